@@ -1,0 +1,32 @@
+// The guest run lock (only its holder runs translated code or touches kernel
+// state), the yield flag and yield point, and the signal generation on which
+// every blocking kernel wait sleeps.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "runtime/guest_context.h"
+
+// Set by the tick thread, read by translated code at loop back-edges.
+extern std::atomic<uint32_t> GuestYieldFlag;
+
+void AcquireGuestRunLock();
+void ReleaseGuestRunLock();
+// Bumps the generation and wakes every sleeper.
+void SignalStateChanged();
+void GuestYieldPoint(GuestContext* ctx);
+
+// The guest context bound to the calling host thread, or null.
+GuestContext* CurrentGuestContext();
+void SetBoundGuestContext(GuestContext* ctx);
+// The IRQL byte of the bound context's KPCR, 0 without a bound context.
+uint8_t CurrentGuestIrql();
+
+// The signal wait: entered and left with the run lock held. Returns true when the
+// condition is met, false when the deadline (in HostMilliseconds, -1 for none) passed.
+bool SignalWait(const std::function<bool()>& condition, int64_t deadline_ms);
+
+// Milliseconds since the time base was taken (the first call, or SetUpTimeBase).
+int64_t HostMilliseconds();
+void SetUpTimeBase();

@@ -1,0 +1,85 @@
+#include "platform/memory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#ifndef MAP_FIXED_NOREPLACE
+#define MAP_FIXED_NOREPLACE 0x100000
+#endif
+
+bool ReserveFixedRange(uint64_t address, uint64_t size, int* error) {
+    void* want = reinterpret_cast<void*>(address);
+    void* p = mmap(want, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE,
+                   -1, 0);
+    if (p == MAP_FAILED) {
+        *error = errno;
+        return false;
+    }
+    if (p != want) {  // old kernels ignore the flag and treat the address as a hint
+        munmap(p, size);
+        *error = EEXIST;
+        return false;
+    }
+    return true;
+}
+
+int CreateSharedSection(uint64_t size, int* error) {
+    int fd = memfd_create("tarnwick-physical", MFD_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        *error = errno;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool MapSectionAt(int fd, uint64_t address, uint64_t size, int* error) {
+    void* want = reinterpret_cast<void*>(address);
+    void* p = mmap(want, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+    if (p == MAP_FAILED) {
+        *error = errno;
+        return false;
+    }
+    return true;
+}
+
+static int ToProt(int access) {
+    int prot = PROT_NONE;
+    if (access & kHostRead) prot |= PROT_READ;
+    if (access & kHostWrite) prot |= PROT_WRITE;
+    if (access & kHostExecute) prot |= PROT_EXEC;
+    return prot;
+}
+
+bool CommitRange(uint64_t address, uint64_t size, int* error) {
+    if (mprotect(reinterpret_cast<void*>(address), size, PROT_READ | PROT_WRITE) != 0) {
+        *error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool DecommitRange(uint64_t address, uint64_t size, int* error) {
+    void* p = reinterpret_cast<void*>(address);
+    if (madvise(p, size, MADV_DONTNEED) != 0 || mprotect(p, size, PROT_NONE) != 0) {
+        *error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool ProtectRange(uint64_t address, uint64_t size, int access, int* error) {
+    if (mprotect(reinterpret_cast<void*>(address), size, ToProt(access)) != 0) {
+        *error = errno;
+        return false;
+    }
+    return true;
+}
+
+size_t HostPageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }

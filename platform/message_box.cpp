@@ -1,0 +1,16 @@
+#include "platform/message_box.h"
+
+#include <SDL.h>
+
+#include <cstdlib>
+
+void ShowMessageBox(const char* title, const char* text, MessageBoxIcon icon) {
+    // Without a display there is nobody to show it to.
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && (!wayland || !*wayland)) return;
+    Uint32 flags = icon == MessageBoxIcon::Error     ? SDL_MESSAGEBOX_ERROR
+                   : icon == MessageBoxIcon::Warning ? SDL_MESSAGEBOX_WARNING
+                                                     : SDL_MESSAGEBOX_INFORMATION;
+    SDL_ShowSimpleMessageBox(flags, title, text, nullptr);
+}

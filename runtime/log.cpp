@@ -1,0 +1,58 @@
+#include "runtime/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/message_box.h"
+#include "platform/process.h"
+
+void LogLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) {
+        va_end(args);
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        std::fputs(small, stderr);
+    } else {
+        std::vector<char> big(static_cast<size_t>(n) + 1);
+        std::vsnprintf(big.data(), big.size(), format, args);
+        std::fputs(big.data(), stderr);
+    }
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+bool StderrIsConsole() { return PlatformStderrIsTerminal(); }
+
+void FatalError(const char* format, ...) {
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    std::fprintf(stderr, "FATAL: %s\n", message);
+    std::fflush(stderr);
+    if (StderrIsConsole()) {
+        std::string text = "The game stopped because of an internal error:\n\n";
+        text += message;
+        text += "\n\nThe console window shows what happened just before.";
+        ShowMessageBox(kProductTitle, text.c_str(), MessageBoxIcon::Error);
+    }
+    ExitProcessNow(1);
+}
+
+void FatalErrorText(const char* text) {
+    LogLine("%s", text);
+    if (StderrIsConsole()) ShowMessageBox(kProductTitle, text, MessageBoxIcon::Warning);
+    ExitProcessNow(1);
+}

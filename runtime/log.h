@@ -1,0 +1,16 @@
+// Logging and fatal errors: one flushed line per event on standard error.
+#pragma once
+
+#define TW_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+constexpr const char* kProductTitle = "Tarnwick Vavedi";
+constexpr const char* kProductVersion = "0.9.0";
+
+// Writes the formatted text and a line end to standard error and flushes it.
+void LogLine(const char* format, ...) TW_PRINTF(1, 2);
+// True when standard error is a terminal rather than a file or pipe.
+bool StderrIsConsole();
+// The internal-error exit: "FATAL: ..." on standard error, a box when on a console, exit code 1.
+[[noreturn]] void FatalError(const char* format, ...) TW_PRINTF(1, 2);
+// The user-facing exit for problems the player can fix: the text, a warning box when on a console, exit code 1.
+[[noreturn]] void FatalErrorText(const char* text);

@@ -1,0 +1,26 @@
+// Runs a program as a child process and collects what it printed.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+struct ChildResult {
+    int exit_code = -1;     // -1 when it did not exit normally
+    int signal = 0;         // the signal that ended it, 0 when it exited
+    std::string out;        // standard output
+    std::string err;        // standard error
+};
+
+struct ChildOptions {
+    std::string working_folder;                 // empty: the current folder
+    std::map<std::string, std::string> env;     // added to (or replacing in) the environment
+    std::vector<std::string> unset_env;         // removed from the environment
+    int timeout_seconds = 60;
+};
+
+ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
+// A fresh empty folder below the test's temporary folder.
+std::string MakeTempFolder(const std::string& tag);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+std::string ReadFileBytes(const std::string& path);
