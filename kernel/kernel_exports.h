@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "runtime/guest_context.h"
+#include "runtime/guest_memory.h"
 
 // Reads its own arguments (stack arguments at esp+4, esp+8, ...; fastcall: ecx, edx)
 // and returns the u32 that becomes eax. A 64-bit result writes its high half to edx.
@@ -20,4 +21,4 @@ void RegisterFileFunctions();
 void RegisterRtlFunctions();
 
 // Argument n (from 1) of the running kernel function: the u32 at esp + 4n.
-uint32_t KernelArg(const GuestContext* ctx, int n);
+inline uint32_t KernelArg(const GuestContext* ctx, int n) { return ReadGuestU32(ctx->esp + 4u * static_cast<uint32_t>(n)); }
