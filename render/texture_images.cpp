@@ -197,9 +197,13 @@ void DecodeDxtBlocks(const uint8_t* blocks, uint32_t width, uint32_t height, int
                 else
                     ApplyInterpolatedAlpha(blocks, block);
             }
-            uint32_t rows = std::min(4u, height - by * 4), columns = std::min(4u, width - bx * 4);
             uint32_t* out = texels + (size_t{by} * 4 * width + bx * 4);
-            for (uint32_t r = 0; r < rows; ++r, out += width) std::memcpy(out, block + r * 4, columns * 4);
+            uint32_t rows = std::min(4u, height - by * 4), columns = std::min(4u, width - bx * 4);
+            if (rows == 4 && columns == 4) {
+                for (uint32_t r = 0; r < 4; ++r, out += width) std::memcpy(out, block + r * 4, 16);
+            } else {  // texels beyond the level's edge are dropped
+                for (uint32_t r = 0; r < rows; ++r, out += width) std::memcpy(out, block + r * 4, columns * 4);
+            }
         }
     }
 }
