@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "render/texture_images.h"
+#include "support/child_process.h"
 #include "texture_test_support.h"
 
 namespace {
@@ -122,6 +123,53 @@ TEST(DxtReference, CompressedMipChainsThroughTheLoader) {
             const ImageLevel& level = levels.levels[l];
             EXPECT_EQ(level.texels, SquishDecode(level_blocks[l], level.width, level.height, variant)) << "level " << l;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ImageMagick's DDS writer is a second, independent encoder; its reader decodes
+// the same file, and libsquish decodes the same blocks.
+const char* const kConvert = "/usr/bin/convert";  // ImageMagick, installed by scripts/install-deps
+
+TEST(DxtReference, ImageMagickDdsFiles) {
+    EnsureGuestMemory();
+    const std::string folder = MakeTempFolder("dds");
+    const int width = 13, height = 7;
+    for (int asked : {1, 3, 5}) {
+        SCOPED_TRACE(testing::Message() << "asked for DXT" << asked);
+        int variant = asked;
+        std::vector<uint8_t> image = TestImage(width, height, asked, 3);
+        WriteFileBytes(folder + "/in.rgba", std::string(image.begin(), image.end()));
+        const std::string dds = folder + "/out.dds";
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        ChildResult encode = RunChild({kConvert, "-size", size, "-depth", "8", "rgba:" + folder + "/in.rgba",
+                                       "-define", "dds:compression=dxt" + std::to_string(asked), "-define",
+                                       "dds:mipmaps=0", dds});
+        ASSERT_EQ(encode.exit_code, 0) << encode.err;
+        ChildResult decode = RunChild({kConvert, dds, "-depth", "8", "rgba:" + folder + "/back.rgba"});
+        ASSERT_EQ(decode.exit_code, 0) << decode.err;
+
+        std::string file = ReadFileBytes(dds);
+        const size_t header = 128;  // "DDS " and the 124-byte header; the blocks follow
+        ASSERT_GE(file.size(), header);
+        // The writer may pick another variant than asked (this one writes DXT5 for
+        // "dxt3"): its pixel-format code says which.
+        const std::string four_cc = file.substr(84, 4);
+        ASSERT_TRUE(four_cc == "DXT1" || four_cc == "DXT3" || four_cc == "DXT5") << four_cc;
+        variant = four_cc[3] - '0';
+        const size_t block_bytes = size_t((width + 3) / 4) * ((height + 3) / 4) * BlockBytes(variant);
+        ASSERT_GE(file.size(), header + block_bytes);
+        std::vector<uint8_t> blocks(file.begin() + header, file.begin() + header + block_bytes);
+        WriteGuestBytes(kTextureAddress, blocks.data(), blocks.size());
+        std::vector<uint32_t> ours;
+        DecodeDxt(kTextureAddress, width, height, variant, ours);
+
+        std::string back = ReadFileBytes(folder + "/back.rgba");
+        EXPECT_EQ(ours, ToArgb(std::vector<uint8_t>(back.begin(), back.end())));
+        EXPECT_EQ(ours, SquishDecode(blocks, width, height, variant));
     }
 }
 
