@@ -126,10 +126,6 @@ TEST(DxtReference, CompressedMipChainsThroughTheLoader) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // ImageMagick's DDS writer is a second, independent encoder; its reader decodes
 // the same file, and libsquish decodes the same blocks.
 const char* const kConvert = "/usr/bin/convert";  // ImageMagick, installed by scripts/install-deps
