@@ -222,6 +222,7 @@ uint32_t NtSetInformationFile(GuestContext* ctx) {
             PathResolution resolution = ResolveGuestPath(guest_path, &target, false);
             if (resolution == PathResolution::kInvalidName) return kStatusNameInvalid;
             if (resolution == PathResolution::kNoDevice || target.read_only) return kStatusPathNotFound;
+            if (target.host_path == file->host_path) break;  // the same file: nothing to move
             int done = replace ? rename(file->host_path.c_str(), target.host_path.c_str())
                                : renameat2(AT_FDCWD, file->host_path.c_str(), AT_FDCWD, target.host_path.c_str(),
                                            RENAME_NOREPLACE);

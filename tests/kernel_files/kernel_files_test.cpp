@@ -392,6 +392,12 @@ TEST_F(Files, EscapeAttemptsFailAndCreateNothingOutside) {
         {"d:\\..\\..\\escape.txt", kOverwriteIf, 0xC0000022},
     };
     for (const Case& c : cases) EXPECT_EQ(Create(c.path, c.disposition).status, c.status) << c.path;
+    // Names relative to an open folder cannot climb out of the drive either.
+    uint32_t folder = OpenHandle("e:\\Folder", kOpenIf, kDirectory);
+    EXPECT_EQ(Create("Inner.txt", kCreate, 0, 0, folder).status, 0u);
+    EXPECT_TRUE(HostExists(p1 + "/Folder/Inner.txt"));
+    EXPECT_EQ(Create("..\\..\\..\\a", kOverwriteIf, 0, 0, folder).status, 0u);
+    EXPECT_TRUE(HostExists(p1 + "/a"));
     EXPECT_TRUE(HostExists(p1 + "/z"));  // the "..\.." stopped at the partition's root
     for (const char* name : {"x", "z", "y", "etc", "a", "escape.txt"}) {
         EXPECT_FALSE(HostExists(root + "/" + name)) << name;
