@@ -10,25 +10,11 @@
 
 #include "kernel/files.h"
 #include "kernel/kernel_exports.h"
+#include "kernel/nt_status.h"
 #include "platform/host_text.h"
 #include "runtime/log.h"
 
 namespace {
-
-constexpr uint32_t kStatusNoMoreFiles = 0x80000006;
-constexpr uint32_t kStatusLengthMismatch = 0xC0000004;
-constexpr uint32_t kStatusInvalidHandle = 0xC0000008;
-constexpr uint32_t kStatusInvalidParameter = 0xC000000D;
-constexpr uint32_t kStatusNoSuchFile = 0xC000000F;
-constexpr uint32_t kStatusInvalidDeviceRequest = 0xC0000010;
-constexpr uint32_t kStatusAccessDenied = 0xC0000022;
-constexpr uint32_t kStatusBufferTooSmall = 0xC0000023;
-constexpr uint32_t kStatusNameInvalid = 0xC0000033;
-constexpr uint32_t kStatusNameNotFound = 0xC0000034;
-constexpr uint32_t kStatusNameCollision = 0xC0000035;
-constexpr uint32_t kStatusPathNotFound = 0xC000003A;
-constexpr uint32_t kStatusDiskFull = 0xC000007F;
-constexpr uint32_t kStatusCannotDelete = 0xC0000121;
 
 constexpr uint64_t kAllocationUnit = 0x4000;
 constexpr uint32_t kVolumeSerial = 0x54573031;

@@ -13,22 +13,11 @@
 #include "kernel/dispatcher_objects.h"
 #include "kernel/handles.h"
 #include "kernel/kernel_exports.h"
+#include "kernel/nt_status.h"
 #include "kernel/run_lock.h"
 #include "runtime/log.h"
 
 namespace {
-
-constexpr uint32_t kStatusUnsuccessful = 0xC0000001;
-constexpr uint32_t kStatusInvalidHandle = 0xC0000008;
-constexpr uint32_t kStatusEndOfFile = 0xC0000011;
-constexpr uint32_t kStatusAccessDenied = 0xC0000022;
-constexpr uint32_t kStatusNameInvalid = 0xC0000033;
-constexpr uint32_t kStatusNameNotFound = 0xC0000034;
-constexpr uint32_t kStatusNameCollision = 0xC0000035;
-constexpr uint32_t kStatusPathNotFound = 0xC000003A;
-constexpr uint32_t kStatusDiskFull = 0xC000007F;
-constexpr uint32_t kStatusFileIsDirectory = 0xC00000BA;
-constexpr uint32_t kStatusNotADirectory = 0xC0000103;
 
 constexpr uint32_t kOptionDirectory = 0x1;
 constexpr uint32_t kOptionNonDirectory = 0x40;
@@ -68,6 +57,24 @@ void SeekForTransfer(const GuestFile& file, uint32_t offset_address) {
 uint32_t ClampToGuestSpace(uint32_t buffer, uint32_t length) {
     uint64_t room = kGuestSpaceSize - buffer;
     return length > room ? static_cast<uint32_t>(room) : length;
+}
+
+// Moves up to length bytes between the host file and guest memory. The run lock is
+// released meanwhile, so other guest threads run while this one waits for the disk.
+uint64_t TransferWithoutRunLock(int fd, uint32_t buffer, uint32_t length, bool writing, bool* failed) {
+    uint64_t transferred = 0;
+    *failed = false;
+    ReleaseGuestRunLock();
+    while (transferred < length) {
+        uint8_t* at = GuestPtr(buffer) + transferred;
+        ssize_t n = writing ? write(fd, at, length - transferred) : read(fd, at, length - transferred);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (n == 0 && writing)) *failed = true;
+        if (n <= 0) break;
+        transferred += static_cast<uint64_t>(n);
+    }
+    AcquireGuestRunLock();
+    return transferred;
 }
 
 uint32_t CreateFileHandle(std::shared_ptr<GuestFile> file) {
@@ -242,17 +249,8 @@ uint32_t NtReadFile(GuestContext* ctx) {
     }
     SeekForTransfer(*file, KernelArg(ctx, 8));
 
-    uint64_t transferred = 0;
     bool failed = false;
-    ReleaseGuestRunLock();
-    while (transferred < length) {
-        ssize_t n = read(file->fd, GuestPtr(buffer) + transferred, length - transferred);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failed = true;
-        if (n <= 0) break;
-        transferred += static_cast<uint64_t>(n);
-    }
-    AcquireGuestRunLock();
+    uint64_t transferred = TransferWithoutRunLock(file->fd, buffer, length, false, &failed);
 
     if (!failed && file->raw_partition >= 0 && transferred < length) {
         // The image file holds only what was written; the rest of the partition reads as zero.
@@ -289,19 +287,8 @@ uint32_t NtWriteFile(GuestContext* ctx) {
     if (file->read_only) return kStatusAccessDenied;
     SeekForTransfer(*file, KernelArg(ctx, 8));
 
-    uint64_t transferred = 0;
     bool failed = false;
-    ReleaseGuestRunLock();
-    while (transferred < length) {
-        ssize_t n = write(file->fd, GuestPtr(buffer) + transferred, length - transferred);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed = true;
-            break;
-        }
-        transferred += static_cast<uint64_t>(n);
-    }
-    AcquireGuestRunLock();
+    uint64_t transferred = TransferWithoutRunLock(file->fd, buffer, length, true, &failed);
 
     uint32_t status = failed ? kStatusDiskFull : 0;
     SetIoStatus(block, status, static_cast<uint32_t>(transferred));

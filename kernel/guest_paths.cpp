@@ -10,14 +10,11 @@
 #include "kernel/files.h"
 #include "kernel/handles.h"
 #include "kernel/kernel_exports.h"
+#include "kernel/nt_status.h"
 #include "platform/host_text.h"
 #include "runtime/log.h"
 
 namespace {
-
-constexpr uint32_t kStatusInvalidHandle = 0xC0000008;
-constexpr uint32_t kStatusBufferTooSmall = 0xC0000023;
-constexpr uint32_t kStatusNameNotFound = 0xC0000034;
 
 const bool trace_files = std::getenv("TW_TRACE_FILES") != nullptr;
 

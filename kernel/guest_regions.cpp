@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernel/kernel_exports.h"
+#include "kernel/nt_status.h"
 #include "platform/memory.h"
 #include "render/frame_number.h"
 #include "runtime/guest_memory.h"
@@ -13,10 +14,6 @@
 #include "runtime/write_watch.h"
 
 namespace {
-
-constexpr uint32_t kStatusInvalidParameter = 0xC000000D;
-constexpr uint32_t kStatusNoMemory = 0xC0000017;
-constexpr uint32_t kStatusConflictingAddresses = 0xC0000018;
 
 constexpr uint32_t kMemCommit = 0x1000;
 constexpr uint32_t kMemReserve = 0x2000;

@@ -141,14 +141,15 @@ TEST_F(Files, ReadKeepsTheFileAliveWithoutItsHandle) {
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // the last reference closed it
 }
 
-TEST_F(Files, TransfersStopAtTheEndOfGuestSpace) {
+TEST_F(Files, TransferIntoNoAccessGuestMemoryFails) {
     WriteFileBytes(p1 + "/big.bin", std::string(0x3000, 'b'));
     uint32_t handle = OpenHandle("e:\\big.bin");
     int64_t start = 0;
-    // A length that would run past 4 GB is cut at the end of the guest space; the
-    // no-access pages there make the host read fail instead of touching host memory.
+    // The top of the guest space is no-access and the transfer is cut at its end:
+    // the host read fails instead of touching anything beyond.
     Transfer t = Io(NtReadFile, handle, 0xFFFFF000, 0x3000, &start);
     EXPECT_EQ(t.status, 0xC0000001u);
+    EXPECT_EQ(t.information, 0u);
 }
 
 TEST_F(Files, RawPartitionVolume) {
