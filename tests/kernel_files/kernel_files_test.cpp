@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "tests_kernel_files.h"
@@ -139,6 +140,28 @@ TEST_F(Files, ReadKeepsTheFileAliveWithoutItsHandle) {
     EXPECT_NE(fcntl(fd, F_GETFD), -1);  // our reference still holds the host file open
     file.reset();
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // the last reference closed it
+}
+
+TEST_F(Files, ReadReleasesTheRunLockWhileItWaitsForTheHost) {
+    ASSERT_EQ(mkfifo((p1 + "/Pipe").c_str(), 0644), 0);
+    uint32_t handle = OpenHandle("e:\\pipe");
+    // The read blocks until this thread writes, which it can only do after taking the
+    // run lock; it also closes the handle meanwhile, and the read still completes.
+    std::thread other([&] {
+        AcquireGuestRunLock();
+        CloseGuestHandle(handle);
+        int fd = open((p1 + "/Pipe").c_str(), O_WRONLY);
+        EXPECT_EQ(write(fd, "ping", 4), 4);
+        close(fd);
+        ReleaseGuestRunLock();
+    });
+    uint32_t buffer = GuestScratch(4);
+    Transfer t = Io(NtReadFile, handle, buffer, 4);
+    other.join();
+    EXPECT_EQ(t.status, 0u);
+    EXPECT_EQ(t.information, 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(GuestPtr(buffer)), 4), "ping");
+    EXPECT_EQ(LookupGuestFile(handle), nullptr);
 }
 
 TEST_F(Files, TransferIntoNoAccessGuestMemoryFails) {
