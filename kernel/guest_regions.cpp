@@ -8,10 +8,10 @@
 #include "kernel/kernel_exports.h"
 #include "kernel/nt_status.h"
 #include "platform/memory.h"
-#include "render/frame_number.h"
+#include "render/frame_counter.h"
 #include "runtime/guest_memory.h"
 #include "runtime/log.h"
-#include "runtime/write_watch.h"
+#include "runtime/diagnostics.h"
 
 namespace {
 
