@@ -5,16 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "kernel/dispatcher_objects.h"
 #include "kernel/handles.h"
 #include "kernel/kernel_exports.h"
 #include "kernel/nt_status.h"
 #include "kernel/run_lock.h"
+#include "runtime/diagnostics.h"
 #include "runtime/log.h"
 
 namespace {
@@ -65,9 +68,20 @@ uint64_t TransferWithoutRunLock(int fd, uint32_t buffer, uint32_t length, bool w
     uint64_t transferred = 0;
     *failed = false;
     ReleaseGuestRunLock();
+    // A host read into a write-watched page fails instead of trapping, so while a
+    // watch is armed reads land in a bounce buffer and are copied in by ordinary stores.
+    std::vector<uint8_t> bounce;
+    if (!writing && WriteWatchArmed()) bounce.resize(65536);
     while (transferred < length) {
         uint8_t* at = GuestPtr(buffer) + transferred;
-        ssize_t n = writing ? write(fd, at, length - transferred) : read(fd, at, length - transferred);
+        ssize_t n;
+        if (!bounce.empty()) {
+            uint64_t chunk = std::min<uint64_t>(bounce.size(), length - transferred);
+            n = read(fd, bounce.data(), chunk);
+            if (n > 0) std::memcpy(at, bounce.data(), static_cast<size_t>(n));
+        } else {
+            n = writing ? write(fd, at, length - transferred) : read(fd, at, length - transferred);
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || (n == 0 && writing)) *failed = true;
         if (n <= 0) break;
