@@ -40,7 +40,7 @@ bool FitsGuestRam(uint32_t address, uint32_t size) { return uint64_t{address} + 
 enum class ReadResult { Ok, CannotOpen, CannotRead, TooLarge };
 
 ReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t& length) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
     if (fd < 0) return ReadResult::CannotOpen;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -163,5 +163,6 @@ void LoadXbeSection(uint32_t header_address) {
         FatalError("section header %08X places its data outside guest RAM (%08X+%X)", header_address,
                    virtual_address, virtual_size);
     std::memset(GuestPtr(virtual_address), 0, virtual_size);
-    std::memcpy(GuestPtr(virtual_address), kept_image.data() + raw_address, std::min(raw_size, virtual_size));
+    const uint32_t copied = std::min(raw_size, virtual_size);
+    if (copied != 0) std::memcpy(GuestPtr(virtual_address), kept_image.data() + raw_address, copied);
 }

@@ -176,9 +176,14 @@ TEST(XbeLoader, UnreadablePathsEndInAFatalError) {
     ChildResult r = RunForked([&] { LoadXbe(folder + "/missing.xbe"); });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "FATAL: cannot open " + folder + "/missing.xbe\n");
-    r = RunForked([&] { LoadXbe(folder); });
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "FATAL: cannot read " + folder + "\n");
+    // A folder, and a FIFO that nobody writes to (it must not block the load).
+    const std::string fifo = folder + "/fifo.xbe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {folder, fifo}) {
+        r = RunForked([&] { LoadXbe(path); }, 10);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "FATAL: cannot read " + path + "\n");
+    }
 }
 
 TEST(XbeLoader, ReloadsASectionFromTheKeptFile) {
