@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -65,6 +70,39 @@ TEST(Startup, MissingGameFilesEndWithTheNotFoundText) {
         EXPECT_TRUE(Contains(r.err, kNotFound + "\n")) << what << "\n" << r.err;
         EXPECT_FALSE(Contains(r.err, "FATAL")) << what;
     }
+}
+
+TEST(Startup, OnAConsoleWithADisplayTheTextWaitsInABox) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs a display (the test command starts Xvfb)";
+    const std::string empty = MakeTempFolder("startup");
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(empty.c_str()) != 0) _exit(127);
+        execl(TW_TARNWICK_EXE, TW_TARNWICK_EXE, "missing.xbe", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Read the terminal until the text is there, then give the program time to end if it would.
+    std::string seen;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Contains(seen, "See README.md.") && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{terminal, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buffer[512];
+        ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    kill(-pid, SIGKILL);  // the program and its box (forkpty made it a session of its own)
+    waitpid(pid, &status, 0);
+    close(terminal);
+    EXPECT_TRUE(Contains(seen, "The game files were not found.")) << seen;
+    EXPECT_EQ(ended, 0) << "the program ended instead of waiting for its box to be closed";
 }
 
 TEST(Startup, SetupWithoutAConsoleEndsAtOnceEvenWithGoodFiles) {
