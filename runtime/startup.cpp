@@ -35,7 +35,7 @@ struct InstallJob {
     std::atomic<bool> finished{false};
 };
 
-// Until the kernel's CreateGuestContext is wired in (step 19): a zeroed context
+// Until the kernel's CreateGuestContext is wired in: a zeroed context
 // at reset values with its stack at the top of guest RAM.
 GuestContext* NewStandInBootContext() {
     auto* ctx = new GuestContext{};
@@ -46,7 +46,7 @@ GuestContext* NewStandInBootContext() {
     return ctx;
 }
 
-// Step 25: the boot return marker, then the game's process start-up routine.
+// The boot return marker, then the game's process start-up routine.
 void RunBootCall(GuestContext* boot, GuestFunction entry_function) {
     boot->esp -= 4;
     WriteGuestU32(boot->esp, kBootReturnMarker);
@@ -126,7 +126,7 @@ int RunInstallCommandWith(int argc, char** argv, GameFileInstaller installer) {
 }
 
 int ProgramMain(int argc, char** argv) {
-    // 1-3: mode, XBE path, disc root.
+    // Mode, XBE path, disc root.
     const StartMode mode = StartModeOf(argc, argv);
     std::string xbe_path;
     if (mode == StartMode::Explicit) {
@@ -137,12 +137,12 @@ int ProgramMain(int argc, char** argv) {
     }
     const std::string disc_root = DiscRootFolder(xbe_path);
 
-    // 4: InitDiagnostics() is wired here once the diagnostics land.
+    // InitDiagnostics() is wired here once the diagnostics land.
 
     LogLine("%s %s", kProductTitle, kProductVersion);
     if (mode == StartMode::Install) return RunInstallCommand(argc, argv);
 
-    // 7-12: the game-file check, and the setup dialog where a player can use it.
+    // The game-file check, and the setup dialog where a player can use it.
     bool exists = PathExists(xbe_path);
     std::string problem = ValidateGameFolder(xbe_path);
     if (!(exists && problem.empty() && mode != StartMode::Setup)) {
@@ -154,7 +154,7 @@ int ProgramMain(int argc, char** argv) {
         if (!exists || !problem.empty()) FatalErrorText(exists ? problem.c_str() : kGameFilesNotFoundText);
     }
 
-    // 13-16: the guest machine.
+    // The guest machine.
     ReserveGuestMemory();
     const LoadedXbe xbe = LoadXbe(xbe_path);
     if (xbe.entry_point != kExpectedEntryPoint)
@@ -162,7 +162,7 @@ int ProgramMain(int argc, char** argv) {
                    kExpectedEntryPoint);
     BuildDispatchArray();
 
-    // ---- 17-23: wired here as the kernel, file system and GPU land, in this order:
+    // ---- wired here as the kernel, file system and GPU land, in this order:
     //   SetUpKernel(xbe);
     //   InitFileSystem(disc_root);
     //   GuestContext* boot = CreateGuestContext(0x10000, 0);   (replaces the stand-in below)
@@ -173,14 +173,14 @@ int ProgramMain(int argc, char** argv) {
     (void)disc_root;
     // ---- end of the steps still to wire
 
-    // 24-25: the game's process start-up routine.
+    // The game's process start-up routine, on the main host thread.
     GuestFunction entry_function = LookupGuestFunction(xbe.entry_point);
     if (!entry_function) FatalError("no translated function at entry %08X", xbe.entry_point);
     LogLine("starting guest at %08X", xbe.entry_point);
-    GuestContext* boot = NewStandInBootContext();  // stand-in until CreateGuestContext (step 19)
+    GuestContext* boot = NewStandInBootContext();  // stand-in until CreateGuestContext above
     RunBootCall(boot, entry_function);
 
-    // 26: the process lives on in the guest threads and the runtime's own threads.
+    // The process lives on in the guest threads and the runtime's own threads.
     LogLine("boot thread finished (eax %08X)", boot->eax);
     // ReleaseGuestRunLock();   (wired together with AcquireGuestRunLock above)
     ExitHostThread();

@@ -142,7 +142,7 @@ TEST(Startup, DiscRootIsTheXbesFolder) {
 
 namespace {
 // Holds each state long enough for the 200 ms poll to see it at least once.
-void Hold() { std::this_thread::sleep_for(std::chrono::milliseconds(450)); }
+void Hold() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
 
 bool StagedInstaller(const std::string& source, InstallProgress& p, std::string& error) {
     p.total_bytes = 200;
