@@ -11,6 +11,7 @@ Checks: one address per name, one name per address, no address defined twice.
 Writes the output only when it changed, so that an unchanged table is not rebuilt.
 """
 import argparse
+import hashlib
 import os
 import re
 import sys
@@ -171,8 +172,12 @@ def main():
     p.add_argument('--out', required=True)
     p.add_argument('--entry', required=True)
     p.add_argument('--sha256', default='')
+    p.add_argument('--sha256-file', default='', help='take the expected digest from this file (test programs)')
     p.add_argument('--name', default='guest program')
     args = p.parse_args()
+    if args.sha256_file:
+        with open(args.sha256_file, 'rb') as f:
+            args.sha256 = hashlib.sha256(f.read()).hexdigest()
     lists = read_list(args.list)
     try:
         collected = collect(lists['sources'], lists['overrides'])
