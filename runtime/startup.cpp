@@ -13,6 +13,8 @@
 #include "runtime/guest_context.h"
 #include "runtime/guest_memory.h"
 #include "runtime/guest_resume.h"
+#include "kernel/files.h"
+#include "runtime/diagnostics.h"
 #include "runtime/log.h"
 #include "runtime/xbe.h"
 
@@ -137,7 +139,7 @@ int ProgramMain(int argc, char** argv) {
     }
     const std::string disc_root = DiscRootFolder(xbe_path);
 
-    // InitDiagnostics() is wired here once the diagnostics land.
+    InitDiagnostics();
 
     LogLine("%s %s", kProductTitle, kProductVersion);
     if (mode == StartMode::Install) return RunInstallCommand(argc, argv);
@@ -164,13 +166,12 @@ int ProgramMain(int argc, char** argv) {
 
     // ---- wired here as the kernel, file system and GPU land, in this order:
     //   SetUpKernel(xbe);
-    //   InitFileSystem(disc_root);
+    InitFileSystem(disc_root.c_str());
     //   GuestContext* boot = CreateGuestContext(0x10000, 0);   (replaces the stand-in below)
     //   AcquireGuestRunLock();
     //   BindGuestContext(boot);
     //   StartKernelThreads();
     //   StartNv2a();
-    (void)disc_root;
     // ---- end of the steps still to wire
 
     // The game's process start-up routine, on the main host thread.
