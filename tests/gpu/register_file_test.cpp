@@ -51,6 +51,14 @@ TEST_F(RegisterFileTest, InstanceMemoryWindowIsTheTopMegabyteOfRam) {
     EXPECT_EQ(ReadRamin(0xFFFFF), 0x9ABCDEF0u);  // unaligned offsets are taken word aligned
 }
 
+TEST_F(RegisterFileTest, PhysicalReadsWrapAtTheTopOfRam) {
+    WriteGuestU16(kPhysicalBase + kPhysicalSize - 2, 0x5678);
+    WriteGuestU16(kPhysicalBase, 0x1234);
+    EXPECT_EQ(ReadPhysicalU32(kPhysicalSize - 2), 0x12345678u);
+    EXPECT_EQ(ReadPhysicalU32(0xFFFFFFFE), 0x12345678u);  // any address folds into the 64 MB
+    EXPECT_EQ(ReadPhysicalU32(0x80000000), 0x00001234u);
+}
+
 TEST_F(RegisterFileTest, FifoWordsReachTheFifoNotTheRegisterFile) {
     WriteRegister(0x3248, 0x55);                     // reference through PFIFO
     EXPECT_EQ(ReadRegister(0x800048), 0x55u);        // ... and seen through the USER area
