@@ -93,20 +93,37 @@ TEST_F(RegisterFileTest, TimerWritesSetTheLowWordAndKeepTheHighWord) {
 }
 
 TEST_F(RegisterFileTest, ScanLineCyclesOncePerSixtiethOfASecond) {
-    uint32_t lowest = 525, highest = 0, wraps = 0, previous = ReadRegister(0x600808);
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        uint32_t line = ReadRegister(0x600808);
-        lowest = std::min(lowest, line);
-        highest = std::max(highest, line);
-        if (line < previous) ++wraps;
-        previous = line;
+    // 525 lines per 1/60 s: between two reads the line advances by the host time
+    // elapsed, taken from stamps just before and after each read.
+    constexpr double kLinesPerNanosecond = 525.0 * 60.0 / 1e9;
+    struct Sample {
+        uint64_t before;
+        uint32_t line;
+        uint64_t after;
+    };
+    auto sample = [] {
+        Sample s;
+        s.before = HostNanoseconds();
+        s.line = ReadRegister(0x600808);
+        s.after = HostNanoseconds();
+        return s;
+    };
+    int compared = 0;
+    Sample previous = sample();
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        Sample current = sample();
+        EXPECT_LT(current.line, 525u);
+        // Only pairs less than a frame apart tell how far the line went round.
+        if (current.after - previous.before < 15000000) {
+            uint32_t advanced = (current.line + 525 - previous.line) % 525;
+            EXPECT_GE(advanced + 1.0, (current.before - previous.after) * kLinesPerNanosecond);
+            EXPECT_LE(advanced, (current.after - previous.before) * kLinesPerNanosecond + 1.0);
+            ++compared;
+        }
+        previous = current;
     }
-    EXPECT_LT(highest, 525u);
-    EXPECT_LT(lowest, 50u);
-    EXPECT_GT(highest, 475u);
-    EXPECT_GE(wraps, 2u);  // 60 ms hold three or four frames of 16.7 ms (one may hide in a preemption)
-    EXPECT_LE(wraps, 4u);
+    EXPECT_GT(compared, 0);
 }
 
 // The summary register and interrupt line 3 follow status & enable, gated by the master enable.
