@@ -66,52 +66,52 @@ void StartPfifoThread() {
     if (!StartHostThread(PfifoThreadMain, nullptr, kGpuThreadStackBytes)) FatalError("cannot start the GPU thread");
 }
 
-uint32_t ReadPfifoRegister(uint32_t offset) {
-    switch (offset) {
-        case 0x3214: return 0x10;  // cache always empty
-        case 0x3220: {
-            bool pending = PfifoGet.load() != PfifoPut.load();
-            uint32_t bit = pending ? 1 : (PfifoBusy.load() & 1);
-            return (LoadRegisterWord(offset) & ~(1u << 8)) | (bit << 8);
-        }
-        case 0x3240: return PfifoPut.load();
-        case 0x3244: return PfifoGet.load();
-        case 0x3248: return PfifoReference.load();
-        default: return LoadRegisterWord(offset);
+namespace {
+// Put, get and reference at their distance (0, 4, 8) from PFIFO 0x3240 or USER
+// 0x40; null for any other distance.
+std::atomic<uint32_t>* FifoWord(uint32_t distance) {
+    switch (distance) {
+        case 0: return &PfifoPut;
+        case 4: return &PfifoGet;
+        case 8: return &PfifoReference;
+        default: return nullptr;
     }
+}
+
+void WriteFifoWord(std::atomic<uint32_t>* word, uint32_t value) {
+    word->exchange(value);
+    if (word == &PfifoPut) KickPfifo();
+}
+}  // namespace
+
+uint32_t ReadPfifoRegister(uint32_t offset) {
+    if (std::atomic<uint32_t>* word = FifoWord(offset - 0x3240)) return word->load();
+    if (offset == 0x3214) return 0x10;  // cache always empty
+    if (offset == 0x3220) {
+        bool pending = PfifoGet.load() != PfifoPut.load();
+        uint32_t bit = pending ? 1 : (PfifoBusy.load() & 1);
+        return (LoadRegisterWord(offset) & ~(1u << 8)) | (bit << 8);
+    }
+    return LoadRegisterWord(offset);
 }
 
 void WritePfifoRegister(uint32_t offset, uint32_t value) {
-    switch (offset) {
-        case 0x3240:
-            PfifoPut.exchange(value);
-            KickPfifo();
-            return;
-        case 0x3244: PfifoGet.exchange(value); return;
-        case 0x3248: PfifoReference.exchange(value); return;
-        default: StoreRegisterWord(offset, value); return;
-    }
+    if (std::atomic<uint32_t>* word = FifoWord(offset - 0x3240))
+        WriteFifoWord(word, value);
+    else
+        StoreRegisterWord(offset, value);
 }
 
 uint32_t ReadUserRegister(uint32_t offset) {
-    switch (offset) {
-        case 0x40: return PfifoPut.load();
-        case 0x44: return PfifoGet.load();
-        case 0x48: return PfifoReference.load();
-        default: return 0;
-    }
+    std::atomic<uint32_t>* word = FifoWord(offset - 0x40);
+    return word ? word->load() : 0;
 }
 
 void WriteUserRegister(uint32_t offset, uint32_t value) {
-    switch (offset) {
-        case 0x40:
-            PfifoPut.exchange(value);
-            KickPfifo();
-            return;
-        case 0x44: PfifoGet.exchange(value); return;
-        case 0x48: PfifoReference.exchange(value); return;
-        default: LogLine("[pfifo] user write %04X <- %08X", offset, value); return;
-    }
+    if (std::atomic<uint32_t>* word = FifoWord(offset - 0x40))
+        WriteFifoWord(word, value);
+    else
+        LogLine("[pfifo] user write %04X <- %08X", offset, value);
 }
 
 void KickPfifo() {
