@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-// Part of the renderer's pipeline key, hashed as bytes: no padding anywhere.
+// Hashed as bytes into the renderer's pipeline key: no padding anywhere.
 struct PipelineState {
     uint32_t topology = 0;
     uint8_t blend_enable = 0;
