@@ -1,3 +1,4 @@
+#include "runtime/diagnostics.h"
 #include "gpu/pfifo.h"
 
 #include <condition_variable>
@@ -44,7 +45,7 @@ constexpr size_t kGpuThreadStackBytes = 16u << 20;
 void StoreGet(uint32_t value) { PfifoGet.exchange(value); }
 
 void* PfifoThreadMain(void*) {
-    // The host-thread list (id 1000) joins here once the diagnostics keep one.
+    RegisterHostThread(1000);
     InitGpuState();
     for (;;) {
         uint64_t stamp = HostNanoseconds();
