@@ -73,9 +73,8 @@ enum SharedField : uint32_t {
     kIsrDpc = 0x38,
     kAfterExit = 0x3C,
     kSpinGiveUpMs = 0x40,
-    kOrder = 0x80,  // a log of u32 entries, kCounter counts them
-    kTimeout = 0x200,  // a 64-bit guest timeout
-    kPeerDone = 0x208,
+    kTimeout = 0x80,  // a 64-bit guest timeout
+    kOrder = 0x400,   // a log of up to 768 u32 entries, kCounter counts them
 };
 
 inline uint32_t Shared(uint32_t field) { return ReadGuestU32(kShared + field); }

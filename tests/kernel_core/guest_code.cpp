@@ -8,7 +8,8 @@
 
 namespace {
 constexpr uint32_t kNtSetEvent = 225, kNtWaitForSingleObject = 233, kKeSetEvent = 145, kKeInsertQueueDpc = 119,
-                   kPsTerminateSystemThread = 258, kKfLowerIrql = 161, kKfRaiseIrql = 160;
+                   kPsTerminateSystemThread = 258, kKfLowerIrql = 161, kKfRaiseIrql = 160,
+                   kNtResumeThread = 224;
 
 // A translated loop back-edge: the only place a running guest thread gives up the processor.
 inline void BackEdge(GuestContext* ctx) {
@@ -41,8 +42,10 @@ GUEST_FUNCTION(0x11200, pong_thread) {
     GuestReturn(ctx, 4);
 }
 
-// stdcall (context): spins until another thread sets the flag; gives up after a time so a fault fails instead of hanging.
+// stdcall (handle of a suspended peer): resumes the peer, then spins until it sets the flag;
+// gives up after a time so that a fault fails instead of hanging.
 GUEST_FUNCTION(0x11300, spin_thread) {
+    CallImport(ctx, kNtResumeThread, {GuestArg(ctx, 1), 0});
     int64_t give_up = HostMilliseconds() + Shared(kSpinGiveUpMs);
     while (Shared(kFlag) == 0 && HostMilliseconds() < give_up) {
         BackEdge(ctx);
@@ -128,10 +131,11 @@ GUEST_FUNCTION(0x11A40, system_routine) {
     GuestReturn(ctx, 8);
 }
 
-// stdcall (context): spins at IRQL 2 for a while (yield points must not yield), logs, then
-// lowers to 0 and spins until the peer has run.
+// stdcall (handle of a suspended peer): at IRQL 2 resumes the peer and spins a while (its
+// yield points must not yield), logs, then lowers to 0 and spins until the peer has run.
 GUEST_FUNCTION(0x11B00, irql_spin_thread) {
     CallFastcallImport(ctx, kKfRaiseIrql, 2);
+    CallImport(ctx, kNtResumeThread, {GuestArg(ctx, 1), 0});
     int64_t until = HostMilliseconds() + 30;
     while (HostMilliseconds() < until) BackEdge(ctx);
     AppendOrder(Shared(kFlag) ? 0xDEAD : 0x2);  // the peer must not have run
