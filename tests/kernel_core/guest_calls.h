@@ -100,3 +100,4 @@ constexpr uint32_t kSumOfThreeStdcall = 0x00011940;
 constexpr uint32_t kAppendArgumentThread = 0x00011A00;
 constexpr uint32_t kSystemRoutine = 0x00011A40;
 constexpr uint32_t kIrqlSpinThread = 0x00011B00;
+constexpr uint32_t kSynchronizeRoutine = 0x00011C00;

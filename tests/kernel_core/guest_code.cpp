@@ -145,3 +145,10 @@ GUEST_FUNCTION(0x11B00, irql_spin_thread) {
     AppendOrder(Shared(kFlag) ? 0x5 : 0xDEAD);
     GuestReturn(ctx, 4);
 }
+
+// stdcall (argument) -> 0x300 | low byte of the argument; logs the argument.
+GUEST_FUNCTION(0x11C00, synchronize_routine) {
+    AppendOrder(GuestArg(ctx, 1));
+    ctx->eax = 0x300 | (GuestArg(ctx, 1) & 0xFF);
+    GuestReturn(ctx, 4);
+}
