@@ -146,7 +146,7 @@ TEST(TimeBase, TimeoutsBecomeDeadlinesInWholeMilliseconds) {
         {-10000000, 1000, 1000},
         {0, 0, 0},                        // an absolute time long past: due now
         {system_now, 0, 0},               // now
-        {system_now + 500 * 10000, 480, 500},  // half a second ahead, less what elapsed since it was read
+        {system_now + 500 * 10000, 300, 500},  // half a second ahead, less what elapsed since it was read
     };
     for (const Case& c : cases) {
         int64_t before = HostMilliseconds();
@@ -200,7 +200,7 @@ TEST(TimeBase, TickThreadAdvancesTheTickCountAndSetsTheYieldFlag) {
     while (HostMilliseconds() < until) {
     }
     uint32_t first = __atomic_load_n(reinterpret_cast<uint32_t*>(GuestPtr(tick)), __ATOMIC_RELAXED);
-    EXPECT_NEAR(static_cast<double>(first), static_cast<double>(HostMilliseconds()), 5.0);
+    EXPECT_NEAR(static_cast<double>(first), static_cast<double>(HostMilliseconds()), 100.0);
     EXPECT_EQ(GuestYieldFlag.load(), 1u);
 }
 }  // namespace

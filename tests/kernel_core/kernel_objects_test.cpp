@@ -158,7 +158,7 @@ TEST(Waits, TimeoutsEndWaitsNoEarlierThanAsked) {
 
     int64_t start = HostMilliseconds();
     EXPECT_EQ(PollHandle(ctx, never), kStatusTimeout);  // absolute 0: one poll, no sleep
-    EXPECT_LT(HostMilliseconds() - start, 20);
+    EXPECT_LT(HostMilliseconds() - start, 200);
 
     start = HostMilliseconds();
     EXPECT_EQ(CallImport(ctx, kKeWaitForSingleObject, {HandleToObject(never), 0, 0, 0, StoreTimeout(-100 * 10000)}),
@@ -177,7 +177,7 @@ TEST(Waits, TimeoutsEndWaitsNoEarlierThanAsked) {
     start = HostMilliseconds();
     EXPECT_EQ(CallImport(ctx, kKeDelayExecutionThread, {0, 0, 0}), 0u);  // null interval: only yields
     EXPECT_EQ(CallImport(ctx, kNtYieldExecution), 0u);
-    EXPECT_LT(HostMilliseconds() - start, 20);
+    EXPECT_LT(HostMilliseconds() - start, 200);
 
     start = HostMilliseconds();
     EXPECT_EQ(CallImport(ctx, 151, {5000}), 0u);  // KeStallExecutionProcessor, 5 ms

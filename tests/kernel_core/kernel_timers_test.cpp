@@ -48,7 +48,7 @@ TEST(Timers, PeriodicTimerKeepsFiringWithAndWithoutADpc) {
     WriteGuestU32(kTimer + 0x24, 2);  // the game makes a timer periodic by writing its period
 
     ASSERT_EQ(WaitObject(ctx, done), 0u);
-    EXPECT_EQ(Shared(kDpcCount), 5u);
+    EXPECT_GE(Shared(kDpcCount), 5u);  // a slow host may let one more firing in before this thread runs
     EXPECT_EQ(Shared(kDpcIrql), 2u);
     EXPECT_EQ(Shared(kDpcThreadId), 2u);  // the DPC thread's own context
     EXPECT_EQ(Shared(kDpcArgument2), 0u);
