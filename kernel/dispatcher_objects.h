@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "kernel/nt_status.h"
+
 enum : uint8_t {
     kObjectNotificationEvent = 0,
     kObjectSynchronizationEvent = 1,
@@ -19,11 +21,6 @@ constexpr uint32_t kHeaderType = 0x00;
 constexpr uint32_t kHeaderSize = 0x02;
 constexpr uint32_t kHeaderSignalState = 0x04;
 constexpr uint32_t kMutantOwner = 0x18;
-
-constexpr uint32_t kStatusTimeout = 0x102;
-constexpr uint32_t kStatusInvalidHandle = 0xC0000008;
-constexpr uint32_t kStatusInvalidParameter = 0xC000000D;
-constexpr uint32_t kStatusMutantNotOwned = 0xC0000046;
 
 // Writes a header (type, size in u32 units, signal state, empty wait list) at the address.
 void InitDispatcherHeader(uint32_t object, uint8_t type, uint8_t size_in_words, int32_t signal_state);

@@ -14,6 +14,7 @@
 #include "kernel/run_lock.h"
 #include "kernel/thread_functions.h"
 #include "platform/threads.h"
+#include "runtime/diagnostics.h"
 #include "runtime/dispatch.h"
 #include "runtime/guest_memory.h"
 #include "runtime/guest_resume.h"
@@ -172,7 +173,7 @@ GuestContext* CreateGuestContext(uint32_t stack_bytes, uint32_t tls_bytes) {
 
 void BindGuestContext(GuestContext* ctx) {
     SetBoundGuestContext(ctx);
-    // The host-thread list of the diagnostics registers the thread here once it exists.
+    RegisterHostThread(ctx->thread_id);
 }
 
 uint32_t CallGuestFunction(GuestContext* ctx, uint32_t guest_address, std::initializer_list<uint32_t> args,

@@ -6,8 +6,6 @@
 #include "kernel/kernel_exports.h"
 
 void RegisterHalFunctions() {}
-void RegisterMemoryFunctions() {}
-void RegisterFileFunctions() {}
 void RegisterRtlFunctions() {}
 void ReadLaunchData() {}
 

@@ -16,7 +16,7 @@ import re
 import sys
 
 MARKER = re.compile(
-    r'^\s*GUEST_(FUNCTION|ENTRY|TRY_FUNCTION|REPLACED|UNTRANSLATED_ENTRY|EXTERN|OVERRIDE)'
+    r'^\s*GUEST_(FUNCTION|ENTRY|TRY_FUNCTION|REPLACED_EXTERN|REPLACED|UNTRANSLATED_ENTRY|EXTERN|OVERRIDE)'
     r'\(\s*(0[xX][0-9a-fA-F]+)\s*,\s*([A-Za-z_]\w*)\s*\)', re.M)
 DEFINING = {'FUNCTION', 'ENTRY', 'TRY_FUNCTION', 'UNTRANSLATED_ENTRY'}
 
@@ -81,6 +81,11 @@ def collect(sources, overrides):
                     defined[address] = (kind, name, where)
             elif kind == 'REPLACED':
                 replaced[address] = (name, where)
+    replaced_refs = {}  # address -> (name, where): translations that host overrides hand over to
+    for path in overrides:
+        for kind, address, name, where in scan(path, {'REPLACED_EXTERN'}):
+            bind(name, address, where)
+            replaced_refs.setdefault(address, (name, where))
     for path in overrides:
         for kind, address, fn, where in scan(path, {'OVERRIDE'}):
             if address in host and host[address][0] != fn:
@@ -93,10 +98,10 @@ def collect(sources, overrides):
                           f'must be marked GUEST_REPLACED')
     if errors:
         raise Failure('\n'.join(errors))
-    return names, by_address, defined, replaced, host
+    return names, by_address, defined, replaced, host, replaced_refs
 
 
-def generate(args, names, by_address, defined, replaced, host):
+def generate(args, names, by_address, defined, replaced, host, replaced_refs):
     rows = {}          # address -> C++ expression of the host function
     forwarders = []    # (guest name, target expression)
     stubs = []         # (guest name, address)
@@ -111,6 +116,7 @@ def generate(args, names, by_address, defined, replaced, host):
             # No override yet: the translation itself serves the address.
             rows[address] = f'guest::{name}'
             forwarders.append((name, f'guest::replaced::{name}'))
+    replaced_stubs = [(name, address) for address, (name, _) in replaced_refs.items() if address not in replaced]
     for name, (address, _) in names.items():
         if address not in rows:
             stubs.append((name, address))
@@ -125,9 +131,10 @@ def generate(args, names, by_address, defined, replaced, host):
     for n in decl_names:
         out.append(f'void {n}(GuestContext*);')
     out.append('}')
-    if replaced:
+    replaced_names = sorted(set(n for n, _ in replaced.values()) | set(n for n, _ in replaced_refs.values()))
+    if replaced_names:
         out.append('namespace guest::replaced {')
-        for address, (n, _) in sorted(replaced.items()):
+        for n in replaced_names:
             out.append(f'void {n}(GuestContext*);')
         out.append('}')
     for address, (fn, _) in sorted(host.items()):
@@ -137,6 +144,8 @@ def generate(args, names, by_address, defined, replaced, host):
         out.append(f'void guest::{name}(GuestContext* ctx) {{ {target}(ctx); }}')
     for name, address in sorted(stubs, key=lambda s: s[1]):
         out.append(f'void guest::{name}(GuestContext* ctx) {{ FailMissingTranslation(ctx, 0x{address:08X}, "{name}"); }}')
+    for name, address in sorted(replaced_stubs, key=lambda s: s[1]):
+        out.append(f'void guest::replaced::{name}(GuestContext* ctx) {{ FailMissingTranslation(ctx, 0x{address:08X}, "{name}"); }}')
     out.append('')
     out.append('const DispatchEntry kDispatchTable[] = {')
     for address in sorted(rows):
@@ -152,7 +161,7 @@ def generate(args, names, by_address, defined, replaced, host):
     translated = sum(1 for a in defined if defined[a][0] != 'UNTRANSLATED_ENTRY') + \
         sum(1 for a in replaced if a not in host)
     report = (f'dispatch table of {args.name}: {len(rows)} entries: {translated} translated, '
-              f'{len(host)} host overrides, {len(stubs)} stubs')
+              f'{len(host)} host overrides, {len(stubs) + len(replaced_stubs)} stubs')
     return text, report
 
 
