@@ -1,7 +1,8 @@
-// The NTSTATUS values the memory and file functions return to the guest.
+// The NTSTATUS values the kernel functions return to the guest.
 #pragma once
 #include <cstdint>
 
+constexpr uint32_t kStatusTimeout = 0x102;
 constexpr uint32_t kStatusNoMoreFiles = 0x80000006;
 constexpr uint32_t kStatusUnsuccessful = 0xC0000001;
 constexpr uint32_t kStatusLengthMismatch = 0xC0000004;
@@ -17,6 +18,7 @@ constexpr uint32_t kStatusBufferTooSmall = 0xC0000023;
 constexpr uint32_t kStatusNameInvalid = 0xC0000033;
 constexpr uint32_t kStatusNameNotFound = 0xC0000034;
 constexpr uint32_t kStatusNameCollision = 0xC0000035;
+constexpr uint32_t kStatusMutantNotOwned = 0xC0000046;
 constexpr uint32_t kStatusPathNotFound = 0xC000003A;
 constexpr uint32_t kStatusDiskFull = 0xC000007F;
 constexpr uint32_t kStatusFileIsDirectory = 0xC00000BA;

@@ -120,10 +120,10 @@ TEST_F(Files, ReadWriteAndSeek) {
     HandleRecord event;
     event.object = 0x8F000100;
     uint32_t event_handle = CreateHandle(event);
-    last_signalled_event_object = 0;
+    WriteGuestU32(event.object + 4, 0);  // the event's signal state
     Transfer signalled = Io(NtReadFile, handle, GuestScratch(16), 16, &at_end, event_handle);
     EXPECT_EQ(signalled.status, 0xC0000011u);
-    EXPECT_EQ(last_signalled_event_object, 0x8F000100u);
+    EXPECT_EQ(ReadGuestU32(event.object + 4), 1u);
 
     Transfer invalid = Io(NtReadFile, 0x4321, GuestScratch(4), 4);
     EXPECT_EQ(invalid.status, 0xC0000008u);

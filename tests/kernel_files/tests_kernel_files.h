@@ -13,8 +13,6 @@
 #include "support/child_process.h"
 #include "support/kernel_call.h"
 
-extern uint32_t last_signalled_event_object;
-
 inline bool HostExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
