@@ -53,7 +53,7 @@ bool PullStreamPacket(SoundVoice* voice) {
     uint32_t frames = BytesToSampleFrames(voice->format_tag, voice->block_align, packet.size);
     if (voice->format_tag == kFormatXboxAdpcm) {
         std::vector<float> block(kAdpcmFramesPerBlock * channels);
-        uint32_t blocks = packet.size / voice->block_align;
+        uint32_t blocks = frames / kAdpcmFramesPerBlock;  // 0 for a format without a block size
         for (uint32_t i = 0; i < blocks; ++i) {
             DecodeXboxAdpcmBlock(packet.buffer + i * voice->block_align, channels, block.data());
             voice->stream_samples.insert(voice->stream_samples.end(), block.begin(), block.end());

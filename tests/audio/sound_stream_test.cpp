@@ -128,6 +128,7 @@ TEST(SoundStream, PacketSizesBecomeFrames) {
         {0x69, 1, 36, 4, 100, 128},   // a partial block is not decoded
         {1, 2, 4, 16, 4098, 1024},    // trailing bytes of no whole frame are ignored
         {1, 1, 1, 8, 5, 5},
+        {0x69, 16384, 0, 4, 100, 0},  // a block size that overflows to 0 holds no frame
     };
     for (const Case& c : cases) {
         uint32_t stream = CreateStream(4, MakeWaveFormat(c.tag, c.channels, 48000, c.block_align, c.bits));
