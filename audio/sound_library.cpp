@@ -54,6 +54,31 @@ void Normalise(const float in[3], float out[3]) {
 uint32_t Arg(GuestContext* ctx, uint32_t n) { return ReadGuestStackArg(ctx->esp, n); }
 float FloatArg(GuestContext* ctx, uint32_t n) { return ReadGuestStackFloat(ctx->esp, n); }
 
+// Float arguments 1, 2 and 3: an x, y, z vector.
+void ReadVectorArgs(GuestContext* ctx, float out[3]) {
+    for (int i = 0; i < 3; ++i) out[i] = FloatArg(ctx, 1 + i);
+}
+
+// A voice entry: under SoundLock, changes the voice of `this` (nothing without one); result 0.
+template <class Change>
+void ChangeVoice(GuestContext* ctx, uint32_t argument_count, Change change) {
+    {
+        std::lock_guard<std::mutex> lock(SoundLock);
+        if (SoundVoice* v = FindVoice(Arg(ctx, 0))) change(v);
+    }
+    ReturnFromSoundOverride(ctx, 0, argument_count);
+}
+
+// A listener entry: under SoundLock, changes the listener; result 0.
+template <class Change>
+void ChangeListener(GuestContext* ctx, uint32_t argument_count, Change change) {
+    {
+        std::lock_guard<std::mutex> lock(SoundLock);
+        change();
+    }
+    ReturnFromSoundOverride(ctx, 0, argument_count);
+}
+
 }  // namespace
 
 void DSoundTraceOnce(const char* format, ...) {
@@ -228,6 +253,16 @@ uint32_t CreateSoundBuffer(uint32_t descriptor, uint32_t out_address) {
     return kDsOk;
 }
 
+// Release of `this`: the device object has no voice and gives 0.
+void ReleaseObject(GuestContext* ctx) {
+    uint32_t result;
+    {
+        std::lock_guard<std::mutex> lock(SoundLock);
+        result = ReleaseVoice(FindVoice(Arg(ctx, 0)));
+    }
+    ReturnFromSoundOverride(ctx, result, 1);
+}
+
 // ---- device ----
 
 GUEST_OVERRIDE(0x1E53D2, DSoundCreate) {
@@ -244,14 +279,7 @@ GUEST_OVERRIDE(0x1E53D2, DSoundCreate) {
 
 GUEST_OVERRIDE(0x1E2DD1, DSoundDeviceAddRef) { ReturnFromSoundOverride(ctx, 1, 1); }
 
-GUEST_OVERRIDE(0x1E2DEC, DSoundRelease) {
-    uint32_t result;
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        result = ReleaseVoice(FindVoice(Arg(ctx, 0)));
-    }
-    ReturnFromSoundOverride(ctx, result, 1);
-}
+GUEST_OVERRIDE(0x1E2DEC, DSoundRelease) { ReleaseObject(ctx); }
 
 GUEST_OVERRIDE(0x1E5418, DSoundCreateBuffer) {
     ReturnFromSoundOverride(ctx, CreateSoundBuffer(Arg(ctx, 0), Arg(ctx, 1)), 2);
@@ -286,47 +314,24 @@ GUEST_OVERRIDE(0x1E3F73, DSoundVoiceAddRef) {
     ReturnFromSoundOverride(ctx, result, 1);
 }
 
-GUEST_OVERRIDE(0x1E3FB7, DSoundVoiceRelease) {
-    uint32_t result;
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        result = ReleaseVoice(FindVoice(Arg(ctx, 0)));
-    }
-    ReturnFromSoundOverride(ctx, result, 1);
-}
+GUEST_OVERRIDE(0x1E3FB7, DSoundVoiceRelease) { ReleaseObject(ctx); }
 
 GUEST_OVERRIDE(0x1E38B3, DSoundVoiceSetVolume) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        if (SoundVoice* v = FindVoice(Arg(ctx, 0))) v->volume = static_cast<int32_t>(Arg(ctx, 1));
-    }
-    ReturnFromSoundOverride(ctx, 0, 2);
+    ChangeVoice(ctx, 2, [&](SoundVoice* v) { v->volume = static_cast<int32_t>(Arg(ctx, 1)); });
 }
 GUEST_OVERRIDE(0x1E3A03, DSoundVoiceSetVolume);
 
 GUEST_OVERRIDE(0x1E38EB, DSoundVoiceSetHeadroom) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        if (SoundVoice* v = FindVoice(Arg(ctx, 0))) v->headroom = static_cast<int32_t>(Arg(ctx, 1));
-    }
-    ReturnFromSoundOverride(ctx, 0, 2);
+    ChangeVoice(ctx, 2, [&](SoundVoice* v) { v->headroom = static_cast<int32_t>(Arg(ctx, 1)); });
 }
 
 GUEST_OVERRIDE(0x1E4524, DSoundVoiceSetFrequency) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        if (SoundVoice* v = FindVoice(Arg(ctx, 0))) v->frequency = Arg(ctx, 1);
-    }
-    ReturnFromSoundOverride(ctx, 0, 2);
+    ChangeVoice(ctx, 2, [&](SoundVoice* v) { v->frequency = Arg(ctx, 1); });
 }
 GUEST_OVERRIDE(0x1E462E, DSoundVoiceSetFrequency);
 
 GUEST_OVERRIDE(0x1E3907, DSoundVoiceSetMixBins) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        SetVoiceMixBins(FindVoice(Arg(ctx, 0)), Arg(ctx, 1));
-    }
-    ReturnFromSoundOverride(ctx, 0, 2);
+    ChangeVoice(ctx, 2, [&](SoundVoice* v) { SetVoiceMixBins(v, Arg(ctx, 1)); });
 }
 GUEST_OVERRIDE(0x1E3923, DSoundVoiceSetMixBins);
 GUEST_OVERRIDE(0x1E3A0D, DSoundVoiceSetMixBins);
@@ -342,103 +347,59 @@ GUEST_OVERRIDE(0x1E38CF, DSoundVoiceSetFilter) {
 GUEST_OVERRIDE(0x1E3A08, DSoundVoiceSetFilter);
 
 GUEST_OVERRIDE(0x1E455C, DSoundVoiceSetAllParameters) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        SetVoice3dParameters(FindVoice(Arg(ctx, 0)), Arg(ctx, 1));
-    }
-    ReturnFromSoundOverride(ctx, 0, 3);
+    ChangeVoice(ctx, 3, [&](SoundVoice* v) { SetVoice3dParameters(v, Arg(ctx, 1)); });
 }
 GUEST_OVERRIDE(0x1E4638, DSoundVoiceSetAllParameters);
 
 GUEST_OVERRIDE(0x1E45A0, DSoundVoiceSetMinDistance) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        if (SoundVoice* v = FindVoice(Arg(ctx, 0))) v->minimum_distance = FloatArg(ctx, 1);
-    }
-    ReturnFromSoundOverride(ctx, 0, 3);
+    ChangeVoice(ctx, 3, [&](SoundVoice* v) { v->minimum_distance = FloatArg(ctx, 1); });
 }
 GUEST_OVERRIDE(0x1E4655, DSoundVoiceSetMinDistance);
 
 GUEST_OVERRIDE(0x1E457C, DSoundVoiceSetMaxDistance) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        if (SoundVoice* v = FindVoice(Arg(ctx, 0))) v->maximum_distance = FloatArg(ctx, 1);
-    }
-    ReturnFromSoundOverride(ctx, 0, 3);
+    ChangeVoice(ctx, 3, [&](SoundVoice* v) { v->maximum_distance = FloatArg(ctx, 1); });
 }
 GUEST_OVERRIDE(0x1E463D, DSoundVoiceSetMaxDistance);
 
 GUEST_OVERRIDE(0x1E45C4, DSoundVoiceSetPosition) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        if (SoundVoice* v = FindVoice(Arg(ctx, 0)))
-            for (int i = 0; i < 3; ++i) v->position_3d[i] = FloatArg(ctx, 1 + i);
-    }
-    ReturnFromSoundOverride(ctx, 0, 5);
+    ChangeVoice(ctx, 5, [&](SoundVoice* v) { ReadVectorArgs(ctx, v->position_3d); });
 }
 GUEST_OVERRIDE(0x1E466D, DSoundVoiceSetPosition);
 
 GUEST_OVERRIDE(0x1E45F9, DSoundVoiceSetVelocity) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        if (SoundVoice* v = FindVoice(Arg(ctx, 0)))
-            for (int i = 0; i < 3; ++i) v->velocity_3d[i] = FloatArg(ctx, 1 + i);
-    }
-    ReturnFromSoundOverride(ctx, 0, 5);
+    ChangeVoice(ctx, 5, [&](SoundVoice* v) { ReadVectorArgs(ctx, v->velocity_3d); });
 }
 GUEST_OVERRIDE(0x1E4696, DSoundVoiceSetVelocity);
 
 // ---- listener ----
 
 GUEST_OVERRIDE(0x1E4D9E, DSoundSetDistanceFactor) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        Listener.distance_factor = FloatArg(ctx, 1);
-    }
-    ReturnFromSoundOverride(ctx, 0, 3);
+    ChangeListener(ctx, 3, [&] { Listener.distance_factor = FloatArg(ctx, 1); });
 }
 
 GUEST_OVERRIDE(0x1E4E65, DSoundSetRolloffFactor) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        Listener.rolloff_factor = FloatArg(ctx, 1);
-    }
-    ReturnFromSoundOverride(ctx, 0, 3);
+    ChangeListener(ctx, 3, [&] { Listener.rolloff_factor = FloatArg(ctx, 1); });
 }
 
 GUEST_OVERRIDE(0x1E4DC2, DSoundSetDopplerFactor) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        Listener.doppler_factor = FloatArg(ctx, 1);
-    }
-    ReturnFromSoundOverride(ctx, 0, 3);
+    ChangeListener(ctx, 3, [&] { Listener.doppler_factor = FloatArg(ctx, 1); });
 }
 
 GUEST_OVERRIDE(0x1E4E30, DSoundSetListenerPosition) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        for (int i = 0; i < 3; ++i) Listener.position[i] = FloatArg(ctx, 1 + i);
-    }
-    ReturnFromSoundOverride(ctx, 0, 5);
+    ChangeListener(ctx, 5, [&] { ReadVectorArgs(ctx, Listener.position); });
 }
 
 GUEST_OVERRIDE(0x1E4E89, DSoundSetListenerVelocity) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        for (int i = 0; i < 3; ++i) Listener.velocity[i] = FloatArg(ctx, 1 + i);
-    }
-    ReturnFromSoundOverride(ctx, 0, 5);
+    ChangeListener(ctx, 5, [&] { ReadVectorArgs(ctx, Listener.velocity); });
 }
 
 GUEST_OVERRIDE(0x1E4DE6, DSoundSetListenerOrientation) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
+    ChangeListener(ctx, 8, [&] {
         float front[3] = {FloatArg(ctx, 1), FloatArg(ctx, 2), FloatArg(ctx, 3)};
         float top[3] = {FloatArg(ctx, 4), FloatArg(ctx, 5), FloatArg(ctx, 6)};
         Normalise(front, Listener.front);
         Normalise(top, Listener.top);
-    }
-    ReturnFromSoundOverride(ctx, 0, 8);
+    });
 }
 
 GUEST_OVERRIDE(0x1E4EBE, DSoundSetI3dl2Listener) {
@@ -457,41 +418,29 @@ GUEST_OVERRIDE(0x1E4EBE, DSoundSetI3dl2Listener) {
 // ---- buffers ----
 
 GUEST_OVERRIDE(0x1E4EDE, DSoundBufferSetBufferData) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        if (SoundVoice* v = FindVoice(Arg(ctx, 0))) {
-            v->data_address = Arg(ctx, 1);
-            v->data_bytes = Arg(ctx, 2);
-            v->position = 0;
-            v->cached_block_index = -1;
-        }
-    }
-    ReturnFromSoundOverride(ctx, 0, 3);
+    ChangeVoice(ctx, 3, [&](SoundVoice* v) {
+        v->data_address = Arg(ctx, 1);
+        v->data_bytes = Arg(ctx, 2);
+        v->position = 0;
+        v->cached_block_index = -1;
+    });
 }
 
 GUEST_OVERRIDE(0x1E393F, DSoundBufferPlay) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        if (SoundVoice* v = FindVoice(Arg(ctx, 0))) {
-            uint32_t flags = Arg(ctx, 3);
-            if (SoundTraceEnabled)
-                LogLine("[dsound] play %08X flags %X data %08X bytes %X vol %d room %d freq %u 3d %d", v->handle, flags,
-                        v->data_address, v->data_bytes, v->volume, v->headroom, v->frequency, v->is_3d);
-            if (flags & 2) v->position = 0;
-            v->looping = flags & 1;
-            v->playing = 1;
-            v->previous_gains[0] = v->previous_gains[1] = 0;
-        }
-    }
-    ReturnFromSoundOverride(ctx, 0, 4);
+    ChangeVoice(ctx, 4, [&](SoundVoice* v) {
+        uint32_t flags = Arg(ctx, 3);
+        if (SoundTraceEnabled)
+            LogLine("[dsound] play %08X flags %X data %08X bytes %X vol %d room %d freq %u 3d %d", v->handle, flags,
+                    v->data_address, v->data_bytes, v->volume, v->headroom, v->frequency, v->is_3d);
+        if (flags & 2) v->position = 0;
+        v->looping = flags & 1;
+        v->playing = 1;
+        v->previous_gains[0] = v->previous_gains[1] = 0;
+    });
 }
 
 GUEST_OVERRIDE(0x1E3963, DSoundBufferStop) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        if (SoundVoice* v = FindVoice(Arg(ctx, 0))) v->playing = 0;
-    }
-    ReturnFromSoundOverride(ctx, 0, 1);
+    ChangeVoice(ctx, 1, [](SoundVoice* v) { v->playing = 0; });
 }
 
 GUEST_OVERRIDE(0x1E397B, DSoundBufferGetStatus) {
@@ -504,14 +453,10 @@ GUEST_OVERRIDE(0x1E397B, DSoundBufferGetStatus) {
 }
 
 GUEST_OVERRIDE(0x1E39B7, DSoundBufferSetCurrentPosition) {
-    {
-        std::lock_guard<std::mutex> lock(SoundLock);
-        if (SoundVoice* v = FindVoice(Arg(ctx, 0))) {
-            v->position = BytesToSampleFrames(v->format_tag, v->block_align, Arg(ctx, 1));
-            v->cached_block_index = -1;
-        }
-    }
-    ReturnFromSoundOverride(ctx, 0, 2);
+    ChangeVoice(ctx, 2, [&](SoundVoice* v) {
+        v->position = BytesToSampleFrames(v->format_tag, v->block_align, Arg(ctx, 1));
+        v->cached_block_index = -1;
+    });
 }
 
 GUEST_OVERRIDE(0x1E3997, DSoundBufferGetCurrentPosition) {
