@@ -8,6 +8,7 @@
 #include "hooks/engine_hooks.h"
 #include "input/automation.h"
 #include "input/keyboard_mouse.h"
+#include "input/synthetic_input.h"
 #include "runtime/dispatch.h"
 #include "runtime/guest_memory.h"
 #include "runtime/guest_resume.h"
@@ -188,7 +189,8 @@ TEST_F(Hooks, ScheduledCommandsRunInTheirOrderOnceDue) {
     // The command lay on the guest stack as a wide text, below the caller's esp.
     EXPECT_EQ(g_guest_calls[0].ecx, kViewport + 44);
     EXPECT_EQ(g_guest_calls[0].args[1], kViewport + 40);
-    EXPECT_EQ(GuestWideToNarrow(g_guest_calls[0].args[0]), "first");
+    EXPECT_EQ(g_guest_calls[0].text, "first");
+    EXPECT_EQ(g_guest_calls[1].text, "second");
     EXPECT_LT(g_guest_calls[0].args[0], kStackTop);
     EXPECT_EQ(ctx_.esp, kStackTop);
 }
@@ -211,8 +213,8 @@ TEST_F(Hooks, TourStopsAreShuffledTheSameWayForTheSameSeed) {
     WriteGuestU32(kLevel + 44, 10);
     auto a = CollectTourStops(kLevel, 1), b = CollectTourStops(kLevel, 1);
     EXPECT_EQ(a, b);
-    EXPECT_EQ(a.size(), 5u);
     std::vector<uint32_t> sorted = a;
     std::sort(sorted.begin(), sorted.end());
-    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(sorted[i], 0x00560000 + (2 * i + 1) * 0x1000);
+    // The odd actors are navigation points; slot 3 is empty.
+    EXPECT_EQ(sorted, (std::vector<uint32_t>{0x00561000, 0x00565000, 0x00567000, 0x00569000}));
 }
