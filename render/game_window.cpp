@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -26,16 +27,27 @@ std::mutex window_mutex;
 std::condition_variable window_ready;
 SDL_Window* game_window = nullptr;
 
-// Window thread only, except that the reboot reads them after the window thread
-// has answered its request.
-bool fullscreen = false;
-int saved_x = 0, saved_y = 0, saved_w = 0, saved_h = 0;  // client rectangle before fullscreen
+std::atomic<bool> fullscreen{false};
+int saved_x = 0, saved_y = 0, saved_w = 0, saved_h = 0;  // client rectangle before fullscreen; window thread
 
-// The reboot's request to hide the window, answered by the window thread.
-uint32_t hide_event_type = 0;
-std::mutex hide_mutex;
-std::condition_variable hide_done;
-bool hidden_for_reboot = false;
+// Work that other threads hand to the window thread through an SDL user event.
+struct WindowTask {
+    std::function<void(SDL_Window*)> fn;
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+};
+uint32_t task_event_type = 0;
+
+void RunTask(SDL_Window* window, const SDL_Event& e) {
+    auto* holder = static_cast<std::shared_ptr<WindowTask>*>(e.user.data1);
+    std::shared_ptr<WindowTask> task = *holder;
+    delete holder;
+    task->fn(window);
+    std::lock_guard<std::mutex> lock(task->mutex);
+    task->done = true;
+    task->done_cv.notify_all();
+}
 
 void SetMouseCapture(SDL_Window* window, bool on) {
     if (on) {
@@ -71,9 +83,6 @@ void HideForReboot(SDL_Window* window) {
     SetWindowRectSetting(x - left, y - top, w, h);
     SetMouseCapture(window, false);
     SDL_HideWindow(window);
-    std::lock_guard<std::mutex> lock(hide_mutex);
-    hidden_for_reboot = true;
-    hide_done.notify_all();
 }
 
 bool IsAltDown(const SDL_Event& e) { return (e.key.keysym.mod & KMOD_ALT) != 0; }
@@ -122,7 +131,7 @@ void HandleEvent(SDL_Window* window, const SDL_Event& e) {
             break;
         }
         default:
-            if (hide_event_type != 0 && e.type == hide_event_type) HideForReboot(window);
+            if (task_event_type != 0 && e.type == task_event_type) RunTask(window, e);
             break;
     }
 }
@@ -174,8 +183,8 @@ void WindowThreadMain() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0)
         FatalError("SDL_Init failed: %s", SDL_GetError());
-    hide_event_type = SDL_RegisterEvents(1);
-    if (hide_event_type == static_cast<uint32_t>(-1)) hide_event_type = 0;
+    task_event_type = SDL_RegisterEvents(1);
+    if (task_event_type == static_cast<uint32_t>(-1)) task_event_type = 0;
 
     int x = SDL_WINDOWPOS_UNDEFINED, y = SDL_WINDOWPOS_UNDEFINED;
     if (settings.window_x != -1 || settings.window_y != -1) {
@@ -211,12 +220,20 @@ void WindowThreadMain() {
     }
 }
 
-void HideWindowForReboot() {
-    if (!GameWindow() || hide_event_type == 0) return;
+bool RunOnWindowThread(std::function<void(SDL_Window*)> fn, int timeout_ms) {
+    if (!GameWindow() || task_event_type == 0) return false;
+    auto task = std::make_shared<WindowTask>();
+    task->fn = std::move(fn);
     SDL_Event e{};
-    e.type = hide_event_type;
-    if (SDL_PushEvent(&e) != 1) return;
-    // The reboot goes on even if the window thread does not answer in time.
-    std::unique_lock<std::mutex> lock(hide_mutex);
-    hide_done.wait_for(lock, std::chrono::seconds(2), [] { return hidden_for_reboot; });
+    e.type = task_event_type;
+    e.user.data1 = new std::shared_ptr<WindowTask>(task);
+    if (SDL_PushEvent(&e) != 1) {
+        delete static_cast<std::shared_ptr<WindowTask>*>(e.user.data1);
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(task->mutex);
+    return task->done_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return task->done; });
 }
+
+// The reboot goes on even if the window thread does not answer in time.
+void HideWindowForReboot() { RunOnWindowThread(HideForReboot); }

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 struct SDL_Window;
 
@@ -22,6 +23,10 @@ SDL_Window* GameWindow();
 // `on` is the current mode.
 void ToggleFullscreen(SDL_Window* window, bool on);
 bool WindowIsFullscreen();
+
+// Any thread: runs fn on the window thread (SDL's window calls belong there) and
+// waits for it; false when the window thread did not run it within the time.
+bool RunOnWindowThread(std::function<void(SDL_Window*)> fn, int timeout_ms = 2000);
 
 // Guest thread, before a quick reboot: records the window rectangle (outer
 // position, client size) for the relaunched instance and hides the window.

@@ -99,7 +99,7 @@ bool BeginRenderingIfNeeded() {
     }
     if (bound_depth) {
         TransitionImage(*bound_depth, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
-        depth.imageView = bound_depth->view;
+        depth.imageView = bound_depth->attachment_view;
         depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
         depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
         depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;

@@ -345,6 +345,10 @@ void CreateGpuImage(GpuImage& im, VkFormat format, uint32_t width, uint32_t heig
     vi.subresourceRange.levelCount = mip_levels;
     vi.subresourceRange.layerCount = layers;
     VK_CHECK(vkCreateImageView(g_dev, &vi, nullptr, &im.view));
+    if (im.aspect & VK_IMAGE_ASPECT_STENCIL_BIT) {
+        vi.subresourceRange.aspectMask = im.aspect;
+        VK_CHECK(vkCreateImageView(g_dev, &vi, nullptr, &im.attachment_view));
+    }
     im.layout = VK_IMAGE_LAYOUT_UNDEFINED;
 }
 
@@ -394,6 +398,7 @@ void UploadImageLevels(GpuImage& image, const ImageLevels& levels) {
 
 void DestroyGpuImage(GpuImage& image) {
     if (image.view) vkDestroyImageView(g_dev, image.view, nullptr);
+    if (image.attachment_view) vkDestroyImageView(g_dev, image.attachment_view, nullptr);
     if (image.img) vkDestroyImage(g_dev, image.img, nullptr);
     if (image.mem) vkFreeMemory(g_dev, image.mem, nullptr);
     image = GpuImage{};

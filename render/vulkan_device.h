@@ -42,6 +42,10 @@ struct GpuImage {
     uint32_t mip_levels = 1;
     uint32_t layers = 1;
     uint32_t layout = VK_IMAGE_LAYOUT_UNDEFINED;  // what the last recorded barrier left
+    // Depth-stencil images only: `view` shows the depth aspect alone (for
+    // sampling); this view has both aspects, for use as the depth and stencil
+    // attachment.
+    VkImageView attachment_view = VK_NULL_HANDLE;
 };
 
 struct UploadSlice {
