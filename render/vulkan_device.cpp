@@ -279,9 +279,17 @@ void AllocateUpload(UploadSlice& slice, const void* source, VkDeviceSize size, V
         return;
     }
     // Does not fit in the rest of the ring: a buffer of its own, freed with the frame.
+    uint8_t* p;
+    OverflowBuffer b = CreateHostBuffer(size, kRingUsage, &p);
+    if (source) std::memcpy(p, source, size);
+    f.overflow.push_back(b);
+    slice = {b.buffer, 0, p};
+}
+
+OverflowBuffer CreateHostBuffer(VkDeviceSize size, VkBufferUsageFlags usage, uint8_t** mapped) {
     auto bci = VkStruct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     bci.size = size;
-    bci.usage = kRingUsage;
+    bci.usage = usage;
     bci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     VkBuffer b;
     VK_CHECK(vkCreateBuffer(g_dev, &bci, nullptr, &b));
@@ -291,9 +299,8 @@ void AllocateUpload(UploadSlice& slice, const void* source, VkDeviceSize size, V
     VK_CHECK(vkBindBufferMemory(g_dev, b, m, 0));
     void* p = nullptr;
     VK_CHECK(vkMapMemory(g_dev, m, 0, size, 0, &p));
-    if (source) std::memcpy(p, source, size);
-    f.overflow.push_back({b, m});
-    slice = {b, 0, static_cast<uint8_t*>(p)};
+    *mapped = static_cast<uint8_t*>(p);
+    return {b, m};
 }
 
 uint32_t FindMemoryType(uint32_t type_bits, VkMemoryPropertyFlags wanted) {

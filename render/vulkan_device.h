@@ -95,6 +95,9 @@ void InitVulkan();
 void BeginFrame();
 VkCommandBuffer CurrentCommandBuffer();
 void AllocateUpload(UploadSlice& slice, const void* source, VkDeviceSize size, VkDeviceSize alignment);
+// A buffer of exactly `size` bytes in host-visible, coherent memory, mapped for
+// good (freeing the memory ends the mapping).
+OverflowBuffer CreateHostBuffer(VkDeviceSize size, VkBufferUsageFlags usage, uint8_t** mapped);
 uint32_t FindMemoryType(uint32_t type_bits, VkMemoryPropertyFlags wanted);
 VkDeviceMemory AllocateDeviceMemory(VkDeviceSize size, uint32_t type_bits, VkMemoryPropertyFlags wanted);
 void CreateGpuImage(GpuImage& image, VkFormat format, uint32_t width, uint32_t height, uint32_t mip_levels,

@@ -122,31 +122,21 @@ void SubmitFrameAndWait() {
 std::vector<uint32_t> ReadBackImage(GpuImage& image, uint32_t layer) {
     EndRenderingIfActive();
     VkDeviceSize bytes = VkDeviceSize{image.width} * image.height * 4;
-    auto bci = VkStruct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
-    bci.size = bytes;
-    bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    VkBuffer buffer;
-    VK_CHECK(vkCreateBuffer(g_dev, &bci, nullptr, &buffer));
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(g_dev, buffer, &req);
-    VkDeviceMemory memory = AllocateDeviceMemory(
-        req.size, req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    VK_CHECK(vkBindBufferMemory(g_dev, buffer, memory, 0));
+    uint8_t* mapped;
+    OverflowBuffer readback = CreateHostBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &mapped);
     VkImageLayout before = static_cast<VkImageLayout>(image.layout);
     TransitionImage(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     VkBufferImageCopy r{};
     r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, layer, 1};
     r.imageExtent = {image.width, image.height, 1};
-    vkCmdCopyImageToBuffer(CurrentCommandBuffer(), image.img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &r);
+    vkCmdCopyImageToBuffer(CurrentCommandBuffer(), image.img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1,
+                           &r);
     if (before != VK_IMAGE_LAYOUT_UNDEFINED) TransitionImage(image, before);
     SubmitFrameAndWait();
     std::vector<uint32_t> texels(image.width * image.height);
-    void* p;
-    VK_CHECK(vkMapMemory(g_dev, memory, 0, bytes, 0, &p));
-    std::memcpy(texels.data(), p, bytes);
-    vkUnmapMemory(g_dev, memory);
-    vkDestroyBuffer(g_dev, buffer, nullptr);
-    vkFreeMemory(g_dev, memory, nullptr);
+    std::memcpy(texels.data(), mapped, bytes);
+    vkDestroyBuffer(g_dev, readback.buffer, nullptr);
+    vkFreeMemory(g_dev, readback.memory, nullptr);
     return texels;
 }
 
