@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "input/keyboard_mouse.h"
 #include "platform/relaunch_env.h"
 #include "render/frame_counter.h"
 #include "render/game_window.h"
@@ -15,7 +16,9 @@
 #include "render/swapchain.h"
 #include "render/texture_cache.h"
 #include "render/vulkan_device.h"
+#include "render/window_state.h"
 #include "render_test_support.h"
+#include "settings/settings.h"
 #include "runtime/guest_memory.h"
 
 namespace {
@@ -244,6 +247,62 @@ TEST_F(Renderer, FullscreenKeysToggleOnceAndRestoreTheWindow) {
         SDL_GetWindowSize(w, &w1, &h1);
     });
     EXPECT_EQ(std::vector<int>({x1, y1, w1, h1}), std::vector<int>({x0, y0, w0, h0}));
+}
+
+void PushWindowEvent(uint8_t event) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = event;
+    e.window.windowID = SDL_GetWindowID(GameWindow());
+    SDL_PushEvent(&e);
+}
+
+// Pushes mouse input (a click, a wheel notch and motion) and waits until the
+// window thread has handled it.
+void PushMouseInput() {
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = SDL_PRESSED;
+    SDL_PushEvent(&e);
+    e = {};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = -2;
+    e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    SDL_PushEvent(&e);
+    e = {};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.xrel = 7;
+    e.motion.yrel = -3;
+    SDL_PushEvent(&e);
+    RunOnWindowThread([](SDL_Window*) {});
+}
+
+TEST_F(Renderer, ClickCapturesTheMouseWhoseMotionAndWheelThenReachTheGame) {
+    PushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+    RunOnWindowThread([](SDL_Window*) {});
+    EXPECT_TRUE(IsGameWindowForeground());
+    PushMouseInput();
+    EXPECT_TRUE(IsMouseCaptured());
+    EXPECT_EQ(g_mouse.wheel.load(), -240);
+    EXPECT_EQ(g_mouse.motion_x.load(), 7);
+    EXPECT_EQ(g_mouse.motion_y.load(), -3);
+
+    // Losing the focus gives the mouse back; then nothing reaches the game.
+    PushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    RunOnWindowThread([](SDL_Window*) {});
+    EXPECT_FALSE(IsMouseCaptured());
+    EXPECT_FALSE(IsGameWindowForeground());
+    PushMouseInput();  // a click outside the foreground window does not capture
+    EXPECT_FALSE(IsMouseCaptured());
+    EXPECT_EQ(g_mouse.wheel.load(), -240);
+
+    // With the mouse setting off, a click in the focused window never captures.
+    RunOnWindowThread([](SDL_Window*) { GetSettings().mouse_enabled = false; });
+    PushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+    PushMouseInput();
+    EXPECT_FALSE(IsMouseCaptured());
+    EXPECT_EQ(g_mouse.motion_x.load(), 7);
 }
 
 TEST_F(Renderer, RebootRecordsTheWindowRectangleAndHidesTheWindow) {
