@@ -103,6 +103,7 @@ VkShaderModule CreateShaderModule(const void* bytes, size_t length) {
 
 void CreateShaderCompiler() {
     compiler = shaderc_compiler_initialize();
+    if (!compiler) FatalError("shaderc_compiler_initialize failed");
     dump_shaders = std::getenv("TW_DUMP_SHADERS") != nullptr;
 }
 
