@@ -37,9 +37,13 @@ VkDebugUtilsMessengerEXT debug_messenger = VK_NULL_HANDLE;
 
 // With the validation layer on, its reports go to the log; errors are also counted.
 VKAPI_ATTR VkBool32 VKAPI_CALL ValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                                 VkDebugUtilsMessageTypeFlagsEXT, const VkDebugUtilsMessengerCallbackDataEXT* data,
-                                                 void*) {
-    if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
+                                                 VkDebugUtilsMessageTypeFlagsEXT type,
+                                                 const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
+    // Only the validation layer's own findings count; the loader's general messages
+    // (for one, that it cannot name the executable once the main thread has ended) are logged.
+    if (!(type & VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT)) {
+        LogLine("vulkan: %s", data->pMessage);
+    } else if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
         validation_errors.fetch_add(1);
         LogLine("vulkan: validation error: %s", data->pMessage);
     } else {

@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "render/vulkan_device.h"
 #include "platform/threads.h"
 #include "runtime/dispatch.h"
 #include "runtime/guest_context.h"
 #include "runtime/guest_memory.h"
 #include "runtime/guest_resume.h"
+#include "gpu/renderer_interface.h"
 #include "gpu/vblank.h"
 #include "kernel/dpc.h"
 #include "kernel/files.h"
@@ -41,6 +43,14 @@ struct InstallJob {
     std::atomic<bool> result{false};
     std::atomic<bool> finished{false};
 };
+
+// What the GPU thread hands to the renderer. Draw assembly, clears, transfers and
+// presentation join here as they are built; until then the GPU runs without drawing.
+void InstallRendererHooks() {
+    GpuRendererHooks hooks;
+    hooks.init_vulkan = InitVulkan;
+    SetGpuRendererHooks(hooks);
+}
 
 // The boot return marker, then the game's process start-up routine.
 void RunBootCall(GuestContext* boot, GuestFunction entry_function) {
@@ -164,6 +174,7 @@ int ProgramMain(int argc, char** argv) {
     AcquireGuestRunLock();
     BindGuestContext(boot);
     StartKernelThreads();
+    InstallRendererHooks();
     StartNv2a();
 
     // The game's process start-up routine, on the main host thread.
