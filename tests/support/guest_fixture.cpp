@@ -172,7 +172,7 @@ uint32_t GuestFixture::InstallAllocator(uint32_t global) {
     WriteGuestU32(object, vtable);
     auto alloc = [this](uint32_t size) {
         uint32_t block = heap_cursor_;
-        heap_cursor_ += (size + 15) & ~15u;
+        heap_cursor_ += (size + 16) & ~15u;  // a block of 0 bytes still gets its own address
         if (heap_cursor_ > kHeapEnd) ADD_FAILURE() << "fake heap exhausted";
         heap_blocks[block] = size;
         return block;
@@ -183,16 +183,13 @@ uint32_t GuestFixture::InstallAllocator(uint32_t global) {
         return block;
     }));
     uint32_t slot1 = FakeAt(Stdcall(3, [this, alloc](GuestContext*, const std::vector<uint32_t>& a) {
-        uint32_t old = a[0], size = a[1], result = 0;
+        uint32_t old = a[0], size = a[1];
         if (old && !heap_blocks.count(old)) ADD_FAILURE() << "reallocate of an unknown block " << std::hex << old;
-        if (size != 0) {
-            result = alloc(size);
-            if (old) {
-                uint32_t keep = std::min(size, heap_blocks[old]);
-                std::memmove(GuestPtr(result), GuestPtr(old), keep);
-            }
+        uint32_t result = alloc(size);
+        if (old) {
+            std::memmove(GuestPtr(result), GuestPtr(old), std::min(size, heap_blocks[old]));
+            heap_blocks.erase(old);
         }
-        if (old) heap_blocks.erase(old);
         allocator_calls.push_back({1, old, size, a[2], result});
         return result;
     }));

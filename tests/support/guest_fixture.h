@@ -78,7 +78,7 @@ protected:
 
     // The allocator object: its address is stored at `global`; slots 0 allocate(size, tag),
     // 1 reallocate(block, size, tag), 2 free(block) are this-calls over a simple guest heap.
-    // A reallocation to 0 bytes frees the block and returns 0.
+    // A reallocation to 0 bytes returns a fresh empty block, which free accepts later.
     struct AllocatorCall {
         int slot;
         uint32_t block, size, tag, result;
