@@ -76,3 +76,19 @@ GUEST_FUNCTION(0x20500, kit_count_down) {
     }
     return Ret(ctx);
 }
+
+// cdecl (a, b): eax = 1 when a < b (signed), else 0. The guest's cmp stores its flags
+// because the secondary entry 0x20606 starts at the jl that tests them.
+namespace guest {
+static void kit_less_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto at_jl;
+    ctx->eax = Arg(ctx, 0);
+    ctx->ecx = Arg(ctx, 1);
+    FlagsSub<uint32_t>(ctx, ctx->eax, ctx->ecx);
+at_jl:
+    ctx->eax = CondL(ctx) ? 1 : 0;
+    return Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x20600, kit_less) { kit_less_body(ctx, 0); }
+GUEST_ENTRY(0x20606, kit_less_20606) { kit_less_body(ctx, 1); }

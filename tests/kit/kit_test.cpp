@@ -278,6 +278,39 @@ TEST_F(KitGuestTest, DivisionFaultsRaiseTheGuestExceptionNotHostUb) {
     EXPECT_EQ(S32(c.edx), -1);
 }
 
+TEST_F(KitGuestTest, SecondaryEntryAtAConditionalJumpUsesTheStoredFlags) {
+    EXPECT_EQ(CallCdecl(0x20600, {static_cast<uint32_t>(-5), 3}), 1u);
+    EXPECT_EQ(CallCdecl(0x20600, {0x7FFFFFFF, 0x80000000}), 0u);  // signed: the overflow decides
+    // Entered at the jl: the flags come from whatever ran before.
+    FlagsSub<uint32_t>(&ctx, 2, 9);
+    EXPECT_EQ(CallCdecl(0x20606, {}), 1u);
+    FlagsSub<uint32_t>(&ctx, 9, 2);
+    EXPECT_EQ(CallCdecl(0x20606, {}), 0u);
+}
+
+TEST_F(KitGuestTest, FixtureDevicesAndArchivesAnswerTheirSlots) {
+    uint32_t device = InstallOutputDevice(0x296190);
+    EXPECT_EQ(Read32(0x296190), device);
+    uint32_t text = AllocData(16);
+    WriteWideText(text, u"line");
+    CallThiscall(VirtualTarget(device, 0), device, {text, 761});
+    ASSERT_EQ(device_lines[device].size(), 1u);
+    EXPECT_EQ(device_lines[device][0].first, u"line");
+    EXPECT_EQ(device_lines[device][0].second, 761u);
+
+    uint32_t saving = MakeArchive(false, true);
+    WriteText(text, "abc");
+    CallThiscall(VirtualTarget(saving, 1), saving, {text, 3});
+    CallThiscall(VirtualTarget(saving, 5), saving, {12, 20});
+    EXPECT_EQ(CallThiscall(VirtualTarget(saving, 11), saving), 3u);
+    EXPECT_EQ(archive_counts, (std::vector<std::pair<uint32_t, uint32_t>>{{12, 20}}));
+    uint32_t loading = MakeArchive(true, false);
+    uint32_t back = AllocData(16);
+    CallThiscall(VirtualTarget(loading, 1), loading, {back, 3});
+    EXPECT_EQ(ReadText(back), "abc");
+    EXPECT_EQ(CallThiscall(VirtualTarget(loading, 6), loading, {back}), loading);
+}
+
 TEST_F(KitGuestTest, BackEdgesYieldWhenTheFlagIsSet) {
     AcquireGuestRunLock();
     GuestYieldFlag.store(1);
