@@ -3,9 +3,8 @@
 // lives in namespace guest, so the bodies of translated functions (which are in
 // namespace guest too) name it without qualification.
 //
-// Kept light on purpose (no <cmath>, <functional>, <string>): thousands of units include it.
+// Kept light on purpose (no <atomic>, <cmath>, <functional>, <string>): thousands of units include it.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -17,8 +16,8 @@
 #include "runtime/instructions.h"
 #include "runtime/kit/markers.h"
 
-// From kernel/run_lock.h, which is too heavy to include here.
-extern std::atomic<uint32_t> GuestYieldFlag;
+// kernel/run_lock.h's GuestYieldFlag under a plain type (<atomic> is too heavy for here).
+extern uint32_t GuestYieldWord;
 void GuestYieldPoint(GuestContext* ctx);
 
 namespace guest {
@@ -144,7 +143,7 @@ inline void Ret(GuestContext* ctx, uint32_t pop_bytes = 0) { ctx->esp += 4 + pop
 // ---------------------------------------------------------------------------
 // Loop back edges: after the guest's loop condition, before jumping to the loop head.
 inline void YieldCheck(GuestContext* ctx) {
-    if (GuestYieldFlag.load(std::memory_order_relaxed)) GuestYieldPoint(ctx);
+    if (__atomic_load_n(&GuestYieldWord, __ATOMIC_RELAXED)) GuestYieldPoint(ctx);
 }
 
 // Jump tables: keep the guest's bound test, read the target here, then
