@@ -104,15 +104,10 @@ TEST_F(StorageTest, ReallocFuncletsRecordTheRoutineAndItsSizes) {
     uint32_t array = MakeArray(0, 3, 48);
     WriteGuestU32(ebp - 0x18, array);
     WriteGuestU32(ebp + 8, 12);  // the element size argument
-    ctx.ebp = ebp;
-    ctx.esp = ebp - 0x40;
-    try {
-        LookupGuestFunction(0x303a1)(&ctx);
-        ADD_FAILURE() << "the funclet returned";
-    } catch (const GuestThrowReachedHost& t) {
-        EXPECT_EQ(t.object, 0u);
-        EXPECT_EQ(t.throw_info, 0u);
-    }
+    GuestThrowReachedHost t = EnterUntilThrow(0x303a1, ebp, ebp - 0x40);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.throw_info, 0u);
+    EXPECT_EQ(t.return_address, 0x303d6u);
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0].args[0], 0x229994u);
     EXPECT_EQ(history[0].args[1], 0x231328u);

@@ -321,26 +321,16 @@ TEST_F(ArrayTest, GuardedFreeFuncletsRethrow) {
     // The frame of mem_free_guarded as its catch machinery sees it.
     const uint32_t ebp = 0x03E00100;
     WriteGuestU32(ebp - 24, 0x00ABCDEF);  // the caught text pointer
-    ctx.ebp = ebp;
-    ctx.esp = ebp - 0x40;
-    try {
-        LookupGuestFunction(0x11a88)(&ctx);
-        FAIL() << "the funclet returned";
-    } catch (const GuestThrowReachedHost& t) {
-        EXPECT_EQ(t.object, ebp - 20);
-        EXPECT_EQ(t.throw_info, 0x26950cu);
-        EXPECT_EQ(t.return_address, 0x11a9cu);
-        EXPECT_EQ(ReadGuestU32(ebp - 20), 0x00ABCDEFu);
-    }
+    GuestThrowReachedHost t = EnterUntilThrow(0x11a88, ebp, ebp - 0x40);
+    EXPECT_EQ(t.object, ebp - 20);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0x11a9cu);
+    EXPECT_EQ(ReadGuestU32(ebp - 20), 0x00ABCDEFu);
     EXPECT_TRUE(history.empty());
-    try {
-        LookupGuestFunction(0x11a9c)(&ctx);
-        FAIL() << "the funclet returned";
-    } catch (const GuestThrowReachedHost& t) {
-        EXPECT_EQ(t.object, 0u);
-        EXPECT_EQ(t.throw_info, 0u);
-        EXPECT_EQ(t.return_address, 0x11ab7u);
-    }
+    t = EnterUntilThrow(0x11a9c, ebp, ebp - 0x40);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.throw_info, 0u);
+    EXPECT_EQ(t.return_address, 0x11ab7u);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].return_address, 0x11aabu);
     EXPECT_EQ(history[0].args[0], 0x229994u);

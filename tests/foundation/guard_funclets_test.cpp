@@ -11,19 +11,7 @@ class GuardFuncletTest : public EngineFixture {
 protected:
     static constexpr uint32_t kFrame = 0x03E00100;
 
-    GuestThrowReachedHost Enter(uint32_t entry) {
-        ctx.ebp = kFrame;
-        ctx.esp = kFrame - 0x60;
-        try {
-            GuestFunction f = LookupGuestFunction(entry);
-            EXPECT_NE(f, nullptr);
-            if (f) f(&ctx);
-            ADD_FAILURE() << "the funclet returned";
-        } catch (const GuestThrowReachedHost& t) {
-            return t;
-        }
-        return {};
-    }
+    GuestThrowReachedHost Enter(uint32_t entry) { return EnterUntilThrow(entry, kFrame, kFrame - 0x60); }
 };
 
 TEST_F(GuardFuncletTest, RethrowFuncletsThrowTheCaughtTextAgain) {
@@ -84,28 +72,17 @@ TEST_F(GuardFuncletTest, UnwindFuncletsAppendTheNameAndRethrow) {
 TEST_F(GuardFuncletTest, FurtherEntriesOfTheFunclets) {
     // 0x1ae14: after the load, with the caught value already in edx.
     ctx.edx = 0x0BADF00D;
-    ctx.ebp = kFrame;
-    ctx.esp = kFrame - 0x60;
-    try {
-        LookupGuestFunction(0x1ae14)(&ctx);
-        ADD_FAILURE();
-    } catch (const GuestThrowReachedHost& t) {
-        EXPECT_EQ(t.object, kFrame - 0x14);
-        EXPECT_EQ(t.return_address, 0x1ae25u);
-        EXPECT_EQ(ReadGuestU32(kFrame - 0x14), 0x0BADF00Du);
-    }
+    GuestThrowReachedHost t = Enter(0x1ae14);
+    EXPECT_EQ(t.object, kFrame - 0x14);
+    EXPECT_EQ(t.return_address, 0x1ae25u);
+    EXPECT_EQ(ReadGuestU32(kFrame - 0x14), 0x0BADF00Du);
     // 0x1a581: add [eax], eax, then the rethrow tail.
     uint32_t word = AllocData(4);
     WriteGuestU32(word, 5);
     ctx.eax = word;
-    ctx.esp = kFrame - 0x60;
-    try {
-        LookupGuestFunction(0x1a581)(&ctx);
-        ADD_FAILURE();
-    } catch (const GuestThrowReachedHost& t) {
-        EXPECT_EQ(t.object, 0u);
-        EXPECT_EQ(t.return_address, 0x1a58fu);
-    }
+    t = Enter(0x1a581);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.return_address, 0x1a58fu);
     EXPECT_EQ(ReadGuestU32(word), word + 5);
     EXPECT_TRUE(history.empty());
     // 0x1a5a9: add esp, 12 and back to the host caller.

@@ -46,6 +46,22 @@ protected:
         };
     }
 
+    // Enters a guest entry by hand (a funclet, with ebp = the guarded routine's frame) and
+    // returns the throw that ends it; a return is a test failure.
+    GuestThrowReachedHost EnterUntilThrow(uint32_t entry, uint32_t ebp, uint32_t esp) {
+        ctx.ebp = ebp;
+        ctx.esp = esp;
+        try {
+            GuestFunction f = LookupGuestFunction(entry);
+            EXPECT_NE(f, nullptr) << std::hex << entry;
+            if (f) f(&ctx);
+            ADD_FAILURE() << "entry " << std::hex << entry << " returned";
+        } catch (const GuestThrowReachedHost& t) {
+            return t;
+        }
+        return {};
+    }
+
     // A DynArray record in the fixture's data area.
     uint32_t MakeArray(uint32_t data, uint32_t count, uint32_t max) {
         uint32_t a = AllocData(12);
