@@ -141,7 +141,7 @@ void PushFrame(uint32_t frame) {
     PushMethod(0x17FC, {0});
     PushMethod(0x12C, {0});  // flip
     PushMethod(0x130, {0});  // flip stall
-    PushMethod(0x1D6C, {kGpuFence});
+    PushMethod(0x1D6C, {Read32(kSurfacePhysical) + kSurfaceWidth * kSurfaceHeight * 8});
     PushMethod(0x1D70, {frame + 1});
 }
 }  // namespace
@@ -355,8 +355,10 @@ GUEST_FUNCTION(0x00011700, draw_frames) {
     Write32(kPushVirtual, ctx->eax);
     CallStdcall(ctx, 0x00011788, Read32(kMmGetPhysicalAddress), ctx->eax);
     Write32(kPushPhysical, ctx->eax);
-    CallStdcall(ctx, 0x00011790, Read32(kMmAllocateContiguousMemoryEx), kSurfaceWidth * kSurfaceHeight * 8, 0,
+    // Colour, depth, then the fence word the GPU's semaphore writes.
+    CallStdcall(ctx, 0x00011790, Read32(kMmAllocateContiguousMemoryEx), kSurfaceWidth * kSurfaceHeight * 8 + 16, 0,
                 0x03FFFFFF, 0x1000, 4);
+    Write32(kFenceAddress, ctx->eax + kSurfaceWidth * kSurfaceHeight * 8);
     CallStdcall(ctx, 0x00011798, Read32(kMmGetPhysicalAddress), ctx->eax);
     Write32(kSurfacePhysical, ctx->eax);
 
@@ -378,12 +380,12 @@ GUEST_FUNCTION(0x00011700, draw_frames) {
         Nv2aMmioWrite(kWindow + 0x3240, Read32(kPushCursor), 4);  // put
         // Wait for the GPU to reach the frame's fence, one vertical blank at a time.
         const uint32_t give_up = TickCount() + 10000;
-        while (Read32(kGpuFence) != ctx->ebx + 1 && S32(TickCount() - give_up) < 0) {
+        while (Read32(Read32(kFenceAddress)) != ctx->ebx + 1 && S32(TickCount() - give_up) < 0) {
             CallStdcall(ctx, 0x00011800, Read32(kKeWaitForSingleObject), Read32(kVblankEvent), 0, 0, 0, kTimeout);
             Check(ctx, 0x00011800, ctx->eax);
             YieldCheck(ctx);
         }
-        if (Read32(kGpuFence) != ctx->ebx + 1) break;
+        if (Read32(Read32(kFenceAddress)) != ctx->ebx + 1) break;
         if (ctx->ebx == 0) Write32(kFirstFrameMs, TickCount());
     }
     ctx->eax = ctx->ebx;

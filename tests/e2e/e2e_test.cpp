@@ -117,7 +117,7 @@ TEST(EndToEnd, OneRunBootsThreadsFilesExceptionsFramesAndReturnsToTheFirmware) {
     const std::vector<std::string> in_order = {
         "Tarnwick Vavedi 0.9.0\n",
         "loaded " + std::string(E2E_GAME) + "/default.xbe: base 00010000 entry 00011000 kernel thunk 00010404, 3 sections\n",
-        "kernel: patched 24 import thunks, ",
+        "kernel: patched 24 import thunks, 0 functions not implemented yet\n",
         "files: disc = ",
         "starting guest at 00011000\n",
         "thread 3 created: start 00011100 context 00000000 system routine 00000000\n",
