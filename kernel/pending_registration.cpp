@@ -5,10 +5,6 @@
 
 #include "kernel/kernel_exports.h"
 
-void RegisterHalFunctions() {}
-void RegisterRtlFunctions() {}
-void ReadLaunchData() {}
-
 // The instruction helpers' RDTSC: host monotonic time scaled to 733,333,333 counts a second.
 uint64_t ReadGuestTimestamp(GuestContext*) {
     timespec now{};
