@@ -2,6 +2,7 @@
 // the launch-data page and asks the kernel to return to the firmware with routine 2.
 //   launch_child once   reboot once; the relaunched instance reports the page and exits with its data byte
 //   launch_child loop   reboot at every start
+//   launch_child hang   the relaunched instance prints its pid and sleeps
 //   launch_child empty  a page with an empty path: the game's exit to the system
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,6 +39,12 @@ int main(int argc, char** argv) {
                     fcntl(kLeakedDescriptor, F_GETFD) == -1 ? "" : " (descriptor inherited)");
         std::fflush(stdout);
         if (mode == "once") return ReadGuestU8(page + 1024);
+        if (mode == "hang") {
+            std::printf("child pid %d\n", static_cast<int>(getpid()));
+            std::fflush(stdout);
+            sleep(60);
+            return 0;
+        }
     }
     // As the game's system library does: allocate the page and store it in the export.
     page = AllocContiguousPages(kLaunchPageBytes);

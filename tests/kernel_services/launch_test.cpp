@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -158,6 +160,26 @@ TEST_F(LaunchTest, QuickRebootRunsTheProgramAgainWithThePage) {
     EXPECT_EQ(result.err.find("  +020 "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("launch: relaunched with launch data type 7"), std::string::npos) << result.err;
     EXPECT_FALSE(Exists(launch_file));
+}
+
+// The relaunched instance lives and dies with the instance that started it.
+TEST_F(LaunchTest, TheRelaunchedInstanceEndsWithItsParent) {
+    ChildOptions options;
+    options.env["TMPDIR"] = temp;
+    options.unset_env = {"TW_LAUNCH_DATA", "TW_QUICK_REBOOTS"};
+    options.timeout_seconds = 2;  // then the first instance is killed
+    ChildResult result = RunChild({LAUNCH_CHILD, "hang"}, options);
+    EXPECT_EQ(result.signal, SIGKILL);
+    size_t at = result.out.find("child pid ");
+    ASSERT_NE(at, std::string::npos) << result.out << result.err;
+    pid_t child = std::atoi(result.out.c_str() + at + 10);
+    auto alive = [child] {
+        std::string stat = ReadFileBytes("/proc/" + std::to_string(child) + "/stat");
+        size_t close_paren = stat.rfind(')');
+        return close_paren != std::string::npos && stat.size() > close_paren + 2 && stat[close_paren + 2] != 'Z';
+    };
+    for (int i = 0; i < 100 && alive(); ++i) usleep(20000);
+    EXPECT_FALSE(alive());
 }
 
 TEST_F(LaunchTest, ExitToTheSystemDoesNotRelaunch) {
