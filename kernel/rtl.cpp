@@ -63,27 +63,28 @@ void WriteCountedString(uint32_t record, uint32_t length, uint32_t maximum, uint
 
 }  // namespace
 
-uint32_t RtlInitAnsiString(GuestContext* ctx) {
+namespace {
+// The text's length up to its zero unit, in bytes; the maximum length adds the terminator.
+void InitCountedString(GuestContext* ctx, uint32_t unit_bytes) {
     uint32_t record = KernelArg(ctx, 1), text = KernelArg(ctx, 2);
     if (text == 0) {
         WriteCountedString(record, 0, 0, 0);
-        return 0;
+        return;
     }
+    auto unit = [&](uint32_t i) { return unit_bytes == 1 ? ReadGuestU8(text + i) : ReadGuestU16(text + 2 * i); };
     uint32_t n = 0;
-    while (n < kMaxCountedBytes - 1 && ReadGuestU8(text + n) != 0) ++n;
-    WriteCountedString(record, n, n + 1, text);
+    while (unit_bytes * (n + 1) < kMaxCountedBytes && unit(n) != 0) ++n;
+    WriteCountedString(record, unit_bytes * n, unit_bytes * (n + 1), text);
+}
+}  // namespace
+
+uint32_t RtlInitAnsiString(GuestContext* ctx) {
+    InitCountedString(ctx, 1);
     return 0;
 }
 
 uint32_t RtlInitUnicodeString(GuestContext* ctx) {
-    uint32_t record = KernelArg(ctx, 1), text = KernelArg(ctx, 2);
-    if (text == 0) {
-        WriteCountedString(record, 0, 0, 0);
-        return 0;
-    }
-    uint32_t n = 0;
-    while (2 * n < kMaxCountedBytes - 2 && ReadGuestU16(text + 2 * n) != 0) ++n;
-    WriteCountedString(record, 2 * n, 2 * n + 2, text);
+    InitCountedString(ctx, 2);
     return 0;
 }
 

@@ -39,7 +39,7 @@ protected:
     // A chain of registrations in scratch memory, first = head; returns their addresses.
     std::vector<uint32_t> BuildChain(const std::vector<uint32_t>& handlers) {
         std::vector<uint32_t> registrations;
-        for (size_t i = 0; i < handlers.size(); ++i) registrations.push_back(Scratch(8));
+        for (size_t i = 0; i < handlers.size(); ++i) registrations.push_back(GuestScratch(8));
         for (size_t i = 0; i < handlers.size(); ++i) {
             WriteGuestU32(registrations[i], i + 1 < handlers.size() ? registrations[i + 1] : kChainEnd);
             WriteGuestU32(registrations[i] + 4, handlers[i]);
@@ -48,7 +48,7 @@ protected:
         return registrations;
     }
     uint32_t Record(uint32_t code, uint32_t flags) {
-        uint32_t record = Scratch(80);
+        uint32_t record = GuestScratch(80);
         WriteGuestU32(record, code);
         WriteGuestU32(record + 4, flags);
         WriteGuestU32(record + 12, 0x00011510);
@@ -58,9 +58,9 @@ protected:
     // {magic, object, throw description}; the type name at the end of the description chain.
     uint32_t CppRecord(const std::string& type_name, uint32_t object) {
         uint32_t record = Record(kCppExceptionCode, kExceptionNotContinuable);
-        uint32_t type_descriptor = Scratch(64);
+        uint32_t type_descriptor = GuestScratch(64);
         std::memcpy(GuestPtr(type_descriptor + 8), type_name.c_str(), type_name.size() + 1);
-        uint32_t catchable_type = Scratch(16), catchable_array = Scratch(8), throw_info = Scratch(16);
+        uint32_t catchable_type = GuestScratch(16), catchable_array = GuestScratch(8), throw_info = GuestScratch(16);
         WriteGuestU32(catchable_type + 4, type_descriptor);
         WriteGuestU32(catchable_array, 1);
         WriteGuestU32(catchable_array + 4, catchable_type);
@@ -127,7 +127,7 @@ TEST_F(ExceptionTest, UnhandledExceptionsStopWithTheirDescription) {
     EXPECT_EXIT(
         {
             BuildChain({});
-            uint32_t five = Scratch(4);
+            uint32_t five = GuestScratch(4);
             WriteGuestU32(five, 5);
             CallOrdinal(ctx, kRaise, {CppRecord(".H", five)});
         },
@@ -137,13 +137,13 @@ TEST_F(ExceptionTest, UnhandledExceptionsStopWithTheirDescription) {
 }
 
 TEST_F(ExceptionTest, DescriptionsOfThrownObjects) {
-    uint32_t minus_two = Scratch(4);
+    uint32_t minus_two = GuestScratch(4);
     WriteGuestU32(minus_two, 0xFFFFFFFE);
-    uint32_t text_pointer = Scratch(4);
+    uint32_t text_pointer = GuestScratch(4);
     WriteGuestU32(text_pointer, GuestWideText(u"no disc\u0141"));
-    uint32_t long_text_pointer = Scratch(4);
+    uint32_t long_text_pointer = GuestScratch(4);
     WriteGuestU32(long_text_pointer, GuestWideText(std::u16string(300, u'x')));
-    uint32_t other = Scratch(4);
+    uint32_t other = GuestScratch(4);
 
     uint32_t rethrow = CppRecord(".H", 0);
     WriteGuestU32(rethrow + 0x1C, 0);

@@ -13,7 +13,7 @@ namespace {
 using Arg = std::variant<uint32_t, uint64_t, double>;
 
 uint32_t LayOutArguments(const std::vector<Arg>& args) {
-    uint32_t address = Scratch(8 * static_cast<uint32_t>(args.size()) + 8);
+    uint32_t address = GuestScratch(8 * static_cast<uint32_t>(args.size()) + 8);
     uint32_t at = address;
     for (const Arg& a : args) {
         if (auto* w = std::get_if<uint32_t>(&a)) {
@@ -37,7 +37,7 @@ protected:
 };
 
 TEST_F(FormatTest, Conversions) {
-    const uint32_t narrow = GuestText("narrow");
+    const uint32_t narrow = GuestBytes("narrow");
     const uint32_t wide = GuestWideText(u"wide\u0141");
     struct Case {
         const char* format;
@@ -66,20 +66,20 @@ TEST_F(FormatTest, Conversions) {
         {"%I32d", {5u}, "%32d"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FormatGuestString(GuestText(c.format), LayOutArguments(c.args)), c.expected) << c.format;
+        EXPECT_EQ(FormatGuestString(GuestBytes(c.format), LayOutArguments(c.args)), c.expected) << c.format;
     }
     EXPECT_EQ(FormatGuestString(0, 0), "");
 }
 
 TEST_F(FormatTest, LongConversionsStopAt511Characters) {
-    std::string out = FormatGuestString(GuestText("%600d|"), LayOutArguments({1u}));
+    std::string out = FormatGuestString(GuestBytes("%600d|"), LayOutArguments({1u}));
     EXPECT_EQ(out.size(), 512u);
     EXPECT_EQ(out.back(), '|');
 }
 
 TEST_F(FormatTest, DbgPrintLogsWithoutTrailingLineEnds) {
-    const uint32_t format = GuestText("value %d of %s\r\n");
-    const uint32_t name = GuestText("six");
+    const uint32_t format = GuestBytes("value %d of %s\r\n");
+    const uint32_t name = GuestBytes("six");
     testing::internal::CaptureStderr();
     const uint32_t esp = ctx->esp;
     EXPECT_EQ(CallOrdinal(ctx, 8, {format, 6u, name}, /*caller_pops=*/true), 0u);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "kernel/launch.h"
 #include "services_harness.h"
@@ -36,6 +37,16 @@ protected:
         unsetenv("TW_LAUNCH_DATA");
         ctx = SetUpServicesKernel();
         launch_file = LaunchDataPath();
+    }
+    // The tiny program in the given mode, with this test's temporary folder and no inherited launch state.
+    ChildResult RunLaunchChild(const std::string& mode, std::map<std::string, std::string> env = {},
+                               int timeout_seconds = 60) {
+        ChildOptions options;
+        options.env = std::move(env);
+        options.env["TMPDIR"] = temp;
+        options.unset_env = {"TW_LAUNCH_DATA", "TW_QUICK_REBOOTS"};
+        options.timeout_seconds = timeout_seconds;
+        return RunChild({LAUNCH_CHILD, mode}, options);
     }
     uint32_t LaunchPointer() { return ReadGuestU32(KernelDataExport(kLaunchDataExport)); }
 
@@ -125,7 +136,7 @@ TEST_F(LaunchTest, ReturnToFirmwareEndsTheProcessUnlessThePageNamesAnImage) {
     // The game's exit to the system: a page with an empty path.
     EXPECT_EXIT(
         {
-            uint32_t page = Scratch(kLaunchPageBytes);
+            uint32_t page = GuestScratch(kLaunchPageBytes);
             WriteGuestU32(KernelDataExport(kLaunchDataExport), page);
             CallOrdinal(ctx, 49, {2});
         },
@@ -133,7 +144,7 @@ TEST_F(LaunchTest, ReturnToFirmwareEndsTheProcessUnlessThePageNamesAnImage) {
     // Another routine, even with a page naming an image.
     EXPECT_EXIT(
         {
-            uint32_t page = Scratch(kLaunchPageBytes);
+            uint32_t page = GuestScratch(kLaunchPageBytes);
             std::strcpy(reinterpret_cast<char*>(GuestPtr(page + 8)), "d:\\;default.xbe");
             WriteGuestU32(KernelDataExport(kLaunchDataExport), page);
             CallOrdinal(ctx, 49, {1});
@@ -145,11 +156,7 @@ TEST_F(LaunchTest, ReturnToFirmwareEndsTheProcessUnlessThePageNamesAnImage) {
 }
 
 TEST_F(LaunchTest, QuickRebootRunsTheProgramAgainWithThePage) {
-    ChildOptions options;
-    options.env["TMPDIR"] = temp;
-    options.env["TW_TRACE_LAUNCH"] = "1";
-    options.unset_env = {"TW_LAUNCH_DATA", "TW_QUICK_REBOOTS"};
-    ChildResult result = RunChild({LAUNCH_CHILD, "once"}, options);
+    ChildResult result = RunLaunchChild("once", {{"TW_TRACE_LAUNCH", "1"}});
     EXPECT_EQ(result.exit_code, 42) << result.err;  // the relaunched instance's code
     EXPECT_NE(result.out.find("parent: rebooting\nchild: type 7 path 'd:\\;default.xbe' data 42\n"), std::string::npos)
         << result.out;
@@ -164,11 +171,7 @@ TEST_F(LaunchTest, QuickRebootRunsTheProgramAgainWithThePage) {
 
 // The relaunched instance lives and dies with the instance that started it.
 TEST_F(LaunchTest, TheRelaunchedInstanceEndsWithItsParent) {
-    ChildOptions options;
-    options.env["TMPDIR"] = temp;
-    options.unset_env = {"TW_LAUNCH_DATA", "TW_QUICK_REBOOTS"};
-    options.timeout_seconds = 2;  // then the first instance is killed
-    ChildResult result = RunChild({LAUNCH_CHILD, "hang"}, options);
+    ChildResult result = RunLaunchChild("hang", {}, 2);  // then the first instance is killed
     EXPECT_EQ(result.signal, SIGKILL);
     size_t at = result.out.find("child pid ");
     ASSERT_NE(at, std::string::npos) << result.out << result.err;
@@ -183,20 +186,14 @@ TEST_F(LaunchTest, TheRelaunchedInstanceEndsWithItsParent) {
 }
 
 TEST_F(LaunchTest, ExitToTheSystemDoesNotRelaunch) {
-    ChildOptions options;
-    options.env["TMPDIR"] = temp;
-    options.unset_env = {"TW_LAUNCH_DATA", "TW_QUICK_REBOOTS"};
-    ChildResult result = RunChild({LAUNCH_CHILD, "empty"}, options);
+    ChildResult result = RunLaunchChild("empty");
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_NE(result.err.find("HalReturnToFirmware(2): game requested reboot/exit"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("quick reboot"), std::string::npos) << result.err;
 }
 
 TEST_F(LaunchTest, ARebootLoopRightAfterStartStops) {
-    ChildOptions options;
-    options.env["TMPDIR"] = temp;
-    options.unset_env = {"TW_LAUNCH_DATA", "TW_QUICK_REBOOTS"};
-    ChildResult result = RunChild({LAUNCH_CHILD, "loop"}, options);
+    ChildResult result = RunLaunchChild("loop");
     EXPECT_EQ(result.exit_code, 1) << result.err;
     size_t reboots = 0;
     for (size_t at = 0; (at = result.err.find("launch: quick reboot into", at)) != std::string::npos; ++at) ++reboots;
@@ -205,7 +202,7 @@ TEST_F(LaunchTest, ARebootLoopRightAfterStartStops) {
 }
 
 TEST_F(LaunchTest, SmallHalFunctionsAnswerWithFixedValues) {
-    uint32_t result = Scratch(4);
+    uint32_t result = GuestScratch(4);
     WriteGuestU32(result, 0xFFFFFFFF);
     CallOrdinal(ctx, 2, {0, 6, 0, result});
     EXPECT_EQ(ReadGuestU32(result), 0x400101u);
@@ -219,7 +216,7 @@ TEST_F(LaunchTest, SmallHalFunctionsAnswerWithFixedValues) {
         {3, 4, 4, 0, 4}, {7, 4, 4, 1, 4}, {7, 2, 4, 0, 4}, {0x103, 8, 4, 0x400100, 4}, {0x104, 4, 4, 1, 4}, {99, 6, 3, 0, 6},
     };
     for (const Setting& s : settings) {
-        uint32_t type = Scratch(4), buffer = Scratch(8), length_out = Scratch(4);
+        uint32_t type = GuestScratch(4), buffer = GuestScratch(8), length_out = GuestScratch(4);
         std::memset(GuestPtr(buffer), 0xCC, 8);
         EXPECT_EQ(CallOrdinal(ctx, 24, {s.index, type, buffer, s.length, length_out}), 0u);
         SCOPED_TRACE(s.index);
@@ -232,7 +229,7 @@ TEST_F(LaunchTest, SmallHalFunctionsAnswerWithFixedValues) {
         EXPECT_EQ(std::memcmp(GuestPtr(buffer), expected, 8), 0);
     }
 
-    uint32_t pci = Scratch(8);
+    uint32_t pci = GuestScratch(8);
     std::memset(GuestPtr(pci), 0xCC, 8);
     CallOrdinal(ctx, 46, {0, 0, 0, pci, 4, 1});  // a write changes nothing
     EXPECT_EQ(ReadGuestU32(pci), 0xCCCCCCCCu);
@@ -240,13 +237,13 @@ TEST_F(LaunchTest, SmallHalFunctionsAnswerWithFixedValues) {
     EXPECT_EQ(ReadGuestU32(pci), 0u);
     EXPECT_EQ(ReadGuestU32(pci + 4), 0xCCCCCCCCu);
 
-    uint32_t device_out = Scratch(4);
+    uint32_t device_out = GuestScratch(4);
     CallOrdinal(ctx, 65, {0, 100, 0, 0, 0, device_out});
     EXPECT_GE(ReadGuestU32(device_out), kKernelAreaBase);
     EXPECT_LT(ReadGuestU32(device_out), kKernelAreaEnd);
 
     // A loaded section's count; unloading one that is not loaded fails.
-    uint32_t section = Scratch(32);
+    uint32_t section = GuestScratch(32);
     WriteGuestU32(section + 24, 1);
     EXPECT_EQ(CallOrdinal(ctx, 327, {section}), 0u);
     EXPECT_EQ(ReadGuestU32(section + 24), 2u);

@@ -26,7 +26,7 @@ protected:
 };
 
 uint32_t CountedString(uint16_t length, uint16_t maximum, uint32_t buffer) {
-    uint32_t record = Scratch(8);
+    uint32_t record = GuestScratch(8);
     WriteGuestU16(record, length);
     WriteGuestU16(record + 2, maximum);
     WriteGuestU32(record + 4, buffer);
@@ -34,14 +34,14 @@ uint32_t CountedString(uint16_t length, uint16_t maximum, uint32_t buffer) {
 }
 
 TEST_F(RtlTest, InitStringsMeasureTheirText) {
-    uint32_t record = Scratch(8);
+    uint32_t record = GuestScratch(8);
     WriteGuestU32(record, 0xFFFFFFFF);
     WriteGuestU32(record + 4, 0xFFFFFFFF);
     CallOrdinal(ctx, kInitAnsi, {record, 0});
     EXPECT_EQ(ReadGuestU32(record), 0u);
     EXPECT_EQ(ReadGuestU32(record + 4), 0u);
 
-    uint32_t text = GuestText("abc");
+    uint32_t text = GuestBytes("abc");
     CallOrdinal(ctx, kInitAnsi, {record, text});
     EXPECT_EQ(ReadGuestU16(record), 3);
     EXPECT_EQ(ReadGuestU16(record + 2), 4);
@@ -55,13 +55,13 @@ TEST_F(RtlTest, InitStringsMeasureTheirText) {
 }
 
 TEST_F(RtlTest, AnsiToUnicodeNeedsRoomForTheTerminator) {
-    uint32_t source = CountedString(3, 4, GuestText("aZ\xE9"));
-    uint32_t small_buffer = Scratch(16);
+    uint32_t source = CountedString(3, 4, GuestBytes("aZ\xE9"));
+    uint32_t small_buffer = GuestScratch(16);
     uint32_t small = CountedString(0x1111, 7, small_buffer);
     EXPECT_EQ(CallOrdinal(ctx, kAnsiToUnicode, {small, source, 0}), 0x80000005u);
     EXPECT_EQ(ReadGuestU16(small), 0x1111);  // unchanged
 
-    uint32_t fits = CountedString(0, 8, Scratch(16));
+    uint32_t fits = CountedString(0, 8, GuestScratch(16));
     EXPECT_EQ(CallOrdinal(ctx, kAnsiToUnicode, {fits, source, 0}), 0u);
     EXPECT_EQ(ReadGuestU16(fits), 6);
     uint32_t out = ReadGuestU32(fits + 4);
@@ -78,7 +78,7 @@ TEST_F(RtlTest, AnsiToUnicodeNeedsRoomForTheTerminator) {
 
 TEST_F(RtlTest, UnicodeToAnsiReplacesWideCharactersAndFrees) {
     uint32_t source = CountedString(6, 8, GuestWideText(u"a\u263Ab"));
-    uint32_t too_small = CountedString(0, 3, Scratch(4));
+    uint32_t too_small = CountedString(0, 3, GuestScratch(4));
     EXPECT_EQ(CallOrdinal(ctx, kUnicodeToAnsi, {too_small, source, 0}), 0x80000005u);
 
     uint32_t destination = CountedString(0, 0, 0);
@@ -94,14 +94,14 @@ TEST_F(RtlTest, UnicodeToAnsiReplacesWideCharactersAndFrees) {
 }
 
 TEST_F(RtlTest, EqualStringAndCompareMemoryUlong) {
-    uint32_t mixed = CountedString(5, 5, GuestText("HeLLo"));
-    uint32_t lower = CountedString(5, 5, GuestText("hello"));
-    uint32_t shorter = CountedString(4, 5, GuestText("hello"));
+    uint32_t mixed = CountedString(5, 5, GuestBytes("HeLLo"));
+    uint32_t lower = CountedString(5, 5, GuestBytes("hello"));
+    uint32_t shorter = CountedString(4, 5, GuestBytes("hello"));
     EXPECT_EQ(CallOrdinal(ctx, kEqualString, {mixed, lower, 1}), 1u);
     EXPECT_EQ(CallOrdinal(ctx, kEqualString, {mixed, lower, 0}), 0u);
     EXPECT_EQ(CallOrdinal(ctx, kEqualString, {shorter, lower, 1}), 0u);
 
-    uint32_t words = Scratch(16);
+    uint32_t words = GuestScratch(16);
     for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(words + 4 * i, 0xABCD1234);
     EXPECT_EQ(CallOrdinal(ctx, kCompareMemoryUlong, {words, 7, 0xABCD1234}), 4u);
     EXPECT_EQ(CallOrdinal(ctx, kCompareMemoryUlong, {words, 16, 0xABCD1234}), 12u);
@@ -115,7 +115,7 @@ TEST_F(RtlTest, StatusToErrorTable) {
 }
 
 TEST_F(RtlTest, CriticalSectionHeldTwiceMustBeLeftTwice) {
-    uint32_t cs = Scratch(28);
+    uint32_t cs = GuestScratch(28);
     CallOrdinal(ctx, kInitCs, {cs});
     EXPECT_EQ(ReadGuestU8(cs), 1);
     EXPECT_EQ(ReadGuestU8(cs + 2), 4);
@@ -173,7 +173,7 @@ TEST_F(RtlTest, TimeToFieldsMatchesGmtime) {
                                   kUnixEpochAsSystemTime + 253402300799LL * 10000000 + 9990000};  // 9999-12-31
     std::mt19937_64 random(6);
     for (int i = 0; i < 2000; ++i) times.push_back(static_cast<int64_t>(random() % 3200000000000000000ull));
-    uint32_t time_address = Scratch(8), fields_address = Scratch(16);
+    uint32_t time_address = GuestScratch(8), fields_address = GuestScratch(16);
     for (int64_t t : times) {
         WriteGuest<int64_t>(time_address, t);
         CallOrdinal(ctx, kTimeToFields, {time_address, fields_address});
@@ -195,7 +195,7 @@ TEST_F(RtlTest, TimeToFieldsMatchesGmtime) {
 }
 
 TEST_F(RtlTest, FieldsToTimeMatchesTimegmAndRejectsImpossibleDates) {
-    uint32_t fields_address = Scratch(16), time_address = Scratch(8);
+    uint32_t fields_address = GuestScratch(16), time_address = GuestScratch(8);
     std::mt19937 random(6);
     for (int i = 0; i < 2000; ++i) {
         GuestTimeFields f{static_cast<uint16_t>(1601 + random() % 8399), static_cast<uint16_t>(1 + random() % 12),
@@ -242,20 +242,20 @@ std::vector<uint8_t> OpenSslSha1(const std::vector<uint8_t>& data) {
 
 // Hashes the data in the given pieces; the context moves to a new address between calls.
 std::vector<uint8_t> GuestSha1(GuestContext* ctx, const std::vector<uint8_t>& data, const std::vector<size_t>& pieces) {
-    uint32_t context = Scratch(96);
+    uint32_t context = GuestScratch(96);
     CallOrdinal(ctx, kShaInit, {context});
     size_t done = 0;
     for (size_t piece : pieces) {
-        uint32_t bytes = Scratch(static_cast<uint32_t>(piece) + 1);
+        uint32_t bytes = GuestScratch(static_cast<uint32_t>(piece) + 1);
         std::memcpy(GuestPtr(bytes), data.data() + done, piece);
         CallOrdinal(ctx, kShaUpdate, {context, bytes, static_cast<uint32_t>(piece)});
         done += piece;
-        uint32_t moved = Scratch(96);
+        uint32_t moved = GuestScratch(96);
         std::memcpy(GuestPtr(moved), GuestPtr(context), 96);
         std::memset(GuestPtr(context), 0xEE, 96);
         context = moved;
     }
-    uint32_t digest = Scratch(20);
+    uint32_t digest = GuestScratch(20);
     CallOrdinal(ctx, kShaFinal, {context, digest});
     return std::vector<uint8_t>(GuestPtr(digest), GuestPtr(digest) + 20);
 }

@@ -14,6 +14,7 @@
 #include "kernel/run_lock.h"
 #include "runtime/dispatch.h"
 #include "runtime/guest_memory.h"
+#include "support/kernel_call.h"
 
 constexpr uint32_t kServicesThunkTable = 0x00012000;
 constexpr uint32_t kCallerReturn = 0x00011FF0;
@@ -44,23 +45,8 @@ inline uint32_t CallOrdinal(GuestContext* ctx, uint32_t ordinal, std::initialize
     return ctx->eax;
 }
 
-// Guest scratch memory in committed RAM, zero-filled, never reused within a process.
-inline uint32_t Scratch(uint32_t length) {
-    static uint32_t next = 0x00300000;
-    uint32_t address = next;
-    next += (length + 15) & ~15u;
-    std::memset(GuestPtr(address), 0, length);
-    return address;
-}
-
-inline uint32_t GuestText(const std::string& text) {
-    uint32_t address = Scratch(static_cast<uint32_t>(text.size()) + 1);
-    std::memcpy(GuestPtr(address), text.data(), text.size());
-    return address;
-}
-
 inline uint32_t GuestWideText(const std::u16string& text) {
-    uint32_t address = Scratch(2 * static_cast<uint32_t>(text.size()) + 2);
+    uint32_t address = GuestScratch(2 * static_cast<uint32_t>(text.size()) + 2);
     for (size_t i = 0; i < text.size(); ++i) WriteGuestU16(address + 2 * static_cast<uint32_t>(i), text[i]);
     return address;
 }
