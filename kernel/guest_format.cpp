@@ -19,6 +19,30 @@ void AppendFormatted(std::string* out, const std::string& spec, T value) {
     if (n > 0) out->append(scratch, std::min<size_t>(static_cast<size_t>(n), sizeof scratch - 1));
 }
 
+// Only the first 511 characters of a conversion are kept, and those are the same for
+// any width or precision from 4096 up; the host's printf would spend seconds and
+// gigabytes on a guest's "%.999999999f".
+constexpr uint64_t kLargestFieldSize = 4096;
+
+std::string LimitFieldSizes(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '.') {
+            out += text[i++];
+            continue;
+        }
+        size_t run_end = text.find('.', i);
+        if (run_end == std::string::npos) run_end = text.size();
+        std::string digits = text.substr(i, run_end - i);
+        size_t significant = digits.find_first_not_of('0');
+        bool large = significant != std::string::npos &&
+                     (digits.size() - significant > 4 || std::stoull(digits.substr(significant)) > kLargestFieldSize);
+        out += large ? std::to_string(kLargestFieldSize) : digits;
+        i = run_end;
+    }
+    return out;
+}
+
 bool IsIntegerConversion(char c) { return std::strchr("diouxXc", c) != nullptr; }
 
 }  // namespace
@@ -37,7 +61,10 @@ std::string FormatGuestString(uint32_t format_address, uint32_t arguments) {
         }
         std::string spec = "%";
         while (i < end && std::strchr(" #+-0", format[i])) spec += format[i++];
-        while (i < end && ((format[i] >= '0' && format[i] <= '9') || format[i] == '.')) spec += format[i++];
+        std::string width_and_precision;
+        while (i < end && ((format[i] >= '0' && format[i] <= '9') || format[i] == '.'))
+            width_and_precision += format[i++];
+        spec += LimitFieldSizes(width_and_precision);
         bool wide = false, sixty_four = false;
         while (i < end && std::strchr("hlLwI64", format[i])) {
             char m = format[i++];

@@ -73,8 +73,13 @@ TEST_F(FormatTest, Conversions) {
 
 TEST_F(FormatTest, LongConversionsStopAt511Characters) {
     std::string out = FormatGuestString(GuestBytes("%600d|"), LayOutArguments({1u}));
-    EXPECT_EQ(out.size(), 512u);
-    EXPECT_EQ(out.back(), '|');
+    EXPECT_EQ(out, std::string(511, ' ') + "|");
+    out = FormatGuestString(GuestBytes("%-600d|"), LayOutArguments({1u}));
+    EXPECT_EQ(out, "1" + std::string(510, ' ') + "|");
+    // Huge sizes give the same first 511 characters, at once.
+    out = FormatGuestString(GuestBytes("%.999999999f|%0999999999d|%.99999999999999999999999d"),
+                            LayOutArguments({1.0, 7u, 7u}));
+    EXPECT_EQ(out, "1." + std::string(509, '0') + "|" + std::string(511, '0') + "|" + std::string(511, '0'));
 }
 
 TEST_F(FormatTest, DbgPrintLogsWithoutTrailingLineEnds) {
