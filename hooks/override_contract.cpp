@@ -14,7 +14,8 @@ float ReadGuestStackFloat(uint32_t esp, uint32_t n) {
 }
 
 void ReturnFromSoundOverride(GuestContext* ctx, uint32_t value, uint32_t argument_count) {
-    ReturnFromOverride(ctx, value, 4 * argument_count);
+    ctx->eax = value;
+    ctx->esp += 4 + 4 * argument_count;
 }
 
 void ReturnFromOverride(GuestContext* ctx, uint32_t value, uint32_t argument_bytes) {

@@ -8,12 +8,19 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "render/vulkan_device.h"
 #include "platform/threads.h"
 #include "runtime/dispatch.h"
 #include "runtime/guest_context.h"
 #include "runtime/guest_memory.h"
 #include "runtime/guest_resume.h"
+#include "gpu/renderer_interface.h"
+#include "gpu/vblank.h"
+#include "kernel/dpc.h"
 #include "kernel/files.h"
+#include "kernel/guest_threads.h"
+#include "kernel/kernel_exports.h"
+#include "kernel/run_lock.h"
 #include "runtime/diagnostics.h"
 #include "runtime/log.h"
 #include "runtime/xbe.h"
@@ -37,15 +44,12 @@ struct InstallJob {
     std::atomic<bool> finished{false};
 };
 
-// Until the kernel's CreateGuestContext is wired in: a zeroed context
-// at reset values with its stack at the top of guest RAM.
-GuestContext* NewStandInBootContext() {
-    auto* ctx = new GuestContext{};
-    ctx->esp = kGuestRamSize - 16;
-    ctx->fpu_control = 0x37F;
-    ctx->mxcsr = 0x1F80;
-    ctx->thread_id = 1;
-    return ctx;
+// What the GPU thread hands to the renderer. Draw assembly, clears, transfers and
+// presentation join here as they are built; until then the GPU runs without drawing.
+void InstallRendererHooks() {
+    GpuRendererHooks hooks;
+    hooks.init_vulkan = InitVulkan;
+    SetGpuRendererHooks(hooks);
 }
 
 // The boot return marker, then the game's process start-up routine.
@@ -164,25 +168,23 @@ int ProgramMain(int argc, char** argv) {
                    kExpectedEntryPoint);
     BuildDispatchArray();
 
-    // ---- wired here as the kernel, file system and GPU land, in this order:
-    //   SetUpKernel(xbe);
+    SetUpKernel(xbe);
     InitFileSystem(disc_root.c_str());
-    //   GuestContext* boot = CreateGuestContext(0x10000, 0);   (replaces the stand-in below)
-    //   AcquireGuestRunLock();
-    //   BindGuestContext(boot);
-    //   StartKernelThreads();
-    //   StartNv2a();
-    // ---- end of the steps still to wire
+    GuestContext* boot = CreateGuestContext(0x10000, 0);
+    AcquireGuestRunLock();
+    BindGuestContext(boot);
+    StartKernelThreads();
+    InstallRendererHooks();
+    StartNv2a();
 
     // The game's process start-up routine, on the main host thread.
     GuestFunction entry_function = LookupGuestFunction(xbe.entry_point);
     if (!entry_function) FatalError("no translated function at entry %08X", xbe.entry_point);
     LogLine("starting guest at %08X", xbe.entry_point);
-    GuestContext* boot = NewStandInBootContext();  // stand-in until CreateGuestContext above
     RunBootCall(boot, entry_function);
 
     // The process lives on in the guest threads and the runtime's own threads.
     LogLine("boot thread finished (eax %08X)", boot->eax);
-    // ReleaseGuestRunLock();   (wired together with AcquireGuestRunLock above)
+    ReleaseGuestRunLock();
     ExitHostThread();
 }
