@@ -9,15 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/audio_output.h"
 #include "kernel/guest_format.h"
 #include "kernel/guest_regions.h"
 #include "kernel/kernel_exports.h"
 #include "kernel/nt_status.h"
-#include "kernel/reboot_seams.h"
 #include "kernel/rtl.h"
 #include "platform/process.h"
 #include "platform/relaunch.h"
 #include "platform/relaunch_env.h"
+#include "render/game_window.h"
 #include "runtime/diagnostics.h"
 #include "runtime/guest_memory.h"
 #include "runtime/log.h"
