@@ -21,9 +21,15 @@
 namespace {
 
 // The command line this process was started with, as the kernel recorded it.
+// Once the main thread has ended, /proc/self/cmdline reads as empty; the calling
+// thread's own view still has it.
 std::vector<std::string> OwnCommandLine() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string all;
+    for (const char* path : {"/proc/thread-self/cmdline", "/proc/self/cmdline"}) {
+        std::ifstream in(path, std::ios::binary);
+        all.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!all.empty()) break;
+    }
     std::vector<std::string> args;
     size_t start = 0;
     while (start < all.size()) {
