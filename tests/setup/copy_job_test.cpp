@@ -72,7 +72,7 @@ TEST(CopyJob, InstallsFromAFolderAndFromAnImageKeepingOldCopies) {
     EXPECT_EQ(ReadFileBytes("game.old2/default.xbe"), "the old copy");
     EXPECT_EQ(ReadFileBytes("game.old/marker"), "first old");
     EXPECT_NE(log.find("setup: kept the old game folder as game.old2\n"), std::string::npos) << log;
-    uint64_t total = FixtureXbe().size() + 10 + 5000 + (9u << 20) + 123;
+    uint64_t total = FixtureXbe().size() + 10 + 5000 + (4u << 20) + 123;
     EXPECT_NE(log.find("setup: installed " + std::to_string(total) + " bytes from files\n"), std::string::npos) << log;
     EXPECT_EQ(first.progress.total_bytes, total);
     EXPECT_EQ(first.progress.done_bytes, total);
@@ -157,7 +157,7 @@ TEST(CopyJob, NeverDeletesASourceInsideGamePartial) {
 TEST(CopyJob, FailureStopAndFullDiskLeaveTheOldGameUntouched) {
     EnterTempFolder("copy");
     MakeSources();
-    uint64_t total = FixtureXbe().size() + 10 + 5000 + (9u << 20) + 123;
+    uint64_t total = FixtureXbe().size() + 10 + 5000 + (4u << 20) + 123;
     auto old_game = Snapshot("game");
     for (const char* source : {"files", "disc.xiso"}) {
         // The third read comes back short, half-way through the copy.

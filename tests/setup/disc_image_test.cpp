@@ -85,7 +85,7 @@ TEST(DiscImage, ListsAndLocatesEveryFileOfBothLayouts) {
             EXPECT_EQ(whole.files[i].offset, part.files[i].offset + kWholeDiscPartitionBase);
         }
     }
-    EXPECT_EQ(part.bytes_of(dir + "/part.xiso", *Find(part, "Maps/Deep/big.dat")), Pattern((9u << 20) + 123, 2));
+    EXPECT_EQ(part.bytes_of(dir + "/part.xiso", *Find(part, "Maps/Deep/big.dat")), Pattern((4u << 20) + 123, 2));
     EXPECT_EQ(whole.bytes_of(dir + "/whole.iso", *Find(whole, "default.xbe")), FixtureXbe());
     EXPECT_EQ(Find(part, "empty.txt")->size, 0u);
 }

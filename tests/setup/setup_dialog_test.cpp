@@ -215,3 +215,13 @@ TEST(SetupWindow, TheImageFilterTakesEitherLetterCase) {
     }
     g_object_unref(filter);
 }
+
+TEST(SetupWindow, WithoutADisplayItLogsAndCountsAsQuitting) {
+    if (gdk_display_get_default()) GTEST_SKIP() << "a display is already open in this process";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(RunSetupWindow("", false));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("setup: the window could not be opened (0)\n"), std::string::npos) << log;
+}

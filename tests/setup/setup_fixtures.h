@@ -42,11 +42,12 @@ inline std::string Pattern(size_t n, unsigned seed) {
 
 // The game as a tree: default.xbe, entry.lin, a nested folder, an empty folder, a file
 // larger than one copy chunk (4 MiB) and an empty file.
-inline XdvdfsNode FixtureGameTree() {
-    return XDir("", {XFile("default.xbe", FixtureXbe()), XFile("entry.lin", "level zero"),
+inline const XdvdfsNode& FixtureGameTree() {
+    static const XdvdfsNode tree = XDir("", {XFile("default.xbe", FixtureXbe()), XFile("entry.lin", "level zero"),
                      XDir("Maps", {XFile("a.lin", Pattern(5000, 1)),
-                                   XDir("Deep", {XFile("big.dat", Pattern((9u << 20) + 123, 2))})}),
+                                   XDir("Deep", {XFile("big.dat", Pattern((4u << 20) + 123, 2))})}),
                      XDir("Empty", {}), XFile("empty.txt", "")});
+    return tree;
 }
 
 // Writes a tree as a folder of files below `root`.
