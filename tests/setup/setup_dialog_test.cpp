@@ -60,23 +60,26 @@ void ExpectIdle(const SetupDialogState& s) {
 }  // namespace
 
 TEST(SetupDialog, OpensWithTheIntroductionAndProblemOfEachCase) {
-    SetupDialogState missing;
-    SetupDialogInit(missing, "", false);
-    EXPECT_EQ(missing.view.status, "");
-    EXPECT_FALSE(missing.view.start_visible);
-    EXPECT_EQ(missing.view.intro.rfind("To play, this program needs the files", 0), 0u);
-    ExpectIdle(missing);
-    EXPECT_EQ(SetupDialogStartPressed(missing), SetupAction::None);
-    EXPECT_EQ(SetupDialogCancelPressed(missing), SetupAction::Quit);
-
-    SetupDialogState good;
-    SetupDialogInit(good, "a problem", true);
-    EXPECT_EQ(good.view.status, "a problem");
-    EXPECT_TRUE(good.view.start_visible);
-    EXPECT_EQ(good.view.intro.rfind("The game files are set up.", 0), 0u);
-    ExpectIdle(good);
-    EXPECT_EQ(SetupDialogStartPressed(good), SetupAction::Finish);
-    EXPECT_EQ(SetupDialogClosePressed(good), SetupAction::Quit);
+    struct Case {
+        const char* problem;
+        bool files_ok;
+        const char* intro_start;
+        SetupAction on_start;
+    } cases[] = {
+        {"", false, "To play, this program needs the files", SetupAction::None},
+        {"a problem", true, "The game files are set up.", SetupAction::Finish},
+    };
+    for (const Case& c : cases) {
+        SetupDialogState s;
+        SetupDialogInit(s, c.problem, c.files_ok);
+        EXPECT_EQ(s.view.status, c.problem);
+        EXPECT_EQ(s.view.start_visible, c.files_ok);
+        EXPECT_EQ(s.view.intro.rfind(c.intro_start, 0), 0u) << s.view.intro;
+        ExpectIdle(s);
+        EXPECT_EQ(SetupDialogStartPressed(s), c.on_start);
+        EXPECT_EQ(SetupDialogCancelPressed(s), SetupAction::Quit);
+        EXPECT_EQ(SetupDialogClosePressed(s), SetupAction::Quit);
+    }
 }
 
 TEST(SetupDialog, ShowsProgressAndKeepsStoppingUntilTheWorkerEnds) {
@@ -119,26 +122,28 @@ TEST(SetupDialog, ClosingDuringACopyStopsItThenQuits) {
     EXPECT_EQ(SetupDialogWorkerDone(s, false), SetupAction::Quit);
 }
 
+// Copies "files" with a job that ends by itself in the given phase; then one timer tick.
+bool RunEndedJob(SetupDialogState& s, FakeJob& job, int phase, uint64_t bytes, bool ok) {
+    job.Attach(s, phase, bytes, bytes);
+    job.Finish(ok);
+    SetupDialogStartCopy(s, "files");
+    bool reported = job.WaitReported();
+    SetupDialogTimer(s);
+    return reported;
+}
+
 TEST(SetupDialog, ARefusedSourceEndsAtPhaseZeroAndASuccessFinishes) {
     SetupDialogState s;
     SetupDialogInit(s, "", false);
     FakeJob refused;
-    refused.Attach(s, 0, 0, 0);
-    refused.Finish(false);
-    SetupDialogStartCopy(s, "files");
-    EXPECT_FALSE(refused.WaitReported());
-    SetupDialogTimer(s);
+    EXPECT_FALSE(RunEndedJob(s, refused, 0, 0, false));
     EXPECT_EQ(s.view.status, "Checking files...");
     EXPECT_EQ(SetupDialogWorkerDone(s, false), SetupAction::None);
     EXPECT_EQ(s.view.status, "This folder has no default.xbe, so it holds no Xbox game.");
     EXPECT_EQ(s.view.bar, 0);
 
     FakeJob done;
-    done.Attach(s, 2, 10, 10);
-    done.Finish(true);
-    SetupDialogStartCopy(s, "files");
-    EXPECT_TRUE(done.WaitReported());
-    SetupDialogTimer(s);
+    EXPECT_TRUE(RunEndedJob(s, done, 2, 10, true));
     EXPECT_EQ(s.view.status, "Finishing...");
     EXPECT_EQ(SetupDialogWorkerDone(s, true), SetupAction::Finish);
     EXPECT_EQ(s.view.status, "The game files are set up.");
