@@ -82,7 +82,7 @@ TEST(SetupDialog, OpensWithTheIntroductionAndProblemOfEachCase) {
     }
 }
 
-TEST(SetupDialog, ShowsProgressAndKeepsStoppingUntilTheWorkerEnds) {
+TEST(SetupDialog, ShowsProgressAndStopsOnStopOrClose) {
     SetupDialogState s;
     SetupDialogInit(s, "", true);
     FakeJob job;
@@ -108,17 +108,14 @@ TEST(SetupDialog, ShowsProgressAndKeepsStoppingUntilTheWorkerEnds) {
     EXPECT_EQ(s.view.status, "Stopped.");
     EXPECT_EQ(s.view.bar, 0);
     ExpectIdle(s);
-}
 
-TEST(SetupDialog, ClosingDuringACopyStopsItThenQuits) {
-    SetupDialogState s;
-    SetupDialogInit(s, "", false);
-    FakeJob job;
-    job.Attach(s, 1, 0, 100);
+    // Closing the window during a copy stops it too, then ends the window.
+    FakeJob closed;
+    closed.Attach(s, 1, 0, 100);
     SetupDialogStartCopy(s, "/media/dvd/");
     EXPECT_EQ(s.view.status, "Checking ...");
     EXPECT_EQ(SetupDialogClosePressed(s), SetupAction::None);
-    EXPECT_FALSE(job.WaitReported());
+    EXPECT_FALSE(closed.WaitReported());
     EXPECT_EQ(SetupDialogWorkerDone(s, false), SetupAction::Quit);
 }
 
