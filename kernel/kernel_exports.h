@@ -5,6 +5,7 @@
 
 #include "runtime/guest_context.h"
 #include "runtime/guest_memory.h"
+#include "runtime/xbe.h"
 
 // Reads its own arguments (stack arguments at esp+4, esp+8, ...; fastcall: ecx, edx)
 // and returns the u32 that becomes eax. A 64-bit result writes its high half to edx.
@@ -12,6 +13,14 @@ using KernelFunction = uint32_t (*)(GuestContext*);
 
 void RegisterKernelFunction(uint32_t ordinal, KernelFunction implementation);
 uint32_t KernelDataExport(uint32_t ordinal);
+
+// Fills the export tables, lays out the data exports and rewrites the XBE's import
+// slots. Called once at start-up, single-threaded, before any guest code runs.
+void SetUpKernel(const LoadedXbe& xbe);
+// The XBE fields the kernel keeps from set-up (thread creation reads the TLS directory).
+const LoadedXbe& KernelXbe();
+// Reads the launch data a previous instance handed over (may set data export 164).
+void ReadLaunchData();
 
 // Registration steps, called only by SetUpKernel, one per group of kernel functions.
 void RegisterHalFunctions();

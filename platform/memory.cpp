@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
@@ -83,3 +84,19 @@ bool ProtectRange(uint64_t address, uint64_t size, int access, int* error) {
 }
 
 size_t HostPageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
+std::vector<HostRegion> ReadableHostRegions(uint64_t low, uint64_t high) {
+    std::vector<HostRegion> regions;
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (!maps) return regions;
+    char line[512];
+    while (std::fgets(line, sizeof line, maps)) {
+        unsigned long long start = 0, end = 0;
+        char perms[8] = {};
+        if (std::sscanf(line, "%llx-%llx %7s", &start, &end, perms) != 3 || perms[0] != 'r') continue;
+        if (end <= low || start >= high) continue;
+        regions.push_back({start < low ? low : start, end > high ? high : end});
+    }
+    std::fclose(maps);
+    return regions;
+}

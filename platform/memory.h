@@ -18,3 +18,10 @@ bool DecommitRange(uint64_t address, uint64_t size, int* error);
 enum : int { kHostNoAccess = 0, kHostRead = 1, kHostWrite = 2, kHostExecute = 4 };
 bool ProtectRange(uint64_t address, uint64_t size, int access, int* error);
 size_t HostPageSize();
+
+#include <vector>
+struct HostRegion {
+    uint64_t start, end;
+};
+// The readable mapped regions that overlap [low, high), clipped to it, as the host reports them.
+std::vector<HostRegion> ReadableHostRegions(uint64_t low, uint64_t high);

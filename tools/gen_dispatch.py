@@ -11,14 +11,17 @@ Checks: one address per name, one name per address, no address defined twice.
 Writes the output only when it changed, so that an unchanged table is not rebuilt.
 """
 import argparse
+import hashlib
 import os
 import re
 import sys
 
+# The funclet markers carry further arguments after the name.
 MARKER = re.compile(
-    r'^\s*GUEST_(FUNCTION|ENTRY|TRY_FUNCTION|REPLACED|UNTRANSLATED_ENTRY|EXTERN|OVERRIDE)'
-    r'\(\s*(0[xX][0-9a-fA-F]+)\s*,\s*([A-Za-z_]\w*)\s*\)', re.M)
-DEFINING = {'FUNCTION', 'ENTRY', 'TRY_FUNCTION', 'UNTRANSLATED_ENTRY'}
+    r'^\s*GUEST_(FUNCTION|ENTRY|TRY_FUNCTION|REPLACED_EXTERN|REPLACED|UNTRANSLATED_ENTRY|EXTERN|OVERRIDE|'
+    r'RETHROW_FUNCLET|UNWIND_FUNCLET)'
+    r'\(\s*(0[xX][0-9a-fA-F]+)\s*,\s*([A-Za-z_]\w*)\s*[,)]', re.M)
+DEFINING = {'FUNCTION', 'ENTRY', 'TRY_FUNCTION', 'UNTRANSLATED_ENTRY', 'RETHROW_FUNCLET', 'UNWIND_FUNCLET'}
 
 
 class Failure(Exception):
@@ -81,6 +84,11 @@ def collect(sources, overrides):
                     defined[address] = (kind, name, where)
             elif kind == 'REPLACED':
                 replaced[address] = (name, where)
+    replaced_refs = {}  # address -> (name, where): translations that host overrides hand over to
+    for path in overrides:
+        for kind, address, name, where in scan(path, {'REPLACED_EXTERN'}):
+            bind(name, address, where)
+            replaced_refs.setdefault(address, (name, where))
     for path in overrides:
         for kind, address, fn, where in scan(path, {'OVERRIDE'}):
             if address in host and host[address][0] != fn:
@@ -93,10 +101,10 @@ def collect(sources, overrides):
                           f'must be marked GUEST_REPLACED')
     if errors:
         raise Failure('\n'.join(errors))
-    return names, by_address, defined, replaced, host
+    return names, by_address, defined, replaced, host, replaced_refs
 
 
-def generate(args, names, by_address, defined, replaced, host):
+def generate(args, names, by_address, defined, replaced, host, replaced_refs):
     rows = {}          # address -> C++ expression of the host function
     forwarders = []    # (guest name, target expression)
     stubs = []         # (guest name, address)
@@ -111,6 +119,7 @@ def generate(args, names, by_address, defined, replaced, host):
             # No override yet: the translation itself serves the address.
             rows[address] = f'guest::{name}'
             forwarders.append((name, f'guest::replaced::{name}'))
+    replaced_stubs = [(name, address) for address, (name, _) in replaced_refs.items() if address not in replaced]
     for name, (address, _) in names.items():
         if address not in rows:
             stubs.append((name, address))
@@ -125,9 +134,10 @@ def generate(args, names, by_address, defined, replaced, host):
     for n in decl_names:
         out.append(f'void {n}(GuestContext*);')
     out.append('}')
-    if replaced:
+    replaced_names = sorted(set(n for n, _ in replaced.values()) | set(n for n, _ in replaced_refs.values()))
+    if replaced_names:
         out.append('namespace guest::replaced {')
-        for address, (n, _) in sorted(replaced.items()):
+        for n in replaced_names:
             out.append(f'void {n}(GuestContext*);')
         out.append('}')
     for address, (fn, _) in sorted(host.items()):
@@ -136,7 +146,10 @@ def generate(args, names, by_address, defined, replaced, host):
     for name, target in sorted(forwarders):
         out.append(f'void guest::{name}(GuestContext* ctx) {{ {target}(ctx); }}')
     for name, address in sorted(stubs, key=lambda s: s[1]):
-        out.append(f'void guest::{name}(GuestContext* ctx) {{ FailMissingTranslation(ctx, 0x{address:08X}, "{name}"); }}')
+        out.append(f'void guest::{name}(GuestContext* ctx) {{ CallMissingTranslation(ctx, 0x{address:08X}, "{name}", '
+                   f'guest::{name}); }}')
+    for name, address in sorted(replaced_stubs, key=lambda s: s[1]):
+        out.append(f'void guest::replaced::{name}(GuestContext* ctx) {{ FailMissingTranslation(ctx, 0x{address:08X}, "{name}"); }}')
     out.append('')
     out.append('const DispatchEntry kDispatchTable[] = {')
     for address in sorted(rows):
@@ -151,8 +164,10 @@ def generate(args, names, by_address, defined, replaced, host):
     text = '\n'.join(out)
     translated = sum(1 for a in defined if defined[a][0] != 'UNTRANSLATED_ENTRY') + \
         sum(1 for a in replaced if a not in host)
+    untranslated = sum(1 for a in defined if defined[a][0] == 'UNTRANSLATED_ENTRY')
     report = (f'dispatch table of {args.name}: {len(rows)} entries: {translated} translated, '
-              f'{len(host)} host overrides, {len(stubs)} stubs')
+              f'{len(host)} host overrides, {len(stubs) + len(replaced_stubs)} stubs, '
+              f'{untranslated} untranslated entries')
     return text, report
 
 
@@ -162,8 +177,12 @@ def main():
     p.add_argument('--out', required=True)
     p.add_argument('--entry', required=True)
     p.add_argument('--sha256', default='')
+    p.add_argument('--sha256-file', default='', help='take the expected digest from this file (test programs)')
     p.add_argument('--name', default='guest program')
     args = p.parse_args()
+    if args.sha256_file:
+        with open(args.sha256_file, 'rb') as f:
+            args.sha256 = hashlib.sha256(f.read()).hexdigest()
     lists = read_list(args.list)
     try:
         collected = collect(lists['sources'], lists['overrides'])

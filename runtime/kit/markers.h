@@ -8,7 +8,10 @@
 //                                                       defines guest::replaced::engine_log_sink
 //   GUEST_UNTRANSLATED_ENTRY(0x11eb8, name);           an entry inside an instruction with no translation
 //   GUEST_EXTERN(0x30330, dyn_array_realloc);          a guest function this unit calls
+//   GUEST_REPLACED_EXTERN(0x11210, engine_log_sink);   (host code) the translation an override hands over to
 //   GUEST_OVERRIDE(0x11210, HookEngineLog);            (host code) the dispatch entry goes to a host function
+//   GUEST_RETHROW_FUNCLET(0x1a0e3, name, -0x18, -0x14, eax, ecx);   guard funclets, one line each
+//   GUEST_UNWIND_FUNCLET(0x1a0f7, name, 0x22ede0);                  (defined in runtime/kit/kit.h)
 //
 // Every guest name means one guest address. A call by name reaches whatever the
 // dispatch table holds there: the translation, a host override, or, while nobody
@@ -47,6 +50,11 @@
 #define GUEST_EXTERN(address, name) \
     namespace guest {               \
     void name(GuestContext* ctx);   \
+    }
+
+#define GUEST_REPLACED_EXTERN(address, name) \
+    namespace guest::replaced {               \
+    void name(GuestContext* ctx);             \
     }
 
 // Host side: marks a host function as the dispatch target of a guest address.

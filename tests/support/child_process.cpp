@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,39 +17,13 @@
 
 extern char** environ;
 
-ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& options) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const char* eq = std::strchr(*e, '=');
-        if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
-    }
-    for (auto& name : options.unset_env) env.erase(name);
-    for (auto& [k, v] : options.env) env[k] = v;
-    std::vector<std::string> env_strings;
-    for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp, args;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_copy = argv;
-    for (auto& s : argv_copy) args.push_back(s.data());
-    args.push_back(nullptr);
-
-    int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        int null_in = open("/dev/null", O_RDONLY);
-        if (null_in >= 0) dup2(null_in, 0);
-        if (!options.working_folder.empty() && chdir(options.working_folder.c_str()) != 0) _exit(127);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
+namespace {
+// Reads both pipes of a started child until they close or the deadline passes, then reaps it.
+ChildResult CollectChild(pid_t pid, int out_pipe[2], int err_pipe[2], int timeout_seconds) {
     close(out_pipe[1]);
     close(err_pipe[1]);
     ChildResult result;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_count = 2;
     char buffer[4096];
@@ -79,6 +54,59 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+
+void RedirectChildOutput(int out_pipe[2], int err_pipe[2]) {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    int null_in = open("/dev/null", O_RDONLY);
+    if (null_in >= 0) dup2(null_in, 0);
+}
+}  // namespace
+
+ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& options) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
+    }
+    for (auto& name : options.unset_env) env.erase(name);
+    for (auto& [k, v] : options.env) env[k] = v;
+    std::vector<std::string> env_strings;
+    for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (auto& s : argv_copy) args.push_back(s.data());
+    args.push_back(nullptr);
+
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid == 0) {
+        RedirectChildOutput(out_pipe, err_pipe);
+        if (!options.working_folder.empty() && chdir(options.working_folder.c_str()) != 0) _exit(127);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    return CollectChild(pid, out_pipe, err_pipe, options.timeout_seconds);
+}
+
+ChildResult RunForked(const std::function<void()>& body, int timeout_seconds) {
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        RedirectChildOutput(out_pipe, err_pipe);
+        body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(0);
+    }
+    return CollectChild(pid, out_pipe, err_pipe, timeout_seconds);
 }
 
 std::string MakeTempFolder(const std::string& tag) {

@@ -1,5 +1,6 @@
 // Runs a program as a child process and collects what it printed.
 #pragma once
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct ChildOptions {
 };
 
 ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
+// Runs body in a forked copy of this process (standard output and error collected);
+// the child exits with 0 when body returns. For code that ends the process or faults.
+ChildResult RunForked(const std::function<void()>& body, int timeout_seconds = 60);
 
 // A fresh empty folder below the test's temporary folder.
 std::string MakeTempFolder(const std::string& tag);

@@ -1,0 +1,284 @@
+// The software mixer. Every voice is read at its own rate with linear
+// interpolation, scaled by its gains (volume, headroom, mixbins, 3D law), added
+// into the block, and the sum is soft-clipped.
+#include "audio/mixer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "runtime/guest_memory.h"
+#include "runtime/log.h"
+
+namespace {
+
+constexpr int16_t kImaStepTable[] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
+    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
+    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
+    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
+    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
+    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+static_assert(sizeof kImaStepTable / sizeof kImaStepTable[0] == 89);
+constexpr int kImaIndexTable[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+
+constexpr uint64_t kMeterInterval = 96000;  // two seconds of output
+constexpr uint64_t kStreamDiscardStep = 4096;
+constexpr uint64_t kStreamKeepBehind = 8;
+
+uint64_t meter_frames = 0;
+// Two frames of the voice being rendered (audio thread, under SoundLock); never
+// destroyed, since the audio thread may still run while the process exits.
+std::vector<float>& frame_a = *new std::vector<float>();
+std::vector<float>& frame_b = *new std::vector<float>();
+
+float Length3(const float v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+float Dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+float VoiceDistance(const SoundVoice* v) {
+    if (v->mode_3d == 1) return Length3(v->position_3d);
+    float rel[3];
+    for (int i = 0; i < 3; ++i) rel[i] = v->position_3d[i] - Listener.position[i];
+    return Length3(rel);
+}
+
+double Decibels(float x) { return 20.0 * std::log10(static_cast<double>(x) + 1e-9); }
+
+void WriteMeters(float mix_peak) {
+    LogLine("[meter] mix peak %.1f dB, rolloff %g, distance factor %g", Decibels(mix_peak),
+            static_cast<double>(Listener.rolloff_factor), static_cast<double>(Listener.distance_factor));
+    for (auto& entry : VoiceTable) {
+        SoundVoice* v = entry.second.get();
+        if (v->input_peak > 0 || v->starved_count != 0) {
+            LogLine("[meter] %08X %s %uch %5u Hz bytes %6X vol %5d room %3d 3d %d mode %u dist %7.0f min %6.0f max %7.0f "
+                    "in %6.1f out %6.1f dB starved %u",
+                    v->handle, v->is_stream ? "stream" : "buffer", v->channels, v->sample_rate, v->data_bytes,
+                    v->volume, v->headroom, v->is_3d, v->mode_3d, static_cast<double>(VoiceDistance(v)),
+                    static_cast<double>(v->minimum_distance), static_cast<double>(v->maximum_distance),
+                    Decibels(v->input_peak), Decibels(v->output_peak), v->starved_count);
+        }
+        v->input_peak = v->output_peak = 0;
+        v->starved_count = 0;
+    }
+}
+
+// After a block: completes the packets played past and drops decoded samples well behind the position.
+void RetireStreamData(SoundVoice* v) {
+    uint64_t t = static_cast<uint64_t>(v->position);
+    while (!v->playing_packets.empty() && v->playing_packets.front().end_frame <= t) {
+        const StreamPacket& p = v->playing_packets.front();
+        CompletePacket(p, kPacketDone, p.size);
+        v->playing_packets.pop_front();
+    }
+    uint64_t channels = v->channels;
+    while (v->first_stream_frame + kStreamKeepBehind <= t && v->first_stream_frame < v->stream_frames_total) {
+        // Never more than is held: the position may have stepped past the end of the data.
+        uint64_t m = std::min({t - v->first_stream_frame, kStreamDiscardStep,
+                               v->stream_frames_total - v->first_stream_frame});
+        v->stream_samples.erase(v->stream_samples.begin(),
+                                v->stream_samples.begin() + static_cast<std::ptrdiff_t>(m * channels));
+        v->first_stream_frame += m;
+    }
+}
+
+}  // namespace
+
+float ReadPcmSample(uint32_t address, uint16_t bits) {
+    if (bits == 8) return (static_cast<float>(ReadGuestU8(address)) - 128.0f) / 128.0f;
+    return static_cast<float>(static_cast<int16_t>(ReadGuestU16(address))) / 32768.0f;
+}
+
+void DecodeXboxAdpcmBlock(uint32_t block, uint32_t channels, float* out) {
+    for (uint32_t c = 0; c < channels; ++c) {
+        uint32_t header = block + 4 * c;
+        int32_t sample = static_cast<int16_t>(ReadGuestU16(header));
+        int32_t index = std::min<int32_t>(ReadGuestU8(header + 2), 88);
+        out[c] = static_cast<float>(sample) / 32768.0f;
+        for (uint32_t j = 0; j < 63; ++j) {
+            uint32_t byte_address = block + 4 * channels * (j / 8 + 1) + 4 * c + (j / 2) % 4;
+            uint8_t byte = ReadGuestU8(byte_address);
+            int code = (j & 1) ? byte >> 4 : byte & 0x0F;
+            int32_t step = kImaStepTable[index];
+            int32_t diff = step >> 3;
+            if (code & 4) diff += step;
+            if (code & 2) diff += step >> 1;
+            if (code & 1) diff += step >> 2;
+            sample = (code < 8) ? sample + diff : sample - diff;
+            sample = std::clamp(sample, -32768, 32767);
+            index = std::clamp(index + kImaIndexTable[code & 7], 0, 88);
+            out[(j + 1) * channels + c] = static_cast<float>(sample) / 32768.0f;
+        }
+    }
+}
+
+void GetAdpcmBlock(SoundVoice* v, uint32_t frame, float* out) {
+    uint32_t channels = v->channels;
+    if (v->format_tag == kFormatXboxAdpcm) {
+        int64_t block = frame >> 6;
+        if (block != v->cached_block_index) {
+            v->block_cache.resize(kAdpcmFramesPerBlock * channels);
+            DecodeXboxAdpcmBlock(v->data_address + static_cast<uint32_t>(block) * v->block_align, channels,
+                                 v->block_cache.data());
+            v->cached_block_index = block;
+        }
+        const float* src = v->block_cache.data() + (frame % kAdpcmFramesPerBlock) * channels;
+        for (uint32_t c = 0; c < channels; ++c) out[c] = src[c];
+        return;
+    }
+    uint32_t bytes_per_sample = v->bits_per_sample / 8;
+    for (uint32_t c = 0; c < channels; ++c)
+        out[c] = ReadPcmSample(v->data_address + frame * v->block_align + bytes_per_sample * c, v->bits_per_sample);
+}
+
+VoiceGains ComputeVoiceGains(const SoundVoice* v) {
+    VoiceGains result;
+    float g = std::pow(10.0f, static_cast<float>(v->volume - v->headroom) / 2000.0f);
+    result.left = v->mixbin_gains[0];
+    result.right = v->mixbin_gains[1];
+    if (!v->is_3d || v->mode_3d == 2) {
+        result.left *= g;
+        result.right *= g;
+        return result;
+    }
+    float rel[3];
+    for (int i = 0; i < 3; ++i) rel[i] = v->mode_3d == 1 ? v->position_3d[i] : v->position_3d[i] - Listener.position[i];
+    float dist = Length3(rel);
+
+    float min_d = v->minimum_distance;
+    float d = dist < min_d ? min_d : std::min(dist, v->maximum_distance);
+    float e = (d - min_d) * Listener.rolloff_factor + min_d;
+    float g3 = e > 1e-6f ? g * min_d / e : g;
+    g3 *= 0.5011872f;
+
+    if (v->channels == 1) {
+        const float* t = Listener.top;
+        const float* f = Listener.front;
+        float cross[3] = {t[1] * f[2] - t[2] * f[1], t[2] * f[0] - t[0] * f[2], t[0] * f[1] - t[1] * f[0]};
+        float length = Length3(cross);
+        float right_axis[3];
+        for (int i = 0; i < 3; ++i) right_axis[i] = length > 1e-6f ? cross[i] / length : 0.0f;
+        float angle = dist > 0.001f ? (Dot3(rel, right_axis) / dist + 1.0f) * 3.1415927f * 0.25f : 0.7853982f;
+        result.left = std::cos(angle);
+        result.right = std::sin(angle);
+    }
+    result.left *= g3;
+    result.right *= g3;
+
+    if (dist > 0.001f && Listener.doppler_factor > 0 && v->mode_3d != 1) {
+        float c = Listener.distance_factor > 1e-6f ? 343.0f / Listener.distance_factor : 343.0f;
+        // The direction from the voice towards the listener: a voice or listener closing in raises the pitch.
+        float dir[3] = {-rel[0] / dist, -rel[1] / dist, -rel[2] / dist};
+        float vl = std::min(Dot3(Listener.velocity, dir) * Listener.doppler_factor, c * 0.5f);
+        float vs = std::min(Dot3(v->velocity_3d, dir) * Listener.doppler_factor, c * 0.5f);
+        double pitch = static_cast<double>((c - vl) / (c - vs));
+        // A quotient that is not a number (from non-finite guest floats) takes the low limit.
+        result.pitch = pitch > 4.0 ? 4.0 : (pitch >= 0.25 ? pitch : 0.25);
+    }
+    return result;
+}
+
+void RenderVoice(SoundVoice* v, float* output, uint32_t n) {
+    VoiceGains target = ComputeVoiceGains(v);
+    uint32_t rate = v->frequency ? v->frequency : v->sample_rate;
+    double step = (static_cast<double>(rate) / kMixRate) * target.pitch;
+    uint32_t channels = v->channels;
+    uint32_t frames = 0;
+    if (!v->is_stream) {
+        frames = BytesToSampleFrames(v->format_tag, v->block_align, v->data_bytes);
+        if (frames == 0) {
+            v->playing = 0;
+            return;
+        }
+    }
+    if (frame_a.size() < channels) {
+        frame_a.resize(channels);
+        frame_b.resize(channels);
+    }
+    float* a = frame_a.data();
+    float* b = frame_b.data();
+    uint64_t frames_held = ~0ull;  // the buffer frame whose A and B are in a and b
+    float prev_l = v->previous_gains[0], prev_r = v->previous_gains[1];
+
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t t = static_cast<uint64_t>(v->position);
+        float frac = static_cast<float>(v->position - static_cast<double>(t));
+        float left, right;
+        if (v->is_stream) {
+            while (v->stream_frames_total < t + 2 && PullStreamPacket(v)) {
+            }
+            if (v->stream_frames_total < t + 2) {
+                ++v->starved_count;
+                v->position = static_cast<double>(v->stream_frames_total);
+                break;
+            }
+            uint64_t index = (t - v->first_stream_frame) * channels;
+            float a0 = v->stream_samples[index];
+            float b0 = v->stream_samples[index + channels];
+            left = a0 + (b0 - a0) * frac;
+            if (channels >= 2) {
+                float a1 = v->stream_samples[index + 1];
+                float b1 = v->stream_samples[index + channels + 1];
+                right = a1 + (b1 - a1) * frac;
+            } else {
+                right = left;
+            }
+        } else {
+            if (t >= frames) {
+                if (!v->looping) {
+                    v->playing = 0;
+                    v->position = 0;
+                    break;
+                }
+                v->position = std::fmod(v->position, static_cast<double>(frames));
+                t = static_cast<uint64_t>(v->position);
+            }
+            if (t != frames_held) {
+                GetAdpcmBlock(v, static_cast<uint32_t>(t), a);
+                if (t + 1 < frames || v->looping)
+                    GetAdpcmBlock(v, static_cast<uint32_t>((t + 1) % frames), b);
+                else
+                    std::copy(a, a + channels, b);
+                frames_held = t;
+            }
+            left = a[0] + (b[0] - a[0]) * frac;
+            right = channels >= 2 ? a[1] + (b[1] - a[1]) * frac : left;
+        }
+        float r = static_cast<float>(i) / static_cast<float>(n);
+        float gl = prev_l + (target.left - prev_l) * r;
+        float gr = prev_r + (target.right - prev_r) * r;
+        float out_l = left * gl, out_r = right * gr;
+        output[2 * i] += out_l;
+        output[2 * i + 1] += out_r;
+        v->input_peak = std::max({v->input_peak, std::fabs(left), std::fabs(right)});
+        v->output_peak = std::max({v->output_peak, std::fabs(out_l), std::fabs(out_r)});
+        v->position += step;
+    }
+    v->previous_gains[0] = target.left;
+    v->previous_gains[1] = target.right;
+    if (v->is_stream) RetireStreamData(v);
+}
+
+float SoftClip(float x) {
+    float magnitude = std::fabs(x);
+    if (magnitude <= 0.8f) return x;
+    float clipped = 0.8f + 0.2f * std::tanh((magnitude - 0.8f) / 0.2f);
+    return x < 0 ? -clipped : clipped;
+}
+
+void MixAudio(float* output, uint32_t n) {
+    std::fill(output, output + 2 * static_cast<size_t>(n), 0.0f);
+    std::lock_guard<std::mutex> lock(SoundLock);
+    for (auto& entry : VoiceTable) {
+        SoundVoice* v = entry.second.get();
+        if (v->is_stream || v->playing) RenderVoice(v, output, n);
+    }
+    if (SoundTraceEnabled) {
+        meter_frames += n;
+        if (meter_frames >= kMeterInterval) {
+            meter_frames = 0;
+            float peak = 0;
+            for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) peak = std::max(peak, std::fabs(output[i]));
+            WriteMeters(peak);
+        }
+    }
+    for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) output[i] = SoftClip(output[i]);
+}
