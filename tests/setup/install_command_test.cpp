@@ -21,9 +21,12 @@ TEST(InstallCommand, InstallsFromAnImageWithProgress) {
     XdvdfsNode tree = FixtureGameTree();
     XdvdfsNode big;
     big.name = "movie.bik";
-    big.zero_bytes = 96u << 20;
+    big.zero_bytes = 64u << 20;
     tree.children.push_back(big);
     WriteXdvdfsImage(dir + "/disc.iso", tree);
+    // An earlier installation: with it the program stays in this folder instead of
+    // moving to its own, and it is kept as "game.old".
+    WriteTree(dir + "/game/default.xbe", "the old copy");
     ChildOptions options;
     options.working_folder = dir;
     auto start = std::chrono::steady_clock::now();
@@ -49,6 +52,8 @@ TEST(InstallCommand, InstallsFromAnImageWithProgress) {
     }
     EXPECT_NE(r.out.find("The game files are set up.\n"), std::string::npos) << r.out;
     EXPECT_EQ(ReadFileBytes(dir + "/game/default.xbe"), FixtureXbe());
+    EXPECT_EQ(ReadFileBytes(dir + "/game.old/default.xbe"), "the old copy");
+    EXPECT_EQ(std::filesystem::file_size(dir + "/game/movie.bik"), 64u << 20);
 }
 
 TEST(InstallCommand, ABadImageFailsWithItsSentence) {
