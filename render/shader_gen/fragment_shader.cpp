@@ -8,7 +8,6 @@
 
 namespace {
 constexpr uint64_t kFragmentKeySeed = 0x51ED27;
-constexpr uint64_t kHashPrime = 0x100000001B3ull;
 
 // Created before main and never destroyed: texts live as long as the process.
 std::unordered_map<uint64_t, std::string>& FragmentTextCache() {
@@ -195,7 +194,7 @@ const std::string& BuildFragmentShaderText(const KelvinState& state, const Textu
         uint64_t w = 0;
         if (texture_mask & (1u << k))
             w = ((stages[k].filter >> 28) << 8) | ((stages[k].control0 & 4) ? 0x10 : 0) | 1;
-        h = (h ^ w) * kHashPrime;
+        h = HashCombine(h, w);
     }
     auto& cache = FragmentTextCache();
     uint64_t key = HashShaderRegisters(state, h);

@@ -57,6 +57,15 @@ struct VpInstruction {
     }
 };
 
+// A final MOV of input v0, to which a test adds its destinations.
+inline VpInstruction MovFromInput() {
+    VpInstruction i;
+    i.mac = 1;
+    i.a.source = 2;
+    i.final = 1;
+    return i;
+}
+
 inline void LoadProgram(KelvinState& state, uint32_t start, const std::vector<VpInstruction>& program) {
     for (size_t i = 0; i < program.size(); i++) program[i].Encode(state.program[start + i]);
     state.program_uploads++;

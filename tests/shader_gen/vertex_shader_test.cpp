@@ -126,11 +126,8 @@ TEST(VertexFrame, DebugNanLineGoesBeforeTheClosingBrace) {
 TEST(VertexCache, KeyFollowsTrackedWordsProgramStartAndMask) {
     KelvinState& state = FreshState();
     UseVertexProgram(state, 0);
-    VpInstruction mov;
-    mov.mac = 1;
-    mov.a.source = 2;
+    VpInstruction mov = MovFromInput();
     mov.out_mask = 15;
-    mov.final = 1;
     LoadProgram(state, 0, {mov});
     // The first call tracks new words and stores under the grown list's key;
     // the second finds that entry.
@@ -412,12 +409,9 @@ TEST(VertexProgram, OutOfRangeRegistersCompileAndWarn) {
         src.final = 1;
         std::string temp = "[shader] vertex program temporary " + std::to_string(reg) + " out of range, ";
         cases.push_back({"temporary source", src, temp + "read as zero\n"});
-        VpInstruction dst;
-        dst.mac = 1;
-        dst.a.source = 2;
+        VpInstruction dst = MovFromInput();
         dst.mac_mask = 15;
         dst.temporary = reg;
-        dst.final = 1;
         cases.push_back({"MAC destination", dst, temp + "write dropped\n"});
         dst.mac = 0;
         dst.ilu = 1;
@@ -435,13 +429,10 @@ TEST(VertexProgram, OutOfRangeRegistersCompileAndWarn) {
         src.final = 1;
         std::string name = "[shader] vertex program constant " + std::to_string(constant) + " out of range, ";
         cases.push_back({"constant source", src, name + "read as zero\n"});
-        VpInstruction dst;
-        dst.mac = 1;
-        dst.a.source = 2;
+        VpInstruction dst = MovFromInput();
         dst.out_mask = 15;
         dst.out_kind = 0;
         dst.out_address = constant;
-        dst.final = 1;
         cases.push_back({"constant destination", dst, name + "write dropped\n"});
     }
     testing::internal::CaptureStderr();
@@ -459,12 +450,9 @@ TEST(VertexProgram, OutOfRangeRegistersCompileAndWarn) {
     // An operand that the opcode does not read is not reported.
     KelvinState& state = FreshState();
     UseVertexProgram(state, 0);
-    VpInstruction mov;
-    mov.mac = 1;
-    mov.a.source = 2;
+    VpInstruction mov = MovFromInput();
     mov.b = {1, 14, 0, 0x1B};
     mov.mac_mask = 15;
-    mov.final = 1;
     LoadProgram(state, 0, {mov});
     testing::internal::CaptureStderr();
     BuildVertexShaderText(state, 1);
