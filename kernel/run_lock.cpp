@@ -10,6 +10,10 @@
 #include "runtime/guest_memory.h"
 
 std::atomic<uint32_t> GuestYieldFlag{0};
+// The same word under a plain type for translated code, which reads it with a relaxed
+// atomic load and so does not need <atomic> (the kit stays light).
+static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free);
+extern uint32_t GuestYieldWord __attribute__((alias("GuestYieldFlag")));
 
 namespace {
 struct TicketLock {

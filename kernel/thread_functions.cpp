@@ -4,7 +4,7 @@
 #include "kernel/run_lock.h"
 
 // The guest's time-stamp counter (the instruction helpers' RDTSC), 733,333,333 counts a second.
-uint64_t ReadGuestTimestamp(GuestContext* ctx);
+#include "runtime/instructions.h"
 
 namespace {
 constexpr uint32_t kGuestTimestampFrequency = 733333333;

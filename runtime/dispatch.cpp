@@ -63,6 +63,12 @@ void FailMissingTranslation(GuestContext* ctx, uint32_t address, const char* nam
     FatalError("guest function %08X (%s) is not translated yet", address, name);
 }
 
+void CallMissingTranslation(GuestContext* ctx, uint32_t address, const char* name, GuestFunction self) {
+    GuestFunction f = LookupGuestFunction(address);
+    if (f && f != self) return f(ctx);
+    FailMissingTranslation(ctx, address, name);
+}
+
 void FailUntranslatedEntry(GuestContext* ctx, uint32_t address) {
     DumpGuestStack(ctx);
     FatalError("entry %08X begins inside an instruction and has no translation", address);

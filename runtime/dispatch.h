@@ -49,3 +49,8 @@ void DumpGuestStack(const GuestContext* ctx);
 
 // The kernel's call dispatcher: ordinal = target & 0xFFFF for targets 0xFE00xxxx.
 void DispatchKernelCall(GuestContext* ctx, uint32_t ordinal);
+
+// The body of a generated stub: a guest function that is called but not translated.
+// When the dispatch array holds another function at the address (a test's host fake),
+// that function runs; otherwise the program stops naming the address.
+void CallMissingTranslation(GuestContext* ctx, uint32_t address, const char* name, GuestFunction self);

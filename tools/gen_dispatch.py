@@ -16,10 +16,12 @@ import os
 import re
 import sys
 
+# The funclet markers carry further arguments after the name.
 MARKER = re.compile(
-    r'^\s*GUEST_(FUNCTION|ENTRY|TRY_FUNCTION|REPLACED_EXTERN|REPLACED|UNTRANSLATED_ENTRY|EXTERN|OVERRIDE)'
-    r'\(\s*(0[xX][0-9a-fA-F]+)\s*,\s*([A-Za-z_]\w*)\s*\)', re.M)
-DEFINING = {'FUNCTION', 'ENTRY', 'TRY_FUNCTION', 'UNTRANSLATED_ENTRY'}
+    r'^\s*GUEST_(FUNCTION|ENTRY|TRY_FUNCTION|REPLACED_EXTERN|REPLACED|UNTRANSLATED_ENTRY|EXTERN|OVERRIDE|'
+    r'RETHROW_FUNCLET|UNWIND_FUNCLET)'
+    r'\(\s*(0[xX][0-9a-fA-F]+)\s*,\s*([A-Za-z_]\w*)\s*[,)]', re.M)
+DEFINING = {'FUNCTION', 'ENTRY', 'TRY_FUNCTION', 'UNTRANSLATED_ENTRY', 'RETHROW_FUNCLET', 'UNWIND_FUNCLET'}
 
 
 class Failure(Exception):
@@ -144,7 +146,8 @@ def generate(args, names, by_address, defined, replaced, host, replaced_refs):
     for name, target in sorted(forwarders):
         out.append(f'void guest::{name}(GuestContext* ctx) {{ {target}(ctx); }}')
     for name, address in sorted(stubs, key=lambda s: s[1]):
-        out.append(f'void guest::{name}(GuestContext* ctx) {{ FailMissingTranslation(ctx, 0x{address:08X}, "{name}"); }}')
+        out.append(f'void guest::{name}(GuestContext* ctx) {{ CallMissingTranslation(ctx, 0x{address:08X}, "{name}", '
+                   f'guest::{name}); }}')
     for name, address in sorted(replaced_stubs, key=lambda s: s[1]):
         out.append(f'void guest::replaced::{name}(GuestContext* ctx) {{ FailMissingTranslation(ctx, 0x{address:08X}, "{name}"); }}')
     out.append('')
@@ -161,8 +164,10 @@ def generate(args, names, by_address, defined, replaced, host, replaced_refs):
     text = '\n'.join(out)
     translated = sum(1 for a in defined if defined[a][0] != 'UNTRANSLATED_ENTRY') + \
         sum(1 for a in replaced if a not in host)
+    untranslated = sum(1 for a in defined if defined[a][0] == 'UNTRANSLATED_ENTRY')
     report = (f'dispatch table of {args.name}: {len(rows)} entries: {translated} translated, '
-              f'{len(host)} host overrides, {len(stubs) + len(replaced_stubs)} stubs')
+              f'{len(host)} host overrides, {len(stubs) + len(replaced_stubs)} stubs, '
+              f'{untranslated} untranslated entries')
     return text, report
 
 

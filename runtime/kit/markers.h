@@ -10,6 +10,8 @@
 //   GUEST_EXTERN(0x30330, dyn_array_realloc);          a guest function this unit calls
 //   GUEST_REPLACED_EXTERN(0x11210, engine_log_sink);   (host code) the translation an override hands over to
 //   GUEST_OVERRIDE(0x11210, HookEngineLog);            (host code) the dispatch entry goes to a host function
+//   GUEST_RETHROW_FUNCLET(0x1a0e3, name, -0x18, -0x14, eax, ecx);   guard funclets, one line each
+//   GUEST_UNWIND_FUNCLET(0x1a0f7, name, 0x22ede0);                  (defined in runtime/kit/kit.h)
 //
 // Every guest name means one guest address. A call by name reaches whatever the
 // dispatch table holds there: the translation, a host override, or, while nobody

@@ -1,0 +1,7 @@
+# Calls of translated code: a direct call, an indirect call through the dispatch
+# array, and dyn_array_add in a loop.
+tw_add_benchmark(kit_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/kit_bench.cpp
+  GUEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/kit_bench_guest.cpp
+                ${CMAKE_SOURCE_DIR}/guest/foundation/dyn_array.cpp
+                ${CMAKE_SOURCE_DIR}/guest/core_services/dyn_array_storage.cpp
+                ${CMAKE_SOURCE_DIR}/guest/foundation/memory_blocks.cpp)

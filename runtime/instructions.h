@@ -1,0 +1,46 @@
+// Helpers for the guest instructions that translated code does not express inline:
+// repeated string moves and stores, the rare x87 instructions, CPUID, the time-stamp
+// counter, software interrupts, port I/O and the log of untranslated instructions.
+#pragma once
+#include <cstdint>
+
+#include "runtime/guest_context.h"
+
+// REP MOVSB (size 1) / REP MOVSD (size 4): ecx elements from esi to edi in the direction of DF.
+void GuestRepMovs(GuestContext* ctx, uint32_t size);
+// REP STOSB / STOSW / STOSD (size 1, 2, 4): ecx copies of the low bytes of eax from edi on.
+void GuestRepStos(GuestContext* ctx, uint32_t size);
+
+// FLD / FSTP of an 80-bit operand at a guest address.
+double LoadX87Extended(uint32_t address);
+void StoreX87Extended(uint32_t address, double value);
+// FXAM: classifies st(0) into C0, C1, C2, C3.
+void X87Examine(GuestContext* ctx);
+// FPREM (flag 0) and FPREM1 (flag 1).
+void X87PartialRemainder(GuestContext* ctx, int flag);
+// FXTRACT.
+void X87Extract(GuestContext* ctx);
+// FSTENV/FNSTENV (flag 1) and FLDENV (flag 0): the 28-byte environment image.
+void X87StoreLoadEnvironment(GuestContext* ctx, uint32_t address, int flag);
+// FSAVE/FNSAVE (flag 1) and FRSTOR (flag 0): the 108-byte state image.
+void X87SaveRestoreState(GuestContext* ctx, uint32_t address, int flag);
+
+// CPUID of the console's processor: leaf in eax; fills eax, ebx, ecx, edx.
+void EmulateCpuid(GuestContext* ctx);
+// RDTSC: a counter of 733,333,333 counts per second from the host's monotonic origin.
+uint64_t ReadGuestTimestamp(GuestContext* ctx);
+// INT n and INT3 at the guest address.
+void GuestSoftwareInterrupt(GuestContext* ctx, uint32_t address, uint32_t vector);
+// IN and OUT: no device answers; both are logged.
+uint32_t GuestPortIn(GuestContext* ctx, uint32_t port, uint32_t size);
+void GuestPortOut(GuestContext* ctx, uint32_t port, uint32_t value, uint32_t size);
+// Reports an instruction without translation, once per guest address.
+void LogUnimplementedInstruction(GuestContext* ctx, uint32_t address, const char* text);
+
+// Exception codes of a faulting guest division.
+constexpr uint32_t kStatusIntegerDivideByZero = 0xC0000094;
+constexpr uint32_t kStatusIntegerOverflow = 0xC0000095;
+// A guest DIV or IDIV at the address divided by zero or overflowed its quotient.
+// The kernel's exception path raises it in the guest; until that exists this ends
+// the program naming the address. Never returns to the dividing instruction.
+[[noreturn]] void RaiseGuestIntegerDivideException(GuestContext* ctx, uint32_t address, uint32_t status);

@@ -1,0 +1,572 @@
+// The kit for translated code: the one header every translated unit includes.
+// docs/translated-code.md shows how a unit uses it. Everything here is inline and
+// lives in namespace guest, so the bodies of translated functions (which are in
+// namespace guest too) name it without qualification.
+//
+// Kept light on purpose (no <atomic>, <cmath>, <functional>, <string>): thousands of units include it.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "runtime/dispatch.h"
+#include "runtime/guest_context.h"
+#include "runtime/guest_memory.h"
+#include "runtime/guest_resume.h"
+#include "runtime/instructions.h"
+#include "runtime/kit/markers.h"
+
+// kernel/run_lock.h's GuestYieldFlag under a plain type (<atomic> is too heavy for here).
+extern uint32_t GuestYieldWord;
+void GuestYieldPoint(GuestContext* ctx);
+
+namespace guest {
+
+// ---------------------------------------------------------------------------
+// Guest memory. Addresses are uint32_t, so address arithmetic wraps at 4 GB as on
+// the console. An access that starts in the last bytes of the space runs into the
+// no-access guard after it and faults inside the guest reservation.
+inline uint8_t Read8(uint32_t a) { return ReadGuest<uint8_t>(a); }
+inline uint16_t Read16(uint32_t a) { return ReadGuest<uint16_t>(a); }
+inline uint32_t Read32(uint32_t a) { return ReadGuest<uint32_t>(a); }
+inline uint64_t Read64(uint32_t a) { return ReadGuest<uint64_t>(a); }
+inline float ReadF32(uint32_t a) { return ReadGuest<float>(a); }
+inline double ReadF64(uint32_t a) { return ReadGuest<double>(a); }
+inline void Write8(uint32_t a, uint32_t v) { WriteGuest<uint8_t>(a, static_cast<uint8_t>(v)); }
+inline void Write16(uint32_t a, uint32_t v) { WriteGuest<uint16_t>(a, static_cast<uint16_t>(v)); }
+inline void Write32(uint32_t a, uint32_t v) { WriteGuest<uint32_t>(a, v); }
+inline void Write64(uint32_t a, uint64_t v) { WriteGuest<uint64_t>(a, v); }
+inline void WriteF32(uint32_t a, float v) { WriteGuest<float>(a, v); }
+inline void WriteF64(uint32_t a, double v) { WriteGuest<double>(a, v); }
+// fs:[offset]
+inline uint32_t Fs(const GuestContext* ctx, uint32_t offset) { return ctx->fs_base + offset; }
+
+// ---------------------------------------------------------------------------
+// Values and partial registers. Guest arithmetic is done on uint32_t (wrapping);
+// cast with S32 only where the guest compares, shifts or divides signed.
+inline int32_t S32(uint32_t v) { return static_cast<int32_t>(v); }
+inline uint32_t Sx8(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v))); }
+inline uint32_t Sx16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
+inline uint8_t Lo8(uint32_t r) { return static_cast<uint8_t>(r); }
+inline uint8_t Hi8(uint32_t r) { return static_cast<uint8_t>(r >> 8); }
+inline uint16_t Lo16(uint32_t r) { return static_cast<uint16_t>(r); }
+inline void SetLo8(uint32_t& r, uint32_t v) { r = (r & 0xFFFFFF00u) | (v & 0xFF); }
+inline void SetHi8(uint32_t& r, uint32_t v) { r = (r & 0xFFFF00FFu) | (v & 0xFF) << 8; }
+inline void SetLo16(uint32_t& r, uint32_t v) { r = (r & 0xFFFF0000u) | (v & 0xFFFF); }
+
+// Shifts and rotates mask their count to 5 bits, as x86 does (also for 8 and 16 bits).
+template <class T>
+inline T Shl(T v, uint32_t count) { return static_cast<T>(static_cast<uint32_t>(v) << (count & 31)); }
+template <class T>
+inline T Shr(T v, uint32_t count) { return static_cast<T>(static_cast<uint32_t>(v) >> (count & 31)); }
+template <class T>
+inline T Sar(T v, uint32_t count) {
+    using S = std::make_signed_t<T>;
+    return static_cast<T>(static_cast<int32_t>(static_cast<S>(v)) >> (count & 31));
+}
+inline uint32_t Rol32(uint32_t v, uint32_t count) {
+    count &= 31;
+    return count ? (v << count) | (v >> (32 - count)) : v;
+}
+inline uint32_t Ror32(uint32_t v, uint32_t count) {
+    count &= 31;
+    return count ? (v >> count) | (v << (32 - count)) : v;
+}
+
+// ---------------------------------------------------------------------------
+// The stack. Arg(ctx, i) is stack argument i (0 = [esp+4]) while esp still points at
+// the return address; after pushes, read the guest's own offsets with Stack.
+inline void Push(GuestContext* ctx, uint32_t v) {
+    ctx->esp -= 4;
+    Write32(ctx->esp, v);
+}
+inline uint32_t Pop(GuestContext* ctx) {
+    uint32_t v = Read32(ctx->esp);
+    ctx->esp += 4;
+    return v;
+}
+inline uint32_t Stack(const GuestContext* ctx, uint32_t offset) { return Read32(ctx->esp + offset); }
+inline void SetStack(const GuestContext* ctx, uint32_t offset, uint32_t v) { Write32(ctx->esp + offset, v); }
+inline uint32_t Arg(const GuestContext* ctx, uint32_t i) { return Read32(ctx->esp + 4 + 4 * i); }
+// Pushes arguments right to left, so that the first one ends at the lowest address.
+template <class... A>
+inline void PushArgs(GuestContext* ctx, A... args) {
+    if constexpr (sizeof...(A) > 0) {
+        const uint32_t v[] = {static_cast<uint32_t>(args)...};
+        for (size_t i = sizeof...(A); i-- > 0;) Push(ctx, v[i]);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Calls. A callee is either a guest function (guest::name, a direct call) or a guest
+// address held in a uint32_t (an indirect call through the dispatch array).
+inline void Invoke(GuestContext* ctx, GuestFunction f) { f(ctx); }
+inline void Invoke(GuestContext* ctx, uint32_t target) { CallGuestIndirect(ctx, target); }
+
+// CALL: pushes the guest return address (the next guest instruction) and calls.
+template <class F>
+inline void Call(GuestContext* ctx, uint32_t return_address, F callee) {
+    Push(ctx, return_address);
+    Invoke(ctx, callee);
+}
+// Pushes the arguments, calls, and pops them afterwards (the caller's cleanup of cdecl).
+template <class F, class... A>
+inline void CallCdecl(GuestContext* ctx, uint32_t return_address, F callee, A... args) {
+    PushArgs(ctx, args...);
+    Call(ctx, return_address, callee);
+    ctx->esp += 4 * sizeof...(A);
+}
+// Pushes the arguments and calls; the callee pops them (stdcall, and this-call with ecx set).
+template <class F, class... A>
+inline void CallStdcall(GuestContext* ctx, uint32_t return_address, F callee, A... args) {
+    PushArgs(ctx, args...);
+    Call(ctx, return_address, callee);
+}
+template <class F, class... A>
+inline void CallThiscall(GuestContext* ctx, uint32_t return_address, F callee, uint32_t self, A... args) {
+    PushArgs(ctx, args...);
+    ctx->ecx = self;
+    Call(ctx, return_address, callee);
+}
+// The code address in virtual slot `slot` of the object's vtable.
+inline uint32_t VirtualTarget(uint32_t object, uint32_t slot) { return Read32(Read32(object) + 4 * slot); }
+// A jump to another entry: `return TailCall(ctx, callee);`
+template <class F>
+inline void TailCall(GuestContext* ctx, F callee) { Invoke(ctx, callee); }
+// RET n: `return Ret(ctx, n);` (the return address is never read back).
+inline void Ret(GuestContext* ctx, uint32_t pop_bytes = 0) { ctx->esp += 4 + pop_bytes; }
+// After a call that never returns (return_address is that call's).
+[[noreturn]] inline void Unreachable(GuestContext* ctx, uint32_t return_address) {
+    FailUnreachable(ctx, return_address);
+}
+
+// ---------------------------------------------------------------------------
+// Loop back edges: after the guest's loop condition, before jumping to the loop head.
+inline void YieldCheck(GuestContext* ctx) {
+    if (__atomic_load_n(&GuestYieldWord, __ATOMIC_RELAXED)) GuestYieldPoint(ctx);
+}
+
+// Jump tables: keep the guest's bound test, read the target here, then
+//   switch (target) { case 0x1234: goto at_1234; ... default: FailJumpTable(ctx, jmp, target); }
+inline uint32_t JumpTableTarget(uint32_t table, uint32_t index) { return Read32(table + 4 * index); }
+
+// ---------------------------------------------------------------------------
+// Flags. Conditions are computed from the operands in C++; these helpers store the
+// six flag words only where a caller or a secondary entry reads them.
+template <class T>
+constexpr uint32_t SignOf(T v) { return static_cast<uint32_t>(v >> (sizeof(T) * 8 - 1)) & 1; }
+inline uint32_t ParityOf(uint32_t v) { return __builtin_parity(v & 0xFF) ? 0 : 1; }
+template <class T>
+inline void StoreResultFlags(GuestContext* ctx, T r) {
+    ctx->zf = r == 0;
+    ctx->sf = SignOf(r);
+    ctx->pf = ParityOf(r);
+}
+template <class T>
+inline T FlagsAdd(GuestContext* ctx, T a, T b, uint32_t carry_in = 0) {
+    T r = static_cast<T>(a + b + carry_in);
+    StoreResultFlags(ctx, r);
+    ctx->cf = carry_in ? r <= a : r < a;
+    ctx->of = SignOf(static_cast<T>(~(a ^ b) & (a ^ r)));
+    ctx->af = ((a ^ b ^ r) >> 4) & 1;
+    return r;
+}
+// SUB and CMP (borrow_in for SBB).
+template <class T>
+inline T FlagsSub(GuestContext* ctx, T a, T b, uint32_t borrow_in = 0) {
+    T r = static_cast<T>(a - b - borrow_in);
+    StoreResultFlags(ctx, r);
+    ctx->cf = borrow_in ? a <= b : a < b;
+    ctx->of = SignOf(static_cast<T>((a ^ b) & (a ^ r)));
+    ctx->af = ((a ^ b ^ r) >> 4) & 1;
+    return r;
+}
+// AND, OR, XOR, TEST: pass the result.
+template <class T>
+inline T FlagsLogic(GuestContext* ctx, T r) {
+    StoreResultFlags(ctx, r);
+    ctx->cf = 0;
+    ctx->of = 0;
+    ctx->af = 0;
+    return r;
+}
+// INC and DEC keep CF.
+template <class T>
+inline T FlagsInc(GuestContext* ctx, T a) {
+    uint32_t cf = ctx->cf;
+    T r = FlagsAdd<T>(ctx, a, 1);
+    ctx->cf = cf;
+    return r;
+}
+template <class T>
+inline T FlagsDec(GuestContext* ctx, T a) {
+    uint32_t cf = ctx->cf;
+    T r = FlagsSub<T>(ctx, a, 1);
+    ctx->cf = cf;
+    return r;
+}
+// SHL, SHR, SAR: a masked count of 0 changes no flag.
+template <class T>
+inline T FlagsShl(GuestContext* ctx, T a, uint32_t count) {
+    count &= 31;
+    T r = Shl(a, count);
+    if (count == 0) return r;
+    StoreResultFlags(ctx, r);
+    ctx->cf = count <= sizeof(T) * 8 ? (static_cast<uint32_t>(a) >> (sizeof(T) * 8 - count)) & 1 : 0;
+    ctx->of = SignOf(r) ^ ctx->cf;
+    ctx->af = 0;
+    return r;
+}
+template <class T>
+inline T FlagsShr(GuestContext* ctx, T a, uint32_t count) {
+    count &= 31;
+    T r = Shr(a, count);
+    if (count == 0) return r;
+    StoreResultFlags(ctx, r);
+    ctx->cf = count <= sizeof(T) * 8 ? (static_cast<uint32_t>(a) >> (count - 1)) & 1 : 0;
+    ctx->of = SignOf(a);
+    ctx->af = 0;
+    return r;
+}
+template <class T>
+inline T FlagsSar(GuestContext* ctx, T a, uint32_t count) {
+    count &= 31;
+    T r = Sar(a, count);
+    if (count == 0) return r;
+    StoreResultFlags(ctx, r);
+    ctx->cf = static_cast<uint32_t>(Sar(a, count - 1)) & 1;
+    ctx->of = 0;
+    ctx->af = 0;
+    return r;
+}
+// Conditions from the stored flag words (a secondary entry that starts at a jcc,
+// code after a call that tests the callee's flags).
+inline bool CondE(const GuestContext* c) { return c->zf; }
+inline bool CondB(const GuestContext* c) { return c->cf; }
+inline bool CondBE(const GuestContext* c) { return c->cf || c->zf; }
+inline bool CondL(const GuestContext* c) { return c->sf != c->of; }
+inline bool CondLE(const GuestContext* c) { return c->zf || c->sf != c->of; }
+inline bool CondS(const GuestContext* c) { return c->sf; }
+inline bool CondO(const GuestContext* c) { return c->of; }
+inline bool CondP(const GuestContext* c) { return c->pf; }
+// PUSHFD and POPFD images.
+inline uint32_t FlagsImage(const GuestContext* c) {
+    return c->cf | c->pf << 2 | c->af << 4 | c->zf << 6 | c->sf << 7 | c->df << 10 | c->of << 11 | c->other_eflags |
+           0x202;
+}
+inline void LoadFlagsImage(GuestContext* c, uint32_t v) {
+    c->cf = v & 1;
+    c->pf = (v >> 2) & 1;
+    c->af = (v >> 4) & 1;
+    c->zf = (v >> 6) & 1;
+    c->sf = (v >> 7) & 1;
+    c->df = (v >> 10) & 1;
+    c->of = (v >> 11) & 1;
+    c->other_eflags = v & 0x240000;
+}
+
+// ---------------------------------------------------------------------------
+// Division. `address` is the guest address of the DIV/IDIV: a zero divisor or a
+// quotient that does not fit raises the guest's integer exception, never host UB.
+inline void Div32(GuestContext* ctx, uint32_t address, uint32_t divisor) {
+    if (divisor == 0) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerDivideByZero);
+    uint64_t dividend = uint64_t{ctx->edx} << 32 | ctx->eax;
+    uint64_t q = dividend / divisor;
+    if (q > 0xFFFFFFFFu) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerOverflow);
+    ctx->edx = static_cast<uint32_t>(dividend % divisor);
+    ctx->eax = static_cast<uint32_t>(q);
+}
+inline void Idiv32(GuestContext* ctx, uint32_t address, uint32_t divisor) {
+    if (divisor == 0) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerDivideByZero);
+    int64_t dividend = static_cast<int64_t>(uint64_t{ctx->edx} << 32 | ctx->eax);
+    int64_t d = S32(divisor);
+    if (dividend == INT64_MIN && d == -1) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerOverflow);
+    int64_t q = dividend / d;
+    if (q < INT32_MIN || q > INT32_MAX) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerOverflow);
+    ctx->edx = static_cast<uint32_t>(dividend % d);
+    ctx->eax = static_cast<uint32_t>(q);
+}
+inline void Div16(GuestContext* ctx, uint32_t address, uint32_t divisor) {
+    divisor &= 0xFFFF;
+    if (divisor == 0) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerDivideByZero);
+    uint32_t dividend = (ctx->edx & 0xFFFF) << 16 | (ctx->eax & 0xFFFF);
+    uint32_t q = dividend / divisor;
+    if (q > 0xFFFF) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerOverflow);
+    SetLo16(ctx->edx, dividend % divisor);
+    SetLo16(ctx->eax, q);
+}
+inline void Idiv16(GuestContext* ctx, uint32_t address, uint32_t divisor) {
+    int32_t d = static_cast<int16_t>(divisor);
+    if (d == 0) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerDivideByZero);
+    int32_t dividend = S32((ctx->edx & 0xFFFF) << 16 | (ctx->eax & 0xFFFF));
+    int64_t q = int64_t{dividend} / d;
+    if (q < -32768 || q > 32767) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerOverflow);
+    SetLo16(ctx->edx, static_cast<uint32_t>(int64_t{dividend} % d));
+    SetLo16(ctx->eax, static_cast<uint32_t>(q));
+}
+inline void Div8(GuestContext* ctx, uint32_t address, uint32_t divisor) {
+    divisor &= 0xFF;
+    if (divisor == 0) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerDivideByZero);
+    uint32_t dividend = ctx->eax & 0xFFFF;
+    uint32_t q = dividend / divisor;
+    if (q > 0xFF) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerOverflow);
+    SetLo16(ctx->eax, (dividend % divisor) << 8 | q);
+}
+inline void Idiv8(GuestContext* ctx, uint32_t address, uint32_t divisor) {
+    int32_t d = static_cast<int8_t>(divisor);
+    if (d == 0) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerDivideByZero);
+    int32_t dividend = static_cast<int16_t>(ctx->eax);
+    int32_t q = dividend / d;
+    if (q < -128 || q > 127) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerOverflow);
+    SetLo16(ctx->eax, (static_cast<uint32_t>(dividend % d) & 0xFF) << 8 | (static_cast<uint32_t>(q) & 0xFF));
+}
+// MUL / IMUL with a 64-bit result in edx:eax.
+inline void Mul32(GuestContext* ctx, uint32_t v) {
+    uint64_t p = uint64_t{ctx->eax} * v;
+    ctx->eax = static_cast<uint32_t>(p);
+    ctx->edx = static_cast<uint32_t>(p >> 32);
+}
+inline void Imul32Wide(GuestContext* ctx, uint32_t v) {
+    int64_t p = int64_t{S32(ctx->eax)} * S32(v);
+    ctx->eax = static_cast<uint32_t>(p);
+    ctx->edx = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+}
+
+// ---------------------------------------------------------------------------
+// x87. The register stack lives in the context; st(i) is slot (top + i) & 7.
+inline double& St(GuestContext* ctx, uint32_t i) { return ctx->st[(ctx->top + i) & 7]; }
+inline void FpuPush(GuestContext* ctx, double v) {
+    ctx->top = (ctx->top - 1) & 7;
+    ctx->st[ctx->top] = v;
+}
+inline double FpuPop(GuestContext* ctx) {
+    double v = ctx->st[ctx->top];
+    ctx->top = (ctx->top + 1) & 7;
+    return v;
+}
+inline void Fxch(GuestContext* ctx, uint32_t i = 1) {
+    double t = St(ctx, 0);
+    St(ctx, 0) = St(ctx, i);
+    St(ctx, i) = t;
+}
+inline void FldF32(GuestContext* ctx, uint32_t a) { FpuPush(ctx, ReadF32(a)); }
+inline void FldF64(GuestContext* ctx, uint32_t a) { FpuPush(ctx, ReadF64(a)); }
+inline void Fld80(GuestContext* ctx, uint32_t a) { FpuPush(ctx, LoadX87Extended(a)); }
+inline void FildI16(GuestContext* ctx, uint32_t a) { FpuPush(ctx, static_cast<int16_t>(Read16(a))); }
+inline void FildI32(GuestContext* ctx, uint32_t a) { FpuPush(ctx, S32(Read32(a))); }
+inline void FildI64(GuestContext* ctx, uint32_t a) { FpuPush(ctx, static_cast<double>(static_cast<int64_t>(Read64(a)))); }
+// Stores round to the memory format with the host's round-to-nearest.
+inline void FstF32(GuestContext* ctx, uint32_t a) { WriteF32(a, static_cast<float>(St(ctx, 0))); }
+inline void FstF64(GuestContext* ctx, uint32_t a) { WriteF64(a, St(ctx, 0)); }
+inline void FstpF32(GuestContext* ctx, uint32_t a) { WriteF32(a, static_cast<float>(FpuPop(ctx))); }
+inline void FstpF64(GuestContext* ctx, uint32_t a) { WriteF64(a, FpuPop(ctx)); }
+inline void Fstp80(GuestContext* ctx, uint32_t a) { StoreX87Extended(a, FpuPop(ctx)); }
+
+// The integral value that the control word's rounding field (bits 10-11) selects.
+inline double FpuRound(const GuestContext* ctx, double v) {
+    switch ((ctx->fpu_control >> 10) & 3) {
+        case 0: return __builtin_nearbyint(v);  // the host runs with round-to-nearest-even
+        case 1: return __builtin_floor(v);
+        case 2: return __builtin_ceil(v);
+        default: return __builtin_trunc(v);
+    }
+}
+// FIST conversions: NaN and values out of range give the integer indefinite.
+inline uint32_t FpuToInt32(const GuestContext* ctx, double v) {
+    double r = FpuRound(ctx, v);
+    if (!(r >= -2147483648.0 && r < 2147483648.0)) return 0x80000000u;
+    return static_cast<uint32_t>(static_cast<int32_t>(r));
+}
+inline uint64_t FpuToInt64(const GuestContext* ctx, double v) {
+    double r = FpuRound(ctx, v);
+    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return 0x8000000000000000ull;
+    return static_cast<uint64_t>(static_cast<int64_t>(r));
+}
+inline uint16_t FpuToInt16(const GuestContext* ctx, double v) {
+    double r = FpuRound(ctx, v);
+    if (!(r >= -32768.0 && r < 32768.0)) return 0x8000;
+    return static_cast<uint16_t>(static_cast<int16_t>(r));
+}
+inline void FistI16(GuestContext* ctx, uint32_t a) { Write16(a, FpuToInt16(ctx, St(ctx, 0))); }
+inline void FistI32(GuestContext* ctx, uint32_t a) { Write32(a, FpuToInt32(ctx, St(ctx, 0))); }
+inline void FistpI16(GuestContext* ctx, uint32_t a) { Write16(a, FpuToInt16(ctx, FpuPop(ctx))); }
+inline void FistpI32(GuestContext* ctx, uint32_t a) { Write32(a, FpuToInt32(ctx, FpuPop(ctx))); }
+inline void FistpI64(GuestContext* ctx, uint32_t a) { Write64(a, FpuToInt64(ctx, FpuPop(ctx))); }
+inline void Frndint(GuestContext* ctx) { St(ctx, 0) = FpuRound(ctx, St(ctx, 0)); }
+// SSE conversions: CVTTSS2SI/CVTTSD2SI truncate, CVTSS2SI/CVTSD2SI round to nearest
+// (the guest's MXCSR default); out of range and NaN give 0x80000000.
+inline uint32_t SseTruncToInt32(double v) {
+    double r = __builtin_trunc(v);
+    return (r >= -2147483648.0 && r < 2147483648.0) ? static_cast<uint32_t>(static_cast<int32_t>(r)) : 0x80000000u;
+}
+inline uint32_t SseRoundToInt32(double v) {
+    double r = __builtin_nearbyint(v);
+    return (r >= -2147483648.0 && r < 2147483648.0) ? static_cast<uint32_t>(static_cast<int32_t>(r)) : 0x80000000u;
+}
+// FCOM family: compares a (st(0)) with b and sets C0, C2, C3. The caller pops as the form says.
+inline void FpuCompare(GuestContext* ctx, double a, double b) {
+    uint16_t s = ctx->fpu_status & 0xBAFF;
+    if (a < b)
+        s |= 0x100;
+    else if (a == b)
+        s |= 0x4000;
+    else if (!(a > b))
+        s |= 0x4500;
+    ctx->fpu_status = s;
+}
+// FCOMI/FUCOMI: ZF, PF, CF as the unordered compare sets them; OF, SF, AF cleared.
+inline void FpuCompareFlags(GuestContext* ctx, double a, double b) {
+    bool unordered = !(a < b) && !(a == b) && !(a > b);
+    ctx->zf = unordered || a == b;
+    ctx->pf = unordered;
+    ctx->cf = unordered || a < b;
+    ctx->of = ctx->sf = ctx->af = 0;
+}
+// FNSTSW: the status word with TOP in bits 11-13.
+inline uint16_t Fnstsw(const GuestContext* ctx) {
+    return static_cast<uint16_t>((ctx->fpu_status & 0xC7FF) | (ctx->top & 7) << 11);
+}
+// Transcendentals through the host's maths library.
+inline void Fsqrt(GuestContext* ctx) { St(ctx, 0) = __builtin_sqrt(St(ctx, 0)); }
+inline void Fsin(GuestContext* ctx) { St(ctx, 0) = __builtin_sin(St(ctx, 0)); }
+inline void Fcos(GuestContext* ctx) { St(ctx, 0) = __builtin_cos(St(ctx, 0)); }
+inline void Fptan(GuestContext* ctx) {
+    St(ctx, 0) = __builtin_tan(St(ctx, 0));
+    FpuPush(ctx, 1.0);
+}
+inline void Fpatan(GuestContext* ctx) {
+    double r = __builtin_atan2(St(ctx, 1), St(ctx, 0));
+    FpuPop(ctx);
+    St(ctx, 0) = r;
+}
+inline void Fyl2x(GuestContext* ctx) {
+    double r = St(ctx, 1) * __builtin_log2(St(ctx, 0));
+    FpuPop(ctx);
+    St(ctx, 0) = r;
+}
+inline void F2xm1(GuestContext* ctx) { St(ctx, 0) = __builtin_exp2(St(ctx, 0)) - 1.0; }
+inline void Fscale(GuestContext* ctx) {
+    double n = __builtin_trunc(St(ctx, 1));
+    int e = n > 100000.0 ? 100000 : n < -100000.0 ? -100000 : static_cast<int>(n);  // beyond any double's range
+    St(ctx, 0) = __builtin_ldexp(St(ctx, 0), e);
+}
+
+// ---------------------------------------------------------------------------
+// Guard frames: the engine's guest exception-registration frame.
+//
+// Frame-pointer form: push ebp; ebp = esp; push -1; push handler; eax = fs:[0]; push eax;
+// fs:[0] = esp; esp -= locals; push ebx, esi, edi; [ebp-0x10] = esp.
+inline void GuardFrameEnter(GuestContext* ctx, uint32_t handler, uint32_t locals) {
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    Push(ctx, 0xFFFFFFFFu);
+    Push(ctx, handler);
+    ctx->eax = Read32(Fs(ctx, 0));  // the guest moves the old head through eax
+    Push(ctx, ctx->eax);
+    Write32(Fs(ctx, 0), ctx->esp);
+    ctx->esp -= locals;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Write32(ctx->ebp - 0x10, ctx->esp);
+}
+// The try state at [ebp-4].
+inline void SetTryState(GuestContext* ctx, int32_t state) { Write32(ctx->ebp - 4, static_cast<uint32_t>(state)); }
+// ecx = [ebp-0xc]; pop edi, esi; fs:[0] = ecx; pop ebx; esp = ebp; pop ebp. Then Ret.
+inline void GuardFrameLeave(GuestContext* ctx) {
+    ctx->ecx = Read32(ctx->ebp - 0xC);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Write32(Fs(ctx, 0), ctx->ecx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+}
+// Form without a frame pointer: eax = fs:[0]; push -1; push handler; push eax; fs:[0] = esp;
+// push ecx, esi, edi. The state word is at [esp+0x14] afterwards, the saved ecx at [esp+8].
+inline void GuardFrameEnterNoFp(GuestContext* ctx, uint32_t handler) {
+    ctx->eax = Read32(Fs(ctx, 0));
+    Push(ctx, 0xFFFFFFFFu);
+    Push(ctx, handler);
+    Push(ctx, ctx->eax);
+    Write32(Fs(ctx, 0), ctx->esp);
+    Push(ctx, ctx->ecx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+}
+// ecx = the saved chain head [esp+0xc]; pop edi; then GuardFrameLeaveNoFpTail.
+inline void GuardFrameLeaveNoFpHead(GuestContext* ctx) {
+    ctx->ecx = Stack(ctx, 0xC);
+    ctx->edi = Pop(ctx);
+}
+// pop esi; fs:[0] = ecx; esp += 16 (the frame and the saved ecx). Then Ret.
+inline void GuardFrameLeaveNoFpTail(GuestContext* ctx) {
+    ctx->esi = Pop(ctx);
+    Write32(Fs(ctx, 0), ctx->ecx);
+    ctx->esp += 16;
+}
+inline void GuardFrameLeaveNoFp(GuestContext* ctx) {
+    GuardFrameLeaveNoFpHead(ctx);
+    GuardFrameLeaveNoFpTail(ctx);
+}
+
+// The two guard catch funclets, entered by the guest runtime with ebp = the guarded
+// routine's frame. Game data they name:
+constexpr uint32_t kThrowInfoTextPointer = 0x26950c;  // throw information of a wide-text pointer
+constexpr uint32_t kGuardNameFormat = 0x229994;        // the format of every name entry
+
+// The rethrow funclet from its store on: push the throw information, push the throw
+// slot's address (in register `address`), store the caught value (in register `value`)
+// into the slot and throw it again. entry + 0x14 is the throw call's return address.
+template <uint32_t Entry, int32_t ThrowSlot, uint32_t GuestContext::*Value, uint32_t GuestContext::*Address>
+[[noreturn]] inline void GuardRethrowFromLoad(GuestContext* ctx, GuestFunction cxx_throw) {
+    Push(ctx, kThrowInfoTextPointer);
+    ctx->*Address = ctx->ebp + static_cast<uint32_t>(ThrowSlot);
+    Push(ctx, ctx->*Address);
+    Write32(ctx->*Address, ctx->*Value);
+    Call(ctx, Entry + 0x14, cxx_throw);
+    Unreachable(ctx, Entry + 0x14);
+}
+template <uint32_t Entry, int32_t CatchSlot, int32_t ThrowSlot, uint32_t GuestContext::*Value,
+          uint32_t GuestContext::*Address>
+[[noreturn]] inline void GuardRethrowFunclet(GuestContext* ctx, GuestFunction cxx_throw) {
+    ctx->*Value = Read32(ctx->ebp + static_cast<uint32_t>(CatchSlot));
+    GuardRethrowFromLoad<Entry, ThrowSlot, Value, Address>(ctx, cxx_throw);
+}
+// The name funclet's first half: error_history_append_unwind(0x229994, name), return entry + 0xf.
+inline void GuardAppendName(GuestContext* ctx, uint32_t entry, uint32_t name_text, GuestFunction append) {
+    PushArgs(ctx, kGuardNameFormat, name_text);
+    Call(ctx, entry + 0xF, append);
+}
+// The rethrow of the exception in flight: drop one argument word, zero the other,
+// push 0 and call the throw routine with (0, 0).
+[[noreturn]] inline void GuardRethrowInFlight(GuestContext* ctx, uint32_t return_address, GuestFunction cxx_throw) {
+    ctx->esp += 4;
+    SetStack(ctx, 0, 0);
+    Push(ctx, 0);
+    Call(ctx, return_address, cxx_throw);
+    Unreachable(ctx, return_address);
+}
+template <uint32_t Entry, uint32_t NameText>
+[[noreturn]] inline void GuardUnwindFunclet(GuestContext* ctx, GuestFunction append, GuestFunction cxx_throw) {
+    GuardAppendName(ctx, Entry, NameText, append);
+    GuardRethrowInFlight(ctx, Entry + 0x1B, cxx_throw);
+}
+
+}  // namespace guest
+
+// One-line dispatch entries of the two funclet forms. The unit declares
+// guest_cxx_throw (and error_history_append_unwind) with GUEST_EXTERN.
+//   GUEST_RETHROW_FUNCLET(0x1a0e3, name, catch slot, throw slot, value register, address register);
+//   GUEST_UNWIND_FUNCLET(0x1a0f7, name, name text);
+#define GUEST_RETHROW_FUNCLET(address, name, catch_slot, throw_slot, value_reg, address_reg)              \
+    GUEST_FUNCTION(address, name) {                                                                       \
+        GuardRethrowFunclet<address, catch_slot, throw_slot, &GuestContext::value_reg, &GuestContext::address_reg>( \
+            ctx, guest_cxx_throw);                                                                         \
+    }                                                                                                     \
+    static_assert(true)
+#define GUEST_UNWIND_FUNCLET(address, name, name_text)                                       \
+    GUEST_FUNCTION(address, name) {                                                          \
+        GuardUnwindFunclet<address, name_text>(ctx, error_history_append_unwind, guest_cxx_throw); \
+    }                                                                                        \
+    static_assert(true)

@@ -1,0 +1,349 @@
+// Allocation wrappers and growable arrays through the guest fixture.
+#include <gtest/gtest.h>
+
+#include "runtime/guest_memory.h"
+#include "support/engine_fakes.h"
+
+namespace {
+
+using ArrayTest = EngineFixture;
+
+constexpr uint32_t kAdd = 0x11560;
+constexpr uint32_t kReallocTag = 0x231348;
+
+TEST_F(ArrayTest, AddFollowsTheGrowthRule) {
+    struct Case {
+        uint32_t count, max, n, size, exact;
+        uint32_t new_max;
+        bool reallocates;
+    };
+    const Case cases[] = {
+        {0, 0, 1, 4, 0, 33, true},           // 1 + 0 + 32
+        {100, 100, 1, 4, 0, 170, true},      // 101 + 37 + 32
+        {10, 10, 5, 2, 1, 15, true},         // exact: the new count
+        {10, 12, 2, 4, 0, 12, false},        // count reaches max: no reallocation
+        {7, 9, 0, 4, 0, 9, false},           // n = 0 changes nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "count " << c.count << " max " << c.max << " n " << c.n);
+        allocator_calls.clear();
+        uint32_t data = 0;
+        uint32_t array = MakeArray(data, c.count, c.max);
+        EXPECT_EQ(CallThiscall(kAdd, array, {c.n, c.size, c.exact}), c.count);
+        std::vector<uint32_t> a = Array(array);
+        EXPECT_EQ(a[1], c.count + c.n);
+        EXPECT_EQ(a[2], c.new_max);
+        ASSERT_EQ(allocator_calls.size(), c.reallocates ? 1u : 0u);
+        if (c.reallocates) {
+            EXPECT_EQ(allocator_calls[0].slot, 1);
+            EXPECT_EQ(allocator_calls[0].size, c.new_max * c.size);
+            EXPECT_EQ(allocator_calls[0].tag, kReallocTag);
+            EXPECT_EQ(a[0], allocator_calls[0].result);
+        }
+    }
+}
+
+TEST_F(ArrayTest, AppendSlotReturnsTheSlotInTheReallocatedStorage) {
+    uint32_t array = MakeArray(0, 0, 0);
+    uint32_t first = CallCdecl(0x11dc0, {array});
+    std::vector<uint32_t> a = Array(array);
+    EXPECT_EQ(a[2], 33u);
+    EXPECT_EQ(first, a[0]);
+    // Full at 33: the 34th slot lies in the new storage.
+    WriteGuestU32(array + 4, 33);
+    uint32_t slot = CallCdecl(0x11dc0, {array});
+    a = Array(array);
+    EXPECT_EQ(a[2], 34u + 12u + 32u);
+    EXPECT_NE(a[0], first);
+    EXPECT_EQ(slot, a[0] + 33 * 12);
+    // The fill bytes before the routine run into it.
+    EXPECT_EQ(CallCdecl(0x11dbd, {array}), a[0] + 34 * 12);
+}
+
+TEST_F(ArrayTest, ConstructEmptyAndAccessors) {
+    uint32_t array = MakeArray(0xDEAD, 5, 5);
+    EXPECT_EQ(CallThiscall(0x11ff0, array), array);
+    EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
+
+    EXPECT_EQ(CallThiscall(0x11910, array, {6, 4}), array);  // construct with count
+    std::vector<uint32_t> a = Array(array);
+    EXPECT_EQ(a[1], 6u);
+    EXPECT_EQ(a[2], 6u);
+    EXPECT_EQ(allocator_calls.back().size, 24u);
+    EXPECT_EQ(allocator_calls.back().block, 0u);  // data was 0 before
+    EXPECT_EQ(CallThiscall(0x11550, array), 6u);
+    EXPECT_EQ(CallThiscall(0x11cb0, array, {8}), a[0] + 8);
+
+    uint32_t r = CallThiscall(0x115a0, array, {4, 10});  // empty with slack
+    a = Array(array);
+    EXPECT_EQ(r, a[0]);
+    EXPECT_EQ(a[1], 0u);
+    EXPECT_EQ(a[2], 10u);
+    EXPECT_EQ(allocator_calls.back().size, 40u);
+
+    CallThiscall(0x11c90, array, {3});  // empty, 2-byte elements: pops its one argument
+    EXPECT_EQ(allocator_calls.back().size, 6u);
+    EXPECT_EQ(Array(array)[2], 3u);
+
+    uint32_t record = AllocData(16);
+    EXPECT_EQ(CallThiscall(0x11940, record, {1, 2, 3, 4}), record);
+    EXPECT_EQ(ReadWords(record, 4), (std::vector<uint32_t>{1, 2, 3, 4}));
+}
+
+TEST_F(ArrayTest, CountBytesReportsToTheSinkSlotFive) {
+    uint32_t sink_slot = FakeAt(Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        EXPECT_EQ(ReadGuestU32(c->esp), 0x118ffu);
+        return a[0] * 1000 + a[1];
+    }));
+    uint32_t vtable = AllocData(24);
+    WriteGuestU32(vtable + 20, sink_slot);
+    uint32_t sink = AllocData(4);
+    WriteGuestU32(sink, vtable);
+    uint32_t array = MakeArray(0, 3, 5);
+    EXPECT_EQ(CallThiscall(0x118e0, array, {sink, 4}), 12u * 1000 + 20u);
+}
+
+TEST_F(ArrayTest, CheckedRemovalAssertsAndGoesOn) {
+    struct Case {
+        int32_t index, n;
+        std::vector<uint32_t> lines;
+    };
+    const Case cases[] = {
+        {4, 0, {}},            // index = count, n = 0: passes every check
+        {1, 2, {}},
+        {-1, 1, {501}},
+        {5, 0, {502, 503}},
+        {3, 2, {503}},
+    };
+    // A range past the count would make the removal copy a negative length, as it would in
+    // the game; here the report of line 503 stops the call, as the error device may.
+    FakeFunction record = Recorder(3, &asserts);
+    Fake(kAssertFail, [record](GuestContext* g) {
+        bool stop = ReadGuestU32(g->esp + 12) == 503;
+        record(g);
+        if (stop) throw GuestThrowReachedHost{};
+    });
+    for (uint32_t routine : {0x11cc0u, 0x11d40u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << std::hex << routine << std::dec << " index " << c.index << " n " << c.n);
+            asserts.clear();
+            uint32_t data = AllocData(16);
+            WriteBytes(data, "abcdefgh", 8);
+            uint32_t array = MakeArray(data, 4, 8);
+            try {
+                CallThiscall(routine, array, {static_cast<uint32_t>(c.index), static_cast<uint32_t>(c.n)});
+            } catch (const GuestThrowReachedHost&) {
+            }
+            std::vector<uint32_t> lines;
+            for (auto& a : asserts) {
+                lines.push_back(a.args[2]);
+                EXPECT_EQ(a.args[1], 0x2298e0u);
+            }
+            EXPECT_EQ(lines, c.lines);
+        }
+    }
+    // The return addresses of the 2-byte routine's three checks and the removal.
+    asserts.clear();
+    uint32_t array = MakeArray(0, 0, 0);
+    EXPECT_THROW(CallThiscall(0x11cc0, array, {0xFFFFFFFF, 3}), GuestThrowReachedHost);
+    ASSERT_EQ(asserts.size(), 2u);
+    EXPECT_EQ(asserts[0].return_address, 0x11ce1u);
+    EXPECT_EQ(asserts[0].args[0], 0x2298d4u);
+    EXPECT_EQ(asserts[1].return_address, 0x11d22u);
+    EXPECT_EQ(asserts[1].args[0], 0x2298acu);
+}
+
+TEST_F(ArrayTest, CheckedRemovalMovesTheTail) {
+    uint32_t data = AllocData(16);
+    WriteBytes(data, u"abcdef", 12);
+    uint32_t array = MakeArray(data, 6, 6);
+    CallThiscall(0x11cc0, array, {1, 2});
+    EXPECT_EQ(Array(array)[1], 4u);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(GuestPtr(data)), 4), u"adef");
+    ASSERT_EQ(memcpys.size(), 1u);
+    EXPECT_EQ(memcpys[0].args, (std::vector<uint32_t>{data + 2, data + 6, 6}));
+}
+
+TEST_F(ArrayTest, EntryInsideTheFirstCheckReportsLine502FromThere) {
+    // 0x11cf0 decodes as cwde; and al, [eax]; push expression; call: the line is on the stack.
+    uint32_t array = MakeArray(0, 2, 2);
+    uint32_t byte = AllocData(4);
+    WriteGuestU8(byte, 0x0F);
+    PrepareCall({1, 1});
+    // The routine's prologue has run: ebx, esi, edi pushed, esi = array, edi = index, ebx = n.
+    for (uint32_t r : {ctx.ebx, ctx.esi, ctx.edi}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, r);
+    }
+    ctx.esi = array;
+    ctx.edi = 1;
+    ctx.ebx = 1;
+    ctx.eax = 0xFFFF0000 | byte;  // cwde sign-extends the low 16 bits of the address
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, 502);
+    ctx.esp -= 4;  // the word that the skipped push would have written
+    uint32_t esp_before = ctx.esp;
+    LookupGuestFunction(0x11cf0)(&ctx);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].return_address, 0x11cfdu);
+    EXPECT_EQ(asserts[0].args[0], 0x2298c4u);
+    EXPECT_EQ(ctx.esp, esp_before + 32);  // 12 popped after the call, three pops, ret 8
+}
+
+TEST_F(ArrayTest, DestructorsEmptyFreeAndUnlinkTheirFrame) {
+    struct Case {
+        uint32_t routine, size, handler, remove_return, free_return;
+    };
+    const Case cases[] = {{0x11780, 4, 0x199428, 0x117ec, 0x11806},
+                          {0x11e90, 2, 0x1994f8, 0x11efc, 0x11f16},
+                          {0x11f40, 1, 0x1994f8, 0x11fac, 0x11fc6},
+                          {0x12c10, 4, 0x199578, 0x12c7c, 0x12c96}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.routine);
+        // With storage: every element removed, the storage freed inside the frame, state -1.
+        uint32_t array = MakeArray(0, 0, 0);
+        CallThiscall(0x11560, array, {5, c.size, 0});
+        uint32_t data = Array(array)[0];
+        uint32_t seen_handler = 0, seen_state = 0, seen_return = 0;
+        uint32_t allocator = ReadGuestU32(0x2961a0);
+        uint32_t vtable = ReadGuestU32(allocator);
+        uint32_t real_free = ReadGuestU32(vtable + 8);
+        uint32_t spy = FakeAt([&, real_free](GuestContext* g) {
+            uint32_t record = ReadGuestU32(g->fs_base);
+            seen_handler = ReadGuestU32(record + 4);
+            seen_state = ReadGuestU32(record + 8);
+            seen_return = ReadGuestU32(g->esp);
+            LookupGuestFunction(real_free)(g);
+        });
+        WriteGuestU32(vtable + 8, spy);
+        allocator_calls.clear();
+        CallThiscall(c.routine, array);
+        WriteGuestU32(vtable + 8, real_free);
+        EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
+        ASSERT_EQ(allocator_calls.size(), 2u);  // the shrink to 0 by the removal, then the free
+        EXPECT_EQ(allocator_calls[0].slot, 1);
+        EXPECT_EQ(allocator_calls[0].block, data);
+        EXPECT_EQ(allocator_calls[0].size, 0u);
+        EXPECT_EQ(allocator_calls[1].slot, 2);
+        EXPECT_EQ(allocator_calls[1].block, allocator_calls[0].result);
+        EXPECT_EQ(seen_handler, c.handler);
+        EXPECT_EQ(seen_state, 0xFFFFFFFFu);
+        EXPECT_EQ(seen_return, c.free_return);
+        // Without storage: the removal of 0 elements, no free, no assertion.
+        allocator_calls.clear();
+        array = MakeArray(0, 0, 0);
+        CallThiscall(c.routine, array);
+        EXPECT_TRUE(allocator_calls.empty());
+        EXPECT_TRUE(asserts.empty());
+    }
+}
+
+TEST_F(ArrayTest, DestructorOfANegativeCountAssertsLine502) {
+    uint32_t array = MakeArray(0, 0xFFFFFFFF, 0);
+    CallThiscall(0x11780, array);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args[2], 502u);
+    EXPECT_EQ(asserts[0].return_address, 0x117c1u);
+    EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
+}
+
+TEST_F(ArrayTest, DestructorEntriesAtTheAssertionAndTheEpilogue) {
+    // 0x117d8: the frame is built and the 503 arguments are pushed; the rest runs from the call.
+    uint32_t array = MakeArray(0, 0, 0);
+    PrepareCall({});
+    uint32_t entry_esp = ctx.esp;
+    WriteGuestU32(kpcr, 0x03EFFF00);
+    ctx.ecx = array;
+    ctx.esp -= 4; WriteGuestU32(ctx.esp, 0);           // state
+    ctx.esp -= 4; WriteGuestU32(ctx.esp, 0x199428);    // handler
+    ctx.esp -= 4; WriteGuestU32(ctx.esp, 0x03EFFF00);  // previous head
+    WriteGuestU32(kpcr, ctx.esp);
+    for (uint32_t v : {array, ctx.esi, ctx.edi}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, v);
+    }
+    ctx.esi = array;
+    ctx.edi = 0;
+    for (uint32_t v : {503u, 0x2298e0u, 0x2298acu}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, v);
+    }
+    LookupGuestFunction(0x117d8)(&ctx);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].return_address, 0x117ddu);
+    EXPECT_EQ(asserts[0].args[2], 503u);
+    EXPECT_EQ(ctx.esp, entry_esp + 4);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0x03EFFF00u);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+
+    // 0x12caf: pop esi, fs:[0] = ecx, drop 16 bytes, return.
+    PrepareCall({});
+    entry_esp = ctx.esp;
+    ctx.esp -= 20;
+    WriteGuestU32(ctx.esp, 0x5E5E5E5E);
+    ctx.ecx = 0x03EFFE00;
+    LookupGuestFunction(0x12caf)(&ctx);
+    EXPECT_EQ(ctx.esi, 0x5E5E5E5Eu);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0x03EFFE00u);
+    EXPECT_EQ(ctx.esp, entry_esp + 4);
+}
+
+TEST_F(ArrayTest, AllocationWrappers) {
+    uint32_t block = CallCdecl(0x11000, {40});
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].slot, 0);
+    EXPECT_EQ(allocator_calls[0].size, 40u);
+    EXPECT_EQ(allocator_calls[0].tag, 0x2295b8u);
+    EXPECT_EQ(block, allocator_calls[0].result);
+    CallCdecl(0x11020, {block});
+    EXPECT_EQ(allocator_calls[1].slot, 2);
+    EXPECT_EQ(allocator_calls[1].block, block);
+
+    // The guarded free: the record is linked during the free with state 0, unlinked after.
+    block = CallCdecl(0x11000, {8});
+    uint32_t seen_handler = 0, seen_state = 1;
+    uint32_t allocator = ReadGuestU32(0x2961a0);
+    uint32_t vtable = ReadGuestU32(allocator);
+    WriteGuestU32(vtable + 8, FakeAt(Stdcall(1, [&](GuestContext* g, const std::vector<uint32_t>&) {
+        uint32_t record = ReadGuestU32(g->fs_base);
+        seen_handler = ReadGuestU32(record + 4);
+        seen_state = ReadGuestU32(record + 8);
+        EXPECT_EQ(ReadGuestU32(g->esp), 0x11a77u);
+        return 0x1234u;
+    })));
+    EXPECT_EQ(CallCdecl(0x11a40, {block, 8}), 0x1234u);
+    EXPECT_EQ(seen_handler, 0x199480u);
+    EXPECT_EQ(seen_state, 0u);
+}
+
+TEST_F(ArrayTest, GuardedFreeFuncletsRethrow) {
+    // The frame of mem_free_guarded as its catch machinery sees it.
+    const uint32_t ebp = 0x03E00100;
+    WriteGuestU32(ebp - 24, 0x00ABCDEF);  // the caught text pointer
+    GuestThrowReachedHost t = EnterUntilThrow(0x11a88, ebp, ebp - 0x40);
+    EXPECT_EQ(t.object, ebp - 20);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0x11a9cu);
+    EXPECT_EQ(ReadGuestU32(ebp - 20), 0x00ABCDEFu);
+    EXPECT_TRUE(history.empty());
+    t = EnterUntilThrow(0x11a9c, ebp, ebp - 0x40);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.throw_info, 0u);
+    EXPECT_EQ(t.return_address, 0x11ab7u);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].return_address, 0x11aabu);
+    EXPECT_EQ(history[0].args[0], 0x229994u);
+    EXPECT_EQ(history[0].args[1], 0x22999cu);
+}
+
+TEST_F(ArrayTest, CopyBytesMovesDwordsThenBytes) {
+    uint32_t src = AllocData(32), dst = AllocData(32);
+    WriteBytes(src, "0123456789abcdef", 16);
+    ctx.eax = 0x77;
+    EXPECT_EQ(CallCdecl(0x118a0, {dst, src, 7}), 0x77u);  // eax unchanged (the fixture's call keeps it)
+    EXPECT_EQ(ReadText(dst), "0123456");
+    EXPECT_EQ(ctx.ecx, 0u);
+}
+
+}  // namespace

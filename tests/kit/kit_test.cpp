@@ -1,0 +1,322 @@
+// The kit: flags, shifts, x87 conversions and compares against the host processor;
+// division faults; memory wrap; calls, guard frames, jump tables and yields through
+// the small guest functions of kit_guest.cpp.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "kernel/run_lock.h"
+#include "runtime/kit/kit.h"
+#include "support/guest_fixture.h"
+
+namespace {
+
+using namespace guest;
+
+// ---- the host's flags ----
+enum class Op { kAdd, kSub, kAnd, kInc, kDec, kShl, kShr, kSar, kAdc, kSbb };
+constexpr uint32_t kArithFlags = 0x8D5;  // CF PF AF ZF SF OF
+
+uint32_t HostFlags32(Op op, uint32_t a, uint32_t b, uint32_t carry_in, uint32_t* result) {
+    uint64_t flags = 0;
+    uint32_t r = a;
+    uint8_t count = static_cast<uint8_t>(b);
+    uint64_t cf_in = carry_in;
+    switch (op) {
+        case Op::kAdd: asm("addl %2, %0\n\tpushfq\n\tpopq %1" : "+r"(r), "=r"(flags) : "r"(b) : "cc"); break;
+        case Op::kSub: asm("subl %2, %0\n\tpushfq\n\tpopq %1" : "+r"(r), "=r"(flags) : "r"(b) : "cc"); break;
+        case Op::kAnd: asm("andl %2, %0\n\tpushfq\n\tpopq %1" : "+r"(r), "=r"(flags) : "r"(b) : "cc"); break;
+        case Op::kInc: asm("stc\n\tincl %0\n\tpushfq\n\tpopq %1" : "+r"(r), "=r"(flags) : : "cc"); break;
+        case Op::kDec: asm("clc\n\tdecl %0\n\tpushfq\n\tpopq %1" : "+r"(r), "=r"(flags) : : "cc"); break;
+        case Op::kShl: asm("addl $0, %0\n\tshll %%cl, %0\n\tpushfq\n\tpopq %1" : "+r"(r), "=r"(flags) : "c"(count) : "cc"); break;
+        case Op::kShr: asm("addl $0, %0\n\tshrl %%cl, %0\n\tpushfq\n\tpopq %1" : "+r"(r), "=r"(flags) : "c"(count) : "cc"); break;
+        case Op::kSar: asm("addl $0, %0\n\tsarl %%cl, %0\n\tpushfq\n\tpopq %1" : "+r"(r), "=r"(flags) : "c"(count) : "cc"); break;
+        case Op::kAdc: asm("btq $0, %3\n\tadcl %2, %0\n\tpushfq\n\tpopq %1" : "+r"(r), "=r"(flags) : "r"(b), "r"(cf_in) : "cc"); break;
+        case Op::kSbb: asm("btq $0, %3\n\tsbbl %2, %0\n\tpushfq\n\tpopq %1" : "+r"(r), "=r"(flags) : "r"(b), "r"(cf_in) : "cc"); break;
+    }
+    *result = r;
+    return static_cast<uint32_t>(flags);
+}
+
+TEST(KitFlags, MatchHostFlagsForAddSubLogicIncDecAndShifts) {
+    const uint32_t values[] = {0, 1, 2, 0x7F, 0x80, 0xFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x12345678, 0x0F0F0F10};
+    const uint32_t counts[] = {1, 2, 4, 31, 32, 33};  // 32 masks to 0: the flags stay
+    for (uint32_t a : values) {
+        for (uint32_t b : values) {
+            for (Op op : {Op::kAdd, Op::kSub, Op::kAnd, Op::kAdc, Op::kSbb}) {
+                for (uint32_t carry : {0u, 1u}) {
+                    GuestContext c{};
+                    uint32_t host_r;
+                    uint32_t host = HostFlags32(op, a, b, carry, &host_r) & kArithFlags;
+                    uint32_t r = op == Op::kAdd   ? FlagsAdd<uint32_t>(&c, a, b)
+                                 : op == Op::kSub ? FlagsSub<uint32_t>(&c, a, b)
+                                 : op == Op::kAnd ? FlagsLogic<uint32_t>(&c, a & b)
+                                 : op == Op::kAdc ? FlagsAdd<uint32_t>(&c, a, b, carry)
+                                                  : FlagsSub<uint32_t>(&c, a, b, carry);
+                    uint32_t mine = FlagsImage(&c) & kArithFlags;
+                    if (op == Op::kAnd) host &= ~0x10u;  // AF is undefined after logic
+                    EXPECT_EQ(r, host_r);
+                    EXPECT_EQ(mine, host) << int(op) << " " << std::hex << a << " " << b << " " << carry;
+                }
+            }
+        }
+        for (Op op : {Op::kInc, Op::kDec}) {
+            GuestContext c{};
+            c.cf = op == Op::kInc;  // the host side sets CF the same way before the instruction
+            uint32_t host_r;
+            uint32_t host = HostFlags32(op, a, 0, 0, &host_r) & kArithFlags;
+            uint32_t r = op == Op::kInc ? FlagsInc<uint32_t>(&c, a) : FlagsDec<uint32_t>(&c, a);
+            EXPECT_EQ(r, host_r);
+            EXPECT_EQ(FlagsImage(&c) & kArithFlags, host) << int(op) << " " << std::hex << a;
+        }
+        for (uint32_t n : counts) {
+            for (Op op : {Op::kShl, Op::kShr, Op::kSar}) {
+                GuestContext c{};
+                FlagsAdd<uint32_t>(&c, a, 0);  // the flags an add $0 leaves, as on the host side
+                uint32_t host_r;
+                uint32_t host = HostFlags32(op, a, n, 0, &host_r) & kArithFlags;
+                uint32_t r = op == Op::kShl   ? FlagsShl<uint32_t>(&c, a, n)
+                             : op == Op::kShr ? FlagsShr<uint32_t>(&c, a, n)
+                                              : FlagsSar<uint32_t>(&c, a, n);
+                uint32_t mask = kArithFlags & ~0x10u;  // AF undefined after shifts
+                if ((n & 31) != 1) mask &= ~0x800u;    // OF defined for a count of 1 only
+                EXPECT_EQ(r, host_r) << int(op) << " " << std::hex << a << " " << n;
+                EXPECT_EQ(FlagsImage(&c) & mask, host & mask) << int(op) << " " << std::hex << a << " " << n;
+            }
+        }
+    }
+}
+
+TEST(KitFlags, ByteAndWordFlagsAndConditions) {
+    GuestContext c{};
+    EXPECT_EQ(FlagsAdd<uint8_t>(&c, 0x7F, 1), 0x80);
+    EXPECT_TRUE(c.of && c.sf && !c.cf && c.af);
+    EXPECT_EQ(FlagsSub<uint16_t>(&c, 0, 1), 0xFFFF);
+    EXPECT_TRUE(c.cf && c.sf && !c.of);
+    EXPECT_TRUE(CondB(&c) && CondL(&c) && CondLE(&c) && !CondE(&c));
+    // POPFD then PUSHFD keeps a changed ID bit; bits 1 and 9 read as 1.
+    LoadFlagsImage(&c, 0x00200400 | 0x41);
+    EXPECT_EQ(c.df, 1u);
+    EXPECT_EQ(FlagsImage(&c), 0x00200400u | 0x41u | 0x202u);
+}
+
+TEST(KitValues, ShiftsMaskTheirCountAsX86) {
+    EXPECT_EQ(Shl<uint32_t>(1, 33), 2u);
+    EXPECT_EQ(Shr<uint32_t>(0x80000000, 63), 1u);
+    EXPECT_EQ(Sar<uint32_t>(0x80000000, 31), 0xFFFFFFFFu);
+    EXPECT_EQ(Shl<uint8_t>(0x81, 9), 0);  // an 8-bit shift by 9 is not masked to 1
+    EXPECT_EQ(Sar<uint8_t>(0x80, 20), 0xFF);
+    EXPECT_EQ(Rol32(0x80000001, 33), 3u);
+    EXPECT_EQ(Sx8(0x80), 0xFFFFFF80u);
+    EXPECT_EQ(Sx16(0x7FFF), 0x7FFFu);
+    uint32_t r = 0x11223344;
+    SetHi8(r, 0xAB);
+    SetLo8(r, 0xCD);
+    EXPECT_EQ(r, 0x1122ABCDu);
+}
+
+// ---- x87 conversions and compares against the host ----
+uint32_t HostFistp32(double v, uint16_t control) {
+    int32_t out;
+    uint16_t saved;
+    asm volatile("fnstcw %1\n\tfldcw %3\n\tfldl %2\n\tfistpl %0\n\tfldcw %1"
+                 : "=m"(out), "=m"(saved) : "m"(v), "m"(control));
+    return static_cast<uint32_t>(out);
+}
+uint64_t HostFistp64(double v, uint16_t control) {
+    int64_t out;
+    uint16_t saved;
+    asm volatile("fnstcw %1\n\tfldcw %3\n\tfldl %2\n\tfistpll %0\n\tfldcw %1"
+                 : "=m"(out), "=m"(saved) : "m"(v), "m"(control));
+    return static_cast<uint64_t>(out);
+}
+uint16_t HostFcomStatus(double a, double b) {
+    uint16_t sw;
+    asm volatile("fldl %2\n\tfldl %1\n\tfucompp\n\tfnstsw %0" : "=m"(sw) : "m"(a), "m"(b));
+    return sw;
+}
+
+TEST(KitX87, IntegerStoresFollowTheRoundingControlLikeTheHost) {
+    const double values[] = {0.5, 1.5, 2.5, -0.5, -1.5, -2.7, 3.2, 2147483647.4, 2147483647.6, -2147483648.4,
+                             -2147483649.0, 1e20, -1e20, std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(), 9.3e18, -9.3e18};
+    for (uint16_t rc = 0; rc < 4; ++rc) {
+        GuestContext c{};
+        c.fpu_control = static_cast<uint16_t>(0x37F | rc << 10);
+        for (double v : values) {
+            EXPECT_EQ(FpuToInt32(&c, v), HostFistp32(v, c.fpu_control)) << v << " rc " << rc;
+            EXPECT_EQ(FpuToInt64(&c, v), HostFistp64(v, c.fpu_control)) << v << " rc " << rc;
+        }
+    }
+}
+
+TEST(KitX87, CompareStatusBitsLikeTheHost) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double pairs[][2] = {{1, 2}, {2, 1}, {3, 3}, {-0.0, 0.0}, {nan, 1}, {1, nan}};
+    for (auto& p : pairs) {
+        GuestContext c{};
+        c.fpu_status = 0x0020;
+        FpuCompare(&c, p[0], p[1]);
+        EXPECT_EQ(c.fpu_status & 0x4500, HostFcomStatus(p[0], p[1]) & 0x4500) << p[0] << " " << p[1];
+        EXPECT_EQ(c.fpu_status & 0x20, 0x20);
+    }
+    GuestContext c{};
+    c.top = 6;
+    c.fpu_status = 0x4100;
+    EXPECT_EQ(Fnstsw(&c), 0x4100 | 6 << 11);
+}
+
+TEST(KitX87, StackPushPopAndLoads) {
+    GuestContext c{};
+    FpuPush(&c, 1.0);
+    FpuPush(&c, 2.0);
+    EXPECT_EQ(c.top, 6u);
+    EXPECT_EQ(St(&c, 0), 2.0);
+    EXPECT_EQ(St(&c, 1), 1.0);
+    Fxch(&c);
+    EXPECT_EQ(FpuPop(&c), 1.0);
+    EXPECT_EQ(FpuPop(&c), 2.0);
+    EXPECT_EQ(c.top, 0u);
+    c.fpu_control = 0x37F | 0x400;  // down
+    FpuPush(&c, -2.5);
+    Frndint(&c);
+    EXPECT_EQ(St(&c, 0), -3.0);
+    EXPECT_EQ(SseTruncToInt32(-2.9), static_cast<uint32_t>(-2));
+    EXPECT_EQ(SseRoundToInt32(2.5), 2u);
+    EXPECT_EQ(SseTruncToInt32(3e9), 0x80000000u);
+}
+
+// ---- through guest code ----
+class KitGuestTest : public GuestFixture {};
+
+TEST_F(KitGuestTest, MemoryAddressesWrapAtFourGigabytes) {
+    CommitGuestRange(0xFFFFF000, 0x1000);
+    uint32_t base = 0xFFFFFFF0;
+    Write32(base + 0x14, 0x11223344);  // wraps to 4
+    EXPECT_EQ(Read32(4), 0x11223344u);
+    Write32(0xFFFFFFFC, 0xAABBCCDD);
+    EXPECT_EQ(Read16(0xFFFFFFFE), 0xAABBu);
+}
+
+TEST_F(KitGuestTest, IndirectCallPushesTheReturnAddressAndArguments) {
+    uint32_t seen_return = 0, seen_esp = 0;
+    std::vector<uint32_t> seen_args;
+    uint32_t target = FakeAt(Cdecl(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        seen_return = Read32(c->esp);
+        seen_esp = c->esp;
+        seen_args = a;
+        return 0x1234u;
+    }));
+    EXPECT_EQ(CallCdecl(0x20000, {target}), 0x1234u);
+    EXPECT_EQ(seen_return, 0x20005u);
+    EXPECT_EQ(seen_args, (std::vector<uint32_t>{7, 8}));
+    EXPECT_EQ(seen_esp, kStackTop - 4 - 4 - 8 - 4);
+}
+
+TEST_F(KitGuestTest, StubOfAnUntranslatedFunctionReachesAFakeOrStops) {
+    EXPECT_EXIT(CallCdecl(0x20010, {}), testing::ExitedWithCode(1),
+                "guest function 00020100 \\(kit_missing\\) is not translated yet");
+    Fake(0x20100, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 77u; }));
+    EXPECT_EQ(CallCdecl(0x20010, {}), 77u);
+}
+
+TEST_F(KitGuestTest, GuardFramesLinkAndUnlinkTheRegistrationRecord) {
+    for (bool frame_pointer : {true, false}) {
+        SCOPED_TRACE(frame_pointer ? "frame pointer" : "no frame pointer");
+        uint32_t head_inside = 0, record_next = 0, record_handler = 0, state = 0, saved_esp = 0, esp_inside = 0;
+        uint32_t target = FakeAt(Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+            head_inside = Read32(c->fs_base);
+            record_next = Read32(head_inside);
+            record_handler = Read32(head_inside + 4);
+            state = Read32(head_inside + 8);
+            if (frame_pointer) saved_esp = Read32(c->ebp - 0x10);
+            esp_inside = c->esp;
+            return 0u;
+        }));
+        WriteGuestU32(kpcr, 0x03EFFF00);  // an outer record
+        uint32_t r = frame_pointer ? CallStdcall(0x20020, {target}) : CallThiscall(0x20030, 0x1000, {target});
+        EXPECT_EQ(r, 0x600Du);
+        EXPECT_EQ(record_next, 0x03EFFF00u);
+        EXPECT_EQ(record_handler, frame_pointer ? 0x20fff0u : 0x20fff8u);
+        EXPECT_EQ(state, 0u);
+        // The record is 12 bytes below the entry esp (which points at the return address).
+        uint32_t entry_esp = kStackTop - 8;
+        EXPECT_EQ(head_inside, frame_pointer ? entry_esp - 16 : entry_esp - 12);
+        if (frame_pointer) {
+            EXPECT_EQ(saved_esp, esp_inside + 4);
+        }
+    }
+}
+
+TEST_F(KitGuestTest, JumpTableKeepsTheBoundTestAndStopsOnUnknownTargets) {
+    WriteWords(0x20300, {0x20050, 0x20058, 0x20050, 0x20999});
+    EXPECT_EQ(CallCdecl(0x20040, {0}), 0xAu);
+    EXPECT_EQ(CallCdecl(0x20040, {1}), 0xBu);
+    EXPECT_EQ(CallCdecl(0x20040, {2}), 0xAu);
+    EXPECT_EQ(CallCdecl(0x20040, {4}), 0xFFu);
+    EXPECT_EXIT(CallCdecl(0x20040, {3}), testing::ExitedWithCode(1),
+                "jump table at 00020048 went to unknown target 00020999");
+}
+
+TEST_F(KitGuestTest, DivisionFaultsRaiseTheGuestExceptionNotHostUb) {
+    EXPECT_EQ(CallCdecl(0x20400, {100, 7}), 14u);
+    EXPECT_EQ(ctx.edx, 2u);
+    EXPECT_EXIT(CallCdecl(0x20400, {100, 0}), testing::ExitedWithCode(1),
+                "guest integer division by zero at 00020405 \\(status C0000094\\)");
+    GuestContext c{};
+    c.edx = 0xFFFFFFFF;
+    c.eax = 0x80000000;  // INT64 -2^31... / -1 overflows a 32-bit quotient
+    EXPECT_EXIT(Idiv32(&c, 0x777, 0xFFFFFFFF), testing::ExitedWithCode(1), "division overflow at 00000777");
+    c.edx = 1;
+    c.eax = 0;
+    EXPECT_EXIT(Div32(&c, 0x778, 1), testing::ExitedWithCode(1), "division overflow at 00000778");
+    c.edx = 0xFFFFFFFF;
+    c.eax = static_cast<uint32_t>(-7);
+    Idiv32(&c, 0x779, 2);
+    EXPECT_EQ(S32(c.eax), -3);
+    EXPECT_EQ(S32(c.edx), -1);
+}
+
+TEST_F(KitGuestTest, SecondaryEntryAtAConditionalJumpUsesTheStoredFlags) {
+    EXPECT_EQ(CallCdecl(0x20600, {static_cast<uint32_t>(-5), 3}), 1u);
+    EXPECT_EQ(CallCdecl(0x20600, {0x7FFFFFFF, 0x80000000}), 0u);  // signed: the overflow decides
+    // Entered at the jl: the flags come from whatever ran before.
+    FlagsSub<uint32_t>(&ctx, 2, 9);
+    EXPECT_EQ(CallCdecl(0x20606, {}), 1u);
+    FlagsSub<uint32_t>(&ctx, 9, 2);
+    EXPECT_EQ(CallCdecl(0x20606, {}), 0u);
+}
+
+TEST_F(KitGuestTest, FixtureDevicesAndArchivesAnswerTheirSlots) {
+    uint32_t device = InstallOutputDevice(0x296190);
+    EXPECT_EQ(Read32(0x296190), device);
+    uint32_t text = AllocData(16);
+    WriteWideText(text, u"line");
+    CallThiscall(VirtualTarget(device, 0), device, {text, 761});
+    ASSERT_EQ(device_lines[device].size(), 1u);
+    EXPECT_EQ(device_lines[device][0].first, u"line");
+    EXPECT_EQ(device_lines[device][0].second, 761u);
+
+    uint32_t saving = MakeArchive(false, true);
+    WriteText(text, "abc");
+    CallThiscall(VirtualTarget(saving, 1), saving, {text, 3});
+    CallThiscall(VirtualTarget(saving, 5), saving, {12, 20});
+    EXPECT_EQ(CallThiscall(VirtualTarget(saving, 11), saving), 3u);
+    EXPECT_EQ(archive_counts, (std::vector<std::pair<uint32_t, uint32_t>>{{12, 20}}));
+    uint32_t loading = MakeArchive(true, false);
+    uint32_t back = AllocData(16);
+    CallThiscall(VirtualTarget(loading, 1), loading, {back, 3});
+    EXPECT_EQ(ReadText(back), "abc");
+    EXPECT_EQ(CallThiscall(VirtualTarget(loading, 6), loading, {back}), loading);
+}
+
+TEST_F(KitGuestTest, BackEdgesYieldWhenTheFlagIsSet) {
+    AcquireGuestRunLock();
+    GuestYieldFlag.store(1);
+    EXPECT_EQ(CallCdecl(0x20500, {5}), 5u);
+    EXPECT_EQ(GuestYieldFlag.load(), 0u);  // the yield point took it
+    ReleaseGuestRunLock();
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+#include "support/guest_fixture.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "runtime/guest_memory.h"
+
+namespace {
+
+// Host fakes need plain function pointers: a pool of trampolines, each calling one slot.
+constexpr size_t kTrampolineCount = 256;
+std::array<FakeFunction, kTrampolineCount> fake_slots;
+std::map<uint32_t, size_t> fake_slot_of;  // guest address -> trampoline index
+
+template <size_t N>
+void Trampoline(GuestContext* ctx) {
+    fake_slots[N](ctx);
+}
+template <size_t... I>
+constexpr std::array<GuestFunction, sizeof...(I)> MakeTrampolines(std::index_sequence<I...>) {
+    return {&Trampoline<I>...};
+}
+constexpr auto kTrampolines = MakeTrampolines(std::make_index_sequence<kTrampolineCount>());
+
+uint32_t kpcr_block = 0;
+
+std::vector<uint32_t> ReadArgs(const GuestContext* ctx, int count) {
+    std::vector<uint32_t> args(count);
+    for (int i = 0; i < count; ++i) args[i] = ReadGuestU32(ctx->esp + 4 + 4 * i);
+    return args;
+}
+
+}  // namespace
+
+void GuestFixture::SetUp() {
+    if (!GuestMemoryReserved()) ReserveGuestMemory();
+    if (!kpcr_block) kpcr_block = AllocKernelArea(0x100);
+    kpcr = kpcr_block;
+    std::memset(GuestPtr(kpcr), 0, 0x100);
+    WriteGuestU32(kpcr, 0xFFFFFFFF);  // the exception-registration chain is empty
+    std::memset(GuestPtr(kStackTop - kStackSize), 0, kStackSize);
+    std::memset(GuestPtr(kFixtureData), 0, 0x00100000);
+    ctx = GuestContext{};
+    ctx.fpu_control = 0x37F;
+    ctx.mxcsr = 0x1F80;
+    ctx.fs_base = kpcr;
+    ctx.kpcr = kpcr;
+    ctx.thread_id = 3;
+    ctx.esp = kStackTop;
+    data_cursor_ = kFixtureData;
+    heap_cursor_ = kHeapBase;
+    fake_code_cursor_ = kFakeCode;
+    for (auto& f : fake_slots) f = nullptr;
+    fake_slot_of.clear();
+    RebuildDispatch();
+}
+
+void GuestFixture::TearDown() {
+    for (auto& f : fake_slots) f = nullptr;
+    fake_slot_of.clear();
+}
+
+void GuestFixture::WriteBytes(uint32_t address, const void* data, size_t size) {
+    std::memcpy(GuestPtr(address), data, size);
+}
+
+void GuestFixture::WriteText(uint32_t address, std::string_view text) {
+    WriteBytes(address, text.data(), text.size());
+    WriteGuestU8(address + static_cast<uint32_t>(text.size()), 0);
+}
+
+void GuestFixture::WriteWideText(uint32_t address, std::u16string_view text) {
+    WriteBytes(address, text.data(), text.size() * 2);
+    WriteGuestU16(address + static_cast<uint32_t>(text.size() * 2), 0);
+}
+
+void GuestFixture::WriteWords(uint32_t address, std::initializer_list<uint32_t> words) {
+    for (uint32_t w : words) {
+        WriteGuestU32(address, w);
+        address += 4;
+    }
+}
+
+void GuestFixture::WriteFloat(uint32_t address, float v) { WriteGuest(address, v); }
+void GuestFixture::WriteDouble(uint32_t address, double v) { WriteGuest(address, v); }
+
+std::string GuestFixture::ReadText(uint32_t address) {
+    std::string s;
+    for (uint8_t c; (c = ReadGuestU8(address)) != 0; ++address) s.push_back(static_cast<char>(c));
+    return s;
+}
+
+std::u16string GuestFixture::ReadWideText(uint32_t address) {
+    std::u16string s;
+    for (uint16_t c; (c = ReadGuestU16(address)) != 0; address += 2) s.push_back(static_cast<char16_t>(c));
+    return s;
+}
+
+std::vector<uint32_t> GuestFixture::ReadWords(uint32_t address, size_t count) {
+    std::vector<uint32_t> v(count);
+    for (size_t i = 0; i < count; ++i) v[i] = ReadGuestU32(address + 4 * static_cast<uint32_t>(i));
+    return v;
+}
+
+uint32_t GuestFixture::AllocData(uint32_t size) {
+    uint32_t a = data_cursor_;
+    data_cursor_ += (size + 15) & ~15u;
+    if (data_cursor_ > kFixtureData + 0x00100000) ADD_FAILURE() << "fixture data area exhausted";
+    std::memset(GuestPtr(a), 0, size);
+    return a;
+}
+
+void GuestFixture::RebuildDispatch() {
+    std::map<uint32_t, GuestFunction> rows;
+    for (uint32_t i = 0; i < kDispatchTableCount; ++i)
+        if (kDispatchTable[i].function) rows[kDispatchTable[i].address] = kDispatchTable[i].function;
+    for (auto& [address, slot] : fake_slot_of) rows[address] = kTrampolines[slot];
+    std::vector<DispatchEntry> list;
+    for (auto& [address, f] : rows) list.push_back({address, f});
+    BuildDispatchArrayFrom(list.data(), static_cast<uint32_t>(list.size()));
+}
+
+void GuestFixture::Fake(uint32_t address, FakeFunction f) {
+    auto it = fake_slot_of.find(address);
+    size_t slot;
+    if (it != fake_slot_of.end()) {
+        slot = it->second;
+    } else {
+        slot = fake_slot_of.size();
+        if (slot >= kTrampolineCount) {
+            ADD_FAILURE() << "too many fakes";
+            return;
+        }
+        fake_slot_of[address] = slot;
+    }
+    fake_slots[slot] = std::move(f);
+    RebuildDispatch();
+}
+
+uint32_t GuestFixture::FakeAt(FakeFunction f) {
+    uint32_t address = fake_code_cursor_;
+    fake_code_cursor_ += 0x10;
+    Fake(address, std::move(f));
+    return address;
+}
+
+FakeFunction GuestFixture::Cdecl(int arg_count, FakeBody body) {
+    return [arg_count, body](GuestContext* ctx) {
+        ctx->eax = body(ctx, ReadArgs(ctx, arg_count));
+        ctx->esp += 4;
+    };
+}
+
+FakeFunction GuestFixture::Stdcall(int arg_count, FakeBody body) {
+    return [arg_count, body](GuestContext* ctx) {
+        ctx->eax = body(ctx, ReadArgs(ctx, arg_count));
+        ctx->esp += 4 + 4 * arg_count;
+    };
+}
+
+FakeFunction GuestFixture::FakeThrowRoutine() {
+    return [](GuestContext* ctx) {
+        throw GuestThrowReachedHost{ReadGuestU32(ctx->esp + 4), ReadGuestU32(ctx->esp + 8), ReadGuestU32(ctx->esp)};
+    };
+}
+
+uint32_t GuestFixture::InstallAllocator(uint32_t global) {
+    uint32_t object = AllocData(16);
+    uint32_t vtable = AllocData(16);
+    WriteGuestU32(object, vtable);
+    auto alloc = [this](uint32_t size) {
+        uint32_t block = heap_cursor_;
+        heap_cursor_ += (size + 16) & ~15u;  // a block of 0 bytes still gets its own address
+        if (heap_cursor_ > kHeapEnd) ADD_FAILURE() << "fake heap exhausted";
+        heap_blocks[block] = size;
+        return block;
+    };
+    uint32_t slot0 = FakeAt(Stdcall(2, [this, alloc](GuestContext*, const std::vector<uint32_t>& a) {
+        uint32_t block = alloc(a[0]);
+        allocator_calls.push_back({0, 0, a[0], a[1], block});
+        return block;
+    }));
+    uint32_t slot1 = FakeAt(Stdcall(3, [this, alloc](GuestContext*, const std::vector<uint32_t>& a) {
+        uint32_t old = a[0], size = a[1];
+        if (old && !heap_blocks.count(old)) ADD_FAILURE() << "reallocate of an unknown block " << std::hex << old;
+        uint32_t result = alloc(size);
+        if (old) {
+            std::memmove(GuestPtr(result), GuestPtr(old), std::min(size, heap_blocks[old]));
+            heap_blocks.erase(old);
+        }
+        allocator_calls.push_back({1, old, size, a[2], result});
+        return result;
+    }));
+    uint32_t slot2 = FakeAt(Stdcall(1, [this](GuestContext* ctx, const std::vector<uint32_t>& a) {
+        if (a[0] && !heap_blocks.erase(a[0])) ADD_FAILURE() << "free of an unknown block " << std::hex << a[0];
+        allocator_calls.push_back({2, a[0], 0, 0, 0});
+        return ctx->eax;
+    }));
+    WriteWords(vtable, {slot0, slot1, slot2});
+    if (global) WriteGuestU32(global, object);
+    return object;
+}
+
+uint32_t GuestFixture::InstallOutputDevice(uint32_t global) {
+    uint32_t object = AllocData(16);
+    uint32_t vtable = AllocData(16);
+    WriteGuestU32(object, vtable);
+    uint32_t serialize = FakeAt(Stdcall(2, [this](GuestContext* ctx, const std::vector<uint32_t>& a) {
+        device_lines[ctx->ecx].push_back({ReadWideText(a[0]), a[1]});
+        return ctx->eax;
+    }));
+    WriteWords(vtable, {serialize});
+    if (global) WriteGuestU32(global, object);
+    return object;
+}
+
+uint32_t GuestFixture::MakeArchive(bool loading, bool saving) {
+    uint32_t object = AllocData(48);
+    uint32_t vtable = AllocData(12 * 4);
+    WriteWords(object, {vtable, 83, 400, 25, loading ? 1u : 0u, saving ? 1u : 0u, 0, 0, 1, 1, 1, 0});
+    auto transfer = [this](uint32_t data, uint32_t length) {
+        if (ReadGuestU32(ctx.ecx + 16)) {
+            for (uint32_t i = 0; i < length; ++i) {
+                uint8_t b = archive_read_position < archive_bytes.size() ? archive_bytes[archive_read_position] : 0;
+                ++archive_read_position;
+                WriteGuestU8(data + i, b);
+            }
+        } else if (ReadGuestU32(ctx.ecx + 20)) {
+            for (uint32_t i = 0; i < length; ++i) archive_bytes.push_back(ReadGuestU8(data + i));
+        }
+    };
+    auto unexpected = [](int slot) {
+        return [slot](GuestContext*) { FAIL() << "archive slot " << slot << " called"; };
+    };
+    std::vector<uint32_t> slots(12);
+    for (int i = 0; i < 12; ++i) slots[i] = FakeAt(unexpected(i));
+    slots[1] = FakeAt(Stdcall(2, [transfer](GuestContext* c, const std::vector<uint32_t>& a) {
+        transfer(a[0], a[1]);
+        return c->eax;
+    }));
+    slots[3] = FakeAt(Stdcall(2, [transfer](GuestContext* c, const std::vector<uint32_t>& a) {
+        transfer(a[0], 4);
+        return c->eax;
+    }));
+    slots[4] = FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+        archive_refs.push_back({4, a[0]});
+        return c->eax;
+    }));
+    slots[5] = FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+        archive_counts.push_back({a[0], a[1]});
+        return c->eax;
+    }));
+    for (int slot : {6, 7})
+        slots[slot] = FakeAt(Stdcall(1, [this, slot](GuestContext* c, const std::vector<uint32_t>& a) {
+            archive_refs.push_back({slot, a[0]});
+            return c->ecx;
+        }));
+    slots[10] = FakeAt(Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+        return static_cast<uint32_t>(archive_read_position);
+    }));
+    slots[11] = FakeAt(Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+        return static_cast<uint32_t>(archive_bytes.size());
+    }));
+    for (int i = 0; i < 12; ++i) WriteGuestU32(vtable + 4 * i, slots[i]);
+    return object;
+}
+
+void GuestFixture::PrepareCall(std::initializer_list<uint32_t> args) {
+    ctx.esp = kStackTop;
+    for (auto it = std::rbegin(args); it != std::rend(args); ++it) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, *it);
+    }
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, kHostCallReturnMarker);
+    ctx.ebx = kSentinelEbx;
+    ctx.esi = kSentinelEsi;
+    ctx.edi = kSentinelEdi;
+    ctx.ebp = kSentinelEbp;
+}
+
+uint32_t GuestFixture::CallChecked(GuestFunction f, std::initializer_list<uint32_t> args, uint32_t popped_by_callee) {
+    PrepareCall(args);
+    uint32_t head = ReadGuestU32(kpcr);
+    uint32_t expected_esp = kStackTop - 4 * static_cast<uint32_t>(args.size()) + popped_by_callee;
+    f(&ctx);
+    EXPECT_EQ(ctx.esp, expected_esp) << "esp not balanced";
+    EXPECT_EQ(ctx.ebx, kSentinelEbx) << "ebx not kept";
+    EXPECT_EQ(ctx.esi, kSentinelEsi) << "esi not kept";
+    EXPECT_EQ(ctx.edi, kSentinelEdi) << "edi not kept";
+    EXPECT_EQ(ctx.ebp, kSentinelEbp) << "ebp not kept";
+    EXPECT_EQ(ReadGuestU32(kpcr), head) << "exception-registration chain head not restored";
+    return ctx.eax;
+}
+
+uint32_t GuestFixture::CallCdecl(GuestFunction f, std::initializer_list<uint32_t> args) {
+    return CallChecked(f, args, 0);
+}
+uint32_t GuestFixture::CallStdcall(GuestFunction f, std::initializer_list<uint32_t> args) {
+    return CallChecked(f, args, 4 * static_cast<uint32_t>(args.size()));
+}
+uint32_t GuestFixture::CallThiscall(GuestFunction f, uint32_t self, std::initializer_list<uint32_t> args) {
+    ctx.ecx = self;
+    return CallStdcall(f, args);
+}
+uint32_t GuestFixture::CallFastcall(GuestFunction f, uint32_t ecx, uint32_t edx, std::initializer_list<uint32_t> args) {
+    ctx.ecx = ecx;
+    ctx.edx = edx;
+    return CallStdcall(f, args);
+}
+
+static GuestFunction MustLookUp(uint32_t address) {
+    GuestFunction f = LookupGuestFunction(address);
+    if (!f) ADD_FAILURE() << "no guest function at " << std::hex << address;
+    return f;
+}
+uint32_t GuestFixture::CallCdecl(uint32_t address, std::initializer_list<uint32_t> args) {
+    GuestFunction f = MustLookUp(address);
+    return f ? CallCdecl(f, args) : 0;
+}
+uint32_t GuestFixture::CallStdcall(uint32_t address, std::initializer_list<uint32_t> args) {
+    GuestFunction f = MustLookUp(address);
+    return f ? CallStdcall(f, args) : 0;
+}
+uint32_t GuestFixture::CallThiscall(uint32_t address, uint32_t self, std::initializer_list<uint32_t> args) {
+    GuestFunction f = MustLookUp(address);
+    return f ? CallThiscall(f, self, args) : 0;
+}

@@ -1,0 +1,126 @@
+// A gtest fixture for running translated guest code in a test.
+//
+// It reserves the guest address space (once per process), gives the context a guest
+// stack and an fs base (a KPCR-like block whose exception-registration chain head at
+// +0 is 0xFFFFFFFF), writes the game-image data a test stands in for, registers host
+// fakes at guest addresses, and calls guest functions by calling convention while
+// checking that esp comes back balanced and ebx, esi, edi and ebp are kept.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/dispatch.h"
+#include "runtime/guest_context.h"
+
+using FakeFunction = std::function<void(GuestContext*)>;
+// A fake's body given its stack arguments ([esp+4] upward); returns eax.
+using FakeBody = std::function<uint32_t(GuestContext*, const std::vector<uint32_t>& args)>;
+
+// Thrown by FakeThrowRoutine: a guest throw reached the host.
+struct GuestThrowReachedHost {
+    uint32_t object;           // first argument: address of the thrown object (0: rethrow)
+    uint32_t throw_info;       // second argument
+    uint32_t return_address;   // what the throwing call pushed
+};
+
+class GuestFixture : public ::testing::Test {
+public:
+    static constexpr uint32_t kStackTop = 0x03F00000;     // the guest stack grows down from here
+    static constexpr uint32_t kStackSize = 0x00100000;
+    static constexpr uint32_t kHeapBase = 0x02000000;     // the fake allocator's blocks
+    static constexpr uint32_t kHeapEnd = 0x03000000;
+    static constexpr uint32_t kFixtureData = 0x01F00000;  // objects and vtables of the fakes
+    static constexpr uint32_t kFakeCode = 0x00008000;     // code addresses handed to fakes without one
+    static constexpr uint32_t kSentinelEbx = 0xB0B0B0B0, kSentinelEsi = 0x51515151, kSentinelEdi = 0xD1D1D1D1,
+                              kSentinelEbp = 0xEBEBEB00;
+
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    GuestContext ctx{};
+    uint32_t kpcr = 0;
+
+    // ---- guest data (what the game image would hold) ----
+    void WriteBytes(uint32_t address, const void* data, size_t size);
+    void WriteText(uint32_t address, std::string_view text);          // 8-bit, with its terminator
+    void WriteWideText(uint32_t address, std::u16string_view text);   // UTF-16, with its terminator
+    void WriteWords(uint32_t address, std::initializer_list<uint32_t> words);  // vtables, jump tables, records
+    void WriteFloat(uint32_t address, float v);
+    void WriteDouble(uint32_t address, double v);
+    std::string ReadText(uint32_t address);
+    std::u16string ReadWideText(uint32_t address);
+    std::vector<uint32_t> ReadWords(uint32_t address, size_t count);
+    // Zeroed room in the fixture's data area (16-byte aligned).
+    uint32_t AllocData(uint32_t size);
+
+    // ---- host fakes ----
+    // Makes `f` the function of the guest address: the dispatch array is rebuilt from the
+    // program's table rows plus every fake. Direct calls of a not-yet-translated name
+    // reach the fake too (its generated stub forwards to the array).
+    void Fake(uint32_t address, FakeFunction f);
+    // The same at a fresh code address of the fixture; returns the address.
+    uint32_t FakeAt(FakeFunction f);
+    // Fakes of one calling form: read `arg_count` stack arguments, run the body, set eax
+    // and return popping the return address (cdecl) or also the arguments (stdcall, this-call).
+    static FakeFunction Cdecl(int arg_count, FakeBody body);
+    static FakeFunction Stdcall(int arg_count, FakeBody body);  // also this-call (this in ecx)
+    // A throw routine (cdecl (object, throw information)) that ends the guest path with
+    // a GuestThrowReachedHost host exception.
+    static FakeFunction FakeThrowRoutine();
+
+    // The allocator object: its address is stored at `global`; slots 0 allocate(size, tag),
+    // 1 reallocate(block, size, tag), 2 free(block) are this-calls over a simple guest heap.
+    // A reallocation to 0 bytes returns a fresh empty block, which free accepts later.
+    struct AllocatorCall {
+        int slot;
+        uint32_t block, size, tag, result;
+    };
+    uint32_t InstallAllocator(uint32_t global = 0x2961a0);
+    std::vector<AllocatorCall> allocator_calls;
+    std::map<uint32_t, uint32_t> heap_blocks;  // live block -> size
+
+    // An output device (slot 0: this-call (wide text, event), ret 8); its address is
+    // stored at `global` when that is not 0. Lines land in device_lines[device].
+    uint32_t InstallOutputDevice(uint32_t global = 0);
+    std::map<uint32_t, std::vector<std::pair<std::u16string, uint32_t>>> device_lines;
+
+    // An archive: the 48-byte base record with a vtable whose slots move bytes through
+    // archive_bytes (slot 1 data/length, slot 3 an i32), report counts (slot 5, into
+    // archive_counts), take object and name references (slots 4, 6, 7, recorded in
+    // archive_refs), and give position and size (slots 10, 11).
+    uint32_t MakeArchive(bool loading, bool saving);
+    std::vector<uint8_t> archive_bytes;
+    size_t archive_read_position = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> archive_counts;
+    std::vector<std::pair<int, uint32_t>> archive_refs;
+
+    // ---- calls by convention ----
+    // Each sets up a fresh stack at kStackTop, the sentinels in the callee-saved registers
+    // and the return marker, calls, checks esp, ebx, esi, edi, ebp and the chain head at
+    // fs:[0], and returns eax. The callee is a host function or a guest address.
+    uint32_t CallCdecl(GuestFunction f, std::initializer_list<uint32_t> args = {});
+    uint32_t CallStdcall(GuestFunction f, std::initializer_list<uint32_t> args = {});
+    uint32_t CallThiscall(GuestFunction f, uint32_t self, std::initializer_list<uint32_t> args = {});
+    uint32_t CallFastcall(GuestFunction f, uint32_t ecx, uint32_t edx, std::initializer_list<uint32_t> args = {});
+    uint32_t CallCdecl(uint32_t address, std::initializer_list<uint32_t> args = {});
+    uint32_t CallStdcall(uint32_t address, std::initializer_list<uint32_t> args = {});
+    uint32_t CallThiscall(uint32_t address, uint32_t self, std::initializer_list<uint32_t> args = {});
+    // Sets up the stack as the calls above do (arguments and the return marker pushed)
+    // without calling: for tests that enter code by hand (funclets, secondary entries).
+    void PrepareCall(std::initializer_list<uint32_t> args);
+
+private:
+    uint32_t CallChecked(GuestFunction f, std::initializer_list<uint32_t> args, uint32_t popped_by_callee);
+    void RebuildDispatch();
+    uint32_t data_cursor_ = 0;
+    uint32_t heap_cursor_ = 0;
+    uint32_t fake_code_cursor_ = 0;
+};
