@@ -76,3 +76,57 @@ TEST_F(InitialisersTest, ExitLogDeviceWritesItsLineAndDestroysTheInnerObject) {
 }
 
 }  // namespace
+
+namespace {
+
+using ArrayExitTest = MathsFixture;
+
+TEST_F(ArrayExitTest, NameArrayIsEmptiedAndFreed) {
+    std::vector<RecordedCall> removes;
+    Fake(0x303e0, [&](GuestContext* c) {  // this-call (index, count, size), ret 12
+        removes.push_back({c->ecx, {ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp + 12)}});
+        c->esp += 16;
+    });
+    // Empty: nothing freed, {0, 0, 0} kept.
+    WriteWords(0x381030, {0, 0, 0});
+    CallCdecl(0x1aeb40);
+    EXPECT_EQ(ReadWords(0x381030, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_TRUE(allocator_calls.empty());
+    uint32_t data = AllocData(16);
+    heap_blocks[data] = 16;  // a block of the fake allocator
+    WriteWords(0x381030, {data, 3, 4});
+    CallCdecl(0x1aeb40);
+    ASSERT_EQ(removes.size(), 2u);
+    EXPECT_EQ(removes[1].args, (std::vector<uint32_t>{0, 3, 4}));
+    EXPECT_EQ(removes[1].return_address, 0x381030u);  // ecx, the array
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].slot, 2);
+    EXPECT_EQ(allocator_calls[0].block, data);
+    EXPECT_EQ(ReadWords(0x381030, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_TRUE(asserts.empty());
+    // A negative count is reported (line 502) and still removed.
+    WriteWords(0x381030, {0, 0xFFFFFFFF, 0});
+    CallCdecl(0x1aeb40);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
+}
+
+TEST_F(ArrayExitTest, Elem44ArrayRemovesItsRecordsThenFrees) {
+    std::vector<RecordedCall> removes;
+    Fake(0x3d010, [&](GuestContext* c) {  // this-call (index, count), ret 8
+        removes.push_back({c->ecx, {ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8)}});
+        c->esp += 12;
+    });
+    uint32_t data = AllocData(88);
+    heap_blocks[data] = 88;
+    WriteWords(0x385140, {data, 2, 2});
+    CallCdecl(0x1aebc0);
+    ASSERT_EQ(removes.size(), 1u);
+    EXPECT_EQ(removes[0].return_address, 0x385140u);
+    EXPECT_EQ(removes[0].args, (std::vector<uint32_t>{0, 2}));
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].block, data);
+    EXPECT_EQ(ReadWords(0x385140, 3), (std::vector<uint32_t>{0, 0, 0}));
+}
+
+}  // namespace

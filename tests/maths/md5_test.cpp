@@ -1,6 +1,7 @@
 // The MD5 routines over guest memory against OpenSSL on the same bytes.
-#include <openssl/md5.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,7 +44,8 @@ protected:
     }
     static std::string Reference(const std::vector<uint8_t>& bytes) {
         uint8_t d[16];
-        MD5(bytes.data(), bytes.size(), d);
+        unsigned int length = 0;
+        EVP_Digest(bytes.data(), bytes.size(), d, &length, EVP_md5(), nullptr);
         return Hex(d);
     }
     uint32_t context = 0, digest = 0;
