@@ -1,6 +1,6 @@
 // Coordinate-frame products and inverse, and the 4x4 float matrix. Products are
 // formed in double in the guest's association; flt() happens at float stores only.
-#include "runtime/kit/kit.h"
+#include "guest/foundation/frame_words.h"
 
 GUEST_EXTERN(0x1c300, vector3_transform_direction_by_coords48);
 GUEST_EXTERN(0x2deb0, matrix4_copy);
@@ -8,7 +8,6 @@ GUEST_EXTERN(0x2deb0, matrix4_copy);
 namespace guest {
 namespace {
 constexpr uint32_t kOne = 0x22f1d4;
-constexpr uint32_t kOneWord = 0x3F800000;
 
 // Return addresses of calls that the routines' description leaves unstated (chosen
 // inside the calling routine).
@@ -20,9 +19,6 @@ constexpr uint32_t kToMatrixCopyReturn = 0x2e5d4;
 inline double F32(uint32_t a) { return ReadF32(a); }
 inline void StoreF(uint32_t a, double v) { WriteF32(a, static_cast<float>(v)); }
 inline float Flt(double v) { return static_cast<float>(v); }
-void CopyWords(uint32_t to, uint32_t from, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
-}
 // A frame's vector and component: Fv(f, 0..3 for O, X, Y, Z, 0..2 for x, y, z).
 inline double Fv(uint32_t f, uint32_t vector, uint32_t component) { return F32(f + 12 * vector + 4 * component); }
 }  // namespace

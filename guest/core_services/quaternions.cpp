@@ -1,5 +1,5 @@
 // Quaternions from frame axes and from rotators, and the rotation matrix of one.
-#include "runtime/kit/kit.h"
+#include "guest/foundation/frame_words.h"
 
 GUEST_EXTERN(0x13430, math_sin);
 GUEST_EXTERN(0x13440, math_cos);
@@ -13,7 +13,6 @@ constexpr uint32_t kHalf = 0x22f334;      // h
 constexpr uint32_t kHalfDouble = 0x2311c8;  // g
 constexpr uint32_t kTraceThreshold = 0x2311d0;
 constexpr uint32_t kRootThreshold = 0x2311c4;
-constexpr uint32_t kOneWord = 0x3F800000;
 // Return addresses of calls that the routines' description leaves unstated (chosen
 // inside the calling routine).
 constexpr uint32_t kQuatTraceSqrt = 0x2e6b1, kQuatDiagonalSqrt = 0x2e78a;

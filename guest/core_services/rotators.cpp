@@ -1,9 +1,7 @@
 // Rotators: scaling, from directions and frames, to frames, and composition through
 // frames. toint() is the x87 store under the guest control word; trunc() the runtime's
 // truncating conversion.
-#include <initializer_list>
-
-#include "runtime/kit/kit.h"
+#include "guest/foundation/frame_words.h"
 
 GUEST_EXTERN(0x13490, math_atan2);
 GUEST_EXTERN(0x134a0, math_sqrt);
@@ -15,10 +13,6 @@ GUEST_EXTERN(0x2ef90, coords_to_rotator);
 
 namespace guest {
 namespace {
-constexpr uint32_t kSineTable = 0x2c521c;
-constexpr uint32_t kIdentityFrame = 0x2c51a8;
-constexpr uint32_t kOneWord = 0x3F800000;
-constexpr uint32_t kSignBit = 0x80000000;
 
 // Return addresses of calls that the routines' description leaves unstated (chosen
 // inside the calling routine).
@@ -34,22 +28,9 @@ constexpr uint32_t kComposeUnrotateA = 0x2f14a, kComposeUnrotateB = 0x2f162, kCo
 constexpr uint32_t kScaledUnrotateA = 0x2f1ea, kScaledUnrotateB = 0x2f25a, kScaledCompose = 0x2f27d,
                    kScaledToRotator = 0x2f29e;
 
-inline uint32_t S(uint32_t angle) { return Read32(kSineTable + 4 * ((angle >> 2) & 0x3FFF)); }
-inline uint32_t C(uint32_t angle) { return Read32(kSineTable + 4 * (((angle + 0x4000) >> 2) & 0x3FFF)); }
+inline uint32_t S(uint32_t angle) { return SineWord(angle); }
+inline uint32_t C(uint32_t angle) { return CosineWord(angle); }
 inline double F32(uint32_t a) { return ReadF32(a); }
-void CopyWords(uint32_t to, uint32_t from, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
-}
-void WriteFrame(uint32_t frame, std::initializer_list<uint32_t> axes) {
-    Write32(frame, 0);
-    Write32(frame + 4, 0);
-    Write32(frame + 8, 0);
-    uint32_t a = frame + 12;
-    for (uint32_t w : axes) {
-        Write32(a, w);
-        a += 4;
-    }
-}
 // toint(flt(v)): rounded through a float temporary, then the x87 integer store.
 inline uint32_t ToIntViaFloat(const GuestContext* ctx, double v) { return FpuToInt32(ctx, static_cast<float>(v)); }
 
@@ -201,10 +182,10 @@ GUEST_FUNCTION(0x2eac0, rotator_to_coords) {
     ctx->esi = ctx->ecx;
     uint32_t f = ctx->esp + 8, g = ctx->esp + 0x38;
     uint32_t y = Read32(ctx->esi + 4), p = Read32(ctx->esi), r = Read32(ctx->esi + 8);
-    WriteFrame(f, {C(y), S(y) ^ kSignBit, 0, S(y), C(y), 0, 0, 0, kOneWord});
-    WriteFrame(g, {C(p), 0, S(p), 0, kOneWord, 0, S(p) ^ kSignBit, 0, C(p)});
+    WriteRotationFrame(f, {C(y), S(y) ^ kSignBit, 0, S(y), C(y), 0, 0, 0, kOneWord});
+    WriteRotationFrame(g, {C(p), 0, S(p), 0, kOneWord, 0, S(p) ^ kSignBit, 0, C(p)});
     CallThiscall(ctx, kToCoordsPitch, coords48_transform_by_coords48, f, g);
-    WriteFrame(g, {kOneWord, 0, 0, 0, C(r), S(r) ^ kSignBit, 0, S(r), C(r)});
+    WriteRotationFrame(g, {kOneWord, 0, 0, 0, C(r), S(r) ^ kSignBit, 0, S(r), C(r)});
     CallThiscall(ctx, kToCoordsRoll, coords48_transform_by_coords48, f, g);
     ctx->eax = Stack(ctx, 0x6C);
     CopyWords(ctx->eax, f, 12);

@@ -1,36 +1,14 @@
 // Coordinate frames (origin and three axes), integer rotators and the sine table.
 // Every transform rounds to float only at its stores, so the order of operations
 // below is the guest's.
-#include <initializer_list>
 #include <utility>
 
-#include "runtime/kit/kit.h"
+#include "guest/foundation/frame_words.h"
 
 namespace guest {
 namespace {
-constexpr uint32_t kSineTable = 0x2c521c;
-constexpr uint32_t kIdentityFrame = 0x2c51a8;
 constexpr uint32_t kOne = 0x22f1d4;
-constexpr uint32_t kOneWord = 0x3F800000;
-constexpr uint32_t kSignBit = 0x80000000;
 
-inline uint32_t SineWord(uint32_t angle) { return Read32(kSineTable + 4 * ((angle >> 2) & 0x3FFF)); }
-inline uint32_t CosineWord(uint32_t angle) { return Read32(kSineTable + 4 * (((angle + 0x4000) >> 2) & 0x3FFF)); }
-
-void CopyWords(uint32_t to, uint32_t from, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
-}
-// A rotation frame with origin 0 and the nine axis words given.
-void WriteRotation(uint32_t frame, std::initializer_list<uint32_t> axes) {
-    Write32(frame, 0);
-    Write32(frame + 4, 0);
-    Write32(frame + 8, 0);
-    uint32_t a = frame + 12;
-    for (uint32_t w : axes) {
-        Write32(a, w);
-        a += 4;
-    }
-}
 inline double F32(uint32_t a) { return ReadF32(a); }
 inline float Round(double v) { return static_cast<float>(v); }
 }  // namespace
@@ -231,9 +209,9 @@ void RotationFrameStep(GuestContext* ctx, uint32_t frame, uint32_t rotator, cons
     uint32_t s = SineWord(angle), c = CosineWord(angle), ns = s ^ kSignBit;
     if (step.inverse) std::swap(s, ns);  // the transposed frame: -s where s stood and back
     switch (step.axis) {
-        case kYaw: WriteRotation(frame, {c, s, 0, ns, c, 0, 0, 0, kOneWord}); break;
-        case kPitch: WriteRotation(frame, {c, 0, s, 0, kOneWord, 0, ns, 0, c}); break;
-        case kRoll: WriteRotation(frame, {kOneWord, 0, 0, 0, c, ns, 0, s, c}); break;
+        case kYaw: WriteRotationFrame(frame, {c, s, 0, ns, c, 0, 0, 0, kOneWord}); break;
+        case kPitch: WriteRotationFrame(frame, {c, 0, s, 0, kOneWord, 0, ns, 0, c}); break;
+        case kRoll: WriteRotationFrame(frame, {kOneWord, 0, 0, 0, c, ns, 0, s, c}); break;
     }
     CallThiscall(ctx, step.return_address, coords48_transform_by_coords48, ctx->esi, frame);
 }

@@ -3,7 +3,7 @@
 // words) and exit-time routines with bodies of their own.
 #include <initializer_list>
 
-#include "runtime/kit/kit.h"
+#include "guest/foundation/frame_words.h"
 
 GUEST_EXTERN(0x13430, math_sin);
 GUEST_EXTERN(0x134a0, math_sqrt);
@@ -18,7 +18,6 @@ constexpr uint32_t kMathRecord = 0x2c5190;
 constexpr uint32_t kSineStep = 0x2311b0;   // A, a double
 constexpr uint32_t kRootStep = 0x2311a8;   // B, a float
 constexpr uint32_t kTableSize = 16384;
-constexpr uint32_t kOneWord = 0x3F800000;
 
 // Return addresses of calls that the description leaves unstated (chosen inside the
 // calling routine).
