@@ -3,6 +3,7 @@
 // words) and exit-time routines with bodies of their own.
 #include <initializer_list>
 
+#include "guest/foundation/dyn_array_destructor.h"
 #include "guest/foundation/frame_words.h"
 
 GUEST_EXTERN(0x13430, math_sin);
@@ -132,66 +133,41 @@ GUEST_FUNCTION(0x1aed40, exit_log_device_destruct) {
 
 // ---- exit-time array destructors carried in line ----
 
-GUEST_EXTERN(0x31720, guest_assert_fail);
-GUEST_EXTERN(0x303e0, dyn_array_remove);
 GUEST_EXTERN(0x3d010, elem44_array_remove);
 
 namespace guest {
 namespace {
 constexpr uint32_t kAllocatorGlobal = 0x2961a0;
-constexpr uint32_t kArrayFileText = 0x2298e0;
-constexpr uint32_t kExprIndexAboveCount = 0x2298c4;  // line 502
-constexpr uint32_t kExprRangeAboveCount = 0x2298ac;  // line 503
+// The description gives no return addresses for the calls of the carried bodies;
+// these are chosen after the exit routine.
+constexpr DestructorSite kNameArrayExit{4, 0x19aab8, 0x1aeb4c, 0x1aeb4d, 0x1aeb4e, 0x1aeb4f};
+constexpr uint32_t kElem44RemoveReturn = 0x1aebcc, kElem44FreeReturn = 0x1aebcd;
+}  // namespace
+}  // namespace guest
 
-// The destructor bodies have no dispatch row of their own and their description gives
-// no return addresses for their calls; these are chosen after the exit routine.
-struct ArrayExitSite {
-    uint32_t array, handler;
-    uint32_t assert502_return, assert503_return, remove_return, free_return;
-};
-constexpr ArrayExitSite kNameArrayExit{0x381030, 0x19aab8, 0x1aeb4c, 0x1aeb4d, 0x1aeb4e, 0x1aeb4f};
-constexpr ArrayExitSite kElem44ArrayExit{0x385140, 0x19b338, 0, 0, 0x1aebcc, 0x1aebcd};
+GUEST_FUNCTION(0x1aeb40, name_array_exit_destructor) {
+    ctx->ecx = 0x381030;
+    DynArrayDestructorBody(ctx, kNameArrayExit, kFromStart);
+}
 
-// The guard frame without a frame pointer (state word at [esp+0x14]); esi = the array,
-// edi = its count read once.
-void ArrayExitBody(GuestContext* ctx, const ArrayExitSite& site, bool elem44) {
-    ctx->ecx = site.array;
-    GuardFrameEnterNoFp(ctx, site.handler);
+// The same frame; the records' own remove routine destroys and removes them.
+GUEST_FUNCTION(0x1aebc0, elem44_array_exit_destructor) {
+    ctx->ecx = 0x385140;
+    GuardFrameEnterNoFp(ctx, 0x19b338);
     ctx->esi = ctx->ecx;
-    ctx->edi = Read32(ctx->esi + 4);
     SetStack(ctx, 0x14, 0);
-    if (elem44) {
-        CallThiscall(ctx, site.remove_return, elem44_array_remove, ctx->esi, 0, ctx->edi);
-    } else {
-        if (S32(ctx->edi) < 0)
-            CallCdecl(ctx, site.assert502_return, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502);
-        // Both sides are the same word unless it changed since it was read.
-        if (S32(ctx->edi) > S32(Read32(ctx->esi + 4)))
-            CallCdecl(ctx, site.assert503_return, guest_assert_fail, kExprRangeAboveCount, kArrayFileText, 503);
-        CallThiscall(ctx, site.remove_return, dyn_array_remove, ctx->esi, 0, ctx->edi, 4);
-    }
+    CallThiscall(ctx, kElem44RemoveReturn, elem44_array_remove, ctx->esi, 0, Read32(ctx->esi + 4));
     SetStack(ctx, 0x14, 0xFFFFFFFF);
     ctx->eax = Read32(ctx->esi);
     if (ctx->eax != 0) {
         ctx->ecx = Read32(kAllocatorGlobal);
         Push(ctx, ctx->eax);
         ctx->edx = Read32(ctx->ecx);
-        Call(ctx, site.free_return, Read32(ctx->edx + 8));
+        Call(ctx, kElem44FreeReturn, Read32(ctx->edx + 8));
     }
     Write32(ctx->esi, 0);
     Write32(ctx->esi + 8, 0);
     Write32(ctx->esi + 4, 0);
     GuardFrameLeaveNoFp(ctx);
-}
-}  // namespace
-}  // namespace guest
-
-GUEST_FUNCTION(0x1aeb40, name_array_exit_destructor) {
-    ArrayExitBody(ctx, kNameArrayExit, false);
-    return Ret(ctx);
-}
-
-GUEST_FUNCTION(0x1aebc0, elem44_array_exit_destructor) {
-    ArrayExitBody(ctx, kElem44ArrayExit, true);
     return Ret(ctx);
 }

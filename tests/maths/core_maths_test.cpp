@@ -11,16 +11,6 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 class CoreMathsTest : public MathsFixture {
 protected:
-    uint32_t MakeFrame(const Frame& f) {
-        uint32_t a = AllocData(48);
-        for (int i = 0; i < 12; ++i) WriteFloat(a + 4 * i, f[i]);
-        return a;
-    }
-    static std::vector<uint32_t> FrameBits(const Frame& f) {
-        std::vector<uint32_t> b;
-        for (float v : f) b.push_back(Bits(v));
-        return b;
-    }
     // coords_compose through the guest: A and B by value.
     Frame Compose(const Frame& a, const Frame& b) {
         uint32_t r = AllocData(48);

@@ -12,12 +12,6 @@ constexpr uint32_t kTransformPoint = 0x1c280, kTransformDirection = 0x1c300, kTr
 
 class FrameTest : public MathsFixture {
 protected:
-    uint32_t MakeFrame(const Frame& f) {
-        uint32_t a = AllocData(48);
-        for (int i = 0; i < 12; ++i) WriteFloat(a + 4 * i, f[i]);
-        return a;
-    }
-    Frame ReadFrame(uint32_t a) { return FloatsAt(a, 12); }
     // The rotation frames of the rotate and unrotate steps, from the table's words.
     Frame Rotation(char axis, uint32_t angle, bool inverse) {
         float s = FromBits(SineWord(angle)), c = FromBits(CosineWord(angle));
@@ -39,11 +33,6 @@ protected:
         RefTransformBy(f, Rotation('p', rot[0], true));
         RefTransformBy(f, Rotation('y', rot[1], true));
         return f;
-    }
-    static std::vector<uint32_t> FrameBits(const Frame& f) {
-        std::vector<uint32_t> b;
-        for (float v : f) b.push_back(Bits(v));
-        return b;
     }
     const Frame kSample{1.5f, -2.25f, 100.0f, 0.6f, 0.8f, 0.0f, -0.8f, 0.6f, 0.0f, 0.0f, 0.0f, 1.0f};
 };

@@ -28,6 +28,9 @@ inline std::vector<uint32_t> BitsOf(std::initializer_list<float> v) {
     return b;
 }
 
+// Reference frames: twelve floats, origin then X, Y, Z.
+using Frame = std::vector<float>;
+
 class MathsFixture : public EngineFixture {
 protected:
     static constexpr uint32_t kRecord = 0x2c5190, kSineTable = 0x2c521c, kIdentityFrame = 0x2c51a8;
@@ -105,6 +108,17 @@ protected:
         for (int i = 0; i < n; ++i) v.push_back(F(a + 4 * i));
         return v;
     }
+    // A frame in guest memory, and the bit patterns of a reference frame.
+    uint32_t MakeFrame(const Frame& f) {
+        uint32_t a = AllocData(48);
+        for (int i = 0; i < 12; ++i) WriteFloat(a + 4 * i, f[i]);
+        return a;
+    }
+    static std::vector<uint32_t> FrameBits(const Frame& f) {
+        std::vector<uint32_t> b;
+        for (float v : f) b.push_back(Bits(v));
+        return b;
+    }
     // st0 as a routine left it, popped.
     double PopSt0() {
         double v = ctx.st[ctx.top];
@@ -118,8 +132,6 @@ protected:
     int rand_calls = 0;
 };
 
-// Reference frames: twelve floats, origin then X, Y, Z.
-using Frame = std::vector<float>;
 inline Frame RefTransformPoint(const Frame& f, const float* p) {
     double dx = double(p[0]) - f[0], dy = double(p[1]) - f[1], dz = double(p[2]) - f[2];
     Frame r(3);
