@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,6 +113,64 @@ TEST_F(Md5Test, UpdateTransformsTheBufferThenTheCallersBlocks) {
     CallCdecl(kFinal, {digest, context});
     std::vector<uint8_t> bytes(GuestPtr(input), GuestPtr(input) + 192);
     EXPECT_EQ(Hex(GuestPtr(digest)), Reference(bytes));
+}
+
+// The transform's secondary entries continue from a step (or from the rotation inside
+// one) with the working words in eax, ebx, ecx, edx and the message words in its frame.
+// A step-by-step reference gives the words at that point; the routine must finish
+// with RFC 1321's state.
+TEST_F(Md5Test, TransformEntriesContinueFromTheirStep) {
+    static const int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+    auto message_index = [](int i) {
+        switch (i / 16) {
+            case 0: return i;
+            case 1: return (5 * i + 1) % 16;
+            case 2: return (3 * i + 5) % 16;
+            default: return (7 * i) % 16;
+        }
+    };
+    uint32_t x[16];
+    for (int j = 0; j < 16; ++j) x[j] = 0x01020304u * (j + 1) ^ 0xA5A5A5A5u;
+    const uint32_t init[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    // Runs steps [0, stop) and, when `sum_only`, the sum of step `stop`; w[0..3] = a, b, c, d.
+    auto run = [&](int stop, bool sum_only, uint32_t w[4]) {
+        for (int k = 0; k < 4; ++k) w[k] = init[k];
+        for (int i = 0; i < 64; ++i) {
+            if (i > stop || (i == stop && !sum_only)) break;
+            uint32_t& a = w[(64 - i) % 4];
+            uint32_t b = w[(65 - i) % 4], c = w[(66 - i) % 4], d = w[(67 - i) % 4];
+            uint32_t f = i < 16 ? (b & c) | (~b & d) : i < 32 ? (b & d) | (c & ~d) : i < 48 ? b ^ c ^ d : c ^ (b | ~d);
+            uint32_t t = static_cast<uint32_t>(std::floor(std::fabs(std::sin(i + 1.0)) * 4294967296.0));
+            a += f + x[message_index(i)] + t;
+            if (i == stop) return;
+            int s = kShift[i / 16][i % 4];
+            a = ((a << s) | (a >> (32 - s))) + b;
+        }
+    };
+    uint32_t full[4];
+    run(64, false, full);
+    const std::vector<uint32_t> expected{init[0] + full[0], init[1] + full[1], init[2] + full[2], init[3] + full[3]};
+    struct Entry { uint32_t address; int step; bool at_rotation; };
+    const Entry entries[] = {{0x2fcc9, 22, false}, {0x2fd99, 28, false}, {0x2feee, 38, true}, {0x2ff56, 42, false},
+                             {0x30000, 48, false}, {0x30003, 48, false}, {0x30014, 48, true}, {0x30040, 50, false},
+                             {0x30150, 58, false}, {0x30158, 58, true}};
+    uint32_t state = AllocData(16);
+    for (const Entry& e : entries) {
+        WriteWords(state, {init[0], init[1], init[2], init[3]});
+        PrepareCall({state, 0});
+        uint32_t frame = ctx.esp - 0x50;
+        for (int j = 0; j < 16; ++j) WriteGuestU32(frame + 0x10 + 4 * j, x[j]);
+        WriteWords(frame, {kSentinelEbp, kSentinelEdi, kSentinelEsi, kSentinelEbx});  // the saved registers
+        uint32_t w[4];
+        run(e.step - 1, e.at_rotation, w);
+        ctx.esp = frame;
+        ctx.eax = w[0], ctx.ebx = w[1], ctx.ecx = w[2], ctx.edx = w[3];
+        LookupGuestFunction(e.address)(&ctx);
+        EXPECT_EQ(ReadWords(state, 4), expected) << std::hex << e.address;
+        EXPECT_EQ(ctx.esp, frame + 0x54);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ReadWords(frame + 0x10, 16), std::vector<uint32_t>(16, 0));
+    }
 }
 
 }  // namespace
