@@ -1,39 +1,14 @@
 // The guest C runtime's numeric routines: the per-thread pseudo-random generator, the
 // truncating float-to-integer conversion, floor, ceil, the NaN and finiteness tests,
 // the x87 power entry and the control-word setter.
+#include "guest/system_library/crt/thread_record.h"
 #include "runtime/kit/kit.h"
-
-GUEST_EXTERN(0x182b89, process_heap_get);
-GUEST_EXTERN(0x181b49, heap_allocate);
 
 namespace guest {
 namespace {
-constexpr uint32_t kTlsIndexWord = 0x47C9B0;
-// The runtime's per-thread record, addressed by the thread block's +8 word and made on
-// first use from the process heap (zeroed). Its layout is the runtime's own: the random
-// seed lives at +0x14; the rest is room for the exception glue's per-thread words.
-constexpr uint32_t kThreadRecordSize = 0x88;
-constexpr uint32_t kThreadSeed = 0x14;
-// Used only when the heap cannot make a thread's record, so rand still works.
-uint32_t fallback_seed_word = 1;
-
-uint32_t ThreadRecord(GuestContext* ctx, uint32_t ret_get, uint32_t ret_alloc) {
-    uint32_t block = Read32(Read32(Fs(ctx, 4)) + 4 * Read32(kTlsIndexWord));
-    uint32_t record = Read32(block + 8);
-    if (record == 0) {
-        Call(ctx, ret_get, process_heap_get);
-        CallStdcall(ctx, ret_alloc, heap_allocate, ctx->eax, 0x08u, kThreadRecordSize);
-        record = ctx->eax;
-        if (record != 0) {
-            Write32(record + kThreadSeed, 1);  // as if seeded with 1
-            Write32(block + 8, record);
-        }
-    }
-    return record;
-}
-
-// Runs f with the x87 control word's rounding taken from the runtime's word at `word`,
-// and the caller's control word restored after.
+using namespace crt_thread;
+// Rounds v to an integral value with the rounding of the runtime's control word at `word`;
+// the caller's control word is restored after.
 double RoundWithControlWord(GuestContext* ctx, uint32_t word, double v) {
     uint16_t saved = ctx->fpu_control;
     ctx->fpu_control = Read16(word);
