@@ -985,12 +985,10 @@ GUEST_FUNCTION(0x1822cb, heap_free) {
     }
     uint32_t size = Size(block);
     block = Coalesce(ctx, 0x182379, heap, block, size);
-    if (size <= 127) {
-        SetFlags(block, Flags(block) & 0x10);
-        PutOnList(ctx, heap, block);
-        AddTotal(heap, size);
-    } else if (size >= Read32(heap + kHeapDecommitBlock) &&
-               Read32(heap + kHeapTotalFree) + size >= Read32(heap + kHeapDecommitTotal)) {
+    // Blocks of 128 units or more are decommitted when both thresholds are met.
+    bool decommit = size > 127 && size >= Read32(heap + kHeapDecommitBlock) &&
+                    Read32(heap + kHeapTotalFree) + size >= Read32(heap + kHeapDecommitTotal);
+    if (decommit) {
         CallHeap(ctx, 0x1823e1, heap_decommit_free_block, heap, block, size);
     } else if (size > kMaxFreeUnits) {
         CallHeap(ctx, 0x1823fb, heap_insert_free_block, heap, block, size);

@@ -30,6 +30,18 @@ uint32_t WideCompare(GuestContext* ctx, uint32_t a, uint32_t b, uint32_t n) {
     }
     return 0;
 }
+uint32_t Char(uint32_t address, uint32_t unit) { return unit == 2 ? Read16(address) : Read8(address); }
+// The first occurrence of pattern in text (characters of `unit` bytes), text itself for
+// an empty pattern, or 0.
+uint32_t Search(GuestContext* ctx, uint32_t text, uint32_t pattern, uint32_t unit) {
+    for (uint32_t at = text;; at += unit) {
+        uint32_t k = 0;
+        while (Char(pattern + k * unit, unit) != 0 && Char(at + k * unit, unit) == Char(pattern + k * unit, unit)) ++k;
+        if (Char(pattern + k * unit, unit) == 0) return at;
+        if (Char(at, unit) == 0) return 0;
+        YieldCheck(ctx);
+    }
+}
 }  // namespace
 }  // namespace guest
 
@@ -54,19 +66,7 @@ GUEST_FUNCTION(0x18ee21, crt_wcslen) {
 
 // cdecl (text, pattern) -> the first occurrence, the text itself for an empty pattern, or 0.
 GUEST_FUNCTION(0x18ee37, crt_wcsstr) {
-    uint32_t text = Arg(ctx, 0), pattern = Arg(ctx, 1);
-    uint32_t m = WideLength(ctx, pattern);
-    ctx->eax = 0;
-    for (uint32_t at = text;; at += 2) {
-        uint32_t k = 0;
-        while (k < m && Read16(at + 2 * k) == Read16(pattern + 2 * k)) ++k;
-        if (k == m) {
-            ctx->eax = at;
-            break;
-        }
-        if (Read16(at) == 0) break;
-        YieldCheck(ctx);
-    }
+    ctx->eax = Search(ctx, Arg(ctx, 0), Arg(ctx, 1), 2);
     return Ret(ctx);
 }
 
@@ -96,18 +96,7 @@ GUEST_FUNCTION(0x18f27f, crt_wcsncmp) {
 
 // cdecl (text, pattern) -> the first occurrence of the 8-bit pattern, the text for an empty one, or 0.
 GUEST_FUNCTION(0x190170, crt_strstr) {
-    uint32_t text = Arg(ctx, 0), pattern = Arg(ctx, 1);
-    ctx->eax = 0;
-    for (uint32_t at = text;; ++at) {
-        uint32_t k = 0;
-        while (Read8(pattern + k) != 0 && Read8(at + k) == Read8(pattern + k)) ++k;
-        if (Read8(pattern + k) == 0) {
-            ctx->eax = at;
-            break;
-        }
-        if (Read8(at) == 0) break;
-        YieldCheck(ctx);
-    }
+    ctx->eax = Search(ctx, Arg(ctx, 0), Arg(ctx, 1), 1);
     return Ret(ctx);
 }
 

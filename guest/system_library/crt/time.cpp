@@ -46,6 +46,18 @@ void WriteTriple(uint32_t buffer, bool wide, uint32_t a, uint32_t b, uint32_t c,
     }
 }
 
+// The body of the four text routines: cdecl (buffer) -> buffer.
+void LocalTimeText(GuestContext* ctx, uint32_t ret, bool wide, bool date) {
+    uint32_t buffer = Arg(ctx, 0);
+    LocalTime t = ReadLocalTime(ctx, ret);
+    if (date)
+        WriteTriple(buffer, wide, t.month, t.day, t.year % 100, '/');
+    else
+        WriteTriple(buffer, wide, t.hour, t.minute, t.second, ':');
+    ctx->eax = buffer;
+    return Ret(ctx);
+}
+
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1-12), and back.
 int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
     y -= m <= 2;
@@ -84,38 +96,11 @@ void WriteBrokenDown(uint32_t tm, int64_t seconds) {
 }  // namespace guest
 
 // cdecl (buffer) -> buffer: "HH:MM:SS" of the local time.
-GUEST_FUNCTION(0x18f660, crt_strtime) {
-    uint32_t buffer = Arg(ctx, 0);
-    LocalTime t = ReadLocalTime(ctx, 0x18f673);
-    WriteTriple(buffer, false, t.hour, t.minute, t.second, ':');
-    ctx->eax = buffer;
-    return Ret(ctx);
-}
-
+GUEST_FUNCTION(0x18f660, crt_strtime) { LocalTimeText(ctx, 0x18f673, false, false); }
 // cdecl (buffer) -> buffer: "MM/DD/YY" of the local date.
-GUEST_FUNCTION(0x18f6c6, crt_strdate) {
-    uint32_t buffer = Arg(ctx, 0);
-    LocalTime t = ReadLocalTime(ctx, 0x18f6d9);
-    WriteTriple(buffer, false, t.month, t.day, t.year % 100, '/');
-    ctx->eax = buffer;
-    return Ret(ctx);
-}
-
-GUEST_FUNCTION(0x18f735, crt_wstrtime) {
-    uint32_t buffer = Arg(ctx, 0);
-    LocalTime t = ReadLocalTime(ctx, 0x18f748);
-    WriteTriple(buffer, true, t.hour, t.minute, t.second, ':');
-    ctx->eax = buffer;
-    return Ret(ctx);
-}
-
-GUEST_FUNCTION(0x18f7ab, crt_wstrdate) {
-    uint32_t buffer = Arg(ctx, 0);
-    LocalTime t = ReadLocalTime(ctx, 0x18f7be);
-    WriteTriple(buffer, true, t.month, t.day, t.year % 100, '/');
-    ctx->eax = buffer;
-    return Ret(ctx);
-}
+GUEST_FUNCTION(0x18f6c6, crt_strdate) { LocalTimeText(ctx, 0x18f6d9, false, true); }
+GUEST_FUNCTION(0x18f735, crt_wstrtime) { LocalTimeText(ctx, 0x18f748, true, false); }
+GUEST_FUNCTION(0x18f7ab, crt_wstrdate) { LocalTimeText(ctx, 0x18f7be, true, true); }
 
 // cdecl (address of a time word or 0) -> seconds since 1970-01-01 UTC, also stored there.
 GUEST_FUNCTION(0x18fafc, crt_time) {
