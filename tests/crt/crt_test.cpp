@@ -343,3 +343,34 @@ TEST_F(CrtTest, BlockCopyIsOverlapSafeBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CrtTest, InverseTrigCoresClassifierAndPowerDispatch) {
+    for (double x : {-1.0, -0.5, 0.0, 0.25, 1.0, 1.5, -2.0}) {
+        for (auto [entry, ref] : {std::pair{0x18e431u, std::acos(x)}, std::pair{0x18e4fdu, std::asin(x)}}) {
+            ctx.top = 0;
+            ctx.st[0] = x;
+            Enter(entry);
+            if (std::isnan(ref))
+                EXPECT_TRUE(std::isnan(ctx.st[0])) << x;
+            else
+                EXPECT_NEAR(ctx.st[0], ref, 1e-15) << x;
+        }
+    }
+    for (auto [v, want] : {std::pair{1.0, 0x3FF00000u}, {-2.5, 0x40000000u}, {0.0, 0u},
+                           {std::numeric_limits<double>::infinity(), 0x7FF00000u}, {-std::numeric_limits<double>::infinity(), 0xFFF00000u}}) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        EXPECT_EQ(CallCdecl(0x192a74, {uint32_t(bits), uint32_t(bits >> 32)}), want) << v;
+    }
+    ctx.top = 0;
+    ctx.st[1] = 3.0;
+    ctx.st[0] = 4.0;
+    ctx.edx = 0x2C20A0;
+    Enter(0x192833);
+    EXPECT_EQ(ctx.top, 1u);
+    EXPECT_EQ(ctx.st[1], 81.0);
+}
+
+}  // namespace

@@ -127,3 +127,51 @@ GUEST_FUNCTION(0x18fe36, crt_controlfp) {
     ctx->eax = to_runtime(ctx->fpu_control);
     return Ret(ctx);
 }
+
+// cdecl (double) -> eax = its exponent bits (high word AND 0x7ff00000), or the whole
+// high word for an infinite or NaN value.
+GUEST_FUNCTION(0x192a74, crt_double_classify) {
+    uint32_t high = Read32(ctx->esp + 8);
+    ctx->eax = (high & 0x7FF00000) == 0x7FF00000 ? high : high & 0x7FF00000;
+    return Ret(ctx);
+}
+
+namespace guest {
+namespace {
+// The inverse-cosine and inverse-sine cores: st(0) = x is replaced by the result; an
+// argument outside [-1, 1] (or NaN) takes the error path, whose result is a NaN.
+void InverseTrigCore(GuestContext* ctx, bool sine) {
+    double x = St(ctx, 0);
+    if (!(x >= -1.0 && x <= 1.0)) {
+        St(ctx, 0) = __builtin_nan("");
+        return;
+    }
+    double root = __builtin_sqrt((1.0 - x) * (1.0 + x));
+    St(ctx, 0) = sine ? __builtin_atan2(x, root) : __builtin_atan2(root, x);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x18e431, crt_acos_core) {
+    InverseTrigCore(ctx, false);
+    return Ret(ctx);
+}
+
+GUEST_FUNCTION(0x18e4fd, crt_asin_core) {
+    InverseTrigCore(ctx, true);
+    return Ret(ctx);
+}
+
+// The two-operand dispatcher of the runtime's x87 front end: st(1) = x, st(0) = y; edx
+// selects the operation (0x2c20a0: power). y is popped and st(0) becomes x^y. Another
+// selection has no known meaning: the operands are left as they are.
+GUEST_FUNCTION(0x192833, crt_two_operand_dispatch) {
+    if (ctx->edx == 0x2C20A0) {
+        double y = FpuPop(ctx);
+        St(ctx, 0) = __builtin_pow(St(ctx, 0), y);
+    }
+    return Ret(ctx);
+}
+
+// The front end's result check: the result in st(0) stays as it is.
+GUEST_FUNCTION(0x192616, crt_two_operand_result_check) { return Ret(ctx); }
