@@ -159,8 +159,6 @@ TEST_F(CrtTest, FloatToInt64TruncatesUnderEveryRoundingControl) {
         for (double v : values) {
             ctx.fpu_control = cw;
             ctx.top = 0;
-            ctx.st[7] = 99.0;  // st(1)
-            ctx.top = 0;
             ctx.st[0] = v;
             uint32_t top = ctx.top;
             Enter(kFtol);
@@ -180,7 +178,6 @@ TEST_F(CrtTest, FloorAndCeilUseTheRuntimeControlWordsAndRestoreTheCallers) {
     const double values[] = {0.0, -0.0, 1.25, -1.25, 2.5, -2.5, 3.0, -7.75, 2147483648.5, -2147483648.5,
                              9223372036854775808.0, 1e300, std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity()};
-    uint32_t arg = 0;
     for (uint16_t cw : kControlWords)
         for (double v : values) {
             for (auto [entry, ref] : {std::pair{kFloor, std::floor(v)}, std::pair{kCeil, std::ceil(v)}}) {
@@ -197,7 +194,6 @@ TEST_F(CrtTest, FloorAndCeilUseTheRuntimeControlWordsAndRestoreTheCallers) {
                 ctx.top = (ctx.top + 1) & 7;
             }
         }
-    (void)arg;
     double nan = std::numeric_limits<double>::quiet_NaN();
     uint64_t bits;
     std::memcpy(&bits, &nan, 8);
@@ -371,6 +367,67 @@ TEST_F(CrtTest, InverseTrigCoresClassifierAndPowerDispatch) {
     Enter(0x192833);
     EXPECT_EQ(ctx.top, 1u);
     EXPECT_EQ(ctx.st[1], 81.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A class table in the runtime's form, made from the host's "C" locale.
+void WriteClassTable(uint32_t table) {
+    for (int c = 0; c < 256; ++c) {
+        uint16_t bits = (isupper(c) ? 1 : 0) | (islower(c) ? 2 : 0) | (isdigit(c) ? 4 : 0) | (isspace(c) ? 8 : 0) |
+                        (ispunct(c) ? 0x10 : 0) | (iscntrl(c) ? 0x20 : 0) | (c == ' ' ? 0x40 : 0) |
+                        (isxdigit(c) ? 0x80 : 0);
+        WriteGuestU16(table + 2 * c, bits);
+    }
+    WriteGuestU32(0x2C26A4, table);
+}
+
+TEST_F(CrtTest, WideToLongAndUnsignedAgreeWithGlibc) {
+    WriteClassTable(AllocData(512));
+    const char* texts[] = {"0", "  42", "\t-17xyz", "+99", "2147483647", "2147483648", "-2147483648", "-2147483649",
+                           "4294967295", "4294967296", "0x1F", "0X", "077", "zz", "", "  -", "123456789012"};
+    uint32_t text = AllocData(128), end = AllocData(4);
+    for (const char* s : texts)
+        for (uint32_t base : {0u, 10u, 16u, 8u, 36u}) {
+            WriteWideText(text, std::u16string(s, s + std::strlen(s)));
+            for (bool is_unsigned : {false, true}) {
+                wchar_t host[64];
+                for (size_t i = 0; i <= std::strlen(s); ++i) host[i] = s[i];
+                wchar_t* host_end;
+                uint32_t want = is_unsigned ? uint32_t(std::wcstoul(host, &host_end, int(base)))
+                                            : uint32_t(int32_t(std::clamp<long>(std::wcstol(host, &host_end, int(base)),
+                                                                                INT32_MIN, INT32_MAX)));
+                if (is_unsigned) {
+                    // glibc's unsigned long is 64 bits: narrow its overflow to 32.
+                    unsigned long v = std::wcstoul(host, &host_end, int(base));
+                    bool neg = std::strchr(s, '-') != nullptr;
+                    unsigned long magnitude = neg ? 0 - v : v;
+                    want = magnitude > 0xFFFFFFFFul ? 0xFFFFFFFFu : uint32_t(v);
+                }
+                EXPECT_EQ(CallCdecl(0x18f0a3, {text, end, base, is_unsigned}), want) << s << " base " << base;
+                EXPECT_EQ(ReadGuestU32(end), text + 2 * uint32_t(host_end - host)) << s << " base " << base;
+            }
+        }
+    // Full-width digits are digits too; towlower folds only A-Z.
+    WriteWideText(text, u"\uff11\uff12");
+    EXPECT_EQ(CallCdecl(0x18f0a3, {text, 0, 10, 0}), 12u);
+    EXPECT_EQ(CallCdecl(0x1940a5, {'Q'}), uint32_t('q'));
+    EXPECT_EQ(CallCdecl(0x1940a5, {0xC0}), 0xC0u);
+    EXPECT_EQ(CallCdecl(0x194262, {' ', 8}), 8u);
+    EXPECT_EQ(CallCdecl(0x194262, {0x3000, 8}), 0u);
+}
+
+TEST_F(CrtTest, TextToDoubleCoreAgreesWithStrtodOnDecimalText) {
+    uint32_t text = AllocData(64), record = AllocData(32);
+    for (const char* s : {"0", "3.25", "-1e3", "+.5", "12abc", "1e", "1e+", "6.02e23x", "", "-", "9e999", ".e1"}) {
+        WriteText(text, s);
+        EXPECT_EQ(CallCdecl(0x194292, {record, text, uint32_t(std::strlen(s)), 0, 0}), record);
+        double got;
+        std::memcpy(&got, GuestPtr(record + 16), 8);
+        EXPECT_EQ(got, std::strtod(s, nullptr)) << s;
+    }
 }
 
 }  // namespace
