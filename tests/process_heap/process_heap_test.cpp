@@ -130,6 +130,30 @@ TEST_F(HeapTest, ExactListsBitmapAndListZeroOrder) {
     CheckHeap(heap);
 }
 
+TEST_F(HeapTest, InsertingMoreThan0xff00UnitsSplitsIntoPieces) {
+    struct {
+        uint32_t units;
+        std::vector<uint32_t> pieces;
+    } cases[] = {{0xFF01, {0xFEF0, 0x11}}, {0x1FE00, {0xFF00, 0xFF00}}, {0xFF00, {0xFF00}}, {300, {300}}};
+    for (const auto& c : cases) {
+        uint32_t heap = MakeProcessHeap(0x400000, 0x300000);
+        uint32_t area = heap + 1664;  // segment 0's first block, inside committed memory
+        uint32_t total = ReadGuestU32(heap + 48);
+        WriteGuestU8(area + 5, 0x01);
+        CallStdcall(0x180c93, {heap, area, c.units});
+        uint32_t b = area, prev = U16(area + 2);
+        for (uint32_t units : c.pieces) {
+            EXPECT_EQ(BlockSize(b), units) << std::hex << c.units;
+            EXPECT_EQ(U16(b + 2), prev);
+            EXPECT_EQ(BlockFlags(b) & 0x01, 0u);
+            prev = units;
+            b += units * 16;
+        }
+        EXPECT_EQ(U16(b + 2), prev) << "the block after the last piece";
+        EXPECT_EQ(ReadGuestU32(heap + 48), total + c.units);
+    }
+}
+
 TEST_F(HeapTest, LowestSetBitIndex) {
     GuestFunction f = LookupGuestFunction(0x1837a0);
     for (auto [ecx, eax_in, eax_out] : {std::tuple{0x80000000u, 5u, 31u}, {0x18u, 5u, 3u}, {0u, 0x1234u, 0x1234u}}) {
