@@ -11,6 +11,7 @@
 
 #include "process_heap/heap_fixture.h"
 #include "runtime/dispatch.h"
+#include "runtime/kit/kit.h"
 
 namespace {
 
@@ -242,6 +243,8 @@ TEST_F(CrtTest, SixtyFourBitHelpersAgreeWithHostArithmetic) {
         EXPECT_EQ(CallStdcall(kAllmul, {uint32_t(a), uint32_t(a >> 32), uint32_t(b), uint32_t(b >> 32)}),
                   uint32_t(a * b));
         EXPECT_EQ(ctx.edx, uint32_t((a * b) >> 32));
+        EXPECT_EQ(guest::Udiv64(&ctx, 0x1234, a, b | 1), a / (b | 1));
+        EXPECT_EQ(guest::Urem64(&ctx, 0x1234, a, b | 1), a % (b | 1));
         uint32_t count = i < 256 ? uint32_t(i) : uint32_t(rng() % 256);
         for (auto [entry, want] : {std::pair{kAllshl, count >= 64 ? 0 : a << count},
                                    std::pair{kAullshr, count >= 64 ? 0 : a >> count}}) {
@@ -252,6 +255,10 @@ TEST_F(CrtTest, SixtyFourBitHelpersAgreeWithHostArithmetic) {
             EXPECT_EQ(uint64_t{ctx.edx} << 32 | ctx.eax, want) << count;
         }
     }
+}
+
+TEST_F(CrtTest, SixtyFourBitDivisionByZeroRaisesTheGuestException) {
+    EXPECT_EXIT(guest::Udiv64(&ctx, 0x1234, 5, 0), testing::ExitedWithCode(1), "division by zero at 00001234");
 }
 
 TEST_F(CrtTest, StackProbeLowersEspByExactlyEax) {
