@@ -4,7 +4,7 @@
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x17d98e, sys_get_local_time);
-GUEST_EXTERN(0x17cf37, sys_system_time_query);
+GUEST_EXTERN(0x17cf37, ke_query_system_time_thunk);
 GUEST_EXTERN(0x17d938, sys_current_bias);
 
 namespace guest {
@@ -107,7 +107,7 @@ GUEST_FUNCTION(0x18fafc, crt_time) {
     uint32_t where = Arg(ctx, 0);
     ctx->esp -= 8;
     uint32_t word = ctx->esp;
-    CallStdcall(ctx, 0x18fb0a, sys_system_time_query, word);
+    CallStdcall(ctx, 0x18fb0a, ke_query_system_time_thunk, word);
     uint64_t now = Read64(word);
     ctx->esp += 8;
     uint32_t seconds = now >= kUnixEpochIn100ns ? static_cast<uint32_t>((now - kUnixEpochIn100ns) / 10000000u) : 0;
