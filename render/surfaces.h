@@ -1,0 +1,43 @@
+// The 3D class's colour and depth surfaces as render targets, the surface clip and
+// window clip as the scissor, the clear method, and the transfer classes beside
+// the 3D class: 2D surfaces (0x62), image blit (0x9F) and memory copy (0x39).
+// GPU thread only.
+#pragma once
+#include <cstdint>
+
+struct SurfaceInfo {
+    uint32_t color_address = 0;  // 0 when there is no colour surface
+    uint32_t zeta_address = 0;   // 0 when there is no depth/stencil surface
+    uint32_t color_format_class = 0;
+    uint32_t zeta_format = 0;  // 1: 16-bit depth, 2: 24-bit depth with stencil, else 0
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t color_pitch = 0;
+    uint32_t zeta_pitch = 0;
+};
+
+void GetSurfaceInfo(SurfaceInfo& info);
+// Binds the render targets of a surface setting unless it equals the bound one.
+void BindRenderTarget(const SurfaceInfo& info);
+// The surface in force and the scissor from the surface clip and window clip.
+// Before every draw and clear.
+void UpdateRenderTarget();
+const SurfaceInfo& CurrentRenderTarget();
+
+// Method 0x1D94 of the 3D class: bit 0 depth, bit 1 stencil, bits 4-7 colour.
+void ClearSurface(uint32_t flags);
+
+// Classes 0x39, 0x62 and 0x9F.
+void ExecuteTransferClassMethod(uint32_t object_class, uint32_t method, uint32_t data);
+void ExecuteImageBlit(uint32_t size_word);
+void ExecuteMemoryCopy();
+uint32_t SurfaceBytesPerPixel(uint32_t format);
+// Logs "[pgraph] <text>" the first time the text is passed.
+void WarnOnce(const char* text);
+// The shadow word of a transfer class's method (0 for other classes or methods from 0x400).
+uint32_t TransferClassWord(uint32_t object_class, uint32_t method);
+
+// Moves length bytes from source to destination in the 0x80000000 view of physical
+// RAM, overlap-safe. A range that does not lie wholly inside the view is clipped to
+// it (a start outside it copies nothing) with a once-only warning.
+void MovePhysicalBytes(uint32_t destination, uint32_t source, uint32_t length);

@@ -1,0 +1,35 @@
+// A whole GPU (register file, GPU thread with the renderer, vertical blank) in a
+// fresh working folder with the validation layer on, and a pushbuffer writer with
+// the 3D object on subchannel 0 and one DMA object over all of physical memory.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "gpu/gpu_fixture.h"
+
+namespace draws_test {
+
+constexpr uint32_t kAllMemoryDmaHandle = 0xD0000002;
+constexpr uint32_t kAllMemoryDmaInstance = 0x20050;
+
+inline uint32_t F(float f) {
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+// Enters a fresh folder with a small window, switches validation and the given
+// frame dumps on, starts the GPU with the real renderer and binds the 3D object.
+void StartGpuWithRenderer(const std::string& tag, gpu_test::Pushbuffer& push, const char* dump_frames = "1");
+
+// Points every DMA context of the 3D class at the all-memory DMA object.
+void BindAllMemoryDma(gpu_test::Pushbuffer& push);
+
+// A colour (A8R8G8B8) and depth surface of width x height at the physical offsets.
+void SetSurface(gpu_test::Pushbuffer& push, uint32_t width, uint32_t height, uint32_t color, uint32_t zeta);
+
+// Pixels of a BMP written by the frame dump, as 0xAARRGGBB; false when unreadable.
+bool ReadBmp(const std::string& path, uint32_t* width, uint32_t* height, std::vector<uint32_t>& pixels);
+
+}  // namespace draws_test
