@@ -302,6 +302,17 @@ uint32_t TopologyFromPrimitive(uint32_t primitive) {
     }
 }
 
+uint32_t SampledTextureMask() {
+    uint32_t mask = 0;
+    for (uint32_t stage = 0; stage < 4; ++stage) {
+        uint32_t program = (Method(0x1E70) >> (5 * stage)) & 0x1F;
+        if ((Method(0x1B0C + 0x40 * stage) & (1u << 30)) && program != 0 && program != 4 && program != 5 &&
+            program != 0x11)
+            mask |= 1u << stage;
+    }
+    return mask;
+}
+
 bool IsLinearTextureFormat(uint32_t format) {
     switch (format) {
         case 0x10: case 0x11: case 0x12: case 0x13: case 0x14: case 0x16: case 0x17: case 0x18: case 0x1B:
@@ -520,17 +531,12 @@ void DrawKelvinPrimitives() {
     if (!GatherVertexAttributes(array_mode, r, &attribute_mask)) return;
     BuildIndexList(primitive, r.indices);
 
-    r.texture_mask = 0;
+    r.texture_mask = SampledTextureMask();
     for (uint32_t stage = 0; stage < 4; ++stage) {
-        uint32_t program = (Method(0x1E70) >> (5 * stage)) & 0x1F;
-        bool sampled = (Method(0x1B0C + 0x40 * stage) & (1u << 30)) && program != 0 && program != 4 &&
-                       program != 5 && program != 0x11;
-        if (sampled) {
+        if (r.texture_mask & (1u << stage))
             GetTextureStage(stage, r.textures[stage]);
-            r.texture_mask |= 1u << stage;
-        } else {
+        else
             r.textures[stage] = TextureStageDesc{};
-        }
     }
 
     SurfaceInfo surface;

@@ -19,6 +19,8 @@ bool GatherVertexAttributes(uint32_t array_mode, DrawRecord& record, uint32_t* a
 // Adapts the index list to the Vulkan topology of the primitive (line loops closed,
 // quads split into triangles).
 void BuildIndexList(uint32_t primitive, std::vector<uint32_t>& indices);
+// Bit i: stage i is enabled (control 0 bit 30) and its stage program samples.
+uint32_t SampledTextureMask();
 void GetTextureStage(uint32_t stage, TextureStageDesc& out);
 void FillUniformBlock(const DrawRecord& record, const SurfaceInfo& surface);
 void BuildPipelineState(PipelineState& out, uint32_t primitive);

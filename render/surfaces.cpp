@@ -68,36 +68,44 @@ void BindRenderTarget(const SurfaceInfo& info) {
 
 const SurfaceInfo& CurrentRenderTarget() { return current_target; }
 
+SurfaceScissor ComputeSurfaceScissor(uint32_t surface_clip_x, uint32_t surface_clip_y, uint32_t window_clip_x,
+                                     uint32_t window_clip_y) {
+    int32_t x = static_cast<int32_t>(surface_clip_x & 0xFFFF), width = static_cast<int32_t>(surface_clip_x >> 16);
+    int32_t y = static_cast<int32_t>(surface_clip_y & 0xFFFF), height = static_cast<int32_t>(surface_clip_y >> 16);
+    int32_t left = std::max(static_cast<int32_t>(window_clip_x & 0xFFF), x);
+    int32_t top = std::max(static_cast<int32_t>(window_clip_y & 0xFFF), y);
+    int32_t right = std::min(static_cast<int32_t>((window_clip_x >> 16) & 0xFFF) + 1, x + width);
+    int32_t bottom = std::min(static_cast<int32_t>((window_clip_y >> 16) & 0xFFF) + 1, y + height);
+    return {left, top, right - left, bottom - top};
+}
+
 void UpdateRenderTarget() {
     SurfaceInfo info;
     GetSurfaceInfo(info);
     BindRenderTarget(info);
-    int32_t x = static_cast<int32_t>(Method(0x200) & 0xFFFF), width = static_cast<int32_t>(Method(0x200) >> 16);
-    int32_t y = static_cast<int32_t>(Method(0x204) & 0xFFFF), height = static_cast<int32_t>(Method(0x204) >> 16);
-    uint32_t clip_x = Method(0x2C0), clip_y = Method(0x2E0);
-    int32_t left = std::max(static_cast<int32_t>(clip_x & 0xFFF), x);
-    int32_t top = std::max(static_cast<int32_t>(clip_y & 0xFFF), y);
-    int32_t right = std::min(static_cast<int32_t>((clip_x >> 16) & 0xFFF) + 1, x + width);
-    int32_t bottom = std::min(static_cast<int32_t>((clip_y >> 16) & 0xFFF) + 1, y + height);
-    SetScissorRect(left, top, right - left, bottom - top);
+    SurfaceScissor s = ComputeSurfaceScissor(Method(0x200), Method(0x204), Method(0x2C0), Method(0x2E0));
+    SetScissorRect(s.x, s.y, s.width, s.height);
     if (!window_clip_warned && (Method(0x2B4) != 0 || Method(0x2C4) != 0)) {
         window_clip_warned = true;
         LogLine("[pgraph] window clip: exclusive mode or more regions are not handled");
     }
 }
 
+void ClearDepthStencilValues(uint32_t value, uint32_t zeta_format, float* depth, uint32_t* stencil) {
+    if (zeta_format == 1) {
+        *depth = static_cast<float>(value & 0xFFFF) / 65535.0f;
+        *stencil = 0;
+    } else {
+        *depth = static_cast<float>(value >> 8) / 16777215.0f;
+        *stencil = value & 0xFF;
+    }
+}
+
 void ClearSurface(uint32_t flags) {
     UpdateRenderTarget();
-    uint32_t value = Method(0x1D8C);
     float depth;
     uint32_t stencil;
-    if (current_target.zeta_format == 1) {
-        depth = static_cast<float>(value & 0xFFFF) / 65535.0f;
-        stencil = 0;
-    } else {
-        depth = static_cast<float>(value >> 8) / 16777215.0f;
-        stencil = value & 0xFF;
-    }
+    ClearDepthStencilValues(Method(0x1D8C), current_target.zeta_format, &depth, &stencil);
     if (g_kelvin.trace_pgraph) LogLine("[pgraph] clear %08X color %08X", flags, Method(0x1D90));
     uint32_t rx = Method(0x1D98), ry = Method(0x1D9C);
     ClearAttachmentsRect(flags, Method(0x1D90), depth, stencil, static_cast<int32_t>(rx & 0xFFFF),

@@ -24,6 +24,16 @@ void BindRenderTarget(const SurfaceInfo& info);
 void UpdateRenderTarget();
 const SurfaceInfo& CurrentRenderTarget();
 
+// The scissor of a surface clip (0x200, 0x204) and window-clip region 0 (0x2C0,
+// 0x2E0, maxima inclusive), as signed values.
+struct SurfaceScissor {
+    int32_t x, y, width, height;
+};
+SurfaceScissor ComputeSurfaceScissor(uint32_t surface_clip_x, uint32_t surface_clip_y, uint32_t window_clip_x,
+                                     uint32_t window_clip_y);
+// The depth (0-1) and stencil of a clear value (method 0x1D8C) for the zeta format.
+void ClearDepthStencilValues(uint32_t value, uint32_t zeta_format, float* depth, uint32_t* stencil);
+
 // Method 0x1D94 of the 3D class: bit 0 depth, bit 1 stencil, bits 4-7 colour.
 void ClearSurface(uint32_t flags);
 
