@@ -214,7 +214,10 @@ TEST(FrameTest, ClearTexturedProgramAndLitCombinerTrianglesAreDumpedAsReviewed) 
     StartGpuWithRenderer("frame", push);
     BuildFirstFrame(push);
     BuildSecondFrame(push);
-    ASSERT_TRUE(push.Kick());
+    // Shader compilation on a loaded machine can take seconds.
+    WriteRegister(0x3240, push.cursor);
+    ASSERT_TRUE(WaitFor([&] { return ReadRegister(0x3244) == push.cursor && FifoIdle(); },
+                        std::chrono::milliseconds(60000)));
     EXPECT_EQ(VulkanValidationErrorCount(), 0u) << "see the validation errors in the log";
     ExpectFrameMatches("frames/00000.bmp", "frame0.bmp");
     ExpectFrameMatches("frames/00001.bmp", "frame1.bmp");
