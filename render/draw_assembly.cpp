@@ -76,8 +76,8 @@ struct DrawDebugSettings {
     }
 };
 
-const DrawDebugSettings& DebugSettings() {
-    static const DrawDebugSettings settings;
+DrawDebugSettings& DebugSettings() {
+    static DrawDebugSettings settings;
     return settings;
 }
 
@@ -132,7 +132,7 @@ void DebugVertexShader(const DrawRecord& r, uint32_t primitive) {
 
 // Debugging aids; false when the draw is dropped.
 bool DebugAidsKeepDraw(const DrawRecord& r, uint32_t primitive, uint32_t attribute_mask, const SurfaceInfo& s) {
-    DrawDebugSettings& d = const_cast<DrawDebugSettings&>(DebugSettings());
+    DrawDebugSettings& d = DebugSettings();
     if (d.trace && GetFrameNumber() == d.trace_frame) TraceDraw(r, primitive, attribute_mask, s);
     if (d.debug_vs && GetFrameNumber() > 2000 && d.debug_vs_count > 0 &&
         std::strstr(r.vertex_shader, d.debug_vs_text.c_str())) {

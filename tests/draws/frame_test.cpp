@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "frame_test_support.h"
+#include "gpu/pfifo.h"
 #include "render/vulkan_device.h"
 #include "runtime/startup.h"
 #include "support/child_process.h"
@@ -17,11 +21,14 @@ using namespace gpu_test;
 
 namespace draws_test {
 
-void StartGpuWithRenderer(const std::string& tag, Pushbuffer& push, const char* dump_frames) {
+void StartGpuWithRenderer(const std::string& tag, Pushbuffer& push, const char* dump_frames, bool validation) {
     std::string folder = MakeTempFolder(tag);
     if (chdir(folder.c_str()) != 0) std::abort();
     WriteFileBytes("tarnwick.ini", "[Display]\nWindowWidth=320\nWindowHeight=240\n");
-    setenv("TW_VK_VALIDATION", "1", 1);
+    if (validation)
+        setenv("TW_VK_VALIDATION", "1", 1);
+    else
+        unsetenv("TW_VK_VALIDATION");
     setenv("TW_DUMP_FRAMES", dump_frames, 1);
     if (!GuestMemoryReserved()) ReserveGuestMemory();
     InstallRendererHooks();
@@ -221,4 +228,66 @@ TEST(FrameTest, ClearTexturedProgramAndLitCombinerTrianglesAreDumpedAsReviewed) 
     EXPECT_EQ(VulkanValidationErrorCount(), 0u) << "see the validation errors in the log";
     ExpectFrameMatches("frames/00000.bmp", "frame0.bmp");
     ExpectFrameMatches("frames/00001.bmp", "frame1.bmp");
+}
+
+// The frame scene repeated for a speed figure under lavapipe, with the GPU thread's
+// time split into draws (assembly and recording), clears, presentation and the
+// rest (pushbuffer parsing and method state). Run with --gtest_also_run_disabled_tests.
+namespace {
+struct HookTimes {
+    std::atomic<uint64_t> draw_ns{0}, clear_ns{0}, flip_ns{0};
+} hook_times;
+GpuRendererHooks timed_inner;
+
+uint64_t NowNs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+}  // namespace
+
+TEST(FrameTest, DISABLED_SceneSpeed) {
+    constexpr int kPairs = 300;
+    Pushbuffer push;
+    StartGpuWithRenderer("speed", push, "0", /*validation=*/false);
+    timed_inner = GetGpuRendererHooks();
+    GpuRendererHooks timed = timed_inner;
+    timed.draw_primitives = [] {
+        uint64_t t = NowNs();
+        timed_inner.draw_primitives();
+        hook_times.draw_ns += NowNs() - t;
+    };
+    timed.clear_surface = [](uint32_t flags) {
+        uint64_t t = NowNs();
+        timed_inner.clear_surface(flags);
+        hook_times.clear_ns += NowNs() - t;
+    };
+    timed.flip = [] {
+        uint64_t t = NowNs();
+        timed_inner.flip();
+        hook_times.flip_ns += NowNs() - t;
+    };
+    BuildFirstFrame(push);  // shaders and pipelines are made before the timing starts
+    BuildSecondFrame(push);
+    WriteRegister(0x3240, push.cursor);
+    ASSERT_TRUE(WaitFor([&] { return ReadRegister(0x3244) == push.cursor && FifoIdle(); },
+                        std::chrono::milliseconds(60000)));
+    SetGpuRendererHooks(timed);
+    for (int i = 0; i < kPairs; ++i) {
+        BuildFirstFrame(push);
+        BuildSecondFrame(push);
+    }
+    double idle_before = PfifoIdleMilliseconds();
+    uint64_t start = NowNs();
+    WriteRegister(0x3240, push.cursor);
+    ASSERT_TRUE(WaitFor([&] { return ReadRegister(0x3244) == push.cursor && FifoIdle(); },
+                        std::chrono::milliseconds(600000)));
+    double ms = (NowNs() - start) / 1e6;
+    double busy = ms - (PfifoIdleMilliseconds() - idle_before);
+    double draw = hook_times.draw_ns / 1e6, clear = hook_times.clear_ns / 1e6, flip = hook_times.flip_ns / 1e6;
+    std::printf("%d frames in %.0f ms: %.1f frames per second\n", 2 * kPairs, ms, 2 * kPairs * 1000.0 / ms);
+    std::printf("GPU thread per frame: busy %.3f ms; draws %.3f ms (%d per frame pair), clears %.3f ms, "
+                "presentation %.3f ms, pushbuffer and methods %.3f ms\n",
+                busy / (2 * kPairs), draw / (2 * kPairs), 3, clear / (2 * kPairs), flip / (2 * kPairs),
+                (busy - draw - clear - flip) / (2 * kPairs));
 }

@@ -21,7 +21,8 @@ inline uint32_t F(float f) {
 
 // Enters a fresh folder with a small window, switches validation and the given
 // frame dumps on, starts the GPU with the real renderer and binds the 3D object.
-void StartGpuWithRenderer(const std::string& tag, gpu_test::Pushbuffer& push, const char* dump_frames = "1");
+void StartGpuWithRenderer(const std::string& tag, gpu_test::Pushbuffer& push, const char* dump_frames = "1",
+                          bool validation = true);
 
 // Points every DMA context of the 3D class at the all-memory DMA object.
 void BindAllMemoryDma(gpu_test::Pushbuffer& push);
