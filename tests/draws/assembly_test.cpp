@@ -17,15 +17,11 @@ using namespace draws_test;
 namespace {
 constexpr uint32_t kArray = 0x02800000;
 
-void SetMethod(uint32_t method, uint32_t value) { g_kelvin.methods[method / 4] = value; }
-
 class AssemblyTest : public RegisterFileTest {
 protected:
     void SetUp() override {
         RegisterFileTest::SetUp();
-        SetUpInstanceMemory();
-        WriteDmaObject(kAllMemoryDmaInstance, 0, kPhysicalSize - 1);
-        WriteRamhtEntry(4, kAllMemoryDmaHandle, kAllMemoryDmaInstance);
+        SetUpInstanceMemoryWithAllMemoryDma();
         for (uint32_t m : {0x184u, 0x188u, 0x194u, 0x198u, 0x19Cu, 0x1A0u}) SetMethod(m, kAllMemoryDmaHandle);
         for (uint32_t i = 0; i < 16; ++i) SetMethod(0x1760 + 4 * i, 0);
         g_kelvin.elements.clear();

@@ -33,9 +33,7 @@ void StartGpuWithRenderer(const std::string& tag, Pushbuffer& push, const char* 
     if (!GuestMemoryReserved()) ReserveGuestMemory();
     InstallRendererHooks();
     StartNv2a();
-    SetUpInstanceMemory();
-    WriteDmaObject(kAllMemoryDmaInstance, 0, kPhysicalSize - 1);
-    WriteRamhtEntry(4, kAllMemoryDmaHandle, kAllMemoryDmaInstance);
+    SetUpInstanceMemoryWithAllMemoryDma();
     push.Bind(0, kKelvinHandle);
     BindAllMemoryDma(push);
 }

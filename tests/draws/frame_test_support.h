@@ -19,6 +19,15 @@ inline uint32_t F(float f) {
     return w;
 }
 
+// Instance memory of the GPU tests plus the all-memory DMA object (register file needed).
+inline void SetUpInstanceMemoryWithAllMemoryDma() {
+    gpu_test::SetUpInstanceMemory();
+    gpu_test::WriteDmaObject(kAllMemoryDmaInstance, 0, kPhysicalSize - 1);
+    gpu_test::WriteRamhtEntry(4, kAllMemoryDmaHandle, kAllMemoryDmaInstance);
+}
+
+inline void SetMethod(uint32_t method, uint32_t value) { g_kelvin.methods[method / 4] = value; }
+
 // Enters a fresh folder with a small window, switches validation and the given
 // frame dumps on, starts the GPU with the real renderer and binds the 3D object.
 void StartGpuWithRenderer(const std::string& tag, gpu_test::Pushbuffer& push, const char* dump_frames = "1",

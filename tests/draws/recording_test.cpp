@@ -119,9 +119,7 @@ TEST(CachedDrawTest, CachedDrawsAllocateNothing) {
     unsetenv("TW_VK_VALIDATION");
     InitVulkan();
     InitNv2aRegisterFile();
-    SetUpInstanceMemory();
-    WriteDmaObject(kAllMemoryDmaInstance, 0, kPhysicalSize - 1);
-    WriteRamhtEntry(4, kAllMemoryDmaHandle, kAllMemoryDmaInstance);
+    SetUpInstanceMemoryWithAllMemoryDma();
     KelvinState& k = g_kelvin;
     for (uint32_t m : {0x194u, 0x198u, 0x19Cu}) k.methods[m / 4] = kAllMemoryDmaHandle;
     k.methods[0x200 / 4] = 64u << 16;

@@ -12,8 +12,6 @@ using namespace gpu_test;
 using namespace draws_test;
 
 namespace {
-void SetMethod(uint32_t method, uint32_t value) { g_kelvin.methods[method / 4] = value; }
-
 constexpr uint32_t kSurfaceDmaHandle = 0xD0000003;
 constexpr uint32_t kSurfaceDmaInstance = 0x20060;
 
@@ -21,9 +19,7 @@ class SurfaceTest : public RegisterFileTest {
 protected:
     void SetUp() override {
         RegisterFileTest::SetUp();
-        SetUpInstanceMemory();
-        WriteDmaObject(kAllMemoryDmaInstance, 0, kPhysicalSize - 1);
-        WriteRamhtEntry(4, kAllMemoryDmaHandle, kAllMemoryDmaInstance);
+        SetUpInstanceMemoryWithAllMemoryDma();
         WriteDmaObject(kSurfaceDmaInstance, 0x01000000, 0xFFFFFF);
         WriteRamhtEntry(5, kSurfaceDmaHandle, kSurfaceDmaInstance);
         for (uint32_t m : {0x194u, 0x198u}) SetMethod(m, kSurfaceDmaHandle);
