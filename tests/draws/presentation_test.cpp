@@ -101,3 +101,19 @@ TEST(PresentFrameTest, DumpsTheShownSurfaceAndTheNamedTargetsOnce) {
     EXPECT_FALSE(FileExists("frames/00001.bmp"));
     EXPECT_EQ(VulkanValidationErrorCount(), 0u) << "see the validation errors in the log";
 }
+
+TEST(FpsStatsTest, ReportEveryThreeHundredSamplesAfterTheFirstCall) {
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 300; ++i) UpdateFpsStats();  // the first call only takes the time
+    std::string before = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(before.find("fps:"), std::string::npos) << before;
+    testing::internal::CaptureStderr();
+    UpdateFpsStats();
+    std::string log = testing::internal::GetCapturedStderr();
+    size_t at = log.find("fps: ");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(" over 25 ms; per frame: vblank wait ", at), std::string::npos) << log;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 299; ++i) UpdateFpsStats();
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("fps:"), std::string::npos) << "the samples start again";
+}

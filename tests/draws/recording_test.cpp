@@ -110,10 +110,13 @@ TEST_F(RecordingTest, DynamicStateSharesOnePipelineAndScissorsClipToTheTarget) {
     EXPECT_EQ(DescribePipeline(key).color_attachment_count, 0u);
 }
 
-// Without the validation layer, whose own bookkeeping allocates per command.
-TEST(CachedDrawTest, CachedDrawsAllocateNothing) {
+namespace {
+// A 64 x 48 colour surface and a vertex-program triangle over its top-left half,
+// set straight into the method shadow; the renderer is brought up without the
+// validation layer, whose own bookkeeping allocates per command.
+void SetUpTriangleDraw(const char* tag) {
     if (!GuestMemoryReserved()) ReserveGuestMemory();
-    std::string folder = MakeTempFolder("cached");
+    std::string folder = MakeTempFolder(tag);
     ASSERT_EQ(chdir(folder.c_str()), 0);
     WriteFileBytes("tarnwick.ini", "[Display]\nWindowWidth=320\nWindowHeight=240\n");
     unsetenv("TW_VK_VALIDATION");
@@ -121,7 +124,7 @@ TEST(CachedDrawTest, CachedDrawsAllocateNothing) {
     InitNv2aRegisterFile();
     SetUpInstanceMemoryWithAllMemoryDma();
     KelvinState& k = g_kelvin;
-    for (uint32_t m : {0x194u, 0x198u, 0x19Cu}) k.methods[m / 4] = kAllMemoryDmaHandle;
+    for (uint32_t m : {0x184u, 0x194u, 0x198u, 0x19Cu}) k.methods[m / 4] = kAllMemoryDmaHandle;
     k.methods[0x200 / 4] = 64u << 16;
     k.methods[0x204 / 4] = 48u << 16;
     k.methods[0x208 / 4] = 0x28;
@@ -139,14 +142,34 @@ TEST(CachedDrawTest, CachedDrawsAllocateNothing) {
     std::memcpy(GuestPtr(kPhysicalBase + 0x02800000), vertices, sizeof vertices);
     k.gpu_ready.store(true);
     k.elements.reserve(16);
+}
+
+void DrawTriangle() {
+    KelvinState& k = g_kelvin;
+    k.primitive = 5;
+    k.array_mode = kArrayModeElements;
+    k.elements.assign({0, 1, 2});
+    DrawKelvinPrimitives();
+}
+
+// Stage 0 samples a 4 x 4 linear texture at the physical offset.
+void SampleTextureAt(uint32_t offset) {
+    SetMethod(0x1B00, offset);
+    SetMethod(0x1B04, (0x12 << 8) | 1);
+    SetMethod(0x1B0C, 1u << 30);
+    SetMethod(0x1B10, 16u << 16);
+    SetMethod(0x1B1C, (4u << 16) | 4);
+    SetMethod(0x1E70, 1);
+}
+}  // namespace
+
+TEST(CachedDrawTest, CachedDrawsAllocateNothing) {
+    SetUpTriangleDraw("cached");
     uint64_t per_draw[4];
     for (uint64_t& count : per_draw) {
-        k.primitive = 5;
-        k.array_mode = kArrayModeElements;
-        k.elements.assign({0, 1, 2});
-        k.methods[0x34C / 4] += 0x01010101;  // dynamic state only
+        g_kelvin.methods[0x34C / 4] += 0x01010101;  // dynamic state only
         uint64_t before = allocations.load();
-        DrawKelvinPrimitives();
+        DrawTriangle();
         count = allocations.load() - before;
     }
     EXPECT_GT(per_draw[0], 0u) << "the first draw builds shaders and the pipeline";
@@ -155,4 +178,16 @@ TEST(CachedDrawTest, CachedDrawsAllocateNothing) {
     EXPECT_EQ(g_shader_stats.pipelines_created, 1u);
     std::vector<uint32_t> texels = ReadBackImage(*BoundColorTarget());
     EXPECT_NE(texels[64 * 2 + 2] & 0x00FFFFFF, 0u) << "the triangle was drawn";
+}
+
+TEST(CachedDrawTest, SkipTexDropsDrawsWhoseFirstTextureIsInTheRange) {
+    setenv("TW_SKIP_TEX", "80900000-809FFFFF", 1);
+    SetUpTriangleDraw("skiptex");
+    SampleTextureAt(0x00900000);
+    DrawTriangle();
+    EXPECT_FALSE(RenderingActive()) << "dropped before the render target is bound";
+    EXPECT_EQ(g_shader_stats.pipelines_created, 0u);
+    SampleTextureAt(0x00A00000);
+    DrawTriangle();
+    EXPECT_EQ(g_shader_stats.pipelines_created, 1u);
 }
