@@ -81,12 +81,9 @@ void WriteFloats(uint32_t physical, std::initializer_list<float> values) {
     }
 }
 
-// MOV of an input register to an output register (vertex program instruction).
 void ProgramMov(Pushbuffer& push, uint32_t input, uint32_t output, bool final) {
-    uint32_t word1 = (1u << 21) | (input << 9) | 0x1B;  // MAC MOV, swizzle xyzw
-    uint32_t word2 = 2u << 26;                         // A from the input file
-    uint32_t word3 = (0xFu << 12) | (1u << 11) | (output << 3) | (final ? 1u : 0u);
-    push.Kelvin(0xB00, {0, word1, word2, word3});
+    std::array<uint32_t, 4> w = ProgramMovWords(input, output, final);
+    push.Kelvin(0xB00, {w[0], w[1], w[2], w[3]});
 }
 
 void ClearTo(Pushbuffer& push, uint32_t width, uint32_t height, uint32_t color) {
@@ -137,14 +134,13 @@ void BuildFirstFrame(Pushbuffer& push) {
     ProgramMov(push, 3, 3, false);  // oD0 = v3
     ProgramMov(push, 9, 9, true);   // oT0 = v9
     push.Kelvin(0x1EA0, {0});
-    // Combiner: r0 = diffuse * factor 0 in colour and alpha, final output r0.
+    // Combiner: r0 = texture 0 * diffuse in colour and alpha, final output r0.
     push.Kelvin(0x1E60, {1});
-    push.Kelvin(0xAC0, {0x04010000});
+    push.Kelvin(0xAC0, {0x08040000});
     push.Kelvin(0x1E40, {0xC0});
-    push.Kelvin(0x260, {0x14110000});
+    push.Kelvin(0x260, {0x18140000});
     push.Kelvin(0xAA0, {0xC0});
     push.Kelvin(0x288, {0x0000000C, 0x00000C00});
-    push.Kelvin(0xA60, {0xFFFFFFFF});
     push.Kelvin(0x17FC, {5});
     push.Kelvin(0x1810, {2u << 24});  // vertices 0-2
     push.Kelvin(0x17FC, {0});
@@ -161,11 +157,19 @@ void BuildFirstFrame(Pushbuffer& push) {
     push.Kelvin(0x1E70, {0});
     push.Kelvin(0x1E94, {0});  // fixed function
     push.Kelvin(0x680, {F(32), 0, 0, F(32), 0, F(24), 0, F(24), 0, 0, 0, 0, 0, 0, 0, F(1)});
+    const std::initializer_list<uint32_t> identity = {F(1), 0, 0, 0, 0, F(1), 0, 0, 0, 0, F(1), 0, 0, 0, 0, F(1)};
+    push.Kelvin(0x480, identity);               // model-view
+    push.Kelvin(0x580, identity);               // its inverse, for normals
     push.Kelvin(0x314, {1});                    // lighting
     push.Kelvin(0x3BC, {1});                    // light 0 infinite
+    push.Kelvin(0x298, {0});                    // every colour term from the material
+    push.Kelvin(0x3B4, {F(1)});                 // material alpha
     push.Kelvin(0xA10, {F(0.2f), 0, 0});        // scene ambient
     push.Kelvin(0x100C, {0, F(0.6f), F(0.9f)});  // light 0 diffuse
     push.Kelvin(0x1034, {0, 0, F(1)});           // direction towards light 0
+    // Combiner: r0 = diffuse * factor 0.
+    push.Kelvin(0xAC0, {0x04010000});
+    push.Kelvin(0x260, {0x14110000});
     push.Kelvin(0xA60, {0xFF80FF80});
     push.Kelvin(0x17FC, {5});
     push.Kelvin(0x1800, {1u << 16 | 0});

@@ -2,6 +2,7 @@
 // fresh working folder with the validation layer on, and a pushbuffer writer with
 // the 3D object on subchannel 0 and one DMA object over all of physical memory.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -24,6 +25,13 @@ inline void SetUpInstanceMemoryWithAllMemoryDma() {
     gpu_test::SetUpInstanceMemory();
     gpu_test::WriteDmaObject(kAllMemoryDmaInstance, 0, kPhysicalSize - 1);
     gpu_test::WriteRamhtEntry(4, kAllMemoryDmaHandle, kAllMemoryDmaInstance);
+}
+
+// The four words of a vertex-program MOV of an input register (xyzw) to an output register.
+inline std::array<uint32_t, 4> ProgramMovWords(uint32_t input, uint32_t output, bool final) {
+    return {0, (1u << 21) | (input << 9) | 0x1B,  // MAC MOV, input file index, swizzle xyzw
+            2u << 26,                            // operand A from the input file
+            (0xFu << 12) | (1u << 11) | (output << 3) | (final ? 1u : 0u)};
 }
 
 inline void SetMethod(uint32_t method, uint32_t value) { g_kelvin.methods[method / 4] = value; }

@@ -135,7 +135,13 @@ void SetUpTriangleDraw(const char* tag) {
     k.methods[0x358 / 4] = 0x01010101;
     k.methods[0x1E94 / 4] = 2;
     k.methods[0xA60 / 4] = 0xFFFFFFFF;  // combiner factor: white
+    k.methods[0x288 / 4] = 0x04;        // final combiner: the diffuse colour
+    k.methods[0x28C / 4] = 0x0400;
     for (float& c : k.attributes[3]) c = 1.0f;  // diffuse: white
+    std::array<uint32_t, 4> mov_position = ProgramMovWords(0, 0, false), mov_diffuse = ProgramMovWords(3, 3, true);
+    std::memcpy(k.program[0], mov_position.data(), 16);
+    std::memcpy(k.program[1], mov_diffuse.data(), 16);
+    k.program_uploads += 8;
     k.methods[0x1760 / 4] = (16u << 8) | (4 << 4) | 2;
     k.methods[0x1720 / 4] = 0x02800000;
     const float vertices[] = {0, 0, 0, 1, 64, 0, 0, 1, 0, 48, 0, 1};
