@@ -21,6 +21,10 @@ using namespace gpu_test;
 
 namespace draws_test {
 
+// The surfaces here are tiny: one rasteriser thread per test process keeps the
+// parallel suite's timing tests from starving.
+const int kOneRasteriserThread = setenv("LP_NUM_THREADS", "1", 0);
+
 void StartGpuWithRenderer(const std::string& tag, Pushbuffer& push, const char* dump_frames, bool validation) {
     std::string folder = MakeTempFolder(tag);
     if (chdir(folder.c_str()) != 0) std::abort();
