@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "render/draw_assembly.h"
+#include "render/presentation.h"
+#include "render/surfaces.h"
 #include "render/vulkan_device.h"
 #include "platform/threads.h"
 #include "runtime/dispatch.h"
@@ -44,14 +47,6 @@ struct InstallJob {
     std::atomic<bool> finished{false};
 };
 
-// What the GPU thread hands to the renderer. Draw assembly, clears, transfers and
-// presentation join here as they are built; until then the GPU runs without drawing.
-void InstallRendererHooks() {
-    GpuRendererHooks hooks;
-    hooks.init_vulkan = InitVulkan;
-    SetGpuRendererHooks(hooks);
-}
-
 // The boot return marker, then the game's process start-up routine.
 void RunBootCall(GuestContext* boot, GuestFunction entry_function) {
     boot->esp -= 4;
@@ -66,6 +61,17 @@ void RunBootCall(GuestContext* boot, GuestFunction entry_function) {
     }
 }
 }  // namespace
+
+// What the GPU thread hands to the renderer.
+void InstallRendererHooks() {
+    GpuRendererHooks hooks;
+    hooks.init_vulkan = InitVulkan;
+    hooks.draw_primitives = DrawKelvinPrimitives;
+    hooks.clear_surface = ClearSurface;
+    hooks.flip = FlipKelvinSurface;
+    hooks.transfer_method = ExecuteTransferClassMethod;
+    SetGpuRendererHooks(hooks);
+}
 
 StartMode StartModeOf(int argc, char** argv) {
     if (argc < 2) return StartMode::Default;

@@ -8,6 +8,10 @@
 // the setup dialog is cancelled; the run path ends the calling thread instead.
 int ProgramMain(int argc, char** argv);
 
+// Wires draw assembly, clears, transfers and presentation into the GPU thread;
+// before StartNv2a.
+void InstallRendererHooks();
+
 enum class StartMode { Install, Setup, Default, Explicit };
 
 // The mode chosen by the first argument, compared whole and case-sensitively.
