@@ -52,21 +52,6 @@ void SetSurface(Pushbuffer& push, uint32_t width, uint32_t height, uint32_t colo
     push.Kelvin(0x2E0, {(height - 1) << 16});
 }
 
-bool ReadBmp(const std::string& path, uint32_t* width, uint32_t* height, std::vector<uint32_t>& pixels) {
-    std::string bytes = ReadFileBytes(path);
-    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return false;
-    int32_t w, h;
-    std::memcpy(&w, &bytes[18], 4);
-    std::memcpy(&h, &bytes[22], 4);
-    if (w <= 0 || h >= 0) return false;  // the dumps run top-down
-    *width = static_cast<uint32_t>(w);
-    *height = static_cast<uint32_t>(-h);
-    if (bytes.size() != 54 + size_t{*width} * *height * 4) return false;
-    pixels.resize(size_t{*width} * *height);
-    std::memcpy(pixels.data(), &bytes[54], pixels.size() * 4);
-    return true;
-}
-
 }  // namespace draws_test
 
 using namespace draws_test;

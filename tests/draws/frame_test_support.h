@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gpu/gpu_fixture.h"
+#include "support/frame_dump.h"
 
 namespace draws_test {
 
@@ -46,8 +47,5 @@ void BindAllMemoryDma(gpu_test::Pushbuffer& push);
 
 // A colour (A8R8G8B8) and depth surface of width x height at the physical offsets.
 void SetSurface(gpu_test::Pushbuffer& push, uint32_t width, uint32_t height, uint32_t color, uint32_t zeta);
-
-// Pixels of a BMP written by the frame dump, as 0xAARRGGBB; false when unreadable.
-bool ReadBmp(const std::string& path, uint32_t* width, uint32_t* height, std::vector<uint32_t>& pixels);
 
 }  // namespace draws_test

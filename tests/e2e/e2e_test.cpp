@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/frame_dump.h"
 #include "tests/e2e/e2e_layout.h"
 
 using namespace e2e;
@@ -22,26 +23,6 @@ long NumberAfter(const std::string& text, const std::string& before) {
     size_t at = text.find(before);
     if (at == std::string::npos) return -1;
     return std::strtol(text.c_str() + at + before.size(), nullptr, 10);
-}
-
-struct Bmp {
-    uint32_t width = 0, height = 0;
-    std::vector<uint32_t> pixels;  // 0xAARRGGBB, rows top to bottom
-};
-
-// A frame dump: 32-bit BI_RGB with a negative height (rows top-down).
-bool ReadBmp(const std::string& path, Bmp& bmp) {
-    const std::string bytes = ReadFileBytes(path);
-    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return false;
-    int32_t w, h;
-    std::memcpy(&w, &bytes[18], 4);
-    std::memcpy(&h, &bytes[22], 4);
-    if (w <= 0 || h >= 0 || bytes.size() != 54 + size_t(w) * size_t(-h) * 4) return false;
-    bmp.width = static_cast<uint32_t>(w);
-    bmp.height = static_cast<uint32_t>(-h);
-    bmp.pixels.resize(size_t(w) * size_t(-h));
-    std::memcpy(bmp.pixels.data(), &bytes[54], bmp.pixels.size() * 4);
-    return true;
 }
 
 // Where a pixel centre lies against the triangle: inside, outside, or too near an
@@ -72,19 +53,20 @@ bool CloseColor(uint32_t got, uint32_t want) {
 // The dumped frame must be the surface's size and show the clear colour and the
 // triangle wherever a pixel is not on an edge.
 void ExpectFrame(const std::string& path, const FrameSpec& frame) {
-    Bmp bmp;
-    ASSERT_TRUE(ReadBmp(path, bmp)) << path;
-    ASSERT_EQ(bmp.width, kSurfaceWidth) << path;
-    ASSERT_EQ(bmp.height, kSurfaceHeight) << path;
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(ReadBmp(path, &width, &height, pixels)) << path;
+    ASSERT_EQ(width, kSurfaceWidth) << path;
+    ASSERT_EQ(height, kSurfaceHeight) << path;
     int wrong = 0, inside = 0;
     std::string first_wrong;
-    for (uint32_t y = 0; y < bmp.height; ++y)
-        for (uint32_t x = 0; x < bmp.width; ++x) {
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
             const Coverage coverage = PixelCoverage(frame, float(x) + 0.5f, float(y) + 0.5f);
             if (coverage == Coverage::Edge) continue;
             inside += coverage == Coverage::Inside;
             const uint32_t want = coverage == Coverage::Inside ? frame.v[0].color : frame.clear;
-            const uint32_t got = bmp.pixels[y * bmp.width + x];
+            const uint32_t got = pixels[y * width + x];
             if (!CloseColor(got, want) && wrong++ == 0) {
                 char text[96];
                 std::snprintf(text, sizeof text, "(%u, %u) is %08X, not %08X", x, y, got, want);
