@@ -11,6 +11,7 @@
 #include "kernel/files.h"
 #include "kernel/kernel_exports.h"
 #include "kernel/nt_status.h"
+#include "kernel/rtl.h"
 #include "platform/host_text.h"
 #include "runtime/log.h"
 
@@ -203,7 +204,7 @@ uint32_t NtSetInformationFile(GuestContext* ctx) {
         case 10: {  // rename
             if (file->read_only) return kStatusAccessDenied;
             bool replace = ReadGuestU8(buffer) != 0;
-            std::string guest_path = ComposeGuestPath(ReadGuestU32(buffer + 4), ReadCountedString(buffer + 8));
+            std::string guest_path = ComposeGuestPath(ReadGuestU32(buffer + 4), ReadGuestAnsiString(buffer + 8));
             ResolvedPath target;
             PathResolution resolution = ResolveGuestPath(guest_path, &target, false);
             if (resolution == PathResolution::kInvalidName) return kStatusNameInvalid;
@@ -328,7 +329,7 @@ uint32_t NtQueryDirectoryFile(GuestContext* ctx) {
     }
 
     if (restart || !file->listing_started) {
-        std::string mask = ReadCountedString(mask_address);
+        std::string mask = ReadGuestAnsiString(mask_address);
         if (mask.empty()) mask.push_back('*');
         file->listing.clear();
         file->listing_next = 0;

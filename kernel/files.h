@@ -55,8 +55,6 @@ std::string GuestPathFromObjectAttributes(uint32_t object_attributes);
 // applied, "." and ".." are resolved without leaving the drive, existing components are
 // matched without regard to case (new ones keep the guest's case).
 PathResolution ResolveGuestPath(const std::string& guest_path, ResolvedPath* out, bool want_raw_index);
-// A counted string record {u16 length, u16 maximum, u32 buffer} as host text.
-std::string ReadCountedString(uint32_t address);
 
 std::shared_ptr<GuestFile> LookupGuestFile(uint32_t handle);
 void SetIoStatus(uint32_t block, uint32_t status, uint32_t information);

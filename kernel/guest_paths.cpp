@@ -11,6 +11,7 @@
 #include "kernel/handles.h"
 #include "kernel/kernel_exports.h"
 #include "kernel/nt_status.h"
+#include "kernel/rtl.h"
 #include "platform/host_text.h"
 #include "runtime/log.h"
 
@@ -103,14 +104,6 @@ void InitFileSystem(const char* xbe_folder) {
     LogLine("files: disc = %s, hdd = %s", disc_root.c_str(), hdd_root.c_str());
 }
 
-std::string ReadCountedString(uint32_t address) {
-    if (address == 0) return {};
-    uint16_t length = ReadGuestU16(address);
-    uint32_t buffer = ReadGuestU32(address + 4);
-    if (buffer == 0) return {};
-    return std::string(reinterpret_cast<const char*>(GuestPtr(buffer)), length);
-}
-
 std::shared_ptr<GuestFile> LookupGuestFile(uint32_t handle) {
     HandleRecord* record = LookupHandle(handle);
     if (!record || record->kind != kHandleFile) return nullptr;
@@ -132,7 +125,7 @@ std::string ComposeGuestPath(uint32_t root_handle, const std::string& name) {
 }
 
 std::string GuestPathFromObjectAttributes(uint32_t object_attributes) {
-    return ComposeGuestPath(ReadGuestU32(object_attributes), ReadCountedString(ReadGuestU32(object_attributes + 4)));
+    return ComposeGuestPath(ReadGuestU32(object_attributes), ReadGuestAnsiString(ReadGuestU32(object_attributes + 4)));
 }
 
 PathResolution ResolveGuestPath(const std::string& guest_path, ResolvedPath* out, bool want_raw_index) {
@@ -208,8 +201,8 @@ PathResolution ResolveGuestPath(const std::string& guest_path, ResolvedPath* out
 }
 
 uint32_t IoCreateSymbolicLink(GuestContext* ctx) {
-    std::string link = ReadCountedString(KernelArg(ctx, 1));
-    std::string device = ReadCountedString(KernelArg(ctx, 2));
+    std::string link = ReadGuestAnsiString(KernelArg(ctx, 1));
+    std::string device = ReadGuestAnsiString(KernelArg(ctx, 2));
     symbolic_links[LowerAscii(link)] = device;
     LogLine("symlink %s -> %s", link.c_str(), device.c_str());
     ResolvedPath target;
@@ -225,7 +218,7 @@ uint32_t IoCreateSymbolicLink(GuestContext* ctx) {
 }
 
 uint32_t IoDeleteSymbolicLink(GuestContext* ctx) {
-    return symbolic_links.erase(LowerAscii(ReadCountedString(KernelArg(ctx, 1)))) != 0 ? 0 : kStatusNameNotFound;
+    return symbolic_links.erase(LowerAscii(ReadGuestAnsiString(KernelArg(ctx, 1)))) != 0 ? 0 : kStatusNameNotFound;
 }
 
 uint32_t IoDismountVolumeByName(GuestContext*) { return 0; }
@@ -233,7 +226,7 @@ uint32_t IoDismountVolumeByName(GuestContext*) { return 0; }
 uint32_t NtOpenSymbolicLinkObject(GuestContext* ctx) {
     uint32_t handle_pointer = KernelArg(ctx, 1);
     uint32_t object_attributes = KernelArg(ctx, 2);
-    std::string name = LowerAscii(ReadCountedString(ReadGuestU32(object_attributes + 4)));
+    std::string name = LowerAscii(ReadGuestAnsiString(ReadGuestU32(object_attributes + 4)));
     auto found = symbolic_links.find(name);
     if (found == symbolic_links.end()) return kStatusNameNotFound;
     HandleRecord record;

@@ -24,3 +24,5 @@ constexpr uint32_t kStatusDiskFull = 0xC000007F;
 constexpr uint32_t kStatusFileIsDirectory = 0xC00000BA;
 constexpr uint32_t kStatusNotADirectory = 0xC0000103;
 constexpr uint32_t kStatusCannotDelete = 0xC0000121;
+constexpr uint32_t kStatusBufferOverflow = 0x80000005;
+constexpr uint32_t kStatusUnwind = 0xC0000027;

@@ -95,7 +95,7 @@ TEST_F(GuestPaths, SymbolicLinks) {
     EXPECT_EQ(ReadGuestU32(length_pointer), target.size());
     uint32_t exact = GuestCountedString(std::string(target.size(), ' '));
     ASSERT_EQ(CallKernel(NtQuerySymbolicLinkObject, {link, exact, 0}), 0u);
-    EXPECT_EQ(ReadCountedString(exact), target);
+    EXPECT_EQ(ReadGuestAnsiString(exact), target);
     EXPECT_EQ(CallKernel(NtQuerySymbolicLinkObject, {0x1234, exact, 0}), 0xC0000008u);
 
     EXPECT_EQ(CallKernel(IoDeleteSymbolicLink, {GuestCountedString("\\??\\t:")}), 0u);

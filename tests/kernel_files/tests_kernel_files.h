@@ -9,6 +9,7 @@
 
 #include "kernel/files.h"
 #include "kernel/handles.h"
+#include "kernel/rtl.h"
 #include "kernel/run_lock.h"
 #include "support/child_process.h"
 #include "support/kernel_call.h"
