@@ -5,16 +5,11 @@
 
 #include <vector>
 
-#include "kernel/guest_threads.h"
 #include "kernel/kernel_exports.h"
 #include "runtime/guest_memory.h"
 #include "runtime/guest_resume.h"
 #include "support/guest_fixture.h"
 
-#if __has_include("kernel/guest_exceptions.h")
-#include "kernel/guest_exceptions.h"
-#define TW_HAVE_KERNEL_EH 1
-#endif
 
 namespace {
 
@@ -32,69 +27,6 @@ constexpr uint32_t kGuardOuter = 0x40000, kGuardMiddle = 0x40100, kGuardInner = 
                    kSehFinally = 0x42100, kSetjmpCaller = 0x43000, kGuardedLongjmp = 0x43100;
 constexpr uint32_t kText = 0x00502000;  // a thrown text
 
-#ifndef TW_HAVE_KERNEL_EH
-// The kernel's raise and unwind as its exception services define them, until they are here.
-uint32_t ChainHead(GuestContext* c) { return ReadGuestU32(c->fs_base); }
-uint32_t CallHandler(GuestContext* c, uint32_t reg, uint32_t rec, uint32_t cr, uint32_t dc, uint32_t marker) {
-    uint32_t handler = ReadGuestU32(reg + 4);
-    if (handler == 0xFFFF0001 || handler == 0xFFFF0002) {
-        bool unwinding = ReadGuestU32(rec + 4) & 6;
-        if (unwinding != (handler == 0xFFFF0002)) return 1;
-        WriteGuestU32(dc, ReadGuestU32(reg + 8));
-        return unwinding ? 3 : 2;
-    }
-    uint32_t esp = c->esp;
-    c->esp -= 12;
-    WriteGuestU32(c->esp, ChainHead(c));
-    WriteGuestU32(c->esp + 4, marker);
-    WriteGuestU32(c->esp + 8, reg);
-    WriteGuestU32(c->fs_base, c->esp);
-    uint32_t m = c->esp;
-    uint32_t d = CallGuestFunction(c, handler, {rec, reg, cr, dc}, false);
-    WriteGuestU32(c->fs_base, ReadGuestU32(m));
-    c->esp = esp;
-    return d;
-}
-uint32_t RtlRaiseException(GuestContext* c) {
-    uint32_t rec = KernelArg(c, 1), esp = c->esp;
-    c->esp -= 724;
-    uint32_t cr = c->esp, dc = esp - 4, nested = 0;
-    for (uint32_t reg = ChainHead(c); reg != 0xFFFFFFFF;) {
-        uint32_t d = CallHandler(c, reg, rec, cr, dc, 0xFFFF0001);
-        if (reg == nested) WriteGuestU32(rec + 4, ReadGuestU32(rec + 4) & ~0x10u), nested = 0;
-        if (d == 1) {
-            reg = ReadGuestU32(reg);
-        } else if (d == 2) {
-            WriteGuestU32(rec + 4, ReadGuestU32(rec + 4) | 0x10);
-            nested = ReadGuestU32(dc);
-            reg = ReadGuestU32(reg);
-        } else if (d == 0 && !(ReadGuestU32(rec + 4) & 1)) {
-            c->esp = esp;
-            return 0;
-        } else {
-            break;
-        }
-    }
-    c->esp = esp;
-    throw std::runtime_error("unhandled guest exception");
-}
-uint32_t RtlUnwind(GuestContext* c) {
-    uint32_t target = KernelArg(c, 1), rec = KernelArg(c, 3), value = KernelArg(c, 4), esp = c->esp;
-    c->esp -= 804;
-    uint32_t cr = c->esp, dc = esp - 84;
-    if (rec == 0) rec = esp - 80, WriteGuestU32(rec, 0xC0000027);
-    WriteGuestU32(rec + 4, ReadGuestU32(rec + 4) | 2 | (target == 0 ? 4 : 0));
-    for (uint32_t reg = ChainHead(c); reg != 0xFFFFFFFF && reg != target;) {
-        uint32_t d = CallHandler(c, reg, rec, cr, dc, 0xFFFF0002);
-        if (d == 3) reg = ReadGuestU32(dc);
-        else if (d != 1) throw std::runtime_error("RtlUnwind: bad disposition");
-        reg = ReadGuestU32(reg);
-        WriteGuestU32(c->fs_base, reg);
-    }
-    c->esp = esp;
-    return value;
-}
-#endif
 
 class EhGlueTest : public GuestFixture {
 protected:
@@ -103,9 +35,7 @@ protected:
         static bool kernel_ready = false;
         if (!kernel_ready) {
             const uint32_t thunks = AllocData(16);  // an empty import list
-            SetUpKernel(LoadedXbe{0x10000, 0x11000, thunks, 0});
-            RegisterKernelFunction(302, RtlRaiseException);
-            RegisterKernelFunction(312, RtlUnwind);
+            SetUpKernel(LoadedXbe{0x10000, 0x11000, thunks, 0});  // the kernel's raise and unwind
             kernel_ready = true;
         }
         // raise_exception(code, flags, count, parameters): the record on its stack, then the kernel.

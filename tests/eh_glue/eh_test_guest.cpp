@@ -8,7 +8,7 @@ GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x190ab8, crt_setjmp);
 GUEST_EXTERN(0x190a3c, crt_longjmp);
-GUEST_EXTERN(0x18fc82, guest_eh_vector_ctor_iterator);
+GUEST_EXTERN(0x18fc82, crt_eh_vector_constructor_iterator);
 
 namespace guest {
 namespace {
@@ -109,7 +109,7 @@ GUEST_FUNCTION(0x41090, test_catcher_any_funclet) { ctx->eax = 0x41040; return R
 
 // The vector constructor with the arguments at kVectorArgs.
 GUEST_FUNCTION(0x41200, test_vector_construct) {
-    CallStdcall(ctx, 0x41220, guest_eh_vector_ctor_iterator, Read32(kVectorArgs), Read32(kVectorArgs + 4),
+    CallStdcall(ctx, 0x41220, crt_eh_vector_constructor_iterator, Read32(kVectorArgs), Read32(kVectorArgs + 4),
                 Read32(kVectorArgs + 8), Read32(kVectorArgs + 12), Read32(kVectorArgs + 16));
     return Ret(ctx);
 }

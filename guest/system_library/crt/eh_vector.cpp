@@ -5,21 +5,19 @@
 // (this-call) on each element from the first; when an exception leaves a constructor, the
 // frame's termination handler destroys the elements built so far, last first, and the
 // exception travels on. The try body runs under a structured-exception frame whose
-// one-row scope table {-1, 0, termination handler} lies in the frame itself; the image's
-// own table and return addresses are not known here, so the termination handler has an
-// entry on the XBE header page (which holds no code) and calls return to this entry's
-// address plus the step's number.
+// one-row scope table {-1, 0, termination handler} lies in the frame itself: the image's
+// own table and termination handler are not known here, so the handler has an entry on
+// the XBE header page (which holds no code).
 //
 // Frame: [ebp+8] the element being built, [ebp+0x10] count; [ebp-0x1c] elements built,
 // [ebp-0x20] done flag, [ebp-0x2c] the scope row.
 namespace guest {
 namespace {
-constexpr uint32_t kEntry = 0x18fc82;
 constexpr uint32_t kTerminationHandler = 0x10ff4;
 }  // namespace
 }  // namespace guest
 
-GUEST_FUNCTION(0x18fc82, guest_eh_vector_ctor_iterator) {
+GUEST_FUNCTION(0x18fc82, crt_eh_vector_constructor_iterator) {
     SehFrameEnter(ctx, 0, 0x1c);
     const uint32_t row = ctx->ebp - 0x2c;
     Write32(row, 0xFFFFFFFFu);
@@ -31,7 +29,7 @@ GUEST_FUNCTION(0x18fc82, guest_eh_vector_ctor_iterator) {
     SetTryState(ctx, 0);
     while (S32(Read32(ctx->ebp - 0x1c)) < S32(Read32(ctx->ebp + 0x10))) {
         ctx->ecx = Read32(ctx->ebp + 8);
-        Call(ctx, kEntry + 1, Read32(ctx->ebp + 0x14));
+        Call(ctx, 0x18fcb4, Read32(ctx->ebp + 0x14));
         Write32(ctx->ebp + 8, Read32(ctx->ebp + 8) + Read32(ctx->ebp + 0xC));
         Write32(ctx->ebp - 0x1c, Read32(ctx->ebp - 0x1c) + 1);
         YieldCheck(ctx);
@@ -44,7 +42,7 @@ GUEST_FUNCTION(0x18fc82, guest_eh_vector_ctor_iterator) {
 
 // The termination handler (ebp = the frame): after a constructor threw, destroys the
 // built elements from the last to the first.
-GUEST_FUNCTION(0x10ff4, guest_eh_vector_ctor_iterator_unwind) {
+GUEST_FUNCTION(0x10ff4, crt_eh_vector_constructor_unwind) {
     if (Read32(ctx->ebp - 0x20) == 0) {
         Push(ctx, ctx->esi);
         Push(ctx, ctx->edi);
@@ -52,7 +50,7 @@ GUEST_FUNCTION(0x10ff4, guest_eh_vector_ctor_iterator_unwind) {
         for (ctx->edi = Read32(ctx->ebp - 0x1c); S32(ctx->edi) > 0; --ctx->edi) {
             ctx->esi -= Read32(ctx->ebp + 0xC);
             ctx->ecx = ctx->esi;
-            Call(ctx, kEntry + 2, Read32(ctx->ebp + 0x18));
+            Call(ctx, kRuntimeReturn, Read32(ctx->ebp + 0x18));
             YieldCheck(ctx);
         }
         ctx->edi = Pop(ctx);
