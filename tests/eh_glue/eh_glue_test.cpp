@@ -170,18 +170,25 @@ TEST_F(EhGlueTest, ThrownTextsPassEveryGuardUnchanged) {
 }
 
 TEST_F(EhGlueTest, OtherExceptionsAddOneHistoryEntryPerGuardInnermostFirst) {
+    // A thrown number, and the heap's out-of-memory exception, which reaches the catch-alls
+    // and is thrown again by each name funclet.
     WriteWords(kData + 0x400, {5});
-    Throws(int_info, kData + 0x400);
-    EXPECT_EQ(CallCdecl(kCatcher), 1u);
-    EXPECT_EQ(HistoryNames(), (std::vector<std::string>{"inner", "middle", "outer"}));
-    // The continuation: esp and ebp of the catcher's frame, its registration at the head,
-    // eax as the catch funclet left it.
-    std::vector<uint32_t> seen = Seen();
-    EXPECT_EQ(seen[0], kCatcherEbp - 0x24);
-    EXPECT_EQ(seen[1], kCatcherEbp);
-    EXPECT_EQ(seen[2], kCatcherRegistration);
-    EXPECT_EQ(seen[3], 0x41040u);
-    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    for (uint32_t info : {int_info, 0xC0000017u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << info);
+        Throws(info, kData + 0x400);
+        WriteWords(kAttempts, {0});
+        history.clear();
+        EXPECT_EQ(CallCdecl(kCatcher), 1u);
+        EXPECT_EQ(HistoryNames(), (std::vector<std::string>{"inner", "middle", "outer"}));
+        // The continuation: esp and ebp of the catcher's frame, its registration at the
+        // head, eax as the catch funclet left it.
+        std::vector<uint32_t> seen = Seen();
+        EXPECT_EQ(seen[0], kCatcherEbp - 0x24);
+        EXPECT_EQ(seen[1], kCatcherEbp);
+        EXPECT_EQ(seen[2], kCatcherRegistration);
+        EXPECT_EQ(seen[3], 0x41040u);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    }
 }
 
 TEST_F(EhGlueTest, ARetriedTryCatchesAgain) {
@@ -305,6 +312,30 @@ TEST_F(EhGlueTest, LongjmpReturnsAtThePostSetjmpEntryWithRegistersAndChainRestor
                   (std::vector<uint32_t>{value == 0 ? 1u : value, 0x0B0B, 0x0515, 0x0D1D, 0xFFFFFFFF}));
         EXPECT_TRUE(history.empty());  // the guard it left ran no catch
     }
+}
+
+TEST_F(EhGlueTest, UnwindFuncletsRunTheirStepOnTheFramesObject) {
+    constexpr uint32_t kFrame = 0x03E00100, kObject = 0x00530000;
+    std::vector<std::pair<uint32_t, uint32_t>> calls;  // (target, ecx or argument)
+    auto record = [&](uint32_t target, bool argument) {
+        Fake(target, [&calls, target, argument](GuestContext* c) {
+            calls.push_back({target, argument ? ReadGuestU32(c->esp + 4) : c->ecx});
+            c->esp += 4;
+        });
+    };
+    record(0x521b0, false);
+    record(0x4a700, false);
+    record(0x11020, true);
+    WriteGuestU32(kFrame - 0x10, kObject);
+    for (uint32_t funclet : {0x19c210u, 0x19c230u, 0x1a5220u}) {
+        ctx.ebp = kFrame;
+        ctx.esp = kFrame - 0x40;
+        WriteGuestU32(ctx.esp, 0x00008FF8);  // the frame handler's call
+        LookupGuestFunction(funclet)(&ctx);
+        EXPECT_EQ(ctx.esp, kFrame - 0x3C) << std::hex << funclet;
+    }
+    EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0x521b0, kObject}, {0x11020, kObject},
+                                                                  {0x4a700, kObject}}));
 }
 
 }  // namespace

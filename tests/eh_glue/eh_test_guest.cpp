@@ -5,6 +5,7 @@
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x17eee7, raise_exception);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x190ab8, crt_setjmp);
 GUEST_EXTERN(0x190a3c, crt_longjmp);
@@ -36,6 +37,10 @@ void GuardBody(GuestContext* ctx, uint32_t handler, uint32_t inner, uint32_t ret
 
 // The thrower: throws the object at kThrownObject with the throw information in kThrowInfoWord.
 GUEST_FUNCTION(0x40300, test_thrower) {
+    if (Read32(kThrowInfoWord) == 0xC0000017) {  // the heap's out-of-memory exception instead
+        CallStdcall(ctx, 0x40310, raise_exception, 0xC0000017, 0, 0, 0);
+        Unreachable(ctx, 0x40310);
+    }
     PushArgs(ctx, kThrownObject, Read32(kThrowInfoWord));
     Call(ctx, 0x4030c, guest_cxx_throw);
     Unreachable(ctx, 0x4030c);

@@ -7,18 +7,28 @@
 // The image's own address of this handler is not known here: the entry lives at an
 // address of the XBE header page, which holds no code (kSehFrameHandler).
 #include "guest/system_library/crt/eh_glue.h"
+#include "runtime/log.h"
 
 namespace guest {
 namespace {
 
+// The scope row of `level`; its enclosing level must lie further out (lower), or the
+// walk would not end.
+uint32_t ScopeRow(uint32_t registration, int32_t level) {
+    uint32_t row = Read32(registration + 8) + 12 * static_cast<uint32_t>(level);
+    int32_t enclosing = S32(Read32(row));
+    if (level < 0 || enclosing >= level || enclosing < -1)
+        FatalError("exception frame %08X: try level %d has enclosing level %d", registration, level, enclosing);
+    return row;
+}
+
 // Runs the termination handlers from the try level in force down to `stop` (not
 // included), each with the level already lowered to its enclosing one, so it runs once.
 void LocalUnwind(GuestContext* ctx, uint32_t registration, int32_t stop) {
-    const uint32_t scope = Read32(registration + 8);
     for (;;) {
         int32_t level = S32(Read32(registration + 12));
         if (level == -1 || level == stop) return;
-        uint32_t row = scope + 12 * static_cast<uint32_t>(level);
+        uint32_t row = ScopeRow(registration, level);
         Write32(registration + 12, Read32(row));
         if (Read32(row + 4) == 0) CallInFrame(ctx, Read32(row + 8), registration + 16);
     }
@@ -40,9 +50,8 @@ GUEST_FUNCTION(0x10ff0, crt_seh_frame_handler) {
         Write32(ctx->esp, record);
         Write32(ctx->esp + 4, context);
         Write32(registration - 4, ctx->esp);
-        const uint32_t scope = Read32(registration + 8);
         for (int32_t level = S32(Read32(registration + 12)); level != -1;) {
-            uint32_t row = scope + 12 * static_cast<uint32_t>(level);
+            uint32_t row = ScopeRow(registration, level);
             uint32_t filter = Read32(row + 4);
             if (filter != 0) {
                 int32_t verdict = S32(CallInFrame(ctx, filter, registration + 16));

@@ -220,9 +220,7 @@ GUEST_FUNCTION(0x19c1d0, crt_eh_stub_19c1d0) { CxxHandlerStub(ctx, 0x19c1d0); }
 GUEST_FUNCTION(0x19c1e0, crt_eh_stub_19c1e0) { CxxHandlerStub(ctx, 0x19c1e0); }
 GUEST_FUNCTION(0x19c1f0, crt_eh_stub_19c1f0) { CxxHandlerStub(ctx, 0x19c1f0); }
 GUEST_FUNCTION(0x19c200, crt_eh_stub_19c200) { CxxHandlerStub(ctx, 0x19c200); }
-GUEST_FUNCTION(0x19c210, crt_eh_stub_19c210) { CxxHandlerStub(ctx, 0x19c210); }
 GUEST_FUNCTION(0x19c218, crt_eh_stub_19c218) { CxxHandlerStub(ctx, 0x19c218); }
-GUEST_FUNCTION(0x19c230, crt_eh_stub_19c230) { CxxHandlerStub(ctx, 0x19c230); }
 GUEST_FUNCTION(0x19c23b, crt_eh_stub_19c23b) { CxxHandlerStub(ctx, 0x19c23b); }
 GUEST_FUNCTION(0x19c250, crt_eh_stub_19c250) { CxxHandlerStub(ctx, 0x19c250); }
 GUEST_FUNCTION(0x19c260, crt_eh_stub_19c260) { CxxHandlerStub(ctx, 0x19c260); }
@@ -700,7 +698,6 @@ GUEST_FUNCTION(0x1a5150, crt_eh_stub_1a5150) { CxxHandlerStub(ctx, 0x1a5150); }
 GUEST_FUNCTION(0x1a5168, crt_eh_stub_1a5168) { CxxHandlerStub(ctx, 0x1a5168); }
 GUEST_FUNCTION(0x1a51a0, crt_eh_stub_1a51a0) { CxxHandlerStub(ctx, 0x1a51a0); }
 GUEST_FUNCTION(0x1a51b0, crt_eh_stub_1a51b0) { CxxHandlerStub(ctx, 0x1a51b0); }
-GUEST_FUNCTION(0x1a5220, crt_eh_stub_1a5220) { CxxHandlerStub(ctx, 0x1a5220); }
 GUEST_FUNCTION(0x1a5228, crt_eh_stub_1a5228) { CxxHandlerStub(ctx, 0x1a5228); }
 GUEST_FUNCTION(0x1a5240, crt_eh_stub_1a5240) { CxxHandlerStub(ctx, 0x1a5240); }
 GUEST_FUNCTION(0x1a5250, crt_eh_stub_1a5250) { CxxHandlerStub(ctx, 0x1a5250); }
