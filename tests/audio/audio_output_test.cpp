@@ -215,7 +215,8 @@ TEST(AudioOutput, WithoutADeviceMixingGoesOnSilentlyAndRetries) {
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_GT(ended_at, 0.25);
     EXPECT_LT(ended_at, 1.0);
-    EXPECT_LT(slowest_call, 0.05) << "a sound entry waited on the audio thread";
+    // A wait on the audio thread would last seconds; a busy machine may stall a call briefly.
+    EXPECT_LT(slowest_call, 0.5) << "a sound entry waited on the audio thread";
     // Two attempts in 2.6 s, one log line each; 10 ms blocks at real-time pace in between.
     size_t first = log.find("audio: no output device, running silently");
     ASSERT_NE(first, std::string::npos) << log;

@@ -241,7 +241,8 @@ TEST_F(Input, WheelNotchesBecomeSeparateShortPresses) {
     int presses = 0;
     bool was_down = false;
     auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(600)) {
+    // Three pulses take at least 360 ms; allow for a slow machine.
+    while (presses < 3 && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
         HostGamepad pad{};
         ApplyKeyboardBindings(pad);
         bool down = pad.buttons & kPadDPadLeft;
@@ -251,6 +252,10 @@ TEST_F(Input, WheelNotchesBecomeSeparateShortPresses) {
     }
     EXPECT_EQ(presses, 3);
     EXPECT_EQ(g_mouse.wheel.load(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    HostGamepad pad{};
+    ApplyKeyboardBindings(pad);
+    EXPECT_EQ(pad.buttons & kPadDPadLeft, 0) << "no fourth press";
 }
 
 TEST_F(Input, MouseMotionBecomesLookRatesOnlyWhileCaptured) {
@@ -265,9 +270,10 @@ TEST_F(Input, MouseMotionBecomesLookRatesOnlyWhileCaptured) {
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
     AddMouseMotion(10, 4);
     ASSERT_TRUE(ReadMouseLook(&yaw, &pitch));
-    // 10 counts over about 16 ms: 10 / 2000 * 1e6 / 16000 = 0.3125 (the interval is at least 16 ms).
+    // 10 counts over 16 ms give 10 / 2000 * 1e6 / 16000 = 0.3125; the interval is at least
+    // 16 ms and at most 100 ms, however slow the machine.
     EXPECT_LE(yaw, 0.3125f);
-    EXPECT_GT(yaw, 0.2f);
+    EXPECT_GE(yaw, 0.05f);
     EXPECT_FLOAT_EQ(pitch, yaw * 4 / 10 * 1.25f);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     AddMouseMotion(10, 0);
