@@ -191,6 +191,49 @@ TEST_F(EhGlueTest, OtherExceptionsAddOneHistoryEntryPerGuardInnermostFirst) {
     }
 }
 
+TEST_F(EhGlueTest, HandlersMatchByTypeNameQualifiersAndReference) {
+    struct Case {
+        const char* thrown;
+        uint32_t attributes, properties;
+        const char* caught;
+        uint32_t adjectives;
+        bool taken;
+    };
+    const Case cases[] = {
+        {".PAG", 0, 1, ".PAG", 0, true},
+        {".PAG", 1, 1, ".PAG", 0, false},  // a const throw needs a const handler
+        {".PAG", 1, 1, ".PAG", 1, true},
+        {".PAG", 0, 1, ".PBG", 0, true},   // pointer to text caught as pointer to const text
+        {".PBG", 0, 1, ".PAG", 0, false},
+        {".H", 0, 1, ".PAG", 0, false},
+        {".?AVError@@", 0, 2, ".?AVError@@", 0, false},  // caught by reference only
+        {".?AVError@@", 0, 2, ".?AVError@@", 8, true},
+    };
+    auto descriptor = [&](const char* name) {
+        uint32_t td = Table(32);
+        WriteText(td + 8, name);
+        return td;
+    };
+    WriteWords(kCatcherCallee, {kThrower});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.thrown << " caught as " << c.caught << " " << c.adjectives);
+        uint32_t ct = Table(28), cta = Table(8), info = Table(16);
+        WriteWords(ct, {c.properties, descriptor(c.thrown), 0, 0xFFFFFFFF, 0, 4, 0});
+        WriteWords(cta, {1, ct});
+        WriteWords(info, {c.attributes, 0, 0, cta});
+        WriteStub(0x199ac0, FunctionInfo(2, {{-1, 0}, {-1, 0}}, 0, 0, 1,
+                                          Handlers({{c.adjectives, descriptor(c.caught), static_cast<uint32_t>(-0x18), 0x41080},
+                                                    {0, 0, 0, 0x41090}})));
+        Throws(info, kText);
+        WriteWords(kAttempts, {0});
+        WriteGuestU32(kCatcherEbp - 0x18, 0);
+        EXPECT_EQ(CallCdecl(kCatcher), 1u);
+        // The catch slot: the value (or, by reference, the object's address) when the typed handler took it.
+        uint32_t expected = !c.taken ? 0 : (c.adjectives & 8) ? kThrownObject : kText;
+        EXPECT_EQ(Seen()[4], expected);
+    }
+}
+
 TEST_F(EhGlueTest, ARetriedTryCatchesAgain) {
     Throws(kTextInfo, kText);
     WriteWords(kThrowAgainAfter, {3});
