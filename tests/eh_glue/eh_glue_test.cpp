@@ -381,4 +381,24 @@ TEST_F(EhGlueTest, UnwindFuncletsRunTheirStepOnTheFramesObject) {
                                                                   {0x4a700, kObject}}));
 }
 
+TEST_F(EhGlueTest, TheThrownObjectIsDestroyedOnceItsCatchCompletes) {
+    std::vector<uint32_t> destroyed;
+    uint32_t destructor = FakeAt([&](GuestContext* c) {
+        destroyed.push_back(c->ecx);
+        c->esp += 4;
+    });
+    uint32_t info = Table(16);
+    WriteWords(info, {0, destructor, 0, ReadGuestU32(kTextInfo + 12)});
+    Throws(info, kText);
+    WriteWords(kCatcherCallee, {kThrower});
+    EXPECT_EQ(CallCdecl(kCatcher), 1u);
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{kThrownObject}));
+}
+
+TEST_F(EhGlueTest, AnUnwindFuncletWithoutTranslationStopsNamingItsAddress) {
+    WriteBytes(0x199b00, "\x8b\x4d\xf0\xe9\0\0\0\0", 8);  // mov ecx, [ebp-0x10]; jmp
+    ctx.esp = kStackTop - 0x40;
+    EXPECT_DEATH(LookupGuestFunction(0x199b00)(&ctx), "exception glue at 00199B00 is not a handler stub");
+}
+
 }  // namespace
