@@ -19,12 +19,12 @@ void FillGuest(uint32_t bytes) {
 
 void LoadLoop(benchmark::State& state, uint32_t format) {
     TextureStageDesc stage{};
-    stage.texture_address = kAddress;
+    stage.address = kAddress;
     stage.format = format;
     stage.width = 1024;
     stage.height = 1024;
     stage.depth = 1;
-    stage.mip_levels = 1;
+    stage.levels = 1;
     uint32_t guest_bytes = TextureByteSize(stage);
     FillGuest(guest_bytes);
     for (auto _ : state) {

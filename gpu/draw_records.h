@@ -2,6 +2,8 @@
 // the fragment-shader generator and the texture loader read.
 #pragma once
 #include <cstdint>
+
+#include "gpu/texture_stage.h"
 #include <vector>
 
 // Hashed as bytes into the renderer's pipeline key: no padding anywhere.
@@ -30,24 +32,6 @@ struct PipelineState {
 };
 static_assert(sizeof(PipelineState) == 28, "PipelineState is hashed as bytes");
 
-struct TextureStageDesc {
-    uint32_t address = 0;          // guest address of the texels
-    uint32_t palette_address = 0;  // 0 when none
-    uint32_t palette_entries = 0;
-    uint32_t format = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t depth = 1;
-    uint32_t levels = 1;
-    uint32_t pitch = 0;
-    uint8_t cube = 0;
-    uint8_t linear = 0;
-    uint8_t padding[2] = {};  // kept zero so that the record can be hashed as bytes
-    uint32_t address_mode = 0;  // method 0x1B08 of the stage
-    uint32_t filter = 0;        // 0x1B14
-    uint32_t control0 = 0;      // 0x1B0C
-    uint32_t border_color = 0;  // 0x1B24
-};
 static_assert(sizeof(TextureStageDesc) == 56, "TextureStageDesc has no hidden padding");
 
 struct VertexAttributeSlot {

@@ -1,21 +1,23 @@
-// What draw assembly records about one texture stage for the renderer.
+// One texture stage as draw assembly reads it from the 3D-class state and the
+// texture cache consumes it.
 #pragma once
 #include <cstdint>
 
 struct TextureStageDesc {
-    uint32_t texture_address;  // guest address of the texels (physical view)
-    uint32_t palette_address;  // guest address of the palette, 0 when none
-    uint32_t palette_entries;  // 256, 128, 64 or 32
-    uint32_t format;           // NV2A colour format code (format word bits 8-15)
-    uint32_t width;
-    uint32_t height;
-    uint32_t depth;
-    uint32_t mip_levels;  // at least 1
-    uint32_t pitch;       // bytes per row of a linear texture
-    uint8_t cube;
-    uint8_t linear;
-    uint32_t address_mode;  // method 0x1B08 of the stage
-    uint32_t filter;        // 0x1B14
-    uint32_t control0;      // 0x1B0C
-    uint32_t border_colour;  // 0x1B24
+    uint32_t address = 0;          // guest address of the texels
+    uint32_t palette_address = 0;  // 0 when none
+    uint32_t palette_entries = 0;
+    uint32_t format = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t depth = 1;
+    uint32_t levels = 1;
+    uint32_t pitch = 0;
+    uint8_t cube = 0;
+    uint8_t linear = 0;
+    uint8_t padding[2] = {};  // kept zero so that the record can be hashed as bytes
+    uint32_t address_mode = 0;  // method 0x1B08 of the stage
+    uint32_t filter = 0;        // 0x1B14
+    uint32_t control0 = 0;      // 0x1B0C
+    uint32_t border_color = 0;  // 0x1B24
 };

@@ -81,9 +81,9 @@ uint64_t HashBytes64(const void* data, size_t length, uint64_t seed) {
 }
 
 void TextureKeyBytes(const TextureStageDesc& stage, uint8_t out[40]) {
-    const uint32_t words[9] = {stage.texture_address, stage.palette_address, stage.palette_entries,
+    const uint32_t words[9] = {stage.address, stage.palette_address, stage.palette_entries,
                                stage.format,          stage.width,           stage.height,
-                               stage.depth,           stage.mip_levels,      stage.pitch};
+                               stage.depth,           stage.levels,      stage.pitch};
     std::memcpy(out, words, 36);
     out[36] = stage.cube;
     out[37] = stage.linear;
@@ -91,10 +91,10 @@ void TextureKeyBytes(const TextureStageDesc& stage, uint8_t out[40]) {
 }
 
 GpuImage& GetTexture(const TextureStageDesc& stage) {
-    auto target = g_color_targets.find(stage.texture_address);
+    auto target = g_color_targets.find(stage.address);
     if (target != g_color_targets.end() && target->second.img && !stage.cube) {
         GpuImage& image = target->second;
-        if (&image == BoundColorTarget()) return SampleCopyOfBoundTarget(stage.texture_address, image);
+        if (&image == BoundColorTarget()) return SampleCopyOfBoundTarget(stage.address, image);
         if (image.layout != VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) {
             EndRenderingIfActive();
             TransitionImage(image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
@@ -111,7 +111,7 @@ GpuImage& GetTexture(const TextureStageDesc& stage) {
     if (entry.image.img && entry.checked_frame == frame) return entry.image;
     entry.checked_frame = frame;
     g_texture_stats.content_checks++;
-    uint64_t content = HashGuestBytes(stage.texture_address, size, kHashSeed);
+    uint64_t content = HashGuestBytes(stage.address, size, kHashSeed);
     if (stage.palette_address != 0)
         content = HashGuestBytes(stage.palette_address, std::min(stage.palette_entries, 256u) * 4, content);
     if (entry.image.img && content == entry.content) return entry.image;

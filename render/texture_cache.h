@@ -20,10 +20,10 @@ void TextureKeyBytes(const TextureStageDesc& stage, uint8_t out[40]);
 
 // An image in SHADER_READ_ONLY_OPTIMAL layout to sample for the stage.
 GpuImage& GetTexture(const TextureStageDesc& stage);
-VkSampler GetSampler(uint32_t address_mode, uint32_t filter, uint32_t mip_levels);
+VkSampler GetSampler(uint32_t address_mode, uint32_t filter, uint32_t levels);
 VkSamplerAddressMode AddressModeFromNv2a(uint32_t mode);
 // The create info GetSampler uses for a key (exposed for tests).
-VkSamplerCreateInfo SamplerInfoFor(uint32_t address_mode, uint32_t filter, uint32_t mip_levels);
+VkSamplerCreateInfo SamplerInfoFor(uint32_t address_mode, uint32_t filter, uint32_t levels);
 
 // Counters for tests and statistics: textures loaded and uploaded, content checks made.
 struct TextureCacheStats {

@@ -15,7 +15,7 @@ uint32_t RoundUp128(uint32_t n) { return (n + 127) & ~127u; }
 uint32_t NextLevelSize(uint32_t n) { return n < 3 ? 1 : n / 2; }
 // A linear texture has one level whatever the stage says; 0 levels count as 1.
 uint32_t LevelCount(const TextureStageDesc& stage, const TextureFormatInfo& info) {
-    return info.layout == kTextureLinear ? 1 : std::max(stage.mip_levels, 1u);
+    return info.layout == kTextureLinear ? 1 : std::max(stage.levels, 1u);
 }
 
 bool SizeLoadable(const TextureStageDesc& stage) {
@@ -163,7 +163,7 @@ uint32_t TextureLevelSize(uint32_t layout, uint32_t bits_per_texel, uint32_t wid
 
 uint32_t TextureChainSize(uint32_t layout, uint32_t bits_per_texel, const TextureStageDesc& stage) {
     uint32_t total = 0, w = stage.width, h = stage.height;
-    for (uint32_t l = 0; l < std::max(stage.mip_levels, 1u); ++l) {
+    for (uint32_t l = 0; l < std::max(stage.levels, 1u); ++l) {
         total += TextureLevelSize(layout, bits_per_texel, w, h);
         w = NextLevelSize(w);
         h = NextLevelSize(h);
@@ -242,7 +242,7 @@ bool LoadTextureImage(const TextureStageDesc& stage, ImageLevels& result) {
 
     LevelReader reader{info, palette, stage.pitch, {}, {}};
     for (uint32_t face = 0; face < face_count; ++face) {
-        uint32_t source = stage.texture_address + face * face_stride;
+        uint32_t source = stage.address + face * face_stride;
         uint32_t w = stage.width, h = stage.height;
         for (uint32_t level = 0; level < level_count; ++level) {
             ImageLevel& image = result.levels.emplace_back();

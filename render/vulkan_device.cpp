@@ -322,12 +322,12 @@ VkDeviceMemory AllocateDeviceMemory(VkDeviceSize size, uint32_t type_bits, VkMem
     return m;
 }
 
-void CreateGpuImage(GpuImage& im, VkFormat format, uint32_t width, uint32_t height, uint32_t mip_levels,
+void CreateGpuImage(GpuImage& im, VkFormat format, uint32_t width, uint32_t height, uint32_t levels,
                     uint32_t layers, VkImageUsageFlags usage, bool cube) {
     im.format = format;
     im.width = width;
     im.height = height;
-    im.mip_levels = mip_levels;
+    im.levels = levels;
     im.layers = layers;
     im.aspect = format == VK_FORMAT_D32_SFLOAT_S8_UINT ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT
                                                        : VK_IMAGE_ASPECT_COLOR_BIT;
@@ -336,7 +336,7 @@ void CreateGpuImage(GpuImage& im, VkFormat format, uint32_t width, uint32_t heig
     ci.imageType = VK_IMAGE_TYPE_2D;
     ci.format = format;
     ci.extent = {width, height, 1};
-    ci.mipLevels = mip_levels;
+    ci.mipLevels = levels;
     ci.arrayLayers = layers;
     ci.samples = VK_SAMPLE_COUNT_1_BIT;
     ci.tiling = VK_IMAGE_TILING_OPTIMAL;
@@ -353,7 +353,7 @@ void CreateGpuImage(GpuImage& im, VkFormat format, uint32_t width, uint32_t heig
     vi.viewType = cube ? VK_IMAGE_VIEW_TYPE_CUBE : VK_IMAGE_VIEW_TYPE_2D;
     vi.format = format;
     vi.subresourceRange.aspectMask = (im.aspect & VK_IMAGE_ASPECT_DEPTH_BIT) ? uint32_t{VK_IMAGE_ASPECT_DEPTH_BIT} : im.aspect;
-    vi.subresourceRange.levelCount = mip_levels;
+    vi.subresourceRange.levelCount = levels;
     vi.subresourceRange.layerCount = layers;
     VK_CHECK(vkCreateImageView(g_dev, &vi, nullptr, &im.view));
     if (im.aspect & VK_IMAGE_ASPECT_STENCIL_BIT) {
@@ -375,7 +375,7 @@ void TransitionImage(GpuImage& image, VkImageLayout new_layout) {
     b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.image = image.img;
-    b.subresourceRange = {image.aspect, 0, image.mip_levels, 0, image.layers};
+    b.subresourceRange = {image.aspect, 0, image.levels, 0, image.layers};
     auto dep = VkStruct<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
     dep.imageMemoryBarrierCount = 1;
     dep.pImageMemoryBarriers = &b;

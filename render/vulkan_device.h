@@ -39,7 +39,7 @@ struct GpuImage {
     uint32_t aspect = 0;
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t mip_levels = 1;
+    uint32_t levels = 1;
     uint32_t layers = 1;
     uint32_t layout = VK_IMAGE_LAYOUT_UNDEFINED;  // what the last recorded barrier left
     // Depth-stencil images only: `view` shows the depth aspect alone (for
@@ -100,7 +100,7 @@ void AllocateUpload(UploadSlice& slice, const void* source, VkDeviceSize size, V
 OverflowBuffer CreateHostBuffer(VkDeviceSize size, VkBufferUsageFlags usage, uint8_t** mapped);
 uint32_t FindMemoryType(uint32_t type_bits, VkMemoryPropertyFlags wanted);
 VkDeviceMemory AllocateDeviceMemory(VkDeviceSize size, uint32_t type_bits, VkMemoryPropertyFlags wanted);
-void CreateGpuImage(GpuImage& image, VkFormat format, uint32_t width, uint32_t height, uint32_t mip_levels,
+void CreateGpuImage(GpuImage& image, VkFormat format, uint32_t width, uint32_t height, uint32_t levels,
                     uint32_t layers, VkImageUsageFlags usage, bool cube);
 void TransitionImage(GpuImage& image, VkImageLayout new_layout);
 void UploadImageLevels(GpuImage& image, const ImageLevels& levels);

@@ -1,6 +1,6 @@
 // Allocation wrappers and growable arrays: construction, growth, emptying, checked
 // removal and the destructors of arrays of 1-, 2- and 4-byte elements.
-#include "runtime/kit/kit.h"
+#include "guest/foundation/dyn_array_destructor.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x303e0, dyn_array_remove);
@@ -225,20 +225,16 @@ GUEST_FUNCTION(0x11d40, dyn_array_remove_checked_elem1) { CheckedRemoveBody(ctx,
 
 namespace guest {
 namespace {
-struct DestructorSite {
-    uint32_t element_size, handler;
-    uint32_t assert502_return, assert503_return, remove_return, free_return;
-};
 constexpr DestructorSite kDestroyElem4{4, 0x199428, 0x117c1, 0x117dd, 0x117ec, 0x11806};
 constexpr DestructorSite kDestroyElem2{2, 0x1994f8, 0x11ed1, 0x11eed, 0x11efc, 0x11f16};
 constexpr DestructorSite kDestroyElem1{1, 0x1994f8, 0x11f81, 0x11f9d, 0x11fac, 0x11fc6};
 constexpr DestructorSite kDestroyElem4D{4, 0x199578, 0x12c51, 0x12c6d, 0x12c7c, 0x12c96};
 
-enum DestructorEntry { kFromStart, kAtCall503, kStrayBefore502, kEpiloguePopEsi };
+}  // namespace
 
 // The guard frame without a frame pointer; esi = the array, edi = the count read once.
 // The state word is at [esp+0x14] once the frame is built.
-void DestructorBody(GuestContext* ctx, const DestructorSite& site, DestructorEntry entry) {
+void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, DestructorEntry entry) {
     switch (entry) {
         case kFromStart: break;
         case kAtCall503: goto call_503;
@@ -284,16 +280,15 @@ epilogue_pop_esi:
     GuardFrameLeaveNoFpTail(ctx);
     return Ret(ctx);
 }
-}  // namespace
 }  // namespace guest
 
-GUEST_FUNCTION(0x11780, dyn_array_destroy_elem4) { DestructorBody(ctx, kDestroyElem4, kFromStart); }
-GUEST_ENTRY(0x117d8, dyn_array_destroy_elem4_117d8) { DestructorBody(ctx, kDestroyElem4, kAtCall503); }
-GUEST_FUNCTION(0x11e90, dyn_array_destroy_elem2) { DestructorBody(ctx, kDestroyElem2, kFromStart); }
-GUEST_ENTRY(0x11eb8, dyn_array_destroy_elem2_11eb8) { DestructorBody(ctx, kDestroyElem2, kStrayBefore502); }
-GUEST_FUNCTION(0x11f40, dyn_array_destroy_elem1) { DestructorBody(ctx, kDestroyElem1, kFromStart); }
-GUEST_FUNCTION(0x12c10, dyn_array_destroy_elem4_d) { DestructorBody(ctx, kDestroyElem4D, kFromStart); }
-GUEST_ENTRY(0x12caf, dyn_array_destroy_elem4_d_12caf) { DestructorBody(ctx, kDestroyElem4D, kEpiloguePopEsi); }
+GUEST_FUNCTION(0x11780, dyn_array_destroy_elem4) { DynArrayDestructorBody(ctx, kDestroyElem4, kFromStart); }
+GUEST_ENTRY(0x117d8, dyn_array_destroy_elem4_117d8) { DynArrayDestructorBody(ctx, kDestroyElem4, kAtCall503); }
+GUEST_FUNCTION(0x11e90, dyn_array_destroy_elem2) { DynArrayDestructorBody(ctx, kDestroyElem2, kFromStart); }
+GUEST_ENTRY(0x11eb8, dyn_array_destroy_elem2_11eb8) { DynArrayDestructorBody(ctx, kDestroyElem2, kStrayBefore502); }
+GUEST_FUNCTION(0x11f40, dyn_array_destroy_elem1) { DynArrayDestructorBody(ctx, kDestroyElem1, kFromStart); }
+GUEST_FUNCTION(0x12c10, dyn_array_destroy_elem4_d) { DynArrayDestructorBody(ctx, kDestroyElem4D, kFromStart); }
+GUEST_ENTRY(0x12caf, dyn_array_destroy_elem4_d_12caf) { DynArrayDestructorBody(ctx, kDestroyElem4D, kEpiloguePopEsi); }
 
 // ---- accessors and copies ----
 

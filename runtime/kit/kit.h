@@ -320,6 +320,16 @@ inline void Idiv8(GuestContext* ctx, uint32_t address, uint32_t divisor) {
     if (q < -128 || q > 127) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerOverflow);
     SetLo16(ctx->eax, (static_cast<uint32_t>(dividend % d) & 0xFF) << 8 | (static_cast<uint32_t>(q) & 0xFF));
 }
+// The runtime's 64-bit unsigned divide and remainder (callers name them by role only):
+// a zero divisor raises the guest's integer divide exception at `address`.
+inline uint64_t Udiv64(GuestContext* ctx, uint32_t address, uint64_t a, uint64_t b) {
+    if (b == 0) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerDivideByZero);
+    return a / b;
+}
+inline uint64_t Urem64(GuestContext* ctx, uint32_t address, uint64_t a, uint64_t b) {
+    if (b == 0) RaiseGuestIntegerDivideException(ctx, address, kStatusIntegerDivideByZero);
+    return a % b;
+}
 // MUL / IMUL with a 64-bit result in edx:eax.
 inline void Mul32(GuestContext* ctx, uint32_t v) {
     uint64_t p = uint64_t{ctx->eax} * v;

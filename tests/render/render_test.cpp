@@ -72,12 +72,12 @@ uint32_t CountOf(const std::vector<uint32_t>& texels, uint32_t value) {
 
 TextureStageDesc LinearArgbStage(uint32_t address, uint32_t width, uint32_t height) {
     TextureStageDesc stage{};
-    stage.texture_address = address;
+    stage.address = address;
     stage.format = 0x12;  // linear A8R8G8B8
     stage.width = width;
     stage.height = height;
     stage.depth = 1;
-    stage.mip_levels = 1;
+    stage.levels = 1;
     stage.pitch = width * 4;
     stage.linear = 1;
     return stage;
@@ -462,12 +462,12 @@ TEST_F(Renderer, PaletteChangeAloneReloadsTheTexture) {
     uint32_t entry = 0xFF112233;
     std::memcpy(GuestPtr(palette), &entry, 4);
     TextureStageDesc stage{};
-    stage.texture_address = address;
+    stage.address = address;
     stage.palette_address = palette;
     stage.palette_entries = 256;
     stage.format = 0x0B;  // 8-bit palette index
     stage.width = stage.height = 4;
-    stage.depth = stage.mip_levels = 1;
+    stage.depth = stage.levels = 1;
     VkSampler nearest = GetSampler(0, 0x01010000, 1);
     BindSurfaceTargets(true, kColorA, false, 0, 4, 4);
     DrawSampledTexture(GetTexture(stage), nearest);

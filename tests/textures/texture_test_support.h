@@ -21,11 +21,11 @@ inline void WriteGuestBytes(uint32_t address, const void* data, size_t size) {
 inline TextureStageDesc MakeStage(uint32_t format, uint32_t width, uint32_t height, uint32_t levels = 1,
                                   uint32_t address = kTextureAddress) {
     TextureStageDesc stage{};
-    stage.texture_address = address;
+    stage.address = address;
     stage.format = format;
     stage.width = width;
     stage.height = height;
     stage.depth = 1;
-    stage.mip_levels = levels;
+    stage.levels = levels;
     return stage;
 }

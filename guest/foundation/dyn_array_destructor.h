@@ -1,0 +1,15 @@
+// The destructor of a growable array (guard frame without a frame pointer, checks of
+// lines 502 and 503, remove all, free the storage, zero the record), shared by the
+// array destructors and the exit-time routines that carry one in line.
+#pragma once
+#include "runtime/kit/kit.h"
+
+namespace guest {
+struct DestructorSite {
+    uint32_t element_size, handler;
+    uint32_t assert502_return, assert503_return, remove_return, free_return;
+};
+enum DestructorEntry { kFromStart, kAtCall503, kStrayBefore502, kEpiloguePopEsi };
+// ecx = the array.
+void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, DestructorEntry entry);
+}  // namespace guest

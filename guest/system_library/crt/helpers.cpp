@@ -1,0 +1,69 @@
+// The guest compiler's helper routines: 64-bit multiply and shifts, the stack probe
+// and the array constructor and destructor iterators.
+#include "runtime/kit/kit.h"
+
+// edx:eax >> cl, logical; counts of 64 or more give 0.
+GUEST_FUNCTION(0x18fb40, crt_aullshr) {
+    uint64_t v = uint64_t{ctx->edx} << 32 | ctx->eax;
+    uint32_t count = Lo8(ctx->ecx);
+    v = count >= 64 ? 0 : v >> count;
+    ctx->eax = static_cast<uint32_t>(v);
+    ctx->edx = static_cast<uint32_t>(v >> 32);
+    return Ret(ctx);
+}
+
+// edx:eax << cl; counts of 64 or more give 0.
+GUEST_FUNCTION(0x18fb60, crt_allshl) {
+    uint64_t v = uint64_t{ctx->edx} << 32 | ctx->eax;
+    uint32_t count = Lo8(ctx->ecx);
+    v = count >= 64 ? 0 : v << count;
+    ctx->eax = static_cast<uint32_t>(v);
+    ctx->edx = static_cast<uint32_t>(v >> 32);
+    return Ret(ctx);
+}
+
+// eax = bytes: lowers the caller's esp by exactly eax and keeps the return address at
+// the new top, so that the routine returns to its caller with the room made.
+GUEST_FUNCTION(0x18fb80, crt_chkstk) {
+    uint32_t ret = Read32(ctx->esp);
+    ctx->esp -= ctx->eax;
+    Write32(ctx->esp, ret);
+    return Ret(ctx);
+}
+
+// stdcall (a lo, a hi, b lo, b hi) -> edx:eax = the low 64 bits of the product.
+GUEST_FUNCTION(0x18fb90, crt_allmul) {
+    uint64_t a = uint64_t{Arg(ctx, 1)} << 32 | Arg(ctx, 0);
+    uint64_t b = uint64_t{Arg(ctx, 3)} << 32 | Arg(ctx, 2);
+    uint64_t p = a * b;
+    ctx->eax = static_cast<uint32_t>(p);
+    ctx->edx = static_cast<uint32_t>(p >> 32);
+    return Ret(ctx, 16);
+}
+
+// stdcall (array, element size, count, destructor): the destructor (this-call) on each
+// element, last to first.
+GUEST_FUNCTION(0x18fc22, crt_vector_destructor_iterator) {
+    uint32_t array = Arg(ctx, 0), size = Arg(ctx, 1), count = Arg(ctx, 2), destructor = Arg(ctx, 3);
+    uint32_t element = array + size * count;
+    while (count-- > 0) {
+        element -= size;
+        CallThiscall(ctx, 0x18fc53, destructor, element);
+        YieldCheck(ctx);
+    }
+    return Ret(ctx, 16);
+}
+
+// stdcall (array, element size, count, constructor, destructor): the constructor
+// (this-call) on each element, first to last. Destroying the built elements when a
+// constructor throws needs the runtime's exception frames, which come with the
+// exception glue; until then an exception passes through without that clean-up.
+GUEST_FUNCTION(0x18fc82, crt_eh_vector_constructor_iterator) {
+    uint32_t array = Arg(ctx, 0), size = Arg(ctx, 1), count = Arg(ctx, 2), constructor = Arg(ctx, 3);
+    uint32_t element = array;
+    for (uint32_t i = 0; i < count; ++i, element += size) {
+        CallThiscall(ctx, 0x18fcb4, constructor, element);
+        YieldCheck(ctx);
+    }
+    return Ret(ctx, 20);
+}

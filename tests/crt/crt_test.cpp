@@ -1,0 +1,440 @@
+// The guest C runtime against host references: text routines, quicksort, rand,
+// the float conversions, the 64-bit helpers, the stack probe, the exit table and the
+// memory routines on the process heap.
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "process_heap/heap_fixture.h"
+#include "runtime/dispatch.h"
+#include "runtime/kit/kit.h"
+
+namespace {
+
+constexpr uint32_t kMemcpy = 0x18ea40, kMalloc = 0x1906d0, kCalloc = 0x190054, kFree = 0x18fffc;
+constexpr uint32_t kWcsncpy = 0x18ed75, kWcslen = 0x18ee21, kWcsstr = 0x18ee37, kWcscat = 0x18eeb7,
+                   kWcscpy = 0x18eee1, kWcscmp = 0x18eefd, kWcsncmp = 0x18f27f, kStrstr = 0x190170,
+                   kIsdigit = 0x19033d, kIsspace = 0x190366;
+constexpr uint32_t kQsort = 0x18f3d0, kCompareKeys = 0x9f000;
+constexpr uint32_t kSrand = 0x18e8bf, kRand = 0x18e8cc;
+constexpr uint32_t kFtol = 0x18e9bc, kFloor = 0x1900a1, kCeil = 0x18e8ee, kIsnan = 0x18e7f7, kFinite = 0x18e7e2,
+                   kPow = 0x18e5b0, kControlfp = 0x18fe36;
+constexpr uint32_t kAullshr = 0x18fb40, kAllshl = 0x18fb60, kChkstk = 0x18fb80, kAllmul = 0x18fb90;
+constexpr uint32_t kDtorIterator = 0x18fc22, kCtorIterator = 0x18fc82;
+constexpr uint32_t kAtexit = 0x18df37, kExit = 0x190bef, kExitToLauncher = 0x18309d;
+
+struct CrtTest : HeapFixture {
+    void SetUp() override {
+        HeapFixture::SetUp();
+        MakeProcessHeap();
+        // The thread's TLS area and thread block (TLS index 0).
+        tls_area = AllocData(16);
+        thread_block = AllocData(64);
+        WriteWords(tls_area, {thread_block});
+        WriteWords(kpcr + 4, {tls_area});
+        WriteWords(0x47C9B0, {0});
+    }
+    int Sign(uint32_t v) { return static_cast<int32_t>(v) < 0 ? -1 : v ? 1 : 0; }
+    // Enters a function with no stack arguments (registers and x87 as set in ctx).
+    void Enter(uint32_t address) {
+        PrepareCall({});
+        LookupGuestFunction(address)(&ctx);
+        ASSERT_EQ(ctx.esp, kStackTop);
+    }
+    uint32_t tls_area = 0, thread_block = 0;
+};
+
+int RefCompare(const std::u16string& a, const std::u16string& b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        char16_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+        if (x != y) return x < y ? -1 : 1;
+        if (x == 0) return 0;
+    }
+    return 0;
+}
+
+TEST_F(CrtTest, WideTextRoutinesAgreeWithAReferenceOnChar16) {
+    const std::u16string texts[] = {u"", u"a", u"ab", u"abc", u"abd", u"b", u"\u8000", u"\uffff", u"aab", u"bab",
+                                    u"abab", u"x\u00e9y"};
+    uint32_t a = AllocData(256), b = AllocData(256), dst = AllocData(512);
+    for (const auto& s : texts) {
+        WriteWideText(a, s);
+        EXPECT_EQ(CallCdecl(kWcslen, {a}), s.size());
+        for (const auto& t : texts) {
+            WriteWideText(b, t);
+            EXPECT_EQ(Sign(CallCdecl(kWcscmp, {a, b})), RefCompare(s, t, SIZE_MAX)) << "wcscmp";
+            for (uint32_t n = 0; n <= 5; ++n)
+                EXPECT_EQ(Sign(CallCdecl(kWcsncmp, {a, b, n})), RefCompare(s, t, n)) << "wcsncmp " << n;
+            size_t at = s.find(t);
+            EXPECT_EQ(CallCdecl(kWcsstr, {a, b}), at == std::u16string::npos ? 0u : a + 2 * uint32_t(at));
+            // wcscpy then wcscat.
+            std::memset(GuestPtr(dst), 0x7F, 512);
+            EXPECT_EQ(CallCdecl(kWcscpy, {dst, a}), dst);
+            EXPECT_EQ(CallCdecl(kWcscat, {dst, b}), dst);
+            EXPECT_EQ(ReadWideText(dst), s + t);
+            EXPECT_EQ(ReadGuestU16(dst + 2 * uint32_t(s.size() + t.size()) + 2), 0x7F7Fu);
+        }
+        // wcsncpy: at most n characters, zero-filled to n, no terminator when n <= length.
+        for (uint32_t n = 0; n <= s.size() + 2; ++n) {
+            std::memset(GuestPtr(dst), 0x7F, 64);
+            EXPECT_EQ(CallCdecl(kWcsncpy, {dst, a, n}), dst);
+            for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(ReadGuestU16(dst + 2 * i), i < s.size() ? s[i] : 0u);
+            EXPECT_EQ(ReadGuestU16(dst + 2 * n), 0x7F7Fu);
+        }
+    }
+}
+
+TEST_F(CrtTest, NarrowSearchAndCharacterTestsAgreeWithGlibc) {
+    const char* texts[] = {"", "a", "ab", "abc", "aab", "abab", "ba", "xyzzy"};
+    uint32_t a = AllocData(64), b = AllocData(64);
+    for (const char* s : texts)
+        for (const char* t : texts) {
+            WriteText(a, s);
+            WriteText(b, t);
+            const char* r = std::strstr(s, t);
+            EXPECT_EQ(CallCdecl(kStrstr, {a, b}), r ? a + uint32_t(r - s) : 0u) << s << " / " << t;
+        }
+    for (int c = -1; c < 256; ++c) {
+        EXPECT_EQ(CallCdecl(kIsdigit, {uint32_t(c)}) != 0, std::isdigit(c) != 0) << c;
+        EXPECT_EQ(CallCdecl(kIsspace, {uint32_t(c)}) != 0, std::isspace(c) != 0) << c;
+    }
+}
+
+TEST_F(CrtTest, QuicksortWithAGuestComparatorMatchesAReferenceSort) {
+    std::mt19937 rng(7);
+    for (uint32_t n : {0u, 1u, 2u, 7u, 8u, 9u, 33u, 500u}) {
+        for (uint32_t range : {3u, 1000000u}) {
+            // 8-byte elements: a key and the element's first position.
+            std::vector<std::pair<int32_t, uint32_t>> items(n);
+            for (uint32_t i = 0; i < n; ++i) items[i] = {int32_t(rng() % range) - int32_t(range / 2), i};
+            uint32_t base = AllocData(8 * n + 16);
+            for (uint32_t i = 0; i < n; ++i) WriteWords(base + 8 * i, {uint32_t(items[i].first), items[i].second});
+            WriteWords(base + 8 * n, {0xCAFEF00D});
+            CallCdecl(kQsort, {base, n, 8, kCompareKeys});
+            std::vector<std::pair<int32_t, uint32_t>> sorted(n);
+            for (uint32_t i = 0; i < n; ++i)
+                sorted[i] = {int32_t(ReadGuestU32(base + 8 * i)), ReadGuestU32(base + 8 * i + 4)};
+            EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(),
+                                       [](auto& x, auto& y) { return x.first < y.first; }))
+                << n;
+            auto all = sorted;
+            std::sort(all.begin(), all.end());
+            std::sort(items.begin(), items.end());
+            EXPECT_EQ(all, items) << "elements lost or duplicated, n " << n;
+            EXPECT_EQ(ReadGuestU32(base + 8 * n), 0xCAFEF00Du);
+        }
+    }
+}
+
+TEST_F(CrtTest, RandFollowsTheSeedOfItsThread) {
+    const uint32_t after_seed_1[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358};
+    for (uint32_t v : after_seed_1) EXPECT_EQ(CallCdecl(kRand), v);  // unseeded: as if seeded with 1
+    CallCdecl(kSrand, {1});
+    for (uint32_t v : after_seed_1) EXPECT_EQ(CallCdecl(kRand), v);
+    // Another thread's seed is its own.
+    CallCdecl(kSrand, {1});
+    EXPECT_EQ(CallCdecl(kRand), 41u);
+    uint32_t other_block = AllocData(64);
+    WriteWords(tls_area, {other_block});
+    CallCdecl(kSrand, {12345});
+    uint32_t seed = 12345u * 214013u + 2531011u;
+    EXPECT_EQ(CallCdecl(kRand), (seed >> 16) & 0x7FFF);
+    WriteWords(tls_area, {thread_block});
+    EXPECT_EQ(CallCdecl(kRand), 18467u);
+}
+
+// The caller's rounding controls: nearest, down, up, toward zero.
+constexpr uint16_t kControlWords[] = {0x037F, 0x077F, 0x0B7F, 0x0F7F};
+
+TEST_F(CrtTest, FloatToInt64TruncatesUnderEveryRoundingControl) {
+    const double two63 = 9223372036854775808.0, two31 = 2147483648.0;
+    const double values[] = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.7, 1e10, -1e10, two31, -two31, two31 - 0.5,
+                             -two31 - 0.5, two63, -two63, two63 * 2, -two63 * 2, std::nextafter(two63, 0.0),
+                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()};
+    for (uint16_t cw : kControlWords)
+        for (double v : values) {
+            ctx.fpu_control = cw;
+            ctx.top = 0;
+            ctx.st[0] = v;
+            uint32_t top = ctx.top;
+            Enter(kFtol);
+            uint64_t got = uint64_t{ctx.edx} << 32 | ctx.eax;
+            uint64_t want = (std::isnan(v) || std::trunc(v) >= two63 || std::trunc(v) < -two63)
+                                ? 0x8000000000000000ull
+                                : uint64_t(int64_t(std::trunc(v)));
+            EXPECT_EQ(got, want) << v << " cw " << std::hex << cw;
+            EXPECT_EQ(ctx.top, (top + 1) & 7);  // popped
+            EXPECT_EQ(ctx.fpu_control, cw);
+        }
+}
+
+TEST_F(CrtTest, FloorAndCeilUseTheRuntimeControlWordsAndRestoreTheCallers) {
+    WriteGuestU16(0x2C2114, 0x077F);  // the game image's words: round down, round up
+    WriteGuestU16(0x2C210C, 0x0B7F);
+    const double values[] = {0.0, -0.0, 1.25, -1.25, 2.5, -2.5, 3.0, -7.75, 2147483648.5, -2147483648.5,
+                             9223372036854775808.0, 1e300, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+    for (uint16_t cw : kControlWords)
+        for (double v : values) {
+            for (auto [entry, ref] : {std::pair{kFloor, std::floor(v)}, std::pair{kCeil, std::ceil(v)}}) {
+                ctx.fpu_control = cw;
+                uint64_t bits;
+                std::memcpy(&bits, &v, 8);
+                uint32_t top = ctx.top;
+                CallCdecl(entry, {uint32_t(bits), uint32_t(bits >> 32)});
+                ASSERT_EQ(ctx.top, (top + 7) & 7);
+                double got = ctx.st[ctx.top];
+                EXPECT_EQ(got, ref) << v;
+                EXPECT_EQ(std::signbit(got), std::signbit(ref)) << v;
+                EXPECT_EQ(ctx.fpu_control, cw);
+                ctx.top = (ctx.top + 1) & 7;
+            }
+        }
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    uint64_t bits;
+    std::memcpy(&bits, &nan, 8);
+    CallCdecl(kFloor, {uint32_t(bits), uint32_t(bits >> 32)});
+    EXPECT_TRUE(std::isnan(ctx.st[ctx.top]));
+}
+
+TEST_F(CrtTest, NanAndFinitenessTestsAndPower) {
+    const double values[] = {0.0, -1.0, 1e308, 4.9e-324, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::signaling_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+    for (double v : values) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        EXPECT_EQ(CallCdecl(kIsnan, {uint32_t(bits), uint32_t(bits >> 32)}), std::isnan(v) ? 1u : 0u) << v;
+        EXPECT_EQ(CallCdecl(kFinite, {uint32_t(bits), uint32_t(bits >> 32)}), std::isfinite(v) ? 1u : 0u) << v;
+    }
+    for (auto [x, y] : {std::pair{2.0, 10.0}, {2.0, 0.5}, {10.0, -2.0}, {-2.0, 3.0}, {0.0, 0.0}}) {
+        ctx.top = 0;
+        ctx.st[1] = x;  // st(1): the base
+        ctx.st[0] = y;  // st(0): the exponent
+        Enter(kPow);
+        EXPECT_EQ(ctx.top, 1u);
+        EXPECT_DOUBLE_EQ(ctx.st[1], std::pow(x, y));
+    }
+}
+
+TEST_F(CrtTest, ControlWordSetterSwitchesThePrecision) {
+    ctx.fpu_control = 0x037F;
+    EXPECT_EQ(CallCdecl(kControlfp, {0x20000, 0x30000}) & 0x30000, 0x20000u);
+    EXPECT_EQ(ctx.fpu_control & 0x300, 0x000u);  // 24-bit
+    EXPECT_EQ(ctx.fpu_control & ~0x300, 0x007Fu);
+    EXPECT_EQ(CallCdecl(kControlfp, {0, 0x30000}) & 0x30000, 0u);
+    EXPECT_EQ(ctx.fpu_control, 0x037Fu);  // 64-bit, nothing else touched
+    EXPECT_EQ(CallCdecl(kControlfp, {0x300, 0x300}) & 0x300, 0x300u);  // toward zero
+    EXPECT_EQ(ctx.fpu_control, 0x0F7Fu);
+    uint32_t unchanged = CallCdecl(kControlfp, {0, 0});
+    EXPECT_EQ(ctx.fpu_control, 0x0F7Fu);
+    EXPECT_EQ(unchanged & 0x1F, 0x1Fu);  // all exceptions masked
+}
+
+TEST_F(CrtTest, SixtyFourBitHelpersAgreeWithHostArithmetic) {
+    std::mt19937_64 rng(99);
+    for (int i = 0; i < 300; ++i) {
+        uint64_t a = rng(), b = i % 3 ? rng() : rng() % 100000;
+        EXPECT_EQ(CallStdcall(kAllmul, {uint32_t(a), uint32_t(a >> 32), uint32_t(b), uint32_t(b >> 32)}),
+                  uint32_t(a * b));
+        EXPECT_EQ(ctx.edx, uint32_t((a * b) >> 32));
+        EXPECT_EQ(guest::Udiv64(&ctx, 0x1234, a, b | 1), a / (b | 1));
+        EXPECT_EQ(guest::Urem64(&ctx, 0x1234, a, b | 1), a % (b | 1));
+        uint32_t count = i < 256 ? uint32_t(i) : uint32_t(rng() % 256);
+        for (auto [entry, want] : {std::pair{kAllshl, count >= 64 ? 0 : a << count},
+                                   std::pair{kAullshr, count >= 64 ? 0 : a >> count}}) {
+            ctx.eax = uint32_t(a);
+            ctx.edx = uint32_t(a >> 32);
+            ctx.ecx = 0xABCD0000u | count;  // only cl counts
+            Enter(entry);
+            EXPECT_EQ(uint64_t{ctx.edx} << 32 | ctx.eax, want) << count;
+        }
+    }
+}
+
+TEST_F(CrtTest, SixtyFourBitDivisionByZeroRaisesTheGuestException) {
+    EXPECT_EXIT(guest::Udiv64(&ctx, 0x1234, 5, 0), testing::ExitedWithCode(1), "division by zero at 00001234");
+}
+
+TEST_F(CrtTest, StackProbeLowersEspByExactlyEax) {
+    for (uint32_t bytes : {0u, 4u, 4104u, 34188u}) {
+        PrepareCall({});
+        uint32_t ret = ReadGuestU32(ctx.esp);
+        ctx.eax = bytes;
+        LookupGuestFunction(kChkstk)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop - bytes);
+        EXPECT_EQ(ReadGuestU32(ctx.esp - 4), ret);  // the return address at the new top, consumed by the return
+    }
+}
+
+TEST_F(CrtTest, ArrayIteratorsVisitEveryElementInOrder) {
+    std::vector<uint32_t> seen;
+    uint32_t record = FakeAt(Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        seen.push_back(c->ecx);
+        return 0u;
+    }));
+    uint32_t array = 0x500000;
+    CallStdcall(kCtorIterator, {array, 12, 4, record, 0});
+    EXPECT_EQ(seen, (std::vector<uint32_t>{array, array + 12, array + 24, array + 36}));
+    seen.clear();
+    CallStdcall(kDtorIterator, {array, 12, 4, record});
+    EXPECT_EQ(seen, (std::vector<uint32_t>{array + 36, array + 24, array + 12, array}));
+}
+
+struct ExitReached {
+    std::vector<uint32_t> args;
+};
+
+TEST_F(CrtTest, ExitRunsTheTableLastToFirstThenLeavesThroughTheLauncher) {
+    std::vector<int> order;
+    std::vector<uint32_t> routines;
+    for (int i = 0; i < 40; ++i)  // more than the first table holds
+        routines.push_back(FakeAt([&order, i](GuestContext* c) {
+            order.push_back(i);
+            c->esp += 4;
+        }));
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(CallCdecl(kAtexit, {i == 5 ? 0u : routines[i]}), 0u);
+    }
+    Fake(kExitToLauncher, Stdcall(3, [](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+             throw ExitReached{a};
+         }));
+    try {
+        CallCdecl(kExit, {3});
+        ADD_FAILURE() << "exit returned";
+    } catch (const ExitReached& e) {
+        EXPECT_EQ(e.args, (std::vector<uint32_t>{1, 1, 0}));
+    }
+    std::vector<int> expected;
+    for (int i = 39; i >= 0; --i)
+        if (i != 5) expected.push_back(i);
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(CrtTest, MallocCallocFreeOnTheProcessHeap) {
+    uint32_t p = CallCdecl(kMalloc, {0});
+    ASSERT_NE(p, 0u);
+    EXPECT_EQ(p % 16, 0u);
+    EXPECT_EQ(CallStdcall(kHeapSize, {0, 0, p}), 16u);  // 0 counted as 1, rounded to 16
+    std::memset(GuestPtr(p), 0xAB, 16);
+    CallCdecl(kFree, {p});
+    CallCdecl(kFree, {0});
+    uint32_t z = CallCdecl(kCalloc, {3, 5});
+    ASSERT_EQ(z, p);
+    for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(ReadGuestU8(z + i), 0u);
+    EXPECT_EQ(CallCdecl(kCalloc, {0x10000, 0x10001}), 0u);  // the product does not fit
+    EXPECT_EQ(CallCdecl(kMalloc, {0xFFFFFFF0}), 0u);
+    EXPECT_EQ(lock_depth, 0);
+    CheckHeap(ReadGuestU32(kProcessHeapWord));
+}
+
+TEST_F(CrtTest, BlockCopyIsOverlapSafeBothWays) {
+    uint32_t buf = AllocData(64);
+    for (auto [dst_off, src_off, n] : {std::tuple{0u, 8u, 20u}, {8u, 0u, 20u}, {3u, 5u, 0u}, {10u, 10u, 7u}}) {
+        uint8_t host[64];
+        for (uint32_t i = 0; i < 64; ++i) host[i] = uint8_t(i * 7);
+        std::memcpy(GuestPtr(buf), host, 64);
+        std::memmove(host + dst_off, host + src_off, n);
+        EXPECT_EQ(CallCdecl(kMemcpy, {buf + dst_off, buf + src_off, n}), buf + dst_off);
+        EXPECT_EQ(std::memcmp(GuestPtr(buf), host, 64), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CrtTest, InverseTrigCoresClassifierAndPowerDispatch) {
+    for (double x : {-1.0, -0.5, 0.0, 0.25, 1.0, 1.5, -2.0}) {
+        for (auto [entry, ref] : {std::pair{0x18e431u, std::acos(x)}, std::pair{0x18e4fdu, std::asin(x)}}) {
+            ctx.top = 0;
+            ctx.st[0] = x;
+            Enter(entry);
+            if (std::isnan(ref))
+                EXPECT_TRUE(std::isnan(ctx.st[0])) << x;
+            else
+                EXPECT_NEAR(ctx.st[0], ref, 1e-15) << x;
+        }
+    }
+    for (auto [v, want] : {std::pair{1.0, 0x3FF00000u}, {-2.5, 0x40000000u}, {0.0, 0u},
+                           {std::numeric_limits<double>::infinity(), 0x7FF00000u}, {-std::numeric_limits<double>::infinity(), 0xFFF00000u}}) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        EXPECT_EQ(CallCdecl(0x192a74, {uint32_t(bits), uint32_t(bits >> 32)}), want) << v;
+    }
+    ctx.top = 0;
+    ctx.st[1] = 3.0;
+    ctx.st[0] = 4.0;
+    ctx.edx = 0x2C20A0;
+    Enter(0x192833);
+    EXPECT_EQ(ctx.top, 1u);
+    EXPECT_EQ(ctx.st[1], 81.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A class table in the runtime's form, made from the host's "C" locale.
+void WriteClassTable(uint32_t table) {
+    for (int c = 0; c < 256; ++c) {
+        uint16_t bits = (isupper(c) ? 1 : 0) | (islower(c) ? 2 : 0) | (isdigit(c) ? 4 : 0) | (isspace(c) ? 8 : 0) |
+                        (ispunct(c) ? 0x10 : 0) | (iscntrl(c) ? 0x20 : 0) | (c == ' ' ? 0x40 : 0) |
+                        (isxdigit(c) ? 0x80 : 0);
+        WriteGuestU16(table + 2 * c, bits);
+    }
+    WriteGuestU32(0x2C26A4, table);
+}
+
+TEST_F(CrtTest, WideToLongAndUnsignedAgreeWithGlibc) {
+    WriteClassTable(AllocData(512));
+    const char* texts[] = {"0", "  42", "\t-17xyz", "+99", "2147483647", "2147483648", "-2147483648", "-2147483649",
+                           "4294967295", "4294967296", "0x1F", "0X", "077", "zz", "", "  -", "123456789012"};
+    uint32_t text = AllocData(128), end = AllocData(4);
+    for (const char* s : texts)
+        for (uint32_t base : {0u, 10u, 16u, 8u, 36u}) {
+            WriteWideText(text, std::u16string(s, s + std::strlen(s)));
+            for (bool is_unsigned : {false, true}) {
+                wchar_t host[64];
+                for (size_t i = 0; i <= std::strlen(s); ++i) host[i] = s[i];
+                wchar_t* host_end;
+                uint32_t want = is_unsigned ? uint32_t(std::wcstoul(host, &host_end, int(base)))
+                                            : uint32_t(int32_t(std::clamp<long>(std::wcstol(host, &host_end, int(base)),
+                                                                                INT32_MIN, INT32_MAX)));
+                if (is_unsigned) {
+                    // glibc's unsigned long is 64 bits: narrow its overflow to 32.
+                    unsigned long v = std::wcstoul(host, &host_end, int(base));
+                    bool neg = std::strchr(s, '-') != nullptr;
+                    unsigned long magnitude = neg ? 0 - v : v;
+                    want = magnitude > 0xFFFFFFFFul ? 0xFFFFFFFFu : uint32_t(v);
+                }
+                EXPECT_EQ(CallCdecl(0x18f0a3, {text, end, base, is_unsigned}), want) << s << " base " << base;
+                EXPECT_EQ(ReadGuestU32(end), text + 2 * uint32_t(host_end - host)) << s << " base " << base;
+            }
+        }
+    // Full-width digits are digits too; towlower folds only A-Z.
+    WriteWideText(text, u"\uff11\uff12");
+    EXPECT_EQ(CallCdecl(0x18f0a3, {text, 0, 10, 0}), 12u);
+    EXPECT_EQ(CallCdecl(0x1940a5, {'Q'}), uint32_t('q'));
+    EXPECT_EQ(CallCdecl(0x1940a5, {0xC0}), 0xC0u);
+    EXPECT_EQ(CallCdecl(0x194262, {' ', 8}), 8u);
+    EXPECT_EQ(CallCdecl(0x194262, {0x3000, 8}), 0u);
+}
+
+TEST_F(CrtTest, TextToDoubleCoreAgreesWithStrtodOnDecimalText) {
+    uint32_t text = AllocData(64), record = AllocData(32);
+    for (const char* s : {"0", "3.25", "-1e3", "+.5", "12abc", "1e", "1e+", "6.02e23x", "", "-", "9e999", ".e1"}) {
+        WriteText(text, s);
+        EXPECT_EQ(CallCdecl(0x194292, {record, text, uint32_t(std::strlen(s)), 0, 0}), record);
+        double got;
+        std::memcpy(&got, GuestPtr(record + 16), 8);
+        EXPECT_EQ(got, std::strtod(s, nullptr)) << s;
+    }
+}
+
+}  // namespace
