@@ -5,12 +5,12 @@ GUEST_EXTERN(0x18e8cc, crt_rand);
 GUEST_EXTERN(0x18e7f7, crt_isnan);
 GUEST_EXTERN(0x18e8ee, crt_ceil);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
-GUEST_EXTERN(0x18e5b0, crt_x87_fmod);
-GUEST_EXTERN(0x192a74, crt_classify_double);
+GUEST_EXTERN(0x18e5b0, crt_pow);
+GUEST_EXTERN(0x192a74, crt_double_classify);
 GUEST_EXTERN(0x18e431, crt_acos_core);
 GUEST_EXTERN(0x18e4fd, crt_asin_core);
-GUEST_EXTERN(0x192833, crt_x87_binary_dispatch);
-GUEST_EXTERN(0x192616, crt_x87_result_check);
+GUEST_EXTERN(0x192833, crt_two_operand_dispatch);
+GUEST_EXTERN(0x192616, crt_two_operand_result_check);
 
 namespace guest {
 namespace {
@@ -26,7 +26,7 @@ void InverseTrig(GuestContext* ctx, uint32_t classify_return, uint32_t core_retu
     FldF32(ctx, ctx->esp + 4);
     ctx->esp -= 12;
     FstF64(ctx, ctx->esp);
-    Call(ctx, classify_return, crt_classify_double);
+    Call(ctx, classify_return, crt_double_classify);
     Call(ctx, core_return, core);
     ctx->esp += 12;
 }
@@ -75,9 +75,9 @@ GUEST_FUNCTION(0x13420, math_pow) {
         Fxch(ctx);
         FstF64(ctx, ctx->ebp - 0x7e);
     }
-    Call(ctx, 0x19256c, crt_x87_binary_dispatch);
+    Call(ctx, 0x19256c, crt_two_operand_dispatch);
     Write8(ctx->ebp - 0x2c8, Read8(ctx->ebp - 0x2c8) | 3);
-    Call(ctx, 0x192578, crt_x87_result_check);
+    Call(ctx, 0x192578, crt_two_operand_result_check);
     ctx->ebx = Pop(ctx);
     ctx->esp = ctx->ebp;
     ctx->ebp = Pop(ctx);
@@ -139,10 +139,13 @@ GUEST_FUNCTION(0x134a0, math_sqrt) {
     return Ret(ctx);
 }
 
+// The runtime routine at 0x18e5b0 takes st1 and st0; this routine's own description
+// calls it a remainder, while every other user of that address treats it as x^y,
+// which is how the runtime builds it.
 GUEST_FUNCTION(0x134b0, math_fmod) {
     FldF32(ctx, ctx->esp + 4);
     FldF32(ctx, ctx->esp + 8);
-    return TailCall(ctx, crt_x87_fmod);
+    return TailCall(ctx, crt_pow);
 }
 
 GUEST_FUNCTION(0x134c0, math_is_nan) {

@@ -9,7 +9,7 @@
 GUEST_EXTERN(0x13430, math_sin);
 GUEST_EXTERN(0x134a0, math_sqrt);
 GUEST_EXTERN(0x2de20, matrix4_from_rows);
-GUEST_EXTERN(0x18df37, guest_atexit);
+GUEST_EXTERN(0x18df37, crt_atexit);
 GUEST_EXTERN(0x13700, static_wide_text_compose);
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);
 
@@ -89,7 +89,7 @@ GUEST_FUNCTION(0x1ac000, identity_matrix_initializer) {
     ctx->ecx = 0x2fa0c0;
     Call(ctx, kIdentityFromRowsReturn, matrix4_from_rows);
     Push(ctx, 0x1aeb30);
-    Call(ctx, kIdentityAtexitReturn, guest_atexit);
+    Call(ctx, kIdentityAtexitReturn, crt_atexit);
     ctx->ecx = Pop(ctx);
     return Ret(ctx);
 }
