@@ -520,6 +520,39 @@ inline void GuardFrameLeaveNoFp(GuestContext* ctx) {
     GuardFrameLeaveNoFpTail(ctx);
 }
 
+// Structured-exception frame of the guest runtime's try bodies (frame-pointer form):
+// push ebp; ebp = esp; push -1; push scope table; push the runtime's handler; push fs:[0];
+// fs:[0] = esp; esp -= frame_bytes (at least 8: [ebp-0x14] exception pointers, [ebp-0x18]
+// saved esp); push ebx, esi, edi; [ebp-0x18] = esp. The registration is at ebp-0x10, the
+// try level at [ebp-4] (SetTryState). The handler is guest/system_library/crt/eh_seh.cpp's.
+constexpr uint32_t kSehFrameHandler = 0x10ff0;
+inline void SehFrameEnter(GuestContext* ctx, uint32_t scope_table, uint32_t frame_bytes) {
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    Push(ctx, 0xFFFFFFFFu);
+    Push(ctx, scope_table);
+    Push(ctx, kSehFrameHandler);
+    ctx->eax = Read32(Fs(ctx, 0));
+    Push(ctx, ctx->eax);
+    Write32(Fs(ctx, 0), ctx->esp);
+    ctx->esp -= frame_bytes;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Write32(ctx->ebp - 0x18, ctx->esp);
+}
+// ecx = [ebp-0x10]; fs:[0] = ecx; esp = [ebp-0x18]; pop edi, esi, ebx; esp = ebp; pop ebp. Then Ret.
+inline void SehFrameLeave(GuestContext* ctx) {
+    ctx->ecx = Read32(ctx->ebp - 0x10);
+    Write32(Fs(ctx, 0), ctx->ecx);
+    ctx->esp = Read32(ctx->ebp - 0x18);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+}
+
 // The two guard catch funclets, entered by the guest runtime with ebp = the guarded
 // routine's frame. Game data they name:
 constexpr uint32_t kThrowInfoTextPointer = 0x26950c;  // throw information of a wide-text pointer

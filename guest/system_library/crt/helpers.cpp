@@ -53,17 +53,3 @@ GUEST_FUNCTION(0x18fc22, crt_vector_destructor_iterator) {
     }
     return Ret(ctx, 16);
 }
-
-// stdcall (array, element size, count, constructor, destructor): the constructor
-// (this-call) on each element, first to last. Destroying the built elements when a
-// constructor throws needs the runtime's exception frames, which come with the
-// exception glue; until then an exception passes through without that clean-up.
-GUEST_FUNCTION(0x18fc82, crt_eh_vector_constructor_iterator) {
-    uint32_t array = Arg(ctx, 0), size = Arg(ctx, 1), count = Arg(ctx, 2), constructor = Arg(ctx, 3);
-    uint32_t element = array;
-    for (uint32_t i = 0; i < count; ++i, element += size) {
-        CallThiscall(ctx, 0x18fcb4, constructor, element);
-        YieldCheck(ctx);
-    }
-    return Ret(ctx, 20);
-}

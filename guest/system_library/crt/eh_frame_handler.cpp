@@ -1,0 +1,226 @@
+// The guest runtime's typed-exception frame handler: the routine behind every handler
+// stub. It reads the routine's exception tables from the game image (the compiler's
+// standard x86 layout), finds a catch for the try state in force, unwinds to it, runs
+// the catch funclet and jumps to the continuation the funclet returns. While unwinding
+// it runs the routine's unwind actions for the state in force, in reverse.
+//
+// Function information: +0 magic 0x19930520..0x19930522, +4 number of states,
+// +8 unwind map {to-state, action}, +12 number of try blocks, +16 try-block map
+// {try low, try high, catch high, number of catches, handler array}.
+// Handler: {adjectives, type descriptor or 0 for any, catch-object offset from the
+// frame's ebp, catch funclet}. Throw information: {attributes, unwind function,
+// forward-compatibility, catchable-type array}; the array {count, types...}; a
+// catchable type {properties, type descriptor, this-displacement (3 words), size, copy
+// function}; a type descriptor {vtable, spare, decorated name}.
+// Registration of a typed frame: N = {next, handler, try state}; the frame's ebp is N + 12.
+#include "guest/system_library/crt/eh_glue.h"
+#include "runtime/log.h"
+
+GUEST_EXTERN(0x18df8f, crt_jump_to_continuation);
+
+namespace guest {
+namespace {
+
+constexpr uint32_t kMagicFirst = 0x19930520, kMagicLast = 0x19930522;
+constexpr uint32_t kDispatchMarker = 0xFFFF0001;
+// Handler adjectives and throw attributes.
+constexpr uint32_t kConst = 1, kVolatile = 2, kReference = 8;
+// Catchable-type properties.
+constexpr uint32_t kSimpleType = 1, kByReferenceOnly = 2, kHasVirtualBase = 4;
+
+// The exception being handled by a running catch funclet, per guest thread (each
+// guest thread runs on its own host thread): what `throw;` throws again.
+thread_local uint32_t current_exception = 0;
+
+bool IsTypedException(uint32_t record) {
+    if (Read32(record) != kCxxExceptionCode || Read32(record + 16) != 3) return false;
+    uint32_t magic = Read32(record + 20);
+    return magic >= kMagicFirst && magic <= kMagicLast;
+}
+uint32_t ThrownObject(uint32_t record) { return Read32(record + 24); }
+uint32_t ThrowInfo(uint32_t record) { return Read32(record + 28); }
+
+// Decorated names are short; a name without its terminator in 256 bytes compares unequal.
+bool ReadName(uint32_t address, char (&out)[256]) {
+    for (uint32_t i = 0; i < sizeof out; ++i) {
+        out[i] = static_cast<char>(Read8(address + i));
+        if (out[i] == 0) return true;
+    }
+    return false;
+}
+int PointerQualifiers(char c) { return c >= 'A' && c <= 'D' ? c - 'A' : -1; }
+
+// Equal names, or pointers to the same type where the handler's pointee is at least as
+// qualified (".PAG" thrown, ".PBG" caught): the qualification conversion of a catch.
+bool NamesMatch(uint32_t handler_type, uint32_t thrown_type) {
+    char h[256], t[256];
+    if (!ReadName(handler_type + 8, h) || !ReadName(thrown_type + 8, t)) return false;
+    if (std::strcmp(h, t) == 0) return true;
+    if (h[0] != '.' || h[1] != 'P' || t[0] != '.' || t[1] != 'P') return false;
+    int hq = PointerQualifiers(h[2]), tq = PointerQualifiers(t[2]);
+    return hq >= 0 && tq >= 0 && (hq & tq) == tq && std::strcmp(h + 3, t + 3) == 0;
+}
+
+bool TypeMatches(uint32_t handler, uint32_t catchable, uint32_t throw_info) {
+    uint32_t handler_type = Read32(handler + 4);
+    if (handler_type == 0) return true;
+    uint32_t thrown_type = Read32(catchable + 4);
+    if (handler_type != thrown_type && !NamesMatch(handler_type, thrown_type)) return false;
+    uint32_t adjectives = Read32(handler);
+    if ((Read32(catchable) & kByReferenceOnly) && !(adjectives & kReference)) return false;
+    uint32_t attributes = Read32(throw_info);
+    if ((attributes & kConst) && !(adjectives & kConst)) return false;
+    if ((attributes & kVolatile) && !(adjectives & kVolatile)) return false;
+    return true;
+}
+
+// The this-displacement {member, vbtable offset (-1: none), offset in the vbtable}.
+uint32_t AdjustPointer(uint32_t object, uint32_t displacement) {
+    uint32_t p = object + Read32(displacement);
+    int32_t vbtable = S32(Read32(displacement + 4));
+    if (vbtable >= 0) {
+        uint32_t table = Read32(object + static_cast<uint32_t>(vbtable));
+        p += Read32(table + Read32(displacement + 8)) + static_cast<uint32_t>(vbtable);
+    }
+    return p;
+}
+
+// Copies (or refers to) the thrown object into the catch slot.
+void BuildCatchObject(GuestContext* ctx, uint32_t record, uint32_t frame_ebp, uint32_t handler, uint32_t catchable) {
+    uint32_t offset = Read32(handler + 8);
+    if (Read32(handler + 4) == 0 || offset == 0 || catchable == 0) return;
+    uint32_t slot = frame_ebp + offset;
+    uint32_t object = ThrownObject(record);
+    if (Read32(handler) & kReference) {
+        Write32(slot, AdjustPointer(object, catchable + 8));
+        return;
+    }
+    uint32_t size = Read32(catchable + 20), copy = Read32(catchable + 24);
+    if ((Read32(catchable) & kSimpleType) || copy == 0) {
+        for (uint32_t i = 0; i < size; ++i) Write8(slot + i, Read8(object + i));
+        if ((Read32(catchable) & kSimpleType) && size == 4 && Read32(slot) != 0)
+            Write32(slot, AdjustPointer(Read32(slot), catchable + 8));
+        return;
+    }
+    const uint32_t esp = ctx->esp;
+    if (Read32(catchable) & kHasVirtualBase) Push(ctx, 1);
+    Push(ctx, AdjustPointer(object, catchable + 8));
+    ctx->ecx = slot;
+    Call(ctx, kRuntimeReturn, copy);
+    ctx->esp = esp;
+}
+
+// Runs the unwind actions from the state in force down to `target`, each with the
+// state already lowered to the action's to-state, so an action runs once.
+void UnwindToState(GuestContext* ctx, uint32_t registration, uint32_t info, int32_t target) {
+    const int32_t states = S32(Read32(info + 4));
+    const uint32_t map = Read32(info + 8);
+    int32_t state = S32(Read32(registration + 8));
+    for (int32_t steps = 0; state != target && state != -1; ++steps) {
+        if (state < 0 || state >= states || steps > states)
+            FatalError("exception frame %08X: try state %d is outside its %d states", registration, state, states);
+        int32_t next = S32(Read32(map + 8 * static_cast<uint32_t>(state)));
+        uint32_t action = Read32(map + 8 * static_cast<uint32_t>(state) + 4);
+        Write32(registration + 8, static_cast<uint32_t>(next));
+        if (action) CallInFrame(ctx, action, registration + 12);
+        state = next;
+    }
+    Write32(registration + 8, static_cast<uint32_t>(target));
+}
+
+[[noreturn]] void CatchIt(GuestContext* ctx, uint32_t record, uint32_t thrown, uint32_t registration, uint32_t info,
+                          uint32_t try_block, uint32_t handler, uint32_t catchable) {
+    const uint32_t frame_ebp = registration + 12;
+    if (IsTypedException(thrown)) BuildCatchObject(ctx, thrown, frame_ebp, handler, catchable);
+    // The frames above this one unwind and leave the chain; this registration is the head.
+    UnwindChainTo(ctx, registration, record);
+    Write32(record + 4, Read32(record + 4) & ~2u);
+    UnwindToState(ctx, registration, info, S32(Read32(try_block)));
+    // Past the try block: a throw from the catch funclet is not caught by this try again.
+    Write32(registration + 8, Read32(try_block + 4) + 1);
+    const uint32_t outer_exception = current_exception;
+    current_exception = thrown;
+    const uint32_t continuation = CallInFrame(ctx, Read32(handler + 12), frame_ebp);
+    current_exception = outer_exception;
+    if (IsTypedException(thrown) && ThrowInfo(thrown) != 0 && Read32(ThrowInfo(thrown) + 4) != 0) {
+        ctx->ecx = ThrownObject(thrown);
+        Call(ctx, kRuntimeReturn, Read32(ThrowInfo(thrown) + 4));
+    }
+    // The jump unlinks exactly one registration: put the marker node back above this
+    // frame's registration, so that the jump leaves this registration at the head.
+    ctx->esp -= 12;
+    Write32(ctx->esp, registration);
+    Write32(ctx->esp + 4, kDispatchMarker);
+    Write32(ctx->esp + 8, registration);
+    Write32(Fs(ctx, 0), ctx->esp);
+    PushArgs(ctx, continuation, registration);
+    ctx->eax = continuation;  // as the catch funclet left it
+    Call(ctx, kRuntimeReturn, crt_jump_to_continuation);
+    Unreachable(ctx, kRuntimeReturn);
+}
+
+void FindHandler(GuestContext* ctx, uint32_t record, uint32_t registration, uint32_t info) {
+    const int32_t state = S32(Read32(registration + 8));
+    const int32_t states = S32(Read32(info + 4));
+    if (state < -1 || state >= states)
+        FatalError("exception frame %08X: try state %d is outside its %d states", registration, state, states);
+    uint32_t thrown = record;
+    if (IsTypedException(record) && ThrowInfo(record) == 0) {
+        if (current_exception == 0) return;  // `throw;` outside a catch: nobody catches it
+        thrown = current_exception;
+    }
+    const bool typed = IsTypedException(thrown);
+    const uint32_t try_count = Read32(info + 12), try_map = Read32(info + 16);
+    for (uint32_t i = 0; i < try_count; ++i) {
+        uint32_t try_block = try_map + 20 * i;
+        if (state < S32(Read32(try_block)) || state > S32(Read32(try_block + 4))) continue;
+        uint32_t catch_count = Read32(try_block + 12), handlers = Read32(try_block + 16);
+        for (uint32_t j = 0; j < catch_count; ++j) {
+            uint32_t handler = handlers + 16 * j;
+            if (!typed) {
+                // Other exceptions (the heap's out-of-memory, faults) reach catch-all handlers only.
+                if (Read32(handler + 4) == 0) CatchIt(ctx, record, thrown, registration, info, try_block, handler, 0);
+                continue;
+            }
+            uint32_t throw_info = ThrowInfo(thrown), types = Read32(throw_info + 12);
+            uint32_t type_count = Read32(types);
+            for (uint32_t k = 0; k < type_count; ++k) {
+                uint32_t catchable = Read32(types + 4 + 4 * k);
+                if (TypeMatches(handler, catchable, throw_info))
+                    CatchIt(ctx, record, thrown, registration, info, try_block, handler, catchable);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void CxxFrameHandler(GuestContext* ctx) {
+    const uint32_t info = ctx->eax;
+    const uint32_t record = Arg(ctx, 0), registration = Arg(ctx, 1);
+    const uint32_t magic = Read32(info);
+    if (magic < kMagicFirst || magic > kMagicLast)
+        FatalError("exception frame %08X: function information %08X has no valid magic (%08X)", registration, info,
+                   magic);
+    const uint32_t ebx = ctx->ebx, esi = ctx->esi, edi = ctx->edi, ebp = ctx->ebp;
+    if (Read32(record + 4) & kExceptionUnwindingFlags) {
+        if (Read32(info + 4) != 0) UnwindToState(ctx, registration, info, -1);
+    } else if (Read32(info + 12) != 0) {
+        FindHandler(ctx, record, registration, info);
+    }
+    ctx->ebx = ebx;
+    ctx->esi = esi;
+    ctx->edi = edi;
+    ctx->ebp = ebp;
+    ctx->eax = 1;  // continue the search
+    return Ret(ctx);
+}
+
+void CxxHandlerStub(GuestContext* ctx, uint32_t stub) {
+    if (Read8(stub) != 0xB8 || Read8(stub + 5) != 0xE9)
+        FatalError("exception glue at %08X is not a handler stub: an unwind funclet that is not translated", stub);
+    ctx->eax = Read32(stub + 1);
+    CxxFrameHandler(ctx);
+}
+
+}  // namespace guest

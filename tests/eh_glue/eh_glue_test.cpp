@@ -1,0 +1,404 @@
+// The guest runtime's exception glue end to end: guest routines with guard frames,
+// exception tables, throw information and handler stubs written into guest memory,
+// the kernel's raise and unwind, and the catch-continuation override.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kernel/kernel_exports.h"
+#include "runtime/guest_memory.h"
+#include "runtime/guest_resume.h"
+#include "support/guest_fixture.h"
+
+
+namespace {
+
+constexpr uint32_t kData = 0x00500000;
+constexpr uint32_t kThrowInfoWord = kData + 0x00, kThrownObject = kData + 0x04, kAttempts = kData + 0x08,
+                   kSeen = kData + 0x10, kThrowAgainAfter = kData + 0x30, kCatcherCallee = kData + 0x34,
+                   kLongjmpTarget = kData + 0x38, kLongjmpValue = kData + 0x3C, kVectorArgs = kData + 0x40,
+                   kJumpBuffer = kData + 0x80, kAfterJump = kData + 0xC0, kSehRaiser = kData + 0x100,
+                   kSehScope = kData + 0x200, kSehFinallyScope = kData + 0x220;
+constexpr uint32_t kNameOuter = 0x00501000, kNameMiddle = 0x00501010, kNameInner = 0x00501020;
+constexpr uint32_t kTables = 0x00510000;  // exception tables and type data
+constexpr uint32_t kTextInfo = 0x26950c, kConstTextInfo = 0x269490, kTemplate = 0x268874;
+constexpr uint32_t kGuardOuter = 0x40000, kGuardMiddle = 0x40100, kGuardInner = 0x40200, kThrower = 0x40300,
+                   kStatesRoutine = 0x40400, kCatcher = 0x41000, kVectorConstruct = 0x41200, kSeh = 0x42000,
+                   kSehFinally = 0x42100, kSetjmpCaller = 0x43000, kGuardedLongjmp = 0x43100;
+constexpr uint32_t kText = 0x00502000;  // a thrown text
+
+
+class EhGlueTest : public GuestFixture {
+protected:
+    void SetUp() override {
+        GuestFixture::SetUp();
+        static bool kernel_ready = false;
+        if (!kernel_ready) {
+            const uint32_t thunks = AllocData(16);  // an empty import list
+            SetUpKernel(LoadedXbe{0x10000, 0x11000, thunks, 0});  // the kernel's raise and unwind
+            kernel_ready = true;
+        }
+        // raise_exception(code, flags, count, parameters): the record on its stack, then the kernel.
+        Fake(0x17eee7, [](GuestContext* c) {
+            uint32_t code = ReadGuestU32(c->esp + 4), flags = ReadGuestU32(c->esp + 8),
+                     count = ReadGuestU32(c->esp + 12), params = ReadGuestU32(c->esp + 16);
+            const uint32_t esp = c->esp;
+            c->esp -= 80;
+            uint32_t rec = c->esp;
+            WriteGuestU32(rec, code);
+            WriteGuestU32(rec + 4, flags & 1);
+            WriteGuestU32(rec + 8, 0);
+            WriteGuestU32(rec + 12, 0x17eee7);
+            if (params == 0 || count > 15) count = params ? 15 : 0;
+            WriteGuestU32(rec + 16, count);
+            for (uint32_t i = 0; i < count; ++i) WriteGuestU32(rec + 20 + 4 * i, ReadGuestU32(params + 4 * i));
+            c->esp -= 4;
+            WriteGuestU32(c->esp, rec);
+            c->esp -= 4;
+            WriteGuestU32(c->esp, 0x17ef40);
+            CallGuestIndirect(c, 0xFE00012E);
+            c->esp = esp + 4 + 16;
+        });
+        Fake(0x302a0, [this](GuestContext* c) {
+            history.push_back(ReadGuestU32(c->esp + 8));
+            c->esp += 4;
+        });
+        WriteWords(kTemplate, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, 0});
+        WriteTypes();
+        // Guards: try 0..0, catch state 1; text handler (slot ebp-0x18), then catch-all.
+        WriteGuard(0x199a90, kGuardOuter);
+        WriteGuard(0x199aa0, kGuardMiddle);
+        WriteGuard(0x199ab0, kGuardInner);
+        WriteGuard(0x199ae8, kGuardedLongjmp);
+        // The catcher: text then catch-all, both continuing at 0x41040.
+        WriteStub(0x199ac0, FunctionInfo(2, {{-1, 0}, {-1, 0}}, 0, 0, 1,
+                                          Handlers({{1, td_text, static_cast<uint32_t>(-0x18), 0x41080},
+                                                    {0, 0, 0, 0x41090}})));
+        WriteWords(kThrowAgainAfter, {1});
+        WriteWords(kCatcherCallee, {kGuardOuter});
+        WriteText(kNameOuter, "outer");
+        WriteText(kNameMiddle, "middle");
+        WriteText(kNameInner, "inner");
+        WriteWideText(kText, u"bad file");
+    }
+
+    // Type descriptors and the throw information of a text pointer (plain and const) and of an int.
+    void WriteTypes() {
+        td_text = Table(16);
+        WriteWords(td_text, {0, 0});
+        WriteText(td_text + 8, ".PAG");
+        uint32_t td_void = Table(16);
+        WriteText(td_void + 8, ".PAX");
+        td_int = Table(16);
+        WriteText(td_int + 8, ".H");
+        uint32_t ct_text = Catchable(td_text), ct_void = Catchable(td_void), ct_int = Catchable(td_int);
+        uint32_t cta_text = Table(12), cta_int = Table(8);
+        WriteWords(cta_text, {2, ct_text, ct_void});
+        WriteWords(cta_int, {1, ct_int});
+        WriteWords(kTextInfo, {0, 0, 0, cta_text});
+        WriteWords(kConstTextInfo, {1, 0, 0, cta_text});
+        int_info = Table(16);
+        WriteWords(int_info, {0, 0, 0, cta_int});
+    }
+    uint32_t Catchable(uint32_t td) {
+        uint32_t ct = Table(28);
+        WriteWords(ct, {1, td, 0, 0xFFFFFFFF, 0, 4, 0});
+        return ct;
+    }
+    uint32_t Table(uint32_t bytes) {
+        uint32_t a = table_cursor;
+        table_cursor += (bytes + 15) & ~15u;
+        return a;
+    }
+    struct HandlerRow { uint32_t adjectives, type, slot, funclet; };
+    uint32_t Handlers(std::vector<HandlerRow> rows) {
+        uint32_t a = Table(16 * static_cast<uint32_t>(rows.size()));
+        for (size_t i = 0; i < rows.size(); ++i)
+            WriteWords(a + 16 * static_cast<uint32_t>(i), {rows[i].adjectives, rows[i].type, rows[i].slot, rows[i].funclet});
+        return a;
+    }
+    // Function information with one try block (low, high, catch high) when handlers != 0.
+    uint32_t FunctionInfo(uint32_t states, std::vector<std::pair<int32_t, uint32_t>> unwind, int32_t low,
+                          int32_t high, int32_t catch_high, uint32_t handlers, uint32_t handler_count = 2) {
+        uint32_t map = Table(8 * static_cast<uint32_t>(unwind.size()));
+        for (size_t i = 0; i < unwind.size(); ++i)
+            WriteWords(map + 8 * static_cast<uint32_t>(i), {static_cast<uint32_t>(unwind[i].first), unwind[i].second});
+        uint32_t tries = Table(20);
+        WriteWords(tries, {static_cast<uint32_t>(low), static_cast<uint32_t>(high), static_cast<uint32_t>(catch_high),
+                           handler_count, handlers});
+        uint32_t info = Table(32);
+        WriteWords(info, {0x19930520, states, map, handlers ? 1u : 0u, tries, 0, 0, 0});
+        return info;
+    }
+    void WriteStub(uint32_t stub, uint32_t info) {
+        uint8_t bytes[10] = {0xB8, 0, 0, 0, 0, 0xE9, 0, 0, 0, 0};
+        std::memcpy(bytes + 1, &info, 4);
+        WriteBytes(stub, bytes, sizeof bytes);
+    }
+    void WriteGuard(uint32_t stub, uint32_t routine) {
+        WriteStub(stub, FunctionInfo(2, {{-1, 0}, {-1, 0}}, 0, 0, 1,
+                                     Handlers({{1, td_text, static_cast<uint32_t>(-0x18), routine + 0x80},
+                                               {0, 0, 0, routine + 0x94}})));
+    }
+    void Throws(uint32_t info, uint32_t object) { WriteWords(kThrowInfoWord, {info, object}); }
+    std::vector<std::string> HistoryNames() {
+        std::vector<std::string> names;
+        for (uint32_t text : history) names.push_back(ReadText(text));
+        return names;
+    }
+    // What the catcher's continuation saw: esp, ebp, fs:[0], eax, the catch slot.
+    std::vector<uint32_t> Seen() { return ReadWords(kSeen, 5); }
+    // The catcher's frame when called by the fixture: entry esp - 4 (pushed ebp).
+    static constexpr uint32_t kCatcherEbp = kStackTop - 4 - 4;
+    static constexpr uint32_t kCatcherRegistration = kCatcherEbp - 0xC;
+
+    uint32_t table_cursor = kTables;
+    uint32_t td_text = 0, td_int = 0, int_info = 0;
+    std::vector<uint32_t> history;
+};
+
+TEST_F(EhGlueTest, ThrownTextsPassEveryGuardUnchanged) {
+    for (uint32_t info : {kTextInfo, kConstTextInfo}) {
+        SCOPED_TRACE(testing::Message() << std::hex << info);
+        Throws(info, kText);
+        WriteWords(kAttempts, {0});
+        history.clear();
+        EXPECT_EQ(CallCdecl(kCatcher), 1u);
+        EXPECT_TRUE(history.empty());
+        EXPECT_EQ(Seen()[4], kText);  // the catch slot holds the same pointer
+    }
+}
+
+TEST_F(EhGlueTest, OtherExceptionsAddOneHistoryEntryPerGuardInnermostFirst) {
+    // A thrown number, and the heap's out-of-memory exception, which reaches the catch-alls
+    // and is thrown again by each name funclet.
+    WriteWords(kData + 0x400, {5});
+    for (uint32_t info : {int_info, 0xC0000017u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << info);
+        Throws(info, kData + 0x400);
+        WriteWords(kAttempts, {0});
+        history.clear();
+        EXPECT_EQ(CallCdecl(kCatcher), 1u);
+        EXPECT_EQ(HistoryNames(), (std::vector<std::string>{"inner", "middle", "outer"}));
+        // The continuation: esp and ebp of the catcher's frame, its registration at the
+        // head, eax as the catch funclet left it.
+        std::vector<uint32_t> seen = Seen();
+        EXPECT_EQ(seen[0], kCatcherEbp - 0x24);
+        EXPECT_EQ(seen[1], kCatcherEbp);
+        EXPECT_EQ(seen[2], kCatcherRegistration);
+        EXPECT_EQ(seen[3], 0x41040u);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    }
+}
+
+TEST_F(EhGlueTest, HandlersMatchByTypeNameQualifiersAndReference) {
+    struct Case {
+        const char* thrown;
+        uint32_t attributes, properties;
+        const char* caught;
+        uint32_t adjectives;
+        bool taken;
+    };
+    const Case cases[] = {
+        {".PAG", 0, 1, ".PAG", 0, true},
+        {".PAG", 1, 1, ".PAG", 0, false},  // a const throw needs a const handler
+        {".PAG", 1, 1, ".PAG", 1, true},
+        {".PAG", 0, 1, ".PBG", 0, true},   // pointer to text caught as pointer to const text
+        {".PBG", 0, 1, ".PAG", 0, false},
+        {".H", 0, 1, ".PAG", 0, false},
+        {".?AVError@@", 0, 2, ".?AVError@@", 0, false},  // caught by reference only
+        {".?AVError@@", 0, 2, ".?AVError@@", 8, true},
+    };
+    auto descriptor = [&](const char* name) {
+        uint32_t td = Table(32);
+        WriteText(td + 8, name);
+        return td;
+    };
+    WriteWords(kCatcherCallee, {kThrower});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.thrown << " caught as " << c.caught << " " << c.adjectives);
+        uint32_t ct = Table(28), cta = Table(8), info = Table(16);
+        WriteWords(ct, {c.properties, descriptor(c.thrown), 0, 0xFFFFFFFF, 0, 4, 0});
+        WriteWords(cta, {1, ct});
+        WriteWords(info, {c.attributes, 0, 0, cta});
+        WriteStub(0x199ac0, FunctionInfo(2, {{-1, 0}, {-1, 0}}, 0, 0, 1,
+                                          Handlers({{c.adjectives, descriptor(c.caught), static_cast<uint32_t>(-0x18), 0x41080},
+                                                    {0, 0, 0, 0x41090}})));
+        Throws(info, kText);
+        WriteWords(kAttempts, {0});
+        WriteGuestU32(kCatcherEbp - 0x18, 0);
+        EXPECT_EQ(CallCdecl(kCatcher), 1u);
+        // The catch slot: the value (or, by reference, the object's address) when the typed handler took it.
+        uint32_t expected = !c.taken ? 0 : (c.adjectives & 8) ? kThrownObject : kText;
+        EXPECT_EQ(Seen()[4], expected);
+    }
+}
+
+TEST_F(EhGlueTest, ARetriedTryCatchesAgain) {
+    Throws(kTextInfo, kText);
+    WriteWords(kThrowAgainAfter, {3});
+    EXPECT_EQ(CallCdecl(kCatcher), 3u);
+    EXPECT_EQ(Seen()[2], kCatcherRegistration);
+}
+
+TEST_F(EhGlueTest, UnwindActionsRunInReverseStateOrderInTheirFrame) {
+    std::vector<std::pair<int, uint32_t>> actions;
+    auto action = [&](int id) {
+        return FakeAt([&actions, id](GuestContext* c) {
+            actions.push_back({id, c->ebp});
+            c->esp += 4;
+        });
+    };
+    uint32_t a0 = action(0), a1 = action(1), a2 = action(2);
+    WriteStub(0x199ad0, FunctionInfo(3, {{-1, a0}, {0, a1}, {1, a2}}, 0, 0, 0, 0));
+    WriteWords(kCatcherCallee, {kStatesRoutine});
+    Throws(kTextInfo, kText);
+    EXPECT_EQ(CallCdecl(kCatcher), 1u);
+    const uint32_t frame = kCatcherEbp - 0x2C;  // the return address and saved ebp below the catcher's frame
+    EXPECT_EQ(actions, (std::vector<std::pair<int, uint32_t>>{{2, frame}, {1, frame}, {0, frame}}));
+}
+
+TEST_F(EhGlueTest, VectorConstructorDestroysTheBuiltElementsWhenOneThrows) {
+    constexpr uint32_t kArray = 0x00520000, kSize = 12, kThrowAt = 3;
+    std::vector<uint32_t> built, destroyed;
+    uint32_t ctor = FakeAt([&](GuestContext* c) {
+        if (built.size() == kThrowAt) {
+            c->esp -= 4;
+            WriteGuestU32(c->esp, ReadGuestU32(kThrowInfoWord));
+            c->esp -= 4;
+            WriteGuestU32(c->esp, kThrownObject);
+            c->esp -= 4;
+            WriteGuestU32(c->esp, 0x00008FF0);
+            CallGuestIndirect(c, 0x18de1e);
+        }
+        built.push_back(c->ecx);
+        c->esp += 4;
+    });
+    uint32_t dtor = FakeAt([&](GuestContext* c) {
+        destroyed.push_back(c->ecx);
+        c->esp += 4;
+    });
+    WriteWords(kVectorArgs, {kArray, kSize, 5, ctor, dtor});
+    WriteWords(kCatcherCallee, {kVectorConstruct});
+    Throws(int_info, kData + 0x400);
+    EXPECT_EQ(CallCdecl(kCatcher), 1u);
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{kArray + 2 * kSize, kArray + kSize, kArray}));
+
+    built.clear();
+    destroyed.clear();
+    WriteWords(kVectorArgs + 8, {2});  // fewer elements than the throw needs: nothing is destroyed
+    CallCdecl(kVectorConstruct);
+    EXPECT_EQ(built, (std::vector<uint32_t>{kArray, kArray + kSize}));
+    EXPECT_TRUE(destroyed.empty());
+}
+
+TEST_F(EhGlueTest, StructuredExceptionFiltersChooseTheExceptBlockOrPassItOn) {
+    std::vector<uint32_t> filter_frames;
+    uint32_t verdict = 0;
+    uint32_t filter = FakeAt([&](GuestContext* c) {
+        filter_frames.push_back(c->ebp);
+        uint32_t pointers = ReadGuestU32(c->ebp - 0x14);
+        EXPECT_EQ(ReadGuestU32(ReadGuestU32(pointers)), 0xC0000017u);  // the record through [ebp-0x14]
+        c->eax = verdict;
+        c->esp += 4;
+    });
+    // The raiser: the heap's out-of-memory exception through raise_exception.
+    uint32_t raiser = FakeAt([](GuestContext* c) {
+        c->esp -= 16;
+        WriteGuestU32(c->esp, 0xC0000017);
+        WriteGuestU32(c->esp + 4, 0);
+        WriteGuestU32(c->esp + 8, 0);
+        WriteGuestU32(c->esp + 12, 0);
+        c->esp -= 4;
+        WriteGuestU32(c->esp, 0x00008FF4);
+        CallGuestIndirect(c, 0x17eee7);
+        c->esp += 4;
+    });
+    WriteWords(kSehScope, {0xFFFFFFFF, filter, 0x42040});
+    WriteWords(kSehRaiser, {raiser});
+
+    verdict = 1;  // execute the handler: resumes at the except block
+    EXPECT_EQ(CallCdecl(kSeh), 0x5EEu);
+    ASSERT_EQ(filter_frames.size(), 1u);
+    EXPECT_EQ(filter_frames[0], kStackTop - 8);
+
+    verdict = 0xFFFFFFFF;  // continue execution: the raise returns and the routine ends normally
+    EXPECT_EQ(CallCdecl(kSeh), 0u);
+    EXPECT_EQ(filter_frames.size(), 2u);
+
+    verdict = 0;  // continue the search: the catcher's catch-all takes it
+    WriteWords(kCatcherCallee, {kSeh});
+    EXPECT_EQ(CallCdecl(kCatcher), 1u);
+    EXPECT_EQ(filter_frames.size(), 3u);
+    EXPECT_TRUE(history.empty());
+}
+
+TEST_F(EhGlueTest, TerminationHandlerRunsOnceAsTheExceptionLeaves) {
+    std::vector<uint32_t> runs;
+    uint32_t finally_block = FakeAt([&](GuestContext* c) {
+        runs.push_back(c->ebp);
+        c->esp += 4;
+    });
+    WriteWords(kSehFinallyScope, {0xFFFFFFFF, 0, finally_block});
+    WriteWords(kCatcherCallee, {kSehFinally});
+    Throws(kTextInfo, kText);
+    EXPECT_EQ(CallCdecl(kCatcher), 1u);
+    EXPECT_EQ(runs, (std::vector<uint32_t>{kCatcherEbp - 0x2C}));
+}
+
+TEST_F(EhGlueTest, LongjmpReturnsAtThePostSetjmpEntryWithRegistersAndChainRestored) {
+    for (uint32_t value : {0u, 7u}) {
+        SCOPED_TRACE(value);
+        WriteWords(kLongjmpTarget, {kGuardedLongjmp, value});
+        EXPECT_EQ(CallCdecl(kSetjmpCaller), value == 0 ? 1u : value);
+        EXPECT_EQ(ReadWords(kAfterJump, 5),
+                  (std::vector<uint32_t>{value == 0 ? 1u : value, 0x0B0B, 0x0515, 0x0D1D, 0xFFFFFFFF}));
+        EXPECT_TRUE(history.empty());  // the guard it left ran no catch
+    }
+}
+
+TEST_F(EhGlueTest, UnwindFuncletsRunTheirStepOnTheFramesObject) {
+    constexpr uint32_t kFrame = 0x03E00100, kObject = 0x00530000;
+    std::vector<std::pair<uint32_t, uint32_t>> calls;  // (target, ecx or argument)
+    auto record = [&](uint32_t target, bool argument) {
+        Fake(target, [&calls, target, argument](GuestContext* c) {
+            calls.push_back({target, argument ? ReadGuestU32(c->esp + 4) : c->ecx});
+            c->esp += 4;
+        });
+    };
+    record(0x521b0, false);
+    record(0x4a700, false);
+    record(0x11020, true);
+    WriteGuestU32(kFrame - 0x10, kObject);
+    for (uint32_t funclet : {0x19c210u, 0x19c230u, 0x1a5220u}) {
+        ctx.ebp = kFrame;
+        ctx.esp = kFrame - 0x40;
+        WriteGuestU32(ctx.esp, 0x00008FF8);  // the frame handler's call
+        LookupGuestFunction(funclet)(&ctx);
+        EXPECT_EQ(ctx.esp, kFrame - 0x3C) << std::hex << funclet;
+    }
+    EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0x521b0, kObject}, {0x11020, kObject},
+                                                                  {0x4a700, kObject}}));
+}
+
+TEST_F(EhGlueTest, TheThrownObjectIsDestroyedOnceItsCatchCompletes) {
+    std::vector<uint32_t> destroyed;
+    uint32_t destructor = FakeAt([&](GuestContext* c) {
+        destroyed.push_back(c->ecx);
+        c->esp += 4;
+    });
+    uint32_t info = Table(16);
+    WriteWords(info, {0, destructor, 0, ReadGuestU32(kTextInfo + 12)});
+    Throws(info, kText);
+    WriteWords(kCatcherCallee, {kThrower});
+    EXPECT_EQ(CallCdecl(kCatcher), 1u);
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{kThrownObject}));
+}
+
+TEST_F(EhGlueTest, AnUnwindFuncletWithoutTranslationStopsNamingItsAddress) {
+    WriteBytes(0x199b00, "\x8b\x4d\xf0\xe9\0\0\0\0", 8);  // mov ecx, [ebp-0x10]; jmp
+    ctx.esp = kStackTop - 0x40;
+    EXPECT_DEATH(LookupGuestFunction(0x199b00)(&ctx), "exception glue at 00199B00 is not a handler stub");
+}
+
+}  // namespace

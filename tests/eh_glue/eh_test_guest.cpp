@@ -1,0 +1,198 @@
+// Guest routines for the exception-glue tests: guarded routines in the engine's guard
+// form, a routine with unwind states, catching routines with continuations, a
+// structured-exception routine and a setjmp caller. Test data lives at kData (see
+// eh_glue_test.cpp for the words).
+#include "runtime/kit/kit.h"
+
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x17eee7, raise_exception);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
+GUEST_EXTERN(0x190ab8, crt_setjmp);
+GUEST_EXTERN(0x190a3c, crt_longjmp);
+GUEST_EXTERN(0x18fc82, crt_eh_vector_constructor_iterator);
+
+namespace guest {
+namespace {
+constexpr uint32_t kData = 0x00500000;
+constexpr uint32_t kThrowInfoWord = kData + 0x00;   // the throw information the thrower uses
+constexpr uint32_t kThrownObject = kData + 0x04;    // the thrown object (a text pointer or a number)
+constexpr uint32_t kAttempts = kData + 0x08;        // continuations taken by the retrying catcher
+constexpr uint32_t kSeen = kData + 0x10;            // esp, ebp, fs:[0], eax, catch slot at the continuation
+constexpr uint32_t kThrowAgainAfter = kData + 0x30; // the retrying catcher stops after this many catches
+constexpr uint32_t kVectorArgs = kData + 0x40;      // array, size, count, ctor, dtor
+constexpr uint32_t kJumpBuffer = kData + 0x80;      // 64 bytes
+constexpr uint32_t kAfterJump = kData + 0xC0;       // eax, ebx, esi, edi, fs:[0] after setjmp returned again
+constexpr uint32_t kSehRaiser = kData + 0x100;      // guest address the structured-exception routine calls
+
+// A guard routine: cdecl (depth). Calls the next guard inward, or the thrower.
+void GuardBody(GuestContext* ctx, uint32_t handler, uint32_t inner, uint32_t return_address) {
+    GuardFrameEnter(ctx, handler, 12);
+    SetTryState(ctx, 0);
+    Call(ctx, return_address, inner);
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+}
+}  // namespace
+}  // namespace guest
+
+// The thrower: throws the object at kThrownObject with the throw information in kThrowInfoWord.
+GUEST_FUNCTION(0x40300, test_thrower) {
+    if (Read32(kThrowInfoWord) == 0xC0000017) {  // the heap's out-of-memory exception instead
+        CallStdcall(ctx, 0x40310, raise_exception, 0xC0000017, 0, 0, 0);
+        Unreachable(ctx, 0x40310);
+    }
+    PushArgs(ctx, kThrownObject, Read32(kThrowInfoWord));
+    Call(ctx, 0x4030c, guest_cxx_throw);
+    Unreachable(ctx, 0x4030c);
+}
+
+GUEST_FUNCTION(0x40000, test_guard_outer) {
+    GuardBody(ctx, 0x199a90, 0x40100, 0x40020);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x40080, test_guard_outer_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x40094, test_guard_outer_unwind_funclet, 0x00501000);
+
+GUEST_FUNCTION(0x40100, test_guard_middle) {
+    GuardBody(ctx, 0x199aa0, 0x40200, 0x40120);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x40180, test_guard_middle_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x40194, test_guard_middle_unwind_funclet, 0x00501010);
+
+GUEST_FUNCTION(0x40200, test_guard_inner) {
+    GuardBody(ctx, 0x199ab0, 0x40300, 0x40220);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x40280, test_guard_inner_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x40294, test_guard_inner_unwind_funclet, 0x00501020);
+
+// A routine with three unwind states around the throw (handler stub 0x199ad0): its
+// actions run as the exception leaves it.
+GUEST_FUNCTION(0x40400, test_states_routine) {
+    GuardFrameEnter(ctx, 0x199ad0, 12);
+    SetTryState(ctx, 0);
+    SetTryState(ctx, 1);
+    SetTryState(ctx, 2);
+    Call(ctx, 0x40420, test_thrower);
+    Unreachable(ctx, 0x40420);
+}
+
+// The catching routine (handler stub 0x199ac0): try { callee at kData+0x34 } catch (text)
+// { } catch (...) { }; both catches continue at 0x41040, which records what it sees and
+// retries while kAttempts < kThrowAgainAfter. Returns the number of catches.
+namespace guest {
+static void test_catcher_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto continuation;
+    GuardFrameEnter(ctx, 0x199ac0, 12);
+retry:
+    SetTryState(ctx, 0);
+    Call(ctx, 0x41020, Read32(kData + 0x34));
+    SetTryState(ctx, -1);
+    ctx->eax = Read32(kAttempts);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+continuation:
+    Write32(kSeen, ctx->esp);
+    Write32(kSeen + 4, ctx->ebp);
+    Write32(kSeen + 8, Read32(Fs(ctx, 0)));
+    Write32(kSeen + 12, ctx->eax);
+    Write32(kSeen + 16, Read32(ctx->ebp - 0x18));
+    Write32(kAttempts, Read32(kAttempts) + 1);
+    if (Read32(kAttempts) < Read32(kThrowAgainAfter)) goto retry;
+    SetTryState(ctx, -1);
+    ctx->eax = Read32(kAttempts);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x41000, test_catcher) { RunWithCatchContinuations(ctx, [](GuestContext* c) { guest::test_catcher_body(c, 0); }); }
+GUEST_ENTRY(0x41040, test_catcher_41040) { test_catcher_body(ctx, 1); }
+// Both catch funclets only give the continuation.
+GUEST_FUNCTION(0x41080, test_catcher_text_funclet) { ctx->eax = 0x41040; return Ret(ctx); }
+GUEST_FUNCTION(0x41090, test_catcher_any_funclet) { ctx->eax = 0x41040; return Ret(ctx); }
+
+// The vector constructor with the arguments at kVectorArgs.
+GUEST_FUNCTION(0x41200, test_vector_construct) {
+    CallStdcall(ctx, 0x41220, crt_eh_vector_constructor_iterator, Read32(kVectorArgs), Read32(kVectorArgs + 4),
+                Read32(kVectorArgs + 8), Read32(kVectorArgs + 12), Read32(kVectorArgs + 16));
+    return Ret(ctx);
+}
+
+// A structured-exception routine: scope table at kData+0x200 (one level), frame of 8
+// bytes; calls the raiser at kSehRaiser at try level 0. The except block at 0x42040
+// returns 0x5EE; a normal return gives 0.
+namespace guest {
+static void test_seh_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto except_block;
+    SehFrameEnter(ctx, kData + 0x200, 8);
+    SetTryState(ctx, 0);
+    Call(ctx, 0x42020, Read32(kSehRaiser));
+    SetTryState(ctx, -1);
+    ctx->eax = 0;
+    SehFrameLeave(ctx);
+    return Ret(ctx);
+except_block:
+    SetTryState(ctx, -1);
+    ctx->eax = 0x5EE;
+    SehFrameLeave(ctx);
+    return Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x42000, test_seh) { RunWithCatchContinuations(ctx, [](GuestContext* c) { guest::test_seh_body(c, 0); }); }
+GUEST_ENTRY(0x42040, test_seh_42040) { test_seh_body(ctx, 1); }
+
+// An inner structured-exception routine with a termination handler (scope table at
+// kData+0x220): calls the thrower at try level 0.
+GUEST_FUNCTION(0x42100, test_seh_finally) {
+    SehFrameEnter(ctx, kData + 0x220, 8);
+    SetTryState(ctx, 0);
+    Call(ctx, 0x42120, test_thrower);
+    Unreachable(ctx, 0x42120);
+}
+
+// A setjmp caller: setjmp(kJumpBuffer, 0) returning to 0x43020; on 0 it changes ebx,
+// esi, edi and calls the guarded routine at kData+0x38, which long-jumps. After the
+// second return it records eax, ebx, esi, edi and fs:[0] and returns eax.
+namespace guest {
+static void test_setjmp_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto after_setjmp;
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->ebx = 0x0B0B;
+    ctx->esi = 0x0515;
+    ctx->edi = 0x0D1D;
+    PushArgs(ctx, kJumpBuffer, 0);
+    Call(ctx, 0x43020, crt_setjmp);
+after_setjmp:
+    ctx->esp += 8;
+    if (ctx->eax == 0) {
+        ctx->ebx = ctx->esi = ctx->edi = 0xBAD;
+        Call(ctx, 0x43040, Read32(kData + 0x38));
+        ctx->eax = 0xFFFFFFFF;  // the jump never came
+    }
+    Write32(kAfterJump, ctx->eax);
+    Write32(kAfterJump + 4, ctx->ebx);
+    Write32(kAfterJump + 8, ctx->esi);
+    Write32(kAfterJump + 12, ctx->edi);
+    Write32(kAfterJump + 16, Read32(Fs(ctx, 0)));
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->ebp = Pop(ctx);
+    return Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x43000, test_setjmp_caller) { RunWithCatchContinuations(ctx, [](GuestContext* c) { guest::test_setjmp_body(c, 0); }); }
+GUEST_ENTRY(0x43020, test_setjmp_caller_43020) { test_setjmp_body(ctx, 1); }
+
+// Guarded routine that long-jumps with the value at kData+0x3C (handler stub 0x199ae8).
+GUEST_FUNCTION(0x43100, test_guarded_longjmp) {
+    GuardFrameEnter(ctx, 0x199ae8, 12);
+    SetTryState(ctx, 0);
+    CallCdecl(ctx, 0x43120, crt_longjmp, kJumpBuffer, Read32(kData + 0x3C));
+    Unreachable(ctx, 0x43120);
+}
