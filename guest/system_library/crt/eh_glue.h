@@ -8,6 +8,9 @@ namespace guest {
 
 constexpr uint32_t kCxxExceptionCode = 0xE06D7363;
 constexpr uint32_t kExceptionUnwindingFlags = 0x06;  // unwinding, exit unwind
+// Set by the kernel on an exception raised inside a handler, until the dispatch passes
+// the registration whose handler raised it.
+constexpr uint32_t kExceptionNestedCallFlag = 0x10;
 constexpr uint32_t kChainEnd = 0xFFFFFFFF;
 // The kernel's RtlUnwind (ordinal 312) as the import slot holds it; stdcall, 4 arguments.
 constexpr uint32_t kRtlUnwindSlot = 0xFE000138;
