@@ -11,6 +11,8 @@
 // parameter copy of heap_create and the guarded read of an extra record) belong to the
 // runtime's exception glue; until it exists an exception passing out of a heap routine
 // leaves the heap's lock held.
+#include <array>
+
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18ea40, crt_memcpy);
@@ -155,6 +157,38 @@ template <class... A>
 uint32_t CallHeap(GuestContext* ctx, uint32_t ret, GuestFunction f, A... args) {
     CallStdcall(ctx, ret, f, static_cast<uint32_t>(args)...);
     return ctx->eax;
+}
+
+// The structured-exception frame of a routine that takes the heap's lock: a try level 0
+// whose termination handler releases the lock when an exception leaves the routine. The
+// image's scope tables of these routines are not known here, so the rows lie in the frame
+// itself. Frame: [ebp+8] the heap (the first argument), [ebp-0x1c] whether the routine
+// holds the lock, [ebp-0x20] the result, the scope rows from [ebp-0x2c] down.
+constexpr uint32_t kFrameHoldsLock = 0x1C, kFrameResult = 0x20, kFrameScope = 0x2C;
+void LockingFrameEnter(GuestContext* ctx, std::initializer_list<std::array<uint32_t, 3>> rows) {
+    SehFrameEnter(ctx, 0, 0x1C + 12 * static_cast<uint32_t>(rows.size()));
+    uint32_t row = ctx->ebp - kFrameScope - 12 * (static_cast<uint32_t>(rows.size()) - 1);
+    Write32(ctx->ebp - 8, row);
+    for (const auto& r : rows) {
+        for (uint32_t i = 0; i < 3; ++i) Write32(row + 4 * i, r[i]);
+        row += 12;
+    }
+    Write32(ctx->ebp - kFrameHoldsLock, 0);
+    SetTryState(ctx, 0);
+}
+void EnterLockInFrame(GuestContext* ctx, uint32_t ret, uint32_t heap) {
+    EnterLock(ctx, ret, heap);
+    Write32(ctx->ebp - kFrameHoldsLock, 1);
+}
+// The normal way out of the try: the termination handler runs here, once.
+void LeaveLockingTry(GuestContext* ctx, uint32_t ret, uint32_t handler) {
+    SetTryState(ctx, -1);
+    Call(ctx, ret, handler);
+}
+// The unlock (eax = the heap): RtlLeaveCriticalSection when the routine holds the lock.
+void UnlockWhenHeld(GuestContext* ctx, uint32_t ret) {
+    if (Read32(ctx->ebp - kFrameHoldsLock) != 0)
+        CallStdcall(ctx, ret, KernelSlot(kSlotLeaveCritical), Read32(ctx->eax + kHeapLock));
 }
 
 }  // namespace
@@ -836,7 +870,8 @@ GUEST_FUNCTION(0x181b49, heap_allocate) {
     uint32_t allocation = ((size ? size : 1) + 31) & ~15u;
     uint32_t index = allocation / 16;
     bool locked = !(flags & 0x01);
-    if (locked) EnterLock(ctx, 0x181b8a, heap);
+    LockingFrameEnter(ctx, {{0xFFFFFFFF, 0, 0x1822b5}});
+    if (locked) EnterLockInFrame(ctx, 0x181b8a, heap);
     uint32_t block = 0, result = 0;
     if (too_large) goto failed;
     if (index <= 127) {
@@ -873,7 +908,8 @@ GUEST_FUNCTION(0x181b49, heap_allocate) {
         Write32(base + 28, committed);
         LinkBefore(base, heap + kHeapBigList);
         result = base + 48;
-        if (locked) LeaveLock(ctx, 0x181d0b, heap);
+        LeaveLockingTry(ctx, 0x181d0b, 0x1822b5);
+        SehFrameLeave(ctx);
         ctx->eax = result;
         return Ret(ctx, 12);
     }
@@ -945,21 +981,32 @@ split : {
 }
 done:
     result = block + 16;
-    if (locked) LeaveLock(ctx, 0x181f0e, heap);
+    LeaveLockingTry(ctx, 0x181f0e, 0x1822b5);
     if (flags & 0x08) ZeroGuest(result, size);
+    SehFrameLeave(ctx);
     ctx->eax = result;
     return Ret(ctx, 12);
 failed:
+    // The lock is still held while raising: when the exception leaves, the termination
+    // handler releases it.
     if (flags & 0x04) RaiseNoMemory(ctx, 0x18228f, allocation);
-    if (locked) LeaveLock(ctx, 0x1822a4, heap);
+    LeaveLockingTry(ctx, 0x1822a4, 0x1822b5);
+    SehFrameLeave(ctx);
     ctx->eax = 0;
     return Ret(ctx, 12);
 }
-// The tail of the exact-list path entered with its registers as they are there; and the
-// termination handler's entries, which the exception glue enters with the frame.
+// The tail of the exact-list path entered with its registers as they are there.
 GUEST_UNTRANSLATED_ENTRY(0x181be8, heap_allocate_181be8);
-GUEST_UNTRANSLATED_ENTRY(0x1822b5, heap_allocate_1822b5);
-GUEST_UNTRANSLATED_ENTRY(0x1822b8, heap_allocate_1822b8);
+// The termination handler (ebp = the routine's frame): eax = the heap, then the unlock.
+GUEST_ENTRY(0x1822b5, heap_allocate_1822b5) {
+    ctx->eax = Read32(ctx->ebp + 8);
+    UnlockWhenHeld(ctx, 0x1822ca);
+    return Ret(ctx);
+}
+GUEST_ENTRY(0x1822b8, heap_allocate_1822b8) {
+    UnlockWhenHeld(ctx, 0x1822ca);
+    return Ret(ctx);
+}
 
 // stdcall (heap, flags, pointer) -> al TRUE, or FALSE when the kernel refuses to release a big block.
 GUEST_FUNCTION(0x1822cb, heap_free) {
@@ -971,15 +1018,17 @@ GUEST_FUNCTION(0x1822cb, heap_free) {
     flags |= Read32(heap + kHeapForceFlags);
     uint32_t block = pointer - 16;
     bool locked = !(flags & 0x01);
-    if (locked) EnterLock(ctx, 0x182304, heap);
+    LockingFrameEnter(ctx, {{0xFFFFFFFF, 0, 0x182485}});
+    if (locked) EnterLockInFrame(ctx, 0x182304, heap);
     if (Flags(block) & 0x08) {
         uint32_t record = block - 32;
         uint32_t forward = Read32(record), back = Read32(record + 4);
         Write32(back, forward);
         Write32(forward + 4, back);
-        if (locked) LeaveLock(ctx, 0x182339, heap);
+        LeaveLockingTry(ctx, 0x182339, 0x182485);
         uint32_t zero = 0;
         uint32_t status = FreeVirtual(ctx, 0x182355, record, zero, 0x8000);
+        SehFrameLeave(ctx);
         ctx->eax = Failed(status) ? 0 : 1;
         return Ret(ctx, 12);
     }
@@ -997,13 +1046,22 @@ GUEST_FUNCTION(0x1822cb, heap_free) {
         PutOnList(ctx, heap, block);
         AddTotal(heap, size);
     }
-    if (locked) LeaveLock(ctx, 0x182474, heap);
+    LeaveLockingTry(ctx, 0x182474, 0x182485);
+    SehFrameLeave(ctx);
     ctx->eax = 1;
     return Ret(ctx, 12);
 }
 GUEST_UNTRANSLATED_ENTRY(0x182400, heap_free_182400);
-GUEST_UNTRANSLATED_ENTRY(0x182485, heap_free_182485);
-GUEST_UNTRANSLATED_ENTRY(0x182488, heap_free_182488);
+// The termination handler and the unlock, as heap_allocate's.
+GUEST_ENTRY(0x182485, heap_free_182485) {
+    ctx->eax = Read32(ctx->ebp + 8);
+    UnlockWhenHeld(ctx, 0x18249a);
+    return Ret(ctx);
+}
+GUEST_ENTRY(0x182488, heap_free_182488) {
+    UnlockWhenHeld(ctx, 0x18249a);
+    return Ret(ctx);
+}
 
 // ---------------------------------------------------------------------------
 // Reallocation.
