@@ -159,15 +159,17 @@ uint32_t CallHeap(GuestContext* ctx, uint32_t ret, GuestFunction f, A... args) {
     return ctx->eax;
 }
 
-// The structured-exception frame of a routine that takes the heap's lock: a try level 0
-// whose termination handler releases the lock when an exception leaves the routine. The
+// The structured-exception frame of a routine that takes the heap's lock: try level 0's
+// termination handler releases the lock when an exception leaves the routine. The
 // image's scope tables of these routines are not known here, so the rows lie in the frame
 // itself. Frame: [ebp+8] the heap (the first argument), [ebp-0x1c] whether the routine
-// holds the lock, [ebp-0x20] the result, the scope rows from [ebp-0x2c] down.
-constexpr uint32_t kFrameHoldsLock = 0x1C, kFrameResult = 0x20, kFrameScope = 0x2C;
+// holds the lock, [ebp-0x20] the result, [ebp-0x24] the old size and [ebp-0x28] the
+// allocation size (reallocation), the scope rows below them.
+constexpr uint32_t kFrameHoldsLock = 0x1C, kFrameOldSize = 0x24, kFrameAllocation = 0x28;
 void LockingFrameEnter(GuestContext* ctx, std::initializer_list<std::array<uint32_t, 3>> rows) {
-    SehFrameEnter(ctx, 0, 0x1C + 12 * static_cast<uint32_t>(rows.size()));
-    uint32_t row = ctx->ebp - kFrameScope - 12 * (static_cast<uint32_t>(rows.size()) - 1);
+    const uint32_t row_bytes = 12 * static_cast<uint32_t>(rows.size());
+    SehFrameEnter(ctx, 0, 0x18 + row_bytes);
+    uint32_t row = ctx->ebp - 0x28 - row_bytes;
     Write32(ctx->ebp - 8, row);
     for (const auto& r : rows) {
         for (uint32_t i = 0; i < 3; ++i) Write32(row + 4 * i, r[i]);
@@ -1127,24 +1129,37 @@ GUEST_FUNCTION(0x180da9, heap_grow_block_in_place) {
 }
 
 // stdcall (heap, flags, pointer, size) -> the block's new address, or 0.
-GUEST_FUNCTION(0x18249b, heap_reallocate) {
-    uint32_t heap = Arg(ctx, 0), flags = Arg(ctx, 1), pointer = Arg(ctx, 2), size = Arg(ctx, 3);
+// Levels: 0 the locked routine (termination handler: the unlock), 1 the locked part
+// (an exception other than STATUS_NO_MEMORY makes the result 0), 2 the read of the old
+// block's extra record (a fault there drops the block's extra-record flag). The handler
+// continuations reload what they need from the frame: the arguments (flags as updated)
+// and the old and allocation sizes.
+namespace guest {
+static void heap_reallocate_body(GuestContext* ctx, int entry) {
+    uint32_t heap, flags, pointer, size, allocation, block, result, old_size, fresh, old_units, new_units;
+    bool big;
+    if (entry == 1) goto extra_record_fault;
+    if (entry == 2) goto locked_part_fault;
+    heap = Arg(ctx, 0);
+    flags = Arg(ctx, 1);
+    pointer = Arg(ctx, 2);
+    size = Arg(ctx, 3);
     ctx->eax = 0;
     if (pointer == 0) return Ret(ctx, 16);
     flags |= Read32(heap + kHeapForceFlags);
     if (size > 0x7FFFFFFF) return Ret(ctx, 16);
-    uint32_t allocation = ((size ? size : 1) + Read32(heap + kHeapRoundUp)) & Read32(heap + kHeapAlignMask);
-    uint32_t block = pointer - 16;
+    allocation = ((size ? size : 1) + Read32(heap + kHeapRoundUp)) & Read32(heap + kHeapAlignMask);
+    block = pointer - 16;
     if ((flags & 0x3C000100) || Read32(heap + kHeapTagArea) != 0 || (Flags(block) & 0x02)) allocation += 16;
-    bool locked = !(flags & 0x01);
-    if (locked) {
-        EnterLock(ctx, 0x18253a, heap);
+    LockingFrameEnter(ctx, {{0xFFFFFFFF, 0, 0x182b5c}, {0, 0x182b29, 0x182b3d}, {1, 0x182a03, 0x182a07}});
+    if (!(flags & 0x01)) {
+        EnterLockInFrame(ctx, 0x18253a, heap);
         flags |= 0x01;
     }
-    uint32_t result = pointer;
+    SetTryState(ctx, 1);
+    result = pointer;
     if (Flags(block) & 0x01) {
-        const bool big = Flags(block) & 0x08;
-        uint32_t old_size, old_units;
+        big = Flags(block) & 0x08;
         if (big) {
             uint32_t committed = Read32(block - 32 + 24);
             old_size = committed - Size(block);
@@ -1154,7 +1169,7 @@ GUEST_FUNCTION(0x18249b, heap_reallocate) {
             old_units = Size(block);
             old_size = old_units * 16 - Unused(block);
         }
-        uint32_t new_units = allocation / 16;
+        new_units = allocation / 16;
         if (old_units < new_units) {
             if (!big && Lo8(CallHeap(ctx, 0x1825d4, heap_grow_block_in_place, heap, flags, block, size, new_units))) {
                 result = pointer;
@@ -1165,13 +1180,19 @@ GUEST_FUNCTION(0x18249b, heap_reallocate) {
                 flags &= ~0x3FFC0000u;
                 if (Flags(block) & 0x02) {
                     flags = (flags & ~0xE00u) | ((Flags(block) * 16) & 0xE00) | 0x100;
+                    Write32(ctx->ebp + 0xC, flags);
+                    Write32(ctx->ebp - kFrameOldSize, old_size);
+                    Write32(ctx->ebp - kFrameAllocation, allocation);
+                    SetTryState(ctx, 2);
                     uint32_t extra = CallHeap(ctx, 0x182615, heap_extra_record_of, block);
                     uint32_t tag = Sx16(Read16(extra + 2));
+                    SetTryState(ctx, 1);
                     if (S32(tag) > 0) flags |= Shl<uint32_t>(tag, 18);
                 } else if (Read8(block + 7) != 0) {
                     flags |= Shl<uint32_t>(Read8(block + 7), 18);
                 }
-                uint32_t fresh = CallHeap(ctx, 0x182677, heap_allocate, heap, flags & ~0x08u, size);
+            allocate_moved:
+                fresh = CallHeap(ctx, 0x182677, heap_allocate, heap, flags & ~0x08u, size);
                 if (fresh == 0) {
                     result = 0;
                 } else {
@@ -1223,17 +1244,51 @@ GUEST_FUNCTION(0x18249b, heap_reallocate) {
             result = pointer;
         }
     }
+    // STATUS_NO_MEMORY passes the locked part's filter: the unlock runs as it leaves.
     if (result == 0 && (flags & 0x04)) RaiseNoMemory(ctx, 0x182aeb, allocation);
-    if (locked) LeaveLock(ctx, 0x182b6b, heap);
+    SetTryState(ctx, 0);
+    LeaveLockingTry(ctx, 0x182b6b, 0x182b5c);
+    SehFrameLeave(ctx);
     ctx->eax = result;
     return Ret(ctx, 16);
+extra_record_fault:  // 0x182a07, at level 1
+    heap = Read32(ctx->ebp + 8);
+    flags = Read32(ctx->ebp + 0xC);
+    pointer = Read32(ctx->ebp + 0x10);
+    size = Read32(ctx->ebp + 0x14);
+    block = pointer - 16;
+    old_size = Read32(ctx->ebp - kFrameOldSize);
+    allocation = Read32(ctx->ebp - kFrameAllocation);
+    SetFlags(block, Flags(block) & ~0x02u);
+    goto allocate_moved;
+locked_part_fault:  // 0x182b3d, at level 0
+    LeaveLockingTry(ctx, 0x182b4c, 0x182b5c);
+    SehFrameLeave(ctx);
+    ctx->eax = 0;
+    return Ret(ctx, 16);
 }
-// The exception filters, handler continuations and the unlock of the guarded scopes.
-GUEST_UNTRANSLATED_ENTRY(0x182a03, heap_reallocate_182a03);
-GUEST_UNTRANSLATED_ENTRY(0x182a07, heap_reallocate_182a07);
-GUEST_UNTRANSLATED_ENTRY(0x182b29, heap_reallocate_182b29);
-GUEST_UNTRANSLATED_ENTRY(0x182b3d, heap_reallocate_182b3d);
-GUEST_UNTRANSLATED_ENTRY(0x182b5c, heap_reallocate_182b5c);
+}  // namespace guest
+GUEST_FUNCTION(0x18249b, heap_reallocate) {
+    RunWithCatchContinuations(ctx, [](GuestContext* c) { guest::heap_reallocate_body(c, 0); });
+}
+// The extra-record read's filter (ebp = the frame): always the handler.
+GUEST_ENTRY(0x182a03, heap_reallocate_182a03) {
+    ctx->eax = 1;
+    return Ret(ctx);
+}
+GUEST_ENTRY(0x182a07, heap_reallocate_182a07) { heap_reallocate_body(ctx, 1); }
+// The locked part's filter: the handler for every code but STATUS_NO_MEMORY, which passes on.
+GUEST_ENTRY(0x182b29, heap_reallocate_182b29) {
+    ctx->eax = Read32(Read32(Read32(ctx->ebp - 0x14))) != kStatusNoMemory ? 1 : 0;
+    return Ret(ctx);
+}
+GUEST_ENTRY(0x182b3d, heap_reallocate_182b3d) { heap_reallocate_body(ctx, 2); }
+// The termination handler: the heap from the frame, then the unlock.
+GUEST_ENTRY(0x182b5c, heap_reallocate_182b5c) {
+    ctx->eax = Read32(ctx->ebp + 8);
+    UnlockWhenHeld(ctx, 0x182b71);
+    return Ret(ctx);
+}
 
 // ---------------------------------------------------------------------------
 // The process heap and its entry points.

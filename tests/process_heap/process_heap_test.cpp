@@ -406,6 +406,17 @@ protected:
         WriteGuestU32(kpcr, kOutside);
     }
     static constexpr uint32_t kOutside = 0x00600000;
+    // Raises `code` through the kernel from inside a kernel call the heap makes.
+    static void RaiseThroughKernel(GuestContext* c, uint32_t code) {
+        c->esp -= 80;
+        uint32_t record = c->esp;
+        for (uint32_t i = 0; i < 80; i += 4) WriteGuestU32(record + i, 0);
+        WriteGuestU32(record, code);
+        c->esp -= 8;
+        WriteGuestU32(c->esp, 0x8FF4);
+        WriteGuestU32(c->esp + 4, record);
+        CallGuestIndirect(c, 0xFE00012E);
+    }
 };
 
 TEST_F(HeapExceptionTest, AnExceptionLeavingAllocationReleasesTheLock) {
@@ -419,4 +430,29 @@ TEST_F(HeapExceptionTest, AnExceptionLeavingAllocationReleasesTheLock) {
     }
     EXPECT_EQ(lock_depth, 0);
     EXPECT_EQ(ReadGuestU32(kpcr), kOutside);
+}
+
+TEST_F(HeapExceptionTest, ReallocationHandlesOtherExceptionsAndPassesOnNoMemoryUnlocked) {
+    uint32_t heap = MakeProcessHeap();
+    // A fault inside the locked part (the kernel refusing a big block's tail by raising):
+    // the result is 0, the routine returns normally and the lock is released.
+    uint32_t big = HeapAlloc(heap, 0, 2000000);
+    ASSERT_NE(big, 0u);
+    Slot(5, [](GuestContext* c) { RaiseThroughKernel(c, 0xC0000005); });
+    EXPECT_EQ(HeapRealloc(heap, 0, big, 100000), 0u);
+    EXPECT_EQ(lock_depth, 0);
+    EXPECT_EQ(ReadGuestU32(kpcr), kOutside);
+
+    // STATUS_NO_MEMORY from the nested allocation of a move leaves the routine: the
+    // termination handler releases the lock on the way out.
+    uint32_t small = HeapAlloc(heap, 0, 100);
+    HeapAlloc(heap, 0, 100);  // a busy neighbour: the block cannot grow in place
+    refuse_allocate = [](uint32_t, uint32_t size) { return size > 0x100000; };
+    try {
+        HeapRealloc(heap, 4, small, 3000000);
+        ADD_FAILURE() << "no exception";
+    } catch (const CaughtOutside& caught) {
+        EXPECT_EQ(caught.code, 0xC0000017u);
+    }
+    EXPECT_EQ(lock_depth, 0);
 }
