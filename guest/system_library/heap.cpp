@@ -709,12 +709,12 @@ GUEST_FUNCTION(0x18147b, heap_decommit_free_block) {
 }
 
 // stdcall (flags, base, reserve size, commit size, lock, SysHeapParams or 0) -> the heap, or 0.
-GUEST_FUNCTION(0x181725, heap_create) {
+namespace guest {
+namespace {
+// The creation after the parameter copy, with the copied parameters.
+void heap_create_rest(GuestContext* ctx, const uint32_t (&params)[12]) {
     uint32_t flags = Arg(ctx, 0), base = Arg(ctx, 1), reserve = Arg(ctx, 2), commit = Arg(ctx, 3),
-             lock = Arg(ctx, 4), given = Arg(ctx, 5);
-    uint32_t params[12] = {};
-    if (given != 0 && Read32(given) == 48)
-        for (uint32_t i = 0; i < 12; ++i) params[i] = Read32(given + 4 * i);
+             lock = Arg(ctx, 4);
     if (Read32(kGlobalFlagWord) & 0x00200000) flags |= 0x80;
     uint32_t segment_reserve = params[1] ? params[1] : Read32(0x2BE50C);
     uint32_t segment_commit = params[2] ? params[2] : Read32(0x2BE510);
@@ -856,10 +856,53 @@ GUEST_FUNCTION(0x181725, heap_create) {
     ctx->eax = heap;
     return Ret(ctx, 24);
 }
-// The guarded parameter copy's filter and handler continuation: the copy above reads
-// the caller's record directly.
-GUEST_UNTRANSLATED_ENTRY(0x181766, heap_create_181766);
-GUEST_UNTRANSLATED_ENTRY(0x181774, heap_create_181774);
+}  // namespace
+
+// The parameter copy runs in a guarded scope of the routine's structured-exception frame
+// (its one scope row lies in the frame: the image's table is not known here). Frame:
+// [ebp-0x1c] the creation's status, the row at [ebp-0x28], the local parameters at
+// [ebp-0x58]. The frame is left once the copy is done.
+static void heap_create_body(GuestContext* ctx, int entry) {
+    uint32_t params[12];
+    uint32_t given;
+    if (entry == 1) goto copy_fault;
+    SehFrameEnter(ctx, 0, 0x48);
+    Write32(ctx->ebp - 0x28, 0xFFFFFFFFu);
+    Write32(ctx->ebp - 0x24, 0x181766);
+    Write32(ctx->ebp - 0x20, 0x181774);
+    Write32(ctx->ebp - 8, ctx->ebp - 0x28);
+    Write32(ctx->ebp - 0x1C, 0);
+    for (uint32_t i = 0; i < 12; ++i) Write32(ctx->ebp - 0x58 + 4 * i, 0);
+    given = Read32(ctx->ebp + 0x1C);
+    SetTryState(ctx, 0);
+    if (given != 0 && Read32(given) == 48)
+        for (uint32_t i = 0; i < 12; ++i) Write32(ctx->ebp - 0x58 + 4 * i, Read32(given + 4 * i));
+    SetTryState(ctx, -1);
+    goto copied;
+copy_fault:  // 0x181774: a negative status ends the creation
+    SetTryState(ctx, -1);
+    if (S32(Read32(ctx->ebp - 0x1C)) < 0) {
+        SehFrameLeave(ctx);
+        ctx->eax = 0;
+        return Ret(ctx, 24);
+    }
+copied:
+    for (uint32_t i = 0; i < 12; ++i) params[i] = Read32(ctx->ebp - 0x58 + 4 * i);
+    SehFrameLeave(ctx);
+    heap_create_rest(ctx, params);
+}
+}  // namespace guest
+
+GUEST_FUNCTION(0x181725, heap_create) {
+    RunWithCatchContinuations(ctx, [](GuestContext* c) { guest::heap_create_body(c, 0); });
+}
+// The copy's filter (ebp = the frame): the exception's code becomes the status; the handler.
+GUEST_ENTRY(0x181766, heap_create_181766) {
+    Write32(ctx->ebp - 0x1C, Read32(Read32(Read32(ctx->ebp - 0x14))));
+    ctx->eax = 1;
+    return Ret(ctx);
+}
+GUEST_ENTRY(0x181774, heap_create_181774) { heap_create_body(ctx, 1); }
 
 // ---------------------------------------------------------------------------
 // Allocation and free.
