@@ -189,8 +189,12 @@ void LeaveLockingTry(GuestContext* ctx, uint32_t ret, uint32_t handler) {
 }
 // The unlock (eax = the heap): RtlLeaveCriticalSection when the routine holds the lock.
 void UnlockWhenHeld(GuestContext* ctx, uint32_t ret) {
-    if (Read32(ctx->ebp - kFrameHoldsLock) != 0)
-        CallStdcall(ctx, ret, KernelSlot(kSlotLeaveCritical), Read32(ctx->eax + kHeapLock));
+    if (Read32(ctx->ebp - kFrameHoldsLock) != 0) LeaveLock(ctx, ret, ctx->eax);
+}
+// A termination handler (ebp = the routine's frame): the heap from the frame, then the unlock.
+void ReloadHeapAndUnlock(GuestContext* ctx, uint32_t ret) {
+    ctx->eax = Read32(ctx->ebp + 8);
+    UnlockWhenHeld(ctx, ret);
 }
 
 }  // namespace
@@ -1044,8 +1048,7 @@ failed:
 GUEST_UNTRANSLATED_ENTRY(0x181be8, heap_allocate_181be8);
 // The termination handler (ebp = the routine's frame): eax = the heap, then the unlock.
 GUEST_ENTRY(0x1822b5, heap_allocate_1822b5) {
-    ctx->eax = Read32(ctx->ebp + 8);
-    UnlockWhenHeld(ctx, 0x1822ca);
+    ReloadHeapAndUnlock(ctx, 0x1822ca);
     return Ret(ctx);
 }
 GUEST_ENTRY(0x1822b8, heap_allocate_1822b8) {
@@ -1099,8 +1102,7 @@ GUEST_FUNCTION(0x1822cb, heap_free) {
 GUEST_UNTRANSLATED_ENTRY(0x182400, heap_free_182400);
 // The termination handler and the unlock, as heap_allocate's.
 GUEST_ENTRY(0x182485, heap_free_182485) {
-    ctx->eax = Read32(ctx->ebp + 8);
-    UnlockWhenHeld(ctx, 0x18249a);
+    ReloadHeapAndUnlock(ctx, 0x18249a);
     return Ret(ctx);
 }
 GUEST_ENTRY(0x182488, heap_free_182488) {
@@ -1328,8 +1330,7 @@ GUEST_ENTRY(0x182b29, heap_reallocate_182b29) {
 GUEST_ENTRY(0x182b3d, heap_reallocate_182b3d) { heap_reallocate_body(ctx, 2); }
 // The termination handler: the heap from the frame, then the unlock.
 GUEST_ENTRY(0x182b5c, heap_reallocate_182b5c) {
-    ctx->eax = Read32(ctx->ebp + 8);
-    UnlockWhenHeld(ctx, 0x182b71);
+    ReloadHeapAndUnlock(ctx, 0x182b71);
     return Ret(ctx);
 }
 

@@ -150,14 +150,8 @@ bool HeldByCatchFrom(uint32_t from, uint32_t exception) {
 
 void DestroyThrownObject(GuestContext* ctx, uint32_t thrown) {
     if (!IsTypedException(thrown) || ThrowInfo(thrown) == 0 || Read32(ThrowInfo(thrown) + 4) == 0) return;
-    const uint32_t ebx = ctx->ebx, esi = ctx->esi, edi = ctx->edi, ebp = ctx->ebp, esp = ctx->esp;
     ctx->ecx = ThrownObject(thrown);
-    Call(ctx, kRuntimeReturn, Read32(ThrowInfo(thrown) + 4));
-    ctx->ebx = ebx;
-    ctx->esi = esi;
-    ctx->edi = edi;
-    ctx->ebp = ebp;
-    ctx->esp = esp;
+    CallInFrame(ctx, Read32(ThrowInfo(thrown) + 4), ctx->ebp);
 }
 
 // The catch guard G, pushed around a catch funclet: {next, handler, frame registration,
@@ -267,7 +261,7 @@ void CxxFrameHandler(GuestContext* ctx) {
     if (magic < kMagicFirst || magic > kMagicLast)
         FatalError("exception frame %08X: function information %08X has no valid magic (%08X)", registration, info,
                    magic);
-    const uint32_t ebx = ctx->ebx, esi = ctx->esi, edi = ctx->edi, ebp = ctx->ebp;
+    const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
     const uint32_t flags = Read32(record + 4);
     if (flags & kExceptionUnwindingFlags) {
         if (Read32(info + 4) != 0) UnwindToState(ctx, registration, info, -1);
@@ -276,11 +270,7 @@ void CxxFrameHandler(GuestContext* ctx) {
         // was being dispatched) passes the frames that exception had reached.
         FindHandler(ctx, record, Site{registration, registration, info, INT32_MIN, INT32_MAX});
     }
-    ctx->ebx = ebx;
-    ctx->esi = esi;
-    ctx->edi = edi;
-    ctx->ebp = ebp;
-    ctx->eax = 1;  // continue the search
+    RestoreHandlerRegisters(ctx, saved, 1);  // continue the search
     return Ret(ctx);
 }
 
@@ -298,7 +288,7 @@ void CxxHandlerStub(GuestContext* ctx, uint32_t stub) {
 // guard, so the catch's own frame stays); unwinding, the catch is left.
 GUEST_FUNCTION(0x10ff8, crt_catch_guard_handler) {
     const uint32_t record = Arg(ctx, 0), guard = Arg(ctx, 1);
-    const uint32_t ebx = ctx->ebx, esi = ctx->esi, edi = ctx->edi, ebp = ctx->ebp;
+    const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
     const uint32_t flags = Read32(record + 4);
     if (flags & kExceptionUnwindingFlags) {
         // Left by its own exception passed on (a rethrow), the object lives on.
@@ -308,10 +298,6 @@ GUEST_FUNCTION(0x10ff8, crt_catch_guard_handler) {
         FindHandler(ctx, record, Site{Read32(guard + 8), guard, Read32(guard + 12), S32(Read32(try_block + 4)),
                                       S32(Read32(try_block + 8))});
     }
-    ctx->ebx = ebx;
-    ctx->esi = esi;
-    ctx->edi = edi;
-    ctx->ebp = ebp;
-    ctx->eax = 1;  // continue the search
+    RestoreHandlerRegisters(ctx, saved, 1);  // continue the search
     return Ret(ctx);
 }

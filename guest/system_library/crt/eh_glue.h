@@ -18,6 +18,22 @@ constexpr uint32_t kRtlUnwindSlot = 0xFE000138;
 // nothing ever returns through it, the stack dump shows it as a host frame.
 constexpr uint32_t kRuntimeReturn = 0xFE00FFF4;
 
+// The registers a handler keeps for its caller.
+struct HandlerSavedRegisters {
+    uint32_t ebx, esi, edi, ebp;
+};
+inline HandlerSavedRegisters SaveHandlerRegisters(const GuestContext* ctx) {
+    return {ctx->ebx, ctx->esi, ctx->edi, ctx->ebp};
+}
+// Restores them and returns the disposition in eax.
+inline void RestoreHandlerRegisters(GuestContext* ctx, const HandlerSavedRegisters& saved, uint32_t disposition) {
+    ctx->ebx = saved.ebx;
+    ctx->esi = saved.esi;
+    ctx->edi = saved.edi;
+    ctx->ebp = saved.ebp;
+    ctx->eax = disposition;
+}
+
 // Calls a funclet, unwind action, filter or termination handler as the runtime does:
 // ebp = the routine's frame; ebx, esi, edi, ebp and esp are kept. Returns eax.
 inline uint32_t CallInFrame(GuestContext* ctx, uint32_t target, uint32_t frame_ebp) {
