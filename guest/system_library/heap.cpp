@@ -163,7 +163,7 @@ uint32_t CallHeap(GuestContext* ctx, uint32_t ret, GuestFunction f, A... args) {
 // termination handler releases the lock when an exception leaves the routine. The
 // image's scope tables of these routines are not known here, so the rows lie in the frame
 // itself. Frame: [ebp+8] the heap (the first argument), [ebp-0x1c] whether the routine
-// holds the lock, [ebp-0x20] the result, [ebp-0x24] the old size and [ebp-0x28] the
+// holds the lock, [ebp-0x20] not used, [ebp-0x24] the old size and [ebp-0x28] the
 // allocation size (reallocation), the scope rows below them.
 constexpr uint32_t kFrameHoldsLock = 0x1C, kFrameOldSize = 0x24, kFrameAllocation = 0x28;
 void LockingFrameEnter(GuestContext* ctx, std::initializer_list<std::array<uint32_t, 3>> rows) {
