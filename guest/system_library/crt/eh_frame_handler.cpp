@@ -140,8 +140,8 @@ struct Site {
     int32_t lowest, highest;  // try blocks with low > lowest and high <= highest
 };
 
-// The exception being handled by a catch guard's catch, or its enclosing catches, at
-// the chain from `from` on: a catch further out still needs the object.
+// Whether a catch guard on the chain from `from` on handles `exception`: a catch further
+// out still needs its object.
 bool HeldByCatchFrom(uint32_t from, uint32_t exception) {
     for (uint32_t r = from, steps = 0; r != kChainEnd && steps < 0x10000; r = Read32(r), ++steps)
         if (Read32(r + 4) == kCatchGuardHandler && Read32(r + 20) == exception) return true;
