@@ -11,6 +11,8 @@
 // parameter copy of heap_create and the guarded read of an extra record) belong to the
 // runtime's exception glue; until it exists an exception passing out of a heap routine
 // leaves the heap's lock held.
+#include <array>
+
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18ea40, crt_memcpy);
@@ -155,6 +157,44 @@ template <class... A>
 uint32_t CallHeap(GuestContext* ctx, uint32_t ret, GuestFunction f, A... args) {
     CallStdcall(ctx, ret, f, static_cast<uint32_t>(args)...);
     return ctx->eax;
+}
+
+// The structured-exception frame of a routine that takes the heap's lock: try level 0's
+// termination handler releases the lock when an exception leaves the routine. The
+// image's scope tables of these routines are not known here, so the rows lie in the frame
+// itself. Frame: [ebp+8] the heap (the first argument), [ebp-0x1c] whether the routine
+// holds the lock, [ebp-0x20] not used, [ebp-0x24] the old size and [ebp-0x28] the
+// allocation size (reallocation), the scope rows below them.
+constexpr uint32_t kFrameHoldsLock = 0x1C, kFrameOldSize = 0x24, kFrameAllocation = 0x28;
+void LockingFrameEnter(GuestContext* ctx, std::initializer_list<std::array<uint32_t, 3>> rows) {
+    const uint32_t row_bytes = 12 * static_cast<uint32_t>(rows.size());
+    SehFrameEnter(ctx, 0, 0x18 + row_bytes);
+    uint32_t row = ctx->ebp - 0x28 - row_bytes;
+    Write32(ctx->ebp - 8, row);
+    for (const auto& r : rows) {
+        for (uint32_t i = 0; i < 3; ++i) Write32(row + 4 * i, r[i]);
+        row += 12;
+    }
+    Write32(ctx->ebp - kFrameHoldsLock, 0);
+    SetTryState(ctx, 0);
+}
+void EnterLockInFrame(GuestContext* ctx, uint32_t ret, uint32_t heap) {
+    EnterLock(ctx, ret, heap);
+    Write32(ctx->ebp - kFrameHoldsLock, 1);
+}
+// The normal way out of the try: the termination handler runs here, once.
+void LeaveLockingTry(GuestContext* ctx, uint32_t ret, uint32_t handler) {
+    SetTryState(ctx, -1);
+    Call(ctx, ret, handler);
+}
+// The unlock (eax = the heap): RtlLeaveCriticalSection when the routine holds the lock.
+void UnlockWhenHeld(GuestContext* ctx, uint32_t ret) {
+    if (Read32(ctx->ebp - kFrameHoldsLock) != 0) LeaveLock(ctx, ret, ctx->eax);
+}
+// A termination handler (ebp = the routine's frame): the heap from the frame, then the unlock.
+void ReloadHeapAndUnlock(GuestContext* ctx, uint32_t ret) {
+    ctx->eax = Read32(ctx->ebp + 8);
+    UnlockWhenHeld(ctx, ret);
 }
 
 }  // namespace
@@ -673,12 +713,12 @@ GUEST_FUNCTION(0x18147b, heap_decommit_free_block) {
 }
 
 // stdcall (flags, base, reserve size, commit size, lock, SysHeapParams or 0) -> the heap, or 0.
-GUEST_FUNCTION(0x181725, heap_create) {
+namespace guest {
+namespace {
+// The creation after the parameter copy, with the copied parameters.
+void heap_create_rest(GuestContext* ctx, const uint32_t (&params)[12]) {
     uint32_t flags = Arg(ctx, 0), base = Arg(ctx, 1), reserve = Arg(ctx, 2), commit = Arg(ctx, 3),
-             lock = Arg(ctx, 4), given = Arg(ctx, 5);
-    uint32_t params[12] = {};
-    if (given != 0 && Read32(given) == 48)
-        for (uint32_t i = 0; i < 12; ++i) params[i] = Read32(given + 4 * i);
+             lock = Arg(ctx, 4);
     if (Read32(kGlobalFlagWord) & 0x00200000) flags |= 0x80;
     uint32_t segment_reserve = params[1] ? params[1] : Read32(0x2BE50C);
     uint32_t segment_commit = params[2] ? params[2] : Read32(0x2BE510);
@@ -820,10 +860,53 @@ GUEST_FUNCTION(0x181725, heap_create) {
     ctx->eax = heap;
     return Ret(ctx, 24);
 }
-// The guarded parameter copy's filter and handler continuation: the copy above reads
-// the caller's record directly.
-GUEST_UNTRANSLATED_ENTRY(0x181766, heap_create_181766);
-GUEST_UNTRANSLATED_ENTRY(0x181774, heap_create_181774);
+}  // namespace
+
+// The parameter copy runs in a guarded scope of the routine's structured-exception frame
+// (its one scope row lies in the frame: the image's table is not known here). Frame:
+// [ebp-0x1c] the creation's status, the row at [ebp-0x28], the local parameters at
+// [ebp-0x58]. The frame is left once the copy is done.
+static void heap_create_body(GuestContext* ctx, int entry) {
+    uint32_t params[12];
+    uint32_t given;
+    if (entry == 1) goto copy_fault;
+    SehFrameEnter(ctx, 0, 0x48);
+    Write32(ctx->ebp - 0x28, 0xFFFFFFFFu);
+    Write32(ctx->ebp - 0x24, 0x181766);
+    Write32(ctx->ebp - 0x20, 0x181774);
+    Write32(ctx->ebp - 8, ctx->ebp - 0x28);
+    Write32(ctx->ebp - 0x1C, 0);
+    for (uint32_t i = 0; i < 12; ++i) Write32(ctx->ebp - 0x58 + 4 * i, 0);
+    given = Read32(ctx->ebp + 0x1C);
+    SetTryState(ctx, 0);
+    if (given != 0 && Read32(given) == 48)
+        for (uint32_t i = 0; i < 12; ++i) Write32(ctx->ebp - 0x58 + 4 * i, Read32(given + 4 * i));
+    SetTryState(ctx, -1);
+    goto copied;
+copy_fault:  // 0x181774: a negative status ends the creation
+    SetTryState(ctx, -1);
+    if (S32(Read32(ctx->ebp - 0x1C)) < 0) {
+        SehFrameLeave(ctx);
+        ctx->eax = 0;
+        return Ret(ctx, 24);
+    }
+copied:
+    for (uint32_t i = 0; i < 12; ++i) params[i] = Read32(ctx->ebp - 0x58 + 4 * i);
+    SehFrameLeave(ctx);
+    heap_create_rest(ctx, params);
+}
+}  // namespace guest
+
+GUEST_FUNCTION(0x181725, heap_create) {
+    RunWithCatchContinuations(ctx, [](GuestContext* c) { guest::heap_create_body(c, 0); });
+}
+// The copy's filter (ebp = the frame): the exception's code becomes the status; the handler.
+GUEST_ENTRY(0x181766, heap_create_181766) {
+    Write32(ctx->ebp - 0x1C, Read32(Read32(Read32(ctx->ebp - 0x14))));
+    ctx->eax = 1;
+    return Ret(ctx);
+}
+GUEST_ENTRY(0x181774, heap_create_181774) { heap_create_body(ctx, 1); }
 
 // ---------------------------------------------------------------------------
 // Allocation and free.
@@ -836,7 +919,8 @@ GUEST_FUNCTION(0x181b49, heap_allocate) {
     uint32_t allocation = ((size ? size : 1) + 31) & ~15u;
     uint32_t index = allocation / 16;
     bool locked = !(flags & 0x01);
-    if (locked) EnterLock(ctx, 0x181b8a, heap);
+    LockingFrameEnter(ctx, {{0xFFFFFFFF, 0, 0x1822b5}});
+    if (locked) EnterLockInFrame(ctx, 0x181b8a, heap);
     uint32_t block = 0, result = 0;
     if (too_large) goto failed;
     if (index <= 127) {
@@ -873,7 +957,8 @@ GUEST_FUNCTION(0x181b49, heap_allocate) {
         Write32(base + 28, committed);
         LinkBefore(base, heap + kHeapBigList);
         result = base + 48;
-        if (locked) LeaveLock(ctx, 0x181d0b, heap);
+        LeaveLockingTry(ctx, 0x181d0b, 0x1822b5);
+        SehFrameLeave(ctx);
         ctx->eax = result;
         return Ret(ctx, 12);
     }
@@ -945,21 +1030,31 @@ split : {
 }
 done:
     result = block + 16;
-    if (locked) LeaveLock(ctx, 0x181f0e, heap);
+    LeaveLockingTry(ctx, 0x181f0e, 0x1822b5);
     if (flags & 0x08) ZeroGuest(result, size);
+    SehFrameLeave(ctx);
     ctx->eax = result;
     return Ret(ctx, 12);
 failed:
+    // The lock is still held while raising: when the exception leaves, the termination
+    // handler releases it.
     if (flags & 0x04) RaiseNoMemory(ctx, 0x18228f, allocation);
-    if (locked) LeaveLock(ctx, 0x1822a4, heap);
+    LeaveLockingTry(ctx, 0x1822a4, 0x1822b5);
+    SehFrameLeave(ctx);
     ctx->eax = 0;
     return Ret(ctx, 12);
 }
-// The tail of the exact-list path entered with its registers as they are there; and the
-// termination handler's entries, which the exception glue enters with the frame.
+// The tail of the exact-list path entered with its registers as they are there.
 GUEST_UNTRANSLATED_ENTRY(0x181be8, heap_allocate_181be8);
-GUEST_UNTRANSLATED_ENTRY(0x1822b5, heap_allocate_1822b5);
-GUEST_UNTRANSLATED_ENTRY(0x1822b8, heap_allocate_1822b8);
+// The termination handler (ebp = the routine's frame): eax = the heap, then the unlock.
+GUEST_ENTRY(0x1822b5, heap_allocate_1822b5) {
+    ReloadHeapAndUnlock(ctx, 0x1822ca);
+    return Ret(ctx);
+}
+GUEST_ENTRY(0x1822b8, heap_allocate_1822b8) {
+    UnlockWhenHeld(ctx, 0x1822ca);
+    return Ret(ctx);
+}
 
 // stdcall (heap, flags, pointer) -> al TRUE, or FALSE when the kernel refuses to release a big block.
 GUEST_FUNCTION(0x1822cb, heap_free) {
@@ -971,15 +1066,17 @@ GUEST_FUNCTION(0x1822cb, heap_free) {
     flags |= Read32(heap + kHeapForceFlags);
     uint32_t block = pointer - 16;
     bool locked = !(flags & 0x01);
-    if (locked) EnterLock(ctx, 0x182304, heap);
+    LockingFrameEnter(ctx, {{0xFFFFFFFF, 0, 0x182485}});
+    if (locked) EnterLockInFrame(ctx, 0x182304, heap);
     if (Flags(block) & 0x08) {
         uint32_t record = block - 32;
         uint32_t forward = Read32(record), back = Read32(record + 4);
         Write32(back, forward);
         Write32(forward + 4, back);
-        if (locked) LeaveLock(ctx, 0x182339, heap);
+        LeaveLockingTry(ctx, 0x182339, 0x182485);
         uint32_t zero = 0;
         uint32_t status = FreeVirtual(ctx, 0x182355, record, zero, 0x8000);
+        SehFrameLeave(ctx);
         ctx->eax = Failed(status) ? 0 : 1;
         return Ret(ctx, 12);
     }
@@ -997,13 +1094,21 @@ GUEST_FUNCTION(0x1822cb, heap_free) {
         PutOnList(ctx, heap, block);
         AddTotal(heap, size);
     }
-    if (locked) LeaveLock(ctx, 0x182474, heap);
+    LeaveLockingTry(ctx, 0x182474, 0x182485);
+    SehFrameLeave(ctx);
     ctx->eax = 1;
     return Ret(ctx, 12);
 }
 GUEST_UNTRANSLATED_ENTRY(0x182400, heap_free_182400);
-GUEST_UNTRANSLATED_ENTRY(0x182485, heap_free_182485);
-GUEST_UNTRANSLATED_ENTRY(0x182488, heap_free_182488);
+// The termination handler and the unlock, as heap_allocate's.
+GUEST_ENTRY(0x182485, heap_free_182485) {
+    ReloadHeapAndUnlock(ctx, 0x18249a);
+    return Ret(ctx);
+}
+GUEST_ENTRY(0x182488, heap_free_182488) {
+    UnlockWhenHeld(ctx, 0x18249a);
+    return Ret(ctx);
+}
 
 // ---------------------------------------------------------------------------
 // Reallocation.
@@ -1069,24 +1174,37 @@ GUEST_FUNCTION(0x180da9, heap_grow_block_in_place) {
 }
 
 // stdcall (heap, flags, pointer, size) -> the block's new address, or 0.
-GUEST_FUNCTION(0x18249b, heap_reallocate) {
-    uint32_t heap = Arg(ctx, 0), flags = Arg(ctx, 1), pointer = Arg(ctx, 2), size = Arg(ctx, 3);
+// Levels: 0 the locked routine (termination handler: the unlock), 1 the locked part
+// (an exception other than STATUS_NO_MEMORY makes the result 0), 2 the read of the old
+// block's extra record (a fault there drops the block's extra-record flag). The handler
+// continuations reload what they need from the frame: the arguments (flags as updated)
+// and the old and allocation sizes.
+namespace guest {
+static void heap_reallocate_body(GuestContext* ctx, int entry) {
+    uint32_t heap, flags, pointer, size, allocation, block, result, old_size, fresh, old_units, new_units;
+    bool big;
+    if (entry == 1) goto extra_record_fault;
+    if (entry == 2) goto locked_part_fault;
+    heap = Arg(ctx, 0);
+    flags = Arg(ctx, 1);
+    pointer = Arg(ctx, 2);
+    size = Arg(ctx, 3);
     ctx->eax = 0;
     if (pointer == 0) return Ret(ctx, 16);
     flags |= Read32(heap + kHeapForceFlags);
     if (size > 0x7FFFFFFF) return Ret(ctx, 16);
-    uint32_t allocation = ((size ? size : 1) + Read32(heap + kHeapRoundUp)) & Read32(heap + kHeapAlignMask);
-    uint32_t block = pointer - 16;
+    allocation = ((size ? size : 1) + Read32(heap + kHeapRoundUp)) & Read32(heap + kHeapAlignMask);
+    block = pointer - 16;
     if ((flags & 0x3C000100) || Read32(heap + kHeapTagArea) != 0 || (Flags(block) & 0x02)) allocation += 16;
-    bool locked = !(flags & 0x01);
-    if (locked) {
-        EnterLock(ctx, 0x18253a, heap);
+    LockingFrameEnter(ctx, {{0xFFFFFFFF, 0, 0x182b5c}, {0, 0x182b29, 0x182b3d}, {1, 0x182a03, 0x182a07}});
+    if (!(flags & 0x01)) {
+        EnterLockInFrame(ctx, 0x18253a, heap);
         flags |= 0x01;
     }
-    uint32_t result = pointer;
+    SetTryState(ctx, 1);
+    result = pointer;
     if (Flags(block) & 0x01) {
-        const bool big = Flags(block) & 0x08;
-        uint32_t old_size, old_units;
+        big = Flags(block) & 0x08;
         if (big) {
             uint32_t committed = Read32(block - 32 + 24);
             old_size = committed - Size(block);
@@ -1096,7 +1214,7 @@ GUEST_FUNCTION(0x18249b, heap_reallocate) {
             old_units = Size(block);
             old_size = old_units * 16 - Unused(block);
         }
-        uint32_t new_units = allocation / 16;
+        new_units = allocation / 16;
         if (old_units < new_units) {
             if (!big && Lo8(CallHeap(ctx, 0x1825d4, heap_grow_block_in_place, heap, flags, block, size, new_units))) {
                 result = pointer;
@@ -1107,13 +1225,19 @@ GUEST_FUNCTION(0x18249b, heap_reallocate) {
                 flags &= ~0x3FFC0000u;
                 if (Flags(block) & 0x02) {
                     flags = (flags & ~0xE00u) | ((Flags(block) * 16) & 0xE00) | 0x100;
+                    Write32(ctx->ebp + 0xC, flags);
+                    Write32(ctx->ebp - kFrameOldSize, old_size);
+                    Write32(ctx->ebp - kFrameAllocation, allocation);
+                    SetTryState(ctx, 2);
                     uint32_t extra = CallHeap(ctx, 0x182615, heap_extra_record_of, block);
                     uint32_t tag = Sx16(Read16(extra + 2));
+                    SetTryState(ctx, 1);
                     if (S32(tag) > 0) flags |= Shl<uint32_t>(tag, 18);
                 } else if (Read8(block + 7) != 0) {
                     flags |= Shl<uint32_t>(Read8(block + 7), 18);
                 }
-                uint32_t fresh = CallHeap(ctx, 0x182677, heap_allocate, heap, flags & ~0x08u, size);
+            allocate_moved:
+                fresh = CallHeap(ctx, 0x182677, heap_allocate, heap, flags & ~0x08u, size);
                 if (fresh == 0) {
                     result = 0;
                 } else {
@@ -1165,17 +1289,50 @@ GUEST_FUNCTION(0x18249b, heap_reallocate) {
             result = pointer;
         }
     }
+    // STATUS_NO_MEMORY passes the locked part's filter: the unlock runs as it leaves.
     if (result == 0 && (flags & 0x04)) RaiseNoMemory(ctx, 0x182aeb, allocation);
-    if (locked) LeaveLock(ctx, 0x182b6b, heap);
+    SetTryState(ctx, 0);
+    LeaveLockingTry(ctx, 0x182b6b, 0x182b5c);
+    SehFrameLeave(ctx);
     ctx->eax = result;
     return Ret(ctx, 16);
+extra_record_fault:  // 0x182a07, at level 1
+    heap = Read32(ctx->ebp + 8);
+    flags = Read32(ctx->ebp + 0xC);
+    pointer = Read32(ctx->ebp + 0x10);
+    size = Read32(ctx->ebp + 0x14);
+    block = pointer - 16;
+    old_size = Read32(ctx->ebp - kFrameOldSize);
+    allocation = Read32(ctx->ebp - kFrameAllocation);
+    SetFlags(block, Flags(block) & ~0x02u);
+    goto allocate_moved;
+locked_part_fault:  // 0x182b3d, at level 0
+    LeaveLockingTry(ctx, 0x182b4c, 0x182b5c);
+    SehFrameLeave(ctx);
+    ctx->eax = 0;
+    return Ret(ctx, 16);
 }
-// The exception filters, handler continuations and the unlock of the guarded scopes.
-GUEST_UNTRANSLATED_ENTRY(0x182a03, heap_reallocate_182a03);
-GUEST_UNTRANSLATED_ENTRY(0x182a07, heap_reallocate_182a07);
-GUEST_UNTRANSLATED_ENTRY(0x182b29, heap_reallocate_182b29);
-GUEST_UNTRANSLATED_ENTRY(0x182b3d, heap_reallocate_182b3d);
-GUEST_UNTRANSLATED_ENTRY(0x182b5c, heap_reallocate_182b5c);
+}  // namespace guest
+GUEST_FUNCTION(0x18249b, heap_reallocate) {
+    RunWithCatchContinuations(ctx, [](GuestContext* c) { guest::heap_reallocate_body(c, 0); });
+}
+// The extra-record read's filter (ebp = the frame): always the handler.
+GUEST_ENTRY(0x182a03, heap_reallocate_182a03) {
+    ctx->eax = 1;
+    return Ret(ctx);
+}
+GUEST_ENTRY(0x182a07, heap_reallocate_182a07) { heap_reallocate_body(ctx, 1); }
+// The locked part's filter: the handler for every code but STATUS_NO_MEMORY, which passes on.
+GUEST_ENTRY(0x182b29, heap_reallocate_182b29) {
+    ctx->eax = Read32(Read32(Read32(ctx->ebp - 0x14))) != kStatusNoMemory ? 1 : 0;
+    return Ret(ctx);
+}
+GUEST_ENTRY(0x182b3d, heap_reallocate_182b3d) { heap_reallocate_body(ctx, 2); }
+// The termination handler: the heap from the frame, then the unlock.
+GUEST_ENTRY(0x182b5c, heap_reallocate_182b5c) {
+    ReloadHeapAndUnlock(ctx, 0x182b71);
+    return Ret(ctx);
+}
 
 // ---------------------------------------------------------------------------
 // The process heap and its entry points.

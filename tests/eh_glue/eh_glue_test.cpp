@@ -140,6 +140,16 @@ protected:
                                      Handlers({{1, td_text, static_cast<uint32_t>(-0x18), routine + 0x80},
                                                {0, 0, 0, routine + 0x94}})));
     }
+    // Throw information like `base`'s with a destructor that records each object it runs on.
+    uint32_t WithDestructor(uint32_t base, std::vector<uint32_t>* destroyed) {
+        uint32_t destructor = FakeAt([destroyed](GuestContext* c) {
+            destroyed->push_back(c->ecx);
+            c->esp += 4;
+        });
+        uint32_t info = Table(16);
+        WriteWords(info, {ReadGuestU32(base), destructor, 0, ReadGuestU32(base + 12)});
+        return info;
+    }
     void Throws(uint32_t info, uint32_t object) { WriteWords(kThrowInfoWord, {info, object}); }
     std::vector<std::string> HistoryNames() {
         std::vector<std::string> names;
@@ -393,6 +403,92 @@ TEST_F(EhGlueTest, TheThrownObjectIsDestroyedOnceItsCatchCompletes) {
     WriteWords(kCatcherCallee, {kThrower});
     EXPECT_EQ(CallCdecl(kCatcher), 1u);
     EXPECT_EQ(destroyed, (std::vector<uint32_t>{kThrownObject}));
+}
+
+TEST_F(EhGlueTest, AThrownObjectIsDestroyedOnceWhenItsExceptionIsDone) {
+    // Through the three guards: a text is caught by each text catch and thrown anew (the
+    // first catch is left by a new exception); a number is passed on by each catch-all's
+    // `throw;` and completes in the catcher's catch-all.
+    WriteWords(kData + 0x400, {5});
+    for (bool text : {true, false}) {
+        SCOPED_TRACE(text ? "left by a new throw" : "rethrown");
+        std::vector<uint32_t> destroyed;
+        Throws(WithDestructor(text ? kTextInfo : int_info, &destroyed), text ? kText : kData + 0x400);
+        WriteWords(kAttempts, {0});
+        history.clear();
+        EXPECT_EQ(CallCdecl(kCatcher), 1u);
+        EXPECT_EQ(destroyed, (std::vector<uint32_t>{kThrownObject}));
+        EXPECT_EQ(history.size(), text ? 0u : 3u);
+    }
+}
+
+TEST_F(EhGlueTest, ATryInsideACatchCatchesAndBothContinuationsLand) {
+    constexpr uint32_t kNested = 0x44000;
+    // States 0 try, 1 its catch, 2 the try inside the catch, 3 the inner catch; catch-alls.
+    uint32_t map = Table(32), tries = Table(40), info = Table(32);
+    WriteWords(map, {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 1, 0, 1, 0});
+    WriteWords(tries, {2, 2, 3, 1, Handlers({{0, 0, 0, 0x440c0}}), 0, 0, 3, 1, Handlers({{0, 0, 0, 0x44080}})});
+    WriteWords(info, {0x19930520, 4, map, 2, tries, 0, 0, 0});
+    WriteStub(0x199b10, info);
+    std::vector<uint32_t> destroyed;
+    Throws(WithDestructor(kTextInfo, &destroyed), kText);
+    WriteWords(kData + 0x140, {WithDestructor(int_info, &destroyed), 9});
+
+    // Both catches complete: the inner continuation runs inside the outer catch with the
+    // catch's own esp and its guard at the head, the outer one in the routine's frame.
+    const uint32_t ebp = kStackTop - 8, registration = ebp - 0xC;
+    EXPECT_EQ(CallCdecl(kNested), 0x77u);
+    std::vector<uint32_t> inner = ReadWords(kData + 0x170, 4);
+    EXPECT_EQ(inner[0], inner[3]);
+    EXPECT_EQ(inner[1], ebp);
+    // The head is the outer catch's guard, over this frame's registration.
+    EXPECT_EQ(ReadWords(kData + 0x180, 2), (std::vector<uint32_t>{0x10ff8, registration}));
+    EXPECT_EQ(ReadWords(kData + 0x160, 3), (std::vector<uint32_t>{ebp - 0x24, ebp, registration}));
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{kData + 0x144, kThrownObject}));
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+
+    // After the inner catch, `throw;` in the outer catch throws the outer exception again:
+    // the text reaches the catcher's text catch, and each object is destroyed once.
+    destroyed.clear();
+    WriteWords(kData + 0x150, {1});
+    WriteWords(kCatcherCallee, {kNested});
+    WriteGuestU32(kCatcherEbp - 0x18, 0);
+    EXPECT_EQ(CallCdecl(kCatcher), 1u);
+    EXPECT_EQ(Seen()[4], kText);
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{kData + 0x144, kThrownObject}));
+}
+
+TEST_F(EhGlueTest, AnExceptionRaisedByAFilterPassesTheFramesItsExceptionHadReached) {
+    // The filter of the structured-exception routine throws a number while the heap's
+    // out-of-memory exception is dispatched: the nested throw does not run that filter
+    // again and reaches the catcher's catch-all.
+    int filter_calls = 0;
+    const uint32_t number_info = int_info;
+    uint32_t filter = FakeAt([&filter_calls, number_info](GuestContext* c) {
+        if (++filter_calls == 1) {
+            c->esp -= 12;
+            WriteGuestU32(c->esp, 0x00008FF0);
+            WriteGuestU32(c->esp + 4, kData + 0x400);
+            WriteGuestU32(c->esp + 8, number_info);
+            CallGuestIndirect(c, 0x18de1e);
+        }
+        c->eax = 0;
+        c->esp += 4;
+    });
+    uint32_t raiser = FakeAt([](GuestContext* c) {
+        c->esp -= 20;
+        for (uint32_t i = 0; i < 5; ++i)
+            WriteGuestU32(c->esp + 4 * i, std::vector<uint32_t>{0x00008FF4, 0xC0000017, 0, 0, 0}[i]);
+        CallGuestIndirect(c, 0x17eee7);
+        c->esp += 4;
+    });
+    WriteWords(kSehScope, {0xFFFFFFFF, filter, 0x42040});
+    WriteWords(kSehRaiser, {raiser});
+    WriteWords(kData + 0x400, {5});
+    WriteWords(kCatcherCallee, {kSeh});
+    EXPECT_EQ(CallCdecl(kCatcher), 1u);
+    EXPECT_EQ(filter_calls, 1);
+    EXPECT_EQ(Seen()[2], kCatcherRegistration);
 }
 
 TEST_F(EhGlueTest, AnUnwindFuncletWithoutTranslationStopsNamingItsAddress) {

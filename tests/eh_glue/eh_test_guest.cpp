@@ -196,3 +196,72 @@ GUEST_FUNCTION(0x43100, test_guarded_longjmp) {
     CallCdecl(ctx, 0x43120, crt_longjmp, kJumpBuffer, Read32(kData + 0x3C));
     Unreachable(ctx, 0x43120);
 }
+
+// A second thrower: throws the object at kData+0x144 with the throw information at kData+0x140.
+GUEST_FUNCTION(0x40340, test_second_thrower) {
+    PushArgs(ctx, kData + 0x144, Read32(kData + 0x140));
+    Call(ctx, 0x4034c, guest_cxx_throw);
+    Unreachable(ctx, 0x4034c);
+}
+
+// A routine whose catch holds a try of its own (handler stub 0x199b10). States: 0 the
+// try, 1 the catch, 2 the try inside the catch, 3 its catch. The catch funclet keeps its
+// esp in the frame's saved esp (for its own try), throws the second exception, and at
+// its continuation 0x440a0 records esp, ebp, fs:[0] at kData+0x170 (and the head's handler and frame at
+// kData+0x180), then rethrows when
+// kData+0x150 is set, else gives the routine's continuation 0x44040, which records at
+// kData+0x160 and returns 0x77.
+namespace guest {
+static void test_nested_catcher_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto continuation;
+    GuardFrameEnter(ctx, 0x199b10, 12);
+    SetTryState(ctx, 0);
+    Call(ctx, 0x44020, test_thrower);
+    Unreachable(ctx, 0x44020);
+continuation:
+    Write32(kData + 0x160, ctx->esp);
+    Write32(kData + 0x164, ctx->ebp);
+    Write32(kData + 0x168, Read32(Fs(ctx, 0)));
+    SetTryState(ctx, -1);
+    ctx->eax = 0x77;
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+static void test_nested_catcher_catch_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto inner_continuation;
+    Push(ctx, ctx->ebx);
+    Write32(kData + 0x17C, ctx->esp);
+    Write32(ctx->ebp - 0x10, ctx->esp);
+    SetTryState(ctx, 2);
+    Call(ctx, 0x44094, test_second_thrower);
+    Unreachable(ctx, 0x44094);
+inner_continuation:
+    Write32(kData + 0x170, ctx->esp);
+    Write32(kData + 0x174, ctx->ebp);
+    Write32(kData + 0x178, Read32(Fs(ctx, 0)));
+    Write32(kData + 0x180, Read32(Read32(Fs(ctx, 0)) + 4));
+    Write32(kData + 0x184, Read32(Read32(Fs(ctx, 0)) + 8));
+    SetTryState(ctx, 1);
+    if (Read32(kData + 0x150) != 0) {
+        PushArgs(ctx, 0, 0);
+        Call(ctx, 0x440b8, guest_cxx_throw);
+        Unreachable(ctx, 0x440b8);
+    }
+    ctx->eax = 0x44040;
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x44000, test_nested_catcher) {
+    RunWithCatchContinuations(ctx, [](GuestContext* c) { guest::test_nested_catcher_body(c, 0); });
+}
+GUEST_ENTRY(0x44040, test_nested_catcher_44040) { test_nested_catcher_body(ctx, 1); }
+GUEST_FUNCTION(0x44080, test_nested_catcher_catch_funclet) {
+    RunWithCatchContinuations(ctx, [](GuestContext* c) { guest::test_nested_catcher_catch_body(c, 0); });
+}
+GUEST_ENTRY(0x440a0, test_nested_catcher_catch_funclet_440a0) { test_nested_catcher_catch_body(ctx, 1); }
+// The inner catch funclet only gives the continuation inside the outer catch.
+GUEST_FUNCTION(0x440c0, test_nested_catcher_inner_funclet) {
+    ctx->eax = 0x440a0;
+    return Ret(ctx);
+}

@@ -3,6 +3,7 @@
 #include <map>
 #include <random>
 
+#include "kernel/kernel_exports.h"
 #include "process_heap/heap_fixture.h"
 #include "runtime/dispatch.h"
 
@@ -374,3 +375,84 @@ TEST_F(HeapTest, RandomSequenceAgainstAModel) {
 }
 
 }  // namespace
+
+// With the kernel's own raise and unwind behind the import slot, and a catching
+// registration further out that unwinds the chain to itself, an exception leaving a heap
+// routine runs the routine's termination handler: the lock is released exactly once.
+struct CaughtOutside {
+    uint32_t code;
+};
+class HeapExceptionTest : public HeapFixture {
+protected:
+    void SetUp() override {
+        HeapFixture::SetUp();
+        SetUpKernel(LoadedXbe{0x10000, 0x11000, AllocData(16), 0});
+        Slot(70, [](GuestContext* c) { CallGuestIndirect(c, 0xFE00012E); });  // RtlRaiseException
+        uint32_t handler = FakeAt([](GuestContext* c) {
+            uint32_t record = ReadGuestU32(c->esp + 4), registration = ReadGuestU32(c->esp + 8);
+            if (!(ReadGuestU32(record + 4) & 6)) {
+                uint32_t esp = c->esp;
+                c->esp -= 20;
+                for (uint32_t i = 0; i < 5; ++i)
+                    WriteGuestU32(c->esp + 4 * i, std::vector<uint32_t>{0x8FF0, registration, 0x8FF0, record, 0}[i]);
+                CallGuestIndirect(c, 0xFE000138);  // RtlUnwind
+                c->esp = esp;
+                throw CaughtOutside{ReadGuestU32(record)};
+            }
+            c->eax = 1;
+            c->esp += 4;
+        });
+        WriteWords(kOutside, {0xFFFFFFFF, handler});
+        WriteGuestU32(kpcr, kOutside);
+    }
+    static constexpr uint32_t kOutside = 0x00600000;
+    // Raises `code` through the kernel from inside a kernel call the heap makes.
+    static void RaiseThroughKernel(GuestContext* c, uint32_t code) {
+        c->esp -= 80;
+        uint32_t record = c->esp;
+        for (uint32_t i = 0; i < 80; i += 4) WriteGuestU32(record + i, 0);
+        WriteGuestU32(record, code);
+        c->esp -= 8;
+        WriteGuestU32(c->esp, 0x8FF4);
+        WriteGuestU32(c->esp + 4, record);
+        CallGuestIndirect(c, 0xFE00012E);
+    }
+};
+
+TEST_F(HeapExceptionTest, AnExceptionLeavingAllocationReleasesTheLock) {
+    uint32_t heap = MakeProcessHeap();
+    refuse_allocate = [](uint32_t, uint32_t size) { return size > 0x100000; };
+    try {
+        HeapAlloc(heap, 4, 3000000);
+        ADD_FAILURE() << "no exception";
+    } catch (const CaughtOutside& caught) {
+        EXPECT_EQ(caught.code, 0xC0000017u);
+    }
+    EXPECT_EQ(lock_depth, 0);
+    EXPECT_EQ(ReadGuestU32(kpcr), kOutside);
+}
+
+TEST_F(HeapExceptionTest, ReallocationHandlesOtherExceptionsAndPassesOnNoMemoryUnlocked) {
+    uint32_t heap = MakeProcessHeap();
+    // A fault inside the locked part (the kernel refusing a big block's tail by raising):
+    // the result is 0, the routine returns normally and the lock is released.
+    uint32_t big = HeapAlloc(heap, 0, 2000000);
+    ASSERT_NE(big, 0u);
+    Slot(5, [](GuestContext* c) { RaiseThroughKernel(c, 0xC0000005); });
+    EXPECT_EQ(HeapRealloc(heap, 0, big, 100000), 0u);
+    EXPECT_EQ(lock_depth, 0);
+    EXPECT_EQ(ReadGuestU32(kpcr), kOutside);
+
+    // STATUS_NO_MEMORY from the nested allocation of a move leaves the routine: the
+    // termination handler releases the lock on the way out.
+    uint32_t small = HeapAlloc(heap, 0, 100);
+    HeapAlloc(heap, 0, 100);  // a busy neighbour: the block cannot grow in place
+    refuse_allocate = [](uint32_t, uint32_t size) { return size > 0x100000; };
+    try {
+        HeapRealloc(heap, 4, small, 3000000);
+        ADD_FAILURE() << "no exception";
+    } catch (const CaughtOutside& caught) {
+        EXPECT_EQ(caught.code, 0xC0000017u);
+    }
+    EXPECT_EQ(lock_depth, 0);
+}

@@ -23,6 +23,9 @@ namespace {
 
 constexpr uint32_t kMagicFirst = 0x19930520, kMagicLast = 0x19930522;
 constexpr uint32_t kDispatchMarker = 0xFFFF0001;
+// The catch guard's handler. The image's own address of it is not known: like the
+// structured-exception handler's, its entry lies on the XBE header page.
+constexpr uint32_t kCatchGuardHandler = 0x10ff8;
 // Handler adjectives and throw attributes.
 constexpr uint32_t kConst = 1, kVolatile = 2, kReference = 8;
 // Catchable-type properties.
@@ -128,28 +131,84 @@ void UnwindToState(GuestContext* ctx, uint32_t registration, uint32_t info, int3
     Write32(registration + 8, static_cast<uint32_t>(target));
 }
 
-[[noreturn]] void CatchIt(GuestContext* ctx, uint32_t record, uint32_t thrown, uint32_t registration, uint32_t info,
-                          uint32_t try_block, uint32_t handler, uint32_t catchable) {
-    const uint32_t frame_ebp = registration + 12;
-    if (IsTypedException(thrown)) BuildCatchObject(ctx, thrown, frame_ebp, handler, catchable);
-    // The frames above this one unwind and leave the chain; this registration is the head.
-    UnwindChainTo(ctx, registration, record);
-    Write32(record + 4, Read32(record + 4) & ~2u);
-    UnwindToState(ctx, registration, info, S32(Read32(try_block)));
+// Where a search runs: the routine's frame registration N (its ebp is N + 12), the
+// registration a catch unwinds the chain to (N, or the catch guard of a catch of N that
+// is running, whose nested try blocks take the exception there), and the try blocks
+// that may take it (all, or those inside the running catch's states).
+struct Site {
+    uint32_t frame, target, info;
+    int32_t lowest, highest;  // try blocks with low > lowest and high <= highest
+};
+
+// Whether a catch guard on the chain from `from` on handles `exception`: a catch further
+// out still needs its object.
+bool HeldByCatchFrom(uint32_t from, uint32_t exception) {
+    for (uint32_t r = from, steps = 0; r != kChainEnd && steps < 0x10000; r = Read32(r), ++steps)
+        if (Read32(r + 4) == kCatchGuardHandler && Read32(r + 20) == exception) return true;
+    return false;
+}
+
+void DestroyThrownObject(GuestContext* ctx, uint32_t thrown) {
+    if (!IsTypedException(thrown) || ThrowInfo(thrown) == 0 || Read32(ThrowInfo(thrown) + 4) == 0) return;
+    ctx->ecx = ThrownObject(thrown);
+    CallInFrame(ctx, Read32(ThrowInfo(thrown) + 4), ctx->ebp);
+}
+
+// The catch guard G, pushed around a catch funclet: {next, handler, frame registration,
+// function information, the catching try block, the exception handled, the exception
+// handled outside, the frame's saved esp}. While the funclet runs it is the exception
+// being handled (`throw;` throws it again); its object lives until the catch completes
+// or a different exception leaves the catch, whichever comes first, and no catch
+// further out handles the same exception. The funclet may store its own esp in the
+// frame's saved esp (for a try nested in it); the guard puts the frame's back.
+constexpr uint32_t kGuardBytes = 32;
+
+void ReleaseGuard(GuestContext* ctx, uint32_t guard, bool object_done) {
+    const uint32_t thrown = Read32(guard + 20);
+    Write32(Read32(guard + 8) - 4, Read32(guard + 28));
+    current_exception = Read32(guard + 24);
+    if (object_done && !HeldByCatchFrom(Read32(guard), thrown)) DestroyThrownObject(ctx, thrown);
+}
+
+uint32_t CallCatchFunclet(GuestContext* ctx, uint32_t thrown, const Site& site, uint32_t try_block, uint32_t handler) {
+    const uint32_t esp = ctx->esp;
+    ctx->esp -= kGuardBytes;
+    const uint32_t guard = ctx->esp;
+    Write32(guard, Read32(Fs(ctx, 0)));
+    Write32(guard + 4, kCatchGuardHandler);
+    Write32(guard + 8, site.frame);
+    Write32(guard + 12, site.info);
+    Write32(guard + 16, try_block);
+    Write32(guard + 20, thrown);
+    Write32(guard + 24, current_exception);
+    Write32(guard + 28, Read32(site.frame - 4));
+    Write32(Fs(ctx, 0), guard);
+    current_exception = thrown;
+    const uint32_t continuation = CallInFrame(ctx, Read32(handler + 12), site.frame + 12);
+    Write32(Fs(ctx, 0), Read32(guard));
+    ReleaseGuard(ctx, guard, true);
+    ctx->esp = esp;
+    return continuation;
+}
+
+[[noreturn]] void CatchIt(GuestContext* ctx, uint32_t thrown, const Site& site, uint32_t try_block, uint32_t handler,
+                          uint32_t catchable) {
+    const uint32_t registration = site.frame;
+    if (IsTypedException(thrown)) BuildCatchObject(ctx, thrown, registration + 12, handler, catchable);
+    // The frames above the target unwind and leave the chain; the target becomes the head.
+    // They see the exception caught (a rethrow's own), so a catch guard among them can tell
+    // its exception passed on from another one.
+    UnwindChainTo(ctx, site.target, thrown);
+    Write32(thrown + 4, Read32(thrown + 4) & ~2u);
+    UnwindToState(ctx, registration, site.info, S32(Read32(try_block)));
     // Past the try block: a throw from the catch funclet is not caught by this try again.
     Write32(registration + 8, Read32(try_block + 4) + 1);
-    const uint32_t outer_exception = current_exception;
-    current_exception = thrown;
-    const uint32_t continuation = CallInFrame(ctx, Read32(handler + 12), frame_ebp);
-    current_exception = outer_exception;
-    if (IsTypedException(thrown) && ThrowInfo(thrown) != 0 && Read32(ThrowInfo(thrown) + 4) != 0) {
-        ctx->ecx = ThrownObject(thrown);
-        Call(ctx, kRuntimeReturn, Read32(ThrowInfo(thrown) + 4));
-    }
-    // The jump unlinks exactly one registration: put the marker node back above this
-    // frame's registration, so that the jump leaves this registration at the head.
+    const uint32_t continuation = CallCatchFunclet(ctx, thrown, site, try_block, handler);
+    // The jump unlinks exactly one registration: put the marker node back above the
+    // target, so that the jump leaves the target (this frame's registration, or the
+    // guard of the catch that the continuation lies in) at the head.
     ctx->esp -= 12;
-    Write32(ctx->esp, registration);
+    Write32(ctx->esp, site.target);
     Write32(ctx->esp + 4, kDispatchMarker);
     Write32(ctx->esp + 8, registration);
     Write32(Fs(ctx, 0), ctx->esp);
@@ -159,35 +218,35 @@ void UnwindToState(GuestContext* ctx, uint32_t registration, uint32_t info, int3
     Unreachable(ctx, kRuntimeReturn);
 }
 
-void FindHandler(GuestContext* ctx, uint32_t record, uint32_t registration, uint32_t info) {
-    const int32_t state = S32(Read32(registration + 8));
-    const int32_t states = S32(Read32(info + 4));
+void FindHandler(GuestContext* ctx, uint32_t record, const Site& site) {
+    const int32_t state = S32(Read32(site.frame + 8));
+    const int32_t states = S32(Read32(site.info + 4));
     if (state < -1 || state >= states)
-        FatalError("exception frame %08X: try state %d is outside its %d states", registration, state, states);
+        FatalError("exception frame %08X: try state %d is outside its %d states", site.frame, state, states);
     uint32_t thrown = record;
     if (IsTypedException(record) && ThrowInfo(record) == 0) {
         if (current_exception == 0) return;  // `throw;` outside a catch: nobody catches it
         thrown = current_exception;
     }
     const bool typed = IsTypedException(thrown);
-    const uint32_t try_count = Read32(info + 12), try_map = Read32(info + 16);
+    const uint32_t try_count = Read32(site.info + 12), try_map = Read32(site.info + 16);
     for (uint32_t i = 0; i < try_count; ++i) {
         uint32_t try_block = try_map + 20 * i;
-        if (state < S32(Read32(try_block)) || state > S32(Read32(try_block + 4))) continue;
+        int32_t low = S32(Read32(try_block)), high = S32(Read32(try_block + 4));
+        if (state < low || state > high || low <= site.lowest || high > site.highest) continue;
         uint32_t catch_count = Read32(try_block + 12), handlers = Read32(try_block + 16);
         for (uint32_t j = 0; j < catch_count; ++j) {
             uint32_t handler = handlers + 16 * j;
             if (!typed) {
                 // Other exceptions (the heap's out-of-memory, faults) reach catch-all handlers only.
-                if (Read32(handler + 4) == 0) CatchIt(ctx, record, thrown, registration, info, try_block, handler, 0);
+                if (Read32(handler + 4) == 0) CatchIt(ctx, thrown, site, try_block, handler, 0);
                 continue;
             }
             uint32_t throw_info = ThrowInfo(thrown), types = Read32(throw_info + 12);
             uint32_t type_count = Read32(types);
             for (uint32_t k = 0; k < type_count; ++k) {
                 uint32_t catchable = Read32(types + 4 + 4 * k);
-                if (TypeMatches(handler, catchable, throw_info))
-                    CatchIt(ctx, record, thrown, registration, info, try_block, handler, catchable);
+                if (TypeMatches(handler, catchable, throw_info)) CatchIt(ctx, thrown, site, try_block, handler, catchable);
             }
         }
     }
@@ -202,17 +261,16 @@ void CxxFrameHandler(GuestContext* ctx) {
     if (magic < kMagicFirst || magic > kMagicLast)
         FatalError("exception frame %08X: function information %08X has no valid magic (%08X)", registration, info,
                    magic);
-    const uint32_t ebx = ctx->ebx, esi = ctx->esi, edi = ctx->edi, ebp = ctx->ebp;
-    if (Read32(record + 4) & kExceptionUnwindingFlags) {
+    const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
+    const uint32_t flags = Read32(record + 4);
+    if (flags & kExceptionUnwindingFlags) {
         if (Read32(info + 4) != 0) UnwindToState(ctx, registration, info, -1);
-    } else if (Read32(info + 12) != 0) {
-        FindHandler(ctx, record, registration, info);
+    } else if (!(flags & kExceptionNestedCallFlag) && Read32(info + 12) != 0) {
+        // A nested exception (raised by a handler further in, while this frame's exception
+        // was being dispatched) passes the frames that exception had reached.
+        FindHandler(ctx, record, Site{registration, registration, info, INT32_MIN, INT32_MAX});
     }
-    ctx->ebx = ebx;
-    ctx->esi = esi;
-    ctx->edi = edi;
-    ctx->ebp = ebp;
-    ctx->eax = 1;  // continue the search
+    RestoreHandlerRegisters(ctx, saved, 1);  // continue the search
     return Ret(ctx);
 }
 
@@ -224,3 +282,22 @@ void CxxHandlerStub(GuestContext* ctx, uint32_t stub) {
 }
 
 }  // namespace guest
+
+// The catch guard's handler, cdecl (record, guard, context, dispatcher context) -> 1.
+// Dispatching, it searches the try blocks nested in the running catch (they catch at the
+// guard, so the catch's own frame stays); unwinding, the catch is left.
+GUEST_FUNCTION(0x10ff8, crt_catch_guard_handler) {
+    const uint32_t record = Arg(ctx, 0), guard = Arg(ctx, 1);
+    const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
+    const uint32_t flags = Read32(record + 4);
+    if (flags & kExceptionUnwindingFlags) {
+        // Left by its own exception passed on (a rethrow), the object lives on.
+        ReleaseGuard(ctx, guard, record != Read32(guard + 20));
+    } else if (!(flags & kExceptionNestedCallFlag)) {
+        const uint32_t try_block = Read32(guard + 16);
+        FindHandler(ctx, record, Site{Read32(guard + 8), guard, Read32(guard + 12), S32(Read32(try_block + 4)),
+                                      S32(Read32(try_block + 8))});
+    }
+    RestoreHandlerRegisters(ctx, saved, 1);  // continue the search
+    return Ret(ctx);
+}

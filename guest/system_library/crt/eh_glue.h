@@ -8,12 +8,31 @@ namespace guest {
 
 constexpr uint32_t kCxxExceptionCode = 0xE06D7363;
 constexpr uint32_t kExceptionUnwindingFlags = 0x06;  // unwinding, exit unwind
+// Set by the kernel on an exception raised inside a handler, until the dispatch passes
+// the registration whose handler raised it.
+constexpr uint32_t kExceptionNestedCallFlag = 0x10;
 constexpr uint32_t kChainEnd = 0xFFFFFFFF;
 // The kernel's RtlUnwind (ordinal 312) as the import slot holds it; stdcall, 4 arguments.
 constexpr uint32_t kRtlUnwindSlot = 0xFE000138;
 // Return address pushed by calls the runtime makes from its handlers (the host-call marker):
 // nothing ever returns through it, the stack dump shows it as a host frame.
 constexpr uint32_t kRuntimeReturn = 0xFE00FFF4;
+
+// The registers a handler keeps for its caller.
+struct HandlerSavedRegisters {
+    uint32_t ebx, esi, edi, ebp;
+};
+inline HandlerSavedRegisters SaveHandlerRegisters(const GuestContext* ctx) {
+    return {ctx->ebx, ctx->esi, ctx->edi, ctx->ebp};
+}
+// Restores them and returns the disposition in eax.
+inline void RestoreHandlerRegisters(GuestContext* ctx, const HandlerSavedRegisters& saved, uint32_t disposition) {
+    ctx->ebx = saved.ebx;
+    ctx->esi = saved.esi;
+    ctx->edi = saved.edi;
+    ctx->ebp = saved.ebp;
+    ctx->eax = disposition;
+}
 
 // Calls a funclet, unwind action, filter or termination handler as the runtime does:
 // ebp = the routine's frame; ebx, esi, edi, ebp and esp are kept. Returns eax.

@@ -42,9 +42,13 @@ GUEST_FUNCTION(0x10ff0, crt_seh_frame_handler) {
     const uint32_t record = Arg(ctx, 0), registration = Arg(ctx, 1), context = Arg(ctx, 2);
     const uint32_t ebx = ctx->ebx, esi = ctx->esi, edi = ctx->edi, ebp = ctx->ebp, esp = ctx->esp;
     uint32_t disposition = 1;  // continue the search
-    if (Read32(record + 4) & kExceptionUnwindingFlags) {
+    const uint32_t flags = Read32(record + 4);
+    if (flags & kExceptionUnwindingFlags) {
         LocalUnwind(ctx, registration, -1);
-    } else {
+    } else if (!(flags & kExceptionNestedCallFlag)) {
+        // (A nested exception, raised by a filter further in while this frame's exception
+        // was dispatched, passes the frames that exception had reached: their filters are
+        // not run again.)
         // The exception pointers {record, context} that filters read through [ebp-0x14].
         ctx->esp -= 8;
         Write32(ctx->esp, record);
