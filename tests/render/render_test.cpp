@@ -249,11 +249,31 @@ TEST_F(Renderer, FullscreenKeysToggleOnceAndRestoreTheWindow) {
     EXPECT_EQ(std::vector<int>({x1, y1, w1, h1}), std::vector<int>({x0, y0, w0, h0}));
 }
 
+// Focus and mouse events pushed by the tests carry this mark. Other test programs
+// share the test display and move its real focus and pointer at any time, so the
+// mouse test lets only its own events through.
+constexpr int32_t kPushedMark = 0x7E57;
+
+int KeepOnlyPushedFocusAndMouse(void*, SDL_Event* e) {
+    switch (e->type) {
+        case SDL_WINDOWEVENT:
+            if (e->window.event != SDL_WINDOWEVENT_FOCUS_GAINED && e->window.event != SDL_WINDOWEVENT_FOCUS_LOST)
+                return 1;
+            return e->window.data1 == kPushedMark;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: return e->button.which == kPushedMark;
+        case SDL_MOUSEWHEEL: return e->wheel.which == kPushedMark;
+        case SDL_MOUSEMOTION: return e->motion.which == kPushedMark;
+        default: return 1;
+    }
+}
+
 void PushWindowEvent(uint8_t event) {
     SDL_Event e{};
     e.type = SDL_WINDOWEVENT;
     e.window.event = event;
     e.window.windowID = SDL_GetWindowID(GameWindow());
+    e.window.data1 = kPushedMark;
     SDL_PushEvent(&e);
 }
 
@@ -264,21 +284,27 @@ void PushMouseInput() {
     e.type = SDL_MOUSEBUTTONDOWN;
     e.button.button = SDL_BUTTON_LEFT;
     e.button.state = SDL_PRESSED;
+    e.button.which = kPushedMark;
     SDL_PushEvent(&e);
+    // Turning relative mode on drops the motion still queued, as it would a real one.
+    RunOnWindowThread([](SDL_Window*) {});
     e = {};
     e.type = SDL_MOUSEWHEEL;
     e.wheel.y = -2;
     e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    e.wheel.which = kPushedMark;
     SDL_PushEvent(&e);
     e = {};
     e.type = SDL_MOUSEMOTION;
     e.motion.xrel = 7;
     e.motion.yrel = -3;
+    e.motion.which = kPushedMark;
     SDL_PushEvent(&e);
     RunOnWindowThread([](SDL_Window*) {});
 }
 
 TEST_F(Renderer, ClickCapturesTheMouseWhoseMotionAndWheelThenReachTheGame) {
+    RunOnWindowThread([](SDL_Window*) { SDL_SetEventFilter(KeepOnlyPushedFocusAndMouse, nullptr); });
     PushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
     RunOnWindowThread([](SDL_Window*) {});
     EXPECT_TRUE(IsGameWindowForeground());
