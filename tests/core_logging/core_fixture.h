@@ -47,6 +47,60 @@ protected:
         }));
     }
 
+    // archive_compact_index(archive, address of a signed value) on the fixture's archives:
+    // the compact form (sign 0x80, continuation 0x40 and six bits, then continuation 0x80
+    // and seven bits per byte) read from or written to archive_bytes.
+    void FakeCompactIndex() {
+        Fake(0x37fc0, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            if (Word(a[0] + 16)) {
+                WriteGuestU32(a[1], DecodeCompact());
+            } else if (Word(a[0] + 20)) {
+                EncodeCompact(static_cast<int32_t>(Word(a[1])));
+            } else {
+                compact_passed.push_back(Word(a[1]));
+            }
+            return a[0];
+        }));
+    }
+    void EncodeCompact(int32_t v) {
+        uint32_t rest = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+        uint8_t b = (v < 0 ? 0x80 : 0) | (rest >= 0x40 ? 0x40 : 0) | (rest & 0x3F);
+        archive_bytes.push_back(b);
+        rest >>= 6;
+        for (bool more = b & 0x40; more; rest >>= 7) {
+            more = rest >= 0x80;
+            archive_bytes.push_back(static_cast<uint8_t>((more ? 0x80 : 0) | (rest & 0x7F)));
+        }
+    }
+    uint32_t DecodeCompact() {
+        auto next = [this]() -> uint8_t {
+            return archive_read_position < archive_bytes.size() ? archive_bytes[archive_read_position++] : 0;
+        };
+        uint8_t b = next();
+        uint32_t v = b & 0x3F;
+        bool negative = b & 0x80;
+        for (int shift = 6, more = b & 0x40; more && shift < 34; shift += 7) {
+            uint8_t c = next();
+            v |= static_cast<uint32_t>(c & 0x7F) << shift;
+            more = c & 0x80;
+        }
+        return negative ? 0u - v : v;
+    }
+    std::vector<uint32_t> compact_passed;
+
+    // wide_string_construct_text: this-call (text), ret 4: count = max = length + 1 (0 for
+    // an empty text), its own storage.
+    void FakeConstructText() {
+        Fake(0x114a0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            std::u16string text = ReadWideText(a[0]);
+            uint32_t count = text.empty() ? 0 : static_cast<uint32_t>(text.size()) + 1;
+            uint32_t data = count ? AllocData(2 * count) : 0;
+            if (count) WriteWideText(data, text);
+            WriteWords(c->ecx, {data, count, count});
+            return c->ecx;
+        }));
+    }
+
     static uint32_t Word(uint32_t address) { return ReadGuestU32(address); }
     static void Push(GuestContext* c, uint32_t v) {
         c->esp -= 4;
