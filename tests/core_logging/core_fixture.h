@@ -102,6 +102,18 @@ protected:
     }
 
     static uint32_t Word(uint32_t address) { return ReadGuestU32(address); }
+    // From inside a fake: a this-call (callee pops) of a guest function on the running
+    // guest stack; returns eax.
+    static uint32_t CallOnStack(GuestContext* c, uint32_t target, uint32_t self, std::vector<uint32_t> args) {
+        const uint32_t esp = c->esp, ecx = c->ecx;
+        for (auto it = args.rbegin(); it != args.rend(); ++it) Push(c, *it);
+        Push(c, kHostCallReturnMarker);
+        c->ecx = self;
+        LookupGuestFunction(target)(c);
+        c->esp = esp;
+        c->ecx = ecx;
+        return c->eax;
+    }
     static void Push(GuestContext* c, uint32_t v) {
         c->esp -= 4;
         WriteGuestU32(c->esp, v);
