@@ -159,3 +159,44 @@ TEST_F(TempTextTest, AnAssertionIsOneLineOnTheErrorDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The conversions' guard funclets, entered as the runtime enters them (ebp = the
+// routine's frame): the rethrow passes the caught text on, the name funclet appends the
+// routine's name and rethrows what is in flight.
+TEST_F(TempTextTest, TheConversionsGuardFuncletsRethrow) {
+    Fake(0x18de1e, FakeThrowRoutine());
+    InstallOutputDevice(0x296190);
+    WriteWideText(0x229994, u"%s");
+    WriteWideText(0x231560, u"narrow");
+    WriteWideText(0x231574, u"widen");
+    const uint32_t frame = kStackTop - 0x100;
+    struct Case {
+        uint32_t rethrow, unwind;
+        const char16_t* name;
+    };
+    for (const Case& c : {Case{0x31625, 0x31639, u"narrow"}, Case{0x316e1, 0x316f5, u"widen"}}) {
+        WriteGuestU32(frame - 24, 0x2fae10);
+        for (uint32_t entry : {c.rethrow, c.unwind}) {
+            ctx.ebp = frame;
+            ctx.esp = frame - 0x40;
+            try {
+                LookupGuestFunction(entry)(&ctx);
+                ADD_FAILURE() << std::hex << entry << " returned";
+            } catch (const GuestThrowReachedHost& t) {
+                if (entry == c.rethrow) {
+                    EXPECT_EQ(t.object, frame - 20);
+                    EXPECT_EQ(Word(t.object), 0x2fae10u);
+                    EXPECT_EQ(t.throw_info, 0x26950cu);
+                } else {
+                    EXPECT_EQ(t.object, 0u);
+                    EXPECT_EQ(t.throw_info, 0u);
+                }
+            }
+        }
+        EXPECT_TRUE(ReadWideText(0x2c2f18).ends_with(c.name));
+    }
+}
+
+}  // namespace
