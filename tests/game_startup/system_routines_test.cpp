@@ -211,7 +211,9 @@ TEST_F(SystemRoutinesTest, CreationDispositionsSetTheLastErrorsOfTheTable) {
         uint32_t handle = Create(r.path, r.disposition, r.access);
         EXPECT_EQ(handle != 0xFFFFFFFFu, r.succeeds != 0) << r.path << " " << r.disposition;
         EXPECT_EQ(LastError(), r.last_error) << r.path << " " << r.disposition;
-        if (handle != 0xFFFFFFFFu) EXPECT_EQ(CallStdcall(kCloseHandle, {handle}), 1u);
+        if (handle != 0xFFFFFFFFu) {
+            EXPECT_EQ(CallStdcall(kCloseHandle, {handle}), 1u);
+        }
     }
     EXPECT_FALSE(HostExists(e + "/new0.bin"));
     EXPECT_EQ(ReadFileBytes(e + "/old.bin"), "");  // truncated by disposition 5
@@ -264,6 +266,72 @@ TEST_F(SystemRoutinesTest, ReadsAndWritesReportCountsAndEndOfFile) {
     EXPECT_EQ(CallStdcall(kLastErrorGet), 6u);
 }
 
+// Statuses the kernel here never gives (warnings, pending), from a stand-in transfer
+// export; the last errors come from the kernel's own status conversion.
+TEST_F(SystemRoutinesTest, TransferStatusesBecomeResultsCountsAndLastErrors) {
+    uint32_t status = 0, wait_status = 0, waits = 0;
+    const uint32_t transferred = 0x1D;
+    uint32_t transfer = FakeAt(Stdcall(8, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteGuestU32(a[4], status == 259 ? 0xC0000185 : status);  // the block's status after a wait
+        WriteGuestU32(a[4] + 4, transferred);
+        return status;
+    }));
+    uint32_t wait = FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>&) {
+        ++waits;
+        return wait_status;
+    }));
+    WriteWords(0x22942c, {transfer, transfer});  // read and write
+    WriteWords(0x229428, {wait});
+    struct Row {
+        uint32_t status;
+        bool write, overlapped;
+        uint32_t result, count, last_error;
+    } rows[] = {
+        // synchronous
+        {0, false, false, 1, transferred, 0xDEAD},
+        {0xC0000011, false, false, 1, 0, 0xDEAD},         // end of file: success with nothing read
+        {0xC0000011, true, false, 0, 0, 38},
+        {0x80000005, false, false, 0, transferred, 317},  // a warning keeps its count
+        {0x80000006, true, false, 0, transferred, 18},
+        {0xC000000D, false, false, 0, 0, 87},
+        {0xC0000034, false, false, 0, 0, 2},
+        {0xC000003A, false, false, 0, 0, 3},
+        {0xC0000022, true, false, 0, 0, 5},
+        {0xC0000035, false, false, 0, 0, 183},
+        {0xC000007F, true, false, 0, 0, 112},
+        {0xC0000008, false, false, 0, 0, 6},
+        {0xC0001234, false, false, 0, 0, 317},
+        {259, false, false, 0, 0, 317},                   // pending: the block's status after the wait
+        // overlapped: the record is the status block
+        {0, false, true, 1, transferred, 0xDEAD},
+        {0x80000005, true, true, 1, transferred, 0xDEAD},  // a warning completes a write
+        {0x80000005, false, true, 0, 0, 317},              // but not a read
+        {259, true, true, 0, 0, 997},
+        {259, false, true, 0, 0, 997},
+        {0xC0000011, false, true, 0, 0, 38},
+    };
+    for (const Row& r : rows) {
+        status = r.status;
+        SetLastError(0xDEAD);
+        uint32_t count = AllocData(4), overlapped = 0;
+        WriteGuestU32(count, 0x77);
+        if (r.overlapped) {
+            overlapped = AllocData(20);
+            WriteWords(overlapped, {0, 0, 0, 0, 0x40});
+        }
+        const uint32_t entry = r.write ? kWriteFile : kReadFile;
+        EXPECT_EQ(CallStdcall(entry, {0x99, AllocData(64), 64, count, overlapped}), r.result) << std::hex << r.status;
+        EXPECT_EQ(ReadGuestU32(count), r.count) << std::hex << r.status;
+        EXPECT_EQ(LastError(), r.last_error) << std::hex << r.status;
+    }
+    EXPECT_EQ(waits, 1u);  // only the synchronous pending transfer waits
+    wait_status = 0xC0000008;
+    status = 259;
+    uint32_t count = AllocData(4);
+    EXPECT_EQ(CallStdcall(kReadFile, {0x99, AllocData(64), 64, count, 0}), 0u);
+    EXPECT_EQ(LastError(), 6u);  // a failed wait's own status
+}
+
 TEST_F(SystemRoutinesTest, FilePointerEdgeCases) {
     uint32_t handle = Create("e:\\seek.bin", 2);
     ASSERT_NE(handle, 0xFFFFFFFFu);
@@ -286,9 +354,8 @@ TEST_F(SystemRoutinesTest, FilePointerEdgeCases) {
         uint32_t result = CallStdcall(kSetFilePointer, {handle, r.distance, with_high ? high : 0, r.method});
         EXPECT_EQ(result, r.result) << r.distance << " " << r.method;
         EXPECT_EQ(LastError(), r.last_error) << r.distance << " " << r.method;
-        if (with_high && r.last_error != 131) EXPECT_EQ(ReadGuestU32(high), r.high_out);
-        if (with_high && r.last_error == 131) EXPECT_EQ(ReadGuestU32(high), r.high_in);
-        if (!with_high) EXPECT_EQ(ReadGuestU32(high), 0x5A5A5A5Au);
+        const uint32_t high_expected = !with_high ? 0x5A5A5A5Au : r.last_error == 131 ? r.high_in : r.high_out;
+        EXPECT_EQ(ReadGuestU32(high), high_expected);
     }
     // From the end of a sparse file of 0xFFFFFFFF bytes.
     EXPECT_EQ(truncate((e + "/seek.bin").c_str(), 0xFFFFFFFFll), 0);
@@ -311,7 +378,9 @@ TEST_F(SystemRoutinesTest, FindWalksADirectoryAndRejectsPathsWithoutAPattern) {
     ASSERT_NE(handle, 0xFFFFFFFFu);
     do {
         names.insert(ReadText(data + 44));
-        if (ReadText(data + 44) == "three.txt") EXPECT_EQ(ReadGuestU32(data + 32), 9u);
+        if (ReadText(data + 44) == "three.txt") {
+            EXPECT_EQ(ReadGuestU32(data + 32), 9u);
+        }
     } while (CallStdcall(kFindNext, {handle, data}) == 1);
     EXPECT_EQ(LastError(), 18u);
     EXPECT_EQ(names, (std::set<std::string>{"one.sav", "two.sav", "three.txt"}));

@@ -105,6 +105,15 @@ TEST_F(ErrorDeviceTest, FirstErrorFillsTheHistoryAndRelaunches) {
     EXPECT_EQ(exits.size(), 2u);
 }
 
+TEST_F(ErrorDeviceTest, TheHostOverrideLogsTheMessageAndHandsOver) {
+    WriteGuestU32(kDevice + 4, 1);
+    testing::internal::CaptureStderr();
+    Fatal(Wide(u"Out of \u0101ir"));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[vureza] fatal error: Out of ?ir"), std::string::npos) << err;
+    EXPECT_EQ(lines.size(), 3u);  // the translation ran behind it
+}
+
 TEST_F(ErrorDeviceTest, LogOnlyLogsAndReturns) {
     WriteGuestU32(kDevice + 4, 1);
     WriteWideText(kHistory, u"earlier");
