@@ -174,6 +174,31 @@ void DeletePath(GuestContext* ctx, uint32_t entry, uint32_t access, uint32_t opt
     ctx->eax = result;
 }
 
+// The guarded text routines' body: the runtime's routine on the first `args` stack
+// arguments, in try level 0. Its result stays in eax.
+void GuardedTextCall(GuestContext* ctx, uint32_t scope_table, uint32_t ret, GuestFunction routine, uint32_t args) {
+    SehFrameEnter(ctx, scope_table, 8);
+    SetTryState(ctx, 0);
+    for (uint32_t i = args; i-- > 0;) Push(ctx, Read32(ctx->ebp + 8 + 4 * i));
+    Call(ctx, ret, routine);
+    ctx->esp += 4 * args;
+    SetTryState(ctx, -1);
+    SehFrameLeave(ctx);
+}
+// Their filter (ebp = the frame): every exception is handled.
+void AcceptEveryException(GuestContext* ctx) {
+    ctx->eax = 1;
+    Ret(ctx);
+}
+// Their handler: back to the frame's stack, out of the try level, result 0.
+void ReturnZeroFromGuard(GuestContext* ctx, uint32_t argument_bytes) {
+    ctx->esp = Read32(ctx->ebp - 0x18);
+    SetTryState(ctx, -1);
+    ctx->eax = 0;
+    SehFrameLeave(ctx);
+    Ret(ctx, argument_bytes);
+}
+
 // The find routines' directory-entry buffer size.
 constexpr uint32_t kEntryBuffer = 328;
 
@@ -450,50 +475,22 @@ GUEST_FUNCTION(0x17e66f, sys_open_drive_path) {
 // The guarded wide-text routines: the body runs in try level 0 of the runtime's
 // structured-exception frame; a fault there runs the handler, which makes the result 0.
 GUEST_TRY_FUNCTION(0x17ed3c, sys_copy_wide_guarded) {
-    SehFrameEnter(ctx, 0x263370, 8);
-    SetTryState(ctx, 0);
-    CallCdecl(ctx, 0x17ed55, crt_wcscpy, Read32(ctx->ebp + 8), Read32(ctx->ebp + 12));
-    SetTryState(ctx, -1);
-    SehFrameLeave(ctx);
+    GuardedTextCall(ctx, 0x263370, 0x17ed55, crt_wcscpy, 2);
     return Ret(ctx, 8);
 }
-// Filter (ebp = the frame): every exception is handled here.
-GUEST_ENTRY(0x17ed5f, sys_copy_wide_guarded_17ed5f) {
-    ctx->eax = 1;
-    return Ret(ctx);
-}
-// Handler: back to the frame's stack, out of the try level, result 0.
-GUEST_ENTRY(0x17ed63, sys_copy_wide_guarded_17ed63) {
-    ctx->esp = Read32(ctx->ebp - 0x18);
-    SetTryState(ctx, -1);
-    ctx->eax = 0;
-    SehFrameLeave(ctx);
-    return Ret(ctx, 8);
-}
+GUEST_ENTRY(0x17ed5f, sys_copy_wide_guarded_17ed5f) { AcceptEveryException(ctx); }
+GUEST_ENTRY(0x17ed63, sys_copy_wide_guarded_17ed63) { ReturnZeroFromGuard(ctx, 8); }
 
 GUEST_TRY_FUNCTION(0x17ede0, sys_length_wide_guarded) {
     if (Arg(ctx, 0) == 0) {
         ctx->eax = 0;
         return Ret(ctx, 4);
     }
-    SehFrameEnter(ctx, 0x263390, 8);
-    SetTryState(ctx, 0);
-    CallCdecl(ctx, 0x17edfb, crt_wcslen, Read32(ctx->ebp + 8));
-    SetTryState(ctx, -1);
-    SehFrameLeave(ctx);
+    GuardedTextCall(ctx, 0x263390, 0x17edfb, crt_wcslen, 1);
     return Ret(ctx, 4);
 }
-GUEST_ENTRY(0x17ee05, sys_length_wide_guarded_17ee05) {
-    ctx->eax = 1;
-    return Ret(ctx);
-}
-GUEST_ENTRY(0x17ee09, sys_length_wide_guarded_17ee09) {
-    ctx->esp = Read32(ctx->ebp - 0x18);
-    SetTryState(ctx, -1);
-    ctx->eax = 0;
-    SehFrameLeave(ctx);
-    return Ret(ctx, 4);
-}
+GUEST_ENTRY(0x17ee05, sys_length_wide_guarded_17ee05) { AcceptEveryException(ctx); }
+GUEST_ENTRY(0x17ee09, sys_length_wide_guarded_17ee09) { ReturnZeroFromGuard(ctx, 4); }
 
 // stdcall (path, attributes) -> 1 or 0.
 GUEST_FUNCTION(0x17f0b6, sys_set_file_attributes) {

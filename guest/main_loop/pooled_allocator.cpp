@@ -105,6 +105,18 @@ uint32_t RecordForNewRange(GuestContext* ctx, uint32_t ret, uint32_t self, uint3
     return RecordIn(Read32(slot), base);
 }
 
+// Commits a range and finds its pool record. The run ends in the out-of-memory report;
+// should that come back, the result is 0 and the caller's allocation fails instead of
+// filing a range at address 0.
+uint32_t CommitWithRecord(GuestContext* ctx, uint32_t ret, uint32_t self, uint32_t bytes, uint32_t& base) {
+    base = Commit(ctx, ret, bytes);
+    if (base == 0) {
+        ReportOutOfMemory(ctx, ret + 0x19, bytes);
+        return 0;
+    }
+    return RecordForNewRange(ctx, ret + 0x44, self, base);
+}
+
 // Signed division by 1024 toward zero, as the stats lines print kilobytes.
 uint32_t Kilobytes(uint32_t bytes) { return static_cast<uint32_t>(S32(bytes) / 1024); }
 double Efficiency(uint32_t memory, uint32_t waste) {
@@ -150,15 +162,9 @@ GUEST_FUNCTION(0x173190, pooled_allocator_init) {
 GUEST_FUNCTION(0x1732e0, pooled_allocator_malloc) {
     const uint32_t self = ctx->ecx, size = Arg(ctx, 0);
     if (size > kLargestPooled) {
-        uint32_t bytes = PageRound(size);
-        uint32_t base = Commit(ctx, 0x17345c, bytes);
-        uint32_t record = 0;
-        if (base == 0)
-            ReportOutOfMemory(ctx, 0x173475, bytes);
-        else
-            record = RecordForNewRange(ctx, 0x1734a0, self, base);
-        // The run ends in the report; should it come back, the allocation fails here
-        // instead of filing a range at address 0.
+        const uint32_t bytes = PageRound(size);
+        uint32_t base = 0;
+        const uint32_t record = CommitWithRecord(ctx, 0x17345c, self, bytes, base);
         if (record == 0) {
             ctx->eax = 0;
             return Ret(ctx, 8);
@@ -173,12 +179,8 @@ GUEST_FUNCTION(0x1732e0, pooled_allocator_malloc) {
     const uint32_t cls = LookupClass(self, size), block_size = Read32(cls + kClassBlockSize);
     if (Read32(cls + kClassFree) == 0) {
         const uint32_t count = kPoolBytes / block_size, bytes = count * block_size;
-        uint32_t base = Commit(ctx, 0x17333a, bytes);
-        uint32_t pool = 0;
-        if (base == 0)
-            ReportOutOfMemory(ctx, 0x173353, bytes);
-        else
-            pool = RecordForNewRange(ctx, 0x17337e, self, base);
+        uint32_t base = 0;
+        const uint32_t pool = CommitWithRecord(ctx, 0x17333a, self, bytes, base);
         if (pool == 0) {
             ctx->eax = 0;
             return Ret(ctx, 8);
