@@ -513,6 +513,19 @@ TEST_F(SystemRoutinesTest, MemoryStatusSleepAndDebugOutput) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[debug] narrow line"), std::string::npos) << err;
     EXPECT_NE(err.find("[debug] w\xe9?!"), std::string::npos) << err;
+
+    // A conversion that fails prints the image's fixed text and frees nothing.
+    int frees = 0;
+    WriteWords(0x2293cc, {FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0xC0000017u; }))});
+    WriteWords(0x229418, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   ++frees;
+                   return 0u;
+               }))});
+    testing::internal::CaptureStderr();
+    CallStdcall(kDebugPrintWide, {wide});
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[debug] <?>"), std::string::npos) << err;
+    EXPECT_EQ(frees, 0);
 }
 
 TEST_F(SystemRoutinesTest, GuardedWideTextRoutines) {
