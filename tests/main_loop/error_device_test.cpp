@@ -2,6 +2,8 @@
 // script event sender.
 #include <string>
 
+#include "kernel/kernel_exports.h"
+
 #include "main_loop_fakes.h"
 
 namespace {
@@ -168,6 +170,28 @@ TEST_F(ErrorDeviceTest, HandlerCutsTheHistoryAtTheStoredLengthOnlyForEvent792) {
     CallThiscall(kHandleError, kDevice);
     EXPECT_EQ(ReadWords(kGuardedMain, 2), (std::vector<uint32_t>{1, 1}));
     EXPECT_EQ(relaunches.size(), 2u);
+}
+
+// A guest exception raised while the handler relaunches is caught by its try block, and
+// the handler returns normally.
+TEST_F(ErrorDeviceTest, AnExceptionInTheHandlerIsCaughtAndTheHandlerReturns) {
+    SetUpKernel(LoadedXbe{0x10000, 0x11000, AllocData(16), 0});  // the kernel's raise and unwind
+    int raised = 0;
+    Fake(kOpenDrivePath, [&](GuestContext* c) {
+        ++raised;
+        c->esp -= 80;
+        const uint32_t record = c->esp;
+        WriteWords(record, {0xE06D7363, 1, 0, 0x17e66f, 0});
+        guest::Push(c, record);
+        guest::Push(c, 0x17e6a0);
+        CallGuestIndirect(c, 0xFE00012E);  // RtlRaiseException: does not come back here
+        ADD_FAILURE() << "the raise returned";
+    });
+    WriteWords(kDevice + 4, {0, 5, 793});
+    CallThiscall(kHandleError, kDevice);  // returns, with esp and the saved registers kept
+    EXPECT_EQ(raised, 1);
+    EXPECT_EQ(ReadGuestU32(kRunning), 0u);
+    EXPECT_EQ(shutdowns, 1);
 }
 
 TEST_F(ErrorDeviceTest, HandlerCatchAnswersItsContinuationWhichReturns) {

@@ -2,6 +2,8 @@
 // message.
 #include <string>
 
+#include "kernel/kernel_exports.h"
+
 #include "main_loop_fakes.h"
 
 namespace {
@@ -169,6 +171,23 @@ TEST_F(LogFileDeviceTest, DuringAnErrorTheLineIsWrittenOnceThroughTheReentry) {
     WriteGuestU32(0x2c5138, 1);
     Log(u"in error", 791);
     EXPECT_EQ(file, "Warn: in error\r\n");
+    EXPECT_EQ(hooked.size(), 1u);
+    EXPECT_EQ(ReadGuestU32(0x4790a4), 0u);
+
+    // A guest exception inside the re-entered call is dropped: the line goes no further.
+    SetUpKernel(LoadedXbe{0x10000, 0x11000, AllocData(16), 0});  // the kernel's raise and unwind
+    uint32_t writer_vtable = ReadGuestU32(writer);
+    WriteWords(writer_vtable + 4, {FakeAt([](GuestContext* c) {
+                   c->esp -= 80;
+                   const uint32_t record = c->esp;
+                   WriteGuestU32(record, 0xE06D7363);
+                   WriteGuestU32(record + 4, 1);
+                   WriteGuestU32(record + 16, 0);
+                   guest::Push(c, record);
+                   guest::Push(c, 0x172fe0);
+                   CallGuestIndirect(c, 0xFE00012E);  // RtlRaiseException
+               })});
+    Log(u"faulty", 791);
     EXPECT_EQ(hooked.size(), 1u);
     EXPECT_EQ(ReadGuestU32(0x4790a4), 0u);
 
