@@ -11,7 +11,7 @@
 // committed, +8 blocks in use, +12 base, +16 class, +20 first free run, +24 next pool,
 // +28 address of the word that points at this pool. A free run is {next run, count}.
 //
-// The Parts give no frame handlers for the routines' guard frames, so the routines run
+// The frame handlers of the routines' guard frames are not known here, so the routines run
 // without them; their guard funclets are here for the frame handler that finds them.
 // Calls push return addresses chosen inside the calling routine's range.
 #include "runtime/kit/kit.h"
