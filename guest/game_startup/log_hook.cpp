@@ -1,5 +1,7 @@
 // The log hook: an output device that main builds and publishes through 0x2c2f08; the
 // log file device hands it every line, and it drops them.
+// The guarded routines' frame handlers are not known here: they run without their guard
+// frame, and their guard funclets are here for the frame handler that finds them.
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

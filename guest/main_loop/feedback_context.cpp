@@ -1,5 +1,7 @@
 // The feedback context: the slow-task nesting count with its global flag, and two
 // formatting routines whose text goes nowhere.
+// The guarded routines' frame handlers are not known here: they run without their guard
+// frame, and their guard funclets are here for the frame handler that finds them.
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

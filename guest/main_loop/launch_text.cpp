@@ -1,5 +1,7 @@
 // The start-up mode from the launch text, and the relaunch with a message on the
 // loading screen.
+// The guarded routines' frame handlers are not known here: they run without their guard
+// frame, and their guard funclets are here for the frame handler that finds them.
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
