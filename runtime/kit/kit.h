@@ -541,6 +541,17 @@ inline void SehFrameEnter(GuestContext* ctx, uint32_t scope_table, uint32_t fram
     Push(ctx, ctx->edi);
     Write32(ctx->ebp - 0x18, ctx->esp);
 }
+// The same frame for a try block whose scope table in the image is not known: its one
+// row {-1, filter, handler} lies in the frame at [ebp-0x24], and `locals` bytes below it
+// (from ebp-0x24-locals). An exception that the filter accepts (a positive result)
+// resumes at the handler with the frame's esp.
+inline void SehFrameEnterWithRow(GuestContext* ctx, uint32_t filter, uint32_t handler, uint32_t locals) {
+    SehFrameEnter(ctx, 0, 0x18 + 12 + locals);
+    Write32(ctx->ebp - 0x24, 0xFFFFFFFFu);
+    Write32(ctx->ebp - 0x20, filter);
+    Write32(ctx->ebp - 0x1C, handler);
+    Write32(ctx->ebp - 8, ctx->ebp - 0x24);
+}
 // ecx = [ebp-0x10]; fs:[0] = ecx; esp = [ebp-0x18]; pop edi, esi, ebx; esp = ebp; pop ebp. Then Ret.
 inline void SehFrameLeave(GuestContext* ctx) {
     ctx->ecx = Read32(ctx->ebp - 0x10);
