@@ -2,7 +2,7 @@
 // counted wide string, emptying an array of words, assigning a byte array, serialising
 // an array of name indices, rebuilding the buckets of an object map, and sorting object
 // pointers by their index in their loader.
-#include "runtime/kit/kit.h"
+#include "guest/foundation/common_sequences.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x13610, wcs_length);
@@ -17,14 +17,13 @@ constexpr uint32_t kBucketTag = 0x22aa70;
 constexpr uint32_t kSlotCountBytes = 20;  // archive slot 5
 constexpr uint32_t kSlotName = 28;        // archive slot 7
 
-uint32_t GrownMax(uint32_t count) { return count + static_cast<uint32_t>(S32(3 * count) / 8) + 32; }
 
 // The append rule on the array at `array`: eax = the new element's index.
 void AppendOne(GuestContext* ctx, uint32_t array, uint32_t element_size, uint32_t return_address) {
     uint32_t n = Read32(array + 4);
     Write32(array + 4, n + 1);
     if (S32(n + 1) > S32(Read32(array + 8))) {
-        Write32(array + 8, GrownMax(n + 1));
+        Write32(array + 8, DynArrayGrownMax(n + 1));
         CallThiscall(ctx, return_address, dyn_array_realloc, array, element_size);
     }
     ctx->eax = n;
@@ -58,11 +57,7 @@ GUEST_FUNCTION(0x15770, wide_string_assign_text) {
             ctx->ecx = 2 * Read32(ctx->edx + 4);
             ctx->esi = Stack(ctx, 0x1c);
             ctx->edi = Read32(ctx->edx);
-            ctx->ebx = ctx->ecx;
-            ctx->ecx >>= 2;
-            GuestRepMovs(ctx, 4);
-            ctx->ecx = ctx->ebx & 3;
-            GuestRepMovs(ctx, 1);
+            MoveDwordsThenBytes(ctx, &GuestContext::ebx);
             ctx->edi = Pop(ctx);
             ctx->esi = Pop(ctx);
             ctx->ebx = Pop(ctx);

@@ -1,7 +1,7 @@
 // The archive base record: its constructor and deleting destructor, those of the static
 // saving archive, the end-of-data test, the readers of the word at +44, and the bit and
 // pointed-word serialisers that archive vtables share.
-#include "runtime/kit/kit.h"
+#include "guest/foundation/common_sequences.h"
 
 GUEST_EXTERN(0x35e40, archive_base_destruct);
 GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
@@ -15,18 +15,6 @@ constexpr uint32_t kVersion1 = 83, kVersion2 = 400, kVersion3 = 25;
 
 // Virtual slots of an archive (vtable byte offsets).
 constexpr uint32_t kSlotSerialize = 4, kSlotPosition = 40, kSlotSize = 44;
-
-// POPAD: edi, esi, ebp, (esp skipped), ebx, edx, ecx, eax.
-void Popad(GuestContext* ctx) {
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebp = Pop(ctx);
-    ctx->esp += 4;
-    ctx->ebx = Pop(ctx);
-    ctx->edx = Pop(ctx);
-    ctx->ecx = Pop(ctx);
-    ctx->eax = Pop(ctx);
-}
 }  // namespace
 }  // namespace guest
 

@@ -2,6 +2,7 @@
 // files call: appending one 4-byte slot, the destructors of arrays of 4- and 12-byte
 // elements, the copy constructor of a counted wide string and the jump to its destructor.
 #include "guest/foundation/dyn_array_destructor.h"
+#include "guest/foundation/common_sequences.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x303e0, dyn_array_remove);
@@ -15,7 +16,6 @@ constexpr uint32_t kArrayFileText = 0x2298e0;
 constexpr uint32_t kExprIndexAboveCount = 0x2298c4;  // line 502
 constexpr uint32_t kExprRangeAboveCount = 0x2298ac;  // line 503
 
-uint32_t GrownMax(uint32_t count) { return count + static_cast<uint32_t>(S32(3 * count) / 8) + 32; }
 }  // namespace
 }  // namespace guest
 
@@ -39,7 +39,7 @@ static void dyn_array_append_slot_elem4_body(GuestContext* ctx, int entry) {
         grow = S32(ctx->ecx) > S32(Read32(ctx->esi + 8));
     }
     if (grow) {
-        Write32(ctx->esi + 8, GrownMax(ctx->ecx));
+        Write32(ctx->esi + 8, DynArrayGrownMax(ctx->ecx));
         Push(ctx, 4);
         ctx->ecx = ctx->esi;
         Call(ctx, 0x1a382, dyn_array_realloc);
@@ -138,11 +138,7 @@ static void wide_string_copy_construct_body(GuestContext* ctx, int entry) {
         ctx->ecx = Stack(ctx, 0x18);
         ctx->esi = Stack(ctx, 0x14);
         ctx->edi = Stack(ctx, 0x10);
-        ctx->ebx = ctx->ecx;
-        ctx->ecx >>= 2;
-        GuestRepMovs(ctx, 4);
-        ctx->ecx = ctx->ebx & 3;
-        GuestRepMovs(ctx, 1);
+        MoveDwordsThenBytes(ctx, &GuestContext::ebx);
         ctx->edi = Pop(ctx);
         ctx->esi = Pop(ctx);
         ctx->ebx = Pop(ctx);

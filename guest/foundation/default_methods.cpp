@@ -2,7 +2,7 @@
 // hook, two word accessors, and the default methods that the engine's base classes put
 // into their vtables: constants, this or the first argument, and "not available"
 // reports on the error device.
-#include "runtime/kit/kit.h"
+#include "guest/foundation/common_sequences.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x2f910, output_device_logf);
@@ -179,14 +179,7 @@ GUEST_FUNCTION(0x11340, error_log_stub_c) {
 GUEST_ENTRY(0x11339, error_log_stub_b_11339) {
     SetLo8(ctx->edx, static_cast<uint8_t>(Lo8(ctx->edx) << 4 | Lo8(ctx->edx) >> 4));
     Write8(ctx->eax + 0x94a19090u, Read8(ctx->eax + 0x94a19090u) + Lo8(ctx->edx));
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebp = Pop(ctx);
-    ctx->esp += 4;
-    ctx->ebx = Pop(ctx);
-    ctx->edx = Pop(ctx);
-    ctx->ecx = Pop(ctx);
-    ctx->eax = Pop(ctx);
+    Popad(ctx);
     Write32(ctx->eax, Read32(ctx->eax) - ctx->eax);
     return TailCall(ctx, error_log_stub_c);
 }

@@ -2,7 +2,7 @@
 // terminator): construction from a text, destruction, appending, length and text, the
 // empty string returned by value, the boxed string, and arrays of strings (12-byte
 // elements that own their strings): removal, emptying, destruction and serialisation.
-#include "runtime/kit/kit.h"
+#include "guest/foundation/common_sequences.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x303e0, dyn_array_remove);
@@ -26,16 +26,7 @@ constexpr uint32_t kExprIndexNegative = 0x2298d4;    // line 501
 constexpr uint32_t kExprIndexAboveCount = 0x2298c4;  // line 502
 constexpr uint32_t kExprRangeAboveCount = 0x2298ac;  // line 503
 
-uint32_t GrownMax(uint32_t count) { return count + static_cast<uint32_t>(S32(3 * count) / 8) + 32; }
 
-// Copies ecx bytes from esi to edi as dwords, then the remaining bytes.
-void CopyBytes(GuestContext* ctx) {
-    ctx->edx = ctx->ecx;
-    ctx->ecx >>= 2;
-    GuestRepMovs(ctx, 4);
-    ctx->ecx = ctx->edx & 3;
-    GuestRepMovs(ctx, 1);
-}
 }  // namespace
 }  // namespace guest
 
@@ -83,7 +74,7 @@ realloc_call:
         ctx->ecx = Stack(ctx, 0x14);
         ctx->esi = Stack(ctx, 0x1c);
         ctx->edi = Stack(ctx, 0x10);
-        CopyBytes(ctx);
+        MoveDwordsThenBytes(ctx, &GuestContext::edx);
         goto epilogue;
     inside_copy:
         // dec esp; and al, 0x14; the loads of the text and the data one byte off.
@@ -91,7 +82,7 @@ realloc_call:
         SetLo8(ctx->eax, Lo8(ctx->eax) & 0x14);
         ctx->esi = Stack(ctx, 0x1c);
         ctx->edi = Stack(ctx, 0x10);
-        CopyBytes(ctx);
+        MoveDwordsThenBytes(ctx, &GuestContext::edx);
     epilogue:
         ctx->eax = Stack(ctx, 0xC);
         goto pops;
@@ -365,7 +356,7 @@ slot5_call:
             ctx->eax = ctx->ebx + 1;
             Write32(ctx->esi + 4, ctx->eax);
             if (S32(ctx->eax) > S32(Read32(ctx->esi + 8))) {
-                Write32(ctx->esi + 8, GrownMax(ctx->eax));
+                Write32(ctx->esi + 8, DynArrayGrownMax(ctx->eax));
                 CallThiscall(ctx, 0x123c6, dyn_array_realloc, ctx->esi, 12);
             }
             ctx->eax = Read32(ctx->esi) + 12 * ctx->ebx;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/guest_memory.h"
+#include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
 namespace {
@@ -225,6 +226,163 @@ TEST_F(WideStringTest, ArraySerialisesIntoARecordingArchiveAndBack) {
     size_t resizes = 0;
     for (const auto& call : allocator_calls) resizes += call.slot == 1 && call.size != 0;
     EXPECT_EQ(resizes, 1u);  // the emptying to slack 3; the loop never grows the array
+}
+
+}  // namespace
+
+namespace {
+
+// The secondary entries, each entered once with the stack and registers its place implies.
+TEST_F(WideStringTest, ConstructEntriesInsideInstructions) {
+    // 0x114da: add [edx+2], ch, then the reallocation with no element size pushed: the
+    // local below serves as it and the locals shift by one word for the rest.
+    uint32_t str = AllocData(12);
+    WriteWords(str, {0, 4, 4});
+    uint32_t scratch = AllocData(8);
+    WriteWords(scratch, {0x00100000});
+    PrepareCall({Text(u"abc")});
+    ctx.esp -= 12;
+    WriteWords(ctx.esp, {2, str, 0});
+    ctx.ecx = str;  // the array of the call; its byte 1 is the ch that is added
+    ctx.edx = scratch;
+    uint32_t start = ctx.esp;
+    uint8_t ch = guest::Hi8(str);
+    LookupGuestFunction(0x114da)(&ctx);
+    EXPECT_EQ(ReadGuestU8(scratch + 2), uint8_t(0x10 + ch));
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].size, 8u);  // max 4 x the element size 2 from the local
+    EXPECT_EQ(ctx.eax, str);
+    EXPECT_EQ(ctx.esp, start + 4 + 12 + 8);
+
+    // 0x11518: inc esp; and eax, 0x0c; the pops on that stack; 12 bytes dropped; ret 4.
+    PrepareCall({0});
+    ctx.esp -= 12;
+    guest::PushArgs(&ctx, 0, 0, 0);
+    start = ctx.esp;
+    ctx.eax = 0xFF;
+    LookupGuestFunction(0x11518)(&ctx);
+    EXPECT_EQ(ctx.eax, 0x0Cu);
+    EXPECT_EQ(ctx.esp, start + 1 + 12 + 12 + 8);
+
+    // 0x114fe: dec esp; and al, 0x14; the copy of ecx bytes with esi and edi loaded one byte
+    // off; the epilogue on that stack. With ecx = 0 nothing is copied.
+    PrepareCall({0});
+    ctx.esp -= 12;
+    guest::PushArgs(&ctx, 0, 0, 0);
+    start = ctx.esp;
+    ctx.ecx = 0;
+    ctx.eax = 0x3F;
+    uint32_t this_word = ReadGuestU32(start - 1 + 0xC);
+    LookupGuestFunction(0x114fe)(&ctx);
+    EXPECT_EQ(ctx.eax, this_word);
+    EXPECT_EQ(ctx.esp, start - 1 + 12 + 12 + 8);
+}
+
+TEST_F(WideStringTest, BoxAndArrayEntries) {
+    // 0x12052: and al, 4 on the text's address (low byte 0x04 keeps it), then the pushes.
+    uint32_t page = (AllocData(512) + 255) & ~255u;
+    WriteWideText(page + 4, u"boxed");
+    uint32_t box = AllocData(16);
+    PrepareCall({page + 4});
+    ctx.ecx = box;
+    ctx.eax = page + 4;
+    LookupGuestFunction(0x12052)(&ctx);
+    EXPECT_EQ(ctx.eax, box);
+    EXPECT_EQ(ReadGuestU32(box), kBoxVtable);
+    EXPECT_EQ(StringText(box + 4), u"boxed");
+    EXPECT_EQ(ctx.esp, kStackTop);
+
+    // 0x12062: xchg eax, esp; pushfd; and al, [eax]; eax = esi; pop esi (the flags); ret 4.
+    uint32_t stack = AllocData(64) + 32;
+    PrepareCall({});
+    ctx.eax = stack;
+    ctx.esi = 0x5150;
+    ctx.zf = 1;
+    uint32_t flags = guest::FlagsImage(&ctx);
+    LookupGuestFunction(0x12062)(&ctx);
+    EXPECT_EQ(ctx.esi, flags);
+    EXPECT_EQ(ctx.eax, 0x5150u);
+    EXPECT_EQ(ctx.esp, stack + 8);
+
+    // 0x121a2: dec [ebx+0x90c35ec6], then the routine from its start.
+    uint32_t word = AllocData(4);
+    WriteWords(word, {10});
+    uint32_t array = MakeStringArray({u"x"});
+    PrepareCall({0, 0});
+    ctx.ebx = word - 0x90c35ec6u;
+    ctx.ecx = array;
+    uint32_t ebx = ctx.ebx;
+    LookupGuestFunction(0x121a2)(&ctx);
+    EXPECT_EQ(ReadGuestU32(word), 9u);
+    EXPECT_EQ(ctx.ebx, ebx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+
+    // 0x1223e: add [eax], eax; pop edi, ebp, ebx; ret 8.
+    WriteWords(word, {0x100});
+    PrepareCall({0, 0});
+    guest::PushArgs(&ctx, kSentinelEdi, kSentinelEbp, kSentinelEbx);
+    ctx.eax = word;
+    LookupGuestFunction(0x1223e)(&ctx);
+    EXPECT_EQ(ReadGuestU32(word), 0x100u + word);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    EXPECT_EQ(ctx.esp, kStackTop);
+
+    // 0x12253: esi saved and set.
+    array = MakeStringArray({u"a", u"b"});
+    PrepareCall({4});
+    guest::Push(&ctx, ctx.esi);
+    ctx.esi = array;
+    LookupGuestFunction(0x12253)(&ctx);
+    EXPECT_EQ(Array(array)[1], 0u);
+    EXPECT_EQ(Array(array)[2], 4u);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.esp, kStackTop);
+
+    // 0x122af: the registration's store without its fs prefix lands at guest address 0.
+    array = MakeStringArray({u"q"});
+    PrepareCall({});
+    guest::PushArgs(&ctx, ReadGuestU32(kpcr), 0x1994f8, 0xFFFFFFFFu);
+    ctx.ecx = array;
+    uint32_t frame = ctx.esp;
+    LookupGuestFunction(0x122af)(&ctx);
+    EXPECT_EQ(ReadGuestU32(0), frame);
+    EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
+TEST_F(WideStringTest, SerializeEntryAtTheCountReport) {
+    uint32_t saver = MakeArchive(false, true);
+    uint32_t array = MakeStringArray({u"one", u"two"});
+    PrepareCall({saver, array});
+    guest::GuardFrameEnter(&ctx, 0x199510, 16);
+    guest::SetTryState(&ctx, 0);
+    ctx.esi = array;
+    guest::PushArgs(&ctx, 0x111, 0x222);
+    ctx.ecx = saver;
+    ctx.edx = ReadGuestU32(saver);
+    LookupGuestFunction(0x12359)(&ctx);
+    EXPECT_EQ(ctx.eax, saver);
+    EXPECT_EQ(archive_counts, (std::vector<std::pair<uint32_t, uint32_t>>{{0x111, 0x222}}));
+    EXPECT_EQ(compact_calls.size(), 1u);
+    EXPECT_EQ(ctx.esp, kStackTop - 8);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+}
+
+TEST_F(WideStringTest, SerializeFunclets) {
+    constexpr uint32_t kFrame = 0x03E00100;
+    WriteGuestU32(kFrame - 28, 0x00C0FFEE);
+    GuestThrowReachedHost t = EnterUntilThrow(0x12437, kFrame, kFrame - 0x40);
+    EXPECT_EQ(t.object, kFrame - 24);
+    EXPECT_EQ(ReadGuestU32(kFrame - 24), 0x00C0FFEEu);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0x1244bu);
+    t = EnterUntilThrow(0x1244b, kFrame, kFrame - 0x40);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].args[0], 0x229994u);
+    EXPECT_EQ(history[0].args[1], 0x229cacu);
+    EXPECT_EQ(history[0].return_address, 0x1245au);
+    EXPECT_EQ(t.return_address, 0x12466u);
 }
 
 }  // namespace
