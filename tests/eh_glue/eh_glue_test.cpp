@@ -8,6 +8,7 @@
 #include "kernel/kernel_exports.h"
 #include "runtime/guest_memory.h"
 #include "runtime/guest_resume.h"
+#include "support/exception_tables.h"
 #include "support/guest_fixture.h"
 
 
@@ -32,33 +33,8 @@ class EhGlueTest : public GuestFixture {
 protected:
     void SetUp() override {
         GuestFixture::SetUp();
-        static bool kernel_ready = false;
-        if (!kernel_ready) {
-            const uint32_t thunks = AllocData(16);  // an empty import list
-            SetUpKernel(LoadedXbe{0x10000, 0x11000, thunks, 0});  // the kernel's raise and unwind
-            kernel_ready = true;
-        }
-        // raise_exception(code, flags, count, parameters): the record on its stack, then the kernel.
-        Fake(0x17eee7, [](GuestContext* c) {
-            uint32_t code = ReadGuestU32(c->esp + 4), flags = ReadGuestU32(c->esp + 8),
-                     count = ReadGuestU32(c->esp + 12), params = ReadGuestU32(c->esp + 16);
-            const uint32_t esp = c->esp;
-            c->esp -= 80;
-            uint32_t rec = c->esp;
-            WriteGuestU32(rec, code);
-            WriteGuestU32(rec + 4, flags & 1);
-            WriteGuestU32(rec + 8, 0);
-            WriteGuestU32(rec + 12, 0x17eee7);
-            if (params == 0 || count > 15) count = params ? 15 : 0;
-            WriteGuestU32(rec + 16, count);
-            for (uint32_t i = 0; i < count; ++i) WriteGuestU32(rec + 20 + 4 * i, ReadGuestU32(params + 4 * i));
-            c->esp -= 4;
-            WriteGuestU32(c->esp, rec);
-            c->esp -= 4;
-            WriteGuestU32(c->esp, 0x17ef40);
-            CallGuestIndirect(c, 0xFE00012E);
-            c->esp = esp + 4 + 16;
-        });
+        SetUpKernelForExceptions(AllocData(16));  // the kernel's raise and unwind
+        Fake(0x17eee7, RaiseThroughKernel());
         Fake(0x302a0, [this](GuestContext* c) {
             history.push_back(ReadGuestU32(c->esp + 8));
             c->esp += 4;
@@ -100,45 +76,17 @@ protected:
         int_info = Table(16);
         WriteWords(int_info, {0, 0, 0, cta_int});
     }
-    uint32_t Catchable(uint32_t td) {
-        uint32_t ct = Table(28);
-        WriteWords(ct, {1, td, 0, 0xFFFFFFFF, 0, 4, 0});
-        return ct;
-    }
-    uint32_t Table(uint32_t bytes) {
-        uint32_t a = table_cursor;
-        table_cursor += (bytes + 15) & ~15u;
-        return a;
-    }
-    struct HandlerRow { uint32_t adjectives, type, slot, funclet; };
-    uint32_t Handlers(std::vector<HandlerRow> rows) {
-        uint32_t a = Table(16 * static_cast<uint32_t>(rows.size()));
-        for (size_t i = 0; i < rows.size(); ++i)
-            WriteWords(a + 16 * static_cast<uint32_t>(i), {rows[i].adjectives, rows[i].type, rows[i].slot, rows[i].funclet});
-        return a;
-    }
-    // Function information with one try block (low, high, catch high) when handlers != 0.
+    uint32_t Catchable(uint32_t td) { return tables.Catchable(td); }
+    uint32_t Table(uint32_t bytes) { return tables.Table(bytes); }
+    using HandlerRow = ExceptionTables::HandlerRow;
+    uint32_t Handlers(std::vector<HandlerRow> rows) { return tables.Handlers(rows); }
     uint32_t FunctionInfo(uint32_t states, std::vector<std::pair<int32_t, uint32_t>> unwind, int32_t low,
                           int32_t high, int32_t catch_high, uint32_t handlers, uint32_t handler_count = 2) {
-        uint32_t map = Table(8 * static_cast<uint32_t>(unwind.size()));
-        for (size_t i = 0; i < unwind.size(); ++i)
-            WriteWords(map + 8 * static_cast<uint32_t>(i), {static_cast<uint32_t>(unwind[i].first), unwind[i].second});
-        uint32_t tries = Table(20);
-        WriteWords(tries, {static_cast<uint32_t>(low), static_cast<uint32_t>(high), static_cast<uint32_t>(catch_high),
-                           handler_count, handlers});
-        uint32_t info = Table(32);
-        WriteWords(info, {0x19930520, states, map, handlers ? 1u : 0u, tries, 0, 0, 0});
-        return info;
+        return tables.FunctionInfo(states, unwind, low, high, catch_high, handlers, handler_count);
     }
-    void WriteStub(uint32_t stub, uint32_t info) {
-        uint8_t bytes[10] = {0xB8, 0, 0, 0, 0, 0xE9, 0, 0, 0, 0};
-        std::memcpy(bytes + 1, &info, 4);
-        WriteBytes(stub, bytes, sizeof bytes);
-    }
+    void WriteStub(uint32_t stub, uint32_t info) { ExceptionTables::WriteStub(stub, info); }
     void WriteGuard(uint32_t stub, uint32_t routine) {
-        WriteStub(stub, FunctionInfo(2, {{-1, 0}, {-1, 0}}, 0, 0, 1,
-                                     Handlers({{1, td_text, static_cast<uint32_t>(-0x18), routine + 0x80},
-                                               {0, 0, 0, routine + 0x94}})));
+        tables.WriteGuard(stub, td_text, -0x18, routine + 0x80, routine + 0x94);
     }
     // Throw information like `base`'s with a destructor that records each object it runs on.
     uint32_t WithDestructor(uint32_t base, std::vector<uint32_t>* destroyed) {
@@ -162,7 +110,7 @@ protected:
     static constexpr uint32_t kCatcherEbp = kStackTop - 4 - 4;
     static constexpr uint32_t kCatcherRegistration = kCatcherEbp - 0xC;
 
-    uint32_t table_cursor = kTables;
+    ExceptionTables tables{kTables};
     uint32_t td_text = 0, td_int = 0, int_info = 0;
     std::vector<uint32_t> history;
 };
