@@ -4,6 +4,7 @@
 
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
+#include "foundation/guard_pair_check.h"
 #include "support/engine_fakes.h"
 
 namespace {
@@ -110,16 +111,8 @@ TEST_F(ArchiveValuesTest, FourWordsGoOneAtATimeAndLoadBack) {
 }
 
 TEST_F(ArchiveValuesTest, FourWordsFunclets) {
-    constexpr uint32_t kFrame = 0x03E00100;
-    WriteGuestU32(kFrame - 0x18, 0x00C0FFEE);
-    GuestThrowReachedHost t = EnterUntilThrow(0x14b22, kFrame, kFrame - 0x40);
-    EXPECT_EQ(t.object, kFrame - 0x14);
-    EXPECT_EQ(t.return_address, 0x14b36u);
-    t = EnterUntilThrow(0x14b36, kFrame, kFrame - 0x40);
-    ASSERT_EQ(history.size(), 1u);
-    EXPECT_EQ(history[0].args[1], 0x22a58cu);
-    EXPECT_EQ(history[0].return_address, 0x14b45u);
-    EXPECT_EQ(t.return_address, 0x14b51u);
+    auto enter = [this](uint32_t e, uint32_t b, uint32_t s) { return EnterUntilThrow(e, b, s); };
+    CheckGuardPair(enter, history, {0x14b22, 0x14b36, -0x18, -0x14, 0x22a58c});
 }
 
 TEST_F(ArchiveValuesTest, MappedMethodsMapOnceAndSerialiseFromTheirOwnSlot) {

@@ -7,6 +7,7 @@
 
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
+#include "foundation/guard_pair_check.h"
 #include "support/engine_fakes.h"
 
 namespace {
@@ -151,15 +152,8 @@ TEST_F(ClassFieldsTest, NameIndexArrayThroughAnArchive) {
 }
 
 TEST_F(ClassFieldsTest, SerializeFunclets) {
-    constexpr uint32_t kFrame = 0x03E00100;
-    WriteGuestU32(kFrame - 0x18, 0x00C0FFEE);
-    GuestThrowReachedHost t = EnterUntilThrow(0x16740, kFrame, kFrame - 0x40);
-    EXPECT_EQ(t.object, kFrame - 0x14);
-    EXPECT_EQ(t.return_address, 0x16754u);
-    t = EnterUntilThrow(0x16754, kFrame, kFrame - 0x40);
-    ASSERT_EQ(history.size(), 1u);
-    EXPECT_EQ(history[0].args, (std::vector<uint32_t>{0x229994, 0x22aa5c, history[0].args[2]}));
-    EXPECT_EQ(t.return_address, 0x1676fu);
+    auto enter = [this](uint32_t e, uint32_t b, uint32_t s) { return EnterUntilThrow(e, b, s); };
+    CheckGuardPair(enter, history, {0x16740, 0x16754, -0x18, -0x14, 0x22aa5c});
 }
 
 TEST_F(ClassFieldsTest, RehashChainsPairsIntoNewBuckets) {

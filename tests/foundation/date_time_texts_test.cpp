@@ -9,6 +9,7 @@
 
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
+#include "foundation/guard_pair_check.h"
 #include "support/engine_fakes.h"
 
 namespace {
@@ -224,23 +225,9 @@ TEST_F(DateTimeTest, UtcOffsetEntryAndFunclets) {
     EXPECT_EQ(ctx.esp, kStackTop - 4);
     EXPECT_EQ(ReadWideText(ReadGuestU32(result)), u"<7>");
 
-    constexpr uint32_t kFrame = 0x03E00100;
-    WriteGuestU32(kFrame - 0x18, 0x00C0FFEE);
-    GuestThrowReachedHost th = EnterUntilThrow(0x137fa, kFrame, kFrame - 0x40);
-    EXPECT_EQ(th.object, kFrame - 0x14);
-    EXPECT_EQ(th.return_address, 0x1380eu);
-    WriteGuestU32(kFrame - 0x20, 0x00C0FFEE);
-    th = EnterUntilThrow(0x139a4, kFrame, kFrame - 0x40);
-    EXPECT_EQ(th.object, kFrame - 0x1c);
-    EXPECT_EQ(th.return_address, 0x139b8u);
-    th = EnterUntilThrow(0x1380e, kFrame, kFrame - 0x40);
-    th = EnterUntilThrow(0x139b8, kFrame, kFrame - 0x40);
-    ASSERT_EQ(history.size(), 2u);
-    EXPECT_EQ(history[0].args[1], 0x229fc8u);
-    EXPECT_EQ(history[0].return_address, 0x1381du);
-    EXPECT_EQ(history[1].args[1], 0x22a000u);
-    EXPECT_EQ(history[1].return_address, 0x139c7u);
-    EXPECT_EQ(th.return_address, 0x139d3u);
+    auto enter = [this](uint32_t e, uint32_t b, uint32_t s) { return EnterUntilThrow(e, b, s); };
+    CheckGuardPair(enter, history, {0x137fa, 0x1380e, -0x18, -0x14, 0x229fc8});
+    CheckGuardPair(enter, history, {0x139a4, 0x139b8, -0x20, -0x1c, 0x22a000});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
+#include "foundation/guard_pair_check.h"
 #include "support/engine_fakes.h"
 
 namespace {
@@ -370,19 +371,8 @@ TEST_F(WideStringTest, SerializeEntryAtTheCountReport) {
 }
 
 TEST_F(WideStringTest, SerializeFunclets) {
-    constexpr uint32_t kFrame = 0x03E00100;
-    WriteGuestU32(kFrame - 28, 0x00C0FFEE);
-    GuestThrowReachedHost t = EnterUntilThrow(0x12437, kFrame, kFrame - 0x40);
-    EXPECT_EQ(t.object, kFrame - 24);
-    EXPECT_EQ(ReadGuestU32(kFrame - 24), 0x00C0FFEEu);
-    EXPECT_EQ(t.throw_info, 0x26950cu);
-    EXPECT_EQ(t.return_address, 0x1244bu);
-    t = EnterUntilThrow(0x1244b, kFrame, kFrame - 0x40);
-    ASSERT_EQ(history.size(), 1u);
-    EXPECT_EQ(history[0].args[0], 0x229994u);
-    EXPECT_EQ(history[0].args[1], 0x229cacu);
-    EXPECT_EQ(history[0].return_address, 0x1245au);
-    EXPECT_EQ(t.return_address, 0x12466u);
+    auto enter = [this](uint32_t e, uint32_t b, uint32_t s) { return EnterUntilThrow(e, b, s); };
+    CheckGuardPair(enter, history, {0x12437, 0x1244b, -28, -24, 0x229cac});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
+#include "foundation/guard_pair_check.h"
 #include "support/engine_fakes.h"
 
 namespace {
@@ -217,20 +218,8 @@ TEST_F(WideTextTest, FormattingFillsAtMostTheBuffer) {
 }
 
 TEST_F(WideTextTest, CopyLimitedFuncletsRethrowAndRecordTheName) {
-    constexpr uint32_t kFrame = 0x03E00100;
-    WriteGuestU32(kFrame - 0x18, 0x00C0FFEE);
-    GuestThrowReachedHost t = EnterUntilThrow(0x13898, kFrame, kFrame - 0x40);
-    EXPECT_EQ(t.object, kFrame - 0x14);
-    EXPECT_EQ(t.throw_info, 0x26950cu);
-    EXPECT_EQ(t.return_address, 0x138acu);
-    EXPECT_EQ(ReadGuestU32(kFrame - 0x14), 0x00C0FFEEu);
-    t = EnterUntilThrow(0x138ac, kFrame, kFrame - 0x40);
-    ASSERT_EQ(history.size(), 1u);
-    EXPECT_EQ(history[0].args[0], 0x229994u);
-    EXPECT_EQ(history[0].args[1], 0x229fe8u);
-    EXPECT_EQ(history[0].return_address, 0x138bbu);
-    EXPECT_EQ(t.object, 0u);
-    EXPECT_EQ(t.return_address, 0x138c7u);
+    auto enter = [this](uint32_t e, uint32_t b, uint32_t s) { return EnterUntilThrow(e, b, s); };
+    CheckGuardPair(enter, history, {0x13898, 0x138ac, -0x18, -0x14, 0x229fe8});
 }
 
 }  // namespace
