@@ -466,9 +466,9 @@ inline void Fscale(GuestContext* ctx) {
 //
 // Frame-pointer form: push ebp; ebp = esp; push -1; push handler; eax = fs:[0]; push eax;
 // fs:[0] = esp; esp -= locals; push ebx, esi, edi; [ebp-0x10] = esp.
-inline void GuardFrameEnter(GuestContext* ctx, uint32_t handler, uint32_t locals) {
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
+// GuardFrameOpen is the same from the push of -1 on, with ebp already set (for a
+// secondary entry that begins there).
+inline void GuardFrameOpen(GuestContext* ctx, uint32_t handler, uint32_t locals) {
     Push(ctx, 0xFFFFFFFFu);
     Push(ctx, handler);
     ctx->eax = Read32(Fs(ctx, 0));  // the guest moves the old head through eax
@@ -479,6 +479,11 @@ inline void GuardFrameEnter(GuestContext* ctx, uint32_t handler, uint32_t locals
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     Write32(ctx->ebp - 0x10, ctx->esp);
+}
+inline void GuardFrameEnter(GuestContext* ctx, uint32_t handler, uint32_t locals) {
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    GuardFrameOpen(ctx, handler, locals);
 }
 // The try state at [ebp-4].
 inline void SetTryState(GuestContext* ctx, int32_t state) { Write32(ctx->ebp - 4, static_cast<uint32_t>(state)); }

@@ -1,0 +1,30 @@
+// Small pieces that several units carry: the growth rule of the growable arrays, the
+// string move of ecx bytes as dwords and then the remaining bytes, and POPAD.
+#pragma once
+#include "runtime/kit/kit.h"
+
+namespace guest {
+// The growth rule: count + (3 * count) / 8 + 32, signed, truncating toward zero.
+inline uint32_t DynArrayGrownMax(uint32_t count) { return count + static_cast<uint32_t>(S32(3 * count) / 8) + 32; }
+
+// rep movsd of ecx / 4 dwords, then rep movsb of ecx mod 4 bytes, with the count kept
+// in the given register in between (esi, edi and the direction flag as the guest set them).
+inline void MoveDwordsThenBytes(GuestContext* ctx, uint32_t GuestContext::*scratch) {
+    ctx->*scratch = ctx->ecx;
+    ctx->ecx >>= 2;
+    GuestRepMovs(ctx, 4);
+    ctx->ecx = ctx->*scratch & 3;
+    GuestRepMovs(ctx, 1);
+}
+// POPAD: edi, esi, ebp, (the saved esp skipped), ebx, edx, ecx, eax.
+inline void Popad(GuestContext* ctx) {
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebp = Pop(ctx);
+    ctx->esp += 4;
+    ctx->ebx = Pop(ctx);
+    ctx->edx = Pop(ctx);
+    ctx->ecx = Pop(ctx);
+    ctx->eax = Pop(ctx);
+}
+}  // namespace guest
