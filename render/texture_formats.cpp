@@ -12,14 +12,12 @@ void ConvertRow(const uint8_t* row, const uint32_t* offsets, uint32_t count, uin
     for (uint32_t x = 0; x < count; ++x) out[x] = Convert(row + offsets[x]);
 }
 
-// Consecutive texels, eight at a time in a loop of fixed length that the
-// compiler widens into vector code.
+// Consecutive texels, in a loop that the compiler widens into vector code (the
+// cost model of -O2 alone would leave it scalar).
 template <TexelConverter Convert, uint32_t Bytes>
-void ConvertSpan(const uint8_t* __restrict in, uint32_t count, uint32_t* __restrict out) {
-    uint32_t x = 0;
-    for (; x + 8 <= count; x += 8)
-        for (uint32_t i = 0; i < 8; ++i) out[x + i] = Convert(in + (x + i) * Bytes);
-    for (; x < count; ++x) out[x] = Convert(in + x * Bytes);
+__attribute__((optimize("vect-cost-model=dynamic"))) void ConvertSpan(const uint8_t* __restrict in, uint32_t count,
+                                                                      uint32_t* __restrict out) {
+    for (size_t x = 0; x < count; ++x) out[x] = Convert(in + x * Bytes);
 }
 
 struct FormatRow {
