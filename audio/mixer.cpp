@@ -222,6 +222,30 @@ inline float MergePeak(float peak, float a, float b) {
     return Larger(Larger(a, b), peak);
 }
 
+struct BlockPeaks {
+    float input_left = 0, input_right = 0, output_left = 0, output_right = 0;
+
+    void MergeInto(SoundVoice* v) const {
+        v->input_peak = MergePeak(v->input_peak, input_left, input_right);
+        v->output_peak = MergePeak(v->output_peak, output_left, output_right);
+    }
+};
+
+// Adds frame i of a voice (left, right) into the block with its gains ramped from
+// the previous block's (prev) to this block's (target) at r = i / n.
+inline void AddFrame(float* output, uint32_t i, float r, float left, float right, float prev_l, float prev_r,
+                     const VoiceGains& target, BlockPeaks& peaks) {
+    float gl = prev_l + (target.left - prev_l) * r;
+    float gr = prev_r + (target.right - prev_r) * r;
+    float out_l = left * gl, out_r = right * gr;
+    output[2 * i] += out_l;
+    output[2 * i + 1] += out_r;
+    peaks.input_left = Larger(std::fabs(left), peaks.input_left);
+    peaks.input_right = Larger(std::fabs(right), peaks.input_right);
+    peaks.output_left = Larger(std::fabs(out_l), peaks.output_left);
+    peaks.output_right = Larger(std::fabs(out_r), peaks.output_right);
+}
+
 // Whether frame t of an ADPCM voice and the frame after it are both in one
 // decoded block (decoding it into the voice's cache when needed).
 bool CacheFramePair(SoundVoice* v, uint64_t t, uint32_t frames) {
@@ -249,21 +273,12 @@ void RenderBufferVoice(SoundVoice* v, float* output, uint32_t n, VoiceGains targ
     uint64_t frames_held = ~0ull;  // the buffer frame whose A and B are in pa and pb
     const float prev_l = v->previous_gains[0], prev_r = v->previous_gains[1];
     double position = v->position;
-    float input_left = 0, input_right = 0, output_left = 0, output_right = 0;
+    BlockPeaks peaks;
 
     auto mix = [&](uint32_t i, float frac) {
         float left = pa[0] + (pb[0] - pa[0]) * frac;
         float right = channels >= 2 ? pa[1] + (pb[1] - pa[1]) * frac : left;
-        float r = ramp[i];
-        float gl = prev_l + (target.left - prev_l) * r;
-        float gr = prev_r + (target.right - prev_r) * r;
-        float out_l = left * gl, out_r = right * gr;
-        output[2 * i] += out_l;
-        output[2 * i + 1] += out_r;
-        input_left = Larger(std::fabs(left), input_left);
-        input_right = Larger(std::fabs(right), input_right);
-        output_left = Larger(std::fabs(out_l), output_left);
-        output_right = Larger(std::fabs(out_r), output_right);
+        AddFrame(output, i, ramp[i], left, right, prev_l, prev_r, target, peaks);
         position += step;
     };
 
@@ -311,14 +326,14 @@ void RenderBufferVoice(SoundVoice* v, float* output, uint32_t n, VoiceGains targ
         mix(i, frac);
     }
     v->position = position;
-    v->input_peak = MergePeak(v->input_peak, input_left, input_right);
-    v->output_peak = MergePeak(v->output_peak, output_left, output_right);
+    peaks.MergeInto(v);
 }
 
 void RenderStreamVoice(SoundVoice* v, float* output, uint32_t n, VoiceGains target, double step) {
     const uint32_t channels = v->channels;
     const float* ramp = GainRamp(n);
     const float prev_l = v->previous_gains[0], prev_r = v->previous_gains[1];
+    BlockPeaks peaks;
     for (uint32_t i = 0; i < n; ++i) {
         uint64_t t = static_cast<uint64_t>(v->position);
         float frac = static_cast<float>(v->position - static_cast<double>(t));
@@ -339,16 +354,10 @@ void RenderStreamVoice(SoundVoice* v, float* output, uint32_t n, VoiceGains targ
             float b1 = v->stream_samples[index + channels + 1];
             right = a1 + (b1 - a1) * frac;
         }
-        float r = ramp[i];
-        float gl = prev_l + (target.left - prev_l) * r;
-        float gr = prev_r + (target.right - prev_r) * r;
-        float out_l = left * gl, out_r = right * gr;
-        output[2 * i] += out_l;
-        output[2 * i + 1] += out_r;
-        v->input_peak = std::max({v->input_peak, std::fabs(left), std::fabs(right)});
-        v->output_peak = std::max({v->output_peak, std::fabs(out_l), std::fabs(out_r)});
+        AddFrame(output, i, ramp[i], left, right, prev_l, prev_r, target, peaks);
         v->position += step;
     }
+    peaks.MergeInto(v);
 }
 }  // namespace
 
