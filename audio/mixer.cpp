@@ -90,29 +90,24 @@ float ReadPcmSample(uint32_t address, uint16_t bits) {
 }
 
 namespace {
-// One decoding step for every (step index, 4-bit code): the signed difference
-// added to the sample and the next step index, so that a sample costs one load
-// on the chain from one step index to the next.
-struct AdpcmStep {
-    int32_t diff;
-    int32_t next_index;
-};
-constexpr std::array<AdpcmStep, 89 * 16> MakeAdpcmSteps() {
-    std::array<AdpcmStep, 89 * 16> steps{};
+// The magnitude of the difference for every (step index, low three code bits).
+// A sample then costs one load that depends on the step index, and the index
+// itself moves on by a table read of the code alone, an add and a clamp.
+constexpr std::array<int32_t, 89 * 8> MakeAdpcmDiffs() {
+    std::array<int32_t, 89 * 8> diffs{};
     for (int32_t index = 0; index < 89; ++index) {
-        for (int32_t code = 0; code < 16; ++code) {
+        for (int32_t code = 0; code < 8; ++code) {
             int32_t step = kImaStepTable[index];
             int32_t diff = step >> 3;
             if (code & 4) diff += step;
             if (code & 2) diff += step >> 1;
             if (code & 1) diff += step >> 2;
-            steps[index * 16 + code] = {code < 8 ? diff : -diff,
-                                        std::clamp(index + kImaIndexTable[code & 7], 0, 88)};
+            diffs[index * 8 + code] = diff;
         }
     }
-    return steps;
+    return diffs;
 }
-constexpr std::array<AdpcmStep, 89 * 16> kAdpcmSteps = MakeAdpcmSteps();
+constexpr std::array<int32_t, 89 * 8> kAdpcmDiffs = MakeAdpcmDiffs();
 }  // namespace
 
 void DecodeXboxAdpcmBlock(uint32_t block, uint32_t channels, float* out) {
@@ -128,9 +123,9 @@ void DecodeXboxAdpcmBlock(uint32_t block, uint32_t channels, float* out) {
             uint32_t word;
             std::memcpy(&word, bytes + 4 * channels * (j / 8 + 1) + 4 * c, sizeof word);
             uint32_t code = (word >> (4 * (j % 8))) & 15;
-            const AdpcmStep& s = kAdpcmSteps[index * 16 + code];
-            sample = std::clamp(sample + s.diff, -32768, 32767);
-            index = s.next_index;
+            int32_t diff = kAdpcmDiffs[index * 8 + (code & 7)];
+            sample = std::clamp(code < 8 ? sample + diff : sample - diff, -32768, 32767);
+            index = std::clamp(index + kImaIndexTable[code & 7], 0, 88);
             out[(j + 1) * channels + c] = static_cast<float>(sample) / 32768.0f;
         }
     }
