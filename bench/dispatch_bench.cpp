@@ -64,6 +64,13 @@ void CallIndirect(GuestContext* ctx, std::index_sequence<I...>) {
     (guest::Call(ctx, 0x1234, TargetAddress(kOrder[I])), ...);
 }
 
+// Count call sites that all call the first target: the same code size and number
+// of indirect call sites, with one slot of the array, always in the nearest cache.
+template <size_t... I>
+void CallIndirectOneTarget(GuestContext* ctx, std::index_sequence<I...>) {
+    (((void)I, guest::Call(ctx, 0x1234, TargetAddress(kOrder[0]))), ...);
+}
+
 GuestContext* SetUp() {
     static GuestContext* ctx = nullptr;
     if (ctx) return ctx;
@@ -86,6 +93,14 @@ template <size_t Count>
 void BM_Indirect(benchmark::State& state) {
     GuestContext* ctx = SetUp();
     for (auto _ : state) CallIndirect(ctx, std::make_index_sequence<Count>());
+    benchmark::DoNotOptimize(ctx->eax);
+    state.SetItemsProcessed(int64_t{Count} * state.iterations());
+}
+
+template <size_t Count>
+void BM_IndirectOneTarget(benchmark::State& state) {
+    GuestContext* ctx = SetUp();
+    for (auto _ : state) CallIndirectOneTarget(ctx, std::make_index_sequence<Count>());
     benchmark::DoNotOptimize(ctx->eax);
     state.SetItemsProcessed(int64_t{Count} * state.iterations());
 }
@@ -116,12 +131,15 @@ void BM_IndirectSmallPages(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_Direct, kTargets);
 BENCHMARK_TEMPLATE(BM_Indirect, kTargets);
 BENCHMARK_TEMPLATE(BM_IndirectSmallPages, kTargets);
+BENCHMARK_TEMPLATE(BM_IndirectOneTarget, kTargets);
 BENCHMARK_TEMPLATE(BM_Direct, 256);
 BENCHMARK_TEMPLATE(BM_Indirect, 256);
 
 TW_BENCHMARK_RATIO("BM_Indirect<kTargets>", "BM_Direct<kTargets>",
                    "4096 targets across the game's range, random order: indirect against direct");
 TW_BENCHMARK_RATIO("BM_IndirectSmallPages<kTargets>", "BM_Direct<kTargets>", "the same with the array on 4 KB pages");
+TW_BENCHMARK_RATIO("BM_IndirectOneTarget<kTargets>", "BM_Direct<kTargets>",
+                   "4096 indirect call sites that all reach one target (one slot, always cached)");
 TW_BENCHMARK_RATIO("BM_Indirect<256>", "BM_Direct<256>",
                    "256 of those targets, few enough for the branch predictor to hold every call site");
 
