@@ -4,7 +4,9 @@
 #include "audio/mixer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 #include "runtime/guest_memory.h"
 #include "runtime/log.h"
@@ -87,23 +89,42 @@ float ReadPcmSample(uint32_t address, uint16_t bits) {
     return static_cast<float>(static_cast<int16_t>(ReadGuestU16(address))) / 32768.0f;
 }
 
-void DecodeXboxAdpcmBlock(uint32_t block, uint32_t channels, float* out) {
-    for (uint32_t c = 0; c < channels; ++c) {
-        uint32_t header = block + 4 * c;
-        int32_t sample = static_cast<int16_t>(ReadGuestU16(header));
-        int32_t index = std::min<int32_t>(ReadGuestU8(header + 2), 88);
-        out[c] = static_cast<float>(sample) / 32768.0f;
-        for (uint32_t j = 0; j < 63; ++j) {
-            uint32_t byte_address = block + 4 * channels * (j / 8 + 1) + 4 * c + (j / 2) % 4;
-            uint8_t byte = ReadGuestU8(byte_address);
-            int code = (j & 1) ? byte >> 4 : byte & 0x0F;
+namespace {
+// The magnitude of the difference for every (step index, low three code bits).
+// A sample then costs one load that depends on the step index, and the index
+// itself moves on by a table read of the code alone, an add and a clamp.
+constexpr std::array<int32_t, 89 * 8> MakeAdpcmDiffs() {
+    std::array<int32_t, 89 * 8> diffs{};
+    for (int32_t index = 0; index < 89; ++index) {
+        for (int32_t code = 0; code < 8; ++code) {
             int32_t step = kImaStepTable[index];
             int32_t diff = step >> 3;
             if (code & 4) diff += step;
             if (code & 2) diff += step >> 1;
             if (code & 1) diff += step >> 2;
-            sample = (code < 8) ? sample + diff : sample - diff;
-            sample = std::clamp(sample, -32768, 32767);
+            diffs[index * 8 + code] = diff;
+        }
+    }
+    return diffs;
+}
+constexpr std::array<int32_t, 89 * 8> kAdpcmDiffs = MakeAdpcmDiffs();
+}  // namespace
+
+void DecodeXboxAdpcmBlock(uint32_t block, uint32_t channels, float* out) {
+    const uint8_t* bytes = GuestPtr(block);
+    for (uint32_t c = 0; c < channels; ++c) {
+        const uint8_t* header = bytes + 4 * c;
+        int32_t sample = static_cast<int16_t>(header[0] | header[1] << 8);
+        int32_t index = std::min<int32_t>(header[2], 88);
+        out[c] = static_cast<float>(sample) / 32768.0f;
+        // Eight words of eight codes follow the headers, each channel's word in
+        // turn; the last word holds seven codes (63 in all), low nibble first.
+        for (uint32_t j = 0; j < 63; ++j) {
+            uint32_t word;
+            std::memcpy(&word, bytes + 4 * channels * (j / 8 + 1) + 4 * c, sizeof word);
+            uint32_t code = (word >> (4 * (j % 8))) & 15;
+            int32_t diff = kAdpcmDiffs[index * 8 + (code & 7)];
+            sample = std::clamp(code < 8 ? sample + diff : sample - diff, -32768, 32767);
             index = std::clamp(index + kImaIndexTable[code & 7], 0, 88);
             out[(j + 1) * channels + c] = static_cast<float>(sample) / 32768.0f;
         }
@@ -176,81 +197,187 @@ VoiceGains ComputeVoiceGains(const SoundVoice* v) {
     return result;
 }
 
+namespace {
+// The gain ramp across a block, r = i / n, shared by every voice of the block.
+const float* GainRamp(uint32_t n) {
+    static std::vector<float>& ramp = *new std::vector<float>();
+    if (ramp.size() != n) {
+        ramp.resize(n);
+        for (uint32_t i = 0; i < n; ++i) ramp[i] = static_cast<float>(i) / static_cast<float>(n);
+    }
+    return ramp.data();
+}
+
+// A voice's peak is the largest magnitude it reached, NaNs skipped (a NaN peak
+// stays). The maximum does not depend on the order, so a block keeps one running
+// maximum per channel, each one instruction per sample, and merges them at its end.
+inline float Larger(float value, float peak) { return value > peak ? value : peak; }
+inline float MergePeak(float peak, float a, float b) {
+    if (peak != peak) return peak;
+    return Larger(Larger(a, b), peak);
+}
+
+struct BlockPeaks {
+    float input_left = 0, input_right = 0, output_left = 0, output_right = 0;
+
+    void MergeInto(SoundVoice* v) const {
+        v->input_peak = MergePeak(v->input_peak, input_left, input_right);
+        v->output_peak = MergePeak(v->output_peak, output_left, output_right);
+    }
+};
+
+// Adds frame i of a voice (left, right) into the block with its gains ramped from
+// the previous block's (prev) to this block's (target) at r = i / n.
+inline void AddFrame(float* output, uint32_t i, float r, float left, float right, float prev_l, float prev_r,
+                     const VoiceGains& target, BlockPeaks& peaks) {
+    float gl = prev_l + (target.left - prev_l) * r;
+    float gr = prev_r + (target.right - prev_r) * r;
+    float out_l = left * gl, out_r = right * gr;
+    output[2 * i] += out_l;
+    output[2 * i + 1] += out_r;
+    peaks.input_left = Larger(std::fabs(left), peaks.input_left);
+    peaks.input_right = Larger(std::fabs(right), peaks.input_right);
+    peaks.output_left = Larger(std::fabs(out_l), peaks.output_left);
+    peaks.output_right = Larger(std::fabs(out_r), peaks.output_right);
+}
+
+// Whether frame t of an ADPCM voice and the frame after it are both in one
+// decoded block (decoding it into the voice's cache when needed).
+bool CacheFramePair(SoundVoice* v, uint64_t t, uint32_t frames) {
+    if (v->format_tag != kFormatXboxAdpcm || (t & 63) == 63 || t + 1 >= frames || v->channels > 8) return false;
+    if (static_cast<int64_t>(t >> 6) != v->cached_block_index) {
+        float unused[8];
+        GetAdpcmBlock(v, static_cast<uint32_t>(t), unused);  // decodes the block into the cache
+    }
+    return true;
+}
+
+// A buffer voice. The state lives in locals (the compiler cannot know that the
+// output aliases nothing of the voice). Channels is 1 or 2, or 0 for any count.
+// While the position stays inside one decoded ADPCM block, the two frames of a
+// sample are read straight from the block; every other sample (a block edge, the
+// end of the buffer, PCM) takes the general path.
+template <uint32_t Channels>
+void RenderBufferVoice(SoundVoice* v, float* output, uint32_t n, VoiceGains target, double step, uint32_t frames) {
+    const uint32_t channels = Channels ? Channels : v->channels;
+    const float* ramp = GainRamp(n);
+    float* a = frame_a.data();
+    float* b = frame_b.data();
+    const float* pa = a;
+    const float* pb = b;
+    uint64_t frames_held = ~0ull;  // the buffer frame whose A and B are in pa and pb
+    const float prev_l = v->previous_gains[0], prev_r = v->previous_gains[1];
+    double position = v->position;
+    BlockPeaks peaks;
+
+    auto mix = [&](uint32_t i, float frac) {
+        float left = pa[0] + (pb[0] - pa[0]) * frac;
+        float right = channels >= 2 ? pa[1] + (pb[1] - pa[1]) * frac : left;
+        AddFrame(output, i, ramp[i], left, right, prev_l, prev_r, target, peaks);
+        position += step;
+    };
+
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t t = static_cast<uint64_t>(position);
+        float frac = static_cast<float>(position - static_cast<double>(t));
+        if (t >= frames) {
+            if (!v->looping) {
+                v->playing = 0;
+                position = 0;
+                break;
+            }
+            position = std::fmod(position, static_cast<double>(frames));
+            t = static_cast<uint64_t>(position);
+        }
+        if (CacheFramePair(v, t, frames)) {
+            // The run of samples whose frame t and t + 1 lie in this block.
+            const uint64_t first = t & ~uint64_t{63};
+            const uint64_t run_end = std::min<uint64_t>(first + 63, frames - 1);
+            const float* block = v->block_cache.data();
+            pa = block + (t - first) * channels;
+            pb = pa + channels;
+            mix(i, frac);
+            for (; i + 1 < n; ++i) {
+                t = static_cast<uint64_t>(position);
+                if (t >= run_end) break;
+                frac = static_cast<float>(position - static_cast<double>(t));
+                pa = block + (t - first) * channels;
+                pb = pa + channels;
+                mix(i + 1, frac);
+            }
+            frames_held = ~0ull;
+            continue;
+        }
+        if (t != frames_held) {
+            GetAdpcmBlock(v, static_cast<uint32_t>(t), a);
+            if (t + 1 < frames || v->looping)
+                GetAdpcmBlock(v, static_cast<uint32_t>((t + 1) % frames), b);
+            else
+                std::copy(a, a + channels, b);
+            pa = a;
+            pb = b;
+            frames_held = t;
+        }
+        mix(i, frac);
+    }
+    v->position = position;
+    peaks.MergeInto(v);
+}
+
+void RenderStreamVoice(SoundVoice* v, float* output, uint32_t n, VoiceGains target, double step) {
+    const uint32_t channels = v->channels;
+    const float* ramp = GainRamp(n);
+    const float prev_l = v->previous_gains[0], prev_r = v->previous_gains[1];
+    BlockPeaks peaks;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t t = static_cast<uint64_t>(v->position);
+        float frac = static_cast<float>(v->position - static_cast<double>(t));
+        while (v->stream_frames_total < t + 2 && PullStreamPacket(v)) {
+        }
+        if (v->stream_frames_total < t + 2) {
+            ++v->starved_count;
+            v->position = static_cast<double>(v->stream_frames_total);
+            break;
+        }
+        uint64_t index = (t - v->first_stream_frame) * channels;
+        float a0 = v->stream_samples[index];
+        float b0 = v->stream_samples[index + channels];
+        float left = a0 + (b0 - a0) * frac;
+        float right = left;
+        if (channels >= 2) {
+            float a1 = v->stream_samples[index + 1];
+            float b1 = v->stream_samples[index + channels + 1];
+            right = a1 + (b1 - a1) * frac;
+        }
+        AddFrame(output, i, ramp[i], left, right, prev_l, prev_r, target, peaks);
+        v->position += step;
+    }
+    peaks.MergeInto(v);
+}
+}  // namespace
+
 void RenderVoice(SoundVoice* v, float* output, uint32_t n) {
     VoiceGains target = ComputeVoiceGains(v);
     uint32_t rate = v->frequency ? v->frequency : v->sample_rate;
     double step = (static_cast<double>(rate) / kMixRate) * target.pitch;
-    uint32_t channels = v->channels;
-    uint32_t frames = 0;
-    if (!v->is_stream) {
-        frames = BytesToSampleFrames(v->format_tag, v->block_align, v->data_bytes);
+    if (v->is_stream) {
+        RenderStreamVoice(v, output, n, target, step);
+    } else {
+        uint32_t frames = BytesToSampleFrames(v->format_tag, v->block_align, v->data_bytes);
         if (frames == 0) {
             v->playing = 0;
             return;
         }
-    }
-    if (frame_a.size() < channels) {
-        frame_a.resize(channels);
-        frame_b.resize(channels);
-    }
-    float* a = frame_a.data();
-    float* b = frame_b.data();
-    uint64_t frames_held = ~0ull;  // the buffer frame whose A and B are in a and b
-    float prev_l = v->previous_gains[0], prev_r = v->previous_gains[1];
-
-    for (uint32_t i = 0; i < n; ++i) {
-        uint64_t t = static_cast<uint64_t>(v->position);
-        float frac = static_cast<float>(v->position - static_cast<double>(t));
-        float left, right;
-        if (v->is_stream) {
-            while (v->stream_frames_total < t + 2 && PullStreamPacket(v)) {
-            }
-            if (v->stream_frames_total < t + 2) {
-                ++v->starved_count;
-                v->position = static_cast<double>(v->stream_frames_total);
-                break;
-            }
-            uint64_t index = (t - v->first_stream_frame) * channels;
-            float a0 = v->stream_samples[index];
-            float b0 = v->stream_samples[index + channels];
-            left = a0 + (b0 - a0) * frac;
-            if (channels >= 2) {
-                float a1 = v->stream_samples[index + 1];
-                float b1 = v->stream_samples[index + channels + 1];
-                right = a1 + (b1 - a1) * frac;
-            } else {
-                right = left;
-            }
-        } else {
-            if (t >= frames) {
-                if (!v->looping) {
-                    v->playing = 0;
-                    v->position = 0;
-                    break;
-                }
-                v->position = std::fmod(v->position, static_cast<double>(frames));
-                t = static_cast<uint64_t>(v->position);
-            }
-            if (t != frames_held) {
-                GetAdpcmBlock(v, static_cast<uint32_t>(t), a);
-                if (t + 1 < frames || v->looping)
-                    GetAdpcmBlock(v, static_cast<uint32_t>((t + 1) % frames), b);
-                else
-                    std::copy(a, a + channels, b);
-                frames_held = t;
-            }
-            left = a[0] + (b[0] - a[0]) * frac;
-            right = channels >= 2 ? a[1] + (b[1] - a[1]) * frac : left;
+        if (frame_a.size() < v->channels) {
+            frame_a.resize(v->channels);
+            frame_b.resize(v->channels);
         }
-        float r = static_cast<float>(i) / static_cast<float>(n);
-        float gl = prev_l + (target.left - prev_l) * r;
-        float gr = prev_r + (target.right - prev_r) * r;
-        float out_l = left * gl, out_r = right * gr;
-        output[2 * i] += out_l;
-        output[2 * i + 1] += out_r;
-        v->input_peak = std::max({v->input_peak, std::fabs(left), std::fabs(right)});
-        v->output_peak = std::max({v->output_peak, std::fabs(out_l), std::fabs(out_r)});
-        v->position += step;
+        if (v->channels == 1)
+            RenderBufferVoice<1>(v, output, n, target, step, frames);
+        else if (v->channels == 2)
+            RenderBufferVoice<2>(v, output, n, target, step, frames);
+        else
+            RenderBufferVoice<0>(v, output, n, target, step, frames);
     }
     v->previous_gains[0] = target.left;
     v->previous_gains[1] = target.right;

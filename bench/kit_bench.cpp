@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "bench_ratio.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x20000, bench_leaf);
@@ -60,6 +61,7 @@ void BM_IndirectCall(benchmark::State& state) {
     benchmark::DoNotOptimize(ctx->eax);
 }
 BENCHMARK(BM_IndirectCall);
+TW_BENCHMARK_RATIO("BM_IndirectCall", "BM_DirectCall", "one target: an indirect call against a direct one");
 
 // dyn_array_add(1, 4, 0) in a loop, as a translated caller makes it; the array is
 // emptied (its storage kept) every 65,536 adds.

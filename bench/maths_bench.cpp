@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "bench_ratio.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x2f7d0, md5_init);
@@ -55,5 +56,7 @@ void BM_OpenSslMd5_1MiB(benchmark::State& state) {
     state.SetBytesProcessed(int64_t{state.iterations()} * kSize);
 }
 BENCHMARK(BM_OpenSslMd5_1MiB);
+
+TW_BENCHMARK_RATIO("BM_TranslatedMd5_1MiB", "BM_OpenSslMd5_1MiB", "translated MD5 against OpenSSL's");
 
 }  // namespace

@@ -96,11 +96,6 @@ void StoreRegisterWord(uint32_t offset, uint32_t value) {
     std::atomic_ref<uint32_t>(*GetRegisterSlot(offset)).store(value, std::memory_order_release);
 }
 
-uint32_t* GetRaminPointer(uint32_t offset) {
-    return reinterpret_cast<uint32_t*>(GuestPtr(kRaminGuestBase + (offset & (kRaminSize - 4))));
-}
-
-uint32_t ReadRamin(uint32_t offset) { return *GetRaminPointer(offset); }
 
 uint64_t HostNanoseconds() {
     timespec ts;

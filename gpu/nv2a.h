@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "runtime/guest_memory.h"
+
 constexpr uint32_t kNv2aWindowSize = 0x1000000;
 // Instance memory: the top megabyte of physical RAM, seen through the 0x80000000 view.
 constexpr uint32_t kRaminGuestBase = 0x83F00000;
@@ -39,8 +41,11 @@ uint32_t LoadRegisterWord(uint32_t offset);
 void StoreRegisterWord(uint32_t offset, uint32_t value);
 
 // The instance-memory word at offset & 0xFFFFC (word aligned, so never past the top of RAM).
-uint32_t* GetRaminPointer(uint32_t offset);
-uint32_t ReadRamin(uint32_t offset);
+// Inline: every pushbuffer method reads its object's class through them.
+inline uint32_t* GetRaminPointer(uint32_t offset) {
+    return reinterpret_cast<uint32_t*>(GuestPtr(kRaminGuestBase + (offset & (kRaminSize - 4))));
+}
+inline uint32_t ReadRamin(uint32_t offset) { return *GetRaminPointer(offset); }
 
 // Pending interrupts by unit: bit 8 PFIFO, bit 12 PGRAPH, bit 24 PCRTC (status & enable).
 uint32_t Nv2aInterruptSummary();

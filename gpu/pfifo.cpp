@@ -2,6 +2,7 @@
 #include "gpu/pfifo.h"
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "gpu/nv2a.h"
@@ -42,7 +43,15 @@ double idle_milliseconds = 0;
 
 constexpr size_t kGpuThreadStackBytes = 16u << 20;
 
-void StoreGet(uint32_t value) { PfifoGet.exchange(value); }
+// Get is written by this thread alone (and by the guest while the thread is idle).
+// Its readers need only that what the parser did before a get is visible with it:
+// the guest reading get (register 0x3244 or USER 0x44) before reusing pushbuffer
+// space or after a flip, the idle test of register 0x3220 (get, then busy, which
+// is stored after the last get of a run), and the next run of the parser. A release
+// store paired with their acquire loads gives that; no reader orders get against a
+// later load of its own, so the full barrier of a sequentially consistent store
+// would buy nothing.
+void StoreGet(uint32_t value) { PfifoGet.store(value, std::memory_order_release); }
 
 void* PfifoThreadMain(void*) {
     RegisterHostThread(1000);
@@ -86,10 +95,10 @@ void WriteFifoWord(std::atomic<uint32_t>* word, uint32_t value) {
 }  // namespace
 
 uint32_t ReadPfifoRegister(uint32_t offset) {
-    if (std::atomic<uint32_t>* word = FifoWord(offset - 0x3240)) return word->load();
+    if (std::atomic<uint32_t>* word = FifoWord(offset - 0x3240)) return word->load(std::memory_order_acquire);
     if (offset == 0x3214) return 0x10;  // cache always empty
     if (offset == 0x3220) {
-        bool pending = PfifoGet.load() != PfifoPut.load();
+        bool pending = PfifoGet.load(std::memory_order_acquire) != PfifoPut.load();
         uint32_t bit = pending ? 1 : (PfifoBusy.load() & 1);
         return (LoadRegisterWord(offset) & ~(1u << 8)) | (bit << 8);
     }
@@ -105,7 +114,7 @@ void WritePfifoRegister(uint32_t offset, uint32_t value) {
 
 uint32_t ReadUserRegister(uint32_t offset) {
     std::atomic<uint32_t>* word = FifoWord(offset - 0x40);
-    return word ? word->load() : 0;
+    return word ? word->load(std::memory_order_acquire) : 0;
 }
 
 void WriteUserRegister(uint32_t offset, uint32_t value) {
@@ -123,6 +132,18 @@ void KickPfifo() {
     kick.cv.notify_one();
 }
 
+namespace {
+// A pushbuffer word at a guest physical address (taken modulo 64 MB; a word
+// across the top of RAM wraps to its bottom).
+inline uint32_t ReadPushbufferWord(const uint8_t* ram, uint32_t physical) {
+    physical &= kPhysicalSize - 1;
+    if (physical > kPhysicalSize - 4) return ReadPhysicalU32(physical);
+    uint32_t word;
+    std::memcpy(&word, ram + physical, sizeof word);
+    return word;
+}
+}  // namespace
+
 void RunPushbuffer() {
     uint32_t push_dma;
     {
@@ -130,16 +151,21 @@ void RunPushbuffer() {
         push_dma = LoadRegisterWord(0x322C);
     }
     const uint32_t base = ReadDmaObject((push_dma & 0xFFFF) * 16).base;
-    ParserState& s = parser;
-    uint32_t position = PfifoGet.load();
+    const uint8_t* ram = GuestPtr(kPhysicalBase);
+    // A copy in locals, which the method calls cannot touch, so that the compiler
+    // keeps it in registers; stored back when the run ends.
+    ParserState s = parser;
+    uint32_t position = PfifoGet.load(std::memory_order_acquire);
     for (;;) {
-        if (position == PfifoPut.load()) {
+        // Acquire: the words before put were written before it.
+        if (position == PfifoPut.load(std::memory_order_acquire)) {
+            parser = s;
             // Put may lie inside a method's data words: publish how far they were
             // consumed, so that the next run neither repeats nor skips one.
-            if (PfifoGet.load() != position) StoreGet(position);
+            if (PfifoGet.load(std::memory_order_relaxed) != position) StoreGet(position);
             return;
         }
-        const uint32_t word = ReadPhysicalU32(base + position);
+        const uint32_t word = ReadPushbufferWord(ram, base + position);
         const uint32_t next = position + 4;
         uint32_t new_get;
         if (s.count > 0) {

@@ -112,6 +112,8 @@ void ExecutePgraphMethod(uint32_t subchannel, uint32_t instance, uint32_t method
 }
 
 bool ExecuteVertexDataMethod(uint32_t method, uint32_t data) {
+    // Most state methods lie below the first vertex-data range: one test for them.
+    if (method < 0x0B00 || method > 0x1AFC) return false;
     KelvinState& k = g_kelvin;
     const uint32_t c = (method / 4) & 3;
     const float f = AsFloat(data);
@@ -184,15 +186,15 @@ void ExecuteKelvinMethod(uint32_t method, uint32_t data) {
     KelvinState& k = g_kelvin;
     k.methods[(method & 0x1FFC) / 4] = data;
     if (ExecuteVertexDataMethod(method, data)) return;
-    const GpuRendererHooks& hooks = GetGpuRendererHooks();
-    const bool ready = k.gpu_ready.load(std::memory_order_relaxed);
     switch (method) {
         case 0x0100:  // no operation; with data, a software method for the guest
             if (data != 0) TrapSoftwareMethod(data);
             return;
-        case 0x012C:  // flip increment write
-            if (ready && hooks.flip) hooks.flip();
+        case 0x012C: {  // flip increment write
+            const GpuRendererHooks& hooks = GetGpuRendererHooks();
+            if (k.gpu_ready.load(std::memory_order_relaxed) && hooks.flip) hooks.flip();
             return;
+        }
         case 0x0130:
             WaitFlipStall();
             return;
@@ -236,9 +238,11 @@ void ExecuteKelvinMethod(uint32_t method, uint32_t data) {
         case 0x1D74:
             WriteSemaphore(data);
             return;
-        case 0x1D94:
-            if (ready && hooks.clear_surface) hooks.clear_surface(data);
+        case 0x1D94: {
+            const GpuRendererHooks& hooks = GetGpuRendererHooks();
+            if (k.gpu_ready.load(std::memory_order_relaxed) && hooks.clear_surface) hooks.clear_surface(data);
             return;
+        }
         case 0x1E9C:
             k.program_cursor = data;
             return;

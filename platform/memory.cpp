@@ -100,3 +100,23 @@ std::vector<HostRegion> ReadableHostRegions(uint64_t low, uint64_t high) {
     std::fclose(maps);
     return regions;
 }
+
+void* AllocateLargePageBlock(size_t size, size_t* mapped) {
+    constexpr size_t kLargePage = 2u << 20;
+    const size_t rounded = (size + kLargePage - 1) / kLargePage * kLargePage;
+    const size_t reserved = rounded + kLargePage;  // room to align the start
+    void* p = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t start = (first + kLargePage - 1) & ~uintptr_t{kLargePage - 1};
+    if (start > first) munmap(p, start - first);
+    if (first + reserved > start + rounded) munmap(reinterpret_cast<void*>(start + rounded), first + reserved - start - rounded);
+    // Only advice: without it the block stays on normal pages.
+    madvise(reinterpret_cast<void*>(start), rounded, MADV_HUGEPAGE);
+    *mapped = rounded;
+    return reinterpret_cast<void*>(start);
+}
+
+void FreeLargePageBlock(void* block, size_t mapped) {
+    if (block) munmap(block, mapped);
+}

@@ -19,6 +19,12 @@ enum : int { kHostNoAccess = 0, kHostRead = 1, kHostWrite = 2, kHostExecute = 4 
 bool ProtectRange(uint64_t address, uint64_t size, int access, int* error);
 size_t HostPageSize();
 
+// A zeroed read/write block aligned to 2 MB and asked to be backed by 2 MB pages
+// (where the host grants them), so that a large table read at random costs few
+// address translations. *mapped receives the size to give back. Null on failure.
+void* AllocateLargePageBlock(size_t size, size_t* mapped);
+void FreeLargePageBlock(void* block, size_t mapped);
+
 #include <vector>
 struct HostRegion {
     uint64_t start, end;

@@ -116,14 +116,16 @@ GpuImage& GetTexture(const TextureStageDesc& stage) {
         content = HashGuestBytes(stage.palette_address, std::min(stage.palette_entries, 256u) * 4, content);
     if (entry.image.img && content == entry.content) return entry.image;
 
-    ImageLevels levels;
-    if (!LoadTextureImage(stage, levels)) return DummyFor(stage);
+    // The texels are converted straight into the upload buffer; the plan is kept
+    // between loads (GPU thread only) so that its level list is not reallocated.
+    static ImageLevels& levels = *new ImageLevels;
+    if (!PlanTextureImage(stage, levels)) return DummyFor(stage);
     EndRenderingIfActive();
     if (!entry.image.img)
         CreateGpuImage(entry.image, VK_FORMAT_B8G8R8A8_UNORM, levels.width, levels.height, levels.level_count,
                        stage.cube ? 6 : 1, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, stage.cube);
     entry.content = content;
-    UploadImageLevels(entry.image, levels);
+    UploadImageLevelsWith(entry.image, levels, [&stage](uint32_t* out) { ConvertTextureImage(stage, levels, out); });
     g_texture_stats.uploads++;
     return entry.image;
 }

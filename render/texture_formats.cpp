@@ -12,21 +12,33 @@ void ConvertRow(const uint8_t* row, const uint32_t* offsets, uint32_t count, uin
     for (uint32_t x = 0; x < count; ++x) out[x] = Convert(row + offsets[x]);
 }
 
+// Consecutive texels, in a loop that the compiler widens into vector code (the
+// cost model of -O2 alone would leave it scalar).
+template <TexelConverter Convert, uint32_t Bytes>
+__attribute__((optimize("vect-cost-model=dynamic"))) void ConvertSpan(const uint8_t* __restrict in, uint32_t count,
+                                                                      uint32_t* __restrict out) {
+    for (size_t x = 0; x < count; ++x) out[x] = Convert(in + x * Bytes);
+}
+
 struct FormatRow {
     uint32_t code;
-    uint32_t zero;
     uint32_t layout;
     uint32_t bits;
     TexelConverter converter;
     TexelRowConverter convert_row;
+    TexelSpanConverter convert_span;
+    bool stored_as_output;
 };
 
 template <TexelConverter Convert>
 constexpr FormatRow Row(uint32_t code, uint32_t layout, uint32_t bits) {
-    return {code, 0, layout, bits, Convert, ConvertRow<Convert>};
+    TexelSpanConverter span = bits == 8    ? ConvertSpan<Convert, 1>
+                              : bits == 16 ? ConvertSpan<Convert, 2>
+                                           : ConvertSpan<Convert, 4>;
+    return {code, layout, bits, Convert, ConvertRow<Convert>, span, Convert == ConvertA8R8G8B8};
 }
 constexpr FormatRow RowWithoutConverter(uint32_t code, uint32_t layout, uint32_t bits) {
-    return {code, 0, layout, bits, nullptr, nullptr};
+    return {code, layout, bits, nullptr, nullptr, nullptr, false};
 }
 
 constexpr uint32_t S = kTextureSwizzled, L = kTextureLinear, C = kTextureCompressed;
@@ -82,7 +94,8 @@ static_assert(sizeof kFormatRows / sizeof kFormatRows[0] == 44);
 std::map<uint32_t, TextureFormatInfo> InitTextureFormatMap() {
     std::map<uint32_t, TextureFormatInfo> map;
     for (const FormatRow& row : kFormatRows)
-        map[row.code] = TextureFormatInfo{row.layout, row.bits, row.converter, row.convert_row};
+        map[row.code] =
+            TextureFormatInfo{row.layout, row.bits, row.converter, row.convert_row, row.convert_span, row.stored_as_output};
     return map;
 }
 

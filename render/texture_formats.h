@@ -16,12 +16,16 @@ using TexelConverter = uint32_t (*)(const uint8_t* p);
 // The same conversion over one row: texel x is read at row + offsets[x] (bytes).
 // One call per row keeps the per-texel work free of indirect calls.
 using TexelRowConverter = void (*)(const uint8_t* row, const uint32_t* offsets, uint32_t count, uint32_t* out);
+// The same over count consecutive texels (in and out do not overlap).
+using TexelSpanConverter = void (*)(const uint8_t* in, uint32_t count, uint32_t* out);
 
 struct TextureFormatInfo {
     uint32_t layout;          // TextureLayout
     uint32_t bits_per_texel;  // 8, 16, 32; DXT1 4, DXT3 and DXT5 8
     TexelConverter converter;      // none for the palette format and DXT
     TexelRowConverter convert_row; // none where converter is none
+    TexelSpanConverter convert_span; // none where converter is none
+    bool stored_as_output;         // the texels in memory already are 0xAARRGGBB
 };
 
 // The row of a colour format code, or nullptr. The first miss of each code logs

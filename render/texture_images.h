@@ -28,7 +28,16 @@ constexpr uint32_t kMaxTextureDimension = 4096;
 
 // Fills levels with every face and level of the stage's texture. False, with
 // nothing filled, for an unsupported format or a zero (or over-large) size.
+// A levels reused from an earlier load keeps the storage of its texel arrays.
 bool LoadTextureImage(const TextureStageDesc& stage, ImageLevels& levels);
+
+// The two halves of a load into memory of the caller's (an upload buffer):
+// PlanTextureImage fills everything but the texels, with the result of
+// LoadTextureImage; ConvertTextureImage then writes the texels of every level
+// back to back into out, ImageTexelCount(plan) of them, in the plan's order.
+bool PlanTextureImage(const TextureStageDesc& stage, ImageLevels& plan);
+uint64_t ImageTexelCount(const ImageLevels& levels);
+void ConvertTextureImage(const TextureStageDesc& stage, const ImageLevels& plan, uint32_t* out);
 
 // Bytes of guest memory the texture occupies; 0 when it cannot be loaded.
 uint32_t TextureByteSize(const TextureStageDesc& stage);

@@ -1,5 +1,6 @@
 #include "render/vulkan_device.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -383,28 +384,33 @@ void TransitionImage(GpuImage& image, VkImageLayout new_layout) {
     image.layout = new_layout;
 }
 
-void UploadImageLevels(GpuImage& image, const ImageLevels& levels) {
+void UploadImageLevelsWith(GpuImage& image, const ImageLevels& levels, const std::function<void(uint32_t*)>& fill) {
     TransitionImage(image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     VkDeviceSize total = 0;
     for (const ImageLevel& l : levels.levels) total += VkDeviceSize{l.width} * l.height * 4;
     UploadSlice slice;
     AllocateUpload(slice, nullptr, total, 16);
+    fill(reinterpret_cast<uint32_t*>(slice.ptr));
     std::vector<VkBufferImageCopy> regions;
     VkDeviceSize before = 0;
     for (const ImageLevel& l : levels.levels) {
-        VkDeviceSize bytes = VkDeviceSize{l.width} * l.height * 4;
-        std::memcpy(slice.ptr + before, l.texels.data(), bytes);
         VkBufferImageCopy r{};
         r.bufferOffset = slice.offset + before;
         r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, l.level, l.face, 1};
         r.imageExtent = {l.width, l.height, 1};
         regions.push_back(r);
-        before += bytes;
+        before += VkDeviceSize{l.width} * l.height * 4;
     }
     if (!regions.empty())
         vkCmdCopyBufferToImage(CurrentCommandBuffer(), slice.buffer, image.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                                static_cast<uint32_t>(regions.size()), regions.data());
     TransitionImage(image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+}
+
+void UploadImageLevels(GpuImage& image, const ImageLevels& levels) {
+    UploadImageLevelsWith(image, levels, [&levels](uint32_t* out) {
+        for (const ImageLevel& l : levels.levels) out = std::copy(l.texels.begin(), l.texels.end(), out);
+    });
 }
 
 void DestroyGpuImage(GpuImage& image) {

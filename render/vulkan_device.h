@@ -7,6 +7,7 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "render/texture_images.h"
@@ -104,6 +105,9 @@ void CreateGpuImage(GpuImage& image, VkFormat format, uint32_t width, uint32_t h
                     uint32_t layers, VkImageUsageFlags usage, bool cube);
 void TransitionImage(GpuImage& image, VkImageLayout new_layout);
 void UploadImageLevels(GpuImage& image, const ImageLevels& levels);
+// The same with the texels written straight into the upload buffer: fill gets the
+// buffer for the texels of every level back to back (levels gives only the sizes).
+void UploadImageLevelsWith(GpuImage& image, const ImageLevels& levels, const std::function<void(uint32_t*)>& fill);
 void DestroyGpuImage(GpuImage& image);
 
 // Performance-counter reading and the milliseconds elapsed since one.

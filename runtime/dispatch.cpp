@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/memory.h"
 #include "runtime/guest_memory.h"
 #include "runtime/log.h"
 
@@ -11,6 +12,7 @@ GuestFunction* g_dispatch_array = nullptr;
 uint32_t g_dispatch_lowest = 0xFFFFFFFF;
 uint32_t g_dispatch_span = 0;
 static uint32_t dispatch_end = 0;
+static size_t dispatch_mapped = 0;  // bytes of the array's block
 
 void BuildDispatchArrayFrom(const DispatchEntry* rows, uint32_t count) {
     uint32_t lowest = 0xFFFFFFFF;
@@ -19,11 +21,15 @@ void BuildDispatchArrayFrom(const DispatchEntry* rows, uint32_t count) {
         if (rows[i].address < lowest) lowest = rows[i].address;
         if (rows[i].address >= end) end = rows[i].address + 1;
     }
-    std::free(g_dispatch_array);
+    FreeLargePageBlock(g_dispatch_array, dispatch_mapped);
     g_dispatch_array = nullptr;
     g_dispatch_span = 0;
     if (count > 0) {
-        g_dispatch_array = static_cast<GuestFunction*>(std::calloc(end - lowest, sizeof(GuestFunction)));
+        // On 2 MB pages: calls spread over the whole game touch a slot on another
+        // 4 KB page almost every time, and the address translations they would
+        // need outnumber what the processor keeps.
+        g_dispatch_array = static_cast<GuestFunction*>(
+            AllocateLargePageBlock(size_t{end - lowest} * sizeof(GuestFunction), &dispatch_mapped));
         if (!g_dispatch_array) FatalError("cannot allocate the dispatch array (%u slots)", end - lowest);
         for (uint32_t i = 0; i < count; ++i) g_dispatch_array[rows[i].address - lowest] = rows[i].function;
         g_dispatch_span = end - lowest;

@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <vector>
+
+#include "bench_ratio.h"
 
 #include "gpu/nv2a.h"
 #include "gpu/pfifo.h"
@@ -78,6 +82,24 @@ void BM_ParsePushbuffer(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(methods * state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ParsePushbuffer)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// The reference: a copy of the same pushbuffer bytes, which is what reading them
+// once at memory speed would cost.
+void BM_MemcpyPushbuffer(benchmark::State& state) {
+    SetUpGpu();
+    uint32_t end = 0;
+    BuildPushbuffer(static_cast<uint32_t>(state.range(0)), &end);
+    std::vector<uint8_t> copy(end);
+    for (auto _ : state) {
+        std::memcpy(copy.data(), GuestPtr(kPhysicalBase + kPushBase), end);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t{end} * state.iterations());
+}
+BENCHMARK(BM_MemcpyPushbuffer)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+TW_BENCHMARK_RATIO("BM_ParsePushbuffer/1", "BM_MemcpyPushbuffer/1", "parsing, one method per header, against a copy");
+TW_BENCHMARK_RATIO("BM_ParsePushbuffer/16", "BM_MemcpyPushbuffer/16", "parsing, 16 methods per header, against a copy");
 }  // namespace
 
 // Counts every allocation, to show that parsing allocates nothing per method.

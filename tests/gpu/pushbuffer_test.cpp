@@ -1,5 +1,7 @@
 // The command FIFO: the GPU thread parsing pushbuffers that the test writes into
 // guest memory, object binding through RAMHT, and the fatal malformed words.
+#include <atomic>
+
 #include "gpu_fixture.h"
 
 using namespace gpu_test;
@@ -154,5 +156,46 @@ TEST_F(MalformedPushbufferTest, EndsTheProgramWithTheWordAndPosition) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(RunPushbufferOf(c.build), testing::ExitedWithCode(1), c.message);
+    }
+}
+
+// The guest streams semaphore releases through a ring, kicking after every chunk
+// and now and then inside a method's data words, as the game's library does. Each
+// get it reads must already show the effects of every method before it, and every
+// get the parser owes (after a run that stopped inside data words, after the jump
+// back) must arrive, or the waits below time out.
+TEST_F(GpuThreadTest, GetIsPublishedWithTheEffectsOfEveryMethodBeforeIt) {
+    constexpr uint32_t kRing = 0x1000, kChunk = 16, kSlots = 64, kLaps = 40;
+    constexpr uint32_t kSemaphoreOffset = 0x100;
+    std::atomic_ref<uint32_t> semaphore(
+        *reinterpret_cast<uint32_t*>(GuestPtr(kPhysicalBase + kSemaphoreBase + kSemaphoreOffset)));
+    push.Kelvin(0x1A4, {kSemaphoreDmaHandle});
+    push.Word(kRing | 1);  // jump into the ring
+    ASSERT_TRUE(push.KickTo(kRing));
+
+    uint32_t released = 0;
+    for (uint32_t lap = 0; lap < kLaps; ++lap) {
+        for (uint32_t slot = 0; slot < kSlots; ++slot) {
+            const uint32_t chunk = kRing + slot * kChunk;
+            push.At(chunk);
+            push.Method(0, 0x1D6C, {kSemaphoreOffset, ++released});  // offset, then release
+            push.Word(0);                                            // a header with no data words
+            if (slot % 5 == 2) {  // put between the offset and the release
+                ASSERT_TRUE(push.KickTo(chunk + 8)) << "lap " << lap << " slot " << slot;
+            }
+            WriteRegister(0x3240, chunk + kChunk);
+
+            uint32_t get = ReadRegister(0x3244);
+            uint32_t value = semaphore.load(std::memory_order_acquire);
+            ASSERT_GE(get, kRing);
+            ASSERT_LE(get, chunk + kChunk);
+            // get = chunk end - 4 or chunk end once a chunk's release has run.
+            uint32_t done_in_lap = (get - kRing + 4) / kChunk;
+            ASSERT_GE(value, lap * kSlots + done_in_lap) << "get " << std::hex << get;
+        }
+        push.At(kRing + kSlots * kChunk);
+        push.Word(kRing | 1);
+        ASSERT_TRUE(push.KickTo(kRing)) << "lap " << lap;
+        ASSERT_EQ(semaphore.load(std::memory_order_acquire), released);
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <random>
 
 #include "render/texture_formats.h"
 #include "render/texture_images.h"
@@ -238,6 +239,97 @@ TEST(TextureImages, ReadsWrapInsidePhysicalMemory) {
     palettised.palette_entries = 256;
     EXPECT_TRUE(LoadTextureImage(palettised, levels));
     EXPECT_TRUE(LoadTextureImage(MakeStage(0x0F, 64, 64, 7, 0xFFFFFF00), levels));
+}
+
+// Every swizzled and linear format at sizes that take the 4 x 4 block path and
+// sizes that do not, against the texel rule applied one texel at a time with the
+// format's own converter (or the palette).
+TEST(TextureImages, EveryFormatMatchesTheTexelRuleAtEverySize) {
+    EnsureGuestMemory();
+    const uint32_t kPalette = 0x80300000;
+    std::mt19937 random(11);
+    for (uint32_t i = 0; i < 0x40000; i += 4) WriteGuestU32(kTextureAddress + i, random());
+    for (uint32_t i = 0; i < 256; ++i) WriteGuestU32(kPalette + 4 * i, random());
+    const std::array<uint32_t, 2> kSizes[] = {{4, 4},  {64, 32}, {8, 64}, {12, 20}, {16, 4},
+                                              {6, 6},  {2, 8},   {8, 2},  {1, 1},   {20, 3}};
+    // Every code up to 0x41 but the unsupported ones (asking for those would log).
+    auto unsupported = [](uint32_t f) {
+        return (f >= 0x08 && f <= 0x0A) || f == 0x0D || f == 0x15 || (f >= 0x21 && f <= 0x26) ||
+               (f >= 0x2A && f <= 0x31) || f == 0x33 || f == 0x34 || f == 0x36;
+    };
+    for (uint32_t format = 0; format < 0x42; ++format) {
+        if (unsupported(format)) continue;
+        const TextureFormatInfo* info = GetTextureFormatInfo(format);
+        ASSERT_NE(info, nullptr) << format;
+        if (info->layout == kTextureCompressed) continue;
+        const uint32_t bytes = info->bits_per_texel / 8;
+        for (auto [w, h] : kSizes) {
+            SCOPED_TRACE(testing::Message() << "format " << format << " " << w << "x" << h);
+            TextureStageDesc stage = MakeStage(format, w, h);
+            stage.pitch = w * bytes + 12;
+            stage.palette_address = kPalette;
+            stage.palette_entries = 128;
+            ImageLevels levels;
+            ASSERT_TRUE(LoadTextureImage(stage, levels));
+            const std::vector<uint32_t>& texels = levels.levels[0].texels;
+            const SwizzleMaskPair masks = SwizzleMasks(w, h);
+            for (uint32_t y = 0; y < h; ++y) {
+                for (uint32_t x = 0; x < w; ++x) {
+                    uint32_t offset = info->layout == kTextureLinear
+                                          ? y * stage.pitch + x * bytes
+                                          : (DepositBits(x, masks.u) | DepositBits(y, masks.v)) * bytes;
+                    const uint8_t* texel = GuestPtr(kTextureAddress + offset);
+                    uint32_t index = texel[0];
+                    uint32_t expected = info->converter ? info->converter(texel)
+                                        : index < 128   ? ReadGuestU32(kPalette + 4 * index)
+                                                        : 0u;
+                    ASSERT_EQ(texels[y * w + x], expected) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+// The texture cache reuses one ImageLevels and converts straight into its upload
+// buffer: both must give what a fresh load gives, level by level, whatever the
+// earlier loads left behind.
+TEST(TextureImages, ReusedLevelsAndUploadBufferMatchAFreshLoad) {
+    EnsureGuestMemory();
+    std::mt19937 random(5);
+    for (uint32_t i = 0; i < 0x40000; i += 4) WriteGuestU32(kTextureAddress + i, random());
+    TextureStageDesc cube = MakeStage(0x06, 16, 16, 3);
+    cube.cube = 1;
+    const TextureStageDesc kStages[] = {MakeStage(0x06, 64, 64, 4), MakeStage(0x0F, 32, 8, 3), cube,
+                                        MakeStage(0x0C, 12, 6, 2), MakeStage(0x05, 8, 8, 4),
+                                        MakeStage(0x06, 128, 128, 1)};
+    ImageLevels reused, plan;
+    for (const TextureStageDesc& stage : kStages) {
+        SCOPED_TRACE(testing::Message() << "format " << stage.format << " " << stage.width << "x" << stage.height);
+        ImageLevels fresh;
+        ASSERT_TRUE(LoadTextureImage(stage, fresh));
+        ASSERT_TRUE(LoadTextureImage(stage, reused));
+        ASSERT_TRUE(PlanTextureImage(stage, plan));
+        std::vector<uint32_t> upload(ImageTexelCount(plan), 0xDEADBEEF);
+        ConvertTextureImage(stage, plan, upload.data());
+
+        ASSERT_EQ(reused.levels.size(), fresh.levels.size());
+        ASSERT_EQ(plan.levels.size(), fresh.levels.size());
+        EXPECT_EQ(reused.level_count, fresh.level_count);
+        EXPECT_EQ(plan.level_count, fresh.level_count);
+        std::vector<uint32_t> concatenated;
+        for (size_t i = 0; i < fresh.levels.size(); ++i) {
+            const ImageLevel& f = fresh.levels[i];
+            for (const ImageLevel* other : {&reused.levels[i], &plan.levels[i]}) {
+                EXPECT_EQ(other->level, f.level);
+                EXPECT_EQ(other->face, f.face);
+                EXPECT_EQ(other->width, f.width);
+                EXPECT_EQ(other->height, f.height);
+            }
+            EXPECT_EQ(reused.levels[i].texels, f.texels) << "level " << i;
+            concatenated.insert(concatenated.end(), f.texels.begin(), f.texels.end());
+        }
+        EXPECT_EQ(upload, concatenated);
+    }
 }
 
 }  // namespace
