@@ -197,9 +197,10 @@ GUEST_FUNCTION(0x2eac0, rotator_to_coords) {
 // Inside an instruction (a byte add through eax); its decode is not known here.
 GUEST_UNTRANSLATED_ENTRY(0x2ecf5, rotator_to_coords_2ecf5);
 
-// rotator_compose and rotator_compose_scaled: esi = A, edi = the rotator for the second
-// frame; 160 bytes of locals under esi, edi: SA at [esp+8], SB at [esp+0x38], P at
-// [esp+0x68], B' at [esp+0x98]. Result at [esp+0xAC], B at [esp+0xB0].
+// rotator_compose and rotator_compose_scaled: esi = A, edi = B; 160 bytes of locals
+// under esi, edi: SA at [esp+8], SB at [esp+0x38], P at [esp+0x68], B' at [esp+0x98].
+// Result at [esp+0xAC], B at [esp+0xB0]. The scaled form unrotates SB by B' from its
+// local, which is also where its entry at the second unrotation finds it.
 namespace guest {
 namespace {
 struct ComposeSite {
@@ -231,11 +232,11 @@ void ComposeBody(GuestContext* ctx, const ComposeSite& site, ComposeEntry entry)
             c -= 4;
             Write32(scaled + c, ToIntViaFloat(ctx, k * static_cast<double>(S32(Read32(ctx->edi + c)))));
         }
-        ctx->edi = scaled;
     }
 second_unrotate:
     CopyWords(ctx->esp + 0x38, kIdentityFrame, 12);
-    CallThiscall(ctx, site.unrotate_b, coords48_unrotate_roll_pitch_yaw, ctx->esp + 0x38, ctx->edi);
+    CallThiscall(ctx, site.unrotate_b, coords48_unrotate_roll_pitch_yaw, ctx->esp + 0x38,
+                 site.scaled ? ctx->esp + 0x98 : ctx->edi);
 step3:
     ctx->esp -= 96;
     CopyWords(ctx->esp, ctx->esp + 96 + 0x38, 12);       // SB: the first frame
