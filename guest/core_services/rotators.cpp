@@ -16,12 +16,12 @@ namespace {
 
 // Return addresses of calls that the routines' description leaves unstated (chosen
 // inside the calling routine).
-constexpr uint32_t kToRotatorYawAtan = 0x2e1d4, kToRotatorSqrt = 0x2e200, kToRotatorPitchAtan = 0x2e21c;
+constexpr uint32_t kToRotatorYawAtan = 0x2e1c3, kToRotatorSqrt = 0x2e1f4, kToRotatorPitchAtan = 0x2e20a;
 constexpr uint32_t kCoordsYawAtan = 0x2efae, kCoordsSqrt = 0x2efe6, kCoordsPitchAtan = 0x2f002,
                    kCoordsUnrotate = 0x2f040, kCoordsRollAtan = 0x2f09e;
-constexpr uint32_t kColumnsSqrt = 0x2ef2a, kColumnsPitchAtan = 0x2ef40, kColumnsPitchFtol = 0x2ef4b,
-                   kColumnsYawAtan = 0x2ef5e, kColumnsYawFtol = 0x2ef69, kColumnsRollAtan = 0x2ef7c,
-                   kColumnsRollFtol = 0x2ef87;
+constexpr uint32_t kColumnsSqrt = 0x2ef1f, kColumnsPitchAtan = 0x2ef2e, kColumnsPitchFtol = 0x2ef39,
+                   kColumnsYawAtan = 0x2ef46, kColumnsYawFtol = 0x2ef51, kColumnsRollAtan = 0x2ef5e,
+                   kColumnsRollFtol = 0x2ef69;
 constexpr uint32_t kToCoordsPitch = 0x2ec82, kToCoordsRoll = 0x2ed4d;
 constexpr uint32_t kComposeUnrotateA = 0x2f14a, kComposeUnrotateB = 0x2f162, kComposeCompose = 0x2f185,
                    kComposeToRotator = 0x2f1a6;

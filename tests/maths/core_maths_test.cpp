@@ -104,7 +104,7 @@ protected:
 
 TEST_F(CoreMathsTest, ComposeFollowsItsAssociation) {
     for (int i = 0; i < 2000; ++i) {
-        Frame a = RandomFrame(), b = RandomFrame();
+        Frame a = MixedFrame(i), b = MixedFrame(i);
         ASSERT_EQ(FrameBits(Compose(a, b)), FrameBits(RefCompose(a, b))) << i;
     }
     Frame b = RandomFrame();
@@ -142,7 +142,7 @@ TEST_F(CoreMathsTest, ComposeSecondaryEntries) {
 TEST_F(CoreMathsTest, InverseRoundsTheThirdCofactors) {
     uint32_t src = AllocData(48), r = AllocData(48);
     for (int i = 0; i < 2000; ++i) {
-        Frame f = RandomFrame();
+        Frame f = MixedFrame(i);
         Store(src, f);
         ASSERT_EQ(CallThiscall(0x2e250, src, {r}), r);
         Frame ref = RefInverse(f, double(kOne) / Determinant(f));
@@ -187,7 +187,7 @@ TEST_F(CoreMathsTest, InverseFromTheLastYComponent) {
 TEST_F(CoreMathsTest, TransposedComposeAndMatrices) {
     uint32_t f = AllocData(48), g = AllocData(48), r = AllocData(48), m = AllocData(64);
     for (int i = 0; i < 2000; ++i) {
-        Frame a = RandomFrame(), b = RandomFrame();
+        Frame a = MixedFrame(i), b = MixedFrame(i);
         Store(f, a);
         Store(g, b);
         ASSERT_EQ(CallThiscall(0x2e400, f, {r, g}), r);
@@ -369,6 +369,7 @@ TEST_F(CoreMathsTest, RotatorComposeSecondaryEntries) {
     // 0x2f169: a byte load from 0x53000000 into al, P = compose(SB, SA), its rotator.
     CommitGuestRange(0x53000000, 0x1000);
     lay();
+    ctx.edi = zero;
     LookupGuestFunction(0x2f169)(&ctx);
     EXPECT_EQ(ReadWords(r, 3), RefCoordsToRotator(RefCompose(sb, sa)));
     EXPECT_EQ(ctx.eax, r);
@@ -401,6 +402,16 @@ TEST_F(CoreMathsTest, NormalizeWithThreshold) {
         }
         ASSERT_EQ(ReadWords(r, 3), expected) << i;
     }
+    // A squared length next to a float tie: z² + (y² + x²) and (z² + y²) + x² round apart.
+    {
+        double x = 1.0536702177432744e-08f, y = 0.00024414059589616954f, z = 1.0000001192092896f;
+        double s = z * z + (y * y + x * x);
+        ASSERT_NE(Flt(s), Flt((z * z + y * y) + x * x));
+        Store(a, {Flt(x), Flt(y), Flt(z)});
+        CallThiscall(0x2e7e0, a, {r});
+        double rr = double(kOne) / std::sqrt(double(Flt(s)));
+        EXPECT_EQ(ReadWords(r, 3), BitsOf({Flt(x * double(Flt(rr))), Flt(y * double(Flt(rr))), Flt(z * rr)}));
+    }
     uint32_t small = Floats({1e-5f, 0, 0}), zero = Floats({0, 0, 0}), nan = Floats({kNaN, 1, 1});
     WriteDouble(0x2311d8, double(1e-5f) * double(1e-5f));  // exactly the squared length: normalised
     CallThiscall(0x2e7e0, small, {r});
@@ -418,8 +429,8 @@ TEST_F(CoreMathsTest, NormalizeWithThreshold) {
 TEST_F(CoreMathsTest, DistanceSquaredAssociation) {
     uint32_t a = AllocData(12), b = AllocData(12);
     for (int i = 0; i < 3000; ++i) {
-        std::vector<float> p{Uniform(-100, 100), Uniform(-100, 100), Uniform(-100, 100)},
-            q{Uniform(-100, 100), Uniform(-100, 100), Uniform(-100, 100)};
+        auto c = [&] { return std::ldexp(Uniform(-1, 1), static_cast<int>(random() % 40) - 20); };
+        std::vector<float> p{c(), c(), c()}, q{c(), c(), c()};
         Store(a, p);
         Store(b, q);
         CallCdecl(0x2eed0, {a, b});
@@ -469,7 +480,8 @@ TEST_F(CoreMathsTest, SphereOfPoints) {
     for (int round = 0; round < 300; ++round) {
         int count = 1 + static_cast<int>(random() % 40);
         std::vector<float> p;
-        for (int i = 0; i < 3 * count; ++i) p.push_back(Uniform(-1000, 1000));
+        float from = Uniform(-1000, 1000), to = from + Uniform(1, 1000);  // sums of min and max that do not cancel
+        for (int i = 0; i < 3 * count; ++i) p.push_back(Uniform(from, to));
         Store(pts, p);
         ASSERT_EQ(CallThiscall(0x2f2d0, s, {pts, static_cast<uint32_t>(count)}), s);
         float lo[3], hi[3];
@@ -544,7 +556,7 @@ TEST_F(QuaternionTest, FromFrameAxes) {
     uint32_t f = AllocData(48), q = AllocData(16);
     int branches[4] = {};
     for (int i = 0; i < 3000; ++i) {
-        Frame frame = i % 2 ? RefUnrotate(IdentityFrame(), RandomRotator()) : RandomFrame();
+        Frame frame = i % 2 ? RefUnrotate(IdentityFrame(), RandomRotator()) : MixedFrame(i / 2);
         Store(f, frame);
         ASSERT_EQ(CallThiscall(0x2e5e0, f, {q}), q);
         ASSERT_EQ(ReadWords(q, 4), RefCoordsToQuat(frame, kTraceThreshold)) << i;
@@ -558,6 +570,17 @@ TEST_F(QuaternionTest, FromFrameAxes) {
     Store(f, {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
     CallThiscall(0x2e5e0, f, {q});
     EXPECT_EQ(ReadWords(q, 4), BitsOf({0, 0, 0, Flt(kHalf * std::sqrt(double(Flt(double(kOne) + 3.0))))}));
+    // The trace against its threshold: equal is not above; m00 + (m11 + m22) keeps a
+    // tiny m00 that (m00 + m11) + m22 would lose.
+    struct TraceRow { Frame frame; double threshold; };
+    const float small = 1.2345f * 0x1p-60f;
+    for (const TraceRow& row : {TraceRow{{0, 0, 0, 0.5f, 0.3f, -0.2f, 0.1f, 0.25f, 0.7f, -0.4f, 0.6f, 0.125f}, 0.875},
+                                TraceRow{{0, 0, 0, small, 0.3f, -0.2f, 0.1f, 1.25f, 0.7f, -0.4f, 0.6f, -1.25f}, small / 2.0}}) {
+        WriteDouble(0x2311d0, row.threshold);
+        Store(f, row.frame);
+        CallThiscall(0x2e5e0, f, {q});
+        EXPECT_EQ(ReadWords(q, 4), RefCoordsToQuat(row.frame, row.threshold)) << row.threshold;
+    }
     // Equal diagonals whose square-root argument is one unit in the last place: s is
     // not above the float at 0x2311c4, so s' is s itself, not h / s; i is 0.
     WriteDouble(0x2311d0, 4.0);
@@ -599,12 +622,21 @@ TEST_F(QuaternionTest, FromRotator) {
 
 TEST_F(QuaternionTest, ToMatrix) {
     uint32_t a = AllocData(16), m = AllocData(64);
-    for (int i = 0; i < 3000; ++i) {
+    // Rows besides the random ones: yy equal to the unit constant with a tiny zz (the
+    // order of the subtraction shows), and y + y or z + z beyond the float range.
+    const float half_root = 0.70713f;
+    const float special_unit = Flt(double(half_root) * (double(half_root) + half_root));
+    for (int i = 0; i < 3004; ++i) {
         std::vector<float> v{Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+        float unit = kOne;
         if (i == 0) v = {0, 0, 0, 1};
+        if (i == 1) v = {0, half_root, 1e-20f, 0.25f}, unit = special_unit;
+        if (i == 2) v = {1e-10f, 3e38f, -2e-10f, 0.5f};
+        if (i == 3) v = {1e-10f, -2e-10f, 3e38f, 0.5f};
+        WriteFloat(0x22f1d4, unit);
         Store(a, v);
         ASSERT_EQ(CallThiscall(0x2e860, a, {m}), m);
-        double x = v[0], y = v[1], z = v[2], w = v[3], x2 = x + x, y2 = y + y, z2 = Flt(z + z), u = kOne;
+        double x = v[0], y = v[1], z = v[2], w = v[3], x2 = x + x, y2 = y + y, z2 = Flt(z + z), u = unit;
         double xx = Flt(x * x2), xy = Flt(x * y2), xz = Flt(x * z2), yy = Flt(y * y2), yz = Flt(y * z2), zz = Flt(z * z2),
                wx = Flt(w * x2), wy = w * y2, wz = w * z2;
         ASSERT_EQ(ReadWords(m, 16), BitsOf({Flt(u - (yy + zz)), Flt(xy - wz), Flt(xz + wy), 0, Flt(xy + wz), Flt(u - (xx + zz)),

@@ -15,8 +15,10 @@ using FrameTest = MathsFixture;
 TEST_F(FrameTest, PointAndDirectionTransforms) {
     uint32_t f = AllocData(48), p = AllocData(12), r = AllocData(12), v = AllocData(12);
     for (int i = 0; i < 3000; ++i) {
-        Frame frame = RandomFrame();
-        float pv[3] = {Uniform(-1000, 1000), Uniform(-1000, 1000), Uniform(-1000, 1000)};
+        Frame frame = MixedFrame(i);
+        std::vector<float> input = i % 2 ? CancellingValues(3) : std::vector<float>{Uniform(-1000, 1000),
+                                                                                    Uniform(-1000, 1000), Uniform(-1000, 1000)};
+        float pv[3] = {input[0], input[1], input[2]};
         Store(f, frame);
         Store(p, {pv[0], pv[1], pv[2]});
         std::vector<uint32_t> point = FrameBits(RefTransformPoint(frame, pv)),
@@ -43,7 +45,7 @@ TEST_F(FrameTest, PointAndDirectionTransforms) {
 
 TEST_F(FrameTest, TransformByItselfSeesItsUpdatedAxes) {
     for (int i = 0; i < 1000; ++i) {
-        Frame t = RandomFrame(), g = RandomFrame(10.0f, 2.0f);
+        Frame t = MixedFrame(i), g = i % 2 ? CancellingValues(12) : RandomFrame(10.0f, 2.0f);
         uint32_t f = MakeFrame(t);
         ASSERT_EQ(CallThiscall(kTransformBy, f, {f}), f);
         Frame ref = t;
@@ -68,7 +70,7 @@ TEST_F(FrameTest, RotateAndUnrotateFollowTheTable) {
     for (const auto& rot : std::vector<std::vector<uint32_t>>{
              {0, 0, 0}, {0x1234, 0x4000, 0xC000}, {3, 0xFFFF8000, 0x12345}, {0x7FFFFFFF, 0x80000000, 0xFFFFFFFF}})
         cases.push_back({inf_frame, rot});
-    for (int i = 0; i < 600; ++i) cases.push_back({RandomFrame(), RandomRotator()});
+    for (int i = 0; i < 600; ++i) cases.push_back({MixedFrame(i), RandomRotator()});
     uint32_t q = AllocData(12), f = AllocData(48), r = AllocData(48);
     for (const auto& [start, rot] : cases) {
         StoreWords(q, rot);
@@ -154,14 +156,22 @@ TEST_F(FrameTest, RotatorArithmeticWrapsAndScalesByTheControlWord) {
     }
 }
 
+// Random quaternions, and rows where yy equals the unit constant while zz is tiny (the
+// order of the two subtractions shows) or where z + z overflows a float.
 TEST_F(FrameTest, QuaternionFrame) {
     uint32_t a = AllocData(16), r = AllocData(48);
-    for (int i = 0; i < 3000; ++i) {
+    const float half_root = 0.70713f;
+    const float special_one = Flt(double(half_root) * (double(half_root) + half_root));
+    for (int i = 0; i < 3003; ++i) {
         std::vector<float> q{Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+        float unit = kOne;
         if (i == 0) q = {0, 0, 0, 1};
+        if (i == 1) q = {0, half_root, 1e-20f, 0.25f}, unit = special_one;
+        if (i == 2) q = {1e-10f, -2e-10f, 3e38f, 0.5f};
+        WriteFloat(0x22f1d4, unit);
         Store(a, q);
         ASSERT_EQ(CallThiscall(kQuatToMatrix, a, {r}), r);
-        double x = q[0], y = q[1], z = q[2], w = q[3], one = kOne;
+        double x = q[0], y = q[1], z = q[2], w = q[3], one = unit;
         double z2 = Flt(z + z), xx = Flt(x * (x + x)), yy = Flt(y * (y + y)), zz = Flt(z * z2), xy = Flt(x * (y + y)),
                xz = Flt(x * z2), yz = Flt(y * z2), wx = Flt(w * (x + x)), wy = w * (y + y), wz = w * z2;
         Frame ref{0, 0, 0, Flt((one - yy) - zz), Flt(xy + wz), Flt(xz - wy), Flt(xy - wz), Flt((one - xx) - zz),

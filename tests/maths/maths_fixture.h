@@ -229,6 +229,20 @@ protected:
         return f;
     }
     std::vector<uint32_t> RandomRotator() { return {random(), random(), random()}; }
+    // Values from a pool of two numbers of either sign and a third 2^30 times smaller:
+    // products then cancel exactly in pairs, so a sum of products that is formed in
+    // another order loses the small term's low bits, visibly at float precision.
+    std::vector<float> CancellingValues(int n) {
+        float pool[3] = {Uniform(1, 2), Uniform(1, 2), Uniform(1, 2) * 0x1p-30f};
+        std::vector<float> v;
+        for (int i = 0; i < n; ++i) {
+            float x = pool[random() % 5 / 2];
+            v.push_back(random() % 2 ? -x : x);
+        }
+        return v;
+    }
+    // Every other frame of a random run is a cancelling one.
+    Frame MixedFrame(int i) { return i % 2 ? CancellingValues(12) : RandomFrame(); }
     void Store(uint32_t a, const std::vector<float>& v) {
         for (size_t i = 0; i < v.size(); ++i) WriteFloat(a + 4 * static_cast<uint32_t>(i), v[i]);
     }

@@ -138,7 +138,7 @@ TEST_F(MathWrappersTest, RandomValuesConsumeOneRandEach) {
     // a + ((r (b - a)) K), in that association, over random bounds.
     uint32_t expect_seed = seed;
     for (int i = 0; i < 2000; ++i) {
-        float a = Uniform(-1000, 1000), b = Uniform(-1000, 1000);
+        float a = std::ldexp(Uniform(-1, 1), static_cast<int>(random() % 40) - 20), b = Uniform(-1000, 1000);
         CallCdecl(0x13510, {Bits(a), Bits(b)});
         expect_seed = expect_seed * 214013u + 2531011u;
         double r = (expect_seed >> 16) & 0x7FFF;
@@ -259,6 +259,24 @@ TEST_F(VectorTest, NormalUsesTheRoundedReciprocalForXAndY) {
     for (float c : FloatsAt(r, 3)) EXPECT_TRUE(std::isnan(c));
 }
 
+// Squared lengths next to a float tie: the double sum rounds to different floats in
+// the two orders of addition, (x² + y²) + z² being the routines' own.
+TEST_F(VectorTest, SquaredLengthAddsInItsOrderBeforeRounding) {
+    const std::vector<float> ties[] = {{1.0000001192092896f, 0.00024414059589616954f, 1.0536702177432744e-08f},
+                                       {1.0000004768371582f, 0.0002441401593387127f, 1.0536711059216941e-08f}};
+    uint32_t v = AllocData(12), r = AllocData(12);
+    for (const std::vector<float>& t : ties) {
+        double x = t[0], y = t[1], z = t[2], sum = (x * x + y * y) + z * z;
+        ASSERT_NE(Flt(sum), Flt(x * x + (y * y + z * z)));
+        Store(v, t);
+        CallThiscall(0x1bf80, v);
+        EXPECT_EQ(PopSt0(), std::sqrt(double(Flt(sum))));
+        CallThiscall(0x1c010, v, {r});
+        double rec = double(kOne) / std::sqrt(double(Flt(sum)));
+        EXPECT_EQ(ReadWords(r, 3), BitsOf({Flt(x * double(Flt(rec))), Flt(y * double(Flt(rec))), Flt(z * rec)}));
+    }
+}
+
 TEST_F(VectorTest, LengthRoundsTheSumBeforeTheRoot) {
     uint32_t big = Floats({3e38f, 3e38f, 0});
     CallThiscall(0x1bf80, big);
@@ -303,11 +321,11 @@ TEST_F(VectorTest, SecondaryEntriesFinishTheirRoutine) {
     EXPECT_EQ(ctx.esp, kStackTop);
     // 0x1bfc0: the two additions of the three squares (st0 = xx, st1 = yy, st2 = zz).
     uint32_t top = ctx.top;
-    for (double v : {1e-16, 1e-16, 1.0}) PushSt(v);
+    for (double v : {1.0, 0x1p-53, 0x1p-53}) PushSt(v);
     PrepareCall({});
     LookupGuestFunction(0x1bfc0)(&ctx);
     EXPECT_EQ(ctx.top, (top - 1) & 7);
-    EXPECT_EQ(PopSt0(), (1.0 + 1e-16) + 1e-16);
+    EXPECT_EQ(PopSt0(), 1.0 + 0x1p-52);  // (xx + yy) + zz; the other order gives 1
     // 0x1bfca: the sum in st0 with the two squares under it discarded.
     for (double v : {5.0, 6.0, 7.5}) PushSt(v);
     PrepareCall({});
@@ -356,6 +374,48 @@ TEST_F(VectorTest, RandomUnitRejectsOutsideTheBall) {
         double rec = c1 / std::sqrt(double(Flt(sum)));
         ASSERT_EQ(ReadWords(r, 3), BitsOf({Flt(v[0] * double(Flt(rec))), Flt(v[1] * double(Flt(rec))), Flt(v[2] * rec)}));
     }
+}
+
+// Scripted values of rand: a candidate of squared length exactly c1 is accepted, so is
+// the zero vector (which normalises to NaNs); candidates within 1e-8 of c1 show that
+// the z term multiplies the stored float by the unrounded double.
+TEST_F(VectorTest, RandomUnitBoundaryCandidates) {
+    std::vector<uint32_t> script;
+    size_t next = 0;
+    Fake(kRand, [&](GuestContext* c) {
+        c->eax = next < script.size() ? script[next] : 16384;
+        ++next;
+        c->esp += 4;
+    });
+    uint32_t r = AllocData(12);
+    // With c1 = 1 and K = 2^-15 the candidates are exact: (-1, 0, 0), then zero.
+    WriteFloat(0x22f1d4, 1.0f);
+    WriteFloat(0x229fc4, 0x1p-15f);
+    script = {0, 16384, 16384};
+    CallCdecl(0x1cb40, {r});
+    EXPECT_EQ(next, 3u);
+    EXPECT_EQ(ReadWords(r, 3), BitsOf({-1, 0, 0}));
+    script = {16384, 16384, 16384};
+    next = 0;
+    CallCdecl(0x1cb40, {r});
+    EXPECT_EQ(next, 3u);
+    for (float c : FloatsAt(r, 3)) EXPECT_TRUE(std::isnan(c));
+    // Found for the fixture's c1 and K: the first candidate lies 1.6e-8 outside the ball
+    // (inside if z were rounded), the second 3.8e-10 inside (outside if it were).
+    WriteFloat(0x22f1d4, kOne);
+    WriteFloat(0x229fc4, kRandScale);
+    script = {20086, 16095, 32366, 21803, 30139, 9282};
+    next = 0;
+    CallCdecl(0x1cb40, {r});
+    EXPECT_EQ(next, 6u);
+    auto v = [](uint32_t n) {
+        double q = n * double(kRandScale);
+        return (q + q) - double(kOne);
+    };
+    float x = Flt(v(21803)), y = Flt(v(30139));
+    double z = v(9282);
+    double rec = double(kOne) / std::sqrt(double(Flt((double(x) * x + double(y) * y) + double(Flt(z)) * Flt(z))));
+    EXPECT_EQ(ReadWords(r, 3), BitsOf({Flt(x * double(Flt(rec))), Flt(y * double(Flt(rec))), Flt(Flt(z) * rec)}));
 }
 
 }  // namespace
