@@ -166,9 +166,7 @@ TEST_F(CoreMathsTest, InverseRoundsTheThirdCofactors) {
 TEST_F(CoreMathsTest, InverseFromTheLastYComponent) {
     Frame f = RandomFrame(), marks = RandomFrame();
     uint32_t source = MakeFrame(f), r = AllocData(48);
-    PrepareCall({r});
-    ctx.esp -= 0x34;
-    WriteGuestU32(ctx.esp, kSentinelEsi);
+    LayFrameWithSavedEsi(r, 0x34);
     Store(ctx.esp + 4, marks);
     ctx.esi = source;
     uint32_t top = ctx.top;
@@ -180,8 +178,7 @@ TEST_F(CoreMathsTest, InverseFromTheLastYComponent) {
     EXPECT_EQ(ReadWords(r, 12), FrameBits(expected));
     EXPECT_EQ(ctx.top, top);
     EXPECT_EQ(ctx.eax, r);
-    EXPECT_EQ(ctx.esi, kSentinelEsi);
-    EXPECT_EQ(ctx.esp, kStackTop);
+    ExpectReturnedRestoringEsi();
 }
 
 TEST_F(CoreMathsTest, TransposedComposeAndMatrices) {
@@ -210,14 +207,11 @@ TEST_F(CoreMathsTest, TransposedComposeAndMatrices) {
     // 0x2e4ff: step 1 with esi = F and the local matrix at [esp+4] under the saved esi.
     Frame b = RandomFrame();
     uint32_t source = MakeFrame(b);
-    PrepareCall({m});
-    ctx.esp -= 0x44;
-    WriteGuestU32(ctx.esp, kSentinelEsi);
+    LayFrameWithSavedEsi(m, 0x44);
     ctx.esi = source;
     LookupGuestFunction(0x2e4ff)(&ctx);
     EXPECT_EQ(ReadWords(m, 16), RefMatrix(b));
-    EXPECT_EQ(ctx.esi, kSentinelEsi);
-    EXPECT_EQ(ctx.esp, kStackTop);
+    ExpectReturnedRestoringEsi();
 
     uint32_t rows = AllocData(64);
     EXPECT_EQ(CallThiscall(0x2de20, rows, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}), rows);
@@ -242,7 +236,7 @@ TEST_F(CoreMathsTest, RotatorScale) {
     ctx.fpu_control = 0x37F;
     uint32_t rot = AllocData(12);
     for (int i = 0; i < 2000; ++i) {
-        std::vector<uint32_t> in{random(), random() >> 8, random() >> (random() % 32)};
+        std::vector<uint32_t> in{Word(), Word() >> 8, Word() >> (Word() % 32)};
         float s = Uniform(-2, 2);
         StoreWords(rot, in);
         CallCdecl(0x2ddc0, {r, Bits(s), rot});
@@ -289,9 +283,7 @@ TEST_F(CoreMathsTest, CoordsToRotator) {
     }
     // 0x2f0aa: the scaled roll in st0 is rounded through the float temporary, converted
     // and stored with the pitch and yaw of the temporary rotator.
-    PrepareCall({r});
-    ctx.esp -= 0x54;
-    WriteGuestU32(ctx.esp, kSentinelEsi);
+    LayFrameWithSavedEsi(r, 0x54);
     StoreWords(ctx.esp + 0x34, {0x1357, 0xFFFF2468});
     uint32_t top = ctx.top;
     PushSt(1234.5000001);  // f(v) is 1234.5, which rounds to the even 1234
@@ -299,8 +291,7 @@ TEST_F(CoreMathsTest, CoordsToRotator) {
     EXPECT_EQ(ReadWords(r, 3), (std::vector<uint32_t>{0x1357, 0xFFFF2468, 1234}));
     EXPECT_EQ(ctx.top, top);
     EXPECT_EQ(ctx.eax, r);
-    EXPECT_EQ(ctx.esi, kSentinelEsi);
-    EXPECT_EQ(ctx.esp, kStackTop);
+    ExpectReturnedRestoringEsi();
 }
 
 TEST_F(CoreMathsTest, ColumnsToRotatorTruncates) {
@@ -314,9 +305,7 @@ TEST_F(CoreMathsTest, ColumnsToRotatorTruncates) {
     // 0x2ef14: the sum of the two squares in st1 and st0, F in esi.
     Frame frame = RandomFrame();
     uint32_t source = MakeFrame(frame);
-    PrepareCall({r});
-    ctx.esp -= 0x10;
-    WriteGuestU32(ctx.esp, kSentinelEsi);
+    LayFrameWithSavedEsi(r, 0x10);
     ctx.esi = source;
     uint32_t top = ctx.top;
     PushSt(0.3);
@@ -324,8 +313,7 @@ TEST_F(CoreMathsTest, ColumnsToRotatorTruncates) {
     LookupGuestFunction(0x2ef14)(&ctx);
     EXPECT_EQ(ReadWords(r, 3), RefColumns(frame, 0.3 + 0.2));
     EXPECT_EQ(ctx.top, top);
-    EXPECT_EQ(ctx.esi, kSentinelEsi);
-    EXPECT_EQ(ctx.esp, kStackTop);
+    ExpectReturnedRestoringEsi();
 }
 
 TEST_F(CoreMathsTest, RotatorToCoords) {
@@ -335,7 +323,9 @@ TEST_F(CoreMathsTest, RotatorToCoords) {
         StoreWords(rot, q);
         ASSERT_EQ(CallThiscall(0x2eac0, rot, {r}), r);
         ASSERT_EQ(ReadWords(r, 12), FrameBits(RefRotatorToCoords(q))) << i;
-        if (i == 0) EXPECT_EQ(FloatsAt(r, 12), (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}));
+        if (i == 0) {
+            EXPECT_EQ(FloatsAt(r, 12), (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}));
+        }
     }
 }
 
@@ -608,16 +598,13 @@ TEST_F(QuaternionTest, FromRotator) {
     EXPECT_EQ(FloatsAt(q, 4), (std::vector<float>{0, 0, 0, 1}));
     // 0x2ea09: the three sine calls of the half angles at [esp+4] (pitch), [esp+8] (yaw),
     // [esp+0xc] (roll), with the cosines CY, CP, CR already at [esp+0x10]..[esp+0x18].
-    PrepareCall({q});
-    ctx.esp -= 0x34;
-    WriteGuestU32(ctx.esp, kSentinelEsi);
+    LayFrameWithSavedEsi(q, 0x34);
     Store(ctx.esp + 4, {0.3f, -0.7f, 1.1f, 0.61f, 0.83f, 0.47f});
     LookupGuestFunction(0x2ea09)(&ctx);
     EXPECT_EQ(ReadWords(q, 4), RefQuatFromTrig(0.61f, 0.83f, 0.47f, Flt(std::sin(double(-0.7f))),
                                                Flt(std::sin(double(0.3f))), std::sin(double(1.1f))));
     EXPECT_EQ(ctx.eax, q);
-    EXPECT_EQ(ctx.esi, kSentinelEsi);
-    EXPECT_EQ(ctx.esp, kStackTop);
+    ExpectReturnedRestoringEsi();
 }
 
 TEST_F(QuaternionTest, ToMatrix) {

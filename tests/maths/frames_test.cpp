@@ -139,7 +139,7 @@ TEST_F(FrameTest, RotatorArithmeticWrapsAndScalesByTheControlWord) {
     ctx.fpu_control = 0x37F;
     uint32_t t = AllocData(12);
     for (int i = 0; i < 2000; ++i) {
-        std::vector<uint32_t> in{random(), random() >> (random() % 32), random() >> 8};
+        std::vector<uint32_t> in{Word(), Word() >> (Word() % 32), Word() >> 8};
         float s = Uniform(-3, 3);
         std::vector<uint32_t> out;
         for (uint32_t v : in) out.push_back(RefToInt(double(Flt(double(static_cast<int32_t>(v)) * s))));

@@ -168,6 +168,18 @@ protected:
         for (float v : f) b.push_back(Bits(v));
         return b;
     }
+    // A this-call (result) stopped at a secondary entry: `locals` bytes under the return
+    // address with esi saved at [esp]; and the check that the entry returned past its
+    // argument with esi restored.
+    void LayFrameWithSavedEsi(uint32_t result, uint32_t locals) {
+        PrepareCall({result});
+        ctx.esp -= locals;
+        WriteGuestU32(ctx.esp, kSentinelEsi);
+    }
+    void ExpectReturnedRestoringEsi() {
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.esp, kStackTop);
+    }
     // A value pushed onto the x87 stack, and st0 as a routine left it, popped.
     void PushSt(double v) {
         ctx.top = (ctx.top - 1) & 7;
@@ -228,7 +240,8 @@ protected:
         for (int i = 0; i < 12; ++i) f.push_back(i < 3 ? Uniform(-origin, origin) : Uniform(-axis, axis));
         return f;
     }
-    std::vector<uint32_t> RandomRotator() { return {random(), random(), random()}; }
+    uint32_t Word() { return static_cast<uint32_t>(random()); }
+    std::vector<uint32_t> RandomRotator() { return {Word(), Word(), Word()}; }
     // Values from a pool of two numbers of either sign and a third 2^30 times smaller:
     // products then cancel exactly in pairs, so a sum of products that is formed in
     // another order loses the small term's low bits, visibly at float precision.
