@@ -633,3 +633,28 @@ TEST_F(QuaternionTest, ToMatrix) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sphere routine's guard funclets, entered as the runtime's catch machinery enters
+// them with ebp at the guarded frame: the caught text thrown again, and the routine's
+// name added to the error history before the rethrow.
+TEST_F(CoreMathsTest, SphereGuardFunclets) {
+    constexpr uint32_t kFrame = 0x03E00100;
+    WriteGuestU32(kFrame - 28, 0x00C0FFEE);
+    GuestThrowReachedHost t = EnterUntilThrow(0x2f3e8, kFrame, kFrame - 0x60);
+    EXPECT_EQ(t.object, kFrame - 24);
+    EXPECT_EQ(t.return_address, 0x2f3e8u + 0x14);
+    EXPECT_EQ(ReadGuestU32(kFrame - 24), 0x00C0FFEEu);
+    EXPECT_EQ(ctx.eax, 0x00C0FFEEu);
+    EXPECT_EQ(ctx.ecx, kFrame - 24);
+    EXPECT_TRUE(history.empty());
+    t = EnterUntilThrow(0x2f3fc, kFrame, kFrame - 0x60);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].args[1], 0x231210u);
+    EXPECT_EQ(history[0].return_address, 0x2f3fcu + 0xF);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.return_address, 0x2f3fcu + 0x1b);
+}
+
+}  // namespace
