@@ -14,8 +14,8 @@ constexpr uint32_t kZeroThreshold = 0x2311d8;
 constexpr uint32_t kRadiusScale = 0x231234;
 // Return addresses of calls that the routines' description leaves unstated (chosen
 // inside the calling routine).
-constexpr uint32_t kNormalizeSqrtReturn = 0x2e83f;
-constexpr uint32_t kBoxAddReturn = 0x2f10f;
+constexpr uint32_t kNormalizeSqrtReturn = 0x2e836;
+constexpr uint32_t kBoxAddReturn = 0x2f10a;
 constexpr uint32_t kSphereBoxReturn = 0x2f322;
 constexpr uint32_t kSphereSqrtReturn = 0x2f3bd;
 

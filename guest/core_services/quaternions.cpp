@@ -15,7 +15,7 @@ constexpr uint32_t kTraceThreshold = 0x2311d0;
 constexpr uint32_t kRootThreshold = 0x2311c4;
 // Return addresses of calls that the routines' description leaves unstated (chosen
 // inside the calling routine).
-constexpr uint32_t kQuatTraceSqrt = 0x2e6b1, kQuatDiagonalSqrt = 0x2e78a;
+constexpr uint32_t kQuatTraceSqrt = 0x2e6b1, kQuatDiagonalSqrt = 0x2e752;
 constexpr uint32_t kRotatorCos[3] = {0x2e9e1, 0x2e9f3, 0x2ea05};  // yaw, pitch, roll
 constexpr uint32_t kRotatorSin[3] = {0x2ea17, 0x2ea29, 0x2ea3b};
 constexpr uint32_t kMatrixCopyReturn = 0x2e972;

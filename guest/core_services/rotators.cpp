@@ -16,12 +16,12 @@ namespace {
 
 // Return addresses of calls that the routines' description leaves unstated (chosen
 // inside the calling routine).
-constexpr uint32_t kToRotatorYawAtan = 0x2e1d4, kToRotatorSqrt = 0x2e200, kToRotatorPitchAtan = 0x2e21c;
+constexpr uint32_t kToRotatorYawAtan = 0x2e1c3, kToRotatorSqrt = 0x2e1f4, kToRotatorPitchAtan = 0x2e20a;
 constexpr uint32_t kCoordsYawAtan = 0x2efae, kCoordsSqrt = 0x2efe6, kCoordsPitchAtan = 0x2f002,
                    kCoordsUnrotate = 0x2f040, kCoordsRollAtan = 0x2f09e;
-constexpr uint32_t kColumnsSqrt = 0x2ef2a, kColumnsPitchAtan = 0x2ef40, kColumnsPitchFtol = 0x2ef4b,
-                   kColumnsYawAtan = 0x2ef5e, kColumnsYawFtol = 0x2ef69, kColumnsRollAtan = 0x2ef7c,
-                   kColumnsRollFtol = 0x2ef87;
+constexpr uint32_t kColumnsSqrt = 0x2ef1f, kColumnsPitchAtan = 0x2ef2e, kColumnsPitchFtol = 0x2ef39,
+                   kColumnsYawAtan = 0x2ef46, kColumnsYawFtol = 0x2ef51, kColumnsRollAtan = 0x2ef5e,
+                   kColumnsRollFtol = 0x2ef69;
 constexpr uint32_t kToCoordsPitch = 0x2ec82, kToCoordsRoll = 0x2ed4d;
 constexpr uint32_t kComposeUnrotateA = 0x2f14a, kComposeUnrotateB = 0x2f162, kComposeCompose = 0x2f185,
                    kComposeToRotator = 0x2f1a6;
@@ -197,9 +197,10 @@ GUEST_FUNCTION(0x2eac0, rotator_to_coords) {
 // Inside an instruction (a byte add through eax); its decode is not known here.
 GUEST_UNTRANSLATED_ENTRY(0x2ecf5, rotator_to_coords_2ecf5);
 
-// rotator_compose and rotator_compose_scaled: esi = A, edi = the rotator for the second
-// frame; 160 bytes of locals under esi, edi: SA at [esp+8], SB at [esp+0x38], P at
-// [esp+0x68], B' at [esp+0x98]. Result at [esp+0xAC], B at [esp+0xB0].
+// rotator_compose and rotator_compose_scaled: esi = A, edi = B; 160 bytes of locals
+// under esi, edi: SA at [esp+8], SB at [esp+0x38], P at [esp+0x68], B' at [esp+0x98].
+// Result at [esp+0xAC], B at [esp+0xB0]. The scaled form unrotates SB by B' from its
+// local, which is also where its entry at the second unrotation finds it.
 namespace guest {
 namespace {
 struct ComposeSite {
@@ -231,11 +232,11 @@ void ComposeBody(GuestContext* ctx, const ComposeSite& site, ComposeEntry entry)
             c -= 4;
             Write32(scaled + c, ToIntViaFloat(ctx, k * static_cast<double>(S32(Read32(ctx->edi + c)))));
         }
-        ctx->edi = scaled;
     }
 second_unrotate:
     CopyWords(ctx->esp + 0x38, kIdentityFrame, 12);
-    CallThiscall(ctx, site.unrotate_b, coords48_unrotate_roll_pitch_yaw, ctx->esp + 0x38, ctx->edi);
+    CallThiscall(ctx, site.unrotate_b, coords48_unrotate_roll_pitch_yaw, ctx->esp + 0x38,
+                 site.scaled ? ctx->esp + 0x98 : ctx->edi);
 step3:
     ctx->esp -= 96;
     CopyWords(ctx->esp, ctx->esp + 96 + 0x38, 12);       // SB: the first frame
