@@ -3,6 +3,7 @@
 // recorders for assertions and error-device reports.
 #pragma once
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ protected:
     static constexpr uint32_t kAssertFail = 0x31720, kLogf = 0x2f910, kLogfEvent = 0x2f8b0;
     static constexpr uint32_t kErrorDevice = 0x01F0E770, kLogDevice = 0x01F0E990;
     static constexpr uint32_t kFindOrAdd = 0x33280;
+    static constexpr uint32_t kStatsFormat = 0x2319f0;
 
     struct Report {
         uint32_t device, format;
@@ -34,8 +36,11 @@ protected:
             asserts.push_back(a[2]);
             return 0u;
         }));
-        Fake(kLogf, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
-            reports.push_back({a[0], a[1], a[2]});
+        Fake(kLogf, Cdecl(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            if (a[1] == kStatsFormat)
+                stats.push_back(a);
+            else
+                reports.push_back({a[0], a[1], a[2]});
             return 0u;
         }));
         Fake(kLogfEvent, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -115,4 +120,5 @@ protected:
 
     std::vector<uint32_t> asserts;  // line numbers
     std::vector<Report> reports, events;
+    std::vector<std::vector<uint32_t>> stats;  // the statistics lines' five arguments
 };
