@@ -118,6 +118,44 @@ protected:
         return indices;
     }
 
+    // A guard's two funclets entered as the runtime enters them: the rethrow funclet throws
+    // the caught text pointer again from its copy slot, the name funclet appends the
+    // routine's name text and rethrows the exception in flight.
+    struct Guard {
+        uint32_t rethrow, name_funclet, name_text;
+        int32_t catch_slot, copy_slot;
+    };
+    void CheckGuard(const Guard& g) {
+        appended.clear();
+        Fake(0x302a0, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            appended.push_back({a[0], a[1]});
+            return 0u;
+        }));
+        const uint32_t frame = kStackTop - 0x100;
+        WriteGuestU32(frame + g.catch_slot, 0x2fae10);
+        ctx.ebp = frame;
+        ctx.esp = frame - 0x40;
+        try {
+            LookupGuestFunction(g.rethrow)(&ctx);
+            ADD_FAILURE() << std::hex << g.rethrow;
+        } catch (const GuestThrowReachedHost& t) {
+            EXPECT_EQ(t.object, frame + g.copy_slot) << std::hex << g.rethrow;
+            EXPECT_EQ(t.throw_info, 0x26950cu);
+            EXPECT_EQ(Word(frame + g.copy_slot), 0x2fae10u);
+        }
+        ctx.ebp = frame;
+        ctx.esp = frame - 0x40;
+        try {
+            LookupGuestFunction(g.name_funclet)(&ctx);
+            ADD_FAILURE() << std::hex << g.name_funclet;
+        } catch (const GuestThrowReachedHost& t) {
+            EXPECT_EQ(t.object, 0u);
+        }
+        EXPECT_EQ(appended, (std::vector<std::pair<uint32_t, uint32_t>>{{0x229994, g.name_text}}))
+            << std::hex << g.name_funclet;
+    }
+
+    std::vector<std::pair<uint32_t, uint32_t>> appended;  // error-history calls (format, name)
     std::vector<uint32_t> asserts;  // line numbers
     std::vector<Report> reports, events;
     std::vector<std::vector<uint32_t>> stats;  // the statistics lines' five arguments

@@ -354,43 +354,13 @@ TEST_F(NameSerializeTest, SavesThroughACountedString) {
 // ---- guards ----
 
 TEST_F(NameTableTest, FuncletsNameTheirRoutineOrPassTheTextOn) {
-    std::vector<std::pair<uint32_t, uint32_t>> appended;
-    Fake(0x302a0, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
-        appended.push_back({a[0], a[1]});
-        return 0u;
-    }));
-    struct Guard {
-        uint32_t rethrow, name_funclet, name_text;
-        int32_t catch_slot, copy_slot;
-    } guards[] = {
+    Guard guards[] = {
         {0x33087, 0x3309b, 0x231a30, -24, -20}, {0x33250, 0x33264, 0x231a90, -24, -20},
         {0x333fd, 0x33411, 0x231af4, -24, -20}, {0x35a84, 0x35a98, 0x232fdc, -24, -20},
         {0x35c14, 0x35c28, 0x233058, -28, -24}, {0x3592d, 0x35941, 0x231b70, -28, -24},
+        {0x32fca, 0x32fde, 0x2319c4, -24, -20},
     };
-    const uint32_t frame = kStackTop - 0x100;
-    for (const Guard& g : guards) {
-        WriteGuestU32(frame + g.catch_slot, 0x2fae10);
-        ctx.ebp = frame;
-        ctx.esp = frame - 0x40;
-        try {
-            LookupGuestFunction(g.rethrow)(&ctx);
-            ADD_FAILURE() << std::hex << g.rethrow;
-        } catch (const GuestThrowReachedHost& t) {
-            EXPECT_EQ(t.object, frame + g.copy_slot);
-            EXPECT_EQ(t.throw_info, 0x26950cu);
-            EXPECT_EQ(Word(frame + g.copy_slot), 0x2fae10u);
-        }
-        ctx.ebp = frame;
-        ctx.esp = frame - 0x40;
-        try {
-            LookupGuestFunction(g.name_funclet)(&ctx);
-            ADD_FAILURE() << std::hex << g.name_funclet;
-        } catch (const GuestThrowReachedHost& t) {
-            EXPECT_EQ(t.object, 0u);
-        }
-        ASSERT_FALSE(appended.empty());
-        EXPECT_EQ(appended.back(), (std::pair<uint32_t, uint32_t>{0x229994, g.name_text}));
-    }
+    for (const Guard& g : guards) CheckGuard(g);
 }
 
 }  // namespace
