@@ -66,12 +66,14 @@ void AppendElement(GuestContext* ctx, uint32_t array, uint32_t realloc_return) {
     ctx->eax = index;
 }
 
-void Allocator(GuestContext* ctx, uint32_t return_address, uint32_t slot, uint32_t a, uint32_t b = 0, int args = 1) {
+// The allocator object's slot 0 (size, tag) and slot 2 (block).
+void Allocate(GuestContext* ctx, uint32_t return_address, uint32_t size) {
     uint32_t allocator = Read32(kAllocatorGlobal);
-    if (args == 2)
-        CallThiscall(ctx, return_address, VirtualTarget(allocator, slot), allocator, a, b);
-    else
-        CallThiscall(ctx, return_address, VirtualTarget(allocator, slot), allocator, a);
+    CallThiscall(ctx, return_address, VirtualTarget(allocator, 0), allocator, size, kAllocTag);
+}
+void Free(GuestContext* ctx, uint32_t return_address, uint32_t block) {
+    uint32_t allocator = Read32(kAllocatorGlobal);
+    CallThiscall(ctx, return_address, VirtualTarget(allocator, 2), allocator, block);
 }
 }  // namespace
 }  // namespace guest
@@ -94,7 +96,7 @@ GUEST_FUNCTION(0x33000, name_entry_alloc) {
     CallCdecl(ctx, 0x33027, wcs_length, ctx->esi);
     // 140 - (126 - 2 * length): the full record less the units the text does not use.
     uint32_t size = 140 - (126 - 2 * ctx->eax);
-    Allocator(ctx, 0x3303f, 0, size, kAllocTag, 2);
+    Allocate(ctx, 0x3303f, size);
     ctx->edi = ctx->eax;
     Write32(ctx->edi, Read32(ctx->ebp + 0xC));
     Write32(ctx->edi + 4, Read32(ctx->ebp + 0x10));
@@ -239,7 +241,7 @@ static void name_delete_body(GuestContext* ctx, int entry) {
             CallCdecl(ctx, 0x35a13, output_device_logf, Read32(kErrorDevice), 0x233004, ctx->esi + kEntryText);
     }
 free_entry:                                                     // 0x35a1e
-    Allocator(ctx, 0x35a2a, 2, ctx->esi);
+    Free(ctx, 0x35a2a, ctx->esi);
 clear_slot:                                                     // 0x35a2a
     Write32(Slot(ctx->edi), 0);
     AppendElement(ctx, kFreeIndices, 0x35a60);
