@@ -1,0 +1,366 @@
+// The name table: hash, find or add, registration, deletion and the archive form.
+#include <random>
+
+#include "name_fixture.h"
+#include "runtime/kit/kit.h"
+
+namespace {
+
+constexpr uint32_t kHash = 0x2f6a0, kAlloc = 0x33000, kRegister = 0x33170, kDelete = 0x35960,
+                   kSerialize = 0x35ac0;
+constexpr uint32_t kPermanent = 0x4000000;
+
+class NameTableTest : public NameFixture {
+protected:
+    void SetUp() override {
+        NameFixture::SetUp();
+        WriteGuestU32(kInitialised, 1);
+    }
+    uint32_t Hash(std::u16string_view text) { return CallCdecl(kHash, {Text(text)}); }
+    uint32_t Register(std::u16string_view text, uint32_t index, uint32_t flags = 0x4000400) {
+        uint32_t e = CallCdecl(kAlloc, {Text(text), index, flags, 0x5EED});
+        CallCdecl(kRegister, {e});
+        return e;
+    }
+    std::vector<uint32_t> Table() { return ReadWords(kNameTable, 3); }
+    std::vector<uint32_t> FreeIndices() { return ReadWords(kFreeIndices, 3); }
+    // Two different texts whose hashes share a bucket.
+    std::pair<std::u16string, std::u16string> Colliding() {
+        std::map<uint32_t, std::u16string> seen;
+        for (int i = 0;; ++i) {
+            std::u16string t = u"n" + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + i / 26 % 26) +
+                               std::u16string(1, u'a' + i / 676 % 26);
+            uint32_t b = ModelHash(t) & 0xFFF;
+            if (seen.count(b)) return {seen[b], t};
+            seen[b] = t;
+        }
+    }
+};
+
+TEST_F(NameTableTest, HashMatchesTheModelAndTheKnownValues) {
+    EXPECT_EQ(Word(kCrcTable + 4), 0x04C11DB7u);
+    struct Case {
+        std::u16string text;
+        uint32_t hash;
+    } cases[] = {{u"abc", 0xC05C9C7B}, {u"ABC", 0xC05C9C7B}, {u"a", 0x5DBAD7F4}, {u"A", 0x5DBAD7F4}, {u"", 0}};
+    for (const Case& c : cases) EXPECT_EQ(Hash(c.text), c.hash) << std::string(c.text.begin(), c.text.end());
+    // Only a to z fold: letters beyond ASCII and the characters around a to z keep their case.
+    EXPECT_NE(Hash(u"\u00e9"), Hash(u"\u00c9"));
+    EXPECT_NE(Hash(u"`"), Hash(u"@"));
+    EXPECT_NE(Hash(u"{"), Hash(u"["));
+    std::mt19937 rng(49);
+    for (int i = 0; i < 2000; ++i) {
+        std::u16string t(rng() % 24, u' ');
+        for (char16_t& c : t) c = static_cast<char16_t>(rng() % 3 ? 0x20 + rng() % 0x60 : 1 + rng() % 0xFFFE);
+        ASSERT_EQ(Hash(t), ModelHash(t)) << i;
+    }
+}
+
+TEST_F(NameTableTest, FindsAndAddsWithoutRegardToCase) {
+    EXPECT_EQ(FindOrAdd(u"Alpha", 1), 0u);
+    EXPECT_EQ(FindOrAdd(u"Beta", 1), 1u);
+    EXPECT_EQ(FindOrAdd(u"ALPHA", 0), 0u);
+    EXPECT_EQ(FindOrAdd(u"bEtA", 1), 1u);
+    EXPECT_EQ(FindOrAdd(u"Gamma", 0), 0u);  // find only: no name
+    EXPECT_EQ(Word(kNameTable + 4), 2u);
+    for (uint32_t mode : {0u, 1u, 2u}) EXPECT_EQ(FindOrAdd(u"", mode), 0u);
+    EXPECT_EQ(Word(kNameTable + 4), 2u);
+    uint32_t e = Entry(1);
+    EXPECT_EQ(ReadWords(e, 2), (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(ReadWideText(e + 12), u"Beta");
+    EXPECT_EQ(Chain(ModelHash(u"BETA") & 0xFFF), (std::vector<uint32_t>{1}));
+    // The record is cut to its text: 12 + 2 * (4 + 1) bytes, tagged.
+    EXPECT_EQ(heap_blocks[e], 22u);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(asserts.empty());
+}
+
+TEST_F(NameTableTest, ModesMarkOnlyNewNamesPermanent) {
+    EXPECT_EQ(FindOrAdd(u"plain", 1), 0u);
+    EXPECT_EQ(FindOrAdd(u"PLAIN", 2), 0u);
+    EXPECT_EQ(Word(Entry(0) + 4), 0u);  // an existing name stays as it was
+    EXPECT_EQ(FindOrAdd(u"kept", 2), 1u);
+    EXPECT_EQ(Word(Entry(1) + 4), kPermanent);
+    EXPECT_EQ(FindOrAdd(u"three", 3), 2u);
+    EXPECT_EQ(Word(Entry(2) + 4), 0u);
+}
+
+TEST_F(NameTableTest, ChainsListTheNewestFirst) {
+    auto [first, second] = Colliding();
+    uint32_t a = FindOrAdd(first, 1), b = FindOrAdd(second, 1);
+    EXPECT_EQ(Chain(ModelHash(first) & 0xFFF), (std::vector<uint32_t>{b, a}));
+    EXPECT_EQ(FindOrAdd(first, 0), a);
+    EXPECT_EQ(FindOrAdd(second, 0), b);
+}
+
+TEST_F(NameTableTest, GrowsTo33Then78AndTakesLongTexts) {
+    FindOrAdd(u"n0", 1);
+    EXPECT_EQ(Table()[2], 33u);
+    for (int i = 1; i < 34; ++i) FindOrAdd(u"n" + std::u16string(1, u'A' + i % 26) + std::u16string(1, u'a' + i / 26), 1);
+    EXPECT_EQ(Table()[1], 34u);
+    EXPECT_EQ(Table()[2], 78u);
+    std::u16string long_text(100, u'q');
+    uint32_t index = FindOrAdd(long_text, 1);
+    EXPECT_EQ(index, 34u);
+    EXPECT_EQ(heap_blocks[Entry(index)], 214u);
+    EXPECT_EQ(FindOrAdd(std::u16string(100, u'Q'), 0), index);
+}
+
+TEST_F(NameTableTest, BeforeInitialisationItReportsAndGoesOn) {
+    WriteGuestU32(kInitialised, 0);
+    EXPECT_EQ(FindOrAdd(u"early", 1), 0u);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].device, kErrorDevice);
+    EXPECT_EQ(reports[0].format, 0x231b10u);
+    EXPECT_EQ(Word(kNameTable + 4), 1u);
+}
+
+TEST_F(NameTableTest, AZeroTextAssertsAndGivesZero) {
+    uint32_t variable = AllocData(4);
+    WriteGuestU32(variable, 77);
+    CallThiscall(kFindOrAdd, variable, {0, 1});
+    EXPECT_EQ(asserts, (std::vector<uint32_t>{65}));
+    EXPECT_EQ(Word(variable), 0u);
+    EXPECT_EQ(Word(kNameTable + 4), 0u);
+}
+
+TEST_F(NameTableTest, DeletedIndicesComeBackLastInFirstOut) {
+    for (auto t : {u"k0", u"k1", u"k2", u"k3"}) FindOrAdd(t, 1);
+    uint32_t freed = Entry(1);
+    CallCdecl(kDelete, {1});
+    CallCdecl(kDelete, {2});
+    EXPECT_EQ(Entry(1), 0u);
+    EXPECT_EQ(Entry(2), 0u);
+    EXPECT_EQ(heap_blocks.count(freed), 0u);
+    EXPECT_EQ(FreeIndices()[1], 2u);
+    EXPECT_EQ(FreeIndices()[2], 33u);
+    EXPECT_EQ(FindOrAdd(u"k1", 0), 0u);  // gone from its chain
+    EXPECT_EQ(FindOrAdd(u"new a", 1), 2u);
+    EXPECT_EQ(FindOrAdd(u"new b", 1), 1u);
+    EXPECT_EQ(FindOrAdd(u"new c", 1), 4u);
+    EXPECT_EQ(FreeIndices()[1], 0u);
+    EXPECT_TRUE(asserts.empty());
+}
+
+TEST_F(NameTableTest, DeleteRefusesEmptyPermanentAndOutsideIndices) {
+    FindOrAdd(u"k0", 1);
+    FindOrAdd(u"fixed", 2);
+    FindOrAdd(u"k2", 1);
+    CallCdecl(kDelete, {0});
+    CallCdecl(kDelete, {0});  // now empty
+    EXPECT_EQ(asserts, (std::vector<uint32_t>{203}));
+    CallCdecl(kDelete, {1});
+    EXPECT_EQ(asserts, (std::vector<uint32_t>{203, 204}));
+    // Indices outside the table change nothing and read nothing past it.
+    size_t calls = allocator_calls.size();
+    for (uint32_t index : {3u, 1000u, 0xFFFFFFFFu}) CallCdecl(kDelete, {index});
+    EXPECT_EQ(allocator_calls.size(), calls);
+    EXPECT_EQ(asserts.size(), 2u);
+    EXPECT_NE(Entry(2), 0u);
+}
+
+TEST_F(NameTableTest, DeleteOfAnUnchainedEntryReportsAndStillFrees) {
+    FindOrAdd(u"lost", 1);
+    uint32_t e = Entry(0);
+    WriteGuestU32(kBuckets + 4 * (ModelHash(u"lost") & 0xFFF), 0);
+    CallCdecl(kDelete, {0});
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].format, 0x233004u);
+    EXPECT_EQ(reports[0].arg, e + 12);
+    EXPECT_EQ(heap_blocks.count(e), 0u);
+    EXPECT_EQ(Entry(0), 0u);
+}
+
+TEST_F(NameTableTest, RegisteringPadsTheTableAndReportsATakenIndex) {
+    Register(u"at841", 841);
+    EXPECT_EQ(Table()[1], 842u);
+    uint32_t e = Register(u"at850", 850);
+    EXPECT_EQ(Table()[1], 851u);
+    for (uint32_t i = 842; i < 850; ++i) EXPECT_EQ(Entry(i), 0u) << i;
+    EXPECT_EQ(Entry(850), e);
+    EXPECT_EQ(ReadWords(e, 3)[1], 0x4000400u);
+    EXPECT_TRUE(reports.empty());
+    uint32_t replacement = Register(u"other", 850);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].format, 0x231ab0u);
+    EXPECT_EQ(reports[0].arg, 850u);
+    EXPECT_EQ(Entry(850), replacement);
+    EXPECT_EQ(Chain(ModelHash(u"at850") & 0xFFF).front(), 850u);  // the old one stays chained
+    // Registration never touches the free indices and does not look for equal texts.
+    EXPECT_EQ(FreeIndices()[1], 0u);
+}
+
+TEST_F(NameTableTest, SecondaryEntriesContinueTheirRoutines) {
+    // name_entry_register at the growth of the count: esi = the entry.
+    uint32_t e = CallCdecl(kAlloc, {Text(u"grown"), 2, 0, 0});
+    PrepareCall({e});
+    guest::GuardFrameEnter(&ctx, 0x19aad0, 12);
+    ctx.esi = e;
+    LookupGuestFunction(0x331d0)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop - 4);
+    EXPECT_EQ(Table()[1], 3u);
+    EXPECT_EQ(Entry(2), e);
+    EXPECT_TRUE(Chain(ModelHash(u"grown") & 0xFFF).empty());  // the linking came before
+
+    // name_find_or_add at the mode test: esi = variable, ebx = bucket.
+    uint32_t variable = AllocData(4), text = Text(u"late");
+    for (uint32_t mode : {0u, 1u}) {
+        PrepareCall({text, mode});
+        guest::GuardFrameEnter(&ctx, 0x19aae0, 12);
+        ctx.esi = variable;
+        ctx.ebx = ModelHash(u"late") & 0xFFF;
+        LookupGuestFunction(0x33333)(&ctx);
+        EXPECT_EQ(ctx.eax, variable);
+        EXPECT_EQ(ctx.esp, kStackTop);
+    }
+    EXPECT_EQ(Word(variable), 3u);
+    EXPECT_EQ(Chain(ModelHash(u"late") & 0xFFF), (std::vector<uint32_t>{3}));
+
+    // Inside the growth call: one spurious decrement at ecx + 0x8558B37, then the entry made
+    // at the index that the variable already holds, in bucket ebx.
+    uint32_t word = AllocData(4);
+    WriteGuestU32(word, 10);
+    WriteGuestU32(variable, 1);
+    PrepareCall({text, 2});
+    guest::GuardFrameEnter(&ctx, 0x19aae0, 12);
+    ctx.esi = variable;
+    ctx.ebx = 0x123;
+    ctx.ecx = word - 0x8558B37;
+    LookupGuestFunction(0x3339d)(&ctx);
+    EXPECT_EQ(Word(word), 9u);
+    EXPECT_EQ(Chain(0x123), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(Word(Entry(1) + 4), kPermanent);
+
+    // name_delete at the free and at the clearing of the slot: esi = entry, edi = index.
+    uint32_t entry3 = Entry(3);
+    PrepareCall({3});
+    guest::GuardFrameEnter(&ctx, 0x19ab00, 12);
+    ctx.esi = entry3;
+    ctx.edi = 3;
+    LookupGuestFunction(0x35a1e)(&ctx);
+    EXPECT_EQ(heap_blocks.count(entry3), 0u);
+    EXPECT_EQ(Entry(3), 0u);
+    PrepareCall({2});
+    guest::GuardFrameEnter(&ctx, 0x19ab00, 12);
+    ctx.esi = e;
+    ctx.edi = 2;
+    LookupGuestFunction(0x35a2a)(&ctx);
+    EXPECT_EQ(Entry(2), 0u);
+    EXPECT_EQ(heap_blocks.count(e), 1u);  // the free was skipped
+    EXPECT_EQ(ReadWords(Word(kFreeIndices), 2), (std::vector<uint32_t>{3, 2}));
+}
+
+// ---- archive form ----
+
+class NameSerializeTest : public NameTableTest {
+protected:
+    void SetUp() override {
+        NameTableTest::SetUp();
+        FakeCompactIndex();
+        FakeConstructText();
+        Fake(0x12000, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+            destroyed.push_back(c->ecx);
+            return c->eax;
+        }));
+        WriteWideText(0x2298a8, u"");
+        record = AllocData(140);
+    }
+    uint32_t Archive(int32_t version, bool loading, std::vector<uint8_t> bytes = {}) {
+        uint32_t a = MakeArchive(loading, !loading);
+        WriteGuestU32(a + 4, static_cast<uint32_t>(version));
+        archive_bytes = std::move(bytes);
+        archive_read_position = 0;
+        return a;
+    }
+    static std::vector<uint8_t> Flags() { return {0x21, 0x43, 0x65, 0x07}; }
+    uint32_t record = 0;
+    std::vector<uint32_t> destroyed;
+};
+
+TEST_F(NameSerializeTest, LoadsTheCountedForms) {
+    struct Case {
+        int32_t version;
+        std::vector<uint8_t> text_bytes;
+        std::u16string expected;
+    } cases[] = {
+        {64, {0x04, 'a', 'b', 'c', 0}, u"abc"},
+        {64, {0x00}, u""},
+        {64, {0x83, 'h', 0x01, 'i', 0x02, 0, 0}, u"\u0168\u0269"},  // N = -3: 16-bit characters
+        {63, {'o', 'l', 'd', 0}, u"old"},
+        {70, {0x04, 'x', 'y', 'z', 'w'}, u"xyz"},  // a text that does not end in 0 gets one
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = c.text_bytes;
+        for (uint8_t b : Flags()) bytes.push_back(b);
+        WriteWideText(record + 12, u"previous text");
+        uint32_t archive = Archive(c.version, true, bytes);
+        EXPECT_EQ(CallCdecl(kSerialize, {archive, record}), archive);
+        EXPECT_EQ(ReadWideText(record + 12), c.expected);
+        EXPECT_EQ(Word(record + 4), 0x07654321u);
+        EXPECT_EQ(archive_read_position, bytes.size());
+    }
+    EXPECT_TRUE(asserts.empty());
+}
+
+TEST_F(NameSerializeTest, ALongAnnouncedTextIsReadWholeButKeeps63Characters) {
+    std::vector<uint8_t> bytes;
+    EncodeCompact(300);
+    bytes = archive_bytes;
+    for (int i = 0; i < 299; ++i) bytes.push_back('a' + i % 26);
+    bytes.push_back(0);
+    for (uint8_t b : Flags()) bytes.push_back(b);
+    uint32_t guard = record + 140;
+    WriteGuestU32(guard, 0x600DF00D);
+    uint32_t archive = Archive(64, true, bytes);
+    CallCdecl(kSerialize, {archive, record});
+    std::u16string expected;
+    for (int i = 0; i < 63; ++i) expected += static_cast<char16_t>('a' + i % 26);
+    EXPECT_EQ(ReadWideText(record + 12), expected);
+    EXPECT_EQ(Word(record + 4), 0x07654321u);
+    EXPECT_EQ(Word(guard), 0x600DF00Du);
+    EXPECT_EQ(archive_read_position, bytes.size());
+    // The same with 16-bit characters and with an old-form text.
+    bytes.clear();
+    archive_bytes.clear();
+    EncodeCompact(-100);
+    bytes = archive_bytes;
+    for (int i = 0; i < 100; ++i) bytes.insert(bytes.end(), {static_cast<uint8_t>('A' + i % 26), 0x01});
+    for (uint8_t b : Flags()) bytes.push_back(b);
+    CallCdecl(kSerialize, {Archive(64, true, bytes), record});
+    EXPECT_EQ(ReadWideText(record + 12).size(), 63u);
+    EXPECT_EQ(Word(record + 4), 0x07654321u);
+    bytes.assign(200, 'z');
+    bytes.push_back(0);
+    for (uint8_t b : Flags()) bytes.push_back(b);
+    CallCdecl(kSerialize, {Archive(60, true, bytes), record});
+    EXPECT_EQ(ReadWideText(record + 12), std::u16string(63, u'z'));
+    EXPECT_EQ(Word(record + 4), 0x07654321u);
+    EXPECT_EQ(Word(guard), 0x600DF00Du);
+}
+
+TEST_F(NameSerializeTest, SavesThroughACountedString) {
+    WriteWideText(record + 12, u"abc");
+    WriteGuestU32(record + 4, 0x4000400);
+    uint32_t archive = Archive(64, false);
+    EXPECT_EQ(CallCdecl(kSerialize, {archive, record}), archive);
+    EXPECT_EQ(archive_bytes, (std::vector<uint8_t>{0x04, 'a', 'b', 'c', 0, 0x00, 0x04, 0x00, 0x04}));
+    EXPECT_EQ(ReadWideText(record + 12), u"abc");
+    EXPECT_EQ(destroyed.size(), 1u);
+    // An old archive cannot be written.
+    CallCdecl(kSerialize, {Archive(63, false), record});
+    EXPECT_EQ(asserts, (std::vector<uint32_t>{229}));
+}
+
+// ---- guards ----
+
+TEST_F(NameTableTest, FuncletsNameTheirRoutineOrPassTheTextOn) {
+    Guard guards[] = {
+        {0x33087, 0x3309b, 0x231a30, -24, -20}, {0x33250, 0x33264, 0x231a90, -24, -20},
+        {0x333fd, 0x33411, 0x231af4, -24, -20}, {0x35a84, 0x35a98, 0x232fdc, -24, -20},
+        {0x35c14, 0x35c28, 0x233058, -28, -24}, {0x3592d, 0x35941, 0x231b70, -28, -24},
+        {0x32fca, 0x32fde, 0x2319c4, -24, -20},
+    };
+    for (const Guard& g : guards) CheckGuard(g);
+}
+
+}  // namespace
