@@ -67,6 +67,7 @@ TEST_F(GuardFuncletTest, UnwindFuncletsAppendTheNameAndRethrow) {
         EXPECT_EQ(t.object, 0u);
         EXPECT_EQ(t.throw_info, 0u);
         EXPECT_EQ(t.return_address, c.rethrow_return);
+        EXPECT_EQ(ctx.esp, kFrame - 0x60 - 12);  // two words pushed, one dropped, one pushed, the return
     }
 }
 
