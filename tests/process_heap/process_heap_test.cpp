@@ -155,6 +155,132 @@ TEST_F(HeapTest, InsertingMoreThan0xff00UnitsSplitsIntoPieces) {
     }
 }
 
+// Boundary cases of free, allocation and decommit on laid-out blocks: which neighbours
+// merge (the 0xFF00-unit limit at exactly 0xFF00 and 0xFF01), where a split's remainder
+// goes (merged with a free next block, last before uncommitted memory), which of two
+// exact-size blocks is taken, when both decommit thresholds are met, and the segment's
+// last-block hint. Every case ends with the heap checker.
+TEST_F(HeapTest, BoundaryCasesOfFreeAllocateAndDecommit) {
+    enum Op { kFree, kAllocate };
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+        Op op;
+        uint32_t arg;  // the piece to free, or the units to allocate
+        std::vector<std::pair<uint32_t, bool>> after;  // (units, busy) from the first piece on
+        int hint;                                       // the block (of `after`) the hint names, -1 unchecked
+        int32_t block_threshold = -1, total_threshold_over = 0;  // -1: no decommit possible
+        bool decommits = false;
+    };
+    constexpr bool F = true, B = false;
+    const Case cases[] = {
+        {"merge before at exactly 0xff00", {{0x100, F}, {0xFE00, B}, {0x80, F}, {2, B}}, kFree, 1,
+         {{0xFF00, false}, {0x80, false}, {2, true}}, -1},
+        {"no merge before at 0xff01", {{0x101, F}, {0xFE00, B}, {0x80, F}, {2, B}}, kFree, 1,
+         {{0x101, false}, {0xFE80, false}, {2, true}}, -1},
+        {"merge after at exactly 0xff00", {{2, B}, {0xFE00, B}, {0x100, F}, {2, B}}, kFree, 1,
+         {{2, true}, {0xFF00, false}, {2, true}}, -1},
+        {"no merge after at 0xff01", {{2, B}, {0xFE00, B}, {0x101, F}, {2, B}}, kFree, 1,
+         {{2, true}, {0xFE00, false}, {0x101, false}, {2, true}}, -1},
+        {"merge after with the last block: the hint", {{2, B}, {0x40, B}, {0x30, F}}, kFree, 1,
+         {{2, true}, {0x70, false}}, 1},
+        {"merge before as the last block: the hint", {{2, B}, {0x30, F}, {0x40, B}}, kFree, 2,
+         {{2, true}, {0x70, false}}, 1},
+        {"split before a busy block", {{2, B}, {0x200, F}, {3, B}}, kAllocate, 0x100,
+         {{2, true}, {0x100, true}, {0x100, false}, {3, true}}, -1},
+        {"split remainder merged with a free next block", {{0xFF00, F}, {0x100, F}, {2, B}}, kAllocate, 0x180,
+         {{0x180, true}, {0xFE80, false}, {2, true}}, -1},
+        {"split remainder merged with the last block", {{0xFF00, F}, {0x100, F}}, kAllocate, 0x180,
+         {{0x180, true}, {0xFE80, false}}, 1},
+        {"split of the last block", {{2, B}, {0x300, F}}, kAllocate, 0x100,
+         {{2, true}, {0x100, true}, {0x200, false}}, 2},
+        {"one unit left: the last block handed out whole", {{2, B}, {0x101, F}}, kAllocate, 0x100,
+         {{2, true}, {0x101, true}}, -1},
+        {"two unit left: split", {{2, B}, {0x102, F}, {3, B}}, kAllocate, 0x100,
+         {{2, true}, {0x100, true}, {2, false}, {3, true}}, -1},
+        {"the exact list's tail is taken", {{5, F}, {2, B}, {5, F}, {2, B}}, kAllocate, 5,
+         {{5, false}, {2, true}, {5, true}, {2, true}}, -1},
+        {"decommit with both thresholds met exactly", {{2, B}, {0x300, B}, {2, B}}, kFree, 1, {}, -1, 0x300, 0, true},
+        {"no decommit below the block threshold", {{2, B}, {0x300, B}, {2, B}}, kFree, 1,
+         {{2, true}, {0x300, false}, {2, true}}, -1, 0x301, 0},
+        {"no decommit below the total threshold", {{2, B}, {0x300, B}, {2, B}}, kFree, 1,
+         {{2, true}, {0x300, false}, {2, true}}, -1, 0x300, 1},
+        {"a 127-unit block is never decommitted", {{2, B}, {127, B}, {2, B}}, kFree, 1,
+         {{2, true}, {127, false}, {2, true}}, -1, 0, -0x10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t commit = 0x300000;
+        uint32_t heap = MakeProcessHeap(0x400000, commit);
+        uint32_t segment = ReadGuestU32(heap + 96);
+        std::vector<uint32_t> at = LayOut(heap, commit, c.pieces);
+        uint32_t total = ReadGuestU32(heap + 48);
+        if (c.block_threshold < 0) {
+            WriteWords(heap + 40, {0xFFFFFFFF, 0xFFFFFFFF});
+        } else {
+            uint32_t freed = c.pieces[c.arg].units;
+            WriteWords(heap + 40, {static_cast<uint32_t>(c.block_threshold),
+                                   total + freed + static_cast<uint32_t>(c.total_threshold_over)});
+        }
+        uint32_t pages = ReadGuestU32(segment + 48);
+        if (c.op == kFree) {
+            EXPECT_TRUE(HeapFree(heap, 0, at[c.arg] + 16));
+        } else {
+            uint32_t p = HeapAlloc(heap, 0, c.arg * 16 - 16);
+            EXPECT_NE(p, 0u);
+        }
+        HeapWalk walk = CheckHeap(heap);
+        EXPECT_EQ(ReadGuestU32(segment + 48) != pages, c.decommits);
+        if (!c.after.empty()) {
+            EXPECT_EQ(BlocksFrom(at[0]), c.after);
+        }
+        if (c.hint >= 0) {
+            uint32_t hinted = at[0];
+            for (int i = 0; i < c.hint; ++i) hinted += c.after[i].first * 16;
+            EXPECT_EQ(ReadGuestU32(segment + 64), hinted);
+        }
+        EXPECT_EQ(lock_depth, 0);
+        (void)walk;
+    }
+}
+
+// Coalescing a block that is already on a list: it leaves its list (and the total)
+// before it merges with either neighbour, and stays listed when nothing merges.
+TEST_F(HeapTest, CoalescingABlockOnAList) {
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+        uint32_t block;
+        uint32_t merged_piece, merged_units;
+    };
+    constexpr bool F = true, B = false;
+    const Case cases[] = {
+        {"with the block before", {{2, B}, {0x30, F}, {0x40, F}, {2, B}}, 2, 1, 0x70},
+        {"with the block after", {{2, B}, {0x40, F}, {0x30, F}, {2, B}}, 1, 1, 0x70},
+        {"with both", {{0x30, F}, {0x40, F}, {0x20, F}, {2, B}}, 1, 0, 0x90},
+        {"with neither", {{2, B}, {0x40, F}, {2, B}}, 1, 1, 0x40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t heap = MakeProcessHeap(0x400000, 0x100000);
+        std::vector<uint32_t> at = LayOut(heap, 0x100000, c.pieces);
+        uint32_t total = ReadGuestU32(heap + 48);
+        uint32_t word = AllocData(4);
+        WriteWords(word, {c.pieces[c.block].units});
+        uint32_t merged = CallStdcall(0x1809ee, {heap, at[c.block], word, 1});
+        EXPECT_EQ(merged, at[c.merged_piece]);
+        EXPECT_EQ(ReadGuestU32(word), c.merged_units);
+        EXPECT_EQ(BlockSize(merged), c.merged_units);
+        if (c.merged_units != c.pieces[c.block].units) {
+            // Merged: on no list and not counted; putting it back makes the heap whole.
+            EXPECT_EQ(ReadGuestU32(heap + 48), total - c.merged_units);
+            CallStdcall(0x180c93, {heap, merged, c.merged_units});
+        }
+        HeapWalk walk = CheckHeap(heap);
+        EXPECT_EQ(walk.free_units, total);
+    }
+}
+
 TEST_F(HeapTest, LowestSetBitIndex) {
     GuestFunction f = LookupGuestFunction(0x1837a0);
     for (auto [ecx, eax_in, eax_out] : {std::tuple{0x80000000u, 5u, 31u}, {0x18u, 5u, 3u}, {0u, 0x1234u, 0x1234u}}) {
