@@ -946,6 +946,9 @@ GUEST_FUNCTION(0x181b49, heap_allocate) {
         }
     } else if (index > Read32(heap + kHeapVmThreshold)) {
         if (!(Read32(heap + kHeapFlags) & 0x02)) goto failed;
+        // With the record's 32 bytes the largest requests (from 0xffffffc1 bytes) would wrap
+        // and ask the kernel for a few bytes only: they fail instead.
+        if (allocation > 0xFFFFFFFFu - 32) goto failed;
         allocation += 32;
         uint32_t base = 0, committed = allocation;
         if (Failed(AllocateVirtual(ctx, 0x181cb1, base, committed, (flags & 0x08) ? 0x1000 : 0x801000))) goto failed;

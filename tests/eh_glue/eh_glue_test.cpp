@@ -370,9 +370,11 @@ TEST_F(EhGlueTest, LongjmpReturnsAtThePostSetjmpEntryWithRegistersAndChainRestor
 TEST_F(EhGlueTest, UnwindFuncletsRunTheirStepOnTheFramesObject) {
     constexpr uint32_t kFrame = 0x03E00100, kObject = 0x00530000;
     std::vector<std::pair<uint32_t, uint32_t>> calls;  // (target, ecx or argument)
+    std::vector<uint32_t> returns;
     auto record = [&](uint32_t target, bool argument) {
-        Fake(target, [&calls, target, argument](GuestContext* c) {
+        Fake(target, [&calls, &returns, target, argument](GuestContext* c) {
             calls.push_back({target, argument ? ReadGuestU32(c->esp + 4) : c->ecx});
+            returns.push_back(ReadGuestU32(c->esp));
             c->esp += 4;
         });
     };
@@ -389,6 +391,7 @@ TEST_F(EhGlueTest, UnwindFuncletsRunTheirStepOnTheFramesObject) {
     }
     EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0x521b0, kObject}, {0x11020, kObject},
                                                                   {0x4a700, kObject}}));
+    EXPECT_EQ(returns, (std::vector<uint32_t>{0x8FF8, 0x19c239, 0x8FF8}));  // the tail calls keep the handler's return
 }
 
 TEST_F(EhGlueTest, TheThrownObjectIsDestroyedOnceItsCatchCompletes) {

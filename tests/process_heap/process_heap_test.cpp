@@ -85,6 +85,8 @@ TEST_F(HeapTest, BigBlocksBeginAboveTheThreshold) {
     EXPECT_TRUE(HeapFree(heap, 0, big));
     EXPECT_EQ(reservations.count(record), 0u);
     EXPECT_EQ(ReadGuestU32(heap + 88), heap + 88);
+    // The largest requests, whose size with the record's 32 bytes would wrap, fail.
+    for (uint32_t size : {0xFFFFFFC1u, 0xFFFFFFE0u}) EXPECT_EQ(HeapAlloc(heap, 0, size), 0u) << std::hex << size;
     // A heap that is not growable refuses a big block.
     uint32_t fixed = CallStdcall(kHeapCreate, {0, 0, 0, 0, 0, 0});
     EXPECT_EQ(HeapAlloc(fixed, 0, 2000000), 0u);
