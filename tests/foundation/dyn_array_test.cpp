@@ -385,6 +385,36 @@ TEST_F(ArrayTest, AllocationWrappers) {
     EXPECT_EQ(seen_state, 0u);
 }
 
+// 0x11a7c, where the catch machinery resumes the guarded free: the epilogue, with esp
+// at the frame's saved registers, unlinks the record and returns to the caller.
+TEST_F(ArrayTest, GuardedFreeResumesAtItsEpilogue) {
+    PrepareCall({0x02812340, 8});
+    const uint32_t entry_esp = ctx.esp, caller_ebp = 0x03EFF800, outer = 0x03EFFF20;
+    ctx.ebp = caller_ebp;
+    WriteGuestU32(kpcr, outer);
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, caller_ebp);
+    ctx.ebp = ctx.esp;
+    for (uint32_t v : {0u, 0x199480u, outer}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, v);
+    }
+    WriteGuestU32(kpcr, ctx.esp);
+    ctx.esp -= 12;
+    for (uint32_t v : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, v);
+    }
+    ctx.ebx = ctx.esi = ctx.edi = 0x0BAD0BAD;
+    LookupGuestFunction(0x11a7c)(&ctx);
+    EXPECT_EQ(ReadGuestU32(kpcr), outer);
+    EXPECT_EQ(ctx.esp, entry_esp + 4);
+    EXPECT_EQ(ctx.ebp, caller_ebp);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+}
+
 TEST_F(ArrayTest, GuardedFreeFuncletsRethrow) {
     // The frame of mem_free_guarded as its catch machinery sees it.
     const uint32_t ebp = 0x03E00100;

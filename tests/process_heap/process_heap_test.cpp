@@ -283,6 +283,55 @@ TEST_F(HeapTest, CoalescingABlockOnAList) {
     }
 }
 
+// The termination handlers, unlocks and filters that the exception machinery enters
+// with ebp = the routine's frame: [ebp+8] the heap, [ebp-0x1c] whether the routine
+// holds the lock, [ebp-0x14] the exception pointers.
+TEST_F(HeapTest, HandlerAndFilterEntriesOfTheLockingRoutines) {
+    uint32_t heap = MakeProcessHeap();
+    const uint32_t frame = AllocData(0x100) + 0x80, lock = ReadGuestU32(heap + 1408);
+    std::vector<uint32_t> left;
+    Slot(65, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             left.push_back(a[0]);
+             return 0u;
+         }));
+    struct Case {
+        uint32_t entry;
+        bool reloads_heap;  // the termination handler; the unlock takes eax as it is
+    };
+    for (const Case& c : {Case{0x1822b5, true}, Case{0x1822b8, false}, Case{0x182485, true},
+                          Case{0x182488, false}, Case{0x182b5c, true}}) {
+        for (uint32_t held : {0u, 1u}) {
+            SCOPED_TRACE(testing::Message() << std::hex << c.entry << " held " << held);
+            left.clear();
+            WriteWords(frame + 8, {heap});
+            WriteWords(frame - 0x1C, {held});
+            PrepareCall({});
+            ctx.ebp = frame;
+            ctx.eax = c.reloads_heap ? 0x5A5A0000 : heap;
+            LookupGuestFunction(c.entry)(&ctx);
+            EXPECT_EQ(left, held ? std::vector<uint32_t>{lock} : std::vector<uint32_t>{});
+            EXPECT_EQ(ctx.esp, kStackTop);
+        }
+    }
+    // Filters: the creation's copy takes any exception and keeps its code as the status;
+    // the reallocation's extra-record read takes any; its locked part all but STATUS_NO_MEMORY.
+    uint32_t record = AllocData(16), pointers = AllocData(8);
+    WriteWords(pointers, {record, 0});
+    WriteWords(frame - 0x14, {pointers});
+    for (auto [entry, code, verdict] : {std::tuple{0x181766u, 0xC0000005u, 1u}, {0x182a03u, 0xC0000017u, 1u},
+                                        {0x182b29u, 0xC0000005u, 1u}, {0x182b29u, 0xC0000017u, 0u}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry << " code " << code);
+        WriteWords(record, {code});
+        WriteWords(frame - 0x1C, {0});
+        PrepareCall({});
+        ctx.ebp = frame;
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.eax, verdict);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        if (entry == 0x181766) EXPECT_EQ(ReadGuestU32(frame - 0x1C), code);
+    }
+}
+
 TEST_F(HeapTest, LowestSetBitIndex) {
     GuestFunction f = LookupGuestFunction(0x1837a0);
     for (auto [ecx, eax_in, eax_out] : {std::tuple{0x80000000u, 5u, 31u}, {0x18u, 5u, 3u}, {0u, 0x1234u, 0x1234u}}) {
