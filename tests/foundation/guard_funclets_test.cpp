@@ -35,14 +35,15 @@ TEST_F(GuardFuncletTest, RethrowFuncletsThrowTheCaughtTextAgain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.entry);
-        WriteGuestU32(kFrame + c.catch_slot, 0x00C0FFEE);
+        const uint32_t caught = 0x00C00000 + (c.entry & 0xFFFF);  // its own value: no slot left over from the row before
+        WriteGuestU32(kFrame + c.catch_slot, caught);
         GuestThrowReachedHost t = Enter(c.entry);
         uint32_t slot = kFrame + c.throw_slot;
         EXPECT_EQ(t.object, slot);
         EXPECT_EQ(t.throw_info, 0x26950cu);
         EXPECT_EQ(t.return_address, c.entry + 0x14);
-        EXPECT_EQ(ReadGuestU32(slot), 0x00C0FFEEu);
-        EXPECT_EQ(ctx.*c.value, 0x00C0FFEEu);
+        EXPECT_EQ(ReadGuestU32(slot), caught);
+        EXPECT_EQ(ctx.*c.value, caught);
         EXPECT_EQ(ctx.*c.address, slot);
     }
     EXPECT_TRUE(history.empty());  // a thrown text leaves no history entry
