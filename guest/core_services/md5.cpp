@@ -12,7 +12,7 @@ constexpr uint32_t kMd5Padding = 0x2970a8;
 
 // Return addresses of calls that the routines' description leaves unstated; they lie
 // inside the calling routine, after the entries that it is known to hold.
-constexpr uint32_t kTransformMemSetReturn = 0x306b9;
+constexpr uint32_t kTransformMemSetReturn = 0x30254;  // after the last step (0x30158 + 6 steps)
 constexpr uint32_t kUpdateFirstTransformReturn = 0x3074b;
 constexpr uint32_t kUpdateLoopTransformReturn = 0x30768;
 constexpr uint32_t kFinalPaddingReturn = 0x307fb;

@@ -25,15 +25,16 @@ GUEST_RETHROW_FUNCLET(0x1af5e, object_map_pairs_serialize_keys_rethrow_funclet, 
 GUEST_UNWIND_FUNCLET(0x1af72, object_map_pairs_serialize_keys_unwind_funclet, 0x22f010);
 
 // The name funclet of package_index_entry_construct rethrows with ebx = 0 pushed in
-// place of the literal 0, which makes its tail 6 bytes longer.
+// place of the literal 0; the tail keeps its length, so the throw returns where the
+// other name funclets' throws do (entry + 0x1b).
 GUEST_FUNCTION(0x1a9a5, package_index_entry_construct_unwind_funclet) {
     GuardAppendName(ctx, 0x1a9a5, 0x22ef94, error_history_append_unwind);
     ctx->ebx = 0;
     ctx->esp += 4;
     SetStack(ctx, 0, ctx->ebx);
     Push(ctx, ctx->ebx);
-    Call(ctx, 0x1a9c6, guest_cxx_throw);
-    Unreachable(ctx, 0x1a9c6);
+    Call(ctx, 0x1a9c0, guest_cxx_throw);
+    Unreachable(ctx, 0x1a9c0);
 }
 
 // Funclet 1 of object_map_pairs_serialize after its load of the caught value into edx.

@@ -8,9 +8,9 @@
 //
 // Calls inside the heap push return addresses chosen inside the calling routine's
 // range. The structured-exception scopes (the lock's termination handlers, the guarded
-// parameter copy of heap_create and the guarded read of an extra record) belong to the
-// runtime's exception glue; until it exists an exception passing out of a heap routine
-// leaves the heap's lock held.
+// parameter copy of heap_create and the guarded read of an extra record) are frames of
+// the runtime's exception glue: an exception passing out of a routine that holds the
+// heap's lock runs its termination handler, which releases the lock.
 #include <array>
 
 #include "runtime/kit/kit.h"
@@ -946,6 +946,9 @@ GUEST_FUNCTION(0x181b49, heap_allocate) {
         }
     } else if (index > Read32(heap + kHeapVmThreshold)) {
         if (!(Read32(heap + kHeapFlags) & 0x02)) goto failed;
+        // With the record's 32 bytes the largest requests (from 0xffffffc1 bytes) would wrap
+        // and ask the kernel for a few bytes only: they fail instead.
+        if (allocation > 0xFFFFFFFFu - 32) goto failed;
         allocation += 32;
         uint32_t base = 0, committed = allocation;
         if (Failed(AllocateVirtual(ctx, 0x181cb1, base, committed, (flags & 0x08) ? 0x1000 : 0x801000))) goto failed;
@@ -1370,6 +1373,8 @@ GUEST_FUNCTION(0x1811a7, heap_size) {
     if (!(Flags(block) & 0x01))
         ctx->eax = 0xFFFFFFFF;
     else if (Flags(block) & 0x08)
+        // The big-block record starts 32 bytes before the header and keeps its committed
+        // bytes at +24, so the word is 8 bytes before the header (24 bytes after the record).
         ctx->eax = Read32(block - 8) - Size(block);
     else
         ctx->eax = Size(block) * 16 - Unused(block);

@@ -9,6 +9,7 @@ namespace {
 using StorageTest = EngineFixture;
 constexpr uint32_t kRealloc = 0x30330;
 constexpr uint32_t kRemove = 0x303e0;
+constexpr uint32_t kReallocTag = 0x231348;
 
 TEST_F(StorageTest, ReallocCallsTheAllocatorEveryTimeAndLeavesCountAndMax) {
     uint32_t array = MakeArray(0, 9, 4);  // max below count: the caller's error, not tested here
@@ -40,6 +41,22 @@ TEST_F(StorageTest, ReallocCallsTheAllocatorEveryTimeAndLeavesCountAndMax) {
     uint32_t empty = CallThiscall(kRealloc, array, {8});
     EXPECT_EQ(allocator_calls.back().size, 0u);
     EXPECT_EQ(Array(array)[0], empty);
+}
+
+// The name funclet finds the array at [ebp-0x18]; an allocator that gives 0 leaves 0 in
+// the array (the routine does not check).
+TEST_F(StorageTest, ReallocKeepsTheArrayInItsFrameAndStoresANullResult) {
+    uint32_t array = MakeArray(0x02812340, 2, 6);
+    uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    uint32_t seen_array = 0;
+    WriteGuestU32(vtable + 4, FakeAt(Stdcall(3, [&](GuestContext* g, const std::vector<uint32_t>& a) {
+        seen_array = ReadGuestU32(g->ebp - 0x18);
+        EXPECT_EQ(a, (std::vector<uint32_t>{0x02812340, 6 * 12, kReallocTag}));
+        return 0u;
+    })));
+    EXPECT_EQ(CallThiscall(kRealloc, array, {12}), 0u);
+    EXPECT_EQ(seen_array, array);
+    EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 2, 6}));
 }
 
 TEST_F(StorageTest, RemoveShrinksByTheLooseness) {

@@ -130,6 +130,101 @@ TEST_F(CrtTest, QuicksortWithAGuestComparatorMatchesAReferenceSort) {
     }
 }
 
+// The runtime's quicksort on indices: selection sort up to 8 elements (the last of the
+// greatest moves to the end), else a partition around the middle element with the larger
+// part kept on a stack of pending ranges and the smaller one sorted next. Records every
+// comparison (as element indices) and leaves the elements in its own order.
+template <class T, class Less>
+std::vector<std::pair<size_t, size_t>> ReferenceQuicksort(std::vector<T>& v, Less compare) {
+    std::vector<std::pair<size_t, size_t>> calls;
+    auto cmp = [&](size_t a, size_t b) {
+        calls.push_back({a, b});
+        return compare(v[a], v[b]);
+    };
+    if (v.size() < 2) return calls;
+    std::vector<std::pair<size_t, size_t>> pending;
+    size_t lo = 0, hi = v.size() - 1;
+    for (;;) {
+        size_t size = hi - lo + 1;
+        bool next_range = false;
+        if (size <= 8) {
+            for (; hi > lo; --hi) {
+                size_t m = lo;
+                for (size_t p = lo + 1; p <= hi; ++p)
+                    if (cmp(p, m) >= 0) m = p;
+                std::swap(v[m], v[hi]);
+            }
+        } else {
+            std::swap(v[lo + size / 2], v[lo]);
+            size_t loguy = lo, higuy = hi + 1;
+            for (;;) {
+                do ++loguy;
+                while (loguy <= hi && cmp(loguy, lo) < 0);
+                do --higuy;
+                while (higuy > lo && cmp(higuy, lo) >= 0);
+                if (higuy < loguy) break;
+                std::swap(v[loguy], v[higuy]);
+            }
+            std::swap(v[lo], v[higuy]);
+            if (static_cast<long>(higuy) - 1 - static_cast<long>(lo) >= static_cast<long>(hi) - static_cast<long>(loguy)) {
+                if (lo + 1 < higuy) pending.push_back({lo, higuy - 1});
+                if (loguy < hi) lo = loguy, next_range = true;
+            } else {
+                if (loguy < hi) pending.push_back({loguy, hi});
+                if (lo + 1 < higuy) hi = higuy - 1, next_range = true;
+            }
+        }
+        if (next_range) continue;
+        if (pending.empty()) return calls;
+        std::tie(lo, hi) = pending.back();
+        pending.pop_back();
+    }
+}
+
+// The exact order (equal keys included) and the exact comparisons, on random keys with
+// many or few repeats and on sorted, reversed, equal and organ-pipe inputs, which drive
+// the stack of pending ranges deepest.
+TEST_F(CrtTest, QuicksortOrderAndComparisonsFollowThePartitionScheme) {
+    std::mt19937 rng(0x5017);
+    std::vector<std::vector<int32_t>> inputs;
+    for (uint32_t n : {9u, 10u, 17u, 64u, 300u, 2000u})
+        for (uint32_t range : {2u, 50u, 1000000u}) {
+            std::vector<int32_t> keys(n);
+            for (auto& k : keys) k = int32_t(rng() % range) - int32_t(range / 2);
+            inputs.push_back(keys);
+        }
+    for (uint32_t n : {9u, 1000u}) {
+        std::vector<int32_t> up(n), down(n), pipe(n), same(n, 7);
+        for (uint32_t i = 0; i < n; ++i) up[i] = int32_t(i), down[i] = int32_t(n - i), pipe[i] = int32_t(std::min(i, n - i));
+        inputs.insert(inputs.end(), {up, down, pipe, same});
+    }
+    for (const auto& keys : inputs) {
+        SCOPED_TRACE(testing::Message() << keys.size() << " keys");
+        const uint32_t n = uint32_t(keys.size()), width = 12;  // key, first position, a filler word
+        uint32_t base = AllocData(width * n);
+        for (uint32_t i = 0; i < n; ++i) WriteWords(base + width * i, {uint32_t(keys[i]), i, 0x0F1E0000u + i});
+        std::vector<std::pair<uint32_t, uint32_t>> seen;  // as element indices of the array as it is then
+        uint32_t comparator = FakeAt(Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+            seen.push_back({(a[0] - base) / width, (a[1] - base) / width});
+            int32_t x = int32_t(ReadGuestU32(a[0])), y = int32_t(ReadGuestU32(a[1]));
+            return x < y ? 0xFFFFFFFFu : x > y ? 1u : 0u;
+        }));
+        CallCdecl(kQsort, {base, n, width, comparator});
+        std::vector<std::pair<int32_t, uint32_t>> expected(n);
+        for (uint32_t i = 0; i < n; ++i) expected[i] = {keys[i], i};
+        auto calls = ReferenceQuicksort(expected, [](auto& x, auto& y) { return x.first < y.first ? -1 : x.first > y.first; });
+        std::vector<std::pair<int32_t, uint32_t>> sorted(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            sorted[i] = {int32_t(ReadGuestU32(base + width * i)), ReadGuestU32(base + width * i + 4)};
+            ASSERT_EQ(ReadGuestU32(base + width * i + 8), 0x0F1E0000u + sorted[i].second);
+        }
+        EXPECT_EQ(sorted, expected);
+        EXPECT_TRUE(std::equal(seen.begin(), seen.end(), calls.begin(), calls.end(),
+                               [](auto& g, auto& r) { return g.first == r.first && g.second == r.second; }))
+            << seen.size() << " comparisons, " << calls.size() << " expected";
+    }
+}
+
 TEST_F(CrtTest, RandFollowsTheSeedOfItsThread) {
     const uint32_t after_seed_1[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358};
     for (uint32_t v : after_seed_1) EXPECT_EQ(CallCdecl(kRand), v);  // unseeded: as if seeded with 1
@@ -316,6 +411,27 @@ TEST_F(CrtTest, ExitRunsTheTableLastToFirstThenLeavesThroughTheLauncher) {
     EXPECT_EQ(order, expected);
 }
 
+// The table starts with room for 32 routines and doubles when it is full, never before:
+// the 33rd and the 65th routine move it. It stays a block of the process heap.
+TEST_F(CrtTest, ExitTableGrowsWhenFull) {
+    constexpr uint32_t kTableEnd = 0x498050, kTableBegin = 0x498054;
+    WriteWords(kTableEnd, {0, 0});  // no table yet
+    uint32_t heap = ReadGuestU32(kProcessHeapWord);
+    std::vector<uint32_t> capacities;
+    for (uint32_t i = 0; i < 70; ++i) {
+        ASSERT_EQ(CallCdecl(kAtexit, {0x00E10000 + i}), 0u);
+        uint32_t begin = ReadGuestU32(kTableBegin);
+        ASSERT_EQ(ReadGuestU32(kTableEnd), begin + 4 * (i + 1));
+        uint32_t capacity = CallStdcall(kHeapSize, {heap, 0, begin});
+        if (capacities.empty() || capacities.back() != capacity) capacities.push_back(capacity);
+        if (i == 31 || i == 32 || i == 63 || i == 64) CheckHeap(heap);
+    }
+    EXPECT_EQ(capacities, (std::vector<uint32_t>{128, 256, 512}));
+    uint32_t begin = ReadGuestU32(kTableBegin);
+    for (uint32_t i = 0; i < 70; ++i) ASSERT_EQ(ReadGuestU32(begin + 4 * i), 0x00E10000 + i);
+    CheckHeap(heap);
+}
+
 TEST_F(CrtTest, MallocCallocFreeOnTheProcessHeap) {
     uint32_t p = CallCdecl(kMalloc, {0});
     ASSERT_NE(p, 0u);
@@ -331,6 +447,57 @@ TEST_F(CrtTest, MallocCallocFreeOnTheProcessHeap) {
     EXPECT_EQ(CallCdecl(kMalloc, {0xFFFFFFF0}), 0u);
     EXPECT_EQ(lock_depth, 0);
     CheckHeap(ReadGuestU32(kProcessHeapWord));
+}
+
+// Requests are whole 16-byte units; up to 0xFFFFFFE0 bytes they reach the heap (which
+// takes its lock), beyond that malloc and calloc refuse them themselves.
+TEST_F(CrtTest, MallocAndCallocSizesAndTheLargestRequest) {
+    for (auto [size, usable] : {std::pair{1u, 16u}, {15u, 16u}, {16u, 16u}, {17u, 32u}, {0x3F1u, 0x400u}}) {
+        uint32_t p = CallCdecl(kMalloc, {size});
+        EXPECT_EQ(CallStdcall(kHeapSize, {0, 0, p}), usable) << size;
+        CallCdecl(kFree, {p});
+    }
+    struct Case {
+        uint32_t routine;
+        std::vector<uint32_t> args;
+        bool reaches_heap;
+    };
+    const Case cases[] = {{kMalloc, {0xFFFFFFE0}, true},    {kMalloc, {0xFFFFFFE1}, false},
+                          {kCalloc, {0x7FFFFFF0, 2}, true}, {kCalloc, {1, 0xFFFFFFE1}, false},
+                          {kCalloc, {0x10000, 0x10001}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.routine << " " << c.args[0]);
+        int before = lock_enters;
+        uint32_t p = c.args.size() == 1 ? CallCdecl(c.routine, {c.args[0]}) : CallCdecl(c.routine, {c.args[0], c.args[1]});
+        EXPECT_EQ(p, 0u);
+        EXPECT_EQ(lock_enters - before, c.reaches_heap ? 1 : 0);
+    }
+    EXPECT_EQ(lock_depth, 0);
+}
+
+// Copies whose source or destination wraps at the top of the 4 GB space go byte by byte:
+// backwards when the destination starts inside the source, forwards otherwise.
+TEST_F(CrtTest, BlockCopyAcrossTheTopOfTheAddressSpace) {
+    CommitGuestRange(0xFFFFF000, 0x1000);
+    CommitGuestRange(0, 0x1000);
+    const uint32_t window = 0xFFFFFF00;  // 0x200 bytes: the last 0x100 of the space and the first 0x100
+    struct Case {
+        uint32_t dst, src, n;
+    };
+    const Case cases[] = {{0xFFFFFFF4, 0xFFFFFFF0, 0x20}, {0xFFFFFFF0, 0xFFFFFFF4, 0x20},
+                          {0x00000040, 0xFFFFFFF0, 0x20}, {0xFFFFFFF8, 0x00000040, 0x20},
+                          {0xFFFFFFF8, 0xFFFFFFE0, 0x30}, {0xFFFFFFE0, 0xFFFFFFF8, 0x30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.dst << " <- " << c.src << " +" << c.n);
+        uint8_t host[0x200];
+        for (uint32_t i = 0; i < 0x200; ++i) {
+            host[i] = uint8_t(i * 13 + 5);
+            WriteGuestU8(window + i, host[i]);
+        }
+        std::memmove(host + (c.dst - window), host + (c.src - window), c.n);
+        EXPECT_EQ(CallCdecl(kMemcpy, {c.dst, c.src, c.n}), c.dst);
+        for (uint32_t i = 0; i < 0x200; ++i) ASSERT_EQ(ReadGuestU8(window + i), host[i]) << std::hex << window + i;
+    }
 }
 
 TEST_F(CrtTest, BlockCopyIsOverlapSafeBothWays) {

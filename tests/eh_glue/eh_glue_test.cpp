@@ -291,6 +291,39 @@ TEST_F(EhGlueTest, StructuredExceptionFiltersChooseTheExceptBlockOrPassItOn) {
     EXPECT_TRUE(history.empty());
 }
 
+// The frame handler on a frame of two try levels whose inner filter takes the exception:
+// the termination handler of the enclosing level does not run yet, the try level is the
+// enclosing one when the except block resumes, and the record no longer says unwinding.
+TEST_F(EhGlueTest, FrameHandlerResumesAtTheExceptBlockOfTheFilterLevel) {
+    const uint32_t frame = 0x03E00200, registration = frame - 0x10;
+    const uint32_t scope = AllocData(24), record = AllocData(80), context = AllocData(0x2D0);
+    int finally_runs = 0;
+    uint32_t finally_block = FakeAt([&](GuestContext* c) {
+        ++finally_runs;
+        c->esp += 4;
+    });
+    uint32_t filter = FakeAt([](GuestContext* c) {
+        c->eax = 1;
+        c->esp += 4;
+    });
+    WriteWords(scope, {0xFFFFFFFF, 0, finally_block, 0, filter, 0x42040});
+    WriteWords(frame - 0x18, {frame - 0x40});  // the saved esp
+    WriteWords(registration, {ReadGuestU32(kpcr), 0x10ff0, scope, 1});
+    WriteGuestU32(kpcr, registration);
+    WriteWords(record, {0xC0000005, 0});
+    PrepareCall({record, registration, context, 0});
+    try {
+        LookupGuestFunction(0x10ff0)(&ctx);
+        ADD_FAILURE() << "the handler returned";
+    } catch (const GuestResume& resume) {
+        EXPECT_EQ(resume.address, 0x42040u);
+    }
+    EXPECT_EQ(finally_runs, 0);
+    EXPECT_EQ(ReadGuestU32(registration + 12), 0u);
+    EXPECT_EQ(ReadGuestU32(record + 4) & 2, 0u);
+    EXPECT_EQ(ctx.ebp, frame);
+}
+
 TEST_F(EhGlueTest, TerminationHandlerRunsOnceAsTheExceptionLeaves) {
     std::vector<uint32_t> runs;
     uint32_t finally_block = FakeAt([&](GuestContext* c) {
@@ -305,12 +338,16 @@ TEST_F(EhGlueTest, TerminationHandlerRunsOnceAsTheExceptionLeaves) {
 }
 
 TEST_F(EhGlueTest, LongjmpReturnsAtThePostSetjmpEntryWithRegistersAndChainRestored) {
+    // A registration further out stays on the chain: the jump unwinds to the head setjmp saw.
+    const uint32_t outer = AllocData(8);
+    WriteWords(outer, {0xFFFFFFFF, FakeAt(Cdecl(4, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }))});
+    WriteGuestU32(kpcr, outer);
     for (uint32_t value : {0u, 7u}) {
         SCOPED_TRACE(value);
         WriteWords(kLongjmpTarget, {kGuardedLongjmp, value});
         EXPECT_EQ(CallCdecl(kSetjmpCaller), value == 0 ? 1u : value);
         EXPECT_EQ(ReadWords(kAfterJump, 5),
-                  (std::vector<uint32_t>{value == 0 ? 1u : value, 0x0B0B, 0x0515, 0x0D1D, 0xFFFFFFFF}));
+                  (std::vector<uint32_t>{value == 0 ? 1u : value, 0x0B0B, 0x0515, 0x0D1D, outer}));
         EXPECT_TRUE(history.empty());  // the guard it left ran no catch
     }
 }
@@ -318,9 +355,11 @@ TEST_F(EhGlueTest, LongjmpReturnsAtThePostSetjmpEntryWithRegistersAndChainRestor
 TEST_F(EhGlueTest, UnwindFuncletsRunTheirStepOnTheFramesObject) {
     constexpr uint32_t kFrame = 0x03E00100, kObject = 0x00530000;
     std::vector<std::pair<uint32_t, uint32_t>> calls;  // (target, ecx or argument)
+    std::vector<uint32_t> returns;
     auto record = [&](uint32_t target, bool argument) {
-        Fake(target, [&calls, target, argument](GuestContext* c) {
+        Fake(target, [&calls, &returns, target, argument](GuestContext* c) {
             calls.push_back({target, argument ? ReadGuestU32(c->esp + 4) : c->ecx});
+            returns.push_back(ReadGuestU32(c->esp));
             c->esp += 4;
         });
     };
@@ -337,6 +376,7 @@ TEST_F(EhGlueTest, UnwindFuncletsRunTheirStepOnTheFramesObject) {
     }
     EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0x521b0, kObject}, {0x11020, kObject},
                                                                   {0x4a700, kObject}}));
+    EXPECT_EQ(returns, (std::vector<uint32_t>{0x8FF8, 0x19c239, 0x8FF8}));  // the tail calls keep the handler's return
 }
 
 TEST_F(EhGlueTest, TheThrownObjectIsDestroyedOnceItsCatchCompletes) {

@@ -153,15 +153,22 @@ TEST_F(ArrayTest, CheckedRemovalAssertsAndGoesOn) {
     EXPECT_EQ(asserts[1].args[0], 0x2298acu);
 }
 
-TEST_F(ArrayTest, CheckedRemovalMovesTheTail) {
-    uint32_t data = AllocData(16);
-    WriteBytes(data, u"abcdef", 12);
-    uint32_t array = MakeArray(data, 6, 6);
-    CallThiscall(0x11cc0, array, {1, 2});
-    EXPECT_EQ(Array(array)[1], 4u);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(GuestPtr(data)), 4), u"adef");
-    ASSERT_EQ(memcpys.size(), 1u);
-    EXPECT_EQ(memcpys[0].args, (std::vector<uint32_t>{data + 2, data + 6, 6}));
+TEST_F(ArrayTest, CheckedRemovalMovesTheTailByItsElementSize) {
+    struct Case {
+        uint32_t routine, size;
+    };
+    for (const Case& c : {Case{0x11cc0, 2}, Case{0x11d40, 1}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.routine);
+        memcpys.clear();
+        uint32_t data = AllocData(16);
+        WriteBytes(data, "abcdefghijkl", 12);
+        uint32_t array = MakeArray(data, 12 / c.size, 12 / c.size);
+        CallThiscall(c.routine, array, {1, 2});
+        EXPECT_EQ(Array(array)[1], 12 / c.size - 2);
+        ASSERT_EQ(memcpys.size(), 1u);
+        EXPECT_EQ(memcpys[0].args, (std::vector<uint32_t>{data + c.size, data + 3 * c.size, 12 - 3 * c.size}));
+        EXPECT_EQ(ReadText(data).substr(0, 12 - 2 * c.size), c.size == 2 ? "abghijkl" : "adefghijkl");
+    }
 }
 
 TEST_F(ArrayTest, EntryInsideTheFirstCheckReportsLine502FromThere) {
@@ -215,10 +222,22 @@ TEST_F(ArrayTest, DestructorsEmptyFreeAndUnlinkTheirFrame) {
             seen_return = ReadGuestU32(g->esp);
             LookupGuestFunction(real_free)(g);
         });
+        // The removal's shrink to 0 runs inside the try (state 0) of the routine's own frame.
+        uint32_t real_realloc = ReadGuestU32(vtable + 4), removal_state = 0xBAD, removal_handler = 0;
+        uint32_t realloc_spy = FakeAt([&, real_realloc](GuestContext* g) {
+            uint32_t record = ReadGuestU32(ReadGuestU32(g->fs_base));  // outside the reallocation's own frame
+            removal_handler = ReadGuestU32(record + 4);
+            removal_state = ReadGuestU32(record + 8);
+            LookupGuestFunction(real_realloc)(g);
+        });
         WriteGuestU32(vtable + 8, spy);
+        WriteGuestU32(vtable + 4, realloc_spy);
         allocator_calls.clear();
         CallThiscall(c.routine, array);
         WriteGuestU32(vtable + 8, real_free);
+        WriteGuestU32(vtable + 4, real_realloc);
+        EXPECT_EQ(removal_handler, c.handler);
+        EXPECT_EQ(removal_state, 0u);
         EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
         ASSERT_EQ(allocator_calls.size(), 2u);  // the shrink to 0 by the removal, then the free
         EXPECT_EQ(allocator_calls[0].slot, 1);
@@ -229,6 +248,15 @@ TEST_F(ArrayTest, DestructorsEmptyFreeAndUnlinkTheirFrame) {
         EXPECT_EQ(seen_handler, c.handler);
         EXPECT_EQ(seen_state, 0xFFFFFFFFu);
         EXPECT_EQ(seen_return, c.free_return);
+        // No elements but room: nothing to remove, the storage freed, the record zeroed.
+        allocator_calls.clear();
+        array = MakeArray(0, 0, 0);
+        CallThiscall(0x11560, array, {7, c.size, 1});
+        WriteGuestU32(array + 4, 0);
+        CallThiscall(c.routine, array);
+        EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
+        ASSERT_EQ(allocator_calls.size(), 2u);
+        EXPECT_EQ(allocator_calls[1].slot, 2);
         // Without storage: the removal of 0 elements, no free, no assertion.
         allocator_calls.clear();
         array = MakeArray(0, 0, 0);
@@ -277,6 +305,46 @@ TEST_F(ArrayTest, DestructorEntriesAtTheAssertionAndTheEpilogue) {
     EXPECT_EQ(ctx.esi, kSentinelEsi);
     EXPECT_EQ(ctx.edi, kSentinelEdi);
 
+    // 0x11eb8 (2-byte elements): the frame is built, esi = the array, edi = its count; the
+    // bytes decode as add [eax], al; add [ebp+0x17], bh, then the report of line 502 and
+    // the rest of the routine.
+    asserts.clear();
+    array = MakeArray(0, 0, 0);
+    CallThiscall(0x11560, array, {3, 2, 0});
+    allocator_calls.clear();
+    PrepareCall({});
+    entry_esp = ctx.esp;
+    uint32_t frame_head = 0x03EFFF40;
+    WriteGuestU32(kpcr, frame_head);
+    for (uint32_t v : {0xFFFFFFFFu, 0x1994f8u, frame_head}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, v);
+    }
+    WriteGuestU32(kpcr, ctx.esp);
+    for (uint32_t v : {array, ctx.esi, ctx.edi}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, v);
+    }
+    uint32_t bytes = AllocData(32);
+    WriteGuestU8(bytes, 0x21);
+    WriteGuestU8(bytes + 0x17 + 4, 0x40);
+    ctx.eax = bytes;
+    ctx.ebp = bytes + 4;
+    ctx.ebx = 0x0500;
+    ctx.esi = array;
+    ctx.edi = 3;
+    LookupGuestFunction(0x11eb8)(&ctx);
+    EXPECT_EQ(ReadGuestU8(bytes), static_cast<uint8_t>(0x21 + (bytes & 0xFF)));
+    EXPECT_EQ(ReadGuestU8(bytes + 0x17 + 4), 0x45u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].return_address, 0x11ed1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
+    ASSERT_EQ(allocator_calls.size(), 2u);  // shrink to 0 (3 two-byte elements removed), free
+    EXPECT_EQ(allocator_calls[0].size, 0u);
+    EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(ctx.esp, entry_esp + 4);
+    EXPECT_EQ(ReadGuestU32(kpcr), frame_head);
+
     // 0x12caf: pop esi, fs:[0] = ecx, drop 16 bytes, return.
     PrepareCall({});
     entry_esp = ctx.esp;
@@ -315,6 +383,36 @@ TEST_F(ArrayTest, AllocationWrappers) {
     EXPECT_EQ(CallCdecl(0x11a40, {block, 8}), 0x1234u);
     EXPECT_EQ(seen_handler, 0x199480u);
     EXPECT_EQ(seen_state, 0u);
+}
+
+// 0x11a7c, where the catch machinery resumes the guarded free: the epilogue, with esp
+// at the frame's saved registers, unlinks the record and returns to the caller.
+TEST_F(ArrayTest, GuardedFreeResumesAtItsEpilogue) {
+    PrepareCall({0x02812340, 8});
+    const uint32_t entry_esp = ctx.esp, caller_ebp = 0x03EFF800, outer = 0x03EFFF20;
+    ctx.ebp = caller_ebp;
+    WriteGuestU32(kpcr, outer);
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, caller_ebp);
+    ctx.ebp = ctx.esp;
+    for (uint32_t v : {0u, 0x199480u, outer}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, v);
+    }
+    WriteGuestU32(kpcr, ctx.esp);
+    ctx.esp -= 12;
+    for (uint32_t v : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, v);
+    }
+    ctx.ebx = ctx.esi = ctx.edi = 0x0BAD0BAD;
+    LookupGuestFunction(0x11a7c)(&ctx);
+    EXPECT_EQ(ReadGuestU32(kpcr), outer);
+    EXPECT_EQ(ctx.esp, entry_esp + 4);
+    EXPECT_EQ(ctx.ebp, caller_ebp);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
 }
 
 TEST_F(ArrayTest, GuardedFreeFuncletsRethrow) {

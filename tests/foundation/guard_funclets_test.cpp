@@ -35,14 +35,15 @@ TEST_F(GuardFuncletTest, RethrowFuncletsThrowTheCaughtTextAgain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.entry);
-        WriteGuestU32(kFrame + c.catch_slot, 0x00C0FFEE);
+        const uint32_t caught = 0x00C00000 + (c.entry & 0xFFFF);  // its own value: no slot left over from the row before
+        WriteGuestU32(kFrame + c.catch_slot, caught);
         GuestThrowReachedHost t = Enter(c.entry);
         uint32_t slot = kFrame + c.throw_slot;
         EXPECT_EQ(t.object, slot);
         EXPECT_EQ(t.throw_info, 0x26950cu);
         EXPECT_EQ(t.return_address, c.entry + 0x14);
-        EXPECT_EQ(ReadGuestU32(slot), 0x00C0FFEEu);
-        EXPECT_EQ(ctx.*c.value, 0x00C0FFEEu);
+        EXPECT_EQ(ReadGuestU32(slot), caught);
+        EXPECT_EQ(ctx.*c.value, caught);
         EXPECT_EQ(ctx.*c.address, slot);
     }
     EXPECT_TRUE(history.empty());  // a thrown text leaves no history entry
@@ -52,12 +53,13 @@ TEST_F(GuardFuncletTest, UnwindFuncletsAppendTheNameAndRethrow) {
     struct Case { uint32_t entry, name, rethrow_return; };
     const Case cases[] = {
         {0x1a0f7, 0x22ede0, 0x1a112}, {0x1a187, 0x22ee00, 0x1a1a2}, {0x1a217, 0x22ee98, 0x1a232},
-        {0x1a47e, 0x22ef28, 0x1a499}, {0x1a574, 0x22ef60, 0x1a58f}, {0x1a9a5, 0x22ef94, 0x1a9c6},
+        {0x1a47e, 0x22ef28, 0x1a499}, {0x1a574, 0x22ef60, 0x1a58f}, {0x1a9a5, 0x22ef94, 0x1a9c0},
         {0x1aafb, 0x22efcc, 0x1ab16}, {0x1ae25, 0x22effc, 0x1ae40}, {0x1af72, 0x22f010, 0x1af8d},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.entry);
         history.clear();
+        ctx.ebx = 0x5EB0;  // the variant at 0x1a9a5 rethrows through ebx = 0
         GuestThrowReachedHost t = Enter(c.entry);
         ASSERT_EQ(history.size(), 1u);
         EXPECT_EQ(history[0].return_address, c.entry + 0xF);
@@ -66,6 +68,7 @@ TEST_F(GuardFuncletTest, UnwindFuncletsAppendTheNameAndRethrow) {
         EXPECT_EQ(t.object, 0u);
         EXPECT_EQ(t.throw_info, 0u);
         EXPECT_EQ(t.return_address, c.rethrow_return);
+        EXPECT_EQ(ctx.esp, kFrame - 0x60 - 12);  // two words pushed, one dropped, one pushed, the return
     }
 }
 

@@ -1,5 +1,7 @@
 // The MD5 routines over guest memory against OpenSSL on the same bytes.
+#define OPENSSL_SUPPRESS_DEPRECATED  // MD5_CTX: the only way to start OpenSSL from a given count
 #include <openssl/evp.h>
+#include <openssl/md5.h>
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +88,97 @@ TEST_F(Md5Test, RandomBuffersSplitAnywhereMatchOpenSsl) {
     }
 }
 
+// A message whose earlier part left the count near 2^32 bits (and past it): the guest
+// context and OpenSSL's start from the same state, count and buffered bytes, take the
+// same bytes and must give the same digest. The largest update (2^28 + 5 bytes of a
+// zero page range) tells a length shifted by 28 from one shifted by 29.
+TEST_F(Md5Test, BitCountNearAndPast2To32MatchesOpenSsl) {
+    struct Case {
+        uint32_t low, high, length;
+    };
+    const Case cases[] = {
+        {0xFFFFFE00, 0, 100},                // the low word carries into the high one
+        {0xFFFFFFF8, 0, 1},                  // 63 bytes buffered, one more completes the block
+        {0xFFFFFC40, 0x0000A5C3, 70},        // a high word already in use, carried into
+        {0x7FFFFFB8, 0x00000007, 0x80000},   // no carry: the high word is only added to
+        {0xC0000308, 0x00000002, 0x10000005},  // length >> 29 is 0 but length >> 28 is not; a carry
+    };
+    const uint32_t zeros = 0x20000000;
+    CommitGuestRange(zeros, 0x10001000);
+    std::mt19937 rng(2321);
+    uint32_t input = AllocData(0x81000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.high << ":" << c.low << " + " << c.length);
+        MD5_CTX reference;
+        MD5_Init(&reference);
+        reference.A = rng(), reference.B = rng(), reference.C = rng(), reference.D = rng();
+        reference.Nl = c.low;
+        reference.Nh = c.high;
+        reference.num = (c.low >> 3) & 63;
+        uint8_t buffered[64];
+        for (auto& b : buffered) b = static_cast<uint8_t>(rng());
+        std::memcpy(reference.data, buffered, 64);
+        WriteWords(context, {reference.A, reference.B, reference.C, reference.D, c.low, c.high});
+        WriteBytes(context + 24, buffered, 64);
+        uint32_t from = zeros;
+        if (c.length < 0x81000) {
+            from = input;
+            for (uint32_t i = 0; i < c.length; ++i) WriteGuestU8(input + i, static_cast<uint8_t>(rng()));
+        }
+        CallCdecl(kUpdate, {context, from, c.length});
+        MD5_Update(&reference, GuestPtr(from), c.length);
+        EXPECT_EQ(ReadWords(context + 16, 2), (std::vector<uint32_t>{reference.Nl, reference.Nh}));
+        CallCdecl(kFinal, {digest, context});
+        uint8_t expected[16];
+        MD5_Final(expected, &reference);
+        EXPECT_EQ(Hex(GuestPtr(digest)), Hex(expected));
+        EXPECT_EQ(ReadWords(context, 22), std::vector<uint32_t>(22, 0));  // the high count word too
+    }
+}
+
+// md5_update's two entries into the copy that completes the buffered block: 0x30728
+// with ecx = the word count, 0x30738 after the words, each with the routine's
+// registers set (ebx = the context, ebp = the bytes buffered, edx = the room, esi the
+// source and edi the destination) and its four registers saved.
+TEST_F(Md5Test, UpdateEntriesIntoTheCompletingCopy) {
+    uint32_t input = AllocData(128);
+    std::vector<uint8_t> bytes(128);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    WriteBytes(input, bytes.data(), bytes.size());
+    for (bool after_words : {false, true}) {
+        SCOPED_TRACE(after_words ? "0x30738" : "0x30728");
+        // 25 bytes already buffered, 90 more: the copy moves the 39 that complete the block.
+        CallCdecl(kInit, {context});
+        CallCdecl(kUpdate, {context, input, 25});
+        WriteWords(context + 16, {115 * 8, 0});  // the count as the routine's start leaves it
+        PrepareCall({context, input + 25, 90});
+        for (uint32_t r : {ctx.ebp, ctx.ebx, ctx.esi, ctx.edi}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, r);
+        }
+        uint32_t entry_esp = ctx.esp;
+        ctx.ebx = context;
+        ctx.ebp = 25;
+        ctx.edx = 39;
+        ctx.esi = input + 25;
+        ctx.edi = context + 24 + 25;
+        ctx.ecx = 39 / 4;
+        if (after_words) {  // the words were moved before
+            for (uint32_t i = 0; i < 36; ++i) WriteGuestU8(ctx.edi + i, ReadGuestU8(ctx.esi + i));
+            ctx.esi += 36, ctx.edi += 36;
+            ctx.ecx = 0x5;  // not read from there on
+        }
+        WriteGuestU32(context + 88, 0x5E17);  // just past the buffer
+        LookupGuestFunction(after_words ? 0x30738 : 0x30728)(&ctx);
+        EXPECT_EQ(ReadGuestU32(context + 88), 0x5E17u);
+        EXPECT_EQ(ctx.esp, entry_esp + 20);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        CallCdecl(kFinal, {digest, context});
+        std::vector<uint8_t> message(bytes.begin(), bytes.begin() + 115);
+        EXPECT_EQ(Hex(GuestPtr(digest)), Reference(message));
+    }
+}
+
 TEST_F(Md5Test, FinalClearsTheContextAndTransformClearsItsWords) {
     uint32_t input = AllocData(200);
     std::vector<uint8_t> bytes(130, 0x5a);
@@ -97,6 +190,7 @@ TEST_F(Md5Test, FinalClearsTheContextAndTransformClearsItsWords) {
     CallCdecl(kTransform, {state, block});
     uint32_t entry_esp = kStackTop - 12;
     for (uint32_t w : ReadWords(entry_esp - 0x40, 16)) EXPECT_EQ(w, 0u);
+    EXPECT_EQ(ReadGuestU32(entry_esp - 0x60), 0x30254u);  // the clearing call's return, left below the frame
 }
 
 // 128 bytes into an empty buffer: the first 64 go through the buffer, the next 64 are

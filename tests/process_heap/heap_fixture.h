@@ -163,6 +163,53 @@ protected:
         std::set<uint32_t> busy_blocks;
         uint32_t free_units = 0;
     };
+    // Lays out segment 0 of a heap made with `commit` bytes committed: busy filler blocks
+    // from its first block, then `pieces` ending at the committed end (the last one carries
+    // 0x10). The lists, bitmap and total are rebuilt with the free pieces, in order; the
+    // last-block hint is 0. Returns the pieces' addresses.
+    struct Piece {
+        uint32_t units;
+        bool free;
+    };
+    std::vector<uint32_t> LayOut(uint32_t heap, uint32_t commit, const std::vector<Piece>& pieces) {
+        uint32_t segment = ReadGuestU32(heap + 96), first = ReadGuestU32(segment + 40);
+        uint32_t units = (heap + commit - first) / 16, used = 0;
+        for (const Piece& p : pieces) used += p.units;
+        std::vector<uint32_t> sizes;
+        for (uint32_t filler = units - used; filler > 0; filler -= sizes.back()) sizes.push_back(std::min(filler, 0xFF00u));
+        size_t first_piece = sizes.size();
+        for (const Piece& p : pieces) sizes.push_back(p.units);
+        for (uint32_t n = 0; n < 128; ++n) WriteWords(heap + 384 + 8 * n, {heap + 384 + 8 * n, heap + 384 + 8 * n});
+        WriteWords(heap + 352, {0, 0, 0, 0});
+        WriteWords(heap + 48, {0});
+        WriteWords(segment + 64, {0});
+        std::vector<uint32_t> at;
+        uint32_t b = first, prev = U16(segment);
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            bool is_free = i >= first_piece && pieces[i - first_piece].free;
+            WriteGuestU16(b, sizes[i]);
+            WriteGuestU16(b + 2, prev);
+            WriteGuestU8(b + 4, 0);
+            WriteGuestU8(b + 5, (is_free ? 0 : 1) | (i + 1 == sizes.size() ? 0x10 : 0));
+            WriteGuestU16(b + 6, 0);
+            if (i >= first_piece) at.push_back(b);
+            prev = sizes[i];
+            b += sizes[i] * 16;
+        }
+        for (size_t i = 0; i < pieces.size(); ++i)
+            if (pieces[i].free) CallStdcall(0x180c93, {heap, at[i], pieces[i].units});
+        return at;
+    }
+    // The blocks from `from` to the first uncommitted byte: (units, busy).
+    std::vector<std::pair<uint32_t, bool>> BlocksFrom(uint32_t from) {
+        std::vector<std::pair<uint32_t, bool>> blocks;
+        for (uint32_t b = from; Committed(b) && BlockSize(b) != 0 && blocks.size() < 64; b += BlockSize(b) * 16) {
+            blocks.push_back({BlockSize(b), (BlockFlags(b) & 1) != 0});
+            if (BlockFlags(b) & 0x10) break;
+        }
+        return blocks;
+    }
+
     HeapWalk CheckHeap(uint32_t heap) {
         HeapWalk walk;
         for (uint32_t i = 0; i < 64; ++i) {

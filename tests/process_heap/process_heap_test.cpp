@@ -85,6 +85,8 @@ TEST_F(HeapTest, BigBlocksBeginAboveTheThreshold) {
     EXPECT_TRUE(HeapFree(heap, 0, big));
     EXPECT_EQ(reservations.count(record), 0u);
     EXPECT_EQ(ReadGuestU32(heap + 88), heap + 88);
+    // The largest requests, whose size with the record's 32 bytes would wrap, fail.
+    for (uint32_t size : {0xFFFFFFC1u, 0xFFFFFFE0u}) EXPECT_EQ(HeapAlloc(heap, 0, size), 0u) << std::hex << size;
     // A heap that is not growable refuses a big block.
     uint32_t fixed = CallStdcall(kHeapCreate, {0, 0, 0, 0, 0, 0});
     EXPECT_EQ(HeapAlloc(fixed, 0, 2000000), 0u);
@@ -152,6 +154,181 @@ TEST_F(HeapTest, InsertingMoreThan0xff00UnitsSplitsIntoPieces) {
         }
         EXPECT_EQ(U16(b + 2), prev) << "the block after the last piece";
         EXPECT_EQ(ReadGuestU32(heap + 48), total + c.units);
+    }
+}
+
+// Boundary cases of free, allocation and decommit on laid-out blocks: which neighbours
+// merge (the 0xFF00-unit limit at exactly 0xFF00 and 0xFF01), where a split's remainder
+// goes (merged with a free next block, last before uncommitted memory), which of two
+// exact-size blocks is taken, when both decommit thresholds are met, and the segment's
+// last-block hint. Every case ends with the heap checker.
+TEST_F(HeapTest, BoundaryCasesOfFreeAllocateAndDecommit) {
+    enum Op { kFree, kAllocate };
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+        Op op;
+        uint32_t arg;  // the piece to free, or the units to allocate
+        std::vector<std::pair<uint32_t, bool>> after;  // (units, busy) from the first piece on
+        int hint;                                       // the block (of `after`) the hint names, -1 unchecked
+        int32_t block_threshold = -1, total_threshold_over = 0;  // -1: no decommit possible
+        bool decommits = false;
+    };
+    constexpr bool F = true, B = false;
+    const Case cases[] = {
+        {"merge before at exactly 0xff00", {{0x100, F}, {0xFE00, B}, {0x80, F}, {2, B}}, kFree, 1,
+         {{0xFF00, false}, {0x80, false}, {2, true}}, -1},
+        {"no merge before at 0xff01", {{0x101, F}, {0xFE00, B}, {0x80, F}, {2, B}}, kFree, 1,
+         {{0x101, false}, {0xFE80, false}, {2, true}}, -1},
+        {"merge after at exactly 0xff00", {{2, B}, {0xFE00, B}, {0x100, F}, {2, B}}, kFree, 1,
+         {{2, true}, {0xFF00, false}, {2, true}}, -1},
+        {"no merge after at 0xff01", {{2, B}, {0xFE00, B}, {0x101, F}, {2, B}}, kFree, 1,
+         {{2, true}, {0xFE00, false}, {0x101, false}, {2, true}}, -1},
+        {"merge after with the last block: the hint", {{2, B}, {0x40, B}, {0x30, F}}, kFree, 1,
+         {{2, true}, {0x70, false}}, 1},
+        {"merge before as the last block: the hint", {{2, B}, {0x30, F}, {0x40, B}}, kFree, 2,
+         {{2, true}, {0x70, false}}, 1},
+        {"split before a busy block", {{2, B}, {0x200, F}, {3, B}}, kAllocate, 0x100,
+         {{2, true}, {0x100, true}, {0x100, false}, {3, true}}, -1},
+        {"split remainder merged with a free next block", {{0xFF00, F}, {0x100, F}, {2, B}}, kAllocate, 0x180,
+         {{0x180, true}, {0xFE80, false}, {2, true}}, -1},
+        {"split remainder merged with the last block", {{0xFF00, F}, {0x100, F}}, kAllocate, 0x180,
+         {{0x180, true}, {0xFE80, false}}, 1},
+        {"split of the last block", {{2, B}, {0x300, F}}, kAllocate, 0x100,
+         {{2, true}, {0x100, true}, {0x200, false}}, 2},
+        {"one unit left: the last block handed out whole", {{2, B}, {0x101, F}}, kAllocate, 0x100,
+         {{2, true}, {0x101, true}}, -1},
+        {"two unit left: split", {{2, B}, {0x102, F}, {3, B}}, kAllocate, 0x100,
+         {{2, true}, {0x100, true}, {2, false}, {3, true}}, -1},
+        {"the exact list's tail is taken", {{5, F}, {2, B}, {5, F}, {2, B}}, kAllocate, 5,
+         {{5, false}, {2, true}, {5, true}, {2, true}}, -1},
+        {"decommit with both thresholds met exactly", {{2, B}, {0x300, B}, {2, B}}, kFree, 1, {}, -1, 0x300, 0, true},
+        {"no decommit below the block threshold", {{2, B}, {0x300, B}, {2, B}}, kFree, 1,
+         {{2, true}, {0x300, false}, {2, true}}, -1, 0x301, 0},
+        {"no decommit below the total threshold", {{2, B}, {0x300, B}, {2, B}}, kFree, 1,
+         {{2, true}, {0x300, false}, {2, true}}, -1, 0x300, 1},
+        {"a 127-unit block is never decommitted", {{2, B}, {127, B}, {2, B}}, kFree, 1,
+         {{2, true}, {127, false}, {2, true}}, -1, 0, -0x10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t commit = 0x300000;
+        uint32_t heap = MakeProcessHeap(0x400000, commit);
+        uint32_t segment = ReadGuestU32(heap + 96);
+        std::vector<uint32_t> at = LayOut(heap, commit, c.pieces);
+        uint32_t total = ReadGuestU32(heap + 48);
+        if (c.block_threshold < 0) {
+            WriteWords(heap + 40, {0xFFFFFFFF, 0xFFFFFFFF});
+        } else {
+            uint32_t freed = c.pieces[c.arg].units;
+            WriteWords(heap + 40, {static_cast<uint32_t>(c.block_threshold),
+                                   total + freed + static_cast<uint32_t>(c.total_threshold_over)});
+        }
+        uint32_t pages = ReadGuestU32(segment + 48);
+        if (c.op == kFree) {
+            EXPECT_TRUE(HeapFree(heap, 0, at[c.arg] + 16));
+        } else {
+            uint32_t p = HeapAlloc(heap, 0, c.arg * 16 - 16);
+            EXPECT_NE(p, 0u);
+        }
+        HeapWalk walk = CheckHeap(heap);
+        EXPECT_EQ(ReadGuestU32(segment + 48) != pages, c.decommits);
+        if (!c.after.empty()) {
+            EXPECT_EQ(BlocksFrom(at[0]), c.after);
+        }
+        if (c.hint >= 0) {
+            uint32_t hinted = at[0];
+            for (int i = 0; i < c.hint; ++i) hinted += c.after[i].first * 16;
+            EXPECT_EQ(ReadGuestU32(segment + 64), hinted);
+        }
+        EXPECT_EQ(lock_depth, 0);
+        (void)walk;
+    }
+}
+
+// Coalescing a block that is already on a list: it leaves its list (and the total)
+// before it merges with either neighbour, and stays listed when nothing merges.
+TEST_F(HeapTest, CoalescingABlockOnAList) {
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+        uint32_t block;
+        uint32_t merged_piece, merged_units;
+    };
+    constexpr bool F = true, B = false;
+    const Case cases[] = {
+        {"with the block before", {{2, B}, {0x30, F}, {0x40, F}, {2, B}}, 2, 1, 0x70},
+        {"with the block after", {{2, B}, {0x40, F}, {0x30, F}, {2, B}}, 1, 1, 0x70},
+        {"with both", {{0x30, F}, {0x40, F}, {0x20, F}, {2, B}}, 1, 0, 0x90},
+        {"with neither", {{2, B}, {0x40, F}, {2, B}}, 1, 1, 0x40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t heap = MakeProcessHeap(0x400000, 0x100000);
+        std::vector<uint32_t> at = LayOut(heap, 0x100000, c.pieces);
+        uint32_t total = ReadGuestU32(heap + 48);
+        uint32_t word = AllocData(4);
+        WriteWords(word, {c.pieces[c.block].units});
+        uint32_t merged = CallStdcall(0x1809ee, {heap, at[c.block], word, 1});
+        EXPECT_EQ(merged, at[c.merged_piece]);
+        EXPECT_EQ(ReadGuestU32(word), c.merged_units);
+        EXPECT_EQ(BlockSize(merged), c.merged_units);
+        if (c.merged_units != c.pieces[c.block].units) {
+            // Merged: on no list and not counted; putting it back makes the heap whole.
+            EXPECT_EQ(ReadGuestU32(heap + 48), total - c.merged_units);
+            CallStdcall(0x180c93, {heap, merged, c.merged_units});
+        }
+        HeapWalk walk = CheckHeap(heap);
+        EXPECT_EQ(walk.free_units, total);
+    }
+}
+
+// The termination handlers, unlocks and filters that the exception machinery enters
+// with ebp = the routine's frame: [ebp+8] the heap, [ebp-0x1c] whether the routine
+// holds the lock, [ebp-0x14] the exception pointers.
+TEST_F(HeapTest, HandlerAndFilterEntriesOfTheLockingRoutines) {
+    uint32_t heap = MakeProcessHeap();
+    const uint32_t frame = AllocData(0x100) + 0x80, lock = ReadGuestU32(heap + 1408);
+    std::vector<uint32_t> left;
+    Slot(65, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             left.push_back(a[0]);
+             return 0u;
+         }));
+    struct Case {
+        uint32_t entry;
+        bool reloads_heap;  // the termination handler; the unlock takes eax as it is
+    };
+    for (const Case& c : {Case{0x1822b5, true}, Case{0x1822b8, false}, Case{0x182485, true},
+                          Case{0x182488, false}, Case{0x182b5c, true}}) {
+        for (uint32_t held : {0u, 1u}) {
+            SCOPED_TRACE(testing::Message() << std::hex << c.entry << " held " << held);
+            left.clear();
+            WriteWords(frame + 8, {heap});
+            WriteWords(frame - 0x1C, {held});
+            PrepareCall({});
+            ctx.ebp = frame;
+            ctx.eax = c.reloads_heap ? 0x5A5A0000 : heap;
+            LookupGuestFunction(c.entry)(&ctx);
+            EXPECT_EQ(left, held ? std::vector<uint32_t>{lock} : std::vector<uint32_t>{});
+            EXPECT_EQ(ctx.esp, kStackTop);
+        }
+    }
+    // Filters: the creation's copy takes any exception and keeps its code as the status;
+    // the reallocation's extra-record read takes any; its locked part all but STATUS_NO_MEMORY.
+    uint32_t record = AllocData(16), pointers = AllocData(8);
+    WriteWords(pointers, {record, 0});
+    WriteWords(frame - 0x14, {pointers});
+    for (auto [entry, code, verdict] : {std::tuple{0x181766u, 0xC0000005u, 1u}, {0x182a03u, 0xC0000017u, 1u},
+                                        {0x182b29u, 0xC0000005u, 1u}, {0x182b29u, 0xC0000017u, 0u}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry << " code " << code);
+        WriteWords(record, {code});
+        WriteWords(frame - 0x1C, {0});
+        PrepareCall({});
+        ctx.ebp = frame;
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.eax, verdict);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        if (entry == 0x181766) EXPECT_EQ(ReadGuestU32(frame - 0x1C), code);
     }
 }
 

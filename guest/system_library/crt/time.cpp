@@ -135,7 +135,7 @@ GUEST_FUNCTION(0x18f9e8, crt_mktime) {
     uint32_t tm = Arg(ctx, 0);
     ctx->esp -= 8;
     uint32_t word = ctx->esp;
-    CallStdcall(ctx, 0x18fa0c, sys_current_bias, word);
+    CallStdcall(ctx, 0x18f9f1, sys_current_bias, word);  // inside mktime's 13 bytes
     int64_t bias_seconds = static_cast<int64_t>(Read64(word)) / 10000000;
     ctx->esp += 8;
     int64_t f[6];
