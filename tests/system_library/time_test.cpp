@@ -217,30 +217,51 @@ for r in rows:
     }
 }
 
+// Random instants, and instants around every transition that zoneinfo knows in those
+// years (found by the script), each with zoneinfo's local time.
 TEST_F(TimeTest, LocalTimeFollowsZoneinfoNorthAndSouth) {
     std::mt19937_64 random(2026);
     const uint64_t from = 129067776000000000ull /* 2010-01-01 */, span = 20ull * 365 * 24 * 3600 * 10000000;
-    for (const Zone* zone : {&kBerlin, &kSydney, &kNewYork}) {
-        UseZone(*zone);
-        std::vector<uint64_t> times;
-        for (int i = 0; i < 300; ++i) times.push_back(from + random() % span);
-        std::string input;
-        for (uint64_t t : times) input += std::string(zone->name) + " " + std::to_string(t) + "\n";
-        auto expected = Python(std::string(kPythonPrelude) + R"(
-for name, t in rows:
-    local = utc(int(t)).replace(tzinfo=datetime.timezone.utc).astimezone(zoneinfo.ZoneInfo(name))
-    print(fields(local.replace(tzinfo=None)), local.strftime("%H:%M:%S"))
+    std::string input;
+    for (const Zone* zone : {&kBerlin, &kSydney, &kNewYork})
+        for (int i = 0; i < 200; ++i) input += std::string(zone->name) + " " + std::to_string(from + random() % span) + "\n";
+    auto expected = Python(std::string(kPythonPrelude) + R"(
+def local(name, t):
+    return utc(t).replace(tzinfo=datetime.timezone.utc).astimezone(zoneinfo.ZoneInfo(name))
+def show(name, t):
+    l = local(name, t)
+    print(name, t, fields(l.replace(tzinfo=None)), l.strftime("%H:%M:%S"))
+SECOND = 10000000
+for name, t in rows: show(name, int(t))
+for name in sorted({r[0] for r in rows}):
+    day = ticks(datetime.datetime(2010, 1, 1, 12))
+    for _ in range(20 * 365):
+        if local(name, day).utcoffset() != local(name, day + 86400 * SECOND).utcoffset():
+            lo, hi = day, day + 86400 * SECOND
+            while hi - lo > SECOND:
+                mid = (lo + hi) // 2 // SECOND * SECOND
+                if local(name, mid).utcoffset() == local(name, lo).utcoffset(): lo = mid
+                else: hi = mid
+            for d in (-3601, -1, 0, 1, 3599, 3601): show(name, hi + d * SECOND)
+        day += 86400 * SECOND
 )", input);
-        ASSERT_EQ(expected.size(), times.size());
-        const uint32_t record = AllocData(16), text = AllocData(16);
-        for (size_t i = 0; i < times.size(); ++i) {
-            now = times[i];
-            CallStdcall(kLocalTime, {record});
-            ASSERT_EQ(Calendar(record), expected[i].substr(0, expected[i].size() - 9)) << zone->name << " " << now;
-            // The runtime's time text over the same routine.
-            EXPECT_EQ(CallCdecl(kStrtime, {text}), text);
-            EXPECT_EQ(Calendar(record) + " " + ReadText(text), expected[i]) << zone->name << " " << now;
-        }
+    ASSERT_GT(expected.size(), 600u + 3 * 20 * 2 * 6 - 1);
+    const std::map<std::string, const Zone*> zones = {
+        {kBerlin.name, &kBerlin}, {kSydney.name, &kSydney}, {kNewYork.name, &kNewYork}};
+    const uint32_t record = AllocData(16), text = AllocData(16);
+    for (const std::string& line : expected) {
+        std::istringstream in(line);
+        std::string name;
+        in >> name >> now;
+        std::string fields;
+        std::getline(in, fields);
+        fields = fields.substr(1);
+        UseZone(*zones.at(name));
+        CallStdcall(kLocalTime, {record});
+        ASSERT_EQ(Calendar(record), fields.substr(0, fields.size() - 9)) << line;
+        // The runtime's time text over the same routine.
+        EXPECT_EQ(CallCdecl(kStrtime, {text}), text);
+        EXPECT_EQ(ReadText(text), fields.substr(fields.size() - 8)) << line;
     }
 }
 
