@@ -5,6 +5,7 @@
 // reports success.
 //
 // Calls push return addresses taken from each routine's instruction layout.
+#include "guest/system_library/kernel_calls.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x17db26, last_error_set);
@@ -12,8 +13,8 @@ GUEST_EXTERN(0x18ee21, crt_wcslen);
 
 namespace guest {
 namespace {
+using namespace kernel_calls;
 
-constexpr uint32_t kImportSlots = 0x2293c0;
 constexpr uint32_t kSlotStatusToError = 1, kSlotAnsiToUnicode = 2, kSlotUnicodeToAnsi = 3;
 constexpr uint32_t kInvalidParameter = 87, kInsufficientBuffer = 122;
 
@@ -29,12 +30,12 @@ void WriteCountedString(uint32_t record, uint32_t length, uint32_t maximum, uint
 // kernel's converter; eax = count, or 0 with the error as the last error.
 void Convert(GuestContext* ctx, uint32_t entry, uint32_t slot, uint32_t count) {
     const uint32_t source = ctx->esp, destination = ctx->esp + 8;
-    CallStdcall(ctx, entry + 0x70, Read32(kImportSlots + 4 * slot), destination, source, 0u);
+    CallStdcall(ctx, entry + 0x70, KernelSlot(slot), destination, source, 0u);
     if (S32(ctx->eax) >= 0) {
         ctx->eax = count;
         return;
     }
-    CallStdcall(ctx, entry + 0x7a, Read32(kImportSlots + 4 * kSlotStatusToError), ctx->eax);
+    CallStdcall(ctx, entry + 0x7a, KernelSlot(kSlotStatusToError), ctx->eax);
     CallStdcall(ctx, entry + 0x82, last_error_set, ctx->eax);
     ctx->eax = 0;
 }

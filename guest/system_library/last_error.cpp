@@ -5,24 +5,18 @@
 // status becomes the calling thread's last error through the kernel's conversion.
 //
 // Calls push return addresses taken from each routine's instruction layout.
+#include "guest/system_library/kernel_calls.h"
 #include "runtime/kit/kit.h"
 
 namespace guest {
 namespace {
+using namespace kernel_calls;
 
-constexpr uint32_t kImportSlots = 0x2293c0;
 constexpr uint32_t kTlsIndex = 0x47c9b0;
 constexpr uint32_t kStatusInvalidParameter = 0xC000000D, kStatusNothingToYield = 0x40000024;
 constexpr uint32_t kReleaseWhole = 0x8000;
 constexpr uint32_t kNotEnoughMemory = 8;
 
-bool Failed(uint32_t status) { return S32(status) < 0; }
-uint32_t KernelSlot(uint32_t n) { return Read32(kImportSlots + 4 * n); }
-template <class... A>
-uint32_t Kernel(GuestContext* ctx, uint32_t ret, uint32_t slot, A... args) {
-    CallStdcall(ctx, ret, KernelSlot(slot), static_cast<uint32_t>(args)...);
-    return ctx->eax;
-}
 // The guest address of the routine's stack argument i (while esp is as at entry).
 uint32_t ArgWord(const GuestContext* ctx, uint32_t i) { return ctx->esp + 4 + 4 * i; }
 

@@ -5,14 +5,15 @@
 // section held.
 //
 // Calls push return addresses taken from each routine's instruction layout.
+#include "guest/system_library/kernel_calls.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x17db54, last_error_from_status);
 
 namespace guest {
 namespace {
+using namespace kernel_calls;
 
-constexpr uint32_t kImportSlots = 0x2293c0;
 constexpr uint32_t kSlotDereference = 51, kSlotReferenceByHandle = 52, kSlotLeaveSection = 65,
                    kSlotEnterSection = 66, kSlotSetBasePriority = 67, kSlotThreadType = 68, kSlotRaise = 70,
                    kSlotTerminateThread = 72, kSlotCreateThread = 73;
@@ -25,13 +26,6 @@ constexpr uint32_t kThreadStartScopes = 0x2633a0;
 constexpr uint32_t kThreadStartAddress = 0x17efbd, kRaiseAddress = 0x17eee7;
 constexpr uint32_t kMaximumParameters = 15;
 
-bool Failed(uint32_t status) { return S32(status) < 0; }
-uint32_t KernelSlot(uint32_t n) { return Read32(kImportSlots + 4 * n); }
-template <class... A>
-uint32_t Kernel(GuestContext* ctx, uint32_t ret, uint32_t slot, A... args) {
-    CallStdcall(ctx, ret, KernelSlot(slot), static_cast<uint32_t>(args)...);
-    return ctx->eax;
-}
 
 }  // namespace
 }  // namespace guest

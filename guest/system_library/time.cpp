@@ -5,6 +5,7 @@
 // n = 5 meaning the last.
 //
 // Calls push return addresses taken from each routine's instruction layout.
+#include "guest/system_library/kernel_calls.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x17db26, last_error_set);
@@ -14,8 +15,8 @@ GUEST_EXTERN(0x18fb90, crt_allmul);
 
 namespace guest {
 namespace {
+using namespace kernel_calls;
 
-constexpr uint32_t kImportSlots = 0x2293c0;
 constexpr uint32_t kSlotSystemTime = 0, kSlotTimeToFields = 17, kSlotTickCount = 18, kSlotFieldsToTime = 19,
                    kSlotPerformanceCounter = 20, kSlotPerformanceFrequency = 21;
 constexpr uint32_t kStatusInvalidParameter = 0xC000000D;
@@ -26,12 +27,6 @@ constexpr uint32_t kDaylightSavingOff = 0x02;
 constexpr uint32_t kBias = 0, kStandardName = 4, kStandardRule = 68, kStandardBias = 84, kDaylightName = 88,
                    kDaylightRule = 152, kDaylightBias = 168, kTimeZoneInfoBytes = 172;
 
-uint32_t KernelSlot(uint32_t n) { return Read32(kImportSlots + 4 * n); }
-template <class... A>
-uint32_t Kernel(GuestContext* ctx, uint32_t ret, uint32_t slot, A... args) {
-    CallStdcall(ctx, ret, KernelSlot(slot), static_cast<uint32_t>(args)...);
-    return ctx->eax;
-}
 
 // 64-bit time order as the guest compares it: high words signed, low words unsigned.
 bool TimeBefore(uint32_t a, uint32_t b) {
@@ -39,16 +34,14 @@ bool TimeBefore(uint32_t a, uint32_t b) {
     return ah != bh ? ah < bh : Read32(a) < Read32(b);
 }
 
+// The calendar record's fields and where the kernel's time-field record keeps them
+// (the day of week, +4 and +14, is handled apart).
+constexpr uint32_t kCalendarFields[][2] = {{0, 0}, {2, 2}, {6, 4}, {8, 6}, {10, 8}, {12, 10}, {14, 12}};
+
 // The kernel's time-field record into the library's calendar record.
 void StoreCalendar(uint32_t fields, uint32_t calendar) {
-    Write16(calendar + 0, Read16(fields + 0));
-    Write16(calendar + 2, Read16(fields + 2));
+    for (const auto& f : kCalendarFields) Write16(calendar + f[0], Read16(fields + f[1]));
     Write16(calendar + 4, Read16(fields + 14));
-    Write16(calendar + 6, Read16(fields + 4));
-    Write16(calendar + 8, Read16(fields + 6));
-    Write16(calendar + 10, Read16(fields + 8));
-    Write16(calendar + 12, Read16(fields + 10));
-    Write16(calendar + 14, Read16(fields + 12));
 }
 
 // minutes x 60 (32-bit, sign-extended) x 10,000,000 through the runtime's multiply.
@@ -67,25 +60,24 @@ GUEST_FUNCTION(0x17d4b3, kernel_data_read) {
     return Ret(ctx);
 }
 
-// stdcall (result) -> 1; the performance counter, low word first.
-GUEST_FUNCTION(0x17da38, sys_query_time_a) {
+namespace guest {
+namespace {
+// stdcall (result) -> 1: the kernel's 64-bit answer in edx:eax, stored low word first.
+void StoreCounter(GuestContext* ctx, uint32_t ret, uint32_t slot) {
     const uint32_t result = Arg(ctx, 0);
-    Kernel(ctx, 0x17da3e, kSlotPerformanceCounter);
+    Kernel(ctx, ret, slot);
     Write32(result, ctx->eax);
     Write32(result + 4, ctx->edx);
     ctx->eax = 1;
     return Ret(ctx, 4);
 }
+}  // namespace
+}  // namespace guest
 
-// stdcall (result) -> 1; the performance counter's frequency.
-GUEST_FUNCTION(0x17da4d, sys_query_time_b) {
-    const uint32_t result = Arg(ctx, 0);
-    Kernel(ctx, 0x17da53, kSlotPerformanceFrequency);
-    Write32(result, ctx->eax);
-    Write32(result + 4, ctx->edx);
-    ctx->eax = 1;
-    return Ret(ctx, 4);
-}
+// The performance counter.
+GUEST_FUNCTION(0x17da38, sys_query_time_a) { StoreCounter(ctx, 0x17da3e, kSlotPerformanceCounter); }
+// The performance counter's frequency.
+GUEST_FUNCTION(0x17da4d, sys_query_time_b) { StoreCounter(ctx, 0x17da53, kSlotPerformanceFrequency); }
 
 // stdcall (file time, calendar) -> 1.
 GUEST_FUNCTION(0x17d4bb, sys_file_time_to_system_time) {
@@ -105,13 +97,7 @@ GUEST_FUNCTION(0x17d526, sys_system_time_to_file_time) {
     const uint32_t calendar = Arg(ctx, 0), file_time = Arg(ctx, 1);
     ctx->esp -= 24;
     const uint32_t fields = ctx->esp, time = ctx->esp + 16;
-    Write16(fields + 0, Read16(calendar + 0));
-    Write16(fields + 2, Read16(calendar + 2));
-    Write16(fields + 4, Read16(calendar + 6));
-    Write16(fields + 6, Read16(calendar + 8));
-    Write16(fields + 8, Read16(calendar + 10));
-    Write16(fields + 10, Read16(calendar + 12));
-    Write16(fields + 12, Read16(calendar + 14));
+    for (const auto& f : kCalendarFields) Write16(fields + f[1], Read16(calendar + f[0]));  // weekday unset
     Kernel(ctx, 0x17d56d, kSlotFieldsToTime, fields, time);
     if (Lo8(ctx->eax) != 0) {
         Write64(file_time, Read64(time));

@@ -4,6 +4,7 @@
 // alertable wait that the kernel ends as alerted (0x101) waits again for the full time.
 //
 // Calls push return addresses taken from each routine's instruction layout.
+#include "guest/system_library/kernel_calls.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x17db26, last_error_set);
@@ -11,8 +12,8 @@ GUEST_EXTERN(0x17db54, last_error_from_status);
 
 namespace guest {
 namespace {
+using namespace kernel_calls;
 
-constexpr uint32_t kImportSlots = 0x2293c0;
 constexpr uint32_t kSlotCreateEvent = 8, kSlotInitAnsi = 10, kSlotCreateMutant = 12, kSlotWaitSingle = 14,
                    kSlotWaitMultiple = 15, kSlotDelay = 16;
 constexpr uint32_t kNamedObjectRoot = 0xFFFFFFFC, kOpenIfExists = 0x80;
@@ -23,12 +24,6 @@ constexpr uint32_t kMaximumWaitObjects = 64;
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 constexpr uint32_t kUserMode = 1;
 
-bool Failed(uint32_t status) { return S32(status) < 0; }
-template <class... A>
-uint32_t Kernel(GuestContext* ctx, uint32_t ret, uint32_t slot, A... args) {
-    CallStdcall(ctx, ret, Read32(kImportSlots + 4 * slot), static_cast<uint32_t>(args)...);
-    return ctx->eax;
-}
 
 }  // namespace
 }  // namespace guest
