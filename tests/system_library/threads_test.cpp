@@ -162,6 +162,34 @@ TEST_F(ThreadsTest, TopLevelFilterAnswersContinueOrSearch) {
     EXPECT_EQ(ctx.esp, kStackTop);
 }
 
+// The thread start's handler, entered with its frame: the frame's stack, out of the try,
+// and the thread ends with the frame's exit-code word.
+TEST_F(ThreadsTest, ThreadStartHandlerEndsTheThreadWithTheFramesExitCode) {
+    const uint32_t frame = AllocData(64) + 48;
+    WriteWords(frame - 0x1C, {0xDEAD});
+    WriteWords(frame - 0x18, {kStackTop - 0x40});
+    WriteWords(frame - 4, {0});
+    PrepareCall({});
+    ctx.ebp = frame;
+    uint32_t esp_at_end = 0;
+    Slot(72, [&](GuestContext* c) {
+        esp_at_end = c->esp;
+        throw ThreadEnded{ReadGuestU32(c->esp + 4)};
+    });
+    EXPECT_THROW(
+        {
+            try {
+                LookupGuestFunction(kThreadStartHandler)(&ctx);
+            } catch (const ThreadEnded& e) {
+                EXPECT_EQ(e.exit_code, 0xDEADu);
+                throw;
+            }
+        },
+        ThreadEnded);
+    EXPECT_EQ(esp_at_end, kStackTop - 0x40 - 8);  // the exit code and the return address below the frame's esp
+    EXPECT_EQ(ReadGuestU32(frame - 4), 0xFFFFFFFFu);
+}
+
 struct ThreadStartTest : ThreadsTest {
     void SetUp() override {
         ThreadsTest::SetUp();
