@@ -4,7 +4,8 @@
 // strings hold them: a text of 65,535 characters or more converts truncated and still
 // reports success.
 //
-// Calls push return addresses taken from each routine's instruction layout.
+// Calls push return addresses chosen inside each calling routine's own range, in the
+// order of its calls.
 #include "guest/system_library/kernel_calls.h"
 #include "runtime/kit/kit.h"
 

@@ -4,7 +4,8 @@
 // previous suspend count), so the kernel writes over the caller's arguments; a negative
 // status becomes the calling thread's last error through the kernel's conversion.
 //
-// Calls push return addresses taken from each routine's instruction layout.
+// Calls push return addresses chosen inside each calling routine's own range, in the
+// order of its calls.
 #include "guest/system_library/kernel_calls.h"
 #include "runtime/kit/kit.h"
 

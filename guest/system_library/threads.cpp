@@ -4,7 +4,8 @@
 // owned by their registrars, guarded by its critical section; the routines run with the
 // section held.
 //
-// Calls push return addresses taken from each routine's instruction layout.
+// Calls push return addresses chosen inside each calling routine's own range, in the
+// order of its calls.
 #include "guest/system_library/kernel_calls.h"
 #include "runtime/kit/kit.h"
 

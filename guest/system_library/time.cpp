@@ -4,7 +4,8 @@
 // field order); the daylight rules are "the n-th weekday of a month at an hour", with
 // n = 5 meaning the last.
 //
-// Calls push return addresses taken from each routine's instruction layout.
+// Calls push return addresses chosen inside each calling routine's own range, in the
+// order of its calls.
 #include "guest/system_library/kernel_calls.h"
 #include "runtime/kit/kit.h"
 

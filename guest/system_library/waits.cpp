@@ -3,7 +3,8 @@
 // (relative) 100-ns intervals in the routine's frame; 0xFFFFFFFF means no limit. An
 // alertable wait that the kernel ends as alerted (0x101) waits again for the full time.
 //
-// Calls push return addresses taken from each routine's instruction layout.
+// Calls push return addresses chosen inside each calling routine's own range, in the
+// order of its calls.
 #include "guest/system_library/kernel_calls.h"
 #include "runtime/kit/kit.h"
 
