@@ -2,6 +2,9 @@
 // the property class tests, and the fixed class accessor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "foundation/guard_pair_check.h"
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
@@ -252,6 +255,101 @@ TEST_F(FieldRecordsTest, FieldFuncletsAppendTheirNames) {
     EXPECT_EQ(history[0].args[1], 0x22a6a8u);
     EXPECT_EQ(history[1].args[0], 0x22a69cu);
     EXPECT_EQ(history[1].args[1], 0x2e00300u);
+}
+
+TEST_F(FieldRecordsTest, GuardedRoutinesFuncletPairs) {
+    auto enter = [this](uint32_t e, uint32_t ebp, uint32_t esp) { return EnterUntilThrow(e, ebp, esp); };
+    for (GuardPair p : {GuardPair{0x14ce2, 0x14cf6, -0x18, -0x14, 0x22a5f0}, GuardPair{0x14d87, 0x14d9b, -0x18, -0x14, 0x22a678},
+                        GuardPair{0x14ece, 0x14ee2, -0x18, -0x14, 0x22a6cc}, GuardPair{0x14f4c, 0x14f60, -0x18, -0x14, 0x22a72c},
+                        GuardPair{0x14fd6, 0x14fea, -0x18, -0x14, 0x22a750}})
+        CheckGuardPair(enter, history, p);
+}
+
+// Secondary entries, each entered once with the frame its place leaves.
+TEST_F(FieldRecordsTest, SecondaryEntries) {
+    uint32_t prop = Prop();
+    auto enter = [this](uint32_t entry) { LookupGuestFunction(entry)(&ctx); };
+    // 0x15538: slot 27 has returned the super structure in eax; esi = the iterator, saved esi above.
+    uint32_t p = Field(prop), super = Struct({p}, 0), it = AllocData(8);
+    WriteWords(it, {Struct({}, super), 0});
+    PrepareCall({});
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, kSentinelEsi);
+    ctx.esi = it;
+    ctx.eax = super;
+    enter(0x15538);
+    EXPECT_EQ(ReadWords(it, 2), (std::vector<uint32_t>{super, p}));
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    // 0x155af: the end-of-list branch; ZF set goes on to the super structure.
+    uint32_t plain = Field(0), first = AllocData(8);
+    WriteWords(first, {Struct({plain}, 0), plain});
+    CallThiscall(0x15550, first);  // registers the class on the plain field's test
+    EXPECT_EQ(ReadWords(first, 2), (std::vector<uint32_t>{0, 0}));
+    uint32_t a = Field(ReadGuestU32(kProperty100AGlobal));
+    uint32_t holder = Struct({a}, 0);
+    WriteWords(it, {Struct({}, holder), 0});
+    PrepareCall({});
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, kSentinelEsi);
+    ctx.esi = it;
+    ctx.zf = 1;
+    enter(0x155af);
+    EXPECT_EQ(ReadWords(it, 2), (std::vector<uint32_t>{holder, a}));
+    // 0x155cf runs the whole walk; 0x155ff adds [eax] to eax and tests the field with edx.
+    uint32_t sp_class = Record(prop);
+    WriteGuestU32(kStructPropGlobal, Record(prop));
+    uint32_t sp = Field(ReadGuestU32(kStructPropGlobal));
+    uint32_t before = Field(0);
+    WriteWords(it, {Struct({before, sp}, 0), before});
+    CallThiscall(0x155cf, it);
+    EXPECT_EQ(ReadGuestU32(it + 4), sp);
+    sp = Field(sp_class);
+    WriteWords(it, {Struct({sp}, 0), sp});
+    uint32_t word = AllocData(4);
+    WriteWords(word, {0x10});
+    PrepareCall({});
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, kSentinelEsi);
+    ctx.esi = it;
+    ctx.eax = word;
+    ctx.edx = sp_class;
+    enter(0x155ff);
+    EXPECT_EQ(ctx.eax, word + 0x10);
+    EXPECT_EQ(ReadGuestU32(it + 4), sp);
+    // 0x15668 / 0x15675: the cast's registration call (argument pushed) and link call.
+    WriteGuestU32(kStructPropGlobal, 0);
+    uint32_t o = Field(0);
+    PrepareCall({o});
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, kSentinelEsi);
+    ctx.esi = o;
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, 0x229908);
+    enter(0x15668);
+    EXPECT_EQ(ctx.eax, 0u);
+    EXPECT_NE(ReadGuestU32(kStructPropGlobal), 0u);
+    WriteWords(o + 36, {ReadGuestU32(kStructPropGlobal)});
+    PrepareCall({o});
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, kSentinelEsi);
+    ctx.esi = o;
+    enter(0x15675);
+    EXPECT_EQ(ctx.eax, o);
+    // The bytes before the error stub and the child-list insert run into them.
+    std::vector<RecordedCall> logs;
+    Fake(0x2f910, Recorder(2, &logs));
+    WriteWords(0x296194, {0x2e00100});
+    CallThiscall(0x14e78, 0, {1});
+    CallThiscall(0x14e7b, 0, {1});
+    EXPECT_EQ(logs.size(), 2u);
+    uint32_t s = AllocData(112), f = Field(0);
+    EXPECT_EQ(CallThiscall(0x14f7e, s, {f}), f);
+    EXPECT_EQ(ReadGuestU32(s + 56), f);
+    // 0x14b85: the accessor's final return.
+    PrepareCall({});
+    uint32_t esp = ctx.esp;
+    enter(0x14b85);
+    EXPECT_EQ(ctx.esp, esp + 4);
 }
 
 }  // namespace
