@@ -179,6 +179,9 @@ TEST_F(ReflectionTest, MetaclassChainLinksToTheRoot) {
     EXPECT_EQ(CallCdecl(0x19ba0, {function}), function);
     EXPECT_EQ(CallCdecl(0x19ba0, {meta}), 0u);
     EXPECT_EQ(CallCdecl(0x19ba0, {0}), 0u);
+    // The bytes before two registrations run into them.
+    EXPECT_EQ(ReadGuestU32(CallCdecl(0x18e16, {0x229908}) + 60), 1160u);
+    EXPECT_EQ(ReadGuestU32(CallCdecl(0x18edd, {0x229908}) + 60), 1280u);
 
     // The outer class of a field inside a function inside a class is the class record.
     uint32_t inner = Object(field, function);

@@ -88,4 +88,46 @@ TEST_F(NameLookupTest, ErrorDeviceMessagesReturnOne) {
     EXPECT_EQ(logs[1].return_address, 0x1a1e8u);
 }
 
+TEST_F(NameLookupTest, ErrorDeviceMessageEntries) {
+    std::vector<RecordedCall> logs;
+    Fake(0x2f910, Recorder(2, &logs));
+    WriteWords(0x296194, {0x2e00100});
+    // Both entries run inside a frame that the prologue has built: enter with ebp set up
+    // by hand as the prologue leaves it (old ebp, -1, handler, chain head, 12 bytes, ebx, esi, edi).
+    struct Entry {
+        uint32_t entry, args, text;
+        bool text_pushed;
+    };
+    for (Entry e : {Entry{0x1a143, 1, 0x22ee40, false}, Entry{0x1a1db, 3, 0x22eed8, true}}) {
+        SCOPED_TRACE(e.entry);
+        logs.clear();
+        PrepareCall(e.args == 1 ? std::initializer_list<uint32_t>{7} : std::initializer_list<uint32_t>{7, 8, 9});
+        uint32_t ret_slot = ctx.esp;
+        auto push = [this](uint32_t v) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, v);
+        };
+        push(kSentinelEbp);
+        ctx.ebp = ctx.esp;
+        push(0xFFFFFFFF);
+        push(0x199aa0);
+        push(ReadGuestU32(kpcr));
+        WriteGuestU32(kpcr, ctx.esp);
+        ctx.esp -= 12;
+        push(kSentinelEbx);
+        push(kSentinelEsi);
+        push(kSentinelEdi);
+        ctx.eax = 0x2e00100;
+        if (e.text_pushed) push(e.text);
+        LookupGuestFunction(e.entry)(&ctx);
+        EXPECT_EQ(ctx.eax, 1u);
+        EXPECT_EQ(ctx.esp, ret_slot + 4 + 4 * e.args);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0].args, (std::vector<uint32_t>{0x2e00100, e.text}));
+    }
+}
+
 }  // namespace

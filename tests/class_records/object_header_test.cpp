@@ -115,6 +115,48 @@ TEST_F(ObjectHeaderTest, DestructorChainAndDeletingDestructors) {
     EXPECT_EQ(allocator_calls.size(), 1u);
 }
 
+TEST_F(ObjectHeaderTest, DestructorEntries) {
+    std::vector<uint32_t> order;
+    Fake(0x36cb0, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             order.push_back(ReadGuestU32(c->ecx));
+             return 1u;
+         }));
+    Fake(0x39020, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+             order.push_back(0xBA5E);
+             return 0u;
+         }));
+    uint32_t o = AllocData(96);
+    CallThiscall(0x119cc, o);  // fill bytes before the level-1 destructor
+    EXPECT_EQ(order, (std::vector<uint32_t>{0x229928, 0xBA5E}));
+    // 0x11c22: add [eax], al; add [ecx+86], dl; then from the move of this into esi,
+    // with the frame built up to the push of esi.
+    order.clear();
+    uint32_t byte = AllocData(4);
+    WriteWords(byte, {0x10});
+    WriteWords(o + 84, {0x05000000});
+    PrepareCall({});
+    uint32_t ret_slot = ctx.esp;
+    for (uint32_t v : {0xFFFFFFFFu, 0x1994b8u, ReadGuestU32(kpcr)}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, v);
+    }
+    WriteGuestU32(kpcr, ctx.esp);
+    for (uint32_t v : {0u, kSentinelEsi}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, v);
+    }
+    ctx.ecx = o;
+    ctx.eax = byte;
+    ctx.edx = 0x22;
+    LookupGuestFunction(0x11c22)(&ctx);
+    EXPECT_EQ(ReadGuestU32(byte), (0x10u + byte) & 0xFF);
+    EXPECT_EQ(ReadGuestU32(o + 84), 0x05220000u);
+    EXPECT_EQ(order, (std::vector<uint32_t>{0x229b20, 0x2299d0, 0x229928, 0xBA5E}));
+    EXPECT_EQ(ctx.esp, ret_slot + 4);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
 TEST_F(ObjectHeaderTest, AccessorsAndCheckedDefaults) {
     uint32_t o = Object(base);
     EXPECT_EQ(CallThiscall(0x119b0, o), base);
@@ -124,6 +166,13 @@ TEST_F(ObjectHeaderTest, AccessorsAndCheckedDefaults) {
     // Root internal constructor: 0 does nothing; otherwise the root vtable.
     EXPECT_EQ(CallCdecl(0x119a0, {o}), o);
     EXPECT_EQ(ReadGuestU32(o), 0x233088u);
+    CallCdecl(0x119a0, {0});  // nothing to construct
+    uint32_t o2 = Object(base);
+    PrepareCall({o2});
+    ctx.ecx = o2;
+    LookupGuestFunction(0x119a8)(&ctx);  // the jump itself
+    EXPECT_EQ(ctx.eax, o2);
+    EXPECT_EQ(ReadGuestU32(o2), 0x233088u);
     // Defaults: slot 26 gives the byte count the class expects.
     uint32_t expected = 24;
     uint32_t vt = AllocData(27 * 4);
