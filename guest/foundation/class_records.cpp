@@ -102,13 +102,7 @@ GUEST_UNTRANSLATED_ENTRY(0x15088, class_link_object1160_base_15088);
 GUEST_FUNCTION(0x194a0, metaclass_link) {
     constexpr uint32_t ret = 0x194a0;
     const uint32_t c_global = kMetaclass.global;
-    ClassGetInline(ctx, kObject1160Base, ret);
-    if (ctx->eax == Read32(c_global)) {
-        Write32(Read32(c_global) + 40, 0);
-    } else {
-        ClassGetInline(ctx, kObject1160Base, ret);
-        Write32(Read32(c_global) + 40, ctx->eax);
-    }
+    ClassLinkParentInline(ctx, c_global, kObject1160Base, ret);
     ClassGetInline(ctx, kObject52B, ret);
     Write32(Read32(c_global) + 1184, ctx->eax);
     Write32(Read32(c_global) + 36, Read32(c_global));

@@ -22,15 +22,19 @@ struct NameLookupRow {
 // cdecl (wide text), plain ret: the class record for the class's own name, else the
 // address of the value word of the first table entry with that text, else 0. The walk
 // keeps ebx = the text, esi = the entry, edi = its index. Entry 1 is the walk's last
-// step (ZF from the end test: set = the walk is over).
+// step (ZF from the end test: set = the walk is over); entry 2 the return from the
+// class's link call.
 void NameLookupBody(GuestContext* ctx, const NameLookupRow& r, int entry) {
     if (entry == 1) goto last_step;
+    if (entry == 2) goto after_link;
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->edi);
     ctx->ebx = Stack(ctx, 12);
     CallCdecl(ctx, r.compare_return, wcs_compare, ctx->ebx, r.own_name);
     if (ctx->eax == 0) {
         ClassGetInline(ctx, r.cls, r.reg_return, r.link_return);
+    after_link:
+        ctx->eax = Read32(r.cls.global);
         goto pop_two;
     }
     Push(ctx, ctx->esi);
@@ -62,7 +66,9 @@ pop_two:
     ctx->ebx = Pop(ctx);
     Ret(ctx);
 }
-const NameLookupRow kCoreLookup{0x22ed90, kRootClass, 0x2964a8, 0x19f70, 0x19f70, 0x19f70, 0x19f70};
+// The core lookup's calls other than the link (whose return is its entry 0x19fa3) push
+// the routine's own entry address.
+const NameLookupRow kCoreLookup{0x22ed90, kRootClass, 0x2964a8, 0x19f70, 0x19f70, 0x19fa3, 0x19f70};
 const NameLookupRow kObject476Lookup{0x22edb4, {0x3850d8, 0x3c7c0, 0x3c880}, 0x296c80,
                                      0x1a013, 0x1a02d, 0x1a03a, 0x1a05c};
 
@@ -88,7 +94,7 @@ push_device:
 }  // namespace guest
 
 GUEST_FUNCTION(0x19f70, core_name_lookup) { NameLookupBody(ctx, kCoreLookup, 0); }
-GUEST_UNTRANSLATED_ENTRY(0x19fa3, core_name_lookup_19fa3);
+GUEST_ENTRY(0x19fa3, core_name_lookup_19fa3) { NameLookupBody(ctx, kCoreLookup, 2); }
 GUEST_FUNCTION(0x1a000, class_name_lookup_object476_a) { NameLookupBody(ctx, kObject476Lookup, 0); }
 GUEST_ENTRY(0x1a06c, class_name_lookup_object476_a_1a06c) { NameLookupBody(ctx, kObject476Lookup, 1); }
 

@@ -157,22 +157,26 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
 inline void ClassRegisterInline(GuestContext* ctx, const ClassRow& r) { ClassRegisterBody(ctx, r, false); }
 inline void ClassRegisterGetterForm(GuestContext* ctx, const ClassRow& r) { ClassRegisterBody(ctx, r, true); }
 
+// The parent step of an inline link: C+40 = the parent's record, or 0 when the parent's
+// getter yields C itself (or there is no parent); the getter runs a second time for the store.
+inline void ClassLinkParentInline(GuestContext* ctx, uint32_t c_global, const ClassRef& parent, uint32_t ret) {
+    if (parent.global != 0) {
+        ClassGetInline(ctx, parent, ret);
+        if (ctx->eax != Read32(c_global)) {
+            ClassGetInline(ctx, parent, ret);
+            Write32(Read32(c_global) + 40, ctx->eax);
+            return;
+        }
+    }
+    Write32(Read32(c_global) + 40, 0);
+}
+
 // Link, inline form: cdecl, no arguments. C is the class global, read directly; the
 // getter stored it before calling here.
 inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r) {
     const uint32_t ret = r.self.link;
     const uint32_t c_global = r.self.global;
-    if (r.parent.global == 0) {
-        Write32(Read32(c_global) + 40, 0);
-    } else {
-        ClassGetInline(ctx, r.parent, ret);
-        if (ctx->eax == Read32(c_global)) {
-            Write32(Read32(c_global) + 40, 0);
-        } else {
-            ClassGetInline(ctx, r.parent, ret);
-            Write32(Read32(c_global) + 40, ctx->eax);
-        }
-    }
+    ClassLinkParentInline(ctx, c_global, r.parent, ret);
     ClassGetInline(ctx, r.within, ret);
     Write32(Read32(c_global) + 1184, ctx->eax);
     ClassGetInline(ctx, kMetaclass, ret);

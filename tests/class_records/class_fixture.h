@@ -47,15 +47,17 @@ struct ClassFixture : EngineFixture {
     }
     // A class (global, registration, link) whose registration and link are host fakes.
     void FakeClass(uint32_t global, uint32_t registration, uint32_t link, uint32_t parent_record = 0) {
-        Fake(registration, Cdecl(1, [this, registration, parent_record](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(registration, Cdecl(1, [this, registration, parent_record](GuestContext* c, const std::vector<uint32_t>& a) {
                  calls.push_back({registration, a[0]});
+                 call_returns.push_back(ReadGuestU32(c->esp));
                  uint32_t r = AllocData(1280);
                  WriteWords(r, {record_vtable});
                  WriteWords(r + 40, {parent_record});
                  return r;
              }));
-        Fake(link, Cdecl(0, [this, link, global](GuestContext*, const std::vector<uint32_t>&) {
+        Fake(link, Cdecl(0, [this, link, global](GuestContext* c, const std::vector<uint32_t>&) {
                  calls.push_back({link, ReadGuestU32(global)});
+                 call_returns.push_back(ReadGuestU32(c->esp));
                  return 0u;
              }));
     }
@@ -74,6 +76,6 @@ struct ClassFixture : EngineFixture {
 
     uint32_t initialised = 0, pending_head = 0, record_vtable = 0;
     std::vector<std::vector<uint32_t>> native_constructs;
-    std::vector<uint32_t> registered;
+    std::vector<uint32_t> registered, call_returns;
     std::vector<std::pair<uint32_t, uint32_t>> calls;  // (routine, argument or global at the call)
 };

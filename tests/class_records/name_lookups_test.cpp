@@ -33,10 +33,11 @@ TEST_F(NameLookupTest, OwnNameRegistersOnceThenTheTable) {
         uint32_t routine, own_text, global, registration, link, table, reg_return, link_return;
         std::u16string own;
     };
-    for (const Row& r : {Row{0x19f70, 0x22ed90, 0x3850bc, 0x39c20, 0x37340, 0x2964a8, 0x19f70, 0x19f70, u"Object"},
+    for (const Row& r : {Row{0x19f70, 0x22ed90, 0x3850bc, 0x39c20, 0x37340, 0x2964a8, 0x19f70, 0x19fa3, u"Object"},
                          Row{0x1a000, 0x22edb4, 0x3850d8, 0x3c7c0, 0x3c880, 0x296c80, 0x1a02d, 0x1a03a, u"Class476"}}) {
         SCOPED_TRACE(r.routine);
         calls.clear();
+        call_returns.clear();
         WriteWideText(r.own_text, r.own);
         FakeClass(r.global, r.registration, r.link);
         uint32_t record = Lookup(r.routine, r.own);
@@ -44,6 +45,7 @@ TEST_F(NameLookupTest, OwnNameRegistersOnceThenTheTable) {
         EXPECT_EQ(ReadGuestU32(r.global), record);
         EXPECT_EQ(Lookup(r.routine, r.own), record);
         EXPECT_EQ(calls.size(), 2u);  // registered and linked once
+        EXPECT_EQ(call_returns, (std::vector<uint32_t>{r.reg_return, r.link_return}));
         // An empty table finds nothing else.
         WriteWords(r.table, {0, 0});
         EXPECT_EQ(Lookup(r.routine, u"Alpha"), 0u);
@@ -73,6 +75,21 @@ TEST_F(NameLookupTest, WalkEntryAtTheLastStep) {
     EXPECT_EQ(ctx.eax, 0x296c84u + 8);
     EXPECT_EQ(ctx.esi, kSentinelEsi);
     EXPECT_EQ(ctx.ebx, kSentinelEbx);
+}
+
+TEST_F(NameLookupTest, CoreLookupAfterTheLinkCall) {
+    WriteWords(0x3850bc, {0x2e00500});
+    PrepareCall({0});
+    for (uint32_t v : {kSentinelEbx, kSentinelEdi}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, v);
+    }
+    uint32_t esp = ctx.esp;
+    LookupGuestFunction(0x19fa3)(&ctx);
+    EXPECT_EQ(ctx.eax, 0x2e00500u);
+    EXPECT_EQ(ctx.esp, esp + 12);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
 }
 
 TEST_F(NameLookupTest, ErrorDeviceMessagesReturnOne) {
