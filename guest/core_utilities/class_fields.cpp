@@ -1,8 +1,11 @@
-// Container routines of the class and field source file: assigning a wide text to a
-// counted wide string, emptying an array of words, assigning a byte array, serialising
-// an array of name indices, rebuilding the buckets of an object map, and sorting object
-// pointers by their index in their loader.
+// The class and field source file: the field base record (construction, serialisation,
+// post-load, registration, the child list), the value of a property tag, the walk over a
+// structure's fields and the property class tests, the fixed class accessor; and its
+// container routines: assigning a wide text to a counted wide string, emptying an array
+// of words, assigning a byte array, serialising an array of name indices, rebuilding the
+// buckets of an object map, and sorting object pointers by their index in their loader.
 #include "guest/foundation/common_sequences.h"
+#include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x13610, wcs_length);
@@ -322,3 +325,332 @@ GUEST_FUNCTION(0x168e0, object_array_sort_by_loader_index) { object_array_sort_b
 GUEST_ENTRY(0x16959, object_array_sort_by_loader_index_16959) { object_array_sort_by_loader_index_body(ctx, 1); }
 GUEST_UNTRANSLATED_ENTRY(0x168cc, object_array_sort_by_loader_index_168cc);
 GUEST_UNTRANSLATED_ENTRY(0x169b9, object_array_sort_by_loader_index_169b9);
+
+// ---------------------------------------------------------------------------
+// Classes of the property layer that the field code tests against.
+
+GUEST_EXTERN(0x31720, guest_assert_fail);
+GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x36b00, object_base_construct);
+GUEST_EXTERN(0x38e70, object_post_load_base);
+GUEST_EXTERN(0x36fe0, object_serialize_base);
+GUEST_EXTERN(0x40540, object_register);
+GUEST_EXTERN(0x36da0, object_conditional_register);
+GUEST_EXTERN(0x36be0, object_full_name);
+
+namespace guest {
+namespace {
+constexpr ClassRef kFieldClass52B{0x3850dc, 0x3ca00, 0x3cac0};
+constexpr ClassRef kPropertyClass{0x385164, 0x44930, 0x449f0};
+constexpr ClassRef kBitPropertyClass{0x385170, 0x48ef0, 0x47550};
+constexpr ClassRef kPropertyClass100A{0x385178, 0x49070, 0x47b00};
+constexpr ClassRef kStructPropertyClass{0x385194, 0x495d0, 0x48a60};
+constexpr uint32_t kFieldVtable = 0x229928;
+constexpr uint32_t kErrorDeviceGlobal = 0x296194;
+constexpr uint32_t kGuestNameTable = 0x381030;
+constexpr uint32_t kArchiveSlotObject = 6;
+}  // namespace
+}  // namespace guest
+
+// cdecl, no arguments: the class of global 0x3850dc, registered and linked on first use.
+GUEST_FUNCTION(0x14b60, fixed_class_accessor) { ClassGetter(ctx, kFieldClass52B, 0x14b73, 0x14b80); }
+GUEST_ENTRY(0x14b85, fixed_class_accessor_14b85) { return Ret(ctx); }
+
+// ---------------------------------------------------------------------------
+// The field base record. The guarded routines use the frame-pointer guard frame with
+// the caught value at [ebp-0x18] and the throw slot at [ebp-0x14].
+
+// this-call on a PropertyTag (archive, property, value address), ret 12: a bit property
+// (exactly that class) sets or clears its mask in the value when loading; any other
+// property serialises the value through its slot 31.
+GUEST_FUNCTION(0x14c00, property_tag_serialize_value) {
+    constexpr uint32_t ret = 0x14c00;
+    GuardFrameEnter(ctx, 0x1996c0, 12);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    ClassGetInline(ctx, kBitPropertyClass, ret);
+    ctx->edi = Read32(ctx->ebp + 12);
+    if (Read32(ctx->edi + 36) == ctx->eax) {
+        ctx->ebx = Read32(ctx->edi + 92);
+        if (ctx->ebx == 0) CallCdecl(ctx, ret, guest_assert_fail, 0x22a63cu, 0x22a650u, 192u);
+        if (Read32(Read32(ctx->ebp + 8) + 16) != 0) {
+            ctx->ecx = Read32(ctx->ebp + 16);
+            if (Read8(ctx->esi + 1) & 0x80)
+                Write32(ctx->ecx, Read32(ctx->ecx) | ctx->ebx);
+            else
+                Write32(ctx->ecx, Read32(ctx->ecx) & ~ctx->ebx);
+        }
+    } else {
+        CallThiscall(ctx, ret, VirtualTarget(ctx->edi, 31), ctx->edi, Read32(ctx->ebp + 8), Read32(ctx->ebp + 16));
+    }
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 12);
+}
+GUEST_UNTRANSLATED_ENTRY(0x14c81, property_tag_serialize_value_14c81);
+GUEST_UNTRANSLATED_ENTRY(0x14c85, property_tag_serialize_value_14c85);
+GUEST_RETHROW_FUNCLET(0x14ce2, property_tag_serialize_value_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x14cf6, property_tag_serialize_value_unwind_funclet, 0x22a5f0);
+GUEST_UNTRANSLATED_ENTRY(0x14cf8, property_tag_serialize_value_unwind_funclet_14cf8);
+
+// this-call (super), ret 4 -> this. +44 and +48 are left as they are.
+GUEST_FUNCTION(0x14d20, field_construct) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x14d20, object_base_construct, ctx->esi);
+    Write32(ctx->esi + 40, Stack(ctx, 8));
+    Write32(ctx->esi, kFieldVtable);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call: the root post-load step, then slot 24, whose result is returned.
+GUEST_FUNCTION(0x14d40, field_post_load) {
+    GuardFrameEnter(ctx, 0x1996d0, 12);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    CallThiscall(ctx, 0x14d40, object_post_load_base, ctx->esi);
+    CallThiscall(ctx, 0x14d40, VirtualTarget(ctx->esi, 24), ctx->esi);
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x14d85, field_post_load_14d85);
+GUEST_RETHROW_FUNCLET(0x14d87, field_post_load_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x14d9b, field_post_load_unwind_funclet, 0x22a678);
+
+// this-call (archive), ret 4: the root step, then the super and next links as object
+// references; loading clears the transient hash link. The record is kept at [ebp-0x1c]
+// for the name funclet.
+GUEST_FUNCTION(0x14dc0, field_serialize) {
+    constexpr uint32_t ret = 0x14dc0;
+    GuardFrameEnter(ctx, 0x1996e0, 16);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->ebp - 0x1c, ctx->esi);
+    SetTryState(ctx, 0);
+    ctx->edi = Read32(ctx->ebp + 8);
+    CallThiscall(ctx, ret, object_serialize_base, ctx->esi, ctx->edi);
+    CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kArchiveSlotObject), ctx->edi, ctx->esi + 40);
+    CallThiscall(ctx, ret, VirtualTarget(ctx->eax, kArchiveSlotObject), ctx->eax, ctx->esi + 44);
+    if (Read32(ctx->edi + 16) != 0) Write32(ctx->esi + 48, 0);
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+}
+GUEST_RETHROW_FUNCLET(0x14e2d, field_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// The name funclet adds the record's full name after the routine's own.
+GUEST_FUNCTION(0x14e41, field_serialize_unwind_funclet) {
+    GuardAppendName(ctx, 0x14e41, 0x22a6a8, error_history_append_unwind);
+    ctx->esp += 8;
+    CallThiscall(ctx, 0x14e41, object_full_name, Read32(ctx->ebp - 0x1c), 0u);
+    PushArgs(ctx, 0x22a69cu, ctx->eax);
+    Call(ctx, 0x14e41, error_history_append_unwind);
+    GuardRethrowInFlight(ctx, 0x14e41, guest_cxx_throw);
+}
+
+// this-call (one word, not read), ret 4: a fixed line on the error device.
+GUEST_FUNCTION(0x14e80, field_error_log_stub) {
+    GuardFrameEnter(ctx, 0x1996f0, 12);
+    SetTryState(ctx, 0);
+    CallCdecl(ctx, 0x14e80, output_device_logf, Read32(kErrorDeviceGlobal), 0x22a6fcu);
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+}
+// The bytes before it run into it.
+GUEST_ENTRY(0x14e78, field_error_log_stub_14e78) { return TailCall(ctx, field_error_log_stub); }
+GUEST_ENTRY(0x14e7b, field_error_log_stub_14e7b) { return TailCall(ctx, field_error_log_stub); }
+GUEST_UNTRANSLATED_ENTRY(0x14e85, field_error_log_stub_14e85);
+GUEST_UNTRANSLATED_ENTRY(0x14ec0, field_error_log_stub_14ec0);
+GUEST_RETHROW_FUNCLET(0x14ece, field_error_log_stub_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x14ee2, field_error_log_stub_unwind_funclet, 0x22a6cc);
+
+// this-call: the root registration, then the super's, so a super is registered first.
+GUEST_FUNCTION(0x14f00, field_register) {
+    GuardFrameEnter(ctx, 0x199700, 12);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    CallThiscall(ctx, 0x14f00, object_register, ctx->esi);
+    if (Read32(ctx->esi + 40) != 0) CallThiscall(ctx, 0x14f00, object_conditional_register, Read32(ctx->esi + 40));
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x14f4c, field_register_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x14f60, field_register_unwind_funclet, 0x22a72c);
+
+// this-call on a structure (field), ret 4 -> the field, now at the head of the list.
+GUEST_FUNCTION(0x14f80, struct_add_child_field) {
+    ctx->eax = Arg(ctx, 0);
+    Write32(ctx->eax + 44, Read32(ctx->ecx + 56));
+    Write32(ctx->ecx + 56, ctx->eax);
+    return Ret(ctx, 4);
+}
+GUEST_ENTRY(0x14f7e, struct_add_child_field_14f7e) { return TailCall(ctx, struct_add_child_field); }
+GUEST_UNTRANSLATED_ENTRY(0x14f84, struct_add_child_field_14f84);
+
+// this-call: the field step, then the copy of the new name index.
+GUEST_FUNCTION(0x14f90, struct_register) {
+    GuardFrameEnter(ctx, 0x199710, 12);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    CallThiscall(ctx, 0x14f90, field_register, ctx->esi);
+    Write32(ctx->esi + 68, Read32(ctx->esi + 32));
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x14fd6, struct_register_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x14fea, struct_register_unwind_funclet, 0x22a750);
+
+// ---------------------------------------------------------------------------
+// Field iteration: the iterator {structure, field} settles on the first field at or
+// after the current one that is of the filter class, moving on to super structures
+// (slot 27) at the end of each list. esi = the iterator.
+
+namespace guest {
+namespace {
+struct FieldWalkRow {
+    ClassRef filter;
+    uint32_t reg_return, link_return, super_return;
+};
+// Entry 1: the return of the slot-27 call (eax = the super structure). Entry 2: the
+// end-of-list branch, taken on ZF. Entry 3: the class test with edx = the filter.
+void FieldIteratorNextBody(GuestContext* ctx, const FieldWalkRow& r, int entry) {
+    if (entry == 1) goto store_super;
+    if (entry == 2) {
+        if (ctx->zf) goto call_super;
+        goto fields;
+    }
+    if (entry == 3) goto class_test;
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    if (Read32(ctx->esi) == 0) goto done;
+    for (;;) {
+    fields:
+        while (Read32(ctx->esi + 4) != 0) {
+            ClassGetInline(ctx, r.filter, r.reg_return, r.link_return);
+            ctx->edx = ctx->eax;
+        class_test:
+            ctx->ecx = Read32(ctx->esi + 4);
+            if (ClassChainHolds(ctx, Read32(ctx->ecx + 36), ctx->edx)) goto done;
+            Write32(ctx->esi + 4, Read32(ctx->ecx + 44));
+            YieldCheck(ctx);
+        }
+    call_super:
+        ctx->ecx = Read32(ctx->esi);
+        Call(ctx, r.super_return, VirtualTarget(ctx->ecx, 27));
+    store_super:
+        Write32(ctx->esi, ctx->eax);
+        if (ctx->eax != 0) Write32(ctx->esi + 4, Read32(ctx->eax + 56));
+        if (Read32(ctx->esi) == 0) goto done;
+        YieldCheck(ctx);
+    }
+done:
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+const FieldWalkRow kAllProperties{kPropertyClass, 0x154f4, 0x15501, 0x15538};
+const FieldWalkRow kProperties100A{kPropertyClass100A, 0x15574, 0x15581, 0x155b8};
+const FieldWalkRow kStructProperties{kStructPropertyClass, 0x155f4, 0x15601, 0x15638};
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x154d0, field_iterator_next) { FieldIteratorNextBody(ctx, kAllProperties, 0); }
+GUEST_ENTRY(0x15538, field_iterator_next_15538) { FieldIteratorNextBody(ctx, kAllProperties, 1); }
+GUEST_FUNCTION(0x15550, field_iterator_next_object100_a) { FieldIteratorNextBody(ctx, kProperties100A, 0); }
+GUEST_UNTRANSLATED_ENTRY(0x15555, field_iterator_next_object100_a_15555);
+GUEST_ENTRY(0x155af, field_iterator_next_object100_a_155af) { FieldIteratorNextBody(ctx, kProperties100A, 2); }
+GUEST_FUNCTION(0x155d0, field_iterator_next_object100_d) { FieldIteratorNextBody(ctx, kStructProperties, 0); }
+// A one-byte instruction without effect just before it.
+GUEST_ENTRY(0x155cf, field_iterator_next_object100_d_155cf) { FieldIteratorNextBody(ctx, kStructProperties, 0); }
+// Inside an instruction: add eax, [eax]; then the class test.
+GUEST_ENTRY(0x155ff, field_iterator_next_object100_d_155ff) {
+    ctx->eax += Read32(ctx->eax);
+    FieldIteratorNextBody(ctx, kStructProperties, 3);
+}
+
+// this-call (structure), ret 4 -> the iterator, settled on the structure's first property.
+GUEST_FUNCTION(0x16770, field_iterator_begin) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    ctx->eax = Stack(ctx, 8);
+    Write32(ctx->esi, ctx->eax);
+    if (ctx->eax != 0) {
+        Write32(ctx->esi + 4, Read32(ctx->eax + 56));
+        CallThiscall(ctx, 0x16788, field_iterator_next, ctx->esi);
+    } else {
+        Write32(ctx->esi + 4, 0);
+        CallThiscall(ctx, 0x1679a, field_iterator_next, ctx->esi);
+    }
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// Casts to the property classes: cdecl (object) -> the object when of the class, else 0.
+// Entries 0x15668 and 0x15675 are the registration and link calls of the first one.
+namespace guest {
+namespace {
+void StructPropertyCastBody(GuestContext* ctx, int entry) {
+    if (entry == 1) goto register_class;
+    if (entry == 2) goto link_class;
+    Push(ctx, ctx->esi);
+    ctx->esi = Stack(ctx, 8);
+    if (ctx->esi == 0) {
+        ctx->eax = 0;
+        goto done;
+    }
+    ctx->eax = Read32(kStructPropertyClass.global);
+    if (ctx->eax != 0) goto test;
+    Push(ctx, kPackageNameText);
+register_class:
+    Call(ctx, 0x1566d, kStructPropertyClass.registration);
+    ctx->esp += 4;
+    Write32(kStructPropertyClass.global, ctx->eax);
+link_class:
+    Call(ctx, 0x1567a, kStructPropertyClass.link);
+    ctx->eax = Read32(kStructPropertyClass.global);
+test:
+    ctx->eax = ClassChainHolds(ctx, Read32(ctx->esi + 36), ctx->eax) ? ctx->esi : 0;
+done:
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+}  // namespace
+}  // namespace guest
+GUEST_FUNCTION(0x15650, object_cast_object100_d) { StructPropertyCastBody(ctx, 0); }
+GUEST_ENTRY(0x15668, object_cast_object100_d_15668) { StructPropertyCastBody(ctx, 1); }
+GUEST_ENTRY(0x15675, object_cast_object100_d_15675) { StructPropertyCastBody(ctx, 2); }
+GUEST_FUNCTION(0x156b0, object_cast_object96_b) { ClassCast(ctx, kBitPropertyClass, 0x156cd, 0x156da); }
+GUEST_UNTRANSLATED_ENTRY(0x156c5, object_cast_object96_b_156c5);
+GUEST_UNTRANSLATED_ENTRY(0x156e2, object_cast_object96_b_156e2);
+GUEST_FUNCTION(0x15710, field_class_check) { ClassCast(ctx, kPropertyClass, 0x1572d, 0x1573a); }
+GUEST_UNTRANSLATED_ENTRY(0x15744, field_class_check_15744);
+
+// cdecl (object) -> the object, always: a struct property passes; anything else (or
+// null) logs a line naming it and the struct-property class on the error device.
+GUEST_FUNCTION(0x16830, object_cast_checked_object100_d) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->edi = Stack(ctx, 12);
+    if (ctx->edi != 0) {
+        ClassGetInline(ctx, kStructPropertyClass, 0x1684e, 0x1685b);
+        if (ClassChainHolds(ctx, Read32(ctx->edi + 36), ctx->eax)) goto done;
+        CallThiscall(ctx, 0x16886, object_full_name, ctx->edi, 0u);
+        ctx->esi = ctx->eax;
+    } else {
+        ctx->esi = 0x22aab8;
+    }
+    ClassGetInline(ctx, kStructPropertyClass, 0x168a2, 0x168af);
+    ctx->eax = Read32(Read32(kGuestNameTable) + 4 * Read32(ctx->eax + 32)) + 12;
+    CallCdecl(ctx, 0x168d6, output_device_logf, Read32(kErrorDeviceGlobal), 0x22aa88u, ctx->esi, ctx->eax);
+done:
+    ctx->eax = ctx->edi;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x168b6, object_cast_checked_object100_d_168b6);
+GUEST_UNTRANSLATED_ENTRY(0x168ba, object_cast_checked_object100_d_168ba);

@@ -1,0 +1,243 @@
+// The class boilerplate: every engine class has a registration routine that builds its
+// class record, a lazy getter that registers and links the class on first use, a link
+// routine that fills in parent, within-class and class-of, and a cast. They are all one
+// shape, so a unit describes its class by a ClassRow and makes each routine one line:
+//
+//   constexpr ClassRow kObject52Base{{0x2f5a60, 0x18c90, 0x19630}, kRootClass, kRootClass,
+//                                    52, 1, 0x22b3be, 0x119a0, kNoStaticConstructor,
+//                                    0x1999db, 0x22a650, 278};
+//   GUEST_FUNCTION(0x18c90, class_register_object52_base) { ClassRegisterInline(ctx, kObject52Base); }
+//   GUEST_FUNCTION(0x19630, class_link_object52_base) { ClassLinkInline(ctx, kObject52Base); }
+//
+// The rows give no guest return addresses for the calls these routines make: each call
+// pushes the calling routine's own entry address (the registration's, the link's, the
+// cast's), which lies inside the caller as a real return address would. Callees are
+// reached by address through the dispatch array, so a row may name routines of any unit.
+#pragma once
+#include "runtime/kit/kit.h"
+
+namespace guest {
+
+// A class as its getter sees it: its global and its registration and link routines;
+// `getter` is the out-of-line lazy getter, used by the getter-form link (0 if none).
+struct ClassRef {
+    uint32_t global = 0;
+    uint32_t registration = 0;
+    uint32_t link = 0;
+    uint32_t getter = 0;
+};
+
+struct ClassRow {
+    ClassRef self;
+    ClassRef parent;  // global 0: no parent (+40 = 0)
+    ClassRef within;
+    uint32_t instance_size = 0;
+    uint32_t class_flags = 0;
+    uint32_t name_text = 0;
+    uint32_t internal_constructor = 0;
+    uint32_t static_constructor = 0;
+    uint32_t frame_handler = 0;
+    uint32_t assert_file = 0;
+    uint32_t assert_line = 0;
+};
+
+// Game data and routines that every registration and link names.
+constexpr uint32_t kClassRecordBytes = 1280;
+constexpr uint32_t kClassAllocTag = 0x2295b8;
+constexpr uint32_t kPackageNameText = 0x229908;
+constexpr uint32_t kConfigNameText = 0x229914;
+constexpr uint32_t kClassObjectFlags = 0x4084004;
+constexpr uint32_t kClassAssertText = 0x229bf0;
+constexpr uint32_t kNoStaticConstructor = 0x4b140;
+constexpr uint32_t kAllocatorObjectGlobal = 0x2961a0;
+constexpr uint32_t kClassRegistrationVirtual = 20;
+
+constexpr uint32_t kClassRecordConstructAt = 0x18980;
+constexpr uint32_t kGuestAssertFailAt = 0x31720;
+constexpr uint32_t kObjectsInitialisedGetAt = 0x365e0;
+constexpr uint32_t kMemOperatorNewAt = 0x11000;
+constexpr uint32_t kDword4ConstructAt = 0x11940;
+constexpr uint32_t kDefaultConfigNameGetAt = 0x11990;
+constexpr uint32_t kObjectGetClassAt = 0x119b0;
+constexpr uint32_t kObjectSetClassAt = 0x119c0;
+constexpr uint32_t kClassGetMetaclassAt = 0x11ac0;
+
+constexpr ClassRef kMetaclass{0x2f5a6c, 0x18ee0, 0x194a0, 0x11ac0};
+constexpr ClassRef kRootClass{0x3850bc, 0x39c20, 0x37340, 0x11960};
+
+// The lazy getter inline: eax = the class global, registering (return `reg_return`) and
+// linking (return `link_return`) the class first when it is still 0.
+inline void ClassGetInline(GuestContext* ctx, const ClassRef& c, uint32_t reg_return, uint32_t link_return) {
+    ctx->eax = Read32(c.global);
+    if (ctx->eax != 0) return;
+    Push(ctx, kPackageNameText);
+    Call(ctx, reg_return, c.registration);
+    ctx->esp += 4;
+    Write32(c.global, ctx->eax);
+    Call(ctx, link_return, c.link);
+    ctx->eax = Read32(c.global);
+}
+inline void ClassGetInline(GuestContext* ctx, const ClassRef& c, uint32_t return_address) {
+    ClassGetInline(ctx, c, return_address, return_address);
+}
+
+// An out-of-line lazy getter: cdecl, no arguments, plain ret.
+inline void ClassGetter(GuestContext* ctx, const ClassRef& c, uint32_t reg_return, uint32_t link_return) {
+    ClassGetInline(ctx, c, reg_return, link_return);
+    Ret(ctx);
+}
+
+// The class test: does the chain `k`, k+40, ... hold `target`? A null target holds for
+// every chain. The walk's back edge is a yield point.
+inline bool ClassChainHolds(GuestContext* ctx, uint32_t k, uint32_t target) {
+    while (k != 0) {
+        if (k == target) return true;
+        k = Read32(k + 40);
+        YieldCheck(ctx);
+    }
+    return target == 0;
+}
+
+// Registration, both forms. cdecl (package-name text), plain ret; eax = the record or 0.
+// Frame: [esp] edi, esi, ebx, the block local, then the registration record (next,
+// handler, try level) once the routine's own pushes are done.
+inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_form) {
+    const uint32_t ret = r.self.registration;
+    ctx->eax = Read32(Fs(ctx, 0));
+    Push(ctx, 0xFFFFFFFFu);
+    Push(ctx, r.frame_handler);
+    Push(ctx, ctx->eax);
+    Write32(Fs(ctx, 0), ctx->esp);
+    Push(ctx, ctx->ecx);  // the block local
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    constexpr uint32_t kLocal = 12, kNext = 16, kTry = 24, kPackage = 32;
+    if (getter_form) {
+        CallCdecl(ctx, ret, kMemOperatorNewAt, kClassRecordBytes);
+    } else {
+        ctx->ecx = Read32(kAllocatorObjectGlobal);
+        PushArgs(ctx, kClassRecordBytes, kClassAllocTag);
+        Call(ctx, ret, VirtualTarget(ctx->ecx, 0));
+    }
+    SetStack(ctx, kLocal, ctx->eax);
+    ctx->ebx = ctx->esi = 0;
+    SetStack(ctx, kTry, 0);
+    if (ctx->eax != 0) {
+        uint32_t config = kConfigNameText;
+        if (getter_form) {
+            Call(ctx, ret, kDefaultConfigNameGetAt);
+            config = ctx->eax;
+            ctx->esp -= 16;  // the 16-byte block, built in place and copied as zeros below
+            CallThiscall(ctx, ret, kDword4ConstructAt, ctx->esp, 0u, 0u, 0u, 0u);
+        }
+        uint32_t block[4] = {0, 0, 0, 0};
+        if (getter_form) {
+            for (int i = 0; i < 4; ++i) block[i] = Stack(ctx, 4 * i);
+            ctx->esp += 16;
+        }
+        const uint32_t package = Stack(ctx, kPackage);
+        PushArgs(ctx, 0u, r.instance_size, r.class_flags, block[0], block[1], block[2], block[3], r.name_text,
+                 package, config, kClassObjectFlags, r.internal_constructor, r.static_constructor);
+        ctx->ecx = Stack(ctx, kLocal + 13 * 4);
+        Call(ctx, ret, kClassRecordConstructAt);
+        ctx->esi = ctx->eax;
+    }
+    SetStack(ctx, kTry, 0xFFFFFFFFu);
+    if (ctx->esi == 0) CallCdecl(ctx, ret, kGuestAssertFailAt, kClassAssertText, r.assert_file, r.assert_line);
+    ctx->ecx = Stack(ctx, kNext);
+    ctx->eax = ctx->esi;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Write32(Fs(ctx, 0), ctx->ecx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp += 16;
+    Ret(ctx);
+}
+inline void ClassRegisterInline(GuestContext* ctx, const ClassRow& r) { ClassRegisterBody(ctx, r, false); }
+inline void ClassRegisterGetterForm(GuestContext* ctx, const ClassRow& r) { ClassRegisterBody(ctx, r, true); }
+
+// The parent step of an inline link: C+40 = the parent's record, or 0 when the parent's
+// getter yields C itself (or there is no parent); the getter runs a second time for the store.
+inline void ClassLinkParentInline(GuestContext* ctx, uint32_t c_global, const ClassRef& parent, uint32_t ret) {
+    if (parent.global != 0) {
+        ClassGetInline(ctx, parent, ret);
+        if (ctx->eax != Read32(c_global)) {
+            ClassGetInline(ctx, parent, ret);
+            Write32(Read32(c_global) + 40, ctx->eax);
+            return;
+        }
+    }
+    Write32(Read32(c_global) + 40, 0);
+}
+
+// Link, inline form: cdecl, no arguments. C is the class global, read directly; the
+// getter stored it before calling here.
+inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r) {
+    const uint32_t ret = r.self.link;
+    const uint32_t c_global = r.self.global;
+    ClassLinkParentInline(ctx, c_global, r.parent, ret);
+    ClassGetInline(ctx, r.within, ret);
+    Write32(Read32(c_global) + 1184, ctx->eax);
+    ClassGetInline(ctx, kMetaclass, ret);
+    Write32(Read32(c_global) + 36, ctx->eax);
+    Call(ctx, ret, kObjectsInitialisedGetAt);
+    if (ctx->eax == 0) return Ret(ctx);
+    Push(ctx, ctx->esi);
+    ClassGetInline(ctx, kMetaclass, ret);
+    ctx->esi = Pop(ctx);
+    ctx->ecx = Read32(c_global);
+    if (ctx->eax != Read32(ctx->ecx + 36)) return Ret(ctx);
+    return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
+}
+
+// Link, getter form: the same steps through the out-of-line getters and accessors, and
+// an ordinary call of the registration virtual.
+inline void ClassLinkGetterForm(GuestContext* ctx, const ClassRow& r) {
+    const uint32_t ret = r.self.link;
+    const uint32_t c_global = r.self.global;
+    if (r.parent.global == 0) {
+        Write32(Read32(c_global) + 40, 0);
+    } else {
+        Call(ctx, ret, r.parent.getter);
+        if (ctx->eax == Read32(c_global)) {
+            Write32(Read32(c_global) + 40, 0);
+        } else {
+            Call(ctx, ret, r.parent.getter);
+            Write32(Read32(c_global) + 40, ctx->eax);
+        }
+    }
+    Call(ctx, ret, r.within.getter);
+    Write32(Read32(c_global) + 1184, ctx->eax);
+    Call(ctx, ret, kClassGetMetaclassAt);
+    CallThiscall(ctx, ret, kObjectSetClassAt, Read32(c_global), ctx->eax);
+    Call(ctx, ret, kObjectsInitialisedGetAt);
+    if (ctx->eax == 0) return Ret(ctx);
+    Push(ctx, ctx->esi);
+    CallThiscall(ctx, ret, kObjectGetClassAt, Read32(c_global));
+    ctx->esi = ctx->eax;
+    Call(ctx, ret, kClassGetMetaclassAt);
+    if (ctx->esi == ctx->eax) {
+        ctx->ecx = Read32(c_global);
+        Call(ctx, ret, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
+    }
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// Cast: cdecl (object), plain ret; eax = the object when its class chain holds the
+// class, else 0. A null object returns 0 before the class is asked for.
+inline void ClassCast(GuestContext* ctx, const ClassRef& c, uint32_t reg_return, uint32_t link_return) {
+    Push(ctx, ctx->esi);
+    ctx->esi = Stack(ctx, 8);
+    if (ctx->esi == 0) {
+        ctx->eax = 0;
+    } else {
+        ClassGetInline(ctx, c, reg_return, link_return);
+        ctx->eax = ClassChainHolds(ctx, Read32(ctx->esi + 36), ctx->eax) ? ctx->esi : 0;
+    }
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+
+}  // namespace guest

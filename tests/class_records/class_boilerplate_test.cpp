@@ -1,0 +1,224 @@
+// The class boilerplate (registration in both forms, lazy getter, link in both forms,
+// cast) over a table of three classes, and the reflection layer's own classes built on it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "class_fixture.h"
+#include "runtime/kit/class_boilerplate.h"
+
+namespace {
+
+using guest::ClassRow;
+
+constexpr uint32_t kRecordConstruct = 0x18980;
+
+struct BoilerplateTest : ClassFixture {
+    // Three classes: root (no parent, its own within-class), parent (under root) and
+    // child (under parent, within parent). Each routine is a row call at a fresh address.
+    void SetUp() override {
+        ClassFixture::SetUp();
+        WriteWords(kMetaclassGlobal, {metaclass = Record(0, 0)});
+        for (int i = 0; i < 3; ++i) {
+            ClassRow& r = rows[i];
+            r.self.global = AllocData(4);
+            r.self.registration = FakeAt([this, i](GuestContext* c) {
+                calls.push_back({rows[i].self.registration, ReadGuestU32(c->esp + 4)});
+                getter_form ? guest::ClassRegisterGetterForm(c, rows[i]) : guest::ClassRegisterInline(c, rows[i]);
+            });
+            r.self.link = FakeAt([this, i](GuestContext* c) {
+                calls.push_back({rows[i].self.link, ReadGuestU32(rows[i].self.global)});
+                getter_form ? guest::ClassLinkGetterForm(c, rows[i]) : guest::ClassLinkInline(c, rows[i]);
+            });
+            r.self.getter = FakeAt([this, i](GuestContext* c) {
+                guest::ClassGetter(c, rows[i].self, rows[i].self.getter, rows[i].self.getter);
+            });
+            r.instance_size = 40 + 12 * i;
+            r.class_flags = i == 2 ? 1 : 0;
+            r.name_text = 0x22c100 + 0x10 * i;
+            r.internal_constructor = 0x41000 + 0x10 * i;
+            r.static_constructor = i == 1 ? 0x42230 : guest::kNoStaticConstructor;
+            r.frame_handler = 0x1999d0 + i;
+            r.assert_file = 0x22c200;
+            r.assert_line = 300 + i;
+        }
+        rows[1].parent = rows[0].self;
+        rows[2].parent = rows[1].self;
+        rows[0].within = rows[0].self;
+        rows[1].within = rows[0].self;
+        rows[2].within = rows[1].self;
+    }
+    uint32_t Get(int i) { return CallCdecl(rows[i].self.getter); }
+    uint32_t Global(int i) { return ReadGuestU32(rows[i].self.global); }
+    uint32_t Cast(int i, uint32_t object) {
+        uint32_t cast = FakeAt([this, i](GuestContext* c) { guest::ClassCast(c, rows[i].self, 0x19ba0, 0x19ba0); });
+        return CallCdecl(cast, {object});
+    }
+    ClassRow rows[3];
+    uint32_t metaclass = 0;
+    bool getter_form = false;
+};
+
+TEST_F(BoilerplateTest, GetterRegistersAndLinksTheChainOnce) {
+    for (bool form : {false, true}) {
+        SCOPED_TRACE(form ? "getter form" : "inline form");
+        getter_form = form;
+        for (int i = 0; i < 3; ++i) WriteWords(rows[i].self.global, {0});
+        calls.clear();
+        native_constructs.clear();
+        uint32_t child = Get(2);
+        ASSERT_NE(child, 0u);
+        EXPECT_EQ(child, Global(2));
+        uint32_t parent = Global(1), root = Global(0);
+        // The child registers, its link asks for the parent (which registers and links the
+        // root first), and the root's parent is none.
+        std::vector<std::pair<uint32_t, uint32_t>> want = {
+            {rows[2].self.registration, 0x229908}, {rows[2].self.link, child},
+            {rows[1].self.registration, 0x229908}, {rows[1].self.link, parent},
+            {rows[0].self.registration, 0x229908}, {rows[0].self.link, root}};
+        EXPECT_EQ(calls, want);
+        EXPECT_EQ(ReadWords(child + 36, 2), (std::vector<uint32_t>{metaclass, parent}));
+        EXPECT_EQ(ReadWords(parent + 36, 2), (std::vector<uint32_t>{metaclass, root}));
+        EXPECT_EQ(ReadWords(root + 36, 2), (std::vector<uint32_t>{metaclass, 0}));
+        EXPECT_EQ(ReadGuestU32(child + 1184), parent);
+        EXPECT_EQ(ReadGuestU32(root + 1184), root);
+        // Every record came through class_record_construct with the row's values.
+        ASSERT_EQ(native_constructs.size(), 3u);
+        EXPECT_EQ(native_constructs[0], (std::vector<uint32_t>{0, 64, 0x22c120, 0x229908, 0x4084004}));
+        EXPECT_EQ(ReadWords(child + 1252, 2), (std::vector<uint32_t>{0x41020, 0x4b140}));
+        EXPECT_EQ(ReadWords(parent + 1252, 2), (std::vector<uint32_t>{0x41010, 0x42230}));
+        EXPECT_EQ(ReadGuestU32(child + 1188), 0x229914u);
+        EXPECT_EQ(ReadGuestU32(child + 28), 0x4084004u);
+        EXPECT_EQ(ReadGuestU32(child + 1160), 0x13u);  // class flags 1
+        EXPECT_EQ(ReadGuestU32(parent + 1160), 0x12u); // class flags 0
+        // A second call only reads the global.
+        calls.clear();
+        EXPECT_EQ(Get(2), child);
+        EXPECT_TRUE(calls.empty());
+        EXPECT_TRUE(asserts.empty());
+    }
+}
+
+TEST_F(BoilerplateTest, RegistrationVirtualOnlyOnceObjectsAreInitialised) {
+    // Before: the records queue on the pending list through +20; slot 20 is not called.
+    uint32_t parent = Get(1);
+    uint32_t root = Global(0);
+    EXPECT_TRUE(registered.empty());
+    EXPECT_EQ(ReadGuestU32(root + 20), parent);  // the root was constructed second
+    EXPECT_EQ(pending_head, root);
+    // After: a newly linked class registers at once, by its record's slot 20.
+    initialised = 1;
+    uint32_t child = Get(2);
+    EXPECT_EQ(registered, (std::vector<uint32_t>{child}));
+}
+
+TEST_F(BoilerplateTest, CastsWalkTheClassChain) {
+    uint32_t other = Record(0, 0);
+    EXPECT_EQ(Cast(1, 0), 0u);
+    EXPECT_TRUE(calls.empty());  // a null object does not register the class
+    EXPECT_EQ(Cast(1, Object(other)), 0u);
+    EXPECT_NE(Global(1), 0u);
+    uint32_t child = Get(2);
+    uint32_t derived = Object(child);
+    EXPECT_EQ(Cast(1, derived), derived);
+    EXPECT_EQ(Cast(0, derived), derived);
+    EXPECT_EQ(Cast(2, Object(Global(1))), 0u);  // a parent is not a child
+}
+
+TEST_F(BoilerplateTest, FailedAllocationAssertsWithTheRowsLineAndGivesZero) {
+    uint32_t vtable = AllocData(12);
+    WriteWords(vtable, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    uint32_t allocator = AllocData(4);
+    WriteWords(allocator, {vtable});
+    WriteWords(0x2961a0, {allocator});
+    EXPECT_EQ(CallCdecl(rows[1].self.registration, {0x229908}), 0u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x22c200, 301}));
+    EXPECT_EQ(asserts[0].return_address, rows[1].self.registration);
+    EXPECT_TRUE(native_constructs.empty());
+}
+
+// The reflection layer's classes, registered for real down to the root class and the
+// class of 0x3850dc (fakes of the object system).
+struct ReflectionTest : ClassFixture {
+    void SetUp() override {
+        ClassFixture::SetUp();
+        root = Record(0, 0);
+        object52_b = Record(0, 0);
+        WriteWords(kRootGlobal, {root});
+        WriteWords(kObject52BGlobal, {object52_b});
+    }
+    uint32_t root = 0, object52_b = 0;
+};
+
+TEST_F(ReflectionTest, MetaclassChainLinksToTheRoot) {
+    initialised = 1;
+    uint32_t meta = CallCdecl(0x11ac0);  // class_get_metaclass
+    ASSERT_NE(meta, 0u);
+    uint32_t state = ReadGuestU32(kState1160Global), st = ReadGuestU32(kStruct112Global),
+             field = ReadGuestU32(kField52Global);
+    EXPECT_EQ(ReadWords(meta + 36, 2), (std::vector<uint32_t>{meta, state}));  // its own class
+    EXPECT_EQ(ReadGuestU32(meta + 1184), object52_b);
+    EXPECT_EQ(ReadWords(state + 36, 2), (std::vector<uint32_t>{meta, st}));
+    EXPECT_EQ(ReadWords(st + 36, 2), (std::vector<uint32_t>{meta, field}));
+    EXPECT_EQ(ReadWords(field + 36, 2), (std::vector<uint32_t>{meta, root}));
+    EXPECT_EQ(ReadGuestU32(field + 1160), 0x13u);
+    EXPECT_EQ(ReadGuestU32(meta + 60), 1280u);
+    EXPECT_EQ(ReadGuestU32(meta), 0x22b2f0u);
+    // Each class registered once through its own slot 20.
+    EXPECT_EQ(registered.size(), 4u);
+    EXPECT_EQ(std::count(registered.begin(), registered.end(), meta), 1);
+
+    // The function cast: a class record is not a function, a function record is.
+    uint32_t function_class = CallCdecl(0x18a90, {0x229908});
+    WriteWords(kFunction132Global, {function_class});
+    CallCdecl(0x19900);
+    EXPECT_EQ(ReadGuestU32(function_class + 40), st);
+    EXPECT_EQ(ReadGuestU32(function_class + 1184), state);
+    uint32_t function = Object(function_class);
+    EXPECT_EQ(CallCdecl(0x19ba0, {function}), function);
+    EXPECT_EQ(CallCdecl(0x19ba0, {meta}), 0u);
+    EXPECT_EQ(CallCdecl(0x19ba0, {0}), 0u);
+    // The bytes before two registrations run into them.
+    EXPECT_EQ(ReadGuestU32(CallCdecl(0x18e16, {0x229908}) + 60), 1160u);
+    EXPECT_EQ(ReadGuestU32(CallCdecl(0x18edd, {0x229908}) + 60), 1280u);
+
+    // The outer class of a field inside a function inside a class is the class record.
+    uint32_t inner = Object(field, function);
+    WriteWords(function + 24, {meta});
+    EXPECT_EQ(CallThiscall(0x195e0, inner), meta);
+    EXPECT_EQ(CallThiscall(0x195e0, meta), meta);
+    // A chain that ends in 0 first gives 0.
+    EXPECT_EQ(CallThiscall(0x195e0, Object(field, Object(st, 0))), 0u);
+}
+
+TEST_F(ReflectionTest, RecordConstructorAndMetaclassInternalConstructor) {
+    uint32_t r = AllocData(1280);
+    std::vector<uint32_t> junk(320, 0x5A5A5A5A);
+    WriteBytes(r, junk.data(), 1280);
+    EXPECT_EQ(CallThiscall(kRecordConstruct, r,
+                           {0x77, 200, 0x4, 0x11, 0x22, 0x33, 0x44, 0x22c300, 0x22c310, 0x22c320, 0x4084004, 0x41230,
+                            0x42340}),
+              r);
+    EXPECT_EQ(native_constructs.back(), (std::vector<uint32_t>{0, 200, 0x22c300, 0x22c310, 0x4084004}));
+    EXPECT_EQ(ReadGuestU32(r), 0x22b2f0u);
+    EXPECT_EQ(ReadWords(r + 112, 5), std::vector<uint32_t>(5, 0));
+    EXPECT_EQ(ReadGuestU32(r + 132) & 0xFFFF, 0u);
+    EXPECT_EQ(ReadGuestU32(r + 136), 0x5A5A5A5Au);  // the buckets are not touched
+    EXPECT_EQ(ReadWords(r + 1160, 8), (std::vector<uint32_t>{0x16, 0, 0x11, 0x22, 0x33, 0x44, 0x5A5A5A5A, 0x22c320}));
+    EXPECT_EQ(ReadWords(r + 1192, 15), std::vector<uint32_t>(15, 0));
+    EXPECT_EQ(ReadWords(r + 1252, 7),
+              (std::vector<uint32_t>{0x41230, 0x42340, 0, 0, 0, 0x5A5A5A5A, 0x5A5A5A5A}));
+
+    WriteBytes(r, junk.data(), 1280);
+    CallCdecl(0x18c80, {r});
+    EXPECT_EQ(ReadGuestU32(r), 0x22b2f0u);
+    EXPECT_EQ(ReadWords(r + 72, 3), std::vector<uint32_t>(3, 0));
+    EXPECT_EQ(ReadGuestU32(r + 1184), root);
+    EXPECT_EQ(ReadWords(r + 1188, 17)[0], 0x5A5A5A5Au);  // texts and code pointers come from the file
+    EXPECT_EQ(ReadWords(r + 1192, 15), std::vector<uint32_t>(15, 0));
+    EXPECT_EQ(ReadWords(r + 1252, 5), (std::vector<uint32_t>{0x5A5A5A5A, 0x5A5A5A5A, 0, 0, 0}));
+    CallCdecl(0x18c80, {0});  // nothing for 0
+}
+
+}  // namespace
