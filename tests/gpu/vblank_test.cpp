@@ -81,16 +81,18 @@ class VblankThreadTest : public GpuThreadTest {
 protected:
     void SetUp() override {
         set_up_at = HostNanoseconds();
+        counted_before = VblankCountNow();
         GpuThreadTest::SetUp();
     }
     uint64_t set_up_at = 0;
+    uint64_t counted_before = 0;  // blanks counted before this thread started
 };
 
 TEST_F(VblankThreadTest, BlanksKeepToTheHostClock) {
     constexpr uint64_t kSecond = 1000000000;
     WriteRegister(0x140, 1);
     WriteRegister(0x600140, 1);
-    ASSERT_TRUE(WaitFor([] { return VblankCountNow() >= 1; }));
+    ASSERT_TRUE(WaitFor([this] { return VblankCountNow() > counted_before; }));
     uint64_t first = VblankCountNow();
     uint64_t window_start = HostNanoseconds();  // blank `first` came before this
     int raised = 0;
@@ -105,7 +107,7 @@ TEST_F(VblankThreadTest, BlanksKeepToTheHostClock) {
     uint64_t last = VblankCountNow();
     uint64_t window_end = HostNanoseconds();
     // Blank n comes no earlier than n/60 s after the thread started, which it did after set-up.
-    EXPECT_LE(last * kSecond, (window_end - set_up_at + 1) * 60) << "blanks ran ahead of the clock";
+    EXPECT_LE((last - counted_before) * kSecond, (window_end - set_up_at + 1) * 60) << "blanks ran ahead of the clock";
     // Every blank due by the end of the window comes.
     uint64_t due = first + (window_end - window_start - 1) * 60 / kSecond;
     EXPECT_GE(due, first + 59);
