@@ -333,7 +333,7 @@ TEST(RendererCaches, StartsWithWhateverLiesInPlaceOfItsFiles) {
          {FileForm::kBytes, pipelines.substr(0, 20)},
          {FileForm::kBytes, "[Display]\nWindowWidth=320\nWindowHei"}},
         {"wrong magic", {FileForm::kBytes, "TWSPV000" + spirv.substr(8)}, {FileForm::kBytes, other_version},
-         {FileForm::kBytes, std::string("\x7F" "ELF\x02\x01\x01\0\0\0\xff\xfe", 14)}},
+         {FileForm::kBytes, std::string("\x7F" "ELF\x02\x01\x01\0\0\0\xff\xfe", 12)}},
         {"damaged body", {FileForm::kBytes, damaged_spirv}, {FileForm::kBytes, damaged_pipelines},
          {FileForm::kBytes, "[Display]\nWindowWidth=\x01\x02x\nAspect=\xff\xfe\n[Mouse]\nSensitivity=nan\n"}},
         {"folder", folder, folder, folder},
