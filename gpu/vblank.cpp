@@ -36,11 +36,17 @@ void SleepUntil(uint64_t deadline_ns) {
 }
 
 void* VblankThreadMain(void*) {
-    const uint64_t start = HostNanoseconds();
+    RunVblankSchedule({HostNanoseconds, SleepUntil}, 0);
+    return nullptr;
+}
+}  // namespace
+
+void RunVblankSchedule(const VblankClock& clock, uint64_t blanks) {
+    const uint64_t start = clock.now();
     // Deadlines are absolute: a thread that fell behind (the host was suspended)
     // delivers the missed blanks back to back until it is on time again.
-    for (uint64_t n = 1;; ++n) {
-        SleepUntil(start + n * kNanosecondsPerSecond / kBlanksPerSecond);
+    for (uint64_t n = 1; blanks == 0 || n <= blanks; ++n) {
+        clock.sleep_until(start + n * kNanosecondsPerSecond / kBlanksPerSecond);
         {
             std::lock_guard<std::recursive_mutex> lock(Nv2aMutex);
             StoreRegisterWord(0x600100, LoadRegisterWord(0x600100) | 1);
@@ -52,9 +58,7 @@ void* VblankThreadMain(void*) {
         }
         vblank.cv.notify_all();
     }
-    return nullptr;
 }
-}  // namespace
 
 void StartNv2a() {
     InitNv2a();

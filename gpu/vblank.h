@@ -15,3 +15,13 @@ void WaitFlipStall();
 double FlipStallMilliseconds();
 // Vertical blanks since the vertical-blank thread started.
 uint64_t VblankCountNow();
+
+// The clock of the vertical-blank schedule, in nanoseconds: the vertical-blank
+// thread runs on host time; tests drive the schedule with a clock of their own.
+struct VblankClock {
+    uint64_t (*now)();
+    void (*sleep_until)(uint64_t deadline);  // returns at once for a deadline already past
+};
+// Delivers blanks 1 to `blanks` (0: without end), blank n at start + n/60 s, start
+// being the clock's time on entry.
+void RunVblankSchedule(const VblankClock& clock, uint64_t blanks);

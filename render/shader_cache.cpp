@@ -1,12 +1,14 @@
 #include "render/shader_cache.h"
 
 #include <shaderc/shaderc.h>
+#include <spirv-tools/libspirv.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/regular_files.h"
 #include "render/vulkan_device.h"
 #include "runtime/log.h"
 
@@ -73,16 +75,33 @@ void CreatePipelineCache(const std::vector<uint8_t>& data) {
 }
 
 // Vulkan's own header of pipeline-cache data: length, version, vendor, device, UUID.
+constexpr size_t kPipelineHeaderBytes = 16 + VK_UUID_SIZE;
+
 // Data for another device or driver is left out rather than handed to the driver.
-bool PipelineDataFitsDevice(const std::vector<uint8_t>& data) {
-    if (data.size() < 16 + VK_UUID_SIZE) return false;
+bool PipelineHeaderFitsDevice(const uint8_t* header_bytes, uint64_t file_size, const PipelineCacheIdentity& device) {
     uint32_t header[4];
-    std::memcpy(header, data.data(), 16);
+    std::memcpy(header, header_bytes, 16);
+    return header[0] >= kPipelineHeaderBytes && header[0] <= file_size &&
+           header[1] == VK_PIPELINE_CACHE_HEADER_VERSION_ONE && header[2] == device.vendor_id &&
+           header[3] == device.device_id && std::memcmp(header_bytes + 16, device.uuid, VK_UUID_SIZE) == 0;
+}
+
+PipelineCacheIdentity ThisDevice() {
     VkPhysicalDeviceProperties props;
     vkGetPhysicalDeviceProperties(g_pdev, &props);
-    return header[0] >= 16 + VK_UUID_SIZE && header[0] <= data.size() &&
-           header[1] == VK_PIPELINE_CACHE_HEADER_VERSION_ONE && header[2] == props.vendorID &&
-           header[3] == props.deviceID && std::memcmp(data.data() + 16, props.pipelineCacheUUID, VK_UUID_SIZE) == 0;
+    PipelineCacheIdentity device;
+    device.vendor_id = props.vendorID;
+    device.device_id = props.deviceID;
+    std::memcpy(device.uuid, props.pipelineCacheUUID, VK_UUID_SIZE);
+    return device;
+}
+
+// Cached words are the program's own file, which anything may have damaged: only
+// a module that passes SPIR-V validation reaches the driver.
+bool IsValidSpirv(const std::vector<uint32_t>& words) {
+    static const spv_context context = spvContextCreate(SPV_ENV_VULKAN_1_3);
+    return words[0] == kSpirvMagicWord &&
+           spvValidateBinary(context, words.data(), words.size(), nullptr) == SPV_SUCCESS;
 }
 }  // namespace
 
@@ -145,17 +164,16 @@ uint32_t GetShaderIndex(std::string_view text, uint32_t kind) {
 
 SpirvFileState ReadSpirvCacheFile(const char* path, SpirvMap& map, size_t* records_read) {
     *records_read = 0;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return SpirvFileState::kMissing;
-    std::fseek(f, 0, SEEK_END);
-    long file_size = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
+    RegularFile opened = OpenRegularFileForReading(path);
+    if (opened.state == RegularFileState::kNotRegular) return SpirvFileState::kNotRegular;
+    if (!opened.file) return SpirvFileState::kMissing;
+    FILE* f = opened.file;
     char magic[8];
-    if (file_size < 8 || std::fread(magic, 1, 8, f) != 8 || std::memcmp(magic, kSpirvCacheMagic, 8) != 0) {
+    if (opened.size < 8 || std::fread(magic, 1, 8, f) != 8 || std::memcmp(magic, kSpirvCacheMagic, 8) != 0) {
         std::fclose(f);
         return SpirvFileState::kBadHeader;
     }
-    uint64_t remaining = static_cast<uint64_t>(file_size) - 8;
+    uint64_t remaining = opened.size - 8;
     SpirvFileState state = SpirvFileState::kComplete;
     while (remaining > 0) {
         uint64_t key;
@@ -168,7 +186,7 @@ SpirvFileState ReadSpirvCacheFile(const char* path, SpirvMap& map, size_t* recor
             break;
         }
         std::vector<uint32_t> words(count);
-        if (std::fread(words.data(), 4, count, f) != count || words[0] != kSpirvMagicWord) {
+        if (std::fread(words.data(), 4, count, f) != count || !IsValidSpirv(words)) {
             state = SpirvFileState::kDamagedTail;
             break;
         }
@@ -180,10 +198,45 @@ SpirvFileState ReadSpirvCacheFile(const char* path, SpirvMap& map, size_t* recor
     return state;
 }
 
+PipelineFileState ReadPipelineCacheFile(const char* path, const PipelineCacheIdentity& device,
+                                        std::vector<uint8_t>& data, uint64_t* file_bytes) {
+    data.clear();
+    *file_bytes = 0;
+    RegularFile opened = OpenRegularFileForReading(path);
+    if (opened.state == RegularFileState::kNotRegular) return PipelineFileState::kNotRegular;
+    if (!opened.file) return PipelineFileState::kMissing;
+    *file_bytes = opened.size;
+    PipelineFileState state = PipelineFileState::kRead;
+    uint8_t header[kPipelineHeaderBytes];
+    if (opened.size == 0) {
+        state = PipelineFileState::kUnreadable;
+    } else if (opened.size > kMaxPipelineCacheBytes) {
+        state = PipelineFileState::kTooLarge;
+        *file_bytes = 0;
+    } else if (opened.size < kPipelineHeaderBytes || std::fread(header, 1, sizeof header, opened.file) != sizeof header) {
+        state = PipelineFileState::kForeign;
+    } else if (!PipelineHeaderFitsDevice(header, opened.size, device)) {
+        state = PipelineFileState::kForeign;
+    } else {
+        data.resize(opened.size);
+        std::memcpy(data.data(), header, sizeof header);
+        size_t rest = data.size() - sizeof header;
+        if (std::fread(data.data() + sizeof header, 1, rest, opened.file) != rest) {
+            data.clear();
+            state = PipelineFileState::kUnreadable;
+        }
+    }
+    std::fclose(opened.file);
+    return state;
+}
+
 void LoadShaderCaches() {
     mkdir("cache", 0777);
     size_t records = 0;
     switch (ReadSpirvCacheFile(kSpirvCachePath, spirv_map, &records)) {
+        case SpirvFileState::kNotRegular:
+            LogLine("shader cache: %s is not a regular file; shaders are compiled and not kept", kSpirvCachePath);
+            break;
         case SpirvFileState::kBadHeader:
             LogLine("shader cache: %s is not a shader cache; rebuilding it", kSpirvCachePath);
             std::remove(kSpirvCachePath);
@@ -194,7 +247,7 @@ void LoadShaderCaches() {
         default:
             break;
     }
-    spirv_file = std::fopen(kSpirvCachePath, "wb");
+    spirv_file = OpenRegularFileForWriting(kSpirvCachePath);
     if (spirv_file) {
         std::fwrite(kSpirvCacheMagic, 1, 8, spirv_file);
         for (const auto& [key, words] : spirv_map) WriteSpirvRecord(spirv_file, key, words);
@@ -202,24 +255,25 @@ void LoadShaderCaches() {
     }
 
     std::vector<uint8_t> data;
-    size_t file_bytes = 0;
-    if (FILE* f = std::fopen(kPipelineCachePath, "rb")) {
-        std::fseek(f, 0, SEEK_END);
-        long size = std::ftell(f);
-        std::fseek(f, 0, SEEK_SET);
-        if (size > 0) {
-            file_bytes = static_cast<size_t>(size);
-            data.resize(file_bytes);
-            if (std::fread(data.data(), 1, data.size(), f) != data.size()) data.clear();
-        }
-        std::fclose(f);
-    }
-    if (!data.empty() && !PipelineDataFitsDevice(data)) {
-        LogLine("shader cache: %s does not fit this device; starting with an empty pipeline cache", kPipelineCachePath);
-        data.clear();
+    uint64_t file_bytes = 0;
+    switch (ReadPipelineCacheFile(kPipelineCachePath, ThisDevice(), data, &file_bytes)) {
+        case PipelineFileState::kNotRegular:
+            LogLine("shader cache: %s is not a regular file; starting with an empty pipeline cache", kPipelineCachePath);
+            break;
+        case PipelineFileState::kTooLarge:
+            LogLine("shader cache: %s is larger than %llu MB; starting with an empty pipeline cache", kPipelineCachePath,
+                    static_cast<unsigned long long>(kMaxPipelineCacheBytes >> 20));
+            break;
+        case PipelineFileState::kForeign:
+            LogLine("shader cache: %s does not fit this device; starting with an empty pipeline cache",
+                    kPipelineCachePath);
+            break;
+        default:
+            break;
     }
     CreatePipelineCache(data);
-    LogLine("shader cache: %zu SPIR-V shaders, %zu KB of pipeline data", spirv_map.size(), file_bytes / 1024);
+    LogLine("shader cache: %zu SPIR-V shaders, %llu KB of pipeline data", spirv_map.size(),
+            static_cast<unsigned long long>(file_bytes / 1024));
 }
 
 void SavePipelineCache() {
@@ -230,7 +284,7 @@ void SavePipelineCache() {
     std::vector<uint8_t> data(size);
     if (vkGetPipelineCacheData(g_dev, g_pcache, &size, data.data()) != VK_SUCCESS) return;
     data.resize(size);
-    FILE* f = std::fopen(kPipelineCacheTempPath, "wb");
+    FILE* f = OpenRegularFileForWriting(kPipelineCacheTempPath);
     if (!f) return;
     bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
     if (std::fclose(f) != 0) written = false;

@@ -15,6 +15,8 @@ constexpr const char* kPipelineCachePath = "cache/pipelines.bin";
 constexpr const char* kPipelineCacheTempPath = "cache/pipelines.bin.tmp";
 constexpr char kSpirvCacheMagic[8] = {'T', 'W', 'S', 'P', 'V', '0', '0', '1'};
 constexpr uint32_t kMaxSpirvWords = 0x1000000;
+// No driver's pipeline cache comes near this; a larger file is not read.
+constexpr uint64_t kMaxPipelineCacheBytes = 256ull << 20;
 
 enum ShaderKind : uint32_t { kVertexShader = 0, kFragmentShader = 1 };
 
@@ -45,7 +47,21 @@ void LoadShaderCaches();
 void SavePipelineCache();
 
 // What reading a SPIR-V cache file found.
-enum class SpirvFileState { kMissing, kBadHeader, kComplete, kDamagedTail };
+enum class SpirvFileState { kMissing, kNotRegular, kBadHeader, kComplete, kDamagedTail };
 // Reads the records of a SPIR-V cache file into the map (later records replace
-// earlier ones with the same key); stops at the first damaged record.
+// earlier ones with the same key); stops at the first damaged record. A record
+// is damaged when it does not fit the file or its words are not a valid module.
 SpirvFileState ReadSpirvCacheFile(const char* path, SpirvMap& map, size_t* records_read);
+
+// What a pipeline cache's own header must name to be handed to the driver.
+struct PipelineCacheIdentity {
+    uint32_t vendor_id = 0;
+    uint32_t device_id = 0;
+    uint8_t uuid[VK_UUID_SIZE] = {};
+};
+// What reading a pipeline cache file found; only kRead leaves data.
+enum class PipelineFileState { kMissing, kNotRegular, kTooLarge, kForeign, kUnreadable, kRead };
+// Reads a pipeline cache file whose header fits the device, checking the header
+// before the rest is read. *file_bytes is the file's size when it is a regular file.
+PipelineFileState ReadPipelineCacheFile(const char* path, const PipelineCacheIdentity& device,
+                                        std::vector<uint8_t>& data, uint64_t* file_bytes);

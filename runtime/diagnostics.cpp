@@ -37,8 +37,10 @@ struct HostThreadEntry {
     uint32_t id;
     pid_t thread;
 };
-std::mutex host_threads_mutex;
-std::vector<HostThreadEntry> host_threads;
+// Never destroyed: the watchdog and profiler threads may read the list while the
+// process runs its exit handlers.
+std::mutex& host_threads_mutex = *new std::mutex;
+std::vector<HostThreadEntry>& host_threads = *new std::vector<HostThreadEntry>;
 std::atomic<bool> watchdog_stop{false};
 
 const char* FaultName(uint32_t code) {

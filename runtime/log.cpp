@@ -1,5 +1,6 @@
 #include "runtime/log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -8,7 +9,14 @@
 #include "platform/message_box.h"
 #include "platform/process.h"
 
+namespace {
+std::atomic<bool> log_silenced{false};
+}
+
+void SilenceLog() { log_silenced.store(true, std::memory_order_relaxed); }
+
 void LogLine(const char* format, ...) {
+    if (log_silenced.load(std::memory_order_relaxed)) return;
     va_list args;
     va_start(args, format);
     char small[512];
@@ -52,7 +60,8 @@ void FatalError(const char* format, ...) {
 }
 
 void FatalErrorText(const char* text) {
-    LogLine("%s", text);
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
     if (StderrIsConsole()) ShowMessageBox(kProductTitle, text, MessageBoxIcon::Warning);
     ExitProcessNow(1);
 }

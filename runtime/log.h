@@ -8,6 +8,9 @@ constexpr const char* kProductVersion = "0.9.0";
 
 // Writes the formatted text and a line end to standard error and flushes it.
 void LogLine(const char* format, ...) TW_PRINTF(1, 2);
+// Drops every later LogLine; fatal errors still print. For fuzz targets, which feed
+// the program millions of inputs that it logs as bad.
+void SilenceLog();
 // True when standard error is a terminal rather than a file or pipe.
 bool StderrIsConsole();
 // The internal-error exit: "FATAL: ..." on standard error, a box when on a console, exit code 1.

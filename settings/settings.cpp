@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "platform/regular_files.h"
 #include "platform/relaunch_env.h"
 #include "runtime/log.h"
 
@@ -236,7 +237,8 @@ void ParseIniText(Settings& settings, const std::string& text) {
 void LoadSettingsInto(Settings& s, const char* file_name) {
     s = Settings{};
     ParseIniText(s, kDefaultSettingsText);
-    if (FILE* f = std::fopen(file_name, "rb")) {
+    RegularFile opened = OpenRegularFileForReading(file_name);
+    if (FILE* f = opened.file) {
         std::string text;
         char chunk[4096];
         size_t n;
@@ -250,10 +252,16 @@ void LoadSettingsInto(Settings& s, const char* file_name) {
         }
         std::fclose(f);
         ParseIniText(s, text);
-    } else if (FILE* out = std::fopen(file_name, "wb")) {
-        std::fwrite(kDefaultSettingsText, 1, std::strlen(kDefaultSettingsText), out);
-        std::fclose(out);
-        LogLine("settings: wrote defaults to %s", file_name);
+    } else if (opened.state == RegularFileState::kNotRegular) {
+        LogLine("settings: %s is not a regular file; using the defaults", file_name);
+    } else if (opened.state == RegularFileState::kMissing) {
+        if (FILE* out = OpenRegularFileForWriting(file_name)) {
+            std::fwrite(kDefaultSettingsText, 1, std::strlen(kDefaultSettingsText), out);
+            std::fclose(out);
+            LogLine("settings: wrote defaults to %s", file_name);
+        }
+    } else {
+        LogLine("settings: cannot read %s; using the defaults", file_name);
     }
     if (s.window_width < 320) s.window_width = 320;
     if (s.window_height < 240) s.window_height = 240;

@@ -1,5 +1,6 @@
 // Provokes one diagnostic path, chosen by the first argument.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -20,6 +21,14 @@ __attribute__((noinline)) __attribute__((visibility("default"))) uint64_t BusyGu
     for (uint64_t i = 0; i < rounds; ++i) x = x * 6364136223846793005ull + 1442695040888963407ull;
     return x;
 }
+
+// Registered before any static object of the runtime exists, so it runs after all of
+// them are destroyed: the latest that a thread of the process can still run code.
+bool dump_after_exit_handlers = false;
+void DumpAfterExitHandlers() {
+    if (dump_after_exit_handlers) DumpGuestThreads();
+}
+__attribute__((constructor(101))) void RegisterLastExitHandler() { std::atexit(DumpAfterExitHandlers); }
 
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "";
@@ -66,6 +75,11 @@ int main(int argc, char** argv) {
     if (!std::strcmp(mode, "watchdog")) {
         RegisterHostThread(7);
         std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+        return 0;
+    }
+    if (!std::strcmp(mode, "dump-after-exit")) {
+        RegisterHostThread(7);
+        dump_after_exit_handlers = true;
         return 0;
     }
     return 2;

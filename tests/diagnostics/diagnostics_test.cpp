@@ -77,3 +77,11 @@ TEST(Diagnostics, WatchdogDumpsTheThreadsWhenNoFrameArrives) {
     EXPECT_NE(r.err.find("*** watchdog: no frames for 1 s (frame 0)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("=== guest thread 7"), std::string::npos) << r.err;
 }
+
+// The watchdog may dump while the process leaves through exit(): the thread list
+// must still be there after every exit handler has run.
+TEST(Diagnostics, ThreadListOutlivesTheExitHandlers) {
+    ChildResult r = RunMode("dump-after-exit");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("=== guest thread 7\n"), std::string::npos) << r.err;
+}

@@ -17,17 +17,29 @@
 #include "render_test_support.h"
 #include "support/child_process.h"
 
-// Every allocation of the test program is counted.
+// Every allocation of the test program is counted. All the plain forms are replaced
+// together, so that no allocation of the library's pairs with a replaced release
+// (AddressSanitizer reports such a pair as a mismatch).
 namespace {
 std::atomic<uint64_t> allocations{0};
-}
-void* operator new(size_t size) {
+void* CountedAllocation(size_t size) noexcept {
     allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
+    return std::malloc(size ? size : 1);
+}
+}  // namespace
+void* operator new(size_t size) {
+    if (void* p = CountedAllocation(size)) return p;
     throw std::bad_alloc();
 }
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return CountedAllocation(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return CountedAllocation(size); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 using namespace gpu_test;
 using namespace draws_test;

@@ -25,3 +25,18 @@ TEST(Log, FatalErrorTextWritesTheTextAndExits) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Insert the disc.\n");
 }
+
+TEST(Log, SilencedLogStillPrintsFatalErrors) {
+    ChildResult r = RunForked([] {
+        SilenceLog();
+        LogLine("dropped %d", 1);
+        FatalErrorText("Insert the disc.");
+    }, 20);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Insert the disc.\n");
+    r = RunForked([] {
+        SilenceLog();
+        FatalError("broken %d", 2);
+    }, 20);
+    EXPECT_EQ(r.err, "FATAL: broken 2\n");
+}
