@@ -34,21 +34,39 @@ void LogLine(const char* format, ...) {
 
 bool StderrIsConsole() { return PlatformStderrIsTerminal(); }
 
+namespace {
+// "FATAL: <message>" on standard error, the box (lead + message + tail) on a console, exit code 1.
+[[noreturn]] void EndWithFatalLine(const char* message, const char* lead, const char* tail, MessageBoxIcon icon) {
+    std::fprintf(stderr, "FATAL: %s\n", message);
+    std::fflush(stderr);
+    if (StderrIsConsole()) {
+        std::string text = lead;
+        text += message;
+        text += tail;
+        ShowMessageBox(kProductTitle, text.c_str(), icon);
+    }
+    ExitProcessNow(1);
+}
+}  // namespace
+
 void FatalError(const char* format, ...) {
     char message[1024];
     va_list args;
     va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    std::fprintf(stderr, "FATAL: %s\n", message);
-    std::fflush(stderr);
-    if (StderrIsConsole()) {
-        std::string text = "The game stopped because of an internal error:\n\n";
-        text += message;
-        text += "\n\nThe console window shows what happened just before.";
-        ShowMessageBox(kProductTitle, text.c_str(), MessageBoxIcon::Error);
-    }
-    ExitProcessNow(1);
+    // The program's log is the terminal it was started from.
+    EndWithFatalLine(message, "The game stopped because of an internal error:\n\n",
+                     "\n\nThe terminal shows what happened just before.", MessageBoxIcon::Error);
+}
+
+void FatalFileError(const char* format, ...) {
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    EndWithFatalLine(message, "The game could not start:\n\n", "", MessageBoxIcon::Warning);
 }
 
 void FatalErrorText(const char* text) {
