@@ -35,8 +35,12 @@ void LogLine(const char* format, ...) {
 bool StderrIsConsole() { return PlatformStderrIsTerminal(); }
 
 namespace {
-// "FATAL: <message>" on standard error, the box (lead + message + tail) on a console, exit code 1.
-[[noreturn]] void EndWithFatalLine(const char* message, const char* lead, const char* tail, MessageBoxIcon icon) {
+// "FATAL: <message>" on standard error, the box (lead + message + tail) on a console,
+// exit code 1. The message is cut to 1,023 characters.
+[[noreturn]] void EndWithFatalLine(const char* lead, const char* tail, MessageBoxIcon icon, const char* format,
+                                   va_list args) {
+    char message[1024];
+    std::vsnprintf(message, sizeof message, format, args);
     std::fprintf(stderr, "FATAL: %s\n", message);
     std::fflush(stderr);
     if (StderrIsConsole()) {
@@ -50,23 +54,17 @@ namespace {
 }  // namespace
 
 void FatalError(const char* format, ...) {
-    char message[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
     // The program's log is the terminal it was started from.
-    EndWithFatalLine(message, "The game stopped because of an internal error:\n\n",
-                     "\n\nThe terminal shows what happened just before.", MessageBoxIcon::Error);
+    EndWithFatalLine("The game stopped because of an internal error:\n\n",
+                     "\n\nThe terminal shows what happened just before.", MessageBoxIcon::Error, format, args);
 }
 
 void FatalFileError(const char* format, ...) {
-    char message[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    EndWithFatalLine(message, "The game could not start:\n\n", "", MessageBoxIcon::Warning);
+    EndWithFatalLine("The game could not start:\n\n", "", MessageBoxIcon::Warning, format, args);
 }
 
 void FatalErrorText(const char* text) {

@@ -98,6 +98,16 @@ pid_t ProcessWithArgument(const std::string& argument) {
     return 0;
 }
 
+// The fixture game with a large file of zeros (sparse in the image), "movie.bik".
+XdvdfsNode GameTreeWithMovie(uint64_t bytes) {
+    XdvdfsNode tree = FixtureGameTree();
+    XdvdfsNode movie;
+    movie.name = "movie.bik";
+    movie.zero_bytes = bytes;
+    tree.children.push_back(movie);
+    return tree;
+}
+
 void WriteDiscImage(const Workplace& w) { WriteXdvdfsImage(w.cwd + "/disc.iso", FixtureGameTree()); }
 void WriteGameFolder(const Workplace& w) { WriteFolderTree(w.cwd + "/copied", FixtureGameTree()); }
 void InstallInDataFolder(const Workplace& w) { WriteFolderTree(w.data + "/game", FixtureGameTree()); }
@@ -199,12 +209,7 @@ TEST(CommandLine, EveryCaseThroughTheBuiltProgram) {
 TEST(InstallCommand, InstallsFromAnImageWithProgress) {
     std::string dir = EnterTempFolder("install");
     // A file large enough that here the copy outlasts a few of the installer's 200 ms polls.
-    XdvdfsNode tree = FixtureGameTree();
-    XdvdfsNode big;
-    big.name = "movie.bik";
-    big.zero_bytes = 64u << 20;
-    tree.children.push_back(big);
-    WriteXdvdfsImage(dir + "/disc.iso", tree);
+    WriteXdvdfsImage(dir + "/disc.iso", GameTreeWithMovie(64u << 20));
     // An earlier installation in this folder: with it the program stays here instead of
     // moving to its data folder, and it is kept as "game.old".
     WriteTree(dir + "/game/default.xbe", "the old copy");
@@ -243,12 +248,8 @@ TEST(InstallCommand, AStopSignalEndsTheCopyAndKeepsTheGameFolder) {
         const std::string home = MakeTempFolder("stop-home");
         const std::string data = home + "/tarnwick-vavedi";
         const std::string cwd = MakeTempFolder("stop");
-        XdvdfsNode tree = FixtureGameTree();
-        XdvdfsNode big;  // long enough to be stopped half-way on any machine here
-        big.name = "movie.bik";
-        big.zero_bytes = 1u << 30;
-        tree.children.push_back(big);
-        WriteXdvdfsImage(cwd + "/disc.iso", tree);
+        // Long enough to be stopped half-way on any machine here.
+        WriteXdvdfsImage(cwd + "/disc.iso", GameTreeWithMovie(1u << 30));
         WriteTree(data + "/game/default.xbe", "the old copy");
 
         ChildResult r;
