@@ -71,7 +71,7 @@ struct CommandCase {
     bool on_terminal = false;
     int exit_code;
     std::vector<std::string> out_has, err_has, err_lacks;  // "{cwd}" and "{data}" are replaced
-    std::function<void(const Workplace&)> check;
+    std::function<void(const Workplace&)> check = nullptr;
 };
 
 std::string Expand(std::string text, const Workplace& w) {
