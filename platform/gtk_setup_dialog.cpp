@@ -204,10 +204,11 @@ void DestroySetupWindow(SetupWindow* w) {
     delete w;
 }
 
+bool SetupWindowCanOpen() { return OpenSetupDisplay(); }
+
 bool RunSetupWindow(const std::string& problem, bool files_valid) {
     if (!OpenSetupDisplay()) {
-        // No display to draw on: there is no system error code to give here.
-        LogLine("setup: the window could not be opened (%lu)", 0ul);
+        LogLine("setup: the window could not be opened: no display could be reached");
         return false;
     }
     SetupDialogState state;

@@ -42,21 +42,37 @@ void LogLine(const char* format, ...) {
 
 bool StderrIsConsole() { return PlatformStderrIsTerminal(); }
 
-void FatalError(const char* format, ...) {
+namespace {
+// "FATAL: <message>" on standard error, the box (lead + message + tail) on a console,
+// exit code 1. The message is cut to 1,023 characters.
+[[noreturn]] void EndWithFatalLine(const char* lead, const char* tail, MessageBoxIcon icon, const char* format,
+                                   va_list args) {
     char message[1024];
-    va_list args;
-    va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
     std::fprintf(stderr, "FATAL: %s\n", message);
     std::fflush(stderr);
     if (StderrIsConsole()) {
-        std::string text = "The game stopped because of an internal error:\n\n";
+        std::string text = lead;
         text += message;
-        text += "\n\nThe console window shows what happened just before.";
-        ShowMessageBox(kProductTitle, text.c_str(), MessageBoxIcon::Error);
+        text += tail;
+        ShowMessageBox(kProductTitle, text.c_str(), icon);
     }
     ExitProcessNow(1);
+}
+}  // namespace
+
+void FatalError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    // The program's log is the terminal it was started from.
+    EndWithFatalLine("The game stopped because of an internal error:\n\n",
+                     "\n\nThe terminal shows what happened just before.", MessageBoxIcon::Error, format, args);
+}
+
+void FatalFileError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    EndWithFatalLine("The game could not start:\n\n", "", MessageBoxIcon::Warning, format, args);
 }
 
 void FatalErrorText(const char* text) {

@@ -15,5 +15,8 @@ void SilenceLog();
 bool StderrIsConsole();
 // The internal-error exit: "FATAL: ..." on standard error, a box when on a console, exit code 1.
 [[noreturn]] void FatalError(const char* format, ...) TW_PRINTF(1, 2);
+// The exit for a file that cannot be used (a damaged or unreadable XBE): the same
+// "FATAL: ..." line, and a warning box that does not call it an internal error.
+[[noreturn]] void FatalFileError(const char* format, ...) TW_PRINTF(1, 2);
 // The user-facing exit for problems the player can fix: the text, a warning box when on a console, exit code 1.
 [[noreturn]] void FatalErrorText(const char* text);

@@ -67,7 +67,7 @@ ReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, u
 }  // namespace
 
 std::string ParseXbe(const uint8_t* data, size_t size, XbeLayout& layout) {
-    if (size < kXbeMinimumFileSize || std::memcmp(data, "XBEH", 4) != 0) return "is not an XBE";
+    if (size < kXbeMinimumFileSize || std::memcmp(data, "XBEH", 4) != 0) return kXbeNotAnXbe;
     const uint32_t base = FileU32(data, 0x104);
     const uint32_t size_of_headers = FileU32(data, 0x108);
     const uint32_t size_of_image = FileU32(data, 0x10C);
@@ -86,7 +86,8 @@ std::string ParseXbe(const uint8_t* data, size_t size, XbeLayout& layout) {
 
     // The image must lie in committed guest RAM; the sum is taken without wrapping,
     // so a base near 4 GB cannot pass.
-    if (!FitsGuestRam(base, size_of_image)) return kXbeImageDoesNotFit;
+    if (!FitsGuestRam(base, size_of_image))
+        return Text("its image (%u bytes at %08X) does not fit in guest RAM", size_of_image, base);
     if (size_of_headers > size)
         return Text("its headers (%u bytes) extend past the end of the file (%zu bytes)", size_of_headers, size);
     if (!FitsGuestRam(base, size_of_headers))
@@ -133,16 +134,16 @@ LoadedXbe LoadXbe(const std::string& path) {
     uint64_t length = 0;
     switch (ReadWholeFile(path, bytes, length)) {
         case ReadResult::Ok: break;
-        case ReadResult::CannotOpen: FatalError("cannot open %s", path.c_str());
-        case ReadResult::CannotRead: FatalError("cannot read %s", path.c_str());
+        case ReadResult::CannotOpen: FatalFileError("cannot open %s", path.c_str());
+        case ReadResult::CannotRead: FatalFileError("cannot read %s", path.c_str());
         case ReadResult::TooLarge:
-            FatalError("cannot read %s: not enough memory for its %llu bytes", path.c_str(),
+            FatalFileError("cannot read %s: not enough memory for its %llu bytes", path.c_str(),
                        static_cast<unsigned long long>(length));
     }
     XbeLayout layout;
     std::string problem = ParseXbe(bytes.data(), bytes.size(), layout);
-    if (problem == kXbeImageDoesNotFit) FatalError("%s", problem.c_str());
-    if (!problem.empty()) FatalError("%s %s", path.c_str(), problem.c_str());
+    if (problem == kXbeNotAnXbe) FatalFileError("%s %s", path.c_str(), problem.c_str());
+    if (!problem.empty()) FatalFileError("%s is damaged: %s", path.c_str(), problem.c_str());
     PlaceXbe(bytes.data(), layout);
     kept_image = std::move(bytes);
     const LoadedXbe& x = layout.loaded;

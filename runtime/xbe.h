@@ -40,12 +40,12 @@ struct XbeLayout {
     std::vector<XbeSectionPlacement> sections;
 };
 
-// The one problem text that does not follow the file's name.
-constexpr const char* kXbeImageDoesNotFit = "XBE image does not fit in guest RAM";
+// The problem of a file that is no XBE at all; the others follow "<file> is damaged: ".
+constexpr const char* kXbeNotAnXbe = "is not an XBE";
 
 // Reads and checks the header and section table of the file's bytes. Returns the
-// empty text when the file can be placed, otherwise what is wrong, worded to follow
-// the file's name (except kXbeImageDoesNotFit). Checks that everything copied lies inside the file and inside
+// empty text when the file can be placed, otherwise what is wrong: kXbeNotAnXbe, or a
+// clause that follows "<file> is damaged: ". Checks that everything copied lies inside the file and inside
 // guest RAM, so PlaceXbe cannot read or write out of bounds. Never ends the program.
 std::string ParseXbe(const uint8_t* data, size_t size, XbeLayout& layout);
 // Copies the headers and sections of a checked file into guest memory.

@@ -116,6 +116,12 @@ bool InstallGameFilesWith(const std::string& source, InstallProgress& progress, 
             return false;
         }
     }
+    if (!is_folder && strcasecmp(from.filename().c_str(), "default.xbe") == 0) {
+        // The game's executable alone is not enough: the level files lie beside it.
+        error = "This is the game's default.xbe by itself. Choose the folder that holds it (" +
+                fs::absolute(from, ec).parent_path().string() + ") or your disc image.";
+        return false;
+    }
     if (is_folder) {
         if (!ListSourceFolder(from.string(), list, error)) return false;
         what = "this folder";

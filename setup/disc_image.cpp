@@ -12,6 +12,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -157,7 +158,7 @@ bool OpenDiscImage(DiscImage& image, const std::string& path, std::vector<Source
     // Non-blocking, so that a named pipe chosen by mistake cannot hang the open.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = "The disc image could not be opened.";
+        error = "The disc image " + path + " could not be opened: " + std::strerror(errno) + ".";
         return false;
     }
     struct stat st;
@@ -169,8 +170,8 @@ bool OpenDiscImage(DiscImage& image, const std::string& path, std::vector<Source
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FILE* file = ::fdopen(fd, "rb");
     if (!file) {
+        error = "The disc image " + path + " could not be opened: " + std::strerror(errno) + ".";
         ::close(fd);
-        error = "The disc image could not be opened.";
         return false;
     }
     return ReadDiscImage(image, file, list, error);

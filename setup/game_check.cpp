@@ -54,13 +54,29 @@ std::string Sha256File(const std::string& path) {
 }
 
 bool MatchesExpectedXbeDigest(const std::string& digest) {
-    return !digest.empty() && kExpectedXbeSha256[0] != '\0' && digest == kExpectedXbeSha256;
+    return !digest.empty() && !NoExpectedXbeDigest() && digest == kExpectedXbeSha256;
+}
+
+bool NoExpectedXbeDigest() { return kExpectedXbeSha256[0] == '\0'; }
+
+std::string NoExpectedDigestText(const std::string& where, const std::string& digest, const char* then) {
+    return "This program was built without the digest of the game's default.xbe, so it cannot check the game "
+           "files. The default.xbe in " + where + " has the SHA-256 digest " + (digest.empty() ? "(unreadable)" : digest) +
+           ". If it is your own unmodified copy of the US release, build the program with it once, in the "
+           "program's source folder:\n\n    scripts/build -DTW_XBE_SHA256=" + (digest.empty() ? "<digest>" : digest) +
+           "\n\nand " + then + ". See README.md.";
 }
 
 std::string ValidateGameFolder(const std::string& xbe_path) {
     struct stat st;
     if (::stat(xbe_path.c_str(), &st) != 0) return {};
     std::string digest = Sha256File(xbe_path);
+    if (NoExpectedXbeDigest()) {
+        LogLine("%s has SHA-256 %s; this build expects no digest", xbe_path.c_str(), digest.c_str());
+        std::error_code ec;
+        std::string folder = std::filesystem::absolute(std::filesystem::path(xbe_path).parent_path(), ec).string();
+        return NoExpectedDigestText("\"" + folder + "\"", digest, "start the program again");
+    }
     if (!MatchesExpectedXbeDigest(digest)) {
         LogLine("%s has SHA-256 %s, expected %s", xbe_path.c_str(), digest.c_str(), kExpectedXbeSha256);
         return "The default.xbe in the \"game\" folder is not the version this program was made for. "

@@ -14,6 +14,8 @@ struct InstallProgress {
 // Empty when the XBE at the path has the expected digest and "entry.lin" lies beside it
 // (and when the path does not exist); otherwise one user-facing sentence. Never ends the program.
 std::string ValidateGameFolder(const std::string& xbe_path);
+// True when the setup window has a display to open on.
+bool SetupWindowCanOpen();
 // Shows the setup dialog modally; true when the player ended it with its start button.
 bool RunSetupWindow(const std::string& problem, bool files_valid);
 // Copies the game files from a disc image or folder into "game"; false with a sentence in error.

@@ -26,6 +26,11 @@ std::string Sha256File(const std::string& path);
 std::string Sha256FinishHex(EVP_MD_CTX* hash);
 // The digest of the supported release's default.xbe (empty: nothing can match).
 bool MatchesExpectedXbeDigest(const std::string& digest);
+// True when this build was made without the release's digest, so no game can pass.
+bool NoExpectedXbeDigest();
+// What the player reads when the build has no digest: the digest of the default.xbe in
+// `where`, the command that builds it in, and what to do `then` (ends the sentence).
+std::string NoExpectedDigestText(const std::string& where, const std::string& digest, const char* then);
 
 // ---- the source listing ----
 

@@ -1,9 +1,19 @@
 #include "setup/setup_dialog.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "setup/installer.h"
 #include "setup/shortcuts.h"
 
 namespace {
+// The folder that start-up made current: the data folder that "game" goes into.
+std::string DataFolderText() {
+    std::error_code ec;
+    std::string folder = std::filesystem::current_path(ec).string();
+    return ec ? std::string("the program's data folder") : folder;
+}
+
 void SetButtons(SetupDialogState& state, bool running) {
     state.running = running;
     state.view.choose_enabled = !running;
@@ -23,7 +33,7 @@ void SetupDialogInit(SetupDialogState& state, const std::string& problem, bool f
                    "make shortcuts and start the game."
                  : "To play, this program needs the files from your own Tarnwick disc (the US release for the "
                    "original Xbox). Choose a disc image of it, or a folder with the files copied from it. They are "
-                   "copied into the \"game\" folder next to this program.";
+                   "copied into the \"game\" folder in " + DataFolderText() + ".";
     state.view.status = problem;
     state.view.start_visible = files_ok;
     SetButtons(state, false);
@@ -95,9 +105,9 @@ SetupAction SetupDialogClosePressed(SetupDialogState& state) {
 
 std::string SetupDialogFinish(bool desktop, bool menu) {
     if (!desktop && !menu) return {};
-    std::string error;
-    if (MakeShortcuts(desktop, menu, error)) return {};
-    return "The shortcut could not be made. The game will start anyway.";
+    std::string error, report;
+    if (MakeShortcuts(desktop, menu, error, &report)) return {};
+    return report + " The game will start anyway.";
 }
 
 void SetupDialogJoin(SetupDialogState& state) {

@@ -89,6 +89,11 @@ bool CheckSourceFiles(const std::vector<SourceFile>& list, DiscImage* image, std
     } else {
         digest = Sha256File(xbe->source_path);
     }
+    if (NoExpectedXbeDigest()) {
+        LogLine("setup: source default.xbe has SHA-256 %s; this build expects no digest", digest.c_str());
+        error = NoExpectedDigestText(what, digest, "install again");
+        return false;
+    }
     if (!MatchesExpectedXbeDigest(digest)) {
         LogLine("setup: source default.xbe has SHA-256 %s", digest.c_str());
         error = std::string("The game in ") + what +

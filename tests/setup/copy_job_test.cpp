@@ -127,7 +127,7 @@ TEST(CopyJob, RefusesSourcesThatAreNotTheGameAndChangesNothing) {
         {"nested", "This folder has no default.xbe, so it holds no Xbox game."},
         {"dirxbe", "This folder has no default.xbe, so it holds no Xbox game."},
         {"empty.iso", "This disc image has no default.xbe, so it holds no Xbox game."},
-        {"nowhere", "The disc image could not be opened."},
+        {"nowhere", "The disc image nowhere could not be opened: No such file or directory."},
         {"game.partial", "This lies in the program's own \"game.partial\" folder, which is emptied before copying. Choose the disc image or the folder you copied the files from."},
         {".", "This is the program's own \"game\" folder. Choose the disc image or the folder you copied the files from."},
         {"..", "This folder holds the program's own folder. Choose the disc image or the folder you copied the files from."},

@@ -193,7 +193,8 @@ TEST(DiscImage, BoundsNestingAndTableSize) {
 
 TEST(DiscImage, RefusesWhatIsNotAnXboxImage) {
     std::string dir = EnterTempFolder("xdvdfs");
-    EXPECT_EQ(List(dir + "/missing.iso").error, "The disc image could not be opened.");
+    EXPECT_EQ(List(dir + "/missing.iso").error,
+              "The disc image " + dir + "/missing.iso could not be opened: No such file or directory.");
     // The magic is there but the image ends before the root table's place.
     std::string shorty(0x10014, '\0');
     std::memcpy(shorty.data() + 0x10000, "MICROSOFT*XBOX*MEDIA", 20);

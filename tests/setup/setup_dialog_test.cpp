@@ -154,7 +154,10 @@ TEST(SetupDialog, FinishMakesOnlyTheTickedShortcuts) {
     EXPECT_EQ(SetupDialogFinish(false, false), "");
     EXPECT_FALSE(fs::exists(home + "/data"));
     // No desktop folder: the menu shortcut is made, and the player is warned.
-    EXPECT_EQ(SetupDialogFinish(true, true), "The shortcut could not be made. The game will start anyway.");
+    // Which shortcut failed, and why.
+    EXPECT_EQ(SetupDialogFinish(true, true),
+              "The desktop shortcut could not be made: there is no folder " + home + "/Desktop. "
+              "The game will start anyway.");
     EXPECT_TRUE(fs::exists(home + "/data/applications/Tarnwick Vavedi.desktop"));
 }
 
@@ -225,5 +228,6 @@ TEST(SetupWindow, WithoutADisplayItLogsAndCountsAsQuitting) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(RunSetupWindow("", false));
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("setup: the window could not be opened (0)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("setup: the window could not be opened: no display could be reached\n"), std::string::npos)
+        << log;
 }

@@ -32,6 +32,20 @@ std::string KeyOf(const std::string& path, const char* key) {
     g_key_file_free(file);
     return value;
 }
+
+// A key's value in a desktop file's text (as GLib reads it).
+std::string KeyOfText(const std::string& text, const char* key) {
+    GKeyFile* file = g_key_file_new();
+    std::string value;
+    if (g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
+        if (char* v = g_key_file_get_string(file, "Desktop Entry", key, nullptr)) {
+            value = v;
+            g_free(v);
+        }
+    }
+    g_key_file_free(file);
+    return value;
+}
 }  // namespace
 
 TEST(Shortcuts, MakesBothShortcutsAndOverwritesThemAgain) {
@@ -109,4 +123,23 @@ TEST(Shortcuts, AnyExecutablePathSurvivesTheLauncher) {
 
     EXPECT_NE(DesktopEntryText("/opt/50%/tarnwick").find("Exec=\"/opt/50%%/tarnwick\"\n"), std::string::npos);
     EXPECT_EQ(DesktopEntryText("/tmp/new\nline/tarnwick"), "");
+}
+
+// The freedesktop reference checker accepts what we write, for plain and awkward program paths.
+TEST(Shortcuts, DesktopFileValidateAcceptsTheShortcut) {
+    const std::string validate = TW_DESKTOP_FILE_VALIDATE;
+    ASSERT_FALSE(validate.empty()) << "desktop-file-validate is missing (scripts/install-deps installs it)";
+    std::string home = FreshHome();
+    for (const std::string& program :
+         {std::string("/opt/tarnwick/tarnwick"), std::string("/opt/50%/tarnwick"),
+          std::string("/home/a b/odd \"dir\" $HOME `x` \\ it's/tarnwick"), std::string("/srv/caf\xC3\xA9/tarnwick")}) {
+        const std::string text = DesktopEntryText(program);
+        ASSERT_FALSE(text.empty()) << program;
+        EXPECT_NE(KeyOfText(text, "Comment"), KeyOfText(text, "Name")) << text;
+        const std::string path = home + "/Tarnwick Vavedi.desktop";
+        WriteFileBytes(path, text);
+        ChildResult r = RunChild({validate, path});
+        EXPECT_EQ(r.exit_code, 0) << program << "\n" << text << r.out << r.err;
+        EXPECT_EQ(r.out + r.err, "") << program << "\n" << text;
+    }
 }

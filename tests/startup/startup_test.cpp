@@ -13,8 +13,6 @@
 #include "support/child_process.h"
 
 namespace {
-const std::string kNotFound = kGameFilesNotFoundText;
-const std::string kUsage = "Usage: tarnwick --install <disc image (.iso, .xiso) or folder with the game files>\n";
 
 // A folder with game/default.xbe and game/entry.lin (their contents do not matter here).
 std::string FolderWithGameFiles() {
@@ -37,40 +35,8 @@ ChildResult RunTarnwick(const std::vector<std::string>& args, const std::string&
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 }  // namespace
 
-TEST(Startup, InstallWithoutASourcePrintsTheUsageAndExitsTwo) {
-    ChildResult r = RunTarnwick({"--install"}, MakeTempFolder("startup"));
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_TRUE(Contains(r.err, "Tarnwick Vavedi 0.9.0\n" + kUsage)) << r.err;
-    EXPECT_EQ(r.out, "");
-}
-
-// Standard error is a pipe in every run below, so no dialog and no box may open:
-// a run that waited for one would hit the time limit instead of exiting.
-TEST(Startup, MissingGameFilesEndWithTheNotFoundText) {
-    const std::string empty = MakeTempFolder("startup");
-    const std::string with_files = FolderWithGameFiles();
-    struct Case {
-        std::vector<std::string> args;
-        std::string folder;
-    };
-    const Case cases[] = {
-        {{"some/missing.xbe"}, empty},
-        // Only the exact, case-sensitive words select a mode; anything else is an XBE path.
-        {{"--Setup"}, with_files},
-        {{"--INSTALL", "source"}, with_files},
-        {{"--installx"}, with_files},
-        {{"--setup-now"}, with_files},
-        // No argument, nothing here and nothing beside the executable.
-        {{}, empty},
-    };
-    for (const Case& c : cases) {
-        ChildResult r = RunTarnwick(c.args, c.folder);
-        const std::string what = c.args.empty() ? "(none)" : c.args[0];
-        EXPECT_EQ(r.exit_code, 1) << what << "\n" << r.err;
-        EXPECT_TRUE(Contains(r.err, kNotFound + "\n")) << what << "\n" << r.err;
-        EXPECT_FALSE(Contains(r.err, "FATAL")) << what;
-    }
-}
+// The command-line cases, the install cases and the data folder's creation are one table
+// in tests/setup/install_command_test.cpp.
 
 TEST(Startup, OnAConsoleWithADisplayTheTextWaitsInABox) {
     const char* display = std::getenv("DISPLAY");
@@ -81,13 +47,14 @@ TEST(Startup, OnAConsoleWithADisplayTheTextWaitsInABox) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (chdir(empty.c_str()) != 0) _exit(127);
+        setenv("XDG_DATA_HOME", (empty + "/data").c_str(), 1);
         execl(TW_TARNWICK_EXE, TW_TARNWICK_EXE, "missing.xbe", static_cast<char*>(nullptr));
         _exit(127);
     }
     // Read the terminal until the text is there, then give the program time to end if it would.
     std::string seen;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!Contains(seen, "See README.md.") && std::chrono::steady_clock::now() < deadline) {
+    while (!Contains(seen, "there is no missing.xbe in") && std::chrono::steady_clock::now() < deadline) {
         pollfd p{terminal, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) continue;
         char buffer[512];
@@ -101,35 +68,34 @@ TEST(Startup, OnAConsoleWithADisplayTheTextWaitsInABox) {
     kill(-pid, SIGKILL);  // the program and its box (forkpty made it a session of its own)
     waitpid(pid, &status, 0);
     close(terminal);
-    EXPECT_TRUE(Contains(seen, "The game files were not found.")) << seen;
+    EXPECT_TRUE(Contains(seen, "The game files were not found: there is no missing.xbe")) << seen;
     EXPECT_EQ(ended, 0) << "the program ended instead of waiting for its box to be closed";
 }
 
 TEST(Startup, SetupWithoutAConsoleEndsAtOnceEvenWithGoodFiles) {
     ChildResult r = RunTarnwick({"--setup"}, FolderWithGameFiles());
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_FALSE(Contains(r.err, kNotFound));
+    EXPECT_FALSE(Contains(r.err, "The game files were not found"));
     EXPECT_FALSE(Contains(r.err, "FATAL")) << "ends before the guest machine is built";
 }
 
-TEST(Startup, InstallIgnoresArgumentsAfterTheSource) {
-    ChildResult r = RunTarnwick({"--install", "/nonexistent/disc.iso", "extra", "more"}, MakeTempFolder("startup"));
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_FALSE(Contains(r.err, "Usage:"));
-}
-
-TEST(Startup, TheExecutablesFolderBecomesCurrentWhenTheGameIsNotHere) {
-    // A copy of the program beside a game folder, started from an empty folder.
-    const std::string beside = FolderWithGameFiles();
-    WriteFileBytes(beside + "/tarnwick", ReadFileBytes(TW_TARNWICK_EXE));
-    chmod((beside + "/tarnwick").c_str(), 0755);
+TEST(Startup, TheDataFolderBecomesCurrentWhenTheGameIsNotHere) {
+    // Game files (not the release) in the data folder, the program started from an empty folder.
+    const std::string home = MakeTempFolder("startup-home");
+    const std::string data = home + "/tarnwick-vavedi";
+    mkdir(data.c_str(), 0700);
+    mkdir((data + "/game").c_str(), 0755);
+    WriteFileBytes(data + "/game/default.xbe", "not really an XBE");
+    WriteFileBytes(data + "/game/entry.lin", "level");
     ChildOptions options;
     options.working_folder = MakeTempFolder("startup");
-    ChildResult r = RunChild({beside + "/tarnwick"}, options);
-    // It found the (bad) game/default.xbe beside itself, so the text is about that file.
+    options.env = {{"XDG_DATA_HOME", home}};
+    ChildResult r = RunChild({TW_TARNWICK_EXE}, options);
+    // It found the (bad) game/default.xbe there, so the text is about that file.
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_FALSE(Contains(r.err, kNotFound)) << r.err;
-    EXPECT_TRUE(Contains(r.err, "game/default.xbe")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Tarnwick Vavedi 0.9.0\ndata folder: " + data + "\n")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "The game files were not found")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "game/default.xbe has SHA-256 ")) << r.err;
 }
 
 TEST(Startup, DiscRootIsTheXbesFolder) {

@@ -71,6 +71,9 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
     }
     for (auto& name : options.unset_env) env.erase(name);
+    // Every child gets a data folder of its own, so no run reads or writes the real
+    // ~/.local/share or another test's files; a test that looks into it sets its own.
+    env["XDG_DATA_HOME"] = MakeTempFolder("data-home");
     for (auto& [k, v] : options.env) env[k] = v;
     std::vector<std::string> env_strings;
     for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);

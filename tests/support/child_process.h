@@ -19,6 +19,7 @@ struct ChildOptions {
     int timeout_seconds = 60;
 };
 
+// XDG_DATA_HOME is set to a fresh temporary folder unless options.env gives one.
 ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 // Runs body in a forked copy of this process (standard output and error collected);
 // the child exits with 0 when body returns. For code that ends the process or faults.

@@ -114,7 +114,7 @@ TEST(XbeLoader, SmallestFileWithTheMagicPassesTheTest) {
 struct BadXbeCase {
     const char* what;
     std::function<void(std::string& bytes, const BuiltXbe& b)> spoil;
-    const char* message;  // follows "FATAL: <path> " unless it begins with '!'
+    const char* message;  // follows "FATAL: <path> " when it is kXbeNotAnXbe, else "FATAL: <path> is damaged: "
 };
 
 TEST(XbeLoader, BadFilesEndInAFatalErrorNamingTheProblem) {
@@ -127,13 +127,13 @@ TEST(XbeLoader, BadFilesEndInAFatalErrorNamingTheProblem) {
         {"wrong magic", [](std::string& s, const BuiltXbe&) { s[3] = 'X'; }, "is not an XBE"},
         {"image past guest RAM",
          [](std::string& s, const BuiltXbe&) { PutU32(s, kXbeFieldSizeOfImage, 0x04000000 - 0x10000 + 1); },
-         "!FATAL: XBE image does not fit in guest RAM"},
+         "its image (67043329 bytes at 00010000) does not fit in guest RAM"},
         {"image wraps around 4 GB",
          [](std::string& s, const BuiltXbe&) {
              PutU32(s, kXbeFieldBase, 0xFFFFF000);
              PutU32(s, kXbeFieldSizeOfImage, 0x2000);
          },
-         "!FATAL: XBE image does not fit in guest RAM"},
+         "its image (8192 bytes at FFFFF000) does not fit in guest RAM"},
         {"headers past the file",
          [](std::string& s, const BuiltXbe&) { PutU32(s, kXbeFieldSizeOfHeaders, static_cast<uint32_t>(s.size()) + 1); },
          "its headers"},
@@ -164,8 +164,9 @@ TEST(XbeLoader, BadFilesEndInAFatalErrorNamingTheProblem) {
         c.spoil(bytes, good);
         const std::string path = WriteXbe(bytes);
         ChildResult r = RunForked([&] { LoadXbe(path); });
-        const std::string expected =
-            c.message[0] == '!' ? std::string(c.message + 1) : "FATAL: " + path + " " + c.message;
+        const std::string expected = std::string(c.message) == kXbeNotAnXbe
+                                         ? "FATAL: " + path + " " + c.message
+                                         : "FATAL: " + path + " is damaged: " + c.message;
         EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.err;
         EXPECT_EQ(r.err.rfind(expected, 0), 0u) << c.what << "\n" << r.err;
     }
