@@ -5,19 +5,7 @@
 #include "guest/foundation/common_sequences.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
-GUEST_EXTERN(0x303e0, dyn_array_remove);
-GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x12000, wide_string_destroy);
-
-namespace guest {
-namespace {
-constexpr uint32_t kAllocatorGlobal = 0x2961a0;
-constexpr uint32_t kArrayFileText = 0x2298e0;
-constexpr uint32_t kExprIndexAboveCount = 0x2298c4;  // line 502
-constexpr uint32_t kExprRangeAboveCount = 0x2298ac;  // line 503
-
-}  // namespace
-}  // namespace guest
 
 // cdecl (array) -> the address of a new 4-byte slot. Entry 1 (0x1a35e) decodes from
 // inside the count + 1 instruction: add [ebx], edi; an `enter` that is reported and
@@ -59,46 +47,15 @@ namespace guest {
 namespace {
 constexpr DestructorSite kDestroyElem4B{4, 0x199bb8, 0x1a5f1, 0x1a60d, 0x1a61c, 0x1a636};
 constexpr DestructorSite kDestroyElem12B{12, 0x199bb8, 0x1abe1, 0x1abfd, 0x1ac0c, 0x1ac26};
-
-// The destructor from its removal call (the element size already pushed; esi = the
-// array, edi = the count): remove all, free the storage, zero the record, close the frame.
-void DestructorFromRemove(GuestContext* ctx, const DestructorSite& site) {
-    Push(ctx, ctx->edi);
-    Push(ctx, 0);
-    ctx->ecx = ctx->esi;
-    Call(ctx, site.remove_return, dyn_array_remove);
-    ctx->eax = Read32(ctx->esi);
-    SetStack(ctx, 0x14, 0xFFFFFFFF);
-    if (ctx->eax != 0) {
-        ctx->ecx = Read32(kAllocatorGlobal);
-        Push(ctx, ctx->eax);
-        ctx->edx = Read32(ctx->ecx);
-        Call(ctx, site.free_return, Read32(ctx->edx + 8));
-    }
-    Write32(ctx->esi, 0);
-    Write32(ctx->esi + 8, 0);
-    Write32(ctx->esi + 4, 0);
-    GuardFrameLeaveNoFp(ctx);
-    return Ret(ctx);
-}
 }  // namespace
 }  // namespace guest
 
 GUEST_FUNCTION(0x1a5b0, dyn_array_destroy_elem4_b) { DynArrayDestructorBody(ctx, kDestroyElem4B, kFromStart); }
-// At the 502 report (the frame built, esi = the array, edi = the count): the report,
-// then the 503 check and the rest.
-GUEST_ENTRY(0x1a5dd, dyn_array_destroy_elem4_b_1a5dd) {
-    CallCdecl(ctx, kDestroyElem4B.assert502_return, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502);
-    if (S32(ctx->edi) > S32(Read32(ctx->esi + 4))) {
-        PushArgs(ctx, kExprRangeAboveCount, kArrayFileText, 503);
-        return DynArrayDestructorBody(ctx, kDestroyElem4B, kAtCall503);
-    }
-    Push(ctx, kDestroyElem4B.element_size);
-    DestructorFromRemove(ctx, kDestroyElem4B);
-}
+// At the 502 report (the frame built, esi = the array, edi = the count).
+GUEST_ENTRY(0x1a5dd, dyn_array_destroy_elem4_b_1a5dd) { DynArrayDestructorBody(ctx, kDestroyElem4B, kAt502Report); }
 GUEST_FUNCTION(0x1aba0, dyn_array_destroy_elem12_b) { DynArrayDestructorBody(ctx, kDestroyElem12B, kFromStart); }
 // After the push of the element size: whatever word is on the stack serves as it.
-GUEST_ENTRY(0x1ac02, dyn_array_destroy_elem12_b_1ac02) { DestructorFromRemove(ctx, kDestroyElem12B); }
+GUEST_ENTRY(0x1ac02, dyn_array_destroy_elem12_b_1ac02) { DynArrayDestructorBody(ctx, kDestroyElem12B, kAfterSizePush); }
 
 // ---- counted wide strings ----
 

@@ -240,6 +240,8 @@ void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, Destr
         case kAtCall503: goto call_503;
         case kStrayBefore502: goto stray_before_502;
         case kEpiloguePopEsi: goto epilogue_pop_esi;
+        case kAt502Report: goto push_502;
+        case kAfterSizePush: goto after_size_push;
     }
     GuardFrameEnterNoFp(ctx, site.handler);
     ctx->esi = ctx->ecx;
@@ -261,7 +263,9 @@ call_503:
     Call(ctx, site.assert503_return, guest_assert_fail);
     ctx->esp += 12;
 remove_all:
-    PushArgs(ctx, 0, ctx->edi, site.element_size);
+    Push(ctx, site.element_size);
+after_size_push:
+    PushArgs(ctx, 0, ctx->edi);
     ctx->ecx = ctx->esi;
     Call(ctx, site.remove_return, dyn_array_remove);
     SetStack(ctx, 0x14, 0xFFFFFFFF);

@@ -9,7 +9,9 @@ struct DestructorSite {
     uint32_t element_size, handler;
     uint32_t assert502_return, assert503_return, remove_return, free_return;
 };
-enum DestructorEntry { kFromStart, kAtCall503, kStrayBefore502, kEpiloguePopEsi };
+// kAt502Report: the frame built, esi = the array, edi = the count. kAfterSizePush: the
+// same with the element size (or whatever word is there) pushed for the removal.
+enum DestructorEntry { kFromStart, kAtCall503, kStrayBefore502, kEpiloguePopEsi, kAt502Report, kAfterSizePush };
 // ecx = the array.
 void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, DestructorEntry entry);
 }  // namespace guest
