@@ -694,6 +694,17 @@ uint32_t NameText(uint32_t name_index) { return Read32(Read32(kGuestNameTable) +
     GuardRethrowInFlight(ctx, throw_return, guest_cxx_throw);
 }
 
+// The guarded step that only calls another step with the same record (12 bytes of locals).
+void GuardedForward(GuestContext* ctx, uint32_t handler, uint32_t return_address, GuestFunction step) {
+    GuardFrameEnter(ctx, handler, 12);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    CallThiscall(ctx, return_address, step, ctx->esi);
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    Ret(ctx);
+}
+
 // A name funclet with a second entry (format, value) after the name; the rethrow then
 // drops three argument words and zeroes the fourth.
 [[noreturn]] void SecondEntryFunclet(GuestContext* ctx, uint32_t entry, uint32_t name_text, uint32_t format,
@@ -836,13 +847,7 @@ GUEST_UNWIND_FUNCLET(0x165bf, function_bind_handler_unwind_funclet, 0x22a9f0);
 
 // this-call: the field post-load step and nothing else.
 GUEST_FUNCTION(0x15340, struct_post_load) {
-    GuardFrameEnter(ctx, 0x199730, 12);
-    ctx->esi = ctx->ecx;
-    SetTryState(ctx, 0);
-    CallThiscall(ctx, 0x1536d, field_post_load, ctx->esi);
-    SetTryState(ctx, -1);
-    GuardFrameLeave(ctx);
-    return Ret(ctx);
+    GuardedForward(ctx, 0x199730, 0x1536d, field_post_load);
 }
 GUEST_RETHROW_FUNCLET(0x1537e, struct_post_load_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x15392, struct_post_load_unwind_funclet, 0x22a860);
@@ -922,13 +927,7 @@ GUEST_FUNCTION(0x15d34, struct_destroy_unwind_funclet) {
 
 // this-call: the structure's destroy step and nothing else.
 GUEST_FUNCTION(0x15d50, struct_subclass_destroy) {
-    GuardFrameEnter(ctx, 0x1997a0, 12);
-    ctx->esi = ctx->ecx;
-    SetTryState(ctx, 0);
-    CallThiscall(ctx, 0x15d7d, struct_destroy, ctx->esi);
-    SetTryState(ctx, -1);
-    GuardFrameLeave(ctx);
-    return Ret(ctx);
+    GuardedForward(ctx, 0x1997a0, 0x15d7d, struct_destroy);
 }
 GUEST_RETHROW_FUNCLET(0x15d8e, struct_subclass_destroy_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x15da2, struct_subclass_destroy_unwind_funclet, 0x22a93c);
