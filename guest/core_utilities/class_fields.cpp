@@ -654,3 +654,315 @@ done:
 }
 GUEST_UNTRANSLATED_ENTRY(0x168b6, object_cast_checked_object100_d_168b6);
 GUEST_UNTRANSLATED_ENTRY(0x168ba, object_cast_checked_object100_d_168ba);
+
+// ---------------------------------------------------------------------------
+// Lifecycle steps of structure, function and class records: the internal constructor of a
+// class, the handler of a function, post-load and destroy, and the field that carries a text.
+
+GUEST_EXTERN(0x4b140, noop_function);
+GUEST_EXTERN(0x138d0, wcs_format_1024);
+GUEST_EXTERN(0x38250, object_exec_name_lookup);
+GUEST_EXTERN(0x36b10, object_path_name);
+GUEST_EXTERN(0x36e70, object_post_load_if_needed);
+GUEST_EXTERN(0x3b650, object_destroy_base);
+GUEST_EXTERN(0x31a60, wide_string_serialize);
+
+namespace guest {
+namespace {
+constexpr uint32_t kClassFile = 0x22a650;
+constexpr uint32_t kModeWord = 0x2c512c;
+constexpr uint32_t kNativeTable = 0x2f5b80;
+constexpr uint32_t kNativeSlots = 4096;
+constexpr uint32_t kScriptProcessFunction = 0x21c50;
+constexpr uint32_t kSlotPerRecordStep = 24;
+constexpr uint32_t kSlotOwner = 25;
+constexpr uint32_t kSlotLookupText = 33;
+
+uint32_t NameText(uint32_t name_index) { return Read32(Read32(kGuestNameTable) + 4 * name_index) + 12; }
+
+// The class full-name funclet: the name entry, then the full name of the class kept at
+// `class_slot` in the frame; the first argument word becomes the full name's argument 0.
+[[noreturn]] void ClassNameFunclet(GuestContext* ctx, uint32_t entry, uint32_t name_text, int32_t class_slot,
+                                   uint32_t name_return, uint32_t history_return, uint32_t throw_return) {
+    GuardAppendName(ctx, entry, name_text, error_history_append_unwind);
+    ctx->esp += 4;
+    SetStack(ctx, 0, 0);
+    ctx->ecx = Read32(ctx->ebp + class_slot);
+    Call(ctx, name_return, object_full_name);
+    PushArgs(ctx, 0x22a69cu, ctx->eax);
+    Call(ctx, history_return, error_history_append_unwind);
+    GuardRethrowInFlight(ctx, throw_return, guest_cxx_throw);
+}
+
+// The guarded step that only calls another step with the same record (12 bytes of locals).
+void GuardedForward(GuestContext* ctx, uint32_t handler, uint32_t return_address, GuestFunction step) {
+    GuardFrameEnter(ctx, handler, 12);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    CallThiscall(ctx, return_address, step, ctx->esi);
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    Ret(ctx);
+}
+
+// A name funclet with a second entry (format, value) after the name; the rethrow then
+// drops three argument words and zeroes the fourth.
+[[noreturn]] void SecondEntryFunclet(GuestContext* ctx, uint32_t entry, uint32_t name_text, uint32_t format,
+                                     uint32_t value, uint32_t history_return, uint32_t throw_return) {
+    GuardAppendName(ctx, entry, name_text, error_history_append_unwind);
+    PushArgs(ctx, format, value);
+    Call(ctx, history_return, error_history_append_unwind);
+    ctx->esp += 8;
+    GuardRethrowInFlight(ctx, throw_return, guest_cxx_throw);
+}
+}  // namespace
+
+// this-call on a class record: resolves +1252, the internal constructor. esi = the class,
+// also kept at [ebp-0x14]. Entry 1 (0x15180) is the link call of the root class getter.
+static void class_resolve_internal_constructor_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto link_root;
+    if (entry == 2) goto final_assert;
+    GuardFrameEnter(ctx, 0x199720, 528);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->ebp - 0x14, ctx->esi);
+    SetTryState(ctx, 0);
+    Call(ctx, 0x15155, noop_function);
+    if (Read32(kModeWord) != 0 || Read32(ctx->esi + 40) != 0) goto own_lookup;
+    ctx->eax = Read32(kRootClass.global);
+    if (ctx->eax == 0) {
+        Push(ctx, kPackageNameText);
+        Call(ctx, 0x15178, kRootClass.registration);
+        ctx->esp += 4;
+        Write32(kRootClass.global, ctx->eax);
+    link_root:
+        Call(ctx, 0x15185, kRootClass.link);
+        ctx->eax = Read32(kRootClass.global);
+    }
+    if (ctx->esi != ctx->eax) CallCdecl(ctx, 0x151a1, guest_assert_fail, 0x22a820u, kClassFile, 924u);
+own_lookup:
+    if (Read32(ctx->esi + 1252) == 0 && (Read8(ctx->esi + 31) & 4) != 0) {
+        CallThiscall(ctx, 0x151c9, VirtualTarget(ctx->esi, kSlotLookupText), ctx->esi);
+        CallCdecl(ctx, 0x151db, wcs_format_1024, ctx->ebp - 0x21c, 0x22a808u, ctx->eax);
+        CallThiscall(ctx, 0x151ef, object_exec_name_lookup, Read32(ctx->esi + 24), ctx->ebp - 0x21c, 0u);
+        if (ctx->eax != 0) {
+            ctx->edi = ctx->eax;
+            if (Read32(ctx->edi) == 0) CallCdecl(ctx, 0x1520e, guest_assert_fail, 0x22a7fcu, kClassFile, 936u);
+            if (Read32(ctx->edi) != ctx->esi) CallCdecl(ctx, 0x15229, guest_assert_fail, 0x22a7ecu, kClassFile, 937u);
+            Write32(ctx->esi + 1252, Read32(Read32(ctx->edi) + 1252));
+        } else if (Read32(kModeWord) == 0) {
+            CallThiscall(ctx, 0x15250, object_path_name, ctx->esi, 0u, 0u);
+            CallCdecl(ctx, 0x15262, output_device_logf, Read32(kErrorDeviceGlobal), 0x22a7b0u, ctx->eax);
+        }
+    }
+    if (Read32(ctx->esi + 1252) == 0 && Read32(ctx->esi + 40) != 0) {
+        ctx->edi = Read32(ctx->esi + 40);
+        CallThiscall(ctx, 0x1527b, VirtualTarget(ctx->edi, kSlotPerRecordStep), ctx->edi);
+        Write32(ctx->esi + 1252, Read32(ctx->edi + 1252));
+    }
+    ctx->eax = Read32(kModeWord);
+    if (ctx->eax == 0) {
+        ctx->eax = Read32(ctx->esi + 1252);
+        if (ctx->eax == 0) {
+            Push(ctx, 951);
+            Push(ctx, kClassFile);
+        final_assert:
+            Push(ctx, 0x22a790);
+            Call(ctx, 0x152b1, guest_assert_fail);
+            ctx->esp += 12;
+        }
+    }
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x15120, class_resolve_internal_constructor) { class_resolve_internal_constructor_body(ctx, 0); }
+// The two-byte instruction at 0x1517e changes nothing on the way to the link call.
+GUEST_ENTRY(0x1517e, class_resolve_internal_constructor_1517e) { class_resolve_internal_constructor_body(ctx, 1); }
+GUEST_ENTRY(0x15180, class_resolve_internal_constructor_15180) { class_resolve_internal_constructor_body(ctx, 1); }
+GUEST_UNTRANSLATED_ENTRY(0x151fe, class_resolve_internal_constructor_151fe);
+GUEST_UNTRANSLATED_ENTRY(0x1525f, class_resolve_internal_constructor_1525f);
+GUEST_UNTRANSLATED_ENTRY(0x15270, class_resolve_internal_constructor_15270);
+// Line and file of the final assertion are already pushed.
+GUEST_ENTRY(0x152a7, class_resolve_internal_constructor_152a7) { class_resolve_internal_constructor_body(ctx, 2); }
+GUEST_RETHROW_FUNCLET(0x152c5, class_resolve_internal_constructor_rethrow_funclet, -0x1c, -0x18, edx, eax);
+GUEST_FUNCTION(0x152d9, class_resolve_internal_constructor_unwind_funclet) {
+    ClassNameFunclet(ctx, 0x152d9, 0x22a774, -0x14, 0x152f5, 0x15300, 0x1530c);
+}
+
+// this-call on a function record: +128 becomes the native table's slot, the handler found
+// by the owner's name and the function's, or the script interpreter. A native index past
+// the table reads no slot and leaves +128 as it was once its assertion has reported.
+namespace guest {
+static void function_bind_handler_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto leave;
+    if (entry == 2) goto second_lookup;
+    GuardFrameEnter(ctx, 0x1997d0, 524);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    if ((Read32(ctx->esi + 112) & 0x400) == 0) {
+        if (Read16(ctx->esi + 116) != 0) CallCdecl(ctx, 0x164b0, guest_assert_fail, 0x22aa50u, kClassFile, 1571u);
+        Write32(ctx->esi + 128, kScriptProcessFunction);
+        goto leave;
+    }
+    ctx->edi = Read16(ctx->esi + 116);
+    if (ctx->edi != 0) {
+        if (ctx->edi >= kNativeSlots) {
+            CallCdecl(ctx, 0x164f1, guest_assert_fail, 0x22aa40u, kClassFile, 1577u);
+            goto leave;
+        }
+        if (Read32(kNativeTable + 4 * ctx->edi) == 0)
+            CallCdecl(ctx, 0x16517, guest_assert_fail, 0x22aa28u, kClassFile, 1578u);
+        Write32(ctx->esi + 128, Read32(kNativeTable + 4 * ctx->edi));
+        goto leave;
+    }
+    CallThiscall(ctx, 0x16543, VirtualTarget(ctx->esi, kSlotOwner), ctx->esi);
+    CallThiscall(ctx, 0x1654d, VirtualTarget(ctx->eax, kSlotLookupText), ctx->eax);
+    CallCdecl(ctx, 0x1656f, wcs_format_1024, ctx->ebp - 0x218, 0x22aa10u, ctx->eax, NameText(Read32(ctx->esi + 32)));
+    CallThiscall(ctx, 0x16579, VirtualTarget(ctx->esi, kSlotOwner), ctx->esi);
+    Push(ctx, ctx->eax);
+    ctx->ecx = Read32(ctx->eax + 24);
+second_lookup:
+    Push(ctx, 1);
+    Push(ctx, ctx->ebp - 0x218);
+    Call(ctx, 0x1658a, object_exec_name_lookup);
+    ctx->esp += 4;
+    if (ctx->eax != 0) Write32(ctx->esi + 128, Read32(ctx->eax));
+leave:
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x16460, function_bind_handler) { function_bind_handler_body(ctx, 0); }
+GUEST_UNTRANSLATED_ENTRY(0x164c5, function_bind_handler_164c5);
+// Inside the second owner call: the decode pushes eax and loads ecx fs-relative from eax + 0x18.
+GUEST_ENTRY(0x16577, function_bind_handler_16577) {
+    Push(ctx, ctx->eax);
+    ctx->ecx = Read32(Fs(ctx, ctx->eax + 0x18));
+    function_bind_handler_body(ctx, 2);
+}
+GUEST_RETHROW_FUNCLET(0x165ab, function_bind_handler_rethrow_funclet, -0x18, -0x14, ecx, edx);
+GUEST_UNWIND_FUNCLET(0x165bf, function_bind_handler_unwind_funclet, 0x22a9f0);
+
+// this-call: the field post-load step and nothing else.
+GUEST_FUNCTION(0x15340, struct_post_load) {
+    GuardedForward(ctx, 0x199730, 0x1536d, field_post_load);
+}
+GUEST_RETHROW_FUNCLET(0x1537e, struct_post_load_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x15392, struct_post_load_unwind_funclet, 0x22a860);
+
+// this-call: the structure's post-load step. Entry 1 (0x153ca) begins inside the
+// instruction before the push of ebx: its decode ORs 0x53 into al and swallows that push.
+namespace guest {
+static void struct_subclass_post_load_body(GuestContext* ctx, int entry) {
+    if (entry == 1) {
+        ctx->eax = (ctx->eax & ~0xFFu) | (Lo8(ctx->eax) | 0x53u);
+        Push(ctx, ctx->esi);
+        Push(ctx, ctx->edi);
+    } else {
+        GuardFrameEnter(ctx, 0x199740, 12);
+    }
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    CallThiscall(ctx, 0x153dd, struct_post_load, ctx->esi);
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x153b0, struct_subclass_post_load) { struct_subclass_post_load_body(ctx, 0); }
+GUEST_ENTRY(0x153ca, struct_subclass_post_load_153ca) { struct_subclass_post_load_body(ctx, 1); }
+GUEST_RETHROW_FUNCLET(0x153ee, struct_subclass_post_load_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// The throw call of the rethrow funclet alone: its two arguments are already pushed.
+GUEST_ENTRY(0x153fd, struct_subclass_post_load_153fd) {
+    Call(ctx, 0x15402, guest_cxx_throw);
+    Unreachable(ctx, 0x15402);
+}
+GUEST_UNWIND_FUNCLET(0x15402, struct_subclass_post_load_unwind_funclet, 0x22a884);
+
+// this-call (archive), ret 4: the field, then the text after it. edi = the archive.
+namespace guest {
+static void field_with_text_serialize_body(GuestContext* ctx, int entry) {
+    if (entry == 0) {
+        GuardFrameEnter(ctx, 0x199750, 12);
+        ctx->edi = Read32(ctx->ebp + 8);
+        ctx->esi = ctx->ecx;
+        SetTryState(ctx, 0);
+    }
+    Push(ctx, ctx->edi);
+    ctx->ecx = ctx->esi;
+    Call(ctx, 0x15453, field_serialize);
+    CallCdecl(ctx, 0x1545d, wide_string_serialize, ctx->edi, ctx->esi + 52);
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x15420, field_with_text_serialize) { field_with_text_serialize_body(ctx, 0); }
+GUEST_ENTRY(0x15444, field_with_text_serialize_15444) { field_with_text_serialize_body(ctx, 1); }
+GUEST_RETHROW_FUNCLET(0x15473, field_with_text_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x15487, field_with_text_serialize_unwind_funclet, 0x22a8ac);
+
+// this-call: frees the script bytes, then the root destroy step.
+GUEST_FUNCTION(0x15cd0, struct_destroy) {
+    GuardFrameEnter(ctx, 0x199790, 12);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    Write32(ctx->esi + 76, 0);
+    Write32(ctx->esi + 80, 0);
+    CallThiscall(ctx, 0x15d08, dyn_array_realloc, ctx->esi + 72, 1u);
+    CallThiscall(ctx, 0x15d0f, object_destroy_base, ctx->esi);
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x15d20, struct_destroy_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// The name entry, then the rethrow with eax = 0 pushed in place of the literal 0.
+GUEST_FUNCTION(0x15d34, struct_destroy_unwind_funclet) {
+    GuardAppendName(ctx, 0x15d34, 0x22a918, error_history_append_unwind);
+    ctx->eax = 0;
+    GuardRethrowInFlight(ctx, 0x15d4f, guest_cxx_throw);
+}
+
+// this-call: the structure's destroy step and nothing else.
+GUEST_FUNCTION(0x15d50, struct_subclass_destroy) {
+    GuardedForward(ctx, 0x1997a0, 0x15d7d, struct_destroy);
+}
+GUEST_RETHROW_FUNCLET(0x15d8e, struct_subclass_destroy_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x15da2, struct_subclass_destroy_unwind_funclet, 0x22a93c);
+
+// this-call on a class record: checks its within-class, runs the structure step and the
+// super class's post-load when it still needs one. The class is kept at [ebp-0x18].
+GUEST_FUNCTION(0x15dc0, class_post_load) {
+    GuardFrameEnter(ctx, 0x1997b0, 16);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->ebp - 0x18, ctx->esi);
+    SetTryState(ctx, 0);
+    if (Read32(ctx->esi + 1184) == 0) CallCdecl(ctx, 0x15e0b, guest_assert_fail, 0x22a980u, kClassFile, 991u);
+    CallThiscall(ctx, 0x15e15, struct_post_load, ctx->esi);
+    if (Read32(ctx->esi + 40) != 0) CallThiscall(ctx, 0x15e21, object_post_load_if_needed, Read32(ctx->esi + 40));
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x15e32, class_post_load_rethrow_funclet, -0x1c, -0x14, eax, ecx);
+GUEST_FUNCTION(0x15e46, class_post_load_unwind_funclet) {
+    ClassNameFunclet(ctx, 0x15e46, 0x22a95c, -0x18, 0x15e62, 0x15e6d, 0x15e79);
+}
+
+// Catch funclets of the property tag's serialiser: one pair per try level; the outer name
+// funclet adds the tag's name.
+GUEST_RETHROW_FUNCLET(0x15bc8, property_tag_serialize_rethrow_funclet, -0x28, -0x20, edx, eax);
+GUEST_UNWIND_FUNCLET(0x15bdc, property_tag_serialize_unwind_funclet, 0x22a908);
+GUEST_RETHROW_FUNCLET(0x15bf7, property_tag_serialize_rethrow_funclet_15bf7, -0x2c, -0x24, ecx, edx);
+GUEST_FUNCTION(0x15c0b, property_tag_serialize_unwind_funclet_15c0b) {
+    SecondEntryFunclet(ctx, 0x15c0b, 0x22a8e8, 0x22a8d0, 0x2f5a78, 0x15c29, 0x15c35);
+}
+
+// Catch funclets of the script expression serialiser; the name funclet adds the token
+// kept at [ebp-0x1c].
+GUEST_RETHROW_FUNCLET(0x1636f, struct_serialize_script_expression_rethrow_funclet, -0x2c, -0x28, edx, eax);
+GUEST_FUNCTION(0x16383, struct_serialize_script_expression_unwind_funclet) {
+    SecondEntryFunclet(ctx, 0x16383, 0x22a99c, 0x22a98c, Read32(ctx->ebp - 0x1c), 0x163a0, 0x163ac);
+}
