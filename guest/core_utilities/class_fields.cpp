@@ -661,7 +661,7 @@ GUEST_UNTRANSLATED_ENTRY(0x168ba, object_cast_checked_object100_d_168ba);
 
 GUEST_EXTERN(0x4b140, noop_function);
 GUEST_EXTERN(0x138d0, wcs_format_1024);
-GUEST_EXTERN(0x38250, object_exec_name_lookup);
+GUEST_EXTERN(0x38250, package_find_native);
 GUEST_EXTERN(0x36b10, object_path_name);
 GUEST_EXTERN(0x36e70, object_post_load_if_needed);
 GUEST_EXTERN(0x3b650, object_destroy_base);
@@ -743,7 +743,7 @@ own_lookup:
     if (Read32(ctx->esi + 1252) == 0 && (Read8(ctx->esi + 31) & 4) != 0) {
         CallThiscall(ctx, 0x151c9, VirtualTarget(ctx->esi, kSlotLookupText), ctx->esi);
         CallCdecl(ctx, 0x151db, wcs_format_1024, ctx->ebp - 0x21c, 0x22a808u, ctx->eax);
-        CallThiscall(ctx, 0x151ef, object_exec_name_lookup, Read32(ctx->esi + 24), ctx->ebp - 0x21c, 0u);
+        CallThiscall(ctx, 0x151ef, package_find_native, Read32(ctx->esi + 24), ctx->ebp - 0x21c, 0u);
         if (ctx->eax != 0) {
             ctx->edi = ctx->eax;
             if (Read32(ctx->edi) == 0) CallCdecl(ctx, 0x1520e, guest_assert_fail, 0x22a7fcu, kClassFile, 936u);
@@ -825,7 +825,7 @@ static void function_bind_handler_body(GuestContext* ctx, int entry) {
 second_lookup:
     Push(ctx, 1);
     Push(ctx, ctx->ebp - 0x218);
-    Call(ctx, 0x1658a, object_exec_name_lookup);
+    Call(ctx, 0x1658a, package_find_native);
     ctx->esp += 4;
     if (ctx->eax != 0) Write32(ctx->esi + 128, Read32(ctx->eax));
 leave:
