@@ -109,9 +109,31 @@ protected:
             uint32_t result = ReadGuestU32(c->esp + 8);
             leaf_contexts.push_back(c->ecx);
             leaf_results.push_back(result);
+            leaf_returns.push_back(ReadGuestU32(c->esp));
             if (result) std::memcpy(GuestPtr(result), &value, width);
             c->esp += 12;
         });
+    }
+    // A block of the fixture's allocator (so that reallocation carries its bytes over).
+    uint32_t HeapBlock(uint32_t size) {
+        uint32_t allocator = ReadGuestU32(0x2961a0);
+        return CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {size, 0x7A670000});
+    }
+    // Pushes words onto the guest stack so that the first ends lowest (after PrepareCall,
+    // to lay out the frame of a routine entered in its middle).
+    void PushWords(std::initializer_list<uint32_t> words) {
+        ctx.esp -= static_cast<uint32_t>(4 * words.size());
+        uint32_t at = ctx.esp;
+        for (uint32_t w : words) {
+            WriteGuestU32(at, w);
+            at += 4;
+        }
+    }
+    // Enters a dispatch entry with the stack and registers as they are.
+    void Enter(uint32_t entry) {
+        GuestFunction f = LookupGuestFunction(entry);
+        ASSERT_NE(f, nullptr) << std::hex << entry;
+        f(&ctx);
     }
     void SetSlot(uint32_t slot, uint32_t handler) { WriteGuestU32(kNativeTable + 4 * slot, handler); }
 
@@ -119,7 +141,7 @@ protected:
     std::vector<RecordedCall> log_events, log_lines, lookups;
     std::vector<CopyCall> copies;
     std::vector<ObjectCall> object_calls;
-    std::vector<uint32_t> leaf_contexts, leaf_results;
+    std::vector<uint32_t> leaf_contexts, leaf_results, leaf_returns;
 
 private:
     uint32_t copy_slot_ = 0, property_vtable_ = 0, object_vtable_ = 0;
