@@ -14,6 +14,7 @@ GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x303e0, dyn_array_remove);
 GUEST_EXTERN(0x1bc60, dyn_array_add_zeroed);
+GUEST_EXTERN(0x37290, object_find_function_checked);
 GUEST_EXTERN(0x1d2e0, script_op_virtual_function);
 
 namespace guest {
@@ -22,6 +23,7 @@ constexpr uint32_t kNativeTable = 0x2f5b80;
 constexpr uint32_t kRunawayCounter = 0x2f9b88;
 constexpr uint32_t kRecursionDepth = 0x2f9b8c;
 constexpr uint32_t kUnknownOpcodeFormat = 0x22f1d8;
+constexpr uint32_t kAssertFailedFormat = 0x22f208;
 constexpr uint32_t kLetWithoutAddressFormat = 0x22f240;
 constexpr uint32_t kContextWithoutObjectFormat = 0x22f2ec;
 constexpr uint32_t kLetBoolExpressionText = 0x22f294;
@@ -45,6 +47,10 @@ constexpr uint32_t kPropertyOffset = 72;
 constexpr uint32_t kPropertyMaskOrElement = 92;
 constexpr uint32_t kPropertyElementSize = 56;
 constexpr uint32_t kCopySlot = 37;
+
+// Slot 18 of an engine object runs a function for the interpreter: this-call (frame,
+// result, function), ret 12.
+constexpr uint32_t kCallFunctionSlot = 18;
 
 // ScriptFrame fields.
 constexpr uint32_t kFrameObject = 8;
@@ -387,3 +393,123 @@ GUEST_FUNCTION(0x1d200, script_op_context) { script_op_context_body(ctx, 0); }
 GUEST_ENTRY(0x1d227, script_op_context_1d227) { script_op_context_body(ctx, 1); }
 GUEST_ENTRY(0x1d245, script_op_context_1d245) { script_op_context_body(ctx, 2); }
 GUEST_ENTRY(0x1d2af, script_op_context_1d2af) { script_op_context_body(ctx, 3); }
+
+// ---- control, assertions and calls ----
+
+// (frame, result): the code pointer goes back one byte, so the opcode just run is fetched again.
+GUEST_FUNCTION(0x1cee0, script_op_rewind_opcode) {
+    ctx->eax = Arg(ctx, 0);
+    Write32(ctx->eax + kFrameCode, Read32(ctx->eax + kFrameCode) - 1);
+    return Ret(ctx, 8);
+}
+
+// (frame, result): the code pointer becomes 0.
+GUEST_FUNCTION(0x1cef0, script_op_clear_code_pointer) {
+    ctx->eax = Arg(ctx, 0);
+    Write32(ctx->eax + kFrameCode, 0);
+    return Ret(ctx, 8);
+}
+
+// (frame, result): unless the u16 marker is 0xFFFF, evaluates one expression on the
+// frame's object into a 1,024-byte stack buffer and drops the value. Frame: 1,028 bytes
+// (the buffer's address D, then the buffer) under ebx, esi, edi. Entry 1 (0x1cf66) decodes
+// from inside the evaluation call: the byte at ebx+47 loses the carry, then the epilogue.
+namespace guest {
+static void script_op_eval_discard_body(GuestContext* ctx, int entry) {
+    if (entry == 1) {
+        Write8(ctx->ebx + 47, Read8(ctx->ebx + 47) - ctx->cf);
+        goto epilogue;
+    }
+    ctx->eax = Arg(ctx, 0);
+    ctx->ecx = Read32(ctx->eax + kFrameCode);
+    ctx->edx = Read16(ctx->ecx);
+    Write32(ctx->eax + kFrameCode, ctx->ecx + 2);
+    ctx->esp -= 1028;
+    if (ctx->edx == 0xFFFF) {
+        ctx->esp += 1028;
+        return Ret(ctx, 8);
+    }
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->esp + 16;          // the buffer
+    SetStack(ctx, 12, ctx->esi);       // D
+    Write32(ctx->esi, 0);
+    Write32(ctx->esi + 4, 0);
+    Write32(ctx->esi + 8, 0);
+    ctx->edi = Stack(ctx, 12 + 1028 + 4);  // frame
+    Step(ctx, ctx->edi, ctx->esi, Read32(ctx->edi + kFrameObject), 0x1cf6a);
+epilogue:
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp += 1028;
+    return Ret(ctx, 8);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x1cf00, script_op_eval_discard) { script_op_eval_discard_body(ctx, 0); }
+GUEST_ENTRY(0x1cf66, script_op_eval_discard_1cf66) { script_op_eval_discard_body(ctx, 1); }
+
+// (frame, result): the u16 line, then the condition, evaluated on the frame's object into
+// the frame argument's slot (V); a zero dword logs the line as event 761. The script runs
+// on either way. Entry 1 (0x1cf83) decodes "and al, 8" from inside the opening and rejoins
+// at the read of the line with esi = frame.
+namespace guest {
+static void script_op_assert_body(GuestContext* ctx, int entry) {
+    if (entry == 1) {
+        SetLo8(ctx->eax, FlagsLogic<uint8_t>(ctx, Lo8(ctx->eax) & 8));
+        goto read_line;
+    }
+    Push(ctx, ctx->esi);
+    ctx->esi = Stack(ctx, 8);
+    Push(ctx, ctx->edi);
+read_line:
+    ctx->eax = Read32(ctx->esi + kFrameCode);
+    ctx->edi = Read16(ctx->eax);
+    Write32(ctx->esi + kFrameCode, ctx->eax + 2);
+    SetStack(ctx, 0xC, 0);
+    Step(ctx, ctx->esi, ctx->esp + 0xC, Read32(ctx->esi + kFrameObject), 0x1cfb1);
+    if (Stack(ctx, 0xC) == 0) {
+        CallCdecl(ctx, 0x1cfca, output_device_logf_event, ctx->esi, kWarningEvent, kAssertFailedFormat, ctx->edi);
+    }
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 8);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x1cf80, script_op_assert) { script_op_assert_body(ctx, 0); }
+GUEST_ENTRY(0x1cf83, script_op_assert_1cf83) { script_op_assert_body(ctx, 1); }
+
+// (frame, result): calls the function of the u32 name operand on the context object
+// through its slot 18; flag 0 looks in the object's state before its class, flag 1 in the
+// class only. A function that is not found is passed on as 0.
+namespace guest {
+static void script_named_call_body(GuestContext* ctx, uint32_t flag, uint32_t find_return, uint32_t call_return) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->edi = Stack(ctx, 0x10);
+    ctx->esi = ctx->ecx;
+    ctx->ebx = CodeU32(ctx->edi);
+    CallThiscall(ctx, find_return, object_find_function_checked, ctx->esi, ctx->ebx, flag);
+    ctx->edx = Read32(ctx->esi);
+    CallThiscall(ctx, call_return, Read32(ctx->edx + 4 * kCallFunctionSlot), ctx->esi, ctx->edi, Stack(ctx, 0x14),
+                 ctx->eax);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 8);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x1d2e0, script_op_virtual_function) { script_named_call_body(ctx, 0, 0x1d300, 0x1d30c); }
+GUEST_FUNCTION(0x1d340, script_op_global_function) { script_named_call_body(ctx, 1, 0x1d360, 0x1d36c); }
+
+// (frame, result): calls the function whose address is the u32 operand through slot 18.
+GUEST_FUNCTION(0x1d320, script_op_final_function) {
+    ctx->eax = Arg(ctx, 0);
+    ctx->edx = CodeU32(ctx->eax);
+    PushArgs(ctx, ctx->eax, Arg(ctx, 1), ctx->edx);
+    ctx->eax = Read32(ctx->ecx);
+    Call(ctx, 0x1d33c, Read32(ctx->eax + 4 * kCallFunctionSlot));
+    return Ret(ctx, 8);
+}
