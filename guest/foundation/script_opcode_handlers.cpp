@@ -513,3 +513,149 @@ GUEST_FUNCTION(0x1d320, script_op_final_function) {
     Call(ctx, 0x1d33c, Read32(ctx->eax + 4 * kCallFunctionSlot));
     return Ret(ctx, 8);
 }
+
+// ---- constants, casts and conversions ----
+// The guest stores their values without testing the result address; with no result
+// address these handlers store nothing (a store at address 0 would fault).
+
+// (frame, result): the f32 operand, through the x87 stack; eax = the result address.
+GUEST_FUNCTION(0x1d380, script_op_float_const) {
+    ctx->eax = Arg(ctx, 0);
+    ctx->ecx = Read32(ctx->eax + kFrameCode);
+    FldF32(ctx, ctx->ecx);
+    Write32(ctx->eax + kFrameCode, ctx->ecx + 4);
+    ctx->eax = Arg(ctx, 1);
+    if (ctx->eax != 0) {
+        FstpF32(ctx, ctx->eax);
+    } else {
+        FpuPop(ctx);
+    }
+    return Ret(ctx, 8);
+}
+
+// (frame, result): the u32 operand; eax = the result address.
+GUEST_FUNCTION(0x1d3a0, script_op_int_const) {
+    ctx->edx = CodeU32(Arg(ctx, 0));
+    ctx->eax = Arg(ctx, 1);
+    if (ctx->eax != 0) Write32(ctx->eax, ctx->edx);
+    return Ret(ctx, 8);
+}
+// The alignment fill before the routine runs into it.
+GUEST_ENTRY(0x1d398, script_op_int_const_1d398) { return script_op_int_const(ctx); }
+
+// (frame, result): the byte operand, one byte stored; eax = the frame.
+GUEST_FUNCTION(0x1d3c0, script_op_byte_const) {
+    ctx->eax = Arg(ctx, 0);
+    ctx->edx = Read8(Read32(ctx->eax + kFrameCode));
+    ctx->ecx = Arg(ctx, 1);
+    if (ctx->ecx != 0) Write8(ctx->ecx, ctx->edx);
+    Write32(ctx->eax + kFrameCode, Read32(ctx->eax + kFrameCode) + 1);
+    return Ret(ctx, 8);
+}
+
+// (frame, result): the dword 0 or 1; the code pointer stays.
+namespace guest {
+static void script_int_fixed_body(GuestContext* ctx, uint32_t value) {
+    ctx->eax = Arg(ctx, 1);
+    if (ctx->eax != 0) Write32(ctx->eax, value);
+    return Ret(ctx, 8);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x1d3e0, script_op_int_zero) { script_int_fixed_body(ctx, 0); }
+GUEST_FUNCTION(0x1d3f0, script_op_int_one) { script_int_fixed_body(ctx, 1); }
+
+// (frame, result): the byte operand stored as a zero-extended dword.
+GUEST_FUNCTION(0x1d400, script_op_int_const_byte) {
+    ctx->eax = Arg(ctx, 0);
+    ctx->ecx = Read32(ctx->eax + kFrameCode);
+    ctx->edx = Read8(ctx->ecx);
+    ctx->ecx = Arg(ctx, 1);
+    if (ctx->ecx != 0) Write32(ctx->ecx, ctx->edx);
+    Write32(ctx->eax + kFrameCode, Read32(ctx->eax + kFrameCode) + 1);
+    return Ret(ctx, 8);
+}
+
+// (frame, result): the u32 class operand K, then the object expression, evaluated on the
+// frame's object into the frame argument's slot (O). The result is O when K lies on O's
+// class chain (or K is 0), else 0; a null object gives 0. Entry 1 (0x1d460) is the head of
+// the class walk with eax = the class, esi = K.
+namespace guest {
+static void script_op_dynamic_cast_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto walk;
+    Push(ctx, ctx->esi);
+    ctx->edx = Stack(ctx, 8);
+    ctx->esi = CodeU32(ctx->edx);
+    SetStack(ctx, 8, 0);
+    Step(ctx, ctx->edx, ctx->esp + 8, Read32(ctx->edx + kFrameObject), 0x1d44f);
+    ctx->edx = 0;
+    if (Stack(ctx, 8) == 0) goto store;
+    ctx->eax = Read32(Stack(ctx, 8) + 36);
+walk:
+    ctx->edx = ClassChainHolds(ctx, ctx->eax, ctx->esi) ? Stack(ctx, 8) : 0;
+store:
+    ctx->ecx = Stack(ctx, 0xC);
+    if (ctx->ecx != 0) Write32(ctx->ecx, ctx->edx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 8);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x1d420, script_op_dynamic_cast) { script_op_dynamic_cast_body(ctx, 0); }
+GUEST_ENTRY(0x1d460, script_op_dynamic_cast_1d460) { script_op_dynamic_cast_body(ctx, 1); }
+
+// (frame, result): the conversions. The operand expression runs on the frame's object into
+// the pushed local: its highest byte for a byte operand, the whole dword for a dword.
+namespace guest {
+namespace {
+enum class Conversion { kByteToInt, kByteToBool, kByteToFloat, kIntToByte, kIntToBool };
+}  // namespace
+static void script_conversion_body(GuestContext* ctx, Conversion kind, uint32_t step_return, int entry) {
+    const bool byte_operand = kind == Conversion::kByteToInt || kind == Conversion::kByteToBool ||
+                              kind == Conversion::kByteToFloat;
+    if (entry == 1) goto store_low_byte;
+    Push(ctx, ctx->ecx);
+    if (byte_operand) {
+        Write8(ctx->esp + 3, 0);
+    } else {
+        SetStack(ctx, 0, 0);
+    }
+    ctx->edx = Stack(ctx, 8);
+    Step(ctx, ctx->edx, ctx->esp + (byte_operand ? 3 : 0), Read32(ctx->edx + kFrameObject), step_return);
+    ctx->ecx = Stack(ctx, 0xC);
+    switch (kind) {
+        case Conversion::kByteToInt:
+            ctx->eax = Read8(ctx->esp + 3);
+            if (ctx->ecx != 0) Write32(ctx->ecx, ctx->eax);
+            break;
+        case Conversion::kByteToBool:
+            ctx->eax = Read8(ctx->esp + 3) != 0 ? 1 : 0;
+            if (ctx->ecx != 0) Write32(ctx->ecx, ctx->eax);
+            break;
+        case Conversion::kByteToFloat:
+            ctx->eax = Read8(ctx->esp + 3);
+            SetStack(ctx, 8, ctx->eax);
+            if (ctx->ecx != 0) {
+                FildI32(ctx, ctx->esp + 8);
+                FstpF32(ctx, ctx->ecx);
+            }
+            break;
+        case Conversion::kIntToByte:
+        store_low_byte:  // 0x1d56d: the byte at the top of the stack through [esp+12]
+            ctx->ecx = Stack(ctx, 0xC);
+            ctx->eax = Read8(ctx->esp);
+            if (ctx->ecx != 0) Write8(ctx->ecx, ctx->eax);
+            break;
+        case Conversion::kIntToBool:
+            ctx->eax = Stack(ctx, 0) != 0 ? 1 : 0;
+            if (ctx->ecx != 0) Write32(ctx->ecx, ctx->eax);
+            break;
+    }
+    ctx->ecx = Pop(ctx);
+    return Ret(ctx, 8);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x1d490, script_op_byte_to_int) { script_conversion_body(ctx, Conversion::kByteToInt, 0x1d4b4, 0); }
+GUEST_FUNCTION(0x1d4d0, script_op_byte_to_bool) { script_conversion_body(ctx, Conversion::kByteToBool, 0x1d4f4, 0); }
+GUEST_FUNCTION(0x1d510, script_op_byte_to_float) { script_conversion_body(ctx, Conversion::kByteToFloat, 0x1d534, 0); }
+GUEST_FUNCTION(0x1d550, script_op_int_to_byte) { script_conversion_body(ctx, Conversion::kIntToByte, 0x1d577, 0); }
+GUEST_ENTRY(0x1d56d, script_op_int_to_byte_1d56d) { script_conversion_body(ctx, Conversion::kIntToByte, 0x1d577, 1); }
+GUEST_FUNCTION(0x1d590, script_op_int_to_bool) { script_conversion_body(ctx, Conversion::kIntToBool, 0x1d5b7, 0); }
