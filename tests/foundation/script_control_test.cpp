@@ -33,7 +33,6 @@ protected:
             c->esp += 12;
         }));
     }
-    void Run(uint32_t frame, uint32_t context, uint32_t result) { CallThiscall(0x1bd20, frame, {context, result}); }
     struct Probe {
         uint32_t context = 0, result = 0, return_address = 0, esp = 0, first[3] = {};
     } probe;

@@ -135,6 +135,8 @@ protected:
         ASSERT_NE(f, nullptr) << std::hex << entry;
         f(&ctx);
     }
+    // Runs the handler of the frame's next byte through the frame step, as the interpreter would.
+    void Run(uint32_t frame, uint32_t context, uint32_t result) { CallThiscall(0x1bd20, frame, {context, result}); }
     void SetSlot(uint32_t slot, uint32_t handler) { WriteGuestU32(kNativeTable + 4 * slot, handler); }
 
     static constexpr uint32_t kMissingName = 0x777;

@@ -34,8 +34,6 @@ protected:
         }));
     }
     void SetLeaf(uint8_t op, uint64_t value, uint32_t width) { SetSlot(op, LeafWriting(value, width)); }
-    // Runs the handler of the frame's first byte as the interpreter would.
-    void Run(uint32_t frame, uint32_t context, uint32_t result) { CallThiscall(0x1bd20, frame, {context, result}); }
     std::vector<RecordedCall> probes;
 };
 
