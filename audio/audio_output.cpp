@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "audio/mixer.h"
-#include "runtime/log.h"
+#include "platform/log.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/log.h"
 #include "runtime/guest_memory.h"
-#include "runtime/log.h"
 
 namespace {
 

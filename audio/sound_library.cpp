@@ -11,11 +11,11 @@
 
 #include "audio/audio_output.h"
 #include "audio/sound_voices.h"
-#include "hooks/override_contract.h"
 #include "kernel/guest_regions.h"
+#include "platform/log.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/markers.h"
-#include "runtime/log.h"
+#include "runtime/kit/override_contract.h"
 
 std::mutex SoundLock;
 // Never destroyed: the audio thread may still be mixing while the process exits.

@@ -2,10 +2,10 @@
 // plays and completes by writing the packets' status words in guest memory.
 #include "audio/mixer.h"
 #include "audio/sound_voices.h"
-#include "hooks/override_contract.h"
+#include "platform/log.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/markers.h"
-#include "runtime/log.h"
+#include "runtime/kit/override_contract.h"
 
 namespace {
 

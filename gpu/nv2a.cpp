@@ -10,8 +10,8 @@
 #include "gpu/pfifo.h"
 #include "gpu/pgraph.h"
 #include "gpu/vblank.h"
+#include "platform/log.h"
 #include "runtime/guest_memory.h"
-#include "runtime/log.h"
 
 std::recursive_mutex& Nv2aMutex = *new std::recursive_mutex;
 

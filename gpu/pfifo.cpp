@@ -7,8 +7,8 @@
 
 #include "gpu/nv2a.h"
 #include "gpu/pgraph.h"
+#include "platform/log.h"
 #include "platform/threads.h"
-#include "runtime/log.h"
 
 std::atomic<uint32_t> PfifoPut{0};
 std::atomic<uint32_t> PfifoGet{0};

@@ -6,7 +6,7 @@
 #include "gpu/nv2a.h"
 #include "gpu/renderer_interface.h"
 #include "gpu/vblank.h"
-#include "runtime/log.h"
+#include "platform/log.h"
 
 KelvinState& g_kelvin = *new KelvinState;
 

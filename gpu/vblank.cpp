@@ -8,8 +8,8 @@
 
 #include "gpu/nv2a.h"
 #include "kernel/interrupts.h"
+#include "platform/log.h"
 #include "platform/threads.h"
-#include "runtime/log.h"
 
 namespace {
 // Never destroyed: the GPU thread may wait on it while the process exits.

@@ -7,10 +7,11 @@
 #include "input/automation.h"
 #include "input/keyboard_mouse.h"
 #include "kernel/guest_threads.h"
+#include "platform/log.h"
 #include "runtime/guest_memory.h"
 #include "runtime/guest_resume.h"
+#include "runtime/guest_text.h"
 #include "runtime/kit/markers.h"
-#include "runtime/log.h"
 
 GUEST_REPLACED_EXTERN(0x173A90, error_device_fatal);
 GUEST_REPLACED_EXTERN(0x11210, engine_log_sink);
@@ -19,10 +20,7 @@ GUEST_REPLACED_EXTERN(0x6A540, actor_set_collision);
 GUEST_REPLACED_EXTERN(0x16ED00, viewport_input_tick);
 
 namespace {
-constexpr uint32_t kNameTableAddress = 0x381030;
 constexpr uint32_t kViewportInputEvent = 0x16DEF0;
-
-bool exec_flag = false;
 
 bool TraceLog() {
     static const bool on = std::getenv("TW_TRACE_LOG") != nullptr;
@@ -37,26 +35,6 @@ uint32_t Bits(float f) {
     return b;
 }
 }  // namespace
-
-std::string GuestWideToNarrow(uint32_t address) {
-    if (address == 0) return "(null)";
-    std::string text;
-    for (uint32_t i = 0; i < 4096; ++i) {
-        uint16_t c = ReadGuestU16(address + 2 * i);
-        if (c == 0) break;
-        text.push_back(c < 128 ? static_cast<char>(c) : '?');
-    }
-    return text;
-}
-
-std::string GuestObjectName(uint32_t object) {
-    uint32_t index = ReadGuestU32(object + 32);
-    uint32_t names = ReadGuestU32(kNameTableAddress);
-    uint32_t entry = ReadGuestU32(names + 4 * index);
-    return GuestWideToNarrow(entry + 12);
-}
-
-void SetExecFlag(bool on) { exec_flag = on; }
 
 GUEST_OVERRIDE(0x173A90, HookErrorDeviceFatal) {
     LogLine("[vureza] fatal error: %s", GuestWideToNarrow(StackArg(ctx, 0)).c_str());
@@ -76,7 +54,7 @@ GUEST_OVERRIDE(0x11210, HookEngineLog) {
 }
 
 GUEST_OVERRIDE(0x827F0, HookConsoleOutput) {
-    if (exec_flag) LogLine("[vureza]   %s", GuestWideToNarrow(StackArg(ctx, 0)).c_str());
+    if (ExecCommandRunning()) LogLine("[vureza]   %s", GuestWideToNarrow(StackArg(ctx, 0)).c_str());
     guest::replaced::console_output_forward(ctx);
 }
 

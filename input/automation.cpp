@@ -5,11 +5,11 @@
 #include <cstring>
 #include <random>
 
-#include "hooks/engine_hooks.h"
 #include "kernel/guest_threads.h"
+#include "platform/log.h"
 #include "platform/relaunch_env.h"
 #include "runtime/guest_memory.h"
-#include "runtime/log.h"
+#include "runtime/guest_text.h"
 
 namespace {
 constexpr uint32_t kPlatformExecCommand = 0x16E600;
@@ -30,6 +30,8 @@ struct ExecSchedule {
     int64_t start = 0;
     int64_t (*clock)() = MonotonicNs;
 } schedule;
+
+bool exec_running = false;
 
 struct Tour {
     bool loaded = false;
@@ -94,6 +96,8 @@ void RunDueCommands(GuestContext* ctx, uint32_t viewport) {
     }
 }
 
+bool ExecCommandRunning() { return exec_running; }
+
 uint32_t ExecConsoleCommand(GuestContext* ctx, uint32_t viewport, const std::string& command) {
     std::string text = command.size() > kMaxCommandLength ? command.substr(0, kMaxCommandLength) : command;
     uint32_t saved_eax = ctx->eax, saved_ecx = ctx->ecx, saved_edx = ctx->edx, saved_esp = ctx->esp;
@@ -103,9 +107,9 @@ uint32_t ExecConsoleCommand(GuestContext* ctx, uint32_t viewport, const std::str
     WriteGuestU16(b + 2 * static_cast<uint32_t>(text.size()), 0);
     ctx->esp = b;
     ctx->ecx = viewport + 44;
-    SetExecFlag(true);
+    exec_running = true;
     uint32_t result = CallGuestFunction(ctx, kPlatformExecCommand, {b, viewport + 40}, true);
-    SetExecFlag(false);
+    exec_running = false;
     LogLine("[vureza] exec \"%s\" -> %u", text.c_str(), result);
     ctx->eax = saved_eax;
     ctx->ecx = saved_ecx;

@@ -19,6 +19,8 @@ void RunDueCommands(GuestContext* ctx, uint32_t viewport);
 void SetExecScheduleForTest(const std::vector<ExecEntry>& entries, int64_t (*clock_ns)());
 // Runs one console command in the game and logs the game's answer; returns it.
 uint32_t ExecConsoleCommand(GuestContext* ctx, uint32_t viewport, const std::string& command);
+// True while ExecConsoleCommand runs a command, so that the game's console output reaches the log.
+bool ExecCommandRunning();
 
 void TourStep(GuestContext* ctx, uint32_t viewport);
 std::vector<uint32_t> CollectTourStops(uint32_t level, uint32_t seed);

@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hooks/override_contract.h"
 #include "input/keyboard_mouse.h"
 #include "kernel/handles.h"
 #include "kernel/run_lock.h"
+#include "platform/log.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/markers.h"
-#include "runtime/log.h"
+#include "runtime/kit/override_contract.h"
 #include "settings/settings.h"
 
 namespace {

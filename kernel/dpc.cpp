@@ -12,9 +12,9 @@
 #include "kernel/kernel_exports.h"
 #include "kernel/run_lock.h"
 #include "kernel/thread_functions.h"
+#include "platform/log.h"
 #include "platform/threads.h"
 #include "runtime/guest_memory.h"
-#include "runtime/log.h"
 
 namespace {
 // DPC object fields.

@@ -13,7 +13,7 @@
 #include "kernel/nt_status.h"
 #include "kernel/rtl.h"
 #include "platform/host_text.h"
-#include "runtime/log.h"
+#include "platform/log.h"
 
 namespace {
 

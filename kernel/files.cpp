@@ -17,8 +17,8 @@
 #include "kernel/kernel_exports.h"
 #include "kernel/nt_status.h"
 #include "kernel/run_lock.h"
+#include "platform/log.h"
 #include "runtime/diagnostics.h"
-#include "runtime/log.h"
 
 namespace {
 

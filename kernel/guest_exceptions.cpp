@@ -7,9 +7,9 @@
 #include "kernel/kernel_exports.h"
 #include "kernel/nt_status.h"
 #include "kernel/rtl.h"
+#include "platform/log.h"
 #include "runtime/dispatch.h"
 #include "runtime/guest_memory.h"
-#include "runtime/log.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include "kernel/kernel_exports.h"
 #include "kernel/nt_status.h"
+#include "platform/log.h"
 #include "platform/memory.h"
-#include "render/frame_counter.h"
-#include "runtime/guest_memory.h"
-#include "runtime/log.h"
 #include "runtime/diagnostics.h"
+#include "runtime/frame_counter.h"
+#include "runtime/guest_memory.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include "kernel/kernel_exports.h"
 #include "kernel/run_lock.h"
 #include "kernel/thread_functions.h"
+#include "platform/log.h"
 #include "platform/threads.h"
 #include "runtime/diagnostics.h"
 #include "runtime/dispatch.h"
 #include "runtime/guest_memory.h"
 #include "runtime/guest_resume.h"
-#include "runtime/log.h"
 
 namespace {
 constexpr uint32_t kStackAreaTop = 0x04000000;

@@ -5,9 +5,9 @@
 
 #include "kernel/kernel_exports.h"
 #include "kernel/run_lock.h"
+#include "platform/log.h"
 #include "runtime/dispatch.h"
 #include "runtime/guest_memory.h"
-#include "runtime/log.h"
 
 namespace {
 enum : uint32_t { kStdcall = 0, kFastcall = 1, kCdecl = 2 };

@@ -8,20 +8,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#include "audio/audio_output.h"
 #include "kernel/guest_format.h"
 #include "kernel/guest_regions.h"
 #include "kernel/kernel_exports.h"
 #include "kernel/nt_status.h"
 #include "kernel/rtl.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "platform/relaunch.h"
 #include "platform/relaunch_env.h"
-#include "render/game_window.h"
 #include "runtime/diagnostics.h"
 #include "runtime/guest_memory.h"
-#include "runtime/log.h"
 #include "runtime/xbe.h"
 
 namespace {
@@ -37,6 +36,18 @@ const int inherited_quick_reboots = [] {
     return v ? std::atoi(v) : 0;
 }();
 const std::chrono::steady_clock::time_point process_start = std::chrono::steady_clock::now();
+
+struct RebootStep {
+    RebootStepPoint point;
+    void (*run)();
+};
+// Filled at start-up, before guest threads run; read only by the reboot.
+std::vector<RebootStep> reboot_steps;
+
+void RunRebootSteps(RebootStepPoint point) {
+    for (const RebootStep& step : reboot_steps)
+        if (step.point == point) step.run();
+}
 
 uint32_t PageType(const uint8_t* page) {
     uint32_t type;
@@ -134,6 +145,8 @@ bool WriteLaunchFile(const std::string& path, const uint8_t* page) {
     return ok;
 }
 
+void AddQuickRebootStep(RebootStepPoint point, void (*step)()) { reboot_steps.push_back({point, step}); }
+
 void QuickReboot(uint32_t page_address) {
     uint8_t page[kLaunchPageBytes];
     CopyFromGuest(page, page_address, kLaunchPageBytes);
@@ -153,10 +166,10 @@ void QuickReboot(uint32_t page_address) {
 
     SetRelaunchVariable("TW_LAUNCH_DATA", path);
     SetRelaunchVariable(kRebootCountVariable, std::to_string(reboots_in_a_row));
-    HideWindowForReboot();
+    RunRebootSteps(RebootStepPoint::BeforeChildStarts);
     pid_t child = StartRelaunchedChild(BuildRelaunchEnvironment());
     if (child < 0) FatalError("relaunch failed (error %d)", static_cast<int>(-child));
-    StopAudio();
+    RunRebootSteps(RebootStepPoint::AfterChildStarts);
     StopWatchdog();
     // The run lock stays held: the guest world of this instance is frozen until it ends.
     WaitForChildAndExit(child);

@@ -19,6 +19,16 @@ std::string LaunchDataPath();
 void ReadLaunchData();
 // Writes the page for the relaunched instance, runs it and ends with its exit code.
 [[noreturn]] void QuickReboot(uint32_t page);
+
+// Where the quick reboot runs the steps of the layers above the kernel (start-up adds
+// them: hiding the window, stopping the sound; kernel tests add none).
+enum class RebootStepPoint {
+    BeforeChildStarts,  // after the relaunch variables are set
+    AfterChildStarts,   // once the relaunched instance runs, before the watchdog stops
+};
+// Adds a step, run after the steps added before it at the same point. Before guest
+// threads start.
+void AddQuickRebootStep(RebootStepPoint point, void (*step)());
 // Writes the 4096 bytes to the launch-data path: mode 0600, through a new file that
 // atomically replaces whatever was there (a link included, never followed).
 bool WriteLaunchFile(const std::string& path, const uint8_t* page);

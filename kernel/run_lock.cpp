@@ -33,8 +33,6 @@ struct Generation {
 TicketLock& run_lock = *new TicketLock;
 Generation& generation = *new Generation;
 
-thread_local GuestContext* bound_context = nullptr;
-
 std::once_flag time_base_once;
 std::chrono::steady_clock::time_point time_base;
 
@@ -73,11 +71,8 @@ void SignalStateChanged() {
     generation.cv.notify_all();
 }
 
-GuestContext* CurrentGuestContext() { return bound_context; }
-void SetBoundGuestContext(GuestContext* ctx) { bound_context = ctx; }
-
 uint8_t CurrentGuestIrql() {
-    GuestContext* ctx = bound_context;
+    GuestContext* ctx = CurrentGuestContext();
     if (!ctx || ctx->kpcr == 0) return 0;
     return ReadGuestU8(ctx->kpcr + 0x24);
 }

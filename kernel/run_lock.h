@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "runtime/bound_context.h"  // CurrentGuestContext, whose IRQL the yield point reads
 #include "runtime/guest_context.h"
 
 // Set by the tick thread, read by translated code at loop back-edges.
@@ -17,9 +18,6 @@ void ReleaseGuestRunLock();
 void SignalStateChanged();
 void GuestYieldPoint(GuestContext* ctx);
 
-// The guest context bound to the calling host thread, or null.
-GuestContext* CurrentGuestContext();
-void SetBoundGuestContext(GuestContext* ctx);
 // The IRQL byte of the bound context's KPCR, 0 without a bound context.
 uint8_t CurrentGuestIrql();
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "runtime/log.h"
+#include "platform/log.h"
 
 namespace {
 struct PortRecord {

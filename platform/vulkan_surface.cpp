@@ -3,7 +3,7 @@
 #include <SDL.h>
 #include <SDL_vulkan.h>
 
-#include "runtime/log.h"
+#include "platform/log.h"
 
 std::vector<const char*> WindowSurfaceExtensions(SDL_Window* window) {
     unsigned int count = 0;

@@ -12,13 +12,13 @@
 #include <unordered_map>
 
 #include "gpu/pgraph.h"
+#include "platform/log.h"
 #include "render/draw_recording.h"
-#include "render/frame_counter.h"
 #include "render/shader_cache.h"
 #include "render/shader_gen/shader_gen.h"
 #include "render/texture_images.h"
+#include "runtime/frame_counter.h"
 #include "runtime/guest_memory.h"
-#include "runtime/log.h"
 
 namespace {
 // Reused by every draw so that a draw of known state allocates nothing.

@@ -14,9 +14,9 @@
 #include "input/keyboard_mouse.h"
 #include "platform/host_gamepads.h"
 #include "platform/key_state.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "render/window_state.h"
-#include "runtime/log.h"
 #include "settings/settings.h"
 
 std::atomic<bool> SwapchainRecreateFlag{false};

@@ -9,13 +9,13 @@
 
 #include "gpu/pfifo.h"
 #include "gpu/vblank.h"
-#include "render/frame_counter.h"
+#include "platform/log.h"
 #include "render/game_window.h"
 #include "render/render_targets.h"
 #include "render/shader_cache.h"
 #include "render/surfaces.h"
 #include "render/swapchain.h"
-#include "runtime/log.h"
+#include "runtime/frame_counter.h"
 #include "settings/settings.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/log.h"
 #include "platform/regular_files.h"
 #include "render/vulkan_device.h"
-#include "runtime/log.h"
 
 ShaderCacheStats g_shader_stats;
 VkPipelineCache g_pcache = VK_NULL_HANDLE;

@@ -6,9 +6,9 @@
 #include <unordered_map>
 
 #include "gpu/pgraph.h"
+#include "platform/log.h"
 #include "render/render_targets.h"
 #include "runtime/guest_memory.h"
-#include "runtime/log.h"
 
 namespace {
 SurfaceInfo current_target;

@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "render/frame_counter.h"
 #include "render/render_targets.h"
 #include "render/texture_images.h"
+#include "runtime/frame_counter.h"
 
 TextureCacheStats g_texture_stats;
 

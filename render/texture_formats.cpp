@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "runtime/log.h"
+#include "platform/log.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/log.h"
 #include "platform/vulkan_surface.h"
 #include "render/game_window.h"
 #include "render/shader_cache.h"
 #include "render/swapchain.h"
-#include "runtime/log.h"
 
 VkInstance g_inst = VK_NULL_HANDLE;
 VkSurfaceKHR g_surface = VK_NULL_HANDLE;

@@ -17,14 +17,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kernel/run_lock.h"
 #include "platform/host_faults.h"
+#include "platform/log.h"
 #include "platform/memory.h"
 #include "platform/threads.h"
-#include "render/frame_counter.h"
+#include "runtime/bound_context.h"
 #include "runtime/dispatch.h"
+#include "runtime/frame_counter.h"
 #include "runtime/guest_memory.h"
-#include "runtime/log.h"
 
 namespace {
 std::atomic<bool> overread_switch{std::getenv("TW_OVERREAD_STACK") != nullptr};

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/log.h"
 #include "platform/memory.h"
 #include "runtime/guest_memory.h"
-#include "runtime/log.h"
 
 GuestFunction* g_dispatch_array = nullptr;
 uint32_t g_dispatch_lowest = 0xFFFFFFFF;

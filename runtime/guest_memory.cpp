@@ -3,8 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/log.h"
 #include "platform/memory.h"
-#include "runtime/log.h"
 
 namespace {
 std::mutex kernel_area_mutex;

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/log.h"
 #include "runtime/dispatch.h"
 #include "runtime/guest_memory.h"
-#include "runtime/log.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/log.h"
 #include "runtime/guest_memory.h"
-#include "runtime/log.h"
 
 namespace {
 // The bytes of the loaded XBE, kept for reloading sections on the game's request.

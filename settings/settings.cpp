@@ -6,9 +6,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include "platform/log.h"
 #include "platform/regular_files.h"
 #include "platform/relaunch_env.h"
-#include "runtime/log.h"
 
 const char* const kBindingSlotNames[kBindingSlotCount] = {
     "DPadUp", "DPadDown", "DPadLeft", "DPadRight", "Start", "Back", "LeftThumb", "RightThumb",

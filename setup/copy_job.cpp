@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "runtime/log.h"
+#include "platform/log.h"
 #include "setup/installer.h"
 
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/log.h"
 #include "runtime/dispatch.h"
-#include "runtime/log.h"
 #include "setup/installer.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The setup window's behaviour, apart from its widgets: what it shows in each state and
 // how it answers the player's actions, the copy worker and its timer. The window of
-// the platform layer draws the view and forwards its events here.
+// setup/gtk_setup_dialog.h draws the view and forwards its events here.
 #pragma once
 #include <functional>
 #include <string>

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/desktop_folders.h"
+#include "platform/log.h"
 #include "platform/process.h"
-#include "runtime/log.h"
 
 namespace {
 // A value of the "string" type escapes its backslashes.

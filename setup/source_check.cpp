@@ -6,7 +6,7 @@
 #include <memory>
 #include <system_error>
 
-#include "runtime/log.h"
+#include "platform/log.h"
 #include "setup/installer.h"
 
 namespace fs = std::filesystem;

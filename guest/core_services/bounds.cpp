@@ -8,7 +8,7 @@ GUEST_EXTERN(0x302a0, error_history_append_unwind);
 
 namespace guest {
 namespace {
-constexpr uint32_t kOne = 0x22f1d4;
+constexpr uint32_t kUnitConstant = 0x22f1d4;
 constexpr uint32_t kHalf = 0x22f334;
 constexpr uint32_t kZeroThreshold = 0x2311d8;
 constexpr uint32_t kRadiusScale = 0x231234;
@@ -42,7 +42,7 @@ GUEST_FUNCTION(0x2e7e0, vector3_length_normalize) {
     WriteF32(ctx->esp, static_cast<float>(s));
     Call(ctx, kNormalizeSqrtReturn, math_sqrt);
     ctx->esp += 4;
-    double r = ReadF32(kOne) / FpuPop(ctx);
+    double r = ReadF32(kUnitConstant) / FpuPop(ctx);
     double rf = static_cast<float>(r);
     ctx->eax = Arg(ctx, 0);
     x = F32(v), y = F32(v + 4), z = F32(v + 8);

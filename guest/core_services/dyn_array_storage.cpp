@@ -46,6 +46,9 @@ GUEST_FUNCTION(0x303a1, dyn_array_realloc_unwind_funclet) {
     Push(ctx, ctx->edx);
     Push(ctx, 0x23131c);
     Call(ctx, 0x303c8, error_history_append_unwind);
+    // Only the format text is dropped: the rethrow takes the two words left (max and
+    // element size) as its argument slots, dropping one and zeroing the other, as the
+    // short funclets do with the two words of the name call.
     ctx->esp += 4;
     GuardRethrowInFlight(ctx, 0x303d6, guest_cxx_throw);
 }

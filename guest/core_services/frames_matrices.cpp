@@ -7,7 +7,7 @@ GUEST_EXTERN(0x2deb0, matrix4_copy);
 
 namespace guest {
 namespace {
-constexpr uint32_t kOne = 0x22f1d4;
+constexpr uint32_t kUnitConstant = 0x22f1d4;
 
 // Return addresses of calls that the routines' description leaves unstated (chosen
 // inside the calling routine).
@@ -79,7 +79,7 @@ static void coords_inverse_body(GuestContext* ctx, int entry) {
         double Yx = Fv(f, 2, 0), Yy = Fv(f, 2, 1), Yz = Fv(f, 2, 2);
         double Zx = Fv(f, 3, 0), Zy = Fv(f, 3, 1), Zz = Fv(f, 3, 2);
         double d = Xx * (Zz * Yy - Yz * Zy) + (Xz * (Yx * Zy - Zx * Yy) + Xy * (Zx * Yz - Zz * Yx));
-        FpuPush(ctx, ReadF32(kOne) / d);
+        FpuPush(ctx, ReadF32(kUnitConstant) / d);
         double rr = St(ctx, 0);
         StoreF(r + 36, (Yx * Zy - Zx * Yy) * rr);
         StoreF(r + 40, (Zx * Xy - Zy * Xx) * rr);

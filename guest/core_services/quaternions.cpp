@@ -8,9 +8,9 @@ GUEST_EXTERN(0x2deb0, matrix4_copy);
 
 namespace guest {
 namespace {
-constexpr uint32_t kOne = 0x22f1d4;       // u
-constexpr uint32_t kHalf = 0x22f334;      // h
-constexpr uint32_t kHalfDouble = 0x2311c8;  // g
+constexpr uint32_t kUnitConstant = 0x22f1d4;  // u
+constexpr uint32_t kHalf = 0x22f334;          // h
+constexpr uint32_t kHalfDouble = 0x2311c8;    // g
 constexpr uint32_t kTraceThreshold = 0x2311d0;
 constexpr uint32_t kRootThreshold = 0x2311c4;
 // Return addresses of calls that the routines' description leaves unstated (chosen
@@ -50,7 +50,7 @@ GUEST_FUNCTION(0x2e5e0, coords_to_quat) {
     Write32(next + 4, 2);
     Write32(next + 8, 0);
     auto M = [m](uint32_t r, uint32_t c) { return F32(m + 16 * r + 4 * c); };
-    double u = ReadF32(kOne), h = ReadF32(kHalf);
+    double u = ReadF32(kUnitConstant), h = ReadF32(kHalf);
     double trace = M(0, 0) + (M(1, 1) + M(2, 2));
     double threshold = ReadF64(kTraceThreshold);
     FpuCompare(ctx, trace, threshold);
@@ -134,10 +134,11 @@ GUEST_FUNCTION(0x2e860, quat_to_matrix4) {
     auto flt = [](double v) { return static_cast<double>(static_cast<float>(v)); };
     double xx = flt(x * x2), xy = flt(x * y2), xz = flt(x * z2), yy = flt(y * y2), yz = flt(y * z2), zz = flt(z * z2);
     double wx = flt(w * x2), wy = w * y2, wz = w * z2;
-    double u = ReadF32(kOne);
-    const double cells[12] = {u - (yy + zz), xy - wz, xz + wy,
-                              xy + wz, u - (xx + zz), yz - wx,
-                              xz - wy, yz + wx, u - (xx + yy)};
+    double u = ReadF32(kUnitConstant);
+    // The 3x3 rotation, row by row; each row is written with a zero fourth column.
+    const double cells[9] = {u - (yy + zz), xy - wz, xz + wy,
+                             xy + wz, u - (xx + zz), yz - wx,
+                             xz - wy, yz + wx, u - (xx + yy)};
     for (uint32_t r = 0; r < 3; ++r) {
         for (uint32_t c = 0; c < 3; ++c) WriteF32(m + 16 * r + 4 * c, static_cast<float>(cells[3 * r + c]));
         Write32(m + 16 * r + 12, 0);

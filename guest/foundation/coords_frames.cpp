@@ -7,7 +7,7 @@
 
 namespace guest {
 namespace {
-constexpr uint32_t kOne = 0x22f1d4;
+constexpr uint32_t kUnitConstant = 0x22f1d4;
 
 inline double F32(uint32_t a) { return ReadF32(a); }
 inline float Round(double v) { return static_cast<float>(v); }
@@ -298,7 +298,7 @@ GUEST_FUNCTION(0x1cbc0, quat_to_matrix) {
     double xx = Round(x * (x + x)), yy = Round(y * (y + y)), zz = Round(z * z2);
     double xy = Round(x * (y + y)), xz = Round(x * z2), yz = Round(y * z2);
     double wx = Round(w * (x + x)), wy = w * (y + y), wz = w * z2;
-    double one = ReadF32(kOne);
+    double one = ReadF32(kUnitConstant);
     const double cells[12] = {0, 0, 0,  // origin
                               (one - yy) - zz, xy + wz, xz - wy,
                               xy - wz, (one - xx) - zz, yz + wx,

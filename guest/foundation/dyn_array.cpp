@@ -184,7 +184,10 @@ constexpr CheckedRemoveSite kRemoveElem1{1, 0x11d61, 0x11d7d, 0x11da2, 0x11db0};
 
 // esi = the array, edi = index, ebx = n. Entry 1 is 0x11cf0, which decodes from inside
 // the push of the 502 assertion's file text: cwde; and al, [eax]; then the push of the
-// expression text and the call, with the line already on the stack.
+// expression text and the call. It expects the prologue's frame (ebx, esi, edi saved)
+// with two caller words on top, in the places of the skipped pushes: [esp] is taken
+// as the file-text argument and [esp+4] as the line; the 12 bytes dropped after the
+// call are these two words and the expression text.
 void CheckedRemoveBody(GuestContext* ctx, const CheckedRemoveSite& site, int entry) {
     if (entry == 1) goto inside_502;
     Push(ctx, ctx->ebx);

@@ -7,8 +7,8 @@ GUEST_EXTERN(0x134f0, math_frand);
 
 namespace guest {
 namespace {
-constexpr uint32_t kOne = 0x22f1d4;          // c1, the unit constant
-constexpr uint32_t kNearlyZero = 0x22a038;   // the compared constant
+constexpr uint32_t kUnitConstant = 0x22f1d4;  // c1
+constexpr uint32_t kNearlyZero = 0x22a038;    // the compared constant
 
 inline double X(uint32_t v) { return ReadF32(v); }
 inline double Y(uint32_t v) { return ReadF32(v + 4); }
@@ -179,7 +179,7 @@ GUEST_FUNCTION(0x1c010, vector3_normal_unchecked) {
     Push(ctx, 0);
     WriteF32(ctx->esp, static_cast<float>(SquaredSum(ctx->ecx)));
     Call(ctx, 0x1c03b, math_sqrt);
-    double reciprocal = ReadF32(kOne) / FpuPop(ctx);
+    double reciprocal = ReadF32(kUnitConstant) / FpuPop(ctx);
     WriteF32(ctx->esp, static_cast<float>(reciprocal));  // the float local R'
     double rounded = ReadF32(ctx->esp);
     ctx->esp += 4;
@@ -209,7 +209,7 @@ GUEST_ENTRY(0x1c080, plane_construct_vector_w_1c080) { plane_construct_vector_w_
 GUEST_FUNCTION(0x1cb40, vector3_random_unit) {
     ctx->esp -= 12;  // V
     for (;;) {
-        double one = ReadF32(kOne);
+        double one = ReadF32(kUnitConstant);
         Call(ctx, 0x1cb48, math_frand);
         double q = FpuPop(ctx);
         WriteF32(ctx->esp, static_cast<float>((q + q) - one));
@@ -222,7 +222,7 @@ GUEST_FUNCTION(0x1cb40, vector3_random_unit) {
         WriteF32(ctx->esp + 8, static_cast<float>(z));
         double vx = ReadF32(ctx->esp), vy = ReadF32(ctx->esp + 4), vz = ReadF32(ctx->esp + 8);
         double s = (vz * z + vy * vy) + vx * vx;
-        one = ReadF32(kOne);
+        one = ReadF32(kUnitConstant);
         FpuCompare(ctx, s, one);
         if (!(s > one)) break;
         YieldCheck(ctx);

@@ -23,7 +23,7 @@ namespace guest {
 namespace {
 constexpr uint32_t kRenderDevice = 0x449a10;  // 0 until the engine's render device exists
 constexpr uint32_t kFadeVtable = 0x25f9b4;
-constexpr uint32_t kOne = 0x22f1d4, kFullAlpha = 0x23db40, kTickScale = 0x249114, kU32Bias = 0x2353f8;
+constexpr uint32_t kUnitConstant = 0x22f1d4, kFullAlpha = 0x23db40, kTickScale = 0x249114, kU32Bias = 0x2353f8;
 constexpr uint32_t kSwizzledX8R8G8B8 = 7;
 
 // Frame of fade_screen_fade_out below its saved registers: the out words of the graphics
@@ -103,8 +103,8 @@ GUEST_FUNCTION(0x16f220, fade_screen_fade_out) {
         Call(ctx, 0x16f345, kernel_data_read);
         const uint32_t elapsed = ctx->eax - Read32(frame + kStart);
         const double s = UnsignedToDouble(elapsed) * ReadF32(kTickScale);
-        if (!(s < ReadF32(kOne))) break;
-        FpuPush(ctx, (ReadF32(kOne) - s) * ReadF32(kFullAlpha));
+        if (!(s < ReadF32(kUnitConstant))) break;
+        FpuPush(ctx, (ReadF32(kUnitConstant) - s) * ReadF32(kFullAlpha));
         Call(ctx, 0x16f37a, crt_ftol);
         const uint32_t colour = (ctx->eax << 24) | 0xFFFFFFu;
         CallThiscall(ctx, 0x16f39c, screen_draw_texture_at, ctx->esi, frame + kRect, Read32(frame + kTexture), colour);

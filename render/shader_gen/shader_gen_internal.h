@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/log.h"
 #include "render/shader_gen/shader_gen.h"
-#include "runtime/log.h"
 
 // The uniform block declaration, identical at the top of every generated text.
 extern const char kUniformBlockGlsl[];

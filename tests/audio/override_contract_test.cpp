@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "hooks/override_contract.h"
+#include "runtime/kit/override_contract.h"
 #include "sound_test_support.h"
 
 TEST(OverrideContract, ReadsArgumentsAndFloatsAboveTheReturnAddress) {

@@ -13,8 +13,8 @@
 
 #include "frame_test_support.h"
 #include "gpu/pfifo.h"
+#include "program/startup.h"
 #include "render/vulkan_device.h"
-#include "runtime/startup.h"
 #include "support/child_process.h"
 
 using namespace gpu_test;

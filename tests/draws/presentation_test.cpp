@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "frame_test_support.h"
-#include "render/frame_counter.h"
 #include "render/presentation.h"
 #include "render/render_targets.h"
 #include "render_test_support.h"
+#include "runtime/frame_counter.h"
 
 using namespace draws_test;
 

@@ -12,6 +12,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/guest_memory.h"
 #include "runtime/guest_resume.h"
+#include "runtime/guest_text.h"
 #include "settings/settings.h"
 #include "tests/hooks/hooks_test_record.h"
 

@@ -1,8 +1,8 @@
 // Guest stand-ins for the engine routines the hooks hand over to or call.
 #include <vector>
 
-#include "hooks/engine_hooks.h"
 #include "runtime/guest_memory.h"
+#include "runtime/guest_text.h"
 #include "runtime/kit/markers.h"
 #include "tests/hooks/hooks_test_record.h"
 

@@ -4,7 +4,7 @@
 
 #include "kernel/handles.h"
 #include "kernel/run_lock.h"
-#include "runtime/log.h"
+#include "platform/log.h"
 #include "tests/kernel_core/kernel_harness.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // A tiny program that uses the quick reboot the way the game does: it fills
 // the launch-data page and asks the kernel to return to the firmware with routine 2.
-//   launch_child once   reboot once; the relaunched instance reports the page and exits with its data byte
+//   launch_child once   reboot once, with steps of the layers above added at both points; the
+//                       relaunched instance reports the page and exits with its data byte
 //   launch_child loop   reboot at every start
 //   launch_child hang   the relaunched instance prints its pid and sleeps
 //   launch_child empty  a page with an empty path: the game's exit to the system
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -16,10 +18,18 @@
 #include "kernel/kernel_exports.h"
 #include "kernel/launch.h"
 #include "kernel/run_lock.h"
+#include "platform/relaunch_env.h"
 #include "runtime/dispatch.h"
 #include "runtime/guest_memory.h"
 
 constexpr int kLeakedDescriptor = 200;
+
+namespace {
+void Say(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "once";
@@ -34,9 +44,10 @@ int main(int argc, char** argv) {
     const uint32_t pointer_slot = KernelDataExport(kLaunchDataExport);
     uint32_t page = ReadGuestU32(pointer_slot);
     if (page != 0) {
-        std::printf("child: type %u path '%s' data %u%s\n", ReadGuestU32(page),
+        std::printf("child: type %u path '%s' data %u%s%s\n", ReadGuestU32(page),
                     reinterpret_cast<const char*>(GuestPtr(page + 8)), ReadGuestU8(page + 1024),
-                    fcntl(kLeakedDescriptor, F_GETFD) == -1 ? "" : " (descriptor inherited)");
+                    fcntl(kLeakedDescriptor, F_GETFD) == -1 ? "" : " (descriptor inherited)",
+                    std::getenv("TW_TEST_STEP_BEFORE") ? " (a step ran before)" : "");
         std::fflush(stdout);
         if (mode == "once") return ReadGuestU8(page + 1024);
         if (mode == "hang") {
@@ -54,6 +65,14 @@ int main(int argc, char** argv) {
     WriteGuestU8(page + 1024, 42);
     // A descriptor opened without close-on-exec must not reach the relaunched instance.
     dup2(1, kLeakedDescriptor);
+    if (mode == "once") {
+        AddQuickRebootStep(RebootStepPoint::BeforeChildStarts, [] {
+            Say("parent: before the relaunch 1");
+            SetRelaunchVariable("TW_TEST_STEP_BEFORE", "1");  // reaches the child only if it starts after
+        });
+        AddQuickRebootStep(RebootStepPoint::AfterChildStarts, [] { Say("parent: after the relaunch started"); });
+        AddQuickRebootStep(RebootStepPoint::BeforeChildStarts, [] { Say("parent: before the relaunch 2"); });
+    }
     std::printf("parent: rebooting\n");
     std::fflush(stdout);
     ctx->esp -= 8;

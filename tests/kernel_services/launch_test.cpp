@@ -158,8 +158,16 @@ TEST_F(LaunchTest, ReturnToFirmwareEndsTheProcessUnlessThePageNamesAnImage) {
 TEST_F(LaunchTest, QuickRebootRunsTheProgramAgainWithThePage) {
     ChildResult result = RunLaunchChild("once", {{"TW_TRACE_LAUNCH", "1"}});
     EXPECT_EQ(result.exit_code, 42) << result.err;  // the relaunched instance's code
-    EXPECT_NE(result.out.find("parent: rebooting\nchild: type 7 path 'd:\\;default.xbe' data 42\n"), std::string::npos)
+    // The steps of the layers above: those before the relaunch in the order added, ahead
+    // of the relaunched instance; the one after it once, after them.
+    size_t before = result.out.find("parent: rebooting\nparent: before the relaunch 1\nparent: before the relaunch 2\n");
+    ASSERT_NE(before, std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("child: type 7 path 'd:\\;default.xbe' data 42 (a step ran before)\n", before),
+              std::string::npos)
         << result.out;
+    size_t after = result.out.find("parent: after the relaunch started\n", before);
+    EXPECT_NE(after, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("parent: after the relaunch started", after + 1), std::string::npos) << result.out;
     EXPECT_NE(result.err.find("launch: quick reboot into 'd:\\;default.xbe' (launch data type 7)"), std::string::npos);
     // The page is zero but for the type, the path and one data byte: rows 0x000 and 0x400.
     EXPECT_NE(result.err.find("  +000 07000000000000006"), std::string::npos) << result.err;

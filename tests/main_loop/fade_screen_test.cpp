@@ -16,7 +16,7 @@ constexpr uint32_t kBaseConstruct = 0x1715e0, kDrawTextureAt = 0x171a60, kSleep 
                    kGetDesc = 0x1b0ec0, kCreateTexture = 0x1aef70, kGetLevel = 0x1b0d10, kUpload = 0x1c1807,
                    kRelease = 0x1b0b80, kFtol = 0x18e9bc;
 constexpr uint32_t kRenderDeviceWord = 0x449a10, kFadeVtable = 0x25f9b4;
-constexpr uint32_t kOne = 0x22f1d4, kFullAlpha = 0x23db40, kTickScale = 0x249114, kBias = 0x2353f8;
+constexpr uint32_t kUnitConstant = 0x22f1d4, kFullAlpha = 0x23db40, kTickScale = 0x249114, kBias = 0x2353f8;
 // Distinctive image values.
 constexpr float kOneValue = 1.25f, kFullAlphaValue = 203.75f, kTickScaleValue = 0.00231f;
 
@@ -31,7 +31,7 @@ class FadeScreenTest : public GuestFixture {
 protected:
     void SetUp() override {
         GuestFixture::SetUp();
-        WriteFloat(kOne, kOneValue);
+        WriteFloat(kUnitConstant, kOneValue);
         WriteFloat(kFullAlpha, kFullAlphaValue);
         WriteFloat(kTickScale, kTickScaleValue);
         WriteFloat(kBias, 4294967296.0f);

@@ -10,7 +10,6 @@
 
 #include "input/keyboard_mouse.h"
 #include "platform/relaunch_env.h"
-#include "render/frame_counter.h"
 #include "render/game_window.h"
 #include "render/render_targets.h"
 #include "render/swapchain.h"
@@ -18,8 +17,9 @@
 #include "render/vulkan_device.h"
 #include "render/window_state.h"
 #include "render_test_support.h"
-#include "settings/settings.h"
+#include "runtime/frame_counter.h"
 #include "runtime/guest_memory.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "render/frame_counter.h"
 #include "render/render_targets.h"
 #include "render/shader_cache.h"
+#include "runtime/frame_counter.h"
 #include "support/child_process.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/gtk_setup_dialog.h"
+#include "setup/gtk_setup_dialog.h"
 #include "setup/installer.h"
 #include "setup_fixtures.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/log.h"
+#include "platform/log.h"
 #include "support/child_process.h"
 
 TEST(Log, LongLinesAreWrittenWholeAsOneLine) {

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "runtime/startup.h"
+#include "program/startup.h"
 #include "support/child_process.h"
 
 namespace {

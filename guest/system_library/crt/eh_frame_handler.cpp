@@ -14,7 +14,7 @@
 // function}; a type descriptor {vtable, spare, decorated name}.
 // Registration of a typed frame: N = {next, handler, try state}; the frame's ebp is N + 12.
 #include "guest/system_library/crt/eh_glue.h"
-#include "runtime/log.h"
+#include "platform/log.h"
 
 GUEST_EXTERN(0x18df8f, crt_jump_to_continuation);
 

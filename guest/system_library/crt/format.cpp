@@ -9,8 +9,8 @@
 // takes no argument.
 #include <cstdio>
 
+#include "platform/log.h"
 #include "runtime/kit/kit.h"
-#include "runtime/log.h"
 
 namespace guest {
 namespace {

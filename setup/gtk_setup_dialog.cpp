@@ -1,6 +1,6 @@
-#include "platform/gtk_setup_dialog.h"
+#include "setup/gtk_setup_dialog.h"
 
-#include "runtime/log.h"
+#include "platform/log.h"
 
 namespace {
 void ShowView(SetupWindow* w) {

@@ -1,4 +1,4 @@
-#include "hooks/override_contract.h"
+#include "runtime/kit/override_contract.h"
 
 #include <cstring>
 

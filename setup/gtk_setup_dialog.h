@@ -1,5 +1,5 @@
 // The setup window drawn with GTK 3: the widgets and the native file choosers. Its
-// behaviour lives in setup/setup_dialog.h; this layer shows the view and forwards events.
+// behaviour lives in setup/setup_dialog.h; this view shows it and forwards events.
 #pragma once
 #include <gtk/gtk.h>
 

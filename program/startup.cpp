@@ -1,4 +1,4 @@
-#include "runtime/startup.h"
+#include "program/startup.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,27 +8,30 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/data_folder.h"
-#include "platform/process.h"
-#include "platform/stop_signals.h"
-#include "render/draw_assembly.h"
-#include "render/presentation.h"
-#include "render/surfaces.h"
-#include "render/vulkan_device.h"
-#include "platform/threads.h"
-#include "runtime/dispatch.h"
-#include "runtime/guest_context.h"
-#include "runtime/guest_memory.h"
-#include "runtime/guest_resume.h"
+#include "audio/audio_output.h"
 #include "gpu/renderer_interface.h"
 #include "gpu/vblank.h"
 #include "kernel/dpc.h"
 #include "kernel/files.h"
 #include "kernel/guest_threads.h"
 #include "kernel/kernel_exports.h"
+#include "kernel/launch.h"
 #include "kernel/run_lock.h"
+#include "platform/data_folder.h"
+#include "platform/log.h"
+#include "platform/process.h"
+#include "platform/stop_signals.h"
+#include "platform/threads.h"
+#include "render/draw_assembly.h"
+#include "render/game_window.h"
+#include "render/presentation.h"
+#include "render/surfaces.h"
+#include "render/vulkan_device.h"
 #include "runtime/diagnostics.h"
-#include "runtime/log.h"
+#include "runtime/dispatch.h"
+#include "runtime/guest_context.h"
+#include "runtime/guest_memory.h"
+#include "runtime/guest_resume.h"
 #include "runtime/xbe.h"
 
 namespace {
@@ -89,6 +92,13 @@ void RunBootCall(GuestContext* boot, GuestFunction entry_function) {
         DumpGuestStack(boot);
         FatalError("a guest exception handler resumed at %08X outside every frame of the boot call", resume.address);
     }
+}
+
+// The quick reboot hides the window before the relaunched instance starts and stops
+// the sound once it runs.
+void InstallQuickRebootSteps() {
+    AddQuickRebootStep(RebootStepPoint::BeforeChildStarts, HideWindowForReboot);
+    AddQuickRebootStep(RebootStepPoint::AfterChildStarts, StopAudio);
 }
 }  // namespace
 
@@ -304,6 +314,7 @@ int ProgramMain(int argc, char** argv) {
     BindGuestContext(boot);
     StartKernelThreads();
     InstallRendererHooks();
+    InstallQuickRebootSteps();
     StartNv2a();
 
     // The game's process start-up routine, on the main host thread.

@@ -2,10 +2,10 @@
 // because the host stack mirrors the guest call stack.
 #include <pthread.h>
 
+#include "platform/log.h"
 #include "platform/process.h"
 #include "platform/threads.h"
-#include "runtime/log.h"
-#include "runtime/startup.h"
+#include "program/startup.h"
 
 namespace {
 struct MainArgs {

@@ -1,4 +1,4 @@
-#include "render/frame_counter.h"
+#include "runtime/frame_counter.h"
 
 #include <atomic>
 
