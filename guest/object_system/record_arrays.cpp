@@ -29,6 +29,18 @@ void AppendOne(GuestContext* ctx, uint32_t array, uint32_t size, uint32_t reallo
     ctx->eax = index;
 }
 
+// The copies' start, with the frame built: esi = the new array, edi = the source; data 0,
+// count = max = the source's count, storage for that many elements.
+void StorageForSourceCount(GuestContext* ctx, uint32_t size, uint32_t realloc_return) {
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0x1C);
+    Write32(ctx->esi, 0);
+    ctx->eax = Read32(ctx->edi + 4);
+    Write32(ctx->esi + 4, ctx->eax);
+    Write32(ctx->esi + 8, ctx->eax);
+    CallThiscall(ctx, realloc_return, dyn_array_realloc, ctx->esi, size);
+}
+
 // A record's strings destroyed from the last to the first inside its guard frame; the
 // state counts the strings still to be destroyed after the current one.
 void DestroyStrings(GuestContext* ctx, uint32_t handler, uint32_t strings, uint32_t first_return) {
@@ -93,15 +105,7 @@ static void dyn_array_copy_construct_elem4_body(GuestContext* ctx, int entry) {
     } else {
         GuardFrameEnterNoFp(ctx, kArrayFrameHandler);
     }
-    ctx->esi = ctx->ecx;
-    ctx->edi = Stack(ctx, 0x1C);
-    Write32(ctx->esi, 0);
-    ctx->eax = Read32(ctx->edi + 4);
-    Write32(ctx->esi + 4, ctx->eax);
-    Write32(ctx->esi + 8, ctx->eax);
-    Push(ctx, 4);
-    ctx->ecx = ctx->esi;
-    Call(ctx, 0x383ec, dyn_array_realloc);
+    StorageForSourceCount(ctx, 4, 0x383ec);
     SetStack(ctx, 0x14, 0);
     for (ctx->ecx = 0; S32(ctx->ecx) < S32(Read32(ctx->edi + 4));) {
         Write32(Read32(ctx->esi) + 4 * ctx->ecx, Read32(Read32(ctx->edi) + 4 * ctx->ecx));
@@ -122,15 +126,7 @@ GUEST_ENTRY(0x383c5, dyn_array_copy_construct_elem4_383c5) { dyn_array_copy_cons
 // ebx = the element index.
 GUEST_FUNCTION(0x38600, dyn_array_copy_construct_elem36) {
     GuardFrameEnterNoFp(ctx, kArrayFrameHandler);
-    ctx->esi = ctx->ecx;
-    ctx->edi = Stack(ctx, 0x1C);
-    Write32(ctx->esi, 0);
-    ctx->eax = Read32(ctx->edi + 4);
-    Write32(ctx->esi + 4, ctx->eax);
-    Write32(ctx->esi + 8, ctx->eax);
-    Push(ctx, 36);
-    ctx->ecx = ctx->esi;
-    Call(ctx, 0x3863a, dyn_array_realloc);
+    StorageForSourceCount(ctx, 36, 0x3863a);
     Write32(ctx->esi + 4, 0);
     SetStack(ctx, 0x14, 0);
     Push(ctx, ctx->ebx);
