@@ -245,8 +245,14 @@ void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, Destr
         case kEpiloguePopEsi: goto epilogue_pop_esi;
         case kAt502Report: goto push_502;
         case kAfterSizePush: goto after_size_push;
+        case kAtRegisterSaves:
+            Push(ctx, ctx->ecx);
+            Push(ctx, ctx->esi);
+            Push(ctx, ctx->edi);
+            goto frame_built;
     }
     GuardFrameEnterNoFp(ctx, site.handler);
+frame_built:
     ctx->esi = ctx->ecx;
     ctx->edi = Read32(ctx->esi + 4);
     SetStack(ctx, 0x14, 0);

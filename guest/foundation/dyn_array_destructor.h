@@ -11,7 +11,9 @@ struct DestructorSite {
 };
 // kAt502Report: the frame built, esi = the array, edi = the count. kAfterSizePush: the
 // same with the element size (or whatever word is there) pushed for the removal.
-enum DestructorEntry { kFromStart, kAtCall503, kStrayBefore502, kEpiloguePopEsi, kAt502Report, kAfterSizePush };
+// kAtRegisterSaves: the frame registered, from the pushes of ecx, esi and edi on.
+enum DestructorEntry { kFromStart, kAtCall503, kStrayBefore502, kEpiloguePopEsi, kAt502Report, kAfterSizePush,
+                       kAtRegisterSaves };
 // ecx = the array.
 void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, DestructorEntry entry);
 }  // namespace guest

@@ -133,7 +133,7 @@ GUEST_FUNCTION(0x1aed40, exit_log_device_destruct) {
 
 // ---- exit-time array destructors carried in line ----
 
-GUEST_EXTERN(0x3d010, elem44_array_remove);
+GUEST_EXTERN(0x3d010, string_record44_array_remove);
 
 namespace guest {
 namespace {
@@ -156,7 +156,7 @@ GUEST_FUNCTION(0x1aebc0, elem44_array_exit_destructor) {
     GuardFrameEnterNoFp(ctx, 0x19b338);
     ctx->esi = ctx->ecx;
     SetStack(ctx, 0x14, 0);
-    CallThiscall(ctx, kElem44RemoveReturn, elem44_array_remove, ctx->esi, 0, Read32(ctx->esi + 4));
+    CallThiscall(ctx, kElem44RemoveReturn, string_record44_array_remove, ctx->esi, 0, Read32(ctx->esi + 4));
     SetStack(ctx, 0x14, 0xFFFFFFFF);
     ctx->eax = Read32(ctx->esi);
     if (ctx->eax != 0) {

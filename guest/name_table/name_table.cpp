@@ -392,31 +392,46 @@ uint32_t FixedFlags(uint32_t index) {
     return listed ? kPermanent | kListed : kPermanent;
 }
 
-// Each row is its own run of code: rows with an index below 128 take 31 bytes, the
-// others 34. The allocation of row r returns at RowReturn(r); the registration 6 later.
+// Each row is its own run of code: push 0; push the flags; push the index; push the
+// text; call name_entry_alloc; add esp, 16; push eax; call name_entry_register (4 bytes
+// after the allocation's return); add esp, 4. An index below 128 is pushed in two bytes,
+// so those rows take 31 bytes and return from the allocation 19 bytes in; the others take
+// 34 and return 22 bytes in.
 constexpr int kRow151 = 47;
 constexpr uint32_t kRow151Return = 0x33a60;
 uint32_t RowReturn(int row) {
     constexpr int kShortRows = 46;  // indices 0 to 122
     if (row >= kShortRows) return kRow151Return + 34 * static_cast<uint32_t>(row - kRow151);
-    return kRow151Return - 34 - 31 * static_cast<uint32_t>(kShortRows - row);
+    return kRow151Return - 34 - 3 - 31 * static_cast<uint32_t>(kShortRows - 1 - row);
 }
+constexpr uint32_t kRegisterReturnAfterAlloc = 9;
 
-enum class RowStep { push_arguments, allocate, register_entry };
+// Where a row's code is entered.
+enum class RowStep { push_arguments, push_flags, push_text, allocate, after_allocate, register_entry };
 
-// Step 5 from row `first` at `step`: each row allocates its entry and registers it,
-// both calls' arguments popped together after the registration.
+// Step 5 from row `first` at `step`.
 void RegisterFixedNames(GuestContext* ctx, int first, RowStep step) {
     int row = 0;
     for (const FixedRun& run : kFixedNames) {
         uint32_t index = run.first_index;
         for (uint32_t text : run.texts) {
             if (row >= first) {
-                if (step == RowStep::push_arguments) PushArgs(ctx, text, index, FixedFlags(index), 0u);
-                if (step != RowStep::register_entry) Call(ctx, RowReturn(row), name_entry_alloc);
-                Push(ctx, ctx->eax);
-                Call(ctx, RowReturn(row) + 6, name_entry_register);
-                ctx->esp += 20;
+                switch (step) {
+                    case RowStep::push_arguments: Push(ctx, 0); [[fallthrough]];
+                    case RowStep::push_flags:
+                        Push(ctx, FixedFlags(index));
+                        Push(ctx, index);
+                        [[fallthrough]];
+                    case RowStep::push_text: Push(ctx, text); [[fallthrough]];
+                    case RowStep::allocate: Call(ctx, RowReturn(row), name_entry_alloc); [[fallthrough]];
+                    case RowStep::after_allocate:
+                        ctx->esp += 16;
+                        Push(ctx, ctx->eax);
+                        [[fallthrough]];
+                    case RowStep::register_entry:
+                        Call(ctx, RowReturn(row) + kRegisterReturnAfterAlloc, name_entry_register);
+                        ctx->esp += 4;
+                }
                 step = RowStep::push_arguments;
             }
             ++row;
@@ -490,13 +505,64 @@ GUEST_UNTRANSLATED_ENTRY(0x33839, name_table_init_33839);
 
 // eax = the entry of index 151, the allocation's arguments still on the stack.
 GUEST_ENTRY(0x33a60, name_table_init_33a60) {
-    RegisterFixedNames(ctx, kRow151, RowStep::register_entry);
+    RegisterFixedNames(ctx, kRow151, RowStep::after_allocate);
     FinishNameTableInit(ctx);
 }
 
 // The allocation of index 162 with its arguments pushed.
 GUEST_ENTRY(0x33bd1, name_table_init_33bd1) {
     RegisterFixedNames(ctx, kRow151 + 11, RowStep::allocate);
+    FinishNameTableInit(ctx);
+}
+
+// Four entries begin inside a push of a row's flags or index. Decoded from there, the
+// pushed value's bytes are a few instructions of their own (written out before each
+// entry's registration); then the row goes on from the push of its text, with only the
+// text pushed for the allocation.
+
+// Inside the flags push of index 690: add [eax+eax], al; add al, 0x68; mov dl, 2; add [eax], al.
+GUEST_ENTRY(0x34311, name_table_init_34311) {
+    Write8(ctx->eax + ctx->eax, Read8(ctx->eax + ctx->eax) + Lo8(ctx->eax));
+    SetLo8(ctx->eax, Lo8(ctx->eax) + 0x68);
+    SetLo8(ctx->edx, 2);
+    Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
+    RegisterFixedNames(ctx, 113, RowStep::push_text);
+    FinishNameTableInit(ctx);
+}
+
+// Inside the index push of index 720: rol byte [edx], 1; add [eax], al.
+GUEST_ENTRY(0x3459c, name_table_init_3459c) {
+    uint8_t b = Read8(ctx->edx);
+    Write8(ctx->edx, static_cast<uint8_t>((b << 1) | (b >> 7)));
+    Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
+    RegisterFixedNames(ctx, 132, RowStep::push_text);
+    FinishNameTableInit(ctx);
+}
+
+// Inside the index push of index 777, at its third immediate byte: add [eax], al.
+GUEST_ENTRY(0x348f0, name_table_init_348f0) {
+    Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
+    RegisterFixedNames(ctx, 157, RowStep::push_text);
+    FinishNameTableInit(ctx);
+}
+
+// Inside the index push of index 795: sbb eax, [ebx]; add [eax], al.
+GUEST_ENTRY(0x34b52, name_table_init_34b52) {
+    ctx->eax = FlagsSub<uint32_t>(ctx, ctx->eax, Read32(ctx->ebx), ctx->cf);
+    Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
+    RegisterFixedNames(ctx, 175, RowStep::push_text);
+    FinishNameTableInit(ctx);
+}
+
+// The flags push of index 302 (the 0 before it not pushed).
+GUEST_ENTRY(0x35058, name_table_init_35058) {
+    RegisterFixedNames(ctx, 213, RowStep::push_flags);
+    FinishNameTableInit(ctx);
+}
+
+// The registration call of index 323 (its entry not pushed).
+GUEST_ENTRY(0x3533a, name_table_init_3533a) {
+    RegisterFixedNames(ctx, 234, RowStep::register_entry);
     FinishNameTableInit(ctx);
 }
 

@@ -79,11 +79,12 @@ protected:
         for (size_t i = 0; i < rows.size(); ++i) order[rows[i].index] = i;
         return order;
     }
-    void CheckFinished(uint32_t first_row) {
-        EXPECT_EQ(ReadWords(kNameTable + 4, 2), (std::vector<uint32_t>{843, 1030}));
-        EXPECT_EQ(Word(kAddedIndex), 842u);
-        EXPECT_EQ(ReadWideText(Entry(842) + 12), u"Added");
-        EXPECT_EQ(Word(Entry(842) + 4), 0x4000000u);
+    // `added` is the index after the highest registered one, `max` the table's max then.
+    void CheckFinished(uint32_t first_row, uint32_t added = 842, uint32_t max = 1030) {
+        EXPECT_EQ(ReadWords(kNameTable + 4, 2), (std::vector<uint32_t>{added + 1, max}));
+        EXPECT_EQ(Word(kAddedIndex), added);
+        EXPECT_EQ(ReadWideText(Entry(added) + 12), u"Added");
+        EXPECT_EQ(Word(Entry(added) + 4), 0x4000000u);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].device, kLogDevice);
         EXPECT_EQ(events[0].format, kStartupFormat);
@@ -188,6 +189,90 @@ TEST_F(FixedNamesTest, EntriesAtTheRowsOf151And162) {
         EXPECT_EQ(ctx.esp, kStackTop);
         CheckFinished(c.first_row);
     }
+}
+
+TEST_F(FixedNamesTest, FurtherEntriesRegisterFromTheirRowOn) {
+    constexpr uint32_t kScratch = 0x00900000;  // guest RAM that no part of the fixture uses
+    struct Case {
+        uint32_t entry, first_row, index;
+        int pushed_before;  // pushes of the row that the entry's code does not make
+        uint32_t eax, ebx, edx;
+    } cases[] = {
+        {0x34311, 113, 690, 3, kScratch + 0x12, 0, 0},
+        {0x3459c, 132, 720, 3, kScratch + 0x33, 0, kScratch + 0x100},
+        {0x348f0, 157, 777, 3, kScratch + 0x44, 0, 0},
+        {0x34b52, 175, 795, 3, kScratch + 0x156, kScratch + 0x200, 0},
+        {0x35058, 213, 302, 1, 0, 0, 0},
+        {0x3533a, 234, 323, 4, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::memset(GuestPtr(kBuckets), 0, 0x381040 - kBuckets);
+        std::memset(GuestPtr(kScratch), 0, 0x400);
+        WriteGuestU8(kScratch + 0x100, 0x81);
+        WriteGuestU32(kScratch + 0x200, 0x100);
+        events.clear();
+        WriteGuestU32(kInitialised, 1);
+        const Row& row = rows[c.first_row];
+        ASSERT_EQ(row.index, c.index);
+        // The pushes that the code before the entry would have made; the last entry's is
+        // the entry that the row allocated.
+        uint32_t allocated = c.pushed_before == 4 ? CallCdecl(kAlloc, {row.text, row.index, Flags(row.index), 0u}) : 0;
+        PrepareCall({});
+        guest::GuardFrameEnter(&ctx, 0x19aaf0, 16);
+        if (c.pushed_before == 4) guest::Push(&ctx, allocated);
+        if (c.pushed_before == 3) guest::PushArgs(&ctx, row.index, Flags(row.index), 0u);
+        if (c.pushed_before == 1) guest::Push(&ctx, 0u);
+        ctx.eax = c.eax;
+        ctx.ebx = c.ebx;
+        ctx.edx = c.edx;
+        ctx.cf = 1;
+        LookupGuestFunction(c.entry)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop) << std::hex << c.entry;
+        // The saves come back only when each row's pushes and drops balance.
+        EXPECT_EQ(ctx.ebx, kSentinelEbx) << std::hex << c.entry;
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        // From the run 300 to 363 on, the table ends at index 363 (max 503 by its growth steps).
+        if (c.first_row >= 211)
+            CheckFinished(c.first_row, 364, 503);
+        else
+            CheckFinished(c.first_row);
+    }
+}
+
+TEST_F(FixedNamesTest, FurtherEntriesRunTheBytesTheyBeginIn) {
+    constexpr uint32_t kScratch = 0x00900000;
+    auto enter = [&](uint32_t entry, int first_row, uint32_t eax, uint32_t ebx, uint32_t edx) {
+        std::memset(GuestPtr(kBuckets), 0, 0x381040 - kBuckets);
+        WriteGuestU32(kInitialised, 1);
+        const Row& row = rows[first_row];
+        PrepareCall({});
+        guest::GuardFrameEnter(&ctx, 0x19aaf0, 16);
+        guest::PushArgs(&ctx, row.index, Flags(row.index), 0u);
+        ctx.eax = eax;
+        ctx.ebx = ebx;
+        ctx.edx = edx;
+        ctx.cf = 1;
+        LookupGuestFunction(entry)(&ctx);
+    };
+    std::memset(GuestPtr(kScratch), 0, 0x1000);
+    // add [eax+eax], al; add al, 0x68; mov dl, 2; add [eax], al.
+    WriteGuestU8(2 * (kScratch + 0x12), 0x05);
+    enter(0x34311, 113, kScratch + 0x12, 0, 0x12345678);
+    EXPECT_EQ(ReadGuestU8(2 * (kScratch + 0x12)), 0x17);
+    EXPECT_EQ(ReadGuestU8(kScratch + 0x7A), 0x7A);
+    // rol byte [edx], 1; add [eax], al.
+    WriteGuestU8(kScratch + 0x100, 0x81);
+    enter(0x3459c, 132, kScratch + 0x33, 0, kScratch + 0x100);
+    EXPECT_EQ(ReadGuestU8(kScratch + 0x100), 0x03);
+    EXPECT_EQ(ReadGuestU8(kScratch + 0x33), 0x33);
+    // add [eax], al.
+    enter(0x348f0, 157, kScratch + 0x44, 0, 0);
+    EXPECT_EQ(ReadGuestU8(kScratch + 0x44), 0x44);
+    // sbb eax, [ebx] with the carry set; add [eax], al.
+    WriteGuestU32(kScratch + 0x200, 0x100);
+    enter(0x34b52, 175, kScratch + 0x156, kScratch + 0x200, 0);
+    EXPECT_EQ(ReadGuestU8(kScratch + 0x55), 0x55);
 }
 
 }  // namespace

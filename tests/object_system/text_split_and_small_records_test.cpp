@@ -1,0 +1,192 @@
+// Text split at a separator, the copy of a five-text record, the object64_a and
+// object104_a constructors and the destructor of an array of 20-byte text records. The
+// counted-string routines that the split calls are host models of their descriptions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/guest_memory.h"
+#include "runtime/kit/kit.h"
+#include "support/engine_fakes.h"
+
+namespace {
+
+constexpr uint32_t kSplit = 0x3b1b0, kRecordCopy = 0x3a7e0, kObject64Construct = 0x3a870,
+                   kObject104Construct = 0x3f6f0, kElem20Destroy = 0x3f680;
+constexpr uint32_t kFind = 0x21f90, kLeft = 0x26830, kMid = 0x26880, kAssign = 0x948f0, kStringDestroy = 0x12000,
+                   kConstructText = 0x114a0, kBaseConstruct = 0x13300, kPair20Destroy = 0x8daf0;
+constexpr uint32_t kEmptyText = 0x2298a8;
+
+class SplitTest : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        WriteWideText(kEmptyText, u"");
+        // find (text, from end), ret 8: the index of the first or last occurrence, or -1.
+        Fake(kFind, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            std::u16string s = Str(c->ecx), t = ReadWideText(a[0]);
+            size_t at = a[1] ? s.rfind(t) : s.find(t);
+            return at == std::u16string::npos ? 0xFFFFFFFFu : static_cast<uint32_t>(at);
+        }));
+        // left (result, n), ret 8, and mid (result, start, n), ret 12: clamped to the string.
+        Fake(kLeft, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            std::u16string s = Str(c->ecx);
+            Build(a[0], s.substr(0, std::min<size_t>(a[1], s.size())));
+            calls.push_back("left");
+            return a[0];
+        }));
+        Fake(kMid, Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            std::u16string s = Str(c->ecx);
+            size_t start = std::min<size_t>(a[1], s.size());
+            Build(a[0], s.substr(start, std::min<size_t>(static_cast<int32_t>(a[2]) < 0 ? 0 : a[2], s.size() - start)));
+            calls.push_back("mid");
+            return a[0];
+        }));
+        Fake(kAssign, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            Build(c->ecx, Str(a[0]));
+            assigned_from.push_back(a[0]);
+            return c->ecx;
+        }));
+        Fake(kStringDestroy, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+            destroyed.push_back(c->ecx);
+            WriteWords(c->ecx, {0, 0, 0});
+            return 0u;
+        }));
+    }
+    std::u16string Str(uint32_t s) { return ReadGuestU32(s + 4) ? ReadWideText(ReadGuestU32(s)) : u""; }
+    void Build(uint32_t s, const std::u16string& t) {
+        if (t.empty()) {
+            WriteWords(s, {0, 0, 0});
+            return;
+        }
+        uint32_t data = AllocData(2 * static_cast<uint32_t>(t.size() + 1));
+        WriteWideText(data, t);
+        uint32_t n = static_cast<uint32_t>(t.size() + 1);
+        WriteWords(s, {data, n, n});
+    }
+    uint32_t NewString(const std::u16string& t) {
+        uint32_t s = AllocData(12);
+        Build(s, t);
+        return s;
+    }
+    std::vector<std::string> calls;
+    std::vector<uint32_t> assigned_from, destroyed;
+};
+
+TEST_F(SplitTest, SplitsAtTheFirstOrLastSeparator) {
+    struct Row {
+        std::u16string text, separator;
+        uint32_t from_end, found;
+        std::u16string left, right;
+    };
+    const Row rows[] = {
+        {u"k=v", u"=", 0, 1, u"k", u"v"},
+        {u"a=b=c", u"=", 0, 1, u"a", u"b=c"},
+        {u"a=b=c", u"=", 7, 1, u"a=b", u"c"},
+        {u"x::y::z", u"::", 1, 1, u"x::y", u"z"},
+        {u"=lead", u"=", 0, 1, u"", u"lead"},
+        {u"abc", u"=", 0, 0, u"old left", u"old right"},
+    };
+    for (const Row& r : rows) {
+        uint32_t left = NewString(u"old left"), right = NewString(u"old right");
+        destroyed.clear();
+        EXPECT_EQ(CallThiscall(kSplit, NewString(r.text), {NewString(r.separator), left, right, r.from_end}), r.found);
+        EXPECT_EQ(Str(left), r.left) << std::string(r.text.begin(), r.text.end());
+        EXPECT_EQ(Str(right), r.right);
+        // Each part's temporary is destroyed after its assignment.
+        EXPECT_EQ(destroyed.size(), r.found ? 2u : 0u);
+        if (r.found) EXPECT_EQ(destroyed, assigned_from);
+        assigned_from.clear();
+    }
+}
+
+TEST_F(SplitTest, ZeroOutStringsSkipTheirPartAndAnEmptySeparatorIsTheEmptyText) {
+    EXPECT_EQ(CallThiscall(kSplit, NewString(u"k=v"), {NewString(u"="), 0, 0, 0}), 1u);
+    EXPECT_TRUE(calls.empty());
+    uint32_t right = NewString(u"old");
+    EXPECT_EQ(CallThiscall(kSplit, NewString(u"k=v"), {NewString(u"="), 0, right, 0}), 1u);
+    EXPECT_EQ(calls, std::vector<std::string>{"mid"});
+    EXPECT_EQ(Str(right), u"v");
+    // A separator of count 0 keeps a stale pointer to "=": the empty text is searched,
+    // found at 0 from the front, and the right part is the whole string.
+    uint32_t separator = AllocData(12);
+    uint32_t stale = AllocData(8);
+    WriteWideText(stale, u"=");
+    WriteWords(separator, {stale, 0, 2});
+    uint32_t left = NewString(u"old");
+    EXPECT_EQ(CallThiscall(kSplit, NewString(u"k=v"), {separator, left, right, 0}), 1u);
+    EXPECT_EQ(Str(left), u"");
+    EXPECT_EQ(Str(right), u"k=v");
+}
+
+TEST_F(SplitTest, RecordCopyCopiesFiveStringsInOrder) {
+    std::vector<std::pair<uint32_t, uint32_t>> copies;
+    Fake(0x1a7a0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        copies.push_back({c->ecx, a[0]});
+        Build(c->ecx, Str(a[0]));
+        return c->ecx;
+    }));
+    uint32_t source = AllocData(60), copy = AllocData(60);
+    std::vector<std::u16string> texts = {u"one", u"", u"three", u"", u"five"};
+    for (uint32_t k = 0; k < 5; ++k) Build(source + 12 * k, texts[k]);
+    EXPECT_EQ(CallThiscall(kRecordCopy, copy, {source}), copy);
+    ASSERT_EQ(copies.size(), 5u);
+    for (uint32_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(copies[k], std::make_pair(copy + 12 * k, source + 12 * k));
+        EXPECT_EQ(Str(copy + 12 * k), texts[k]);
+    }
+    EXPECT_EQ(ReadGuestU32(copy + 12 + 4), 0u);  // an empty string stays count 0
+}
+
+TEST_F(SplitTest, SmallConstructorsAndTheTextRecordArrayDestructor) {
+    // object64_a: both vtables and the string at +52; +44 and +48 untouched.
+    std::vector<std::pair<uint32_t, uint32_t>> built;
+    Fake(kConstructText, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        built.push_back({c->ecx, a[0]});
+        return c->ecx;
+    }));
+    uint32_t object = AllocData(64);
+    WriteWords(object + 44, {0x44444444, 0x48484848});
+    uint32_t text = AllocData(16);
+    WriteWideText(text, u"Name");
+    EXPECT_EQ(CallThiscall(kObject64Construct, object, {text}), object);
+    EXPECT_EQ(ReadGuestU32(object), 0x234358u);
+    EXPECT_EQ(ReadWords(object + 40, 3), (std::vector<uint32_t>{0x234350, 0x44444444, 0x48484848}));
+    EXPECT_EQ(built, (std::vector<std::pair<uint32_t, uint32_t>>{{object + 52, text}}));
+
+    // object104_a: 0 touches nothing; memory gets the base part and the class's vtable.
+    std::vector<uint32_t> bases;
+    Fake(kBaseConstruct, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        bases.push_back(c->ecx);
+        WriteWords(c->ecx, {0x229f60});
+        return c->ecx;
+    }));
+    EXPECT_EQ(CallCdecl(kObject104Construct, {0}), 0u);
+    EXPECT_TRUE(bases.empty());
+    uint32_t memory = AllocData(104);
+    EXPECT_EQ(CallCdecl(kObject104Construct, {memory}), memory);
+    EXPECT_EQ(bases, std::vector<uint32_t>{memory});
+    EXPECT_EQ(ReadGuestU32(memory), 0x234e88u);
+
+    // The 20-byte record array: each record's string destroyed, storage freed, zeroed.
+    std::vector<uint32_t> pairs_destroyed;
+    Fake(kPair20Destroy, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        pairs_destroyed.push_back(c->ecx);
+        return 0u;
+    }));
+    uint32_t allocator = ReadGuestU32(0x2961a0);
+    uint32_t block = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {60, 0});
+    uint32_t array = MakeArray(block, 3, 3);
+    CallThiscall(kElem20Destroy, array);
+    EXPECT_EQ(pairs_destroyed, (std::vector<uint32_t>{block, block + 20, block + 40}));
+    EXPECT_EQ(ReadWords(array, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(heap_blocks.count(block), 0u);
+    EXPECT_TRUE(asserts.empty());
+    // Already empty: nothing freed.
+    size_t frees = allocator_calls.size();
+    CallThiscall(kElem20Destroy, MakeArray(0, 0, 0));
+    for (size_t k = frees; k < allocator_calls.size(); ++k) EXPECT_NE(allocator_calls[k].slot, 2);
+}
+
+}  // namespace
