@@ -1,0 +1,27 @@
+// Values shared by the screen units: the image's float constants of their layouts and the
+// conversions the guest makes between counts, floats and the words it pushes.
+#pragma once
+#include <cstring>
+
+#include "runtime/kit/kit.h"
+
+namespace guest::screen {
+constexpr uint32_t kMsToS = 0x2456ec, kHalf = 0x22f334, kOne = 0x22f1d4, kFullAlpha = 0x23db40, kZero = 0x22a038,
+                   kU32Bias = 0x2353f8;
+
+// An unsigned 32-bit count as the guest converts it: signed load, plus the image's bias
+// when the top bit is set.
+inline double UnsignedToDouble(uint32_t v) {
+    double d = S32(v);
+    if (S32(v) < 0) d += ReadF32(kU32Bias);
+    return d;
+}
+// The f32 word of a value (rounded to f32, as the guest stores it before pushing it).
+inline uint32_t F32Word(double v) {
+    float f = static_cast<float>(v);
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+inline double Rounded(double v) { return static_cast<float>(v); }
+}  // namespace guest::screen
