@@ -68,6 +68,16 @@ constexpr uint32_t kFontVersion = 4;
 constexpr uint32_t kBufferBytes = 0x1C000, kVertexBytes = 28, kBufferVertices = 4096, kVertexFormat = 0x144;
 constexpr uint32_t kPathBytes = 512;
 
+// No character range or glyph table, and the default glyph and texture sizes.
+void ResetFontSize(uint32_t self) {
+    Write16(self + kFirstCode, 0);
+    Write16(self + kLastCode, 0);
+    Write32(self + kUnused, 0);
+    Write32(self + kGlyphs, 0);
+    Write32(self + kGlyphHeight, 36);
+    Write32(self + kTextureWidth, 64);
+    Write32(self + kTextureHeight, 64);
+}
 // floor() of the runtime, on a double pushed as two words.
 float Floor(GuestContext* ctx, uint32_t ret, double v) {
     uint64_t bits;
@@ -114,13 +124,7 @@ GUEST_FUNCTION(0x17bd10, font_construct) {
     ctx->esi = ctx->ecx;
     CallThiscall(ctx, 0x17bd1b, resource_bundle_clear, ctx->esi + kBundle);
     for (uint32_t o = kDevice; o <= kOwns; o += 4) Write32(ctx->esi + o, 0);
-    Write16(ctx->esi + kFirstCode, 0);
-    Write16(ctx->esi + kLastCode, 0);
-    Write32(ctx->esi + kUnused, 0);
-    Write32(ctx->esi + kGlyphs, 0);
-    Write32(ctx->esi + kGlyphHeight, 36);
-    Write32(ctx->esi + kTextureWidth, 64);
-    Write32(ctx->esi + kTextureHeight, 64);
+    ResetFontSize(ctx->esi);
     ctx->eax = ctx->esi;
     ctx->esi = Pop(ctx);
     return Ret(ctx);
@@ -179,13 +183,7 @@ GUEST_FUNCTION(0x17be20, font_release) {
     }
     for (uint32_t o : {kDevice, kTexture, kBufferInUse, kBufferIndex, kWritePointer, kQuads, kNesting, kOwns})
         Write32(ctx->esi + o, 0);
-    Write16(ctx->esi + kFirstCode, 0);
-    Write16(ctx->esi + kLastCode, 0);
-    Write32(ctx->esi + kUnused, 0);
-    Write32(ctx->esi + kGlyphs, 0);
-    Write32(ctx->esi + kGlyphHeight, 36);
-    Write32(ctx->esi + kTextureWidth, 64);
-    Write32(ctx->esi + kTextureHeight, 64);
+    ResetFontSize(ctx->esi);
     ctx->eax = 0;
     ctx->esi = Pop(ctx);
     return Ret(ctx);
