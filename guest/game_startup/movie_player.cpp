@@ -4,6 +4,7 @@
 // console commands run at their time.
 #include <cstring>
 
+#include "guest/main_loop/screen_values.h"
 #include "guest/system_library/crt/streams.h"
 #include "runtime/kit/kit.h"
 
@@ -60,6 +61,10 @@ GUEST_EXTERN(0x17cc70, movie_draw_texture);
 
 namespace guest {
 namespace {
+using screen::AllocatorAllocate;
+using screen::AllocatorFree;
+using screen::F32Word;
+
 // MoviePlayer fields.
 constexpr uint32_t kRenderDevice = 0, kOpen = 4, kPlaying = 5, kLoop = 6, kHold = 7, kOffsetX = 8, kOffsetY = 12,
                    kScaleX = 16, kScaleY = 20, kSubtitles = 24, kShown = 36, kClient = 40, kVideo = 44, kTexture = 48;
@@ -83,18 +88,12 @@ constexpr uint32_t kHalf = 0x22f334, kUnit = 0x22f1d4, kThreshold = 0x22a038, kF
                    kAlphaScale = 0x23db40, kBottomMargin = 0x263040, kBlendBelow = 0x263250, kUnitTolerance = 0x237e68;
 constexpr uint32_t kSubtitleMode = 0x25fad4, kSubtitleValues = 0x26302c, kCommandFormat = 0x263044,
                    kOpenFailedFormat = 0x263108, kOpenFailedDetail = 0x2630e4, kNoSubtitlesFormat = 0x263060;
-constexpr uint32_t kAllocatorGlobal = 0x2961a0, kAllocationTag = 0x2295b8, kLogDevice = 0x296190;
+constexpr uint32_t kLogDevice = 0x296190;
 
 constexpr uint32_t kOneWord = 0x3F800000;  // 1.0f
 constexpr uint32_t kClearAll = 0xF3, kClearColour = 0xF0, kCullCounterClockwise = 0x901;
 constexpr uint32_t kLineChars = 1024, kMessageBytes = 512, kCommandChars = 2048;
 
-uint32_t F32Word(double v) {
-    float f = static_cast<float>(v);
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
 double U32(uint32_t v) { return static_cast<double>(v); }
 uint32_t Truncate(GuestContext* ctx, uint32_t ret, double v) {
     FpuPush(ctx, v);
@@ -102,15 +101,6 @@ uint32_t Truncate(GuestContext* ctx, uint32_t ret, double v) {
     return ctx->eax;
 }
 
-uint32_t Allocate(GuestContext* ctx, uint32_t ret, uint32_t bytes) {
-    const uint32_t allocator = Read32(kAllocatorGlobal);
-    CallThiscall(ctx, ret, VirtualTarget(allocator, 0), allocator, bytes, kAllocationTag);
-    return ctx->eax;
-}
-void Free(GuestContext* ctx, uint32_t ret, uint32_t block) {
-    const uint32_t allocator = Read32(kAllocatorGlobal);
-    CallThiscall(ctx, ret, VirtualTarget(allocator, 2), allocator, block);
-}
 
 // A failure text formatted into a local buffer and not shown; bounded to the buffer.
 void FormatUnshown(GuestContext* ctx, uint32_t ret, uint32_t format, uint32_t value) {
@@ -494,13 +484,13 @@ GUEST_FUNCTION(0x17b500, subtitles_load) {
                     Write16(line, 0);
                     if (crt_fgetws(ctx, 0x17b584, line, kLineChars, ctx->edi) != 0 && Read16(line) != 0) {
                         // An entry whose allocation fails is left out (the game would write through 0).
-                        const uint32_t entry = Allocate(ctx, 0x17b5a0, kEntryBytes);
+                        const uint32_t entry = AllocatorAllocate(ctx, 0x17b5a0, kEntryBytes);
                         if (entry != 0) {
                             Write32(entry + kEntryStart, Read32(values));
                             Write32(entry + kEntryDuration, Read32(values + 4));
                             Write32(entry + kEntryColour, Read32(values + 8));
                             CallStdcall(ctx, 0x17b5c4, sys_length_wide_guarded, line);
-                            ctx->ebx = Allocate(ctx, 0x17b5d6, 2 * (ctx->eax + 1));
+                            ctx->ebx = AllocatorAllocate(ctx, 0x17b5d6, 2 * (ctx->eax + 1));
                             Write32(entry + kEntryText, ctx->ebx);
                             if (ctx->ebx != 0) {
                                 CallStdcall(ctx, 0x17b5ec, sys_copy_wide_guarded, ctx->ebx, line);
@@ -585,8 +575,8 @@ GUEST_FUNCTION(0x17b6a0, subtitles_free) {
     while (Read32(ctx->esi + kListFirst) != 0) {
         const uint32_t entry = Read32(ctx->esi + kListFirst);
         Write32(ctx->esi + kListCurrent, Read32(entry + kEntryNext));
-        if (Read32(entry + kEntryText) != 0) Free(ctx, 0x17b6c4, Read32(entry + kEntryText));
-        Free(ctx, 0x17b6d2, entry);
+        if (Read32(entry + kEntryText) != 0) AllocatorFree(ctx, 0x17b6c4, Read32(entry + kEntryText));
+        AllocatorFree(ctx, 0x17b6d2, entry);
         Write32(ctx->esi + kListFirst, Read32(ctx->esi + kListCurrent));
         YieldCheck(ctx);
     }

@@ -145,8 +145,7 @@ constexpr uint32_t kLockSlot = 100;  // render_device_lock
 constexpr uint32_t kLockRelease = 0, kLockTry = 1, kLockTake = 2, kOneFrameOwner = 6000;
 
 // Image data.
-constexpr uint32_t kRenderDeviceWord = 0x449a10, kAllocatorGlobal = 0x2961a0, kAllocationTag = 0x2295b8,
-                   kLogDevice = 0x296190;
+constexpr uint32_t kRenderDeviceWord = 0x449a10, kLogDevice = 0x296190;
 constexpr uint32_t kTextFileName = 0x29b550, kMoviePrefix = 0x29b554, kVideoEnding = 0x29b558,
                    kSubtitleEnding = 0x29b55c, kAttractMovies = 0x29b560, kDefaultPicture = 0x29b570;
 constexpr uint32_t kPictureFormat = 0x25ff88, kIconName = 0x25ff70, kAttractBackgroundName = 0x25ff58,
@@ -155,15 +154,6 @@ constexpr uint32_t kOrdinaryLogEvent = 760;
 constexpr uint32_t kNameBytes = 256, kPlayerBytes = 52;
 constexpr uint32_t kStartButton = 0x10, kAPressed = 144;
 
-uint32_t Allocate(GuestContext* ctx, uint32_t ret, uint32_t bytes) {
-    const uint32_t allocator = Read32(kAllocatorGlobal);
-    CallThiscall(ctx, ret, VirtualTarget(allocator, 0), allocator, bytes, kAllocationTag);
-    return ctx->eax;
-}
-void Free(GuestContext* ctx, uint32_t ret, uint32_t block) {
-    const uint32_t allocator = Read32(kAllocatorGlobal);
-    CallThiscall(ctx, ret, VirtualTarget(allocator, 2), allocator, block);
-}
 // The shared render device's lock: (owner, request) -> non-zero when granted.
 uint32_t DeviceLock(GuestContext* ctx, uint32_t ret, uint32_t self, uint32_t owner, uint32_t request) {
     const uint32_t device = Read32(Read32(self + kParameter) + kEngineSharedDevice);
@@ -194,7 +184,7 @@ bool PortChosen(uint32_t client) {
 void ClosePlayer(GuestContext* ctx, uint32_t ret_close, uint32_t ret_free, uint32_t self) {
     const uint32_t player = Read32(self + kPlayer);
     CallThiscall(ctx, ret_close, movie_close, player);
-    Free(ctx, ret_free, player);
+    AllocatorFree(ctx, ret_free, player);
 }
 
 // Entries of loading_screen_construct: 0 the routine; 1 (0x16fb08) after the text table's
@@ -367,9 +357,9 @@ GUEST_FUNCTION(0x16fbf0, loading_screen_set_message) {
     ctx->esi = ctx->ecx;
     ctx->edi = Stack(ctx, 12);
     if (ctx->edi != 0) {
-        if (Read32(ctx->esi + kMessage) != 0) Free(ctx, 0x16fc13, Read32(ctx->esi + kMessage));
+        if (Read32(ctx->esi + kMessage) != 0) AllocatorFree(ctx, 0x16fc13, Read32(ctx->esi + kMessage));
         CallStdcall(ctx, 0x16fc1c, sys_length_wide_guarded, ctx->edi);
-        const uint32_t block = Allocate(ctx, 0x16fc30, 2 * (ctx->eax + 1));
+        const uint32_t block = AllocatorAllocate(ctx, 0x16fc30, 2 * (ctx->eax + 1));
         Write32(ctx->esi + kMessage, block);
         if (block != 0) {
             CallStdcall(ctx, 0x16fc3e, sys_copy_wide_guarded, block, ctx->edi);
@@ -458,7 +448,7 @@ GUEST_FUNCTION(0x170340, loading_screen_start_movie) {
             ClosePlayer(ctx, 0x1703e6, 0x1703f6, ctx->esi);
             Write8(ctx->esi + kMovieActive, 0);
         }
-        ctx->edi = Allocate(ctx, 0x170410, kPlayerBytes);
+        ctx->edi = AllocatorAllocate(ctx, 0x170410, kPlayerBytes);
         if (ctx->edi != 0) {
             CallThiscall(ctx, 0x17042a, movie_player_construct, ctx->edi, Read32(ctx->esi + kRenderDevice),
                          Read32(ctx->esi + kClient));
