@@ -179,6 +179,11 @@ protected:
         Fake(0x17d3a2, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  ++sleeps;
                  last_sleep = a[0];
+                 if (sleeps == 20000) {  // about four seconds of sleeping: end both loops
+                     ADD_FAILURE() << "a guest loop never ended";
+                     WriteGuest<uint8_t>(screen + 20, 1);
+                     WriteGuest<uint8_t>(screen + 21, 1);
+                 }
                  if (threaded) {
                      run.unlock();
                      std::this_thread::sleep_for(std::chrono::microseconds(200));
