@@ -504,6 +504,15 @@ TEST_F(DrawingTest, BriefingCyclesHintsRevealsSlidesAndWrapsToTheFirstHint) {
             if (t.font == kTextFont) out.push_back(t.text);
         return out;
     };
+    // The first hint wraps at 450 pixels (45 characters of the fake font), once.
+    WriteWideText(entries[1], u"first " + std::u16string(40, u'x') + u" then more");
+    frame();
+    // 450 pixels fit; 460 do not.
+    EXPECT_EQ(ReadWideText(entries[1]), u"first\n" + std::u16string(40, u'x') + u" then\nmore");
+    EXPECT_EQ(ReadGuest<uint8_t>(entries[1] + 1024), 1u);
+    WriteWideText(entries[1], u"first");
+    WriteWords(screen + 4800, {0});
+    WriteWords(screen + 4848, {0});
     frame();
     EXPECT_EQ(hint_texts(), (std::vector<std::u16string>{u"first"}));
     EXPECT_EQ(texts[0].text, u"Docks");
