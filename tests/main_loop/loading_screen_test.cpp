@@ -206,7 +206,8 @@ protected:
     }
 
     void TearDown() override {
-        if (guest_thread.joinable()) {
+        if (guest_thread.joinable()) {  // a test that stopped early: let the thread end
+            if (ReadGuestU32(kRenderDeviceWord) == 0) WriteWords(kRenderDeviceWord, {render_device});
             WriteGuest<uint8_t>(screen + 20, 1);
             if (run_held) run.unlock(), run_held = false;
             guest_thread.join();
