@@ -55,6 +55,7 @@ protected:
         WriteText(movies, "attract1.bik");
         WriteText(movies + 32, "attract2.bik");
         WriteWords(0x29b560, {movies, movies + 32, 0});
+        WriteWords(kRenderDeviceWord, {0});  // no render device yet
         WriteWords(0x25fd80, {kStart, kStep, kShutdown, kInit});
         WriteWords(0x260044, {0x171a10, 0x1716d0, 0x171700, 0x1716a0});
 
