@@ -1,0 +1,40 @@
+// Values shared by the screen units and the movie player: the image's float constants of
+// their layouts, the conversions the guest makes between counts, floats and the words it
+// pushes, and blocks of the engine's allocator object.
+#pragma once
+#include <cstring>
+
+#include "runtime/kit/kit.h"
+
+namespace guest::screen {
+constexpr uint32_t kMsToS = 0x2456ec, kHalf = 0x22f334, kOne = 0x22f1d4, kFullAlpha = 0x23db40, kZero = 0x22a038,
+                   kU32Bias = 0x2353f8;
+
+// An unsigned 32-bit count as the guest converts it: signed load, plus the image's bias
+// when the top bit is set.
+inline double UnsignedToDouble(uint32_t v) {
+    double d = S32(v);
+    if (S32(v) < 0) d += ReadF32(kU32Bias);
+    return d;
+}
+// The f32 word of a value (rounded to f32, as the guest stores it before pushing it).
+inline uint32_t F32Word(double v) {
+    float f = static_cast<float>(v);
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+inline double Rounded(double v) { return static_cast<float>(v); }
+
+// Blocks of the engine's allocator object (slot 0 allocates with the usual tag, slot 2 frees).
+constexpr uint32_t kAllocatorGlobal = 0x2961a0, kAllocationTag = 0x2295b8;
+inline uint32_t AllocatorAllocate(GuestContext* ctx, uint32_t ret, uint32_t bytes) {
+    const uint32_t allocator = Read32(kAllocatorGlobal);
+    CallThiscall(ctx, ret, VirtualTarget(allocator, 0), allocator, bytes, kAllocationTag);
+    return ctx->eax;
+}
+inline void AllocatorFree(GuestContext* ctx, uint32_t ret, uint32_t block) {
+    const uint32_t allocator = Read32(kAllocatorGlobal);
+    CallThiscall(ctx, ret, VirtualTarget(allocator, 2), allocator, block);
+}
+}  // namespace guest::screen
