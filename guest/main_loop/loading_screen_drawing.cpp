@@ -332,7 +332,7 @@ done:
 GUEST_FUNCTION(0x16fdf0, loading_screen_draw_attract) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
-    const double t = Time(ctx->esi), one = ReadF32(kOne);
+    const double t = Time(ctx->esi), one = ReadF32(kUnitConstant);
     const uint32_t alpha = AlphaOf(ctx, 0x16fe1a, t < one ? t : one);
     CallThiscall(ctx, 0x16fe38, screen_draw_texture_at, ctx->esi, ctx->esi + kScreenRect,
                  Read32(ctx->esi + kAttractBackground), alpha << 24 | kWhiteRgb);
@@ -350,7 +350,7 @@ GUEST_FUNCTION(0x16fe90, loading_screen_draw_title) {
     const bool opaque = Read8(ctx->esp + 8) != 0, variant = Read8(ctx->esp + 12) != 0;
     const double t = Time(ctx->esi);
     uint32_t colour = kBlack;
-    if (!opaque) colour = AlphaOf(ctx, 0x16fece, t < ReadF32(kHalf) ? 2 * t : ReadF32(kOne)) << 24;
+    if (!opaque) colour = AlphaOf(ctx, 0x16fece, t < ReadF32(kHalf) ? 2 * t : ReadF32(kUnitConstant)) << 24;
     ResetRenderStates(ctx, 0x16fee0, ctx->esi);
     if (!HasBackground(ctx->esi)) colour = kWhite;
     Background(ctx, 0x16fefc, ctx->esi, colour | kGrey);
@@ -470,7 +470,7 @@ GUEST_FUNCTION(0x170ee0, loading_screen_draw_briefing) {
     ctx->esi = ctx->ecx;
     ctx->esp -= 16;  // the slide rectangle
     const uint32_t self = ctx->esi, rect = ctx->esp;
-    const double t = Time(self), dt = FrameTime(self), one = ReadF32(kOne), half = ReadF32(kHalf);
+    const double t = Time(self), dt = FrameTime(self), one = ReadF32(kUnitConstant), half = ReadF32(kHalf);
     const bool background = HasBackground(self);
 
     uint32_t alpha = AlphaOf(ctx, 0x170f1a, t < half ? 2 * t : one);

@@ -7,7 +7,7 @@
 #include "runtime/kit/kit.h"
 
 namespace guest::screen {
-constexpr uint32_t kMsToS = 0x2456ec, kHalf = 0x22f334, kOne = 0x22f1d4, kFullAlpha = 0x23db40, kZero = 0x22a038,
+constexpr uint32_t kMsToS = 0x2456ec, kHalf = 0x22f334, kUnitConstant = 0x22f1d4, kFullAlpha = 0x23db40, kZero = 0x22a038,
                    kU32Bias = 0x2353f8;
 
 // An unsigned 32-bit count as the guest converts it: signed load, plus the image's bias

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <string>
 
-#include "runtime/log.h"
+#include "platform/log.h"
 
 GUEST_EXTERN(0x17e017, sys_create_file);
 GUEST_EXTERN(0x17dbd0, sys_read_file);
