@@ -1,0 +1,675 @@
+// The platform file manager, its buffered archives and the base file manager's copy and
+// directory routines, over host files in a temporary folder.
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "file_fakes.h"
+
+namespace {
+
+constexpr uint32_t kConvertPath = 0x174f30, kDelete = 0x174c50, kMove = 0x174d90, kCopy = 0x1754c0,
+                   kMakeDirectory = 0x1756c0, kDefaultDirectory = 0x1764b0, kDeviceRoot = 0x175000,
+                   kReleaseDevice = 0x175120, kNewestCopy = 0x176560, kSaveBytes = 0x1767b0, kBlocks = 0x1754a0,
+                   kStubTrue = 0x174f20, kCreateWriter = 0x1757b0, kCreateReader = 0x177200,
+                   kWrapperDefaultDirectory = 0x1768d0;
+constexpr uint32_t kGenericCopy = 0x173dd0, kGenericMakeDirectory = 0x173f80, kIsDrive = 0x1740b0;
+constexpr uint32_t kPreferExisting = 0x177eb0, kMuMount = 0x223fa7, kMuUnmount = 0x2240b6,
+                   kCompareFileTime = 0x17d59b, kFolderBlocks = 0x17f2cb, kLastErrorFromStatus = 0x17db54,
+                   kFileTimes = 0x17df11;
+constexpr uint32_t kPathBuffer = 0x4790a8;
+constexpr uint32_t kLogDevice = 0x296190, kThirdDevice = 0x296198;
+constexpr uint32_t kReaderVtable = 0x262158, kWriterVtable = 0x261880, kCountingVtable = 0x261908,
+                   kBaseVtable = 0x2295c0;
+constexpr uint32_t kErrorFlag = 44;
+
+class FileManagerTest : public FileFixture {
+protected:
+    void SetUp() override {
+        FileFixture::SetUp();
+        // The image's texts, distinctive so that a text compiled in or read elsewhere shows.
+        WriteWideText(0x231368, u":\\");
+        WriteWideText(0x237ea0, u"Q:\\pre\\");
+        WriteWideText(0x22fafc, u"/");
+        WriteWideText(0x2298a8, u"");
+        WriteWideText(0x2316e4, u"\\");
+        WriteWideText(0x261218, u"ROOTB");
+        WriteBytes(0x261b8c, u"Dd7\0", 8);
+        WriteText(0x261c18, "K:\\");
+        log_device = InstallOutputDevice(kLogDevice);
+        error_device = InstallOutputDevice();
+        third_device = InstallOutputDevice(kThirdDevice);
+        // Archive method tables of the image.
+        WriteSlots(kReaderVtable, {{0, 0x177850}, {4, 0x1776c0}, {40, 0x1775b0}, {44, 0x1775c0}, {52, 0x1774a0},
+                                   {64, 0x177600}, {72, 0x1775d0}});
+        WriteSlots(kWriterVtable, {{0, 0x175fd0}, {4, 0x175b10}, {52, 0x175a50}, {68, 0x175be0}, {72, 0x175ab0}});
+        WriteSlots(kCountingVtable, {{4, 0x176480}, {40, 0x175fb0}, {52, 0x176460},
+                                     {68, FakeAt(Stdcall(0, [this](GuestContext*, const auto&) {
+                                          ++counting_flushes;
+                                          return 0u;
+                                      }))}});
+        Fake(0x13660, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 std::u16string x = ReadWideText(a[0]), y = ReadWideText(a[1]);
+                 auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+                 if (x.size() != y.size()) return 1u;
+                 for (size_t i = 0; i < x.size(); ++i)
+                     if (lower(x[i]) != lower(y[i])) return 1u;
+                 return 0u;
+             }));
+        std::filesystem::create_directories(HostPath("Q:\\pre"));
+        manager = 0x2bc4d0;
+        uint32_t vtable = AllocData(0x60);
+        WriteWords(manager, {vtable, 0, 0});
+        WriteSlots(vtable, {{0, kCreateReader}, {4, kCreateWriter}, {12, kDelete}, {32, kMakeDirectory},
+                            {48, kDefaultDirectory}, {52, kDeviceRoot}, {56, kReleaseDevice}, {72, kConvertPath}});
+        // The drive choice of the reader factory: the 'Z' form when that file exists.
+        Fake(kPreferExisting, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 std::u16string z = HostConvert(ReadWideText(a[0]), a[2]);
+                 std::u16string plain = HostConvert(ReadWideText(a[0]), a[1]);
+                 std::u16string pick = std::filesystem::exists(HostPath(std::string(z.begin(), z.end()))) ? z : plain;
+                 WriteWideText(kPathBuffer, pick);
+                 return kPathBuffer;
+             }));
+    }
+
+    void WriteSlots(uint32_t table, std::initializer_list<std::pair<uint32_t, uint32_t>> slots) {
+        for (auto [offset, target] : slots) WriteWords(table + offset, {target});
+    }
+    // The conversion as the tests expect it, for the fake of the drive choice.
+    static std::u16string HostConvert(std::u16string name, uint32_t drive) {
+        const bool complete = name.find(u":\\") != std::u16string::npos;
+        std::u16string r = complete ? name : u"Q:\\pre\\" + name;
+        if (drive == 2) r = complete ? u"Z" + r : u"Z" + r.substr(1);
+        for (auto& c : r)
+            if (c == u'/') c = u'\\';
+        return r;
+    }
+    std::u16string Convert(std::u16string_view name, uint32_t drive) {
+        EXPECT_EQ(CallThiscall(kConvertPath, manager, {Wide(name), drive}), kPathBuffer);
+        return ReadWideText(kPathBuffer);
+    }
+    uint32_t Reader(std::u16string_view name, uint32_t flags = 0) {
+        return CallThiscall(kCreateReader, manager, {Wide(name), flags, error_device});
+    }
+    uint32_t Writer(std::u16string_view name, uint32_t flags = 0) {
+        return CallThiscall(kCreateWriter, manager, {Wide(name), flags, error_device});
+    }
+    uint32_t Slot(uint32_t archive, uint32_t offset, std::initializer_list<uint32_t> args = {}) {
+        return CallThiscall(ReadGuestU32(ReadGuestU32(archive) + offset), archive, args);
+    }
+    uint32_t Buffer(const std::vector<uint8_t>& bytes) {
+        uint32_t a = AllocData(static_cast<uint32_t>(bytes.size()));
+        WriteBytes(a, bytes.data(), bytes.size());
+        return a;
+    }
+    std::vector<uint8_t> Bytes(uint32_t a, size_t n) {
+        std::vector<uint8_t> v(n);
+        std::memcpy(v.data(), GuestPtr(a), n);
+        return v;
+    }
+    AllocatorCall LastAllocation() {
+        for (auto it = allocator_calls.rbegin(); it != allocator_calls.rend(); ++it)
+            if (it->slot == 0) return *it;
+        return {};
+    }
+    std::vector<uint32_t> FormatsOn(uint32_t device) {
+        std::vector<uint32_t> f;
+        for (auto& l : lines)
+            if (l.device == device) f.push_back(l.format);
+        return f;
+    }
+
+    uint32_t manager = 0, log_device = 0, error_device = 0, third_device = 0, counting_flushes = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Path conversion, deletion, moves, copies and directories.
+
+TEST_F(FileManagerTest, ConversionAddsThePrefixSetsTheDriveAndTurnsSeparators) {
+    struct Row {
+        std::u16string_view name;
+        uint32_t drive;
+        std::u16string_view expected;
+    } rows[] = {
+        {u"save/a/b.sav", 0, u"Q:\\pre\\save\\a\\b.sav"},
+        {u"save/a/b.sav", 1, u"U:\\pre\\save\\a\\b.sav"},
+        {u"save/a/b.sav", 2, u"Z:\\pre\\save\\a\\b.sav"},
+        {u"save/a/b.sav", 3, u"T:\\pre\\save\\a\\b.sav"},
+        {u"save/a/b.sav", 4, u"Q:\\pre\\save\\a\\b.sav"},
+        {u"E:\\x/y", 0, u"E:\\x\\y"},  // complete paths get no prefix
+        {u"E:\\x/y", 2, u"ZE:\\x\\y"},  // the drive letter goes in front of a complete path
+    };
+    for (const Row& r : rows) EXPECT_EQ(Convert(r.name, r.drive), r.expected) << r.drive;
+    // The longest path that fits with the prefix, and one character more (refused: empty).
+    std::u16string fits(511 - 7, u'a'), too_long(512 - 7, u'a');
+    EXPECT_EQ(Convert(fits, 0), u"Q:\\pre\\" + fits);
+    EXPECT_EQ(Convert(too_long, 2), u"");
+    EXPECT_EQ(ReadWords(kPathBuffer + 1020, 1)[0], 0u);
+    EXPECT_EQ(CallThiscall(kStubTrue, manager, {77}), 1u);
+}
+
+TEST_F(FileManagerTest, DeleteMoveCopyAndDirectories) {
+    PutFile("Q:\\pre\\d\\a.bin", Pattern(100, 1));
+    // Deleting a missing file: success unless it must exist.
+    EXPECT_EQ(CallThiscall(kDelete, manager, {Wide(u"d/none"), 0, 0}), 1u);
+    EXPECT_EQ(CallThiscall(kDelete, manager, {Wide(u"d/none"), 1, 0}), 0u);
+    // A read-only file goes only with even-if-read-only.
+    read_only.insert(HostPath("Q:\\pre\\d\\a.bin"));
+    EXPECT_EQ(CallThiscall(kDelete, manager, {Wide(u"d/a.bin"), 1, 0}), 0u);
+    EXPECT_EQ(CallThiscall(kDelete, manager, {Wide(u"d/a.bin"), 1, 1}), 1u);
+    EXPECT_FALSE(std::filesystem::exists(HostPath("Q:\\pre\\d\\a.bin")));
+
+    // A move replaces its target: the source's bytes end up there.
+    PutFile("Q:\\pre\\d\\src", Pattern(50, 2));
+    PutFile("Q:\\pre\\d\\dst", Pattern(70, 3));
+    EXPECT_EQ(CallThiscall(kMove, manager, {Wide(u"d/dst"), Wide(u"d/src"), 0, 0, 0}), 1u);
+    EXPECT_EQ(HostBytes("Q:\\pre\\d\\dst"), Pattern(50, 2));
+    EXPECT_EQ(CallThiscall(kMove, manager, {Wide(u"d/dst"), Wide(u"d/src"), 0, 0, 0}), 0u);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().event, 767u);
+    EXPECT_EQ(lines.back().format, 0x2615a8u);
+    EXPECT_FALSE(std::filesystem::exists(HostPath("Q:\\pre\\d\\dst")));  // the target went first
+    PutFile("Q:\\pre\\d\\dst", Pattern(70, 3));
+    // Targets that do not fit their buffers are refused before anything happens.
+    EXPECT_EQ(CallThiscall(kMove, manager, {Wide(std::u16string(253, u'm')), Wide(u"d/dst"), 0, 0, 0}), 0u);
+    EXPECT_EQ(CallThiscall(kCopy, manager, {Wide(std::u16string(249, u'c')), Wide(u"d/dst"), 1, 0, 0, 0}), 0u);
+    EXPECT_TRUE(std::filesystem::exists(HostPath("Q:\\pre\\d\\dst")));
+    EXPECT_TRUE(copies.empty());
+
+    // Copies: fail-if-exists follows the replace flag; the attributes are reset unless kept.
+    read_only.insert(HostPath("Q:\\pre\\d\\dst"));
+    EXPECT_EQ(CallThiscall(kCopy, manager, {Wide(u"d/cp"), Wide(u"d/dst"), 0, 0, 0, 0}), 1u);
+    EXPECT_EQ(copies.back().fail_if_exists, 1u);
+    EXPECT_EQ(copies.back().from, "Q:\\pre\\d\\dst");
+    EXPECT_EQ(copies.back().to, "Q:\\pre\\d\\cp");
+    EXPECT_FALSE(read_only.count(HostPath("Q:\\pre\\d\\cp")));
+    EXPECT_EQ(CallThiscall(kCopy, manager, {Wide(u"d/cp"), Wide(u"d/dst"), 0, 0, 0, 0}), 0u);
+    EXPECT_EQ(CallThiscall(kCopy, manager, {Wide(u"d/cp2"), Wide(u"d/dst"), 1, 0, 1, 0}), 1u);
+    EXPECT_EQ(copies.back().fail_if_exists, 0u);
+    EXPECT_TRUE(read_only.count(HostPath("Q:\\pre\\d\\cp2")));
+
+    // Directories: an existing one counts as made; the path is used as given.
+    std::filesystem::create_directories(HostPath("Q:\\pre"));
+    EXPECT_EQ(CallThiscall(kMakeDirectory, manager, {Wide(u"Q:\\pre\\new"), 0}), 1u);
+    EXPECT_EQ(CallThiscall(kMakeDirectory, manager, {Wide(u"Q:\\pre\\new"), 0}), 1u);
+    EXPECT_EQ(CallThiscall(kMakeDirectory, manager, {Wide(u"Q:\\none\\new"), 0}), 0u);
+    EXPECT_EQ(made_directories.back(), "Q:\\none\\new");
+}
+
+TEST_F(FileManagerTest, DevicesMountOnceAndReleaseTheirLetters) {
+    std::vector<std::vector<uint32_t>> mounts, unmounts;
+    uint32_t mount_result = 0;
+    Fake(kMuMount, Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             mounts.push_back(a);
+             if (mount_result == 0) WriteGuestU8(a[2], 'H');
+             return mount_result;
+         }));
+    Fake(kMuUnmount, Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             unmounts.push_back(a);
+             return 0u;
+         }));
+    uint32_t out = AllocData(16);
+    EXPECT_EQ(CallThiscall(kDeviceRoot, manager, {0, out}), 1u);
+    EXPECT_EQ(ReadWideText(out), u"U:\\");
+    EXPECT_TRUE(mounts.empty());
+    EXPECT_EQ(CallThiscall(kDeviceRoot, manager, {9, out}), 0u);
+    EXPECT_EQ(CallThiscall(kDeviceRoot, manager, {0xFFFFFFFF, out}), 0u);
+    EXPECT_EQ(FormatsOn(log_device), (std::vector<uint32_t>{0x2615e8, 0x2615e8}));
+    // Unit 6: port 2, bottom slot; mounted once, then served from the cache.
+    EXPECT_EQ(CallThiscall(kDeviceRoot, manager, {6, out}), 1u);
+    EXPECT_EQ(ReadWideText(out), u"H:\\");
+    EXPECT_EQ(CallThiscall(kDeviceRoot, manager, {6, out}), 1u);
+    ASSERT_EQ(mounts.size(), 1u);
+    EXPECT_EQ(mounts[0][0], 2u);
+    EXPECT_EQ(mounts[0][1], 1u);
+    EXPECT_EQ(ReadGuestU8(manager + 9), 'H');
+    // A failed mount is logged and leaves the cache alone.
+    mount_result = 0x4d;
+    EXPECT_EQ(CallThiscall(kDeviceRoot, manager, {1, out}), 0u);
+    EXPECT_EQ(lines.back().format, 0x261638u);
+    EXPECT_EQ(lines.back().args[0], 0x4du);
+    EXPECT_EQ(ReadGuestU8(manager + 4), 0);
+    // Release: index 0 needs nothing, a unit never mounted is logged and still 1.
+    EXPECT_EQ(CallThiscall(kReleaseDevice, manager, {0}), 1u);
+    EXPECT_EQ(CallThiscall(kReleaseDevice, manager, {3}), 1u);
+    EXPECT_EQ(lines.back().format, 0x2616e0u);
+    EXPECT_EQ(CallThiscall(kReleaseDevice, manager, {9}), 0u);
+    EXPECT_EQ(lines.back().format, 0x261690u);
+    EXPECT_EQ(CallThiscall(kReleaseDevice, manager, {6}), 1u);
+    ASSERT_EQ(unmounts.size(), 1u);
+    EXPECT_EQ(unmounts[0], (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(ReadGuestU8(manager + 9), 0);
+}
+
+TEST_F(FileManagerTest, DefaultDirectoryNewestCopySaveSizeAndBlocks) {
+    uint32_t string = AllocData(12);
+    EXPECT_EQ(CallThiscall(kDefaultDirectory, manager, {string}), string);
+    EXPECT_EQ(ReadWideText(ReadGuestU32(string)), u"Dd7");
+    uint32_t wrapper = AllocData(8);
+    WriteWords(wrapper, {0, manager});
+    uint32_t string2 = AllocData(12);
+    EXPECT_EQ(CallThiscall(kWrapperDefaultDirectory, wrapper, {string2}), string2);
+    EXPECT_EQ(ReadWideText(ReadGuestU32(string2)), u"Dd7");
+
+    // The newer copy wins; ties and missing files give drive B.
+    std::map<std::string, uint64_t> times;
+    std::map<uint32_t, std::string> handle_paths;
+    Fake(kFileTimes, Stdcall(4, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             char link[512];
+             std::string fd = "/proc/self/fd/" + std::to_string(a[0] - 0x1000);
+             ssize_t n = readlink(fd.c_str(), link, sizeof link - 1);
+             std::string host(link, n > 0 ? n : 0);
+             uint64_t t = 0;
+             for (auto& [guest, time] : times)
+                 if (std::filesystem::equivalent(HostPath(guest), host)) t = time;
+             WriteGuestU32(a[3], static_cast<uint32_t>(t));
+             WriteGuestU32(a[3] + 4, static_cast<uint32_t>(t >> 32));
+             return 1u;
+         }));
+    Fake(kCompareFileTime, Stdcall(2, [](GuestContext*, const std::vector<uint32_t>& a) {
+             uint64_t x = uint64_t{ReadGuestU32(a[0] + 4)} << 32 | ReadGuestU32(a[0]);
+             uint64_t y = uint64_t{ReadGuestU32(a[1] + 4)} << 32 | ReadGuestU32(a[1]);
+             return x < y ? 0xFFFFFFFFu : x > y ? 1u : 0u;
+         }));
+    auto newest = [&] { return (CallThiscall(kNewestCopy, manager, {Wide(u"n.bin"), 1, 3}), ReadWideText(kPathBuffer)); };
+    EXPECT_EQ(newest(), u"T:\\pre\\n.bin");  // neither exists
+    PutFile("U:\\pre\\n.bin", {1});
+    times["U:\\pre\\n.bin"] = 0x100000000ull;
+    EXPECT_EQ(newest(), u"U:\\pre\\n.bin");  // only A exists
+    PutFile("T:\\pre\\n.bin", {2});
+    times["T:\\pre\\n.bin"] = 0x100000000ull;
+    EXPECT_EQ(newest(), u"T:\\pre\\n.bin");  // a tie
+    times["U:\\pre\\n.bin"] = 0x100000001ull;
+    EXPECT_EQ(newest(), u"U:\\pre\\n.bin");
+    times["T:\\pre\\n.bin"] = 0x200000000ull;
+    EXPECT_EQ(newest(), u"T:\\pre\\n.bin");
+    // The secondary entry goes on from the first conversion's return with its text in eax.
+    PrepareCall({Wide(u"n.bin"), 1, 3});
+    ctx.esp -= 8 + 28;
+    WriteGuestU32(ctx.esp + 28, ctx.ebx);
+    WriteGuestU32(ctx.esp + 32, ctx.esi);
+    std::memset(GuestPtr(ctx.esp + 12), 0, 16);
+    ctx.esi = manager;
+    ctx.ebx = 0;
+    ctx.ecx = 0xBADBAD;
+    ctx.eax = Wide(u"U:\\pre\\n.bin");
+    LookupGuestFunction(0x1765e7)(&ctx);
+    EXPECT_EQ(ReadWideText(kPathBuffer), u"T:\\pre\\n.bin");
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+
+    // Save size: the formula evaluated here on random sizes and cluster sizes.
+    uint32_t cluster = 16384, cluster_asks = 0;
+    Fake(kClusterSize, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(ReadText(a[0]), "K:\\");
+             ++cluster_asks;
+             return cluster;
+         }));
+    EXPECT_EQ(CallThiscall(kSaveBytes, manager, {0}), 65536u);
+    EXPECT_EQ(cluster_asks, 3u);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 2000; ++i) {
+        cluster = 512u << (rng() % 8);
+        uint32_t bytes = rng() % 3000000;
+        auto up = [&](uint32_t n) { return (n + cluster - 1) / cluster * cluster; };
+        uint32_t expected = 2 * cluster + up(4096) + up(bytes + 24);
+        ASSERT_EQ(CallThiscall(kSaveBytes, manager, {bytes}), expected) << bytes << " " << cluster;
+    }
+    EXPECT_EQ(lines.back().format, 0x261b98u);
+
+    // Blocks: the kernel's attributes query, a directory's walk and the 50,001 cap.
+    struct Attr {
+        uint64_t size;
+        uint32_t attributes, status;
+    } attr{};
+    uint32_t init_ansi = FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteGuestU32(a[0] + 4, a[1]);
+        return 0u;
+    }));
+    uint32_t query = FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteGuestU32(a[1] + 40, static_cast<uint32_t>(attr.size));
+        WriteGuestU32(a[1] + 44, static_cast<uint32_t>(attr.size >> 32));
+        WriteGuestU32(a[1] + 48, attr.attributes);
+        return attr.status;
+    }));
+    uint32_t open_file = FakeAt(Stdcall(6, [](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteGuestU32(a[0], 0x777);
+        return 0u;
+    }));
+    uint32_t closes_seen = 0;
+    uint32_t nt_close = FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        EXPECT_EQ(a[0], 0x777u);
+        ++closes_seen;
+        return 0u;
+    }));
+    WriteWords(0x2293e8, {init_ansi});
+    WriteWords(0x2294e8, {query});
+    WriteWords(0x229450, {open_file});
+    WriteWords(0x229420, {nt_close});
+    Fake(kFolderBlocks, Stdcall(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             WriteGuestU32(a[1], ReadGuestU32(a[1]) + 37);
+             return 0u;
+         }));
+    uint32_t status_seen = 0;
+    Fake(kLastErrorFromStatus, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             status_seen = a[0];
+             return 2u;
+         }));
+    struct Row {
+        uint64_t size;
+        uint32_t attributes, status, expected;
+    } rows[] = {{0, 0x80, 0, 0},           {1, 0x80, 0, 1},         {16384, 0x80, 0, 1},
+                {16385, 0x80, 0, 2},       {819200000, 0x80, 0, 50000}, {819200001, 0x80, 0, 50001},
+                {0xFFFFFFFF, 0x80, 0, 50001}, {0x80000000ull << 1, 0x80, 0, 50001}, {0, 0x10, 0, 37},
+                {5, 0x80, 0xC0000034, 0}};
+    for (const Row& r : rows) {
+        attr = {r.size, r.attributes, r.status};
+        EXPECT_EQ(CallThiscall(kBlocks, 0, {Wide(u"Q:\\blk")}), r.expected) << r.size << " " << r.attributes;
+    }
+    EXPECT_EQ(status_seen, 0xC0000034u);
+    EXPECT_EQ(closes_seen, 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Archives.
+
+TEST_F(FileManagerTest, ReaderServesReadsAroundItsBuffer) {
+    std::vector<uint8_t> data = Pattern(72000, 9);
+    PutFile("Q:\\pre\\r.bin", data);
+    uint32_t reader = Reader(u"r.bin");
+    ASSERT_NE(reader, 0u);
+    EXPECT_EQ(ReadGuestU32(reader), kReaderVtable);
+    EXPECT_EQ(ReadGuestU32(reader + 8), 0x0F000190u);
+    EXPECT_EQ(ReadGuestU32(reader + 48), 0u);
+    EXPECT_EQ(FormatsOn(log_device), (std::vector<uint32_t>{0x262108}));
+    EXPECT_EQ(LastAllocation().size, 32844u);
+    EXPECT_EQ(LastAllocation().tag, 0x2620b8u);
+    EXPECT_EQ(Slot(reader, 44), 72000u);
+    // 40,000 bytes go straight into the destination, then 100 through a refill of
+    // 32,768 - (40,000 mod 32,768) = 25,536 bytes.
+    uint32_t dest = AllocData(40000);
+    Slot(reader, 4, {dest, 40000});
+    Slot(reader, 4, {dest + 40000 - 100, 100});
+    EXPECT_EQ(reads, (std::vector<uint32_t>{40000, 25536}));
+    EXPECT_EQ(Bytes(dest, 39900), std::vector<uint8_t>(data.begin(), data.begin() + 39900));
+    EXPECT_EQ(Bytes(dest + 39900, 100), std::vector<uint8_t>(data.begin() + 40000, data.begin() + 40100));
+    EXPECT_EQ(Slot(reader, 40), 40100u);
+    // Reads across the refill's end and a seek back.
+    Slot(reader, 4, {dest, 30000});
+    EXPECT_EQ(Bytes(dest, 30000), std::vector<uint8_t>(data.begin() + 40100, data.begin() + 70100));
+    Slot(reader, 52, {5});
+    Slot(reader, 4, {dest, 10});
+    EXPECT_EQ(Bytes(dest, 10), std::vector<uint8_t>(data.begin() + 5, data.begin() + 15));
+    EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), 0u);
+    // Seeking past the end is logged and sets the error flag; so does reading at the end.
+    Slot(reader, 52, {72001});
+    EXPECT_EQ(FormatsOn(log_device).back(), 0x262228u);
+    EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), 1u);
+    EXPECT_EQ(Slot(reader, 72), 0u);
+    EXPECT_EQ(Slot(reader, 0, {1}), reader);
+    EXPECT_EQ(heap_blocks.count(reader), 0u);
+
+    uint32_t end_reader = Reader(u"r.bin");
+    Slot(end_reader, 52, {72000});
+    Slot(end_reader, 4, {dest, 1});
+    EXPECT_EQ(ReadGuestU32(end_reader + kErrorFlag), 1u);
+    EXPECT_EQ(FormatsOn(error_device), (std::vector<uint32_t>{0x26242c}));
+    Slot(end_reader, 52, {0xFFFFFFFF});
+    EXPECT_EQ(FormatsOn(log_device).back(), 0x262288u);
+    // The destructor closes the file and gives the base table back.
+    CallThiscall(0x177880, end_reader);
+    EXPECT_EQ(ReadGuestU32(end_reader), kBaseVtable);
+    EXPECT_EQ(ReadGuestU32(end_reader + 52), 0u);
+}
+
+TEST_F(FileManagerTest, ReaderFactoryPrefersTheCacheDriveAndReportsMissingFiles) {
+    PutFile("Z:\\pre\\c.bin", Pattern(10, 4));
+    uint32_t reader = Reader(u"c.bin");
+    ASSERT_NE(reader, 0u);
+    EXPECT_EQ(ReadGuestU32(reader + 48), 1u);
+    EXPECT_EQ(FormatsOn(log_device), (std::vector<uint32_t>{0x26212c}));
+    EXPECT_EQ(opens.back().path, "Z:\\pre\\c.bin");
+    EXPECT_EQ(opens.back().access, 0x80000000u);
+    EXPECT_EQ(opens.back().share, 1u);
+    EXPECT_EQ(opens.back().disposition, 3u);
+    EXPECT_EQ(Reader(u"missing.bin"), 0u);
+    EXPECT_TRUE(FormatsOn(error_device).empty());
+    uint32_t name = Wide(u"missing.bin");
+    EXPECT_EQ(CallThiscall(kCreateReader, manager, {name, 1, error_device}), 0u);
+    ASSERT_EQ(FormatsOn(error_device), (std::vector<uint32_t>{0x2620d8}));
+    EXPECT_EQ(lines.back().args[0], name);
+}
+
+TEST_F(FileManagerTest, WriterCollectsFullBuffersAndHonoursItsFlags) {
+    std::vector<uint8_t> data = Pattern(32868, 5);
+    uint32_t source = Buffer(data);
+    // Exactly 32,768 bytes wait for the next write; the next 100 flush them.
+    uint32_t writer = Writer(u"w.bin");
+    ASSERT_NE(writer, 0u);
+    EXPECT_EQ(ReadGuestU32(writer), kWriterVtable);
+    EXPECT_EQ(LastAllocation().size, 32832u);
+    EXPECT_EQ(LastAllocation().tag, 0x261958u);
+    EXPECT_EQ(opens.back().disposition, 2u);
+    EXPECT_EQ(opens.back().share, 0u);
+    Slot(writer, 4, {source, 32768});
+    EXPECT_TRUE(writes.empty());
+    Slot(writer, 4, {source + 32768, 100});
+    EXPECT_EQ(writes, (std::vector<uint32_t>{32768}));
+    EXPECT_EQ(Slot(writer, 72), 1u);
+    EXPECT_EQ(writes, (std::vector<uint32_t>{32768, 100}));
+    EXPECT_EQ(HostBytes("Q:\\pre\\w.bin"), data);
+    EXPECT_EQ(Slot(writer, 0, {1}), writer);
+    // The destructor does not close the handle a second time.
+    EXPECT_EQ(closes.size(), 1u);
+    EXPECT_TRUE(FormatsOn(error_device).empty());
+    // One write larger than the buffer goes out in buffer-sized pieces.
+    std::vector<uint8_t> big = Pattern(70000, 6);
+    uint32_t big_source = Buffer(big);
+    writes.clear();
+    uint32_t w2 = Writer(u"big.bin", 0x20);
+    EXPECT_EQ(opens.back().share, 1u);
+    Slot(w2, 4, {big_source, 70000});
+    Slot(w2, 0, {1});
+    EXPECT_EQ(writes, (std::vector<uint32_t>{32768, 32768, 4464}));
+    EXPECT_EQ(HostBytes("Q:\\pre\\big.bin"), big);
+
+    // Append starts at the end of the file; no-replace fails on an existing file.
+    PutFile("Q:\\pre\\ap.bin", {'a', 'b', 'c'});
+    uint32_t ap = Writer(u"ap.bin", 0x10);
+    EXPECT_EQ(ReadGuestU32(ap + 56), 3u);
+    Slot(ap, 4, {Buffer({'d', 'e'}), 2});
+    Slot(ap, 0, {1});
+    EXPECT_EQ(HostBytes("Q:\\pre\\ap.bin"), (std::vector<uint8_t>{'a', 'b', 'c', 'd', 'e'}));
+    EXPECT_EQ(Writer(u"ap.bin", 0x02), 0u);
+    EXPECT_TRUE(FormatsOn(error_device).empty());
+    uint32_t name = Wide(u"ap.bin");
+    EXPECT_EQ(CallThiscall(kCreateWriter, manager, {name, 0x03, error_device}), 0u);
+    EXPECT_EQ(FormatsOn(error_device), (std::vector<uint32_t>{0x2618d0}));
+    EXPECT_EQ(lines.back().args[0], name);
+    // Even-if-read-only clears the attributes first.
+    read_only.insert(HostPath("Q:\\pre\\ap.bin"));
+    EXPECT_EQ(Writer(u"ap.bin"), 0u);
+    uint32_t ro = Writer(u"ap.bin", 0x04);
+    ASSERT_NE(ro, 0u);
+    EXPECT_EQ(attribute_sets.back(), (std::pair<std::string, uint32_t>{"Q:\\pre\\ap.bin", 0}));
+    // A seek flushes first, then moves the file position.
+    Slot(ro, 4, {Buffer({'x', 'y', 'z'}), 3});
+    Slot(ro, 52, {1});
+    Slot(ro, 4, {Buffer({'Q'}), 1});
+    EXPECT_EQ(Slot(ro, 72), 1u);
+    EXPECT_EQ(HostBytes("Q:\\pre\\ap.bin"), (std::vector<uint8_t>{'x', 'Q', 'z'}));
+    // A failed write sets the error flag and reports the localized text once.
+    fail_writes = true;
+    size_t writes_before = writes.size();
+    uint32_t bad = Writer(u"bad.bin");
+    Slot(bad, 4, {source, 10});
+    EXPECT_EQ(Slot(bad, 72), 0u);
+    EXPECT_EQ(localized_keys, (std::vector<uint32_t>{0x261984}));
+    EXPECT_EQ(ReadGuestU32(bad + kErrorFlag), 1u);
+    Slot(bad, 4, {source, 10});
+    Slot(bad, 68);
+    EXPECT_EQ(writes.size(), writes_before + 1);
+}
+
+TEST_F(FileManagerTest, CountingWriterCountsWithTheSaveHeader) {
+    size_t opens_before = opens.size();
+    uint32_t counting = Writer(u"nothing", 0x80);
+    ASSERT_NE(counting, 0u);
+    EXPECT_EQ(opens.size(), opens_before);
+    EXPECT_EQ(LastAllocation().size, 56u);
+    EXPECT_EQ(ReadGuestU32(counting), kCountingVtable);
+    EXPECT_EQ(ReadGuestU32(counting + 4), 83u);  // the base record's own values
+    Slot(counting, 52, {0xFFFFFFF6});  // -10: below the header, so the highest stays 24
+    EXPECT_EQ(ReadGuestU32(counting + 48), 24u);
+    Slot(counting, 52, {0});
+    Slot(counting, 4, {0, 100});
+    EXPECT_EQ(Slot(counting, 40), 100u);
+    Slot(counting, 52, {10});
+    Slot(counting, 4, {0, 5});
+    EXPECT_EQ(Slot(counting, 40), 15u);
+    EXPECT_EQ(ReadGuestU32(counting + 48), 124u);
+    Slot(counting, 52, {200});
+    EXPECT_EQ(ReadGuestU32(counting + 48), 224u);
+    EXPECT_EQ(CallThiscall(0x175fc0, counting), 1u);
+    EXPECT_EQ(counting_flushes, 1u);
+}
+
+// ---------------------------------------------------------------------------
+// The base file manager's copy and directories.
+
+TEST_F(FileManagerTest, GenericCopyReportsProgressPerPiece) {
+    std::vector<float> progress;
+    uint32_t routine = FakeAt([&](GuestContext* c) {
+        float f;
+        uint32_t bits = ReadGuestU32(c->esp + 4);
+        std::memcpy(&f, &bits, 4);
+        progress.push_back(f);
+        c->esp += 4;
+    });
+    struct Row {
+        size_t size;
+        std::vector<float> expected;
+    } rows[] = {{0, {0.0f, 1.0f}},
+                {4097, {0.0f, 0.0f, static_cast<float>(4096.0 / 4097.0), 1.0f}},
+                {8192, {0.0f, 0.0f, 0.5f, 1.0f}}};
+    for (const Row& r : rows) {
+        progress.clear();
+        std::vector<uint8_t> data = Pattern(r.size, 7);
+        PutFile("Q:\\pre\\g.src", data);
+        EXPECT_EQ(CallThiscall(kCopy, manager, {Wide(u"g.dst"), Wide(u"g.src"), 1, 0, 0, routine}), 1u);
+        EXPECT_EQ(progress, r.expected) << r.size;
+        EXPECT_EQ(HostBytes("Q:\\pre\\g.dst"), data);
+    }
+    // The pieces go through the manager's own reader and writer with the third device.
+    EXPECT_EQ(opens[opens.size() - 2].path, "Q:\\pre\\g.src");
+    EXPECT_EQ(opens.back().path, "Q:\\pre\\g.dst");
+    // Without replace an existing target stays; a missing source fails at once.
+    progress.clear();
+    EXPECT_EQ(CallThiscall(kGenericCopy, manager, {Wide(u"g.dst"), Wide(u"g.src"), 0, 0, 0, routine}), 0u);
+    EXPECT_EQ(progress, (std::vector<float>{0.0f, 1.0f}));
+    EXPECT_EQ(CallThiscall(kGenericCopy, manager, {Wide(u"g.x"), Wide(u"none"), 1, 0, 0, 0}), 0u);
+    // A destination whose close fails is deleted.
+    PutFile("Q:\\pre\\g.src", Pattern(10, 8));
+    fail_close = true;
+    EXPECT_EQ(CallThiscall(kGenericCopy, manager, {Wide(u"g.new"), Wide(u"g.src"), 1, 0, 0, 0}), 0u);
+    EXPECT_FALSE(std::filesystem::exists(HostPath("Q:\\pre\\g.new")));
+    // Every archive was given back.
+    for (auto& [block, size] : heap_blocks) EXPECT_NE(size, 32844u) << std::hex << block;
+}
+
+TEST_F(FileManagerTest, GenericDirectoriesSkipRootsAndStopAtTheFirstFailure) {
+    std::vector<std::u16string> made;
+    uint32_t answer = 1;
+    uint32_t vtable = ReadGuestU32(manager);
+    WriteWords(vtable + 32, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   EXPECT_EQ(a[1], 0u);
+                   made.push_back(ReadWideText(a[0]));
+                   return answer;
+               }))});
+    struct Row {
+        std::u16string_view path;
+        uint32_t result;
+        std::vector<std::u16string> made;
+    } rows[] = {
+        {u"C:\\a\\b", 1, {u"C:\\a", u"C:\\a\\b"}},
+        {u"C:", 0, {}},
+        {u"C:\\", 1, {u"C:\\"}},
+        {u"\\\\srv\\share\\dir", 1, {u"\\\\srv\\share\\dir"}},
+        {u"\\\\srv\\share", 0, {}},
+        {u"ROOTB\\x", 1, {u"ROOTB\\x"}},
+    };
+    for (const Row& r : rows) {
+        made.clear();
+        EXPECT_EQ(CallThiscall(kGenericMakeDirectory, manager, {Wide(r.path), 1}), r.result)
+            << std::string(r.path.begin(), r.path.end());
+        EXPECT_EQ(made, r.made) << std::string(r.path.begin(), r.path.end());
+    }
+    answer = 0;
+    made.clear();
+    EXPECT_EQ(CallThiscall(kGenericMakeDirectory, manager, {Wide(u"C:\\a\\b"), 1}), 0u);
+    EXPECT_EQ(made.size(), 1u);
+    // The longest path that fits and one that does not.
+    answer = 1;
+    EXPECT_EQ(CallThiscall(kGenericMakeDirectory, manager, {Wide(u"C:\\" + std::u16string(252, u'd')), 1}), 1u);
+    made.clear();
+    EXPECT_EQ(CallThiscall(kGenericMakeDirectory, manager, {Wide(u"C:\\" + std::u16string(253, u'd')), 1}), 0u);
+    EXPECT_TRUE(made.empty());
+    // The tree flag must be set.
+    Fake(0x31720, [](GuestContext*) { throw std::runtime_error("assert"); });
+    EXPECT_THROW(CallThiscall(kGenericMakeDirectory, manager, {Wide(u"C:\\a"), 0}), std::runtime_error);
+
+    struct Root {
+        std::u16string_view path;
+        uint32_t root;
+    } roots[] = {{u"", 1},      {u"c:", 1},          {u"Z:", 1},           {u"1:", 0},     {u"C:x", 0},
+                 {u"\\", 1},    {u"rootb", 1},       {u"ROOT", 0},         {u"\\\\s", 1},  {u"\\\\s\\t", 1},
+                 {u"\\\\s\\t\\u", 0}, {u"\\s\\t", 0}, {u"dir", 0}};
+    for (const Root& r : roots)
+        EXPECT_EQ(CallThiscall(kIsDrive, manager, {Wide(r.path)}), r.root) << std::string(r.path.begin(), r.path.end());
+}
+
+}  // namespace
+
+namespace {
+TEST_F(FileManagerTest, UnitOperationRunsOnTheDeviceRootAndReleasesIt) {
+    WriteWords(0x2961a4, {manager});
+    std::vector<std::vector<uint32_t>> unmounts;
+    Fake(kMuMount, Stdcall(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             WriteGuestU8(a[2], 'J');
+             return 0u;
+         }));
+    Fake(kMuUnmount, Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             unmounts.push_back(a);
+             return 0u;
+         }));
+    uint32_t code = 0;
+    std::vector<std::string> roots;
+    Fake(0x17fd83, Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             roots.push_back(ReadText(a[0]));
+             EXPECT_EQ(ReadWideText(a[1]), u"game1");
+             return code;
+         }));
+    uint32_t text = Wide(u"game1");
+    EXPECT_EQ(CallStdcall(0x172ba0, {0xAAAA, 3, text, 0xBBBB}), 1u);
+    EXPECT_EQ(roots, (std::vector<std::string>{"J:\\"}));
+    EXPECT_EQ(unmounts.size(), 1u);
+    code = 0x1234;
+    EXPECT_EQ(CallStdcall(0x172ba0, {0, 3, text, 0}), 0u);
+    EXPECT_EQ(lines.back().format, 0x260978u);
+    EXPECT_EQ(lines.back().args[0], text);
+    EXPECT_EQ(lines.back().args[1], 3u);
+    EXPECT_EQ(lines.back().args[3], 0x1234u);
+    EXPECT_EQ(unmounts.size(), 2u);
+    // A device without a root: no operation, no release.
+    EXPECT_EQ(CallStdcall(0x172ba0, {0, 9, text, 0}), 0u);
+    EXPECT_EQ(roots.size(), 2u);
+    // Release only for memory units.
+    EXPECT_EQ(CallStdcall(0x172b80, {0, 0, 0, 0}), 1u);
+    EXPECT_EQ(CallStdcall(0x172b80, {0, 0xFFFFFFFF, 0, 0}), 1u);
+    EXPECT_EQ(unmounts.size(), 2u);
+    CallThiscall(kDeviceRoot, manager, {2, AllocData(16)});
+    EXPECT_EQ(CallStdcall(0x172b80, {0, 2, 0, 0}), 1u);
+    EXPECT_EQ(unmounts.size(), 3u);
+}
+}  // namespace
