@@ -1,5 +1,8 @@
 // The platform file manager, its buffered archives and the base file manager's copy and
 // directory routines, over host files in a temporary folder.
+#include <openssl/hmac.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -672,4 +675,212 @@ TEST_F(FileManagerTest, UnitOperationRunsOnTheDeviceRootAndReleasesIt) {
     EXPECT_EQ(CallStdcall(0x172b80, {0, 2, 0, 0}), 1u);
     EXPECT_EQ(unmounts.size(), 3u);
 }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The signed save file, its signature checked against OpenSSL's HMAC-SHA1.
+
+namespace {
+
+constexpr uint32_t kSignedWriterVtable = 0x2619b0, kSignedReaderVtable = 0x2624d0;
+constexpr uint32_t kBlockData = 512000;
+
+class SignedSaveTest : public FileManagerTest {
+protected:
+    void SetUp() override {
+        FileManagerTest::SetUp();
+        WriteSlots(kSignedWriterVtable, {{0, 0x176370}, {4, 0x176210}, {40, 0x175dc0}, {44, 0x175f60},
+                                         {52, 0x1760a0}, {68, 0x175e40}, {72, 0x175de0}});
+        WriteSlots(kSignedReaderVtable, {{0, 0x177dc0}, {4, 0x177ce0}, {40, 0x177a50}, {44, 0x177a60},
+                                         {52, 0x177c50}, {64, 0x177b30}, {72, 0x177a70}});
+        Fake(0x180295, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(a[0], 0u);
+                 signing[++next_context] = {};
+                 return next_context;
+             }));
+        Fake(0x18021e, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 const uint8_t* p = GuestPtr(a[1]);
+                 signing.at(a[0]).insert(signing.at(a[0]).end(), p, p + a[2]);
+                 return 0u;
+             }));
+        Fake(0x180238, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 auto digest = Hmac(signing.at(a[0]));
+                 WriteBytes(a[1], digest.data(), 20);
+                 signing.erase(a[0]);
+                 return 0u;
+             }));
+        Fake(0x13560, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+                 return static_cast<uint32_t>(std::memcmp(GuestPtr(a[0]), GuestPtr(a[1]), a[2]));
+             }));
+    }
+    static std::vector<uint8_t> Hmac(const std::vector<uint8_t>& data) {
+        static const uint8_t key[16] = {0x3b, 0x91, 0x07, 0xee, 0x52, 0x18, 0xa4, 0x6d,
+                                        0xc0, 0x2f, 0x77, 0x19, 0x85, 0xd3, 0x4a, 0xb6};
+        std::vector<uint8_t> out(20);
+        unsigned int n = 20;
+        HMAC(EVP_sha1(), key, 16, data.data(), data.size(), out.data(), &n);
+        return out;
+    }
+    // The file the format asks for: length word, HMAC of the data, the data.
+    static std::vector<uint8_t> SignedFile(const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> f(24);
+        uint32_t length = static_cast<uint32_t>(data.size() + 24);
+        std::memcpy(f.data(), &length, 4);
+        auto digest = Hmac(data);
+        std::memcpy(f.data() + 4, digest.data(), 20);
+        f.insert(f.end(), data.begin(), data.end());
+        return f;
+    }
+    // Buffers of up to some megabytes in otherwise unused guest RAM.
+    uint32_t AllocateGuest(const std::vector<uint8_t>& bytes) {
+        uint32_t a = scratch_;
+        WriteBytes(a, bytes.data(), bytes.size());
+        scratch_ += (static_cast<uint32_t>(bytes.size()) + 15) & ~15u;
+        EXPECT_LE(scratch_, 0x01E00000u);
+        return a;
+    }
+    void FreeGuest() { scratch_ = kScratch; }
+    static constexpr uint32_t kScratch = 0x00600000;
+    uint32_t scratch_ = kScratch;
+    std::map<uint32_t, std::vector<uint8_t>> signing;
+    uint32_t next_context = 0x5100;
+};
+
+TEST_F(SignedSaveTest, WrittenFilesCarryLengthAndSignatureAndReadBack) {
+    std::mt19937 rng(11);
+    for (size_t size : {size_t{0}, size_t{1}, size_t{kBlockData}, size_t{kBlockData + 1}, size_t{1100000}}) {
+        std::vector<uint8_t> data = Pattern(size, static_cast<uint32_t>(size));
+        uint32_t source = AllocateGuest(data);
+        uint32_t writer = Writer(u"s.sav", 0x40);
+        ASSERT_NE(writer, 0u);
+        EXPECT_EQ(ReadGuestU32(writer), kSignedWriterVtable);
+        EXPECT_EQ(LastAllocation().size, 0x7D010u);
+        EXPECT_EQ(LastAllocation().tag, 0x261990u);
+        for (size_t at = 0; at < size;) {
+            size_t n = std::min<size_t>(size - at, 1 + rng() % 300000);
+            Slot(writer, 4, {source + static_cast<uint32_t>(at), static_cast<uint32_t>(n)});
+            at += n;
+        }
+        EXPECT_EQ(Slot(writer, 40), size);
+        EXPECT_EQ(Slot(writer, 44), size + 24);
+        if (size == kBlockData + 1) {
+            uint32_t first = ReadGuestU32(writer + 56), second = ReadGuestU32(first + kBlockData + 12);
+            ASSERT_NE(second, 0u);
+            EXPECT_EQ(ReadGuestU32(second + kBlockData), kBlockData);
+            EXPECT_EQ(ReadGuestU32(first + kBlockData + 8), kBlockData);
+        }
+        EXPECT_EQ(Slot(writer, 72), 1u);
+        Slot(writer, 0, {1});
+        ASSERT_EQ(HostBytes("Q:\\pre\\s.sav"), SignedFile(data)) << size;
+
+        uint32_t reader = Reader(u"s.sav", 0x40);
+        ASSERT_NE(reader, 0u);
+        EXPECT_EQ(ReadGuestU32(reader), kSignedReaderVtable);
+        EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), 0u);
+        EXPECT_EQ(ReadGuestU32(reader + 68), 1u);
+        EXPECT_EQ(Slot(reader, 44), size + 24);
+        uint32_t dest = AllocateGuest(std::vector<uint8_t>(size + 16, 0xCC));
+        for (size_t at = 0; at < size;) {
+            size_t n = std::min<size_t>(size - at, 1 + rng() % 300000);
+            Slot(reader, 4, {dest + static_cast<uint32_t>(at), static_cast<uint32_t>(n)});
+            at += n;
+        }
+        EXPECT_EQ(Bytes(dest, size), data);
+        EXPECT_EQ(Slot(reader, 40), size);
+        // Past the data: zeros; a seek beyond it is ignored.
+        Slot(reader, 4, {dest, 16});
+        EXPECT_EQ(Bytes(dest, 16), std::vector<uint8_t>(16, 0));
+        Slot(reader, 52, {static_cast<uint32_t>(size / 2)});
+        EXPECT_EQ(Slot(reader, 40), size / 2);
+        Slot(reader, 52, {static_cast<uint32_t>(size + 1)});
+        Slot(reader, 52, {0xFFFFFFFF});
+        EXPECT_EQ(Slot(reader, 40), size / 2);
+        EXPECT_EQ(Slot(reader, 72), 1u);
+        Slot(reader, 0, {1});
+        FreeGuest();
+    }
+    EXPECT_TRUE(signing.empty());
+    for (auto& [block, size] : heap_blocks) EXPECT_NE(size, 0x7D010u);
+}
+
+TEST_F(SignedSaveTest, SeeksOverwriteInPlaceAndUnflushedWritersLeaveTheFileEmpty) {
+    std::vector<uint8_t> data = Pattern(40, 3);
+    uint32_t source = AllocateGuest(data);
+    uint32_t writer = Writer(u"p.sav", 0x40);
+    Slot(writer, 4, {source, 40});
+    Slot(writer, 52, {10});
+    Slot(writer, 4, {source + 30, 5});
+    EXPECT_EQ(Slot(writer, 40), 15u);
+    EXPECT_EQ(Slot(writer, 44), 64u);
+    Slot(writer, 68);
+    Slot(writer, 68);  // written once only
+    EXPECT_EQ(Slot(writer, 72), 1u);
+    Slot(writer, 0, {1});
+    std::copy(data.begin() + 30, data.begin() + 35, data.begin() + 10);
+    EXPECT_EQ(HostBytes("Q:\\pre\\p.sav"), SignedFile(data));
+    // The header, the data, the header again.
+    EXPECT_EQ(std::vector<uint32_t>(writes.end() - 3, writes.end()), (std::vector<uint32_t>{24, 40, 24}));
+
+    uint32_t dropped = Writer(u"d.sav", 0x40);
+    Slot(dropped, 4, {source, 40});
+    Slot(dropped, 0, {1});
+    EXPECT_TRUE(HostBytes("Q:\\pre\\d.sav").empty());
+    // A negative position gives no block: later writes set the error flag.
+    uint32_t negative = Writer(u"n.sav", 0x40);
+    Slot(negative, 52, {0xFFFFFFFF});
+    Slot(negative, 4, {source, 4});
+    EXPECT_EQ(ReadGuestU32(negative + kErrorFlag), 1u);
+    EXPECT_EQ(Slot(negative, 72), 0u);
+    Slot(negative, 0, {1});
+}
+
+TEST_F(SignedSaveTest, ReadersRefuseChangedDataAndWrongLengths) {
+    std::vector<uint8_t> data = Pattern(1000, 5);
+    std::vector<uint8_t> file = SignedFile(data);
+    struct Row {
+        const char* what;
+        size_t at;
+        uint8_t xor_with;
+    } rows[] = {{"intact", 0, 0}, {"data byte", 24 + 999, 0x01}, {"signature byte", 4 + 19, 0x80},
+                {"length word", 0, 0x01}, {"length word high", 3, 0x10}};
+    for (const Row& r : rows) {
+        std::vector<uint8_t> f = file;
+        f[r.at] ^= r.xor_with;
+        PutFile("Q:\\pre\\c.sav", f);
+        uint32_t reader = Reader(u"c.sav", 0x40);
+        ASSERT_NE(reader, 0u);
+        bool intact = r.xor_with == 0;
+        EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), intact ? 0u : 1u) << r.what;
+        EXPECT_EQ(ReadGuestU32(reader + 68), intact ? 1u : 0u) << r.what;
+        uint32_t dest = AllocateGuest(std::vector<uint8_t>(8, 0xCC));
+        Slot(reader, 4, {dest, 8});
+        EXPECT_EQ(Bytes(dest, 8), intact ? std::vector<uint8_t>(data.begin(), data.begin() + 8)
+                                         : std::vector<uint8_t>(8, 0xCC))
+            << r.what;
+        EXPECT_EQ(Slot(reader, 72), intact ? 1u : 0u) << r.what;
+        Slot(reader, 0, {1});
+        FreeGuest();
+    }
+    // A file shorter than its header.
+    PutFile("Q:\\pre\\c.sav", {1, 2, 3});
+    uint32_t reader = Reader(u"c.sav", 0x40);
+    EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), 1u);
+    // The destructor's freeing loop entered by itself: edi = the chain, esi = the reader.
+    uint32_t first = ReadGuestU32(reader + 60);
+    ASSERT_NE(first, 0u);
+    PrepareCall({});
+    ctx.esp -= 8;
+    WriteGuestU32(ctx.esp, ctx.edi);
+    WriteGuestU32(ctx.esp + 4, ctx.esi);
+    ctx.esi = reader;
+    ctx.edi = first;
+    ctx.ecx = 0xBAD;
+    LookupGuestFunction(0x177e3e)(&ctx);
+    EXPECT_EQ(heap_blocks.count(first), 0u);
+    EXPECT_EQ(ReadGuestU32(reader), kBaseVtable);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    EXPECT_EQ(ctx.esp, kStackTop);
+}
+
 }  // namespace
