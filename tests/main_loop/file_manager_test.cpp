@@ -884,3 +884,192 @@ TEST_F(SignedSaveTest, ReadersRefuseChangedDataAndWrongLengths) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// File-read recording and playback.
+
+namespace {
+
+constexpr uint32_t kRecordingVtable = 0x260788, kPlaybackVtable = 0x2608d0;
+constexpr uint32_t kPlaybackMode = 0x477d70, kRecordMode = 0x477d74;
+
+class FileRecordTest : public FileManagerTest {
+protected:
+    void SetUp() override {
+        FileManagerTest::SetUp();
+        WriteSlots(kRecordingVtable, {{0, 0x174210}, {4, 0x172880}, {40, 0x172850}, {44, 0x172860},
+                                      {52, 0x1727d0}, {72, 0x172870}});
+        WriteSlots(kPlaybackVtable, {{0, 0x1744a0}, {4, 0x1743f0}, {40, 0x1743b0}, {44, 0x1743d0},
+                                     {52, 0x1742d0}, {72, 0x1729c0}});
+        // The platform manager's file-size slot, as the record factory asks it.
+        WriteSlots(ReadGuestU32(manager), {{8, FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                                                std::u16string n = HostConvert(ReadWideText(a[0]), 0);
+                                                std::string p = HostPath(std::string(n.begin(), n.end()));
+                                                return std::filesystem::exists(p)
+                                                           ? static_cast<uint32_t>(std::filesystem::file_size(p))
+                                                           : 0xFFFFFFFFu;
+                                            }))}});
+        wrapper = AllocData(16 + 64);
+        uint32_t vtable = AllocData(0x60);
+        WriteWords(wrapper, {vtable, manager, 0});
+        WriteWideText(wrapper + 12, u"rec.bin");
+        WriteSlots(vtable, {{0, 0x172590}, {4, 0x172a50}, {8, 0x172a60}, {72, 0x172af0}});
+        WriteWords(0x2961a4, {wrapper});
+    }
+    uint32_t Open(std::u16string_view name, uint32_t flags = 0) {
+        return CallThiscall(0x172590, wrapper, {Wide(name), flags, error_device});
+    }
+    // Reads the pieces of `sizes` from `reader` and returns them joined.
+    std::vector<uint8_t> ReadPieces(uint32_t reader, std::initializer_list<uint32_t> sizes) {
+        std::vector<uint8_t> all;
+        for (uint32_t n : sizes) {
+            uint32_t dest = AllocData(n);
+            Slot(reader, 4, {dest, n});
+            auto piece = Bytes(dest, n);
+            all.insert(all.end(), piece.begin(), piece.end());
+        }
+        return all;
+    }
+    uint32_t wrapper = 0;
+};
+
+TEST_F(FileRecordTest, RecordsThreeFilesAndPlaysThemBackInOrder) {
+    std::vector<uint8_t> a = Pattern(3000, 1), b = Pattern(500, 2), c = Pattern(70000, 3);
+    PutFile("Q:\\pre\\a.bin", a);
+    PutFile("Q:\\pre\\b.bin", b);
+    PutFile("Q:\\pre\\c.bin", c);
+    WriteWords(kRecordMode, {1});
+    uint32_t ra = Open(u"a.bin"), rb = Open(u"b.bin");
+    ASSERT_NE(ra, 0u);
+    EXPECT_EQ(ReadGuestU32(ra), kRecordingVtable);
+    EXPECT_EQ(LastAllocation().size, 56u);
+    EXPECT_EQ(LastAllocation().tag, 0x2606ecu);
+    EXPECT_EQ(Slot(ra, 44), 3000u);
+    auto got_a = ReadPieces(ra, {100, 2900});
+    auto got_b = ReadPieces(rb, {500});
+    Slot(ra, 52, {0});
+    auto again_a = ReadPieces(ra, {10});
+    EXPECT_EQ(Slot(ra, 40), 10u);
+    uint32_t rc = Open(u"c.bin");
+    auto got_c = ReadPieces(rc, {40000, 30000});
+    EXPECT_EQ(got_a, a);
+    EXPECT_EQ(got_c, c);
+    // Bypassing: flag 2 gives the platform reader itself.
+    uint32_t plain = Open(u"a.bin", 2);
+    EXPECT_EQ(ReadGuestU32(plain), kReaderVtable);
+    uint32_t record = ReadGuestU32(wrapper + 8);
+    for (uint32_t r : {ra, rb, rc, plain}) Slot(r, 0, {1});
+    Slot(record, 72);
+
+    auto entry = [](uint32_t size) {
+        std::vector<uint8_t> e{0xEC};
+        for (int i = 0; i < 4; ++i) e.push_back(static_cast<uint8_t>(size >> (8 * i)));
+        return e;
+    };
+    std::vector<uint8_t> expected;
+    for (auto part : {entry(3000), entry(500), std::vector<uint8_t>(a.begin(), a.begin() + 100),
+                      std::vector<uint8_t>(a.begin() + 100, a.end()), b, std::vector<uint8_t>(a.begin(), a.begin() + 10),
+                      entry(70000), c})
+        expected.insert(expected.end(), part.begin(), part.end());
+    EXPECT_EQ(HostBytes("Q:\\pre\\rec.bin"), expected);
+
+    // Playback serves the same reads from the record, with the real files gone.
+    std::filesystem::remove(HostPath("Q:\\pre\\a.bin"));
+    std::filesystem::remove(HostPath("Q:\\pre\\b.bin"));
+    std::filesystem::remove(HostPath("Q:\\pre\\c.bin"));
+    WriteWords(kRecordMode, {0});
+    WriteWords(kPlaybackMode, {1});
+    WriteWords(wrapper + 8, {0});
+    uint32_t pa = Open(u"a.bin"), pb = Open(u"b.bin");
+    ASSERT_NE(pa, 0u);
+    EXPECT_EQ(ReadGuestU32(pa), kPlaybackVtable);
+    EXPECT_EQ(LastAllocation().size, 1092u);
+    EXPECT_EQ(Slot(pa, 44), 3000u);
+    EXPECT_EQ(ReadPieces(pa, {100, 2900}), a);
+    EXPECT_EQ(ReadPieces(pb, {500}), b);
+    Slot(pa, 52, {0});  // only the reported position changes
+    EXPECT_EQ(Slot(pa, 40), 0u);
+    EXPECT_EQ(ReadPieces(pa, {10}), std::vector<uint8_t>(a.begin(), a.begin() + 10));
+    EXPECT_EQ(Slot(pa, 40), 10u);
+    uint32_t pc = Open(u"c.bin");
+    EXPECT_EQ(ReadPieces(pc, {40000, 30000}), c);
+    EXPECT_EQ(ReadGuestU32(pc + 48), 0u);  // no real file was opened
+    // With playback switched off the real file is opened at the position reached.
+    PutFile("Q:\\pre\\c.bin", c);
+    WriteWords(kPlaybackMode, {0});
+    EXPECT_EQ(Slot(pc, 44), 70000u);
+    EXPECT_EQ(FormatsOn(log_device).back(), 0x262108u);
+    EXPECT_EQ(lines[lines.size() - 2].format, 0x2612e0u);
+    EXPECT_EQ(Slot(pc, 40), 70000u);
+    Slot(pc, 52, {5});
+    EXPECT_EQ(ReadPieces(pc, {3}), std::vector<uint8_t>(c.begin() + 5, c.begin() + 8));
+    for (uint32_t r : {pa, pb, pc}) Slot(r, 0, {1});
+    // Live readers left: the three real readers that the recording readers closed but
+    // (as the game does) did not delete, and the playback's record.
+    size_t readers = 0;
+    for (auto& [block, size] : heap_blocks) readers += size == 32844u;
+    EXPECT_EQ(readers, 4u);
+}
+
+TEST_F(FileRecordTest, MissingRecordSwitchesPlaybackOffAndMisorderedPlaybackAsserts) {
+    PutFile("Q:\\pre\\a.bin", Pattern(20, 1));
+    WriteWords(kPlaybackMode, {1});
+    uint32_t r = Open(u"a.bin");
+    EXPECT_EQ(ReadGuestU32(r), kReaderVtable);
+    EXPECT_EQ(ReadGuestU32(kPlaybackMode), 0u);
+    Slot(r, 0, {1});
+
+    // A record of one file of 20 bytes read as 10 + 10; playback reads only 10 before
+    // opening the next file, whose entry then does not begin with the marker.
+    std::vector<uint8_t> record{0xEC, 20, 0, 0, 0};
+    for (uint8_t v : Pattern(20, 1)) record.push_back(v);
+    record.push_back(0xEC);
+    record.insert(record.end(), {4, 0, 0, 0, 1, 2, 3, 4});
+    PutFile("Q:\\pre\\rec.bin", record);
+    WriteWords(kPlaybackMode, {1});
+    WriteWords(wrapper + 8, {0});
+    uint32_t first = Open(u"a.bin");
+    ReadPieces(first, {10});
+    std::vector<std::vector<uint32_t>> asserts;
+    Fake(0x31720, [&](GuestContext* c) {
+        asserts.push_back(ReadWords(c->esp + 4, 3));
+        throw std::runtime_error("assertion");
+    });
+    EXPECT_THROW(Open(u"b.bin"), std::runtime_error);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0], (std::vector<uint32_t>{0x260898, 0x2608a8, 126}));
+}
+
+TEST_F(FileRecordTest, PassThroughsJumpToTheWrappedManagersSlots) {
+    const std::pair<uint32_t, uint32_t> table[] = {
+        {0x172a50, 4},  {0x172a60, 8},  {0x172a70, 16}, {0x172a80, 12}, {0x172a90, 20}, {0x172aa0, 24}, {0x172ab0, 28},
+        {0x172ac0, 32}, {0x172ad0, 36}, {0x172ae0, 44}, {0x172af0, 72}, {0x172b00, 76}, {0x172b10, 52}, {0x172b20, 56},
+        {0x172b30, 60}, {0x172b40, 64}, {0x172b50, 68}, {0x172b60, 80}, {0x172b70, 84}};
+    uint32_t inner = AllocData(8), inner_vtable = AllocData(0x60);
+    WriteWords(inner, {inner_vtable});
+    uint32_t seen_slot = 0, seen_this = 0, seen_arg = 0;
+    for (uint32_t slot = 0; slot < 0x60; slot += 4)
+        WriteWords(inner_vtable + slot, {FakeAt(Stdcall(1, [&, slot](GuestContext* c, const std::vector<uint32_t>& a) {
+                       seen_slot = slot;
+                       seen_this = c->ecx;
+                       seen_arg = a[0];
+                       return slot + 0x1000;
+                   }))});
+    uint32_t outer = AllocData(8);
+    WriteWords(outer, {0, inner});
+    for (auto [entry, slot] : table) {
+        EXPECT_EQ(CallThiscall(entry, outer, {0x5A5A0000 + slot}), slot + 0x1000) << std::hex << entry;
+        EXPECT_EQ(seen_slot, slot);
+        EXPECT_EQ(seen_this, inner);
+        EXPECT_EQ(seen_arg, 0x5A5A0000 + slot);
+    }
+    // The recording reader's forwarders use the real reader at +48.
+    uint32_t recording = AllocData(56);
+    WriteWords(recording + 48, {inner});
+    for (auto [entry, slot] : {std::pair{0x172850u, 40u}, {0x172860u, 44u}, {0x172870u, 72u}}) {
+        EXPECT_EQ(CallThiscall(entry, recording, {7}), slot + 0x1000);
+        EXPECT_EQ(seen_this, inner);
+    }
+}
+
+}  // namespace
