@@ -18,7 +18,7 @@ constexpr uint32_t kConvertPath = 0x174f30, kDelete = 0x174c50, kMove = 0x174d90
                    kWrapperDefaultDirectory = 0x1768d0;
 constexpr uint32_t kGenericCopy = 0x173dd0, kGenericMakeDirectory = 0x173f80, kIsDrive = 0x1740b0;
 constexpr uint32_t kPreferExisting = 0x177eb0, kMuMount = 0x223fa7, kMuUnmount = 0x2240b6,
-                   kCompareFileTime = 0x17d59b, kFolderBlocks = 0x17f2cb, kLastErrorFromStatus = 0x17db54,
+                   kFolderBlocks = 0x17f2cb, kLastErrorFromStatus = 0x17db54,
                    kFileTimes = 0x17df11;
 constexpr uint32_t kPathBuffer = 0x4790a8;
 constexpr uint32_t kLogDevice = 0x296190, kThirdDevice = 0x296198;
@@ -268,11 +268,6 @@ TEST_F(FileManagerTest, DefaultDirectoryNewestCopySaveSizeAndBlocks) {
              WriteGuestU32(a[3], static_cast<uint32_t>(t));
              WriteGuestU32(a[3] + 4, static_cast<uint32_t>(t >> 32));
              return 1u;
-         }));
-    Fake(kCompareFileTime, Stdcall(2, [](GuestContext*, const std::vector<uint32_t>& a) {
-             uint64_t x = uint64_t{ReadGuestU32(a[0] + 4)} << 32 | ReadGuestU32(a[0]);
-             uint64_t y = uint64_t{ReadGuestU32(a[1] + 4)} << 32 | ReadGuestU32(a[1]);
-             return x < y ? 0xFFFFFFFFu : x > y ? 1u : 0u;
          }));
     auto newest = [&] { return (CallThiscall(kNewestCopy, manager, {Wide(u"n.bin"), 1, 3}), ReadWideText(kPathBuffer)); };
     EXPECT_EQ(newest(), u"T:\\pre\\n.bin");  // neither exists
@@ -1070,6 +1065,316 @@ TEST_F(FileRecordTest, PassThroughsJumpToTheWrappedManagersSlots) {
         EXPECT_EQ(CallThiscall(entry, recording, {7}), slot + 0x1000);
         EXPECT_EQ(seen_this, inner);
     }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Saved-game and file-time services.
+
+namespace {
+
+class SavedGamesTest : public FileManagerTest {
+protected:
+    void SetUp() override {
+        FileManagerTest::SetUp();
+        // A small wide printf for the image's formats: %d, %02d, %s (wide) and %S (8-bit).
+        Fake(0x138d0, [this](GuestContext* c) {
+            uint32_t out = ReadGuestU32(c->esp + 4);
+            std::u16string f = ReadWideText(ReadGuestU32(c->esp + 8)), r;
+            uint32_t arg = c->esp + 12;
+            for (size_t i = 0; i < f.size(); ++i) {
+                if (f[i] != u'%') {
+                    r += f[i];
+                    continue;
+                }
+                char16_t k = f[++i];
+                if (k == u'0') {
+                    i += 2;
+                    char b[16];
+                    snprintf(b, sizeof b, "%02u", ReadGuestU32(arg));
+                    for (char ch : std::string(b)) r += ch;
+                } else if (k == u'd') {
+                    for (char ch : std::to_string(ReadGuestU32(arg))) r += ch;
+                } else if (k == u's') {
+                    r += ReadWideText(ReadGuestU32(arg));
+                } else if (k == u'S') {
+                    for (char ch : ReadText(ReadGuestU32(arg))) r += ch;
+                }
+                arg += 4;
+            }
+            WriteWideText(out, r);
+            c->eax = out;
+            c->esp += 4;
+        });
+        WriteWideText(0x2617cc, u"%d/%d/%d");
+        WriteWideText(0x2617e0, u"%d.%d.%d");
+        WriteWideText(0x2617b8, u"%d:%02d");
+        WriteWideText(0x2617b0, u" am");
+        WriteWideText(0x2617a8, u" pm");
+        WriteWideText(0x22fa98, u"%s, %s");
+        WriteWideText(0x261d54, u"dir=%S");
+        WriteWideText(0x261ce8, u"%s@%s#%d");
+        WriteWideText(0x261e18, u"unsigned!");
+        Fake(0x180006, Stdcall(0, [this](GuestContext*, const auto&) { return language; }));
+        // The kernel's time-to-fields routine (import slot 17) over the C library's gmtime.
+        WriteWords(0x229404, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>& a) {
+                       uint64_t t = uint64_t{ReadGuestU32(a[0] + 4)} << 32 | ReadGuestU32(a[0]);
+                       time_t unix_time = static_cast<time_t>(t / 10000000ull - 11644473600ull);
+                       struct tm f;
+                       gmtime_r(&unix_time, &f);
+                       const uint16_t v[] = {static_cast<uint16_t>(f.tm_year + 1900), static_cast<uint16_t>(f.tm_mon + 1),
+                                             static_cast<uint16_t>(f.tm_mday), static_cast<uint16_t>(f.tm_hour),
+                                             static_cast<uint16_t>(f.tm_min), static_cast<uint16_t>(f.tm_sec),
+                                             static_cast<uint16_t>(t / 10000 % 1000), static_cast<uint16_t>(f.tm_wday)};
+                       for (int i = 0; i < 8; ++i) WriteGuestU16(a[1] + 2 * i, v[i]);
+                       return 0u;
+                   }))});
+    }
+    static uint64_t FileTime(int year, int month, int day, int hour, int minute) {
+        struct tm t {};
+        t.tm_year = year - 1900;
+        t.tm_mon = month - 1;
+        t.tm_mday = day;
+        t.tm_hour = hour;
+        t.tm_min = minute;
+        return (static_cast<uint64_t>(timegm(&t)) + 11644473600ull) * 10000000ull + 1234567;
+    }
+    uint32_t language = 0;
+};
+
+TEST_F(SavedGamesTest, NewestFirstSortMatchesStdSort) {
+    std::mt19937 rng(3);
+    // The compares go through the system library's translated file-time compare.
+    for (uint32_t count : {0u, 1u, 2u, 8u, 9u, 10u, 33u, 300u}) {
+        for (int round = 0; round < 20; ++round) {
+            uint32_t array = 0x00600000;
+            std::vector<uint64_t> times(count);
+            for (uint32_t i = 0; i < count; ++i) {
+                // Some ties and both halves of the 64-bit value.
+                times[i] = (uint64_t{rng() % 4} << 32) | (round % 2 ? rng() % 7 : rng());
+                std::vector<uint8_t> record(320);
+                for (size_t b = 0; b < 320; ++b) record[b] = static_cast<uint8_t>(times[i] * 7 + b);
+                std::memcpy(record.data() + 20, &times[i], 8);
+                WriteBytes(array + 320 * i, record.data(), 320);
+            }
+            CallCdecl(0x174990, {array, count});
+            std::vector<uint64_t> expected = times;
+            std::sort(expected.begin(), expected.end(), std::greater<>());
+            for (uint32_t i = 0; i < count; ++i) {
+                uint64_t t = uint64_t{ReadGuestU32(array + 320 * i + 24)} << 32 | ReadGuestU32(array + 320 * i + 20);
+                ASSERT_EQ(t, expected[i]) << count << " " << i;
+                // The whole record moved with its time.
+                ASSERT_EQ(ReadGuestU8(array + 320 * i + 300), static_cast<uint8_t>(t * 7 + 300));
+            }
+        }
+    }
+}
+
+TEST_F(SavedGamesTest, FileTimesCompareAndPrintInTheConsolesLanguage) {
+    std::mt19937 rng(8);
+    for (int i = 0; i < 500; ++i) {
+        uint64_t a = uint64_t{rng() % 3} << 32 | rng() % 5, b = uint64_t{rng() % 3} << 32 | rng() % 5;
+        uint32_t expected = a < b ? 0xFFFFFFFFu : a > b ? 1u : 0u;
+        ASSERT_EQ(CallStdcall(0x175320, {static_cast<uint32_t>(a), static_cast<uint32_t>(a >> 32),
+                                         static_cast<uint32_t>(b), static_cast<uint32_t>(b >> 32)}),
+                  expected);
+    }
+    struct Row {
+        uint32_t language;
+        int hour, minute;
+        std::u16string_view expected;
+    } rows[] = {{1, 13, 5, u"3/7/2024, 1:05 pm"}, {1, 0, 30, u"3/7/2024, 12:30 am"}, {1, 12, 0, u"3/7/2024, 12:00 pm"},
+                {1, 11, 59, u"3/7/2024, 11:59 am"}, {2, 13, 5, u"2024/3/7, 13:05"}, {3, 13, 5, u"7.3.2024, 13:05"},
+                {0, 0, 7, u"7/3/2024, 0:07"},       {9, 23, 45, u"7/3/2024, 23:45"}};
+    uint32_t out = AllocData(2048);
+    for (const Row& r : rows) {
+        language = r.language;
+        uint64_t t = FileTime(2024, 3, 7, r.hour, r.minute);
+        CallStdcall(0x175360, {static_cast<uint32_t>(t), static_cast<uint32_t>(t >> 32), out});
+        EXPECT_EQ(ReadWideText(out), r.expected) << r.language << " " << r.hour;
+    }
+    CallStdcall(0x175360, {1, 2, 0});  // no output: nothing happens
+}
+
+TEST_F(SavedGamesTest, SaveGameSearchOpenDirectoryAndCheck) {
+    // The search: records from the system library, ended by a call with a null output.
+    int found = 0, closed = 0;
+    auto fill = [&](uint32_t record) {
+        ++found;
+        std::memset(GuestPtr(record), 0x41, 836);  // unterminated fields are cut to their sizes
+        uint64_t t = 0x0000000500000007ull + found;
+        WriteGuestU32(record + 4, static_cast<uint32_t>(t));
+        WriteGuestU32(record + 8, static_cast<uint32_t>(t >> 32));
+        WriteText(record + 320, "U:\\UDATA\\g" + std::to_string(found));
+        WriteWideText(record + 580, u"Game " + std::u16string(1, u'0' + found));
+        if (found == 2) std::memset(GuestPtr(record + 580), 0x42, 256);  // a name with no terminator
+    };
+    Fake(0x17fe52, Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(ReadText(a[0]), "U:\\");
+             fill(a[1]);
+             return 0x4400u;
+         }));
+    Fake(0x17ff59, Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(a[0], 0x4400u);
+             if (found == 2) return 0u;
+             fill(a[1]);
+             return 1u;
+         }));
+    Fake(0x17ffa0, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(a[0], 0x4400u);
+             ++closed;
+             return 1u;
+         }));
+    // The time-zone setting cannot be read: local time is the stored time.
+    Fake(0x17ffe4, Stdcall(5, [](GuestContext*, const auto&) { return 1u; }));
+    Fake(0x17db26, Stdcall(1, [](GuestContext*, const auto&) { return 0u; }));
+    uint32_t handle = AllocData(4), name = AllocData(512), root = AllocData(1024), low = AllocData(4),
+             high = AllocData(4);
+    WriteWideText(root, u"U:\\");
+    EXPECT_EQ(CallStdcall(0x175220, {handle, name, root, low, high}), 1u);
+    EXPECT_EQ(ReadGuestU32(handle), 0x4400u);
+    EXPECT_EQ(ReadWideText(name), u"Game 1");
+    EXPECT_EQ(ReadWideText(root), u"U:\\UDATA\\g1");
+    EXPECT_EQ(ReadGuestU32(low), 8u);
+    EXPECT_EQ(ReadGuestU32(high), 5u);
+    EXPECT_EQ(CallStdcall(0x175220, {handle, name, root, low, high}), 1u);
+    EXPECT_EQ(ReadWideText(name), std::u16string(127, u'\x4242'));
+    EXPECT_EQ(CallStdcall(0x175220, {handle, name, root, low, high}), 0u);
+    EXPECT_EQ(ReadGuestU32(handle), 0x4400u);  // still open
+    EXPECT_EQ(CallStdcall(0x175220, {handle, 0, root, low, high}), 0u);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(ReadGuestU32(handle), 0u);
+
+    // Opening a saved game's directory on the user-data drive.
+    WriteWords(0x2961a4, {manager});
+    uint32_t code = 0;
+    Fake(0x17fb20, Stdcall(6, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(ReadText(a[0]), "U:\\");
+             EXPECT_EQ(a[2], code == 0 ? 4u : 3u);
+             EXPECT_EQ(a[5], 260u);
+             if (code == 0) WriteText(a[4], "U:\\UDATA\\0001");
+             return code;
+         }));
+    Fake(0x31d70, [this](GuestContext* c) {  // wide_string_printf into a fresh string record
+        uint32_t result = ReadGuestU32(c->esp + 4);
+        std::u16string s = ReadWideText(ReadGuestU32(c->esp + 12)) + u"@" + ReadWideText(ReadGuestU32(c->esp + 16)) +
+                           u"#" + u"18";
+        uint32_t data = AllocData(static_cast<uint32_t>(2 * s.size() + 2));
+        heap_blocks[data] = static_cast<uint32_t>(2 * s.size() + 2);  // the string owns it
+        WriteWideText(data, s);
+        WriteWords(result, {data, static_cast<uint32_t>(s.size() + 1), static_cast<uint32_t>(s.size() + 1)});
+        c->eax = result;
+        c->esp += 4;
+    });
+    Fake(0x948f0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+             for (uint32_t i = 0; i < 12; i += 4) WriteGuestU32(c->ecx + i, ReadGuestU32(a[0] + i));
+             return c->ecx;
+         }));
+    uint32_t out = AllocData(1024), message = AllocData(12), game = Wide(u"Quest");
+    EXPECT_EQ(CallStdcall(0x1768f0, {0xDEAD, 0, game, out, 1, message}), 1u);
+    EXPECT_EQ(ReadWideText(out), u"dir=U:\\UDATA\\0001");
+    code = 18;
+    EXPECT_EQ(CallStdcall(0x1768f0, {0xDEAD, 0, game, out, 0, message}), 0u);
+    EXPECT_EQ(ReadWideText(ReadGuestU32(message)), u"Quest@U:\\#18");
+    EXPECT_EQ(lines.back().format, 0x261c98u);
+    EXPECT_EQ(ReadWideText(lines.back().args[0]), u"Quest@U:\\#18");
+    EXPECT_EQ(CallStdcall(0x1768f0, {0xDEAD, 9, game, out, 0, message}), 0u);
+    EXPECT_EQ(lines.back().format, 0x261c20u);
+    EXPECT_EQ(lines.back().args[0], 9u);
+}
+
+TEST_F(SavedGamesTest, SaveGameCheckLoadsThePackageAndReadsItsArchive) {
+    uint32_t error_object = AllocData(16);
+    WriteWords(0x296194, {error_object});
+    uint32_t self = AllocData(256), vtable = AllocData(256), owner = AllocData(64);
+    WriteWords(self, {vtable});
+    WriteWords(self + 104, {owner});
+    WriteWords(owner + 24, {0x0A0A});
+    uint32_t opened = 1, closed = 0, registered = 0, linked = 0;
+    std::vector<uint32_t> open_args;
+    WriteWords(vtable + 220, {FakeAt(Stdcall(6, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   EXPECT_EQ(c->ecx, self);
+                   EXPECT_EQ(ReadGuestU32(error_object + 4), 1u);
+                   open_args = a;
+                   WriteWideText(a[3], u"U:\\UDATA\\0001\\SaveMeta.xbx");
+                   return opened;
+               }))});
+    WriteWords(vtable + 224, {FakeAt(Stdcall(4, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   EXPECT_EQ(a, (std::vector<uint32_t>{11, 22, 33, 0}));
+                   ++closed;
+                   return 0u;
+               }))});
+    uint32_t loader = AllocData(2400), loader_vtable = AllocData(64), archive = AllocData(100);
+    uint32_t destroyed = 0;
+    WriteWords(loader, {loader_vtable});
+    WriteWords(loader_vtable + 12, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   EXPECT_EQ(a[0], 1u);
+                   ++destroyed;
+                   return 0u;
+               }))});
+    uint32_t description_text = Wide(u"A saved game");
+    WriteWords(loader + 2288, {description_text, 13, 13});
+    Fake(0x2da90, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(a[0], 0x229908u);
+             ++registered;
+             return 0xC1A55u;
+         }));
+    Fake(0x27bb0, Cdecl(0, [&](GuestContext*, const auto&) { return ++linked; }));
+    Fake(0x365f0, Cdecl(0, [](GuestContext*, const auto&) { return 0x7A7Au; }));
+    Fake(0x3e480, Cdecl(7, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(a, (std::vector<uint32_t>{0xC1A55, 0x7A7A, 0, 0, 0, error_object, 0}));
+             return loader;
+         }));
+    Fake(0x2d2d0, Stdcall(4, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(c->ecx, loader);
+             EXPECT_EQ(a[0], 0x0A0Au);
+             EXPECT_EQ(ReadWideText(a[1]), u"U:\\UDATA\\0001\\SaveMeta.xbx");
+             EXPECT_EQ(a[2], owner);
+             return c->ecx;
+         }));
+    Fake(0x15770, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+             WriteGuestU32(c->ecx, a[0]);
+             WriteGuestU32(c->ecx + 4, 10);
+             return c->ecx;
+         }));
+    Fake(0x948f0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+             for (uint32_t i = 0; i < 12; i += 4) WriteGuestU32(c->ecx + i, ReadGuestU32(a[0] + i));
+             return c->ecx;
+         }));
+    struct Row {
+        uint32_t opened, archive, error, verified, problem, result;
+        bool message, description;
+    } rows[] = {
+        {1, 1, 0, 1, 0, 1, false, true}, {1, 1, 0, 0, 0, 0, true, true},  {1, 1, 1, 1, 0, 0, false, false},
+        {1, 0, 0, 0, 0, 0, false, false}, {1, 1, 0, 1, 1, 0, false, true}, {0, 1, 0, 1, 0, 0, false, false},
+    };
+    for (const Row& r : rows) {
+        opened = r.opened;
+        WriteWords(loader + 212, {r.archive ? archive : 0});
+        WriteWords(loader + 208, {r.problem});
+        WriteWords(archive + 44, {r.error});
+        WriteWords(archive + 68, {r.verified});
+        uint32_t description = AllocData(12), message = AllocData(12);
+        size_t lines_before = lines.size();
+        uint32_t destroyed_before = destroyed, closed_before = closed;
+        EXPECT_EQ(CallThiscall(0x176a30, self, {11, 22, 33, description, message}), r.result);
+        EXPECT_EQ(open_args[4], 0u);
+        EXPECT_EQ(open_args[5], message);
+        EXPECT_EQ(ReadGuestU32(message) == 0x261e18, r.message);
+        EXPECT_EQ(ReadGuestU32(description) == description_text, r.description);
+        EXPECT_EQ(closed, closed_before + 1);
+        EXPECT_EQ(destroyed, destroyed_before + (r.opened ? 1 : 0));
+        EXPECT_EQ(ReadGuestU32(error_object + 4), 0u);
+        std::vector<uint32_t> formats;
+        for (size_t i = lines_before; i < lines.size(); ++i) formats.push_back(lines[i].format);
+        std::vector<uint32_t> expected;
+        if (r.message) expected.push_back(0x261dc8);
+        if (r.problem) expected.push_back(0x261d78);
+        EXPECT_EQ(formats, expected);
+    }
+    EXPECT_EQ(registered, 1u);
+    EXPECT_EQ(linked, 1u);
 }
 
 }  // namespace
