@@ -51,6 +51,15 @@ protected:
                  WriteText(a[0], n);
                  return a[0];
              }));
+        Fake(0x4a7f0, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 return static_cast<uint32_t>(ReadText(a[0]).size() + 1);
+             }));
+        Fake(0x4a7d0, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 std::string n = ReadText(a[1]);
+                 n.resize(a[2] - 1);
+                 WriteWideText(a[0], std::u16string(n.begin(), n.end()));
+                 return a[0];
+             }));
         Fake(kWideToAnsi, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  std::u16string w = ReadWideText(a[0]);
                  WriteText(temp_narrow, std::string(w.begin(), w.end()));

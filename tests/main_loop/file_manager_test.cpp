@@ -17,7 +17,7 @@ constexpr uint32_t kConvertPath = 0x174f30, kDelete = 0x174c50, kMove = 0x174d90
                    kStubTrue = 0x174f20, kCreateWriter = 0x1757b0, kCreateReader = 0x177200,
                    kWrapperDefaultDirectory = 0x1768d0;
 constexpr uint32_t kGenericCopy = 0x173dd0, kGenericMakeDirectory = 0x173f80, kIsDrive = 0x1740b0;
-constexpr uint32_t kPreferExisting = 0x177eb0, kMuMount = 0x223fa7, kMuUnmount = 0x2240b6,
+constexpr uint32_t kPreferExisting = 0x177eb0, kFileSize = 0x177fc0, kMuMount = 0x223fa7, kMuUnmount = 0x2240b6,
                    kFolderBlocks = 0x17f2cb, kLastErrorFromStatus = 0x17db54,
                    kFileTimes = 0x17df11;
 constexpr uint32_t kPathBuffer = 0x4790a8;
@@ -65,14 +65,6 @@ protected:
         WriteWords(manager, {vtable, 0, 0});
         WriteSlots(vtable, {{0, kCreateReader}, {4, kCreateWriter}, {12, kDelete}, {32, kMakeDirectory},
                             {48, kDefaultDirectory}, {52, kDeviceRoot}, {56, kReleaseDevice}, {72, kConvertPath}});
-        // The drive choice of the reader factory: the 'Z' form when that file exists.
-        Fake(kPreferExisting, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 std::u16string z = HostConvert(ReadWideText(a[0]), a[2]);
-                 std::u16string plain = HostConvert(ReadWideText(a[0]), a[1]);
-                 std::u16string pick = std::filesystem::exists(HostPath(std::string(z.begin(), z.end()))) ? z : plain;
-                 WriteWideText(kPathBuffer, pick);
-                 return kPathBuffer;
-             }));
     }
 
     void WriteSlots(uint32_t table, std::initializer_list<std::pair<uint32_t, uint32_t>> slots) {
@@ -704,9 +696,6 @@ protected:
                  signing.erase(a[0]);
                  return 0u;
              }));
-        Fake(0x13560, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
-                 return static_cast<uint32_t>(std::memcmp(GuestPtr(a[0]), GuestPtr(a[1]), a[2]));
-             }));
     }
     static std::vector<uint8_t> Hmac(const std::vector<uint8_t>& data) {
         static const uint8_t key[16] = {0x3b, 0x91, 0x07, 0xee, 0x52, 0x18, 0xa4, 0x6d,
@@ -1333,11 +1322,6 @@ TEST_F(SavedGamesTest, SaveGameCheckLoadsThePackageAndReadsItsArchive) {
              EXPECT_EQ(a[2], owner);
              return c->ecx;
          }));
-    Fake(0x15770, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
-             WriteGuestU32(c->ecx, a[0]);
-             WriteGuestU32(c->ecx + 4, 10);
-             return c->ecx;
-         }));
     Fake(0x948f0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
              for (uint32_t i = 0; i < 12; i += 4) WriteGuestU32(c->ecx + i, ReadGuestU32(a[0] + i));
              return c->ecx;
@@ -1361,7 +1345,7 @@ TEST_F(SavedGamesTest, SaveGameCheckLoadsThePackageAndReadsItsArchive) {
         EXPECT_EQ(CallThiscall(0x176a30, self, {11, 22, 33, description, message}), r.result);
         EXPECT_EQ(open_args[4], 0u);
         EXPECT_EQ(open_args[5], message);
-        EXPECT_EQ(ReadGuestU32(message) == 0x261e18, r.message);
+        EXPECT_EQ(ReadGuestU32(message + 4) != 0 && ReadWideText(ReadGuestU32(message)) == u"unsigned!", r.message);
         EXPECT_EQ(ReadGuestU32(description) == description_text, r.description);
         EXPECT_EQ(closed, closed_before + 1);
         EXPECT_EQ(destroyed, destroyed_before + (r.opened ? 1 : 0));
@@ -1375,6 +1359,173 @@ TEST_F(SavedGamesTest, SaveGameCheckLoadsThePackageAndReadsItsArchive) {
     }
     EXPECT_EQ(registered, 1u);
     EXPECT_EQ(linked, 1u);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The start-up module's file-manager routines: drive choice, sizes and directories.
+
+namespace {
+
+class DirectoryTest : public FileManagerTest {
+protected:
+    void SetUp() override {
+        FileManagerTest::SetUp();
+        WriteWideText(0x229ca0, u"*");
+        WriteWideText(0x2303fc, u"Skip.Me");
+        WriteWideText(0x262a24, u"..");
+        WriteSlots(ReadGuestU32(manager), {{36, 0x178950}, {40, 0x178a50}});
+        // The find routines over the host folder, in name order.
+        Fake(0x180315, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 std::string pattern = HostPath(ReadText(a[0]));
+                 EXPECT_EQ(pattern.back(), '*');
+                 found.clear();
+                 std::string folder = pattern.substr(0, pattern.size() - 2);
+                 if (!std::filesystem::is_directory(folder)) return Fail(3, 0xFFFFFFFFu);
+                 for (auto& e : std::filesystem::directory_iterator(folder))
+                     found.push_back({e.path().filename().string(), e.is_directory()});
+                 found.push_back({"..", true});
+                 std::sort(found.begin(), found.end());
+                 return NextFound(a[1]) ? 0x6600u : Fail(18, 0xFFFFFFFFu);
+             }));
+        Fake(0x180422, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(a[0], 0x6600u);
+                 return NextFound(a[1]) ? 1u : Fail(18, 0);
+             }));
+        Fake(0x17f643, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 std::string path = HostPath(ReadText(a[0]));
+                 removed_directories.push_back(ReadText(a[0]));
+                 if (!std::filesystem::is_directory(path)) return Fail(2, 0);
+                 if (!std::filesystem::is_empty(path)) return Fail(145, 0);
+                 std::filesystem::remove(path);
+                 return 1u;
+             }));
+        // Path joins and the array assignment, with storage the allocator knows.
+        Fake(0x4b3b0, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 MakeString(a[0], StringOf(c->ecx) + u"\\" + ReadWideText(a[1]));
+                 return a[0];
+             }));
+        Fake(0x4d030, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 MakeString(a[0], StringOf(c->ecx) + u"\\" + StringOf(a[1]));
+                 return a[0];
+             }));
+        Fake(0x327c0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(ReadGuestU32(c->ecx + 4), 0u);
+                 uint32_t n = ReadGuestU32(a[0] + 4), data = HeapData(12 * n);
+                 for (uint32_t i = 0; i < n; ++i) MakeString(data + 12 * i, StringOf(ReadGuestU32(a[0]) + 12 * i));
+                 WriteWords(c->ecx, {data, n, n});
+                 return c->ecx;
+             }));
+    }
+    bool NextFound(uint32_t record) {
+        if (found.empty()) return false;
+        auto [name, directory] = found.front();
+        found.erase(found.begin());
+        std::memset(GuestPtr(record), 0, 320);
+        WriteGuestU32(record, directory ? 0x10 : 0x80);
+        WriteText(record + 44, name);
+        return true;
+    }
+    uint32_t HeapData(uint32_t bytes) {
+        uint32_t a = AllocData(bytes + 2);
+        heap_blocks[a] = bytes + 2;
+        return a;
+    }
+    void MakeString(uint32_t string, const std::u16string& text) {
+        uint32_t data = HeapData(static_cast<uint32_t>(2 * text.size() + 2));
+        WriteWideText(data, text);
+        WriteWords(string, {data, static_cast<uint32_t>(text.size() + 1), static_cast<uint32_t>(text.size() + 1)});
+    }
+    std::u16string StringOf(uint32_t string) { return ReadGuestU32(string + 4) ? ReadWideText(ReadGuestU32(string)) : u""; }
+    std::vector<std::u16string> Find(std::u16string_view pattern, uint32_t files, uint32_t directories) {
+        uint32_t result = AllocData(12);
+        WriteWords(result, {0xBAD, 0xBAD, 0xBAD});  // uninitialised room
+        EXPECT_EQ(CallThiscall(0x178a50, manager, {result, Wide(pattern), files, directories}), result);
+        std::vector<std::u16string> names;
+        for (uint32_t i = 0; i < ReadGuestU32(result + 4); ++i) names.push_back(StringOf(ReadGuestU32(result) + 12 * i));
+        return names;
+    }
+
+    std::vector<std::pair<std::string, bool>> found;
+    std::vector<std::string> removed_directories;
+};
+
+TEST_F(DirectoryTest, DriveChoiceAndFileSizes) {
+    PutFile("Q:\\pre\\z.bin", Pattern(10, 1));
+    PutFile("Z:\\pre\\z.bin", Pattern(1234, 1));
+    PutFile("Q:\\pre\\empty.bin", {});
+    EXPECT_EQ(CallThiscall(kPreferExisting, manager, {Wide(u"z.bin"), 0, 2}), kPathBuffer);
+    EXPECT_EQ(ReadWideText(kPathBuffer), u"Z:\\pre\\z.bin");
+    EXPECT_EQ(CallThiscall(kPreferExisting, manager, {Wide(u"empty.bin"), 3, 2}), kPathBuffer);
+    EXPECT_EQ(ReadWideText(kPathBuffer), u"T:\\pre\\empty.bin");
+    EXPECT_EQ(CallThiscall(kFileSize, manager, {Wide(u"z.bin")}), 1234u);
+    EXPECT_EQ(CallThiscall(kFileSize, manager, {Wide(u"empty.bin")}), 0u);
+    EXPECT_EQ(CallThiscall(kFileSize, manager, {Wide(u"none.bin")}), 0xFFFFFFFFu);
+    // Every probe that opened a file closed it again: z.bin twice on Z, empty.bin once.
+    EXPECT_EQ(closes.size(), 4u);
+}
+
+TEST_F(DirectoryTest, FindListsNamesByKindAndSkipsTheTwoNames) {
+    PutFile("Q:\\pre\\f\\b.txt", {1});
+    PutFile("Q:\\pre\\f\\a.txt", {2});
+    PutFile("Q:\\pre\\f\\SKIP.ME", {3});
+    std::filesystem::create_directories(HostPath("Q:\\pre\\f\\dir"));
+    EXPECT_EQ(Find(u"Q:\\pre\\f\\*", 1, 0), (std::vector<std::u16string>{u"a.txt", u"b.txt"}));
+    EXPECT_EQ(Find(u"Q:\\pre\\f\\*", 0, 1), (std::vector<std::u16string>{u"dir"}));
+    EXPECT_EQ(Find(u"Q:\\pre\\f\\*", 1, 1), (std::vector<std::u16string>{u"a.txt", u"b.txt", u"dir"}));
+    EXPECT_TRUE(Find(u"Q:\\pre\\f\\*", 0, 0).empty());
+    EXPECT_TRUE(Find(u"Q:\\pre\\none\\*", 1, 1).empty());
+    // The wrapper's find goes to the wrapped manager's slot +40.
+    uint32_t wrapper = AllocData(8), result = AllocData(12);
+    WriteWords(wrapper, {0, manager});
+    EXPECT_EQ(CallThiscall(0x178d60, wrapper, {result, Wide(u"Q:\\pre\\f\\*"), 0, 1}), result);
+    EXPECT_EQ(ReadGuestU32(result + 4), 1u);
+}
+
+TEST_F(DirectoryTest, DirectoriesAreDeletedWithTheirContents) {
+    PutFile("Q:\\pre\\t\\a.txt", {1});
+    PutFile("Q:\\pre\\t\\sub\\b.txt", {2});
+    PutFile("Q:\\pre\\t\\sub\\deeper\\c.txt", {3});
+    read_only.insert(HostPath("Q:\\pre\\t\\sub\\b.txt"));
+    EXPECT_EQ(CallThiscall(0x178950, manager, {Wide(u"Q:\\pre\\t"), 1, 1}), 1u);
+    EXPECT_FALSE(std::filesystem::exists(HostPath("Q:\\pre\\t")));
+    EXPECT_EQ(removed_directories.back(), "Q:\\pre\\t");
+    // Without tree a missing directory is fine unless it must exist; a full one fails.
+    EXPECT_EQ(CallThiscall(0x178950, manager, {Wide(u"Q:\\pre\\t"), 0, 0}), 1u);
+    EXPECT_EQ(CallThiscall(0x178950, manager, {Wide(u"Q:\\pre\\t"), 1, 0}), 0u);
+    PutFile("Q:\\pre\\u\\x.txt", {1});
+    EXPECT_EQ(CallThiscall(0x178950, manager, {Wide(u"Q:\\pre\\u"), 0, 0}), 0u);
+    // A delete that fails stops the walk: what went before stays deleted.
+    PutFile("Q:\\pre\\u\\y.txt", {1});
+    uint32_t vtable = ReadGuestU32(manager);
+    uint32_t deletes = 0;
+    WriteWords(vtable + 12, {FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   EXPECT_EQ(a[1], 1u);
+                   EXPECT_EQ(a[2], 1u);
+                   return ++deletes == 1 ? 1u : 0u;
+               }))});
+    EXPECT_EQ(CallThiscall(0x178630, manager, {Wide(u"Q:\\pre\\u"), 1, 1}), 0u);
+    EXPECT_EQ(deletes, 2u);
+    EXPECT_EQ(CallThiscall(0x178630, manager, {Wide(u""), 1, 1}), 0u);
+    Fake(0x31720, [](GuestContext*) { throw std::runtime_error("assert"); });
+    EXPECT_THROW(CallThiscall(0x178630, manager, {Wide(u"Q:\\pre\\u"), 1, 0}), std::runtime_error);
+    // Every temporary string and listing was given back.
+    for (auto& [block, size] : heap_blocks) EXPECT_LT(block, kFixtureData) << std::hex << block << " " << size;
+}
+
+TEST_F(DirectoryTest, ConfigurationFactory) {
+    std::vector<uint32_t> constructed;
+    Fake(0xceb60, [&](GuestContext* c) {
+        constructed.push_back(c->ecx);
+        c->eax = 0x1234;
+        c->esp += 4;
+    });
+    uint32_t object = CallCdecl(0x178d90);
+    ASSERT_NE(object, 0u);
+    EXPECT_EQ(constructed, (std::vector<uint32_t>{object}));
+    EXPECT_EQ(LastAllocation().size, 48u);
+    EXPECT_EQ(LastAllocation().tag, 0x2295b8u);
 }
 
 }  // namespace
