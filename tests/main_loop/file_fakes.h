@@ -62,13 +62,15 @@ protected:
              }));
         Fake(kWideToAnsi, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  std::u16string w = ReadWideText(a[0]);
-                 WriteText(temp_narrow, std::string(w.begin(), w.end()));
-                 return temp_narrow;
+                 uint32_t temp = temp_narrow + 0x400 * (narrow_turn++ % 4);  // a ring of temporary buffers
+                 WriteText(temp, std::string(w.begin(), w.end()));
+                 return temp;
              }));
         Fake(kAnsiToWide, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  std::string n = ReadText(a[0]);
-                 WriteWideText(temp_wide, std::u16string(n.begin(), n.end()));
-                 return temp_wide;
+                 uint32_t temp = temp_wide + 0x800 * (wide_turn++ % 4);
+                 WriteWideText(temp, std::u16string(n.begin(), n.end()));
+                 return temp;
              }));
         Fake(kChkstk, [](GuestContext* c) {
             uint32_t ret = ReadGuestU32(c->esp);
@@ -148,7 +150,9 @@ protected:
                  copies.push_back({ReadText(a[0]), ReadText(a[1]), a[2]});
                  if (!std::filesystem::exists(from)) return Fail(2, 0);
                  if (a[2] && std::filesystem::exists(to)) return Fail(80, 0);
-                 std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+                 std::error_code ec;
+                 std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+                 if (ec) return Fail(3, 0);
                  read_only.erase(to);
                  if (read_only.count(from)) read_only.insert(to);
                  return 1u;
@@ -222,4 +226,5 @@ protected:
     std::vector<std::string> made_directories;
     std::vector<uint32_t> localized_keys;
     static constexpr uint32_t temp_narrow = 0x01E00000, temp_wide = 0x01E01000;
+    uint32_t narrow_turn = 0, wide_turn = 0;
 };

@@ -893,6 +893,8 @@ protected:
                                                            ? static_cast<uint32_t>(std::filesystem::file_size(p))
                                                            : 0xFFFFFFFFu;
                                             }))}});
+        WriteWords(kPlaybackMode, {0});
+        WriteWords(kRecordMode, {0});
         wrapper = AllocData(16 + 64);
         uint32_t vtable = AllocData(0x60);
         WriteWords(wrapper, {vtable, manager, 0});
@@ -1526,6 +1528,205 @@ TEST_F(DirectoryTest, ConfigurationFactory) {
     EXPECT_EQ(constructed, (std::vector<uint32_t>{object}));
     EXPECT_EQ(LastAllocation().size, 48u);
     EXPECT_EQ(LastAllocation().tag, 0x2295b8u);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The game-file cache copy.
+
+namespace {
+
+class CacheCopyTest : public SavedGamesTest {
+protected:
+    void SetUp() override {
+        SavedGamesTest::SetUp();
+        WriteText(0x2600b8, "tmpcopy.$$$");
+        WriteWideText(0x2316e4, u"\\");
+        WriteWideText(0x260280, u"Q:/src/%s");
+        WriteWideText(0x260274, u"W:%s");
+        output_device = InstallOutputDevice(0x2c2efc);
+        WriteWords(0x477784, {0});  // no lock owner until a test sets one
+        Fake(0x190276, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 WriteText(a[0], ReadText(a[1]));
+                 return 0u;
+             }));
+        Fake(0x17f5bf, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 moves.push_back({ReadText(a[0]), ReadText(a[1]), a[2]});
+                 std::string from = HostPath(ReadText(a[0])), to = HostPath(ReadText(a[1]));
+                 if (!(a[2] & 1) && std::filesystem::exists(to)) return Fail(183, 0);
+                 std::filesystem::rename(from, to);
+                 return 1u;
+             }));
+        Fake(0x17df11, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 char link[512];
+                 std::string fd = "/proc/self/fd/" + std::to_string(a[0] - 0x1000);
+                 ssize_t n = readlink(fd.c_str(), link, sizeof link - 1);
+                 std::string host(link, n > 0 ? n : 0);
+                 uint64_t t = 0;
+                 for (auto& [guest, time] : times)
+                     if (std::filesystem::exists(HostPath(guest)) && std::filesystem::equivalent(HostPath(guest), host))
+                         t = time;
+                 WriteGuestU32(a[3], static_cast<uint32_t>(t));
+                 WriteGuestU32(a[3] + 4, static_cast<uint32_t>(t >> 32));
+                 return 1u;
+             }));
+        Fake(0x17d324, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(a, (std::vector<uint32_t>{0, 1}));
+                 lock_calls.push_back({0, 9});  // a yield, between the lock calls
+                 return 0u;
+             }));
+    }
+    uint32_t Narrow(const std::string& s) {
+        uint32_t a = AllocData(static_cast<uint32_t>(s.size() + 1));
+        WriteText(a, s);
+        return a;
+    }
+    // An engine whose +76 render device records its lock calls (slot 100).
+    void InstallLockOwner() {
+        uint32_t engine = AllocData(128), device = AllocData(16), vtable = AllocData(512);
+        WriteWords(engine + 76, {device});
+        WriteWords(device, {vtable});
+        WriteWords(vtable + 400, {FakeAt(Stdcall(2, [this, device](GuestContext* c, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(c->ecx, device);
+                       lock_calls.push_back({a[0], a[1]});
+                       return 1u;
+                   }))});
+        CallCdecl(0x171af0, {engine});
+        EXPECT_EQ(ReadGuestU32(0x477784), engine);
+    }
+    struct Move {
+        std::string from, to;
+        uint32_t flags;
+    };
+    std::vector<Move> moves;
+    std::vector<std::pair<uint32_t, uint32_t>> lock_calls;
+    std::map<std::string, uint64_t> times;
+    uint32_t output_device = 0;
+};
+
+TEST_F(CacheCopyTest, ChangedFilesAreCopiedEitherWay) {
+    std::vector<uint8_t> data = Pattern(40000, 2);
+    PutFile("D:\\game\\a.bin", data);
+    PutFile("Q:\\pre\\c\\a.bin", Pattern(40000, 3));
+    times["D:\\game\\a.bin"] = 500;
+    times["Q:\\pre\\c\\a.bin"] = 500;
+    // Same time and size: nothing happens.
+    CallCdecl(0x171d00, {Narrow("D:\\game\\a.bin"), Narrow("Q:\\pre\\c\\a.bin"), 1});
+    EXPECT_TRUE(copies.empty());
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(HostBytes("Q:\\pre\\c\\a.bin"), Pattern(40000, 3));
+    // A newer source: without a lock owner even a locked copy replaces through a
+    // temporary file beside the target.
+    times["D:\\game\\a.bin"] = 501;
+    CallCdecl(0x171d00, {Narrow("D:\\game\\a.bin"), Narrow("Q:\\pre\\c\\a.bin"), 1});
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].to, "Q:\\pre\\c\\tmpcopy.$$$");
+    EXPECT_EQ(copies[0].fail_if_exists, 0u);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].to, "Q:\\pre\\c\\a.bin");
+    EXPECT_EQ(moves[0].flags, 1u);
+    EXPECT_EQ(HostBytes("Q:\\pre\\c\\a.bin"), data);
+    EXPECT_EQ(ReadWideText(0x477788), u"");  // the status format is "" here
+    EXPECT_EQ(FormatsOn(log_device), (std::vector<uint32_t>{0x26013c}));
+    EXPECT_EQ(made_directories, (std::vector<std::string>{"Q:\\pre\\c"}));
+    // A size difference with a lock owner: 16 KB chunks, the lock given back for each
+    // write and yield.
+    InstallLockOwner();
+    PutFile("Q:\\pre\\c\\a.bin", Pattern(10, 3));
+    times["Q:\\pre\\c\\a.bin"] = 900;
+    reads.clear();
+    CallCdecl(0x171d00, {Narrow("D:\\game\\a.bin"), Narrow("Q:\\pre\\c\\a.bin"), 0x101});
+    EXPECT_EQ(HostBytes("Q:\\pre\\c\\a.bin"), data);
+    EXPECT_EQ(moves.size(), 1u);
+    EXPECT_EQ(writes, (std::vector<uint32_t>{16384, 16384, 7232}));
+    const std::vector<std::pair<uint32_t, uint32_t>> expected{
+        {5445, 2}, {5445, 0}, {0, 9}, {5445, 2}, {5445, 0}, {0, 9}, {5445, 2},
+        {5445, 0}, {0, 9},    {5445, 2}, {5445, 0}};
+    EXPECT_EQ(lock_calls, expected);
+    // A locked copy to a target that cannot be made closes the source and fails.
+    lock_calls.clear();
+    EXPECT_EQ(CallCdecl(0x171b00, {Narrow("D:\\game\\a.bin"), Narrow("Q:\\none\\x\\a.bin"), 1, 0}), 0u);
+    EXPECT_TRUE(lock_calls.empty());
+    // A failed copy is logged on the output device with the error's text.
+    EXPECT_EQ(CallCdecl(0x171b00, {Narrow("D:\\game\\gone.bin"), Narrow("Q:\\pre\\c\\g.bin"), 0, 0}), 0u);
+    CallCdecl(0x171d00, {Narrow("D:\\game\\a.bin"), Narrow("Q:\\none\\x\\a.bin"), 0});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().device, output_device);
+    EXPECT_EQ(lines.back().format, 0x2600c8u);
+    EXPECT_EQ(lines.back().args[3], 0x245948u);
+    // Keep-existing moves without replacing.
+    PutFile("Q:\\pre\\k.bin", {7});
+    EXPECT_EQ(CallCdecl(0x171b00, {Narrow("D:\\game\\a.bin"), Narrow("Q:\\pre\\k.bin"), 0, 1}), 0u);
+    EXPECT_EQ(moves.back().flags, 0u);
+    EXPECT_EQ(HostBytes("Q:\\pre\\k.bin"), (std::vector<uint8_t>{7}));
+}
+
+TEST_F(CacheCopyTest, PackageListCopiesEachNameTimedInOneLoadBracket) {
+    WriteWideText(0x260218, u"L");
+    PutFile("Q:\\src\\sub\\a.bin", Pattern(100, 1));
+    PutFile("Q:\\src\\b.bin", Pattern(50, 2));
+    std::filesystem::create_directories(HostPath("W:"));
+    // Tokens split at blanks; the list pointer moves on.
+    Fake(0x31840, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             uint32_t p = ReadGuestU32(a[0]);
+             while (ReadGuestU16(p) == u' ') p += 2;
+             std::u16string t;
+             while (ReadGuestU16(p) != 0 && ReadGuestU16(p) != u' ') {
+                 t += static_cast<char16_t>(ReadGuestU16(p));
+                 p += 2;
+             }
+             WriteGuestU32(a[0], p);
+             if (t.empty()) return 0u;
+             uint32_t data = AllocData(static_cast<uint32_t>(2 * t.size() + 2));
+             heap_blocks[data] = static_cast<uint32_t>(2 * t.size() + 2);
+             WriteWideText(data, t);
+             WriteWords(a[1], {data, static_cast<uint32_t>(t.size() + 1), static_cast<uint32_t>(t.size() + 1)});
+             return 1u;
+         }));
+    double clock = 10.0;
+    int brackets = 0;
+    Fake(0x27420, [&](GuestContext* c) {
+        guest::FpuPush(c, clock);
+        clock += 2.5;
+        c->esp += 4;
+    });
+    Fake(0x4b100, [&](GuestContext* c) {
+        guest::FpuPush(c, clock);
+        clock += 0.25;
+        c->esp += 4;
+    });
+    Fake(0x3a2b0, [&](GuestContext* c) {
+        ++brackets;
+        c->esp += 4;
+    });
+    Fake(0x3a3b0, [&](GuestContext* c) {
+        --brackets;
+        EXPECT_EQ(brackets, 0);
+        c->esp += 4;
+    });
+    CallCdecl(0x171f10, {Wide(u"sub/a.bin  b.bin"), 1});
+    EXPECT_EQ(brackets, 0);
+    EXPECT_EQ(HostBytes("W:sub\\a.bin"), Pattern(100, 1));
+    EXPECT_EQ(HostBytes("W:b.bin"), Pattern(50, 2));
+    // The second target has no separator after its fourth character: no folder for it.
+    EXPECT_EQ(made_directories, (std::vector<std::string>{"W:sub"}));
+    EXPECT_EQ(FormatsOn(log_device),
+              (std::vector<uint32_t>{0x260218, 0x26013c, 0x2601d0, 0x260218, 0x2601d0, 0x260194}));
+    EXPECT_EQ(ReadWideText(lines[3].args[0]), u"Q:/src/b.bin");  // the buffer holds the last name
+    EXPECT_EQ(ReadWideText(lines[3].args[1]), u"W:b.bin");
+    EXPECT_EQ(lines[0].args[2], 0x260260u);
+    auto seconds = [](const LoggedLine& l) {
+        uint64_t bits = uint64_t{l.args[3]} << 32 | l.args[2];
+        double d;
+        std::memcpy(&d, &bits, 8);
+        return d;
+    };
+    EXPECT_EQ(seconds(lines[2]), 0.25);
+    uint64_t bits = uint64_t{lines.back().args[1]} << 32 | lines.back().args[0];
+    double total;
+    std::memcpy(&total, &bits, 8);
+    EXPECT_EQ(total, 2.5 + 4 * 0.25);
 }
 
 }  // namespace
