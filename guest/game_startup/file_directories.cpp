@@ -17,6 +17,7 @@ GUEST_EXTERN(0x4a7b0, wide_text_to_narrow_b);
 GUEST_EXTERN(0x4a7d0, narrow_text_to_wide_a);
 GUEST_EXTERN(0x4a7f0, narrow_text_to_wide_b);
 GUEST_EXTERN(0x18fb80, crt_chkstk);
+GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x13660, wcs_compare_nocase);
 GUEST_EXTERN(0x114a0, wide_string_construct_text);
 GUEST_EXTERN(0x12000, wide_string_destroy);
@@ -46,24 +47,15 @@ constexpr uint32_t kConfigTag = 0x2295b8, kConfigBytes = 48;
 constexpr uint32_t kFindRecordBytes = 320, kFindName = 44;
 constexpr uint32_t kNotFound = 2;
 
-uint32_t StringText(uint32_t string) { return Read32(string + 4) != 0 ? Read32(string) : kEmptyWideText; }
-
 // sys_create_file for reading an existing file; ret .. ret + 0x10.
 uint32_t OpenForReading(GuestContext* ctx, uint32_t ret, uint32_t path) {
-    NarrowCopy narrow = NarrowOnStack(ctx, ret, path);
-    CallStdcall(ctx, ret + 0x10, sys_create_file, narrow.text, 0x80000000u, 1u, 0u, 3u, 0x80u, 0u);
-    ReleaseNarrow(ctx, narrow);
-    return ctx->eax;
+    return OnNarrowPath(ctx, ret, sys_create_file, path, 0x80000000u, 1u, 0u, 3u, 0x80u, 0u);
 }
 // A counted wide string of 12 bytes on the guest stack, empty.
 uint32_t LocalString(GuestContext* ctx) {
     ctx->esp -= 12;
     std::memset(GuestPtr(ctx->esp), 0, 12);
     return ctx->esp;
-}
-bool EqualsNoCase(GuestContext* ctx, uint32_t ret, uint32_t a, uint32_t b) {
-    CallCdecl(ctx, ret, wcs_compare_nocase, a, b);
-    return ctx->eax == 0;
 }
 
 }  // namespace
@@ -165,11 +157,8 @@ GUEST_FUNCTION(0x178950, file_manager_delete_directory) {
         CallThiscall(ctx, 0x178970, file_manager_delete_directory_contents, self, path, require, tree);
         return Ret(ctx, 12);
     }
-    NarrowCopy narrow = NarrowOnStack(ctx, 0x178980, path);
-    CallStdcall(ctx, 0x178990, sys_remove_directory, narrow.text);
-    ReleaseNarrow(ctx, narrow);
     uint32_t result = 1;
-    if (ctx->eax == 0) {
+    if (OnNarrowPath(ctx, 0x178980, sys_remove_directory, path) == 0) {
         result = 0;
         if (require == 0) {
             Call(ctx, 0x1789c0, last_error_get);

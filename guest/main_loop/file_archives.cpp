@@ -21,6 +21,7 @@ GUEST_EXTERN(0x4a780, wide_text_to_narrow_a);
 GUEST_EXTERN(0x4a7b0, wide_text_to_narrow_b);
 GUEST_EXTERN(0x18fb80, crt_chkstk);
 GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
 GUEST_EXTERN(0x110b0, archive_construct);
 GUEST_EXTERN(0x114a0, wide_string_construct_text);
 GUEST_EXTERN(0x12000, wide_string_destroy);
@@ -92,16 +93,10 @@ void LogLocalized(GuestContext* ctx, uint32_t ret, uint32_t device, uint32_t key
     LogLine(ctx, ret + 0xc, device, ctx->eax);
 }
 
-// The text of a counted wide string, or the empty text for an empty one.
-uint32_t StringText(uint32_t string) { return Read32(string + 4) != 0 ? Read32(string) : kEmptyWideText; }
-
 // sys_create_file on the 8-bit copy of a wide path; ret .. ret + 0x10.
 uint32_t CreateFile(GuestContext* ctx, uint32_t ret, uint32_t path, uint32_t access, uint32_t share,
                     uint32_t disposition) {
-    NarrowCopy narrow = NarrowOnStack(ctx, ret, path);
-    CallStdcall(ctx, ret + 0x10, sys_create_file, narrow.text, access, share, 0u, disposition, kNormal, 0u);
-    ReleaseNarrow(ctx, narrow);
-    return ctx->eax;
+    return OnNarrowPath(ctx, ret, sys_create_file, path, access, share, 0u, disposition, kNormal, 0u);
 }
 
 void ReaderFields(uint32_t self, uint32_t handle, uint32_t error, uint32_t size) {
@@ -206,11 +201,7 @@ GUEST_FUNCTION(0x1757b0, file_manager_create_writer) {
     CallSlot(ctx, 0x175830, self, kSlotConvertPath, name, 0u);
     CallThiscall(ctx, 0x17583b, wide_string_construct_text, path, ctx->eax);
     const uint32_t text = StringText(path);
-    if (flags & 4) {
-        NarrowCopy narrow = NarrowOnStack(ctx, 0x175850, text);
-        CallStdcall(ctx, 0x175860, sys_set_file_attributes, narrow.text, 0u);
-        ReleaseNarrow(ctx, narrow);
-    }
+    if (flags & 4) OnNarrowPath(ctx, 0x175850, sys_set_file_attributes, text, 0u);
     const uint32_t share = (flags & 0x20) ? 1 : 0;
     const uint32_t disposition = (flags & 0x10) ? 4 : (flags & 2) ? 1 : 2;
     const uint32_t handle = CreateFile(ctx, 0x175880, text, kWriteAccess, share, disposition);
@@ -402,17 +393,7 @@ GUEST_FUNCTION(0x177880, file_reader_destruct) {
 }
 
 // this-call (flags), ret 4 -> this; bit 0 frees the object.
-GUEST_FUNCTION(0x177850, file_reader_delete) {
-    const uint32_t self = ctx->ecx, flags = Arg(ctx, 0);
-    Push(ctx, ctx->esi);
-    ctx->esi = self;
-    ctx->ecx = self;
-    Call(ctx, 0x177858, file_reader_destruct);
-    if (flags & 1) FreeBlock(ctx, 0x17786e, self);
-    ctx->eax = self;
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
-}
+GUEST_FUNCTION(0x177850, file_reader_delete) { DeleteObject(ctx, 0x177858, file_reader_destruct); }
 
 // ---------------------------------------------------------------------------
 // The buffered writer.
@@ -518,17 +499,7 @@ GUEST_RETHROW_FUNCLET(0x176061, file_writer_destruct_rethrow_funclet, -0x18, -0x
 GUEST_UNWIND_FUNCLET(0x176075, file_writer_destruct_unwind_funclet, 0x261a00);
 
 // this-call (flags), ret 4 -> this.
-GUEST_FUNCTION(0x175fd0, file_writer_delete) {
-    const uint32_t self = ctx->ecx, flags = Arg(ctx, 0);
-    Push(ctx, ctx->esi);
-    ctx->esi = self;
-    ctx->ecx = self;
-    Call(ctx, 0x175fd8, file_writer_destruct);
-    if (flags & 1) FreeBlock(ctx, 0x175fee, self);
-    ctx->eax = self;
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
-}
+GUEST_FUNCTION(0x175fd0, file_writer_delete) { DeleteObject(ctx, 0x175fd8, file_writer_destruct); }
 
 // this-call -> 1 after the object's own flush (slot +68).
 GUEST_FUNCTION(0x175fc0, archive_flush_and_succeed) {

@@ -9,6 +9,10 @@
 // Calls push return addresses chosen inside the calling routine's range.
 #include "guest/main_loop/file_routines.h"
 
+GUEST_EXTERN(0x4a780, wide_text_to_narrow_a);
+GUEST_EXTERN(0x4a7b0, wide_text_to_narrow_b);
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
+
 GUEST_EXTERN(0x18fb80, crt_chkstk);
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x190276, crt_sprintf);

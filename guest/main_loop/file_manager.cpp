@@ -23,6 +23,7 @@ GUEST_EXTERN(0x4a7b0, wide_text_to_narrow_b);
 GUEST_EXTERN(0x18fb80, crt_chkstk);
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
 GUEST_EXTERN(0x13620, wcs_find_substring);
 GUEST_EXTERN(0x13670, wcs_copy);
 GUEST_EXTERN(0x13640, wcs_append);
@@ -67,14 +68,6 @@ bool Failed(uint32_t status) { return S32(status) < 0; }
 
 uint32_t ConvertPath(GuestContext* ctx, uint32_t ret, uint32_t self, uint32_t name, uint32_t drive) {
     return CallSlot(ctx, ret, self, kSlotConvertPath, name, drive);
-}
-// A system-library routine of one 8-bit path argument (plus others after it); ret .. ret + 0x10.
-template <class... A>
-uint32_t OnNarrowPath(GuestContext* ctx, uint32_t ret, GuestFunction routine, uint32_t wide, A... more) {
-    NarrowCopy narrow = NarrowOnStack(ctx, ret, wide);
-    CallStdcall(ctx, ret + 0x10, routine, narrow.text, static_cast<uint32_t>(more)...);
-    ReleaseNarrow(ctx, narrow);
-    return ctx->eax;
 }
 // Copies a wide text into `chars` characters of room; false (nothing copied) when it
 // does not fit with its terminator.
@@ -344,8 +337,7 @@ converted:
     Write32(string + 4, 0);
     Write32(string + 8, 0);
     CallThiscall(ctx, 0x1765f4, wide_string_construct_text, string, ctx->eax);
-    handle = OnNarrowPath(ctx, 0x176600, sys_create_file, Read32(string + 4) != 0 ? Read32(string) : kEmptyWideText,
-                          0x80000000u, 1u, 0u, 3u, 0x80u, 0u);
+    handle = OnNarrowPath(ctx, 0x176600, sys_create_file, StringText(string), 0x80000000u, 1u, 0u, 3u, 0x80u, 0u);
     if (handle != 0xFFFFFFFFu) {
         CallStdcall(ctx, 0x176640, sys_get_file_times, handle, 0u, 0u, ctx->esp + kTimeA + 8 * ctx->ebx);
         CallStdcall(ctx, 0x176650, kernel_bool_call, handle);

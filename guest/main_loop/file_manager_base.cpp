@@ -12,6 +12,10 @@ GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x13660, wcs_compare_nocase);
+GUEST_EXTERN(0x4a780, wide_text_to_narrow_a);
+GUEST_EXTERN(0x4a7b0, wide_text_to_narrow_b);
+GUEST_EXTERN(0x18fb80, crt_chkstk);
+GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x1740b0, file_manager_generic_is_drive);
 
 namespace guest {
@@ -35,10 +39,6 @@ uint32_t FractionBits(uint32_t done, uint32_t total) {
     uint32_t bits;
     std::memcpy(&bits, &f, 4);
     return bits;
-}
-bool EqualsNoCase(GuestContext* ctx, uint32_t ret, uint32_t a, uint32_t b) {
-    CallCdecl(ctx, ret, wcs_compare_nocase, a, b);
-    return ctx->eax == 0;
 }
 bool IsAsciiLetter(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 

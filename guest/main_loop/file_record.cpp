@@ -21,6 +21,10 @@ GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x4a780, wide_text_to_narrow_a);
+GUEST_EXTERN(0x4a7b0, wide_text_to_narrow_b);
+GUEST_EXTERN(0x18fb80, crt_chkstk);
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);
 GUEST_EXTERN(0x315a0, wide_to_ansi_temp);
 GUEST_EXTERN(0x110b0, archive_construct);
@@ -62,17 +66,6 @@ void ForwardTo(GuestContext* ctx, uint32_t field, uint32_t offset) {
     TailCall(ctx, VirtualTarget(ctx->ecx, offset / 4));
 }
 
-// The deleting destructors of the two readers.
-void DeleteReader(GuestContext* ctx, uint32_t ret, GuestFunction destruct) {
-    const uint32_t self = ctx->ecx, flags = Arg(ctx, 0);
-    Push(ctx, ctx->esi);
-    ctx->esi = self;
-    ctx->ecx = self;
-    Call(ctx, ret, destruct);
-    if (flags & 1) FreeBlock(ctx, ret + 0x16, self);
-    ctx->eax = self;
-    ctx->esi = Pop(ctx);
-}
 }  // namespace
 }  // namespace guest
 
@@ -243,10 +236,7 @@ GUEST_RETHROW_FUNCLET(0x174296, recording_reader_destruct_rethrow_funclet, -0x18
 GUEST_UNWIND_FUNCLET(0x1742aa, recording_reader_destruct_unwind_funclet, 0x261220);
 
 // this-call (flags), ret 4 -> this.
-GUEST_FUNCTION(0x174210, recording_reader_delete) {
-    DeleteReader(ctx, 0x174218, recording_reader_destruct);
-    return Ret(ctx, 4);
-}
+GUEST_FUNCTION(0x174210, recording_reader_delete) { DeleteObject(ctx, 0x174218, recording_reader_destruct); }
 
 // ---------------------------------------------------------------------------
 // The playback reader.
@@ -403,7 +393,4 @@ GUEST_RETHROW_FUNCLET(0x174523, playback_reader_destruct_rethrow_funclet, -0x18,
 GUEST_UNWIND_FUNCLET(0x174537, playback_reader_destruct_unwind_funclet, 0x2613a0);
 
 // this-call (flags), ret 4 -> this.
-GUEST_FUNCTION(0x1744a0, playback_reader_delete) {
-    DeleteReader(ctx, 0x1744a8, playback_reader_destruct);
-    return Ret(ctx, 4);
-}
+GUEST_FUNCTION(0x1744a0, playback_reader_delete) { DeleteObject(ctx, 0x1744a8, playback_reader_destruct); }

@@ -9,6 +9,7 @@ GUEST_EXTERN(0x4a780, wide_text_to_narrow_a);
 GUEST_EXTERN(0x4a7b0, wide_text_to_narrow_b);
 GUEST_EXTERN(0x18fb80, crt_chkstk);
 GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
 
 namespace guest {
 
@@ -36,6 +37,24 @@ inline NarrowCopy NarrowOnStack(GuestContext* ctx, uint32_t ret, uint32_t wide) 
 }
 inline void ReleaseNarrow(GuestContext* ctx, NarrowCopy copy) { ctx->esp += copy.bytes; }
 
+// A system-library routine whose first argument is the 8-bit copy of a wide path;
+// ret .. ret + 8 for the copy, ret + 0x10 for the routine.
+template <class... A>
+inline uint32_t OnNarrowPath(GuestContext* ctx, uint32_t ret, GuestFunction routine, uint32_t wide, A... more) {
+    NarrowCopy narrow = NarrowOnStack(ctx, ret, wide);
+    CallStdcall(ctx, ret + 0x10, routine, narrow.text, static_cast<uint32_t>(more)...);
+    ReleaseNarrow(ctx, narrow);
+    return ctx->eax;
+}
+
+// The text of a counted wide string, or the empty text for an empty one.
+inline uint32_t StringText(uint32_t string) { return Read32(string + 4) != 0 ? Read32(string) : kEmptyWideText; }
+
+inline bool EqualsNoCase(GuestContext* ctx, uint32_t ret, uint32_t a, uint32_t b) {
+    CallCdecl(ctx, ret, wcs_compare_nocase, a, b);
+    return ctx->eax == 0;
+}
+
 // The allocator object's slot 0 (size, tag) and slot 2 (block).
 inline uint32_t AllocateBlock(GuestContext* ctx, uint32_t ret, uint32_t size, uint32_t tag) {
     const uint32_t allocator = Read32(kAllocatorGlobal);
@@ -45,6 +64,20 @@ inline uint32_t AllocateBlock(GuestContext* ctx, uint32_t ret, uint32_t size, ui
 inline void FreeBlock(GuestContext* ctx, uint32_t ret, uint32_t block) {
     const uint32_t allocator = Read32(kAllocatorGlobal);
     CallThiscall(ctx, ret, VirtualTarget(allocator, 2), allocator, block);
+}
+
+// A deleting destructor: this-call (flags), ret 4 -> this; the destructor (called at
+// `ret`), then bit 0 of the flags frees the object (at ret + 0x16).
+inline void DeleteObject(GuestContext* ctx, uint32_t ret, GuestFunction destruct) {
+    const uint32_t self = ctx->ecx, flags = Arg(ctx, 0);
+    Push(ctx, ctx->esi);
+    ctx->esi = self;
+    ctx->ecx = self;
+    Call(ctx, ret, destruct);
+    if (flags & 1) FreeBlock(ctx, ret + 0x16, self);
+    ctx->eax = self;
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
 }
 
 template <class... A>

@@ -22,6 +22,11 @@
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x13560, mem_compare);
+GUEST_EXTERN(0x4a780, wide_text_to_narrow_a);
+GUEST_EXTERN(0x4a7b0, wide_text_to_narrow_b);
+GUEST_EXTERN(0x18fb80, crt_chkstk);
+GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
 GUEST_EXTERN(0x17de17, sys_set_file_pointer);
 GUEST_EXTERN(0x17dbd0, sys_read_file);
 GUEST_EXTERN(0x17dcbd, sys_write_file);
@@ -339,17 +344,7 @@ GUEST_RETHROW_FUNCLET(0x17641a, signed_writer_destruct_rethrow_funclet, -0x18, -
 GUEST_UNWIND_FUNCLET(0x17642e, signed_writer_destruct_unwind_funclet, 0x261ad8);
 
 // this-call (flags), ret 4 -> this.
-GUEST_FUNCTION(0x176370, signed_writer_delete) {
-    const uint32_t self = ctx->ecx, flags = Arg(ctx, 0);
-    Push(ctx, ctx->esi);
-    ctx->esi = self;
-    ctx->ecx = self;
-    Call(ctx, 0x176378, signed_writer_destruct);
-    if (flags & 1) FreeBlock(ctx, 0x17638e, self);
-    ctx->eax = self;
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
-}
+GUEST_FUNCTION(0x176370, signed_writer_delete) { DeleteObject(ctx, 0x176378, signed_writer_destruct); }
 
 // ---------------------------------------------------------------------------
 // The reader.
@@ -519,14 +514,4 @@ GUEST_RETHROW_FUNCLET(0x177e64, signed_reader_destruct_rethrow_funclet, -0x18, -
 GUEST_UNWIND_FUNCLET(0x177e78, signed_reader_destruct_unwind_funclet, 0x262560);
 
 // this-call (flags), ret 4 -> this.
-GUEST_FUNCTION(0x177dc0, signed_reader_delete) {
-    const uint32_t self = ctx->ecx, flags = Arg(ctx, 0);
-    Push(ctx, ctx->esi);
-    ctx->esi = self;
-    ctx->ecx = self;
-    Call(ctx, 0x177dc8, signed_reader_destruct);
-    if (flags & 1) FreeBlock(ctx, 0x177dde, self);
-    ctx->eax = self;
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
-}
+GUEST_FUNCTION(0x177dc0, signed_reader_delete) { DeleteObject(ctx, 0x177dc8, signed_reader_destruct); }
