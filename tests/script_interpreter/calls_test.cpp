@@ -157,6 +157,17 @@ TEST_F(CallTest, ArgumentsIntoParametersAndOutParametersBackLastFirst) {
     EXPECT_EQ(destroyed, (std::vector<std::pair<uint32_t, uint32_t>>{{d, body_locals + 12}, {b, body_locals + 4}}));
 }
 
+TEST_F(CallTest, AnOutParameterGivenNoVariableCopiesNothingBack) {
+    uint32_t a = Property(0, 0x80), b = Property(4, 0x180);
+    SetSlot(0x41, LeafWriting(0, 4));
+    uint32_t fn = Function({0x04, 0x41}, 8, {a, b});
+    SetSlot(0x50, Argument(0x50, AllocData(4)));   // a variable for the in parameter
+    SetSlot(0x51, Argument(0x51, 0));              // a constant for the out parameter
+    CallThiscall(kCall, Object(), {MakeFrame({0x50, 0x51, 0x16}, Object(), 0), AllocData(4), fn});
+    EXPECT_EQ(arguments.size(), 2u);
+    EXPECT_TRUE(out_copies.empty());
+}
+
 TEST_F(CallTest, EmptyAndShortArgumentLists) {
     uint32_t a = Property(0, 0x80), b = Property(4, 0x80), c = Property(8, 0x80);
     std::vector<uint32_t> seen;

@@ -112,8 +112,10 @@ TEST_F(StringBuildingTest, RightPartClampsN) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
-        uint32_t result = AllocData(12);
-        EXPECT_EQ(CallThiscall(kRight, MakeString(c.s), {result, static_cast<uint32_t>(c.n)}), result);
+        uint32_t result = AllocData(12), self = MakeString(c.s);
+        // Characters behind the terminator show a start past the string.
+        if (!c.s.empty()) WriteWideText(ReadGuestU32(self) + 2 * static_cast<uint32_t>(c.s.size()) + 2, u"X");
+        EXPECT_EQ(CallThiscall(kRight, self, {result, static_cast<uint32_t>(c.n)}), result);
         Str r = Read(result);
         EXPECT_EQ(r.text, c.expected);
         EXPECT_EQ(r.count, c.count);
