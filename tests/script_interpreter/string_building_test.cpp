@@ -95,6 +95,17 @@ TEST_F(StringBuildingTest, ConcatenationEntryOfANonEmptyOther) {
     EXPECT_EQ(Read(result).text, u"leftRight");
 }
 
+TEST_F(StringBuildingTest, TheFillBeforeConcatenationRunsIntoIt) {
+    uint32_t self = MakeString(u"ab"), result = AllocData(12);
+    PrepareCall({result, Text(u"cd")});
+    ctx.ecx = self;
+    const uint32_t esp = ctx.esp;
+    LookupGuestFunction(0x239e4)(&ctx);
+    EXPECT_EQ(ctx.eax, result);
+    EXPECT_EQ(ctx.esp, esp + 12);
+    EXPECT_EQ(Read(result).text, u"abcd");
+}
+
 TEST_F(StringBuildingTest, AppendAString) {
     uint32_t self = MakeString(u"ab");
     EXPECT_EQ(CallThiscall(kAppendString, self, {MakeString(u"cd")}), self);
