@@ -612,6 +612,22 @@ template <uint32_t Entry, uint32_t NameText>
     GuardRethrowInFlight(ctx, Entry + 0x1B, cxx_throw);
 }
 
+// The script frame step, written in line wherever a script handler evaluates a
+// sub-expression: the byte at the frame's code pointer (+12; left in edx) selects slot
+// first_slot + byte of the native table, the pointer moves past it, and the handler runs
+// as a this-call on `context` with (frame, result), popping both.
+constexpr uint32_t kScriptNativeTable = 0x2f5b80;
+inline void ScriptFrameStep(GuestContext* ctx, uint32_t frame, uint32_t result, uint32_t context,
+                            uint32_t return_address, uint32_t first_slot = 0) {
+    ctx->eax = Read32(frame + 12);
+    ctx->edx = Read8(ctx->eax);
+    Write32(frame + 12, ctx->eax + 1);
+    Push(ctx, result);
+    Push(ctx, frame);
+    ctx->ecx = context;
+    Call(ctx, return_address, Read32(kScriptNativeTable + 4 * (first_slot + ctx->edx)));
+}
+
 }  // namespace guest
 
 // One-line dispatch entries of the two funclet forms. The unit declares
