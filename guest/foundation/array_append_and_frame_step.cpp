@@ -7,7 +7,6 @@ GUEST_EXTERN(0x37290, object_find_function_checked);
 
 namespace guest {
 namespace {
-constexpr uint32_t kNativeTable = 0x2f5b80;
 constexpr uint32_t kEvent317Name = 317;
 constexpr uint32_t kEventCallSlot = 4;
 }  // namespace
@@ -89,7 +88,7 @@ static void script_frame_step_body(GuestContext* ctx, int entry) {
     Push(ctx, ctx->eax);              // frame
     ctx->ecx = Stack(ctx, 0xC);       // context object
 call_handler:
-    Call(ctx, 0x1bd3b, Read32(kNativeTable + 4 * ctx->edx));
+    Call(ctx, 0x1bd3b, Read32(kScriptNativeTable + 4 * ctx->edx));
     return Ret(ctx, 8);
 }
 }  // namespace guest

@@ -19,7 +19,6 @@ GUEST_EXTERN(0x1d2e0, script_op_virtual_function);
 
 namespace guest {
 namespace {
-constexpr uint32_t kNativeTable = 0x2f5b80;
 constexpr uint32_t kRunawayCounter = 0x2f9b88;
 constexpr uint32_t kRecursionDepth = 0x2f9b8c;
 constexpr uint32_t kUnknownOpcodeFormat = 0x22f1d8;
@@ -56,18 +55,6 @@ constexpr uint32_t kCallFunctionSlot = 18;
 constexpr uint32_t kFrameObject = 8;
 constexpr uint32_t kFrameCode = 12;
 constexpr uint32_t kFrameLocals = 16;
-
-// The step: the opcode byte at the frame's code pointer (left in edx) selects the handler,
-// the pointer moves past it, and the handler runs on `context` with (frame, result).
-void Step(GuestContext* ctx, uint32_t frame, uint32_t result, uint32_t context, uint32_t return_address) {
-    ctx->eax = Read32(frame + kFrameCode);
-    ctx->edx = Read8(ctx->eax);
-    Write32(frame + kFrameCode, ctx->eax + 1);
-    Push(ctx, result);
-    Push(ctx, frame);
-    ctx->ecx = context;
-    Call(ctx, return_address, Read32(kNativeTable + 4 * ctx->edx));
-}
 
 // A 32-bit operand at the frame's code pointer; the pointer moves past it.
 uint32_t CodeU32(uint32_t frame) {
@@ -140,7 +127,7 @@ GUEST_FUNCTION(0x1cdb0, script_op_object_variable) { script_variable_body(ctx, 0
 namespace guest {
 static void script_op_array_length_body(GuestContext* ctx) {
     Write32(kCurrentProperty, 0);
-    Step(ctx, Arg(ctx, 0), 0, ctx->ecx, 0x1ce13);
+    ScriptFrameStep(ctx, Arg(ctx, 0), 0, ctx->ecx, 0x1ce13);
     ctx->eax = Read32(kPropertyAddress);
     if (ctx->eax == 0) return Ret(ctx, 8);
     ctx->edx = Arg(ctx, 1);
@@ -163,7 +150,7 @@ GUEST_FUNCTION(0x1ce40, script_op_bool_variable) {
     Push(ctx, ctx->edi);
     ctx->esi = Stack(ctx, 0xC);
     ctx->edi = Read32(Read32(ctx->esi + kFrameCode) + 1);
-    Step(ctx, ctx->esi, 0, ctx->ecx, 0x1ce62);
+    ScriptFrameStep(ctx, ctx->esi, 0, ctx->ecx, 0x1ce62);
     Write32(kCurrentProperty, ctx->edi);
     ctx->edx = Stack(ctx, 0x10);
     if (ctx->edx != 0) {
@@ -219,7 +206,7 @@ static void script_op_let_body(GuestContext* ctx, int entry) {
     Write32(kPropertyAddress, 0);
     ctx->esi = Stack(ctx, 0x18);
 evaluate_target:
-    Step(ctx, ctx->esi, 0, Read32(ctx->esi + kFrameObject), 0x1d00b);
+    ScriptFrameStep(ctx, ctx->esi, 0, Read32(ctx->esi + kFrameObject), 0x1d00b);
     ctx->ebx = Read32(kPropertyAddress);
     if (ctx->ebx == 0) {
         CallCdecl(ctx, 0x1d029, output_device_logf_event, ctx->esi, kLetWithoutAddressEvent, kLetWithoutAddressFormat);
@@ -232,14 +219,14 @@ evaluate_target:
         ctx->ebx = kLetScratch;
     }
     if (Read8(kArrayLengthPending) == 0) {
-        Step(ctx, ctx->esi, ctx->ebx, Read32(ctx->esi + kFrameObject), 0x1d0ee);
+        ScriptFrameStep(ctx, ctx->esi, ctx->ebx, Read32(ctx->esi + kFrameObject), 0x1d0ee);
         goto done;
     }
     ctx->ebp = Read32(kCurrentProperty);
     Write8(kArrayLengthPending, 0);
     SetStack(ctx, 0x10, 0);
 evaluate_length:
-    Step(ctx, ctx->esi, ctx->esp + 0x10, Read32(ctx->esi + kFrameObject), 0x1d093);
+    ScriptFrameStep(ctx, ctx->esi, ctx->esp + 0x10, Read32(ctx->esi + kFrameObject), 0x1d093);
     ctx->eax = Read32(ctx->ebx + 4);                                              // count C
     ctx->edi = Read32(Read32(ctx->ebp + kPropertyMaskOrElement) + kPropertyElementSize);  // size S
     ctx->edx = Stack(ctx, 0x10);                                                  // length L
@@ -277,11 +264,11 @@ static void script_op_let_bool_body(GuestContext* ctx, int entry) {
     Write32(kPropertyAddress, 0);
     Write32(kCurrentProperty, 0);
 evaluate_target:
-    Step(ctx, ctx->ebp, 0, Read32(ctx->ebp + kFrameObject), 0x1d132);
+    ScriptFrameStep(ctx, ctx->ebp, 0, Read32(ctx->ebp + kFrameObject), 0x1d132);
     ctx->edi = Read32(kPropertyAddress);   // A
     ctx->esi = Read32(kCurrentProperty);   // P
     SetStack(ctx, 0x10, 0);
-    Step(ctx, ctx->ebp, ctx->esp + 0x10, Read32(ctx->ebp + kFrameObject), 0x1d160);
+    ScriptFrameStep(ctx, ctx->ebp, ctx->esp + 0x10, Read32(ctx->ebp + kFrameObject), 0x1d160);
     if (ctx->edi == 0) goto done;
     ClassGetInline(ctx, kBitPropertyClass, 0x1d178, 0x1d185);
     if (!ClassChainHolds(ctx, Read32(ctx->esi + 36), ctx->eax)) {
@@ -349,7 +336,7 @@ first_call:
     Push(ctx, ctx->eax);
     Push(ctx, ctx->ecx);
     ctx->ecx = ctx->esi;
-    Call(ctx, 0x1d233, Read32(kNativeTable + 4 * ctx->edx));
+    Call(ctx, 0x1d233, Read32(kScriptNativeTable + 4 * ctx->edx));
     ctx->ebx = Stack(ctx, 0xC);
     ctx->edx = Stack(ctx, 0x1C);
     if (ctx->ebx == 0) goto no_object;
@@ -360,7 +347,7 @@ second_step:
     Write32(ctx->edx + kFrameCode, ctx->eax + 1);
     Push(ctx, Stack(ctx, 0x20));
     Push(ctx, ctx->edx);
-    ctx->eax = Read32(kNativeTable + 4 * ctx->ecx);
+    ctx->eax = Read32(kScriptNativeTable + 4 * ctx->ecx);
     ctx->ecx = ctx->ebx;
     Call(ctx, 0x1d264, ctx->eax);
     goto done;
@@ -438,7 +425,7 @@ static void script_op_eval_discard_body(GuestContext* ctx, int entry) {
     Write32(ctx->esi + 4, 0);
     Write32(ctx->esi + 8, 0);
     ctx->edi = Stack(ctx, 12 + 1028 + 4);  // frame
-    Step(ctx, ctx->edi, ctx->esi, Read32(ctx->edi + kFrameObject), 0x1cf6a);
+    ScriptFrameStep(ctx, ctx->edi, ctx->esi, Read32(ctx->edi + kFrameObject), 0x1cf6a);
 epilogue:
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
@@ -468,7 +455,7 @@ read_line:
     ctx->edi = Read16(ctx->eax);
     Write32(ctx->esi + kFrameCode, ctx->eax + 2);
     SetStack(ctx, 0xC, 0);
-    Step(ctx, ctx->esi, ctx->esp + 0xC, Read32(ctx->esi + kFrameObject), 0x1cfb1);
+    ScriptFrameStep(ctx, ctx->esi, ctx->esp + 0xC, Read32(ctx->esi + kFrameObject), 0x1cfb1);
     if (Stack(ctx, 0xC) == 0) {
         CallCdecl(ctx, 0x1cfca, output_device_logf_event, ctx->esi, kWarningEvent, kAssertFailedFormat, ctx->edi);
     }
@@ -586,7 +573,7 @@ static void script_op_dynamic_cast_body(GuestContext* ctx, int entry) {
     ctx->edx = Stack(ctx, 8);
     ctx->esi = CodeU32(ctx->edx);
     SetStack(ctx, 8, 0);
-    Step(ctx, ctx->edx, ctx->esp + 8, Read32(ctx->edx + kFrameObject), 0x1d44f);
+    ScriptFrameStep(ctx, ctx->edx, ctx->esp + 8, Read32(ctx->edx + kFrameObject), 0x1d44f);
     ctx->edx = 0;
     if (Stack(ctx, 8) == 0) goto store;
     ctx->eax = Read32(Stack(ctx, 8) + 36);
@@ -619,7 +606,7 @@ static void script_conversion_body(GuestContext* ctx, Conversion kind, uint32_t 
         SetStack(ctx, 0, 0);
     }
     ctx->edx = Stack(ctx, 8);
-    Step(ctx, ctx->edx, ctx->esp + (byte_operand ? 3 : 0), Read32(ctx->edx + kFrameObject), step_return);
+    ScriptFrameStep(ctx, ctx->edx, ctx->esp + (byte_operand ? 3 : 0), Read32(ctx->edx + kFrameObject), step_return);
     ctx->ecx = Stack(ctx, 0xC);
     switch (kind) {
         case Conversion::kByteToInt:
