@@ -64,4 +64,17 @@ inline void GuardFrameFromHandler(GuestContext* ctx, uint32_t handler, uint32_t 
     ctx->esp += 4;  // the prologue's -1 goes back into its own slot
     GuardFrameOpen(ctx, handler, locals);
 }
+
+// The guard frame's epilogue from its pop of esi (ecx = the chain head to restore), and from
+// its pop of ebx: for entries that begin there. Then Ret.
+inline void GuardFrameLeaveFromEbx(GuestContext* ctx) {
+    ctx->ebx = Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+}
+inline void GuardFrameLeaveFromEsi(GuestContext* ctx) {
+    ctx->esi = Pop(ctx);
+    Write32(Fs(ctx, 0), ctx->ecx);
+    GuardFrameLeaveFromEbx(ctx);
+}
 }  // namespace guest::memory_cache

@@ -57,10 +57,8 @@ save_registers:
     return Ret(ctx, 8);
 }
 
-// esi = the item, edi = the cache, ebx = the block the item merged into. Entry 1 (0x13b5a)
-// is the epilogue from the restoring of ebx, eax = the result.
-static void mem_cache_free_item_body(GuestContext* ctx, int entry) {
-    if (entry == 1) goto restore_ebx;
+// esi = the item, edi = the cache, ebx = the block the item merged into.
+static void mem_cache_free_item_body(GuestContext* ctx) {
     GuardFrameEnter(ctx, 0x199630, 12);
     ctx->edi = ctx->ecx;
     ctx->esi = Read32(ctx->ebp + 8);
@@ -92,14 +90,7 @@ static void mem_cache_free_item_body(GuestContext* ctx, int entry) {
         }
         ctx->eax = Read32(ctx->esi + kNext);
     }
-    ctx->ecx = Read32(ctx->ebp - 0xC);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    Write32(Fs(ctx, 0), ctx->ecx);
-restore_ebx:
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
+    GuardFrameLeave(ctx);
     return Ret(ctx, 8);
 }
 }  // namespace guest
@@ -113,8 +104,12 @@ GUEST_ENTRY(0x13a7c, mem_cache_unhash_13a7c) { mem_cache_unhash_body(ctx, 1); }
 // this-call (item, quiet), ret 8: frees an unlocked item, merging it with the free blocks
 // of its segment before and after it; a locked item stays and is reported unless quiet.
 // eax = the block after the resulting free block (after the locked item).
-GUEST_FUNCTION(0x13ac0, mem_cache_free_item) { mem_cache_free_item_body(ctx, 0); }
-GUEST_ENTRY(0x13b5a, mem_cache_free_item_13b5a) { mem_cache_free_item_body(ctx, 1); }
+GUEST_FUNCTION(0x13ac0, mem_cache_free_item) { mem_cache_free_item_body(ctx); }
+// The epilogue from its pop of ebx, eax = the result.
+GUEST_ENTRY(0x13b5a, mem_cache_free_item_13b5a) {
+    guest::memory_cache::GuardFrameLeaveFromEbx(ctx);
+    return Ret(ctx, 8);
+}
 GUEST_RETHROW_FUNCLET(0x13b8f, mem_cache_free_item_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x13ba3, mem_cache_free_item_unwind_funclet, 0x22a058);
 

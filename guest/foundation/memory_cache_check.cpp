@@ -28,11 +28,9 @@ constexpr uint32_t kDumpWord = 0x22a3d8, kDumpFormat = 0x22a388, kLabelLocked = 
 
 // Block walk: esi = the cache, ebx = the block, edi = the expected start. Hash walk: ebx =
 // the bucket index, edi = the item, esi = a later item of its chain. Entry 1 (0x13e5e) is
-// the start of the hash walk, state 5 stored, ebx = 0; entry 2 (0x13f17) the final pop of
-// ebp and return.
+// the start of the hash walk, state 5 stored, ebx = 0.
 static void mem_cache_internal_a_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto hash_walk;
-    if (entry == 2) goto pop_ebp;
     GuardFrameEnter(ctx, 0x199640, kCheckLocals);
     Write32(ctx->ebp + kThis, ctx->ecx);
     ctx->esi = ctx->ecx;
@@ -119,14 +117,7 @@ hash_walk:
         YieldCheck(ctx);
     }
     CheckAssert(ctx, Read32(ctx->ebp + kUsedCount) == Read32(ctx->ebp + kHashedCount), 0x13f05, 0x22a104, 285);
-    ctx->ecx = Read32(ctx->ebp - 0xC);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    Write32(Fs(ctx, 0), ctx->ecx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-pop_ebp:
-    ctx->ebp = Pop(ctx);
+    GuardFrameLeave(ctx);
     return Ret(ctx);
 }
 
@@ -173,7 +164,11 @@ GUEST_UNTRANSLATED_ENTRY(0x13cab, mem_cache_internal_a_13cab);
 GUEST_UNTRANSLATED_ENTRY(0x13d90, mem_cache_internal_a_13d90);
 GUEST_UNTRANSLATED_ENTRY(0x13eac, mem_cache_internal_a_13eac);
 GUEST_ENTRY(0x13e5e, mem_cache_internal_a_13e5e) { mem_cache_internal_a_body(ctx, 1); }
-GUEST_ENTRY(0x13f17, mem_cache_internal_a_13f17) { mem_cache_internal_a_body(ctx, 2); }
+// The epilogue's last two instructions: pop ebp; ret.
+GUEST_ENTRY(0x13f17, mem_cache_internal_a_13f17) {
+    ctx->ebp = Pop(ctx);
+    return Ret(ctx);
+}
 // Three guarded regions. The first two rethrow through the throw call of the shared unwind
 // tail (returning to 0x13f60); the three unwind funclets push their name and join that tail
 // at 0x13f4a (history call returning to 0x13f54).

@@ -153,8 +153,7 @@ static void mem_cache_tick_body(GuestContext* ctx, int entry) {
 // push of the handler; 2 (0x140c4) the id test, copying edi; 3 (0x140c6) its or of ebx into
 // eax; 4 (0x140c8) after the or (ZF), ecx about to become the mask slot; 5 (0x140cd) the
 // start of the walk; 6 (0x140d0) the walk's head, eax = the block; 7 (0x14142) the exact-id
-// path; 8 (0x14180), 9 (0x14188), 10 (0x1418c) the epilogue at the pops of esi and ebx and
-// the return (ecx = the chain head to restore).
+// path.
 static void mem_cache_flush_body(GuestContext* ctx, int entry) {
     switch (entry) {
         case 1: goto push_handler;
@@ -164,9 +163,6 @@ static void mem_cache_flush_body(GuestContext* ctx, int entry) {
         case 5: goto walk;
         case 6: goto walk_head;
         case 7: goto exact_id;
-        case 8: goto pop_esi;
-        case 9: goto pop_ebx;
-        case 10: goto return_16;
         default: break;
     }
     Push(ctx, ctx->ebp);
@@ -240,16 +236,7 @@ exact_id:
     }
 
 leave:
-    ctx->ecx = Read32(ctx->ebp - 0xC);
-    ctx->edi = Pop(ctx);
-pop_esi:
-    ctx->esi = Pop(ctx);
-    Write32(Fs(ctx, 0), ctx->ecx);
-pop_ebx:
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
-return_16:
+    GuardFrameLeave(ctx);
     return Ret(ctx, 16);
 }
 }  // namespace guest
@@ -294,10 +281,17 @@ GUEST_ENTRY(0x140cd, mem_cache_flush_140cd) { mem_cache_flush_body(ctx, 5); }
 GUEST_UNTRANSLATED_ENTRY(0x140ce, mem_cache_flush_140ce);
 GUEST_ENTRY(0x140d0, mem_cache_flush_140d0) { mem_cache_flush_body(ctx, 6); }
 GUEST_ENTRY(0x14142, mem_cache_flush_14142) { mem_cache_flush_body(ctx, 7); }
-GUEST_ENTRY(0x14180, mem_cache_flush_14180) { mem_cache_flush_body(ctx, 8); }
+// The epilogue from its pop of esi (ecx = the chain head), from its pop of ebx, and its return.
+GUEST_ENTRY(0x14180, mem_cache_flush_14180) {
+    guest::memory_cache::GuardFrameLeaveFromEsi(ctx);
+    return Ret(ctx, 16);
+}
 GUEST_UNTRANSLATED_ENTRY(0x14184, mem_cache_flush_14184);
 GUEST_UNTRANSLATED_ENTRY(0x14186, mem_cache_flush_14186);
-GUEST_ENTRY(0x14188, mem_cache_flush_14188) { mem_cache_flush_body(ctx, 9); }
-GUEST_ENTRY(0x1418c, mem_cache_flush_1418c) { mem_cache_flush_body(ctx, 10); }
+GUEST_ENTRY(0x14188, mem_cache_flush_14188) {
+    guest::memory_cache::GuardFrameLeaveFromEbx(ctx);
+    return Ret(ctx, 16);
+}
+GUEST_ENTRY(0x1418c, mem_cache_flush_1418c) { return Ret(ctx, 16); }
 GUEST_RETHROW_FUNCLET(0x1421d, mem_cache_flush_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x14231, mem_cache_flush_unwind_funclet, 0x22a2fc);

@@ -2,6 +2,8 @@
 // chains, freeing with the merging of free neighbours, inserting free blocks.
 #include "memory_cache_fixture.h"
 
+#include "foundation/guard_pair_check.h"
+
 #include "runtime/kit/kit.h"
 
 namespace {
@@ -229,25 +231,9 @@ TEST_F(BlocksTest, InsertingWithoutASpareRecordReports325) {
 }
 
 TEST_F(BlocksTest, GuardFunclets) {
-    struct Row { uint32_t rethrow, unwind, name; };
-    constexpr uint32_t kFrame = 0x03E00100;
-    for (const Row& r : {Row{0x13b8f, 0x13ba3, 0x22a058}, Row{0x14034, 0x14048, 0x22a2ac}}) {
-        SCOPED_TRACE(testing::Message() << std::hex << r.rethrow);
-        history.clear();
-        WriteGuestU32(kFrame - 0x18, 0x00C0FFEE);
-        GuestThrowReachedHost t = EnterUntilThrow(r.rethrow, kFrame, kFrame - 0x60);
-        EXPECT_EQ(t.object, kFrame - 0x14);
-        EXPECT_EQ(t.throw_info, 0x26950cu);
-        EXPECT_EQ(t.return_address, r.rethrow + 0x14);
-        EXPECT_EQ(ReadGuestU32(kFrame - 0x14), 0x00C0FFEEu);
-        t = EnterUntilThrow(r.unwind, kFrame, kFrame - 0x60);
-        ASSERT_EQ(history.size(), 1u);
-        EXPECT_EQ(history[0].args[0], 0x229994u);
-        EXPECT_EQ(history[0].args[1], r.name);
-        EXPECT_EQ(history[0].return_address, r.unwind + 0xF);
-        EXPECT_EQ(t.object, 0u);
-        EXPECT_EQ(t.return_address, r.unwind + 0x1B);
-    }
+    auto enter = [this](uint32_t e, uint32_t b, uint32_t s) { return EnterUntilThrow(e, b, s); };
+    CheckGuardPair(enter, history, {0x13b8f, 0x13ba3, -0x18, -0x14, 0x22a058});
+    CheckGuardPair(enter, history, {0x14034, 0x14048, -0x18, -0x14, 0x22a2ac});
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // one place each, and the block listing command with the real command-word parser.
 #include "memory_cache_fixture.h"
 
+#include "foundation/guard_pair_check.h"
+
 #include <functional>
 #include <string>
 
@@ -268,7 +270,6 @@ TEST_F(CheckTest, GuardFunclets) {
         {0x13e1a, 0x13f60, 0x30, 0x2c, 0x13e2e, 0x22a168, 0x13f54, 0x13f60},
         {0x13f19, 0x13f60, 0x30, 0x2c, 0x13f2a, 0x22a100, 0x13f54, 0x13f60},
         {0x13f31, 0x13f45, 0x30, 0x2c, 0x13f45, 0x22a0d4, 0x13f54, 0x13f60},
-        {0x143f1, 0x14405, 0x18, 0x14, 0x14405, 0x22a368, 0x14414, 0x14420},
     };
     constexpr uint32_t kFrame = 0x03E00100;
     for (const Row& r : rows) {
@@ -288,6 +289,8 @@ TEST_F(CheckTest, GuardFunclets) {
         EXPECT_EQ(t.object, 0u);
         EXPECT_EQ(t.return_address, r.rethrow_return);
     }
+    CheckGuardPair([this](uint32_t e, uint32_t b, uint32_t s) { return EnterUntilThrow(e, b, s); }, history,
+                   {0x143f1, 0x14405, -0x18, -0x14, 0x22a368});
 }
 
 }  // namespace

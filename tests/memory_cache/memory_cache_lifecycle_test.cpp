@@ -2,6 +2,8 @@
 // random blocks, flushing (exact, masked, full) and the cycle reading.
 #include "memory_cache_fixture.h"
 
+#include "foundation/guard_pair_check.h"
+
 #include <functional>
 #include <random>
 
@@ -122,7 +124,9 @@ TEST_F(LifecycleTest, ExitReleasesWhatInitTook) {
         std::vector<AllocatorCall> frees = CallsOf(2);
         ASSERT_EQ(frees.size(), flag ? 2u : 1u);
         EXPECT_EQ(frees[0].block, array);
-        if (flag) EXPECT_EQ(frees[1].block, base);
+        if (flag) {
+            EXPECT_EQ(frees[1].block, base);
+        }
         std::vector<uint32_t> expected{0x14613};
         if (flag) expected.push_back(0x1462c);
         EXPECT_EQ(std::vector<uint32_t>(allocator_returns.end() - frees.size(), allocator_returns.end()), expected);
@@ -441,24 +445,10 @@ TEST_F(FlushTest, SecondaryEntries) {
 }
 
 TEST_F(LifecycleTest, GuardFunclets) {
-    struct Row { uint32_t rethrow, unwind, name; };
-    constexpr uint32_t kFrame = 0x03E00100;
-    for (const Row& r : {Row{0x1421d, 0x14231, 0x22a2fc}, Row{0x1459e, 0x145b2, 0x22a3f0},
-                         Row{0x14645, 0x14659, 0x22a450}}) {
-        SCOPED_TRACE(testing::Message() << std::hex << r.rethrow);
-        history.clear();
-        WriteGuestU32(kFrame - 0x18, 0x00C0FFEE);
-        GuestThrowReachedHost t = EnterUntilThrow(r.rethrow, kFrame, kFrame - 0x60);
-        EXPECT_EQ(t.object, kFrame - 0x14);
-        EXPECT_EQ(t.throw_info, 0x26950cu);
-        EXPECT_EQ(t.return_address, r.rethrow + 0x14);
-        EXPECT_EQ(ReadGuestU32(kFrame - 0x14), 0x00C0FFEEu);
-        t = EnterUntilThrow(r.unwind, kFrame, kFrame - 0x60);
-        ASSERT_EQ(history.size(), 1u);
-        EXPECT_EQ(history[0].args[1], r.name);
-        EXPECT_EQ(history[0].return_address, r.unwind + 0xF);
-        EXPECT_EQ(t.return_address, r.unwind + 0x1B);
-    }
+    auto enter = [this](uint32_t e, uint32_t b, uint32_t s) { return EnterUntilThrow(e, b, s); };
+    CheckGuardPair(enter, history, {0x1421d, 0x14231, -0x18, -0x14, 0x22a2fc});
+    CheckGuardPair(enter, history, {0x1459e, 0x145b2, -0x18, -0x14, 0x22a3f0});
+    CheckGuardPair(enter, history, {0x14645, 0x14659, -0x18, -0x14, 0x22a450});
 }
 
 }  // namespace
