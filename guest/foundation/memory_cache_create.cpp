@@ -48,17 +48,16 @@ uint32_t AlignedStart(GuestContext* ctx, uint32_t block) {
 // item, eax = aligned + size, edx = the next block's start; 4 (0x14985) the final reading.
 static void mem_cache_create_item_body(GuestContext* ctx, int entry) {
     switch (entry) {
-        case 1: goto push_handler;
         case 2: goto compare_window;
         case 3: goto insert_behind;
         case 4: goto final_reading;
         default: break;
     }
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    Push(ctx, 0xFFFFFFFFu);
-push_handler:
-    GuardFrameFromHandler(ctx, 0x1996a0, kLocals);
+    if (entry == 1) {
+        GuardFrameFromHandler(ctx, 0x1996a0, kLocals);
+    } else {
+        GuardFrameEnter(ctx, 0x1996a0, kLocals);
+    }
     Write32(ctx->ebp + kThis, ctx->ecx);
     SetTryState(ctx, 0);
     TimingStart(ctx, Read32(ctx->ebp + kThis) + kCreateCycles);
@@ -209,3 +208,6 @@ GUEST_ENTRY(0x14985, mem_cache_create_item_14985) { mem_cache_create_item_body(c
 GUEST_RETHROW_FUNCLET(0x14991, mem_cache_create_item_rethrow_funclet, -0x28, -0x24, eax, ecx);
 GUEST_UNTRANSLATED_ENTRY(0x1499c, mem_cache_create_item_1499c);
 GUEST_UNWIND_FUNCLET(0x149a5, mem_cache_create_item_unwind_funclet, 0x22a470);
+
+// In the filler bytes after the funclets; the bytes from there run into archive_serialize.
+GUEST_UNTRANSLATED_ENTRY(0x149e9, archive_serialize_149e9);

@@ -156,7 +156,6 @@ static void mem_cache_tick_body(GuestContext* ctx, int entry) {
 // path.
 static void mem_cache_flush_body(GuestContext* ctx, int entry) {
     switch (entry) {
-        case 1: goto push_handler;
         case 2: goto copy_low;
         case 3: goto or_high;
         case 4: goto mask_slot;
@@ -165,11 +164,11 @@ static void mem_cache_flush_body(GuestContext* ctx, int entry) {
         case 7: goto exact_id;
         default: break;
     }
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    Push(ctx, 0xFFFFFFFFu);
-push_handler:
-    GuardFrameFromHandler(ctx, 0x199660, 12);
+    if (entry == 1) {
+        GuardFrameFromHandler(ctx, 0x199660, 12);
+    } else {
+        GuardFrameEnter(ctx, 0x199660, 12);
+    }
     ctx->esi = ctx->ecx;
     SetTryState(ctx, 0);
     ClearRecent(ctx->esi);
