@@ -45,6 +45,28 @@ protected:
                 ++s;
             }
         }
+        // With no negative cost the search finds the cheapest run of all (lowest end, then
+        // lowest start, among equal sums): every pair tried in that order agrees.
+        bool negative = false;
+        for (const Block& b : blocks) negative |= b.cost < 0;
+        if (!negative) {
+            int64_t all_best = kLock;
+            int all_start = -1, all_end = -1;
+            for (int e = 0; e < n; ++e) {
+                for (int t = 0; t <= e; ++t) {
+                    int64_t run = 0;
+                    for (int i = t; i <= e; ++i) run += cost_of(i);
+                    uint32_t aligned = (start_of(t) + alignment - 1) & (0u - alignment);
+                    bool room = static_cast<int32_t>(start_of(e + 1) - aligned) >= static_cast<int32_t>(size + extra);
+                    if (room && segment_of(t) == segment_of(e) && run < all_best) {
+                        all_best = run;
+                        all_start = t;
+                        all_end = e;
+                    }
+                }
+            }
+            EXPECT_EQ(std::make_pair(all_start, all_end), std::make_pair(best_start, best_end));
+        }
         return {best_start, best_end};
     }
 
