@@ -8,11 +8,11 @@
 
 namespace {
 
-using BlocksTest = MemCacheFixture;
+using MemCacheBlocksTest = MemCacheFixture;
 
 // Three ids with one low word share a chain (newest first); an id differing in its high
 // word only is not in it.
-TEST_F(BlocksTest, UnhashTakesOutOnlyTheIdWithBothWordsEqual) {
+TEST_F(MemCacheBlocksTest, UnhashTakesOutOnlyTheIdWithBothWordsEqual) {
     constexpr uint64_t a = 0x1111000000012345, b = 0x2222000000012345, c = 0x3333000000012345;
     struct Case {
         uint64_t id;
@@ -50,7 +50,7 @@ TEST_F(BlocksTest, UnhashTakesOutOnlyTheIdWithBothWordsEqual) {
 }
 
 // 0x13a7c: eax = the bucket word's address, ecx = its head, the zero flag from the head's test.
-TEST_F(BlocksTest, UnhashEntryAfterTheHeadWasLoaded) {
+TEST_F(MemCacheBlocksTest, UnhashEntryAfterTheHeadWasLoaded) {
     constexpr uint64_t a = 0x5A5A0000000ABCDE;
     for (bool zero_flag : {false, true}) {
         SCOPED_TRACE(zero_flag);
@@ -70,7 +70,7 @@ TEST_F(BlocksTest, UnhashEntryAfterTheHeadWasLoaded) {
 }
 
 // Free blocks of the item's segment on either side merge with it; other segments never.
-TEST_F(BlocksTest, FreeingMergesWithFreeNeighboursOfItsSegment) {
+TEST_F(MemCacheBlocksTest, FreeingMergesWithFreeNeighboursOfItsSegment) {
     constexpr uint64_t id = 0x0000000700000777;
     struct Case {
         const char* name;
@@ -110,7 +110,7 @@ TEST_F(BlocksTest, FreeingMergesWithFreeNeighboursOfItsSegment) {
 }
 
 // A locked item stays as it is; the report names (high, low) unless the call is quiet.
-TEST_F(BlocksTest, FreeingALockedItemChangesNothing) {
+TEST_F(MemCacheBlocksTest, FreeingALockedItemChangesNothing) {
     constexpr uint64_t id = 0x89ABCDEF01234567;
     for (uint32_t quiet : {0u, 0x100u}) {
         for (int32_t cost : {static_cast<int32_t>(kLock), static_cast<int32_t>(kLock) + 0x77}) {
@@ -142,7 +142,7 @@ TEST_F(BlocksTest, FreeingALockedItemChangesNothing) {
 }
 
 // 0x13b5a: the epilogue from the pop of ebx, eax = the result.
-TEST_F(BlocksTest, FreeItemEpilogueEntry) {
+TEST_F(MemCacheBlocksTest, FreeItemEpilogueEntry) {
     PrepareCall({1, 2});
     guest::Push(&ctx, ctx.ebp);
     ctx.ebp = ctx.esp;
@@ -156,7 +156,7 @@ TEST_F(BlocksTest, FreeItemEpilogueEntry) {
     EXPECT_EQ(ctx.esp, kStackTop);
 }
 
-TEST_F(BlocksTest, InsertingAFreeBlock) {
+TEST_F(MemCacheBlocksTest, InsertingAFreeBlock) {
     constexpr uint32_t base = 0x00600000;
     // Used blocks of segment 1 around a gap where the range goes.
     auto layout = [&](Spec before, Spec after, uint32_t spare) {
@@ -215,7 +215,7 @@ TEST_F(BlocksTest, InsertingAFreeBlock) {
 }
 
 // An empty spare list is reported; the game's code then goes on with record 0.
-TEST_F(BlocksTest, InsertingWithoutASpareRecordReports325) {
+TEST_F(MemCacheBlocksTest, InsertingWithoutASpareRecordReports325) {
     Layout({{0x20, 0x55, 0x20, 0}, {0x20, 0x66, 0x20, 0}}, 1, 0);
     std::vector<uint32_t> low(8);
     for (uint32_t i = 0; i < 8; ++i) low[i] = ReadGuestU32(4 * i);
@@ -230,7 +230,7 @@ TEST_F(BlocksTest, InsertingWithoutASpareRecordReports325) {
     for (uint32_t i = 0; i < 8; ++i) WriteGuestU32(4 * i, low[i]);
 }
 
-TEST_F(BlocksTest, GuardFunclets) {
+TEST_F(MemCacheBlocksTest, GuardFunclets) {
     auto enter = [this](uint32_t e, uint32_t b, uint32_t s) { return EnterUntilThrow(e, b, s); };
     CheckGuardPair(enter, history, {0x13b8f, 0x13ba3, -0x18, -0x14, 0x22a058});
     CheckGuardPair(enter, history, {0x14034, 0x14048, -0x18, -0x14, 0x22a2ac});

@@ -11,13 +11,13 @@
 
 namespace {
 
-using CheckTest = MemCacheFixture;
+using MemCacheCheckTest = MemCacheFixture;
 
 constexpr uint64_t kA = 0x0A0A0A0A00011111, kB = 0x0B0B0B0B00022222, kC = 0x0C0C0C0C00033333;
 
 // Each case breaks one invariant of a three-item cache; the check reports every broken one
 // and goes on.
-TEST_F(CheckTest, ReportsEveryBrokenInvariantAndGoesOn) {
+TEST_F(MemCacheCheckTest, ReportsEveryBrokenInvariantAndGoesOn) {
     struct Case {
         const char* name;
         std::function<void()> breaks;
@@ -59,7 +59,7 @@ TEST_F(CheckTest, ReportsEveryBrokenInvariantAndGoesOn) {
     }
 }
 
-TEST_F(CheckTest, DuplicateIdsAndMergeableFreeBlocks) {
+TEST_F(MemCacheCheckTest, DuplicateIdsAndMergeableFreeBlocks) {
     // Two used blocks with one 64-bit id: line 282 once, for the pair.
     Layout({{0x10, kA, 0x10}, {0x10, kA, 0x10}, {0x10}}, 1, 0);
     EXPECT_EQ(Check(), (std::vector<uint32_t>{282}));
@@ -86,7 +86,7 @@ TEST_F(CheckTest, DuplicateIdsAndMergeableFreeBlocks) {
 }
 
 // Every report's expression text and return address, one line at a time.
-TEST_F(CheckTest, ReportTexts) {
+TEST_F(MemCacheCheckTest, ReportTexts) {
     struct Row { uint32_t line, expression, return_address; };
     const Row rows[] = {{205, 0x22a270, 0x13c06}, {219, 0x22a23c, 0x13c72}, {221, 0x22a200, 0x13caf},
                         {241, 0x22a1e0, 0x13d3d}, {242, 0x22a1b8, 0x13d5c}, {252, 0x22a1a8, 0x13db1},
@@ -134,7 +134,7 @@ TEST_F(CheckTest, ReportTexts) {
 }
 
 // The guard state: 0, then 1 and 5 as byte stores, with 3 around the spare walk.
-TEST_F(CheckTest, GuardStates) {
+TEST_F(MemCacheCheckTest, GuardStates) {
     Layout({{0x10, kA, 0x10}}, 1, 1);
     std::vector<uint32_t> states;
     Fake(0x31720, [&](GuestContext* c) {
@@ -150,7 +150,7 @@ TEST_F(CheckTest, GuardStates) {
 }
 
 // 0x13e5e: the hash walk with state 5 stored and ebx = 0; 0x13f17: pop ebp and return.
-TEST_F(CheckTest, SecondaryEntries) {
+TEST_F(MemCacheCheckTest, SecondaryEntries) {
     Layout({{0x10, kA, 0x10}, {0x10, kB, 0x10}}, 1, 0);
     for (uint32_t used : {2u, 3u}) {
         SCOPED_TRACE(used);
@@ -179,7 +179,7 @@ TEST_F(CheckTest, SecondaryEntries) {
     EXPECT_EQ(ctx.esp, kStackTop);
 }
 
-class DumpTest : public MemCacheFixture {
+class MemCacheDumpTest : public MemCacheFixture {
 protected:
     void SetUp() override {
         MemCacheFixture::SetUp();
@@ -193,7 +193,7 @@ protected:
     }
 };
 
-TEST_F(DumpTest, CommandMatching) {
+TEST_F(MemCacheDumpTest, CommandMatching) {
     Layout({{0x10}}, 1, 0);
     struct Case { std::u16string command; uint32_t result; };
     const Case cases[] = {{u"CacheDump", 1}, {u" \tcachedump now", 1}, {u"CACHEDUMP", 1}, {u"CacheDumpX", 0},
@@ -206,7 +206,7 @@ TEST_F(DumpTest, CommandMatching) {
 }
 
 // One line per block: device, format, the id's low byte, the size and the state's label.
-TEST_F(DumpTest, ListsEveryBlock) {
+TEST_F(MemCacheDumpTest, ListsEveryBlock) {
     constexpr uint32_t kLocked = 0x22a3c8, kFree = 0x22a3bc, kIdle = 0x22a3b0, kCurrent = 0x22a3a4;
     struct Case { uint32_t tick; uint16_t stamp; std::vector<uint32_t> labels; };
     // Blocks: locked (cost = lock), free, stamp s, s - 1, s + 1, and one below the lock (stamp s - 2).
@@ -241,7 +241,7 @@ TEST_F(DumpTest, ListsEveryBlock) {
 
 // 0x14388 (the stamp's load, ecx = the tick counter) and 0x1438c (the subtraction, edx =
 // the stamp) continue the listing from the block in esi.
-TEST_F(DumpTest, SecondaryEntries) {
+TEST_F(MemCacheDumpTest, SecondaryEntries) {
     Layout({{0x10, 0x77, 9, 0, 3}, {0x20, 0x88, 9, 0, 3}}, 1, 0);
     WriteGuestU32(kCache + 4, 3);
     for (uint32_t entry : {0x14388u, 0x1438cu}) {
@@ -264,7 +264,7 @@ TEST_F(DumpTest, SecondaryEntries) {
     }
 }
 
-TEST_F(CheckTest, GuardFunclets) {
+TEST_F(MemCacheCheckTest, GuardFunclets) {
     struct Row { uint32_t rethrow, throw_return, catch_slot, throw_slot, unwind, name, history_return, rethrow_return; };
     const Row rows[] = {
         {0x13e1a, 0x13f60, 0x30, 0x2c, 0x13e2e, 0x22a168, 0x13f54, 0x13f60},

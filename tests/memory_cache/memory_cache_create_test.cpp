@@ -12,7 +12,7 @@
 
 namespace {
 
-class CreateTest : public MemCacheFixture {
+class MemCacheCreateTest : public MemCacheFixture {
 protected:
     void SetUp() override {
         MemCacheFixture::SetUp();
@@ -108,7 +108,7 @@ protected:
     }
 };
 
-TEST_F(CreateTest, FirstItemOfAnEmptyCache) {
+TEST_F(MemCacheCreateTest, FirstItemOfAnEmptyCache) {
     Init(0x10000, 16);
     uint32_t base = Field(0x10024);
     WriteGuestU32(kCache + 4, 0x00045678);
@@ -135,7 +135,7 @@ TEST_F(CreateTest, FirstItemOfAnEmptyCache) {
     EXPECT_EQ(Check(), (std::vector<uint32_t>{}));
 }
 
-TEST_F(CreateTest, EdgeCases) {
+TEST_F(MemCacheCreateTest, EdgeCases) {
     constexpr uint32_t base = 0x00600000;
     const int32_t locked = static_cast<int32_t>(kLock);
     {
@@ -218,7 +218,7 @@ TEST_F(CreateTest, EdgeCases) {
     }
 }
 
-TEST_F(CreateTest, NoRoomListsTheBlocksAndReports) {
+TEST_F(MemCacheCreateTest, NoRoomListsTheBlocksAndReports) {
     constexpr uint32_t base = 0x00600000;
     const int32_t locked = static_cast<int32_t>(kLock);
     Layout({{0x100, 0x21, locked}, {0x80}, {0x200, 0x42, locked + 7}, {0x40, 0x63, 9}}, 1, 2, base);
@@ -242,7 +242,7 @@ TEST_F(CreateTest, NoRoomListsTheBlocksAndReports) {
     EXPECT_EQ(Check(), (std::vector<uint32_t>{}));
 }
 
-TEST_F(CreateTest, Assertions) {
+TEST_F(MemCacheCreateTest, Assertions) {
     struct Case { const char* name; bool initialised; uint64_t id; uint32_t size; uint32_t line, expression, ret; };
     const Case cases[] = {
         {"not initialised", false, 0x5, 0x10, 452, 0x22a580, 0x146e0},
@@ -264,7 +264,7 @@ TEST_F(CreateTest, Assertions) {
 }
 
 // Random sequences over small caches; the check after every step finds nothing.
-TEST_F(CreateTest, RandomSequencesKeepTheCacheConsistent) {
+TEST_F(MemCacheCreateTest, RandomSequencesKeepTheCacheConsistent) {
     struct Config { uint32_t size, records, segment; };
     for (const Config& config : {Config{0x4000, 48, 0}, Config{0x4000, 64, 0x1000}, Config{0x6000, 24, 0x2000}}) {
         SCOPED_TRACE(config.segment);
@@ -358,7 +358,7 @@ TEST_F(CreateTest, RandomSequencesKeepTheCacheConsistent) {
 
 // Entries: 0x14685 the prologue at the push of the handler; 0x14788 the window comparison;
 // 0x1490c the insertion behind the item; 0x14985 the closing reading.
-TEST_F(CreateTest, SecondaryEntries) {
+TEST_F(MemCacheCreateTest, SecondaryEntries) {
     constexpr uint32_t base = 0x00600000;
     auto frame = [&](uint32_t out, bool open) {
         PrepareCall({0x99, 0, out, 0x100, 1, 0});
@@ -440,7 +440,7 @@ TEST_F(CreateTest, SecondaryEntries) {
     }
 }
 
-TEST_F(CreateTest, GuardFunclets) {
+TEST_F(MemCacheCreateTest, GuardFunclets) {
     CheckGuardPair([this](uint32_t e, uint32_t b, uint32_t s) { return EnterUntilThrow(e, b, s); }, history, {0x14991, 0x149a5, -0x28, -0x24, 0x22a470});
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-class LifecycleTest : public MemCacheFixture {
+class MemCacheLifecycleTest : public MemCacheFixture {
 protected:
     // The allocator's slots behind a vtable whose entries note the return address first.
     void SetUp() override {
@@ -38,7 +38,7 @@ protected:
 
 constexpr uint32_t kTagMemory = 0x22a428, kTagRecords = 0x22a410;
 
-TEST_F(LifecycleTest, InitLaysOutOneFreeBlockPerSegment) {
+TEST_F(MemCacheLifecycleTest, InitLaysOutOneFreeBlockPerSegment) {
     struct Case { uint32_t size, segment_size; std::vector<uint32_t> lengths; };
     const Case cases[] = {
         {0x10000, 0, {0x10000}},
@@ -95,7 +95,7 @@ TEST_F(LifecycleTest, InitLaysOutOneFreeBlockPerSegment) {
     }
 }
 
-TEST_F(LifecycleTest, InitWithMemoryOfTheCallerAndInitTwice) {
+TEST_F(MemCacheLifecycleTest, InitWithMemoryOfTheCallerAndInitTwice) {
     uint32_t memory = AllocData(0x2000);
     Init(0x2000, 8, memory, 0);
     ASSERT_EQ(allocator_calls.size(), 1u);
@@ -114,7 +114,7 @@ TEST_F(LifecycleTest, InitWithMemoryOfTheCallerAndInitTwice) {
     ExpectConsistent();
 }
 
-TEST_F(LifecycleTest, ExitReleasesWhatInitTook) {
+TEST_F(MemCacheLifecycleTest, ExitReleasesWhatInitTook) {
     for (uint32_t flag : {1u, 0u, 0x100u}) {
         SCOPED_TRACE(flag);
         allocator_calls.clear();
@@ -143,7 +143,7 @@ TEST_F(LifecycleTest, ExitReleasesWhatInitTook) {
 // Init ends and exit begins with the check; the caller's return address is read from the
 // check's frame. One record is too few: the end marker finds no spare record, the insertion
 // goes on with record 0 (at guest address 0) and the check reports what follows.
-TEST_F(LifecycleTest, InitAndExitRunTheCheck) {
+TEST_F(MemCacheLifecycleTest, InitAndExitRunTheCheck) {
     std::vector<uint8_t> page_zero(GuestPtr(0), GuestPtr(0) + 32);
     std::vector<std::pair<uint32_t, uint32_t>> reports;  // line, the check's caller (0: not in the check)
     Fake(kAssertFail, [&reports](GuestContext* c) {
@@ -162,7 +162,7 @@ TEST_F(LifecycleTest, InitAndExitRunTheCheck) {
     std::memcpy(GuestPtr(0), page_zero.data(), page_zero.size());
 }
 
-TEST_F(LifecycleTest, TickAgesItemsNotLookedUpSinceTheLastTick) {
+TEST_F(MemCacheLifecycleTest, TickAgesItemsNotLookedUpSinceTheLastTick) {
     std::mt19937 rng(3512);
     std::uniform_int_distribution<uint32_t> any;
     for (int round = 0; round < 12; ++round) {
@@ -206,7 +206,7 @@ TEST_F(LifecycleTest, TickAgesItemsNotLookedUpSinceTheLastTick) {
     }
 }
 
-TEST_F(LifecycleTest, TickCycleCounter) {
+TEST_F(MemCacheLifecycleTest, TickCycleCounter) {
     Layout({{0x10, 0x5, 0x40}}, 1, 0);
     WriteGuestU32(kCache + 0x10038, 1000);
     Tick();
@@ -218,7 +218,7 @@ TEST_F(LifecycleTest, TickCycleCounter) {
     EXPECT_LT(spent, 733333333u);
 }
 
-TEST_F(LifecycleTest, TimingReadCycles) {
+TEST_F(MemCacheLifecycleTest, TimingReadCycles) {
     PrepareCall({});
     ctx.edx = 0x0D0D0D0D;
     ctx.eax = 0x0A0A0A0A;
@@ -236,7 +236,7 @@ TEST_F(LifecycleTest, TimingReadCycles) {
 }
 
 // The tick's entries: 0x142d6 jumps on the flags of (stamp - counter), 0x142e2 stores edx.
-TEST_F(LifecycleTest, TickSecondaryEntries) {
+TEST_F(MemCacheLifecycleTest, TickSecondaryEntries) {
     for (uint32_t entry : {0x142d6u, 0x142e2u}) {
         for (bool less : {false, true}) {
             SCOPED_TRACE(testing::Message() << std::hex << entry << " " << less);
@@ -262,7 +262,7 @@ TEST_F(LifecycleTest, TickSecondaryEntries) {
     }
 }
 
-class FlushTest : public LifecycleTest {
+class MemCacheFlushTest : public MemCacheLifecycleTest {
 protected:
     // Items of one segment between free blocks; `locked` ones carry a lock.
     void Fill(const std::vector<std::pair<uint64_t, bool>>& items) {
@@ -282,7 +282,7 @@ protected:
     }
 };
 
-TEST_F(FlushTest, WhatEachFlushFrees) {
+TEST_F(MemCacheFlushTest, WhatEachFlushFrees) {
     constexpr uint64_t a = 0x0000000112340001, b = 0x0000000212340002, c = 0x0000000356780003,
                        d = 0x0000000412349999, locked = 0x0000000512340005;
     struct Case {
@@ -323,7 +323,7 @@ TEST_F(FlushTest, WhatEachFlushFrees) {
 
 // Exact flush of a locked item: out of its chain at once, but its block and id stay, so the
 // check finds a used block in no chain.
-TEST_F(FlushTest, ExactFlushOfALockedItem) {
+TEST_F(MemCacheFlushTest, ExactFlushOfALockedItem) {
     constexpr uint64_t id = 0x0000ABCD00004321;
     Fill({{0x1, false}, {id, true}});
     Flush(id, 0xFFFFFFFF, 0);
@@ -334,7 +334,7 @@ TEST_F(FlushTest, ExactFlushOfALockedItem) {
     EXPECT_EQ(Check(), (std::vector<uint32_t>{252, 253, 285}));
 }
 
-TEST_F(FlushTest, FullFlushChecks) {
+TEST_F(MemCacheFlushTest, FullFlushChecks) {
     // An emptied layout of several segments passes; the texts of the three reports.
     Layout({{0x10, 0x1, 0x10, 0}, {0x10, 0, 0, 0}, {0x10, 0x2, 0x10, 0}, {0x10, 0x3, 0x10, 1}, {0x10, 0, 0, 2},
             {0x10, 0x4, 0x10, 2}},
@@ -372,7 +372,7 @@ TEST_F(FlushTest, FullFlushChecks) {
 
 // The flush's entries, each with the frame and registers its comment gives; the id
 // registers differ from the arguments, so an entry that reads the wrong one frees the wrong items.
-TEST_F(FlushTest, SecondaryEntries) {
+TEST_F(MemCacheFlushTest, SecondaryEntries) {
     constexpr uint64_t a = 0x0000000100000AAA, b = 0x0000000200000BBB;
     struct Case {
         uint32_t entry;
@@ -444,7 +444,7 @@ TEST_F(FlushTest, SecondaryEntries) {
     }
 }
 
-TEST_F(LifecycleTest, GuardFunclets) {
+TEST_F(MemCacheLifecycleTest, GuardFunclets) {
     auto enter = [this](uint32_t e, uint32_t b, uint32_t s) { return EnterUntilThrow(e, b, s); };
     CheckGuardPair(enter, history, {0x1421d, 0x14231, -0x18, -0x14, 0x22a2fc});
     CheckGuardPair(enter, history, {0x1459e, 0x145b2, -0x18, -0x14, 0x22a3f0});
