@@ -74,7 +74,7 @@ TEST_F(MemCacheBlocksTest, FreeingMergesWithFreeNeighboursOfItsSegment) {
     constexpr uint64_t id = 0x0000000700000777;
     struct Case {
         const char* name;
-        Spec before, after;
+        Plan before, after;
         uint32_t blocks_after;          // blocks between the first and the end marker
         std::vector<int> spare_front;   // records now at the head of the spare list, in order
         int merged;                     // the block the item ends in
@@ -159,7 +159,7 @@ TEST_F(MemCacheBlocksTest, FreeItemEpilogueEntry) {
 TEST_F(MemCacheBlocksTest, InsertingAFreeBlock) {
     constexpr uint32_t base = 0x00600000;
     // Used blocks of segment 1 around a gap where the range goes.
-    auto layout = [&](Spec before, Spec after, uint32_t spare) {
+    auto layout = [&](Plan before, Plan after, uint32_t spare) {
         Layout({{0x10, 0x11, 0x10, 1}, before, {0x30, 0, 0, 1}, after, {0x10, 0x22, 0x10, 1}}, 2, spare, base);
     };
     // Inside a free block after the previous: no change at all.

@@ -36,7 +36,7 @@ protected:
     }
 
     // ---- a cache laid out by hand ----
-    struct Spec {
+    struct Plan {
         uint32_t size;
         uint64_t id = 0;
         int32_t cost = 0;
@@ -45,7 +45,7 @@ protected:
     };
     // Blocks back to back from `base`, then the end marker (segment `end_segment`), then
     // `spare` spare records; used blocks are hashed in order (each at its chain's head).
-    void Layout(const std::vector<Spec>& blocks, uint8_t end_segment, uint32_t spare, uint32_t base = 0x00600000) {
+    void Layout(const std::vector<Plan>& blocks, uint8_t end_segment, uint32_t spare, uint32_t base = 0x00600000) {
         uint32_t n = static_cast<uint32_t>(blocks.size());
         uint32_t count = n + 1 + spare;
         uint32_t array = AllocData(count * 32);
@@ -56,7 +56,7 @@ protected:
         uint32_t start = base;
         for (uint32_t i = 0; i <= n; ++i) {
             uint32_t r = records[i];
-            const Spec s = i < n ? blocks[i] : Spec{0, 0, 0, end_segment, 0};
+            const Plan s = i < n ? blocks[i] : Plan{0, 0, 0, end_segment, 0};
             WriteWords(r, {static_cast<uint32_t>(s.id), static_cast<uint32_t>(s.id >> 32), start,
                            s.stamp | uint32_t{s.segment} << 16 | 0xEE000000u, static_cast<uint32_t>(s.cost),
                            i < n ? records[i + 1] : 0, i > 0 ? records[i - 1] : 0, 0});

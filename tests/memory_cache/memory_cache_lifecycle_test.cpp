@@ -167,7 +167,7 @@ TEST_F(MemCacheLifecycleTest, TickAgesItemsNotLookedUpSinceTheLastTick) {
     std::uniform_int_distribution<uint32_t> any;
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
-        std::vector<Spec> specs;
+        std::vector<Plan> plans;
         for (int i = 0; i < 300; ++i) {
             uint32_t kind = any(rng) % 6;
             int32_t cost = kind == 0   ? static_cast<int32_t>(any(rng))
@@ -175,24 +175,24 @@ TEST_F(MemCacheLifecycleTest, TickAgesItemsNotLookedUpSinceTheLastTick) {
                            : kind == 2 ? static_cast<int32_t>(kLock + any(rng) % 0x10000)
                                        : static_cast<int32_t>(any(rng) % 0x100000);
             uint64_t id = kind == 5 ? 0 : 0x100000000ull * (any(rng) % 4) + 1 + i;
-            specs.push_back({0x10, id, id ? cost : 0, 0, static_cast<uint16_t>(any(rng))});
+            plans.push_back({0x10, id, id ? cost : 0, 0, static_cast<uint16_t>(any(rng))});
         }
         // Counters about the 16-bit wrap and the sign, and stamps next to them.
         const uint32_t ticks[] = {0, 1, 0xFFFF, 0x10000, 0x10005, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
                                   any(rng) % 0x20000, any(rng)};
         uint32_t tick = ticks[round % 10];
-        for (Spec& s : specs) {
+        for (Plan& s : plans) {
             if (any(rng) % 3 == 0) s.stamp = static_cast<uint16_t>(tick + any(rng) % 3 - 1);
         }
-        Layout(specs, 1, 0);
+        Layout(plans, 1, 0);
         WriteGuestU32(kCache + 4, tick);
         WriteWords(kCache + 8, {0x11, 0x22, 0x33});
         for (uint32_t w : {0x10050u, 0x1004cu, 0x10048u, 0x10040u, 0x1003cu, 0x10034u, 0x10028u})
             WriteGuestU32(kCache + w, w);
         Tick();
         std::vector<Block> blocks = Blocks();
-        for (size_t i = 0; i < specs.size(); ++i) {
-            const Spec& s = specs[i];
+        for (size_t i = 0; i < plans.size(); ++i) {
+            const Plan& s = plans[i];
             uint32_t cost = static_cast<uint32_t>(s.cost);
             if (s.id != 0 && static_cast<int32_t>(uint32_t{s.stamp}) < static_cast<int32_t>(tick))
                 cost -= static_cast<uint32_t>(s.cost >> 5);
@@ -266,13 +266,13 @@ class MemCacheFlushTest : public MemCacheLifecycleTest {
 protected:
     // Items of one segment between free blocks; `locked` ones carry a lock.
     void Fill(const std::vector<std::pair<uint64_t, bool>>& items) {
-        std::vector<Spec> specs;
+        std::vector<Plan> plans;
         for (const auto& [id, locked] : items) {
-            specs.push_back({0x10});
-            specs.push_back({0x20, id, static_cast<int32_t>(locked ? kLock + 0x20 : 0x20)});
+            plans.push_back({0x10});
+            plans.push_back({0x20, id, static_cast<int32_t>(locked ? kLock + 0x20 : 0x20)});
         }
-        specs.push_back({0x10});
-        Layout(specs, 1, 2 * static_cast<uint32_t>(items.size()) + 4);
+        plans.push_back({0x10});
+        Layout(plans, 1, 2 * static_cast<uint32_t>(items.size()) + 4);
     }
     std::set<uint64_t> Ids() {
         std::set<uint64_t> out;
