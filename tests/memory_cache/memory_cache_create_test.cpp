@@ -19,7 +19,7 @@ protected:
         WriteWideText(0x22a3d8, u"CacheDump");  // the dump's command word, also its stream on no room
     }
 
-    // The search as the description gives it, over the blocks read from guest memory:
+    // The two-pointer window search evaluated in the test over the blocks read from guest memory:
     // {start index, end index} of the chosen run, or {-1, -1}.
     std::pair<int, int> ExpectedRun(uint32_t size, uint32_t alignment, uint32_t extra) {
         std::vector<Block> blocks = Blocks();
