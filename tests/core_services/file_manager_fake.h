@@ -126,6 +126,7 @@ protected:
 
     // Names (without folder) of the files in the pattern's folder that fit folder*tail.
     std::vector<std::u16string> Listing(const std::u16string& pattern) {
+        if (listing_override.count(pattern)) return listing_override[pattern];
         size_t star = pattern.find(u'*');
         std::u16string folder = pattern.substr(0, star), tail = pattern.substr(star + 1);
         std::vector<std::u16string> out;
@@ -157,6 +158,7 @@ protected:
     std::map<std::u16string, std::vector<uint8_t>> files;
     std::set<std::u16string> unwritable, short_reads, failing_closes;
     std::map<std::u16string, std::u16string> listing_case;  // file -> the name a listing gives
+    std::map<std::u16string, std::vector<std::u16string>> listing_override;  // pattern -> its names
     std::map<uint32_t, OpenArchive> open;
     std::vector<Created> created;
     std::vector<uint32_t> deleted;
