@@ -424,3 +424,93 @@ TEST_F(RecordLinkerTest, DestructorDeleteInternalConstructorAndSmallRoutines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entries inside the constructor, entered with the frame as the routine builds it
+// (esi = this) after a first construction has laid out the object.
+TEST_F(RecordLinkerTest, ConstructorEntries) {
+    File f = Make(u"lead/x", 60, {u"N"}, {{0, {u"C1", u"O1", u""}}, {0, {u"C2", u"O2", u""}}}, {{u"E", u"F", u"G"}});
+    Construct(f);
+    auto enter = [&](uint32_t entry, uint32_t target) {
+        PrepareCall({package, file_name, target, reader});
+        guest::GuardFrameEnter(&ctx, 0x19a840, 0x54 - 0xC);
+        guest::SetTryState(&ctx, 5);
+        ctx.esi = self;
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.eax, self);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    };
+    // The epilogue only returns this.
+    enter(0x2d576, 0);
+    // From the clearing of the leading text: the whole file again, the new target kept.
+    position = 0;
+    enter(0x2d373, 0x7777);
+    EXPECT_EQ(W(2300), 0x7777u);
+    EXPECT_EQ(Str(self + 2288), u"lead");
+    EXPECT_EQ(W(220), 2u);
+    // The branch after the leading text: a reader error returns before the summary.
+    WriteGuestU32(reader + 44, 9);
+    position = 5;
+    WriteGuestU32(self + 144, 0x1111);
+    enter(0x2d4b5, 0);
+    EXPECT_EQ(position, 5u);
+    EXPECT_EQ(W(144), 0x1111u);
+    // The import loop's test with ebx = the next index: the rest of the imports, then on.
+    WriteGuestU32(reader + 44, 0);
+    WriteGuestU32(self + 220, 1);
+    position = W(76);  // the import table: skip the first entry by reading it here
+    File first;
+    first.Word(0);
+    first.Text(u"C1");
+    first.Text(u"O1");
+    first.Text(u"");
+    first.Word(0);
+    position += first.bytes.size();
+    PrepareCall({package, file_name, 0, reader});
+    guest::GuardFrameEnter(&ctx, 0x19a840, 0x54 - 0xC);
+    ctx.esi = self;
+    ctx.ebx = 1;
+    LookupGuestFunction(0x2d71b)(&ctx);
+    EXPECT_EQ(ctx.eax, self);
+    ASSERT_EQ(W(220), 2u);
+    EXPECT_EQ(Str(W(216) + 60 + 4), u"C2");
+    EXPECT_EQ(W(232), 2u);  // the exports read again behind the one already there
+    EXPECT_EQ(W(144), 1u);
+}
+
+TEST_F(RecordLinkerTest, RegistrationEpilogueAndDestructorFiller) {
+    // The registration's frame without a frame pointer, as it stands after the assertion.
+    PrepareCall({0x229908});
+    auto push = [&](uint32_t v) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, v);
+    };
+    const uint32_t head = ReadGuestU32(ctx.fs_base);
+    push(0xFFFFFFFF);
+    push(0x19a7cb);
+    push(head);
+    WriteGuestU32(ctx.fs_base, ctx.esp);
+    push(0);  // the block
+    push(ctx.ebx);
+    push(ctx.esi);
+    push(ctx.edi);
+    ctx.esi = 0x01F0ABCD;
+    LookupGuestFunction(0x2d2b3)(&ctx);
+    EXPECT_EQ(ctx.eax, 0x01F0ABCDu);
+    EXPECT_EQ(ctx.esp, kStackTop - 4);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), head);
+
+    std::vector<std::string> order;
+    Fake(0x36cb0, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) { order.push_back("cond"); return 1u; }));
+    Fake(0x2cda0, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) { order.push_back("free"); return 0u; }));
+    Fake(0x2bb20, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) { order.push_back("base"); return 0u; }));
+    self = AllocData(2304);
+    CallThiscall(0x2d16b, self);
+    EXPECT_EQ(order, (std::vector<std::string>{"cond", "free", "free", "base"}));
+}
+
+}  // namespace
