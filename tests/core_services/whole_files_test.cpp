@@ -259,3 +259,44 @@ TEST_F(WholeFileTest, SecondaryEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WholeFileTest, MoreSecondaryEntries) {
+    // Inside the load step: the exit with eax as it stands.
+    PrepareCall({});
+    guest::GuardFrameEnter(&ctx, 0x19a9d8, 24);
+    ctx.eax = 0x4321;
+    LookupGuestFunction(0x31e01)(&ctx);
+    EXPECT_EQ(ctx.eax, 0x4321u);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+
+    // The 8-bit path's growth: esi = the string with count = size + 1, B in the frame.
+    uint32_t s = MakeArray(0, 4, 0);
+    PrepareCall({});
+    guest::GuardFrameEnter(&ctx, 0x19a9d8, 24);
+    uint32_t bytes = AllocHeap(&ctx, 5);
+    WriteBytes(bytes, "\xE9\x41\x00\x7A\x00", 5);
+    WriteWords(ctx.ebp - 0x24, {bytes, 5, 5});
+    ctx.esi = s;
+    ctx.edi = 0x6060;
+    LookupGuestFunction(0x31f1f)(&ctx);
+    EXPECT_EQ(ctx.eax, 0x6060u);
+    EXPECT_EQ(Array(s)[2], 4u + 4 * 3 / 8 + 32);
+    EXPECT_EQ(StringText(s), std::u16string(u"\u00e9A\0", 3) + u'\0');
+
+    // Inside the store of the mark: the mark, the characters, the close.
+    files[u"m"] = {};
+    uint32_t writer = CallThiscall(ReadGuestU32(ReadGuestU32(manager) + 4), manager, {Name(u"m"), 0, 0});
+    PrepareCall({});
+    guest::GuardFrameEnter(&ctx, 0x19a9f8, 28);
+    ctx.esi = String(u"\u0141z");
+    ctx.edi = writer;
+    ctx.ebx = 2;
+    LookupGuestFunction(0x320b4)(&ctx);
+    EXPECT_EQ(ctx.eax, 1u);
+    EXPECT_EQ(files[u"m"], (std::vector<uint8_t>{0xFF, 0xFE, 0x41, 0x01, 'z', 0}));
+}
+
+}  // namespace
