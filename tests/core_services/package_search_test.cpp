@@ -205,3 +205,93 @@ TEST_F(PackageSearchTest, TheComparisonLoopEntryProbesTheRestOfTheList) {
 }
 
 }  // namespace
+
+namespace {
+
+class PackageSearchEntryTest : public PackageSearchTest {
+protected:
+    // The routine's frame as it stands inside the listing phase.
+    void EnterFrame(uint32_t name, uint32_t identifier) {
+        out = AllocData(1024);
+        PrepareCall({name, identifier, out});
+        guest::GuardFrameEnter(&ctx, 0x19aa78, 0x660 - 0xC);
+        for (uint32_t offset = 0x14; offset <= 0x38; offset += 4) WriteGuestU32(ctx.ebp - offset, 0);
+        WriteGuestU32(ctx.ebp - 0x30, 1);  // passes
+        WriteGuestU32(ctx.ebp - 0x20, 1);  // attempts
+    }
+    uint32_t Run(uint32_t entry) {
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop - 12);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        return ctx.eax;
+    }
+};
+
+TEST_F(PackageSearchEntryTest, FrameSetUpAndSuffixEntries) {
+    files[u"ab~rf"] = {};
+    // The last steps of the frame set-up with the old chain head in eax.
+    PrepareCall({Wide(u"ab~rf"), 0, out = AllocData(1024)});
+    const uint32_t head = ReadGuestU32(ctx.fs_base);
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, ctx.ebp);
+    ctx.ebp = ctx.esp;
+    ctx.esp -= 8;
+    WriteGuestU32(ctx.esp + 4, 0xFFFFFFFF);
+    WriteGuestU32(ctx.esp, 0x19aa78);
+    ctx.eax = head;
+    EXPECT_EQ(LookupGuestFunction(0x32860) ? (LookupGuestFunction(0x32860)(&ctx), ctx.eax) : 9u, 0u);  // refused
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), head);
+    // The suffix test compares the text in eax: another text lets the name be searched.
+    EnterFrame(Wide(u"ab~rf"), 0);
+    ctx.eax = Wide(u"xyz");
+    EXPECT_EQ(Run(0x328b4), 1u);
+    EXPECT_EQ(ReadWideText(out), u"ab~rf");
+    EnterFrame(Wide(u"ab~rf"), 0);
+    ctx.eax = Wide(u"~RF");
+    EXPECT_EQ(Run(0x328b4), 0u);
+}
+
+TEST_F(PackageSearchEntryTest, ListingEntries) {
+    uint32_t id = AllocData(16);
+    WriteWords(id, {1, 2, 3, 4});
+    SetPaths({u"m\\*.u"}, u"ids", u".id");
+    files[u"ids\\Pk.id"] = {};
+    files[u"m\\PK.u"] = {};
+    // The identifier slot (slot 1 of one search path), its base and tail in place.
+    for (uint32_t entry : {0x32be4u, 0x32cb4u}) {
+        exists_calls.clear();
+        EnterFrame(Wide(u"pk"), id);
+        WriteWideText(ctx.ebp - 0x260, u"ids\\");
+        WriteGuestU32(ctx.ebp - 0x18, 1);
+        WriteGuestU32(ctx.ebp - 0x24, ReadGuestU32(paths + 72));
+        EXPECT_EQ(Run(entry), 1u);
+        EXPECT_EQ(ReadWideText(out), u"ids\\Pk.id");
+        EXPECT_EQ(exists_calls, std::vector<std::u16string>{u"ids\\Pk.id"});
+    }
+    // The search-path slot at the append of the name: the base cut at the wildcard.
+    EnterFrame(Wide(u"pk"), 0);
+    WriteWideText(ctx.ebp - 0x260, u"m\\");
+    WriteWideText(ctx.ebp - 0x260 + 6, u".u");
+    WriteGuestU32(ctx.ebp - 0x24, ctx.ebp - 0x260 + 6);
+    EXPECT_EQ(Run(0x32c3f), 1u);
+    EXPECT_EQ(ReadWideText(out), u"m\\PK.u");
+
+    // After a match: the identifier slot's open, then the list destroyed; or only the latter.
+    for (auto [entry, opens] : {std::pair{0x32e96u, 1u}, {0x32ea3u, 0u}}) {
+        exists_calls.clear();
+        int before = removals;
+        EnterFrame(Wide(u"pk"), id);
+        WriteGuestU32(ctx.ebp - 0x18, 1);
+        uint32_t strings = AllocHeap(&ctx, 12);
+        SetString(strings, u"x");
+        WriteWords(ctx.ebp - 0x4C, {strings, 1, 1});
+        WriteWideText(out, u"found\\here");
+        EXPECT_EQ(Run(entry), 1u);
+        EXPECT_EQ(exists_calls.size(), opens);
+        EXPECT_EQ(removals, before + 1);
+        EXPECT_EQ(heap_blocks.count(strings), 0u);
+    }
+}
+
+}  // namespace
