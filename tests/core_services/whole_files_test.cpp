@@ -1,0 +1,302 @@
+// Whole-file load and save against glibc's iconv as the reference codec, the existence
+// test, and the byte arrays' checked removal.
+#include <iconv.h>
+
+#include <random>
+
+#include "file_manager_fake.h"
+#include "runtime/kit/kit.h"
+
+namespace {
+
+constexpr uint32_t kExists = 0x314f0, kExistsExitZero = 0x31555, kLoadBytes = 0x31c00, kLoadWide = 0x31dc0,
+                   kLoadWideBigEndianLoop = 0x31efb, kSave = 0x31ff0, kSaveCharacters = 0x3215c,
+                   kRemoveChecked = 0x31990, kDestroy = 0x31d00;
+constexpr uint32_t kThirdDevice = 0x296198, kErrorDevice = 0x296194;
+constexpr uint32_t kAnsiToWide = 0x31660, kLogf = 0x2f910;
+
+// Converts with iconv; the reference for every byte table below.
+std::vector<uint8_t> Iconv(const char* to, const char* from, const std::vector<uint8_t>& in) {
+    iconv_t cd = iconv_open(to, from);
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::vector<uint8_t> out(in.size() * 4 + 8);
+    char* src = reinterpret_cast<char*>(const_cast<uint8_t*>(in.data()));
+    char* dst = reinterpret_cast<char*>(out.data());
+    size_t src_left = in.size(), dst_left = out.size();
+    EXPECT_NE(iconv(cd, &src, &src_left, &dst, &dst_left), static_cast<size_t>(-1));
+    iconv_close(cd);
+    out.resize(out.size() - dst_left);
+    return out;
+}
+std::u16string FromUtf16Le(const std::vector<uint8_t>& b) {
+    std::u16string s;
+    for (size_t i = 0; i + 1 < b.size(); i += 2) s.push_back(static_cast<char16_t>(b[i] | b[i + 1] << 8));
+    return s;
+}
+std::vector<uint8_t> ToUtf16Le(const std::u16string& s) {
+    std::vector<uint8_t> b;
+    for (char16_t c : s) b.push_back(c & 0xFF), b.push_back(c >> 8);
+    return b;
+}
+// What a loaded file must read as: after a mark (even size, 2 or more) UTF-16 in that
+// byte order, else Latin-1.
+std::u16string Decoded(const std::vector<uint8_t>& f) {
+    bool even = f.size() >= 2 && f.size() % 2 == 0;
+    std::vector<uint8_t> body(f.begin() + (even ? 2 : 0), f.end());
+    if (even && f[0] == 0xFF && f[1] == 0xFE) return FromUtf16Le(Iconv("UTF-16LE", "UTF-16LE", body));
+    if (even && f[0] == 0xFE && f[1] == 0xFF) return FromUtf16Le(Iconv("UTF-16LE", "UTF-16BE", body));
+    return FromUtf16Le(Iconv("UTF-16LE", "ISO-8859-1", f));
+}
+
+class WholeFileTest : public FileManagerFixture {
+protected:
+    void SetUp() override {
+        FileManagerFixture::SetUp();
+        manager = InstallFileManager();
+        FakeAddElem2();
+        WriteGuestU32(kThirdDevice, 0x01F0A0B0);
+        WriteGuestU32(kErrorDevice, 0x01F0C0D0);
+    }
+    uint32_t Name(const std::u16string& n) {
+        uint32_t a = AllocData(2 * static_cast<uint32_t>(n.size() + 1));
+        WriteWideText(a, n);
+        return a;
+    }
+    uint32_t String(const std::u16string& text, bool terminated = true) {
+        uint32_t count = static_cast<uint32_t>(text.size() + (terminated ? 1 : 0));
+        ctx.esp = kStackTop;
+        uint32_t data = AllocHeap(&ctx, 2 * count + 2);
+        WriteWideText(data, text);
+        return MakeArray(data, count, count);
+    }
+    std::u16string StringText(uint32_t s) {
+        std::vector<uint32_t> a = Array(s);
+        std::u16string out;
+        for (uint32_t i = 0; i < a[1]; ++i) out.push_back(ReadGuestU16(a[0] + 2 * i));
+        return out;
+    }
+    uint32_t manager = 0;
+};
+
+TEST_F(WholeFileTest, LoadDecodesByTheMarkAsIconvDoes) {
+    std::vector<std::vector<uint8_t>> table = {
+        {}, {0xFF, 0xFE}, {0xFE, 0xFF}, {0xFF, 0xFE, 0x41}, {0x41}, {0xE9}, {0xFF, 0xFE, 0x41, 0x00, 0x42, 0x00},
+        {0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42}, {0xFE, 0xFE, 0x41, 0x00}, {0x41, 0x00, 0x42, 0x80, 0xFF},
+    };
+    std::mt19937 random(1402);
+    for (int i = 0; i < 60; ++i) {
+        std::u16string text(random() % 300, u'x');
+        for (auto& c : text) c = static_cast<char16_t>(i % 3 == 2 ? random() % 0x100 : 1 + random() % 0xD7FE);
+        std::vector<uint8_t> bytes;
+        if (i % 3 == 0) bytes = Iconv("UTF-16LE", "UTF-16LE", ToUtf16Le(text)), bytes.insert(bytes.begin(), {0xFF, 0xFE});
+        if (i % 3 == 1) bytes = Iconv("UTF-16BE", "UTF-16LE", ToUtf16Le(text)), bytes.insert(bytes.begin(), {0xFE, 0xFF});
+        if (i % 3 == 2) for (char16_t c : text) bytes.push_back(static_cast<uint8_t>(c));
+        table.push_back(bytes);
+    }
+    for (size_t i = 0; i < table.size(); ++i) {
+        files[u"d:\\t.txt"] = table[i];
+        uint32_t s = String(u"old");
+        ASSERT_EQ(CallCdecl(kLoadWide, {s, Name(u"d:\\t.txt"), manager, 0x5A}), 1u) << i;
+        std::u16string expected = Decoded(table[i]);
+        EXPECT_EQ(StringText(s), expected + u'\0') << i;  // count = length + 1 (1 for "", not 0)
+        EXPECT_EQ(created.back().flags, 0x5Au);
+        EXPECT_EQ(created.back().device, 0x01F0A0B0u);
+    }
+    EXPECT_TRUE(open.empty());  // every reader deleted
+    EXPECT_TRUE(asserts.empty());
+}
+
+TEST_F(WholeFileTest, AMissingFileLeavesTheOutputAndAShortReadGivesZeroWithTheText) {
+    uint32_t s = String(u"keep"), a = MakeArray(0x01F00800, 3, 3);
+    EXPECT_EQ(CallCdecl(kLoadWide, {s, Name(u"none"), manager, 0}), 0u);
+    EXPECT_EQ(StringText(s), std::u16string(u"keep") + u'\0');
+    EXPECT_EQ(CallCdecl(kLoadBytes, {a, Name(u"none"), manager, 0}), 0u);
+    EXPECT_EQ(Array(a), (std::vector<uint32_t>{0x01F00800, 3, 3}));
+    files[u"cut"] = {'a', 'b', 'c', 'd', 'e', 'f', 'g'};
+    short_reads.insert(u"cut");
+    EXPECT_EQ(CallCdecl(kLoadWide, {s, Name(u"cut"), manager, 0}), 0u);
+    EXPECT_EQ(Array(s)[1], 8u);
+    EXPECT_EQ(StringText(s).substr(0, 3), u"abc");
+}
+
+TEST_F(WholeFileTest, LoadToByteArrayTakesTheWholeFileWithGrowth) {
+    for (uint32_t size : {0u, 1u, 200u}) {
+        files[u"b"].assign(size, 0);
+        for (uint32_t i = 0; i < size; ++i) files[u"b"][i] = static_cast<uint8_t>(i * 7 + 3);
+        uint32_t a = MakeArray(0, 0, 0);
+        ASSERT_EQ(CallCdecl(kLoadBytes, {a, Name(u"b"), manager, 3}), 1u);
+        std::vector<uint32_t> r = Array(a);
+        EXPECT_EQ(r[1], size);
+        EXPECT_EQ(r[2], size ? size + 3 * size / 8 + 32 : 0u);
+        for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(ReadGuestU8(r[0] + i), files[u"b"][i]);
+    }
+}
+
+TEST_F(WholeFileTest, SaveWritesLatin1OrMarkedUtf16AsIconvDoes) {
+    std::vector<std::u16string> table = {u"A\u00e9", u"A\u0100", u"\u00ff", u"x\0y", u"\u20ac"};
+    std::mt19937 random(1403);
+    for (int i = 0; i < 40; ++i) {
+        std::u16string t(1 + random() % 200, u'x');
+        for (auto& c : t) c = static_cast<char16_t>(i % 2 ? 1 + random() % 0xFF : 1 + random() % 0xD7FE);
+        table.push_back(t);
+    }
+    for (size_t i = 0; i < table.size(); ++i) {
+        std::u16string& t = table[i];
+        files[u"o"] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+        ASSERT_EQ(CallCdecl(kSave, {String(t), Name(u"o"), manager, 0}), 1u) << i;
+        bool narrow = std::all_of(t.begin(), t.end(), [](char16_t c) { return c < 0x100; });
+        std::vector<uint8_t> expected = narrow ? Iconv("ISO-8859-1", "UTF-16LE", ToUtf16Le(t))
+                                               : Iconv("UTF-16LE", "UTF-16LE", ToUtf16Le(t));
+        if (!narrow) expected.insert(expected.begin(), {0xFF, 0xFE});
+        EXPECT_EQ(files[u"o"], expected) << i;
+    }
+    EXPECT_EQ(files[u"o"].size(), Iconv("ISO-8859-1", "UTF-16LE", ToUtf16Le(table.back())).size());
+    EXPECT_EQ(Iconv("ISO-8859-1", "UTF-16LE", ToUtf16Le(table[0])), (std::vector<uint8_t>{0x41, 0xE9}));
+}
+
+TEST_F(WholeFileTest, SaveRefusesAnEmptyTextAndReportsAFailingWriter) {
+    size_t before = created.size();
+    EXPECT_EQ(CallCdecl(kSave, {MakeArray(0, 0, 0), Name(u"e"), manager, 0}), 0u);
+    EXPECT_EQ(CallCdecl(kSave, {String(u""), Name(u"e"), manager, 0}), 0u);
+    EXPECT_EQ(created.size(), before);
+    EXPECT_EQ(files.count(u"e"), 0u);
+    unwritable.insert(u"ro");
+    EXPECT_EQ(CallCdecl(kSave, {String(u"z"), Name(u"ro"), manager, 0}), 0u);
+    failing_closes.insert(u"full");
+    EXPECT_EQ(CallCdecl(kSave, {String(u"z\u0100"), Name(u"full"), manager, 0x22}), 0u);
+    EXPECT_EQ(CallCdecl(kSave, {String(u"z"), Name(u"full"), manager, 0x22}), 0u);
+    EXPECT_EQ(created.back().flags, 0x22u);
+    EXPECT_EQ(created.back().device, 0x01F0A0B0u);
+    EXPECT_TRUE(open.empty());
+}
+
+TEST_F(WholeFileTest, ExistsOpensForAppendingAndCreatesAMissingFile) {
+    WriteGuestU32(0x2961a4, manager);
+    files[u"here"] = {9, 8, 7};
+    unwritable.insert(u"locked");
+    EXPECT_EQ(CallCdecl(kExists, {Name(u"here")}), 1u);
+    EXPECT_EQ(files[u"here"], (std::vector<uint8_t>{9, 8, 7}));
+    EXPECT_EQ(created.back().flags, 0x10u);
+    EXPECT_EQ(created.back().device, 0x01F0A0B0u);
+    EXPECT_EQ(CallCdecl(kExists, {Name(u"new")}), 1u);
+    EXPECT_TRUE(files[u"new"].empty());
+    EXPECT_EQ(CallCdecl(kExists, {Name(u"locked")}), 0u);
+    EXPECT_TRUE(open.empty());
+}
+
+TEST_F(WholeFileTest, CheckedRemovalReportsInLineAndMovesNothingOutside) {
+    std::vector<std::vector<uint32_t>> reports;
+    Fake(kAnsiToWide, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0] + 0x100000; }));
+    Fake(kLogf, Cdecl(5, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        reports.push_back(a);
+        return 0u;
+    }));
+    ctx.esp = kStackTop;
+    uint32_t data = AllocHeap(&ctx, 4);
+    WriteWords(data, {0x44332211});
+    uint32_t a = MakeArray(data, 2, 4);
+    CallThiscall(kRemoveChecked, a, {1, 2});
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], (std::vector<uint32_t>{0x01F0C0D0, 0x2315b0, 0x2298ac + 0x100000, 0x2298e0 + 0x100000, 503}));
+    EXPECT_EQ(Array(a)[1], 2u);
+    CallThiscall(kRemoveChecked, a, {0xFFFFFFFF, 0});
+    CallThiscall(kRemoveChecked, a, {3, 0});
+    ASSERT_EQ(reports.size(), 4u);  // -1: 501 (and 503 is fine); 3: 502 and 503
+    EXPECT_EQ(reports[1][4], 501u);
+    EXPECT_EQ(reports[1][2], 0x2298d4u + 0x100000);
+    EXPECT_EQ(reports[2][4], 502u);
+    EXPECT_EQ(reports[2][2], 0x2298c4u + 0x100000);
+    EXPECT_EQ(ReadGuestU32(data), 0x44332211u);
+    CallThiscall(kRemoveChecked, a, {0, 2});
+    EXPECT_EQ(reports.size(), 4u);
+    EXPECT_EQ(Array(a)[1], 0u);
+    // The destructor frees the storage and zeroes the record.
+    uint32_t block = AllocHeap(&ctx, 8);
+    uint32_t b = MakeArray(block, 5, 8);
+    CallThiscall(kDestroy, b);
+    EXPECT_EQ(Array(b), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(heap_blocks.count(block), 0u);
+}
+
+// The secondary entries, entered inside a guard frame laid out as the routines build it.
+TEST_F(WholeFileTest, SecondaryEntries) {
+    // file_exists' exit: 0 and the frame closed.
+    PrepareCall({Name(u"x")});
+    guest::GuardFrameEnter(&ctx, 0x19a950, 12);
+    ctx.eax = 0x777;
+    LookupGuestFunction(kExistsExitZero)(&ctx);
+    EXPECT_EQ(ctx.eax, 0u);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+
+    // The big-endian loop: esi = the string (count set), B at [ebp-0x24], edi = result.
+    uint32_t s = MakeArray(AllocData(16), 3, 3);
+    PrepareCall({});
+    guest::GuardFrameEnter(&ctx, 0x19a9d8, 24);
+    uint32_t bytes = AllocHeap(&ctx, 8);
+    WriteBytes(bytes, "\xFE\xFF\x01\x41\x20\xAC\x00\x00", 8);
+    WriteWords(ctx.ebp - 0x24, {bytes, 8, 8});
+    ctx.esi = s;
+    ctx.edi = 0x5150;
+    ctx.ebx = 0x0BADF00D;
+    LookupGuestFunction(kLoadWideBigEndianLoop)(&ctx);
+    EXPECT_EQ(ctx.eax, 0x5150u);
+    EXPECT_EQ(StringText(s), std::u16string(u"\u0141\u20ac") + u'\0');
+    EXPECT_EQ(heap_blocks.count(bytes), 0u);  // B destroyed
+
+    // The write of the characters: esi = the string, edi = the writer, ebx = the length.
+    files[u"w"] = {};
+    uint32_t writer = CallThiscall(ReadGuestU32(ReadGuestU32(manager) + 4), manager, {Name(u"w"), 0, 0});
+    PrepareCall({});
+    guest::GuardFrameEnter(&ctx, 0x19a9f8, 28);
+    ctx.esi = String(u"\u0101bc");
+    ctx.edi = writer;
+    ctx.ebx = 2;
+    LookupGuestFunction(kSaveCharacters)(&ctx);
+    EXPECT_EQ(ctx.eax, 1u);
+    EXPECT_EQ(files[u"w"], (std::vector<uint8_t>{0x01, 0x01, 'b', 0}));
+    EXPECT_TRUE(open.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WholeFileTest, MoreSecondaryEntries) {
+    // Inside the load step: the exit with eax as it stands.
+    PrepareCall({});
+    guest::GuardFrameEnter(&ctx, 0x19a9d8, 24);
+    ctx.eax = 0x4321;
+    LookupGuestFunction(0x31e01)(&ctx);
+    EXPECT_EQ(ctx.eax, 0x4321u);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+
+    // The 8-bit path's growth: esi = the string with count = size + 1, B in the frame.
+    uint32_t s = MakeArray(0, 4, 0);
+    PrepareCall({});
+    guest::GuardFrameEnter(&ctx, 0x19a9d8, 24);
+    uint32_t bytes = AllocHeap(&ctx, 5);
+    WriteBytes(bytes, "\xE9\x41\x00\x7A\x00", 5);
+    WriteWords(ctx.ebp - 0x24, {bytes, 5, 5});
+    ctx.esi = s;
+    ctx.edi = 0x6060;
+    LookupGuestFunction(0x31f1f)(&ctx);
+    EXPECT_EQ(ctx.eax, 0x6060u);
+    EXPECT_EQ(Array(s)[2], 4u + 4 * 3 / 8 + 32);
+    EXPECT_EQ(StringText(s), std::u16string(u"\u00e9A\0", 3) + u'\0');
+
+    // Inside the store of the mark: the mark, the characters, the close.
+    files[u"m"] = {};
+    uint32_t writer = CallThiscall(ReadGuestU32(ReadGuestU32(manager) + 4), manager, {Name(u"m"), 0, 0});
+    PrepareCall({});
+    guest::GuardFrameEnter(&ctx, 0x19a9f8, 28);
+    ctx.esi = String(u"\u0141z");
+    ctx.edi = writer;
+    ctx.ebx = 2;
+    LookupGuestFunction(0x320b4)(&ctx);
+    EXPECT_EQ(ctx.eax, 1u);
+    EXPECT_EQ(files[u"m"], (std::vector<uint8_t>{0xFF, 0xFE, 0x41, 0x01, 'z', 0}));
+}
+
+}  // namespace
