@@ -1,6 +1,6 @@
 // The platform client's controller file: the device service that keeps the four
-// controller ports in step with the gamepads plugged in, and the key-254 notification
-// that tells the engine when the controller situation changed.
+// controller ports in step with the gamepads plugged in, the key-254 notification that
+// tells the engine when the controller situation changed, and the rumble effects.
 // The guarded routines' frame handlers are not known here: they run without their guard
 // frame, and their guard funclets are here for the frame handler that finds them.
 #include "runtime/kit/kit.h"
@@ -17,6 +17,11 @@ GUEST_EXTERN(0x222b4c, XInputOpen);
 GUEST_EXTERN(0x222bc1, XInputClose);
 GUEST_EXTERN(0x222bcd, XInputGetCapabilities);
 GUEST_EXTERN(0x222dbf, XInputGetState);
+GUEST_EXTERN(0x222e30, XInputSetState);
+GUEST_EXTERN(0x13430, math_sin);
+GUEST_EXTERN(0x134e0, math_rand);
+GUEST_EXTERN(0x21e60, float_clamp);
+GUEST_EXTERN(0x18e9bc, crt_ftol);
 
 namespace guest {
 namespace {
@@ -244,3 +249,168 @@ final_check:
 GUEST_FUNCTION(0x16c1e0, pad_open_ports) { pad_open_ports_body(ctx, 0); }
 GUEST_ENTRY(0x16c2ff, pad_open_ports_16c2ff) { pad_open_ports_body(ctx, 1); }
 GUEST_ENTRY(0x16c311, pad_open_ports_16c311) { pad_open_ports_body(ctx, 2); }
+
+// ---------------------------------------------------------------------------
+// Rumble effects. A channel (40 bytes, two per port record: left motor at +52, right at
+// +92) holds an effect: waveform type, lowest and highest motor value, frequency, attack,
+// sustain and release time, and the time since the effect started.
+namespace guest {
+namespace {
+constexpr uint32_t kRumbleZero = 0x22a038, kRumbleOne = 0x22f1d4, kRumbleHalf = 0x22f334, kPhaseScale = 0x254c5c,
+                   kSawtoothOffset = 0x297a4c, kWaveformTable = 0x16c724;
+// Channel fields.
+constexpr uint32_t kSent = 0, kComputed = 4, kTime = 8, kWaveform = 12, kSustain = 16, kLowest = 20, kHighest = 24,
+                   kFrequency = 28, kAttack = 32, kRelease = 36;
+constexpr uint32_t kLeftChannel = 52, kRightChannel = 92;
+constexpr uint32_t kFeedback = 132, kLeftSpeed = 198, kRightSpeed = 200, kTransferPending = 997;
+
+float F32(double v) { return static_cast<float>(v); }
+uint32_t F32Bits(double v) {
+    const float f = static_cast<float>(v);
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+}
+// The runtime's truncating conversion of a value pushed on the x87 stack.
+uint32_t Truncate(GuestContext* ctx, uint32_t ret, double v) {
+    FpuPush(ctx, v);
+    Call(ctx, ret, crt_ftol);
+    return ctx->eax;
+}
+}  // namespace
+
+// stdcall (frame time f32, channel), ret 8. Frame after the prologue: esi pushed, then
+// [esp] the envelope and [esp+4] the phase (f32 locals); esi = the channel. The secondary
+// entry 0x16c509 goes on from the end-of-effect test with that frame.
+static void rumble_channel_update_body(GuestContext* ctx, int entry) {
+    constexpr uint32_t kEnvelope = 0, kPhase = 4;
+    double t = 0, a = 0, sustain = 0, release = 0, zero = 0;
+    uint32_t low = 0, high = 0, value = 0;
+    if (entry == 1) goto end_test;
+    Push(ctx, ctx->esi);
+    ctx->esp -= 8;
+    ctx->esi = Stack(ctx, 0x14);
+    WriteF32(ctx->esi + kTime, F32(double{ReadF32(ctx->esi + kTime)} + ReadF32(ctx->esp + 0x10)));
+    t = ReadF32(ctx->esi + kTime);
+    a = ReadF32(ctx->esi + kAttack);
+    sustain = ReadF32(ctx->esi + kSustain);
+    release = ReadF32(ctx->esi + kRelease);
+    zero = ReadF32(kRumbleZero);
+    {
+        double e;
+        if (t < a) {
+            const double r = t / a;
+            e = r < zero ? 0.0 : r < ReadF32(kRumbleOne) ? r : 1.0;
+        } else if (release <= zero || sustain <= zero) {
+            e = 1.0;
+        } else if (a + sustain <= t) {
+            PushArgs(ctx, F32Bits((t - a - sustain) / release), F32Bits(0.0), F32Bits(1.0));
+            Call(ctx, 0x16c4f1, float_clamp);
+            ctx->esp += 12;
+            e = ReadF32(kRumbleOne) - FpuPop(ctx);
+        } else {
+            e = 1.0;
+        }
+        WriteF32(ctx->esp + kEnvelope, F32(e));
+    }
+    WriteF32(ctx->esp + kPhase, F32(double{ReadF32(ctx->esi + kFrequency)} * t * ReadF32(kPhaseScale)));
+end_test:  // 0x16c509
+    t = ReadF32(ctx->esi + kTime);
+    a = ReadF32(ctx->esi + kAttack);
+    sustain = ReadF32(ctx->esi + kSustain);
+    release = ReadF32(ctx->esi + kRelease);
+    zero = ReadF32(kRumbleZero);
+    if (sustain > zero && (release + a) + sustain < t) Write32(ctx->esi + kWaveform, 0);
+    low = Read32(ctx->esi + kLowest);
+    high = Read32(ctx->esi + kHighest);
+    value = Read32(ctx->esi + kComputed);
+    if (Read32(ctx->esi + kWaveform) < 7) {
+        const double span = S32(high - low);
+        switch (uint32_t target = JumpTableTarget(kWaveformTable, Read32(ctx->esi + kWaveform))) {
+            case 0x16c5a0:  // off: no envelope, no clamp
+                Write32(ctx->esi + kComputed, 0);
+                goto leave;
+            case 0x16c5ab:  // constant
+                value = high;
+                break;
+            case 0x16c5b6:  // square
+                CallCdecl(ctx, 0x16c5c6, math_sin, Read32(ctx->esp + kPhase));
+                value = FpuPop(ctx) < zero ? low : high;
+                break;
+            case 0x16c5ea: {  // ramp over at least one second
+                const double one = ReadF32(kRumbleOne);
+                const double p = sustain >= one ? sustain : one;
+                value = Truncate(ctx, 0x16c62b, S32(low) + span * (t / p));
+                break;
+            }
+            case 0x16c630: {  // sine
+                const double m = span * ReadF32(kRumbleHalf);
+                CallCdecl(ctx, 0x16c645, math_sin, Read32(ctx->esp + kPhase));
+                value = Truncate(ctx, 0x16c66b, (FpuPop(ctx) * m + S32(low)) + m);
+                break;
+            }
+            case 0x16c670: {  // sawtooth
+                const double y = F32(double{ReadF32(ctx->esi + kFrequency)} * t);
+                const double n = S32(FpuToInt32(ctx, y - ReadF32(kSawtoothOffset)));
+                value = Truncate(ctx, 0x16c6b5, S32(low) + span * (y - n));
+                break;
+            }
+            case 0x16c6ba:  // random
+                Call(ctx, 0x16c6bf, math_rand);
+                // Equal bounds would divide by zero: they give the lower bound.
+                if (high == low) {
+                    value = low;
+                } else {
+                    ctx->edx = S32(ctx->eax) < 0 ? 0xFFFFFFFFu : 0;
+                    Idiv32(ctx, 0x16c6c4, high - low);
+                    value = low + ctx->edx;
+                }
+                break;
+            default:
+                FailJumpTable(ctx, 0x16c502, target);
+        }
+    }
+    value = Truncate(ctx, 0x16c6e2, S32(value) * double{ReadF32(ctx->esp + kEnvelope)});
+    if (S32(low) < S32(high)) {
+        if (S32(value) < S32(low)) value = low;
+        else if (S32(value) >= S32(high)) value = high;
+    } else {
+        if (S32(value) < S32(high)) value = high;
+        else if (S32(value) >= S32(low)) value = low;
+    }
+    Write32(ctx->esi + kComputed, value);
+leave:
+    ctx->esp += 8;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 8);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x16c490, rumble_channel_update) { rumble_channel_update_body(ctx, 0); }
+GUEST_ENTRY(0x16c509, rumble_channel_update_16c509) { rumble_channel_update_body(ctx, 1); }
+
+// this-call (frame time f32), ret 4: advances both channels of every open port and sends
+// the motor values that changed.
+GUEST_FUNCTION(0x16cbd0, pad_set_rumble) {
+    const uint32_t client = ctx->ecx, dt = Arg(ctx, 0);
+    for (uint32_t port = 0; port < 4; ++port) {
+        const uint32_t record = Port(client, port);
+        if (Read32(record + kHandle) != 0 && Read32(record + kFeedback) != kTransferPending) {
+            const uint32_t left = record + kLeftChannel, right = record + kRightChannel;
+            CallStdcall(ctx, 0x16cc1a, rumble_channel_update, dt, left);
+            CallStdcall(ctx, 0x16cc26, rumble_channel_update, dt, right);
+            const bool changed =
+                Read32(left + kComputed) != Read32(left + kSent) || Read32(right + kComputed) != Read32(right + kSent);
+            if (changed && Read8(record + kRumbleSupported) != 0) {
+                Write16(record + kLeftSpeed, Read32(left + kComputed));
+                Write16(record + kRightSpeed, Read32(right + kComputed));
+                CallStdcall(ctx, 0x16cc5e, XInputSetState, Read32(record + kHandle), record + kFeedback);
+                Write32(left + kSent, Read32(left + kComputed));
+                Write32(right + kSent, Read32(right + kComputed));
+            }
+        }
+        if (port < 3) YieldCheck(ctx);
+    }
+    return Ret(ctx, 4);
+}
+GUEST_RETHROW_FUNCLET(0x16cc90, pad_set_rumble_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x16cca4, pad_set_rumble_unwind_funclet, 0x25ee80);
