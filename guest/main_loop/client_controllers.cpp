@@ -1,8 +1,11 @@
 // The platform client's controller file: the device service that keeps the four
 // controller ports in step with the gamepads plugged in, the key-254 notification that
-// tells the engine when the controller situation changed, and the rumble effects.
+// tells the engine when the controller situation changed, the rumble effects, and the
+// client class's life-cycle routines (link, configuration properties, fonts, viewports,
+// shutdown and destructors).
 // The guarded routines' frame handlers are not known here: they run without their guard
 // frame, and their guard funclets are here for the frame handler that finds them.
+#include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -22,6 +25,22 @@ GUEST_EXTERN(0x13430, math_sin);
 GUEST_EXTERN(0x134e0, math_rand);
 GUEST_EXTERN(0x21e60, float_clamp);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
+GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x33280, name_find_or_add);
+GUEST_EXTERN(0x3e480, object_allocate);
+GUEST_EXTERN(0x445d0, name_holder_construct);
+GUEST_EXTERN(0x36070, object_shutdown_once);
+GUEST_EXTERN(0x36be0, object_full_name);
+GUEST_EXTERN(0x36cb0, object_conditional_destroy);
+GUEST_EXTERN(0x11a40, mem_free_guarded);
+GUEST_EXTERN(0x365e0, objects_initialised_get);
+GUEST_EXTERN(0x17bd60, font_load);
+GUEST_EXTERN(0x17c1c0, font_destruct);
+GUEST_EXTERN(0x86ae0, client_base_settings_changed);
+GUEST_EXTERN(0x86a40, client_base_teardown);
+GUEST_EXTERN(0x87f70, client_base_destruct);
+GUEST_EXTERN(0x16eda0, viewport_construct);
+GUEST_EXTERN(0x16be10, client_movie_stop);
 
 namespace guest {
 namespace {
@@ -414,3 +433,296 @@ GUEST_FUNCTION(0x16cbd0, pad_set_rumble) {
 }
 GUEST_RETHROW_FUNCLET(0x16cc90, pad_set_rumble_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x16cca4, pad_set_rumble_unwind_funclet, 0x25ee80);
+
+// ---------------------------------------------------------------------------
+// The client class's life-cycle routines.
+namespace guest {
+namespace {
+constexpr uint32_t kErrorDevice = 0x296194, kNameEntries = 0x381030;
+constexpr uint32_t kEventTeardown = 763;
+constexpr uint32_t kClientGlobal = 0x477724;
+constexpr ClassRef kClientBaseClass{0x4483b0, 0x87b10, 0x86c50, 0, 0x230498};
+constexpr ClassRef kViewportClass{0x477778, 0x16f050, 0x16dcb0, 0, 0x25e608};
+constexpr ClassRef kFloatProperty{0x385174, 0x48fb0, 0x47700};
+constexpr ClassRef kBooleanProperty{0x385170, 0x48ef0, 0x47550};
+constexpr ClassRef kIntegerProperty{0x38516c, 0x48e30, 0x47440};
+constexpr uint32_t kFloatVtable = 0x236d88, kBooleanVtable = 0x236ce0, kIntegerVtable = 0x236c38;
+constexpr uint32_t kPropertyFlags = 0x4000, kBitMask = 92;
+constexpr uint32_t kInputCategory = 0x25e730, kMovieCategory = 0x245670;
+struct PropertyRow {
+    uint32_t name_text, member;
+    const ClassRef* type;
+    uint32_t vtable, category;
+};
+constexpr PropertyRow kProperties[9] = {
+    {0x25e744, 212, &kFloatProperty, kFloatVtable, kInputCategory},
+    {0x25e718, 216, &kFloatProperty, kFloatVtable, kInputCategory},
+    {0x25e6f8, 220, &kBooleanProperty, kBooleanVtable, kInputCategory},
+    {0x25e6e4, 224, &kFloatProperty, kFloatVtable, kInputCategory},
+    {0x25e6d0, 228, &kFloatProperty, kFloatVtable, kInputCategory},
+    {0x25e6bc, 1328, &kBooleanProperty, kBooleanVtable, kInputCategory},
+    {0x25e6a0, 232, &kIntegerProperty, kIntegerVtable, kInputCategory},
+    {0x25e684, 1308, &kBooleanProperty, kBooleanVtable, kInputCategory},
+    {0x25e668, 1596, &kBooleanProperty, kBooleanVtable, kMovieCategory},
+};
+constexpr uint32_t kShutdownText = 0x25e960, kDestroyText = 0x25ed5c, kViewportCopyText = 0x25e878;
+constexpr uint32_t kCastFormat = 0x22aa88, kNullObjectText = 0x22aab8;
+constexpr uint32_t kFontFiles[3] = {0x25e7f0, 0x25e7d4, 0x25e7b8};
+constexpr uint32_t kFontRecords[3] = {1512, 1352, 1432};
+constexpr uint32_t kCurrent = 140, kViewportChangedSlot = 29, kViewportDevice = 92, kViewportCopied = 176;
+constexpr uint32_t kOnceFlag = 1592;
+
+// The viewport class, registered and linked on first use.
+uint32_t ViewportClass(GuestContext* ctx, uint32_t ret) {
+    ClassGetInline(ctx, kViewportClass, ret);
+    return ctx->eax;
+}
+
+// object_allocate(class, outer, name, flags, 0, error device, 0) and viewport_construct.
+uint32_t NewViewport(GuestContext* ctx, uint32_t client, uint32_t name, uint32_t ret) {
+    const uint32_t cls = ViewportClass(ctx, ret);
+    CallCdecl(ctx, ret + 0x20, object_allocate, cls, client, name, 0u, 0u, Read32(kErrorDevice), 0u);
+    const uint32_t viewport = ctx->eax;
+    if (viewport != 0) CallThiscall(ctx, ret + 0x2c, viewport_construct, viewport);
+    return viewport;
+}
+}  // namespace
+
+// cdecl (): super, within and class of the client class; the secondary entry 0x16b51e
+// registers the metaclass and goes on from there.
+static void client_class_link_body(GuestContext* ctx, int entry) {
+    constexpr uint32_t ret = 0x16b440;
+    if (entry == 1) goto register_metaclass;
+    ClassLinkParentInline(ctx, kClientGlobal, kClientBaseClass, ret);
+    ClassGetInline(ctx, kRootClass, ret);
+    Write32(Read32(kClientGlobal) + 1184, ctx->eax);
+    ctx->eax = Read32(kMetaclass.global);
+    if (ctx->eax != 0) goto store_class;
+register_metaclass:  // 0x16b51e
+    Push(ctx, kPackageNameText);
+    Call(ctx, 0x16b528, kMetaclass.registration);
+    ctx->esp += 4;
+    Write32(kMetaclass.global, ctx->eax);
+    Call(ctx, 0x16b532, kMetaclass.link);
+    ctx->eax = Read32(kMetaclass.global);
+store_class:
+    Write32(Read32(kClientGlobal) + 36, ctx->eax);
+    Call(ctx, 0x16b53c, objects_initialised_get);
+    if (ctx->eax == 0) return Ret(ctx);
+    ClassGetInline(ctx, kMetaclass, 0x16b541);
+    ctx->ecx = Read32(kClientGlobal);
+    if (ctx->eax != Read32(ctx->ecx + 36)) return Ret(ctx);
+    return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
+}
+
+// this-call = an object of the class: the nine configuration properties, in table order.
+// Frame: ebx, esi, edi pushed, then the name-index local at [esp]; esi = the object, ebx =
+// the row. The secondary entry 0x16b5f5 starts at the second row with that frame.
+static void client_register_properties_body(GuestContext* ctx, int entry) {
+    if (entry == 1) {
+        ctx->ebx = 1;
+        goto row;
+    }
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Push(ctx, ctx->ecx);
+    ctx->esi = ctx->ecx;
+    ctx->ebx = 0;
+row:
+    for (; ctx->ebx < 9; ++ctx->ebx) {
+        const PropertyRow& r = kProperties[ctx->ebx];
+        const uint32_t ret = ctx->ebx == 0 ? 0x16b560 : 0x16b5f5 + 0x60 * (ctx->ebx - 1);
+        CallThiscall(ctx, ret + 0x10, name_find_or_add, ctx->esp, r.name_text, 1u);
+        ClassGetInline(ctx, *r.type, ret + 0x20);
+        CallCdecl(ctx, ret + 0x30, object_allocate, ctx->eax, Read32(ctx->esi + 36), Stack(ctx, 0), 4u, 0u,
+                  Read32(kErrorDevice), 0u);
+        ctx->edi = ctx->eax;
+        if (ctx->edi != 0) {
+            CallThiscall(ctx, ret + 0x40, name_holder_construct, ctx->edi, 0u, r.member, r.category, kPropertyFlags);
+            Write32(ctx->edi, r.vtable);
+            if (r.type == &kBooleanProperty) Write32(ctx->edi + kBitMask, 1);
+        }
+    }
+    ctx->esp += 4;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx);
+}
+
+// this-call = client (render device), ret 4: loads the three fonts once. Frame: esi, edi
+// pushed; esi = client, edi = the device's Direct3D word. The secondary entry 0x16baf1
+// makes the third load with that frame.
+static void client_text_records_init_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto third;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    if (Read32(ctx->esi + kOnceFlag) != 0) goto done;
+    Write32(ctx->esi + kOnceFlag, 1);
+    ctx->edi = Read32(Stack(ctx, 0xC) + 36);
+    CallThiscall(ctx, 0x16bad4, font_load, ctx->esi + kFontRecords[0], ctx->edi, kFontFiles[0]);
+    CallThiscall(ctx, 0x16baea, font_load, ctx->esi + kFontRecords[1], ctx->edi, kFontFiles[1]);
+third:  // 0x16baf1
+    CallThiscall(ctx, 0x16bafd, font_load, ctx->esi + kFontRecords[2], ctx->edi, kFontFiles[2]);
+done:
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x16b440, client_class_link) { client_class_link_body(ctx, 0); }
+GUEST_ENTRY(0x16b51e, client_class_link_16b51e) { client_class_link_body(ctx, 1); }
+GUEST_FUNCTION(0x16b550, client_register_properties) { client_register_properties_body(ctx, 0); }
+GUEST_ENTRY(0x16b5f5, client_register_properties_16b5f5) { client_register_properties_body(ctx, 1); }
+GUEST_RETHROW_FUNCLET(0x16b9b9, client_register_properties_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x16b9cd, client_register_properties_unwind_funclet, 0x25e628);
+GUEST_FUNCTION(0x16baa0, client_text_records_init) { client_text_records_init_body(ctx, 0); }
+GUEST_ENTRY(0x16baf1, client_text_records_init_16baf1) { client_text_records_init_body(ctx, 1); }
+
+// this-call (name index), ret 4: eax = a new viewport inside the client, or 0.
+GUEST_FUNCTION(0x16bb50, client_create_viewport) {
+    const uint32_t client = ctx->ecx, name = Arg(ctx, 0);
+    ctx->eax = NewViewport(ctx, client, name, 0x16bb70);
+    return Ret(ctx, 4);
+}
+GUEST_RETHROW_FUNCLET(0x16bbed, client_create_viewport_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x16bc01, client_create_viewport_unwind_funclet, 0x25e810);
+
+// this-call (source viewport, name index), ret 8: a new viewport sharing the source's
+// render device.
+GUEST_FUNCTION(0x16bc20, client_create_viewport_copy) {
+    const uint32_t client = ctx->ecx, source = Arg(ctx, 0), name = Arg(ctx, 1);
+    Log(ctx, 0x16bc4a, kEventLine, kViewportCopyText);
+    const uint32_t viewport = NewViewport(ctx, client, name, 0x16bc50);
+    if (viewport != 0) {
+        Write32(viewport + kViewportDevice, Read32(source + kViewportDevice));
+        Write32(viewport + kViewportCopied, 1);
+    }
+    ctx->eax = viewport;
+    return Ret(ctx, 8);
+}
+GUEST_RETHROW_FUNCLET(0x16bcd7, client_create_viewport_copy_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x16bceb, client_create_viewport_copy_unwind_funclet, 0x25e844);
+
+// this-call (): the base class's routine only.
+GUEST_FUNCTION(0x16bd10, client_settings_changed) {
+    CallThiscall(ctx, 0x16bd3a, client_base_settings_changed, ctx->ecx);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x16bd4e, client_settings_changed_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x16bd62, client_settings_changed_unwind_funclet, 0x25e928);
+
+// this-call (): the fatal-error path's shutdown. Closes the ports but leaves the active
+// port and the no-usable-controller flag as they are.
+GUEST_FUNCTION(0x16bd80, client_error_shutdown) {
+    const uint32_t client = ctx->ecx;
+    Log(ctx, 0x16bd94, kEventTeardown, kShutdownText);
+    const uint32_t engine = Read32(client + kEngine);
+    if (engine != 0 && Read32(engine + 72) != 0) CallThiscall(ctx, 0x16bdaa, object_shutdown_once, Read32(engine + 72));
+    for (uint32_t i = Read32(client + kViewportCount); S32(i) > 0;) {
+        --i;
+        CallThiscall(ctx, 0x16bdcb, object_shutdown_once, Read32(Read32(client + kViewports) + 4 * i));
+        YieldCheck(ctx);
+    }
+    for (uint32_t port = 0; port < 4; ++port) {
+        const uint32_t record = Port(client, port);
+        if (Read32(record + kHandle) != 0) {
+            CallStdcall(ctx, 0x16bdf0, XInputClose, Read32(record + kHandle));
+            Write32(record + kHandle, 0);
+        }
+        if (port < 3) YieldCheck(ctx);
+    }
+    CallThiscall(ctx, 0x16be05, noop_function, client);
+    return Ret(ctx);
+}
+
+// this-call (viewport or 0), ret 4: marks one viewport current and the others not.
+GUEST_FUNCTION(0x16c3d0, client_make_viewport_current) {
+    const uint32_t client = ctx->ecx, chosen = Arg(ctx, 0);
+    for (uint32_t i = 0; S32(i) < S32(Read32(client + kViewportCount)); ++i) {
+        const uint32_t w = Read32(Read32(client + kViewports) + 4 * i);
+        if (Read32(w + kCurrent) != 0 && w != chosen) {
+            Write32(w + kCurrent, 0);
+            CallThiscall(ctx, 0x16c41b, VirtualTarget(w, kViewportChangedSlot), w);
+        }
+        YieldCheck(ctx);
+    }
+    if (chosen != 0) {
+        Write32(chosen + kCurrent, 1);
+        CallThiscall(ctx, 0x16c43c, VirtualTarget(chosen, kViewportChangedSlot), chosen);
+    }
+    return Ret(ctx, 4);
+}
+GUEST_RETHROW_FUNCLET(0x16c453, client_make_viewport_current_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x16c467, client_make_viewport_current_unwind_funclet, 0x25ecf8);
+
+// stdcall (object), ret 4: the object when it is a viewport; anything else is reported on
+// the error device, which ends the game.
+GUEST_FUNCTION(0x16c740, client_cast_viewport) {
+    const uint32_t object = Arg(ctx, 0);
+    const uint32_t cls = ViewportClass(ctx, 0x16c750);
+    if (object != 0 && ClassChainHolds(ctx, Read32(object + 36), cls)) {
+        ctx->eax = object;
+        return Ret(ctx, 4);
+    }
+    uint32_t text = kNullObjectText;
+    if (object != 0) {
+        CallThiscall(ctx, 0x16c7a6, object_full_name, object, 0u);
+        text = ctx->eax;
+    }
+    const uint32_t class_name = Read32(Read32(kNameEntries) + 4 * Read32(Read32(kViewportClass.global) + 32)) + 12;
+    CallCdecl(ctx, 0x16c7d4, output_device_logf, Read32(kErrorDevice), kCastFormat, text, class_name);
+    ctx->eax = object;
+    return Ret(ctx, 4);
+}
+
+// this-call (): the orderly end: the movie, the motors and handles of the ports, then the
+// base class's teardown.
+GUEST_FUNCTION(0x16c7f0, client_destroy) {
+    const uint32_t client = ctx->ecx;
+    CallThiscall(ctx, 0x16c81a, client_movie_stop, client);
+    for (uint32_t port = 0; port < 4; ++port) {
+        const uint32_t record = Port(client, port);
+        const uint32_t handle = Read32(record + kHandle);
+        if (handle != 0) {
+            if (Read32(record + kFeedback) != kTransferPending) {
+                Write16(record + kLeftSpeed, 0);
+                Write16(record + kRightSpeed, 0);
+                CallStdcall(ctx, 0x16c84c, XInputSetState, handle, record + kFeedback);
+            }
+            CallStdcall(ctx, 0x16c855, XInputClose, handle);
+            Write32(record + kHandle, 0);
+        }
+        if (port < 3) YieldCheck(ctx);
+    }
+    Log(ctx, 0x16c879, kEventTeardown, kDestroyText);
+    CallThiscall(ctx, 0x16c882, client_base_teardown, client);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x16c8a7, client_destroy_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x16c8bb, client_destroy_unwind_funclet, 0x25ed30);
+
+// this-call (): the destructor. The game runs it under an unwind frame over the font
+// records; nothing between them can throw, so the frame is left out here.
+GUEST_FUNCTION(0x16ce60, client_destruct) {
+    const uint32_t client = ctx->ecx;
+    Write32(client + 0, 0x25eec8);
+    Write32(client + 208, 0x25eeb4);
+    CallThiscall(ctx, 0x16ce8a, object_conditional_destroy, client);
+    const uint32_t font_returns[3] = {0x16ce99, 0x16cea8, 0x16ceb7};
+    const uint32_t fonts[3] = {1512, 1432, 1352};
+    for (int i = 0; i < 3; ++i) CallThiscall(ctx, font_returns[i], font_destruct, client + fonts[i]);
+    CallThiscall(ctx, 0x16cec4, client_base_destruct, client);
+    return Ret(ctx);
+}
+
+// this-call (flags), ret 4: destroys, and frees the 1,604 bytes when bit 0 is set.
+GUEST_FUNCTION(0x16ce30, client_delete) {
+    const uint32_t client = ctx->ecx, flags = Arg(ctx, 0);
+    CallThiscall(ctx, 0x16ce3c, client_destruct, client);
+    if ((flags & 1) != 0) CallCdecl(ctx, 0x16ce4d, mem_free_guarded, client, 1604u);
+    ctx->eax = client;
+    return Ret(ctx, 4);
+}

@@ -1,8 +1,9 @@
-// The platform client's own file: its frame work (the viewports or the client's movie, the
+// The platform client's own file: its class (registration, constructor, casts), its frame work (the viewports or the client's movie, the
 // device service, the viewport share of the frame and the rumble) and the rumble request
 // that game code makes.
 // The guarded routines' frame handlers are not known here: they run without their guard
 // frame, and their guard funclets are here for the frame handler that finds them.
+#include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -19,6 +20,8 @@ GUEST_EXTERN(0x16be10, client_movie_stop);
 GUEST_EXTERN(0x16bef0, pad_poll_devices);
 GUEST_EXTERN(0x16cbd0, pad_set_rumble);
 GUEST_EXTERN(0x16c740, client_cast_viewport);
+GUEST_EXTERN(0x87db0, client_base_construct);
+GUEST_EXTERN(0x17bd10, font_construct);
 
 namespace guest {
 namespace {
@@ -167,3 +170,76 @@ GUEST_FUNCTION(0x16d820, client_rumble_request) {
 }
 GUEST_RETHROW_FUNCLET(0x16da6b, client_rumble_request_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x16da7f, client_rumble_request_unwind_funclet, 0x25f25c);
+
+// ---------------------------------------------------------------------------
+// The class. Its registration's frame handler is not known here (row frame handler 0).
+namespace guest {
+namespace {
+constexpr ClassRef kClientClass{0x477724, 0x16dab0, 0x16b440, 0, 0x25e608};
+constexpr ClassRef kClientBaseClass{0x4483b0, 0x87b10, 0x86c50, 0, 0x230498};
+constexpr ClassRef kEngine220Class{0x448b34, 0x9b7c0, 0x94980, 0, 0x230498};
+constexpr ClassRow kClientRow{kClientClass, kClientBaseClass, kRootClass, 1604, 12, 0x25f28e, 0x16daa0, 0x16b550,
+                              0, kClientFile, 17};
+constexpr uint32_t kClientVtable = 0x25eec8, kClientInterfaceVtable = 0x25eeb4, kBaseInterfaceVtable = 0x25e618;
+constexpr uint32_t kInterface = 208, kLeftDeadZone = 212, kRightDeadZone = 216;
+constexpr uint32_t kAxisRightX = 204, kAxisRightY = 220, kAxisLeftX = 236, kAxisLeftY = 252;
+constexpr uint32_t kAxes[4] = {kAxisRightX, kAxisRightY, kAxisLeftX, kAxisLeftY};
+constexpr uint32_t kFonts[3] = {1352, 1432, 1512};
+constexpr uint32_t kClearedWords[6] = {1332, 1336, 1340, 1344, 1592, 1600};
+}  // namespace
+}  // namespace guest
+
+// cdecl (package-name text): the client's class record.
+GUEST_FUNCTION(0x16dab0, client_class_register) { ClassRegisterInline(ctx, kClientRow); }
+
+// this-call = AxisState (dead zone f32), ret 4: eax = this, normalised against at least
+// -28000..28000 until the stick travels further.
+GUEST_FUNCTION(0x16dbb0, axis_state_construct) {
+    const uint32_t state = ctx->ecx;
+    Write32(state + 0, Arg(ctx, 0));
+    Write32(state + 4, 0);
+    Write32(state + 8, static_cast<uint32_t>(-28000));
+    Write32(state + 12, 28000);
+    ctx->eax = state;
+    return Ret(ctx, 4);
+}
+
+// cdecl (memory, may be 0): the class's internal constructor. The game runs it under an
+// exception frame whose states count the font records made; font_construct only sets
+// fields, so nothing can throw between them and the frame is left out here.
+GUEST_FUNCTION(0x16daa0, client_construct) {
+    const uint32_t client = Arg(ctx, 0);
+    if (client == 0) return Ret(ctx);
+    CallThiscall(ctx, 0x16dad0, client_base_construct, client);
+    Write32(client + kInterface, kBaseInterfaceVtable);
+    Write32(client + 0, kClientVtable);
+    Write32(client + kInterface, kClientInterfaceVtable);
+    for (uint32_t port = 0; port < 4; ++port) {
+        const uint32_t record = client + kPorts + kPortBytes * port;
+        for (uint32_t axis : kAxes) CallThiscall(ctx, 0x16daf0, axis_state_construct, record + axis, 0u);
+        YieldCheck(ctx);
+    }
+    const uint32_t font_returns[3] = {0x16db0d, 0x16db1c, 0x16db2b};
+    for (int i = 0; i < 3; ++i) CallThiscall(ctx, font_returns[i], font_construct, client + kFonts[i]);
+    for (uint32_t port = 0; port < 4; ++port) {
+        const uint32_t record = client + kPorts + kPortBytes * port;
+        Write32(record + 0, 0);
+        Write8(record + 48, 0);
+        Write8(record + 50, 0);
+        Write32(record + kAxisRightX, Read32(client + kRightDeadZone));
+        Write32(record + kAxisRightY, Read32(client + kRightDeadZone));
+        Write32(record + kAxisLeftX, Read32(client + kLeftDeadZone));
+        Write32(record + kAxisLeftY, Read32(client + kLeftDeadZone));
+        for (uint32_t i = 0; i < 80; i += 4) Write32(record + 52 + i, 0);
+        for (uint32_t i = 0; i < 70; i += 2) Write16(record + 132 + i, 0);
+        YieldCheck(ctx);
+    }
+    for (uint32_t field : kClearedWords) Write32(client + field, 0);
+    ctx->eax = client;
+    return Ret(ctx);
+}
+
+// cdecl (object): the object when its class derives from the client class, else 0.
+GUEST_FUNCTION(0x16e540, cast_to_client_class) { ClassCast(ctx, kClientClass, 0x16e566, 0x16e575); }
+// cdecl (object): the object when its class derives from the 220-byte engine class, else 0.
+GUEST_FUNCTION(0x16e5a0, cast_to_object220) { ClassCast(ctx, kEngine220Class, 0x16e5c6, 0x16e5d5); }
