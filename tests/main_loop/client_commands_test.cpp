@@ -312,6 +312,10 @@ TEST_F(ClientCommandsTest, PlayDropsTheOldPlayerFirstEvenWithoutMemory) {
     ASSERT_FALSE(allocator_calls.empty());
     EXPECT_EQ(allocator_calls.back().slot, 2);
     EXPECT_EQ(allocator_calls.back().block, old);
+    available = 3000000;  // just enough
+    log.clear();
+    CallThiscall(kPlay, client, {Wide(u"v"), 0, 0, 1});
+    EXPECT_EQ(log.front(), "lock 1001 1");
 }
 
 TEST_F(ClientCommandsTest, PlayWithTheLockHeldElsewhereCreatesNothing) {
