@@ -519,20 +519,20 @@ store_class:
 // Frame: ebx, esi, edi pushed, then the name-index local at [esp]; esi = the object, ebx =
 // the row. The secondary entry 0x16b5f5 starts at the second row with that frame.
 static void client_register_properties_body(GuestContext* ctx, int entry) {
-    if (entry == 1) {
-        ctx->ebx = 1;
-        goto row;
-    }
+    uint32_t first = 1;
+    if (entry == 1) goto rows;
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     Push(ctx, ctx->ecx);
     ctx->esi = ctx->ecx;
-    ctx->ebx = 0;
-row:
-    for (; ctx->ebx < 9; ++ctx->ebx) {
-        const PropertyRow& r = kProperties[ctx->ebx];
-        const uint32_t ret = ctx->ebx == 0 ? 0x16b560 : 0x16b5f5 + 0x60 * (ctx->ebx - 1);
+    first = 0;
+rows:
+    // The row index is kept on the host side too, so that the table is never read past its end.
+    for (uint32_t row = first; row < 9; ++row) {
+        ctx->ebx = row;
+        const PropertyRow& r = kProperties[row];
+        const uint32_t ret = row == 0 ? 0x16b560 : 0x16b5f5 + 0x60 * (row - 1);
         CallThiscall(ctx, ret + 0x10, name_find_or_add, ctx->esp, r.name_text, 1u);
         ClassGetInline(ctx, *r.type, ret + 0x20);
         CallCdecl(ctx, ret + 0x30, object_allocate, ctx->eax, Read32(ctx->esi + 36), Stack(ctx, 0), 4u, 0u,
