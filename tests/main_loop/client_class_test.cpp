@@ -1,8 +1,5 @@
 // The client class: registration, constructor, casts, link, configuration properties,
 // fonts, viewport creation, current viewport, the asserting cast, shutdown and destructors.
-#include <functional>
-#include <sstream>
-
 #include "client_fakes.h"
 
 namespace {
@@ -18,24 +15,6 @@ constexpr uint32_t kClientGlobal = 0x477724, kBaseGlobal = 0x4483b0, kRootGlobal
 
 class ClientClassTest : public ClientFixture {
 protected:
-    // A fake that logs "name arg0 arg1 ..." (and "name@this" for this-calls) and returns `result`.
-    void Trace(uint32_t address, const std::string& name, int args, bool callee_pops, bool thiscall = false,
-               std::function<uint32_t(const std::vector<uint32_t>&)> result = nullptr) {
-        auto body = [this, name, thiscall, result](GuestContext* c, const std::vector<uint32_t>& a) {
-            std::ostringstream s;
-            s << name;
-            if (thiscall) s << "@" << std::hex << c->ecx;
-            for (uint32_t v : a) s << " " << std::hex << v;
-            log.push_back(s.str());
-            return result ? result(a) : 0u;
-        };
-        Fake(address, callee_pops ? Stdcall(args, body) : Cdecl(args, body));
-    }
-    std::string Hex(uint32_t v) {
-        std::ostringstream s;
-        s << std::hex << v;
-        return s.str();
-    }
     // A class record with its parent chain.
     uint32_t MakeClass(uint32_t parent) {
         uint32_t c = AllocData(1280);
@@ -47,7 +26,6 @@ protected:
         WriteWords(o + 36, {cls});
         return o;
     }
-    std::vector<std::string> log;
 };
 
 TEST_F(ClientClassTest, RegistrationBuildsTheClassRecordOrAsserts) {

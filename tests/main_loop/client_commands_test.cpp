@@ -2,8 +2,6 @@
 // defaults, usage texts, status texts, the image launch, play while playing, stop without a
 // player, the lock under owner 1001 and the level string's marker.
 #include <cwctype>
-#include <functional>
-#include <sstream>
 
 #include "client_fakes.h"
 
@@ -174,19 +172,12 @@ protected:
         log.clear();
         return CallThiscall(kExec, client, {Wide(text), out});
     }
-    static std::string Hex(uint32_t v) {
-        std::ostringstream s;
-        s << std::hex << v;
-        return s.str();
-    }
-    float F(uint32_t bits) { return AsFloat(bits); }
 
     uint32_t out = 0, actor = 0, holder = 0, device = 0, screen = 0, marker = 0;
     uint32_t available = 64000000;
     bool lock_free = true, open_ok = true;
     int destroyed = 0;
     std::vector<uint32_t> request;
-    std::vector<std::string> log;
 };
 
 TEST_F(ClientCommandsTest, RumbleCommandDefaultsAndTokens) {

@@ -2,6 +2,8 @@
 // input operation and the log device, shared by the client and viewport tests.
 #pragma once
 #include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,29 @@ protected:
         return t;
     }
 
+    // A fake that logs "name arg0 arg1 ..." ("name@this ..." for this-calls) and returns `result`.
+    FakeFunction MakeTrace(const std::string& name, int args, bool callee_pops, bool thiscall = false,
+                           std::function<uint32_t(const std::vector<uint32_t>&)> result = nullptr) {
+        auto body = [this, name, thiscall, result](GuestContext* c, const std::vector<uint32_t>& a) {
+            std::ostringstream s;
+            s << name;
+            if (thiscall) s << "@" << std::hex << c->ecx;
+            for (uint32_t v : a) s << " " << std::hex << v;
+            log.push_back(s.str());
+            return result ? result(a) : 0u;
+        };
+        return callee_pops ? Stdcall(args, body) : Cdecl(args, body);
+    }
+    void Trace(uint32_t address, const std::string& name, int args, bool callee_pops, bool thiscall = false,
+               std::function<uint32_t(const std::vector<uint32_t>&)> result = nullptr) {
+        Fake(address, MakeTrace(name, args, callee_pops, thiscall, result));
+    }
+    static std::string Hex(uint32_t v) {
+        std::ostringstream s;
+        s << std::hex << v;
+        return s.str();
+    }
+
     struct Transfer {
         uint32_t port, left, right;
         bool operator==(const Transfer&) const = default;
@@ -143,4 +168,5 @@ protected:
     std::vector<std::string> calls;
     std::vector<uint32_t> state_reads;
     std::vector<Transfer> transfers;
+    std::vector<std::string> log;
 };

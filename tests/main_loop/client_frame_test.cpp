@@ -94,7 +94,6 @@ protected:
 
     uint32_t viewport_vtable = 0, movie = 0;
     double clock = 100.0, stat_now = 0.0;
-    std::vector<std::string> log;
     std::vector<std::vector<uint32_t>> asserts;
     std::vector<float> rumbles;
 };

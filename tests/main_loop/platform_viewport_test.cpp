@@ -1,8 +1,6 @@
 // The platform viewport class: registration and link, construction and deletion, the
 // opening of its render device (shared, replaced, refused), repaint, size and overrides.
 #include <cwctype>
-#include <functional>
-#include <sstream>
 
 #include "client_fakes.h"
 
@@ -22,27 +20,6 @@ protected:
         WriteWords(viewport + 24, {client});
         Trace(0x31720, "assert", 3, false);
     }
-    void Trace(uint32_t address, const std::string& name, int args, bool callee_pops, bool thiscall = false,
-               std::function<uint32_t(const std::vector<uint32_t>&)> result = nullptr) {
-        Fake(address, MakeTrace(name, args, callee_pops, thiscall, result));
-    }
-    FakeFunction MakeTrace(const std::string& name, int args, bool callee_pops, bool thiscall,
-                           std::function<uint32_t(const std::vector<uint32_t>&)> result = nullptr) {
-        auto body = [this, name, thiscall, result](GuestContext* c, const std::vector<uint32_t>& a) {
-            std::ostringstream s;
-            s << name;
-            if (thiscall) s << "@" << std::hex << c->ecx;
-            for (uint32_t v : a) s << " " << std::hex << v;
-            log.push_back(s.str());
-            return result ? result(a) : 0u;
-        };
-        return callee_pops ? Stdcall(args, body) : Cdecl(args, body);
-    }
-    static std::string Hex(uint32_t v) {
-        std::ostringstream s;
-        s << std::hex << v;
-        return s.str();
-    }
     // A render device of a class, with the slots the viewport calls.
     uint32_t MakeDevice(const std::string& name, uint32_t cls) {
         uint32_t d = AllocData(128), vt = AllocData(4 * 110);
@@ -58,7 +35,6 @@ protected:
                                                    [this](const std::vector<uint32_t>&) { return busy; }))});
         return d;
     }
-    std::vector<std::string> log;
     uint32_t mode_result = 1, busy = 0;
 };
 
