@@ -341,7 +341,7 @@ GUEST_FUNCTION(0x16e600, platform_exec_command) {
         Print(ctx, 0x16e6bc, out, kTextA);
     } else if (word(0x16e6cd, kWordDevice)) {
         const uint32_t device_class = Read32(Read32(viewport + kDevice) + 36);
-        CallThiscall(ctx, 0x16e6e2, object_path_name, device_class, 0u);
+        CallThiscall(ctx, 0x16e6e2, object_path_name, device_class, 0u, 0u);
         Print(ctx, 0x16e6ef, out, ctx->eax);
     } else if (word(0x16e700, kWordC)) {
         Print(ctx, 0x16e70d, out, kTextC);

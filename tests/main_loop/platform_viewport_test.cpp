@@ -357,9 +357,9 @@ TEST_F(CommandTest, DeviceNameAndControllerStatus) {
     const uint32_t device = MakeDevice("dev", 0xC1A5);
     WriteWords(viewport + 92, {device});
     WriteWideText(0x3000, u"Render.Device");
-    Trace(0x36b10, "path", 1, true, true, [](const std::vector<uint32_t>&) { return 0x3000u; });
+    Trace(0x36b10, "path", 2, true, true, [](const std::vector<uint32_t>&) { return 0x3000u; });
     EXPECT_EQ(Exec(u"vdev"), 1u);
-    EXPECT_EQ(log, (std::vector<std::string>{"path@c1a5 0"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"path@c1a5 0 0"}));
     EXPECT_EQ(printed, (std::vector<std::u16string>{u"Render.Device"}));
     // Status: four gamepads, then two slots per port.
     Fake(0x16e540, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) { return a[0]; }));
