@@ -19,12 +19,14 @@
 namespace guest {
 
 // A class as its getter sees it: its global and its registration and link routines;
-// `getter` is the out-of-line lazy getter, used by the getter-form link (0 if none).
+// `getter` is the out-of-line lazy getter, used by the getter-form link (0 if none);
+// `package` is the package-name text its registration is given on demand.
 struct ClassRef {
     uint32_t global = 0;
     uint32_t registration = 0;
     uint32_t link = 0;
     uint32_t getter = 0;
+    uint32_t package = 0x229908;
 };
 
 struct ClassRow {
@@ -44,7 +46,7 @@ struct ClassRow {
 // Game data and routines that every registration and link names.
 constexpr uint32_t kClassRecordBytes = 1280;
 constexpr uint32_t kClassAllocTag = 0x2295b8;
-constexpr uint32_t kPackageNameText = 0x229908;
+constexpr uint32_t kPackageNameText = ClassRef{}.package;
 constexpr uint32_t kConfigNameText = 0x229914;
 constexpr uint32_t kClassObjectFlags = 0x4084004;
 constexpr uint32_t kClassAssertText = 0x229bf0;
@@ -70,7 +72,7 @@ constexpr ClassRef kRootClass{0x3850bc, 0x39c20, 0x37340, 0x11960};
 inline void ClassGetInline(GuestContext* ctx, const ClassRef& c, uint32_t reg_return, uint32_t link_return) {
     ctx->eax = Read32(c.global);
     if (ctx->eax != 0) return;
-    Push(ctx, kPackageNameText);
+    Push(ctx, c.package);
     Call(ctx, reg_return, c.registration);
     ctx->esp += 4;
     Write32(c.global, ctx->eax);
