@@ -5,6 +5,7 @@
 // of words, assigning a byte array, serialising an array of name indices, rebuilding the
 // buckets of an object map, and sorting object pointers by their index in their loader.
 #include "guest/foundation/common_sequences.h"
+#include "guest/core_utilities/field_walk.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
@@ -511,46 +512,6 @@ GUEST_UNWIND_FUNCLET(0x14fea, struct_register_unwind_funclet, 0x22a750);
 
 namespace guest {
 namespace {
-struct FieldWalkRow {
-    ClassRef filter;
-    uint32_t reg_return, link_return, super_return;
-};
-// Entry 1: the return of the slot-27 call (eax = the super structure). Entry 2: the
-// end-of-list branch, taken on ZF. Entry 3: the class test with edx = the filter.
-void FieldIteratorNextBody(GuestContext* ctx, const FieldWalkRow& r, int entry) {
-    if (entry == 1) goto store_super;
-    if (entry == 2) {
-        if (ctx->zf) goto call_super;
-        goto fields;
-    }
-    if (entry == 3) goto class_test;
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    if (Read32(ctx->esi) == 0) goto done;
-    for (;;) {
-    fields:
-        while (Read32(ctx->esi + 4) != 0) {
-            ClassGetInline(ctx, r.filter, r.reg_return, r.link_return);
-            ctx->edx = ctx->eax;
-        class_test:
-            ctx->ecx = Read32(ctx->esi + 4);
-            if (ClassChainHolds(ctx, Read32(ctx->ecx + 36), ctx->edx)) goto done;
-            Write32(ctx->esi + 4, Read32(ctx->ecx + 44));
-            YieldCheck(ctx);
-        }
-    call_super:
-        ctx->ecx = Read32(ctx->esi);
-        Call(ctx, r.super_return, VirtualTarget(ctx->ecx, 27));
-    store_super:
-        Write32(ctx->esi, ctx->eax);
-        if (ctx->eax != 0) Write32(ctx->esi + 4, Read32(ctx->eax + 56));
-        if (Read32(ctx->esi) == 0) goto done;
-        YieldCheck(ctx);
-    }
-done:
-    ctx->esi = Pop(ctx);
-    Ret(ctx);
-}
 const FieldWalkRow kAllProperties{kPropertyClass, 0x154f4, 0x15501, 0x15538};
 const FieldWalkRow kProperties100A{kPropertyClass100A, 0x15574, 0x15581, 0x155b8};
 const FieldWalkRow kStructProperties{kStructPropertyClass, 0x155f4, 0x15601, 0x15638};
