@@ -3,7 +3,6 @@
 // class's member list and element table.
 #include <gtest/gtest.h>
 
-#include <set>
 
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
@@ -63,20 +62,6 @@ struct LinkTest : EngineFixture {
                           preloads.push_back(a[0]);
                           return 0u;
                       })));
-        // The object map's set, as the map routines keep it (a new pair heads its chain).
-        Fake(0x1ac50, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 uint32_t map = c->ecx, key = ReadGuestU32(a[0]), value = ReadGuestU32(a[1]);
-                 uint32_t n = ReadGuestU32(map + 4);
-                 EXPECT_LT(n, 24u);
-                 if (n == 0) WriteGuestU32(map, AllocData(24 * 12));
-                 uint32_t pair = ReadGuestU32(map) + 12 * n;
-                 uint32_t bucket = ReadGuestU32(map + 12) + 4 * ((key ? ReadGuestU32(key + 4) : 0) & (ReadGuestU32(map + 16) - 1));
-                 WriteWords(pair, {ReadGuestU32(bucket), key, value});
-                 WriteGuestU32(bucket, n);
-                 WriteGuestU32(map + 4, n + 1);
-                 maps_seen.insert(map);
-                 return pair + 8;
-             }));
         Fake(0x18130, [this](GuestContext* c) {  // dyn_array_free_12
             pair_free_maps.push_back(c->ecx);
             c->esp += 4;
@@ -125,7 +110,6 @@ struct LinkTest : EngineFixture {
     std::vector<PropLink> prop_links;
     std::vector<uint32_t> preloads, pair_free_maps;
     std::vector<std::vector<uint32_t>> expression_archives;
-    std::set<uint32_t> maps_seen;
 };
 
 TEST_F(LinkTest, LayoutOfTheEdgeCases) {
