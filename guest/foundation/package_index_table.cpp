@@ -3,12 +3,14 @@
 // its selected generation; the first slot of every name; and the destructor of the
 // object maps that the table and its class member tables keep.
 #include "guest/foundation/common_sequences.h"
+#include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x167a0, hash_map_rehash);
 GUEST_EXTERN(0x1ac50, object_map_set);
 GUEST_EXTERN(0x1aba0, dyn_array_destroy_elem12_b);
 GUEST_EXTERN(0x31720, guest_assert_fail);
+GUEST_EXTERN(0x36b00, object_base_construct);
 
 namespace guest {
 namespace {
@@ -142,5 +144,70 @@ GUEST_FUNCTION(0x1b1b0, object_map_destroy) {
     SetStack(ctx, 0x14, 0xFFFFFFFFu);
     CallThiscall(ctx, 0x1b205, dyn_array_destroy_elem12_b, ctx->esi);
     GuardFrameLeaveNoFp(ctx);
+    return Ret(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// The table's class: its registration and the internal constructor, which carries the
+// class constructor in line.
+
+namespace guest {
+namespace {
+constexpr ClassRow kPackageIndexTableRow{{0x2f5b78, 0x1bba0, 0x1a240}, kRootClass, kRootClass, 112, 8, 0x22f1be,
+                                         0x1bb90, kNoStaticConstructor, 0x199c9b, 0x22f060, 341};
+constexpr uint32_t kTableVtable = 0x22f0e0;
+void EmptyArray(uint32_t array) {
+    Write32(array, 0);
+    Write32(array + 4, 0);
+    Write32(array + 8, 0);
+}
+}  // namespace
+}  // namespace guest
+GUEST_FUNCTION(0x1bba0, class_register_object112_base2) {
+    ClassRegisterInline(ctx, kPackageIndexTableRow, ClassRegisterReturns{0x1bbcd, 0x1bc1b, 0x1bc3d});
+}
+GUEST_UNTRANSLATED_ENTRY(0x1bbda, class_register_object112_base2_1bbda);
+
+// cdecl (memory): nothing for 0; else the class constructor (this-call, frame without a
+// frame pointer: the state word at esp0-4, the member under construction at esp0-16,
+// this at esp0-20), which returns to this routine's caller with eax = this. Only the low
+// byte of the state word is written for the states 2 and 4.
+GUEST_FUNCTION(0x1bb90, package_index_table_internal_construct) {
+    ctx->ecx = Arg(ctx, 0);
+    if (ctx->ecx == 0) return Ret(ctx);
+    const uint32_t esp0 = ctx->esp;
+    ctx->eax = Read32(Fs(ctx, 0));
+    Push(ctx, 0xFFFFFFFFu);
+    Push(ctx, 0x199c0e);
+    Push(ctx, ctx->eax);
+    Write32(Fs(ctx, 0), ctx->esp);
+    ctx->esp -= 8;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    Write32(esp0 - 20, ctx->esi);
+    CallThiscall(ctx, 0x1b8e5, object_base_construct, ctx->esi);
+    ctx->edi = 0;
+    Write32(ctx->esi, kTableVtable);
+    Write32(esp0 - 4, 0);
+    EmptyArray(ctx->esi + 40);
+    struct MapStep {
+        uint32_t offset, state, return_address;
+    };
+    const MapStep maps[2] = {{52, 2, 0x1b91d}, {72, 4, 0x1b940}};
+    for (const MapStep& m : maps) {
+        Write32(esp0 - 16, ctx->esi + m.offset);
+        EmptyArray(ctx->esi + m.offset);
+        Write8(esp0 - 4, m.state);
+        Write32(ctx->esi + m.offset + 12, 0);
+        Write32(ctx->esi + m.offset + 16, 8);
+        CallThiscall(ctx, m.return_address, hash_map_rehash, ctx->esi + m.offset);
+    }
+    EmptyArray(ctx->esi + 92);
+    Write32(Fs(ctx, 0), Read32(esp0 - 12));
+    ctx->eax = ctx->esi;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->esp = esp0;
     return Ret(ctx);
 }

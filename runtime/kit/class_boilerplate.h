@@ -98,11 +98,21 @@ inline bool ClassChainHolds(GuestContext* ctx, uint32_t k, uint32_t target) {
     return target == 0;
 }
 
+// The return addresses of a registration's allocation, record construction and assertion
+// calls, for a class whose description gives them (otherwise the entry address serves).
+struct ClassRegisterReturns {
+    uint32_t allocate = 0, construct = 0, assert_fail = 0;
+};
+
 // Registration, both forms. cdecl (package-name text), plain ret; eax = the record or 0.
 // Frame: [esp] edi, esi, ebx, the block local, then the registration record (next,
 // handler, try level) once the routine's own pushes are done.
-inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_form) {
+inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_form,
+                              const ClassRegisterReturns* returns = nullptr) {
     const uint32_t ret = r.self.registration;
+    const uint32_t allocate_ret = returns ? returns->allocate : ret;
+    const uint32_t construct_ret = returns ? returns->construct : ret;
+    const uint32_t assert_ret = returns ? returns->assert_fail : ret;
     ctx->eax = Read32(Fs(ctx, 0));
     Push(ctx, 0xFFFFFFFFu);
     Push(ctx, r.frame_handler);
@@ -118,7 +128,7 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
     } else {
         ctx->ecx = Read32(kAllocatorObjectGlobal);
         PushArgs(ctx, kClassRecordBytes, kClassAllocTag);
-        Call(ctx, ret, VirtualTarget(ctx->ecx, 0));
+        Call(ctx, allocate_ret, VirtualTarget(ctx->ecx, 0));
     }
     SetStack(ctx, kLocal, ctx->eax);
     ctx->ebx = ctx->esi = 0;
@@ -140,11 +150,11 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
         PushArgs(ctx, 0u, r.instance_size, r.class_flags, block[0], block[1], block[2], block[3], r.name_text,
                  package, config, kClassObjectFlags, r.internal_constructor, r.static_constructor);
         ctx->ecx = Stack(ctx, kLocal + 13 * 4);
-        Call(ctx, ret, kClassRecordConstructAt);
+        Call(ctx, construct_ret, kClassRecordConstructAt);
         ctx->esi = ctx->eax;
     }
     SetStack(ctx, kTry, 0xFFFFFFFFu);
-    if (ctx->esi == 0) CallCdecl(ctx, ret, kGuestAssertFailAt, kClassAssertText, r.assert_file, r.assert_line);
+    if (ctx->esi == 0) CallCdecl(ctx, assert_ret, kGuestAssertFailAt, kClassAssertText, r.assert_file, r.assert_line);
     ctx->ecx = Stack(ctx, kNext);
     ctx->eax = ctx->esi;
     ctx->edi = Pop(ctx);
@@ -155,6 +165,9 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
     Ret(ctx);
 }
 inline void ClassRegisterInline(GuestContext* ctx, const ClassRow& r) { ClassRegisterBody(ctx, r, false); }
+inline void ClassRegisterInline(GuestContext* ctx, const ClassRow& r, const ClassRegisterReturns& returns) {
+    ClassRegisterBody(ctx, r, false, &returns);
+}
 inline void ClassRegisterGetterForm(GuestContext* ctx, const ClassRow& r) { ClassRegisterBody(ctx, r, true); }
 
 // The parent step of an inline link: C+40 = the parent's record, or 0 when the parent's

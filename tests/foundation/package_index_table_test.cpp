@@ -164,3 +164,63 @@ TEST_F(PackageIndexTest, MapDestroyFreesBucketsThenPairs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The class registration with the return addresses of its three calls, and the
+// internal constructor's initial state.
+TEST_F(PackageIndexTest, ClassRegistrationAndInternalConstructor) {
+    std::vector<RecordedCall> constructs;
+    Fake(0x18980, [&](GuestContext* c) {  // class_record_construct: this-call, 13 arguments
+        RecordedCall call{ReadGuestU32(c->esp), {c->ecx}};
+        for (int i = 0; i < 13; ++i) call.args.push_back(ReadGuestU32(c->esp + 4 + 4 * i));
+        constructs.push_back(call);
+        c->eax = c->ecx;
+        c->esp += 4 + 52;
+    });
+    allocator_calls.clear();
+    uint32_t record = CallCdecl(0x1bba0, {0x229908});
+    ASSERT_EQ(constructs.size(), 1u);
+    EXPECT_EQ(constructs[0].return_address, 0x1bc1bu);
+    EXPECT_EQ(constructs[0].args, (std::vector<uint32_t>{record, 0, 112, 8, 0, 0, 0, 0, 0x22f1be, 0x229908, 0x229914,
+                                                          0x4084004, 0x1bb90, 0x4b140}));
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].size, 1280u);
+    EXPECT_EQ(allocator_calls[0].tag, 0x2295b8u);
+    EXPECT_TRUE(asserts.empty());
+    // A record that fails to construct ends in the assertion, with its own return.
+    Fake(0x18980, [](GuestContext* c) {
+        c->eax = 0;
+        c->esp += 4 + 52;
+    });
+    EXPECT_EQ(CallCdecl(0x1bba0, {0x229908}), 0u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x22f060, 341}));
+    EXPECT_EQ(asserts[0].return_address, 0x1bc3du);
+
+    std::vector<uint32_t> base_constructs;
+    Fake(0x36b00, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             base_constructs.push_back(c->ecx);
+             WriteGuestU32(c->ecx, 0x233088);
+             return c->ecx;
+         }));
+    uint32_t t = AllocData(112);
+    for (uint32_t i = 0; i < 28; ++i) WriteGuestU32(t + 4 * i, 0xA5A5A5A5);
+    EXPECT_EQ(CallCdecl(0x1bb90, {t}), t);
+    EXPECT_EQ(base_constructs, (std::vector<uint32_t>{t}));
+    EXPECT_EQ(ReadGuestU32(t), 0x22f0e0u);
+    EXPECT_EQ(ReadWords(t + 40, 3), (std::vector<uint32_t>{0, 0, 0}));
+    for (uint32_t m : {t + 52, t + 72}) {
+        EXPECT_EQ(ReadWords(m, 3), (std::vector<uint32_t>{0, 0, 0}));
+        EXPECT_EQ(ReadGuestU32(m + 16), 8u);
+        EXPECT_EQ(ReadWords(ReadGuestU32(m + 12), 8), std::vector<uint32_t>(8, 0xFFFFFFFF));
+    }
+    EXPECT_EQ(ReadWords(t + 92, 5), (std::vector<uint32_t>{0, 0, 0, 0xA5A5A5A5, 0xA5A5A5A5}));
+    EXPECT_EQ(ReadWords(t + 4, 1)[0], 0xA5A5A5A5u);
+    base_constructs.clear();
+    ctx.eax = 0x1234;
+    EXPECT_EQ(CallCdecl(0x1bb90, {0}), 0x1234u);
+    EXPECT_TRUE(base_constructs.empty());
+}
+
+}  // namespace
