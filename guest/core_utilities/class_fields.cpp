@@ -1138,12 +1138,7 @@ close:
     ctx->ecx = Read32(ctx->ebp - 0xC);
 leave:
     ctx->eax = ctx->edi;
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    Write32(Fs(ctx, 0), ctx->ecx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
+    GuardFrameLeaveTail(ctx);
     return Ret(ctx);
 }
 }  // namespace guest

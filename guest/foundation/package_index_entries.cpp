@@ -204,12 +204,7 @@ static void package_index_table_object_at_body(GuestContext* ctx, int entry) {
     }
     ctx->ecx = Read32(ctx->ebp - 0xC);
 epilogue:
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    Write32(Fs(ctx, 0), ctx->ecx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
+    GuardFrameLeaveTail(ctx);
     return Ret(ctx, 8);
 }
 }  // namespace guest

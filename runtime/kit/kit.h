@@ -487,15 +487,20 @@ inline void GuardFrameEnter(GuestContext* ctx, uint32_t handler, uint32_t locals
 }
 // The try state at [ebp-4].
 inline void SetTryState(GuestContext* ctx, int32_t state) { Write32(ctx->ebp - 4, static_cast<uint32_t>(state)); }
-// ecx = [ebp-0xc]; pop edi, esi; fs:[0] = ecx; pop ebx; esp = ebp; pop ebp. Then Ret.
-inline void GuardFrameLeave(GuestContext* ctx) {
-    ctx->ecx = Read32(ctx->ebp - 0xC);
+// The epilogue after ecx holds the chain head: pop edi, esi; fs:[0] = ecx; pop ebx;
+// esp = ebp; pop ebp (for an entry that begins there with ecx as it is).
+inline void GuardFrameLeaveTail(GuestContext* ctx) {
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     Write32(Fs(ctx, 0), ctx->ecx);
     ctx->ebx = Pop(ctx);
     ctx->esp = ctx->ebp;
     ctx->ebp = Pop(ctx);
+}
+// ecx = [ebp-0xc]; pop edi, esi; fs:[0] = ecx; pop ebx; esp = ebp; pop ebp. Then Ret.
+inline void GuardFrameLeave(GuestContext* ctx) {
+    ctx->ecx = Read32(ctx->ebp - 0xC);
+    GuardFrameLeaveTail(ctx);
 }
 // Form without a frame pointer: eax = fs:[0]; push -1; push handler; push eax; fs:[0] = esp;
 // push ecx, esi, edi. The state word is at [esp+0x14] afterwards, the saved ecx at [esp+8].
