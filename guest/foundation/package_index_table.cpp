@@ -11,6 +11,24 @@ GUEST_EXTERN(0x1ac50, object_map_set);
 GUEST_EXTERN(0x1aba0, dyn_array_destroy_elem12_b);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x36b00, object_base_construct);
+GUEST_EXTERN(0x1af90, forward_to_wide_string_destroy);
+GUEST_EXTERN(0x303e0, dyn_array_remove);
+GUEST_EXTERN(0x37fc0, archive_compact_index);
+GUEST_EXTERN(0x1a890, package_index_entry_construct);
+GUEST_EXTERN(0x1a090, package_index_entry_serialize);
+GUEST_EXTERN(0x11a40, mem_free_guarded);
+GUEST_EXTERN(0x36cb0, object_conditional_destroy);
+GUEST_EXTERN(0x39020, object_base_destruct);
+GUEST_EXTERN(0x36fe0, object_serialize_base);
+GUEST_EXTERN(0x1a5b0, dyn_array_destroy_elem4_b);
+GUEST_EXTERN(0x1acd0, object_map_pairs_serialize);
+GUEST_EXTERN(0x1ae50, object_map_pairs_serialize_keys);
+GUEST_EXTERN(0x36be0, object_full_name);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
+GUEST_EXTERN(0x1b610, package_entry_array_remove);
+GUEST_EXTERN(0x1b6b0, package_entry_array_empty);
+GUEST_EXTERN(0x1b980, package_index_table_destruct);
 
 namespace guest {
 namespace {
@@ -22,8 +40,8 @@ constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 int32_t MinS(uint32_t a, uint32_t b) { return S32(a) < S32(b) ? S32(a) : S32(b); }
 }  // namespace
 
-// this-call on the table, plain ret, in a guard frame of 12 bytes: [ebp-0x14] the entry
-// index, [ebp-0x18] the map key. esi = the table, ebx = the entry, edi = its linker.
+// this-call on the table, plain ret, in a guard frame of 20 bytes (its catch slots are at
+// [ebp-0x20] and [ebp-0x1c]): [ebp-0x14] the entry index, [ebp-0x18] the map key. esi = the table, ebx = the entry, edi = its linker.
 // Entries: 1 (0x1b061) the decoded bytes, then the linker map's emptying from the push of
 // the element size; 2 (0x1b09c) the entry's address from the index; 3 (0x1b0b3) the read
 // of the linker's export count; 4 (0x1b0b9) its store from eax; 5 (0x1b0f5) the store of
@@ -43,7 +61,7 @@ static void package_index_table_rebuild_body(GuestContext* ctx, int entry) {
         case 5: goto store_names;
         case 6: goto map_call;
     }
-    GuardFrameEnter(ctx, 0x199b30, 12);
+    GuardFrameEnter(ctx, 0x199b30, 20);
     ctx->esi = ctx->ecx;
     SetTryState(ctx, 0);
     for (uint32_t i = 0; S32(i) < S32(Read32(ctx->esi + 44)); ++i) {
@@ -211,3 +229,237 @@ GUEST_FUNCTION(0x1bb90, package_index_table_internal_construct) {
     ctx->esp = esp0;
     return Ret(ctx);
 }
+
+// ---------------------------------------------------------------------------
+// The entries array as a whole, the table's destructors and its serialisation. An entry
+// owns only its leading text.
+
+// this-call on the entries array (index, count), ret 8: the records destroyed, then
+// removed. edi = the array, ebx = the index, ebp = the count. Entry 1 (0x1b627) is the
+// last push of the first assertion, with line and file pushed.
+namespace guest {
+static void package_entry_array_remove_body(GuestContext* ctx, int entry) {
+    constexpr uint32_t kArrayFile = 0x2298e0;
+    if (entry == 1) goto assert_501;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->ebp);
+    Push(ctx, ctx->edi);
+    ctx->edi = ctx->ecx;
+    ctx->ebx = Stack(ctx, 0x10);
+    ctx->ebp = Stack(ctx, 0x14);
+    if (S32(ctx->ebx) < 0) {
+        Push(ctx, 501);
+        Push(ctx, kArrayFile);
+    assert_501:
+        Push(ctx, 0x2298d4);
+        Call(ctx, 0x1b631, guest_assert_fail);
+        ctx->esp += 12;
+    }
+    if (S32(ctx->ebx) > S32(Read32(ctx->edi + 4)))
+        CallCdecl(ctx, 0x1b64d, guest_assert_fail, 0x2298c4u, kArrayFile, 502u);
+    if (S32(ctx->ebx + ctx->ebp) > S32(Read32(ctx->edi + 4)))
+        CallCdecl(ctx, 0x1b670, guest_assert_fail, 0x2298acu, kArrayFile, 503u);
+    for (uint32_t i = ctx->ebx; S32(i) < S32(ctx->ebx + ctx->ebp); ++i) {
+        CallThiscall(ctx, 0x1b68a, forward_to_wide_string_destroy, Read32(ctx->edi) + kEntryBytes * i);
+        YieldCheck(ctx);
+    }
+    CallThiscall(ctx, 0x1b6a0, dyn_array_remove, ctx->edi, ctx->ebx, ctx->ebp, kEntryBytes);
+    ctx->edi = Pop(ctx);
+    ctx->ebp = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 8);
+}
+
+// this-call on the entries array (new max), ret 4: every record destroyed, then empty
+// storage of that many. esi = the array, edi = the index. Entry 1 (0x1b6bb) is the branch
+// of the count test, on the caller's flags (less: one more record).
+static void package_entry_array_empty_body(GuestContext* ctx, int entry) {
+    if (entry == 1) {
+        if (CondL(ctx)) goto destroy_one;
+        goto emptied;
+    }
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->esi + 4)); ++ctx->edi) {
+    destroy_one:
+        CallThiscall(ctx, 0x1b6c9, forward_to_wide_string_destroy, Read32(ctx->esi) + kEntryBytes * ctx->edi);
+        YieldCheck(ctx);
+    }
+emptied:
+    Write32(ctx->esi + 4, 0);
+    Write32(ctx->esi + 8, Stack(ctx, 0xC));
+    CallThiscall(ctx, 0x1b6ec, dyn_array_realloc, ctx->esi, kEntryBytes);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call on the entries array: all records removed, the storage freed and the array
+// zeroed, in a frame without a frame pointer. Entry 1 (0x1b702) follows the push of the
+// state word, which it does not make: the frame sits one word higher.
+static void package_entry_array_destroy_body(GuestContext* ctx, int entry) {
+    if (entry == 1) {
+        Push(ctx, 0x199bb8);
+        ctx->eax = Read32(Fs(ctx, 0));
+        Push(ctx, ctx->eax);
+        Write32(Fs(ctx, 0), ctx->esp);
+        Push(ctx, ctx->ecx);
+        Push(ctx, ctx->esi);
+        Push(ctx, ctx->edi);
+    } else {
+        GuardFrameEnterNoFp(ctx, 0x199bb8);
+    }
+    ctx->esi = ctx->ecx;
+    SetStack(ctx, 0x14, 0);
+    CallThiscall(ctx, 0x1b730, package_entry_array_remove, ctx->esi, 0u, Read32(ctx->esi + 4));
+    SetStack(ctx, 0x14, 0xFFFFFFFFu);
+    if (Read32(ctx->esi) != 0) {
+        const uint32_t allocator = Read32(kAllocatorGlobal);
+        CallThiscall(ctx, 0x1b74a, VirtualTarget(allocator, 2), allocator, Read32(ctx->esi));
+    }
+    Write32(ctx->esi, 0);
+    Write32(ctx->esi + 8, 0);
+    Write32(ctx->esi + 4, 0);
+    GuardFrameLeaveNoFp(ctx);
+    return Ret(ctx);
+}
+
+// cdecl (archive, entries array) -> the archive, in a guard frame of 16 bytes: [ebp-0x14]
+// the loaded count. edi = the archive, esi = the array, ebx = the index while saving;
+// loading counts in the array argument's slot. Entries: 1 (0x1b796) the byte counts of the
+// first call; 2 (0x1b863) the saving loop's entry call with its arguments pushed.
+static void package_entry_array_serialize_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto byte_counts;
+    if (entry == 2) goto save_call;
+    GuardFrameEnter(ctx, 0x199bd0, 16);
+    ctx->edi = Read32(ctx->ebp + 8);
+    ctx->esi = Read32(ctx->ebp + 12);
+    SetTryState(ctx, 0);
+byte_counts:
+    CallThiscall(ctx, 0x1b7b6, VirtualTarget(ctx->edi, 5), ctx->edi, kEntryBytes * Read32(ctx->esi + 4),
+                 kEntryBytes * Read32(ctx->esi + 8));
+    if (Read32(ctx->edi + 16) != 0) {
+        CallCdecl(ctx, 0x1b7cb, archive_compact_index, ctx->edi, ctx->ebp - 0x14);
+        CallThiscall(ctx, 0x1b7d9, package_entry_array_empty, ctx->esi, Read32(ctx->ebp - 0x14));
+        for (Write32(ctx->ebp + 12, 0); S32(Read32(ctx->ebp + 12)) < S32(Read32(ctx->ebp - 0x14));) {
+            const uint32_t n = Read32(ctx->esi + 4);
+            Write32(ctx->esi + 4, n + 1);
+            if (S32(n + 1) > S32(Read32(ctx->esi + 8))) {
+                Write32(ctx->esi + 8, DynArrayGrownMax(n + 1));
+                CallThiscall(ctx, 0x1b816, dyn_array_realloc, ctx->esi, kEntryBytes);
+            }
+            ctx->eax = Read32(ctx->esi) + kEntryBytes * n;
+            if (ctx->eax != 0) CallThiscall(ctx, 0x1b828, package_index_entry_construct, ctx->eax, 0u);
+            CallCdecl(ctx, 0x1b836, package_index_entry_serialize, ctx->edi, ctx->eax);
+            Write32(ctx->ebp + 12, Read32(ctx->ebp + 12) + 1);
+            YieldCheck(ctx);
+        }
+    } else {
+        CallCdecl(ctx, 0x1b84c, archive_compact_index, ctx->edi, ctx->esi + 4);
+        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 4));) {
+            PushArgs(ctx, ctx->edi, Read32(ctx->esi) + kEntryBytes * ctx->ebx);
+        save_call:
+            Call(ctx, 0x1b868, package_index_entry_serialize);
+            ctx->esp += 8;
+            ctx->ebx += 1;
+            YieldCheck(ctx);
+        }
+    }
+    ctx->eax = Read32(ctx->ebp + 8);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x1b610, package_entry_array_remove) { package_entry_array_remove_body(ctx, 0); }
+GUEST_ENTRY(0x1b627, package_entry_array_remove_1b627) { package_entry_array_remove_body(ctx, 1); }
+GUEST_FUNCTION(0x1b6b0, package_entry_array_empty) { package_entry_array_empty_body(ctx, 0); }
+GUEST_ENTRY(0x1b6bb, package_entry_array_empty_1b6bb) { package_entry_array_empty_body(ctx, 1); }
+GUEST_FUNCTION(0x1b700, package_entry_array_destroy) { package_entry_array_destroy_body(ctx, 0); }
+// Inside the first push: a jump through the dword at eax - 0x48.
+GUEST_ENTRY(0x1b701, package_entry_array_destroy_1b701) { return TailCall(ctx, Read32(ctx->eax - 0x48)); }
+GUEST_ENTRY(0x1b702, package_entry_array_destroy_1b702) { package_entry_array_destroy_body(ctx, 1); }
+GUEST_FUNCTION(0x1b770, package_entry_array_serialize) { package_entry_array_serialize_body(ctx, 0); }
+GUEST_ENTRY(0x1b796, package_entry_array_serialize_1b796) { package_entry_array_serialize_body(ctx, 1); }
+GUEST_ENTRY(0x1b863, package_entry_array_serialize_1b863) { package_entry_array_serialize_body(ctx, 2); }
+
+// this-call (flags), ret 4 -> this: the destructor, and the memory when bit 0 is set.
+GUEST_FUNCTION(0x1b960, package_index_table_delete) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, 0x1b968, package_index_table_destruct);
+    if (Stack(ctx, 8) & 1) CallCdecl(ctx, 0x1b977, mem_free_guarded, ctx->esi, 112u);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call: members released in the reverse order of construction, each under its own
+// state, in a frame without a frame pointer.
+GUEST_FUNCTION(0x1b980, package_index_table_destruct) {
+    GuardFrameEnterNoFp(ctx, 0x199c54);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi, kTableVtable);
+    SetStack(ctx, 0x14, 4);
+    CallThiscall(ctx, 0x1b9b0, object_conditional_destroy, ctx->esi);
+    SetStack(ctx, 0x14, 3);
+    CallThiscall(ctx, 0x1b9bd, dyn_array_destroy_elem4_b, ctx->esi + 92);
+    SetStack(ctx, 0x14, 2);
+    CallThiscall(ctx, 0x1b9ca, object_map_destroy, ctx->esi + 72);
+    SetStack(ctx, 0x14, 1);
+    CallThiscall(ctx, 0x1b9d7, object_map_destroy, ctx->esi + 52);
+    SetStack(ctx, 0x14, 0);
+    CallThiscall(ctx, 0x1b9e4, package_entry_array_destroy, ctx->esi + 40);
+    SetStack(ctx, 0x14, 0xFFFFFFFFu);
+    CallThiscall(ctx, 0x1b9f3, object_base_destruct, ctx->esi);
+    GuardFrameLeaveNoFp(ctx);
+    return Ret(ctx);
+}
+
+// this-call (archive), ret 4: the object, the entries, the linker map's pairs and the
+// class map's keys; the maps' buckets are rebuilt after loading. esi = this, edi = the
+// archive the entries returned. Entry 1 (0x1ba55) is the pushes of the linker map's call.
+namespace guest {
+static void package_index_table_serialize_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto linker_map;
+    GuardFrameEnter(ctx, 0x199c60, 12);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    CallThiscall(ctx, 0x1ba43, object_serialize_base, ctx->esi, Read32(ctx->ebp + 8));
+    CallCdecl(ctx, 0x1ba50, package_entry_array_serialize, Read32(ctx->ebp + 8), ctx->esi + 40);
+    ctx->edi = ctx->eax;
+linker_map:
+    CallCdecl(ctx, 0x1ba5c, object_map_pairs_serialize, ctx->edi, ctx->esi + 52);
+    if (Read32(ctx->edi + 16) != 0) CallThiscall(ctx, 0x1ba6d, hash_map_rehash, ctx->esi + 52);
+    CallCdecl(ctx, 0x1ba77, object_map_pairs_serialize_keys, ctx->edi, ctx->esi + 72);
+    if (Read32(ctx->edi + 16) != 0) CallThiscall(ctx, 0x1ba88, hash_map_rehash, ctx->esi + 72);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x1ba10, package_index_table_serialize) { package_index_table_serialize_body(ctx, 0); }
+GUEST_ENTRY(0x1ba55, package_index_table_serialize_1ba55) { package_index_table_serialize_body(ctx, 1); }
+
+// Catch funclets of the guarded routines of this file. Where the pair's scratch registers
+// are not given, eax and ecx are used.
+GUEST_RETHROW_FUNCLET(0x1b161, package_index_table_rebuild_rethrow_funclet, -0x20, -0x1c, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x1b175, package_index_table_rebuild_unwind_funclet, 0x22f024);
+GUEST_RETHROW_FUNCLET(0x1b5aa, package_index_table_class_members_rethrow_funclet, -0x30, -0x2c, eax, ecx);
+// The name, then the full name of the class argument (the first call's argument slot
+// reused as its buffer 0).
+GUEST_FUNCTION(0x1b5be, package_index_table_class_members_unwind_funclet) {
+    GuardAppendName(ctx, 0x1b5be, 0x22f08c, error_history_append_unwind);
+    ctx->esp += 4;
+    SetStack(ctx, 0, 0);
+    ctx->ecx = Read32(ctx->ebp + 8);
+    Call(ctx, 0x1b5da, object_full_name);
+    PushArgs(ctx, kGuardNameFormat, ctx->eax);
+    Call(ctx, 0x1b5e5, error_history_append_unwind);
+    GuardRethrowInFlight(ctx, 0x1b5f1, guest_cxx_throw);
+}
+GUEST_RETHROW_FUNCLET(0x1b884, package_entry_array_serialize_rethrow_funclet, -0x1c, -0x18, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x1b898, package_entry_array_serialize_unwind_funclet, 0x22f0c8);
+GUEST_RETHROW_FUNCLET(0x1ba9b, package_index_table_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x1baaf, package_index_table_serialize_unwind_funclet, 0x22f160);
+GUEST_RETHROW_FUNCLET(0x1bb48, package_index_table_free_member_tables_rethrow_funclet, -0x1c, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x1bb5c, package_index_table_free_member_tables_unwind_funclet, 0x22f190);

@@ -4,11 +4,13 @@
 
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
+#include "foundation/guard_pair_check.h"
 #include "support/engine_fakes.h"
 
 namespace {
 
-constexpr uint32_t kRebuild = 0x1afa0, kMapDestroy = 0x1b1b0, kFindValue = 0x1a6b0, kNameCount = 0x381034;
+constexpr uint32_t kRebuild = 0x1afa0, kMapDestroy = 0x1b1b0, kFindValue = 0x1a6b0, kNameCount = 0x381034,
+                   kRehash = 0x167a0;
 
 struct PackageIndexTest : EngineFixture {
     void SetUp() override {
@@ -221,6 +223,204 @@ TEST_F(PackageIndexTest, ClassRegistrationAndInternalConstructor) {
     ctx.eax = 0x1234;
     EXPECT_EQ(CallCdecl(0x1bb90, {0}), 0x1234u);
     EXPECT_TRUE(base_constructs.empty());
+}
+
+}  // namespace
+
+namespace {
+
+struct EntriesArrayTest : PackageIndexTest {
+    void SetUp() override {
+        PackageIndexTest::SetUp();
+        Fake(0x1af90, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {  // forward_to_wide_string_destroy
+                 destroyed_texts.push_back(c->ecx);
+                 return 0u;
+             }));
+        // Each routine the destructor calls notes itself with the state word of the
+        // frame at the chain head.
+        auto note = [this](uint32_t address) {
+            return Stdcall(0, [this, address](GuestContext* c, const std::vector<uint32_t>&) {
+                steps.push_back({address, c->ecx, ReadGuestU32(ReadGuestU32(kpcr) + 8)});
+                return 0u;
+            });
+        };
+        for (uint32_t a : {0x36cb0u, 0x1a5b0u, 0x39020u}) Fake(a, note(a));
+        Fake(0x11a40, Recorder(2, &frees));
+        Fake(0x36fe0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 steps.push_back({0x36fe0, c->ecx, a[0]});
+                 return c->ecx;
+             }));
+    }
+    // An entries array of n records in the allocator's storage.
+    uint32_t Entries(uint32_t n) {
+        uint32_t a = AllocData(12);
+        WriteWords(a, {0, n, n});
+        CallThiscall(0x30330, a, {68});
+        return a;
+    }
+    struct Step {
+        uint32_t routine, self, state;
+        bool operator==(const Step&) const = default;
+    };
+    std::vector<uint32_t> destroyed_texts;
+    std::vector<Step> steps;
+    std::vector<RecordedCall> frees;
+};
+
+TEST_F(EntriesArrayTest, RemoveEmptyAndDestroy) {
+    uint32_t a = Entries(4);
+    uint32_t data = ReadGuestU32(a);
+    CallThiscall(0x1b610, a, {1, 2});
+    EXPECT_EQ(destroyed_texts, (std::vector<uint32_t>{data + 68, data + 136}));
+    EXPECT_EQ(ReadGuestU32(a + 4), 2u);
+    EXPECT_TRUE(asserts.empty());
+    destroyed_texts.clear();
+    CallThiscall(0x1b610, a, {2, 0});
+    EXPECT_TRUE(destroyed_texts.empty());
+    EXPECT_EQ(ReadGuestU32(a + 4), 2u);
+    // Out of range: the assertions, and the removal all the same.
+    CallThiscall(0x1b610, Entries(2), {0xFFFFFFFF, 1});
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298d4, 0x2298e0, 501}));
+    EXPECT_EQ(asserts[0].return_address, 0x1b631u);
+    asserts.clear();
+    CallThiscall(0x1b610, Entries(1), {3, 0});
+    ASSERT_EQ(asserts.size(), 2u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
+    EXPECT_EQ(asserts[0].return_address, 0x1b64du);
+    EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x2298ac, 0x2298e0, 503}));
+    EXPECT_EQ(asserts[1].return_address, 0x1b670u);
+    // Emptying destroys every record and leaves room for the new max.
+    uint32_t b = Entries(3);
+    destroyed_texts.clear();
+    CallThiscall(0x1b6b0, b, {7});
+    EXPECT_EQ(destroyed_texts.size(), 3u);
+    EXPECT_EQ(ReadWords(b + 4, 2), (std::vector<uint32_t>{0, 7}));
+    // Destroying: every record, the storage to the allocator, the array zeroed.
+    uint32_t c = Entries(2);
+    destroyed_texts.clear();
+    allocator_calls.clear();
+    CallThiscall(0x1b700, c);
+    EXPECT_EQ(destroyed_texts.size(), 2u);
+    EXPECT_EQ(allocator_calls.back().slot, 2);
+    EXPECT_TRUE(heap_blocks.count(allocator_calls.back().block) == 0);
+    EXPECT_EQ(ReadWords(c, 3), (std::vector<uint32_t>{0, 0, 0}));
+}
+
+TEST_F(EntriesArrayTest, EntriesAndTheTableThroughAnArchive) {
+    uint32_t a = Entries(2);
+    uint32_t data = ReadGuestU32(a);
+    WriteWords(data + 12, {0x1111, 0x2222});
+    WriteWords(data + 68 + 12, {0x3333, 0x4444});
+    uint32_t saver = MakeArchive(false, true);
+    Fake(0x37fc0, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& x) {
+             if (ReadGuestU32(x[0] + 16)) {
+                 WriteGuestU32(x[1], archive_bytes[archive_read_position++]);
+             } else {
+                 archive_bytes.push_back(static_cast<uint8_t>(ReadGuestU32(x[1])));
+             }
+             return x[0];
+         }));
+    EXPECT_EQ(CallCdecl(0x1b770, {saver, a}), saver);
+    EXPECT_EQ(archive_counts, (std::vector<std::pair<uint32_t, uint32_t>>{{136, 136}}));
+    EXPECT_EQ(archive_bytes, (std::vector<uint8_t>{2}));
+    EXPECT_EQ(archive_refs, (std::vector<std::pair<int, uint32_t>>{
+                                {6, data + 16}, {6, data + 12}, {6, data + 68 + 16}, {6, data + 68 + 12}}));
+    // Loading replaces the records: the old destroyed, the new built with no linker first.
+    uint32_t loader = MakeArchive(true, false);
+    uint32_t b = Entries(1);
+    WriteWords(ReadGuestU32(b) + 40, {0x5555});
+    archive_refs.clear();
+    destroyed_texts.clear();
+    archive_read_position = 0;
+    EXPECT_EQ(CallCdecl(0x1b770, {loader, b}), loader);
+    EXPECT_EQ(destroyed_texts.size(), 1u);
+    EXPECT_EQ(ReadWords(b + 4, 2), (std::vector<uint32_t>{2, 2}));
+    uint32_t bd = ReadGuestU32(b);
+    EXPECT_EQ(ReadGuestU32(bd + 40), 0xFFFFFFFFu);
+    EXPECT_EQ(archive_refs, (std::vector<std::pair<int, uint32_t>>{{6, bd + 16}, {6, bd + 12}, {6, bd + 68 + 16},
+                                                                     {6, bd + 68 + 12}}));
+    // The whole table: the object, the entries, then both maps; loading rebuilds buckets.
+    uint32_t t = Table({});
+    WriteWords(t + 40, {0, 0, 0});
+    CallThiscall(kRebuild, t);
+    WriteWords(t + 72, {0, 0, 0, 0, 8});
+    CallThiscall(kRehash, t + 72);
+    archive_bytes = {0, 0, 0};
+    archive_read_position = 0;
+    steps.clear();
+    WriteWords(t + 64, {0, 4});
+    CallThiscall(0x1ba10, t, {loader});
+    EXPECT_EQ(steps, (std::vector<Step>{{0x36fe0, t, loader}}));
+    EXPECT_EQ(archive_read_position, 3u);
+    EXPECT_NE(ReadGuestU32(t + 64), 0u);
+    EXPECT_EQ(ReadWords(ReadGuestU32(t + 64), 4), std::vector<uint32_t>(4, 0xFFFFFFFF));
+}
+
+TEST_F(EntriesArrayTest, DestructorOrderAndDelete) {
+    uint32_t t = Table({});
+    WriteWords(t + 40, {0, 0, 0});
+    CallThiscall(kRebuild, t);
+    WriteWords(t + 72, {0, 0, 0, 0, 8});
+    CallThiscall(kRehash, t + 72);
+    WriteGuestU32(t, 0x0DDBA11);
+    EXPECT_EQ(CallThiscall(0x1b960, t, {0}), t);
+    EXPECT_EQ(ReadGuestU32(t), 0x22f0e0u);
+    EXPECT_EQ(steps, (std::vector<Step>{{0x36cb0, t, 4}, {0x1a5b0, t + 92, 3}, {0x39020, t, 0xFFFFFFFF}}));
+    EXPECT_EQ(destroyed_pairs, (std::vector<uint32_t>{t + 72, t + 52}));
+    EXPECT_EQ(ReadWords(t + 40, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_TRUE(frees.empty());
+    CallThiscall(0x1b960, t, {3});
+    ASSERT_EQ(frees.size(), 1u);
+    EXPECT_EQ(frees[0].args, (std::vector<uint32_t>{t, 112}));
+    EXPECT_EQ(frees[0].return_address, 0x1b977u);
+}
+
+TEST_F(EntriesArrayTest, FuncletsAndEntries) {
+    auto enter = [this](uint32_t e, uint32_t ebp, uint32_t esp) { return EnterUntilThrow(e, ebp, esp); };
+    CheckGuardPair(enter, history, GuardPair{0x1b161, 0x1b175, -0x20, -0x1c, 0x22f024});
+    CheckGuardPair(enter, history, GuardPair{0x1b884, 0x1b898, -0x1c, -0x18, 0x22f0c8});
+    CheckGuardPair(enter, history, GuardPair{0x1ba9b, 0x1baaf, -0x18, -0x14, 0x22f160});
+    CheckGuardPair(enter, history, GuardPair{0x1bb48, 0x1bb5c, -0x1c, -0x14, 0x22f190});
+    // The class members' name funclet adds the class's full name.
+    std::vector<uint32_t> named;
+    Fake(0x36be0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             named.push_back(c->ecx);
+             named.push_back(a[0]);
+             return 0x2f0f0f0u;
+         }));
+    uint32_t frame = kStackTop - 0x200;
+    WriteGuestU32(frame + 8, 0xC1A55);
+    history.clear();
+    GuestThrowReachedHost t = EnterUntilThrow(0x1b5be, frame, frame - 0x100);
+    EXPECT_EQ(named, (std::vector<uint32_t>{0xC1A55, 0}));
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].args[1], 0x22f08cu);
+    EXPECT_EQ(history[0].return_address, 0x1b5cdu);
+    EXPECT_EQ(history[1].args, (std::vector<uint32_t>{0x229994, 0x2f0f0f0, history[1].args[2]}));
+    EXPECT_EQ(history[1].return_address, 0x1b5e5u);
+    EXPECT_EQ(t.return_address, 0x1b5f1u);
+    // 0x1b6bb: the count test's branch on the caller's flags.
+    uint32_t a = Entries(2);
+    const uint32_t second = ReadGuestU32(a) + 68;
+    PrepareCall({5});
+    guest::Push(&ctx, kSentinelEsi);
+    guest::Push(&ctx, kSentinelEdi);
+    ctx.esi = a;
+    ctx.edi = 1;
+    ctx.sf = 1;
+    ctx.of = 0;
+    LookupGuestFunction(0x1b6bb)(&ctx);
+    EXPECT_EQ(destroyed_texts, (std::vector<uint32_t>{second}));
+    EXPECT_EQ(ReadWords(a + 4, 2), (std::vector<uint32_t>{0, 5}));
+    EXPECT_EQ(ctx.esp, kStackTop);
+    // 0x1b701: a jump through the dword at eax - 0x48.
+    uint32_t cell = AllocData(0x50);
+    uint32_t hit = 0;
+    WriteGuestU32(cell, FakeAt([&](GuestContext* x) { hit = x->eax; }));
+    ctx.eax = cell + 0x48;
+    LookupGuestFunction(0x1b701)(&ctx);
+    EXPECT_EQ(hit, cell + 0x48);
 }
 
 }  // namespace
