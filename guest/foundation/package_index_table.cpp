@@ -27,6 +27,12 @@ GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x1b610, package_entry_array_remove);
+GUEST_EXTERN(0x1a6b0, object_map_find_value);
+GUEST_EXTERN(0x1a820, object_map_chain_find_value);
+GUEST_EXTERN(0x96430, dyn_array_assign_4);
+GUEST_EXTERN(0x15710, field_class_check);
+GUEST_EXTERN(0x3b650, object_destroy_base);
+GUEST_EXTERN(0x1b230, class_member_table_construct);
 GUEST_EXTERN(0x1b6b0, package_entry_array_empty);
 GUEST_EXTERN(0x1b980, package_index_table_destruct);
 
@@ -463,3 +469,234 @@ GUEST_RETHROW_FUNCLET(0x1ba9b, package_index_table_serialize_rethrow_funclet, -0
 GUEST_UNWIND_FUNCLET(0x1baaf, package_index_table_serialize_unwind_funclet, 0x22f160);
 GUEST_RETHROW_FUNCLET(0x1bb48, package_index_table_free_member_tables_rethrow_funclet, -0x1c, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x1bb5c, package_index_table_free_member_tables_unwind_funclet, 0x22f190);
+
+// ---------------------------------------------------------------------------
+// Class member tables: per class, its members that have a slot in the table, numbered
+// after the members of its parent classes, with sequence numbers shared by members that
+// refer to one another, and the list of those whose class lacks flag 0x800.
+
+namespace guest {
+namespace {
+constexpr ClassRef kMemberClass{0x385164, 0x44930, 0x449f0};
+constexpr uint32_t kSlotSlotOf = 25;        // the table's slot of an object, -1 for none
+constexpr uint32_t kSlotMemberTable = 30;   // the table's member table of a class
+constexpr uint32_t kSlotMemberClass = 25;   // a member's class record
+
+// The append rule on the array at `array` with the given element size: eax = the index.
+void AppendIndex(GuestContext* ctx, uint32_t array, uint32_t element_size, uint32_t return_address) {
+    const uint32_t n = Read32(array + 4);
+    Write32(array + 4, n + 1);
+    if (S32(n + 1) > S32(Read32(array + 8))) {
+        Write32(array + 8, DynArrayGrownMax(n + 1));
+        CallThiscall(ctx, return_address, dyn_array_realloc, array, element_size);
+    }
+    ctx->eax = n;
+}
+}  // namespace
+
+// this-call on a 60-byte block (class), ret 4 -> this, in a frame without a frame pointer:
+// empty arrays and an empty member map of 8 buckets. Entry 1 (0x1b272) is the member map's
+// set-up with ecx = the map and eax the zero it stores.
+static void class_member_table_construct_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto member_map;
+    GuardFrameEnterNoFp(ctx, 0x199b7b);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi, 0);
+    Write32(ctx->esi + 4, 0);
+    Write32(ctx->esi + 8, 0);
+    Write32(ctx->esi + 24, Stack(ctx, 0x1c));
+    SetStack(ctx, 0x14, 0);
+    Write32(ctx->esi + 28, 0);
+    Write32(ctx->esi + 32, 0);
+    Write32(ctx->esi + 36, 0);
+    ctx->ecx = ctx->esi + 40;
+    ctx->eax = 0;
+member_map:
+    Write32(ctx->ecx, ctx->eax);
+    Write32(ctx->ecx + 4, ctx->eax);
+    Write32(ctx->ecx + 8, ctx->eax);
+    SetStack(ctx, 0x14, 2);
+    Write32(ctx->ecx + 12, ctx->eax);
+    Write32(ctx->ecx + 16, 8);
+    Call(ctx, 0x1b28e, hash_map_rehash);
+    ctx->eax = ctx->esi;
+    GuardFrameLeaveNoFp(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call on the table (class K), ret 4 -> K's member table, built and cached on first
+// request, or 0 for a class without a slot. Guard frame of 36 bytes: [ebp-0x14] the key,
+// [ebp-0x18] the table T, [ebp-0x20] and [ebp-0x24] the map set's key and value. esi =
+// this, ebx = T, edi = the member index. Entry 1 (0x1b3cc) is the member loop's bound
+// branch on the caller's flags (less: the next member's slot call).
+static void package_index_table_class_members_body(GuestContext* ctx, int entry) {
+    const auto table_of = [ctx] { return ctx->ebp - 0x18; };
+    if (entry == 1) {
+        if (CondL(ctx)) goto member_slot;
+        goto trim;
+    }
+    GuardFrameEnter(ctx, 0x199b9b, 36);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    Write32(ctx->ebp - 0x14, Read32(ctx->ebp + 8));
+    CallThiscall(ctx, 0x1b2ef, object_map_find_value, ctx->esi + 72, ctx->ebp - 0x14);
+    if (ctx->eax != 0) goto done;
+    CallThiscall(ctx, 0x1b301, VirtualTarget(ctx->esi, kSlotSlotOf), ctx->esi, Read32(ctx->ebp + 8));
+    if (ctx->eax == kNoSlot) {
+        ctx->eax = 0;
+        goto done;
+    }
+    {
+        const uint32_t allocator = Read32(kAllocatorGlobal);
+        CallThiscall(ctx, 0x1b31b, VirtualTarget(allocator, 0), allocator, 60u, kClassAllocTag);
+    }
+    Write8(ctx->ebp - 4, 1);
+    Write32(table_of(), 0);
+    if (ctx->eax != 0) {
+        CallThiscall(ctx, 0x1b32e, class_member_table_construct, ctx->eax, Read32(ctx->ebp + 8));
+        Write32(table_of(), ctx->eax);
+    }
+    Write8(ctx->ebp - 4, 0);
+    CallThiscall(ctx, 0x1b34c, object_map_set, ctx->esi + 72, ctx->ebp + 8, table_of());
+    ctx->ebx = Read32(ctx->eax);
+    Write32(table_of(), ctx->ebx);
+    Write32(ctx->ebx + 16, 0);
+    Write32(ctx->ebx + 20, 0);
+    Write32(ctx->ebx + 12, 0);
+    {
+        const uint32_t k = Read32(ctx->ebp + 8);
+        if (Read32(k + 40) != 0) {
+            CallThiscall(ctx, 0x1b368, VirtualTarget(ctx->esi, kSlotMemberTable), ctx->esi, Read32(k + 40));
+            const uint32_t parent = ctx->eax;
+            Write32(ctx->ebx + 16, parent);
+            CallThiscall(ctx, 0x1b373, dyn_array_assign_4, ctx->ebx, parent);
+            Write32(ctx->ebx + 20, Read32(parent + 20));
+            Write32(ctx->ebx + 12, Read32(parent + 12) + Read32(parent + 32));
+        }
+        for (uint32_t i = 0; S32(i) < S32(Read32(ctx->ebx + 32)); ++i) YieldCheck(ctx);
+        Write32(ctx->ebx + 32, 0);
+        Write32(ctx->ebx + 36, Read32(k + 1208));
+        CallThiscall(ctx, 0x1b3a9, dyn_array_realloc, ctx->ebx + 28, 12u);
+    }
+    for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(Read32(ctx->ebp + 8) + 1208)); ++ctx->edi) {
+    member_slot:
+        ctx->ebx = Read32(table_of());
+        {
+            const uint32_t m = Read32(Read32(Read32(ctx->ebp + 8) + 1204) + 4 * ctx->edi);
+            CallThiscall(ctx, 0x1b3d1, VirtualTarget(ctx->esi, kSlotSlotOf), ctx->esi, m);
+            if (ctx->eax != kNoSlot) {
+                const uint32_t slot = Read32(ctx->ebx + 12) + Read32(ctx->ebx + 32);
+                uint32_t sequence = kNoSlot;
+                CallCdecl(ctx, 0x1b3f2, field_class_check, m);
+                const uint32_t f = ctx->eax;
+                bool starts = false;
+                if (f != 0) {
+                    starts = Read32(f + 88) == f;
+                    if (!starts) {
+                        CallThiscall(ctx, 0x1b409, VirtualTarget(ctx->esi, kSlotSlotOf), ctx->esi, Read32(f + 88));
+                        starts = ctx->eax == kNoSlot;
+                    }
+                }
+                if (starts) {
+                    sequence = Read32(ctx->ebx + 20);
+                    Write32(ctx->ebx + 20, sequence + 1);
+                }
+                AppendIndex(ctx, ctx->ebx + 28, 12, 0x1b447);
+                const uint32_t e = Read32(ctx->ebx + 28) + 12 * ctx->eax;
+                if (e != 0) {
+                    Write32(e, m);
+                    Write32(e + 4, slot);
+                    Write32(e + 8, sequence);
+                }
+            }
+        }
+        YieldCheck(ctx);
+    }
+trim:
+    ctx->ebx = Read32(table_of());
+    if (Read32(ctx->ebx + 36) != Read32(ctx->ebx + 32)) {
+        Write32(ctx->ebx + 36, Read32(ctx->ebx + 32));
+        CallThiscall(ctx, 0x1b48c, dyn_array_realloc, ctx->ebx + 28, 12u);
+    }
+    for (uint32_t i = 0; S32(i) < S32(Read32(ctx->ebx + 32)); ++i) {
+        const uint32_t e = Read32(ctx->ebx + 28) + 12 * i;
+        Write32(ctx->ebp - 0x20, Read32(e));
+        Write32(ctx->ebp - 0x24, e);
+        CallThiscall(ctx, 0x1b4b6, object_map_set, ctx->ebx + 40, ctx->ebp - 0x20, ctx->ebp - 0x24);
+        YieldCheck(ctx);
+    }
+    for (uint32_t i = 0; S32(i) < S32(Read32(ctx->ebx + 32)); ++i) {
+        const uint32_t e = Read32(ctx->ebx + 28) + 12 * i, m = Read32(e);
+        if (m != 0) {
+            ctx->eax = Read32(kMemberClass.global);
+            if (ctx->eax == 0) {
+                CallCdecl(ctx, 0x1b4ef, kMemberClass.registration, kPackageNameText);
+                Write32(kMemberClass.global, ctx->eax);
+                Call(ctx, 0x1b4fc, kMemberClass.link);
+                ctx->eax = Read32(kMemberClass.global);
+            }
+            if (ClassChainHolds(ctx, Read32(m + 36), ctx->eax)) {
+                if (Read32(e + 8) == kNoSlot) {
+                    CallThiscall(ctx, 0x1b54d, object_map_chain_find_value, ctx->ebx, Read32(m + 88));
+                    // A consistent class always holds the referred member; without it the
+                    // sequence number is 0 rather than a read through address 8.
+                    Write32(e + 8, ctx->eax != 0 ? Read32(ctx->eax + 8) : 0);
+                }
+                CallThiscall(ctx, 0x1b55a, VirtualTarget(m, kSlotMemberClass), m);
+                if ((Read32(ctx->eax + 1160) & 0x800) == 0) {
+                    AppendIndex(ctx, ctx->ebx, 4, 0x1b596);
+                    Write32(Read32(ctx->ebx) + 4 * ctx->eax, e);
+                }
+            }
+        }
+        YieldCheck(ctx);
+    }
+    ctx->eax = ctx->ebx;
+done:
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call on the table: the root destroy step, then every cached member table freed
+// (its map, its entries, its pointer array, its block); the class map keeps its pairs.
+// Guard frame of 16 bytes; esi = this. Entry 1 (0x1baf5) is the state store before the
+// root step.
+static void package_index_table_free_member_tables_body(GuestContext* ctx, int entry) {
+    if (entry == 0) {
+        GuardFrameEnter(ctx, 0x199c83, 16);
+        ctx->esi = ctx->ecx;
+    }
+    SetTryState(ctx, 0);
+    CallThiscall(ctx, 0x1bafd, object_destroy_base, ctx->esi);
+    for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->esi + 76)); ++ctx->edi) {
+        const uint32_t t = Read32(Read32(ctx->esi + 72) + 12 * ctx->edi + 8);
+        if (t != 0) {
+            Write8(ctx->ebp - 4, 2);
+            CallThiscall(ctx, 0x1bb22, object_map_destroy, t + 40);
+            Write8(ctx->ebp - 4, 1);
+            CallThiscall(ctx, 0x1bb2e, dyn_array_destroy_elem12_b, t + 28);
+            Write8(ctx->ebp - 4, 0);
+            CallThiscall(ctx, 0x1bb39, dyn_array_destroy_elem4_b, t);
+            const uint32_t allocator = Read32(kAllocatorGlobal);
+            CallThiscall(ctx, 0x1bb45, VirtualTarget(allocator, 2), allocator, t);
+        }
+        YieldCheck(ctx);
+    }
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x1b230, class_member_table_construct) { class_member_table_construct_body(ctx, 0); }
+// Three bytes before the member map's set-up decode as a step of esp and a mask of al
+// with a value the description does not give.
+GUEST_UNTRANSLATED_ENTRY(0x1b26f, class_member_table_construct_1b26f);
+GUEST_ENTRY(0x1b272, class_member_table_construct_1b272) { class_member_table_construct_body(ctx, 1); }
+GUEST_FUNCTION(0x1b2b0, package_index_table_class_members) { package_index_table_class_members_body(ctx, 0); }
+// A decoded return that releases 10,612 bytes of arguments.
+GUEST_ENTRY(0x1b35d, package_index_table_class_members_1b35d) { return Ret(ctx, 10612); }
+GUEST_ENTRY(0x1b3cc, package_index_table_class_members_1b3cc) { package_index_table_class_members_body(ctx, 1); }
+// Decodes whose memory operands the description does not give.
+GUEST_UNTRANSLATED_ENTRY(0x1b486, package_index_table_class_members_1b486);
+GUEST_UNTRANSLATED_ENTRY(0x1b577, package_index_table_class_members_1b577);
+GUEST_FUNCTION(0x1bad0, package_index_table_free_member_tables) { package_index_table_free_member_tables_body(ctx, 0); }
+GUEST_ENTRY(0x1baf5, package_index_table_free_member_tables_1baf5) { package_index_table_free_member_tables_body(ctx, 1); }

@@ -2,6 +2,9 @@
 // ranges worked out here, and the object map's destructor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "foundation/guard_pair_check.h"
@@ -421,6 +424,126 @@ TEST_F(EntriesArrayTest, FuncletsAndEntries) {
     ctx.eax = cell + 0x48;
     LookupGuestFunction(0x1b701)(&ctx);
     EXPECT_EQ(hit, cell + 0x48);
+}
+
+}  // namespace
+
+namespace {
+
+struct MemberTablesTest : PackageIndexTest {
+    void SetUp() override {
+        PackageIndexTest::SetUp();
+        member_class = AllocData(64);
+        WriteGuestU32(0x385164, member_class);
+        plain_class = AllocData(1280);
+        flagged_class = AllocData(1280);
+        WriteGuestU32(flagged_class + 1160, 0x800);
+        member_vtable = AllocData(32 * 4);
+        WriteGuestU32(member_vtable + 25 * 4, FakeAt(Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
+                          return ReadGuestU32(c->ecx + 100);
+                      })));
+        table = Table({});
+        WriteWords(table + 40, {0, 0, 0});
+        WriteWords(table + 72, {0, 0, 0, 0, 8});
+        CallThiscall(kRehash, table + 72);
+        uint32_t vt = AllocData(32 * 4);
+        WriteGuestU32(table, vt);
+        WriteGuestU32(vt + 25 * 4, FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                          return no_slot.count(a[0]) ? 0xFFFFFFFFu : 0x100u;
+                      })));
+        WriteGuestU32(vt + 30 * 4, 0x1b2b0);
+        Fake(0x96430, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {  // dyn_array_assign_4
+                 uint32_t self = c->ecx, n = ReadGuestU32(a[0] + 4);
+                 WriteWords(self + 4, {n, n});
+                 guest::CallThiscall(c, 0x96430, 0x30330u, self, 4u);
+                 for (uint32_t i = 0; i < n; ++i)
+                     WriteGuestU32(ReadGuestU32(self) + 4 * i, ReadGuestU32(ReadGuestU32(a[0]) + 4 * i));
+                 return self;
+             }));
+        for (uint32_t a : {0x3b650u, 0x1a5b0u})
+            Fake(a, Stdcall(0, [this, a](GuestContext* c, const std::vector<uint32_t>&) {
+                     released.push_back({a, c->ecx});
+                     return 0u;
+                 }));
+    }
+    uint32_t Member(uint32_t refers, bool property = true, uint32_t cls = 0) {
+        uint32_t m = AllocData(112);
+        WriteWords(m, {member_vtable, ++object_index});
+        WriteWords(m + 36, {property ? member_class : plain_class});
+        WriteWords(m + 88, {refers ? refers : m});
+        WriteWords(m + 100, {cls ? cls : plain_class});
+        return m;
+    }
+    uint32_t Class(uint32_t parent, std::vector<uint32_t> members) {
+        uint32_t k = AllocData(1280);
+        WriteWords(k, {0, ++object_index});
+        WriteWords(k + 40, {parent});
+        uint32_t data = AllocData(4 * members.size() + 4);
+        for (size_t i = 0; i < members.size(); ++i) WriteGuestU32(data + 4 * i, members[i]);
+        WriteWords(k + 1204, {data, static_cast<uint32_t>(members.size())});
+        return k;
+    }
+    std::vector<std::vector<uint32_t>> Entries(uint32_t t) {
+        std::vector<std::vector<uint32_t>> out;
+        for (uint32_t i = 0; i < ReadGuestU32(t + 32); ++i) out.push_back(ReadWords(ReadGuestU32(t + 28) + 12 * i, 3));
+        return out;
+    }
+    std::vector<uint32_t> Pointers(uint32_t t) { return ReadWords(ReadGuestU32(t), ReadGuestU32(t + 4)); }
+    uint32_t member_class = 0, plain_class = 0, flagged_class = 0, member_vtable = 0, table = 0;
+    std::set<uint32_t> no_slot;
+    std::vector<std::pair<uint32_t, uint32_t>> released;
+};
+
+TEST_F(MemberTablesTest, SlotsSequencesAndPointers) {
+    uint32_t p1 = Member(0), p2 = Member(0, true, flagged_class);
+    WriteGuestU32(p2 + 88, p1);
+    uint32_t parent = Class(0, {p1, p2});
+    uint32_t nowhere = Member(0);
+    no_slot.insert(nowhere);
+    uint32_t k1 = Member(p2), k2 = Member(0), k3 = Member(nowhere), k4 = Member(0), k5 = Member(p1, false);
+    no_slot.insert(k4);
+    uint32_t k = Class(parent, {k1, k2, k3, k4, k5});
+    allocator_calls.clear();
+    uint32_t t = CallThiscall(0x1b2b0, table, {k});
+    ASSERT_NE(t, 0u);
+    uint32_t pt = ReadGuestU32(t + 16);
+    ASSERT_NE(pt, 0u);
+    EXPECT_EQ(ReadGuestU32(pt + 24), parent);
+    EXPECT_EQ(ReadWords(pt + 12, 3), (std::vector<uint32_t>{0, 0, 1}));
+    EXPECT_EQ(Entries(pt), (std::vector<std::vector<uint32_t>>{{p1, 0, 0}, {p2, 1, 0}}));
+    EXPECT_EQ(Pointers(pt), (std::vector<uint32_t>{ReadGuestU32(pt + 28)}));
+    EXPECT_EQ(ReadGuestU32(t + 12), 2u);
+    EXPECT_EQ(ReadGuestU32(t + 20), 3u);
+    EXPECT_EQ(Entries(t), (std::vector<std::vector<uint32_t>>{
+                              {k1, 2, 0}, {k2, 3, 1}, {k3, 4, 2}, {k5, 5, 0xFFFFFFFF}}));
+    uint32_t ke = ReadGuestU32(t + 28);
+    EXPECT_EQ(Pointers(t), (std::vector<uint32_t>{ReadGuestU32(pt + 28), ke, ke + 12, ke + 24}));
+    EXPECT_EQ(ReadGuestU32(t + 36), 4u);
+    // The member map leads to each entry; the class map caches the table.
+    uint32_t key = AllocData(4);
+    WriteGuestU32(key, k3);
+    EXPECT_EQ(CallThiscall(kFindValue, t + 40, {key}), ke + 24);
+    size_t calls = allocator_calls.size();
+    EXPECT_EQ(CallThiscall(0x1b2b0, table, {k}), t);
+    EXPECT_EQ(allocator_calls.size(), calls);
+    // A class without a slot gets no table and nothing is cached.
+    uint32_t lone = Class(0, {});
+    no_slot.insert(lone);
+    EXPECT_EQ(CallThiscall(0x1b2b0, table, {lone}), 0u);
+    EXPECT_EQ(ReadGuestU32(table + 76), 2u);
+    // Freeing: the root step, then each table's parts and block; the pairs stay.
+    released.clear();
+    destroyed_pairs.clear();
+    allocator_calls.clear();
+    CallThiscall(0x1bad0, table);
+    EXPECT_EQ(released.front(), (std::pair<uint32_t, uint32_t>{0x3b650, table}));
+    EXPECT_EQ(destroyed_pairs, (std::vector<uint32_t>{t + 40, t + 28, pt + 40, pt + 28}));  // the class first: its pair came first
+    EXPECT_EQ(ReadGuestU32(table + 76), 2u);
+    std::vector<uint32_t> freed;
+    for (auto& c : allocator_calls)
+        if (c.slot == 2) freed.push_back(c.block);
+    EXPECT_EQ(std::count(freed.begin(), freed.end(), pt), 1);
+    EXPECT_EQ(std::count(freed.begin(), freed.end(), t), 1);
 }
 
 }  // namespace
