@@ -21,16 +21,8 @@ constexpr uint32_t kBucketTag = 0x22aa70;
 constexpr uint32_t kSlotCountBytes = 20;  // archive slot 5
 constexpr uint32_t kSlotName = 28;        // archive slot 7
 
-
-// The append rule on the array at `array`: eax = the new element's index.
 void AppendOne(GuestContext* ctx, uint32_t array, uint32_t element_size, uint32_t return_address) {
-    uint32_t n = Read32(array + 4);
-    Write32(array + 4, n + 1);
-    if (S32(n + 1) > S32(Read32(array + 8))) {
-        Write32(array + 8, DynArrayGrownMax(n + 1));
-        CallThiscall(ctx, return_address, dyn_array_realloc, array, element_size);
-    }
-    ctx->eax = n;
+    DynArrayAppendIndex(ctx, array, element_size, return_address, dyn_array_realloc);
 }
 }  // namespace
 }  // namespace guest

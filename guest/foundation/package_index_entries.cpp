@@ -107,14 +107,9 @@ GUEST_FUNCTION(0x1a9d0, package_index_table_add_linker) {
         YieldCheck(ctx);
     }
     {
-        const uint32_t index = Read32(ctx->esi + 44);
-        Write32(result, index);
-        Write32(ctx->esi + 44, index + 1);
-        if (S32(index + 1) > S32(Read32(ctx->esi + 48))) {
-            Write32(ctx->esi + 48, DynArrayGrownMax(index + 1));
-            CallThiscall(ctx, 0x1aa72, dyn_array_realloc, ctx->esi + 40, kEntryBytes);
-        }
-        const uint32_t entry = EntryAt(ctx->esi, index);
+        Write32(result, Read32(ctx->esi + 44));
+        DynArrayAppendIndex(ctx, ctx->esi + 40, kEntryBytes, 0x1aa72, dyn_array_realloc);
+        const uint32_t entry = EntryAt(ctx->esi, ctx->eax);
         if (entry != 0) CallThiscall(ctx, 0x1aa83, package_index_entry_construct, entry, ctx->edi);
     }
     for (Write32(ctx->ebp + 8, 0); S32(Read32(ctx->ebp + 8)) < S32(Read32(ctx->edi + 124));) {

@@ -349,13 +349,8 @@ byte_counts:
         CallCdecl(ctx, 0x1b7cb, archive_compact_index, ctx->edi, ctx->ebp - 0x14);
         CallThiscall(ctx, 0x1b7d9, package_entry_array_empty, ctx->esi, Read32(ctx->ebp - 0x14));
         for (Write32(ctx->ebp + 12, 0); S32(Read32(ctx->ebp + 12)) < S32(Read32(ctx->ebp - 0x14));) {
-            const uint32_t n = Read32(ctx->esi + 4);
-            Write32(ctx->esi + 4, n + 1);
-            if (S32(n + 1) > S32(Read32(ctx->esi + 8))) {
-                Write32(ctx->esi + 8, DynArrayGrownMax(n + 1));
-                CallThiscall(ctx, 0x1b816, dyn_array_realloc, ctx->esi, kEntryBytes);
-            }
-            ctx->eax = Read32(ctx->esi) + kEntryBytes * n;
+            DynArrayAppendIndex(ctx, ctx->esi, kEntryBytes, 0x1b816, dyn_array_realloc);
+            ctx->eax = Read32(ctx->esi) + kEntryBytes * ctx->eax;
             if (ctx->eax != 0) CallThiscall(ctx, 0x1b828, package_index_entry_construct, ctx->eax, 0u);
             CallCdecl(ctx, 0x1b836, package_index_entry_serialize, ctx->edi, ctx->eax);
             Write32(ctx->ebp + 12, Read32(ctx->ebp + 12) + 1);
@@ -482,15 +477,8 @@ constexpr uint32_t kSlotSlotOf = 25;        // the table's slot of an object, -1
 constexpr uint32_t kSlotMemberTable = 30;   // the table's member table of a class
 constexpr uint32_t kSlotMemberClass = 25;   // a member's class record
 
-// The append rule on the array at `array` with the given element size: eax = the index.
 void AppendIndex(GuestContext* ctx, uint32_t array, uint32_t element_size, uint32_t return_address) {
-    const uint32_t n = Read32(array + 4);
-    Write32(array + 4, n + 1);
-    if (S32(n + 1) > S32(Read32(array + 8))) {
-        Write32(array + 8, DynArrayGrownMax(n + 1));
-        CallThiscall(ctx, return_address, dyn_array_realloc, array, element_size);
-    }
-    ctx->eax = n;
+    DynArrayAppendIndex(ctx, array, element_size, return_address, dyn_array_realloc);
 }
 }  // namespace
 

@@ -395,13 +395,8 @@ static void class_link_body(GuestContext* ctx) {
                 if (Read32(p + 24) == ctx->esi) {
                     Write16(p + 70, Read32(elements + 4));
                     for (int32_t i = 0; i < S32(Read32(p + 52)); ++i) {
-                        const uint32_t n = Read32(elements + 4);
-                        Write32(elements + 4, n + 1);
-                        if (S32(n + 1) > S32(Read32(elements + 8))) {
-                            Write32(elements + 8, DynArrayGrownMax(n + 1));
-                            CallThiscall(ctx, 0x19e7b, dyn_array_realloc, elements, 8u);
-                        }
-                        const uint32_t entry = Read32(elements) + 8 * n;
+                        DynArrayAppendIndex(ctx, elements, 8, 0x19e7b, dyn_array_realloc);
+                        const uint32_t entry = Read32(elements) + 8 * ctx->eax;
                         if (entry != 0) {
                             Write32(entry, p);
                             Write32(entry + 4, static_cast<uint32_t>(i));
