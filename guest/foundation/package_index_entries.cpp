@@ -300,49 +300,21 @@ GUEST_ENTRY(0x1a394, package_index_table_serialize_name_1a394) { return TailCall
 
 // cdecl: the link of the table's class (global 0x2f5b78): parent and within-class the
 // root object class (parent 0 for the root class itself), class-of the metaclass, and
-// the registration virtual once the object system runs. Entry 1 (0x1a27b) begins inside
-// the second root registration call (its decode adds eax to the dword at eax); entry 2
-// (0x1a290) is the parent store of the root class with ecx = the class record.
+// the registration virtual once the object system runs. Entry 0x1a27b begins inside the
+// second root registration call (its decode adds eax to the dword at eax); 0x1a290 is the
+// parent store with ecx = the class record.
 namespace guest {
-static void class_link_object112_base2_body(GuestContext* ctx, int entry) {
-    if (entry == 1) {
-        Write32(ctx->eax, Read32(ctx->eax) + ctx->eax);
-        goto after_registration;
-    }
-    if (entry == 2) goto store_parent;
-    ClassGetInline(ctx, kRootClass, 0x1a253, 0x1a260);
-    if (ctx->eax == Read32(kTableClassGlobal)) {
-        Write32(Read32(kTableClassGlobal) + 40, 0);
-        goto within;
-    }
-    ctx->eax = Read32(kRootClass.global);
-    if (ctx->eax == 0) {
-        Push(ctx, kPackageNameText);
-        Call(ctx, 0x1a27d, kRootClass.registration);
-    after_registration:
-        ctx->esp += 4;
-        Write32(kRootClass.global, ctx->eax);
-        Call(ctx, 0x1a28a, kRootClass.link);
-    }
-    ctx->ecx = Read32(kTableClassGlobal);
-store_parent:
-    ctx->eax = Read32(kRootClass.global);
-    Write32(ctx->ecx + 40, ctx->eax);
-within:
-    ClassGetInline(ctx, kRootClass, 0x1a2b4, 0x1a2c1);
-    Write32(Read32(kTableClassGlobal) + 1184, ctx->eax);
-    ClassGetInline(ctx, kMetaclass, 0x1a2e5, 0x1a2f2);
-    Write32(Read32(kTableClassGlobal) + 36, ctx->eax);
-    Call(ctx, 0x1a305, objects_initialised_get);
-    if (ctx->eax == 0) return Ret(ctx);
-    Push(ctx, ctx->esi);
-    ClassGetInline(ctx, kMetaclass, 0x1a326, 0x1a333);
-    ctx->esi = Pop(ctx);
-    ctx->ecx = Read32(kTableClassGlobal);
-    if (ctx->eax != Read32(ctx->ecx + 36)) return Ret(ctx);
-    return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
-}
+namespace {
+constexpr ClassRow kTableClassRow{{kTableClassGlobal, 0x1bba0, 0x1a240}, kRootClass, kRootClass};
+constexpr ClassLinkReturns kTableLinkReturns{0x1a253, 0x1a260, 0x1a27d, 0x1a28a, 0x1a2b4, 0x1a2c1,
+                                             0x1a2e5, 0x1a2f2, 0x1a305, 0x1a326, 0x1a333};
+}  // namespace
 }  // namespace guest
-GUEST_FUNCTION(0x1a240, class_link_object112_base2) { class_link_object112_base2_body(ctx, 0); }
-GUEST_ENTRY(0x1a27b, class_link_object112_base2_1a27b) { class_link_object112_base2_body(ctx, 1); }
-GUEST_ENTRY(0x1a290, class_link_object112_base2_1a290) { class_link_object112_base2_body(ctx, 2); }
+GUEST_FUNCTION(0x1a240, class_link_object112_base2) { ClassLinkInline(ctx, kTableClassRow, kTableLinkReturns); }
+GUEST_ENTRY(0x1a27b, class_link_object112_base2_1a27b) {
+    Write32(ctx->eax, Read32(ctx->eax) + ctx->eax);
+    ClassLinkInline(ctx, kTableClassRow, kTableLinkReturns, ClassLinkFrom::kParent2Registered);
+}
+GUEST_ENTRY(0x1a290, class_link_object112_base2_1a290) {
+    ClassLinkInline(ctx, kTableClassRow, kTableLinkReturns, ClassLinkFrom::kParentStore);
+}

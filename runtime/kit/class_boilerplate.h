@@ -204,6 +204,59 @@ inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r) {
     return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
 }
 
+// The inline link for a class whose description gives the return addresses of its calls
+// (each getter's registration and link, objects_initialised_get), with the points that
+// secondary entries begin at: the parent comparison (the root getter done), the parent
+// getter's second registration returned (eax = the record, its argument still pushed),
+// and the parent store (ecx = the class record).
+struct ClassLinkReturns {
+    uint32_t parent_register, parent_link, parent2_register, parent2_link, within_register, within_link,
+        metaclass_register, metaclass_link, initialised, metaclass2_register, metaclass2_link;
+};
+enum class ClassLinkFrom { kStart, kParentCompare, kParent2Registered, kParentStore };
+inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, const ClassLinkReturns& x,
+                            ClassLinkFrom from = ClassLinkFrom::kStart) {
+    const uint32_t c_global = r.self.global;
+    switch (from) {
+        case ClassLinkFrom::kStart: break;
+        case ClassLinkFrom::kParentCompare: ctx->eax = Read32(r.parent.global); goto compare;
+        case ClassLinkFrom::kParent2Registered: goto registered;
+        case ClassLinkFrom::kParentStore: goto store_parent;
+    }
+    ClassGetInline(ctx, r.parent, x.parent_register, x.parent_link);
+compare:
+    if (ctx->eax == Read32(c_global)) {
+        Write32(Read32(c_global) + 40, 0);
+        goto within;
+    }
+    ctx->eax = Read32(r.parent.global);
+    if (ctx->eax == 0) {
+        Push(ctx, kPackageNameText);
+        Call(ctx, x.parent2_register, r.parent.registration);
+    registered:
+        ctx->esp += 4;
+        Write32(r.parent.global, ctx->eax);
+        Call(ctx, x.parent2_link, r.parent.link);
+    }
+    ctx->ecx = Read32(c_global);
+store_parent:
+    ctx->eax = Read32(r.parent.global);
+    Write32(ctx->ecx + 40, ctx->eax);
+within:
+    ClassGetInline(ctx, r.within, x.within_register, x.within_link);
+    Write32(Read32(c_global) + 1184, ctx->eax);
+    ClassGetInline(ctx, kMetaclass, x.metaclass_register, x.metaclass_link);
+    Write32(Read32(c_global) + 36, ctx->eax);
+    Call(ctx, x.initialised, kObjectsInitialisedGetAt);
+    if (ctx->eax == 0) return Ret(ctx);
+    Push(ctx, ctx->esi);
+    ClassGetInline(ctx, kMetaclass, x.metaclass2_register, x.metaclass2_link);
+    ctx->esi = Pop(ctx);
+    ctx->ecx = Read32(c_global);
+    if (ctx->eax != Read32(ctx->ecx + 36)) return Ret(ctx);
+    return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
+}
+
 // Link, getter form: the same steps through the out-of-line getters and accessors, and
 // an ordinary call of the registration virtual.
 inline void ClassLinkGetterForm(GuestContext* ctx, const ClassRow& r) {
