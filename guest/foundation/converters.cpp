@@ -145,11 +145,7 @@ static void converter_serialize_body(GuestContext* ctx, int entry) {
         Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
         Push(ctx, ctx->eax);
         Write32(Fs(ctx, 0), ctx->esp);
-        ctx->esp -= 12;
-        Push(ctx, ctx->ebx);
-        Push(ctx, ctx->esi);
-        Push(ctx, ctx->edi);
-        Write32(ctx->ebp - 0x10, ctx->esp);
+        GuardFrameLocals(ctx, 12);
     } else {
         GuardFrameEnter(ctx, 0x199530, 12);
     }

@@ -168,11 +168,7 @@ static void package_index_table_object_at_body(GuestContext* ctx, int entry) {
         Write8(ctx->ecx, Read8(ctx->ecx) + Hi8(ctx->eax));
         Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
         Write8(ctx->eax + 0x64, Read8(ctx->eax + 0x64) + Lo8(ctx->edx));
-        ctx->esp -= 12;
-        Push(ctx, ctx->ebx);
-        Push(ctx, ctx->esi);
-        Push(ctx, ctx->edi);
-        Write32(ctx->ebp - 0x10, ctx->esp);
+        GuardFrameLocals(ctx, 12);
     } else {
         GuardFrameEnter(ctx, 0x199ad0, 12);
     }

@@ -468,17 +468,22 @@ inline void Fscale(GuestContext* ctx) {
 // fs:[0] = esp; esp -= locals; push ebx, esi, edi; [ebp-0x10] = esp.
 // GuardFrameOpen is the same from the push of -1 on, with ebp already set (for a
 // secondary entry that begins there).
+// The frame's last steps: esp -= locals; push ebx, esi, edi; [ebp-0x10] = esp (for an
+// entry that begins after the registration).
+inline void GuardFrameLocals(GuestContext* ctx, uint32_t locals) {
+    ctx->esp -= locals;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Write32(ctx->ebp - 0x10, ctx->esp);
+}
 inline void GuardFrameOpen(GuestContext* ctx, uint32_t handler, uint32_t locals) {
     Push(ctx, 0xFFFFFFFFu);
     Push(ctx, handler);
     ctx->eax = Read32(Fs(ctx, 0));  // the guest moves the old head through eax
     Push(ctx, ctx->eax);
     Write32(Fs(ctx, 0), ctx->esp);
-    ctx->esp -= locals;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    Write32(ctx->ebp - 0x10, ctx->esp);
+    GuardFrameLocals(ctx, locals);
 }
 inline void GuardFrameEnter(GuestContext* ctx, uint32_t handler, uint32_t locals) {
     Push(ctx, ctx->ebp);
