@@ -318,3 +318,376 @@ GUEST_FUNCTION(0x12a50, converter_sort_by_priority) {
 GUEST_UNTRANSLATED_ENTRY(0x12a91, converter_sort_by_priority_12a91);
 GUEST_RETHROW_FUNCLET(0x12b90, converter_sort_by_priority_rethrow_funclet, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x12ba4, converter_sort_by_priority_unwind_funclet, 0x229dc0);
+
+// ---------------------------------------------------------------------------
+// Converter objects: the base class's own routines, and the making of an object of a
+// wanted class from a file by trying converters in ascending priority.
+
+GUEST_EXTERN(0x36b00, object_base_construct);
+GUEST_EXTERN(0x36cb0, object_conditional_destroy);
+GUEST_EXTERN(0x39020, object_base_destruct);
+GUEST_EXTERN(0x11a40, mem_free_guarded);
+GUEST_EXTERN(0x12000, wide_string_destroy);
+GUEST_EXTERN(0x122a0, wide_string_array_destroy);
+GUEST_EXTERN(0x12150, class_iterator_begin);
+GUEST_EXTERN(0x11e10, object_iterator_next);
+GUEST_EXTERN(0x12c10, dyn_array_destroy_elem4_d);
+GUEST_EXTERN(0x11f40, dyn_array_destroy_elem1);
+GUEST_EXTERN(0x11e90, dyn_array_destroy_elem2);
+GUEST_EXTERN(0x30330, dyn_array_realloc);
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
+GUEST_EXTERN(0x2f8b0, output_device_logf_event);
+GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x318d0, localize_in_section_a);
+GUEST_EXTERN(0x31c00, file_load_to_byte_array);
+GUEST_EXTERN(0x31dc0, file_load_to_wide_string);
+GUEST_EXTERN(0x30460, text_after_last_separators);
+GUEST_EXTERN(0x3c130, class_field_list_build);
+GUEST_EXTERN(0x4b150, core_return_zero);
+GUEST_EXTERN(0x13360, converter_destruct);
+
+namespace guest {
+namespace {
+constexpr uint32_t kConverterVtable = 0x229f60;
+constexpr uint32_t kConverterFile = 0x229d84;
+constexpr uint32_t kLogDeviceGlobal = 0x296190;
+constexpr uint32_t kFileManagerGlobal = 0x2961a4;
+constexpr uint32_t kObjectTableData = 0x38511c, kObjectTableCount = 0x385120;
+constexpr uint32_t kNameTableGlobal = 0x381030;
+constexpr uint32_t kConvertEvent = 712;
+constexpr uint32_t kSlotDelete = 3, kSlotFromText = 22, kSlotFromBytes = 23, kSlotWithoutFile = 24;
+constexpr uint32_t kSlotDefaultsSize = 26;
+
+// Frame of object_create_from_file (from ebp).
+constexpr int32_t kResult = -20, kIterator = -28, kTextCursor = -24, kByteCursor = -32, kList = -52, kBytes = -64,
+                  kText = -76;
+uint32_t Fp(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
+uint32_t FromFileArg(GuestContext* ctx, uint32_t i) { return Read32(ctx->ebp + 8 + 4 * i); }
+uint32_t NameTextOf(uint32_t object) { return Read32(Read32(kNameTableGlobal) + 4 * Read32(object + 32)) + 12; }
+uint32_t ListEntry(GuestContext* ctx, uint32_t i) { return Read32(Read32(Fp(ctx, kList)) + 4 * i); }
+void SetStateByte(GuestContext* ctx, uint32_t state) { Write8(ctx->ebp - 4, state); }
+
+// The append rule, one element of `size` bytes with value v (written when its address is
+// not 0).
+void AppendValue(GuestContext* ctx, uint32_t array, uint32_t size, uint32_t v, uint32_t return_address) {
+    const uint32_t n = Read32(array + 4);
+    Write32(array + 4, n + 1);
+    if (S32(n + 1) > S32(Read32(array + 8))) {
+        Write32(array + 8, n + 1 + static_cast<uint32_t>(S32(3 * (n + 1)) / 8) + 32);
+        CallThiscall(ctx, return_address, dyn_array_realloc, array, size);
+    }
+    const uint32_t at = Read32(array) + size * n;
+    if (at != 0) size == 1 ? Write8(at, v) : Write32(at, v);
+}
+// The log line of a converter about to run: its class, flag bits 0 and 3 and the file.
+void LogConverter(GuestContext* ctx, uint32_t format, uint32_t converter, uint32_t bit3, uint32_t return_address) {
+    PushArgs(ctx, Read32(kLogDeviceGlobal), kConvertEvent, format, NameTextOf(FromFileArg(ctx, 0)),
+             NameTextOf(Read32(converter + 36)), Read8(converter + 96) & 1, bit3, FromFileArg(ctx, 4));
+    Call(ctx, return_address, output_device_logf_event);
+    ctx->esp += 32;
+}
+// Every converter of the list through its slot 3 (destroy and free). ebx = the index.
+void DeleteConverters(GuestContext* ctx, uint32_t return_address, bool from_load) {
+    if (!from_load) ctx->ebx = 0;
+    for (; S32(ctx->ebx) < S32(Read32(Fp(ctx, kList) + 4)); ++ctx->ebx) {
+        const uint32_t c = ListEntry(ctx, ctx->ebx);
+        if (c != 0) CallThiscall(ctx, return_address, VirtualTarget(c, kSlotDelete), c, 1u);
+        YieldCheck(ctx);
+    }
+}
+}  // namespace
+
+// cdecl (class, outer, name, flags, file name, -, converter, parameter text, device) ->
+// the object made by the first converter that makes one, or 0. esi = the class, edi =
+// the converter argument, ebx = the converter index; the state byte at [ebp-4] tells the
+// exception glue which local arrays are live. Entries are numbered in address order.
+static void object_create_from_file_body(GuestContext* ctx, int entry) {
+    bool automatic = false, no_file = false;
+    switch (entry) {
+        case 1: automatic = ctx->zf; SetStateByte(ctx, 1); goto choose;
+        case 2:
+            SetLo8(ctx->eax, Lo8(ctx->eax) & Read8(ctx->eax));
+            no_file = Lo8(ctx->eax) != 0;
+            goto flag_branch;
+        case 3: {
+            const uint32_t esp = ctx->esp;  // pushad
+            PushArgs(ctx, ctx->edi, ctx->esi, ctx->ebp, esp, ctx->ebx, ctx->edx, ctx->ecx, ctx->eax);
+            goto no_file_log;
+        }
+        case 4:
+            ctx->eax |= 0x52;
+            PushArgs(ctx, ctx->eax, kConvertEvent, 0x229ee0u, ctx->edx);
+            Call(ctx, 0x12f24, output_device_logf_event);
+            ctx->esp += 32;
+            goto no_file_run;
+        case 5:
+            Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
+            goto file_compare;
+        case 6: goto read_flags;
+        case 7: goto text_build;
+        case 8: goto text_call;
+        case 9: goto test_result;
+        case 10: if (ctx->zf) goto next_converter; goto succeeded;
+        case 11: goto delete_on_success;
+        case 12: goto failed_tail;
+    }
+    GuardFrameEnter(ctx, 0x1995b0, 0x40);
+    ctx->esi = FromFileArg(ctx, 0);
+    ctx->ebx = 0;
+    Write32(ctx->ebp - 4, 0);
+    if (ctx->esi == 0) CallCdecl(ctx, 0x12cfe, guest_assert_fail, 0x229c98u, kConverterFile, 59u);
+    Write32(Fp(ctx, kList), 0);
+    Write32(Fp(ctx, kList) + 4, 0);
+    Write32(Fp(ctx, kList) + 8, 0);
+    ctx->edi = FromFileArg(ctx, 6);
+    automatic = ctx->edi == 0;
+    SetStateByte(ctx, 1);
+choose:
+    if (automatic) {
+        CallThiscall(ctx, 0x12d81, class_iterator_begin, Fp(ctx, kIterator));
+        while (S32(Read32(Fp(ctx, kIterator) + 4)) < S32(Read32(kObjectTableCount))) {
+            const uint32_t c = Read32(Read32(kObjectTableData) + 4 * Read32(Fp(ctx, kIterator) + 4));
+            ClassGetInline(ctx, kConverterClass, 0x12da3, 0x12db0);
+            if (ClassChainHolds(ctx, c, ctx->eax)) {
+                CallThiscall(ctx, 0x12de1, VirtualTarget(c, kSlotDefaultsSize), c);
+                if (ctx->eax != Read32(c + 1244))
+                    CallCdecl(ctx, 0x12df9, guest_assert_fail, 0x229bfcu, 0x229c20u, 491u);
+                const uint32_t defaults = Read32(c + 1240);
+                const uint32_t made = Read32(defaults + 40);
+                bool wanted = made == ctx->esi;
+                for (uint32_t k = Read32(ctx->esi + 40); !wanted && k != 0; k = Read32(k + 40)) {
+                    wanted = k == made;
+                    YieldCheck(ctx);
+                }
+                if (wanted && S32(Read32(defaults + 100)) >= 0) {
+                    Push(ctx, 0);
+                    Push(ctx, 0);
+                    Write32(Fp(ctx, kByteCursor), ctx->esp);
+                    Push(ctx, 0xFFFFFFFFu);
+                    Push(ctx, c);
+                    Call(ctx, 0x12e42, converter_object_new);
+                    ctx->esp += 16;
+                    AppendValue(ctx, Fp(ctx, kList), 4, ctx->eax, 0x12e74);
+                }
+            }
+            CallThiscall(ctx, 0x12e82, object_iterator_next, Fp(ctx, kIterator));
+            YieldCheck(ctx);
+        }
+        CallCdecl(ctx, 0x12e94, converter_sort_by_priority, Read32(Fp(ctx, kList)), Read32(Fp(ctx, kList) + 4));
+    } else {
+        if (!ClassChainHolds(ctx, Read32(ctx->edi + 40), ctx->esi))
+            CallCdecl(ctx, 0x12d3e, guest_assert_fail, 0x229f30u, kConverterFile, 66u);
+        AppendValue(ctx, Fp(ctx, kList), 4, ctx->edi, 0x12d6e);
+    }
+    for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(Fp(ctx, kList) + 4)); ++ctx->ebx) {
+        Write32(Fp(ctx, kResult), 0);
+        Push(ctx, kEmptyText);
+        no_file = (Read8(ListEntry(ctx, ctx->ebx) + 96) & 1) != 0;
+    flag_branch:
+        if (no_file) {
+            PushArgs(ctx, FromFileArg(ctx, 4));
+            Call(ctx, 0x12ece, wcs_compare_nocase);
+            ctx->esp += 8;
+            if (ctx->eax != 0) goto next_converter;
+        no_file_log:
+            LogConverter(ctx, 0x229ee0, ListEntry(ctx, ctx->ebx), (Read8(ListEntry(ctx, ctx->ebx) + 96) >> 3) & 1,
+                         0x12f24);
+        no_file_run:
+            CallThiscall(ctx, 0x12f32, class_field_list_build, ListEntry(ctx, ctx->ebx), FromFileArg(ctx, 7));
+            CallThiscall(ctx, 0x12f4c, VirtualTarget(ListEntry(ctx, ctx->ebx), kSlotWithoutFile),
+                         ListEntry(ctx, ctx->ebx), ctx->esi, FromFileArg(ctx, 1), FromFileArg(ctx, 2),
+                         FromFileArg(ctx, 3), 0u, FromFileArg(ctx, 8));
+            Write32(Fp(ctx, kResult), ctx->eax);
+            goto test_result;
+        }
+    file_compare:
+        PushArgs(ctx, FromFileArg(ctx, 4));
+        Call(ctx, 0x12f5d, wcs_compare_nocase);
+        ctx->esp += 8;
+        if (ctx->eax == 0) goto next_converter;
+    read_flags:
+        if ((Read32(ListEntry(ctx, ctx->ebx) + 96) & 8) == 0) {
+            LogConverter(ctx, 0x229e30, ListEntry(ctx, ctx->ebx), 0, 0x130b6);
+            Write32(Fp(ctx, kBytes), 0);
+            Write32(Fp(ctx, kBytes) + 4, 0);
+            Write32(Fp(ctx, kBytes) + 8, 0);
+            SetStateByte(ctx, 4);
+            CallCdecl(ctx, 0x130dd, file_load_to_byte_array, Fp(ctx, kBytes), FromFileArg(ctx, 4),
+                      Read32(kFileManagerGlobal), 0u);
+            if (ctx->eax != 0) {
+                AppendValue(ctx, Fp(ctx, kBytes), 1, 0, 0x13115);
+                Write32(Fp(ctx, kByteCursor), Read32(Fp(ctx, kBytes)));
+                CallThiscall(ctx, 0x1312d, class_field_list_build, ListEntry(ctx, ctx->ebx), FromFileArg(ctx, 7));
+                CallCdecl(ctx, 0x13139, text_after_last_separators, FromFileArg(ctx, 4));
+                const uint32_t f = ListEntry(ctx, ctx->ebx);
+                CallThiscall(ctx, 0x13166, VirtualTarget(f, kSlotFromBytes), f, ctx->esi, FromFileArg(ctx, 1),
+                             FromFileArg(ctx, 2), FromFileArg(ctx, 3), 0u, ctx->eax, Fp(ctx, kByteCursor),
+                             Read32(Fp(ctx, kBytes)) + Read32(Fp(ctx, kBytes) + 4) - 1, FromFileArg(ctx, 8));
+                Write32(Fp(ctx, kResult), ctx->eax);
+            }
+            SetStateByte(ctx, 1);
+            CallThiscall(ctx, 0x13178, dyn_array_destroy_elem1, Fp(ctx, kBytes));
+        } else {
+            LogConverter(ctx, 0x229e88, ListEntry(ctx, ctx->ebx), 1, 0x12fbc);
+            Write32(Fp(ctx, kText), 0);
+            Write32(Fp(ctx, kText) + 4, 0);
+            Write32(Fp(ctx, kText) + 8, 0);
+            SetStateByte(ctx, 2);
+            CallCdecl(ctx, 0x12fe3, file_load_to_wide_string, Fp(ctx, kText), FromFileArg(ctx, 4),
+                      Read32(kFileManagerGlobal), 0u);
+            if (ctx->eax != 0) {
+                Write32(Fp(ctx, kTextCursor), Read32(Fp(ctx, kText) + 4) != 0 ? Read32(Fp(ctx, kText)) : kEmptyText);
+            text_build:
+                CallThiscall(ctx, 0x1300b, class_field_list_build, ListEntry(ctx, ctx->ebx), FromFileArg(ctx, 7));
+                CallCdecl(ctx, 0x13022, text_after_last_separators, FromFileArg(ctx, 4));
+                ctx->edx = Read32(Fp(ctx, kText) + 4) != 0 ? Read32(Fp(ctx, kText) + 4) - 1 : 0;
+                ctx->ecx = Read32(Fp(ctx, kTextCursor));
+            text_call:
+                PushArgs(ctx, ctx->esi, FromFileArg(ctx, 1), FromFileArg(ctx, 2), FromFileArg(ctx, 3), 0u, ctx->eax,
+                         Fp(ctx, kTextCursor), ctx->ecx + 2 * ctx->edx, FromFileArg(ctx, 8));
+                ctx->ecx = ListEntry(ctx, ctx->ebx);
+                Call(ctx, 0x1304e, VirtualTarget(ctx->ecx, kSlotFromText));
+                Write32(Fp(ctx, kResult), ctx->eax);
+            }
+            SetStateByte(ctx, 3);
+            Write32(Fp(ctx, kText) + 4, 0);
+            Write32(Fp(ctx, kText) + 8, 0);
+            CallThiscall(ctx, 0x1306a, dyn_array_realloc, Fp(ctx, kText), 2u);
+            SetStateByte(ctx, 1);
+            CallThiscall(ctx, 0x13076, dyn_array_destroy_elem2, Fp(ctx, kText));
+        }
+    test_result:
+        if (Read32(Fp(ctx, kResult)) != 0) goto succeeded;
+        continue;
+    next_converter:
+        YieldCheck(ctx);
+    }
+    if (ctx->edi == 0) DeleteConverters(ctx, 0x1327e, false);
+    CallCdecl(ctx, 0x13292, localize_in_section_a, 0x229e08u, 0x29644cu, 0u);
+    CallCdecl(ctx, 0x132a3, output_device_logf, FromFileArg(ctx, 8), ctx->eax, FromFileArg(ctx, 4));
+failed_tail:
+    SetStateByte(ctx, 0);
+    CallThiscall(ctx, 0x132b2, dyn_array_destroy_elem4_d, Fp(ctx, kList));
+    ctx->eax = 0;
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+succeeded:
+    {
+        const uint32_t r = Read32(Fp(ctx, kResult));
+        if (!ClassChainHolds(ctx, Read32(r + 36), ctx->esi) && ctx->esi != 0)
+            CallCdecl(ctx, 0x131af, guest_assert_fail, 0x229e18u, kConverterFile, 126u);
+        ClassGetInline(ctx, kMetaclass, 0x131c6, 0x131d3);
+        if (ClassChainHolds(ctx, Read32(r + 36), ctx->eax)) {
+            CallCdecl(ctx, 0x13201, core_return_zero, FromFileArg(ctx, 4));
+            Write32(r + 1272, ctx->eax);
+            Write32(r + 1276, 0);
+        }
+    }
+    if (ctx->edi == 0) {
+        ctx->ebx = 0;
+    delete_on_success:
+        DeleteConverters(ctx, 0x13236, true);
+    }
+    SetStateByte(ctx, 0);
+    CallThiscall(ctx, 0x13245, dyn_array_destroy_elem4_d, Fp(ctx, kList));
+    ctx->eax = Read32(Fp(ctx, kResult));
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x12cc0, object_create_from_file) { object_create_from_file_body(ctx, 0); }
+// The store of state 1, the branch of the automatic choice on the zero flag held at entry.
+GUEST_ENTRY(0x12d11, object_create_from_file_12d11) { object_create_from_file_body(ctx, 1); }
+// Inside an instruction: and al with the byte at eax decides the no-file branch.
+GUEST_ENTRY(0x12ebd, object_create_from_file_12ebd) { object_create_from_file_body(ctx, 2); }
+// Inside the no-file branch: a decoded push of all eight registers, then the log.
+GUEST_ENTRY(0x12ee4, object_create_from_file_12ee4) { object_create_from_file_body(ctx, 3); }
+// Inside the log's pushes: or eax with 0x52, then the last four pushes and the call.
+GUEST_ENTRY(0x12f12, object_create_from_file_12f12) { object_create_from_file_body(ctx, 4); }
+// Inside an instruction: add al to the byte at eax, then the file name's comparison.
+GUEST_ENTRY(0x12f52, object_create_from_file_12f52) { object_create_from_file_body(ctx, 5); }
+GUEST_ENTRY(0x12f68, object_create_from_file_12f68) { object_create_from_file_body(ctx, 6); }
+GUEST_ENTRY(0x13000, object_create_from_file_13000) { object_create_from_file_body(ctx, 7); }
+// The text conversion call: eax = the name part, ecx = the text, edx = its length.
+GUEST_ENTRY(0x1302c, object_create_from_file_1302c) { object_create_from_file_body(ctx, 8); }
+GUEST_ENTRY(0x13178, object_create_from_file_13178) { object_create_from_file_body(ctx, 9); }
+GUEST_ENTRY(0x1317d, object_create_from_file_1317d) { object_create_from_file_body(ctx, 10); }
+GUEST_ENTRY(0x13228, object_create_from_file_13228) { object_create_from_file_body(ctx, 11); }
+GUEST_ENTRY(0x132a9, object_create_from_file_132a9) { object_create_from_file_body(ctx, 12); }
+GUEST_RETHROW_FUNCLET(0x132c5, object_create_from_file_rethrow_funclet, -0x28, -0x24, eax, ecx);
+// Inside that funclet at the push of the throw slot's address (ecx), eax = the caught text.
+GUEST_ENTRY(0x132d0, object_create_from_file_rethrow_funclet_132d0) {
+    GuardRethrowFromLoad<0x132c5, -0x24, &GuestContext::eax, &GuestContext::ecx>(ctx, guest_cxx_throw);
+}
+GUEST_UNWIND_FUNCLET(0x132d9, object_create_from_file_unwind_funclet, 0x229dcc);
+
+// this-call -> this: the object's base, the vtable, the three texts empty.
+GUEST_FUNCTION(0x13300, converter_construct) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x13308, object_base_construct, ctx->esi);
+    Write32(ctx->esi, kConverterVtable);
+    for (uint32_t off = 48; off <= 80; off += 4) Write32(ctx->esi + off, 0);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// this-call with nine arguments, ret 36: no object (eax cleared by xor).
+GUEST_FUNCTION(0x13330, converter_convert_default) {
+    ctx->eax = FlagsLogic<uint32_t>(ctx, 0);
+    return Ret(ctx, 36);
+}
+
+// this-call (flags), ret 4 -> this: the destructor, and the memory when bit 0 is set.
+GUEST_FUNCTION(0x13340, converter_delete) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, 0x13348, converter_destruct);
+    if (Stack(ctx, 8) & 1) CallCdecl(ctx, 0x13357, mem_free_guarded, ctx->esi, 104u);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call: the fields released under their states, then the base, in a frame without a
+// frame pointer (state word at [esp+12] once ecx and esi are pushed). Entry 1 (0x1339f)
+// decodes a decrement of eax and joins at state 2 with ecx as it is.
+namespace guest {
+static void converter_destruct_body(GuestContext* ctx, int entry) {
+    if (entry == 1) {
+        ctx->eax -= 1;
+        goto state_2;
+    }
+    ctx->eax = Read32(Fs(ctx, 0));
+    Push(ctx, 0xFFFFFFFFu);
+    Push(ctx, 0x1995f4);
+    Push(ctx, ctx->eax);
+    Write32(Fs(ctx, 0), ctx->esp);
+    Push(ctx, ctx->ecx);
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    SetStack(ctx, 4, ctx->esi);
+    Write32(ctx->esi, kConverterVtable);
+    SetStack(ctx, 0x10, 4);
+    CallThiscall(ctx, 0x13390, object_conditional_destroy, ctx->esi);
+    SetStack(ctx, 0x10, 3);
+    CallThiscall(ctx, 0x1339d, wide_string_array_destroy, ctx->esi + 84);
+    ctx->ecx = ctx->esi + 72;
+state_2:
+    SetStack(ctx, 0x10, 2);
+    Call(ctx, 0x133aa, wide_string_destroy);
+    SetStack(ctx, 0x10, 1);
+    CallThiscall(ctx, 0x133b7, wide_string_destroy, ctx->esi + 60);
+    SetStack(ctx, 0x10, 0);
+    CallThiscall(ctx, 0x133c4, wide_string_destroy, ctx->esi + 48);
+    SetStack(ctx, 0x10, 0xFFFFFFFFu);
+    CallThiscall(ctx, 0x133d3, object_base_destruct, ctx->esi);
+    Write32(Fs(ctx, 0), Stack(ctx, 8));
+    ctx->esi = Pop(ctx);
+    ctx->esp += 16;
+    return Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x13360, converter_destruct) { converter_destruct_body(ctx, 0); }
+GUEST_ENTRY(0x1339f, converter_destruct_1339f) { converter_destruct_body(ctx, 1); }
