@@ -1,6 +1,7 @@
 // The converter base class: its registration and link, the static constructor that makes
 // the property objects of four of its fields, its serialisation, the typed construction
 // of converter objects, and the sort of converters by priority.
+#include "guest/foundation/common_sequences.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x33280, name_find_or_add);
@@ -370,13 +371,8 @@ void SetStateByte(GuestContext* ctx, uint32_t state) { Write8(ctx->ebp - 4, stat
 // The append rule, one element of `size` bytes with value v (written when its address is
 // not 0).
 void AppendValue(GuestContext* ctx, uint32_t array, uint32_t size, uint32_t v, uint32_t return_address) {
-    const uint32_t n = Read32(array + 4);
-    Write32(array + 4, n + 1);
-    if (S32(n + 1) > S32(Read32(array + 8))) {
-        Write32(array + 8, n + 1 + static_cast<uint32_t>(S32(3 * (n + 1)) / 8) + 32);
-        CallThiscall(ctx, return_address, dyn_array_realloc, array, size);
-    }
-    const uint32_t at = Read32(array) + size * n;
+    DynArrayAppendIndex(ctx, array, size, return_address, dyn_array_realloc);
+    const uint32_t at = Read32(array) + size * ctx->eax;
     if (at != 0) size == 1 ? Write8(at, v) : Write32(at, v);
 }
 // The log line of a converter about to run: its class, flag bits 0 and 3 and the file.
