@@ -244,3 +244,142 @@ TEST_F(FromFileTest, TextFilesAGivenConverterAndFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Secondary entries, each with the frame and registers of its place: esi = the class
+// argument, edi = the converter argument, ebx = the converter index, the list at ebp-52.
+TEST_F(FromFileTest, SecondaryEntries) {
+    uint32_t given = AllocData(104);
+    WriteWords(given, {converter_vtable});
+    WriteWords(given + 36, {Class(base_class, 0), wanted});
+    uint32_t result = AllocData(64);
+    WriteWords(result + 36, {wanted});
+    uint32_t file = Name(u"pic.bmp");
+    auto open = [&](uint32_t converter) {
+        PrepareCall({wanted, 0x0e7, 0x33, 0x44, file, 0xBAD, converter, 0x9a4a, 0xde7});
+        guest::GuardFrameEnter(&ctx, 0x1995b0, 0x40);
+        ctx.esi = wanted;
+        ctx.edi = converter;
+        ctx.ebx = 0;
+        WriteWords(ctx.ebp - 52, {0, 0, 0});
+    };
+    auto finish = [&](uint32_t expected) {
+        EXPECT_EQ(ctx.eax, expected);
+        EXPECT_EQ(ctx.esp, kStackTop - 36);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    };
+    // 0x12d11: the state store and the branch on ZF (clear: the given converter).
+    answer[given] = result;
+    open(given);
+    ctx.zf = 0;
+    LookupGuestFunction(0x12d11)(&ctx);
+    finish(result);
+    EXPECT_EQ(conversions.size(), 1u);
+    EXPECT_TRUE(deleted.empty());
+    // 0x12f68: the flags read for converter 0 of a list holding the given one.
+    auto list_of_given = [&] {
+        uint32_t data = AllocData(4);
+        WriteWords(data, {given});
+        WriteWords(ctx.ebp - 52, {data, 1, 1});
+    };
+    open(given);
+    list_of_given();
+    conversions.clear();
+    LookupGuestFunction(0x12f68)(&ctx);
+    finish(result);
+    EXPECT_EQ(conversions.size(), 1u);
+    // 0x13178 and 0x1317d: the test of R and the branch on ZF.
+    open(given);
+    list_of_given();
+    WriteGuestU32(ctx.ebp - 20, result);
+    LookupGuestFunction(0x13178)(&ctx);
+    finish(result);
+    open(given);
+    list_of_given();
+    ctx.zf = 1;  // R was 0: next converter, none left, the failure
+    messages.clear();
+    LookupGuestFunction(0x1317d)(&ctx);
+    finish(0);
+    EXPECT_EQ(messages.size(), 1u);
+    // 0x132a9: the failure tail from the state store.
+    open(given);
+    destroyed.clear();
+    LookupGuestFunction(0x132a9)(&ctx);
+    finish(0);
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{0x12c10}));
+    // 0x13228: the deletion loop of the success path with ebx = 1 (the first already gone).
+    uint32_t c0 = AllocData(104), c1 = AllocData(104);
+    WriteWords(c0, {converter_vtable});
+    WriteWords(c1, {converter_vtable});
+    open(0);
+    uint32_t data = AllocData(8);
+    WriteWords(data, {c0, c1});
+    WriteWords(ctx.ebp - 52, {data, 2, 2});
+    WriteGuestU32(ctx.ebp - 20, result);
+    ctx.ebx = 1;
+    deleted.clear();
+    LookupGuestFunction(0x13228)(&ctx);
+    finish(result);
+    EXPECT_EQ(deleted, (std::vector<uint32_t>{c1}));
+    // 0x132d0: the rethrow funclet from the push of the slot address (ecx), eax = the text.
+    uint32_t frame = kStackTop - 0x300;
+    ctx.eax = 0x7e87;
+    ctx.ecx = frame - 0x24;
+    GuestThrowReachedHost t = EnterUntilThrow(0x132d0, frame, frame - 0x100);
+    EXPECT_EQ(t.object, frame - 0x24);
+    EXPECT_EQ(ReadGuestU32(frame - 0x24), 0x7e87u);
+    EXPECT_EQ(t.return_address, 0x132d9u);
+}
+
+// The base class's own routines and the destructor's entry at +72.
+TEST_F(FromFileTest, BaseClassRoutines) {
+    std::vector<std::pair<uint32_t, uint32_t>> steps;
+    auto note = [&](uint32_t a) {
+        return Stdcall(0, [&, a](GuestContext* c, const std::vector<uint32_t>&) {
+            steps.push_back({a, c->ecx});
+            return 0u;
+        });
+    };
+    for (uint32_t a : {0x36b00u, 0x36cb0u, 0x122a0u, 0x12000u, 0x39020u}) Fake(a, note(a));
+    std::vector<RecordedCall> frees;
+    Fake(0x11a40, Recorder(2, &frees));
+    uint32_t o = AllocData(104);
+    for (uint32_t i = 0; i < 26; ++i) WriteGuestU32(o + 4 * i, 0xA5A5A5A5);
+    EXPECT_EQ(CallThiscall(0x13300, o), o);
+    EXPECT_EQ(ReadGuestU32(o), 0x229f60u);
+    EXPECT_EQ(ReadWords(o + 48, 10), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0xA5A5A5A5}));
+    ctx.zf = 0;
+    EXPECT_EQ(CallThiscall(0x13330, o, {1, 2, 3, 4, 5, 6, 7, 8, 9}), 0u);
+    EXPECT_EQ(ctx.zf, 1u);
+    steps.clear();
+    EXPECT_EQ(CallThiscall(0x13340, o, {0}), o);
+    EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{
+                         {0x36cb0, o}, {0x122a0, o + 84}, {0x12000, o + 72}, {0x12000, o + 60}, {0x12000, o + 48},
+                         {0x39020, o}}));
+    EXPECT_TRUE(frees.empty());
+    CallThiscall(0x13340, o, {1});
+    ASSERT_EQ(frees.size(), 1u);
+    EXPECT_EQ(frees[0].args, (std::vector<uint32_t>{o, 104}));
+    // 0x1339f: the frame is built; eax steps down and +72 (ecx) goes first.
+    PrepareCall({});
+    uint32_t head = ReadGuestU32(kpcr);
+    guest::Push(&ctx, 0xFFFFFFFF);
+    guest::Push(&ctx, 0x1995f4);
+    guest::Push(&ctx, head);
+    WriteGuestU32(kpcr, ctx.esp);
+    guest::Push(&ctx, o);
+    guest::Push(&ctx, kSentinelEsi);
+    ctx.esi = o;
+    ctx.ecx = o + 72;
+    ctx.eax = 10;
+    steps.clear();
+    LookupGuestFunction(0x1339f)(&ctx);
+    EXPECT_EQ(steps.front(), (std::pair<uint32_t, uint32_t>{0x12000, o + 72}));
+    EXPECT_EQ(steps.size(), 4u);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+}
+
+}  // namespace

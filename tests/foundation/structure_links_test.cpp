@@ -367,3 +367,47 @@ TEST_F(LinkTest, GuardFunclets) {
 }
 
 }  // namespace
+
+namespace {
+
+// Secondary entries: the map clean-up of the structure link, the bytes before the
+// subclass link, and the field walk without its push of esi.
+TEST_F(LinkTest, SecondaryEntries) {
+    // 0x193f5: the frame open with a local map holding buckets.
+    PrepareCall({archive, 1});
+    guest::GuardFrameEnter(&ctx, 0x199a33, 0x8c);
+    uint32_t map = ctx.ebp - 0x3c;
+    WriteWords(map, {0, 0, 0, 0, 8});
+    CallThiscall(0x167a0, map);  // buckets from the allocator
+    PrepareCall({archive, 1});
+    guest::GuardFrameEnter(&ctx, 0x199a33, 0x8c);
+    uint32_t buckets = ReadGuestU32(map + 12);
+    allocator_calls.clear();
+    pair_free_maps.clear();
+    LookupGuestFunction(0x193f5)(&ctx);
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].block, buckets);
+    EXPECT_EQ(pair_free_maps, (std::vector<uint32_t>{map}));
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    // 0x19559 runs into the subclass link.
+    uint32_t s = Struct(0, {});
+    PrepareCall({archive, 1});
+    ctx.ecx = s;
+    WriteWords(s + 60, {0x55, 0x66});
+    LookupGuestFunction(0x19559)(&ctx);
+    EXPECT_EQ(ReadWords(s + 60, 2), (std::vector<uint32_t>{0, 4}));
+    EXPECT_EQ(ctx.esp, kStackTop);
+    // 0x19851: the walk with esi not pushed; its pop takes the return address.
+    uint32_t p = Prop(s, 4, 1);
+    Chain(s, {p});
+    uint32_t it = AllocData(8);
+    WriteWords(it, {s, p});
+    PrepareCall({});
+    ctx.ecx = it;
+    LookupGuestFunction(0x19851)(&ctx);
+    EXPECT_EQ(ReadWords(it, 2), (std::vector<uint32_t>{s, p}));
+    EXPECT_EQ(ctx.esi, kHostCallReturnMarker);
+}
+
+}  // namespace
