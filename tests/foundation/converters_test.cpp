@@ -190,3 +190,79 @@ TEST_F(ConvertersTest, Funclets) {
 }
 
 }  // namespace
+
+namespace {
+
+// Secondary entries of the converter class routines, each with the frame of its place.
+TEST_F(ConvertersTest, SecondaryEntries) {
+    // 0x12879: the registration's assertion of a record that is 0, then its return.
+    PrepareCall({0x229908});
+    uint32_t head = ReadGuestU32(kpcr);
+    guest::Push(&ctx, 0xFFFFFFFF);
+    guest::Push(&ctx, 0x19954b);
+    guest::Push(&ctx, head);
+    WriteGuestU32(kpcr, ctx.esp);
+    guest::PushArgs(&ctx, kSentinelEdi, kSentinelEsi, kSentinelEbx, 0u);
+    ctx.esi = 0;
+    LookupGuestFunction(0x12879)(&ctx);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x229d84, 146}));
+    EXPECT_EQ(asserts[0].return_address, 0x1288du);
+    EXPECT_EQ(ctx.eax, 0u);
+    EXPECT_EQ(ctx.esp, kStackTop - 4);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    // 0x128cd: the link from the comparison of the root class with the class's global.
+    uint32_t root = AllocData(1280), meta = AllocData(1280), record = AllocData(1280);
+    WriteGuestU32(0x3850bc, root);
+    WriteGuestU32(0x2f5a6c, meta);
+    WriteGuestU32(kConverterGlobal, record);
+    Fake(0x365e0, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    PrepareCall({});
+    LookupGuestFunction(0x128cd)(&ctx);
+    EXPECT_EQ(ReadGuestU32(record + 40), root);
+    EXPECT_EQ(ReadGuestU32(record + 36), meta);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    // 0x1274e: inside the frame set-up; al is added to the byte at eax, eax is the link.
+    std::vector<uint32_t> bases;
+    Fake(0x36fe0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             bases.push_back(a[0]);
+             return c->ecx;
+         }));
+    uint32_t conv = Converter(0), walker = MakeArchive(false, false);
+    uint32_t link = (AllocData(64) + 31) & ~31u;
+    WriteGuestU8(link, 0x40);
+    PrepareCall({walker});
+    guest::Push(&ctx, ctx.ebp);
+    ctx.ebp = ctx.esp;
+    guest::Push(&ctx, 0xFFFFFFFF);
+    guest::Push(&ctx, 0x199530);
+    ctx.eax = link;
+    ctx.ecx = conv;
+    LookupGuestFunction(0x1274e)(&ctx);
+    EXPECT_EQ(ReadGuestU8(link), static_cast<uint8_t>(0x40 + (link & 0xFF)));
+    EXPECT_EQ(bases, (std::vector<uint32_t>{walker}));
+    EXPECT_EQ(archive_refs.size(), 2u);
+    EXPECT_EQ(ReadGuestU32(kpcr), link);
+    WriteGuestU32(kpcr, 0xFFFFFFFF);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    // 0x126d1: the element property's allocation tested (esi), the array property in edi.
+    std::vector<uint32_t> flag52;
+    Fake(0x445b0, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             flag52.push_back(c->ecx);
+             return c->ecx;
+         }));
+    uint32_t element = AllocData(112), array_property = AllocData(112);
+    PrepareCall({});
+    guest::GuardFrameEnter(&ctx, 0x199520, 16);
+    ctx.esi = element;
+    ctx.edi = array_property;
+    LookupGuestFunction(0x126d1)(&ctx);
+    EXPECT_EQ(flag52, (std::vector<uint32_t>{element}));
+    EXPECT_EQ(ReadGuestU32(element), 0x229a78u);
+    EXPECT_EQ(ReadGuestU32(array_property + 92), element);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+}
+
+}  // namespace
