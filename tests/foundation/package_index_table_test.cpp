@@ -547,3 +547,113 @@ TEST_F(MemberTablesTest, SlotsSequencesAndPointers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Secondary entries of the entries array, the table's serialiser and the member tables.
+TEST_F(EntriesArrayTest, MoreSecondaryEntries) {
+    // 0x1b627: the first assertion's last push, with line and file pushed.
+    uint32_t a = Entries(2);
+    PrepareCall({0xFFFFFFFF, 1});
+    guest::PushArgs(&ctx, kSentinelEdi, kSentinelEbp, kSentinelEbx);
+    ctx.edi = a;
+    ctx.ebx = 0xFFFFFFFF;
+    ctx.ebp = 1;
+    guest::PushArgs(&ctx, 0x2298e0u, 501u);
+    LookupGuestFunction(0x1b627)(&ctx);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298d4, 0x2298e0, 501}));
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    // 0x1b702: no state word pushed; the frame sits one word higher.
+    uint32_t b = Entries(1);
+    PrepareCall({});
+    ctx.ecx = b;
+    destroyed_texts.clear();
+    LookupGuestFunction(0x1b702)(&ctx);
+    EXPECT_EQ(destroyed_texts.size(), 1u);
+    EXPECT_EQ(ReadWords(b, 3), (std::vector<uint32_t>{0, 0, 0}));
+    WriteGuestU32(kpcr, 0xFFFFFFFF);
+    // 0x1b796 and 0x1b863: the byte counts, and the saving loop's call with its arguments.
+    Fake(0x37fc0, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& x) { return x[0]; }));
+    uint32_t saver = MakeArchive(false, true);
+    uint32_t c = Entries(2);
+    PrepareCall({saver, c});
+    guest::GuardFrameEnter(&ctx, 0x199bd0, 16);
+    ctx.edi = saver;
+    ctx.esi = c;
+    archive_counts.clear();
+    archive_refs.clear();
+    LookupGuestFunction(0x1b796)(&ctx);
+    EXPECT_EQ(archive_counts.size(), 1u);
+    EXPECT_EQ(archive_refs.size(), 4u);
+    EXPECT_EQ(ctx.eax, saver);
+    EXPECT_EQ(ctx.esp, kStackTop - 8);
+    PrepareCall({saver, c});
+    guest::GuardFrameEnter(&ctx, 0x199bd0, 16);
+    ctx.edi = saver;
+    ctx.esi = c;
+    ctx.ebx = 1;
+    guest::PushArgs(&ctx, saver, ReadGuestU32(c) + 68);
+    archive_refs.clear();
+    LookupGuestFunction(0x1b863)(&ctx);
+    EXPECT_EQ(archive_refs.size(), 2u);
+    EXPECT_EQ(ctx.esp, kStackTop - 8);
+    // 0x1ba55: the table's map pushes with edi = the archive, esi = the table.
+    uint32_t t = Table({});
+    WriteWords(t + 40, {0, 0, 0});
+    CallThiscall(kRebuild, t);
+    PrepareCall({saver});
+    guest::GuardFrameEnter(&ctx, 0x199c60, 12);
+    ctx.edi = saver;
+    ctx.esi = t;
+    archive_counts.clear();
+    LookupGuestFunction(0x1ba55)(&ctx);
+    EXPECT_EQ(archive_counts.size(), 2u);
+    EXPECT_EQ(ctx.esp, kStackTop);
+}
+
+TEST_F(MemberTablesTest, SecondaryEntries) {
+    // 0x1b35d: a return releasing 10,612 bytes.
+    PrepareCall({});
+    uint32_t esp = ctx.esp;
+    LookupGuestFunction(0x1b35d)(&ctx);
+    EXPECT_EQ(ctx.esp, esp + 4 + 10612);
+    // 0x1b272: the member map's set-up with ecx = the map and eax = 0.
+    uint32_t block = AllocData(60);
+    PrepareCall({0xC1A55});
+    guest::GuardFrameEnterNoFp(&ctx, 0x199b7b);
+    ctx.esi = block;
+    ctx.ecx = block + 40;
+    ctx.eax = 0;
+    LookupGuestFunction(0x1b272)(&ctx);
+    EXPECT_EQ(ctx.eax, block);
+    EXPECT_EQ(ReadGuestU32(block + 56), 8u);
+    EXPECT_EQ(ReadWords(ReadGuestU32(block + 52), 8), std::vector<uint32_t>(8, 0xFFFFFFFF));
+    EXPECT_EQ(ctx.esp, kStackTop);
+    // 0x1baf5: the free step from its state store, esi = the table with no member tables.
+    PrepareCall({});
+    guest::GuardFrameEnter(&ctx, 0x199c83, 16);
+    ctx.esi = table;
+    released.clear();
+    LookupGuestFunction(0x1baf5)(&ctx);
+    EXPECT_EQ(released, (std::vector<std::pair<uint32_t, uint32_t>>{{0x3b650, table}}));
+    EXPECT_EQ(ctx.esp, kStackTop);
+    // 0x1b3cc: the member loop's branch, not less: the trim and the rest with T at [ebp-0x18].
+    uint32_t k = Class(0, {});
+    PrepareCall({k});
+    guest::GuardFrameEnter(&ctx, 0x199b9b, 36);
+    ctx.esi = table;
+    uint32_t t = AllocData(60);
+    CallThiscall(0x1b230, t, {k});
+    PrepareCall({k});
+    guest::GuardFrameEnter(&ctx, 0x199b9b, 36);
+    ctx.esi = table;
+    WriteGuestU32(ctx.ebp - 0x18, t);
+    ctx.sf = ctx.of = 0;
+    LookupGuestFunction(0x1b3cc)(&ctx);
+    EXPECT_EQ(ctx.eax, t);
+    EXPECT_EQ(ctx.esp, kStackTop);
+}
+
+}  // namespace
