@@ -307,3 +307,69 @@ TEST_F(EntriesTest, SecondaryEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EntriesTest, MoreSecondaryEntries) {
+    uint32_t t = Table();
+    uint32_t a = Linker();
+    uint32_t exports = AllocData(36 * 2);
+    WriteGuestU32(exports + 36 + 28, 0x0B1EC7);
+    WriteWords(a + 132, {exports});
+    SetEntries(t, {{a, 0, 2, 0, 0}});
+    // 0x1a4d9: inside the handler push: three byte additions, then the rest of the frame
+    // without handler or link and the whole body.
+    uint32_t bytes = (AllocData(256) + 127) & ~127u;
+    PrepareCall({1, 0});
+    guest::Push(&ctx, ctx.ebp);
+    ctx.ebp = ctx.esp;
+    guest::Push(&ctx, 0xFFFFFFFF);
+    WriteGuestU32(ctx.ebp - 0xC, 0xFFFFFFFF);  // the link slot the epilogue reads
+    ctx.ecx = t;
+    ctx.eax = bytes;
+    ctx.edx = 0x03;
+    WriteGuestU8(bytes + 0x64, 0x10);
+    LookupGuestFunction(0x1a4d9)(&ctx);
+    EXPECT_EQ(ctx.eax, 0x0B1EC7u);
+    EXPECT_EQ(ReadGuestU8(bytes + 0x64), 0x13u);
+    // 0x1a548: inside the closing load call: two byte additions, then the epilogue with
+    // ecx as it is (it becomes the chain head) and eax unchanged.
+    uint32_t cell = (AllocData(64) + 15) & ~15u;
+    PrepareCall({0, 0});
+    guest::GuardFrameEnter(&ctx, 0x199ad0, 12);
+    ctx.ecx = cell;
+    ctx.ebx = cell + 4 + 0x0bb2743du;
+    ctx.eax = 0x5a5a;
+    WriteGuestU8(cell, 7);
+    LookupGuestFunction(0x1a548)(&ctx);
+    EXPECT_EQ(ReadGuestU8(cell), 8u);
+    EXPECT_EQ(ReadGuestU8(cell + 4), static_cast<uint8_t>(cell & 0xFF));
+    EXPECT_EQ(ctx.eax, 0x5a5au);
+    EXPECT_EQ(ReadGuestU32(kpcr), cell);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    WriteGuestU32(kpcr, 0xFFFFFFFF);
+    // 0x1a27b: inside the second root registration: eax (the new root) gets itself added
+    // at its first dword, then the argument is dropped and the link goes on.
+    uint32_t root = AllocData(1280), meta = AllocData(1280), c = AllocData(1280);
+    WriteGuestU32(root, 0x100);
+    WriteGuestU32(0x2f5a6c, meta);
+    WriteGuestU32(kClassGlobal, c);
+    WriteGuestU32(0x3850bc, 0);
+    std::vector<uint32_t> links;
+    Fake(0x37340, [&](GuestContext* x) {
+        links.push_back(ReadGuestU32(x->esp));
+        x->esp += 4;
+    });
+    Fake(0x365e0, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    PrepareCall({});
+    guest::Push(&ctx, 0x229908);
+    ctx.eax = root;
+    LookupGuestFunction(0x1a27b)(&ctx);
+    EXPECT_EQ(ReadGuestU32(root), 0x100 + root);
+    EXPECT_EQ(ReadGuestU32(0x3850bc), root);
+    EXPECT_EQ(links, (std::vector<uint32_t>{0x1a28a}));
+    EXPECT_EQ(ReadGuestU32(c + 40), root);
+    EXPECT_EQ(ctx.esp, kStackTop);
+}
+
+}  // namespace
