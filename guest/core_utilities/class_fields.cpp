@@ -5,6 +5,7 @@
 // of words, assigning a byte array, serialising an array of name indices, rebuilding the
 // buckets of an object map, and sorting object pointers by their index in their loader.
 #include "guest/foundation/common_sequences.h"
+#include "guest/core_utilities/field_walk.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
@@ -20,16 +21,8 @@ constexpr uint32_t kBucketTag = 0x22aa70;
 constexpr uint32_t kSlotCountBytes = 20;  // archive slot 5
 constexpr uint32_t kSlotName = 28;        // archive slot 7
 
-
-// The append rule on the array at `array`: eax = the new element's index.
 void AppendOne(GuestContext* ctx, uint32_t array, uint32_t element_size, uint32_t return_address) {
-    uint32_t n = Read32(array + 4);
-    Write32(array + 4, n + 1);
-    if (S32(n + 1) > S32(Read32(array + 8))) {
-        Write32(array + 8, DynArrayGrownMax(n + 1));
-        CallThiscall(ctx, return_address, dyn_array_realloc, array, element_size);
-    }
-    ctx->eax = n;
+    DynArrayAppendIndex(ctx, array, element_size, return_address, dyn_array_realloc);
 }
 }  // namespace
 }  // namespace guest
@@ -511,46 +504,6 @@ GUEST_UNWIND_FUNCLET(0x14fea, struct_register_unwind_funclet, 0x22a750);
 
 namespace guest {
 namespace {
-struct FieldWalkRow {
-    ClassRef filter;
-    uint32_t reg_return, link_return, super_return;
-};
-// Entry 1: the return of the slot-27 call (eax = the super structure). Entry 2: the
-// end-of-list branch, taken on ZF. Entry 3: the class test with edx = the filter.
-void FieldIteratorNextBody(GuestContext* ctx, const FieldWalkRow& r, int entry) {
-    if (entry == 1) goto store_super;
-    if (entry == 2) {
-        if (ctx->zf) goto call_super;
-        goto fields;
-    }
-    if (entry == 3) goto class_test;
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    if (Read32(ctx->esi) == 0) goto done;
-    for (;;) {
-    fields:
-        while (Read32(ctx->esi + 4) != 0) {
-            ClassGetInline(ctx, r.filter, r.reg_return, r.link_return);
-            ctx->edx = ctx->eax;
-        class_test:
-            ctx->ecx = Read32(ctx->esi + 4);
-            if (ClassChainHolds(ctx, Read32(ctx->ecx + 36), ctx->edx)) goto done;
-            Write32(ctx->esi + 4, Read32(ctx->ecx + 44));
-            YieldCheck(ctx);
-        }
-    call_super:
-        ctx->ecx = Read32(ctx->esi);
-        Call(ctx, r.super_return, VirtualTarget(ctx->ecx, 27));
-    store_super:
-        Write32(ctx->esi, ctx->eax);
-        if (ctx->eax != 0) Write32(ctx->esi + 4, Read32(ctx->eax + 56));
-        if (Read32(ctx->esi) == 0) goto done;
-        YieldCheck(ctx);
-    }
-done:
-    ctx->esi = Pop(ctx);
-    Ret(ctx);
-}
 const FieldWalkRow kAllProperties{kPropertyClass, 0x154f4, 0x15501, 0x15538};
 const FieldWalkRow kProperties100A{kPropertyClass100A, 0x15574, 0x15581, 0x155b8};
 const FieldWalkRow kStructProperties{kStructPropertyClass, 0x155f4, 0x15601, 0x15638};
@@ -966,3 +919,480 @@ GUEST_RETHROW_FUNCLET(0x1636f, struct_serialize_script_expression_rethrow_funcle
 GUEST_FUNCTION(0x16383, struct_serialize_script_expression_unwind_funclet) {
     SecondEntryFunclet(ctx, 0x16383, 0x22a99c, 0x22a98c, Read32(ctx->ebp - 0x1c), 0x163a0, 0x163ac);
 }
+
+// ---------------------------------------------------------------------------
+// Property tags: the header in front of every serialised property value (name, type,
+// size, array index). A tag for saving is measured by running the value through a
+// counting archive that moves no bytes.
+
+GUEST_EXTERN(0x14a20, archive_serialize_1);
+GUEST_EXTERN(0x14a40, archive_serialize_2);
+GUEST_EXTERN(0x14a60, archive_serialize_4);
+GUEST_EXTERN(0x13670, wcs_copy);
+
+namespace guest {
+namespace {
+constexpr uint32_t kCountingArchiveVtable = 0x22a5a0;
+constexpr uint32_t kTagNameBuffer = 0x2f5a78;
+constexpr uint32_t kSizeCodeIndexTable = 0x15c5c;
+constexpr uint32_t kSizeJumpTable = 0x15c38;
+constexpr uint32_t kSlotBytes = 1;
+constexpr uint32_t kSlotNameRef = 7;
+constexpr uint32_t kSlotTypeId = 40;
+constexpr uint32_t kStructTypeId = 10;
+constexpr uint32_t kBitTypeId = 3;
+
+// The size code of a measured value.
+uint32_t SizeCode(uint32_t size) {
+    switch (size) {
+        case 1: return 0x00;
+        case 2: return 0x10;
+        case 4: return 0x20;
+        case 12: return 0x30;
+        case 16: return 0x40;
+    }
+    if (S32(size) <= 255) return 0x50;
+    if (S32(size) <= 65535) return 0x60;
+    return 0x70;
+}
+}  // namespace
+
+// this-call on a tag (archive, property, array index, value address), ret 16 -> the tag.
+// Frame without a frame pointer: -1, the handler, the chain link, 56 bytes of locals (the
+// counting archive at esp + 12 once ebx, esi, edi are saved); every stack operand is
+// esp-relative. Entry 1 (0x15805) has no -1 pushed and no load of fs:[0]; entry 2
+// (0x158b5) is the rest of the counting archive's set-up.
+static void property_tag_construct_body(GuestContext* ctx, int entry) {
+    constexpr uint32_t kArchive = 12, kLink = 68, kTryState = 76, kR = 84, kP = 88, kI = 92, kV = 96;
+    if (entry == 2) goto archive_links;
+    if (entry == 0) {
+        ctx->eax = Read32(Fs(ctx, 0));
+        Push(ctx, 0xFFFFFFFFu);
+    } else {
+        Write8(ctx->edx - 1, Read8(ctx->edx - 1) + Hi8(ctx->ecx));
+    }
+    Push(ctx, 0x199768);
+    Push(ctx, ctx->eax);
+    Write32(Fs(ctx, 0), ctx->esp);
+    ctx->esp -= 56;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->edi = Stack(ctx, kP);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x1582b, VirtualTarget(ctx->edi, kSlotTypeId), ctx->edi);
+    Write8(ctx->esi, ctx->eax);
+    CallThiscall(ctx, 0x15837, VirtualTarget(ctx->edi, kSlotTypeId), ctx->edi);
+    Write8(ctx->esi + 1, ctx->eax);
+    Write32(ctx->esi + 4, Read32(ctx->edi + 32));
+    ctx->ebx = 0;
+    Write32(ctx->esi + 8, 0);
+    Write32(ctx->esi + 12, 0);
+    Write32(ctx->esi + 16, Stack(ctx, kI));
+    CallCdecl(ctx, 0x15855, object_cast_object100_d, ctx->edi);
+    if (ctx->eax != 0) Write32(ctx->esi + 8, Read32(Read32(ctx->eax + 92) + 32));
+    {
+        const uint32_t a = ctx->esp + kArchive;
+        Write32(a, kCountingArchiveVtable);
+        Write32(a + 4, 83);
+        Write32(a + 8, 400);
+        Write32(a + 12, 25);
+        Write32(a + 16, 0);
+        Write32(a + 24, 0);
+        Write32(a + 32, 1);
+        Write32(a + 36, 1);
+        Write32(a + 40, 1);
+        Write32(a + 44, 0);
+        Write32(a + 48, 0);
+    }
+archive_links:
+    // The outer archive is read from its argument slot here (the mask that entry 2's
+    // decode applies to eax is not read before the next call sets it).
+    {
+        const uint32_t a = ctx->esp + kArchive, outer = Stack(ctx, kR);
+        Write32(a + 52, outer);
+        Write32(a + 20, Read32(outer + 20));
+        Write32(a + 28, Read32(outer + 28));
+    }
+    SetStack(ctx, kTryState, 0);
+    CallThiscall(ctx, 0x158d9, property_tag_serialize_value, ctx->esi, ctx->esp + kArchive, ctx->edi,
+                 Stack(ctx, kV));
+    ctx->eax = Read32(ctx->esp + kArchive + 48);
+    Write32(ctx->esi + 12, ctx->eax);
+    Write8(ctx->esi + 1, Read8(ctx->esi + 1) | SizeCode(ctx->eax));
+    CallCdecl(ctx, 0x15948, object_cast_object96_b, ctx->edi);
+    if (Stack(ctx, kI) != 0 || (ctx->eax != 0 && (Read32(Stack(ctx, kV)) & Read32(ctx->eax + 92)) != 0))
+        Write8(ctx->esi + 1, Read8(ctx->esi + 1) | 0x80);
+    Write32(Fs(ctx, 0), Stack(ctx, kLink));
+    ctx->eax = ctx->esi;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp += 56 + 12;
+    return Ret(ctx, 16);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x15800, property_tag_construct) { property_tag_construct_body(ctx, 0); }
+GUEST_ENTRY(0x15805, property_tag_construct_15805) { property_tag_construct_body(ctx, 1); }
+GUEST_ENTRY(0x158b5, property_tag_construct_158b5) { property_tag_construct_body(ctx, 2); }
+
+// cdecl (archive, tag) -> the archive: the tag in either direction. esi = the tag, edi =
+// the archive. The array index's first byte is chosen from the current value and then
+// replaced by the byte the archive moves, so one path serves loading and saving; its
+// spare bytes live in the high bytes of the argument words. Entry 1 (0x159b3) is the name
+// call, 2 (0x15a31) the size-2 target, 3 (0x15b6b) the last byte of a four-byte index,
+// 4 (0x15bb8) the exit with ecx = the saved chain link.
+namespace guest {
+static void property_tag_serialize_body(GuestContext* ctx, int entry) {
+    uint32_t v = 0;
+    if (entry == 1) goto name_call;
+    if (entry == 2) goto size_2;
+    if (entry == 3) goto index_last_byte;
+    if (entry == 4) goto leave;
+    GuardFrameEnter(ctx, 0x199780, 32);
+    ctx->esi = Read32(ctx->ebp + 12);
+    ctx->edi = Read32(ctx->ebp + 8);
+    ctx->ebx = ctx->esi + 4;
+    SetTryState(ctx, 0);
+name_call:
+    Write8(ctx->ebp - 4, 1);
+    CallThiscall(ctx, 0x159bd, VirtualTarget(ctx->edi, kSlotNameRef), ctx->edi, ctx->ebx);
+    if (Read32(ctx->esi + 4) == 0) goto close;
+    CallCdecl(ctx, 0x159de, wcs_copy, kTagNameBuffer, NameText(Read32(ctx->esi + 4)));
+    ctx->ebx = ctx->esi + 1;
+    SetTryState(ctx, 0);
+    CallThiscall(ctx, 0x159f5, VirtualTarget(ctx->edi, kSlotBytes), ctx->edi, ctx->ebx, 1u);
+    Write8(ctx->esi, Read8(ctx->esi + 1) & 0x0F);
+    if (Read8(ctx->esi) == kStructTypeId)
+        CallThiscall(ctx, 0x15a0a, VirtualTarget(ctx->edi, kSlotNameRef), ctx->edi, ctx->esi + 8);
+    ctx->eax = Read8(ctx->esi + 1) & 0x70;
+    ctx->ecx = Read8(kSizeCodeIndexTable + ctx->eax);
+    switch (uint32_t t = JumpTableTarget(kSizeJumpTable, ctx->ecx)) {
+        case 0x15a28: Write32(ctx->esi + 12, 1); break;
+        case 0x15a31: goto size_2;
+        case 0x15a3a: Write32(ctx->esi + 12, 4); break;
+        case 0x15a43: Write32(ctx->esi + 12, 12); break;
+        case 0x15a4c: Write32(ctx->esi + 12, 16); break;
+        case 0x15a55:
+            Write8(ctx->ebp - 0x11, Read32(ctx->esi + 12));
+            CallCdecl(ctx, 0x15a65, archive_serialize_1, ctx->edi, ctx->ebp - 0x11);
+            Write32(ctx->esi + 12, Read8(ctx->ebp - 0x11));
+            break;
+        case 0x15a6b:
+            Write32(ctx->ebp - 0x18, Lo16(Read32(ctx->esi + 12)));
+            CallCdecl(ctx, 0x15a7e, archive_serialize_2, ctx->edi, ctx->ebp - 0x18);
+            Write32(ctx->esi + 12, Read16(ctx->ebp - 0x18));
+            break;
+        case 0x15a84:
+            Write32(ctx->ebp - 0x1c, Read32(ctx->esi + 12));
+            CallCdecl(ctx, 0x15a94, archive_serialize_4, ctx->edi, ctx->ebp - 0x1c);
+            Write32(ctx->esi + 12, Read32(ctx->ebp - 0x1c));
+            break;
+        case 0x15a9d: break;
+        default: FailJumpTable(ctx, 0x15a18, t);
+    }
+    goto array_index;
+size_2:
+    Write32(ctx->esi + 12, 2);
+array_index:
+    if ((Read8(ctx->esi + 1) & 0x80) == 0 || Read8(ctx->esi) == kBitTypeId) {
+        Write32(ctx->esi + 16, 0);
+        goto close;
+    }
+    v = Read32(ctx->esi + 16);
+    if (S32(v) <= 127)
+        ctx->eax = v & 0xFF;
+    else if (S32(v) <= 16383)
+        ctx->eax = (Sar<uint32_t>(v, 8) ^ 0x80) & 0xFF;
+    else
+        ctx->eax = (Sar<uint32_t>(v, 24) + 0xC0) & 0xFF;
+    Write8(ctx->ebp + 15, ctx->eax);
+    CallThiscall(ctx, 0x15ada, VirtualTarget(ctx->edi, kSlotBytes), ctx->edi, ctx->ebp + 15, 1u);
+    ctx->eax = Read8(ctx->ebp + 15);
+    if (ctx->eax < 0x80) {
+        Write32(ctx->esi + 16, ctx->eax);
+    } else if ((ctx->eax & 0xC0) == 0x80) {
+        Write8(ctx->ebp + 11, v);
+        CallCdecl(ctx, 0x15b10, archive_serialize_1, ctx->edi, ctx->ebp + 11);
+        Write32(ctx->esi + 16, (Read8(ctx->ebp + 15) & 0x7F) << 8 | Read8(ctx->ebp + 11));
+    } else {
+        Write8(ctx->ebp + 11, v >> 16);
+        Write8(ctx->ebp - 0x12, v >> 8);
+        Write8(ctx->ebp - 0x13, v);
+        CallCdecl(ctx, 0x15b58, archive_serialize_1, ctx->edi, ctx->ebp + 11);
+        CallCdecl(ctx, 0x15b65, archive_serialize_1, ctx->edi, ctx->ebp - 0x12);
+    index_last_byte:
+        CallCdecl(ctx, 0x15b72, archive_serialize_1, ctx->edi, ctx->ebp - 0x13);
+        Write32(ctx->esi + 16, (Read8(ctx->ebp + 15) & 0x3F) << 24 | Read8(ctx->ebp + 11) << 16 |
+                                   Read8(ctx->ebp - 0x12) << 8 | Read8(ctx->ebp - 0x13));
+    }
+close:
+    ctx->ecx = Read32(ctx->ebp - 0xC);
+leave:
+    ctx->eax = ctx->edi;
+    GuardFrameLeaveTail(ctx);
+    return Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x15980, property_tag_serialize) { property_tag_serialize_body(ctx, 0); }
+GUEST_ENTRY(0x159b3, property_tag_serialize_159b3) { property_tag_serialize_body(ctx, 1); }
+GUEST_UNTRANSLATED_ENTRY(0x15a10, property_tag_serialize_15a10);
+GUEST_ENTRY(0x15a31, property_tag_serialize_15a31) { property_tag_serialize_body(ctx, 2); }
+GUEST_ENTRY(0x15b6b, property_tag_serialize_15b6b) { property_tag_serialize_body(ctx, 3); }
+GUEST_ENTRY(0x15bb8, property_tag_serialize_15bb8) { property_tag_serialize_body(ctx, 4); }
+// The size jump table's own bytes decoded as code; they run into the structure's destroy step.
+GUEST_UNTRANSLATED_ENTRY(0x15c54, property_tag_serialize_15c54);
+
+// ---------------------------------------------------------------------------
+// Script code serialisation: one expression of a structure's compiled script at a time,
+// every operand through the archive in its own kind so that names and object references
+// are translated, sub-expressions through the structure's slot 32.
+
+namespace guest {
+namespace {
+constexpr uint32_t kTokenIndexTable = 0x16418;
+constexpr uint32_t kTokenJumpTable = 0x163ac;
+constexpr uint32_t kSlotExpression = 32;
+constexpr uint32_t kSlotObjectRef = 6;
+constexpr uint32_t kEndOfParameters = 22;
+
+// The operands of the routine's frame: [ebp+8] the position Q, [ebp+12] the archive,
+// [ebp-0x18] the structure. Each reads the position anew and advances it past itself.
+uint32_t ScriptQ(GuestContext* ctx) { return Read32(ctx->ebp + 8); }
+uint32_t ScriptArchive(GuestContext* ctx) { return Read32(ctx->ebp + 12); }
+uint32_t ScriptStruct(GuestContext* ctx) { return Read32(ctx->ebp - 0x18); }
+uint32_t ScriptAt(GuestContext* ctx) { return Read32(ScriptStruct(ctx) + 72) + Read32(ScriptQ(ctx)); }
+void Advance(GuestContext* ctx, uint32_t n) { Write32(ScriptQ(ctx), Read32(ScriptQ(ctx)) + n); }
+
+void ValueOperand(GuestContext* ctx, GuestFunction serialise, uint32_t size, uint32_t return_address) {
+    CallCdecl(ctx, return_address, serialise, ScriptArchive(ctx), ScriptAt(ctx));
+    Advance(ctx, size);
+}
+void ByteOperand(GuestContext* ctx, uint32_t r) { ValueOperand(ctx, archive_serialize_1, 1, r); }
+void WordOperand(GuestContext* ctx, uint32_t r) { ValueOperand(ctx, archive_serialize_2, 2, r); }
+void DwordOperand(GuestContext* ctx, uint32_t r) { ValueOperand(ctx, archive_serialize_4, 4, r); }
+// An object reference (archive slot 6) or a name (slot 7).
+void RefOperand(GuestContext* ctx, uint32_t slot, uint32_t return_address) {
+    const uint32_t archive = ScriptArchive(ctx);
+    CallThiscall(ctx, return_address, VirtualTarget(archive, slot), archive, ScriptAt(ctx));
+    Advance(ctx, 4);
+}
+// eax = the sub-expression's token.
+void SubExpression(GuestContext* ctx, uint32_t return_address) {
+    const uint32_t s = ScriptStruct(ctx);
+    CallThiscall(ctx, return_address, VirtualTarget(s, kSlotExpression), s, ScriptQ(ctx), ScriptArchive(ctx));
+}
+void ParameterList(GuestContext* ctx, uint32_t return_address) {
+    for (;;) {
+        SubExpression(ctx, return_address);
+        if (Lo8(ctx->eax) == kEndOfParameters) break;
+        YieldCheck(ctx);
+    }
+}
+}  // namespace
+}  // namespace guest
+
+// cdecl (archive, address of a {name, i32} pair) -> the archive.
+GUEST_FUNCTION(0x15310, archive_serialize_name_and_int) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = Stack(ctx, 0xC);
+    ctx->edi = Stack(ctx, 0x10);
+    CallThiscall(ctx, 0x15322, VirtualTarget(ctx->esi, kSlotNameRef), ctx->esi, ctx->edi);
+    CallThiscall(ctx, 0x1532f, VirtualTarget(ctx->esi, kSlotBytes), ctx->esi, ctx->edi + 4, 4u);
+    ctx->eax = ctx->esi;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x15306, archive_serialize_name_and_int_15306);
+
+// this-call on a structure (address of the position, archive), ret 8 -> the token. The
+// structure is kept at [ebp-0x18], the token at [ebp-0x1c]; edi is 0 in the body. Entries
+// that rejoin a target body enter at the operand named; 0x162ae has the pair address in
+// esi and pushed, 0x16363 is the last of the exit.
+namespace guest {
+static void struct_serialize_script_expression_body(GuestContext* ctx, int entry) {
+    uint32_t target = 0;
+    switch (entry) {
+        case 1: goto params_after_byte;
+        case 2: goto at_15fa6_object;
+        case 3: goto at_16050;
+        case 4: goto last_dword;
+        case 5: goto at_161cd;
+        case 6: goto label_pair_call;
+        case 7: goto last_sub;
+        case 8: goto at_16341;
+        case 9: goto pop_ebx;
+    }
+    GuardFrameEnter(ctx, 0x1997c0, 32);
+    ctx->edi = 0;
+    Write32(ctx->ebp - 0x18, ctx->ecx);
+    SetTryState(ctx, 0);
+    CallThiscall(ctx, 0x15ec3, VirtualTarget(ScriptArchive(ctx), kSlotBytes), ScriptArchive(ctx), ScriptAt(ctx), 1u);
+    Advance(ctx, 1);
+    ctx->edx = ScriptQ(ctx);
+    ctx->ebx = Read32(ctx->edx);
+    ctx->ecx = ScriptStruct(ctx);
+    ctx->eax = Read32(ctx->ecx + 72) + ctx->ebx;
+    ctx->esi = Read8(ctx->eax - 1);
+    Write32(ctx->ebp - 0x1c, ctx->esi);
+    if (ctx->esi >= 57 && ctx->esi <= 95) goto at_15ee7;
+    if (ctx->esi >= 112) {
+        ParameterList(ctx, 0x15f43);
+        goto done;
+    }
+    if (ctx->esi >= 96) {
+        CallThiscall(ctx, 0x15f0e, VirtualTarget(ScriptArchive(ctx), kSlotBytes), ScriptArchive(ctx), ScriptAt(ctx),
+                     1u);
+    params_after_byte:
+        Advance(ctx, 1);
+        ParameterList(ctx, 0x15f26);
+        goto done;
+    }
+    ctx->esi = Read8(kTokenIndexTable + ctx->esi);
+    target = JumpTableTarget(kTokenJumpTable, ctx->esi);
+    switch (target) {
+        case 0x15ee7: goto at_15ee7;
+        case 0x15f64: SubExpression(ctx, 0x15f71); goto last_sub_162f3;
+        case 0x15f76: WordOperand(ctx, 0x15f80); goto done;
+        case 0x15f92: RefOperand(ctx, kSlotObjectRef, 0x15f9b); goto done;
+        case 0x15fa6: goto at_15fa6_object;
+        case 0x15fd2:
+            RefOperand(ctx, kSlotNameRef, 0x15fdb);
+            ParameterList(ctx, 0x15ff4);
+            goto done;
+        case 0x15ffe:
+            SubExpression(ctx, 0x1600b);
+            WordOperand(ctx, 0x16022);
+            goto at_16038;
+        case 0x16038: goto at_16038;
+        case 0x16050: goto at_16050;
+        case 0x16088: goto last_dword;
+        case 0x16092:
+            do {
+                ByteOperand(ctx, 0x1609c);
+                YieldCheck(ctx);
+            } while (Read8(ScriptAt(ctx) - 1) != 0);
+            goto done;
+        case 0x160c1:
+            do {
+                WordOperand(ctx, 0x160cb);
+                YieldCheck(ctx);
+            } while (Read16(ScriptAt(ctx) - 2) != 0);
+            goto done;
+        case 0x160ed: RefOperand(ctx, kSlotObjectRef, 0x160f6); goto done;
+        case 0x16101: RefOperand(ctx, kSlotNameRef, 0x1610a); goto done;
+        case 0x16115:
+            DwordOperand(ctx, 0x1611f);
+            DwordOperand(ctx, 0x1613f);
+            goto last_dword;
+        case 0x16171:
+            DwordOperand(ctx, 0x1617b);
+            DwordOperand(ctx, 0x1619b);
+            DwordOperand(ctx, 0x161bb);
+            goto done;
+        case 0x161b1: DwordOperand(ctx, 0x161bb); goto done;
+        case 0x161cd: goto at_161cd;
+        case 0x161e7: goto word_then_sub;
+        case 0x161f1:
+            SubExpression(ctx, 0x161fe);
+            WordOperand(ctx, 0x16215);
+            goto done;
+        case 0x16227:
+            WordOperand(ctx, 0x16238);
+            // The two bytes just moved, copied to [ebp-0x14] by the string moves.
+            ctx->esi = ScriptAt(ctx) - 2;
+            ctx->edi = ctx->ebp - 0x14;
+            ctx->ecx = 0;
+            GuestRepMovs(ctx, 4);
+            ctx->ecx = 2;
+            GuestRepMovs(ctx, 1);
+            ctx->edi = 0;
+            if (Read16(ctx->ebp - 0x14) != 0xFFFF) goto last_sub_162f3;
+            goto done;
+        case 0x16280:
+            if ((Read32(ScriptQ(ctx)) & 3) != 0)
+                CallCdecl(ctx, 0x16299, guest_assert_fail, 0x22a9e0u, kClassFile, 1452u);
+            do {
+                ctx->esi = ScriptAt(ctx);
+                Push(ctx, ctx->esi);
+            label_pair_call:
+                Push(ctx, ScriptArchive(ctx));
+                Call(ctx, 0x162b4, archive_serialize_name_and_int);
+                ctx->esp += 8;
+                Advance(ctx, 8);
+                YieldCheck(ctx);
+            } while (Read32(ctx->esi) != 0);
+            goto done;
+        case 0x162c9: goto word_then_sub;
+        case 0x162f5:
+            RefOperand(ctx, kSlotObjectRef, 0x162fe);
+            SubExpression(ctx, 0x16317);
+            goto last_sub;
+        case 0x16319:
+            RefOperand(ctx, kSlotObjectRef, 0x16322);
+            goto last_sub;
+        case 0x16341: goto at_16341;
+        case 0x16359: goto done;
+        default: FailJumpTable(ctx, 0x15ee0, target);
+    }
+at_15ee7:
+    SubExpression(ctx, 0x15ef4);
+    goto done;
+at_15fa6_object:
+    RefOperand(ctx, kSlotObjectRef, 0x15faf);
+    ParameterList(ctx, 0x15fc8);
+    goto done;
+at_16038:
+    ByteOperand(ctx, 0x16042);
+    goto last_sub;
+at_16050:
+    SubExpression(ctx, 0x1605d);
+    SubExpression(ctx, 0x16070);
+    SubExpression(ctx, 0x16083);
+    goto last_sub_162f3;
+last_dword:
+    DwordOperand(ctx, 0x1615f);
+    goto done;
+at_161cd:
+    ByteOperand(ctx, 0x161d7);
+    goto done;
+word_then_sub:
+    WordOperand(ctx, 0x162d3);
+last_sub_162f3:
+    SubExpression(ctx, 0x162f3);
+    goto done;
+last_sub:
+    SubExpression(ctx, 0x1633f);
+    goto done;
+at_16341:
+    CallCdecl(ctx, 0x16356, output_device_logf, Read32(kErrorDeviceGlobal), 0x22a9b8u, Read32(ctx->ebp - 0x1c));
+done:
+    ctx->eax = Read32(ctx->ebp - 0x1c);
+    ctx->ecx = Read32(ctx->ebp - 0xC);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Write32(Fs(ctx, 0), ctx->ecx);
+pop_ebx:
+    ctx->ebx = Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+    return Ret(ctx, 8);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x15e80, struct_serialize_script_expression) { struct_serialize_script_expression_body(ctx, 0); }
+// Inside the last call of the funclet before it: the decode adds cl to ah.
+GUEST_ENTRY(0x15e78, struct_serialize_script_expression_15e78) {
+    SetHi8(ctx->eax, Hi8(ctx->eax) + Lo8(ctx->ecx));
+    struct_serialize_script_expression_body(ctx, 0);
+}
+GUEST_ENTRY(0x15f11, struct_serialize_script_expression_15f11) { struct_serialize_script_expression_body(ctx, 1); }
+GUEST_ENTRY(0x15f8e, struct_serialize_script_expression_15f8e) { struct_serialize_script_expression_body(ctx, 2); }
+GUEST_ENTRY(0x1604f, struct_serialize_script_expression_1604f) { struct_serialize_script_expression_body(ctx, 3); }
+GUEST_ENTRY(0x16080, struct_serialize_script_expression_16080) { struct_serialize_script_expression_body(ctx, 4); }
+GUEST_ENTRY(0x161cf, struct_serialize_script_expression_161cf) { struct_serialize_script_expression_body(ctx, 5); }
+GUEST_ENTRY(0x162ae, struct_serialize_script_expression_162ae) { struct_serialize_script_expression_body(ctx, 6); }
+GUEST_ENTRY(0x16315, struct_serialize_script_expression_16315) { struct_serialize_script_expression_body(ctx, 7); }
+GUEST_ENTRY(0x16341, struct_serialize_script_expression_16341) { struct_serialize_script_expression_body(ctx, 8); }
+GUEST_ENTRY(0x16363, struct_serialize_script_expression_16363) { struct_serialize_script_expression_body(ctx, 9); }

@@ -7,6 +7,22 @@ namespace guest {
 // The growth rule: count + (3 * count) / 8 + 32, signed, truncating toward zero.
 inline uint32_t DynArrayGrownMax(uint32_t count) { return count + static_cast<uint32_t>(S32(3 * count) / 8) + 32; }
 
+// The append rule on the array at `array`: count + 1, and when that passes max, max grows
+// by the rule and `realloc` (dyn_array_realloc) runs with the element size; eax = the new
+// element's index.
+inline void DynArrayAppendIndex(GuestContext* ctx, uint32_t array, uint32_t element_size, uint32_t return_address,
+                                GuestFunction realloc) {
+    const uint32_t n = Read32(array + 4);
+    Write32(array + 4, n + 1);
+    if (S32(n + 1) > S32(Read32(array + 8))) {
+        Write32(array + 8, DynArrayGrownMax(n + 1));
+        PushArgs(ctx, element_size);
+        ctx->ecx = array;
+        Call(ctx, return_address, realloc);
+    }
+    ctx->eax = n;
+}
+
 // rep movsd of ecx / 4 dwords, then rep movsb of ecx mod 4 bytes, with the count kept
 // in the given register in between (esi, edi and the direction flag as the guest set them).
 inline void MoveDwordsThenBytes(GuestContext* ctx, uint32_t GuestContext::*scratch) {

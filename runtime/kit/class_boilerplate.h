@@ -100,11 +100,21 @@ inline bool ClassChainHolds(GuestContext* ctx, uint32_t k, uint32_t target) {
     return target == 0;
 }
 
+// The return addresses of a registration's allocation, record construction and assertion
+// calls, for a class whose description gives them (otherwise the entry address serves).
+struct ClassRegisterReturns {
+    uint32_t allocate = 0, construct = 0, assert_fail = 0;
+};
+
 // Registration, both forms. cdecl (package-name text), plain ret; eax = the record or 0.
 // Frame: [esp] edi, esi, ebx, the block local, then the registration record (next,
 // handler, try level) once the routine's own pushes are done.
-inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_form) {
+inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_form,
+                              const ClassRegisterReturns* returns = nullptr) {
     const uint32_t ret = r.self.registration;
+    const uint32_t allocate_ret = returns ? returns->allocate : ret;
+    const uint32_t construct_ret = returns ? returns->construct : ret;
+    const uint32_t assert_ret = returns ? returns->assert_fail : ret;
     ctx->eax = Read32(Fs(ctx, 0));
     Push(ctx, 0xFFFFFFFFu);
     Push(ctx, r.frame_handler);
@@ -120,7 +130,7 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
     } else {
         ctx->ecx = Read32(kAllocatorObjectGlobal);
         PushArgs(ctx, kClassRecordBytes, kClassAllocTag);
-        Call(ctx, ret, VirtualTarget(ctx->ecx, 0));
+        Call(ctx, allocate_ret, VirtualTarget(ctx->ecx, 0));
     }
     SetStack(ctx, kLocal, ctx->eax);
     ctx->ebx = ctx->esi = 0;
@@ -142,11 +152,11 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
         PushArgs(ctx, 0u, r.instance_size, r.class_flags, block[0], block[1], block[2], block[3], r.name_text,
                  package, config, kClassObjectFlags, r.internal_constructor, r.static_constructor);
         ctx->ecx = Stack(ctx, kLocal + 13 * 4);
-        Call(ctx, ret, kClassRecordConstructAt);
+        Call(ctx, construct_ret, kClassRecordConstructAt);
         ctx->esi = ctx->eax;
     }
     SetStack(ctx, kTry, 0xFFFFFFFFu);
-    if (ctx->esi == 0) CallCdecl(ctx, ret, kGuestAssertFailAt, kClassAssertText, r.assert_file, r.assert_line);
+    if (ctx->esi == 0) CallCdecl(ctx, assert_ret, kGuestAssertFailAt, kClassAssertText, r.assert_file, r.assert_line);
     ctx->ecx = Stack(ctx, kNext);
     ctx->eax = ctx->esi;
     ctx->edi = Pop(ctx);
@@ -157,6 +167,9 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
     Ret(ctx);
 }
 inline void ClassRegisterInline(GuestContext* ctx, const ClassRow& r) { ClassRegisterBody(ctx, r, false); }
+inline void ClassRegisterInline(GuestContext* ctx, const ClassRow& r, const ClassRegisterReturns& returns) {
+    ClassRegisterBody(ctx, r, false, &returns);
+}
 inline void ClassRegisterGetterForm(GuestContext* ctx, const ClassRow& r) { ClassRegisterBody(ctx, r, true); }
 
 // The parent step of an inline link: C+40 = the parent's record, or 0 when the parent's
@@ -187,6 +200,59 @@ inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r) {
     if (ctx->eax == 0) return Ret(ctx);
     Push(ctx, ctx->esi);
     ClassGetInline(ctx, kMetaclass, ret);
+    ctx->esi = Pop(ctx);
+    ctx->ecx = Read32(c_global);
+    if (ctx->eax != Read32(ctx->ecx + 36)) return Ret(ctx);
+    return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
+}
+
+// The inline link for a class whose description gives the return addresses of its calls
+// (each getter's registration and link, objects_initialised_get), with the points that
+// secondary entries begin at: the parent comparison (the root getter done), the parent
+// getter's second registration returned (eax = the record, its argument still pushed),
+// and the parent store (ecx = the class record).
+struct ClassLinkReturns {
+    uint32_t parent_register, parent_link, parent2_register, parent2_link, within_register, within_link,
+        metaclass_register, metaclass_link, initialised, metaclass2_register, metaclass2_link;
+};
+enum class ClassLinkFrom { kStart, kParentCompare, kParent2Registered, kParentStore };
+inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, const ClassLinkReturns& x,
+                            ClassLinkFrom from = ClassLinkFrom::kStart) {
+    const uint32_t c_global = r.self.global;
+    switch (from) {
+        case ClassLinkFrom::kStart: break;
+        case ClassLinkFrom::kParentCompare: ctx->eax = Read32(r.parent.global); goto compare;
+        case ClassLinkFrom::kParent2Registered: goto registered;
+        case ClassLinkFrom::kParentStore: goto store_parent;
+    }
+    ClassGetInline(ctx, r.parent, x.parent_register, x.parent_link);
+compare:
+    if (ctx->eax == Read32(c_global)) {
+        Write32(Read32(c_global) + 40, 0);
+        goto within;
+    }
+    ctx->eax = Read32(r.parent.global);
+    if (ctx->eax == 0) {
+        Push(ctx, kPackageNameText);
+        Call(ctx, x.parent2_register, r.parent.registration);
+    registered:
+        ctx->esp += 4;
+        Write32(r.parent.global, ctx->eax);
+        Call(ctx, x.parent2_link, r.parent.link);
+    }
+    ctx->ecx = Read32(c_global);
+store_parent:
+    ctx->eax = Read32(r.parent.global);
+    Write32(ctx->ecx + 40, ctx->eax);
+within:
+    ClassGetInline(ctx, r.within, x.within_register, x.within_link);
+    Write32(Read32(c_global) + 1184, ctx->eax);
+    ClassGetInline(ctx, kMetaclass, x.metaclass_register, x.metaclass_link);
+    Write32(Read32(c_global) + 36, ctx->eax);
+    Call(ctx, x.initialised, kObjectsInitialisedGetAt);
+    if (ctx->eax == 0) return Ret(ctx);
+    Push(ctx, ctx->esi);
+    ClassGetInline(ctx, kMetaclass, x.metaclass2_register, x.metaclass2_link);
     ctx->esi = Pop(ctx);
     ctx->ecx = Read32(c_global);
     if (ctx->eax != Read32(ctx->ecx + 36)) return Ret(ctx);

@@ -468,17 +468,22 @@ inline void Fscale(GuestContext* ctx) {
 // fs:[0] = esp; esp -= locals; push ebx, esi, edi; [ebp-0x10] = esp.
 // GuardFrameOpen is the same from the push of -1 on, with ebp already set (for a
 // secondary entry that begins there).
+// The frame's last steps: esp -= locals; push ebx, esi, edi; [ebp-0x10] = esp (for an
+// entry that begins after the registration).
+inline void GuardFrameLocals(GuestContext* ctx, uint32_t locals) {
+    ctx->esp -= locals;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Write32(ctx->ebp - 0x10, ctx->esp);
+}
 inline void GuardFrameOpen(GuestContext* ctx, uint32_t handler, uint32_t locals) {
     Push(ctx, 0xFFFFFFFFu);
     Push(ctx, handler);
     ctx->eax = Read32(Fs(ctx, 0));  // the guest moves the old head through eax
     Push(ctx, ctx->eax);
     Write32(Fs(ctx, 0), ctx->esp);
-    ctx->esp -= locals;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    Write32(ctx->ebp - 0x10, ctx->esp);
+    GuardFrameLocals(ctx, locals);
 }
 inline void GuardFrameEnter(GuestContext* ctx, uint32_t handler, uint32_t locals) {
     Push(ctx, ctx->ebp);
@@ -487,15 +492,20 @@ inline void GuardFrameEnter(GuestContext* ctx, uint32_t handler, uint32_t locals
 }
 // The try state at [ebp-4].
 inline void SetTryState(GuestContext* ctx, int32_t state) { Write32(ctx->ebp - 4, static_cast<uint32_t>(state)); }
-// ecx = [ebp-0xc]; pop edi, esi; fs:[0] = ecx; pop ebx; esp = ebp; pop ebp. Then Ret.
-inline void GuardFrameLeave(GuestContext* ctx) {
-    ctx->ecx = Read32(ctx->ebp - 0xC);
+// The epilogue after ecx holds the chain head: pop edi, esi; fs:[0] = ecx; pop ebx;
+// esp = ebp; pop ebp (for an entry that begins there with ecx as it is).
+inline void GuardFrameLeaveTail(GuestContext* ctx) {
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     Write32(Fs(ctx, 0), ctx->ecx);
     ctx->ebx = Pop(ctx);
     ctx->esp = ctx->ebp;
     ctx->ebp = Pop(ctx);
+}
+// ecx = [ebp-0xc]; pop edi, esi; fs:[0] = ecx; pop ebx; esp = ebp; pop ebp. Then Ret.
+inline void GuardFrameLeave(GuestContext* ctx) {
+    ctx->ecx = Read32(ctx->ebp - 0xC);
+    GuardFrameLeaveTail(ctx);
 }
 // Form without a frame pointer: eax = fs:[0]; push -1; push handler; push eax; fs:[0] = esp;
 // push ecx, esi, edi. The state word is at [esp+0x14] afterwards, the saved ecx at [esp+8].

@@ -1,0 +1,385 @@
+// Making an object from a file through converters: the automatic choice by class and
+// priority, byte, text and no-file converters, a given converter, and the failure message.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "runtime/guest_memory.h"
+#include "runtime/kit/kit.h"
+#include "support/engine_fakes.h"
+
+namespace {
+
+constexpr uint32_t kCreate = 0x12cc0, kConverterGlobal = 0x2f525c, kEmptyText = 0x2298a8;
+
+struct FromFileTest : EngineFixture {
+    void SetUp() override {
+        EngineFixture::SetUp();
+        WriteWideText(kEmptyText, u"");
+        base_class = AllocData(1280);
+        WriteGuestU32(kConverterGlobal, base_class);
+        WriteGuestU32(0x2f5a6c, AllocData(1280));  // the metaclass
+        WriteGuestU32(0x296190, 0x10c0);
+        WriteGuestU32(0x2961a4, 0xF11E);
+        names = AllocData(64 * 4);
+        WriteGuestU32(0x381030, names);
+        wanted = Class(0, 0);
+        objects = AllocData(64 * 4);
+        WriteGuestU32(0x38511c, objects);
+        WriteGuestU32(0x385120, 0);
+        Fake(0x12150, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
+                 WriteGuestU32(c->ecx, 0);
+                 WriteGuestU32(c->ecx + 4, 0);
+                 return c->ecx;
+             }));
+        Fake(0x11e10, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
+                 WriteGuestU32(c->ecx + 4, ReadGuestU32(c->ecx + 4) + 1);
+                 return c->ecx;
+             }));
+        // object_construct makes a converter whose flags come from its class's defaults.
+        Fake(0x3e960, Cdecl(6, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 uint32_t o = AllocData(104);
+                 uint32_t defaults = ReadGuestU32(a[0] + 1240);
+                 WriteWords(o, {converter_vtable});
+                 WriteWords(o + 36, {a[0], ReadGuestU32(defaults + 40)});
+                 WriteWords(o + 96, {ReadGuestU32(defaults + 96), ReadGuestU32(defaults + 100)});
+                 constructed.push_back(o);
+                 return o;
+             }));
+        Fake(0x365f0, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0x7a4e5u; }));
+        Fake(0x13660, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) {  // wcs_compare_nocase
+                 return ReadGuestWideText(a[0]) == ReadGuestWideText(a[1]) ? 0u : 1u;
+             }));
+        Fake(0x2f8b0, Recorder(8, &events));
+        Fake(0x2f910, Recorder(3, &messages));
+        Fake(0x318d0, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0x7e7700u; }));
+        Fake(0x30460, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0] + 2; }));
+        Fake(0x3c130, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 field_lists.push_back({c->ecx, a[0]});
+                 return 0u;
+             }));
+        Fake(0x4b150, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+        for (uint32_t a : {0x11f40u, 0x11e90u, 0x12c10u})
+            Fake(a, Stdcall(0, [this, a](GuestContext* c, const std::vector<uint32_t>&) {
+                     destroyed.push_back(a);
+                     return 0u;
+                 }));
+        // Files: "pic.bmp" holds bytes, "note.txt" text, "blank.txt" no characters.
+        Fake(0x31c00, Cdecl(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 std::u16string name = ReadGuestWideText(a[1]);
+                 if (name != u"pic.bmp") return 0u;
+                 WriteWords(a[0] + 4, {3, 3});
+                 guest::CallThiscall(c, 0x31c00, 0x30330u, a[0], 1u);
+                 for (uint32_t i = 0; i < 3; ++i) WriteGuestU8(ReadGuestU32(a[0]) + i, 'a' + i);
+                 return 1u;
+             }));
+        Fake(0x31dc0, Cdecl(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 std::u16string name = ReadGuestWideText(a[1]);
+                 if (name == u"blank.txt") return 1u;
+                 if (name != u"note.txt") return 0u;
+                 WriteWords(a[0] + 4, {3, 3});
+                 guest::CallThiscall(c, 0x31dc0, 0x30330u, a[0], 2u);
+                 WriteGuestWideText(ReadGuestU32(a[0]), u"hi");
+                 return 1u;
+             }));
+        // Converter slots: 3 deletes, 22 and 23 convert text and bytes, 24 needs no file.
+        converter_vtable = AllocData(32 * 4);
+        WriteGuestU32(converter_vtable + 3 * 4, FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                          deleted.push_back(c->ecx);
+                          return c->ecx;
+                      })));
+        for (uint32_t slot : {22u, 23u})
+            WriteGuestU32(converter_vtable + slot * 4, FakeAt(Stdcall(9, [this, slot](GuestContext* c, const std::vector<uint32_t>& a) {
+                              uint32_t cursor = ReadGuestU32(a[6]);
+                              conversions.push_back({slot, c->ecx, a[5], cursor, a[7] - cursor});
+                              if (slot == 23) bytes_seen = {ReadGuestU8(cursor), ReadGuestU8(a[7])};
+                              return answer.count(c->ecx) ? answer[c->ecx] : 0u;
+                          })));
+        WriteGuestU32(converter_vtable + 24 * 4, FakeAt(Stdcall(6, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                          conversions.push_back({24, c->ecx, a[0], a[5], 0});
+                          return answer.count(c->ecx) ? answer[c->ecx] : 0u;
+                      })));
+    }
+    static std::u16string ReadGuestWideText(uint32_t a) {
+        std::u16string s;
+        for (uint16_t ch; (ch = ReadGuestU16(a + 2 * s.size())) != 0;) s += static_cast<char16_t>(ch);
+        return s;
+    }
+    static void WriteGuestWideText(uint32_t a, std::u16string_view s) {
+        for (size_t i = 0; i <= s.size(); ++i) WriteGuestU16(a + 2 * i, i < s.size() ? s[i] : 0);
+    }
+    uint32_t Class(uint32_t parent, uint32_t name) {
+        uint32_t c = AllocData(1280);
+        WriteWords(c + 40, {parent});
+        uint32_t entry = AllocData(32);
+        WriteWideText(entry + 12, u"Name");
+        WriteGuestU32(names + 4 * (++name_count), entry);
+        WriteGuestU32(c + 32, name_count);
+        (void)name;
+        return c;
+    }
+    // A converter class producing `makes`, with flags and priority in its defaults.
+    uint32_t ConverterClass(uint32_t makes, uint32_t flags, int32_t priority) {
+        uint32_t c = Class(base_class, 0);
+        uint32_t vt = AllocData(32 * 4), defaults = AllocData(104);
+        WriteGuestU32(vt + 26 * 4, FakeAt(Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 104u; })));
+        WriteWords(c, {vt});
+        WriteWords(defaults + 40, {makes});
+        WriteWords(defaults + 96, {flags, static_cast<uint32_t>(priority)});
+        WriteWords(c + 1240, {defaults, 104});
+        uint32_t n = ReadGuestU32(0x385120);
+        WriteGuestU32(objects + 4 * n, c);
+        WriteGuestU32(0x385120, n + 1);
+        return c;
+    }
+    uint32_t Name(std::u16string_view text) {
+        uint32_t a = AllocData(64);
+        WriteWideText(a, text);
+        return a;
+    }
+    uint32_t Create(uint32_t file, uint32_t converter = 0) {
+        return CallCdecl(kCreate, {wanted, 0x0e7, 0x33, 0x44, file, 0xBAD, converter, 0x9a4a, 0xde7});
+    }
+    uint32_t ClassOf(uint32_t c) { return ReadGuestU32(c + 36); }
+    struct Conversion {
+        uint32_t slot, converter, arg, cursor, span;
+        bool operator==(const Conversion&) const = default;
+    };
+    uint32_t base_class = 0, wanted = 0, objects = 0, names = 0, name_count = 0, converter_vtable = 0;
+    std::vector<uint32_t> constructed, deleted, destroyed;
+    std::vector<RecordedCall> events, messages;
+    std::vector<std::pair<uint32_t, uint32_t>> field_lists;
+    std::vector<Conversion> conversions;
+    std::map<uint32_t, uint32_t> answer;
+    std::vector<uint8_t> bytes_seen;
+};
+
+TEST_F(FromFileTest, AutomaticChoiceByPriorityAndKind) {
+    uint32_t bytes = ConverterClass(wanted, 0, 5), text = ConverterClass(wanted, 8, 2);
+    uint32_t none = ConverterClass(wanted, 1, 1);
+    ConverterClass(wanted, 0, -1);                       // never chosen
+    ConverterClass(Class(0, 0), 0, 0);                   // makes another class
+    uint32_t result = AllocData(64);
+    WriteWords(result + 36, {wanted});
+    // The byte converter answers; the text one (tried first) does not.
+    auto create = [&](uint32_t file) {
+        constructed.clear(), deleted.clear(), conversions.clear(), events.clear(), answer.clear();
+        return file;
+    };
+    uint32_t file = create(Name(u"pic.bmp"));
+    // The converters are made in the walk; answer for the byte one once it exists.
+    Fake(0x3c130, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             field_lists.push_back({c->ecx, a[0]});
+             if (ClassOf(c->ecx) == bytes) answer[c->ecx] = result;
+             return 0u;
+         }));
+    EXPECT_EQ(Create(file), result);
+    ASSERT_EQ(constructed.size(), 3u);
+    EXPECT_EQ(ClassOf(constructed[0]), bytes);
+    EXPECT_EQ(ClassOf(constructed[1]), text);
+    EXPECT_EQ(ClassOf(constructed[2]), none);
+    // Tried in priority order: no-file (skipped for a named file), text (file unreadable), bytes.
+    ASSERT_EQ(conversions.size(), 1u);
+    EXPECT_EQ(conversions[0].slot, 23u);
+    EXPECT_EQ(conversions[0].arg, file + 2);
+    EXPECT_EQ(conversions[0].span, 3u);  // the end addresses the appended 0
+    EXPECT_EQ(bytes_seen, (std::vector<uint8_t>{'a', 0}));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].args[2], 0x229e88u);
+    EXPECT_EQ(events[1].args, (std::vector<uint32_t>{0x10c0, 712, 0x229e30, events[1].args[3], events[1].args[4], 0, 0, file}));
+    EXPECT_EQ(deleted.size(), 3u);
+    EXPECT_TRUE(messages.empty());
+
+    // An empty name reaches only the no-file converter, through slot 24.
+    conversions.clear(), deleted.clear(), constructed.clear(), events.clear();
+    Fake(0x3c130, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             if (ClassOf(c->ecx) == none) answer[c->ecx] = result;
+             return 0u;
+         }));
+    EXPECT_EQ(Create(Name(u"")), result);
+    ASSERT_EQ(conversions.size(), 1u);
+    EXPECT_EQ(conversions[0].slot, 24u);
+    EXPECT_EQ(conversions[0].arg, wanted);
+    EXPECT_EQ(conversions[0].cursor, 0xde7u);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].args[2], 0x229ee0u);
+    EXPECT_EQ(events[0].args[5], 1u);
+}
+
+TEST_F(FromFileTest, TextFilesAGivenConverterAndFailure) {
+    uint32_t text = ConverterClass(wanted, 8, 0);
+    (void)text;
+    // A text file: the cursor is its text, the end its terminator; an empty one uses the
+    // empty text with the end equal to the cursor. Nothing answers: the failure message.
+    EXPECT_EQ(Create(Name(u"note.txt")), 0u);
+    ASSERT_EQ(conversions.size(), 1u);
+    EXPECT_EQ(conversions[0].slot, 22u);
+    EXPECT_EQ(conversions[0].span, 4u);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].args[0], 0xde7u);
+    EXPECT_EQ(messages[0].args[1], 0x7e7700u);
+    EXPECT_EQ(messages[0].return_address, 0x132a3u);
+    conversions.clear();
+    Create(Name(u"blank.txt"));
+    ASSERT_EQ(conversions.size(), 1u);
+    EXPECT_EQ(conversions[0].cursor, kEmptyText);
+    EXPECT_EQ(conversions[0].span, 0u);
+    // A given converter is used alone and never deleted.
+    uint32_t given = AllocData(104);
+    WriteWords(given, {converter_vtable});
+    WriteWords(given + 36, {Class(base_class, 0), wanted});
+    WriteWords(given + 96, {0, 0});
+    constructed.clear(), deleted.clear(), conversions.clear();
+    uint32_t result = AllocData(64);
+    WriteWords(result + 36, {wanted});
+    answer[given] = result;
+    EXPECT_EQ(Create(Name(u"pic.bmp"), given), result);
+    EXPECT_TRUE(constructed.empty());
+    EXPECT_TRUE(deleted.empty());
+    answer.clear();
+    EXPECT_EQ(Create(Name(u"pic.bmp"), given), 0u);
+    EXPECT_TRUE(deleted.empty());
+    EXPECT_TRUE(asserts.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Secondary entries, each with the frame and registers of its place: esi = the class
+// argument, edi = the converter argument, ebx = the converter index, the list at ebp-52.
+TEST_F(FromFileTest, SecondaryEntries) {
+    uint32_t given = AllocData(104);
+    WriteWords(given, {converter_vtable});
+    WriteWords(given + 36, {Class(base_class, 0), wanted});
+    uint32_t result = AllocData(64);
+    WriteWords(result + 36, {wanted});
+    uint32_t file = Name(u"pic.bmp");
+    auto open = [&](uint32_t converter) {
+        PrepareCall({wanted, 0x0e7, 0x33, 0x44, file, 0xBAD, converter, 0x9a4a, 0xde7});
+        guest::GuardFrameEnter(&ctx, 0x1995b0, 0x40);
+        ctx.esi = wanted;
+        ctx.edi = converter;
+        ctx.ebx = 0;
+        WriteWords(ctx.ebp - 52, {0, 0, 0});
+    };
+    auto finish = [&](uint32_t expected) {
+        EXPECT_EQ(ctx.eax, expected);
+        EXPECT_EQ(ctx.esp, kStackTop - 36);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    };
+    // 0x12d11: the state store and the branch on ZF (clear: the given converter).
+    answer[given] = result;
+    open(given);
+    ctx.zf = 0;
+    LookupGuestFunction(0x12d11)(&ctx);
+    finish(result);
+    EXPECT_EQ(conversions.size(), 1u);
+    EXPECT_TRUE(deleted.empty());
+    // 0x12f68: the flags read for converter 0 of a list holding the given one.
+    auto list_of_given = [&] {
+        uint32_t data = AllocData(4);
+        WriteWords(data, {given});
+        WriteWords(ctx.ebp - 52, {data, 1, 1});
+    };
+    open(given);
+    list_of_given();
+    conversions.clear();
+    LookupGuestFunction(0x12f68)(&ctx);
+    finish(result);
+    EXPECT_EQ(conversions.size(), 1u);
+    // 0x13178 and 0x1317d: the test of R and the branch on ZF.
+    open(given);
+    list_of_given();
+    WriteGuestU32(ctx.ebp - 20, result);
+    LookupGuestFunction(0x13178)(&ctx);
+    finish(result);
+    open(given);
+    list_of_given();
+    ctx.zf = 1;  // R was 0: next converter, none left, the failure
+    messages.clear();
+    LookupGuestFunction(0x1317d)(&ctx);
+    finish(0);
+    EXPECT_EQ(messages.size(), 1u);
+    // 0x132a9: the failure tail from the state store.
+    open(given);
+    destroyed.clear();
+    LookupGuestFunction(0x132a9)(&ctx);
+    finish(0);
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{0x12c10}));
+    // 0x13228: the deletion loop of the success path with ebx = 1 (the first already gone).
+    uint32_t c0 = AllocData(104), c1 = AllocData(104);
+    WriteWords(c0, {converter_vtable});
+    WriteWords(c1, {converter_vtable});
+    open(0);
+    uint32_t data = AllocData(8);
+    WriteWords(data, {c0, c1});
+    WriteWords(ctx.ebp - 52, {data, 2, 2});
+    WriteGuestU32(ctx.ebp - 20, result);
+    ctx.ebx = 1;
+    deleted.clear();
+    LookupGuestFunction(0x13228)(&ctx);
+    finish(result);
+    EXPECT_EQ(deleted, (std::vector<uint32_t>{c1}));
+    // 0x132d0: the rethrow funclet from the push of the slot address (ecx), eax = the text.
+    uint32_t frame = kStackTop - 0x300;
+    ctx.eax = 0x7e87;
+    ctx.ecx = frame - 0x24;
+    GuestThrowReachedHost t = EnterUntilThrow(0x132d0, frame, frame - 0x100);
+    EXPECT_EQ(t.object, frame - 0x24);
+    EXPECT_EQ(ReadGuestU32(frame - 0x24), 0x7e87u);
+    EXPECT_EQ(t.return_address, 0x132d9u);
+}
+
+// The base class's own routines and the destructor's entry at +72.
+TEST_F(FromFileTest, BaseClassRoutines) {
+    std::vector<std::pair<uint32_t, uint32_t>> steps;
+    auto note = [&](uint32_t a) {
+        return Stdcall(0, [&, a](GuestContext* c, const std::vector<uint32_t>&) {
+            steps.push_back({a, c->ecx});
+            return 0u;
+        });
+    };
+    for (uint32_t a : {0x36b00u, 0x36cb0u, 0x122a0u, 0x12000u, 0x39020u}) Fake(a, note(a));
+    std::vector<RecordedCall> frees;
+    Fake(0x11a40, Recorder(2, &frees));
+    uint32_t o = AllocData(104);
+    for (uint32_t i = 0; i < 26; ++i) WriteGuestU32(o + 4 * i, 0xA5A5A5A5);
+    EXPECT_EQ(CallThiscall(0x13300, o), o);
+    EXPECT_EQ(ReadGuestU32(o), 0x229f60u);
+    EXPECT_EQ(ReadWords(o + 48, 10), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0xA5A5A5A5}));
+    ctx.zf = 0;
+    EXPECT_EQ(CallThiscall(0x13330, o, {1, 2, 3, 4, 5, 6, 7, 8, 9}), 0u);
+    EXPECT_EQ(ctx.zf, 1u);
+    steps.clear();
+    EXPECT_EQ(CallThiscall(0x13340, o, {0}), o);
+    EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{
+                         {0x36cb0, o}, {0x122a0, o + 84}, {0x12000, o + 72}, {0x12000, o + 60}, {0x12000, o + 48},
+                         {0x39020, o}}));
+    EXPECT_TRUE(frees.empty());
+    CallThiscall(0x13340, o, {1});
+    ASSERT_EQ(frees.size(), 1u);
+    EXPECT_EQ(frees[0].args, (std::vector<uint32_t>{o, 104}));
+    // 0x1339f: the frame is built; eax steps down and +72 (ecx) goes first.
+    PrepareCall({});
+    uint32_t head = ReadGuestU32(kpcr);
+    guest::Push(&ctx, 0xFFFFFFFF);
+    guest::Push(&ctx, 0x1995f4);
+    guest::Push(&ctx, head);
+    WriteGuestU32(kpcr, ctx.esp);
+    guest::Push(&ctx, o);
+    guest::Push(&ctx, kSentinelEsi);
+    ctx.esi = o;
+    ctx.ecx = o + 72;
+    ctx.eax = 10;
+    steps.clear();
+    LookupGuestFunction(0x1339f)(&ctx);
+    EXPECT_EQ(steps.front(), (std::pair<uint32_t, uint32_t>{0x12000, o + 72}));
+    EXPECT_EQ(steps.size(), 4u);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+}
+
+}  // namespace
