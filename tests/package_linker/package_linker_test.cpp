@@ -60,7 +60,7 @@ protected:
 TEST_F(LinkerTest, AddItemGrowsByThreeEighthsPlus32PastMax) {
     struct Row {
         uint32_t count, max, expected_max;
-    } rows[] = {{0, 0, 33}, {32, 33, 33}, {33, 33, 78}, {100, 100, 101 + 37 + 32}};
+    } rows[] = {{0, 0, 33}, {32, 33, 33}, {33, 33, 78}, {7, 7, 8 + 3 + 32}, {100, 100, 101 + 37 + 32}};
     for (const Row& r : rows) {
         std::vector<uint32_t> items(r.count);
         for (uint32_t i = 0; i < r.count; ++i) items[i] = 0x1000 + i;
@@ -486,10 +486,11 @@ TEST_F(LinkerTest, LoggedDestroyWritesTheRootAndTheTimeFirst) {
         order.push_back("destroy");
         return 0u;
     }));
-    std::vector<uint32_t> line;
+    std::vector<uint32_t> line, guard;
     Fake(0x2f910, Cdecl(5, [&](GuestContext*, const std::vector<uint32_t>& a) {
         order.push_back("log");
         line = a;
+        guard = GuardAtHead();
         return 0u;
     }));
     WriteGuestU32(0x296190, 0xDE71CE);
@@ -504,6 +505,9 @@ TEST_F(LinkerTest, LoggedDestroyWritesTheRootAndTheTimeFirst) {
     EXPECT_EQ(line[0], 0xDE71CEu);
     EXPECT_EQ(line[1], 0x22ff60u);
     EXPECT_EQ(line[4], 0x7E47u);
+    // Its guard adds a second line with the linker's own full name.
+    EXPECT_EQ(std::vector<uint32_t>(guard.begin() + 1, guard.end()),
+              (std::vector<uint32_t>{kHostGuardHandler, 0x22ff2c, 0x22a69c, linker}));
 }
 
 // ---------------------------------------------------------------------------
@@ -713,6 +717,19 @@ TEST_F(FormatTest, ExportRecordCarriesItsOffsetOnlyWithASize) {
 }
 
 TEST_F(FormatTest, ImportRecordLoadsWithNoObjectYet) {
+    // The class name goes through the archive that the first name operation returns.
+    auto [proxy, proxy_vtable] = MakeObject(48, 8);
+    WriteWords(proxy + 4, {83, 400, 25, 0, 0, 0, 0, 1, 1, 1, 0});
+    SetSlot(proxy_vtable, 7, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+        names.push_back(0xB0000000 | a[0]);
+        Compact(a[0]);
+        return c->ecx;
+    }));
+    SetSlot(ReadGuestU32(archive), 7, Stdcall(1, [this, proxy = proxy](GuestContext*, const std::vector<uint32_t>& a) {
+        names.push_back(a[0]);
+        Compact(a[0]);
+        return proxy;
+    }));
     Bytes f;
     f.compact(3).compact(4).u32(0xFFFFFFFA).compact(5);
     Load(f);
@@ -720,11 +737,13 @@ TEST_F(FormatTest, ImportRecordLoadsWithNoObjectYet) {
     WriteWords(r, {9, 9, 9, 9, 0x0B1EC7, 0x5041CE, 7});
     CallCdecl(0x27550, {archive, r});
     EXPECT_EQ(ReadWords(r, 7), (std::vector<uint32_t>{3, 4, 0xFFFFFFFA, 5, 0, 0x5041CE, 0xFFFFFFFF}));
-    EXPECT_EQ(names, (std::vector<uint32_t>{r, r + 4, r + 12}));
+    EXPECT_EQ(names, (std::vector<uint32_t>{r, 0xB0000000 | (r + 4), r + 12}));
     Save();
+    WriteGuestU32(r + 16, 0x0B1EC7);  // writing leaves the memory-only fields alone
+    WriteGuestU32(r + 24, 7);
     CallCdecl(0x27550, {archive, r});
     EXPECT_EQ(stream, f.b);
-    EXPECT_EQ(ReadGuestU32(r + 16), 0u);
+    EXPECT_EQ(ReadWords(r + 16, 3), (std::vector<uint32_t>{0x0B1EC7, 0x5041CE, 7}));
     Load(Bytes{}.u32(0x22).u32(0).u32(0x44).u32(0x55));
     uint32_t g = AllocData(8);
     CallCdecl(0x27610, {archive, g});
