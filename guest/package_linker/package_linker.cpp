@@ -47,12 +47,13 @@ constexpr uint32_t kExprRangeAboveCount = 0x2298ac;  // line 503
 // Archive operations by vtable slot, and its fields.
 constexpr uint32_t kSlotDestroy = 0, kSlotData = 1, kSlotMemoryReport = 5, kSlotObjectRef = 6, kSlotName = 7,
                    kSlotPosition = 10, kSlotTotalSize = 11, kSlotSeek = 13;
-constexpr uint32_t kArchiveLoading = 16;
+constexpr uint32_t kArchiveLoading = 16, kArchiveError = 44;
 
 // Package summary (also at +44 of a linker).
 constexpr uint32_t kSummaryVersion = 4, kSummaryNameCount = 12, kSummaryExportCount = 20, kSummaryPackageId = 36,
                    kSummaryGenerations = 52;
 constexpr uint32_t kGenerationVersion = 68;
+constexpr uint32_t kMaxGenerations = 0x0FFFFFFF;
 constexpr uint32_t kImportCounter = 0x385060;
 constexpr uint32_t kExportFlagsKept = 0x67F0025;
 
@@ -106,7 +107,9 @@ GUEST_FUNCTION(0x2acf0, package_summary_serialize) {
         ctx->ebx = ctx->eax;
         if (Read32(count) != 0) {
             CallThiscall(ctx, 0x2adbe, VirtualTarget(ctx->edi, kSlotSeek), ctx->edi, Read32(offset));
-            for (int32_t i = 0; i < S32(Read32(count)); ++i) {
+            // A count from a damaged file stops at the archive's first error rather than
+            // reading on for billions of identifiers.
+            for (int32_t i = 0; i < S32(Read32(count)) && Read32(ctx->edi + kArchiveError) == 0; ++i) {
                 CallCdecl(ctx, 0x2add5, archive_serialize_four_words, ctx->edi, ctx->esi + kSummaryPackageId);
                 YieldCheck(ctx);
             }
@@ -128,9 +131,10 @@ GUEST_FUNCTION(0x2acf0, package_summary_serialize) {
         CallCdecl(ctx, 0x2ae5c, archive_serialize_four_words, ctx->edi, ctx->esi + kSummaryPackageId);
         DataWord(ctx, 0x2ae6b, count);
         if (Read32(ctx->edi + kArchiveLoading) != 0) {
-            // A negative count read from a file gives no entries rather than a negative
-            // allocation (packages also come from saved games).
-            if (S32(Read32(count)) < 0) Write32(count, 0);
+            // A count read from a file that is negative, or whose bytes do not fit 32 bits
+            // (the storage would wrap and the entries overrun it), gives no entries:
+            // packages also come from saved games.
+            if (Read32(count) > kMaxGenerations) Write32(count, 0);
             const uint32_t scratch = ctx->esp - 12;
             ctx->esp -= 12;
             Write32(scratch, 0);

@@ -599,6 +599,7 @@ protected:
     void Move(uint32_t data, uint32_t length) {
         for (uint32_t i = 0; i < length; ++i, ++pos) {
             if (Loading()) {
+                if (pos >= stream.size()) WriteGuestU32(archive + 44, 1);  // read past the end
                 WriteGuestU8(data + i, pos < stream.size() ? stream[pos] : 0);
             } else {
                 if (pos >= stream.size()) stream.resize(pos + 1);
@@ -693,6 +694,30 @@ TEST_F(FormatTest, NewSummaryRoundTripsWithItsGenerations) {
         CallCdecl(0x2acf0, {archive, s});
         EXPECT_EQ(stream, f.b);
     }
+}
+
+TEST_F(FormatTest, DamagedCountsReadNothingMore) {
+    // A generation count that is negative or too large for its storage gives no entries.
+    for (uint32_t count : {0xFFFFFFFFu, 0x20000001u}) {
+        Load(SummaryHead(68, 1, 1).u32(1).u32(2).u32(3).u32(4).u32(count).u32(0x77).u32(0x88));
+        uint32_t s = Summary();
+        CallCdecl(0x2acf0, {archive, s});
+        EXPECT_EQ(ReadGuestU32(s + 56), 0u);
+        EXPECT_EQ(pos, 9 * 4 + 20u);
+    }
+    // An identifier history stops at the archive's first error: here the second
+    // identifier runs past the end, and the third is not asked for.
+    Bytes f = SummaryHead(60, 1, 1);
+    f.u32(0x7FFFFFFF).u32(44).u32(0xAB).u32(0xCD).u32(0xEF).u32(0x12);
+    Load(f);
+    WriteGuestU32(archive + 44, 0);
+    uint32_t s = Summary();
+    size_t seen_seeks = seeks.size();
+    CallCdecl(0x2acf0, {archive, s});
+    EXPECT_EQ(ReadGuestU32(archive + 44), 1u);
+    EXPECT_EQ(ReadWords(s + 36, 4), (std::vector<uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(seeks.size() - seen_seeks, 2u);
+    EXPECT_EQ(pos, 44u);
 }
 
 TEST_F(FormatTest, ExportRecordCarriesItsOffsetOnlyWithASize) {
