@@ -244,7 +244,10 @@ void EmulateCpuid(GuestContext* ctx) {
     }
 }
 
+uint64_t (*GuestTimestampOverride)() = nullptr;
+
 uint64_t ReadGuestTimestamp(GuestContext*) {
+    if (GuestTimestampOverride) return GuestTimestampOverride();
     // The monotonic clock counts nanoseconds: its frequency is fixed, no first-use read needed.
     constexpr double kCountsPerTick = 733333333.0 / 1e9;
     timespec now;

@@ -29,6 +29,8 @@ void X87SaveRestoreState(GuestContext* ctx, uint32_t address, int flag);
 void EmulateCpuid(GuestContext* ctx);
 // RDTSC: a counter of 733,333,333 counts per second from the host's monotonic origin.
 uint64_t ReadGuestTimestamp(GuestContext* ctx);
+// When set (by tests), RDTSC reads this function instead of the clock.
+extern uint64_t (*GuestTimestampOverride)();
 // INT n and INT3 at the guest address.
 void GuestSoftwareInterrupt(GuestContext* ctx, uint32_t address, uint32_t vector);
 // IN and OUT: no device answers; both are logged.

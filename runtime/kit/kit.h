@@ -638,6 +638,29 @@ inline void ScriptFrameStep(GuestContext* ctx, uint32_t frame, uint32_t result, 
     Call(ctx, return_address, Read32(kScriptNativeTable + 4 * (first_slot + ctx->edx)));
 }
 
+// Host guard: the guard of a routine whose frame handler and catch funclets the image
+// gives no addresses for. Its registration {next, handler, name text, second format,
+// second object} (20 bytes) lies on the guest stack, and one handler serves every such
+// guard (guest/system_library/crt/eh_host_guard.cpp): a thrown text passes unchanged;
+// any other exception appends error_history_append_unwind(0x229994, name text) and,
+// when a second format is given, (second format, full name of the second object), and
+// goes on. Stack operands move by 20 bytes between enter and leave; eax is kept.
+constexpr uint32_t kHostGuardHandler = 0x10fe8;
+constexpr uint32_t kHostGuardBytes = 20;
+inline void HostGuardEnter(GuestContext* ctx, uint32_t name_text, uint32_t second_format = 0,
+                           uint32_t second_object = 0) {
+    Push(ctx, second_object);
+    Push(ctx, second_format);
+    Push(ctx, name_text);
+    Push(ctx, kHostGuardHandler);
+    Push(ctx, Read32(Fs(ctx, 0)));
+    Write32(Fs(ctx, 0), ctx->esp);
+}
+inline void HostGuardLeave(GuestContext* ctx) {
+    Write32(Fs(ctx, 0), Read32(ctx->esp));
+    ctx->esp += kHostGuardBytes;
+}
+
 }  // namespace guest
 
 // One-line dispatch entries of the two funclet forms. The unit declares

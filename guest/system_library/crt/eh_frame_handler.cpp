@@ -254,6 +254,8 @@ void FindHandler(GuestContext* ctx, uint32_t record, const Site& site) {
 
 }  // namespace
 
+uint32_t CurrentCxxException() { return current_exception; }
+
 void CxxFrameHandler(GuestContext* ctx) {
     const uint32_t info = ctx->eax;
     const uint32_t record = Arg(ctx, 0), registration = Arg(ctx, 1);

@@ -55,6 +55,9 @@ inline void UnwindChainTo(GuestContext* ctx, uint32_t target, uint32_t record) {
     Call(ctx, kRuntimeReturn, kRtlUnwindSlot);
 }
 
+// The exception record that a running catch funclet handles (what `throw;` throws), or 0.
+uint32_t CurrentCxxException();
+
 // The typed-exception frame handler that every handler stub jumps to, eax = the
 // routine's function information; cdecl (record, registration, context, dispatcher context).
 void CxxFrameHandler(GuestContext* ctx);

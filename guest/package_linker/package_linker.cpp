@@ -1,0 +1,668 @@
+// The package linker's source file: the package file's record serialisers and
+// initialisers, the linker base record, the fixed-class casts and finds, the typed
+// 4-byte array add and remove with the table frees, the clock in seconds, the class
+// links of the position saver and loader, the destroy steps of linkers that own an
+// archive, the archive forwarders, and the linker's serialise routine.
+//
+// Guards whose frame handler and catch funclets the image gives no address for run
+// under the kit's host guard with their name text.
+#include "guest/foundation/dyn_array_destructor.h"
+#include "runtime/kit/class_boilerplate.h"
+
+GUEST_EXTERN(0x11a40, mem_free_guarded);
+GUEST_EXTERN(0x114a0, wide_string_construct_text);
+GUEST_EXTERN(0x12000, wide_string_destroy);
+GUEST_EXTERN(0x14ab0, archive_serialize_four_words);
+GUEST_EXTERN(0x16650, dyn_array_serialize_4);
+GUEST_EXTERN(0x18000, dyn_array_assign_8);
+GUEST_EXTERN(0x18080, dyn_array_free_4);
+GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x30330, dyn_array_realloc);
+GUEST_EXTERN(0x303e0, dyn_array_remove);
+GUEST_EXTERN(0x31720, guest_assert_fail);
+GUEST_EXTERN(0x36b00, object_base_construct);
+GUEST_EXTERN(0x36be0, object_full_name);
+GUEST_EXTERN(0x36cb0, object_conditional_destroy);
+GUEST_EXTERN(0x36fe0, object_serialize_base);
+GUEST_EXTERN(0x37fc0, archive_compact_index);
+GUEST_EXTERN(0x39020, object_base_destruct);
+GUEST_EXTERN(0x3b650, object_destroy_base);
+GUEST_EXTERN(0x3b760, object_find);
+GUEST_EXTERN(0x43e40, object_static_load);
+GUEST_EXTERN(0x4b100, tick_seconds);
+// This unit's own, called before their definitions.
+GUEST_EXTERN(0x27610, package_generation_serialize);
+GUEST_EXTERN(0x2a990, dyn_array_free_8);
+GUEST_EXTERN(0x2aa40, dyn_array_free_28);
+GUEST_EXTERN(0x2aaf0, dyn_array_free_36);
+
+namespace guest {
+namespace {
+constexpr uint32_t kSourceFile = 0x230214;
+constexpr uint32_t kArrayFileText = 0x2298e0;
+constexpr uint32_t kExprIndexNegative = 0x2298d4;    // line 501
+constexpr uint32_t kExprIndexAboveCount = 0x2298c4;  // line 502
+constexpr uint32_t kExprRangeAboveCount = 0x2298ac;  // line 503
+
+// Archive operations by vtable slot, and its fields.
+constexpr uint32_t kSlotDestroy = 0, kSlotData = 1, kSlotMemoryReport = 5, kSlotObjectRef = 6, kSlotName = 7,
+                   kSlotPosition = 10, kSlotTotalSize = 11, kSlotSeek = 13;
+constexpr uint32_t kArchiveLoading = 16, kArchiveError = 44;
+
+// Package summary (also at +44 of a linker).
+constexpr uint32_t kSummaryVersion = 4, kSummaryNameCount = 12, kSummaryExportCount = 20, kSummaryPackageId = 36,
+                   kSummaryGenerations = 52;
+constexpr uint32_t kGenerationVersion = 68;
+constexpr uint32_t kMaxGenerations = 0x0FFFFFFF;
+constexpr uint32_t kImportCounter = 0x385060;
+constexpr uint32_t kExportFlagsKept = 0x67F0025;
+
+// LinkerBase.
+constexpr uint32_t kLinkerVtable = 0x230850;
+constexpr uint32_t kLinkerBytes = 164;
+constexpr uint32_t kRoot = 40, kSummary = 44, kNames = 108, kImports = 120, kExports = 132, kLoadMarker = 144,
+                   kFileName = 148, kContextFlags = 160;
+constexpr uint32_t kConstructingMarker = 123456;
+constexpr uint32_t kModeWords[3] = {0x2c512c, 0x2c5130, 0x2c5134};
+constexpr uint32_t kModeFlags[3] = {0x40000, 0x10000, 0x20000};
+constexpr uint32_t kImportBytes = 28, kExportBytes = 36;
+
+// The linkers that own an archive keep it here.
+constexpr uint32_t kOwnedArchive = 212;
+
+// Classes.
+constexpr ClassRef kPackageClass{0x3850dc, 0x3ca00, 0x3cac0, 0x14b60};
+constexpr ClassRef kLinkerBaseClass{0x3850c8, 0x3f320, 0x3c4f0, 0};
+
+// Data operation of 4 bytes at `field` on the archive in edi.
+void DataWord(GuestContext* ctx, uint32_t return_address, uint32_t field) {
+    CallThiscall(ctx, return_address, VirtualTarget(ctx->edi, kSlotData), ctx->edi, field, 4u);
+}
+}  // namespace
+}  // namespace guest
+
+// ---------------------------------------------------------------------------
+// Package file records. Each serialiser is cdecl (archive, record) -> eax = the archive,
+// guarded; they keep esi = the record and edi = the archive.
+
+// Frame: push ebp; ebp = esp; 8 bytes of locals (the history count at [ebp-4] doubling
+// as the generation count, the history offset at [ebp-8]); push ebx, esi, edi.
+GUEST_FUNCTION(0x2acf0, package_summary_serialize) {
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    ctx->esp -= 8;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->edi = Read32(ctx->ebp + 8);
+    ctx->esi = Read32(ctx->ebp + 0xC);
+    HostGuardEnter(ctx, 0x23080c);
+    const uint32_t count = ctx->ebp - 4, offset = ctx->ebp - 8;
+    for (uint32_t k = 0; k < 9; ++k) DataWord(ctx, 0x2ad0f + 0xe * k, ctx->esi + 4 * k);
+    if (Lo16(Read32(ctx->esi + kSummaryVersion)) < kGenerationVersion) {
+        // The identifier history of old files: the last identifier is the package's.
+        DataWord(ctx, 0x2ad9a, count);
+        DataWord(ctx, 0x2ada9, offset);
+        CallThiscall(ctx, 0x2adb3, VirtualTarget(ctx->edi, kSlotPosition), ctx->edi);
+        ctx->ebx = ctx->eax;
+        if (Read32(count) != 0) {
+            CallThiscall(ctx, 0x2adbe, VirtualTarget(ctx->edi, kSlotSeek), ctx->edi, Read32(offset));
+            // A count from a damaged file stops at the archive's first error rather than
+            // reading on for billions of identifiers.
+            for (int32_t i = 0; i < S32(Read32(count)) && Read32(ctx->edi + kArchiveError) == 0; ++i) {
+                CallCdecl(ctx, 0x2add5, archive_serialize_four_words, ctx->edi, ctx->esi + kSummaryPackageId);
+                YieldCheck(ctx);
+            }
+        }
+        CallThiscall(ctx, 0x2ade6, VirtualTarget(ctx->edi, kSlotSeek), ctx->edi, ctx->ebx);
+        if (Read32(ctx->edi + kArchiveLoading) != 0) {
+            // One generation, the summary's own counts: emptied with room for one, then appended.
+            const uint32_t generations = ctx->esi + kSummaryGenerations;
+            Write32(generations + 4, 0);
+            Write32(generations + 8, 1);
+            CallThiscall(ctx, 0x2ae0e, dyn_array_realloc, generations, 8u);
+            Write32(generations + 4, 1);
+            Write32(Read32(generations), Read32(ctx->esi + kSummaryExportCount));
+            Write32(Read32(generations) + 4, Read32(ctx->esi + kSummaryNameCount));
+        }
+    } else {
+        const uint32_t generations = ctx->esi + kSummaryGenerations;
+        Write32(count, Read32(generations + 4));
+        CallCdecl(ctx, 0x2ae5c, archive_serialize_four_words, ctx->edi, ctx->esi + kSummaryPackageId);
+        DataWord(ctx, 0x2ae6b, count);
+        if (Read32(ctx->edi + kArchiveLoading) != 0) {
+            // A count read from a file that is negative, or whose bytes do not fit 32 bits
+            // (the storage would wrap and the entries overrun it), gives no entries:
+            // packages also come from saved games.
+            if (Read32(count) > kMaxGenerations) Write32(count, 0);
+            const uint32_t scratch = ctx->esp - 12;
+            ctx->esp -= 12;
+            Write32(scratch, 0);
+            Write32(scratch + 4, Read32(count));
+            Write32(scratch + 8, Read32(count));
+            CallThiscall(ctx, 0x2ae8a, dyn_array_realloc, scratch, 8u);
+            CallThiscall(ctx, 0x2ae97, dyn_array_assign_8, generations, scratch);
+            CallThiscall(ctx, 0x2ae9f, dyn_array_free_8, scratch);
+            ctx->esp += 12;
+        }
+        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(count)); ++ctx->ebx) {
+            CallCdecl(ctx, 0x2aec3, package_generation_serialize, ctx->edi, Read32(generations) + 8 * ctx->ebx);
+            YieldCheck(ctx);
+        }
+    }
+    ctx->eax = ctx->edi;
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+    return Ret(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x2ad8a, package_summary_serialize_2ad8a);
+GUEST_UNTRANSLATED_ENTRY(0x2adc5, package_summary_serialize_2adc5);
+GUEST_UNTRANSLATED_ENTRY(0x2adfd, package_summary_serialize_2adfd);
+
+namespace guest {
+namespace {
+// The frame of the small serialisers: push esi, edi; esi = the record, edi = the archive.
+void SerializerEnter(GuestContext* ctx, uint32_t name_text) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->edi = Stack(ctx, 0xC);
+    ctx->esi = Stack(ctx, 0x10);
+    HostGuardEnter(ctx, name_text);
+}
+void SerializerLeave(GuestContext* ctx) {
+    ctx->eax = ctx->edi;
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+void CompactField(GuestContext* ctx, uint32_t return_address, uint32_t field) {
+    CallCdecl(ctx, return_address, archive_compact_index, ctx->edi, field);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x27610, package_generation_serialize) {
+    SerializerEnter(ctx, 0x22fe00);
+    DataWord(ctx, 0x27637, ctx->esi);
+    DataWord(ctx, 0x27645, ctx->esi + 4);
+    return SerializerLeave(ctx);
+}
+
+// The class package's name is moved through the archive itself, the class name through
+// the archive that the first name operation returned.
+GUEST_FUNCTION(0x27550, object_import_record_serialize) {
+    SerializerEnter(ctx, 0x22fde0);
+    CallThiscall(ctx, 0x27574, VirtualTarget(ctx->edi, kSlotName), ctx->edi, ctx->esi);
+    CallThiscall(ctx, 0x2757e, VirtualTarget(ctx->eax, kSlotName), ctx->eax, ctx->esi + 4);
+    DataWord(ctx, 0x2758c, ctx->esi + 8);
+    CallThiscall(ctx, 0x27599, VirtualTarget(ctx->edi, kSlotName), ctx->edi, ctx->esi + 12);
+    if (Read32(ctx->edi + kArchiveLoading) != 0) {
+        Write32(ctx->esi + 24, 0xFFFFFFFFu);
+        Write32(ctx->esi + 16, 0);
+    }
+    return SerializerLeave(ctx);
+}
+
+GUEST_FUNCTION(0x27480, object_export_record_serialize) {
+    SerializerEnter(ctx, 0x22fdc0);
+    CompactField(ctx, 0x274a5, ctx->esi);
+    CompactField(ctx, 0x274b1, ctx->esi + 4);
+    DataWord(ctx, 0x274bf, ctx->esi + 8);
+    CallThiscall(ctx, 0x274cc, VirtualTarget(ctx->edi, kSlotName), ctx->edi, ctx->esi + 12);
+    DataWord(ctx, 0x274db, ctx->esi + 16);
+    CompactField(ctx, 0x274e7, ctx->esi + 20);
+    if (Read32(ctx->esi + 20) != 0) CompactField(ctx, 0x274f8, ctx->esi + 24);
+    return SerializerLeave(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x27514, object_export_record_serialize_27514);
+
+// this-call (object), ret 4: eax = the record, filled from a live object.
+GUEST_FUNCTION(0x27700, object_import_record_init) {
+    const uint32_t object = Stack(ctx, 4);
+    ctx->eax = ctx->ecx;
+    ctx->edx = Read32(object + 36);  // its class
+    Write32(ctx->eax, Read32(Read32(ctx->edx + 24) + 32));
+    Write32(ctx->eax + 4, Read32(ctx->edx + 32));
+    Write32(ctx->eax + 8, 0);
+    Write32(ctx->eax + 12, Read32(object + 32));
+    Write32(ctx->eax + 16, object);
+    Write32(ctx->eax + 20, 0);
+    Write32(ctx->eax + 24, 0xFFFFFFFFu);
+    Write32(kImportCounter, Read32(kImportCounter) + 1);
+    return Ret(ctx, 4);
+}
+
+// this-call (object or 0), ret 4: eax = the record; its hash link is left alone.
+GUEST_FUNCTION(0x276a0, object_export_record_init) {
+    const uint32_t object = Stack(ctx, 4);
+    ctx->eax = ctx->ecx;
+    Write32(ctx->eax, 0);
+    Write32(ctx->eax + 4, 0);
+    Write32(ctx->eax + 8, 0);
+    Write32(ctx->eax + 12, object != 0 ? Read32(object + 32) : 0);
+    Write32(ctx->eax + 16, object != 0 ? Read32(object + 28) & kExportFlagsKept : 0);
+    Write32(ctx->eax + 20, 0);
+    Write32(ctx->eax + 24, 0);
+    Write32(ctx->eax + 28, object);
+    return Ret(ctx, 4);
+}
+GUEST_UNTRANSLATED_ENTRY(0x276b4, object_export_record_init_276b4);
+
+// ---------------------------------------------------------------------------
+// The linker base record.
+
+// this-call (root, file-name text), ret 8: eax = this. The frame's state names the last
+// member built (summary 0, names 1, imports 2, exports 3, file name 4, all 5), so that
+// an error while a member is built unwinds the ones before it.
+GUEST_FUNCTION(0x2af40, linker_base_construct) {
+    GuardFrameEnterNoFp(ctx, 0x19a495);
+    ctx->esi = ctx->ecx;
+    constexpr uint32_t kState = 0x14, kRootArg = 0x1C, kTextArg = 0x20;
+    CallThiscall(ctx, 0x2af63, object_base_construct, ctx->esi);
+    Write32(ctx->esi, kLinkerVtable);
+    Write32(ctx->esi + kRoot, Stack(ctx, kRootArg));
+    ctx->edi = ctx->esi + kSummary;
+    Write32(ctx->esi + kSummary + kSummaryGenerations, 0);
+    Write32(ctx->esi + kSummary + kSummaryGenerations + 4, 0);
+    Write32(ctx->esi + kSummary + kSummaryGenerations + 8, 0);
+    SetStack(ctx, kState, 0);
+    for (uint32_t k = 0; k < 64; k += 4) Write32(ctx->edi + k, 0);
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t table = ctx->esi + kNames + 12 * k;
+        Write32(table, 0);
+        Write32(table + 4, 0);
+        Write32(table + 8, 0);
+        SetStack(ctx, kState, k + 1);
+    }
+    Write32(ctx->esi + kLoadMarker, kConstructingMarker);
+    if (Stack(ctx, kTextArg) != 0) {
+        CallThiscall(ctx, 0x2afc5, wide_string_construct_text, ctx->esi + kFileName, Stack(ctx, kTextArg));
+    } else {
+        // No text to copy (the check below reports it): the name stays empty rather
+        // than being read from address 0.
+        Write32(ctx->esi + kFileName, 0);
+        Write32(ctx->esi + kFileName + 4, 0);
+        Write32(ctx->esi + kFileName + 8, 0);
+    }
+    SetStack(ctx, kState, 4);
+    Write32(ctx->esi + kContextFlags, 0);
+    if (Read32(ctx->esi + kRoot) == 0) CallCdecl(ctx, 0x2aff1, guest_assert_fail, 0x230844, kSourceFile, 165);
+    if (Stack(ctx, kTextArg) == 0) CallCdecl(ctx, 0x2b00b, guest_assert_fail, 0x230838, kSourceFile, 166);
+    for (int k = 0; k < 3; ++k)
+        if (Read32(kModeWords[k]) != 0) Write32(ctx->esi + kContextFlags, Read32(ctx->esi + kContextFlags) | kModeFlags[k]);
+    SetStack(ctx, kState, 5);
+    ctx->eax = ctx->esi;
+    GuardFrameLeaveNoFp(ctx);
+    return Ret(ctx, 8);
+}
+
+// this-call: the default construction; root, load marker and context flags stay as they are.
+GUEST_FUNCTION(0x2bbc0, object_construct_230850) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x2bbc9, object_base_construct, ctx->esi);
+    Write32(ctx->esi, kLinkerVtable);
+    for (uint32_t k = 0; k < 64; k += 4) Write32(ctx->esi + kSummary + k, 0);
+    for (uint32_t k = 0; k < 12; k += 4) {
+        Write32(ctx->esi + kNames + k, 0);
+        Write32(ctx->esi + kImports + k, 0);
+        Write32(ctx->esi + kExports + k, 0);
+        Write32(ctx->esi + kFileName + k, 0);
+    }
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// this-call: the members in reverse, the state counting down as each goes.
+GUEST_FUNCTION(0x2bb20, linker_base_destruct) {
+    GuardFrameEnterNoFp(ctx, 0x19a565);
+    ctx->esi = ctx->ecx;
+    constexpr uint32_t kState = 0x14;
+    Write32(ctx->esi, kLinkerVtable);
+    SetStack(ctx, kState, 4);
+    CallThiscall(ctx, 0x2bb4d, object_conditional_destroy, ctx->esi);
+    CallThiscall(ctx, 0x2bb58, wide_string_destroy, ctx->esi + kFileName);
+    SetStack(ctx, kState, 3);
+    CallThiscall(ctx, 0x2bb66, dyn_array_free_36, ctx->esi + kExports);
+    SetStack(ctx, kState, 2);
+    CallThiscall(ctx, 0x2bb74, dyn_array_free_28, ctx->esi + kImports);
+    SetStack(ctx, kState, 1);
+    CallThiscall(ctx, 0x2bb82, dyn_array_free_4, ctx->esi + kNames);
+    SetStack(ctx, kState, 0);
+    CallThiscall(ctx, 0x2bb90, dyn_array_free_8, ctx->esi + kSummary + kSummaryGenerations);
+    SetStack(ctx, kState, 0xFFFFFFFFu);
+    CallThiscall(ctx, 0x2bb9f, object_base_destruct, ctx->esi);
+    GuardFrameLeaveNoFp(ctx);
+    return Ret(ctx);
+}
+
+// this-call (flags), ret 4: eax = this; bit 0 frees the 164 bytes.
+GUEST_FUNCTION(0x2bc60, linker_base_delete) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, 0x2bc68, linker_base_destruct);
+    if (Stack(ctx, 8) & 1) CallCdecl(ctx, 0x2bc77, mem_free_guarded, ctx->esi, kLinkerBytes);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// ---------------------------------------------------------------------------
+// Fixed-class casts and finds: cdecl, eax = the result. The class comes from its global,
+// registered and linked on first use.
+
+GUEST_FUNCTION(0x27fa0, cast_to_fixed_class) { ClassCast(ctx, kPackageClass, 0x27fc3, 0x27fce); }
+GUEST_UNTRANSLATED_ENTRY(0x27fa5, cast_to_fixed_class_27fa5);
+GUEST_UNTRANSLATED_ENTRY(0x27fad, cast_to_fixed_class_27fad);
+
+namespace guest {
+namespace {
+// (outer, name text, exact) -> object_find(class, outer, name text, exact).
+void FindOfClass(GuestContext* ctx, const ClassRef& c, uint32_t reg_return, uint32_t link_return,
+                 uint32_t find_return) {
+    ClassGetInline(ctx, c, reg_return, link_return);
+    CallCdecl(ctx, find_return, object_find, ctx->eax, Arg(ctx, 0), Arg(ctx, 1), Arg(ctx, 2));
+    Ret(ctx);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x28000, object_find_fixed_class) { FindOfClass(ctx, kPackageClass, 0x2800e, 0x28019, 0x28035); }
+GUEST_FUNCTION(0x28040, class_accessor_3b760) { FindOfClass(ctx, kMetaclass, 0x2804e, 0x28059, 0x28075); }
+GUEST_UNTRANSLATED_ENTRY(0x280b7, object_static_load_class_280b7);
+
+// (outer, name text, file name text, load flags, lookup) -> object_static_load of the metaclass.
+GUEST_FUNCTION(0x280c0, object_static_load_class) {
+    ClassGetInline(ctx, kMetaclass, 0x280ce, 0x280d9);
+    CallCdecl(ctx, 0x280fd, object_static_load, ctx->eax, Arg(ctx, 0), Arg(ctx, 1), Arg(ctx, 2), Arg(ctx, 3),
+              Arg(ctx, 4));
+    return Ret(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Arrays of 4-byte items.
+
+// this-call (pointer to the item), ret 4: eax = the new item's index.
+GUEST_FUNCTION(0x28c10, dyn_array_add_item_4) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    const uint32_t index = Read32(ctx->esi + 4);
+    const uint32_t count = index + 1;
+    Write32(ctx->esi + 4, count);
+    if (S32(count) > S32(Read32(ctx->esi + 8))) {
+        Write32(ctx->esi + 8, count + static_cast<uint32_t>(S32(3 * count) / 8) + 32);
+        CallThiscall(ctx, 0x28c3f, dyn_array_realloc, ctx->esi, 4u);
+    }
+    Write32(Read32(ctx->esi) + 4 * index, Read32(Stack(ctx, 8)));
+    ctx->eax = index;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call (index, count), ret 8.
+GUEST_FUNCTION(0x28c60, dyn_array_remove_4) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    const uint32_t index = Stack(ctx, 8), n = Stack(ctx, 0xC);
+    if (S32(index) < 0) CallCdecl(ctx, 0x28c7c, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
+    if (S32(index) > S32(Read32(ctx->esi + 4)))
+        CallCdecl(ctx, 0x28c96, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502);
+    if (S32(index + n) > S32(Read32(ctx->esi + 4)))
+        CallCdecl(ctx, 0x28cb3, guest_assert_fail, kExprRangeAboveCount, kArrayFileText, 503);
+    CallThiscall(ctx, 0x28cc3, dyn_array_remove, ctx->esi, index, n, 4u);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 8);
+}
+
+namespace guest {
+namespace {
+// The table frees share one frame handler; their calls lie where the array header's
+// destructor puts them in every instance.
+constexpr uint32_t kFreeFrameHandler = 0x19a718;
+constexpr DestructorSite FreeSite(uint32_t entry, uint32_t element_size) {
+    return {element_size, kFreeFrameHandler, entry + 0x41, entry + 0x5d, entry + 0x6c, entry + 0x86};
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x2a990, dyn_array_free_8) { DynArrayDestructorBody(ctx, FreeSite(0x2a990, 8), kFromStart); }
+GUEST_FUNCTION(0x2aa40, dyn_array_free_28) { DynArrayDestructorBody(ctx, FreeSite(0x2aa40, 28), kFromStart); }
+GUEST_FUNCTION(0x2aaf0, dyn_array_free_36) { DynArrayDestructorBody(ctx, FreeSite(0x2aaf0, 36), kFromStart); }
+GUEST_FUNCTION(0x2aba0, dyn_array_free_4_b) { DynArrayDestructorBody(ctx, FreeSite(0x2aba0, 4), kFromStart); }
+
+// this-call (pointer to the value), ret 4: eax = how many items equal to it were removed.
+// A removal moves the next item into the same index, which is tested again.
+GUEST_FUNCTION(0x2ac50, dyn_array_remove_item_4) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->ebx = Read32(ctx->esi + 4);
+    for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->esi + 4));) {
+        if (Read32(Read32(ctx->esi) + 4 * ctx->edi) == Read32(Stack(ctx, 0x10)))
+            CallThiscall(ctx, 0x2ac7d, dyn_array_remove_4, ctx->esi, ctx->edi, 1u);
+        else
+            ++ctx->edi;
+        YieldCheck(ctx);
+    }
+    ctx->eax = ctx->ebx - Read32(ctx->esi + 4);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// ---------------------------------------------------------------------------
+// The clock: cdecl, st(0) = seconds. The time-stamp counter read as an unsigned 64-bit
+// number (each word converted signed, then corrected by K = 2^32) times the calibrated
+// seconds per cycle; without a calibration, the tick clock.
+GUEST_FUNCTION(0x27420, time_seconds) {
+    if (Read32(0x2c5180) == 0) return TailCall(ctx, tick_seconds);
+    ctx->esp -= 8;
+    const uint64_t counter = ReadGuestTimestamp(ctx);
+    ctx->eax = static_cast<uint32_t>(counter);
+    ctx->edx = static_cast<uint32_t>(counter >> 32);
+    SetStack(ctx, 4, ctx->eax);
+    SetStack(ctx, 0, ctx->edx);
+    const double k = ReadF64(0x22fdb8);
+    double f = static_cast<double>(S32(Stack(ctx, 0)));
+    if (S32(Stack(ctx, 0)) < 0) f += k;
+    f *= k;
+    double g = static_cast<double>(S32(Stack(ctx, 4)));
+    if (S32(Stack(ctx, 4)) < 0) g += k;
+    FpuPush(ctx, (f + g) * static_cast<double>(ReadF32(0x296428)));
+    ctx->esp += 8;
+    return Ret(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Class links of the position saver and the position loader (the class kept at
+// 0x2fa0bc is the position loader's, whatever the link's name says).
+
+namespace guest {
+namespace {
+constexpr ClassRow kPositionSaverRow{{0x2fa0b8, 0x2d210, 0x27a10, 0}, kLinkerBaseClass, kRootClass, 216, 8,
+                                     0x230fee, 0x2ce60, kNoStaticConstructor, 0, kSourceFile, 1066};
+constexpr ClassRow kPositionLoaderRow{{0x2fa0bc, 0x2da90, 0x27bb0, 0}, kLinkerBaseClass, kRootClass, 2304, 8,
+                                      0x23118a, 0x2da80, kNoStaticConstructor, 0, kSourceFile, 1286};
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x27a10, class_link_object216) { ClassLinkInline(ctx, kPositionSaverRow); }
+GUEST_FUNCTION(0x27bb0, class_link_init_3850c8) { ClassLinkInline(ctx, kPositionLoaderRow); }
+GUEST_UNTRANSLATED_ENTRY(0x27a46, class_link_object216_27a46);
+GUEST_UNTRANSLATED_ENTRY(0x27a72, class_link_object216_27a72);
+GUEST_UNTRANSLATED_ENTRY(0x27afd, class_link_object216_27afd);
+GUEST_UNTRANSLATED_ENTRY(0x27c1a, class_link_init_3850c8_27c1a);
+
+// ---------------------------------------------------------------------------
+// Destroy steps of the linkers that own an archive at +212: this-call, plain ret. The
+// owned archive is deleted (its slot 0 with 1) and cleared, then the root class's
+// destroy step runs.
+
+namespace guest {
+namespace {
+void DeleteOwnedArchive(GuestContext* ctx, uint32_t entry) {
+    ctx->ecx = Read32(ctx->esi + kOwnedArchive);
+    if (ctx->ecx != 0) CallThiscall(ctx, entry + 0x2a, VirtualTarget(ctx->ecx, kSlotDestroy), ctx->ecx, 1u);
+    Write32(ctx->esi + kOwnedArchive, 0);
+    CallThiscall(ctx, entry + 0x3b, object_destroy_base, ctx->esi);
+}
+void DestroyArchiveStep(GuestContext* ctx, uint32_t entry, uint32_t name_text) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, name_text);
+    DeleteOwnedArchive(ctx, entry);
+    HostGuardLeave(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+}  // namespace
+}  // namespace guest
+
+// 0x27957 and 0x27b19 lie in the padding before the two steps and run into them.
+GUEST_FUNCTION(0x27960, linker_destroy_archive_a) { DestroyArchiveStep(ctx, 0x27960, 0x22fecc); }
+GUEST_ENTRY(0x27957, linker_destroy_archive_a_27957) { DestroyArchiveStep(ctx, 0x27960, 0x22fecc); }
+GUEST_FUNCTION(0x27b20, linker_destroy_archive_b) { DestroyArchiveStep(ctx, 0x27b20, 0x22fef8); }
+GUEST_ENTRY(0x27b19, linker_destroy_archive_b_27b19) { DestroyArchiveStep(ctx, 0x27b20, 0x22fef8); }
+
+// The same after a log line of the root's full name and the time; its guard adds a
+// second history line with the linker's own full name. The name is taken before the time.
+GUEST_FUNCTION(0x27cc0, linker_destroy_archive_logged) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x22ff2c, 0x22a69c, ctx->esi);
+    CallThiscall(ctx, 0x27cf5, object_full_name, Read32(ctx->esi + kRoot), 0u);
+    Push(ctx, ctx->eax);
+    Call(ctx, 0x27cfb, time_seconds);
+    const double t = FpuPop(ctx) * ReadF64(0x22ff90);
+    uint64_t bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    PushArgs(ctx, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+    PushArgs(ctx, Read32(0x296190), 0x22ff60u);
+    Call(ctx, 0x27d1a, output_device_logf);
+    ctx->esp += 20;
+    DeleteOwnedArchive(ctx, 0x27cf5);
+    HostGuardLeave(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x27cf0, linker_destroy_archive_logged_27cf0);
+
+// ---------------------------------------------------------------------------
+// The archive part's forwarders (this = linker + 164) to the linker's file reader or
+// writer; eax is what the inner operation left. The inner archive is not tested for 0:
+// callers never forward through a linker without one.
+
+namespace guest {
+namespace {
+struct Forward {
+    uint32_t inner_offset, slot, arguments, name_text, call_return;
+};
+void ForwardGuarded(GuestContext* ctx, const Forward& f) {
+    HostGuardEnter(ctx, f.name_text);
+    const uint32_t args = ctx->esp + kHostGuardBytes + 4;
+    for (uint32_t k = f.arguments; k-- > 0;) Push(ctx, Read32(args + 4 * k));
+    ctx->ecx = Read32(ctx->ecx + f.inner_offset);
+    Call(ctx, f.call_return, VirtualTarget(ctx->ecx, f.slot));
+    HostGuardLeave(ctx);
+    Ret(ctx, 4 * f.arguments);
+}
+constexpr uint32_t kPackageReader = 1092, kPositionReader = 48;
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x27760, package_linker_seek) { ForwardGuarded(ctx, {kPackageReader, kSlotSeek, 1, 0x22fe24, 0x27797}); }
+GUEST_FUNCTION(0x277e0, package_linker_position) {
+    ForwardGuarded(ctx, {kPackageReader, kSlotPosition, 0, 0x22fe48, 0x27813});
+}
+GUEST_FUNCTION(0x27860, package_linker_total_size) {
+    ForwardGuarded(ctx, {kPackageReader, kSlotTotalSize, 0, 0x22fe6c, 0x27893});
+}
+GUEST_FUNCTION(0x278e0, package_linker_data) { ForwardGuarded(ctx, {kPackageReader, kSlotData, 2, 0x22fe9c, 0x2791b}); }
+GUEST_FUNCTION(0x27da0, position_loader_seek) {
+    ForwardGuarded(ctx, {kPositionReader, kSlotSeek, 1, 0x22ff98, 0x27dd4});
+}
+GUEST_FUNCTION(0x27e20, position_loader_position) {
+    ForwardGuarded(ctx, {kPositionReader, kSlotPosition, 0, 0x22ffc4, 0x27e50});
+}
+GUEST_UNTRANSLATED_ENTRY(0x27e2e, position_loader_position_27e2e);
+GUEST_FUNCTION(0x27ea0, position_loader_total_size) {
+    ForwardGuarded(ctx, {kPositionReader, kSlotTotalSize, 0, 0x22fff0, 0x27ed0});
+}
+GUEST_FUNCTION(0x27f20, position_loader_data) {
+    ForwardGuarded(ctx, {kPositionReader, kSlotData, 2, 0x230028, 0x27f58});
+}
+// The return point of the inner data call: the guard closes and 8 bytes go.
+GUEST_ENTRY(0x27f58, position_loader_data_27f58) {
+    HostGuardLeave(ctx);
+    return Ret(ctx, 8);
+}
+
+// The writers' forwarders add no frame: a jump into the writer's own operation, which
+// returns to the caller and removes the arguments.
+GUEST_FUNCTION(0x279f0, linker_writer_seek) {
+    ctx->ecx = Read32(ctx->ecx + 48);
+    return TailCall(ctx, VirtualTarget(ctx->ecx, kSlotSeek));
+}
+GUEST_FUNCTION(0x27a00, linker_writer_data) {
+    ctx->ecx = Read32(ctx->ecx + 48);
+    return TailCall(ctx, VirtualTarget(ctx->ecx, kSlotData));
+}
+
+// this-call (a, b), ret 8: eax = this.
+GUEST_FUNCTION(0x27740, dword_pair_construct) {
+    ctx->eax = ctx->ecx;
+    Write32(ctx->eax, Stack(ctx, 4));
+    Write32(ctx->eax + 4, Stack(ctx, 8));
+    return Ret(ctx, 8);
+}
+
+// ---------------------------------------------------------------------------
+// this-call (archive), ret 4: the linker's serialise routine. After the root class's,
+// the memory of the import and export tables is reported and the names, the root
+// package, the export names and each import's source linker and class names pass
+// through the archive.
+GUEST_FUNCTION(0x28d20, linker_serialize) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0x10);
+    HostGuardEnter(ctx, 0x230394);
+    CallThiscall(ctx, 0x28d47, object_serialize_base, ctx->esi, ctx->edi);
+    CallThiscall(ctx, 0x28d61, VirtualTarget(ctx->edi, kSlotMemoryReport), ctx->edi,
+                 Read32(ctx->esi + kImports + 4) * kImportBytes, Read32(ctx->esi + kImports + 8) * kImportBytes);
+    CallThiscall(ctx, 0x28d7b, VirtualTarget(ctx->edi, kSlotMemoryReport), ctx->edi,
+                 Read32(ctx->esi + kExports + 4) * kExportBytes, Read32(ctx->esi + kExports + 8) * kExportBytes);
+    CallCdecl(ctx, 0x28d88, dyn_array_serialize_4, ctx->edi, ctx->esi + kNames);
+    CallThiscall(ctx, 0x28d95, VirtualTarget(ctx->eax, kSlotObjectRef), ctx->eax, ctx->esi + kRoot);
+    for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + kExports + 4)); ++ctx->ebx) {
+        const uint32_t record = Read32(ctx->esi + kExports) + kExportBytes * ctx->ebx;
+        CallThiscall(ctx, 0x28dac, VirtualTarget(ctx->edi, kSlotName), ctx->edi, record + 12);
+        YieldCheck(ctx);
+    }
+    for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + kImports + 4)); ++ctx->ebx) {
+        const uint32_t record = Read32(ctx->esi + kImports) + kImportBytes * ctx->ebx;
+        CallThiscall(ctx, 0x28dd0, VirtualTarget(ctx->edi, kSlotObjectRef), ctx->edi, record + 20);
+        CallThiscall(ctx, 0x28ddd, VirtualTarget(ctx->edi, kSlotName), ctx->edi, record);
+        CallThiscall(ctx, 0x28dea, VirtualTarget(ctx->edi, kSlotName), ctx->edi, record + 4);
+        YieldCheck(ctx);
+    }
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 4);
+}
+// Its body entries and catch funclets belong to the frame that the host guard stands in for.
+GUEST_UNTRANSLATED_ENTRY(0x28d23, linker_serialize_28d23);
+GUEST_UNTRANSLATED_ENTRY(0x28db3, linker_serialize_28db3);
+GUEST_UNTRANSLATED_ENTRY(0x28e06, linker_serialize_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x28e1a, linker_serialize_unwind_funclet);

@@ -1,0 +1,45 @@
+// The handler of the host guards (kit: HostGuardEnter): the guards of routines whose
+// own frame handler and catch funclets are not known here. It does what their two
+// catches do: a thrown text passes unchanged; anything else has the routine's name
+// appended to the error history (and a second line where the guard gives one) and goes
+// on to the frames further out. Its entry, like the runtime's other handlers without an
+// image address, lies on the XBE header page.
+#include "guest/system_library/crt/eh_glue.h"
+
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
+GUEST_EXTERN(0x36be0, object_full_name);
+
+namespace guest {
+namespace {
+constexpr uint32_t kTypedMagicFirst = 0x19930520, kTypedMagicLast = 0x19930522;
+
+// Thrown through throw_formatted_text or a text guard's rethrow: a wide-text pointer.
+bool IsThrownText(uint32_t record) {
+    if (Read32(record) != kCxxExceptionCode || Read32(record + 16) != 3) return false;
+    uint32_t magic = Read32(record + 20);
+    if (magic < kTypedMagicFirst || magic > kTypedMagicLast) return false;
+    uint32_t throw_info = Read32(record + 28);
+    if (throw_info == 0) {  // `throw;`: the exception being handled
+        uint32_t current = CurrentCxxException();
+        return current != 0 && current != record && IsThrownText(current);
+    }
+    return throw_info == kThrowInfoTextPointer;
+}
+}  // namespace
+}  // namespace guest
+
+// cdecl (record, guard registration, context, dispatcher context) -> 1, continue the search.
+GUEST_FUNCTION(0x10fe8, crt_host_guard_handler) {
+    const uint32_t record = Arg(ctx, 0), guard = Arg(ctx, 1);
+    const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
+    const uint32_t flags = Read32(record + 4);
+    if (!(flags & (kExceptionUnwindingFlags | kExceptionNestedCallFlag)) && !IsThrownText(record)) {
+        CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, kGuardNameFormat, Read32(guard + 8));
+        if (const uint32_t second_format = Read32(guard + 12); second_format != 0) {
+            CallThiscall(ctx, kRuntimeReturn, object_full_name, Read32(guard + 16), 0u);
+            CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, second_format, ctx->eax);
+        }
+    }
+    RestoreHandlerRegisters(ctx, saved, 1);
+    return Ret(ctx);
+}

@@ -1,0 +1,120 @@
+// The package linker's guards end to end: a guest throw through the exception glue and
+// the kernel's raise passes a host guard (named in the history unless it is a text) and
+// the base record's construction frame (its members unwound in reverse).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "runtime/guest_memory.h"
+#include "support/exception_tables.h"
+#include "support/guest_fixture.h"
+
+namespace {
+
+// The glue test's guest routines (tests/eh_glue/eh_test_guest.cpp) and their data.
+constexpr uint32_t kData = 0x00500000;
+constexpr uint32_t kThrowInfoWord = kData + 0x00, kThrownObject = kData + 0x04, kAttempts = kData + 0x08,
+                   kThrowAgainAfter = kData + 0x30, kCatcherCallee = kData + 0x34;
+constexpr uint32_t kTables = 0x00510000;
+constexpr uint32_t kTextInfo = 0x26950c, kTemplate = 0x268874;
+constexpr uint32_t kThrower = 0x40300, kCatcher = 0x41000;
+constexpr uint32_t kText = 0x00502000;
+
+class LinkerGuardTest : public GuestFixture {
+protected:
+    void SetUp() override {
+        GuestFixture::SetUp();
+        SetUpKernelForExceptions(AllocData(16));
+        Fake(0x17eee7, RaiseThroughKernel());
+        Fake(0x302a0, [this](GuestContext* c) {
+            history.push_back({ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8)});
+            c->esp += 4;
+        });
+        WriteWords(kTemplate, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, 0});
+        uint32_t td_text = tables.Table(16);
+        WriteText(td_text + 8, ".PAG");
+        uint32_t td_int = tables.Table(16);
+        WriteText(td_int + 8, ".H");
+        uint32_t cta_text = tables.Table(8), cta_int = tables.Table(8);
+        WriteWords(cta_text, {1, tables.Catchable(td_text)});
+        WriteWords(cta_int, {1, tables.Catchable(td_int)});
+        WriteWords(kTextInfo, {0, 0, 0, cta_text});
+        int_info = tables.Table(16);
+        WriteWords(int_info, {0, 0, 0, cta_int});
+        // The catcher: a text, then anything; both continue at 0x41040.
+        ExceptionTables::WriteStub(
+            0x199ac0, tables.FunctionInfo(2, {{-1, 0}, {-1, 0}}, 0, 0, 1,
+                                          tables.Handlers({{1, td_text, static_cast<uint32_t>(-0x18), 0x41080},
+                                                           {0, 0, 0, 0x41090}})));
+        WriteWords(kThrowAgainAfter, {1});
+        WriteWideText(kText, u"bad file");
+    }
+    void Throws(uint32_t info, uint32_t object) { WriteWords(kThrowInfoWord, {info, object}); }
+    // Calls the catcher, which calls `callee` with ecx as given; returns the catches.
+    uint32_t CatchAround(uint32_t callee, uint32_t ecx) {
+        WriteWords(kCatcherCallee, {callee});
+        WriteWords(kAttempts, {0});
+        ctx.ecx = ecx;
+        return CallCdecl(kCatcher);
+    }
+
+    ExceptionTables tables{kTables};
+    uint32_t int_info = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> history;  // (format, text)
+};
+
+TEST_F(LinkerGuardTest, AForwarderNamesItselfForAllButTexts) {
+    // The package linker's file reader throws from its position operation.
+    uint32_t reader = AllocData(48), vtable = AllocData(64);
+    WriteGuestU32(reader, vtable);
+    WriteGuestU32(vtable + 40, kThrower);
+    uint32_t linker = AllocData(1260);
+    WriteGuestU32(linker + 1256, reader);
+    Throws(int_info, kData + 0x400);
+    EXPECT_EQ(CatchAround(0x277e0, linker + 164), 1u);
+    EXPECT_EQ(history, (std::vector<std::pair<uint32_t, uint32_t>>{{0x229994, 0x22fe48}}));
+    history.clear();
+    Throws(kTextInfo, kText);
+    EXPECT_EQ(CatchAround(0x277e0, linker + 164), 1u);
+    EXPECT_TRUE(history.empty());
+}
+
+TEST_F(LinkerGuardTest, AnErrorBuildingTheFileNameUnwindsTheTablesInReverse) {
+    std::vector<std::string> unwound;
+    auto action = [&](const char* what) {
+        return FakeAt([&unwound, what](GuestContext* c) {
+            unwound.push_back(what);
+            c->esp += 4;
+        });
+    };
+    ExceptionTables::WriteStub(0x19a495, tables.FunctionInfo(6,
+                                                             {{-1, action("generations")}, {0, action("names")},
+                                                              {1, action("imports")}, {2, action("exports")},
+                                                              {3, action("file name")}, {4, 0}},
+                                                             0, 0, 0, 0, 0));
+    Fake(0x36b00, [](GuestContext* c) {
+        c->eax = c->ecx;
+        c->esp += 4;
+    });
+    Fake(0x114a0, [](GuestContext* c) { CallGuestIndirect(c, kThrower); });  // the name cannot be built
+    for (uint32_t w : {0x2c512cu, 0x2c5130u, 0x2c5134u}) WriteGuestU32(w, 0);
+    uint32_t linker = AllocData(164), text = AllocData(16);
+    WriteWideText(text, u"x");
+    Throws(int_info, kData + 0x400);
+    // The catcher's callee is entered with the stack of a call: push the arguments in a thunk.
+    uint32_t thunk = FakeAt([linker, text](GuestContext* c) {
+        c->esp -= 4;
+        WriteGuestU32(c->esp, text);
+        c->esp -= 4;
+        WriteGuestU32(c->esp, 0x9A0C);
+        c->esp -= 4;
+        WriteGuestU32(c->esp, 0x00008FF0);
+        c->ecx = linker;
+        CallGuestIndirect(c, 0x2af40);
+        c->esp += 4;
+    });
+    EXPECT_EQ(CatchAround(thunk, 0), 1u);
+    EXPECT_EQ(unwound, (std::vector<std::string>{"exports", "imports", "names", "generations"}));
+}
+
+}  // namespace
