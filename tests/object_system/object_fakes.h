@@ -50,7 +50,7 @@ struct ObjectSystemFixture : EngineFixture {
         Fake(0x33280, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
             std::u16string text = ReadWideText(a[0]);
             auto it = names.find(text);
-            uint32_t index = it != names.end() ? it->second : a[1] ? AddName(text) : 0;
+            uint32_t index = text.empty() ? 0 : it != names.end() ? it->second : a[1] ? AddName(text) : 0;
             WriteGuestU32(c->ecx, index);
             return c->ecx;
         }));
