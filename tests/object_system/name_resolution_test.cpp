@@ -153,6 +153,9 @@ TEST_F(ResolveTest, RedirectsReadTheConfigurationByPrefix) {
     ASSERT_EQ(throws.size(), 1u);
     EXPECT_EQ(throws[0].args, (std::vector<uint32_t>{0x1f304fb8, original}));
     // A prefixed text of 1,024 characters is walked as it is.
+    uint32_t odd = Make(package_class, 0, u"ini:Pk");
+    std::u16string walked = u"ini:Pk." + std::u16string(1017, u'x');
+    EXPECT_EQ(Resolve(walked, 0, 0), (R{1, odd, std::u16string(1017, u'x')}));
     std::u16string long_text = u"ini:" + std::u16string(1018, u'x') + u".y";
     EXPECT_EQ(std::get<0>(Resolve(long_text, 0, 0)), 0u);  // its first component does not fit
     EXPECT_EQ(config_asks.size(), 4u);

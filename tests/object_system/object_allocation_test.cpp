@@ -243,7 +243,7 @@ TEST_F(AllocationTest, ClassRecordsRebuiltInPlaceKeepTheirLinks) {
 
 TEST_F(AllocationTest, GeneratedNamesDropTrailingDigitsAndSkipTakenCandidates) {
     uint32_t pkg = Allocate(package_class, 0, AddName(u"Pkg"));
-    uint32_t cls = MakeClass(0, u"Light12", 0, 48);
+    uint32_t cls = MakeClass(0, u"Light19", 0, 48);
     Allocate(cls, pkg, AddName(u"Light_0"));
     Allocate(cls, pkg, AddName(u"Light_1"));
     uint32_t made = Allocate(cls, pkg, 0);

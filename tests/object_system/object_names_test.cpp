@@ -143,6 +143,19 @@ TEST_F(ObjectNamesTest, OverlongNamesStopAtTheBufferEnd) {
         EXPECT_EQ(got, want.substr(0, 1023));
         EXPECT_EQ(ReadWords(buffer + 2048, 2), (std::vector<uint32_t>{0x600DF00D, 0x600DF00D}));
     }
+    // A path of exactly 1,024 characters: the last one does not fit with the terminator.
+    uint32_t top = 0;
+    std::u16string exact;
+    for (int i = 0; i < 16; ++i) {
+        std::u16string n(i < 15 ? 63 : 49, static_cast<char16_t>(u'a' + i));
+        top = Object(n, top);
+        exact += (i ? u"::" : u"") + n;
+    }
+    ASSERT_EQ(exact.size(), 1024u);
+    uint32_t exact_buffer = AllocData(2048 + 16);
+    WriteWords(exact_buffer + 2048, {0x600DF00D});
+    EXPECT_EQ(Path(top, 0, exact_buffer), exact.substr(0, 1023));
+    EXPECT_EQ(ReadGuestU32(exact_buffer + 2048), 0x600DF00Du);
     // A cyclic outer chain (which never reaches the top) counts as ending at the object.
     uint32_t x = Object(u"X", 0), y = Object(u"Y", x);
     WriteGuestU32(x + 24, y);
@@ -162,7 +175,9 @@ TEST_F(ObjectNamesTest, ProbeMaskBits) {
         WriteGuestU32(o + 12, frame);
         for (uint32_t set : {0u, 1u}) {
             // Only this bit differs between the two masks.
-            WriteWords(frame + 28, {~0u, ~0u});
+            // Outside the range both words are clear, so a test of any bit would answer 0.
+            const uint32_t all = c.word_offset ? ~0u : 0u;
+            WriteWords(frame + 28, {all, all});
             if (c.word_offset) WriteGuestU32(frame + c.word_offset, set ? (1u << c.bit) : ~(1u << c.bit));
             if (c.word_offset && set) WriteGuestU32(frame + (c.word_offset == 28 ? 32 : 28), 0);
             uint32_t expected = c.word_offset == 0 ? 1 : set;

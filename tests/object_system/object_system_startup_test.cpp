@@ -42,7 +42,7 @@ struct StartupTest : ObjectSystemFixture {
     std::map<uint32_t, uint32_t> records;  // registration -> record it made
     std::vector<RecordedCall> events, allocations, rooted, map_adds;
     std::vector<uint32_t> switches_seen, initialised_at_registration;
-    uint32_t present_switch = 0, allocated = 0, initialised_at_pending = 0;
+    uint32_t present_switch = 0, allocated = 0, initialised_at_pending = 0, constructions = 0;
 
     void SetUp() override {
         ObjectSystemFixture::SetUp();
@@ -85,7 +85,8 @@ struct StartupTest : ObjectSystemFixture {
             allocations.push_back({ReadGuestU32(c->esp), a});
             return allocated = allocated ? AllocData(52) : 0u;
         }));
-        Fake(kPackageConstruct, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
+        Fake(kPackageConstruct, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+            ++constructions;
             WriteGuestU32(c->ecx, 0x2344a8);
             return c->ecx;
         }));
@@ -156,6 +157,7 @@ TEST_F(StartupTest, ClassesRegisteredBeforeAreLeftAndSwitchesAreRead) {
     EXPECT_EQ(ReadGuestU32(kSwitchGlobals[2]), 1u);
     // A refused transient package: no constructor, global 0, and a 0 root entry.
     EXPECT_EQ(ReadGuestU32(kTransientPackage), 0u);
+    EXPECT_EQ(constructions, 0u);
     ASSERT_EQ(rooted.size(), 1u);
     EXPECT_EQ(rooted[0].args[0], 0u);
 }

@@ -123,6 +123,7 @@ TEST_F(ObjectTableTest, FindByHashAndByTableScan) {
         {root_class, pkg, u"Alpha", 0, inner_second},  // subclass passes without exact
         {root_class, pkg, u"Alpha", 1, 0},          // and fails with it
         {root_class, any, u"Alpha", 1, 0},          // also in the scan
+        {root_class, any, u"Alpha", 0, inner_first},  // the scan walks the class chain
         {sub, any, u"Alpha", 1, inner_first},
         {other, pkg, u"Alpha", 0, 0},
     };
@@ -338,6 +339,61 @@ TEST_F(ObjectTableTest, PendingObjectsAreRegisteredInListOrderAndTheArrayRelease
     EXPECT_EQ(Array(kPendingArray)[1], 0u);
     EXPECT_EQ(Array(kPendingArray)[2], 0u);
     EXPECT_TRUE(asserts.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Every class of the object system's table: its registration's constructor arguments and
+// the parent and within class its link stores.
+TEST_F(ObjectTableTest, ClassTableRowsReachTheRecords) {
+    struct Row {
+        uint32_t global, registration, link, size, flags, name, internal, static_ctor, line, parent, within;
+    } rows[] = {
+        {0x3850c0, 0x3c2f0, 0x3c3b0, 64, 0, 0x234862, 0x3b4e0, 0x4b140, 4397, 0x3850bc, 0x3850bc},
+        {0x3850c4, 0x3d6f0, 0x36710, 64, 0, 0x23497a, 0x3d230, 0x4b140, 4413, 0x2f5a60, 0x2f5a64},
+        {0x3850c8, 0x3f320, 0x3c4f0, 164, 0x8, 0x234e4a, 0x3dc40, 0x4b140, 4478, 0x3850bc, 0x3850bc},
+        {0x3850cc, 0x3f3e0, 0x40110, 1260, 0x8, 0x234e5a, 0x3dc50, 0x4b140, 4479, 0x3850c8, 0x3850bc},
+        {0x3850d0, 0x3f4a0, 0x40220, 240, 0x8, 0x234e72, 0x3dc60, 0x4b140, 4480, 0x3850c8, 0x3850bc},
+        {0x3850d4, 0x3aa10, 0x3c600, 44, 0x9, 0x234406, 0x119a0, 0x4b140, 4481, 0x3850bc, 0x3850bc},
+        {0x3850d8, 0x3c7c0, 0x3c880, 476, 0x29, 0x23489e, 0x3b330, 0x4b140, 4508, 0x3850bc, 0x3850bc},
+        {0x3850dc, 0x3ca00, 0x3cac0, 52, 0, 0x2348da, 0x3b2b0, 0x4b140, 4572, 0x3850bc, 0x3850bc},
+        {0x3850e0, 0x40410, 0x3cbd0, 104, 0, 0x235046, 0x3f6f0, 0x3d7b0, 4613, 0x2f525c, 0x3850bc},
+        {0x3850e4, 0x3aca0, 0x3ce90, 44, 0x9, 0x234502, 0x119a0, 0x4b140, 4641, 0x3850bc, 0x3850bc},
+    };
+    // The parents outside the table are present already, each a distinct record.
+    for (uint32_t g : {0x2f5a60u, 0x2f5a64u, 0x2f525cu}) WriteGuestU32(g, MakeClass(0, 1));
+    std::vector<uint32_t> args;
+    uint32_t fail = 0;
+    Fake(kRecordConstruct, Stdcall(13, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        args = a;
+        return fail ? 0u : c->ecx;
+    }));
+    for (const Row& r : rows) {
+        WriteGuestU32(r.global, 0);
+        uint32_t record = CallCdecl(r.registration, {0x229908});
+        EXPECT_EQ(args, (std::vector<uint32_t>{0, r.size, r.flags, 0, 0, 0, 0, r.name, 0x229908, 0x229914, 0x4084004,
+                                               r.internal, r.static_ctor}))
+            << std::hex << r.registration;
+        WriteGuestU32(r.global, record);
+        CallCdecl(r.link);
+        EXPECT_EQ(ReadGuestU32(record + 40), ReadGuestU32(r.parent)) << std::hex << r.link;
+        EXPECT_EQ(ReadGuestU32(record + 1184), ReadGuestU32(r.within)) << std::hex << r.link;
+        EXPECT_EQ(ReadGuestU32(record + 36), meta);
+        // A failed construction reports the class's own line.
+        fail = 1;
+        asserts.clear();
+        EXPECT_EQ(CallCdecl(r.registration, {0x229908}), 0u);
+        ASSERT_EQ(asserts.size(), 1u);
+        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x2331b0, r.line})) << std::hex << r.registration;
+        fail = 0;
+    }
+    // The lazy getter of object44_a registers and links once.
+    WriteGuestU32(0x3850d4, 0);
+    uint32_t first = CallCdecl(0x3d200);
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(CallCdecl(0x3d200), first);
 }
 
 }  // namespace
