@@ -327,7 +327,7 @@ GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x36b00, object_base_construct);
 GUEST_EXTERN(0x38e70, object_post_load_base);
 GUEST_EXTERN(0x36fe0, object_serialize_base);
-GUEST_EXTERN(0x40540, object_register);
+GUEST_EXTERN(0x40540, object_register_static);
 GUEST_EXTERN(0x36da0, object_conditional_register);
 GUEST_EXTERN(0x36be0, object_full_name);
 
@@ -464,7 +464,7 @@ GUEST_FUNCTION(0x14f00, field_register) {
     GuardFrameEnter(ctx, 0x199700, 12);
     ctx->esi = ctx->ecx;
     SetTryState(ctx, 0);
-    CallThiscall(ctx, 0x14f00, object_register, ctx->esi);
+    CallThiscall(ctx, 0x14f00, object_register_static, ctx->esi);
     if (Read32(ctx->esi + 40) != 0) CallThiscall(ctx, 0x14f00, object_conditional_register, Read32(ctx->esi + 40));
     SetTryState(ctx, -1);
     GuardFrameLeave(ctx);
