@@ -29,7 +29,7 @@ GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x33280, name_find_or_add);
 GUEST_EXTERN(0x3e480, object_allocate);
 GUEST_EXTERN(0x445d0, name_holder_construct);
-GUEST_EXTERN(0x36070, object_shutdown_once);
+GUEST_EXTERN(0x36070, object_conditional_shutdown_after_error);
 GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x11a40, mem_free_guarded);
@@ -620,10 +620,10 @@ GUEST_FUNCTION(0x16bd80, client_error_shutdown) {
     const uint32_t client = ctx->ecx;
     Log(ctx, 0x16bd94, kEventTeardown, kShutdownText);
     const uint32_t engine = Read32(client + kEngine);
-    if (engine != 0 && Read32(engine + 72) != 0) CallThiscall(ctx, 0x16bdaa, object_shutdown_once, Read32(engine + 72));
+    if (engine != 0 && Read32(engine + 72) != 0) CallThiscall(ctx, 0x16bdaa, object_conditional_shutdown_after_error, Read32(engine + 72));
     for (uint32_t i = Read32(client + kViewportCount); S32(i) > 0;) {
         --i;
-        CallThiscall(ctx, 0x16bdcb, object_shutdown_once, Read32(Read32(client + kViewports) + 4 * i));
+        CallThiscall(ctx, 0x16bdcb, object_conditional_shutdown_after_error, Read32(Read32(client + kViewports) + 4 * i));
         YieldCheck(ctx);
     }
     for (uint32_t port = 0; port < 4; ++port) {

@@ -6,7 +6,7 @@
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x12000, wide_string_destroy);
-GUEST_EXTERN(0x13360, object104_base_destruct);
+GUEST_EXTERN(0x13360, converter_destruct);
 GUEST_EXTERN(0x138d0, wcs_format_1024);
 GUEST_EXTERN(0x119d0, object_destroy_level1);
 GUEST_EXTERN(0x14d20, field_construct);
@@ -239,7 +239,7 @@ GUEST_FUNCTION(0x3c4c0, construct_with_empty_array_52) {
 
 GUEST_FUNCTION(0x3f5a0, object104_a_destruct) {
     DestructorEnter(ctx, kObject104AVtable, 0x3f5ce);
-    DestructorLeave(ctx, 0x3f5da, object104_base_destruct);
+    DestructorLeave(ctx, 0x3f5da, converter_destruct);
     return Ret(ctx);
 }
 GUEST_FUNCTION(0x3f580, object104_a_delete) { DeleteBody(ctx, object104_a_destruct, 104, 0x3f588, 0x3f597); }

@@ -20,7 +20,7 @@ GUEST_EXTERN(0x38a20, map_rehash_a);
 GUEST_EXTERN(0x3b140, string_map_pair28_destroy);
 GUEST_EXTERN(0x3b190, string_map_pair20_construct);
 GUEST_EXTERN(0x3d150, map_add_string_key);
-GUEST_EXTERN(0x3d620, object_map_add);
+GUEST_EXTERN(0x3d620, object_map_add_3d620);
 GUEST_EXTERN(0x3d6a0, dyn_array_append_slot_elem16);
 GUEST_EXTERN(0x3dab0, string_map_pair28_array_remove);
 
@@ -391,7 +391,7 @@ GUEST_UNTRANSLATED_ENTRY(0x389e2, object_map_rehash_389e2);
 GUEST_UNTRANSLATED_ENTRY(0x38a1b, object_map_rehash_38a1b);
 
 // this-call (address of the key), ret 4: eax = the address of the key's two value words, or 0.
-GUEST_FUNCTION(0x38790, object_map_find) {
+GUEST_FUNCTION(0x38790, object_map_find_38790) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
@@ -405,7 +405,7 @@ GUEST_FUNCTION(0x38790, object_map_find) {
 
 // this-call (address of the key, address of two value words), ret 8: an equal key's
 // values overwritten, otherwise a pair added. eax = the address of the values in the map.
-GUEST_FUNCTION(0x3d5a0, object_map_set) {
+GUEST_FUNCTION(0x3d5a0, object_map_set_3d5a0) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
@@ -417,7 +417,7 @@ GUEST_FUNCTION(0x3d5a0, object_map_set) {
         Write32(ctx->eax + 12, Read32(ctx->ecx + 4));
         ctx->eax += 8;
     } else {
-        CallThiscall(ctx, 0x3d60f, object_map_add, ctx->esi, Stack(ctx, 0xC), Stack(ctx, 0x10));
+        CallThiscall(ctx, 0x3d60f, object_map_add_3d620, ctx->esi, Stack(ctx, 0xC), Stack(ctx, 0x10));
     }
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
@@ -427,7 +427,7 @@ GUEST_FUNCTION(0x3d5a0, object_map_set) {
 // this-call (address of the key, address of two value words), ret 8: eax = the address
 // of the new pair's values. esi = the map, edi = the new pair. A pair slot of 0 is not
 // written through (the allocator does not fail here; the guest would link at address 0).
-GUEST_FUNCTION(0x3d620, object_map_add) {
+GUEST_FUNCTION(0x3d620, object_map_add_3d620) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;

@@ -5,7 +5,7 @@
 
 GUEST_EXTERN(0x114a0, wide_string_construct_text);
 GUEST_EXTERN(0x12000, wide_string_destroy);
-GUEST_EXTERN(0x13300, object104_base_construct);
+GUEST_EXTERN(0x13300, converter_construct);
 GUEST_EXTERN(0x1a7a0, wide_string_copy_construct);
 GUEST_EXTERN(0x21f90, wide_string_find);
 GUEST_EXTERN(0x26830, wide_string_left);
@@ -101,7 +101,7 @@ GUEST_FUNCTION(0x3f6f0, object104_a_internal_construct) {
     ctx->eax = Arg(ctx, 0);
     if (ctx->eax == 0) return Ret(ctx);
     ctx->ecx = ctx->eax;
-    Call(ctx, 0x3f6fe, object104_base_construct);
+    Call(ctx, 0x3f6fe, converter_construct);
     Write32(ctx->eax, kObject104Vtable);
     return Ret(ctx);
 }
