@@ -40,8 +40,12 @@ protected:
         WriteWords(0x2C1948, {0, 1, 0, 1, 1, 1, 0, 2, 1, 2, 1, 3});
         // Alternative pairs per (interval case D, palette case v): the pair pulled in by a
         // sixteenth and the pair pushed out by a sixteenth.
+        // The coefficients end at the counts (0x2C1C88): a row whose pairs would run past
+        // them (interval case 2 of the 4-entry palette) has none.
         for (uint32_t row = 0; row < 6; ++row) {
-            WriteGuestU32(0x2C1C88 + 4 * row, 2);
+            const uint32_t first = 6 * (row % 3) + 12 * (row / 3);
+            WriteGuestU32(0x2C1C88 + 4 * row, first + 2 <= 24 ? 2 : 0);
+            if (first + 2 > 24) continue;
             const double p[4][2] = {{15.0 / 16, 1.0 / 16}, {1.0 / 16, 15.0 / 16}, {17.0 / 16, -1.0 / 16}, {-1.0 / 16, 17.0 / 16}};
             for (uint32_t j = 0; j < 2; ++j)
                 for (uint32_t e = 0; e < 2; ++e) {
@@ -84,6 +88,16 @@ protected:
         }
     }
 
+    // Room for one call's arguments, taken round a 15 MB area: the seeded loops make far
+    // more than the fixture's data area holds, and each call's data is dead after it.
+    uint32_t AllocData(uint32_t size) {
+        const uint32_t rounded = (size + 15) & ~15u;
+        if (scratch_ + rounded > 0x01F00000) scratch_ = 0x01000000;
+        const uint32_t at = scratch_;
+        scratch_ += rounded;
+        for (uint32_t i = 0; i < size; ++i) WriteGuestU8(at + i, 0);
+        return at;
+    }
     void WriteDoubles(uint32_t at, const std::vector<double>& v) {
         for (size_t i = 0; i < v.size(); ++i) WriteDouble(at + 8 * static_cast<uint32_t>(i), v[i]);
     }
@@ -131,6 +145,7 @@ protected:
     static bool Same(double a, double b) { return std::memcmp(&a, &b, 8) == 0; }
 
     DxtImageConstants constants;
+    uint32_t scratch_ = 0x01000000;
     std::mt19937 rng{1234567};
     double Uniform(double lo = 0.0, double hi = 1.0) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
     int RandomInt(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
