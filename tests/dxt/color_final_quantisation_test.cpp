@@ -86,7 +86,7 @@ TEST_F(FinalQuantisationTest, FinishTiesKeepTheEarlierTrial) {
     // Alternatives equal to the pair itself: every trial costs the same, the first is kept
     // with the palette size of the first trial.
     RandomColours();
-    for (uint32_t row = 0; row < 5; ++row)
+    for (uint32_t row : {0, 1, 3, 4})
         for (uint32_t j = 0; j < 2; ++j)
             for (uint32_t e = 0; e < 2; ++e) {
                 const uint32_t at = 0x2C1988 + 16 * (2 * (j + 6 * (row % 3) + 12 * (row / 3)) + e);

@@ -38,20 +38,27 @@ protected:
         }
         // Palette values of one-colour blocks: endpoint 1, the midpoint, two thirds.
         WriteWords(0x2C1948, {0, 1, 0, 1, 1, 1, 0, 2, 1, 2, 1, 3});
-        // Alternative pairs per (interval case D, palette case v): the pair pulled in by a
-        // sixteenth and the pair pushed out by a sixteenth.
-        // The coefficients end at the counts (0x2C1C88): a row whose pairs would run past
-        // them (interval case 2 of the 4-entry palette) has none.
+        // Alternative pairs per (interval case D = palette value - 2, palette case v = size
+        // asked - 3), entry j of row (D, v) at 2 (j + 6D + 12v): a fit of fewer intervals
+        // than the palette asked spread so that its points fall on palette entries. The
+        // coefficients end at the counts (0x2C1C88): row (2, 1) has none.
+        const double rows[6][2][2][2] = {
+            {{{1, 0}, {-1, 2}}, {{2, -1}, {0, 1}}},                    // (0, 0): two groups, 3 entries
+            {{{15.0 / 16, 1.0 / 16}, {1.0 / 16, 15.0 / 16}}, {{17.0 / 16, -1.0 / 16}, {-1.0 / 16, 17.0 / 16}}},  // (1, 0)
+            {},                                                        // (2, 0): never (shares (0, 1)'s entries)
+            {{{1, 0}, {-2, 3}}, {{1, 0}, {-0.5, 1.5}}},                // (0, 1): two groups, 4 entries
+            {{{1, 0}, {-0.5, 1.5}}, {{1.5, -0.5}, {0, 1}}},            // (1, 1): 3 points on 4 entries
+            {},                                                        // (2, 1)
+        };
         for (uint32_t row = 0; row < 6; ++row) {
-            const uint32_t first = 6 * (row % 3) + 12 * (row / 3);
-            WriteGuestU32(0x2C1C88 + 4 * row, first + 2 <= 24 ? 2 : 0);
-            if (first + 2 > 24) continue;
-            const double p[4][2] = {{15.0 / 16, 1.0 / 16}, {1.0 / 16, 15.0 / 16}, {17.0 / 16, -1.0 / 16}, {-1.0 / 16, 17.0 / 16}};
+            const bool used = row != 2 && row != 5;
+            WriteGuestU32(0x2C1C88 + 4 * row, used ? 2 : 0);
+            if (!used) continue;
             for (uint32_t j = 0; j < 2; ++j)
                 for (uint32_t e = 0; e < 2; ++e) {
                     const uint32_t at = 0x2C1988 + 16 * (2 * (j + 6 * (row % 3) + 12 * (row / 3)) + e);
-                    WriteDouble(at, p[2 * j + e][0]);
-                    WriteDouble(at + 8, p[2 * j + e][1]);
+                    WriteDouble(at, rows[row][j][e][0]);
+                    WriteDouble(at + 8, rows[row][j][e][1]);
                 }
         }
         WriteDouble(0x2C1938, 1.0);

@@ -1,0 +1,188 @@
+#include <squish.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "dxt_fixture.h"
+
+GUEST_EXTERN(0x186629, dxt_fit_color_block);
+
+namespace {
+using Rgb = std::array<int, 3>;
+
+class ColorBlockFitTest : public DxtFixture {
+protected:
+    // A DxtColorFit record of the texels (8-bit channels as 0..1), weights 1.
+    uint32_t Record(const std::vector<Rgb>& texels, int asked) {
+        const uint32_t fit = AllocData(512);
+        WriteGuestU32(fit, uint32_t(texels.size()));
+        for (size_t i = 0; i < texels.size(); ++i)
+            for (int c = 0; c < 3; ++c) WriteDouble(fit + 8 + 24 * uint32_t(i) + 8 * c, texels[i][c] / 255.0);
+        for (int c = 0; c < 3; ++c) WriteDouble(fit + 392 + 8 * c, 1.0);
+        WriteGuestU32(fit + 416, uint32_t(asked));
+        return fit;
+    }
+    uint32_t Fit(const std::vector<Rgb>& texels, int asked) {
+        const uint32_t fit = Record(texels, asked);
+        CallStdcall(guest::dxt_fit_color_block, {fit});
+        return fit;
+    }
+    // The DXT1 block as the texture compressor packs it: endpoints as 5:6:5 words ordered
+    // for the palette size used, 2-bit codes.
+    std::array<uint8_t, 8> Pack(uint32_t fit, size_t n) {
+        const int used = int(ReadGuestU32(fit + 420));
+        const auto l = ReadInts(fit + 424, 6);
+        uint16_t w0 = uint16_t((l[0] << 11) | (l[1] << 5) | l[2]), w1 = uint16_t((l[3] << 11) | (l[4] << 5) | l[5]);
+        std::vector<int32_t> idx = ReadInts(fit + 448, n);
+        if ((used == 4 && w0 < w1) || (used == 3 && w0 > w1)) {
+            std::swap(w0, w1);
+            for (int32_t& i : idx) i = i < 2 ? 1 - i : (used == 4 ? 5 - i : i);
+        }
+        if (used == 4 && w0 == w1)
+            for (int32_t& i : idx) i = 0;
+        std::array<uint8_t, 8> b{uint8_t(w0), uint8_t(w0 >> 8), uint8_t(w1), uint8_t(w1 >> 8)};
+        uint32_t bits = 0;
+        for (size_t i = 0; i < n; ++i) bits |= uint32_t(idx[i] & 3) << (2 * i);
+        for (int i = 0; i < 4; ++i) b[4 + i] = uint8_t(bits >> (8 * i));
+        return b;
+    }
+    static std::vector<Rgb> Decode(const std::array<uint8_t, 8>& block, std::vector<int>* alpha = nullptr) {
+        uint8_t rgba[64];
+        squish::Decompress(rgba, block.data(), squish::kDxt1);
+        std::vector<Rgb> out;
+        for (int i = 0; i < 16; ++i) {
+            out.push_back({rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]});
+            if (alpha) alpha->push_back(rgba[4 * i + 3]);
+        }
+        return out;
+    }
+    static double Error(const std::vector<Rgb>& texels, const std::vector<Rgb>& decoded) {
+        double e = 0;
+        for (size_t i = 0; i < texels.size(); ++i)
+            for (int c = 0; c < 3; ++c) e += std::pow(decoded[i][c] - texels[i][c], 2);
+        return e;
+    }
+    // libsquish's cluster fit of the same texels (the block padded by repeating them); its
+    // DXT3 colour half is always four-colour, its DXT1 block may take three.
+    static double SquishError(const std::vector<Rgb>& texels, bool three_colour) {
+        uint8_t rgba[64], block[16];
+        const int format = three_colour ? squish::kDxt1 : squish::kDxt3;
+        int mask = 0;
+        for (size_t i = 0; i < 16; ++i) {
+            const Rgb& t = texels[i % texels.size()];
+            rgba[4 * i] = uint8_t(t[0]), rgba[4 * i + 1] = uint8_t(t[1]), rgba[4 * i + 2] = uint8_t(t[2]);
+            rgba[4 * i + 3] = 255;
+            if (i < texels.size()) mask |= 1 << i;
+        }
+        float uniform[3] = {1, 1, 1};
+        squish::CompressMasked(rgba, mask, block, format | squish::kColourClusterFit, uniform);
+        uint8_t back[64];
+        squish::Decompress(back, block, format);
+        double e = 0;
+        for (size_t i = 0; i < texels.size(); ++i)
+            for (int c = 0; c < 3; ++c) e += std::pow(back[4 * i + c] - texels[i][c], 2);
+        return e;
+    }
+    std::vector<Rgb> RandomBlock(int style) {
+        const int n = RandomInt(1, 16);
+        std::vector<Rgb> t;
+        Rgb a{RandomInt(0, 255), RandomInt(0, 255), RandomInt(0, 255)}, b{RandomInt(0, 255), RandomInt(0, 255), RandomInt(0, 255)};
+        for (int i = 0; i < n; ++i) {
+            switch (style) {
+            case 0: t.push_back({RandomInt(0, 255), RandomInt(0, 255), RandomInt(0, 255)}); break;
+            case 1: {  // a gradient with a little noise
+                const double s = double(i) / std::max(1, n - 1);
+                Rgb c;
+                for (int k = 0; k < 3; ++k) c[k] = std::clamp(int(std::lround(a[k] + (b[k] - a[k]) * s)) + RandomInt(-3, 3), 0, 255);
+                t.push_back(c);
+                break;
+            }
+            case 2: t.push_back(RandomInt(0, 1) ? a : b); break;  // two colours
+            default: t.push_back(a); break;                       // one colour
+            }
+        }
+        return t;
+    }
+};
+
+TEST_F(ColorBlockFitTest, WholeBlocksDecodeWithinLibsquishError) {
+    double ours4 = 0, theirs4 = 0, ours3 = 0, theirs3 = 0;
+    for (int t = 0; t < 400; ++t) {
+        const int style = t % 4;
+        const auto texels = RandomBlock(style);
+        const int asked = RandomInt(3, 4);
+        const uint32_t fit = Fit(texels, asked);
+        const int used = int(ReadGuestU32(fit + 420));
+        ASSERT_TRUE(used == 3 || used == 4) << t;
+        // A fit of more than one colour uses three entries only when asked to.
+        const bool one_colour = std::all_of(texels.begin(), texels.end(), [&](const Rgb& x) { return x == texels[0]; });
+        if (!one_colour && asked == 4) EXPECT_EQ(used, 4) << t;
+        if (asked == 3) EXPECT_EQ(used, 3) << t;
+        std::vector<int> alpha;
+        const auto decoded = Decode(Pack(fit, texels.size()), &alpha);
+        for (size_t i = 0; i < texels.size(); ++i) ASSERT_EQ(alpha[i], 255) << "texel " << i << " decodes transparent";
+        const double e = Error(texels, decoded), s = SquishError(texels, asked == 3);
+        // Four entries asked: against libsquish's four-colour fit, block by block. Three
+        // asked: libsquish may still use four, so only the totals are compared.
+        if (asked == 4) EXPECT_LE(e, s * 1.25 + 48.0 * texels.size()) << t << " style " << style;
+        (asked == 4 ? ours4 : ours3) += e;
+        (asked == 4 ? theirs4 : theirs3) += s;
+        // Texels of one colour share an index.
+        const auto idx = ReadInts(fit + 448, texels.size());
+        for (size_t i = 0; i < texels.size(); ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (texels[i] == texels[j]) EXPECT_EQ(idx[i], idx[j]);
+        // The same block fitted twice gives the same output.
+        const uint32_t again = Fit(texels, asked);
+        EXPECT_EQ(ReadInts(again + 420, 7 + texels.size()), ReadInts(fit + 420, 7 + texels.size()));
+        if (HasFailure()) break;
+    }
+    EXPECT_LE(ours4, theirs4 * 1.05) << "total error against libsquish's";
+    EXPECT_LE(ours3, theirs3 * 1.25) << "total error against libsquish's";
+}
+
+TEST_F(ColorBlockFitTest, OneAndTwoColours) {
+    // One colour: every texel the same index, the colour decoded exactly where 5:6:5 allows.
+    uint32_t fit = Fit({{255, 0, 0}, {255, 0, 0}, {255, 0, 0}}, 4);
+    auto idx = ReadInts(fit + 448, 3);
+    EXPECT_EQ(idx[0], idx[1]);
+    EXPECT_EQ(idx[1], idx[2]);
+    EXPECT_EQ(Decode(Pack(fit, 3))[0], (Rgb{255, 0, 0}));
+    // Two colours: both decode exactly.
+    fit = Fit({{0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {255, 255, 255}}, 4);
+    auto d = Decode(Pack(fit, 4));
+    EXPECT_EQ(d[0], (Rgb{0, 0, 0}));
+    EXPECT_EQ(d[1], (Rgb{255, 255, 255}));
+    EXPECT_EQ(ReadGuestU32(fit + 420), 4u);
+}
+
+TEST_F(ColorBlockFitTest, NothingIsWrittenForAnEmptyBlock) {
+    const uint32_t fit = Record({{1, 2, 3}}, 4);
+    WriteGuestU32(fit, 0);
+    WriteGuestU32(fit + 420, 0xABCD);
+    CallStdcall(guest::dxt_fit_color_block, {fit});
+    EXPECT_EQ(ReadGuestU32(fit + 420), 0xABCDu);
+    CallStdcall(guest::dxt_fit_color_block, {0});
+}
+
+TEST_F(ColorBlockFitTest, AZeroWeightChannelTakesTheOneColourPath) {
+    // Texels differing only in channel 1, whose weight is below the floor: one distinct
+    // colour; the fit ends on the one-colour path with a valid block.
+    DxtImageConstants k;
+    k.zero = 0.0625;  // the weight floor
+    WriteConstants(k);
+    const uint32_t fit = Record({{10, 20, 30}, {10, 200, 30}, {10, 90, 30}}, 4);
+    WriteDouble(fit + 392 + 8, 0.03125);
+    CallStdcall(guest::dxt_fit_color_block, {fit});
+    const int used = int(ReadGuestU32(fit + 420));
+    EXPECT_TRUE(used == 3 || used == 4);
+    const auto idx = ReadInts(fit + 448, 3);
+    EXPECT_EQ(idx[0], idx[1]);
+    EXPECT_EQ(idx[0], idx[2]);
+    for (int32_t l : ReadInts(fit + 424, 6)) {
+        EXPECT_GE(l, 0);
+        EXPECT_LE(l, 63);
+    }
+}
+}  // namespace
