@@ -246,6 +246,18 @@ TEST_F(AlphaFitTest, EndpointFitEdgeCases) {
     EXPECT_EQ(std::max(r.e0, r.e1), 204);
     EXPECT_EQ(r.error, 0.0);
 
+    // Two distinct values, one of them alone: a step holding one value is not emptied
+    // while only two steps are occupied.
+    for (const auto& two : std::vector<std::vector<double>>{{0.2, 0.2, 0.2, 0.8}, {0.9, 0.1, 0.1, 0.1, 0.1}, {0.3, 0.7}}) {
+        for (int steps : {6, 8}) {
+            const AlphaResult want = ReferenceAlpha(constants, steps, two), got = Endpoints(steps, two);
+            EXPECT_TRUE(Same(got.error, want.error));
+            EXPECT_EQ(got.indices, want.indices);
+            EXPECT_EQ(got.e0, want.e0);
+            EXPECT_EQ(got.e1, want.e1);
+        }
+    }
+
     // The result does not depend on what the index array held before.
     const std::vector<double> v = {0.1, 0.15, 0.5, 0.52, 0.9, 0.3};
     const AlphaResult a = Endpoints(8, v, 0), b = Endpoints(8, v, 3), c = Endpoints(8, v, 0xFFFFFFFF);
@@ -332,6 +344,11 @@ TEST_F(AlphaFitTest, ModesAndRules) {
     fit = Fit({{0.6f}, false, false, false});
     EXPECT_EQ(ReadGuestU32(fit + 80), 8u);
     EXPECT_EQ(guest::ReadF64(0x4810D0), guest::ReadF64(0x4810D8));
+
+    // No false zero with both endpoints at 0: endpoint 0 is the one raised.
+    fit = Fit({{0.001f, 0.001f}, false, false, true});
+    EXPECT_EQ(ReadGuestU32(fit + 84), 1u);
+    EXPECT_EQ(ReadGuestU32(fit + 88), 0u);
 
     // No false zero: a small alpha whose endpoint rounds to 0 is raised to level 1.
     fit = Fit({{0.001f, 0.001f, 0.9f}, false, false, true});

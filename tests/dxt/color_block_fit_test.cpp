@@ -184,5 +184,10 @@ TEST_F(ColorBlockFitTest, AZeroWeightChannelTakesTheOneColourPath) {
         EXPECT_GE(l, 0);
         EXPECT_LE(l, 63);
     }
+    // A weight equal to the floor is kept (strictly below becomes 0).
+    const uint32_t kept = Record({{10, 20, 30}, {10, 200, 30}, {10, 90, 30}}, 4);
+    WriteDouble(kept + 392 + 8, 0.0625);
+    CallStdcall(guest::dxt_fit_color_block, {kept});
+    EXPECT_EQ(guest::ReadF64(0x480F98 + 8), 0.0625);
 }
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "dxt_fixture.h"
@@ -180,6 +181,56 @@ TEST_F(SingleColorTest, EveryGreyDecodesNearItsValue) {
                                    f[row][2]) / f[row][3];
                 EXPECT_LE(std::abs(value - v), size == 4 ? 1 : 2) << v << " channel " << c;
             }
+        }
+    }
+}
+
+TEST_F(SingleColorTest, MatchesTheSearchOnEveryGrey) {
+    // The candidate search as written, on the reference table: upward and downward
+    // candidates, the parity rule on equal errors, the least row.
+    // Targets on and halfway between 8-bit values give equal candidate errors.
+    DxtImageConstants k;
+    k.to_byte = 256;
+    k.half = 0.375;
+    k.zero = 0.25;
+    WriteConstants(k);
+    const auto table = ReferenceTable();
+    const int bits[3] = {5, 6, 5};
+    for (int g = 0; g < 512; ++g) {
+        const double x = g / 512.0;
+        for (int size : {3, 4}) {
+            double row_error[3] = {};
+            int chosen[3][3];
+            for (int r = 0; r < size - 1; ++r)
+                for (int c = 0; c < 3; ++c) {
+                    const int t = std::clamp(int(std::floor(x * k.to_byte + k.half)), 0, 255);
+                    double err[2];
+                    int val[2];
+                    for (int dir = 0; dir < 2; ++dir) {
+                        const int d = dir == 0 ? 1 : -1;
+                        int v = t;
+                        if (!(table[3 * (9 * v + 3 * c + r)] && !((x * k.to_byte - v) * d > k.zero))) {
+                            v = std::clamp(t + d, 0, 255);
+                            while (!table[3 * (9 * v + 3 * c + r)] && v + d >= 0 && v + d <= 255) v += d;
+                        }
+                        const double e = v * 1.0 - k.to_byte * x;
+                        err[dir] = 0.0 + e * e;
+                        err[dir] = err[dir] + e * e;
+                        val[dir] = v;
+                    }
+                    const bool up = err[0] < err[1] || (!(err[1] < err[0]) && (t & 1));
+                    chosen[c][r] = val[up ? 0 : 1];
+                    row_error[r] = row_error[r] + err[up ? 0 : 1];
+                }
+            int best = size == 4 ? (row_error[0] <= row_error[1] && row_error[0] <= row_error[2] ? 0 : row_error[1] <= row_error[2] ? 1 : 2)
+                                 : (row_error[0] <= row_error[1] ? 0 : 1);
+            const Result got = Fit({x, x, x, x, x, x}, size);
+            ASSERT_TRUE(Same(got.error, row_error[best])) << g;
+            ASSERT_EQ(got.indices[0], best + 1) << g;
+            for (int c = 0; c < 3; ++c)
+                for (int e = 0; e < 2; ++e)
+                    ASSERT_EQ(got.levels[3 * e + c], table[3 * (9 * chosen[c][best] + 3 * c + best) + 1 + e] >> (8 - bits[c]))
+                        << g << " " << c;
         }
     }
 }
