@@ -7,6 +7,7 @@
 
 GUEST_EXTERN(0x186d9c, dxt_fit_alpha_endpoints);
 GUEST_EXTERN(0x1875ad, dxt_fit_alpha_block);
+GUEST_EXTERN(0x187000, dxt_fit_alpha_endpoints_187000);
 
 namespace {
 struct AlphaResult {
@@ -281,6 +282,37 @@ TEST_F(AlphaFitTest, EndpointFitStopsAfter65Passes) {
         EXPECT_EQ(got.e0, want.e0);
         EXPECT_EQ(got.e1, want.e1);
         EXPECT_EQ(got.indices, want.indices);
+    }
+}
+
+TEST_F(AlphaFitTest, LoopHeadEntryContinuesFromTheWorkAreas) {
+    // Entered at the loop head with the frame {passes left 64, first pass 1} and the work
+    // areas as the statistics leave them: the same fit as the whole routine.
+    for (int t = 0; t < 50; ++t) {
+        const auto v = RandomAlphas(RandomInt(2, 16));
+        const AlphaResult want = Endpoints(8, v);
+        double sum = v[0];
+        for (size_t i = 1; i < v.size(); ++i) sum = sum + v[i];
+        const double mean = sum * (1 / double(v.size()));
+        for (int i = 0; i < 3 * 16; ++i) WriteDouble(0x480FB0 + 8 * i, -77.0);  // nothing stale is read
+        WriteDouble(0x4810A8, mean);
+        for (size_t i = 0; i < v.size(); ++i) WriteDouble(0x481028 + 8 * uint32_t(i), v[i] - mean);
+        WriteDouble(0x4810B0, *std::min_element(v.begin(), v.end()) - mean);
+        WriteDouble(0x4810B8, *std::max_element(v.begin(), v.end()) - mean);
+        const uint32_t values = DataDoubles(v), endpoints = AllocData(8), indices = AllocData(64);
+        PrepareCall({8, uint32_t(v.size()), values, endpoints, indices});
+        ctx.esp -= 8;
+        WriteGuestU32(ctx.esp, 64);
+        WriteGuestU32(ctx.esp + 4, 1);
+        ctx.eax = ctx.ecx = ctx.edx = 0xDEADBEEF;
+        const uint32_t top = ctx.top;
+        guest::dxt_fit_alpha_endpoints_187000(&ctx);
+        ASSERT_EQ(ctx.esp, kStackTop);
+        ASSERT_EQ(ctx.top, (top - 1) & 7);
+        ASSERT_TRUE(Same(guest::FpuPop(&ctx), want.error));
+        ASSERT_EQ(ReadInts(indices, v.size()), want.indices);
+        ASSERT_EQ(int32_t(ReadGuestU32(endpoints)), want.e0);
+        ASSERT_EQ(int32_t(ReadGuestU32(endpoints + 4)), want.e1);
     }
 }
 

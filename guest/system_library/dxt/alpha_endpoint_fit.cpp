@@ -47,52 +47,36 @@ LineFit SolveLine(double X, double m, double p, double n, double S, double mean,
     f.h = f.u2 * m - f.v * p;
     return f;
 }
-}  // namespace
-}  // namespace guest
 
-// stdcall (steps, n, values, OUT endpoints, OUT indices), ret 20: st0 = the squared error.
-GUEST_FUNCTION(0x186d9c, dxt_fit_alpha_endpoints) {
-    const int32_t steps = S32(Arg(ctx, 0));
-    const int32_t count = S32(Arg(ctx, 1));
-    const uint32_t values = Arg(ctx, 2), out_endpoints = Arg(ctx, 3), indices = Arg(ctx, 4);
-    if (count == 0) {
-        FpuPush(ctx, ReadF64(kEmptyResult));
-        return Ret(ctx, 20);
-    }
+// The frame below the return address while the fit loops: the passes left, and 1 until
+// the first sort has run (the caller's index array is not initialised, so the first sort
+// counts every value as changed).
+constexpr uint32_t kFramePassesLeft = 0, kFrameFirstPass = 4, kFrameBytes = 8;
+
+// Steps 3 to 6 from the loop head: the values, their mean and centred values and the
+// current endpoints are in the work areas; pops the frame and returns.
+void FitFromLoopHead(GuestContext* ctx) {
+    const uint32_t args = ctx->esp + kFrameBytes + 4;
+    const int32_t steps = S32(Read32(args));
+    const int32_t count = S32(Read32(args + 4));
+    const uint32_t values = Read32(args + 8), out_endpoints = Read32(args + 12), indices = Read32(args + 16);
     // The palette has 6 or 8 levels and the block 16 values at most.
     const int32_t n = count < 1 ? 1 : (count > 16 ? 16 : count);
     const int32_t q = (steps < 2 ? 2 : (steps > 8 ? 8 : steps)) - 1;
     const double k = ReadF64(kHalf), one = ReadF64(kOne), nd = n;
-
-    double lowest = ReadF64(values), highest = lowest, sum = lowest;
-    Write32(indices, 0);
-    for (int32_t i = 1; i < n; ++i) {
-        const double v = ReadF64(values + 8 * i);
-        if (lowest > v) lowest = v;
-        if (highest < v) highest = v;
-        sum = sum + v;
-    }
     const double r = 1 / nd;
-    const double mean = sum * r;
-    WriteF64(kMean, mean);
+    const double mean = ReadF64(kMean);
     double c[16];
-    for (int32_t i = 0; i < n; ++i) {
-        c[i] = ReadF64(values + 8 * i) - mean;
-        WriteF64(kCentred + 8 * i, c[i]);
-    }
-    WriteF64(kEndpoint0, lowest - mean);
-    WriteF64(kEndpoint1, highest - mean);
+    for (int32_t i = 0; i < n; ++i) c[i] = ReadF64(kCentred + 8 * i);
 
     int32_t hist[8] = {};
     int32_t occupied = 0;
-    int32_t passes_left = 64;
-    bool first_pass = true;  // the caller's index array is not initialised: all count as changed
     double X = 0, w = 0, S = 0;
     const double Q = (q + 1) - one;
     for (;;) {
         // Sort the values into the steps.
-        bool unchanged = !first_pass;
-        first_pass = false;
+        bool unchanged = Read32(ctx->esp + kFrameFirstPass) == 0;
+        Write32(ctx->esp + kFrameFirstPass, 0);
         const double e0 = ReadF64(kEndpoint0), e1 = ReadF64(kEndpoint1);
         if (q > 0) {
             const double step = (e1 - e0) / q;
@@ -133,7 +117,9 @@ GUEST_FUNCTION(0x186d9c, dxt_fit_alpha_endpoints) {
         WriteF64(kEndpoint0, ((1 / f.D) * f.v + f.E0) * (1 / X));
         WriteF64(kEndpoint1, ((1 / f.D) * f.u2 + f.E1) * (1 / X));
 
-        if (passes_left-- == 0) break;
+        const uint32_t passes_left = Read32(ctx->esp + kFramePassesLeft);
+        Write32(ctx->esp + kFramePassesLeft, passes_left - 1);
+        if (passes_left == 0) break;
         if (!unchanged) {
             YieldCheck(ctx);
             continue;
@@ -210,6 +196,40 @@ GUEST_FUNCTION(0x186d9c, dxt_fit_alpha_endpoints) {
     }
     WriteF64(kResult, error);
     FpuPush(ctx, error);
+    ctx->esp += kFrameBytes;
     return Ret(ctx, 20);
 }
-GUEST_UNTRANSLATED_ENTRY(0x187000, dxt_fit_alpha_endpoints_187000);
+}  // namespace
+}  // namespace guest
+
+// stdcall (steps, n, values, OUT endpoints, OUT indices), ret 20: st0 = the squared error.
+GUEST_FUNCTION(0x186d9c, dxt_fit_alpha_endpoints) {
+    const int32_t count = S32(Arg(ctx, 1));
+    const uint32_t values = Arg(ctx, 2), indices = Arg(ctx, 4);
+    if (count == 0) {
+        FpuPush(ctx, ReadF64(kEmptyResult));
+        return Ret(ctx, 20);
+    }
+    const int32_t n = count < 1 ? 1 : (count > 16 ? 16 : count);
+    double lowest = ReadF64(values), highest = lowest, sum = lowest;
+    Write32(indices, 0);
+    for (int32_t i = 1; i < n; ++i) {
+        const double v = ReadF64(values + 8 * i);
+        if (lowest > v) lowest = v;
+        if (highest < v) highest = v;
+        sum = sum + v;
+    }
+    const double mean = sum * (1 / static_cast<double>(n));
+    WriteF64(kMean, mean);
+    for (int32_t i = 0; i < n; ++i) WriteF64(kCentred + 8 * i, ReadF64(values + 8 * i) - mean);
+    WriteF64(kEndpoint0, lowest - mean);
+    WriteF64(kEndpoint1, highest - mean);
+    ctx->esp -= kFrameBytes;
+    Write32(ctx->esp + kFramePassesLeft, 64);
+    Write32(ctx->esp + kFrameFirstPass, 1);
+    FitFromLoopHead(ctx);
+}
+
+// The loop head: esp at the frame {passes left, first-pass flag}, then the return address
+// and the five arguments; the work areas hold the mean, the centred values and the endpoints.
+GUEST_ENTRY(0x187000, dxt_fit_alpha_endpoints_187000) { FitFromLoopHead(ctx); }
