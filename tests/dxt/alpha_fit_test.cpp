@@ -8,6 +8,7 @@
 GUEST_EXTERN(0x186d9c, dxt_fit_alpha_endpoints);
 GUEST_EXTERN(0x1875ad, dxt_fit_alpha_block);
 GUEST_EXTERN(0x187000, dxt_fit_alpha_endpoints_187000);
+GUEST_EXTERN(0x1876fd, dxt_fit_alpha_block_1876fd);
 
 namespace {
 struct AlphaResult {
@@ -346,6 +347,32 @@ TEST_F(AlphaFitTest, WholeBlocksDecodeWithinLibsquishError) {
         EXPECT_EQ(ReadInts(again + 80, 3 + n), ReadInts(fit + 80, 3 + n));
         if (HasFailure()) break;
     }
+}
+
+TEST_F(AlphaFitTest, ModeLoopEntryFitsTheModesOfTheFrame) {
+    // Entered at the mode loop with the lists left by a whole fit and a frame of its own:
+    // only the modes the frame enables are fitted, under the frame's rules.
+    const Block b{{0.0f, 1.0f, 0.5f, 0.25f, 1.0f, 0.0f, 0.7f}, false, false, false};
+    const uint32_t whole = Fit(b);
+    const uint32_t fit = Record(b);
+    // Mode counts 7, 7, 5, 5, 3; only mode 0 (8 levels, all values) enabled.
+    const uint32_t counts[5] = {7, 7, 5, 5, 3};
+    PrepareCall({fit});
+    ctx.esp -= 408;
+    for (uint32_t m = 0; m < 5; ++m) {
+        WriteGuestU32(ctx.esp + 80 * m, counts[m]);
+        WriteGuestU32(ctx.esp + 80 * m + 4, m == 0);
+    }
+    WriteGuestU32(ctx.esp + 400, 0);
+    WriteGuestU32(ctx.esp + 404, 0);
+    ctx.eax = ctx.ecx = ctx.edx = 0xDEADBEEF;
+    guest::dxt_fit_alpha_block_1876fd(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ReadGuestU32(fit + 80), 8u);
+    // The whole fit chose a 6-level mode for the same block.
+    EXPECT_EQ(ReadGuestU32(whole + 80), 6u);
+    const auto decoded = Decode(Pack(fit, 7));
+    for (size_t i = 0; i < 7; ++i) EXPECT_NEAR(decoded[i], b.alpha[i] * 255, 32) << i;
 }
 
 TEST_F(AlphaFitTest, ModesAndRules) {
