@@ -7,6 +7,8 @@
 #include "dxt_fixture.h"
 
 GUEST_EXTERN(0x186629, dxt_fit_color_block);
+GUEST_EXTERN(0x186af2, dxt_fit_color_block_186af2);
+GUEST_EXTERN(0x186483, dxt_finish_color_endpoints);
 
 namespace {
 using Rgb = std::array<int, 3>;
@@ -189,5 +191,49 @@ TEST_F(ColorBlockFitTest, AZeroWeightChannelTakesTheOneColourPath) {
     WriteDouble(kept + 392 + 8, 0.0625);
     CallStdcall(guest::dxt_fit_color_block, {kept});
     EXPECT_EQ(guest::ReadF64(0x480F98 + 8), 0.0625);
+}
+TEST_F(ColorBlockFitTest, EntryAtTheOrderingCopyFinishesFromTheFrame) {
+    // A whole fit leaves the block's distinct colours in the work areas. Entered at the
+    // copy of candidate 1's ordering with candidate 0 the last to run a fit and its pair
+    // inside the cube, the routine quantises candidate 0's pair plus the mean.
+    const std::vector<Rgb> texels = {{10, 20, 30}, {200, 40, 60}, {90, 220, 10}, {10, 20, 30}, {150, 150, 150}};
+    Fit(texels, 4);
+    const std::vector<double> centred = {-0.1, 0.05, -0.02, 0.12, -0.03, 0.04};
+    WriteDoubles(0x480850, centred);
+    const uint32_t record = Record(texels, 4);
+    PrepareCall({record});
+    ctx.esp -= 1320;
+    const uint32_t frame = ctx.esp;
+    for (uint32_t i = 0; i < 4; ++i) WriteGuestU32(frame + 4 * i, 3 - i);  // ring row 0
+    WriteGuestU32(frame + 1216, 3);                                        // candidate 0's intervals
+    WriteGuestU32(frame + 1228, 0);
+    WriteGuestU32(frame + 1232, 0);
+    WriteGuestU32(frame + 1236, 0);
+    WriteGuestU32(frame + 1240, 0);  // last: candidate 0
+    WriteGuestU32(frame + 1244, 1);  // candidate 1's copy
+    WriteGuestU32(frame + 1248, 4);
+    const uint32_t map[5] = {0, 1, 2, 0, 3};
+    for (uint32_t i = 0; i < 5; ++i) WriteGuestU32(frame + 1252 + 4 * i, map[i]);
+    WriteGuestU32(frame + 1316, kSentinelEbx);
+    ctx.eax = ctx.ecx = ctx.edx = 0xDEADBEEF;
+    guest::dxt_fit_color_block_186af2(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ReadInts(frame + 1024 + 64, 4), (std::vector<int32_t>{3, 2, 1, 0}));  // the copied ordering
+
+    // The same quantisation called directly.
+    std::vector<double> start(6);
+    for (int e = 0; e < 2; ++e)
+        for (int c = 0; c < 3; ++c) start[3 * e + c] = centred[3 * e + c] + guest::ReadF64(0x480F78 + 8 * c);
+    const uint32_t levels = AllocData(24), indices = AllocData(64), palette = AllocData(4);
+    WriteGuestU32(palette, 4);
+    CallWithEbx(guest::dxt_finish_color_endpoints,
+                {1, 4, 4, 0x480AC8, 0x4808C8, 0x480F98, DataDoubles(start), levels, indices}, palette);
+    guest::FpuPop(&ctx);
+    EXPECT_EQ(ReadInts(record + 424, 6), ReadInts(levels, 6));
+    EXPECT_EQ(ReadGuestU32(record + 420), ReadGuestU32(palette));
+    const auto want = ReadInts(indices, 4);
+    const auto got = ReadInts(record + 448, 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(got[i], want[map[i]]) << i;
 }
 }  // namespace

@@ -35,24 +35,29 @@ constexpr uint32_t kChannelWeights = 0x480F98;
 constexpr uint32_t kOne = 0x22F438, kWeightFloor = 0x2311D0, kSameTolerance = 0x2638C8;
 
 // The frame: the ordering ring (16 rows of 16), the candidates' final orderings, the
-// distinct colours' palette indices, the candidates' interval counts, the one-colour size.
+// distinct colours' palette indices, the candidates' interval counts, the one-colour size,
+// the search's ring position j, wrapped and repeat flags, the last candidate that ran a
+// fit, the current candidate, U, the texel-to-distinct-colour map and the caller's ebx.
 constexpr uint32_t kRing = 0, kFinal = 1024, kDistinctIndices = 1152, kIntervals = 1216, kSingleSize = 1224,
-                   kFrameBytes = 1232;
+                   kRowAt = 1228, kWrapped = 1232, kRepeat = 1236, kLast = 1240, kCandidate = 1244, kDistinctCount = 1248,
+                   kMap = 1252, kSavedEbx = 1316, kFrameBytes = 1320;
 
 struct Search {
     GuestContext* ctx;
     uint32_t frame, count;  // count = U
-    uint32_t row = 0;       // ring position j
-    bool wrapped = false, repeat = false;
     uint32_t Row(uint32_t j) const { return frame + kRing + 64 * j; }
+    uint32_t row() const { return Read32(frame + kRowAt); }
+    void set_row(uint32_t j) { Write32(frame + kRowAt, j); }
+    bool wrapped() const { return Read32(frame + kWrapped) != 0; }
+    void set_wrapped(bool w) { Write32(frame + kWrapped, w); }
 
     void Sort(uint32_t ret, uint32_t tie_rule) {
         ctx->eax = kAxis;
         ctx->edx = kDistinct;
-        CallStdcall(ctx, ret, dxt_sort_by_projection, count, Row(row), tie_rule);
+        CallStdcall(ctx, ret, dxt_sort_by_projection, count, Row(row()), tie_rule);
     }
     bool Repeats(uint32_t ret, uint32_t other) {
-        ctx->eax = Row(row);
+        ctx->eax = Row(row());
         ctx->edx = count;
         CallStdcall(ctx, ret, dxt_ordering_repeats, Row(other));
         return ctx->eax != 0;
@@ -60,15 +65,19 @@ struct Search {
     // The next ring row gets the ordering along the current axis; a repeat of an earlier
     // row is tried once more with the other tie rule (when `retry`). True: a repeat stands.
     bool Advance(bool retry, uint32_t sort_ret, uint32_t down_ret, uint32_t up_ret) {
-        row = (row + 1) % 16;
-        if (row == 0) wrapped = true;
+        const uint32_t j = (row() + 1) % 16;
+        set_row(j);
+        if (j == 0) set_wrapped(true);
         for (uint32_t tie = 0;; ++tie) {
             Sort(sort_ret, tie);
-            for (uint32_t i = row; i-- > 0;)
+            // With j = 0 the downward scan is empty and the flag keeps its last value.
+            bool repeat = Read32(frame + kRepeat) != 0;
+            for (uint32_t i = j; i-- > 0;)
                 if ((repeat = Repeats(down_ret, i))) break;
-            if (!repeat && wrapped)
-                for (uint32_t i = row + 1; i < 16; ++i)
+            if (!repeat && wrapped())
+                for (uint32_t i = j + 1; i < 16; ++i)
                     if ((repeat = Repeats(up_ret, i))) break;
+            Write32(frame + kRepeat, repeat);
             if (!repeat || !retry || tie + 1 != 1) return repeat;
         }
     }
@@ -93,17 +102,101 @@ void FinishEndpoints(GuestContext* ctx, uint32_t ret, uint32_t fit, uint32_t fra
 }  // namespace
 }  // namespace guest
 
+namespace guest {
+namespace {
+// From the candidate searches (or, at the copy of a candidate's final ordering, from
+// there) to the end: the choice, the cube refit, the final quantisation, the texel indices.
+void SearchAndFinish(GuestContext* ctx, bool at_copy) {
+    const uint32_t frame = ctx->esp;
+    const uint32_t fit = Read32(frame + kFrameBytes + 4);
+    const uint32_t n = Read32(fit + kCount) > 16 ? 16 : Read32(fit + kCount);
+    const uint32_t count = Read32(frame + kDistinctCount);
+    const uint32_t asked = Read32(fit + kStepsAsked);
+    Search search{ctx, frame, count};
+    if (count == 2) {
+        Write32(fit + kStepsUsed, 2);
+        FinishEndpoints(ctx, 0x18692E, fit, frame, 2, kDistinct);
+    } else {
+        for (uint32_t k = Read32(frame + kCandidate); k < 2; ++k) {
+            Write32(frame + kCandidate, k);
+            const uint32_t intervals = frame + kIntervals + 4 * k;
+            for (int32_t attempts = 16; !at_copy;) {
+                Write32(intervals, asked - 1);
+                if (k == 1 && attempts == 16) {
+                    ctx->ebx = kDistinct;
+                    ctx->edx = kAxis;
+                    CallStdcall(ctx, 0x186A0C, dxt_farthest_pair_axis, count);
+                } else {
+                    ctx->ecx = search.Row(search.row());
+                    CallStdcall(ctx, 0x186A3E, dxt_cluster_fit, intervals, count, kDistinctSums, kDistinctWeights,
+                                kPairs + 48 * k, kAxis);
+                    WriteF64(kErrors + 8 * k, FpuPop(ctx));
+                    Write32(frame + kLast, k);
+                }
+                const bool repeat = search.Advance(attempts != 0, 0x186A86, 0x186AB1, 0x186AD2);
+                if (attempts-- == 0 || repeat) break;
+                YieldCheck(ctx);
+            }
+            at_copy = false;
+            for (uint32_t i = 0; i < count && i < 16; ++i)  // 0x186af2
+                Write32(frame + kFinal + 64 * k + 4 * i, Read32(search.Row(search.row()) + 4 * i));
+        }
+
+        const int32_t last = S32(Read32(frame + kLast));
+        const uint32_t chosen = (last == 1 && ReadF64(kErrors) < ReadF64(kErrors + 8)) || last != 1 ? 0 : 1;
+        const uint32_t pair = kPairs + 48 * chosen;
+        bool inside = true;
+        for (uint32_t e = 0; e < 2; ++e)
+            for (uint32_t c = 0; c < 3; ++c) {
+                const double v = ReadF64(pair + 24 * e + 8 * c);
+                if (v < ReadF64(kBounds + 8 * c) || v > ReadF64(kBounds + 24 + 8 * c)) inside = false;
+            }
+        const uint32_t intervals = frame + kIntervals + 4 * chosen;
+        if (!inside) {
+            for (uint32_t i = 0; i < count && i < 16; ++i)
+                Write32(search.Row(0) + 4 * i, Read32(frame + kFinal + 64 * chosen + 4 * i));
+            search.set_row(0);
+            search.set_wrapped(false);
+            for (int32_t attempts = 8;;) {
+                Write32(intervals, asked - 1);
+                ctx->ecx = search.Row(search.row());
+                CallStdcall(ctx, 0x186BD4, dxt_cluster_fit_bounded, intervals, count, kDistinctSums, kDistinctWeights,
+                            kBounds, pair, kAxis);
+                WriteF64(kErrors + 8 * chosen, FpuPop(ctx));
+                const bool repeat = search.Advance(true, 0x186C0B, 0x186C3A, 0x186C5B);
+                if (attempts-- == 0 || repeat) break;
+                YieldCheck(ctx);
+            }
+        }
+
+        // The un-centred pair goes into the other candidate's slot for the quantisation.
+        const uint32_t start = kPairs + 48 * (1 - chosen);
+        for (uint32_t e = 0; e < 2; ++e)
+            for (uint32_t c = 0; c < 3; ++c)
+                WriteF64(start + 24 * e + 8 * c, ReadF64(pair + 24 * e + 8 * c) + ReadF64(kMean + 8 * c));
+        Write32(fit + kStepsUsed, Read32(intervals) + 1);
+        FinishEndpoints(ctx, 0x186D48, fit, frame, count, start);
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        Write32(fit + kIndices + 4 * i, Read32(frame + kDistinctIndices + 4 * (Read32(frame + kMap + 4 * i) & 15)));
+    ctx->ebx = Read32(frame + kSavedEbx);
+    ctx->esp += kFrameBytes;
+    return Ret(ctx, 4);
+}
+}  // namespace
+}  // namespace guest
+
 // stdcall (DxtColorFit), ret 4.
 GUEST_FUNCTION(0x186629, dxt_fit_color_block) {
     const uint32_t fit = Arg(ctx, 0);
     if (fit == 0 || Read32(fit + kCount) == 0) return Ret(ctx, 4);
-    const uint32_t saved_ebx = ctx->ebx;
     const uint32_t n = S32(Read32(fit + kCount)) < 0 ? 0 : (Read32(fit + kCount) > 16 ? 16 : Read32(fit + kCount));
     ctx->esp -= kFrameBytes;
     const uint32_t frame = ctx->esp;
+    Write32(frame + kSavedEbx, ctx->ebx);
     auto finish = [&] {
+        ctx->ebx = Read32(frame + kSavedEbx);
         ctx->esp += kFrameBytes;
-        ctx->ebx = saved_ebx;
         return Ret(ctx, 4);
     };
 
@@ -142,7 +235,6 @@ GUEST_FUNCTION(0x186629, dxt_fit_color_block) {
 
     // The distinct weighted colours, each with its weight and the sum of its centred texels.
     uint32_t count = 0;
-    uint32_t map[16];
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t j = 0;
         while (j < count && !(ReadF64(kDistinct + 24 * j) == ReadF64(kWeighted + 24 * i) &&
@@ -162,7 +254,7 @@ GUEST_FUNCTION(0x186629, dxt_fit_color_block) {
             WriteF64(kDistinctWeights + 8 * j, 1.0);
             ++count;
         }
-        map[i] = j;
+        Write32(frame + kMap + 4 * i, j);
     }
     for (uint32_t j = 0; j < count; ++j) {
         WriteF64(kDistinctWeights + 8 * j, ReadF64(kDistinctWeights + 8 * j) * inv);
@@ -176,75 +268,22 @@ GUEST_FUNCTION(0x186629, dxt_fit_color_block) {
         FitSingleColor(ctx, fit, frame, n);
         return finish();
     }
-    const uint32_t asked = Read32(fit + kStepsAsked);
-    if (count == 2) {
-        Write32(fit + kStepsUsed, 2);
-        FinishEndpoints(ctx, 0x18692E, fit, frame, 2, kDistinct);
-    } else {
+    Write32(frame + kDistinctCount, count);
+    Write32(frame + kCandidate, 0);
+    Write32(frame + kRowAt, 0);
+    Write32(frame + kWrapped, 0);
+    Write32(frame + kRepeat, 0);
+    Write32(frame + kLast, 0xFFFFFFFF);
+    if (count != 2) {
         ctx->eax = kCentred;
         ctx->ecx = n;
         ctx->ebx = kAxis;
         Call(ctx, 0x18696B, dxt_principal_axis);
-        Search search{ctx, frame, count};
-        search.Sort(0x186986, 0);
-        int32_t last = -1;
-        for (uint32_t k = 0; k < 2; ++k) {
-            const uint32_t intervals = frame + kIntervals + 4 * k;
-            for (int32_t attempts = 16;;) {
-                Write32(intervals, asked - 1);
-                if (k == 1 && attempts == 16) {
-                    ctx->ebx = kDistinct;
-                    ctx->edx = kAxis;
-                    CallStdcall(ctx, 0x186A0C, dxt_farthest_pair_axis, count);
-                } else {
-                    ctx->ecx = search.Row(search.row);
-                    CallStdcall(ctx, 0x186A3E, dxt_cluster_fit, intervals, count, kDistinctSums, kDistinctWeights,
-                                kPairs + 48 * k, kAxis);
-                    WriteF64(kErrors + 8 * k, FpuPop(ctx));
-                    last = static_cast<int32_t>(k);
-                }
-                const bool repeat = search.Advance(attempts != 0, 0x186A86, 0x186AB1, 0x186AD2);
-                if (attempts-- == 0 || repeat) break;
-                YieldCheck(ctx);
-            }
-            for (uint32_t i = 0; i < count; ++i)
-                Write32(frame + kFinal + 64 * k + 4 * i, Read32(search.Row(search.row) + 4 * i));
-        }
-
-        const uint32_t chosen = (last == 1 && ReadF64(kErrors) < ReadF64(kErrors + 8)) || last != 1 ? 0 : 1;
-        const uint32_t pair = kPairs + 48 * chosen;
-        bool inside = true;
-        for (uint32_t e = 0; e < 2; ++e)
-            for (uint32_t c = 0; c < 3; ++c) {
-                const double v = ReadF64(pair + 24 * e + 8 * c);
-                if (v < ReadF64(kBounds + 8 * c) || v > ReadF64(kBounds + 24 + 8 * c)) inside = false;
-            }
-        const uint32_t intervals = frame + kIntervals + 4 * chosen;
-        if (!inside) {
-            for (uint32_t i = 0; i < count; ++i) Write32(search.Row(0) + 4 * i, Read32(frame + kFinal + 64 * chosen + 4 * i));
-            search.row = 0;
-            search.wrapped = false;
-            for (int32_t attempts = 8;;) {
-                Write32(intervals, asked - 1);
-                ctx->ecx = search.Row(search.row);
-                CallStdcall(ctx, 0x186BD4, dxt_cluster_fit_bounded, intervals, count, kDistinctSums, kDistinctWeights,
-                            kBounds, pair, kAxis);
-                WriteF64(kErrors + 8 * chosen, FpuPop(ctx));
-                const bool repeat = search.Advance(true, 0x186C0B, 0x186C3A, 0x186C5B);
-                if (attempts-- == 0 || repeat) break;
-                YieldCheck(ctx);
-            }
-        }
-
-        // The un-centred pair goes into the other candidate's slot for the quantisation.
-        const uint32_t start = kPairs + 48 * (1 - chosen);
-        for (uint32_t e = 0; e < 2; ++e)
-            for (uint32_t c = 0; c < 3; ++c)
-                WriteF64(start + 24 * e + 8 * c, ReadF64(pair + 24 * e + 8 * c) + ReadF64(kMean + 8 * c));
-        Write32(fit + kStepsUsed, Read32(intervals) + 1);
-        FinishEndpoints(ctx, 0x186D48, fit, frame, count, start);
+        Search{ctx, frame, count}.Sort(0x186986, 0);
     }
-    for (uint32_t i = 0; i < n; ++i) Write32(fit + kIndices + 4 * i, Read32(frame + kDistinctIndices + 4 * map[i]));
-    return finish();
+    SearchAndFinish(ctx, false);
 }
-GUEST_UNTRANSLATED_ENTRY(0x186af2, dxt_fit_color_block_186af2);
+
+// At the copy of candidate k's final ordering: esp at the frame (see above), then the
+// return address and the record; the work areas and the frame hold the search so far.
+GUEST_ENTRY(0x186af2, dxt_fit_color_block_186af2) { SearchAndFinish(ctx, true); }
