@@ -9,6 +9,12 @@
 GUEST_EXTERN(0x186629, dxt_fit_color_block);
 GUEST_EXTERN(0x186af2, dxt_fit_color_block_186af2);
 GUEST_EXTERN(0x186483, dxt_finish_color_endpoints);
+GUEST_EXTERN(0x183c56, dxt_principal_axis);
+GUEST_EXTERN(0x183fa4, dxt_farthest_pair_axis);
+GUEST_EXTERN(0x184080, dxt_sort_by_projection);
+GUEST_EXTERN(0x18418f, dxt_ordering_repeats);
+GUEST_EXTERN(0x1841dd, dxt_cluster_fit);
+GUEST_EXTERN(0x184685, dxt_cluster_fit_bounded);
 
 namespace {
 using Rgb = std::array<int, 3>;
@@ -235,5 +241,166 @@ TEST_F(ColorBlockFitTest, EntryAtTheOrderingCopyFinishesFromTheFrame) {
     const auto want = ReadInts(indices, 4);
     const auto got = ReadInts(record + 448, 5);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(got[i], want[map[i]]) << i;
+}
+// The search as written, driving the (separately tested) axes, orderings, cluster fits
+// and final quantisation in its order; the block fit must give the same bits.
+struct SearchOutput {
+    std::vector<int32_t> out;  // palette size used, levels, texel indices
+};
+class ColorSearchTest : public ColorBlockFitTest {
+protected:
+    SearchOutput Reference(const std::vector<Rgb>& texels, int asked) {
+        const int n = int(texels.size());
+        const double inv = 1.0 / n;
+        std::vector<double> y(3 * n), centred(3 * n), mean(3, 0.0);
+        for (int c = 0; c < 3; ++c) {
+            double sum = 0;
+            for (int i = 0; i < n; ++i) sum = sum + (y[3 * i + c] = 1.0 * (texels[i][c] / 255.0));
+            mean[c] = inv * sum;
+            for (int i = 0; i < n; ++i) centred[3 * i + c] = y[3 * i + c] - mean[c];
+        }
+        std::vector<double> distinct, sums, weights;
+        std::vector<int> map(n);
+        for (int i = 0; i < n; ++i) {
+            int j = 0;
+            while (j < int(weights.size()) && !(distinct[3 * j] == y[3 * i] && distinct[3 * j + 1] == y[3 * i + 1] &&
+                                                distinct[3 * j + 2] == y[3 * i + 2]))
+                ++j;
+            if (j < int(weights.size())) {
+                for (int c = 0; c < 3; ++c) sums[3 * j + c] = sums[3 * j + c] + centred[3 * i + c];
+                weights[j] = weights[j] + 1.0;
+            } else {
+                for (int c = 0; c < 3; ++c) distinct.push_back(y[3 * i + c]), sums.push_back(centred[3 * i + c]);
+                weights.push_back(1.0);
+            }
+            map[i] = j;
+        }
+        const uint32_t U = uint32_t(weights.size());
+        for (uint32_t j = 0; j < U; ++j) {
+            weights[j] = weights[j] * inv;
+            for (int c = 0; c < 3; ++c) sums[3 * j + c] = sums[3 * j + c] * inv;
+        }
+        const uint32_t d_at = DataDoubles(distinct), s_at = DataDoubles(sums), w_at = DataDoubles(weights);
+        const uint32_t cw = DataDoubles({1, 1, 1});
+        std::vector<double> bounds = {-mean[0], -mean[1], -mean[2], 1 - mean[0], 1 - mean[1], 1 - mean[2]};
+        const uint32_t b_at = DataDoubles(bounds), c_at = DataDoubles(centred);
+        const uint32_t axis = AllocData(24), ring = AllocData(1024), finals = AllocData(128), pairs = AllocData(96);
+        const uint32_t intervals = AllocData(8);
+        double errors[2] = {0, 0};
+        CallWithEbx(guest::dxt_principal_axis, {}, axis, c_at, uint32_t(n));
+        auto sort = [&](uint32_t row, uint32_t tie) {
+            ctx.eax = axis;
+            ctx.edx = d_at;
+            CallStdcall(guest::dxt_sort_by_projection, {U, ring + 64 * row, tie});
+        };
+        auto repeats = [&](uint32_t a, uint32_t b) {
+            ctx.eax = ring + 64 * a;
+            ctx.edx = U;
+            return CallStdcall(guest::dxt_ordering_repeats, {ring + 64 * b}) != 0;
+        };
+        uint32_t j = 0;
+        bool wrapped = false, repeat = false;
+        auto advance = [&](bool retry) {
+            j = (j + 1) % 16;
+            if (j == 0) wrapped = true;
+            for (uint32_t tie = 0;; ++tie) {
+                sort(j, tie);
+                for (uint32_t i = j; i-- > 0;)
+                    if ((repeat = repeats(j, i))) break;
+                if (!repeat && wrapped)
+                    for (uint32_t i = j + 1; i < 16; ++i)
+                        if ((repeat = repeats(j, i))) break;
+                if (!(repeat && retry && tie == 0)) return repeat;
+            }
+        };
+        sort(0, 0);
+        int last = -1;
+        for (uint32_t k = 0; k < 2; ++k) {
+            for (int attempts = 16;;) {
+                WriteGuestU32(intervals + 4 * k, uint32_t(asked - 1));
+                if (k == 1 && attempts == 16) {
+                    CallWithEbx(guest::dxt_farthest_pair_axis, {U}, d_at, 0, 0, axis);
+                } else {
+                    errors[k] = CallForSt0(guest::dxt_cluster_fit, {intervals + 4 * k, U, s_at, w_at, pairs + 48 * k, axis},
+                                           0, ring + 64 * j);
+                    last = int(k);
+                }
+                const bool rep = advance(attempts != 0);
+                if (attempts-- == 0 || rep) break;
+            }
+            for (uint32_t i = 0; i < U; ++i) WriteGuestU32(finals + 64 * k + 4 * i, ReadGuestU32(ring + 64 * j + 4 * i));
+        }
+        const uint32_t c = last == 1 && !(errors[0] < errors[1]) ? 1 : 0;
+        bool inside = true;
+        for (int e = 0; e < 2; ++e)
+            for (int ch = 0; ch < 3; ++ch) {
+                const double v = guest::ReadF64(pairs + 48 * c + 24 * e + 8 * ch);
+                if (v < bounds[ch] || v > bounds[3 + ch]) inside = false;
+            }
+        if (!inside) {
+            for (uint32_t i = 0; i < U; ++i) WriteGuestU32(ring + 4 * i, ReadGuestU32(finals + 64 * c + 4 * i));
+            j = 0;
+            wrapped = false;
+            for (int attempts = 8;;) {
+                WriteGuestU32(intervals + 4 * c, uint32_t(asked - 1));
+                errors[c] = CallForSt0(guest::dxt_cluster_fit_bounded,
+                                       {intervals + 4 * c, U, s_at, w_at, b_at, pairs + 48 * c, axis}, 0, ring + 64 * j);
+                const bool rep = advance(true);
+                if (attempts-- == 0 || rep) break;
+            }
+        }
+        std::vector<double> start(6);
+        for (int e = 0; e < 2; ++e)
+            for (int ch = 0; ch < 3; ++ch) start[3 * e + ch] = guest::ReadF64(pairs + 48 * c + 24 * e + 8 * ch) + mean[ch];
+        const uint32_t levels = AllocData(24), indices = AllocData(64), palette = AllocData(4);
+        WriteGuestU32(palette, ReadGuestU32(intervals + 4 * c) + 1);
+        CallWithEbx(guest::dxt_finish_color_endpoints,
+                    {uint32_t(asked == 4), uint32_t(asked), U, d_at, w_at, cw, DataDoubles(start), levels, indices}, palette);
+        guest::FpuPop(&ctx);
+        SearchOutput r;
+        r.out.push_back(int32_t(ReadGuestU32(palette)));
+        for (int32_t l : ReadInts(levels, 6)) r.out.push_back(l);
+        const auto idx = ReadInts(indices, U);
+        for (int i = 0; i < n; ++i) r.out.push_back(idx[map[i]]);
+        return r;
+    }
+};
+
+TEST_F(ColorSearchTest, BlockFitFollowsTheSearchOnRandomBlocks) {
+    int checked = 0;
+    for (int t = 0; t < 400; ++t) {
+        auto texels = RandomBlock(t % 3);
+        if (t % 4 == 3)  // corners of the cube: pairs leave it, projections tie
+            for (Rgb& x : texels)
+                for (int& v : x) v = RandomInt(0, 1) * 255;
+        if (texels.size() < 3) continue;
+        const int asked = RandomInt(3, 4);
+        // Each side first runs from the same cluster-fit state (v* and d* persist).
+        WriteDouble(0x47CE40, 0.5);
+        WriteDouble(0x2C1938, 1.0);
+        WriteDouble(0x47D0C0, 0.5);
+        WriteDouble(0x2C1940, 1.0);
+        const SearchOutput want = Reference(texels, asked);
+        WriteDouble(0x47CE40, 0.5);
+        WriteDouble(0x2C1938, 1.0);
+        WriteDouble(0x47D0C0, 0.5);
+        WriteDouble(0x2C1940, 1.0);
+        const uint32_t fit = Fit(texels, asked);
+        // Blocks of two distinct colours take their own path.
+        std::vector<int32_t> got = {int32_t(ReadGuestU32(fit + 420))};
+        for (int32_t l : ReadInts(fit + 424, 6)) got.push_back(l);
+        for (int32_t i : ReadInts(fit + 448, texels.size())) got.push_back(i);
+        bool two = true;
+        {
+            std::vector<Rgb> d;
+            for (auto& x : texels)
+                if (std::find(d.begin(), d.end(), x) == d.end()) d.push_back(x);
+            two = d.size() <= 2;
+        }
+        if (two) continue;
+        ++checked;
+        ASSERT_EQ(got, want.out) << t;
+    }
+    EXPECT_GT(checked, 100);
 }
 }  // namespace
