@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "foundation/script_fixture.h"
@@ -46,7 +48,10 @@ protected:
     // An operand expression naming the variable at `address` (4 bytes, or 1 for a byte):
     // it publishes the address and writes the value, as the variable handlers do.
     uint8_t Variable(uint32_t address, uint32_t width = 4) {
+        auto known = variables_.find({address, width});
+        if (known != variables_.end()) return known->second;
         uint8_t op = next_slot_++;
+        variables_[{address, width}] = op;
         SetSlot(op, FakeAt([address, width](GuestContext* c) {
             uint32_t result = ReadGuestU32(c->esp + 8);
             WriteGuestU32(kPropertyAddress, address);
@@ -85,7 +90,10 @@ protected:
         return f;
     }
 
-    uint32_t evaluations[256] = {};  // runs of each value opcode
+    uint32_t evaluations[256] = {};
+    // A fresh opcode for a handler of the test's own.
+    uint8_t next_bump_slot() { return next_slot_++; }
+    void Write32Code(uint32_t frame, uint32_t advance) { WriteGuestU32(frame + 12, ReadGuestU32(frame + 12) + advance); }  // runs of each value opcode
 
     static uint32_t Bits(float f) {
         uint32_t b;
@@ -96,6 +104,7 @@ protected:
 private:
     static constexpr uint32_t kFirstValue = 0x10, kValues = 0x40;
     uint32_t values_[256] = {};
+    std::map<std::pair<uint32_t, uint32_t>, uint8_t> variables_;
     uint32_t code_ = 0, frame_ = 0, object_ = 0, result_ = 0;
     uint32_t next_value_ = 0;
     uint8_t next_slot_ = kFirstValue + kValues;
