@@ -69,6 +69,13 @@ TEST_F(MinMaxNativeTest, FloatsFollowTheirUnorderedRules) {
     EXPECT_EQ(Floats(kFloatClamp, {50.0f, 10.0f, 0.0f}), Bits(0.0f));
     EXPECT_EQ(Floats(kAboutEqual, {NAN, NAN}), 0u);
     EXPECT_EQ(Floats(kAboutEqual, {3.0f, 3.0f}), 1u);
+    EXPECT_EQ(Floats(kAboutEqual, {1.0f, 1.0390625f}), 0u);  // exactly the tolerance: not less
+    EXPECT_EQ(Floats(kAboutEqual, {1.0390625f, 1.0f}), 0u);
+    // Equal operands give A: the signed zeros show which.
+    EXPECT_EQ(Floats(kFloatMin, {-0.0f, 0.0f}), Bits(-0.0f));
+    EXPECT_EQ(Floats(kFloatMax, {-0.0f, 0.0f}), Bits(-0.0f));
+    EXPECT_EQ(Floats(kFloatClamp, {-0.0f, 0.0f, 1.0f}), Bits(-0.0f));  // not below Lo
+    EXPECT_EQ(Floats(kFloatClamp, {-0.0f, -1.0f, 0.0f}), Bits(0.0f));  // not below Hi
     EXPECT_EQ(Floats(kAbs, {-0.0f}), Bits(-0.0f));  // equal to the threshold: kept
     EXPECT_TRUE(std::isnan(std::bit_cast<float>(Floats(kAbs, {NAN}))));
     // The threshold is the image's: values below it are negated.
