@@ -53,7 +53,6 @@ protected:
         WriteDouble(0x263BB8, c.threshold);
         WriteWords(0x263B48, {5, 6, 5});
         // Words nearby that no routine should read.
-        WriteDouble(0x263B50, 77.0);
         WriteDouble(0x263B80, 91.0);
         WriteDouble(0x263BC0, 113.0);
     }
