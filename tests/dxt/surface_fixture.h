@@ -25,13 +25,16 @@ struct SurfaceConstants {
     double to_byte;       // 0x263BA8
     double from_byte;     // 0x263BB0
     double threshold;     // 0x263BB8
+    double level_offset;  // 0x263BC0: the alpha fit's threshold offset
+    double level_factor;  // 0x263BC8: the alpha fit's boundary-move factor
 };
 
 inline constexpr SurfaceConstants kDistinctConstants{1.0009765625, 0x1p-40, 0.0078125 * 1.5, -1.001953125,
                                                      1.03125, 5.0078125, 2.9951171875, 0.50048828125,
-                                                     -254.75, 255.25, 1.0 / 255.5, 2.125};
+                                                     -254.75, 255.25, 1.0 / 255.5, 2.125,
+                                                     0.49951171875, -2.00390625};
 inline constexpr SurfaceConstants kWorkingConstants{1.0, 0.0, 1.0 / 512, -1.0, 1.0, 5.0, 3.0, 0.5,
-                                                    -255.0, 255.0, 1.0 / 255, 2.0};
+                                                    -255.0, 255.0, 1.0 / 255, 2.0, 0.5, -2.0};
 
 class SurfaceFixture : public GuestFixture {
 protected:
@@ -54,7 +57,9 @@ protected:
         WriteWords(0x263B48, {5, 6, 5});
         // Words nearby that no routine should read.
         WriteDouble(0x263B80, 91.0);
-        WriteDouble(0x263BC0, 113.0);
+        WriteDouble(0x263BC0, c.level_offset);
+        WriteDouble(0x263BC8, c.level_factor);
+        WriteDouble(0x263BD0, 113.0);
     }
     void SetUp() override {
         GuestFixture::SetUp();
