@@ -8,6 +8,8 @@
 #include "dxt/surface_fixture.h"
 
 GUEST_EXTERN(0x188af0, surface_dxt_fit_color_block);
+GUEST_EXTERN(0x187e60, dxt_encoded_size);
+GUEST_EXTERN(0x187e90, dxt_encode_surface);
 
 using namespace guest;
 
@@ -102,5 +104,64 @@ TEST_F(SurfaceChainTest, BlocksDecodeWithinABoundOfLibsquish) {
         squish_total += e_theirs;
     }
     EXPECT_LE(ours_total, 1.05 * squish_total);
+}
+
+// The game's own call: 32-bit pixels, masks 0xFF0000 / 0xFF00 / 0xFF, encode type 0,
+// weights 309, 609 and 82 times the image's scale; every block decoded with libsquish.
+TEST_F(SurfaceChainTest, TheGamesCallGivesDxt1BlocksNearLibsquish) {
+    WriteFloat(0x2456EC, 0.0009765625f);
+    const uint32_t width = 10, height = 7;
+    std::vector<uint8_t> rgba(4 * width * height);
+    std::uniform_int_distribution<int> jitter(-5, 5);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* p = &rgba[4 * (y * width + x)];
+            p[0] = static_cast<uint8_t>(std::clamp(20 + 22 * int(x) + jitter(rng), 0, 255));
+            p[1] = static_cast<uint8_t>(std::clamp(200 - 25 * int(y) + jitter(rng), 0, 255));
+            p[2] = static_cast<uint8_t>(std::clamp(90 + 10 * int(x + y) + jitter(rng), 0, 255));
+            p[3] = 255;
+        }
+    uint32_t pixels = AllocData(4 * width * height);
+    for (uint32_t i = 0; i < width * height; ++i)
+        guest::Write32(pixels + 4 * i, uint32_t(rgba[4 * i]) << 16 | uint32_t(rgba[4 * i + 1]) << 8 | rgba[4 * i + 2]);
+    uint32_t src = AllocData(108), dst = AllocData(108);
+    WriteWords(src, {108, 0x180E, height, width, 4 * width});
+    guest::Write32(src + 36, pixels);
+    WriteWords(src + 72, {32, 0x40, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0});
+    guest::Write32(dst, 108);
+    const uint32_t size = CallCdecl(dxt_encoded_size, {src, 0});
+    ASSERT_EQ(size, 3u * 2 * 8);
+    uint32_t out = AllocData(size + 16), weights = AllocData(12);
+    for (uint32_t c = 0; c < 3; ++c) WriteFloat(weights + 4 * c, float(std::array<int, 3>{309, 609, 82}[c]) * 0.0009765625f);
+    guest::Write32(out + size, 0xC0FFEE);
+    CallCdecl(dxt_encode_surface, {src, 0, dst, out, 0, weights});
+    EXPECT_EQ(guest::Read32(out + size), 0xC0FFEEu);
+    double ours = 0, theirs = 0;
+    for (uint32_t by = 0; by < 2; ++by)
+        for (uint32_t bx = 0; bx < 3; ++bx) {
+            uint8_t block[64] = {}, decoded[64], reference[8], decoded_ref[64];
+            int mask = 0;
+            for (int k = 0; k < 16; ++k) {
+                uint32_t x = 4 * bx + k % 4, y = 4 * by + k / 4;
+                if (x < width && y < height) {
+                    std::memcpy(block + 4 * k, &rgba[4 * (y * width + x)], 4);
+                    mask |= 1 << k;
+                }
+            }
+            uint8_t encoded[8];
+            for (uint32_t b = 0; b < 8; ++b) encoded[b] = guest::Read8(out + 8 * (3 * by + bx) + b);
+            squish::Decompress(decoded, encoded, squish::kDxt1);
+            squish::CompressMasked(block, mask, reference, squish::kDxt1 | squish::kColourClusterFit);
+            squish::Decompress(decoded_ref, reference, squish::kDxt1);
+            for (int k = 0; k < 16; ++k) {
+                if (!(mask & (1 << k))) continue;
+                EXPECT_EQ(decoded[4 * k + 3], 255) << "no counted pixel decodes transparent";
+                for (int c = 0; c < 3; ++c) {
+                    ours += double(decoded[4 * k + c] - block[4 * k + c]) * (decoded[4 * k + c] - block[4 * k + c]);
+                    theirs += double(decoded_ref[4 * k + c] - block[4 * k + c]) * (decoded_ref[4 * k + c] - block[4 * k + c]);
+                }
+            }
+        }
+    EXPECT_LE(ours, 1.5 * theirs + 200.0) << ours << " vs " << theirs;
 }
 }  // namespace
