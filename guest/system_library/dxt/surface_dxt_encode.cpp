@@ -3,6 +3,7 @@
 // and colour blocks and packs them as DXT1 colour blocks with optional explicit (DXT3)
 // or interpolated (DXT5) alpha blocks.
 #include "runtime/kit/kit.h"
+#include "guest/system_library/dxt/surface_dxt_floor.h"
 
 GUEST_EXTERN(0x18ce50, surface_dxt_fit_alpha_block);
 GUEST_EXTERN(0x188af0, surface_dxt_fit_color_block);
@@ -37,15 +38,6 @@ uint32_t AlphaFit(GuestContext* ctx) { return ctx->ebp - 0xF0; }
 uint32_t MaskShift(uint32_t mask) { return mask == 0 ? 32 : static_cast<uint32_t>(__builtin_ctz(mask)); }
 uint32_t Field(uint32_t value, uint32_t mask, uint32_t shift) { return shift >= 32 ? 0 : (value & mask) >> shift; }
 
-int32_t FloorToInt(GuestContext* ctx, uint32_t floor_ret, double x) {
-    const uint64_t bits = __builtin_bit_cast(uint64_t, x);
-    Push(ctx, static_cast<uint32_t>(bits >> 32));
-    Push(ctx, static_cast<uint32_t>(bits));
-    Call(ctx, floor_ret, crt_floor);
-    ctx->esp += 8;
-    Call(ctx, floor_ret + 8, crt_ftol);
-    return S32(ctx->eax);
-}
 
 struct Surface {
     uint32_t src, palette, type, weights;
@@ -53,6 +45,11 @@ struct Surface {
     uint32_t masks[3], shifts[3];
     uint32_t alpha_mask, alpha_shift, alpha_max, reference;
 };
+
+// The 32-bit word at pixel (r, c) of a block, whatever the pixel's width.
+uint32_t PixelAt(const Surface& s, uint32_t block, int32_t r, int32_t c) {
+    return Read32(block + static_cast<uint32_t>(r) * s.pitch + static_cast<uint32_t>(c) * s.bpp);
+}
 
 // Writes one block's explicit alpha: four rows of four nibbles.
 void ExplicitAlpha(GuestContext* ctx, const Surface& s, uint32_t block, int32_t rows, int32_t cols, uint32_t out) {
@@ -62,12 +59,11 @@ void ExplicitAlpha(GuestContext* ctx, const Surface& s, uint32_t block, int32_t 
             for (int32_t c = 0; c < 4; ++c) {
                 uint32_t v = 0;
                 if (c < cols) {
-                    const uint32_t pixel = Read32(block + static_cast<uint32_t>(r) * s.pitch + static_cast<uint32_t>(c) * s.bpp);
+                    const uint32_t pixel = PixelAt(s, block, r, c);
                     const double a = Field(pixel, s.alpha_mask, s.alpha_shift);
-                    v = static_cast<uint32_t>(FloorToInt(
-                        ctx, 0x188172,
-                        static_cast<double>(ReadF32(kExplicitOffset)) -
-                            (a / static_cast<double>(s.alpha_max)) * static_cast<double>(ReadF32(kExplicitScale))));
+                    const double x = static_cast<double>(ReadF32(kExplicitOffset)) -
+                                     (a / static_cast<double>(s.alpha_max)) * static_cast<double>(ReadF32(kExplicitScale));
+                    v = static_cast<uint32_t>(SurfaceFloorToInt(ctx, 0x188172, x, crt_floor, crt_ftol));
                 }
                 acc = static_cast<uint16_t>((acc >> 4) | (v << 12));
             }
@@ -85,7 +81,7 @@ void InterpolatedAlpha(GuestContext* ctx, const Surface& s, uint32_t block, int3
         const int32_t r = k / 4, c = k % 4;
         map[k] = -1;
         if (c >= cols || r >= rows) continue;
-        const uint32_t pixel = Read32(block + static_cast<uint32_t>(r) * s.pitch + static_cast<uint32_t>(c) * s.bpp);
+        const uint32_t pixel = PixelAt(s, block, r, c);
         const uint32_t a = Field(pixel, s.alpha_mask, s.alpha_shift);
         const float value = a == s.alpha_max ? ReadF32(kAlphaOne)
                                              : static_cast<float>(static_cast<double>(a) / static_cast<double>(s.alpha_max));
@@ -155,7 +151,7 @@ uint32_t GatherColours(const Surface& s, uint32_t block, int32_t rows, int32_t c
             for (uint32_t ch = 0; ch < 3; ++ch) rgb[ch] = Read8(entry + ch) * ReadF64(kPaletteScale);
         } else {
             if (mode > 2) continue;
-            const uint32_t pixel = Read32(block + static_cast<uint32_t>(r) * s.pitch + static_cast<uint32_t>(c) * s.bpp);
+            const uint32_t pixel = PixelAt(s, block, r, c);
             const uint32_t key = pixel & (s.masks[0] | s.masks[1] | s.masks[2]);
             if (mode == 1 && key_low <= key && key <= key_high) continue;
             if (mode == 2 && !((pixel & s.alpha_mask) > s.reference)) continue;

@@ -3,6 +3,7 @@
 // entries), and blocks of one colour looked up per channel in a table of the endpoint
 // pairs that give each 8-bit value exactly at one palette position.
 #include "runtime/kit/kit.h"
+#include "guest/system_library/dxt/surface_dxt_floor.h"
 
 GUEST_EXTERN(0x18b560, surface_dxt_quantize_color_endpoints);
 GUEST_EXTERN(0x1900a1, crt_floor);
@@ -128,15 +129,6 @@ void BuildTable(GuestContext* ctx) {
     }
 }
 
-int32_t FloorToInt(GuestContext* ctx, uint32_t floor_ret, double x) {
-    const uint64_t bits = __builtin_bit_cast(uint64_t, x);
-    Push(ctx, static_cast<uint32_t>(bits >> 32));
-    Push(ctx, static_cast<uint32_t>(bits));
-    Call(ctx, floor_ret, crt_floor);
-    ctx->esp += 8;
-    Call(ctx, floor_ret + 8, crt_ftol);
-    return S32(ctx->eax);
-}
 int32_t Clamp255(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 }  // namespace
 }  // namespace guest
@@ -162,7 +154,8 @@ GUEST_FUNCTION(0x18ae10, surface_dxt_fit_single_color) {
         double row_error = 0.0;
         for (uint32_t c = 0; c < 3; ++c) {
             const double w = ReadF64(weights + 8 * c), x = ReadF64(colours + 8 * c);
-            const int32_t t = Clamp255(FloorToInt(ctx, 0x18AED2, ReadF64(kTargetOffset) - (x * ReadF64(kTargetScale)) / w));
+            const double target = ReadF64(kTargetOffset) - (x * ReadF64(kTargetScale)) / w;
+            const int32_t t = Clamp255(SurfaceFloorToInt(ctx, 0x18AED2, target, crt_floor, crt_ftol));
             double errors[2];
             int32_t values[2];
             for (int k = 0; k < 2; ++k) {

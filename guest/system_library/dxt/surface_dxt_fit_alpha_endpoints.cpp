@@ -3,6 +3,7 @@
 // boundary moves tried from the running sums; the end points rounded to 8 bits and every
 // value given its nearest palette code.
 #include "runtime/kit/kit.h"
+#include "guest/system_library/dxt/surface_dxt_floor.h"
 
 GUEST_EXTERN(0x1900a1, crt_floor);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
@@ -53,15 +54,6 @@ void Keep(const Fit& f) {
     WriteF64(kDenominator, f.den);
 }
 
-int32_t FloorToInt(GuestContext* ctx, uint32_t floor_ret, double x) {
-    const uint64_t bits = __builtin_bit_cast(uint64_t, x);
-    Push(ctx, static_cast<uint32_t>(bits >> 32));
-    Push(ctx, static_cast<uint32_t>(bits));
-    Call(ctx, floor_ret, crt_floor);
-    ctx->esp += 8;
-    Call(ctx, floor_ret + 8, crt_ftol);
-    return S32(ctx->eax);
-}
 }  // namespace
 }  // namespace guest
 
@@ -181,7 +173,8 @@ GUEST_FUNCTION(0x18d1a0, surface_dxt_fit_alpha_endpoints) {
     int32_t pal[8];
     for (uint32_t i = 0; i < 2; ++i) {
         const double end = ReadF64(i == 0 ? kLo : kHi);
-        int32_t e = FloorToInt(ctx, 0x18D6A4, ReadF64(kHalf) - (end + mean) * ReadF64(kEndScale));
+        const double x = ReadF64(kHalf) - (end + mean) * ReadF64(kEndScale);
+        int32_t e = SurfaceFloorToInt(ctx, 0x18D6A4, x, crt_floor, crt_ftol);
         if (e < 0) e = 0;
         if (e > 255) e = 255;
         Write32(ends + 4 * i, static_cast<uint32_t>(e));

@@ -3,6 +3,7 @@
 // combinations of the three channels are weighed through per-channel error tables, and
 // the best one gives the endpoint levels and every colour's palette index.
 #include "runtime/kit/kit.h"
+#include "guest/system_library/dxt/surface_dxt_floor.h"
 
 GUEST_EXTERN(0x1900a1, crt_floor);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
@@ -84,12 +85,7 @@ void quantize_body(GuestContext* ctx, int entry) {
                 x = (ReadF64(Arg8(ctx, 5) + 24 * static_cast<uint32_t>(e) + 8 * static_cast<uint32_t>(c)) / w) *
                     ReadF64(kToByte);
             WriteF64(kScaled, x);
-            Push(ctx, static_cast<uint32_t>(__builtin_bit_cast(uint64_t, x) >> 32));
-            Push(ctx, static_cast<uint32_t>(__builtin_bit_cast(uint64_t, x)));
-            Call(ctx, 0x18B5F4, crt_floor);
-            ctx->esp += 8;
-            Call(ctx, 0x18B5F9, crt_ftol);
-            int32_t v = S32(ctx->eax);
+            int32_t v = SurfaceFloorToInt(ctx, 0x18B5F4, x, crt_floor, crt_ftol);
             if (v < 0) v = 0;
             else if (v > 255) v = mask;
             v &= mask;
