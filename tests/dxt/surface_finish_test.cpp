@@ -226,6 +226,7 @@ TEST_F(SurfaceSingleColorTest, MatchesTheTableAndSearchOnRandomColours) {
         std::vector<C3> y;
         for (int i = 0; i < n; ++i)
             y.push_back({w[0] * (base[0] + Uniform(0, 1e-4)), w[1] * base[1], w[2] * (base[2] - Uniform(0, 1e-4))});
+        if (trial % 50 == 7 && n > 1) y[1][trial % 3] = kNaN;   // unordered candidate errors: upward
         int size = trial % 2 ? 3 : 4;
         SingleResult got = Run(size, y, w), want = RefSingle(table, bits, size, y, w, k);
         EXPECT_SAME_DOUBLE(got.error, want.error);

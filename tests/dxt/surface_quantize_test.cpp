@@ -23,6 +23,7 @@ struct Quantised {
     int32_t levels[2][3];
     std::vector<int32_t> index;
     double error;
+    double best_cost;   // the search's best cost, kept at 0x4817C0
 };
 
 double M2(double a, double b) { return (a + b) - std::fabs(a - b); }
@@ -79,6 +80,7 @@ Quantised RefQuantize(int steps, const std::vector<C3>& x, const std::vector<dou
         if (!(sum >= best)) best = sum, chosen = s;
     }
     Quantised out{};
+    out.best_cost = best;
     int rows[3] = {chosen & 3, (chosen >> 2) & 3, chosen < 0 ? 3 : chosen >> 4};
     for (int c = 0; c < 3; ++c)
         for (int ep = 0; ep < 2; ++ep) out.levels[ep][c] = L[c][(chosen >> (2 * c)) & 3][ep] >> (8 - bits[c]);
@@ -124,6 +126,7 @@ protected:
                    Doubles({w[0], w[1], w[2]}), Colours({e[0], e[1]}), levels, index});
         Quantised q{};
         q.error = PopResult();
+        q.best_cost = guest::ReadF64(0x4817C0);
         auto l = ReadInts(levels, 6);
         for (int i = 0; i < 6; ++i) q.levels[i / 3][i % 3] = l[i];
         q.index = ReadInts(index, x.size());
@@ -132,6 +135,7 @@ protected:
     }
     void ExpectSame(const Quantised& got, const Quantised& want) {
         EXPECT_SAME_DOUBLE(got.error, want.error);
+        EXPECT_SAME_DOUBLE(got.best_cost, want.best_cost);
         for (int e = 0; e < 2; ++e)
             for (int c = 0; c < 3; ++c) EXPECT_EQ(got.levels[e][c], want.levels[e][c]) << e << c;
         EXPECT_EQ(got.index, want.index);
