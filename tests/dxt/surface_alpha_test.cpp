@@ -1,0 +1,106 @@
+// The surface compressor's alpha block fit against a fake end-point fit that records the
+// candidates' lists and returns chosen errors and end points.
+#include <array>
+#include <limits>
+
+#include "dxt/surface_fixture.h"
+
+GUEST_EXTERN(0x18ce50, surface_dxt_fit_alpha_block);
+
+using namespace guest;
+
+namespace {
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Fitted {
+    int32_t mode;
+    std::vector<double> list;
+};
+struct Answer {
+    double error;
+    int32_t e0, e1;
+};
+
+class SurfaceAlphaTest : public SurfaceFixture {
+protected:
+    std::vector<Fitted> fitted;
+    std::vector<Answer> answers;   // for the i-th fit; codes are 10 x fit + position
+    void SetUp() override {
+        SurfaceFixture::SetUp();
+        k.zero = 0.0;   // V0 (code 6) and V1 (code 7), distinct from each other
+        k.one = 1.0;
+        WriteDouble(0x263B60, k.zero);
+        WriteDouble(0x263B58, k.one);
+        Fake(0x18d1a0, Cdecl(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 Fitted f{static_cast<int32_t>(a[0]), {}};
+                 for (uint32_t i = 0; i < a[1]; ++i) f.list.push_back(guest::ReadF64(a[2] + 8 * i));
+                 uint32_t id = static_cast<uint32_t>(fitted.size());
+                 fitted.push_back(f);
+                 Answer ans = id < answers.size() ? answers[id] : Answer{1.0, 10, 20};
+                 if (a[1] == 0) {
+                     FpuPush(c, guest::ReadF64(0x263B60));   // no values: no end points or codes
+                     return 0u;
+                 }
+                 guest::Write32(a[3], static_cast<uint32_t>(ans.e0));
+                 guest::Write32(a[3] + 4, static_cast<uint32_t>(ans.e1));
+                 for (uint32_t i = 0; i < a[1]; ++i) guest::Write32(a[4] + 4 * i, 10 * id + i);
+                 FpuPush(c, ans.error);
+                 return 0u;
+             }));
+    }
+    uint32_t Run(const std::vector<float>& values, bool prefer0, bool prefer1) {
+        uint32_t fit = AllocData(152);
+        guest::Write32(fit, static_cast<uint32_t>(values.size()));
+        for (size_t i = 0; i < values.size(); ++i) WriteFloat(fit + 4 + 4 * static_cast<uint32_t>(i), values[i]);
+        guest::Write32(fit + 68, prefer0);
+        guest::Write32(fit + 72, prefer1);
+        CallCdecl(surface_dxt_fit_alpha_block, {fit});
+        return fit;
+    }
+};
+
+TEST_F(SurfaceAlphaTest, CandidatesListTheirValuesAndTheSmallestValidErrorWins) {
+    struct Row {
+        std::vector<float> values;
+        bool prefer0, prefer1;
+        std::vector<Answer> answers;
+        std::vector<int32_t> modes;   // of the fitted candidates, in order
+        int32_t mode, e0;             // the output
+        std::vector<int32_t> codes;
+    } rows[] = {
+        // Neither special value: candidates 0 and 1; a tie keeps candidate 0.
+        {{0.25f, 0.5f}, false, false, {{2, 1, 2}, {2, 3, 4}}, {8, 6}, 8, 1, {0, 1}},
+        {{0.25f, 0.5f}, false, false, {{2, 1, 2}, {1, 3, 4}}, {8, 6}, 6, 3, {10, 11}},
+        // A NaN error replaces the best so far.
+        {{0.25f, 0.5f}, false, false, {{2, 1, 2}, {kNaN, 3, 4}}, {8, 6}, 6, 3, {10, 11}},
+        // Zero present: candidates 0, 1, 2, 4 (3's list equals the whole); candidate 2 smallest.
+        {{0.0f, 0.5f, 0.75f}, false, false, {{3, 1, 2}, {3, 3, 4}, {1, 5, 6}, {2, 7, 8}}, {8, 6, 6, 6}, 6, 5,
+         {6, 20, 21}},
+        // Prefer zero: candidates without it set aside need an end point 0.
+        {{0.0f, 0.5f}, true, false, {{1, 1, 2}, {1, 0, 4}, {2, 5, 6}, {3, 7, 8}}, {8, 6, 6, 6}, 6, 0, {10, 11}},
+        // All values one with prefer one: lists 3 and 4 empty; candidates 0 and 1 lack 255.
+        {{1.0f, 1.0f}, false, true, {{0.5, 1, 2}, {0.5, 3, 4}}, {8, 6, 6, 6}, 6, 0, {7, 7}},
+    };
+    for (const Row& r : rows) {
+        fitted.clear();
+        answers = r.answers;
+        uint32_t fit = Run(r.values, r.prefer0, r.prefer1);
+        std::vector<int32_t> modes;
+        for (const Fitted& f : fitted) modes.push_back(f.mode);
+        EXPECT_EQ(modes, r.modes);
+        EXPECT_EQ(static_cast<int32_t>(guest::Read32(fit + 76)), r.mode);
+        EXPECT_EQ(static_cast<int32_t>(guest::Read32(fit + 80)), r.e0);
+        EXPECT_EQ(ReadInts(fit + 88, r.values.size()), r.codes);
+    }
+}
+
+TEST_F(SurfaceAlphaTest, ListsSetAsideEqualAndUnorderedValues) {
+    Run({0.0f, 1.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f}, false, false);
+    ASSERT_EQ(fitted.size(), 5u);
+    EXPECT_EQ(fitted[0].list.size(), 4u);
+    EXPECT_EQ(fitted[2].list, (std::vector<double>{1.0, 0.5}));
+    EXPECT_EQ(fitted[3].list, (std::vector<double>{0.0, 0.5}));
+    EXPECT_EQ(fitted[4].list, (std::vector<double>{0.5}));
+    EXPECT_SAME_DOUBLE(ReadF64(0x4834A8 + 128 * 4), 0.5);
+}
+}  // namespace

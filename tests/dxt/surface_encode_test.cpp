@@ -1,0 +1,203 @@
+// The surface compressor's entry with fakes of the two block fits: sizes, descriptor,
+// gathering, the end-point order rules and the block layouts.
+#include <array>
+
+#include "dxt/surface_fixture.h"
+
+GUEST_EXTERN(0x187e60, dxt_encoded_size);
+GUEST_EXTERN(0x187e90, dxt_encode_surface);
+
+using namespace guest;
+
+namespace {
+class SurfaceEncodeTest : public SurfaceFixture {
+protected:
+    // The colour fit's answer: levels, palette size used, code of listed colour i.
+    std::array<uint32_t, 6> levels{31, 63, 31, 0, 0, 0};
+    int32_t used = 4;
+    std::vector<std::vector<double>> listed;   // colours of every fitted block
+    std::vector<uint32_t> asked;
+    // The alpha fit's answer.
+    int32_t alpha_mode = 8, alpha_e0 = 200, alpha_e1 = 20;
+    std::vector<std::vector<float>> alpha_values;
+    std::vector<std::pair<uint32_t, uint32_t>> alpha_flags;
+    void SetUp() override {
+        SurfaceFixture::SetUp();
+        guest::Write16(0x2C2114, 0x067F);
+        WriteFloat(0x263B28, 0.96875f);
+        WriteFloat(0x263B2C, 14.75f);
+        WriteFloat(0x263B30, 15.5f);
+        WriteDouble(0x263B38, 1.0 / 256);
+        guest::Write32(0x48137C, 100);
+        Fake(0x188af0, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 uint32_t n = guest::Read32(a[0]);
+                 std::vector<double> c;
+                 for (uint32_t i = 0; i < 3 * n; ++i) c.push_back(guest::ReadF64(a[0] + 8 + 8 * i));
+                 listed.push_back(c);
+                 asked.push_back(guest::Read32(a[0] + 416));
+                 guest::Write32(a[0] + 420, static_cast<uint32_t>(used));
+                 for (uint32_t w = 0; w < 6; ++w) guest::Write32(a[0] + 424 + 4 * w, levels[w]);
+                 for (uint32_t i = 0; i < n; ++i) guest::Write32(a[0] + 448 + 4 * i, i % static_cast<uint32_t>(used));
+                 return 0u;
+             }));
+        Fake(0x18ce50, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 uint32_t n = guest::Read32(a[0]);
+                 std::vector<float> v;
+                 for (uint32_t i = 0; i < n; ++i) v.push_back(guest::ReadF32(a[0] + 4 + 4 * i));
+                 alpha_values.push_back(v);
+                 alpha_flags.push_back({guest::Read32(a[0] + 68), guest::Read32(a[0] + 72)});
+                 guest::Write32(a[0] + 76, static_cast<uint32_t>(alpha_mode));
+                 guest::Write32(a[0] + 80, static_cast<uint32_t>(alpha_e0));
+                 guest::Write32(a[0] + 84, static_cast<uint32_t>(alpha_e1));
+                 for (uint32_t i = 0; i < n; ++i) guest::Write32(a[0] + 88 + 4 * i, i % static_cast<uint32_t>(alpha_mode));
+                 return 0u;
+             }));
+    }
+    uint32_t Desc(uint32_t width, uint32_t height, uint32_t bits, uint32_t pixels, std::array<uint32_t, 4> masks) {
+        uint32_t d = AllocData(108);
+        guest::Write32(d, 108);
+        guest::Write32(d + 8, height);
+        guest::Write32(d + 12, width);
+        guest::Write32(d + 16, width * ((bits + 7) / 8));
+        guest::Write32(d + 36, pixels);
+        guest::Write32(d + 84, bits);
+        for (uint32_t c = 0; c < 4; ++c) guest::Write32(d + 88 + 4 * c, masks[c]);
+        return d;
+    }
+    uint32_t Pixels32(const std::vector<uint32_t>& p) { return Ints(std::vector<int32_t>(p.begin(), p.end())); }
+    uint32_t Encode(uint32_t src, uint32_t type, uint32_t palette = 0) {
+        uint32_t dst = AllocData(108), out = AllocData(256), weights = AllocData(12);
+        WriteFloat(weights, 0.25f), WriteFloat(weights + 4, 0.5f), WriteFloat(weights + 8, 0.125f);
+        guest::Write32(dst, 108);
+        CallCdecl(dxt_encode_surface, {src, palette, dst, out, type, weights});
+        last_dst = dst;
+        return out;
+    }
+    uint32_t last_dst = 0;
+    static constexpr std::array<uint32_t, 4> kArgb{0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+};
+
+TEST_F(SurfaceEncodeTest, SizeRule) {
+    struct Row {
+        uint32_t width, height, type, bytes;
+    } rows[] = {{1, 1, 0, 8}, {1, 1, 0x100, 16}, {1, 1, 0x200, 16}, {5, 3, 0, 16}, {5, 3, 0x300, 32}, {8, 9, 0x10001, 48},
+                {0, 4, 0, 0}};
+    for (const Row& r : rows)
+        EXPECT_EQ(CallCdecl(dxt_encoded_size, {Desc(r.width, r.height, 32, 0, kArgb), r.type}), r.bytes) << r.width;
+}
+
+TEST_F(SurfaceEncodeTest, PartialBlocksListTheirPixelsAndDescribeTheDestination) {
+    std::vector<uint32_t> p(15);
+    for (uint32_t i = 0; i < 15; ++i) p[i] = (i * 16) << 16 | (255 - i) << 8 | (i * 3);
+    uint32_t src = Desc(5, 3, 32, Pixels32(p), kArgb);
+    uint32_t out = Encode(src, 0);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].size(), 36u);            // 4 x 3 pixels
+    EXPECT_EQ(listed[1].size(), 9u);             // 1 x 3
+    EXPECT_EQ(asked, (std::vector<uint32_t>{4, 4}));
+    EXPECT_EQ(listed[1][0], 64.0 / 255);         // pixel (0, 4): red 4 x 16
+    EXPECT_EQ(listed[1][4], 246.0 / 255);        // pixel (1, 4): green 255 - 9
+    // The second block: one column, three rows; outside pixels code 3.
+    uint32_t word = guest::Read32(out + 12);
+    for (int k = 0; k < 16; ++k) {
+        int r = k / 4, c = k % 4;
+        if (c >= 1 || r >= 3) EXPECT_EQ((word >> (2 * k)) & 3, 3u) << k;
+    }
+    EXPECT_EQ(ReadWords(last_dst + 4, 3), (std::vector<uint32_t>{0x1806, 3, 5}));
+    EXPECT_EQ(guest::Read32(last_dst + 36), out);
+    EXPECT_EQ(ReadWords(last_dst + 72, 4), (std::vector<uint32_t>{32, 4, 0x12345678, 0}));
+}
+
+TEST_F(SurfaceEncodeTest, EndPointOrderRule) {
+    struct Row {
+        std::array<uint32_t, 6> levels;
+        int32_t used;
+        uint16_t c0, c1;
+        std::vector<uint32_t> codes;   // of the four pixels of a 2 x 2 surface (codes 0..3 of the fake)
+    } rows[] = {
+        {{1, 2, 3, 4, 5, 6}, 4, 0x20A6, 0x0843, {1, 0, 3, 2}},   // 4 colours, exchanged: code ^ 1
+        {{4, 5, 6, 1, 2, 3}, 4, 0x20A6, 0x0843, {0, 1, 2, 3}},
+        {{4, 5, 6, 1, 2, 3}, 3, 0x0843, 0x20A6, {1, 0, 2, 1}},   // 3 colours, exchanged: 0,1 swap, 2 stays
+        {{1, 2, 3, 1, 2, 3}, 4, 0x0843, 0x0844, {0, 0, 0, 0}},   // one word: colour 1 + 1, three colours, code 0
+        {{31, 63, 31, 31, 63, 31}, 3, 0x0000, 0xFFFF, {1, 1, 1, 1}},  // 0xFFFF wraps to 0: exchanged
+    };
+    // Colours repeat the fake's codes i % used: 0, 1, 2, 3 (or 0, 1, 2, 0).
+    std::vector<uint32_t> p{0x010203, 0x040506, 0x070809, 0x0A0B0C};
+    for (const Row& r : rows) {
+        levels = r.levels;
+        used = r.used;
+        uint32_t out = Encode(Desc(2, 2, 32, Pixels32(p), kArgb), 0);
+        EXPECT_EQ(guest::Read16(out), r.c0);
+        EXPECT_EQ(guest::Read16(out + 2), r.c1);
+        uint32_t word = guest::Read32(out + 4);
+        std::vector<uint32_t> codes{word & 3, (word >> 2) & 3, (word >> 8) & 3, (word >> 10) & 3};
+        EXPECT_EQ(codes, r.codes) << r.c0;
+    }
+}
+
+TEST_F(SurfaceEncodeTest, EveryPixelKeyedOutGivesATransparentBlock) {
+    std::vector<uint32_t> p(16, 0x80123456);
+    uint32_t src = Desc(4, 4, 32, Pixels32(p), kArgb);
+    guest::Write32(src + 64, 0x123456);
+    guest::Write32(src + 68, 0x123456);
+    uint32_t out = Encode(src, 1);
+    EXPECT_TRUE(listed.empty());
+    EXPECT_EQ(guest::Read16(out), 0x0000);
+    EXPECT_EQ(guest::Read16(out + 2), 0x0001);
+    EXPECT_EQ(guest::Read32(out + 4), 0xFFFFFFFFu);
+    // One key below the range: listed. Colour mode 2 compares the alpha bits with the
+    // scaled reference (100 x 255 / 255 << 24).
+    guest::Write32(src + 64, 0x123457);
+    Encode(src, 1);
+    EXPECT_EQ(listed.size(), 1u);
+    listed.clear();
+    std::vector<uint32_t> q(16, 0x64123456);   // alpha 100: not above the reference
+    q[5] = 0x65000000;                          // alpha 101
+    Encode(Desc(4, 4, 32, Pixels32(q), kArgb), 2);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].size(), 3u);
+}
+
+TEST_F(SurfaceEncodeTest, ExplicitAlphaOnAPartialBlock) {
+    std::vector<uint32_t> p{0x00000000, 0x40000000, 0x80000000, 0xFF000000, 0x11000000, 0xEE000000};
+    uint32_t out = Encode(Desc(3, 2, 32, Pixels32(p), kArgb), 0x100);
+    auto nibble = [](uint32_t a) {
+        return static_cast<uint32_t>(std::floor(double(15.5f) - (a / 255.0) * double(14.75f))) & 0xF;
+    };
+    uint16_t row0 = static_cast<uint16_t>(nibble(0) | nibble(0x40) << 4 | nibble(0x80) << 8);
+    uint16_t row1 = static_cast<uint16_t>(nibble(0xFF) | nibble(0x11) << 4 | nibble(0xEE) << 8);
+    EXPECT_EQ(guest::Read16(out), row0);
+    EXPECT_EQ(guest::Read16(out + 2), row1);
+    EXPECT_EQ(guest::Read32(out + 4), 0u);       // rows below the surface
+    EXPECT_EQ(guest::Read16(out + 8), 0xFFFF);   // the colour block follows
+}
+
+TEST_F(SurfaceEncodeTest, InterpolatedAlphaOrderAndTheFlagsReachTheFit) {
+    std::vector<uint32_t> p{0x00000000, 0xFF000000, 0x80000000, 0x40000000};
+    struct Row {
+        int32_t mode, e0, e1;
+        uint8_t b0, b1;
+        std::vector<uint32_t> codes;   // of the four pixels (the fake gives i % mode)
+    } rows[] = {
+        {8, 200, 20, 200, 20, {0, 1, 2, 3}},
+        {8, 20, 200, 200, 20, {1, 0, 7, 6}},
+        {6, 20, 200, 20, 200, {0, 1, 2, 3}},
+        {6, 200, 20, 20, 200, {1, 0, 5, 4}},
+        {8, 90, 90, 90, 91, {0, 0, 0, 0}},   // equal end points: + 1, mode 6, codes 0
+    };
+    for (const Row& r : rows) {
+        alpha_mode = r.mode, alpha_e0 = r.e0, alpha_e1 = r.e1;
+        uint32_t out = Encode(Desc(2, 2, 32, Pixels32(p), kArgb), 0x10200);
+        EXPECT_EQ(guest::Read8(out), r.b0);
+        EXPECT_EQ(guest::Read8(out + 1), r.b1);
+        uint32_t g0 = guest::Read8(out + 2) | guest::Read8(out + 3) << 8 | guest::Read8(out + 4) << 16;
+        uint32_t g1 = guest::Read8(out + 5) | guest::Read8(out + 6) << 8 | guest::Read8(out + 7) << 16;
+        std::vector<uint32_t> codes{g0 & 7, (g0 >> 3) & 7, (g0 >> 12) & 7, (g0 >> 15) & 7};
+        EXPECT_EQ(codes, r.codes) << r.mode << " " << r.e0;
+        EXPECT_EQ(g0 & ~0x3F03Fu, 0u);   // pixels outside the surface code 0
+        EXPECT_EQ(g1, 0u);
+    }
+    EXPECT_EQ(alpha_flags.back(), (std::pair<uint32_t, uint32_t>{0x10000, 0}));
+    EXPECT_EQ(alpha_values.back(), (std::vector<float>{0.0f, 0.96875f, float(128.0 / 255), float(64.0 / 255)}));
+}
+}  // namespace
