@@ -5,6 +5,7 @@
 //
 // The float routines take singles on the stack and leave their result in st0.
 #include "runtime/kit/class_boilerplate.h"
+#include "guest/script_interpreter/interpreter_words.h"
 
 GUEST_EXTERN(0x13660, wcs_compare_nocase);
 GUEST_EXTERN(0x13620, wcs_find_substring);
@@ -12,12 +13,8 @@ GUEST_EXTERN(0x13620, wcs_find_substring);
 namespace guest {
 namespace {
 constexpr uint32_t kFloatZero = 0x22a038;
-constexpr uint32_t kEmptyText = 0x2298a8;
 constexpr ClassRef kObject64C{0x3850c4, 0x3d6f0, 0x36710};
 constexpr ClassRef kStateNodeClass{0x2f5a68, 0x18e20, 0x15010};
-
-// The text of a counted wide string: its data, or the empty text when its count is 0.
-uint32_t CountedText(uint32_t string) { return Read32(string + 4) != 0 ? Read32(string) : kEmptyText; }
 }  // namespace
 }  // namespace guest
 

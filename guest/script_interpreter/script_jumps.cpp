@@ -2,7 +2,7 @@
 // Both count every jump in the runaway counter; past ten million jumps since the last
 // reset the frame logs a probable endless loop (unless the command line silences it) and
 // the counter starts again. Targets are offsets from the start of the node's bytecode.
-#include "runtime/kit/kit.h"
+#include "guest/script_interpreter/interpreter_words.h"
 
 GUEST_EXTERN(0x2f830, command_line_text);
 GUEST_EXTERN(0x309d0, command_line_has_switch);
@@ -38,12 +38,6 @@ void RunawayCheck(GuestContext* ctx, uint32_t frame, const RunawayReturns& r) {
     Write32(kRunawayCounter, 0);
 }
 
-// The u16 target at the code pointer; the pointer moves past it.
-uint32_t CodeU16(uint32_t frame) {
-    const uint32_t code = Read32(frame + kFrameCode);
-    Write32(frame + kFrameCode, code + 2);
-    return Read16(code);
-}
 }  // namespace
 }  // namespace guest
 
@@ -52,7 +46,7 @@ GUEST_FUNCTION(0x22860, script_op_jump) {
     Push(ctx, ctx->esi);
     ctx->esi = Stack(ctx, 8);
     RunawayCheck(ctx, ctx->esi, {0x22881, 0x2288f, 0x228a5});
-    ctx->eax = CodeU16(ctx->esi);
+    ctx->eax = TakeCodeU16(ctx->esi);
     Write32(ctx->esi + kFrameCode, Read32(Read32(ctx->esi + kFrameNode) + kNodeCode) + ctx->eax);
     ctx->esi = Pop(ctx);
     return Ret(ctx, 8);
@@ -70,7 +64,7 @@ static void script_op_jump_if_not_body(GuestContext* ctx, int entry) {
     Push(ctx, ctx->edi);
     ctx->edi = Stack(ctx, 0x10);
     RunawayCheck(ctx, ctx->edi, {0x228f3, 0x22901, 0x22917});
-    ctx->ebx = CodeU16(ctx->edi);
+    ctx->ebx = TakeCodeU16(ctx->edi);
     ctx->esi = Read32(ctx->edi + kFrameNode);
     SetStack(ctx, 0x10, 0);
     ScriptFrameStep(ctx, ctx->edi, ctx->esp + 0x10, Read32(ctx->edi + 8), 0x22938);

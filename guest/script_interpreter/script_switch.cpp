@@ -3,7 +3,7 @@
 // switch value (bytewise over the value size, or as texts without regard to case when the
 // size is 0) or the default record (next offset 0xFFFF) is reached. The code pointer is
 // left on the chosen body.
-#include "runtime/kit/kit.h"
+#include "guest/script_interpreter/interpreter_words.h"
 
 GUEST_EXTERN(0x13560, mem_compare);
 GUEST_EXTERN(0x13660, wcs_compare_nocase);
@@ -11,12 +11,9 @@ GUEST_EXTERN(0x12000, wide_string_destroy);
 
 namespace guest {
 namespace {
-constexpr uint32_t kEmptyText = 0x2298a8;
 constexpr uint32_t kFrameNode = 4, kFrameObject = 8, kFrameCode = 12, kNodeCode = 72;
 constexpr uint32_t kBufferSize = 0x400;   // each of the two value buffers
 constexpr uint32_t kLastCase = 0xFFFF;
-
-uint32_t CountedText(uint32_t string) { return Read32(string + 4) != 0 ? Read32(string) : kEmptyText; }
 
 // Skips the case token and reads the next-case offset.
 uint32_t NextCaseOffset(uint32_t frame) {
