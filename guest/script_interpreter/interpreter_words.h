@@ -1,7 +1,10 @@
 // Words the interpreter's handlers read over and over: the text of a name, the text of a
-// counted wide string, and operands at a frame's code pointer.
+// counted wide string, a temporary string's release, and operands at a frame's code pointer.
 #pragma once
 #include "runtime/kit/kit.h"
+
+GUEST_EXTERN(0x30330, dyn_array_realloc);
+GUEST_EXTERN(0x11e90, dyn_array_destroy_elem2);
 
 namespace guest {
 
@@ -13,6 +16,16 @@ inline uint32_t NameText(uint32_t index) { return Read32(Read32(kGuestNameTable)
 
 // The text of a counted wide string: its data, or the empty text when its count is 0.
 inline uint32_t CountedText(uint32_t string) { return Read32(string + 4) != 0 ? Read32(string) : kEmptyWideText; }
+
+// A temporary string destroyed in place: count and capacity 0, storage released, then the
+// 2-byte array destructor.
+inline void DestroyTemporary(GuestContext* ctx, uint32_t string, uint32_t realloc_return, uint32_t destroy_return) {
+    Write32(string + 4, 0);
+    Write32(string + 8, 0);
+    CallThiscall(ctx, realloc_return, dyn_array_realloc, string, 2);
+    ctx->ecx = string;
+    Call(ctx, destroy_return, dyn_array_destroy_elem2);
+}
 
 // Operands at the frame's code pointer (+12); the pointer moves past them.
 inline uint32_t TakeCodeU16(uint32_t frame) {

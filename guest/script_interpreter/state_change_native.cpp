@@ -8,8 +8,6 @@ GUEST_EXTERN(0x238f0, find_field_by_name_text);
 GUEST_EXTERN(0x31d70, wide_string_printf);
 GUEST_EXTERN(0x12080, wide_string_append_text);
 GUEST_EXTERN(0x239c0, wide_string_append);
-GUEST_EXTERN(0x30330, dyn_array_realloc);
-GUEST_EXTERN(0x11e90, dyn_array_destroy_elem2);
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);
 GUEST_EXTERN(0x2f910, output_device_logf);
 
@@ -31,14 +29,6 @@ constexpr uint32_t kTraceOutcomeFormat = 0x22fa98, kTraceNotFound = 0x22faa4, kT
 constexpr uint32_t kTracePropertyName = 0x22f9f4, kTraceObjectFormat = 0x22f9d8, kTraceNoObject = 0x22f9e8;
 constexpr uint32_t kLabelMissingFormat = 0x22fa50, kStateMissingFormat = 0x22fa08;
 
-// A string destroyed in place: count and max 0, storage released, the 2-byte destructor.
-void ReleaseString(GuestContext* ctx, uint32_t string, uint32_t realloc_return, uint32_t destroy_return) {
-    Write32(string + 4, 0);
-    Write32(string + 8, 0);
-    CallThiscall(ctx, realloc_return, dyn_array_realloc, string, 2);
-    ctx->ecx = string;
-    Call(ctx, destroy_return, dyn_array_destroy_elem2);
-}
 }  // namespace
 }  // namespace guest
 
@@ -57,7 +47,7 @@ GUEST_FUNCTION(0x25f90, state_trace_append_name) {
             CallCdecl(ctx, 0x26000, wide_string_printf, ctx->esp, kTraceObjectFormat,
                       target != 0 ? NameText(Read32(target + kObjectName)) : kTraceNoObject);
             CallThiscall(ctx, 0x26011, wide_string_append_text, ctx->ebx, CountedText(ctx->esp));
-            ReleaseString(ctx, ctx->esp, 0x26030, 0x26039);
+            DestroyTemporary(ctx, ctx->esp, 0x26030, 0x26039);
             goto done;
         }
     }
@@ -154,8 +144,8 @@ GUEST_FUNCTION(0x26080, script_native_change_state) {
                       NameText(label));
         }
     }
-    ReleaseString(ctx, ctx->ebx, 0x263f0, 0x263f7);
-    ReleaseString(ctx, ctx->esp + 0xC, 0x26410, 0x26417);
+    DestroyTemporary(ctx, ctx->ebx, 0x263f0, 0x263f7);
+    DestroyTemporary(ctx, ctx->esp + 0xC, 0x26410, 0x26417);
     ctx->esp += 0x24;
     ctx->ebp = Pop(ctx);
     ctx->edi = Pop(ctx);
