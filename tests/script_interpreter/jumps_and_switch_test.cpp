@@ -210,11 +210,16 @@ TEST_F(SwitchTest, ByteSizedValueComparesOneByte) {
     // The switch value's higher bytes differ from the case's; one byte is compared.
     LeafValues(kOpLeaf, {0xAAAAAA05u, 0xBBBBBB05u});
     std::vector<uint8_t> code{1, kOpLeaf};
-    Case(code, 0x40, kOpLeaf);
+    Case(code, 7, kOpLeaf);
     code.push_back(0xB1);
+    Case(code, 0xFFFF, -1);
     uint32_t f = Frame(code);
     CallThiscall(kSwitch, 0xC0C0, {f, 0});
     EXPECT_EQ(Code(f), start + 6);
+    LeafValues(kOpLeaf, {0xAAAAAA05u, 0xAAAAAA06u});
+    f = Frame(code);
+    CallThiscall(kSwitch, 0xC0C0, {f, 0});
+    EXPECT_EQ(Code(f), start + 10);
 }
 
 TEST_F(SwitchTest, StringCasesMatchWithoutRegardToCaseAndAreReleased) {

@@ -73,6 +73,11 @@ TEST_F(UtilitiesTest, NumericRoutinesFollowTheirComparisons) {
     EXPECT_EQ(Float(0x21ec0, {nan, 3.0f}), 3.0);
     EXPECT_TRUE(std::isnan(Float(0x21ea0, {3.0f, nan})));
     EXPECT_TRUE(std::isnan(Float(0x21ec0, {3.0f, nan})));
+    // Equal operands tell the comparisons apart only by the sign of zero.
+    EXPECT_TRUE(std::signbit(Float(0x21ea0, {-0.0f, 0.0f})));
+    EXPECT_FALSE(std::signbit(Float(0x21ea0, {0.0f, -0.0f})));
+    EXPECT_TRUE(std::signbit(Float(0x21ec0, {-0.0f, 0.0f})));
+    EXPECT_FALSE(std::signbit(Float(0x21ec0, {0.0f, -0.0f})));
     EXPECT_EQ(Float(0x21e40, {0.125f}), -0.125);   // below the constant 0.25
     EXPECT_EQ(Float(0x21e40, {0.25f}), 0.25);
     EXPECT_TRUE(std::isnan(Float(0x21e40, {nan})));
