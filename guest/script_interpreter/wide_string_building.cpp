@@ -2,39 +2,19 @@
 // the right-hand part, upper case, and construction from the first n characters of a text.
 // A string's text is its data when its count is not 0, else the empty text; strings
 // returned by value are constructed at the result address, which is returned.
-#include "runtime/kit/kit.h"
+#include "guest/script_interpreter/interpreter_words.h"
 
 GUEST_EXTERN(0x114a0, wide_string_construct_text);
 GUEST_EXTERN(0x1a7a0, wide_string_copy_construct);
 GUEST_EXTERN(0x12080, wide_string_append_text);
-GUEST_EXTERN(0x30330, dyn_array_realloc);
-GUEST_EXTERN(0x11e90, dyn_array_destroy_elem2);
 GUEST_EXTERN(0x135c0, wcs_copy_n_terminated);
-
-namespace guest {
-namespace {
-constexpr uint32_t kEmptyWideText = 0x2298a8;
-
-uint32_t TextOf(uint32_t string) { return Read32(string + 4) != 0 ? Read32(string) : kEmptyWideText; }
-
-// A temporary destroyed in place: count and capacity 0, storage released, then the
-// 2-byte array destructor.
-void DestroyTemporary(GuestContext* ctx, uint32_t string, uint32_t realloc_return, uint32_t destroy_return) {
-    Write32(string + 4, 0);
-    Write32(string + 8, 0);
-    CallThiscall(ctx, realloc_return, dyn_array_realloc, string, 2);
-    ctx->ecx = string;
-    Call(ctx, destroy_return, dyn_array_destroy_elem2);
-}
-}  // namespace
-}  // namespace guest
 
 // this-call (other string), ret 4 -> eax = this: the other string's text appended.
 GUEST_FUNCTION(0x239c0, wide_string_append) {
     ctx->eax = Arg(ctx, 0);
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
-    ctx->eax = TextOf(ctx->eax);
+    ctx->eax = CountedText(ctx->eax);
     CallThiscall(ctx, 0x239dc, wide_string_append_text, ctx->esi, ctx->eax);
     ctx->eax = ctx->esi;
     ctx->esi = Pop(ctx);
@@ -73,7 +53,7 @@ static void wide_string_concat_body(GuestContext* ctx, int entry) {
         goto concatenate;
     }
     ctx->eax = Arg(ctx, 1);
-    ctx->eax = TextOf(ctx->eax);
+    ctx->eax = CountedText(ctx->eax);
 concatenate:
     PushArgs(ctx, Arg(ctx, 0), ctx->eax);
     Call(ctx, 0x23aa0, wide_string_concat_text);
@@ -117,9 +97,9 @@ GUEST_FUNCTION(0x23b30, wide_string_to_upper) {
     Push(ctx, ctx->esi);
     ctx->esp -= 12;
     ctx->esi = ctx->esp;
-    CallThiscall(ctx, 0x23b4a, wide_string_construct_text, ctx->esi, TextOf(ctx->ecx));
+    CallThiscall(ctx, 0x23b4a, wide_string_construct_text, ctx->esi, CountedText(ctx->ecx));
     // The temporary's text: an empty one has no data to walk.
-    for (ctx->eax = TextOf(ctx->esi); Read16(ctx->eax) != 0; ctx->eax += 2) {
+    for (ctx->eax = CountedText(ctx->esi); Read16(ctx->eax) != 0; ctx->eax += 2) {
         ctx->edx = Read16(ctx->eax);
         if (ctx->edx >= 97 && ctx->edx <= 122) Write16(ctx->eax, ctx->edx - 32);
         YieldCheck(ctx);
