@@ -2,6 +2,7 @@
 // cap, the lowest free memory, and the start-up mode's first-frame work.
 #include <cstring>
 
+#include "guest/main_loop/seconds_clock.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -27,9 +28,8 @@ namespace guest {
 namespace {
 constexpr uint32_t kRunning = 0x2c5144, kExitRequest = 0x2c514c, kStartupMode = 0x477d80, kLowestFreeKb = 0x29b600;
 constexpr uint32_t kLoadingScreen = 0x477d90, kMovieActive = 0x479044;
-constexpr uint32_t kTimingFlag = 0x2c5180, kSecondsPerCycle = 0x296428;
 constexpr uint32_t kLogHook = 0x2c2f08, kSecondTickable = 0x2c2f14, kLogDevice = 0x296190;
-constexpr uint32_t kCycleScale = 0x22fdb8, kRateWindow = 0x22f438, kLowestCapRate = 0x2311d0, kSleepFloor = 0x22a038,
+constexpr uint32_t kRateWindow = 0x22f438, kLowestCapRate = 0x2311d0, kSleepFloor = 0x22a038,
                    kPortCorrection = 0x2353f8;
 constexpr uint32_t kAssertExpression = 0x247700, kAssertFile = 0x2614b8;
 constexpr uint32_t kStartLine = 0x261494, kLoadedLine = 0x261464;
@@ -49,17 +49,6 @@ uint32_t F32Bits(float f) {
     uint32_t bits;
     std::memcpy(&bits, &f, 4);
     return bits;
-}
-
-// The 64-bit cycle count as the guest makes it a double: each half loaded signed and
-// corrected by the image's constant when negative, the high half scaled by the same.
-double CycleCountSeconds(GuestContext* ctx) {
-    const uint64_t count = ReadGuestTimestamp(ctx);
-    const double scale = ReadF64(kCycleScale);
-    double high = S32(static_cast<uint32_t>(count >> 32)), low = S32(static_cast<uint32_t>(count));
-    if (high < 0) high += scale;
-    if (low < 0) low += scale;
-    return (high * scale + low) * ReadF32(kSecondsPerCycle);
 }
 
 uint32_t FirstViewport(uint32_t client) { return Read32(Read32(client + kViewports)); }
@@ -117,13 +106,7 @@ GUEST_FUNCTION(0x174590, engine_main_loop) {
 
     while (Read32(kRunning) != 0 && Read32(kExitRequest) == 0) {
         SetTryState(ctx, 1);
-        double new_time;
-        if (Read32(kTimingFlag) != 0) {
-            new_time = CycleCountSeconds(ctx);
-        } else {
-            Call(ctx, 0x174735, tick_seconds);
-            new_time = FpuPop(ctx);
-        }
+        const double new_time = seconds_clock::NowSeconds(ctx, 0x174735, tick_seconds);
         const float delta = static_cast<float>(new_time - old_time);
         CallThiscall(ctx, 0x174753, VirtualTarget(engine, kTickSlot), engine, F32Bits(delta));
         const uint32_t second = Read32(kSecondTickable);
