@@ -11,7 +11,7 @@ namespace {
 constexpr uint32_t kRunning = 0x2c5144, kExitRequest = 0x2c514c, kMode = 0x477d80, kLowestFreeKb = 0x29b600,
                    kMovieActive = 0x479044, kLogHook = 0x2c2f08;
 constexpr double kWindow = 0.75, kLowestCapRate = 3.5;
-constexpr float kSleepFloor = 0.0013f, kPortCorrection = 1234.5f;
+constexpr float kSleepFloor = 0.0078125f, kPortCorrection = 1234.5f;
 
 struct Synthetic {
     uint32_t viewport, key, action;
@@ -199,8 +199,8 @@ TEST_F(EngineLoopTest, TheRateCapSleepsTheRestOfThePeriod) {
         {0.0, 0.0, false, 0},
         {3.5000002, 0.0, true, kWindow / static_cast<float>(3.5000002)},
         {20.0, 1.0, true, 0.0},                                  // the frame took longer than the period
-        {20.0, kWindow / 20.0 - kSleepFloor, true, 0.0},         // at the floor
-        {20.0, kWindow / 20.0 - 2 * kSleepFloor, true, kSleepFloor * 1.0},
+        {24.0, kWindow / 24.0 - kSleepFloor, true, 0.0},         // exactly at the floor: no sleep
+        {24.0, kWindow / 24.0 - 2 * kSleepFloor, true, kSleepFloor * 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
