@@ -2,6 +2,7 @@
 // (frame, result), ret 8. Its frame: the operand buffers at [esp] .. [esp+locals), then
 // the saved esi (which holds the script frame), the return address, frame and result.
 #pragma once
+#include "guest/foundation/frame_words.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);
@@ -41,8 +42,5 @@ inline uint32_t NativeStepVariable(GuestContext* ctx, uint32_t offset, uint32_t 
 inline void LogDivisionByZero(GuestContext* ctx, uint32_t return_address) {
     CallCdecl(ctx, return_address, output_device_logf_event, Read32(kGlobalWarningDevice), kDivisionWarningEvent,
               kDivisionWarningFormat);
-}
-inline void CopyThreeWords(uint32_t to, uint32_t from) {
-    for (uint32_t c = 0; c < 12; c += 4) Write32(to + c, Read32(from + c));
 }
 }  // namespace guest

@@ -32,7 +32,7 @@ void Scale(GuestContext* ctx, bool float_first, const Steps& at) {
     uint32_t rotator, factor;
     StepRotatorAndFloat(ctx, float_first, at, rotator, factor);
     CallThiscall(ctx, at.call, rotator_mul_scalar, rotator, ctx->esp + 24, Read32(factor));
-    CopyThreeWords(NativeResult(ctx, kLocals), ctx->esp + 24);
+    CopyWords(NativeResult(ctx, kLocals), ctx->esp + 24, 3);
     return NativeLeave(ctx, kLocals);
 }
 
@@ -46,7 +46,7 @@ void ScaleAssign(GuestContext* ctx, bool divide, const Steps& at) {
     SkipEndOfParameters(ctx);
     if (divide) WriteF32(ctx->esp + 12, static_cast<float>(double(ReadF32(kUnitFloat)) / ReadF32(ctx->esp + 12)));
     CallThiscall(ctx, at.call, rotator_mul_scalar_assign, target, ctx->esp + 24, Read32(ctx->esp + 12));
-    CopyThreeWords(NativeResult(ctx, kLocals), ctx->esp + 24);
+    CopyWords(NativeResult(ctx, kLocals), ctx->esp + 24, 3);
     return NativeLeave(ctx, kLocals);
 }
 
@@ -65,7 +65,7 @@ void Combine(GuestContext* ctx, bool subtract, bool assign, const Steps& at) {
         uint32_t a = Read32(target + c), b = Read32(ctx->esp + 12 + c);
         Write32(out + c, subtract ? a - b : a + b);
     }
-    CopyThreeWords(NativeResult(ctx, kLocals), out);
+    CopyWords(NativeResult(ctx, kLocals), out, 3);
     return NativeLeave(ctx, kLocals);
 }
 
@@ -113,7 +113,7 @@ GUEST_FUNCTION(0x20a40, script_native_rotator_divide_float) {
     }
     WriteF32(divisor, static_cast<float>(double(ReadF32(kUnitFloat)) / ReadF32(divisor)));
     CallThiscall(ctx, 0x20ae0, rotator_mul_scalar, rotator, ctx->esp + 24, Read32(divisor));
-    CopyThreeWords(result, ctx->esp + 24);
+    CopyWords(result, ctx->esp + 24, 3);
     return NativeLeave(ctx, kLocals);
 }
 
