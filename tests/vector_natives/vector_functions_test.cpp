@@ -51,6 +51,8 @@ TEST_F(VectorFunctions, SizeAndNormal) {
     EXPECT_EQ(F(RunNative(kSize, {VectorOperand({3, 4, 0})})), 5.0f);
     EXPECT_EQ(F(RunNative(kSize, {VectorOperand({0, 0, 0})})), 0.0f);
     EXPECT_EQ(F(RunNative(kSize, {VectorOperand({3e30f, 0, 0})})), INFINITY);
+    // y·y + z·z first: (1 + y·y) + z·z would round the other way, also after the root.
+    EXPECT_EQ(F(RunNative(kSize, {VectorOperand({1, FromBits(0x397ffe9f), FromBits(0x39b50570)})})), 1.0000001f);
     float tiny = Flt(std::sqrt(kZeroThreshold) * 0.5);
     EXPECT_EQ(WordsAt(RunNative(kNormal, {VectorOperand({tiny, tiny, 0})})), (std::vector<uint32_t>{0, 0, 0}));
     for (int i = 0; i < 2000; ++i) {
