@@ -1,0 +1,91 @@
+// Casts and rotator functions. Conversions through frames are compared with the frame
+// routines called directly on the same inputs and with the fixture's reference frames;
+// the random rotator with the runtime's generator model of the fixture.
+#include "vector_natives_fixture.h"
+
+namespace {
+constexpr uint32_t kVectorToBool = 0x1f730, kVectorToRotator = 0x1f7d0, kRotatorToBool = 0x1f840,
+                   kRotatorToVector = 0x1f8c0, kRandom = 0x20690, kNormalize = 0x21210,
+                   kComposeScaledAssign = 0x21290, kComposeAssign = 0x21330, kComposeScaled = 0x213d0,
+                   kCompose = 0x21450, kVectorToRotatorRoutine = 0x2e1b0, kComposeRoutine = 0x2f120,
+                   kComposeScaledRoutine = 0x2f1c0;
+
+using RotatorFunctions = NativeFixture;
+
+TEST_F(RotatorFunctions, CastsToBool) {
+    struct Row {
+        std::vector<float> v;
+        uint32_t want;
+    } vectors[] = {
+        {{kNearlyZero, kNearlyZero, kNearlyZero}, 0},
+        {{0, 0, 0}, 1},  // the image's zero constant is not 0 here
+        {{kNearlyZero, kNearlyZero, NAN}, 1},
+        {{kNearlyZero, -kNearlyZero, kNearlyZero}, 1},
+        {{kNearlyZero, kNearlyZero, 2}, 1},
+    };
+    for (const Row& r : vectors) EXPECT_EQ(ReadGuestU32(RunNative(kVectorToBool, {VectorOperand(r.v)}, false)), r.want);
+    struct RotatorRow {
+        std::vector<uint32_t> r;
+        uint32_t want;
+    } rotators[] = {
+        {{65536, 0xFFFE0000u, 0}, 0}, {{1, 0, 0}, 1}, {{0, 0x8000, 0}, 1}, {{0x10000, 0x20000, 0xFFFF}, 1}, {{0, 0, 0}, 0},
+    };
+    for (const RotatorRow& r : rotators) EXPECT_EQ(ReadGuestU32(RunNative(kRotatorToBool, {Operand(r.r)}, false)), r.want);
+}
+
+TEST_F(RotatorFunctions, CastsBetweenVectorsAndRotators) {
+    for (int i = 0; i < 300; ++i) {
+        std::vector<float> v = RandomVector();
+        uint32_t a = Floats({v[0], v[1], v[2]}), r = AllocData(12);
+        CallThiscall(kVectorToRotatorRoutine, a, {r});
+        ASSERT_EQ(WordsAt(RunNative(kVectorToRotator, {VectorOperand(v)}, false)), WordsAt(r)) << i;
+        std::vector<uint32_t> rot = i == 0 ? std::vector<uint32_t>{0, 0, 0} : RandomRotator();
+        Frame f = RefUnrotate(IdentityFrame(), rot);
+        ASSERT_EQ(WordsAt(RunNative(kRotatorToVector, {Operand(rot)}, false)), FloatBits({f[3], f[4], f[5]})) << i;
+    }
+    // The zero rotator gives the x axis of the image's identity frame.
+    EXPECT_EQ(WordsAt(RunNative(kRotatorToVector, {Operand({0, 0, 0})}, false)), WordsAt(kIdentityFrame + 12));
+}
+
+TEST_F(RotatorFunctions, RandomRotatorDrawsYawPitchRoll) {
+    for (uint32_t with_roll : {1u, 0u}) {
+        uint32_t model = seed;
+        auto next = [&] {
+            model = model * 214013u + 2531011u;
+            return ((model >> 16) & 0x7FFF) * 2;
+        };
+        int calls = rand_calls;
+        std::vector<uint32_t> got = WordsAt(RunNative(kRandom, {Operand({with_roll})}));
+        uint32_t yaw = next(), pitch = next(), roll = with_roll ? next() : 0;
+        EXPECT_EQ(got, (std::vector<uint32_t>{pitch, yaw, roll}));
+        EXPECT_EQ(rand_calls - calls, with_roll ? 3 : 2);
+    }
+}
+
+TEST_F(RotatorFunctions, NormalizeKeepsTheLowSixteenBitsSigned) {
+    EXPECT_EQ(WordsAt(RunNative(kNormalize, {Operand({32768, static_cast<uint32_t>(-32769), 65537})})),
+              (std::vector<uint32_t>{static_cast<uint32_t>(-32768), 32767, 1}));
+    EXPECT_EQ(WordsAt(RunNative(kNormalize, {Operand({0x7FFF, 0x1234FFFF, 0x80000000u})})),
+              (std::vector<uint32_t>{0x7FFF, 0xFFFFFFFFu, 0}));
+}
+
+TEST_F(RotatorFunctions, CompositionAndItsAssignments) {
+    for (int i = 0; i < 100; ++i) {
+        std::vector<uint32_t> a = RandomRotator(), b = RandomRotator();
+        for (uint32_t routine : {kComposeRoutine, kComposeScaledRoutine}) {
+            uint32_t ra = Words({a[0], a[1], a[2]}), rb = Words({b[0], b[1], b[2]}), want = AllocData(12);
+            CallThiscall(routine, ra, {want, rb});
+            uint32_t plain = routine == kComposeRoutine ? kCompose : kComposeScaled;
+            uint32_t assign = routine == kComposeRoutine ? kComposeAssign : kComposeScaledAssign;
+            ASSERT_EQ(WordsAt(RunNative(plain, {Operand(a), Operand(b)})), WordsAt(want)) << i;
+            // The variable's value after the second operand is the one composed.
+            uint32_t variable = Variable({1, 2, 3});
+            uint8_t second = Operand(b, 0, [&] { StoreWords(variable, a); });
+            ASSERT_EQ(WordsAt(RunNative(assign, {Operand({1, 2, 3}, variable), second})), WordsAt(want)) << i;
+            ASSERT_EQ(WordsAt(variable), WordsAt(want)) << i;
+            // No variable: the composed value only reaches the result.
+            ASSERT_EQ(WordsAt(RunNative(assign, {Operand(a), Operand(b)})), WordsAt(want)) << i;
+        }
+    }
+}
+}  // namespace

@@ -1,0 +1,94 @@
+// Vector functions and float interpolations against their formulas evaluated here in
+// double with float stores where the guest stores (the normal as the frame routine
+// computes it: the reciprocal of the root of a float argument, rounded for x and y).
+#include <cmath>
+
+#include "vector_natives_fixture.h"
+
+namespace {
+constexpr uint32_t kLerp = 0x1f560, kSmoothLerp = 0x1f600, kSize = 0x20420, kNormal = 0x20480, kRandom = 0x20650,
+                   kMirror = 0x20720, kRandomUnit = 0x1cb40;
+constexpr float kSmoothK = 2.9871f;  // 0x22f338
+
+class VectorFunctions : public NativeFixture {
+protected:
+    void SetUp() override {
+        NativeFixture::SetUp();
+        WriteFloat(0x22f338, kSmoothK);
+    }
+    static std::vector<float> RefNormal(const std::vector<float>& v) {
+        double x = v[0], y = v[1], z = v[2];
+        double s = z * z + (y * y + x * x);
+        if (s < kZeroThreshold) return {0, 0, 0};
+        double r = kOne / std::sqrt(double(Flt(s)));
+        double rf = Flt(r);
+        return {Flt(x * rf), Flt(y * rf), Flt(z * r)};
+    }
+    static std::vector<float> RefMirror(const std::vector<float>& v, const std::vector<float>& normal) {
+        std::vector<float> n = RefNormal(normal);
+        double d = Flt(double(n[0]) * v[0] + (double(n[2]) * v[2] + double(n[1]) * v[1]));
+        return {Flt(v[0] - double(Flt(d * (double(n[0]) + n[0])))), Flt(v[1] - d * (double(n[1]) + n[1])),
+                Flt(v[2] - d * (double(n[2]) + n[2]))};
+    }
+    float Run3(uint32_t entry, float alpha, float a, float b) {
+        return F(RunNative(entry, {FloatOperand(alpha), FloatOperand(a), FloatOperand(b)}));
+    }
+};
+
+TEST_F(VectorFunctions, Interpolations) {
+    for (int i = 0; i < 2000; ++i) {
+        double alpha = Uniform(-0.5f, 1.5f), a = Uniform(-1000, 1000), b = Uniform(-1000, 1000);
+        ASSERT_EQ(Bits(Run3(kLerp, alpha, a, b)), Bits(Flt(a + alpha * (b - a)))) << i;
+        double s = kSmoothK * (alpha * alpha) - (alpha * (alpha * alpha) + alpha * (alpha * alpha));
+        ASSERT_EQ(Bits(Run3(kSmoothLerp, alpha, a, b)), Bits(Flt(a + (b - a) * s))) << i;
+    }
+    EXPECT_EQ(Run3(kLerp, 0, 3.25f, -7), 3.25f);
+    EXPECT_EQ(Run3(kLerp, 1, 1e30f, 1e-30f), 0.0f);
+    EXPECT_EQ(Run3(kSmoothLerp, 0, 3.25f, -7), 3.25f);
+}
+
+TEST_F(VectorFunctions, SizeAndNormal) {
+    EXPECT_EQ(F(RunNative(kSize, {VectorOperand({3, 4, 0})})), 5.0f);
+    EXPECT_EQ(F(RunNative(kSize, {VectorOperand({0, 0, 0})})), 0.0f);
+    EXPECT_EQ(F(RunNative(kSize, {VectorOperand({3e30f, 0, 0})})), INFINITY);
+    // y·y + z·z first: (1 + y·y) + z·z would round the other way, also after the root.
+    EXPECT_EQ(F(RunNative(kSize, {VectorOperand({1, FromBits(0x397ffe9f), FromBits(0x39b50570)})})), 1.0000001f);
+    float tiny = Flt(std::sqrt(kZeroThreshold) * 0.5);
+    EXPECT_EQ(WordsAt(RunNative(kNormal, {VectorOperand({tiny, tiny, 0})})), (std::vector<uint32_t>{0, 0, 0}));
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<float> v = i % 2 ? RandomVector() : CancellingValues(3);
+        double x = v[0], y = v[1], z = v[2];
+        ASSERT_EQ(Bits(F(RunNative(kSize, {VectorOperand(v)}))), Bits(Flt(std::sqrt(double(Flt(x * x + (y * y + z * z)))))))
+            << i;
+        ASSERT_EQ(WordsAt(RunNative(kNormal, {VectorOperand(v)})), FloatBits(RefNormal(v))) << i;
+    }
+}
+
+TEST_F(VectorFunctions, MirrorAboutAPlaneNormal) {
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<float> v = RandomVector(), n = i % 2 ? RandomVector(5) : CancellingValues(3);
+        ASSERT_EQ(WordsAt(RunNative(kMirror, {VectorOperand(v), VectorOperand(n)})), FloatBits(RefMirror(v, n))) << i;
+    }
+    std::vector<float> v{1.5f, -2.25f, 7};
+    EXPECT_EQ(WordsAt(RunNative(kMirror, {VectorOperand(v), VectorOperand({0, 0, 0})})), FloatBits(v));
+}
+
+TEST_F(VectorFunctions, RandomVectorIsTheRoutinesDirection) {
+    for (int i = 0; i < 50; ++i) {
+        uint32_t before = seed;
+        std::vector<uint32_t> got = WordsAt(RunNative(kRandom, {}));
+        uint32_t after = seed;
+        seed = before;
+        uint32_t want = AllocData(12);
+        CallCdecl(kRandomUnit, {want});
+        ASSERT_EQ(got, WordsAt(want)) << i;
+        ASSERT_EQ(seed, after);
+    }
+}
+
+TEST_F(VectorFunctions, EntryBeforeTheNormalRunsIt) {
+    std::vector<float> v{3, -4, 12};
+    uint32_t result = RunNative(0x2047c, {VectorOperand(v)});
+    EXPECT_EQ(WordsAt(result), FloatBits(RefNormal(v)));
+}
+}  // namespace

@@ -1,0 +1,98 @@
+// The maths fixture (image constants, sine table and identity frame filled by the
+// constants initialiser, reference formulas) with what a script native needs around it:
+// operand handlers in native-table slots that write a value and may name a variable,
+// a frame over bytecode, the variable global and a recorder of the warning log.
+#pragma once
+#include <functional>
+#include <vector>
+
+#include "maths/maths_fixture.h"
+
+class NativeFixture : public MathsFixture {
+protected:
+    static constexpr uint32_t kNativeTable = 0x2f5b80, kVariable = 0x2c2ee8, kWarningDevice = 0x2c2efc;
+    static constexpr uint32_t kLogfEvent = 0x2f8b0, kDevice = 0xDE71CE00;
+    static constexpr uint8_t kEndByte = 0x16;
+
+    void SetUp() override {
+        MathsFixture::SetUp();
+        Fake(kLogfEvent, Recorder(3, &warnings));
+        WriteGuestU32(kWarningDevice, kDevice);
+        object = AllocData(64);
+    }
+
+    // A slot whose handler writes `words` to its result, leaves `variable` in the
+    // variable global and then runs `after` (for operands with side effects). Sixteen
+    // slots are reused in turn, so one native's operands never share a slot.
+    uint8_t Operand(std::vector<uint32_t> words, uint32_t variable = 0, std::function<void()> after = {}) {
+        uint32_t index = next_operand_++ % kOperandSlots;
+        operands_[index] = {words, variable, after};
+        if (!handlers_[index]) {
+            handlers_[index] = FakeAt([this, index](GuestContext* c) {
+                const OperandSpec& spec = operands_[index];
+                operand_contexts.push_back(c->ecx);
+                StoreWords(ReadGuestU32(c->esp + 8), spec.words);
+                WriteGuestU32(kVariable, spec.variable);
+                if (spec.after) spec.after();
+                c->esp += 12;
+            });
+            WriteGuestU32(kNativeTable + 4 * (kFirstSlot + index), handlers_[index]);
+        }
+        return static_cast<uint8_t>(kFirstSlot + index);
+    }
+    uint8_t FloatOperand(float f, std::function<void()> after = {}) { return Operand({Bits(f)}, 0, after); }
+    uint8_t VectorOperand(const std::vector<float>& v, uint32_t variable = 0) {
+        return Operand({Bits(v[0]), Bits(v[1]), Bits(v[2])}, variable);
+    }
+    // A variable of three words in guest memory.
+    uint32_t Variable(const std::vector<uint32_t>& words) {
+        uint32_t a = AllocData(16);
+        StoreWords(a, words);
+        return a;
+    }
+
+    // Runs the handler at `entry` over the operand slots (and the end-of-parameters byte
+    // when `end_byte`), checks where the code pointer ends, and returns the result buffer.
+    uint32_t RunNative(uint32_t entry, const std::vector<uint8_t>& slots, bool end_byte = true) {
+        std::vector<uint8_t> code = slots;
+        code.push_back(kEndByte);
+        code.push_back(0xEE);
+        uint32_t bytes = AllocData(static_cast<uint32_t>(code.size()));
+        WriteBytes(bytes, code.data(), code.size());
+        uint32_t frame = AllocData(20);
+        WriteWords(frame, {0xFA0E0000u, 0x0DE00000u, object, bytes, 0x10CA1000u});
+        uint32_t result = AllocData(16);
+        StoreWords(result, {0xCDCDCDCD, 0xCDCDCDCD, 0xCDCDCDCD});
+        CallThiscall(entry, object, {frame, result});
+        EXPECT_EQ(ReadGuestU32(frame + 12), bytes + slots.size() + (end_byte ? 1 : 0));
+        for (uint32_t c : operand_contexts) EXPECT_EQ(c, object);
+        operand_contexts.clear();
+        return result;
+    }
+    std::vector<uint32_t> WordsAt(uint32_t a, int n = 3) {
+        std::vector<uint32_t> v;
+        for (int i = 0; i < n; ++i) v.push_back(ReadGuestU32(a + 4 * i));
+        return v;
+    }
+    static std::vector<uint32_t> FloatBits(const std::vector<float>& v) {
+        std::vector<uint32_t> b;
+        for (float f : v) b.push_back(Bits(f));
+        return b;
+    }
+    std::vector<float> RandomVector(float range = 1000.0f) { return {Uniform(-range, range), Uniform(-range, range), Uniform(-range, range)}; }
+
+    uint32_t object = 0;
+    std::vector<RecordedCall> warnings;
+    std::vector<uint32_t> operand_contexts;
+
+private:
+    static constexpr uint32_t kOperandSlots = 16, kFirstSlot = 0x40;
+    struct OperandSpec {
+        std::vector<uint32_t> words;
+        uint32_t variable = 0;
+        std::function<void()> after;
+    };
+    OperandSpec operands_[kOperandSlots];
+    uint32_t handlers_[kOperandSlots] = {};
+    uint32_t next_operand_ = 0;
+};
