@@ -29,7 +29,7 @@ GUEST_EXTERN(0x16fcd0, loading_screen_start);
 GUEST_EXTERN(0x171af0, file_copy_set_engine);
 GUEST_EXTERN(0x171f10, package_list_copy_to_cache);
 GUEST_EXTERN(0x17d3a2, sys_sleep_ms);
-GUEST_EXTERN(0x17e782, xapi_get_disk_free_space);
+GUEST_EXTERN(0x17e782, sys_get_disk_free_space);
 
 namespace guest {
 namespace {
@@ -193,7 +193,7 @@ GUEST_FUNCTION(0x176c60, engine_create) {
                 }
             }
             const uint32_t free_bytes = ctx->ebp - kFreeBytes;
-            CallStdcall(ctx, 0x177049, xapi_get_disk_free_space, kDriveRoot, free_bytes, 0u, 0u);
+            CallStdcall(ctx, 0x177049, sys_get_disk_free_space, kDriveRoot, free_bytes, 0u, 0u);
             const uint64_t free = Read64(free_bytes);
             if (ctx->eax == 0 || static_cast<uint32_t>(free >> 14) < needed) Write32(game + kLowSpaceState, 2);
             if (Read32(game + kLowSpaceState) == 2) {

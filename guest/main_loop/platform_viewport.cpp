@@ -33,7 +33,7 @@ GUEST_EXTERN(0x16e540, cast_to_client_class);
 GUEST_EXTERN(0x16e5a0, cast_to_object220);
 GUEST_EXTERN(0x16bef0, pad_poll_devices);
 GUEST_EXTERN(0x222abd, XGetDevices);
-GUEST_EXTERN(0x17e782, xapi_get_disk_free_space);
+GUEST_EXTERN(0x17e782, sys_get_disk_free_space);
 GUEST_EXTERN(0x17ec61, xapi_drive_name_get);
 GUEST_EXTERN(0x17dafe, last_error_get);
 GUEST_EXTERN(0x17e66f, sys_open_drive_path);
@@ -393,7 +393,7 @@ GUEST_FUNCTION(0x16e600, platform_exec_command) {
             Print(ctx, 0x16e94f, out, kNoDriveText);
         } else {
             CallCdecl(ctx, 0x16e95b, wide_to_ansi_temp, path);
-            CallStdcall(ctx, 0x16e970, xapi_get_disk_free_space, ctx->eax, frame + kFreeBytes, frame + kTotalBytes, 0u);
+            CallStdcall(ctx, 0x16e970, sys_get_disk_free_space, ctx->eax, frame + kFreeBytes, frame + kTotalBytes, 0u);
             if (ctx->eax != 0) {
                 const uint32_t free_blocks = static_cast<uint32_t>(Read64(frame + kFreeBytes) >> 14);
                 const uint32_t total_blocks = static_cast<uint32_t>(Read64(frame + kTotalBytes) >> 14);

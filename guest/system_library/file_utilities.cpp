@@ -340,7 +340,7 @@ uint32_t UnitBytes(uint32_t frame) { return Read32(frame + kInfo + 16) * Read32(
 
 // stdcall (path, free bytes, total bytes, total free bytes; u64 addresses, each may be 0)
 // -> 1; 0 on failure.
-GUEST_FUNCTION(0x17e782, xapi_get_disk_free_space) {
+GUEST_FUNCTION(0x17e782, sys_get_disk_free_space) {
     const uint32_t path = Arg(ctx, 0), free_bytes = Arg(ctx, 1), total_bytes = Arg(ctx, 2), total_free = Arg(ctx, 3);
     const uint32_t frame = OpenFrame(ctx);
     uint32_t result = 0;
