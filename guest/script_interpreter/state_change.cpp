@@ -5,7 +5,7 @@
 #include "guest/script_interpreter/interpreter_words.h"
 
 GUEST_EXTERN(0x21da0, state_iterator_next);
-GUEST_EXTERN(0x37300, object_find_state);
+GUEST_EXTERN(0x37300, object_find_state_node);
 GUEST_EXTERN(0x35e50, object_is_probing);
 GUEST_EXTERN(0x37290, object_find_function_checked);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
@@ -73,7 +73,7 @@ static void object_change_state_body(GuestContext* ctx, int entry) {
             YieldCheck(ctx);
         }
     } else {
-        CallThiscall(ctx, 0x23de2, object_find_state, ctx->esi, ctx->ebx);
+        CallThiscall(ctx, 0x23de2, object_find_state_node, ctx->esi, ctx->ebx);
         ctx->ebp = ctx->eax;
     }
     if (ctx->ebp == 0) {
