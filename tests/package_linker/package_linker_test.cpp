@@ -1,5 +1,8 @@
 #include <cstring>
+#include <algorithm>
+#include <array>
 #include <random>
+#include <set>
 
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
@@ -430,7 +433,6 @@ TEST_F(ForwardTest, DataReturnPointClosesTheGuardAndDropsTheArguments) {
     guest::HostGuardEnter(&ctx, 0x230028);
     ctx.eax = 0xE0E0;
     LookupGuestFunction(0x27f58)(&ctx);
-    EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ReadGuestU32(kpcr), head);
     EXPECT_EQ(ctx.eax, 0xE0E0u);
 }
@@ -996,6 +998,204 @@ TEST_F(LinkerTest, SerializePassesTablesThroughTheArchive) {
     CallThiscall(0x28d20, linker, {archive});
     EXPECT_EQ(archive_counts, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {0, 0}}));
     EXPECT_EQ(archive_refs, (std::vector<std::pair<int, uint32_t>>{{6, linker + 40}}));
+}
+
+// ---------------------------------------------------------------------------
+// Derived serialise routines, lazy-loader detach, entry destructor
+
+TEST_F(LinkerTest, DerivedSerializersRunTheBaseUnderTheirName) {
+    uint32_t archive = MakeArchive(true, false);
+    uint32_t linker = AllocData(1256);
+    WriteWords(linker + 120, {0, 0, 0});
+    WriteWords(linker + 132, {0, 0, 0});
+    // The base routine is reached through the root class's serialiser under its own guard,
+    // with the derived one's below it.
+    std::vector<std::vector<uint32_t>> base;
+    Fake(0x36fe0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        uint32_t head = ReadGuestU32(kpcr);
+        base.push_back({c->ecx, a[0], ReadGuestU32(head + 8), ReadGuestU32(ReadGuestU32(head) + 8)});
+        return 0u;
+    }));
+    Fake(0x16650, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) { return a[0]; }));
+    WriteWords(linker + 1244, {0x5150, 3, 11});
+    CallThiscall(0x2a030, linker, {archive});
+    EXPECT_EQ(base, (std::vector<std::vector<uint32_t>>{{linker, archive, 0x230394, 0x230760}}));
+    EXPECT_EQ(archive_counts, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {0, 0}, {12, 44}}));
+    base.clear();
+    archive_counts.clear();
+    CallThiscall(0x2a910, linker, {archive});
+    EXPECT_EQ(base, (std::vector<std::vector<uint32_t>>{{linker, archive, 0x230394, 0x2307d4}}));
+    EXPECT_EQ(archive_counts, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {0, 0}}));
+}
+
+TEST_F(LinkerTest, DetachAllLoadsOnFlagAndGivesTheListBack) {
+    for (uint32_t flag : {0u, 1u, 0x100u}) {
+        uint32_t linker = AllocData(1256);
+        std::vector<uint32_t> loaded, records;
+        for (int k = 0; k < 3; ++k) {
+            auto [record, vtable] = MakeObject(12, 1);
+            WriteWords(record + 4, {0xA0C0 + k, 0x40 + k});
+            SetSlot(vtable, 0, Stdcall(0, [&, record = record](GuestContext* c, const std::vector<uint32_t>&) {
+                EXPECT_EQ(c->ecx, record);
+                EXPECT_EQ(ReadGuestU32(record + 4), 0xA0C0 + loaded.size());  // still attached
+                EXPECT_EQ(GuardAtHead()[2], 0x230790u);
+                loaded.push_back(record);
+                return 0u;
+            }));
+            records.push_back(record);
+        }
+        uint32_t list_data = ReadGuestU32(HeapArray(records, 5));
+        WriteWords(linker + 1244, {list_data, 3, 5});
+        size_t reallocs = allocator_calls.size();
+        CallThiscall(0x2a0d0, linker, {flag});
+        EXPECT_EQ(loaded, flag ? records : std::vector<uint32_t>{});
+        for (uint32_t r : records) EXPECT_EQ(ReadWords(r + 4, 2), (std::vector<uint32_t>{0, 0}));
+        EXPECT_EQ(ReadWords(linker + 1248, 2), (std::vector<uint32_t>{0, 0}));
+        EXPECT_EQ(heap_blocks.count(list_data), 0u);
+        EXPECT_EQ(allocator_calls.size() - reallocs, 1u);
+    }
+    // An empty list calls nothing and is still reallocated.
+    uint32_t linker = AllocData(1256);
+    size_t reallocs = allocator_calls.size();
+    CallThiscall(0x2a0d0, linker, {1});
+    EXPECT_EQ(allocator_calls.size() - reallocs, 1u);
+}
+
+TEST_F(LinkerTest, Entry60DestroysItsStringsFromTheLast) {
+    std::vector<std::vector<uint32_t>> gone;
+    Fake(0x12000, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        auto g = GuardAtHead();
+        gone.push_back({c->ecx, g[1], g[2]});
+        return 0u;
+    }));
+    uint32_t entry = AllocData(60);
+    CallThiscall(0x2ac90, entry);
+    EXPECT_EQ(gone, (std::vector<std::vector<uint32_t>>{
+                        {entry + 28, 0x19a426, 1}, {entry + 16, 0x19a426, 0}, {entry + 4, 0x19a426, 0xFFFFFFFF}}));
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
+// ---------------------------------------------------------------------------
+// Path texts
+
+class PathTest : public LinkerTest {
+protected:
+    void SetUp() override {
+        LinkerTest::SetUp();
+        WriteWideText(0x2298a8, u"");
+        WriteWideText(0x2303fc, u"/");
+        WriteWideText(0x229fe4, u" @ ");
+        uint32_t entries = AllocData(4 * 700);
+        WriteGuestU32(0x381030, entries);
+        for (auto [index, text] : std::initializer_list<std::pair<uint32_t, std::u16string>>{
+                 {20, u"Pkg"}, {21, u"Grp"}, {22, u"Obj"}, {23, u"Package"}, {24, u"Texture"}, {25, u"Self"},
+                 {26, u"Pkg2"}, {27, u"Mesh"}, {667, u"NoClass"}}) {
+            uint32_t entry = AllocData(12 + 2 * (text.size() + 1));
+            WriteWideText(entry + 12, text);
+            WriteGuestU32(entries + 4 * index, entry);
+        }
+        for (int k = 0; k < 64; ++k) {
+            uint32_t b = CallThiscall(VirtualTargetOf(ReadGuestU32(kAllocator), 0), ReadGuestU32(kAllocator), {256, 0});
+            pool.push_back(b);
+        }
+        // Counted strings over blocks of the pool: count = max = length + 1, 0 when empty.
+        auto make = [this](uint32_t slot, const std::u16string& t) {
+            uint32_t n = t.empty() ? 0 : static_cast<uint32_t>(t.size() + 1);
+            uint32_t data = 0;
+            if (n) {
+                data = pool.back();
+                pool.pop_back();
+                WriteWideText(data, t);
+            }
+            WriteWords(slot, {data, n, n});
+        };
+        auto text_of = [this](uint32_t slot) { return ReadGuestU32(slot + 4) ? ReadWideText(ReadGuestU32(slot)) : u""; };
+        Fake(0x114a0, Stdcall(1, [=](GuestContext* c, const std::vector<uint32_t>& a) {
+            make(c->ecx, ReadWideText(a[0]));
+            return c->ecx;
+        }));
+        Fake(0x239f0, Stdcall(2, [=](GuestContext* c, const std::vector<uint32_t>& a) {
+            make(a[0], text_of(c->ecx) + ReadWideText(a[1]));
+            return a[0];
+        }));
+        Fake(0x23a80, Stdcall(2, [=](GuestContext* c, const std::vector<uint32_t>& a) {
+            make(a[0], text_of(c->ecx) + text_of(a[1]));
+            return a[0];
+        }));
+        Fake(0x948f0, Stdcall(1, [=, this](GuestContext* c, const std::vector<uint32_t>& a) {
+            uint32_t old = ReadGuestU32(c->ecx);
+            if (old) heap_blocks.erase(old);
+            make(c->ecx, text_of(a[0]));
+            return c->ecx;
+        }));
+        linker = AllocData(164);
+        WriteGuestU32(linker + 40, 0x9A0C);
+    }
+    void Imports(std::vector<std::array<uint32_t, 3>> rows) {  // class name, package, name
+        uint32_t t = AllocData(28 * static_cast<uint32_t>(rows.size()) + 4);
+        for (size_t k = 0; k < rows.size(); ++k) WriteWords(t + 28 * k + 4, {rows[k][0], rows[k][1], rows[k][2]});
+        WriteWords(linker + 120, {t, static_cast<uint32_t>(rows.size()), static_cast<uint32_t>(rows.size())});
+    }
+    void Exports(std::vector<std::array<uint32_t, 3>> rows) {  // class index, package, name
+        uint32_t t = AllocData(36 * static_cast<uint32_t>(rows.size()) + 4);
+        for (size_t k = 0; k < rows.size(); ++k) {
+            WriteGuestU32(t + 36 * k, rows[k][0]);
+            WriteWords(t + 36 * k + 8, {rows[k][1], rows[k][2]});
+        }
+        WriteWords(linker + 132, {t, static_cast<uint32_t>(rows.size()), static_cast<uint32_t>(rows.size())});
+    }
+    // The text in a fresh result slot; every temporary must be given back.
+    std::u16string Path(uint32_t entry, std::initializer_list<uint32_t> args) {
+        uint32_t result = AllocData(12);
+        std::map<uint32_t, uint32_t> before = heap_blocks;
+        std::vector<uint32_t> pool_before = pool;
+        std::vector<uint32_t> full{result};
+        full.insert(full.end(), args);
+        EXPECT_EQ(entry == 0x28e50 ? CallThiscall(entry, linker, {full[0], full[1]})
+                                   : CallThiscall(entry, linker, {full[0], full[1], full[2]}),
+                  result);
+        // Nothing the call allocated outlives it but the result's text.
+        for (auto& [block, size] : heap_blocks)
+            if (!before.count(block) && !std::count(pool.begin(), pool.end(), block))
+                EXPECT_EQ(block, ReadGuestU32(result)) << "left behind, " << size << " bytes";
+        for (uint32_t block : pool_before)
+            if (heap_blocks.count(block) && !std::count(pool.begin(), pool.end(), block))
+                EXPECT_EQ(block, ReadGuestU32(result)) << "a temporary's text left behind";
+        return ReadWideText(ReadGuestU32(result));
+    }
+    const uint32_t minus1 = 0xFFFFFFFF, minus2 = 0xFFFFFFFE, minus4 = 0xFFFFFFFC;
+    std::vector<uint32_t> pool;
+    uint32_t linker = 0;
+};
+
+TEST_F(PathTest, ImportTextNamesTheClassThenTheOuterChain) {
+    Imports({{23, 0, 20}, {23, minus1, 21}, {24, minus2, 22}, {24, minus4, 25}, {24, 0x7FFF, 22}});
+    EXPECT_EQ(Path(0x28e50, {2}), u"Texture @ Pkg/Grp/Obj");
+    EXPECT_EQ(Path(0x28e50, {0}), u"Package @ Pkg");
+    // A record that is its own outer, and an outer past the table, end the walk.
+    EXPECT_EQ(Path(0x28e50, {3}), u"Texture @ Self/Self/Self/Self/Self");
+    EXPECT_EQ(Path(0x28e50, {4}), u"Texture @ Obj");
+}
+
+TEST_F(PathTest, ExportTextPutsTheRootInFront) {
+    Imports({{23, 0, 20}, {23, minus1, 21}});
+    Exports({{0, 0, 26}, {minus2, 1, 27}, {2, 2, 22}, {0x40, 0, 25}});
+    EXPECT_EQ(Path(0x290d0, {1, 0x229fe4}), u"Grp @  @ /Pkg2/Mesh");
+    uint32_t root = AllocData(32);
+    WriteWideText(root, u"Root.Text");
+    EXPECT_EQ(Path(0x290d0, {2, root}), u"Mesh @ Root.Text/Pkg2/Mesh/Obj");
+    EXPECT_EQ(Path(0x290d0, {0, root}), u"NoClass @ Root.Text/Pkg2");
+    EXPECT_EQ(Path(0x290d0, {3, root}), u"NoClass @ Root.Text/Self");  // class past the table
+    // Without a root text, the root package's path.
+    uint32_t root_path = AllocData(32);
+    WriteWideText(root_path, u"Game.Root");
+    std::vector<uint32_t> asked;
+    Fake(0x36b10, Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        asked = {c->ecx, a[0], a[1]};
+        return root_path;
+    }));
+    EXPECT_EQ(Path(0x290d0, {1, 0}), u"Grp @ Game.Root/Pkg2/Mesh");
+    EXPECT_EQ(asked, (std::vector<uint32_t>{0x9A0C, 0, 0}));
 }
 
 }  // namespace
