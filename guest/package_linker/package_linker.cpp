@@ -918,3 +918,141 @@ GUEST_UNTRANSLATED_ENTRY(0x29337, object_path_string_29337);
 GUEST_UNTRANSLATED_ENTRY(0x29361, object_path_string_29361);
 GUEST_UNTRANSLATED_ENTRY(0x293c1, object_path_string_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x293d5, object_path_string_unwind_funclet);
+
+// ---------------------------------------------------------------------------
+// Export-table queries and the export detach.
+
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
+GUEST_EXTERN(0x33280, name_find_or_add);
+GUEST_EXTERN(0x38c50, object_is_valid);
+GUEST_EXTERN(0x38f10, object_set_loader);
+
+namespace guest {
+namespace {
+constexpr uint32_t kExportHash = 220;  // PackageLinker: 256 first-export indices, -1 when empty
+constexpr uint32_t kNoClassPackage = 20, kEnginePackageName = 23, kCorePackageName = 24;
+constexpr uint32_t kRenamedClassText = 0x2300fc, kRenamedClassTarget = 0x2300ec;
+constexpr uint32_t kErrorDevice = 0x296194;
+constexpr uint32_t kObjectName = 32, kObjectLoader = 16, kObjectLoaderIndex = 20;
+
+// The references held in the tables are checked against them (packages also come from
+// saved games): one outside names nothing, name 0, which no query asks for.
+uint32_t ImportName(uint32_t linker, int32_t index) {
+    const uint32_t record = TableRecord(linker + kImports, kImportBytes, index);
+    return record != 0 ? Read32(record + 12) : 0;
+}
+uint32_t ExportClassPackage(uint32_t linker, uint32_t export_record) {
+    const int32_t c = S32(Read32(export_record));
+    if (c == 0) return kNoClassPackage;
+    if (c > 0) return Read32(Read32(linker + kRoot) + kObjectName);
+    const uint32_t import = TableRecord(linker + kImports, kImportBytes, -c - 1);
+    return import != 0 ? ImportName(linker, -S32(Read32(import + 8)) - 1) : 0;
+}
+uint32_t ExportClassName(uint32_t linker, uint32_t export_record) {
+    const int32_t c = S32(Read32(export_record));
+    if (c == 0) return kNoClassName;
+    if (c < 0) return ImportName(linker, -c - 1);
+    const uint32_t record = TableRecord(linker + kExports, kExportBytes, c - 1);
+    return record != 0 ? Read32(record + 12) : 0;
+}
+
+// The hash chain of (class, class package, object name); -1 when nothing matches. The
+// walk stops at an index outside the table and after as many steps as it has records.
+int32_t FindInExportHash(uint32_t linker, uint32_t class_name, uint32_t class_package, uint32_t object_name,
+                         int32_t package) {
+    const uint32_t hashed_package = class_package == kCorePackageName ? kEnginePackageName : class_package;
+    const uint32_t bucket = (hashed_package * 31 + object_name + class_name * 7) & 0xFF;
+    const int32_t count = S32(Read32(linker + kExports + 4));
+    int32_t i = S32(Read32(linker + kExportHash + 4 * bucket));
+    for (int32_t step = 0; i != -1 && step < count; ++step) {
+        const uint32_t record = TableRecord(linker + kExports, kExportBytes, i);
+        if (record == 0) break;
+        if (Read32(record + 12) == object_name && (package == -1 || S32(Read32(record + 8)) == package) &&
+            ExportClassPackage(linker, record) == class_package && ExportClassName(linker, record) == class_name)
+            return i;
+        i = S32(Read32(record + 32));
+    }
+    return -1;
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (out name, export index), ret 8: eax = the out pointer.
+GUEST_FUNCTION(0x281c0, linker_export_class_package) {
+    const uint32_t out = Stack(ctx, 4), record = Read32(ctx->ecx + kExports) + kExportBytes * Stack(ctx, 8);
+    Write32(out, ExportClassPackage(ctx->ecx, record));
+    ctx->eax = out;
+    return Ret(ctx, 8);
+}
+
+// this-call (out name, export index), ret 8: eax = the out pointer.
+GUEST_FUNCTION(0x28210, linker_export_class_name) {
+    const uint32_t out = Stack(ctx, 4), record = Read32(ctx->ecx + kExports) + kExportBytes * Stack(ctx, 8);
+    Write32(out, ExportClassName(ctx->ecx, record));
+    ctx->eax = out;
+    return Ret(ctx, 8);
+}
+
+// this-call (class name, class package, object name, package index or -1), ret 16:
+// eax = the export index or -1. A miss under the renamed class's old name is searched
+// once more under its new one.
+GUEST_FUNCTION(0x28260, linker_find_export_index) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x2300b0);
+    const uint32_t args = ctx->esp + kHostGuardBytes + 16;
+    const uint32_t package = Read32(args + 4), object_name = Read32(args + 8);
+    const int32_t package_index = S32(Read32(args + 12));
+    int32_t found = FindInExportHash(ctx->esi, Read32(args), package, object_name, package_index);
+    if (found == -1) {
+        CallCdecl(ctx, 0x28300, wcs_compare_nocase, NameText(Read32(args)), kRenamedClassText);
+        if (ctx->eax == 0) {
+            CallThiscall(ctx, 0x28318, name_find_or_add, args, kRenamedClassTarget, 1u);
+            found = FindInExportHash(ctx->esi, Read32(args), package, object_name, package_index);
+        }
+    }
+    ctx->eax = static_cast<uint32_t>(found);
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 16);
+}
+GUEST_UNTRANSLATED_ENTRY(0x282e8, linker_find_export_index_282e8);
+GUEST_UNTRANSLATED_ENTRY(0x283a0, linker_find_export_index_283a0);
+GUEST_UNTRANSLATED_ENTRY(0x283a4, linker_find_export_index_283a4);
+
+// this-call (export index), ret 4: the export's object leaves this linker. Every
+// inconsistency is reported and the detach goes on.
+GUEST_FUNCTION(0x28760, linker_detach_export) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->ebx = Stack(ctx, 0x10);
+    HostGuardEnter(ctx, 0x23023c);
+    const uint32_t record = Read32(ctx->esi + kExports) + kExportBytes * ctx->ebx;
+    ctx->edi = Read32(record + 28);
+    if (ctx->edi == 0) CallCdecl(ctx, 0x287a0, guest_assert_fail, 0x230344u, kSourceFile, 852u);
+    auto report = [&](uint32_t format, uint32_t return_address) {
+        CallCdecl(ctx, return_address, output_device_logf, Read32(kErrorDevice), format,
+                  NameText(ExportClassName(ctx->esi, record)),
+                  NameText(Read32(Read32(ctx->esi + kRoot) + kObjectName)), NameText(Read32(record + 12)));
+    };
+    CallThiscall(ctx, 0x287c0, object_is_valid, ctx->edi);
+    if (ctx->eax == 0) report(0x230300, 0x28840);
+    if (Read32(ctx->edi + kObjectLoader) != ctx->esi) report(0x2302b8, 0x28880);
+    if (Read32(ctx->edi + kObjectLoaderIndex) != ctx->ebx) report(0x230270, 0x288b0);
+    CallThiscall(ctx, 0x288e0, object_set_loader, ctx->edi, 0u, 0xFFFFFFFFu);
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 4);
+}
+GUEST_UNTRANSLATED_ENTRY(0x2884e, linker_detach_export_2884e);
+GUEST_UNTRANSLATED_ENTRY(0x28892, linker_detach_export_28892);
+GUEST_UNTRANSLATED_ENTRY(0x288b9, linker_detach_export_288b9);
+GUEST_UNTRANSLATED_ENTRY(0x288f1, linker_detach_export_288f1);

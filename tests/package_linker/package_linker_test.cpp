@@ -1128,7 +1128,7 @@ protected:
             make(c->ecx, text_of(a[0]));
             return c->ecx;
         }));
-        linker = AllocData(164);
+        linker = AllocData(1260);
         WriteGuestU32(linker + 40, 0x9A0C);
     }
     void Imports(std::vector<std::array<uint32_t, 3>> rows) {  // class name, package, name
@@ -1196,6 +1196,170 @@ TEST_F(PathTest, ExportTextPutsTheRootInFront) {
     }));
     EXPECT_EQ(Path(0x290d0, {1, 0}), u"Grp @ Game.Root/Pkg2/Mesh");
     EXPECT_EQ(asked, (std::vector<uint32_t>{0x9A0C, 0, 0}));
+}
+
+// ---------------------------------------------------------------------------
+// Export-table queries
+
+class QueryTest : public PathTest {
+protected:
+    void SetUp() override {
+        PathTest::SetUp();
+        Fake(0x13660, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            std::u16string x = ReadWideText(a[0]), y = ReadWideText(a[1]);
+            compared.push_back(x);
+            auto lower = [](std::u16string t) {
+                for (auto& ch : t) ch = static_cast<char16_t>(ch < 128 ? std::tolower(ch) : ch);
+                return t;
+            };
+            return lower(x) == lower(y) ? 0u : 1u;
+        }));
+        root = AllocData(64);
+        WriteGuestU32(root + 32, 25);
+        WriteGuestU32(linker + 40, root);
+        for (uint32_t b = 0; b < 256; ++b) WriteGuestU32(linker + 220 + 4 * b, 0xFFFFFFFF);
+        // Import 0 "Pkg2" (a package), import 1 "Texture" in it, import 2 "Core" class in "Package".
+        Imports({{23, 0, 26}, {23, minus1, 24}, {23, 0, 24}, {23, 0, 21}, {23, 0x7FFF, 22}});
+        // Export 0 without a class, export 1 of the class export 0, export 2 of import 1,
+        // export 3 of import 4 (whose package lies past the table), export 4 of import 3.
+        Exports({{0, 0, 27}, {1, 0, 22}, {minus2, 0, 22}, {0xFFFFFFFB, 0, 22}, {0xFFFFFFFC, 1, 27}});
+        uint32_t exports = ReadGuestU32(linker + 132);
+        // Each export into its bucket by the hash the loader fills the table with.
+        for (uint32_t i = 0; i < 5; ++i) {
+            uint32_t out = AllocData(8);
+            uint32_t package = ReadGuestU32(CallThiscall(0x281c0, linker, {out, i}));
+            uint32_t class_name = ReadGuestU32(CallThiscall(0x28210, linker, {out + 4, i}));
+            uint32_t hashed = package == 24 ? 23 : package;
+            uint32_t bucket = (hashed * 31 + ReadGuestU32(exports + 36 * i + 12) + class_name * 7) & 0xFF;
+            WriteGuestU32(exports + 36 * i + 32, ReadGuestU32(linker + 220 + 4 * bucket));
+            WriteGuestU32(linker + 220 + 4 * bucket, i);
+        }
+    }
+    std::pair<uint32_t, uint32_t> ClassOf(uint32_t i) {
+        uint32_t out = AllocData(8);
+        EXPECT_EQ(CallThiscall(0x281c0, linker, {out, i}), out);
+        EXPECT_EQ(CallThiscall(0x28210, linker, {out + 4, i}), out + 4);
+        return {ReadGuestU32(out), ReadGuestU32(out + 4)};
+    }
+    uint32_t root = 0;
+    std::vector<std::u16string> compared;
+};
+
+TEST_F(QueryTest, ClassPackageAndNameByClassIndex) {
+    using P = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(ClassOf(0), (P{20, 667}));  // no class
+    EXPECT_EQ(ClassOf(1), (P{25, 27}));   // a class of this package: the root's name
+    EXPECT_EQ(ClassOf(2), (P{26, 24}));   // an imported class: its outer import's name
+    EXPECT_EQ(ClassOf(3), (P{0, 22}));    // its outer past the table names nothing
+    EXPECT_EQ(ClassOf(4), (P{0, 21}));    // outer 0 is not an import
+}
+
+TEST_F(QueryTest, SearchMatchesEveryKeyThroughTheHash) {
+    struct Row {
+        uint32_t c, p, o, k;
+        int32_t expected;
+    } rows[] = {{667, 20, 27, 0xFFFFFFFF, 0}, {667, 20, 27, 0, 0},  {667, 20, 27, 1, -1}, {27, 25, 22, 0xFFFFFFFF, 1},
+                {24, 26, 22, 0xFFFFFFFF, 2},  {24, 25, 22, 0xFFFFFFFF, -1}, {667, 21, 27, 0xFFFFFFFF, -1},
+                {21, 0, 27, 1, 4}};
+    for (const Row& r : rows)
+        EXPECT_EQ(guest::S32(CallThiscall(0x28260, linker, {r.c, r.p, r.o, r.k})), r.expected) << r.c << " " << r.p;
+}
+
+TEST_F(QueryTest, PackageTwentyFourHashesLikeTwentyThree) {
+    // Export 2's class package becomes 24: found under 24 only, in 23's bucket.
+    uint32_t imports = ReadGuestU32(linker + 120);
+    WriteGuestU32(imports + 12, 24);
+    for (uint32_t b = 0; b < 256; ++b) WriteGuestU32(linker + 220 + 4 * b, 0xFFFFFFFF);
+    uint32_t bucket = (23 * 31 + 22 + 24 * 7) & 0xFF;
+    WriteGuestU32(linker + 220 + 4 * bucket, 2);
+    WriteGuestU32(ReadGuestU32(linker + 132) + 36 * 2 + 32, 0xFFFFFFFF);
+    EXPECT_EQ(guest::S32(CallThiscall(0x28260, linker, {24, 24, 22, 0xFFFFFFFF})), 2);
+    EXPECT_EQ(guest::S32(CallThiscall(0x28260, linker, {24, 23, 22, 0xFFFFFFFF})), -1);
+    // A chain that loops on itself ends.
+    WriteGuestU32(ReadGuestU32(linker + 132) + 36 * 2 + 32, 2);
+    EXPECT_EQ(guest::S32(CallThiscall(0x28260, linker, {24, 23, 22, 0xFFFFFFFF})), -1);
+}
+
+TEST_F(QueryTest, RenamedClassIsSearchedOnceUnderItsNewName) {
+    WriteWideText(0x2300fc, u"OldClass");
+    WriteWideText(0x2300ec, u"Texture");
+    // The new name is added to the name table as its next index, 700; export 2's class
+    // (import 1) carries that index.
+    WriteWords(0x381034, {700, 800});
+    WriteGuestU32(0x381020, 1);  // the name table is up
+    Fake(0x13610, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        return static_cast<uint32_t>(ReadWideText(a[0]).size());
+    }));
+    Fake(0x13670, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteWideText(a[0], ReadWideText(a[1]));
+        return a[0];
+    }));
+    std::vector<uint32_t> logged;
+    Fake(0x2f910, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        logged.push_back(a[1]);
+        return 0u;
+    }));
+    WriteGuestU32(ReadGuestU32(linker + 120) + 28 + 12, 700);
+    for (uint32_t b = 0; b < 256; ++b) WriteGuestU32(linker + 220 + 4 * b, 0xFFFFFFFF);
+    WriteGuestU32(linker + 220 + 4 * ((26 * 31 + 22 + 700 * 7) & 0xFF), 2);
+    WriteGuestU32(ReadGuestU32(linker + 132) + 36 * 2 + 32, 0xFFFFFFFF);
+    uint32_t entry = AllocData(12 + 20);
+    WriteWideText(entry + 12, u"oldCLASS");
+    WriteGuestU32(ReadGuestU32(0x381030) + 4 * 30, entry);
+    EXPECT_EQ(guest::S32(CallThiscall(0x28260, linker, {30, 26, 22, 0xFFFFFFFF})), 2);
+    EXPECT_EQ(ReadWideText(ReadGuestU32(ReadGuestU32(0x381030) + 4 * 700) + 12), u"Texture");
+    EXPECT_EQ(compared, (std::vector<std::u16string>{u"oldCLASS"}));
+    // Renamed but still missing: -1 after one more search; another name: no second search.
+    EXPECT_EQ(guest::S32(CallThiscall(0x28260, linker, {30, 26, 21, 0xFFFFFFFF})), -1);
+    EXPECT_EQ(guest::S32(CallThiscall(0x28260, linker, {21, 26, 21, 0xFFFFFFFF})), -1);
+    EXPECT_EQ(std::count(compared.begin(), compared.end(), u"oldCLASS"), 2);
+    EXPECT_EQ(compared.back(), u"Grp");
+}
+
+TEST_F(QueryTest, DetachReportsEachMismatchAndClearsTheLoader) {
+    uint32_t object = AllocData(64);
+    uint32_t exports = ReadGuestU32(linker + 132);
+    WriteGuestU32(exports + 36 * 2 + 28, object);
+    uint32_t valid = 1;
+    Fake(0x38c50, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        EXPECT_EQ(c->ecx, object);
+        return valid;
+    }));
+    std::vector<std::vector<std::u16string>> reports;
+    std::vector<uint32_t> formats;
+    Fake(0x2f910, Cdecl(5, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        EXPECT_EQ(a[0], 0xDE71CEu);
+        formats.push_back(a[1]);
+        reports.push_back({ReadWideText(a[2]), ReadWideText(a[3]), ReadWideText(a[4])});
+        return 0u;
+    }));
+    WriteGuestU32(0x296194, 0xDE71CE);
+    std::vector<uint32_t> set;
+    Fake(0x38f10, Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        set = {c->ecx, a[0], a[1], GuardAtHead()[2]};
+        return 0u;
+    }));
+    WriteWords(object + 16, {linker, 2});
+    CallThiscall(0x28760, linker, {2});
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(set, (std::vector<uint32_t>{object, 0, 0xFFFFFFFF, 0x23023c}));
+    valid = 0;
+    WriteWords(object + 16, {0x1111, 3});
+    CallThiscall(0x28760, linker, {2});
+    EXPECT_EQ(formats, (std::vector<uint32_t>{0x230300, 0x2302b8, 0x230270}));
+    EXPECT_EQ(reports[0], (std::vector<std::u16string>{u"Texture", u"Self", u"Obj"}));
+    EXPECT_EQ(set[0], object);
+    // No object: the assertion.
+    WriteGuestU32(exports + 36 * 2 + 28, 0);
+    try {
+        CallThiscall(0x28760, linker, {2});
+        ADD_FAILURE() << "no assertion";
+    } catch (const AssertStop& stop) {
+        EXPECT_EQ(stop.line, 852u);
+        EXPECT_EQ(asserts.back().args[0], 0x230344u);
+    }
+    ctx.esp = kStackTop;
+    WriteGuestU32(kpcr, 0xFFFFFFFF);
 }
 
 }  // namespace
