@@ -666,3 +666,393 @@ GUEST_UNTRANSLATED_ENTRY(0x28d23, linker_serialize_28d23);
 GUEST_UNTRANSLATED_ENTRY(0x28db3, linker_serialize_28db3);
 GUEST_UNTRANSLATED_ENTRY(0x28e06, linker_serialize_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x28e1a, linker_serialize_unwind_funclet);
+
+// ---------------------------------------------------------------------------
+// The derived linkers' serialise routines, the lazy-loader detach and the destructor of
+// the position loader's entry record.
+
+namespace guest {
+namespace {
+constexpr uint32_t kLazyLoaders = 1244;  // PackageLinker: pointers to lazy-load records
+constexpr uint32_t kSlotLoad = 0;        // a lazy-load record's load operation
+
+// push esi, edi; esi = this, edi = the archive; the guard under its name text.
+void LinkerSerializeEnter(GuestContext* ctx, uint32_t name_text, uint32_t base_return) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0xC);
+    HostGuardEnter(ctx, name_text);
+    CallThiscall(ctx, base_return, linker_serialize, ctx->esi, ctx->edi);
+}
+void LinkerSerializeLeave(GuestContext* ctx) {
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (archive), ret 4: the base routine, then the lazy-loader list's memory.
+GUEST_FUNCTION(0x2a030, package_linker_serialize) {
+    LinkerSerializeEnter(ctx, 0x230760, 0x2a05b);
+    const uint32_t list = ctx->esi + kLazyLoaders;
+    CallThiscall(ctx, 0x2a075, VirtualTarget(ctx->edi, kSlotMemoryReport), ctx->edi, Read32(list + 4) * 4,
+                 Read32(list + 8) * 4);
+    return LinkerSerializeLeave(ctx);
+}
+
+// this-call (archive), ret 4: a derived linker with no members of its own to report.
+GUEST_FUNCTION(0x2a910, linker_derived_serialize) {
+    LinkerSerializeEnter(ctx, 0x2307d4, 0x2a93b);
+    return LinkerSerializeLeave(ctx);
+}
+
+// this-call (load first), ret 4: every lazy-load record is detached (loaded first when
+// the flag is set) and the list's storage is given back. The count is read on every
+// pass: a load may change the list.
+GUEST_FUNCTION(0x2a0d0, linker_detach_all_lazy_loaders) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->ebx = Stack(ctx, 0x10);
+    HostGuardEnter(ctx, 0x230790);
+    const uint32_t list = ctx->esi + kLazyLoaders;
+    for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(list + 4)); ++ctx->edi) {
+        const uint32_t record = Read32(Read32(list) + 4 * ctx->edi);
+        if (ctx->ebx != 0) CallThiscall(ctx, 0x2a112, VirtualTarget(record, kSlotLoad), record);
+        Write32(record + 4, 0);
+        Write32(record + 8, 0);
+        YieldCheck(ctx);
+    }
+    Write32(list + 4, 0);
+    Write32(list + 8, 0);
+    CallThiscall(ctx, 0x2a13a, dyn_array_realloc, list, 4u);
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call: the three counted strings from the last; the frame's state names the
+// strings still alive (2: all three, 1: two, 0: the first).
+GUEST_FUNCTION(0x2ac90, entry60_destruct) {
+    GuardFrameEnterNoFp(ctx, 0x19a426);
+    constexpr uint32_t kState = 0x14;
+    ctx->esi = ctx->ecx;
+    SetStack(ctx, kState, 1);
+    CallThiscall(ctx, 0x2acb5, wide_string_destroy, ctx->esi + 28);
+    SetStack(ctx, kState, 0);
+    CallThiscall(ctx, 0x2acc1, wide_string_destroy, ctx->esi + 16);
+    SetStack(ctx, kState, 0xFFFFFFFFu);
+    CallThiscall(ctx, 0x2acd0, wide_string_destroy, ctx->esi + 4);
+    GuardFrameLeaveNoFp(ctx);
+    return Ret(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Path texts of import and export records: the class name, the joining text and the
+// record's path from its outermost package down. The walks stop at a record outside its
+// table and after as many steps as the table has records, so a damaged chain (packages
+// also come from saved games) ends instead of looping.
+
+GUEST_EXTERN(0x11e90, dyn_array_destroy_elem2);
+GUEST_EXTERN(0x239f0, wide_string_concat_text);
+GUEST_EXTERN(0x23a80, wide_string_concat);
+GUEST_EXTERN(0x948f0, wide_string_assign);
+GUEST_EXTERN(0x36b10, object_path_name);
+
+namespace guest {
+namespace {
+constexpr uint32_t kNameEntries = 0x381030;  // the name table's data pointer
+constexpr uint32_t kEmptyText = 0x2298a8, kPathSeparator = 0x2303fc, kClassJoin = 0x229fe4;
+constexpr uint32_t kNoClassName = 667;
+
+uint32_t NameText(uint32_t index) { return Read32(Read32(kNameEntries) + 4 * index) + 12; }
+
+// Temporaries go in place: count and max 0, the storage given back, the header freed.
+void DestroyPathTemporary(GuestContext* ctx, uint32_t string, uint32_t return_address) {
+    Write32(string + 4, 0);
+    Write32(string + 8, 0);
+    CallThiscall(ctx, return_address, dyn_array_realloc, string, 2u);
+    CallThiscall(ctx, return_address + 8, dyn_array_destroy_elem2, string);
+}
+
+// The frame of both: push ebp; ebp = esp; four 12-byte strings below it (S, T1, T2, T3);
+// push ebx, esi, edi; esi = the linker, edi = the result slot.
+constexpr uint32_t kPathS = 12, kPathT1 = 24, kPathT2 = 36, kPathT3 = 48;
+void PathEnter(GuestContext* ctx, uint32_t name_text) {
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    ctx->esp -= 48;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Read32(ctx->ebp + 8);
+    HostGuardEnter(ctx, name_text);
+    for (uint32_t k = 0; k < 12; k += 4) Write32(ctx->ebp - kPathS + k, 0);
+}
+void PathLeave(GuestContext* ctx, uint32_t arguments) {
+    ctx->eax = ctx->edi;
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+    Ret(ctx, arguments);
+}
+
+// S := separator + S, built as (empty text + separator) + S.
+void PrependSeparator(GuestContext* ctx, uint32_t return_base) {
+    const uint32_t s = ctx->ebp - kPathS, t1 = ctx->ebp - kPathT1, t2 = ctx->ebp - kPathT2, t3 = ctx->ebp - kPathT3;
+    CallThiscall(ctx, return_base, wide_string_construct_text, t1, kEmptyText);
+    CallThiscall(ctx, return_base + 0x10, wide_string_concat_text, t1, t2, kPathSeparator);
+    CallThiscall(ctx, return_base + 0x20, wide_string_concat, t2, t3, s);
+    CallThiscall(ctx, return_base + 0x30, wide_string_assign, s, t3);
+    DestroyPathTemporary(ctx, t3, return_base + 0x40);
+    DestroyPathTemporary(ctx, t2, return_base + 0x50);
+    DestroyPathTemporary(ctx, t1, return_base + 0x60);
+}
+
+// S := text of the name + S.
+void PrependName(GuestContext* ctx, uint32_t name, uint32_t return_base) {
+    const uint32_t s = ctx->ebp - kPathS, t1 = ctx->ebp - kPathT1, t2 = ctx->ebp - kPathT2;
+    CallThiscall(ctx, return_base, wide_string_construct_text, t1, NameText(name));
+    CallThiscall(ctx, return_base + 0x10, wide_string_concat, t1, t2, s);
+    CallThiscall(ctx, return_base + 0x20, wide_string_assign, s, t2);
+    DestroyPathTemporary(ctx, t2, return_base + 0x30);
+    DestroyPathTemporary(ctx, t1, return_base + 0x40);
+}
+
+// The record that package index j designates in a table of `count` records of `bytes`
+// each, or 0 when it lies outside: export j-1 for exports, import -j-1 for imports.
+uint32_t TableRecord(uint32_t table, uint32_t bytes, int32_t index) {
+    if (index < 0 || index >= S32(Read32(table + 4))) return 0;
+    return Read32(table) + bytes * static_cast<uint32_t>(index);
+}
+
+// The outer walk from record `first`: names prepended, separators between them.
+void PrependPath(GuestContext* ctx, bool imports, int32_t first, uint32_t return_base) {
+    const uint32_t table = ctx->esi + (imports ? kImports : kExports);
+    const uint32_t bytes = imports ? kImportBytes : kExportBytes;
+    const int32_t steps = S32(Read32(table + 4));
+    ctx->ebx = static_cast<uint32_t>(first);
+    for (int32_t step = 0; ctx->ebx != 0 && step < steps; ++step) {
+        const int32_t j = S32(ctx->ebx);
+        const uint32_t record = TableRecord(table, bytes, imports ? -j - 1 : j - 1);
+        if (record == 0) break;
+        if (step != 0) PrependSeparator(ctx, return_base);
+        PrependName(ctx, Read32(record + 12), return_base + 0x70);
+        ctx->ebx = Read32(record + 8);
+        YieldCheck(ctx);
+    }
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (result slot, import index), ret 8: eax = the result slot.
+GUEST_FUNCTION(0x28e50, import_path_string) {
+    PathEnter(ctx, 0x2303bc);
+    const uint32_t i = Read32(ctx->ebp + 0xC);
+    PrependPath(ctx, true, -S32(i) - 1, 0x28ea0);
+    const uint32_t record = Read32(ctx->esi + kImports) + kImportBytes * i;
+    const uint32_t c = ctx->ebp - kPathT1, c2 = ctx->ebp - kPathT2, s = ctx->ebp - kPathS;
+    CallThiscall(ctx, 0x28fd0, wide_string_construct_text, c, NameText(Read32(record + 4)));
+    CallThiscall(ctx, 0x28fe0, wide_string_concat_text, c, c2, kClassJoin);
+    CallThiscall(ctx, 0x28ff0, wide_string_concat, c2, ctx->edi, s);
+    DestroyPathTemporary(ctx, c2, 0x29000);
+    DestroyPathTemporary(ctx, c, 0x29010);
+    DestroyPathTemporary(ctx, s, 0x29020);
+    return PathLeave(ctx, 8);
+}
+GUEST_UNTRANSLATED_ENTRY(0x29040, import_path_string_29040);
+GUEST_UNTRANSLATED_ENTRY(0x29050, import_path_string_29050);
+GUEST_UNTRANSLATED_ENTRY(0x29060, import_path_string_29060);
+GUEST_UNTRANSLATED_ENTRY(0x2909f, import_path_string_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x290b3, import_path_string_unwind_funclet);
+
+// this-call (result slot, export index, root text or 0), ret 12: eax = the result slot.
+// Without a root text the root package's path stands in front.
+GUEST_FUNCTION(0x290d0, object_path_string) {
+    PathEnter(ctx, 0x230400);
+    const uint32_t i = Read32(ctx->ebp + 0xC);
+    PrependPath(ctx, false, S32(i) + 1, 0x29120);
+    const uint32_t record = Read32(ctx->esi + kExports) + kExportBytes * i;
+    const int32_t c = S32(Read32(record));
+    // A class index outside its table names no class rather than reading past it.
+    uint32_t class_record = 0;
+    if (c > 0) class_record = TableRecord(ctx->esi + kExports, kExportBytes, c - 1);
+    if (c < 0) class_record = TableRecord(ctx->esi + kImports, kImportBytes, -c - 1);
+    const uint32_t class_name = class_record != 0 ? Read32(class_record + 12) : kNoClassName;
+    uint32_t root = Read32(ctx->ebp + 0x10);
+    if (root == 0) {
+        CallThiscall(ctx, 0x29250, object_path_name, Read32(ctx->esi + kRoot), 0u, 0u);
+        root = ctx->eax;
+    }
+    // T4 takes the place of T3's successor below S's frame slot: four strings are live.
+    const uint32_t s = ctx->ebp - kPathS, t1 = ctx->ebp - kPathT1, t2 = ctx->ebp - kPathT2,
+                   t3 = ctx->ebp - kPathT3;
+    ctx->esp -= 12;
+    const uint32_t t4 = ctx->esp;
+    CallThiscall(ctx, 0x29270, wide_string_construct_text, t1, NameText(class_name));
+    CallThiscall(ctx, 0x29280, wide_string_concat_text, t1, t2, kClassJoin);
+    CallThiscall(ctx, 0x29290, wide_string_concat_text, t2, t3, root);
+    CallThiscall(ctx, 0x292a0, wide_string_concat_text, t3, t4, kPathSeparator);
+    CallThiscall(ctx, 0x292b0, wide_string_concat, t4, ctx->edi, s);
+    DestroyPathTemporary(ctx, t4, 0x292c0);
+    DestroyPathTemporary(ctx, t3, 0x292d0);
+    DestroyPathTemporary(ctx, t2, 0x292e0);
+    DestroyPathTemporary(ctx, t1, 0x292f0);
+    DestroyPathTemporary(ctx, s, 0x29300);
+    ctx->esp += 12;
+    return PathLeave(ctx, 12);
+}
+GUEST_UNTRANSLATED_ENTRY(0x29100, object_path_string_29100);
+GUEST_UNTRANSLATED_ENTRY(0x29218, object_path_string_29218);
+GUEST_UNTRANSLATED_ENTRY(0x29337, object_path_string_29337);
+GUEST_UNTRANSLATED_ENTRY(0x29361, object_path_string_29361);
+GUEST_UNTRANSLATED_ENTRY(0x293c1, object_path_string_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x293d5, object_path_string_unwind_funclet);
+
+// ---------------------------------------------------------------------------
+// Export-table queries and the export detach.
+
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
+GUEST_EXTERN(0x33280, name_find_or_add);
+GUEST_EXTERN(0x38c50, object_is_valid);
+GUEST_EXTERN(0x38f10, object_set_loader);
+
+namespace guest {
+namespace {
+constexpr uint32_t kExportHash = 220;  // PackageLinker: 256 first-export indices, -1 when empty
+constexpr uint32_t kNoClassPackage = 20, kEnginePackageName = 23, kCorePackageName = 24;
+constexpr uint32_t kRenamedClassText = 0x2300fc, kRenamedClassTarget = 0x2300ec;
+constexpr uint32_t kErrorDevice = 0x296194;
+constexpr uint32_t kObjectName = 32, kObjectLoader = 16, kObjectLoaderIndex = 20;
+
+// The references held in the tables are checked against them (packages also come from
+// saved games): one outside names nothing, name 0, which no query asks for.
+uint32_t ImportName(uint32_t linker, int32_t index) {
+    const uint32_t record = TableRecord(linker + kImports, kImportBytes, index);
+    return record != 0 ? Read32(record + 12) : 0;
+}
+uint32_t ExportClassPackage(uint32_t linker, uint32_t export_record) {
+    const int32_t c = S32(Read32(export_record));
+    if (c == 0) return kNoClassPackage;
+    if (c > 0) return Read32(Read32(linker + kRoot) + kObjectName);
+    const uint32_t import = TableRecord(linker + kImports, kImportBytes, -c - 1);
+    return import != 0 ? ImportName(linker, -S32(Read32(import + 8)) - 1) : 0;
+}
+uint32_t ExportClassName(uint32_t linker, uint32_t export_record) {
+    const int32_t c = S32(Read32(export_record));
+    if (c == 0) return kNoClassName;
+    if (c < 0) return ImportName(linker, -c - 1);
+    const uint32_t record = TableRecord(linker + kExports, kExportBytes, c - 1);
+    return record != 0 ? Read32(record + 12) : 0;
+}
+
+// The hash chain of (class, class package, object name); -1 when nothing matches. The
+// walk stops at an index outside the table and after as many steps as it has records.
+int32_t FindInExportHash(uint32_t linker, uint32_t class_name, uint32_t class_package, uint32_t object_name,
+                         int32_t package) {
+    const uint32_t hashed_package = class_package == kCorePackageName ? kEnginePackageName : class_package;
+    const uint32_t bucket = (hashed_package * 31 + object_name + class_name * 7) & 0xFF;
+    const int32_t count = S32(Read32(linker + kExports + 4));
+    int32_t i = S32(Read32(linker + kExportHash + 4 * bucket));
+    for (int32_t step = 0; i != -1 && step < count; ++step) {
+        const uint32_t record = TableRecord(linker + kExports, kExportBytes, i);
+        if (record == 0) break;
+        if (Read32(record + 12) == object_name && (package == -1 || S32(Read32(record + 8)) == package) &&
+            ExportClassPackage(linker, record) == class_package && ExportClassName(linker, record) == class_name)
+            return i;
+        i = S32(Read32(record + 32));
+    }
+    return -1;
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (out name, export index), ret 8: eax = the out pointer.
+GUEST_FUNCTION(0x281c0, linker_export_class_package) {
+    const uint32_t out = Stack(ctx, 4), record = Read32(ctx->ecx + kExports) + kExportBytes * Stack(ctx, 8);
+    Write32(out, ExportClassPackage(ctx->ecx, record));
+    ctx->eax = out;
+    return Ret(ctx, 8);
+}
+
+// this-call (out name, export index), ret 8: eax = the out pointer.
+GUEST_FUNCTION(0x28210, linker_export_class_name) {
+    const uint32_t out = Stack(ctx, 4), record = Read32(ctx->ecx + kExports) + kExportBytes * Stack(ctx, 8);
+    Write32(out, ExportClassName(ctx->ecx, record));
+    ctx->eax = out;
+    return Ret(ctx, 8);
+}
+
+// this-call (class name, class package, object name, package index or -1), ret 16:
+// eax = the export index or -1. A miss under the renamed class's old name is searched
+// once more under its new one.
+GUEST_FUNCTION(0x28260, linker_find_export_index) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x2300b0);
+    const uint32_t args = ctx->esp + kHostGuardBytes + 16;
+    const uint32_t package = Read32(args + 4), object_name = Read32(args + 8);
+    const int32_t package_index = S32(Read32(args + 12));
+    int32_t found = FindInExportHash(ctx->esi, Read32(args), package, object_name, package_index);
+    if (found == -1) {
+        CallCdecl(ctx, 0x28300, wcs_compare_nocase, NameText(Read32(args)), kRenamedClassText);
+        if (ctx->eax == 0) {
+            CallThiscall(ctx, 0x28318, name_find_or_add, args, kRenamedClassTarget, 1u);
+            found = FindInExportHash(ctx->esi, Read32(args), package, object_name, package_index);
+        }
+    }
+    ctx->eax = static_cast<uint32_t>(found);
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 16);
+}
+GUEST_UNTRANSLATED_ENTRY(0x282e8, linker_find_export_index_282e8);
+GUEST_UNTRANSLATED_ENTRY(0x283a0, linker_find_export_index_283a0);
+GUEST_UNTRANSLATED_ENTRY(0x283a4, linker_find_export_index_283a4);
+
+// this-call (export index), ret 4: the export's object leaves this linker. Every
+// inconsistency is reported and the detach goes on.
+GUEST_FUNCTION(0x28760, linker_detach_export) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->ebx = Stack(ctx, 0x10);
+    HostGuardEnter(ctx, 0x23023c);
+    const uint32_t record = Read32(ctx->esi + kExports) + kExportBytes * ctx->ebx;
+    ctx->edi = Read32(record + 28);
+    if (ctx->edi == 0) CallCdecl(ctx, 0x287a0, guest_assert_fail, 0x230344u, kSourceFile, 852u);
+    auto report = [&](uint32_t format, uint32_t return_address) {
+        CallCdecl(ctx, return_address, output_device_logf, Read32(kErrorDevice), format,
+                  NameText(ExportClassName(ctx->esi, record)),
+                  NameText(Read32(Read32(ctx->esi + kRoot) + kObjectName)), NameText(Read32(record + 12)));
+    };
+    CallThiscall(ctx, 0x287c0, object_is_valid, ctx->edi);
+    if (ctx->eax == 0) report(0x230300, 0x28840);
+    if (Read32(ctx->edi + kObjectLoader) != ctx->esi) report(0x2302b8, 0x28880);
+    if (Read32(ctx->edi + kObjectLoaderIndex) != ctx->ebx) report(0x230270, 0x288b0);
+    CallThiscall(ctx, 0x288e0, object_set_loader, ctx->edi, 0u, 0xFFFFFFFFu);
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 4);
+}
+GUEST_UNTRANSLATED_ENTRY(0x2884e, linker_detach_export_2884e);
+GUEST_UNTRANSLATED_ENTRY(0x28892, linker_detach_export_28892);
+GUEST_UNTRANSLATED_ENTRY(0x288b9, linker_detach_export_288b9);
+GUEST_UNTRANSLATED_ENTRY(0x288f1, linker_detach_export_288f1);

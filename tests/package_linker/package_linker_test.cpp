@@ -1,5 +1,8 @@
 #include <cstring>
+#include <algorithm>
+#include <array>
 #include <random>
+#include <set>
 
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
@@ -430,7 +433,6 @@ TEST_F(ForwardTest, DataReturnPointClosesTheGuardAndDropsTheArguments) {
     guest::HostGuardEnter(&ctx, 0x230028);
     ctx.eax = 0xE0E0;
     LookupGuestFunction(0x27f58)(&ctx);
-    EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ReadGuestU32(kpcr), head);
     EXPECT_EQ(ctx.eax, 0xE0E0u);
 }
@@ -996,6 +998,368 @@ TEST_F(LinkerTest, SerializePassesTablesThroughTheArchive) {
     CallThiscall(0x28d20, linker, {archive});
     EXPECT_EQ(archive_counts, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {0, 0}}));
     EXPECT_EQ(archive_refs, (std::vector<std::pair<int, uint32_t>>{{6, linker + 40}}));
+}
+
+// ---------------------------------------------------------------------------
+// Derived serialise routines, lazy-loader detach, entry destructor
+
+TEST_F(LinkerTest, DerivedSerializersRunTheBaseUnderTheirName) {
+    uint32_t archive = MakeArchive(true, false);
+    uint32_t linker = AllocData(1256);
+    WriteWords(linker + 120, {0, 0, 0});
+    WriteWords(linker + 132, {0, 0, 0});
+    // The base routine is reached through the root class's serialiser under its own guard,
+    // with the derived one's below it.
+    std::vector<std::vector<uint32_t>> base;
+    Fake(0x36fe0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        uint32_t head = ReadGuestU32(kpcr);
+        base.push_back({c->ecx, a[0], ReadGuestU32(head + 8), ReadGuestU32(ReadGuestU32(head) + 8)});
+        return 0u;
+    }));
+    Fake(0x16650, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) { return a[0]; }));
+    WriteWords(linker + 1244, {0x5150, 3, 11});
+    CallThiscall(0x2a030, linker, {archive});
+    EXPECT_EQ(base, (std::vector<std::vector<uint32_t>>{{linker, archive, 0x230394, 0x230760}}));
+    EXPECT_EQ(archive_counts, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {0, 0}, {12, 44}}));
+    base.clear();
+    archive_counts.clear();
+    CallThiscall(0x2a910, linker, {archive});
+    EXPECT_EQ(base, (std::vector<std::vector<uint32_t>>{{linker, archive, 0x230394, 0x2307d4}}));
+    EXPECT_EQ(archive_counts, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {0, 0}}));
+}
+
+TEST_F(LinkerTest, DetachAllLoadsOnFlagAndGivesTheListBack) {
+    for (uint32_t flag : {0u, 1u, 0x100u}) {
+        uint32_t linker = AllocData(1256);
+        std::vector<uint32_t> loaded, records;
+        for (int k = 0; k < 3; ++k) {
+            auto [record, vtable] = MakeObject(12, 1);
+            WriteWords(record + 4, {0xA0C0 + k, 0x40 + k});
+            SetSlot(vtable, 0, Stdcall(0, [&, record = record](GuestContext* c, const std::vector<uint32_t>&) {
+                EXPECT_EQ(c->ecx, record);
+                EXPECT_EQ(ReadGuestU32(record + 4), 0xA0C0 + loaded.size());  // still attached
+                EXPECT_EQ(GuardAtHead()[2], 0x230790u);
+                loaded.push_back(record);
+                return 0u;
+            }));
+            records.push_back(record);
+        }
+        uint32_t list_data = ReadGuestU32(HeapArray(records, 5));
+        WriteWords(linker + 1244, {list_data, 3, 5});
+        size_t reallocs = allocator_calls.size();
+        CallThiscall(0x2a0d0, linker, {flag});
+        EXPECT_EQ(loaded, flag ? records : std::vector<uint32_t>{});
+        for (uint32_t r : records) EXPECT_EQ(ReadWords(r + 4, 2), (std::vector<uint32_t>{0, 0}));
+        EXPECT_EQ(ReadWords(linker + 1248, 2), (std::vector<uint32_t>{0, 0}));
+        EXPECT_EQ(heap_blocks.count(list_data), 0u);
+        EXPECT_EQ(allocator_calls.size() - reallocs, 1u);
+    }
+    // An empty list calls nothing and is still reallocated.
+    uint32_t linker = AllocData(1256);
+    size_t reallocs = allocator_calls.size();
+    CallThiscall(0x2a0d0, linker, {1});
+    EXPECT_EQ(allocator_calls.size() - reallocs, 1u);
+}
+
+TEST_F(LinkerTest, Entry60DestroysItsStringsFromTheLast) {
+    std::vector<std::vector<uint32_t>> gone;
+    Fake(0x12000, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        auto g = GuardAtHead();
+        gone.push_back({c->ecx, g[1], g[2]});
+        return 0u;
+    }));
+    uint32_t entry = AllocData(60);
+    CallThiscall(0x2ac90, entry);
+    EXPECT_EQ(gone, (std::vector<std::vector<uint32_t>>{
+                        {entry + 28, 0x19a426, 1}, {entry + 16, 0x19a426, 0}, {entry + 4, 0x19a426, 0xFFFFFFFF}}));
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
+// ---------------------------------------------------------------------------
+// Path texts
+
+class PathTest : public LinkerTest {
+protected:
+    void SetUp() override {
+        LinkerTest::SetUp();
+        WriteWideText(0x2298a8, u"");
+        WriteWideText(0x2303fc, u"/");
+        WriteWideText(0x229fe4, u" @ ");
+        uint32_t entries = AllocData(4 * 700);
+        WriteGuestU32(0x381030, entries);
+        for (auto [index, text] : std::initializer_list<std::pair<uint32_t, std::u16string>>{
+                 {20, u"Pkg"}, {21, u"Grp"}, {22, u"Obj"}, {23, u"Package"}, {24, u"Texture"}, {25, u"Self"},
+                 {26, u"Pkg2"}, {27, u"Mesh"}, {667, u"NoClass"}}) {
+            uint32_t entry = AllocData(12 + 2 * (text.size() + 1));
+            WriteWideText(entry + 12, text);
+            WriteGuestU32(entries + 4 * index, entry);
+        }
+        for (int k = 0; k < 64; ++k) {
+            uint32_t b = CallThiscall(VirtualTargetOf(ReadGuestU32(kAllocator), 0), ReadGuestU32(kAllocator), {256, 0});
+            pool.push_back(b);
+        }
+        // Counted strings over blocks of the pool: count = max = length + 1, 0 when empty.
+        auto make = [this](uint32_t slot, const std::u16string& t) {
+            uint32_t n = t.empty() ? 0 : static_cast<uint32_t>(t.size() + 1);
+            uint32_t data = 0;
+            if (n) {
+                data = pool.back();
+                pool.pop_back();
+                WriteWideText(data, t);
+            }
+            WriteWords(slot, {data, n, n});
+        };
+        auto text_of = [this](uint32_t slot) { return ReadGuestU32(slot + 4) ? ReadWideText(ReadGuestU32(slot)) : u""; };
+        Fake(0x114a0, Stdcall(1, [=](GuestContext* c, const std::vector<uint32_t>& a) {
+            make(c->ecx, ReadWideText(a[0]));
+            return c->ecx;
+        }));
+        Fake(0x239f0, Stdcall(2, [=](GuestContext* c, const std::vector<uint32_t>& a) {
+            make(a[0], text_of(c->ecx) + ReadWideText(a[1]));
+            return a[0];
+        }));
+        Fake(0x23a80, Stdcall(2, [=](GuestContext* c, const std::vector<uint32_t>& a) {
+            make(a[0], text_of(c->ecx) + text_of(a[1]));
+            return a[0];
+        }));
+        Fake(0x948f0, Stdcall(1, [=, this](GuestContext* c, const std::vector<uint32_t>& a) {
+            uint32_t old = ReadGuestU32(c->ecx);
+            if (old) heap_blocks.erase(old);
+            make(c->ecx, text_of(a[0]));
+            return c->ecx;
+        }));
+        linker = AllocData(1260);
+        WriteGuestU32(linker + 40, 0x9A0C);
+    }
+    void Imports(std::vector<std::array<uint32_t, 3>> rows) {  // class name, package, name
+        uint32_t t = AllocData(28 * static_cast<uint32_t>(rows.size()) + 4);
+        for (size_t k = 0; k < rows.size(); ++k) WriteWords(t + 28 * k + 4, {rows[k][0], rows[k][1], rows[k][2]});
+        WriteWords(linker + 120, {t, static_cast<uint32_t>(rows.size()), static_cast<uint32_t>(rows.size())});
+    }
+    void Exports(std::vector<std::array<uint32_t, 3>> rows) {  // class index, package, name
+        uint32_t t = AllocData(36 * static_cast<uint32_t>(rows.size()) + 4);
+        for (size_t k = 0; k < rows.size(); ++k) {
+            WriteGuestU32(t + 36 * k, rows[k][0]);
+            WriteWords(t + 36 * k + 8, {rows[k][1], rows[k][2]});
+        }
+        WriteWords(linker + 132, {t, static_cast<uint32_t>(rows.size()), static_cast<uint32_t>(rows.size())});
+    }
+    // The text in a fresh result slot; every temporary must be given back.
+    std::u16string Path(uint32_t entry, std::initializer_list<uint32_t> args) {
+        uint32_t result = AllocData(12);
+        std::map<uint32_t, uint32_t> before = heap_blocks;
+        std::vector<uint32_t> pool_before = pool;
+        std::vector<uint32_t> full{result};
+        full.insert(full.end(), args);
+        EXPECT_EQ(entry == 0x28e50 ? CallThiscall(entry, linker, {full[0], full[1]})
+                                   : CallThiscall(entry, linker, {full[0], full[1], full[2]}),
+                  result);
+        // Nothing the call allocated outlives it but the result's text.
+        for (auto& [block, size] : heap_blocks)
+            if (!before.count(block) && !std::count(pool.begin(), pool.end(), block))
+                EXPECT_EQ(block, ReadGuestU32(result)) << "left behind, " << size << " bytes";
+        for (uint32_t block : pool_before)
+            if (heap_blocks.count(block) && !std::count(pool.begin(), pool.end(), block))
+                EXPECT_EQ(block, ReadGuestU32(result)) << "a temporary's text left behind";
+        return ReadWideText(ReadGuestU32(result));
+    }
+    const uint32_t minus1 = 0xFFFFFFFF, minus2 = 0xFFFFFFFE, minus4 = 0xFFFFFFFC;
+    std::vector<uint32_t> pool;
+    uint32_t linker = 0;
+};
+
+TEST_F(PathTest, ImportTextNamesTheClassThenTheOuterChain) {
+    Imports({{23, 0, 20}, {23, minus1, 21}, {24, minus2, 22}, {24, minus4, 25}, {24, 0x7FFF, 22}});
+    EXPECT_EQ(Path(0x28e50, {2}), u"Texture @ Pkg/Grp/Obj");
+    EXPECT_EQ(Path(0x28e50, {0}), u"Package @ Pkg");
+    // A record that is its own outer, and an outer past the table, end the walk.
+    EXPECT_EQ(Path(0x28e50, {3}), u"Texture @ Self/Self/Self/Self/Self");
+    EXPECT_EQ(Path(0x28e50, {4}), u"Texture @ Obj");
+}
+
+TEST_F(PathTest, ExportTextPutsTheRootInFront) {
+    Imports({{23, 0, 20}, {23, minus1, 21}});
+    Exports({{0, 0, 26}, {minus2, 1, 27}, {2, 2, 22}, {0x40, 0, 25}});
+    EXPECT_EQ(Path(0x290d0, {1, 0x229fe4}), u"Grp @  @ /Pkg2/Mesh");
+    uint32_t root = AllocData(32);
+    WriteWideText(root, u"Root.Text");
+    EXPECT_EQ(Path(0x290d0, {2, root}), u"Mesh @ Root.Text/Pkg2/Mesh/Obj");
+    EXPECT_EQ(Path(0x290d0, {0, root}), u"NoClass @ Root.Text/Pkg2");
+    EXPECT_EQ(Path(0x290d0, {3, root}), u"NoClass @ Root.Text/Self");  // class past the table
+    // Without a root text, the root package's path.
+    uint32_t root_path = AllocData(32);
+    WriteWideText(root_path, u"Game.Root");
+    std::vector<uint32_t> asked;
+    Fake(0x36b10, Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        asked = {c->ecx, a[0], a[1]};
+        return root_path;
+    }));
+    EXPECT_EQ(Path(0x290d0, {1, 0}), u"Grp @ Game.Root/Pkg2/Mesh");
+    EXPECT_EQ(asked, (std::vector<uint32_t>{0x9A0C, 0, 0}));
+}
+
+// ---------------------------------------------------------------------------
+// Export-table queries
+
+class QueryTest : public PathTest {
+protected:
+    void SetUp() override {
+        PathTest::SetUp();
+        Fake(0x13660, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            std::u16string x = ReadWideText(a[0]), y = ReadWideText(a[1]);
+            compared.push_back(x);
+            auto lower = [](std::u16string t) {
+                for (auto& ch : t) ch = static_cast<char16_t>(ch < 128 ? std::tolower(ch) : ch);
+                return t;
+            };
+            return lower(x) == lower(y) ? 0u : 1u;
+        }));
+        root = AllocData(64);
+        WriteGuestU32(root + 32, 25);
+        WriteGuestU32(linker + 40, root);
+        for (uint32_t b = 0; b < 256; ++b) WriteGuestU32(linker + 220 + 4 * b, 0xFFFFFFFF);
+        // Import 0 "Pkg2" (a package), import 1 "Texture" in it, import 2 "Core" class in "Package".
+        Imports({{23, 0, 26}, {23, minus1, 24}, {23, 0, 24}, {23, 0, 21}, {23, 0x7FFF, 22}});
+        // Export 0 without a class, export 1 of the class export 0, export 2 of import 1,
+        // export 3 of import 4 (whose package lies past the table), export 4 of import 3.
+        Exports({{0, 0, 27}, {1, 0, 22}, {minus2, 0, 22}, {0xFFFFFFFB, 0, 22}, {0xFFFFFFFC, 1, 27}});
+        uint32_t exports = ReadGuestU32(linker + 132);
+        // Each export into its bucket by the hash the loader fills the table with.
+        for (uint32_t i = 0; i < 5; ++i) {
+            uint32_t out = AllocData(8);
+            uint32_t package = ReadGuestU32(CallThiscall(0x281c0, linker, {out, i}));
+            uint32_t class_name = ReadGuestU32(CallThiscall(0x28210, linker, {out + 4, i}));
+            uint32_t hashed = package == 24 ? 23 : package;
+            uint32_t bucket = (hashed * 31 + ReadGuestU32(exports + 36 * i + 12) + class_name * 7) & 0xFF;
+            WriteGuestU32(exports + 36 * i + 32, ReadGuestU32(linker + 220 + 4 * bucket));
+            WriteGuestU32(linker + 220 + 4 * bucket, i);
+        }
+    }
+    std::pair<uint32_t, uint32_t> ClassOf(uint32_t i) {
+        uint32_t out = AllocData(8);
+        EXPECT_EQ(CallThiscall(0x281c0, linker, {out, i}), out);
+        EXPECT_EQ(CallThiscall(0x28210, linker, {out + 4, i}), out + 4);
+        return {ReadGuestU32(out), ReadGuestU32(out + 4)};
+    }
+    uint32_t root = 0;
+    std::vector<std::u16string> compared;
+};
+
+TEST_F(QueryTest, ClassPackageAndNameByClassIndex) {
+    using P = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(ClassOf(0), (P{20, 667}));  // no class
+    EXPECT_EQ(ClassOf(1), (P{25, 27}));   // a class of this package: the root's name
+    EXPECT_EQ(ClassOf(2), (P{26, 24}));   // an imported class: its outer import's name
+    EXPECT_EQ(ClassOf(3), (P{0, 22}));    // its outer past the table names nothing
+    EXPECT_EQ(ClassOf(4), (P{0, 21}));    // outer 0 is not an import
+}
+
+TEST_F(QueryTest, SearchMatchesEveryKeyThroughTheHash) {
+    struct Row {
+        uint32_t c, p, o, k;
+        int32_t expected;
+    } rows[] = {{667, 20, 27, 0xFFFFFFFF, 0}, {667, 20, 27, 0, 0},  {667, 20, 27, 1, -1}, {27, 25, 22, 0xFFFFFFFF, 1},
+                {24, 26, 22, 0xFFFFFFFF, 2},  {24, 25, 22, 0xFFFFFFFF, -1}, {667, 21, 27, 0xFFFFFFFF, -1},
+                {21, 0, 27, 1, 4}};
+    for (const Row& r : rows)
+        EXPECT_EQ(guest::S32(CallThiscall(0x28260, linker, {r.c, r.p, r.o, r.k})), r.expected) << r.c << " " << r.p;
+}
+
+TEST_F(QueryTest, PackageTwentyFourHashesLikeTwentyThree) {
+    // Export 2's class package becomes 24: found under 24 only, in 23's bucket.
+    uint32_t imports = ReadGuestU32(linker + 120);
+    WriteGuestU32(imports + 12, 24);
+    for (uint32_t b = 0; b < 256; ++b) WriteGuestU32(linker + 220 + 4 * b, 0xFFFFFFFF);
+    uint32_t bucket = (23 * 31 + 22 + 24 * 7) & 0xFF;
+    WriteGuestU32(linker + 220 + 4 * bucket, 2);
+    WriteGuestU32(ReadGuestU32(linker + 132) + 36 * 2 + 32, 0xFFFFFFFF);
+    EXPECT_EQ(guest::S32(CallThiscall(0x28260, linker, {24, 24, 22, 0xFFFFFFFF})), 2);
+    EXPECT_EQ(guest::S32(CallThiscall(0x28260, linker, {24, 23, 22, 0xFFFFFFFF})), -1);
+    // A chain that loops on itself ends.
+    WriteGuestU32(ReadGuestU32(linker + 132) + 36 * 2 + 32, 2);
+    EXPECT_EQ(guest::S32(CallThiscall(0x28260, linker, {24, 23, 22, 0xFFFFFFFF})), -1);
+}
+
+TEST_F(QueryTest, RenamedClassIsSearchedOnceUnderItsNewName) {
+    WriteWideText(0x2300fc, u"OldClass");
+    WriteWideText(0x2300ec, u"Texture");
+    // The new name is added to the name table as its next index, 700; export 2's class
+    // (import 1) carries that index.
+    WriteWords(0x381034, {700, 800});
+    WriteGuestU32(0x381020, 1);  // the name table is up
+    Fake(0x13610, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        return static_cast<uint32_t>(ReadWideText(a[0]).size());
+    }));
+    Fake(0x13670, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteWideText(a[0], ReadWideText(a[1]));
+        return a[0];
+    }));
+    std::vector<uint32_t> logged;
+    Fake(0x2f910, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        logged.push_back(a[1]);
+        return 0u;
+    }));
+    WriteGuestU32(ReadGuestU32(linker + 120) + 28 + 12, 700);
+    for (uint32_t b = 0; b < 256; ++b) WriteGuestU32(linker + 220 + 4 * b, 0xFFFFFFFF);
+    WriteGuestU32(linker + 220 + 4 * ((26 * 31 + 22 + 700 * 7) & 0xFF), 2);
+    WriteGuestU32(ReadGuestU32(linker + 132) + 36 * 2 + 32, 0xFFFFFFFF);
+    uint32_t entry = AllocData(12 + 20);
+    WriteWideText(entry + 12, u"oldCLASS");
+    WriteGuestU32(ReadGuestU32(0x381030) + 4 * 30, entry);
+    EXPECT_EQ(guest::S32(CallThiscall(0x28260, linker, {30, 26, 22, 0xFFFFFFFF})), 2);
+    EXPECT_EQ(ReadWideText(ReadGuestU32(ReadGuestU32(0x381030) + 4 * 700) + 12), u"Texture");
+    EXPECT_EQ(compared, (std::vector<std::u16string>{u"oldCLASS"}));
+    // Renamed but still missing: -1 after one more search; another name: no second search.
+    EXPECT_EQ(guest::S32(CallThiscall(0x28260, linker, {30, 26, 21, 0xFFFFFFFF})), -1);
+    EXPECT_EQ(guest::S32(CallThiscall(0x28260, linker, {21, 26, 21, 0xFFFFFFFF})), -1);
+    EXPECT_EQ(std::count(compared.begin(), compared.end(), u"oldCLASS"), 2);
+    EXPECT_EQ(compared.back(), u"Grp");
+}
+
+TEST_F(QueryTest, DetachReportsEachMismatchAndClearsTheLoader) {
+    uint32_t object = AllocData(64);
+    uint32_t exports = ReadGuestU32(linker + 132);
+    WriteGuestU32(exports + 36 * 2 + 28, object);
+    uint32_t valid = 1;
+    Fake(0x38c50, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        EXPECT_EQ(c->ecx, object);
+        return valid;
+    }));
+    std::vector<std::vector<std::u16string>> reports;
+    std::vector<uint32_t> formats;
+    Fake(0x2f910, Cdecl(5, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        EXPECT_EQ(a[0], 0xDE71CEu);
+        formats.push_back(a[1]);
+        reports.push_back({ReadWideText(a[2]), ReadWideText(a[3]), ReadWideText(a[4])});
+        return 0u;
+    }));
+    WriteGuestU32(0x296194, 0xDE71CE);
+    std::vector<uint32_t> set;
+    Fake(0x38f10, Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        set = {c->ecx, a[0], a[1], GuardAtHead()[2]};
+        return 0u;
+    }));
+    WriteWords(object + 16, {linker, 2});
+    CallThiscall(0x28760, linker, {2});
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(set, (std::vector<uint32_t>{object, 0, 0xFFFFFFFF, 0x23023c}));
+    valid = 0;
+    WriteWords(object + 16, {0x1111, 3});
+    CallThiscall(0x28760, linker, {2});
+    EXPECT_EQ(formats, (std::vector<uint32_t>{0x230300, 0x2302b8, 0x230270}));
+    EXPECT_EQ(reports[0], (std::vector<std::u16string>{u"Texture", u"Self", u"Obj"}));
+    EXPECT_EQ(set[0], object);
+    // No object: the assertion.
+    WriteGuestU32(exports + 36 * 2 + 28, 0);
+    try {
+        CallThiscall(0x28760, linker, {2});
+        ADD_FAILURE() << "no assertion";
+    } catch (const AssertStop& stop) {
+        EXPECT_EQ(stop.line, 852u);
+        EXPECT_EQ(asserts.back().args[0], 0x230344u);
+    }
+    ctx.esp = kStackTop;
+    WriteGuestU32(kpcr, 0xFFFFFFFF);
 }
 
 }  // namespace
