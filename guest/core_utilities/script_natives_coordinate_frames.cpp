@@ -25,11 +25,8 @@ constexpr uint32_t kTransformLocals = 132;
 struct TransformReturns {
     uint32_t vector_step, rotator_step, turn, transform;
 };
-void TransformByRotator(GuestContext* ctx, TurnFunction turn, const TransformReturns& at) {
-    NativeEnter(ctx, kTransformLocals);
-    NativeStep(ctx, 0, at.vector_step);
-    NativeStep(ctx, 12, at.rotator_step);
-    SkipEndOfParameters(ctx);
+// From the frame copy before the turn on (both operands in).
+void TransformAtFrameCopy(GuestContext* ctx, TurnFunction turn, const TransformReturns& at) {
     uint32_t l = ctx->esp;
     TurnedIdentity(ctx, turn, l + 24, l + 12, at.turn);
     CopyWords(l + 72, l + 24, 12);
@@ -37,16 +34,30 @@ void TransformByRotator(GuestContext* ctx, TurnFunction turn, const TransformRet
     CopyWords(NativeResult(ctx, kTransformLocals), l + 120, 3);
     return NativeLeave(ctx, kTransformLocals);
 }
+void TransformByRotator(GuestContext* ctx, TurnFunction turn, const TransformReturns& at) {
+    NativeEnter(ctx, kTransformLocals);
+    NativeStep(ctx, 0, at.vector_step);
+    NativeStep(ctx, 12, at.rotator_step);
+    SkipEndOfParameters(ctx);
+    return TransformAtFrameCopy(ctx, turn, at);
+}
 
 // Locals: R at +0, X, Y, Z at +12, +24, +36, the turned frame at +48, its copy at +96.
 constexpr uint32_t kAxesLocals = 144;
 struct AxesReturns {
     uint32_t rotator_step, x_step, y_step, z_step, turn;
 };
-void RotatorAxes(GuestContext* ctx, TurnFunction turn, const AxesReturns& at) {
-    NativeEnter(ctx, kAxesLocals);
-    NativeStep(ctx, 0, at.rotator_step);
-    uint32_t x = NativeStepVariable(ctx, 12, at.x_step);
+// From `stage` on; after the first step is at the rotator's return, and an entry at the
+// x axis's return (after the second operand) reads x's target there.
+enum AxesStage { kAxesStart, kAxesBeforeFirstStep, kAxesAfterSecondOperand };
+void RotatorAxes(GuestContext* ctx, TurnFunction turn, const AxesReturns& at, AxesStage stage = kAxesStart) {
+    if (stage == kAxesStart) NativeEnter(ctx, kAxesLocals);
+    if (stage != kAxesAfterSecondOperand) {
+        NativeStep(ctx, 0, at.rotator_step);
+        Write32(kScriptVariableAddress, 0);
+        NativeStep(ctx, 12, at.x_step);
+    }
+    uint32_t x = NativeVariableOrBuffer(ctx, 12);
     uint32_t y = NativeStepVariable(ctx, 24, at.y_step);
     uint32_t z = NativeStepVariable(ctx, 36, at.z_step);
     SkipEndOfParameters(ctx);
@@ -76,13 +87,19 @@ GUEST_FUNCTION(0x1fe10, script_native_vector_transform_rotated) {
     TransformByRotator(ctx, coords48_rotate_yaw_pitch_roll, {0x1fe30, 0x1fe48, 0x1fe78, 0x1fea0});
 }
 
+namespace guest {
+namespace {
 // Locals: X, Y, Z at +0, +12, +24, the input frame at +36, the inverse at +84. The input
 // axes are read from the targets after all three operands; a target that is a local
-// takes its output and loses it.
-GUEST_FUNCTION(0x204d0, script_native_axes_invert) {
+// takes its output and loses it. `first_done`: entered at the first step's return.
+void AxesInvert(GuestContext* ctx, bool first_done) {
     constexpr uint32_t kLocals = 132;
-    NativeEnter(ctx, kLocals);
-    uint32_t x = NativeStepVariable(ctx, 0, 0x20510);
+    if (!first_done) {
+        NativeEnter(ctx, kLocals);
+        Write32(kScriptVariableAddress, 0);
+        NativeStep(ctx, 0, 0x20510);
+    }
+    uint32_t x = NativeVariableOrBuffer(ctx, 0);
     uint32_t y = NativeStepVariable(ctx, 12, 0x20530);
     uint32_t z = NativeStepVariable(ctx, 24, 0x20550);
     SkipEndOfParameters(ctx);
@@ -95,6 +112,18 @@ GUEST_FUNCTION(0x204d0, script_native_axes_invert) {
     return NativeLeave(ctx, kLocals);
 }
 
+// The rotator from the frame at its routine call: (the cleared rotator) pushed, ecx the frame.
+constexpr uint32_t kAxesToRotatorLocals = 96;
+void AxesToRotatorAtCall(GuestContext* ctx) {
+    Call(ctx, 0x211bf, coords_to_rotator);
+    CopyWords(NativeResult(ctx, kAxesToRotatorLocals), ctx->esp + 84, 3);
+    return NativeLeave(ctx, kAxesToRotatorLocals);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x204d0, script_native_axes_invert) { AxesInvert(ctx, false); }
+
 GUEST_FUNCTION(0x20e90, script_native_rotator_axes_unrotated) {
     RotatorAxes(ctx, coords48_unrotate_roll_pitch_yaw, {0x20eb0, 0x20edd, 0x20f00, 0x20f20, 0x20f50});
 }
@@ -104,7 +133,7 @@ GUEST_FUNCTION(0x20fd0, script_native_rotator_axes_rotated) {
 
 // Locals: X, Y, Z at +0, +12, +24, the frame at +36, the rotator (cleared) at +84.
 GUEST_FUNCTION(0x21110, script_native_axes_to_rotator) {
-    constexpr uint32_t kLocals = 96;
+    constexpr uint32_t kLocals = kAxesToRotatorLocals;
     NativeEnter(ctx, kLocals);
     NativeStep(ctx, 0, 0x21130);
     NativeStep(ctx, 12, 0x21148);
@@ -113,17 +142,32 @@ GUEST_FUNCTION(0x21110, script_native_axes_to_rotator) {
     uint32_t l = ctx->esp;
     FrameOfAxes(l + 36, l, l + 12, l + 24);
     for (uint32_t c = 0; c < 12; c += 4) Write32(l + 84 + c, 0);
-    CallThiscall(ctx, 0x211bf, coords_to_rotator, l + 36, l + 84);
-    CopyWords(NativeResult(ctx, kLocals), l + 84, 3);
-    return NativeLeave(ctx, kLocals);
+    Push(ctx, l + 84);
+    ctx->ecx = l + 36;
+    return AxesToRotatorAtCall(ctx);
 }
 
-// Entries given only by their place in the bodies above.
-GUEST_UNTRANSLATED_ENTRY(0x1fdaf, script_native_vector_transform_unrotated_1fdaf);
-GUEST_UNTRANSLATED_ENTRY(0x1fe66, script_native_vector_transform_rotated_1fe66);
-GUEST_UNTRANSLATED_ENTRY(0x20510, script_native_axes_invert_20510);
-GUEST_UNTRANSLATED_ENTRY(0x20e9a, script_native_rotator_axes_unrotated_20e9a);
-GUEST_UNTRANSLATED_ENTRY(0x20edd, script_native_rotator_axes_unrotated_20edd);
+// Entries that join a body above at a point its frame determines: at the frame copy
+// before the turn, after the first operand, before the first step, after the second
+// operand (x's target in the variable global), at the routine call (its argument pushed).
+GUEST_ENTRY(0x1fdaf, script_native_vector_transform_unrotated_1fdaf) {
+    TransformAtFrameCopy(ctx, coords48_unrotate_roll_pitch_yaw, {0x1fd80, 0x1fd98, 0x1fdc8, 0x1fdf0});
+}
+GUEST_ENTRY(0x1fe66, script_native_vector_transform_rotated_1fe66) {
+    TransformAtFrameCopy(ctx, coords48_rotate_yaw_pitch_roll, {0x1fe30, 0x1fe48, 0x1fe78, 0x1fea0});
+}
+GUEST_ENTRY(0x20510, script_native_axes_invert_20510) { AxesInvert(ctx, true); }
+GUEST_ENTRY(0x20e9a, script_native_rotator_axes_unrotated_20e9a) {
+    RotatorAxes(ctx, coords48_unrotate_roll_pitch_yaw, {0x20eb0, 0x20edd, 0x20f00, 0x20f20, 0x20f50},
+                kAxesBeforeFirstStep);
+}
+GUEST_ENTRY(0x20edd, script_native_rotator_axes_unrotated_20edd) {
+    RotatorAxes(ctx, coords48_unrotate_roll_pitch_yaw, {0x20eb0, 0x20edd, 0x20f00, 0x20f20, 0x20f50},
+                kAxesAfterSecondOperand);
+}
+GUEST_ENTRY(0x211ba, script_native_axes_to_rotator_211ba) { AxesToRotatorAtCall(ctx); }
+
+// After the third and the last operand of the rotated axes: the earlier targets' addresses
+// are live there in places the frame does not hold, so these are given only by place.
 GUEST_UNTRANSLATED_ENTRY(0x21077, script_native_rotator_axes_rotated_21077);
 GUEST_UNTRANSLATED_ENTRY(0x21090, script_native_rotator_axes_rotated_21090);
-GUEST_UNTRANSLATED_ENTRY(0x211ba, script_native_axes_to_rotator_211ba);

@@ -30,21 +30,49 @@ constexpr uint32_t kComposeLocals = 36;
 struct ComposeReturns {
     uint32_t first_step, second_step, call;
 };
-void Compose(GuestContext* ctx, ComposeFunction compose, bool assign, const ComposeReturns& at) {
-    NativeEnter(ctx, kComposeLocals);
-    uint32_t target = ctx->esp;
-    if (assign) {
-        target = NativeStepVariable(ctx, 0, at.first_step);
-    } else {
-        NativeStep(ctx, 0, at.first_step);
-    }
-    NativeStep(ctx, 12, at.second_step);
-    SkipEndOfParameters(ctx);
+// From the composing call on: (composed, B) pushed, ecx the target.
+void ComposeAtCall(GuestContext* ctx, ComposeFunction compose, bool assign, const ComposeReturns& at) {
+    uint32_t target = ctx->ecx;
+    Call(ctx, at.call, compose);
     uint32_t l = ctx->esp;
-    CallThiscall(ctx, at.call, compose, target, l + 24, l + 12);
     if (assign) CopyWords(target, l + 24, 3);
     CopyWords(NativeResult(ctx, kComposeLocals), l + 24, 3);
     return NativeLeave(ctx, kComposeLocals);
+}
+
+void Compose(GuestContext* ctx, ComposeFunction compose, bool assign, const ComposeReturns& at,
+             NativeStage stage = kNativeStart) {
+    NativeEnterAt(ctx, kComposeLocals, stage);
+    uint32_t target = NativeFirstOperand(ctx, assign, at.first_step, stage);
+    NativeStep(ctx, 12, at.second_step);
+    SkipEndOfParameters(ctx);
+    PushArgs(ctx, ctx->esp + 24, ctx->esp + 12);
+    ctx->ecx = target;
+    return ComposeAtCall(ctx, compose, assign, at);
+}
+
+// A bool cast's 0 or 1 in eax to the result.
+void StoreCastBool(GuestContext* ctx) {
+    Write32(NativeResult(ctx, 12), ctx->eax);
+    return NativeLeave(ctx, 12);
+}
+
+void VectorToBoolAfterStep(GuestContext* ctx) {
+    float zero = ReadF32(kZeroDivisor);
+    bool any = !(ReadF32(ctx->esp) == zero) || !(ReadF32(ctx->esp + 4) == zero) || !(ReadF32(ctx->esp + 8) == zero);
+    ctx->eax = any ? 1 : 0;
+    return StoreCastBool(ctx);
+}
+
+// The rotator-to-vector cast from its frame copy on, and from the copy of the x axis.
+void RotatorToVectorCopyAxis(GuestContext* ctx) {
+    CopyWords(NativeResult(ctx, 60), ctx->esp + 24, 3);
+    return NativeLeave(ctx, 60);
+}
+void RotatorToVectorAtFrameCopy(GuestContext* ctx) {
+    CopyWords(ctx->esp + 12, kIdentityFrame, 12);
+    CallThiscall(ctx, 0x1f91e, coords48_unrotate_roll_pitch_yaw, ctx->esp + 12, ctx->esp);
+    return RotatorToVectorCopyAxis(ctx);
 }
 }  // namespace
 }  // namespace guest
@@ -53,11 +81,7 @@ void Compose(GuestContext* ctx, ComposeFunction compose, bool assign, const Comp
 GUEST_FUNCTION(0x1f730, script_cast_vector_to_bool) {
     NativeEnter(ctx, 12);
     StepCastOperand(ctx, 0x1f750);
-    float zero = ReadF32(kZeroDivisor);
-    bool any = !(ReadF32(ctx->esp) == zero) || !(ReadF32(ctx->esp + 4) == zero) || !(ReadF32(ctx->esp + 8) == zero);
-    ctx->eax = any ? 1 : 0;
-    Write32(NativeResult(ctx, 12), ctx->eax);
-    return NativeLeave(ctx, 12);
+    return VectorToBoolAfterStep(ctx);
 }
 
 GUEST_FUNCTION(0x1f7d0, script_cast_vector_to_rotator) {
@@ -74,8 +98,7 @@ GUEST_FUNCTION(0x1f840, script_cast_rotator_to_bool) {
     StepCastOperand(ctx, 0x1f868);
     bool any = Read16(ctx->esp) != 0 || Read16(ctx->esp + 4) != 0 || Read16(ctx->esp + 8) != 0;
     ctx->eax = any ? 1 : 0;
-    Write32(NativeResult(ctx, 12), ctx->eax);
-    return NativeLeave(ctx, 12);
+    return StoreCastBool(ctx);
 }
 
 // The x axis of the identity frame unrotated by the rotator. Locals: the rotator at +0,
@@ -83,10 +106,7 @@ GUEST_FUNCTION(0x1f840, script_cast_rotator_to_bool) {
 GUEST_FUNCTION(0x1f8c0, script_cast_rotator_to_vector) {
     NativeEnter(ctx, 60);
     StepCastOperand(ctx, 0x1f8e8);
-    CopyWords(ctx->esp + 12, kIdentityFrame, 12);
-    CallThiscall(ctx, 0x1f91e, coords48_unrotate_roll_pitch_yaw, ctx->esp + 12, ctx->esp);
-    CopyWords(NativeResult(ctx, 60), ctx->esp + 24, 3);
-    return NativeLeave(ctx, 60);
+    return RotatorToVectorAtFrameCopy(ctx);
 }
 
 // One bool operand: yaw, then pitch, then (when the bool is set) roll are drawn.
@@ -128,14 +148,30 @@ GUEST_FUNCTION(0x21450, script_native_rotator_compose) {
     Compose(ctx, rotator_compose, false, {0x21470, 0x21488, 0x214a0});
 }
 
-// Entries given only by their place in the bodies above.
-GUEST_UNTRANSLATED_ENTRY(0x1f73e, script_cast_vector_to_bool_1f73e);
-GUEST_UNTRANSLATED_ENTRY(0x1f890, script_cast_rotator_to_bool_1f890);
-GUEST_UNTRANSLATED_ENTRY(0x1f901, script_cast_rotator_to_vector_1f901);
-GUEST_UNTRANSLATED_ENTRY(0x1f91e, script_cast_rotator_to_vector_1f91e);
+// Entries that join a body above at a point its frame determines: at a step's handler
+// call (frame and buffer pushed, edx the opcode, ecx the object), at the result store
+// (eax the bool), at the frame copy and after the turn, after the first step, before it,
+// and at the composing call (its arguments pushed, ecx the target).
+GUEST_ENTRY(0x1f73e, script_cast_vector_to_bool_1f73e) {
+    NativeStepAtCall(ctx, 0x1f750);
+    return VectorToBoolAfterStep(ctx);
+}
+GUEST_ENTRY(0x1f890, script_cast_rotator_to_bool_1f890) { StoreCastBool(ctx); }
+GUEST_ENTRY(0x1f901, script_cast_rotator_to_vector_1f901) { RotatorToVectorAtFrameCopy(ctx); }
+GUEST_ENTRY(0x1f91e, script_cast_rotator_to_vector_1f91e) { RotatorToVectorCopyAxis(ctx); }
+GUEST_ENTRY(0x212d6, script_native_rotator_compose_scaled_assign_212d6) {
+    Compose(ctx, rotator_compose_scaled, true, {0x212d6, 0x212f0, 0x21310}, kNativeAfterFirstStep);
+}
+GUEST_ENTRY(0x212de, script_native_rotator_compose_scaled_assign_212de) {
+    Compose(ctx, rotator_compose_scaled, true, {0x212d6, 0x212f0, 0x21310}, kNativeAfterFirstStep);
+}
+GUEST_ENTRY(0x213d8, script_native_rotator_compose_scaled_213d8) {
+    Compose(ctx, rotator_compose_scaled, false, {0x213e8, 0x213f8, 0x21409}, kNativeBeforeFirstStep);
+}
+GUEST_ENTRY(0x21404, script_native_rotator_compose_scaled_21404) {
+    ComposeAtCall(ctx, rotator_compose_scaled, false, {0x213e8, 0x213f8, 0x21409});
+}
+
+// In the reduction's result computation, given only by their place.
 GUEST_UNTRANSLATED_ENTRY(0x21215, script_native_rotator_normalize_21215);
 GUEST_UNTRANSLATED_ENTRY(0x21237, script_native_rotator_normalize_21237);
-GUEST_UNTRANSLATED_ENTRY(0x212d6, script_native_rotator_compose_scaled_assign_212d6);
-GUEST_UNTRANSLATED_ENTRY(0x212de, script_native_rotator_compose_scaled_assign_212de);
-GUEST_UNTRANSLATED_ENTRY(0x213d8, script_native_rotator_compose_scaled_213d8);
-GUEST_UNTRANSLATED_ENTRY(0x21404, script_native_rotator_compose_scaled_21404);

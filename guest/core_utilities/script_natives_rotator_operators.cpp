@@ -18,29 +18,35 @@ struct Steps {
 
 // Both operands in the order given, the end byte skipped; the rotator's and the float's
 // buffers are returned through the out parameters.
-void StepRotatorAndFloat(GuestContext* ctx, bool float_first, const Steps& at, uint32_t& rotator, uint32_t& factor) {
+void StepRotatorAndFloat(GuestContext* ctx, bool float_first, const Steps& at, uint32_t& rotator, uint32_t& factor,
+                         NativeStage stage) {
     rotator = ctx->esp + (float_first ? 12 : 0);
     factor = ctx->esp + (float_first ? 0 : 12);
-    Write32(factor, 0);
-    NativeStep(ctx, 0, at.first);
+    if (stage != kNativeAfterFirstStep || !float_first) Write32(factor, 0);
+    if (stage != kNativeAfterFirstStep) NativeStep(ctx, 0, at.first);
     NativeStep(ctx, 12, at.second);
     SkipEndOfParameters(ctx);
 }
 
-void Scale(GuestContext* ctx, bool float_first, const Steps& at) {
-    NativeEnter(ctx, kLocals);
-    uint32_t rotator, factor;
-    StepRotatorAndFloat(ctx, float_first, at, rotator, factor);
-    CallThiscall(ctx, at.call, rotator_mul_scalar, rotator, ctx->esp + 24, Read32(factor));
+// After the scaling call: the scaled rotator to the result.
+void ScaledToResult(GuestContext* ctx) {
     CopyWords(NativeResult(ctx, kLocals), ctx->esp + 24, 3);
     return NativeLeave(ctx, kLocals);
 }
 
+void Scale(GuestContext* ctx, bool float_first, const Steps& at, NativeStage stage = kNativeStart) {
+    NativeEnterAt(ctx, kLocals, stage);
+    uint32_t rotator, factor;
+    StepRotatorAndFloat(ctx, float_first, at, rotator, factor, stage);
+    CallThiscall(ctx, at.call, rotator_mul_scalar, rotator, ctx->esp + 24, Read32(factor));
+    return ScaledToResult(ctx);
+}
+
 // this-call on the target; the float's buffer holds the factor (the reciprocal rounded
 // to a float for the division form, which makes no zero test).
-void ScaleAssign(GuestContext* ctx, bool divide, const Steps& at) {
-    NativeEnter(ctx, kLocals);
-    uint32_t target = NativeStepVariable(ctx, 0, at.first);
+void ScaleAssign(GuestContext* ctx, bool divide, const Steps& at, NativeStage stage = kNativeStart) {
+    NativeEnterAt(ctx, kLocals, stage);
+    uint32_t target = NativeFirstOperand(ctx, true, at.first, stage);
     Write32(ctx->esp + 12, 0);
     NativeStep(ctx, 12, at.second);
     SkipEndOfParameters(ctx);
@@ -50,14 +56,9 @@ void ScaleAssign(GuestContext* ctx, bool divide, const Steps& at) {
     return NativeLeave(ctx, kLocals);
 }
 
-void Combine(GuestContext* ctx, bool subtract, bool assign, const Steps& at) {
-    NativeEnter(ctx, kLocals);
-    uint32_t target = ctx->esp;
-    if (assign) {
-        target = NativeStepVariable(ctx, 0, at.first);
-    } else {
-        NativeStep(ctx, 0, at.first);
-    }
+void Combine(GuestContext* ctx, bool subtract, bool assign, const Steps& at, NativeStage stage = kNativeStart) {
+    NativeEnterAt(ctx, kLocals, stage);
+    uint32_t target = NativeFirstOperand(ctx, assign, at.first, stage);
     NativeStep(ctx, 12, at.second);
     SkipEndOfParameters(ctx);
     uint32_t out = assign ? target : ctx->esp + 24;
@@ -69,6 +70,12 @@ void Combine(GuestContext* ctx, bool subtract, bool assign, const Steps& at) {
     return NativeLeave(ctx, kLocals);
 }
 
+// eax, the comparison's 0 or 1, to the result.
+void StoreComparison(GuestContext* ctx) {
+    Write32(NativeResult(ctx, kLocals), ctx->eax);
+    return NativeLeave(ctx, kLocals);
+}
+
 void Compare(GuestContext* ctx, bool equal, const Steps& at) {
     NativeEnter(ctx, kLocals);
     NativeStep(ctx, 0, at.first);
@@ -77,8 +84,7 @@ void Compare(GuestContext* ctx, bool equal, const Steps& at) {
     bool same = Read32(ctx->esp) == Read32(ctx->esp + 12) && Read32(ctx->esp + 4) == Read32(ctx->esp + 16) &&
                 Read32(ctx->esp + 8) == Read32(ctx->esp + 20);
     ctx->eax = same == equal ? 1 : 0;
-    Write32(NativeResult(ctx, kLocals), ctx->eax);
-    return NativeLeave(ctx, kLocals);
+    return StoreComparison(ctx);
 }
 }  // namespace
 }  // namespace guest
@@ -101,10 +107,12 @@ GUEST_FUNCTION(0x209c0, script_native_float_multiply_rotator) { Scale(ctx, true,
 
 // A divisor equal to the float at 0x22a038 warns once and gives a zero rotator; any
 // other (a NaN too) scales by the reciprocal rounded to a float.
-GUEST_FUNCTION(0x20a40, script_native_rotator_divide_float) {
-    NativeEnter(ctx, kLocals);
+namespace guest {
+namespace {
+void DivideFloat(GuestContext* ctx, NativeStage stage) {
+    NativeEnterAt(ctx, kLocals, stage);
     uint32_t rotator, divisor;
-    StepRotatorAndFloat(ctx, false, {0x20a6b, 0x20a85, 0}, rotator, divisor);
+    StepRotatorAndFloat(ctx, false, {0x20a6b, 0x20a85, 0}, rotator, divisor, stage);
     uint32_t result = NativeResult(ctx, kLocals);
     if (ReadF32(divisor) == ReadF32(kZeroDivisor)) {
         LogDivisionByZero(ctx, 0x20aa8);
@@ -116,6 +124,10 @@ GUEST_FUNCTION(0x20a40, script_native_rotator_divide_float) {
     CopyWords(result, ctx->esp + 24, 3);
     return NativeLeave(ctx, kLocals);
 }
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x20a40, script_native_rotator_divide_float) { DivideFloat(ctx, kNativeStart); }
 
 GUEST_FUNCTION(0x20b10, script_native_rotator_multiply_assign_float) { ScaleAssign(ctx, false, {0x20b38, 0x20b58, 0x20b80}); }
 GUEST_FUNCTION(0x20bb0, script_native_rotator_divide_assign_float) { ScaleAssign(ctx, true, {0x20c00, 0x20c18, 0x20c30}); }
@@ -124,13 +136,30 @@ GUEST_FUNCTION(0x20cd0, script_native_rotator_subtract) { Combine(ctx, true, fal
 GUEST_FUNCTION(0x20d50, script_native_rotator_add_assign) { Combine(ctx, false, true, {0x20d99, 0x20db0, 0}); }
 GUEST_FUNCTION(0x20df0, script_native_rotator_subtract_assign) { Combine(ctx, true, true, {0x20e18, 0x20e38, 0}); }
 
-// Entries given only by their place in the bodies above.
-GUEST_UNTRANSLATED_ENTRY(0x20920, script_native_rotator_not_equal_20920);
+// Entries that join a body above at a point its frame determines. At the result store
+// eax holds the comparison; at the scaling call its two arguments are pushed and ecx is
+// the rotator.
+GUEST_ENTRY(0x20920, script_native_rotator_not_equal_20920) { guest::StoreComparison(ctx); }
+GUEST_ENTRY(0x20996, script_native_rotator_multiply_float_20996) {
+    Call(ctx, 0x2099b, rotator_mul_scalar);
+    return guest::ScaledToResult(ctx);
+}
+GUEST_ENTRY(0x209ea, script_native_float_multiply_rotator_209ea) {
+    guest::Scale(ctx, true, {0x209ea, 0x20a02, 0x20a14}, guest::kNativeAfterFirstStep);
+}
+GUEST_ENTRY(0x20a6b, script_native_rotator_divide_float_20a6b) { guest::DivideFloat(ctx, guest::kNativeAfterFirstStep); }
+GUEST_ENTRY(0x20c00, script_native_rotator_divide_assign_float_20c00) {
+    guest::ScaleAssign(ctx, true, {0x20c00, 0x20c18, 0x20c30}, guest::kNativeAfterFirstStep);
+}
+GUEST_ENTRY(0x20cdd, script_native_rotator_subtract_20cdd) {
+    guest::Combine(ctx, true, false, {0x20d00, 0x20d18, 0}, guest::kNativeBeforeFirstStep);
+}
+GUEST_ENTRY(0x20d00, script_native_rotator_subtract_20d00) {
+    guest::Combine(ctx, true, false, {0x20d00, 0x20d18, 0}, guest::kNativeAfterFirstStep);
+}
+GUEST_ENTRY(0x20d99, script_native_rotator_add_assign_20d99) {
+    guest::Combine(ctx, false, true, {0x20d99, 0x20db0, 0}, guest::kNativeAfterFirstStep);
+}
+
+// In the scaling call's argument setup, given only by its place.
 GUEST_UNTRANSLATED_ENTRY(0x20994, script_native_rotator_multiply_float_20994);
-GUEST_UNTRANSLATED_ENTRY(0x20996, script_native_rotator_multiply_float_20996);
-GUEST_UNTRANSLATED_ENTRY(0x209ea, script_native_float_multiply_rotator_209ea);
-GUEST_UNTRANSLATED_ENTRY(0x20a6b, script_native_rotator_divide_float_20a6b);
-GUEST_UNTRANSLATED_ENTRY(0x20c00, script_native_rotator_divide_assign_float_20c00);
-GUEST_UNTRANSLATED_ENTRY(0x20cdd, script_native_rotator_subtract_20cdd);
-GUEST_UNTRANSLATED_ENTRY(0x20d00, script_native_rotator_subtract_20d00);
-GUEST_UNTRANSLATED_ENTRY(0x20d99, script_native_rotator_add_assign_20d99);

@@ -40,9 +40,10 @@ void Combine(Op op, uint32_t out, uint32_t a, uint32_t b) {
 
 // Operands in table order, the end byte skipped, then the operator: a vector into the
 // result, or (comparisons, dot) one word.
-void Binary(GuestContext* ctx, Op op, Operand first, Operand second, const Returns& at) {
-    NativeEnter(ctx, kLocals);
-    StepOperand(ctx, first, 0, at.first);
+void Binary(GuestContext* ctx, Op op, Operand first, Operand second, const Returns& at, NativeStage stage = kNativeStart) {
+    if (stage == kNativeAtExit) return NativeLeave(ctx, kLocals);
+    NativeEnterAt(ctx, kLocals, stage);
+    if (stage != kNativeAfterFirstStep) StepOperand(ctx, first, 0, at.first);
     if (op != Op::kNegate) StepOperand(ctx, second, 12, at.second);
     SkipEndOfParameters(ctx);
     uint32_t l = ctx->esp, result = NativeResult(ctx, kLocals);
@@ -71,9 +72,10 @@ void Binary(GuestContext* ctx, Op op, Operand first, Operand second, const Retur
 
 // The variable (or the local copy) read after the second operand, combined, stored back
 // and into the result. The division form scales by the reciprocal, without a zero test.
-void Assign(GuestContext* ctx, Op op, Operand second, bool reciprocal, const Returns& at) {
-    NativeEnter(ctx, kLocals);
-    uint32_t target = NativeStepVariable(ctx, 0, at.first);
+void Assign(GuestContext* ctx, Op op, Operand second, bool reciprocal, const Returns& at, NativeStage stage = kNativeStart) {
+    if (stage == kNativeAtExit) return NativeLeave(ctx, kLocals);
+    NativeEnterAt(ctx, kLocals, stage);
+    uint32_t target = NativeFirstOperand(ctx, true, at.first, stage);
     StepOperand(ctx, second, 12, at.second);
     SkipEndOfParameters(ctx);
     uint32_t l = ctx->esp;
@@ -93,9 +95,12 @@ void Assign(GuestContext* ctx, Op op, Operand second, bool reciprocal, const Ret
 
 // this-call (frame, result), ret 8: three floats of code to the result, each loaded and
 // stored as a float (a signalling NaN arrives quieted).
-GUEST_FUNCTION(0x1f6f0, script_op_vector_constant) {
+namespace guest {
+namespace {
+// The floats from byte `from` of the constant on.
+void CopyConstant(GuestContext* ctx, uint32_t from) {
     uint32_t frame = Arg(ctx, 0), result = Arg(ctx, 1);
-    for (uint32_t c = 0; c < 12; c += 4) {
+    for (uint32_t c = from; c < 12; c += 4) {
         ctx->eax = Read32(frame + 12);
         FldF32(ctx, ctx->eax);
         FstpF32(ctx, result + c);
@@ -103,6 +108,37 @@ GUEST_FUNCTION(0x1f6f0, script_op_vector_constant) {
     }
     return Ret(ctx, 8);
 }
+
+// The divide-by-float body from `stage` on; kWarningCall is the warning's call with its
+// three arguments pushed, kAfterWarning its return with them still on the stack.
+enum DivideStage { kDivideStart, kDivideAfterFirstStep, kWarningCall, kAfterWarning };
+void DivideFloat(GuestContext* ctx, DivideStage stage) {
+    if (stage == kDivideStart) {
+        NativeEnter(ctx, kLocals);
+        NativeStep(ctx, 0, 0x1fb8e);
+    }
+    if (stage <= kDivideAfterFirstStep) {
+        Write32(ctx->esp + 12, 0);
+        NativeStep(ctx, 12, 0x1fba8);
+        SkipEndOfParameters(ctx);
+    }
+    if (stage <= kDivideAfterFirstStep && ReadF32(ctx->esp + 12) != ReadF32(kZeroDivisor)) {
+        uint32_t l = ctx->esp;
+        double q = double(ReadF32(kUnitFloat)) / ReadF32(l + 12);
+        for (uint32_t i = 0; i < 3; ++i) WriteF32(l + 24 + 4 * i, static_cast<float>(Component(l, i) * q));
+    } else {
+        if (stage <= kDivideAfterFirstStep) LogDivisionByZero(ctx, 0x1fc01);
+        if (stage == kWarningCall) Call(ctx, 0x1fc01, output_device_logf_event);
+        if (stage != kDivideStart && stage != kDivideAfterFirstStep) ctx->esp += 12;
+        for (uint32_t c = 0; c < 12; c += 4) Write32(ctx->esp + 24 + c, 0);
+    }
+    CopyWords(NativeResult(ctx, kLocals), ctx->esp + 24, 3);
+    return NativeLeave(ctx, kLocals);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x1f6f0, script_op_vector_constant) { CopyConstant(ctx, 0); }
 
 GUEST_FUNCTION(0x1f940, script_native_vector_negate) { Binary(ctx, Op::kNegate, kVector, kVector, {0x1f971, 0}); }
 GUEST_FUNCTION(0x1f9b0, script_native_vector_multiply_float) { Binary(ctx, Op::kScale, kVector, kFloat, {0x1f9d0, 0x1f9f0}); }
@@ -113,23 +149,7 @@ GUEST_FUNCTION(0x1fad0, script_native_vector_multiply_vector) {
 
 // A divisor equal to the float at 0x22a038 warns once and gives (0, 0, 0); any other (a
 // NaN too) scales by the reciprocal, formed once in full precision.
-GUEST_FUNCTION(0x1fb60, script_native_vector_divide_float) {
-    NativeEnter(ctx, kLocals);
-    NativeStep(ctx, 0, 0x1fb8e);
-    Write32(ctx->esp + 12, 0);
-    NativeStep(ctx, 12, 0x1fba8);
-    SkipEndOfParameters(ctx);
-    uint32_t l = ctx->esp;
-    if (ReadF32(l + 12) == ReadF32(kZeroDivisor)) {
-        LogDivisionByZero(ctx, 0x1fc01);
-        for (uint32_t c = 0; c < 12; c += 4) Write32(l + 24 + c, 0);
-    } else {
-        double q = double(ReadF32(kUnitFloat)) / ReadF32(l + 12);
-        for (uint32_t i = 0; i < 3; ++i) WriteF32(l + 24 + 4 * i, static_cast<float>(Component(l, i) * q));
-    }
-    CopyWords(NativeResult(ctx, kLocals), l + 24, 3);
-    return NativeLeave(ctx, kLocals);
-}
+GUEST_FUNCTION(0x1fb60, script_native_vector_divide_float) { DivideFloat(ctx, kDivideStart); }
 
 GUEST_FUNCTION(0x1fc40, script_native_vector_add) { Binary(ctx, Op::kAdd, kVector, kVector, {0x1fc60, 0x1fc80}); }
 GUEST_FUNCTION(0x1fcd0, script_native_vector_subtract) { Binary(ctx, Op::kSubtract, kVector, kVector, {0x1fcf0, 0x1fd08}); }
@@ -160,21 +180,32 @@ GUEST_ENTRY(0x2019b, script_native_vector_multiply_assign_vector_2019b) {
     return TailCall(ctx, script_native_vector_multiply_assign_vector);
 }
 
-// Entries given only by their place in the bodies above (generated from the list of
+// Entries that join a body above at a point its frame determines: after the first
+// operand's step (at its return), before the first step, at the warning call, at the exit.
+GUEST_ENTRY(0x1f708, script_op_vector_constant_1f708) { CopyConstant(ctx, 4); }
+GUEST_ENTRY(0x1f971, script_native_vector_negate_1f971) { Binary(ctx, Op::kNegate, kVector, kVector, {0x1f971, 0}, kNativeAfterFirstStep); }
+GUEST_ENTRY(0x1fafd, script_native_vector_multiply_vector_1fafd) { Binary(ctx, Op::kMultiply, kVector, kVector, {0x1fafd, 0x1fb18}, kNativeAfterFirstStep); }
+GUEST_ENTRY(0x1fb8e, script_native_vector_divide_float_1fb8e) { DivideFloat(ctx, kDivideAfterFirstStep); }
+GUEST_ENTRY(0x1fbfa, script_native_vector_divide_float_1fbfa) { DivideFloat(ctx, kWarningCall); }
+GUEST_ENTRY(0x1fc01, script_native_vector_divide_float_1fc01) { DivideFloat(ctx, kAfterWarning); }
+GUEST_ENTRY(0x1ff7a, script_native_vector_not_equal_1ff7a) { Binary(ctx, Op::kNotEqual, kVector, kVector, {0x1ff7a, 0x1ff98}, kNativeAfterFirstStep); }
+GUEST_ENTRY(0x20001, script_native_vector_dot_20001) { Binary(ctx, Op::kDot, kVector, kVector, {0x20001, 0x20018}, kNativeAfterFirstStep); }
+GUEST_ENTRY(0x20010, script_native_vector_dot_20010) { Binary(ctx, Op::kDot, kVector, kVector, {0x20001, 0x20018}, kNativeAfterFirstStep); }
+GUEST_ENTRY(0x2005b, script_native_vector_cross_2005b) { Binary(ctx, Op::kCross, kVector, kVector, {0x2007b, 0x20082}, kNativeBeforeFirstStep); }
+GUEST_ENTRY(0x2007b, script_native_vector_cross_2007b) { Binary(ctx, Op::kCross, kVector, kVector, {0x2007b, 0x20082}, kNativeAfterFirstStep); }
+GUEST_ENTRY(0x2010d, script_native_vector_multiply_assign_float_2010d) { Assign(ctx, Op::kScale, kFloat, false, {0x20150, 0x20170}, kNativeBeforeFirstStep); }
+GUEST_ENTRY(0x20150, script_native_vector_multiply_assign_float_20150) { Assign(ctx, Op::kScale, kFloat, false, {0x20150, 0x20170}, kNativeAfterFirstStep); }
+GUEST_ENTRY(0x20193, script_native_vector_multiply_assign_float_20193) { Assign(ctx, Op::kScale, kFloat, false, {0x20150, 0x20170}, kNativeAtExit); }
+GUEST_ENTRY(0x20254, script_native_vector_divide_assign_float_20254) { Assign(ctx, Op::kScale, kFloat, true, {0x20268, 0x20290}, kNativeBeforeFirstStep); }
+GUEST_ENTRY(0x2040e, script_native_vector_subtract_assign_2040e) { Assign(ctx, Op::kSubtract, kVector, false, {0x203a8, 0x203d0}, kNativeAtExit); }
+
+// Entries inside the result computations, or at bytes inside an instruction, given only
+// by their place in the bodies above (generated from the list of
 // this stretch's dispatch entries).
-GUEST_UNTRANSLATED_ENTRY(0x1f708, script_op_vector_constant_1f708);
-GUEST_UNTRANSLATED_ENTRY(0x1f971, script_native_vector_negate_1f971);
-GUEST_UNTRANSLATED_ENTRY(0x1fafd, script_native_vector_multiply_vector_1fafd);
-GUEST_UNTRANSLATED_ENTRY(0x1fb8e, script_native_vector_divide_float_1fb8e);
 GUEST_UNTRANSLATED_ENTRY(0x1fbd2, script_native_vector_divide_float_1fbd2);
-GUEST_UNTRANSLATED_ENTRY(0x1fbfa, script_native_vector_divide_float_1fbfa);
-GUEST_UNTRANSLATED_ENTRY(0x1fc01, script_native_vector_divide_float_1fc01);
 GUEST_UNTRANSLATED_ENTRY(0x1fd1e, script_native_vector_subtract_1fd1e);
-GUEST_UNTRANSLATED_ENTRY(0x1ff7a, script_native_vector_not_equal_1ff7a);
-GUEST_UNTRANSLATED_ENTRY(0x20001, script_native_vector_dot_20001);
 GUEST_UNTRANSLATED_ENTRY(0x20002, script_native_vector_dot_20002);
 GUEST_UNTRANSLATED_ENTRY(0x20003, script_native_vector_dot_20003);
-GUEST_UNTRANSLATED_ENTRY(0x20010, script_native_vector_dot_20010);
 GUEST_UNTRANSLATED_ENTRY(0x20020, script_native_vector_dot_20020);
 GUEST_UNTRANSLATED_ENTRY(0x20021, script_native_vector_dot_20021);
 GUEST_UNTRANSLATED_ENTRY(0x20022, script_native_vector_dot_20022);
@@ -198,13 +229,11 @@ GUEST_UNTRANSLATED_ENTRY(0x2003d, script_native_vector_dot_2003d);
 GUEST_UNTRANSLATED_ENTRY(0x2003e, script_native_vector_dot_2003e);
 GUEST_UNTRANSLATED_ENTRY(0x2003f, script_native_vector_dot_2003f);
 GUEST_UNTRANSLATED_ENTRY(0x20040, script_native_vector_dot_20040);
-GUEST_UNTRANSLATED_ENTRY(0x2005b, script_native_vector_cross_2005b);
 GUEST_UNTRANSLATED_ENTRY(0x2005c, script_native_vector_cross_2005c);
 GUEST_UNTRANSLATED_ENTRY(0x2005d, script_native_vector_cross_2005d);
 GUEST_UNTRANSLATED_ENTRY(0x2005e, script_native_vector_cross_2005e);
 GUEST_UNTRANSLATED_ENTRY(0x2005f, script_native_vector_cross_2005f);
 GUEST_UNTRANSLATED_ENTRY(0x20060, script_native_vector_cross_20060);
-GUEST_UNTRANSLATED_ENTRY(0x2007b, script_native_vector_cross_2007b);
 GUEST_UNTRANSLATED_ENTRY(0x2007c, script_native_vector_cross_2007c);
 GUEST_UNTRANSLATED_ENTRY(0x2007d, script_native_vector_cross_2007d);
 GUEST_UNTRANSLATED_ENTRY(0x2007e, script_native_vector_cross_2007e);
@@ -240,9 +269,4 @@ GUEST_UNTRANSLATED_ENTRY(0x200bd, script_native_vector_cross_200bd);
 GUEST_UNTRANSLATED_ENTRY(0x200be, script_native_vector_cross_200be);
 GUEST_UNTRANSLATED_ENTRY(0x200bf, script_native_vector_cross_200bf);
 GUEST_UNTRANSLATED_ENTRY(0x200d7, script_native_vector_cross_200d7);
-GUEST_UNTRANSLATED_ENTRY(0x2010d, script_native_vector_multiply_assign_float_2010d);
-GUEST_UNTRANSLATED_ENTRY(0x20150, script_native_vector_multiply_assign_float_20150);
-GUEST_UNTRANSLATED_ENTRY(0x20193, script_native_vector_multiply_assign_float_20193);
-GUEST_UNTRANSLATED_ENTRY(0x20254, script_native_vector_divide_assign_float_20254);
 GUEST_UNTRANSLATED_ENTRY(0x20353, script_native_vector_add_assign_20353);
-GUEST_UNTRANSLATED_ENTRY(0x2040e, script_native_vector_subtract_assign_2040e);

@@ -1,6 +1,8 @@
 // Coordinate-frame natives against the reference frames of the maths fixture (the
 // identity frame of the image turned through its sine table, filled by the constants
 // initialiser), and the inverse against the frame routine itself on random axes.
+#include <algorithm>
+
 #include "vector_natives_fixture.h"
 
 namespace {
@@ -82,5 +84,54 @@ TEST_F(CoordinateFrames, InvertReplacesTheAxesByThoseOfTheInverse) {
         ASSERT_EQ(WordsAt(y), WordsAt(inverse + 24)) << i;
         ASSERT_EQ(WordsAt(z), WordsAt(inverse + 36)) << i;
     }
+}
+
+// Entries that join a body past its start finish the routine from there: at the frame
+// copy before the turn, after the first operand, before the first step, after the second
+// operand, and at the routine call (its argument pushed, ecx the frame).
+TEST_F(CoordinateFrames, SecondaryEntriesFinishTheirBody) {
+    std::vector<uint32_t> r = RandomRotator();
+    Frame v = RandomVector();
+    std::vector<uint32_t> vr = FloatBits(v);
+    vr.insert(vr.end(), r.begin(), r.end());
+    constexpr uint32_t kTransformLocals = 132;
+    EXPECT_EQ(WordsAt(RunNativeFrom(0x1fdaf, kTransformLocals, vr, {}, false)),
+              FloatBits(RefTransformDirection(RefUnrotate(IdentityFrame(), r), v.data())));
+    EXPECT_EQ(WordsAt(RunNativeFrom(0x1fe66, kTransformLocals, vr, {}, false)),
+              FloatBits(RefTransformDirection(RefRotate(IdentityFrame(), r), v.data())));
+
+    // The rotator's axes: from before the first step, and after the x axis's step.
+    Frame f = RefUnrotate(IdentityFrame(), r);
+    constexpr uint32_t kAxesLocals = 144;
+    uint32_t x = Variable({1, 1, 1}), y = Variable({2, 2, 2}), z = Variable({3, 3, 3});
+    RunNativeFrom(0x20e9a, kAxesLocals, {}, {Operand(r), Operand({}, x), Operand({}, y), Operand({}, z)});
+    EXPECT_EQ(WordsAt(x), FloatBits(Axis(f, 0)));
+    EXPECT_EQ(WordsAt(z), FloatBits(Axis(f, 2)));
+    x = Variable({1, 1, 1});
+    WriteGuestU32(kVariable, x);
+    RunNativeFrom(0x20edd, kAxesLocals, r, {Operand({}, y), Operand({}, z)});
+    EXPECT_EQ(WordsAt(x), FloatBits(Axis(f, 0)));
+    EXPECT_EQ(WordsAt(y), FloatBits(Axis(f, 1)));
+
+    // Inversion after its first operand: x's target read from the variable global.
+    x = Variable(FloatBits({0, 0, -1}));
+    y = Variable(FloatBits({1, 0, 0}));
+    z = Variable(FloatBits({0, -1, 0}));
+    WriteGuestU32(kVariable, x);
+    RunNativeFrom(0x20510, 132, {}, {Operand({}, y), Operand({}, z)});
+    EXPECT_EQ(WordsAt(x), FloatBits({0, kOne, 0}));
+    EXPECT_EQ(WordsAt(z), FloatBits({-kOne, 0, 0}));
+
+    // The rotator from axes at its routine call.
+    Frame g = RandomFrame();
+    for (int c = 0; c < 3; ++c) g[c] = 0;
+    std::vector<uint32_t> locals(24, 0);
+    std::vector<uint32_t> frame_words = FloatBits(g);
+    std::copy(frame_words.begin(), frame_words.end(), locals.begin() + 9);
+    uint32_t result = RunNativeFrom(0x211ba, 96, locals, {}, false, {0}, [&](uint32_t buffers) {
+        WriteGuestU32(ctx.esp, buffers + 84);
+        ctx.ecx = buffers + 36;
+    });
+    EXPECT_EQ(WordsAt(result), RefCoordsToRotator(g));
 }
 }  // namespace

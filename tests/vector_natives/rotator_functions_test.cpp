@@ -88,4 +88,44 @@ TEST_F(RotatorFunctions, CompositionAndItsAssignments) {
         }
     }
 }
+
+// Entries that join a body past its start finish the routine from there: at a step's
+// handler call (frame and buffer pushed, edx the opcode, ecx the object), at the result
+// store (eax the bool), at the frame copy and after the turn, after the first step,
+// before it, and at the composing call (its arguments pushed, ecx the target).
+TEST_F(RotatorFunctions, SecondaryEntriesFinishTheirBody) {
+    std::vector<uint32_t> a = RandomRotator(), b = RandomRotator();
+    uint32_t ra = Words({a[0], a[1], a[2]}), rb = Words({b[0], b[1], b[2]}), composed = AllocData(12);
+    CallThiscall(kComposeScaledRoutine, ra, {composed, rb});
+    std::vector<uint32_t> want = WordsAt(composed);
+    Frame turned = RefUnrotate(IdentityFrame(), a);
+    std::vector<uint32_t> axis = FloatBits({turned[3], turned[4], turned[5]});
+    uint32_t variable = Variable({0, 0, 0});
+    uint8_t vector_operand = VectorOperand({0, 0, 2});
+    EntryRow rows[] = {
+        {0x1f73e, 12, {}, {}, {1}, false, {0, 0},
+         [&](uint32_t buffers) {
+             WriteGuestU32(ctx.esp, ctx.esi);
+             WriteGuestU32(ctx.esp + 4, buffers);
+             ctx.edx = vector_operand;
+             ctx.ecx = object;
+         }},
+        {0x1f890, 12, {}, {}, {1}, false, {}, [&](uint32_t) { ctx.eax = 1; }},
+        {0x1f901, 60, a, {}, axis, false},
+        {0x1f91e, 60, {0, 0, 0, 0, 0, 0, axis[0], axis[1], axis[2]}, {}, axis, false},
+        {0x212d6, 36, {}, {Operand(b)}, want, true, {}, {}, variable},
+        {0x212de, 36, {}, {Operand(b)}, want, true, {}, {}, variable},
+        {0x213d8, 36, {}, {Operand(a), Operand(b)}, want},
+        {0x21404, 36, {a[0], a[1], a[2], b[0], b[1], b[2]}, {}, want, false, {0, 0},
+         [&](uint32_t buffers) {
+             WriteGuestU32(ctx.esp, buffers + 24);
+             WriteGuestU32(ctx.esp + 4, buffers + 12);
+             ctx.ecx = buffers;
+         }},
+    };
+    for (const EntryRow& r : rows) {
+        if (r.variable_global) StoreWords(r.variable_global, a);
+        CheckEntry(r);
+    }
+}
 }  // namespace

@@ -127,4 +127,29 @@ TEST_F(RotatorOperators, AssignmentsUseTheVariableAfterTheSecondOperand) {
               RefScale({5, 6, 7}, Flt(double(kOne) / 0.5)));
     EXPECT_EQ(WordsAt(variable), (std::vector<uint32_t>{14, 16, 18}));
 }
+
+// Entries that join a body past its start finish the routine from there: at the result
+// store (eax the comparison), at the scaling call (its arguments pushed, ecx the rotator),
+// after the first step and before it.
+TEST_F(RotatorOperators, SecondaryEntriesFinishTheirBody) {
+    constexpr uint32_t kLocals = 36;
+    double unit = F(0x22f1d4);
+    uint32_t scaled = Variable({10, 20, 30}), summed = Variable({1, 2, 3});
+    EntryRow rows[] = {
+        {0x20920, kLocals, {}, {}, {1}, false, {}, [&](uint32_t) { ctx.eax = 1; }},
+        {0x20996, kLocals, {1, 3, 5}, {}, {0, 2, 2}, false, {0, Bits(0.5f)},
+         [&](uint32_t b) {
+             WriteGuestU32(ctx.esp, b + 24);
+             ctx.ecx = b;
+         }},
+        {0x209ea, kLocals, {Bits(2.0f)}, {Operand({1, 0xFFFFFFFE, 3})}, RefScale({1, 0xFFFFFFFE, 3}, 2.0f)},
+        {0x20a6b, kLocals, {10, 20, 30}, {FloatOperand(2)}, RefScale({10, 20, 30}, Flt(unit / 2))},
+        {0x20c00, kLocals, {}, {FloatOperand(4)}, RefScale({10, 20, 30}, Flt(unit / 4)), true, {}, {}, scaled},
+        {0x20cdd, kLocals, {}, {Operand({5, 6, 7}), Operand({1, 1, 10})}, {4, 5, 0xFFFFFFFD}},
+        {0x20d00, kLocals, {5, 6, 7}, {Operand({1, 1, 10})}, {4, 5, 0xFFFFFFFD}},
+        {0x20d99, kLocals, {}, {Operand({0xFFFFFFFF, 1, 1})}, {0, 3, 4}, true, {}, {}, summed},
+    };
+    for (const EntryRow& r : rows) CheckEntry(r);
+    EXPECT_TRUE(warnings.empty());
+}
 }  // namespace

@@ -91,4 +91,52 @@ TEST_F(VectorFunctions, EntryBeforeTheNormalRunsIt) {
     uint32_t result = RunNative(0x2047c, {VectorOperand(v)});
     EXPECT_EQ(WordsAt(result), FloatBits(RefNormal(v)));
 }
+
+// Entries that join a body past its start finish the routine from there: after a step,
+// at the step's handler call (frame and buffer pushed, edx the opcode, ecx the object),
+// at a routine call with its arguments pushed, after one with its argument still pushed.
+TEST_F(VectorFunctions, SecondaryEntriesFinishTheirBody) {
+    float alpha = 0.375f, a = -2.5f, b = 9.75f;
+    double al = alpha, s = double(kSmoothK) * (al * al) - (al * (al * al) + al * (al * al));
+    std::vector<uint32_t> smooth{Bits(Flt(double(a) + (double(b) - a) * s))};
+    std::vector<float> v{3, -4, 12}, n{0.25f, 2, -1};
+    float sum = Flt(3.0 * 3 + (-4.0 * -4 + 12.0 * 12));
+    std::vector<uint32_t> size{Bits(Flt(std::sqrt(double(sum))))};
+    uint8_t size_operand = VectorOperand(v);
+    struct Row {
+        uint32_t entry, locals;
+        std::vector<uint32_t> first;
+        std::vector<uint8_t> slots;
+        std::vector<uint32_t> want;
+        std::vector<uint32_t> pushed = {};
+        std::function<void(uint32_t)> setup = {};
+    } rows[] = {
+        {0x1f642, 12, {Bits(alpha)}, {FloatOperand(a), FloatOperand(b)}, smooth},
+        {0x1f646, 12, {Bits(alpha), Bits(a)}, {FloatOperand(b)}, smooth},
+        {0x20437, 12, {}, {}, size, {0, 0},
+         [&](uint32_t buffers) {
+             WriteGuestU32(ctx.esp, ctx.esi);
+             WriteGuestU32(ctx.esp + 4, buffers);
+             ctx.edx = size_operand;
+             ctx.ecx = object;
+         }},
+        {0x20462, 12, {}, {}, size, {Bits(sum)}},
+        {0x2049c, 24, FloatBits(v), {}, FloatBits(RefNormal(v))},
+        {0x20765, 36, FloatBits(v), {}, FloatBits(RefMirror(v, n)), {0},
+         [&](uint32_t buffers) {
+             StoreWords(buffers + 12, FloatBits(n));
+             WriteGuestU32(ctx.esp, buffers + 24);
+             ctx.ecx = buffers + 12;
+         }},
+    };
+    for (const Row& r : rows) {
+        bool end_byte = r.entry != 0x20462 && r.entry != 0x20765;
+        uint32_t result = RunNativeFrom(r.entry, r.locals, r.first, r.slots, end_byte, r.pushed, r.setup);
+        EXPECT_EQ(WordsAt(result, static_cast<int>(r.want.size())), r.want) << std::hex << r.entry;
+    }
+    // After the random direction's call: its vector (in the buffer) is the result.
+    uint32_t result = RunNativeFrom(0x2066b, 12, FloatBits(v), {}, false, {0},
+                                    [&](uint32_t buffers) { WriteGuestU32(ctx.esp, buffers); });
+    EXPECT_EQ(WordsAt(result), FloatBits(v));
+}
 }  // namespace

@@ -51,9 +51,12 @@ protected:
         return a;
     }
 
-    // Runs the handler at `entry` over the operand slots (and the end-of-parameters byte
-    // when `end_byte`), checks where the code pointer ends, and returns the result buffer.
-    uint32_t RunNative(uint32_t entry, const std::vector<uint8_t>& slots, bool end_byte = true) {
+    // The operand slots, the end byte and a stray byte as code; a frame over them; a
+    // result buffer of marker words.
+    struct CodeFrame {
+        uint32_t bytes, frame, result;
+    };
+    CodeFrame CodeFrameResult(const std::vector<uint8_t>& slots) {
         std::vector<uint8_t> code = slots;
         code.push_back(kEndByte);
         code.push_back(0xEE);
@@ -63,11 +66,68 @@ protected:
         WriteWords(frame, {0xFA0E0000u, 0x0DE00000u, object, bytes, 0x10CA1000u});
         uint32_t result = AllocData(16);
         StoreWords(result, {0xCDCDCDCD, 0xCDCDCDCD, 0xCDCDCDCD});
+        return {bytes, frame, result};
+    }
+
+    // Runs the handler at `entry` over the operand slots (and the end-of-parameters byte
+    // when `end_byte`), checks where the code pointer ends, and returns the result buffer.
+    uint32_t RunNative(uint32_t entry, const std::vector<uint8_t>& slots, bool end_byte = true) {
+        auto [bytes, frame, result] = CodeFrameResult(slots);
         CallThiscall(entry, object, {frame, result});
         EXPECT_EQ(ReadGuestU32(frame + 12), bytes + slots.size() + (end_byte ? 1 : 0));
         for (uint32_t c : operand_contexts) EXPECT_EQ(c, object);
         operand_contexts.clear();
         return result;
+    }
+    // Enters a native's body at `entry` past its start, with the frame built here as the
+    // body holds it there: the caller's esi saved, `locals` bytes of operand buffers (the
+    // first holding `first`, as after its step), esi the script frame, and `pushed` on top
+    // (a call's arguments, the first lowest). `slots` are the operands still to fetch;
+    // the end byte follows them when `end_byte`. Checks the frame is released as at the
+    // start and returns the result buffer. `setup` gets the buffers' address last, for
+    // registers and pushed words that hold addresses.
+    uint32_t RunNativeFrom(uint32_t entry, uint32_t locals, const std::vector<uint32_t>& first,
+                           const std::vector<uint8_t>& slots, bool end_byte = true,
+                           const std::vector<uint32_t>& pushed = {},
+                           const std::function<void(uint32_t)>& setup = {}) {
+        auto [bytes, frame, result] = CodeFrameResult(slots);
+        PrepareCall({frame, result});
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, ctx.esi);
+        ctx.esp -= locals;
+        StoreWords(ctx.esp, first);
+        uint32_t buffers = ctx.esp;
+        ctx.esi = frame;
+        ctx.esp -= 4 * static_cast<uint32_t>(pushed.size());
+        StoreWords(ctx.esp, pushed);
+        if (setup) setup(buffers);
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop) << std::hex << entry;
+        EXPECT_EQ(ctx.esi, kSentinelEsi) << std::hex << entry;
+        EXPECT_EQ(ReadGuestU32(frame + 12), bytes + slots.size() + (end_byte ? 1 : 0)) << std::hex << entry;
+        operand_contexts.clear();
+        return result;
+    }
+    // One entry past a body's start: its frame as RunNativeFrom builds it, the result's
+    // expected words, and the variable left in the variable global (which then holds
+    // the result too).
+    struct EntryRow {
+        uint32_t entry, locals;
+        std::vector<uint32_t> first;
+        std::vector<uint8_t> slots;
+        std::vector<uint32_t> want;
+        bool end_byte = true;
+        std::vector<uint32_t> pushed = {};
+        std::function<void(uint32_t)> setup = {};
+        uint32_t variable_global = 0;
+    };
+    void CheckEntry(const EntryRow& r) {
+        WriteGuestU32(kVariable, r.variable_global);
+        uint32_t result = RunNativeFrom(r.entry, r.locals, r.first, r.slots, r.end_byte, r.pushed, r.setup);
+        EXPECT_EQ(WordsAt(result, static_cast<int>(r.want.size())), r.want) << std::hex << r.entry;
+        if (r.variable_global) {
+            EXPECT_EQ(WordsAt(r.variable_global), r.want) << std::hex << r.entry;
+        }
     }
     std::vector<uint32_t> WordsAt(uint32_t a, int n = 3) {
         std::vector<uint32_t> v;

@@ -126,4 +126,65 @@ TEST_F(VectorOperators, AssignmentForms) {
     EXPECT_EQ(WordsAt(RunNative(0x1f9aa, {VectorOperand({1, 2, 3}), FloatOperand(2)})), FloatBits({2, 4, 6}));
     EXPECT_EQ(WordsAt(RunNative(0x1fccd, {VectorOperand({1, 2, 3}), VectorOperand({1, 1, 1})})), FloatBits({0, 1, 2}));
 }
+
+// Entries that join a body past its start (after the first step, before it, at the
+// warning call, at the exit) finish the routine from there.
+TEST_F(VectorOperators, SecondaryEntriesFinishTheirBody) {
+    constexpr uint32_t kLocals = 36, kNoResult = 0xCDCDCDCD;
+    const std::vector<uint32_t> untouched{kNoResult, kNoResult, kNoResult};
+    const std::vector<uint32_t> warning{kDevice, 767, 0x22f308};
+    double unit = F(0x22f1d4);
+    uint32_t variable = Variable(FloatBits({1, 2, 3}));
+    struct Row {
+        uint32_t entry;
+        std::vector<uint32_t> first;
+        std::vector<uint8_t> slots;
+        std::vector<uint32_t> want;
+        bool end_byte = true;
+        std::vector<uint32_t> pushed = {};
+        uint32_t variable_global = 0;
+    } rows[] = {
+        {0x1f971, FloatBits({1, -2, 0}), {}, FloatBits({-1, 2, -0.0f})},
+        {0x1fafd, FloatBits({1, 2, 3}), {VectorOperand({2, 3, 4})}, FloatBits({2, 6, 12})},
+        {0x1fb8e, FloatBits({2, 4, 8}), {FloatOperand(2)},
+         FloatBits({Flt(2 * (unit / 2)), Flt(4 * (unit / 2)), Flt(8 * (unit / 2))})},
+        {0x1fbfa, FloatBits({2, 4, 8}), {}, {0, 0, 0}, false, warning},
+        {0x1fc01, FloatBits({2, 4, 8}), {}, {0, 0, 0}, false, warning},
+        {0x1ff7a, FloatBits({1, 2, 3}), {VectorOperand({1, 2, 3})}, {0, kNoResult, kNoResult}},
+        {0x20001, FloatBits({1, 1e20f, -1e20f}), {VectorOperand({1, 1, 1})}, {Bits(1.0f), kNoResult, kNoResult}},
+        {0x20010, FloatBits({1, 1e20f, -1e20f}), {VectorOperand({1, 1, 1})}, {Bits(1.0f), kNoResult, kNoResult}},
+        {0x2005b, {}, {VectorOperand({1, 0, 0}), VectorOperand({0, 1, 0})}, FloatBits({0, 0, 1})},
+        {0x2007b, FloatBits({0, 1, 0}), {VectorOperand({1, 0, 0})}, FloatBits({0, 0, -1})},
+        {0x2010d, {}, {Operand({}, variable), FloatOperand(2)}, FloatBits({2, 4, 6})},
+        {0x20150, {}, {FloatOperand(3)}, FloatBits({6, 12, 18}), true, {}, variable},
+        {0x20193, {}, {}, untouched, false},
+        {0x20254, {}, {Operand({}, variable), FloatOperand(6)},
+         FloatBits({Flt(6 * (unit / 6)), Flt(12 * (unit / 6)), Flt(18 * (unit / 6))})},
+        {0x2040e, {}, {}, untouched, false},
+    };
+    for (const Row& r : rows) {
+        warnings.clear();
+        WriteGuestU32(kVariable, r.variable_global);
+        uint32_t result = RunNativeFrom(r.entry, kLocals, r.first, r.slots, r.end_byte, r.pushed);
+        EXPECT_EQ(WordsAt(result), r.want) << std::hex << r.entry;
+        // Only the entry at the warning call logs it; the one after it does not again.
+        ASSERT_EQ(warnings.size(), r.entry == 0x1fbfa ? 1u : 0u) << std::hex << r.entry;
+        if (!warnings.empty()) {
+            EXPECT_EQ(warnings[0].args, warning);
+        }
+    }
+
+    // The constant entered after its first float copies the other two.
+    uint32_t bytes = AllocData(16);
+    WriteWords(bytes, {Bits(1.5f), Bits(-2.5f), Bits(7.0f), 0x16161616u});
+    uint32_t frame = AllocData(20);
+    WriteWords(frame, {0, 0, object, bytes + 4, 0});
+    uint32_t result = AllocData(12);
+    StoreWords(result, {Bits(1.5f), kNoResult, kNoResult});
+    PrepareCall({frame, result});
+    LookupGuestFunction(0x1f708)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(WordsAt(result), FloatBits({1.5f, -2.5f, 7.0f}));
+    EXPECT_EQ(ReadGuestU32(frame + 12), bytes + 12);
+}
 }  // namespace
