@@ -1,6 +1,6 @@
 // The boolean property: one bit (the mask) of a 32-bit item word; consecutive boolean
 // members share a word.
-#include "guest/object_system/object_table.h"
+#include "guest/object_loading/property_guard.h"
 
 GUEST_EXTERN(0x44650, property_serialize);
 GUEST_EXTERN(0x44390, text_read_import_token);
@@ -20,22 +20,11 @@ constexpr uint32_t kTrueTexts[] = {0x231444, kTrueText, kLocalTrue};
 constexpr uint32_t kFalseTexts[] = {0x2365c8, kFalseText, kLocalFalse};
 constexpr uint32_t kTokenChars = 1024;
 
-template <class F>
-void Guarded(GuestContext* ctx, uint32_t name_text, uint32_t pops, F body) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, name_text, 0x22a69c, ctx->esi);
-    body();
-    HostGuardLeave(ctx);
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, pops);
-}
-uint32_t GuardedArg(GuestContext* ctx, int i) { return Stack(ctx, 8 + kHostGuardBytes + 4 * i); }
 
 void BoolLink(GuestContext* ctx, uint32_t entry) {
-    Guarded(ctx, 0x2379d4, 8, [&] {
+    PropertyGuarded(ctx, 0x2379d4, 8, [&] {
         const uint32_t self = ctx->esi;
-        CallCdecl(ctx, entry + 0x10, object_cast_object96_b, GuardedArg(ctx, 1));
+        CallCdecl(ctx, entry + 0x10, object_cast_object96_b, PropertyGuardedArg(ctx, 1));
         const uint32_t previous = ctx->eax;
         const uint32_t owner = Read32(self + 24);
         CallThiscall(ctx, entry + 0x20, VirtualTarget(owner, 23), owner);
@@ -61,12 +50,6 @@ void SerializeBit(GuestContext* ctx, uint32_t ret, uint32_t archive, uint32_t it
     Write32(item, Read8(v) != 0 ? word | mask : word & ~mask);
     ctx->esp += 4;
 }
-
-template <uint32_t Entry, uint32_t NameText>
-[[noreturn]] void UnwindFunclet(GuestContext* ctx) {
-    objects::GuardUnwindWithFullName(ctx, Entry, NameText, -0x1c, error_history_append_unwind, object_full_name,
-                                     guest_cxx_throw);
-}
 }  // namespace
 }  // namespace guest
 
@@ -75,28 +58,28 @@ GUEST_ENTRY(0x4a543, bool_property_link_4a543) { BoolLink(ctx, 0x4a540); }
 
 // this-call (archive), ret 4: the base fields, then the mask unless the archive loads.
 GUEST_FUNCTION(0x44ff0, bool_property_serialize) {
-    Guarded(ctx, 0x2364d4, 4, [&] {
-        const uint32_t archive = GuardedArg(ctx, 0);
+    PropertyGuarded(ctx, 0x2364d4, 4, [&] {
+        const uint32_t archive = PropertyGuardedArg(ctx, 0);
         CallThiscall(ctx, 0x45010, property_serialize, ctx->esi, archive);
         if (Read32(archive + 16) == 0 && Read32(archive + 20) == 0)
             CallThiscall(ctx, 0x45030, VirtualTarget(archive, kArchiveSlotBytes), archive, ctx->esi + 92, 4u);
     });
 }
 GUEST_FUNCTION(0x450a0, bool_property_export_type) {
-    Guarded(ctx, 0x236508, 4, [&] { CallThiscall(ctx, 0x450c0, output_device_log, GuardedArg(ctx, 0), 0x236544u); });
+    PropertyGuarded(ctx, 0x236508, 4, [&] { CallThiscall(ctx, 0x450c0, output_device_log, PropertyGuardedArg(ctx, 0), 0x236544u); });
 }
 GUEST_FUNCTION(0x45140, bool_property_export_text_item) {
-    Guarded(ctx, 0x236558, 16, [&] {
-        const bool value = (Read32(GuardedArg(ctx, 1)) & Read32(ctx->esi + 92)) != 0;
-        const bool localised = (GuardedArg(ctx, 3) & 1) != 0;
+    PropertyGuarded(ctx, 0x236558, 16, [&] {
+        const bool value = (Read32(PropertyGuardedArg(ctx, 1)) & Read32(ctx->esi + 92)) != 0;
+        const bool localised = (PropertyGuardedArg(ctx, 3) & 1) != 0;
         const uint32_t chosen = localised ? (value ? kLocalTrue : kLocalFalse) : (value ? kTrueText : kFalseText);
-        CallCdecl(ctx, 0x451a0, wcs_format_1024, GuardedArg(ctx, 0), 0x229994u, chosen);
+        CallCdecl(ctx, 0x451a0, wcs_format_1024, PropertyGuardedArg(ctx, 0), 0x229994u, chosen);
     });
 }
 // Slot 34 (text, item, port flags), ret 12: eax = the position after the token, or 0.
 GUEST_FUNCTION(0x45210, bool_property_import_text) {
-    Guarded(ctx, 0x236594, 12, [&] {
-        const uint32_t text = GuardedArg(ctx, 0), item = GuardedArg(ctx, 1);
+    PropertyGuarded(ctx, 0x236594, 12, [&] {
+        const uint32_t text = PropertyGuardedArg(ctx, 0), item = PropertyGuardedArg(ctx, 1);
         ctx->esp -= 2 * kTokenChars;
         const uint32_t token = ctx->esp;
         CallCdecl(ctx, 0x45240, text_read_import_token, text, token, kTokenChars, 0u);
@@ -148,15 +131,15 @@ GUEST_FUNCTION(0x45480, bool_property_copy_single) {
 }
 
 GUEST_RETHROW_FUNCLET(0x4a5d6, bool_property_link_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x4a5ea, bool_property_link_unwind_funclet) { UnwindFunclet<0x4a5ea, 0x2379d4>(ctx); }
+GUEST_FUNCTION(0x4a5ea, bool_property_link_unwind_funclet) { PropertyUnwindFunclet<0x4a5ea, 0x2379d4>(ctx); }
 GUEST_RETHROW_FUNCLET(0x45054, bool_property_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x45068, bool_property_serialize_unwind_funclet) { UnwindFunclet<0x45068, 0x2364d4>(ctx); }
+GUEST_FUNCTION(0x45068, bool_property_serialize_unwind_funclet) { PropertyUnwindFunclet<0x45068, 0x2364d4>(ctx); }
 GUEST_RETHROW_FUNCLET(0x450eb, bool_property_export_type_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x450ff, bool_property_export_type_unwind_funclet) { UnwindFunclet<0x450ff, 0x236508>(ctx); }
+GUEST_FUNCTION(0x450ff, bool_property_export_type_unwind_funclet) { PropertyUnwindFunclet<0x450ff, 0x236508>(ctx); }
 GUEST_RETHROW_FUNCLET(0x451c2, bool_property_export_text_item_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x451d6, bool_property_export_text_item_unwind_funclet) { UnwindFunclet<0x451d6, 0x236558>(ctx); }
+GUEST_FUNCTION(0x451d6, bool_property_export_text_item_unwind_funclet) { PropertyUnwindFunclet<0x451d6, 0x236558>(ctx); }
 GUEST_RETHROW_FUNCLET(0x45355, bool_property_import_text_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x45369, bool_property_import_text_unwind_funclet) { UnwindFunclet<0x45369, 0x236594>(ctx); }
+GUEST_FUNCTION(0x45369, bool_property_import_text_unwind_funclet) { PropertyUnwindFunclet<0x45369, 0x236594>(ctx); }
 
 // Entries inside the routines and a catch routine whose state is not known.
 GUEST_UNTRANSLATED_ENTRY(0x45000, bool_property_serialize_45000);

@@ -1,6 +1,6 @@
 // The byte, integer and float properties: items of one byte (optionally an enumeration's
 // value), one signed word or one float.
-#include "guest/object_system/object_table.h"
+#include "guest/object_loading/property_guard.h"
 
 GUEST_EXTERN(0x44650, property_serialize);
 GUEST_EXTERN(0x138d0, wcs_format_1024);
@@ -18,30 +18,16 @@ namespace {
 constexpr uint32_t kArchiveSlotBytes = 1, kArchiveSlotBits = 2, kArchiveSlotObject = 6;
 constexpr uint32_t kNameArray = 0x381030;
 constexpr uint32_t kNameFormat = 0x229994, kIntFormat = 0x22f984, kFloatFormat = 0x22f98c, kFloatZero = 0x22a038;
-constexpr uint32_t kSecondFormat = 0x22a69c;
 
-// A guarded this-call body: push esi; esi = this; the guard; `body`; leave; ret `pops`.
-// Arguments are read with GuardedArg.
-template <class F>
-void Guarded(GuestContext* ctx, uint32_t name_text, uint32_t pops, F body) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, name_text, kSecondFormat, ctx->esi);
-    body();
-    HostGuardLeave(ctx);
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, pops);
-}
-uint32_t GuardedArg(GuestContext* ctx, int i) { return Stack(ctx, 8 + kHostGuardBytes + 4 * i); }
 
 void WriteTypeText(GuestContext* ctx, uint32_t entry, uint32_t name_text, uint32_t type_text) {
-    Guarded(ctx, name_text, 4, [&] {
-        CallThiscall(ctx, entry + 0x20, output_device_log, GuardedArg(ctx, 0), type_text);
+    PropertyGuarded(ctx, name_text, 4, [&] {
+        CallThiscall(ctx, entry + 0x20, output_device_log, PropertyGuardedArg(ctx, 0), type_text);
     });
 }
 
 void ByteLink(GuestContext* ctx, uint32_t entry) {
-    Guarded(ctx, 0x237174, 8, [&] {
+    PropertyGuarded(ctx, 0x237174, 8, [&] {
         Write32(ctx->esi + 56, 1);
         const uint32_t owner = Read32(ctx->esi + 24);
         CallThiscall(ctx, entry + 0x20, VirtualTarget(owner, 26), owner);
@@ -64,12 +50,6 @@ void ByteNetSerializeItem(GuestContext* ctx, uint32_t entry) {
 
 void WordSerializeItem(GuestContext* ctx, uint32_t ret, uint32_t archive, uint32_t item, uint32_t size) {
     CallThiscall(ctx, ret, VirtualTarget(archive, kArchiveSlotBytes), archive, item, size);
-}
-
-template <uint32_t Entry, uint32_t NameText>
-[[noreturn]] void UnwindFunclet(GuestContext* ctx) {
-    objects::GuardUnwindWithFullName(ctx, Entry, NameText, -0x1c, error_history_append_unwind, object_full_name,
-                                     guest_cxx_throw);
 }
 }  // namespace
 }  // namespace guest
@@ -95,8 +75,8 @@ GUEST_ENTRY(0x44baa, byte_property_net_serialize_item_44baa) { ByteNetSerializeI
 // Slot 33 (text, item, default item, port flags), ret 16: the enumeration's name of the
 // value, or the number. A value with no name in the enumeration is written as a number.
 GUEST_FUNCTION(0x471c0, byte_property_export_text_item) {
-    Guarded(ctx, 0x23719c, 16, [&] {
-        const uint32_t text = GuardedArg(ctx, 0), value = Read8(GuardedArg(ctx, 1));
+    PropertyGuarded(ctx, 0x23719c, 16, [&] {
+        const uint32_t text = PropertyGuardedArg(ctx, 0), value = Read8(PropertyGuardedArg(ctx, 1));
         const uint32_t enumeration = Read32(ctx->esi + 92);
         if (enumeration != 0 && S32(value) < S32(Read32(enumeration + 56))) {
             const uint32_t name = Read32(Read32(enumeration + 52) + 4 * value);
@@ -123,8 +103,8 @@ GUEST_FUNCTION(0x44b10, byte_property_copy_complete) {
 }
 // this-call (archive), ret 4: the base fields, then the enumeration reference.
 GUEST_FUNCTION(0x44bf0, byte_property_serialize) {
-    Guarded(ctx, 0x2363a8, 4, [&] {
-        const uint32_t archive = GuardedArg(ctx, 0);
+    PropertyGuarded(ctx, 0x2363a8, 4, [&] {
+        const uint32_t archive = PropertyGuardedArg(ctx, 0);
         CallThiscall(ctx, 0x44c02, property_serialize, ctx->esi, archive);
         CallThiscall(ctx, 0x44c20, VirtualTarget(archive, kArchiveSlotObject), archive, ctx->esi + 92);
     });
@@ -147,14 +127,14 @@ GUEST_FUNCTION(0x44d90, int_property_net_serialize_item) {
     return Ret(ctx, 12);
 }
 GUEST_FUNCTION(0x44e50, int_property_export_text_item) {
-    Guarded(ctx, 0x236464, 16, [&] {
-        CallCdecl(ctx, 0x44e80, wcs_format_1024, GuardedArg(ctx, 0), kIntFormat, Read32(GuardedArg(ctx, 1)));
+    PropertyGuarded(ctx, 0x236464, 16, [&] {
+        CallCdecl(ctx, 0x44e80, wcs_format_1024, PropertyGuardedArg(ctx, 0), kIntFormat, Read32(PropertyGuardedArg(ctx, 1)));
     });
 }
 // Slot 34 (text, item, port flags), ret 12: eax = the position after the number.
 GUEST_FUNCTION(0x44ef0, int_property_import_text) {
-    Guarded(ctx, 0x2364a0, 12, [&] {
-        const uint32_t text = GuardedArg(ctx, 0), item = GuardedArg(ctx, 1);
+    PropertyGuarded(ctx, 0x2364a0, 12, [&] {
+        const uint32_t text = PropertyGuardedArg(ctx, 0), item = PropertyGuardedArg(ctx, 1);
         if (Read16(text) != 0 && Read16(text + 2) == 'x') {
             ctx->esp -= 4;  // the end pointer
             const uint32_t end_slot = ctx->esp;
@@ -187,17 +167,17 @@ GUEST_FUNCTION(0x454a0, float_property_identical) {
 }
 GUEST_FUNCTION(0x454d0, float_property_export_type) { WriteTypeText(ctx, 0x454d0, 0x2365cc, 0x236608); }
 GUEST_FUNCTION(0x45570, float_property_export_text_item) {
-    Guarded(ctx, 0x236614, 16, [&] {
-        const double v = ReadF32(GuardedArg(ctx, 1));
+    PropertyGuarded(ctx, 0x236614, 16, [&] {
+        const double v = ReadF32(PropertyGuardedArg(ctx, 1));
         uint64_t bits;
         std::memcpy(&bits, &v, sizeof bits);
-        CallCdecl(ctx, 0x455a0, wcs_format_1024, GuardedArg(ctx, 0), kFloatFormat, static_cast<uint32_t>(bits),
+        CallCdecl(ctx, 0x455a0, wcs_format_1024, PropertyGuardedArg(ctx, 0), kFloatFormat, static_cast<uint32_t>(bits),
                   static_cast<uint32_t>(bits >> 32));
     });
 }
 GUEST_FUNCTION(0x45620, float_property_import_text) {
-    Guarded(ctx, 0x236654, 12, [&] {
-        const uint32_t text = GuardedArg(ctx, 0), item = GuardedArg(ctx, 1);
+    PropertyGuarded(ctx, 0x236654, 12, [&] {
+        const uint32_t text = PropertyGuardedArg(ctx, 0), item = PropertyGuardedArg(ctx, 1);
         CallCdecl(ctx, 0x45640, wcs_to_float, text);
         FstpF32(ctx, item);
         uint32_t at = text;
@@ -211,25 +191,25 @@ GUEST_FUNCTION(0x45620, float_property_import_text) {
 
 // ---- catch routines ----
 GUEST_RETHROW_FUNCLET(0x44c44, byte_property_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x44c58, byte_property_serialize_unwind_funclet) { UnwindFunclet<0x44c58, 0x2363a8>(ctx); }
+GUEST_FUNCTION(0x44c58, byte_property_serialize_unwind_funclet) { PropertyUnwindFunclet<0x44c58, 0x2363a8>(ctx); }
 GUEST_RETHROW_FUNCLET(0x44cdb, byte_property_export_type_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x44cef, byte_property_export_type_unwind_funclet) { UnwindFunclet<0x44cef, 0x2363dc>(ctx); }
+GUEST_FUNCTION(0x44cef, byte_property_export_type_unwind_funclet) { PropertyUnwindFunclet<0x44cef, 0x2363dc>(ctx); }
 GUEST_RETHROW_FUNCLET(0x47172, byte_property_link_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x47186, byte_property_link_unwind_funclet) { UnwindFunclet<0x47186, 0x237174>(ctx); }
+GUEST_FUNCTION(0x47186, byte_property_link_unwind_funclet) { PropertyUnwindFunclet<0x47186, 0x237174>(ctx); }
 GUEST_RETHROW_FUNCLET(0x4723d, byte_property_export_text_item_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x47251, byte_property_export_text_item_unwind_funclet) { UnwindFunclet<0x47251, 0x23719c>(ctx); }
+GUEST_FUNCTION(0x47251, byte_property_export_text_item_unwind_funclet) { PropertyUnwindFunclet<0x47251, 0x23719c>(ctx); }
 GUEST_RETHROW_FUNCLET(0x44dfb, int_property_export_type_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x44e0f, int_property_export_type_unwind_funclet) { UnwindFunclet<0x44e0f, 0x236424>(ctx); }
+GUEST_FUNCTION(0x44e0f, int_property_export_type_unwind_funclet) { PropertyUnwindFunclet<0x44e0f, 0x236424>(ctx); }
 GUEST_RETHROW_FUNCLET(0x44ea5, int_property_export_text_item_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x44eb9, int_property_export_text_item_unwind_funclet) { UnwindFunclet<0x44eb9, 0x236464>(ctx); }
+GUEST_FUNCTION(0x44eb9, int_property_export_text_item_unwind_funclet) { PropertyUnwindFunclet<0x44eb9, 0x236464>(ctx); }
 GUEST_RETHROW_FUNCLET(0x44f9d, int_property_import_text_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x44fb1, int_property_import_text_unwind_funclet) { UnwindFunclet<0x44fb1, 0x2364a0>(ctx); }
+GUEST_FUNCTION(0x44fb1, int_property_import_text_unwind_funclet) { PropertyUnwindFunclet<0x44fb1, 0x2364a0>(ctx); }
 GUEST_RETHROW_FUNCLET(0x4551b, float_property_export_type_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x4552f, float_property_export_type_unwind_funclet) { UnwindFunclet<0x4552f, 0x2365cc>(ctx); }
+GUEST_FUNCTION(0x4552f, float_property_export_type_unwind_funclet) { PropertyUnwindFunclet<0x4552f, 0x2365cc>(ctx); }
 GUEST_RETHROW_FUNCLET(0x455ca, float_property_export_text_item_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x455de, float_property_export_text_item_unwind_funclet) { UnwindFunclet<0x455de, 0x236614>(ctx); }
+GUEST_FUNCTION(0x455de, float_property_export_text_item_unwind_funclet) { PropertyUnwindFunclet<0x455de, 0x236614>(ctx); }
 GUEST_RETHROW_FUNCLET(0x4569a, float_property_import_text_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x456ae, float_property_import_text_unwind_funclet) { UnwindFunclet<0x456ae, 0x236654>(ctx); }
+GUEST_FUNCTION(0x456ae, float_property_import_text_unwind_funclet) { PropertyUnwindFunclet<0x456ae, 0x236654>(ctx); }
 
 // Entries inside the routines and their catch routines whose state is not known.
 GUEST_UNTRANSLATED_ENTRY(0x44c02, byte_property_serialize_44c02);

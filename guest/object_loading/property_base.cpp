@@ -1,7 +1,7 @@
 // The property base class: the two constructors, the base serialisation and the
 // operations that do not depend on the value type (export text, copies, exportability,
 // type id, net serialisation).
-#include "guest/object_system/object_table.h"
+#include "guest/object_loading/property_guard.h"
 
 GUEST_EXTERN(0x14d20, field_construct);
 GUEST_EXTERN(0x14dc0, field_serialize);
@@ -97,10 +97,7 @@ GUEST_FUNCTION(0x44650, property_serialize) {
 }
 // The catch routines of the guest's own guard frame ([ebp-0x1c] the property).
 GUEST_RETHROW_FUNCLET(0x446f7, property_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x4470b, property_serialize_unwind_funclet) {
-    objects::GuardUnwindWithFullName(ctx, 0x4470b, kSerializeName, -0x1c, error_history_append_unwind,
-                                     object_full_name, guest_cxx_throw);
-}
+GUEST_FUNCTION(0x4470b, property_serialize_unwind_funclet) { PropertyUnwindFunclet<0x4470b, kSerializeName>(ctx); }
 
 // Slot 35, this-call (index, text, data, default or 0, port flags), ret 20: eax = 1 when
 // the element's text was written, 0 when it equals its default (the text left empty).
@@ -121,10 +118,7 @@ GUEST_ENTRY(0x44762, property_export_text_44762) {
     return Ret(ctx, 20);
 }
 GUEST_RETHROW_FUNCLET(0x44804, property_export_text_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x44818, property_export_text_unwind_funclet) {
-    objects::GuardUnwindWithFullName(ctx, 0x44818, kExportTextName, -0x1c, error_history_append_unwind,
-                                     object_full_name, guest_cxx_throw);
-}
+GUEST_FUNCTION(0x44818, property_export_text_unwind_funclet) { PropertyUnwindFunclet<0x44818, kExportTextName>(ctx); }
 
 // Slot 36, this-call (destination, source), ret 8: one element's bytes.
 GUEST_FUNCTION(0x44850, property_copy_single) {

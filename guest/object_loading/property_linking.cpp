@@ -1,6 +1,6 @@
 // The property classes' link operations (slot 27): element size, the offset inside the
 // owner's instance (after the owner's properties so far) and the per-element work flag.
-#include "guest/object_system/object_table.h"
+#include "guest/object_loading/property_guard.h"
 
 GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
@@ -83,12 +83,6 @@ void PropertyLink(GuestContext* ctx, uint32_t entry, uint32_t name_text, LinkKin
     return Ret(ctx, 8);
 }
 
-// The catch routines of the guest's own guard frames ([ebp-0x1c] the property).
-template <uint32_t Entry, uint32_t NameText>
-[[noreturn]] void LinkUnwindFunclet(GuestContext* ctx) {
-    objects::GuardUnwindWithFullName(ctx, Entry, NameText, -0x1c, error_history_append_unwind, object_full_name,
-                                     guest_cxx_throw);
-}
 }  // namespace
 }  // namespace guest
 
@@ -105,23 +99,23 @@ GUEST_FUNCTION(0x48780, key_value_property_link) { PropertyLink(ctx, 0x48780, 0x
 GUEST_FUNCTION(0x48970, struct_property_link) { PropertyLink(ctx, 0x48970, 0x2374a8, LinkKind::kStruct); }
 
 GUEST_RETHROW_FUNCLET(0x473f8, int_property_link_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x4740c, int_property_link_unwind_funclet) { LinkUnwindFunclet<0x4740c, 0x2371d8>(ctx); }
+GUEST_FUNCTION(0x4740c, int_property_link_unwind_funclet) { PropertyUnwindFunclet<0x4740c, 0x2371d8>(ctx); }
 GUEST_RETHROW_FUNCLET(0x476b8, float_property_link_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x476cc, float_property_link_unwind_funclet) { LinkUnwindFunclet<0x476cc, 0x237200>(ctx); }
+GUEST_FUNCTION(0x476cc, float_property_link_unwind_funclet) { PropertyUnwindFunclet<0x476cc, 0x237200>(ctx); }
 GUEST_RETHROW_FUNCLET(0x47868, object_ref_property_link_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x4787c, object_ref_property_link_unwind_funclet) { LinkUnwindFunclet<0x4787c, 0x23722c>(ctx); }
+GUEST_FUNCTION(0x4787c, object_ref_property_link_unwind_funclet) { PropertyUnwindFunclet<0x4787c, 0x23722c>(ctx); }
 GUEST_RETHROW_FUNCLET(0x47d48, name_property_link_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x47d5c, name_property_link_unwind_funclet) { LinkUnwindFunclet<0x47d5c, 0x237318>(ctx); }
+GUEST_FUNCTION(0x47d5c, name_property_link_unwind_funclet) { PropertyUnwindFunclet<0x47d5c, 0x237318>(ctx); }
 GUEST_RETHROW_FUNCLET(0x47fb8, string_property_link_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x47fcc, string_property_link_unwind_funclet) { LinkUnwindFunclet<0x47fcc, 0x23737c>(ctx); }
+GUEST_FUNCTION(0x47fcc, string_property_link_unwind_funclet) { PropertyUnwindFunclet<0x47fcc, 0x23737c>(ctx); }
 GUEST_RETHROW_FUNCLET(0x483d0, inline_array_property_link_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x483e4, inline_array_property_link_unwind_funclet) { LinkUnwindFunclet<0x483e4, 0x237420>(ctx); }
+GUEST_FUNCTION(0x483e4, inline_array_property_link_unwind_funclet) { PropertyUnwindFunclet<0x483e4, 0x237420>(ctx); }
 GUEST_RETHROW_FUNCLET(0x485b1, dyn_array_property_link_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x485c5, dyn_array_property_link_unwind_funclet) { LinkUnwindFunclet<0x485c5, 0x237454>(ctx); }
+GUEST_FUNCTION(0x485c5, dyn_array_property_link_unwind_funclet) { PropertyUnwindFunclet<0x485c5, 0x237454>(ctx); }
 GUEST_RETHROW_FUNCLET(0x48817, key_value_property_link_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x4882b, key_value_property_link_unwind_funclet) { LinkUnwindFunclet<0x4882b, 0x237480>(ctx); }
+GUEST_FUNCTION(0x4882b, key_value_property_link_unwind_funclet) { PropertyUnwindFunclet<0x4882b, 0x237480>(ctx); }
 GUEST_RETHROW_FUNCLET(0x48a0b, struct_property_link_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x48a1f, struct_property_link_unwind_funclet) { LinkUnwindFunclet<0x48a1f, 0x2374a8>(ctx); }
+GUEST_FUNCTION(0x48a1f, struct_property_link_unwind_funclet) { PropertyUnwindFunclet<0x48a1f, 0x2374a8>(ctx); }
 
 // Entries inside the link operations whose place alone is known.
 GUEST_UNTRANSLATED_ENTRY(0x473c8, int_property_link_473c8);
