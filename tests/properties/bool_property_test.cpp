@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "property_catch_check.h"
 #include "support/engine_fakes.h"
 
 namespace {
@@ -195,18 +196,10 @@ TEST_F(BoolPropertyTest, SerialisingThePropertyKeepsTheMaskWhenLoading) {
 }
 
 TEST_F(BoolPropertyTest, CatchRoutinesNameTheRoutineAndTheProperty) {
-    constexpr uint32_t kFrame = 0x03E00100;
     Fake(0x36be0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0x1E0000u; }));
-    for (auto [rethrow, unwind, name_text] :
-         {std::tuple{0x4a5d6u, 0x4a5eau, 0x2379d4u}, {0x45054u, 0x45068u, 0x2364d4u}, {0x450ebu, 0x450ffu, 0x236508u},
-          {0x451c2u, 0x451d6u, 0x236558u}, {0x45355u, 0x45369u, 0x236594u}}) {
-        WriteGuestU32(kFrame - 0x18, 0x00C0FFEE);
-        EXPECT_EQ(EnterUntilThrow(rethrow, kFrame, kFrame - 0x40).object, kFrame - 0x14);
-        history.clear();
-        EnterUntilThrow(unwind, kFrame, kFrame - 0x40);
-        ASSERT_EQ(history.size(), 2u);
-        EXPECT_EQ(history[0].args[1], name_text);
-    }
+    for (const PropertyCatchPair& p : std::initializer_list<PropertyCatchPair>{PropertyCatchPair{0x4a5d6u, 0x4a5eau, 0x2379d4u}, {0x45054u, 0x45068u, 0x2364d4u}, {0x450ebu, 0x450ffu, 0x236508u},
+          {0x451c2u, 0x451d6u, 0x236558u}, {0x45355u, 0x45369u, 0x236594u}})
+        CheckPropertyCatchPair([this](uint32_t e, uint32_t b, uint32_t sp) { return EnterUntilThrow(e, b, sp); }, history, p);
 }
 
 }  // namespace

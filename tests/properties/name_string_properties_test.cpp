@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "property_catch_check.h"
 #include "support/engine_fakes.h"
 
 namespace {
@@ -111,16 +112,9 @@ TEST_F(NameStringTest, DestroyingValuesOfAnUnlinkedPropertyOnlyWarns) {
 }
 
 TEST_F(NameStringTest, CatchRoutinesNameTheRoutineAndTheProperty) {
-    constexpr uint32_t kFrame = 0x03E00100;
-    for (auto [rethrow, unwind, name_text] : {std::tuple{0x45a2bu, 0x45a3fu, 0x236758u}, {0x45b0eu, 0x45b22u, 0x2367a0u},
-                                              {0x45bc7u, 0x45bdbu, 0x2367d4u}, {0x45c5bu, 0x45c6fu, 0x236804u}}) {
-        WriteGuestU32(kFrame - 0x18, 0x00C0FFEE);
-        EXPECT_EQ(EnterUntilThrow(rethrow, kFrame, kFrame - 0x40).object, kFrame - 0x14);
-        history.clear();
-        EnterUntilThrow(unwind, kFrame, kFrame - 0x40);
-        ASSERT_EQ(history.size(), 2u);
-        EXPECT_EQ(history[0].args[1], name_text);
-    }
+    for (const PropertyCatchPair& p : std::initializer_list<PropertyCatchPair>{PropertyCatchPair{0x45a2bu, 0x45a3fu, 0x236758u}, {0x45b0eu, 0x45b22u, 0x2367a0u},
+                                              {0x45bc7u, 0x45bdbu, 0x2367d4u}, {0x45c5bu, 0x45c6fu, 0x236804u}})
+        CheckPropertyCatchPair([this](uint32_t e, uint32_t b, uint32_t sp) { return EnterUntilThrow(e, b, sp); }, history, p);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "runtime/kit/kit.h"
+#include "property_catch_check.h"
 #include "support/engine_fakes.h"
 
 namespace {
@@ -232,21 +233,12 @@ TEST_F(NumberPropertyTest, ByteCopiesAndLink) {
 }
 
 TEST_F(NumberPropertyTest, CatchRoutinesNameTheRoutineAndTheProperty) {
-    constexpr uint32_t kFrame = 0x03E00100;
     Fake(0x36be0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0x1E0000u; }));
-    for (auto [rethrow, unwind, name_text] :
-         {std::tuple{0x44c44u, 0x44c58u, 0x2363a8u}, {0x44cdbu, 0x44cefu, 0x2363dcu}, {0x47172u, 0x47186u, 0x237174u},
+    for (const PropertyCatchPair& p : std::initializer_list<PropertyCatchPair>{PropertyCatchPair{0x44c44u, 0x44c58u, 0x2363a8u}, {0x44cdbu, 0x44cefu, 0x2363dcu}, {0x47172u, 0x47186u, 0x237174u},
           {0x4723du, 0x47251u, 0x23719cu}, {0x44dfbu, 0x44e0fu, 0x236424u}, {0x44ea5u, 0x44eb9u, 0x236464u},
           {0x44f9du, 0x44fb1u, 0x2364a0u}, {0x4551bu, 0x4552fu, 0x2365ccu}, {0x455cau, 0x455deu, 0x236614u},
-          {0x4569au, 0x456aeu, 0x236654u}}) {
-        WriteGuestU32(kFrame - 0x18, 0x00C0FFEE);
-        EXPECT_EQ(EnterUntilThrow(rethrow, kFrame, kFrame - 0x40).object, kFrame - 0x14);
-        history.clear();
-        EnterUntilThrow(unwind, kFrame, kFrame - 0x40);
-        ASSERT_EQ(history.size(), 2u);
-        EXPECT_EQ(history[0].args[1], name_text);
-        EXPECT_EQ(history[1].args[1], 0x1E0000u);
-    }
+          {0x4569au, 0x456aeu, 0x236654u}})
+        CheckPropertyCatchPair([this](uint32_t e, uint32_t b, uint32_t sp) { return EnterUntilThrow(e, b, sp); }, history, p);
 }
 
 }  // namespace

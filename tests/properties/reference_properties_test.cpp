@@ -4,6 +4,7 @@
 
 #include <tuple>
 
+#include "property_catch_check.h"
 #include "support/engine_fakes.h"
 
 namespace {
@@ -68,17 +69,10 @@ TEST_F(ReferenceTest, TypeTextIsTheClassTextThroughTheFormat) {
 }
 
 TEST_F(ReferenceTest, CatchRoutinesNameTheRoutineAndTheProperty) {
-    constexpr uint32_t kFrame = 0x03E00100;
     Fake(0x36be0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0x1E0000u; }));
-    for (auto [rethrow, unwind, name_text] : {std::tuple{0x45784u, 0x45798u, 0x23668cu}, {0x4582bu, 0x4583fu, 0x2366c4u},
-                                              {0x458f0u, 0x45904u, 0x236718u}}) {
-        WriteGuestU32(kFrame - 0x18, 0x00C0FFEE);
-        EXPECT_EQ(EnterUntilThrow(rethrow, kFrame, kFrame - 0x40).object, kFrame - 0x14);
-        history.clear();
-        EnterUntilThrow(unwind, kFrame, kFrame - 0x40);
-        ASSERT_EQ(history.size(), 2u);
-        EXPECT_EQ(history[0].args[1], name_text);
-    }
+    for (const PropertyCatchPair& p : std::initializer_list<PropertyCatchPair>{PropertyCatchPair{0x45784u, 0x45798u, 0x23668cu}, {0x4582bu, 0x4583fu, 0x2366c4u},
+                                              {0x458f0u, 0x45904u, 0x236718u}})
+        CheckPropertyCatchPair([this](uint32_t e, uint32_t b, uint32_t sp) { return EnterUntilThrow(e, b, sp); }, history, p);
 }
 
 }  // namespace

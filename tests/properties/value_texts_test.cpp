@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 
+#include "property_catch_check.h"
 #include "support/engine_fakes.h"
 
 namespace {
@@ -144,17 +145,10 @@ TEST_F(ValueTextTest, ByteImportByNumberOrEnumerationName) {
 }
 
 TEST_F(ValueTextTest, CatchRoutinesNameTheRoutineAndTheProperty) {
-    constexpr uint32_t kFrame = 0x03E00100;
     Fake(0x36be0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0x1E0000u; }));
-    for (auto [rethrow, unwind, name_text] : {std::tuple{0x47decu, 0x47e00u, 0x237340u}, {0x480e7u, 0x480fbu, 0x2373a4u},
-                                              {0x481e1u, 0x481f5u, 0x2373ecu}, {0x48d14u, 0x48d28u, 0x2374d4u}}) {
-        WriteGuestU32(kFrame - 0x18, 0x00C0FFEE);
-        EXPECT_EQ(EnterUntilThrow(rethrow, kFrame, kFrame - 0x40).object, kFrame - 0x14);
-        history.clear();
-        EnterUntilThrow(unwind, kFrame, kFrame - 0x40);
-        ASSERT_EQ(history.size(), 2u);
-        EXPECT_EQ(history[0].args[1], name_text);
-    }
+    for (const PropertyCatchPair& p : std::initializer_list<PropertyCatchPair>{PropertyCatchPair{0x47decu, 0x47e00u, 0x237340u}, {0x480e7u, 0x480fbu, 0x2373a4u},
+                                              {0x481e1u, 0x481f5u, 0x2373ecu}, {0x48d14u, 0x48d28u, 0x2374d4u}})
+        CheckPropertyCatchPair([this](uint32_t e, uint32_t b, uint32_t sp) { return EnterUntilThrow(e, b, sp); }, history, p);
 }
 
 }  // namespace
