@@ -4,9 +4,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cwchar>
-#include <string>
-
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
@@ -29,9 +26,3 @@ inline void CheckPropertyCatchPair(Enter enter, std::vector<RecordedCall>& histo
     if (p.history_lines == 2) EXPECT_EQ(history[1].args[0], 0x22a69cu);
 }
 
-// A guest wide text as a host wide string (for host library references).
-inline std::wstring GuestWide(uint32_t at) {
-    std::wstring s;
-    for (uint32_t c; (c = ReadGuestU16(at)) != 0; at += 2) s += static_cast<wchar_t>(c);
-    return s;
-}
