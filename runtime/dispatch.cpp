@@ -64,6 +64,11 @@ void FailUnreachable(GuestContext* ctx, uint32_t address) {
     FatalError("reached code at %08X that analysis marked unreachable (esp %08X)", address, ctx->esp);
 }
 
+void FailGuestState(GuestContext* ctx, uint32_t address, const char* what) {
+    DumpGuestStack(ctx);
+    FatalError("guest routine %08X cannot go on: %s", address, what);
+}
+
 void FailMissingTranslation(GuestContext* ctx, uint32_t address, const char* name) {
     DumpGuestStack(ctx);
     FatalError("guest function %08X (%s) is not translated yet", address, name);

@@ -40,6 +40,9 @@ inline void CallGuestIndirect(GuestContext* ctx, uint32_t target) {
 
 [[noreturn]] void FailJumpTable(GuestContext* ctx, uint32_t jump_address, uint32_t target);
 [[noreturn]] void FailUnreachable(GuestContext* ctx, uint32_t address);
+// A guest state the routine at `address` must not go on from (for example a record
+// address of 0 that the guest would write through): stops the program with `what`.
+[[noreturn]] void FailGuestState(GuestContext* ctx, uint32_t address, const char* what);
 // A dispatch entry whose guest function nobody has translated yet.
 [[noreturn]] void FailMissingTranslation(GuestContext* ctx, uint32_t address, const char* name);
 // A secondary entry that begins inside an instruction, with no translation.

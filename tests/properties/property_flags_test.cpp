@@ -1,0 +1,125 @@
+// The flags property: its import against glibc wcstoul (base 0) as the number reference,
+// named flags after the prefix, the two warnings, its class boilerplate and type id.
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <string>
+#include <tuple>
+
+#include "support/engine_fakes.h"
+
+namespace {
+
+struct FlagsPropertyTest : EngineFixture {
+    std::vector<std::vector<uint32_t>> warnings;
+    std::vector<std::u16string> warned_texts;
+    uint32_t property = 0, item = 0, text = 0;
+
+    std::wstring Wide(uint32_t at) {
+        std::wstring s;
+        for (uint32_t c; (c = ReadGuestU16(at)) != 0; at += 2) s += static_cast<wchar_t>(c);
+        return s;
+    }
+    void SetUp() override {
+        EngineFixture::SetUp();
+        WriteGuestU32(0x2c2efc, 0x1D0002);
+        WriteWideText(0x238624, u"F__");
+        const std::u16string names[] = {u"Lit", u"Shadow", u"Hidden", u"Litmus", u"Solid"};
+        uint32_t table = 0x297178;
+        for (uint32_t i = 0; i < 5; ++i) {
+            uint32_t at = AllocData(32);
+            WriteWideText(at, names[i]);
+            WriteGuestU32(table + 4 * i, at);
+        }
+        Fake(0x136c0, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            std::wstring s = Wide(a[0]);
+            wchar_t* end = nullptr;
+            unsigned long v = std::wcstoul(s.c_str(), &end, static_cast<int>(a[2]));
+            WriteGuestU32(a[1], a[0] + 2 * static_cast<uint32_t>(end - s.c_str()));
+            return static_cast<uint32_t>(v);
+        }));
+        Fake(0x136d0, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            return static_cast<uint32_t>(std::wcsncmp(Wide(a[0]).c_str(), Wide(a[1]).c_str(), a[2]));
+        }));
+        Fake(0x13610, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            return static_cast<uint32_t>(Wide(a[0]).size());
+        }));
+        Fake(0x2f910, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            warnings.push_back(a);
+            warned_texts.push_back(ReadWideText(a[2]));
+            return 0u;
+        }));
+        property = AllocData(96);
+        item = AllocData(16);
+        text = AllocData(256);
+    }
+};
+
+TEST_F(FlagsPropertyTest, ImportOrsNumbersAndNamedFlags) {
+    struct Row {
+        std::u16string_view input;
+        uint32_t value, taken, warning_count;
+    };
+    const Row rows[] = {
+        {u"", 0, 0, 0},
+        {u"5", 5, 1, 0},
+        {u"1,2, 4", 7, 6, 0},
+        {u"0x10,3", 0x13, 6, 0},
+        {u"010", 8, 3, 0},
+        {u"  9", 9, 3, 0},
+        {u"1 ,2", 1, 1, 1},
+        {u"abc", 0, 0, 1},
+        {u"F__Shadow,1", 3, 11, 0},
+        {u"2,F__Solid", 0x12, 10, 0},
+        {u"F__Litmus", 1, 6, 1},   // name 0 wins; "mus" is left over
+        {u"F__Nope,1", 0, 0, 2},   // two warnings
+        {u"F_x", 0, 0, 1},
+        {u"4294967295,1", 0xFFFFFFFF, 12, 0},
+    };
+    for (const Row& r : rows) {
+        std::string s(r.input.begin(), r.input.end());
+        WriteWideText(text, r.input);
+        WriteGuestU32(item, 0xDEAD);
+        warnings.clear();
+        warned_texts.clear();
+        EXPECT_EQ(CallThiscall(0x4c420, property, {text, item, 0x33}), text + 2 * r.taken) << s;
+        EXPECT_EQ(ReadGuestU32(item), r.value) << s;
+        ASSERT_EQ(warnings.size(), r.warning_count) << s;
+        if (r.warning_count) {
+            EXPECT_EQ(warnings.back()[0], 0x1D0002u);
+            EXPECT_EQ(warnings.back()[1], 0x238660u);
+            EXPECT_EQ(warned_texts.back(), std::u16string(r.input.substr(r.taken)));
+        }
+        if (r.warning_count == 2) EXPECT_EQ(warnings[0][1], 0x2385f8u);
+    }
+}
+
+TEST_F(FlagsPropertyTest, BoilerplateAndTypeId) {
+    std::vector<std::vector<uint32_t>> constructs;
+    Fake(0x18980, Stdcall(13, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        constructs.push_back(a);
+        return c->ecx;
+    }));
+    uint32_t record = CallCdecl(0x4c530, {0x229908});
+    ASSERT_EQ(constructs.size(), 1u);
+    EXPECT_EQ(constructs[0], (std::vector<uint32_t>{0, 96, 0, 0, 0, 0, 0, 0x2386ee, 0x229908, 0x229914, 0x4084004,
+                                                    0x4c520, 0x4b140}));
+    EXPECT_NE(record, 0u);
+    // Type id: the integer property's class name byte.
+    uint32_t int_class = AllocData(64);
+    WriteGuestU32(int_class + 32, 0x3456C3);
+    WriteGuestU32(0x38516c, int_class);
+    EXPECT_EQ(CallThiscall(0x4c3f0, property) & 0xFF, 0xC3u);
+    // Internal constructor.
+    Fake(0x445b0, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
+        WriteGuestU32(c->ecx + 52, 1);
+        return c->ecx;
+    }));
+    EXPECT_EQ(CallCdecl(0x4c520, {0}), 0u);
+    uint32_t object = AllocData(96);
+    EXPECT_EQ(CallCdecl(0x4c520, {object}), object);
+    EXPECT_EQ(ReadGuestU32(object), 0x238500u);
+    EXPECT_EQ(ReadGuestU32(object + 52), 1u);
+}
+
+}  // namespace
