@@ -1,6 +1,7 @@
 // A guest fixture for the graphics library: the device record published at its pointer
 // word, push-buffer sizes of the game image chosen per test, and a fake push-buffer
-// service that records the sizes it is asked for and grants room as a test says.
+// service that records the sizes it is asked for and grants room as a test says; the
+// system library's thread blocks and kernel import slots come with it.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -8,9 +9,9 @@
 #include <vector>
 
 #include "runtime/guest_memory.h"
-#include "support/guest_fixture.h"
+#include "system_library/library_fixture.h"
 
-class D3dFixture : public GuestFixture {
+class D3dFixture : public LibraryFixture {
 protected:
     static constexpr uint32_t kDevice = 0x1BD880, kDevicePointer = 0x1C04E0;
     static constexpr uint32_t kKickOffSize = 0x1C06C4, kBufferSize = 0x1C06C8;
@@ -21,7 +22,7 @@ protected:
     std::function<void()> on_service = [] {};
 
     void SetUp() override {
-        GuestFixture::SetUp();
+        LibraryFixture::SetUp();
         WriteWords(kDevicePointer, {kDevice, kDevice});
         WriteWords(kKickOffSize, {0x6A40});
         WriteWords(kBufferSize, {0x71000});
