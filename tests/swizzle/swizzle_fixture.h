@@ -1,6 +1,7 @@
 // Shared helpers of the swizzle tests: the reference address rule is the host
 // renderer's own (SwizzleMasks, DepositBits), an implementation apart from the guest's.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
