@@ -10,7 +10,7 @@ GUEST_EXTERN(0x17e017, sys_create_file);
 GUEST_EXTERN(0x17dcbd, sys_write_file);
 GUEST_EXTERN(0x17dae0, kernel_bool_call);
 GUEST_EXTERN(0x1b0ee0, d3d_surface_lock_rect);
-GUEST_EXTERN(0x1dfbe1, gfx_texture_data_size);
+GUEST_EXTERN(0x1dfbe1, gfx_texture_layout_words);
 
 namespace guest {
 namespace {
@@ -64,7 +64,7 @@ GUEST_FUNCTION(0x183854, gfx_write_resource_xpr) {
         depth = 1;
         levels = 1;
     }
-    CallStdcall(ctx, 0x1838d0, gfx_texture_data_size, width, height, depth, levels, Shr<uint32_t>(format, 8) & 0xFF,
+    CallStdcall(ctx, 0x1838d0, gfx_texture_layout_words, width, height, depth, levels, Shr<uint32_t>(format, 8) & 0xFF,
                 0u, 1u, cube, volume, frame + kSizeOut, frame + kSizeOut + 4);
     const uint32_t data_size = ctx->eax;
     CallStdcall(ctx, 0x1838f0, sys_create_file, name, kGenericWrite, 0u, 0u, kCreateAlways, 0u, 0u);
