@@ -1,0 +1,260 @@
+// The script's string natives: concatenation, the ordinal and case-blind comparisons,
+// length, search, character code, the left, middle and right parts and upper case, and
+// the two plain substring routines the natives and other engine code use.
+//
+// Every native is a this-call on the running object with (frame, result), ret 8. Its frame,
+// from esp after the prologue: the caller's esi, the argument strings (12 bytes each,
+// {0, 0, 0} before their fetch), the int arguments (4 bytes each, preset), the result
+// temporaries, then the return, the frame and the result address. esi holds the frame.
+// Each fetch is one frame step; the end-of-parameters byte is skipped unread; the argument
+// strings are released last, in reverse order. No guard frame is opened (the natives'
+// frame handlers are not known), so an exception passing a native does not release its
+// temporaries.
+#include "guest/script_interpreter/interpreter_words.h"
+
+GUEST_EXTERN(0x13650, wcs_compare);
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
+GUEST_EXTERN(0x21f90, wide_string_find);
+GUEST_EXTERN(0x239f0, wide_string_concat_text);
+GUEST_EXTERN(0x23a80, wide_string_concat);
+GUEST_EXTERN(0x23ad0, wide_string_right);
+GUEST_EXTERN(0x23b30, wide_string_to_upper);
+GUEST_EXTERN(0x23c00, wide_string_construct_count_text);
+GUEST_EXTERN(0x948f0, wide_string_assign);
+GUEST_EXTERN(0x26830, wide_string_left);
+GUEST_EXTERN(0x26880, wide_string_mid);
+
+namespace guest {
+namespace {
+
+constexpr uint32_t kConcatSeparator = 0x229fe4;
+
+// The length of a counted wide string: its count less the terminator, 0 when empty.
+uint32_t CountedLength(uint32_t string) {
+    const uint32_t count = Read32(string + 4);
+    return count != 0 ? count - 1 : 0;
+}
+
+struct StringNative {
+    uint32_t entry;
+    uint32_t strings;       // string arguments, fetched first
+    uint32_t ints;          // int arguments, fetched after them
+    uint32_t presets[2];    // the values the int buffers start with
+    uint32_t temporaries;   // result strings built before the assignment
+};
+
+// The addresses one native works on. Calls push entry + 0x20, + 0x26, ... in the order
+// they are made: the natives' own return addresses are not given.
+struct StringSlots {
+    uint32_t string[2], value[2], temporary[2], result;
+    uint32_t next_return;
+    uint32_t Return() {
+        const uint32_t r = next_return;
+        next_return += 6;
+        return r;
+    }
+};
+
+uint32_t StringFrameBytes(const StringNative& n) { return 12 * n.strings + 4 * n.ints + 12 * n.temporaries; }
+
+// The native from its entry: `operate` writes the result from the fetched arguments.
+void RunStringNative(GuestContext* ctx, const StringNative& n, void (*operate)(GuestContext*, StringSlots&)) {
+    const uint32_t bytes = StringFrameBytes(n);
+    ctx->esp -= bytes;
+    Push(ctx, ctx->esi);
+    ctx->esi = Stack(ctx, bytes + 8);   // the frame
+    StringSlots s{};
+    s.next_return = n.entry + 0x20;
+    uint32_t at = ctx->esp + 4;
+    for (uint32_t i = 0; i < n.strings; ++i, at += 12) s.string[i] = at;
+    for (uint32_t i = 0; i < n.ints; ++i, at += 4) s.value[i] = at;
+    for (uint32_t i = 0; i < n.temporaries; ++i, at += 12) s.temporary[i] = at;
+    s.result = Stack(ctx, bytes + 12);
+    for (uint32_t i = 0; i < n.strings; ++i) {
+        Write32(s.string[i], 0);
+        Write32(s.string[i] + 4, 0);
+        Write32(s.string[i] + 8, 0);
+    }
+    for (uint32_t i = 0; i < n.ints; ++i) Write32(s.value[i], n.presets[i]);
+    for (uint32_t i = 0; i < n.strings; ++i)
+        ScriptFrameStep(ctx, ctx->esi, s.string[i], Read32(ctx->esi + 8), s.Return());
+    for (uint32_t i = 0; i < n.ints; ++i)
+        ScriptFrameStep(ctx, ctx->esi, s.value[i], Read32(ctx->esi + 8), s.Return());
+    Write32(ctx->esi + 12, Read32(ctx->esi + 12) + 1);   // the end-of-parameters byte
+    operate(ctx, s);
+    for (uint32_t i = n.strings; i-- > 0;) {
+        const uint32_t r = s.Return();
+        DestroyTemporary(ctx, s.string[i], r, s.Return());
+    }
+    ctx->esi = Pop(ctx);
+    ctx->esp += bytes;
+    return Ret(ctx, 8);
+}
+
+// The first temporary assigned to the caller's result string, then released (every
+// temporary, last built first).
+void AssignResult(GuestContext* ctx, StringSlots& s, uint32_t temporaries) {
+    CallThiscall(ctx, s.Return(), wide_string_assign, s.result, s.temporary[temporaries - 1]);
+    for (uint32_t i = temporaries; i-- > 0;) {
+        const uint32_t r = s.Return();
+        DestroyTemporary(ctx, s.temporary[i], r, s.Return());
+    }
+}
+
+// wcs_compare of the two arguments' texts; eax = the comparison value.
+int32_t CompareArguments(GuestContext* ctx, StringSlots& s) {
+    CallCdecl(ctx, s.Return(), wcs_compare, CountedText(s.string[0]), CountedText(s.string[1]));
+    return S32(ctx->eax);
+}
+
+void Concat(GuestContext* ctx, StringSlots& s) {
+    CallThiscall(ctx, s.Return(), wide_string_concat, s.string[0], s.temporary[0], s.string[1]);
+    AssignResult(ctx, s, 1);
+}
+void ConcatSeparated(GuestContext* ctx, StringSlots& s) {
+    CallThiscall(ctx, s.Return(), wide_string_concat_text, s.string[0], s.temporary[0], kConcatSeparator);
+    CallThiscall(ctx, s.Return(), wide_string_concat, s.temporary[0], s.temporary[1], s.string[1]);
+    AssignResult(ctx, s, 2);
+}
+void Less(GuestContext* ctx, StringSlots& s) { Write32(s.result, CompareArguments(ctx, s) < 0 ? 1 : 0); }
+void Greater(GuestContext* ctx, StringSlots& s) { Write32(s.result, CompareArguments(ctx, s) > 0 ? 1 : 0); }
+void LessEqual(GuestContext* ctx, StringSlots& s) { Write32(s.result, CompareArguments(ctx, s) <= 0 ? 1 : 0); }
+void GreaterEqual(GuestContext* ctx, StringSlots& s) { Write32(s.result, CompareArguments(ctx, s) >= 0 ? 1 : 0); }
+void Equal(GuestContext* ctx, StringSlots& s) { Write32(s.result, CompareArguments(ctx, s) == 0 ? 1 : 0); }
+void NotEqual(GuestContext* ctx, StringSlots& s) { Write32(s.result, CompareArguments(ctx, s) != 0 ? 1 : 0); }
+void EqualNocase(GuestContext* ctx, StringSlots& s) {
+    CallCdecl(ctx, s.Return(), wcs_compare_nocase, CountedText(s.string[0]), CountedText(s.string[1]));
+    Write32(s.result, ctx->eax == 0 ? 1 : 0);
+}
+void Length(GuestContext*, StringSlots& s) { Write32(s.result, CountedLength(s.string[0])); }
+void Find(GuestContext* ctx, StringSlots& s) {
+    CallThiscall(ctx, s.Return(), wide_string_find, s.string[0], CountedText(s.string[1]), 0);
+    Write32(s.result, ctx->eax);
+}
+// A negative index reads nothing before the text and gives 0, as an index past it does.
+void CharCode(GuestContext*, StringSlots& s) {
+    const int32_t i = S32(Read32(s.value[0]));
+    const bool inside = i >= 0 && i < S32(CountedLength(s.string[0]));
+    Write32(s.result, inside ? Read16(CountedText(s.string[0]) + 2 * static_cast<uint32_t>(i)) : 0);
+}
+void Right(GuestContext* ctx, StringSlots& s) {
+    CallThiscall(ctx, s.Return(), wide_string_right, s.string[0], s.temporary[0], Read32(s.value[0]));
+    AssignResult(ctx, s, 1);
+}
+void Left(GuestContext* ctx, StringSlots& s) {
+    CallThiscall(ctx, s.Return(), wide_string_left, s.string[0], s.temporary[0], Read32(s.value[0]));
+    AssignResult(ctx, s, 1);
+}
+void Mid(GuestContext* ctx, StringSlots& s) {
+    CallThiscall(ctx, s.Return(), wide_string_mid, s.string[0], s.temporary[0], Read32(s.value[0]),
+                 Read32(s.value[1]));
+    AssignResult(ctx, s, 1);
+}
+void Upper(GuestContext* ctx, StringSlots& s) {
+    CallThiscall(ctx, s.Return(), wide_string_to_upper, s.string[0], s.temporary[0]);
+    AssignResult(ctx, s, 1);
+}
+
+}  // namespace
+}  // namespace guest
+
+// ---- Two-string operators ----
+GUEST_FUNCTION(0x24d70, script_native_string_concat) { RunStringNative(ctx, {0x24d70, 2, 0, {}, 1}, Concat); }
+GUEST_FUNCTION(0x24ea0, script_native_string_concat_separated) {
+    RunStringNative(ctx, {0x24ea0, 2, 0, {}, 2}, ConcatSeparated);
+}
+GUEST_FUNCTION(0x25010, script_native_string_less) { RunStringNative(ctx, {0x25010, 2, 0, {}, 0}, Less); }
+GUEST_FUNCTION(0x25130, script_native_string_greater) { RunStringNative(ctx, {0x25130, 2, 0, {}, 0}, Greater); }
+GUEST_FUNCTION(0x25250, script_native_string_less_equal) { RunStringNative(ctx, {0x25250, 2, 0, {}, 0}, LessEqual); }
+GUEST_FUNCTION(0x25370, script_native_string_greater_equal) {
+    RunStringNative(ctx, {0x25370, 2, 0, {}, 0}, GreaterEqual);
+}
+GUEST_FUNCTION(0x25490, script_native_string_equal) { RunStringNative(ctx, {0x25490, 2, 0, {}, 0}, Equal); }
+// The fill in front of a native runs into it.
+GUEST_ENTRY(0x24e9c, script_native_string_concat_separated_24e9c) {
+    return TailCall(ctx, script_native_string_concat_separated);
+}
+GUEST_ENTRY(0x25000, script_native_string_less_25000) { return TailCall(ctx, script_native_string_less); }
+// Entries inside the operators; nothing says what the frame holds there.
+GUEST_UNTRANSLATED_ENTRY(0x24d9f, script_native_string_concat_24d9f);
+GUEST_UNTRANSLATED_ENTRY(0x24dee, script_native_string_concat_24dee);
+GUEST_UNTRANSLATED_ENTRY(0x2504f, script_native_string_less_2504f);
+GUEST_UNTRANSLATED_ENTRY(0x25075, script_native_string_less_25075);
+GUEST_UNTRANSLATED_ENTRY(0x2507c, script_native_string_less_2507c);
+GUEST_UNTRANSLATED_ENTRY(0x250c9, script_native_string_less_250c9);
+GUEST_UNTRANSLATED_ENTRY(0x250f1, script_native_string_less_250f1);
+GUEST_UNTRANSLATED_ENTRY(0x251d7, script_native_string_greater_251d7);
+GUEST_UNTRANSLATED_ENTRY(0x253c7, script_native_string_greater_equal_253c7);
+GUEST_UNTRANSLATED_ENTRY(0x254f0, script_native_string_equal_254f0);
+GUEST_UNTRANSLATED_ENTRY(0x25522, script_native_string_equal_25522);
+GUEST_UNTRANSLATED_ENTRY(0x25582, script_native_string_equal_25582);
+
+// ---- String natives ----
+GUEST_FUNCTION(0x255b0, script_native_string_not_equal) { RunStringNative(ctx, {0x255b0, 2, 0, {}, 0}, NotEqual); }
+GUEST_FUNCTION(0x256d0, script_native_string_equal_nocase) {
+    RunStringNative(ctx, {0x256d0, 2, 0, {}, 0}, EqualNocase);
+}
+GUEST_FUNCTION(0x257f0, script_native_string_length) { RunStringNative(ctx, {0x257f0, 1, 0, {}, 0}, Length); }
+GUEST_FUNCTION(0x258a0, script_native_string_find) { RunStringNative(ctx, {0x258a0, 2, 0, {}, 0}, Find); }
+GUEST_FUNCTION(0x259b0, script_native_string_right) { RunStringNative(ctx, {0x259b0, 1, 1, {0}, 1}, Right); }
+GUEST_FUNCTION(0x25ab0, script_native_string_upper) { RunStringNative(ctx, {0x25ab0, 1, 0, {}, 1}, Upper); }
+GUEST_FUNCTION(0x25b90, script_native_string_char_code) {
+    RunStringNative(ctx, {0x25b90, 1, 1, {0}, 0}, CharCode);
+}
+GUEST_FUNCTION(0x26aa0, script_native_string_mid) { RunStringNative(ctx, {0x26aa0, 1, 2, {0, 65535}, 1}, Mid); }
+GUEST_FUNCTION(0x26bc0, script_native_string_left) { RunStringNative(ctx, {0x26bc0, 1, 1, {0}, 1}, Left); }
+GUEST_ENTRY(0x26a95, script_native_string_mid_26a95) { return TailCall(ctx, script_native_string_mid); }
+// Entries inside the natives (some not on an instruction boundary, the closing sequences
+// with a frame nothing describes); nothing says what the bytes from there do.
+GUEST_UNTRANSLATED_ENTRY(0x2573d, script_native_string_equal_nocase_2573d);
+GUEST_UNTRANSLATED_ENTRY(0x257d8, script_native_string_equal_nocase_257d8);
+GUEST_UNTRANSLATED_ENTRY(0x2580c, script_native_string_length_2580c);
+GUEST_UNTRANSLATED_ENTRY(0x259d5, script_native_string_right_259d5);
+GUEST_UNTRANSLATED_ENTRY(0x25a21, script_native_string_right_25a21);
+GUEST_UNTRANSLATED_ENTRY(0x25a40, script_native_string_right_25a40);
+GUEST_UNTRANSLATED_ENTRY(0x25aba, script_native_string_upper_25aba);
+GUEST_UNTRANSLATED_ENTRY(0x25b6a, script_native_string_upper_25b6a);
+GUEST_UNTRANSLATED_ENTRY(0x26aab, script_native_string_mid_26aab);
+GUEST_UNTRANSLATED_ENTRY(0x26b1d, script_native_string_mid_26b1d);
+GUEST_UNTRANSLATED_ENTRY(0x26b44, script_native_string_mid_26b44);
+GUEST_UNTRANSLATED_ENTRY(0x26c2d, script_native_string_left_26c2d);
+
+// ---- Substrings ----
+// this-call on S (result, n), ret 8 -> eax = result: the first n characters, n clamped to
+// 0 and the length (signed).
+GUEST_FUNCTION(0x26830, wide_string_left) {
+    Push(ctx, ctx->esi);
+    const uint32_t text = CountedText(ctx->ecx);
+    const int32_t length = S32(CountedLength(ctx->ecx));
+    const int32_t n = S32(Stack(ctx, 0xC));
+    const uint32_t k = n < 0 ? 0 : static_cast<uint32_t>(n < length ? n : length);
+    ctx->esi = Stack(ctx, 8);   // result
+    CallThiscall(ctx, 0x26870, wide_string_construct_count_text, ctx->esi, k, text);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 8);
+}
+GUEST_UNTRANSLATED_ENTRY(0x2684a, wide_string_left_2684a);
+
+// this-call on S (result, start, count), ret 12 -> eax = result: characters start ..
+// start + count - 1. The start is compared unsigned (a negative one is past the end) and
+// the end is taken from the start argument itself, modulo 2^32, then kept between the
+// clamped start and the length.
+GUEST_FUNCTION(0x26880, wide_string_mid) {
+    Push(ctx, ctx->esi);
+    const uint32_t text = CountedText(ctx->ecx);
+    const uint32_t length = CountedLength(ctx->ecx);
+    const uint32_t start = Stack(ctx, 0xC);
+    const uint32_t first = start < length ? start : length;
+    uint32_t end = start + Stack(ctx, 0x10);
+    if (end < first) {
+        end = first;
+    } else if (end >= length) {
+        end = length;
+    }
+    ctx->esi = Stack(ctx, 8);   // result
+    CallThiscall(ctx, 0x26a80, wide_string_construct_count_text, ctx->esi, end - first, text + 2 * first);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 12);
+}

@@ -1,0 +1,220 @@
+// The string natives over a script frame: argument expressions are opcodes whose handlers
+// hand over a counted wide string from the fixture's heap (or an int), the natives run on
+// the translated string routines, and the caller's result string is taken at its
+// assignment. Ordinal and case-blind comparisons are checked against the C library.
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "script_natives/scalar_fixture.h"
+
+namespace {
+
+constexpr uint32_t kConcat = 0x24d70, kConcatSeparated = 0x24ea0, kLess = 0x25010, kGreater = 0x25130,
+                   kLessEqual = 0x25250, kGreaterEqual = 0x25370, kEqual = 0x25490, kNotEqual = 0x255b0,
+                   kEqualNocase = 0x256d0, kLength = 0x257f0, kFind = 0x258a0, kRight = 0x259b0,
+                   kUpper = 0x25ab0, kCharCode = 0x25b90, kMid = 0x26aa0, kLeft = 0x26bc0;
+constexpr uint32_t kLeftRoutine = 0x26830, kMidRoutine = 0x26880;
+constexpr uint32_t kEmptyText = 0x2298a8, kSeparator = 0x229fe4, kAssign = 0x948f0;
+
+std::wstring Widen(std::u16string_view s) { return std::wstring(s.begin(), s.end()); }
+std::string Narrow(std::u16string_view s) {
+    std::string r;
+    for (char16_t c : s) r += c < 0x80 ? static_cast<char>(c) : '?';
+    return r;
+}
+
+struct StringNativesTest : ScalarFixture {
+    void SetUp() override {
+        ScalarFixture::SetUp();
+        WriteWideText(kEmptyText, u"");
+        WriteWideText(kSeparator, u"<+>");   // the image's separator, distinctive
+        for (uint8_t& op : string_ops_) {
+            op = next_bump_slot();
+            SetSlot(op, FakeAt([this, op](GuestContext* c) {
+                uint32_t result = ReadGuestU32(c->esp + 8);
+                const Pending& p = pending_[op];
+                WriteWords(result, {p.block, p.count, p.count});
+                c->esp += 12;
+            }));
+        }
+        nothing_ = next_bump_slot();
+        SetSlot(nothing_, FakeAt([](GuestContext* c) { c->esp += 12; }));
+        // wide_string_assign (other), ret 4: the text the caller's result receives.
+        Fake(kAssign, [this](GuestContext* c) {
+            uint32_t other = ReadGuestU32(c->esp + 4);
+            assigned.push_back(Text(other));
+            assigned_counts.push_back(ReadGuestU32(other + 4));
+            c->eax = c->ecx;
+            c->esp += 8;
+        });
+    }
+    // An argument expression handing over a fresh heap string (count 0 when empty).
+    uint8_t Str(std::u16string_view s) {
+        uint8_t op = string_ops_[next_string_++ % std::size(string_ops_)];
+        Pending p{0, 0};
+        if (!s.empty()) {
+            p.count = static_cast<uint32_t>(s.size()) + 1;
+            p.block = HeapBlock(2 * p.count);
+            WriteWideText(p.block, s);
+        }
+        pending_[op] = p;
+        return op;
+    }
+    std::u16string Text(uint32_t string) {
+        uint32_t count = ReadGuestU32(string + 4), data = ReadGuestU32(string);
+        std::u16string t;
+        for (uint32_t i = 0; count != 0 && i + 1 < count; ++i) t.push_back(static_cast<char16_t>(ReadGuestU16(data + 2 * i)));
+        return t;
+    }
+    // Runs a native and checks the code pointer and that every temporary was released.
+    uint32_t RunChecked(uint32_t entry, std::vector<uint8_t> code, size_t live_before) {
+        size_t expected_consumed = code.size() + 1;
+        Outcome o = Run(entry, std::move(code));
+        EXPECT_EQ(o.consumed, expected_consumed);
+        EXPECT_EQ(heap_blocks.size(), live_before) << "a temporary was not released";
+        return o.result;
+    }
+    // A native with a string result: the text assigned to the caller's result.
+    std::u16string RunString(uint32_t entry, std::u16string_view a, std::vector<uint8_t> ints = {}) {
+        size_t live = heap_blocks.size();
+        std::vector<uint8_t> code{Str(a)};
+        code.insert(code.end(), ints.begin(), ints.end());
+        assigned.clear();
+        RunChecked(entry, code, live);
+        EXPECT_EQ(assigned.size(), 1u);
+        return assigned.empty() ? u"?" : assigned.back();
+    }
+    uint32_t RunTwo(uint32_t entry, std::u16string_view a, std::u16string_view b) {
+        size_t live = heap_blocks.size();
+        uint8_t oa = Str(a), ob = Str(b);
+        return RunChecked(entry, {oa, ob}, live);
+    }
+
+    struct Pending {
+        uint32_t block, count;
+    };
+    uint8_t string_ops_[4] = {};
+    Pending pending_[256] = {};
+    uint32_t next_string_ = 0;
+    uint8_t nothing_ = 0;   // an argument expression that writes nothing
+    std::vector<std::u16string> assigned;
+    std::vector<uint32_t> assigned_counts;
+};
+
+TEST_F(StringNativesTest, ComparisonsAreOrdinalAndMatchTheCLibrary) {
+    const std::u16string_view texts[] = {u"", u"a", u"Z", u"ab", u"abc", u"ABC", u"abd", u"\xFF41", u"aBc"};
+    for (auto a : texts) {
+        for (auto b : texts) {
+            SCOPED_TRACE(Narrow(a) + " vs " + Narrow(b));
+            const int cmp = std::wcscmp(Widen(a).c_str(), Widen(b).c_str());
+            const int nocase = wcscasecmp(Widen(a).c_str(), Widen(b).c_str());
+            EXPECT_EQ(RunTwo(kLess, a, b), cmp < 0 ? 1u : 0u);
+            EXPECT_EQ(RunTwo(kGreater, a, b), cmp > 0 ? 1u : 0u);
+            EXPECT_EQ(RunTwo(kLessEqual, a, b), cmp <= 0 ? 1u : 0u);
+            EXPECT_EQ(RunTwo(kGreaterEqual, a, b), cmp >= 0 ? 1u : 0u);
+            EXPECT_EQ(RunTwo(kEqual, a, b), cmp == 0 ? 1u : 0u);
+            EXPECT_EQ(RunTwo(kNotEqual, a, b), cmp != 0 ? 1u : 0u);
+            EXPECT_EQ(RunTwo(kEqualNocase, a, b), nocase == 0 ? 1u : 0u);
+        }
+    }
+    EXPECT_EQ(RunTwo(kLess, u"Z", u"a"), 1u);   // upper case sorts first
+}
+
+TEST_F(StringNativesTest, ConcatenationWithAndWithoutTheSeparator) {
+    struct Case { std::u16string_view a, b, plain, separated; };
+    const Case cases[] = {
+        {u"", u"", u"", u"<+>"}, {u"ab", u"", u"ab", u"ab<+>"}, {u"", u"cd", u"cd", u"<+>cd"},
+        {u"ab", u"cd", u"abcd", u"ab<+>cd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.a) + "+" + Narrow(c.b));
+        assigned.clear();
+        assigned_counts.clear();
+        RunTwo(kConcat, c.a, c.b);
+        RunTwo(kConcatSeparated, c.a, c.b);
+        ASSERT_EQ(assigned.size(), 2u);
+        EXPECT_EQ(assigned[0], c.plain);
+        EXPECT_EQ(assigned[1], c.separated);
+        EXPECT_EQ(assigned_counts[0], c.plain.empty() ? 0u : c.plain.size() + 1);
+    }
+}
+
+TEST_F(StringNativesTest, LengthFindAndCharacterCode) {
+    EXPECT_EQ(RunChecked(kLength, {Str(u"")}, heap_blocks.size()), 0u);
+    EXPECT_EQ(RunChecked(kLength, {Str(u"hello")}, heap_blocks.size()), 5u);
+    struct FindCase { std::u16string_view a, b; int32_t expected; };
+    for (const FindCase& c : {FindCase{u"hello", u"l", 2}, {u"hello", u"", 0}, {u"hello", u"lx", -1},
+                              {u"", u"", 0}, {u"", u"a", -1}, {u"abab", u"ab", 0}, {u"xabab", u"bab", 2}}) {
+        SCOPED_TRACE(Narrow(c.a) + "/" + Narrow(c.b));
+        EXPECT_EQ(static_cast<int32_t>(RunTwo(kFind, c.a, c.b)), c.expected);
+    }
+    struct CodeCase { std::u16string_view a; int32_t i; uint32_t expected; };
+    for (const CodeCase& c : {CodeCase{u"A\xFFFE" u"c", 1, 0xFFFE}, {u"Abc", 0, 'A'}, {u"Abc", 2, 'c'},
+                              {u"Abc", 3, 0}, {u"Abc", -1, 0}, {u"", 0, 0}, {u"Abc", 0x10000, 0}}) {
+        SCOPED_TRACE(c.i);
+        size_t live = heap_blocks.size();
+        uint8_t s = Str(c.a);
+        EXPECT_EQ(RunChecked(kCharCode, {s, Value(static_cast<uint32_t>(c.i))}, live), c.expected);
+    }
+    size_t live = heap_blocks.size();
+    uint8_t s = Str(u"Qx");
+    EXPECT_EQ(RunChecked(kCharCode, {s, nothing_}, live), static_cast<uint32_t>('Q'));   // preset index 0
+}
+
+TEST_F(StringNativesTest, LeftMidRightAndUpperNatives) {
+    for (auto [n, expected] : {std::pair<int32_t, std::u16string_view>{3, u"hel"}, {9, u"hello"}, {0, u""},
+                               {-2, u""}}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(RunString(kLeft, u"hello", {Value(static_cast<uint32_t>(n))}), expected);
+        EXPECT_EQ(RunString(kRight, u"hello", {Value(static_cast<uint32_t>(n))}),
+                  n <= 0 ? u"" : std::u16string(u"hello").substr(5 - std::min(n, 5)));
+    }
+    EXPECT_EQ(RunString(kLeft, u"hello", {nothing_}), u"");   // preset 0
+    struct MidCase { int32_t start, count; std::u16string_view expected; };
+    for (const MidCase& c : {MidCase{1, 3, u"ell"}, {3, 10, u"lo"}, {5, 1, u""}, {2, -1, u""}, {-1, 3, u""},
+                             {1, -5, u"ello"}}) {
+        SCOPED_TRACE(std::to_string(c.start) + "," + std::to_string(c.count));
+        EXPECT_EQ(RunString(kMid, u"hello", {Value(static_cast<uint32_t>(c.start)), Value(static_cast<uint32_t>(c.count))}),
+                  c.expected);
+    }
+    // The count starts at 65,535: a long text is cut there when no count is given.
+    std::u16string longer(70000, u'k');
+    longer[1] = u'x';
+    std::u16string got = RunString(kMid, longer, {Value(1), nothing_});
+    EXPECT_EQ(got.size(), 65535u);
+    EXPECT_EQ(got[0], u'x');
+    EXPECT_EQ(RunString(kUpper, u"az{`AZ\xE4"), u"AZ{`AZ\xE4");
+    EXPECT_EQ(RunString(kUpper, u""), u"");
+}
+
+TEST_F(StringNativesTest, PlainSubstringRoutinesConstructTheirResult) {
+    uint32_t source = AllocData(12);
+    uint32_t block = HeapBlock(12);
+    WriteWideText(block, u"hello");
+    WriteWords(source, {block, 6, 6});
+    struct Case { uint32_t routine; std::vector<uint32_t> args; std::u16string_view expected; };
+    const Case cases[] = {
+        {kLeftRoutine, {2}, u"he"}, {kLeftRoutine, {0xFFFFFFFE}, u""}, {kLeftRoutine, {7}, u"hello"},
+        {kMidRoutine, {1, 3}, u"ell"}, {kMidRoutine, {0xFFFFFFFF, 3}, u""}, {kMidRoutine, {4, 0xFFFFFFFB}, u"o"},
+        {kMidRoutine, {5, 1}, u""},
+    };
+    for (const Case& c : cases) {
+        uint32_t result = AllocData(12);
+        WriteWords(result, {0xDDDDDDDD, 0xDDDDDDDD, 0xDDDDDDDD});   // raw storage
+        uint32_t got = c.args.size() == 1 ? CallThiscall(c.routine, source, {result, c.args[0]})
+                                          : CallThiscall(c.routine, source, {result, c.args[0], c.args[1]});
+        EXPECT_EQ(got, result);
+        EXPECT_EQ(Text(result), c.expected);
+        uint32_t count = c.expected.empty() ? 0 : static_cast<uint32_t>(c.expected.size()) + 1;
+        EXPECT_EQ(ReadGuestU32(result + 4), count);
+        EXPECT_EQ(ReadGuestU32(result + 8), count);
+    }
+    uint32_t empty = AllocData(12), result = AllocData(12);
+    EXPECT_EQ(CallThiscall(kMidRoutine, empty, {result, 0, 4}), result);
+    EXPECT_EQ(ReadGuestU32(result + 4), 0u);
+}
+
+}  // namespace
