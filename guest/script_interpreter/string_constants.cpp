@@ -33,42 +33,33 @@ void AssignAndReturn(GuestContext* ctx, uint32_t text, uint32_t ret) {
     return Ret(ctx, 8);
 }
 
+// A constant carried in the code: its text, made wide by `convert`, is assigned, and the
+// code pointer moves over every unit (`unit` bytes each) and the terminator.
+void RunConstant(GuestContext* ctx, uint32_t entry, GuestFunction convert, uint32_t unit) {
+    Push(ctx, ctx->esi);
+    ctx->esi = Stack(ctx, 8);   // the frame
+    CallCdecl(ctx, entry + 0x14, convert, Read32(ctx->esi + 12));
+    CallThiscall(ctx, entry + 0x20, wide_string_assign_text, Stack(ctx, 0xC), ctx->eax);
+    ctx->eax = Read32(ctx->esi + 12);
+    while ((unit == 1 ? Read8(ctx->eax) : Read16(ctx->eax)) != 0) {
+        ctx->eax += unit;
+        YieldCheck(ctx);
+    }
+    Write32(ctx->esi + 12, ctx->eax + unit);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 8);
+}
+
 }  // namespace
 }  // namespace guest
 
 // The 8-bit text is widened through the temporary buffer (at most 1,023 characters), but
 // the code pointer moves over every byte of it and its terminator.
-GUEST_FUNCTION(0x22a00, script_op_string_constant) {
-    Push(ctx, ctx->esi);
-    ctx->esi = Stack(ctx, 8);   // the frame
-    CallCdecl(ctx, 0x22a14, ansi_to_wide_temp, Read32(ctx->esi + 12));
-    CallThiscall(ctx, 0x22a20, wide_string_assign_text, Stack(ctx, 0xC), ctx->eax);
-    ctx->eax = Read32(ctx->esi + 12);
-    while (Read8(ctx->eax) != 0) {
-        ctx->eax += 1;
-        YieldCheck(ctx);
-    }
-    Write32(ctx->esi + 12, ctx->eax + 1);
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 8);
-}
+GUEST_FUNCTION(0x22a00, script_op_string_constant) { RunConstant(ctx, 0x22a00, ansi_to_wide_temp, 1); }
 // Inside the skip loop; nothing says what the registers hold there.
 GUEST_UNTRANSLATED_ENTRY(0x22a2f, script_op_string_constant_22a2f);
 
-GUEST_FUNCTION(0x22a40, script_op_wide_string_constant) {
-    Push(ctx, ctx->esi);
-    ctx->esi = Stack(ctx, 8);   // the frame
-    CallCdecl(ctx, 0x22a54, text_pass_through, Read32(ctx->esi + 12));
-    CallThiscall(ctx, 0x22a60, wide_string_assign_text, Stack(ctx, 0xC), ctx->eax);
-    ctx->eax = Read32(ctx->esi + 12);
-    while (Read16(ctx->eax) != 0) {
-        ctx->eax += 2;
-        YieldCheck(ctx);
-    }
-    Write32(ctx->esi + 12, ctx->eax + 2);
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 8);
-}
+GUEST_FUNCTION(0x22a40, script_op_wide_string_constant) { RunConstant(ctx, 0x22a40, text_pass_through, 2); }
 
 // Any bit set is true.
 GUEST_FUNCTION(0x22b50, script_cast_bool_to_string) {
