@@ -1,6 +1,7 @@
 // The script's string natives: concatenation, the ordinal and case-blind comparisons,
-// length, search, character code, the left, middle and right parts and upper case, and
-// the two plain substring routines the natives and other engine code use.
+// length, search, character code, the left, middle and right parts and upper case, the
+// localised text and the log lines, and the two plain substring routines the natives and
+// other engine code use.
 //
 // Every native is a this-call on the running object with (frame, result), ret 8. Its frame,
 // from esp after the prologue: the caller's esi, the argument strings (12 bytes each,
@@ -23,11 +24,17 @@ GUEST_EXTERN(0x23c00, wide_string_construct_count_text);
 GUEST_EXTERN(0x948f0, wide_string_assign);
 GUEST_EXTERN(0x26830, wide_string_left);
 GUEST_EXTERN(0x26880, wide_string_mid);
+GUEST_EXTERN(0x15770, wide_string_assign_text);
+GUEST_EXTERN(0x31350, localize_text);
+GUEST_EXTERN(0x2f8b0, output_device_logf_event);
+GUEST_EXTERN(0x2f910, output_device_logf);
 
 namespace guest {
 namespace {
 
 constexpr uint32_t kConcatSeparator = 0x229fe4;
+constexpr uint32_t kLogDevice = 0x296190;
+constexpr uint32_t kMessageFormat = 0x229994;   // one wide-text argument
 
 // The length of a counted wide string: its count less the terminator, 0 when empty.
 uint32_t CountedLength(uint32_t string) {
@@ -37,7 +44,7 @@ uint32_t CountedLength(uint32_t string) {
 
 struct StringNative {
     uint32_t entry;
-    uint32_t strings;       // string arguments, fetched first
+    uint32_t strings;       // string arguments (up to 3), fetched first
     uint32_t ints;          // int arguments, fetched after them
     uint32_t presets[2];    // the values the int buffers start with
     uint32_t temporaries;   // result strings built before the assignment
@@ -46,7 +53,7 @@ struct StringNative {
 // The addresses one native works on. Calls push entry + 0x20, + 0x26, ... in the order
 // they are made: the natives' own return addresses are not given.
 struct StringSlots {
-    uint32_t string[2], value[2], temporary[2], result;
+    uint32_t string[3], value[2], temporary[2], result;
     uint32_t next_return;
     uint32_t Return() {
         const uint32_t r = next_return;
@@ -154,6 +161,21 @@ void Upper(GuestContext* ctx, StringSlots& s) {
     CallThiscall(ctx, s.Return(), wide_string_to_upper, s.string[0], s.temporary[0]);
     AssignResult(ctx, s, 1);
 }
+// The message under the event name (770 unless the script names one).
+void LogEvent(GuestContext* ctx, StringSlots& s) {
+    CallCdecl(ctx, s.Return(), output_device_logf_event, Read32(kLogDevice), Read32(s.value[0]), kMessageFormat,
+              CountedText(s.string[0]));
+}
+// The frame is the output device: the line carries the script's location.
+void Warn(GuestContext* ctx, StringSlots& s) {
+    CallCdecl(ctx, s.Return(), output_device_logf, ctx->esi, kMessageFormat, CountedText(s.string[0]));
+}
+// Section, key and package; the current language, and a missing entry is warned about.
+void Localize(GuestContext* ctx, StringSlots& s) {
+    CallCdecl(ctx, s.Return(), localize_text, CountedText(s.string[0]), CountedText(s.string[1]),
+              CountedText(s.string[2]), 0, 0);
+    CallThiscall(ctx, s.Return(), wide_string_assign_text, s.result, ctx->eax);
+}
 
 }  // namespace
 }  // namespace guest
@@ -218,6 +240,20 @@ GUEST_UNTRANSLATED_ENTRY(0x26aab, script_native_string_mid_26aab);
 GUEST_UNTRANSLATED_ENTRY(0x26b1d, script_native_string_mid_26b1d);
 GUEST_UNTRANSLATED_ENTRY(0x26b44, script_native_string_mid_26b44);
 GUEST_UNTRANSLATED_ENTRY(0x26c2d, script_native_string_left_26c2d);
+
+// ---- Localised text and log lines ----
+GUEST_FUNCTION(0x25c80, script_native_log_event) { RunStringNative(ctx, {0x25c80, 1, 1, {770}, 0}, LogEvent); }
+GUEST_FUNCTION(0x25d60, script_native_warn) { RunStringNative(ctx, {0x25d60, 1, 0, {}, 0}, Warn); }
+GUEST_FUNCTION(0x25e10, script_native_localize) { RunStringNative(ctx, {0x25e10, 3, 0, {}, 0}, Localize); }
+// Entries inside them (the localize ones not on an instruction boundary); nothing says
+// what the frame holds there.
+GUEST_UNTRANSLATED_ENTRY(0x25d79, script_native_warn_25d79);
+GUEST_UNTRANSLATED_ENTRY(0x25d9b, script_native_warn_25d9b);
+GUEST_UNTRANSLATED_ENTRY(0x25dcd, script_native_warn_25dcd);
+GUEST_UNTRANSLATED_ENTRY(0x25e02, script_native_warn_25e02);
+GUEST_UNTRANSLATED_ENTRY(0x25e24, script_native_localize_25e24);
+GUEST_UNTRANSLATED_ENTRY(0x25e48, script_native_localize_25e48);
+GUEST_UNTRANSLATED_ENTRY(0x25e87, script_native_localize_25e87);
 
 // ---- Substrings ----
 // this-call on S (result, n), ret 8 -> eax = result: the first n characters, n clamped to

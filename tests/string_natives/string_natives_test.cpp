@@ -217,4 +217,51 @@ TEST_F(StringNativesTest, PlainSubstringRoutinesConstructTheirResult) {
     EXPECT_EQ(ReadGuestU32(result + 4), 0u);
 }
 
+TEST_F(StringNativesTest, LogLinesAndLocalisedText) {
+    constexpr uint32_t kLocalize = 0x25e10, kLogEvent = 0x25c80, kWarn = 0x25d60;
+    constexpr uint32_t kLogDevice = 0x296190, kFormat = 0x229994, kLocalizeText = 0x31350, kAssignText = 0x15770;
+    WriteGuestU32(kLogDevice, 0x10D0E000);
+    WriteWideText(kFormat, u"[%s]");
+    std::vector<std::u16string> messages;
+    auto message_of = [this](uint32_t text) { return ReadWideText(text); };
+    // Event 770 when the script names none, the name it gives otherwise; the suppression of
+    // a name is the log device's, and the message is released either way.
+    for (auto [event, op] : {std::pair<uint32_t, int>{770, -1}, {0x4321, 0x4321}}) {
+        log_events.clear();
+        size_t live = heap_blocks.size();
+        uint8_t m = Str(u"hello log");
+        RunChecked(kLogEvent, {m, op < 0 ? nothing_ : Value(static_cast<uint32_t>(op))}, live);
+        ASSERT_EQ(log_events.size(), 1u);
+        EXPECT_EQ(log_events[0].args, (std::vector<uint32_t>{0x10D0E000, event, kFormat, log_events[0].args[3]}));
+    }
+    // Warn: the frame is the device; an empty message is the empty text, not a null.
+    log_lines.clear();
+    size_t live = heap_blocks.size();
+    RunChecked(kWarn, {Str(u"")}, live);
+    ASSERT_EQ(log_lines.size(), 1u);
+    EXPECT_EQ(log_lines[0].args[1], kFormat);
+    std::vector<uint32_t> texts;
+    Fake(kLocalizeText, [&](GuestContext* c) {
+        for (int i = 0; i < 5; ++i) texts.push_back(ReadGuestU32(c->esp + 4 + 4 * i));
+        for (int i = 0; i < 3; ++i) messages.push_back(message_of(texts[i]));
+        c->eax = 0x229994;   // any text: the one handed back is what is assigned
+        c->esp += 4;
+    });
+    std::vector<std::pair<uint32_t, std::u16string>> assigned_texts;
+    Fake(kAssignText, [&](GuestContext* c) {
+        assigned_texts.push_back({ReadGuestU32(c->esp + 4), ReadWideText(ReadGuestU32(c->esp + 4))});
+        c->eax = c->ecx;
+        c->esp += 8;
+    });
+    uint8_t a = Str(u"Menu"), b = Str(u""), cpk = Str(u"Game");
+    RunChecked(kLocalize, {a, b, cpk}, live);
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_EQ(texts[1], 0x2298a8u);   // the empty text for the empty key
+    EXPECT_EQ(texts[3], 0u);
+    EXPECT_EQ(texts[4], 0u);
+    EXPECT_EQ(messages, (std::vector<std::u16string>{u"Menu", u"", u"Game"}));
+    ASSERT_EQ(assigned_texts.size(), 1u);
+    EXPECT_EQ(assigned_texts[0].first, 0x229994u);
+}
+
 }  // namespace
