@@ -1,6 +1,6 @@
 // The script's string natives: concatenation, the ordinal and case-blind comparisons,
 // length, search, character code, the left, middle and right parts and upper case, the
-// localised text and the log lines, and the two plain substring routines the natives and
+// localised text and the log lines, an object by name, and the two plain substring routines the natives and
 // other engine code use.
 //
 // Every native is a this-call on the running object with (frame, result), ret 8. Its frame,
@@ -28,6 +28,8 @@ GUEST_EXTERN(0x15770, wide_string_assign_text);
 GUEST_EXTERN(0x31350, localize_text);
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);
 GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x3b760, object_find);
+GUEST_EXTERN(0x43e40, object_static_load);
 
 namespace guest {
 namespace {
@@ -46,14 +48,14 @@ struct StringNative {
     uint32_t entry;
     uint32_t strings;       // string arguments (up to 3), fetched first
     uint32_t ints;          // int arguments, fetched after them
-    uint32_t presets[2];    // the values the int buffers start with
+    uint32_t presets[3];    // the values the int buffers start with
     uint32_t temporaries;   // result strings built before the assignment
 };
 
 // The addresses one native works on. Calls push entry + 0x20, + 0x26, ... in the order
 // they are made: the natives' own return addresses are not given.
 struct StringSlots {
-    uint32_t string[3], value[2], temporary[2], result;
+    uint32_t string[3], value[3], temporary[2], result;
     uint32_t next_return;
     uint32_t Return() {
         const uint32_t r = next_return;
@@ -176,6 +178,18 @@ void Localize(GuestContext* ctx, StringSlots& s) {
               CountedText(s.string[2]), 0, 0);
     CallThiscall(ctx, s.Return(), wide_string_assign_text, s.result, ctx->eax);
 }
+// The object of that name and class: only looked up when the last argument is set,
+// otherwise loaded (flags 2, and 0x2000 when the third argument is set).
+void LoadObjectByName(GuestContext* ctx, StringSlots& s) {
+    const uint32_t klass = Read32(s.value[0]);
+    if (Read32(s.value[2]) != 0) {
+        CallCdecl(ctx, s.Return(), object_find, klass, 0, CountedText(s.string[0]), 0);
+    } else {
+        const uint32_t flags = Read32(s.value[1]) != 0 ? 0x2002 : 2;
+        CallCdecl(ctx, s.Return(), object_static_load, klass, 0, CountedText(s.string[0]), 0, flags, 0);
+    }
+    Write32(s.result, ctx->eax);
+}
 
 }  // namespace
 }  // namespace guest
@@ -254,6 +268,13 @@ GUEST_UNTRANSLATED_ENTRY(0x25e02, script_native_warn_25e02);
 GUEST_UNTRANSLATED_ENTRY(0x25e24, script_native_localize_25e24);
 GUEST_UNTRANSLATED_ENTRY(0x25e48, script_native_localize_25e48);
 GUEST_UNTRANSLATED_ENTRY(0x25e87, script_native_localize_25e87);
+
+// ---- An object by name ----
+GUEST_FUNCTION(0x266d0, script_native_load_object_by_name) {
+    RunStringNative(ctx, {0x266d0, 1, 3, {0, 0, 0}, 0}, LoadObjectByName);
+}
+GUEST_UNTRANSLATED_ENTRY(0x2673e, script_native_load_object_by_name_2673e);
+GUEST_UNTRANSLATED_ENTRY(0x267eb, script_native_load_object_by_name_267eb);
 
 // ---- Substrings ----
 // this-call on S (result, n), ret 8 -> eax = result: the first n characters, n clamped to

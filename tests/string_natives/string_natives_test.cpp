@@ -264,4 +264,48 @@ TEST_F(StringNativesTest, LogLinesAndLocalisedText) {
     EXPECT_EQ(assigned_texts[0].first, 0x229994u);
 }
 
+TEST_F(StringNativesTest, ObjectByNameIsLookedUpOrLoaded) {
+    constexpr uint32_t kLoadByName = 0x266d0, kFind = 0x3b760, kStaticLoad = 0x43e40;
+    std::vector<std::vector<uint32_t>> finds, loads;
+    std::vector<std::u16string> names;
+    uint32_t found = 0;
+    Fake(kFind, [&](GuestContext* c) {
+        finds.push_back({ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp + 16)});
+        names.push_back(ReadWideText(ReadGuestU32(c->esp + 12)));
+        c->eax = found;
+        c->esp += 4;
+    });
+    Fake(kStaticLoad, [&](GuestContext* c) {
+        loads.push_back({ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp + 16),
+                         ReadGuestU32(c->esp + 20), ReadGuestU32(c->esp + 24)});
+        names.push_back(ReadWideText(ReadGuestU32(c->esp + 12)));
+        c->eax = 0x0B7E0000;
+        c->esp += 4;
+    });
+    struct Case { int quick, lookup; uint32_t in_memory, expected, flags; };
+    const Case cases[] = {{0, 0, 0, 0x0B7E0000, 2}, {7, 0, 0, 0x0B7E0000, 0x2002}, {-1, 0, 0, 0x0B7E0000, 2},
+                          {0, 1, 0x0C0FFEE0, 0x0C0FFEE0, 0}, {3, 1, 0, 0, 0}, {0, -1, 0x0C0FFEE0, 0x0B7E0000, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.quick << " " << c.lookup);
+        finds.clear();
+        loads.clear();
+        names.clear();
+        found = c.in_memory;
+        size_t live = heap_blocks.size();
+        uint8_t n = Str(u"Level.Door");
+        std::vector<uint8_t> code{n, Value(0xC1A55000)};
+        code.push_back(c.quick < 0 ? nothing_ : Value(static_cast<uint32_t>(c.quick)));
+        code.push_back(c.lookup < 0 ? nothing_ : Value(static_cast<uint32_t>(c.lookup)));
+        EXPECT_EQ(RunChecked(kLoadByName, code, live), c.expected);
+        ASSERT_EQ(names, std::vector<std::u16string>{u"Level.Door"});
+        if (c.lookup > 0) {
+            EXPECT_TRUE(loads.empty());
+            EXPECT_EQ(finds, (std::vector<std::vector<uint32_t>>{{0xC1A55000, 0, 0}}));
+        } else {
+            EXPECT_TRUE(finds.empty());
+            EXPECT_EQ(loads, (std::vector<std::vector<uint32_t>>{{0xC1A55000, 0, 0, c.flags, 0}}));
+        }
+    }
+}
+
 }  // namespace
