@@ -1,6 +1,6 @@
 // The script's string natives: concatenation, the ordinal and case-blind comparisons,
 // length, search, character code, the left, middle and right parts and upper case, the
-// localised text and the log lines, an object by name, and the two plain substring routines the natives and
+// localised text and the log lines, property text by name, an object by name, and the two plain substring routines the natives and
 // other engine code use.
 //
 // Every native is a this-call on the running object with (frame, result), ret 8. Its frame,
@@ -30,12 +30,17 @@ GUEST_EXTERN(0x2f8b0, output_device_logf_event);
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x3b760, object_find);
 GUEST_EXTERN(0x43e40, object_static_load);
+GUEST_EXTERN(0x238f0, find_field_by_name_text);
 
 namespace guest {
 namespace {
 
 constexpr uint32_t kConcatSeparator = 0x229fe4;
 constexpr uint32_t kLogDevice = 0x296190;
+constexpr uint32_t kAllocatorGlobal = 0x2961a0, kAllocTag = 0x2295b8;
+// The property export is given no length: it writes into a scratch far larger than any
+// property text, of which at most 1,023 characters are kept.
+constexpr uint32_t kExportScratchChars = 0x10000, kExportKeptChars = 1023;
 constexpr uint32_t kMessageFormat = 0x229994;   // one wide-text argument
 
 // The length of a counted wide string: its count less the terminator, 0 when empty.
@@ -56,6 +61,7 @@ struct StringNative {
 // they are made: the natives' own return addresses are not given.
 struct StringSlots {
     uint32_t string[3], value[3], temporary[2], result;
+    uint32_t object;   // the running object (this of the native)
     uint32_t next_return;
     uint32_t Return() {
         const uint32_t r = next_return;
@@ -69,11 +75,13 @@ uint32_t StringFrameBytes(const StringNative& n) { return 12 * n.strings + 4 * n
 // The native from its entry: `operate` writes the result from the fetched arguments.
 void RunStringNative(GuestContext* ctx, const StringNative& n, void (*operate)(GuestContext*, StringSlots&)) {
     const uint32_t bytes = StringFrameBytes(n);
+    const uint32_t object = ctx->ecx;
     ctx->esp -= bytes;
     Push(ctx, ctx->esi);
     ctx->esi = Stack(ctx, bytes + 8);   // the frame
     StringSlots s{};
     s.next_return = n.entry + 0x20;
+    s.object = object;
     uint32_t at = ctx->esp + 4;
     for (uint32_t i = 0; i < n.strings; ++i, at += 12) s.string[i] = at;
     for (uint32_t i = 0; i < n.ints; ++i, at += 4) s.value[i] = at;
@@ -190,6 +198,39 @@ void LoadObjectByName(GuestContext* ctx, StringSlots& s) {
     }
     Write32(s.result, ctx->eax);
 }
+// The property of the object's class (or a super class) named by the first argument,
+// case-blind, when its object flag 0x4 lets text reach it; eax = 0 otherwise.
+uint32_t TextProperty(GuestContext* ctx, StringSlots& s) {
+    CallCdecl(ctx, s.Return(), find_field_by_name_text, Read32(s.object + 36), CountedText(s.string[0]));
+    if (ctx->eax != 0 && (Read32(ctx->eax + 28) & 0x4) == 0) ctx->eax = 0;
+    return ctx->eax;
+}
+void ReadPropertyText(GuestContext* ctx, StringSlots& s) {
+    const uint32_t property = TextProperty(ctx, s);
+    uint32_t scratch = 0;
+    if (property != 0) {
+        const uint32_t allocator = Read32(kAllocatorGlobal);
+        CallThiscall(ctx, s.Return(), VirtualTarget(allocator, 0), allocator, 2 * kExportScratchChars, kAllocTag);
+        scratch = ctx->eax;
+    }
+    if (scratch == 0) {
+        CallThiscall(ctx, s.Return(), wide_string_assign_text, s.result, kEmptyWideText);
+        return;
+    }
+    for (uint32_t i = 0; i < 2 * kExportScratchChars; i += 4) Write32(scratch + i, 0);
+    CallThiscall(ctx, s.Return(), VirtualTarget(property, 35), property, 0, scratch, s.object, s.object, 1);
+    Write16(scratch + 2 * kExportKeptChars, 0);
+    CallThiscall(ctx, s.Return(), wide_string_assign_text, s.result, scratch);
+    const uint32_t allocator = Read32(kAllocatorGlobal);
+    CallThiscall(ctx, s.Return(), VirtualTarget(allocator, 2), allocator, scratch);
+}
+// A property with flag 0x2 is not written by text.
+void WritePropertyText(GuestContext* ctx, StringSlots& s) {
+    const uint32_t property = TextProperty(ctx, s);
+    if (property == 0 || (Read32(property + 60) & 0x2) != 0) return;
+    CallThiscall(ctx, s.Return(), VirtualTarget(property, 34), property, CountedText(s.string[1]),
+                 s.object + Read32(property + 72), 1);
+}
 
 }  // namespace
 }  // namespace guest
@@ -268,6 +309,18 @@ GUEST_UNTRANSLATED_ENTRY(0x25e02, script_native_warn_25e02);
 GUEST_UNTRANSLATED_ENTRY(0x25e24, script_native_localize_25e24);
 GUEST_UNTRANSLATED_ENTRY(0x25e48, script_native_localize_25e48);
 GUEST_UNTRANSLATED_ENTRY(0x25e87, script_native_localize_25e87);
+
+// ---- Property text by name ----
+GUEST_FUNCTION(0x26470, script_native_read_property_text) {
+    RunStringNative(ctx, {0x26470, 1, 0, {}, 0}, ReadPropertyText);
+}
+GUEST_FUNCTION(0x26590, script_native_write_property_text) {
+    RunStringNative(ctx, {0x26590, 2, 0, {}, 0}, WritePropertyText);
+}
+// The read's release sequence and the write's closing sequence, in frames nothing describes.
+GUEST_UNTRANSLATED_ENTRY(0x26552, script_native_read_property_text_26552);
+GUEST_UNTRANSLATED_ENTRY(0x26555, script_native_read_property_text_26555);
+GUEST_UNTRANSLATED_ENTRY(0x266b6, script_native_write_property_text_266b6);
 
 // ---- An object by name ----
 GUEST_FUNCTION(0x266d0, script_native_load_object_by_name) {

@@ -308,4 +308,107 @@ TEST_F(StringNativesTest, ObjectByNameIsLookedUpOrLoaded) {
     }
 }
 
+TEST_F(StringNativesTest, PropertyTextByName) {
+    constexpr uint32_t kRead = 0x26470, kWrite = 0x26590, kFindField = 0x238f0, kAssignText = 0x15770;
+    constexpr uint32_t kClassRecord = 0x0C1A0000;
+    // Properties: flags at +28 and +60, value offset at +72; slot 34 imports, 35 exports.
+    std::vector<std::vector<uint32_t>> imports;
+    std::vector<std::u16string> imported;
+    std::u16string export_text;
+    uint32_t vtable = AllocData(36 * 4);
+    WriteGuestU32(vtable + 34 * 4, FakeAt([&](GuestContext* c) {
+        imports.push_back({c->ecx, ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp + 12)});
+        imported.push_back(ReadWideText(ReadGuestU32(c->esp + 4)));
+        c->esp += 16;
+    }));
+    std::vector<std::vector<uint32_t>> exports;
+    WriteGuestU32(vtable + 35 * 4, FakeAt([&](GuestContext* c) {
+        std::vector<uint32_t> a;
+        for (int i = 1; i <= 5; ++i) a.push_back(ReadGuestU32(c->esp + 4 * i));
+        a.push_back(ReadGuestU16(a[1]) == 0 ? 1 : 0);   // the buffer arrives cleared
+        exports.push_back(a);
+        WriteWideText(a[1], export_text);
+        c->esp += 24;
+    }));
+    auto property = [&](uint32_t object_flags, uint32_t property_flags) {
+        uint32_t p = AllocData(80);
+        WriteWords(p, {vtable});
+        WriteGuestU32(p + 28, object_flags);
+        WriteGuestU32(p + 60, property_flags);
+        WriteGuestU32(p + 72, 0x30);
+        return p;
+    };
+    const std::pair<std::u16string, uint32_t> fields[] = {
+        {u"Health", property(0x4, 0)}, {u"Locked", property(0x4 | 0x1, 0x2)}, {u"Hidden", property(0x1, 0)}};
+    std::vector<uint32_t> searched_classes;
+    Fake(kFindField, [&](GuestContext* c) {
+        searched_classes.push_back(ReadGuestU32(c->esp + 4));
+        std::wstring name = Widen(ReadWideText(ReadGuestU32(c->esp + 8)));
+        c->eax = 0;
+        for (auto& [n, p] : fields)
+            if (wcscasecmp(Widen(n).c_str(), name.c_str()) == 0) c->eax = p;
+        c->esp += 4;
+    });
+    std::vector<std::pair<uint32_t, std::u16string>> results;
+    Fake(kAssignText, [&](GuestContext* c) {
+        results.push_back({c->ecx, ReadWideText(ReadGuestU32(c->esp + 4))});
+        c->eax = c->ecx;
+        c->esp += 8;
+    });
+    // The running object: `this` of the native, its class at +36.
+    const uint32_t object = AllocData(0x40);
+    WriteGuestU32(object + 36, kClassRecord);
+    auto run = [&](uint32_t entry, std::vector<uint8_t> code, size_t live) {
+        code.push_back(kEndByte);
+        uint32_t at = AllocData(16), frame = AllocData(20), result = AllocData(12);
+        WriteBytes(at, code.data(), code.size());
+        WriteWords(frame, {0xFA0E0000u, 0x0DE00000u, MakeObject(), at, 0});
+        WriteGuestU32(result, kUnwritten);
+        CallThiscall(entry, object, {frame, result});
+        EXPECT_EQ(Code(frame) - at, code.size());
+        EXPECT_EQ(heap_blocks.size(), live) << "a temporary was not released";
+        return ReadGuestU32(result);
+    };
+
+    struct ReadCase { std::u16string_view name; std::u16string exported, expected; bool exports; };
+    std::u16string very_long(3000, u'v');
+    const ReadCase reads[] = {{u"hEALTH", u"100", u"100", true}, {u"Locked", u"True", u"True", true},
+                              {u"Missing", u"x", u"", false},   {u"Hidden", u"x", u"", false},
+                              {u"health", very_long, std::u16string(1023, u'v'), true}};
+    for (const ReadCase& r : reads) {
+        SCOPED_TRACE(Narrow(r.name));
+        exports.clear();
+        results.clear();
+        export_text = r.exported;
+        size_t live = heap_blocks.size();
+        run(kRead, {Str(r.name)}, live);   // the scratch is freed too
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].second, r.expected);
+        EXPECT_EQ(searched_classes.back(), kClassRecord);
+        ASSERT_EQ(exports.size(), r.exports ? 1u : 0u);
+        if (r.exports) {
+            EXPECT_EQ(exports[0][0], 0u);
+            EXPECT_EQ(exports[0][2], object);
+            EXPECT_EQ(exports[0][3], object);
+            EXPECT_EQ(exports[0][4], 1u);
+            EXPECT_EQ(exports[0][5], 1u);
+        }
+    }
+    struct WriteCase { std::u16string_view name, value; bool imports; };
+    for (const WriteCase& w : {WriteCase{u"HEALTH", u"55", true}, {u"health", u"", true}, {u"Locked", u"1", false},
+                               {u"Hidden", u"1", false}, {u"Nothing", u"1", false}}) {
+        SCOPED_TRACE(Narrow(w.name));
+        imports.clear();
+        imported.clear();
+        size_t live = heap_blocks.size();
+        uint8_t n = Str(w.name), v = Str(w.value);
+        EXPECT_EQ(run(kWrite, {n, v}, live), kUnwritten);   // no result
+        ASSERT_EQ(imports.size(), w.imports ? 1u : 0u);
+        if (w.imports) {
+            EXPECT_EQ(imports[0], (std::vector<uint32_t>{fields[0].second, object + 0x30, 1}));
+            EXPECT_EQ(imported[0], w.value);
+        }
+    }
+}
+
 }  // namespace
