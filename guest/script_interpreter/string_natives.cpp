@@ -1,4 +1,4 @@
-// The script's string natives: concatenation, the ordinal and case-blind comparisons,
+// The script's string natives: the conversions to and from strings, concatenation, the ordinal and case-blind comparisons,
 // length, search, character code, the left, middle and right parts and upper case, the
 // localised text and the log lines, property text by name, an object by name, and the two plain substring routines the natives and
 // other engine code use.
@@ -31,6 +31,11 @@ GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x3b760, object_find);
 GUEST_EXTERN(0x43e40, object_static_load);
 GUEST_EXTERN(0x238f0, find_field_by_name_text);
+GUEST_EXTERN(0x31d70, wide_string_printf);
+GUEST_EXTERN(0x13690, wcs_to_int);
+GUEST_EXTERN(0x136a0, wcs_to_float);
+GUEST_EXTERN(0x13620, wcs_find_substring);
+GUEST_EXTERN(0x33280, name_find_or_add);
 
 namespace guest {
 namespace {
@@ -55,6 +60,9 @@ struct StringNative {
     uint32_t ints;          // int arguments, fetched after them
     uint32_t presets[3];    // the values the int buffers start with
     uint32_t temporaries;   // result strings built before the assignment
+    bool end_byte = true;   // the casts consume exactly their operand
+    uint32_t value_bytes = 4;
+    bool clear_values = true;   // vector and rotator operands are not cleared
 };
 
 // The addresses one native works on. Calls push entry + 0x20, + 0x26, ... in the order
@@ -70,7 +78,7 @@ struct StringSlots {
     }
 };
 
-uint32_t StringFrameBytes(const StringNative& n) { return 12 * n.strings + 4 * n.ints + 12 * n.temporaries; }
+uint32_t StringFrameBytes(const StringNative& n) { return 12 * n.strings + n.value_bytes * n.ints + 12 * n.temporaries; }
 
 // The native from its entry: `operate` writes the result from the fetched arguments.
 void RunStringNative(GuestContext* ctx, const StringNative& n, void (*operate)(GuestContext*, StringSlots&)) {
@@ -84,7 +92,7 @@ void RunStringNative(GuestContext* ctx, const StringNative& n, void (*operate)(G
     s.object = object;
     uint32_t at = ctx->esp + 4;
     for (uint32_t i = 0; i < n.strings; ++i, at += 12) s.string[i] = at;
-    for (uint32_t i = 0; i < n.ints; ++i, at += 4) s.value[i] = at;
+    for (uint32_t i = 0; i < n.ints; ++i, at += n.value_bytes) s.value[i] = at;
     for (uint32_t i = 0; i < n.temporaries; ++i, at += 12) s.temporary[i] = at;
     s.result = Stack(ctx, bytes + 12);
     for (uint32_t i = 0; i < n.strings; ++i) {
@@ -92,12 +100,12 @@ void RunStringNative(GuestContext* ctx, const StringNative& n, void (*operate)(G
         Write32(s.string[i] + 4, 0);
         Write32(s.string[i] + 8, 0);
     }
-    for (uint32_t i = 0; i < n.ints; ++i) Write32(s.value[i], n.presets[i]);
+    for (uint32_t i = 0; i < n.ints && n.clear_values; ++i) Write32(s.value[i], n.presets[i]);
     for (uint32_t i = 0; i < n.strings; ++i)
         ScriptFrameStep(ctx, ctx->esi, s.string[i], Read32(ctx->esi + 8), s.Return());
     for (uint32_t i = 0; i < n.ints; ++i)
         ScriptFrameStep(ctx, ctx->esi, s.value[i], Read32(ctx->esi + 8), s.Return());
-    Write32(ctx->esi + 12, Read32(ctx->esi + 12) + 1);   // the end-of-parameters byte
+    if (n.end_byte) Write32(ctx->esi + 12, Read32(ctx->esi + 12) + 1);   // the end-of-parameters byte
     operate(ctx, s);
     for (uint32_t i = n.strings; i-- > 0;) {
         const uint32_t r = s.Return();
@@ -231,9 +239,141 @@ void WritePropertyText(GuestContext* ctx, StringSlots& s) {
     CallThiscall(ctx, s.Return(), VirtualTarget(property, 34), property, CountedText(s.string[1]),
                  s.object + Read32(property + 72), 1);
 }
+constexpr uint32_t kIntFormat = 0x22f984, kFloatFormat = 0x22f98c, kVectorFormat = 0x22f9b0,
+                   kRotatorFormat = 0x22f9c4, kComponentSeparator = 0x22f9ac;
+constexpr uint32_t kTrueTexts[2] = {0x22f9a0, 0x2962a8}, kFalseTexts[2] = {0x22f994, 0x296328};
+
+// The float at `at` widened to a double, as the two words printf takes.
+uint64_t DoubleBits(uint32_t at) {
+    const double d = ReadF32(at);
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return bits;
+}
+uint32_t DoubleLow(uint32_t at) { return static_cast<uint32_t>(DoubleBits(at)); }
+uint32_t DoubleHigh(uint32_t at) { return static_cast<uint32_t>(DoubleBits(at) >> 32); }
+
+void ByteToString(GuestContext* ctx, StringSlots& s) {
+    CallCdecl(ctx, s.Return(), wide_string_printf, s.temporary[0], kIntFormat, Read8(s.value[0]));
+    AssignResult(ctx, s, 1);
+}
+void IntToString(GuestContext* ctx, StringSlots& s) {
+    CallCdecl(ctx, s.Return(), wide_string_printf, s.temporary[0], kIntFormat, Read32(s.value[0]));
+    AssignResult(ctx, s, 1);
+}
+void FloatToString(GuestContext* ctx, StringSlots& s) {
+    CallCdecl(ctx, s.Return(), wide_string_printf, s.temporary[0], kFloatFormat, DoubleLow(s.value[0]),
+              DoubleHigh(s.value[0]));
+    AssignResult(ctx, s, 1);
+}
+void VectorToString(GuestContext* ctx, StringSlots& s) {
+    const uint32_t v = s.value[0];
+    CallCdecl(ctx, s.Return(), wide_string_printf, s.temporary[0], kVectorFormat, DoubleLow(v), DoubleHigh(v),
+              DoubleLow(v + 4), DoubleHigh(v + 4), DoubleLow(v + 8), DoubleHigh(v + 8));
+    AssignResult(ctx, s, 1);
+}
+// Angles are printed within one turn: AND 0xFFFF.
+void RotatorToString(GuestContext* ctx, StringSlots& s) {
+    const uint32_t r = s.value[0];
+    CallCdecl(ctx, s.Return(), wide_string_printf, s.temporary[0], kRotatorFormat, Read32(r) & 0xFFFF,
+              Read32(r + 4) & 0xFFFF, Read32(r + 8) & 0xFFFF);
+    AssignResult(ctx, s, 1);
+}
+uint32_t TextToInt(GuestContext* ctx, StringSlots& s, uint32_t text) {
+    CallCdecl(ctx, s.Return(), wcs_to_int, text);
+    return ctx->eax;
+}
+void StringToByte(GuestContext* ctx, StringSlots& s) { Write8(s.result, TextToInt(ctx, s, CountedText(s.string[0])) & 0xFF); }
+void StringToInt(GuestContext* ctx, StringSlots& s) { Write32(s.result, TextToInt(ctx, s, CountedText(s.string[0]))); }
+// The true and false texts in any letter case, else any non-zero number.
+void StringToBool(GuestContext* ctx, StringSlots& s) {
+    const uint32_t text = CountedText(s.string[0]);
+    const uint32_t known_texts[4] = {kTrueTexts[0], kTrueTexts[1], kFalseTexts[0], kFalseTexts[1]};
+    for (uint32_t known : known_texts) {
+        CallCdecl(ctx, s.Return(), wcs_compare_nocase, text, known);
+        if (ctx->eax == 0) return Write32(s.result, known == kTrueTexts[0] || known == kTrueTexts[1] ? 1 : 0);
+    }
+    Write32(s.result, TextToInt(ctx, s, text) != 0 ? 1 : 0);
+}
+// wcs_to_float leaves a double in st(0); stored rounded to single precision.
+void TextToFloat(GuestContext* ctx, StringSlots& s, uint32_t text, uint32_t into) {
+    CallCdecl(ctx, s.Return(), wcs_to_float, text);
+    FstpF32(ctx, into);
+}
+void StringToFloat(GuestContext* ctx, StringSlots& s) { TextToFloat(ctx, s, CountedText(s.string[0]), s.result); }
+void StringToName(GuestContext* ctx, StringSlots& s) {
+    CallThiscall(ctx, s.Return(), name_find_or_add, s.result, CountedText(s.string[0]), 0);
+}
+// Up to three components split by the separator; the missing ones stay 0.
+void ParseComponents(GuestContext* ctx, StringSlots& s, bool floats) {
+    Write32(s.result + 4, 0);
+    Write32(s.result + 8, 0);
+    uint32_t text = CountedText(s.string[0]);
+    for (uint32_t i = 0; i < 3; ++i) {
+        if (floats) {
+            TextToFloat(ctx, s, text, s.result + 4 * i);
+        } else {
+            Write32(s.result + 4 * i, TextToInt(ctx, s, text));
+        }
+        if (i == 2) break;
+        CallCdecl(ctx, s.Return(), wcs_find_substring, text, kComponentSeparator);
+        if (ctx->eax == 0) break;
+        text = ctx->eax + 2;
+    }
+}
+void StringToVector(GuestContext* ctx, StringSlots& s) { ParseComponents(ctx, s, true); }
+void StringToRotator(GuestContext* ctx, StringSlots& s) { ParseComponents(ctx, s, false); }
+void Discard(GuestContext*, StringSlots&) {}
 
 }  // namespace
 }  // namespace guest
+
+// ---- Conversions to and from strings ----
+GUEST_FUNCTION(0x24330, script_cast_byte_to_string) { RunStringNative(ctx, {0x24330, 0, 1, {0}, 1, false}, ByteToString); }
+GUEST_FUNCTION(0x243e0, script_cast_int_to_string) { RunStringNative(ctx, {0x243e0, 0, 1, {0}, 1, false}, IntToString); }
+GUEST_FUNCTION(0x24490, script_cast_float_to_string) {
+    RunStringNative(ctx, {0x24490, 0, 1, {0}, 1, false}, FloatToString);
+}
+GUEST_FUNCTION(0x24b60, script_cast_vector_to_string) {
+    RunStringNative(ctx, {0x24b60, 0, 1, {}, 1, false, 12, false}, VectorToString);
+}
+GUEST_FUNCTION(0x24c20, script_cast_rotator_to_string) {
+    RunStringNative(ctx, {0x24c20, 0, 1, {}, 1, false, 12, false}, RotatorToString);
+}
+GUEST_FUNCTION(0x24540, script_cast_string_to_byte) { RunStringNative(ctx, {0x24540, 1, 0, {}, 0, false}, StringToByte); }
+GUEST_FUNCTION(0x245f0, script_cast_string_to_int) { RunStringNative(ctx, {0x245f0, 1, 0, {}, 0, false}, StringToInt); }
+GUEST_FUNCTION(0x246a0, script_cast_string_to_bool) { RunStringNative(ctx, {0x246a0, 1, 0, {}, 0, false}, StringToBool); }
+GUEST_FUNCTION(0x247f0, script_cast_string_to_float) {
+    RunStringNative(ctx, {0x247f0, 1, 0, {}, 0, false}, StringToFloat);
+}
+GUEST_FUNCTION(0x248a0, script_cast_string_to_name) { RunStringNative(ctx, {0x248a0, 1, 0, {}, 0, false}, StringToName); }
+GUEST_FUNCTION(0x24950, script_cast_string_to_vector) {
+    RunStringNative(ctx, {0x24950, 1, 0, {}, 0, false}, StringToVector);
+}
+GUEST_FUNCTION(0x24a60, script_cast_string_to_rotator) {
+    RunStringNative(ctx, {0x24a60, 1, 0, {}, 0, false}, StringToRotator);
+}
+GUEST_FUNCTION(0x24ce0, script_cast_string_discard) { RunStringNative(ctx, {0x24ce0, 1, 0, {}, 0, false}, Discard); }
+// The fill in front of a conversion runs into it.
+GUEST_ENTRY(0x2447b, script_cast_float_to_string_2447b) { return TailCall(ctx, script_cast_float_to_string); }
+GUEST_ENTRY(0x2448f, script_cast_float_to_string_2448f) { return TailCall(ctx, script_cast_float_to_string); }
+GUEST_ENTRY(0x24539, script_cast_string_to_byte_24539) { return TailCall(ctx, script_cast_string_to_byte); }
+// Entries inside the conversions; nothing says what the frame holds there.
+GUEST_UNTRANSLATED_ENTRY(0x2433f, script_cast_byte_to_string_2433f);
+GUEST_UNTRANSLATED_ENTRY(0x24343, script_cast_byte_to_string_24343);
+GUEST_UNTRANSLATED_ENTRY(0x2436a, script_cast_byte_to_string_2436a);
+GUEST_UNTRANSLATED_ENTRY(0x243ec, script_cast_int_to_string_243ec);
+GUEST_UNTRANSLATED_ENTRY(0x244a5, script_cast_float_to_string_244a5);
+GUEST_UNTRANSLATED_ENTRY(0x2455e, script_cast_string_to_byte_2455e);
+GUEST_UNTRANSLATED_ENTRY(0x245af, script_cast_string_to_byte_245af);
+GUEST_UNTRANSLATED_ENTRY(0x246b1, script_cast_string_to_bool_246b1);
+GUEST_UNTRANSLATED_ENTRY(0x246b3, script_cast_string_to_bool_246b3);
+GUEST_UNTRANSLATED_ENTRY(0x24750, script_cast_string_to_bool_24750);
+GUEST_UNTRANSLATED_ENTRY(0x248dc, script_cast_string_to_name_248dc);
+GUEST_UNTRANSLATED_ENTRY(0x24957, script_cast_string_to_vector_24957);
+GUEST_UNTRANSLATED_ENTRY(0x24a94, script_cast_string_to_rotator_24a94);
+GUEST_UNTRANSLATED_ENTRY(0x24bb9, script_cast_vector_to_string_24bb9);
+GUEST_UNTRANSLATED_ENTRY(0x24bcd, script_cast_vector_to_string_24bcd);
 
 // ---- Two-string operators ----
 GUEST_FUNCTION(0x24d70, script_native_string_concat) { RunStringNative(ctx, {0x24d70, 2, 0, {}, 1}, Concat); }

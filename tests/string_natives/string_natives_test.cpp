@@ -411,4 +411,138 @@ TEST_F(StringNativesTest, PropertyTextByName) {
     }
 }
 
+TEST_F(StringNativesTest, ConversionsToAndFromStrings) {
+    constexpr uint32_t kByteTo = 0x24330, kIntTo = 0x243e0, kFloatTo = 0x24490, kVectorTo = 0x24b60,
+                       kRotatorTo = 0x24c20, kToByte = 0x24540, kToInt = 0x245f0, kToBool = 0x246a0,
+                       kToFloat = 0x247f0, kToName = 0x248a0, kToVector = 0x24950, kToRotator = 0x24a60,
+                       kDiscard = 0x24ce0;
+    constexpr uint32_t kPrintf = 0x31d70, kNameFind = 0x33280;
+    WriteWideText(0x22f9a0, u"Aye");
+    WriteWideText(0x2962a8, u"Yes");
+    WriteWideText(0x22f994, u"Nay");
+    WriteWideText(0x296328, u"No");
+    WriteWideText(0x22f9ac, u"~");   // the component separator
+    // wide_string_printf (result, format, ...): records the format and the argument words.
+    std::vector<std::vector<uint32_t>> prints;
+    Fake(kPrintf, [&](GuestContext* c) {
+        std::vector<uint32_t> a;
+        for (int i = 2; i <= 7; ++i) a.push_back(ReadGuestU32(c->esp + 4 * i));
+        WriteWords(ReadGuestU32(c->esp + 4), {0, 0, 0});
+        prints.push_back(a);
+        c->esp += 4;
+    });
+    // name_find_or_add (text, mode) on the holder: a name table of two names.
+    std::vector<uint32_t> modes;
+    Fake(kNameFind, [&](GuestContext* c) {
+        std::wstring t = Widen(ReadWideText(ReadGuestU32(c->esp + 4)));
+        modes.push_back(ReadGuestU32(c->esp + 8));
+        WriteGuestU32(c->ecx, wcscasecmp(t.c_str(), L"Walk") == 0 ? 7u : wcscasecmp(t.c_str(), L"Run") == 0 ? 9u : 0u);
+        c->eax = c->ecx;
+        c->esp += 12;
+    });
+    auto run_cast = [&](uint32_t entry, std::vector<uint8_t> code, size_t live) {
+        code.push_back(0xAB);
+        Outcome o = Run(entry, code, false);
+        EXPECT_EQ(o.consumed, 1u);
+        EXPECT_EQ(heap_blocks.size(), live);
+        return o.result;
+    };
+    auto printed = [&](uint32_t entry, uint8_t op) {
+        prints.clear();
+        assigned.clear();
+        run_cast(entry, {op}, heap_blocks.size());
+        EXPECT_EQ(assigned.size(), 1u);
+        return prints.size() == 1 ? prints[0] : std::vector<uint32_t>{};
+    };
+    EXPECT_EQ(printed(kByteTo, Value(0xFFFFFF2C))[0], 0x22f984u);
+    EXPECT_EQ(printed(kByteTo, Value(0xFFFFFF2C))[1], 0x2Cu);   // the byte zero-extended
+    EXPECT_EQ(printed(kIntTo, Value(0xFFFFFED4))[1], 0xFFFFFED4u);
+    std::vector<uint32_t> f = printed(kFloatTo, ValueF(1.5f));
+    double d = 1.5;
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    EXPECT_EQ(f, (std::vector<uint32_t>{0x22f98c, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32), f[3], f[4], f[5]}));
+    // Vector and rotator operands: 12 bytes written by their expression.
+    uint8_t vec = next_bump_slot(), rot = next_bump_slot();
+    SetSlot(vec, FakeAt([this](GuestContext* c) {
+        uint32_t r = ReadGuestU32(c->esp + 8);
+        WriteFloat(r, 0.25f); WriteFloat(r + 4, -2.0f); WriteFloat(r + 8, 3.0f);
+        c->esp += 12;
+    }));
+    SetSlot(rot, FakeAt([this](GuestContext* c) {
+        WriteWords(ReadGuestU32(c->esp + 8), {0xFFFFFFFF, 0x12345, 0x7FFF});
+        c->esp += 12;
+    }));
+    std::vector<uint32_t> v = printed(kVectorTo, vec);
+    EXPECT_EQ(v[0], 0x22f9b0u);
+    EXPECT_EQ(v[2], 0x3FD00000u);   // 0.25 as a double, high word
+    EXPECT_EQ(v[4], 0xC0000000u);
+    std::vector<uint32_t> r = printed(kRotatorTo, rot);
+    r.resize(4);
+    EXPECT_EQ(r, (std::vector<uint32_t>{0x22f9c4, 0xFFFF, 0x2345, 0x7FFF}));   // each angle AND 0xFFFF
+
+    // From a string: the C library's parses of the same texts are the reference.
+    for (std::u16string_view t : {u"", u"300", u"-17", u"42abc", u"x9", u"2147483647", u"-1"}) {
+        SCOPED_TRACE(Narrow(t));
+        long expected = std::wcstol(Widen(t).c_str(), nullptr, 10);
+        size_t live = heap_blocks.size();
+        EXPECT_EQ(run_cast(kToInt, {Str(t)}, live), static_cast<uint32_t>(expected));
+        live = heap_blocks.size();
+        EXPECT_EQ(run_cast(kToByte, {Str(t)}, live) & 0xFF, static_cast<uint32_t>(expected) & 0xFF);
+    }
+    for (std::u16string_view t : {u"", u"1.5", u"-0.1", u"3e2", u"abc", u"0.3333333"}) {
+        SCOPED_TRACE(Narrow(t));
+        float expected = static_cast<float>(std::wcstod(Widen(t).c_str(), nullptr));
+        size_t live = heap_blocks.size();
+        EXPECT_EQ(run_cast(kToFloat, {Str(t)}, live), Bits(expected));
+    }
+    struct BoolCase { std::u16string_view t; uint32_t expected; };
+    for (const BoolCase& b : {BoolCase{u"aYE", 1}, {u"yes", 1}, {u"NAY", 0}, {u"no", 0}, {u"2", 1}, {u"0", 0},
+                              {u"", 0}, {u"maybe", 0}, {u"-3", 1}}) {
+        SCOPED_TRACE(Narrow(b.t));
+        size_t live = heap_blocks.size();
+        EXPECT_EQ(run_cast(kToBool, {Str(b.t)}, live), b.expected);
+    }
+    for (auto [t, expected] : {std::pair<std::u16string_view, uint32_t>{u"walk", 7}, {u"RUN", 9}, {u"", 0}, {u"Fly", 0}}) {
+        SCOPED_TRACE(Narrow(t));
+        modes.clear();
+        size_t live = heap_blocks.size();
+        EXPECT_EQ(run_cast(kToName, {Str(t)}, live), expected);
+        EXPECT_EQ(modes, std::vector<uint32_t>{0});
+    }
+    // Vectors and rotators: up to three components split by the separator; the missing
+    // ones 0. A rotator angle printed as 65535 comes back as 65535.
+    auto components = [&](uint32_t entry, std::u16string_view t) {
+        size_t live = heap_blocks.size();
+        std::vector<uint8_t> code{Str(t), 0xAB};
+        uint32_t at = AllocData(16), frame = AllocData(20), result = AllocData(12);
+        WriteBytes(at, code.data(), code.size());
+        WriteWords(frame, {0xFA0E0000u, 0x0DE00000u, MakeObject(), at, 0});
+        WriteWords(result, {kUnwritten, kUnwritten, kUnwritten});
+        CallThiscall(entry, 0x0B1E0000, {frame, result});
+        EXPECT_EQ(Code(frame) - at, 1u);
+        EXPECT_EQ(heap_blocks.size(), live);
+        return ReadWords(result, 3);
+    };
+    for (std::u16string_view t : {u"", u"1.5", u"1.5~-2", u"1.5~-2~0.1", u"7~8~9~10", u"65535~-1~x", u"~~4"}) {
+        SCOPED_TRACE(Narrow(t));
+        std::wstring w = Widen(t);
+        std::vector<uint32_t> ints{0, 0, 0}, floats{0, 0, 0};
+        size_t at = 0;
+        for (int i = 0; i < 3; ++i) {
+            const wchar_t* part = w.c_str() + at;
+            ints[i] = static_cast<uint32_t>(std::wcstol(part, nullptr, 10));
+            floats[i] = Bits(static_cast<float>(std::wcstod(part, nullptr)));
+            size_t sep = w.find(L'~', at);
+            if (sep == std::wstring::npos) break;
+            at = sep + 1;
+        }
+        EXPECT_EQ(components(kToRotator, t), ints);
+        EXPECT_EQ(components(kToVector, t), floats);
+    }
+    // Discard: one string consumed, the result untouched.
+    size_t live = heap_blocks.size();
+    EXPECT_EQ(run_cast(kDiscard, {Str(u"gone")}, live), kUnwritten);
+}
+
 }  // namespace
