@@ -3,6 +3,8 @@
 // empty string returned by value, the boxed string, and arrays of strings (12-byte
 // elements that own their strings): removal, emptying, destruction and serialisation.
 #include "guest/foundation/common_sequences.h"
+#include "guest/foundation/record_array_destroy.h"
+#include "guest/foundation/record_array_removal.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x303e0, dyn_array_remove);
@@ -21,10 +23,6 @@ namespace {
 constexpr uint32_t kAllocatorGlobal = 0x2961a0;
 constexpr uint32_t kEmptyWideText = 0x2298a8;
 constexpr uint32_t kBoxVtable = 0x229c94;
-constexpr uint32_t kArrayFileText = 0x2298e0;
-constexpr uint32_t kExprIndexNegative = 0x2298d4;    // line 501
-constexpr uint32_t kExprIndexAboveCount = 0x2298c4;  // line 502
-constexpr uint32_t kExprRangeAboveCount = 0x2298ac;  // line 503
 
 
 }  // namespace
@@ -229,44 +227,20 @@ GUEST_FUNCTION(0x12070, wide_string_box_append) {
 // [ebx+0x90c35ec6]), which runs into the start; entry 2 is 0x1223e, inside the removal
 // call: add [eax], eax; then the epilogue.
 namespace guest {
-static void wide_string_array_remove_body(GuestContext* ctx, int entry) {
-    if (entry == 2) goto inside_remove_call;
-    if (entry == 1) Write32(ctx->ebx + 0x90c35ec6u, Read32(ctx->ebx + 0x90c35ec6u) - 1);
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->ebp);
-    Push(ctx, ctx->edi);
-    ctx->ebx = ctx->ecx;
-    ctx->edi = Stack(ctx, 0x10);
-    ctx->ebp = Stack(ctx, 0x14);
-    if (S32(ctx->edi) < 0) CallCdecl(ctx, 0x121d1, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
-    if (S32(ctx->edi) > S32(Read32(ctx->ebx + 4)))
-        CallCdecl(ctx, 0x121ed, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502);
-    if (S32(ctx->edi + ctx->ebp) > S32(Read32(ctx->ebx + 4)))
-        CallCdecl(ctx, 0x12210, guest_assert_fail, kExprRangeAboveCount, kArrayFileText, 503);
-    Push(ctx, ctx->esi);
-    for (ctx->esi = ctx->edi; S32(ctx->esi) < S32(ctx->edi + ctx->ebp);) {
-        ctx->ecx = Read32(ctx->ebx) + 12 * ctx->esi;
-        Call(ctx, 0x1222a, wide_string_destroy);
-        ctx->esi += 1;
-        YieldCheck(ctx);
-    }
-    ctx->esi = Pop(ctx);
-    PushArgs(ctx, ctx->edi, ctx->ebp, 12);
-    ctx->ecx = ctx->ebx;
-    Call(ctx, 0x12240, dyn_array_remove);
-    goto epilogue;
-inside_remove_call:
+constexpr RecordRemovalSite kWideStringRemoval{12, wide_string_destroy, 0x121d1, 0x121ed, 0x12210, 0x1222a, 0x12240};
+}  // namespace guest
+GUEST_FUNCTION(0x121b0, wide_string_array_remove) { RecordArrayRemoveBody(ctx, kWideStringRemoval, kRemovalFromStart); }
+GUEST_ENTRY(0x121a2, wide_string_array_remove_121a2) {
+    Write32(ctx->ebx + 0x90c35ec6u, Read32(ctx->ebx + 0x90c35ec6u) - 1);
+    RecordArrayRemoveBody(ctx, kWideStringRemoval, kRemovalFromStart);
+}
+GUEST_ENTRY(0x1223e, wide_string_array_remove_1223e) {
     Write32(ctx->eax, Read32(ctx->eax) + ctx->eax);
-epilogue:
     ctx->edi = Pop(ctx);
     ctx->ebp = Pop(ctx);
     ctx->ebx = Pop(ctx);
     return Ret(ctx, 8);
 }
-}  // namespace guest
-GUEST_FUNCTION(0x121b0, wide_string_array_remove) { wide_string_array_remove_body(ctx, 0); }
-GUEST_ENTRY(0x121a2, wide_string_array_remove_121a2) { wide_string_array_remove_body(ctx, 1); }
-GUEST_ENTRY(0x1223e, wide_string_array_remove_1223e) { wide_string_array_remove_body(ctx, 2); }
 
 // this-call (slack), ret 4: destroys every string, then count = 0, max = slack and the
 // storage is resized. Entry 1 (0x12253) has esi saved and set already.
@@ -301,35 +275,14 @@ GUEST_ENTRY(0x12253, wide_string_array_empty_12253) { wide_string_array_empty_bo
 // Entry 1 (0x122af) decodes the registration store without its fs prefix: the frame's
 // address goes to guest address 0 instead of the chain head.
 namespace guest {
-static void wide_string_array_destroy_body(GuestContext* ctx, int entry) {
-    if (entry == 0) {
-        GuardFrameEnterNoFp(ctx, 0x1994f8);
-    } else {
-        Write32(0, ctx->esp);
-        Push(ctx, ctx->ecx);
-        Push(ctx, ctx->esi);
-        Push(ctx, ctx->edi);
-    }
-    ctx->esi = ctx->ecx;
-    SetStack(ctx, 0x14, 0);
-    CallThiscall(ctx, 0x122d0, wide_string_array_remove, ctx->esi, 0, Read32(ctx->esi + 4));
-    SetStack(ctx, 0x14, 0xFFFFFFFF);
-    ctx->eax = Read32(ctx->esi);
-    if (ctx->eax != 0) {
-        ctx->ecx = Read32(kAllocatorGlobal);
-        Push(ctx, ctx->eax);
-        ctx->edx = Read32(ctx->ecx);
-        Call(ctx, 0x122ea, Read32(ctx->edx + 8));
-    }
-    Write32(ctx->esi, 0);
-    Write32(ctx->esi + 8, 0);
-    Write32(ctx->esi + 4, 0);
-    GuardFrameLeaveNoFp(ctx);
-    return Ret(ctx);
-}
+constexpr ElementArrayDestroySite kWideStringArrayDestroy{0x1994f8, wide_string_array_remove, 0x122d0, 0x122ea};
 }  // namespace guest
-GUEST_FUNCTION(0x122a0, wide_string_array_destroy) { wide_string_array_destroy_body(ctx, 0); }
-GUEST_ENTRY(0x122af, wide_string_array_destroy_122af) { wide_string_array_destroy_body(ctx, 1); }
+GUEST_FUNCTION(0x122a0, wide_string_array_destroy) {
+    ElementArrayDestroyBody(ctx, kWideStringArrayDestroy, kDestroyFromStart);
+}
+GUEST_ENTRY(0x122af, wide_string_array_destroy_122af) {
+    ElementArrayDestroyBody(ctx, kWideStringArrayDestroy, kDestroyRegistrationAtZero);
+}
 
 // cdecl (archive, array) -> archive. Frame: [ebp-0x14] the loaded count; the loop
 // counter of the loading branch reuses the array's argument slot, so esi keeps the

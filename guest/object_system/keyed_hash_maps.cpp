@@ -3,7 +3,7 @@
 // pairs begin with the index of the next pair of their bucket) and a power-of-two array
 // of bucket heads (-1 for an empty bucket); adds grow the buckets when the pairs pass
 // twice their number plus 8.
-#include "guest/object_system/record_array_removal.h"
+#include "guest/foundation/record_array_removal.h"
 
 GUEST_EXTERN(0x114a0, wide_string_construct_text);
 GUEST_EXTERN(0x12000, wide_string_destroy);
@@ -29,10 +29,6 @@ namespace {
 constexpr uint32_t kAllocatorGlobal = 0x2961a0;
 constexpr uint32_t kBucketTag = 0x22aa70;
 constexpr uint32_t kEmptyWideText = 0x2298a8;
-constexpr uint32_t kArrayFileText = 0x2298e0;
-constexpr uint32_t kExprIndexNegative = 0x2298d4;    // line 501
-constexpr uint32_t kExprIndexAboveCount = 0x2298c4;  // line 502
-constexpr uint32_t kExprRangeAboveCount = 0x2298ac;  // line 503
 constexpr uint32_t kNoPair = 0xFFFFFFFFu;
 
 // Map record: +0 pairs, +4 count, +8 max, +12 buckets, +16 bucket count.
@@ -155,38 +151,6 @@ void FindObjectPair(GuestContext* ctx) {
 }
 }  // namespace
 
-// this-call (first index, number), ret 8. ebx = the array, edi = the first index,
-// ebp = the number, esi = the record being destroyed.
-void RecordArrayRemoveBody(GuestContext* ctx, const RecordRemovalSite& site, RecordRemovalEntry entry) {
-    if (entry == kInDestroyLoop) goto destroy_step;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->ebp);
-    Push(ctx, ctx->edi);
-    ctx->ebx = ctx->ecx;
-    ctx->edi = Stack(ctx, 0x10);
-    ctx->ebp = Stack(ctx, 0x14);
-    if (S32(ctx->edi) < 0) CallCdecl(ctx, site.assert501_return, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
-    if (S32(ctx->edi) > S32(Read32(ctx->ebx + kCount)))
-        CallCdecl(ctx, site.assert502_return, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502);
-    if (S32(ctx->edi + ctx->ebp) > S32(Read32(ctx->ebx + kCount)))
-        CallCdecl(ctx, site.assert503_return, guest_assert_fail, kExprRangeAboveCount, kArrayFileText, 503);
-    Push(ctx, ctx->esi);
-    for (ctx->esi = ctx->edi; S32(ctx->esi) < S32(ctx->edi + ctx->ebp);) {
-    destroy_step:
-        ctx->ecx = Read32(ctx->ebx) + site.record_size * ctx->esi;
-        Call(ctx, site.destroy_return, site.destroy);
-        ctx->esi += 1;
-        YieldCheck(ctx);
-    }
-    ctx->esi = Pop(ctx);
-    PushArgs(ctx, ctx->edi, ctx->ebp, site.record_size);
-    ctx->ecx = ctx->ebx;
-    Call(ctx, site.remove_return, dyn_array_remove);
-    ctx->edi = Pop(ctx);
-    ctx->ebp = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    return Ret(ctx, 8);
-}
 }  // namespace guest
 
 // ---- string maps ----

@@ -3,7 +3,8 @@
 // and the string records of 44 and 60 bytes with their arrays' removal, emptying and
 // destruction.
 #include "guest/foundation/dyn_array_destructor.h"
-#include "guest/object_system/record_array_removal.h"
+#include "guest/foundation/record_array_destroy.h"
+#include "guest/foundation/record_array_removal.h"
 
 GUEST_EXTERN(0x12000, wide_string_destroy);
 GUEST_EXTERN(0x30330, dyn_array_realloc);
@@ -210,29 +211,9 @@ GUEST_FUNCTION(0x3d9d0, string_record60_array_empty) { EmptyRecords(ctx, {60, st
 // this-call: every record removed, the storage freed, the record zeroed. Entry 1 (0x3d979)
 // is the removal call with its arguments pushed, esi = ecx = the array, frame built.
 namespace guest {
-static void string_record60_array_destroy_body(GuestContext* ctx, int entry) {
-    if (entry == 1) goto remove_all;
-    GuardFrameEnterNoFp(ctx, kArrayFrameHandler);
-    ctx->esi = ctx->ecx;
-    SetStack(ctx, 0x14, 0);
-    PushArgs(ctx, 0, Read32(ctx->esi + 4));
-    ctx->ecx = ctx->esi;
-remove_all:
-    Call(ctx, 0x3d97e, string_record60_array_remove);
-    SetStack(ctx, 0x14, 0xFFFFFFFF);
-    ctx->eax = Read32(ctx->esi);
-    if (ctx->eax != 0) {
-        ctx->ecx = Read32(kAllocatorGlobal);
-        Push(ctx, ctx->eax);
-        ctx->edx = Read32(ctx->ecx);
-        Call(ctx, 0x3d998, Read32(ctx->edx + 8));
-    }
-    Write32(ctx->esi, 0);
-    Write32(ctx->esi + 8, 0);
-    Write32(ctx->esi + 4, 0);
-    GuardFrameLeaveNoFp(ctx);
-    return Ret(ctx);
-}
+constexpr ElementArrayDestroySite kDestroy60{kArrayFrameHandler, string_record60_array_remove, 0x3d97e, 0x3d998};
 }  // namespace guest
-GUEST_FUNCTION(0x3d960, string_record60_array_destroy) { string_record60_array_destroy_body(ctx, 0); }
-GUEST_ENTRY(0x3d979, string_record60_array_destroy_3d979) { string_record60_array_destroy_body(ctx, 1); }
+GUEST_FUNCTION(0x3d960, string_record60_array_destroy) { ElementArrayDestroyBody(ctx, kDestroy60, kDestroyFromStart); }
+GUEST_ENTRY(0x3d979, string_record60_array_destroy_3d979) {
+    ElementArrayDestroyBody(ctx, kDestroy60, kDestroyAtRemoveCall);
+}
