@@ -138,6 +138,8 @@ protected:
              }));
         Fake(kCacheConstruct, Stdcall(0, [this](GuestContext* g, const std::vector<uint32_t>&) {
                  calls.push_back({"render_resource_cache_construct", {}, g->ecx});
+                 WriteGuest<uint32_t>(g->ecx, 0);  // no buckets
+                 WriteGuest<uint32_t>(g->ecx + 4, 0);
                  return g->ecx;
              }));
         Fake(kBucketClearItems, Stdcall(0, [](GuestContext* g, const std::vector<uint32_t>&) {
