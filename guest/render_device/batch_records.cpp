@@ -18,7 +18,6 @@ using namespace guest::render;
 
 namespace guest {
 namespace {
-constexpr uint32_t kEntryConstruct = 0x11E370;
 constexpr uint32_t kEntryDestruct = 0x4B140;  // the empty routine
 constexpr uint32_t kGrowStep = 5;
 // The entry's Direct3D resources, in release order; +48 and +72 are per-group arrays.
@@ -57,14 +56,8 @@ GUEST_FUNCTION(0x11efb0, render_batch_array_grow) {
     const uint32_t count = Read32(ctx->esi + kEntryCount);
     const uint32_t capacity = count + kGrowStep;
     Write32(ctx->esi + kEntryCapacity, capacity);
-    CallCdecl(ctx, 0x11efd6, mem_operator_new, capacity * kEntryBytes + 4);
-    ctx->edi = 0;
-    if (ctx->eax != 0) {
-        Write32(ctx->eax, capacity);
-        ctx->edi = ctx->eax + 4;
-        CallStdcall(ctx, 0x11eff4, crt_eh_vector_constructor_iterator, ctx->edi, kEntryBytes, capacity,
-                    kEntryConstruct, kEntryDestruct);
-    } else if (count != 0) {
+    NewEntryArray(ctx, capacity, 0x11efd6, 0x11eff4);
+    if (ctx->edi == 0 && count != 0) {
         FailGuestState(ctx, 0x11efb0, "the batch entry array could not be allocated");
     }
     const uint32_t old = Read32(ctx->esi + kEntryArray);

@@ -30,8 +30,6 @@ using namespace guest::render;
 
 namespace guest {
 namespace {
-constexpr uint32_t kEntryConstruct = 0x11E370;
-constexpr uint32_t kEntryDestruct = 0x4B140;  // the empty routine
 constexpr uint32_t kFirstEntries = 5;
 constexpr uint32_t kDefaultName = 0x255C6C;   // 16 bytes of text
 constexpr uint32_t kDefaultNameBytes = 16;
@@ -60,14 +58,7 @@ GUEST_FUNCTION(0x120c00, render_device_init) {
     Write8(ctx->esi + kFrameOpen, 0);
     Write32(ctx->esi + kEntryCount, 0);
     Write32(ctx->esi + kEntryCapacity, kFirstEntries);
-    CallCdecl(ctx, 0x120c35, mem_operator_new, kFirstEntries * kEntryBytes + 4);
-    ctx->edi = 0;
-    if (ctx->eax != 0) {
-        Write32(ctx->eax, kFirstEntries);
-        ctx->edi = ctx->eax + 4;
-        CallStdcall(ctx, 0x120c5a, crt_eh_vector_constructor_iterator, ctx->edi, kEntryBytes, kFirstEntries,
-                    kEntryConstruct, kEntryDestruct);
-    }
+    NewEntryArray(ctx, kFirstEntries, 0x120c35, 0x120c5a);
     Write32(ctx->esi + kEntryArray, ctx->edi);
     Write32(ctx->esi + kWindow, window);
     Write32(ctx->esi + kPassOverride, detail_override != 0 ? 1 : 0);

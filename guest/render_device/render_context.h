@@ -5,6 +5,9 @@
 
 #include "runtime/kit/kit.h"
 
+GUEST_EXTERN(0x11000, mem_operator_new);
+GUEST_EXTERN(0x18fc82, crt_eh_vector_constructor_iterator);
+
 namespace guest::render {
 
 // RenderContext fields.
@@ -69,6 +72,21 @@ inline void ForgetStageKeys(uint32_t context) {
 
 inline uint32_t EntryAt(uint32_t context, uint32_t index) {
     return Read32(context + kEntryArray) + kEntryBytes * index;
+}
+
+// A new entry array: `count` entries built by render_batch_entry_construct behind their
+// count word (the empty routine as their destructor). eax = the block; edi = the first
+// entry, or 0 when the allocation failed.
+inline void NewEntryArray(GuestContext* ctx, uint32_t count, uint32_t new_return, uint32_t construct_return) {
+    constexpr uint32_t kEntryConstruct = 0x11E370, kEntryDestruct = 0x4B140;
+    CallCdecl(ctx, new_return, mem_operator_new, count * kEntryBytes + 4);
+    ctx->edi = 0;
+    if (ctx->eax != 0) {
+        Write32(ctx->eax, count);
+        ctx->edi = ctx->eax + 4;
+        CallStdcall(ctx, construct_return, crt_eh_vector_constructor_iterator, ctx->edi, kEntryBytes, count,
+                    kEntryConstruct, kEntryDestruct);
+    }
 }
 
 }  // namespace guest::render
