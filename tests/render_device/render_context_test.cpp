@@ -133,7 +133,9 @@ TEST_F(RenderContextTest, ReleaseCachedReleasesLibraryResourcesOverEveryBucketAn
     const uint32_t foreign = resource(0x00FFFFFF);  // not created by the library
     const uint32_t node1 = AllocData(16), node2 = AllocData(16);
     WriteWords(buckets, {1, 2, 0, first});
-    WriteWords(buckets + 16 * 500, {3, 4, node1, 10});  // a marker, never read
+    WriteWords(buckets + 16 * 500, {3, 4, node1, 10});  // a marker, never read as a resource
+    const auto low_page = ReadWords(8, 2);
+    WriteBytes(10, "\0\0\0\x01", 4);                   // as if it were one of the library's
     WriteWords(node1, {5, 6, node2, foreign});
     WriteWords(node2, {7, 8, 0, chained});
     WriteWords(buckets + 16 * 1008, {9, 10, 0, last});
@@ -146,6 +148,7 @@ TEST_F(RenderContextTest, ReleaseCachedReleasesLibraryResourcesOverEveryBucketAn
                                                {"render_resource_cache_clear", {}, cache}};
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(ReadWords(c + 512, 1)[0], 0u);
+    WriteWords(8, {low_page[0], low_page[1]});
 }
 
 // The jump table in the fixture maps the selectors in another order than the game's, so a
