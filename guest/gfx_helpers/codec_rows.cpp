@@ -1,6 +1,6 @@
 // The row readers and writers of the fifteen plain pixel-format codecs, the rounding
 // switch of the writers and the colour difference of the palette search (guest
-// 0x1c6ad1-0x1c82e2). Readers scale each field by the layout's reader constant; writers
+// 0x1c6ad1 onward). Readers scale each field by the layout's reader constant; writers
 // add the ordered-dither value to each scaled channel and truncate toward zero.
 #include "guest/gfx_helpers/codec_record.h"
 
