@@ -2,9 +2,6 @@
 // construction and destruction of the block-compressed codec.
 #include "guest/gfx_helpers/codec_record.h"
 
-GUEST_EXTERN(0x11000, mem_operator_new);
-GUEST_EXTERN(0x11020, mem_operator_delete);
-GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
 GUEST_EXTERN(0x1c6d47, gfx_codec_construct);
 GUEST_EXTERN(0x1c82e3, gfx_yuv_codec_construct);
 GUEST_EXTERN(0x1c8a80, gfx_block_codec_flush);
@@ -86,11 +83,7 @@ GUEST_FUNCTION(0x1c8960, gfx_block_codec_construct) {
     const uint32_t cleared[] = {kBlockFirstRow, kBlockEndRow, kBlockSlice, kBlockSliceEnd, kBlockChanged, kBlockHighestRow};
     for (uint32_t field : cleared) Write32(self + field, 0);
     for (uint32_t i = 0; i < 4; ++i) {
-        const uint32_t columns = Read32(self + kBlockColumns);
-        CallCdecl(ctx, 0x1c8a3a, mem_operator_new, columns * kColorBytes);
-        const uint32_t row = ctx->eax;
-        if (row != 0)
-            CallStdcall(ctx, 0x1c8a52, guest_vector_ctor_iterator, row, kColorBytes, columns, kColorConstructAddress);
+        const uint32_t row = NewColorRow(ctx, Read32(self + kBlockColumns), 0x1c8a3a, 0x1c8a52);
         Write32(self + kBlockRows + 4 * i, row);
         if (row == 0) Write32(self + kBlockValid, 0);
     }
@@ -165,12 +158,6 @@ GUEST_FUNCTION(0x1c9392, gfx_codec_create) {
     }
 }
 
-// this-call (flags), ret 4: the destructor, then bit 0 frees the object. eax = this.
 GUEST_FUNCTION(0x1c9697, gfx_block_codec_destroy) {
-    const uint32_t self = ctx->ecx, flags = Arg(ctx, 0);
-    ctx->ecx = self;
-    Call(ctx, 0x1c969f, gfx_block_codec_destruct);
-    if (flags & 1) CallCdecl(ctx, 0x1c96ad, mem_operator_delete, self);
-    ctx->eax = self;
-    return Ret(ctx, 4);
+    DestroyThroughDestructor(ctx, gfx_block_codec_destruct, 0x1c969f, 0x1c96ad);
 }

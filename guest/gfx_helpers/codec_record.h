@@ -5,6 +5,10 @@
 #pragma once
 #include "runtime/kit/kit.h"
 
+GUEST_EXTERN(0x11000, mem_operator_new);
+GUEST_EXTERN(0x11020, mem_operator_delete);
+GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
+
 namespace guest {
 
 // GfxPixelBuffer (76 bytes).
@@ -100,5 +104,25 @@ constexpr uint32_t kHrInvalidCall = 0x8876086C;
 
 // The element constructor of GfxColorF rows (guest_vector_ctor_iterator's argument).
 constexpr uint32_t kColorConstructAddress = 0x1c2122;
+
+// A row of `count` GfxColorF from mem_operator_new with its elements constructed, or 0.
+inline uint32_t NewColorRow(GuestContext* ctx, uint32_t count, uint32_t new_return, uint32_t construct_return) {
+    CallCdecl(ctx, new_return, mem_operator_new, count * kColorBytes);
+    const uint32_t row = ctx->eax;
+    if (row != 0)
+        CallStdcall(ctx, construct_return, guest_vector_ctor_iterator, row, kColorBytes, count, kColorConstructAddress);
+    return row;
+}
+
+// this-call (flags), ret 4, of the buffered codecs: their destructor, then bit 0 of the
+// flags frees the object. eax = this.
+inline void DestroyThroughDestructor(GuestContext* ctx, GuestFunction destruct, uint32_t destruct_return,
+                                     uint32_t delete_return) {
+    const uint32_t self = ctx->ecx, flags = Arg(ctx, 0);
+    Call(ctx, destruct_return, destruct);
+    if (flags & 1) CallCdecl(ctx, delete_return, mem_operator_delete, self);
+    ctx->eax = self;
+    return Ret(ctx, 4);
+}
 
 }  // namespace guest

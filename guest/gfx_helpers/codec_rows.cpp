@@ -34,6 +34,17 @@ void PutColor(uint32_t out, float r, float g, float b, float a) {
     WriteF32(out + 8, b);
     WriteF32(out + 12, a);
 }
+// r, g, b of a word with 8-bit fields at 16, 8 and 0, or 5-bit fields at 10, 5 and 0.
+void PutRgb888(uint32_t w, uint32_t out) {
+    PutScaled(out, (w >> 16) & 0xFF, kRead8);
+    PutScaled(out + 4, (w >> 8) & 0xFF, kRead8);
+    PutScaled(out + 8, w & 0xFF, kRead8);
+}
+void PutRgb555(uint32_t w, uint32_t out) {
+    PutScaled(out, (w >> 10) & 0x1F, kRead5);
+    PutScaled(out + 4, (w >> 5) & 0x1F, kRead5);
+    PutScaled(out + 8, w & 0x1F, kRead5);
+}
 int32_t SignExtend5(uint32_t v) { return static_cast<int32_t>((v & 0x1F) ^ 0x10) - 0x10; }
 
 // One pixel at p into the colour at out.
@@ -295,9 +306,7 @@ GUEST_FUNCTION(0x1c7ca2, gfx_read_row_r8g8b8) {
 GUEST_FUNCTION(0x1c7d2e, gfx_read_row_a8r8g8b8) {
     ReadRow(ctx, 4, [](uint32_t p, uint32_t out) {
         const uint32_t w = Read32(p);
-        PutScaled(out, (w >> 16) & 0xFF, kRead8);
-        PutScaled(out + 4, (w >> 8) & 0xFF, kRead8);
-        PutScaled(out + 8, w & 0xFF, kRead8);
+        PutRgb888(w, out);
         PutScaled(out + 12, w >> 24, kRead8);
     }, 0x1c7d2e + 0x5A);
 }
@@ -305,9 +314,7 @@ GUEST_FUNCTION(0x1c7d2e, gfx_read_row_a8r8g8b8) {
 GUEST_FUNCTION(0x1c7dd4, gfx_read_row_x8r8g8b8) {
     ReadRow(ctx, 4, [](uint32_t p, uint32_t out) {
         const uint32_t w = Read32(p);
-        PutScaled(out, (w >> 16) & 0xFF, kRead8);
-        PutScaled(out + 4, (w >> 8) & 0xFF, kRead8);
-        PutScaled(out + 8, w & 0xFF, kRead8);
+        PutRgb888(w, out);
         WriteF32(out + 12, 1.0f);
     }, 0x1c7dd4 + 0x5A);
 }
@@ -325,9 +332,7 @@ GUEST_FUNCTION(0x1c7e70, gfx_read_row_r5g6b5) {
 GUEST_FUNCTION(0x1c7f15, gfx_read_row_x1r5g5b5) {
     ReadRow(ctx, 2, [](uint32_t p, uint32_t out) {
         const uint32_t w = Read16(p);
-        PutScaled(out, (w >> 10) & 0x1F, kRead5);
-        PutScaled(out + 4, (w >> 5) & 0x1F, kRead5);
-        PutScaled(out + 8, w & 0x1F, kRead5);
+        PutRgb555(w, out);
         WriteF32(out + 12, 1.0f);
     }, 0x1c7f15 + 0x5A);
 }
@@ -335,9 +340,7 @@ GUEST_FUNCTION(0x1c7f15, gfx_read_row_x1r5g5b5) {
 GUEST_FUNCTION(0x1c7fb7, gfx_read_row_a1r5g5b5) {
     ReadRow(ctx, 2, [](uint32_t p, uint32_t out) {
         const uint32_t w = Read16(p);
-        PutScaled(out, (w >> 10) & 0x1F, kRead5);
-        PutScaled(out + 4, (w >> 5) & 0x1F, kRead5);
-        PutScaled(out + 8, w & 0x1F, kRead5);
+        PutRgb555(w, out);
         WriteF32(out + 12, static_cast<float>(w >> 15));
     }, 0x1c7fb7 + 0x5A);
 }

@@ -4,9 +4,6 @@
 // with a negative result before it writes anything.
 #include "guest/gfx_helpers/codec_record.h"
 
-GUEST_EXTERN(0x11000, mem_operator_new);
-GUEST_EXTERN(0x11020, mem_operator_delete);
-GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
 GUEST_EXTERN(0x1c9392, gfx_codec_create);
 GUEST_EXTERN(0x1c32ba, gfx_filter_box_2d);
 GUEST_EXTERN(0x1c35f0, gfx_filter_box_volume);
@@ -40,15 +37,6 @@ void CopyRowBytes(GuestContext* ctx, uint32_t dest, uint32_t source, uint32_t by
     GuestRepMovs(ctx, 1);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
-}
-
-// A row of `count` GfxColorF from mem_operator_new with its elements constructed, or 0.
-uint32_t NewColorRow(GuestContext* ctx, uint32_t count, uint32_t new_return, uint32_t construct_return) {
-    CallCdecl(ctx, new_return, mem_operator_new, count * kColorBytes);
-    const uint32_t row = ctx->eax;
-    if (row != 0)
-        CallStdcall(ctx, construct_return, guest_vector_ctor_iterator, row, kColorBytes, count, kColorConstructAddress);
-    return row;
 }
 
 void ReadRowOf(GuestContext* ctx, uint32_t ret, uint32_t codec, uint32_t y, uint32_t z, uint32_t row) {

@@ -2,8 +2,6 @@
 // the colour-key pass of the readers and the colour comparison it uses.
 #include "guest/gfx_helpers/codec_record.h"
 
-GUEST_EXTERN(0x11020, mem_operator_delete);
-GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
 GUEST_EXTERN(0x1c2125, gfx_color_from_argb);
 
 namespace guest {

@@ -31,9 +31,10 @@ double Dot(uint32_t a, uint32_t b) {
     return static_cast<double>(ReadF32(a)) * ReadF32(b) + static_cast<double>(ReadF32(a + 4)) * ReadF32(b + 4) +
            static_cast<double>(ReadF32(a + 8)) * ReadF32(b + 8);
 }
-// (x, y, z, 1) times m, column c.
-double RowTimes(double x, double y, double z, uint32_t m, uint32_t c) {
-    return x * M(m, 1, c) + y * M(m, 2, c) + z * M(m, 3, c) + M(m, 4, c);
+// (x, y, z, 1) times m, all four columns before anything is stored.
+void RowTimes(uint32_t v, uint32_t m, double r[4]) {
+    const double x = ReadF32(v), y = ReadF32(v + 4), z = ReadF32(v + 8);
+    for (uint32_t c = 1; c <= 4; ++c) r[c - 1] = x * M(m, 1, c) + y * M(m, 2, c) + z * M(m, 3, c) + M(m, 4, c);
 }
 
 }  // namespace
@@ -49,9 +50,8 @@ GUEST_FUNCTION(0x1c08e0, gfx_float_near_equal) {
 // stdcall (four-float out, vector, matrix), ret 12: eax = out; all four before the first store.
 GUEST_FUNCTION(0x1c090d, gfx_vec3_transform) {
     const uint32_t out = Arg(ctx, 0), v = Arg(ctx, 1), m = Arg(ctx, 2);
-    const double x = ReadF32(v), y = ReadF32(v + 4), z = ReadF32(v + 8);
     double r[4];
-    for (uint32_t c = 0; c < 4; ++c) r[c] = RowTimes(x, y, z, m, c + 1);
+    RowTimes(v, m, r);
     for (uint32_t c = 0; c < 4; ++c) WriteF32(out + 4 * c, static_cast<float>(r[c]));
     ctx->eax = out;
     return Ret(ctx, 12);
@@ -192,9 +192,8 @@ GUEST_FUNCTION(0x1c0ec9, gfx_vec3_normalize) {
 // stdcall (out, vector, matrix), ret 12: eax = out; divided by w unless w is near 1.
 GUEST_FUNCTION(0x1c0f45, gfx_vec3_transform_coord) {
     const uint32_t out = Arg(ctx, 0), v = Arg(ctx, 1), m = Arg(ctx, 2);
-    const double x = ReadF32(v), y = ReadF32(v + 4), z = ReadF32(v + 8);
     double r[4];
-    for (uint32_t c = 0; c < 4; ++c) r[c] = RowTimes(x, y, z, m, c + 1);
+    RowTimes(v, m, r);
     for (uint32_t c = 0; c < 3; ++c) WriteF32(out + 4 * c, static_cast<float>(r[c]));
     const uint32_t w = F32Bits(r[3]);
     CallCdecl(ctx, 0x1c0fd8, gfx_float_near_equal, w, kOneBits);

@@ -3,9 +3,6 @@
 // colours and encoded back when another row is selected and when the codec goes away.
 #include "guest/gfx_helpers/codec_record.h"
 
-GUEST_EXTERN(0x11000, mem_operator_new);
-GUEST_EXTERN(0x11020, mem_operator_delete);
-GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
 GUEST_EXTERN(0x1c6d47, gfx_codec_construct);
 GUEST_EXTERN(0x1c6f45, gfx_codec_apply_color_key);
 
@@ -85,10 +82,7 @@ GUEST_FUNCTION(0x1c82e3, gfx_yuv_codec_construct) {
     const uint32_t cleared[] = {kYuvBufferedRow, kYuvBufferedRowEnd, kYuvSlice, kYuvSliceEnd, kYuvDirty};
     for (uint32_t field : cleared) Write32(self + field, 0);
     Write32(self + kYuvValid, 1);
-    const uint32_t columns = Read32(self + kYuvColumns);
-    CallCdecl(ctx, 0x1c8357, mem_operator_new, columns * kColorBytes);
-    const uint32_t row = ctx->eax;
-    if (row != 0) CallStdcall(ctx, 0x1c836e, guest_vector_ctor_iterator, row, kColorBytes, columns, kColorConstructAddress);
+    const uint32_t row = NewColorRow(ctx, Read32(self + kYuvColumns), 0x1c8357, 0x1c836e);
     Write32(self + kYuvRow, row);
     if (row == 0) Write32(self + kYuvValid, 0);
     const bool uyvy = Read32(buffer + kPixFormat) == kFormatUyvy;
@@ -209,10 +203,5 @@ GUEST_FUNCTION(0x1c92bd, gfx_yuv_codec_destruct) {
 
 // this-call (flags), ret 4: the destructor, then bit 0 frees the object. eax = this.
 GUEST_FUNCTION(0x1c967b, gfx_yuv_codec_destroy) {
-    const uint32_t self = ctx->ecx, flags = Arg(ctx, 0);
-    ctx->ecx = self;
-    Call(ctx, 0x1c9683, gfx_yuv_codec_destruct);
-    if (flags & 1) CallCdecl(ctx, 0x1c9691, mem_operator_delete, self);
-    ctx->eax = self;
-    return Ret(ctx, 4);
+    DestroyThroughDestructor(ctx, gfx_yuv_codec_destruct, 0x1c9683, 0x1c9691);
 }

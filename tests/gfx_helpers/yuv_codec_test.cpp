@@ -124,6 +124,19 @@ TEST_F(YuvCodecTest, RowBufferDecodesOnce) {
     Destroy(codec);
 }
 
+// The reader keys what it hands out, not the buffer: the key colour reads as (0, 0, 0, 0)
+// while the buffered entry keeps it.
+TEST_F(YuvCodecTest, ReaderAppliesTheColorKey) {
+    const uint32_t codec = Create(MakeBuffer(AllocData(64), 0x25, 64, 0, {0, 0, 2, 1, 0, 1}, 0, 0xFF4080C0));
+    const uint32_t key = codec + 28, in = AllocData(32), out = AllocData(32);
+    WriteColors(in, {{{F(key), F(key + 4), F(key + 8), F(key + 12)}}, {{0.5f, 0.5f, 0.5f, 1.0f}}});
+    CallThiscall(U(U(codec) + 8), codec, {0, 0, in});
+    CallThiscall(U(U(codec) + 4), codec, {0, 0, out});
+    EXPECT_EQ(ReadWords(out, 8), (std::vector<uint32_t>{0, 0, 0, 0, Bits(0.5f), Bits(0.5f), Bits(0.5f), Bits(1.0f)}));
+    EXPECT_EQ(ReadWords(U(codec + 4196), 4), ReadWords(in, 4));
+    Destroy(codec);
+}
+
 // Left 1, right 4 buffers columns 0-3 and decodes before writing, so the outside pixel 0
 // is re-encoded from its decoded colour and gives the pair its chroma; left 0, right 4
 // needs no decoding.
