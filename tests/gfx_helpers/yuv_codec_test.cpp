@@ -147,8 +147,7 @@ TEST_F(YuvCodecTest, OddEdgesDecodeBeforeWriting) {
     EXPECT_EQ(U(codec + 4200), 0u);
     EXPECT_EQ(U(codec + 4208), 4u);
     EXPECT_EQ(U(codec + 4224), 4u);
-    auto [p0, p1] = DecodePair(0x5A30, 0x6A9C, false);
-    auto [p2, p3] = DecodePair(0x44D0, 0x3B7F, false);
+    const Rgba p0 = DecodePair(0x5A30, 0x6A9C, false).first;  // the pixel outside the rectangle
     const std::vector<Rgba> in = {{{0.9f, 0.1f, 0.4f, 1}}, {{0.2f, 0.8f, 0.3f, 1}}, {{0.5f, 0.5f, 0.1f, 1}}};
     const uint32_t row = AllocData(48);
     WriteColors(row, in);
@@ -160,7 +159,6 @@ TEST_F(YuvCodecTest, OddEdgesDecodeBeforeWriting) {
     EXPECT_EQ(Word(surface + 2), w1);
     EXPECT_EQ(Word(surface + 4), w2);
     EXPECT_EQ(Word(surface + 6), w3);
-    (void)p1, (void)p2, (void)p3;
     const uint32_t whole = Create(MakeBuffer(surface, 0x24, 64, 0, {0, 0, 4, 1, 0, 1}));
     EXPECT_EQ(U(whole + 4224), U(whole + 4176));
     Destroy(whole);
