@@ -1,0 +1,185 @@
+// The 4:2:2 YUV codec against its encoding and decoding formulas evaluated here with the
+// fixture's weights: a pair's chroma from its first pixel, clamped channels, the row
+// buffer that decodes a row once and encodes it on row change and destroy.
+#include "gfx_fixture.h"
+
+namespace {
+
+class YuvCodecTest : public GfxAllocFixture {
+protected:
+    double C(uint32_t a) { return F(a); }
+    uint32_t Byte(double v, int offset) {
+        double r = (ctx.fpu_control & 0xC00) == 0xC00 ? std::trunc(v + C(0x22f334)) : std::nearbyint(v + C(0x22f334));
+        int i = static_cast<int>(r) + offset;
+        return static_cast<uint32_t>(std::clamp(i, 0, 255));
+    }
+    // The two 16-bit words of a pair.
+    std::pair<uint16_t, uint16_t> EncodePair(const Rgba& p0, const Rgba& p1, bool uyvy) {
+        auto y = [&](const Rgba& p) { return p.c[0] * C(0x26371c) + p.c[1] * C(0x263714) + p.c[2] * C(0x263718); };
+        const double u = p0.c[2] * C(0x263710) - p0.c[1] * C(0x26370c) - p0.c[0] * C(0x263708);
+        const double v = p0.c[0] * C(0x263710) - (p0.c[1] * C(0x263704) + p0.c[2] * C(0x263700));
+        const int ls = uyvy ? 8 : 0, cs = uyvy ? 0 : 8;
+        return {static_cast<uint16_t>(Byte(y(p0), 16) << ls | Byte(u, 128) << cs),
+                static_cast<uint16_t>(Byte(y(p1), 16) << ls | Byte(v, 128) << cs)};
+    }
+    float Clamp(double v) { return v < C(0x22a038) ? 0.0f : v > C(0x22f1d4) ? 1.0f : static_cast<float>(v); }
+    std::pair<Rgba, Rgba> DecodePair(uint16_t w0, uint16_t w1, bool uyvy) {
+        const int ls = uyvy ? 8 : 0, cs = uyvy ? 0 : 8;
+        const double u = ((w0 >> cs) & 0xFF) - C(0x24f358), v = ((w1 >> cs) & 0xFF) - C(0x24f358);
+        auto pixel = [&](uint32_t y8) {
+            const double y = y8 - C(0x24bf8c);
+            return Rgba{{Clamp(y * C(0x26372c) + v * C(0x263730)),
+                         Clamp(y * C(0x26372c) - u * C(0x263728) - v * C(0x263724)),
+                         Clamp(y * C(0x26372c) + u * C(0x263720)), 1.0f}};
+        };
+        return {pixel((w0 >> ls) & 0xFF), pixel((w1 >> ls) & 0xFF)};
+    }
+    static void ExpectSame(const Rgba& got, const Rgba& want, int where) {
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(Bits(got.c[c]), Bits(want.c[c])) << where << " component " << c;
+    }
+    uint16_t Word(uint32_t a) { return ReadGuest<uint16_t>(a); }
+    void Destroy(uint32_t codec) { EXPECT_EQ(CallThiscall(U(U(codec)), codec, {1}), codec); }
+};
+
+// Written rows reach memory at destroy with the chroma of each pair's first pixel, in
+// both byte orders and under both rounding modes; surface rows are the rectangle's plus
+// its top and front.
+TEST_F(YuvCodecTest, EncodingPairsInBothByteOrders) {
+    std::mt19937 rng(132);
+    std::uniform_real_distribution<float> unit(-0.1f, 1.1f);
+    for (uint16_t control : {uint16_t{0x37F}, uint16_t{0xF7F}})
+        for (uint32_t format : {0x25u, 0x24u}) {
+            ctx.fpu_control = control;
+            const uint32_t surface = AllocData(4 * 64);
+            const uint32_t codec = Create(MakeBuffer(surface, format, 32, 128, {0, 1, 8, 3, 1, 2}));
+            EXPECT_EQ(U(codec + 4236), format == 0x25 ? 8u : 0u);
+            EXPECT_EQ(U(codec + 4240), format == 0x25 ? 0u : 8u);
+            std::vector<std::vector<Rgba>> rows(2, std::vector<Rgba>(8));
+            const uint32_t in = AllocData(16 * 8);
+            for (uint32_t y = 0; y < 2; ++y) {
+                for (Rgba& c : rows[y])
+                    for (float& v : c.c) v = unit(rng);
+                WriteColors(in, rows[y]);
+                CallThiscall(U(U(codec) + 8), codec, {y, 0, in});
+            }
+            // Row 0 was encoded when row 1 was selected; row 1 only at destroy.
+            EXPECT_NE(U(surface + 128 + 32), 0u);
+            EXPECT_EQ(U(surface + 128 + 64), 0u);
+            Destroy(codec);
+            for (uint32_t y = 0; y < 2; ++y)
+                for (uint32_t x = 0; x < 8; x += 2) {
+                    const uint32_t p = surface + 128 + (1 + y) * 32 + 2 * x;
+                    auto [w0, w1] = EncodePair(rows[y][x], rows[y][x + 1], format == 0x25);
+                    EXPECT_EQ(Word(p), w0) << format << " " << y << " " << x;
+                    EXPECT_EQ(Word(p + 2), w1) << format << " " << y << " " << x;
+                }
+        }
+}
+
+// Decoding against the formula on random bytes (many clamp at both limits).
+TEST_F(YuvCodecTest, DecodingClampsAndKeepsAlphaOne) {
+    std::mt19937 rng(133);
+    for (uint32_t format : {0x25u, 0x24u}) {
+        const uint32_t surface = AllocData(64);
+        std::vector<uint8_t> bytes(64);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+        bytes[0] = bytes[1] = 0;   // a pair of black luminance: every channel below the lower limit
+        WriteBytes(surface, bytes.data(), bytes.size());
+        const uint32_t codec = Create(MakeBuffer(surface, format, 64, 0, {0, 0, 32, 1, 0, 1}));
+        const uint32_t out = AllocData(16 * 32);
+        CallThiscall(U(U(codec) + 4), codec, {0, 0, out});
+        std::vector<Rgba> got = ReadColors(out, 32);
+        int low = 0, high = 0;
+        for (uint32_t x = 0; x < 32; x += 2) {
+            auto [a, b] = DecodePair(Word(surface + 2 * x), Word(surface + 2 * x + 2), format == 0x25);
+            ExpectSame(got[x], a, x);
+            ExpectSame(got[x + 1], b, x + 1);
+            for (const Rgba* p : {&got[x], &got[x + 1]})
+                for (int c = 0; c < 3; ++c) low += p->c[c] == 0.0f, high += p->c[c] == 1.0f;
+        }
+        EXPECT_GT(low, 0);
+        EXPECT_GT(high, 0);
+        Destroy(codec);
+        EXPECT_EQ(std::memcmp(GuestPtr(surface), bytes.data(), bytes.size()), 0);  // never dirty: nothing written
+    }
+}
+
+// A row is decoded once: a second read returns the buffered values, including values
+// written in between and not yet encoded.
+TEST_F(YuvCodecTest, RowBufferDecodesOnce) {
+    const uint32_t surface = AllocData(64);
+    WriteWords(surface, {0x80408040, 0x30C030C0});
+    const uint32_t codec = Create(MakeBuffer(surface, 0x24, 64, 0, {0, 0, 4, 1, 0, 1}, 0, 0, 0));
+    const uint32_t first = AllocData(64), second = AllocData(64);
+    CallThiscall(U(U(codec) + 4), codec, {0, 0, first});
+    WriteWords(surface, {0x11111111, 0x22222222});
+    CallThiscall(U(U(codec) + 4), codec, {0, 0, second});
+    EXPECT_EQ(ReadWords(first, 16), ReadWords(second, 16));
+    const uint32_t in = AllocData(64);
+    WriteColors(in, {{{0.1f, 0.2f, 0.3f, 0.4f}}, {{0.5f, 0.6f, 0.7f, 0.8f}}, {{0.2f, 0.2f, 0.2f, 0.2f}}, {{0.9f, 0.1f, 0.5f, 0.3f}}});
+    CallThiscall(U(U(codec) + 8), codec, {0, 0, in});
+    CallThiscall(U(U(codec) + 4), codec, {0, 0, second});
+    EXPECT_EQ(ReadWords(second, 16), ReadWords(in, 16));
+    EXPECT_EQ(U(surface), 0x11111111u);  // still buffered
+    Destroy(codec);
+}
+
+// The reader keys what it hands out, not the buffer: the key colour reads as (0, 0, 0, 0)
+// while the buffered entry keeps it.
+TEST_F(YuvCodecTest, ReaderAppliesTheColorKey) {
+    const uint32_t codec = Create(MakeBuffer(AllocData(64), 0x25, 64, 0, {0, 0, 2, 1, 0, 1}, 0, 0xFF4080C0));
+    const uint32_t key = codec + 28, in = AllocData(32), out = AllocData(32);
+    WriteColors(in, {{{F(key), F(key + 4), F(key + 8), F(key + 12)}}, {{0.5f, 0.5f, 0.5f, 1.0f}}});
+    CallThiscall(U(U(codec) + 8), codec, {0, 0, in});
+    CallThiscall(U(U(codec) + 4), codec, {0, 0, out});
+    EXPECT_EQ(ReadWords(out, 8), (std::vector<uint32_t>{0, 0, 0, 0, Bits(0.5f), Bits(0.5f), Bits(0.5f), Bits(1.0f)}));
+    EXPECT_EQ(ReadWords(U(codec + 4196), 4), ReadWords(in, 4));
+    Destroy(codec);
+}
+
+// Left 1, right 4 buffers columns 0-3 and decodes before writing, so the outside pixel 0
+// is re-encoded from its decoded colour and gives the pair its chroma; left 0, right 4
+// needs no decoding.
+TEST_F(YuvCodecTest, OddEdgesDecodeBeforeWriting) {
+    const uint32_t surface = AllocData(64);
+    WriteWords(surface, {0x6A9C5A30, 0x3B7F44D0});
+    const uint32_t codec = Create(MakeBuffer(surface, 0x24, 64, 0, {1, 0, 4, 1, 0, 1}));
+    EXPECT_EQ(U(codec + 4200), 0u);
+    EXPECT_EQ(U(codec + 4208), 4u);
+    EXPECT_EQ(U(codec + 4224), 4u);
+    const Rgba p0 = DecodePair(0x5A30, 0x6A9C, false).first;  // the pixel outside the rectangle
+    const std::vector<Rgba> in = {{{0.9f, 0.1f, 0.4f, 1}}, {{0.2f, 0.8f, 0.3f, 1}}, {{0.5f, 0.5f, 0.1f, 1}}};
+    const uint32_t row = AllocData(48);
+    WriteColors(row, in);
+    CallThiscall(U(U(codec) + 8), codec, {0, 0, row});
+    Destroy(codec);
+    auto [w0, w1] = EncodePair(p0, in[0], false);
+    auto [w2, w3] = EncodePair(in[1], in[2], false);
+    EXPECT_EQ(Word(surface), w0);
+    EXPECT_EQ(Word(surface + 2), w1);
+    EXPECT_EQ(Word(surface + 4), w2);
+    EXPECT_EQ(Word(surface + 6), w3);
+    const uint32_t whole = Create(MakeBuffer(surface, 0x24, 64, 0, {0, 0, 4, 1, 0, 1}));
+    EXPECT_EQ(U(whole + 4224), U(whole + 4176));
+    Destroy(whole);
+}
+
+// Without a row buffer the methods report E_OUTOFMEMORY, leave the output alone and the
+// destroy writes nothing.
+TEST_F(YuvCodecTest, MissingRowBuffer) {
+    const uint32_t surface = AllocData(64);
+    WriteWords(surface, {0x12345678, 0x9ABCDEF0});
+    FailAllocations({1});
+    const uint32_t codec = Create(MakeBuffer(surface, 0x25, 64, 0, {0, 0, 4, 1, 0, 1}));
+    ASSERT_NE(codec, 0u);
+    EXPECT_EQ(U(codec + 4232), 0u);
+    const uint32_t out = AllocData(64);
+    WriteWords(out, {0xDDDDDDDD});
+    EXPECT_EQ(CallThiscall(U(U(codec) + 4), codec, {0, 0, out}), 0x8007000Eu);
+    EXPECT_EQ(CallThiscall(U(U(codec) + 8), codec, {0, 0, out}), 0x8007000Eu);
+    EXPECT_EQ(U(out), 0xDDDDDDDDu);
+    Destroy(codec);
+    EXPECT_EQ(ReadWords(surface, 2), (std::vector<uint32_t>{0x12345678, 0x9ABCDEF0}));
+}
+
+}  // namespace
