@@ -47,6 +47,9 @@ protected:
     std::vector<SoundCall> calls;                 // host sound-library calls in order
     std::map<uint32_t, uint32_t> results;         // eax per entry (default 0)
     std::map<uint32_t, std::function<void(const std::vector<uint32_t>&)>> on_call;
+    // The record words each call pointed at, as they were during the call: the buffer
+    // description, filter records, 3D blocks and mix-bin records (count, then the entries).
+    std::map<uint32_t, std::vector<std::vector<uint32_t>>> records;
     uint32_t next_buffer_object = 0x00E0B000;     // what DSoundCreateBuffer writes
     uint32_t buffer_status = 0;                   // what DSoundBufferGetStatus writes
     uint32_t play_cursor = 0;                     // what DSoundBufferGetCurrentPosition writes
@@ -102,8 +105,8 @@ protected:
                  EXPECT_EQ(a[2], 0u);
                  contiguous_allocs.push_back({a[0], a[3]});
                  if (fail_contiguous) return 0;
-                 const uint32_t block = AllocData(a[0] ? a[0] : 1);
-                 std::memset(GuestPtr(block), 0xEE, a[0]);
+                 const uint32_t block = AllocData(a[0] + 4);  // with 4 marked bytes past its end
+                 std::memset(GuestPtr(block), 0xEE, a[0] + 4);
                  return block;
              }));
         Fake(kContiguousFree, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
@@ -119,9 +122,23 @@ protected:
     void FakeSound(uint32_t address, int count) {
         Fake(address, Stdcall(count, [this, address](GuestContext* c, const std::vector<uint32_t>& a) {
                  calls.push_back({address, ReadGuestU32(c->esp), a});
+                 CaptureRecord(address, a);
                  if (auto it = on_call.find(address); it != on_call.end() && it->second) it->second(a);
                  return results[address];
              }));
+    }
+
+    void CaptureRecord(uint32_t address, const std::vector<uint32_t>& a) {
+        if (address == kCreateBuffer) records[address].push_back(ReadWords(a[0], 6));
+        if (address == kSetFilterBuffer || address == kSetFilterStream) records[address].push_back(ReadWords(a[1], 6));
+        if (address == kBufferEntries.all_parameters || address == kStreamEntries.all_parameters)
+            records[address].push_back(ReadWords(a[1], 16));
+        if (address == kBufferEntries.mix_bins || address == kStreamEntries.mix_bins || address == 0x1e3923) {
+            std::vector<uint32_t> r{ReadGuestU32(a[1])};
+            const uint32_t count = r[0] < 9 ? r[0] : 0;
+            for (uint32_t w : ReadWords(ReadGuestU32(a[1] + 4), 2 * count)) r.push_back(w);
+            records[address].push_back(r);
+        }
     }
 
     // The buffer voice's vtable as the image holds it, pointing at the translated methods.
