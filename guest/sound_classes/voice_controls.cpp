@@ -172,6 +172,21 @@ void SetCentred(GuestContext* ctx, const VoiceKind& kind, uint32_t entry) {
     return Ret(ctx, 4);
 }
 
+// Play, stop and rewind of a buffer voice after their base method: a submix voice answers
+// al 1 without the host; any other passes its buffer and the arguments to the host entry
+// and answers whether that succeeded. True when the host was called.
+template <class... A>
+bool BufferTransport(GuestContext* ctx, uint32_t self, uint32_t ret, GuestFunction host, A... args) {
+    if (VoiceHas(self, kVoiceFlagSubmix)) {
+        ctx->eax = 1;
+        return false;
+    }
+    CallStdcall(ctx, ret, host, Read32(self + kBufferVoiceBuffer), args...);
+    StoreResult(ctx, self);
+    ReturnSucceeded(ctx, self);
+    return true;
+}
+
 // (output voice, its host object), ret 8 -> al (slot 17).
 void SetOutput(GuestContext* ctx, const VoiceKind& kind, uint32_t entry) {
     const uint32_t self = ctx->ecx, output = Arg(ctx, 0), output_object = Arg(ctx, 1);
@@ -219,14 +234,9 @@ GUEST_FUNCTION(0x12d6c0, sound_buffer_voice_add_input) {
 GUEST_FUNCTION(0x12dbd0, sound_buffer_voice_play) {
     const uint32_t self = ctx->ecx, loop = Lo8(Arg(ctx, 0));
     CallThiscall(ctx, 0x12dbdc, sound_voice_play, self, Arg(ctx, 0));
-    if (VoiceHas(self, kVoiceFlagSubmix)) {
-        ctx->eax = 1;
-        return Ret(ctx, 4);
-    }
-    CallStdcall(ctx, 0x12dc0f, DSoundBufferPlay, Read32(self + kBufferVoiceBuffer), 0u, 0u, loop != 0 ? 1u : 0u);
-    StoreResult(ctx, self);
-    if (SoundSucceeded(ctx->eax)) VoiceSetFlags(self, kVoiceFlagStarted, 0);
-    ReturnSucceeded(ctx, self);
+    if (BufferTransport(ctx, self, 0x12dc0f, DSoundBufferPlay, 0u, 0u, loop != 0 ? 1u : 0u) &&
+        SoundSucceeded(Read32(self + kVoiceLastResult)))
+        VoiceSetFlags(self, kVoiceFlagStarted, 0);
     return Ret(ctx, 4);
 }
 
@@ -234,13 +244,7 @@ GUEST_FUNCTION(0x12dbd0, sound_buffer_voice_play) {
 GUEST_FUNCTION(0x12dc30, sound_buffer_voice_stop) {
     const uint32_t self = ctx->ecx;
     CallThiscall(ctx, 0x12dc37, sound_voice_stop, self);
-    if (VoiceHas(self, kVoiceFlagSubmix)) {
-        ctx->eax = 1;
-        return Ret(ctx);
-    }
-    CallStdcall(ctx, 0x12dc52, DSoundBufferStop, Read32(self + kBufferVoiceBuffer));
-    StoreResult(ctx, self);
-    ReturnSucceeded(ctx, self);
+    BufferTransport(ctx, self, 0x12dc52, DSoundBufferStop);
     return Ret(ctx);
 }
 
@@ -248,13 +252,7 @@ GUEST_FUNCTION(0x12dc30, sound_buffer_voice_stop) {
 GUEST_FUNCTION(0x12dc70, sound_buffer_voice_rewind) {
     const uint32_t self = ctx->ecx;
     CallThiscall(ctx, 0x12dc77, sound_voice_rewind, self);
-    if (VoiceHas(self, kVoiceFlagSubmix)) {
-        ctx->eax = 1;
-        return Ret(ctx);
-    }
-    CallStdcall(ctx, 0x12dc94, DSoundBufferSetCurrentPosition, Read32(self + kBufferVoiceBuffer), 0u);
-    StoreResult(ctx, self);
-    ReturnSucceeded(ctx, self);
+    BufferTransport(ctx, self, 0x12dc94, DSoundBufferSetCurrentPosition, 0u);
     return Ret(ctx);
 }
 
