@@ -58,7 +58,6 @@ inline uint32_t SoundSucceeded(uint32_t result) { return S32(result) >= 0 ? 1 : 
 // A trailing `immediate` boolean: deferred (apply flag 1) unless it is set.
 inline uint32_t SoundApplyFlag(uint32_t immediate) { return Lo8(immediate) == 0 ? 1 : 0; }
 
-inline uint32_t VoiceFlags(uint32_t voice) { return Read32(voice + kVoiceFlags); }
 inline bool VoiceHas(uint32_t voice, uint32_t flag) { return (Read32(voice + kVoiceFlags) & flag) != 0; }
 inline void VoiceSetFlags(uint32_t voice, uint32_t set, uint32_t clear) {
     Write32(voice + kVoiceFlags, (Read32(voice + kVoiceFlags) & ~clear) | set);
