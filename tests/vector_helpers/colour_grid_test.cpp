@@ -16,9 +16,16 @@
 namespace {
 
 constexpr uint32_t kColour = 0x5d5b0, kReciprocals = 0x5d570, kGridIndex = 0x67080, kCellRange = 0x67150;
-constexpr float kScale = 256.0f, kOffset = 0.25f;              // 0x23e8a4, 0x297a4c
-constexpr double kNumerator = 3.0;                             // 0x22f438
-constexpr float kGridOffset = 1000.25f, kGridScale = 0.0625f;  // 0x231208, 0x23f7b8
+// The image constants. The random rows use values whose sums and products round, so
+// a moved rounding point shows; the edge rows use exact ones, so ties can be built.
+struct Constants {
+    float scale, offset;           // 0x23e8a4, 0x297a4c
+    double numerator;              // 0x22f438
+    float grid_offset, grid_scale;  // 0x231208, 0x23f7b8
+};
+constexpr Constants kRounding{253.7f, 0.2f, 3.0, 1000.3f, 0.0627f};
+constexpr Constants kExact{256.0f, 0.25f, 3.0, 1000.25f, 0.0625f};
+Constants k = kRounding;
 
 constexpr int kHostModes[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
 
@@ -32,13 +39,13 @@ int32_t Fist(double v, int rc) {
 }
 
 uint8_t ModelByte(float c, int rc) {
-    const float p = static_cast<float>(double{c} * kScale);
-    const int32_t n = Fist(double{p} - kOffset, rc);
+    const float p = static_cast<float>(double{c} * k.scale);
+    const int32_t n = Fist(double{p} - k.offset, rc);
     return n < 0 ? 0 : n >= 255 ? 255 : static_cast<uint8_t>(n);
 }
 
 uint32_t ModelCell(float c, int rc) {
-    const float t = static_cast<float>((double{c} + kGridOffset) * kGridScale);
+    const float t = static_cast<float>((double{c} + k.grid_offset) * k.grid_scale);
     const int32_t n = Fist(t, rc);
     return n < 0 ? 0 : n > 16382 ? 16383 : static_cast<uint32_t>(n);
 }
@@ -48,11 +55,15 @@ uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
 struct ColourGridTest : EngineFixture {
     void SetUp() override {
         EngineFixture::SetUp();
-        WriteFloat(0x23e8a4, kScale);
-        WriteFloat(0x297a4c, kOffset);
-        WriteDouble(0x22f438, kNumerator);
-        WriteFloat(0x231208, kGridOffset);
-        WriteFloat(0x23f7b8, kGridScale);
+        Use(kRounding);
+    }
+    void Use(const Constants& c) {
+        k = c;
+        WriteFloat(0x23e8a4, k.scale);
+        WriteFloat(0x297a4c, k.offset);
+        WriteDouble(0x22f438, k.numerator);
+        WriteFloat(0x231208, k.grid_offset);
+        WriteFloat(0x23f7b8, k.grid_scale);
     }
     void SetMode(int rc) { ctx.fpu_control = 0x037F | (rc << 10); }
     uint32_t Pack(const float (&rgba)[4], int rc) {
@@ -92,6 +103,7 @@ TEST_F(ColourGridTest, ColourMatchesTheFormulaInEveryMode) {
 }
 
 TEST_F(ColourGridTest, ColourEdges) {
+    Use(kExact);
     // p - K2 = n + 0.5 exactly: c * 256 = n + 0.75.
     auto tie = [](int n) { return (n + 0.75f) / 256; };
     const float big = 16777216.0f;  // * 256 = 2^32: the integer store gives 0x80000000
@@ -120,9 +132,9 @@ TEST_F(ColourGridTest, SizeAndReciprocals) {
     };
     std::mt19937 rng(1162);
     std::vector<Case> cases = {
-        {0, 7, kNumerator}, {-3, 0, -kNumerator}, {0, 0, 0.0}, {INT32_MIN, INT32_MAX, kNumerator}};
+        {0, 7, k.numerator}, {-3, 0, -k.numerator}, {0, 0, 0.0}, {INT32_MIN, INT32_MAX, k.numerator}};
     for (int n = 0; n < 200; ++n)
-        cases.push_back({static_cast<int32_t>(rng()), static_cast<int32_t>(rng() % 4000) - 2000, kNumerator});
+        cases.push_back({static_cast<int32_t>(rng()), static_cast<int32_t>(rng() % 4000) - 2000, k.numerator});
     for (const Case& c : cases) {
         WriteDouble(0x22f438, c.d);
         uint32_t object = AllocData(64);
@@ -134,7 +146,7 @@ TEST_F(ColourGridTest, SizeAndReciprocals) {
         EXPECT_EQ(ReadGuestU32(out + 12), Bits(static_cast<float>(c.d / c.b)));
     }
     // 0 under a positive numerator is +inf, under a negative one -inf, 0 / 0 a NaN.
-    WriteDouble(0x22f438, -kNumerator);
+    WriteDouble(0x22f438, -k.numerator);
     uint32_t object = AllocData(64);
     WriteWords(object + 48, {0, 5});
     uint32_t out = AllocData(16);
@@ -159,6 +171,7 @@ TEST_F(ColourGridTest, GridIndexMatchesTheFormulaInEveryMode) {
 }
 
 TEST_F(ColourGridTest, GridIndexEdges) {
+    Use(kExact);
     // (c + 1000.25) / 16 = n + 0.5: c = 16n + 8 - 1000.25.
     auto tie = [](int n) { return 16.0f * n + 8 - 1000.25f; };
     EXPECT_EQ(Cells(tie(2), tie(3), tie(16382), 0), (std::vector<uint32_t>{2, 4, 16382, 16382}));
