@@ -119,10 +119,19 @@ TEST_F(ColourGridTest, ColourEdges) {
         {{1e6f, -big, 0.0f, 255.0f / 256}, 0xFFFF0000, 0xFEFF0000},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.nearest);
         EXPECT_EQ(Pack(c.rgba, 0), c.nearest);
         EXPECT_EQ(Pack(c.rgba, 3), c.truncated);
         for (int rc = 0; rc < 4; ++rc) EXPECT_EQ(Pack(c.rgba, rc), ModelPack(c.rgba, rc)) << rc;
     }
+}
+
+TEST_F(ColourGridTest, ColourOffsetIsTakenOffUnrounded) {
+    // p = 100.2f, q = p - 0.2f = 99.999996945...: rounded down 99, though q as a float is 100.
+    Use({256.0f, 0.2f, 3.0, 1000.25f, 0.0625f});
+    const float rgba[4] = {0, 0, 0, 100.2f / 256};
+    EXPECT_EQ(Pack(rgba, 1), 0x63000000u);
+    EXPECT_EQ(Pack(rgba, 0), 0x64000000u);
 }
 
 TEST_F(ColourGridTest, SizeAndReciprocals) {

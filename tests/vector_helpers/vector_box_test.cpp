@@ -106,6 +106,14 @@ TEST_F(VectorBoxTest, SafeNormalEdges) {
     }
 }
 
+TEST_F(VectorBoxTest, SafeNormalSumsInItsOrder) {
+    // Here (x^2 + y^2) + z^2 is one unit in the last place above x^2 + (y^2 + z^2); with
+    // the threshold at the former, only the routine's order passes.
+    WriteDouble(0x2311d8, 0x1.00000000001e8p+0);
+    uint32_t at = Put({{1.0f, 0x1.8c8f96p-25f, 0x1.5dbe44p-22f}});
+    EXPECT_EQ(CallThiscall(kSafeNormal, at), 1u);
+}
+
 TEST_F(VectorBoxTest, ConstructCopiesWordsAndMarksValid) {
     Vec lo{{1.5f, std::nanf("7"), -0.0f}}, hi{{4, 5, 6}};
     uint32_t a = Put(lo), b = Put(hi);
