@@ -56,6 +56,18 @@ struct WorldActorTest : EngineFixture {
         return level;
     }
 
+    // The class was registered (with the package text) and linked once, from the given
+    // return addresses, and its record stored in its global.
+    void ExpectRegisteredOnce(uint32_t registration, uint32_t register_return, uint32_t link_return, uint32_t global,
+                              uint32_t record) {
+        ASSERT_EQ(registrations.size(), 1u);
+        EXPECT_EQ(registrations[0].args, (std::vector<uint32_t>{registration, kPackageText}));
+        EXPECT_EQ(registrations[0].return_address, register_return);
+        ASSERT_EQ(links.size(), 1u);
+        EXPECT_EQ(links[0].return_address, link_return);
+        EXPECT_EQ(ReadGuestU32(global), record);
+    }
+
     uint32_t r1484 = 0, r1848 = 0, r_sub = 0, r_base = 0, r1392 = 0, r1396 = 0;
     std::vector<RecordedCall> registrations, links;
 };
@@ -85,13 +97,8 @@ TEST_F(WorldActorTest, AccessorReturnsElementZeroAfterItsChecks) {
             EXPECT_EQ(asserts[i].return_address, set ? 0x5bb20u : 0x5bb80u);
         }
     }
-    // The class was registered and linked once, on the first call.
-    ASSERT_EQ(registrations.size(), 1u);
-    EXPECT_EQ(registrations[0].args, (std::vector<uint32_t>{0x71d00, kPackageText}));
-    EXPECT_EQ(registrations[0].return_address, 0x5bb36u);
-    ASSERT_EQ(links.size(), 1u);
-    EXPECT_EQ(links[0].return_address, 0x5bb43u);
-    EXPECT_EQ(ReadGuestU32(kGlobal1848), r1848);
+    // Registered and linked on the first call only.
+    ExpectRegisteredOnce(0x71d00, 0x5bb36, 0x5bb43, kGlobal1848, r1848);
 }
 
 TEST_F(WorldActorTest, AccessorUsesAClassAlreadyRegistered) {
@@ -118,23 +125,13 @@ TEST_F(WorldActorTest, CastToRouteNodeClass) {
     EXPECT_EQ(CallCdecl(kCast1392, {node}), node);
     EXPECT_EQ(CallCdecl(kCast1392, {derived}), derived);
     EXPECT_EQ(CallCdecl(kCast1392, {base}), 0u);
-    ASSERT_EQ(registrations.size(), 1u);
-    EXPECT_EQ(registrations[0].args, (std::vector<uint32_t>{0x72180, kPackageText}));
-    EXPECT_EQ(registrations[0].return_address, 0x5babeu);
-    ASSERT_EQ(links.size(), 1u);
-    EXPECT_EQ(links[0].return_address, 0x5bacbu);
-    EXPECT_EQ(ReadGuestU32(kGlobal1392), r1392);
+    ExpectRegisteredOnce(0x72180, 0x5babe, 0x5bacb, kGlobal1392, r1392);
 }
 
 TEST_F(WorldActorTest, ClassGetterOf1396) {
     EXPECT_EQ(CallCdecl(kGet1396), r1396);
     EXPECT_EQ(CallCdecl(kGet1396), r1396);
-    ASSERT_EQ(registrations.size(), 1u);
-    EXPECT_EQ(registrations[0].args, (std::vector<uint32_t>{0x729c0, kPackageText}));
-    EXPECT_EQ(registrations[0].return_address, 0x5adc3u);
-    ASSERT_EQ(links.size(), 1u);
-    EXPECT_EQ(links[0].return_address, 0x5add0u);
-    EXPECT_EQ(ReadGuestU32(kGlobal1396), r1396);
+    ExpectRegisteredOnce(0x729c0, 0x5adc3, 0x5add0, kGlobal1396, r1396);
     EXPECT_EQ(ReadGuestU32(r1396 + 40), r1392);
 }
 
