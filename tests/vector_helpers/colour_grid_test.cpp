@@ -126,6 +126,14 @@ TEST_F(ColourGridTest, ColourEdges) {
     }
 }
 
+TEST_F(ColourGridTest, ColourScaledToTwoToThe31IsZeroToNearest) {
+    // p = 2^31, q = 2^31 - 0.25 rounds to 2^31, out of range: 0x80000000, negative.
+    Use(kExact);
+    const float rgba[4] = {8388608.0f, 1.0f, 0, 0};
+    EXPECT_EQ(Pack(rgba, 0), 0x0000FF00u);
+    EXPECT_EQ(Pack(rgba, 3), 0x00FFFF00u);  // truncated to 2^31 - 1
+}
+
 TEST_F(ColourGridTest, ColourOffsetIsTakenOffUnrounded) {
     // p = 100.2f, q = p - 0.2f = 99.999996945...: rounded down 99, though q as a float is 100.
     Use({256.0f, 0.2f, 3.0, 1000.25f, 0.0625f});
