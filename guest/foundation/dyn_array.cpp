@@ -175,21 +175,18 @@ GUEST_ENTRY(0x11dbd, dyn_array_append_slot_elem12_11dbd) { return TailCall(ctx, 
 
 namespace guest {
 namespace {
-struct CheckedRemoveSite {
-    uint32_t element_size;
-    uint32_t assert501_return, assert502_return, assert503_return, remove_return;
-};
 constexpr CheckedRemoveSite kRemoveElem2{2, 0x11ce1, 0x11cfd, 0x11d22, 0x11d30};
 constexpr CheckedRemoveSite kRemoveElem1{1, 0x11d61, 0x11d7d, 0x11da2, 0x11db0};
+}  // namespace
 
-// esi = the array, edi = index, ebx = n. Entry 1 is 0x11cf0, which decodes from inside
+// esi = the array, edi = index, ebx = n. kRemoveInside502 is 0x11cf0, which decodes from inside
 // the push of the 502 assertion's file text: cwde; and al, [eax]; then the push of the
 // expression text and the call. It expects the prologue's frame (ebx, esi, edi saved)
 // with two caller words on top, in the places of the skipped pushes: [esp] is taken
 // as the file-text argument and [esp+4] as the line; the 12 bytes dropped after the
 // call are these two words and the expression text.
-void CheckedRemoveBody(GuestContext* ctx, const CheckedRemoveSite& site, int entry) {
-    if (entry == 1) goto inside_502;
+void CheckedRemoveBody(GuestContext* ctx, const CheckedRemoveSite& site, CheckedRemoveEntry entry) {
+    if (entry == kRemoveInside502) goto inside_502;
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
@@ -217,12 +214,11 @@ check_503:
     ctx->ebx = Pop(ctx);
     return Ret(ctx, 8);
 }
-}  // namespace
 }  // namespace guest
 
-GUEST_FUNCTION(0x11cc0, dyn_array_remove_checked_elem2) { CheckedRemoveBody(ctx, kRemoveElem2, 0); }
-GUEST_ENTRY(0x11cf0, dyn_array_remove_checked_elem2_11cf0) { CheckedRemoveBody(ctx, kRemoveElem2, 1); }
-GUEST_FUNCTION(0x11d40, dyn_array_remove_checked_elem1) { CheckedRemoveBody(ctx, kRemoveElem1, 0); }
+GUEST_FUNCTION(0x11cc0, dyn_array_remove_checked_elem2) { CheckedRemoveBody(ctx, kRemoveElem2, kRemoveFromStart); }
+GUEST_ENTRY(0x11cf0, dyn_array_remove_checked_elem2_11cf0) { CheckedRemoveBody(ctx, kRemoveElem2, kRemoveInside502); }
+GUEST_FUNCTION(0x11d40, dyn_array_remove_checked_elem1) { CheckedRemoveBody(ctx, kRemoveElem1, kRemoveFromStart); }
 
 // ---- destructors ----
 
@@ -245,6 +241,14 @@ void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, Destr
         case kEpiloguePopEsi: goto epilogue_pop_esi;
         case kAt502Report: goto push_502;
         case kAfterSizePush: goto after_size_push;
+        case kInside502ExpressionPush: goto inside_502_expression_push;
+        case kAtZeroing: goto zero_data;
+        case kAtZeroMax: goto zero_max;
+        case kEpilogueChainHead: goto epilogue_chain_head;
+        case kEpilogueDropFrame: goto epilogue_drop_frame;
+        case kInsideFrameLink:
+            ctx->eax = 0;  // and eax, 0: the tail of the fs:[0] store
+            [[fallthrough]];
         case kAtRegisterSaves:
             Push(ctx, ctx->ecx);
             Push(ctx, ctx->esi);
@@ -264,6 +268,13 @@ stray_before_502:
     Write8(ctx->ebp + 0x17, Read8(ctx->ebp + 0x17) + Hi8(ctx->ebx));
 push_502:
     CallCdecl(ctx, site.assert502_return, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502);
+    goto check_503;
+inside_502_expression_push:
+    // The tail of the expression text's push decodes as and al, [eax]; the report then
+    // takes the three words on the stack as its arguments.
+    SetLo8(ctx->eax, Lo8(ctx->eax) & Read8(ctx->eax));
+    Call(ctx, site.assert502_return, guest_assert_fail);
+    ctx->esp += 12;
 check_503:
     // Never fires unless the count changed since it was read.
     if (S32(ctx->edi) <= S32(Read32(ctx->esi + 4))) goto remove_all;
@@ -285,12 +296,19 @@ after_size_push:
         ctx->edx = Read32(ctx->ecx);
         Call(ctx, site.free_return, Read32(ctx->edx + 8));
     }
+zero_data:
     Write32(ctx->esi, 0);
+zero_max:
     Write32(ctx->esi + 8, 0);
     Write32(ctx->esi + 4, 0);
     GuardFrameLeaveNoFpHead(ctx);
 epilogue_pop_esi:
     GuardFrameLeaveNoFpTail(ctx);
+    return Ret(ctx);
+epilogue_chain_head:
+    Write32(Fs(ctx, 0), ctx->ecx);
+epilogue_drop_frame:
+    ctx->esp += 16;
     return Ret(ctx);
 }
 }  // namespace guest

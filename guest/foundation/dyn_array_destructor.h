@@ -1,6 +1,7 @@
 // The destructor of a growable array (guard frame without a frame pointer, checks of
 // lines 502 and 503, remove all, free the storage, zero the record), shared by the
-// array destructors and the exit-time routines that carry one in line.
+// array destructors and the exit-time routines that carry one in line; and the range
+// removal with the checks of lines 501 to 503, shared by its compiled copies.
 #pragma once
 #include "runtime/kit/kit.h"
 
@@ -12,8 +13,24 @@ struct DestructorSite {
 // kAt502Report: the frame built, esi = the array, edi = the count. kAfterSizePush: the
 // same with the element size (or whatever word is there) pushed for the removal.
 // kAtRegisterSaves: the frame registered, from the pushes of ecx, esi and edi on.
+// kInsideFrameLink: inside the store of the frame into fs:[0] (and eax, 0), then as
+// kAtRegisterSaves. kInside502ExpressionPush: inside the push of the 502 expression text
+// (and al, [eax]), then the report's call with the three words on the stack as its
+// arguments. kAtZeroing / kAtZeroMax: esi = the array, the record's words zeroed from data
+// / from max on, then the epilogue. kEpilogueChainHead: ecx = the saved chain head, edi
+// and esi popped: fs:[0] = ecx, the frame dropped. kEpilogueDropFrame: the frame dropped.
 enum DestructorEntry { kFromStart, kAtCall503, kStrayBefore502, kEpiloguePopEsi, kAt502Report, kAfterSizePush,
-                       kAtRegisterSaves };
+                       kAtRegisterSaves, kInsideFrameLink, kInside502ExpressionPush, kAtZeroing, kAtZeroMax,
+                       kEpilogueChainHead, kEpilogueDropFrame };
 // ecx = the array.
 void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, DestructorEntry entry);
+
+struct CheckedRemoveSite {
+    uint32_t element_size;
+    uint32_t assert501_return, assert502_return, assert503_return, remove_return;
+};
+// kRemoveInside502: inside the push of the 502 report's file text (see dyn_array.cpp).
+enum CheckedRemoveEntry { kRemoveFromStart, kRemoveInside502 };
+// this-call (index, count), ret 8.
+void CheckedRemoveBody(GuestContext* ctx, const CheckedRemoveSite& site, CheckedRemoveEntry entry);
 }  // namespace guest
