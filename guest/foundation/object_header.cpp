@@ -1,6 +1,7 @@
 // The object header: reading and replacing an object's class, the class test, the walk
 // over the global object table, the root class's internal constructor and lazy getters,
 // and the destructors of the field-like objects that sit on the root object.
+#include "guest/foundation/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x31720, guest_assert_fail);
@@ -13,16 +14,6 @@ namespace guest {
 namespace {
 constexpr uint32_t kObjectTableData = 0x38511c;
 constexpr uint32_t kObjectTableCount = 0x385120;
-
-// One field-like class: its vtable, frame handler, return addresses and parent.
-struct DestructorRow {
-    uint32_t vtable, handler, destroy_return, parent_return;
-    GuestFunction parent;
-};
-struct DeletingRow {
-    uint32_t destroy_return, free_return, size;
-    GuestFunction destructor;
-};
 }  // namespace
 }  // namespace guest
 
@@ -54,45 +45,8 @@ GUEST_FUNCTION(0x119c0, object_set_class) {
     return Ret(ctx, 4);
 }
 
-// Destructors of the field-like classes (this-call, ret): guard frame without frame
-// pointer, this kept in the frame's ecx slot and in esi; vtable; conditional destroy
-// under try level 0; then the parent destructor. Entry 1 starts at the move of this
-// into esi (the decode of 0x11c22 joins there).
-namespace guest {
-namespace {
-void ObjectDestroyBody(GuestContext* ctx, const DestructorRow& r, int entry) {
-    if (entry == 1) goto keep_this;
-    ctx->eax = Read32(Fs(ctx, 0));
-    Push(ctx, 0xFFFFFFFFu);
-    Push(ctx, r.handler);
-    Push(ctx, ctx->eax);
-    Write32(Fs(ctx, 0), ctx->esp);
-    Push(ctx, ctx->ecx);
-    Push(ctx, ctx->esi);
-keep_this:
-    ctx->esi = ctx->ecx;
-    SetStack(ctx, 4, ctx->esi);
-    Push(ctx, ctx->edi);
-    Write32(ctx->esi, r.vtable);
-    SetStack(ctx, 0x14, 0);
-    CallThiscall(ctx, r.destroy_return, object_conditional_destroy, ctx->esi);
-    SetStack(ctx, 0x14, 0xFFFFFFFFu);
-    CallThiscall(ctx, r.parent_return, r.parent, ctx->esi);
-    GuardFrameLeaveNoFp(ctx);
-    Ret(ctx);
-}
-void ObjectDeleteBody(GuestContext* ctx, const DeletingRow& r) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    Call(ctx, r.destroy_return, r.destructor);
-    if (Stack(ctx, 8) & 1) CallCdecl(ctx, r.free_return, mem_free_guarded, ctx->esi, r.size);
-    ctx->eax = ctx->esi;
-    ctx->esi = Pop(ctx);
-    Ret(ctx, 4);
-}
-}  // namespace
-}  // namespace guest
-
+// Destructors of the field-like classes (the decode of 0x11c22 joins the body at the
+// move of this into esi).
 GUEST_EXTERN(0x119d0, object_destroy_level1);
 GUEST_EXTERN(0x11af0, object_destroy_level2);
 GUEST_EXTERN(0x11ba0, object_destroy_level3);

@@ -6,11 +6,12 @@
 
 GUEST_EXTERN(0x11020, mem_operator_delete);
 GUEST_EXTERN(0x4a700, object_with_second_interface_destruct);
+GUEST_EXTERN(0x521b0, object64_d_destroy);
 
 // The subclass destructors of object64_d: the object64_d destructor on the object.
 GUEST_FUNCTION(0x19c210, object64_d_subclass_destruct_unwind_funclet) {
     ctx->ecx = Read32(ctx->ebp - 0x10);
-    return TailCall(ctx, uint32_t{0x521b0});  // the object64_d destructor (named by no routine list)
+    return TailCall(ctx, object64_d_destroy);
 }
 
 // class_register_object64_d: releases the memory allocated for the class record.

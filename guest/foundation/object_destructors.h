@@ -1,0 +1,57 @@
+// The destructor pair of the engine's small object classes: the destructor stores the
+// class's vtable and runs the conditional destroy inside a guard frame without frame
+// pointer, then calls the parent destructor; the deleting destructor runs it and frees
+// the object when bit 0 of its flags asks for it.
+#pragma once
+#include "runtime/kit/kit.h"
+
+namespace guest {
+// Declared with their addresses by every unit that includes this.
+void object_conditional_destroy(GuestContext* ctx);
+void mem_free_guarded(GuestContext* ctx);
+
+// One class: its vtable, frame handler, return addresses and parent.
+struct DestructorRow {
+    uint32_t vtable, handler, destroy_return, parent_return;
+    GuestFunction parent;
+};
+struct DeletingRow {
+    uint32_t destroy_return, free_return, size;
+    GuestFunction destructor;
+};
+
+// this-call, ret: this kept in the frame's ecx slot and in esi; vtable; conditional
+// destroy under try level 0; then the parent destructor under -1. Entry 1 starts at the
+// move of this into esi, with the registration and the saved ecx and esi pushed.
+inline void ObjectDestroyBody(GuestContext* ctx, const DestructorRow& r, int entry) {
+    if (entry == 1) goto keep_this;
+    ctx->eax = Read32(Fs(ctx, 0));
+    Push(ctx, 0xFFFFFFFFu);
+    Push(ctx, r.handler);
+    Push(ctx, ctx->eax);
+    Write32(Fs(ctx, 0), ctx->esp);
+    Push(ctx, ctx->ecx);
+    Push(ctx, ctx->esi);
+keep_this:
+    ctx->esi = ctx->ecx;
+    SetStack(ctx, 4, ctx->esi);
+    Push(ctx, ctx->edi);
+    Write32(ctx->esi, r.vtable);
+    SetStack(ctx, 0x14, 0);
+    CallThiscall(ctx, r.destroy_return, object_conditional_destroy, ctx->esi);
+    SetStack(ctx, 0x14, 0xFFFFFFFFu);
+    CallThiscall(ctx, r.parent_return, r.parent, ctx->esi);
+    GuardFrameLeaveNoFp(ctx);
+    Ret(ctx);
+}
+// this-call (flags), ret 4: eax = this.
+inline void ObjectDeleteBody(GuestContext* ctx, const DeletingRow& r) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, r.destroy_return, r.destructor);
+    if (Stack(ctx, 8) & 1) CallCdecl(ctx, r.free_return, mem_free_guarded, ctx->esi, r.size);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+}  // namespace guest
