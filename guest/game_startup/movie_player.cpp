@@ -28,7 +28,7 @@ GUEST_EXTERN(0x1b11e0, d3d_push_buffer_put2);
 GUEST_EXTERN(0x1b43e0, d3d_set_vertex_shader);
 GUEST_EXTERN(0x1b0160, d3d_set_texture);
 GUEST_EXTERN(0x1b23d0, d3d_draw_vertices_up);
-GUEST_EXTERN(0x11ed50, render_device_reset_state);
+GUEST_EXTERN(0x11ed50, render_context_reset_state);
 GUEST_EXTERN(0x16baa0, client_text_records_init);
 GUEST_EXTERN(0x17beb0, font_text_extent);
 GUEST_EXTERN(0x17bfd0, font_begin);
@@ -169,7 +169,7 @@ GUEST_FUNCTION(0x17b9a0, movie_close) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     DropVideo(ctx, 0x17b9b9, 0x17b9cb, ctx->esi);
-    CallThiscall(ctx, 0x17b9e2, render_device_reset_state, Read32(ctx->esi + kRenderDevice));
+    CallThiscall(ctx, 0x17b9e2, render_context_reset_state, Read32(ctx->esi + kRenderDevice));
     CallThiscall(ctx, 0x17b9ea, subtitles_free, ctx->esi + kSubtitles);
     ctx->esi = Pop(ctx);
     return Ret(ctx);

@@ -9,8 +9,8 @@ GUEST_EXTERN(0x17d3a2, sys_sleep_ms);
 GUEST_EXTERN(0x17d4b3, kernel_data_read);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 GUEST_EXTERN(0x127ee0, power_of_two_ceiling);
-GUEST_EXTERN(0x11ef90, render_device_clear_target);
-GUEST_EXTERN(0x11f160, render_device_present);
+GUEST_EXTERN(0x11ef90, render_frame_begin);
+GUEST_EXTERN(0x11f160, render_frame_end);
 GUEST_EXTERN(0x1af9f0, d3d_get_back_buffer);
 GUEST_EXTERN(0x1b0ec0, d3d_surface_get_desc);
 GUEST_EXTERN(0x1aef70, d3d_create_texture);
@@ -99,7 +99,7 @@ GUEST_FUNCTION(0x16f220, fade_screen_fade_out) {
     Call(ctx, 0x16f330, kernel_data_read);
     Write32(frame + kStart, ctx->eax);
     for (;;) {
-        CallThiscall(ctx, 0x16f33d, render_device_clear_target, Read32(kRenderDevice));
+        CallThiscall(ctx, 0x16f33d, render_frame_begin, Read32(kRenderDevice));
         Call(ctx, 0x16f345, kernel_data_read);
         const uint32_t elapsed = ctx->eax - Read32(frame + kStart);
         const double s = UnsignedToDouble(elapsed) * ReadF32(kTickScale);
@@ -108,7 +108,7 @@ GUEST_FUNCTION(0x16f220, fade_screen_fade_out) {
         Call(ctx, 0x16f37a, crt_ftol);
         const uint32_t colour = (ctx->eax << 24) | 0xFFFFFFu;
         CallThiscall(ctx, 0x16f39c, screen_draw_texture_at, ctx->esi, frame + kRect, Read32(frame + kTexture), colour);
-        CallThiscall(ctx, 0x16f3ab, render_device_present, Read32(kRenderDevice), 1u);
+        CallThiscall(ctx, 0x16f3ab, render_frame_end, Read32(kRenderDevice), 1u);
         CallStdcall(ctx, 0x16f3b2, sys_sleep_ms, 10u);
         YieldCheck(ctx);
     }

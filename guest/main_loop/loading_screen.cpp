@@ -20,8 +20,8 @@ GUEST_EXTERN(0x17d4b3, kernel_data_read);
 GUEST_EXTERN(0x17ede0, sys_length_wide_guarded);
 GUEST_EXTERN(0x17ed3c, sys_copy_wide_guarded);
 GUEST_EXTERN(0x1b0b80, d3d_resource_release);
-GUEST_EXTERN(0x11ef90, render_device_clear_target);
-GUEST_EXTERN(0x11f160, render_device_present);
+GUEST_EXTERN(0x11ef90, render_frame_begin);
+GUEST_EXTERN(0x11f160, render_frame_end);
 GUEST_EXTERN(0x11eb60, render_state_reset);
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);
 GUEST_EXTERN(0x16e540, cast_to_client_class);
@@ -546,11 +546,11 @@ GUEST_FUNCTION(0x170830, loading_screen_draw_once) {
     Write32(ctx->esi + kMode, variant != 0 ? 3 : 2);
     CallThiscall(ctx, 0x170864, VirtualTarget(ctx->esi, 3), ctx->esi, render_device);
     if (DeviceLock(ctx, 0x170876, ctx->esi, kOneFrameOwner, kLockTake) != 0) {
-        CallThiscall(ctx, 0x170882, render_device_clear_target, render_device);
+        CallThiscall(ctx, 0x170882, render_frame_begin, render_device);
         CallThiscall(ctx, 0x170890, loading_screen_draw_title, ctx->esi, 1u, Lo8(variant));
         ctx->ecx = render_device;
         Call(ctx, 0x170898, render_state_reset);
-        CallThiscall(ctx, 0x1708a4, render_device_present, render_device, 1u);
+        CallThiscall(ctx, 0x1708a4, render_frame_end, render_device, 1u);
         DeviceLock(ctx, 0x1708b4, ctx->esi, kOneFrameOwner, kLockRelease);
     }
     ctx->esi = Pop(ctx);
@@ -663,7 +663,7 @@ GUEST_FUNCTION(0x1713e0, loading_screen_step) {
         }
     } else {
         if (DeviceLock(ctx, 0x1714c0, ctx->esi, owner, kLockTry) != 0) {
-            CallThiscall(ctx, 0x1714ce, render_device_clear_target, render_device);
+            CallThiscall(ctx, 0x1714ce, render_frame_begin, render_device);
             const bool loaded = Read8(ctx->esi + kLoaded) != 0;
             if (PortChosen(Read32(ctx->esi + kClient)) || mode == 0) {
                 if (Read8(ctx->esi + kMessageShown) == 0) {
@@ -701,7 +701,7 @@ GUEST_FUNCTION(0x1713e0, loading_screen_step) {
             }
             ctx->ecx = render_device;
             Call(ctx, 0x171588, render_state_reset);
-            CallThiscall(ctx, 0x171594, render_device_present, render_device, 1u);
+            CallThiscall(ctx, 0x171594, render_frame_end, render_device, 1u);
             DeviceLock(ctx, 0x1715a0, ctx->esi, owner, kLockRelease);
         }
         // The screen ends three frames after a button press.

@@ -46,7 +46,7 @@ GUEST_FUNCTION(0x11eaf0, render_context_init) {
 }
 
 // this-call: unbinds stages 0-3, forgets every key and stream, resets the render state.
-GUEST_FUNCTION(0x11ed50, render_device_reset_state) {
+GUEST_FUNCTION(0x11ed50, render_context_reset_state) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     CallStdcall(ctx, 0x11ed5c, d3d_set_texture, 0u, 0u);
@@ -134,7 +134,7 @@ GUEST_FUNCTION(0x11eea0, render_set_display_mode) {
 }
 
 // this-call: opens the frame and clears colour, depth and stencil.
-GUEST_FUNCTION(0x11ef90, render_device_clear_target) {
+GUEST_FUNCTION(0x11ef90, render_frame_begin) {
     Write8(ctx->ecx + kFrameOpen, 1);
     CallStdcall(ctx, 0x11efaa, d3d_clear, 0u, 0u, kClearAll, 0u, kDepthOne, 0u);
     return Ret(ctx);
@@ -164,7 +164,7 @@ GUEST_FUNCTION(0x11f0d0, render_set_view_projection) {
 GUEST_UNTRANSLATED_ENTRY(0x11f0dc, render_set_view_projection_11f0dc);
 
 // this-call (present flag), ret 4: presents when the flag is set; the frame closes either way.
-GUEST_FUNCTION(0x11f160, render_device_present) {
+GUEST_FUNCTION(0x11f160, render_frame_end) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     if (Stack(ctx, 8) != 0) CallStdcall(ctx, 0x11f16e, d3d_present, 0u);
