@@ -1,7 +1,8 @@
 // Configuration properties: reading an object's configuration values by section, key and
 // element key (a dynamic array from every value of its key in the section map), resetting
-// a class's configuration from its defaults file and reloading what it feeds, and the two
-// property casts and the find-all of a section map that this code uses.
+// a class's configuration from its defaults file and reloading what it feeds, writing the
+// values back, setting one property from a text for a class, and the two property casts
+// and the find-all and removal by key of a section map that this code uses.
 #include "guest/object_system/configuration.h"
 
 GUEST_EXTERN(0x114a0, wide_string_construct_text);
@@ -24,6 +25,11 @@ GUEST_EXTERN(0x36870, cast_to_object96_c);
 GUEST_EXTERN(0x36990, cast_to_object100_c);
 GUEST_EXTERN(0x3ad60, map_find_all_string_key);
 GUEST_EXTERN(0x3dc70, object_load_config);
+GUEST_EXTERN(0x35f10, dyn_array_import_element);
+GUEST_EXTERN(0x38ae0, map_rehash_b);
+GUEST_EXTERN(0x3dab0, string_map_pair28_array_remove);
+GUEST_EXTERN(0x3f5f0, map_remove_string_key);
+GUEST_EXTERN(0x3f700, object_save_config);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 
@@ -275,3 +281,238 @@ GUEST_FUNCTION(0x3ad60, map_find_all_string_key) {
     ctx->ebx = Pop(ctx);
     return Ret(ctx, 8);
 }
+
+namespace guest {
+namespace {
+// object_save_config's frame: the value buffer, the key buffer and the field iterator.
+constexpr uint32_t kSaveValue = 0, kSaveKey = kSaveValue + 2 * kValueChars, kSaveIterator = kSaveKey + 2 * kKeyChars,
+                   kSaveFrame = kSaveIterator + 8;
+
+void WriteValue(GuestContext* ctx, uint32_t ret, uint32_t section, uint32_t key, uint32_t value, uint32_t file) {
+    const uint32_t cfg = ConfigObject();
+    CallThiscall(ctx, ret, VirtualTarget(cfg, kSlotWrite), cfg, section, key, value, file);
+}
+
+// A dynamic-array property: element i under element key i. The text of element i is the
+// element property's export of the element at data + i x its size.
+void SaveDynamicArray(GuestContext* ctx, uint32_t frame, uint32_t object, uint32_t property, uint32_t section,
+                      uint32_t file) {
+    const uint32_t array = object + Read32(property + kPropOffset);
+    if (array == 0) CallCdecl(ctx, 0x3f84e, guest_assert_fail, 0x234f18u, kSourceFile, 1142u);
+    for (uint32_t i = 0; S32(i) < S32(Read32(array + 4)); ++i) {
+        FormatElementKey(ctx, 0x3f873, wcs_format_1024, frame + kSaveKey, property, i);
+        const uint32_t element = Read32(property + kPropElement);
+        const uint32_t at = Read32(array) + i * Read32(element + kPropSize);
+        CallThiscall(ctx, 0x3f896, VirtualTarget(element, kSlotExport), element, 0u, frame + kSaveValue, at, at, 0u);
+        WriteValue(ctx, 0x3f8b1, section, frame + kSaveKey, frame + kSaveValue, file);
+        YieldCheck(ctx);
+    }
+}
+
+// An object100_c property: its key leaves the section (created when missing).
+void ClearKeptProperty(GuestContext* ctx, uint32_t property, uint32_t section, uint32_t file) {
+    const uint32_t cfg = ConfigObject();
+    CallThiscall(ctx, 0x3f8d6, VirtualTarget(cfg, kSlotSectionMap), cfg, section, 1u, 0u, file);
+    const uint32_t map = ctx->eax;
+    if (map == 0) {
+        // Without a map the removal would read the pair array at address 0: skipped.
+        CallCdecl(ctx, 0x3f8ef, guest_assert_fail, 0x234f14u, kSourceFile, 1154u);
+        return;
+    }
+    CallThiscall(ctx, 0x3f904, map_remove_string_key, map, NameText(Read32(property + kPropName)));
+}
+
+void SaveElements(GuestContext* ctx, uint32_t frame, uint32_t object, uint32_t property, uint32_t section,
+                  uint32_t file) {
+    for (uint32_t i = 0; S32(i) < S32(Read32(property + kPropCount)); ++i) {
+        uint32_t key = NameText(Read32(property + kPropName));
+        if (Read32(property + kPropCount) != 1) {
+            FormatElementKey(ctx, 0x3f943, wcs_format_1024, frame + kSaveKey, property, i);
+            key = frame + kSaveKey;
+        }
+        CallThiscall(ctx, 0x3f962, VirtualTarget(property, kSlotExport), property, i, frame + kSaveValue, object,
+                     object, 0u);
+        WriteValue(ctx, 0x3f97d, section, key, frame + kSaveValue, file);
+        YieldCheck(ctx);
+    }
+}
+
+// Every class whose chain holds `ancestor` reloads its default data (1, 0, 0).
+void ReloadSubtreeDefaults(GuestContext* ctx, uint32_t iterator, uint32_t ancestor) {
+    ClassGetInline(ctx, kMetaclass, 0x3f9c2, 0x3f9cf);
+    ObjectWalkStart(ctx, 0x3f9ed, 0x3f9f7, guest_assert_fail, object_iterator_next, iterator, ctx->eax);
+    while ((ctx->esi = ObjectWalkCurrent(iterator)) != 0) {
+        if (ClassChainHolds(ctx, ctx->esi, ancestor)) {
+            const uint32_t defaults = CheckedDefaults(ctx, 0x3fa26, 0x3fa3a, guest_assert_fail, ctx->esi);
+            CallThiscall(ctx, 0x3fa4a, object_load_config, defaults, 1u, 0u, 0u);
+        }
+        CallThiscall(ctx, 0x3fa53, object_iterator_next, iterator);
+        YieldCheck(ctx);
+    }
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (selection mask, file text or 0), ret 8: writes every property of the object's
+// class whose flags hold the whole mask, calls slot 13, then reloads the default data of
+// every class below the topmost configurable ancestor. esi = the object, ebx = the property.
+GUEST_FUNCTION(0x3f700, object_save_config) {
+    const uint32_t mask = Arg(ctx, 0);
+    uint32_t file = Arg(ctx, 1);
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Push(ctx, ctx->ebp);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x234eec, 0x22a69c, ctx->esi);
+    ctx->esp -= kSaveFrame;
+    ctx->ebp = ctx->esp;
+    const uint32_t object = ctx->esi, frame = ctx->ebp;
+    const uint32_t cls = Read32(object + kClass);
+    const bool per_object = PerObject(object);
+    if (file == 0) file = DefaultFile(object, per_object);
+    ctx->ebx = FieldWalkStart(ctx, 0x3f79e, field_iterator_next, frame + kSaveIterator, cls);
+    while (ctx->ebx != 0) {
+        const uint32_t property = ctx->ebx;
+        if ((Read32(property + kPropFlags) & mask) == mask) {
+            ZeroBuffer(ctx, frame + kSaveValue, 2 * kValueChars);
+            const uint32_t section = PropertySection(ctx, 0x3f7e4, 0x3f7f0, object, per_object, property, cls);
+            CallCdecl(ctx, 0x3f7fd, cast_to_object96_c, property);
+            const uint32_t dynamic = ctx->eax;
+            CallCdecl(ctx, 0x3f809, cast_to_object100_c, property);
+            if (dynamic != 0) {
+                SaveDynamicArray(ctx, frame, object, property, section, file);
+            } else if (ctx->eax != 0) {
+                ClearKeptProperty(ctx, property, section, file);
+            } else {
+                SaveElements(ctx, frame, object, property, section, file);
+            }
+        }
+        ctx->ebx = FieldWalkNext(ctx, 0x3f99a, field_iterator_next, frame + kSaveIterator);
+        YieldCheck(ctx);
+    }
+    const uint32_t cfg = ConfigObject();
+    CallThiscall(ctx, 0x3f9ab, VirtualTarget(cfg, kSlotFlush), cfg, 0u, 0u);
+    uint32_t ancestor = cls;
+    while (Read32(ancestor + kSuper) != 0 && ClassConfigurable(Read32(ancestor + kSuper))) {
+        ancestor = Read32(ancestor + kSuper);
+        YieldCheck(ctx);
+    }
+    ReloadSubtreeDefaults(ctx, frame + kSaveIterator, ancestor);
+    ctx->esp += kSaveFrame;
+    HostGuardLeave(ctx);
+    ctx->ebp = Pop(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 8);
+}
+GUEST_UNTRANSLATED_ENTRY(0x3f71d, object_save_config_3f71d);
+GUEST_UNTRANSLATED_ENTRY(0x3f7a3, object_save_config_3f7a3);
+GUEST_UNTRANSLATED_ENTRY(0x3f7f5, object_save_config_3f7f5);
+GUEST_RETHROW_FUNCLET(0x3fa7b, object_save_config_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x3fa8f, object_save_config_unwind_funclet) {
+    GuardUnwindWithFullName(ctx, 0x3fa8f, 0x234eec, -0x1c, error_history_append_unwind, object_full_name,
+                            guest_cxx_throw);
+}
+
+// this-call on a section map (key text), ret 4: removes every pair of the key, last
+// first; after a removal the buckets shrink toward twice the pairs left plus 8 and are
+// rebuilt. eax = the number removed.
+GUEST_FUNCTION(0x3f5f0, map_remove_string_key) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Push(ctx, ctx->ebp);
+    ctx->esi = ctx->ecx;
+    const uint32_t text = Stack(ctx, 0x14);
+    ctx->ebp = 0;
+    for (ctx->edi = Read32(ctx->esi + 4) - 1; S32(ctx->edi) >= 0; ctx->edi -= 1) {
+        const uint32_t pair = Read32(ctx->esi) + 28 * ctx->edi;
+        const uint32_t key = Read32(pair + 8) != 0 ? Read32(pair + 4) : kEmptyText;
+        CallCdecl(ctx, 0x3f635, wcs_compare_nocase, key, text);
+        if (ctx->eax == 0) {
+            CallThiscall(ctx, 0x3f649, string_map_pair28_array_remove, ctx->esi, ctx->edi, 1u);
+            ctx->ebp += 1;
+        }
+        YieldCheck(ctx);
+    }
+    if (ctx->ebp != 0) {
+        while (S32(Read32(ctx->esi + 16)) > S32(2 * Read32(ctx->esi + 4) + 8)) {
+            Write32(ctx->esi + 16, static_cast<uint32_t>(S32(Read32(ctx->esi + 16)) / 2));
+            YieldCheck(ctx);
+        }
+        CallThiscall(ctx, 0x3f68b, map_rehash_b, ctx->esi);
+    }
+    ctx->eax = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 4);
+}
+GUEST_UNTRANSLATED_ENTRY(0x3f5fa, map_remove_string_key_3f5fa);
+
+// cdecl (value text, class, property, offset, all-objects flag): imports the text into the
+// property of every object of the class (when asked) and, unless the mode word is set,
+// into the class's default data, which is then saved as configuration. For a dynamic
+// array the offset past the property's own selects the element.
+GUEST_FUNCTION(0x3fae0, class_property_set_text) {
+    const uint32_t text = Arg(ctx, 0), cls = Arg(ctx, 1), property = Arg(ctx, 2), all = Arg(ctx, 4);
+    uint32_t offset = Arg(ctx, 3);
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    HostGuardEnter(ctx, 0x234f24);
+    ctx->esp -= 8;
+    const uint32_t iterator = ctx->esp;
+    CallCdecl(ctx, 0x3fb0d, cast_to_object96_c, property);
+    const bool dynamic = ctx->eax != 0;
+    uint32_t index = 0;
+    if (dynamic) {
+        ctx->eax = offset - Read32(property + kPropOffset);
+        ctx->edx = S32(ctx->eax) < 0 ? 0xFFFFFFFFu : 0;
+        Idiv32(ctx, 0x3fb25, Read32(property + kPropSize));
+        index = ctx->eax;
+        offset = Read32(property + kPropOffset);
+    }
+    // The text into the value at `holder` + offset.
+    auto import = [&](uint32_t holder, uint32_t element_ret, uint32_t import_ret) {
+        if (dynamic) {
+            const uint32_t saved = ctx->esi;
+            ctx->esi = holder + offset;
+            CallCdecl(ctx, element_ret, dyn_array_import_element, property, index, text, 1u);
+            ctx->esi = saved;
+        } else {
+            CallThiscall(ctx, import_ret, VirtualTarget(property, kSlotImport), property, text, holder + offset, 1u);
+        }
+    };
+    if (all != 0) {
+        ClassGetInline(ctx, kRootClass, 0x3fb51, 0x3fb5e);
+        ObjectWalkStart(ctx, 0x3fb7c, 0x3fb86, guest_assert_fail, object_iterator_next, iterator, ctx->eax);
+        while ((ctx->esi = ObjectWalkCurrent(iterator)) != 0) {
+            if (ClassChainHolds(ctx, Read32(ctx->esi + kClass), cls)) {
+                import(ctx->esi, 0x3fbc0, 0x3fbd8);
+                CallThiscall(ctx, 0x3fbe1, VirtualTarget(ctx->esi, kSlotReloaded), ctx->esi);
+            }
+            CallThiscall(ctx, 0x3fbea, object_iterator_next, iterator);
+            YieldCheck(ctx);
+        }
+    }
+    if (Read32(kModeWord) == 0) {
+        import(Read32(cls + kDefaultData), 0x3fc2a, 0x3fc42);
+        const uint32_t defaults = CheckedDefaults(ctx, 0x3fc5a, 0x3fc6e, guest_assert_fail, cls);
+        CallThiscall(ctx, 0x3fc80, object_save_config, defaults, kPropConfig, 0u);
+    }
+    ctx->esp += 8;
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x3fb5e, class_property_set_text_3fb5e);
+GUEST_UNTRANSLATED_ENTRY(0x3fccc, class_property_set_text_3fccc);
+GUEST_RETHROW_FUNCLET(0x3fcce, class_property_set_text_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNTRANSLATED_ENTRY(0x3fcdd, class_property_set_text_rethrow_funclet_3fcdd);
+GUEST_UNWIND_FUNCLET(0x3fce2, class_property_set_text_unwind_funclet, 0x234f24);

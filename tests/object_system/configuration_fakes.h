@@ -184,6 +184,7 @@ struct ConfigFixture : ObjectSystemFixture {
         if (!create) return 0;
         uint32_t map = AllocData(20);
         uint32_t buckets = AllocData(4 * 8);
+        heap_blocks[buckets] = 4 * 8;  // the map's rehash frees it through the allocator
         for (uint32_t b = 0; b < 8; ++b) WriteGuestU32(buckets + 4 * b, 0xFFFFFFFF);
         WriteWords(map, {0, 0, 0, buckets, 8});
         sections[{file, section}] = map;
@@ -374,6 +375,14 @@ struct ConfigFixture : ObjectSystemFixture {
         }));
         Fake(0x122a0, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {  // wide_string_array_destroy
             WriteWords(c->ecx, {0, 0, 0});
+            return 0u;
+        }));
+        // dyn_array_remove: (index, count, element size): the later elements move down.
+        Fake(0x303e0, Stdcall(3, [](GuestContext* c, const std::vector<uint32_t>& a) {
+            uint32_t data = ReadGuestU32(c->ecx), n = ReadGuestU32(c->ecx + 4);
+            std::memmove(GuestPtr(data + a[0] * a[2]), GuestPtr(data + (a[0] + a[1]) * a[2]),
+                         (n - a[0] - a[1]) * a[2]);
+            WriteGuestU32(c->ecx + 4, n - a[1]);
             return 0u;
         }));
         // dyn_array_add_zeroed: (element size, n, exact) -> the old count.
