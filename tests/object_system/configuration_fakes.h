@@ -61,6 +61,7 @@ struct ConfigFixture : ObjectSystemFixture {
     void SetUp() override {
         ObjectSystemFixture::SetUp();
         WriteWideText(kEmptyText, u"");
+        WriteWideText(kEmptyText + 2, u"NotEmpty");  // a neighbour read in its place shows
         WriteWideText(kSeparator, u"~");
         WriteWideText(kElementKeyFormat, u"%s#%d");
         WriteWideText(kDefaultsA, u"DefaultsA.ini");
