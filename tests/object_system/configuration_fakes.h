@@ -29,6 +29,7 @@ struct ConfigFixture : ObjectSystemFixture {
     std::vector<std::vector<std::u16string>> writes, reads;  // {file, section, key(, value)}
     int flushes = 0;
     std::vector<std::pair<uint32_t, std::u16string>> imports;  // (address, text)
+    std::vector<uint32_t> import_flags;
     std::map<uint32_t, int> reloaded, language_calls;           // object -> calls of slot 17 / 21
     std::map<std::u16string, std::u16string> localised;         // "package/section/key" -> text
     std::vector<std::vector<uint32_t>> localize_calls;
@@ -293,6 +294,7 @@ struct ConfigFixture : ObjectSystemFixture {
         WriteGuestU32(property_vt + 4 * 34, FakeAt(Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
             std::u16string t = ReadWideText(a[0]);
             imports.push_back({a[1], t});
+            import_flags.push_back(a[2]);
             uint32_t v = 0;
             for (char16_t ch : t)
                 if (ch >= u'0' && ch <= u'9') v = v * 10 + (ch - u'0');

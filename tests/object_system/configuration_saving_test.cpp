@@ -111,12 +111,12 @@ TEST_F(SaveTest, RemovalByKey) {
     const char16_t* keys[] = {u"Key", u"a", u"KEY", u"b", u"c", u"key", u"d", u"e", u"f", u"g", u"h"};
     for (size_t i = 0; i < std::size(keys); ++i) AddPair(u"F", u"S", keys[i], Digits(static_cast<uint32_t>(i)));
     uint32_t map = SectionMap(u"F", u"S", false);
-    WriteGuestU32(map + 16, 64);  // more buckets than the pairs left need
-    CallThiscall(0x38ae0, map);   // map_rehash_b over the 64 buckets
+    WriteGuestU32(map + 16, 128);  // more buckets than the pairs left need
+    CallThiscall(0x38ae0, map);    // map_rehash_b over the 128 buckets
     uint32_t buckets = ReadGuestU32(map + 12);
     EXPECT_EQ(CallThiscall(kRemoveKey, map, {Text(u"nothing")}), 0u);
     EXPECT_EQ(ReadGuestU32(map + 12), buckets);  // no rehash
-    EXPECT_EQ(ReadGuestU32(map + 16), 64u);
+    EXPECT_EQ(ReadGuestU32(map + 16), 128u);
     EXPECT_EQ(CallThiscall(kRemoveKey, map, {Text(u"kEy")}), 3u);
     EXPECT_EQ(ReadGuestU32(map + 4), 8u);
     EXPECT_EQ(ReadGuestU32(map + 16), 16u);  // halved while above 2 x 8 + 8
@@ -145,7 +145,17 @@ TEST_F(SaveTest, SettingAPropertyFromTextForAClass) {
         for (uint32_t o : {object, other, stranger, Defaults(a)}) WriteGuestU32(o + 40, 1);
         writes.clear();
         reloaded.clear();
+        imports.clear();
+        import_flags.clear();
         CallCdecl(kSetText, {Text(u"77"), a, speed, 40, k.all});
+        // The text's imports take flags 1 (the reloads after the save take 0).
+        size_t with_flag = 0;
+        for (size_t i = 0; i < imports.size(); ++i)
+            if (import_flags[i] == 1) {
+                ++with_flag;
+                EXPECT_EQ(imports[i].second, u"77");
+            }
+        EXPECT_EQ(with_flag, (k.objects_set ? 2u : 0u) + (k.defaults_set ? 1u : 0u));
         EXPECT_EQ(ReadGuestU32(object + 40), k.objects_set ? 77u : 1u);
         EXPECT_EQ(ReadGuestU32(other + 40), k.objects_set ? 77u : 1u);
         EXPECT_EQ(ReadGuestU32(stranger + 40), 1u);

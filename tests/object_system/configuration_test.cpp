@@ -105,6 +105,7 @@ TEST_F(ConfigTest, DynamicArraysTakeEveryValueOfTheirKeyInStoredOrder) {
     EXPECT_EQ(DynValues(o + 40), (std::vector<uint32_t>{5, 6, 0, 7}));
     ASSERT_EQ(imports.size(), 4u);
     EXPECT_EQ(imports[2].second, u"");  // the empty value imports the empty text
+    EXPECT_EQ(import_flags, (std::vector<uint32_t>{0, 0, 0, 0}));
     // A section without the key empties the array; no section leaves it.
     uint32_t other = MakeClass(root, u"Sack", 0x4, u"Game");
     AddProperty(other, u"List", 0x4000, 40, 1, dyn_class);

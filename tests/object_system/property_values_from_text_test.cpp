@@ -55,6 +55,7 @@ TEST_F(ParseValuesTest, PropertiesOfTheChainBelowTheRootTakeTheirKeyedValues) {
     EXPECT_EQ(keys_sought, (std::vector<std::u16string>{u"Rate~", u"Spare~", u"Empty~", u"Ammo~"}));
     ASSERT_EQ(imports.size(), 3u);
     EXPECT_EQ(imports[1].second, u"");  // the empty value as the empty text
+    EXPECT_EQ(import_flags, (std::vector<uint32_t>{1, 1, 1}));
     EXPECT_EQ(links, 0);
     // No text: nothing is walked.
     keys_sought.clear();
