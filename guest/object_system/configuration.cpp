@@ -60,6 +60,27 @@ uint32_t PropertySection(GuestContext* ctx, uint32_t slot25_ret, uint32_t path_r
     return ctx->eax;
 }
 
+// Every class whose chain holds `ancestor` reloads its default data (1, 0, 0), checked
+// against its size first. The calls' return addresses are the caller's.
+struct ReloadReturns {
+    uint32_t meta_register, meta_link, assert_filter, first, size, assert_size, load, next;
+};
+constexpr ReloadReturns kResetReload{0x3e13a, 0x3e147, 0x3e165, 0x3e16f, 0x3e19e, 0x3e1b2, 0x3e1c2, 0x3e1cb};
+constexpr ReloadReturns kSaveReload{0x3f9c2, 0x3f9cf, 0x3f9ed, 0x3f9f7, 0x3fa26, 0x3fa3a, 0x3fa4a, 0x3fa53};
+
+void ReloadSubtreeDefaults(GuestContext* ctx, const ReloadReturns& r, uint32_t iterator, uint32_t ancestor) {
+    ClassGetInline(ctx, kMetaclass, r.meta_register, r.meta_link);
+    ObjectWalkStart(ctx, r.assert_filter, r.first, guest_assert_fail, object_iterator_next, iterator, ctx->eax);
+    while ((ctx->esi = ObjectWalkCurrent(iterator)) != 0) {
+        if (ClassChainHolds(ctx, ctx->esi, ancestor)) {
+            const uint32_t defaults = CheckedDefaults(ctx, r.size, r.assert_size, guest_assert_fail, ctx->esi);
+            CallThiscall(ctx, r.load, object_load_config, defaults, 1u, 0u, 0u);
+        }
+        CallThiscall(ctx, r.next, object_iterator_next, iterator);
+        YieldCheck(ctx);
+    }
+}
+
 // A dynamic-array property: every value of its key in the section map, oldest first.
 void LoadDynamicArray(GuestContext* ctx, uint32_t frame, uint32_t object, uint32_t property, uint32_t section,
                       uint32_t key, uint32_t file) {
@@ -93,11 +114,7 @@ void LoadDynamicArray(GuestContext* ctx, uint32_t frame, uint32_t object, uint32
 void LoadElements(GuestContext* ctx, uint32_t frame, uint32_t object, uint32_t property, uint32_t section,
                   uint32_t file) {
     for (uint32_t i = 0; S32(i) < S32(Read32(property + kPropCount)); ++i) {
-        uint32_t key = NameText(Read32(property + kPropName));
-        if (Read32(property + kPropCount) != 1) {
-            FormatElementKey(ctx, 0x3df0d, wcs_format_1024, frame + kLoadKey, property, i);
-            key = frame + kLoadKey;
-        }
+        const uint32_t key = ElementKeyText(ctx, 0x3df0d, wcs_format_1024, frame + kLoadKey, property, i);
         const uint32_t cfg = ConfigObject();
         CallThiscall(ctx, 0x3df2e, VirtualTarget(cfg, kSlotRead), cfg, section, key, frame + kLoadValue, kValueChars,
                      file);
@@ -118,13 +135,8 @@ void LoadElements(GuestContext* ctx, uint32_t frame, uint32_t object, uint32_t p
 GUEST_FUNCTION(0x3dc70, object_load_config) {
     const uint32_t propagate = Arg(ctx, 0), class_arg = Arg(ctx, 1);
     uint32_t file = Arg(ctx, 2);
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    Push(ctx, ctx->ebp);
+    GuardedRoutineEnter(ctx, 0x2349f4, ctx->ecx, kLoadFrame);
     ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, 0x2349f4, 0x22a69c, ctx->esi);
-    ctx->esp -= kLoadFrame;
     ctx->ebp = ctx->esp;
     const uint32_t object = ctx->esi, frame = ctx->ebp;
     ctx->edi = class_arg != 0 ? class_arg : Read32(object + kClass);
@@ -157,12 +169,7 @@ GUEST_FUNCTION(0x3dc70, object_load_config) {
             YieldCheck(ctx);
         }
     }
-    ctx->esp += kLoadFrame;
-    HostGuardLeave(ctx);
-    ctx->ebp = Pop(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
+    GuardedRoutineLeave(ctx, kLoadFrame);
     return Ret(ctx, 12);
 }
 // Entries whose place alone is known; the catch routines of the guest's own guard frame
@@ -181,12 +188,7 @@ GUEST_UNTRANSLATED_ENTRY(0x3dfea, object_load_config_unwind_funclet_3dfea);
 // class derived from it and every object of those classes (then their slot 17).
 GUEST_FUNCTION(0x3e030, object_reset_config) {
     const uint32_t cls = Arg(ctx, 0);
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    Push(ctx, ctx->ebp);
-    HostGuardEnter(ctx, 0x234a1c);
-    ctx->esp -= 0x10014;
+    GuardedRoutineEnter(ctx, 0x234a1c, 0, 0x10014);
     const uint32_t buffer = ctx->esp + 8, iterator = ctx->esp;
     const uint32_t name = Read32(cls + kConfigName);
     uint32_t defaults_file = 0;
@@ -217,16 +219,7 @@ GUEST_FUNCTION(0x3e030, object_reset_config) {
                 YieldCheck(ctx);
             }
         }
-        ClassGetInline(ctx, kMetaclass, 0x3e13a, 0x3e147);
-        ObjectWalkStart(ctx, 0x3e165, 0x3e16f, guest_assert_fail, object_iterator_next, iterator, ctx->eax);
-        while ((ctx->esi = ObjectWalkCurrent(iterator)) != 0) {
-            if (ClassChainHolds(ctx, ctx->esi, cls)) {
-                const uint32_t defaults = CheckedDefaults(ctx, 0x3e19e, 0x3e1b2, guest_assert_fail, ctx->esi);
-                CallThiscall(ctx, 0x3e1c2, object_load_config, defaults, 1u, 0u, 0u);
-            }
-            CallThiscall(ctx, 0x3e1cb, object_iterator_next, iterator);
-            YieldCheck(ctx);
-        }
+        ReloadSubtreeDefaults(ctx, kResetReload, iterator, cls);
         ClassGetInline(ctx, kRootClass, 0x3e1e2, 0x3e1ef);
         ObjectWalkStart(ctx, 0x3e20a, 0x3e214, guest_assert_fail, object_iterator_next, iterator, ctx->eax);
         while ((ctx->esi = ObjectWalkCurrent(iterator)) != 0) {
@@ -238,12 +231,7 @@ GUEST_FUNCTION(0x3e030, object_reset_config) {
             YieldCheck(ctx);
         }
     }
-    ctx->esp += 0x10014;
-    HostGuardLeave(ctx);
-    ctx->ebp = Pop(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
+    GuardedRoutineLeave(ctx, 0x10014);
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x3e280, object_reset_config_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -325,11 +313,7 @@ void ClearKeptProperty(GuestContext* ctx, uint32_t property, uint32_t section, u
 void SaveElements(GuestContext* ctx, uint32_t frame, uint32_t object, uint32_t property, uint32_t section,
                   uint32_t file) {
     for (uint32_t i = 0; S32(i) < S32(Read32(property + kPropCount)); ++i) {
-        uint32_t key = NameText(Read32(property + kPropName));
-        if (Read32(property + kPropCount) != 1) {
-            FormatElementKey(ctx, 0x3f943, wcs_format_1024, frame + kSaveKey, property, i);
-            key = frame + kSaveKey;
-        }
+        const uint32_t key = ElementKeyText(ctx, 0x3f943, wcs_format_1024, frame + kSaveKey, property, i);
         CallThiscall(ctx, 0x3f962, VirtualTarget(property, kSlotExport), property, i, frame + kSaveValue, object,
                      object, 0u);
         WriteValue(ctx, 0x3f97d, section, key, frame + kSaveValue, file);
@@ -337,19 +321,6 @@ void SaveElements(GuestContext* ctx, uint32_t frame, uint32_t object, uint32_t p
     }
 }
 
-// Every class whose chain holds `ancestor` reloads its default data (1, 0, 0).
-void ReloadSubtreeDefaults(GuestContext* ctx, uint32_t iterator, uint32_t ancestor) {
-    ClassGetInline(ctx, kMetaclass, 0x3f9c2, 0x3f9cf);
-    ObjectWalkStart(ctx, 0x3f9ed, 0x3f9f7, guest_assert_fail, object_iterator_next, iterator, ctx->eax);
-    while ((ctx->esi = ObjectWalkCurrent(iterator)) != 0) {
-        if (ClassChainHolds(ctx, ctx->esi, ancestor)) {
-            const uint32_t defaults = CheckedDefaults(ctx, 0x3fa26, 0x3fa3a, guest_assert_fail, ctx->esi);
-            CallThiscall(ctx, 0x3fa4a, object_load_config, defaults, 1u, 0u, 0u);
-        }
-        CallThiscall(ctx, 0x3fa53, object_iterator_next, iterator);
-        YieldCheck(ctx);
-    }
-}
 }  // namespace
 }  // namespace guest
 
@@ -359,13 +330,8 @@ void ReloadSubtreeDefaults(GuestContext* ctx, uint32_t iterator, uint32_t ancest
 GUEST_FUNCTION(0x3f700, object_save_config) {
     const uint32_t mask = Arg(ctx, 0);
     uint32_t file = Arg(ctx, 1);
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    Push(ctx, ctx->ebp);
+    GuardedRoutineEnter(ctx, 0x234eec, ctx->ecx, kSaveFrame);
     ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, 0x234eec, 0x22a69c, ctx->esi);
-    ctx->esp -= kSaveFrame;
     ctx->ebp = ctx->esp;
     const uint32_t object = ctx->esi, frame = ctx->ebp;
     const uint32_t cls = Read32(object + kClass);
@@ -398,13 +364,8 @@ GUEST_FUNCTION(0x3f700, object_save_config) {
         ancestor = Read32(ancestor + kSuper);
         YieldCheck(ctx);
     }
-    ReloadSubtreeDefaults(ctx, frame + kSaveIterator, ancestor);
-    ctx->esp += kSaveFrame;
-    HostGuardLeave(ctx);
-    ctx->ebp = Pop(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
+    ReloadSubtreeDefaults(ctx, kSaveReload, frame + kSaveIterator, ancestor);
+    GuardedRoutineLeave(ctx, kSaveFrame);
     return Ret(ctx, 8);
 }
 GUEST_UNTRANSLATED_ENTRY(0x3f71d, object_save_config_3f71d);
@@ -460,11 +421,7 @@ GUEST_UNTRANSLATED_ENTRY(0x3f5fa, map_remove_string_key_3f5fa);
 GUEST_FUNCTION(0x3fae0, class_property_set_text) {
     const uint32_t text = Arg(ctx, 0), cls = Arg(ctx, 1), property = Arg(ctx, 2), all = Arg(ctx, 4);
     uint32_t offset = Arg(ctx, 3);
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    HostGuardEnter(ctx, 0x234f24);
-    ctx->esp -= 8;
+    GuardedRoutineEnter(ctx, 0x234f24, 0, 8);
     const uint32_t iterator = ctx->esp;
     CallCdecl(ctx, 0x3fb0d, cast_to_object96_c, property);
     const bool dynamic = ctx->eax != 0;
@@ -504,11 +461,7 @@ GUEST_FUNCTION(0x3fae0, class_property_set_text) {
         const uint32_t defaults = CheckedDefaults(ctx, 0x3fc5a, 0x3fc6e, guest_assert_fail, cls);
         CallThiscall(ctx, 0x3fc80, object_save_config, defaults, kPropConfig, 0u);
     }
-    ctx->esp += 8;
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
+    GuardedRoutineLeave(ctx, 8);
     return Ret(ctx);
 }
 GUEST_UNTRANSLATED_ENTRY(0x3fb5e, class_property_set_text_3fb5e);

@@ -51,6 +51,15 @@ inline void FormatElementKey(GuestContext* ctx, uint32_t ret, GuestFunction form
     CallCdecl(ctx, ret, format, key_buffer, kElementKeyFormat, objects::NameText(Read32(property + kPropName)), i);
 }
 
+// The key of element i: the property's name text when it has one element, else its
+// element key i in the key buffer.
+inline uint32_t ElementKeyText(GuestContext* ctx, uint32_t ret, GuestFunction format, uint32_t key_buffer,
+                               uint32_t property, uint32_t i) {
+    if (Read32(property + kPropCount) == 1) return objects::NameText(Read32(property + kPropName));
+    FormatElementKey(ctx, ret, format, key_buffer, property, i);
+    return key_buffer;
+}
+
 // A field iterator {structure, current field} at `iterator`, started at the class's first
 // child field and moved to the first property (field_iterator_next); eax = the property or 0.
 inline uint32_t FieldWalkStart(GuestContext* ctx, uint32_t ret, GuestFunction next, uint32_t iterator, uint32_t cls) {
@@ -92,6 +101,30 @@ inline uint32_t CheckedDefaults(GuestContext* ctx, uint32_t size_ret, uint32_t a
 }
 
 // Zeroes `bytes` bytes of a guest buffer as the guest's rep stosd does.
+// The frame of the guarded routines here: ebx, esi, edi and ebp saved, the host guard
+// (the routine's name text, and the object's full name when `object` is given), then
+// `locals` bytes at esp.
+inline void GuardedRoutineEnter(GuestContext* ctx, uint32_t name_text, uint32_t object, uint32_t locals) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Push(ctx, ctx->ebp);
+    if (object != 0) {
+        HostGuardEnter(ctx, name_text, 0x22a69c, object);
+    } else {
+        HostGuardEnter(ctx, name_text);
+    }
+    ctx->esp -= locals;
+}
+inline void GuardedRoutineLeave(GuestContext* ctx, uint32_t locals) {
+    ctx->esp += locals;
+    HostGuardLeave(ctx);
+    ctx->ebp = Pop(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+}
+
 // edi is kept.
 inline void ZeroBuffer(GuestContext* ctx, uint32_t buffer, uint32_t bytes) {
     const uint32_t saved = ctx->edi;

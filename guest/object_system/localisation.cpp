@@ -49,10 +49,7 @@ GUEST_FUNCTION(0x36820, object_get_language) {
 // buffer is cut to 63 characters.
 GUEST_FUNCTION(0x3cce0, object_set_language) {
     const uint32_t text = Arg(ctx, 0);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    HostGuardEnter(ctx, 0x2348ec);
-    ctx->esp -= 8;
+    GuardedRoutineEnter(ctx, 0x2348ec, 0, 8);
     const uint32_t iterator = ctx->esp;
     CallCdecl(ctx, 0x3ccff, wcs_compare_nocase, text, kLanguage);
     if (ctx->eax != 0) {
@@ -69,10 +66,7 @@ GUEST_FUNCTION(0x3cce0, object_set_language) {
             YieldCheck(ctx);
         }
     }
-    ctx->esp += 8;
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
+    GuardedRoutineLeave(ctx, 8);
     return Ret(ctx);
 }
 GUEST_UNTRANSLATED_ENTRY(0x3cd69, object_set_language_3cd69);
@@ -85,12 +79,8 @@ GUEST_UNWIND_FUNCLET(0x3ce5a, object_set_language_unwind_funclet, 0x2348ec);
 // object, or the class for its default data. Registers: esi = the object, ebx = the property.
 GUEST_FUNCTION(0x39ce0, object_load_localized) {
     const uint32_t propagate = Arg(ctx, 0), class_arg = Arg(ctx, 1);
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
+    GuardedRoutineEnter(ctx, 0x234034, ctx->ecx, kLocalizedFrame);
     ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, 0x234034, 0x22a69c, ctx->esi);
-    ctx->esp -= kLocalizedFrame;
     const uint32_t object = ctx->esi, frame = ctx->esp;
     const uint32_t cls = class_arg != 0 ? class_arg : Read32(object + kClass);
     if ((Read8(cls + kClassFlags) & kClassLocalised) != 0 && Read32(kModeWord) == 0) {
@@ -104,11 +94,8 @@ GUEST_FUNCTION(0x39ce0, object_load_localized) {
             const uint32_t property = ctx->ebx;
             if (Read32(property + kPropFlags) & kPropLocalised) {
                 for (uint32_t i = 0; S32(i) < S32(Read32(property + kPropCount)); ++i) {
-                    uint32_t key = NameText(Read32(property + kPropName));
-                    if (Read32(property + kPropCount) != 1) {
-                        FormatElementKey(ctx, 0x39dab, wcs_format_1024, frame + kKeyBuffer, property, i);
-                        key = frame + kKeyBuffer;
-                    }
+                    const uint32_t key =
+                        ElementKeyText(ctx, 0x39dab, wcs_format_1024, frame + kKeyBuffer, property, i);
                     CallCdecl(ctx, 0x39dc4, localize_text, section, key, package, 0u, 1u);
                     if (Read16(ctx->eax) != 0) {
                         const uint32_t at =
@@ -122,11 +109,7 @@ GUEST_FUNCTION(0x39ce0, object_load_localized) {
             YieldCheck(ctx);
         }
     }
-    ctx->esp += kLocalizedFrame;
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
+    GuardedRoutineLeave(ctx, kLocalizedFrame);
     return Ret(ctx, 8);
 }
 GUEST_UNTRANSLATED_ENTRY(0x39d3f, object_load_localized_39d3f);

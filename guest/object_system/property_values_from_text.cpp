@@ -37,14 +37,10 @@ uint32_t StringText(uint32_t string) { return Read32(string + 4) != 0 ? Read32(s
 void object_parse_property_values_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto registered;
     if (entry == 2) goto linked;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    Push(ctx, ctx->ebp);
+    ctx->eax = Arg(ctx, 0);
+    GuardedRoutineEnter(ctx, 0x234838, 0, kFrame);
     ctx->esi = ctx->ecx;
-    ctx->ebx = Stack(ctx, 0x14);
-    HostGuardEnter(ctx, 0x234838);
-    ctx->esp -= kFrame;
+    ctx->ebx = ctx->eax;
     ctx->ebp = ctx->esp;
     if (ctx->ebx == 0) goto done;
     ctx->eax = Read32(ctx->esi + kClass);
@@ -86,12 +82,7 @@ compare:
     YieldCheck(ctx);
     goto next_property;
 done:
-    ctx->esp += kFrame;
-    HostGuardLeave(ctx);
-    ctx->ebp = Pop(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
+    GuardedRoutineLeave(ctx, kFrame);
     return Ret(ctx, 4);
 }
 }  // namespace
