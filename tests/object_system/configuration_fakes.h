@@ -253,6 +253,7 @@ struct ConfigFixture : ObjectSystemFixture {
         })));
         // slot 7: (section, create, read-only, file) -> the section map or 0.
         WriteGuestU32(vt + 4 * kSlotMap, FakeAt(Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            if (ReadWideText(a[3]) == u"NoMaps") return 0u;  // a file that hands out no maps
             return SectionMap(ReadWideText(a[3]), ReadWideText(a[0]), a[1] != 0);
         })));
         // slot 12: (section, key, value, file): the first pair of the key is set, or one added.

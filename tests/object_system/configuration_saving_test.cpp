@@ -105,6 +105,10 @@ TEST_F(SaveTest, PerObjectSaveAndTheKeptPropertysNewSection) {
     EXPECT_NE(SectionMap(u"Level1", u"L2", false), 0u);
     EXPECT_TRUE(Pairs(u"Level1", u"L2").empty());
     EXPECT_TRUE(asserts.empty());
+    // A configuration that hands out no section map: the assertion, and nothing removed.
+    CallThiscall(kSave, other, {0x4000, Text(u"NoMaps")});
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x234f14, 0x2331b0, 1154}));
 }
 
 TEST_F(SaveTest, RemovalByKey) {
