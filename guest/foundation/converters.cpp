@@ -343,7 +343,7 @@ GUEST_EXTERN(0x318d0, localize_in_section_a);
 GUEST_EXTERN(0x31c00, file_load_to_byte_array);
 GUEST_EXTERN(0x31dc0, file_load_to_wide_string);
 GUEST_EXTERN(0x30460, text_after_last_separators);
-GUEST_EXTERN(0x3c130, class_field_list_build);
+GUEST_EXTERN(0x3c130, object_parse_property_values);
 GUEST_EXTERN(0x4b150, core_return_zero);
 GUEST_EXTERN(0x13360, converter_destruct);
 
@@ -489,7 +489,7 @@ choose:
             LogConverter(ctx, 0x229ee0, ListEntry(ctx, ctx->ebx), (Read8(ListEntry(ctx, ctx->ebx) + 96) >> 3) & 1,
                          0x12f24);
         no_file_run:
-            CallThiscall(ctx, 0x12f32, class_field_list_build, ListEntry(ctx, ctx->ebx), FromFileArg(ctx, 7));
+            CallThiscall(ctx, 0x12f32, object_parse_property_values, ListEntry(ctx, ctx->ebx), FromFileArg(ctx, 7));
             CallThiscall(ctx, 0x12f4c, VirtualTarget(ListEntry(ctx, ctx->ebx), kSlotWithoutFile),
                          ListEntry(ctx, ctx->ebx), ctx->esi, FromFileArg(ctx, 1), FromFileArg(ctx, 2),
                          FromFileArg(ctx, 3), 0u, FromFileArg(ctx, 8));
@@ -513,7 +513,7 @@ choose:
             if (ctx->eax != 0) {
                 AppendValue(ctx, Fp(ctx, kBytes), 1, 0, 0x13115);
                 Write32(Fp(ctx, kByteCursor), Read32(Fp(ctx, kBytes)));
-                CallThiscall(ctx, 0x1312d, class_field_list_build, ListEntry(ctx, ctx->ebx), FromFileArg(ctx, 7));
+                CallThiscall(ctx, 0x1312d, object_parse_property_values, ListEntry(ctx, ctx->ebx), FromFileArg(ctx, 7));
                 CallCdecl(ctx, 0x13139, text_after_last_separators, FromFileArg(ctx, 4));
                 const uint32_t f = ListEntry(ctx, ctx->ebx);
                 CallThiscall(ctx, 0x13166, VirtualTarget(f, kSlotFromBytes), f, ctx->esi, FromFileArg(ctx, 1),
@@ -534,7 +534,7 @@ choose:
             if (ctx->eax != 0) {
                 Write32(Fp(ctx, kTextCursor), Read32(Fp(ctx, kText) + 4) != 0 ? Read32(Fp(ctx, kText)) : kEmptyText);
             text_build:
-                CallThiscall(ctx, 0x1300b, class_field_list_build, ListEntry(ctx, ctx->ebx), FromFileArg(ctx, 7));
+                CallThiscall(ctx, 0x1300b, object_parse_property_values, ListEntry(ctx, ctx->ebx), FromFileArg(ctx, 7));
                 CallCdecl(ctx, 0x13022, text_after_last_separators, FromFileArg(ctx, 4));
                 ctx->edx = Read32(Fp(ctx, kText) + 4) != 0 ? Read32(Fp(ctx, kText) + 4) - 1 : 0;
                 ctx->ecx = Read32(Fp(ctx, kTextCursor));
