@@ -17,13 +17,15 @@
 #include "render_test_support.h"
 #include "support/child_process.h"
 
-// Every allocation of the test program is counted. All the plain forms are replaced
+// Every allocation of the drawing thread is counted; the Vulkan driver's own worker
+// threads (shader compiles, rasterising) allocate on their own schedule, which under
+// load can fall inside a measured draw. All the plain forms are replaced
 // together, so that no allocation of the library's pairs with a replaced release
 // (AddressSanitizer reports such a pair as a mismatch).
 namespace {
-std::atomic<uint64_t> allocations{0};
+thread_local uint64_t allocations = 0;
 void* CountedAllocation(size_t size) noexcept {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    ++allocations;
     return std::malloc(size ? size : 1);
 }
 }  // namespace
@@ -186,9 +188,9 @@ TEST(CachedDrawTest, CachedDrawsAllocateNothing) {
     uint64_t per_draw[4];
     for (uint64_t& count : per_draw) {
         g_kelvin.methods[0x34C / 4] += 0x01010101;  // dynamic state only
-        uint64_t before = allocations.load();
+        uint64_t before = allocations;
         DrawTriangle();
-        count = allocations.load() - before;
+        count = allocations - before;
     }
     EXPECT_GT(per_draw[0], 0u) << "the first draw builds shaders and the pipeline";
     EXPECT_EQ(per_draw[2], 0u);
