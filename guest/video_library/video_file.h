@@ -77,4 +77,8 @@ inline uint32_t ReadAheadFill(GuestContext* ctx, uint32_t address, uint32_t io) 
     return ctx->eax;
 }
 
+// Selects the wanted sound tracks of a record being opened and opens their outputs,
+// rings and decoder states (part of the open, on its frame).
+void SelectAndOpenTracks(GuestContext* ctx, uint32_t record);
+
 }  // namespace guest::video
