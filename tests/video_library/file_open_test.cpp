@@ -137,10 +137,13 @@ TEST_F(OpenTest, AllKeyFramesShareOnePictureBuffer) {
 }
 
 TEST_F(OpenTest, ReadAheadOfNinetyPercentPreloads) {
+    // A file whose 90 % is exactly 20 read-ahead pages: 9 x 91,023 / 10 = 81,920.
     Movie m = Plain(60);
+    m.frame_sizes.back() += 91031 - uint32_t(m.Bytes().size());
     file = m.Bytes();
     const uint32_t data_size = uint32_t(file.size()) - 8;
-    for (uint32_t wanted : {((9 * data_size) / 10 & ~4095u) - 4096, (9 * data_size) / 10}) {
+    ASSERT_EQ((9 * data_size) / 10, 81920u);
+    for (uint32_t wanted : {81920u - 4096, 81920u - 4095, 81920u - 4096 - 300}) {
         const uint32_t rounded = (wanted + 4095) & ~4095u;
         const bool preload = rounded >= (9 * data_size) / 10;
         WriteWords(kNextReadAhead, {wanted});

@@ -142,6 +142,27 @@ TEST_F(ClockTest, FirstCallIsZeroAndJumpsAreAbsorbed) {
     EXPECT_EQ(Now(), 500u + 0x11);
 }
 
+TEST_F(ClockTest, DriftAndBackwardsBoundaries) {
+    // The tick count 200 ms ahead of the counter is kept; 201 ms is taken over.
+    EXPECT_EQ(Now(), 0u);
+    Advance(100, 300);
+    EXPECT_EQ(Now(), 100u);
+    Advance(100, 301);
+    EXPECT_EQ(Now(), 100u + 100 + 201);
+    EXPECT_EQ(ReadGuestU32(kCorrection), 201u);
+    // A step of 0xC0000000 still counts as forwards; one more is behind.
+    for (uint32_t step : {0xC0000000u, 0xC0000001u}) {
+        WriteWords(kFirstCall, {0});
+        WriteGuest<uint64_t>(0x485F00, frequency);
+        WriteGuest<uint64_t>(0x485EF8, counter);
+        WriteWords(0x485EF0, {1000});
+        WriteWords(0x485F08, {5000});
+        WriteWords(kCorrection, {1000 + step});
+        tick = 5000 + step;
+        EXPECT_EQ(Now(), step == 0xC0000000u ? 1000 + step : 1000u) << step;
+    }
+}
+
 TEST_F(ClockTest, FailedFrequencyUsesTheTickCount) {
     frequency_answer = 0;
     EXPECT_EQ(Now(), tick);

@@ -157,6 +157,17 @@ TEST_F(PlaybackTest, FrameDueAtItsTime) {
 }
 
 TEST_F(PlaybackTest, LatenessWithAndWithoutSound) {
+    // Exactly two frame periods late is not yet late.
+    for (uint32_t tracks : {1u, 0u}) {
+        MakeRecord(100, {true}, tracks);
+        WriteWords(r + 608, {1});
+        WriteWords(r + 560, {20});
+        WriteWords(r + 576, {1000, 9, 80});
+        now = 1000 + 440 + 80;
+        EXPECT_EQ(CallStdcall(kTiming, {r}), 0u);
+        EXPECT_EQ(ReadWords(r + 576, 2), (std::vector<uint32_t>{1000, 9}));
+        EXPECT_EQ(ReadWords(r + 748, 2), (std::vector<uint32_t>{0, 0}));
+    }
     for (uint32_t tracks : {1u, 0u}) {
         MakeRecord(100, {true}, tracks);
         WriteWords(r + 608, {1});
@@ -358,12 +369,17 @@ TEST_F(PlaybackTest, UnderrunRefillsOneBlock) {
     log.clear();
     CallStdcall(kNext, {r});
     EXPECT_EQ(std::count(log.begin(), log.end(), "step"), 1);  // 87 %, then 97 %
+    WriteWords(Track(0) + 88, {1});
+    WriteWords(r + 272 + 68, {99, 88});  // 89 %: still refilled
+    log.clear();
+    CallStdcall(kNext, {r});
+    EXPECT_EQ(std::count(log.begin(), log.end(), "step"), 1);
     // Underruns on frame 1 or past the last frame with sound are cleared but not counted.
     for (uint32_t frame : {1u, 19u}) {
         WriteWords(r + 12, {frame});
         WriteWords(Track(0) + 88, {1});
         CallStdcall(kNext, {r});
-        EXPECT_EQ(W(692), 2u);
+        EXPECT_EQ(W(692), 3u);
         EXPECT_EQ(ReadGuestU32(Track(0) + 88), 0u);
     }
 }
@@ -378,7 +394,7 @@ TEST_F(PlaybackTest, KeyFrameSearch) {
     } rows[] = {
         {4, 0, 4},    {4, 0x80, 1},  {7, 0, 4},   {3, 0, 1},    {2, 0, 1},    {1, 0x80, 0}, {12, 1, 0},
         {5, 1, 9},    {9, 0x81, 0},  {5, 2, 4},   {7, 2, 9},    {6, 2, 4},    {12, 0x82, 9}, {7, 3, 0},
-        {10, 0x80, 9}, {10, 2, 9},
+        {10, 0x80, 9}, {10, 2, 9},    {2, 0x82, 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(CallStdcall(kFindKey, {r, row.frame, row.mode}), row.result) << row.frame << " " << row.mode;

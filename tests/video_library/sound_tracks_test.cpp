@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include "video_library/open_fixture.h"
 
@@ -230,6 +231,11 @@ TEST_F(TrackTest, DecoderStateFollowsTheRule) {
         CallStdcall(kDecoderFree, {s});
     }
     EXPECT_TRUE(live.empty());
+    // A band frequency equal to half the sample rate is no edge.
+    for (auto [rate, channels, edge_count] : {std::tuple{220u, 1u, 0u}, {222u, 1u, 1u}, {1240u, 2u, 9u}, {1242u, 2u, 10u}}) {
+        const uint32_t s = CallStdcall(kDecoderCreate, {rate, channels, 0});
+        EXPECT_EQ(ReadGuestU32(s + 24), edge_count) << rate;
+    }
     heap_fails = true;
     EXPECT_EQ(CallStdcall(kDecoderCreate, {22050, 2, 1}), 0u);
 }
