@@ -36,13 +36,6 @@ bool HasTracks(uint32_t record) { return S32(Read32(record + kTracksOpen)) > 0; 
 bool IsKey(uint32_t record, uint32_t i) { return (Read32(Read32(record + kFrameIndex) + 4 * i) & 1) != 0; }
 
 void Pump(GuestContext* ctx, uint32_t ret, uint32_t record) { CallStdcall(ctx, ret, video_sound_pump, record); }
-// Adds an open idle interval to the idle total.
-void CloseIdle(uint32_t record, uint32_t now) {
-    if (Read32(record + kIdleStart) != 0) {
-        Write32(record + kIdleTotal, Read32(record + kIdleTotal) + now - Read32(record + kIdleStart));
-        Write32(record + kIdleStart, 0);
-    }
-}
 void NoteStall(GuestContext* ctx, uint32_t ret, uint32_t record, uint32_t now) {
     ctx->eax = record;
     ctx->ecx = now;

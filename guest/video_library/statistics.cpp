@@ -22,10 +22,7 @@ constexpr uint32_t kFrameTimes = 652, kSoundTimes = 656, kDecodeTimes = 660, kId
 void BringUpToDate(GuestContext* ctx, uint32_t ret_time, uint32_t ret_stall, uint32_t record) {
     Call(ctx, ret_time, video_time_now);
     const uint32_t now = ctx->eax;
-    if (Read32(record + kIdleStart) != 0) {
-        Write32(record + kIdleTotal, Read32(record + kIdleTotal) + now - Read32(record + kIdleStart));
-        Write32(record + kIdleStart, 0);
-    }
+    CloseIdle(record, now);
     ctx->eax = record;
     ctx->ecx = now;
     Call(ctx, ret_stall, video_note_stall);

@@ -77,6 +77,14 @@ inline uint32_t ReadAheadFill(GuestContext* ctx, uint32_t address, uint32_t io) 
     return ctx->eax;
 }
 
+// Adds an open idle interval (from +572 to now) to the idle total and closes it.
+inline void CloseIdle(uint32_t record, uint32_t now) {
+    if (Read32(record + kIdleStart) != 0) {
+        Write32(record + kIdleTotal, Read32(record + kIdleTotal) + now - Read32(record + kIdleStart));
+        Write32(record + kIdleStart, 0);
+    }
+}
+
 // Selects the wanted sound tracks of a record being opened and opens their outputs,
 // rings and decoder states (part of the open, on its frame).
 void SelectAndOpenTracks(GuestContext* ctx, uint32_t record);

@@ -219,29 +219,23 @@ TEST_F(PlaybackTest, TimingScaleEntry) {
     WriteWords(W(696) + 100, {0x18000});  // one and a half
     WriteWords(r + 560, {20});
     WriteWords(r + 576, {1000, 9, 80});
-    PrepareCall({r});
-    ctx.esp -= 8;
-    WriteGuestU32(ctx.esp, ctx.edi);
-    WriteGuestU32(ctx.esp + 4, ctx.esi);
-    ctx.eax = 440;
-    ctx.esi = r;
-    ctx.edi = 1000 + 659;
-    ctx.ecx = 0xBAD1;
-    ctx.edx = 0xBAD2;
-    LookupGuestFunction(kTimingScale)(&ctx);
-    EXPECT_EQ(ctx.eax, 1u);  // due at 660 ms
-    EXPECT_EQ(ctx.esp, kStackTop);
-    EXPECT_EQ(ctx.esi, kSentinelEsi);
-    EXPECT_EQ(ctx.edi, kSentinelEdi);
-    PrepareCall({r});
-    ctx.esp -= 8;
-    WriteGuestU32(ctx.esp, ctx.edi);
-    WriteGuestU32(ctx.esp + 4, ctx.esi);
-    ctx.eax = 440;
-    ctx.esi = r;
-    ctx.edi = 1000 + 660;
-    LookupGuestFunction(kTimingScale)(&ctx);
-    EXPECT_EQ(ctx.eax, 0u);
+    // Entered with edi and esi saved, eax = the due time before scaling, edi = now.
+    for (auto [at, answer] : {std::pair{1659u, 1u}, {1660u, 0u}}) {  // due at 660 ms
+        PrepareCall({r});
+        ctx.esp -= 8;
+        WriteGuestU32(ctx.esp, ctx.edi);
+        WriteGuestU32(ctx.esp + 4, ctx.esi);
+        ctx.eax = 440;
+        ctx.esi = r;
+        ctx.edi = at;
+        ctx.ecx = 0xBAD1;
+        ctx.edx = 0xBAD2;
+        LookupGuestFunction(kTimingScale)(&ctx);
+        EXPECT_EQ(ctx.eax, answer) << at;
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+    }
 }
 
 TEST_F(PlaybackTest, TimingEarlyAnswersAndBookkeeping) {
