@@ -195,20 +195,16 @@ GUEST_FUNCTION(0x208b80, video_sound_pump) {
             if (n > Read32(track + kRingHeld)) n = Read32(track + kRingHeld);
             Write32(track + kRingHeld, Read32(track + kRingHeld) - n);
             const uint32_t start = Read32(track + kRingStart), end = Read32(track + kRingEnd);
-            uint32_t read = Read32(track + kRingRead), out = Read32(out_address);
-            // The part up to the ring's end, then the rest from its start.
+            const uint32_t read = Read32(track + kRingRead), out = Read32(out_address);
+            // The part up to the ring's end, then the rest from its start; an 8-bit output
+            // takes the high byte of each sample, made unsigned.
             const uint32_t first = n < end - read ? n : end - read;
-            const uint32_t pieces[2] = {first, n - first};
-            for (int p = 0; p < 2; ++p) {
-                if (p == 1 && pieces[1] != 0) read = start;
-                if (eight_bit) {
-                    for (uint32_t b = 0; b + 1 < pieces[p]; b += 2) Write8(out++, Read8(read + b + 1) - 128);
-                } else {
-                    for (uint32_t b = 0; b < pieces[p]; ++b) Write8(out++, Read8(read + b));
-                }
-                read += pieces[p];
+            for (uint32_t k = 0; k < n; ++k) {
+                const uint32_t at = k < first ? read + k : start + (k - first);
+                if (!eight_bit) Write8(out + k, Read8(at));
+                else if (k & 1) Write8(out + k / 2, Read8(at) - 128);
             }
-            Write32(track + kRingRead, read);
+            Write32(track + kRingRead, n > first ? start + (n - first) : read + first);
             if (eight_bit) n /= 2;
             CallStdcall(ctx, 0x208c40, Read32(track + kTrackUnlock), track, n);
             YieldCheck(ctx);

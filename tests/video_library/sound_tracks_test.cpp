@@ -291,6 +291,15 @@ TEST_F(PumpTest, EightBitOutputsTakeTheHighBytes) {
     for (uint32_t i = 0; i < 20; ++i) ASSERT_EQ(outputs[t0].taken[i], uint8_t(RingByte(0, 240 + 2 * i + 1) - 128)) << i;
     EXPECT_EQ(W(t0, 56), Ring(0) + 24);
     EXPECT_EQ(W(t0, 64), 160u);
+    // A sample split by the ring's end: its high byte is the first of the ring.
+    WriteWords(t0 + 56, {Ring(0) + 255});
+    WriteWords(t0 + 64, {4});
+    WriteWords(t0 + 84, {0});
+    outputs[t0] = Output{};
+    outputs[t0].room = 2;
+    CallStdcall(kPump, {r});
+    EXPECT_EQ(outputs[t0].taken, (std::vector<uint8_t>{uint8_t(RingByte(0, 0) - 128), uint8_t(RingByte(0, 2) - 128)}));
+    EXPECT_EQ(W(t0, 56), Ring(0) + 3);
 }
 
 TEST_F(PumpTest, LastBytesWaitForTheEnd) {
