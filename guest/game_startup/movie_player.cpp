@@ -13,11 +13,11 @@ GUEST_EXTERN(0x20b5f0, video_close);
 GUEST_EXTERN(0x2095f0, video_decode_frame);
 GUEST_EXTERN(0x208fe0, video_copy_to_buffer);
 GUEST_EXTERN(0x209cf0, video_frame_timing);
-GUEST_EXTERN(0x20b520, video_goto_frame);
+GUEST_EXTERN(0x20b520, video_goto);
 GUEST_EXTERN(0x20b340, video_next_frame);
 GUEST_EXTERN(0x209fc0, video_get_summary);
 GUEST_EXTERN(0x20a190, video_get_realtime);
-GUEST_EXTERN(0x208a90, video_error_text);
+GUEST_EXTERN(0x208a90, video_get_error);
 GUEST_EXTERN(0x1aef70, d3d_create_texture);
 GUEST_EXTERN(0x1b0d60, d3d_texture_lock_rect);
 GUEST_EXTERN(0x1b0b80, d3d_resource_release);
@@ -192,7 +192,7 @@ GUEST_FUNCTION(0x17ba20, movie_open) {
         Write32(ctx->esi + kVideo, video);
         if (video == 0) {
             FormatUnshown(ctx, 0x17ba9a, kOpenFailedFormat, video_name);
-            Call(ctx, 0x17baa0, video_error_text);
+            Call(ctx, 0x17baa0, video_get_error);
             FormatUnshown(ctx, 0x17bab0, kOpenFailedDetail, ctx->eax);
             ctx->eax = 0;
         } else {
@@ -223,7 +223,7 @@ GUEST_FUNCTION(0x17bc60, movie_start) {
         Write8(ctx->esi + kLoop, loop);
         Write8(ctx->esi + kHold, 0);
         CallStdcall(ctx, 0x17bca0, d3d_clear, 0u, 0u, kClearAll, 0u, kOneWord, 0u);
-        CallStdcall(ctx, 0x17bcaf, video_goto_frame, Read32(ctx->esi + kVideo), 1u, 0u);
+        CallStdcall(ctx, 0x17bcaf, video_goto, Read32(ctx->esi + kVideo), 1u, 0u);
         CallThiscall(ctx, 0x17bcb8, movie_step, ctx->esi, 1u);
         if (at_once == 0) {
             while (Read8(ctx->esi + kPlaying) != 0) {
