@@ -62,14 +62,10 @@ void NextCodecPacket(uint32_t c) {
 // E_INVALIDARG for a missing argument.
 GUEST_FUNCTION(0x1f046d, adec_container_input) {
     const uint32_t data_word = Arg(ctx, 0), count_word = Arg(ctx, 1), c = Arg(ctx, 2), buffer = Arg(ctx, 3);
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 16);
-    };
     if (c == 0 || data_word == 0 || count_word == 0) {
         if (data_word != 0) Write32(data_word, 0);
         if (count_word != 0) Write32(count_word, 0);
-        return done(kEInvalidArg);
+        return ReturnWith(ctx, kEInvalidArg, 16);
     }
     Write32(data_word, 0);
     Write32(count_word, 0);
@@ -113,11 +109,11 @@ GUEST_FUNCTION(0x1f046d, adec_container_input) {
                     Write8(c + 320, 0);
                     Write32(c + 208, 0);
                     Write8(c + 321, 0);
-                    if (!AdvancePayload(ctx, 0x1f0600, c, &walk)) return done(0);
-                    if (walk != 0) return done(3);
+                    if (!AdvancePayload(ctx, 0x1f0600, c, &walk)) return ReturnWith(ctx, 0, 16);
+                    if (walk != 0) return ReturnWith(ctx, 3, 16);
                     break;
                 default:
-                    return done(3);
+                    return ReturnWith(ctx, 3, 16);
                 }
                 YieldCheck(ctx);
             }
@@ -128,14 +124,14 @@ GUEST_FUNCTION(0x1f046d, adec_container_input) {
             NextCodecPacket(c);
             break;
         }
-        if (!AdvancePayload(ctx, 0x1f06a0, c, &walk)) return done(0);
+        if (!AdvancePayload(ctx, 0x1f06a0, c, &walk)) return ReturnWith(ctx, 0, 16);
         if (Read8(c + 321) == 1) {
             YieldCheck(ctx);
             continue;
         }
-        if (walk != 0) return done(3);
+        if (walk != 0) return ReturnWith(ctx, 3, 16);
         if (Read32(c + 216) != 0) break;
-        if (Read32(c + 208) == 0) return done(3);
+        if (Read32(c + 208) == 0) return ReturnWith(ctx, 3, 16);
         NextCodecPacket(c);
         break;
     }
@@ -150,7 +146,7 @@ GUEST_FUNCTION(0x1f046d, adec_container_input) {
     Write32(c + 216, Read32(c + 216) - got);
     if (Read32(c + 212) != 0) {
         Write32(c + 212, 0);
-        return done(3);
+        return ReturnWith(ctx, 3, 16);
     }
-    return done(0);
+    return ReturnWith(ctx, 0, 16);
 }

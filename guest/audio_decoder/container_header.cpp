@@ -43,6 +43,17 @@ uint32_t ReadHeaderBytes(GuestContext* ctx, uint32_t ret, uint32_t c, uint32_t p
     return ContainerRead(ctx, ret, c, kHeaderField, position, count, data);
 }
 
+// The start of every object reader: 2 without a container, 3 when the object's body is
+// shorter than its fixed part of `count` bytes or that cannot be read; else 0 with *data.
+uint32_t ReadFixedPart(GuestContext* ctx, uint32_t ret, uint32_t c, uint32_t body, uint32_t count, uint32_t* data) {
+    if (c == 0) return 2;
+    if (body < count || ReadHeaderBytes(ctx, ret, c, Read32(c + 0), count, data) != count) return 3;
+    return 0;
+}
+
+// Moves the parse position past the object's body.
+void SkipBody(uint32_t c, uint32_t body) { Write32(c + 0, Read32(c + 0) + body); }
+
 // Reads count bytes at position in pieces of at most 128 bytes; the first `keep` bytes go
 // to dest, the rest to tail (at most 4). False when a piece comes up short.
 bool ReadInPieces(GuestContext* ctx, uint32_t ret, uint32_t c, uint32_t position, uint32_t count, uint32_t dest,
@@ -71,16 +82,12 @@ bool ReadInPieces(GuestContext* ctx, uint32_t ret, uint32_t c, uint32_t position
 // With flag 0 the extended content description is skipped.
 GUEST_FUNCTION(0x1f1545, adec_header_parse) {
     const uint32_t c = Arg(ctx, 0), flag = Arg(ctx, 1);
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 8);
-    };
-    if (c == 0) return done(2);
+    if (c == 0) return ReturnWith(ctx, 2, 8);
     Write32(c + 0, 0);
     Write32(c + 152, 0);
     for (uint32_t i = 0; i < 5; ++i) Write16(c + 156 + 2 * i, 0);
     CallStdcall(ctx, 0x1f1582, adec_header_object_read, c, flag);
-    if (ctx->eax != 0) return done(ctx->eax);
+    if (ctx->eax != 0) return ReturnWith(ctx, ctx->eax, 8);
     Write32(c + 8, Read32(c + 8) + 50);
     Write32(c + 32, Read32(c + 8));
     ctx->esp -= 24;
@@ -112,19 +119,15 @@ GUEST_FUNCTION(0x1f1545, adec_header_parse) {
         YieldCheck(ctx);
     }
     ctx->esp += 24;
-    return done(result);
+    return ReturnWith(ctx, result, 8);
 }
 
 // stdcall (container, 16-byte identifier out, 64-bit size out) -> 0, 2, 3.
 GUEST_FUNCTION(0x1f091f, adec_object_header_read) {
     const uint32_t c = Arg(ctx, 0), id = Arg(ctx, 1), size = Arg(ctx, 2);
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 12);
-    };
-    if (c == 0) return done(2);
+    if (c == 0) return ReturnWith(ctx, 2, 12);
     uint32_t data = 0;
-    if (ReadHeaderBytes(ctx, 0x1f0948, c, Read32(c + 0), 24, &data) != 24) return done(3);
+    if (ReadHeaderBytes(ctx, 0x1f0948, c, Read32(c + 0), 24, &data) != 24) return ReturnWith(ctx, 3, 12);
     Write32(c + 0, Read32(c + 0) + 24);
     Write32(id, Read32(data));
     Write16(id + 4, Read16(data + 4));
@@ -132,59 +135,45 @@ GUEST_FUNCTION(0x1f091f, adec_object_header_read) {
     for (uint32_t i = 8; i < 16; ++i) Write8(id + i, Read8(data + i));
     Write32(size, Read32(data + 16));
     Write32(size + 4, Read32(data + 20));
-    return done(0);
+    return ReturnWith(ctx, 0, 12);
 }
 
 // stdcall (container, flag (not used)) -> 0, 2, 3, 4. The file must start with it.
 GUEST_FUNCTION(0x1f09d6, adec_header_object_read) {
     const uint32_t c = Arg(ctx, 0);
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 8);
-    };
-    if (c == 0) return done(2);
+    if (c == 0) return ReturnWith(ctx, 2, 8);
     uint32_t data = 0;
-    if (ReadHeaderBytes(ctx, 0x1f0a00, c, Read32(c + 0), 30, &data) != 30) return done(3);
+    if (ReadHeaderBytes(ctx, 0x1f0a00, c, Read32(c + 0), 30, &data) != 30) return ReturnWith(ctx, 3, 8);
     Write32(c + 0, Read32(c + 0) + 30);
-    if (!SameId(data, kHeaderObjectId) || Read8(data + 28) != 1 || Read8(data + 29) != 2) return done(4);
+    if (!SameId(data, kHeaderObjectId) || Read8(data + 28) != 1 || Read8(data + 29) != 2) return ReturnWith(ctx, 4, 8);
     Write32(c + 8, Read32(data + 16));
-    return done(0);
+    return ReturnWith(ctx, 0, 8);
 }
 
 // stdcall (container, object size, flag (not used)) -> 0, 1, 2, 3.
 GUEST_FUNCTION(0x1f0ac7, adec_file_properties_read) {
     const uint32_t c = Arg(ctx, 0), body = Arg(ctx, 1) - 24;
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 12);
-    };
-    if (c == 0) return done(2);
     uint32_t data = 0;
-    if (body < 80 || ReadHeaderBytes(ctx, 0x1f0af2, c, Read32(c + 0), 80, &data) != 80) return done(3);
-    if (Read32(data + 68) != Read32(data + 72) || Read64(data + 32) == 0) return done(1);
+    if (const uint32_t r = ReadFixedPart(ctx, 0x1f0af2, c, body, 80, &data)) return ReturnWith(ctx, r, 12);
+    if (Read32(data + 68) != Read32(data + 72) || Read64(data + 32) == 0) return ReturnWith(ctx, 1, 12);
     Write32(c + 12, Read32(data + 68));
     Write32(c + 20, Read32(data + 32));
     CallStdcall(ctx, 0x1f0b4a, adec_ticks_to_ms, Read32(data + 48), Read32(data + 52));
     Write32(c + 24, ctx->eax);
     Write32(c + 28, Read32(data + 56));
-    Write32(c + 0, Read32(c + 0) + body);
-    return done(0);
+    SkipBody(c, body);
+    return ReturnWith(ctx, 0, 12);
 }
 
 // stdcall (container, object size, flag (not used)) -> 0, 1, 2, 3. An audio stream's
 // number and wave format; other streams are skipped.
 GUEST_FUNCTION(0x1f0b80, adec_stream_properties_read) {
     const uint32_t c = Arg(ctx, 0), body = Arg(ctx, 1) - 24;
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 12);
-    };
-    if (c == 0) return done(2);
     uint32_t fixed = 0;
-    if (body < 54 || ReadHeaderBytes(ctx, 0x1f0bb0, c, Read32(c + 0), 54, &fixed) != 54) return done(3);
+    if (const uint32_t r = ReadFixedPart(ctx, 0x1f0bb0, c, body, 54, &fixed)) return ReturnWith(ctx, r, 12);
     if (!SameId(fixed, kAudioStreamType)) {
-        Write32(c + 0, Read32(c + 0) + body);
-        return done(0);
+        SkipBody(c, body);
+        return ReturnWith(ctx, 0, 12);
     }
     Write16(c + 188, Read16(fixed + 48) & 0x7F);
     const uint32_t type_length = Read32(fixed + 40);
@@ -192,20 +181,20 @@ GUEST_FUNCTION(0x1f0b80, adec_stream_properties_read) {
         uint32_t format = 0;
         if (type_length + 54 > body ||
             ReadHeaderBytes(ctx, 0x1f0c40, c, Read32(c + 0) + 54, type_length, &format) != type_length)
-            return done(3);
+            return ReturnWith(ctx, 3, 12);
         const uint32_t tag = Read16(format);
         if (tag == 0x160) {
-            if (type_length < 22) return done(1);
+            if (type_length < 22) return ReturnWith(ctx, 1, 12);
             Write16(c + 40, 1);
             Write32(c + 60, Read16(format + 18));
             Write16(c + 64, Read16(format + 20));
         } else if (tag == 0x161) {
-            if (type_length < 28) return done(1);
+            if (type_length < 28) return ReturnWith(ctx, 1, 12);
             Write16(c + 40, 2);
             Write32(c + 60, Read32(format + 18));
             Write16(c + 64, Read16(format + 22));
         } else {
-            return done(1);
+            return ReturnWith(ctx, 1, 12);
         }
         Write32(c + 44, Read32(format + 4));
         Write32(c + 48, Read32(format + 8));
@@ -219,15 +208,15 @@ GUEST_FUNCTION(0x1f0b80, adec_stream_properties_read) {
         else if (SameId(fixed + 16, kErrorCorrection8))
             count = 8;
         else
-            return done(1);
+            return ReturnWith(ctx, 1, 12);
         uint32_t data = 0;
         if (54 + type_length + count > body ||
             ReadHeaderBytes(ctx, 0x1f0e20, c, Read32(c + 0) + 54 + type_length, count, &data) != count)
-            return done(3);
-        if (count == 8 && Read8(data) >= 2) return done(1);
+            return ReturnWith(ctx, 3, 12);
+        if (count == 8 && Read8(data) >= 2) return ReturnWith(ctx, 1, 12);
     }
-    Write32(c + 0, Read32(c + 0) + body);
-    return done(0);
+    SkipBody(c, body);
+    return ReturnWith(ctx, 0, 12);
 }
 
 // Entries into the wave-format and error-correction steps of the routine above.
@@ -237,17 +226,12 @@ GUEST_UNTRANSLATED_ENTRY(0x1f0dae, adec_stream_properties_read_1f0dae);
 // stdcall (container, object size) -> 0, 2, 3: the place and lengths of the five strings.
 GUEST_FUNCTION(0x1f107d, adec_content_description_read) {
     const uint32_t c = Arg(ctx, 0), body = Arg(ctx, 1) - 24;
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 8);
-    };
-    if (c == 0) return done(2);
     uint32_t data = 0;
-    if (body < 10 || ReadHeaderBytes(ctx, 0x1f10a8, c, Read32(c + 0), 10, &data) != 10) return done(3);
+    if (const uint32_t r = ReadFixedPart(ctx, 0x1f10a8, c, body, 10, &data)) return ReturnWith(ctx, r, 8);
     for (uint32_t i = 0; i < 5; ++i) Write16(c + 156 + 2 * i, Read16(data + 2 * i));
     Write32(c + 152, Read32(c + 0) + 10);
-    Write32(c + 0, Read32(c + 0) + body);
-    return done(0);
+    SkipBody(c, body);
+    return ReturnWith(ctx, 0, 8);
 }
 
 // stdcall (container, object size) -> 0, 2, 3, 5: the first extended content description
@@ -255,18 +239,14 @@ GUEST_FUNCTION(0x1f107d, adec_content_description_read) {
 // freeing after a failure part-way finds no stale pointers.
 GUEST_FUNCTION(0x1f111d, adec_ext_description_read) {
     const uint32_t c = Arg(ctx, 0), body = Arg(ctx, 1) - 24;
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 8);
-    };
-    if (c == 0) return done(2);
+    if (c == 0) return ReturnWith(ctx, 2, 8);
     if (Read32(c + 168) == 0) {
         CallCdecl(ctx, 0x1f1150, crt_malloc, 6u);
         const uint32_t table = ctx->eax;
         Write32(c + 168, table);
-        if (table == 0) return done(5);
+        if (table == 0) return ReturnWith(ctx, 5, 8);
         uint32_t data = 0, at = Read32(c + 0);
-        if (ReadHeaderBytes(ctx, 0x1f1178, c, at, 2, &data) != 2) return done(3);
+        if (ReadHeaderBytes(ctx, 0x1f1178, c, at, 2, &data) != 2) return ReturnWith(ctx, 3, 8);
         const uint32_t count = Read16(data);
         at += 2;
         uint32_t remaining = body - 2;
@@ -275,70 +255,65 @@ GUEST_FUNCTION(0x1f111d, adec_ext_description_read) {
         CallCdecl(ctx, 0x1f11a8, crt_malloc, array_bytes);
         const uint32_t entries = ctx->eax;
         Write32(table + 2, entries);
-        if (entries == 0) return done(5);
+        if (entries == 0) return ReturnWith(ctx, 5, 8);
         if (S32(Sx16(count)) > 0)
             for (uint32_t i = 0; i < array_bytes; ++i) Write8(entries + i, 0);
         for (int32_t i = 0; i < S32(Sx16(count)); ++i) {
             const uint32_t entry = entries + 14 * static_cast<uint32_t>(i);
-            if (ReadHeaderBytes(ctx, 0x1f11e0, c, at, 2, &data) != 2) return done(3);
+            if (ReadHeaderBytes(ctx, 0x1f11e0, c, at, 2, &data) != 2) return ReturnWith(ctx, 3, 8);
             const uint32_t name_length = Read16(data);
             at += 2;
             remaining -= 2;
             Write16(entry, name_length);
-            if (S32(name_length + 4) > S32(remaining)) return done(3);
+            if (S32(name_length + 4) > S32(remaining)) return ReturnWith(ctx, 3, 8);
             CallCdecl(ctx, 0x1f1220, crt_malloc, Sx16(name_length));
             Write32(entry + 2, ctx->eax);
-            if (ctx->eax == 0) return done(5);
+            if (ctx->eax == 0) return ReturnWith(ctx, 5, 8);
             uint8_t tail[4] = {};
             if (!ReadInPieces(ctx, 0x1f1260, c, at, name_length + 4, Read32(entry + 2), name_length, tail))
-                return done(3);
+                return ReturnWith(ctx, 3, 8);
             const uint32_t value_length = tail[2] | tail[3] << 8;
             Write16(entry + 6, tail[0] | tail[1] << 8);
             Write16(entry + 8, value_length);
             at += name_length + 4;
             remaining -= name_length + 4;
-            if (S32(value_length) > S32(remaining)) return done(3);
+            if (S32(value_length) > S32(remaining)) return ReturnWith(ctx, 3, 8);
             CallCdecl(ctx, 0x1f1330, crt_malloc, Sx16(value_length));
             Write32(entry + 10, ctx->eax);
-            if (ctx->eax == 0) return done(5);
+            if (ctx->eax == 0) return ReturnWith(ctx, 5, 8);
             if (!ReadInPieces(ctx, 0x1f1370, c, at, value_length, Read32(entry + 10), value_length, tail))
-                return done(3);
+                return ReturnWith(ctx, 3, 8);
             at += value_length;
             remaining -= value_length;
             YieldCheck(ctx);
         }
     }
-    Write32(c + 0, Read32(c + 0) + body);
-    return done(0);
+    SkipBody(c, body);
+    return ReturnWith(ctx, 0, 8);
 }
 
 // stdcall (container, object size) -> 0, 1, 2, 3, 5, 7: the data block of the object into
 // a block of its own (5 when none can be allocated).
 GUEST_FUNCTION(0x1f146c, adec_data_block_read) {
     const uint32_t c = Arg(ctx, 0), body = Arg(ctx, 1) - 24;
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 8);
-    };
-    if (c == 0) return done(2);
     uint32_t data = 0;
-    if (body < 8 || ReadHeaderBytes(ctx, 0x1f1498, c, Read32(c + 0), 8, &data) != 8) return done(3);
+    if (const uint32_t r = ReadFixedPart(ctx, 0x1f1498, c, body, 8, &data)) return ReturnWith(ctx, r, 8);
     const uint32_t length = Read32(data + 4);
     Write32(c + 180, length);
-    if (8 + length > body) return done(7);
+    if (8 + length > body) return ReturnWith(ctx, 7, 8);
     CallCdecl(ctx, 0x1f14cc, crt_malloc, length);
     Write32(c + 184, ctx->eax);
-    if (ctx->eax == 0) return done(5);
+    if (ctx->eax == 0) return ReturnWith(ctx, 5, 8);
     for (uint32_t copied = 0; copied < length;) {
         const uint32_t got =
             ReadHeaderBytes(ctx, 0x1f1500, c, Read32(c + 0) + 8 + copied, length - copied, &data);
-        if (got == 0) return done(1);
+        if (got == 0) return ReturnWith(ctx, 1, 8);
         CopyGuestBytes(Read32(c + 184) + copied, data, got);
         copied += got;
         YieldCheck(ctx);
     }
-    Write32(c + 0, Read32(c + 0) + body);
-    return done(0);
+    SkipBody(c, body);
+    return ReturnWith(ctx, 0, 8);
 }
 
 // stdcall (u32 low, u32 high) -> milliseconds of a 100-nanosecond count.

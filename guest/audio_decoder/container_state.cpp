@@ -3,7 +3,10 @@
 // walk, and the copy of the header facts into the decoder's content information.
 //
 // Calls push return addresses chosen inside the calling routine's range.
-#include "runtime/kit/kit.h"
+#include "guest/audio_decoder/decoder_records.h"
+
+GUEST_EXTERN(0x1ef690, adec_read_callback);
+GUEST_EXTERN(0x17dafe, last_error_get);
 
 GUEST_EXTERN(0x1906d0, crt_malloc);
 GUEST_EXTERN(0x18fffc, crt_free);
@@ -89,17 +92,13 @@ GUEST_FUNCTION(0x1efea4, adec_container_create) {
 GUEST_FUNCTION(0x1efef0, adec_container_info) {
     static constexpr uint32_t kRates[] = {48000, 44100, 32000, 22050, 16000, 11025, 8000};
     const uint32_t c = Arg(ctx, 0), info = Arg(ctx, 1);
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 8);
-    };
-    if (c == 0 || info == 0) return done(2);
+    if (c == 0 || info == 0) return ReturnWith(ctx, 2, 8);
     Write32(info, Read16(c + 40));
     Write32(info + 8, Read16(c + 56));
     const uint32_t rate = Read32(c + 44);
     uint32_t index = 0;
     while (index < 7 && kRates[index] != rate) ++index;
-    if (index == 7) return done(7);
+    if (index == 7) return ReturnWith(ctx, 7, 8);
     Write32(info + 4, index);
     Write32(info + 12, Read32(c + 24));
     Write32(info + 16, Read32(c + 12));
@@ -108,7 +107,7 @@ GUEST_FUNCTION(0x1efef0, adec_container_info) {
     Write32(info + 28, 0);
     Write32(info + 32, Read32(c + 180));
     Write32(info + 36, Read32(c + 48) << 3);
-    return done(0);
+    return ReturnWith(ctx, 0, 8);
 }
 
 // stdcall (AdecContainer) -> 0; 3 when the header walk fails, 7 for parameters the codec
@@ -116,24 +115,20 @@ GUEST_FUNCTION(0x1efef0, adec_container_info) {
 // any other failure of the stream open.
 GUEST_FUNCTION(0x1f079f, adec_stream_setup) {
     const uint32_t c = Arg(ctx, 0);
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 4);
-    };
     CallStdcall(ctx, 0x1f07ae, adec_header_parse, c, 1u);
-    if (ctx->eax != 0) return done(3);
-    if (Read16(c + 56) == 0) return done(7);
+    if (ctx->eax != 0) return ReturnWith(ctx, 3, 4);
+    if (Read16(c + 56) == 0) return ReturnWith(ctx, 7, 4);
     CallStdcall(ctx, 0x1f0808, adec_stream_open, c + 344, c, kContainerInput, uint32_t{Read16(c + 40)},
                 uint32_t{Read16(c + 60)}, uint32_t{Read16(c + 44)}, uint32_t{Read16(c + 56)},
                 uint32_t{Read16(c + 48)}, uint32_t{Read16(c + 52)}, uint32_t{Read16(c + 64)}, 0u);
-    if (ctx->eax == kUnsupportedFormat) return done(7);
-    if (ctx->eax != 0) return done(1);
+    if (ctx->eax == kUnsupportedFormat) return ReturnWith(ctx, 7, 4);
+    if (ctx->eax != 0) return ReturnWith(ctx, 1, 4);
     Write32(c + 36, Read32(c + 32));
     if (Read32(c + 20) != 0) Write32(c + 36, (Read32(c + 20) - 1) * Read32(c + 12) + Read32(c + 32));
     Write32(c + 0, Read32(c + 8));
     Write32(c + 4, Read32(c + 8));
     Write32(c + 200, 3);
-    return done(0);
+    return ReturnWith(ctx, 0, 4);
 }
 
 // stdcall (address of the codec handle field) -> 0.

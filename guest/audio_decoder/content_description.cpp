@@ -20,14 +20,10 @@ constexpr uint32_t kPiece = 128;
 // cannot be read whole.
 GUEST_FUNCTION(0x1effcb, adec_container_content_description) {
     const uint32_t c = Arg(ctx, 0), d = Arg(ctx, 1);
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 8);
-    };
-    if (c == 0 || d == 0) return done(2);
+    if (c == 0 || d == 0) return ReturnWith(ctx, 2, 8);
     if (Read32(c + 152) == 0) {
         for (uint32_t i = 0; i < 5; ++i) Write16(d + 2 * i, 0);
-        return done(0);
+        return ReturnWith(ctx, 0, 8);
     }
     uint32_t offset = Read32(c + 152);
     for (uint32_t i = 0; i < 5; ++i) {
@@ -38,7 +34,7 @@ GUEST_FUNCTION(0x1effcb, adec_container_content_description) {
                 if (length != 0) {
                     const uint32_t k = length < capacity ? length : capacity;
                     CallStdcall(ctx, 0x1f0040 + 0x30 * i, adec_container_read_bytes, c, offset, k, buffer);
-                    if (ctx->eax != k) return done(3);
+                    if (ctx->eax != k) return ReturnWith(ctx, 3, 8);
                 } else {
                     Write16(buffer, 0);
                 }
@@ -47,7 +43,7 @@ GUEST_FUNCTION(0x1effcb, adec_container_content_description) {
         }
         offset += length;
     }
-    return done(0);
+    return ReturnWith(ctx, 0, 8);
 }
 
 // Entries into the body of the routine above, with no callers.

@@ -120,46 +120,42 @@ GUEST_FUNCTION(0x1efc00, adec_container_next_payload) {
 // stdcall (container) -> 0 parsed, 1 refused, 2 no container, 3 unreadable.
 GUEST_FUNCTION(0x1f16ae, adec_container_packet_header) {
     const uint32_t c = Arg(ctx, 0);
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 4);
-    };
-    if (c == 0) return done(2);
+    if (c == 0) return ReturnWith(ctx, 2, 4);
     const uint32_t packet = Read32(c + 0);
     Write32(c + 220, 0);
     Write32(c + 224, 0);
     Write8(c + 232, 0);
     uint32_t first = 0, flags = 0;
-    if (!ReadValue(ctx, 0x1f16e0, c, packet, 1, &first)) return done(3);
+    if (!ReadValue(ctx, 0x1f16e0, c, packet, 1, &first)) return ReturnWith(ctx, 3, 4);
     Write32(c + 228, first >> 7);
     flags = first;
     if (first & 0x80) {
         if (first & 0x10) {
             Write32(c + 220, 1);
-            return done(0);
+            return ReturnWith(ctx, 0, 4);
         }
-        if (first & 0x60) return done(1);
+        if (first & 0x60) return ReturnWith(ctx, 1, 4);
         Write8(c + 232, first & 15);
-        if ((first & 15) != 2) return done(1);
+        if ((first & 15) != 2) return ReturnWith(ctx, 1, 4);
         Write32(c + 224, 3);
-        if (!ReadValue(ctx, 0x1f1760, c, packet + 3, 1, &flags)) return done(3);
+        if (!ReadValue(ctx, 0x1f1760, c, packet + 3, 1, &flags)) return ReturnWith(ctx, 3, 4);
     }
     Write32(c + 236, Read32(c + 224));
     Write8(c + 233, (flags >> 5) & 3);
-    if (Read8(c + 233) != 0 && Read8(c + 233) != 2) return done(1);
+    if (Read8(c + 233) != 0 && Read8(c + 233) != 2) return ReturnWith(ctx, 1, 4);
     Write8(c + 240, (flags >> 3) & 3);
-    if (Read8(c + 240) == 3) return done(1);
+    if (Read8(c + 240) == 3) return ReturnWith(ctx, 1, 4);
     Write8(c + 241, (flags >> 1) & 3);
     Write32(c + 244, flags & 1);
     Write32(c + 224, Read32(c + 224) + 1);
     uint32_t property = 0;
-    if (!ReadValue(ctx, 0x1f1820, c, packet + Read32(c + 224), 1, &property)) return done(3);
+    if (!ReadValue(ctx, 0x1f1820, c, packet + Read32(c + 224), 1, &property)) return ReturnWith(ctx, 3, 4);
     Write8(c + 248, 4);
     Write8(c + 249, 3);
     if (property != 0x5D) {
         const uint32_t offset_type = (property >> 2) & 3;
         if ((property >> 6) != 1 || ((property >> 4) & 3) != 1 || offset_type == 0 || (property & 3) != 1)
-            return done(1);
+            return ReturnWith(ctx, 1, 4);
         Write8(c + 249, offset_type);
         if (offset_type <= 2) Write8(c + 248, offset_type);
     }
@@ -171,12 +167,14 @@ GUEST_FUNCTION(0x1f16ae, adec_container_packet_header) {
         const uint32_t size = FieldBytes(Read8(c + kType[i]));
         if (size == 0) continue;
         uint32_t value = 0;
-        if (!ReadValue(ctx, 0x1f1900 + 0x30 * i, c, packet + Read32(c + 224), size, &value)) return done(3);
+        if (!ReadValue(ctx, 0x1f1900 + 0x30 * i, c, packet + Read32(c + 224), size, &value))
+            return ReturnWith(ctx, 3, 4);
         Write32(c + kValue[i], value);
         Write32(c + 224, Read32(c + 224) + size);
     }
     uint32_t times = 0;
-    if (ContainerRead(ctx, 0x1f19c0, c, kPacketField, packet + Read32(c + 224), 6, &times) != 6) return done(3);
+    if (ContainerRead(ctx, 0x1f19c0, c, kPacketField, packet + Read32(c + 224), 6, &times) != 6)
+        return ReturnWith(ctx, 3, 4);
     Write32(c + 276, Read32(times));
     Write16(c + 280, Read16(times + 4));
     Write32(c + 224, Read32(c + 224) + 6);
@@ -184,31 +182,27 @@ GUEST_FUNCTION(0x1f16ae, adec_container_packet_header) {
     Write8(c + 282, 0);
     Write8(c + 283, 0);
     Write32(c + 288, 1);
-    if (Read32(c + 244) == 0) return done(0);
+    if (Read32(c + 244) == 0) return ReturnWith(ctx, 0, 4);
     uint32_t payload_flags = 0;
-    if (!ReadValue(ctx, 0x1f1a40, c, packet + Read32(c + 224), 1, &payload_flags)) return done(3);
+    if (!ReadValue(ctx, 0x1f1a40, c, packet + Read32(c + 224), 1, &payload_flags)) return ReturnWith(ctx, 3, 4);
     Write32(c + 284, Read32(c + 224));
     const uint32_t length_type = payload_flags >> 6;
     Write8(c + 282, length_type);
-    if (length_type != 1 && length_type != 2) return done(1);
+    if (length_type != 1 && length_type != 2) return ReturnWith(ctx, 1, 4);
     Write8(c + 283, length_type);
     Write32(c + 288, payload_flags & 63);
-    if ((payload_flags & 63) == 0) return done(1);
+    if ((payload_flags & 63) == 0) return ReturnWith(ctx, 1, 4);
     Write32(c + 224, Read32(c + 224) + 1);
-    return done(0);
+    return ReturnWith(ctx, 0, 4);
 }
 
 // stdcall (container) -> 0 parsed, 2 no container, 3 unreadable, 6 overruns the packet.
 GUEST_FUNCTION(0x1f1ab6, adec_container_payload_header) {
     const uint32_t c = Arg(ctx, 0);
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 4);
-    };
-    if (c == 0) return done(2);
+    if (c == 0) return ReturnWith(ctx, 2, 4);
     const uint32_t at = Read32(c + 0) + Read32(c + 224), offset_bytes = Read8(c + 248);
     uint32_t head = 0;
-    if (ContainerRead(ctx, 0x1f1ae8, c, kPacketField, at, 2, &head) != 2) return done(3);
+    if (ContainerRead(ctx, 0x1f1ae8, c, kPacketField, at, 2, &head) != 2) return ReturnWith(ctx, 3, 4);
     Write16(c + 292, Read32(c + 224));
     Write8(c + 296, Read8(head) & 3);
     Write8(c + 297, Read8(head + 1));
@@ -255,7 +249,8 @@ GUEST_FUNCTION(0x1f1ab6, adec_container_payload_header) {
     Write16(c + 294, Read16(c + 294) + length + Read8(c + 283));
     Write16(c + 318, compressed_length != 0 ? compressed_length : length);
     Write32(c + 224, Read32(c + 224) + Read16(c + 294));
-    if (Read32(c + 224) > Read32(c + 12)) return done(6);
-    if (Read32(c + 224) == Read32(c + 12) && S32(Read32(c + 328)) < S32(Read32(c + 288) - 1)) return done(6);
-    return done(0);
+    if (Read32(c + 224) > Read32(c + 12)) return ReturnWith(ctx, 6, 4);
+    if (Read32(c + 224) == Read32(c + 12) && S32(Read32(c + 328)) < S32(Read32(c + 288) - 1))
+        return ReturnWith(ctx, 6, 4);  // the packet ends before its last payload
+    return ReturnWith(ctx, 0, 4);
 }

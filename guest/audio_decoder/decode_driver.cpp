@@ -37,11 +37,7 @@ uint32_t HandleStream(uint32_t handle) { return handle == 0 ? 0 : Read32(handle)
 // 1 a payload could not be begun, or the payload search's code.
 GUEST_FUNCTION(0x1f0229, adec_container_decode_next) {
     const uint32_t c = Arg(ctx, 0);
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 4);
-    };
-    if (c == 0 || Read32(c + kHandle) == 0) return done(2);
+    if (c == 0 || Read32(c + kHandle) == 0) return ReturnWith(ctx, 2, 4);
     for (;;) {
         const uint32_t state = Read32(c + 200);
         if (state == 6) {
@@ -66,12 +62,12 @@ GUEST_FUNCTION(0x1f0229, adec_container_decode_next) {
                 CallStdcall(ctx, 0x1f02a0, adec_handle_begin, Read32(c + kHandle));
                 uint32_t r = ctx->eax;
                 if (r == kInputExhausted) {
-                    if (Read32(c + 4) > Read32(c + 36)) return done(6);
+                    if (Read32(c + 4) > Read32(c + 36)) return ReturnWith(ctx, 6, 4);
                     Write8(c + 348, 2);
-                    return done(0);
+                    return ReturnWith(ctx, 0, 4);
                 }
                 if (r == kSequenceGap) r = 0;
-                if (S32(r) < 0) return done(1);
+                if (S32(r) < 0) return ReturnWith(ctx, 1, 4);
                 Write32(c + 200, 7);
             }
         } else if (state == 7) {
@@ -84,7 +80,7 @@ GUEST_FUNCTION(0x1f0229, adec_container_decode_next) {
             if (r == kSequenceGap) {
                 Write8(c + 349, 1);
                 Write32(c + 200, 6);
-                return done(0);
+                return ReturnWith(ctx, 0, 4);
             }
             if (r == kInconsistent) {
                 CallStdcall(ctx, 0x1f0330, adec_handle_reset, Read32(c + kHandle));
@@ -94,26 +90,26 @@ GUEST_FUNCTION(0x1f0229, adec_container_decode_next) {
                 continue;
             }
             if (r == kInputExhausted) {
-                if (Read32(c + 4) > Read32(c + 36)) return done(6);
+                if (Read32(c + 4) > Read32(c + 36)) return ReturnWith(ctx, 6, 4);
                 Write8(c + 348, 1);
-                return done(0);
+                return ReturnWith(ctx, 0, 4);
             }
-            if (r == 0) return done(0);
-            if (r == 5) return done(6);
+            if (r == 0) return ReturnWith(ctx, 0, 4);
+            if (r == 5) return ReturnWith(ctx, 6, 4);
             if (S32(r) < 0) {
                 CallStdcall(ctx, 0x1f0370, adec_handle_reset, Read32(c + kHandle));
                 Write32(c + 200, 6);
-                return done(0);
+                return ReturnWith(ctx, 0, 4);
             }
             if (r == 4) Write8(c + 349, 1);
             Write32(c + 200, 6);
-            return done(0);
+            return ReturnWith(ctx, 0, 4);
         } else {
             const uint32_t saved_esi = ctx->esi;
             ctx->esi = c;
             Call(ctx, 0x1f0390, adec_container_next_payload);
             ctx->esi = saved_esi;
-            if (ctx->eax != 0) return done(ctx->eax);
+            if (ctx->eax != 0) return ReturnWith(ctx, ctx->eax, 4);
         }
         YieldCheck(ctx);
     }
@@ -125,11 +121,7 @@ GUEST_FUNCTION(0x1f0229, adec_container_decode_next) {
 GUEST_FUNCTION(0x1f03a6, adec_container_read_pcm) {
     const uint32_t c = Arg(ctx, 0), dest = Arg(ctx, 1), second = Arg(ctx, 2), count = Arg(ctx, 3);
     const uint32_t count_word = ctx->esp + 16;
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 16);
-    };
-    if (c == 0 || Read32(c + kHandle) == 0 || dest == 0) return done(0);
+    if (c == 0 || Read32(c + kHandle) == 0 || dest == 0) return ReturnWith(ctx, 0, 16);
     const uint32_t channels = Read16(c + 56), capacity = channels * count * 2;
     if (second == 0 || second == dest + 2 || channels < 2) {
         CallStdcall(ctx, 0x1f03f0, adec_handle_read_pcm, Read32(c + kHandle), count_word, dest, capacity);
@@ -147,7 +139,7 @@ GUEST_FUNCTION(0x1f03a6, adec_container_read_pcm) {
     }
     const uint32_t produced = Read16(count_word);
     Write32(c + 340, Read32(c + 340) + produced);
-    return done(produced);
+    return ReturnWith(ctx, produced, 16);
 }
 
 // stdcall (handle) -> the codec's result, or E_INVALIDARG without a stream.

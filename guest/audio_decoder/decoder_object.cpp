@@ -175,10 +175,6 @@ GUEST_FUNCTION(0x1eed20, audio_decoder_init) {
     const uint32_t self = Arg(ctx, 0), name = Arg(ctx, 1), file = Arg(ctx, 2), async = Arg(ctx, 3),
                    lookahead = Arg(ctx, 4), max_packets = Arg(ctx, 5), format_out = Arg(ctx, 7);
     Write32(self + kDecYieldRate, Arg(ctx, 6));
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 32);
-    };
     if (file != 0) {
         Write32(self + kDecOwnFile, 1);
         Write32(self + kDecFile, file);
@@ -188,12 +184,12 @@ GUEST_FUNCTION(0x1eed20, audio_decoder_init) {
                     0u);
         Write32(self + kDecFile, ctx->eax);
     }
-    if (Read32(self + kDecFile) == 0xFFFFFFFFu) return done(LastErrorResult(ctx, 0x1eed96, 0x1eeda2));
+    if (Read32(self + kDecFile) == 0xFFFFFFFFu) return ReturnWith(ctx, LastErrorResult(ctx, 0x1eed96, 0x1eeda2), 32);
     const uint32_t window = 2 * (lookahead > kMinimumLookahead ? lookahead : kMinimumLookahead);
     Write32(self + kDecWindowSize, window);
     CallCdecl(ctx, 0x1eedd0, mem_operator_new, window);
     Write32(self + kDecWindow, ctx->eax);
-    if (ctx->eax == 0) return done(kEOutOfMemory);
+    if (ctx->eax == 0) return ReturnWith(ctx, kEOutOfMemory, 32);
     Write32(self + kDecAsync, async);
     Write32(self + kDecRequestCount, max_packets > 2 ? max_packets : 2);
     MakeEmptyList(self + kDecFreeList);
@@ -203,7 +199,7 @@ GUEST_FUNCTION(0x1eed20, audio_decoder_init) {
         const uint32_t count = Read32(self + kDecRequestCount);
         CallCdecl(ctx, 0x1eee4c, mem_operator_new, count * kRequestBytes);
         Write32(self + kDecRequests, ctx->eax);
-        if (ctx->eax == 0) return done(kEOutOfMemory);
+        if (ctx->eax == 0) return ReturnWith(ctx, kEOutOfMemory, 32);
         const uint32_t head = self + kDecFreeList;
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t request = Read32(self + kDecRequests) + i * kRequestBytes;
@@ -216,18 +212,18 @@ GUEST_FUNCTION(0x1eed20, audio_decoder_init) {
         }
         CallStdcall(ctx, 0x1eeedc, sys_call_kslot73, 0u, kWorkerStack, kWorkerStart, self, 0u, self + kDecThreadId);
         Write32(self + kDecThread, ctx->eax);
-        if (ctx->eax == 0) return done(kEOutOfMemory);
+        if (ctx->eax == 0) return ReturnWith(ctx, kEOutOfMemory, 32);
         CallStdcall(ctx, 0x1eef00, sys_create_event, 0u, 0u, 0u, 0u);
         Write32(self + kDecQuitEvent, ctx->eax);
-        if (ctx->eax == 0) return done(kEOutOfMemory);
+        if (ctx->eax == 0) return ReturnWith(ctx, kEOutOfMemory, 32);
         CallStdcall(ctx, 0x1eef24, sys_create_event, 0u, 0u, 0u, 0u);
         Write32(self + kDecOverlappedEvent, ctx->eax);
-        if (ctx->eax == 0) return done(kEOutOfMemory);
+        if (ctx->eax == 0) return ReturnWith(ctx, kEOutOfMemory, 32);
     }
     CallStdcall(ctx, 0x1eef4a, VirtualTarget(self, 6), self);
     const uint32_t result = ctx->eax;
     if (S32(result) >= 0 && format_out != 0) CallStdcall(ctx, 0x1eef68, adec_get_format, self, format_out);
-    return done(result);
+    return ReturnWith(ctx, result, 32);
 }
 
 // Method slot 2: stdcall (object, 16-byte record) -> 0. Word +4 is written 0 (no

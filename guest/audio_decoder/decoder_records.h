@@ -27,6 +27,12 @@ constexpr uint32_t kDecChannels = 12, kDecContainer = 44, kDecWindow = 48, kDecR
                    kDecNextFrame = 172, kDecAsync = 176, kDecYieldRate = 180;
 constexpr uint32_t kDecoderBytes = 184, kRequestBytes = 36, kPacketBytes = 24;
 
+// eax = result, then RET pop_bytes: `return ReturnWith(ctx, result, 8);`
+inline void ReturnWith(GuestContext* ctx, uint32_t result, uint32_t pop_bytes) {
+    ctx->eax = result;
+    Ret(ctx, pop_bytes);
+}
+
 // The object lock (a kernel critical section at +104).
 inline void DecoderLock(GuestContext* ctx, uint32_t ret, uint32_t decoder) {
     CallStdcall(ctx, ret, Read32(kImportEnterLock), decoder + kDecLock);

@@ -59,10 +59,6 @@ void AppendAtTail(uint32_t head, uint32_t node) {
 // from offset 0 and rebuilds the container state.
 GUEST_FUNCTION(0x1ef030, adec_flush) {
     const uint32_t self = Arg(ctx, 0);
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 4);
-    };
     CallThiscall(ctx, 0x1ef03e, adec_wait_idle, self);
     DecoderLock(ctx, 0x1ef04c, self);
     Write32(self + kDecWindowStart, 0);
@@ -88,7 +84,7 @@ GUEST_FUNCTION(0x1ef030, adec_flush) {
         ctx->esp += 4;
         if (failure != 0) {
             DecoderUnlock(ctx, 0x1ef128, self);
-            return done(failure);
+            return ReturnWith(ctx, failure, 4);
         }
     }
     CallStdcall(ctx, 0x1ef168, adec_container_create, self + kDecContainer, self);
@@ -96,11 +92,11 @@ GUEST_FUNCTION(0x1ef030, adec_flush) {
     if (ctx->eax == 0) CallStdcall(ctx, 0x1ef1cc, adec_container_info, Read32(self + kDecContainer), self + 4);
     if (ctx->eax != 0) {
         DecoderUnlock(ctx, 0x1ef1e4, self);
-        return done(kEFail);
+        return ReturnWith(ctx, kEFail, 4);
     }
     Write32(self + kDecNextFrame, 1);
     DecoderUnlock(ctx, 0x1ef20c, self);
-    return done(0);
+    return ReturnWith(ctx, 0, 4);
 }
 
 // The worker thread's start routine: stdcall (object); does not return.
@@ -132,20 +128,16 @@ GUEST_FUNCTION(0x1ef280, adec_worker_loop) {
 // Method slot 4: stdcall (object, input packet (not used), output MediaPacket) -> HRESULT.
 GUEST_FUNCTION(0x1ef350, adec_process) {
     const uint32_t self = Arg(ctx, 0), packet = Arg(ctx, 2);
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 12);
-    };
     if (Read32(self + kDecAsync) == 0 && Read32(self + kDecFile) == 0) {
         CallStdcall(ctx, 0x1ef380, adec_fill_packet, self, packet);
-        return done(ctx->eax);
+        return ReturnWith(ctx, ctx->eax, 12);
     }
     if (Read32(self + kDecAsync) != 0) {
         DecoderLock(ctx, 0x1ef3a0, self);
         const uint32_t free_head = self + kDecFreeList;
         if (Read32(free_head) == free_head) {
             DecoderUnlock(ctx, 0x1ef3bc, self);
-            return done(kEOutOfMemory);
+            return ReturnWith(ctx, kEOutOfMemory, 12);
         }
         const uint32_t request = Read32(free_head + 4);
         Unlink(request);
@@ -155,12 +147,12 @@ GUEST_FUNCTION(0x1ef350, adec_process) {
         AppendAtTail(self + kDecPendingList, request);
         DecoderUnlock(ctx, 0x1ef45c, self);
         if (Read32(packet + 12) != 0) Write32(Read32(packet + 12), kPending);
-        return done(0);
+        return ReturnWith(ctx, 0, 12);
     }
     CallThiscall(ctx, 0x1ef4a8, adec_refill, self, Read32(self + kDecWindow), Read32(self + kDecWindowSize), 0u);
-    if (S32(ctx->eax) < 0) return done(ctx->eax);
+    if (S32(ctx->eax) < 0) return ReturnWith(ctx, ctx->eax, 12);
     CallStdcall(ctx, 0x1ef4d0, adec_fill_packet, self, packet);
-    return done(ctx->eax);
+    return ReturnWith(ctx, ctx->eax, 12);
 }
 
 // stdcall (object, MediaPacket) -> 0. Fills whole frames until the packet is full or the
@@ -235,10 +227,6 @@ GUEST_FUNCTION(0x1ef6c0, adec_read_window) {
 // read and fills the request's packet.
 GUEST_FUNCTION(0x1ef770, adec_refill) {
     const uint32_t self = ctx->ecx, buffer = Arg(ctx, 0), size = Arg(ctx, 1), request = Arg(ctx, 2);
-    auto done = [&](uint32_t result) {
-        ctx->eax = result;
-        return Ret(ctx, 12);
-    };
     const uint32_t old = Read32(self + kDecWindowStart);
     if (Read32(self + kDecPosition) - old >= (Read32(self + kDecWindowSize) >> 1))
         Write32(self + kDecWindowStart, Read32(self + kDecPosition));
@@ -272,5 +260,5 @@ GUEST_FUNCTION(0x1ef770, adec_refill) {
         }
     }
     ctx->esp += 4;
-    return done(failed ? failure : 0x10000000u);
+    return ReturnWith(ctx, failed ? failure : 0x10000000u, 12);
 }

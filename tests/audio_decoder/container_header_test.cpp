@@ -172,7 +172,8 @@ TEST_F(HeaderTest, ContentInformationAndTheRateTest) {
         WriteWords(c + 180, {0x77});
         const uint32_t info = AllocData(40);
         EXPECT_EQ(CallStdcall(kContainerInfo, {c, info}), 0u);
-        EXPECT_EQ(ReadWords(info, 10), (std::vector<uint32_t>{2, i, 2, 4500, 1500, Word(32), Word(36), 0, 0x77, 32000}));
+        EXPECT_EQ(ReadWords(info, 10),
+                  (std::vector<uint32_t>{2, i, 2, 4500, 1500, Word(32), Word(36), 0, 0x77, 32000}));
     }
     c = NewContainer(WindowOver(File({props, Audio(0x161, 2, 12000)}, {})));
     ASSERT_EQ(CallStdcall(kStreamSetup, {c}), 0u);

@@ -44,7 +44,9 @@ protected:
         std::memcpy(&v, GuestPtr(d + 2 * i), 2);
         return v;
     }
-    std::string Buffer(uint32_t i, size_t n) { return std::string(reinterpret_cast<const char*>(GuestPtr(buffers[i])), n); }
+    std::string Buffer(uint32_t i, size_t n) {
+        return std::string(reinterpret_cast<const char*>(GuestPtr(buffers[i])), n);
+    }
     uint32_t decoder = 0, c = 0, buffers[5] = {};
     std::vector<std::string> strings;
 };

@@ -44,7 +44,9 @@ protected:
         const uint32_t r = CallStdcall(kInput, {words, words + 4, c, buffer});
         const auto w = ReadWords(words, 2);
         delivered->assign(reinterpret_cast<const char*>(GuestPtr(w[0])), w[1]);
-        if (w[1] != 0) EXPECT_EQ(w[0], buffer);
+        if (w[1] != 0) {
+            EXPECT_EQ(w[0], buffer);
+        }
         return r;
     }
     std::string Data(uint32_t n, uint32_t seed) {

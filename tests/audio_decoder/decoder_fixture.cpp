@@ -197,7 +197,9 @@ void DecoderFixture::InstallFakes() {
          }));
     Fake(0x1906d0, Cdecl(1, [this](GuestContext*, const Args& a) { return Malloc(a[0]); }));
     Fake(0x18fffc, Cdecl(1, [this](GuestContext*, const Args& a) {
-             if (a[0] != 0) EXPECT_EQ(live_malloc.erase(a[0]), 1u) << "free of a block it did not make: " << a[0];
+             if (a[0] != 0) {
+                 EXPECT_EQ(live_malloc.erase(a[0]), 1u) << "free of a block it did not make: " << a[0];
+             }
              return 0u;
          }));
     Fake(0x1e5900, [](GuestContext* c) {

@@ -55,7 +55,8 @@ protected:
     std::string WaveFormat(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t bytes_per_second,
                            uint32_t block_align, uint32_t samples_per_block = 2048, uint32_t options = 0x1f);
     std::string StreamProperties(uint32_t type_id, const std::string& format, uint32_t stream_number = 1,
-                                 uint32_t ec_id = kIdEc8, const std::string& ec = std::string("\x01\x40\x00\x40\x00\x01\x00\x00", 8));
+                                 uint32_t ec_id = kIdEc8,
+                                 const std::string& ec = std::string("\x01\x40\x00\x40\x00\x01\x00\x00", 8));
     std::string DataObjectHeader(uint32_t packets);
     // A whole file: header objects, the data object's header and the packets.
     std::string File(const std::vector<std::string>& objects, const std::vector<std::string>& packets);

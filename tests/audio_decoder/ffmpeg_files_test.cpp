@@ -50,7 +50,8 @@ protected:
     }
     // ffprobe's key=value lines for the entries asked.
     std::map<std::string, std::string> Probe(const std::string& path, const std::string& entries) {
-        std::istringstream lines(Run({"ffprobe", "-v", "error", "-show_entries", entries, "-of", "default=nw=1", path}));
+        std::istringstream lines(
+            Run({"ffprobe", "-v", "error", "-show_entries", entries, "-of", "default=nw=1", path}));
         std::map<std::string, std::string> fields;
         for (std::string line; std::getline(lines, line);) {
             const size_t eq = line.find('=');
