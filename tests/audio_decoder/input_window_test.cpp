@@ -68,6 +68,10 @@ TEST_F(WindowTest, TheWindowMovesOnceHalfOfItIsConsumed) {
     WriteWords(empty.status, {0x5151});
     EXPECT_EQ(Process(object, empty.record), 0x8007001fu);
     EXPECT_EQ(ReadWords(empty.status, 1)[0], 0x5151u);  // the packet is not touched
+    // Without a file (a replacement read routine's source) there is nothing to refill.
+    WriteWords(object + 76, {0});
+    EXPECT_EQ(Process(object, empty.record), 0u);
+    EXPECT_EQ(ReadWords(empty.status, 1)[0], 0u);
 }
 
 TEST_F(WindowTest, PacketsFillWithWholeFramesUntilTheDataEnds) {
@@ -92,6 +96,31 @@ TEST_F(WindowTest, PacketsFillWithWholeFramesUntilTheDataEnds) {
     EXPECT_EQ(switches, 1);  // the second of the first fill's three decode starts (the count is per fill)
     // The PCM was pulled in runs of at most 2048 frames.
     for (uint32_t n : output_requests) EXPECT_LE(n, 2048u);
+}
+
+TEST_F(WindowTest, PcmIsReadInRunsOfAtMost2048Frames) {
+    files["m.wma"] = SimpleFile();
+    const uint32_t object = Create("m.wma");
+    ASSERT_EQ(create_result, 0u);
+    frames_per_block = 3000;
+    decode_results = {0, 0};
+    const PcmPacket p = MakePacket(5000 * 4);
+    EXPECT_EQ(Process(object, p.record), 0u);
+    EXPECT_EQ(output_requests, (std::vector<uint32_t>{2048, 2048, 2000}));
+    EXPECT_EQ(ReadWords(p.bytes, 1)[0], 5000u * 4);
+}
+
+TEST_F(WindowTest, ARestartWantsANewFrame) {
+    files["m.wma"] = SimpleFile();
+    const uint32_t object = Create("m.wma");
+    ASSERT_EQ(create_result, 0u);
+    decode_results = {0};
+    const PcmPacket p = MakePacket(500 * 4);
+    EXPECT_EQ(Process(object, p.record), 0u);
+    EXPECT_EQ(ReadWords(object + 172, 1)[0], 0u);  // the block still has frames
+    EXPECT_EQ(CallStdcall(ReadWords(kMethodTable + 24, 1)[0], {object}), 0u);
+    EXPECT_EQ(ReadWords(object + 172, 1)[0], 1u);
+    EXPECT_EQ(ReadWords(object + 56, 1)[0], 0u);
 }
 
 TEST_F(WindowTest, ADecodeFailureCompletesThePacketWithEFail) {
@@ -125,6 +154,10 @@ TEST_F(WindowTest, AsynchronousProcessQueuesAndTheWorkerFillsTheOldestFirst) {
     EXPECT_EQ(ReadWords(a.status, 1)[0], 0x8000000au);
     EXPECT_EQ(Process(object, b.record), 0u);
     EXPECT_EQ(ReadWords(object + 140, 1)[0], 2u);
+    // Requests come from the free list's tail (the first record made) to the pending tail.
+    const uint32_t records = ReadWords(object + 52, 1)[0];
+    EXPECT_EQ(ReadWords(object + 160, 2), (std::vector<uint32_t>{records, records + 36}));
+    EXPECT_EQ(ReadWords(records + 8, 4), (std::vector<uint32_t>{object, a.buffer, 400, a.bytes}));
     const uint32_t status = AllocData(4);
     EXPECT_EQ(CallStdcall(kGetStatus, {object, status}), 0u);
     EXPECT_EQ(ReadWords(status, 1)[0], 0u);  // no free request
