@@ -26,6 +26,14 @@ bool ReadValue(GuestContext* ctx, uint32_t ret, uint32_t c, uint32_t position, u
     return true;
 }
 
+// A payload of the selected stream is ready: its data from +204, a codec packet begins.
+void PayloadReady(uint32_t c) {
+    Write32(c + 204, Read32(c + 0) + Read16(c + 332));
+    Write32(c + 216, Read32(c + 52));
+    Write32(c + 212, 1);
+    Write32(c + 200, 6);
+}
+
 // The field size in bytes of a length type (1, 2 or 3); 0 reads nothing.
 uint32_t FieldBytes(uint32_t type) { return type == 1 ? 1 : type == 2 ? 2 : type == 3 ? 4 : 0; }
 
@@ -85,11 +93,8 @@ GUEST_FUNCTION(0x1efc00, adec_container_next_payload) {
                 Write32(c + 200, 8);
                 break;
             }
-            Write32(c + 204, Read32(c + 0) + Read16(c + 332));
             Write32(c + 208, Read16(c + 314) - Read32(c + 52));
-            Write32(c + 216, Read32(c + 52));
-            Write32(c + 212, 1);
-            Write32(c + 200, 6);
+            PayloadReady(c);
             ctx->eax = 0;
             return Ret(ctx);
         case 9:
@@ -97,12 +102,9 @@ GUEST_FUNCTION(0x1efc00, adec_container_next_payload) {
                 Write32(c + 200, 8);
                 break;
             }
-            Write32(c + 204, Read32(c + 0) + Read16(c + 332));
             Write16(c + 316, 0);
             Write8(c + 320, 1);
-            Write32(c + 216, Read32(c + 52));
-            Write32(c + 212, 1);
-            Write32(c + 200, 6);
+            PayloadReady(c);
             ctx->eax = 0;
             return Ret(ctx);
         case 8:

@@ -30,6 +30,15 @@ constexpr uint32_t kHandle = 344;
 // The codec stream of a handle, or 0 when the handle or its word is missing.
 uint32_t HandleStream(uint32_t handle) { return handle == 0 ? 0 : Read32(handle); }
 
+// The wrappers of one argument: the codec routine on the handle's stream.
+void ForwardToStream(GuestContext* ctx, uint32_t ret, GuestFunction callee) {
+    const uint32_t stream = HandleStream(Arg(ctx, 0));
+    if (stream == 0)
+        ctx->eax = kEInvalidArg;
+    else
+        CallStdcall(ctx, ret, callee, stream);
+}
+
 }  // namespace
 }  // namespace guest
 
@@ -144,20 +153,12 @@ GUEST_FUNCTION(0x1f03a6, adec_container_read_pcm) {
 
 // stdcall (handle) -> the codec's result, or E_INVALIDARG without a stream.
 GUEST_FUNCTION(0x1f1e56, adec_handle_reset) {
-    const uint32_t stream = HandleStream(Arg(ctx, 0));
-    if (stream == 0)
-        ctx->eax = kEInvalidArg;
-    else
-        CallStdcall(ctx, 0x1f1e6c, adec_stream_reset, stream);
+    ForwardToStream(ctx, 0x1f1e6c, adec_stream_reset);
     return Ret(ctx, 4);
 }
 
 GUEST_FUNCTION(0x1f1e74, adec_handle_begin) {
-    const uint32_t stream = HandleStream(Arg(ctx, 0));
-    if (stream == 0)
-        ctx->eax = kEInvalidArg;
-    else
-        CallStdcall(ctx, 0x1f1e8a, adec_payload_begin, stream);
+    ForwardToStream(ctx, 0x1f1e8a, adec_payload_begin);
     return Ret(ctx, 4);
 }
 
