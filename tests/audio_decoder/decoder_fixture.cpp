@@ -224,6 +224,7 @@ void DecoderFixture::InstallFakes() {
              EXPECT_EQ(a[1], 0x80000000u);
              EXPECT_EQ(a[2], 1u);
              EXPECT_EQ(a[4], 3u);
+             create_flags.push_back(a[5]);
              if (it == files.end()) {
                  last_error = 2;
                  return 0xFFFFFFFFu;

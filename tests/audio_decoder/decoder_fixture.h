@@ -92,6 +92,7 @@ protected:
     std::map<uint32_t, OpenFile> handles;
     uint32_t next_handle = 0x4410;
     std::vector<uint32_t> closed;
+    std::vector<uint32_t> create_flags;  // sys_create_file's flags argument per call
     uint32_t last_error = 0;
     int last_error_reads = 0;
     bool fail_reads = false;

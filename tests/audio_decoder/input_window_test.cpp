@@ -192,11 +192,30 @@ TEST_F(WindowTest, AsynchronousProcessQueuesAndTheWorkerFillsTheOldestFirst) {
     EXPECT_TRUE(live_new.empty());
 }
 
+TEST_F(WindowTest, AFilledRequestGoesBackToTheFreeListHead) {
+    files["m.wma"] = SimpleFile();
+    const uint32_t object = Create("m.wma", 0x10000, 0, 1, 3);
+    ASSERT_EQ(create_result, 0u);
+    EXPECT_EQ(create_flags, (std::vector<uint32_t>{0x40000000u}));
+    const uint32_t records = ReadWords(object + 52, 1)[0];
+    decode_results = {0};
+    const PcmPacket a = MakePacket(400), b = MakePacket(400), c = MakePacket(400);
+    EXPECT_EQ(Process(object, a.record), 0u);  // record 0, the free list's tail
+    EXPECT_EQ(CallThiscall(kRefill, object, {ReadWords(object + 48, 1)[0], ReadWords(object + 144, 1)[0], records}),
+              0x10000000u);
+    EXPECT_EQ(ReadWords(object + 152, 1)[0], records);  // back at the head
+    EXPECT_EQ(Process(object, b.record), 0u);          // the tail now: record 1
+    EXPECT_EQ(ReadWords(object + 160, 1)[0], records + 36);
+    EXPECT_EQ(Process(object, c.record), 0u);
+    EXPECT_EQ(ReadWords(object + 164, 1)[0], records + 72);
+}
+
 TEST_F(WindowTest, AsyncTwoOpensOverlappedButQueuesNothing) {
     files["m.wma"] = SimpleFile();
     const uint32_t object = Create("m.wma", 0x10000, 0, 2);
     ASSERT_EQ(create_result, 0u);
     EXPECT_TRUE(threads.empty());
+    EXPECT_EQ(create_flags, (std::vector<uint32_t>{0x40000000u}));
     const PcmPacket a = MakePacket(400);
     EXPECT_EQ(Process(object, a.record), kEOutOfMemory);
 }
