@@ -1,0 +1,267 @@
+// The container header walk and the stream set-up over headers built from the layouts,
+// with identifiers the test invents (so an identifier compiled in fails).
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "decoder_fixture.h"
+#include "runtime/guest_memory.h"
+
+namespace adec_test {
+namespace {
+
+constexpr uint32_t kHeaderParse = 0x1f1545, kStreamSetup = 0x1f079f, kTicksToMs = 0x1f0873,
+                   kContainerFree = 0x1efdbd, kContainerInfo = 0x1efef0;
+
+class HeaderTest : public DecoderFixture {
+protected:
+    std::string Audio(uint32_t tag = 0x161, uint32_t channels = 2, uint32_t rate = 32000) {
+        return StreamProperties(kIdAudio, WaveFormat(tag, channels, rate, 4000, kBlockAlign, 1536, 0x0d));
+    }
+    std::string Unknown(uint64_t size) {
+        Bytes b;
+        b.raw(std::string(16, '\x5e')).u64(size).raw(std::string(size >= 24 && size < 4096 ? size - 24 : 8, 'u'));
+        return b.s;
+    }
+    // Parses `objects` (a header holding them) and returns the result; c is the container.
+    uint32_t Parse(const std::vector<std::string>& objects, uint32_t flag = 1, uint32_t window = 0) {
+        const std::string file = File(objects, {});
+        c = NewContainer(WindowOver(file, window));
+        return CallStdcall(kHeaderParse, {c, flag});
+    }
+    uint32_t Word(uint32_t offset) { return ReadWords(c + offset, 1)[0]; }
+    uint32_t Half(uint32_t offset) { return Word(offset) & 0xFFFF; }
+    uint32_t c = 0;
+};
+
+TEST_F(HeaderTest, AWellFormedHeaderFillsTheContainer) {
+    const std::string props = FileProperties(1500, 77, 123456789, 0x1234567800000BB8ull);
+    ASSERT_EQ(Parse({props, Unknown(40), Audio(0x161, 2, 32000)}), 0u);
+    const uint32_t header_size = static_cast<uint32_t>(Header({props, Unknown(40), Audio()}).size());
+    EXPECT_EQ(Word(8), header_size + 50);
+    EXPECT_EQ(Word(32), header_size + 50);
+    EXPECT_EQ(Word(0), header_size + 50);  // the data object's header is walked over as unknown
+    EXPECT_EQ(Word(12), 1500u);
+    EXPECT_EQ(Word(20), 77u);
+    EXPECT_EQ(Word(24), 12345u);     // 123456789 x 100 ns
+    EXPECT_EQ(Word(28), 0xBB8u);     // low word of the preroll
+    EXPECT_EQ(Half(40), 2u);
+    EXPECT_EQ(Word(44), 32000u);
+    EXPECT_EQ(Word(48), 4000u);
+    EXPECT_EQ(Word(52), kBlockAlign);
+    EXPECT_EQ(Half(56), 2u);
+    EXPECT_EQ(Word(60), 1536u);
+    EXPECT_EQ(Half(64), 0x0du);
+    EXPECT_EQ(Half(188), 1u);
+
+    // Version 1: a 16-bit samples-per-block field and the options at +20.
+    ASSERT_EQ(Parse({props, Audio(0x160, 1, 22050)}), 0u);
+    EXPECT_EQ(Half(40), 1u);
+    EXPECT_EQ(Half(56), 1u);
+    EXPECT_EQ(Word(60), 1536u);
+    EXPECT_EQ(Half(64), 0x0du);
+    // The second stream-properties identifier reaches the same reader.
+    std::string second = Audio(0x161, 1, 16000);
+    std::memcpy(second.data(), Id(kIdStreamProps2).data(), 16);
+    ASSERT_EQ(Parse({props, second}), 0u);
+    EXPECT_EQ(Word(44), 16000u);
+}
+
+TEST_F(HeaderTest, ResultsOfTheHeaderWalk) {
+    const std::string props = FileProperties(1500, 5);
+    std::string bad_reserved = Header({props});
+    bad_reserved[29] = 3;
+    std::string ec_unknown = StreamProperties(kIdAudio, WaveFormat(0x161, 2, 32000, 4000, 64), 1, kIdFileProps);
+    std::string span2 = StreamProperties(kIdAudio, WaveFormat(0x161, 2, 32000, 4000, 64), 1, kIdEc8,
+                                         std::string("\x02\x40\x00\x40\x00\x01\x00\x00", 8));
+    std::string ec9_short = StreamProperties(kIdAudio, WaveFormat(0x161, 2, 32000, 4000, 64), 1, kIdEc9,
+                                             std::string(8, '\0'));
+    std::string short_v1 = StreamProperties(kIdAudio, WaveFormat(0x160, 2, 32000, 4000, 64).substr(0, 21));
+    std::string short_v2 = StreamProperties(kIdAudio, WaveFormat(0x161, 2, 32000, 4000, 64).substr(0, 27));
+    std::string short_props = props.substr(0, 24 + 79);
+    short_props[16] = static_cast<char>(24 + 79);
+    struct Case {
+        const char* what;
+        std::vector<std::string> objects;
+        uint32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"object below 24 bytes", {props, Unknown(23)}, 4},
+        {"object end wraps", {props, Unknown(0xFFFFFFF0ull)}, 4},
+        {"object size high word only", {props, Unknown(0x100000000ull)}, 4},
+        {"unknown object skipped", {Unknown(100), props, Audio()}, 0},
+        {"packet count 0", {FileProperties(1500, 0), Audio()}, 1},
+        {"packet count in the high word", {FileProperties(1500, 1ull << 32), Audio()}, 0},
+        {"unequal packet sizes", {FileProperties(1500, 5, 1, 1, 1501), Audio()}, 1},
+        {"short file properties", {short_props}, 3},
+        {"unknown format tag", {props, Audio(0x162)}, 1},
+        {"short version 1 format", {props, short_v1}, 1},
+        {"short version 2 format", {props, short_v2}, 1},
+        {"unknown error correction", {props, ec_unknown}, 1},
+        {"span 2", {props, span2}, 1},
+        {"error correction outside the object", {props, ec9_short}, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(Parse(k.objects), k.expected);
+    }
+    // A header object that is not one.
+    c = NewContainer(WindowOver(bad_reserved + DataObjectHeader(0)));
+    EXPECT_EQ(CallStdcall(kHeaderParse, {c, 1}), 4u);
+    std::string wrong_id = Header({props});
+    wrong_id[5] ^= 1;
+    c = NewContainer(WindowOver(wrong_id + DataObjectHeader(0)));
+    EXPECT_EQ(CallStdcall(kHeaderParse, {c, 1}), 4u);
+    // Objects past the end of the input window cannot be read.
+    EXPECT_EQ(Parse({props, Audio()}, 1, 30 + 24 + 80 + 10), 3u);
+    EXPECT_EQ(CallStdcall(kHeaderParse, {0, 1}), 2u);
+}
+
+TEST_F(HeaderTest, OtherStreamsAreSkippedAndTheLastAudioStreamHolds) {
+    const std::string props = FileProperties(1500, 5);
+    const std::string other = StreamProperties(kIdEc9, WaveFormat(0x161, 1, 8000, 1, 1), 3);
+    ASSERT_EQ(Parse({props, other, Audio(0x161, 2, 32000), other}), 0u);
+    EXPECT_EQ(Half(188), 1u);
+    EXPECT_EQ(Word(44), 32000u);
+    const std::string later = StreamProperties(kIdAudio, WaveFormat(0x160, 1, 11025, 2000, 32), 2);
+    ASSERT_EQ(Parse({props, Audio(), later}), 0u);
+    EXPECT_EQ(Half(188), 2u);
+    EXPECT_EQ(Word(44), 11025u);
+    EXPECT_EQ(Word(52), 32u);
+}
+
+TEST_F(HeaderTest, StreamSetupPositionsTheDataWalk) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> objects;
+        uint32_t open_result, expected;
+    };
+    const std::string props = FileProperties(1500, 5);
+    const std::vector<Case> cases = {
+        {"ordinary", {props, Audio()}, 0, 0},
+        {"no format: zero channels", {props, StreamProperties(kIdAudio, "")}, 0, 7},
+        {"codec refuses", {props, Audio()}, 0x80040000u, 7},
+        {"codec fails", {props, Audio()}, 0x80004005u, 1},
+        {"header fails", {FileProperties(1500, 0), Audio()}, 0, 3},
+        {"count in the high word", {FileProperties(1500, 1ull << 32), Audio()}, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c = NewContainer(WindowOver(File(k.objects, {})));
+        stream_open_result = k.open_result;
+        stream_opens.clear();
+        EXPECT_EQ(CallStdcall(kStreamSetup, {c}), k.expected);
+        if (k.expected != 0) continue;
+        ASSERT_EQ(stream_opens.size(), 1u);
+        EXPECT_EQ(stream_opens[0], (std::vector<uint32_t>{c + 344, c, 0x1f046d, 2, 1536, 32000, 2, 4000, kBlockAlign,
+                                                          0x0d, 0}));
+        const uint32_t first = Word(8), count = Word(20);
+        EXPECT_EQ(Word(36), count ? first + (count - 1) * 1500 : first);
+        EXPECT_EQ(Word(0), first);
+        EXPECT_EQ(Word(4), first);
+        EXPECT_EQ(Word(200), 3u);
+    }
+}
+
+TEST_F(HeaderTest, ContentInformationAndTheRateTest) {
+    const std::string props = FileProperties(1500, 5, 45000000);
+    const uint32_t rates[] = {48000, 44100, 32000, 22050, 16000, 11025, 8000};
+    for (uint32_t i = 0; i < 7; ++i) {
+        c = NewContainer(WindowOver(File({props, Audio(0x161, 2, rates[i])}, {})));
+        ASSERT_EQ(CallStdcall(kStreamSetup, {c}), 0u);
+        WriteWords(c + 180, {0x77});
+        const uint32_t info = AllocData(40);
+        EXPECT_EQ(CallStdcall(kContainerInfo, {c, info}), 0u);
+        EXPECT_EQ(ReadWords(info, 10),
+                  (std::vector<uint32_t>{2, i, 2, 4500, 1500, Word(32), Word(36), 0, 0x77, 32000}));
+    }
+    c = NewContainer(WindowOver(File({props, Audio(0x161, 2, 12000)}, {})));
+    ASSERT_EQ(CallStdcall(kStreamSetup, {c}), 0u);
+    const uint32_t info = AllocData(40);
+    EXPECT_EQ(CallStdcall(kContainerInfo, {c, info}), 7u);
+    EXPECT_EQ(ReadWords(info, 3), (std::vector<uint32_t>{2, 0, 2}));
+    EXPECT_EQ(CallStdcall(kContainerInfo, {0, info}), 2u);
+    EXPECT_EQ(CallStdcall(kContainerInfo, {c, 0}), 2u);
+}
+
+TEST_F(HeaderTest, DataBlockObject) {
+    const std::string props = FileProperties(1500, 5);
+    Bytes block;
+    block.u32(0xAAAA).u32(300);
+    for (int i = 0; i < 300; ++i) block.u8(i * 13 + 1);
+    ASSERT_EQ(Parse({props, Object(kIdDataBlock, block.s), Audio()}), 0u);
+    EXPECT_EQ(Word(180), 300u);
+    EXPECT_EQ(std::memcmp(GuestPtr(Word(184)), block.s.data() + 8, 300), 0);
+    Bytes too_long;
+    too_long.u32(0).u32(301).raw(std::string(300, 'z'));
+    EXPECT_EQ(Parse({props, Object(kIdDataBlock, too_long.s)}), 7u);
+    Bytes unallocatable;
+    unallocatable.u32(0).u32(0xFFFFFFF8u).raw(std::string(8, 'z'));
+    EXPECT_EQ(Parse({props, Object(kIdDataBlock, unallocatable.s)}), 5u);
+    EXPECT_EQ(Parse({props, Object(kIdDataBlock, "1234567")}), 3u);
+}
+
+TEST_F(HeaderTest, ExtendedContentDescriptorsAndTheirFreeing) {
+    const std::string props = FileProperties(1500, 5);
+    const std::string long_name(200, 'N'), long_value(300, 'V');
+    Bytes ext;
+    ext.u16(2).u16(4).raw("Key1").u16(3).u16(2).raw("ab");
+    ext.u16(200).raw(long_name).u16(0).u16(300).raw(long_value);
+    Bytes other;
+    other.u16(1).u16(1).raw("x").u16(0).u16(1).raw("y");
+    ASSERT_EQ(Parse({props, Object(kIdExtDesc, ext.s), Object(kIdExtDesc, other.s)}), 0u);
+    const uint32_t table = Word(168), entries = ReadWords(table + 2, 1)[0];
+    EXPECT_EQ(ReadWords(table, 1)[0] & 0xFFFF, 2u);
+    auto text = [](uint32_t at, size_t n) { return std::string(reinterpret_cast<const char*>(GuestPtr(at)), n); };
+    auto half = [&](uint32_t at) { return ReadWords(at, 1)[0] & 0xFFFF; };
+    EXPECT_EQ(half(entries), 4u);
+    EXPECT_EQ(text(ReadWords(entries + 2, 1)[0], 4), "Key1");
+    EXPECT_EQ(half(entries + 6), 3u);
+    EXPECT_EQ(half(entries + 8), 2u);
+    EXPECT_EQ(text(ReadWords(entries + 10, 1)[0], 2), "ab");
+    EXPECT_EQ(half(entries + 14), 200u);
+    EXPECT_EQ(text(ReadWords(entries + 16, 1)[0], 200), long_name);
+    EXPECT_EQ(half(entries + 20), 0u);
+    EXPECT_EQ(half(entries + 22), 300u);
+    EXPECT_EQ(text(ReadWords(entries + 24, 1)[0], 300), long_value);
+    // Freeing the container frees every descriptor, the table and the record.
+    const uint32_t holder = AllocData(4);
+    const uint32_t record = Heap(352);
+    std::memcpy(GuestPtr(record), GuestPtr(c), 352);
+    live_malloc.insert(record);
+    WriteWords(holder, {record});
+    EXPECT_EQ(CallStdcall(kContainerFree, {holder}), 0u);
+    EXPECT_TRUE(live_malloc.empty());
+    EXPECT_EQ(ReadWords(holder, 1)[0], 0u);
+    // Flag 0 skips the object; an overlong name and an unallocatable value fail.
+    ASSERT_EQ(Parse({props, Object(kIdExtDesc, ext.s)}, 0), 0u);
+    EXPECT_EQ(Word(168), 0u);
+    Bytes overlong;
+    overlong.u16(1).u16(40).raw("short");
+    EXPECT_EQ(Parse({props, Object(kIdExtDesc, overlong.s)}), 3u);
+    Bytes huge_value;
+    huge_value.u16(1).u16(1).raw("k").u16(0).u16(0x8000).raw(std::string(0x8000, 'h'));
+    EXPECT_EQ(Parse({props, Object(kIdExtDesc, huge_value.s)}), 5u);
+}
+
+TEST_F(HeaderTest, TicksToMillisecondsFollowsTheImageConstants) {
+    // Distinctive constants in place of the image's, so that the formula's own are used.
+    const float kHigh = 4.0e9f, kScale = 400000.5f;
+    WriteFloat(kUnsignedHighWord, kHigh);
+    WriteFloat(kMsPerHighWordUnit, kScale);
+    std::mt19937 rng(94);
+    for (int i = 0; i < 3000; ++i) {
+        const uint32_t low = rng(), high = i < 1000 ? rng() % 5000 : i < 2000 ? rng() : 0xFFFFFFFFu - rng() % 100;
+        double x = static_cast<double>(static_cast<int32_t>(high));
+        if (static_cast<int32_t>(high) < 0) x += kHigh;
+        x *= kScale;
+        const double t = std::trunc(static_cast<double>(static_cast<float>(x)));
+        const uint32_t whole = (t >= -2147483648.0 && t < 2147483648.0)
+                                   ? static_cast<uint32_t>(static_cast<int32_t>(t))
+                                   : 0x80000000u;
+        ASSERT_EQ(CallStdcall(kTicksToMs, {low, high}), whole + low / 10000) << low << " " << high;
+    }
+}
+
+}  // namespace
+}  // namespace adec_test
