@@ -18,6 +18,7 @@ constexpr uint32_t kActor1080FVtable = 0x238da0, kActor1104Vtable = 0x238e68;
 constexpr DestructorRow kActor1080F{kActor1080FVtable, 0x19be88, 0x4f0c2, 0x4f0ce, actor_base_destruct};
 constexpr DestructorRow kActor1104{kActor1104Vtable, 0x19bea8, 0x4f1d2, 0x4f1de, actor1080_f_destroy};
 
+// The row serves the registration; the link (class_link_actor1104) is the actor package's.
 constexpr ClassRow kActor1104Row{{0x3855b4, 0x4fea0, 0x4c5e0, 0, kGamePackageText},
                                  {0x447ff0, 0x732c0, 0, 0, kGamePackageText},
                                  kRootClass,
