@@ -1,6 +1,8 @@
-// object64_d, the component an actor owns to turn its nodes: its destructor pair, its
-// constructor, which links the new component into the owner's list ordered by key, and
-// the accessors of the rotator that a node slot names in the owner's node pose.
+// object64_d, the component an actor owns to turn its nodes: its class record, its
+// destructor pair, its constructor, which links the new component into the owner's list
+// ordered by key, and the accessors of the rotator that a node slot names in the owner's
+// node pose; and the three component classes derived from it.
+#include "guest/coords_classes/component_classes.h"
 #include "guest/foundation/object_destructors.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
@@ -12,7 +14,11 @@ GUEST_EXTERN(0x36b00, object_base_construct);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x520e0, object48_a_destruct);
 GUEST_EXTERN(0x521b0, object64_d_destroy);
+GUEST_EXTERN(0x52330, object64_d_construct);
 GUEST_EXTERN(0x52410, node_slot_rotator_index);
+GUEST_EXTERN(0x53cb0, object100_e_destroy);
+GUEST_EXTERN(0x53d50, object92_f_destroy);
+GUEST_EXTERN(0x54050, object104_d_destroy);
 
 namespace guest {
 namespace {
@@ -215,3 +221,92 @@ index_call:
 }  // namespace guest
 GUEST_FUNCTION(0x524f0, node_slot_rotator_address) { node_slot_rotator_address_body(ctx, 0); }
 GUEST_ENTRY(0x52506, node_slot_rotator_address_52506) { node_slot_rotator_address_body(ctx, 1); }
+
+// ---- The class records of object64_d and its three component classes ----
+
+namespace guest {
+namespace {
+constexpr uint32_t kComponentRegistrationHandler = 0x19c23b, kComponentDestroyHandler = 0x19c218;
+
+constexpr ClassRow ComponentClassRow(ClassRef self, ClassRef parent, uint32_t size, uint32_t name_text,
+                                     uint32_t internal_constructor, uint32_t assert_line) {
+    return {self, parent, kActor2148BClass, size, 0, name_text, internal_constructor, kNoStaticConstructor,
+            kComponentRegistrationHandler, kNodesFile, assert_line};
+}
+constexpr ClassRow kObject64DRow = ComponentClassRow(kObject64DClass, kObject48AClass, 64, 0x23d562, 0x53c50, 38);
+constexpr ClassRow kObject100ERow =
+    ComponentClassRow({0x39569c, 0x55920, 0x559d0, 0, kGamePackageText}, kObject64DClass, 100, 0x23d6ae, 0x558e0, 114);
+constexpr ClassRow kObject92FRow =
+    ComponentClassRow({0x3956a0, 0x55ae0, 0x55ba0, 0, kGamePackageText}, kObject64DClass, 92, 0x23d6c6, 0x55900, 333);
+constexpr ClassRow kObject104DRow =
+    ComponentClassRow({0x3956a4, 0x55cb0, 0x55d70, 0, kGamePackageText}, kObject64DClass, 104, 0x23d6de, 0x55910, 454);
+
+// A component class's constructor: the object64_d constructor, the class's vtable, the
+// words it clears, then bit 0 of its flag word (offset 0: none) cleared, the other bits
+// kept. this-call, ret: eax = this.
+struct ComponentConstructRow {
+    uint32_t vtable, construct_return;
+    uint32_t zeroed[6];
+    uint32_t flag_word;
+};
+constexpr ComponentConstructRow kObject100EFields{0x23d420, 0x53c68, {64, 68, 72}, 96};
+constexpr ComponentConstructRow kObject92FFields{0x23d480, 0x53d08, {64, 68, 72, 76, 80, 84}, 88};
+constexpr ComponentConstructRow kObject104DFields{0x23d4e0, 0x53da8, {68, 72, 76, 92, 96, 100}, 0};
+
+void ComponentConstruct(GuestContext* ctx, const ComponentConstructRow& r) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, r.construct_return, object64_d_construct);
+    Write32(ctx->esi, r.vtable);
+    for (uint32_t offset : r.zeroed)
+        if (offset != 0) Write32(ctx->esi + offset, 0);
+    if (r.flag_word != 0) Write32(ctx->esi + r.flag_word, Read32(ctx->esi + r.flag_word) & ~1u);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+void object100_e_construct(GuestContext* ctx) { ComponentConstruct(ctx, kObject100EFields); }
+void object92_f_construct(GuestContext* ctx) { ComponentConstruct(ctx, kObject92FFields); }
+void object104_d_construct(GuestContext* ctx) { ComponentConstruct(ctx, kObject104DFields); }
+
+// The subclass destructors save ecx and esi only.
+constexpr DestructorRow kObject100E{0x23d420, kComponentDestroyHandler, 0x53ce2, 0x53cee, object64_d_destroy};
+constexpr DestructorRow kObject92F{0x23d480, kComponentDestroyHandler, 0x53d82, 0x53d8e, object64_d_destroy};
+constexpr DestructorRow kObject104D{0x23d4e0, kComponentDestroyHandler, 0x54082, 0x5408e, object64_d_destroy};
+}  // namespace
+}  // namespace guest
+
+// cdecl (package-name text): eax = the class record, or 0 after the assertion.
+GUEST_FUNCTION(0x540a0, class_register_object64_d) { ClassRegisterInline(ctx, kObject64DRow); }
+GUEST_FUNCTION(0x55920, class_register_object100_e) { ClassRegisterInline(ctx, kObject100ERow); }
+GUEST_FUNCTION(0x55ae0, class_register_object92_f) { ClassRegisterInline(ctx, kObject92FRow); }
+GUEST_FUNCTION(0x55cb0, class_register_object104_d) { ClassRegisterInline(ctx, kObject104DRow); }
+// Inside the registration's restore of fs:[0]: its zero address bytes add al to [eax]
+// twice, then the registration's last steps (pop ebx, release the frame, return).
+GUEST_ENTRY(0x55b8a, class_register_object92_f_55b8a) {
+    Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
+    Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
+    ctx->ebx = Pop(ctx);
+    ctx->esp += 16;
+    return Ret(ctx);
+}
+
+// cdecl (): parent, within-class actor2148_b, class-of the metaclass.
+GUEST_FUNCTION(0x52220, class_link_object64_d) { ClassLinkInline(ctx, kObject64DRow); }
+GUEST_FUNCTION(0x559d0, class_link_object100_e) { ClassLinkInline(ctx, kObject100ERow); }
+GUEST_FUNCTION(0x55ba0, class_link_object92_f) { ClassLinkInline(ctx, kObject92FRow); }
+GUEST_FUNCTION(0x55d70, class_link_object104_d) { ClassLinkInline(ctx, kObject104DRow); }
+
+// cdecl (memory or 0): eax = the new object.
+GUEST_FUNCTION(0x53c50, object64_d_internal_construct) { ClassInternalConstruct(ctx, object64_d_construct); }
+GUEST_FUNCTION(0x558e0, object100_e_internal_construct) { ClassInternalConstruct(ctx, object100_e_construct); }
+GUEST_FUNCTION(0x55900, object92_f_internal_construct) { ClassInternalConstruct(ctx, object92_f_construct); }
+GUEST_FUNCTION(0x55910, object104_d_internal_construct) { ClassInternalConstruct(ctx, object104_d_construct); }
+
+// this-call, ret; and this-call (flags), ret 4: eax = this.
+GUEST_FUNCTION(0x53cb0, object100_e_destroy) { ObjectDestroyBody(ctx, kObject100E, 0, false); }
+GUEST_FUNCTION(0x53d50, object92_f_destroy) { ObjectDestroyBody(ctx, kObject92F, 0, false); }
+GUEST_FUNCTION(0x54050, object104_d_destroy) { ObjectDestroyBody(ctx, kObject104D, 0, false); }
+GUEST_FUNCTION(0x53c90, object100_e_delete) { ObjectDeleteBody(ctx, {0x53c98, 0x53ca7, 100, object100_e_destroy}); }
+GUEST_FUNCTION(0x53d30, object92_f_delete) { ObjectDeleteBody(ctx, {0x53d38, 0x53d47, 92, object92_f_destroy}); }
+GUEST_FUNCTION(0x54030, object104_d_delete) { ObjectDeleteBody(ctx, {0x54038, 0x54047, 104, object104_d_destroy}); }

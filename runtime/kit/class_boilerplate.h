@@ -233,7 +233,7 @@ compare:
     }
     ctx->eax = Read32(r.parent.global);
     if (ctx->eax == 0) {
-        Push(ctx, kPackageNameText);
+        Push(ctx, r.parent.package);
         Call(ctx, x.parent2_register, r.parent.registration);
     registered:
         ctx->esp += 4;
@@ -291,6 +291,16 @@ inline void ClassLinkGetterForm(GuestContext* ctx, const ClassRow& r) {
     }
     ctx->esi = Pop(ctx);
     return Ret(ctx);
+}
+
+// Internal constructor: cdecl (memory or 0), plain ret. With memory, a backward jump (a
+// yield point) to the class's constructor with ecx = the memory, which returns to the
+// caller with eax = the object; with 0 it returns at once, eax as it was.
+inline void ClassInternalConstruct(GuestContext* ctx, GuestFunction construct) {
+    ctx->ecx = Stack(ctx, 4);
+    if (ctx->ecx == 0) return Ret(ctx);
+    YieldCheck(ctx);
+    return TailCall(ctx, construct);
 }
 
 // Cast: cdecl (object), plain ret; eax = the object when its class chain holds the

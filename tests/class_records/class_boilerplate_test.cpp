@@ -138,6 +138,33 @@ TEST_F(BoilerplateTest, FailedAllocationAssertsWithTheRowsLineAndGivesZero) {
     EXPECT_TRUE(native_constructs.empty());
 }
 
+TEST_F(BoilerplateTest, ALinkWithReturnAddressesRegistersTheParentWithItsOwnPackage) {
+    // A parent registered with another package, whose registration yields nothing: the
+    // link asks for it twice, both times with the parent's package text.
+    const uint32_t parent_global = AllocData(4), parent_register = 0x5f100, parent_link = 0x5f200;
+    FakeClass(parent_global, parent_register, parent_link);
+    Fake(parent_register, Cdecl(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+             calls.push_back({0x5f100, a[0]});
+             call_returns.push_back(ReadGuestU32(c->esp));
+             return 0u;
+         }));
+    ClassRow child = rows[0];
+    child.self.global = AllocData(4);
+    child.parent = {parent_global, parent_register, parent_link, 0, 0x230498};
+    WriteWords(child.self.global, {Record(0, 0xDEAD)});
+    const guest::ClassLinkReturns returns{0x61001, 0x61002, 0x61003, 0x61004, 0x61005, 0x61006,
+                                          0x61007, 0x61008, 0x61009, 0x6100a, 0x6100b};
+    uint32_t link = FakeAt([&](GuestContext* c) { guest::ClassLinkInline(c, child, returns); });
+    calls.clear();
+    call_returns.clear();
+    CallCdecl(link);
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[0], std::make_pair(parent_register, 0x230498u));
+    EXPECT_EQ(calls[2], std::make_pair(parent_register, 0x230498u));
+    EXPECT_EQ((std::vector<uint32_t>(call_returns.begin(), call_returns.begin() + 4)),
+              (std::vector<uint32_t>{0x61001, 0x61002, 0x61003, 0x61004}));
+}
+
 // The reflection layer's classes, registered for real down to the root class and the
 // class of 0x3850dc (fakes of the object system).
 struct ReflectionTest : ClassFixture {
