@@ -84,11 +84,17 @@ inline const std::vector<Callee>& Callees() {
         {0x1b2aa0, "d3d_create_device", 6, false},
         {0x1aee10, "d3d_create_vertex_buffer", 5, false},
         {0x1af110, "d3d_device_release", 0, false},
-        {0x1200f0, "render_set_blend_flags", 2, true},
         {0x11b200, "render_resource_cache_clear", 0, true},
         {0x11b1b0, "render_resource_cache_destroy", 0, true},
         {0x11adc0, "render_create_normalisation_cube", 1, true},
         {0x11d610, "render_batch_entry_build", 1, true},
+        {0x1b1570, "d3d_set_texture_factor", 1, false},
+        {0x1b25d0, "d3d_draw_indexed_vertices", 3, false},
+        {0x1b4540, "d3d_set_vertex_shader_constant", 3, false},
+        {0x1b4190, "d3d_set_shader_constant_mode", 1, false},
+        {0x1aee70, "d3d_vertex_buffer_lock", 5, false},
+        {0x1b16c0, "d3d_set_depth_bias", 1, false},
+        {0x17da94, "sys_kernel_call_pair", 1, false},
     };
     return list;
 }
