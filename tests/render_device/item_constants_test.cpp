@@ -15,37 +15,11 @@ namespace {
 
 constexpr uint32_t kDefaults = 0x121f90, kWorld = 0x121f80, kBones = 0x121c30, kScalar = 0x122030,
                    kLighting = 0x122060;
-constexpr uint32_t kConstant = 0x1b4540, kInverse = 0x1c0a05, kTransformCoord = 0x1c0f45, kNormalize = 0x1c0ec9,
+constexpr uint32_t kConstant = 0x1b4540, kTransformCoord = 0x1c0f45, kNormalize = 0x1c0ec9,
                    kMatrixConstruct = 0x11b910;
 constexpr float kColourFactor = 0.0037f;  // distinctive: not 1/255
 
 uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
-
-using Matrix = std::array<float, 16>;
-
-// Gauss-Jordan in double; false when singular.
-bool Invert(const Matrix& m, Matrix& out) {
-    double a[4][8];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 8; ++j) a[i][j] = j < 4 ? m[4 * i + j] : (j - 4 == i ? 1.0 : 0.0);
-    for (int c = 0; c < 4; ++c) {
-        int p = c;
-        for (int r = c + 1; r < 4; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
-        if (std::fabs(a[p][c]) < 1e-12) return false;
-        std::swap(a[p], a[c]);
-        const double d = a[c][c];
-        for (double& v : a[c]) v /= d;
-        for (int r = 0; r < 4; ++r)
-            if (r != c) {
-                const double f = a[r][c];
-                for (int j = 0; j < 8; ++j) a[r][j] -= f * a[c][j];
-            }
-    }
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<float>(a[i][j + 4]);
-    return true;
-}
 
 std::array<float, 3> TransformCoord(const std::array<float, 3>& v, const Matrix& m) {
     double r[4];
@@ -78,14 +52,7 @@ protected:
             transform_copy = ReadWords(a[1], 16);
             return 0u;
         };
-        Fake(kInverse, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 Matrix m, out;
-                 for (int i = 0; i < 16; ++i) m[i] = ReadGuest<float>(a[2] + 4 * i);
-                 EXPECT_EQ(a[1], 0u) << "no determinant is asked for";
-                 if (!Invert(m, out)) return 0u;
-                 for (int i = 0; i < 16; ++i) WriteGuest<float>(a[0] + 4 * i, out[i]);
-                 return a[0];
-             }));
+        FakeMatrixInverse();
         Fake(kTransformCoord, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  Matrix m;
                  for (int i = 0; i < 16; ++i) m[i] = ReadGuest<float>(a[2] + 4 * i);

@@ -2,6 +2,8 @@
 // cache around the render device's translated routines. Every library call lands in
 // `calls` in order, with its arguments (the push-buffer pairs as {header, value}).
 #pragma once
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -99,6 +101,32 @@ inline const std::vector<Callee>& Callees() {
     return list;
 }
 
+using Matrix = std::array<float, 16>;
+
+// Gauss-Jordan in double, stored as f32; false when singular.
+inline bool Invert(const Matrix& m, Matrix& out) {
+    double a[4][8];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 8; ++j) a[i][j] = j < 4 ? m[4 * i + j] : (j - 4 == i ? 1.0 : 0.0);
+    for (int c = 0; c < 4; ++c) {
+        int p = c;
+        for (int r = c + 1; r < 4; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
+        if (std::fabs(a[p][c]) < 1e-12) return false;
+        std::swap(a[p], a[c]);
+        const double d = a[c][c];
+        for (double& v : a[c]) v /= d;
+        for (int r = 0; r < 4; ++r)
+            if (r != c) {
+                const double f = a[r][c];
+                for (int j = 0; j < 8; ++j) a[r][j] -= f * a[c][j];
+            }
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<float>(a[i][j + 4]);
+    return true;
+}
+
 class RenderDeviceTest : public EngineFixture {
 protected:
     static constexpr uint32_t kPut2 = 0x1b11e0, kMultiply = 0x1c0ffa, kCacheFind = 0x11b0d0,
@@ -167,6 +195,19 @@ protected:
             ++empty_routine_calls;
             g->esp += 4;
         });
+    }
+
+    // The graphics helper's inverse (out, determinant address, m) as Invert; a singular
+    // matrix returns 0 and writes nothing.
+    void FakeMatrixInverse() {
+        Fake(0x1c0a05, Stdcall(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+                 Matrix m, out;
+                 for (int i = 0; i < 16; ++i) m[i] = ReadGuest<float>(a[2] + 4 * i);
+                 EXPECT_EQ(a[1], 0u) << "no determinant is asked for";
+                 if (!Invert(m, out)) return 0u;
+                 for (int i = 0; i < 16; ++i) WriteGuest<float>(a[0] + 4 * i, out[i]);
+                 return a[0];
+             }));
     }
 
     // A zeroed RenderContext.
