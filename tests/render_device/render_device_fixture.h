@@ -135,18 +135,7 @@ protected:
 
     void SetUp() override {
         EngineFixture::SetUp();
-        for (const Callee& c : Callees()) {
-            const std::string name = c.name;
-            const uint32_t address = c.address;
-            Fake(address, Stdcall(c.args, [this, name, address, thiscall = c.thiscall](
-                                              GuestContext* g, const std::vector<uint32_t>& a) {
-                     calls.push_back({name, a, thiscall ? g->ecx : 0});
-                     auto hook = hooks.find(address);
-                     if (hook != hooks.end()) return hook->second(g, a);
-                     auto r = results.find(address);
-                     return r == results.end() ? 0u : r->second;
-                 }));
-        }
+        for (const Callee& c : Callees()) Record(c);
         Fake(kPut2, [this](GuestContext* g) {
             calls.push_back({"put2", {g->ecx, g->edx}, 0});
             g->esp += 4;
@@ -195,6 +184,20 @@ protected:
             ++empty_routine_calls;
             g->esp += 4;
         });
+    }
+
+    // A recording fake of the callee (its hook, else its result, gives eax).
+    void Record(const Callee& c) {
+        const std::string name = c.name;
+        const uint32_t address = c.address;
+        Fake(address, Stdcall(c.args, [this, name, address, thiscall = c.thiscall](GuestContext* g,
+                                                                                     const std::vector<uint32_t>& a) {
+                 calls.push_back({name, a, thiscall ? g->ecx : 0});
+                 auto hook = hooks.find(address);
+                 if (hook != hooks.end()) return hook->second(g, a);
+                 auto r = results.find(address);
+                 return r == results.end() ? 0u : r->second;
+             }));
     }
 
     // The graphics helper's inverse (out, determinant address, m) as Invert; a singular
