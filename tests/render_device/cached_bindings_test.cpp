@@ -110,8 +110,11 @@ TEST_F(BindingTest, ForgettingBindingsClearsTheFlagsAndBothKeySets) {
     CallThiscall(kSetTextureByKey, c, {0, 0x10, 0x11, 0x7E10});
     CallThiscall(kBindByKey, c, {0, 0x10, 0x11, 0x7E10});
     calls.clear();
+    WriteWords(c + 624, {0x80000100, 0});  // two-sided
     CallThiscall(kForgetBindings, c);
-    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"render_set_blend_flags", {0, 0}, c}}));
+    // The empty pair applied: culling back on, nothing else changed.
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"d3d_set_cull_mode", {0x900}}}));
+    EXPECT_EQ(ReadWords(c + 624, 2), (std::vector<uint32_t>{0x80000000, 0}));
     for (uint32_t offset = 312; offset < 376; offset += 4) EXPECT_EQ(Word(offset), 0xFFFFFFFFu) << offset;
     EXPECT_EQ(Word(376), 0u);
     calls.clear();

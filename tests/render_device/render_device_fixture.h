@@ -2,6 +2,8 @@
 // cache around the render device's translated routines. Every library call lands in
 // `calls` in order, with its arguments (the push-buffer pairs as {header, value}).
 #pragma once
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -84,13 +86,45 @@ inline const std::vector<Callee>& Callees() {
         {0x1b2aa0, "d3d_create_device", 6, false},
         {0x1aee10, "d3d_create_vertex_buffer", 5, false},
         {0x1af110, "d3d_device_release", 0, false},
-        {0x1200f0, "render_set_blend_flags", 2, true},
         {0x11b200, "render_resource_cache_clear", 0, true},
         {0x11b1b0, "render_resource_cache_destroy", 0, true},
         {0x11adc0, "render_create_normalisation_cube", 1, true},
         {0x11d610, "render_batch_entry_build", 1, true},
+        {0x1b1570, "d3d_set_texture_factor", 1, false},
+        {0x1b25d0, "d3d_draw_indexed_vertices", 3, false},
+        {0x1b4540, "d3d_set_vertex_shader_constant", 3, false},
+        {0x1b4190, "d3d_set_shader_constant_mode", 1, false},
+        {0x1aee70, "d3d_vertex_buffer_lock", 5, false},
+        {0x1b16c0, "d3d_set_depth_bias", 1, false},
+        {0x17da94, "sys_kernel_call_pair", 1, false},
     };
     return list;
+}
+
+using Matrix = std::array<float, 16>;
+
+// Gauss-Jordan in double, stored as f32; false when singular.
+inline bool Invert(const Matrix& m, Matrix& out) {
+    double a[4][8];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 8; ++j) a[i][j] = j < 4 ? m[4 * i + j] : (j - 4 == i ? 1.0 : 0.0);
+    for (int c = 0; c < 4; ++c) {
+        int p = c;
+        for (int r = c + 1; r < 4; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
+        if (std::fabs(a[p][c]) < 1e-12) return false;
+        std::swap(a[p], a[c]);
+        const double d = a[c][c];
+        for (double& v : a[c]) v /= d;
+        for (int r = 0; r < 4; ++r)
+            if (r != c) {
+                const double f = a[r][c];
+                for (int j = 0; j < 8; ++j) a[r][j] -= f * a[c][j];
+            }
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<float>(a[i][j + 4]);
+    return true;
 }
 
 class RenderDeviceTest : public EngineFixture {
@@ -101,18 +135,7 @@ protected:
 
     void SetUp() override {
         EngineFixture::SetUp();
-        for (const Callee& c : Callees()) {
-            const std::string name = c.name;
-            const uint32_t address = c.address;
-            Fake(address, Stdcall(c.args, [this, name, address, thiscall = c.thiscall](
-                                              GuestContext* g, const std::vector<uint32_t>& a) {
-                     calls.push_back({name, a, thiscall ? g->ecx : 0});
-                     auto hook = hooks.find(address);
-                     if (hook != hooks.end()) return hook->second(g, a);
-                     auto r = results.find(address);
-                     return r == results.end() ? 0u : r->second;
-                 }));
-        }
+        for (const Callee& c : Callees()) Record(c);
         Fake(kPut2, [this](GuestContext* g) {
             calls.push_back({"put2", {g->ecx, g->edx}, 0});
             g->esp += 4;
@@ -161,6 +184,33 @@ protected:
             ++empty_routine_calls;
             g->esp += 4;
         });
+    }
+
+    // A recording fake of the callee (its hook, else its result, gives eax).
+    void Record(const Callee& c) {
+        const std::string name = c.name;
+        const uint32_t address = c.address;
+        Fake(address, Stdcall(c.args, [this, name, address, thiscall = c.thiscall](GuestContext* g,
+                                                                                     const std::vector<uint32_t>& a) {
+                 calls.push_back({name, a, thiscall ? g->ecx : 0});
+                 auto hook = hooks.find(address);
+                 if (hook != hooks.end()) return hook->second(g, a);
+                 auto r = results.find(address);
+                 return r == results.end() ? 0u : r->second;
+             }));
+    }
+
+    // The graphics helper's inverse (out, determinant address, m) as Invert; a singular
+    // matrix returns 0 and writes nothing.
+    void FakeMatrixInverse() {
+        Fake(0x1c0a05, Stdcall(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+                 Matrix m, out;
+                 for (int i = 0; i < 16; ++i) m[i] = ReadGuest<float>(a[2] + 4 * i);
+                 EXPECT_EQ(a[1], 0u) << "no determinant is asked for";
+                 if (!Invert(m, out)) return 0u;
+                 for (int i = 0; i < 16; ++i) WriteGuest<float>(a[0] + 4 * i, out[i]);
+                 return a[0];
+             }));
     }
 
     // A zeroed RenderContext.
