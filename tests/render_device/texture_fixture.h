@@ -52,7 +52,7 @@ protected:
              })
             Record(c.address, c.name, c.args, c.thiscall);
         for (const auto& [address, name, args] : std::vector<std::tuple<uint32_t, const char*, int>>{
-                 {0x11a40, "mem_free_guarded", 2}, {0x3e480, "object_allocate", 7}}) {
+                 {0x3e480, "object_allocate", 7}}) {
             Fake(address, Cdecl(args, [this, name = std::string(name), address](GuestContext* g,
                                                                                 const std::vector<uint32_t>& a) {
                      calls.push_back({name, a, 0});
