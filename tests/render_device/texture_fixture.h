@@ -44,8 +44,6 @@ protected:
                  {0xbfe50, "object72_i_destroy", 0, true},
                  {0x12000, "wide_string_destroy", 0, true},
                  {0x4a700, "object_with_second_interface_destruct", 0, true},
-                 {0x11eea0, "render_set_display_mode", 4, true},
-                 {0x11ee20, "render_context_release_cached", 0, true},
                  {0x33280, "name_find_or_add", 2, true},
                  {0x82940, "object96_b_construct", 4, true},
                  {0x303e0, "dyn_array_remove", 3, true},
