@@ -4,6 +4,7 @@
 // destructors of its three arrays (copies of the engine's array destructor).
 // Calls push return addresses chosen inside the calling routine's range.
 #include "guest/foundation/dyn_array_destructor.h"
+#include "guest/foundation/object_destructors.h"
 #include "guest/render_device/render_context.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -111,13 +112,7 @@ GUEST_FUNCTION(0x1253f0, render_device_forward_jump_b) { return TailCall(ctx, Vi
 
 // this-call (flags), ret 4: eax = this, freed when bit 0 of the flags is set.
 GUEST_FUNCTION(0x125400, render_device_base_delete) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    Call(ctx, 0x125408, render_device_base_destruct);
-    if (Stack(ctx, 8) & 1) CallCdecl(ctx, 0x125419, mem_free_guarded, ctx->esi, kBaseBytes);
-    ctx->eax = ctx->esi;
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
+    ObjectDeleteBody(ctx, {0x125408, 0x125419, kBaseBytes, render_device_base_destruct});
 }
 
 GUEST_FUNCTION(0x125430, dyn_array_destroy_elem4_d_125430) { DynArrayDestructorBody(ctx, kDestroyElem4, kFromStart); }

@@ -2,6 +2,7 @@
 // vertices in engine memory into a Direct3D vertex buffer of 32-byte vertices; the class
 // link, the update, the byte size and the destructors.
 // Calls push return addresses chosen inside the calling routine's range.
+#include "guest/foundation/object_destructors.h"
 #include "guest/render_device/render_context.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -102,25 +103,10 @@ GUEST_FUNCTION(0x125690, render_vertex_stream_update) {
 
 // this-call: the stream's own destroy step, then the vertex list's destructor.
 GUEST_FUNCTION(0x125800, render_vertex_stream_destruct) {
-    GuardFrameEnterNoFp(ctx, kPlainGuardHandler);
-    ctx->esi = ctx->ecx;
-    Write32(ctx->esi, kStreamVtable);
-    SetStack(ctx, 0x14, 0);
-    Call(ctx, 0x125827, object_conditional_destroy);
-    SetStack(ctx, 0x14, 0xFFFFFFFFu);
-    ctx->ecx = ctx->esi;
-    Call(ctx, 0x125836, object72_i_destroy);
-    GuardFrameLeaveNoFp(ctx);
-    return Ret(ctx);
+    ObjectDestroyBody(ctx, {kStreamVtable, kPlainGuardHandler, 0x125827, 0x125836, object72_i_destroy}, 0);
 }
 
 // this-call (flags), ret 4: eax = this, freed when bit 0 of the flags is set.
 GUEST_FUNCTION(0x1257e0, render_vertex_stream_delete) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    Call(ctx, 0x1257E8, render_vertex_stream_destruct);
-    if (Stack(ctx, 8) & 1) CallCdecl(ctx, 0x1257F6, mem_free_guarded, ctx->esi, kStreamBytes);
-    ctx->eax = ctx->esi;
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
+    ObjectDeleteBody(ctx, {0x1257E8, 0x1257F6, kStreamBytes, render_vertex_stream_destruct});
 }

@@ -26,14 +26,8 @@ protected:
         cache_record = AllocData(8);
         WriteWords(c + 308, {cache_record});
         WriteWords(c + 456, {0x1110000, 0x2220000, 0x3330000});
-        hooks[kCreate] = [](GuestContext*, const std::vector<uint32_t>& a) {
-            WriteGuest<uint32_t>(a[5], kCube);
-            return 0u;
-        };
-        hooks[kFaceSurface] = [](GuestContext*, const std::vector<uint32_t>& a) {
-            WriteGuest<uint32_t>(a[3], kSurface);
-            return 0u;
-        };
+        hooks[kCreate] = Stores(5, kCube);
+        hooks[kFaceSurface] = Stores(3, kSurface);
         bits = AllocData(4096);
         hooks[kLock] = [this](GuestContext*, const std::vector<uint32_t>& a) {
             WriteGuest<uint32_t>(a[1], 0x999);  // a pitch the fill does not use

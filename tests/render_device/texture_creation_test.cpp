@@ -78,19 +78,10 @@ protected:
         WriteWords(c + 308, {cache_record});
         WriteWords(c + 36, {0xDE5});
         WriteWords(c + 456, {0x1110000, 0x2220000, 0x3330000});
-        hooks[kGetLevel] = [](GuestContext*, const std::vector<uint32_t>& a) {
-            WriteGuest<uint32_t>(a[2], kSurface);
-            return 0u;
-        };
-        hooks[kCreate] = [](GuestContext*, const std::vector<uint32_t>& a) {
-            WriteGuest<uint32_t>(a[7], kTexture);
-            return 0u;
-        };
+        hooks[kGetLevel] = Stores(2, kSurface);
+        hooks[kCreate] = Stores(7, kTexture);
         palette_memory = AllocData(1024);
-        hooks[kCreatePalette] = [](GuestContext*, const std::vector<uint32_t>& a) {
-            WriteGuest<uint32_t>(a[1], kPalette);
-            return 0u;
-        };
+        hooks[kCreatePalette] = Stores(1, kPalette);
         hooks[kPaletteLock] = [this](GuestContext*, const std::vector<uint32_t>& a) {
             WriteGuest<uint32_t>(a[1], palette_memory);
             return 0u;
@@ -193,10 +184,7 @@ TEST_F(TextureTest, EveryFailureIsReportedAndTheSurfaceReleasedOnceObtained) {
         SCOPED_TRACE(r.code);
         hooks.erase(kLoad);
         hooks.erase(kFilter);
-        hooks[kGetLevel] = [](GuestContext*, const std::vector<uint32_t>& a) {
-            WriteGuest<uint32_t>(a[2], kSurface);
-            return 0u;
-        };
+        hooks[kGetLevel] = Stores(2, kSurface);
         FailAt(r.failing, r.code);
         calls.clear();
         debug_lines.clear();
@@ -347,10 +335,7 @@ TEST_F(TextureTest, FailuresLeaveTheKeyUncached) {
     }
     EXPECT_EQ(Counters(), (std::vector<uint32_t>{0x1110000, 0x2220000, 0x3330000}));
     // A failed palette: the texture is counted but neither cached nor released.
-    hooks[kCreate] = [](GuestContext*, const std::vector<uint32_t>& a) {
-        WriteGuest<uint32_t>(a[7], kTexture);
-        return 0u;
-    };
+    hooks[kCreate] = Stores(7, kTexture);
     FailAt(kCreatePalette, 0x8007000E);
     calls.clear();
     debug_lines.clear();

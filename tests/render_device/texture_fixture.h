@@ -104,6 +104,14 @@ protected:
         });
     }
 
+    // A callee body that stores `value` through its argument `out` and succeeds.
+    static FakeBody Stores(size_t out, uint32_t value) {
+        return [out, value](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteGuest<uint32_t>(a[out], value);
+            return 0u;
+        };
+    }
+
     void Record(uint32_t address, const std::string& name, int args, bool thiscall) {
         Fake(address, Stdcall(args, [this, name, address, thiscall](GuestContext* g, const std::vector<uint32_t>& a) {
                  calls.push_back({name, a, thiscall ? g->ecx : 0});

@@ -26,10 +26,7 @@ protected:
         WriteWords(stream + 44, {44});
         WriteWords(stream + 80, {c});
         buffer_memory = AllocData(32 * 64 + 64);
-        hooks[kCreateBuffer] = [](GuestContext*, const std::vector<uint32_t>& a) {
-            WriteGuest<uint32_t>(a[4], kBuffer);
-            return 0u;
-        };
+        hooks[kCreateBuffer] = Stores(4, kBuffer);
         hooks[kLockBuffer] = [this](GuestContext*, const std::vector<uint32_t>& a) {
             WriteGuest<uint32_t>(a[3], buffer_memory);
             return 0u;
@@ -114,10 +111,7 @@ TEST_F(StreamTest, AFailedCreationIsLoggedCountedAndWritesNothing) {
     EXPECT_EQ(ReadWords(c + 468, 1)[0], 0x4680000u + 4096);
     EXPECT_TRUE(CallsOf("d3d_vertex_buffer_lock").empty());
     // The next update tries again.
-    hooks[kCreateBuffer] = [](GuestContext*, const std::vector<uint32_t>& a) {
-        WriteGuest<uint32_t>(a[4], kBuffer);
-        return 0u;
-    };
+    hooks[kCreateBuffer] = Stores(4, kBuffer);
     CallThiscall(kUpdate, stream, {source});
     EXPECT_EQ(CallsOf("d3d_create_vertex_buffer").size(), 2u);
     EXPECT_EQ(ReadWords(c + 468, 1)[0], 0x4680000u + 8192);
