@@ -293,9 +293,9 @@ TEST_F(SoundPacketTest, PacketsWithoutBytesTakeNoLock) {
 
 TEST_F(SoundPacketTest, BlocksFillTheRingsAndWrapAtTheirEnd) {
     // Track 0 (ring 1): d = 10 from blocks of 6 and 6 bytes; the ring holds 4 at 12.
-    // Track 2 (ring 0): d = 4 from one block of 6; its ring is full.
+    // Track 2 (ring 0): d = 4 from one block of 6; its ring has room for 3.
     Track(1, 16, 12, 4);
-    Track(0, 16, 0, 16);
+    Track(0, 16, 5, 13);
     // Track 0: n 24 at +0, d 10 at +4, blocks (u32 m, m bytes) at +8 and +18.
     // Track 1 (not opened): n 0 at +28. Track 2: n 14 at +32, d 4 at +36, a block at +40.
     // The picture data at +50.
@@ -316,6 +316,7 @@ TEST_F(SoundPacketTest, BlocksFillTheRingsAndWrapAtTheirEnd) {
     EXPECT_EQ(log, (std::vector<std::string>{"pump " + std::to_string(r), "lock " + sound,
                                              "audio " + std::to_string(0xDEC1) + " " + std::to_string(t0 - r),
                                              "audio " + std::to_string(0xDEC1) + " " + std::to_string(t0 + 10 - r),
+                                             "audio " + std::to_string(0xDEC0) + " " + std::to_string(data + 40 - r),
                                              "unlock " + sound, "planes", "pump " + std::to_string(r)}));
     // 4 bytes up to the end, 2 from the start, then 4 of the second block.
     EXPECT_EQ((std::vector<uint32_t>{Ring(1, 12), Ring(1, 13), Ring(1, 14), Ring(1, 15), Ring(1, 0), Ring(1, 1)}),
@@ -324,7 +325,10 @@ TEST_F(SoundPacketTest, BlocksFillTheRingsAndWrapAtTheirEnd) {
               (std::vector<uint32_t>{0x11, 0x12, 0x13, 0x14, 0}));
     EXPECT_EQ(ReadGuestU32(tracks + 372 + 52), rings[1] + 6);
     EXPECT_EQ(ReadGuestU32(tracks + 372 + 64), 14u);
-    EXPECT_EQ(ReadGuestU32(tracks + 64), 16u);  // the full ring took nothing
+    EXPECT_EQ((std::vector<uint32_t>{Ring(0, 4), Ring(0, 5), Ring(0, 6), Ring(0, 7), Ring(0, 8)}),
+              (std::vector<uint32_t>{0, 0x31, 0x32, 0x33, 0}));  // 3 of the 4 bytes: the ring is full
+    EXPECT_EQ(ReadGuestU32(tracks + 64), 16u);
+    EXPECT_EQ(ReadGuestU32(tracks + 52), rings[0] + 8);
     EXPECT_EQ(planes[0][9], data + 50);
 }
 

@@ -113,7 +113,7 @@ struct RowDriverTest : VideoFixture {
 std::vector<Step> Walk(uint32_t sx, uint32_t sy, uint32_t width, uint32_t height, uint32_t dx, uint32_t mask,
                        uint32_t row_step = 1) {
     std::vector<Step> w;
-    uint32_t row = sy, left = height;
+    uint32_t row = sy, left = height / row_step;
     if ((sy / row_step) & 1) w.push_back({'r', row, sx, width}), row += row_step, --left;
     while (left >= 2) {
         const uint32_t head = std::min((0u - dx) & 3, width), rest = width - head, groups = (rest & ~mask) >> 2;
@@ -211,7 +211,7 @@ TEST_F(RowDriverTest, TheLoopHeadEntryConvertsTheRemainingPairs) {
     EXPECT_EQ(ctx.ebp, kSentinelEbp);
     EXPECT_EQ(ctx.esi, kSentinelEsi);
     EXPECT_EQ(ctx.eax, mmx_answer);
-    // y = 5 <= last 5: the last single row follows the two pairs.
+    // y = 6 is past last = 5: no single row follows the two pairs.
     EXPECT_EQ(steps, (std::vector<Step>{{'e', 2, 0, 2}, {'e', 4, 0, 2}}));
 }
 
@@ -344,6 +344,10 @@ TEST_F(AreaDriverTest, HalvedRowsReadBothMapRows) {
     std::vector<Step> want;
     for (uint32_t i = 0; i < 8; ++i) want.push_back({'e', 4 * i, 16, 4});
     EXPECT_EQ(steps, want);
+    // H = 40 is 20 rows: one row of areas, then a bottom strip from source row 32.
+    steps.clear();
+    Areas(32, 40, {0, 0, 0, 0, 0, 0, 0, 0}, 2, 0x60000000);
+    EXPECT_EQ(steps, Walk(0, 32, 32, 8, 0, 0, 2));
 }
 
 }  // namespace
