@@ -126,12 +126,7 @@ GUEST_FUNCTION(0x2095f0, video_decode_frame) {
         return Ret(ctx, 4);
     }
     const uint32_t io = record + kIo;
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    ctx->esp -= 12;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
+    FrameEnter(ctx, 12);
     Write32(io + kIoBusy, 1);
     const uint32_t start = Now(ctx, 0x209a1b);
     Write32(record + kDecodeStart, start);
@@ -199,11 +194,7 @@ GUEST_FUNCTION(0x2095f0, video_decode_frame) {
         Write32(io + kIoBusy, 0);
         ctx->eax = 0;
     }
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
+    FrameLeave(ctx);
     return Ret(ctx, 4);
 }
 GUEST_UNTRANSLATED_ENTRY(0x209600, video_decode_frame_209600);

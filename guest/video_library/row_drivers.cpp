@@ -6,6 +6,7 @@
 //
 // Calls push return addresses chosen inside the calling routine's own range.
 #include "guest/video_library/row_output.h"
+#include "guest/video_library/video_file.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 
@@ -27,22 +28,6 @@ enum : uint32_t { aDest, aDx, aDy, aPitch, aPicture, aSx, aWidth, aHeight, aPh, 
 uint32_t Local(GuestContext* ctx, int32_t off) { return Read32(ctx->ebp + static_cast<uint32_t>(off)); }
 void SetLocal(GuestContext* ctx, int32_t off, uint32_t v) { Write32(ctx->ebp + static_cast<uint32_t>(off), v); }
 uint32_t Param(GuestContext* ctx, uint32_t i) { return Read32(ctx->ebp + 8 + 4 * i); }
-
-void FrameEnter(GuestContext* ctx, uint32_t bytes) {
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    ctx->esp -= bytes;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-}
-void FrameLeave(GuestContext* ctx) {
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
-}
 
 void Add(uint32_t global, uint32_t v) { Write32(global, Read32(global) + v); }
 

@@ -136,94 +136,61 @@ GUEST_FUNCTION(0x20c120, video_scratch_rows) {
     return Ret(ctx);
 }
 
+namespace guest {
+namespace {
+// The routines of one scaling mode class in the format table (field offsets): the
+// timing word, the doubling choice word (0: no doubled rows), the single-row and
+// few-pixel routines, the even- and odd-x pair routines and the shifts of the two.
+struct ModeFields {
+    uint32_t timing, choice, row, run, even, odd, shift_even, shift_odd;
+};
+// By class (normal, double width, double height, double both), plain and with 0x20000.
+constexpr ModeFields kModeFields[4][2] = {
+    {{88, 0, 116, 120, 8, 16, 4, 12}, {96, 0, 124, 128, 24, 24, 20, 20}},
+    {{104, 0, 132, 136, 32, 40, 28, 36}, {112, 0, 140, 144, 48, 48, 44, 44}},
+    {{88, 56, 148, 152, 8, 16, 4, 12}, {96, 64, 156, 160, 24, 24, 20, 20}},
+    {{104, 72, 164, 168, 32, 40, 28, 36}, {112, 80, 172, 176, 48, 48, 44, 44}},
+};
+// Return addresses of the scratch and doubling calls of the two doubled-height classes.
+constexpr uint32_t kScratchReturn[2] = {0x20c6f8, 0x20c8a6};
+constexpr uint32_t kSelectReturn[2][2] = {{0x20c733, 0x20c78b}, {0x20c8e3, 0x20c93b}};
+}  // namespace
+}  // namespace guest
+
 // cdecl, eax = format table; (flags, &pitch, W, H, &skip) -> eax = alignment mask, ecx = shift.
+// Double height (and both) convert into scratch rows of one output row, double the pitch
+// and let the doubling writers take the pair slots; modes 0x20000000 and 0x60000000 set up
+// as mode 0 (their drivers have doubled the pitch already).
 GUEST_FUNCTION(0x20c6a0, video_row_setup) {
     using namespace video;
     const uint32_t table = ctx->eax, flags = Arg(ctx, 0), pitch_at = Arg(ctx, 1), width = Arg(ctx, 2),
                    rows = Arg(ctx, 3), skip_at = Arg(ctx, 4);
     const uint32_t bytes = Read32(table + kFmtBytesPerPixel), mode = flags & kModeMask;
-    const bool single = (flags & kSinglePair) != 0;
     Write32(kVoting, 0);
     Write32(kPitchBeforeDoubling, Read32(pitch_at));
     OrderChromaTables(ctx, (flags & kSwapChroma) != 0);
     if (Read32(kMmxPresent) != 0 && !(flags & kKeepRoutines)) {
-        uint32_t shift = 0;
-        if (mode == kModeDoubleHeight) {
-            ctx->eax = bytes * width;
-            Call(ctx, 0x20c6f8, video_scratch_rows);
+        const bool wide = mode == kModeDoubleWidth || mode == kModeDoubleWidthOtherRow || mode == kModeDoubleBoth;
+        const bool tall = mode == kModeDoubleHeight || mode == kModeDoubleBoth;
+        const ModeFields& m = kModeFields[(tall ? 2 : 0) + (wide ? 1 : 0)][(flags & kSinglePair) ? 1 : 0];
+        const uint32_t row_bytes = width * bytes * (wide ? 2 : 1);
+        if (tall) {
+            ctx->eax = row_bytes;
+            Call(ctx, kScratchReturn[wide], video_scratch_rows);
             Write32(pitch_at, 2 * Read32(pitch_at));
-            Write32(skip_at, Read32(pitch_at) - width * bytes);
-            if (!single) {
-                Write32(kTimingWord, table + 88);
-                SelectDoubling(ctx, 0x20c733, table + 56, rows);
-                Write32(kRowSlot, Read32(table + 148));
-                Write32(kInnerOddSlot, Read32(table + 16));
-                Write32(kRunSlot, Read32(table + 152));
-                Write32(kInnerEvenSlot, Read32(table + 8));
-                shift = Larger(table, 4, 12);
-            } else {
-                Write32(kTimingWord, table + 96);
-                SelectDoubling(ctx, 0x20c78b, table + 64, rows);
-                Write32(kInnerEvenSlot, Read32(table + 24));
-                Write32(kInnerOddSlot, Read32(table + 24));
-                Write32(kRowSlot, Read32(table + 156));
-                Write32(kRunSlot, Read32(table + 160));
-                shift = Read32(table + 20);
-            }
-        } else if (mode == kModeDoubleWidth || mode == kModeDoubleWidthOtherRow) {
-            Write32(skip_at, Read32(pitch_at) - 2 * width * bytes);
-            if (!single) {
-                Write32(kTimingWord, table + 104);
-                Write32(kRowSlot, Read32(table + 132));
-                Write32(kRunSlot, Read32(table + 136));
-                SetPair(Read32(table + 32), Read32(table + 40));
-                shift = Larger(table, 28, 36);
-            } else {
-                Write32(kTimingWord, table + 112);
-                Write32(kRowSlot, Read32(table + 140));
-                Write32(kRunSlot, Read32(table + 144));
-                SetPair(Read32(table + 48), Read32(table + 48));
-                shift = Read32(table + 44);
-            }
-        } else if (mode == kModeDoubleBoth) {
-            ctx->eax = 2 * bytes * width;
-            Call(ctx, 0x20c8a6, video_scratch_rows);
-            Write32(pitch_at, 2 * Read32(pitch_at));
-            Write32(skip_at, Read32(pitch_at) - 2 * width * bytes);
-            if (!single) {
-                Write32(kTimingWord, table + 104);
-                SelectDoubling(ctx, 0x20c8e3, table + 72, rows);
-                Write32(kRowSlot, Read32(table + 164));
-                Write32(kInnerEvenSlot, Read32(table + 32));
-                Write32(kInnerOddSlot, Read32(table + 40));
-                Write32(kRunSlot, Read32(table + 168));
-                shift = Larger(table, 28, 36);
-            } else {
-                Write32(kTimingWord, table + 112);
-                SelectDoubling(ctx, 0x20c93b, table + 80, rows);
-                Write32(kRunSlot, Read32(table + 176));
-                Write32(kRowSlot, Read32(table + 172));
-                Write32(kInnerEvenSlot, Read32(table + 48));
-                Write32(kInnerOddSlot, Read32(table + 48));
-                shift = Read32(table + 44);
-            }
-        } else {
-            Write32(skip_at, Read32(pitch_at) - width * bytes);
-            if (!single) {
-                Write32(kRowSlot, Read32(table + 116));
-                Write32(kTimingWord, table + 88);
-                SetPair(Read32(table + 8), Read32(table + 16));
-                Write32(kRunSlot, Read32(table + 120));
-                shift = Larger(table, 4, 12);
-            } else {
-                Write32(kTimingWord, table + 96);
-                Write32(kRunSlot, Read32(table + 128));
-                Write32(kRowSlot, Read32(table + 124));
-                SetPair(Read32(table + 24), Read32(table + 24));
-                shift = Read32(table + 20);
-            }
         }
-        Write32(kAlignShift, shift);
+        Write32(skip_at, Read32(pitch_at) - row_bytes);
+        Write32(kTimingWord, table + m.timing);
+        if (tall) {
+            SelectDoubling(ctx, kSelectReturn[wide][(flags & kSinglePair) ? 1 : 0], table + m.choice, rows);
+            Write32(kInnerEvenSlot, Read32(table + m.even));
+            Write32(kInnerOddSlot, Read32(table + m.odd));
+        } else {
+            SetPair(Read32(table + m.even), Read32(table + m.odd));
+        }
+        Write32(kRowSlot, Read32(table + m.row));
+        Write32(kRunSlot, Read32(table + m.run));
+        Write32(kAlignShift, Larger(table, m.shift_even, m.shift_odd));
     }
     ctx->ecx = Read32(kAlignShift);
     ctx->eax = Shl<uint32_t>(1, ctx->ecx) - 1;
