@@ -116,6 +116,11 @@ TEST_F(ColorTablesTest, EachFormatTakesItsCaseFromTheImageTable) {
     EXPECT_EQ(At(0x48B3A8, 235), 0xFFFFFFu);
 }
 
+TEST_F(ColorTablesTest, AnUnknownCaseEndsTheProgram) {
+    WriteWords(kCases + 4, {0x20DD38});
+    EXPECT_DEATH(Init(8), "jump table at 0020DCEB went to unknown target 0020DD38");
+}
+
 TEST_F(ColorTablesTest, RepeatingTheFormatRebuildsNothing) {
     Init(9);
     WriteWords(0x48AB90, {0xDEAD});

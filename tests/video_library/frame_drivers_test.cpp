@@ -404,6 +404,11 @@ TEST_F(CopyTest, EachFormatReachesItsFamilyWithTheRightArguments) {
     EXPECT_EQ(CallStdcall(kCopy, {0, kDest, 0x300, 30, 0, 0, 3}), 0u);
 }
 
+TEST_F(CopyTest, AnUnknownJumpTableTargetEndsTheProgram) {
+    WriteWords(kAreasTable + 4, {0x209444});
+    EXPECT_DEATH(Copy(0x300, 30, 0, 0, 4), "jump table at 00209237 went to unknown target 00209444");
+}
+
 TEST_F(CopyTest, AFullMapTakesTheWholePicturePath) {
     WriteBytes(F(220), "\x01\x02\x03\x04\x05\x06\x00", 7);
     Copy(0x300, 30, 0, 0, 4);
