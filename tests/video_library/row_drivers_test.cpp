@@ -249,6 +249,15 @@ TEST_F(RowDriverTest, AlignmentTimingVotesOnSuccessivePairs) {
         EXPECT_EQ(ReadGuestU32(t), k.want) << k.c << " " << k.e;
         EXPECT_EQ(ReadGuestU32(kStamp), k.e);
     }
+    // Stored cycles 0 (never beaten) and 0xFFFFFF (the largest that fits).
+    for (auto [first, e, want] : {std::tuple{0u, 0u, 64u}, std::tuple{0xFFFFFFu, 0xFFFFFEu, 48u},
+                                  std::tuple{0xFFFFFFu, 0xFFFFFFu, 64u}}) {
+        WriteGuestU32(t, (first << 8) | (7 << 3) | 6);
+        WriteGuestU32(kStamp, 0x80000000);
+        stamp_now = 0x80000000ull + e;
+        CallCdecl(kTimingUpdate);
+        EXPECT_EQ(ReadGuestU32(t), want) << first << " " << e;
+    }
     WriteGuestU32(t, 8 * 9);  // bit 2 clear: nothing
     CallCdecl(kTimingUpdate);
     EXPECT_EQ(ReadGuestU32(t), 72u);
