@@ -11,7 +11,7 @@
 GUEST_EXTERN(0x20a550, video_file_open);
 GUEST_EXTERN(0x20b5f0, video_close);
 GUEST_EXTERN(0x2095f0, video_decode_frame);
-GUEST_EXTERN(0x208fe0, video_copy_to_buffer);
+GUEST_EXTERN(0x208fe0, video_copy_frame);
 GUEST_EXTERN(0x209cf0, video_frame_timing);
 GUEST_EXTERN(0x20b520, video_goto);
 GUEST_EXTERN(0x20b340, video_next_frame);
@@ -286,7 +286,7 @@ GUEST_FUNCTION(0x17b340, movie_decode_to_texture) {
     CallCdecl(ctx, 0x17b370, movie_texture_lock, texture, out, out + 4, out + 8);
     if (ctx->eax == 1) {
         const uint32_t copy = Read32(kCopyFormats + 4 * Read32(out + 8)) | (flag != 0 ? 0x80000000u : 0u);
-        CallStdcall(ctx, 0x17b3a2, video_copy_to_buffer, video, Read32(out), Read32(out + 4),
+        CallStdcall(ctx, 0x17b3a2, video_copy_frame, video, Read32(out), Read32(out + 4),
                     Read32(video + kVideoHeight), 0u, 0u, copy);
         CallCdecl(ctx, 0x17b3ad, noop_function, texture);
     }
