@@ -15,8 +15,7 @@
 namespace {
 
 constexpr uint32_t kBuild = 0x5f120, kAdjacencyBuild = 0x5dc00, kGrow = 0x5d750, kCacheAdd = 0x5dd20;
-constexpr uint32_t kPickNext = 0x5de50, kJoinedLength = 0x5e0c0, kMakeStrips = 0x5edb0, kStitch = 0x5e620;
-constexpr uint32_t kDeleteAll = 0x5e9d0;
+constexpr uint32_t kPickNext = 0x5de50, kJoinedLength = 0x5e0c0;
 constexpr uint32_t kUnitScore = 0x22f1d4, kTag = 0x2295b8;
 
 using Triangle = std::array<uint16_t, 3>;
@@ -62,7 +61,9 @@ struct StripTest : EngineFixture {
         std::vector<uint16_t> strip(n);
         for (uint32_t i = 0; i < n; ++i) strip[i] = ReadGuestU16(buffer + 2 * i);
         for (const AllocatorCall& c : allocator_calls)
-            if (c.slot == 0) EXPECT_EQ(c.tag, kTag);
+            if (c.slot == 0) {
+                EXPECT_EQ(c.tag, kTag);
+            }
         return strip;
     }
     uint32_t Adjacency(const std::vector<Triangle>& triangles) {
@@ -219,12 +220,17 @@ struct GrowResult {
 
 struct StripGrowTest : StripTest {
     GrowResult Grow(uint32_t adj, uint32_t i, uint32_t k, uint32_t max, uint32_t look_ahead, uint32_t toggle) {
-        uint32_t a = AllocData(4 * 1100), b = AllocData(4 * 1100), swaps = AllocData(4);
+        if (a == 0) {
+            a = AllocData(4 * 1100);
+            b = AllocData(4 * 1100);
+            swaps = AllocData(4);
+        }
         WriteWords(swaps, {0x5A5A});
         // Only the low bytes of the flags count.
         uint32_t n = CallThiscall(kGrow, adj, {i, k, max, swaps, look_ahead | 0x100, toggle | 0x200, a, b});
         return {n, ReadGuestU32(swaps), ReadWords(a, n), ReadWords(b, n)};
     }
+    uint32_t a = 0, b = 0, swaps = 0;
     std::vector<uint32_t> Vertices(const std::vector<Triangle>& tris, const GrowResult& r) {
         std::vector<uint32_t> v;
         for (uint32_t j = 0; j < r.count; ++j) v.push_back(tris[r.a[j]][r.b[j]]);
@@ -283,7 +289,9 @@ TEST_F(StripGrowTest, AFanNeedsSwapsAndASwapAtTheLimitEndsOnePast) {
         GrowResult s = Grow(adj, 0, 1, max, 0, 1);
         EXPECT_GE(s.count, max);
         EXPECT_LE(s.count, max + 1);
-        if (s.count == max + 1) EXPECT_EQ(s.a[max - 1], s.a[max - 3]);   // the swap entry repeats two back
+        if (s.count == max + 1) {
+            EXPECT_EQ(s.a[max - 1], s.a[max - 3]);   // the swap entry repeats two back
+        }
     }
     for (uint32_t t = 0; t < fan.size(); ++t) EXPECT_EQ(Used(adj, t), 0u);
 }
@@ -456,6 +464,97 @@ TEST_F(StripTest, PassFromTheCopyLoopHead) {
     EXPECT_EQ(ctx.ebx, kSentinelEbx);
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
     EXPECT_EQ(ReadList(list), (std::vector<std::vector<uint16_t>>{{0x1111, 40, 50, 1}}));
+}
+
+// The growth as the description gives it, over the links the build made.
+GrowResult ReferenceGrow(const std::vector<std::array<int32_t, 6>>& link, std::vector<uint32_t> used, int32_t i,
+                         int32_t k, int32_t max, bool look_ahead, bool p0) {
+    GrowResult r{0, 0, {}, {}};
+    if (used[i]) return r;
+    auto is_free = [&](int32_t t) { return t != -1 && used[t] == 0; };
+    auto free_count = [&](int32_t t) {
+        int32_t n = 0;
+        for (int e = 0; e < 3; ++e) n += is_free(link[t][e]) ? 1 : 0;
+        return n;
+    };
+    used[i] = 1;
+    r.a = {uint32_t(i), uint32_t(i), uint32_t(i)};
+    r.b = {uint32_t(p0 ? k % 3 : (k + 1) % 3), uint32_t(p0 ? (k + 1) % 3 : k % 3), uint32_t((k + 2) % 3)};
+    int32_t e = p0 ? (k + 1) % 3 : (k + 2) % 3;
+    int32_t t = link[i][e], m = link[i][3 + e];
+    bool p = !p0;
+    if (max > 3) {
+        for (;;) {
+            if (!is_free(t)) break;
+            p = !p;
+            int32_t e1 = p ? (m + 2) % 3 : (m + 1) % 3, e2 = p ? (m + 1) % 3 : (m + 2) % 3;
+            int32_t t1 = link[t][e1], m1 = link[t][3 + e1], t2 = link[t][e2], m2 = link[t][3 + e2];
+            bool swap;
+            if (!is_free(t1)) swap = true;
+            else if (!look_ahead || !is_free(t2)) swap = false;
+            else if (free_count(t2) != free_count(t1)) swap = free_count(t2) < free_count(t1);
+            else {
+                int32_t t1n = link[t1][p ? (m1 + 1) % 3 : (m1 + 2) % 3], t2n = link[t2][p ? (m2 + 2) % 3 : (m2 + 1) % 3];
+                if (!is_free(t1n)) swap = true;
+                else if (!is_free(t2n)) swap = false;
+                else swap = free_count(t2n) < free_count(t1n);
+            }
+            int32_t nt = swap ? t2 : t1, nm = swap ? m2 : m1;
+            if (swap && is_free(t2)) {
+                r.a.push_back(r.a[r.a.size() - 2]);
+                r.b.push_back(r.b[r.b.size() - 2]);
+                ++r.swaps;
+                p = !p;
+            }
+            r.a.push_back(uint32_t(t));
+            r.b.push_back(uint32_t((m + 2) % 3));
+            used[t] = 1;
+            if (int32_t(r.a.size()) >= max) break;
+            t = nt;
+            m = nm;
+        }
+    }
+    r.count = uint32_t(r.a.size());
+    return r;
+}
+
+TEST_F(StripGrowTest, GrowthMatchesTheDescriptionOnRandomGrids) {
+    std::mt19937 rng(1120);
+    for (int round = 0; round < 30; ++round) {
+        auto tris = RandomGrid(rng, 2 + static_cast<int>(rng() % 5), 2 + static_cast<int>(rng() % 5));
+        uint32_t adj = Adjacency(tris);
+        std::vector<std::array<int32_t, 6>> link(tris.size());
+        std::vector<uint32_t> used(tris.size());
+        for (uint32_t t = 0; t < tris.size(); ++t) {
+            for (uint32_t e = 0; e < 3; ++e) {
+                link[t][e] = static_cast<int32_t>(Link(adj, t, e));
+                link[t][3 + e] = static_cast<int32_t>(LinkEdge(adj, t, e));
+            }
+            used[t] = rng() % 4 == 0 ? 1 : 0;   // some triangles already in strips
+            WriteGuestU32(ReadGuestU32(adj + 12) + 4 * t, used[t]);
+        }
+        for (int trial = 0; trial < 8; ++trial) {
+            int32_t i = static_cast<int32_t>(rng() % tris.size()), k = static_cast<int32_t>(rng() % 3);
+            int32_t max = 3 + static_cast<int32_t>(rng() % 12);
+            bool look_ahead = rng() & 1, p0 = rng() & 1;
+            GrowResult want = ReferenceGrow(link, used, i, k, max, look_ahead, p0);
+            GrowResult got = Grow(adj, uint32_t(i), uint32_t(k), uint32_t(max), look_ahead, p0);
+            ASSERT_EQ(got.count, want.count) << round << "/" << trial;
+            ASSERT_EQ(got.swaps, want.swaps);
+            ASSERT_EQ(got.a, want.a);
+            ASSERT_EQ(got.b, want.b);
+            for (uint32_t t = 0; t < tris.size(); ++t) ASSERT_EQ(Used(adj, t), used[t]);
+        }
+        heap_blocks.clear();
+    }
+}
+
+TEST_F(StripTest, IsolatedTrianglesCountAsFourFreeNeighbours) {
+    // The isolated triangle comes first in the list, but the pair (one free neighbour
+    // each) is taken first, so its strip leads the joined list.
+    std::vector<uint16_t> strip = Build({{{100, 110, 120}}, {{10, 20, 30}}, {{20, 10, 40}}});
+    EXPECT_NE(strip[0], 100);
+    EXPECT_EQ(strip.size(), 4u + 2 + 3);
 }
 
 }  // namespace
