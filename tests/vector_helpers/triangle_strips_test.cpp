@@ -557,4 +557,26 @@ TEST_F(StripTest, IsolatedTrianglesCountAsFourFreeNeighbours) {
     EXPECT_EQ(strip.size(), 4u + 2 + 3);
 }
 
+TEST_F(StripTest, AStripThatSwapsAtTheLimitEndsAt1025) {
+    // A fan of 700 triangles around vertex 0 with one more on its last outer edge: the
+    // first strip swaps at 1,023 entries and ends with 1,025 vertices in the pass's arrays.
+    std::vector<Triangle> fan;
+    for (uint16_t j = 1; j <= 700; ++j) fan.push_back({0, j, static_cast<uint16_t>(j + 1)});
+    fan.push_back({701, 700, 900});
+    uint32_t adj = Adjacency(fan), list = MakeList({});
+    CallThiscall(0x5edb0, adj, {list, 1024, 0});
+    auto strips = ReadList(list);
+    ASSERT_EQ(strips.size(), 2u);
+    EXPECT_EQ(strips[0].size(), 1025u + 1);
+    EXPECT_EQ(strips[0].back(), 1u);   // the first strip's marker: the toggle at the start
+    EXPECT_EQ(strips[1].back(), 0u);   // 1,025 is odd: the toggle flipped
+    // The whole build over the same list draws every triangle once.
+    heap_blocks.clear();
+    std::vector<Triangle> drawn = Decode(Build(fan)), expected;
+    for (const Triangle& t : fan) expected.push_back(Rotated(t));
+    std::sort(drawn.begin(), drawn.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(drawn, expected);
+}
+
 }  // namespace
