@@ -130,7 +130,10 @@ TEST_F(TimerHeapTest, FirstPushAddsThePlaceholderAndRemovalEdges) {
     // A removal at the count and a replacement without live records report and go on.
     CallThiscall(kRemoveAt, heap, {1});
     CallThiscall(kReplaceTop, heap, {Record({0xA3, 3, 1.0f, 0.0f})});
-    ASSERT_EQ(asserts.size(), 2u);
+    // Removing from an empty array also checks the last index, -1.
+    CallThiscall(kRemoveAt, MakeArray(0, 0, 0), {0});
+    ASSERT_EQ(asserts.size(), 4u);
+    EXPECT_EQ(asserts[3].args, (std::vector<uint32_t>{0x23e650, kArrayFile, 1908}));
     EXPECT_EQ(asserts[0].return_address, 0x5cbeeu);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23e658, kArrayFile, 1937}));
     EXPECT_EQ(asserts[1].return_address, 0x5cfe8u);

@@ -211,6 +211,14 @@ TEST_F(StripTest, AdjacencyLinksReversedEdgesFirstMatchFirst) {
     EXPECT_EQ(Link(adj, 1, 0), 0u);
     EXPECT_EQ(LinkEdge(adj, 1, 0), 1u);
     for (uint32_t e : {0u, 2u}) EXPECT_EQ(Link(adj, 0, e), 0xFFFFFFFFu);
+    // Triangle 3 is linked on all three edges once triangle 2's first edge is done, so
+    // triangle 2's other two edges, which also run the other way of 3's, stay unlinked.
+    adj = Adjacency({{{1, 2, 50}}, {{3, 1, 51}}, {{2, 3, 1}}, {{2, 1, 3}}});
+    EXPECT_EQ(Link(adj, 2, 0), 3u);
+    EXPECT_EQ(Link(adj, 2, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(Link(adj, 2, 2), 0xFFFFFFFFu);
+    EXPECT_EQ(Link(adj, 3, 0), 0u);
+    EXPECT_EQ(Link(adj, 3, 1), 1u);
 }
 
 struct GrowResult {
@@ -315,15 +323,15 @@ TEST_F(StripTest, CacheModelHitsRetagsAndWrapsAround) {
 
 TEST_F(StripTest, PickNextPrefersReuseKeepsTiesAndReversesEvenStrips) {
     // The model holds 30 and 31 emitted. Strip B (same marker and parity as A) reuses
-    // both; C has the other parity; D reuses as much as B but comes later.
+    // both; C, before it, too but has the other parity; D reuses as much as B but comes later.
     uint32_t model = Cache({30, 31}, 1, 5);
-    uint32_t list = MakeList({{1, 2, 3, 4, 1}, {31, 9, 8, 30, 1}, {30, 31, 5, 1}, {30, 6, 7, 31, 1}});
+    uint32_t list = MakeList({{1, 2, 3, 4, 1}, {30, 31, 5, 1}, {31, 9, 8, 30, 1}, {30, 6, 7, 31, 1}});
     uint32_t slot = AllocData(4);
     EXPECT_EQ(CallCdecl(kPickNext, {slot, list, model}), slot);
     auto strips = ReadList(list);
     // B goes to the front, read backwards when that reuses more (here both ways tie, so forward).
     EXPECT_EQ(strips[0], (std::vector<uint16_t>{31, 9, 8, 30, 1}));
-    EXPECT_EQ(strips[1], (std::vector<uint16_t>{1, 2, 3, 4, 1}));
+    EXPECT_EQ(strips[2], (std::vector<uint16_t>{1, 2, 3, 4, 1}));
     EXPECT_EQ(ReadGuestU32(slot), ReadGuestU32(ReadGuestU32(list + 4)));
     EXPECT_EQ(ReadGuestU32(model), 5u);   // the caller's model is not changed
     // Backwards wins when it reuses more: with 14 slots of other vertices, 40 and 41 are
