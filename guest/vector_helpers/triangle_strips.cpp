@@ -664,17 +664,17 @@ GUEST_FUNCTION(0x5f120, tri_strip_build) {
         } else {
             CallCdecl(ctx, 0x5f250, strip_list_delete_all, pass);
         }
-        DestroyList(ctx, pass, 0x5f27c, 0x5f292);
+        DestroyList(ctx, pass, 0x5f262, 0x5f270);
         SetTryState(ctx, 1);
         YieldCheck(ctx);
     }
-    CallThiscall(ctx, 0x5f2b4, strip_list_stitch, adj, best, Read32(ctx->ebp + 0x14));
+    CallThiscall(ctx, 0x5f28a, strip_list_stitch, adj, best, Read32(ctx->ebp + 0x14));
     ctx->esi = ctx->eax;
     if (Read32(ctx->ebp + 0x10) != 0) Write32(Read32(ctx->ebp + 0x10), ctx->esi);
-    DestroyList(ctx, best, 0x5f2e0, 0x5f2f6);
+    DestroyList(ctx, best, 0x5f2a8, 0x5f2b6);
     SetTryState(ctx, -1);
-    Free(ctx, Read32(adj + kAdjWords), 0x5f30c);
-    Free(ctx, Read32(adj + kAdjLinks), 0x5f31a);
+    Free(ctx, Read32(adj + kAdjWords), 0x5f2cc);
+    Free(ctx, Read32(adj + kAdjLinks), 0x5f2dc);
     ctx->eax = ctx->esi;
     GuardFrameLeave(ctx);
     return Ret(ctx);
