@@ -2,6 +2,7 @@
 // rows are float colours held by the test, so the filters' float arithmetic can be
 // compared bit for bit with the formulas evaluated here, and every row call is logged.
 #pragma once
+#include <string>
 #include <tuple>
 
 #include "gfx_fixture.h"
@@ -11,6 +12,7 @@ struct FakeImage {
     uint32_t width, height, depth;
     std::vector<Rgba> px;  // slice after slice, row after row
     std::vector<std::tuple<char, uint32_t, uint32_t>> calls;  // ('r' or 'w', row, slice)
+    std::vector<std::string>* log = nullptr;                  // reads and writes of several images in order
     Rgba& At(uint32_t x, uint32_t y, uint32_t z = 0) { return px[(z * height + y) * width + x]; }
 };
 
@@ -33,12 +35,14 @@ protected:
         FakeImage* img = &image;
         const uint32_t read = FakeAt(Stdcall(3, [this, img](GuestContext*, const std::vector<uint32_t>& a) {
             img->calls.emplace_back('r', a[0], a[1]);
+            if (img->log) img->log->push_back("r" + std::to_string(a[0]));
             for (uint32_t x = 0; x < img->width; ++x)
                 for (int c = 0; c < 4; ++c) WriteFloat(a[2] + 16 * x + 4 * c, img->At(x, a[0], a[1]).c[c]);
             return 0u;
         }));
         const uint32_t write = FakeAt(Stdcall(3, [this, img](GuestContext*, const std::vector<uint32_t>& a) {
             img->calls.emplace_back('w', a[0], a[1]);
+            if (img->log) img->log->push_back("w" + std::to_string(a[0]));
             for (uint32_t x = 0; x < img->width; ++x)
                 for (int c = 0; c < 4; ++c) img->At(x, a[0], a[1]).c[c] = ReadGuest<float>(a[2] + 16 * x + 4 * c);
             return 0u;
