@@ -179,6 +179,16 @@ TEST_F(TriangleTest, FlatFilterBitForBitAndRowOrder) {
         for (const auto& e : log) joined += (joined.empty() ? "" : " ") + e;
         EXPECT_EQ(joined, expected);
     }
+    // A larger eps completes a row earlier and drops the small weights: rows 1 to 3 never
+    // reach one - eps and are written after the last record.
+    WriteFloat(0x2311c4, 0.2f);
+    std::vector<std::string> log;
+    FakeImage src = Random(4, 5, 1, 9), dst = Blank(2, 5);
+    src.log = dst.log = &log;
+    CallThiscall(kTriangle2d, Converter(MakeFakeCodec(src), MakeFakeCodec(dst), 0x20000));
+    std::string joined;
+    for (const auto& e : log) joined += (joined.empty() ? "" : " ") + e;
+    EXPECT_EQ(joined, "r0 w0 r1 r2 r3 r4 w4 w1 w2 w3");
 }
 
 TEST_F(TriangleTest, VolumeBitForBit) {
