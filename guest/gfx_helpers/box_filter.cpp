@@ -101,18 +101,6 @@ namespace {
 bool Halved(uint32_t source, uint32_t dest) { return dest == source >> 1 || (dest == 1 && source == 1); }
 bool BothKindOne(uint32_t s, uint32_t d) { return Read32(d + kCodecKind) == 1 && Read32(s + kCodecKind) == 1; }
 
-void Finish(GuestContext* ctx, uint32_t result) {
-    ctx->eax = result;
-    return Ret(ctx);
-}
-
-void ReadRowOf(GuestContext* ctx, uint32_t ret, uint32_t codec, uint32_t y, uint32_t z, uint32_t row) {
-    CallThiscall(ctx, ret, VirtualTarget(codec, kSlotReadRow), codec, y, z, row);
-}
-void WriteRowOf(GuestContext* ctx, uint32_t ret, uint32_t codec, uint32_t y, uint32_t z, uint32_t row) {
-    CallThiscall(ctx, ret, VirtualTarget(codec, kSlotWriteRow), codec, y, z, row);
-}
-
 // out = ((((s0 + s1) + s2) + ...) x factor, through the guest colour routines, with a
 // running sum on the guest stack.
 template <uint32_t N>

@@ -15,16 +15,9 @@ constexpr uint32_t kFilterLinear = 3;
 constexpr uint32_t kTapBytes = 16;  // j0 (i32), w0 (f32), j1 (i32), w1 (f32)
 constexpr uint32_t kCentreOffset = 0x22f334;
 constexpr uint32_t kUnitWeight = 0x22f1d4;
-constexpr uint32_t kUnsignedCorrection = 0x2353f8;
 constexpr uint32_t kTapsControlWord = 0x47ccf0;  // the caller's control word while the taps are built
 constexpr uint32_t kTruncate = 0x0C00;
 
-// A count or index as the guest converts it: signed, corrected when negative.
-double Unsigned(uint32_t v) {
-    double d = S32(v);
-    if (S32(v) < 0) d += ReadF32(kUnsignedCorrection);
-    return d;
-}
 
 }  // namespace
 }  // namespace guest
@@ -36,11 +29,11 @@ GUEST_FUNCTION(0x1c3969, gfx_linear_build_taps) {
     CallCdecl(ctx, 0x1c3976, mem_operator_new, nd * kTapBytes);
     const uint32_t table = ctx->eax;
     if (table == 0) return Ret(ctx);
-    const float scale = static_cast<float>(Unsigned(ns) / Unsigned(nd));
+    const float scale = static_cast<float>(UnsignedToDouble(ns) / UnsignedToDouble(nd));
     Write16(kTapsControlWord, ctx->fpu_control);
     ctx->fpu_control = static_cast<uint16_t>(ctx->fpu_control | kTruncate);
     for (uint32_t i = 0; i < nd; ++i) {
-        const double u = Unsigned(i) * scale - ReadF32(kCentreOffset);
+        const double u = UnsignedToDouble(i) * scale - ReadF32(kCentreOffset);
         const float rounded_u = static_cast<float>(u);
         uint64_t bits;
         __builtin_memcpy(&bits, &u, 8);
@@ -66,9 +59,6 @@ GUEST_FUNCTION(0x1c3969, gfx_linear_build_taps) {
 namespace guest {
 namespace {
 
-// The wrap flag of the axis whose edge bit is `bit` in the filter word: 1 when the bit is clear.
-uint32_t WrapOf(uint32_t filter, uint32_t bit) { return 1 & ~(filter >> bit); }
-
 uint32_t BuildTaps(GuestContext* ctx, uint32_t ret, uint32_t dest_count, uint32_t source_count, uint32_t wrap) {
     const uint32_t ebx = ctx->ebx, edi = ctx->edi;
     ctx->ebx = dest_count;
@@ -88,13 +78,6 @@ struct Tap {
 Tap TapAt(uint32_t table, uint32_t i) {
     const uint32_t t = table + i * kTapBytes;
     return {Read32(t), ReadF32(t + 4), Read32(t + 8), ReadF32(t + 12)};
-}
-
-void ReadRowOf(GuestContext* ctx, uint32_t ret, uint32_t codec, uint32_t y, uint32_t z, uint32_t row) {
-    CallThiscall(ctx, ret, VirtualTarget(codec, kSlotReadRow), codec, y, z, row);
-}
-void WriteRowOf(GuestContext* ctx, uint32_t ret, uint32_t codec, uint32_t y, uint32_t z, uint32_t row) {
-    CallThiscall(ctx, ret, VirtualTarget(codec, kSlotWriteRow), codec, y, z, row);
 }
 
 void Scale(GuestContext* ctx, uint32_t ret, uint32_t a, uint32_t out, float s) {
@@ -123,11 +106,6 @@ void Swap(uint32_t& a, uint32_t& b) {
     const uint32_t t = a;
     a = b;
     b = t;
-}
-
-void Finish(GuestContext* ctx, uint32_t result) {
-    ctx->eax = result;
-    return Ret(ctx);
 }
 
 }  // namespace

@@ -34,8 +34,6 @@ GUEST_FUNCTION(0x1c21a2, gfx_accum_node_destruct) {
 namespace guest {
 namespace {
 
-uint32_t WrapOf(uint32_t filter, uint32_t bit) { return 1 & ~(filter >> bit); }
-
 // One pass of either routine: the weight lists, the node table over the outermost
 // destination axis, the free list and the live count.
 struct TriangleJob {
@@ -106,8 +104,7 @@ void WriteNode(GuestContext* ctx, const TriangleJob& job, uint32_t index, uint32
     const uint32_t rows = volume ? Read32(job.dest + kCodecHeight) : 1;
     for (uint32_t j = 0; j < rows; ++j) {
         const uint32_t row = volume ? j : index, slice = volume ? index : 0;
-        CallThiscall(ctx, job.returns + 0x60, VirtualTarget(job.dest, kSlotWriteRow), job.dest, row, slice,
-                     buffer + j * width * kColorBytes);
+        WriteRowOf(ctx, job.returns + 0x60, job.dest, row, slice, buffer + j * width * kColorBytes);
     }
 }
 
@@ -199,7 +196,7 @@ uint32_t RunTriangle(GuestContext* ctx, TriangleJob& job, bool volume) {
         if (failed) return;
         // One source row y of slice z through its V record, pushed through U.
         auto push_row = [&](uint32_t y, uint32_t z, uint32_t v_pairs, uint32_t v_end) {
-            CallThiscall(ctx, r + 0xE0, VirtualTarget(s, kSlotReadRow), s, y, z, job.source_row);
+            ReadRowOf(ctx, r + 0xE0, s, y, z, job.source_row);
             ForEachRecord(job.u, [&](uint32_t x, uint32_t u_pairs, uint32_t u_end) {
                 const uint32_t colour = job.source_row + x * kColorBytes;
                 ForEachPair(outer_pairs, outer_end, [&](uint32_t k, float sw) {
@@ -232,11 +229,6 @@ uint32_t RunTriangle(GuestContext* ctx, TriangleJob& job, bool volume) {
     if (failed) return kHrOutOfMemory;
     if (job.live != 0) WriteOpenNodes(ctx, job, volume);
     return kHrOk;
-}
-
-void Finish(GuestContext* ctx, uint32_t result) {
-    ctx->eax = result;
-    return Ret(ctx);
 }
 
 }  // namespace

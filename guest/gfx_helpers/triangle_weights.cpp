@@ -13,13 +13,7 @@ constexpr uint32_t kHalf = 0x22f334;              // h: pixel start to centre, a
 constexpr uint32_t kOne = 0x22f1d4;               // the width of one pixel
 constexpr uint32_t kLowest = 0x22a038;            // lo: the lowest coordinate inside the image
 constexpr uint32_t kEpsilon = 0x2311c4;           // weights not above it are dropped
-constexpr uint32_t kUnsignedCorrection = 0x2353f8;
 
-double Unsigned(uint32_t v) {
-    double d = S32(v);
-    if (S32(v) < 0) d += ReadF32(kUnsignedCorrection);
-    return d;
-}
 double C(uint32_t address) { return ReadF32(address); }
 
 int32_t Truncate(GuestContext* ctx, uint32_t return_address, double v) {
@@ -45,15 +39,15 @@ GUEST_FUNCTION(0x1c4227, gfx_triangle_build_weights) {
     ctx->eax = 0;
     if (ns == 0 || nd == 0) return Ret(ctx);
     const double h = C(kHalf), one = C(kOne), lo = C(kLowest), eps = C(kEpsilon);
-    const double r = Unsigned(nd) / Unsigned(ns);
+    const double r = UnsignedToDouble(nd) / UnsignedToDouble(ns);
     const float big_r = static_cast<float>(r), q = static_cast<float>(h / r);
-    const float nd_f = static_cast<float>(Unsigned(nd)), ns_f = static_cast<float>(Unsigned(ns));
+    const float nd_f = static_cast<float>(UnsignedToDouble(nd)), ns_f = static_cast<float>(UnsignedToDouble(ns));
 
     // Room for every pair: a record of source index i holds at most 1 + 2 n_i pairs. A sum
     // beyond 32 bits is refused like a failed allocation.
     uint64_t size = 16;
     for (uint32_t i = 0; i < ns; ++i) {
-        const double x = (Unsigned(i) - h) * r;
+        const double x = (UnsignedToDouble(i) - h) * r;
         const int32_t n = Truncate(ctx, 0x1c42a0, (((x + r) - x) + (wrap ? 1 : 0)) + one);
         size += static_cast<uint32_t>(16 * static_cast<uint64_t>(static_cast<uint32_t>(n)) + 12);
         if (size > 0xFFFFFFFFull) return Ret(ctx);
@@ -77,7 +71,7 @@ GUEST_FUNCTION(0x1c4227, gfx_triangle_build_weights) {
         const uint32_t rec = off;
         off += 4;
         for (uint32_t k = 0; k < 2; ++k) {
-            const double t = Unsigned(k + i) - h;
+            const double t = UnsignedToDouble(k + i) - h;
             const float big_t = static_cast<float>(t);
             double start = t * big_r;
             float start_f = static_cast<float>(start);

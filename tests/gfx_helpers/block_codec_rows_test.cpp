@@ -12,16 +12,7 @@ class BlockRowsTest : public GfxAllocFixture {
 protected:
     void SetUp() override {
         GfxAllocFixture::SetUp();
-        // The encoder's constants, meeting their roles.
-        WriteFloat(0x2bf8a8, 0.5625f);
-        WriteFloat(0x2bf8ac, 1.125f);
-        WriteFloat(0x2bf8b0, 0.8125f);
-        WriteFloat(0x22a038, 0.0f);
-        WriteFloat(0x22f1d4, 1.0f);
-        WriteFloat(0x22f338, 3.0f);
-        WriteFloat(0x23e1a0, 4.0f);
-        WriteWords(0x2bf8b4, {0, 2, 3, 1});
-        WriteWords(0x2bf8c4, {0, 2, 1});
+        WriteEncoderConstants();
         WriteGuestU32(kPremultiplied, 0);
     }
 

@@ -23,20 +23,8 @@ class DxtTest : public GfxFixture {
 protected:
     void SetUp() override {
         GfxFixture::SetUp();
-        // Values that meet the encoder's roles: Z zero, U one, k = 1 / S, trunc of the bin
-        // scales and clamps in range; the weights distinctive per channel.
-        WriteFloat(0x2bf8a8, 0.5625f);
-        WriteFloat(0x2bf8ac, 1.125f);
-        WriteFloat(0x2bf8b0, 0.8125f);
-        WriteFloat(0x246a80, 0.00390625f);
-        WriteFloat(0x23db40, 256.0f);
-        WriteFloat(0x22a038, 0.0f);
-        WriteFloat(0x22f1d4, 1.0f);
-        WriteFloat(0x22f338, 3.0f);
-        WriteFloat(0x23e1a0, 4.0f);
-        WriteFloat(0x23d298, 2.125f);
-        WriteWords(0x2bf8b4, {0, 2, 3, 1});
-        WriteWords(0x2bf8c4, {0, 2, 1});
+        WriteEncoderConstants();
+        WriteFloat(0x23db40, 256.0f);  // S = 1 / k
         pixels = AllocData(64);
         block = AllocData(16);
         out = AllocData(64);
