@@ -237,4 +237,30 @@ TEST_F(TriangleTest, OutOfMemoryReleasesEverything) {
     }
 }
 
+// Through the conversion driver with real codecs: a box job whose sizes are not halves, and
+// a linear job that ran out of memory, are resampled here, as a triangle job would be.
+TEST_F(TriangleTest, DeclinedBoxJobFinishesHere) {
+    Roles();
+    WriteFloat(0x23db40, 256.0f);
+    const uint32_t source = AllocData(8 * 32);
+    std::mt19937 rng(1123);
+    for (uint32_t i = 0; i < 8 * 32; i += 4) WriteGuestU32(source + i, rng());
+    auto run = [&](uint32_t filter) {
+        const uint32_t dest = AllocData(3 * 16), converter = AllocData(12);
+        const uint32_t result = CallThiscall(0x1c4df9, converter,
+                                             {MakeBuffer(dest, 0x12, 16, 0, {0, 0, 3, 3, 0, 1}),
+                                              MakeBuffer(source, 0x12, 32, 0, {0, 0, 8, 8, 0, 1}), filter});
+        EXPECT_EQ(result, 0u) << filter;
+        return ReadWords(dest, 12);
+    };
+    const auto triangle = run(4);
+    EXPECT_EQ(run(5), triangle);
+    EXPECT_EQ(run(0x80005), run(0x80004));
+    EXPECT_NE(triangle, std::vector<uint32_t>(12, 0));
+    // A linear job whose first tap table cannot be had, in the flat routine and then in the
+    // volume routine (which takes depth 1 too), ends here as well.
+    FailAllocations({2, 4});
+    EXPECT_EQ(run(3), triangle);
+}
+
 }  // namespace
