@@ -4,6 +4,7 @@
 #include <squish.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "gfx_fixture.h"
@@ -402,6 +403,192 @@ TEST_F(DxtTest, SquareClipAndSingleColourEntries) {
     for (int i = 0; i < 16; ++i)
         if (!((0x0106 >> i) & 1)) want |= 3u << 2 * i;
     EXPECT_EQ(U(bl + 4), want);
+}
+
+// The colour block encoder's steps evaluated here, with every constant distinctive.
+struct EncoderConstants {
+    float w[3], k, s, z, u, c, q4, q3;
+    uint32_t t4[4], t3[4];
+};
+Block ModelColorEncode(const Pixels& p, uint32_t low, uint32_t high, const EncoderConstants& k) {
+    auto byte = [](uint32_t v, int c) { return (v >> (8 * c)) & 255; };
+    auto pack = [](uint32_t b, uint32_t g, uint32_t r) { return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3); };
+    auto weighted = [&](uint32_t b, uint32_t g, uint32_t r, float* out) {
+        const uint32_t bytes[3] = {b, g, r};
+        for (int c = 0; c < 3; ++c) out[c] = float(bytes[c] * double(k.w[c]) * k.k);
+    };
+    uint32_t c0 = 0, c1 = 0, idx = 0, mask = 0, n = 0;
+    for (int i = 15; i >= 0; --i) {
+        bool keyed = true;
+        for (int c = 2; c >= 0; --c) keyed = keyed && byte(low, c) <= byte(p[i], c) && byte(p[i], c) <= byte(high, c);
+        mask = mask << 1 | (keyed ? 0 : 1);
+        n += keyed ? 0 : 1;
+    }
+    auto single = [&]() {
+        uint32_t cand = p[0];
+        idx = 0;
+        if ((mask & 0xFFFF) != 0xFFFF)
+            for (int i = 0; i < 16; ++i) {
+                if (mask >> i & 1) cand = p[i];
+                else idx |= 3u << 2 * i;
+            }
+        c0 = c1 = pack(byte(cand, 0), byte(cand, 1), byte(cand, 2));
+    };
+    auto result = [&]() {
+        return Block{uint8_t(c0), uint8_t(c0 >> 8), uint8_t(c1), uint8_t(c1 >> 8),
+                     uint8_t(idx), uint8_t(idx >> 8), uint8_t(idx >> 16), uint8_t(idx >> 24)};
+    };
+    if (n == 0) {
+        c0 = 0, c1 = 0xFFFF, idx = 0xFFFFFFFF;
+        return result();
+    }
+    bool same = true;
+    for (int i = 1; i < 16; ++i) same = same && ((p[i] ^ p[i - 1]) & 0xFFFFFF) == 0;
+    if (same) return single(), result();
+    float v[16][3], m[3], mat[3][3] = {}, tmp[3][3] = {};
+    for (int i = 0; i < 16; ++i) weighted(byte(p[i], 0), byte(p[i], 1), byte(p[i], 2), v[i]);
+    const double f = double(k.u) / n;
+    for (int c = 0; c < 3; ++c) {
+        float sum = 0;
+        for (int i = 0; i < 16; ++i)
+            if (mask >> i & 1) sum = float(sum + double(v[i][c]));
+        m[c] = float(sum * f);
+    }
+    for (auto& px : v)
+        for (int c = 0; c < 3; ++c) px[c] = float(double(px[c]) - m[c]);
+    for (int r = 0; r < 3; ++r)
+        for (int c = r; c < 3; ++c) {
+            float sum = 0;
+            for (int i = 0; i < 16; ++i)
+                if (mask >> i & 1) sum = float(sum + double(v[i][r]) * v[i][c]);
+            mat[r][c] = sum;
+        }
+    auto square = [](float (&a)[3][3], float (&o)[3][3]) {
+        const double m00 = a[0][0], m01 = a[0][1], m02 = a[0][2], m11 = a[1][1], m12 = a[1][2], m22 = a[2][2];
+        o[0][0] = float((m00 * m00 + m01 * m01) + m02 * m02);
+        o[0][1] = float(m01 * (m00 + m11) + m02 * m12);
+        o[0][2] = float(m02 * (m00 + m22) + m01 * m12);
+        o[1][1] = float((m01 * m01 + m11 * m11) + m12 * m12);
+        o[1][2] = float(m12 * (m11 + m22) + m02 * m01);
+        o[2][2] = float((m02 * m02 + m12 * m12) + m22 * m22);
+    };
+    for (int round = 0; round < 9; ++round) {
+        square(mat, tmp);
+        square(tmp, mat);
+        const double t = (double(mat[2][2]) + mat[1][1]) + mat[0][0];
+        if (t == k.z) return single(), result();
+        for (int r = 0; r < 3; ++r)
+            for (int c = r; c < 3; ++c) mat[r][c] = float(mat[r][c] * (k.c / t));
+    }
+    mat[1][0] = mat[0][1], mat[2][0] = mat[0][2], mat[2][1] = mat[1][2];
+    float best = 0;
+    int kmax = 0;
+    for (int j = 0; j < 3; ++j)
+        if (best < mat[j][j]) best = mat[j][j], kmax = j;
+    const double rr = k.u / std::sqrt(double(best));
+    float a[3];
+    for (int j = 0; j < 3; ++j) a[j] = float(mat[j][kmax] * rr);
+    const double len = double(a[0]) * a[0] + double(a[1]) * a[1] + double(a[2]) * a[2];
+    if (len == k.z) return single(), result();
+    float lo = 99999.0f, hi = -99999.0f;
+    for (int i = 0; i < 16; ++i) {
+        if (!(mask >> i & 1)) continue;
+        const double pr = (double(a[0]) * v[i][0] + double(a[1]) * v[i][1] + double(a[2]) * v[i][2]) / len;
+        if (pr < lo) lo = float(pr);
+        if (pr > hi) hi = float(pr);
+    }
+    float e[2][3];
+    for (int c = 0; c < 3; ++c) e[0][c] = float(lo * double(a[c]) + m[c]), e[1][c] = float(hi * double(a[c]) + m[c]);
+    auto move = [&](int which, double t) {
+        for (int j = 2; j >= 0; --j) e[which][j] = float(e[which][j] + (double(e[1][j]) - e[0][j]) * t);
+    };
+    for (int c = 0; c < 3; ++c) {
+        double x = e[0][c], y = e[1][c];
+        if ((x < k.z) != (y < k.z)) {
+            const double t = -x / (y - x);
+            if (x < k.z) move(0, t);
+            else move(1, t - k.u);
+        }
+        x = e[0][c], y = e[1][c];
+        if ((x > k.w[c]) != (y > k.w[c])) {
+            const double t = (k.w[c] - x) / (y - x);
+            if (x > k.w[c]) move(0, t);
+            else move(1, t - k.u);
+        }
+    }
+    uint32_t q[2];
+    for (int i = 0; i < 2; ++i) {
+        uint32_t b[3];
+        for (int c = 0; c < 3; ++c) b[c] = uint32_t(int64_t(double(e[i][c]) / k.w[c] * k.s)) & 255;
+        q[i] = pack(b[0], b[1], b[2]);
+    }
+    if ((q[0] > q[1]) != (n == 16)) std::swap(q[0], q[1]);
+    c0 = q[0], c1 = q[1];
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t b5 = q[i] & 31, g6 = (q[i] >> 5) & 63, r5 = q[i] >> 11;
+        weighted((b5 << 3) | (b5 >> 2), (g6 << 2) | (g6 >> 4), (r5 << 3) | (r5 >> 2), e[i]);
+    }
+    double d = 0;
+    for (int c = 0; c < 3; ++c) d += (double(e[1][c]) - e[0][c]) * (double(e[1][c]) - e[0][c]);
+    if (d == k.z && n == 16) return single(), result();
+    idx = 0xA5A5A5A5;
+    for (int i = 15; i >= 0; --i) {
+        uint32_t code = 3;
+        if (mask >> i & 1) {
+            double t = 0;
+            for (int c = 0; c < 3; ++c) {
+                v[i][c] = float(double(v[i][c]) + m[c]);
+                t += (double(v[i][c]) - e[0][c]) * (double(e[1][c]) - e[0][c]);
+            }
+            t /= d;
+            const bool four = n == 16;
+            const double bins = four ? k.q4 : k.c, top = four ? k.c : k.q3;
+            t *= bins;
+            if (t < k.z) t = 0;
+            else if (t >= bins) t = top;
+            const int64_t bin = std::isnan(t) ? 0 : int64_t(t);
+            code = (four ? k.t4 : k.t3)[bin];
+        }
+        idx = idx << 2 | code;
+    }
+    return result();
+}
+
+// Random blocks, keyed and not, with every encoder constant distinctive: the block bit for
+// bit as the steps above make it.
+TEST_F(DxtTest, ColorEncoderBitForBitWithDistinctiveConstants) {
+    const EncoderConstants k{{0.5703125f, 1.0859375f, 0.7890625f}, 0.00392f, 254.9f, -0.0001f, 1.0078125f, 2.96875f,
+                             3.984375f, 2.0625f, {0, 2, 3, 1}, {2, 0, 1, 3}};
+    for (int c = 0; c < 3; ++c) WriteFloat(0x2bf8a8 + 4 * c, k.w[c]);
+    WriteFloat(0x246a80, k.k);
+    WriteFloat(0x23db40, k.s);
+    WriteFloat(0x22a038, k.z);
+    WriteFloat(0x22f1d4, k.u);
+    WriteFloat(0x22f338, k.c);
+    WriteFloat(0x23e1a0, k.q4);
+    WriteFloat(0x23d298, k.q3);
+    WriteWords(0x2bf8c4, {k.t3[0], k.t3[1], k.t3[2], k.t3[3]});
+    std::mt19937 rng(1414);
+    for (int n = 0; n < 2000; ++n) {
+        Pixels p;
+        const uint32_t base = rng() & 0xFFFFFF, spread = n % 3 == 0 ? 0x0F0F0F : n % 3 == 1 ? 0x3F3F3F : 0xFFFFFF;
+        for (auto& w : p) w = (base + (rng() & spread)) & 0xFFFFFF;
+        uint32_t low = 0x00FFFFFF, high = 0;
+        if (n % 2) {
+            low = p[rng() % 16];
+            high = low;
+            if (n % 10 == 1) p.fill(low);
+        }
+        if (n % 7 == 0)
+            for (int i = 0; i < 16; ++i) p[i] = i % 2 ? p[0] : p[1];
+        if (n % 10 == 3) {  // one keyed pixel, two colours one 5:6:5 value apart at most
+            const uint32_t mid = (base & 0xF8F8F8) | 0x040404;  // both stay in one 5:6:5 step
+            for (int i = 0; i < 16; ++i) p[i] = i % 2 ? mid : mid ^ 0x010001;
+            low = high = p[5] = mid ^ 0x808080;
+        }
+        const Block got = Encode(kEncodeKeyed, p, 8, {low, high});
+        ASSERT_EQ(got, ModelColorEncode(p, low, high, k)) << n;
+    }
 }
 
 }  // namespace
