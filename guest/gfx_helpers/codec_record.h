@@ -114,6 +114,32 @@ inline uint32_t NewColorRow(GuestContext* ctx, uint32_t count, uint32_t new_retu
     return row;
 }
 
+// A codec's read_row and write_row (row, slice, colours), through its method table.
+inline void ReadRowOf(GuestContext* ctx, uint32_t ret, uint32_t codec, uint32_t y, uint32_t z, uint32_t row) {
+    CallThiscall(ctx, ret, VirtualTarget(codec, kSlotReadRow), codec, y, z, row);
+}
+inline void WriteRowOf(GuestContext* ctx, uint32_t ret, uint32_t codec, uint32_t y, uint32_t z, uint32_t row) {
+    CallThiscall(ctx, ret, VirtualTarget(codec, kSlotWriteRow), codec, y, z, row);
+}
+
+// The end of a this-call without stack arguments that returns `result` in eax.
+inline void Finish(GuestContext* ctx, uint32_t result) {
+    ctx->eax = result;
+    return Ret(ctx);
+}
+
+// The resampling filters' edge mode of the axis whose bit (16 width, 17 height, 18 depth)
+// is given: 1 (wrap) when the filter word's bit is clear, 0 (mirror) when it is set.
+inline uint32_t WrapOf(uint32_t filter, uint32_t bit) { return 1 & ~(filter >> bit); }
+
+// A count or index converted as the filters convert it: as a signed number, then the
+// correction at guest 0x2353f8 added when that is negative.
+inline double UnsignedToDouble(uint32_t v) {
+    double d = S32(v);
+    if (S32(v) < 0) d += ReadF32(0x2353f8);
+    return d;
+}
+
 // this-call (flags), ret 4, of the buffered codecs: their destructor, then bit 0 of the
 // flags frees the object. eax = this.
 inline void DestroyThroughDestructor(GuestContext* ctx, GuestFunction destruct, uint32_t destruct_return,

@@ -39,12 +39,6 @@ void CopyRowBytes(GuestContext* ctx, uint32_t dest, uint32_t source, uint32_t by
     ctx->esi = Pop(ctx);
 }
 
-void ReadRowOf(GuestContext* ctx, uint32_t ret, uint32_t codec, uint32_t y, uint32_t z, uint32_t row) {
-    CallThiscall(ctx, ret, VirtualTarget(codec, kSlotReadRow), codec, y, z, row);
-}
-void WriteRowOf(GuestContext* ctx, uint32_t ret, uint32_t codec, uint32_t y, uint32_t z, uint32_t row) {
-    CallThiscall(ctx, ret, VirtualTarget(codec, kSlotWriteRow), codec, y, z, row);
-}
 void DestroyCodec(GuestContext* ctx, uint32_t ret, uint32_t codec) {
     CallThiscall(ctx, ret, VirtualTarget(codec, kSlotDestroy), codec, 1u);
 }

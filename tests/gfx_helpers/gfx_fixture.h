@@ -101,6 +101,22 @@ protected:
         ctx.fpu_control = 0x37F;
     }
 
+    // The colour block encoder's constants with values that meet their roles: Z zero, U
+    // one, trunc of the bin scales and clamps in range (C 3, Q4 4, Q3 2.125), the code
+    // tables of the block layout; the channel weights distinctive per channel.
+    void WriteEncoderConstants() {
+        WriteFloat(0x2bf8a8, 0.5625f);
+        WriteFloat(0x2bf8ac, 1.125f);
+        WriteFloat(0x2bf8b0, 0.8125f);
+        WriteFloat(0x22a038, 0.0f);
+        WriteFloat(0x22f1d4, 1.0f);
+        WriteFloat(0x22f338, 3.0f);
+        WriteFloat(0x23e1a0, 4.0f);
+        WriteFloat(0x23d298, 2.125f);
+        WriteWords(0x2bf8b4, {0, 2, 3, 1});
+        WriteWords(0x2bf8c4, {0, 2, 1});
+    }
+
     // A GfxPixelBuffer in the fixture's data area.
     struct Box {
         uint32_t left, top, right, bottom, front, back;
