@@ -36,7 +36,7 @@ protected:
         static const std::vector<WaveRef> shared = [] {
             std::vector<WaveRef> out;
             std::filesystem::create_directories(SharedFolder());
-            const auto script = std::filesystem::path(__FILE__).parent_path() / "make_waves.py";
+            const std::filesystem::path script = DSOUND_WAVE_SCRIPT;
             FILE* p = ::popen(("python3 '" + script.string() + "' '" + SharedFolder().string() + "'").c_str(), "r");
             if (p == nullptr) return out;
             std::string text;
