@@ -17,6 +17,13 @@ constexpr uint32_t kImportLockAcquire = 0x2294c8, kImportLockRelease = 0x2294c4;
 // Counted objects: {interface table, reference count}; the bare base's table.
 constexpr uint32_t kRefTable = 0, kRefCount = 4, kDsoundRefBaseTable = 0x2638d0;
 
+// One more reference on a counted object; the new count.
+inline uint32_t DsoundRefAdd(uint32_t counted) {
+    const uint32_t count = Read32(counted + kRefCount) + 1;
+    Write32(counted + kRefCount, count);
+    return count;
+}
+
 // Pool memory.
 constexpr uint32_t kDsoundPoolTotal = 0x1ee0fc, kDsoundContiguousTotal = 0x1ee100;
 

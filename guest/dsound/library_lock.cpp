@@ -74,9 +74,7 @@ GUEST_FUNCTION(0x1e2cc6, dsound_float_section_leave) {
 
 // stdcall (object), ret 4 -> eax = the new count.
 GUEST_FUNCTION(0x1e2ce4, dsound_ref_add) {
-    const uint32_t object = Arg(ctx, 0);
-    ctx->eax = Read32(object + kRefCount) + 1;
-    Write32(object + kRefCount, ctx->eax);
+    ctx->eax = DsoundRefAdd(Arg(ctx, 0));
     return Ret(ctx, 4);
 }
 

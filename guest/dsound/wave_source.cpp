@@ -25,7 +25,7 @@ namespace guest {
 namespace {
 // DsoundWaveSource (96 bytes): media table, counted base, the reader, format buffer, position.
 constexpr uint32_t kWaveSourceBytes = 96;
-constexpr uint32_t kSourceBase = 4, kSourceCount = 8, kSourceWave = 12, kSourceDataSize = 80, kSourceFormat = 88,
+constexpr uint32_t kSourceBase = 4, kSourceCount = kSourceBase + kRefCount, kSourceWave = 12, kSourceDataSize = 80, kSourceFormat = 88,
                    kSourcePosition = 92;
 constexpr uint32_t kWaveSourceTable = 0x263968, kWaveSourceBaseTable = 0x26395c;
 constexpr uint32_t kSlotSeek = 7;
@@ -99,9 +99,7 @@ done:
 
 // stdcall (object), ret 4 -> the new count.
 GUEST_FUNCTION(0x1e593f, dsound_wave_source_add_ref) {
-    const uint32_t self = Arg(ctx, 0);
-    ctx->eax = Read32(self + kSourceCount) + 1;
-    Write32(self + kSourceCount, ctx->eax);
+    ctx->eax = DsoundRefAdd(Arg(ctx, 0) + kSourceBase);
     return Ret(ctx, 4);
 }
 
