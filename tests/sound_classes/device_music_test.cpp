@@ -329,6 +329,28 @@ TEST_F(DeviceMusicTest, FadeOutThenInAcrossUpdates) {
     EXPECT_EQ(ReadGuestU32(added + 84), Volume(1.0f));
 }
 
+TEST_F(DeviceMusicTest, AFinishedOlderStreamIsOnlyDeletedUnlessTheChangeWaits) {
+    for (uint32_t change : {0u, 2u}) {
+        SCOPED_TRACE(change);
+        ASSERT_EQ(PlayMusic("a.wav", 0, 0.0f), 1u);
+        const uint32_t old = Head();
+        ASSERT_EQ(PlayMusic("b.wav", 1, 2.0f), 1u);
+        const uint32_t head = Head();
+        SetFlags(old, 0x10);  // finished
+        WriteGuestU32(head + 720, 0);
+        SetFlags(head, 0);
+        WriteGuestU32(device + 292, change);
+        live_blocks[old] = 988;
+        DeviceUpdate(0.1f);
+        EXPECT_FALSE(live_blocks.count(old));
+        EXPECT_EQ(ReadGuestU32(head + 92), 0u);
+        EXPECT_EQ(ReadGuestU32(head + 720), 0u);  // no fade-in
+        EXPECT_EQ(Flags(head) & 0x80, 0u);        // not played
+        EXPECT_EQ(ReadGuestU32(device + 292), change);
+        WriteGuestU32(device + 288, 0);
+    }
+}
+
 TEST_F(DeviceMusicTest, NoNameWithCrossFadeOnlyFadesOut) {
     ASSERT_EQ(PlayMusic("a.wav", 0, 0.0f), 1u);
     const uint32_t head = Head();

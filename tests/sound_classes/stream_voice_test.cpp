@@ -179,6 +179,12 @@ TEST_F(StreamVoiceTest, PumpLoopsARestartedSourceWithFourBytes) {
     Pump();
     EXPECT_EQ(debug_texts.back(), u"empty packet");
     EXPECT_EQ(List(voice + 692).size(), 4u);
+    // Three bytes are raised to four as well; five stay five.
+    for (auto [delivered, submitted] : {std::pair{3u, 4u}, {5u, 5u}}) {
+        Complete(voice + 692, delivered);
+        Pump();
+        EXPECT_EQ(Slot(stream_calls, 4).back().media[1], submitted);
+    }
 }
 
 TEST_F(StreamVoiceTest, AnEndedSourceIsPaddedAndTheVoiceFinishes) {
