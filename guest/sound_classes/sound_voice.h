@@ -37,10 +37,20 @@ constexpr uint32_t kBufferVoiceBuffer = 112, kBufferVoiceSample = 116, kBufferVo
 // SoundStreamVoice (720 bytes): the fields the control methods touch.
 constexpr uint32_t kSoundStreamVoiceBytes = 720;
 constexpr uint32_t kStreamVoiceStream = 632, kStreamVoiceShortReads = 656;
+constexpr uint32_t kStreamVoiceName = 112;
+
+// Virtual slots of stream and music voices.
+constexpr uint32_t kVoiceSlotSetVolume = 3, kVoiceSlotPlay = 10, kVoiceSlotUpdate = 18;
+
+// SoundMusicStream (988 bytes): a stream voice with a volume transition and its name.
+constexpr uint32_t kSoundMusicStreamBytes = 988, kSoundMusicVtable = 0x257640;
+constexpr uint32_t kMusicTransition = 720, kMusicElapsed = 724, kMusicDuration = 728, kMusicName = 732;
+constexpr uint32_t kMusicFadeOut = 1, kMusicFadeIn = 2;
 
 // SoundDevice fields read by voices, the voice table and the sample list.
 constexpr uint32_t kDeviceDirectSound = 4, kDeviceListenerPosition = 12, kDeviceListenerVelocity = 24,
                    kDeviceVoiceTable = 76, kDeviceSampleList = 284, kDeviceEnabled = 300;
+constexpr uint32_t kDeviceMusic = 288, kDeviceMusicChange = 292, kDeviceMusicLevel = 296;
 
 // SoundVoiceTable (208 bytes, inside the device at +76).
 constexpr uint32_t kSoundVoiceTableBytes = 208;

@@ -1,0 +1,40 @@
+// The sound library's shared results, globals and record layouts: the lock, counted
+// objects, pool memory, media packets and the RIFF/WAVE reader that the library's units
+// share.
+#pragma once
+#include "runtime/kit/kit.h"
+
+namespace guest {
+
+// Results.
+constexpr uint32_t kDsoundOk = 0, kDsoundFail = 0x80004005, kDsoundOutOfMemory = 0x8007000E,
+                   kDsoundNotWave = 0x80070002, kDsoundShortRead = 0x8007001E, kDsoundPending = 0x8000000A;
+
+// The library lock and the kernel functions that own it (import slots).
+constexpr uint32_t kDsoundLockRecord = 0x1ee0e0, kDsoundFailedFlag = 0x1ee0dc;
+constexpr uint32_t kImportLockAcquire = 0x2294c8, kImportLockRelease = 0x2294c4;
+
+// Counted objects: {interface table, reference count}; the bare base's table.
+constexpr uint32_t kRefTable = 0, kRefCount = 4, kDsoundRefBaseTable = 0x2638d0;
+
+// One more reference on a counted object; the new count.
+inline uint32_t DsoundRefAdd(uint32_t counted) {
+    const uint32_t count = Read32(counted + kRefCount) + 1;
+    Write32(counted + kRefCount, count);
+    return count;
+}
+
+// Pool memory.
+constexpr uint32_t kDsoundPoolTotal = 0x1ee0fc, kDsoundContiguousTotal = 0x1ee100;
+
+// DsoundMediaPacket (24 bytes).
+constexpr uint32_t kPacketBuffer = 0, kPacketSize = 4, kPacketCompleted = 8, kPacketStatus = 12, kPacketEvent = 16,
+                   kPacketTimestamp = 20;
+
+// DsoundRiffChunk (24 bytes) and DsoundWaveFile (76 bytes: handle word, RIFF, fmt, data).
+constexpr uint32_t kChunkCode = 0, kChunkParent = 4, kChunkFile = 8, kChunkOffset = 12, kChunkSize = 16,
+                   kChunkFlags = 20;
+constexpr uint32_t kWaveHandle = 0, kWaveRiff = 4, kWaveFmt = 28, kWaveData = 52;
+constexpr uint32_t kCodeRiff = 0x46464952, kCodeWave = 0x45564157, kCodeFmt = 0x20746D66, kCodeData = 0x61746164;
+
+}  // namespace guest
