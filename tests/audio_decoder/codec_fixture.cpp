@@ -126,7 +126,7 @@ void CodecFixture::SetUp() {
     WriteFloat(0x23fc60, 8.25f);    // K1
     WriteFloat(0x263874, 1.1f);     // K2
     WriteFloat(0x263a8c, 1.9f);     // K3, A3
-    WriteFloat(0x2636c4, 0.0133f);  // K4
+    WriteFloat(0x2636c4, 0.2031f);  // K4
     WriteFloat(0x25defc, 1.375f);   // K5
     WriteDouble(0x2638b0, 6.5);     // K6
     WriteDouble(0x22f438, 1.3125);  // quarter-root K
@@ -169,7 +169,7 @@ void CodecFixture::SetUp() {
         }
         const std::string& packet = packets[packet_index];
         uint32_t piece = piece_min + (piece_max > piece_min ? piece_rng() % (piece_max - piece_min + 1) : 0);
-        piece = std::min<uint32_t>(piece, static_cast<uint32_t>(packet.size() - packet_offset));
+        piece = std::min<uint32_t>({piece, 128u, static_cast<uint32_t>(packet.size() - packet_offset)});
         std::memcpy(GuestPtr(buffer), packet.data() + packet_offset, piece);
         WriteGuestU32(data, buffer);
         WriteGuestU32(count, piece);

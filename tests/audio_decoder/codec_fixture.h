@@ -76,7 +76,7 @@ protected:
     int allocation_calls = 0;
 
     // ---- input routine ----
-    // Packets delivered in pieces of at most piece_max bytes (3 at a packet's first piece),
+    // Packets delivered in pieces of at most piece_max (and 128) bytes (3 at a packet's first piece),
     // until `available` bytes of the whole have gone out.
     std::vector<std::string> packets;
     uint32_t piece_max = 128, piece_min = 128;

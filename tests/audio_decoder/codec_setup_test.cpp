@@ -70,7 +70,7 @@ TEST_F(CodecSetupTest, StereoBandScaleStreamIsConfiguredByTheRules) {
     EXPECT_EQ(F(cx + 52), b0);
     EXPECT_EQ(F(cx + 56), b1);
     EXPECT_EQ(Read(cx + 828), b1 < 1.1f ? 1u : b1 < 1.9f ? 2u : 3u);
-    const long v = std::lrint(2048.0 * b0 * 0.0133f);
+    const long v = std::lrint(2048.0 * b0 * 0.2031f);
     const uint32_t width = v <= 1 ? 2 : static_cast<uint32_t>(std::floor(std::log2(v))) + 2;
     EXPECT_EQ(Read(cx + 8), width);
     EXPECT_EQ(Read(cx + 12), width + 11);
