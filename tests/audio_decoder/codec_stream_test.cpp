@@ -303,6 +303,7 @@ protected:
         int32_t pos = -1;
         for (const Pair& p : b.pairs[c]) {
             pos += p.run + 1;
+            if (pos > static_cast<int32_t>(Coded(cur)) - 1) break;  // past the last coefficient: not stored
             const uint32_t units = static_cast<uint32_t>(pos) * q >> 12;
             uint32_t band = 0;
             while (band + 1 < nb && Read(edges + 4 * (band + 1)) <= units) ++band;
@@ -651,6 +652,142 @@ TEST_F(CodecStreamTest, ALostPacketResynchronisesAndDropsOneBlock) {
     size_t zeros = 0;
     for (size_t i = 1; i < outputs.size(); ++i) zeros += outputs[i] == 0;
     EXPECT_EQ(zeros, 1u);
+}
+
+TEST_F(CodecStreamTest, RunsPastTheCodedRange) {
+    // Envelope mode: an inconsistent stream, nothing stored.
+    Open(1, 0x0002);
+    std::vector<FrameSpec> frames(1);
+    frames[0].blocks.resize(1);
+    BlockSpec& b = frames[0].blocks[0];
+    b.gain = 50;
+    Pair far;
+    far.level = 5;
+    far.run = Coded(2048) + 3;
+    b.pairs[0] = {far};
+    WriteStream(frames, 512);
+    EXPECT_EQ(DecodeAll(), kInconsistent);
+    EXPECT_TRUE(rebuilt.empty());
+
+    // Band-scale mode: the pair that passes the last coefficient ends the channel without
+    // being stored; the second channel's data follows it directly.
+    Restart(2, 0x0003);
+    std::mt19937 rng(3);
+    frames = RandomFrames(rng, {{2048}, {2048}});
+    for (FrameSpec& frame : frames) {
+        BlockSpec& block = frame.blocks[0];
+        block.present[0] = block.present[1] = true;
+        block.mid_side = false;
+        if (block.deltas[0].empty()) RandomScales(rng, block, 0, false);
+        if (block.deltas[1].empty()) RandomScales(rng, block, 1, false);
+        Pair last;
+        last.level = 9;
+        last.run = 2000;
+        block.pairs[0].push_back(last);
+        block.end_of_block[0] = false;
+    }
+    WriteStream(frames, 512);
+    ASSERT_EQ(DecodeAll(), 0u);
+    ASSERT_EQ(transforms.size(), 4u);
+    std::vector<int> scales[2];
+    for (size_t f = 0; f < 2; ++f) {
+        const BlockSpec& block = frames[f].blocks[0];
+        for (uint32_t c = 0; c < 2; ++c) {
+            scales[c].clear();
+            int v = 0;
+            for (size_t j = 0; j < block.deltas[c].size(); ++j) scales[c].push_back(v = (j == 0 ? 36 : v) + block.deltas[c][j]);
+            EXPECT_EQ(transforms[2 * f + c].spectrum, ExpectedScaled(block, c, scales[c], 2048)) << f << " " << c;
+        }
+    }
+}
+
+TEST_F(CodecStreamTest, SubframeSetUpPlacesTheWindowEdges) {
+    Open(1, 0x000F);
+    // Previous block 256, current 1024, next 2048.
+    WriteWords(cx + 372, {3, 256, 1024, 768});
+    WriteWords(cx + 112, {1});
+    WriteWords(cx + 372 + 68, {0, 256, 1280});
+    ASSERT_EQ(CallStdcall(0x1f3ae2, {cx}), 0u);
+    EXPECT_EQ(Read(cx + 900), 1024u);
+    EXPECT_EQ(Read(cx + 148), 1u);
+    EXPECT_EQ(Read(cx + 908), 384u);
+    EXPECT_EQ(Read(cx + 912), 640u);
+    EXPECT_EQ(Read(cx + 916), 1024u + 128u);
+    EXPECT_EQ(Read(cx + 920), 1024u + 896u);
+    WriteWords(cx + 372, {2, 256, 1024});
+    WriteWords(cx + 580, {1, 2048});
+    ASSERT_EQ(CallStdcall(0x1f3ae2, {cx}), 0u);
+    EXPECT_EQ(Read(cx + 916), 1024u);
+    EXPECT_EQ(Read(cx + 920), 2048u);
+    EXPECT_EQ(Read(cx + 804), 0u);
+    EXPECT_EQ(Read(cx + 808), 1864u * 1024 / 2048);
+    EXPECT_EQ(Read(cx + 152), 2048u);
+    EXPECT_EQ(Read(cx + 848), Read(Read(cx + 940) + 4));
+    EXPECT_EQ(Read(Read(cx + 928) + 48), Read(cx + 932) + 4 * 1024);
+    // A size level without a band list.
+    WriteWords(cx + 372, {2, 64, 1024});
+    WriteWords(cx + 112, {0});
+    EXPECT_EQ(CallStdcall(0x1f3ae2, {cx}), kInconsistent);
+}
+
+// The block's output count and cursors, and the start skip: whole, partial with the
+// oscillator reseeded for the ratios 1 and 2, and partial with any other ratio.
+TEST_F(CodecStreamTest, BlockOutputSetUpAndTheStartSkip) {
+    const uint32_t context = AllocData(1072), channels = AllocData(224);
+    WriteWords(context + 928, {channels});
+    WriteBytes(context + 88, "\x02\x00", 2);
+    const float k = F(0x263a88);
+    struct Row {
+        uint32_t prev, cur, next, rise_end, fall_start, skip;
+        uint32_t count, skip_left, position;
+        int cursor_step;  // floats past the half block
+        uint32_t history_step, window_step;
+        int ratio;  // reseed: 1, 2, 0 (other), -1 (none)
+    } rows[] = {
+        {256, 1024, 2048, 640, 1024, 0, 640, 0, 384, 384, 0, 0, -1},     // longer than the previous
+        {1024, 1024, 512, 1024, 1152, 0, 1280, 0, 0, 0, 0, 0, -1},       // longer than the next
+        {512, 512, 512, 256, 512, 5000, 0, 4488, 512, 0, 256, 0, -1},    // whole skip, the rest carried
+        {512, 512, 512, 512, 512, 600, 0, 88, 512, 0, 512, 0, -1},
+        {512, 512, 512, 256, 512, 300, 212, 0, 300, 212, 256, 0, 2},     // partial, ratio 2
+        {1024, 1024, 1024, 1024, 1024, 600, 424, 0, 600, 424, 600, 1696, 1},  // partial, ratio 1
+        {512, 512, 512, 256, 512, 100, 412, 0, 100, 100, 100, 400, 0},   // partial, ratio 5
+    };
+    for (const Row& r : rows) {
+        WriteWords(context + 96, {r.cur});
+        WriteWords(context + 156, {r.cur});
+        WriteWords(context + 160, {r.cur / 2});
+        WriteWords(context + 896, {r.prev, r.cur, r.next});
+        WriteWords(context + 912, {r.rise_end, r.fall_start});
+        WriteWords(context + 952, {r.skip});
+        WriteWords(context + 72, {1});
+        WriteWords(context + 80, {0});
+        WriteWords(context + 1064, {0x10000});
+        for (uint32_t c = 0; c < 2; ++c) {
+            const uint32_t ch = channels + 112 * c;
+            WriteWords(ch + 96, {0x400000 + 0x10000 * c});
+            WriteWords(ch + 64, {0x500000 + 2 * c});
+            WriteFloat(ch + 76, 0.375f + c);
+            WriteFloat(ch + 80, -1.625f + c);
+        }
+        const uint32_t out = AllocData(4);
+        ASSERT_EQ(CallStdcall(0x1f4459, {context, out}), 0u);
+        EXPECT_EQ(Read(out) & 0xFFFF, r.count) << r.skip;
+        EXPECT_EQ(Read(context + 952), r.skip_left) << r.skip;
+        EXPECT_EQ(Read(context + 1064), 0x10000u + r.window_step) << r.skip;
+        for (uint32_t c = 0; c < 2; ++c) {
+            const uint32_t ch = channels + 112 * c;
+            EXPECT_EQ(Read(ch + 56) & 0xFFFF, r.position) << r.skip;
+            EXPECT_EQ(Read(ch + 60), 0x400000 + 0x10000 * c + 4 * (r.cur / 2) + 4 * r.cursor_step) << r.skip;
+            EXPECT_EQ(Read(ch + 72), 0x500000 + 2 * c + 2 * 2 * r.history_step) << r.skip;
+            if (r.ratio < 0) continue;
+            const double a = 0.375f + c, b = -1.625f + c;
+            const double cs = r.ratio == 1 ? 1.0 : r.ratio == 2 ? k : 0.0, sn = r.ratio == 2 ? k : 0.0;
+            EXPECT_EQ(F(ch + 76), static_cast<float>(a * sn + b * cs));
+            EXPECT_EQ(F(ch + 80), static_cast<float>(b * sn - a * cs));
+            EXPECT_EQ(F(ch + 84), static_cast<float>(b * cs - a * sn));
+            EXPECT_EQ(F(ch + 88), static_cast<float>(a * cs + b * sn));
+        }
+    }
 }
 
 }  // namespace
