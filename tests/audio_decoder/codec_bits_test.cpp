@@ -34,6 +34,12 @@ protected:
             packets.emplace_back(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size());
         }
     }
+    // Small pieces may need more than one fetch: the caller's next call retries.
+    uint32_t Ensure(uint32_t reader, uint32_t n) {
+        uint32_t r;
+        while ((r = CallStdcall(kEnsure, {reader, n})) == kNeedInput && packet_index < packets.size()) {}
+        return r;
+    }
     uint32_t Out() { return out_ ? out_ : (out_ = AllocData(16)); }
     uint32_t out_ = 0;
 };
@@ -125,10 +131,7 @@ TEST_F(CodecBitsTest, ReadsCrossPacketsAndPiecesInCounterMode) {
     const uint32_t result = Out();
     for (size_t i = 0; i < fields.size(); ++i) {
         const auto [v, n] = fields[i];
-        // Small pieces may need more than one fetch: the caller's next call retries.
-        uint32_t ensured;
-        while ((ensured = CallStdcall(kEnsure, {reader, n})) == kNeedInput && packet_index < packets.size()) {}
-        ASSERT_EQ(ensured & 0x80000000u, 0u) << i;
+        ASSERT_EQ(Ensure(reader, n) & 0x80000000u, 0u) << i;
         if (i % 3 == 1 && n <= 23) {
             ASSERT_LT(CallStdcall(kPeekExact, {reader, n, result}), 0x80000000u);
             ASSERT_EQ(Read(result), v << (32 - n)) << i;
@@ -162,9 +165,7 @@ TEST_F(CodecBitsTest, ReadsCrossPacketsInHeaderModeAndTheEndOfInputIsReported) {
     const uint32_t result = Out();
     for (size_t i = 0; i < fields.size(); ++i) {
         const auto [v, n] = fields[i];
-        uint32_t ensured;
-        while ((ensured = CallStdcall(kEnsure, {reader, n})) == kNeedInput && packet_index < packets.size()) {}
-        ASSERT_EQ(ensured & 0x80000000u, 0u) << i;
+        ASSERT_EQ(Ensure(reader, n) & 0x80000000u, 0u) << i;
         const uint32_t before_valid = Read(reader + 36), before_left = Read(reader + 28);
         ASSERT_LT(CallStdcall(kRead, {reader, n, result}), 0x80000000u) << i;
         ASSERT_EQ(Read(result), v) << i << " n " << n << " valid " << before_valid << " left " << before_left;

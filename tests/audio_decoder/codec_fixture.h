@@ -4,6 +4,7 @@
 // decoder walks, and an input routine that delivers packets in pieces up to a limit.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -45,6 +46,12 @@ struct BitWriter {
     }
     void PutCode(const std::pair<uint32_t, uint32_t>& code) { Put(code.first, code.second); }  // (bits, length)
 };
+
+inline float Bits2F(uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+}
 
 // A prefix code: symbol -> (code bits, length).
 using PrefixCode = std::map<uint32_t, std::pair<uint32_t, uint32_t>>;

@@ -9,12 +9,6 @@
 namespace codec_test {
 namespace {
 
-float Bits2F(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
-
 class CodecSetupTest : public CodecFixture {
 protected:
     // Opens a stream; the handle's stream, or 0 with `result` set.

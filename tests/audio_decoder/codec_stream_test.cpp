@@ -44,12 +44,6 @@ struct TransformCall {
     std::vector<float> spectrum;
 };
 
-float Bits2F(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
-
 class CodecStreamTest : public CodecFixture {
 protected:
     void SetUp() override {
