@@ -3,6 +3,7 @@
 // decoded through the payload sequencer as the container driver calls it. The inverse
 // transform, the overlap store, the window set-up and the envelope-mode rebuild are fakes
 // that record what they are given.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -781,6 +782,81 @@ TEST_F(CodecStreamTest, BlockOutputSetUpAndTheStartSkip) {
             EXPECT_EQ(F(ch + 84), static_cast<float>(b * cs - a * sn));
             EXPECT_EQ(F(ch + 88), static_cast<float>(a * cs + b * sn));
         }
+    }
+}
+
+TEST_F(CodecStreamTest, SecondChannelTablesFollowTheSetAndTheMidSideFlag) {
+    const uint32_t context = AllocData(1072), stream_record = AllocData(416), channel = AllocData(112);
+    WriteWords(stream_record, {context});
+    const uint32_t expected[3][2][3] = {{{0x1fec90, 0x207a40, 0x207e98}, {0x1fe2d8, 0x206fe0, 0x207510}},
+                                        {{0x1fd330, 0x205f20, 0x206780}, {0x1fb650, 0x204a40, 0x2054b0}},
+                                        {{0x1fcc90, 0x204370, 0x2046d8}, {0x1faf80, 0x203c00, 0x203fb8}}};
+    for (uint32_t set = 1; set <= 3; ++set) {
+        for (uint32_t ms : {1u, 0u, 2u}) {
+            WriteWords(context + 828, {set});
+            WriteWords(context + 824, {ms});
+            CallStdcall(0x1f7c2b, {stream_record, channel});
+            EXPECT_EQ(ReadWords(channel + 20, 3), std::vector<uint32_t>(expected[set - 1][ms == 1 ? 0 : 1],
+                                                                        expected[set - 1][ms == 1 ? 0 : 1] + 3));
+        }
+    }
+    WriteWords(channel + 20, {7, 8, 9});
+    WriteWords(context + 828, {4});
+    CallStdcall(0x1f7c2b, {stream_record, channel});
+    EXPECT_EQ(ReadWords(channel + 20, 3), (std::vector<uint32_t>{7, 8, 9}));
+}
+
+TEST_F(CodecStreamTest, BuiltInInputHandsOverTheStreamsPointerOnce) {
+    const uint32_t holder = AllocData(4);
+    ASSERT_EQ(CallStdcall(kStreamOpen, {holder, 0x777, 0, 2, 2048, 44100, 2, 16000, 128, 0x0F, 0}), 0u);
+    const uint32_t s = Read(Read(holder));
+    EXPECT_EQ(Read(s + 48), 0x1f2b15u);
+    EXPECT_EQ(Read(s + 52), s);
+    const uint32_t words = AllocData(8);
+    WriteWords(s + 12, {0x123450, 0xABCD0040});
+    EXPECT_EQ(CallStdcall(0x1f2b15, {words, words + 4, s, 0}), 3u);
+    EXPECT_EQ(Read(words), 0x123450u);
+    EXPECT_EQ(Read(words + 4), 0x40u);
+    EXPECT_EQ(Read(s + 12), 0u);
+    EXPECT_EQ(Read(s + 16), 0u);
+    WriteWords(words, {5, 6});
+    EXPECT_EQ(CallStdcall(0x1f2b15, {words, words + 4, s, 0}), 3u);  // nothing handed in
+    EXPECT_EQ(ReadWords(words, 2), (std::vector<uint32_t>{5, 6}));
+    EXPECT_EQ(CallStdcall(0x1f2b15, {words, words + 4, 0, 0}), 0x80070057u);
+    EXPECT_EQ(ReadWords(words, 2), (std::vector<uint32_t>{0, 0}));
+}
+
+TEST_F(CodecStreamTest, SignalTestsAndTheSilentFirstBlockSkipsTwoFrames) {
+    const uint32_t channel = AllocData(112), values = AllocData(64);
+    WriteWords(channel + 36, {1});
+    WriteWords(values, {0, 0, 0x80000000u, 0});
+    CallStdcall(0x1f423b, {values, 4, channel, 3});  // a negative zero counts
+    EXPECT_EQ(Read(channel + 40), 1u);
+    CallStdcall(0x1f423b, {values, 2, channel, 3});
+    EXPECT_EQ(Read(channel + 40), 0u);
+    CallStdcall(0x1f41fd, {values, 6, channel, 3});  // 16-bit: the high half of the third word
+    EXPECT_EQ(Read(channel + 40), 1u);
+    CallStdcall(0x1f41fd, {values, 6, channel, 1});  // only in context state 3
+    EXPECT_EQ(Read(channel + 40), 0u);
+    WriteWords(channel + 40, {1});
+    WriteWords(channel + 36, {0});
+    CallStdcall(0x1f41fd, {values, 6, channel, 3});
+    EXPECT_EQ(Read(channel + 40), 0u);
+
+    const uint32_t context = AllocData(1072), channels = AllocData(224);
+    WriteWords(context + 928, {channels});
+    WriteBytes(context + 88, "\x02\x00", 2);
+    WriteWords(context + 792, {4096});
+    WriteWords(context + 156, {2048});
+    for (auto [flag, present1, signal1, skip, chosen] :
+         std::vector<std::array<uint32_t, 5>>{{1, 1, 0, 4096, 0}, {0, 1, 0, 2048, 1}, {1, 0, 0, 2048, 1},
+                                              {1, 1, 1, 2048, 1}}) {
+        WriteWords(context + 516, {flag});
+        WriteWords(channels + 36, {1, 0});
+        WriteWords(channels + 112 + 36, {present1, signal1});
+        CallStdcall(0x1f4124, {context});
+        EXPECT_EQ(Read(context + 952), skip);
+        EXPECT_EQ(Read(context + 76), chosen);
     }
 }
 
