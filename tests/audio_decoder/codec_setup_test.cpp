@@ -182,6 +182,10 @@ TEST_F(CodecSetupTest, ParametersSelectBlockSizesTablesAndModes) {
         // 22050 Hz: table set 3 whatever the bit rate; version 1 codes from coefficient 3.
         {2, 22050, 1, 40000, 0x0001, 1, 1, 0, 3, 1, 0},
         {1, 22050, 2, 4000, 0x0000, 1, 1, 3, 3, 0, 0},
+        // From 32000 Hz the adjusted bits per sample pick the set: below K2 1, below K3 2.
+        {2, 44100, 2, 7000, 0x0001, 1, 1, 0, 1, 1, 0},
+        {2, 44100, 2, 10000, 0x0001, 1, 1, 0, 2, 1, 0},
+        {2, 32000, 2, 16000, 0x0001, 1, 1, 0, 3, 1, 0},
     };
     for (const Row& r : rows) {
         const uint32_t stream = Open(r.version, r.rate, r.channels, r.bps, r.flags);

@@ -242,7 +242,7 @@ protected:
                 if (at / per_packet != last_packet) now[f] = true, last_packet = at / per_packet;
                 at += bits[f].bit_count;
             }
-            Packetize(bits, packet_size);
+            Packetize(bits, packet_size, first_sequence);
             if (now == first) return;
             first = now;
         }
@@ -357,6 +357,7 @@ protected:
     }
 
     CoefTables normal, mid_side;
+    uint32_t first_sequence = 3;
     uint32_t stream = 0, cx = 0;
     std::vector<TransformCall> transforms;
     std::vector<std::vector<int16_t>> rebuilt;
@@ -470,8 +471,10 @@ TEST_F(CodecStreamTest, BandScaleStreamDecodesToTheGainAndBandFactorFormulas) {
             expected.push_back(e);
         }
     }
+    first_sequence = 15;  // the second packet's 0 follows 15
     WriteStream(frames, 512);
     ASSERT_EQ(DecodeAll(), 0u);
+    EXPECT_EQ(gaps, 0);
     // Every coded channel's spectrum reached the transform as the formulas give it.
     size_t call = 0;
     for (size_t k = 0; k < expected.size(); ++k) {
