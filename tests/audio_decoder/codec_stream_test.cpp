@@ -788,6 +788,48 @@ TEST_F(CodecStreamTest, BlockOutputSetUpAndTheStartSkip) {
     }
 }
 
+// Counted packets (no superframe header): one frame a packet, the next packet fetched
+// ahead by a peek is rewound to its start.
+TEST_F(CodecStreamTest, CountedPacketsCarryOneFrameEach) {
+    Open(2, 0x0001);
+    ASSERT_EQ(Read(cx + 100), 0u);
+    ASSERT_EQ(Read(stream + 356), 0x1f4d3fu);
+    std::mt19937 rng(8);
+    const std::vector<FrameSpec> frames = RandomFrames(rng, std::vector<std::vector<uint32_t>>(6, {2048}));
+    packets.clear();
+    for (const FrameSpec& f : frames) {
+        BitWriter w;
+        WriteFrame(w, f, 2048, 0);
+        packets.emplace_back(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size());
+    }
+    ASSERT_EQ(DecodeAll(), 0u);
+    EXPECT_EQ(outputs.size(), frames.size());
+    size_t t = 0;
+    for (const FrameSpec& f : frames) {
+        const BlockSpec& b = f.blocks[0];
+        std::vector<float> spectrum[2];
+        for (uint32_t c = 0; c < 2; ++c) {
+            std::vector<int> scales;
+            int v = 0;
+            for (size_t j = 0; j < b.deltas[c].size(); ++j) scales.push_back(v = (j == 0 ? 36 : v) + b.deltas[c][j]);
+            spectrum[c] = b.present[c] ? ExpectedScaled(b, c, scales, 2048) : std::vector<float>(2048, 0.0f);
+        }
+        const bool ms = b.mid_side && (b.present[0] || b.present[1]);
+        if (ms)
+            for (uint32_t i = 0; i < Coded(2048); ++i) {
+                const double a = spectrum[0][i], d = spectrum[1][i];
+                spectrum[0][i] = static_cast<float>(a + d);
+                spectrum[1][i] = static_cast<float>(a - d);
+            }
+        for (uint32_t c = 0; c < 2; ++c) {
+            if (!b.present[c] && !ms) continue;
+            ASSERT_LT(t, transforms.size());
+            EXPECT_EQ(transforms[t++].spectrum, spectrum[c]);
+        }
+    }
+    EXPECT_EQ(t, transforms.size());
+}
+
 TEST_F(CodecStreamTest, SecondChannelTablesFollowTheSetAndTheMidSideFlag) {
     const uint32_t context = AllocData(1072), stream_record = AllocData(416), channel = AllocData(112);
     WriteWords(stream_record, {context});
