@@ -7,7 +7,7 @@
 // Calls push return addresses chosen inside the reconstruction's own range.
 #include "runtime/kit/kit.h"
 
-GUEST_EXTERN(0x1f3db9, audio_decoder_step_gain);
+GUEST_EXTERN(0x1f3db9, adec_gain_from_index);
 
 namespace guest {
 namespace {
@@ -39,7 +39,7 @@ float F32(double v) { return static_cast<float>(v); }
 
 // The decoder's step-to-gain routine; its gain comes back in st0.
 double StepGain(GuestContext* ctx, uint32_t return_address, uint32_t step) {
-    CallStdcall(ctx, return_address, audio_decoder_step_gain, step);
+    CallStdcall(ctx, return_address, adec_gain_from_index, step);
     return FpuPop(ctx);
 }
 

@@ -1,0 +1,246 @@
+// The bit reader over a fake input routine: packet starts, header words and sequence
+// numbers, refills, reads across packet and piece boundaries, and code trees built from
+// random prefix codes.
+#include <algorithm>
+#include <random>
+
+#include "codec_fixture.h"
+#include "runtime/guest_memory.h"
+
+namespace codec_test {
+namespace {
+
+class CodecBitsTest : public CodecFixture {
+protected:
+    // Splits a bitstream into packets of the given sizes; in header mode every packet
+    // starts with `header_bits` bits: sequence (4), frame count (4), bit offset (rest).
+    void MakePackets(const BitWriter& data, const std::vector<uint32_t>& sizes, uint32_t header_bits,
+                     uint32_t first_sequence = 0, const std::vector<uint32_t>& sequences = {}) {
+        uint64_t at = 0;
+        packets.clear();
+        for (size_t p = 0; p < sizes.size(); ++p) {
+            BitWriter w;
+            if (header_bits != 0) {
+                const uint32_t seq = sequences.empty() ? (first_sequence + p) & 15 : sequences[p];
+                w.Put(seq, 4);
+                w.Put(1, 4);
+                w.Put(0, header_bits - 8);
+            }
+            while (w.bit_count < 8ull * sizes[p]) {
+                const uint32_t bit = at < data.bit_count ? (data.bytes[at / 8] >> (7 - at % 8)) & 1 : 0;
+                w.Put(bit, 1);
+                ++at;
+            }
+            packets.emplace_back(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size());
+        }
+    }
+    // Small pieces may need more than one fetch: the caller's next call retries.
+    uint32_t Ensure(uint32_t reader, uint32_t n) {
+        uint32_t r;
+        while ((r = CallStdcall(kEnsure, {reader, n})) == kNeedInput && packet_index < packets.size()) {}
+        return r;
+    }
+    uint32_t Out() { return out_ ? out_ : (out_ = AllocData(16)); }
+    uint32_t out_ = 0;
+};
+
+TEST_F(CodecBitsTest, PacketStartsReadTheHeaderAndCheckTheSequence) {
+    const uint32_t reader = BareReader(true, 2);  // L = 13
+    BitWriter data;
+    for (int i = 0; i < 200; ++i) data.Put(0x5A ^ i, 8);
+    MakePackets(data, {20, 20, 20}, 13, 0, {15, 0, 2});
+    const uint32_t count = Out();
+    EXPECT_EQ(CallStdcall(kFetch, {reader, count}), 3u);
+    const std::string& p0 = packets[0];
+    auto byte = [&](const std::string& p, int i) { return static_cast<uint8_t>(p[i]); };
+    const uint32_t word = byte(p0, 0) << 24 | byte(p0, 1) << 16 | byte(p0, 2) << 8 | byte(p0, 3);
+    EXPECT_EQ(Read(reader + 12), word);
+    EXPECT_EQ(Read(reader + 40), 15u);
+    EXPECT_EQ(Read(reader + 48), 0u);  // first packet accepted unchecked
+    // The first data byte gives only its low 3 bits; bytes follow while at most 24 are valid.
+    EXPECT_EQ(Read(reader + 36), 27u);
+    EXPECT_EQ(Read(reader + 32) & 0x7FFFFFF,
+              ((byte(p0, 1) & 7u) << 24 | byte(p0, 2) << 16 | byte(p0, 3) << 8 | byte(p0, 4)));
+    EXPECT_EQ(Read(count), 15u);
+    EXPECT_EQ(Read(bare_stream + 40), 0u);
+    // 15 -> 0 is consecutive.
+    WriteWords(reader + 28, {0});
+    WriteWords(reader + 36, {0});
+    EXPECT_EQ(CallStdcall(kFetch, {reader, count}), 3u);
+    EXPECT_EQ(Read(reader + 40), 0u);
+    // 0 -> 2 is a gap: positioned after the header, the header word in the accumulator.
+    WriteWords(reader + 28, {0});
+    WriteWords(reader + 36, {0});
+    EXPECT_EQ(CallStdcall(kFetch, {reader, count}), kGap);
+    EXPECT_EQ(Read(count), 0u);
+    EXPECT_EQ(Read(reader + 24), reader + 52 + 4);
+    EXPECT_EQ(Read(reader + 28), 16u);
+    EXPECT_EQ(Read(reader + 36), 19u);
+    EXPECT_EQ(Read(reader + 40), 2u);
+    // No more input: the end flag, result 0, count 0, bits unchanged.
+    EXPECT_EQ(CallStdcall(kFetch, {reader, count}), 0u);
+    EXPECT_EQ(Read(bare_stream + 40), 1u);
+    EXPECT_EQ(Read(reader + 36), 19u);
+    // Rewind: back to the bit after the newest packet's header.
+    CallStdcall(kRewind, {reader});
+    EXPECT_EQ(Read(reader + 36), 3u);
+    EXPECT_EQ(Read(reader + 32), byte(packets[2], 1) & 7u);
+    EXPECT_EQ(Read(reader + 28), 18u);
+}
+
+TEST_F(CodecBitsTest, CounterModeCountsPacketStartsModulo1024) {
+    const uint32_t reader = BareReader(false);
+    packets = {std::string(10, '\x11'), std::string(10, '\x22')};
+    piece_min = piece_max = 5;
+    WriteWords(reader + 12, {1023});
+    EXPECT_EQ(CallStdcall(kFetch, {reader, Out()}), 3u);
+    EXPECT_EQ(Read(reader + 12), 0u);
+    EXPECT_EQ(Read(reader + 36), 32u);  // 4 bytes, then more than 24 bits: no fifth
+    EXPECT_EQ(Read(reader + 28), 1u);
+    WriteWords(reader + 28, {0});
+    EXPECT_EQ(CallStdcall(kFetch, {reader, Out()}), 0u);  // the packet's second piece
+    EXPECT_EQ(Read(reader + 12), 0u);
+    EXPECT_EQ(Read(reader + 36), 32u);
+    WriteWords(reader + 28, {0});
+    WriteWords(reader + 36, {20});  // 20 bits left over: two bytes join them
+    EXPECT_EQ(CallStdcall(kFetch, {reader, Out()}), 3u);
+    EXPECT_EQ(Read(reader + 12), 1u);
+    EXPECT_EQ(Read(reader + 36), 28u);
+    // Restart empties the reader and makes the next packet unchecked.
+    CallStdcall(kRestart, {reader});
+    EXPECT_EQ(Read(reader + 36), 0u);
+    EXPECT_EQ(Read(reader + 28), 0u);
+    EXPECT_EQ(Read(reader + 48), 1u);
+}
+
+TEST_F(CodecBitsTest, ReadsCrossPacketsAndPiecesInCounterMode) {
+    std::mt19937 rng(11);
+    const uint32_t reader = BareReader(false);
+    BitWriter data;
+    std::vector<std::pair<uint32_t, uint32_t>> fields;
+    for (int i = 0; i < 3000; ++i) {
+        const uint32_t n = 1 + rng() % 32, v = static_cast<uint32_t>(rng()) & (n == 32 ? ~0u : (1u << n) - 1);
+        fields.push_back({v, n});
+        data.Put(v, n);
+    }
+    std::vector<uint32_t> sizes;
+    for (uint64_t total = 0; total * 8 < data.bit_count + 64;) sizes.push_back(5 + rng() % 60), total += sizes.back();
+    MakePackets(data, sizes, 0);
+    piece_min = 1;
+    piece_max = 9;
+    const uint32_t result = Out();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const auto [v, n] = fields[i];
+        ASSERT_EQ(Ensure(reader, n) & 0x80000000u, 0u) << i;
+        if (i % 3 == 1 && n <= 23) {
+            ASSERT_LT(CallStdcall(kPeekExact, {reader, n, result}), 0x80000000u);
+            ASSERT_EQ(Read(result), v << (32 - n)) << i;
+            ASSERT_LT(CallStdcall(kSkip, {reader, n}), 0x80000000u);
+        } else {
+            ASSERT_LT(CallStdcall(kRead, {reader, n, result}), 0x80000000u) << i;
+            ASSERT_EQ(Read(result), v) << i << " width " << n;
+        }
+        ASSERT_LE(Read(reader + 36), 32u);
+    }
+}
+
+TEST_F(CodecBitsTest, ReadsCrossPacketsInHeaderModeAndTheEndOfInputIsReported) {
+    std::mt19937 rng(12);
+    const uint32_t reader = BareReader(true, 4);  // L = 15
+    BitWriter data;
+    std::vector<std::pair<uint32_t, uint32_t>> fields;
+    // At most 25 bits, the codec's widest ensured field: a packet fetched while more than
+    // 24 bits are still valid would not drop its header's last bits.
+    for (int i = 0; i < 2000; ++i) {
+        const uint32_t n = 1 + rng() % 25, v = static_cast<uint32_t>(rng()) & (n == 32 ? ~0u : (1u << n) - 1);
+        fields.push_back({v, n});
+        data.Put(v, n);
+    }
+    std::vector<uint32_t> sizes;
+    uint64_t bits = 0;
+    while (bits < data.bit_count) sizes.push_back(6 + rng() % 40), bits += 8 * sizes.back() - 15;
+    MakePackets(data, sizes, 15, 9);
+    piece_min = 4;
+    piece_max = 40;
+    const uint32_t result = Out();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const auto [v, n] = fields[i];
+        ASSERT_EQ(Ensure(reader, n) & 0x80000000u, 0u) << i;
+        const uint32_t before_valid = Read(reader + 36), before_left = Read(reader + 28);
+        ASSERT_LT(CallStdcall(kRead, {reader, n, result}), 0x80000000u) << i;
+        ASSERT_EQ(Read(result), v) << i << " n " << n << " valid " << before_valid << " left " << before_left;
+    }
+    // Past the last packet: ensure and the exact peek refuse, the plain peek pads with zeros.
+    const uint32_t left = Read(reader + 36) + 8 * Read(reader + 28);
+    EXPECT_EQ(CallStdcall(kEnsure, {reader, left + 1}), kNeedInput);
+    WriteWords(result, {0xDEADBEEF});
+    EXPECT_EQ(CallStdcall(kPeekExact, {reader, left + 1, result}), kNeedInput);
+    EXPECT_EQ(Read(result), 0xDEADBEEFu);
+    if (left <= 24) {
+        EXPECT_EQ(CallStdcall(kPeek, {reader, left + 1, result}), 0u);
+        EXPECT_EQ(Read(result) & ((1u << (32 - left)) - 1), 0u);
+        EXPECT_EQ(CallStdcall(kSkip, {reader, left + 1}), kNeedInput);
+        EXPECT_EQ(CallStdcall(kRead, {reader, left + 1, result}), kNeedInput);
+        EXPECT_EQ(Read(result), 0u);
+    }
+}
+
+TEST_F(CodecBitsTest, RandomCodeTreesDecodeToTheirSymbols) {
+    std::mt19937 rng(21);
+    const uint32_t tree = 0x300000;
+    for (int round = 0; round < 6; ++round) {
+        std::vector<uint32_t> symbols;
+        for (uint32_t s = 0; symbols.size() < 60 + rng() % 100;) {
+            s += 1 + rng() % 40;
+            symbols.push_back(rng() % 5 == 0 ? 1020 + rng() % 60000 : s % 1020);
+        }
+        std::sort(symbols.begin(), symbols.end());
+        symbols.erase(std::unique(symbols.begin(), symbols.end()), symbols.end());
+        const PrefixCode code = RandomPrefixCode(rng, symbols, 22);
+        WriteTree(tree, code);
+        uint32_t longest = 0;
+        for (const auto& e : code) longest = std::max(longest, e.second.second);
+        BitWriter data;
+        std::vector<uint32_t> sent;
+        for (int i = 0; i < 400; ++i) {
+            auto it = code.begin();
+            std::advance(it, rng() % code.size());
+            if (i % 50 == 0)  // the longest codes too
+                for (auto j = code.begin(); j != code.end(); ++j)
+                    if (j->second.second == longest) it = j;
+            sent.push_back(it->first);
+            data.PutCode(it->second);
+        }
+        data.Put(0, 32);
+        packets.clear();
+        packet_index = packet_offset = 0;
+        const uint32_t reader = BareReader(round % 2 == 0);
+        std::vector<uint32_t> sizes;
+        for (uint64_t bits = 0; bits < data.bit_count; bits += 8 * 50 - 13) sizes.push_back(50);
+        BitWriter copy = data;
+        // Counter mode: the packets are the bytes as they are.
+        if (round % 2 != 0) {
+            for (size_t at = 0; at < data.bytes.size(); at += 50)
+                packets.emplace_back(reinterpret_cast<const char*>(data.bytes.data()) + at,
+                                     std::min<size_t>(50, data.bytes.size() - at));
+        } else {
+            MakePackets(copy, sizes, 13);
+        }
+        const uint32_t words = AllocData(16);
+        for (size_t i = 0; i < sent.size(); ++i) {
+            ASSERT_EQ(CallStdcall(kHuff, {tree, reader, words, words + 4, words + 8}) & 0x80000000u, 0u);
+            const uint32_t length = Read(words), symbol = Read(words + 4);
+            ASSERT_EQ(symbol, sent[i]) << "round " << round << " code " << i;
+            ASSERT_EQ(length, code.at(sent[i]).second);
+            const uint32_t peeked_rest = Read(words + 8);
+            ASSERT_LT(CallStdcall(kSkip, {reader, length}), 0x80000000u);
+            // The bits after the code, left-aligned, as the next peek sees them.
+            const uint32_t next = AllocData(4);
+            CallStdcall(kPeek, {reader, 23 - length, next});
+            if (length < 23) ASSERT_EQ(peeked_rest >> (length + 9), Read(next) >> (length + 9));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace codec_test

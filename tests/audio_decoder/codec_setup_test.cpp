@@ -1,0 +1,332 @@
+// Stream and context set-up and the band layout against the set-up rules, evaluated here
+// on the fixture's own constants.
+#include <cmath>
+#include <cstring>
+
+#include "codec_fixture.h"
+#include "runtime/guest_memory.h"
+
+namespace codec_test {
+namespace {
+
+class CodecSetupTest : public CodecFixture {
+protected:
+    // Opens a stream; the handle's stream, or 0 with `result` set.
+    uint32_t Open(uint32_t version, uint32_t rate, uint32_t channels, uint32_t bytes_per_second, uint32_t flags,
+                  uint32_t reserved = 0) {
+        const uint32_t holder = AllocData(4);
+        result = CallStdcall(kStreamOpen, {holder, 0x1234, input_routine, version, 2048, rate, channels,
+                                           bytes_per_second, 0x2e5, flags, reserved});
+        if (result != 0) return 0;
+        return Read(Read(holder));
+    }
+    uint32_t result = 0;
+};
+
+TEST_F(CodecSetupTest, FrameLengthFollowsRateVersionAndBitRate) {
+    struct Row {
+        uint32_t rate, bits, version, expected;
+    } rows[] = {{8000, 128000, 2, 512},   {11025, 128000, 2, 512},  {16000, 128000, 2, 512},
+                {16001, 128000, 2, 1024}, {22050, 128000, 2, 1024}, {32000, 128000, 1, 1024},
+                {32000, 128000, 2, 2048}, {44100, 128000, 2, 2048}, {48000, 128000, 2, 2048},
+                {48001, 128000, 2, 0},    {44100, 0, 2, 0},         {44100, 128000, 3, 0},
+                // A bit rate so low that a frame holds no byte: N doubles until one fits.
+                {8000, 1, 2, 4096}};
+    for (const Row& r : rows)
+        EXPECT_EQ(CallStdcall(kFrameLength, {r.rate, r.bits, 2, r.version}), r.expected) << r.rate << " " << r.bits;
+}
+
+TEST_F(CodecSetupTest, StereoBandScaleStreamIsConfiguredByTheRules) {
+    const uint32_t stream = Open(2, 44100, 2, 16000, 0x000F);
+    ASSERT_NE(stream, 0u) << std::hex << result;
+    const uint32_t cx = Read(stream);
+    const uint32_t n = 2048;
+    EXPECT_EQ(Read(cx + 796), n);
+    EXPECT_EQ(Read(cx + 128), 16u);
+    EXPECT_EQ(Read(cx + 144), 5u);
+    EXPECT_EQ(Read(cx + 132), 256u);
+    EXPECT_EQ(Read(cx + 136), 128u);
+    EXPECT_EQ(Read(cx + 140), 64u);
+    EXPECT_EQ(Read(cx + 788), 11u);
+    EXPECT_EQ(Read(cx + 804), 0u);
+    EXPECT_EQ(Read(cx + 808), 1864u);
+    EXPECT_EQ(Read(cx + 100), 1u);
+    EXPECT_EQ(Read(cx + 104), 1u);
+    EXPECT_EQ(Read(cx + 820), 1u);
+    EXPECT_EQ(F(cx + 832), 0.02f);
+    EXPECT_EQ(Read(cx + 72), 3u);
+    EXPECT_EQ(Read(cx + 4), 0xFFFFFFFEu);
+    EXPECT_EQ(Read(cx + 1012), 0x1f7a57u);
+    EXPECT_EQ(Read(cx + 24), 0x2e5u * 8);
+    // Bits per sample, the stereo adjustment, the table set and the header field width.
+    const float b0 = static_cast<float>(16000.0 * 8.25f / (44100.0 * 2));
+    const float b1 = static_cast<float>(static_cast<double>(b0) * 1.375f);
+    EXPECT_EQ(F(cx + 52), b0);
+    EXPECT_EQ(F(cx + 56), b1);
+    EXPECT_EQ(Read(cx + 828), b1 < 1.1f ? 1u : b1 < 1.9f ? 2u : 3u);
+    const long v = std::lrint(2048.0 * b0 * 0.2031f);
+    const uint32_t width = v <= 1 ? 2 : static_cast<uint32_t>(std::floor(std::log2(v))) + 2;
+    EXPECT_EQ(Read(cx + 8), width);
+    EXPECT_EQ(Read(cx + 12), width + 11);
+    // Noise (44100 class): on when the adjusted bits are below A1.
+    EXPECT_EQ(Read(cx + 48), b1 < 0.71f ? 1u : 0u);
+    EXPECT_EQ(Read(stream + 408), Read(cx + 48) ? 0x1f2571u : 0x1f2897u);
+    EXPECT_EQ(Read(stream + 412), 0x1f8721u);
+    EXPECT_EQ(Read(stream + 356), 0x1f4dc0u);
+    EXPECT_EQ(Read(stream + 48), input_routine);
+    EXPECT_EQ(Read(stream + 52), 0x1234u);
+    EXPECT_EQ(Read(stream + 56), stream);
+    EXPECT_EQ(Read(stream + 88), 15u);
+    EXPECT_EQ(Read(stream + 96), 1u);
+    EXPECT_EQ(Read(stream + 44), 1u);
+    // Output routine: both processor tests pass with the runtime's identification.
+    EXPECT_EQ(Read(cx + 1016), 0x1f7071u);
+    EXPECT_EQ(Read(cx + 1020), 0x1f97afu);
+    EXPECT_EQ(Read(cx + 1024), 0x1f94d9u);
+    // Block-size lists: one frame-long block, copied to all three.
+    for (uint32_t list : {164u, 372u, 580u}) {
+        EXPECT_EQ(Read(cx + list), 1u);
+        EXPECT_EQ(Read(cx + list + 4), n);
+        EXPECT_EQ(Read(cx + list + 68), 0u);
+        EXPECT_EQ(Read(cx + list + 132), 0xFFFFFFFFu);
+    }
+    // Channel records.
+    const uint32_t nb = Read(cx + 848);
+    for (uint32_t c = 0; c < 2; ++c) {
+        const uint32_t ch = Read(cx + 928) + 112 * c;
+        EXPECT_EQ(Read(ch + 4), Read(cx + 936) + 4 * nb * c);
+        EXPECT_EQ(Read(ch + 44), Read(ch + 4));
+        EXPECT_EQ(Read(ch + 48), Read(cx + 932) + 4 * n * c);
+        EXPECT_EQ(Read(ch + 60), Read(ch + 48) + 4 * (n / 2));
+        EXPECT_EQ(Read(ch + 64), Read(cx + 948) + 2 * c);
+        EXPECT_EQ(Read(ch + 68), Read(cx + 948) + 2 * n * 2 + 2 * c * (n >> 4));
+        EXPECT_EQ(Read(ch + 32), 1864u);
+        EXPECT_EQ(ReadGuestU32(ch + 56) & 0xFFFF, n);
+    }
+    const uint32_t ch0 = Read(cx + 928);
+    EXPECT_EQ(Read(ch0 + 20), Read(cx + 828) == 1 ? 0x1fe2d8u : Read(cx + 828) == 2 ? 0x1fb650u : 0x1faf80u);
+    // The transform buffer is 32-byte aligned, zeroed, with its distance before it.
+    const uint32_t transform = Read(cx + 932);
+    EXPECT_EQ(transform % 32, 0u);
+    EXPECT_GE(GuestPtr(transform)[-1], 1u);
+    EXPECT_LE(GuestPtr(transform)[-1], 32u);
+    for (uint32_t i = 0; i < 4 * 2 * n; i += 4) ASSERT_EQ(Read(transform + i), 0u);
+    for (uint32_t i = 0; i < 2 * 2 * n + 512 + 4; ++i) ASSERT_EQ(GuestPtr(Read(cx + 948))[i], 0u);
+    EXPECT_EQ(Read(cx + 1040), 0x1ff530u);
+    EXPECT_EQ(Read(cx + 1060), 0x203330u);
+    EXPECT_EQ(Read(cx + 1068), 0x201530u);
+}
+
+TEST_F(CodecSetupTest, BandEdgesFollowTheFixedListsAndTheCriticalFrequencies) {
+    const uint32_t stream = Open(2, 44100, 2, 16000, 0x000F);
+    ASSERT_NE(stream, 0u);
+    const uint32_t cx = Read(stream);
+    const uint32_t lists = Read(cx + 944), counts = Read(cx + 940);
+    // Block length 128 (index 4): the fixed list rounded to multiples of 4.
+    const uint32_t expected[] = {0, 4, 8, 12, 16, 20, 28, 36, 44, 56, 72, 92, 128};
+    EXPECT_EQ(Read(counts + 16), 12u);
+    for (uint32_t j = 0; j <= 12; ++j) EXPECT_EQ(Read(lists + 104 * 4 + 4 * j), expected[j]) << j;
+    // Block lengths 2048 and 1024 are computed from the critical frequencies.
+    static const uint16_t crit[25] = {102,  198,  301,  404,  513,  627,  771,  919,  1083, 1268, 1479, 1722, 2003,
+                                      2317, 2704, 3149, 3702, 4398, 5303, 6397, 7702, 9498, 12003, 15497, 24503};
+    const float ratio = static_cast<float>(1.03125f / 44100.0);
+    for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t u = 4096 >> k, l = u / 2;
+        const float scaled = static_cast<float>(static_cast<double>(ratio) * u);
+        std::vector<int> edges{0};
+        for (int i = 0; i < 25; ++i) {
+            const int p = 4 * static_cast<int>(std::trunc(
+                              static_cast<float>((crit[i] * static_cast<double>(scaled) + 0.53125f) * 0.2421875f)));
+            if (p > edges.back()) edges.push_back(p);
+            if (edges.back() > static_cast<int>(l)) break;
+        }
+        edges.back() = static_cast<int>(l);
+        EXPECT_EQ(Read(counts + 4 * k), edges.size() - 1) << k;
+        for (size_t j = 0; j < edges.size(); ++j) EXPECT_EQ(static_cast<int>(Read(lists + 104 * k + 4 * j)), edges[j]);
+    }
+    EXPECT_EQ(Read(cx + 848), Read(counts));
+    EXPECT_EQ(Read(cx + 852), lists);
+}
+
+TEST_F(CodecSetupTest, QuarterRootTablesAreExactAndTheProbeCacheDecidesTheOutputRoutine) {
+    WriteWords(0x208978, {0});  // the guarded probe failed before
+    const uint32_t stream = Open(2, 44100, 2, 16000, 0x000F);
+    ASSERT_NE(stream, 0u);
+    EXPECT_EQ(Read(Read(stream) + 1016), 0x1f68e6u);
+    for (uint32_t i = 0; i < 4096; ++i) {
+        const double x = Bits2F(0x3F800000u | i << 11);
+        ASSERT_EQ(F(0x493cc0 + 4 * i), static_cast<float>(1.3125 / std::sqrt(std::sqrt(x)))) << i;
+    }
+    for (uint32_t e = 1; e <= 254; ++e) {
+        const double x = Bits2F(e << 23);
+        ASSERT_EQ(F(0x4938c0 + 4 * e), static_cast<float>(1.3125 / std::sqrt(std::sqrt(x)))) << e;
+    }
+    // Mono keeps the default output routine and takes the mono coefficient routine.
+    const uint32_t mono = Open(2, 44100, 1, 16000, 0x000F);
+    ASSERT_NE(mono, 0u);
+    EXPECT_EQ(Read(Read(mono) + 1016), 0x1f79ecu);
+    EXPECT_EQ(Read(mono + 412), 0x1f8701u);
+}
+
+TEST_F(CodecSetupTest, ParametersSelectBlockSizesTablesAndModes) {
+    struct Row {
+        uint32_t version, rate, channels, bps, flags;
+        uint32_t m, levels, first, table_set, band_mode, header_mode;
+    } rows[] = {
+        // Without bit 2 (or bit 1) one block size whatever bits 3 and 4 say.
+        {2, 44100, 2, 16000, 0x001B, 1, 1, 0, 0, 1, 1},
+        {2, 44100, 2, 16000, 0x001D, 1, 1, 0, 0, 1, 0},
+        // Few bytes per channel: 2 << shift, lowered to N/128.
+        {2, 44100, 2, 6000, 0x0006, 2, 2, 0, 0, 0, 1},
+        {2, 44100, 2, 6000, 0x001E, 16, 5, 0, 0, 0, 1},
+        // 22050 Hz: table set 3 whatever the bit rate; version 1 codes from coefficient 3.
+        {2, 22050, 1, 40000, 0x0001, 1, 1, 0, 3, 1, 0},
+        {1, 22050, 2, 4000, 0x0000, 1, 1, 3, 3, 0, 0},
+        // From 32000 Hz the adjusted bits per sample pick the set: below K2 1, below K3 2.
+        {2, 44100, 2, 7000, 0x0001, 1, 1, 0, 1, 1, 0},
+        {2, 44100, 2, 10000, 0x0001, 1, 1, 0, 2, 1, 0},
+        {2, 32000, 2, 16000, 0x0001, 1, 1, 0, 3, 1, 0},
+    };
+    for (const Row& r : rows) {
+        const uint32_t stream = Open(r.version, r.rate, r.channels, r.bps, r.flags);
+        ASSERT_NE(stream, 0u) << std::hex << result << " " << r.flags;
+        const uint32_t cx = Read(stream);
+        EXPECT_EQ(Read(cx + 128), r.m) << r.flags;
+        EXPECT_EQ(Read(cx + 144), r.levels) << r.flags;
+        EXPECT_EQ(Read(cx + 804), r.first);
+        EXPECT_EQ(Read(cx + 820), r.band_mode);
+        EXPECT_EQ(Read(cx + 100), r.header_mode);
+        if (r.table_set != 0) EXPECT_EQ(Read(cx + 828), r.table_set);
+        const uint32_t n = Read(cx + 796);
+        EXPECT_EQ(Read(cx + 808), n - 9 * n / 100);
+        if (r.band_mode == 0) {
+            EXPECT_EQ(Read(cx + 1004), 0x187aa3u);
+            EXPECT_EQ(Read(cx + 44 + Read(cx + 928) - cx), Read(cx + 996));  // envelope work area
+        }
+        if (r.version == 1) EXPECT_EQ(F(cx + 844), static_cast<float>(std::sqrt(6.5 / n)));
+    }
+}
+
+TEST_F(CodecSetupTest, UnsupportedParametersAndAllocationFailures) {
+    Open(2, 44100, 3, 16000, 0x000F);
+    EXPECT_EQ(result, kUnsupported);
+    Open(2, 44100, 2, 16000, 0x000F, 1);
+    EXPECT_EQ(result, kUnsupported);
+    Open(2, 48001, 2, 16000, 0x000F);  // no frame length: refused before configuring
+    EXPECT_EQ(result, kUnsupported);
+    allocation_calls = 0;
+    fail_allocation_at = 0;  // the handle
+    Open(2, 44100, 2, 16000, 0x000F);
+    EXPECT_EQ(result, kEOutOfMemory);
+    allocation_calls = 0;
+    fail_allocation_at = 1;  // the stream state
+    Open(2, 44100, 2, 16000, 0x000F);
+    EXPECT_EQ(result, kEOutOfMemory);
+    for (int at = 2; at < 9; ++at) {  // the context and its buffers: reported as E_FAIL
+        allocation_calls = 0;
+        fail_allocation_at = at;
+        Open(2, 44100, 2, 16000, 0x000F);
+        EXPECT_EQ(result, kEFail) << at;
+    }
+}
+
+TEST_F(CodecSetupTest, NoiseCutOffByRateClass) {
+    struct Row {
+        uint32_t version, rate, channels, bps;
+    } rows[] = {{2, 44100, 2, 4000}, {2, 44100, 1, 16000}, {2, 22050, 1, 3000}, {2, 22050, 1, 2000},
+                {2, 22050, 1, 8000}, {2, 16000, 1, 2000},  {2, 16000, 1, 900},  {2, 11025, 1, 1500},
+                {2, 8000, 1, 200},   {2, 8000, 1, 1100},   {2, 8000, 1, 700},   {1, 32000, 1, 2000},
+                {1, 32000, 1, 5000}, {1, 32000, 1, 9000}};
+    for (const Row& r : rows) {
+        const uint32_t stream = Open(r.version, r.rate, r.channels, r.bps, 0x0001);
+        ASSERT_NE(stream, 0u) << r.rate << " " << r.bps;
+        const uint32_t cx = Read(stream);
+        const float b0 = F(cx + 52), b1 = F(cx + 56), k8 = 0.4375f;
+        float hf = static_cast<float>(r.rate * static_cast<double>(k8));
+        bool on = true;
+        auto mul = [&](float f) { hf = static_cast<float>(static_cast<double>(hf) * f); };
+        int cls = 0;
+        if (r.version == 2)
+            cls = r.rate >= 44100 ? 44100 : r.rate >= 22050 ? 22050 : r.rate >= 16000 ? 16000 : r.rate >= 11025 ? 11025 : 8000;
+        switch (cls) {
+            case 44100: b1 < 0.71f ? mul(0.83f) : void(on = false); break;
+            case 22050: if (b1 >= 1.9f) on = false; else if (b1 >= 1.1f) mul(0.62f); else mul(0.57f); break;
+            case 16000: if (b0 > k8) mul(k8); else mul(0.66f); break;
+            case 11025: mul(0.62f); break;
+            case 8000: if (b0 <= 0.27f) mul(k8); else if (b0 > 1.35f) on = false; else mul(0.39f); break;
+            default: if (b0 >= 1.61f) mul(1.35f); else if (b0 >= 0.57f) mul(0.57f); else mul(k8); break;
+        }
+        EXPECT_EQ(F(cx + 956), hf) << r.rate << " " << r.bps;
+        const uint32_t counts = Read(cx + 940), lists = Read(cx + 944);
+        if (on && r.version == 2) {
+            EXPECT_EQ(Read(cx + 48), 1u);
+            const float ratio = static_cast<float>(1.03125f / static_cast<double>(r.rate));
+            for (uint32_t k = 0; k < Read(cx + 144); ++k) {
+                const uint32_t count = Read(counts + 4 * k);
+                const int p = static_cast<int>(std::trunc(static_cast<float>(
+                    static_cast<double>(2 * Read(cx + 796) >> k) * ratio * hf + k8)));
+                uint32_t start = count - 1;
+                for (uint32_t i = 1; i < count; ++i)
+                    if (static_cast<int>(Read(lists + 104 * k + 4 * i)) > p) {
+                        start = i - 1;
+                        break;
+                    }
+                EXPECT_EQ(Read(Read(cx + 972) + 4 * k), start);
+            }
+            EXPECT_EQ(Read(cx + 960), Read(Read(cx + 972)));
+            EXPECT_EQ(Read(stream + 408), 0x1f2571u);
+            EXPECT_EQ(Read(cx + 1004), 0x1f8efbu);
+        } else if (!on) {
+            EXPECT_EQ(Read(cx + 48), 0u);
+            EXPECT_EQ(Read(stream + 408), 0x1f2897u);
+            EXPECT_EQ(Read(cx + 1004), 0u);
+        }
+    }
+}
+
+TEST_F(CodecSetupTest, VersionOneBandListWithoutAnEndKeepsAllEdgesAndNoiseNeedsACriticalFrequencyAbove) {
+    // 8000 Hz: positions crit * 1024 / 8000 * 1.03125 + K8; only the last ones pass N = 512.
+    const uint32_t stream = Open(1, 8000, 1, 1000, 0x0001);
+    ASSERT_NE(stream, 0u);
+    const uint32_t cx = Read(stream), lists = Read(cx + 944);
+    static const uint16_t crit[25] = {102,  198,  301,  404,  513,  627,  771,  919,  1083, 1268, 1479, 1722, 2003,
+                                      2317, 2704, 3149, 3702, 4398, 5303, 6397, 7702, 9498, 12003, 15497, 24503};
+    const float ratio = static_cast<float>(1.03125f / 8000.0);
+    uint32_t count = 25;
+    for (uint32_t i = 0; i < 25; ++i) {
+        const int pos = static_cast<int>(std::trunc(static_cast<float>(crit[i] * 1024.0 * ratio + 0.4375f)));
+        if (pos > 512) {
+            EXPECT_EQ(Read(lists + 4 * (i + 1)), 512u);
+            count = i + 1;
+            break;
+        }
+        EXPECT_EQ(static_cast<int>(Read(lists + 4 * (i + 1))), pos) << i;
+    }
+    EXPECT_EQ(Read(Read(cx + 940)), count);
+    // Noise (8000 Hz class, B0 between A9 and A10): cut-off HF x A11; the first band is the
+    // first critical frequency above it.
+    const float hf = static_cast<float>(static_cast<double>(static_cast<float>(8000 * 0.4375)) * 0.39f);
+    EXPECT_EQ(F(cx + 956), hf);
+    uint32_t first = 0;
+    while (crit[first] <= static_cast<int>(hf)) ++first;
+    EXPECT_EQ(Read(cx + 48), 1u);
+    EXPECT_EQ(Read(Read(cx + 972)), first);
+
+    // Critical frequencies that all stay below N and below the cut-off: all 25 edges as
+    // computed, count 25, and no noise substitution.
+    uint16_t low[25];
+    for (int i = 0; i < 25; ++i) low[i] = static_cast<uint16_t>(10 * (i + 1) + 3);
+    WriteBytes(kCritical, low, sizeof low);
+    const uint32_t second = Open(1, 8000, 1, 1000, 0x0001);
+    ASSERT_NE(second, 0u);
+    const uint32_t cx2 = Read(second);
+    EXPECT_EQ(Read(Read(cx2 + 940)), 25u);
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(static_cast<int>(Read(Read(cx2 + 944) + 4 * (i + 1))),
+                  static_cast<int>(std::trunc(static_cast<float>(low[i] * 1024.0 * ratio + 0.4375f))));
+    EXPECT_EQ(Read(cx2 + 48), 0u);
+    EXPECT_EQ(Read(second + 408), 0x1f2897u);
+}
+
+}  // namespace
+}  // namespace codec_test
