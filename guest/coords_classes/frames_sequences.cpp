@@ -1021,7 +1021,7 @@ start_step:
             }
         }
         const double fraction = double(S32(ctx->eax)) / steps;
-        if (BelowNotNan(ctx, static_cast<float>(fraction), ReadF32(kK0)))
+        if (BelowNotNan(ctx, fraction, ReadF32(kK0)))
             Write32(ctx->esi + kMainStartFraction, 0);
         else
             WriteF32(ctx->esi + kMainStartFraction, static_cast<float>(fraction));

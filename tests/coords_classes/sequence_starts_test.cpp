@@ -102,6 +102,20 @@ protected:
         return u;
     }
 
+    // Lays out a routine's frame below its arguments: `locals` bytes, then the saved
+    // registers pushed in `saves` order (sentinels); returns esp at the return marker.
+    uint32_t EnterFrame(std::initializer_list<uint32_t> args, uint32_t locals, std::initializer_list<uint32_t> saves) {
+        PrepareCall(args);
+        const uint32_t top = ctx.esp;
+        ctx.esp -= locals;
+        for (uint32_t v : saves) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, v);
+        }
+        return top;
+    }
+    void Enter(uint32_t entry) { LookupGuestFunction(entry)(&ctx); }
+
     uint32_t names = 0, vtable = 0, actor = 0, source = 0, find_slot = 0, nonzero = 1;
     std::map<uint32_t, uint32_t> by_name;
     std::vector<std::pair<uint32_t, uint32_t>> array_adds;
@@ -428,6 +442,107 @@ TEST_F(SequenceTest, ShortStartNamesAndRefusals) {
     EXPECT_EQ(logs[2].return_address, 0x50b74u);
 }
 
+TEST_F(SequenceTest, ShortStartEntries) {
+    const uint32_t e4 = MakeEntry(0, 16, 1.0f, 6, 3), e5 = MakeEntry(0, 16, 1.0f, 6, 3);
+    const uint32_t saves_ebx = 0x0B0B0B0B, saves_esi = 0x05050505, saves_ebp = 0x0EBE0000, saves_edi = 0x0D0D0D0D;
+    auto fresh = [&]() {
+        for (uint32_t o = 0x2c; o < 0x190; o += 4) WriteWords(actor + o, {0});
+        WriteWords(actor + 0x88, {0, 0, 0, 0, 0, 9});
+        WriteWords(actor + 0xa8, {0, 0, 0, 0, 0, e5});
+        logs.clear();
+    };
+    // Entered with the four saves in place: (entry, eax, ebx, cf) and the slot-0 entry expected.
+    struct Case {
+        uint32_t entry, eax, ebx;
+        uint32_t expected_slot0;
+    };
+    const Case cases[] = {
+        {0x50c01, e4, 0, e4},  // slot 4's test: eax holds its entry; slot 5 still replaces it below
+        {0x50c09, 0x1234, 0, e5},
+        {0x50c13, 0, 0, e5},
+        {0x50c1f, e4, e4, e4},  // stores eax into the cell, ebx as given
+    };
+    for (const Case& c : cases) {
+        fresh();
+        if (c.entry == 0x50c01) WriteWords(actor + 0x88 + 20, {0});  // slot 5 does not match
+        const uint32_t top = EnterFrame({9, Bits(1.0f), 0, 3}, 16, {saves_ebx, saves_esi, saves_ebp, saves_edi});
+        WriteGuestU32(ctx.esp + 0x10, 0);
+        ctx.esi = actor;
+        ctx.edi = 9;
+        ctx.eax = c.eax;
+        ctx.ebx = c.ebx;
+        ctx.zf = 0;
+        Enter(c.entry);
+        EXPECT_EQ(ctx.esp, top + 4 + 16) << std::hex << c.entry;
+        EXPECT_EQ(ctx.ebx, saves_ebx);
+        EXPECT_EQ(ctx.ebp, saves_ebp);
+        EXPECT_EQ(W(actor + 0xa8), c.expected_slot0) << std::hex << c.entry;
+    }
+    // 0x50c85: the no-entry line from forming the name text (eax = the name array).
+    fresh();
+    uint32_t top = EnterFrame({9, Bits(1.0f), 0, 3}, 16, {saves_ebx, saves_esi, saves_ebp, saves_edi});
+    ctx.eax = names;
+    ctx.edi = 12;
+    Enter(0x50c85);
+    EXPECT_EQ(ctx.esp, top + 4 + 16);
+    EXPECT_EQ(ctx.esi, saves_esi);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].args[1], 0x23cbf8u);
+    EXPECT_EQ(logs[0].args[2], Text(12));
+    // 0x50cc8: adc eax, 0x2c2efc, then the priority line from the name text.
+    fresh();
+    top = EnterFrame({9, Bits(1.0f), 0, 3}, 16, {saves_ebx, saves_esi, saves_ebp, saves_edi});
+    ctx.eax = names - 0x2c2efc - 1;
+    ctx.cf = 1;
+    ctx.edi = 13;
+    Enter(0x50cc8);
+    EXPECT_EQ(ctx.esp, top + 4 + 16);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].args[1], 0x23cb88u);
+    EXPECT_EQ(logs[0].args[2], Text(13));
+    // 0x50cda: std, then the refusal's last pops.
+    top = EnterFrame({9, Bits(1.0f), 0, 3}, 16, {saves_ebx, saves_esi});
+    Enter(0x50cda);
+    EXPECT_EQ(ctx.df, 1u);
+    EXPECT_EQ(ctx.esp, top + 4 + 16);
+    EXPECT_EQ(ctx.esi, saves_esi);
+    EXPECT_EQ(ctx.ebx, saves_ebx);
+    // 0x50ca7: mov dh, 0x45; push eax; then the priority step reads one slot lower: the
+    // unused third argument is taken as the priority.
+    fresh();
+    top = EnterFrame({9, Bits(2.0f), 0x0102, 3}, 16, {saves_ebx, saves_esi, saves_ebp, saves_edi});
+    ctx.esi = actor;
+    ctx.edi = 9;
+    ctx.ebx = e4;
+    ctx.eax = 0xE0E0E0E0;
+    ctx.edx = 0;
+    Enter(0x50ca7);
+    EXPECT_EQ(ctx.esp, top + 16);  // the stray word is never popped
+    EXPECT_EQ(B(actor + 0x2d), 2u);  // the third argument's low byte, not P (3)
+    EXPECT_EQ(W(actor + 0xa8), e4);
+    // 0x50d6e: pop edx as the slot pointer, then slot 5's last stores and the loop's end.
+    fresh();
+    top = EnterFrame({9, Bits(2.0f), 0, 3}, 16, {saves_ebx, saves_esi, saves_ebp, saves_edi});
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, actor + 20);
+    WriteWords(actor + 0x16c + 20, {0x77777777});
+    WriteWords(actor + 0xc4 + 20, {0x77777777});
+    ctx.esi = actor;
+    ctx.ecx = 5;
+    ctx.ebx = e5;
+    ctx.eax = 0x4100;  // C3 set: R at K1
+    Enter(0x50d6e);
+    EXPECT_EQ(ctx.esp, top + 4 + 16);
+    EXPECT_EQ(W(actor + 0x16c + 20), 0u);
+    EXPECT_EQ(W(actor + 0xc4 + 20), 0u);
+    EXPECT_EQ(ctx.edi, saves_edi);
+    // The plain returns.
+    PrepareCall({});
+    top = ctx.esp;
+    Enter(0x50c12);
+    EXPECT_EQ(ctx.esp, top + 4);
+}
+
 // ---- the full start ----
 
 class FullStartTest : public SequenceTest {
@@ -551,6 +666,88 @@ TEST_F(FullStartTest, RefusalsAndTheNameLookup) {
     Start(0.5f, kK0, 1.3f, 2.0f, 0.3f, 0, 6);
     EXPECT_EQ(logs.back().args[1], 0x23cd68u);
     EXPECT_EQ(logs.back().return_address, 0x50df1u);
+}
+
+TEST_F(FullStartTest, Entries) {
+    const uint32_t kEdi = 0x0D0D0D0D, kEbx = 0x0B0B0B0B, kEbp = 0x0EBE0000, kEsi = 0x05050505;
+    auto frame = [&](float change) {
+        const uint32_t top = EnterFrame({9, Bits(0.5f), 5, Bits(kK0), Bits(1.7f), Bits(change), Bits(0.3f), 0}, 12,
+                                        {kEdi, kEbx, kEbp, kEsi});
+        const uint8_t masks[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x3F, 0x0F};
+        for (uint32_t g = 0; g < 8; ++g) WriteGuestU8(ctx.esp + 0x10 + g, masks[g]);
+        ctx.edi = actor;
+        ctx.ebx = 9;
+        ctx.esi = e;
+        return top;
+    };
+    // 0x50fcc with C1 - K0 in st(0): the last position becomes K0, so case 1 runs on slot 5.
+    uint32_t top = frame(2.0f);
+    ctx.ebp = 5;
+    ctx.top = (ctx.top - 1) & 7;
+    ctx.st[ctx.top] = kC1 - double(kK0);
+    WriteWords(actor + 0x150 + 20, {0x12345678});
+    Enter(0x50fcc);
+    EXPECT_EQ(ctx.esp, top + 4 + 0x20);
+    EXPECT_EQ(ctx.esi, kEsi);
+    EXPECT_EQ(ctx.edi, kEdi);
+    EXPECT_EQ(F(actor + 0x134 + 20), kK0);
+    EXPECT_EQ(W(actor + 0x150 + 20), 0u);
+    EXPECT_EQ(B(actor + 0x3f + 5), 0u);
+    EXPECT_EQ(F(actor + 0xc4 + 20), static_cast<float>(kC1 / 2.0));
+    EXPECT_EQ(W(actor + 0x68 + 20), 0u);
+    EXPECT_EQ(W(actor + 0x16c + 20), 0u);
+    EXPECT_EQ(F(actor + 0x4c + 20), static_cast<float>(kK2 / steps));
+    // Case 1 with a change time not above K1: 1.0.
+    frame(0.0f);
+    ctx.ebp = 5;
+    ctx.top = (ctx.top - 1) & 7;
+    ctx.st[ctx.top] = kC1 - double(kK0);
+    Enter(0x50fcc);
+    EXPECT_EQ(F(actor + 0xc4 + 20), 1.0f);
+    // 0x50fd5: al masked by 0x2c before the flag test (0x40 & 0x2c = 0).
+    frame(2.0f);
+    ctx.ebp = 4;
+    Enter(0x50fd5);
+    EXPECT_EQ(B(actor + 0x3f + 4), 0u);
+    WriteWords(e + 0x40, {0x44});
+    frame(2.0f);
+    ctx.ebp = 4;
+    Enter(0x50fd5);
+    EXPECT_EQ(B(actor + 0x3f + 4), 1u);
+    // 0x511e1: xor eax, [eax], then the floor test on ah: C3 alone is equality, min = K1.
+    top = frame(2.0f);
+    const uint32_t cell = AllocData(4);
+    WriteWords(cell, {cell ^ 0x4000});
+    ctx.eax = cell;
+    ctx.ebp = 1;
+    Enter(0x511e1);
+    EXPECT_EQ(ctx.esp, top + 4 + 0x20);
+    EXPECT_EQ(F(actor + 0x150 + 4), static_cast<float>(kK1));
+    frame(2.0f);
+    WriteWords(cell, {cell ^ 0x4400});  // unordered: not equal
+    ctx.eax = cell;
+    ctx.ebp = 1;
+    Enter(0x511e1);
+    EXPECT_EQ(F(actor + 0x150 + 4), static_cast<float>(double(base) / steps * double(0.3f)));
+    // 0x50ec3: the default priority without the test of P (5 here).
+    for (uint32_t i = 0; i < 6; ++i) WriteGuestU8(actor + 0x2d + i, 0);
+    top = frame(2.0f);
+    Enter(0x50ec3);
+    EXPECT_EQ(ctx.esp, top + 4 + 0x20);
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(B(actor + 0x2d + i), 3u);
+    // 0x51124: the vector-length call of the same-name case, then float_max.
+    WriteFloat(actor + 0x2ac, 0.0f);
+    WriteFloat(actor + 0x2b0, 3.0f);
+    WriteFloat(actor + 0x2b4, 4.0f);
+    SetF(actor + 0x16c + 8, -0.5f);
+    SetF(actor + 0x68 + 8, 0.25f);
+    frame(2.0f);
+    ctx.ebp = 2;
+    Enter(0x51124);
+    ASSERT_EQ(float_max_args.size(), 1u);
+    EXPECT_EQ(float_max_args[0].first, static_cast<float>(0.25 * kW));
+    EXPECT_EQ(float_max_args[0].second, static_cast<float>(5.0 * -0.5 * double(kQ)));
+    EXPECT_EQ(W(actor + 0x16c + 8), Bits(0.25f));  // then the previous rate takes the rate
 }
 
 // ---- the main sequence start and the transition start ----
@@ -680,8 +877,8 @@ TEST_F(MainStartTest, FullStartFieldsStartStepAndMovementModes) {
             int32_t n = static_cast<int32_t>(
                 std::ceil(static_cast<float>(steps * (double(c.p) - double(pos) * double(rate)))));
             if (n >= steps) n = c.repeat ? n % steps : steps - 1;
-            fraction = static_cast<float>(double(n) / steps);
-            if (fraction < kK0) fraction = 0.0f;
+            const double q = double(n) / steps;
+            fraction = q < double(kK0) ? 0.0f : static_cast<float>(q);
         }
         EXPECT_EQ(F(actor + 0x80), fraction) << c.p << " " << c.repeat;
     }
@@ -728,6 +925,74 @@ TEST_F(MainStartTest, StepCountZeroGivesAStartStepOfZero) {
     Start(1.5f, 2.0f, 0.8f, 0.5f, 1);
     EXPECT_TRUE(std::isnan(F(actor + 0x80)));  // 0 / 0
     EXPECT_TRUE(std::isinf(F(actor + 0x64)));
+}
+
+TEST_F(MainStartTest, Entries) {
+    const uint32_t kEbx = 0x0B0B0B0B, kEbp = 0x0EBE0000, kEsi = 0x05050505, kEdi = 0x0D0D0D0D;
+    auto frame = [&](uint32_t repeat, float t, float p) {
+        const uint32_t top = EnterFrame({9, Bits(1.5f), Bits(t), Bits(p), Bits(0.625f), 7, Bits(0.5f), repeat}, 8,
+                                        {kEbx, kEbp, kEsi, kEdi});
+        ctx.esi = actor;
+        ctx.edi = l + 40;
+        ctx.ebx = l;
+        return top;
+    };
+    // 0x5148f: the repeat path's last two slots.
+    uint32_t top = frame(1, 2.0f, 0.3f);
+    WriteFloat(actor + 0x48, 0.4375f);
+    for (int i = 0; i < 6; ++i) WriteFloat(actor + 0x4c + 4 * i, 0.5f);
+    Enter(0x5148f);
+    EXPECT_EQ(ctx.eax, 0u);
+    EXPECT_EQ(ctx.esp, top + 4 + 0x20);
+    EXPECT_EQ(ctx.ebx, kEbx);
+    EXPECT_EQ(F(actor + 0x4c), 0.5f);
+    EXPECT_EQ(F(actor + 0x4c + 16), 0.4375f);
+    EXPECT_EQ(F(actor + 0x4c + 20), 0.4375f);
+    // 0x515f8: eax holds the flags; bit 4 from the repeat flag, then steps 11 to 15.
+    WriteGuestU8(l + 0x51, 2);
+    WriteFloat(actor + 0x130, 0.875f);
+    WriteWords(actor + 0xa0, {l});
+    top = frame(1, 2.0f, kK0);
+    ctx.eax = 0x200;
+    Enter(0x515f8);
+    EXPECT_EQ(ctx.esp, top + 4 + 0x20);
+    EXPECT_EQ(W(actor + 0x28), 0x210u);
+    EXPECT_EQ(F(actor + 0xc0), static_cast<float>(double(kC) / (steps * 2.0)));
+    EXPECT_EQ(modes, (std::vector<uint32_t>{17}));
+    // 0x5174e: the vector length in st(0), the previous rate below Z.
+    SetF(actor + 0x168, -0.75f);
+    SetF(actor + 0x64, 0.125f);
+    top = frame(0, 0.0f, kK0);
+    ctx.top = (ctx.top - 1) & 7;
+    ctx.st[ctx.top] = 13.0;
+    Enter(0x5174e);
+    EXPECT_EQ(ctx.esp, top + 4 + 0x20);
+    ASSERT_EQ(float_max_args.size(), 1u);
+    EXPECT_EQ(float_max_args[0].first, static_cast<float>(double(kW) * 0.125));
+    EXPECT_EQ(float_max_args[0].second, static_cast<float>(double(kQ) * (-0.75 * 13.0)));
+    EXPECT_EQ(F(actor + 0xc0), std::max(float_max_args[0].first, float_max_args[0].second));
+    // 0x518d3: the mode call with the stack and ecx as given, then the return with 0.
+    modes.clear();
+    top = frame(0, 0.0f, kK0);
+    for (uint32_t v : {0u, 15u}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, v);
+    }
+    ctx.ecx = actor;
+    Enter(0x518d3);
+    EXPECT_EQ(modes, (std::vector<uint32_t>{15}));
+    EXPECT_EQ(ctx.eax, 0u);
+    EXPECT_EQ(ctx.esp, top + 4 + 0x20);
+    // The transition start's epilogues: 0x51a16 returns 0, 0x51a47 keeps eax.
+    for (uint32_t entry : {0x51a16u, 0x51a47u}) {
+        top = EnterFrame({9, Bits(1.0f)}, 0, {0x0C0C0C0C, kEsi, kEdi});
+        ctx.eax = 0x77;
+        Enter(entry);
+        EXPECT_EQ(ctx.eax, entry == 0x51a16 ? 0u : 0x77u);
+        EXPECT_EQ(ctx.esp, top + 4 + 8);
+        EXPECT_EQ(ctx.esi, kEsi);
+        EXPECT_EQ(ctx.edi, kEdi);
+    }
 }
 
 TEST_F(MainStartTest, TransitionStart) {
