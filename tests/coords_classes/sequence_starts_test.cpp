@@ -440,6 +440,15 @@ TEST_F(SequenceTest, ShortStartNamesAndRefusals) {
     EXPECT_EQ(logs[2].args[1], 0x23cc48u);
     EXPECT_EQ(logs[2].args[2], ReadGuestU32(4 * 25) + 12);  // the name's entry through the array at 0
     EXPECT_EQ(logs[2].return_address, 0x50b74u);
+    // Priority 1 takes the default also below the minimum, and is then refused.
+    WriteWords(kNameEntriesGlobal, {names});
+    WriteGuestU8(other + 0xa4, 0);
+    WriteGuestU8(actor + 0x2c, 1);
+    CallThiscall(kStartShort, actor, {15, Bits(1.0f), 0, 1});
+    WriteGuestU8(actor + 0x2c, 0);
+    EXPECT_EQ(ReadWords(actor, 0x200 / 4), before);
+    ASSERT_EQ(logs.size(), 4u);
+    EXPECT_EQ(logs[3].args[1], 0x23cb88u);
 }
 
 TEST_F(SequenceTest, ShortStartEntries) {
@@ -917,6 +926,30 @@ TEST_F(MainStartTest, RepeatPathAndSlotClearing) {
     EXPECT_EQ(F(actor + 0x4c), 0.3f);        // cleared, then idle: follows the main position
     EXPECT_TRUE(std::isnan(F(actor + 0x4c + 16)));  // idle, but a NaN counts as below Z
     EXPECT_EQ(F(actor + 0x4c + 8), -1.0f);   // not idle: kept
+}
+
+TEST_F(MainStartTest, ChangeTimeAtQWithoutBeingAboveZ) {
+    // With Q below Z a change time equal to Q takes the previous rate's branches.
+    const float q = -0.375f;
+    WriteFloat(0x23120c, q);
+    struct Case {
+        float prev;
+        float expected;
+    };
+    const Case cases[] = {
+        {0.8f, 0.8f},
+        {kK0, static_cast<float>(double(kC) / (steps * double(kV)))},
+        {std::numeric_limits<float>::quiet_NaN(), static_cast<float>(double(kC) / (steps * double(kV)))},
+    };
+    for (const Case& c : cases) {
+        SetF(actor + 0x168, c.prev);
+        WriteWords(actor + 0x84, {15});
+        Start(1.5f, q, kK0, 0.5f, 0);
+        EXPECT_EQ(F(actor + 0xc0), c.expected) << c.prev;
+        EXPECT_EQ(F(actor + 0x48), static_cast<float>(double(q) / steps));
+        EXPECT_EQ(W(actor + 0x80), 0u);
+    }
+    EXPECT_TRUE(float_max_args.empty());
 }
 
 TEST_F(MainStartTest, StepCountZeroGivesAStartStepOfZero) {
