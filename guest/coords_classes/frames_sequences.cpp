@@ -2,7 +2,8 @@
 // scale-and-shear applied in place or into a copy, the product of two frames' axes and
 // the snap of a shear rate), and the small routines of the same file: the vector and
 // rotator tests, a node's index by name, the release of a memory mark and the lazy getter
-// of object72_c. Arithmetic is x87 double; a value is rounded to float where it is stored.
+// of object72_c; and the sequence starts on an actor's playback slots and main sequence.
+// Arithmetic is x87 double; a value is rounded to float where it is stored.
 #include "guest/foundation/frame_words.h"
 #include "runtime/kit/class_boilerplate.h"
 

@@ -1,7 +1,8 @@
 // object64_d, the component an actor owns to turn its nodes: its class record, its
 // destructor pair, its constructor, which links the new component into the owner's list
 // ordered by key, and the accessors of the rotator that a node slot names in the owner's
-// node pose; and the three component classes derived from it.
+// node pose; the three component classes derived from it; and the lookup of an actor's
+// main-sequence entry with its fallback name.
 #include "guest/coords_classes/component_classes.h"
 #include "guest/foundation/object_destructors.h"
 
@@ -9,8 +10,8 @@ GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
-GUEST_EXTERN(0x33280, name_find_or_add);
 GUEST_EXTERN(0x31720, guest_assert_fail);
+GUEST_EXTERN(0x33280, name_find_or_add);
 GUEST_EXTERN(0x36b00, object_base_construct);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x520e0, object48_a_destruct);
