@@ -1,7 +1,8 @@
 // object64_d, the component an actor owns to turn its nodes: its class record, its
 // destructor pair, its constructor, which links the new component into the owner's list
 // ordered by key, and the accessors of the rotator that a node slot names in the owner's
-// node pose; and the three component classes derived from it.
+// node pose; the three component classes derived from it; and the lookup of an actor's
+// main-sequence entry with its fallback name.
 #include "guest/coords_classes/component_classes.h"
 #include "guest/foundation/object_destructors.h"
 
@@ -10,6 +11,7 @@ GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x31720, guest_assert_fail);
+GUEST_EXTERN(0x33280, name_find_or_add);
 GUEST_EXTERN(0x36b00, object_base_construct);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x520e0, object48_a_destruct);
@@ -19,6 +21,7 @@ GUEST_EXTERN(0x52410, node_slot_rotator_index);
 GUEST_EXTERN(0x53cb0, object100_e_destroy);
 GUEST_EXTERN(0x53d50, object92_f_destroy);
 GUEST_EXTERN(0x54050, object104_d_destroy);
+GUEST_EXTERN(0x63800, named_object_array_add);
 
 namespace guest {
 namespace {
@@ -310,3 +313,81 @@ GUEST_FUNCTION(0x54050, object104_d_destroy) { ObjectDestroyBody(ctx, kObject104
 GUEST_FUNCTION(0x53c90, object100_e_delete) { ObjectDeleteBody(ctx, {0x53c98, 0x53ca7, 100, object100_e_destroy}); }
 GUEST_FUNCTION(0x53d30, object92_f_delete) { ObjectDeleteBody(ctx, {0x53d38, 0x53d47, 92, object92_f_destroy}); }
 GUEST_FUNCTION(0x54030, object104_d_delete) { ObjectDeleteBody(ctx, {0x54038, 0x54047, 104, object104_d_destroy}); }
+
+// ---------------------------------------------------------------------------
+// The entry of an actor's main sequence, by the actor's name or its owner's
+
+namespace guest {
+namespace {
+constexpr uint32_t kActorFlagByte = 40, kActorMainName = 132, kOwnerFirstSlotName = 136, kActorMainEntry = 160,
+                   kActorOwner = 460;
+constexpr uint32_t kFallbackNameText = 0x23d384, kNoEntryFormat = 0x23d340, kLogDeviceGlobal = 0x296190;
+constexpr uint32_t kNameEntries = 0x381030;  // u32: the name table's entry array; texts at +12
+bool OwnerPath(uint32_t actor) { return (Read8(actor + kActorFlagByte) & 0x40) != 0 && Read32(actor + kActorOwner) != 0; }
+}  // namespace
+
+// ebx = the actor, ebp = the created flag's address, esi = the holder, edi = the result
+// (eax at the calls). Entry 1 (0x5379b) is the last pops, after edi's.
+static void named_object_lookup_log_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto pops;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->ebp);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->ebx = Stack(ctx, 0x14);
+    ctx->esi = Read32(ctx->ebx + kOwnerNodeSet);
+    if (ctx->esi == 0) {
+        ctx->eax = 0;
+        ctx->edi = Pop(ctx);
+        goto pops;
+    }
+    ctx->ebp = Stack(ctx, 0x18);
+    if (OwnerPath(ctx->ebx)) {
+        ctx->edx = Read32(ctx->ebx + kActorOwner);
+        const uint32_t field = Read32(ctx->edx + kOwnerFirstSlotName) != 0 ? kOwnerFirstSlotName : kActorMainName;
+        CallThiscall(ctx, field == kOwnerFirstSlotName ? 0x536e9 : 0x536fd, named_object_array_add, ctx->esi,
+                     Read32(ctx->edx + field));
+        ctx->edi = ctx->eax;
+        ctx->edx = Read32(ctx->ebx + kActorOwner);
+        Write32(ctx->ebx + kActorMainName, Read32(ctx->edx + field));
+    } else {
+        ctx->edi = Read32(ctx->ebx + kActorMainEntry);
+        if (ctx->edi != 0) {
+            Write32(ctx->ebp, 0);
+            goto tail;
+        }
+        CallThiscall(ctx, 0x53720, named_object_array_add, ctx->esi, Read32(ctx->ebx + kActorMainName));
+        ctx->edi = ctx->eax;
+    }
+    Write32(ctx->ebp, 0);
+    if (ctx->edi == 0) {
+        Write32(ctx->ebp, 1);
+        ctx->esp -= 4;  // the name slot, left as the next call's argument
+        ctx->ecx = ctx->esp;
+        CallStdcall(ctx, 0x53743, name_find_or_add, kFallbackNameText, 1);
+        ctx->ecx = ctx->esi;
+        Call(ctx, 0x5374a, named_object_array_add);
+        ctx->edi = ctx->eax;
+        if (ctx->edi == 0) {
+            const uint32_t text = Read32(Read32(kNameEntries) + 4 * Read32(ctx->esi + 32)) + 12;
+            CallCdecl(ctx, 0x5376e, output_device_logf, Read32(kLogDeviceGlobal), kNoEntryFormat, text);
+        }
+    }
+tail:
+    if (OwnerPath(ctx->ebx)) Write32(ctx->ebx + kActorMainEntry, ctx->edi);
+    ctx->eax = ctx->edi;
+    ctx->edi = Pop(ctx);
+pops:  // 0x5379b
+    ctx->esi = Pop(ctx);
+    ctx->ebp = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx);
+}
+}  // namespace guest
+
+// cdecl (actor, created flag's address): eax = the actor's main-sequence entry, resolved
+// through its node set by its own name (the cache at +160 first) or, under flag 0x40 with
+// an owner, by the owner's; a failed lookup falls back to one fixed name and sets the flag
+// to 1, and a failed fallback logs the holder's name.
+GUEST_FUNCTION(0x536b0, named_object_lookup_log) { named_object_lookup_log_body(ctx, 0); }
+GUEST_ENTRY(0x5379b, named_object_lookup_log_5379b) { named_object_lookup_log_body(ctx, 1); }
