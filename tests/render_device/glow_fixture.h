@@ -132,6 +132,7 @@ protected:
         };
         hooks[kPixelConstant] = [this](GuestContext*, const std::vector<uint32_t>& a) {
             pixel_constants[a[0]] = VectorAt(a[1]);
+            pixel_loads.push_back({a[0], VectorAt(a[1])});
             return 0u;
         };
         hooks[kDrawVertices] = [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -154,7 +155,10 @@ protected:
             return a[0];
         };
         // A view matrix whose words tell eye, target and up apart.
-        hooks[kLookAt] = [](GuestContext*, const std::vector<uint32_t>& a) {
+        hooks[kLookAt] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+            std::array<float, 9> v;
+            for (int i = 0; i < 9; ++i) v[i] = ReadGuest<float>(a[1 + i / 3] + 4 * (i % 3));
+            look_ats.push_back(v);
             for (int i = 0; i < 16; ++i) {
                 const uint32_t from = a[1 + i % 3] + 4 * ((i / 3) % 3);
                 WriteGuest<float>(a[0] + 4 * i, ReadGuest<float>(from) + 0.125f * static_cast<float>(i));
@@ -171,6 +175,17 @@ protected:
             WriteGuest<float>(a[0] + 60, 1.0f);
             return a[0];
         };
+
+        // The library's shadow words start cleared in every test.
+        for (uint32_t a = 0x1bd42c; a < 0x1bd850; a += 4) WriteWords(a, {0});
+
+        // The guest runtime's per-thread record, where crt_rand keeps its seed.
+        const uint32_t tls = AllocData(16), block = AllocData(16), record = AllocData(0x88);
+        WriteWords(0x47c9b0, {2});
+        WriteWords(tls + 8, {block});
+        WriteWords(block + 8, {record});
+        WriteWords(record + 0x14, {1});
+        WriteWords(kpcr + 4, {tls});
 
         context = MakeContext();
         WriteWords(context + 620, {kPattern});  // no pixel shader remembered
@@ -219,6 +234,8 @@ protected:
     std::array<uint32_t, 4> stages{};
     std::map<uint32_t, Vec4> vertex_constants, pixel_constants;
     std::vector<uint32_t> vertex_loads;
+    std::vector<std::pair<uint32_t, Vec4>> pixel_loads;
+    std::vector<std::array<float, 9>> look_ats;  // eye, target, up of each look-at
     std::vector<DrawState> draws;
 };
 
