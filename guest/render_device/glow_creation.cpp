@@ -280,7 +280,6 @@ GUEST_FUNCTION(0x124980, render_glow_create) {
             }
         }
     }
-    ctx->ecx = effect;
     CallThiscall(ctx, 0x124d10, render_glow_set_filter_constants, effect, 128u, 128u);
 
     Write32(effect + kStage3Texture, 0);

@@ -17,7 +17,7 @@ constexpr uint32_t kSavedState = 104;        // the shadow word at 0x1bd780 whil
 constexpr uint32_t kTexelWidth = 108, kTexelHeight = 112;
 constexpr uint32_t kCompositeOn = 128;       // byte
 constexpr uint32_t kSpawnThreshold = 132;    // f32
-constexpr uint32_t kAddressing = 140;        // byte: 0 clamp-like stage words 3, else 1
+constexpr uint32_t kAddressing = 140;        // byte: the passes' stage words 0 and 1 are 3 when 0, else 1
 constexpr uint32_t kFrameMode = 148;
 constexpr uint32_t kMixWeight = 152, kAccumulateWeight = 156, kPull = 160, kPassWeight = 172, kBrightWeight = 176;
 constexpr uint32_t kQueueFirst = 188, kQueueLast = 192, kQueueEnd = 196;

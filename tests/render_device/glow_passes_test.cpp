@@ -191,6 +191,7 @@ TEST_F(GlowPassTest, PickAndBindFollowTheGameJumpTable) {
     WriteWords(kPickTable, {0x123666, 0x12366c, 0x123646, 0x123656, 0x123646});
     WriteWords(effect + 308, {1, 2});
     SetWord(320, 3);
+    SetWord(324, 5);
     SetWord(328, 4);
     const std::pair<uint32_t, uint32_t> cases[] = {{0, kT + 2}, {1, kT + 1}, {2, kT + 3}, {3, kT + 4},
                                                    {4, kT + 3}, {5, kT + 1}, {0xFFFFFFFF, kT + 1}};
