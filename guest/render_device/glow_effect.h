@@ -6,6 +6,8 @@
 
 #include "guest/render_device/render_context.h"
 
+GUEST_EXTERN(0x1b11e0, d3d_push_buffer_put2);
+
 namespace guest::glow {
 
 // RenderGlowEffect fields.
@@ -62,6 +64,13 @@ inline void WriteVector(uint32_t at, uint32_t x, uint32_t y, uint32_t z, uint32_
     Write32(at + 4, y);
     Write32(at + 8, z);
     Write32(at + 12, w);
+}
+
+// A (method header, value) pair into the push buffer (fastcall: ecx, edx).
+inline void Put2(GuestContext* ctx, uint32_t return_address, uint32_t header, uint32_t value) {
+    ctx->ecx = header;
+    ctx->edx = value;
+    Call(ctx, return_address, d3d_push_buffer_put2);
 }
 
 // Appends {x, y, size} to the effect's sparkle queue, growing its storage by half when

@@ -9,7 +9,6 @@
 GUEST_EXTERN(0x1af4c0, d3d_set_render_target);
 GUEST_EXTERN(0x1afd30, d3d_set_viewport);
 GUEST_EXTERN(0x1b0160, d3d_set_texture);
-GUEST_EXTERN(0x1b11e0, d3d_push_buffer_put2);
 GUEST_EXTERN(0x1b17a0, d3d_set_fill_mode);
 GUEST_EXTERN(0x1b2530, d3d_draw_vertices);
 GUEST_EXTERN(0x1b4540, d3d_set_vertex_shader_constant);
@@ -50,12 +49,6 @@ struct Returns {
         return r;
     }
 };
-
-void Put2(GuestContext* ctx, uint32_t return_address, uint32_t header, uint32_t value) {
-    ctx->ecx = header;
-    ctx->edx = value;
-    Call(ctx, return_address, d3d_push_buffer_put2);
-}
 
 void BlendingOff(GuestContext* ctx, uint32_t return_address) {
     Put2(ctx, return_address, kBlendEnableMethod, 0);

@@ -12,7 +12,6 @@ GUEST_EXTERN(0x1afce0, d3d_get_render_target);
 GUEST_EXTERN(0x1afd00, d3d_get_depth_stencil_surface);
 GUEST_EXTERN(0x1b0160, d3d_set_texture);
 GUEST_EXTERN(0x1b0b80, d3d_resource_release);
-GUEST_EXTERN(0x1b11e0, d3d_push_buffer_put2);
 GUEST_EXTERN(0x1b2530, d3d_draw_vertices);
 GUEST_EXTERN(0x1b4540, d3d_set_vertex_shader_constant);
 GUEST_EXTERN(0x1c0998, gfx_matrix_transpose);
@@ -35,12 +34,6 @@ constexpr uint32_t kRandomScale = 0x229FC4, kSizeBase = 0x23D978, kSizeScale = 0
 uint32_t Random(GuestContext* ctx, uint32_t return_address) {
     CallCdecl(ctx, return_address, crt_rand);
     return ctx->eax;
-}
-
-void Put2(GuestContext* ctx, uint32_t return_address, uint32_t header, uint32_t value) {
-    ctx->ecx = header;
-    ctx->edx = value;
-    Call(ctx, return_address, d3d_push_buffer_put2);
 }
 }  // namespace
 
