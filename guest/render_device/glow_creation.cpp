@@ -33,13 +33,13 @@ using namespace guest::glow;
 
 namespace guest {
 namespace {
-constexpr uint32_t kMediaPrefix = 0x255C7C;        // 12 characters and the terminator
+constexpr uint32_t kMediaPrefix = 0x255C7C;  // 12 characters and the terminator
 constexpr uint32_t kSparkleImageName = 0x255C8C;
 constexpr uint32_t kTextureFailedText = 0x255CBC, kSurfaceFailedText = 0x255C98;
 constexpr uint32_t kErrorText = 0x449A30;
 constexpr uint32_t kQuadCornerA = 0x23120C, kQuadCornerC1 = 0x22F1D4, kQuadCornerB = 0x22A038;
 constexpr uint32_t kPathBytes = 80;
-constexpr uint32_t kDriveRoot = 0x005C3A44;        // "D:\" and its terminator, as one word
+constexpr uint32_t kDriveRoot = 0x005C3A44;  // "D:\" and its terminator, as one word
 constexpr uint32_t kTargetCount = 6, kTargetEdge = 128, kTargetFormat = 7;
 constexpr uint32_t kClearColour = 0xFF808080, kClearColourOnly = 0xF0;
 constexpr uint32_t kTextureStatsGrowth = 0x60000;  // six 64 KB targets
@@ -77,8 +77,8 @@ void AppendName(uint32_t path, uint32_t name) {
     Write8(path + at, 0);
 }
 
-void CreateVertexShader(GuestContext* ctx, uint32_t return_address, uint32_t room, const uint32_t* tokens,
-                        size_t count, uint32_t program, uint32_t handle) {
+void CreateVertexShader(GuestContext* ctx, uint32_t return_address, uint32_t room, const uint32_t* tokens, size_t count,
+                        uint32_t program, uint32_t handle) {
     for (size_t i = 0; i < count; ++i) Write32(room + 4 * static_cast<uint32_t>(i), tokens[i]);
     CallStdcall(ctx, return_address, d3d_create_vertex_shader, room, program, handle, 0u);
 }
@@ -211,8 +211,7 @@ GUEST_FUNCTION(0x124980, render_glow_create) {
     ctx->esp -= kRoom;
     const uint32_t room = ctx->esp;
 
-    if (Read32(effect + kQueueFirst) != 0)
-        CallCdecl(ctx, 0x1249a0, mem_operator_delete, Read32(effect + kQueueFirst));
+    if (Read32(effect + kQueueFirst) != 0) CallCdecl(ctx, 0x1249a0, mem_operator_delete, Read32(effect + kQueueFirst));
     Write32(effect + kQueueFirst, 0);
     Write32(effect + kQueueLast, 0);
     Write32(effect + kQueueEnd, 0);
@@ -290,8 +289,9 @@ GUEST_FUNCTION(0x124980, render_glow_create) {
     if (const uint32_t v = Read32(data); v != 0) {
         for (uint32_t i = 0; i < 4; ++i) {
             const uint32_t at = v + 80 * i;
-            const uint32_t words[11] = {Bits(kMeshCorners[i][0]), Bits(kMeshCorners[i][1]), 0, 0, 0, kOne,
-                                        kOne, kOne, kOne, Bits(kMeshCorners[i][2]), Bits(kMeshCorners[i][3])};
+            const uint32_t words[11] = {
+                Bits(kMeshCorners[i][0]), Bits(kMeshCorners[i][1]), 0, 0, 0, kOne, kOne, kOne, kOne,
+                Bits(kMeshCorners[i][2]), Bits(kMeshCorners[i][3])};
             for (uint32_t k = 0; k < 11; ++k) Write32(at + 4 * k, words[k]);
         }
     }

@@ -11,27 +11,27 @@ GUEST_EXTERN(0x1b11e0, d3d_push_buffer_put2);
 namespace guest::glow {
 
 // RenderGlowEffect fields.
-constexpr uint32_t kStage3Texture = 4;       // bound to stage 3 by the bind routine's case 0
+constexpr uint32_t kStage3Texture = 4;  // bound to stage 3 by the bind routine's case 0
 constexpr uint32_t kMeshVertices = 12, kMeshIndices = 16;
-constexpr uint32_t kMatrix = 20;             // 16 f32: transposed, scaled view x projection
+constexpr uint32_t kMatrix = 20;  // 16 f32: transposed, scaled view x projection
 constexpr uint32_t kSparkleTexture = 88;
-constexpr uint32_t kSavedState = 104;        // the shadow word at 0x1bd780 while the passes run
+constexpr uint32_t kSavedState = 104;  // the shadow word at 0x1bd780 while the passes run
 constexpr uint32_t kTexelWidth = 108, kTexelHeight = 112;
-constexpr uint32_t kCompositeOn = 128;       // byte
-constexpr uint32_t kSpawnThreshold = 132;    // f32
-constexpr uint32_t kAddressing = 140;        // byte: the passes' stage words 0 and 1 are 3 when 0, else 1
+constexpr uint32_t kCompositeOn = 128;     // byte
+constexpr uint32_t kSpawnThreshold = 132;  // f32
+constexpr uint32_t kAddressing = 140;      // byte: the passes' stage words 0 and 1 are 3 when 0, else 1
 constexpr uint32_t kFrameMode = 148;
 constexpr uint32_t kMixWeight = 152, kAccumulateWeight = 156, kPull = 160, kPassWeight = 172, kBrightWeight = 176;
 constexpr uint32_t kQueueFirst = 188, kQueueLast = 192, kQueueEnd = 196;
-constexpr uint32_t kQuad = 200;              // 4 vertices of 20 bytes
+constexpr uint32_t kQuad = 200;  // 4 vertices of 20 bytes
 constexpr uint32_t kSavedColour = 204, kSavedDepth = 208;
 constexpr uint32_t kTextures = 212, kSurfaces = 236;  // T[0..5], S[0..5]
 constexpr uint32_t kModeZeroTexture = 268, kSource = 284;
 constexpr uint32_t kAccumulate = 308, kAccumulateOther = 312, kSelected = 316, kFinal = 320, kMixInput = 324,
                    kMixTarget = 328, kBrightTarget = 332, kBlurTarget = 336;
-constexpr uint32_t kContext = 348;           // the RenderContext
+constexpr uint32_t kContext = 348;  // the RenderContext
 
-constexpr uint32_t kSparkleBytes = 12;       // SparkleEntry {x, y, size}
+constexpr uint32_t kSparkleBytes = 12;  // SparkleEntry {x, y, size}
 constexpr uint32_t kMaxSparkles = 0x15555555;
 
 // The Direct3D library's shadow words that the effect writes itself.

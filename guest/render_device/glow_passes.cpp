@@ -176,11 +176,19 @@ GUEST_FUNCTION(0x123630, render_glow_pick_texture) {
     uint32_t index = IndexAt(e, kAccumulate);
     if (which <= 4) {
         switch (const uint32_t target = JumpTableTarget(kPickTable, which)) {
-            case 0x123646: index = IndexAt(e, kFinal); break;
-            case 0x123656: index = IndexAt(e, kMixTarget); break;
-            case 0x123666: index = IndexAt(e, kAccumulateOther); break;
-            case 0x12366c: break;
-            default: FailJumpTable(ctx, kPickJump, target);
+            case 0x123646:
+                index = IndexAt(e, kFinal);
+                break;
+            case 0x123656:
+                index = IndexAt(e, kMixTarget);
+                break;
+            case 0x123666:
+                index = IndexAt(e, kAccumulateOther);
+                break;
+            case 0x12366c:
+                break;
+            default:
+                FailJumpTable(ctx, kPickJump, target);
         }
     }
     ctx->eax = TextureAt(e, index);
@@ -209,8 +217,7 @@ GUEST_FUNCTION(0x1236d0, render_glow_setup_mesh_pass) {
     const uint32_t e = ctx->ecx;
     ctx->esp -= 16;
     const uint32_t slot = ctx->esp;
-    const uint32_t no_colour = Stack(ctx, 20), colour0 = Stack(ctx, 24), colour3 = Stack(ctx, 28),
-                   w = Stack(ctx, 32);
+    const uint32_t no_colour = Stack(ctx, 20), colour0 = Stack(ctx, 24), colour3 = Stack(ctx, 28), w = Stack(ctx, 32);
     ctx->ecx = e;
     Call(ctx, 0x1236e6, render_glow_set_mesh_constants);
     CallThiscall(ctx, 0x1236f8, render_set_vertex_shader, Read32(e + kContext), Read32(kMeshShader));
@@ -345,7 +352,8 @@ GUEST_FUNCTION(0x124730, render_glow_apply) {
     constexpr uint32_t kRoom = 24 + 3 * 12 + 4 * 64;  // viewport, eye/target/up, V, P, VP, K
     ctx->esp -= kRoom;
     const uint32_t viewport = ctx->esp, eye = viewport + 24, target = eye + 12, up = target + 12;
-    const uint32_t view = up + 12, projection = view + 64, view_projection = projection + 64, scale = view_projection + 64;
+    const uint32_t view = up + 12, projection = view + 64, view_projection = projection + 64,
+                   scale = view_projection + 64;
     const uint32_t bright = Stack(ctx, kRoom + 4), mix = Stack(ctx, kRoom + 8), accumulate = Stack(ctx, kRoom + 12);
     const uint32_t context = Read32(e + kContext);
 
@@ -362,8 +370,7 @@ GUEST_FUNCTION(0x124730, render_glow_apply) {
     const uint32_t vectors[9] = {0, 0, 0xC0A00000 /* -5 */, 0, 0, 0, 0, kOne, 0};
     for (uint32_t i = 0; i < 9; ++i) Write32(eye + 4 * i, vectors[i]);
     CallStdcall(ctx, 0x124816, gfx_matrix_look_at, view, eye, target, up);
-    CallStdcall(ctx, 0x124836, gfx_matrix_ortho, projection, kFour, kFour, 0x3E4CCCCDu /* 0.2 */,
-                0x41A00000u /* 20 */);
+    CallStdcall(ctx, 0x124836, gfx_matrix_ortho, projection, kFour, kFour, 0x3E4CCCCDu /* 0.2 */, 0x41A00000u /* 20 */);
     CallStdcall(ctx, 0x124848, gfx_matrix_multiply, view_projection, view, projection);
     CallStdcall(ctx, 0x124864, gfx_matrix_scaling, scale, kTwo, kTwo, kOne);
     CallStdcall(ctx, 0x124878, gfx_matrix_multiply, e + kMatrix, scale, view_projection);

@@ -68,8 +68,8 @@ GUEST_FUNCTION(0x123950, render_glow_draw_sparkles) {
     ctx->esp -= kRoom;
     const uint32_t saved_colour = ctx->esp, saved_depth = saved_colour + 4;
     const uint32_t eye = saved_colour + 8, target = eye + 12, up = target + 12;
-    const uint32_t projection = up + 12, look = projection + 64, look_projection = look + 64, scale = look_projection + 64,
-                   transform = scale + 64;
+    const uint32_t projection = up + 12, look = projection + 64, look_projection = look + 64,
+                   scale = look_projection + 64, transform = scale + 64;
     const uint32_t context = Read32(e + kContext);
 
     Write32(saved_colour, 0);
@@ -77,8 +77,7 @@ GUEST_FUNCTION(0x123950, render_glow_draw_sparkles) {
     CallStdcall(ctx, 0x123972, d3d_get_render_target, saved_colour);
     CallStdcall(ctx, 0x12397e, d3d_get_depth_stencil_surface, saved_depth);
     CallStdcall(ctx, 0x123998, d3d_set_render_target, SurfaceAt(e, IndexAt(e, kMixTarget)), 0u);
-    CallStdcall(ctx, 0x1239c0, gfx_matrix_ortho, projection, kTwo, kTwo, 0x3E4CCCCDu /* 0.2 */,
-                0x41A00000u /* 20 */);
+    CallStdcall(ctx, 0x1239c0, gfx_matrix_ortho, projection, kTwo, kTwo, 0x3E4CCCCDu /* 0.2 */, 0x41A00000u /* 20 */);
     CallThiscall(ctx, 0x1239d2, render_set_pixel_shader, context, 0u);
     CallThiscall(ctx, 0x1239e6, render_set_vertex_shader, context, Read32(kQuadShader));
     CallStdcall(ctx, 0x1239f8, d3d_set_texture, 0u, Read32(e + kSparkleTexture));
@@ -100,8 +99,9 @@ GUEST_FUNCTION(0x123950, render_glow_draw_sparkles) {
         const uint32_t entry = Read32(e + kQueueFirst) + kSparkleBytes * i;
         const double k = ReadF32(kCentre);
         const double dx = ReadF32(entry) - k, dy = ReadF32(entry + 4) - k;
-        const uint32_t vectors[9] = {0, 0, 0xC0A00000 /* -5 */, Bits(static_cast<float>(dx + dx)),
-                                     Bits(static_cast<float>(dy + dy)), 0, 0, kOne, 0};
+        const uint32_t vectors[9] = {
+            0,    0, 0xC0A00000 /* -5 */, Bits(static_cast<float>(dx + dx)), Bits(static_cast<float>(dy + dy)), 0, 0,
+            kOne, 0};
         for (uint32_t w = 0; w < 9; ++w) Write32(eye + 4 * w, vectors[w]);
         CallStdcall(ctx, 0x123b2e, gfx_matrix_look_at, look, eye, target, up);
         CallStdcall(ctx, 0x123b44, gfx_matrix_multiply, look_projection, look, projection);

@@ -52,7 +52,8 @@ protected:
     }
 };
 
-const std::vector<uint32_t> kFilterOrder = {8, 9, 10, 12, 13, 14, 15, 17, 18, 19, 20, 22, 23, 24, 25, 27, 11, 16, 21, 26};
+const std::vector<uint32_t> kFilterOrder = {8,  9,  10, 12, 13, 14, 15, 17, 18, 19,
+                                            20, 22, 23, 24, 25, 27, 11, 16, 21, 26};
 
 TEST_F(GlowConstantsTest, FilterConstantsMatchTheTablesOnRandomSources) {
     std::mt19937 rng(1207);

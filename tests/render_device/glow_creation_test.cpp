@@ -97,8 +97,7 @@ TEST_F(GlowCreateTest, CreationBuildsEveryResource) {
     EXPECT_EQ(Word(132), 0x3BA3D70Au);
     EXPECT_EQ(Word(136), 20u);
     EXPECT_EQ(Word(140) & 0xFF, 1u);
-    EXPECT_EQ(ReadWords(effect + 144, 5),
-              (std::vector<uint32_t>{0, 0, Bits(0.25f), Bits(0.5f), Bits(0.5f)}));
+    EXPECT_EQ(ReadWords(effect + 144, 5), (std::vector<uint32_t>{0, 0, Bits(0.25f), Bits(0.5f), Bits(0.5f)}));
     EXPECT_EQ(Word(164) & 0xFF, 1u);
     EXPECT_EQ(Word(168), 0x3F4CCCCDu);
     EXPECT_EQ(Word(176), Bits(0.5f));
@@ -116,12 +115,12 @@ TEST_F(GlowCreateTest, CreationBuildsEveryResource) {
     std::vector<std::vector<uint32_t>> ps_args;
     for (const auto& c : ps) ps_args.push_back(c.args);
     EXPECT_EQ(ps_args, (std::vector<std::vector<uint32_t>>{{0x29a550, 0x449a1c},
-                                                            {0x29a3d8, 0x449a38},
-                                                            {0x29a640, 0x449a3c},
-                                                            {0x29a730, 0x449a24},
-                                                            {0x29a020, 0x449a28},
-                                                            {0x29a110, 0x449a20},
-                                                            {0x29a820, 0x449a2c}}));
+                                                           {0x29a3d8, 0x449a38},
+                                                           {0x29a640, 0x449a3c},
+                                                           {0x29a730, 0x449a24},
+                                                           {0x29a020, 0x449a28},
+                                                           {0x29a110, 0x449a20},
+                                                           {0x29a820, 0x449a2c}}));
 
     // Saved target, six targets each made, bound and cleared, then the saved one back.
     EXPECT_EQ(Word(204), kColour);
@@ -146,8 +145,7 @@ TEST_F(GlowCreateTest, CreationBuildsEveryResource) {
     EXPECT_EQ(target_depth, kDepth);
 
     // Sparkle texture: made on the device, level 0 loaded from the media file (second path).
-    EXPECT_EQ(CallsOf("gfx_create_texture")[0].args,
-              (std::vector<uint32_t>{kDevice, 32, 32, 1, 0, 7, 1, effect + 88}));
+    EXPECT_EQ(CallsOf("gfx_create_texture")[0].args, (std::vector<uint32_t>{kDevice, 32, 32, 1, 0, 7, 1, effect + 88}));
     EXPECT_EQ(paths, (std::vector<std::string>{"T:\\Media\\Fx\\spark.tga", "D:\\spark.tga"}));
     for (const auto& c : CallsOf("gfx_load_surface_from_file"))
         EXPECT_EQ((std::vector<uint32_t>{c.args[0], c.args[1], c.args[2], c.args[4], c.args[5], c.args[6], c.args[7]}),
@@ -159,7 +157,8 @@ TEST_F(GlowCreateTest, CreationBuildsEveryResource) {
               (std::vector<uint32_t>{0x100000 + 4096 + 0x60000, 5, 0x200000 + 4096 + 0x60000, 0x300000 + 160, 6}));
 
     // Quad: from the image's three constants.
-    const float quad[4][5] = {{kA, kA, 0, kB, kC1}, {kC1, kA, 0, kC1, kC1}, {kC1, kC1, 0, kC1, kB}, {kA, kC1, 0, kB, kB}};
+    const float quad[4][5] = {
+        {kA, kA, 0, kB, kC1}, {kC1, kA, 0, kC1, kC1}, {kC1, kC1, 0, kC1, kB}, {kA, kC1, 0, kB, kB}};
     for (uint32_t v = 0; v < 4; ++v)
         for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(ReadWords(quad_data + 20 * v + 4 * k, 1)[0], Bits(quad[v][k]));
     EXPECT_EQ(CallsOf("d3d_create_vertex_buffer")[0].args, (std::vector<uint32_t>{80, 0x208, 0, 0, effect + 200}));
@@ -214,7 +213,8 @@ TEST_F(GlowCreateTest, TargetsAreReleasedFirstAndAFailureStopsAtItsTarget) {
         EXPECT_EQ(CallThiscall(kGlowTargets, effect), 0x80004005u);
         std::vector<uint32_t> released;
         for (const auto& r : CallsOf("d3d_resource_release")) released.push_back(r.args[0]);
-        EXPECT_EQ(released, (std::vector<uint32_t>{0x7100, 0x7000, 0x7101, 0x7001, 0x7002, 0x7103, 0x7003, 0x7104, 0x7004, 0x7105, 0x7005}));
+        EXPECT_EQ(released, (std::vector<uint32_t>{0x7100, 0x7000, 0x7101, 0x7001, 0x7002, 0x7103, 0x7003, 0x7104,
+                                                   0x7004, 0x7105, 0x7005}));
         EXPECT_EQ(Global(kErrorText), c.text);
         EXPECT_EQ(CallsOf("d3d_clear").size(), c.made);
         EXPECT_NE(target, kColour) << "the saved target is not restored";

@@ -16,19 +16,19 @@ constexpr uint32_t kGlowConstruct = 0x123fd0, kGlowCreate = 0x124980, kGlowSpark
                    kGlowTargets = 0x122ce0, kLoadFromMedia = 0x122b90, kBlendTaps = 0x122e00,
                    kFilterConstants = 0x122ee0, kBaseConstants = 0x1233e0, kMeshConstants = 0x1234c0,
                    kComposite = 0x123130, kSelectBuffers = 0x123250, kSaveStageState = 0x123360,
-                   kPickTexture = 0x123630, kBindTexture = 0x123690, kSetupMeshPass = 0x1236d0,
-                   kRunPasses = 0x124090, kApply = 0x124730, kDrawSparkles = 0x123950;
+                   kPickTexture = 0x123630, kBindTexture = 0x123690, kSetupMeshPass = 0x1236d0, kRunPasses = 0x124090,
+                   kApply = 0x124730, kDrawSparkles = 0x123950;
 constexpr uint32_t kSrand = 0x18e8bf;
 
 // Library callees beyond the render device fixture's.
 constexpr uint32_t kCreateIndexBuffer = 0x1aeda0, kCreateVertexBuffer = 0x1aee10, kLock = 0x1aee70,
                    kCreateTexture = 0x1aef70, kSetRenderTarget = 0x1af4c0, kGetRenderTarget = 0x1afce0,
-                   kGetDepth = 0x1afd00, kSetViewport = 0x1afd30, kGetSurfaceLevel = 0x1b0d10,
-                   kSetFillMode = 0x1b17a0, kDrawVertices = 0x1b2530, kPixelConstant = 0x1b4800,
-                   kVertexConstant = 0x1b4540, kSetTexture = 0x1b0160, kSetPixelShaderLib = 0x1b4630,
-                   kGfxCreateTexture = 0x1c16ed, kLoadFromFile = 0x1c1a64, kTranspose = 0x1c0998,
-                   kScaling = 0x1c0d92, kOrtho = 0x1c0dee, kLookAt = 0x1c10dd, kTangents = 0x11a950,
-                   kCreateVertexShaderLib = 0x1b3ee0, kCreatePixelShaderLib = 0x1b45e0, kReleaseLib = 0x1b0b80;
+                   kGetDepth = 0x1afd00, kSetViewport = 0x1afd30, kGetSurfaceLevel = 0x1b0d10, kSetFillMode = 0x1b17a0,
+                   kDrawVertices = 0x1b2530, kPixelConstant = 0x1b4800, kVertexConstant = 0x1b4540,
+                   kSetTexture = 0x1b0160, kSetPixelShaderLib = 0x1b4630, kGfxCreateTexture = 0x1c16ed,
+                   kLoadFromFile = 0x1c1a64, kTranspose = 0x1c0998, kScaling = 0x1c0d92, kOrtho = 0x1c0dee,
+                   kLookAt = 0x1c10dd, kTangents = 0x11a950, kCreateVertexShaderLib = 0x1b3ee0,
+                   kCreatePixelShaderLib = 0x1b45e0, kReleaseLib = 0x1b0b80;
 
 // Image data.
 constexpr uint32_t kQuadA = 0x23120c, kQuadC1 = 0x22f1d4, kQuadB = 0x22a038, kHalfTexel = 0x22f334,
@@ -39,8 +39,8 @@ constexpr float kA = -0.8125f, kC1 = 1.0625f, kB = 0.0625f, kK = 0.4375f, kK2 = 
                 kK4 = 3.25f, kC2 = 2.125f;
 
 // Effect record fields and library globals the tests look at.
-constexpr uint32_t kShadowDirty = 0x1bd430, kShadowBlend = 0x1bd724, kShadowMask = 0x1bd744,
-                   kShadowSaved = 0x1bd780, kSparkleRequest = 0x29ace0, kErrorText = 0x449a30;
+constexpr uint32_t kShadowDirty = 0x1bd430, kShadowBlend = 0x1bd724, kShadowMask = 0x1bd744, kShadowSaved = 0x1bd780,
+                   kSparkleRequest = 0x29ace0, kErrorText = 0x449a30;
 inline uint32_t StageShadow(uint32_t stage, uint32_t word) { return 0x1bd438 + 128 * stage + 4 * word; }
 // Shader handle globals, in the pass table's order.
 constexpr uint32_t kHandleGlobals[10] = {0x449a40, 0x449a18, 0x449a34, 0x449a1c, 0x449a38,

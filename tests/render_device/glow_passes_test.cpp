@@ -35,9 +35,9 @@ protected:
         SetWord(200, kQuadBuffer);
         SetWord(204, 0xC010);
         SetWord(208, 0xD020);
-        SetWord(128, 1);   // composite on
-        SetWord(140, 1);   // addressing 1
-        SetWord(132, 0);   // threshold 0: no random spawn
+        SetWord(128, 1);  // composite on
+        SetWord(140, 1);  // addressing 1
+        SetWord(132, 0);  // threshold 0: no random spawn
         SetWord(148, 0);
         WriteWords(kSparkleRequest, {0});
         WriteWords(kShadowDirty, {0x10000});
@@ -82,11 +82,11 @@ TEST_F(GlowPassTest, FirstFrameDrawsEveryPassInOrder) {
                      }));
     EXPECT_EQ(vertex_constants[31], V(0, 1, 0, 0));
     EXPECT_EQ(pixel_loads, (std::vector<std::pair<uint32_t, Vec4>>{{2, V(0.3125f, 0.3125f, 0.3125f, 1)},
-                                                                    {4, V(0.5f, 0.5f, 0.5f, 1)},
-                                                                    {0, V(0.1875f, 0.1875f, 0.1875f, 1)},
-                                                                    {0, V(0.6875f, 0.6875f, 0.6875f, 1)},
-                                                                    {5, V(1, 0, 0, 0)},
-                                                                    {6, V(0, 1, 0, 0)}}));
+                                                                   {4, V(0.5f, 0.5f, 0.5f, 1)},
+                                                                   {0, V(0.1875f, 0.1875f, 0.1875f, 1)},
+                                                                   {0, V(0.6875f, 0.6875f, 0.6875f, 1)},
+                                                                   {5, V(1, 0, 0, 0)},
+                                                                   {6, V(0, 1, 0, 0)}}));
     EXPECT_EQ(Pushes(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x40358, 0x10101},
                                                                     {0x40304, 0},
                                                                     {0x40304, 0},
@@ -193,7 +193,7 @@ TEST_F(GlowPassTest, PickAndBindFollowTheGameJumpTable) {
     SetWord(320, 3);
     SetWord(324, 5);
     SetWord(328, 4);
-    const std::pair<uint32_t, uint32_t> cases[] = {{0, kT + 2}, {1, kT + 1}, {2, kT + 3}, {3, kT + 4},
+    const std::pair<uint32_t, uint32_t> cases[] = {{0, kT + 2}, {1, kT + 1}, {2, kT + 3},         {3, kT + 4},
                                                    {4, kT + 3}, {5, kT + 1}, {0xFFFFFFFF, kT + 1}};
     for (const auto& [which, texture] : cases) EXPECT_EQ(CallThiscall(kPickTexture, effect, {which}), texture) << which;
 
@@ -224,7 +224,7 @@ TEST_F(GlowPassTest, MeshPassSetUpWithAndWithoutColour) {
             EXPECT_TRUE(pixel_loads.empty());
         else
             EXPECT_EQ(pixel_loads, (std::vector<std::pair<uint32_t, Vec4>>{{0, V(0.125f, 0.25f, 0.375f, 0.5f)},
-                                                                          {3, V(0.625f, 0.75f, 0.875f, 1)}}));
+                                                                           {3, V(0.625f, 0.75f, 0.875f, 1)}}));
     }
 }
 
@@ -247,9 +247,9 @@ protected:
         const auto scalings = CallsOf("gfx_matrix_scaling");
         EXPECT_EQ(scalings.size(), look_ats.size());
         for (size_t i = 0; i < look_ats.size() && i < scalings.size(); ++i) {
-            EXPECT_EQ((std::array<float, 5>{look_ats[i][0], look_ats[i][1], look_ats[i][2], look_ats[i][5],
-                                            look_ats[i][7]}),
-                      (std::array<float, 5>{0, 0, -5, 0, 1}));
+            EXPECT_EQ(
+                (std::array<float, 5>{look_ats[i][0], look_ats[i][1], look_ats[i][2], look_ats[i][5], look_ats[i][7]}),
+                (std::array<float, 5>{0, 0, -5, 0, 1}));
             EXPECT_EQ(scalings[i].args[2], scalings[i].args[1]);
             EXPECT_EQ(scalings[i].args[3], Bits(1));
             out.push_back({Bits(look_ats[i][3]), Bits(look_ats[i][4]), scalings[i].args[1]});
@@ -336,9 +336,10 @@ TEST_F(GlowSparkleTest, AnEmptyQueueStillSavesRestoresAndReloads) {
     EXPECT_EQ(stages[0], kSparkleTex);
     EXPECT_EQ(CallsOf("d3d_set_pixel_shader")[0].args[0], 0u);
     EXPECT_EQ(Pushes(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x40304, 1}, {0x40344, 1}, {0x40348, 1}}));
-    EXPECT_EQ((std::vector<uint32_t>{Global(0x1bd724), Global(0x1bd730), Global(0x1bd734), Global(StageShadow(0, 12)),
-                                     Global(StageShadow(0, 14)), Global(StageShadow(0, 16)), Global(StageShadow(1, 12))}),
-              (std::vector<uint32_t>{1, 1, 1, 2, 2, 1, 1}));
+    EXPECT_EQ(
+        (std::vector<uint32_t>{Global(0x1bd724), Global(0x1bd730), Global(0x1bd734), Global(StageShadow(0, 12)),
+                               Global(StageShadow(0, 14)), Global(StageShadow(0, 16)), Global(StageShadow(1, 12))}),
+        (std::vector<uint32_t>{1, 1, 1, 2, 2, 1, 1}));
     EXPECT_EQ(Global(kShadowDirty), 0x10800u);
     EXPECT_EQ(ReadWords(effect + 188, 3), (std::vector<uint32_t>{0, 0, 0}));
 }
