@@ -2,7 +2,10 @@
 // the reach tests, over fakes of the class registrations and the class-chain test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <random>
 
@@ -280,6 +283,491 @@ TEST_F(ReachTest, MatchesTheFormulaOnRandomInputs) {
             expected = Model(p[0], p[1], 0, p[3], p[4], 0, radius, 1e30f, wide && is1396);
         }
         EXPECT_EQ(Within(a, b), expected) << i;
+    }
+}
+
+
+// ---- hand-made levels ----
+
+constexpr uint32_t kCollect = 0x5bba0, kPickVisible = 0x5b1a0, kPickActor = 0x5b350, kPickPoint = 0x5b5f0;
+constexpr uint32_t kSpotSees = 0x5af60, kMarkNeighbours = 0x5b8a0;
+constexpr uint32_t kGate = 0x23e3c0, kClearTime = 0x22f438, kGlobal2044 = 0x448ba4;
+constexpr float kClear = 0.875f, kBlocked = 0.25f;
+
+struct LineCall {
+    uint32_t return_address, result, actor;
+    float end[3], start[3];
+    uint32_t flags, extent[3], last;
+    uint32_t init[11];  // the CheckResult as the check found it
+};
+struct MoveCall {
+    uint32_t return_address, actor;
+    float at[3];
+    uint32_t a, b;
+};
+struct SightCall {
+    uint32_t return_address, actor;
+    float actor_at[3];
+    uint32_t target[3];  // a point, or (target actor, word)
+    uint32_t word;
+};
+
+struct LevelTest : RouteTest {
+    void SetUp() override {
+        RouteTest::SetUp();
+        WriteFloat(kGate, 900.0f);
+        WriteDouble(kClearTime, kClear);
+        r1848 = AllocData(64);
+        r2044 = AllocData(64);
+        WriteWords(kGlobal1848, {r1848});
+        WriteWords(kGlobal2044, {r2044});
+        world = Actor(0, 0, 0, r1848);
+        uint32_t actors = AllocData(16);
+        WriteWords(actors, {world});
+        level = AllocData(256);
+        uint32_t vtable = AllocData(64 * 4);
+        WriteWords(level, {vtable});
+        WriteWords(level + 40, {actors, 1, 1});
+        records = AllocData(28 * 16);
+        WriteWords(level + 128, {records, 16, 16});
+        WriteWords(vtable + 48 * 4, {FakeAt(Stdcall(9, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                       LineCall c{ReadGuestU32(g->esp), a[0], a[1], {}, {}, a[4], {a[5], a[6], a[7]}, a[8], {}};
+                       for (int i = 0; i < 3; ++i) {
+                           c.end[i] = Bits(ReadGuestU32(a[2] + 4 * i));
+                           c.start[i] = Bits(ReadGuestU32(a[3] + 4 * i));
+                       }
+                       for (int i = 0; i < 11; ++i) c.init[i] = ReadGuestU32(a[0] + 4 * i);
+                       lines.push_back(c);
+                       auto [clear, hit] = line(c);
+                       WriteGuestU32(a[0] + 4, hit);
+                       WriteFloat(a[0] + 36, clear ? kClear : kBlocked);
+                       return 0xDEAD0000u;
+                   }))});
+        WriteWords(vtable + 36 * 4, {FakeAt(Stdcall(6, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                       MoveCall c{ReadGuestU32(g->esp), a[0], {Bits(a[1]), Bits(a[2]), Bits(a[3])}, a[4], a[5]};
+                       moves.push_back(c);
+                       if (refuse(c)) return 0u;
+                       WriteWords(a[0] + 620, {a[1], a[2], a[3]});
+                       return 1u;
+                   }))});
+        auto sight = [this](GuestContext* g, const std::vector<uint32_t>& a, bool point) {
+            SightCall c{ReadGuestU32(g->esp), g->ecx, {}, {}, 0};
+            for (int i = 0; i < 3; ++i) c.actor_at[i] = Bits(ReadGuestU32(g->ecx + 620 + 4 * i));
+            if (point) {
+                c.target[0] = a[0], c.target[1] = a[1], c.target[2] = a[2], c.word = a[3];
+            } else {
+                c.target[0] = a[0], c.word = a[1];
+            }
+            sights.push_back(c);
+            return sees(c) ? 0x5EE0u : 0u;
+        };
+        Fake(0xca630, Stdcall(4, [sight](GuestContext* g, const std::vector<uint32_t>& a) { return sight(g, a, true); }));
+        Fake(0xcba80, Stdcall(2, [sight](GuestContext* g, const std::vector<uint32_t>& a) { return sight(g, a, false); }));
+        Fake(0x134a0, [](GuestContext* g) {
+            guest::FpuPush(g, std::sqrt(static_cast<double>(Bits(ReadGuestU32(g->esp + 4)))));
+            g->esp += 4;
+        });
+        // The sorted insert and removal, as their description gives them.
+        Fake(0xe98d0, Stdcall(2, [](GuestContext* g, const std::vector<uint32_t>& a) {
+                 const uint32_t l = g->ecx, count = ReadGuestU32(l + 256);
+                 uint32_t pos = 0;
+                 while (pos < count && static_cast<int32_t>(ReadGuestU32(l + 128 + 4 * pos)) < static_cast<int32_t>(a[1])) ++pos;
+                 if (pos >= 32) return 0u;
+                 for (uint32_t i = std::min(count, 31u); i > pos; --i) {
+                     WriteGuestU32(l + 4 * i, ReadGuestU32(l + 4 * (i - 1)));
+                     WriteGuestU32(l + 128 + 4 * i, ReadGuestU32(l + 128 + 4 * (i - 1)));
+                 }
+                 WriteGuestU32(l + 4 * pos, a[0]);
+                 WriteGuestU32(l + 128 + 4 * pos, a[1]);
+                 WriteGuestU32(l + 256, std::min(count + 1, 32u));
+                 return 0u;
+             }));
+        Fake(0xe99f0, Stdcall(1, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                 const uint32_t l = g->ecx, count = ReadGuestU32(l + 256);
+                 removed.push_back(ReadGuestU32(l + 4 * a[0]));
+                 for (uint32_t i = a[0]; i + 1 < count; ++i) {
+                     WriteGuestU32(l + 4 * i, ReadGuestU32(l + 4 * (i + 1)));
+                     WriteGuestU32(l + 128 + 4 * i, ReadGuestU32(l + 128 + 4 * (i + 1)));
+                 }
+                 WriteGuestU32(l + 256, count - 1);
+                 return 0u;
+             }));
+        Fake(0xe9b10, Stdcall(1, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                 resets.push_back({g->ecx, {a[0]}});
+                 return 0u;
+             }));
+    }
+    // A querying actor in the level.
+    uint32_t Querier(float x, float y, float z) {
+        uint32_t a = Actor(x, y, z);
+        WriteWords(a + 508, {level});
+        return a;
+    }
+    // A route node linked at the end of the world actor's node list.
+    uint32_t Node(float x, float y, float z, uint32_t record = 0) {
+        uint32_t n = Actor(x, y, z, record ? record : r1392);
+        for (int i = 0; i < 16; ++i) WriteWords(n + 1152 + 4 * i, {0xFFFFFFFF});
+        uint32_t* tail = &last_node;
+        if (*tail == 0)
+            WriteWords(world + 1728, {n});
+        else
+            WriteWords(*tail + 1356, {n});
+        last_node = n;
+        return n;
+    }
+    uint32_t ListOf(uint32_t owner, std::initializer_list<std::pair<uint32_t, int32_t>> entries) {
+        uint32_t l = List(entries);
+        WriteWords(l + 264, {owner});
+        return l;
+    }
+    uint32_t Count(uint32_t l) { return ReadGuestU32(l + 256); }
+    uint32_t Key(uint32_t l, int i) { return ReadGuestU32(l + 128 + 4 * i); }
+    uint32_t Entry(uint32_t l, int i) { return ReadGuestU32(l + 4 * i); }
+
+    uint32_t r1848 = 0, r2044 = 0, world = 0, level = 0, records = 0, last_node = 0;
+    std::function<std::pair<bool, uint32_t>(const LineCall&)> line = [](const LineCall&) {
+        return std::pair<bool, uint32_t>{true, 0};
+    };
+    std::function<bool(const MoveCall&)> refuse = [](const MoveCall&) { return false; };
+    std::function<bool(const SightCall&)> sees = [](const SightCall&) { return true; };
+    std::vector<LineCall> lines;
+    std::vector<MoveCall> moves;
+    std::vector<SightCall> sights;
+    std::vector<uint32_t> removed;
+    std::vector<RecordedCall> resets;
+};
+
+// The collector: edi, ebx = the lists; the fixture checks that both come back.
+struct CollectTest : LevelTest {
+    void Collect(uint32_t first, uint32_t second, std::array<float, 6> centres, uint32_t flag) {
+        PrepareCall({Word(centres[0]), Word(centres[1]), Word(centres[2]), Word(centres[3]), Word(centres[4]),
+                     Word(centres[5]), flag});
+        ctx.edi = first;
+        ctx.ebx = second;
+        ctx.esi = kSentinelEsi;
+        const uint32_t esp = ctx.esp;
+        LookupGuestFunction(kCollect)(&ctx);
+        EXPECT_EQ(ctx.esp, esp + 4);
+        EXPECT_EQ(ctx.edi, first);
+        EXPECT_EQ(ctx.ebx, second);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    }
+};
+
+TEST_F(CollectTest, GateKeysAndOrder) {
+    uint32_t a = Querier(100, 0, 0);
+    uint32_t at_gate = Node(130, 0, 0);                 // 30^2 = 900: outside
+    uint32_t below = Node(100, 29.99f, 0);              // just inside
+    uint32_t near = Node(103, 4, 0.5f);                 // 25.25
+    uint32_t far_side = Node(-50, 0, 0);
+    uint32_t goal_node = Node(-60, 1, 2);
+    uint32_t first = ListOf(a, {}), second = ListOf(a, {});
+    Collect(first, second, {100, 0, 0, -50, 0, 0}, 0);
+    const double dy = static_cast<double>(0.0f) - 29.99f;
+    const uint32_t below_key = static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(dy * dy)));
+    ASSERT_EQ(Count(first), 2u);
+    EXPECT_EQ(Entry(first, 0), near);
+    EXPECT_EQ(Key(first, 0), 25u);
+    EXPECT_EQ(Entry(first, 1), below);
+    EXPECT_EQ(Key(first, 1), below_key);
+    ASSERT_EQ(Count(second), 2u);
+    EXPECT_EQ(Entry(second, 0), far_side);
+    EXPECT_EQ(Key(second, 0), 0u);
+    EXPECT_EQ(Entry(second, 1), goal_node);
+    EXPECT_EQ(Key(second, 1), 105u);  // 100 + 1 + 4
+    EXPECT_TRUE(resets.empty());
+
+    // With the flag every node is reset for the owner; no second list.
+    uint32_t again = ListOf(a, {});
+    Collect(again, 0, {-50, 0, 0, 0, 0, 0}, 0x100);
+    ASSERT_EQ(resets.size(), 5u);
+    for (const RecordedCall& r : resets) EXPECT_EQ(r.return_address, a);  // (this, node) of each reset
+    EXPECT_EQ(resets[0].args, (std::vector<uint32_t>{at_gate}));
+    EXPECT_EQ(resets[4].args, (std::vector<uint32_t>{goal_node}));
+    EXPECT_EQ(Count(again), 2u);
+    EXPECT_TRUE(asserts.empty());
+}
+
+TEST_F(CollectTest, SingleListsAreLeftAloneAndEveryPickAcceptsThem) {
+    uint32_t a = Querier(0, 0, 0);
+    Node(1, 1, 1);
+    uint32_t single = ListOf(a, {{0xAB, 7}});
+    WriteWords(single + 268, {1});
+    Collect(single, 0, {0, 0, 0, 0, 0, 0}, 0);
+    EXPECT_EQ(Count(single), 1u);
+    EXPECT_EQ(Entry(single, 0), 0xABu);
+    EXPECT_TRUE(asserts.empty());
+    EXPECT_EQ(CallThiscall(kPickVisible, single), 1u);
+    EXPECT_EQ(CallThiscall(kPickActor, single, {Actor(5, 5, 5)}), 1u);
+    EXPECT_EQ(CallThiscall(kPickPoint, single, {Word(1), Word(2), Word(3)}), 1u);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(moves.empty());
+    EXPECT_EQ(Key(single, 0), 7u);
+    // A single list holding two entries reports line 62 and is still skipped.
+    WriteWords(single + 256, {2});
+    Collect(single, 0, {0, 0, 0, 0, 0, 0}, 0);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23e344, kRouteFile, 62}));
+    EXPECT_EQ(Count(single), 2u);
+}
+
+TEST_F(LevelTest, PickVisibleKeepsTheFirstSeenNode) {
+    uint32_t a = Querier(1, 2, 3);
+    WriteFloat(a + 1368, 1.625f);
+    uint32_t n1 = Node(10, 0, 0), n2 = Node(20, 0, 0), n3 = Node(30, 0, 0);
+    uint32_t l = ListOf(a, {{n1, 40}, {n2, 77}, {n3, 1000}});
+    sees = [n3](const SightCall& c) { return c.target[0] == Word(30.0f); };
+    line = [n2](const LineCall& c) { return std::pair<bool, uint32_t>{c.end[0] != 20.0f, 0}; };
+    EXPECT_EQ(CallThiscall(kPickVisible, l), 1u);
+    EXPECT_EQ(Count(l), 1u);
+    EXPECT_EQ(Entry(l, 0), n3);
+    EXPECT_EQ(Key(l, 0), 31u);  // trunc(sqrt(1000))
+    EXPECT_EQ(removed, (std::vector<uint32_t>{n1, n2}));
+    ASSERT_EQ(lines.size(), 3u);
+    for (const LineCall& c : lines) {
+        EXPECT_EQ(c.actor, a);
+        EXPECT_EQ(c.start[0], 1.0f);
+        EXPECT_EQ(c.start[2], 4.625f);  // eye height above the location
+        EXPECT_EQ(c.flags, 0u);
+        EXPECT_EQ(c.last, 0u);
+    }
+    // Initialised once, before the first check only.
+    EXPECT_EQ(std::vector<uint32_t>(lines[0].init, lines[0].init + 11),
+              (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, Word(1.0f), 0xFFFFFFFF}));
+    EXPECT_EQ(lines[1].init[9], Word(kClear));
+    ASSERT_EQ(sights.size(), 2u);  // n2's line is blocked
+    EXPECT_EQ(sights[0].word, 1u);
+
+    sees = [](const SightCall&) { return false; };
+    removed.clear();
+    uint32_t none = ListOf(a, {{n1, 4}, {n2, 9}});
+    EXPECT_EQ(CallThiscall(kPickVisible, none), 0u);
+    EXPECT_EQ(Count(none), 0u);
+    EXPECT_EQ(removed.size(), 2u);
+}
+
+TEST_F(LevelTest, PickViewingActorPlacesTheOwnerAndPutsItBack) {
+    uint32_t a = Querier(1, 2, 3);
+    uint32_t t = Actor(50, 50, 50);
+    uint32_t n1 = Node(10, 0, 0), n2 = Node(20, 0, 0), n3 = Node(30, 0, 0);
+    uint32_t l = ListOf(a, {{n1, 50}, {n2, 64}, {n3, 81}});
+    refuse = [](const MoveCall& m) { return m.at[0] == 10.0f; };          // n1: move refused
+    sees = [](const SightCall& c) { return c.actor_at[0] == 30.0f; };    // seen only from n3
+    EXPECT_EQ(CallThiscall(kPickActor, l, {t}), 1u);
+    EXPECT_EQ(Entry(l, 0), n3);
+    EXPECT_EQ(Key(l, 0), 9u);
+    EXPECT_EQ(removed, (std::vector<uint32_t>{n1, n2}));
+    ASSERT_EQ(moves.size(), 4u);  // n1 refused, n2, n3, back
+    EXPECT_EQ(moves[1].a, 1u);
+    EXPECT_EQ(moves[1].b, 0u);
+    EXPECT_EQ(moves[3].at[0], 1.0f);
+    EXPECT_EQ(moves[3].a, 1u);
+    EXPECT_EQ(moves[3].b, 1u);
+    EXPECT_EQ(ReadGuestU32(a + 620), Word(1.0f));
+    EXPECT_TRUE(asserts.empty());
+    ASSERT_EQ(sights.size(), 2u);
+    EXPECT_EQ(sights[0].target[0], t);
+    EXPECT_EQ(sights[0].word, 1u);
+    for (const LineCall& c : lines) {
+        EXPECT_EQ(c.start[0], 50.0f);  // from the target
+        EXPECT_EQ(c.flags, 6u);
+    }
+    // A move back that leaves the owner elsewhere fails the guard (line 24).
+    refuse = [](const MoveCall& m) { return m.b == 1; };
+    sees = [](const SightCall&) { return false; };
+    uint32_t l2 = ListOf(a, {{n1, 1}});
+    EXPECT_EQ(CallThiscall(kPickActor, l2, {t}), 0u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23e374, kRouteFile, 24}));
+}
+
+TEST_F(LevelTest, PickViewingPointSeesThePointFromTheNode) {
+    uint32_t a = Querier(1, 2, 3);
+    uint32_t n1 = Node(10, 0, 0), n2 = Node(20, 0, 0);
+    uint32_t l = ListOf(a, {{n1, 2}, {n2, 17}});
+    line = [](const LineCall& c) { return std::pair<bool, uint32_t>{c.end[0] == 20.0f, 0}; };
+    EXPECT_EQ(CallThiscall(kPickPoint, l, {Word(7), Word(8), Word(9)}), 1u);
+    EXPECT_EQ(Entry(l, 0), n2);
+    EXPECT_EQ(Key(l, 0), 4u);
+    ASSERT_EQ(sights.size(), 1u);
+    EXPECT_EQ(sights[0].target[0], Word(7.0f));
+    EXPECT_EQ(sights[0].target[2], Word(9.0f));
+    EXPECT_EQ(sights[0].actor_at[0], 20.0f);
+    EXPECT_EQ(lines[0].start[1], 8.0f);
+    EXPECT_EQ(ReadGuestU32(a + 620), Word(1.0f));
+    EXPECT_TRUE(asserts.empty());
+}
+
+TEST_F(LevelTest, PickHoldsTheGuardCheckInsideItsNamedGuard) {
+    uint32_t a = Querier(1, 2, 3);
+    uint32_t n1 = Node(10, 0, 0);
+    uint32_t l = ListOf(a, {{n1, 2}});
+    std::vector<uint32_t> action, guard;
+    line = [&](const LineCall&) {
+        uint32_t head = ReadGuestU32(kpcr);
+        action = ReadWords(head, 4);
+        guard = ReadWords(action[0], 3);
+        return std::pair<bool, uint32_t>{false, 0};
+    };
+    EXPECT_EQ(CallThiscall(kPickPoint, l, {0, 0, 0}), 0u);
+    ASSERT_EQ(action.size(), 4u);
+    EXPECT_EQ(action[1], 0x10fe0u);
+    EXPECT_EQ(action[2], kGuardCheck);
+    EXPECT_EQ(ReadWords(action[3], 4), (std::vector<uint32_t>{a, Word(1), Word(2), Word(3)}));
+    EXPECT_EQ(guard[1], 0x10fe8u);
+    EXPECT_EQ(guard[2], 0x23e478u);
+    // An exception passing in the search runs the check (line 24 when the owner has
+    // moved); the unwind pass does not run it again.
+    WriteFloat(a + 620, 1.5f);
+    uint32_t record = AllocData(32);
+    WriteWords(record, {0xE06D7363, 0, 0, 0, 3, 0x19930520, 0x5000, 0});
+    uint32_t registration = AllocData(16);
+    WriteWords(registration, {0xFFFFFFFF, 0x10fe0, kGuardCheck, action[3]});
+    EXPECT_EQ(CallCdecl(0x10fe0, {record, registration, 0, 0}), 1u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23e374, kRouteFile, 24}));
+    WriteWords(record + 4, {2});
+    EXPECT_EQ(CallCdecl(0x10fe0, {record, registration, 0, 0}), 1u);
+    EXPECT_EQ(asserts.size(), 1u);
+}
+
+// The spot test: ecx = the spot, esi = the actor; the caller pops 8.
+struct SpotTest : LevelTest {
+    uint32_t Sees(uint32_t spot, uint32_t actor, uint32_t point, uint32_t flag) {
+        PrepareCall({point, flag});
+        ctx.ecx = spot;
+        ctx.esi = actor;
+        ctx.edi = kSentinelEdi;
+        ctx.ebx = kSentinelEbx;
+        const uint32_t esp = ctx.esp;
+        LookupGuestFunction(kSpotSees)(&ctx);
+        EXPECT_EQ(ctx.esp, esp + 4);
+        EXPECT_EQ(ctx.esi, actor);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        return ctx.eax;
+    }
+};
+
+TEST_F(SpotTest, GateLineMoveAndSight) {
+    uint32_t a = Querier(1, 2, 3);
+    uint32_t spot = AllocData(12), point = AllocData(12);
+    WriteWords(spot, {Word(10), Word(0), Word(0)});
+    WriteWords(point, {Word(40), Word(0), Word(0)});  // 900: at the gate
+    EXPECT_EQ(Sees(spot, a, point, 0xFF00), 0u);        // only the low byte is the flag
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(Sees(spot, a, point, 1), 0x5EE0u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].flags, 6u);
+    EXPECT_EQ(lines[0].start[0], 10.0f);
+    EXPECT_EQ(lines[0].end[0], 40.0f);
+    ASSERT_EQ(sights.size(), 1u);
+    EXPECT_EQ(sights[0].word, 0u);
+    EXPECT_EQ(sights[0].actor_at[0], 10.0f);
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[1].at[0], 1.0f);
+    EXPECT_EQ(moves[1].b, 1u);
+    WriteWords(point, {Word(std::nextafter(40.0f, 0.0f))});
+    EXPECT_EQ(Sees(spot, a, point, 0), 0x5EE0u);
+    refuse = [](const MoveCall&) { return true; };
+    EXPECT_EQ(Sees(spot, a, point, 0), 0u);
+    line = [](const LineCall&) { return std::pair<bool, uint32_t>{false, 0}; };
+    const size_t moved = moves.size();
+    EXPECT_EQ(Sees(spot, a, point, 0), 0u);
+    EXPECT_EQ(moves.size(), moved);
+    EXPECT_TRUE(asserts.empty());
+    WriteFloat(a + 628, 3.5f);  // moved behind the routine's back: the inline check reports it
+    line = [this, a](const LineCall&) {
+        WriteFloat(a + 628, 9.0f);
+        return std::pair<bool, uint32_t>{false, 0};
+    };
+    EXPECT_EQ(Sees(spot, a, point, 0), 0u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23e374, kRouteFile, 24}));
+}
+
+// The marking: edi = the actor; the caller pops 4.
+struct MarkTest : LevelTest {
+    uint32_t Mark(uint32_t actor, uint32_t node) {
+        PrepareCall({node});
+        ctx.edi = actor;
+        ctx.esi = kSentinelEsi;
+        ctx.ebx = kSentinelEbx;
+        const uint32_t esp = ctx.esp;
+        LookupGuestFunction(kMarkNeighbours)(&ctx);
+        EXPECT_EQ(ctx.esp, esp + 4);
+        EXPECT_EQ(ctx.edi, actor);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        return ctx.eax;
+    }
+    void Record(int i, int32_t cost, uint32_t start, uint32_t end, int32_t radius, int32_t height, uint32_t required) {
+        WriteWords(records + 28 * i, {static_cast<uint32_t>(cost), start, end, static_cast<uint32_t>(radius),
+                                      static_cast<uint32_t>(height), required, 0xCAFE});
+    }
+};
+
+TEST_F(MarkTest, FirstIndexMinusOneMarksNothing) {
+    uint32_t a = Querier(0, 0, 0);
+    uint32_t x = Node(0, 0, 0);
+    WriteWords(x + 1376, {5});
+    EXPECT_EQ(Mark(a, x), 0u);
+    EXPECT_EQ(ReadGuestU32(x + 1376), 1000000u);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(MarkTest, RecordsFitMaskAndLine) {
+    uint32_t a = Querier(0, 0, 0);
+    WriteFloat(a + 988, 20.9f);  // 20
+    WriteFloat(a + 992, 31.5f);  // 31
+    WriteWords(a + 1104, {1u << 9});  // mask 32
+    uint32_t x = Node(0, 0, 0);
+    std::vector<uint32_t> ends;
+    for (int i = 0; i < 6; ++i) ends.push_back(Node(10.0f * (i + 1), 0, 0));
+    Record(0, 101, x, ends[0], 10, 16, 0);       // fits exactly
+    Record(1, 102, x, ends[1], 9, 16, 0);        // 18 < 20
+    Record(2, 103, x, ends[2], 10, 15, 0);       // 30 < 31
+    Record(3, 104, x, ends[3], 10, 16, 32);      // mask bit present
+    Record(4, 105, x, ends[4], 10, 16, 64 | 32); // bit 64 missing
+    Record(5, 106, x, ends[5], 10, 16, 0);       // line blocked: still marked
+    for (int i = 0; i < 6; ++i) WriteWords(x + 1152 + 4 * i, {static_cast<uint32_t>(i)});
+    WriteWords(ends[0] + 1384, {0x80});
+    EXPECT_EQ(Mark(a, x), 1u);
+    const bool marked[] = {true, false, false, true, false, true};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ((ReadGuestU32(ends[i] + 1384) & 2) != 0, marked[i]) << i;
+        EXPECT_EQ(ReadGuestU32(ends[i] + 1352), marked[i] ? 101u + i : 0u) << i;
+    }
+    EXPECT_EQ(ReadGuestU32(ends[0] + 1384), 0x82u);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].start[0], 0.0f);
+    EXPECT_EQ(lines[0].end[0], 10.0f);
+    EXPECT_EQ(lines[0].flags, 0u);
+}
+
+TEST_F(MarkTest, Actor2044HitsAsATable) {
+    struct Case {
+        uint32_t w1104, b1092, b1844;
+        bool other_class, marked;
+    } cases[] = {
+        {0x100, 0, 0, false, true},  {0x100, 0, 8, false, false}, {0x100, 2, 8, false, true},
+        {0, 2, 0, false, false},     {0xFEFF, 2, 0, false, false}, {0, 0, 8, true, true},
+    };
+    for (const Case& c : cases) {
+        uint32_t a = Querier(0, 0, 0);
+        WriteWords(a + 1104, {c.w1104});
+        WriteWords(a + 1092, {c.b1092});
+        uint32_t x = Actor(0, 0, 0, r1392), end = Actor(5, 0, 0, r1392);
+        for (int i = 0; i < 16; ++i) WriteWords(x + 1152 + 4 * i, {i == 0 ? 3u : 0xFFFFFFFFu});
+        Record(3, 7, x, end, 0, 0, 0);
+        uint32_t sub2044 = AllocData(64);
+        WriteWords(sub2044 + 40, {r2044});
+        uint32_t hit = Actor(0, 0, 0, c.other_class ? r_other : sub2044);
+        WriteWords(hit + 1844, {c.b1844 | 0xF0});
+        line = [hit](const LineCall&) { return std::pair<bool, uint32_t>{true, hit}; };
+        EXPECT_EQ(Mark(a, x), c.marked ? 1u : 0u) << std::hex << c.w1104 << " " << c.b1092 << " " << c.b1844;
+        EXPECT_EQ(ReadGuestU32(end + 1384), c.marked ? 2u : 0u);
     }
 }
 
