@@ -224,10 +224,10 @@ constexpr uint32_t kNamePickViewingPoint = 0x23e478, kNameMarkNeighbours = 0x23e
 
 inline uint32_t Local(GuestContext* ctx, uint32_t offset) { return ctx->ebp + offset; }
 
-void GuardedEnter(GuestContext* ctx, uint32_t name_text) {
+void GuardedEnter(GuestContext* ctx, uint32_t name_text, uint32_t locals = kGuardLocals) {
     Push(ctx, ctx->ebp);
     ctx->ebp = ctx->esp;
-    ctx->esp -= kGuardLocals;
+    ctx->esp -= locals;
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
@@ -536,3 +536,388 @@ GUEST_FUNCTION(0x5bba0, candidate_lists_collect) {
 }
 GUEST_RETHROW_FUNCLET(0x5bd49, candidate_lists_collect_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x5bd5d, candidate_lists_collect_unwind_funclet, guest::kNameCollect);
+
+// ---- the route queries ----
+//
+// Their frame is that of the guarded routines above with 0x24c bytes of locals:
+// [ebp-0x10] the LocationGuard (the query toward a point), [ebp-0x1c] a point,
+// [ebp-0x20] the route search's result R, [ebp-0x2c] a vector, [ebp-0x13c] the start list
+// L1, [ebp-0x24c] the goal list L2. esi = the querying actor and ebx = L1's entry 0 once
+// chosen, throughout.
+
+GUEST_EXTERN(0x1bf80, vector3_length);
+GUEST_EXTERN(0x21e40, float_abs);
+GUEST_EXTERN(0x1bdd0, vector3_add);
+GUEST_EXTERN(0x17c8b0, vector3_divide_scalar);
+GUEST_EXTERN(0x50080, class_get_actor1392_b);
+GUEST_EXTERN(0x500b0, class_get_actor2148_b);
+GUEST_EXTERN(0xc4c20, actor_project_motion);
+GUEST_EXTERN(0xe9a40, chain_table16_fill);
+GUEST_EXTERN(0xe9ba0, actor2044_query);
+GUEST_EXTERN(0xe9f00, actor_sight_test_extended);
+GUEST_EXTERN(0xeaa20, actor_fields1344_update);
+GUEST_EXTERN(0xea310, path_search_best_score);
+
+namespace guest {
+namespace {
+constexpr uint32_t kQueryLocals = 0x24c;
+constexpr uint32_t kQPointAt = 0xFFFFFFE4u, kQResultAt = 0xFFFFFFE0u, kQVectorAt = 0xFFFFFFD4u;
+constexpr uint32_t kL1At = 0xFFFFFEC4u, kL2At = 0xFFFFFDB4u;
+constexpr uint32_t kStandRadiusMargin = 0x23d978;  // f32
+constexpr uint32_t kRatedSeen = 0x23e634;          // f32
+constexpr uint32_t kExprRatedSingle = 0x23e638;    // line 647
+constexpr uint32_t kNameToPoint = 0x23e584, kNameToActor = 0x23e5b0, kNameBestRated = 0x23e5e8;
+constexpr uint32_t kMovementMode = 452, kStartCandidate = 1172;
+
+void ListInit(GuestContext* ctx, uint32_t list, uint32_t owner) {
+    Write32(list + kListCount, 0);
+    Write32(list + kListOwner, owner);
+    Write32(list + kListSingle, 0);
+}
+// eax = the world actor (0 when false); true when it holds route nodes and the level reach records.
+bool LevelHasRoutes(GuestContext* ctx, uint32_t actor, uint32_t return_address) {
+    const uint32_t level = Read32(actor + kActorLevel);
+    CallThiscall(ctx, return_address, checked_member_cast, level);
+    const bool routes = Read32(ctx->eax + kWorldNodeHead) != 0 && Read32(level + kLevelReachCount) != 0;
+    if (!routes) ctx->eax = 0;
+    return routes;
+}
+// C = cast_to_actor1392_b(A+1172); when A reaches it, `list` becomes (C, 0).
+void StartFromCandidate(GuestContext* ctx, uint32_t list, uint32_t cast_return, uint32_t reach_return,
+                        uint32_t set_return) {
+    const uint32_t a = ctx->esi;
+    CallCdecl(ctx, cast_return, cast_to_actor1392_b, Read32(a + kStartCandidate));
+    const uint32_t c = ctx->eax;
+    ctx->esi = c;
+    ctx->ecx = a;
+    Call(ctx, reach_return, actor_within_reach);
+    ctx->esi = a;
+    if (ctx->eax == 1) CallThiscall(ctx, set_return, candidate_list_set_single, list, c, 0u);
+}
+// candidate_lists_collect(L1, L2; A's location, the second centre at `c2`, flag).
+void Collect(GuestContext* ctx, uint32_t second, uint32_t c2, uint32_t flag, uint32_t return_address) {
+    const uint32_t a = ctx->esi, keep_edi = ctx->edi, keep_ebx = ctx->ebx;
+    Push(ctx, flag);
+    for (uint32_t c = 8;; c -= 4) {
+        Push(ctx, Read32(c2 + c));
+        if (c == 0) break;
+    }
+    for (uint32_t c = 8;; c -= 4) {
+        Push(ctx, Read32(a + kLocation + c));
+        if (c == 0) break;
+    }
+    ctx->edi = Local(ctx, kL1At);
+    ctx->ebx = second;
+    Call(ctx, return_address, candidate_lists_collect);
+    ctx->esp += 28;
+    ctx->edi = keep_edi;
+    ctx->ebx = keep_ebx;
+}
+// The horizontal half of the stand test: ah = the status of comparing the horizontal
+// distance from A (esi) to S (ebx), rounded to a float, with A's radius + the margin.
+void StandHorizontal(GuestContext* ctx, uint32_t length_return) {
+    const uint32_t a = ctx->esi, s = ctx->ebx, v = Local(ctx, kQVectorAt);
+    WriteF32(v, static_cast<float>(F(s + kLocation) - F(a + kLocation)));
+    WriteF32(v + 4, static_cast<float>(F(s + kLocation + 4) - F(a + kLocation + 4)));
+    WriteF32(v + 8, 0.0f);
+    ctx->ecx = v;
+    Call(ctx, length_return, vector3_length);
+    const double len = static_cast<float>(FpuPop(ctx));
+    FpuCompare(ctx, len, F(a + kCollisionRadius) + F(kStandRadiusMargin));
+    SetLo16(ctx->eax, Fnstsw(ctx));
+}
+// The vertical half: |S.z - A.z| below A's height + the margin.
+bool StandVertical(GuestContext* ctx, uint32_t abs_return) {
+    const uint32_t a = ctx->esi, s = ctx->ebx;
+    Push(ctx, 0);
+    WriteF32(ctx->esp, static_cast<float>(F(s + kLocation + 8) - F(a + kLocation + 8)));
+    Call(ctx, abs_return, float_abs);
+    ctx->esp += 4;
+    return FpuPop(ctx) < F(a + kCollisionHeight) + F(kReachHeightMargin);
+}
+inline bool StatusBelow(GuestContext* ctx) { return (Hi8(ctx->eax) & 0x45) == 0x01; }
+// actor_spot_sees_point(spot; A, target, flag 0 or 1).
+uint32_t SpotSees(GuestContext* ctx, uint32_t spot, uint32_t target, uint32_t flag, uint32_t return_address) {
+    Push(ctx, flag);
+    Push(ctx, target);
+    ctx->ecx = spot;
+    Call(ctx, return_address, actor_spot_sees_point);
+    ctx->esp += 8;
+    return ctx->eax;
+}
+void MarkStart(uint32_t node, uint32_t list) {
+    Write32(node + kNodeFlags, Read32(node + kNodeFlags) | 2);
+    Write32(node + kNodeStartCost, Read32(list + kListKeys));
+}
+// The goal G = L2's entry 0 with its key as goal cost; the route search toward it.
+uint32_t SearchFromGoal(GuestContext* ctx, uint32_t mask_return, uint32_t search_return) {
+    const uint32_t l2 = Local(ctx, kL2At), g = Read32(l2), r = Local(ctx, kQResultAt);
+    Write32(g + kNodeGoalCost, Read32(l2 + kListKeys));
+    Write32(r, 0);
+    CallThiscall(ctx, mask_return, actor_reach_flags, ctx->esi);
+    CallThiscall(ctx, search_return, actor_fields1344_update, ctx->esi, g, r, Read32(ctx->ebp + 20), ctx->eax);
+    return ctx->eax;
+}
+
+// Entries: 1 = 0x5c000 (the call of the marking: edi = A, the node S0 pushed), 2 = 0x5c00e
+// (the test of its result in eax, the argument popped).
+void route_query_to_point_body(GuestContext* ctx, int entry) {
+    const uint32_t result = entry == 0 ? Read32(ctx->esp + 20) : Read32(ctx->ebp + 24);
+    uint32_t r = 0;
+    if (entry == 1) goto mark_call;
+    if (entry == 2) goto mark_test;
+    GuardedEnter(ctx, kNameToPoint, kQueryLocals);
+    ctx->esi = ctx->ecx;
+    LocationGuardOpen(ctx, ctx->esi);
+    Write32(result, 0);
+    ctx->eax = 0;
+    if (!LevelHasRoutes(ctx, ctx->esi, 0x5bdf6)) goto done;
+    ListInit(ctx, Local(ctx, kL1At), ctx->esi);
+    ListInit(ctx, Local(ctx, kL2At), ctx->esi);
+    StartFromCandidate(ctx, Local(ctx, kL1At), 0x5be3b, 0x5be49, 0x5be5d);
+    Collect(ctx, Local(ctx, kL2At), ctx->ebp + 8, Read32(ctx->ebp + 28), 0x5bea1);
+    ctx->eax = 0;
+    if (Read32(Local(ctx, kL1At) + kListCount) == 0 || Read32(Local(ctx, kL2At) + kListCount) == 0) goto done;
+    CallThiscall(ctx, 0x5bed2, candidate_list_pick_visible, Local(ctx, kL1At));
+    if (ctx->eax == 0) goto done;
+    ctx->ebx = Read32(Local(ctx, kL1At));
+    if (Read32(Local(ctx, kL1At) + kListSingle) == 0) {
+        StandHorizontal(ctx, 0x5bf20);
+        if (StatusBelow(ctx) && StandVertical(ctx, 0x5bf5e))
+            CallThiscall(ctx, 0x5bf7b, candidate_list_keep_first, Local(ctx, kL1At));
+    }
+    CallThiscall(ctx, 0x5bf88, candidate_list_is_single, Local(ctx, kL1At));
+    if (ctx->eax != 0) {
+        if (SpotSees(ctx, ctx->ebx + kLocation, ctx->ebp + 8, 0, 0x5bfb2) != 0) {
+            Write32(result, ctx->ebx);
+            ctx->eax = 2;
+            goto done;
+        }
+        ctx->edi = ctx->esi;
+        Push(ctx, ctx->ebx);
+    mark_call:
+        Call(ctx, 0x5c00b, route_mark_reachable_neighbours);
+        ctx->esp += 4;
+    mark_test:
+        if (ctx->eax == 0) goto done;
+    }
+    MarkStart(ctx->ebx, Local(ctx, kL1At));
+    CallThiscall(ctx, 0x5c05d, candidate_list_pick_viewing_point, Local(ctx, kL2At), Read32(ctx->ebp + 8),
+                 Read32(ctx->ebp + 12), Read32(ctx->ebp + 16));
+    if (ctx->eax == 0) goto done;
+    if (SearchFromGoal(ctx, 0x5c08a, 0x5c0a6) == 0) goto done;
+    Write32(result, Read32(Local(ctx, kQResultAt)));
+    if (Read32(Local(ctx, kL1At) + kListSingle) == 0 && Read32(ctx->ebp + 20) == 0)
+        CallThiscall(ctx, 0x5c0d4, actor_sight_test_extended, Local(ctx, kL1At), ctx->esi, result);
+    r = Read32(result);
+    if (r != 0 && Read32(r + kNodeChainNext) != 0) {
+        const uint32_t n1 = Read32(r + kNodeChainNext), m = Local(ctx, kQPointAt), v = Local(ctx, kQVectorAt);
+        CallThiscall(ctx, 0x5c10a, vector3_add, ctx->esi + kLocation, v, n1 + kLocation);
+        CallThiscall(ctx, 0x5c11f, vector3_divide_scalar, v, m, 0x40000000u);  // 2.0
+        if (SpotSees(ctx, ctx->esi + kLocation, m, 0, 0x5c13c) != 0 &&
+            SpotSees(ctx, m, n1 + kLocation, 0, 0x5c158) != 0)
+            Write32(result, Read32(Read32(result) + kNodeChainNext));
+    }
+    CallThiscall(ctx, 0x5c176, chain_table16_fill, ctx->esi, Read32(result));
+    ctx->eax = 1;
+done:
+    ctx->edi = ctx->eax;
+    ctx->ecx = Local(ctx, kGuardAt);
+    Call(ctx, 0x5c19e, location_guard_check);
+    ctx->eax = ctx->edi;
+    HostUnwindActionLeave(ctx);
+    GuardedLeave(ctx);
+    return Ret(ctx, 24);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (goal point by value, search flag, result pointer, collect flag), ret 24: eax =
+// 0 no route, 1 a route (the result word its first node, the actor's route table filled),
+// 2 the goal point is seen from the start node (the result word that node). The actor
+// stands where it stood (the location guard checks it at every exit).
+GUEST_FUNCTION(0x5bd90, route_query_to_point) { route_query_to_point_body(ctx, 0); }
+GUEST_ENTRY(0x5c000, route_query_to_point_5c000) { route_query_to_point_body(ctx, 1); }
+GUEST_ENTRY(0x5c00e, route_query_to_point_5c00e) { route_query_to_point_body(ctx, 2); }
+// Alignment filler in front of the routine runs into it.
+GUEST_ENTRY(0x5bd8b, route_query_to_point_5bd8b) { return TailCall(ctx, route_query_to_point); }
+GUEST_RETHROW_FUNCLET(0x5c1ca, route_query_to_point_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x5c1de, route_query_to_point_unwind_funclet, guest::kNameToPoint);
+
+namespace guest {
+namespace {
+// Entries: 1 = 0x5c3cf (the copying of A's location for the collector: the lists made),
+// 2 = 0x5c487 (the branch on the horizontal stand comparison: its status in ah, ebx = S0),
+// 3 = 0x5c635 (the call of actor_sight_test_extended: ecx = L1, A and the result pointer
+// pushed). Frame: [ebp+8] T, [ebp+12] search flag, [ebp+16] result pointer, [ebp+20]
+// collect flag.
+void route_query_to_actor_body(GuestContext* ctx, int entry) {
+    const uint32_t result = entry == 0 ? Read32(ctx->esp + 12) : Read32(ctx->ebp + 16);
+    const uint32_t target = entry == 0 ? Read32(ctx->esp + 4) : Read32(ctx->ebp + 8);
+    uint32_t a = 0, k = 0, r = 0;
+    if (entry == 1) goto collect;
+    if (entry == 2) goto stand_branch;
+    if (entry == 3) goto sight_call;
+    GuardedEnter(ctx, kNameToActor, kQueryLocals);
+    ctx->esi = ctx->ecx;
+    Write32(result, 0);
+    ctx->eax = 0;
+    if (target == 0 || !LevelHasRoutes(ctx, ctx->esi, 0x5c23d)) goto done;
+    if (Read8(ctx->esi + kMovementMode) != 4) {
+        Call(ctx, 0x5c277, class_get_actor2148_b);
+        CallThiscall(ctx, 0x5c281, class_is_a, target, ctx->eax);
+        if (ctx->eax != 0 && Read8(target + kMovementMode) == 2) {
+            const uint32_t q = Local(ctx, kQPointAt);
+            for (uint32_t c = 0; c < 12; c += 4) Write32(q + c, Read32(target + kLocation + c));
+            CallThiscall(ctx, 0x5c2c8, actor_project_motion, target, Read32(target + 684), Read32(target + 688),
+                         Read32(target + 692), q, 0u);
+            CallThiscall(ctx, 0x5c2f6, route_query_to_point, ctx->esi, Read32(q), Read32(q + 4), Read32(q + 8),
+                         Read32(ctx->ebp + 12), result, Read32(ctx->ebp + 20));
+            goto done;
+        }
+    }
+    ListInit(ctx, Local(ctx, kL1At), ctx->esi);
+    ListInit(ctx, Local(ctx, kL2At), ctx->esi);
+    StartFromCandidate(ctx, Local(ctx, kL1At), 0x5c33b, 0x5c349, 0x5c35d);
+    CallCdecl(ctx, 0x5c36b, cast_to_actor1392_b, target);
+    if (ctx->eax != 0) CallThiscall(ctx, 0x5c38e, candidate_list_set_single, Local(ctx, kL2At), ctx->eax, 0u);
+collect:
+    Collect(ctx, Local(ctx, kL2At), Read32(ctx->ebp + 8) + kLocation, Read32(ctx->ebp + 20), 0x5c3f4);
+    ctx->eax = 0;
+    if (Read32(Local(ctx, kL1At) + kListCount) == 0 || Read32(Local(ctx, kL2At) + kListCount) == 0) goto done;
+    CallThiscall(ctx, 0x5c41d, candidate_list_pick_visible, Local(ctx, kL1At));
+    if (ctx->eax == 0) goto done;
+    ctx->ebx = Read32(Local(ctx, kL1At));
+    if (Read32(Local(ctx, kL1At) + kListSingle) != 0) goto single_test;
+    StandHorizontal(ctx, 0x5c47e);
+stand_branch:
+    if (StatusBelow(ctx) && StandVertical(ctx, 0x5c4b0))
+        CallThiscall(ctx, 0x5c4cb, candidate_list_keep_first, Local(ctx, kL1At));
+single_test:
+    CallThiscall(ctx, 0x5c4d8, candidate_list_is_single, Local(ctx, kL1At));
+    if (ctx->eax != 0) {
+        Call(ctx, 0x5c4e9, class_get_actor1392_b);
+        CallThiscall(ctx, 0x5c4f3, class_is_a, Read32(ctx->ebp + 8), ctx->eax);
+        if (ctx->eax != 0) {
+            CallThiscall(ctx, 0x5c50b, actor2044_query, ctx->esi, ctx->ebx, Read32(ctx->ebp + 8));
+            if (ctx->eax != 0) goto take_target;
+        }
+        if (SpotSees(ctx, ctx->ebx + kLocation, Read32(ctx->ebp + 8) + kLocation, 0, 0x5c532) != 0) goto take_target;
+        ctx->edi = ctx->esi;
+        Push(ctx, ctx->ebx);
+        Call(ctx, 0x5c55b, route_mark_reachable_neighbours);
+        ctx->esp += 4;
+        if (ctx->eax == 0) goto done;
+    } else {
+        MarkStart(ctx->ebx, Local(ctx, kL1At));
+    }
+    if (Read32(Local(ctx, kL2At) + kListSingle) == 0) {
+        a = Read32(Local(ctx, kL2At));
+        k = Read32(Local(ctx, kL2At) + kListKeys);
+        CallThiscall(ctx, 0x5c5a3, candidate_list_pick_viewing_actor, Local(ctx, kL2At), Read32(ctx->ebp + 8));
+        if (ctx->eax == 1) {
+            CallThiscall(ctx, 0x5c5b4, candidate_list_keep_first, Local(ctx, kL2At));
+        } else {
+            ctx->eax = 0;
+            if ((Read32(ctx->esi + kFlags1104) & 0x2000) == 0) goto done;
+            CallThiscall(ctx, 0x5c5db, candidate_list_set_single, Local(ctx, kL2At), a, k);
+        }
+    }
+    if (SearchFromGoal(ctx, 0x5c5f8, 0x5c614) == 0) goto done;
+    Write32(result, Read32(Local(ctx, kQResultAt)));
+    if (Read32(Local(ctx, kL1At) + kListSingle) == 0 && Read32(ctx->ebp + 12) == 0) {
+        Push(ctx, result);
+        Push(ctx, ctx->esi);
+        ctx->ecx = Local(ctx, kL1At);
+    sight_call:
+        Call(ctx, 0x5c63a, actor_sight_test_extended);
+    }
+    r = Read32(Read32(ctx->ebp + 16));
+    if (r != 0 && Read32(r + kNodeChainNext) != 0 &&
+        SpotSees(ctx, ctx->esi + kLocation, Read32(r + kNodeChainNext) + kLocation, 1, 0x5c66a) != 0)
+        Write32(Read32(ctx->ebp + 16), Read32(r + kNodeChainNext));
+    CallThiscall(ctx, 0x5c682, chain_table16_fill, ctx->esi, Read32(Read32(ctx->ebp + 16)));
+    ctx->eax = 1;
+    goto done;
+take_target:
+    Write32(Read32(ctx->ebp + 16), Read32(ctx->ebp + 8));
+    ctx->eax = 1;
+done:
+    GuardedLeave(ctx);
+    return Ret(ctx, 16);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (target actor T, search flag, result pointer, collect flag), ret 16: eax = 1
+// with a route toward T (the result word its first node, or T itself when the start node
+// sees it), else 0.
+GUEST_FUNCTION(0x5c200, route_query_to_actor) { route_query_to_actor_body(ctx, 0); }
+GUEST_ENTRY(0x5c3cf, route_query_to_actor_5c3cf) { route_query_to_actor_body(ctx, 1); }
+GUEST_ENTRY(0x5c487, route_query_to_actor_5c487) { route_query_to_actor_body(ctx, 2); }
+GUEST_ENTRY(0x5c635, route_query_to_actor_5c635) { route_query_to_actor_body(ctx, 3); }
+GUEST_RETHROW_FUNCLET(0x5c6a2, route_query_to_actor_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x5c6b6, route_query_to_actor_unwind_funclet, guest::kNameToActor);
+
+// this-call (result pointer, collect flag, minimum rating (f32), word), ret 16: st0 = the
+// rating of the route found toward the best-rated node (the result word its first node,
+// the route table filled), the float at 0x23e634 for a visible nearest node the actor
+// does not stand at (the result word that node), or the float at 0x22a038.
+GUEST_FUNCTION(0x5c6e0, route_query_best_rated) {
+    GuardedEnter(ctx, kNameBestRated, kQueryLocals);
+    ctx->esi = ctx->ecx;
+    const uint32_t result = Read32(ctx->ebp + 8), l1 = Local(ctx, kL1At), origin = Local(ctx, kQPointAt);
+    double rating = F(kNegateBelow);
+    Write32(result, 0);
+    do {
+        if (!LevelHasRoutes(ctx, ctx->esi, 0x5c71d)) break;
+        ListInit(ctx, l1, ctx->esi);
+        for (uint32_t c = 0; c < 12; c += 4) Write32(origin + c, 0);
+        Collect(ctx, 0, origin, Read32(ctx->ebp + 12), 0x5c77a);
+        if (Read32(l1 + kListCount) == 0) break;
+        CallThiscall(ctx, 0x5c792, candidate_list_pick_visible, l1);
+        if (ctx->eax == 0) break;
+        ctx->ebx = Read32(l1);
+        const uint32_t k = Read32(l1 + kListKeys);
+        uint32_t bound = SseTruncToInt32(F(ctx->esi + kCollisionRadius));
+        if (S32(bound) <= 48) bound = 48;
+        bool near = S32(k) < S32(bound);
+        if (near) {
+            Push(ctx, 0);
+            WriteF32(ctx->esp, static_cast<float>(F(ctx->ebx + kLocation + 8) - F(ctx->esi + kLocation + 8)));
+            Call(ctx, 0x5c7eb, float_abs);
+            ctx->esp += 4;
+            near = FpuPop(ctx) < F(ctx->esi + kCollisionHeight);
+        }
+        if (!near) {
+            Write32(result, ctx->ebx);
+            rating = F(kRatedSeen);
+            break;
+        }
+        CallThiscall(ctx, 0x5c81a, candidate_list_keep_first, l1);
+        CallThiscall(ctx, 0x5c823, candidate_list_is_single, l1);
+        if (ctx->eax == 0) CallCdecl(ctx, 0x5c83c, guest_assert_fail, kExprRatedSingle, kRouteFile, 647u);
+        ctx->edi = ctx->esi;
+        Push(ctx, ctx->ebx);
+        Call(ctx, 0x5c84c, route_mark_reachable_neighbours);
+        ctx->esp += 4;
+        if (ctx->eax == 0) break;
+        Write32(ctx->ebx + kNodeGoalCost, S32(k) <= 10 ? 10u : k);
+        const uint32_t r = Local(ctx, kQResultAt);
+        Write32(r, 0);
+        CallThiscall(ctx, 0x5c873, actor_reach_flags, ctx->esi);
+        CallThiscall(ctx, 0x5c899, path_search_best_score, ctx->esi, ctx->ebx, r, ctx->eax, Read32(ctx->ebp + 16),
+                     Read32(ctx->ebp + 20));
+        const double s = FpuPop(ctx);
+        if (s > F(ctx->ebp + 16)) {
+            Write32(result, Read32(r));
+            CallThiscall(ctx, 0x5c8cc, chain_table16_fill, ctx->esi, Read32(r));
+            rating = s;
+        }
+    } while (false);
+    FpuPush(ctx, rating);
+    GuardedLeave(ctx);
+    return Ret(ctx, 16);
+}
+GUEST_RETHROW_FUNCLET(0x5c8fb, route_query_best_rated_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x5c90f, route_query_best_rated_unwind_funclet, guest::kNameBestRated);

@@ -771,4 +771,213 @@ TEST_F(MarkTest, Actor2044HitsAsATable) {
     }
 }
 
+
+// ---- the queries ----
+
+constexpr uint32_t kToPoint = 0x5bd90, kToActor = 0x5c200, kBestRated = 0x5c6e0;
+constexpr uint32_t kStandMargin = 0x23d978, kRatedSeen = 0x23e634;
+
+struct QueryTest : LevelTest {
+    void SetUp() override {
+        LevelTest::SetUp();
+        WriteFloat(kNegateBelow, -0.0625f);
+        WriteFloat(kStandMargin, 2.75f);
+        WriteFloat(kRatedSeen, 12.125f);
+        r2148 = AllocData(64);
+        WriteWords(r2148 + 40, {r1392});
+        Fake(0x50080, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) { return r1392; }));
+        Fake(0x500b0, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) { return r2148; }));
+        Fake(0x1bf80, [](GuestContext* g) {
+            double x = Bits(ReadGuestU32(g->ecx)), y = Bits(ReadGuestU32(g->ecx + 4)), z = Bits(ReadGuestU32(g->ecx + 8));
+            guest::FpuPush(g, std::sqrt(x * x + y * y + z * z));
+            g->esp += 4;
+        });
+        Fake(0x21e40, [](GuestContext* g) {
+            guest::FpuPush(g, std::fabs(static_cast<double>(Bits(ReadGuestU32(g->esp + 4)))));
+            g->esp += 4;
+        });
+        Fake(0x1bdd0, Stdcall(2, [](GuestContext* g, const std::vector<uint32_t>& a) {
+                 for (int i = 0; i < 3; ++i)
+                     WriteGuestU32(a[0] + 4 * i, Word(Bits(ReadGuestU32(g->ecx + 4 * i)) + Bits(ReadGuestU32(a[1] + 4 * i))));
+                 return a[0];
+             }));
+        Fake(0x17c8b0, Stdcall(2, [](GuestContext* g, const std::vector<uint32_t>& a) {
+                 for (int i = 0; i < 3; ++i)
+                     WriteGuestU32(a[0] + 4 * i, Word(static_cast<float>(Bits(ReadGuestU32(g->ecx + 4 * i)) * (1.0 / Bits(a[1])))));
+                 return a[0];
+             }));
+        Fake(0xe9a40, Stdcall(1, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                 fills.push_back({g->ecx, {a[0]}});
+                 return 0u;
+             }));
+        Fake(0xe9ba0, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) { return accept2044(a[0], a[1]) ? 1u : 0u; }));
+        Fake(0xe9f00, Stdcall(2, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                 extended.push_back({g->ecx, {a[0], a[1]}});
+                 return 0u;
+             }));
+        Fake(0xeaa20, Stdcall(4, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                 searches.push_back({g->ecx, {a[0], a[2], a[3], ReadGuestU32(a[0] + 1344)}});
+                 WriteGuestU32(a[1], route_start);
+                 return route_start != 0 ? 1u : 0u;
+             }));
+        Fake(0xea310, Stdcall(5, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                 searches.push_back({g->ecx, {a[0], a[2], a[3], a[4], ReadGuestU32(a[0] + 1344)}});
+                 WriteGuestU32(a[1], route_start);
+                 guest::FpuPush(g, rated);
+                 return 0u;
+             }));
+        Fake(0xc4c20, Stdcall(5, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                 projections.push_back({g->ecx, {a[0], a[1], a[2], a[4]}});
+                 WriteWords(a[3], {Word(-80), Word(5), Word(0)});
+                 return 0u;
+             }));
+        result = AllocData(4);
+        WriteWords(result, {0xBAD});
+    }
+    uint32_t ToPoint(uint32_t a, float x, float y, float z, uint32_t search = 0, uint32_t collect = 0) {
+        return CallThiscall(kToPoint, a, {Word(x), Word(y), Word(z), search, result, collect});
+    }
+    uint32_t r2148 = 0, result = 0, route_start = 0;
+    double rated = 0;
+    std::function<bool(uint32_t, uint32_t)> accept2044 = [](uint32_t, uint32_t) { return false; };
+    std::vector<RecordedCall> fills, extended, searches, projections;
+};
+
+TEST_F(QueryTest, NoNodesOrNoReachRecordsGiveNothing) {
+    uint32_t a = Querier(0, 0, 0);
+    EXPECT_EQ(ToPoint(a, 1, 1, 1), 0u);
+    EXPECT_EQ(ReadGuestU32(result), 0u);
+    Node(1, 1, 1);
+    WriteWords(level + 132, {0});
+    WriteWords(result, {0xBAD});
+    EXPECT_EQ(CallThiscall(kToActor, a, {Actor(1, 1, 1), 0, result, 0}), 0u);
+    EXPECT_EQ(ReadGuestU32(result), 0u);
+    WriteWords(result, {0xBAD});
+    CallThiscall(kBestRated, a, {result, 0, Word(1), 0});
+    EXPECT_EQ(guest::St(&ctx, 0), -0.0625);
+    EXPECT_EQ(ReadGuestU32(result), 0u);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(QueryTest, StartNodeInReachThatSeesTheGoal) {
+    uint32_t a = Querier(0, 0, 0);
+    WriteFloat(a + 988, 10);
+    WriteFloat(a + 992, 10);
+    uint32_t start = Node(3, 0, 0);
+    WriteWords(a + 1172, {start});
+    // No node near the goal: 0 even though the start node would see it.
+    EXPECT_EQ(ToPoint(a, 500, 0, 0), 0u);
+    EXPECT_TRUE(sights.empty());
+    EXPECT_EQ(ToPoint(a, 20, 0, 0, 0, 1), 2u);  // the start node is the goal list too
+    EXPECT_EQ(ReadGuestU32(result), start);
+    EXPECT_TRUE(fills.empty());
+    EXPECT_TRUE(searches.empty());
+    EXPECT_EQ(resets.size(), 1u);
+    EXPECT_EQ(ReadGuestU32(a + 620), 0u);
+    EXPECT_TRUE(asserts.empty());
+}
+
+TEST_F(QueryTest, RouteThroughTheSearchStartsAtAVisibleSecondNode) {
+    uint32_t a = Querier(0, 0, 0);
+    uint32_t s0 = Node(4, 0, 0), n1 = Node(8, 0, 0), g = Node(200, 0, 0);
+    WriteWords(s0 + 1372, {n1});
+    route_start = s0;
+    for (bool second_seen : {true, false}) {
+        fills.clear();
+        sights.clear();
+        // Sight of n1 only through the midpoint (4, 0, 0) when second_seen.
+        sees = [second_seen](const SightCall& c) { return second_seen || c.actor_at[0] != 4.0f || c.target[0] != Word(8.0f); };
+        WriteWords(s0 + 1384, {0});
+        EXPECT_EQ(ToPoint(a, 200, 1, 0), 1u);
+        EXPECT_EQ(ReadGuestU32(s0 + 1384) & 2, 2u);          // marked: not single
+        EXPECT_EQ(ReadGuestU32(s0 + 1352), 4u);              // trunc(sqrt(16))
+        ASSERT_EQ(searches.size() % 1, 0u);
+        EXPECT_EQ(searches.back().args[0], g);
+        EXPECT_EQ(searches.back().args[3], 1u);              // goal cost = trunc(sqrt(1))
+        ASSERT_EQ(extended.size() > 0, true);
+        EXPECT_EQ(ReadGuestU32(result), second_seen ? n1 : s0);
+        ASSERT_EQ(fills.size(), 1u);
+        EXPECT_EQ(fills[0].args[0], second_seen ? n1 : s0);
+    }
+    EXPECT_TRUE(asserts.empty());
+}
+
+TEST_F(QueryTest, TargetThatIsARouteNode) {
+    uint32_t a = Querier(0, 0, 0);
+    WriteFloat(a + 988, 10);
+    WriteFloat(a + 992, 10);
+    uint32_t start = Node(3, 0, 0), target = Node(300, 0, 0);
+    WriteWords(a + 1172, {start});
+    sees = [](const SightCall&) { return false; };
+    accept2044 = [start, target](uint32_t b, uint32_t t) { return b == start && t == target; };
+    EXPECT_EQ(CallThiscall(kToActor, a, {target, 0, result, 0}), 1u);
+    EXPECT_EQ(ReadGuestU32(result), target);
+    EXPECT_TRUE(fills.empty());
+}
+
+TEST_F(QueryTest, MovingActor2148bIsPlannedForAtItsProjectedPoint) {
+    uint32_t a = Querier(0, 0, 0);
+    uint32_t t = Actor(60, 0, 0, r2148);
+    WriteWords(t + 452, {2});
+    WriteWords(t + 684, {0xF1, 0xF2, 0xF3});
+    uint32_t s0 = Node(5, 0, 0), g = Node(-80, 6, 0);
+    route_start = s0;
+    EXPECT_EQ(CallThiscall(kToActor, a, {t, 0, result, 0}), 1u);
+    ASSERT_EQ(projections.size(), 1u);
+    EXPECT_EQ(projections[0].args, (std::vector<uint32_t>{0xF1, 0xF2, 0xF3, 0}));
+    EXPECT_EQ(searches.back().args[0], g);  // near the projected point (-80, 5, 0)
+    // A querier in movement mode 4 plans toward the target itself, a route node.
+    WriteWords(a + 452, {4});
+    projections.clear();
+    EXPECT_EQ(CallThiscall(kToActor, a, {t, 0, result, 0}), 1u);
+    EXPECT_TRUE(projections.empty());
+    EXPECT_EQ(searches.back().args[0], t);
+}
+
+TEST_F(QueryTest, Bit2000KeepsTheNearestGoalCandidate) {
+    uint32_t a = Querier(0, 0, 0);
+    uint32_t t = Actor(100, 0, 0);
+    uint32_t s0 = Node(5, 0, 0), g = Node(100, 3, 0);
+    route_start = s0;
+    sees = [](const SightCall& c) { return c.word == 1 && c.target[0] != 0 && c.actor_at[0] == 0.0f; };
+    refuse = [](const MoveCall& m) { return m.b == 0 && m.at[0] == 100.0f; };  // g cannot be stood on
+    EXPECT_EQ(CallThiscall(kToActor, a, {t, 0, result, 0}), 0u);
+    EXPECT_TRUE(searches.empty());
+    WriteWords(a + 1104, {0x2000});
+    EXPECT_EQ(CallThiscall(kToActor, a, {t, 0, result, 0}), 1u);
+    ASSERT_EQ(searches.size(), 1u);
+    EXPECT_EQ(searches[0].args[0], g);
+    EXPECT_EQ(searches[0].args[3], 9u);  // its key as collected
+    EXPECT_EQ(ReadGuestU32(result), s0);
+}
+
+TEST_F(QueryTest, BestRatedAtTheBoundCountsAsNotStoodAt) {
+    uint32_t a = Querier(0, 0, 0);
+    WriteFloat(a + 988, 7.5f);   // bound max(48, 7) = 48
+    WriteFloat(a + 992, 100.0f);
+    WriteFloat(kGate, 5000.0f);
+    uint32_t s0 = Node(48, 0, 0);  // key after the pick: trunc(sqrt(2304)) = 48
+    CallThiscall(kBestRated, a, {result, 0, Word(1), 0});
+    EXPECT_EQ(guest::St(&ctx, 0), static_cast<double>(12.125f));
+    EXPECT_EQ(ReadGuestU32(result), s0);
+    EXPECT_TRUE(fills.empty());
+    // Just inside, with a neighbour marked and a rating above the minimum.
+    uint32_t near = Node(6, 0, 0);
+    WriteWords(near + 1152, {0, 0xFFFFFFFF});
+    WriteWords(records, {5, near, s0, 100, 100, 0});
+    route_start = near;
+    rated = 3.5;
+    CallThiscall(kBestRated, a, {result, 0, Word(3.25f), 0x77});
+    EXPECT_EQ(guest::St(&ctx, 0), 3.5);
+    EXPECT_EQ(ReadGuestU32(result), near);
+    EXPECT_EQ(ReadGuestU32(near + 1344), 10u);  // key 6 raised to 10
+    ASSERT_EQ(fills.size(), 1u);
+    rated = 3.25;                               // not above the minimum
+    CallThiscall(kBestRated, a, {result, 0, Word(3.25f), 0x77});
+    EXPECT_EQ(guest::St(&ctx, 0), -0.0625);
+    EXPECT_EQ(searches.back().args[2], Word(3.25f));
+    EXPECT_EQ(searches.back().args[3], 0x77u);
+    EXPECT_EQ(searches.back().args[4], 10u);
+}
+
 }  // namespace
