@@ -980,4 +980,138 @@ TEST_F(QueryTest, BestRatedAtTheBoundCountsAsNotStoodAt) {
     EXPECT_EQ(searches.back().args[4], 10u);
 }
 
+
+// The secondary entries inside the frames: each is entered with the frame laid out as the
+// routine has it there (frame pointer, locals, host guard and action registrations).
+struct EntryTest : QueryTest {
+    // Opens a query's frame by hand: arguments, return marker, ebp, locals, saved
+    // registers and the host guard (and the location guard's action when `guarded`).
+    void OpenFrame(std::initializer_list<uint32_t> args, uint32_t actor, uint32_t locals, uint32_t name, bool guarded) {
+        PrepareCall(args);
+        guest::Push(&ctx, ctx.ebp);
+        ctx.ebp = ctx.esp;
+        ctx.esp -= locals;
+        guest::Push(&ctx, kSentinelEbx);
+        guest::Push(&ctx, kSentinelEsi);
+        guest::Push(&ctx, kSentinelEdi);
+        guest::HostGuardEnter(&ctx, name);
+        if (guarded) {
+            const uint32_t guard = ctx.ebp - 0x10;
+            WriteGuestU32(guard, actor);
+            for (int c = 0; c < 3; ++c) WriteGuestU32(guard + 4 + 4 * c, ReadGuestU32(actor + 620 + 4 * c));
+            guest::HostUnwindActionEnter(&ctx, kGuardCheck, guard);
+        }
+        esp_after = ctx.ebp + 4;
+    }
+    void ExpectClosed() {
+        EXPECT_EQ(ctx.esp, esp_after + 4);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    }
+    uint32_t esp_after = 0;
+};
+
+TEST_F(EntryTest, PointPickSuccessExitChecksTheGuardAndReturnsOne) {
+    uint32_t a = Querier(1, 2, 3);
+    OpenFrame({0, 0, 0}, a, 0x54, 0x23e478, true);
+    ctx.eax = 0xEE;
+    LookupGuestFunction(0x5b7b1)(&ctx);
+    EXPECT_EQ(ctx.eax, 1u);
+    EXPECT_EQ(ctx.esp, esp_after + 4 + 12);
+    EXPECT_TRUE(asserts.empty());
+    WriteFloat(a + 624, 2.5f);
+    OpenFrame({0, 0, 0}, a, 0x54, 0x23e478, true);
+    WriteFloat(a + 624, 2.0f - 1.0f);
+    LookupGuestFunction(0x5b7b1)(&ctx);
+    EXPECT_EQ(asserts.size(), 1u);
+}
+
+TEST_F(EntryTest, PointQueryEntersAtTheMarkingAndItsTest) {
+    uint32_t a = Querier(0, 0, 0);
+    uint32_t s0 = Node(5, 0, 0), g = Node(9, 0, 0), end = Node(6, 0, 0);
+    WriteWords(s0 + 1152, {0, 0xFFFFFFFF});
+    WriteWords(records, {5, s0, end, 100, 100, 0});
+    route_start = end;
+    for (int entry : {0, 1}) {
+        OpenFrame({Word(9), 0, 0, 0, result, 0}, a, 0x24c, 0x23e584, true);
+        const uint32_t l1 = ctx.ebp - 0x13c, l2 = ctx.ebp - 0x24c;
+        WriteWords(l1, {s0});
+        WriteWords(l1 + 128, {16});
+        WriteWords(l1 + 256, {1, 0, a, 1});
+        WriteWords(l2, {g});
+        WriteWords(l2 + 128, {0});
+        WriteWords(l2 + 256, {1, 0, a, 0});
+        ctx.esi = a;
+        ctx.ebx = s0;
+        if (entry == 0) {
+            ctx.edi = a;
+            guest::Push(&ctx, s0);
+            LookupGuestFunction(0x5c000)(&ctx);
+        } else {
+            ctx.eax = 1;  // the marking's result
+            LookupGuestFunction(0x5c00e)(&ctx);
+        }
+        EXPECT_EQ(ctx.eax, 1u) << entry;
+        EXPECT_EQ(ctx.esp, esp_after + 4 + 24);
+        EXPECT_EQ(ReadGuestU32(s0 + 1352), 16u);
+        EXPECT_EQ(searches.back().args[0], g);
+        EXPECT_EQ(ReadGuestU32(result), end);
+    }
+    EXPECT_EQ(ReadGuestU32(end + 1352), 5u);  // marked through the entry at the call
+    EXPECT_TRUE(asserts.empty());
+}
+
+TEST_F(EntryTest, ActorQueryEntriesContinueItsSteps) {
+    uint32_t a = Querier(0, 0, 0);
+    uint32_t t = Actor(100, 0, 0);
+    uint32_t s0 = Node(5, 0, 0), g = Node(100, 3, 0);
+    route_start = s0;
+    auto open = [&] {
+        OpenFrame({t, 0, result, 0}, a, 0x24c, 0x23e5b0, false);
+        const uint32_t l1 = ctx.ebp - 0x13c, l2 = ctx.ebp - 0x24c;
+        WriteWords(l1 + 256, {0, 0, a, 0});
+        WriteWords(l2 + 256, {0, 0, a, 0});
+        ctx.esi = a;
+        return l1;
+    };
+    // At the copying of the location for the collector.
+    open();
+    LookupGuestFunction(0x5c3cf)(&ctx);
+    EXPECT_EQ(ctx.eax, 1u);
+    EXPECT_EQ(ctx.esp, esp_after + 4 + 16);
+    EXPECT_EQ(searches.back().args[0], g);
+    // At the branch on the horizontal comparison: a status of "below" keeps the first.
+    for (uint32_t status : {0x01u, 0x00u}) {
+        uint32_t l1 = open();
+        WriteWords(l1, {s0});
+        WriteWords(l1 + 128, {4});
+        WriteWords(l1 + 256, {1});
+        WriteWords(ctx.ebp - 0x24c, {g});
+        WriteWords(ctx.ebp - 0x24c + 128, {9});
+        WriteWords(ctx.ebp - 0x24c + 256, {1, 0, a, 1});
+        ctx.ebx = s0;
+        ctx.eax = status << 8;
+        sights.clear();
+        LookupGuestFunction(0x5c487)(&ctx);
+        // Single: the start node is tried for sight of T (beyond the gate: 0), then marks
+        // neighbours (none): 0. Not single: s0 is marked and the search runs.
+        EXPECT_EQ(ctx.eax, status == 0x01 ? 0u : 1u) << status;
+    }
+    // At the call of the extended sight test.
+    open();
+    guest::Push(&ctx, result);
+    guest::Push(&ctx, a);
+    ctx.ecx = ctx.ebp - 0x13c;
+    WriteWords(result, {s0});
+    extended.clear();
+    LookupGuestFunction(0x5c635)(&ctx);
+    ASSERT_EQ(extended.size(), 1u);
+    EXPECT_EQ(extended[0].args, (std::vector<uint32_t>{a, result}));
+    EXPECT_EQ(ctx.eax, 1u);
+    EXPECT_EQ(ctx.esp, esp_after + 4 + 16);
+    EXPECT_EQ(fills.back().args[0], s0);
+}
+
 }  // namespace
