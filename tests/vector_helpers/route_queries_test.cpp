@@ -258,6 +258,31 @@ TEST_F(ReachTest, WideBitDoublesTheReachTowardActor1396b) {
     }
 }
 
+TEST_F(ReachTest, TheSquaredReachIsRoundedToAFloat) {
+    // Horizontal distances between the float-rounded reach and the exact one.
+    std::mt19937 rng(11700);
+    std::uniform_real_distribution<float> size(1.0f, 30.0f);
+    const uint32_t a = Actor(0, 0, 0), b = Actor(0, 0, 0);
+    WriteFloat(a + 992, 50.0f);
+    int found = 0;
+    for (int i = 0; i < 20000 && found < 20; ++i) {
+        const float radius = size(rng);
+        const double exact = static_cast<double>(1.375f) * radius * radius;
+        const float rounded = static_cast<float>(exact);
+        for (float dx = std::sqrt(rounded) * 0.9999f; dx < std::sqrt(rounded) * 1.0001f; dx = std::nextafter(dx, 100.0f)) {
+            const double d2 = static_cast<double>(dx) * dx;
+            const bool between = (d2 >= rounded && d2 < exact) || (d2 < rounded && d2 >= exact);
+            if (!between) continue;
+            WriteFloat(a + 988, radius);
+            WriteFloat(b + 620, dx);
+            EXPECT_EQ(Within(a, b), d2 < rounded ? 1u : 0u) << radius << " " << dx;
+            ++found;
+            break;
+        }
+    }
+    EXPECT_GT(found, 0);
+}
+
 TEST_F(ReachTest, MatchesTheFormulaOnRandomInputs) {
     std::mt19937 rng(1170);
     std::uniform_real_distribution<float> pos(-40.0f, 40.0f), size(0.0f, 30.0f);
@@ -961,6 +986,12 @@ TEST_F(QueryTest, BestRatedAtTheBoundCountsAsNotStoodAt) {
     EXPECT_EQ(guest::St(&ctx, 0), static_cast<double>(12.125f));
     EXPECT_EQ(ReadGuestU32(result), s0);
     EXPECT_TRUE(fills.empty());
+    // One below the bound counts as stood at: without neighbours to mark, nothing.
+    WriteFloat(s0 + 620, 47.0f);
+    CallThiscall(kBestRated, a, {result, 0, Word(1), 0});
+    EXPECT_EQ(guest::St(&ctx, 0), -0.0625);
+    EXPECT_EQ(ReadGuestU32(result), 0u);
+    WriteFloat(s0 + 620, 48.0f);
     // Just inside, with a neighbour marked and a rating above the minimum.
     uint32_t near = Node(6, 0, 0);
     WriteWords(near + 1152, {0, 0xFFFFFFFF});
