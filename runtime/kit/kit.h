@@ -661,6 +661,27 @@ inline void HostGuardLeave(GuestContext* ctx) {
     ctx->esp += kHostGuardBytes;
 }
 
+// Host unwind action: a clean-up (a this-call routine without stack arguments, such as
+// the check of a scope record) that must run when an exception leaves a routine whose
+// unwind actions the image gives no addresses for. Its registration {next, handler,
+// routine, this} (16 bytes) lies on the guest stack inside the routine's host guard; its
+// handler (guest/system_library/crt/eh_host_guard.cpp) runs the routine when an
+// exception passes in the search, so before the names of the guards further out, and goes
+// on. Stack operands move by 16 bytes between enter and leave; eax is kept.
+constexpr uint32_t kHostUnwindActionHandler = 0x10fe0;
+constexpr uint32_t kHostUnwindActionBytes = 16;
+inline void HostUnwindActionEnter(GuestContext* ctx, uint32_t routine, uint32_t self) {
+    Push(ctx, self);
+    Push(ctx, routine);
+    Push(ctx, kHostUnwindActionHandler);
+    Push(ctx, Read32(Fs(ctx, 0)));
+    Write32(Fs(ctx, 0), ctx->esp);
+}
+inline void HostUnwindActionLeave(GuestContext* ctx) {
+    Write32(Fs(ctx, 0), Read32(ctx->esp));
+    ctx->esp += kHostUnwindActionBytes;
+}
+
 }  // namespace guest
 
 // One-line dispatch entries of the two funclet forms. The unit declares

@@ -43,3 +43,17 @@ GUEST_FUNCTION(0x10fe8, crt_host_guard_handler) {
     RestoreHandlerRegisters(ctx, saved, 1);
     return Ret(ctx);
 }
+
+// cdecl (record, action registration, context, dispatcher context) -> 1, continue the
+// search. The clean-up of a host unwind action (kit: HostUnwindActionEnter) runs as a
+// this-call when an exception passes in the search, so that it comes before the name
+// entries of the host guards further out, as a routine's unwind actions come before its
+// catch.
+GUEST_FUNCTION(0x10fe0, crt_host_unwind_action_handler) {
+    const uint32_t record = Arg(ctx, 0), action = Arg(ctx, 1);
+    const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
+    if (!(Read32(record + 4) & (kExceptionUnwindingFlags | kExceptionNestedCallFlag)))
+        CallThiscall(ctx, kRuntimeReturn, Read32(action + 8), Read32(action + 12));
+    RestoreHandlerRegisters(ctx, saved, 1);
+    return Ret(ctx);
+}
