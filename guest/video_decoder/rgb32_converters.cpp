@@ -16,36 +16,6 @@ namespace {
 using namespace video;
 
 constexpr uint32_t kRgb32Table = 0x4A28C0;
-constexpr uint32_t kCbToB16 = 0x4924B0, kCrToG16 = 0x4928B0, kCbToG16 = 0x492CB0, kCrToR16 = 0x4930B0;
-
-// One row of the group routine: n groups from the row's luma pointer with the chroma
-// pointers given; the destination word holds the end address from the start.
-void GroupRow(GuestContext* ctx, uint32_t dst_word, uint32_t luma_word, uint32_t n, uint32_t& cb, uint32_t& cr,
-              const Lanes& bias) {
-    uint32_t dst = Read32(dst_word), luma = Read32(luma_word);
-    const uint32_t end = dst + 16 * n;
-    Write32(dst_word, end);
-    // The guest tests after each group; 0 groups (never passed) converts nothing here.
-    while (dst != end) {
-        const Lanes l = ScaledLuma(LanesOfBytes(Read32(luma)));
-        luma += 4;
-        const uint32_t cb0 = Read8(cb), cb1 = Read8(cb + 1), cr0 = Read8(cr), cr1 = Read8(cr + 1);
-        cb += 2;
-        cr += 2;
-        const Lanes blue = LanesOfPair(Read32(kCbToB16 + 4 * cb0), Read32(kCbToB16 + 4 * cb1));
-        const Lanes green = AddWrap(LanesOfPair(Read32(kCbToG16 + 4 * cb0), Read32(kCbToG16 + 4 * cb1)),
-                                    LanesOfPair(Read32(kCrToG16 + 4 * cr0), Read32(kCrToG16 + 4 * cr1)));
-        const Lanes red = LanesOfPair(Read32(kCrToR16 + 4 * cr0), Read32(kCrToR16 + 4 * cr1));
-        const Lanes b = ClampedChannel(blue, l, bias), g = ClampedChannel(green, l, bias),
-                    r = ClampedChannel(red, l, bias);
-        for (uint32_t i = 0; i < 4; ++i)
-            Write32(dst + 4 * i, uint32_t(r[i]) << 16 | uint32_t(g[i]) << 8 | b[i]);
-        dst += 16;
-        YieldCheck(ctx);
-    }
-    Write32(luma_word, luma);
-}
-
 }  // namespace
 }  // namespace guest
 
@@ -97,16 +67,4 @@ GUEST_UNTRANSLATED_ENTRY(0x21a7d0, video_residue_add_21a7d0);
 
 // (n groups), ret 4: both rows of the pair, four pixels per group from one luma dword and
 // two samples of each chroma plane, the first row before the second.
-GUEST_FUNCTION(0x21b680, yuv_to_rgb32_mmx) {
-    const uint32_t n = Arg(ctx, 0);
-    const Lanes bias = LanesAt(kClampBias);
-    const uint32_t cb_start = Read32(kChromaSecond), cr_start = Read32(kChromaFirst);
-    uint32_t cb = cb_start, cr = cr_start;
-    guest::GroupRow(ctx, kDstRow0, kLumaRow0, n, cb, cr, bias);
-    cb = cb_start;
-    cr = cr_start;
-    guest::GroupRow(ctx, kDstRow1, kLumaRow1, n, cb, cr, bias);
-    Write32(kChromaSecond, cb);
-    Write32(kChromaFirst, cr);
-    return Ret(ctx, 4);
-}
+GUEST_FUNCTION(0x21b680, yuv_to_rgb32_mmx) { GroupWalk(ctx, {GroupPack::Rgb32, false, false}, GroupResume::Start); }
