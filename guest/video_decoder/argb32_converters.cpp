@@ -12,7 +12,10 @@ GUEST_EXTERN(0x20cf70, video_row_driver_b);
 
 namespace guest {
 namespace {
+using namespace video;
 constexpr uint32_t kArgb32Table = 0x4A2978;
+// A row or run routine from its start.
+void Walk(GuestContext* ctx, const Scalar32Shape& shape) { Scalar32Walk(ctx, shape, Scalar32Resume::Start); }
 }  // namespace
 }  // namespace guest
 
@@ -37,25 +40,25 @@ GUEST_FUNCTION(0x21cb20, video_convert_argb32_blocks) {
 
 // Row routines (column, count) and run routines (count, column; eax = column + count),
 // the caller removing the arguments.
-GUEST_FUNCTION(0x21c890, yuv_to_argb32_row) { Scalar32Walk(ctx, {false, false, true, false, false}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21c980, yuv_to_argb32_run) { Scalar32Walk(ctx, {true, false, true, false, false}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21c760, yuv_grey_to_argb32_row) { Scalar32Walk(ctx, {false, true, true, false, false}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21c7d0, yuv_grey_to_argb32_run) { Scalar32Walk(ctx, {true, true, true, false, false}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21bfc0, yuv_to_argb32_x2_row) { Scalar32Walk(ctx, {false, false, true, true, false}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21c0c0, yuv_to_argb32_x2_run) { Scalar32Walk(ctx, {true, false, true, true, false}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21bbc0, yuv_grey_to_argb32_x2_row) { Scalar32Walk(ctx, {false, true, true, true, false}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21bc30, yuv_grey_to_argb32_x2_run) { Scalar32Walk(ctx, {true, true, true, true, false}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21c230, yuv_to_argb32_v2_row) { Scalar32Walk(ctx, {false, false, true, false, true}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21c330, yuv_to_argb32_v2_run) { Scalar32Walk(ctx, {true, false, true, false, true}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21bcf0, yuv_grey_to_argb32_v2_row) { Scalar32Walk(ctx, {false, true, true, false, true}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21bd60, yuv_grey_to_argb32_v2_run) { Scalar32Walk(ctx, {true, true, true, false, true}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21c4a0, yuv_to_argb32_x2v2_row) { Scalar32Walk(ctx, {false, false, true, true, true}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21c5c0, yuv_to_argb32_x2v2_run) { Scalar32Walk(ctx, {true, false, true, true, true}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21be30, yuv_grey_to_argb32_x2v2_row) { Scalar32Walk(ctx, {false, true, true, true, true}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21bec0, yuv_grey_to_argb32_x2v2_run) { Scalar32Walk(ctx, {true, true, true, true, true}, Scalar32Resume::Start); }
+GUEST_FUNCTION(0x21c890, yuv_to_argb32_row) { Walk(ctx, {false, false, true, false, false}); }
+GUEST_FUNCTION(0x21c980, yuv_to_argb32_run) { Walk(ctx, {true, false, true, false, false}); }
+GUEST_FUNCTION(0x21c760, yuv_grey_to_argb32_row) { Walk(ctx, {false, true, true, false, false}); }
+GUEST_FUNCTION(0x21c7d0, yuv_grey_to_argb32_run) { Walk(ctx, {true, true, true, false, false}); }
+GUEST_FUNCTION(0x21bfc0, yuv_to_argb32_x2_row) { Walk(ctx, {false, false, true, true, false}); }
+GUEST_FUNCTION(0x21c0c0, yuv_to_argb32_x2_run) { Walk(ctx, {true, false, true, true, false}); }
+GUEST_FUNCTION(0x21bbc0, yuv_grey_to_argb32_x2_row) { Walk(ctx, {false, true, true, true, false}); }
+GUEST_FUNCTION(0x21bc30, yuv_grey_to_argb32_x2_run) { Walk(ctx, {true, true, true, true, false}); }
+GUEST_FUNCTION(0x21c230, yuv_to_argb32_v2_row) { Walk(ctx, {false, false, true, false, true}); }
+GUEST_FUNCTION(0x21c330, yuv_to_argb32_v2_run) { Walk(ctx, {true, false, true, false, true}); }
+GUEST_FUNCTION(0x21bcf0, yuv_grey_to_argb32_v2_row) { Walk(ctx, {false, true, true, false, true}); }
+GUEST_FUNCTION(0x21bd60, yuv_grey_to_argb32_v2_run) { Walk(ctx, {true, true, true, false, true}); }
+GUEST_FUNCTION(0x21c4a0, yuv_to_argb32_x2v2_row) { Walk(ctx, {false, false, true, true, true}); }
+GUEST_FUNCTION(0x21c5c0, yuv_to_argb32_x2v2_run) { Walk(ctx, {true, false, true, true, true}); }
+GUEST_FUNCTION(0x21be30, yuv_grey_to_argb32_x2v2_row) { Walk(ctx, {false, true, true, true, true}); }
+GUEST_FUNCTION(0x21bec0, yuv_grey_to_argb32_x2v2_run) { Walk(ctx, {true, true, true, true, true}); }
 
 // The alignment filler before yuv_grey_to_argb32_v2_row runs into it.
-GUEST_ENTRY(0x21bce9, yuv_grey_to_argb32_v2_row_21bce9) { Scalar32Walk(ctx, {false, true, true, false, true}, Scalar32Resume::Start); }
+GUEST_ENTRY(0x21bce9, yuv_grey_to_argb32_v2_row_21bce9) { Walk(ctx, {false, true, true, false, true}); }
 
 // In yuv_to_argb32_v2_run's loop at the second row's pixel, where alpha joins red: ecx =
 // red, edx = the clamp pointer, esi = the column, edi = the pixels left (this one

@@ -16,6 +16,8 @@ namespace {
 using namespace video;
 
 constexpr uint32_t kRgb32Table = 0x4A28C0;
+// A row or run routine from its start.
+void Walk(GuestContext* ctx, const Scalar32Shape& shape) { Scalar32Walk(ctx, shape, Scalar32Resume::Start); }
 }  // namespace
 }  // namespace guest
 
@@ -38,22 +40,22 @@ GUEST_FUNCTION(0x21b630, video_convert_rgb32_blocks) {
 
 // Row routines (column, count) and run routines (count, column; eax = column + count),
 // the caller removing the arguments.
-GUEST_FUNCTION(0x21b3e0, yuv_to_rgb32_row) { Scalar32Walk(ctx, {false, false, false, false, false}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21b4c0, yuv_to_rgb32_run) { Scalar32Walk(ctx, {true, false, false, false, false}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21b300, yuv_grey_to_rgb32_row) { Scalar32Walk(ctx, {false, true, false, false, false}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21b350, yuv_grey_to_rgb32_run) { Scalar32Walk(ctx, {true, true, false, false, false}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21ac60, yuv_to_rgb32_x2_row) { Scalar32Walk(ctx, {false, false, false, true, false}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21ad40, yuv_to_rgb32_x2_run) { Scalar32Walk(ctx, {true, false, false, true, false}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21a940, yuv_grey_to_rgb32_x2_row) { Scalar32Walk(ctx, {false, true, false, true, false}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21a990, yuv_grey_to_rgb32_x2_run) { Scalar32Walk(ctx, {true, true, false, true, false}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21ae70, yuv_to_rgb32_v2_row) { Scalar32Walk(ctx, {false, false, false, false, true}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21af50, yuv_to_rgb32_v2_run) { Scalar32Walk(ctx, {true, false, false, false, true}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21aa20, yuv_grey_to_rgb32_v2_row) { Scalar32Walk(ctx, {false, true, false, false, true}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21aa80, yuv_grey_to_rgb32_v2_run) { Scalar32Walk(ctx, {true, true, false, false, true}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21b090, yuv_to_rgb32_x2v2_row) { Scalar32Walk(ctx, {false, false, false, true, true}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21b190, yuv_to_rgb32_x2v2_run) { Scalar32Walk(ctx, {true, false, false, true, true}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21ab20, yuv_grey_to_rgb32_x2v2_row) { Scalar32Walk(ctx, {false, true, false, true, true}, Scalar32Resume::Start); }
-GUEST_FUNCTION(0x21ab90, yuv_grey_to_rgb32_x2v2_run) { Scalar32Walk(ctx, {true, true, false, true, true}, Scalar32Resume::Start); }
+GUEST_FUNCTION(0x21b3e0, yuv_to_rgb32_row) { Walk(ctx, {false, false, false, false, false}); }
+GUEST_FUNCTION(0x21b4c0, yuv_to_rgb32_run) { Walk(ctx, {true, false, false, false, false}); }
+GUEST_FUNCTION(0x21b300, yuv_grey_to_rgb32_row) { Walk(ctx, {false, true, false, false, false}); }
+GUEST_FUNCTION(0x21b350, yuv_grey_to_rgb32_run) { Walk(ctx, {true, true, false, false, false}); }
+GUEST_FUNCTION(0x21ac60, yuv_to_rgb32_x2_row) { Walk(ctx, {false, false, false, true, false}); }
+GUEST_FUNCTION(0x21ad40, yuv_to_rgb32_x2_run) { Walk(ctx, {true, false, false, true, false}); }
+GUEST_FUNCTION(0x21a940, yuv_grey_to_rgb32_x2_row) { Walk(ctx, {false, true, false, true, false}); }
+GUEST_FUNCTION(0x21a990, yuv_grey_to_rgb32_x2_run) { Walk(ctx, {true, true, false, true, false}); }
+GUEST_FUNCTION(0x21ae70, yuv_to_rgb32_v2_row) { Walk(ctx, {false, false, false, false, true}); }
+GUEST_FUNCTION(0x21af50, yuv_to_rgb32_v2_run) { Walk(ctx, {true, false, false, false, true}); }
+GUEST_FUNCTION(0x21aa20, yuv_grey_to_rgb32_v2_row) { Walk(ctx, {false, true, false, false, true}); }
+GUEST_FUNCTION(0x21aa80, yuv_grey_to_rgb32_v2_run) { Walk(ctx, {true, true, false, false, true}); }
+GUEST_FUNCTION(0x21b090, yuv_to_rgb32_x2v2_row) { Walk(ctx, {false, false, false, true, true}); }
+GUEST_FUNCTION(0x21b190, yuv_to_rgb32_x2v2_run) { Walk(ctx, {true, false, false, true, true}); }
+GUEST_FUNCTION(0x21ab20, yuv_grey_to_rgb32_x2v2_row) { Walk(ctx, {false, true, false, true, true}); }
+GUEST_FUNCTION(0x21ab90, yuv_grey_to_rgb32_x2v2_run) { Walk(ctx, {true, true, false, true, true}); }
 
 // In yuv_to_rgb32_v2_row's loop at the merge of blue: eax = red << 16 | green << 8,
 // ecx = blue, esi = the column, edi = the pixels left (this one included), ebx, esi and

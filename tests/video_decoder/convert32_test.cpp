@@ -2,20 +2,15 @@
 // formulas: random planes and random in-range tables, every pointer of the row state, the
 // scratch words, the destination with guard bytes around it and the result; the formula
 // tables' edge rows; the entries against recording row drivers; the entries inside loops.
-#include <random>
-
-#include "runtime/guest_memory.h"
-#include "support/guest_fixture.h"
+#include "video_decoder/yuv_planes.h"
 
 namespace {
 
-constexpr uint32_t kState = 0x491468, kPitchWord = 0x4914AC, kTerms = 0x491488;
+using namespace yuv_test;
+
+constexpr uint32_t kTerms = 0x491488;
 constexpr uint32_t kLumaClampPtr = 0x48FC18, kClamp8 = 0x490038, kGrey32 = 0x48B3A8, kChroma32 = 0x4914B0;
 constexpr uint32_t kLowWords = 0x490030;  // the two words below the clamp table
-constexpr uint32_t kLuma0 = 0x01800000, kLuma1 = 0x01801000, kCb = 0x01802000, kCr = 0x01803000,
-                   kAlpha0 = 0x01804000, kAlpha1 = 0x01805000;
-constexpr uint32_t kRegion = 0x01900000, kRegionBytes = 0x10000, kDst0 = 0x01900100, kDst1 = 0x01908100,
-                   kPitch = 0x2000;
 
 struct Routine {
     uint32_t address;
@@ -33,13 +28,10 @@ const std::vector<Routine> kRoutines = {
     {0x21c4a0, 0, 0, 1, 1, 1}, {0x21c5c0, 1, 0, 1, 1, 1}, {0x21be30, 0, 1, 1, 1, 1}, {0x21bec0, 1, 1, 1, 1, 1},
 };
 
-struct Convert32Test : GuestFixture {
-    std::mt19937 rng{1032};
+struct Convert32Test : yuv_test::YuvPlanesFixture {
     int luma[256];                    // video_luma_table values behind the clamp pointers
     uint32_t clamp[768], grey[256];   // clamp table, grey pixels
     int32_t chroma[4][256];           // Cb->B, Cr->G, Cb->G, Cr->R
-
-    uint32_t Rand(uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); }
 
     void SetUp() override {
         GuestFixture::SetUp();
@@ -76,23 +68,6 @@ struct Convert32Test : GuestFixture {
         }
         for (int i = 0; i < 768; ++i) clamp[i] = i < 256 ? 0 : i < 512 ? uint32_t(i - 256) : 255;
         WriteTables();
-    }
-
-    void FillPlanes() {
-        for (uint32_t a : {kLuma0, kLuma1, kCb, kCr, kAlpha0, kAlpha1})
-            for (uint32_t i = 0; i < 64; ++i) WriteGuestU8(a + i, uint8_t(Rand(0, 255)));
-        for (uint32_t i = 0; i < kRegionBytes; i += 4) WriteGuestU32(kRegion + i, 0xA5C3A5C3 ^ i);
-        const uint32_t state[18] = {kDst0, kDst1, kLuma0 + 3, kLuma1 + 5, kCb + 7, kCr + 11, kAlpha0 + 13,
-                                    kAlpha1 + 17, 0x7E7E0001, 0x7E7E0002, 0x7E7E0003, 0xC1, 0xC2, 0xC3, 0xC4,
-                                    0xC5, 0xC6, kPitch};
-        for (uint32_t i = 0; i < 18; ++i) WriteGuestU32(kState + 4 * i, state[i]);
-    }
-
-    std::vector<uint32_t> State() { return ReadWords(kState, 18); }
-    std::vector<uint8_t> Region() {
-        std::vector<uint8_t> r(kRegionBytes);
-        for (uint32_t i = 0; i < kRegionBytes; ++i) r[i] = ReadGuestU8(kRegion + i);
-        return r;
     }
 
     uint32_t Channel(uint32_t y, int32_t term) {
@@ -142,8 +117,7 @@ struct Convert32Test : GuestFixture {
         if (r.run) {
             EXPECT_EQ(eax, want.eax);
         }
-        EXPECT_EQ(State(), want.state);
-        EXPECT_TRUE(Region() == want.region) << "destination differs";
+        ExpectOutcome(want.state, want.region, "");
     }
     // Writes one pixel's bytes (luma, alpha on both rows; chroma) and converts it.
     uint32_t OnePixel(uint32_t address, bool run, uint32_t y, uint32_t cb, uint32_t cr, uint32_t a) {
@@ -212,8 +186,10 @@ TEST_F(Convert32Test, EntriesHandTheDriversTheirArguments) {
     auto call = [&](uint32_t address, int n) {
         seen = {};
         ctx.ecx = 0xECEC;
-        return n == 12 ? CallStdcall(address, {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]})
-                       : CallStdcall(address, {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12]});
+        return n == 12
+                   ? CallStdcall(address, {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]})
+                   : CallStdcall(address,
+                                 {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12]});
     };
     auto pick = [&](std::initializer_list<int> p) {
         std::vector<uint32_t> v;
@@ -345,8 +321,7 @@ TEST_F(Convert32Test, EntriesInsideTheLoopsFinishThePixelAndTheRun) {
                 EXPECT_EQ(ctx.eax, want.eax);
             }
         }
-        EXPECT_EQ(State(), want.state) << std::hex << c.entry;
-        EXPECT_TRUE(Region() == want.region) << std::hex << c.entry;
+        ExpectOutcome(want.state, want.region, std::to_string(c.entry));
     }
 }
 
@@ -363,7 +338,8 @@ TEST_F(Convert32Test, GroupRoutineMatchesTheLaneArithmetic) {
     }
     uint32_t t16[4][256];  // Cb->B, Cr->G, Cb->G, Cr->R
     for (auto& t : t16)
-        for (uint32_t& e : t) e = (uint32_t(Rand(0, 0x3FF) - 0x200) & 0xFFFF) | (uint32_t(Rand(0, 0x3FF) - 0x200) << 16);
+        for (uint32_t& e : t)
+            e = (uint32_t(Rand(0, 0x3FF) - 0x200) & 0xFFFF) | (uint32_t(Rand(0, 0x3FF) - 0x200) << 16);
     // A few entries past the clamp range on both sides.
     t16[0][250] = 0x7F007F00;
     t16[3][3] = 0xFEB0FEB0;  // -336: a negative sum
@@ -405,13 +381,7 @@ TEST_F(Convert32Test, GroupRoutineMatchesTheLaneArithmetic) {
         want[5] += 2 * n;
         ctx.eax = 0;
         CallStdcall(0x21b680, {n});
-        EXPECT_EQ(State(), want) << n;
-        const std::vector<uint8_t> got = Region();
-        for (uint32_t i = 0; i < kRegionBytes; ++i)
-            if (got[i] != region[i]) {
-                ADD_FAILURE() << std::hex << "n " << n << " first difference at " << kRegion + i;
-                break;
-            }
+        ExpectOutcome(want, region, std::to_string(n));
     }
 }
 

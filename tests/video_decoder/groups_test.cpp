@@ -4,17 +4,14 @@
 // grey; every pointer of the row state and the destination with guard bytes; split calls;
 // the entries inside the routines.
 #include <algorithm>
-#include <random>
 
-#include "runtime/guest_memory.h"
-#include "support/guest_fixture.h"
+#include "video_decoder/yuv_planes.h"
 
 namespace {
 
-constexpr uint32_t kState = 0x491468, kTables16 = 0x4924B0;
-constexpr uint32_t kLuma0 = 0x01800000, kLuma1 = 0x01801000, kCb = 0x01802000, kCr = 0x01803000,
-                   kAlpha0 = 0x01804000, kAlpha1 = 0x01805000;
-constexpr uint32_t kRegion = 0x01900000, kRegionBytes = 0x10000, kDst0 = 0x01900100, kDst1 = 0x01908100;
+using namespace yuv_test;
+
+constexpr uint32_t kTables16 = 0x4924B0;
 
 struct Group {
     uint32_t address;
@@ -31,8 +28,7 @@ bool Grey(const Group& g) { return g.pack == 'g' || g.pack == 'G'; }
 bool Alpha(const Group& g) { return g.pack == 'A' || g.pack == '4' || g.pack == '1'; }
 uint32_t PixelBytes(const Group& g) { return g.pack == 'R' || g.pack == 'A' || g.pack == 'G' ? 4 : 2; }
 
-struct GroupsTest : GuestFixture {
-    std::mt19937 rng{1210};
+struct GroupsTest : yuv_test::YuvPlanesFixture {
     uint16_t offset[4] = {16, 19, 13, 22}, gain[4] = {0x2542, 0x2549, 0x253B, 0x2551},
              bias[4] = {0x7F00, 0x7F13, 0x7F2A, 0x7F09};
     uint16_t grey_gain[4] = {0x2542, 0x2561, 0x2533, 0x2570}, grey_bias[4] = {0x7FE0, 0x7FE3, 0x7FE1, 0x7FE6},
@@ -40,8 +36,6 @@ struct GroupsTest : GuestFixture {
     uint16_t mul32[4] = {0x0101, 0x0001, 0x0103, 0x0002}, mul32x2[4] = {0x0107, 0x0004, 0x0109, 0x0005};
     uint64_t shifts[6] = {0, 5, 11, 3, 2, 3};  // left b, g, r; right b, g, r
     uint32_t t16[4][256];
-
-    uint32_t Rand(uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); }
 
     void SetUp() override {
         GuestFixture::SetUp();
@@ -71,23 +65,11 @@ struct GroupsTest : GuestFixture {
         }
     }
     void FillPlanes() {
-        for (uint32_t a : {kLuma0, kLuma1, kCb, kCr, kAlpha0, kAlpha1})
-            for (uint32_t i = 0; i < 128; ++i) WriteGuestU8(a + i, uint8_t(Rand(0, 255)));
+        YuvPlanesFixture::FillPlanes();
         WriteGuestU8(kLuma0 + 3, uint8_t(offset[0] - 1));  // below the offset
         WriteGuestU8(kLuma0 + 4, 255);
         WriteGuestU8(kCb + 7, 250);
         WriteGuestU8(kCr + 12, 3);
-        for (uint32_t i = 0; i < kRegionBytes; i += 4) WriteGuestU32(kRegion + i, 0xA5C3A5C3 ^ i);
-        const uint32_t state[18] = {kDst0, kDst1, kLuma0 + 3, kLuma1 + 5, kCb + 7, kCr + 11, kAlpha0 + 13,
-                                    kAlpha1 + 17, 0x7E7E0001, 0x7E7E0002, 0x7E7E0003, 0xC1, 0xC2, 0xC3, 0xC4,
-                                    0xC5, 0xC6, 0x2000};
-        for (uint32_t i = 0; i < 18; ++i) WriteGuestU32(kState + 4 * i, state[i]);
-    }
-    std::vector<uint32_t> State() { return ReadWords(kState, 18); }
-    std::vector<uint8_t> Region() {
-        std::vector<uint8_t> r(kRegionBytes);
-        for (uint32_t i = 0; i < kRegionBytes; ++i) r[i] = ReadGuestU8(kRegion + i);
-        return r;
     }
 
     static uint32_t Clamp(int c, uint16_t b) {
@@ -120,7 +102,8 @@ struct GroupsTest : GuestFixture {
                 for (uint32_t j = 0; j < 8; ++j) {
                     const uint32_t y = ReadGuestU8(s[2 + row]++), lane = j % 4;
                     if (g.pack == 'g') {
-                        const int l = (int16_t(uint16_t(std::max(int(y) - offset[lane], 0))) * int16_t(grey_gain[lane])) >> 16;
+                        const int l =
+                            (int16_t(uint16_t(std::max(int(y) - offset[lane], 0))) * int16_t(grey_gain[lane])) >> 16;
                         put(uint16_t(Clamp(l, grey_bias[lane]) * grey_mul[lane]));
                     } else {
                         const uint32_t v = Clamp(ColourLuma(y, int(lane)), bias[lane]);
@@ -134,14 +117,20 @@ struct GroupsTest : GuestFixture {
                 const uint32_t y = ReadGuestU8(s[2 + row] + j);
                 const int l = ColourLuma(y, int(j));
                 const uint32_t k = g.odd ? (j + 1) / 2 : j / 2, half = g.odd ? (j + 1) & 1 : j & 1;
-                auto lane = [&](int t, uint32_t plane) { return int(int16_t(t16[t][ReadGuestU8(plane + k)] >> (16 * half))); };
-                const uint32_t b = Clamp(lane(0, cb) + l, bias[j]), gr = Clamp(int16_t(lane(2, cb) + lane(1, cr)) + l, bias[j]),
+                auto lane = [&](int t, uint32_t plane) {
+                    return int(int16_t(t16[t][ReadGuestU8(plane + k)] >> (16 * half)));
+                };
+                const uint32_t b = Clamp(lane(0, cb) + l, bias[j]),
+                               gr = Clamp(int16_t(lane(2, cb) + lane(1, cr)) + l, bias[j]),
                                r = Clamp(lane(3, cr) + l, bias[j]);
                 const uint32_t a = Alpha(g) ? ReadGuestU8(s[6 + row] + j) : 0;
                 switch (g.pack) {
                 case 'R': put(r << 16 | gr << 8 | b); break;
                 case 'A': put(a << 24 | r << 16 | gr << 8 | b); break;
-                case 'S': put(Shift(b, shifts[3], shifts[0]) | Shift(gr, shifts[4], shifts[1]) | Shift(r, shifts[5], shifts[2])); break;
+                case 'S':
+                    put(Shift(b, shifts[3], shifts[0]) | Shift(gr, shifts[4], shifts[1]) |
+                        Shift(r, shifts[5], shifts[2]));
+                    break;
                 case '4': put(b >> 4 | (gr >> 4) << 4 | (r >> 4) << 8 | (a >> 4) << 12); break;
                 case '1': put(b >> 3 | (gr >> 3) << 5 | (r >> 3) << 10 | (a & 0x80) << 8); break;
                 }
@@ -166,15 +155,7 @@ struct GroupsTest : GuestFixture {
         if (!Grey(g)) o.state[4] = cb, o.state[5] = cr;
         return o;
     }
-    void Expect(const Outcome& want, const std::string& what) {
-        EXPECT_EQ(State(), want.state) << what;
-        const std::vector<uint8_t> got = Region();
-        for (uint32_t i = 0; i < kRegionBytes; ++i)
-            if (got[i] != want.region[i]) {
-                ADD_FAILURE() << what << std::hex << ": first difference at " << kRegion + i;
-                break;
-            }
-    }
+    void Expect(const Outcome& want, const std::string& what) { ExpectOutcome(want.state, want.region, what); }
 };
 
 TEST_F(GroupsTest, EveryRoutineMatchesTheLaneArithmetic) {
@@ -189,13 +170,15 @@ TEST_F(GroupsTest, EveryRoutineMatchesTheLaneArithmetic) {
 }
 
 TEST_F(GroupsTest, SixteenBitLayoutsFromTheShiftCounts) {
-    const uint64_t layouts[][6] = {{0, 5, 10, 3, 3, 3}, {0, 4, 8, 4, 4, 4}, {0, 0, 0, 8, 8, 8}, {16, 5, 0x100000000, 3, 2, 3}};
+    const uint64_t layouts[][6] = {
+        {0, 5, 10, 3, 3, 3}, {0, 4, 8, 4, 4, 4}, {0, 0, 0, 8, 8, 8}, {16, 5, 0x100000000, 3, 2, 3}};
     for (const auto& layout : layouts) {
         std::copy(layout, layout + 6, shifts);
         WriteConstants();
         for (uint32_t address : {0x21df30u, 0x220ee0u}) {
             FillPlanes();
-            const Group& g = *std::find_if(std::begin(kGroups), std::end(kGroups), [&](const Group& x) { return x.address == address; });
+            const Group& g = *std::find_if(std::begin(kGroups), std::end(kGroups),
+                                           [&](const Group& x) { return x.address == address; });
             const Outcome want = Model(g, 3);
             CallStdcall(address, {3});
             Expect(want, std::to_string(layout[0]) + " " + std::to_string(layout[1]));
