@@ -1,0 +1,165 @@
+// The 32-bit converter families (with and without alpha) share their entries' call of the
+// row drivers and one per-pixel walk of the scalar routines: the
+// routines differ only in which rows they write, the doubling of each pixel, the grey or
+// colour path and the alpha byte. The walk keeps its loop state in guest registers so that
+// the entries inside the loops can resume it.
+#pragma once
+#include <initializer_list>
+
+#include "guest/video_library/row_output.h"
+#include "runtime/kit/kit.h"
+
+namespace guest::video {
+
+// Scratch words of video_row_state and the tables the scalar converters read.
+constexpr uint32_t kGTerm = 0x491488, kBTerm = 0x49148C, kRTerm = 0x491490, kDstPitch = 0x4914AC;
+constexpr uint32_t kLumaClampPtr = 0x48FC18, kClamp8 = 0x490038, kGrey32 = 0x48B3A8;
+constexpr uint32_t kCbToB32 = 0x4914B0, kCrToG32 = 0x4918B0, kCbToG32 = 0x491CB0, kCrToR32 = 0x4920B0;
+
+struct Scalar32Shape {
+    bool run;     // both rows, (count, column), returns column + count; else row 0, (column, count)
+    bool grey;    // luma only
+    bool alpha;   // alpha byte in bits 24-31
+    bool x2, v2;  // doubled width, doubled height
+};
+
+// Where a walk is entered: at the start, or at one of the places inside the per-pixel loop
+// that the dispatch table names (registers as each case's comment in Scalar32Walk says).
+enum class Scalar32Resume { Start, Row0Green, Row0Blue, Row1Join, ChromaStore };
+
+// The clamp table as the converters read it: a blue term of -258 with a luma value of 0 or 1
+// would read the two words below the table, so an address below it reads its first entry (0).
+inline uint32_t ReadClamped(uint32_t address) { return Read32(address < kClamp8 ? kClamp8 : address); }
+
+// The channel of clamp pointer p for a term word.
+inline uint32_t Channel(uint32_t p, uint32_t term_word) { return ReadClamped(p + 4 * Read32(term_word)); }
+
+// Stores one output pixel at the row's destination as the doubling asks and advances it.
+inline void StorePixel(const Scalar32Shape& s, uint32_t dst_word, uint32_t pixel) {
+    const uint32_t dst = Read32(dst_word), pitch = Read32(kDstPitch);
+    Write32(dst, pixel);
+    if (s.x2) Write32(dst + 4, pixel);
+    if (s.v2) {
+        Write32(dst + pitch, pixel);
+        if (s.x2) Write32(dst + pitch + 4, pixel);
+    }
+    Write32(dst_word, dst + (s.x2 ? 8 : 4));
+}
+
+// The next luma byte of a row (pointer advanced); with alpha, eax = its alpha byte << 24.
+inline uint32_t NextLuma(GuestContext* ctx, const Scalar32Shape& s, uint32_t luma_word, uint32_t alpha_word) {
+    const uint32_t luma = Read32(luma_word), y = Read8(luma);
+    Write32(luma_word, luma + 1);
+    ctx->eax = 0;
+    if (s.alpha) {
+        const uint32_t a = Read32(alpha_word);
+        ctx->eax = uint32_t(Read8(a)) << 24;
+        Write32(alpha_word, a + 1);
+    }
+    return y;
+}
+
+// The walk. Stack after its three pushes (ebx, esi, edi): [esp+0x10], [esp+0x14] the
+// arguments. In the loop esi = the source column, edi = the pixels left (the current one
+// included), edx = the clamp pointer of the current luma byte, eax = the pixel being
+// assembled, ecx = the channel about to be joined.
+inline void Scalar32Walk(GuestContext* ctx, const Scalar32Shape& s, Scalar32Resume at) {
+    uint32_t y = 0;
+    switch (at) {
+    case Scalar32Resume::Start: break;
+    case Scalar32Resume::Row0Green: goto row0_green;
+    case Scalar32Resume::Row0Blue: goto row0_blue;
+    case Scalar32Resume::Row1Join: goto row1_join;
+    case Scalar32Resume::ChromaStore: goto chroma_store;
+    }
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = Stack(ctx, s.run ? 0x14 : 0x10);
+    ctx->edi = Stack(ctx, s.run ? 0x10 : 0x14);
+    // A run is never called with 0 pixels; one that were would convert nothing here
+    // rather than walk the whole address space.
+    if (ctx->edi == 0) goto done;
+pixel:
+    if (s.grey) {
+        y = NextLuma(ctx, s, kLumaRow0, kAlphaRow0);
+        StorePixel(s, kDstRow0, ctx->eax | Read32(kGrey32 + 4 * y));
+        if (s.run) {
+            y = NextLuma(ctx, s, kLumaRow1, kAlphaRow1);
+            StorePixel(s, kDstRow1, ctx->eax | Read32(kGrey32 + 4 * y));
+        }
+        goto next;
+    }
+    {
+        const uint32_t cb = Read8(Read32(kChromaSecond)), cr = Read8(Read32(kChromaFirst));
+        Write32(kBTerm, Read32(kCbToB32 + 4 * cb));
+        Write32(kGTerm, Read32(kCrToG32 + 4 * cr) + Read32(kCbToG32 + 4 * cb));
+        Write32(kRTerm, Read32(kCrToR32 + 4 * cr));
+    }
+    y = NextLuma(ctx, s, kLumaRow0, kAlphaRow0);
+    ctx->edx = Read32(kLumaClampPtr + 4 * y);
+    ctx->eax |= Channel(ctx->edx, kRTerm) << 16;
+row0_green:  // eax = the alpha and red part, edx = the clamp pointer; luma (and alpha) advanced
+    ctx->eax |= Channel(ctx->edx, kGTerm) << 8;
+    ctx->ecx = Channel(ctx->edx, kBTerm);
+row0_blue:  // eax = the alpha, red and green part, ecx = blue
+    ctx->eax |= ctx->ecx;
+    StorePixel(s, kDstRow0, ctx->eax);
+    if (!s.run) goto chroma_step;
+    {
+        const uint32_t luma = Read32(kLumaRow1);
+        y = Read8(luma);
+        Write32(kLumaRow1, luma + 1);
+    }
+    ctx->edx = Read32(kLumaClampPtr + 4 * y);
+    ctx->ecx = Channel(ctx->edx, kRTerm);
+row1_join:  // ecx = red, edx = the clamp pointer; luma_row1 advanced, alpha_row1 not yet
+    ctx->eax = ctx->ecx << 16;
+    if (s.alpha) {
+        const uint32_t a = Read32(kAlphaRow1);
+        ctx->eax |= uint32_t(Read8(a)) << 24;
+        Write32(kAlphaRow1, a + 1);
+    }
+    ctx->eax |= Channel(ctx->edx, kGTerm) << 8;
+    ctx->eax |= Channel(ctx->edx, kBTerm);
+    StorePixel(s, kDstRow1, ctx->eax);
+chroma_step:
+    if ((ctx->esi & 1) == 0) goto next;
+    ctx->ecx = Read32(kChromaSecond) + 1;
+    ctx->edx = Read32(kChromaFirst) + 1;
+chroma_store:  // ecx, edx = the advanced chroma pointers
+    Write32(kChromaSecond, ctx->ecx);
+    Write32(kChromaFirst, ctx->edx);
+next:
+    ctx->esi += 1;
+    ctx->edi -= 1;
+    if (ctx->edi != 0) {
+        YieldCheck(ctx);
+        goto pixel;
+    }
+done:
+    ctx->eax = ctx->esi;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    Ret(ctx, 0);
+}
+
+// Calls a row driver with the entry's arguments picked by position (1-based), eax = the
+// luma pitch and ecx (whole frames) = the first source row, and removes them again.
+inline void CallDriver(GuestContext* ctx, uint32_t ret, GuestFunction driver, std::initializer_list<int> picks,
+                uint32_t alpha_arg, uint32_t table, bool whole) {
+    uint32_t words[13];
+    uint32_t k = 0;
+    for (int pick : picks) words[k++] = Arg(ctx, pick - 1);
+    words[k++] = alpha_arg ? Arg(ctx, alpha_arg - 1) : 0;
+    words[k++] = table;
+    const uint32_t pitch = Arg(ctx, 9), first_row = Arg(ctx, 6);
+    for (uint32_t i = k; i-- > 0;) Push(ctx, words[i]);
+    ctx->eax = pitch;
+    if (whole) ctx->ecx = first_row;
+    Call(ctx, ret, driver);
+    ctx->esp += 4 * k;
+}
+
+}  // namespace guest::video
