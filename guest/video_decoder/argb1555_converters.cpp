@@ -51,10 +51,10 @@ GUEST_FUNCTION(0x220230, yuv_to_argb1555_x2v2_run) { Scalar16Walk(ctx, {true, fa
 
 // Loop heads: esi = the column, edi = the pixels left (at least 1), the walk's three saved
 // registers on the stack above the arguments.
-GUEST_FUNCTION(0x220020, yuv_to_argb1555_x2_row_220020) {
+GUEST_ENTRY(0x220020, yuv_to_argb1555_x2_row_220020) {
     Scalar16Walk(ctx, {false, false, Alpha16::One, true, false}, Scalar16Resume::LoopHead);
 }
-GUEST_FUNCTION(0x220400, yuv_grey_to_argb1555_row_220400) {
+GUEST_ENTRY(0x220400, yuv_grey_to_argb1555_row_220400) {
     Scalar16Walk(ctx, {false, true, Alpha16::One, false, false}, Scalar16Resume::LoopHead);
 }
 GUEST_UNTRANSLATED_ENTRY(0x220045, yuv_to_argb1555_x2_row_220045);

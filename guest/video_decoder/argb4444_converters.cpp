@@ -53,7 +53,7 @@ GUEST_FUNCTION(0x21edb0, yuv_to_argb4444_x2v2_row) { Scalar16Walk(ctx, {false, f
 GUEST_FUNCTION(0x21eed0, yuv_to_argb4444_x2v2_run) { Scalar16Walk(ctx, {true, false, Alpha16::Four, true, true}, Scalar16Resume::Start); }
 
 // The alignment filler in front of yuv_grey_to_argb4444_x2v2_run runs into it.
-GUEST_FUNCTION(0x21e779, yuv_grey_to_argb4444_x2v2_run_21e779) {
+GUEST_ENTRY(0x21e779, yuv_grey_to_argb4444_x2v2_run_21e779) {
     Scalar16Walk(ctx, {true, true, Alpha16::Four, true, true}, Scalar16Resume::Start);
 }
 
@@ -61,17 +61,17 @@ GUEST_FUNCTION(0x21e779, yuv_grey_to_argb4444_x2v2_run_21e779) {
 // one included) and the walk's three saved registers on the stack above the arguments.
 // yuv_grey_to_argb4444_v2_row at the read of luma_row0: ecx = the alpha byte, alpha_row0
 // already advanced past it.
-GUEST_FUNCTION(0x21e479, yuv_grey_to_argb4444_v2_row_21e479) {
+GUEST_ENTRY(0x21e479, yuv_grey_to_argb4444_v2_row_21e479) {
     Scalar16Walk(ctx, {false, true, Alpha16::Four, false, true}, Scalar16Resume::AlphaLoaded);
 }
 // yuv_grey_to_argb4444_v2_run at the store of the second row's pixel: eax = that pixel,
 // luma_row1 and alpha_row1 advanced past it.
-GUEST_FUNCTION(0x21e552, yuv_grey_to_argb4444_v2_run_21e552) {
+GUEST_ENTRY(0x21e552, yuv_grey_to_argb4444_v2_run_21e552) {
     Scalar16Walk(ctx, {true, true, Alpha16::Four, false, true}, Scalar16Resume::Row1Store);
 }
 // yuv_to_argb4444_x2v2_row at the store of g_term: eax = the green term, ecx = the Cr byte,
 // b_term stored.
-GUEST_FUNCTION(0x21ee00, yuv_to_argb4444_x2v2_row_21ee00) {
+GUEST_ENTRY(0x21ee00, yuv_to_argb4444_x2v2_row_21ee00) {
     Scalar16Walk(ctx, {false, false, Alpha16::Four, true, true}, Scalar16Resume::GreenStore);
 }
 GUEST_UNTRANSLATED_ENTRY(0x21e46c, yuv_grey_to_argb4444_v2_row_21e46c);

@@ -53,7 +53,7 @@ GUEST_FUNCTION(0x21da10, yuv_to_rgb16_x2v2_run) { Scalar16Walk(ctx, {true, false
 // Inside yuv_to_rgb16_x2_run's loop, at the store of the advanced luma_row0: eax = that
 // pointer, edx = the luma byte it passed, the three terms stored, esi = the column, edi =
 // the pixels left, the walk's three saved registers on the stack above the arguments.
-GUEST_FUNCTION(0x21d81b, yuv_to_rgb16_x2_run_21d81b) {
+GUEST_ENTRY(0x21d81b, yuv_to_rgb16_x2_run_21d81b) {
     Scalar16Walk(ctx, {true, false, Alpha16::None, true, false}, Scalar16Resume::LumaStored);
 }
 GUEST_UNTRANSLATED_ENTRY(0x21d800, yuv_to_rgb16_x2_run_21d800);
