@@ -25,7 +25,7 @@ using namespace guest::video;
 // 10 luma pitch, 11 plane height, 12 alpha plane, 13 flags), ret 52: eax = the driver's
 // status word.
 GUEST_FUNCTION(0x21cad0, video_convert_argb32) {
-    CallDriver(ctx, 0x21cb12, guest::video_row_driver, {1, 2, 3, 4, 5, 6, 8, 9, 11, 13}, 12, guest::kArgb32Table,
+    CallConverterDriver(ctx, 0x21cb12, guest::video_row_driver, {1, 2, 3, 4, 5, 6, 8, 9, 11, 13, 12}, guest::kArgb32Table,
                true);
     return Ret(ctx, 52);
 }
@@ -33,8 +33,7 @@ GUEST_FUNCTION(0x21cad0, video_convert_argb32) {
 // (1-4 as above, 5 change map, 6 its stride, 7 luma, 8 width, 9 rows, 10 luma pitch,
 // 11 plane height, 12 alpha plane, 13 flags), ret 52: eax = the driver's status word.
 GUEST_FUNCTION(0x21cb20, video_convert_argb32_blocks) {
-    CallDriver(ctx, 0x21cb5e, guest::video_row_driver_b, {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13}, 12,
-               guest::kArgb32Table, false);
+    CallConverterDriver(ctx, 0x21cb5e, guest::video_row_driver_b, {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 12}, guest::kArgb32Table, false);
     return Ret(ctx, 52);
 }
 

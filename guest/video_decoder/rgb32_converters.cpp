@@ -26,14 +26,14 @@ using namespace guest::video;
 // (1 base, 2 column, 3 row, 4 pitch, 5 luma, 6 first column, 7 first row, 8 width, 9 rows,
 // 10 luma pitch, 11 plane height, 12 flags), ret 48: eax = the driver's status word.
 GUEST_FUNCTION(0x21b5e0, video_convert_rgb32) {
-    CallDriver(ctx, 0x21b61c, guest::video_row_driver, {1, 2, 3, 4, 5, 6, 8, 9, 11, 12}, 0, guest::kRgb32Table, true);
+    CallConverterDriver(ctx, 0x21b61c, guest::video_row_driver, {1, 2, 3, 4, 5, 6, 8, 9, 11, 12, 0}, guest::kRgb32Table, true);
     return Ret(ctx, 48);
 }
 
 // (1-4 as above, 5 change map, 6 its stride, 7 luma, 8 width, 9 rows, 10 luma pitch,
 // 11 plane height, 12 flags), ret 48: eax = the driver's status word.
 GUEST_FUNCTION(0x21b630, video_convert_rgb32_blocks) {
-    CallDriver(ctx, 0x21b66c, guest::video_row_driver_b, {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12}, 0, guest::kRgb32Table,
+    CallConverterDriver(ctx, 0x21b66c, guest::video_row_driver_b, {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 0}, guest::kRgb32Table,
                       false);
     return Ret(ctx, 48);
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <initializer_list>
 
+#include "guest/video_decoder/converter_driver.h"
 #include "guest/video_library/row_output.h"
 #include "runtime/kit/kit.h"
 
@@ -145,21 +146,5 @@ done:
     Ret(ctx, 0);
 }
 
-// Calls a row driver with the entry's arguments picked by position (1-based), eax = the
-// luma pitch and ecx (whole frames) = the first source row, and removes them again.
-inline void CallDriver(GuestContext* ctx, uint32_t ret, GuestFunction driver, std::initializer_list<int> picks,
-                uint32_t alpha_arg, uint32_t table, bool whole) {
-    uint32_t words[13];
-    uint32_t k = 0;
-    for (int pick : picks) words[k++] = Arg(ctx, pick - 1);
-    words[k++] = alpha_arg ? Arg(ctx, alpha_arg - 1) : 0;
-    words[k++] = table;
-    const uint32_t pitch = Arg(ctx, 9), first_row = Arg(ctx, 6);
-    for (uint32_t i = k; i-- > 0;) Push(ctx, words[i]);
-    ctx->eax = pitch;
-    if (whole) ctx->ecx = first_row;
-    Call(ctx, ret, driver);
-    ctx->esp += 4 * k;
-}
 
 }  // namespace guest::video
