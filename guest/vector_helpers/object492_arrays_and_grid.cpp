@@ -1,6 +1,9 @@
 // The typed and lazily loaded arrays, the object204, object244, object360 and object492
 // members, and the small routines at the module's tail: the collision extent of an actor,
 // the collision-grid conversions and counters, and arrays placed on a memory stack.
+#include <cstdio>
+
+#include "guest/foundation/common_sequences.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x2f5b0, mem_stack_alloc_chunk);
@@ -170,3 +173,237 @@ GUEST_FUNCTION(0x66fc0, mem_stack_operator_new) {
     ctx->esi = Pop(ctx);
     return Ret(ctx);
 }
+
+// ---- typed array serialisers ----
+//
+// cdecl (archive, array) -> eax = the archive. Frame: edi = the archive, esi = the array,
+// ebx = the item index; loading reads the stored count into the archive's argument word
+// [ebp+8]. The stored form: the count as a compact index, then every item field by field
+// with each field's own width (so an item of the 12-byte records is 9 bytes).
+
+GUEST_EXTERN(0x118e0, dyn_array_count_bytes);
+GUEST_EXTERN(0x115a0, dyn_array_empty);
+GUEST_EXTERN(0x1a350, dyn_array_append_slot_elem4);
+GUEST_EXTERN(0x30330, dyn_array_realloc);
+GUEST_EXTERN(0x37fc0, archive_compact_index);
+GUEST_EXTERN(0x1a5b0, dyn_array_destroy_elem4_b);
+
+namespace guest {
+namespace {
+constexpr uint32_t kArchiveVirtualTransfer = 1;
+constexpr uint32_t kArchiveVirtualCountBytes = 5;
+constexpr uint32_t kArchiveVirtualPosition = 10;
+constexpr uint32_t kArchiveVirtualSeek = 13;
+constexpr uint32_t kArchiveVirtualDetach = 15;
+constexpr uint32_t kArchiveLoading = 16;
+
+struct ItemField {
+    uint32_t offset, width;
+};
+struct TypedArraySerializer {
+    uint32_t entry, handler, item_size;
+    const char* name;
+    ItemField fields[4];
+    uint32_t field_count;
+    bool sized_by_helpers;  // the 4-byte form: dyn_array_count_bytes, _empty, _append_slot_elem4
+    bool walks_old_items;   // the record forms pass a yield point per old item first
+};
+// Return addresses inside each routine, as offsets from its entry.
+constexpr uint32_t kRetCountBytes = 0x2b, kRetSaveCount = 0x3c, kRetSaveField = 0x5a, kRetLoadCount = 0x84,
+                   kRetSize = 0x9e, kRetAppend = 0xb8, kRetLoadField = 0xd4;
+
+constexpr TypedArraySerializer kSerializeElem2 = {0x646b0, 0x19cbe0, 2, "archive_serialize_dyn_array_b",
+                                                  {{0, 2}}, 1, false, false};
+constexpr TypedArraySerializer kSerializeElem4 = {0x64930, 0x19cc40, 4, "archive_serialize_dyn_array_c",
+                                                  {{0, 4}}, 1, true, false};
+constexpr TypedArraySerializer kSerializeU16x4 = {0x65200, 0x19cc70, 8, "dyn_array_serialize_elem8_u16x4",
+                                                  {{0, 2}, {2, 2}, {4, 2}, {6, 2}}, 4, false, true};
+constexpr TypedArraySerializer kSerializeU16U8U8 = {0x65390, 0x19cc80, 4, "dyn_array_serialize_elem4_u16u8u8",
+                                                    {{0, 2}, {2, 1}, {3, 1}}, 3, false, true};
+constexpr TypedArraySerializer kSerializeU32U32U8 = {0x65500, 0x19cc90, 12, "dyn_array_serialize_elem12_u32u32u8",
+                                                     {{0, 4}, {4, 4}, {8, 1}}, 3, false, true};
+
+void TransferItem(GuestContext* ctx, const TypedArraySerializer& s, uint32_t item, uint32_t return_address) {
+    for (uint32_t f = 0; f < s.field_count; ++f)
+        CallThiscall(ctx, return_address, VirtualTarget(ctx->edi, kArchiveVirtualTransfer), ctx->edi,
+                     item + s.fields[f].offset, s.fields[f].width);
+}
+
+// A stored count comes from package and save files: a negative count, or one that
+// announces 2^31 bytes or more, stops the program rather than sizing guest storage by it.
+void CheckStoredCount(GuestContext* ctx, uint32_t entry, const char* routine, int32_t n, uint32_t item_size) {
+    if (n >= 0 && uint64_t(uint32_t(n)) * item_size < (uint64_t{1} << 31)) return;
+    char what[160];
+    std::snprintf(what, sizeof what, "%s: stored count %d of %u-byte items is out of range", routine, n, item_size);
+    FailGuestState(ctx, entry, what);
+}
+
+// entry 1: the loading branch from the sizing on, with the frame built and [ebp+8] = n.
+void TypedArraySerializeBody(GuestContext* ctx, const TypedArraySerializer& s, int entry) {
+    const uint32_t e = s.entry;
+    if (entry == 1) goto sizing;
+    GuardFrameEnter(ctx, s.handler, 12);
+    ctx->edi = Read32(ctx->ebp + 8);
+    ctx->esi = Read32(ctx->ebp + 12);
+    SetTryState(ctx, 0);
+    if (s.sized_by_helpers) {
+        CallThiscall(ctx, e + kRetCountBytes, dyn_array_count_bytes, ctx->esi, ctx->edi, s.item_size);
+    } else {
+        CallThiscall(ctx, e + kRetCountBytes, VirtualTarget(ctx->edi, kArchiveVirtualCountBytes), ctx->edi,
+                     Read32(ctx->esi + 4) * s.item_size, Read32(ctx->esi + 8) * s.item_size);
+    }
+    if (Read32(ctx->edi + kArchiveLoading) == 0) {
+        CallCdecl(ctx, e + kRetSaveCount, archive_compact_index, ctx->edi, ctx->esi + 4);
+        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 4));) {
+            TransferItem(ctx, s, Read32(ctx->esi) + ctx->ebx * s.item_size, e + kRetSaveField);
+            ctx->ebx += 1;
+            YieldCheck(ctx);
+        }
+        goto done;
+    }
+    CallCdecl(ctx, e + kRetLoadCount, archive_compact_index, ctx->edi, ctx->ebp + 8);
+sizing:
+    CheckStoredCount(ctx, e, s.name, S32(Read32(ctx->ebp + 8)), s.item_size);
+    if (s.sized_by_helpers) {
+        CallThiscall(ctx, e + kRetSize, dyn_array_empty, ctx->esi, s.item_size, Read32(ctx->ebp + 8));
+    } else {
+        if (s.walks_old_items) {
+            for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 4));) {
+                ctx->ebx += 1;
+                YieldCheck(ctx);
+            }
+        }
+        Write32(ctx->esi + 8, Read32(ctx->ebp + 8));
+        Write32(ctx->esi + 4, 0);
+        CallThiscall(ctx, e + kRetSize, dyn_array_realloc, ctx->esi, s.item_size);
+    }
+    for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->ebp + 8));) {
+        uint32_t item;
+        if (s.sized_by_helpers) {
+            CallCdecl(ctx, e + kRetAppend, dyn_array_append_slot_elem4, s.item_size, ctx->esi);
+            item = ctx->eax;
+        } else {
+            DynArrayAppendIndex(ctx, ctx->esi, s.item_size, e + kRetAppend, dyn_array_realloc);
+            item = Read32(ctx->esi) + ctx->eax * s.item_size;
+        }
+        TransferItem(ctx, s, item, e + kRetLoadField);
+        ctx->ebx += 1;
+        YieldCheck(ctx);
+    }
+done:
+    ctx->eax = ctx->edi;
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x646b0, archive_serialize_dyn_array_b) { TypedArraySerializeBody(ctx, kSerializeElem2, 0); }
+GUEST_RETHROW_FUNCLET(0x647a2, archive_serialize_dyn_array_b_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x647b6, archive_serialize_dyn_array_b_unwind_funclet, 0x23f2cc);
+GUEST_FUNCTION(0x64930, archive_serialize_dyn_array_c) { TypedArraySerializeBody(ctx, kSerializeElem4, 0); }
+GUEST_RETHROW_FUNCLET(0x649ea, archive_serialize_dyn_array_c_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x649fe, archive_serialize_dyn_array_c_unwind_funclet, 0x23f33c);
+GUEST_FUNCTION(0x65200, dyn_array_serialize_elem8_u16x4) { TypedArraySerializeBody(ctx, kSerializeU16x4, 0); }
+GUEST_RETHROW_FUNCLET(0x6535c, dyn_array_serialize_elem8_u16x4_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x65370, dyn_array_serialize_elem8_u16x4_unwind_funclet, 0x23f39c);
+GUEST_FUNCTION(0x65390, dyn_array_serialize_elem4_u16u8u8) { TypedArraySerializeBody(ctx, kSerializeU16U8U8, 0); }
+GUEST_RETHROW_FUNCLET(0x654ce, dyn_array_serialize_elem4_u16u8u8_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x654e2, dyn_array_serialize_elem4_u16u8u8_unwind_funclet, 0x23f3b0);
+GUEST_FUNCTION(0x65500, dyn_array_serialize_elem12_u32u32u8) { TypedArraySerializeBody(ctx, kSerializeU32U32U8, 0); }
+// Inside the loading branch: runs on from the sizing with the frame built and [ebp+8] = n.
+GUEST_ENTRY(0x6556d, dyn_array_serialize_elem12_u32u32u8_6556d) { TypedArraySerializeBody(ctx, kSerializeU32U32U8, 1); }
+GUEST_RETHROW_FUNCLET(0x65655, dyn_array_serialize_elem12_u32u32u8_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x65669, dyn_array_serialize_elem12_u32u32u8_unwind_funclet, 0x23f3c4);
+
+// ---- lazily loaded arrays ----
+//
+// A lazy array: +0 vtable, +4 the archive holding its items (0: not attached), +8 the
+// position (positive: stored and not loaded, negated once loaded, 0: nothing to load),
+// +12 a word a load clears, +20 the item array. this-calls, no arguments, plain ret, each
+// under a guard frame with esi = this.
+
+namespace guest {
+namespace {
+struct LazyArrayShape {
+    uint32_t vtable, item_size;
+    GuestFunction transfer;       // cdecl (archive, item array)
+    GuestFunction destroy_items;  // this-call on the item array
+    uint32_t destroy, load, unload;  // the instance's entries; return addresses are offsets from them
+};
+constexpr uint32_t kLazyArchive = 4, kLazyPosition = 8, kLazyLoadedWord = 12, kLazyItems = 20;
+
+const LazyArrayShape kLazyArrayD = {0x23f310, 4, archive_serialize_dyn_array_c, dyn_array_destroy_elem4_b,
+                                    0x647e0, 0x64880, 0x64a20};
+
+void LazyArrayDestroyBody(GuestContext* ctx, const LazyArrayShape& s, uint32_t handler) {
+    GuardFrameEnter(ctx, handler, 4);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi, s.vtable);
+    SetTryState(ctx, 0);
+    ctx->ecx = Read32(ctx->esi + kLazyArchive);
+    if (ctx->ecx != 0) CallThiscall(ctx, s.destroy + 0x2e, VirtualTarget(ctx->ecx, kArchiveVirtualDetach), ctx->ecx, ctx->esi);
+    SetTryState(ctx, -1);
+    ctx->ecx = ctx->esi + kLazyItems;
+    Call(ctx, s.destroy + 0x3c, s.destroy_items);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+
+void LazyArrayLoadBody(GuestContext* ctx, const LazyArrayShape& s, uint32_t handler) {
+    GuardFrameEnter(ctx, handler, 4);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    if (S32(Read32(ctx->esi + kLazyPosition)) > 0) {
+        ctx->ecx = Read32(ctx->esi + kLazyArchive);
+        CallThiscall(ctx, s.load + 0x2a, VirtualTarget(ctx->ecx, kArchiveVirtualPosition), ctx->ecx);
+        ctx->edi = ctx->eax;
+        ctx->ecx = Read32(ctx->esi + kLazyArchive);
+        CallThiscall(ctx, s.load + 0x3a, VirtualTarget(ctx->ecx, kArchiveVirtualSeek), ctx->ecx,
+                     Read32(ctx->esi + kLazyPosition));
+        CallCdecl(ctx, s.load + 0x4b, s.transfer, Read32(ctx->esi + kLazyArchive), ctx->esi + kLazyItems);
+        Write32(ctx->esi + kLazyPosition, 0u - Read32(ctx->esi + kLazyPosition));
+        Write32(ctx->esi + kLazyLoadedWord, 0);
+        ctx->ecx = Read32(ctx->esi + kLazyArchive);
+        CallThiscall(ctx, s.load + 0x6b, VirtualTarget(ctx->ecx, kArchiveVirtualSeek), ctx->ecx, ctx->edi);
+    }
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+
+// Unload: the items released (through dyn_array_empty, or inline as count = max = 0 and a
+// reallocation), then the position made positive again.
+void LazyArrayUnloadBody(GuestContext* ctx, uint32_t entry, uint32_t handler, uint32_t item_size, bool by_empty) {
+    GuardFrameEnter(ctx, handler, 4);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    if (S32(Read32(ctx->esi + kLazyPosition)) < 0) {
+        if (by_empty) {
+            CallThiscall(ctx, entry + 0x2c, dyn_array_empty, ctx->esi + kLazyItems, item_size, 0u);
+        } else {
+            Write32(ctx->esi + kLazyItems + 4, 0);
+            Write32(ctx->esi + kLazyItems + 8, 0);
+            CallThiscall(ctx, entry + 0x2c, dyn_array_realloc, ctx->esi + kLazyItems, item_size);
+        }
+        Write32(ctx->esi + kLazyPosition, 0u - Read32(ctx->esi + kLazyPosition));
+    }
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x647e0, lazy_array_d_destroy) { LazyArrayDestroyBody(ctx, kLazyArrayD, 0x19cc17); }
+GUEST_RETHROW_FUNCLET(0x64844, lazy_array_d_destroy_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x64858, lazy_array_d_destroy_unwind_funclet, 0x23f2e0);
+GUEST_FUNCTION(0x64880, lazy_array_d_load) { LazyArrayLoadBody(ctx, kLazyArrayD, 0x19cc30); }
+GUEST_RETHROW_FUNCLET(0x64900, lazy_array_d_load_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x64914, lazy_array_d_load_unwind_funclet, 0x23f318);
+// Starts inside the funclet's push of the format text; its decode is not known here.
+GUEST_UNTRANSLATED_ENTRY(0x6491a, lazy_array_d_load_unwind_funclet_6491a);
+GUEST_FUNCTION(0x64a20, lazy_array_d_unload) { LazyArrayUnloadBody(ctx, 0x64a20, 0x19cc50, 4, true); }
+GUEST_RETHROW_FUNCLET(0x64a76, lazy_array_d_unload_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x64a8a, lazy_array_d_unload_unwind_funclet, 0x23f350);
+GUEST_FUNCTION(0x640e0, lazy_array_e_unload) { LazyArrayUnloadBody(ctx, 0x640e0, 0x19cb40, 1, false); }
+GUEST_RETHROW_FUNCLET(0x64138, lazy_array_e_unload_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x6414c, lazy_array_e_unload_unwind_funclet, 0x23f13c);
