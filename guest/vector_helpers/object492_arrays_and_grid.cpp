@@ -196,34 +196,48 @@ constexpr uint32_t kArchiveVirtualPosition = 10;
 constexpr uint32_t kArchiveVirtualSeek = 13;
 constexpr uint32_t kArchiveVirtualDetach = 15;
 constexpr uint32_t kArchiveLoading = 16;
+// Every record that loading creates holds 1.0 in its three floats, the last first.
+constexpr uint32_t kOneOffsets[] = {32, 28, 24};
+constexpr uint32_t kOneF32 = 0x3f800000;
 
 struct ItemField {
     uint32_t offset, width;
 };
+struct TypedArraySerializer;
+// Transfers one item (at `item`) through the archive in edi.
+using ItemTransfer = void (*)(GuestContext* ctx, const TypedArraySerializer& s, uint32_t item, uint32_t return_address);
+enum class Sizing { kInline, kWalkThenInline, kWalkThenEmpty, kEmpty };
 struct TypedArraySerializer {
     uint32_t entry, handler, item_size;
     const char* name;
     ItemField fields[4];
     uint32_t field_count;
-    bool sized_by_helpers;  // the 4-byte form: dyn_array_count_bytes, _empty, _append_slot_elem4
-    bool walks_old_items;   // the record forms pass a yield point per old item first
+    bool counts_by_helper;     // the byte counts through dyn_array_count_bytes, not in line
+    Sizing sizing;             // in line: max = n, count = 0 and a reallocation; or dyn_array_empty (size, n)
+    GuestFunction append;      // cdecl (size, array) -> the new item; null: the append in line
+    ItemTransfer transfer;     // 0: the fields of the table
+    bool new_records_hold_one; // 1.0 into +32, +28 and +24 of every new item
 };
 // Return addresses inside each routine, as offsets from its entry.
 constexpr uint32_t kRetCountBytes = 0x2b, kRetSaveCount = 0x3c, kRetSaveField = 0x5a, kRetLoadCount = 0x84,
                    kRetSize = 0x9e, kRetAppend = 0xb8, kRetLoadField = 0xd4;
 
-constexpr TypedArraySerializer kSerializeElem2 = {0x646b0, 0x19cbe0, 2, "archive_serialize_dyn_array_b",
-                                                  {{0, 2}}, 1, false, false};
-constexpr TypedArraySerializer kSerializeElem4 = {0x64930, 0x19cc40, 4, "archive_serialize_dyn_array_c",
-                                                  {{0, 4}}, 1, true, false};
+constexpr TypedArraySerializer kSerializeElem2 = {
+    0x646b0, 0x19cbe0, 2, "archive_serialize_dyn_array_b", {{0, 2}}, 1, false, Sizing::kInline, nullptr, nullptr, false};
+constexpr TypedArraySerializer kSerializeElem4 = {
+    0x64930, 0x19cc40, 4, "archive_serialize_dyn_array_c", {{0, 4}}, 1, true, Sizing::kEmpty, dyn_array_append_slot_elem4, nullptr, false};
 constexpr TypedArraySerializer kSerializeU16x4 = {0x65200, 0x19cc70, 8, "dyn_array_serialize_elem8_u16x4",
-                                                  {{0, 2}, {2, 2}, {4, 2}, {6, 2}}, 4, false, true};
+                                                  {{0, 2}, {2, 2}, {4, 2}, {6, 2}}, 4, false, Sizing::kWalkThenInline,
+                                                  nullptr, nullptr, false};
 constexpr TypedArraySerializer kSerializeU16U8U8 = {0x65390, 0x19cc80, 4, "dyn_array_serialize_elem4_u16u8u8",
-                                                    {{0, 2}, {2, 1}, {3, 1}}, 3, false, true};
+                                                    {{0, 2}, {2, 1}, {3, 1}}, 3, false, Sizing::kWalkThenInline,
+                                                    nullptr, nullptr, false};
 constexpr TypedArraySerializer kSerializeU32U32U8 = {0x65500, 0x19cc90, 12, "dyn_array_serialize_elem12_u32u32u8",
-                                                     {{0, 4}, {4, 4}, {8, 1}}, 3, false, true};
+                                                     {{0, 4}, {4, 4}, {8, 1}}, 3, false, Sizing::kWalkThenInline,
+                                                     nullptr, nullptr, false};
 
 void TransferItem(GuestContext* ctx, const TypedArraySerializer& s, uint32_t item, uint32_t return_address) {
+    if (s.transfer) return s.transfer(ctx, s, item, return_address);
     for (uint32_t f = 0; f < s.field_count; ++f)
         CallThiscall(ctx, return_address, VirtualTarget(ctx->edi, kArchiveVirtualTransfer), ctx->edi,
                      item + s.fields[f].offset, s.fields[f].width);
@@ -238,15 +252,17 @@ void CheckStoredCount(GuestContext* ctx, uint32_t entry, const char* routine, in
     FailGuestState(ctx, entry, what);
 }
 
-// entry 1: the loading branch from the sizing on, with the frame built and [ebp+8] = n.
+// entry 1: the loading branch from the sizing on, with the frame built and [ebp+8] = n;
+// entry 2: the saving loop where item ebx's address is formed.
 void TypedArraySerializeBody(GuestContext* ctx, const TypedArraySerializer& s, int entry) {
     const uint32_t e = s.entry;
     if (entry == 1) goto sizing;
+    if (entry == 2) goto save_item;
     GuardFrameEnter(ctx, s.handler, 12);
     ctx->edi = Read32(ctx->ebp + 8);
     ctx->esi = Read32(ctx->ebp + 12);
     SetTryState(ctx, 0);
-    if (s.sized_by_helpers) {
+    if (s.counts_by_helper) {
         CallThiscall(ctx, e + kRetCountBytes, dyn_array_count_bytes, ctx->esi, ctx->edi, s.item_size);
     } else {
         CallThiscall(ctx, e + kRetCountBytes, VirtualTarget(ctx->edi, kArchiveVirtualCountBytes), ctx->edi,
@@ -255,6 +271,7 @@ void TypedArraySerializeBody(GuestContext* ctx, const TypedArraySerializer& s, i
     if (Read32(ctx->edi + kArchiveLoading) == 0) {
         CallCdecl(ctx, e + kRetSaveCount, archive_compact_index, ctx->edi, ctx->esi + 4);
         for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 4));) {
+        save_item:
             TransferItem(ctx, s, Read32(ctx->esi) + ctx->ebx * s.item_size, e + kRetSaveField);
             ctx->ebx += 1;
             YieldCheck(ctx);
@@ -264,24 +281,27 @@ void TypedArraySerializeBody(GuestContext* ctx, const TypedArraySerializer& s, i
     CallCdecl(ctx, e + kRetLoadCount, archive_compact_index, ctx->edi, ctx->ebp + 8);
 sizing:
     CheckStoredCount(ctx, e, s.name, S32(Read32(ctx->ebp + 8)), s.item_size);
-    if (s.sized_by_helpers) {
+    if (s.sizing == Sizing::kWalkThenInline || s.sizing == Sizing::kWalkThenEmpty) {
+        // The items have no destructor: the walk over the old ones only yields.
+        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 4));) {
+            ctx->ebx += 1;
+            YieldCheck(ctx);
+        }
+    }
+    if (s.sizing == Sizing::kEmpty || s.sizing == Sizing::kWalkThenEmpty) {
         CallThiscall(ctx, e + kRetSize, dyn_array_empty, ctx->esi, s.item_size, Read32(ctx->ebp + 8));
     } else {
-        if (s.walks_old_items) {
-            for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 4));) {
-                ctx->ebx += 1;
-                YieldCheck(ctx);
-            }
-        }
         Write32(ctx->esi + 8, Read32(ctx->ebp + 8));
         Write32(ctx->esi + 4, 0);
         CallThiscall(ctx, e + kRetSize, dyn_array_realloc, ctx->esi, s.item_size);
     }
     for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->ebp + 8));) {
         uint32_t item;
-        if (s.sized_by_helpers) {
-            CallCdecl(ctx, e + kRetAppend, dyn_array_append_slot_elem4, s.item_size, ctx->esi);
+        if (s.append) {
+            CallCdecl(ctx, e + kRetAppend, s.append, s.item_size, ctx->esi);
             item = ctx->eax;
+            if (s.new_records_hold_one)
+                for (uint32_t offset : kOneOffsets) Write32(item + offset, kOneF32);
         } else {
             DynArrayAppendIndex(ctx, ctx->esi, s.item_size, e + kRetAppend, dyn_array_realloc);
             item = Read32(ctx->esi) + ctx->eax * s.item_size;
@@ -326,21 +346,27 @@ GUEST_UNWIND_FUNCLET(0x65669, dyn_array_serialize_elem12_u32u32u8_unwind_funclet
 namespace guest {
 namespace {
 struct LazyArrayShape {
-    uint32_t vtable, item_size;
+    uint32_t vtable, item_size, destroy_handler, load_handler, unload_handler;
+    bool unload_walks, unload_by_empty;  // the walk over the items; dyn_array_empty or in line
     GuestFunction transfer;       // cdecl (archive, item array)
     GuestFunction destroy_items;  // this-call on the item array
     uint32_t destroy, load, unload;  // the instance's entries; return addresses are offsets from them
 };
 constexpr uint32_t kLazyArchive = 4, kLazyPosition = 8, kLazyLoadedWord = 12, kLazyItems = 20;
 
-const LazyArrayShape kLazyArrayD = {0x23f310, 4, archive_serialize_dyn_array_c, dyn_array_destroy_elem4_b,
-                                    0x647e0, 0x64880, 0x64a20};
+const LazyArrayShape kLazyArrayD = {0x23f310, 4, 0x19cc17, 0x19cc30, 0x19cc50, false, true,
+                                    archive_serialize_dyn_array_c, dyn_array_destroy_elem4_b, 0x647e0, 0x64880, 0x64a20};
+// The byte array's unload alone is built here; its other routines are the record unit's.
+const LazyArrayShape kLazyArrayE = {0x23f0fc, 1, 0, 0, 0x19cb40, false, false, nullptr, nullptr, 0, 0, 0x640e0};
 
-void LazyArrayDestroyBody(GuestContext* ctx, const LazyArrayShape& s, uint32_t handler) {
-    GuardFrameEnter(ctx, handler, 4);
+// entry 1: from the detach step, with the frame built and esi = this.
+void LazyArrayDestroyBody(GuestContext* ctx, const LazyArrayShape& s, int entry = 0) {
+    if (entry == 1) goto detach;
+    GuardFrameEnter(ctx, s.destroy_handler, 4);
     ctx->esi = ctx->ecx;
     Write32(ctx->esi, s.vtable);
     SetTryState(ctx, 0);
+detach:
     ctx->ecx = Read32(ctx->esi + kLazyArchive);
     if (ctx->ecx != 0) CallThiscall(ctx, s.destroy + 0x2e, VirtualTarget(ctx->ecx, kArchiveVirtualDetach), ctx->ecx, ctx->esi);
     SetTryState(ctx, -1);
@@ -350,8 +376,8 @@ void LazyArrayDestroyBody(GuestContext* ctx, const LazyArrayShape& s, uint32_t h
     return Ret(ctx);
 }
 
-void LazyArrayLoadBody(GuestContext* ctx, const LazyArrayShape& s, uint32_t handler) {
-    GuardFrameEnter(ctx, handler, 4);
+void LazyArrayLoadBody(GuestContext* ctx, const LazyArrayShape& s) {
+    GuardFrameEnter(ctx, s.load_handler, 4);
     ctx->esi = ctx->ecx;
     SetTryState(ctx, 0);
     if (S32(Read32(ctx->esi + kLazyPosition)) > 0) {
@@ -372,18 +398,25 @@ void LazyArrayLoadBody(GuestContext* ctx, const LazyArrayShape& s, uint32_t hand
 }
 
 // Unload: the items released (through dyn_array_empty, or inline as count = max = 0 and a
-// reallocation), then the position made positive again.
-void LazyArrayUnloadBody(GuestContext* ctx, uint32_t entry, uint32_t handler, uint32_t item_size, bool by_empty) {
-    GuardFrameEnter(ctx, handler, 4);
+// reallocation, after a walk over the items where they have one), then the position made
+// positive again.
+void LazyArrayUnloadBody(GuestContext* ctx, const LazyArrayShape& s) {
+    GuardFrameEnter(ctx, s.unload_handler, 4);
     ctx->esi = ctx->ecx;
     SetTryState(ctx, 0);
     if (S32(Read32(ctx->esi + kLazyPosition)) < 0) {
-        if (by_empty) {
-            CallThiscall(ctx, entry + 0x2c, dyn_array_empty, ctx->esi + kLazyItems, item_size, 0u);
+        if (s.unload_walks) {
+            for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->esi + kLazyItems + 4));) {
+                ctx->edi += 1;
+                YieldCheck(ctx);
+            }
+        }
+        if (s.unload_by_empty) {
+            CallThiscall(ctx, s.unload + 0x2c, dyn_array_empty, ctx->esi + kLazyItems, s.item_size, 0u);
         } else {
             Write32(ctx->esi + kLazyItems + 4, 0);
             Write32(ctx->esi + kLazyItems + 8, 0);
-            CallThiscall(ctx, entry + 0x2c, dyn_array_realloc, ctx->esi + kLazyItems, item_size);
+            CallThiscall(ctx, s.unload + 0x2c, dyn_array_realloc, ctx->esi + kLazyItems, s.item_size);
         }
         Write32(ctx->esi + kLazyPosition, 0u - Read32(ctx->esi + kLazyPosition));
     }
@@ -393,17 +426,188 @@ void LazyArrayUnloadBody(GuestContext* ctx, uint32_t entry, uint32_t handler, ui
 }  // namespace
 }  // namespace guest
 
-GUEST_FUNCTION(0x647e0, lazy_array_d_destroy) { LazyArrayDestroyBody(ctx, kLazyArrayD, 0x19cc17); }
+GUEST_FUNCTION(0x647e0, lazy_array_d_destroy) { LazyArrayDestroyBody(ctx, kLazyArrayD); }
 GUEST_RETHROW_FUNCLET(0x64844, lazy_array_d_destroy_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x64858, lazy_array_d_destroy_unwind_funclet, 0x23f2e0);
-GUEST_FUNCTION(0x64880, lazy_array_d_load) { LazyArrayLoadBody(ctx, kLazyArrayD, 0x19cc30); }
+GUEST_FUNCTION(0x64880, lazy_array_d_load) { LazyArrayLoadBody(ctx, kLazyArrayD); }
 GUEST_RETHROW_FUNCLET(0x64900, lazy_array_d_load_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x64914, lazy_array_d_load_unwind_funclet, 0x23f318);
 // Starts inside the funclet's push of the format text; its decode is not known here.
 GUEST_UNTRANSLATED_ENTRY(0x6491a, lazy_array_d_load_unwind_funclet_6491a);
-GUEST_FUNCTION(0x64a20, lazy_array_d_unload) { LazyArrayUnloadBody(ctx, 0x64a20, 0x19cc50, 4, true); }
+GUEST_FUNCTION(0x64a20, lazy_array_d_unload) { LazyArrayUnloadBody(ctx, kLazyArrayD); }
 GUEST_RETHROW_FUNCLET(0x64a76, lazy_array_d_unload_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x64a8a, lazy_array_d_unload_unwind_funclet, 0x23f350);
-GUEST_FUNCTION(0x640e0, lazy_array_e_unload) { LazyArrayUnloadBody(ctx, 0x640e0, 0x19cb40, 1, false); }
+GUEST_FUNCTION(0x640e0, lazy_array_e_unload) { LazyArrayUnloadBody(ctx, kLazyArrayE); }
 GUEST_RETHROW_FUNCLET(0x64138, lazy_array_e_unload_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x6414c, lazy_array_e_unload_unwind_funclet, 0x23f13c);
+
+// ---- the vector, record and pair lazy arrays ----
+
+GUEST_EXTERN(0x18e9bc, crt_ftol);
+GUEST_EXTERN(0x14a60, archive_serialize_4);
+GUEST_EXTERN(0x65950, dyn_array_destroy_elem12_c);
+GUEST_EXTERN(0x65a00, dyn_array_destroy_elem36_65a00);
+GUEST_EXTERN(0x65740, dyn_array_destroy_elem8_b_65740);
+
+// cdecl (archive, vector) -> eax = the archive. The stored form is one word: x in bits
+// 0-10, y in 11-21 (signed 11 bits each), z in 22-31 (signed 10 bits), each truncated
+// toward zero. Both directions pack, transfer and unpack, so a saved vector is left
+// truncated and wrapped as it was stored. esi = the vector, [esp] the word.
+GUEST_FUNCTION(0x66150, packed_vector_serialize) {
+    Push(ctx, ctx->ecx);
+    Push(ctx, ctx->esi);
+    ctx->esi = Stack(ctx, 0x10);
+    uint32_t parts[3];
+    for (int c = 2; c >= 0; --c) {  // z, then y, then x
+        FldF32(ctx, ctx->esi + 4 * c);
+        Call(ctx, c == 2 ? 0x66161 : c == 1 ? 0x6616b : 0x66175, crt_ftol);
+        parts[c] = ctx->eax;
+    }
+    SetStack(ctx, 4, (parts[2] << 22) | ((parts[1] & 0x7ff) << 11) | (parts[0] & 0x7ff));
+    ctx->ecx = Stack(ctx, 0xC);
+    CallThiscall(ctx, 0x6619f, VirtualTarget(ctx->ecx, kArchiveVirtualTransfer), ctx->ecx, ctx->esp + 4, 4u);
+    const uint32_t word = Stack(ctx, 4);
+    WriteF32(ctx->esi, static_cast<float>(S32(word << 21) >> 21));
+    WriteF32(ctx->esi + 4, static_cast<float>(S32(word << 10) >> 21));
+    WriteF32(ctx->esi + 8, static_cast<float>(S32(word) >> 22));
+    ctx->eax = Stack(ctx, 0xC);
+    ctx->esi = Pop(ctx);
+    ctx->esp += 4;
+    return Ret(ctx);
+}
+
+namespace guest {
+namespace {
+// The stored fields of an IndexedRecord36, in order; +22 to +35 are not stored.
+constexpr ItemField kRecord36Fields[] = {{0, 2},  {2, 2},  {4, 2},  {6, 1},  {7, 1},  {8, 1}, {9, 1},
+                                         {10, 1}, {11, 1}, {12, 4}, {16, 4}, {20, 1}, {21, 1}};
+}  // namespace
+}  // namespace guest
+
+// cdecl (archive, record) -> eax = the archive.
+GUEST_FUNCTION(0x664f0, indexed_record36_serialize) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = Stack(ctx, 0xC);
+    ctx->edi = Stack(ctx, 0x10);
+    uint32_t return_address = 0x66503;
+    for (const ItemField& f : kRecord36Fields) {
+        CallThiscall(ctx, return_address, VirtualTarget(ctx->esi, kArchiveVirtualTransfer), ctx->esi, ctx->edi + f.offset,
+                     f.width);
+        return_address += 0xB;
+    }
+    ctx->eax = ctx->esi;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// cdecl (item size, not read; array) -> eax = the new, uninitialised item.
+GUEST_FUNCTION(0x665b0, dyn_array_append_slot_elem36) {
+    Push(ctx, ctx->esi);
+    ctx->esi = Stack(ctx, 0xC);
+    DynArrayAppendIndex(ctx, ctx->esi, 36, 0x665d9, dyn_array_realloc);
+    ctx->eax = Read32(ctx->esi) + ctx->eax * 36;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+GUEST_FUNCTION(0x668e0, dyn_array_append_slot_elem8) {
+    Push(ctx, ctx->esi);
+    ctx->esi = Stack(ctx, 0xC);
+    DynArrayAppendIndex(ctx, ctx->esi, 8, 0x66909, dyn_array_realloc);
+    ctx->eax = Read32(ctx->esi) + ctx->eax * 8;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+namespace guest {
+namespace {
+void PackedVectorItem(GuestContext* ctx, const TypedArraySerializer&, uint32_t item, uint32_t return_address) {
+    CallCdecl(ctx, return_address, packed_vector_serialize, ctx->edi, item);
+}
+void Record36Item(GuestContext* ctx, const TypedArraySerializer&, uint32_t item, uint32_t return_address) {
+    CallCdecl(ctx, return_address, indexed_record36_serialize, ctx->edi, item);
+}
+// The two words, the second through the archive the first returned.
+void WordPairItem(GuestContext* ctx, const TypedArraySerializer&, uint32_t item, uint32_t return_address) {
+    CallCdecl(ctx, return_address, archive_serialize_4, ctx->edi, item);
+    CallCdecl(ctx, return_address + 0xC, archive_serialize_4, ctx->eax, item + 4);
+}
+constexpr TypedArraySerializer kVectorItems = {0x66020, 0x19cd20, 12, "lazy_array_a_items_serialize", {}, 0, true,
+                                               Sizing::kWalkThenInline, nullptr, PackedVectorItem, false};
+constexpr TypedArraySerializer kRecord36Items = {0x663d0, 0x19cd90, 36, "lazy_array_b_items_serialize", {}, 0, true,
+                                                 Sizing::kWalkThenInline, dyn_array_append_slot_elem36, Record36Item,
+                                                 true};
+constexpr TypedArraySerializer kWordPairItems = {0x667d0, 0x19ce00, 8, "lazy_array_c_items_serialize", {}, 0, true,
+                                                 Sizing::kWalkThenEmpty, dyn_array_append_slot_elem8, WordPairItem,
+                                                 false};
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x66020, lazy_array_a_items_serialize) { TypedArraySerializeBody(ctx, kVectorItems, 0); }
+GUEST_RETHROW_FUNCLET(0x66114, lazy_array_a_items_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x66128, lazy_array_a_items_serialize_unwind_funclet, 0x23f484);
+GUEST_FUNCTION(0x663d0, lazy_array_b_items_serialize) { TypedArraySerializeBody(ctx, kRecord36Items, 0); }
+GUEST_RETHROW_FUNCLET(0x664c0, lazy_array_b_items_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x664d4, lazy_array_b_items_serialize_unwind_funclet, 0x23f51c);
+GUEST_FUNCTION(0x667d0, lazy_array_c_items_serialize) { TypedArraySerializeBody(ctx, kWordPairItems, 0); }
+// Inside the writing loop where item ebx's address is formed.
+GUEST_ENTRY(0x6687d, lazy_array_c_items_serialize_6687d) { TypedArraySerializeBody(ctx, kWordPairItems, 2); }
+GUEST_RETHROW_FUNCLET(0x668ae, lazy_array_c_items_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x668c2, lazy_array_c_items_serialize_unwind_funclet, 0x23f5b4);
+
+namespace guest {
+namespace {
+const LazyArrayShape kLazyArrayA = {0x23f430, 12, 0x19cce7, 0x19cd10, 0x19cd00, true, false,
+                                    lazy_array_a_items_serialize, dyn_array_destroy_elem12_c, 0x65e30, 0x65f70, 0x65ed0};
+const LazyArrayShape kLazyArrayB = {0x23f4c8, 36, 0x19cd57, 0x19cd80, 0x19cd70, true, false,
+                                    lazy_array_b_items_serialize, dyn_array_destroy_elem36_65a00, 0x661e0, 0x66320, 0x66280};
+const LazyArrayShape kLazyArrayC = {0x23f560, 8, 0x19cdc7, 0x19cdf0, 0x19cde0, true, true,
+                                    lazy_array_c_items_serialize, dyn_array_destroy_elem8_b_65740, 0x665f0, 0x66720, 0x66690};
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x65e30, lazy_array_a_destroy) { LazyArrayDestroyBody(ctx, kLazyArrayA); }
+GUEST_RETHROW_FUNCLET(0x65e94, lazy_array_a_destroy_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// After the funclet's load of the caught text: eax holds it already.
+GUEST_FUNCTION(0x65e97, lazy_array_a_destroy_rethrow_funclet_65e97) {
+    GuardRethrowFromLoad<0x65e94, -0x14, &GuestContext::eax, &GuestContext::ecx>(ctx, guest_cxx_throw);
+}
+GUEST_UNWIND_FUNCLET(0x65ea8, lazy_array_a_destroy_unwind_funclet, 0x23f400);
+GUEST_FUNCTION(0x65ed0, lazy_array_a_unload) { LazyArrayUnloadBody(ctx, kLazyArrayA); }
+GUEST_RETHROW_FUNCLET(0x65f32, lazy_array_a_unload_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x65f46, lazy_array_a_unload_unwind_funclet, 0x23f438);
+GUEST_FUNCTION(0x65f70, lazy_array_a_load) { LazyArrayLoadBody(ctx, kLazyArrayA); }
+GUEST_RETHROW_FUNCLET(0x65ff0, lazy_array_a_load_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x66004, lazy_array_a_load_unwind_funclet, 0x23f460);
+
+GUEST_FUNCTION(0x661e0, lazy_array_b_destroy) { LazyArrayDestroyBody(ctx, kLazyArrayB); }
+// Inside the routine: on from the detach step, with the frame built and esi = this.
+GUEST_ENTRY(0x66210, lazy_array_b_destroy_66210) { LazyArrayDestroyBody(ctx, kLazyArrayB, 1); }
+// The last instructions: the saved registers, the frame, the return.
+GUEST_ENTRY(0x6623f, lazy_array_b_destroy_6623f) {
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x66244, lazy_array_b_destroy_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x66258, lazy_array_b_destroy_unwind_funclet, 0x23f498);
+GUEST_FUNCTION(0x66280, lazy_array_b_unload) { LazyArrayUnloadBody(ctx, kLazyArrayB); }
+GUEST_RETHROW_FUNCLET(0x662e2, lazy_array_b_unload_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x662f6, lazy_array_b_unload_unwind_funclet, 0x23f4d0);
+GUEST_FUNCTION(0x66320, lazy_array_b_load) { LazyArrayLoadBody(ctx, kLazyArrayB); }
+GUEST_RETHROW_FUNCLET(0x663a0, lazy_array_b_load_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x663b4, lazy_array_b_load_unwind_funclet, 0x23f4f8);
+
+GUEST_FUNCTION(0x665f0, lazy_array_c_destroy) { LazyArrayDestroyBody(ctx, kLazyArrayC); }
+GUEST_RETHROW_FUNCLET(0x66654, lazy_array_c_destroy_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x66668, lazy_array_c_destroy_unwind_funclet, 0x23f530);
+GUEST_FUNCTION(0x66690, lazy_array_c_unload) { LazyArrayUnloadBody(ctx, kLazyArrayC); }
+GUEST_RETHROW_FUNCLET(0x666f0, lazy_array_c_unload_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x66704, lazy_array_c_unload_unwind_funclet, 0x23f568);
+GUEST_FUNCTION(0x66720, lazy_array_c_load) { LazyArrayLoadBody(ctx, kLazyArrayC); }
+GUEST_RETHROW_FUNCLET(0x667a0, lazy_array_c_load_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x667b4, lazy_array_c_load_unwind_funclet, 0x23f590);

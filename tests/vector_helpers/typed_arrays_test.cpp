@@ -2,6 +2,9 @@
 // through an archive that keeps its stream as bytes and records every call.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -34,6 +37,7 @@ struct TypedArraysTest : EngineFixture {
                  uint32_t fresh = 0;
                  if (max != 0) {
                      fresh = AllocData(max * size);
+                     heap_blocks[fresh] = max * size;  // freed through the allocator later
                      for (uint32_t i = 0; i < max * size; ++i) WriteGuestU8(fresh + i, 0xA5);
                      const uint32_t old = ReadGuestU32(array);
                      for (uint32_t i = 0; old && i < std::min(count, max) * size; ++i)
@@ -298,6 +302,159 @@ TEST_F(LazyArraysTest, DestroyDetachesOnlyWhenAttached) {
     EXPECT_EQ(calls, (std::vector<Call>{{-3, loose + 20, 0}}));
     EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
+// ---- vector, record and pair arrays ----
+
+constexpr uint32_t kPackedVector = 0x66150, kRecord36 = 0x664f0, kAppend36 = 0x665b0, kAppend8 = 0x668e0,
+                   kSerialize4Words = 0x14a60;
+
+// The packed word and the vector left behind, from the stored form's definition.
+struct Packed {
+    uint32_t word;
+    float x, y, z;
+};
+Packed PackModel(float x, float y, float z) {
+    auto truncated = [](float v) { return static_cast<uint32_t>(static_cast<int64_t>(std::trunc(double(v)))); };
+    const uint32_t w = (truncated(z) << 22) | ((truncated(y) & 0x7ff) << 11) | (truncated(x) & 0x7ff);
+    auto field = [w](int low, int bits) {
+        const int32_t v = static_cast<int32_t>(w << (32 - low - bits)) >> (32 - bits);
+        return static_cast<float>(v);
+    };
+    return {w, field(0, 11), field(11, 11), field(22, 10)};
+}
+
+TEST_F(TypedArraysTest, PackedVectorsMatchTheStoredFormBitForBit) {
+    std::mt19937 random(118);
+    std::uniform_real_distribution<float> wide(-1500.0f, 1500.0f);
+    std::vector<std::array<float, 3>> cases = {{1023.9f, -1024.7f, 0.5f}, {1024.0f, 1024.0f, 512.0f},
+                                               {-0.9f, 0.9f, -512.0f},    {-1025.0f, 2047.5f, -513.0f}};
+    for (int i = 0; i < 200; ++i) cases.push_back({wide(random), wide(random), wide(random)});
+    const uint32_t v = AllocData(12);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c[0] << " " << c[1] << " " << c[2]);
+        stream.clear();
+        Loading(false);
+        for (int i = 0; i < 3; ++i) WriteGuestU32(v + 4 * i, std::bit_cast<uint32_t>(c[i]));
+        EXPECT_EQ(CallCdecl(kPackedVector, {archive, v}), archive);
+        const Packed m = PackModel(c[0], c[1], c[2]);
+        ASSERT_EQ(stream.size(), 4u);
+        uint32_t word = 0;
+        std::memcpy(&word, stream.data(), 4);
+        EXPECT_EQ(word, m.word);
+        EXPECT_EQ(ReadWords(v, 3), (std::vector<uint32_t>{std::bit_cast<uint32_t>(m.x), std::bit_cast<uint32_t>(m.y),
+                                                           std::bit_cast<uint32_t>(m.z)}));
+        // Loading replaces whatever the vector held with the stored values.
+        for (int i = 0; i < 3; ++i) WriteGuestU32(v + 4 * i, std::bit_cast<uint32_t>(77.7f));
+        Loading(true);
+        CallCdecl(kPackedVector, {archive, v});
+        EXPECT_EQ(ReadWords(v, 3), (std::vector<uint32_t>{std::bit_cast<uint32_t>(m.x), std::bit_cast<uint32_t>(m.y),
+                                                           std::bit_cast<uint32_t>(m.z)}));
+    }
+    const Packed edge = PackModel(1023.9f, -1024.7f, 512.0f);
+    EXPECT_EQ(edge.x, 1023.0f);
+    EXPECT_EQ(edge.y, -1024.0f);
+    EXPECT_EQ(edge.z, -512.0f);
+    EXPECT_EQ(PackModel(1024.0f, 0, 0).x, -1024.0f);
+}
+
+TEST_F(TypedArraysTest, RecordsTransferTheirStoredFieldsInOrder) {
+    const uint32_t record = AllocData(36);
+    Loading(false);
+    CallCdecl(kRecord36, {archive, record});
+    const uint32_t widths[] = {2, 2, 2, 1, 1, 1, 1, 1, 1, 4, 4, 1, 1};
+    std::vector<Call> expected;
+    uint32_t offset = 0;
+    for (uint32_t w : widths) {
+        expected.push_back({1, record + offset, w});
+        offset += w;
+    }
+    EXPECT_EQ(calls, expected);
+    // The slot appends grow by the rule and return the slot after the reallocation.
+    for (const auto& [entry, size] : {std::pair{kAppend36, 36u}, std::pair{kAppend8, 8u}}) {
+        const uint32_t array = MakeArray(0, 0, 0);
+        calls.clear();
+        const uint32_t slot = CallCdecl(entry, {0x999, array});
+        EXPECT_EQ(calls, (std::vector<Call>{{-2, 33, size}}));
+        EXPECT_EQ(slot, ReadGuestU32(array));
+        EXPECT_EQ(CallCdecl(entry, {0x999, array}), ReadGuestU32(array) + size);
+        EXPECT_EQ(ReadWords(array + 4, 2), (std::vector<uint32_t>{2, 33}));
+    }
+}
+
+struct LazyInstance {
+    uint32_t destroy, unload, load, vtable, size;
+};
+const LazyInstance kLazyInstances[] = {
+    {0x65e30, 0x65ed0, 0x65f70, 0x23f430, 12},
+    {0x661e0, 0x66280, 0x66320, 0x23f4c8, 36},
+    {0x665f0, 0x66690, 0x66720, 0x23f560, 8},
+};
+
+TEST_F(LazyArraysTest, VectorRecordAndPairArraysLoadUnloadAndDestroy) {
+    Fake(kSerialize4Words, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             calls.push_back({4, a[1], 0});
+             Transfer(a[0], a[1], 4);
+             return a[0];
+         }));
+    for (const LazyInstance& in : kLazyInstances) {
+        SCOPED_TRACE(in.destroy);
+        // The item destructors are linked; their removal step records the array.
+        Fake(0x303e0, Stdcall(3, [this, in](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(a[2], in.size);
+                 calls.push_back({-3, c->ecx, 0});
+                 return 0u;
+             }));
+        // Two stored items: a count, then each item's stored bytes.
+        stream.clear();
+        StreamCount(2);
+        const uint32_t stored_bytes = in.size == 36 ? 22 : in.size == 12 ? 4 : 8;
+        for (uint32_t i = 0; i < 2 * stored_bytes; ++i) stream.push_back(static_cast<uint8_t>(i + 1));
+        // One old record with its own floats, to see that loading does not keep it.
+        const uint32_t lazy = Lazy(0x1234, archive, 0x60);
+        const uint32_t old_items = Items(std::vector<uint8_t>(in.size, 0x42));
+        heap_blocks[old_items] = in.size;
+        WriteWords(lazy + 20, {old_items, 1, 1});
+        WriteGuestU32(lazy + 8, static_cast<uint32_t>(-0x60));
+        Loading(true);
+        CallThiscall(in.unload, lazy);
+        EXPECT_EQ(ReadWords(lazy + 8, 1), (std::vector<uint32_t>{0x60}));
+        EXPECT_EQ(ReadWords(lazy + 24, 2), (std::vector<uint32_t>{0, 0}));
+        position = 0x31;
+        calls.clear();
+        CallThiscall(in.load, lazy);
+        EXPECT_EQ(calls.front(), (Call{10, 0x31, 0}));
+        EXPECT_EQ(calls[2], (Call{5, 0, 0}));  // the counts of the empty array first
+        EXPECT_EQ(calls.back(), (Call{13, 0x31, 0}));
+        EXPECT_EQ(read_at, stream.size());
+        EXPECT_EQ(ReadWords(lazy + 8, 2), (std::vector<uint32_t>{static_cast<uint32_t>(-0x60), 0}));
+        EXPECT_EQ(ReadWords(lazy + 24, 2), (std::vector<uint32_t>{2, 2}));
+        const uint32_t data = ReadGuestU32(lazy + 20);
+        if (in.size == 36) {
+            for (uint32_t k = 0; k < 2; ++k) {
+                EXPECT_EQ(ReadWords(data + 36 * k + 24, 3), (std::vector<uint32_t>{0x3f800000, 0x3f800000, 0x3f800000}));
+                EXPECT_EQ(ReadGuestU8(data + 36 * k + 21), 22 * k + 22);
+                EXPECT_EQ(ReadGuestU8(data + 36 * k + 22), 0xA5);  // not stored
+            }
+        } else if (in.size == 8) {
+            EXPECT_EQ(ReadWords(data, 2), (std::vector<uint32_t>{0x04030201, 0x08070605}));
+        } else {
+            // Each word unpacks to the vector that packs back to it.
+            for (uint32_t k = 0; k < 2; ++k) {
+                const uint32_t word = k == 0 ? 0x04030201 : 0x08070605;
+                const auto f = [&](int i) { return std::bit_cast<float>(ReadGuestU32(data + 12 * k + 4 * i)); };
+                EXPECT_EQ(PackModel(f(0), f(1), f(2)).word, word);
+                EXPECT_EQ(f(2), static_cast<float>(static_cast<int32_t>(word) >> 22));
+            }
+        }
+        calls.clear();
+        CallThiscall(in.destroy, lazy);
+        EXPECT_EQ(calls, (std::vector<Call>{{15, lazy, 0}, {-3, lazy + 20, 0}}));
+        EXPECT_EQ(ReadGuestU32(lazy), in.vtable);
+        EXPECT_EQ(ReadWords(lazy + 20, 3), (std::vector<uint32_t>{0, 0, 0}));
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    }
 }
 
 }  // namespace
