@@ -4,6 +4,10 @@
 #include <cstdio>
 
 #include "guest/foundation/common_sequences.h"
+#include "guest/foundation/object_destructors.h"
+#include "guest/foundation/record_array_destroy.h"
+#include "guest/foundation/record_array_removal.h"
+#include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x2f5b0, mem_stack_alloc_chunk);
@@ -611,3 +615,90 @@ GUEST_UNWIND_FUNCLET(0x66704, lazy_array_c_unload_unwind_funclet, 0x23f568);
 GUEST_FUNCTION(0x66720, lazy_array_c_load) { LazyArrayLoadBody(ctx, kLazyArrayC); }
 GUEST_RETHROW_FUNCLET(0x667a0, lazy_array_c_load_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x667b4, lazy_array_c_load_unwind_funclet, 0x23f590);
+
+// ---- object204 teardown and the object244 class ----
+
+GUEST_EXTERN(0x11a40, mem_free_guarded);
+GUEST_EXTERN(0x36cb0, object_conditional_destroy);
+GUEST_EXTERN(0x63cf0, object84_d_destroy);
+GUEST_EXTERN(0x63ee0, lazy_array_e_destroy);
+GUEST_EXTERN(0x10ba50, object204_construct);
+
+namespace guest {
+namespace {
+constexpr uint32_t kObject204Vtable = 0x23f168, kObject244Vtable = 0x23f1f0;
+constexpr uint32_t kObject204Entries = 176, kObject204SecondEntries = 188;
+constexpr uint32_t kObject204EntryBytes = 48;
+constexpr uint32_t kObject204EntryLazyArray = 16;
+}  // namespace
+}  // namespace guest
+
+// this-call on an entry: its whole destruction is the byte lazy array's, at +16, which
+// returns to the caller.
+GUEST_FUNCTION(0x64170, object204_entry_destroy) {
+    ctx->ecx += kObject204EntryLazyArray;
+    return TailCall(ctx, lazy_array_e_destroy);
+}
+
+namespace guest {
+namespace {
+constexpr RecordRemovalSite kObject204EntryRemoval{kObject204EntryBytes, object204_entry_destroy, 0x641a7, 0x641bd,
+                                                   0x641d6, 0x641f2, 0x64211};
+}  // namespace
+}  // namespace guest
+
+// this-call on an entry array (first index, number), ret 8.
+GUEST_FUNCTION(0x64180, object204_entry_array_remove) {
+    RecordArrayRemoveBody(ctx, kObject204EntryRemoval, kRemovalFromStart);
+}
+// this-call on an entry array: every entry destroyed, the storage freed, the record zeroed.
+GUEST_FUNCTION(0x64220, object204_entry_array_destroy) {
+    ElementArrayDestroyBody(ctx, {0x19cb58, object204_entry_array_remove, 0x64246, 0x6425e}, kDestroyFromStart);
+}
+
+// this-call: the object204 destructor. The two entry arrays go last-declared first, each
+// under the try level that still names it, then the parent's destructor.
+GUEST_FUNCTION(0x64290, object204_destroy) {
+    GuardFrameEnterNoFp(ctx, 0x19cb94);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi, kObject204Vtable);
+    SetStack(ctx, 0x14, 2);
+    CallThiscall(ctx, 0x642b9, object_conditional_destroy, ctx->esi);
+    SetStack(ctx, 0x14, 1);
+    CallThiscall(ctx, 0x642c7, object204_entry_array_destroy, ctx->esi + kObject204SecondEntries);
+    SetStack(ctx, 0x14, 0);
+    CallThiscall(ctx, 0x642d5, object204_entry_array_destroy, ctx->esi + kObject204Entries);
+    SetStack(ctx, 0x14, 0xFFFFFFFFu);
+    CallThiscall(ctx, 0x642e5, object84_d_destroy, ctx->esi);
+    GuardFrameLeaveNoFp(ctx);
+    return Ret(ctx);
+}
+
+// this-call (index), ret 4: the entry of the first array, unchecked.
+GUEST_FUNCTION(0x64300, object204_entry_at) {
+    ctx->eax = Read32(ctx->ecx + kObject204Entries) + Arg(ctx, 0) * kObject204EntryBytes;
+    return Ret(ctx, 4);
+}
+GUEST_FUNCTION(0x64320, object204_delete) { ObjectDeleteBody(ctx, {0x64328, 0x64337, 204, object204_destroy}); }
+
+namespace guest {
+namespace {
+constexpr DestructorRow kObject244{kObject244Vtable, 0x19cba8, 0x643cc, 0x643d8, object204_destroy};
+constexpr ClassRow kObject244Row{{0x417f30, 0x64400, 0x63d60}, {}, kRootClass, 244, 0x40, 0x23f2aa, 0x643f0,
+                                 kNoStaticConstructor, 0x19cbcb, 0x23f274, 6};
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x643a0, object244_destruct) { ObjectDestroyBody(ctx, kObject244, 0); }
+GUEST_FUNCTION(0x64370, object244_delete) { ObjectDeleteBody(ctx, {0x64378, 0x64387, 244, object244_destruct}); }
+// cdecl (memory or 0): the object204 constructor and the class's vtable.
+GUEST_FUNCTION(0x643f0, object244_internal_construct) {
+    const uint32_t memory = Arg(ctx, 0);
+    if (memory == 0) return Ret(ctx);
+    CallThiscall(ctx, 0x643ff, object204_construct, memory);
+    Write32(memory, kObject244Vtable);
+    return Ret(ctx);
+}
+GUEST_FUNCTION(0x64400, class_register_object244) { ClassRegisterInline(ctx, kObject244Row); }
+// Starts inside the immediate of a push; its decode is not known here.
+GUEST_UNTRANSLATED_ENTRY(0x64411, class_register_object244_64411);
