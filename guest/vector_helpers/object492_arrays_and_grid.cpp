@@ -702,3 +702,121 @@ GUEST_FUNCTION(0x643f0, object244_internal_construct) {
 GUEST_FUNCTION(0x64400, class_register_object244) { ClassRegisterInline(ctx, kObject244Row); }
 // Starts inside the immediate of a push; its decode is not known here.
 GUEST_UNTRANSLATED_ENTRY(0x64411, class_register_object244_64411);
+
+// ---- object360 teardown, reference records and accessors ----
+
+GUEST_EXTERN(0x5f6c0, object84_c_destroy);
+GUEST_EXTERN(0x11780, dyn_array_destroy_elem4);
+GUEST_EXTERN(0x65690, dyn_array_destroy_elem28_65690);
+GUEST_EXTERN(0x657f0, dyn_array_destroy_elem16_c);
+GUEST_EXTERN(0x658a0, dyn_array_destroy_elem4_e_658a0);
+
+namespace guest {
+namespace {
+constexpr uint32_t kObject360Vtable = 0x23f5c8;
+constexpr uint32_t kRefRecords = 148, kSlotObjects = 248, kItemsPerFrame = 272;
+constexpr uint32_t kRefRecordBytes = 32, kRefRecordItems = 20;
+constexpr uint32_t kSlotDefaultObject = 768, kSlotObjectTable = 944, kLastTableSlot = 7;
+}  // namespace
+}  // namespace guest
+
+// this-call on a record: its item array at +20 is destroyed, which returns to the caller.
+GUEST_FUNCTION(0x65e20, ref_record32_destroy) {
+    ctx->ecx += kRefRecordItems;
+    return TailCall(ctx, dyn_array_destroy_elem8_b_65740);
+}
+
+namespace guest {
+namespace {
+constexpr RecordRemovalSite kRefRecordRemoval{kRefRecordBytes, ref_record32_destroy, 0x66947, 0x6695d,
+                                              0x66976, 0x66992, 0x669b1};
+}  // namespace
+}  // namespace guest
+
+// this-call on the record array (first index, number), ret 8.
+GUEST_FUNCTION(0x66920, dyn_array_remove_checked_destroy_elem32) {
+    RecordArrayRemoveBody(ctx, kRefRecordRemoval, kRemovalFromStart);
+}
+GUEST_FUNCTION(0x669c0, dyn_array_destroy_elem32_669c0) {
+    ElementArrayDestroyBody(ctx, {0x19ce18, dyn_array_remove_checked_destroy_elem32, 0x669e6, 0x669fe},
+                            kDestroyFromStart);
+}
+
+namespace guest {
+namespace {
+struct MemberTeardown {
+    uint32_t offset;
+    GuestFunction destroy;
+};
+// Last declared first; the frame state before each is its index in this table.
+const MemberTeardown kObject360Members[] = {
+    {84, lazy_array_a_destroy},           {116, lazy_array_b_destroy},
+    {148, dyn_array_destroy_elem32_669c0}, {160, lazy_array_c_destroy},
+    {192, dyn_array_destroy_elem28_65690}, {204, dyn_array_destroy_elem16_c},
+    {216, lazy_array_d_destroy},          {248, dyn_array_destroy_elem4_e_658a0},
+    {260, dyn_array_destroy_elem4},       {344, dyn_array_destroy_elem16_c},
+};
+constexpr int32_t kObject360AllAlive = 10;
+}  // namespace
+}  // namespace guest
+
+// this-call: the object360 destructor, under an unwind frame whose state counts the
+// members still alive.
+GUEST_FUNCTION(0x66a30, object360_destroy) {
+    GuardFrameEnterNoFp(ctx, 0x19cebe);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi, kObject360Vtable);
+    SetStack(ctx, 0x14, kObject360AllAlive);
+    CallThiscall(ctx, 0x66a5a, object_conditional_destroy, ctx->esi);
+    for (int32_t state = kObject360AllAlive - 1; state >= 0; --state) {
+        SetStack(ctx, 0x14, static_cast<uint32_t>(state));
+        CallThiscall(ctx, 0x66a68 + 0xE * (kObject360AllAlive - 1 - state), kObject360Members[state].destroy,
+                     ctx->esi + kObject360Members[state].offset);
+    }
+    SetStack(ctx, 0x14, 0xFFFFFFFFu);
+    CallThiscall(ctx, 0x66b04, object84_c_destroy, ctx->esi);
+    GuardFrameLeaveNoFp(ctx);
+    return Ret(ctx);
+}
+// Inside the restore of the handler chain: on from dropping the frame.
+GUEST_ENTRY(0x66b13, object360_destroy_66b13) {
+    ctx->esp += 16;
+    return Ret(ctx);
+}
+GUEST_FUNCTION(0x66bc0, object360_delete) { ObjectDeleteBody(ctx, {0x66bc8, 0x66bd7, 360, object360_destroy}); }
+
+GUEST_FUNCTION(0x66b20, object360_items_per_frame) {
+    ctx->eax = Read32(ctx->ecx + kItemsPerFrame);
+    return Ret(ctx);
+}
+
+// this-call (key), ret 4: the first record whose word +0 is the key, or 0.
+GUEST_FUNCTION(0x66b30, object360_find_ref_record) {
+    const int32_t count = S32(Read32(ctx->ecx + kRefRecords + 4));
+    const uint32_t data = Read32(ctx->ecx + kRefRecords);
+    const uint32_t key = Arg(ctx, 0);
+    ctx->eax = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (Read32(data + kRefRecordBytes * static_cast<uint32_t>(i)) == key) {
+            ctx->eax = data + kRefRecordBytes * static_cast<uint32_t>(i);
+            break;
+        }
+        YieldCheck(ctx);
+    }
+    return Ret(ctx, 4);
+}
+
+// this-call (slot, object d or 0), ret 8: d's entry for the slot, then the object's own
+// entry (for slots other than 0), then d's default, then the own entry. A slot at or past
+// the own array's count has no own entry and reads as 0.
+GUEST_FUNCTION(0x66b70, object360_slot_object) {
+    const uint32_t slot = Arg(ctx, 0), d = Arg(ctx, 1);
+    const uint32_t own_count = Read32(ctx->ecx + kSlotObjects + 4);
+    const uint32_t own = S32(own_count) > 0 && slot < own_count ? Read32(Read32(ctx->ecx + kSlotObjects) + 4 * slot) : 0;
+    ctx->eax = 0;
+    if (d != 0 && slot <= kLastTableSlot) ctx->eax = Read32(d + kSlotObjectTable + 4 * slot);
+    if (ctx->eax == 0 && slot != 0) ctx->eax = own;
+    if (ctx->eax == 0 && d != 0) ctx->eax = Read32(d + kSlotDefaultObject);
+    if (ctx->eax == 0) ctx->eax = own;
+    return Ret(ctx, 8);
+}
