@@ -1,7 +1,9 @@
 // The typed and lazily loaded arrays, the object204, object244, object360 and object492
 // members, and the small routines at the module's tail: the collision extent of an actor,
 // the collision-grid conversions and counters, and arrays placed on a memory stack.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "guest/foundation/common_sequences.h"
 #include "guest/foundation/object_destructors.h"
@@ -537,7 +539,7 @@ void WordPairItem(GuestContext* ctx, const TypedArraySerializer&, uint32_t item,
     CallCdecl(ctx, return_address, archive_serialize_4, ctx->edi, item);
     CallCdecl(ctx, return_address + 0xC, archive_serialize_4, ctx->eax, item + 4);
 }
-constexpr TypedArraySerializer kVectorItems = {0x66020, 0x19cd20, 12, "lazy_array_a_items_serialize", {}, 0, true,
+constexpr TypedArraySerializer kPackedVectorItems = {0x66020, 0x19cd20, 12, "lazy_array_a_items_serialize", {}, 0, true,
                                                Sizing::kWalkThenInline, nullptr, PackedVectorItem, false};
 constexpr TypedArraySerializer kRecord36Items = {0x663d0, 0x19cd90, 36, "lazy_array_b_items_serialize", {}, 0, true,
                                                  Sizing::kWalkThenInline, dyn_array_append_slot_elem36, Record36Item,
@@ -548,7 +550,7 @@ constexpr TypedArraySerializer kWordPairItems = {0x667d0, 0x19ce00, 8, "lazy_arr
 }  // namespace
 }  // namespace guest
 
-GUEST_FUNCTION(0x66020, lazy_array_a_items_serialize) { TypedArraySerializeBody(ctx, kVectorItems, 0); }
+GUEST_FUNCTION(0x66020, lazy_array_a_items_serialize) { TypedArraySerializeBody(ctx, kPackedVectorItems, 0); }
 GUEST_RETHROW_FUNCLET(0x66114, lazy_array_a_items_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x66128, lazy_array_a_items_serialize_unwind_funclet, 0x23f484);
 GUEST_FUNCTION(0x663d0, lazy_array_b_items_serialize) { TypedArraySerializeBody(ctx, kRecord36Items, 0); }
@@ -819,4 +821,225 @@ GUEST_FUNCTION(0x66b70, object360_slot_object) {
     if (ctx->eax == 0 && d != 0) ctx->eax = Read32(d + kSlotDefaultObject);
     if (ctx->eax == 0) ctx->eax = own;
     return Ret(ctx, 8);
+}
+
+// ---- the object492 class ----
+
+GUEST_EXTERN(0xafe20, object360_construct);
+GUEST_EXTERN(0xb0020, object360_serialize);
+GUEST_EXTERN(0x11e90, dyn_array_destroy_elem2);
+GUEST_EXTERN(0x2f700, stack_alloc_aligned8);
+GUEST_EXTERN(0x36be0, object_full_name);
+
+namespace guest {
+namespace {
+constexpr uint32_t kObject492Vtable = 0x23f660;
+constexpr uint32_t kVectorLazyArray = 84, kVectorItems = 104, kRecordItems = 136;
+constexpr uint32_t kFrameCount = 276;
+constexpr uint32_t kObject492FirstArray = 360, kObject492ArrayWords = 21;
+constexpr uint32_t kRemap = 476, kStoredStride = 488;
+constexpr uint32_t kArchiveClearsRecords = 20;  // the archive's word that asks for the record items dropped
+constexpr uint32_t kVectorItemBytes = 12, kRecordItemBytes = 36;
+
+const MemberTeardown kObject492Members[] = {
+    {360, dyn_array_destroy_elem2},          {372, dyn_array_destroy_elem2},
+    {384, dyn_array_destroy_elem8_b_65740},  {396, dyn_array_destroy_elem2},
+    {408, dyn_array_destroy_elem4_e_658a0},  {420, dyn_array_destroy_elem12_c},
+    {432, dyn_array_destroy_elem8_b_65740},  {476, dyn_array_destroy_elem2},
+};
+constexpr int32_t kObject492AllAlive = 8;
+
+struct ArraySerialize {
+    uint32_t offset;
+    GuestFunction serialize;
+};
+const ArraySerialize kObject492Arrays[] = {
+    {360, archive_serialize_dyn_array_b},      {372, archive_serialize_dyn_array_b},
+    {384, dyn_array_serialize_elem8_u16x4},    {396, archive_serialize_dyn_array_b},
+    {408, dyn_array_serialize_elem4_u16u8u8},  {420, dyn_array_serialize_elem12_u32u32u8},
+    {432, dyn_array_serialize_elem8_u16x4},
+};
+// The stored order of the eight words: +472 travels between +452 and +456.
+constexpr uint32_t kObject492Words[] = {444, 448, 452, 472, 456, 460, 464, 468};
+
+constexpr ClassRef kObject492Class{0x417f34, 0x66dc0, 0x64500};
+constexpr ClassRef kObject360Class{0x448b8c, 0xb02d0, 0xae330, 0, 0x230498};
+constexpr ClassRow kObject492Row{kObject492Class, kObject360Class, kRootClass, 492, 0, 0x23f726, 0x66db0,
+                                 kNoStaticConstructor, 0x19cf6b, 0x23f6f8, 89};
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x66dc0, class_register_object492) { ClassRegisterInline(ctx, kObject492Row); }
+// At the line-89 assertion; its decode within the registration is not known here.
+GUEST_UNTRANSLATED_ENTRY(0x66e48, class_register_object492_66e48);
+GUEST_FUNCTION(0x64500, class_link_object492) { ClassLinkInline(ctx, kObject492Row); }
+
+// this-call: eax = this. The seven arrays and the remap start empty; the nine words stay.
+GUEST_FUNCTION(0x66bf0, object492_construct) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, 0x66bf9, object360_construct);
+    Write32(ctx->esi, kObject492Vtable);
+    for (uint32_t w = 0; w < kObject492ArrayWords; ++w) Write32(ctx->esi + kObject492FirstArray + 4 * w, 0);
+    for (uint32_t w = 0; w < 3; ++w) Write32(ctx->esi + kRemap + 4 * w, 0);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+GUEST_FUNCTION(0x66db0, object492_internal_construct) {
+    if (Arg(ctx, 0) == 0) return Ret(ctx);
+    ctx->ecx = Arg(ctx, 0);
+    return TailCall(ctx, object492_construct);
+}
+
+GUEST_FUNCTION(0x66ce0, object492_destroy) {
+    GuardFrameEnterNoFp(ctx, 0x19cf48);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi, kObject492Vtable);
+    SetStack(ctx, 0x14, kObject492AllAlive);
+    CallThiscall(ctx, 0x66d0a, object_conditional_destroy, ctx->esi);
+    for (int32_t state = kObject492AllAlive - 1; state >= 0; --state) {
+        SetStack(ctx, 0x14, static_cast<uint32_t>(state));
+        CallThiscall(ctx, 0x66d18 + 0xE * (kObject492AllAlive - 1 - state), kObject492Members[state].destroy,
+                     ctx->esi + kObject492Members[state].offset);
+    }
+    SetStack(ctx, 0x14, 0xFFFFFFFFu);
+    CallThiscall(ctx, 0x66d94, object360_destroy, ctx->esi);
+    GuardFrameLeaveNoFp(ctx);
+    return Ret(ctx);
+}
+GUEST_FUNCTION(0x66cb0, object492_delete) { ObjectDeleteBody(ctx, {0x66cb8, 0x66cc7, 492, object492_destroy}); }
+GUEST_FUNCTION(0x66ca0, object492_get_460) {
+    ctx->eax = Read32(ctx->ecx + 460);
+    return Ret(ctx);
+}
+
+// ---- object492_serialize ----
+//
+// this-call (archive), ret 4, under a guard frame: esi = this (also at [ebp-0x1c] for the
+// name funclet), edi = the archive; the rebuild's local item array L at [ebp-0x28], alive
+// while the try level is 1.
+namespace guest {
+namespace {
+constexpr int32_t kLocalItems = -0x28, kThisSlot = -0x1c;
+
+// count = max = 0 and a reallocation, after a walk over items that have no destructor.
+void EmptyArray(GuestContext* ctx, uint32_t array, uint32_t item_size, uint32_t return_address) {
+    for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(array + 4));) {
+        ctx->ebx += 1;
+        YieldCheck(ctx);
+    }
+    Write32(array + 4, 0);
+    Write32(array + 8, 0);
+    CallThiscall(ctx, return_address, dyn_array_realloc, array, item_size);
+}
+
+// The remapped form comes from package and save files: every item the rebuild reads must
+// exist, so a frame count, items-per-frame, stride or remap entry that points outside the
+// loaded items stops the program.
+void CheckRemap(GuestContext* ctx, uint32_t object) {
+    const int64_t frames = S32(Read32(object + kFrameCount)), per_frame = S32(Read32(object + kItemsPerFrame));
+    const int64_t stride = S32(Read32(object + kStoredStride));
+    const int64_t items = S32(Read32(object + kVectorItems + 4)), remap_count = S32(Read32(object + kRemap + 4));
+    const char* fault = nullptr;
+    if (frames < 0 || per_frame < 0 || frames * per_frame * kVectorItemBytes >= (int64_t{1} << 31)) {
+        fault = "object492_serialize: stored frame count or items per frame out of range";
+    } else if (frames > 0 && per_frame > remap_count) {
+        fault = "object492_serialize: the remap table is shorter than a frame";
+    } else {
+        for (int64_t i = 0; i < per_frame && frames > 0 && !fault; ++i) {
+            const int64_t r = Read16(Read32(object + kRemap) + 2 * static_cast<uint32_t>(i));
+            const int64_t first = r, last = r + (frames - 1) * stride;
+            if (std::min(first, last) < 0 || std::max(first, last) >= items)
+                fault = "object492_serialize: a remap entry or the stride points outside the stored items";
+        }
+    }
+    if (fault) FailGuestState(ctx, 0x65ab0, fault);
+}
+
+// entry 1: the item-append loop of the rebuild (ebx = the items appended so far);
+// entry 2: that loop's exit, before the swap.
+void Object492SerializeBody(GuestContext* ctx, int entry) {
+    // L lies in the frame, so its address follows ebp once the frame is built.
+    const auto local_items = [ctx] { return ctx->ebp + static_cast<uint32_t>(kLocalItems); };
+    if (entry == 1) goto append_items;
+    if (entry == 2) goto swap;
+    GuardFrameEnter(ctx, 0x19cca8, 0x1c);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->ebp + static_cast<uint32_t>(kThisSlot), ctx->esi);
+    ctx->edi = Read32(ctx->ebp + 8);
+    SetTryState(ctx, 0);
+    if (Read32(ctx->edi + kArchiveClearsRecords) != 0) EmptyArray(ctx, ctx->esi + kRecordItems, kRecordItemBytes, 0x65aee);
+    CallThiscall(ctx, 0x65afa, object360_serialize, ctx->esi, ctx->edi);
+    for (uint32_t k = 0; k < std::size(kObject492Arrays); ++k)
+        CallCdecl(ctx, 0x65b0a + 0xE * k, kObject492Arrays[k].serialize, ctx->edi, ctx->esi + kObject492Arrays[k].offset);
+    for (uint32_t k = 0; k < std::size(kObject492Words); ++k)
+        CallThiscall(ctx, 0x65b80 + 0xF * k, VirtualTarget(ctx->edi, kArchiveVirtualTransfer), ctx->edi,
+                     ctx->esi + kObject492Words[k], 4u);
+    CallCdecl(ctx, 0x65c02, archive_serialize_dyn_array_b, ctx->edi, ctx->esi + kRemap);
+    CallThiscall(ctx, 0x65c15, VirtualTarget(ctx->edi, kArchiveVirtualTransfer), ctx->edi, ctx->esi + kStoredStride, 4u);
+    if (Read32(ctx->edi + kArchiveLoading) == 0 || Read32(ctx->esi + kRemap + 4) == 0) goto done;
+    {
+        ctx->ecx = ctx->esi + kVectorLazyArray;
+        CallThiscall(ctx, 0x65c36, VirtualTarget(ctx->ecx, 0), ctx->ecx);
+        CheckRemap(ctx, ctx->esi);
+        for (uint32_t w = 0; w < 3; ++w) Write32(local_items() + 4 * w, 0);
+        SetTryState(ctx, 1);
+        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + kFrameCount) * Read32(ctx->esi + kItemsPerFrame));) {
+            DynArrayAppendIndex(ctx, local_items(), kVectorItemBytes, 0x65c8a, dyn_array_realloc);
+            ctx->ebx += 1;
+            YieldCheck(ctx);
+        }
+        for (int32_t f = 0; f < S32(Read32(ctx->esi + kFrameCount)); ++f) {
+            for (int32_t i = 0; i < S32(Read32(ctx->esi + kItemsPerFrame)); ++i) {
+                const uint32_t r = Read16(Read32(ctx->esi + kRemap) + 2 * static_cast<uint32_t>(i));
+                const uint32_t from = Read32(ctx->esi + kVectorItems) +
+                                      kVectorItemBytes * (r + static_cast<uint32_t>(f) * Read32(ctx->esi + kStoredStride));
+                const uint32_t to = Read32(local_items()) + kVectorItemBytes * (static_cast<uint32_t>(f) *
+                                                                           Read32(ctx->esi + kItemsPerFrame) +
+                                                                       static_cast<uint32_t>(i));
+                for (uint32_t w = 0; w < 3; ++w) Write32(to + 4 * w, Read32(from + 4 * w));
+                YieldCheck(ctx);
+            }
+        }
+        EmptyArray(ctx, ctx->esi + kVectorItems, kVectorItemBytes, 0x65cf9);
+        ctx->ebx = 0;
+    }
+append_items:
+    for (; S32(ctx->ebx) < S32(Read32(local_items() + 4));) {
+        DynArrayAppendIndex(ctx, ctx->esi + kVectorItems, kVectorItemBytes, 0x65d3a, dyn_array_realloc);
+        ctx->ebx += 1;
+        YieldCheck(ctx);
+    }
+swap:
+    CallCdecl(ctx, 0x65d60, stack_alloc_aligned8, ctx->esi + kVectorItems, local_items(), kVectorItemBytes);
+    EmptyArray(ctx, local_items(), kVectorItemBytes, 0x65d7e);
+    Write32(ctx->esi + kRemap + 4, 0);
+    Write32(ctx->esi + kRemap + 8, 0);
+    CallThiscall(ctx, 0x65d96, dyn_array_realloc, ctx->esi + kRemap, 2u);
+    SetTryState(ctx, 0);
+    CallThiscall(ctx, 0x65da5, dyn_array_destroy_elem12_c, local_items());
+done:
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x65ab0, object492_serialize) { Object492SerializeBody(ctx, 0); }
+// Inside the loop that appends the rebuilt items, with ebx = the items appended so far.
+GUEST_ENTRY(0x65d22, object492_serialize_65d22) { Object492SerializeBody(ctx, 1); }
+// At that loop's exit, where the swap is prepared.
+GUEST_ENTRY(0x65d55, object492_serialize_65d55) { Object492SerializeBody(ctx, 2); }
+GUEST_RETHROW_FUNCLET(0x65dc9, object492_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// The name entry, then the object's full name, then the rethrow.
+GUEST_FUNCTION(0x65ddd, object492_serialize_unwind_funclet) {
+    GuardAppendName(ctx, 0x65ddd, 0x23f3d8, error_history_append_unwind);
+    ctx->esp += 4;
+    SetStack(ctx, 0, 0);
+    ctx->ecx = Read32(ctx->ebp + static_cast<uint32_t>(kThisSlot));
+    Call(ctx, 0x65df6, object_full_name);
+    PushArgs(ctx, 0x22a69cu, ctx->eax);
+    Call(ctx, 0x65e04, error_history_append_unwind);
+    GuardRethrowInFlight(ctx, 0x65e0c, guest_cxx_throw);
 }
