@@ -1032,14 +1032,255 @@ GUEST_ENTRY(0x65d22, object492_serialize_65d22) { Object492SerializeBody(ctx, 1)
 // At that loop's exit, where the swap is prepared.
 GUEST_ENTRY(0x65d55, object492_serialize_65d55) { Object492SerializeBody(ctx, 2); }
 GUEST_RETHROW_FUNCLET(0x65dc9, object492_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
-// The name entry, then the object's full name, then the rethrow.
-GUEST_FUNCTION(0x65ddd, object492_serialize_unwind_funclet) {
-    GuardAppendName(ctx, 0x65ddd, 0x23f3d8, error_history_append_unwind);
+namespace guest {
+namespace {
+// The full-name funclet: the name entry, then the full name of the object kept at
+// `this_slot` in the frame (the first argument word becomes its buffer argument 0), then
+// the rethrow.
+constexpr uint32_t kFullNameFormat = 0x22a69c;
+[[noreturn]] void FullNameUnwindFunclet(GuestContext* ctx, uint32_t entry, uint32_t name_text, int32_t this_slot) {
+    GuardAppendName(ctx, entry, name_text, error_history_append_unwind);
     ctx->esp += 4;
     SetStack(ctx, 0, 0);
-    ctx->ecx = Read32(ctx->ebp + static_cast<uint32_t>(kThisSlot));
-    Call(ctx, 0x65df6, object_full_name);
-    PushArgs(ctx, 0x22a69cu, ctx->eax);
-    Call(ctx, 0x65e04, error_history_append_unwind);
-    GuardRethrowInFlight(ctx, 0x65e0c, guest_cxx_throw);
+    ctx->ecx = Read32(ctx->ebp + static_cast<uint32_t>(this_slot));
+    Call(ctx, entry + 0x19, object_full_name);
+    PushArgs(ctx, kFullNameFormat, ctx->eax);
+    Call(ctx, entry + 0x27, error_history_append_unwind);
+    GuardRethrowInFlight(ctx, entry + 0x2f, guest_cxx_throw);
+}
+}  // namespace
+}  // namespace guest
+GUEST_FUNCTION(0x65ddd, object492_serialize_unwind_funclet) { FullNameUnwindFunclet(ctx, 0x65ddd, 0x23f3d8, kThisSlot); }
+
+// ---- object492 scale and the cached, frame-interpolated vertex transform ----
+
+GUEST_EXTERN(0x62c90, mem_cache_get);
+GUEST_EXTERN(0x14080, mem_cache_flush);
+GUEST_EXTERN(0x14680, mem_cache_create_item);
+GUEST_EXTERN(0x1c4a0, coords48_rotate_yaw_pitch_roll);
+GUEST_EXTERN(0x51fa0, coords48_apply_axis);
+GUEST_EXTERN(0x1c280, vector3_transform_point_by_coords48);
+
+namespace guest {
+namespace {
+constexpr uint32_t kK0 = 0x22a038, kK2 = 0x22f1d4, kK3 = 0x23f398, kK4 = 0x297a4c, kBoundFactor = 0x23f2c8;
+constexpr uint32_t kScaleFactor = 80, kScale = 296, kOriginOffset = 308, kObjectRotator = 320, kBaseCount = 448,
+                   kBound = 452;
+constexpr uint32_t kMemCache = 0x3855d0;
+constexpr uint32_t kCacheIdTag = 29;
+constexpr uint32_t kItemLockCost = 0x1000000;
+constexpr uint32_t kOneFloat = 0x3f800000;
+constexpr uint32_t kVirtualFrameRange = 29;
+// Actor fields.
+constexpr uint32_t kActorIndex = 4, kActorFlags = 40, kActorOwner = 460, kActorLocation = 620, kActorRotator = 632,
+                   kActorScale = 824, kActorOffset = 840;
+constexpr uint32_t kFramePosition = 72, kRangeKey = 132, kScaleFlags = 916;
+// Cache block fields.
+constexpr uint32_t kBlockOwner = 0, kBlockPosition = 4, kBlockKey = 8, kBlockCount = 12, kBlockWeight = 16,
+                   kBlockVertices = 32;
+// Frame: [ebp+8] out, [ebp+0xc] stride, [ebp+0x10] the frame by value, [ebp+0x40] A, [ebp+0x44] c;
+// locals: the item handle, this, the working frame, the scale record and the result.
+constexpr int32_t kHandle = -0x1c, kTransformThis = -0x20, kWorkFrame = -0x50, kScaleRecord = -0x64,
+                  kResult = -0x70;
+
+double Magnitude(double v) { return v < ReadF32(kK0) ? -v : v; }
+uint32_t FrameLocal(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
+
+// entry 1: the bound computation, with the scale already stored.
+void SetScaleBody(GuestContext* ctx, int entry) {
+    const uint32_t self = ctx->ecx;
+    if (entry == 0)
+        for (uint32_t i = 0; i < 3; ++i) Write32(self + kScale + 4 * i, Stack(ctx, 4 + 4 * i));
+    double m = Magnitude(ReadF32(self + kScale + 8));
+    if (!(Magnitude(ReadF32(self + kScale + 4)) < m)) m = Magnitude(ReadF32(self + kScale + 4));
+    if (!(Magnitude(ReadF32(self + kScale)) < m)) m = Magnitude(ReadF32(self + kScale));
+    WriteF32(self + kBound, static_cast<float>(m * ReadF32(self + kScaleFactor) * ReadF32(kBoundFactor)));
+    return Ret(ctx, 12);
+}
+
+// One output: the block's vertex transformed by the working frame, stored at out, and out
+// advanced by the stride.
+void WriteTransformed(GuestContext* ctx, uint32_t vertex, uint32_t return_address) {
+    CallCdecl(ctx, return_address, vector3_transform_point_by_coords48, FrameLocal(ctx, kWorkFrame), vertex,
+              FrameLocal(ctx, kResult));
+    const uint32_t out = Read32(ctx->ebp + 8);
+    for (uint32_t w = 0; w < 3; ++w) Write32(out + 4 * w, Read32(FrameLocal(ctx, kResult) + 4 * w));
+    Write32(ctx->ebp + 8, out + Read32(ctx->ebp + 0xC));
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (x, y, z), ret 12: the scale, and the bound = largest magnitude x factor x
+// the bound factor.
+GUEST_FUNCTION(0x64610, object492_set_scale) { SetScaleBody(ctx, 0); }
+// Inside the first instructions: on through the bound computation.
+GUEST_ENTRY(0x64621, object492_set_scale_64621) { SetScaleBody(ctx, 1); }
+
+// this-call (out, stride, frame, actor, &count), ret 64, under a guard frame.
+GUEST_FUNCTION(0x64ab0, object492_transform_vertices) {
+    GuardFrameEnter(ctx, 0x19cc60, 0x64);
+    ctx->esi = ctx->ecx;
+    Write32(FrameLocal(ctx, kTransformThis), ctx->esi);
+    SetTryState(ctx, 0);
+    ctx->ecx = ctx->esi + kVectorLazyArray;
+    CallThiscall(ctx, 0x64ad5, VirtualTarget(ctx->ecx, 0), ctx->ecx);
+    const uint32_t self = ctx->esi, actor = Read32(ctx->ebp + 0x40), count_at = Read32(ctx->ebp + 0x44);
+    uint32_t reference = actor;
+    if ((Read8(actor + kActorFlags) & 0x40) && Read32(actor + kActorOwner) != 0) reference = Read32(actor + kActorOwner);
+    const int32_t per_frame = S32(Read32(self + kItemsPerFrame)), base = S32(Read32(self + kBaseCount));
+    int32_t wanted = base + S32(Read32(count_at));
+    if (wanted > per_frame) wanted = per_frame;
+
+    const uint32_t id = (Read32(actor + kActorIndex) << 8) + kCacheIdTag;
+    CallThiscall(ctx, 0x64b3e, mem_cache_get, kMemCache, id, 0u, FrameLocal(ctx, kHandle), 8u);
+    uint32_t block = ctx->eax;
+    bool fresh = false;
+    if (block != 0 && Read32(block + kBlockOwner) != self) {
+        const uint32_t item = Read32(FrameLocal(ctx, kHandle));
+        Write32(item + 16, Read32(item + 16) - kItemLockCost);
+        CallThiscall(ctx, 0x64b7a, mem_cache_flush, kMemCache, id, 0u, 0xFFFFFFFFu, 0u);
+        block = 0;
+    }
+    if (block == 0) {
+        CallThiscall(ctx, 0x64ba4, mem_cache_create_item, kMemCache, id, 0u, FrameLocal(ctx, kHandle),
+                     static_cast<uint32_t>(per_frame) * 12 + kBlockVertices, 8u, 0u);
+        block = ctx->eax;
+        Write32(block + kBlockWeight, kOneFloat);
+        Write32(block + kBlockOwner, self);
+        Write32(block + kBlockKey, 0);
+        Write32(block + kBlockPosition, 0);
+        Write32(block + kBlockCount, 0);
+        fresh = true;
+    }
+
+    // The working frame: the caller's, moved to the actor and turned by both rotators,
+    // scaled, and offset by the object's origin offset.
+    const double s = (Read8(reference + kScaleFlags) & 0x10) ? ReadF32(kK2) : ReadF32(actor + kActorScale);
+    const uint32_t q = FrameLocal(ctx, kScaleRecord), work = FrameLocal(ctx, kWorkFrame);
+    for (uint32_t i = 0; i < 3; ++i) WriteF32(q + 4 * i, static_cast<float>(s * ReadF32(self + kScale + 4 * i)));
+    Write32(q + 12, 0);
+    Write8(q + 16, 0);
+    for (uint32_t w = 0; w < 12; ++w) Write32(work + 4 * w, Read32(ctx->ebp + 0x10 + 4 * w));
+    for (uint32_t i = 0; i < 3; ++i)
+        WriteF32(work + 4 * i, static_cast<float>(double(ReadF32(work + 4 * i)) -
+                                                   (double(ReadF32(actor + kActorLocation + 4 * i)) +
+                                                    ReadF32(actor + kActorOffset + 4 * i))));
+    CallThiscall(ctx, 0x64c6a, coords48_rotate_yaw_pitch_roll, work, actor + kActorRotator);
+    CallThiscall(ctx, 0x64c79, coords48_rotate_yaw_pitch_roll, work, self + kObjectRotator);
+    CallThiscall(ctx, 0x64c85, coords48_apply_axis, work, q);
+    for (uint32_t i = 0; i < 3; ++i)
+        WriteF32(work + 4 * i, static_cast<float>(double(ReadF32(work + 4 * i)) + ReadF32(self + kOriginOffset + 4 * i)));
+
+    CallThiscall(ctx, 0x64cae, VirtualTarget(self, kVirtualFrameRange), self, Read32(reference + kRangeKey));
+    const uint32_t range = ctx->eax;
+    const uint32_t vertices = Read32(self + kVectorItems);
+    const double position = ReadF32(reference + kFramePosition);
+    const double k0 = ReadF32(kK0), k2 = ReadF32(kK2);
+    auto vertex_of = [](uint32_t array, uint32_t index) { return array + 12 * index; };
+
+    if (position < k0 && !fresh) {
+        // Blending: the held vertices move toward the target frame by the step t.
+        int32_t n = S32(Read32(block + kBlockCount));
+        if (wanted < n) n = wanted;
+        Write32(block + kBlockCount, static_cast<uint32_t>(n));
+        Write32(count_at, static_cast<uint32_t>(n - base));
+        const uint32_t target = range != 0 ? Read32(range + 8) * static_cast<uint32_t>(per_frame) : 0;
+        double t = k2 - position / ReadF32(block + kBlockPosition);
+        bool reset = false;
+        if (Read32(block + kBlockKey) != Read32(reference + kRangeKey)) {
+            WriteF32(block + kBlockWeight, 0.0f);
+            reset = true;
+        } else if (t < k0 || t > k2) {
+            reset = true;
+        }
+        if (reset) {
+            Write32(block + kBlockKey, Read32(reference + kRangeKey));
+            t = 0;
+        }
+        const double weight = ReadF32(block + kBlockWeight) + t * (k2 - ReadF32(block + kBlockWeight));
+        WriteF32(block + kBlockWeight, static_cast<float>(weight));
+        if (weight > ReadF32(kK3)) {
+            t = 0;
+            if (n < wanted) {
+                for (int32_t i = n; i < wanted; ++i) {
+                    for (uint32_t w = 0; w < 3; ++w)
+                        Write32(vertex_of(block + kBlockVertices, i) + 4 * w,
+                                Read32(vertex_of(vertices, target + static_cast<uint32_t>(i)) + 4 * w));
+                    YieldCheck(ctx);
+                }
+                Write32(count_at, static_cast<uint32_t>(wanted - base));
+                Write32(block + kBlockCount, static_cast<uint32_t>(wanted));
+                n = wanted;
+            }
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            const uint32_t held = vertex_of(block + kBlockVertices, static_cast<uint32_t>(i));
+            if (!(t <= k0)) {
+                const uint32_t to = vertex_of(vertices, target + static_cast<uint32_t>(i));
+                for (uint32_t w = 0; w < 3; ++w) {
+                    const double p = ReadF32(held + 4 * w);
+                    WriteF32(held + 4 * w, static_cast<float>(p + t * (double(ReadF32(to + 4 * w)) - p)));
+                }
+            }
+            WriteTransformed(ctx, held, 0x64e60);
+            YieldCheck(ctx);
+        }
+        WriteF32(block + kBlockPosition, static_cast<float>(position));
+    } else {
+        Write32(count_at, static_cast<uint32_t>(wanted - base));
+        Write32(block + kBlockCount, static_cast<uint32_t>(wanted));
+        uint32_t offset = 0;
+        bool interpolated = false;
+        if (range != 0) {
+            double p = position;
+            if (!(p >= k0)) p = k0;
+            const uint32_t frames = Read32(range + 12), first = Read32(range + 8);
+            const float pf = static_cast<float>(p * S32(frames));
+            const int32_t k = S32(FpuToInt32(ctx, double(pf) - ReadF32(kK4)));
+            const float f = static_cast<float>(double(pf) - k);
+            ctx->eax = static_cast<uint32_t>(k);
+            ctx->edx = k < 0 ? 0xFFFFFFFFu : 0;
+            Idiv32(ctx, 0x64f3c, frames);
+            const uint32_t a = (first + ctx->edx) * static_cast<uint32_t>(per_frame);
+            ctx->eax = static_cast<uint32_t>(k + 1);
+            ctx->edx = k + 1 < 0 ? 0xFFFFFFFFu : 0;
+            Idiv32(ctx, 0x64f52, frames);
+            const uint32_t b = (first + ctx->edx) * static_cast<uint32_t>(per_frame);
+            if (!(double(f) <= k0)) {
+                interpolated = true;
+                for (int32_t v = 0; v < wanted; ++v) {
+                    const uint32_t held = vertex_of(block + kBlockVertices, static_cast<uint32_t>(v));
+                    const uint32_t va = vertex_of(vertices, a + static_cast<uint32_t>(v));
+                    const uint32_t vb = vertex_of(vertices, b + static_cast<uint32_t>(v));
+                    for (uint32_t w = 0; w < 3; ++w) {
+                        const double x = ReadF32(va + 4 * w);
+                        WriteF32(held + 4 * w, static_cast<float>(x + double(f) * (double(ReadF32(vb + 4 * w)) - x)));
+                    }
+                    WriteTransformed(ctx, held, 0x65040);
+                    YieldCheck(ctx);
+                }
+            }
+            offset = a;
+        }
+        if (!interpolated) {
+            for (int32_t v = 0; v < wanted; ++v) {
+                const uint32_t held = vertex_of(block + kBlockVertices, static_cast<uint32_t>(v));
+                for (uint32_t w = 0; w < 3; ++w)
+                    Write32(held + 4 * w, Read32(vertex_of(vertices, offset + static_cast<uint32_t>(v)) + 4 * w));
+                WriteTransformed(ctx, held, 0x650b0);
+                YieldCheck(ctx);
+            }
+        }
+    }
+    const uint32_t item = Read32(FrameLocal(ctx, kHandle));
+    Write32(item + 16, Read32(item + 16) - kItemLockCost);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 64);
+}
+// Spurious decodes inside the blending and copy loops; their decodes are not known here.
+GUEST_UNTRANSLATED_ENTRY(0x64e90, object492_transform_vertices_64e90);
+GUEST_UNTRANSLATED_ENTRY(0x650c0, object492_transform_vertices_650c0);
+GUEST_RETHROW_FUNCLET(0x651ae, object492_transform_vertices_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x651c5, object492_transform_vertices_unwind_funclet) {
+    FullNameUnwindFunclet(ctx, 0x651c5, 0x23f378, kTransformThis);
 }
