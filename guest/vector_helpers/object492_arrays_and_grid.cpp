@@ -870,8 +870,19 @@ constexpr ClassRow kObject492Row{kObject492Class, kObject360Class, kRootClass, 4
 }  // namespace guest
 
 GUEST_FUNCTION(0x66dc0, class_register_object492) { ClassRegisterInline(ctx, kObject492Row); }
-// At the line-89 assertion; its decode within the registration is not known here.
-GUEST_UNTRANSLATED_ENTRY(0x66e48, class_register_object492_66e48);
+// At the line-89 assertion, with the registration's frame built and esi = the record (0):
+// the report, then the epilogue of the registration.
+GUEST_ENTRY(0x66e48, class_register_object492_66e48) {
+    CallCdecl(ctx, 0x66e48, kGuestAssertFailAt, kClassAssertText, kObject492Row.assert_file, kObject492Row.assert_line);
+    ctx->ecx = Stack(ctx, 16);
+    ctx->eax = ctx->esi;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Write32(Fs(ctx, 0), ctx->ecx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp += 16;
+    return Ret(ctx);
+}
 GUEST_FUNCTION(0x64500, class_link_object492) { ClassLinkInline(ctx, kObject492Row); }
 
 // this-call: eax = this. The seven arrays and the remap start empty; the nine words stay.

@@ -223,3 +223,26 @@ TEST_F(Object492Test, TheNameFuncletAddsTheObjectsFullName) {
 }
 
 }  // namespace
+
+namespace {
+// The registration of object492 entered at its assertion, with the frame as the
+// registration builds it: the report of line 89, then the chain head back and eax = 0.
+TEST_F(Object492Test, RegistrationEnteredAtItsAssertion) {
+    PrepareCall({0x230498});
+    const uint32_t top = ctx.esp;
+    const uint32_t old_head = ReadGuestU32(kpcr);
+    guest::Push(&ctx, 0xFFFFFFFF);
+    guest::Push(&ctx, 0x19cf6b);
+    guest::Push(&ctx, old_head);
+    WriteGuestU32(kpcr, ctx.esp);
+    for (uint32_t w : {0u, kSentinelEbx, kSentinelEsi, kSentinelEdi}) guest::Push(&ctx, w);
+    ctx.esi = 0;
+    LookupGuestFunction(0x66e48)(&ctx);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x23f6f8, 89}));
+    EXPECT_EQ(ctx.eax, 0u);
+    EXPECT_EQ(ctx.esp, top + 4);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ReadGuestU32(kpcr), old_head);
+}
+}  // namespace
