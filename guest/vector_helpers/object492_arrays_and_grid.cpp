@@ -1092,7 +1092,7 @@ constexpr uint32_t kBlockOwner = 0, kBlockPosition = 4, kBlockKey = 8, kBlockCou
 // Frame: [ebp+8] out, [ebp+0xc] stride, [ebp+0x10] the frame by value, [ebp+0x40] A, [ebp+0x44] c;
 // locals: the item handle, this, the working frame, the scale record and the result.
 constexpr int32_t kHandle = -0x1c, kTransformThis = -0x20, kWorkFrame = -0x50, kScaleRecord = -0x64,
-                  kResult = -0x70;
+                  kResult = -0x70, kBlockSlot = -0x74, kCountSlot = -0x78, kOffsetSlot = -0x7c;
 
 double Magnitude(double v) { return v < ReadF32(kK0) ? -v : v; }
 uint32_t FrameLocal(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
@@ -1109,14 +1109,23 @@ void SetScaleBody(GuestContext* ctx, int entry) {
     return Ret(ctx, 12);
 }
 
-// One output: the block's vertex transformed by the working frame, stored at out, and out
-// advanced by the stride.
-void WriteTransformed(GuestContext* ctx, uint32_t vertex, uint32_t return_address) {
+// One output: the block's vertex transformed by the working frame and stored at out; then
+// out advanced by the stride.
+void StoreTransformed(GuestContext* ctx, uint32_t vertex, uint32_t return_address) {
     CallCdecl(ctx, return_address, vector3_transform_point_by_coords48, FrameLocal(ctx, kWorkFrame), vertex,
               FrameLocal(ctx, kResult));
     const uint32_t out = Read32(ctx->ebp + 8);
     for (uint32_t w = 0; w < 3; ++w) Write32(out + 4 * w, Read32(FrameLocal(ctx, kResult) + 4 * w));
-    Write32(ctx->ebp + 8, out + Read32(ctx->ebp + 0xC));
+}
+void AdvanceOutput(GuestContext* ctx) { Write32(ctx->ebp + 8, Read32(ctx->ebp + 8) + Read32(ctx->ebp + 0xC)); }
+void WriteTransformed(GuestContext* ctx, uint32_t vertex, uint32_t return_address) {
+    StoreTransformed(ctx, vertex, return_address);
+    AdvanceOutput(ctx);
+}
+// R: the actor's owner when the actor asks for it and has one, else the actor.
+uint32_t ReferenceActor(uint32_t actor) {
+    if ((Read8(actor + kActorFlags) & 0x40) && Read32(actor + kActorOwner) != 0) return Read32(actor + kActorOwner);
+    return actor;
 }
 }  // namespace
 }  // namespace guest
@@ -1127,17 +1136,25 @@ GUEST_FUNCTION(0x64610, object492_set_scale) { SetScaleBody(ctx, 0); }
 // Inside the first instructions: on through the bound computation.
 GUEST_ENTRY(0x64621, object492_set_scale_64621) { SetScaleBody(ctx, 1); }
 
-// this-call (out, stride, frame, actor, &count), ret 64, under a guard frame.
-GUEST_FUNCTION(0x64ab0, object492_transform_vertices) {
-    GuardFrameEnter(ctx, 0x19cc60, 0x64);
+// this-call (out, stride, frame, actor, &count), ret 64, under a guard frame. The output
+// loops keep the block, the count and the source offset in frame slots; the blending
+// loop has t on the FPU stack and the copy loop its index in edi.
+// entry 1: the blending branch at the test of t; entry 2: the copy loop at the advance of
+// the output pointer.
+namespace guest {
+namespace {
+void TransformVerticesBody(GuestContext* ctx, int entry) {
+    if (entry == 1) goto blend_outputs;
+    if (entry == 2) goto copy_advance;
+    {
+    GuardFrameEnter(ctx, 0x19cc60, 0x70);
     ctx->esi = ctx->ecx;
     Write32(FrameLocal(ctx, kTransformThis), ctx->esi);
     SetTryState(ctx, 0);
     ctx->ecx = ctx->esi + kVectorLazyArray;
     CallThiscall(ctx, 0x64ad5, VirtualTarget(ctx->ecx, 0), ctx->ecx);
     const uint32_t self = ctx->esi, actor = Read32(ctx->ebp + 0x40), count_at = Read32(ctx->ebp + 0x44);
-    uint32_t reference = actor;
-    if ((Read8(actor + kActorFlags) & 0x40) && Read32(actor + kActorOwner) != 0) reference = Read32(actor + kActorOwner);
+    const uint32_t reference = ReferenceActor(actor);
     const int32_t per_frame = S32(Read32(self + kItemsPerFrame)), base = S32(Read32(self + kBaseCount));
     int32_t wanted = base + S32(Read32(count_at));
     if (wanted > per_frame) wanted = per_frame;
@@ -1224,19 +1241,11 @@ GUEST_FUNCTION(0x64ab0, object492_transform_vertices) {
                 n = wanted;
             }
         }
-        for (int32_t i = 0; i < n; ++i) {
-            const uint32_t held = vertex_of(block + kBlockVertices, static_cast<uint32_t>(i));
-            if (!(t <= k0)) {
-                const uint32_t to = vertex_of(vertices, target + static_cast<uint32_t>(i));
-                for (uint32_t w = 0; w < 3; ++w) {
-                    const double p = ReadF32(held + 4 * w);
-                    WriteF32(held + 4 * w, static_cast<float>(p + t * (double(ReadF32(to + 4 * w)) - p)));
-                }
-            }
-            WriteTransformed(ctx, held, 0x64e60);
-            YieldCheck(ctx);
-        }
-        WriteF32(block + kBlockPosition, static_cast<float>(position));
+        Write32(FrameLocal(ctx, kBlockSlot), block);
+        Write32(FrameLocal(ctx, kCountSlot), static_cast<uint32_t>(n));
+        Write32(FrameLocal(ctx, kOffsetSlot), target);
+        FpuPush(ctx, t);
+        goto blend_outputs;
     } else {
         Write32(count_at, static_cast<uint32_t>(wanted - base));
         Write32(block + kBlockCount, static_cast<uint32_t>(wanted));
@@ -1273,24 +1282,64 @@ GUEST_FUNCTION(0x64ab0, object492_transform_vertices) {
             }
             offset = a;
         }
-        if (!interpolated) {
-            for (int32_t v = 0; v < wanted; ++v) {
-                const uint32_t held = vertex_of(block + kBlockVertices, static_cast<uint32_t>(v));
-                for (uint32_t w = 0; w < 3; ++w)
-                    Write32(held + 4 * w, Read32(vertex_of(vertices, offset + static_cast<uint32_t>(v)) + 4 * w));
-                WriteTransformed(ctx, held, 0x650b0);
-                YieldCheck(ctx);
+        if (interpolated) goto unlock;
+        Write32(FrameLocal(ctx, kBlockSlot), block);
+        Write32(FrameLocal(ctx, kCountSlot), static_cast<uint32_t>(wanted));
+        Write32(FrameLocal(ctx, kOffsetSlot), offset);
+        ctx->edi = 0;
+        goto copy_test;
+    }
+    }
+blend_outputs: {
+    // Step t on the FPU stack; the held vertices move toward the target unless t <= K0.
+    const double t = FpuPop(ctx);
+    const uint32_t self = Read32(FrameLocal(ctx, kTransformThis));
+    const uint32_t block = Read32(FrameLocal(ctx, kBlockSlot)), target = Read32(FrameLocal(ctx, kOffsetSlot));
+    const int32_t n = S32(Read32(FrameLocal(ctx, kCountSlot)));
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t held = block + kBlockVertices + 12 * static_cast<uint32_t>(i);
+        if (!(t <= ReadF32(kK0))) {
+            const uint32_t to = Read32(self + kVectorItems) + 12 * (target + static_cast<uint32_t>(i));
+            for (uint32_t w = 0; w < 3; ++w) {
+                const double p = ReadF32(held + 4 * w);
+                WriteF32(held + 4 * w, static_cast<float>(p + t * (double(ReadF32(to + 4 * w)) - p)));
             }
         }
+        WriteTransformed(ctx, held, 0x64e60);
+        YieldCheck(ctx);
     }
+    WriteF32(block + kBlockPosition, ReadF32(ReferenceActor(Read32(ctx->ebp + 0x40)) + kFramePosition));
+    goto unlock;
+}
+    // The copy loop: vertex edi of the block from the source at the offset, transformed.
+copy_step: {
+    const uint32_t self = Read32(FrameLocal(ctx, kTransformThis));
+    const uint32_t held = Read32(FrameLocal(ctx, kBlockSlot)) + kBlockVertices + 12 * ctx->edi;
+    const uint32_t from = Read32(self + kVectorItems) + 12 * (Read32(FrameLocal(ctx, kOffsetSlot)) + ctx->edi);
+    for (uint32_t w = 0; w < 3; ++w) Write32(held + 4 * w, Read32(from + 4 * w));
+    StoreTransformed(ctx, held, 0x650b0);
+}
+copy_advance:
+    AdvanceOutput(ctx);
+    ctx->edi += 1;
+    YieldCheck(ctx);
+copy_test:
+    if (S32(ctx->edi) < S32(Read32(FrameLocal(ctx, kCountSlot)))) goto copy_step;
+unlock: {
     const uint32_t item = Read32(FrameLocal(ctx, kHandle));
     Write32(item + 16, Read32(item + 16) - kItemLockCost);
+}
     GuardFrameLeave(ctx);
     return Ret(ctx, 64);
 }
-// Spurious decodes inside the blending and copy loops; their decodes are not known here.
-GUEST_UNTRANSLATED_ENTRY(0x64e90, object492_transform_vertices_64e90);
-GUEST_UNTRANSLATED_ENTRY(0x650c0, object492_transform_vertices_650c0);
+}  // namespace
+}  // namespace guest
+GUEST_FUNCTION(0x64ab0, object492_transform_vertices) { TransformVerticesBody(ctx, 0); }
+// In the blending branch at the test of t (on the FPU stack), the slots filled: the output
+// loop, the unlock and the return.
+GUEST_ENTRY(0x64e90, object492_transform_vertices_64e90) { TransformVerticesBody(ctx, 1); }
+// In the copy loop at the advance of the output pointer (edi = the vertex just written).
+GUEST_ENTRY(0x650c0, object492_transform_vertices_650c0) { TransformVerticesBody(ctx, 2); }
 GUEST_RETHROW_FUNCLET(0x651ae, object492_transform_vertices_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_FUNCTION(0x651c5, object492_transform_vertices_unwind_funclet) {
     FullNameUnwindFunclet(ctx, 0x651c5, 0x23f378, kTransformThis);

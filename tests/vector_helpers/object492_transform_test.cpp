@@ -260,4 +260,69 @@ TEST_F(TransformTest, BlendingMovesHeldVerticesTowardTheTarget) {
     EXPECT_EQ(ReadGuestU32(item + 16), 0u);
 }
 
+// The two entries inside the output loops, with the frame as the routine leaves it there.
+struct TransformEntryTest : TransformTest {
+    // Pushes the arguments and builds the routine's guard frame with its slots filled.
+    uint32_t BuildFrame(uint32_t block, uint32_t count, uint32_t offset) {
+        out = AllocData(20 * 8);
+        count_at = AllocData(4);
+        PrepareCall({});
+        std::vector<uint32_t> args = {out, 20};
+        for (float f : frame) args.push_back(Bits(f));
+        args.push_back(actor);
+        args.push_back(count_at);
+        for (auto it = args.rbegin(); it != args.rend(); ++it) guest::Push(&ctx, *it);
+        guest::Push(&ctx, 0x5EED);
+        const uint32_t top = ctx.esp;
+        ctx.ecx = object;
+        guest::GuardFrameEnter(&ctx, 0x19cc60, 0x70);
+        guest::SetTryState(&ctx, 0);
+        WriteGuestU32(ctx.ebp - 0x20, object);
+        for (uint32_t w = 0; w < 12; ++w) WriteGuestU32(ctx.ebp - 0x50 + 4 * w, Bits(frame[w]));
+        WriteGuestU32(ctx.ebp - 0x1c, item);
+        WriteGuestU32(item + 16, 0x1000000);
+        WriteGuestU32(ctx.ebp - 0x74, block);
+        WriteGuestU32(ctx.ebp - 0x78, count);
+        WriteGuestU32(ctx.ebp - 0x7c, offset);
+        return top;
+    }
+    float Out(uint32_t i, uint32_t w) { return std::bit_cast<float>(ReadGuestU32(out + 20 * i + 4 * w)); }
+};
+
+TEST_F(TransformEntryTest, CopyLoopEnteredAtTheOutputAdvance) {
+    Vertices(2, 3, 0);
+    cached = AllocData(32 + 36);
+    const uint32_t top = BuildFrame(cached, 3, 3);
+    ctx.edi = 0;  // vertex 0 written at out already
+    LookupGuestFunction(0x650c0)(&ctx);
+    EXPECT_EQ(ctx.esp, top + 4 + 64);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    EXPECT_EQ(ReadGuestU32(item + 16), 0u);
+    EXPECT_EQ(ReadGuestU32(out), 0u);  // slot 0 untouched
+    for (uint32_t v = 1; v < 3; ++v)
+        for (uint32_t w = 0; w < 3; ++w) {
+            EXPECT_EQ(Bits(Held(v, w)), Bits(V(3 + v, w)));
+            EXPECT_EQ(Bits(Out(v, w)), Bits(V(3 + v, w) - frame[w]));
+        }
+}
+
+TEST_F(TransformEntryTest, BlendingEnteredAtTheStepTest) {
+    Vertices(2, 2, 0);
+    cached = AllocData(32 + 24);
+    for (uint32_t i = 0; i < 6; ++i) WriteGuestU32(cached + 32 + 4 * i, Bits(0.5f * i));
+    WriteGuestU32(actor + 72, Bits(-0.25f));
+    const uint32_t top = BuildFrame(cached, 2, 2);
+    guest::FpuPush(&ctx, 0.5);
+    LookupGuestFunction(0x64e90)(&ctx);
+    EXPECT_EQ(ctx.esp, top + 4 + 64);
+    EXPECT_EQ(ReadGuestU32(item + 16), 0u);
+    for (uint32_t v = 0; v < 2; ++v)
+        for (uint32_t w = 0; w < 3; ++w) {
+            const float p = 0.5f * (3 * v + w);
+            EXPECT_EQ(Bits(Held(v, w)), Bits(float(p + 0.5 * (double(V(2 + v, w)) - p))));
+            EXPECT_EQ(Bits(Out(v, w)), Bits(Held(v, w) - frame[w]));
+        }
+    EXPECT_EQ(ReadGuestU32(cached + 4), Bits(-0.25f));
+}
+
 }  // namespace
