@@ -1,0 +1,136 @@
+// The object360 teardown, its reference-record array and its accessors. The member
+// destructors are the linked ones; the generic removal records each array it empties
+// with the state of the object's unwind frame at that moment.
+#include <gtest/gtest.h>
+
+#include "runtime/guest_memory.h"
+#include "runtime/kit/kit.h"
+#include "support/engine_fakes.h"
+
+namespace {
+
+constexpr uint32_t kDestroy = 0x66a30, kDelete = 0x66bc0, kRemoveRecords = 0x66920, kItemsPerFrame = 0x66b20,
+                   kFind = 0x66b30, kSlotObject = 0x66b70;
+constexpr uint32_t kConditionalDestroy = 0x36cb0, kParentDestroy = 0x5f6c0, kGenericRemove = 0x303e0;
+
+struct Removal {
+    uint32_t array, size, state;
+    bool operator==(const Removal&) const = default;
+};
+
+struct Object360Test : EngineFixture {
+    void SetUp() override {
+        EngineFixture::SetUp();
+        Fake(kGenericRemove, Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 removals.push_back({c->ecx, a[2], State()});
+                 return 0u;
+             }));
+        // The 4-byte lazy array's item destructor lives in another unit.
+        Fake(0x1a5b0, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 removals.push_back({c->ecx, 4, State()});
+                 return 0u;
+             }));
+        Fake(kConditionalDestroy, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 removals.push_back({c->ecx, 0, State()});
+                 return 1u;
+             }));
+        Fake(kParentDestroy, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 removals.push_back({c->ecx, 84, State()});
+                 return 0u;
+             }));
+        object = AllocData(360);
+    }
+    // The state of the object's unwind frame (handler 0x19cebe), -1 outside it.
+    uint32_t State() {
+        for (uint32_t f = ReadGuestU32(kpcr); f != 0xFFFFFFFF; f = ReadGuestU32(f))
+            if (ReadGuestU32(f + 4) == 0x19cebe) return ReadGuestU32(f + 8);
+        return 0xFFFFFFFF;
+    }
+    uint32_t object = 0;
+    std::vector<Removal> removals;
+};
+
+TEST_F(Object360Test, TeardownDestroysMembersLastDeclaredFirst) {
+    // Two reference records, each with an item array of its own.
+    const uint32_t records = AllocData(64);
+    heap_blocks[records] = 64;
+    WriteWords(object + 148, {records, 2, 2});
+    CallThiscall(kDestroy, object);
+    const uint32_t o = object;
+    EXPECT_EQ(removals, (std::vector<Removal>{{o, 0, 10},
+                                              {o + 344, 16, 9},
+                                              {o + 260, 4, 8},
+                                              {o + 248, 4, 7},
+                                              {o + 216 + 20, 4, 6},
+                                              {o + 204, 16, 5},
+                                              {o + 192, 28, 4},
+                                              {o + 160 + 20, 8, 3},
+                                              {records + 20, 8, 2},
+                                              {records + 32 + 20, 8, 2},
+                                              {o + 148, 32, 2},
+                                              {o + 116 + 20, 36, 1},
+                                              {o + 84 + 20, 12, 0},
+                                              {o, 84, 0xFFFFFFFF}}));
+    EXPECT_EQ(ReadGuestU32(object), 0x23f5c8u);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    // The deleting destructor frees through the allocator only with bit 0.
+    for (uint32_t flags : {0u, 1u}) {
+        heap_blocks[object] = 360;
+        EXPECT_EQ(CallThiscall(kDelete, object, {flags}), object);
+        EXPECT_EQ(heap_blocks.count(object), 1u - flags);
+    }
+}
+
+TEST_F(Object360Test, RecordRemovalSearchAndItemsPerFrame) {
+    const uint32_t records = AllocData(3 * 32);
+    WriteWords(records, {0x51});
+    WriteWords(records + 32, {0x52});
+    WriteWords(records + 64, {0x52});
+    WriteWords(object + 148, {records, 3, 3});
+    // Count 0 at index = count: nothing destroyed, the removal of nothing, no report.
+    CallThiscall(kRemoveRecords, object + 148, {3, 0});
+    EXPECT_EQ(removals, (std::vector<Removal>{{object + 148, 32, 0xFFFFFFFF}}));
+    EXPECT_TRUE(asserts.empty());
+    EXPECT_EQ(CallThiscall(kFind, object, {0x52}), records + 32);  // the first of two
+    EXPECT_EQ(CallThiscall(kFind, object, {0x53}), 0u);
+    WriteGuestU32(object + 152, 0);
+    EXPECT_EQ(CallThiscall(kFind, object, {0x51}), 0u);
+    WriteGuestU32(object + 272, 0x1A2B);
+    EXPECT_EQ(CallThiscall(kItemsPerFrame, object), 0x1A2Bu);
+    EXPECT_EQ(ctx.esp, kStackTop);
+}
+
+TEST_F(Object360Test, SlotLookupOrder) {
+    const uint32_t own = AllocData(4 * 9);
+    for (uint32_t s = 0; s < 9; ++s) WriteGuestU32(own + 4 * s, 0x700 + s);
+    WriteWords(object + 248, {own, 9, 9});
+    const uint32_t d = AllocData(1024);
+    for (uint32_t s = 0; s < 8; ++s) WriteGuestU32(d + 944 + 4 * s, 0x900 + s);
+    WriteGuestU32(d + 768, 0x800);
+    const struct {
+        uint32_t slot, d, d_entry, d_default, own_entry, expected;
+    } cases[] = {
+        {3, d, 1, 1, 1, 0x903},   // d's table first
+        {3, d, 0, 1, 1, 0x703},   // then the own entry
+        {3, d, 0, 1, 0, 0x800},   // then d's default
+        {0, d, 0, 1, 1, 0x800},   // slot 0: d's default before the own entry
+        {0, d, 0, 0, 1, 0x700},
+        {0, 0, 0, 0, 1, 0x700},   // no d
+        {8, d, 1, 0, 1, 0x708},   // slot 8 skips d's table
+        {8, d, 1, 1, 0, 0x800},
+        {9, d, 1, 0, 1, 0},       // past the own array: no own entry
+        {9, 0, 0, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.slot << " " << c.d_entry << c.d_default << c.own_entry);
+        if (c.slot < 8) WriteGuestU32(d + 944 + 4 * c.slot, c.d_entry ? 0x900 + c.slot : 0);
+        WriteGuestU32(d + 768, c.d_default ? 0x800 : 0);
+        if (c.slot < 9) WriteGuestU32(own + 4 * c.slot, c.own_entry ? 0x700 + c.slot : 0);
+        WriteGuestU32(own + 4 * 9, 0x666);  // the word past the array is never read
+        EXPECT_EQ(CallThiscall(kSlotObject, object, {c.slot, c.d}), c.expected);
+        EXPECT_EQ(ctx.esp, kStackTop);
+    }
+}
+
+}  // namespace

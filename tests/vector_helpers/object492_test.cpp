@@ -1,0 +1,248 @@
+// The object492 class: its serialiser through the recording archive of the typed arrays,
+// with the remap rebuild checked against the stored form's definition, and its teardown.
+#include <gtest/gtest.h>
+
+#include "runtime/guest_memory.h"
+#include "runtime/kit/kit.h"
+#include "support/engine_fakes.h"
+
+namespace {
+
+constexpr uint32_t kSerialize = 0x65ab0, kDestroy = 0x66ce0, kConstruct = 0x66bf0, kGet460 = 0x66ca0;
+constexpr uint32_t kRealloc = 0x30330, kCompactIndex = 0x37fc0, kParentSerialize = 0xb0020,
+                   kParentConstruct = 0xafe20, kParentDestroy = 0x5f6c0, kConditionalDestroy = 0x36cb0,
+                   kGenericRemove = 0x303e0, kDestroyElem4B = 0x1a5b0;
+
+struct Object492Test : EngineFixture {
+    void SetUp() override {
+        EngineFixture::SetUp();
+        Fake(kRealloc, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 const uint32_t array = c->ecx, size = a[0];
+                 const uint32_t max = ReadGuestU32(array + 8), count = ReadGuestU32(array + 4);
+                 log.push_back({"realloc", array, size});
+                 uint32_t fresh = 0;
+                 if (max != 0) {
+                     fresh = AllocData(max * size);
+                     heap_blocks[fresh] = max * size;
+                     const uint32_t old = ReadGuestU32(array);
+                     for (uint32_t i = 0; old && i < std::min(count, max) * size; ++i)
+                         WriteGuestU8(fresh + i, ReadGuestU8(old + i));
+                 }
+                 WriteGuestU32(array, fresh);
+                 return 0u;
+             }));
+        Fake(kCompactIndex, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 Transfer(a[1], 4);
+                 return a[0];
+             }));
+        Fake(kGenericRemove, Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+        Fake(kParentSerialize, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 log.push_back({"parent", c->ecx, a[0]});
+                 return 0u;
+             }));
+        archive = AllocData(32);
+        const uint32_t vtable = AllocData(64);
+        WriteWords(archive, {vtable, 0, 0, 0, 0, 0});
+        WriteGuestU32(vtable + 4, FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                          log.push_back({"bytes", a[0], a[1]});
+                          Transfer(a[0], a[1]);
+                          return 0u;
+                      })));
+        WriteGuestU32(vtable + 20, FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+        object = AllocData(492);
+        // The vector lazy array's load (slot 0) is recorded; its items are already present.
+        const uint32_t lazy_vtable = AllocData(16);
+        WriteGuestU32(lazy_vtable, FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                          log.push_back({"load", c->ecx, 0});
+                          return 0u;
+                      })));
+        WriteGuestU32(object + 84, lazy_vtable);
+    }
+    void Transfer(uint32_t address, uint32_t length) {
+        for (uint32_t i = 0; i < length; ++i) {
+            if (ReadGuestU32(archive + 16) != 0) {
+                ASSERT_LT(read_at, stream.size());
+                WriteGuestU8(address + i, stream[read_at++]);
+            } else {
+                stream.push_back(ReadGuestU8(address + i));
+            }
+        }
+    }
+    void Word(uint32_t w) {
+        for (int i = 0; i < 4; ++i) stream.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    }
+    // A loaded stream: seven empty arrays, eight words, the remap, the stride.
+    void LoadStream(std::vector<uint16_t> remap, uint32_t stride) {
+        stream.clear();
+        read_at = 0;
+        for (int k = 0; k < 7; ++k) Word(0);
+        for (uint32_t k = 0; k < 8; ++k) Word(0x4400 + k);
+        Word(static_cast<uint32_t>(remap.size()));
+        for (uint16_t r : remap) {
+            stream.push_back(static_cast<uint8_t>(r));
+            stream.push_back(static_cast<uint8_t>(r >> 8));
+        }
+        Word(stride);
+        WriteGuestU32(archive + 16, 1);
+    }
+    // Stored items 0..n-1, each three words n*16 + k.
+    void StoredItems(uint32_t n) {
+        const uint32_t data = AllocData(12 * n + 12);
+        heap_blocks[data] = 12 * n;
+        for (uint32_t i = 0; i < n; ++i) WriteWords(data + 12 * i, {i * 16, i * 16 + 1, i * 16 + 2});
+        WriteWords(object + 104, {data, n, n});
+    }
+    std::vector<uint32_t> ItemFirstWords() {
+        std::vector<uint32_t> out;
+        for (uint32_t i = 0; i < ReadGuestU32(object + 108); ++i) out.push_back(ReadGuestU32(ReadGuestU32(object + 104) + 12 * i) / 16);
+        return out;
+    }
+    struct Entry {
+        std::string what;
+        uint32_t a, b;
+    };
+    uint32_t archive = 0, object = 0;
+    std::vector<uint8_t> stream;
+    size_t read_at = 0;
+    std::vector<Entry> log;
+};
+
+TEST_F(Object492Test, SavingWritesTheWordsInTheirStoredOrderAndNeverRebuilds) {
+    for (uint32_t k = 0; k < 12; ++k) WriteGuestU32(object + 444 + 4 * k, 0x4400 + k);
+    WriteWords(object + 476, {AllocData(4), 2, 2});  // a remap that saving ignores
+    StoredItems(3);
+    WriteGuestU32(archive + 20, 1);  // the archive asks for the record items dropped first
+    WriteWords(object + 136, {0, 0, 0});
+    CallThiscall(kSerialize, object, {archive});
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0].what, "realloc");
+    EXPECT_EQ(log[0].a, object + 136);
+    EXPECT_EQ(log[1].what, "parent");
+    std::vector<uint32_t> words;
+    for (const Entry& e : log)
+        if (e.what == "bytes" && e.b == 4 && e.a >= object + 444 && e.a <= object + 488) words.push_back(e.a - object);
+    EXPECT_EQ(words, (std::vector<uint32_t>{444, 448, 452, 472, 456, 460, 464, 468, 488}));
+    for (const Entry& e : log) EXPECT_NE(e.what, "load");
+    EXPECT_EQ(ItemFirstWords(), (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
+TEST_F(Object492Test, LoadingRebuildsFramesThroughTheRemap) {
+    // Two items per frame, two frames, stride 3, remap (2, 0): items 2, 0, 5, 3.
+    StoredItems(6);
+    WriteGuestU32(object + 272, 2);
+    WriteGuestU32(object + 276, 2);
+    LoadStream({2, 0}, 3);
+    CallThiscall(kSerialize, object, {archive});
+    EXPECT_EQ(read_at, stream.size());
+    EXPECT_EQ(ItemFirstWords(), (std::vector<uint32_t>{2, 0, 5, 3}));
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(object + 104) + 12 * 2 + 8), 5u * 16 + 2);
+    EXPECT_EQ(ReadWords(object + 480, 2), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(ReadGuestU32(object + 488), 3u);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    // No remap: the items stay as loaded.
+    StoredItems(6);
+    LoadStream({}, 3);
+    CallThiscall(kSerialize, object, {archive});
+    EXPECT_EQ(ItemFirstWords(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+    // F x P = 0 with a remap: no items, no remap.
+    WriteGuestU32(object + 276, 0);
+    LoadStream({1}, 3);
+    CallThiscall(kSerialize, object, {archive});
+    EXPECT_EQ(ReadGuestU32(object + 108), 0u);
+    EXPECT_EQ(ReadGuestU32(object + 480), 0u);
+}
+
+TEST_F(Object492Test, RemapOutsideTheStoredItemsStops) {
+    WriteGuestU32(object + 272, 2);
+    WriteGuestU32(object + 276, 2);
+    const struct {
+        std::vector<uint16_t> remap;
+        uint32_t stride;
+    } cases[] = {{{2, 3}, 3}, {{2, 0}, 4}, {{1}, 3}};  // one past the items; a stride too long; a short remap
+    for (const auto& c : cases) {
+        StoredItems(6);
+        LoadStream(c.remap, c.stride);
+        EXPECT_DEATH(CallThiscall(kSerialize, object, {archive}), "object492_serialize");
+    }
+    WriteGuestU32(object + 276, static_cast<uint32_t>(-1));
+    StoredItems(6);
+    LoadStream({0, 1}, 3);
+    EXPECT_DEATH(CallThiscall(kSerialize, object, {archive}), "object492_serialize");
+}
+
+TEST_F(Object492Test, ConstructionTeardownAndTheWordGetter) {
+    Fake(kParentConstruct, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; }));
+    for (uint32_t k = 0; k < 33; ++k) WriteGuestU32(object + 360 + 4 * k, 0xEE00 + k);
+    EXPECT_EQ(CallThiscall(kConstruct, object), object);
+    EXPECT_EQ(ReadGuestU32(object), 0x23f660u);
+    EXPECT_EQ(ReadWords(object + 360, 21), std::vector<uint32_t>(21, 0));
+    EXPECT_EQ(ReadWords(object + 444, 8)[0], 0xEE00u + 21);  // the words stay
+    EXPECT_EQ(ReadWords(object + 476, 3), std::vector<uint32_t>(3, 0));
+    EXPECT_EQ(CallThiscall(kGet460, object), 0xEE00u + 25);
+    // Teardown: the own arrays last-declared first (the remap, +432 ... +360), then object360's.
+    std::vector<uint32_t> order;
+    Fake(kGenericRemove, Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             order.push_back(c->ecx - object);
+             return 0u;
+         }));
+    Fake(kDestroyElem4B, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             order.push_back(c->ecx - object);
+             return 0u;
+         }));
+    Fake(kConditionalDestroy, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }));
+    Fake(kParentDestroy, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+             order.push_back(0);
+             return 0u;
+         }));
+    CallThiscall(kDestroy, object);
+    const std::vector<uint32_t> own = {476, 432, 420, 408, 396, 384, 372, 360};
+    ASSERT_GE(order.size(), own.size());
+    EXPECT_EQ(std::vector<uint32_t>(order.begin(), order.begin() + 8), own);
+    EXPECT_EQ(order[8], 344u);  // object360's members follow
+    EXPECT_EQ(order.back(), 0u);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
+TEST_F(Object492Test, TheNameFuncletAddsTheObjectsFullName) {
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(a[0], 0u);
+             return c->ecx + 0x100;
+         }));
+    const uint32_t ebp = kStackTop - 0x100;
+    WriteGuestU32(ebp - 0x1c, object);
+    EnterUntilThrow(0x65ddd, ebp, ebp - 0x60);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].args[0], 0x229994u);
+    EXPECT_EQ(history[0].args[1], 0x23f3d8u);
+    EXPECT_EQ(history[1].args[0], 0x22a69cu);
+    EXPECT_EQ(history[1].args[1], object + 0x100);
+}
+
+}  // namespace
+
+namespace {
+// The registration of object492 entered at its assertion, with the frame as the
+// registration builds it: the report of line 89, then the chain head back and eax = 0.
+TEST_F(Object492Test, RegistrationEnteredAtItsAssertion) {
+    PrepareCall({0x230498});
+    const uint32_t top = ctx.esp;
+    const uint32_t old_head = ReadGuestU32(kpcr);
+    guest::Push(&ctx, 0xFFFFFFFF);
+    guest::Push(&ctx, 0x19cf6b);
+    guest::Push(&ctx, old_head);
+    WriteGuestU32(kpcr, ctx.esp);
+    for (uint32_t w : {0u, kSentinelEbx, kSentinelEsi, kSentinelEdi}) guest::Push(&ctx, w);
+    ctx.esi = 0;
+    LookupGuestFunction(0x66e48)(&ctx);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x23f6f8, 89}));
+    EXPECT_EQ(ctx.eax, 0u);
+    EXPECT_EQ(ctx.esp, top + 4);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ReadGuestU32(kpcr), old_head);
+}
+}  // namespace
