@@ -28,6 +28,13 @@ GUEST_EXTERN(0x12bfa0, sound_device_set_music_volume);
 GUEST_EXTERN(0x12cfe0, sound_device_pause_all);
 GUEST_EXTERN(0x12f880, sound_manager_reapply_volumes);
 GUEST_EXTERN(0x12ecb0, object44_c_destruct);
+GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x30eb0, parse_command_word);
+GUEST_EXTERN(0x31840, parse_token_to_string);
+GUEST_EXTERN(0x30880, parse_value_text);
+GUEST_EXTERN(0x30a90, parse_object_value);
+GUEST_EXTERN(0x13690, wcs_to_int);
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
 
 namespace guest {
 namespace {
@@ -394,6 +401,154 @@ GUEST_FUNCTION(0x12f300, sound_channel_alloc) {
     ctx->eax = channel;
     return Ret(ctx, 12);
 }
+
+namespace guest {
+namespace {
+constexpr uint32_t kFileManagerGlobal = 0x2961a4, kRadiusStep = 0x238d9c;
+constexpr uint32_t kPlaySoundSlot = 30, kPlayFileSlot = 31, kIntegerSlot = 38, kWaveLengthSlot = 39;
+constexpr uint32_t kViewerActor = 48, kActorLocation = 620, kActorRadiusCode = 984, kActorVolume = 985;
+constexpr ClassRef kSoundResourceClass{0x448394, 0x823b0, 0x7f5d0};
+// The stream voice keeps its file name in a 512-byte field: longer names are refused here.
+constexpr uint32_t kMaxFileNameChars = 511;
+// Frame of the command handler, from esp: the token string, the found object, the setting
+// name (50 characters) and the value (25 characters).
+constexpr uint32_t kToken = 0, kFound = 12, kSettingName = 16, kSettingValue = 116, kExecFrame = 168;
+constexpr uint32_t kSettingNameChars = 50, kSettingValueChars = 25;
+
+// The viewer actor of the manager's viewport, or 0 when there is none.
+uint32_t ViewerActor(uint32_t manager) {
+    const uint32_t viewport = Read32(manager + kViewport);
+    return viewport == 0 ? 0 : Read32(viewport + kViewerActor);
+}
+
+uint32_t WideLength(uint32_t text, uint32_t limit) {
+    uint32_t n = 0;
+    while (n <= limit && Read16(text + 2 * n) != 0) ++n;
+    return n;
+}
+
+// Plays `what` (a file name or a resource) at the viewer through the given play virtual.
+void PlayAtViewer(GuestContext* ctx, uint32_t manager, uint32_t actor, uint32_t slot, uint32_t what, uint32_t ret) {
+    const float volume = static_cast<float>(Read8(actor + kActorVolume));
+    const float radius = static_cast<float>(Read8(actor + kActorRadiusCode) + 1) * ReadF32(kRadiusStep);
+    CallThiscall(ctx, ret, VirtualTarget(manager, slot), manager, actor, 0u, what, Read32(actor + kActorLocation),
+                 Read32(actor + kActorLocation + 4), Read32(actor + kActorLocation + 8), F32Bits(volume),
+                 F32Bits(radius), 0u, 1u, 0u);
+}
+
+// The volume byte that a setting name selects, or 0 for none.
+uint32_t SettingByte(GuestContext* ctx, uint32_t manager, uint32_t name, uint32_t ret) {
+    struct Setting {
+        uint32_t text, offset;
+    };
+    constexpr Setting kSettings[] = {{0x2583a0, kMusicVolume}, {0x258398, 49}, {0x25838c, 50}};
+    for (auto [text, offset] : kSettings) {
+        CallCdecl(ctx, ret, wcs_compare_nocase, name, text);
+        if (ctx->eax == 0) return manager + offset;
+        ret += 0x10;
+    }
+    return 0;
+}
+}  // namespace
+}  // namespace guest
+
+// this-call on the command interface (address of the command-text pointer, output device),
+// ret 8 -> 1 when one of the seven words matched. Words 1 and 2 refuse (and still count as
+// handled) when there is no viewer actor; word 1 also refuses a resolved file name too long
+// for a stream voice.
+GUEST_FUNCTION(0x130710, sound_manager_exec) {
+    const uint32_t manager = ctx->ecx - kCommandInterface;
+    const uint32_t stream = Arg(ctx, 0), out = Arg(ctx, 1);
+    Push(ctx, ctx->esi);
+    ctx->esi = manager;
+    ctx->esp -= kExecFrame;
+    const uint32_t frame = ctx->esp;
+    for (uint32_t o = 0; o < kExecFrame; o += 4) Write32(frame + o, 0);
+    const uint32_t token = frame + kToken;
+    auto word = [&](uint32_t text, uint32_t ret) {
+        CallCdecl(ctx, ret, parse_command_word, stream, text);
+        return ctx->eax != 0;
+    };
+    auto next_token = [&](uint32_t ret) {
+        CallCdecl(ctx, ret, parse_token_to_string, stream, token, 0u);
+        return ctx->eax != 0 && S32(Read32(token + 4) - 1) > 0;
+    };
+    uint32_t handled = 1;
+    if (word(0x25854c, 0x130740)) {
+        const uint32_t actor = ViewerActor(manager);
+        if (!next_token(0x130770) || actor == 0) {
+            CallCdecl(ctx, 0x130780, output_device_logf, out, 0x2584f0u);
+        } else {
+            const uint32_t files = Read32(kFileManagerGlobal);
+            CallThiscall(ctx, 0x1307a0, VirtualTarget(files, 19), files, Read32(token), 0u, 2u);
+            const uint32_t resolved = ctx->eax;
+            if (resolved == 0 || WideLength(resolved, kMaxFileNameChars) > kMaxFileNameChars) {
+                CallCdecl(ctx, 0x130780, output_device_logf, out, 0x2584f0u);
+            } else {
+                CallCdecl(ctx, 0x1307b0, output_device_logf, out, 0x258524u, resolved);
+                PlayAtViewer(ctx, manager, actor, kPlayFileSlot, resolved, 0x130820);
+            }
+        }
+    } else if (word(0x2584dc, 0x130840)) {
+        ClassGetInline(ctx, kSoundResourceClass, 0x130850);
+        CallCdecl(ctx, 0x130870, parse_object_value, Read32(stream), 0x2584ccu, ctx->eax, frame + kFound,
+                  0xFFFFFFFFu);
+        const uint32_t actor = ViewerActor(manager);
+        if (ctx->eax == 0 || actor == 0) {
+            CallCdecl(ctx, 0x130880, output_device_logf, out, 0x25847cu);
+        } else {
+            CallCdecl(ctx, 0x130890, output_device_logf, out, 0x2584a8u);
+            PlayAtViewer(ctx, manager, actor, kPlaySoundSlot, Read32(frame + kFound), 0x130900);
+        }
+    } else if (word(0x258460, 0x130910)) {
+        if (!next_token(0x130920)) {
+            CallCdecl(ctx, 0x130930, output_device_logf, out, 0x2583fcu);
+        } else {
+            CallThiscall(ctx, 0x130950, VirtualTarget(manager, kWaveLengthSlot), manager, Read32(token));
+            const double seconds = FpuPop(ctx);
+            uint64_t bits;
+            __builtin_memcpy(&bits, &seconds, 8);
+            CallCdecl(ctx, 0x130970, output_device_logf, out, 0x258434u, static_cast<uint32_t>(bits),
+                      static_cast<uint32_t>(bits >> 32));
+        }
+    } else if (word(0x2583e4, 0x1309a0)) {
+        CallCdecl(ctx, 0x1309b0, wcs_to_int, Read32(stream));
+        CallThiscall(ctx, 0x1309c0, VirtualTarget(manager, kIntegerSlot), manager, ctx->eax);
+    } else if (word(0x2583cc, 0x1309d0)) {
+        CallCdecl(ctx, 0x1309e0, wcs_to_int, Read32(stream));
+        CallThiscall(ctx, 0x1309f0, sound_manager_pause_music, manager, ctx->eax);
+    } else if (word(0x2583b8, 0x130a00)) {
+        CallCdecl(ctx, 0x130a10, parse_value_text, Read32(stream), 0x2583acu, frame + kSettingName, kSettingNameChars);
+        if (ctx->eax != 0) {
+            const uint32_t setting = SettingByte(ctx, manager, frame + kSettingName, 0x130a20);
+            if (setting != 0) CallCdecl(ctx, 0x130a60, output_device_logf, out, 0x24a720u, Read8(setting));
+        }
+    } else if (word(0x258378, 0x130a80)) {
+        CallCdecl(ctx, 0x130a90, parse_value_text, Read32(stream), 0x2583acu, frame + kSettingName, kSettingNameChars);
+        if (ctx->eax != 0) {
+            CallCdecl(ctx, 0x130aa0, parse_value_text, Read32(stream), 0x258368u, frame + kSettingValue,
+                      kSettingValueChars);
+            if (ctx->eax != 0) {
+                const uint32_t setting = SettingByte(ctx, manager, frame + kSettingName, 0x130ab0);
+                if (setting != 0) {
+                    CallCdecl(ctx, 0x130af0, wcs_to_int, frame + kSettingValue);
+                    Write8(setting, ctx->eax & 0xFF);
+                    CallCdecl(ctx, 0x130b00, output_device_logf, out, 0x24a720u, Read8(setting));
+                }
+                CallThiscall(ctx, 0x130b10, sound_manager_reapply_volumes, manager);
+            }
+        }
+    } else {
+        handled = 0;
+    }
+    CallThiscall(ctx, 0x130b20, wide_string_destroy, token);
+    ctx->esp += kExecFrame;
+    ctx->esi = Pop(ctx);
+    ctx->eax = handled;
+    return Ret(ctx, 8);
+}
+GUEST_UNTRANSLATED_ENTRY(0x130757, sound_manager_exec_130757);
+GUEST_UNTRANSLATED_ENTRY(0x130983, sound_manager_exec_130983);
 
 GUEST_RETHROW_FUNCLET(0x12ef84, sound_manager_shutdown_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x12ef98, sound_manager_shutdown_unwind_funclet, 0x257b6c);

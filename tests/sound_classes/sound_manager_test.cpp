@@ -371,3 +371,293 @@ TEST_F(SoundManagerTest, RegistrationAndLink) {
 }
 
 }  // namespace
+
+namespace {
+
+// The console words over host stand-ins of the engine's text parsers.
+class SoundConsoleTest : public SoundManagerTest {
+protected:
+    static constexpr uint32_t kExec = 0x130710;
+    struct Print {
+        uint32_t format;
+        std::vector<uint32_t> args;
+    };
+    std::vector<Print> prints;
+    std::vector<std::vector<uint32_t>> plays_file, plays_sound, integers, music_pauses, wave_lengths;
+    uint32_t reapplied = 0, resolved = 0, out = 0x01E30000, resource = 0x01E31000, viewport = 0, actor = 0;
+    float wave_seconds = 0.0f, radius_step = 2.625f;
+
+    static std::u16string Wide(uint32_t a) {
+        std::u16string s;
+        for (char16_t c; (c = ReadGuestU16(a + 2 * s.size())) != 0;) s.push_back(c);
+        return s;
+    }
+    static char16_t Lower(char16_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+    static bool SameNoCase(const std::u16string& a, const std::u16string& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (Lower(a[i]) != Lower(b[i])) return false;
+        return true;
+    }
+    uint32_t NewWide(const std::u16string& s) {
+        const uint32_t a = AllocData(2 * s.size() + 2);
+        WriteWideText(a, s);
+        return a;
+    }
+    // The value after "key=" in the text, up to a blank.
+    static bool ValueAfter(const std::u16string& text, const std::u16string& key, std::u16string* value) {
+        for (size_t at = 0; at + key.size() <= text.size(); ++at) {
+            if (SameNoCase(text.substr(at, key.size()), key)) {
+                size_t end = text.find(u' ', at + key.size());
+                *value = text.substr(at + key.size(), end == std::u16string::npos ? end : end - at - key.size());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void SetUp() override {
+        SoundManagerTest::SetUp();
+        // The words, keys and setting names of the game image (distinctive spellings).
+        const std::pair<uint32_t, std::u16string> texts[] = {
+            {0x25854c, u"SNDPLAYFILE"}, {0x2584dc, u"sndPlay"},     {0x2584cc, u"NAME="},      {0x258460, u"SndLength"},
+            {0x2583e4, u"sndint"},      {0x2583cc, u"SndPause"},    {0x2583b8, u"SndGetVol"},  {0x258378, u"SndSetVol"},
+            {0x2583ac, u"Chan="},       {0x258368, u"Level="},      {0x2583a0, u"Tunes"},      {0x258398, u"Sfx"},
+            {0x25838c, u"Talk"}};
+        for (const auto& [a, t] : texts) WriteWideText(a, t);
+        WriteFloat(0x238d9c, radius_step);
+        Fake(0x2f910, [this](GuestContext* c) {
+            prints.push_back({ReadGuestU32(c->esp + 8), {ReadGuestU32(c->esp + 12), ReadGuestU32(c->esp + 16)}});
+            EXPECT_EQ(ReadGuestU32(c->esp + 4), out);
+            c->esp += 4;
+        });
+        Fake(0x30eb0, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) {
+                 uint32_t p = ReadGuestU32(a[0]);
+                 while (ReadGuestU16(p) == ' ') p += 2;
+                 WriteGuestU32(a[0], p);
+                 const std::u16string word = Wide(a[1]);
+                 for (size_t i = 0; i < word.size(); ++i)
+                     if (Lower(ReadGuestU16(p + 2 * i)) != Lower(word[i])) return 0u;
+                 const char16_t after = ReadGuestU16(p + 2 * word.size());
+                 if (std::isalnum(after) && after < 128) return 0u;
+                 p += 2 * word.size();
+                 while (ReadGuestU16(p) == ' ') p += 2;
+                 WriteGuestU32(a[0], p);
+                 return 1u;
+             }));
+        Fake(0x31840, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 uint32_t p = ReadGuestU32(a[0]);
+                 while (ReadGuestU16(p) == ' ') p += 2;
+                 std::u16string t;
+                 for (char16_t c; (c = ReadGuestU16(p)) != 0 && c != ' '; p += 2) t.push_back(c);
+                 WriteGuestU32(a[0], p);
+                 if (t.empty()) return 0u;
+                 WriteWords(a[1], {NewWide(t), static_cast<uint32_t>(t.size() + 1), static_cast<uint32_t>(t.size() + 1)});
+                 return 1u;
+             }));
+        Fake(0x30880, Cdecl(4, [](GuestContext*, const std::vector<uint32_t>& a) {
+                 std::u16string v;
+                 if (!ValueAfter(Wide(a[0]), Wide(a[1]), &v)) return 0u;
+                 v = v.substr(0, a[3] - 1);
+                 for (size_t i = 0; i <= v.size(); ++i) WriteGuestU16(a[2] + 2 * i, i < v.size() ? v[i] : 0);
+                 return 1u;
+             }));
+        Fake(0x30a90, Cdecl(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 std::u16string v;
+                 EXPECT_EQ(a[2], 0x01E32000u);  // the resource class
+                 EXPECT_EQ(a[4], 0xFFFFFFFFu);
+                 if (!ValueAfter(Wide(a[0]), Wide(a[1]), &v) || v != u"boom") return 0u;
+                 WriteGuestU32(a[3], resource);
+                 return 1u;
+             }));
+        Fake(0x13690, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>& a) {
+                 std::string s;
+                 for (char16_t c : Wide(a[0])) s.push_back(static_cast<char>(c));
+                 return static_cast<uint32_t>(std::atoi(s.c_str()));
+             }));
+        Fake(0x13660, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) {
+                 return SameNoCase(Wide(a[0]), Wide(a[1])) ? 0u : 1u;
+             }));
+        Fake(kReapply, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 EXPECT_EQ(c->ecx, manager);
+                 ++reapplied;
+                 return 0u;
+             }));
+        Fake(kStringDestroy, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 WriteWords(c->ecx, {0, 0, 0});
+                 return 0u;
+             }));
+        WriteGuestU32(0x448394, 0x01E32000);
+        // The manager's vtable: play sound (120), play file (124), integer (152), wave length (156).
+        const uint32_t vtable = AllocData(160);
+        WriteGuestU32(manager, vtable);
+        auto recorder = [this](std::vector<std::vector<uint32_t>>* into, int count) {
+            return FakeAt(Stdcall(count, [this, into](GuestContext* c, const std::vector<uint32_t>& a) {
+                EXPECT_EQ(c->ecx, manager);
+                into->push_back(a);
+                return 0u;
+            }));
+        };
+        WriteGuestU32(vtable + 120, recorder(&plays_sound, 11));
+        WriteGuestU32(vtable + 124, recorder(&plays_file, 11));
+        WriteGuestU32(vtable + 152, recorder(&integers, 1));
+        WriteGuestU32(vtable + 156, FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                          wave_lengths.push_back({Wide(a[0]) == u"hum.wav" ? 1u : 0u});
+                          c->top = (c->top - 1) & 7;
+                          c->st[c->top] = wave_seconds;
+                          return 0u;
+                      })));
+        // The file manager resolves a name to the text in `resolved`.
+        const uint32_t files = AllocData(4), files_vtable = AllocData(80);
+        WriteGuestU32(files, files_vtable);
+        WriteGuestU32(0x2961a4, files);
+        WriteGuestU32(files_vtable + 76, FakeAt(Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                          EXPECT_EQ(a[1], 0u);
+                          EXPECT_EQ(a[2], 2u);
+                          return resolved != 0 ? resolved : NewWide(u"sounds/" + Wide(a[0]));
+                      })));
+        // The viewer: viewport +48 = the actor, with its location, radius code and volume.
+        viewport = AllocData(64);
+        actor = AllocData(1000);
+        WriteGuestU32(manager + 104, viewport);
+        WriteGuestU32(viewport + 48, actor);
+        WriteWords(actor + 620, {Bits(1.5f), Bits(-2.5f), Bits(3.25f)});
+        WriteGuestU8(actor + 984, 3);
+        WriteGuestU8(actor + 985, 77);
+    }
+    uint32_t Exec(const std::u16string& line) {
+        const uint32_t pointer = AllocData(4);
+        WriteGuestU32(pointer, NewWide(line));
+        return CallThiscall(kExec, manager + 40, {pointer, out});
+    }
+    std::vector<uint32_t> PlayArgs(uint32_t what) const {
+        return {actor, 0, what, Bits(1.5f), Bits(-2.5f), Bits(3.25f), Bits(77.0f), Bits(4.0f * radius_step), 0, 1, 0};
+    }
+};
+
+TEST_F(SoundConsoleTest, WordsAndTheirResults) {
+    EXPECT_EQ(Exec(u"sndvolume Chan=Tunes"), 0u);  // not one of the seven
+    EXPECT_EQ(Exec(u"bogus"), 0u);
+    EXPECT_TRUE(prints.empty());
+
+    WriteGuestU8(manager + 48, 11);
+    WriteGuestU8(manager + 49, 22);
+    WriteGuestU8(manager + 50, 33);
+    struct Row {
+        std::u16string line;
+        std::vector<uint32_t> formats;
+        uint32_t printed;  // the first argument of the last print, when any
+    } rows[] = {
+        {u"SNDGETVOL chan=tunes", {0x24a720}, 11},  {u"sndgetvol Chan=SFX", {0x24a720}, 22},
+        {u"SndGetVol Chan=Talk", {0x24a720}, 33},   {u"SndGetVol Chan=Drums", {}, 0},
+        {u"SndGetVol", {}, 0},                      {u"SndLength", {0x2583fc}, 0},
+    };
+    for (const Row& r : rows) {
+        prints.clear();
+        EXPECT_EQ(Exec(r.line), 1u);
+        ASSERT_EQ(prints.size(), r.formats.size());
+        for (size_t i = 0; i < prints.size(); ++i) EXPECT_EQ(prints[i].format, r.formats[i]);
+        if (!prints.empty()) {
+            EXPECT_EQ(prints.back().args[0], r.printed);
+        }
+    }
+}
+
+TEST_F(SoundConsoleTest, SetVolumeStoresTheLowByteAndReapplies) {
+    struct Row {
+        std::u16string line;
+        uint32_t offset, want, reapplies;
+    } rows[] = {
+        {u"SndSetVol Chan=sfx Level=300", 49, 44, 1}, {u"SndSetVol Chan=talk Level=7", 50, 7, 1},
+        {u"SndSetVol Chan=Tunes Level=-1", 48, 255, 1},  {u"SndSetVol Chan=Other Level=9", 48, 255, 1},
+        {u"SndSetVol Chan=Tunes", 48, 255, 0},           {u"SndSetVol Level=5", 48, 255, 0},
+    };
+    for (const Row& r : rows) {
+        reapplied = 0;
+        prints.clear();
+        EXPECT_EQ(Exec(r.line), 1u);
+        EXPECT_EQ(ReadGuestU8(manager + r.offset), r.want);
+        EXPECT_EQ(reapplied, r.reapplies);
+    }
+    EXPECT_TRUE(prints.empty());  // the last row stopped early
+}
+
+TEST_F(SoundConsoleTest, LengthIntegerAndPause) {
+    const uint32_t top_before = ctx.top;
+    wave_seconds = 0.0f;  // not a WAVE file
+    EXPECT_EQ(Exec(u"SndLength  buzz.raw"), 1u);
+    wave_seconds = 2.75f;
+    EXPECT_EQ(Exec(u"sndlength hum.wav"), 1u);
+    ASSERT_EQ(prints.size(), 2u);
+    double d0 = 1, d1 = 0;
+    std::memcpy(&d0, prints[0].args.data(), 8);
+    std::memcpy(&d1, prints[1].args.data(), 8);
+    EXPECT_EQ(prints[0].format, 0x258434u);
+    EXPECT_EQ(d0, 0.0);
+    EXPECT_EQ(d1, 2.75);
+    EXPECT_EQ(wave_lengths, (std::vector<std::vector<uint32_t>>{{0}, {1}}));
+    EXPECT_EQ(ctx.top, top_before);
+
+    EXPECT_EQ(Exec(u"SNDINT -42"), 1u);
+    EXPECT_EQ(integers, (std::vector<std::vector<uint32_t>>{{static_cast<uint32_t>(-42)}}));
+
+    // Pause passes its integer on: positive pauses the music.
+    const uint32_t device = AllocData(304), music = AllocData(112), mvt = AllocData(64);
+    WriteGuestU32(manager + 100, device);
+    WriteGuestU32(device + 288, music);
+    WriteGuestU32(music, mvt);
+    WriteGuestU32(mvt + 48, FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                      music_pauses.push_back(a);
+                      return 0u;
+                  })));
+    EXPECT_EQ(Exec(u"sndpause 3"), 1u);
+    EXPECT_EQ(Exec(u"sndpause 0"), 1u);
+    EXPECT_EQ(music_pauses, (std::vector<std::vector<uint32_t>>{{1}, {0}}));
+}
+
+TEST_F(SoundConsoleTest, PlayingAtTheViewer) {
+    EXPECT_EQ(Exec(u"sndplayfile boom.wav"), 1u);
+    ASSERT_EQ(plays_file.size(), 1u);
+    EXPECT_EQ(Wide(plays_file[0][2]), u"sounds/boom.wav");
+    std::vector<uint32_t> want = PlayArgs(plays_file[0][2]);
+    EXPECT_EQ(plays_file[0], want);
+    ASSERT_EQ(prints.size(), 1u);
+    EXPECT_EQ(prints[0].format, 0x258524u);
+    EXPECT_EQ(prints[0].args[0], plays_file[0][2]);
+
+    prints.clear();
+    EXPECT_EQ(Exec(u"SndPlay name=boom"), 1u);
+    ASSERT_EQ(plays_sound.size(), 1u);
+    EXPECT_EQ(plays_sound[0], PlayArgs(resource));
+    EXPECT_EQ(Exec(u"SndPlay name=hiss"), 1u);  // not found
+    ASSERT_EQ(prints.size(), 2u);
+    EXPECT_EQ(prints[0].format, 0x2584a8u);
+    EXPECT_EQ(prints[1].format, 0x25847cu);
+    EXPECT_EQ(plays_sound.size(), 1u);
+}
+
+TEST_F(SoundConsoleTest, PlayRefusals) {
+    // No name; no viewer actor; no viewport; a resolved name longer than a stream voice keeps.
+    EXPECT_EQ(Exec(u"SndPlayFile"), 1u);
+    WriteGuestU32(viewport + 48, 0);
+    EXPECT_EQ(Exec(u"SndPlayFile a.wav"), 1u);
+    EXPECT_EQ(Exec(u"SndPlay name=boom"), 1u);
+    WriteGuestU32(manager + 104, 0);
+    EXPECT_EQ(Exec(u"SndPlayFile a.wav"), 1u);
+    EXPECT_EQ(Exec(u"SndPlay name=boom"), 1u);
+    WriteGuestU32(manager + 104, viewport);
+    WriteGuestU32(viewport + 48, actor);
+    resolved = NewWide(std::u16string(512, u'x'));
+    EXPECT_EQ(Exec(u"SndPlayFile a.wav"), 1u);
+    EXPECT_TRUE(plays_file.empty());
+    EXPECT_TRUE(plays_sound.empty());
+    std::vector<uint32_t> formats;
+    for (const Print& p : prints) formats.push_back(p.format);
+    EXPECT_EQ(formats, (std::vector<uint32_t>{0x2584f0, 0x2584f0, 0x25847c, 0x2584f0, 0x25847c, 0x2584f0}));
+    // 511 characters still fit.
+    resolved = NewWide(std::u16string(511, u'y'));
+    EXPECT_EQ(Exec(u"SndPlayFile a.wav"), 1u);
+    EXPECT_EQ(plays_file.size(), 1u);
+}
+
+}  // namespace
