@@ -106,25 +106,34 @@ struct ClassRegisterReturns {
     uint32_t allocate = 0, construct = 0, assert_fail = 0;
 };
 
+// Points inside a registration where secondary entries begin: the push of the previous
+// chain head (eax = that head, try level and handler pushed), and the assertion call with
+// its return (the frame complete, esi = the result).
+enum class ClassRegisterFrom { kStart, kChainHeadPush, kAssertion };
+
 // Registration, both forms. cdecl (package-name text), plain ret; eax = the record or 0.
 // Frame: [esp] edi, esi, ebx, the block local, then the registration record (next,
 // handler, try level) once the routine's own pushes are done.
 inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_form,
-                              const ClassRegisterReturns* returns = nullptr) {
+                              const ClassRegisterReturns* returns = nullptr,
+                              ClassRegisterFrom from = ClassRegisterFrom::kStart) {
     const uint32_t ret = r.self.registration;
     const uint32_t allocate_ret = returns ? returns->allocate : ret;
     const uint32_t construct_ret = returns ? returns->construct : ret;
     const uint32_t assert_ret = returns ? returns->assert_fail : ret;
-    ctx->eax = Read32(Fs(ctx, 0));
-    Push(ctx, 0xFFFFFFFFu);
-    Push(ctx, r.frame_handler);
+    constexpr uint32_t kLocal = 12, kNext = 16, kTry = 24, kPackage = 32;
+    if (from == ClassRegisterFrom::kAssertion) goto assertion;
+    if (from == ClassRegisterFrom::kStart) {
+        ctx->eax = Read32(Fs(ctx, 0));
+        Push(ctx, 0xFFFFFFFFu);
+        Push(ctx, r.frame_handler);
+    }
     Push(ctx, ctx->eax);
     Write32(Fs(ctx, 0), ctx->esp);
     Push(ctx, ctx->ecx);  // the block local
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
-    constexpr uint32_t kLocal = 12, kNext = 16, kTry = 24, kPackage = 32;
     if (getter_form) {
         CallCdecl(ctx, ret, kMemOperatorNewAt, kClassRecordBytes);
     } else {
@@ -156,7 +165,10 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
         ctx->esi = ctx->eax;
     }
     SetStack(ctx, kTry, 0xFFFFFFFFu);
-    if (ctx->esi == 0) CallCdecl(ctx, assert_ret, kGuestAssertFailAt, kClassAssertText, r.assert_file, r.assert_line);
+    if (ctx->esi == 0) {
+    assertion:
+        CallCdecl(ctx, assert_ret, kGuestAssertFailAt, kClassAssertText, r.assert_file, r.assert_line);
+    }
     ctx->ecx = Stack(ctx, kNext);
     ctx->eax = ctx->esi;
     ctx->edi = Pop(ctx);
@@ -166,7 +178,10 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
     ctx->esp += 16;
     Ret(ctx);
 }
-inline void ClassRegisterInline(GuestContext* ctx, const ClassRow& r) { ClassRegisterBody(ctx, r, false); }
+inline void ClassRegisterInline(GuestContext* ctx, const ClassRow& r,
+                                ClassRegisterFrom from = ClassRegisterFrom::kStart) {
+    ClassRegisterBody(ctx, r, false, nullptr, from);
+}
 inline void ClassRegisterInline(GuestContext* ctx, const ClassRow& r, const ClassRegisterReturns& returns) {
     ClassRegisterBody(ctx, r, false, &returns);
 }
@@ -215,13 +230,15 @@ struct ClassLinkReturns {
     uint32_t parent_register, parent_link, parent2_register, parent2_link, within_register, within_link,
         metaclass_register, metaclass_link, initialised, metaclass2_register, metaclass2_link;
 };
-enum class ClassLinkFrom { kStart, kParentCompare, kParent2Registered, kParentStore };
+// kParent2Register: the second registration's call, its package-name text pushed.
+enum class ClassLinkFrom { kStart, kParentCompare, kParent2Register, kParent2Registered, kParentStore };
 inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, const ClassLinkReturns& x,
                             ClassLinkFrom from = ClassLinkFrom::kStart) {
     const uint32_t c_global = r.self.global;
     switch (from) {
         case ClassLinkFrom::kStart: break;
         case ClassLinkFrom::kParentCompare: ctx->eax = Read32(r.parent.global); goto compare;
+        case ClassLinkFrom::kParent2Register: goto register_parent;
         case ClassLinkFrom::kParent2Registered: goto registered;
         case ClassLinkFrom::kParentStore: goto store_parent;
     }
@@ -234,6 +251,7 @@ compare:
     ctx->eax = Read32(r.parent.global);
     if (ctx->eax == 0) {
         Push(ctx, r.parent.package);
+    register_parent:
         Call(ctx, x.parent2_register, r.parent.registration);
     registered:
         ctx->esp += 4;

@@ -61,6 +61,13 @@ struct ClassFixture : EngineFixture {
                  return 0u;
              }));
     }
+    // The allocator object at 0x2961a0 becomes one whose allocation gives 0.
+    void InstallEmptyAllocator() {
+        uint32_t empty = AllocData(8), vtable = AllocData(4);
+        WriteWords(empty, {vtable});
+        WriteWords(vtable, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+        WriteWords(0x2961a0, {empty});
+    }
     uint32_t Object(uint32_t cls, uint32_t outer = 0) {
         uint32_t o = AllocData(40);
         WriteWords(o + 24, {outer});

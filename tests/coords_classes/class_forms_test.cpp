@@ -162,10 +162,7 @@ TEST_F(ClassFormsTest, RegistrationsBuildTheRecordOrAssert) {
         EXPECT_TRUE(asserts.empty());
     }
     // An allocator that gives nothing: the assertion, and 0.
-    uint32_t empty = AllocData(8), vtable = AllocData(4);
-    WriteWords(empty, {vtable});
-    WriteWords(vtable, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
-    WriteWords(0x2961a0, {empty});
+    InstallEmptyAllocator();
     for (const Registration& r : kRegistrations) {
         constructs.clear();
         asserts.clear();
