@@ -1,0 +1,471 @@
+// The render driver: the engine object whose virtual methods draw through the render
+// context it owns at +416. Transforms, and the frame, state and visibility-test methods.
+// Calls push return addresses chosen inside the calling routine's range.
+#include <algorithm>
+#include <bit>
+
+#include "guest/d3d/device.h"
+
+GUEST_EXTERN(0x13470, math_tan);
+GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x31720, guest_assert_fail);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x11f080, render_batch_array_clear_items);
+GUEST_EXTERN(0x11f0d0, render_set_view_projection);
+GUEST_EXTERN(0x11f160, render_frame_end);
+GUEST_EXTERN(0x120020, render_set_vertex_shader);
+GUEST_EXTERN(0x120080, render_set_stream_source);
+GUEST_EXTERN(0x1200f0, render_set_blend_flags);
+GUEST_EXTERN(0x120970, render_has_texture_key);
+GUEST_EXTERN(0x121440, render_flush_batches);
+GUEST_EXTERN(0x1aefd0, d3d_set_transform);
+GUEST_EXTERN(0x1af150, d3d_get_report_record);
+GUEST_EXTERN(0x1af1c0, d3d_get_report_result);
+GUEST_EXTERN(0x1afd30, d3d_set_viewport);
+GUEST_EXTERN(0x1b1430, d3d_set_fog_color);
+GUEST_EXTERN(0x1b1910, d3d_set_texcoord_index);
+GUEST_EXTERN(0x1b25d0, d3d_draw_indexed_vertices);
+GUEST_EXTERN(0x1b35f0, d3d_clear);
+GUEST_EXTERN(0x1b4de0, d3d_push_buffer_kick);
+GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
+GUEST_EXTERN(0x1c0998, gfx_matrix_transpose);
+GUEST_EXTERN(0x1c0a05, gfx_matrix_inverse);
+GUEST_EXTERN(0x1c0ffa, gfx_matrix_multiply);
+
+namespace guest {
+namespace {
+// RenderDriver fields.
+constexpr uint32_t kDrvWord76 = 76, kDrvWord392 = 392, kDrvWord396 = 396, kDrvWord400 = 400, kDrvWord404 = 404;
+constexpr uint32_t kDrvContext = 416, kDrvView = 420, kDrvInverseView = 484, kDrvProjection = 548,
+                   kDrvWorld = 612, kDrvSceneCoords = 676;
+constexpr uint32_t kDrvFogOn = 756, kDrvCubeBuffer = 776, kDrvCubeIndices = 780;
+constexpr uint32_t kDrvIndexSource = 812, kDrvCompiledInUse = 816, kDrvCompiledAllowed = 872;
+// Virtual slots of the driver.
+constexpr uint32_t kSlotDrawBatch = 39, kSlotDrawPrimitive = 50, kSlotColourWrites = 89, kSlotIndexSource = 95;
+
+
+// The graphics library's render-state shadow words.
+constexpr uint32_t kDirty = 0x1BD430, kTextureTransformFlags = 0x1BD48C, kDepthWrite = 0x1BD738,
+                   kColourWrite = 0x1BD744, kFogEnable = 0x1BD780, kFogMode = 0x1BD784, kFogStart = 0x1BD788,
+                   kFogEnd = 0x1BD78C, kStatePair = 0x1BD7A8, kStatePairNot = 0x1BD7CC, kBoxColour = 0x1BD7DC;
+constexpr uint32_t kDirtyStates = 0x1000, kDirtyFog = 0x2000, kDirtyTextureTransform = 0x400, kDirtyPair = 0x1200;
+// Push-buffer methods as (count << 18) | method.
+constexpr uint32_t kPushColourMask = 0x40358, kPushDepthMask = 0x4035C, kPushClearReport = 0x817C8,
+                   kPushPixelCountOff = 0x817CC;
+
+constexpr uint32_t kErrorDevice = 0x296194;
+constexpr uint32_t kOne = 0x3F800000;  // 1.0f, pushed as an immediate
+// The frame handler of these guards is not known: the stub of a plain guard that passes
+// every exception on.
+constexpr uint32_t kPlainGuardHandler = 0x19ae00;
+
+uint32_t Context(uint32_t driver) { return Read32(driver + kDrvContext); }
+uint32_t F32Bits(float v) { return std::bit_cast<uint32_t>(v); }
+
+
+// Words written straight into the push buffer, after making room when the write pointer
+// has reached the limit.
+void PushWords(GuestContext* ctx, uint32_t return_address, std::initializer_list<uint32_t> words) {
+    uint32_t device = D3dDevicePointer();
+    if (Read32(device + kDevWritePointer) >= Read32(device + kDevLimit)) {
+        Call(ctx, return_address, d3d_push_buffer_make_space);
+        device = D3dDevicePointer();
+    }
+    uint32_t p = Read32(device + kDevWritePointer);
+    for (uint32_t w : words) {
+        Write32(p, w);
+        p += 4;
+    }
+    Write32(device + kDevWritePointer, p);
+}
+
+// The case a jump table of the image picks, for a table whose case bodies differ only by
+// their rank: the distinct targets in address order are cases 0, 1, ... A target outside
+// the routine [first, last) is the jump-table failure.
+uint32_t JumpTableRank(GuestContext* ctx, uint32_t table, uint32_t entries, uint32_t index, uint32_t first,
+                       uint32_t last, uint32_t jmp_address) {
+    uint32_t targets[8];
+    for (uint32_t i = 0; i < entries; ++i) {
+        targets[i] = JumpTableTarget(table, i);
+        if (targets[i] < first || targets[i] >= last) FailJumpTable(ctx, jmp_address, targets[i]);
+    }
+    const uint32_t target = targets[index];
+    std::sort(targets, targets + entries);
+    uint32_t rank = 0;
+    for (uint32_t i = 0; i < entries && targets[i] < target; ++i)
+        if (i == 0 || targets[i] != targets[i - 1]) ++rank;
+    return rank;
+}
+
+// Dot product of two 3-vectors of f32 in double.
+double Dot(uint32_t a, uint32_t b) {
+    return double{ReadF32(a)} * ReadF32(b) + double{ReadF32(a + 4)} * ReadF32(b + 4) +
+           double{ReadF32(a + 8)} * ReadF32(b + 8);
+}
+}  // namespace
+}  // namespace guest
+
+// ---------------------------------------------------------------------------
+// Transforms
+
+// this-call (scene frame), ret 4.
+GUEST_FUNCTION(0x1262f0, render_set_viewport) {
+    const uint32_t frame = Arg(ctx, 0);
+    for (uint32_t i = 0; i < 48; i += 4) Write32(ctx->ecx + kDrvSceneCoords + i, Read32(frame + 52 + i));
+    ctx->esp -= 24;
+    const uint32_t viewport = ctx->esp;
+    for (uint32_t i = 0; i < 16; i += 4) Write32(viewport + i, Read32(frame + 168 + i));
+    Write32(viewport + 16, 0);
+    Write32(viewport + 20, kOne);
+    CallStdcall(ctx, 0x126349, d3d_set_viewport, viewport);
+    ctx->esp += 24;
+    return Ret(ctx, 4);
+}
+
+// this-call (scene frame), ret 4: view, inverse view and projection.
+GUEST_FUNCTION(0x126380, render_set_view) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    const uint32_t frame = Stack(ctx, 8);
+    const uint32_t origin = frame + 52, x = frame + 64, y = frame + 76, z = frame + 88;
+    const uint32_t view = ctx->esi + kDrvView;
+    for (uint32_t i = 0; i < 64; i += 4) Write32(view + i, 0);
+    for (uint32_t r = 0; r < 3; ++r) {
+        WriteF32(view + 16 * r, ReadF32(x + 4 * r));
+        WriteF32(view + 16 * r + 4, -ReadF32(y + 4 * r));
+        WriteF32(view + 16 * r + 8, ReadF32(z + 4 * r));
+    }
+    WriteF32(view + 48, static_cast<float>(-Dot(origin, x)));
+    WriteF32(view + 52, static_cast<float>(Dot(origin, y)));
+    WriteF32(view + 56, static_cast<float>(-Dot(origin, z)));
+    WriteF32(view + 60, 1.0f);
+    CallStdcall(ctx, 0x12649a, gfx_matrix_inverse, ctx->esi + kDrvInverseView, 0u, view);
+
+    const uint32_t projection = ctx->esi + kDrvProjection;
+    for (uint32_t i = 0; i < 64; i += 4) Write32(projection + i, 0);
+    const uint32_t actor = Read32(Read32(frame) + 48);
+    const double angle = double{ReadF32(actor + 1400)} * ReadF64(0x245818);
+    CallCdecl(ctx, 0x1264d5, math_tan, F32Bits(static_cast<float>(angle)));
+    const double c = double{ReadF32(0x22F1D4)} / FpuPop(ctx);
+    WriteF32(projection + 0, static_cast<float>(c));
+    WriteF32(projection + 20, static_cast<float>(c / ReadF32(frame + 188) * ReadF32(frame + 184)));
+    Write32(projection + 40, 0x3F800100);  // 1.000030517578125
+    Write32(projection + 44, kOne);
+    Write32(projection + 56, 0xBF800100);
+    CallThiscall(ctx, 0x126641, render_set_view_projection, Context(ctx->esi), view, projection);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call (not read, coordinate system), ret 8: the world matrix of an object.
+GUEST_FUNCTION(0x126a90, render_set_world_coords) {
+    const uint32_t coords = Arg(ctx, 1);
+    const uint32_t origin = coords, x = coords + 12, y = coords + 24, z = coords + 36;
+    const uint32_t world = ctx->ecx + kDrvWorld;
+    for (uint32_t r = 0; r < 3; ++r) {
+        Write32(world + 16 * r, Read32(x + 4 * r));
+        Write32(world + 16 * r + 4, Read32(y + 4 * r));
+        Write32(world + 16 * r + 8, Read32(z + 4 * r));
+        Write32(world + 16 * r + 12, 0);
+    }
+    WriteF32(world + 48, static_cast<float>(-Dot(origin, x)));
+    WriteF32(world + 52, static_cast<float>(-Dot(origin, y)));
+    WriteF32(world + 56, static_cast<float>(-Dot(origin, z)));
+    Write32(world + 60, kOne);
+    CallStdcall(ctx, 0x126b7c, d3d_set_transform, 6u, world);
+    return Ret(ctx, 8);
+}
+
+// this-call (viewport object, out width, out height, out x scale, out y scale), ret 20.
+GUEST_FUNCTION(0x126660, render_get_view_scale) {
+    const uint32_t viewport = Arg(ctx, 0);
+    const uint32_t w = Read32(viewport + 48), h = Read32(viewport + 52);
+    Write32(Arg(ctx, 1), w);
+    Write32(Arg(ctx, 2), h);
+    const double k = ReadF32(0x22F1D4);
+    WriteF32(Arg(ctx, 3), static_cast<float>(k / (static_cast<double>(S32(w)) * ReadF32(viewport + 40))));
+    WriteF32(Arg(ctx, 4), static_cast<float>(k / (static_cast<double>(S32(h)) * ReadF32(viewport + 44))));
+    return Ret(ctx, 20);
+}
+
+// this-call (stage, matrix or 0, mode, coordinate index), ret 16.
+GUEST_FUNCTION(0x126b90, render_set_texture_transform) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 0x90);
+    SetTryState(ctx, 0);
+    const uint32_t identity = ctx->ebp - 0x98, product = ctx->ebp - 0x58;
+    const uint32_t stage = Read32(ctx->ebp + 8), mode = Read32(ctx->ebp + 0x10);
+    uint32_t matrix = Read32(ctx->ebp + 0xC), index = Read32(ctx->ebp + 0x14);
+    const uint32_t driver = ctx->ecx;
+    ctx->esi = driver;
+    bool is_identity = false;
+    uint32_t count = 2;
+    if (matrix == 0) {
+        for (uint32_t i = 0; i < 16; ++i) Write32(identity + 4 * i, i % 5 == 0 ? kOne : 0u);
+        matrix = identity;
+        is_identity = true;
+    }
+    if (mode == 0) {
+        if (index == 0xFFFFFFFFu) index = stage;
+        CallStdcall(ctx, 0x126c4e, d3d_set_texcoord_index, stage, index);
+    } else if (mode == 1) {
+        CallStdcall(ctx, 0x126c7a, gfx_matrix_multiply, product, ctx->esi + kDrvInverseView, matrix);
+        CallStdcall(ctx, 0x126c8e, d3d_set_texcoord_index, stage, stage | 0x20000u);
+        matrix = product;
+    } else if (mode == 2) {
+        CallStdcall(ctx, 0x126cba, gfx_matrix_multiply, product, ctx->esi + kDrvView, matrix);
+        CallStdcall(ctx, 0x126cc8, gfx_matrix_transpose, product, product);
+        CallStdcall(ctx, 0x126cdc, d3d_set_texcoord_index, stage, stage | 0x30000u);
+        count = 3;
+        matrix = product;
+    }
+    if (stage <= 3) {
+        const uint32_t s = JumpTableRank(ctx, 0x126EA0, 4, stage, 0x126b90, 0x126ea0, 0x126cf0);
+        CallStdcall(ctx, 0x126d08 + 0x40 * s, d3d_set_transform, 2 + s, matrix);
+        Write32(kDirty, Read32(kDirty) | kDirtyTextureTransform);
+        Write32(kTextureTransformFlags + 128 * s, is_identity ? 0u : count);
+    }
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 16);
+}
+
+GUEST_RETHROW_FUNCLET(0x126e6f, render_set_texture_transform_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x126e83, render_set_texture_transform_unwind_funclet, 0x256ac8);
+
+// ---------------------------------------------------------------------------
+// Frame, render-state and visibility-test methods
+
+// this-call (present flag), ret 4.
+GUEST_FUNCTION(0x125cb0, render_driver_end_frame) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x125cbb, render_flush_batches, Context(ctx->esi));
+    CallThiscall(ctx, 0x125cca, render_frame_end, Context(ctx->esi), Stack(ctx, 8));
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call: draws the queued batches and empties their lists.
+GUEST_FUNCTION(0x125ce0, render_driver_flush) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 4);
+    SetTryState(ctx, 0);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x125d0a, render_flush_batches, Context(ctx->esi));
+    CallThiscall(ctx, 0x125d15, render_batch_array_clear_items, Context(ctx->esi));
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+
+namespace guest {
+namespace {
+void ResetCounters(uint32_t driver) {
+    Write32(driver + kDrvWord392, 0);
+    Write32(driver + kDrvWord396, 0xFFFFFFFFu);
+    Write32(driver + kDrvWord400, 0);
+    Write32(driver + kDrvWord404, 0);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x125d70, render_driver_reset_state) {
+    ResetCounters(ctx->ecx);
+    CallThiscall(ctx, 0x125d95, render_set_blend_flags, Context(ctx->ecx), 0u, 0u);
+    return Ret(ctx);
+}
+
+GUEST_FUNCTION(0x125da0, render_driver_reset_counters) {
+    ResetCounters(ctx->ecx);
+    return Ret(ctx);
+}
+
+// this-call with 48 bytes of arguments, passed on unchanged to the driver's slot 39.
+GUEST_FUNCTION(0x125dc0, render_driver_forward_39) {
+    for (int i = 0; i < 12; ++i) Push(ctx, Stack(ctx, 48));  // the same 12 words, last first
+    Call(ctx, 0x125e2a, VirtualTarget(ctx->ecx, kSlotDrawBatch));
+    return Ret(ctx, 48);
+}
+
+GUEST_FUNCTION(0x125e30, render_driver_ignore_44) { return Ret(ctx, 44); }
+
+// this-call (scene frame), ret 4: clears the colour target to the level's colour.
+GUEST_FUNCTION(0x125e40, render_clear_colour) {
+    const uint32_t colour = Read32(Read32(Read32(Read32(Arg(ctx, 0)) + 48) + 540) + 1264);
+    CallStdcall(ctx, 0x125e65, d3d_clear, 0u, 0u, 0xF0u, colour, kOne, 0u);
+    return Ret(ctx, 4);
+}
+
+namespace guest {
+namespace {
+// this-call (colour, range start, range end), ret 12; entry 1 continues after the fog
+// colour call with the arguments where they were.
+void SetFogBody(GuestContext* ctx, int entry) {
+    if (entry == 1) goto after_colour;
+    Write32(kDirty, Read32(kDirty) | kDirtyFog);
+    Write32(kFogMode, 3);
+    CallStdcall(ctx, 0x125e99, d3d_set_fog_color, Arg(ctx, 0));
+after_colour:
+    Write32(kDirty, Read32(kDirty) | kDirtyFog);
+    Write32(kFogStart, Arg(ctx, 1));
+    Write32(kFogEnd, Arg(ctx, 2));
+    Write32(kFogEnable, 1);
+    Write32(ctx->ecx + kDrvFogOn, 1);
+    Ret(ctx, 12);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x125e70, render_set_fog) { SetFogBody(ctx, 0); }
+GUEST_ENTRY(0x125e99, render_set_fog_125e99) { SetFogBody(ctx, 1); }
+
+GUEST_FUNCTION(0x125ed0, render_clear_fog) {
+    Write32(kDirty, Read32(kDirty) | kDirtyFog);
+    Write32(kFogEnable, 0);
+    Write32(ctx->ecx + kDrvFogOn, 0);
+    return Ret(ctx);
+}
+
+// this-call (not read), ret 4: clears depth and stencil.
+GUEST_FUNCTION(0x125ef0, render_clear_depth) {
+    CallStdcall(ctx, 0x125f05, d3d_clear, 0u, 0u, 3u, 0u, kOne, 0u);
+    return Ret(ctx, 4);
+}
+
+// this-call, ret 8: assertions of two methods this driver does not offer.
+GUEST_FUNCTION(0x125f10, render_driver_assert_125f10) {
+    CallCdecl(ctx, 0x125f24, guest_assert_fail, 0x2401E8u, 0x256198u, 1783u);
+    return Ret(ctx, 8);
+}
+GUEST_FUNCTION(0x125f30, render_driver_assert_125f30) {
+    CallCdecl(ctx, 0x125f44, guest_assert_fail, 0x2401E8u, 0x256198u, 1787u);
+    return Ret(ctx, 8);
+}
+
+// this-call (a, b), ret 8: the driver's slot 50 with (a, b, 0, 0, 0).
+GUEST_FUNCTION(0x126120, render_driver_forward_50) {
+    const uint32_t a = Arg(ctx, 0), b = Arg(ctx, 1);
+    CallThiscall(ctx, 0x126135, VirtualTarget(ctx->ecx, kSlotDrawPrimitive), ctx->ecx, a, b, 0u, 0u, 0u);
+    return Ret(ctx, 8);
+}
+
+// this-call (texture description), ret 4.
+GUEST_FUNCTION(0x126360, render_texture_is_resident) {
+    const uint32_t desc = Arg(ctx, 0);
+    CallThiscall(ctx, 0x126375, render_has_texture_key, Context(ctx->ecx), Read32(desc + 4), Read32(desc + 8));
+    return Ret(ctx, 4);
+}
+
+// this-call (colour flag), ret 4: depth writes off, and colour writes unless the flag asks.
+GUEST_FUNCTION(0x126800, render_begin_depth_pass) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x126816, render_set_blend_flags, Context(ctx->esi), 0x40000100u, 0u);
+    if (Stack(ctx, 8) != 0) {
+        CallThiscall(ctx, 0x126826, VirtualTarget(ctx->esi, kSlotColourWrites), ctx->esi, 1u);
+    } else {
+        PushWords(ctx, 0x126838, {kPushColourMask, 0});
+        Write32(kColourWrite, 0);
+    }
+    PushWords(ctx, 0x12684b, {kPushDepthMask, 0});
+    Write32(kDepthWrite, 0);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+GUEST_FUNCTION(0x126860, render_end_depth_pass) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x126872, render_set_blend_flags, Context(ctx->esi), 0u, 0u);
+    PushWords(ctx, 0x126884, {kPushColourMask, 0x01010101});
+    Write32(kColourWrite, 0x01010101);
+    PushWords(ctx, 0x12689d, {kPushDepthMask, 1});
+    Write32(kDepthWrite, 1);
+    CallThiscall(ctx, 0x1268b8, VirtualTarget(ctx->esi, kSlotColourWrites), ctx->esi, 0u);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// Starts counting pixels: clear report value 1, pixel count on.
+GUEST_FUNCTION(0x1268c0, render_visibility_begin) {
+    PushWords(ctx, 0x1268c5, {kPushClearReport, 1, 1});
+    return Ret(ctx);
+}
+
+// this-call (test index), ret 4: eax = 0, or 0x8007000E without a report slot.
+GUEST_FUNCTION(0x1268d0, render_visibility_end) {
+    CallStdcall(ctx, 0x1268d5, d3d_get_report_record, Arg(ctx, 0));
+    if (ctx->eax == 0) {
+        ctx->eax = 0x8007000E;
+        return Ret(ctx, 4);
+    }
+    PushWords(ctx, 0x1268d6, {kPushPixelCountOff, 0, (ctx->eax & 0x02FFFFFF) | 0x01000000});
+    Call(ctx, 0x1268d7, d3d_push_buffer_kick);
+    ctx->eax = 0;
+    return Ret(ctx, 4);
+}
+
+// this-call (test index), ret 4: eax = the pixel count, or -1 before the report arrives.
+GUEST_FUNCTION(0x1268e0, render_visibility_result) {
+    Push(ctx, 0);  // the count
+    const uint32_t count = ctx->esp;
+    CallStdcall(ctx, 0x1268f4, d3d_get_report_result, Stack(ctx, 8), count, 0u);
+    ctx->eax = ctx->eax != 0 ? 0xFFFFFFFFu : Read32(count);
+    ctx->esp += 4;
+    return Ret(ctx, 4);
+}
+
+// this-call (not read, box {min xyz, max xyz}, colour), ret 12: the unit cube over the box.
+GUEST_FUNCTION(0x126910, render_draw_box) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    ctx->esp -= 64;
+    const uint32_t m = ctx->esp;
+    const uint32_t box = Stack(ctx, 64 + 12), colour = Stack(ctx, 64 + 16);
+    for (uint32_t i = 0; i < 64; i += 4) Write32(m + i, 0);
+    for (uint32_t i = 0; i < 3; ++i) {
+        WriteF32(m + 20 * i, ReadF32(box + 12 + 4 * i) - ReadF32(box + 4 * i));
+        Write32(m + 48 + 4 * i, Read32(box + 4 * i));
+    }
+    Write32(m + 60, kOne);
+    CallStdcall(ctx, 0x1269a4, d3d_set_transform, 6u, m);
+    CallThiscall(ctx, 0x1269b6, render_set_stream_source, Context(ctx->esi), 0u, Read32(ctx->esi + kDrvCubeBuffer),
+                 32u);
+    CallThiscall(ctx, 0x1269c4, render_set_vertex_shader, Context(ctx->esi), 0x242u);
+    Write32(kDirty, Read32(kDirty) | kDirtyStates);
+    Write32(kBoxColour, colour | 0xFF000000u);
+    CallStdcall(ctx, 0x1269f2, d3d_draw_indexed_vertices, 6u, 12u, ctx->esi + kDrvCubeIndices);
+    ctx->esp += 64;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 12);
+}
+
+// this-call (index source), ret 4: kept for compiled push buffers when they are allowed,
+// otherwise the driver's slot 95 takes it.
+GUEST_FUNCTION(0x126eb0, render_set_index_source) {
+    if (Read32(ctx->ecx + kDrvCompiledAllowed) == 0) return TailCall(ctx, VirtualTarget(ctx->ecx, kSlotIndexSource));
+    Write32(ctx->ecx + kDrvIndexSource, Arg(ctx, 0));
+    Write32(ctx->ecx + kDrvCompiledInUse, 1);
+    return Ret(ctx, 4);
+}
+
+GUEST_FUNCTION(0x126ee0, render_clear_index_source) {
+    Write32(ctx->ecx + kDrvIndexSource, Arg(ctx, 0));
+    Write32(ctx->ecx + kDrvCompiledInUse, 0);
+    return Ret(ctx, 4);
+}
+
+// this-call (value), ret 4: the value and whether it is 0.
+GUEST_FUNCTION(0x126ff0, render_set_state_pair) {
+    const uint32_t v = Arg(ctx, 0);
+    Write32(kDirty, Read32(kDirty) | kDirtyPair);
+    Write32(kStatePair, v);
+    Write32(kStatePairNot, v == 0 ? 1u : 0u);
+    Write32(kDirty, Read32(kDirty) | kDirtyStates);
+    return Ret(ctx, 4);
+}
+
+// this-call (value), ret 4: eax = 1 when +76 is set and differs from the value.
+GUEST_FUNCTION(0x1270c0, render_driver_current_differs) {
+    const uint32_t current = Read32(ctx->ecx + kDrvWord76);
+    ctx->eax = current != 0 && current != Arg(ctx, 0) ? 1u : 0u;
+    return Ret(ctx, 4);
+}
