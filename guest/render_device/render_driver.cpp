@@ -1,5 +1,7 @@
 // The render driver: the engine object whose virtual methods draw through the render
-// context it owns at +416. Transforms, and the frame, state and visibility-test methods.
+// context it owns at +416. Transforms, frame and state methods, visibility tests, keeping
+// the displayed image across a restart, compiled index push buffers and the release of
+// a key's cached resources.
 // Calls push return addresses chosen inside the calling routine's range.
 #include <algorithm>
 #include <bit>
@@ -11,6 +13,10 @@ GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x90f30, cast_to_object60);
+GUEST_EXTERN(0x11b0d0, render_resource_cache_find);
+GUEST_EXTERN(0x11b270, render_resource_cache_remove);
+GUEST_EXTERN(0x11ee20, render_context_release_cached);
 GUEST_EXTERN(0x11f080, render_batch_array_clear_items);
 GUEST_EXTERN(0x11f0d0, render_set_view_projection);
 GUEST_EXTERN(0x11f160, render_frame_end);
@@ -19,16 +25,26 @@ GUEST_EXTERN(0x120080, render_set_stream_source);
 GUEST_EXTERN(0x1200f0, render_set_blend_flags);
 GUEST_EXTERN(0x120970, render_has_texture_key);
 GUEST_EXTERN(0x121440, render_flush_batches);
+GUEST_EXTERN(0x183aed, gfx_build_indexed_draw);
 GUEST_EXTERN(0x1aefd0, d3d_set_transform);
 GUEST_EXTERN(0x1af150, d3d_get_report_record);
 GUEST_EXTERN(0x1af1c0, d3d_get_report_result);
+GUEST_EXTERN(0x1afa30, d3d_copy_rects);
 GUEST_EXTERN(0x1afd30, d3d_set_viewport);
+GUEST_EXTERN(0x1b0b80, d3d_resource_release);
+GUEST_EXTERN(0x1b0c60, d3d_resource_register);
+GUEST_EXTERN(0x1b0f90, d3d_create_image_surface);
+GUEST_EXTERN(0x1b1020, d3d_physical_alloc);
+GUEST_EXTERN(0x1b1040, d3d_physical_free);
 GUEST_EXTERN(0x1b1430, d3d_set_fog_color);
 GUEST_EXTERN(0x1b1910, d3d_set_texcoord_index);
 GUEST_EXTERN(0x1b25d0, d3d_draw_indexed_vertices);
 GUEST_EXTERN(0x1b35f0, d3d_clear);
 GUEST_EXTERN(0x1b4de0, d3d_push_buffer_kick);
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
+GUEST_EXTERN(0x1b5280, d3d_block_until_idle);
+GUEST_EXTERN(0x1b6d60, d3d_format_code);
+GUEST_EXTERN(0x1b79a0, d3d_swap_pending);
 GUEST_EXTERN(0x1c0998, gfx_matrix_transpose);
 GUEST_EXTERN(0x1c0a05, gfx_matrix_inverse);
 GUEST_EXTERN(0x1c0ffa, gfx_matrix_multiply);
@@ -41,9 +57,13 @@ constexpr uint32_t kDrvContext = 416, kDrvView = 420, kDrvInverseView = 484, kDr
                    kDrvWorld = 612, kDrvSceneCoords = 676;
 constexpr uint32_t kDrvFogOn = 756, kDrvCubeBuffer = 776, kDrvCubeIndices = 780;
 constexpr uint32_t kDrvIndexSource = 812, kDrvCompiledInUse = 816, kDrvCompiledAllowed = 872;
+constexpr uint32_t kDrvResourceCache = 864;
 // Virtual slots of the driver.
-constexpr uint32_t kSlotDrawBatch = 39, kSlotDrawPrimitive = 50, kSlotColourWrites = 89, kSlotIndexSource = 95;
+constexpr uint32_t kSlotDrawBatch = 39, kSlotDrawPrimitive = 50, kSlotColourWrites = 89, kSlotIndexSource = 95,
+                   kSlotStreamEntry = 113;
 
+// RenderContext statistics (signed byte counts).
+constexpr uint32_t kCtxBufferBytes = 468, kCtxStreamBytes = 476;
 
 // The graphics library's render-state shadow words.
 constexpr uint32_t kDirty = 0x1BD430, kTextureTransformFlags = 0x1BD48C, kDepthWrite = 0x1BD738,
@@ -55,14 +75,26 @@ constexpr uint32_t kPushColourMask = 0x40358, kPushDepthMask = 0x4035C, kPushCle
                    kPushPixelCountOff = 0x817CC;
 
 constexpr uint32_t kErrorDevice = 0x296194;
+constexpr uint32_t kAllocatorGlobal = 0x2961A0, kAllocTag = 0x2295B8;
 constexpr uint32_t kOne = 0x3F800000;  // 1.0f, pushed as an immediate
 // The frame handler of these guards is not known: the stub of a plain guard that passes
 // every exception on.
 constexpr uint32_t kPlainGuardHandler = 0x19ae00;
 
 uint32_t Context(uint32_t driver) { return Read32(driver + kDrvContext); }
+void AddTo(uint32_t address, uint32_t v) { Write32(address, Read32(address) + v); }
+uint32_t PageRound(uint32_t bytes) { return (bytes + 4095) & 0xFFFFF000u; }
+uint32_t SignWord(uint32_t v) { return S32(v) < 0 ? 0xFFFFFFFFu : 0u; }
 uint32_t F32Bits(float v) { return std::bit_cast<uint32_t>(v); }
 
+void Allocate(GuestContext* ctx, uint32_t return_address, uint32_t size) {
+    const uint32_t allocator = Read32(kAllocatorGlobal);
+    CallThiscall(ctx, return_address, VirtualTarget(allocator, 0), allocator, size, kAllocTag);
+}
+void Free(GuestContext* ctx, uint32_t return_address, uint32_t block) {
+    const uint32_t allocator = Read32(kAllocatorGlobal);
+    CallThiscall(ctx, return_address, VirtualTarget(allocator, 2), allocator, block);
+}
 
 // Words written straight into the push buffer, after making room when the write pointer
 // has reached the limit.
@@ -469,3 +501,241 @@ GUEST_FUNCTION(0x1270c0, render_driver_current_differs) {
     ctx->eax = current != 0 && current != Arg(ctx, 0) ? 1u : 0u;
     return Ret(ctx, 4);
 }
+
+// ---------------------------------------------------------------------------
+// Keeping the displayed image across a restart
+
+namespace guest {
+namespace {
+constexpr uint32_t kSlotGetSavedData = 0x229574, kSlotFreeContiguous = 0x229464, kSlotSetSavedData = 0x229580,
+                   kSlotSetDisplayMode = 0x22957C, kSlotAllocationSize = 0x22945C, kSlotPersistMemory = 0x2294A0;
+constexpr uint32_t kDevCanPersist = 1460, kDevFrontBuffer = 8704, kDevDisplayState = 9192, kDevDisplayMode = 9200;
+constexpr uint32_t kFormatBitsTable = 0x1BC278;
+
+uint32_t Kernel(GuestContext* ctx, uint32_t ret, uint32_t slot, std::initializer_list<uint32_t> args) {
+    for (size_t i = args.size(); i > 0; --i) Push(ctx, args.begin()[i - 1]);
+    Call(ctx, ret, Read32(slot));
+    return ctx->eax;
+}
+
+uint32_t SurfaceWidthLog2(uint32_t s) { return (Read32(s + 12) >> 20) & 15; }
+
+uint32_t SurfacePitch(uint32_t s) {
+    if (Read32(s + 16) != 0) return (Read8(s + 19) + 1u) * 64;
+    const uint32_t k = SurfaceWidthLog2(s), format = Read8(s + 13);
+    if (format == 0xC) return 2u << k;
+    if (format == 0xE || format == 0xF) return 4u << k;
+    return ((Read8(kFormatBitsTable + format) & 0x3Cu) << k) >> 3;
+}
+}  // namespace
+}  // namespace guest
+
+// this-call: eax = 0, a negative result, or 0x80004005 when the display cannot be kept.
+GUEST_FUNCTION(0x1270e0, render_driver_persist_display) {
+    Push(ctx, ctx->esi);
+    Push(ctx, 0);  // the new surface
+    const uint32_t surface = ctx->esp;
+    CallThiscall(ctx, 0x1270e5, render_context_release_cached, Context(ctx->ecx));
+    const uint32_t kept = Kernel(ctx, 0x1270e6, kSlotGetSavedData, {});
+    if (kept != 0) {
+        Kernel(ctx, 0x1270e7, kSlotFreeContiguous, {kept});
+        Kernel(ctx, 0x1270e8, kSlotSetSavedData, {0});
+    }
+    const uint32_t device = D3dDevicePointer();
+    ctx->esi = device;
+    if (Read32(device + kDevCanPersist) == 0) {
+        ctx->eax = 0x80004005;
+    } else {
+        do {
+            CallThiscall(ctx, 0x1270e9, d3d_swap_pending, ctx->esi + kDevDisplayState);
+            YieldCheck(ctx);
+        } while (ctx->eax != 0);
+        const uint32_t front = Read32(ctx->esi + kDevFrontBuffer);
+        uint32_t width, height;
+        const uint32_t size = Read32(front + 16);
+        if (size != 0) {
+            width = (size & 0xFFF) + 1;
+            height = ((size >> 12) & 0xFFF) + 1;
+        } else {
+            width = 1u << SurfaceWidthLog2(front);
+            const uint32_t h = Read8(front + 15) & 15;
+            height = h != 0 ? 1u << h : 1u;
+        }
+        CallStdcall(ctx, 0x1270ea, d3d_create_image_surface, width, height, static_cast<uint32_t>(Read8(front + 13)),
+                    surface);
+        if (S32(ctx->eax) >= 0) {
+            const uint32_t s = Read32(surface);
+            CallStdcall(ctx, 0x1270eb, d3d_copy_rects, front, 0u, 0u, s, 0u);
+            Call(ctx, 0x1270ec, d3d_block_until_idle);
+            uint32_t step = 0;
+            do {
+                const uint32_t pitch = SurfacePitch(s);
+                CallStdcall(ctx, 0x1270ed, d3d_format_code, static_cast<uint32_t>(Read8(s + 13)));
+                step = Kernel(ctx, 0x1270ee, kSlotSetDisplayMode,
+                              {Read32(Read32(ctx->esi + kDevDisplayState)), step,
+                               Read32(ctx->esi + kDevDisplayMode), ctx->eax, pitch, Read32(s + 4)});
+                YieldCheck(ctx);
+            } while (step != 0);
+            const uint32_t bytes = Kernel(ctx, 0x1270ef, kSlotAllocationSize, {s});
+            Kernel(ctx, 0x1270ef, kSlotPersistMemory, {s, bytes, 1});
+            Kernel(ctx, 0x1270ef, kSlotSetSavedData, {s});
+            ctx->eax = 0;
+        }
+    }
+    ctx->esp += 4;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Compiled index push buffers and the release of cached resources
+
+namespace guest {
+namespace {
+// RenderStreamEntry fields.
+constexpr uint32_t kEntryOwner = 0, kEntryCurrent = 4, kEntryBuffers = 12, kEntryRevision = 76, kEntrySizes = 80;
+constexpr uint32_t kEntryBuffersMax = 16;
+// Index source fields.
+constexpr uint32_t kSourceRevision = 40, kSourceIndices = 44, kSourceSize = 48;
+constexpr uint32_t kStreamCategory = 56;
+constexpr uint32_t kNeedsMoreRoom = 0x88760829u;
+constexpr uint32_t kUnknownKindFormat = 0x257238;
+constexpr uint32_t kPushBufferCommon = 0x00020001;
+constexpr uint32_t kCategoryTable = 0x129BB8;
+// The category counters in the order of their cases in the routine.
+constexpr uint32_t kCategoryCounters[] = {480, 488, 484, 492, 0};
+}  // namespace
+}  // namespace guest
+
+// this-call (index source, kind 0 list / 1 strip, first index, index count), ret 16:
+// eax = the compiled push-buffer resource of that range, rebuilt when the source's
+// revision changed. Other kinds are logged and compiled as a list. Without physical
+// memory for the fragment eax = 0 and the entry keeps its revision, so the next call tries
+// again (the game would build the fragment at address 0).
+GUEST_FUNCTION(0x128c20, render_get_index_push_buffer) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Push(ctx, ctx->ebp);
+    Push(ctx, 0);  // the fragment size
+    const uint32_t size = ctx->esp;
+    ctx->ebp = ctx->ecx;
+    const uint32_t source = Stack(ctx, 0x18), kind = Stack(ctx, 0x1C), first = Stack(ctx, 0x20),
+                   count = Stack(ctx, 0x24);
+    // The three values' sign extensions are ORed into the high word.
+    const uint32_t key_high = (first << 8) | kind | SignWord(source) | SignWord(first) | SignWord(kind);
+    CallThiscall(ctx, 0x128c5a, VirtualTarget(ctx->ebp, kSlotStreamEntry), ctx->ebp, source, source, key_high);
+    ctx->esi = ctx->eax;
+    const uint32_t current = ctx->esi + kEntryBuffers + 4 * Read32(ctx->esi + kEntryCurrent);
+    uint32_t primitive = 5;
+    ctx->edi = 0;  // the trial buffer
+    ctx->ebx = 0;  // the final buffer
+    if (Read32(ctx->esi + kEntryRevision) == Read32(source + kSourceRevision)) {
+        ctx->eax = Read32(current);
+        goto done;
+    }
+    if (Read32(current) != 0) {
+        CallStdcall(ctx, 0x128c8b, d3d_resource_release, Read32(current));
+        Write32(current, 0);
+    }
+    if (kind == 1) {
+        primitive = 6;
+    } else if (kind != 0) {
+        CallCdecl(ctx, 0x128cb3, output_device_logf, Read32(kErrorDevice), kUnknownKindFormat, kind);
+    }
+    Write32(size, static_cast<uint32_t>(S32(Read32(source + kSourceSize)) / 2));
+    do {
+        CallStdcall(ctx, 0x128cd0, d3d_physical_free, ctx->edi);
+        CallStdcall(ctx, 0x128cdc, d3d_physical_alloc, Read32(size), 4u);
+        ctx->edi = ctx->eax;
+        if (ctx->edi == 0) goto done;
+        CallStdcall(ctx, 0x128cf6, gfx_build_indexed_draw, ctx->edi, size, primitive, count,
+                    Read32(source + kSourceIndices) + 2 * first);
+        YieldCheck(ctx);
+    } while (ctx->eax == kNeedsMoreRoom);
+    CallStdcall(ctx, 0x128d0e, d3d_physical_alloc, Read32(size), 4u);
+    ctx->ebx = ctx->eax;
+    if (ctx->ebx != 0) {
+        const uint32_t n = Read32(size);
+        for (uint32_t i = 0; i + 4 <= n; i += 4) Write32(ctx->ebx + i, Read32(ctx->edi + i));
+        for (uint32_t i = n & ~3u; i < n; ++i) Write8(ctx->ebx + i, Read8(ctx->edi + i));
+    }
+    CallStdcall(ctx, 0x128d3a, d3d_physical_free, ctx->edi);
+    if (ctx->ebx == 0) {
+        ctx->eax = 0;
+        goto done;
+    }
+    Allocate(ctx, 0x128d52, 20);
+    ctx->edi = ctx->eax;
+    for (uint32_t i = 0; i < 20; i += 4) Write32(ctx->edi + i, 0);
+    Write32(ctx->edi + 0, kPushBufferCommon);
+    Write32(ctx->edi + 12, Read32(size));
+    Write32(ctx->edi + 16, Read32(size));
+    CallStdcall(ctx, 0x128d85, d3d_resource_register, ctx->edi, ctx->ebx);
+    Write32(ctx->esi + kEntryRevision, Read32(source + kSourceRevision));
+    Write32(ctx->esi + kEntryBuffers + 4 * Read32(ctx->esi + kEntryCurrent), ctx->edi);
+    ctx->eax = ctx->edi;
+done:
+    ctx->esp += 4;
+    ctx->ebp = Pop(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 16);
+}
+
+namespace guest {
+namespace {
+// this-call (owner, key low, key high), ret 12: eax = 1 when the key's entry was released.
+void ReleaseCachedBody(GuestContext* ctx) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 4);
+    SetTryState(ctx, 0);
+    ctx->ebx = ctx->ecx;
+    uint32_t lo = Read32(ctx->ebp + 0xC), hi = Read32(ctx->ebp + 0x10);
+    if (lo == 0 && hi == 0) {
+        lo = Read32(ctx->ebp + 8);
+        hi = S32(lo) < 0 ? 0xFFFFFFFFu : 0u;
+    }
+    CallThiscall(ctx, 0x1299e8, render_resource_cache_find, Read32(ctx->ebx + kDrvResourceCache), lo, hi);
+    ctx->esi = ctx->eax;
+    if (ctx->esi == 0) {
+        ctx->eax = 0;
+        GuardFrameLeave(ctx);
+        return;
+    }
+    for (ctx->edi = 0; ctx->edi < kEntryBuffersMax; ++ctx->edi) {
+        const uint32_t slot = ctx->esi + kEntryBuffers + 4 * ctx->edi;
+        if (Read32(slot) == 0) continue;
+        const uint32_t bytes = PageRound(Read32(ctx->esi + kEntrySizes + 4 * ctx->edi));
+        const uint32_t context = Context(ctx->ebx);
+        AddTo(context + kCtxBufferBytes, 0u - bytes);
+        AddTo(context + kCtxStreamBytes, 0u - bytes);
+        CallCdecl(ctx, 0x129a4a, cast_to_object60, Read32(ctx->esi + kEntryOwner));
+        if (ctx->eax != 0) {
+            const uint32_t category = Read8(ctx->eax + kStreamCategory);
+            if (category >= 1 && category <= 6) {
+                const uint32_t rank = JumpTableRank(ctx, kCategoryTable, 6, category - 1, 0x1299a0, 0x129b8b, 0x129a60);
+                if (rank >= 5) FailJumpTable(ctx, 0x129a60, JumpTableTarget(kCategoryTable, category - 1));
+                if (kCategoryCounters[rank] != 0) AddTo(Context(ctx->ebx) + kCategoryCounters[rank], 0u - bytes);
+            }
+        }
+        CallStdcall(ctx, 0x129a9a, d3d_resource_release, Read32(slot));
+        Write32(slot, 0);
+        YieldCheck(ctx);
+    }
+    CallThiscall(ctx, 0x129ac0, render_resource_cache_remove, Read32(ctx->ebx + kDrvResourceCache), lo, hi);
+    Free(ctx, 0x129ad0, ctx->esi);
+    ctx->eax = 1;
+    GuardFrameLeave(ctx);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x1299a0, render_release_cached_resources) {
+    ReleaseCachedBody(ctx);
+    return Ret(ctx, 12);
+}
+// Inside the release loop; no more than its place is known.
+GUEST_UNTRANSLATED_ENTRY(0x129a87, render_release_cached_resources_129a87);
+GUEST_RETHROW_FUNCLET(0x129b8b, render_release_cached_resources_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x129b9f, render_release_cached_resources_unwind_funclet, 0x257298);

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <random>
+#include <set>
+#include <tuple>
 
 #include "../render_device_fixture.h"
 #include "runtime/kit/kit.h"
@@ -462,6 +464,262 @@ TEST_F(DriverTest, IndexSourceIsKeptOnlyWhenCompiledBuffersAreAllowed) {
     CallThiscall(kClearIndexSource, driver, {0x152});
     EXPECT_EQ(ReadWords(driver + 812, 2), (std::vector<uint32_t>{0x152, 0}));
     EXPECT_EQ(CallsOf("slot95").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Keeping the displayed image
+
+class PersistTest : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        // Import slots: each slot holds its own fake's address.
+        for (auto [slot, name, args] : std::vector<std::tuple<uint32_t, const char*, int>>{
+                 {0x229574, "AvGetSavedDataAddress", 0},
+                 {0x229464, "free_contiguous", 1},
+                 {0x229580, "AvSetSavedDataAddress", 1},
+                 {0x22957c, "AvSetDisplayMode", 6},
+                 {0x22945c, "allocation_size", 1},
+                 {0x2294a0, "persist_memory", 3}}) {
+            const std::string n = name;
+            const uint32_t code = FakeAt(Stdcall(args, [this, n, slot](GuestContext*, const std::vector<uint32_t>& a) {
+                calls.push_back({n, a, 0});
+                auto hook = hooks.find(slot);
+                return hook == hooks.end() ? 0u : hook->second(nullptr, a);
+            }));
+            WriteWords(slot, {code});
+        }
+        front = AllocData(32);
+        image = AllocData(32);
+        WriteWords(device + 8704, {front});
+        display = AllocData(16);
+        WriteWords(display, {0xFD000000});
+        WriteWords(device + 9192, {display});
+        WriteWords(device + 9200, {0xD15});
+        hooks[0x1b0f90] = Stores(3, image);
+    }
+    static FakeBody Stores(size_t out, uint32_t value) {
+        return [out, value](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteGuest<uint32_t>(a[out], value);
+            return 0u;
+        };
+    }
+    uint32_t front = 0, image = 0, display = 0;
+};
+
+TEST_F(PersistTest, WithoutPersistableDisplayOnlyTheKeptAddressIsReleased) {
+    hooks[0x229574] = [](GuestContext*, const std::vector<uint32_t>&) { return 0x3A0000u; };
+    EXPECT_EQ(CallThiscall(kPersist, driver), 0x80004005u);
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"render_context_release_cached", {}, context},
+                                               {"AvGetSavedDataAddress", {}, 0},
+                                               {"free_contiguous", {0x3A0000}, 0},
+                                               {"AvSetSavedDataAddress", {0}, 0}}));
+}
+
+TEST_F(PersistTest, CopiesTheFrontBufferAndProgramsTheDisplay) {
+    WriteWords(device + 1460, {1});
+    // Front: size word 0, so 2^6 x 2^5 from the log2 fields; format 0x12.
+    WriteWords(front + 12, {0x00601200, 0});
+    WriteGuest<uint8_t>(front + 15, 0x35);
+    // The new surface: size word 0, format 0x12 whose table byte gives 32 bits.
+    WriteWords(image + 4, {0x7A000});
+    WriteWords(image + 12, {0x00701200, 0x0, 0});
+    WriteGuest<uint8_t>(0x1bc278 + 0x12, 0x80 | 0x20 | 0x3);
+    int pending = 2, steps = 0;
+    hooks[0x1b79a0] = [&](GuestContext*, const std::vector<uint32_t>&) { return pending-- > 0 ? 1u : 0u; };
+    hooks[0x22957c] = [&](GuestContext*, const std::vector<uint32_t>&) { return ++steps < 3 ? 7u + steps : 0u; };
+    hooks[0x22945c] = [](GuestContext*, const std::vector<uint32_t>&) { return 0x5000u; };
+    results[0x1b6d60] = 0xC0DE;
+    EXPECT_EQ(CallThiscall(kPersist, driver), 0u);
+    EXPECT_EQ(CallsOf("d3d_swap_pending").size(), 3u);
+    EXPECT_EQ(CallsOf("d3d_swap_pending")[0].ecx, device + 9192);
+    EXPECT_EQ(CallsOf("d3d_create_image_surface")[0].args, (std::vector<uint32_t>{64, 32, 0x12, CallsOf("d3d_create_image_surface")[0].args[3]}));
+    EXPECT_EQ(CallsOf("d3d_copy_rects")[0].args, (std::vector<uint32_t>{front, 0, 0, image, 0}));
+    EXPECT_EQ(CallsOf("d3d_block_until_idle").size(), 1u);
+    const auto modes = CallsOf("AvSetDisplayMode");
+    ASSERT_EQ(modes.size(), 3u);
+    // Pitch: ((0xA3 & 0x3C) << 7) >> 3 = 32 x 16.
+    EXPECT_EQ(modes[0].args, (std::vector<uint32_t>{0xFD000000, 0, 0xD15, 0xC0DE, 512, 0x7A000}));
+    EXPECT_EQ(modes[1].args[1], 8u);
+    EXPECT_EQ(modes[2].args[1], 9u);
+    EXPECT_EQ(CallsOf("d3d_format_code")[0].args, (std::vector<uint32_t>{0x12}));
+    EXPECT_EQ(CallsOf("persist_memory")[0].args, (std::vector<uint32_t>{image, 0x5000, 1}));
+    EXPECT_EQ(CallsOf("AvSetSavedDataAddress").back().args, (std::vector<uint32_t>{image}));
+}
+
+TEST_F(PersistTest, SizeWordsAndFormatsGiveDimensionsAndPitch) {
+    WriteWords(device + 1460, {1});
+    struct Row {
+        uint32_t front_size, front_format;
+        uint8_t front_height;
+        uint32_t width, height;
+        uint32_t image_size, image_format, pitch;
+    } rows[] = {
+        {0x0031F27F, 0, 0, 640, 800, (9u << 24), 0, 640},          // size words
+        {0, 0x00A00C00, 0x00, 1024, 1, 0, 0x00400C00, 32},          // height bits 0: 1; format 0xC: 2 << k
+        {0, 0x00000E00, 0x04, 1, 16, 0, 0x00300E00, 32},            // format 0xE: 4 << k
+        {0, 0x00000F00, 0x02, 1, 4, 0, 0x00200F00, 16},             // format 0xF
+    };
+    for (const Row& r : rows) {
+        calls.clear();
+        WriteWords(front + 12, {r.front_format, r.front_size});
+        WriteGuest<uint8_t>(front + 15, r.front_height);
+        WriteWords(image + 12, {r.image_format, r.image_size});
+        EXPECT_EQ(CallThiscall(kPersist, driver), 0u);
+        const auto c = CallsOf("d3d_create_image_surface")[0].args;
+        EXPECT_EQ(c[0], r.width);
+        EXPECT_EQ(c[1], r.height);
+        EXPECT_EQ(CallsOf("AvSetDisplayMode")[0].args[4], r.pitch) << r.image_format;
+    }
+    results[0x1b0f90] = 0x8007000E;
+    hooks.erase(0x1b0f90);
+    calls.clear();
+    EXPECT_EQ(CallThiscall(kPersist, driver), 0x8007000Eu);
+    EXPECT_TRUE(CallsOf("d3d_copy_rects").empty());
+}
+
+// ---------------------------------------------------------------------------
+// Compiled index push buffers and cached resource release
+
+class PushBufferTest : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        source = AllocData(52);
+        indices = AllocData(64);
+        WriteWords(source + 40, {0x4E1, indices, 100});
+        entry = AllocData(144);
+        WriteWords(entry + 76, {0xFFFFFFFF});
+        slot_hooks[113] = [this](GuestContext*, const std::vector<uint32_t>&) { return entry; };
+        // Physical memory: fresh blocks from the fixture.
+        hooks[0x1b1020] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+            if (no_memory) return 0u;
+            const uint32_t b = AllocData(a[0] + 4);
+            blocks.push_back(b);
+            return b;
+        };
+        // The builder wants `needed` bytes; it writes a pattern of that length.
+        hooks[0x183aed] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+            const uint32_t have = ReadGuest<uint32_t>(a[1]);
+            WriteGuest<uint32_t>(a[1], needed);
+            if (have < needed) return 0x88760829u;
+            for (uint32_t i = 0; i < needed; ++i) WriteGuest<uint8_t>(a[0] + i, static_cast<uint8_t>(0x40 + i));
+            return 0u;
+        };
+    }
+    // A block of the engine allocator, zeroed.
+    uint32_t HeapBlock(uint32_t size) {
+        const uint32_t allocator = ReadWords(0x2961a0, 1)[0];
+        const uint32_t b = CallThiscall(ReadWords(ReadWords(allocator, 1)[0], 1)[0], allocator, {size, 0});
+        for (uint32_t i = 0; i < size; i += 4) WriteWords(b + i, {0});
+        return b;
+    }
+    uint32_t source = 0, indices = 0, entry = 0, needed = 0x47;
+    bool no_memory = false;
+    std::vector<uint32_t> blocks;
+};
+
+TEST_F(PushBufferTest, CompilesGrowsTheTrialAndCachesByRevision) {
+    const uint32_t r = CallThiscall(kIndexPushBuffer, driver, {source, 1, 0x1234, 30});
+    EXPECT_EQ(CallsOf("slot113")[0].args, (std::vector<uint32_t>{source, source, 0x123401}));
+    const auto build = CallsOf("gfx_build_indexed_draw");
+    ASSERT_EQ(build.size(), 2u);
+    EXPECT_EQ(build[0].args[2], 6u);
+    EXPECT_EQ(build[0].args[3], 30u);
+    EXPECT_EQ(build[0].args[4], indices + 2 * 0x1234);
+    EXPECT_EQ(CallsOf("d3d_physical_alloc")[0].args, (std::vector<uint32_t>{50, 4}));
+    EXPECT_EQ(CallsOf("d3d_physical_alloc")[1].args, (std::vector<uint32_t>{0x47, 4}));
+    EXPECT_EQ(CallsOf("d3d_physical_alloc")[2].args, (std::vector<uint32_t>{0x47, 4}));
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(CallsOf("d3d_physical_free"),
+              (std::vector<LibraryCall>{{"d3d_physical_free", {0}, 0}, {"d3d_physical_free", {blocks[0]}, 0},
+                                        {"d3d_physical_free", {blocks[1]}, 0}}));
+    for (uint32_t i = 0; i < 0x47; ++i) ASSERT_EQ(ReadGuest<uint8_t>(blocks[2] + i), 0x40 + i);
+    EXPECT_EQ(ReadWords(r, 5), (std::vector<uint32_t>{0x00020001, 0, 0, 0x47, 0x47}));
+    EXPECT_EQ(CallsOf("d3d_resource_register")[0].args, (std::vector<uint32_t>{r, blocks[2]}));
+    EXPECT_EQ(ReadWords(entry + 12, 1)[0], r);
+    EXPECT_EQ(ReadWords(entry + 76, 1)[0], 0x4E1u);
+
+    calls.clear();
+    EXPECT_EQ(CallThiscall(kIndexPushBuffer, driver, {source, 1, 0x1234, 30}), r);
+    EXPECT_TRUE(CallsOf("d3d_physical_alloc").empty());
+    EXPECT_TRUE(CallsOf("d3d_resource_release").empty());
+
+    // A new revision releases the old resource before compiling; kind 0 is a list.
+    WriteWords(source + 40, {0x4E2});
+    WriteWords(entry + 4, {0});
+    calls.clear();
+    const uint32_t r2 = CallThiscall(kIndexPushBuffer, driver, {source, 0, 2, 30});
+    EXPECT_EQ(calls[1], (LibraryCall{"d3d_resource_release", {r}, 0}));
+    EXPECT_EQ(CallsOf("gfx_build_indexed_draw")[0].args[2], 5u);
+    EXPECT_NE(r2, r);
+    EXPECT_EQ(ReadWords(entry + 12, 1)[0], r2);
+}
+
+TEST_F(PushBufferTest, OtherKindsAreLoggedAndCompiledAsLists) {
+    CallThiscall(kIndexPushBuffer, driver, {source, 3, 0, 30});
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].device, 0xE770u);
+    EXPECT_EQ(logs[0].format, 0x257238u);
+    EXPECT_EQ(logs[0].arg, 3u);
+    EXPECT_EQ(CallsOf("gfx_build_indexed_draw")[0].args[2], 5u);
+    EXPECT_EQ(CallsOf("slot113")[0].args[2], 3u);
+}
+
+TEST_F(PushBufferTest, WithoutPhysicalMemoryTheEntryKeepsItsRevision) {
+    no_memory = true;
+    EXPECT_EQ(CallThiscall(kIndexPushBuffer, driver, {source, 1, 0, 30}), 0u);
+    EXPECT_TRUE(CallsOf("gfx_build_indexed_draw").empty());
+    EXPECT_EQ(ReadWords(entry + 76, 1)[0], 0xFFFFFFFFu);
+}
+
+TEST_F(PushBufferTest, ReleaseSubtractsTheCountersAndForgetsTheEntry) {
+    const uint32_t cache_record = AllocData(8);
+    WriteWords(driver + 864, {cache_record});
+    // Categories 1-6 through the table: the distinct targets in address order are the
+    // cases +480, +488, +484, +492, none.
+    WriteWords(0x129bb8, {0x129a70, 0x129a60, 0x129a80, 0x129a90, 0x129aa0, 0x129a70});
+    const uint32_t counters[] = {480, 484, 488, 492};
+    struct Row {
+        uint8_t category;
+        uint32_t counter;  // 0: none
+    } rows[] = {{1, 488}, {2, 480}, {3, 484}, {4, 492}, {5, 0}, {6, 488}, {0, 0}, {7, 0}};
+    for (const Row& row : rows) {
+        const uint32_t owner = AllocData(60);
+        objects60.insert(owner);
+        WriteGuest<uint8_t>(owner + 56, row.category);
+        const uint32_t e = HeapBlock(144);
+        WriteWords(e, {owner});
+        WriteWords(e + 12 + 4 * 2, {0xAB2});
+        WriteWords(e + 12 + 4 * 9, {0xAB9});
+        WriteWords(e + 80 + 4 * 2, {1});
+        WriteWords(e + 80 + 4 * 9, {4097});
+        WriteWords(e + 80 + 4 * 5, {0x100000});  // a null resource: not counted
+        CacheValue(cache_record, owner, 0, e);
+        for (uint32_t c : {468u, 476u, 480u, 484u, 488u, 492u}) WriteWords(context + c, {0x100000});
+        calls.clear();
+        EXPECT_EQ(CallThiscall(kReleaseCached, driver, {owner, 0, 0}), 1u);
+        EXPECT_EQ(ReadWords(context + 468, 1)[0], 0x100000u - 0x3000);
+        EXPECT_EQ(ReadWords(context + 476, 1)[0], 0x100000u - 0x3000);
+        for (uint32_t c : counters)
+            EXPECT_EQ(ReadWords(context + c, 1)[0], c == row.counter ? 0x100000u - 0x3000 : 0x100000u)
+                << int{row.category} << " " << c;
+        EXPECT_EQ(CallsOf("d3d_resource_release"),
+                  (std::vector<LibraryCall>{{"d3d_resource_release", {0xAB2}, 0}, {"d3d_resource_release", {0xAB9}, 0}}));
+        EXPECT_EQ(ReadWords(e + 12 + 4 * 2, 1)[0], 0u);
+        EXPECT_EQ(CallsOf("render_resource_cache_remove")[0],
+                  (LibraryCall{"render_resource_cache_remove", {owner, 0}, cache_record}));
+        EXPECT_EQ(allocator_calls.back().slot, 2);
+        EXPECT_EQ(allocator_calls.back().block, e);
+    }
+    // An explicit key, and a key not cached.
+    CacheValue(cache_record, 0x51, 0x52, HeapBlock(144));
+    EXPECT_EQ(CallThiscall(kReleaseCached, driver, {0x99, 0x51, 0x52}), 1u);
+    EXPECT_EQ(CallThiscall(kReleaseCached, driver, {0x99, 0x61, 0x62}), 0u);
 }
 
 }  // namespace
