@@ -1,7 +1,7 @@
 // The render driver: the engine object whose virtual methods draw through the render
 // context it owns at +416. Transforms, frame and state methods, visibility tests, keeping
 // the displayed image across a restart, compiled index push buffers and the release of
-// a key's cached resources.
+// a key's cached resources, console commands, the statistics text and the signal object.
 // Calls push return addresses chosen inside the calling routine's range.
 #include <algorithm>
 #include <bit>
@@ -739,3 +739,173 @@ GUEST_FUNCTION(0x1299a0, render_release_cached_resources) {
 GUEST_UNTRANSLATED_ENTRY(0x129a87, render_release_cached_resources_129a87);
 GUEST_RETHROW_FUNCLET(0x129b8b, render_release_cached_resources_rethrow_funclet, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x129b9f, render_release_cached_resources_unwind_funclet, 0x257298);
+
+// ---------------------------------------------------------------------------
+// Console commands, statistics text and the signal object
+
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
+GUEST_EXTERN(0x13690, wcs_to_int);
+GUEST_EXTERN(0x136a0, wcs_to_float);
+GUEST_EXTERN(0x138d0, wcs_format_1024);
+GUEST_EXTERN(0x30d00, parse_int_value);
+GUEST_EXTERN(0x30eb0, parse_command_word);
+GUEST_EXTERN(0x82710, exec_show_or_toggle_flag);
+GUEST_EXTERN(0x11eea0, render_set_display_mode);
+GUEST_EXTERN(0x17d118, sys_memory_status);
+GUEST_EXTERN(0x17d240, sys_call_kslot13);
+GUEST_EXTERN(0x17d376, sys_wait_for_object);
+GUEST_EXTERN(0x1b17a0, d3d_set_fill_mode);
+
+namespace guest {
+namespace {
+// Fields of the driver as the command interface (driver + 40) sees them.
+constexpr uint32_t kIfaceContext = kDrvContext - 40, kIfaceCompiledAllowed = kDrvCompiledAllowed - 40,
+                   kIfaceDirectionalScale = 908 - 40, kIfacePointScale = 912 - 40;
+constexpr uint32_t kDrvSignal = 868;
+constexpr uint32_t kLogDevice = 0x296190;
+constexpr uint32_t kWireframe = 0x449A50, kSwitchA = 0x449A54, kSwitchB = 0x449A58, kEffectLevel = 0x449A44,
+                   kPeakCategoryBytes = 0x449A4C;
+
+// Toggles a word; eax = its new value.
+uint32_t Toggle(uint32_t address) {
+    const uint32_t v = Read32(address) == 0 ? 1u : 0u;
+    Write32(address, v);
+    return v;
+}
+}  // namespace
+}  // namespace guest
+
+// this-call on the command interface (command text, output device), ret 8: eax = 1 when
+// the command was one of the driver's.
+GUEST_FUNCTION(0x125990, render_driver_exec) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 40);
+    SetTryState(ctx, 0);
+    ctx->esi = ctx->ecx;
+    const uint32_t command = ctx->ebp + 8, device = Read32(ctx->ebp + 0xC);
+    const uint32_t status = ctx->ebp - 0x34;  // the 32-byte memory-status record
+    const uint32_t context = Read32(ctx->esi + kIfaceContext);
+    auto whole = [&](uint32_t ret, uint32_t text) {
+        CallCdecl(ctx, ret, wcs_compare_nocase, Read32(command), text);
+        return ctx->eax == 0;
+    };
+    auto word = [&](uint32_t ret, uint32_t text) {
+        CallCdecl(ctx, ret, parse_command_word, command, text);
+        return ctx->eax != 0;
+    };
+    if (whole(0x1259c3, 0x256474)) {
+        CallStdcall(ctx, 0x1259e8, d3d_set_fill_mode, Toggle(kWireframe) != 0 ? 0x1B01u : 0x1B02u);
+    } else if (whole(0x1259fb, 0x256464)) {
+        CallStdcall(ctx, 0x125a0a, sys_memory_status, status);
+        CallCdecl(ctx, 0x125a1f, output_device_logf, device, 0x256420u, Read32(status + 8) >> 10);
+        CallCdecl(ctx, 0x125a35, output_device_logf, device, 0x2563D8u, Read32(status + 12) >> 10);
+        CallCdecl(ctx, 0x125a48, output_device_logf, device, 0x256390u, Read32(status + 4));
+    } else if (whole(0x125a5b, 0x256370)) {
+        CallCdecl(ctx, 0x125a88, output_device_logf, Read32(kLogDevice), Toggle(kSwitchA) != 0 ? 0x256348u : 0x256318u);
+    } else if (whole(0x125a9b, 0x2562F4)) {
+        CallCdecl(ctx, 0x125ac8, output_device_logf, Read32(kLogDevice), Toggle(kSwitchB) != 0 ? 0x2562BCu : 0x25627Cu);
+    } else if (word(0x125ada, 0x256268)) {
+        CallCdecl(ctx, 0x125ae6, wcs_to_float, Read32(command));
+        WriteF32(ctx->esi + kIfaceDirectionalScale, static_cast<float>(FpuPop(ctx)));
+    } else if (word(0x125b01, 0x256250)) {
+        CallCdecl(ctx, 0x125b0d, wcs_to_float, Read32(command));
+        WriteF32(ctx->esi + kIfacePointScale, static_cast<float>(FpuPop(ctx)));
+    } else if (word(0x125b28, 0x25623C)) {
+        CallCdecl(ctx, 0x125b34, wcs_to_int, Read32(command));
+        Write32(kEffectLevel, ctx->eax);
+    } else if (word(0x125b4b, 0x256224)) {
+        Toggle(ctx->esi + kIfaceCompiledAllowed);
+    } else if (word(0x125b72, 0x25620C)) {
+        CallThiscall(ctx, 0x125b8e, render_set_display_mode, context, 640u, 480u, 0u, 1u);
+    } else if (word(0x125ba5, 0x2561F0)) {
+        CallThiscall(ctx, 0x125bc1, render_set_display_mode, context, 640u, 480u, 0u, 0u);
+    } else if (word(0x125bd8, 0x2561DC)) {
+        const uint32_t value = ctx->ebp - 0x14;
+        Write32(value, 0);
+        CallCdecl(ctx, 0x125bf3, parse_int_value, Read32(command), 0x2561D0u, value);
+        CallThiscall(ctx, 0x125c13, render_set_display_mode, context, 640u, 480u, 0u, Read32(value));
+    } else {
+        CallThiscall(ctx, 0x125c2e, exec_show_or_toggle_flag, ctx->esi, Read32(command), device);
+        GuardFrameLeave(ctx);
+        return Ret(ctx, 8);
+    }
+    ctx->eax = 1;
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 8);
+}
+
+GUEST_RETHROW_FUNCLET(0x125d31, render_driver_exec_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x125d45, render_driver_exec_unwind_funclet, 0x256488);
+
+// this-call (wide buffer of 1024 characters), ret 4: the context's statistics as text.
+GUEST_FUNCTION(0x125f50, render_driver_stats_text) {
+    const uint32_t context = Context(ctx->ecx), buffer = Arg(ctx, 0);
+    static constexpr uint32_t kCounts[] = {404, 400, 408, 412, 416, 420, 428, 432, 424, 436, 440};
+    static constexpr uint32_t kTimes[] = {444, 448, 452};
+    static constexpr uint32_t kBytes[] = {456, 460, 464, 468, 472, 500, 476, 480, 484, 488, 492, 496, 504, 508};
+    const uint32_t base = ctx->esp;
+    // Pushed last argument first: the kilobytes, then the times, then the counts.
+    Push(ctx, static_cast<uint32_t>(S32(Read32(kPeakCategoryBytes)) / 1024));
+    for (int i = 13; i >= 0; --i) Push(ctx, static_cast<uint32_t>(S32(Read32(context + kBytes[i])) / 1024));
+    for (int i = 2; i >= 0; --i) {
+        const double seconds = double{static_cast<double>(Read32(context + kTimes[i]))} * ReadF32(0x296428);
+        const uint64_t bits = std::bit_cast<uint64_t>(seconds * ReadF32(0x22A3EC));
+        Push(ctx, static_cast<uint32_t>(bits >> 32));
+        Push(ctx, static_cast<uint32_t>(bits));
+    }
+    for (int i = 10; i >= 0; --i) Push(ctx, Read32(context + kCounts[i]));
+    Push(ctx, 0x2564D8);
+    Push(ctx, buffer);
+    Call(ctx, 0x12609f, wcs_format_1024);
+    ctx->esp = base;
+    return Ret(ctx, 4);
+}
+
+// this-call (name, operation), ret 8: 1 poll, 2 wait at most a second, else set.
+GUEST_FUNCTION(0x127030, render_driver_signal) {
+    const uint32_t name = Arg(ctx, 0), operation = Arg(ctx, 1);
+    const uint32_t handle = Read32(ctx->ecx + kDrvSignal);
+    if (operation == 1) {
+        CallStdcall(ctx, 0x127049, sys_wait_for_object, handle, 0u);
+        ctx->eax = ctx->eax == 0 ? 1u : 0u;
+    } else if (operation == 2) {
+        CallStdcall(ctx, 0x127061, sys_wait_for_object, handle, 1000u);
+        if (ctx->eax != 0) {
+            CallCdecl(ctx, 0x127075, output_device_logf, Read32(kErrorDevice), 0x256BB0u, name);
+            ctx->eax = 0;
+        } else {
+            ctx->eax = 1;
+        }
+    } else {
+        CallStdcall(ctx, 0x127089, sys_call_kslot13, handle);
+        if (ctx->eax == 0) {
+            CallCdecl(ctx, 0x12709d, output_device_logf, Read32(kErrorDevice), 0x256B68u, name);
+            ctx->eax = 0;
+        } else {
+            ctx->eax = 1;
+        }
+    }
+    return Ret(ctx, 8);
+}
+
+namespace guest {
+namespace {
+// this-call (three words, not read), ret 12: one fixed line on the error device.
+void LogFixedText(GuestContext* ctx, uint32_t ret, uint32_t text) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 4);
+    SetTryState(ctx, 0);
+    CallCdecl(ctx, ret, output_device_logf, Read32(kErrorDevice), text);
+    GuardFrameLeave(ctx);
+    Ret(ctx, 12);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x1265e0, render_driver_log_a) { LogFixedText(ctx, 0x126611, 0x256910); }
+GUEST_FUNCTION(0x126780, render_driver_log_b) { LogFixedText(ctx, 0x1267b1, 0x256A10); }
+GUEST_FUNCTION(0x126a10, render_driver_log_c) { LogFixedText(ctx, 0x126a41, 0x256A9C); }
+GUEST_RETHROW_FUNCLET(0x12662e, render_driver_log_a_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x126642, render_driver_log_a_unwind_funclet, 0x2568c0);
+GUEST_RETHROW_FUNCLET(0x1267ce, render_driver_log_b_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x1267e2, render_driver_log_b_unwind_funclet, 0x2569c0);
+GUEST_RETHROW_FUNCLET(0x126a5e, render_driver_log_c_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x126a72, render_driver_log_c_unwind_funclet, 0x256a78);

@@ -3,6 +3,7 @@
 // key's cached resources, against recording fakes of everything they call.
 #include <bit>
 #include <cmath>
+#include <cctype>
 #include <random>
 #include <set>
 #include <tuple>
@@ -720,6 +721,222 @@ TEST_F(PushBufferTest, ReleaseSubtractsTheCountersAndForgetsTheEntry) {
     CacheValue(cache_record, 0x51, 0x52, HeapBlock(144));
     EXPECT_EQ(CallThiscall(kReleaseCached, driver, {0x99, 0x51, 0x52}), 1u);
     EXPECT_EQ(CallThiscall(kReleaseCached, driver, {0x99, 0x61, 0x62}), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Console commands, statistics text and the signal object
+
+constexpr uint32_t kExec = 0x125990, kStatsText = 0x125f50, kSignal = 0x127030, kLogA = 0x1265e0,
+                   kLogB = 0x126780, kLogC = 0x126a10;
+
+std::u16string Lower(std::u16string s) {
+    for (auto& ch : s)
+        if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch - u'A' + u'a');
+    return s;
+}
+
+class ConsoleTest : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        const std::pair<uint32_t, std::u16string> words[] = {
+            {0x256474, u"WIREFRAME"}, {0x256464, u"MEMSTAT"},  {0x256370, u"SWITCHA"}, {0x2562f4, u"SWITCHB"},
+            {0x256268, u"DIRSCALE"},  {0x256250, u"PTSCALE"},  {0x25623c, u"EFFECTS"}, {0x256224, u"COMPILED"},
+            {0x25620c, u"MODEHI"},    {0x2561f0, u"MODELO"},   {0x2561dc, u"MODE"},     {0x2561d0, u"N="}};
+        for (const auto& [a, t] : words) WriteWideText(a, t);
+        Fake(0x13660, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 return Lower(ReadWideText(a[0])) == Lower(ReadWideText(a[1])) ? 0u : 1u;
+             }));
+        // The command word: blanks skipped, then the word without case, not followed by a
+        // letter or digit; the pointer moves past it and the blanks after it.
+        Fake(0x30eb0, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 uint32_t p = ReadGuest<uint32_t>(a[0]);
+                 auto at = [](uint32_t q) { return ReadGuest<char16_t>(q); };
+                 while (at(p) == u' ' || at(p) == u'\t') p += 2;
+                 WriteGuest<uint32_t>(a[0], p);
+                 const std::u16string w = Lower(ReadWideText(a[1]));
+                 for (size_t i = 0; i < w.size(); ++i)
+                     if (Lower(std::u16string(1, at(p + 2 * i))) != std::u16string(1, w[i])) return 0u;
+                 const char16_t next = at(p + 2 * w.size());
+                 if (std::isalnum(next < 128 ? next : 0)) return 0u;
+                 p += 2 * w.size();
+                 while (at(p) == u' ' || at(p) == u'\t') p += 2;
+                 WriteGuest<uint32_t>(a[0], p);
+                 return 1u;
+             }));
+        Fake(0x136a0, [this](GuestContext* g) {
+            const std::u16string t = ReadWideText(ReadGuest<uint32_t>(g->esp + 4));
+            guest::FpuPush(g, std::stod(std::string(t.begin(), t.end())));
+            g->esp += 4;
+        });
+        Fake(0x13690, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 const std::u16string t = ReadWideText(a[0]);
+                 return static_cast<uint32_t>(std::stoi(std::string(t.begin(), t.end())));
+             }));
+        Fake(0x30d00, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 const std::string t = [&] { auto w = ReadWideText(a[0]); return std::string(w.begin(), w.end()); }();
+                 const size_t at = t.find("N=");
+                 if (at == std::string::npos) return 0u;
+                 WriteGuest<uint32_t>(a[2], static_cast<uint32_t>(std::stoi(t.substr(at + 2))));
+                 return 1u;
+             }));
+        for (const Callee& c : std::vector<Callee>{{0x82710, "exec_show_or_toggle_flag", 2, true},
+                                                  {0x1b17a0, "d3d_set_fill_mode", 1, false},
+                                                  {0x11eea0, "render_set_display_mode", 4, true},
+                                                  {0x17d376, "sys_wait_for_object", 2, false},
+                                                  {0x17d240, "sys_call_kslot13", 1, false}})
+            Record(c);
+        results[0x82710] = 0x0F1A;
+        hooks[0x17d118] = [](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteGuest<uint32_t>(a[0] + 4, 0xAB);
+            WriteGuest<uint32_t>(a[0] + 8, 0x4000000);
+            WriteGuest<uint32_t>(a[0] + 12, 0x80000C00);
+            return 0u;
+        };
+        Record({0x17d118, "sys_memory_status", 1, false});
+        WriteWords(0x296190, {0x106});
+    }
+    uint32_t Exec(std::u16string_view text, uint32_t output = 0xDE7) {
+        const uint32_t t = AllocData(2 * static_cast<uint32_t>(text.size()) + 2);
+        WriteWideText(t, text);
+        return CallThiscall(kExec, driver + 40, {t, output});
+    }
+};
+
+TEST_F(ConsoleTest, CommandTable) {
+    WriteWords(context, {0});
+    struct Row {
+        std::u16string text;
+        std::vector<LibraryCall> expected;
+    } rows[] = {
+        {u"wireframe", {{"d3d_set_fill_mode", {0x1B01}, 0}}},
+        {u"WireFrame", {{"d3d_set_fill_mode", {0x1B02}, 0}}},
+        {u"modehi", {{"render_set_display_mode", {640, 480, 0, 1}, context}}},
+        {u"  MODELO x", {{"render_set_display_mode", {640, 480, 0, 0}, context}}},
+        {u"mode N=3", {{"render_set_display_mode", {640, 480, 0, 3}, context}}},
+        {u"mode", {{"render_set_display_mode", {640, 480, 0, 0}, context}}},
+    };
+    for (const Row& r : rows) {
+        calls.clear();
+        EXPECT_EQ(Exec(r.text), 1u);
+        EXPECT_EQ(calls, r.expected) << std::string(r.text.begin(), r.text.end());
+    }
+    // Whole-text commands do not match a leading word; unknown words go to the base class.
+    for (std::u16string text : {u"wireframe 1", u"modex", u"dirscales 2"}) {
+        calls.clear();
+        EXPECT_EQ(Exec(text, 0xDE8), 0x0F1Au);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].name, "exec_show_or_toggle_flag");
+        EXPECT_EQ(calls[0].ecx, driver + 40);
+        EXPECT_EQ(calls[0].args[1], 0xDE8u);
+    }
+}
+
+TEST_F(ConsoleTest, ScalesSwitchesAndMemory) {
+    EXPECT_EQ(Exec(u"DirScale 2.5"), 1u);
+    EXPECT_EQ(ReadGuest<float>(driver + 908), 2.5f);
+    EXPECT_EQ(Exec(u"ptscale\t0.125"), 1u);
+    EXPECT_EQ(ReadGuest<float>(driver + 912), 0.125f);
+    EXPECT_EQ(Exec(u"effects -7"), 1u);
+    EXPECT_EQ(ReadWords(0x449a44, 1)[0], static_cast<uint32_t>(-7));
+    EXPECT_EQ(Exec(u"compiled"), 1u);
+    EXPECT_EQ(ReadWords(driver + 872, 1)[0], 1u);
+    EXPECT_EQ(Exec(u"compiled"), 1u);
+    EXPECT_EQ(ReadWords(driver + 872, 1)[0], 0u);
+    logs.clear();
+    EXPECT_EQ(Exec(u"switcha"), 1u);
+    EXPECT_EQ(Exec(u"SWITCHA"), 1u);
+    EXPECT_EQ(Exec(u"switchb"), 1u);
+    EXPECT_EQ(ReadWords(0x449a54, 2), (std::vector<uint32_t>{0, 1}));
+    ASSERT_EQ(logs.size(), 3u);
+    EXPECT_EQ(logs[0].device, 0x106u);
+    EXPECT_EQ(logs[0].format, 0x256348u);
+    EXPECT_EQ(logs[1].format, 0x256318u);
+    EXPECT_EQ(logs[2].format, 0x2562bcu);
+    logs.clear();
+    EXPECT_EQ(Exec(u"memstat"), 1u);
+    ASSERT_EQ(logs.size(), 3u);
+    EXPECT_EQ(logs[0].device, 0xDE7u);
+    EXPECT_EQ((std::vector<uint32_t>{logs[0].format, logs[0].arg, logs[1].format, logs[1].arg, logs[2].format,
+                                     logs[2].arg}),
+              (std::vector<uint32_t>{0x256420, 0x10000, 0x2563d8, 0x200003, 0x256390, 0xAB}));
+}
+
+TEST_F(ConsoleTest, StatisticsTextArguments) {
+    std::mt19937 rng(207);
+    for (uint32_t o = 400; o < 512; o += 4) WriteWords(context + o, {static_cast<uint32_t>(rng())});
+    WriteWords(0x449a4c, {static_cast<uint32_t>(-5000)});
+    WriteFloat(0x296428, 1.0f / 733.0e6f);
+    WriteFloat(0x22a3ec, 1000.0f);
+    std::vector<uint32_t> args;
+    Fake(0x138d0, [&](GuestContext* g) {
+        for (int i = 0; i < 2 + 11 + 6 + 15; ++i) args.push_back(ReadGuest<uint32_t>(g->esp + 4 + 4 * i));
+        g->esp += 4;
+    });
+    CallThiscall(kStatsText, driver, {0xB0F});
+    ASSERT_EQ(args.size(), 34u);
+    EXPECT_EQ(args[0], 0xB0Fu);
+    EXPECT_EQ(args[1], 0x2564d8u);
+    const uint32_t counts[] = {404, 400, 408, 412, 416, 420, 428, 432, 424, 436, 440};
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(args[2 + i], ReadWords(context + counts[i], 1)[0]) << i;
+    const uint32_t times[] = {444, 448, 452};
+    for (int i = 0; i < 3; ++i) {
+        const double expected = double{static_cast<double>(ReadWords(context + times[i], 1)[0])} *
+                                double{1.0f / 733.0e6f} * double{1000.0f};
+        const uint64_t bits = uint64_t{args[13 + 2 * i]} | uint64_t{args[14 + 2 * i]} << 32;
+        EXPECT_EQ(std::bit_cast<double>(bits), expected) << i;
+    }
+    const uint32_t bytes[] = {456, 460, 464, 468, 472, 500, 476, 480, 484, 488, 492, 496, 504, 508};
+    for (int i = 0; i < 14; ++i)
+        EXPECT_EQ(args[19 + i], static_cast<uint32_t>(static_cast<int32_t>(ReadWords(context + bytes[i], 1)[0]) / 1024))
+            << i;
+    EXPECT_EQ(args[33], static_cast<uint32_t>(-4));  // toward zero
+}
+
+TEST_F(ConsoleTest, SignalOperations) {
+    WriteWords(driver + 868, {0x4A});
+    struct Row {
+        uint32_t operation, status;
+        std::vector<uint32_t> wait;  // empty: the set call
+        uint32_t result, log_format;
+    } rows[] = {
+        {1, 0, {0x4A, 0}, 1, 0},          {1, 0x102, {0x4A, 0}, 0, 0},
+        {2, 0, {0x4A, 1000}, 1, 0},       {2, 0x102, {0x4A, 1000}, 0, 0x256bb0},
+        {3, 1, {}, 1, 0},                 {0, 0, {}, 0, 0x256b68},
+    };
+    for (const Row& r : rows) {
+        calls.clear();
+        logs.clear();
+        results[0x17d376] = r.status;
+        results[0x17d240] = r.status;
+        EXPECT_EQ(CallThiscall(kSignal, driver, {0x5A, r.operation}), r.result) << r.operation;
+        if (r.wait.empty()) {
+            EXPECT_EQ(calls, (std::vector<LibraryCall>{{"sys_call_kslot13", {0x4A}, 0}}));
+        } else {
+            EXPECT_EQ(calls, (std::vector<LibraryCall>{{"sys_wait_for_object", r.wait, 0}}));
+        }
+        if (r.log_format) {
+            ASSERT_EQ(logs.size(), 1u);
+            EXPECT_EQ((std::vector<uint32_t>{logs[0].device, logs[0].format, logs[0].arg}),
+                      (std::vector<uint32_t>{0xE770, r.log_format, 0x5A}));
+        } else {
+            EXPECT_TRUE(logs.empty());
+        }
+    }
+}
+
+TEST_F(ConsoleTest, FixedLogLines) {
+    CallThiscall(kLogA, driver, {1, 2, 3});
+    CallThiscall(kLogB, driver, {1, 2, 3});
+    CallThiscall(kLogC, driver, {1, 2, 3});
+    ASSERT_EQ(logs.size(), 3u);
+    EXPECT_EQ((std::vector<uint32_t>{logs[0].format, logs[1].format, logs[2].format}),
+              (std::vector<uint32_t>{0x256910, 0x256a10, 0x256a9c}));
+    EXPECT_EQ(logs[2].device, 0xE770u);
 }
 
 }  // namespace
