@@ -1,12 +1,14 @@
 // The render driver: the engine object whose virtual methods draw through the render
 // context it owns at +416. Transforms, frame and state methods, visibility tests, keeping
 // the displayed image across a restart, compiled index push buffers and the release of
-// a key's cached resources, console commands, the statistics text and the signal object.
+// a key's cached resources, console commands, the statistics text, the signal object,
+// and the upload and binding of vertex streams through a pool of buffers per stream.
 // Calls push return addresses chosen inside the calling routine's range.
 #include <algorithm>
 #include <bit>
 
 #include "guest/d3d/device.h"
+#include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x13470, math_tan);
 GUEST_EXTERN(0x2f910, output_device_logf);
@@ -909,3 +911,330 @@ GUEST_RETHROW_FUNCLET(0x1267ce, render_driver_log_b_rethrow_funclet, -24, -20, e
 GUEST_UNWIND_FUNCLET(0x1267e2, render_driver_log_b_unwind_funclet, 0x2569c0);
 GUEST_RETHROW_FUNCLET(0x126a5e, render_driver_log_c_rethrow_funclet, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x126a72, render_driver_log_c_unwind_funclet, 0x256a78);
+
+// ---------------------------------------------------------------------------
+// Vertex stream upload and binding
+
+GUEST_EXTERN(0x114a0, wide_string_construct_text);
+GUEST_EXTERN(0x31d70, wide_string_printf);
+GUEST_EXTERN(0x36b00, object_base_construct);
+GUEST_EXTERN(0x3e480, object_allocate);
+GUEST_EXTERN(0x11b020, render_resource_cache_insert);
+GUEST_EXTERN(0x1aee10, d3d_create_vertex_buffer);
+GUEST_EXTERN(0x1aee70, d3d_vertex_buffer_lock);
+GUEST_EXTERN(0x1b0bd0, d3d_resource_is_busy);
+GUEST_EXTERN(0x12b760, render_stream_upload);
+GUEST_EXTERN(0x12bcf0, render_result_text);
+
+namespace guest {
+namespace {
+// RenderVertexStream fields.
+constexpr uint32_t kStreamClass = 36, kStreamStride = 44, kStreamWord48 = 48, kStreamKind = 52,
+                   kStreamBuffer = 72, kStreamVertices = 76, kStreamContext = 80;
+constexpr uint32_t kStreamSlotData = 22, kStreamSlotSize = 23;
+constexpr uint32_t kStreamVtable = 0x255EB0;
+// RenderStreamEntry.
+constexpr uint32_t kEntryCount = 8;
+// RenderContext statistics.
+constexpr uint32_t kCtxPoolStalls = 440, kCtxLockCycles = 444, kCtxCopyCycles = 448, kCtxChooseCycles = 452,
+                   kCtxFixedBytes = 500;
+constexpr uint32_t kTimingFlag = 0x2C5180, kTimestampOverhead = 34;
+constexpr uint32_t kCreateFailedText = 0x255F8C, kStreamBufferFailedFormat = 0x257450, kEmptyText = 0x2298A8,
+                   kUnknownStreamKindFormat = 0x257418;
+// Category counters in the order of their cases.
+constexpr uint32_t kStreamCategoryCounters[] = {480, 484, 488, 492, 0};
+constexpr uint32_t kCategoryGrowthTable = 0x12BCD4, kCategoryReleaseTable = 0x12BCBC;
+// The single-stream shader cases in their order: a vertex format or a driver field.
+constexpr uint32_t kKindBytes = 0x12B74C, kKindTable = 0x12B734;
+
+constexpr ClassRef kRenderVertexStreamClass{0x449A60, 0x12B2D0, 0x125060, 0, 0x2573B8};
+constexpr ClassRef kVertexListClass{0x448C48, 0xE91F0, 0xE6740};
+constexpr ClassRow kRenderVertexStreamRow{kRenderVertexStreamClass, kVertexListClass, kRootClass, 84, 0, 0x25737A,
+                                          0x12B2C0, kNoStaticConstructor, 0, 0x256198, 450};
+
+uint32_t Timestamp(GuestContext* ctx) {
+    return Read32(kTimingFlag) != 0 ? static_cast<uint32_t>(ReadGuestTimestamp(ctx)) : 0u;
+}
+
+// The stream's category counter (through the image's table), or 0 for none.
+uint32_t CategoryCounter(GuestContext* ctx, uint32_t stream, uint32_t table, uint32_t jmp_address) {
+    const uint32_t category = Read8(stream + kStreamCategory);
+    if (category < 1 || category > 6) return 0;
+    const uint32_t rank = JumpTableRank(ctx, table, 6, category - 1, 0x12B760, 0x12BCBC, jmp_address);
+    if (rank >= 5) FailJumpTable(ctx, jmp_address, JumpTableTarget(table, category - 1));
+    return kStreamCategoryCounters[rank];
+}
+
+// The base fields of a RenderVertexStream over its engine object.
+void StreamBaseFields(uint32_t stream) {
+    Write32(stream + kStreamStride, 44);
+    Write32(stream + kStreamWord48, 0);
+    Write32(stream + kStreamKind, 4);
+    Write8(stream + kStreamCategory, 0);
+    for (uint32_t o = 60; o <= 68; o += 4) Write32(stream + o, 0);
+}
+
+bool IsBufferStream(GuestContext* ctx, uint32_t stream, uint32_t ret) {
+    ClassGetInline(ctx, kRenderVertexStreamClass, ret);
+    return ClassChainHolds(ctx, Read32(stream + kStreamClass), ctx->eax);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x12b2d0, class_register_object84_e) { ClassRegisterInline(ctx, kRenderVertexStreamRow); }
+
+// cdecl (memory): the class's internal constructor.
+GUEST_FUNCTION(0x12b2c0, render_buffer_stream_internal_construct) {
+    const uint32_t memory = Arg(ctx, 0);
+    if (memory != 0) {
+        CallThiscall(ctx, 0x12b2c9, object_base_construct, memory);
+        StreamBaseFields(memory);
+        Write32(memory, kStreamVtable);
+    }
+    return Ret(ctx);
+}
+
+// this-call (render context, vertex count), ret 8: eax = this.
+GUEST_FUNCTION(0x12b4d0, render_buffer_stream_construct) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 4);
+    SetTryState(ctx, 0);
+    ctx->esi = ctx->ecx;
+    const uint32_t context = Read32(ctx->ebp + 8), count = Read32(ctx->ebp + 0xC);
+    CallThiscall(ctx, 0x12b4f5, object_base_construct, ctx->esi);
+    StreamBaseFields(ctx->esi);
+    Write32(ctx->esi + kStreamBuffer, 0);
+    Write32(ctx->esi + kStreamVertices, 0);
+    Write32(ctx->esi, kStreamVtable);
+    Write32(ctx->esi + kStreamContext, context);
+    if (S32(count) > 0) {
+        CallStdcall(ctx, 0x12b53a, d3d_create_vertex_buffer, 32 * count, 0u, 0x242u, 0u, ctx->esi + kStreamBuffer);
+        if (S32(ctx->eax) < 0) CallCdecl(ctx, 0x12b54e, output_device_logf, Read32(kErrorDevice), kCreateFailedText);
+        Write32(ctx->esi + kStreamVertices, count);
+        AddTo(context + kCtxBufferBytes, PageRound(32 * count));
+        AddTo(context + kCtxFixedBytes, PageRound(32 * count));
+    }
+    ctx->eax = ctx->esi;
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 8);
+}
+
+// this-call on the driver (outer object, vertex count), ret 8: eax = the stream or 0.
+GUEST_FUNCTION(0x12b460, render_buffer_stream_create) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    ClassGetInline(ctx, kRenderVertexStreamClass, 0x12b47a, 0x12b481);
+    CallCdecl(ctx, 0x12b4a0, object_allocate, ctx->eax, Stack(ctx, 8), 0u, 0u, 0u, Read32(kErrorDevice), 0u);
+    if (ctx->eax != 0)
+        CallThiscall(ctx, 0x12b4bc, render_buffer_stream_construct, ctx->eax, Context(ctx->esi), Stack(ctx, 0xC));
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 8);
+}
+
+// this-call on the driver (stream, key low, key high), ret 12: eax = the stream's entry
+// under the key (the stream itself for a key of 0), created on first use.
+GUEST_FUNCTION(0x126f00, render_stream_entry_get) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 4);
+    SetTryState(ctx, 0);
+    ctx->esi = ctx->ecx;
+    const uint32_t stream = Read32(ctx->ebp + 8);
+    uint32_t lo = Read32(ctx->ebp + 0xC), hi = Read32(ctx->ebp + 0x10);
+    if (lo == 0 && hi == 0) {
+        lo = stream;
+        hi = SignWord(stream);
+    }
+    CallThiscall(ctx, 0x126f4a, render_resource_cache_find, Read32(ctx->esi + kDrvResourceCache), lo, hi);
+    if (ctx->eax == 0) {
+        Allocate(ctx, 0x126f62, 144);
+        ctx->edi = ctx->eax;
+        CallThiscall(ctx, 0x126f78, render_resource_cache_insert, Read32(ctx->esi + kDrvResourceCache), lo, hi,
+                     ctx->edi);
+        Write32(ctx->edi + kEntryOwner, stream);
+        Write32(ctx->edi + kEntryCurrent, 0);
+        Write32(ctx->edi + kEntryCount, 1);
+        for (uint32_t i = 0; i < kEntryBuffersMax; ++i) {
+            Write32(ctx->edi + kEntryBuffers + 4 * i, 0);
+            Write32(ctx->edi + kEntrySizes + 4 * i, 0xFFFFFFFFu);
+        }
+        Write32(ctx->edi + kEntryRevision, 0xFFFFFFFFu);
+        ctx->eax = ctx->edi;
+    }
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 12);
+}
+
+GUEST_RETHROW_FUNCLET(0x126fb8, render_stream_entry_get_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x126fcc, render_stream_entry_get_unwind_funclet, 0x256b18);
+
+// this-call on the driver (stream), ret 4: eax = the stream's entry with its data copied
+// into a buffer of the pool. After a failed buffer creation nothing is copied, no memory
+// is counted and the entry keeps its revision, so the next call tries again.
+GUEST_FUNCTION(0x12b760, render_stream_upload) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 32);
+    SetTryState(ctx, 0);
+    const uint32_t created = ctx->ebp - 0x14, locked = ctx->ebp - 0x18, text = ctx->ebp - 0x24;
+    ctx->ebx = ctx->ecx;
+    ctx->edi = Read32(ctx->ebp + 8);  // the stream
+    CallThiscall(ctx, 0x12b792, VirtualTarget(ctx->ebx, kSlotStreamEntry), ctx->ebx, ctx->edi, 0u, 0u);
+    ctx->esi = ctx->eax;
+    const uint32_t context = Context(ctx->ebx);
+    uint32_t n = 0, candidate = 0;
+    if (Read32(ctx->esi + kEntryRevision) == Read32(ctx->edi + kSourceRevision)) goto leave;
+    CallThiscall(ctx, 0x12b7b3, VirtualTarget(ctx->edi, kStreamSlotSize), ctx->edi);
+    if (S32(ctx->eax) <= 0) goto leave;
+    if (IsBufferStream(ctx, ctx->edi, 0x12b7d0)) {
+        Write32(ctx->esi + kEntryBuffers, Read32(ctx->edi + kStreamBuffer));
+        Write32(ctx->esi + kEntryCurrent, 0);
+        Write32(ctx->esi + kEntryCount, 1);
+        goto uploaded;
+    }
+    candidate = Read32(ctx->esi + kEntryBuffers + 4 * Read32(ctx->esi + kEntryCurrent));
+    CallThiscall(ctx, 0x12b80b, VirtualTarget(ctx->edi, kStreamSlotSize), ctx->edi);
+    n = ctx->eax;
+    if (candidate != 0) {
+        const uint32_t count = Read32(ctx->esi + kEntryCount);
+        ctx->eax = Read32(ctx->esi + kEntryCurrent) - 1;
+        ctx->edx = 0;
+        Div32(ctx, 0x12b82a, count);
+        const uint32_t previous = ctx->edx;
+        Write32(ctx->esi + kEntryCurrent, 0);
+        uint32_t j = 0;
+        for (; j < count; ++j) {
+            Write32(ctx->esi + kEntryCurrent, j);
+            const uint32_t buffer = Read32(ctx->esi + kEntryBuffers + 4 * j);
+            if (buffer == 0) {
+                candidate = 0;
+                break;
+            }
+            CallStdcall(ctx, 0x12b860, d3d_resource_is_busy, buffer);
+            if (ctx->eax == 0) {
+                candidate = buffer;
+                break;
+            }
+            YieldCheck(ctx);
+        }
+        if (j == count) {
+            if (count < kEntryBuffersMax) {
+                Write32(ctx->esi + kEntryCurrent, count);
+                Write32(ctx->esi + kEntryCount, count + 1);
+                candidate = 0;
+            } else {
+                AddTo(context + kCtxPoolStalls, 1);
+                Write32(ctx->esi + kEntryCurrent, previous);
+                candidate = Read32(ctx->esi + kEntryBuffers + 4 * previous);
+            }
+        }
+    }
+    {
+        const uint32_t slot = Read32(ctx->esi + kEntryCurrent);
+        const uint32_t recorded = Read32(ctx->esi + kEntrySizes + 4 * slot);
+        if (candidate != 0 && n > recorded) {
+            CallStdcall(ctx, 0x12b8d4, d3d_resource_release, candidate);
+            const uint32_t bytes = PageRound(recorded);
+            AddTo(context + kCtxBufferBytes, 0u - bytes);
+            AddTo(context + kCtxStreamBytes, 0u - bytes);
+            if (uint32_t c = CategoryCounter(ctx, ctx->edi, kCategoryReleaseTable, 0x12b8fb)) AddTo(context + c, 0u - bytes);
+            candidate = 0;
+        }
+        AddTo(context + kCtxChooseCycles, 0u - Timestamp(ctx));
+        if (candidate == 0) {
+            const uint32_t kind = Read32(ctx->edi + kStreamKind);
+            const uint32_t format = kind == 4 ? 0x252u : kind == 6 ? 0x342u : 0u;
+            Write32(created, 0);
+            CallStdcall(ctx, 0x12b95d, d3d_create_vertex_buffer, n, 8u, format, 0u, created);
+            if (S32(ctx->eax) < 0) {
+                const uint32_t result = ctx->eax;
+                CallCdecl(ctx, 0x12b97a, render_result_text, text, result);
+                const uint32_t chars = Read32(text) != 0 ? Read32(text) : kEmptyText;
+                CallCdecl(ctx, 0x12b99b, output_device_logf, Read32(kErrorDevice), kStreamBufferFailedFormat, chars);
+            }
+            candidate = Read32(created);
+            Write32(ctx->esi + kEntryBuffers + 4 * slot, candidate);
+            Write32(ctx->esi + kEntrySizes + 4 * slot, n);
+            if (candidate == 0) goto leave;
+            const uint32_t bytes = PageRound(n);
+            AddTo(context + kCtxBufferBytes, bytes);
+            AddTo(context + kCtxStreamBytes, bytes);
+            if (uint32_t c = CategoryCounter(ctx, ctx->edi, kCategoryGrowthTable, 0x12b9f4)) {
+                AddTo(context + c, bytes);
+                if (c == 480 && S32(Read32(context + c)) > S32(Read32(kPeakCategoryBytes)))
+                    Write32(kPeakCategoryBytes, Read32(context + c));
+            }
+        }
+        AddTo(context + kCtxChooseCycles, Timestamp(ctx) - kTimestampOverhead);
+        AddTo(context + kCtxLockCycles, 0u - Timestamp(ctx));
+        CallStdcall(ctx, 0x12ba78, d3d_vertex_buffer_lock, candidate, 0u, n, locked, 0u);
+        AddTo(context + kCtxLockCycles, Timestamp(ctx) - kTimestampOverhead);
+        AddTo(context + kCtxCopyCycles, 0u - Timestamp(ctx));
+        CallThiscall(ctx, 0x12bab1, VirtualTarget(ctx->edi, kStreamSlotData), ctx->edi);
+        const uint32_t from = ctx->eax, to = Read32(locked);
+        for (uint32_t i = 0; i < n / 4; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
+        for (uint32_t i = n & ~3u; i < n; ++i) Write8(to + i, Read8(from + i));
+        AddTo(context + kCtxCopyCycles, Timestamp(ctx) - kTimestampOverhead);
+    }
+uploaded:
+    Write32(ctx->esi + kEntryRevision, Read32(ctx->edi + kSourceRevision));
+leave:
+    ctx->eax = ctx->esi;
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+}
+
+GUEST_RETHROW_FUNCLET(0x12b703, render_stream_upload_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x12b717, render_stream_upload_unwind_funclet, 0x2573d0);
+
+// this-call on the driver (zero-terminated list of streams), ret 4: uploads and binds the
+// streams and picks the vertex shader for their layout.
+GUEST_FUNCTION(0x12b5a0, render_set_streams) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->ebx = Stack(ctx, 0x10);  // the list
+    for (ctx->edi = 0; Read32(ctx->ebx + 4 * ctx->edi) != 0; ++ctx->edi) {
+        const uint32_t stream = Read32(ctx->ebx + 4 * ctx->edi);
+        CallThiscall(ctx, 0x12b5c4, render_stream_upload, ctx->esi, stream);
+        const uint32_t buffer = Read32(ctx->eax + kEntryBuffers + 4 * Read32(ctx->eax + kEntryCurrent));
+        CallThiscall(ctx, 0x12b5e4, render_set_stream_source, Context(ctx->esi), ctx->edi, buffer,
+                     Read32(stream + kStreamStride));
+        YieldCheck(ctx);
+    }
+    const uint32_t first = Read32(ctx->ebx);
+    uint32_t shader = 0;
+    if (ctx->edi == 2 || ctx->edi == 3) {
+        shader = Read32(ctx->esi + (Read32(first + kStreamKind) == 5 ? 888u : 892u));
+    } else if (ctx->edi == 1 && IsBufferStream(ctx, first, 0x12b61a)) {
+        shader = 0x242;
+    } else if (ctx->edi == 1) {
+        const uint32_t kind = Read32(first + kStreamKind);
+        uint32_t rank = 5;
+        if (kind <= 14) rank = JumpTableRank(ctx, kKindTable, 6, Read8(kKindBytes + kind), 0x12b5a0, 0x12b734, 0x12b65c);
+        static constexpr uint32_t kShaders[] = {0x342, 880, 884, 896, 900};
+        if (rank >= 5) {
+            CallCdecl(ctx, 0x12b6c6, output_device_logf, Read32(kErrorDevice), kUnknownStreamKindFormat, kind);
+            goto leave;
+        }
+        shader = rank == 0 ? kShaders[0] : Read32(ctx->esi + kShaders[rank]);
+    } else {
+        shader = Read32(ctx->esi + 876);
+    }
+    CallThiscall(ctx, 0x12b6e5, render_set_vertex_shader, Context(ctx->esi), shader);
+leave:
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// cdecl (result string, Direct3D result): eax = the string holding the result's text.
+GUEST_FUNCTION(0x12bcf0, render_result_text) {
+    const uint32_t out = Arg(ctx, 0), code = Arg(ctx, 1);
+    uint32_t text = 0;
+    if (code == 0) text = 0x25748C;
+    else if (code == 0x8876086Cu) text = 0x2574A8;
+    else if (code == 0x8876017Cu) text = 0x2574D0;
+    else if (code == 0x8876086Au) text = 0x257500;
+    if (text != 0) CallThiscall(ctx, 0x12bd3a, wide_string_construct_text, out, text);
+    else CallCdecl(ctx, 0x12bd6e, wide_string_printf, out, 0x25749Cu, code);
+    ctx->eax = out;
+    return Ret(ctx);
+}

@@ -3,6 +3,7 @@
 // key's cached resources, against recording fakes of everything they call.
 #include <bit>
 #include <cmath>
+#include <algorithm>
 #include <cctype>
 #include <random>
 #include <set>
@@ -937,6 +938,295 @@ TEST_F(ConsoleTest, FixedLogLines) {
     EXPECT_EQ((std::vector<uint32_t>{logs[0].format, logs[1].format, logs[2].format}),
               (std::vector<uint32_t>{0x256910, 0x256a10, 0x256a9c}));
     EXPECT_EQ(logs[2].device, 0xE770u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Vertex stream upload and binding
+
+constexpr uint32_t kEntryGet = 0x126f00, kUpload = 0x12b760, kSetStreams = 0x12b5a0, kResultText = 0x12bcf0,
+                   kStreamConstruct = 0x12b4d0, kStreamInternal = 0x12b2c0;
+
+class StreamPoolTest : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        WriteWords(vtable + 4 * 113, {kEntryGet});
+        cache_record = AllocData(8);
+        WriteWords(driver + 864, {cache_record});
+        Fake(0x11b020, Stdcall(3, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                 calls.push_back({"render_resource_cache_insert", a, g->ecx});
+                 CacheValue(g->ecx, a[0], a[1], a[2]);
+                 return 1u;
+             }));
+        buffer_class = AllocData(48);
+        other_class = AllocData(48);
+        WriteWords(buffer_class + 40, {AllocData(48)});
+        WriteWords(0x449a60, {buffer_class});
+        stream_vtable = AllocData(128);
+        WriteWords(stream_vtable + 4 * 22, {FakeAt(Stdcall(0, [this](GuestContext* g, const std::vector<uint32_t>&) {
+                                                return ReadGuest<uint32_t>(g->ecx + 100);  // its data
+                                            }))});
+        WriteWords(stream_vtable + 4 * 23, {FakeAt(Stdcall(0, [this](GuestContext* g, const std::vector<uint32_t>&) {
+                                                return ReadGuest<uint32_t>(g->ecx + 104);  // its size
+                                            }))});
+        next_buffer = 0xB000;
+        hooks[0x1aee10] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+            if (create_fails) return 0x8007000Eu;
+            WriteGuest<uint32_t>(a[4], next_buffer);
+            locks_target[next_buffer] = AllocData(a[0] + 4);
+            return next_buffer++ * 0 + 0u;
+        };
+        hooks[0x1aee70] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteGuest<uint32_t>(a[3], locks_target.at(a[0]));
+            return 0u;
+        };
+        hooks[0x1b0bd0] = [this](GuestContext*, const std::vector<uint32_t>& a) { return busy.count(a[0]) ? 1u : 0u; };
+        Record({0x1aee70, "d3d_vertex_buffer_lock", 5, false});
+        Record({0x1b0bd0, "d3d_resource_is_busy", 1, false});
+        // Category 2 counts in +484 (the table's second case of four counters and none).
+        WriteWords(0x12bcd4, {0x12bb00, 0x12bb10, 0x12bb20, 0x12bb30, 0x12bb40, 0x12bb40});
+        WriteWords(0x12bcbc, {0x12bc00, 0x12bc10, 0x12bc20, 0x12bc30, 0x12bc40, 0x12bc40});
+    }
+    uint32_t MakeStream(uint32_t size, uint32_t revision, uint32_t kind = 4, uint8_t category = 2) {
+        const uint32_t s = AllocData(112);
+        WriteWords(s, {stream_vtable});
+        WriteWords(s + 36, {other_class, revision, 44, 0, kind});
+        WriteGuest<uint8_t>(s + 56, category);
+        const uint32_t data = AllocData(size + 4);
+        for (uint32_t i = 0; i < size; ++i) WriteGuest<uint8_t>(data + i, static_cast<uint8_t>(i * 7 + 3));
+        WriteWords(s + 100, {data, size});
+        return s;
+    }
+    uint32_t cache_record = 0, buffer_class = 0, other_class = 0, stream_vtable = 0, next_buffer = 0;
+    bool create_fails = false;
+    std::set<uint32_t> busy;
+    std::map<uint32_t, uint32_t> locks_target;
+};
+
+TEST_F(StreamPoolTest, EntryIsCreatedOnceUnderTheStreamKey) {
+    const uint32_t s = 0x80001000;
+    const uint32_t e = CallThiscall(kEntryGet, driver, {s, 0, 0});
+    EXPECT_EQ(CallsOf("render_resource_cache_insert")[0].args, (std::vector<uint32_t>{s, 0xFFFFFFFF, e}));
+    EXPECT_EQ(ReadWords(e, 3), (std::vector<uint32_t>{s, 0, 1}));
+    EXPECT_EQ(ReadWords(e + 12, 16), std::vector<uint32_t>(16, 0));
+    EXPECT_EQ(ReadWords(e + 76, 17), std::vector<uint32_t>(17, 0xFFFFFFFF));
+    EXPECT_EQ(CallThiscall(kEntryGet, driver, {s, 0, 0}), e);
+    EXPECT_NE(CallThiscall(kEntryGet, driver, {s, 5, 0}), e);
+}
+
+TEST_F(StreamPoolTest, UploadCopiesOncePerRevisionAndCountsPages) {
+    WriteWords(context + 480, {0});
+    const uint32_t s = MakeStream(4099, 7, 6);
+    const uint32_t e = CallThiscall(kUpload, driver, {s});
+    EXPECT_EQ(CallsOf("d3d_create_vertex_buffer")[0].args, (std::vector<uint32_t>{4099, 8, 0x342, 0, CallsOf("d3d_create_vertex_buffer")[0].args[4]}));
+    const uint32_t b = ReadWords(e + 12, 1)[0];
+    EXPECT_EQ(b, 0xB000u);
+    EXPECT_EQ(ReadWords(e + 80, 1)[0], 4099u);
+    EXPECT_EQ(ReadWords(e + 76, 1)[0], 7u);
+    for (uint32_t i = 0; i < 4099; ++i) ASSERT_EQ(ReadGuest<uint8_t>(locks_target[b] + i), static_cast<uint8_t>(i * 7 + 3));
+    EXPECT_EQ(ReadWords(context + 468, 1)[0], 8192u);
+    EXPECT_EQ(ReadWords(context + 476, 1)[0], 8192u);
+    EXPECT_EQ(ReadWords(context + 484, 1)[0], 8192u);
+    EXPECT_EQ(ReadWords(context + 480, 1)[0], 0u);
+    // The same revision is not copied again, even with another size.
+    WriteWords(s + 104, {9000});
+    calls.clear();
+    EXPECT_EQ(CallThiscall(kUpload, driver, {s}), e);
+    EXPECT_TRUE(CallsOf("d3d_vertex_buffer_lock").empty());
+}
+
+TEST_F(StreamPoolTest, ReuseByExactSizeAndRecreateForOneByteMore) {
+    const uint32_t s = MakeStream(1, 1, 0, 1);  // category 1: the first case, +480
+    WriteWords(0x449a4c, {100});
+    const uint32_t e = CallThiscall(kUpload, driver, {s});
+    EXPECT_EQ(CallsOf("d3d_create_vertex_buffer")[0].args[2], 0u);
+    EXPECT_EQ(ReadWords(context + 468, 1)[0], 4096u);  // a 1-byte buffer counts a page
+    EXPECT_EQ(ReadWords(context + 480, 1)[0], 4096u);
+    EXPECT_EQ(ReadWords(0x449a4c, 1)[0], 4096u);
+    WriteWords(s + 40, {2});
+    calls.clear();
+    CallThiscall(kUpload, driver, {s});
+    EXPECT_TRUE(CallsOf("d3d_create_vertex_buffer").empty());
+    EXPECT_EQ(CallsOf("d3d_vertex_buffer_lock")[0].args[0], 0xB000u);
+    WriteWords(s + 40, {3});
+    WriteWords(s + 104, {2});
+    calls.clear();
+    CallThiscall(kUpload, driver, {s});
+    EXPECT_EQ(CallsOf("d3d_resource_release")[0].args, (std::vector<uint32_t>{0xB000}));
+    EXPECT_EQ(CallsOf("d3d_create_vertex_buffer").size(), 1u);
+    EXPECT_EQ(ReadWords(e + 12, 1)[0], 0xB001u);
+    EXPECT_EQ(ReadWords(e + 80, 1)[0], 2u);
+    EXPECT_EQ(ReadWords(context + 468, 1)[0], 4096u);
+    EXPECT_EQ(ReadWords(context + 480, 1)[0], 4096u);
+}
+
+TEST_F(StreamPoolTest, BusyBuffersGrowThePoolUpToSixteenThenStall) {
+    const uint32_t s = MakeStream(64, 1);
+    const uint32_t e = CallThiscall(kUpload, driver, {s});
+    for (uint32_t r = 2; r <= 16; ++r) {
+        busy.insert(ReadWords(e + 12 + 4 * ReadWords(e + 4, 1)[0], 1)[0]);
+        WriteWords(s + 40, {r});
+        CallThiscall(kUpload, driver, {s});
+        EXPECT_EQ(ReadWords(e + 4, 2), (std::vector<uint32_t>{r - 1, r})) << r;
+    }
+    busy.insert(ReadWords(e + 12 + 60, 1)[0]);
+    // With 16 busy buffers and the current index 0, buffer 15 is used again.
+    WriteWords(e + 4, {0});
+    WriteWords(s + 40, {17});
+    calls.clear();
+    CallThiscall(kUpload, driver, {s});
+    EXPECT_EQ(ReadWords(e + 4, 2), (std::vector<uint32_t>{15, 16}));
+    EXPECT_EQ(ReadWords(context + 440, 1)[0], 1u);
+    EXPECT_EQ(CallsOf("d3d_vertex_buffer_lock")[0].args[0], 0xB00Fu);
+    EXPECT_TRUE(CallsOf("d3d_create_vertex_buffer").empty());
+    // A free buffer ends the walk.
+    busy.erase(0xB003);
+    WriteWords(s + 40, {18});
+    calls.clear();
+    CallThiscall(kUpload, driver, {s});
+    EXPECT_EQ(ReadWords(e + 4, 1)[0], 3u);
+    EXPECT_EQ(CallsOf("d3d_resource_is_busy").size(), 4u);
+}
+
+TEST_F(StreamPoolTest, FailedCreationIsLoggedAndRetried) {
+    results[kResultText] = 0;
+    Fake(0x31d70, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             WriteGuest<uint32_t>(a[0], 0x7E47);
+             return a[0];
+         }));
+    create_fails = true;
+    const uint32_t s = MakeStream(64, 1);
+    const uint32_t e = CallThiscall(kUpload, driver, {s});
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ((std::vector<uint32_t>{logs[0].format, logs[0].arg}), (std::vector<uint32_t>{0x257450, 0x7E47}));
+    EXPECT_EQ(ReadWords(e + 76, 1)[0], 0xFFFFFFFFu);
+    EXPECT_EQ(ReadWords(context + 468, 1)[0], 0u);
+    EXPECT_TRUE(CallsOf("d3d_vertex_buffer_lock").empty());
+    create_fails = false;
+    CallThiscall(kUpload, driver, {s});
+    EXPECT_EQ(ReadWords(e + 12, 1)[0], 0xB000u);
+    EXPECT_EQ(ReadWords(e + 76, 1)[0], 1u);
+}
+
+TEST_F(StreamPoolTest, BindingAndShaderChoice) {
+    WriteWords(driver + 876, {0x876, 0x880, 0x884, 0x888, 0x892, 0x896, 0x900});
+    // Kinds 0-14 through the byte table to the six cases (format 0x342, +880, +884,
+    // +896, +900, error), targets in address order.
+    WriteWords(0x12b734, {0x12b6a0, 0x12b690, 0x12b680, 0x12b670, 0x12b660, 0x12b6b0});
+    for (uint32_t k = 0; k < 15; ++k) WriteGuest<uint8_t>(0x12b74c + k, static_cast<uint8_t>(k % 6));
+    struct Row {
+        std::vector<uint32_t> kinds;
+        bool buffer_stream;
+        uint32_t shader;  // several streams or a buffer stream; one other stream: from the tables
+    } rows[] = {
+        {{5, 4}, false, 0x888}, {{4, 5, 4}, false, 0x892}, {{4}, true, 0x242}, {{4}, false, 0x880},
+        {{0}, false, 0x900},    {{1}, false, 0x896},       {{3}, false, 0x880}, {{2}, false, 0x884},
+        {{5}, false, 0},        {{15}, false, 0},          {{}, false, 0x876},  {{4, 4, 4, 4}, false, 0x876},
+    };
+    for (const Row& r : rows) {
+        calls.clear();
+        logs.clear();
+        std::vector<uint32_t> list;
+        for (uint32_t k : r.kinds) {
+            const uint32_t s = MakeStream(32, 1, k);
+            if (r.buffer_stream) WriteWords(s + 36, {buffer_class});
+            list.push_back(s);
+        }
+        list.push_back(0);
+        const uint32_t l = AllocData(4 * static_cast<uint32_t>(list.size()));
+        for (size_t i = 0; i < list.size(); ++i) WriteWords(l + 4 * static_cast<uint32_t>(i), {list[i]});
+        CallThiscall(kSetStreams, driver, {l});
+        const auto bound = CallsOf("render_set_stream_source");
+        ASSERT_EQ(bound.size(), r.kinds.size());
+        for (size_t i = 0; i < bound.size(); ++i) {
+            EXPECT_EQ(bound[i].args[0], i);
+            EXPECT_EQ(bound[i].args[2], 44u);
+        }
+        const auto vs = CallsOf("render_set_vertex_shader");
+        if (r.kinds.size() == 1 && !r.buffer_stream) {
+            const uint32_t k = r.kinds[0];
+            // Expected from the tables: the target's rank among the distinct targets.
+            const uint32_t targets[] = {0x12b660, 0x12b670, 0x12b680, 0x12b690, 0x12b6a0, 0x12b6b0};
+            const uint32_t t = k <= 14 ? ReadWords(0x12b734 + 4 * (k % 6), 1)[0] : 0x12b6b0;
+            const uint32_t rank = static_cast<uint32_t>(std::find(std::begin(targets), std::end(targets), t) - targets);
+            const uint32_t cases[] = {0x342, 0x880, 0x884, 0x896, 0x900, 0};
+            const uint32_t expected = cases[rank];
+            if (expected == 0) {
+                EXPECT_TRUE(vs.empty()) << k;
+                ASSERT_EQ(logs.size(), 1u);
+                EXPECT_EQ((std::vector<uint32_t>{logs[0].format, logs[0].arg}), (std::vector<uint32_t>{0x257418, k}));
+            } else {
+                ASSERT_EQ(vs.size(), 1u) << k;
+                EXPECT_EQ(vs[0].args[0], expected) << k;
+            }
+        } else {
+            ASSERT_EQ(vs.size(), 1u);
+            EXPECT_EQ(vs[0].args[0], r.shader);
+        }
+    }
+}
+
+TEST_F(StreamPoolTest, BufferStreamsAreBoundDirectlyAndConstructed) {
+    const uint32_t s = AllocData(112);
+    Fake(0x36b00, Stdcall(0, [](GuestContext* g, const std::vector<uint32_t>&) {
+             WriteGuest<uint32_t>(g->ecx, 0x233088);
+             return g->ecx;
+         }));
+    WriteWords(context + 468, {0x10000});
+    EXPECT_EQ(CallThiscall(kStreamConstruct, s, {context, 129}), s);
+    EXPECT_EQ(ReadWords(s, 1)[0], 0x255eb0u);
+    EXPECT_EQ(ReadWords(s + 44, 3), (std::vector<uint32_t>{44, 0, 4}));
+    EXPECT_EQ(ReadWords(s + 72, 3), (std::vector<uint32_t>{0xB000, 129, context}));
+    EXPECT_EQ(ReadWords(context + 468, 1)[0], 0x10000u + 8192);
+    EXPECT_EQ(ReadWords(context + 500, 1)[0], 8192u);
+    const uint32_t s0 = AllocData(84);
+    calls.clear();
+    CallThiscall(kStreamConstruct, s0, {context, 0});
+    EXPECT_TRUE(CallsOf("d3d_create_vertex_buffer").empty());
+    EXPECT_EQ(ReadWords(s0 + 76, 1)[0], 0u);
+    const uint32_t s1 = AllocData(84);
+    WriteWords(s1 + 44, {1, 2, 3, 4, 5, 6, 7});
+    CallCdecl(kStreamInternal, {s1});
+    EXPECT_EQ(ReadWords(s1, 1)[0], 0x255eb0u);
+    EXPECT_EQ(ReadWords(s1 + 44, 7), (std::vector<uint32_t>{44, 0, 4, 4 & 0xFFFFFF00, 0, 0, 0}));
+    CallCdecl(kStreamInternal, {0});
+
+    // Bound directly: buffer 0 of the entry, no copy.
+    WriteWords(s, {stream_vtable});
+    WriteWords(s + 104, {32});
+    WriteWords(s + 36, {buffer_class});
+    WriteWords(s + 40, {9});
+    const uint32_t e = CallThiscall(kUpload, driver, {s});
+    EXPECT_EQ(ReadWords(e + 4, 3), (std::vector<uint32_t>{0, 1, 0xB000}));
+    EXPECT_EQ(ReadWords(e + 76, 1)[0], 9u);
+}
+
+TEST_F(StreamPoolTest, ResultTexts) {
+    std::vector<std::pair<uint32_t, uint32_t>> constructed;
+    Fake(0x114a0, Stdcall(1, [&](GuestContext* g, const std::vector<uint32_t>& a) {
+             constructed.push_back({g->ecx, a[0]});
+             return g->ecx;
+         }));
+    std::vector<uint32_t> printed;
+    Fake(0x31d70, Cdecl(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             printed = a;
+             return a[0];
+         }));
+    const uint32_t out = AllocData(12);
+    for (auto [code, text] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {0, 0x25748c}, {0x8876086C, 0x2574a8}, {0x8876017C, 0x2574d0}, {0x8876086A, 0x257500}}) {
+        constructed.clear();
+        EXPECT_EQ(CallCdecl(kResultText, {out, code}), out);
+        EXPECT_EQ(constructed, (std::vector<std::pair<uint32_t, uint32_t>>{{out, text}}));
+    }
+    constructed.clear();
+    EXPECT_EQ(CallCdecl(kResultText, {out, 0x8876086B}), out);
+    EXPECT_TRUE(constructed.empty());
+    EXPECT_EQ(printed, (std::vector<uint32_t>{out, 0x25749c, 0x8876086B}));
 }
 
 }  // namespace
