@@ -2,12 +2,14 @@
 // context it owns at +416. Transforms, frame and state methods, visibility tests, keeping
 // the displayed image across a restart, compiled index push buffers and the release of
 // a key's cached resources, console commands, the statistics text, the signal object,
-// and the upload and binding of vertex streams through a pool of buffers per stream.
+// the upload and binding of vertex streams through a pool of buffers per stream, and the
+// driver record itself: its class, construction, initialisation, shutdown and vertex rings.
 // Calls push return addresses chosen inside the calling routine's range.
 #include <algorithm>
 #include <bit>
 
 #include "guest/d3d/device.h"
+#include "guest/foundation/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x13470, math_tan);
@@ -1236,5 +1238,305 @@ GUEST_FUNCTION(0x12bcf0, render_result_text) {
     if (text != 0) CallThiscall(ctx, 0x12bd3a, wide_string_construct_text, out, text);
     else CallCdecl(ctx, 0x12bd6e, wide_string_printf, out, 0x25749Cu, code);
     ctx->eax = out;
+    return Ret(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// The driver record, its class and lifetime, and the vertex rings
+
+GUEST_EXTERN(0x11020, mem_operator_delete);
+GUEST_EXTERN(0x11a40, mem_free_guarded);
+GUEST_EXTERN(0x2f8b0, output_device_logf_event);
+GUEST_EXTERN(0x36cb0, object_conditional_destroy);
+GUEST_EXTERN(0x4b040, sleep_seconds);
+GUEST_EXTERN(0x11b130, render_resource_cache_construct);
+GUEST_EXTERN(0x11eaf0, render_context_init);
+GUEST_EXTERN(0x120c00, render_device_init);
+GUEST_EXTERN(0x120e20, render_device_shutdown);
+GUEST_EXTERN(0x125300, render_device_base_destruct);
+GUEST_EXTERN(0x125430, dyn_array_destroy_elem4_d_125430);
+GUEST_EXTERN(0x1254e0, dyn_array_destroy_elem12_b_1254e0);
+GUEST_EXTERN(0x125590, dyn_array_destroy_elem144_125590);
+GUEST_EXTERN(0x17d1e8, sys_create_named_kobject);
+GUEST_EXTERN(0x1b0d10, d3d_texture_get_surface_level);
+GUEST_EXTERN(0x1b29b0, d3d_get_device_caps);
+GUEST_EXTERN(0x1b3ee0, d3d_create_vertex_shader);
+GUEST_EXTERN(0x1c14c4, gfx_load_surface_from_memory);
+GUEST_EXTERN(0x1c16ed, gfx_create_texture);
+GUEST_EXTERN(0x1277f0, render_ring_create);
+GUEST_EXTERN(0x1278c0, render_ring_release);
+GUEST_EXTERN(0x1275d0, render_driver_create_cube);
+GUEST_EXTERN(0x12b230, render_driver_destruct);
+
+namespace guest {
+namespace {
+constexpr uint32_t kDriverVtable = 0x255FD0, kDriverSecondVtable = 0x255FCC, kInterfaceVtable = 0x237AD4;
+constexpr uint32_t kDriverBytes = 928, kContextBytes = 696;
+constexpr uint32_t kDrvInitialised = 44, kDrvWord52 = 52, kDrvClient = 56, kDrvWord112 = 112, kDrvWord124 = 124,
+                   kDrvLastResult = 196, kDrvWord408 = 408, kDrvWord412 = 412, kDrvRingA = 724, kDrvRingB = 740,
+                   kDrvChecker = 820, kDrvCapture = 824, kDrvEffects = 840, kDrvAccumulators = 852,
+                   kDrvArray144 = 916;
+constexpr uint32_t kSlotSetUp = 100;
+constexpr uint32_t kSourceFile = 0x256198;
+constexpr uint32_t kCurrentContextGlobal = 0x449A10;
+// The vertex shader table: field and declaration, in creation order.
+constexpr uint32_t kVertexShaders[][2] = {{888, 0x29AD60}, {892, 0x29AD80}, {904, 0x29AD98}, {880, 0x29AD30},
+                                          {884, 0x29AD4C}, {896, 0x29ADCC}, {900, 0x29ADE0}, {876, 0x29AD04}};
+// RenderVertexRing.
+constexpr uint32_t kRingBuffer = 0, kRingFirst = 4, kRingNext = 8, kRingLocked = 12;
+constexpr uint32_t kRingVertices = 512, kRingVertexBytes = 32;
+
+constexpr ClassRef kDriverClass{0x449A64, 0x12B3A0, 0x12BD90, 0, 0x2573B8};
+constexpr ClassRef kDeviceBaseClass{0x448560, 0x90620, 0x906E0, 0, 0x230498};
+constexpr ClassRow kDriverRow{kDriverClass, kDeviceBaseClass, kRootClass, kDriverBytes, 4, 0x25739A,
+                              0x12B390, 0x125170, 0, kSourceFile, 4836};
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x12b3a0, class_register_object928) { ClassRegisterInline(ctx, kDriverRow); }
+GUEST_FUNCTION(0x12bd90, class_link_object928) { ClassLinkInline(ctx, kDriverRow); }
+
+// cdecl (memory): eax = the memory, a constructed driver unless it is 0.
+GUEST_FUNCTION(0x12b390, render_driver_construct) {
+    const uint32_t memory = Arg(ctx, 0);
+    if (memory != 0) {
+        CallThiscall(ctx, 0x12b398, object_base_construct, memory);
+        Write32(memory + 40, kInterfaceVtable);
+        for (uint32_t o = 60; o <= 68; o += 4) Write32(memory + o, 0);
+        Write32(memory, kDriverVtable);
+        Write32(memory + 40, kDriverSecondVtable);
+        for (uint32_t o = kDrvEffects; o <= 860; o += 4) Write32(memory + o, 0);
+        for (uint32_t o = kDrvArray144; o <= 924; o += 4) Write32(memory + o, 0);
+    }
+    ctx->eax = memory;
+    return Ret(ctx);
+}
+
+// this-call: the arrays, then the 196-byte base class.
+GUEST_FUNCTION(0x12b230, render_driver_destruct) {
+    GuardFrameEnterNoFp(ctx, kPlainGuardHandler);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi, kDriverVtable);
+    Write32(ctx->esi + 40, kDriverSecondVtable);
+    SetStack(ctx, 0x14, 3);
+    CallThiscall(ctx, 0x12b25d, object_conditional_destroy, ctx->esi);
+    SetStack(ctx, 0x14, 2);
+    CallThiscall(ctx, 0x12b269, dyn_array_destroy_elem144_125590, ctx->esi + kDrvArray144);
+    SetStack(ctx, 0x14, 1);
+    CallThiscall(ctx, 0x12b275, dyn_array_destroy_elem12_b_1254e0, ctx->esi + kDrvAccumulators);
+    SetStack(ctx, 0x14, 0);
+    CallThiscall(ctx, 0x12b281, dyn_array_destroy_elem4_d_125430, ctx->esi + kDrvEffects);
+    SetStack(ctx, 0x14, 0xFFFFFFFFu);
+    CallThiscall(ctx, 0x12b28e, render_device_base_destruct, ctx->esi);
+    GuardFrameLeaveNoFp(ctx);
+    return Ret(ctx);
+}
+
+// this-call (flags), ret 4: eax = this, freed when bit 0 of the flags is set.
+GUEST_FUNCTION(0x12b200, render_driver_delete) {
+    ObjectDeleteBody(ctx, {0x12b208, 0x12b219, kDriverBytes, render_driver_destruct});
+}
+
+// this-call (ring; driver), ret 4: eax = 1 once the ring's buffer exists.
+GUEST_FUNCTION(0x1277f0, render_ring_create) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi + kRingLocked, 0);
+    Write32(ctx->esi + kRingFirst, 0);
+    Write32(ctx->esi + kRingNext, 0);
+    CallStdcall(ctx, 0x127819, d3d_create_vertex_buffer, kRingVertices * kRingVertexBytes, 0x208u, 0x242u, 0u,
+                ctx->esi + kRingBuffer);
+    if (S32(ctx->eax) < 0) {
+        ctx->eax = 0;
+    } else {
+        const uint32_t context = Context(Stack(ctx, 8));
+        AddTo(context + kCtxBufferBytes, 0x4000);
+        AddTo(context + 496, 0x4000);
+        ctx->eax = 1;
+    }
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call (ring).
+GUEST_FUNCTION(0x1278c0, render_ring_release) {
+    const uint32_t ring = ctx->ecx;
+    if (Read32(ring + kRingBuffer) != 0) {
+        CallStdcall(ctx, 0x1278cf, d3d_resource_release, Read32(ring + kRingBuffer));
+        Write32(ring + kRingBuffer, 0);
+    }
+    return Ret(ctx);
+}
+
+// this-call (ring; vertex count), ret 4: eax = the locked vertices. A lock that fits
+// appends without waiting; otherwise the ring starts again at vertex 0 and waits for the
+// GPU to leave the buffer.
+GUEST_FUNCTION(0x127b00, render_ring_lock) {
+    Push(ctx, ctx->esi);
+    Push(ctx, 0);  // the data pointer
+    const uint32_t data = ctx->esp;
+    ctx->esi = ctx->ecx;
+    const uint32_t n = Stack(ctx, 0xC);
+    const uint32_t first = Read32(ctx->esi + kRingNext);
+    Write32(ctx->esi + kRingFirst, first);
+    Write32(ctx->esi + kRingNext, first + n);
+    if (S32(first + n) <= S32(kRingVertices)) {
+        CallStdcall(ctx, 0x127b3a, d3d_vertex_buffer_lock, Read32(ctx->esi + kRingBuffer), kRingVertexBytes * first,
+                    kRingVertexBytes * n, data, 0x20u);
+    } else {
+        Write32(ctx->esi + kRingFirst, 0);
+        Write32(ctx->esi + kRingNext, n);
+        CallStdcall(ctx, 0x127b62, d3d_vertex_buffer_lock, Read32(ctx->esi + kRingBuffer), 0u, kRingVertexBytes * n,
+                    data, 0u);
+    }
+    Write32(ctx->esi + kRingLocked, 1);
+    ctx->eax = Read32(data);
+    ctx->esp += 4;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call: the unit cube's vertex buffer and indices. Without a buffer nothing is locked
+// or written (the game would write through a null pointer).
+GUEST_FUNCTION(0x1275d0, render_driver_create_cube) {
+    Push(ctx, ctx->esi);
+    Push(ctx, 0);  // the data pointer
+    const uint32_t data = ctx->esp;
+    ctx->esi = ctx->ecx;
+    CallStdcall(ctx, 0x1275f2, d3d_create_vertex_buffer, 256u, 8u, 0x242u, 0u, ctx->esi + kDrvCubeBuffer);
+    Write32(ctx->esi + kDrvLastResult, ctx->eax);
+    if (S32(ctx->eax) < 0) CallCdecl(ctx, 0x12760c, output_device_logf, Read32(kErrorDevice), 0x256D00u);
+    const uint32_t context = Context(ctx->esi);
+    AddTo(context + kCtxBufferBytes, 4096);
+    AddTo(context + 500, 4096);
+    if (Read32(ctx->esi + kDrvCubeBuffer) != 0 && S32(Read32(ctx->esi + kDrvLastResult)) >= 0) {
+        CallStdcall(ctx, 0x127644, d3d_vertex_buffer_lock, Read32(ctx->esi + kDrvCubeBuffer), 0u, 256u, data, 0u);
+        static constexpr uint8_t kCorners[8][3] = {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1},
+                                                   {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}};
+        const uint32_t v = Read32(data);
+        for (uint32_t i = 0; i < 8; ++i) {
+            for (uint32_t k = 0; k < 3; ++k) Write32(v + 32 * i + 4 * k, kCorners[i][k] != 0 ? kOne : 0u);
+            Write32(v + 32 * i + 12, 0xFFFFFFFFu);
+        }
+        static constexpr uint16_t kIndices[14] = {1, 2, 5, 6, 7, 2, 3, 1, 0, 5, 4, 7, 0, 3};
+        for (uint32_t i = 0; i < 14; ++i) Write16(ctx->esi + kDrvCubeIndices + 2 * i, kIndices[i]);
+    }
+    ctx->esp += 4;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// this-call (client object), ret 4: eax = 1 once the device, its checker texture, rings,
+// shaders, cube and cache are set up. A failed context allocation, checker texture, texel
+// buffer or cube buffer ends it with 0, as a failed device creation does.
+GUEST_FUNCTION(0x1270f0, render_driver_init) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 0x150);
+    SetTryState(ctx, 0);
+    const uint32_t caps = ctx->ebp - 0x140, surface = ctx->ebp - 0x14, rect = ctx->ebp - 0x28;
+    ctx->esi = ctx->ecx;
+    uint32_t context = 0, texels = 0;
+    Write32(ctx->esi + kDrvClient, Read32(ctx->ebp + 8));
+    Allocate(ctx, 0x127122, kContextBytes);
+    if (ctx->eax != 0) CallThiscall(ctx, 0x127135, render_context_init, ctx->eax);
+    Write32(ctx->esi + kDrvContext, ctx->eax);
+    context = ctx->eax;
+    Write32(ctx->esi + kDrvWord392, 0);
+    Write32(ctx->esi + kDrvWord396, 0xFFFFFFFFu);
+    Write32(ctx->esi + kDrvWord400, 0);
+    for (uint32_t o = 200; o <= 212; o += 4) Write32(ctx->esi + o, 0);
+    Write32(ctx->esi + kDrvFogOn, 0);
+    WriteF32(ctx->esi + 908, 1.75f);
+    WriteF32(ctx->esi + 912, 1.0f);
+    Write32(ctx->esi + kDrvWord412, 0);
+    Write32(ctx->esi + kDrvWord408, 0);
+    Write32(ctx->esi + kDrvWord124, 1);
+    Write32(ctx->esi + kDrvWord112, 1);
+    Write32(ctx->esi + kDrvWord52, 0);
+    Write32(ctx->esi + kDrvCompiledAllowed, 0);
+    if (context == 0) goto failed;
+    CallStdcall(ctx, 0x1271a3, sys_create_named_kobject, 0u, 0u, 0u);
+    Write32(ctx->esi + kDrvSignal, ctx->eax);
+    for (;;) {
+        CallThiscall(ctx, 0x1271bc, VirtualTarget(ctx->esi, kSlotSetUp), ctx->esi, 0x1545u, 2u);
+        if (ctx->eax != 0) break;
+        CallCdecl(ctx, 0x1271cd, sleep_seconds, F32Bits(0.005f));
+        YieldCheck(ctx);
+    }
+    CallThiscall(ctx, 0x1271ed, render_device_init, context, 0x256CECu, 0u, 0u, Read32(0x4753DC));
+    if (S32(ctx->eax) < 0) goto failed;
+    CallStdcall(ctx, 0x127203, d3d_get_device_caps, 0u, 1u, caps);
+    {
+        const uint64_t bits = std::bit_cast<uint64_t>(double{ReadF32(caps + 176)});
+        CallCdecl(ctx, 0x127223, output_device_logf_event, Read32(kLogDevice), 762u, 0x256CBCu,
+                  static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+    }
+    Write32(ctx->esi + kDrvCapture, 0);
+    CallStdcall(ctx, 0x12724e, gfx_create_texture, Read32(context + 36), 64u, 64u, 1u, 0u, 6u, 1u,
+                ctx->esi + kDrvChecker);
+    if (S32(ctx->eax) < 0) {
+        CallCdecl(ctx, 0x127265, output_device_logf, Read32(kErrorDevice), 0x256C88u, ctx->eax);
+        goto failed;
+    }
+    Write32(surface, 0);
+    CallStdcall(ctx, 0x12727b, d3d_texture_get_surface_level, Read32(ctx->esi + kDrvChecker), 0u, surface);
+    if (S32(ctx->eax) < 0) goto failed;
+    Allocate(ctx, 0x127295, 64 * 64 * 4);
+    texels = ctx->eax;
+    if (texels == 0) goto failed;
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+            Write32(texels + 256 * y + 4 * x, y < 32 ? (x < 32 ? 0xFFFF0000u : 0xFF0000FFu)
+                                                     : (x < 32 ? 0xFF00FF00u : 0xFFFFFF00u));
+    Write32(rect, 0);
+    Write32(rect + 4, 0);
+    Write32(rect + 8, 64);
+    Write32(rect + 12, 64);
+    CallStdcall(ctx, 0x127327, gfx_load_surface_from_memory, Read32(surface), 0u, 0u, texels, 6u, 256u, 0u, rect,
+                0xFFFFFFFFu, 0u);
+    ctx->edi = ctx->eax;
+    Free(ctx, 0x127340, texels);
+    if (S32(ctx->edi) < 0) goto failed;
+    AddTo(context + 456, 0x45000);
+    AddTo(context + 464, 0x45000);
+    CallThiscall(ctx, 0x127372, render_ring_create, ctx->esi + kDrvRingA, ctx->esi);
+    if (ctx->eax != 0) CallThiscall(ctx, 0x127385, render_ring_create, ctx->esi + kDrvRingB, ctx->esi);
+    if (ctx->eax == 0) CallCdecl(ctx, 0x12739a, output_device_logf, Read32(kErrorDevice), 0x256C4Cu);
+    for (uint32_t i = 0; i < 8; ++i) {
+        CallStdcall(ctx, 0x1273c0 + 0x20 * i, d3d_create_vertex_shader, kVertexShaders[i][1], 0u,
+                    ctx->esi + kVertexShaders[i][0], 0u);
+        Write32(ctx->esi + kDrvLastResult, ctx->eax);
+        if (S32(ctx->eax) < 0)
+            CallCdecl(ctx, 0x1273d4 + 0x20 * i, output_device_logf, Read32(kErrorDevice), 0x256C1Cu, ctx->eax);
+    }
+    CallThiscall(ctx, 0x127512, render_driver_create_cube, ctx->esi);
+    if (S32(Read32(ctx->esi + kDrvLastResult)) < 0) goto failed;
+    Allocate(ctx, 0x12752a, 8);
+    if (ctx->eax != 0) CallThiscall(ctx, 0x12753d, render_resource_cache_construct, ctx->eax);
+    Write32(ctx->esi + kDrvResourceCache, ctx->eax);
+    Write32(ctx->esi + kDrvInitialised, 1);
+    Write32(kCurrentContextGlobal, context);
+    CallThiscall(ctx, 0x127569, VirtualTarget(ctx->esi, kSlotSetUp), ctx->esi, 0x1545u, 0u);
+    ctx->eax = 1;
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+failed:
+    ctx->eax = 0;
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call: releases the rings and shuts the render context down. Without a context the
+// assertion only logs, and the shutdown runs on the null record as the game's does.
+GUEST_FUNCTION(0x127850, render_driver_exit) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    if (Read32(ctx->esi + kDrvContext) == 0)
+        CallCdecl(ctx, 0x127871, guest_assert_fail, 0x256D4Cu, kSourceFile, 987u);
+    CallThiscall(ctx, 0x12787f, render_ring_release, ctx->esi + kDrvRingA);
+    CallThiscall(ctx, 0x127888, render_ring_release, ctx->esi + kDrvRingB);
+    CallThiscall(ctx, 0x127893, render_device_shutdown, Context(ctx->esi));
+    if (Context(ctx->esi) != 0) CallCdecl(ctx, 0x1278a4, mem_operator_delete, Context(ctx->esi));
+    Write32(ctx->esi + kDrvContext, 0);
+    ctx->esi = Pop(ctx);
     return Ret(ctx);
 }

@@ -29,7 +29,6 @@ constexpr uint32_t kPersist = 0x1270e0, kIndexPushBuffer = 0x128c20, kReleaseCac
 constexpr uint32_t kDirty = 0x1bd430;
 constexpr uint32_t kFakeStreamEntry = 0xE3700;
 
-float F(uint32_t bits) { return std::bit_cast<float>(bits); }
 uint32_t B(float v) { return std::bit_cast<uint32_t>(v); }
 
 class DriverTest : public RenderDeviceTest {
@@ -197,7 +196,9 @@ TEST_F(DriverTest, ViewProjectionAndWorldFollowTheFormulasOnRandomFrames) {
         ASSERT_EQ(ReadGuest<float>(driver + 568), static_cast<float>(k / r[1] * r[0])) << trial;
         Matrix inv, m;
         std::copy(v.begin(), v.end(), m.begin());
-        if (Invert(m, inv)) ASSERT_EQ(Floats(driver + 484, 16), std::vector<float>(inv.begin(), inv.end()));
+        if (Invert(m, inv)) {
+            ASSERT_EQ(Floats(driver + 484, 16), std::vector<float>(inv.begin(), inv.end()));
+        }
 
         const uint32_t coords = AllocData(48);
         const auto w = Fill(coords, 12, rng);
@@ -269,14 +270,20 @@ TEST_F(DriverTest, TextureTransformByModeAndStage) {
         const auto t = CallsOf("d3d_set_transform");
         ASSERT_EQ(t.size(), 1u);
         EXPECT_EQ(t[0].args[0], 2 + r.stage);
-        if (!r.product) EXPECT_EQ(t[0].args[1], r.matrix);
-        if (r.mode == 2) EXPECT_EQ(CallsOf("gfx_matrix_transpose")[0].args, (std::vector<uint32_t>{t[0].args[1], t[0].args[1]}));
+        if (!r.product) {
+            EXPECT_EQ(t[0].args[1], r.matrix);
+        }
+        if (r.mode == 2) {
+            EXPECT_EQ(CallsOf("gfx_matrix_transpose")[0].args, (std::vector<uint32_t>{t[0].args[1], t[0].args[1]}));
+        }
         if (r.product) {
             const auto mul = CallsOf("gfx_matrix_multiply");
             ASSERT_EQ(mul.size(), 1u);
             EXPECT_EQ(mul[0].args[0], t[0].args[1]);
             EXPECT_EQ(mul[0].args[1], driver + (r.mode == 1 ? 484u : 420u));
-            if (r.matrix == 0) EXPECT_EQ(Floats(mul[0].args[2], 16), (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+            if (r.matrix == 0) {
+                EXPECT_EQ(Floats(mul[0].args[2], 16), (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+            }
         }
         EXPECT_EQ(ReadWords(kDirty, 1)[0], 0x411u);
         EXPECT_EQ(ReadWords(0x1bd48c + 128 * r.stage, 1)[0], r.flags);
@@ -800,6 +807,7 @@ protected:
         };
         Record({0x17d118, "sys_memory_status", 1, false});
         WriteWords(0x296190, {0x106});
+        WriteWords(0x449a50, {0, 0, 0});  // wireframe and the two switches off
     }
     uint32_t Exec(std::u16string_view text, uint32_t output = 0xDE7) {
         const uint32_t t = AllocData(2 * static_cast<uint32_t>(text.size()) + 2);
@@ -1227,6 +1235,263 @@ TEST_F(StreamPoolTest, ResultTexts) {
     EXPECT_EQ(CallCdecl(kResultText, {out, 0x8876086B}), out);
     EXPECT_TRUE(constructed.empty());
     EXPECT_EQ(printed, (std::vector<uint32_t>{out, 0x25749c, 0x8876086B}));
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The driver record, class and lifetime, and the vertex rings
+
+constexpr uint32_t kInit = 0x1270f0, kExit = 0x127850, kRingCreate = 0x1277f0, kRingRelease = 0x1278c0,
+                   kRingLock = 0x127b00, kCreateCube = 0x1275d0, kConstruct = 0x12b390, kDestruct = 0x12b230;
+
+class LifetimeTest : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        for (const Callee& c : std::vector<Callee>{{0x11eaf0, "render_context_init", 0, true},
+                                                  {0x120c00, "render_device_init", 4, true},
+                                                  {0x120e20, "render_device_shutdown", 0, true},
+                                                  {0x17d1e8, "sys_create_named_kobject", 3, false},
+                                                  {0x1b29b0, "d3d_get_device_caps", 3, false},
+                                                  {0x1c16ed, "gfx_create_texture", 8, false},
+                                                  {0x1b0d10, "d3d_texture_get_surface_level", 3, false},
+                                                  {0x1c14c4, "gfx_load_surface_from_memory", 10, false},
+                                                  {0x1aee70, "d3d_vertex_buffer_lock", 5, false},
+                                                  {0x125430, "dyn_array_destroy_elem4_d_125430", 0, true},
+                                                  {0x1254e0, "dyn_array_destroy_elem12_b_1254e0", 0, true},
+                                                  {0x125590, "dyn_array_destroy_elem144_125590", 0, true},
+                                                  {0x125300, "render_device_base_destruct", 0, true},
+                                                  {0x36cb0, "object_conditional_destroy", 0, true},
+                                                  {0x36b00, "object_base_construct", 0, true}})
+            Record(c);
+        Fake(0x4b040, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 calls.push_back({"sleep_seconds", a, 0});
+                 return 0u;
+             }));
+        Fake(0x2f8b0, [this](GuestContext* g) {
+            std::vector<uint32_t> a;
+            for (int i = 0; i < 5; ++i) a.push_back(ReadGuest<uint32_t>(g->esp + 4 + 4 * i));
+            calls.push_back({"output_device_logf_event", a, 0});
+            g->esp += 4;
+        });
+        Fake(0x11020, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 calls.push_back({"mem_operator_delete", a, 0});
+                 return 0u;
+             }));
+        hooks[0x11eaf0] = [](GuestContext* g, const std::vector<uint32_t>&) {  // its counters zeroed
+            for (uint32_t o = 0; o < 696; o += 4) WriteGuest<uint32_t>(g->ecx + o, 0);
+            return g->ecx;
+        };
+        hooks[0x1aee10] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteGuest<uint32_t>(a[4], 0xB0000 + a[0]);
+            return 0u;
+        };
+        lock_target = AllocData(256 + 16);
+        hooks[0x1aee70] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteGuest<uint32_t>(a[3], lock_target);
+            return 0u;
+        };
+        hooks[0x1b3ee0] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteGuest<uint32_t>(a[2], a[0] + 1);
+            return shader_result;
+        };
+        hooks[0x1b29b0] = [](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteGuest<float>(a[2] + 176, 2.75f);
+            return 0u;
+        };
+        hooks[0x1b0d10] = [](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteGuest<uint32_t>(a[2], 0x5F0);
+            return 0u;
+        };
+        hooks[0x1c14c4] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+            for (uint32_t i = 0; i < 64 * 64; ++i) texels.push_back(ReadGuest<uint32_t>(a[3] + 4 * i));
+            rect = ReadWords(a[7], 4);
+            return 0u;
+        };
+        int waits = 2;
+        slot_hooks[100] = [this, waits](GuestContext*, const std::vector<uint32_t>& a) mutable {
+            calls.push_back({"slot100", a, 0});
+            return a[1] == 2 && waits-- > 0 ? 0u : 1u;
+        };
+        WriteWords(vtable + 4 * 100, {FakeAt(Stdcall(2, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                                          return slot_hooks[100](g, a);
+                                      }))});
+        WriteWords(0x4753dc, {0x5E7});
+        WriteWords(0x296190, {0x106});
+        driver = AllocData(928);
+        WriteWords(driver, {vtable});
+    }
+    uint32_t lock_target = 0, shader_result = 0;
+    std::vector<uint32_t> texels, rect;
+};
+
+TEST_F(LifetimeTest, RingLockAppendsUpToVertex512ThenRestarts) {
+    const uint32_t ring = AllocData(16);
+    WriteWords(ring, {0xB1});
+    struct Row {
+        uint32_t next, n, offset, bytes, flags, first, next_after;
+    } rows[] = {{500, 12, 32 * 500, 32 * 12, 0x20, 500, 512},
+                {500, 13, 0, 32 * 13, 0, 0, 13},
+                {0, 512, 0, 32 * 512, 0x20, 0, 512},
+                {512, 1, 0, 32, 0, 0, 1}};
+    for (const Row& r : rows) {
+        calls.clear();
+        WriteWords(ring + 8, {r.next, 0});
+        EXPECT_EQ(CallThiscall(kRingLock, ring, {r.n}), lock_target);
+        EXPECT_EQ(CallsOf("d3d_vertex_buffer_lock")[0].args,
+                  (std::vector<uint32_t>{0xB1, r.offset, r.bytes, CallsOf("d3d_vertex_buffer_lock")[0].args[3], r.flags}));
+        EXPECT_EQ(ReadWords(ring + 4, 3), (std::vector<uint32_t>{r.first, r.next_after, 1})) << r.next << "+" << r.n;
+    }
+}
+
+TEST_F(LifetimeTest, RingsCreateAndRelease) {
+    const uint32_t ring = AllocData(16), device_record = MakeContext();
+    WriteWords(driver + 416, {device_record});
+    WriteWords(ring + 4, {7, 8, 9});
+    EXPECT_EQ(CallThiscall(kRingCreate, ring, {driver}), 1u);
+    EXPECT_EQ(CallsOf("d3d_create_vertex_buffer")[0].args, (std::vector<uint32_t>{16384, 0x208, 0x242, 0, ring}));
+    EXPECT_EQ(ReadWords(ring, 4), (std::vector<uint32_t>{0xB4000, 0, 0, 0}));
+    EXPECT_EQ(ReadWords(device_record + 468, 1)[0], 0x4000u);
+    EXPECT_EQ(ReadWords(device_record + 496, 1)[0], 0x4000u);
+    hooks[0x1aee10] = [](GuestContext*, const std::vector<uint32_t>&) { return 0x8007000Eu; };
+    EXPECT_EQ(CallThiscall(kRingCreate, AllocData(16), {driver}), 0u);
+    EXPECT_EQ(ReadWords(device_record + 468, 1)[0], 0x4000u);
+    CallThiscall(kRingRelease, ring);
+    CallThiscall(kRingRelease, ring);
+    EXPECT_EQ(CallsOf("d3d_resource_release"), (std::vector<LibraryCall>{{"d3d_resource_release", {0xB4000}, 0}}));
+    EXPECT_EQ(ReadWords(ring, 1)[0], 0u);
+}
+
+TEST_F(LifetimeTest, InitialisationBuildsEverythingInOrder) {
+    EXPECT_EQ(CallThiscall(kInit, driver, {0xC11E}), 1u);
+    const uint32_t c = ReadWords(driver + 416, 1)[0];
+    ASSERT_NE(c, 0u);
+    EXPECT_EQ(allocator_calls[0].size, 696u);
+    EXPECT_EQ(allocator_calls[0].tag, 0x2295b8u);
+    EXPECT_EQ(ReadWords(driver + 56, 1)[0], 0xC11Eu);
+    EXPECT_EQ(CallsOf("slot100").size(), 4u);  // two waits, the ready call, the final call
+    EXPECT_EQ(CallsOf("slot100").back().args, (std::vector<uint32_t>{0x1545, 0}));
+    EXPECT_EQ(CallsOf("sleep_seconds").size(), 2u);
+    EXPECT_EQ(CallsOf("sleep_seconds")[0].args[0], B(0.005f));
+    EXPECT_EQ(CallsOf("render_device_init")[0], (LibraryCall{"render_device_init", {0x256cec, 0, 0, 0x5E7}, c}));
+    const auto event = CallsOf("output_device_logf_event")[0].args;
+    EXPECT_EQ((std::vector<uint32_t>{event[0], event[1], event[2]}), (std::vector<uint32_t>{0x106, 762, 0x256cbc}));
+    EXPECT_EQ(std::bit_cast<double>(uint64_t{event[3]} | uint64_t{event[4]} << 32), 2.75);
+    EXPECT_EQ(CallsOf("gfx_create_texture")[0].args,
+              (std::vector<uint32_t>{ReadWords(c + 36, 1)[0], 64, 64, 1, 0, 6, 1, driver + 820}));
+    // Checker quadrants: red, blue / green, yellow.
+    ASSERT_EQ(texels.size(), 4096u);
+    for (auto [y, x, colour] : std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{
+             {0, 0, 0xFFFF0000}, {31, 31, 0xFFFF0000}, {0, 32, 0xFF0000FF}, {31, 63, 0xFF0000FF},
+             {32, 0, 0xFF00FF00}, {63, 31, 0xFF00FF00}, {32, 32, 0xFFFFFF00}, {63, 63, 0xFFFFFF00}})
+        EXPECT_EQ(texels[64 * y + x], colour) << y << "," << x;
+    EXPECT_EQ(rect, (std::vector<uint32_t>{0, 0, 64, 64}));
+    const auto load = CallsOf("gfx_load_surface_from_memory")[0].args;
+    EXPECT_EQ((std::vector<uint32_t>{load[0], load[4], load[5], load[8]}), (std::vector<uint32_t>{0x5F0, 6, 256, 0xFFFFFFFF}));
+    EXPECT_EQ(allocator_calls[2].slot, 2);  // the texels freed
+    const auto shaders = CallsOf("d3d_create_vertex_shader");
+    const uint32_t order[][2] = {{888, 0x29ad60}, {892, 0x29ad80}, {904, 0x29ad98}, {880, 0x29ad30},
+                                 {884, 0x29ad4c}, {896, 0x29adcc}, {900, 0x29ade0}, {876, 0x29ad04}};
+    ASSERT_EQ(shaders.size(), 8u);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(shaders[i].args, (std::vector<uint32_t>{order[i][1], 0, driver + order[i][0], 0}));
+        EXPECT_EQ(ReadWords(driver + order[i][0], 1)[0], order[i][1] + 1);
+    }
+    // Memory: texture, two rings, the cube.
+    EXPECT_EQ(ReadWords(c + 456, 1)[0], 0x45000u);
+    EXPECT_EQ(ReadWords(c + 464, 1)[0], 0x45000u);
+    EXPECT_EQ(ReadWords(c + 468, 1)[0], 0x8000u + 4096);
+    EXPECT_EQ(ReadWords(c + 496, 1)[0], 0x8000u);
+    EXPECT_EQ(ReadWords(c + 500, 1)[0], 4096u);
+    EXPECT_EQ(ReadWords(driver + 724, 1)[0], 0xB4000u);
+    EXPECT_EQ(ReadWords(driver + 740, 1)[0], 0xB4000u);
+    EXPECT_NE(ReadWords(driver + 864, 1)[0], 0u);
+    EXPECT_EQ(CallsOf("render_resource_cache_construct")[0].ecx, ReadWords(driver + 864, 1)[0]);
+    EXPECT_EQ(ReadWords(driver + 44, 1)[0], 1u);
+    EXPECT_EQ(ReadWords(0x449a10, 1)[0], c);
+    EXPECT_EQ(ReadGuest<float>(driver + 908), 1.75f);
+    EXPECT_EQ(ReadGuest<float>(driver + 912), 1.0f);
+    EXPECT_EQ(ReadWords(driver + 392, 3), (std::vector<uint32_t>{0, 0xFFFFFFFF, 0}));
+    // The cube: corners and indices.
+    const uint8_t corners[8][3] = {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}, {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(Floats(lock_target + 32 * i, 3),
+                  (std::vector<float>{float(corners[i][0]), float(corners[i][1]), float(corners[i][2])}));
+        EXPECT_EQ(ReadWords(lock_target + 32 * i + 12, 1)[0], 0xFFFFFFFFu);
+    }
+    const uint16_t indices[14] = {1, 2, 5, 6, 7, 2, 3, 1, 0, 5, 4, 7, 0, 3};
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(ReadGuest<uint16_t>(driver + 780 + 2 * i), indices[i]);
+}
+
+TEST_F(LifetimeTest, InitialisationFailures) {
+    results[0x120c00] = 0x80004005;
+    EXPECT_EQ(CallThiscall(kInit, driver, {1}), 0u);
+    EXPECT_TRUE(CallsOf("gfx_create_texture").empty());
+    results.erase(0x120c00);
+    calls.clear();
+    results[0x1c16ed] = 0x8007000E;
+    logs.clear();
+    EXPECT_EQ(CallThiscall(kInit, driver, {1}), 0u);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].format, 0x256c88u);
+    EXPECT_TRUE(CallsOf("d3d_texture_get_surface_level").empty());
+    results.erase(0x1c16ed);
+    // Shader failures are logged and initialisation goes on; a failed cube ends it.
+    shader_result = 0x8876086A;
+    hooks[0x1aee10] = [](GuestContext*, const std::vector<uint32_t>& a) { return a[0] == 256 ? 0x8007000Eu : 0u; };
+    logs.clear();
+    calls.clear();
+    EXPECT_EQ(CallThiscall(kInit, driver, {1}), 0u);
+    EXPECT_EQ(CallsOf("d3d_create_vertex_shader").size(), 8u);
+    EXPECT_EQ(logs.size(), 9u);
+    EXPECT_EQ(logs[0].format, 0x256c1cu);
+    EXPECT_EQ(logs[0].arg, 0x8876086Au);
+    EXPECT_EQ(logs[8].format, 0x256d00u);
+    EXPECT_TRUE(CallsOf("d3d_vertex_buffer_lock").empty());
+}
+
+TEST_F(LifetimeTest, ExitShutsDownEvenWithoutAContext) {
+    const uint32_t c = MakeContext();
+    WriteWords(driver + 416, {c});
+    WriteWords(driver + 724, {0xA1});
+    WriteWords(driver + 740, {0xA2});
+    CallThiscall(kExit, driver);
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"d3d_resource_release", {0xA1}, 0},
+                                               {"d3d_resource_release", {0xA2}, 0},
+                                               {"render_device_shutdown", {}, c},
+                                               {"mem_operator_delete", {c}, 0}}));
+    EXPECT_EQ(ReadWords(driver + 416, 1)[0], 0u);
+    EXPECT_TRUE(asserts.empty());
+    calls.clear();
+    CallThiscall(kExit, driver);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x256d4c, 0x256198, 987}));
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"render_device_shutdown", {}, 0}}));
+}
+
+TEST_F(LifetimeTest, ConstructAndDestruct) {
+    const uint32_t d = AllocData(928);
+    for (uint32_t o = 0; o < 928; o += 4) WriteWords(d + o, {0xEEEEEEEE});
+    EXPECT_EQ(CallCdecl(kConstruct, {d}), d);
+    EXPECT_EQ(ReadWords(d, 1)[0], 0x255fd0u);
+    EXPECT_EQ(ReadWords(d + 40, 1)[0], 0x255fccu);
+    EXPECT_EQ(ReadWords(d + 60, 3), std::vector<uint32_t>(3, 0));
+    EXPECT_EQ(ReadWords(d + 840, 6), std::vector<uint32_t>(6, 0));
+    EXPECT_EQ(ReadWords(d + 916, 3), std::vector<uint32_t>(3, 0));
+    EXPECT_EQ(ReadWords(d + 864, 1)[0], 0xEEEEEEEEu);
+    EXPECT_EQ(CallCdecl(kConstruct, {0}), 0u);
+    calls.clear();
+    WriteWords(d, {0x1234});
+    CallThiscall(kDestruct, d);
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"object_conditional_destroy", {}, d},
+                                               {"dyn_array_destroy_elem144_125590", {}, d + 916},
+                                               {"dyn_array_destroy_elem12_b_1254e0", {}, d + 852},
+                                               {"dyn_array_destroy_elem4_d_125430", {}, d + 840},
+                                               {"render_device_base_destruct", {}, d}}));
+    EXPECT_EQ(ReadWords(d, 1)[0], 0x255fd0u);
 }
 
 }  // namespace
