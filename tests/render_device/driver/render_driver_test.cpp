@@ -1495,3 +1495,29 @@ TEST_F(LifetimeTest, ConstructAndDestruct) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DriverTest, ClassRegistrationsGiveSizesFlagsNamesAndConstructors) {
+    Record({0x18980, "class_record_construct", 13, true});
+    results[0x18980] = 0xC1A55;
+    struct Row {
+        uint32_t entry, size, flags, name, internal, static_constructor, line;
+    } rows[] = {{0x12b3a0, 928, 4, 0x25739a, 0x12b390, 0x125170, 4836},
+                {0x12b2d0, 84, 0, 0x25737a, 0x12b2c0, 0x4b140, 450}};
+    for (const Row& r : rows) {
+        calls.clear();
+        EXPECT_EQ(CallCdecl(r.entry, {0x2573b8}), 0xC1A55u);
+        const auto a = CallsOf("class_record_construct")[0].args;
+        EXPECT_EQ((std::vector<uint32_t>{a[1], a[2], a[7], a[8], a[9], a[10], a[11], a[12]}),
+                  (std::vector<uint32_t>{r.size, r.flags, r.name, 0x2573b8, 0x229914, 0x4084004, r.internal,
+                                         r.static_constructor}));
+    }
+    results[0x18980] = 0;
+    asserts.clear();
+    EXPECT_EQ(CallCdecl(0x12b3a0, {0x2573b8}), 0u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x256198, 4836}));
+}
+
+}  // namespace
