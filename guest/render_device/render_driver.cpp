@@ -1,0 +1,1542 @@
+// The render driver: the engine object whose virtual methods draw through the render
+// context it owns at +416. Transforms, frame and state methods, visibility tests, keeping
+// the displayed image across a restart, compiled index push buffers and the release of
+// a key's cached resources, console commands, the statistics text, the signal object,
+// the upload and binding of vertex streams through a pool of buffers per stream, and the
+// driver record itself: its class, construction, initialisation, shutdown and vertex rings.
+// Calls push return addresses chosen inside the calling routine's range.
+#include <algorithm>
+#include <bit>
+
+#include "guest/d3d/device.h"
+#include "guest/foundation/object_destructors.h"
+#include "runtime/kit/class_boilerplate.h"
+
+GUEST_EXTERN(0x13470, math_tan);
+GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x31720, guest_assert_fail);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x90f30, cast_to_object60);
+GUEST_EXTERN(0x11b0d0, render_resource_cache_find);
+GUEST_EXTERN(0x11b270, render_resource_cache_remove);
+GUEST_EXTERN(0x11ee20, render_context_release_cached);
+GUEST_EXTERN(0x11f080, render_batch_array_clear_items);
+GUEST_EXTERN(0x11f0d0, render_set_view_projection);
+GUEST_EXTERN(0x11f160, render_frame_end);
+GUEST_EXTERN(0x120020, render_set_vertex_shader);
+GUEST_EXTERN(0x120080, render_set_stream_source);
+GUEST_EXTERN(0x1200f0, render_set_blend_flags);
+GUEST_EXTERN(0x120970, render_has_texture_key);
+GUEST_EXTERN(0x121440, render_flush_batches);
+GUEST_EXTERN(0x183aed, gfx_build_indexed_draw);
+GUEST_EXTERN(0x1aefd0, d3d_set_transform);
+GUEST_EXTERN(0x1af150, d3d_get_report_record);
+GUEST_EXTERN(0x1af1c0, d3d_get_report_result);
+GUEST_EXTERN(0x1afa30, d3d_copy_rects);
+GUEST_EXTERN(0x1afd30, d3d_set_viewport);
+GUEST_EXTERN(0x1b0b80, d3d_resource_release);
+GUEST_EXTERN(0x1b0c60, d3d_resource_register);
+GUEST_EXTERN(0x1b0f90, d3d_create_image_surface);
+GUEST_EXTERN(0x1b1020, d3d_physical_alloc);
+GUEST_EXTERN(0x1b1040, d3d_physical_free);
+GUEST_EXTERN(0x1b1430, d3d_set_fog_color);
+GUEST_EXTERN(0x1b1910, d3d_set_texcoord_index);
+GUEST_EXTERN(0x1b25d0, d3d_draw_indexed_vertices);
+GUEST_EXTERN(0x1b35f0, d3d_clear);
+GUEST_EXTERN(0x1b4de0, d3d_push_buffer_kick);
+GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
+GUEST_EXTERN(0x1b5280, d3d_block_until_idle);
+GUEST_EXTERN(0x1b6d60, d3d_format_code);
+GUEST_EXTERN(0x1b79a0, d3d_swap_pending);
+GUEST_EXTERN(0x1c0998, gfx_matrix_transpose);
+GUEST_EXTERN(0x1c0a05, gfx_matrix_inverse);
+GUEST_EXTERN(0x1c0ffa, gfx_matrix_multiply);
+
+namespace guest {
+namespace {
+// RenderDriver fields.
+constexpr uint32_t kDrvWord76 = 76, kDrvWord392 = 392, kDrvWord396 = 396, kDrvWord400 = 400, kDrvWord404 = 404;
+constexpr uint32_t kDrvContext = 416, kDrvView = 420, kDrvInverseView = 484, kDrvProjection = 548,
+                   kDrvWorld = 612, kDrvSceneCoords = 676;
+constexpr uint32_t kDrvFogOn = 756, kDrvCubeBuffer = 776, kDrvCubeIndices = 780;
+constexpr uint32_t kDrvIndexSource = 812, kDrvCompiledInUse = 816, kDrvCompiledAllowed = 872;
+constexpr uint32_t kDrvResourceCache = 864;
+// Virtual slots of the driver.
+constexpr uint32_t kSlotDrawBatch = 39, kSlotDrawPrimitive = 50, kSlotColourWrites = 89, kSlotIndexSource = 95,
+                   kSlotStreamEntry = 113;
+
+// RenderContext statistics (signed byte counts).
+constexpr uint32_t kCtxBufferBytes = 468, kCtxStreamBytes = 476;
+
+// The graphics library's render-state shadow words.
+constexpr uint32_t kDirty = 0x1BD430, kTextureTransformFlags = 0x1BD48C, kDepthWrite = 0x1BD738,
+                   kColourWrite = 0x1BD744, kFogEnable = 0x1BD780, kFogMode = 0x1BD784, kFogStart = 0x1BD788,
+                   kFogEnd = 0x1BD78C, kStatePair = 0x1BD7A8, kStatePairNot = 0x1BD7CC, kBoxColour = 0x1BD7DC;
+constexpr uint32_t kDirtyStates = 0x1000, kDirtyFog = 0x2000, kDirtyTextureTransform = 0x400, kDirtyPair = 0x1200;
+// Push-buffer methods as (count << 18) | method.
+constexpr uint32_t kPushColourMask = 0x40358, kPushDepthMask = 0x4035C, kPushClearReport = 0x817C8,
+                   kPushPixelCountOff = 0x817CC;
+
+constexpr uint32_t kErrorDevice = 0x296194;
+constexpr uint32_t kAllocatorGlobal = 0x2961A0, kAllocTag = 0x2295B8;
+constexpr uint32_t kOne = 0x3F800000;  // 1.0f, pushed as an immediate
+// The frame handler of these guards is not known: the stub of a plain guard that passes
+// every exception on.
+constexpr uint32_t kPlainGuardHandler = 0x19ae00;
+
+uint32_t Context(uint32_t driver) { return Read32(driver + kDrvContext); }
+void AddTo(uint32_t address, uint32_t v) { Write32(address, Read32(address) + v); }
+uint32_t PageRound(uint32_t bytes) { return (bytes + 4095) & 0xFFFFF000u; }
+uint32_t SignWord(uint32_t v) { return S32(v) < 0 ? 0xFFFFFFFFu : 0u; }
+uint32_t F32Bits(float v) { return std::bit_cast<uint32_t>(v); }
+
+void Allocate(GuestContext* ctx, uint32_t return_address, uint32_t size) {
+    const uint32_t allocator = Read32(kAllocatorGlobal);
+    CallThiscall(ctx, return_address, VirtualTarget(allocator, 0), allocator, size, kAllocTag);
+}
+void Free(GuestContext* ctx, uint32_t return_address, uint32_t block) {
+    const uint32_t allocator = Read32(kAllocatorGlobal);
+    CallThiscall(ctx, return_address, VirtualTarget(allocator, 2), allocator, block);
+}
+
+// Words written straight into the push buffer, after making room when the write pointer
+// has reached the limit.
+void PushWords(GuestContext* ctx, uint32_t return_address, std::initializer_list<uint32_t> words) {
+    uint32_t device = D3dDevicePointer();
+    if (Read32(device + kDevWritePointer) >= Read32(device + kDevLimit)) {
+        Call(ctx, return_address, d3d_push_buffer_make_space);
+        device = D3dDevicePointer();
+    }
+    uint32_t p = Read32(device + kDevWritePointer);
+    for (uint32_t w : words) {
+        Write32(p, w);
+        p += 4;
+    }
+    Write32(device + kDevWritePointer, p);
+}
+
+// The case a jump table of the image picks, for a table whose case bodies differ only by
+// their rank: the distinct targets in address order are cases 0, 1, ... A target outside
+// the routine [first, last) is the jump-table failure.
+uint32_t JumpTableRank(GuestContext* ctx, uint32_t table, uint32_t entries, uint32_t index, uint32_t first,
+                       uint32_t last, uint32_t jmp_address) {
+    uint32_t targets[8];
+    for (uint32_t i = 0; i < entries; ++i) {
+        targets[i] = JumpTableTarget(table, i);
+        if (targets[i] < first || targets[i] >= last) FailJumpTable(ctx, jmp_address, targets[i]);
+    }
+    const uint32_t target = targets[index];
+    std::sort(targets, targets + entries);
+    uint32_t rank = 0;
+    for (uint32_t i = 0; i < entries && targets[i] < target; ++i)
+        if (i == 0 || targets[i] != targets[i - 1]) ++rank;
+    return rank;
+}
+
+// Dot product of two 3-vectors of f32 in double.
+double Dot(uint32_t a, uint32_t b) {
+    return double{ReadF32(a)} * ReadF32(b) + double{ReadF32(a + 4)} * ReadF32(b + 4) +
+           double{ReadF32(a + 8)} * ReadF32(b + 8);
+}
+}  // namespace
+}  // namespace guest
+
+// ---------------------------------------------------------------------------
+// Transforms
+
+// this-call (scene frame), ret 4.
+GUEST_FUNCTION(0x1262f0, render_set_viewport) {
+    const uint32_t frame = Arg(ctx, 0);
+    for (uint32_t i = 0; i < 48; i += 4) Write32(ctx->ecx + kDrvSceneCoords + i, Read32(frame + 52 + i));
+    ctx->esp -= 24;
+    const uint32_t viewport = ctx->esp;
+    for (uint32_t i = 0; i < 16; i += 4) Write32(viewport + i, Read32(frame + 168 + i));
+    Write32(viewport + 16, 0);
+    Write32(viewport + 20, kOne);
+    CallStdcall(ctx, 0x126349, d3d_set_viewport, viewport);
+    ctx->esp += 24;
+    return Ret(ctx, 4);
+}
+
+// this-call (scene frame), ret 4: view, inverse view and projection.
+GUEST_FUNCTION(0x126380, render_set_view) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    const uint32_t frame = Stack(ctx, 8);
+    const uint32_t origin = frame + 52, x = frame + 64, y = frame + 76, z = frame + 88;
+    const uint32_t view = ctx->esi + kDrvView;
+    for (uint32_t i = 0; i < 64; i += 4) Write32(view + i, 0);
+    for (uint32_t r = 0; r < 3; ++r) {
+        WriteF32(view + 16 * r, ReadF32(x + 4 * r));
+        WriteF32(view + 16 * r + 4, -ReadF32(y + 4 * r));
+        WriteF32(view + 16 * r + 8, ReadF32(z + 4 * r));
+    }
+    WriteF32(view + 48, static_cast<float>(-Dot(origin, x)));
+    WriteF32(view + 52, static_cast<float>(Dot(origin, y)));
+    WriteF32(view + 56, static_cast<float>(-Dot(origin, z)));
+    WriteF32(view + 60, 1.0f);
+    CallStdcall(ctx, 0x12649a, gfx_matrix_inverse, ctx->esi + kDrvInverseView, 0u, view);
+
+    const uint32_t projection = ctx->esi + kDrvProjection;
+    for (uint32_t i = 0; i < 64; i += 4) Write32(projection + i, 0);
+    const uint32_t actor = Read32(Read32(frame) + 48);
+    const double angle = double{ReadF32(actor + 1400)} * ReadF64(0x245818);
+    CallCdecl(ctx, 0x1264d5, math_tan, F32Bits(static_cast<float>(angle)));
+    const double c = double{ReadF32(0x22F1D4)} / FpuPop(ctx);
+    WriteF32(projection + 0, static_cast<float>(c));
+    WriteF32(projection + 20, static_cast<float>(c / ReadF32(frame + 188) * ReadF32(frame + 184)));
+    Write32(projection + 40, 0x3F800100);  // 1.000030517578125
+    Write32(projection + 44, kOne);
+    Write32(projection + 56, 0xBF800100);
+    CallThiscall(ctx, 0x126641, render_set_view_projection, Context(ctx->esi), view, projection);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call (not read, coordinate system), ret 8: the world matrix of an object.
+GUEST_FUNCTION(0x126a90, render_set_world_coords) {
+    const uint32_t coords = Arg(ctx, 1);
+    const uint32_t origin = coords, x = coords + 12, y = coords + 24, z = coords + 36;
+    const uint32_t world = ctx->ecx + kDrvWorld;
+    for (uint32_t r = 0; r < 3; ++r) {
+        Write32(world + 16 * r, Read32(x + 4 * r));
+        Write32(world + 16 * r + 4, Read32(y + 4 * r));
+        Write32(world + 16 * r + 8, Read32(z + 4 * r));
+        Write32(world + 16 * r + 12, 0);
+    }
+    WriteF32(world + 48, static_cast<float>(-Dot(origin, x)));
+    WriteF32(world + 52, static_cast<float>(-Dot(origin, y)));
+    WriteF32(world + 56, static_cast<float>(-Dot(origin, z)));
+    Write32(world + 60, kOne);
+    CallStdcall(ctx, 0x126b7c, d3d_set_transform, 6u, world);
+    return Ret(ctx, 8);
+}
+
+// this-call (viewport object, out width, out height, out x scale, out y scale), ret 20.
+GUEST_FUNCTION(0x126660, render_get_view_scale) {
+    const uint32_t viewport = Arg(ctx, 0);
+    const uint32_t w = Read32(viewport + 48), h = Read32(viewport + 52);
+    Write32(Arg(ctx, 1), w);
+    Write32(Arg(ctx, 2), h);
+    const double k = ReadF32(0x22F1D4);
+    WriteF32(Arg(ctx, 3), static_cast<float>(k / (static_cast<double>(S32(w)) * ReadF32(viewport + 40))));
+    WriteF32(Arg(ctx, 4), static_cast<float>(k / (static_cast<double>(S32(h)) * ReadF32(viewport + 44))));
+    return Ret(ctx, 20);
+}
+
+// this-call (stage, matrix or 0, mode, coordinate index), ret 16.
+GUEST_FUNCTION(0x126b90, render_set_texture_transform) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 0x90);
+    SetTryState(ctx, 0);
+    const uint32_t identity = ctx->ebp - 0x98, product = ctx->ebp - 0x58;
+    const uint32_t stage = Read32(ctx->ebp + 8), mode = Read32(ctx->ebp + 0x10);
+    uint32_t matrix = Read32(ctx->ebp + 0xC), index = Read32(ctx->ebp + 0x14);
+    const uint32_t driver = ctx->ecx;
+    ctx->esi = driver;
+    bool is_identity = false;
+    uint32_t count = 2;
+    if (matrix == 0) {
+        for (uint32_t i = 0; i < 16; ++i) Write32(identity + 4 * i, i % 5 == 0 ? kOne : 0u);
+        matrix = identity;
+        is_identity = true;
+    }
+    if (mode == 0) {
+        if (index == 0xFFFFFFFFu) index = stage;
+        CallStdcall(ctx, 0x126c4e, d3d_set_texcoord_index, stage, index);
+    } else if (mode == 1) {
+        CallStdcall(ctx, 0x126c7a, gfx_matrix_multiply, product, ctx->esi + kDrvInverseView, matrix);
+        CallStdcall(ctx, 0x126c8e, d3d_set_texcoord_index, stage, stage | 0x20000u);
+        matrix = product;
+    } else if (mode == 2) {
+        CallStdcall(ctx, 0x126cba, gfx_matrix_multiply, product, ctx->esi + kDrvView, matrix);
+        CallStdcall(ctx, 0x126cc8, gfx_matrix_transpose, product, product);
+        CallStdcall(ctx, 0x126cdc, d3d_set_texcoord_index, stage, stage | 0x30000u);
+        count = 3;
+        matrix = product;
+    }
+    if (stage <= 3) {
+        const uint32_t s = JumpTableRank(ctx, 0x126EA0, 4, stage, 0x126b90, 0x126ea0, 0x126cf0);
+        CallStdcall(ctx, 0x126d08 + 0x40 * s, d3d_set_transform, 2 + s, matrix);
+        Write32(kDirty, Read32(kDirty) | kDirtyTextureTransform);
+        Write32(kTextureTransformFlags + 128 * s, is_identity ? 0u : count);
+    }
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 16);
+}
+
+GUEST_RETHROW_FUNCLET(0x126e6f, render_set_texture_transform_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x126e83, render_set_texture_transform_unwind_funclet, 0x256ac8);
+
+// ---------------------------------------------------------------------------
+// Frame, render-state and visibility-test methods
+
+// this-call (present flag), ret 4.
+GUEST_FUNCTION(0x125cb0, render_driver_end_frame) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x125cbb, render_flush_batches, Context(ctx->esi));
+    CallThiscall(ctx, 0x125cca, render_frame_end, Context(ctx->esi), Stack(ctx, 8));
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call: draws the queued batches and empties their lists.
+GUEST_FUNCTION(0x125ce0, render_driver_flush) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 4);
+    SetTryState(ctx, 0);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x125d0a, render_flush_batches, Context(ctx->esi));
+    CallThiscall(ctx, 0x125d15, render_batch_array_clear_items, Context(ctx->esi));
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+
+namespace guest {
+namespace {
+void ResetCounters(uint32_t driver) {
+    Write32(driver + kDrvWord392, 0);
+    Write32(driver + kDrvWord396, 0xFFFFFFFFu);
+    Write32(driver + kDrvWord400, 0);
+    Write32(driver + kDrvWord404, 0);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x125d70, render_driver_reset_state) {
+    ResetCounters(ctx->ecx);
+    CallThiscall(ctx, 0x125d95, render_set_blend_flags, Context(ctx->ecx), 0u, 0u);
+    return Ret(ctx);
+}
+
+GUEST_FUNCTION(0x125da0, render_driver_reset_counters) {
+    ResetCounters(ctx->ecx);
+    return Ret(ctx);
+}
+
+// this-call with 48 bytes of arguments, passed on unchanged to the driver's slot 39.
+GUEST_FUNCTION(0x125dc0, render_driver_forward_39) {
+    for (int i = 0; i < 12; ++i) Push(ctx, Stack(ctx, 48));  // the same 12 words, last first
+    Call(ctx, 0x125e2a, VirtualTarget(ctx->ecx, kSlotDrawBatch));
+    return Ret(ctx, 48);
+}
+
+GUEST_FUNCTION(0x125e30, render_driver_ignore_44) { return Ret(ctx, 44); }
+
+// this-call (scene frame), ret 4: clears the colour target to the level's colour.
+GUEST_FUNCTION(0x125e40, render_clear_colour) {
+    const uint32_t colour = Read32(Read32(Read32(Read32(Arg(ctx, 0)) + 48) + 540) + 1264);
+    CallStdcall(ctx, 0x125e65, d3d_clear, 0u, 0u, 0xF0u, colour, kOne, 0u);
+    return Ret(ctx, 4);
+}
+
+namespace guest {
+namespace {
+// this-call (colour, range start, range end), ret 12; entry 1 continues after the fog
+// colour call with the arguments where they were.
+void SetFogBody(GuestContext* ctx, int entry) {
+    if (entry == 1) goto after_colour;
+    Write32(kDirty, Read32(kDirty) | kDirtyFog);
+    Write32(kFogMode, 3);
+    CallStdcall(ctx, 0x125e99, d3d_set_fog_color, Arg(ctx, 0));
+after_colour:
+    Write32(kDirty, Read32(kDirty) | kDirtyFog);
+    Write32(kFogStart, Arg(ctx, 1));
+    Write32(kFogEnd, Arg(ctx, 2));
+    Write32(kFogEnable, 1);
+    Write32(ctx->ecx + kDrvFogOn, 1);
+    Ret(ctx, 12);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x125e70, render_set_fog) { SetFogBody(ctx, 0); }
+GUEST_ENTRY(0x125e99, render_set_fog_125e99) { SetFogBody(ctx, 1); }
+
+GUEST_FUNCTION(0x125ed0, render_clear_fog) {
+    Write32(kDirty, Read32(kDirty) | kDirtyFog);
+    Write32(kFogEnable, 0);
+    Write32(ctx->ecx + kDrvFogOn, 0);
+    return Ret(ctx);
+}
+
+// this-call (not read), ret 4: clears depth and stencil.
+GUEST_FUNCTION(0x125ef0, render_clear_depth) {
+    CallStdcall(ctx, 0x125f05, d3d_clear, 0u, 0u, 3u, 0u, kOne, 0u);
+    return Ret(ctx, 4);
+}
+
+// this-call, ret 8: assertions of two methods this driver does not offer.
+GUEST_FUNCTION(0x125f10, render_driver_assert_125f10) {
+    CallCdecl(ctx, 0x125f24, guest_assert_fail, 0x2401E8u, 0x256198u, 1783u);
+    return Ret(ctx, 8);
+}
+GUEST_FUNCTION(0x125f30, render_driver_assert_125f30) {
+    CallCdecl(ctx, 0x125f44, guest_assert_fail, 0x2401E8u, 0x256198u, 1787u);
+    return Ret(ctx, 8);
+}
+
+// this-call (a, b), ret 8: the driver's slot 50 with (a, b, 0, 0, 0).
+GUEST_FUNCTION(0x126120, render_driver_forward_50) {
+    const uint32_t a = Arg(ctx, 0), b = Arg(ctx, 1);
+    CallThiscall(ctx, 0x126135, VirtualTarget(ctx->ecx, kSlotDrawPrimitive), ctx->ecx, a, b, 0u, 0u, 0u);
+    return Ret(ctx, 8);
+}
+
+// this-call (texture description), ret 4.
+GUEST_FUNCTION(0x126360, render_texture_is_resident) {
+    const uint32_t desc = Arg(ctx, 0);
+    CallThiscall(ctx, 0x126375, render_has_texture_key, Context(ctx->ecx), Read32(desc + 4), Read32(desc + 8));
+    return Ret(ctx, 4);
+}
+
+// this-call (colour flag), ret 4: depth writes off, and colour writes unless the flag asks.
+GUEST_FUNCTION(0x126800, render_begin_depth_pass) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x126816, render_set_blend_flags, Context(ctx->esi), 0x40000100u, 0u);
+    if (Stack(ctx, 8) != 0) {
+        CallThiscall(ctx, 0x126826, VirtualTarget(ctx->esi, kSlotColourWrites), ctx->esi, 1u);
+    } else {
+        PushWords(ctx, 0x126838, {kPushColourMask, 0});
+        Write32(kColourWrite, 0);
+    }
+    PushWords(ctx, 0x12684b, {kPushDepthMask, 0});
+    Write32(kDepthWrite, 0);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+GUEST_FUNCTION(0x126860, render_end_depth_pass) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x126872, render_set_blend_flags, Context(ctx->esi), 0u, 0u);
+    PushWords(ctx, 0x126884, {kPushColourMask, 0x01010101});
+    Write32(kColourWrite, 0x01010101);
+    PushWords(ctx, 0x12689d, {kPushDepthMask, 1});
+    Write32(kDepthWrite, 1);
+    CallThiscall(ctx, 0x1268b8, VirtualTarget(ctx->esi, kSlotColourWrites), ctx->esi, 0u);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// Starts counting pixels: clear report value 1, pixel count on.
+GUEST_FUNCTION(0x1268c0, render_visibility_begin) {
+    PushWords(ctx, 0x1268c5, {kPushClearReport, 1, 1});
+    return Ret(ctx);
+}
+
+// this-call (test index), ret 4: eax = 0, or 0x8007000E without a report slot.
+GUEST_FUNCTION(0x1268d0, render_visibility_end) {
+    CallStdcall(ctx, 0x1268d5, d3d_get_report_record, Arg(ctx, 0));
+    if (ctx->eax == 0) {
+        ctx->eax = 0x8007000E;
+        return Ret(ctx, 4);
+    }
+    PushWords(ctx, 0x1268d6, {kPushPixelCountOff, 0, (ctx->eax & 0x02FFFFFF) | 0x01000000});
+    Call(ctx, 0x1268d7, d3d_push_buffer_kick);
+    ctx->eax = 0;
+    return Ret(ctx, 4);
+}
+
+// this-call (test index), ret 4: eax = the pixel count, or -1 before the report arrives.
+GUEST_FUNCTION(0x1268e0, render_visibility_result) {
+    Push(ctx, 0);  // the count
+    const uint32_t count = ctx->esp;
+    CallStdcall(ctx, 0x1268f4, d3d_get_report_result, Stack(ctx, 8), count, 0u);
+    ctx->eax = ctx->eax != 0 ? 0xFFFFFFFFu : Read32(count);
+    ctx->esp += 4;
+    return Ret(ctx, 4);
+}
+
+// this-call (not read, box {min xyz, max xyz}, colour), ret 12: the unit cube over the box.
+GUEST_FUNCTION(0x126910, render_draw_box) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    ctx->esp -= 64;
+    const uint32_t m = ctx->esp;
+    const uint32_t box = Stack(ctx, 64 + 12), colour = Stack(ctx, 64 + 16);
+    for (uint32_t i = 0; i < 64; i += 4) Write32(m + i, 0);
+    for (uint32_t i = 0; i < 3; ++i) {
+        WriteF32(m + 20 * i, ReadF32(box + 12 + 4 * i) - ReadF32(box + 4 * i));
+        Write32(m + 48 + 4 * i, Read32(box + 4 * i));
+    }
+    Write32(m + 60, kOne);
+    CallStdcall(ctx, 0x1269a4, d3d_set_transform, 6u, m);
+    CallThiscall(ctx, 0x1269b6, render_set_stream_source, Context(ctx->esi), 0u, Read32(ctx->esi + kDrvCubeBuffer),
+                 32u);
+    CallThiscall(ctx, 0x1269c4, render_set_vertex_shader, Context(ctx->esi), 0x242u);
+    Write32(kDirty, Read32(kDirty) | kDirtyStates);
+    Write32(kBoxColour, colour | 0xFF000000u);
+    CallStdcall(ctx, 0x1269f2, d3d_draw_indexed_vertices, 6u, 12u, ctx->esi + kDrvCubeIndices);
+    ctx->esp += 64;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 12);
+}
+
+// this-call (index source), ret 4: kept for compiled push buffers when they are allowed,
+// otherwise the driver's slot 95 takes it.
+GUEST_FUNCTION(0x126eb0, render_set_index_source) {
+    if (Read32(ctx->ecx + kDrvCompiledAllowed) == 0) return TailCall(ctx, VirtualTarget(ctx->ecx, kSlotIndexSource));
+    Write32(ctx->ecx + kDrvIndexSource, Arg(ctx, 0));
+    Write32(ctx->ecx + kDrvCompiledInUse, 1);
+    return Ret(ctx, 4);
+}
+
+GUEST_FUNCTION(0x126ee0, render_clear_index_source) {
+    Write32(ctx->ecx + kDrvIndexSource, Arg(ctx, 0));
+    Write32(ctx->ecx + kDrvCompiledInUse, 0);
+    return Ret(ctx, 4);
+}
+
+// this-call (value), ret 4: the value and whether it is 0.
+GUEST_FUNCTION(0x126ff0, render_set_state_pair) {
+    const uint32_t v = Arg(ctx, 0);
+    Write32(kDirty, Read32(kDirty) | kDirtyPair);
+    Write32(kStatePair, v);
+    Write32(kStatePairNot, v == 0 ? 1u : 0u);
+    Write32(kDirty, Read32(kDirty) | kDirtyStates);
+    return Ret(ctx, 4);
+}
+
+// this-call (value), ret 4: eax = 1 when +76 is set and differs from the value.
+GUEST_FUNCTION(0x1270c0, render_driver_current_differs) {
+    const uint32_t current = Read32(ctx->ecx + kDrvWord76);
+    ctx->eax = current != 0 && current != Arg(ctx, 0) ? 1u : 0u;
+    return Ret(ctx, 4);
+}
+
+// ---------------------------------------------------------------------------
+// Keeping the displayed image across a restart
+
+namespace guest {
+namespace {
+constexpr uint32_t kSlotGetSavedData = 0x229574, kSlotFreeContiguous = 0x229464, kSlotSetSavedData = 0x229580,
+                   kSlotSetDisplayMode = 0x22957C, kSlotAllocationSize = 0x22945C, kSlotPersistMemory = 0x2294A0;
+constexpr uint32_t kDevCanPersist = 1460, kDevFrontBuffer = 8704, kDevDisplayState = 9192, kDevDisplayMode = 9200;
+constexpr uint32_t kFormatBitsTable = 0x1BC278;
+
+uint32_t Kernel(GuestContext* ctx, uint32_t ret, uint32_t slot, std::initializer_list<uint32_t> args) {
+    for (size_t i = args.size(); i > 0; --i) Push(ctx, args.begin()[i - 1]);
+    Call(ctx, ret, Read32(slot));
+    return ctx->eax;
+}
+
+uint32_t SurfaceWidthLog2(uint32_t s) { return (Read32(s + 12) >> 20) & 15; }
+
+uint32_t SurfacePitch(uint32_t s) {
+    if (Read32(s + 16) != 0) return (Read8(s + 19) + 1u) * 64;
+    const uint32_t k = SurfaceWidthLog2(s), format = Read8(s + 13);
+    if (format == 0xC) return 2u << k;
+    if (format == 0xE || format == 0xF) return 4u << k;
+    return ((Read8(kFormatBitsTable + format) & 0x3Cu) << k) >> 3;
+}
+}  // namespace
+}  // namespace guest
+
+// this-call: eax = 0, a negative result, or 0x80004005 when the display cannot be kept.
+GUEST_FUNCTION(0x1270e0, render_driver_persist_display) {
+    Push(ctx, ctx->esi);
+    Push(ctx, 0);  // the new surface
+    const uint32_t surface = ctx->esp;
+    CallThiscall(ctx, 0x1270e5, render_context_release_cached, Context(ctx->ecx));
+    const uint32_t kept = Kernel(ctx, 0x1270e6, kSlotGetSavedData, {});
+    if (kept != 0) {
+        Kernel(ctx, 0x1270e7, kSlotFreeContiguous, {kept});
+        Kernel(ctx, 0x1270e8, kSlotSetSavedData, {0});
+    }
+    const uint32_t device = D3dDevicePointer();
+    ctx->esi = device;
+    if (Read32(device + kDevCanPersist) == 0) {
+        ctx->eax = 0x80004005;
+    } else {
+        do {
+            CallThiscall(ctx, 0x1270e9, d3d_swap_pending, ctx->esi + kDevDisplayState);
+            YieldCheck(ctx);
+        } while (ctx->eax != 0);
+        const uint32_t front = Read32(ctx->esi + kDevFrontBuffer);
+        uint32_t width, height;
+        const uint32_t size = Read32(front + 16);
+        if (size != 0) {
+            width = (size & 0xFFF) + 1;
+            height = ((size >> 12) & 0xFFF) + 1;
+        } else {
+            width = 1u << SurfaceWidthLog2(front);
+            const uint32_t h = Read8(front + 15) & 15;
+            height = h != 0 ? 1u << h : 1u;
+        }
+        CallStdcall(ctx, 0x1270ea, d3d_create_image_surface, width, height, static_cast<uint32_t>(Read8(front + 13)),
+                    surface);
+        if (S32(ctx->eax) >= 0) {
+            const uint32_t s = Read32(surface);
+            CallStdcall(ctx, 0x1270eb, d3d_copy_rects, front, 0u, 0u, s, 0u);
+            Call(ctx, 0x1270ec, d3d_block_until_idle);
+            uint32_t step = 0;
+            do {
+                const uint32_t pitch = SurfacePitch(s);
+                CallStdcall(ctx, 0x1270ed, d3d_format_code, static_cast<uint32_t>(Read8(s + 13)));
+                step = Kernel(ctx, 0x1270ee, kSlotSetDisplayMode,
+                              {Read32(Read32(ctx->esi + kDevDisplayState)), step,
+                               Read32(ctx->esi + kDevDisplayMode), ctx->eax, pitch, Read32(s + 4)});
+                YieldCheck(ctx);
+            } while (step != 0);
+            const uint32_t bytes = Kernel(ctx, 0x1270ef, kSlotAllocationSize, {s});
+            Kernel(ctx, 0x1270ef, kSlotPersistMemory, {s, bytes, 1});
+            Kernel(ctx, 0x1270ef, kSlotSetSavedData, {s});
+            ctx->eax = 0;
+        }
+    }
+    ctx->esp += 4;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Compiled index push buffers and the release of cached resources
+
+namespace guest {
+namespace {
+// RenderStreamEntry fields.
+constexpr uint32_t kEntryOwner = 0, kEntryCurrent = 4, kEntryBuffers = 12, kEntryRevision = 76, kEntrySizes = 80;
+constexpr uint32_t kEntryBuffersMax = 16;
+// Index source fields.
+constexpr uint32_t kSourceRevision = 40, kSourceIndices = 44, kSourceSize = 48;
+constexpr uint32_t kStreamCategory = 56;
+constexpr uint32_t kNeedsMoreRoom = 0x88760829u;
+constexpr uint32_t kUnknownKindFormat = 0x257238;
+constexpr uint32_t kPushBufferCommon = 0x00020001;
+constexpr uint32_t kCategoryTable = 0x129BB8;
+// The category counters in the order of their cases in the routine.
+constexpr uint32_t kCategoryCounters[] = {480, 488, 484, 492, 0};
+}  // namespace
+}  // namespace guest
+
+// this-call (index source, kind 0 list / 1 strip, first index, index count), ret 16:
+// eax = the compiled push-buffer resource of that range, rebuilt when the source's
+// revision changed. Other kinds are logged and compiled as a list. Without physical
+// memory for the fragment eax = 0 and the entry keeps its revision, so the next call tries
+// again (the game would build the fragment at address 0).
+GUEST_FUNCTION(0x128c20, render_get_index_push_buffer) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Push(ctx, ctx->ebp);
+    Push(ctx, 0);  // the fragment size
+    const uint32_t size = ctx->esp;
+    ctx->ebp = ctx->ecx;
+    const uint32_t source = Stack(ctx, 0x18), kind = Stack(ctx, 0x1C), first = Stack(ctx, 0x20),
+                   count = Stack(ctx, 0x24);
+    // The three values' sign extensions are ORed into the high word.
+    const uint32_t key_high = (first << 8) | kind | SignWord(source) | SignWord(first) | SignWord(kind);
+    CallThiscall(ctx, 0x128c5a, VirtualTarget(ctx->ebp, kSlotStreamEntry), ctx->ebp, source, source, key_high);
+    ctx->esi = ctx->eax;
+    const uint32_t current = ctx->esi + kEntryBuffers + 4 * Read32(ctx->esi + kEntryCurrent);
+    uint32_t primitive = 5;
+    ctx->edi = 0;  // the trial buffer
+    ctx->ebx = 0;  // the final buffer
+    if (Read32(ctx->esi + kEntryRevision) == Read32(source + kSourceRevision)) {
+        ctx->eax = Read32(current);
+        goto done;
+    }
+    if (Read32(current) != 0) {
+        CallStdcall(ctx, 0x128c8b, d3d_resource_release, Read32(current));
+        Write32(current, 0);
+    }
+    if (kind == 1) {
+        primitive = 6;
+    } else if (kind != 0) {
+        CallCdecl(ctx, 0x128cb3, output_device_logf, Read32(kErrorDevice), kUnknownKindFormat, kind);
+    }
+    Write32(size, static_cast<uint32_t>(S32(Read32(source + kSourceSize)) / 2));
+    do {
+        CallStdcall(ctx, 0x128cd0, d3d_physical_free, ctx->edi);
+        CallStdcall(ctx, 0x128cdc, d3d_physical_alloc, Read32(size), 4u);
+        ctx->edi = ctx->eax;
+        if (ctx->edi == 0) goto done;
+        CallStdcall(ctx, 0x128cf6, gfx_build_indexed_draw, ctx->edi, size, primitive, count,
+                    Read32(source + kSourceIndices) + 2 * first);
+        YieldCheck(ctx);
+    } while (ctx->eax == kNeedsMoreRoom);
+    CallStdcall(ctx, 0x128d0e, d3d_physical_alloc, Read32(size), 4u);
+    ctx->ebx = ctx->eax;
+    if (ctx->ebx != 0) {
+        const uint32_t n = Read32(size);
+        for (uint32_t i = 0; i + 4 <= n; i += 4) Write32(ctx->ebx + i, Read32(ctx->edi + i));
+        for (uint32_t i = n & ~3u; i < n; ++i) Write8(ctx->ebx + i, Read8(ctx->edi + i));
+    }
+    CallStdcall(ctx, 0x128d3a, d3d_physical_free, ctx->edi);
+    if (ctx->ebx == 0) {
+        ctx->eax = 0;
+        goto done;
+    }
+    Allocate(ctx, 0x128d52, 20);
+    ctx->edi = ctx->eax;
+    for (uint32_t i = 0; i < 20; i += 4) Write32(ctx->edi + i, 0);
+    Write32(ctx->edi + 0, kPushBufferCommon);
+    Write32(ctx->edi + 12, Read32(size));
+    Write32(ctx->edi + 16, Read32(size));
+    CallStdcall(ctx, 0x128d85, d3d_resource_register, ctx->edi, ctx->ebx);
+    Write32(ctx->esi + kEntryRevision, Read32(source + kSourceRevision));
+    Write32(ctx->esi + kEntryBuffers + 4 * Read32(ctx->esi + kEntryCurrent), ctx->edi);
+    ctx->eax = ctx->edi;
+done:
+    ctx->esp += 4;
+    ctx->ebp = Pop(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 16);
+}
+
+namespace guest {
+namespace {
+// this-call (owner, key low, key high), ret 12: eax = 1 when the key's entry was released.
+void ReleaseCachedBody(GuestContext* ctx) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 4);
+    SetTryState(ctx, 0);
+    ctx->ebx = ctx->ecx;
+    uint32_t lo = Read32(ctx->ebp + 0xC), hi = Read32(ctx->ebp + 0x10);
+    if (lo == 0 && hi == 0) {
+        lo = Read32(ctx->ebp + 8);
+        hi = S32(lo) < 0 ? 0xFFFFFFFFu : 0u;
+    }
+    CallThiscall(ctx, 0x1299e8, render_resource_cache_find, Read32(ctx->ebx + kDrvResourceCache), lo, hi);
+    ctx->esi = ctx->eax;
+    if (ctx->esi == 0) {
+        ctx->eax = 0;
+        GuardFrameLeave(ctx);
+        return;
+    }
+    for (ctx->edi = 0; ctx->edi < kEntryBuffersMax; ++ctx->edi) {
+        const uint32_t slot = ctx->esi + kEntryBuffers + 4 * ctx->edi;
+        if (Read32(slot) == 0) continue;
+        const uint32_t bytes = PageRound(Read32(ctx->esi + kEntrySizes + 4 * ctx->edi));
+        const uint32_t context = Context(ctx->ebx);
+        AddTo(context + kCtxBufferBytes, 0u - bytes);
+        AddTo(context + kCtxStreamBytes, 0u - bytes);
+        CallCdecl(ctx, 0x129a4a, cast_to_object60, Read32(ctx->esi + kEntryOwner));
+        if (ctx->eax != 0) {
+            const uint32_t category = Read8(ctx->eax + kStreamCategory);
+            if (category >= 1 && category <= 6) {
+                const uint32_t rank = JumpTableRank(ctx, kCategoryTable, 6, category - 1, 0x1299a0, 0x129b8b, 0x129a60);
+                if (rank >= 5) FailJumpTable(ctx, 0x129a60, JumpTableTarget(kCategoryTable, category - 1));
+                if (kCategoryCounters[rank] != 0) AddTo(Context(ctx->ebx) + kCategoryCounters[rank], 0u - bytes);
+            }
+        }
+        CallStdcall(ctx, 0x129a9a, d3d_resource_release, Read32(slot));
+        Write32(slot, 0);
+        YieldCheck(ctx);
+    }
+    CallThiscall(ctx, 0x129ac0, render_resource_cache_remove, Read32(ctx->ebx + kDrvResourceCache), lo, hi);
+    Free(ctx, 0x129ad0, ctx->esi);
+    ctx->eax = 1;
+    GuardFrameLeave(ctx);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x1299a0, render_release_cached_resources) {
+    ReleaseCachedBody(ctx);
+    return Ret(ctx, 12);
+}
+// Inside the release loop; no more than its place is known.
+GUEST_UNTRANSLATED_ENTRY(0x129a87, render_release_cached_resources_129a87);
+GUEST_RETHROW_FUNCLET(0x129b8b, render_release_cached_resources_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x129b9f, render_release_cached_resources_unwind_funclet, 0x257298);
+
+// ---------------------------------------------------------------------------
+// Console commands, statistics text and the signal object
+
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
+GUEST_EXTERN(0x13690, wcs_to_int);
+GUEST_EXTERN(0x136a0, wcs_to_float);
+GUEST_EXTERN(0x138d0, wcs_format_1024);
+GUEST_EXTERN(0x30d00, parse_int_value);
+GUEST_EXTERN(0x30eb0, parse_command_word);
+GUEST_EXTERN(0x82710, exec_show_or_toggle_flag);
+GUEST_EXTERN(0x11eea0, render_set_display_mode);
+GUEST_EXTERN(0x17d118, sys_memory_status);
+GUEST_EXTERN(0x17d240, sys_call_kslot13);
+GUEST_EXTERN(0x17d376, sys_wait_for_object);
+GUEST_EXTERN(0x1b17a0, d3d_set_fill_mode);
+
+namespace guest {
+namespace {
+// Fields of the driver as the command interface (driver + 40) sees them.
+constexpr uint32_t kIfaceContext = kDrvContext - 40, kIfaceCompiledAllowed = kDrvCompiledAllowed - 40,
+                   kIfaceDirectionalScale = 908 - 40, kIfacePointScale = 912 - 40;
+constexpr uint32_t kDrvSignal = 868;
+constexpr uint32_t kLogDevice = 0x296190;
+constexpr uint32_t kWireframe = 0x449A50, kSwitchA = 0x449A54, kSwitchB = 0x449A58, kEffectLevel = 0x449A44,
+                   kPeakCategoryBytes = 0x449A4C;
+
+// Toggles a word; eax = its new value.
+uint32_t Toggle(uint32_t address) {
+    const uint32_t v = Read32(address) == 0 ? 1u : 0u;
+    Write32(address, v);
+    return v;
+}
+}  // namespace
+}  // namespace guest
+
+// this-call on the command interface (command text, output device), ret 8: eax = 1 when
+// the command was one of the driver's.
+GUEST_FUNCTION(0x125990, render_driver_exec) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 40);
+    SetTryState(ctx, 0);
+    ctx->esi = ctx->ecx;
+    const uint32_t command = ctx->ebp + 8, device = Read32(ctx->ebp + 0xC);
+    const uint32_t status = ctx->ebp - 0x34;  // the 32-byte memory-status record
+    const uint32_t context = Read32(ctx->esi + kIfaceContext);
+    auto whole = [&](uint32_t ret, uint32_t text) {
+        CallCdecl(ctx, ret, wcs_compare_nocase, Read32(command), text);
+        return ctx->eax == 0;
+    };
+    auto word = [&](uint32_t ret, uint32_t text) {
+        CallCdecl(ctx, ret, parse_command_word, command, text);
+        return ctx->eax != 0;
+    };
+    if (whole(0x1259c3, 0x256474)) {
+        CallStdcall(ctx, 0x1259e8, d3d_set_fill_mode, Toggle(kWireframe) != 0 ? 0x1B01u : 0x1B02u);
+    } else if (whole(0x1259fb, 0x256464)) {
+        CallStdcall(ctx, 0x125a0a, sys_memory_status, status);
+        CallCdecl(ctx, 0x125a1f, output_device_logf, device, 0x256420u, Read32(status + 8) >> 10);
+        CallCdecl(ctx, 0x125a35, output_device_logf, device, 0x2563D8u, Read32(status + 12) >> 10);
+        CallCdecl(ctx, 0x125a48, output_device_logf, device, 0x256390u, Read32(status + 4));
+    } else if (whole(0x125a5b, 0x256370)) {
+        CallCdecl(ctx, 0x125a88, output_device_logf, Read32(kLogDevice), Toggle(kSwitchA) != 0 ? 0x256348u : 0x256318u);
+    } else if (whole(0x125a9b, 0x2562F4)) {
+        CallCdecl(ctx, 0x125ac8, output_device_logf, Read32(kLogDevice), Toggle(kSwitchB) != 0 ? 0x2562BCu : 0x25627Cu);
+    } else if (word(0x125ada, 0x256268)) {
+        CallCdecl(ctx, 0x125ae6, wcs_to_float, Read32(command));
+        WriteF32(ctx->esi + kIfaceDirectionalScale, static_cast<float>(FpuPop(ctx)));
+    } else if (word(0x125b01, 0x256250)) {
+        CallCdecl(ctx, 0x125b0d, wcs_to_float, Read32(command));
+        WriteF32(ctx->esi + kIfacePointScale, static_cast<float>(FpuPop(ctx)));
+    } else if (word(0x125b28, 0x25623C)) {
+        CallCdecl(ctx, 0x125b34, wcs_to_int, Read32(command));
+        Write32(kEffectLevel, ctx->eax);
+    } else if (word(0x125b4b, 0x256224)) {
+        Toggle(ctx->esi + kIfaceCompiledAllowed);
+    } else if (word(0x125b72, 0x25620C)) {
+        CallThiscall(ctx, 0x125b8e, render_set_display_mode, context, 640u, 480u, 0u, 1u);
+    } else if (word(0x125ba5, 0x2561F0)) {
+        CallThiscall(ctx, 0x125bc1, render_set_display_mode, context, 640u, 480u, 0u, 0u);
+    } else if (word(0x125bd8, 0x2561DC)) {
+        const uint32_t value = ctx->ebp - 0x14;
+        Write32(value, 0);
+        CallCdecl(ctx, 0x125bf3, parse_int_value, Read32(command), 0x2561D0u, value);
+        CallThiscall(ctx, 0x125c13, render_set_display_mode, context, 640u, 480u, 0u, Read32(value));
+    } else {
+        CallThiscall(ctx, 0x125c2e, exec_show_or_toggle_flag, ctx->esi, Read32(command), device);
+        GuardFrameLeave(ctx);
+        return Ret(ctx, 8);
+    }
+    ctx->eax = 1;
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 8);
+}
+
+GUEST_RETHROW_FUNCLET(0x125d31, render_driver_exec_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x125d45, render_driver_exec_unwind_funclet, 0x256488);
+
+// this-call (wide buffer of 1024 characters), ret 4: the context's statistics as text.
+GUEST_FUNCTION(0x125f50, render_driver_stats_text) {
+    const uint32_t context = Context(ctx->ecx), buffer = Arg(ctx, 0);
+    static constexpr uint32_t kCounts[] = {404, 400, 408, 412, 416, 420, 428, 432, 424, 436, 440};
+    static constexpr uint32_t kTimes[] = {444, 448, 452};
+    static constexpr uint32_t kBytes[] = {456, 460, 464, 468, 472, 500, 476, 480, 484, 488, 492, 496, 504, 508};
+    const uint32_t base = ctx->esp;
+    // Pushed last argument first: the kilobytes, then the times, then the counts.
+    Push(ctx, static_cast<uint32_t>(S32(Read32(kPeakCategoryBytes)) / 1024));
+    for (int i = 13; i >= 0; --i) Push(ctx, static_cast<uint32_t>(S32(Read32(context + kBytes[i])) / 1024));
+    for (int i = 2; i >= 0; --i) {
+        const double seconds = double{static_cast<double>(Read32(context + kTimes[i]))} * ReadF32(0x296428);
+        const uint64_t bits = std::bit_cast<uint64_t>(seconds * ReadF32(0x22A3EC));
+        Push(ctx, static_cast<uint32_t>(bits >> 32));
+        Push(ctx, static_cast<uint32_t>(bits));
+    }
+    for (int i = 10; i >= 0; --i) Push(ctx, Read32(context + kCounts[i]));
+    Push(ctx, 0x2564D8);
+    Push(ctx, buffer);
+    Call(ctx, 0x12609f, wcs_format_1024);
+    ctx->esp = base;
+    return Ret(ctx, 4);
+}
+
+// this-call (name, operation), ret 8: 1 poll, 2 wait at most a second, else set.
+GUEST_FUNCTION(0x127030, render_driver_signal) {
+    const uint32_t name = Arg(ctx, 0), operation = Arg(ctx, 1);
+    const uint32_t handle = Read32(ctx->ecx + kDrvSignal);
+    if (operation == 1) {
+        CallStdcall(ctx, 0x127049, sys_wait_for_object, handle, 0u);
+        ctx->eax = ctx->eax == 0 ? 1u : 0u;
+    } else if (operation == 2) {
+        CallStdcall(ctx, 0x127061, sys_wait_for_object, handle, 1000u);
+        if (ctx->eax != 0) {
+            CallCdecl(ctx, 0x127075, output_device_logf, Read32(kErrorDevice), 0x256BB0u, name);
+            ctx->eax = 0;
+        } else {
+            ctx->eax = 1;
+        }
+    } else {
+        CallStdcall(ctx, 0x127089, sys_call_kslot13, handle);
+        if (ctx->eax == 0) {
+            CallCdecl(ctx, 0x12709d, output_device_logf, Read32(kErrorDevice), 0x256B68u, name);
+            ctx->eax = 0;
+        } else {
+            ctx->eax = 1;
+        }
+    }
+    return Ret(ctx, 8);
+}
+
+namespace guest {
+namespace {
+// this-call (three words, not read), ret 12: one fixed line on the error device.
+void LogFixedText(GuestContext* ctx, uint32_t ret, uint32_t text) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 4);
+    SetTryState(ctx, 0);
+    CallCdecl(ctx, ret, output_device_logf, Read32(kErrorDevice), text);
+    GuardFrameLeave(ctx);
+    Ret(ctx, 12);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x1265e0, render_driver_log_a) { LogFixedText(ctx, 0x126611, 0x256910); }
+GUEST_FUNCTION(0x126780, render_driver_log_b) { LogFixedText(ctx, 0x1267b1, 0x256A10); }
+GUEST_FUNCTION(0x126a10, render_driver_log_c) { LogFixedText(ctx, 0x126a41, 0x256A9C); }
+GUEST_RETHROW_FUNCLET(0x12662e, render_driver_log_a_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x126642, render_driver_log_a_unwind_funclet, 0x2568c0);
+GUEST_RETHROW_FUNCLET(0x1267ce, render_driver_log_b_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x1267e2, render_driver_log_b_unwind_funclet, 0x2569c0);
+GUEST_RETHROW_FUNCLET(0x126a5e, render_driver_log_c_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x126a72, render_driver_log_c_unwind_funclet, 0x256a78);
+
+// ---------------------------------------------------------------------------
+// Vertex stream upload and binding
+
+GUEST_EXTERN(0x114a0, wide_string_construct_text);
+GUEST_EXTERN(0x31d70, wide_string_printf);
+GUEST_EXTERN(0x36b00, object_base_construct);
+GUEST_EXTERN(0x3e480, object_allocate);
+GUEST_EXTERN(0x11b020, render_resource_cache_insert);
+GUEST_EXTERN(0x1aee10, d3d_create_vertex_buffer);
+GUEST_EXTERN(0x1aee70, d3d_vertex_buffer_lock);
+GUEST_EXTERN(0x1b0bd0, d3d_resource_is_busy);
+GUEST_EXTERN(0x12b760, render_stream_upload);
+GUEST_EXTERN(0x12bcf0, render_result_text);
+
+namespace guest {
+namespace {
+// RenderVertexStream fields.
+constexpr uint32_t kStreamClass = 36, kStreamStride = 44, kStreamWord48 = 48, kStreamKind = 52,
+                   kStreamBuffer = 72, kStreamVertices = 76, kStreamContext = 80;
+constexpr uint32_t kStreamSlotData = 22, kStreamSlotSize = 23;
+constexpr uint32_t kStreamVtable = 0x255EB0;
+// RenderStreamEntry.
+constexpr uint32_t kEntryCount = 8;
+// RenderContext statistics.
+constexpr uint32_t kCtxPoolStalls = 440, kCtxLockCycles = 444, kCtxCopyCycles = 448, kCtxChooseCycles = 452,
+                   kCtxFixedBytes = 500;
+constexpr uint32_t kTimingFlag = 0x2C5180, kTimestampOverhead = 34;
+constexpr uint32_t kCreateFailedText = 0x255F8C, kStreamBufferFailedFormat = 0x257450, kEmptyText = 0x2298A8,
+                   kUnknownStreamKindFormat = 0x257418;
+// Category counters in the order of their cases.
+constexpr uint32_t kStreamCategoryCounters[] = {480, 484, 488, 492, 0};
+constexpr uint32_t kCategoryGrowthTable = 0x12BCD4, kCategoryReleaseTable = 0x12BCBC;
+// The single-stream shader cases in their order: a vertex format or a driver field.
+constexpr uint32_t kKindBytes = 0x12B74C, kKindTable = 0x12B734;
+
+constexpr ClassRef kRenderVertexStreamClass{0x449A60, 0x12B2D0, 0x125060, 0, 0x2573B8};
+constexpr ClassRef kVertexListClass{0x448C48, 0xE91F0, 0xE6740};
+constexpr ClassRow kRenderVertexStreamRow{kRenderVertexStreamClass, kVertexListClass, kRootClass, 84, 0, 0x25737A,
+                                          0x12B2C0, kNoStaticConstructor, 0, 0x256198, 450};
+
+uint32_t Timestamp(GuestContext* ctx) {
+    return Read32(kTimingFlag) != 0 ? static_cast<uint32_t>(ReadGuestTimestamp(ctx)) : 0u;
+}
+
+// The stream's category counter (through the image's table), or 0 for none.
+uint32_t CategoryCounter(GuestContext* ctx, uint32_t stream, uint32_t table, uint32_t jmp_address) {
+    const uint32_t category = Read8(stream + kStreamCategory);
+    if (category < 1 || category > 6) return 0;
+    const uint32_t rank = JumpTableRank(ctx, table, 6, category - 1, 0x12B760, 0x12BCBC, jmp_address);
+    if (rank >= 5) FailJumpTable(ctx, jmp_address, JumpTableTarget(table, category - 1));
+    return kStreamCategoryCounters[rank];
+}
+
+// The base fields of a RenderVertexStream over its engine object.
+void StreamBaseFields(uint32_t stream) {
+    Write32(stream + kStreamStride, 44);
+    Write32(stream + kStreamWord48, 0);
+    Write32(stream + kStreamKind, 4);
+    Write8(stream + kStreamCategory, 0);
+    for (uint32_t o = 60; o <= 68; o += 4) Write32(stream + o, 0);
+}
+
+bool IsBufferStream(GuestContext* ctx, uint32_t stream, uint32_t ret) {
+    ClassGetInline(ctx, kRenderVertexStreamClass, ret);
+    return ClassChainHolds(ctx, Read32(stream + kStreamClass), ctx->eax);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x12b2d0, class_register_object84_e) { ClassRegisterInline(ctx, kRenderVertexStreamRow); }
+
+// cdecl (memory): the class's internal constructor.
+GUEST_FUNCTION(0x12b2c0, render_buffer_stream_internal_construct) {
+    const uint32_t memory = Arg(ctx, 0);
+    if (memory != 0) {
+        CallThiscall(ctx, 0x12b2c9, object_base_construct, memory);
+        StreamBaseFields(memory);
+        Write32(memory, kStreamVtable);
+    }
+    return Ret(ctx);
+}
+
+// this-call (render context, vertex count), ret 8: eax = this.
+GUEST_FUNCTION(0x12b4d0, render_buffer_stream_construct) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 4);
+    SetTryState(ctx, 0);
+    ctx->esi = ctx->ecx;
+    const uint32_t context = Read32(ctx->ebp + 8), count = Read32(ctx->ebp + 0xC);
+    CallThiscall(ctx, 0x12b4f5, object_base_construct, ctx->esi);
+    StreamBaseFields(ctx->esi);
+    Write32(ctx->esi + kStreamBuffer, 0);
+    Write32(ctx->esi + kStreamVertices, 0);
+    Write32(ctx->esi, kStreamVtable);
+    Write32(ctx->esi + kStreamContext, context);
+    if (S32(count) > 0) {
+        CallStdcall(ctx, 0x12b53a, d3d_create_vertex_buffer, 32 * count, 0u, 0x242u, 0u, ctx->esi + kStreamBuffer);
+        if (S32(ctx->eax) < 0) CallCdecl(ctx, 0x12b54e, output_device_logf, Read32(kErrorDevice), kCreateFailedText);
+        Write32(ctx->esi + kStreamVertices, count);
+        AddTo(context + kCtxBufferBytes, PageRound(32 * count));
+        AddTo(context + kCtxFixedBytes, PageRound(32 * count));
+    }
+    ctx->eax = ctx->esi;
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 8);
+}
+
+// this-call on the driver (outer object, vertex count), ret 8: eax = the stream or 0.
+GUEST_FUNCTION(0x12b460, render_buffer_stream_create) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    ClassGetInline(ctx, kRenderVertexStreamClass, 0x12b47a, 0x12b481);
+    CallCdecl(ctx, 0x12b4a0, object_allocate, ctx->eax, Stack(ctx, 8), 0u, 0u, 0u, Read32(kErrorDevice), 0u);
+    if (ctx->eax != 0)
+        CallThiscall(ctx, 0x12b4bc, render_buffer_stream_construct, ctx->eax, Context(ctx->esi), Stack(ctx, 0xC));
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 8);
+}
+
+// this-call on the driver (stream, key low, key high), ret 12: eax = the stream's entry
+// under the key (the stream itself for a key of 0), created on first use.
+GUEST_FUNCTION(0x126f00, render_stream_entry_get) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 4);
+    SetTryState(ctx, 0);
+    ctx->esi = ctx->ecx;
+    const uint32_t stream = Read32(ctx->ebp + 8);
+    uint32_t lo = Read32(ctx->ebp + 0xC), hi = Read32(ctx->ebp + 0x10);
+    if (lo == 0 && hi == 0) {
+        lo = stream;
+        hi = SignWord(stream);
+    }
+    CallThiscall(ctx, 0x126f4a, render_resource_cache_find, Read32(ctx->esi + kDrvResourceCache), lo, hi);
+    if (ctx->eax == 0) {
+        Allocate(ctx, 0x126f62, 144);
+        ctx->edi = ctx->eax;
+        CallThiscall(ctx, 0x126f78, render_resource_cache_insert, Read32(ctx->esi + kDrvResourceCache), lo, hi,
+                     ctx->edi);
+        Write32(ctx->edi + kEntryOwner, stream);
+        Write32(ctx->edi + kEntryCurrent, 0);
+        Write32(ctx->edi + kEntryCount, 1);
+        for (uint32_t i = 0; i < kEntryBuffersMax; ++i) {
+            Write32(ctx->edi + kEntryBuffers + 4 * i, 0);
+            Write32(ctx->edi + kEntrySizes + 4 * i, 0xFFFFFFFFu);
+        }
+        Write32(ctx->edi + kEntryRevision, 0xFFFFFFFFu);
+        ctx->eax = ctx->edi;
+    }
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 12);
+}
+
+GUEST_RETHROW_FUNCLET(0x126fb8, render_stream_entry_get_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x126fcc, render_stream_entry_get_unwind_funclet, 0x256b18);
+
+// this-call on the driver (stream), ret 4: eax = the stream's entry with its data copied
+// into a buffer of the pool. After a failed buffer creation nothing is copied, no memory
+// is counted and the entry keeps its revision, so the next call tries again.
+GUEST_FUNCTION(0x12b760, render_stream_upload) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 32);
+    SetTryState(ctx, 0);
+    const uint32_t created = ctx->ebp - 0x14, locked = ctx->ebp - 0x18, text = ctx->ebp - 0x24;
+    ctx->ebx = ctx->ecx;
+    ctx->edi = Read32(ctx->ebp + 8);  // the stream
+    CallThiscall(ctx, 0x12b792, VirtualTarget(ctx->ebx, kSlotStreamEntry), ctx->ebx, ctx->edi, 0u, 0u);
+    ctx->esi = ctx->eax;
+    const uint32_t context = Context(ctx->ebx);
+    uint32_t n = 0, candidate = 0;
+    if (Read32(ctx->esi + kEntryRevision) == Read32(ctx->edi + kSourceRevision)) goto leave;
+    CallThiscall(ctx, 0x12b7b3, VirtualTarget(ctx->edi, kStreamSlotSize), ctx->edi);
+    if (S32(ctx->eax) <= 0) goto leave;
+    if (IsBufferStream(ctx, ctx->edi, 0x12b7d0)) {
+        Write32(ctx->esi + kEntryBuffers, Read32(ctx->edi + kStreamBuffer));
+        Write32(ctx->esi + kEntryCurrent, 0);
+        Write32(ctx->esi + kEntryCount, 1);
+        goto uploaded;
+    }
+    candidate = Read32(ctx->esi + kEntryBuffers + 4 * Read32(ctx->esi + kEntryCurrent));
+    CallThiscall(ctx, 0x12b80b, VirtualTarget(ctx->edi, kStreamSlotSize), ctx->edi);
+    n = ctx->eax;
+    if (candidate != 0) {
+        const uint32_t count = Read32(ctx->esi + kEntryCount);
+        ctx->eax = Read32(ctx->esi + kEntryCurrent) - 1;
+        ctx->edx = 0;
+        Div32(ctx, 0x12b82a, count);
+        const uint32_t previous = ctx->edx;
+        Write32(ctx->esi + kEntryCurrent, 0);
+        uint32_t j = 0;
+        for (; j < count; ++j) {
+            Write32(ctx->esi + kEntryCurrent, j);
+            const uint32_t buffer = Read32(ctx->esi + kEntryBuffers + 4 * j);
+            if (buffer == 0) {
+                candidate = 0;
+                break;
+            }
+            CallStdcall(ctx, 0x12b860, d3d_resource_is_busy, buffer);
+            if (ctx->eax == 0) {
+                candidate = buffer;
+                break;
+            }
+            YieldCheck(ctx);
+        }
+        if (j == count) {
+            if (count < kEntryBuffersMax) {
+                Write32(ctx->esi + kEntryCurrent, count);
+                Write32(ctx->esi + kEntryCount, count + 1);
+                candidate = 0;
+            } else {
+                AddTo(context + kCtxPoolStalls, 1);
+                Write32(ctx->esi + kEntryCurrent, previous);
+                candidate = Read32(ctx->esi + kEntryBuffers + 4 * previous);
+            }
+        }
+    }
+    {
+        const uint32_t slot = Read32(ctx->esi + kEntryCurrent);
+        const uint32_t recorded = Read32(ctx->esi + kEntrySizes + 4 * slot);
+        if (candidate != 0 && n > recorded) {
+            CallStdcall(ctx, 0x12b8d4, d3d_resource_release, candidate);
+            const uint32_t bytes = PageRound(recorded);
+            AddTo(context + kCtxBufferBytes, 0u - bytes);
+            AddTo(context + kCtxStreamBytes, 0u - bytes);
+            if (uint32_t c = CategoryCounter(ctx, ctx->edi, kCategoryReleaseTable, 0x12b8fb)) AddTo(context + c, 0u - bytes);
+            candidate = 0;
+        }
+        AddTo(context + kCtxChooseCycles, 0u - Timestamp(ctx));
+        if (candidate == 0) {
+            const uint32_t kind = Read32(ctx->edi + kStreamKind);
+            const uint32_t format = kind == 4 ? 0x252u : kind == 6 ? 0x342u : 0u;
+            Write32(created, 0);
+            CallStdcall(ctx, 0x12b95d, d3d_create_vertex_buffer, n, 8u, format, 0u, created);
+            if (S32(ctx->eax) < 0) {
+                const uint32_t result = ctx->eax;
+                CallCdecl(ctx, 0x12b97a, render_result_text, text, result);
+                const uint32_t chars = Read32(text) != 0 ? Read32(text) : kEmptyText;
+                CallCdecl(ctx, 0x12b99b, output_device_logf, Read32(kErrorDevice), kStreamBufferFailedFormat, chars);
+            }
+            candidate = Read32(created);
+            Write32(ctx->esi + kEntryBuffers + 4 * slot, candidate);
+            Write32(ctx->esi + kEntrySizes + 4 * slot, n);
+            if (candidate == 0) goto leave;
+            const uint32_t bytes = PageRound(n);
+            AddTo(context + kCtxBufferBytes, bytes);
+            AddTo(context + kCtxStreamBytes, bytes);
+            if (uint32_t c = CategoryCounter(ctx, ctx->edi, kCategoryGrowthTable, 0x12b9f4)) {
+                AddTo(context + c, bytes);
+                if (c == 480 && S32(Read32(context + c)) > S32(Read32(kPeakCategoryBytes)))
+                    Write32(kPeakCategoryBytes, Read32(context + c));
+            }
+        }
+        AddTo(context + kCtxChooseCycles, Timestamp(ctx) - kTimestampOverhead);
+        AddTo(context + kCtxLockCycles, 0u - Timestamp(ctx));
+        CallStdcall(ctx, 0x12ba78, d3d_vertex_buffer_lock, candidate, 0u, n, locked, 0u);
+        AddTo(context + kCtxLockCycles, Timestamp(ctx) - kTimestampOverhead);
+        AddTo(context + kCtxCopyCycles, 0u - Timestamp(ctx));
+        CallThiscall(ctx, 0x12bab1, VirtualTarget(ctx->edi, kStreamSlotData), ctx->edi);
+        const uint32_t from = ctx->eax, to = Read32(locked);
+        for (uint32_t i = 0; i < n / 4; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
+        for (uint32_t i = n & ~3u; i < n; ++i) Write8(to + i, Read8(from + i));
+        AddTo(context + kCtxCopyCycles, Timestamp(ctx) - kTimestampOverhead);
+    }
+uploaded:
+    Write32(ctx->esi + kEntryRevision, Read32(ctx->edi + kSourceRevision));
+leave:
+    ctx->eax = ctx->esi;
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+}
+
+GUEST_RETHROW_FUNCLET(0x12b703, render_stream_upload_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x12b717, render_stream_upload_unwind_funclet, 0x2573d0);
+
+// this-call on the driver (zero-terminated list of streams), ret 4: uploads and binds the
+// streams and picks the vertex shader for their layout.
+GUEST_FUNCTION(0x12b5a0, render_set_streams) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->ebx = Stack(ctx, 0x10);  // the list
+    for (ctx->edi = 0; Read32(ctx->ebx + 4 * ctx->edi) != 0; ++ctx->edi) {
+        const uint32_t stream = Read32(ctx->ebx + 4 * ctx->edi);
+        CallThiscall(ctx, 0x12b5c4, render_stream_upload, ctx->esi, stream);
+        const uint32_t buffer = Read32(ctx->eax + kEntryBuffers + 4 * Read32(ctx->eax + kEntryCurrent));
+        CallThiscall(ctx, 0x12b5e4, render_set_stream_source, Context(ctx->esi), ctx->edi, buffer,
+                     Read32(stream + kStreamStride));
+        YieldCheck(ctx);
+    }
+    const uint32_t first = Read32(ctx->ebx);
+    uint32_t shader = 0;
+    if (ctx->edi == 2 || ctx->edi == 3) {
+        shader = Read32(ctx->esi + (Read32(first + kStreamKind) == 5 ? 888u : 892u));
+    } else if (ctx->edi == 1 && IsBufferStream(ctx, first, 0x12b61a)) {
+        shader = 0x242;
+    } else if (ctx->edi == 1) {
+        const uint32_t kind = Read32(first + kStreamKind);
+        uint32_t rank = 5;
+        if (kind <= 14) rank = JumpTableRank(ctx, kKindTable, 6, Read8(kKindBytes + kind), 0x12b5a0, 0x12b734, 0x12b65c);
+        static constexpr uint32_t kShaders[] = {0x342, 880, 884, 896, 900};
+        if (rank >= 5) {
+            CallCdecl(ctx, 0x12b6c6, output_device_logf, Read32(kErrorDevice), kUnknownStreamKindFormat, kind);
+            goto leave;
+        }
+        shader = rank == 0 ? kShaders[0] : Read32(ctx->esi + kShaders[rank]);
+    } else {
+        shader = Read32(ctx->esi + 876);
+    }
+    CallThiscall(ctx, 0x12b6e5, render_set_vertex_shader, Context(ctx->esi), shader);
+leave:
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// cdecl (result string, Direct3D result): eax = the string holding the result's text.
+GUEST_FUNCTION(0x12bcf0, render_result_text) {
+    const uint32_t out = Arg(ctx, 0), code = Arg(ctx, 1);
+    uint32_t text = 0;
+    if (code == 0) text = 0x25748C;
+    else if (code == 0x8876086Cu) text = 0x2574A8;
+    else if (code == 0x8876017Cu) text = 0x2574D0;
+    else if (code == 0x8876086Au) text = 0x257500;
+    if (text != 0) CallThiscall(ctx, 0x12bd3a, wide_string_construct_text, out, text);
+    else CallCdecl(ctx, 0x12bd6e, wide_string_printf, out, 0x25749Cu, code);
+    ctx->eax = out;
+    return Ret(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// The driver record, its class and lifetime, and the vertex rings
+
+GUEST_EXTERN(0x11020, mem_operator_delete);
+GUEST_EXTERN(0x11a40, mem_free_guarded);
+GUEST_EXTERN(0x2f8b0, output_device_logf_event);
+GUEST_EXTERN(0x36cb0, object_conditional_destroy);
+GUEST_EXTERN(0x4b040, sleep_seconds);
+GUEST_EXTERN(0x11b130, render_resource_cache_construct);
+GUEST_EXTERN(0x11eaf0, render_context_init);
+GUEST_EXTERN(0x120c00, render_device_init);
+GUEST_EXTERN(0x120e20, render_device_shutdown);
+GUEST_EXTERN(0x125300, render_device_base_destruct);
+GUEST_EXTERN(0x125430, dyn_array_destroy_elem4_d_125430);
+GUEST_EXTERN(0x1254e0, dyn_array_destroy_elem12_b_1254e0);
+GUEST_EXTERN(0x125590, dyn_array_destroy_elem144_125590);
+GUEST_EXTERN(0x17d1e8, sys_create_named_kobject);
+GUEST_EXTERN(0x1b0d10, d3d_texture_get_surface_level);
+GUEST_EXTERN(0x1b29b0, d3d_get_device_caps);
+GUEST_EXTERN(0x1b3ee0, d3d_create_vertex_shader);
+GUEST_EXTERN(0x1c14c4, gfx_load_surface_from_memory);
+GUEST_EXTERN(0x1c16ed, gfx_create_texture);
+GUEST_EXTERN(0x1277f0, render_ring_create);
+GUEST_EXTERN(0x1278c0, render_ring_release);
+GUEST_EXTERN(0x1275d0, render_driver_create_cube);
+GUEST_EXTERN(0x12b230, render_driver_destruct);
+
+namespace guest {
+namespace {
+constexpr uint32_t kDriverVtable = 0x255FD0, kDriverSecondVtable = 0x255FCC, kInterfaceVtable = 0x237AD4;
+constexpr uint32_t kDriverBytes = 928, kContextBytes = 696;
+constexpr uint32_t kDrvInitialised = 44, kDrvWord52 = 52, kDrvClient = 56, kDrvWord112 = 112, kDrvWord124 = 124,
+                   kDrvLastResult = 196, kDrvWord408 = 408, kDrvWord412 = 412, kDrvRingA = 724, kDrvRingB = 740,
+                   kDrvChecker = 820, kDrvCapture = 824, kDrvEffects = 840, kDrvAccumulators = 852,
+                   kDrvArray144 = 916;
+constexpr uint32_t kSlotSetUp = 100;
+constexpr uint32_t kSourceFile = 0x256198;
+constexpr uint32_t kCurrentContextGlobal = 0x449A10;
+// The vertex shader table: field and declaration, in creation order.
+constexpr uint32_t kVertexShaders[][2] = {{888, 0x29AD60}, {892, 0x29AD80}, {904, 0x29AD98}, {880, 0x29AD30},
+                                          {884, 0x29AD4C}, {896, 0x29ADCC}, {900, 0x29ADE0}, {876, 0x29AD04}};
+// RenderVertexRing.
+constexpr uint32_t kRingBuffer = 0, kRingFirst = 4, kRingNext = 8, kRingLocked = 12;
+constexpr uint32_t kRingVertices = 512, kRingVertexBytes = 32;
+
+constexpr ClassRef kDriverClass{0x449A64, 0x12B3A0, 0x12BD90, 0, 0x2573B8};
+constexpr ClassRef kDeviceBaseClass{0x448560, 0x90620, 0x906E0, 0, 0x230498};
+constexpr ClassRow kDriverRow{kDriverClass, kDeviceBaseClass, kRootClass, kDriverBytes, 4, 0x25739A,
+                              0x12B390, 0x125170, 0, kSourceFile, 4836};
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x12b3a0, class_register_object928) { ClassRegisterInline(ctx, kDriverRow); }
+GUEST_FUNCTION(0x12bd90, class_link_object928) { ClassLinkInline(ctx, kDriverRow); }
+
+// cdecl (memory): eax = the memory, a constructed driver unless it is 0.
+GUEST_FUNCTION(0x12b390, render_driver_construct) {
+    const uint32_t memory = Arg(ctx, 0);
+    if (memory != 0) {
+        CallThiscall(ctx, 0x12b398, object_base_construct, memory);
+        Write32(memory + 40, kInterfaceVtable);
+        for (uint32_t o = 60; o <= 68; o += 4) Write32(memory + o, 0);
+        Write32(memory, kDriverVtable);
+        Write32(memory + 40, kDriverSecondVtable);
+        for (uint32_t o = kDrvEffects; o <= 860; o += 4) Write32(memory + o, 0);
+        for (uint32_t o = kDrvArray144; o <= 924; o += 4) Write32(memory + o, 0);
+    }
+    ctx->eax = memory;
+    return Ret(ctx);
+}
+
+// this-call: the arrays, then the 196-byte base class.
+GUEST_FUNCTION(0x12b230, render_driver_destruct) {
+    GuardFrameEnterNoFp(ctx, kPlainGuardHandler);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi, kDriverVtable);
+    Write32(ctx->esi + 40, kDriverSecondVtable);
+    SetStack(ctx, 0x14, 3);
+    CallThiscall(ctx, 0x12b25d, object_conditional_destroy, ctx->esi);
+    SetStack(ctx, 0x14, 2);
+    CallThiscall(ctx, 0x12b269, dyn_array_destroy_elem144_125590, ctx->esi + kDrvArray144);
+    SetStack(ctx, 0x14, 1);
+    CallThiscall(ctx, 0x12b275, dyn_array_destroy_elem12_b_1254e0, ctx->esi + kDrvAccumulators);
+    SetStack(ctx, 0x14, 0);
+    CallThiscall(ctx, 0x12b281, dyn_array_destroy_elem4_d_125430, ctx->esi + kDrvEffects);
+    SetStack(ctx, 0x14, 0xFFFFFFFFu);
+    CallThiscall(ctx, 0x12b28e, render_device_base_destruct, ctx->esi);
+    GuardFrameLeaveNoFp(ctx);
+    return Ret(ctx);
+}
+
+// this-call (flags), ret 4: eax = this, freed when bit 0 of the flags is set.
+GUEST_FUNCTION(0x12b200, render_driver_delete) {
+    ObjectDeleteBody(ctx, {0x12b208, 0x12b219, kDriverBytes, render_driver_destruct});
+}
+
+// this-call (ring; driver), ret 4: eax = 1 once the ring's buffer exists.
+GUEST_FUNCTION(0x1277f0, render_ring_create) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi + kRingLocked, 0);
+    Write32(ctx->esi + kRingFirst, 0);
+    Write32(ctx->esi + kRingNext, 0);
+    CallStdcall(ctx, 0x127819, d3d_create_vertex_buffer, kRingVertices * kRingVertexBytes, 0x208u, 0x242u, 0u,
+                ctx->esi + kRingBuffer);
+    if (S32(ctx->eax) < 0) {
+        ctx->eax = 0;
+    } else {
+        const uint32_t context = Context(Stack(ctx, 8));
+        AddTo(context + kCtxBufferBytes, 0x4000);
+        AddTo(context + 496, 0x4000);
+        ctx->eax = 1;
+    }
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call (ring).
+GUEST_FUNCTION(0x1278c0, render_ring_release) {
+    const uint32_t ring = ctx->ecx;
+    if (Read32(ring + kRingBuffer) != 0) {
+        CallStdcall(ctx, 0x1278cf, d3d_resource_release, Read32(ring + kRingBuffer));
+        Write32(ring + kRingBuffer, 0);
+    }
+    return Ret(ctx);
+}
+
+// this-call (ring; vertex count), ret 4: eax = the locked vertices. A lock that fits
+// appends without waiting; otherwise the ring starts again at vertex 0 and waits for the
+// GPU to leave the buffer.
+GUEST_FUNCTION(0x127b00, render_ring_lock) {
+    Push(ctx, ctx->esi);
+    Push(ctx, 0);  // the data pointer
+    const uint32_t data = ctx->esp;
+    ctx->esi = ctx->ecx;
+    const uint32_t n = Stack(ctx, 0xC);
+    const uint32_t first = Read32(ctx->esi + kRingNext);
+    Write32(ctx->esi + kRingFirst, first);
+    Write32(ctx->esi + kRingNext, first + n);
+    if (S32(first + n) <= S32(kRingVertices)) {
+        CallStdcall(ctx, 0x127b3a, d3d_vertex_buffer_lock, Read32(ctx->esi + kRingBuffer), kRingVertexBytes * first,
+                    kRingVertexBytes * n, data, 0x20u);
+    } else {
+        Write32(ctx->esi + kRingFirst, 0);
+        Write32(ctx->esi + kRingNext, n);
+        CallStdcall(ctx, 0x127b62, d3d_vertex_buffer_lock, Read32(ctx->esi + kRingBuffer), 0u, kRingVertexBytes * n,
+                    data, 0u);
+    }
+    Write32(ctx->esi + kRingLocked, 1);
+    ctx->eax = Read32(data);
+    ctx->esp += 4;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call: the unit cube's vertex buffer and indices. Without a buffer nothing is locked
+// or written (the game would write through a null pointer).
+GUEST_FUNCTION(0x1275d0, render_driver_create_cube) {
+    Push(ctx, ctx->esi);
+    Push(ctx, 0);  // the data pointer
+    const uint32_t data = ctx->esp;
+    ctx->esi = ctx->ecx;
+    CallStdcall(ctx, 0x1275f2, d3d_create_vertex_buffer, 256u, 8u, 0x242u, 0u, ctx->esi + kDrvCubeBuffer);
+    Write32(ctx->esi + kDrvLastResult, ctx->eax);
+    if (S32(ctx->eax) < 0) CallCdecl(ctx, 0x12760c, output_device_logf, Read32(kErrorDevice), 0x256D00u);
+    const uint32_t context = Context(ctx->esi);
+    AddTo(context + kCtxBufferBytes, 4096);
+    AddTo(context + 500, 4096);
+    if (Read32(ctx->esi + kDrvCubeBuffer) != 0 && S32(Read32(ctx->esi + kDrvLastResult)) >= 0) {
+        CallStdcall(ctx, 0x127644, d3d_vertex_buffer_lock, Read32(ctx->esi + kDrvCubeBuffer), 0u, 256u, data, 0u);
+        static constexpr uint8_t kCorners[8][3] = {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1},
+                                                   {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}};
+        const uint32_t v = Read32(data);
+        for (uint32_t i = 0; i < 8; ++i) {
+            for (uint32_t k = 0; k < 3; ++k) Write32(v + 32 * i + 4 * k, kCorners[i][k] != 0 ? kOne : 0u);
+            Write32(v + 32 * i + 12, 0xFFFFFFFFu);
+        }
+        static constexpr uint16_t kIndices[14] = {1, 2, 5, 6, 7, 2, 3, 1, 0, 5, 4, 7, 0, 3};
+        for (uint32_t i = 0; i < 14; ++i) Write16(ctx->esi + kDrvCubeIndices + 2 * i, kIndices[i]);
+    }
+    ctx->esp += 4;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// this-call (client object), ret 4: eax = 1 once the device, its checker texture, rings,
+// shaders, cube and cache are set up. A failed context allocation, checker texture, texel
+// buffer or cube buffer ends it with 0, as a failed device creation does.
+GUEST_FUNCTION(0x1270f0, render_driver_init) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 0x150);
+    SetTryState(ctx, 0);
+    const uint32_t caps = ctx->ebp - 0x140, surface = ctx->ebp - 0x14, rect = ctx->ebp - 0x28;
+    ctx->esi = ctx->ecx;
+    uint32_t context = 0, texels = 0;
+    Write32(ctx->esi + kDrvClient, Read32(ctx->ebp + 8));
+    Allocate(ctx, 0x127122, kContextBytes);
+    if (ctx->eax != 0) CallThiscall(ctx, 0x127135, render_context_init, ctx->eax);
+    Write32(ctx->esi + kDrvContext, ctx->eax);
+    context = ctx->eax;
+    Write32(ctx->esi + kDrvWord392, 0);
+    Write32(ctx->esi + kDrvWord396, 0xFFFFFFFFu);
+    Write32(ctx->esi + kDrvWord400, 0);
+    for (uint32_t o = 200; o <= 212; o += 4) Write32(ctx->esi + o, 0);
+    Write32(ctx->esi + kDrvFogOn, 0);
+    WriteF32(ctx->esi + 908, 1.75f);
+    WriteF32(ctx->esi + 912, 1.0f);
+    Write32(ctx->esi + kDrvWord412, 0);
+    Write32(ctx->esi + kDrvWord408, 0);
+    Write32(ctx->esi + kDrvWord124, 1);
+    Write32(ctx->esi + kDrvWord112, 1);
+    Write32(ctx->esi + kDrvWord52, 0);
+    Write32(ctx->esi + kDrvCompiledAllowed, 0);
+    if (context == 0) goto failed;
+    CallStdcall(ctx, 0x1271a3, sys_create_named_kobject, 0u, 0u, 0u);
+    Write32(ctx->esi + kDrvSignal, ctx->eax);
+    for (;;) {
+        CallThiscall(ctx, 0x1271bc, VirtualTarget(ctx->esi, kSlotSetUp), ctx->esi, 0x1545u, 2u);
+        if (ctx->eax != 0) break;
+        CallCdecl(ctx, 0x1271cd, sleep_seconds, F32Bits(0.005f));
+        YieldCheck(ctx);
+    }
+    CallThiscall(ctx, 0x1271ed, render_device_init, context, 0x256CECu, 0u, 0u, Read32(0x4753DC));
+    if (S32(ctx->eax) < 0) goto failed;
+    CallStdcall(ctx, 0x127203, d3d_get_device_caps, 0u, 1u, caps);
+    {
+        const uint64_t bits = std::bit_cast<uint64_t>(double{ReadF32(caps + 176)});
+        CallCdecl(ctx, 0x127223, output_device_logf_event, Read32(kLogDevice), 762u, 0x256CBCu,
+                  static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+    }
+    Write32(ctx->esi + kDrvCapture, 0);
+    CallStdcall(ctx, 0x12724e, gfx_create_texture, Read32(context + 36), 64u, 64u, 1u, 0u, 6u, 1u,
+                ctx->esi + kDrvChecker);
+    if (S32(ctx->eax) < 0) {
+        CallCdecl(ctx, 0x127265, output_device_logf, Read32(kErrorDevice), 0x256C88u, ctx->eax);
+        goto failed;
+    }
+    Write32(surface, 0);
+    CallStdcall(ctx, 0x12727b, d3d_texture_get_surface_level, Read32(ctx->esi + kDrvChecker), 0u, surface);
+    if (S32(ctx->eax) < 0) goto failed;
+    Allocate(ctx, 0x127295, 64 * 64 * 4);
+    texels = ctx->eax;
+    if (texels == 0) goto failed;
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+            Write32(texels + 256 * y + 4 * x, y < 32 ? (x < 32 ? 0xFFFF0000u : 0xFF0000FFu)
+                                                     : (x < 32 ? 0xFF00FF00u : 0xFFFFFF00u));
+    Write32(rect, 0);
+    Write32(rect + 4, 0);
+    Write32(rect + 8, 64);
+    Write32(rect + 12, 64);
+    CallStdcall(ctx, 0x127327, gfx_load_surface_from_memory, Read32(surface), 0u, 0u, texels, 6u, 256u, 0u, rect,
+                0xFFFFFFFFu, 0u);
+    ctx->edi = ctx->eax;
+    Free(ctx, 0x127340, texels);
+    if (S32(ctx->edi) < 0) goto failed;
+    AddTo(context + 456, 0x45000);
+    AddTo(context + 464, 0x45000);
+    CallThiscall(ctx, 0x127372, render_ring_create, ctx->esi + kDrvRingA, ctx->esi);
+    if (ctx->eax != 0) CallThiscall(ctx, 0x127385, render_ring_create, ctx->esi + kDrvRingB, ctx->esi);
+    if (ctx->eax == 0) CallCdecl(ctx, 0x12739a, output_device_logf, Read32(kErrorDevice), 0x256C4Cu);
+    for (uint32_t i = 0; i < 8; ++i) {
+        CallStdcall(ctx, 0x1273c0 + 0x20 * i, d3d_create_vertex_shader, kVertexShaders[i][1], 0u,
+                    ctx->esi + kVertexShaders[i][0], 0u);
+        Write32(ctx->esi + kDrvLastResult, ctx->eax);
+        if (S32(ctx->eax) < 0)
+            CallCdecl(ctx, 0x1273d4 + 0x20 * i, output_device_logf, Read32(kErrorDevice), 0x256C1Cu, ctx->eax);
+    }
+    CallThiscall(ctx, 0x127512, render_driver_create_cube, ctx->esi);
+    if (S32(Read32(ctx->esi + kDrvLastResult)) < 0) goto failed;
+    Allocate(ctx, 0x12752a, 8);
+    if (ctx->eax != 0) CallThiscall(ctx, 0x12753d, render_resource_cache_construct, ctx->eax);
+    Write32(ctx->esi + kDrvResourceCache, ctx->eax);
+    Write32(ctx->esi + kDrvInitialised, 1);
+    Write32(kCurrentContextGlobal, context);
+    CallThiscall(ctx, 0x127569, VirtualTarget(ctx->esi, kSlotSetUp), ctx->esi, 0x1545u, 0u);
+    ctx->eax = 1;
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+failed:
+    ctx->eax = 0;
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call: releases the rings and shuts the render context down. Without a context the
+// assertion only logs, and the shutdown runs on the null record as the game's does.
+GUEST_FUNCTION(0x127850, render_driver_exit) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    if (Read32(ctx->esi + kDrvContext) == 0)
+        CallCdecl(ctx, 0x127871, guest_assert_fail, 0x256D4Cu, kSourceFile, 987u);
+    CallThiscall(ctx, 0x12787f, render_ring_release, ctx->esi + kDrvRingA);
+    CallThiscall(ctx, 0x127888, render_ring_release, ctx->esi + kDrvRingB);
+    CallThiscall(ctx, 0x127893, render_device_shutdown, Context(ctx->esi));
+    if (Context(ctx->esi) != 0) CallCdecl(ctx, 0x1278a4, mem_operator_delete, Context(ctx->esi));
+    Write32(ctx->esi + kDrvContext, 0);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
