@@ -1,0 +1,102 @@
+// The real transform driver against the real-spectrum formulas in long double, and its rebuilds.
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "runtime/guest_memory.h"
+#include "support/guest_fixture.h"
+
+namespace {
+
+constexpr uint32_t kReal = 0x216770;
+const long double kPi = 3.14159265358979323846264338327950288L;
+
+struct RealTest : GuestFixture {
+    uint32_t x = 0, work = 0, tab = 0;
+    void SetUp() override {
+        GuestFixture::SetUp();
+        WriteDouble(0x22F438, 1.0);
+        WriteFloat(0x22F334, 0.5f);
+        WriteDouble(0x2311C8, 0.5);
+        WriteFloat(0x2455A4, 6.0f);
+        WriteFloat(0x22F338, 3.0f);
+        WriteFloat(0x22F1D4, 1.0f);
+        x = AllocData(4 * 4096);
+        work = AllocData(4 * 64);
+        tab = AllocData(4 * 2100);
+    }
+    std::vector<float> Run(const std::vector<float>& in, int32_t sign) {
+        for (size_t i = 0; i < in.size(); ++i) WriteFloat(x + 4 * uint32_t(i), in[i]);
+        PrepareCall({uint32_t(in.size()), uint32_t(sign), x, work});
+        ctx.eax = tab;
+        const uint32_t esp = ctx.esp, top = ctx.top;
+        LookupGuestFunction(kReal)(&ctx);
+        EXPECT_EQ(ctx.esp, esp + 4);
+        EXPECT_EQ(ctx.top, top);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ReadGuestU32(ctx.esp), ReadGuestU32(work + 4)) << "the n slot holds C";
+        std::vector<float> out(in.size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            const uint32_t w = ReadGuestU32(x + 4 * uint32_t(i));
+            std::memcpy(&out[i], &w, 4);
+        }
+        return out;
+    }
+};
+
+TEST_F(RealTest, ForwardAndBackwardFollowTheRealSpectrumFormulas) {
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (uint32_t n = 2; n <= 4096; n *= 2) {
+        SCOPED_TRACE(n);
+        std::vector<float> in(n);
+        for (auto& v : in) v = d(rng);
+        const double tol = 4e-7 * std::sqrt(double(n)) * std::log2(double(n) + 1) + 1e-6;
+        std::vector<long double> cosine(n), sine(n);
+        for (uint32_t r = 0; r < n; ++r) cosine[r] = std::cos(2 * kPi * r / n), sine[r] = std::sin(2 * kPi * r / n);
+        const auto fwd = Run(in, 1);
+        long double sum = 0, alt = 0;
+        for (uint32_t m = 0; m < n; ++m) sum += in[m], alt += (m & 1) ? -in[m] : in[m];
+        EXPECT_NEAR(fwd[0], double(sum), tol);
+        EXPECT_NEAR(fwd[1], double(alt), tol);
+        for (uint32_t k = 1; k < n / 2; ++k) {
+            long double re = 0, im = 0;
+            for (uint32_t m = 0; m < n; ++m) {
+                const uint32_t r = uint32_t((uint64_t(m) * k) % n);
+                re += in[m] * cosine[r], im += in[m] * sine[r];
+            }
+            ASSERT_NEAR(fwd[2 * k], double(re), tol) << k;
+            ASSERT_NEAR(fwd[2 * k + 1], double(im), tol) << k;
+        }
+        const auto back = Run(in, -1);
+        for (uint32_t m = 0; m < n; ++m) {
+            long double y = 0.5L * (in[0] + ((m & 1) ? -in[1] : in[1]));
+            for (uint32_t k = 1; k < n / 2; ++k) {
+                const uint32_t r = uint32_t((uint64_t(m) * k) % n);
+                y += in[2 * k] * cosine[r] + in[2 * k + 1] * sine[r];
+            }
+            ASSERT_NEAR(back[m], double(y), tol) << m;
+        }
+    }
+}
+
+TEST_F(RealTest, TablesAreRebuiltOnlyForLongerLengths) {
+    std::vector<float> in(1024, 0.25f);
+    WriteWords(work, {0, 0});
+    Run(in, -1);
+    EXPECT_EQ(ReadWords(work, 2), (std::vector<uint32_t>{256, 256}));
+    WriteWords(tab + 4 * 256, {0x12345678});  // a rebuild would overwrite it
+    Run(in, -1);
+    Run(std::vector<float>(512, 0.5f), -1);
+    EXPECT_EQ(ReadWords(tab + 4 * 256, 1)[0], 0x12345678u);
+    WriteWords(tab + 4 * 512, {0x9ABCDEF0});
+    Run(std::vector<float>(2048, 0.5f), -1);
+    EXPECT_EQ(ReadWords(work, 2), (std::vector<uint32_t>{512, 512}));
+    EXPECT_NE(ReadWords(tab + 4 * 512, 1)[0], 0x9ABCDEF0u) << "the cosine part moved to tab[512]";
+}
+
+}  // namespace
