@@ -5,29 +5,19 @@
 #include "guest/video_decoder/mmx_lanes.h"
 #include "runtime/kit/kit.h"
 
-namespace guest {
-namespace {
-using namespace video;
-// A group routine from its start.
-void Groups(GuestContext* ctx, GroupPack pack, bool odd, bool x2) {
-    GroupWalk(ctx, {pack, odd, x2}, GroupResume::Start);
-}
-}  // namespace
-}  // namespace guest
-
 using namespace guest::video;
 
 // Each: (count groups), ret 4; the grey routines convert two groups per step.
-GUEST_FUNCTION(0x2205f0, yuv_to_argb1555_mmx) { Groups(ctx, GroupPack::Argb1555, false, false); }
-GUEST_FUNCTION(0x220850, yuv_to_argb1555_odd_mmx) { Groups(ctx, GroupPack::Argb1555, true, false); }
-GUEST_FUNCTION(0x220c80, yuv_to_rgb16_x2_mmx) { Groups(ctx, GroupPack::Shifted16, false, true); }
-GUEST_FUNCTION(0x220ee0, yuv_to_rgb16_x2_odd_mmx) { Groups(ctx, GroupPack::Shifted16, true, true); }
-GUEST_FUNCTION(0x2215a0, yuv_to_rgb32_x2_mmx) { Groups(ctx, GroupPack::Rgb32, false, true); }
-GUEST_FUNCTION(0x221820, yuv_to_rgb32_x2_odd_mmx) { Groups(ctx, GroupPack::Rgb32, true, true); }
-GUEST_FUNCTION(0x2211e0, yuv_grey_to_rgb16_mmx) { Groups(ctx, GroupPack::Grey16, false, false); }
-GUEST_FUNCTION(0x220b40, yuv_grey_to_rgb16_x2_mmx) { Groups(ctx, GroupPack::Grey16, false, true); }
-GUEST_FUNCTION(0x221b40, yuv_grey_to_rgb32_mmx) { Groups(ctx, GroupPack::Grey32, false, false); }
-GUEST_FUNCTION(0x2213e0, yuv_grey_to_rgb32_x2_mmx) { Groups(ctx, GroupPack::Grey32, false, true); }
+GUEST_FUNCTION(0x2205f0, yuv_to_argb1555_mmx) { GroupRoutine(ctx, GroupPack::Argb1555, false, false); }
+GUEST_FUNCTION(0x220850, yuv_to_argb1555_odd_mmx) { GroupRoutine(ctx, GroupPack::Argb1555, true, false); }
+GUEST_FUNCTION(0x220c80, yuv_to_rgb16_x2_mmx) { GroupRoutine(ctx, GroupPack::Shifted16, false, true); }
+GUEST_FUNCTION(0x220ee0, yuv_to_rgb16_x2_odd_mmx) { GroupRoutine(ctx, GroupPack::Shifted16, true, true); }
+GUEST_FUNCTION(0x2215a0, yuv_to_rgb32_x2_mmx) { GroupRoutine(ctx, GroupPack::Rgb32, false, true); }
+GUEST_FUNCTION(0x221820, yuv_to_rgb32_x2_odd_mmx) { GroupRoutine(ctx, GroupPack::Rgb32, true, true); }
+GUEST_FUNCTION(0x2211e0, yuv_grey_to_rgb16_mmx) { GroupRoutine(ctx, GroupPack::Grey16, false, false); }
+GUEST_FUNCTION(0x220b40, yuv_grey_to_rgb16_x2_mmx) { GroupRoutine(ctx, GroupPack::Grey16, false, true); }
+GUEST_FUNCTION(0x221b40, yuv_grey_to_rgb32_mmx) { GroupRoutine(ctx, GroupPack::Grey32, false, false); }
+GUEST_FUNCTION(0x2213e0, yuv_grey_to_rgb32_x2_mmx) { GroupRoutine(ctx, GroupPack::Grey32, false, true); }
 
 // At the head of yuv_to_argb1555_mmx's row-1 step loop: edi = the row-1 destination,
 // ebp = its end (already in dst_row1), esi = luma, ecx = Cb, edx = Cr, ebx = alpha;

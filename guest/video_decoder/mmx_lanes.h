@@ -232,4 +232,9 @@ step:
     Ret(ctx, 4);
 }
 
+// A group routine from its start.
+inline void GroupRoutine(GuestContext* ctx, GroupPack pack, bool odd, bool x2) {
+    GroupWalk(ctx, {pack, odd, x2}, GroupResume::Start);
+}
+
 }  // namespace guest::video

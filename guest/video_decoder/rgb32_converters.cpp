@@ -69,4 +69,4 @@ GUEST_UNTRANSLATED_ENTRY(0x21a7d0, video_residue_add_21a7d0);
 
 // (n groups), ret 4: both rows of the pair, four pixels per group from one luma dword and
 // two samples of each chroma plane, the first row before the second.
-GUEST_FUNCTION(0x21b680, yuv_to_rgb32_mmx) { GroupWalk(ctx, {GroupPack::Rgb32, false, false}, GroupResume::Start); }
+GUEST_FUNCTION(0x21b680, yuv_to_rgb32_mmx) { GroupRoutine(ctx, GroupPack::Rgb32, false, false); }

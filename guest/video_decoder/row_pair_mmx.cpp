@@ -4,24 +4,14 @@
 #include "guest/video_decoder/mmx_lanes.h"
 #include "runtime/kit/kit.h"
 
-namespace guest {
-namespace {
-using namespace video;
-// A group routine from its start.
-void Groups(GuestContext* ctx, GroupPack pack, bool odd, bool x2) {
-    GroupWalk(ctx, {pack, odd, x2}, GroupResume::Start);
-}
-}  // namespace
-}  // namespace guest
-
 using namespace guest::video;
 
 // Each: (count groups), ret 4.
-GUEST_FUNCTION(0x21cb70, yuv_to_argb32_mmx) { Groups(ctx, GroupPack::Argb32, false, false); }
-GUEST_FUNCTION(0x21df30, yuv_to_rgb16_mmx) { Groups(ctx, GroupPack::Shifted16, false, false); }
-GUEST_FUNCTION(0x21e180, yuv_to_rgb16_odd_mmx) { Groups(ctx, GroupPack::Shifted16, true, false); }
-GUEST_FUNCTION(0x21f4c0, yuv_to_argb4444_mmx) { Groups(ctx, GroupPack::Argb4444, false, false); }
-GUEST_FUNCTION(0x21f720, yuv_to_argb4444_odd_mmx) { Groups(ctx, GroupPack::Argb4444, true, false); }
+GUEST_FUNCTION(0x21cb70, yuv_to_argb32_mmx) { GroupRoutine(ctx, GroupPack::Argb32, false, false); }
+GUEST_FUNCTION(0x21df30, yuv_to_rgb16_mmx) { GroupRoutine(ctx, GroupPack::Shifted16, false, false); }
+GUEST_FUNCTION(0x21e180, yuv_to_rgb16_odd_mmx) { GroupRoutine(ctx, GroupPack::Shifted16, true, false); }
+GUEST_FUNCTION(0x21f4c0, yuv_to_argb4444_mmx) { GroupRoutine(ctx, GroupPack::Argb4444, false, false); }
+GUEST_FUNCTION(0x21f720, yuv_to_argb4444_odd_mmx) { GroupRoutine(ctx, GroupPack::Argb4444, true, false); }
 
 // In yuv_to_rgb16_mmx's row-1 set-up at the load of luma_row1: edi = the row-1
 // destination, ecx = cb_row, edx = cr_row; ebx, ebp, esi and edi pushed; row 0 done.
