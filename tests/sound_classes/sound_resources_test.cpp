@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/kit/kit.h"
+#include "support/child_process.h"
 #include "support/engine_fakes.h"
 
 namespace {
@@ -42,8 +43,8 @@ protected:
         WriteFloat(kZeroLength, 0.25f);
         WriteFloat(kKeepScale, 3.5f);
         WriteFloat(kExpiry, 1.5f);
-        WriteFloat(kEnough, 1.0f);
-        WriteFloat(kSecondsScale, 8.0f);
+        WriteFloat(kEnough, 1.25f);
+        WriteFloat(kSecondsScale, 6.0f);  // not 8: a compiled-in bits-to-bytes factor fails
         Fake(kLogEvent, Recorder(8, &logs));
         Fake(kNameFind, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
                  WriteGuestU32(c->ecx, NameOf(a[0]));
@@ -388,8 +389,8 @@ protected:
 
 TEST_F(WaveLengthTest, FindsChunksInEitherOrder) {
     const std::vector<uint8_t> data(44100, 0x11);
-    // seconds = data x 8.0 (the guest's scale) / (channels x bits x rate)
-    const double expected = 44100.0 * 8.0 / (2 * 16 * 11025);
+    // seconds = data x 6.0 (the guest's scale) / (channels x bits x rate)
+    const double expected = 44100.0 * 6.0 / (2 * 16 * 11025);
     file = Wave({{"fmt ", Fmt(2, 11025, 16)}, {"data", data}});
     EXPECT_DOUBLE_EQ(Length(), expected);
     EXPECT_TRUE(deleted);
@@ -397,6 +398,28 @@ TEST_F(WaveLengthTest, FindsChunksInEitherOrder) {
     position = 0;
     file = Wave({{"LIST", {1, 2, 3, 4}}, {"data", data}, {"fmt ", Fmt(2, 11025, 16)}});
     EXPECT_DOUBLE_EQ(Length(), expected);
+}
+
+// Files written by sox, measured by soxi (samples / rate): with the guest's scale at 8 the
+// length would be the file's duration; the fixture's 6 gives three quarters of it.
+TEST_F(WaveLengthTest, MatchesSoxOnItsOwnFiles) {
+    const std::string folder = MakeTempFolder("wave_length");
+    struct Case {
+        const char *rate, *channels, *bits, *seconds;
+    };
+    for (const Case& c : {Case{"11025", "2", "16", "0.5"}, Case{"8000", "1", "8", "1.25"}, Case{"44100", "2", "24", "0.2"}}) {
+        const std::string path = folder + "/tone.wav";
+        const ChildResult made = RunChild({"/usr/bin/env", "sox", "-n", "-r", c.rate, "-c", c.channels, "-b", c.bits,
+                                           path, "synth", c.seconds, "sine", "440"});
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        const ChildResult samples = RunChild({"/usr/bin/env", "soxi", "-s", path});
+        const ChildResult rate = RunChild({"/usr/bin/env", "soxi", "-r", path});
+        ASSERT_EQ(samples.exit_code | rate.exit_code, 0) << samples.err << rate.err;
+        const std::string bytes = ReadFileBytes(path);
+        file.assign(bytes.begin(), bytes.end());
+        position = 0;
+        EXPECT_NEAR(Length(), 0.75 * std::stod(samples.out) / std::stod(rate.out), 1e-12) << c.rate << " " << c.bits;
+    }
 }
 
 TEST_F(WaveLengthTest, ZeroWithoutFmtOrData) {
