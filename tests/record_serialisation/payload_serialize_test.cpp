@@ -284,6 +284,33 @@ TEST_F(PayloadDeathTest, StoredCountsBeyondTheRecordsEndTheLoad) {
     EXPECT_DEATH(CallThiscall(kSerialize, Object(no_ninth), {archive}), "nine-word array");
 }
 
+// The entry at the item loop's start runs the rest of the body from the frame that the
+// routine's start builds: the stream is the whole one without the kind and item count.
+TEST_F(PayloadTest, ItemLoopEntryRunsTheRestOfTheBody) {
+    Mode(false, 23);
+    uint32_t set = Payload(3), o = Object(set);
+    CallThiscall(kSerialize, o, {archive});
+    std::vector<uint8_t> whole = stream;
+    refs.clear();
+    stream.clear();
+    PrepareCall({archive});
+    const uint32_t head = ReadGuestU32(kpcr), caller_ebp = ctx.ebp;
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, caller_ebp);
+    ctx.ebp = ctx.esp;
+    WriteGuestU32(ctx.ebp - 0xc, head);
+    WriteGuestU32(ctx.ebp - 0x14, o);
+    ctx.esp = ctx.ebp - 0x10 - 0x40 - 12;
+    ctx.esi = archive;
+    ctx.edi = set;
+    LookupGuestFunction(0x5fddb)(&ctx);
+    EXPECT_EQ(stream, std::vector<uint8_t>(whole.begin() + 8, whole.end()));
+    EXPECT_EQ(refs, (std::vector<uint32_t>{o + 44, o + 48}));
+    EXPECT_EQ(ctx.ebp, caller_ebp);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+}
+
 TEST_F(PayloadTest, Object72TeardownDetachesTheLoaderWhenAttached) {
     std::vector<uint32_t> steps;
     Fake(0x3b650, Stdcall(0, [&steps](GuestContext* c, const std::vector<uint32_t>&) {
