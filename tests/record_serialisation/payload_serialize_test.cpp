@@ -207,9 +207,12 @@ TEST_F(PayloadTest, SavedPayloadLoadsIntoNewRecordsThatSaveTheSameStream) {
 
 TEST_F(PayloadTest, MissingSetSavesOnlyTheReferencesAndNodeCountZeroStillMakesANode) {
     Mode(false, 23);
-    uint32_t o = Object(0);
+    uint32_t o = Object(0), referenced = AllocData(148);
+    WriteGuestU32(o + 48, referenced);
+    WriteGuestU32(referenced + 144, 0x12345600);
     refs.clear();
     CallThiscall(kSerialize, o, {archive});
+    EXPECT_EQ(ReadGuestU32(referenced + 144), 0x12345600u);  // the 0x40 bit only while loading
     EXPECT_TRUE(stream.empty());
     EXPECT_TRUE(byte_counts.empty());
     EXPECT_EQ(refs, (std::vector<uint32_t>{o + 44, o + 48}));
