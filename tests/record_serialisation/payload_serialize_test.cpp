@@ -1,0 +1,341 @@
+// object52_c's payload serialiser against a recording archive: a payload saved, loaded
+// into new records and saved again gives the same stream; the stored counts it cannot
+// hold end the load; object72_c's teardown detaches its loader.
+#include <cstring>
+
+#include "class_records/class_fixture.h"
+
+namespace {
+
+constexpr uint32_t kSerialize = 0x5fd60, kSerializeBase = 0x36fe0, kByteSize = 0x11b6c0;
+
+struct PayloadTest : ClassFixture {
+    void SetUp() override {
+        ClassFixture::SetUp();
+        Fake(kSerializeBase, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+        Fake(kByteSize, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>& a) { return 0x5E70000u | (a[0] & 0xFFFF); }));
+        // The record constructors' initial values, and the arrays (zeroed, u16 left as is).
+        Fake(0x11b660, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+                 if (null_set) return 0u;
+                 uint32_t s = AllocData(64);
+                 WriteWords(s, {0, 0xFFFFFFFF});
+                 return s;
+             }));
+        Fake(0x11b390, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+                 if (null_records) return 0u;
+                 uint32_t t = AllocData(14164);
+                 WriteWords(t + 92, {0xFFFFFFFF, 0x96969696});
+                 WriteWords(t + 112, {10, 0, AllocData(2400)});
+                 return t;
+             }));
+        Fake(0x11b600, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+                 uint32_t n = AllocData(176);
+                 for (uint32_t b = 29; b <= 60; ++b) WriteGuestU8(n + b, 0xFF);
+                 return n;
+             }));
+        auto array = [this](uint32_t element, uint32_t header) {
+            return Cdecl(1, [this, element, header](GuestContext*, const std::vector<uint32_t>& a) {
+                int32_t count = static_cast<int32_t>(a[0]);
+                if (count <= 0) return 0u;
+                if (null_arrays) return 0u;
+                uint32_t p = AllocData(count * element + header);
+                if (header) WriteGuestU32(p, count);
+                return p + header;
+            });
+        };
+        Fake(0x11b3f0, array(2, 0));
+        Fake(0x11b410, array(64, 4));
+        Fake(0x11b490, array(20, 0));
+        Fake(0x11b4b0, array(12, 0));
+        Fake(0x11b540, array(12, 0));
+        Fake(0x11b5c0, array(4, 0));
+        Fake(0x11b7f0, array(36, 0));
+
+        archive = AllocData(24);
+        uint32_t vtable = AllocData(64);
+        WriteWords(archive, {vtable, 83, 400, 23, 0});
+        WriteGuestU32(vtable + 4, FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                          sizes.push_back(a[1]);
+                          for (uint32_t i = 0; i < a[1]; ++i) {
+                              if (ReadGuestU32(archive + 16)) {
+                                  WriteGuestU8(a[0] + i, stream.at(cursor++));
+                              } else {
+                                  stream.push_back(ReadGuestU8(a[0] + i));
+                              }
+                          }
+                          return 0u;
+                      })));
+        WriteGuestU32(vtable + 20, FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                          byte_counts.push_back({a[0], a[1]});
+                          return 0u;
+                      })));
+        WriteGuestU32(vtable + 24, FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                          refs.push_back(a[0]);
+                          if (ReadGuestU32(archive + 16)) WriteGuestU32(a[0], loaded_ref(a[0]));
+                          return 0u;
+                      })));
+    }
+    std::function<uint32_t(uint32_t)> loaded_ref = [](uint32_t) { return 0u; };
+    void Mode(bool loading, int32_t version) {
+        WriteWords(archive + 12, {static_cast<uint32_t>(version), loading ? 1u : 0u});
+        sizes.clear();
+        cursor = 0;
+    }
+    uint32_t U16Array(uint32_t count_at, uint16_t count, uint16_t seed) {
+        WriteGuestU16(count_at, count);
+        uint32_t p = count ? AllocData(2 * count) : 0;
+        for (uint16_t e = 0; e < count; ++e) WriteGuestU16(p + 2 * e, seed + e);
+        WriteGuestU32(count_at + 4, p);
+        return p;
+    }
+    uint32_t Node(uint32_t seed, bool with_third) {
+        uint32_t n = AllocData(176);
+        for (uint32_t w = 0; w < 44; ++w) WriteGuestU32(n + 4 * w, seed + w);
+        U16Array(n + 4, 2, seed);
+        U16Array(n + 12, 0, 0);
+        U16Array(n + 20, 3, seed + 7);
+        WriteGuestU8(n + 28, 33);
+        for (uint32_t s : {76u, 116u}) {
+            U16Array(n + s + 4, 1, seed + s);
+            U16Array(n + s + 12, 2, seed + s + 3);
+            U16Array(n + s + 20, with_third ? 1 : 0, seed + s + 9);
+        }
+        WriteWords(n + 168, {0, 0});
+        return n;
+    }
+    uint32_t Array(uint32_t words, uint32_t seed) {
+        uint32_t p = AllocData(4 * words);
+        for (uint32_t w = 0; w < words; ++w) WriteGuestU32(p + 4 * w, seed + w);
+        return p;
+    }
+    // A set of `kind` with two items: two chain nodes (the first with two children), A = 2,
+    // B = 2, C = 1, D = 2, E = 1 (kinds 2 and 3), every table word distinct.
+    uint32_t Payload(uint32_t kind) {
+        uint32_t s = AllocData(64);
+        WriteWords(s, {kind, 0xFFFFFFFF, 0, 0, 0, 0, 2});
+        for (uint32_t i = 0; i < 2; ++i) {
+            uint32_t t = AllocData(14164), seed = 0x10000000 * (i + 1);
+            for (uint32_t w = 0; w < 14164 / 4; ++w) WriteGuestU32(t + 4 * w, seed + w);
+            WriteGuestU32(s + 28 + 4 * i, t);
+            uint32_t n0 = Node(seed + 0x1000, false), n1 = Node(seed + 0x2000, false);
+            WriteWords(t, {0, 1, seed + 2, 2, 0, n0});
+            WriteGuestU32(n0 + 168, n1);
+            WriteGuestU32(n0 + 64, 2);
+            WriteGuestU32(n1 + 64, 0);
+            uint32_t c0 = Node(seed + 0x3000, true), c1 = Node(seed + 0x4000, true);
+            WriteGuestU32(n0 + 172, c0);
+            WriteGuestU32(c0 + 172, c1);
+            WriteWords(t + 28, {2, Array(10, seed + 0x100), Array(6, seed + 0x200), Array(18, seed + 0x300),
+                                Array(2, seed + 0x400), Array(2, 0)});
+            WriteWords(Read(t + 48), {Array(2, seed + 0x500), Array(2, seed + 0x600)});
+            WriteWords(t + 52, {2, 1, 2, Array(10, seed + 0x700), Array(6, seed + 0x800), Array(18, seed + 0x900),
+                                Array(2, seed + 0xA00), Array(2, 0), Array(1, 0), Array(2, 0)});
+            WriteWords(Read(t + 80), {Array(2, seed + 0xB00), Array(2, seed + 0xC00)});
+            WriteWords(Read(t + 84), {Array(6, seed + 0xD00)});
+            WriteWords(Read(t + 88), {Array(6, seed + 0xE00), Array(6, seed + 0xF00)});
+            WriteWords(t + 100, {kind == 1 ? 0u : 1u, Array(3, seed + 0x1100), Array(16, seed + 0x1200)});
+        }
+        return s;
+    }
+    uint32_t Read(uint32_t a) { return ReadGuestU32(a); }
+    uint32_t Object(uint32_t set) {
+        uint32_t o = AllocData(52);
+        WriteWords(o + 40, {set, 0xAB440044, 0});
+        return o;
+    }
+    uint32_t archive = 0;
+    bool null_set = false, null_records = false, null_arrays = false;
+    std::vector<uint8_t> stream;
+    size_t cursor = 0;
+    std::vector<uint32_t> sizes, refs;
+    std::vector<std::pair<uint32_t, uint32_t>> byte_counts;
+};
+
+TEST_F(PayloadTest, SavedPayloadLoadsIntoNewRecordsThatSaveTheSameStream) {
+    for (uint32_t kind : {2u, 3u, 1u}) {
+        for (int32_t version : {20, 21, 22, 23}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " version " << version);
+            stream.clear();
+            Mode(false, version);
+            uint32_t saved = Object(Payload(kind));
+            CallThiscall(kSerialize, saved, {archive});
+            std::vector<uint8_t> first = stream;
+            std::vector<uint32_t> first_sizes = sizes;
+            // The stream begins with the kind, the item count, then (version above 22)
+            // item +4, the node count, +92, +96, +8, and the first node's +64, +68, +72, +0.
+            std::vector<uint32_t> head(12);
+            std::memcpy(head.data(), first.data(), 48);
+            uint32_t t = Read(Read(saved + 40) + 28), n0 = Read(t + 20);
+            std::vector<uint32_t> want{kind, 2};
+            if (version > 22) want.push_back(1);
+            for (uint32_t a : {t + 12, t + 92, t + 96, t + 8, n0 + 64, n0 + 68, n0 + 72, n0})
+                want.push_back(Read(a));
+            head.resize(want.size());
+            EXPECT_EQ(head, want);
+
+            uint32_t referenced = AllocData(148);
+            WriteGuestU32(referenced + 144, 0x80000001);
+            loaded_ref = [referenced](uint32_t address) { return (address & 4) ? 0xC0FFEE00u : referenced; };
+            uint32_t loaded = Object(0xDEADBEEF);
+            Mode(true, version);
+            CallThiscall(kSerialize, loaded, {archive});
+            EXPECT_EQ(cursor, first.size());
+            EXPECT_EQ(sizes, first_sizes);
+            EXPECT_NE(Read(loaded + 40), 0xDEADBEEFu);
+            EXPECT_EQ(Read(referenced + 144), 0x80000041u);
+
+            stream.clear();
+            Mode(false, version);
+            WriteGuestU32(loaded + 48, 0);
+            CallThiscall(kSerialize, loaded, {archive});
+            EXPECT_EQ(stream, first);
+            // Line 547 only for a kind other than 2 and 3 with E above 0 (none here for kind 1).
+            EXPECT_TRUE(asserts.empty());
+            // A u16 count of 0 leaves the pointer as constructed; a chain node's
+            // sub-records do not carry their +20/+24 array.
+            uint32_t ln0 = Read(Read(Read(loaded + 40) + 28) + 20);
+            EXPECT_EQ(Read(ln0 + 16), 0u);
+            EXPECT_EQ(Read(ln0 + 76 + 24), 0u);
+            EXPECT_NE(Read(Read(ln0 + 172) + 76 + 24), 0u);
+            ASSERT_EQ(byte_counts.size(), 3u);
+            EXPECT_EQ(byte_counts[2].first, byte_counts[2].second);
+            EXPECT_EQ(byte_counts[2].first, 0x5E70000u | (Read(loaded + 40) & 0xFFFF));
+            byte_counts.clear();
+        }
+    }
+}
+
+TEST_F(PayloadTest, MissingSetSavesOnlyTheReferencesAndNodeCountZeroStillMakesANode) {
+    Mode(false, 23);
+    uint32_t o = Object(0), referenced = AllocData(148);
+    WriteGuestU32(o + 48, referenced);
+    WriteGuestU32(referenced + 144, 0x12345600);
+    refs.clear();
+    CallThiscall(kSerialize, o, {archive});
+    EXPECT_EQ(ReadGuestU32(referenced + 144), 0x12345600u);  // the 0x40 bit only while loading
+    EXPECT_TRUE(stream.empty());
+    EXPECT_TRUE(byte_counts.empty());
+    EXPECT_EQ(refs, (std::vector<uint32_t>{o + 44, o + 48}));
+
+    // Loading: a set with one item of node count 0 gets its first node anyway.
+    uint32_t s = AllocData(64), t = AllocData(14164);
+    WriteWords(s, {2, 0, 0, 0, 0, 0, 1, t});
+    WriteGuestU32(t + 4, 0);
+    stream.clear();
+    CallThiscall(kSerialize, Object(s), {archive});
+    uint32_t loaded = Object(0);
+    Mode(true, 23);
+    CallThiscall(kSerialize, loaded, {archive});
+    uint32_t lt = Read(Read(loaded + 40) + 28);
+    EXPECT_EQ(Read(lt + 12), 0u);
+    EXPECT_NE(Read(lt + 20), 0u);
+    EXPECT_EQ(ReadGuestU8(Read(lt + 20) + 29), 0xFFu);
+}
+
+TEST_F(PayloadTest, AssertionsOfLines399And547) {
+    // Kind 1 with E = 1: line 547 before the E section.
+    Mode(false, 23);
+    uint32_t s = Payload(1);
+    for (uint32_t i = 0; i < 2; ++i) WriteGuestU32(Read(s + 28 + 4 * i) + 100, 1);
+    CallThiscall(kSerialize, Object(s), {archive});
+    ASSERT_EQ(asserts.size(), 2u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23ebc0, 0x23eaec, 547}));
+}
+
+using PayloadDeathTest = PayloadTest;
+TEST_F(PayloadDeathTest, StoredCountsBeyondTheRecordsEndTheLoad) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // One item, no nodes, count A huge but no element arrays to save, nothing else.
+    auto bare = [this](uint32_t count_a) {
+        uint32_t s = AllocData(64), t = AllocData(14164);
+        WriteWords(s, {1, 0, 0, 0, 0, 0, 1, t});
+        WriteGuestU32(t + 28, count_a);
+        return s;
+    };
+    auto save_then_load = [this](uint32_t set) {
+        stream.clear();
+        Mode(false, 20);
+        CallThiscall(kSerialize, Object(set), {archive});
+        Mode(true, 20);
+        CallThiscall(kSerialize, Object(0), {archive});
+    };
+    EXPECT_DEATH(save_then_load(bare(0x0CCCCCCD)), "count is too large");
+    EXPECT_DEATH(
+        {
+            null_records = true;
+            save_then_load(bare(0));
+        },
+        "could not be created");
+    EXPECT_DEATH(
+        {
+            null_arrays = true;
+            save_then_load(bare(0));
+            uint32_t s = bare(1);
+            WriteGuestU32(Read(s + 28) + 32, 0);
+            save_then_load(s);
+        },
+        "could not be created");
+    Mode(false, 23);
+    uint32_t nine = Payload(3), ten = Payload(3), long_list = Payload(3), no_ninth = Payload(3);
+    WriteGuestU32(ten + 24, 10);
+    WriteGuestU8(Read(Read(long_list + 28) + 20) + 28, 36);
+    WriteGuestU32(Read(no_ninth + 28) + 40, 0);
+    WriteGuestU8(Read(Read(nine + 28) + 20) + 28, 35);
+    CallThiscall(kSerialize, Object(nine), {archive});  // 35 bytes stay within the node
+    EXPECT_DEATH(CallThiscall(kSerialize, Object(ten), {archive}), "more than nine items");
+    EXPECT_DEATH(CallThiscall(kSerialize, Object(long_list), {archive}), "byte list is too long");
+    EXPECT_DEATH(CallThiscall(kSerialize, Object(no_ninth), {archive}), "nine-word array");
+}
+
+// The entry at the item loop's start runs the rest of the body from the frame that the
+// routine's start builds: the stream is the whole one without the kind and item count.
+TEST_F(PayloadTest, ItemLoopEntryRunsTheRestOfTheBody) {
+    Mode(false, 23);
+    uint32_t set = Payload(3), o = Object(set);
+    CallThiscall(kSerialize, o, {archive});
+    std::vector<uint8_t> whole = stream;
+    refs.clear();
+    stream.clear();
+    PrepareCall({archive});
+    const uint32_t head = ReadGuestU32(kpcr), caller_ebp = ctx.ebp;
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, caller_ebp);
+    ctx.ebp = ctx.esp;
+    WriteGuestU32(ctx.ebp - 0xc, head);
+    WriteGuestU32(ctx.ebp - 0x14, o);
+    ctx.esp = ctx.ebp - 0x10 - 0x40 - 12;
+    ctx.esi = archive;
+    ctx.edi = set;
+    LookupGuestFunction(0x5fddb)(&ctx);
+    EXPECT_EQ(stream, std::vector<uint8_t>(whole.begin() + 8, whole.end()));
+    EXPECT_EQ(refs, (std::vector<uint32_t>{o + 44, o + 48}));
+    EXPECT_EQ(ctx.ebp, caller_ebp);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+}
+
+TEST_F(PayloadTest, Object72TeardownDetachesTheLoaderWhenAttached) {
+    std::vector<uint32_t> steps;
+    Fake(0x3b650, Stdcall(0, [&steps](GuestContext* c, const std::vector<uint32_t>&) {
+             steps.push_back(c->ecx);
+             return 0u;
+         }));
+    uint32_t vtable = AllocData(64), attached = AllocData(8);
+    WriteWords(attached, {vtable});
+    WriteGuestU32(vtable + 60, FakeAt(Stdcall(1, [&steps](GuestContext* c, const std::vector<uint32_t>& a) {
+                      steps.push_back(c->ecx);
+                      steps.push_back(a[0]);
+                      return 0u;
+                  })));
+    for (uint32_t archive_word : {0u, attached}) {
+        uint32_t o = AllocData(72);
+        WriteGuestU32(o + 56, archive_word);
+        steps.clear();
+        CallThiscall(0x5fce0, o);
+        std::vector<uint32_t> want{o};
+        if (archive_word) want.insert(want.end(), {attached, o + 52});
+        EXPECT_EQ(steps, want);
+    }
+}
+
+}  // namespace
