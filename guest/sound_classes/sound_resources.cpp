@@ -191,11 +191,11 @@ GUEST_FUNCTION(0x130e20, sound_manager_release_resource) {
     if (resource == 0) CallCdecl(ctx, 0x130e45, guest_assert_fail, 0x25861cu, 0x257eacu, 1062u);
     CallThiscall(ctx, 0x130e4f, object_full_name, resource, 0u);
     CallCdecl(ctx, 0x130e60, output_device_logf_event, Read32(kLogDevice), kEventSound, 0x2585f0u, ctx->eax);
-    const uint32_t device = Read32(self + kDevice);
-    CallThiscall(ctx, 0x130e70, sound_voice_table_first, device);
+    const uint32_t table = Read32(self + kDevice) + kDeviceVoiceTable;
+    CallThiscall(ctx, 0x130e70, sound_voice_table_first, table);
     uint32_t voice = ctx->eax;
     while (voice != 0) {
-        CallThiscall(ctx, 0x130e80, sound_voice_table_next, device);
+        CallThiscall(ctx, 0x130e80, sound_voice_table_next, table, voice);
         const uint32_t next = ctx->eax;
         const uint32_t channel = Read32(voice + kVoiceChannel);
         if (channel != 0 && Read32(channel + kChannelSound) == resource)
