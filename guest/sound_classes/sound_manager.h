@@ -61,15 +61,15 @@ inline bool ResourceFormatIs(GuestContext* ctx, uint32_t resource, uint32_t text
 }
 
 // Walks the sound resources with an iterator record on the guest stack; `each` returns
-// false to end the walk. Return addresses: ret for the start, ret + 0x10 for each step.
+// false to end the walk. Return addresses: `begin` for the start, `next` for each step.
 template <class Each>
-void ForEachSoundResource(GuestContext* ctx, uint32_t ret, Each each) {
+void ForEachSoundResource(GuestContext* ctx, uint32_t begin, uint32_t next, Each each) {
     ctx->esp -= 8;
     const uint32_t iterator = ctx->esp;
-    CallThiscall(ctx, ret, sound_resource_iterator_begin, iterator);
+    CallThiscall(ctx, begin, sound_resource_iterator_begin, iterator);
     while (S32(Read32(iterator + 4)) < S32(Read32(kSoundObjectCount))) {
         if (!each(Read32(Read32(kSoundObjectArray) + 4 * Read32(iterator + 4)))) break;
-        CallThiscall(ctx, ret + 0x10, object_iterator_next, iterator);
+        CallThiscall(ctx, next, object_iterator_next, iterator);
         YieldCheck(ctx);
     }
     ctx->esp += 8;
