@@ -180,6 +180,7 @@ TEST_F(PlayTest, VoiceParametersMatchTheFormula) {
     WriteGuestU32(voice, voice_vtable);
     WriteGuestU32(channel + 8, owner);
     std::mt19937 rng(88);
+    const uint32_t top = ctx.top;
     std::vector<float> volumes = {-0.2f, zero, std::nextafter(zero, 0.0f), 0.0f, 0.5f, std::nextafter(one, 0.0f), one,
                                   2.0f, NAN};
     for (int i = 0; i < 3000; ++i) volumes.push_back(std::uniform_real_distribution<float>(-0.5f, 1.5f)(rng));
@@ -226,6 +227,7 @@ TEST_F(PlayTest, VoiceParametersMatchTheFormula) {
             EXPECT_EQ(events[next].args[0], 0u);
         }
     }
+    EXPECT_EQ(ctx.top, top);  // the x87 stack is left as found
     // With a slot volume of 0 the voice gets the minimum whatever the channel volume.
     WriteGuestU8(manager + 49, 0);
     WriteGuestU32(channel + 12, 1);

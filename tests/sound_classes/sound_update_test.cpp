@@ -456,7 +456,11 @@ TEST_F(UpdateTest, EndedMusicFadesOutThenStartsAgainAfterThePause) {
 TEST_F(UpdateTest, ListenerFollowsTheCamera) {
     WriteWords(viewport + 248, {Bits(1.0f), Bits(-2.0f), Bits(3.0f), 0x111, 0x222, 0x333});
     WriteWords(viewer + 684, {Bits(4.0f), Bits(5.0f), Bits(6.0f)});
+    const uint32_t hum = SampledResource();
+    SetLevelActors({Ambient(0.0f, hum)});
+    const uint32_t top = ctx.top;
     Update();
+    EXPECT_EQ(ctx.top, top);  // the x87 stack is left as found
     const float w = world;
     ASSERT_EQ(listener_positions.size(), 1u);
     EXPECT_EQ(listener_positions[0], (std::vector<uint32_t>{Bits(1 * w), Bits(-2 * w), Bits(3 * w)}));
