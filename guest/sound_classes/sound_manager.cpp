@@ -598,5 +598,6 @@ GUEST_RETHROW_FUNCLET(0x131a83, sound_manager_play_sound_131a83_rethrow_funclet,
 GUEST_UNWIND_FUNCLET(0x131a97, sound_manager_play_sound_131a97_unwind_funclet, 0x258908);
 GUEST_RETHROW_FUNCLET(0x131ba9, sound_manager_collect_samples_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x131bbd, sound_manager_collect_samples_unwind_funclet, 0x258a80);
+GUEST_UNTRANSLATED_ENTRY(0x131bc5, sound_manager_collect_samples_unwind_funclet_131bc5);
 GUEST_RETHROW_FUNCLET(0x131edd, sound_manager_update_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x131ef1, sound_manager_update_unwind_funclet, 0x258c90);

@@ -3,7 +3,7 @@
 // use count and keep-until time, releasing a resource's sample and voices, the periodic
 // collection of samples nobody uses, the resource iterator, path resolution, the play
 // length of a WAVE file and the data callback of package streams.
-#include "guest/sound_classes/sound_voice.h"
+#include "guest/sound_classes/sound_manager.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);
@@ -24,17 +24,21 @@ GUEST_EXTERN(0x12c2d0, sound_device_destroy_sample);
 GUEST_EXTERN(0x12c860, sound_voice_table_first);
 GUEST_EXTERN(0x12cc80, sound_voice_table_next);
 GUEST_EXTERN(0x12f980, sound_manager_stop_voice);
+GUEST_EXTERN(0x131390, sound_resource_iterator_begin);
+GUEST_EXTERN(0x4a780, wide_text_to_narrow_a);
+GUEST_EXTERN(0x4a7b0, wide_text_to_narrow_b);
+GUEST_EXTERN(0x18fb80, crt_chkstk);
+GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
 
 namespace guest {
 namespace {
-constexpr uint32_t kLogDevice = 0x296190, kFileManagerGlobal = 0x2961a4, kEmptyText = 0x2298a8;
+constexpr uint32_t kLogDevice = 0x296190, kFileManagerGlobal = 0x2961a4;
 constexpr uint32_t kEventSound = 775;
 constexpr uint32_t kStreamFormat28 = 0x244f8c, kStreamFormat32 = 0x244f6c, kExtendedFormat = 0x244fec;
 constexpr uint32_t kZeroLength = 0x22a038, kKeepScale = 0x22f338, kExpiry = 0x257ab4, kEnoughProduct = 0x22f1d4,
                    kSecondsScale = 0x23fc60;
 constexpr ClassRef kSoundResourceClass{0x448394, 0x823b0, 0x7f5d0};
-// The engine's object array, which object iterators walk.
-constexpr uint32_t kObjectArray = 0x38511c, kObjectCount = 0x385120;
 
 // Manager fields.
 constexpr uint32_t kDevice = 100, kLastCollection = 116, kManagerCounter = 7296;
@@ -50,19 +54,11 @@ constexpr uint32_t kVoiceChannel = 96, kChannelSound = 16;
 constexpr uint32_t kInfoRate = 0, kInfoAverage = 4, kInfoAlign = 8, kInfoBits = 12, kInfoChannels = 16, kInfoExtra = 20,
                    kInfoTag = 22, kInfoData = 36, kInfoDataBytes = 44, kInfoBytes = 96;
 
-bool HasText(uint32_t string) { return S32(Read32(string + 4) - 1) >= 1; }
 bool HoldsSample(uint32_t sample) { return sample != 0 && sample != kSampleCreating; }
 
-// Whether the resource's format name is the name of `text` (name local at [esp]).
-bool FormatIs(GuestContext* ctx, uint32_t resource, uint32_t text, uint32_t ret) {
-    ctx->esp -= 4;
-    CallThiscall(ctx, ret, name_find_or_add, ctx->esp, text, 1u);
-    const bool same = Read32(ctx->esp) == Read32(resource + kFormatName);
-    ctx->esp += 4;
-    return same;
-}
 bool IsPackageStream(GuestContext* ctx, uint32_t resource, uint32_t ret) {
-    return FormatIs(ctx, resource, kStreamFormat28, ret) || FormatIs(ctx, resource, kStreamFormat32, ret + 0x10);
+    return ResourceFormatIs(ctx, resource, kStreamFormat28, ret) ||
+           ResourceFormatIs(ctx, resource, kStreamFormat32, ret + 0x10);
 }
 
 void Block(GuestContext* ctx, uint32_t resource, uint32_t slot, uint32_t ret) {
@@ -75,11 +71,6 @@ double TimeSeconds(GuestContext* ctx, uint32_t ret) {
     return FpuPop(ctx);
 }
 
-uint32_t F32Bits(float f) {
-    uint32_t bits;
-    __builtin_memcpy(&bits, &f, 4);
-    return bits;
-}
 }  // namespace
 }  // namespace guest
 
@@ -136,7 +127,7 @@ GUEST_FUNCTION(0x12f020, sound_manager_create_sample) {
         CallCdecl(ctx, 0x12f106, output_device_logf_event, Read32(kLogDevice), kEventSound, 0x257cb8u, ctx->eax);
         Write32(resource + kSample, 0);
     } else {
-        const bool extended = FormatIs(ctx, resource, kExtendedFormat, 0x12f120);
+        const bool extended = ResourceFormatIs(ctx, resource, kExtendedFormat, 0x12f120);
         Write16(record + 0, Read16(info + kInfoTag));
         Write16(record + 2, Read16(Read32(info + kInfoChannels)));
         Write32(record + 4, Read32(Read32(info + kInfoRate)));
@@ -166,7 +157,7 @@ GUEST_FUNCTION(0x12f5d0, sound_manager_prepare_sound) {
     const uint32_t self = ctx->ecx, resource = Arg(ctx, 0);
     ctx->eax = Read32(resource + kSample);
     if (ctx->eax != 0) return Ret(ctx, 4);
-    if (IsPackageStream(ctx, resource, 0x12f5f0) || HasText(resource + kFileName)) {
+    if (IsPackageStream(ctx, resource, 0x12f5f0) || WideStringHasText(resource + kFileName)) {
         ctx->eax = 1;
         return Ret(ctx, 4);
     }
@@ -179,7 +170,7 @@ GUEST_FUNCTION(0x12f5d0, sound_manager_prepare_sound) {
     CallThiscall(ctx, 0x12f642, sound_sample_length_quotient, sample);
     const double quotient = FpuPop(ctx);
     const float until = static_cast<float>(now + quotient * ReadF32(kKeepScale));
-    CallThiscall(ctx, 0x12f658, sound_sample_keep_until, sample, F32Bits(until));
+    CallThiscall(ctx, 0x12f658, sound_sample_keep_until, sample, SoundF32Bits(until));
     FpuPop(ctx);
     ctx->eax = 1;
     return Ret(ctx, 4);
@@ -191,11 +182,11 @@ GUEST_FUNCTION(0x130e20, sound_manager_release_resource) {
     if (resource == 0) CallCdecl(ctx, 0x130e45, guest_assert_fail, 0x25861cu, 0x257eacu, 1062u);
     CallThiscall(ctx, 0x130e4f, object_full_name, resource, 0u);
     CallCdecl(ctx, 0x130e60, output_device_logf_event, Read32(kLogDevice), kEventSound, 0x2585f0u, ctx->eax);
-    const uint32_t device = Read32(self + kDevice);
-    CallThiscall(ctx, 0x130e70, sound_voice_table_first, device);
+    const uint32_t table = Read32(self + kDevice) + kDeviceVoiceTable;
+    CallThiscall(ctx, 0x130e70, sound_voice_table_first, table);
     uint32_t voice = ctx->eax;
     while (voice != 0) {
-        CallThiscall(ctx, 0x130e80, sound_voice_table_next, device);
+        CallThiscall(ctx, 0x130e80, sound_voice_table_next, table, voice);
         const uint32_t next = ctx->eax;
         const uint32_t channel = Read32(voice + kVoiceChannel);
         if (channel != 0 && Read32(channel + kChannelSound) == resource)
@@ -231,22 +222,17 @@ GUEST_FUNCTION(0x131ac0, sound_manager_collect_samples) {
     const uint32_t self = ctx->ecx;
     const double now = TimeSeconds(ctx, 0x131ad0);
     WriteF64(self + kLastCollection, now);
-    ctx->esp -= 8;
-    const uint32_t iterator = ctx->esp;
-    CallThiscall(ctx, 0x131ae5, sound_resource_iterator_begin, iterator);
     uint32_t released = 0;
-    while (S32(Read32(iterator + 4)) < S32(Read32(kObjectCount))) {
-        const uint32_t resource = Read32(Read32(kObjectArray) + 4 * Read32(iterator + 4));
+    ForEachSoundResource(ctx, 0x131ae5, 0x131b55, [&](uint32_t resource) {
         const uint32_t sample = Read32(resource + kSample);
         if (HoldsSample(sample) &&
             !(static_cast<float>(now) - ReadF32(sample + kSampleKeepUntil) < ReadF32(kExpiry)) &&
             Read32(sample + kSampleUseCount) < 2) {
             CallThiscall(ctx, 0x131b40, VirtualTarget(self, kReleaseSlot), self, resource);
-            if (++released > 4) break;
+            if (++released > 4) return false;
         }
-        CallThiscall(ctx, 0x131b55, object_iterator_next, iterator);
-    }
-    ctx->esp += 8;
+        return true;
+    });
     if (released > 0) {
         const uint32_t device = Read32(self + kDevice);
         uint32_t samples = 0;
@@ -260,7 +246,7 @@ GUEST_FUNCTION(0x131ac0, sound_manager_collect_samples) {
 // stdcall (wide string), ret 4 -> 1: the string becomes the file manager's resolved path.
 GUEST_FUNCTION(0x12f590, sound_path_resolve) {
     const uint32_t string = Arg(ctx, 0);
-    const uint32_t text = Read32(string + 4) == 0 ? kEmptyText : Read32(string);
+    const uint32_t text = StringText(string);
     const uint32_t files = Read32(kFileManagerGlobal);
     CallThiscall(ctx, 0x12f5b0, VirtualTarget(files, 19), files, text, 0u, 2u);
     CallThiscall(ctx, 0x12f5ba, wide_string_assign_text, string, ctx->eax);
@@ -281,7 +267,7 @@ GUEST_FUNCTION(0x130500, sound_wave_file_length) {
     PushArgs(ctx, frame + kPath);
     Call(ctx, 0x130538, sound_path_resolve);
     const uint32_t files = Read32(kFileManagerGlobal);
-    const uint32_t path = Read32(frame + kPath + 4) == 0 ? kEmptyText : Read32(frame + kPath);
+    const uint32_t path = StringText(frame + kPath);
     CallThiscall(ctx, 0x130550, VirtualTarget(files, 0), files, path, 0u, Read32(kLogDevice));
     const uint32_t reader = ctx->eax;
     double result = 0.0;

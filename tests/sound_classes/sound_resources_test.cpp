@@ -1,5 +1,6 @@
 // Sound resources: preparation and sample creation, the samples' bookkeeping, release and
 // collection, and the play length of WAVE files.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -259,13 +260,16 @@ TEST_F(SoundResourcesTest, ReleaseStopsTheResourcesVoicesAndDeletesTheSample) {
         WriteGuestU32(v + 96, channel);
         voices.push_back(v);
     }
-    size_t cursor = 0;
-    Fake(kTableFirst, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
-             cursor = 1;
+    // The device's voice table (at +76) walked from its first voice, each next one asked for
+    // with the voice before it.
+    Fake(kTableFirst, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             EXPECT_EQ(c->ecx, device + 76);
              return voices[0];
          }));
-    Fake(kTableNext, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
-             return cursor < voices.size() ? voices[cursor++] : 0u;
+    Fake(kTableNext, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(c->ecx, device + 76);
+             const size_t at = std::find(voices.begin(), voices.end(), a[0]) - voices.begin();
+             return at + 1 < voices.size() ? voices[at + 1] : 0u;
          }));
     CallThiscall(kRelease, manager, {r});
     ASSERT_EQ(stops.size(), 2u);
