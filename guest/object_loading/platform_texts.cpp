@@ -10,6 +10,8 @@
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x30330, dyn_array_realloc);
+GUEST_EXTERN(0x11e90, dyn_array_destroy_elem2);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x13670, wcs_copy);
 GUEST_EXTERN(0x13630, wcs_find_char);
