@@ -26,7 +26,7 @@ constexpr uint32_t kDateFields = 8;
 }  // namespace guest
 
 // cdecl (name text, not read) -> the one handle every module name gets.
-GUEST_FUNCTION(0x4b020, module_handle_for_name) {
+GUEST_FUNCTION(0x4b020, platform_fixed_handle_get) {
     ctx->eax = kFixedHandle;
     return Ret(ctx);
 }
@@ -106,7 +106,7 @@ GUEST_FUNCTION(0x4b160, platform_guid_create) {
 }
 
 // () -> the text in front of module file names.
-GUEST_FUNCTION(0x4b220, module_file_prefix_get) {
+GUEST_FUNCTION(0x4b220, platform_text_get_b) {
     ctx->eax = kModulePrefixText;
     return Ret(ctx);
 }

@@ -18,8 +18,8 @@ GUEST_EXTERN(0x39020, object_base_destruct);
 GUEST_EXTERN(0x39f00, objects_register_pending);
 GUEST_EXTERN(0x3a870, object64_a_construct);
 GUEST_EXTERN(0x3b650, object_destroy_base);
-GUEST_EXTERN(0x4b020, module_handle_for_name);
-GUEST_EXTERN(0x4b220, module_file_prefix_get);
+GUEST_EXTERN(0x4b020, platform_fixed_handle_get);
+GUEST_EXTERN(0x4b220, platform_text_get_b);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 
@@ -144,12 +144,12 @@ GUEST_FUNCTION(0x3a040, package_bind_module) {
     SetTryState(ctx, 0);
     ctx->esi = Read32(ctx->ebp + 8);
     if (Read32(ctx->esi + 40) == 0 && Read32(ctx->esi + kOuter) == 0 && Read32(ctx->esi + 44) == 0) {
-        Call(ctx, 0x3a08b, module_file_prefix_get);
+        Call(ctx, 0x3a08b, platform_text_get_b);
         CallCdecl(ctx, 0x3a0aa, wcs_format_1024, ctx->ebp - kFileName, 0x22b37cu, ctx->eax,
                   NameText(Read32(ctx->esi + kName)));
         Write32(ctx->esi + 44, 1);
         Write32(kStartupFlag, 0);
-        CallCdecl(ctx, 0x3a0cb, module_handle_for_name, ctx->ebp - kFileName);
+        CallCdecl(ctx, 0x3a0cb, platform_fixed_handle_get, ctx->ebp - kFileName);
         Write32(ctx->esi + 40, ctx->eax);
         Write32(kStartupFlag, 1);
         if (ctx->eax != 0) Call(ctx, 0x3a0e2, objects_register_pending);
