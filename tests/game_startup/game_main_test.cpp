@@ -224,6 +224,7 @@ protected:
              }));
         Fake(0x309d0, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  const std::u16string text = ReadWideText(a[0]), word = ReadWideText(a[1]);
+                 switch_words.push_back(a[1]);
                  return text.find(u"-" + word) != std::u16string::npos ||
                                 text.find(u"/" + word) != std::u16string::npos
                             ? 1u
@@ -555,6 +556,7 @@ protected:
     std::vector<uint32_t> record_flags_at_core;
     std::map<int, uint32_t> register_results;
     std::vector<std::string> calls;
+    std::vector<uint32_t> switch_words;
     std::vector<Opened> opened;
     fs::path drive;
     std::vector<fs::path> listing;
@@ -683,7 +685,10 @@ TEST_F(GameMainTest, TheEngineFlagsFollowTheSwitches) {
                           {"Map1 -wrn", 1, 0, 0x2bc4bc}};
     for (const Case& c : cases) {
         WriteWords(kLogDevice, {kLogDeviceValue});
+        switch_words.clear();
         RunLaunch(3, c.text);
+        // The second switch is asked only without the first.
+        EXPECT_EQ(std::count(switch_words.begin(), switch_words.end(), 0x262e78u), c.flag_a) << c.text;
         EXPECT_EQ(ReadWords(0x2c5128, 4), (std::vector<uint32_t>{1, 0, c.flag_a, 1})) << c.text;
         EXPECT_EQ(ReadGuestU32(0x2c5140), 1u);
         EXPECT_EQ(ReadGuestU32(0x2c5158), c.flag_f) << c.text;
@@ -887,6 +892,16 @@ TEST_F(GameMainTest, TheEngineRunsThroughPreloadsReportsAndTheMainLoop) {
         EXPECT_EQ(ReadGuestU32(kLowestKb), 0x1234567u >> 10);
         EXPECT_EQ(ReadGuestU32(kStartKb), 0x1234567u >> 10);
     }
+}
+
+TEST_F(GameMainTest, ALoneActorIsPassedOverWhenALevelIsNamed) {
+    MakeActors({u"pkgA"}, {u"dir"});
+    launch_text = "Map1";
+    RunMain();
+    EXPECT_TRUE(CallsStartingWith("cache").empty());
+    EXPECT_EQ(CallsStartingWith("preload pkgA"), std::vector<std::string>{});
+    EXPECT_EQ(CallsStartingWith("copy-if-changed S:"), std::vector<std::string>{});
+    EXPECT_EQ(CallsStartingWith("preload first.lst"), std::vector<std::string>{"preload first.lst 0"});
 }
 
 TEST_F(GameMainTest, ALowerFigureStaysAndAnExitRequestSkipsTheMainLoop) {
