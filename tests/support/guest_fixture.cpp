@@ -123,20 +123,9 @@ void GuestFixture::RebuildDispatch() {
 }
 
 void GuestFixture::Fake(uint32_t address, FakeFunction f) {
-    auto it = fake_slot_of.find(address);
-    size_t slot;
-    if (it != fake_slot_of.end()) {
-        slot = it->second;
-    } else {
-        slot = fake_slot_of.size();
-        if (slot >= kTrampolineCount) {
-            ADD_FAILURE() << "too many fakes";
-            return;
-        }
-        fake_slot_of[address] = slot;
-    }
-    fake_slots[slot] = std::move(f);
-    RebuildDispatch();
+    std::vector<std::pair<uint32_t, FakeFunction>> one;
+    one.emplace_back(address, std::move(f));
+    FakeMany(std::move(one));
 }
 
 void GuestFixture::FakeMany(std::vector<std::pair<uint32_t, FakeFunction>> fakes) {
