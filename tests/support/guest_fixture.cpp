@@ -10,7 +10,7 @@
 namespace {
 
 // Host fakes need plain function pointers: a pool of trampolines, each calling one slot.
-constexpr size_t kTrampolineCount = 256;
+constexpr size_t kTrampolineCount = 512;
 std::array<FakeFunction, kTrampolineCount> fake_slots;
 std::map<uint32_t, size_t> fake_slot_of;  // guest address -> trampoline index
 
@@ -123,19 +123,22 @@ void GuestFixture::RebuildDispatch() {
 }
 
 void GuestFixture::Fake(uint32_t address, FakeFunction f) {
-    auto it = fake_slot_of.find(address);
-    size_t slot;
-    if (it != fake_slot_of.end()) {
-        slot = it->second;
-    } else {
-        slot = fake_slot_of.size();
+    std::vector<std::pair<uint32_t, FakeFunction>> one;
+    one.emplace_back(address, std::move(f));
+    FakeMany(std::move(one));
+}
+
+void GuestFixture::FakeMany(std::vector<std::pair<uint32_t, FakeFunction>> fakes) {
+    for (auto& [address, f] : fakes) {
+        auto it = fake_slot_of.find(address);
+        const size_t slot = it != fake_slot_of.end() ? it->second : fake_slot_of.size();
         if (slot >= kTrampolineCount) {
             ADD_FAILURE() << "too many fakes";
             return;
         }
         fake_slot_of[address] = slot;
+        fake_slots[slot] = std::move(f);
     }
-    fake_slots[slot] = std::move(f);
     RebuildDispatch();
 }
 

@@ -66,6 +66,8 @@ protected:
     // program's table rows plus every fake. Direct calls of a not-yet-translated name
     // reach the fake too (its generated stub forwards to the array).
     void Fake(uint32_t address, FakeFunction f);
+    // Many fakes at once, with one rebuild of the dispatch array.
+    void FakeMany(std::vector<std::pair<uint32_t, FakeFunction>> fakes);
     // The same at a fresh code address of the fixture; returns the address.
     uint32_t FakeAt(FakeFunction f);
     // Fakes of one calling form: read `arg_count` stack arguments, run the body, set eax
