@@ -1714,9 +1714,9 @@ GUEST_FUNCTION(0x2be40, package_linker_construct) {
     }
     // A count that is negative, or whose table would not fit 31 bits, comes from a
     // damaged file (packages also come from saved games): it is refused like a bad tag.
-    if (S32(Read32(ctx->esi + kImportCount)) < 0 || Read32(ctx->esi + kImportCount) > 0x7FFFFFFFu / kImportBytes ||
-        S32(Read32(ctx->esi + kExportCount)) < 0 || Read32(ctx->esi + kExportCount) > 0x7FFFFFFFu / kExportBytes ||
-        S32(Read32(ctx->esi + kNameCount)) < 0 || Read32(ctx->esi + kNameCount) > 0x7FFFFFFFu / 4)
+    // (Taken unsigned, a negative count is past every bound.)
+    if (Read32(ctx->esi + kImportCount) > 0x7FFFFFFFu / kImportBytes ||
+        Read32(ctx->esi + kExportCount) > 0x7FFFFFFFu / kExportBytes || Read32(ctx->esi + kNameCount) > 0x7FFFFFFFu / 4)
         ThrowRefusal(ctx, throw_slot, 0x2c10c, 0x2c11f);
     HostGuardLeave(ctx);
 

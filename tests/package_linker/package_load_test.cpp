@@ -1111,7 +1111,11 @@ TEST_F(ResolveTest, MissingObjectsWarnSubstituteOrThrow) {
     Resolve(l, 1);
     EXPECT_EQ(LogsOf(0x2304ec).size(), 1u);
     EXPECT_EQ(LogsOf(0x23055c).size(), 1u);
-    EXPECT_EQ(ReadWideText(LogsOf(0x23055c)[0].args[2]), u"Editor.pkg");
+    for (uint32_t format : {0x2304ecu, 0x23055cu}) {
+        EXPECT_EQ(ReadWideText(LogsOf(format)[0].args[0]), u"Texture");
+        EXPECT_EQ(ReadWideText(LogsOf(format)[0].args[1]), u"Texture Editor.Nothing");
+        EXPECT_EQ(ReadWideText(LogsOf(format)[0].args[2]), u"Editor.pkg");
+    }
     EXPECT_EQ(ReadGuestU32(PackageObject(u"Importer1") + 48) & 8, 8u);
     EXPECT_EQ(Bound(l, 1), (std::vector<uint32_t>{0, editor_linker, 0xFFFFFFFF}));
     // Neither switch: the not-found error with the class name and the path.
@@ -1165,6 +1169,14 @@ TEST_F(ResolveTest, InMemoryObjectsAndReparentingInto24) {
     EXPECT_EQ(Bound(l, 1), (std::vector<uint32_t>{wood2, engine_linker, 0xFFFFFFFF}));
     EXPECT_EQ(ReadGuestU32(kCounter), 0x101u);
     EXPECT_EQ(found_args[1], PackageObject(u"Engine"));
+    // One without all three flags is not taken.
+    in_memory[u"wood3"] = MakeObject(texture_class, PackageObject(u"Engine"), 0, 0x4000004);
+    WriteGuestU32(kLenient, 1);
+    uint32_t partial = Importer({{"Core", "Package", 0, "Engine"}, {"Core", "Texture", -1, "Wood3"}});
+    Resolve(partial, 1);
+    EXPECT_EQ(Bound(partial, 1)[0], 0u);
+    EXPECT_EQ(ReadGuestU32(kCounter), 0x101u);
+    WriteGuestU32(kLenient, 0);
     // Missing directly inside package 23: a new outer import of package 24 (Editor).
     WriteGuestU32(ExportAt(engine_linker, 2) + 12, Name(u"Mesh"));
     uint32_t m = Importer({{"Core", "Package", 0, "Engine"}, {"Core", "Texture", -1, "Wood"}});
@@ -1173,6 +1185,14 @@ TEST_F(ResolveTest, InMemoryObjectsAndReparentingInto24) {
     EXPECT_EQ(ReadWords(ImportAt(m, 2), 4), (std::vector<uint32_t>{kCore, kPackageName, 0, kEditor}));
     EXPECT_EQ(ReadGuestU32(ImportAt(m, 1) + 8), 0xFFFFFFFDu);
     EXPECT_EQ(Bound(m, 1), (std::vector<uint32_t>{0, editor_linker, 0}));
+    // Two levels deep in package 23, a missing object is not moved.
+    WriteGuestU32(kLenient, 1);
+    uint32_t deep = Importer({{"Core", "Package", 0, "Engine"}, {"Core", "Package", -1, "Outer"},
+                              {"Core", "Texture", -2, "Nothing"}});
+    Resolve(deep, 2);
+    EXPECT_EQ(ReadGuestU32(deep + 124), 3u);
+    EXPECT_EQ(Bound(deep, 2), (std::vector<uint32_t>{0, engine_linker, 0xFFFFFFFF}));
+    WriteGuestU32(kLenient, 0);
     // A class with flag 0x40 makes a missing object quiet: moved, then left without a word.
     WriteGuestU32(texture_class + 1160, 0x40);
     uint32_t q = Importer({{"Core", "Package", 0, "Engine"}, {"Core", "Texture", -1, "Nothing"}});
