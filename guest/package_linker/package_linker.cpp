@@ -78,6 +78,38 @@ constexpr ClassRef kLinkerBaseClass{0x3850c8, 0x3f320, 0x3c4f0, 0};
 void DataWord(GuestContext* ctx, uint32_t return_address, uint32_t field) {
     CallThiscall(ctx, return_address, VirtualTarget(ctx->edi, kSlotData), ctx->edi, field, 4u);
 }
+
+// The frame of most guarded routines here: push ebx, esi, edi; esi = this; the routine's
+// host guard. Stack arguments then lie from esp + kHostGuardBytes + 16.
+void GuardedFrameEnter(GuestContext* ctx, uint32_t name_text) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, name_text);
+}
+void GuardedFrameLeave(GuestContext* ctx, uint32_t argument_bytes) {
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    Ret(ctx, argument_bytes);
+}
+// The smaller frame of a this-call with one stack argument: push esi, edi; esi = this,
+// edi = the argument; the host guard; ret 4.
+void OneArgumentFrameEnter(GuestContext* ctx, uint32_t name_text) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0xC);
+    HostGuardEnter(ctx, name_text);
+}
+void OneArgumentFrameLeave(GuestContext* ctx) {
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
 }  // namespace
 }  // namespace guest
 
@@ -640,12 +672,8 @@ GUEST_FUNCTION(0x27740, dword_pair_construct) {
 // package, the export names and each import's source linker and class names pass
 // through the archive.
 GUEST_FUNCTION(0x28d20, linker_serialize) {
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->edi = Stack(ctx, 0x10);
-    HostGuardEnter(ctx, 0x230394);
+    GuardedFrameEnter(ctx, 0x230394);
+    ctx->edi = Stack(ctx, kHostGuardBytes + 0x10);
     CallThiscall(ctx, 0x28d47, object_serialize_base, ctx->esi, ctx->edi);
     CallThiscall(ctx, 0x28d61, VirtualTarget(ctx->edi, kSlotMemoryReport), ctx->edi,
                  Read32(ctx->esi + kImports + 4) * kImportBytes, Read32(ctx->esi + kImports + 8) * kImportBytes);
@@ -665,11 +693,7 @@ GUEST_FUNCTION(0x28d20, linker_serialize) {
         CallThiscall(ctx, 0x28dea, VirtualTarget(ctx->edi, kSlotName), ctx->edi, record + 4);
         YieldCheck(ctx);
     }
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    return Ret(ctx, 4);
+    return GuardedFrameLeave(ctx, 4);
 }
 // Its body entries and catch funclets belong to the frame that the host guard stands in for.
 GUEST_UNTRANSLATED_ENTRY(0x28d23, linker_serialize_28d23);
@@ -688,19 +712,10 @@ constexpr uint32_t kSlotLoad = 0;        // a lazy-load record's load operation
 
 // push esi, edi; esi = this, edi = the archive; the guard under its name text.
 void LinkerSerializeEnter(GuestContext* ctx, uint32_t name_text, uint32_t base_return) {
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->edi = Stack(ctx, 0xC);
-    HostGuardEnter(ctx, name_text);
+    OneArgumentFrameEnter(ctx, name_text);
     CallThiscall(ctx, base_return, linker_serialize, ctx->esi, ctx->edi);
 }
-void LinkerSerializeLeave(GuestContext* ctx) {
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    Ret(ctx, 4);
-}
+void LinkerSerializeLeave(GuestContext* ctx) { OneArgumentFrameLeave(ctx); }
 }  // namespace
 }  // namespace guest
 
@@ -723,12 +738,8 @@ GUEST_FUNCTION(0x2a910, linker_derived_serialize) {
 // the flag is set) and the list's storage is given back. The count is read on every
 // pass: a load may change the list.
 GUEST_FUNCTION(0x2a0d0, linker_detach_all_lazy_loaders) {
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->ebx = Stack(ctx, 0x10);
-    HostGuardEnter(ctx, 0x230790);
+    GuardedFrameEnter(ctx, 0x230790);
+    ctx->ebx = Stack(ctx, kHostGuardBytes + 0x10);
     const uint32_t list = ctx->esi + kLazyLoaders;
     for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(list + 4)); ++ctx->edi) {
         const uint32_t record = Read32(Read32(list) + 4 * ctx->edi);
@@ -740,11 +751,7 @@ GUEST_FUNCTION(0x2a0d0, linker_detach_all_lazy_loaders) {
     Write32(list + 4, 0);
     Write32(list + 8, 0);
     CallThiscall(ctx, 0x2a13a, dyn_array_realloc, list, 4u);
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    return Ret(ctx, 4);
+    return GuardedFrameLeave(ctx, 4);
 }
 
 // this-call: the three counted strings from the last; the frame's state names the
@@ -1007,11 +1014,7 @@ GUEST_FUNCTION(0x28210, linker_export_class_name) {
 // eax = the export index or -1. A miss under the renamed class's old name is searched
 // once more under its new one.
 GUEST_FUNCTION(0x28260, linker_find_export_index) {
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, 0x2300b0);
+    GuardedFrameEnter(ctx, 0x2300b0);
     const uint32_t args = ctx->esp + kHostGuardBytes + 16;
     const uint32_t package = Read32(args + 4), object_name = Read32(args + 8);
     const int32_t package_index = S32(Read32(args + 12));
@@ -1024,11 +1027,7 @@ GUEST_FUNCTION(0x28260, linker_find_export_index) {
         }
     }
     ctx->eax = static_cast<uint32_t>(found);
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    return Ret(ctx, 16);
+    return GuardedFrameLeave(ctx, 16);
 }
 GUEST_UNTRANSLATED_ENTRY(0x282e8, linker_find_export_index_282e8);
 GUEST_UNTRANSLATED_ENTRY(0x283a0, linker_find_export_index_283a0);
@@ -1037,12 +1036,8 @@ GUEST_UNTRANSLATED_ENTRY(0x283a4, linker_find_export_index_283a4);
 // this-call (export index), ret 4: the export's object leaves this linker. Every
 // inconsistency is reported and the detach goes on.
 GUEST_FUNCTION(0x28760, linker_detach_export) {
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->ebx = Stack(ctx, 0x10);
-    HostGuardEnter(ctx, 0x23023c);
+    GuardedFrameEnter(ctx, 0x23023c);
+    ctx->ebx = Stack(ctx, kHostGuardBytes + 0x10);
     const uint32_t record = Read32(ctx->esi + kExports) + kExportBytes * ctx->ebx;
     ctx->edi = Read32(record + 28);
     if (ctx->edi == 0) CallCdecl(ctx, 0x287a0, guest_assert_fail, 0x230344u, kSourceFile, 852u);
@@ -1056,11 +1051,7 @@ GUEST_FUNCTION(0x28760, linker_detach_export) {
     if (Read32(ctx->edi + kObjectLoader) != ctx->esi) report(0x2302b8, 0x28880);
     if (Read32(ctx->edi + kObjectLoaderIndex) != ctx->ebx) report(0x230270, 0x288b0);
     CallThiscall(ctx, 0x288e0, object_set_loader, ctx->edi, 0u, 0xFFFFFFFFu);
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    return Ret(ctx, 4);
+    return GuardedFrameLeave(ctx, 4);
 }
 GUEST_UNTRANSLATED_ENTRY(0x2884e, linker_detach_export_2884e);
 GUEST_UNTRANSLATED_ENTRY(0x28892, linker_detach_export_28892);
@@ -1114,12 +1105,8 @@ void AppendElement(GuestContext* ctx, uint32_t array, uint32_t bytes, uint32_t r
 // this-call (export index), ret 4: eax = the export's object, made on first demand, or 0
 // when its flags lie outside the linker's context or its class is refused.
 GUEST_FUNCTION(0x29be0, linker_create_export) {
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->ebx = Stack(ctx, 0x10);
-    HostGuardEnter(ctx, 0x230630);
+    GuardedFrameEnter(ctx, 0x230630);
+    ctx->ebx = Stack(ctx, kHostGuardBytes + 0x10);
     // The table does not move while objects are made, but the entry is read anew after
     // every call that may have made this very object.
     auto entry = [&] { return Read32(ctx->esi + kExports) + kExportBytes * ctx->ebx; };
@@ -1174,11 +1161,7 @@ GUEST_FUNCTION(0x29be0, linker_create_export) {
     if (ctx->eax != 0) CallThiscall(ctx, 0x29da4, VirtualTarget(ctx->edi, 24), ctx->edi);
     ctx->eax = Read32(entry() + 28);
 done:
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    return Ret(ctx, 4);
+    return GuardedFrameLeave(ctx, 4);
 }
 
 // this-call (import index), ret 4: eax = the import's object, made through the linker
@@ -1202,12 +1185,8 @@ GUEST_FUNCTION(0x29e50, linker_create_import) {
 // this-call (table reference), ret 4: eax = its object; 0 for none. A reference outside
 // the tables is reported on the error device; should the report return, it gives 0.
 GUEST_FUNCTION(0x29f10, linker_index_to_object) {
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->edi = Stack(ctx, 0x10);
-    HostGuardEnter(ctx, 0x23072c);
+    GuardedFrameEnter(ctx, 0x23072c);
+    ctx->edi = Stack(ctx, kHostGuardBytes + 0x10);
     const bool is_export = S32(ctx->edi) > 0;
     if (ctx->edi == 0) {
         ctx->eax = 0;
@@ -1226,23 +1205,15 @@ GUEST_FUNCTION(0x29f10, linker_index_to_object) {
             CallThiscall(ctx, 0x29fed, linker_create_import, ctx->esi, ctx->ebx);
         }
     }
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    return Ret(ctx, 4);
+    return GuardedFrameLeave(ctx, 4);
 }
 
 // this-call on the archive part (object), ret 4: the object's data are read from its
 // package when it still carries flag 0x200, its super structure first; an object of
 // another linker goes to that linker. The file position is put back afterwards.
 GUEST_FUNCTION(0x283e0, linker_preload_object) {
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->edi = Stack(ctx, 0x10);
-    HostGuardEnter(ctx, 0x230108);
+    GuardedFrameEnter(ctx, 0x230108);
+    ctx->edi = Stack(ctx, kHostGuardBytes + 0x10);
     const uint32_t linker = ctx->esi - kArchivePart;
     uint32_t reader = 0, loader = 0;
     CallThiscall(ctx, 0x28411, object_is_valid, linker);
@@ -1302,11 +1273,7 @@ GUEST_FUNCTION(0x283e0, linker_preload_object) {
     CallThiscall(ctx, 0x28640, object_full_name, ctx->edi, 0u);
     CallCdecl(ctx, 0x28656, output_device_logf, Read32(kLogDevice), 0x230138u, FileNameText(linker), ctx->eax);
 leave:
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    return Ret(ctx, 4);
+    return GuardedFrameLeave(ctx, 4);
 }
 GUEST_UNTRANSLATED_ENTRY(0x2851e, linker_preload_object_2851e);
 GUEST_UNTRANSLATED_ENTRY(0x2857a, linker_preload_object_2857a);
@@ -1327,23 +1294,15 @@ constexpr uint32_t kBadNameIsWarning = 0x1000;
 // push ebx, esi, edi; esi = the archive part, edi = the variable's address; one local
 // word below them receives the compact index read from the file reader.
 void ReadReferenceEnter(GuestContext* ctx, uint32_t name_text, uint32_t read_return) {
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->edi = Stack(ctx, 0x10);
-    HostGuardEnter(ctx, name_text);
+    GuardedFrameEnter(ctx, name_text);
+    ctx->edi = Stack(ctx, kHostGuardBytes + 0x10);
     Push(ctx, 0);
     CallCdecl(ctx, read_return, archive_compact_index, Read32(ctx->esi - kArchivePart + kFileReader), ctx->esp);
     ctx->ebx = Pop(ctx);
 }
 void ReadReferenceLeave(GuestContext* ctx) {
     ctx->eax = ctx->esi;
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    Ret(ctx, 4);
+    GuardedFrameLeave(ctx, 4);
 }
 }  // namespace
 }  // namespace guest
@@ -1445,17 +1404,14 @@ void LeaveLoaderArray(GuestContext* ctx, uint32_t linker, uint32_t return_base) 
         YieldCheck(ctx);
     }
 }
+
 }  // namespace
 }  // namespace guest
 
 // this-call: every import is bound to its source, once per linker. An error while they
 // are resolved takes the linker out of the loader array on its way out.
 GUEST_FUNCTION(0x2b0b0, loader_load_all_exports) {
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, 0x2308d0);
+    GuardedFrameEnter(ctx, 0x2308d0);
     if (Read32(ctx->esi + kImportsVerified) == 0) {
         HostGuardEnter(ctx, 0x2308a8);
         CallCdecl(ctx, 0x2b0eb, cast_to_fixed_class, Read32(ctx->esi + kRoot));
@@ -1481,22 +1437,14 @@ GUEST_FUNCTION(0x2b0b0, loader_load_all_exports) {
         HostGuardLeave(ctx);
     }
     Write32(ctx->esi + kImportsVerified, 1);
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    return Ret(ctx);
+    return GuardedFrameLeave(ctx, 0);
 }
 
 // this-call (class, object name, load flags, required), ret 16: eax = the object of the
 // export of that class and name; -1 when it exists and flag 0x10 asks only whether it
 // does; 0 when it is missing and not required (a missing required one is thrown).
 GUEST_FUNCTION(0x2b1b0, linker_create_by_name) {
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, 0x2308f0);
+    GuardedFrameEnter(ctx, 0x2308f0);
     const uint32_t args = ctx->esp + kHostGuardBytes + 16;
     const uint32_t klass = Read32(args), name = Read32(args + 4);
     CallThiscall(ctx, 0x2b1f2, linker_find_export_index, ctx->esi, Read32(klass + kObjectName),
@@ -1511,11 +1459,7 @@ GUEST_FUNCTION(0x2b1b0, linker_create_by_name) {
         CallCdecl(ctx, 0x2b26a, throw_formatted_text, ctx->eax, NameText(Read32(klass + kObjectName)), NameText(name));
         Unreachable(ctx, 0x2b26a);
     }
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    return Ret(ctx, 16);
+    return GuardedFrameLeave(ctx, 16);
 }
 
 // this-call: the linker's destroy operation. After the log line its objects are detached
@@ -1539,41 +1483,26 @@ GUEST_FUNCTION(0x2b2c0, linker_destroy) {
     if (ctx->ecx != 0) CallThiscall(ctx, 0x2b40b, VirtualTarget(ctx->ecx, kSlotDestroy), ctx->ecx, 1u);
     Write32(ctx->esi + kFileReader, 0);
     CallThiscall(ctx, 0x2b41c, object_destroy_base, ctx->esi);
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    return Ret(ctx);
+    return GuardedFrameLeave(ctx, 0);
 }
 
 // this-call on the archive part (lazy-load record), ret 4: the record joins the list
 // with this archive and its position of the moment.
 GUEST_FUNCTION(0x2b460, linker_attach_lazy_loader) {
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->edi = Stack(ctx, 0xC);
-    HostGuardEnter(ctx, 0x230954);
+    OneArgumentFrameEnter(ctx, 0x230954);
     AppendElement(ctx, ctx->esi - kArchivePart + kLazyLoaders, 4, 0x2b4b1);
     Write32(ctx->eax, ctx->edi);
     Write32(ctx->edi + 4, ctx->esi);
     CallThiscall(ctx, 0x2b4cb, VirtualTarget(ctx->esi, kSlotPosition), ctx->esi);
     Write32(ctx->edi + 8, ctx->eax);
     Write32(ctx->edi + 12, 0);
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
+    return OneArgumentFrameLeave(ctx);
 }
 
 // this-call on the archive part (lazy-load record), ret 4: the record leaves the list
 // (every occurrence) and is cleared; anything but exactly one occurrence is reported.
 GUEST_FUNCTION(0x2b530, linker_detach_lazy_loader) {
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->edi = Stack(ctx, 0xC);
-    HostGuardEnter(ctx, 0x230990);
+    OneArgumentFrameEnter(ctx, 0x230990);
     const uint32_t linker = ctx->esi - kArchivePart;
     CallThiscall(ctx, 0x2b56a, dyn_array_remove_item_4, linker + kLazyLoaders, ctx->esp + kHostGuardBytes + 12);
     if (ctx->eax != 1)
@@ -1581,10 +1510,7 @@ GUEST_FUNCTION(0x2b530, linker_detach_lazy_loader) {
     Write32(ctx->edi + 4, 0);
     Write32(ctx->edi + 8, 0);
     Write32(ctx->edi + 12, 0);
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
+    return OneArgumentFrameLeave(ctx);
 }
 
 // ---------------------------------------------------------------------------
@@ -1644,11 +1570,7 @@ uint32_t ExportBucket(uint32_t linker, uint32_t record) {
 //
 // Frame: push ebx, esi, edi; a name-entry record and a throw slot below them.
 GUEST_FUNCTION(0x2be40, package_linker_construct) {
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, 0x230b30);
+    GuardedFrameEnter(ctx, 0x230b30);
     const uint32_t args = ctx->esp + kHostGuardBytes + 16;
     ctx->esp -= kNameEntryBytes + 4;
     const uint32_t entry = ctx->esp, throw_slot = ctx->esp + kNameEntryBytes;
@@ -1786,11 +1708,7 @@ GUEST_FUNCTION(0x2be40, package_linker_construct) {
     Write32(ctx->esi + kLoadMarker, 1);
     ctx->esp += kNameEntryBytes + 4;
     ctx->eax = ctx->esi;
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    return Ret(ctx, 12);
+    return GuardedFrameLeave(ctx, 12);
 }
 GUEST_UNTRANSLATED_ENTRY(0x2bec4, package_linker_construct_2bec4);
 GUEST_UNTRANSLATED_ENTRY(0x2c09f, package_linker_construct_2c09f);

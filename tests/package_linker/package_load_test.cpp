@@ -10,6 +10,7 @@
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
+#include "package_bytes.h"
 
 namespace {
 
@@ -29,21 +30,6 @@ struct TextThrown {
 // ---------------------------------------------------------------------------
 // The test's package writer: names by their index in the file's name table.
 
-struct Bytes {
-    std::vector<uint8_t> b;
-    Bytes& u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    // Sign and continuation in the first byte (bits 7 and 6) with six value bits, then
-    // seven value bits a byte with bit 7 as continuation.
-    Bytes& compact(int32_t v) {
-        uint32_t m = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-        b.push_back(static_cast<uint8_t>((v < 0 ? 0x80 : 0) | (m & 0x3F) | (m >= 0x40 ? 0x40 : 0)));
-        for (m >>= 6; m != 0; m >>= 7) b.push_back(static_cast<uint8_t>((m & 0x7F) | (m >= 0x80 ? 0x80 : 0)));
-        return *this;
-    }
-};
 
 struct Package {
     struct Import {
