@@ -78,6 +78,38 @@ constexpr ClassRef kLinkerBaseClass{0x3850c8, 0x3f320, 0x3c4f0, 0};
 void DataWord(GuestContext* ctx, uint32_t return_address, uint32_t field) {
     CallThiscall(ctx, return_address, VirtualTarget(ctx->edi, kSlotData), ctx->edi, field, 4u);
 }
+
+// The frame of most guarded routines here: push ebx, esi, edi; esi = this; the routine's
+// host guard. Stack arguments then lie from esp + kHostGuardBytes + 16.
+void GuardedFrameEnter(GuestContext* ctx, uint32_t name_text) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, name_text);
+}
+void GuardedFrameLeave(GuestContext* ctx, uint32_t argument_bytes) {
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    Ret(ctx, argument_bytes);
+}
+// The smaller frame of a this-call with one stack argument: push esi, edi; esi = this,
+// edi = the argument; the host guard; ret 4.
+void OneArgumentFrameEnter(GuestContext* ctx, uint32_t name_text) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0xC);
+    HostGuardEnter(ctx, name_text);
+}
+void OneArgumentFrameLeave(GuestContext* ctx) {
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
 }  // namespace
 }  // namespace guest
 
@@ -532,22 +564,32 @@ GUEST_ENTRY(0x27957, linker_destroy_archive_a_27957) { DestroyArchiveStep(ctx, 0
 GUEST_FUNCTION(0x27b20, linker_destroy_archive_b) { DestroyArchiveStep(ctx, 0x27b20, 0x22fef8); }
 GUEST_ENTRY(0x27b19, linker_destroy_archive_b_27b19) { DestroyArchiveStep(ctx, 0x27b20, 0x22fef8); }
 
-// The same after a log line of the root's full name and the time; its guard adds a
-// second history line with the linker's own full name. The name is taken before the time.
-GUEST_FUNCTION(0x27cc0, linker_destroy_archive_logged) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, 0x22ff2c, 0x22a69c, ctx->esi);
-    CallThiscall(ctx, 0x27cf5, object_full_name, Read32(ctx->esi + kRoot), 0u);
+namespace guest {
+namespace {
+// The log line of a linker's end on the log device: the time, then the full name of the
+// linker's root (in esi), which is taken before the time.
+void LogLinkerEnd(GuestContext* ctx, uint32_t name_return, uint32_t time_return, uint32_t log_return) {
+    CallThiscall(ctx, name_return, object_full_name, Read32(ctx->esi + kRoot), 0u);
     Push(ctx, ctx->eax);
-    Call(ctx, 0x27cfb, time_seconds);
+    Call(ctx, time_return, time_seconds);
     const double t = FpuPop(ctx) * ReadF64(0x22ff90);
     uint64_t bits;
     std::memcpy(&bits, &t, sizeof bits);
     PushArgs(ctx, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
     PushArgs(ctx, Read32(0x296190), 0x22ff60u);
-    Call(ctx, 0x27d1a, output_device_logf);
+    Call(ctx, log_return, output_device_logf);
     ctx->esp += 20;
+}
+}  // namespace
+}  // namespace guest
+
+// The same after a log line of the root's full name and the time; its guard adds a
+// second history line with the linker's own full name.
+GUEST_FUNCTION(0x27cc0, linker_destroy_archive_logged) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x22ff2c, 0x22a69c, ctx->esi);
+    LogLinkerEnd(ctx, 0x27cf5, 0x27cfb, 0x27d1a);
     DeleteOwnedArchive(ctx, 0x27cf5);
     HostGuardLeave(ctx);
     ctx->esi = Pop(ctx);
@@ -630,12 +672,8 @@ GUEST_FUNCTION(0x27740, dword_pair_construct) {
 // package, the export names and each import's source linker and class names pass
 // through the archive.
 GUEST_FUNCTION(0x28d20, linker_serialize) {
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->edi = Stack(ctx, 0x10);
-    HostGuardEnter(ctx, 0x230394);
+    GuardedFrameEnter(ctx, 0x230394);
+    ctx->edi = Stack(ctx, kHostGuardBytes + 0x10);
     CallThiscall(ctx, 0x28d47, object_serialize_base, ctx->esi, ctx->edi);
     CallThiscall(ctx, 0x28d61, VirtualTarget(ctx->edi, kSlotMemoryReport), ctx->edi,
                  Read32(ctx->esi + kImports + 4) * kImportBytes, Read32(ctx->esi + kImports + 8) * kImportBytes);
@@ -655,11 +693,7 @@ GUEST_FUNCTION(0x28d20, linker_serialize) {
         CallThiscall(ctx, 0x28dea, VirtualTarget(ctx->edi, kSlotName), ctx->edi, record + 4);
         YieldCheck(ctx);
     }
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    return Ret(ctx, 4);
+    return GuardedFrameLeave(ctx, 4);
 }
 // Its body entries and catch funclets belong to the frame that the host guard stands in for.
 GUEST_UNTRANSLATED_ENTRY(0x28d23, linker_serialize_28d23);
@@ -678,19 +712,10 @@ constexpr uint32_t kSlotLoad = 0;        // a lazy-load record's load operation
 
 // push esi, edi; esi = this, edi = the archive; the guard under its name text.
 void LinkerSerializeEnter(GuestContext* ctx, uint32_t name_text, uint32_t base_return) {
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->edi = Stack(ctx, 0xC);
-    HostGuardEnter(ctx, name_text);
+    OneArgumentFrameEnter(ctx, name_text);
     CallThiscall(ctx, base_return, linker_serialize, ctx->esi, ctx->edi);
 }
-void LinkerSerializeLeave(GuestContext* ctx) {
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    Ret(ctx, 4);
-}
+void LinkerSerializeLeave(GuestContext* ctx) { OneArgumentFrameLeave(ctx); }
 }  // namespace
 }  // namespace guest
 
@@ -713,12 +738,8 @@ GUEST_FUNCTION(0x2a910, linker_derived_serialize) {
 // the flag is set) and the list's storage is given back. The count is read on every
 // pass: a load may change the list.
 GUEST_FUNCTION(0x2a0d0, linker_detach_all_lazy_loaders) {
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->ebx = Stack(ctx, 0x10);
-    HostGuardEnter(ctx, 0x230790);
+    GuardedFrameEnter(ctx, 0x230790);
+    ctx->ebx = Stack(ctx, kHostGuardBytes + 0x10);
     const uint32_t list = ctx->esi + kLazyLoaders;
     for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(list + 4)); ++ctx->edi) {
         const uint32_t record = Read32(Read32(list) + 4 * ctx->edi);
@@ -730,11 +751,7 @@ GUEST_FUNCTION(0x2a0d0, linker_detach_all_lazy_loaders) {
     Write32(list + 4, 0);
     Write32(list + 8, 0);
     CallThiscall(ctx, 0x2a13a, dyn_array_realloc, list, 4u);
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    return Ret(ctx, 4);
+    return GuardedFrameLeave(ctx, 4);
 }
 
 // this-call: the three counted strings from the last; the frame's state names the
@@ -997,11 +1014,7 @@ GUEST_FUNCTION(0x28210, linker_export_class_name) {
 // eax = the export index or -1. A miss under the renamed class's old name is searched
 // once more under its new one.
 GUEST_FUNCTION(0x28260, linker_find_export_index) {
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, 0x2300b0);
+    GuardedFrameEnter(ctx, 0x2300b0);
     const uint32_t args = ctx->esp + kHostGuardBytes + 16;
     const uint32_t package = Read32(args + 4), object_name = Read32(args + 8);
     const int32_t package_index = S32(Read32(args + 12));
@@ -1014,11 +1027,7 @@ GUEST_FUNCTION(0x28260, linker_find_export_index) {
         }
     }
     ctx->eax = static_cast<uint32_t>(found);
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    return Ret(ctx, 16);
+    return GuardedFrameLeave(ctx, 16);
 }
 GUEST_UNTRANSLATED_ENTRY(0x282e8, linker_find_export_index_282e8);
 GUEST_UNTRANSLATED_ENTRY(0x283a0, linker_find_export_index_283a0);
@@ -1027,12 +1036,8 @@ GUEST_UNTRANSLATED_ENTRY(0x283a4, linker_find_export_index_283a4);
 // this-call (export index), ret 4: the export's object leaves this linker. Every
 // inconsistency is reported and the detach goes on.
 GUEST_FUNCTION(0x28760, linker_detach_export) {
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->ebx = Stack(ctx, 0x10);
-    HostGuardEnter(ctx, 0x23023c);
+    GuardedFrameEnter(ctx, 0x23023c);
+    ctx->ebx = Stack(ctx, kHostGuardBytes + 0x10);
     const uint32_t record = Read32(ctx->esi + kExports) + kExportBytes * ctx->ebx;
     ctx->edi = Read32(record + 28);
     if (ctx->edi == 0) CallCdecl(ctx, 0x287a0, guest_assert_fail, 0x230344u, kSourceFile, 852u);
@@ -1046,13 +1051,996 @@ GUEST_FUNCTION(0x28760, linker_detach_export) {
     if (Read32(ctx->edi + kObjectLoader) != ctx->esi) report(0x2302b8, 0x28880);
     if (Read32(ctx->edi + kObjectLoaderIndex) != ctx->ebx) report(0x230270, 0x288b0);
     CallThiscall(ctx, 0x288e0, object_set_loader, ctx->edi, 0u, 0xFFFFFFFFu);
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    return Ret(ctx, 4);
+    return GuardedFrameLeave(ctx, 4);
 }
 GUEST_UNTRANSLATED_ENTRY(0x2884e, linker_detach_export_2884e);
 GUEST_UNTRANSLATED_ENTRY(0x28892, linker_detach_export_28892);
 GUEST_UNTRANSLATED_ENTRY(0x288b9, linker_detach_export_288b9);
 GUEST_UNTRANSLATED_ENTRY(0x288f1, linker_detach_export_288f1);
+
+// ---------------------------------------------------------------------------
+// Objects of a package on demand: a table reference to its object, the creation of an
+// export's object, the resolution of an import's, and the preload of an object's data.
+
+GUEST_EXTERN(0x11c60, class_is_a);
+GUEST_EXTERN(0x11ac0, class_get_metaclass);
+GUEST_EXTERN(0x198d0, class_get_object112_base);
+GUEST_EXTERN(0x2f8b0, output_device_logf_event);
+GUEST_EXTERN(0x318d0, localize_in_section_a);
+GUEST_EXTERN(0x3e960, object_construct);
+GUEST_EXTERN(0x29f10, linker_index_to_object);
+
+namespace guest {
+namespace {
+constexpr uint32_t kArchivePart = 164;   // a linker's archive part
+constexpr uint32_t kSlotPreload = 4;     // archive: preload an object
+constexpr uint32_t kSlotSerialize = 10;  // object: serialise through an archive
+constexpr uint32_t kSlotPrecache = 16;   // file reader: precache bytes
+constexpr uint32_t kFileReader = 1256;   // PackageLinker
+constexpr uint32_t kLogDevice = 0x296190, kCreationDevice = 0x296198;
+constexpr uint32_t kTextPackage = 0x29644c;  // the package text of the linker's localised keys
+constexpr uint32_t kLoadedObjects = 0x385100;
+constexpr uint32_t kObjectOuter = 24, kObjectFlags = 28, kObjectClass = 36, kSuperStructure = 40;
+constexpr uint32_t kContentsPending = 0x200, kPreloading = 0x8000;
+constexpr ClassRef kObject112Base{0x2f5a64, 0x18d60, 0x19740, 0x198d0};
+
+// The wide text of a linker's file name: the empty text when it has none.
+uint32_t FileNameText(uint32_t linker) {
+    return Read32(linker + kFileName + 4) != 0 ? Read32(linker + kFileName) : kEmptyText;
+}
+
+// Appends one element of `bytes` to the DynArray by its growth rule; eax = its address.
+void AppendElement(GuestContext* ctx, uint32_t array, uint32_t bytes, uint32_t return_address) {
+    const uint32_t index = Read32(array + 4), count = index + 1;
+    Write32(array + 4, count);
+    if (S32(count) > S32(Read32(array + 8))) {
+        Write32(array + 8, count + static_cast<uint32_t>(S32(3 * count) / 8) + 32);
+        CallThiscall(ctx, return_address, dyn_array_realloc, array, bytes);
+    }
+    ctx->eax = Read32(array) + bytes * index;
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (export index), ret 4: eax = the export's object, made on first demand, or 0
+// when its flags lie outside the linker's context or its class is refused.
+GUEST_FUNCTION(0x29be0, linker_create_export) {
+    GuardedFrameEnter(ctx, 0x230630);
+    ctx->ebx = Stack(ctx, kHostGuardBytes + 0x10);
+    // The table does not move while objects are made, but the entry is read anew after
+    // every call that may have made this very object.
+    auto entry = [&] { return Read32(ctx->esi + kExports) + kExportBytes * ctx->ebx; };
+    uint32_t klass = 0;
+    ctx->eax = Read32(entry() + 28);
+    if (ctx->eax != 0) goto done;
+    if ((Read32(entry() + 16) & Read32(ctx->esi + kContextFlags)) == 0) {
+        ctx->eax = 0;
+        goto done;
+    }
+    if ((Read32(entry() + 16) & 4) != 0 && Read32(entry() + 12) == 0)
+        CallCdecl(ctx, 0x29c3d, guest_assert_fail, 0x2306b8u, kSourceFile, 758u);
+    CallThiscall(ctx, 0x29c4a, linker_index_to_object, ctx->esi, Read32(entry()));
+    if (ctx->eax == 0) Call(ctx, 0x29c55, class_get_metaclass);
+    ctx->edi = ctx->eax;
+    if (ctx->edi == 0) CallCdecl(ctx, 0x29c6b, guest_assert_fail, 0x2306acu, kSourceFile, 764u);
+    ClassGetInline(ctx, kMetaclass, 0x29c7f, 0x29c8a);
+    if (Read32(ctx->edi + kObjectClass) != ctx->eax)
+        CallCdecl(ctx, 0x29ca3, guest_assert_fail, 0x23067cu, kSourceFile, 765u);
+    if (Read32(ctx->edi + kObjectName) == 162) {
+        ctx->eax = 0;
+        goto done;
+    }
+    CallThiscall(ctx, 0x29cc2, VirtualTarget(ctx->esi + kArchivePart, kSlotPreload), ctx->esi + kArchivePart,
+                 ctx->edi);
+    if (Read32(entry() + 8) != 0) {
+        CallThiscall(ctx, 0x29cd2, linker_index_to_object, ctx->esi, Read32(entry() + 8));
+    } else {
+        ctx->eax = Read32(ctx->esi + kRoot);
+    }
+    if (Read32(entry() + 28) != 0) {  // made while its class or outer was
+        ctx->eax = Read32(entry() + 28);
+        goto done;
+    }
+    klass = ctx->edi;
+    CallCdecl(ctx, 0x29d0d, object_construct, klass, ctx->eax, Read32(entry() + 12),
+              (Read32(entry() + 16) & kExportFlagsKept) | 0x1000200u, 0u, Read32(kErrorDevice));
+    ctx->edi = ctx->eax;
+    Write32(entry() + 28, ctx->edi);
+    CallThiscall(ctx, 0x29d26, object_set_loader, ctx->edi, ctx->esi, ctx->ebx);
+    CallThiscall(ctx, 0x29d36, dyn_array_add_item_4, kLoadedObjects, entry() + 28);
+    CallThiscall(ctx, 0x29d41, object_full_name, ctx->edi, 0u);
+    CallCdecl(ctx, 0x29d58, output_device_logf_event, Read32(kCreationDevice), 776u, 0x230664u, ctx->eax);
+    Call(ctx, 0x29d60, class_get_object112_base);
+    CallThiscall(ctx, 0x29d6a, class_is_a, ctx->edi, ctx->eax);
+    if (ctx->eax != 0 && Read32(entry() + 4) != 0) {
+        CallThiscall(ctx, 0x29d82, linker_index_to_object, ctx->esi, Read32(entry() + 4));
+        Write32(ctx->edi + kSuperStructure, ctx->eax);
+    }
+    Call(ctx, 0x29d8d, class_get_metaclass);
+    CallThiscall(ctx, 0x29d97, class_is_a, ctx->edi, ctx->eax);
+    if (ctx->eax != 0) CallThiscall(ctx, 0x29da4, VirtualTarget(ctx->edi, 24), ctx->edi);
+    ctx->eax = Read32(entry() + 28);
+done:
+    return GuardedFrameLeave(ctx, 4);
+}
+
+// this-call (import index), ret 4: eax = the import's object, made through the linker
+// that exports it, or 0 when it has no source export.
+GUEST_FUNCTION(0x29e50, linker_create_import) {
+    Push(ctx, ctx->esi);
+    ctx->esi = Read32(ctx->ecx + kImports) + kImportBytes * Stack(ctx, 8);
+    HostGuardEnter(ctx, 0x2306f8);
+    if (Read32(ctx->esi + 16) == 0 && S32(Read32(ctx->esi + 24)) >= 0) {
+        if (Read32(ctx->esi + 20) == 0) CallCdecl(ctx, 0x29e9a, guest_assert_fail, 0x23059cu, kSourceFile, 817u);
+        CallThiscall(ctx, 0x29eaa, linker_create_export, Read32(ctx->esi + 20), Read32(ctx->esi + 24));
+        Write32(ctx->esi + 16, ctx->eax);
+        Write32(kImportCounter, Read32(kImportCounter) + 1);
+    }
+    ctx->eax = Read32(ctx->esi + 16);
+    HostGuardLeave(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call (table reference), ret 4: eax = its object; 0 for none. A reference outside
+// the tables is reported on the error device; should the report return, it gives 0.
+GUEST_FUNCTION(0x29f10, linker_index_to_object) {
+    GuardedFrameEnter(ctx, 0x23072c);
+    ctx->edi = Stack(ctx, kHostGuardBytes + 0x10);
+    const bool is_export = S32(ctx->edi) > 0;
+    if (ctx->edi == 0) {
+        ctx->eax = 0;
+    } else {
+        ctx->ebx = is_export ? ctx->edi - 1 : ~ctx->edi;
+        const uint32_t count = Read32(ctx->esi + (is_export ? kExports : kImports) + 4);
+        if (S32(ctx->ebx) < 0 || S32(ctx->ebx) >= S32(count)) {
+            CallCdecl(ctx, is_export ? 0x29f6a : 0x29fca, localize_in_section_a, is_export ? 0x230754u : 0x230748u,
+                      kTextPackage, 0u);
+            CallCdecl(ctx, is_export ? 0x29f7e : 0x29fde, output_device_logf, Read32(kErrorDevice), ctx->eax,
+                      ctx->ebx, count);
+            ctx->eax = 0;
+        } else if (is_export) {
+            CallThiscall(ctx, 0x29f8d, linker_create_export, ctx->esi, ctx->ebx);
+        } else {
+            CallThiscall(ctx, 0x29fed, linker_create_import, ctx->esi, ctx->ebx);
+        }
+    }
+    return GuardedFrameLeave(ctx, 4);
+}
+
+// this-call on the archive part (object), ret 4: the object's data are read from its
+// package when it still carries flag 0x200, its super structure first; an object of
+// another linker goes to that linker. The file position is put back afterwards.
+GUEST_FUNCTION(0x283e0, linker_preload_object) {
+    GuardedFrameEnter(ctx, 0x230108);
+    ctx->edi = Stack(ctx, kHostGuardBytes + 0x10);
+    const uint32_t linker = ctx->esi - kArchivePart;
+    uint32_t reader = 0, loader = 0;
+    CallThiscall(ctx, 0x28411, object_is_valid, linker);
+    if (ctx->eax == 0) CallCdecl(ctx, 0x28428, guest_assert_fail, 0x230208u, kSourceFile, 682u);
+    if (ctx->edi == 0) CallCdecl(ctx, 0x28440, guest_assert_fail, 0x229ca4u, kSourceFile, 683u);
+    loader = Read32(ctx->edi + kObjectLoader);
+    if (loader != linker) {
+        if (loader != 0)
+            CallThiscall(ctx, 0x2845e, VirtualTarget(loader + kArchivePart, kSlotPreload), loader + kArchivePart,
+                         ctx->edi);
+        goto leave;
+    }
+    if ((Read32(ctx->edi + kObjectFlags) & kContentsPending) != 0) {
+        ClassGetInline(ctx, kObject112Base, 0x2848a, 0x28495);
+        CallThiscall(ctx, 0x284a0, class_is_a, ctx->edi, ctx->eax);
+        if (ctx->eax != 0 && Read32(ctx->edi + kSuperStructure) != 0)
+            CallThiscall(ctx, 0x284bc, VirtualTarget(ctx->esi, kSlotPreload), ctx->esi,
+                         Read32(ctx->edi + kSuperStructure));
+        ctx->ebx = Read32(linker + kExports) + kExportBytes * Read32(ctx->edi + kObjectLoaderIndex);
+        HostGuardEnter(ctx, 0x2301cc);
+        if (Read32(ctx->ebx + 28) != ctx->edi) CallCdecl(ctx, 0x284f0, guest_assert_fail, 0x2301f0u, kSourceFile, 702u);
+        reader = Read32(linker + kFileReader);
+        CallThiscall(ctx, 0x28500, VirtualTarget(reader, kSlotPosition), reader);
+        Push(ctx, ctx->eax);  // the position to go back to
+        reader = Read32(linker + kFileReader);
+        CallThiscall(ctx, 0x28516, VirtualTarget(reader, kSlotSeek), reader, Read32(ctx->ebx + 24));
+        reader = Read32(linker + kFileReader);
+        CallThiscall(ctx, 0x2852c, VirtualTarget(reader, kSlotPrecache), reader, Read32(ctx->ebx + 20));
+        Write32(ctx->edi + kObjectFlags,
+                (Read32(ctx->edi + kObjectFlags) & ~(kContentsPending | kPreloading)) | kPreloading);
+        CallThiscall(ctx, 0x28545, VirtualTarget(ctx->edi, kSlotSerialize), ctx->edi, ctx->esi);
+        Write32(ctx->edi + kObjectFlags, Read32(ctx->edi + kObjectFlags) & ~kPreloading);
+        CallThiscall(ctx, 0x28558, VirtualTarget(ctx->esi, kSlotPosition), ctx->esi);
+        if (ctx->eax - Read32(ctx->ebx + 24) != Read32(ctx->ebx + 20)) {
+            CallThiscall(ctx, 0x28588, VirtualTarget(ctx->esi, kSlotPosition), ctx->esi);
+            Push(ctx, ctx->eax - Read32(ctx->ebx + 24));  // the bytes read
+            CallThiscall(ctx, 0x28595, object_full_name, ctx->edi, 0u);
+            Push(ctx, ctx->eax);
+            CallCdecl(ctx, 0x285a8, localize_in_section_a, 0x2301e4u, kTextPackage, 0u);
+            const uint32_t full_name = Pop(ctx), bytes_read = Pop(ctx);
+            CallCdecl(ctx, 0x285bb, output_device_logf, Read32(kErrorDevice), ctx->eax, full_name, bytes_read,
+                      Read32(ctx->ebx + 20));
+        }
+        reader = Read32(linker + kFileReader);
+        CallThiscall(ctx, 0x285d8, VirtualTarget(reader, kSlotSeek), reader, Pop(ctx));
+        HostGuardLeave(ctx);
+    }
+    // The trace of objects read, as the file reader's state asks for it.
+    reader = Read32(linker + kFileReader);
+    if (reader == 0) goto leave;
+    if (Read32(0x2c5144) == 0 && (Read32(0x477d70) != 0 || Read32(0x477d74) != 0)) goto leave;
+    if ((Read8(reader + 11) & 0xF) != 0) {
+        if (Read32(reader + 48) != 0) goto leave;
+    } else if (Read32(reader + 48) == 0 || Read32(Read32(reader + 48) + 48) != 0) {
+        goto leave;
+    }
+    CallThiscall(ctx, 0x28640, object_full_name, ctx->edi, 0u);
+    CallCdecl(ctx, 0x28656, output_device_logf, Read32(kLogDevice), 0x230138u, FileNameText(linker), ctx->eax);
+leave:
+    return GuardedFrameLeave(ctx, 4);
+}
+GUEST_UNTRANSLATED_ENTRY(0x2851e, linker_preload_object_2851e);
+GUEST_UNTRANSLATED_ENTRY(0x2857a, linker_preload_object_2857a);
+GUEST_UNTRANSLATED_ENTRY(0x285c3, linker_preload_object_285c3);
+
+// ---------------------------------------------------------------------------
+// The package linker's name and object-reference reads, its destructor and deleting
+// entries.
+
+namespace guest {
+namespace {
+constexpr uint32_t kPackageLinkerVtable = 0x230c90, kPackageArchiveVtable = 0x230c40, kArchiveBaseVtable = 0x2295c0;
+constexpr uint32_t kPackageLinkerBytes = 1260;
+constexpr uint32_t kLoadFlags = 212;
+constexpr uint32_t kLenientLoad = 0x3850b8;
+constexpr uint32_t kBadNameIsWarning = 0x1000;
+
+// push ebx, esi, edi; esi = the archive part, edi = the variable's address; one local
+// word below them receives the compact index read from the file reader.
+void ReadReferenceEnter(GuestContext* ctx, uint32_t name_text, uint32_t read_return) {
+    GuardedFrameEnter(ctx, name_text);
+    ctx->edi = Stack(ctx, kHostGuardBytes + 0x10);
+    Push(ctx, 0);
+    CallCdecl(ctx, read_return, archive_compact_index, Read32(ctx->esi - kArchivePart + kFileReader), ctx->esp);
+    ctx->ebx = Pop(ctx);
+}
+void ReadReferenceLeave(GuestContext* ctx) {
+    ctx->eax = ctx->esi;
+    GuardedFrameLeave(ctx, 4);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call on the archive part (pointer to a name index), ret 4: eax = the archive part.
+// A name index outside the file's table is fatal, or a warning giving the empty name
+// under the lenient-load switch or load flag 0x1000.
+GUEST_FUNCTION(0x2c5f0, package_linker_serialize_name) {
+    ReadReferenceEnter(ctx, 0x230cfc, 0x2c627);
+    const uint32_t linker = ctx->esi - kArchivePart;
+    const uint32_t count = Read32(linker + kNames + 4);
+    if (S32(ctx->ebx) >= 0 && S32(ctx->ebx) < S32(count)) {
+        Write32(ctx->edi, Read32(Read32(linker + kNames) + 4 * ctx->ebx));
+    } else if (Read32(kLenientLoad) == 0 && (Read32(linker + kLoadFlags) & kBadNameIsWarning) == 0) {
+        CallCdecl(ctx, 0x2c6a6, output_device_logf, Read32(kErrorDevice), 0x230d94u, ctx->ebx, count);
+    } else {
+        CallCdecl(ctx, 0x2c6e0, output_device_logf_event, Read32(kLogDevice), 760u, 0x230d28u, ctx->ebx, count);
+        Write32(ctx->edi, 0);
+    }
+    return ReadReferenceLeave(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x2c6b8, package_linker_serialize_name_2c6b8);
+GUEST_UNTRANSLATED_ENTRY(0x2c6c5, package_linker_serialize_name_2c6c5);
+
+// this-call on the archive part (pointer to an object variable), ret 4: eax = the
+// archive part; the variable receives the object of the table reference read.
+GUEST_FUNCTION(0x2c750, package_linker_serialize_object) {
+    ReadReferenceEnter(ctx, 0x230dc0, 0x2c787);
+    CallThiscall(ctx, 0x2c796, linker_index_to_object, ctx->esi - kArchivePart, ctx->ebx);
+    Write32(ctx->edi, ctx->eax);
+    return ReadReferenceLeave(ctx);
+}
+
+// this-call: the vtables back to this class's, the object's destroy step, the lazy
+// loaders' list, then the base.
+GUEST_FUNCTION(0x2c870, package_linker_destruct) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi, kPackageLinkerVtable);
+    Write32(ctx->esi + kArchivePart, kPackageArchiveVtable);
+    CallThiscall(ctx, 0x2c88c, object_conditional_destroy, ctx->esi);
+    CallThiscall(ctx, 0x2c89a, dyn_array_free_4_b, ctx->esi + kLazyLoaders);
+    Write32(ctx->esi + kArchivePart, kArchiveBaseVtable);
+    CallThiscall(ctx, 0x2c8ad, linker_base_destruct, ctx->esi);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// this-call (flags), ret 4: eax = the linker; bit 0 frees the 1,260 bytes.
+GUEST_FUNCTION(0x2c840, package_linker_delete) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x2c848, package_linker_destruct, ctx->esi);
+    if (Stack(ctx, 8) & 1) CallCdecl(ctx, 0x2c857, mem_free_guarded, ctx->esi, kPackageLinkerBytes);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+GUEST_UNTRANSLATED_ENTRY(0x2c859, package_linker_delete_2c859);
+GUEST_UNTRANSLATED_ENTRY(0x2c85d, package_linker_delete_2c85d);
+
+// The same through the archive part.
+GUEST_FUNCTION(0x2c5e0, package_linker_archive_delete) {
+    ctx->ecx -= kArchivePart;
+    return TailCall(ctx, package_linker_delete);
+}
+
+// ---------------------------------------------------------------------------
+// Import verification, creation by name, the linker's destroy operation and the lazy
+// loaders' list.
+
+GUEST_EXTERN(0x29400, linker_resolve_import);
+GUEST_EXTERN(0x2f800, throw_formatted_text);
+GUEST_EXTERN(0x27fa0, cast_to_fixed_class);
+
+namespace guest {
+namespace {
+constexpr uint32_t kImportsVerified = 216;
+constexpr uint32_t kLoaderArray = 0x3850e8;
+constexpr uint32_t kPackageFlags = 48;         // package object
+constexpr uint32_t kHasUnboundImport = 0x8;    // package flag
+
+// Removes every occurrence of `linker` from the loader array, whose count is read anew
+// each time; a removal moves the next entry into the same index, which is tested again.
+void LeaveLoaderArray(GuestContext* ctx, uint32_t linker, uint32_t return_base) {
+    for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(kLoaderArray + 4));) {
+        if (Read32(Read32(kLoaderArray) + 4 * ctx->edi) != linker) {
+            ++ctx->edi;
+            YieldCheck(ctx);
+            continue;
+        }
+        const int32_t count = S32(Read32(kLoaderArray + 4)), index = S32(ctx->edi);
+        if (index < 0) CallCdecl(ctx, return_base, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501u);
+        if (index > count)
+            CallCdecl(ctx, return_base + 0x1a, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502u);
+        if (index + 1 > count)
+            CallCdecl(ctx, return_base + 0x37, guest_assert_fail, kExprRangeAboveCount, kArrayFileText, 503u);
+        CallThiscall(ctx, return_base + 0x47, dyn_array_remove, kLoaderArray, ctx->edi, 1u, 4u);
+        YieldCheck(ctx);
+    }
+}
+
+}  // namespace
+}  // namespace guest
+
+// this-call: every import is bound to its source, once per linker. An error while they
+// are resolved takes the linker out of the loader array on its way out.
+GUEST_FUNCTION(0x2b0b0, loader_load_all_exports) {
+    GuardedFrameEnter(ctx, 0x2308d0);
+    if (Read32(ctx->esi + kImportsVerified) == 0) {
+        HostGuardEnter(ctx, 0x2308a8);
+        CallCdecl(ctx, 0x2b0eb, cast_to_fixed_class, Read32(ctx->esi + kRoot));
+        if (ctx->eax != 0) Write32(ctx->eax + kPackageFlags, Read32(ctx->eax + kPackageFlags) & ~kHasUnboundImport);
+        const uint32_t linker = ctx->esi;
+        try {
+            for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + kSummary + 28)); ++ctx->ebx) {
+                CallThiscall(ctx, 0x2b10e, linker_resolve_import, ctx->esi, ctx->ebx);
+                YieldCheck(ctx);
+            }
+        } catch (const GuestResume&) {
+            // Caught further out: the inner handler's removal runs on the stack of the
+            // frame that resumes, and leaves its registers as they were.
+            const uint32_t eax = ctx->eax, ecx = ctx->ecx, edx = ctx->edx;
+            Push(ctx, linker);
+            CallThiscall(ctx, 0x2b13a, dyn_array_remove_item_4, kLoaderArray, ctx->esp);
+            ctx->esp += 4;
+            ctx->eax = eax;
+            ctx->ecx = ecx;
+            ctx->edx = edx;
+            throw;
+        }
+        HostGuardLeave(ctx);
+    }
+    Write32(ctx->esi + kImportsVerified, 1);
+    return GuardedFrameLeave(ctx, 0);
+}
+
+// this-call (class, object name, load flags, required), ret 16: eax = the object of the
+// export of that class and name; -1 when it exists and flag 0x10 asks only whether it
+// does; 0 when it is missing and not required (a missing required one is thrown).
+GUEST_FUNCTION(0x2b1b0, linker_create_by_name) {
+    GuardedFrameEnter(ctx, 0x2308f0);
+    const uint32_t args = ctx->esp + kHostGuardBytes + 16;
+    const uint32_t klass = Read32(args), name = Read32(args + 4);
+    CallThiscall(ctx, 0x2b1f2, linker_find_export_index, ctx->esi, Read32(klass + kObjectName),
+                 Read32(Read32(klass + kObjectOuter) + kObjectName), name, 0xFFFFFFFFu);
+    if (ctx->eax != 0xFFFFFFFFu) {
+        if ((Read32(args + 8) & 0x10) == 0) CallThiscall(ctx, 0x2b212, linker_create_export, ctx->esi, ctx->eax);
+        else ctx->eax = 0xFFFFFFFFu;
+    } else if (Read32(args + 12) == 0) {
+        ctx->eax = 0;
+    } else {
+        CallCdecl(ctx, 0x2b24a, localize_in_section_a, 0x230918u, kTextPackage, 0u);
+        CallCdecl(ctx, 0x2b26a, throw_formatted_text, ctx->eax, NameText(Read32(klass + kObjectName)), NameText(name));
+        Unreachable(ctx, 0x2b26a);
+    }
+    return GuardedFrameLeave(ctx, 16);
+}
+
+// this-call: the linker's destroy operation. After the log line its objects are detached
+// without their lazy data, it leaves the loader array, its file reader is deleted, and
+// the root class's destroy step runs.
+GUEST_FUNCTION(0x2b2c0, linker_destroy) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x230928, 0x22a69c, ctx->esi);
+    LogLinkerEnd(ctx, 0x2b2f5, 0x2b2fb, 0x2b31a);
+    CallThiscall(ctx, 0x2b326, linker_detach_all_lazy_loaders, ctx->esi, 0u);
+    for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + kExports + 4)); ++ctx->ebx) {
+        if (Read32(Read32(ctx->esi + kExports) + kExportBytes * ctx->ebx + 28) != 0)
+            CallThiscall(ctx, 0x2b34a, linker_detach_export, ctx->esi, ctx->ebx);
+        YieldCheck(ctx);
+    }
+    LeaveLoaderArray(ctx, ctx->esi, 0x2b37c);
+    ctx->ecx = Read32(ctx->esi + kFileReader);
+    if (ctx->ecx != 0) CallThiscall(ctx, 0x2b40b, VirtualTarget(ctx->ecx, kSlotDestroy), ctx->ecx, 1u);
+    Write32(ctx->esi + kFileReader, 0);
+    CallThiscall(ctx, 0x2b41c, object_destroy_base, ctx->esi);
+    return GuardedFrameLeave(ctx, 0);
+}
+
+// this-call on the archive part (lazy-load record), ret 4: the record joins the list
+// with this archive and its position of the moment.
+GUEST_FUNCTION(0x2b460, linker_attach_lazy_loader) {
+    OneArgumentFrameEnter(ctx, 0x230954);
+    AppendElement(ctx, ctx->esi - kArchivePart + kLazyLoaders, 4, 0x2b4b1);
+    Write32(ctx->eax, ctx->edi);
+    Write32(ctx->edi + 4, ctx->esi);
+    CallThiscall(ctx, 0x2b4cb, VirtualTarget(ctx->esi, kSlotPosition), ctx->esi);
+    Write32(ctx->edi + 8, ctx->eax);
+    Write32(ctx->edi + 12, 0);
+    return OneArgumentFrameLeave(ctx);
+}
+
+// this-call on the archive part (lazy-load record), ret 4: the record leaves the list
+// (every occurrence) and is cleared; anything but exactly one occurrence is reported.
+GUEST_FUNCTION(0x2b530, linker_detach_lazy_loader) {
+    OneArgumentFrameEnter(ctx, 0x230990);
+    const uint32_t linker = ctx->esi - kArchivePart;
+    CallThiscall(ctx, 0x2b56a, dyn_array_remove_item_4, linker + kLazyLoaders, ctx->esp + kHostGuardBytes + 12);
+    if (ctx->eax != 1)
+        CallCdecl(ctx, 0x2b58c, output_device_logf, Read32(kErrorDevice), 0x2309d0u, ctx->eax, FileNameText(linker));
+    Write32(ctx->edi + 4, 0);
+    Write32(ctx->edi + 8, 0);
+    Write32(ctx->edi + 12, 0);
+    return OneArgumentFrameLeave(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Loading a package: the package linker's constructor.
+
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x31900, localize_in_section_b);
+GUEST_EXTERN(0x31930, localize_in_section_d);
+GUEST_EXTERN(0x35ac0, name_entry_serialize);
+GUEST_EXTERN(0x37b80, object_loader_at);
+
+namespace guest {
+namespace {
+constexpr uint32_t kFileManager = 0x2961a4, kFeedbackDevice = 0x2c2efc;
+constexpr uint32_t kPackageTag = 0x9E2A83C1;
+constexpr uint32_t kLastAskedVersion = 59;
+constexpr uint32_t kThrowInfoRefusal = 0x269490;  // a wide-text pointer thrown by the constructor
+constexpr uint32_t kRefusedKey = 0x230c04;
+constexpr uint32_t kNoVerifyImports = 0x80;
+constexpr uint32_t kNameEntryBytes = 12 + 2 * 64;  // index, flags, next, 64 wide characters
+// PackageSummary fields read here (from the linker).
+constexpr uint32_t kTag = kSummary, kFileVersion = kSummary + 4, kPackageFlagsField = kSummary + 8;
+constexpr uint32_t kNameCount = kSummary + 12, kNameOffset = kSummary + 16, kExportCount = kSummary + 20,
+                   kExportOffset = kSummary + 24, kImportCount = kSummary + 28, kImportOffset = kSummary + 32;
+
+// Empties the DynArray and gives it room for exactly `count` elements of `bytes`.
+void ReserveExactly(GuestContext* ctx, uint32_t array, uint32_t count, uint32_t bytes, uint32_t return_address) {
+    Write32(array + 4, 0);
+    Write32(array + 8, count);
+    CallThiscall(ctx, return_address, dyn_array_realloc, array, bytes);
+}
+
+// Throws the text of the refusal key as a text pointer from the frame's slot at `slot`.
+[[noreturn]] void ThrowRefusal(GuestContext* ctx, uint32_t slot, uint32_t localize_return, uint32_t throw_return) {
+    CallCdecl(ctx, localize_return, localize_in_section_a, kRefusedKey, kTextPackage, 0u);
+    Write32(slot, ctx->eax);
+    PushArgs(ctx, slot, kThrowInfoRefusal);
+    Call(ctx, throw_return, guest_cxx_throw);
+    Unreachable(ctx, throw_return);
+}
+
+// The export hash's bucket of an export: object name + 31 x class package (24 hashed as
+// 23) + 7 x class name.
+uint32_t ExportBucket(uint32_t linker, uint32_t record) {
+    uint32_t package = ExportClassPackage(linker, record);
+    if (package == kCorePackageName) package = kEnginePackageName;
+    return (Read32(record + 12) + 31 * package + 7 * ExportClassName(linker, record)) & 0xFF;
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (root package, file name text, load flags), ret 12: eax = this. Opens the
+// file, refuses a second linker of the root, reads and checks the summary, reads the
+// three tables, builds the export hash, joins the loader array and (unless load flag
+// 0x80) binds the imports. It completes or throws; a throw after the file reader was
+// made leaves it to the caller's clean-up of the linker.
+//
+// Frame: push ebx, esi, edi; a name-entry record and a throw slot below them.
+GUEST_FUNCTION(0x2be40, package_linker_construct) {
+    GuardedFrameEnter(ctx, 0x230b30);
+    const uint32_t args = ctx->esp + kHostGuardBytes + 16;
+    ctx->esp -= kNameEntryBytes + 4;
+    const uint32_t entry = ctx->esp, throw_slot = ctx->esp + kNameEntryBytes;
+    const uint32_t archive = ctx->esi + kArchivePart;
+    CallThiscall(ctx, 0x2be7a, linker_base_construct, ctx->esi, Read32(args), Read32(args + 4));
+    const uint32_t base_state[12] = {kArchiveBaseVtable, 83, 400, 25, 0, 0, 0, 0, 1, 1, 1, 0};
+    for (uint32_t k = 0; k < 12; ++k) Write32(archive + 4 * k, base_state[k]);
+    Write32(ctx->esi, kPackageLinkerVtable);
+    Write32(archive, kPackageArchiveVtable);
+    Write32(ctx->esi + kLoadFlags, Read32(args + 8));
+    Write32(ctx->esi + kImportsVerified, 0);
+    for (uint32_t k = 0; k < 12; k += 4) Write32(ctx->esi + kLazyLoaders + k, 0);
+
+    // The file reader, and no second linker of the same root.
+    HostGuardEnter(ctx, 0x230bf0);
+    ctx->ecx = Read32(kFileManager);
+    CallThiscall(ctx, 0x2bf0c, VirtualTarget(ctx->ecx, 0), ctx->ecx, Read32(args + 4), 0u, Read32(kErrorDevice));
+    Write32(ctx->esi + kFileReader, ctx->eax);
+    if (ctx->eax == 0) {
+        CallCdecl(ctx, 0x2bf2a, localize_in_section_a, 0x230c34u, kTextPackage, 0u);
+        CallCdecl(ctx, 0x2bf33, throw_formatted_text, ctx->eax);
+        Unreachable(ctx, 0x2bf33);
+    }
+    for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(kLoaderArray + 4)); ++ctx->ebx) {
+        CallCdecl(ctx, 0x2bf4f, object_loader_at, ctx->ebx);
+        if (Read32(ctx->eax + kRoot) == Read32(ctx->esi + kRoot)) {
+            CallCdecl(ctx, 0x2bf8a, localize_in_section_a, 0x230c24u, kTextPackage, 0u);
+            CallCdecl(ctx, 0x2bf9b, throw_formatted_text, ctx->eax,
+                      NameText(Read32(Read32(ctx->esi + kRoot) + kObjectName)));
+            Unreachable(ctx, 0x2bf9b);
+        }
+        YieldCheck(ctx);
+    }
+    HostGuardLeave(ctx);
+
+    // The summary, read under the archive's loading state.
+    HostGuardEnter(ctx, 0x230bc8);
+    CallCdecl(ctx, 0x2bfc0, localize_in_section_b, 0x230c1cu, kTextPackage, 0u);
+    ctx->ecx = Read32(kFeedbackDevice);
+    CallCdecl(ctx, 0x2bfd9, VirtualTarget(ctx->ecx, 4), ctx->ecx, 0u, 0u, ctx->eax, FileNameText(ctx->esi));
+    Write32(archive + kArchiveLoading, 1);
+    Write32(archive + 28, 1);
+    Write32(archive + 4, 83);
+    Write32(archive + 12, 25);
+    Write32(archive + 32, Read32(kModeWords[0]));
+    Write32(archive + 36, 1);
+    Write32(archive + 40, 1);
+    CallCdecl(ctx, 0x2c01b, package_summary_serialize, archive, ctx->esi + kSummary);
+    Write32(archive + 4, Lo16(Read32(ctx->esi + kFileVersion)));
+    Write32(archive + 12, Read32(ctx->esi + kFileVersion) >> 16);
+    CallCdecl(ctx, 0x2c03c, cast_to_fixed_class, Read32(ctx->esi + kRoot));
+    if (ctx->eax != 0) Write32(ctx->eax + kPackageFlags, Read32(ctx->esi + kPackageFlagsField));
+    if (Read32(ctx->esi + kTag) != kPackageTag) {
+        CallCdecl(ctx, 0x2c068, localize_in_section_a, 0x230c0cu, kTextPackage, 0u);
+        CallCdecl(ctx, 0x2c07e, output_device_logf, Read32(kFeedbackDevice), ctx->eax, FileNameText(ctx->esi));
+        ThrowRefusal(ctx, throw_slot, 0x2c08c, 0x2c09f);
+    }
+    if (Lo16(Read32(ctx->esi + kFileVersion)) <= kLastAskedVersion) {
+        CallCdecl(ctx, 0x2c0c0, localize_in_section_d, 0x230be4u, kTextPackage, 0u);
+        ctx->ecx = Read32(kFeedbackDevice);
+        CallCdecl(ctx, 0x2c0d6, VirtualTarget(ctx->ecx, 1), ctx->ecx, ctx->eax, FileNameText(ctx->esi));
+        if (ctx->eax == 0) ThrowRefusal(ctx, throw_slot, 0x2c0e4, 0x2c0f7);
+    }
+    // A count that is negative, or whose table would not fit 31 bits, comes from a
+    // damaged file (packages also come from saved games): it is refused like a bad tag.
+    // (Taken unsigned, a negative count is past every bound.)
+    if (Read32(ctx->esi + kImportCount) > 0x7FFFFFFFu / kImportBytes ||
+        Read32(ctx->esi + kExportCount) > 0x7FFFFFFFu / kExportBytes || Read32(ctx->esi + kNameCount) > 0x7FFFFFFFu / 4)
+        ThrowRefusal(ctx, throw_slot, 0x2c10c, 0x2c11f);
+    HostGuardLeave(ctx);
+
+    ReserveExactly(ctx, ctx->esi + kImports, Read32(ctx->esi + kImportCount), kImportBytes, 0x2c146);
+    ReserveExactly(ctx, ctx->esi + kExports, Read32(ctx->esi + kExportCount), kExportBytes, 0x2c163);
+    ReserveExactly(ctx, ctx->esi + kNames, Read32(ctx->esi + kNameCount), 4, 0x2c17e);
+
+    // Names: a name is kept only when its flags share a bit with the context flags.
+    HostGuardEnter(ctx, 0x230bb4);
+    if (S32(Read32(ctx->esi + kNameCount)) > 0) {
+        CallThiscall(ctx, 0x2c1a0, VirtualTarget(archive, kSlotSeek), archive, Read32(ctx->esi + kNameOffset));
+        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + kNameCount)); ++ctx->ebx) {
+            for (uint32_t k = 0; k < kNameEntryBytes; k += 4) Write32(entry + k, 0);
+            CallCdecl(ctx, 0x2c1d5, name_entry_serialize, archive, entry);
+            Write32(throw_slot, 0);
+            if ((Read32(entry + 4) & Read32(ctx->esi + kContextFlags)) != 0)
+                CallThiscall(ctx, 0x2c1f4, name_find_or_add, throw_slot, entry + 12, 1u);
+            AppendElement(ctx, ctx->esi + kNames, 4, 0x2c21c);
+            Write32(ctx->eax, Read32(throw_slot));
+            YieldCheck(ctx);
+        }
+    }
+    HostGuardLeave(ctx);
+
+    // Imports, then exports.
+    HostGuardEnter(ctx, 0x230b98);
+    if (S32(Read32(ctx->esi + kImportCount)) > 0) {
+        CallThiscall(ctx, 0x2c250, VirtualTarget(archive, kSlotSeek), archive, Read32(ctx->esi + kImportOffset));
+        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + kImportCount)); ++ctx->ebx) {
+            AppendElement(ctx, ctx->esi + kImports, kImportBytes, 0x2c285);
+            CallCdecl(ctx, 0x2c299, object_import_record_serialize, archive, ctx->eax);
+            YieldCheck(ctx);
+        }
+    }
+    HostGuardLeave(ctx);
+    HostGuardEnter(ctx, 0x230b7c);
+    if (S32(Read32(ctx->esi + kExportCount)) > 0) {
+        CallThiscall(ctx, 0x2c2c8, VirtualTarget(archive, kSlotSeek), archive, Read32(ctx->esi + kExportOffset));
+        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + kExportCount)); ++ctx->ebx) {
+            AppendElement(ctx, ctx->esi + kExports, kExportBytes, 0x2c2ed);
+            ctx->edi = ctx->eax;
+            Write32(ctx->edi + 28, 0);
+            Write32(ctx->edi + 32, 0xFFFFFFFFu);
+            CallCdecl(ctx, 0x2c31b, object_export_record_serialize, archive, ctx->edi);
+            YieldCheck(ctx);
+        }
+    }
+    HostGuardLeave(ctx);
+
+    // The export hash: each chain lists its exports from the highest index down.
+    for (uint32_t b = 0; b < 256; ++b) Write32(ctx->esi + kExportHash + 4 * b, 0xFFFFFFFFu);
+    for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + kExports + 4)); ++ctx->ebx) {
+        const uint32_t record = Read32(ctx->esi + kExports) + kExportBytes * ctx->ebx;
+        const uint32_t head = ctx->esi + kExportHash + 4 * ExportBucket(ctx->esi, record);
+        Write32(record + 32, Read32(head));
+        Write32(head, ctx->ebx);
+        YieldCheck(ctx);
+    }
+
+    // Registration and the imports.
+    HostGuardEnter(ctx, 0x230b64);
+    AppendElement(ctx, kLoaderArray, 4, 0x2c46a);
+    Write32(ctx->eax, ctx->esi);
+    if ((Read32(ctx->esi + kLoadFlags) & kNoVerifyImports) == 0)
+        CallThiscall(ctx, 0x2c48c, loader_load_all_exports, ctx->esi);
+    HostGuardLeave(ctx);
+    Write32(ctx->esi + kLoadMarker, 1);
+    ctx->esp += kNameEntryBytes + 4;
+    ctx->eax = ctx->esi;
+    return GuardedFrameLeave(ctx, 12);
+}
+GUEST_UNTRANSLATED_ENTRY(0x2bec4, package_linker_construct_2bec4);
+GUEST_UNTRANSLATED_ENTRY(0x2c09f, package_linker_construct_2c09f);
+GUEST_UNTRANSLATED_ENTRY(0x2c2f4, package_linker_construct_2c2f4);
+GUEST_UNTRANSLATED_ENTRY(0x2c38c, package_linker_construct_2c38c);
+GUEST_UNTRANSLATED_ENTRY(0x2c38f, package_linker_construct_2c38f);
+GUEST_UNTRANSLATED_ENTRY(0x2c4bb, package_linker_construct_2c4bb);
+GUEST_UNTRANSLATED_ENTRY(0x2c55b, package_linker_construct_2c55b);
+
+// ---------------------------------------------------------------------------
+// Import resolution: one import is bound to the export of the package linker that holds
+// it, or to an object already in memory, trying a few fixed substitutions on the way.
+
+GUEST_EXTERN(0x3fd00, package_find_or_create);
+GUEST_EXTERN(0x43990, object_get_package_linker);
+GUEST_EXTERN(0xe8990, dyn_array28_add);
+GUEST_EXTERN(0x28000, object_find_fixed_class);
+GUEST_EXTERN(0x28040, class_accessor_3b760);
+GUEST_EXTERN(0x28e50, import_path_string);
+
+namespace guest {
+namespace {
+constexpr uint32_t kPackageClassPackage = 20, kPackageClassName = 664;
+constexpr uint32_t kFallback = 0x2c5188;
+constexpr uint32_t kReplacementPackage = 0x2305c8;
+constexpr uint32_t kSubstitutePackage = 0x230498, kSubstituteObject = 0x230484;
+constexpr uint32_t kNotImportableKey = 0x230548, kNotFoundKey = 0x230474;
+constexpr uint32_t kTextThrowInfos[2] = {kThrowInfoTextPointer, kThrowInfoRefusal};
+constexpr uint32_t kImportableInMemory = 0x4004004;
+constexpr uint32_t kMissingIsQuiet = 0x40;  // class flag
+constexpr uint32_t kClassFlags = 1160;
+constexpr uint32_t kLoadPackageFlags = 8;
+constexpr uint32_t kResolveCatch = 0x294fb, kResolveRetry = 0x294d1;
+
+// The routine's frame: the host guard, then a structured frame whose one row is the
+// catch of the package linker's load. Below the row: the package being loaded, the
+// substitute-allowed flag, the top-level package, the depth, the quiet flag, the linker,
+// a name slot and the path text.
+constexpr uint32_t kResolveArg = 28;  // [ebp+28]: the import index, past the host guard
+constexpr uint32_t kLocPackage = 0x28, kLocSubstitute = 0x2C, kLocTop = 0x30, kLocDepth = 0x34, kLocQuiet = 0x38,
+                   kLocLinker = 0x3C, kLocName = 0x40, kLocPath = 0x4C;
+constexpr uint32_t kResolveLocals = 0x4C - 0x24;
+
+uint32_t Local(GuestContext* ctx, uint32_t at) { return Read32(ctx->ebp - at); }
+void SetLocal(GuestContext* ctx, uint32_t at, uint32_t value) { Write32(ctx->ebp - at, value); }
+uint32_t ResolveIndex(GuestContext* ctx) { return Read32(ctx->ebp + kResolveArg); }
+uint32_t ImportAt(GuestContext* ctx, uint32_t index) {
+    return Read32(Local(ctx, kLocLinker) + kImports) + kImportBytes * index;
+}
+uint32_t ResolvedImport(GuestContext* ctx) { return ImportAt(ctx, ResolveIndex(ctx)); }
+
+// The path text of the import into the frame's string; eax = its text.
+void BuildPath(GuestContext* ctx, uint32_t return_address) {
+    CallThiscall(ctx, return_address, import_path_string, Local(ctx, kLocLinker), ctx->ebp - kLocPath,
+                 ResolveIndex(ctx));
+    const uint32_t path = ctx->ebp - kLocPath;
+    ctx->eax = Read32(path + 4) != 0 ? Read32(path) : kEmptyText;
+}
+void DestroyPath(GuestContext* ctx, uint32_t return_address) {
+    CallThiscall(ctx, return_address, wide_string_destroy, ctx->ebp - kLocPath);
+}
+uint32_t LinkerFileText(uint32_t linker) { return linker != 0 ? FileNameText(linker) : kEmptyText; }
+
+// The importing package gains flag 0x8 when the linker's root is a package.
+void MarkImportingPackage(GuestContext* ctx, uint32_t return_address) {
+    CallCdecl(ctx, return_address, cast_to_fixed_class, Read32(Local(ctx, kLocLinker) + kRoot));
+    if (ctx->eax != 0) Write32(ctx->eax + kPackageFlags, Read32(ctx->eax + kPackageFlags) | kHasUnboundImport);
+}
+
+// Log (class name, path, source file name) with `format` on the log device.
+void LogUnbound(GuestContext* ctx, uint32_t format, uint32_t source_linker, uint32_t return_base) {
+    BuildPath(ctx, return_base);
+    CallCdecl(ctx, return_base + 0x20, output_device_logf, Read32(kLogDevice), format,
+              NameText(Read32(ResolvedImport(ctx) + 4)), ctx->eax, LinkerFileText(source_linker));
+    DestroyPath(ctx, return_base + 0x2b);
+}
+
+// Throws the localised error of `key` with (class name, path); the path text is
+// destroyed when the error leaves.
+[[noreturn]] void ThrowUnbound(GuestContext* ctx, uint32_t key, uint32_t return_base) {
+    BuildPath(ctx, return_base);
+    const uint32_t path_text = ctx->eax;
+    HostUnwindActionEnter(ctx, 0x12000, ctx->ebp - kLocPath);
+    Push(ctx, path_text);
+    CallCdecl(ctx, return_base + 0x20, localize_in_section_a, key, kTextPackage, 0u);
+    const uint32_t path = Pop(ctx);
+    CallCdecl(ctx, return_base + 0x3c, throw_formatted_text, ctx->eax, NameText(Read32(ResolvedImport(ctx) + 4)),
+              path);
+    Unreachable(ctx, return_base + 0x3c);
+}
+
+// An import chain from import i up to its top-level import, inside the table and without
+// a cycle: eax = the top-level record's index and edx = the steps, or 0 when broken.
+bool WalkToTop(GuestContext* ctx, uint32_t i) {
+    const uint32_t linker = Local(ctx, kLocLinker);
+    const int32_t count = S32(Read32(linker + kImports + 4));
+    uint32_t r = i;
+    for (int32_t steps = 0; steps <= count; ++steps) {
+        const int32_t package = S32(Read32(ImportAt(ctx, r) + 8));
+        if (package >= 0) {
+            ctx->eax = r;
+            ctx->edx = static_cast<uint32_t>(steps);
+            return true;
+        }
+        const int32_t outer = -package - 1;
+        if (outer >= count) return false;
+        r = static_cast<uint32_t>(outer);
+        YieldCheck(ctx);
+    }
+    return false;
+}
+
+enum class WalkEnd { kSearched, kLeftUnbound };
+
+// The export search in the import's source linker: one chain of its export hash. The
+// first match binds the import, or ends the resolution when it may not be imported.
+WalkEnd SearchSourceExports(GuestContext* ctx, uint32_t return_base) {
+    const uint32_t linker = Local(ctx, kLocLinker);
+    const uint32_t source = Read32(ResolvedImport(ctx) + 20);
+    const uint32_t class_package = Read32(ResolvedImport(ctx)), class_name = Read32(ResolvedImport(ctx) + 4),
+                   object_name = Read32(ResolvedImport(ctx) + 12);
+    const int32_t package_index = S32(Read32(ResolvedImport(ctx) + 8));
+    const uint32_t hashed = class_package == kCorePackageName ? kEnginePackageName : class_package;
+    const uint32_t bucket = (class_name * 7 + object_name + hashed * 31) & 0xFF;
+    const int32_t count = S32(Read32(source + kExports + 4));
+    int32_t x = S32(Read32(source + kExportHash + 4 * bucket));
+    for (int32_t steps = 0; x != -1 && x >= 0 && x < count && steps < count; ++steps) {
+        const uint32_t e = Read32(source + kExports) + kExportBytes * static_cast<uint32_t>(x);
+        bool match = Read32(e + 12) == object_name;
+        if (match) {
+            CallThiscall(ctx, return_base, linker_export_class_name, source, ctx->ebp - kLocName, x);
+            match = Read32(ctx->ebp - kLocName) == class_name;
+        }
+        if (match) {
+            CallThiscall(ctx, return_base + 0x1d, linker_export_class_package, source, ctx->ebp - kLocName, x);
+            const uint32_t found = Read32(ctx->ebp - kLocName);
+            match = found == class_package || (class_package == kEnginePackageName && found == kCorePackageName);
+        }
+        if (match && package_index < 0) {
+            const uint32_t outer = ImportAt(ctx, static_cast<uint32_t>(-package_index - 1));
+            if (Read32(outer + 20) != 0) {
+                const int32_t outer_index = S32(Read32(outer + 24)), e_package = S32(Read32(e + 8));
+                match = outer_index != -1 ? (e_package == outer_index + 1 || e_package == 0) : e_package == 0;
+            }
+        }
+        if (match) {
+            if ((Read32(e + 16) & 4) != 0) {
+                Write32(ResolvedImport(ctx) + 24, static_cast<uint32_t>(x));
+                return WalkEnd::kSearched;
+            }
+            if ((Read32(linker + kLoadFlags) & kBadNameIsWarning) == 0)
+                ThrowUnbound(ctx, kNotImportableKey, return_base + 0x40);
+            MarkImportingPackage(ctx, return_base + 0x90);
+            LogUnbound(ctx, 0x23055c, Read32(ResolvedImport(ctx) + 20), return_base + 0xa0);
+            return WalkEnd::kLeftUnbound;
+        }
+        x = S32(Read32(e + 32));
+        YieldCheck(ctx);
+    }
+    return WalkEnd::kSearched;
+}
+
+void ResolveLeave(GuestContext* ctx);
+
+// An import whose outer chain leaves the table or loops is not found: logged, then a
+// warning under the lenient-load switch or load flag 0x1000, else the not-found error.
+void FailBrokenChain(GuestContext* ctx) {
+    BuildPath(ctx, 0x29a10);
+    CallCdecl(ctx, 0x29a30, output_device_logf, Read32(kLogDevice), 0x2304ecu,
+              NameText(Read32(ResolvedImport(ctx) + 4)), ctx->eax, kEmptyText);
+    DestroyPath(ctx, 0x29a3b);
+    if (Read32(kLenientLoad) == 0 && (Read32(Local(ctx, kLocLinker) + kLoadFlags) & kBadNameIsWarning) == 0)
+        ThrowUnbound(ctx, kNotFoundKey, 0x29b40);
+    MarkImportingPackage(ctx, 0x29a58);
+    ResolveLeave(ctx);
+}
+
+// The package import's linker load, the try block's body (the retry resumes here).
+void LoadPackageLinker(GuestContext* ctx) {
+    SetTryState(ctx, 0);
+    CallCdecl(ctx, 0x294e6, object_get_package_linker, Local(ctx, kLocPackage), 0u, kLoadPackageFlags, 0u, 0u);
+    Write32(ResolvedImport(ctx) + 20, ctx->eax);
+    SetTryState(ctx, -1);
+}
+
+void ResolveLeave(GuestContext* ctx) {
+    SehFrameLeave(ctx);
+    HostGuardLeave(ctx);
+    Ret(ctx, 4);
+}
+
+void ResolveImportBody(GuestContext* ctx, int entry) {
+    if (entry == 1) goto retry;
+    HostGuardEnter(ctx, 0x230440);
+    SehFrameEnterWithRow(ctx, kResolveCatch, kResolveRetry, kResolveLocals);
+    SetLocal(ctx, kLocLinker, ctx->ecx);
+    SetLocal(ctx, kLocSubstitute, 1);
+    for (uint32_t k = 0; k < 12; k += 4) Write32(ctx->ebp - kLocPath + k, 0);
+    // A damaged caller's index: nothing to bind.
+    if (S32(ResolveIndex(ctx)) < 0 || S32(ResolveIndex(ctx)) >= S32(Read32(Local(ctx, kLocLinker) + kImports + 4)))
+        return ResolveLeave(ctx);
+
+start:
+    if (S32(Read32(ResolvedImport(ctx) + 24)) != -1) return ResolveLeave(ctx);
+    if (Read32(ResolvedImport(ctx)) == 0 || Read32(ResolvedImport(ctx) + 4) == 0 ||
+        Read32(ResolvedImport(ctx) + 12) == 0)
+        return ResolveLeave(ctx);
+    SetLocal(ctx, kLocDepth, 0);
+    SetLocal(ctx, kLocTop, 0);
+    if (Read32(ResolvedImport(ctx) + 8) == 0) {
+        if (Read32(ResolvedImport(ctx) + 4) != kPackageClassName)
+            CallCdecl(ctx, 0x29489, guest_assert_fail, 0x230600u, kSourceFile, 458u);
+        if (Read32(ResolvedImport(ctx)) != kPackageClassPackage)
+            CallCdecl(ctx, 0x294a6, guest_assert_fail, 0x2305e0u, kSourceFile, 459u);
+        CallCdecl(ctx, 0x294c0, package_find_or_create, 0u, NameText(Read32(ResolvedImport(ctx) + 12)));
+        SetLocal(ctx, kLocPackage, ctx->eax);
+        goto retry;
+    }
+    if (S32(Read32(ResolvedImport(ctx) + 8)) >= 0)
+        CallCdecl(ctx, 0x2955e, guest_assert_fail, 0x2305b0u, kSourceFile, 478u);
+    // The chain is checked before the outer is resolved: one that leaves the table or
+    // loops fails the import as not found.
+    if (S32(Read32(ResolvedImport(ctx) + 8)) >= 0 || !WalkToTop(ctx, ResolveIndex(ctx))) return FailBrokenChain(ctx);
+    CallThiscall(ctx, 0x29572, linker_resolve_import, Local(ctx, kLocLinker),
+                 static_cast<uint32_t>(-S32(Read32(ResolvedImport(ctx) + 8)) - 1));
+    Write32(ResolvedImport(ctx) + 20,
+            Read32(ImportAt(ctx, static_cast<uint32_t>(-S32(Read32(ResolvedImport(ctx) + 8)) - 1)) + 20));
+    if (Read32(ResolvedImport(ctx) + 20) == 0)
+        CallCdecl(ctx, 0x295a3, guest_assert_fail, 0x23059cu, kSourceFile, 481u);
+    if (!WalkToTop(ctx, ResolveIndex(ctx))) return FailBrokenChain(ctx);
+    SetLocal(ctx, kLocDepth, ctx->edx);
+    CallCdecl(ctx, 0x2960d, package_find_or_create, 0u, NameText(Read32(ImportAt(ctx, ctx->eax) + 12)));
+    SetLocal(ctx, kLocTop, ctx->eax);
+    goto found_source;
+
+retry:
+    LoadPackageLinker(ctx);
+found_source:
+    SetLocal(ctx, kLocQuiet, 0);
+search:
+    if (SearchSourceExports(ctx, 0x29680) == WalkEnd::kLeftUnbound) return ResolveLeave(ctx);
+    CallCdecl(ctx, 0x297c4, wcs_compare_nocase, NameText(Read32(ResolvedImport(ctx) + 4)), kRenamedClassText);
+    if (ctx->eax == 0) {
+        CallThiscall(ctx, 0x297d9, name_find_or_add, ResolvedImport(ctx) + 4, kRenamedClassTarget, 1u);
+        if (SearchSourceExports(ctx, 0x29680) == WalkEnd::kLeftUnbound) return ResolveLeave(ctx);
+    }
+    if (S32(Read32(ResolvedImport(ctx) + 24)) != -1) return ResolveLeave(ctx);
+    if (Local(ctx, kLocTop) == 0) return ResolveLeave(ctx);
+
+    // An object of that class and name already in memory.
+    CallCdecl(ctx, 0x29856, object_find_fixed_class, 0u, NameText(Read32(ResolvedImport(ctx))), 0u);
+    if (ctx->eax != 0) {
+        CallCdecl(ctx, 0x29872, class_accessor_3b760, ctx->eax, NameText(Read32(ResolvedImport(ctx) + 4)), 0u);
+        if (ctx->eax != 0) {
+            Push(ctx, ctx->eax);  // the class
+            CallCdecl(ctx, 0x29893, object_find, ctx->eax, Local(ctx, kLocTop),
+                      NameText(Read32(ResolvedImport(ctx) + 12)), 0u);
+            const uint32_t klass = Pop(ctx);
+            if (ctx->eax != 0 && (Read32(ctx->eax + kObjectFlags) & kImportableInMemory) == kImportableInMemory) {
+                Write32(ResolvedImport(ctx) + 16, ctx->eax);
+                Write32(kImportCounter, Read32(kImportCounter) + 1);
+            } else if ((Read32(klass + kClassFlags) & kMissingIsQuiet) != 0) {
+                if (Read32(kFallback) != 0) {
+                    BuildPath(ctx, 0x298c0);
+                    CallCdecl(ctx, 0x298e0, output_device_logf, Read32(kLogDevice), 0x23052cu,
+                              NameText(Read32(klass + kObjectName)), ctx->eax);
+                    DestroyPath(ctx, 0x298eb);
+                }
+                SetLocal(ctx, kLocQuiet, 1);
+            }
+        }
+    }
+    if (Read32(ResolvedImport(ctx) + 16) != 0) return ResolveLeave(ctx);
+
+    // Directly inside the top-level package 23, the object is sought in package 24.
+    if (Read32(Local(ctx, kLocTop) + kObjectName) == kEnginePackageName && Local(ctx, kLocDepth) == 1) {
+        const uint32_t n = Read32(Local(ctx, kLocLinker) + kImports + 4);
+        Write32(ResolvedImport(ctx) + 8, ~n);
+        CallCdecl(ctx, 0x2992a, dyn_array28_add, kImportBytes, Local(ctx, kLocLinker) + kImports);
+        const uint32_t added[7] = {kPackageClassPackage, kPackageClassName, 0, kCorePackageName, 0, 0, 0xFFFFFFFFu};
+        for (uint32_t k = 0; k < 7; ++k) Write32(ctx->eax + 4 * k, added[k]);
+        CallThiscall(ctx, 0x2996a, linker_resolve_import, Local(ctx, kLocLinker), n);
+        YieldCheck(ctx);
+        goto start;
+    }
+    if (Local(ctx, kLocQuiet) != 0) return ResolveLeave(ctx);
+    LogUnbound(ctx, 0x2304ec, Read32(ResolvedImport(ctx) + 20), 0x299f0);
+    if (Read32(kLenientLoad) != 0 || (Read32(Local(ctx, kLocLinker) + kLoadFlags) & kBadNameIsWarning) != 0) {
+        MarkImportingPackage(ctx, 0x29a58);
+        LogUnbound(ctx, 0x23055c, Read32(ResolvedImport(ctx) + 20), 0x29a60);
+        return ResolveLeave(ctx);
+    }
+    if (Read32(kFallback) != 0 && Local(ctx, kLocSubstitute) == 1) {
+        SetLocal(ctx, kLocSubstitute, 0);
+        CallCdecl(ctx, 0x29ab0, output_device_logf, Read32(kLogDevice), 0x2304a8u,
+                  NameText(Read32(ResolvedImport(ctx) + 12)));
+        CallCdecl(ctx, 0x29ac4, package_find_or_create, 0u, kSubstitutePackage);
+        CallCdecl(ctx, 0x29ad8, object_get_package_linker, ctx->eax, 0u, kLoadPackageFlags, 0u, 0u);
+        Write32(ResolvedImport(ctx) + 20, ctx->eax);
+        CallThiscall(ctx, 0x29aee, name_find_or_add, ResolvedImport(ctx) + 12, kSubstituteObject, 1u);
+        YieldCheck(ctx);
+        goto search;
+    }
+    ThrowUnbound(ctx, kNotFoundKey, 0x29b40);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (import index), ret 4; no result: the import record (and any it appends)
+// receive the binding.
+GUEST_TRY_FUNCTION(0x29400, linker_resolve_import) { ResolveImportBody(ctx, 0); }
+// The catch of the package linker's load (the structured row's filter, with the frame's
+// ebp): a thrown text while loading package 23 turns the load to the replacement
+// package and resumes the retry; anything else goes on outwards unchanged.
+GUEST_ENTRY(0x294fb, linker_resolve_import_294fb) {
+    const uint32_t record = Read32(Read32(ctx->ebp - 0x14));
+    const uint32_t info = Read32(record + 28);
+    const bool text = Read32(record) == 0xE06D7363 && (info == kTextThrowInfos[0] || info == kTextThrowInfos[1]);
+    ctx->eax = 0;
+    if (text && Read32(Local(ctx, kLocPackage) + kObjectName) == kEnginePackageName) {
+        CallCdecl(ctx, 0x2950f, package_find_or_create, 0u, kReplacementPackage);
+        SetLocal(ctx, kLocPackage, ctx->eax);
+        ctx->eax = kResolveRetry;
+    }
+    return Ret(ctx);
+}
+// The retry: the load of the package import once more, inside the same try block.
+GUEST_ENTRY(0x294d1, linker_resolve_import_294d1) { ResolveImportBody(ctx, 1); }
+GUEST_UNTRANSLATED_ENTRY(0x2946b, linker_resolve_import_2946b);
+GUEST_UNTRANSLATED_ENTRY(0x2952e, linker_resolve_import_2952e);
+GUEST_UNTRANSLATED_ENTRY(0x29547, linker_resolve_import_29547);
+GUEST_UNTRANSLATED_ENTRY(0x29629, linker_resolve_import_29629);
+GUEST_UNTRANSLATED_ENTRY(0x297b5, linker_resolve_import_297b5);
+GUEST_UNTRANSLATED_ENTRY(0x29837, linker_resolve_import_29837);
+GUEST_UNTRANSLATED_ENTRY(0x299ef, linker_resolve_import_299ef);

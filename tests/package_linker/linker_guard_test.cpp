@@ -3,6 +3,8 @@
 // the base record's construction frame (its members unwound in reverse).
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "runtime/guest_memory.h"
@@ -115,6 +117,66 @@ TEST_F(LinkerGuardTest, AnErrorBuildingTheFileNameUnwindsTheTablesInReverse) {
     });
     EXPECT_EQ(CatchAround(thunk, 0), 1u);
     EXPECT_EQ(unwound, (std::vector<std::string>{"exports", "imports", "names", "generations"}));
+}
+
+// Import resolution's catch through the real glue: a text thrown while the linker of
+// package 23 loads turns the load to the replacement package and resumes the retry;
+// for another package the text goes on outwards.
+TEST_F(LinkerGuardTest, AFailedLoadOfPackage23RetriesWithItsReplacement) {
+    uint32_t names = AllocData(4 * 700);
+    WriteGuestU32(0x381030, names);
+    for (auto [index, text] : std::initializer_list<std::pair<uint32_t, std::u16string>>{
+             {20, u"Core"}, {664, u"Package"}, {23, u"Engine"}, {24, u"Editor"}}) {
+        uint32_t entry = AllocData(12 + 2 * static_cast<uint32_t>(text.size() + 1));
+        WriteWideText(entry + 12, text);
+        WriteGuestU32(names + 4 * index, entry);
+    }
+    WriteWideText(0x2305c8, u"Other");
+    WriteWideText(0x2300fc, u"OldCls");
+    std::map<std::u16string, uint32_t> packages;
+    for (auto [text, name] : {std::pair{u"Engine", 23u}, {u"Editor", 24u}, {u"Other", 700u}}) {
+        packages[text] = AllocData(52);
+        WriteGuestU32(packages[text] + 32, name);
+    }
+    Fake(0x3fd00, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        return packages.at(ReadWideText(a[1]));
+    }));
+    Fake(0x13660, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }));
+    uint32_t source = AllocData(1260);
+    for (uint32_t b = 0; b < 256; ++b) WriteGuestU32(source + 220 + 4 * b, 0xFFFFFFFF);
+    std::vector<uint32_t> asked;
+    Fake(0x43990, [&](GuestContext* c) {
+        asked.push_back(ReadGuestU32(c->esp + 4));
+        if (ReadGuestU32(c->esp + 4) != packages[u"Other"]) return CallGuestIndirect(c, kThrower);
+        c->eax = source;
+        c->esp += 4;
+    });
+    Throws(kTextInfo, kText);
+    for (const char16_t* package : {u"Engine", u"Editor"}) {
+        uint32_t linker = AllocData(1260), import = AllocData(28);
+        WriteWords(import, {20, 664, 0, ReadGuestU32(packages.at(package) + 32), 0, 0, 0xFFFFFFFF});
+        WriteWords(linker + 120, {import, 1, 1});
+        asked.clear();
+        uint32_t thunk = FakeAt([linker](GuestContext* c) {
+            c->esp -= 4;
+            WriteGuestU32(c->esp, 0);
+            c->esp -= 4;
+            WriteGuestU32(c->esp, 0x00008FF0);
+            c->ecx = linker;
+            CallGuestIndirect(c, 0x29400);
+            c->esp += 4;
+        });
+        bool engine = package == std::u16string(u"Engine");
+        WriteWords(kAttempts, {0});
+        uint32_t catches = CatchAround(thunk, 0);
+        EXPECT_EQ(catches, engine ? 0u : 1u);
+        std::vector<uint32_t> loads{packages[u"Editor"]};
+        if (engine) loads = {packages[u"Engine"], packages[u"Other"]};
+        EXPECT_EQ(asked, loads);
+        EXPECT_EQ(ReadWords(import + 16, 3),
+                  (std::vector<uint32_t>{0, engine ? source : 0u, 0xFFFFFFFF}));
+        EXPECT_TRUE(history.empty());
+    }
 }
 
 }  // namespace
