@@ -9,7 +9,7 @@ GUEST_EXTERN(0x2f8b0, output_device_logf_event);
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x309d0, command_line_has_switch);
 GUEST_EXTERN(0x318d0, localize_in_section_a);
-GUEST_EXTERN(0x2b0b0, loader_load_all_exports);
+GUEST_EXTERN(0x2b0b0, linker_verify_imports);
 GUEST_EXTERN(0x365e0, objects_initialised_get);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -139,7 +139,7 @@ GUEST_UNWIND_FUNCLET(0x36462, load_error_report_unwind_funclet, 0x2332d0);
 GUEST_FUNCTION(0x36480, loader_load_all_guarded) {
     GuardFrameEnter(ctx, 0x19ab80, 12);
     SetTryState(ctx, 0);
-    CallThiscall(ctx, 0x364a6, loader_load_all_exports, Read32(ctx->ebp + 8));
+    CallThiscall(ctx, 0x364a6, linker_verify_imports, Read32(ctx->ebp + 8));
     GuardFrameLeave(ctx);
     return Ret(ctx);
 }

@@ -1410,7 +1410,7 @@ void LeaveLoaderArray(GuestContext* ctx, uint32_t linker, uint32_t return_base) 
 
 // this-call: every import is bound to its source, once per linker. An error while they
 // are resolved takes the linker out of the loader array on its way out.
-GUEST_FUNCTION(0x2b0b0, loader_load_all_exports) {
+GUEST_FUNCTION(0x2b0b0, linker_verify_imports) {
     GuardedFrameEnter(ctx, 0x2308d0);
     if (Read32(ctx->esi + kImportsVerified) == 0) {
         HostGuardEnter(ctx, 0x2308a8);
@@ -1703,7 +1703,7 @@ GUEST_FUNCTION(0x2be40, package_linker_construct) {
     AppendElement(ctx, kLoaderArray, 4, 0x2c46a);
     Write32(ctx->eax, ctx->esi);
     if ((Read32(ctx->esi + kLoadFlags) & kNoVerifyImports) == 0)
-        CallThiscall(ctx, 0x2c48c, loader_load_all_exports, ctx->esi);
+        CallThiscall(ctx, 0x2c48c, linker_verify_imports, ctx->esi);
     HostGuardLeave(ctx);
     Write32(ctx->esi + kLoadMarker, 1);
     ctx->esp += kNameEntryBytes + 4;
