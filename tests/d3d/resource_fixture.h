@@ -22,8 +22,24 @@ protected:
     std::vector<ResourceEvent> events;
     uint32_t completed = 0;  // the word the GPU writes its completed reference into
 
+    // What local_alloc and the kernel's contiguous allocation answer: a fresh block unless a
+    // test queues 0 (no memory) first. Each call is logged with its arguments.
+    std::vector<uint32_t> heap_answers, contiguous_answers;
+
     void SetUp() override {
         D3dFixture::SetUp();
+        Fake(kLocalAlloc, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 events.push_back({"alloc", a[0], a[1]});
+                 return Next(heap_answers, a[1]);
+             }));
+        Slot(38, Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 events.push_back({"contiguous", a[0], a[3]});
+                 EXPECT_EQ(a[1], 0u);
+                 EXPECT_EQ(a[2], 0x3FFB000u);
+                 EXPECT_EQ(a[4], 0x404u);
+                 const uint32_t block = Next(contiguous_answers, a[0]);
+                 return block != 0 ? block | 0x80000000u : 0u;
+             }));
         Fake(kLocalFree, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  events.push_back({"free", a[0], 0});
                  return 1u;
@@ -39,6 +55,12 @@ protected:
         completed = AllocData(4);
         WriteWords(kDevice + 0x30, {0x3D5, completed});
         WriteWords(completed, {0x3D3});
+    }
+    uint32_t Next(std::vector<uint32_t>& answers, uint32_t size) {
+        if (answers.empty()) return AllocData(size + 0x80);
+        uint32_t a = answers.front();
+        answers.erase(answers.begin());
+        return a;
     }
     // A 24-byte header: common, data, fence, format, size, parent.
     uint32_t Header(uint32_t common, uint32_t data = 0, uint32_t fence = 0, uint32_t format = 0, uint32_t size = 0,
