@@ -25,6 +25,7 @@ protected:
     // What local_alloc and the kernel's contiguous allocation answer: a fresh block unless a
     // test queues 0 (no memory) first. Each call is logged with its arguments.
     std::vector<uint32_t> heap_answers, contiguous_answers;
+    uint32_t next_physical = 0x02A00000;
 
     void SetUp() override {
         D3dFixture::SetUp();
@@ -37,7 +38,14 @@ protected:
                  EXPECT_EQ(a[1], 0u);
                  EXPECT_EQ(a[2], 0x3FFB000u);
                  EXPECT_EQ(a[4], 0x404u);
-                 const uint32_t block = Next(contiguous_answers, a[0]);
+                 // Unless queued, a physical address of its own that nothing touches.
+                 uint32_t block = next_physical;
+                 if (contiguous_answers.empty()) {
+                     next_physical += (a[0] + 0xFFF) & ~0xFFFu;
+                 } else {
+                     block = contiguous_answers.front();
+                     contiguous_answers.erase(contiguous_answers.begin());
+                 }
                  return block != 0 ? block | 0x80000000u : 0u;
              }));
         Fake(kLocalFree, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
