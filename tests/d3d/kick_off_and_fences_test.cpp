@@ -1,85 +1,14 @@
 // Kick-off, the ring service, fences and waits against the fake GPU: a push buffer in
 // contiguous memory, the reference block, channel 0's user block in the register window.
-#include <algorithm>
-#include <cstring>
-
-#include "fake_gpu.h"
-#include "system_library/library_fixture.h"
+#include "gpu_device_fixture.h"
 
 namespace {
 
-constexpr uint32_t kDevice = 0x1BD880, kDevicePointer = 0x1C04E0, kKickOffSize = 0x1C06C4, kBufferSize = 0x1C06C8;
 constexpr uint32_t kKickOffAndWait = 0x1B5070, kKick = 0x1B4DE0, kFenceInsert = 0x1B4ED0, kWaitForFence = 0x1B4F80,
                    kBlockUntilIdle = 0x1B5280, kFindRecord = 0x1B4D30, kWorkRemaining = 0x1B4CC0,
-                   kFlushCache = 0x1B4DB0, kGpuIsBusy = 0x1B0400, kSpinDelay = 0x1B4C00, kReset = 0x1B4C20,
+                   kFlushCache = 0x1B4DB0, kGpuIsBusy = 0x1B0400, kSpinDelay = 0x1B4C00,
                    kSwapPending = 0x1B79A0, kMakeSpace = 0x1B5230;
-constexpr uint32_t kK = 0x6A40, kB = 0x71000;  // not the defaults: read from the image
-constexpr uint32_t kStart = 0x80100000, kEnd = kStart + kB, kReferenceBlock = 0x80300000;
-constexpr uint32_t kFiller = 0x0004030C;
-
-class FenceTest : public LibraryFixture {
-protected:
-    FakeGpu gpu;
-    std::vector<std::vector<uint32_t>> kernel_waits;
-
-    void SetUp() override {
-        LibraryFixture::SetUp();
-        CommitGuestRange(kStart, 0x80000);
-        CommitGuestRange(kReferenceBlock, 0x1000);
-        // Tests may share a process: start from a cleared record and switch.
-        std::memset(GuestPtr(kDevice), 0, 0x2C60);
-        std::memset(GuestPtr(0x1BD3E0), 0, 0x50);
-        WriteWords(kDevicePointer, {kDevice, kDevice});
-        WriteWords(kKickOffSize, {kK});
-        WriteWords(kBufferSize, {kB});
-        WriteWords(kDevice + 0x24, {kStart, kEnd});
-        WriteWords(kDevice + 0x34, {kReferenceBlock});
-        WriteWords(kDevice + 0x5B0, {0xFD000000});
-        WriteWords(kDevice + 0x23E4, {0xFD800000, 0xFD000000});
-        gpu.completed_word = kReferenceBlock;
-        gpu.event_signal = kDevice + 0x25C4;
-        gpu.put = gpu.get = kStart & 0x3FFFFFF;
-        gpu.Install();
-        // The thread sleeps until the event is set: meanwhile the GPU works through everything.
-        Slot(45, Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 kernel_waits.push_back(a);
-                 gpu.Run();
-                 EXPECT_EQ(ReadGuestU32(kDevice + 0x25C4), 1u) << "the GPU never raised the event";
-                 return 0u;
-             }));
-        ctx.ecx = kDevice;
-        CallStdcall(kReset);
-    }
-    void TearDown() override {
-        gpu.Uninstall();
-        LibraryFixture::TearDown();
-    }
-    uint32_t Dev(uint32_t offset) { return ReadGuestU32(kDevice + offset); }
-    uint32_t N() { return Dev(0x30); }
-    uint32_t Completed() { return ReadGuestU32(kReferenceBlock); }
-    static uint32_t Offset(uint32_t address) { return address & 0x3FFFFFF; }
-    // State methods from `from` up to `to` (a count-0 group takes up an odd word).
-    void Fill(uint32_t from, uint32_t to) {
-        uint32_t p = from;
-        for (; to - p >= 8; p += 8) WriteWords(p, {kFiller, 0x5EED0000 + (p & 0xFFFF)});
-        if (p != to) WriteWords(p, {kFiller & ~0x00040000u});
-    }
-    void Fence(uint32_t p, uint32_t value) { WriteWords(p, {0x00041D70, value, 0x00041D90, 0, 0x00041D90, 0}); }
-    void Record(uint32_t ring, uint32_t index, uint32_t fence, uint32_t position, uint32_t work = 0) {
-        WriteWords(kDevice + ring + 12 * index, {fence, position, work});
-    }
-    void KickOffRecord(uint32_t index, uint32_t fence, uint32_t position) { Record(0x48, index, fence, position); }
-    void FenceRecord(uint32_t fence, uint32_t position, uint32_t work = 0) {
-        Record(0x1C8, (fence >> 1) & 63, fence, position, work);
-    }
-    // A GPU that has executed everything before `g` and holds there; `w` is the writer.
-    void Lagging(uint32_t g, uint32_t w) {
-        gpu.run_on_kick = false;
-        gpu.get = Offset(g);
-        gpu.put = Offset(w);
-        WriteWords(kDevice, {w});
-    }
-};
+using FenceTest = GpuDeviceFixture;
 
 TEST_F(FenceTest, ResetAndFenceInsertion) {
     EXPECT_EQ(ReadWords(kDevice, 2), (std::vector<uint32_t>{kStart, kStart + kK - 0x204}));
