@@ -20,6 +20,14 @@
 extern uint32_t GuestYieldWord;
 void GuestYieldPoint(GuestContext* ctx);
 
+// Where accesses inside the GPU register window go: the GPU's register file
+// (Nv2aMmioRead and Nv2aMmioWrite); a test may put a fake GPU here.
+struct GpuWindowAccess {
+    uint32_t (*read)(uint32_t address, uint32_t size);
+    void (*write)(uint32_t address, uint32_t value, uint32_t size);
+};
+extern GpuWindowAccess GpuWindow;
+
 namespace guest {
 
 // ---------------------------------------------------------------------------
@@ -40,6 +48,23 @@ inline void WriteF32(uint32_t a, float v) { WriteGuest<float>(a, v); }
 inline void WriteF64(uint32_t a, double v) { WriteGuest<double>(a, v); }
 // fs:[offset]
 inline uint32_t Fs(const GuestContext* ctx, uint32_t offset) { return ctx->fs_base + offset; }
+
+// The GPU register window, guest 0xFD000000-0xFDFFFFFF, is not memory: a load or store
+// there reaches the GPU's register file with its size (1, 2 or 4 bytes). Code that may
+// address the window (through a register base, a display block's first word or a
+// channel's user block) reads and writes with WindowRead and WindowWrite; any other
+// address is plain guest memory.
+inline bool InGpuWindow(uint32_t a) { return (a >> 24) == 0xFD; }
+inline uint32_t WindowRead(uint32_t a, uint32_t size) {
+    if (InGpuWindow(a)) return GpuWindow.read(a, size);
+    return size == 1 ? Read8(a) : size == 2 ? Read16(a) : Read32(a);
+}
+inline void WindowWrite(uint32_t a, uint32_t v, uint32_t size) {
+    if (InGpuWindow(a)) return GpuWindow.write(a, v, size);
+    if (size == 1) return Write8(a, v);
+    if (size == 2) return Write16(a, v);
+    Write32(a, v);
+}
 
 // ---------------------------------------------------------------------------
 // Values and partial registers. Guest arithmetic is done on uint32_t (wrapping);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "gpu/nv2a.h"
 #include "kernel/run_lock.h"
 #include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"
@@ -197,6 +198,30 @@ TEST_F(KitGuestTest, MemoryAddressesWrapAtFourGigabytes) {
     EXPECT_EQ(Read32(4), 0x11223344u);
     Write32(0xFFFFFFFC, 0xAABBCCDD);
     EXPECT_EQ(Read16(0xFFFFFFFE), 0xAABBu);
+}
+
+// Against the GPU's own register file: a stored register (0x400780) read back in every
+// size, and the bytes just outside the window as memory.
+TEST_F(KitGuestTest, RegisterWindowAccessReachesTheRegisterFileWithItsSize) {
+    InitNv2aRegisterFile();
+    WindowWrite(0xFD400780, 0x8C3A5E71, 4);
+    EXPECT_EQ(Nv2aMmioRead(0xFD400780, 4), 0x8C3A5E71u);
+    WindowWrite(0xFD400782, 0xB4D2, 2);
+    WindowWrite(0xFD400781, 0x19, 1);
+    EXPECT_EQ(Nv2aMmioRead(0xFD400780, 4), 0xB4D21971u);
+    EXPECT_EQ(WindowRead(0xFD400780, 4), 0xB4D21971u);
+    EXPECT_EQ(WindowRead(0xFD400782, 2), 0xB4D2u);
+    EXPECT_EQ(WindowRead(0xFD400783, 1), 0xB4u);
+    CommitGuestRange(0xFCFFF000, 0x1000);
+    CommitGuestRange(0xFE000000, 0x1000);
+    WindowWrite(0xFCFFFFFC, 0x600DF00D, 4);
+    WindowWrite(0xFE000000, 0x7E57, 2);
+    WindowWrite(0xFE000002, 0xA5, 1);
+    EXPECT_EQ(Read32(0xFCFFFFFC), 0x600DF00Du);
+    EXPECT_EQ(Read32(0xFE000000), 0x00A57E57u);
+    EXPECT_EQ(WindowRead(0xFCFFFFFE, 2), 0x600Du);
+    EXPECT_EQ(WindowRead(0xFE000001, 1), 0x7Eu);
+    EXPECT_NE(Nv2aMmioRead(0xFD000000 + 0xFFFFFC, 4), 0x600DF00Du);
 }
 
 TEST_F(KitGuestTest, IndirectCallPushesTheReturnAddressAndArguments) {
