@@ -6,7 +6,7 @@
 #include "guest/d3d/device.h"
 #include "guest/system_library/kernel_calls.h"
 
-GUEST_EXTERN(0x1b4de0, d3d_push_buffer_kick);
+GUEST_EXTERN(0x1b4de0, d3d_kick_off);
 GUEST_EXTERN(0x1b4ed0, d3d_fence_insert);
 GUEST_EXTERN(0x1b4f80, d3d_wait_for_fence);
 GUEST_EXTERN(0x1b4d30, d3d_fence_find_record);
@@ -133,7 +133,7 @@ GUEST_FUNCTION(0x1b5070, d3d_kick_off_and_wait) {
         CallStdcall(ctx, 0x1b51fa, d3d_fence_insert, 1u);
     }
     ctx->ecx = device;
-    Call(ctx, 0x1b5209, d3d_push_buffer_kick);
+    Call(ctx, 0x1b5209, d3d_kick_off);
     ctx->eax = Dev(device, kDevWritePointer);
     return Ret(ctx, 4);
 }
@@ -141,7 +141,7 @@ GUEST_FUNCTION(0x1b5070, d3d_kick_off_and_wait) {
 // ecx: the device. Hands everything below the write pointer (the count mode's put value
 // in count mode) to the GPU. Once kick-offs are simulated no register is touched: put
 // and get are kept equal in the library's own block and every fence counts as passed.
-GUEST_FUNCTION(0x1b4de0, d3d_push_buffer_kick) {
+GUEST_FUNCTION(0x1b4de0, d3d_kick_off) {
     const uint32_t device = ctx->ecx;
     const uint32_t flags = Dev(device, kDevFlags);
     if ((flags & kFlagSimulated) != 0) {
@@ -192,7 +192,7 @@ GUEST_FUNCTION(0x1b4ed0, d3d_fence_insert) {
     Write32(device + kDevReference, v + 2);
     if ((flags & 2) == 0) {
         ctx->ecx = device;
-        Call(ctx, 0x1b4f5e, d3d_push_buffer_kick);
+        Call(ctx, 0x1b4f5e, d3d_kick_off);
     }
     ctx->eax = v;
     return Ret(ctx, 4);
@@ -333,7 +333,7 @@ GUEST_FUNCTION(0x1b4c20, d3d_push_buffer_reset) {
 }
 
 // ecx: the display block; eax = the queued flag of the flip record the flip count selects.
-GUEST_FUNCTION(0x1b79a0, d3d_swap_pending) {
+GUEST_FUNCTION(0x1b79a0, d3d_flip_pending) {
     const uint32_t block = ctx->ecx;
     ctx->eax = Read32(block + 0x1B0 + 8 * (Read32(block + 0x1F0) & 1));
     return Ret(ctx);

@@ -119,7 +119,7 @@ GUEST_FUNCTION(0x1b0df0, d3d_create_texture_resource) {
 
 // (width, height, format, out), ret 16: eax = HRESULT. One block: the header, then from
 // byte 64 the pixels; the surface owns it (bit 31) and has no parent.
-GUEST_FUNCTION(0x1b0f90, d3d_create_image_surface) {
+GUEST_FUNCTION(0x1b0f90, d3d_create_standalone_surface) {
     const uint32_t out = Arg(ctx, 3);
     const Layout layout = ComputeLayout(ctx, 0x1b0fb8, Arg(ctx, 0), Arg(ctx, 1), 1u, 1u, Arg(ctx, 2), 0u, 0u);
     const uint32_t block = kernel_calls::Kernel(ctx, 0x1b0fd9, 38, layout.bytes + kStandaloneHeaderRoom, 0u,

@@ -37,18 +37,18 @@ GUEST_EXTERN(0x1afa30, d3d_copy_rects);
 GUEST_EXTERN(0x1afd30, d3d_set_viewport);
 GUEST_EXTERN(0x1b0b80, d3d_resource_release);
 GUEST_EXTERN(0x1b0c60, d3d_resource_register);
-GUEST_EXTERN(0x1b0f90, d3d_create_image_surface);
+GUEST_EXTERN(0x1b0f90, d3d_create_standalone_surface);
 GUEST_EXTERN(0x1b1020, d3d_physical_alloc);
 GUEST_EXTERN(0x1b1040, d3d_physical_free);
 GUEST_EXTERN(0x1b1430, d3d_set_fog_color);
 GUEST_EXTERN(0x1b1910, d3d_set_texcoord_index);
 GUEST_EXTERN(0x1b25d0, d3d_draw_indexed_vertices);
 GUEST_EXTERN(0x1b35f0, d3d_clear);
-GUEST_EXTERN(0x1b4de0, d3d_push_buffer_kick);
+GUEST_EXTERN(0x1b4de0, d3d_kick_off);
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
 GUEST_EXTERN(0x1b5280, d3d_block_until_idle);
 GUEST_EXTERN(0x1b6d60, d3d_format_code);
-GUEST_EXTERN(0x1b79a0, d3d_swap_pending);
+GUEST_EXTERN(0x1b79a0, d3d_flip_pending);
 GUEST_EXTERN(0x1c0998, gfx_matrix_transpose);
 GUEST_EXTERN(0x1c0a05, gfx_matrix_inverse);
 GUEST_EXTERN(0x1c0ffa, gfx_matrix_multiply);
@@ -434,7 +434,7 @@ GUEST_FUNCTION(0x1268d0, render_visibility_end) {
         return Ret(ctx, 4);
     }
     PushWords(ctx, 0x1268d6, {kPushPixelCountOff, 0, (ctx->eax & 0x02FFFFFF) | 0x01000000});
-    Call(ctx, 0x1268d7, d3d_push_buffer_kick);
+    Call(ctx, 0x1268d7, d3d_kick_off);
     ctx->eax = 0;
     return Ret(ctx, 4);
 }
@@ -551,7 +551,7 @@ GUEST_FUNCTION(0x1270e0, render_driver_persist_display) {
         ctx->eax = 0x80004005;
     } else {
         do {
-            CallThiscall(ctx, 0x1270e9, d3d_swap_pending, ctx->esi + kDevDisplayState);
+            CallThiscall(ctx, 0x1270e9, d3d_flip_pending, ctx->esi + kDevDisplayState);
             YieldCheck(ctx);
         } while (ctx->eax != 0);
         const uint32_t front = Read32(ctx->esi + kDevFrontBuffer);
@@ -565,7 +565,7 @@ GUEST_FUNCTION(0x1270e0, render_driver_persist_display) {
             const uint32_t h = Read8(front + 15) & 15;
             height = h != 0 ? 1u << h : 1u;
         }
-        CallStdcall(ctx, 0x1270ea, d3d_create_image_surface, width, height, static_cast<uint32_t>(Read8(front + 13)),
+        CallStdcall(ctx, 0x1270ea, d3d_create_standalone_surface, width, height, static_cast<uint32_t>(Read8(front + 13)),
                     surface);
         if (S32(ctx->eax) >= 0) {
             const uint32_t s = Read32(surface);

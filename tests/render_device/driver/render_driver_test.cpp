@@ -40,14 +40,14 @@ protected:
                  {0x1b1430, "d3d_set_fog_color", 1, false},
                  {0x1af150, "d3d_get_report_record", 1, false},
                  {0x1af1c0, "d3d_get_report_result", 3, false},
-                 {0x1b4de0, "d3d_push_buffer_kick", 0, false},
+                 {0x1b4de0, "d3d_kick_off", 0, false},
                  {0x1c0998, "gfx_matrix_transpose", 2, false},
                  {0x1b0c60, "d3d_resource_register", 2, false},
                  {0x1b1020, "d3d_physical_alloc", 2, false},
                  {0x1b1040, "d3d_physical_free", 1, false},
                  {0x183aed, "gfx_build_indexed_draw", 5, false},
-                 {0x1b79a0, "d3d_swap_pending", 0, true},
-                 {0x1b0f90, "d3d_create_image_surface", 4, false},
+                 {0x1b79a0, "d3d_flip_pending", 0, true},
+                 {0x1b0f90, "d3d_create_standalone_surface", 4, false},
                  {0x1afa30, "d3d_copy_rects", 5, false},
                  {0x1b5280, "d3d_block_until_idle", 0, false},
                  {0x1b6d60, "d3d_format_code", 1, false},
@@ -351,11 +351,11 @@ TEST_F(DriverTest, VisibilityTestWordsAndResults) {
     results[0x1af150] = 0;
     EXPECT_EQ(CallThiscall(kVisEnd, driver, {7}), 0x8007000Eu);
     EXPECT_EQ(Pushed().size(), 3u);
-    EXPECT_TRUE(CallsOf("d3d_push_buffer_kick").empty());
+    EXPECT_TRUE(CallsOf("d3d_kick_off").empty());
     results[0x1af150] = 0xF6001230;
     EXPECT_EQ(CallThiscall(kVisEnd, driver, {7}), 0u);
     EXPECT_EQ(Pushed(), (std::vector<uint32_t>{0x817C8, 1, 1, 0x817CC, 0, 0x03001230}));
-    EXPECT_EQ(CallsOf("d3d_push_buffer_kick").size(), 1u);
+    EXPECT_EQ(CallsOf("d3d_kick_off").size(), 1u);
 
     hooks[0x1af1c0] = [](GuestContext*, const std::vector<uint32_t>& a) {
         WriteGuest<uint32_t>(a[1], 0x1234);
@@ -544,9 +544,9 @@ TEST_F(PersistTest, CopiesTheFrontBufferAndProgramsTheDisplay) {
     hooks[0x22945c] = [](GuestContext*, const std::vector<uint32_t>&) { return 0x5000u; };
     results[0x1b6d60] = 0xC0DE;
     EXPECT_EQ(CallThiscall(kPersist, driver), 0u);
-    EXPECT_EQ(CallsOf("d3d_swap_pending").size(), 3u);
-    EXPECT_EQ(CallsOf("d3d_swap_pending")[0].ecx, device + 9192);
-    EXPECT_EQ(CallsOf("d3d_create_image_surface")[0].args, (std::vector<uint32_t>{64, 32, 0x12, CallsOf("d3d_create_image_surface")[0].args[3]}));
+    EXPECT_EQ(CallsOf("d3d_flip_pending").size(), 3u);
+    EXPECT_EQ(CallsOf("d3d_flip_pending")[0].ecx, device + 9192);
+    EXPECT_EQ(CallsOf("d3d_create_standalone_surface")[0].args, (std::vector<uint32_t>{64, 32, 0x12, CallsOf("d3d_create_standalone_surface")[0].args[3]}));
     EXPECT_EQ(CallsOf("d3d_copy_rects")[0].args, (std::vector<uint32_t>{front, 0, 0, image, 0}));
     EXPECT_EQ(CallsOf("d3d_block_until_idle").size(), 1u);
     const auto modes = CallsOf("AvSetDisplayMode");
@@ -579,7 +579,7 @@ TEST_F(PersistTest, SizeWordsAndFormatsGiveDimensionsAndPitch) {
         WriteGuest<uint8_t>(front + 15, r.front_height);
         WriteWords(image + 12, {r.image_format, r.image_size});
         EXPECT_EQ(CallThiscall(kPersist, driver), 0u);
-        const auto c = CallsOf("d3d_create_image_surface")[0].args;
+        const auto c = CallsOf("d3d_create_standalone_surface")[0].args;
         EXPECT_EQ(c[0], r.width);
         EXPECT_EQ(c[1], r.height);
         EXPECT_EQ(CallsOf("AvSetDisplayMode")[0].args[4], r.pitch) << r.image_format;
