@@ -20,6 +20,10 @@
 extern uint32_t GuestYieldWord;
 void GuestYieldPoint(GuestContext* ctx);
 
+// The GPU emulation's register read and write (size in bytes), or a test's fake.
+extern uint32_t (*GpuWindowRead)(uint32_t guest_address, uint32_t size);
+extern void (*GpuWindowWrite)(uint32_t guest_address, uint32_t value, uint32_t size);
+
 namespace guest {
 
 // ---------------------------------------------------------------------------
@@ -38,6 +42,15 @@ inline void Write32(uint32_t a, uint32_t v) { WriteGuest<uint32_t>(a, v); }
 inline void Write64(uint32_t a, uint64_t v) { WriteGuest<uint64_t>(a, v); }
 inline void WriteF32(uint32_t a, float v) { WriteGuest<float>(a, v); }
 inline void WriteF64(uint32_t a, double v) { WriteGuest<double>(a, v); }
+// The GPU register window (16 MB from guest 0xFD000000) holds registers, not memory:
+// the graphics library's low-level code reads and writes through these, which hand
+// window addresses to the GPU emulation's register routines (tests may put a fake in
+// GpuWindowRead and GpuWindowWrite) and every other address to guest memory.
+inline bool InGpuWindow(uint32_t a) { return a - kGpuRegisterBase < 0x1000000u; }
+inline uint32_t IoRead32(uint32_t a) { return InGpuWindow(a) ? GpuWindowRead(a, 4) : Read32(a); }
+inline uint32_t IoRead8(uint32_t a) { return InGpuWindow(a) ? GpuWindowRead(a, 1) : Read8(a); }
+inline void IoWrite32(uint32_t a, uint32_t v) { InGpuWindow(a) ? GpuWindowWrite(a, v, 4) : Write32(a, v); }
+inline void IoWrite8(uint32_t a, uint32_t v) { InGpuWindow(a) ? GpuWindowWrite(a, v & 0xFF, 1) : Write8(a, v); }
 // fs:[offset]
 inline uint32_t Fs(const GuestContext* ctx, uint32_t offset) { return ctx->fs_base + offset; }
 
