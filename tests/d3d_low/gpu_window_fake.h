@@ -4,6 +4,7 @@
 #pragma once
 #include <deque>
 #include <map>
+#include <ostream>
 #include <vector>
 
 #include "low_fixture.h"
@@ -16,6 +17,9 @@ protected:
         char kind;  // 'r' or 'w'
         uint32_t offset, value, size;
         bool operator==(const Access&) const = default;
+        friend void PrintTo(const Access& a, std::ostream* os) {
+            *os << a.kind << a.size * 8 << ' ' << std::hex << a.offset << '=' << a.value << std::dec;
+        }
     };
     std::vector<Access> accesses;
     std::map<uint32_t, uint32_t> registers;             // word-aligned offset -> word
