@@ -131,3 +131,44 @@ TEST_F(FifoObjectsTest, DefaultContextImageIsTheSameWhateverTheChannel) {
 }
 
 }  // namespace
+
+// The same routines through the GPU emulation's own register file: the hash table and
+// the object record they lay out are found by the emulation's lookup.
+#include "gpu/nv2a.h"
+#include "gpu/pfifo.h"
+
+namespace {
+
+class RealWindowTest : public LowFixture {
+protected:
+    static constexpr uint32_t kGpu = 0x1BFC68;
+    void SetUp() override {
+        LowFixture::SetUp();
+        InitNv2aRegisterFile();
+        WriteWords(kGpu, {0xFD000000});
+        Slot(116, Stdcall(2, [](GuestContext*, const std::vector<uint32_t>& a) {
+                 WriteGuestU32(a[1], 0x2000);  // bytes reserved ahead of the block
+                 return 0x84000000u;
+             }));
+        Fake(0x1B8250, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>& a) {
+                 uint32_t unit = ReadGuestU32(kGpu + 0x19C);
+                 WriteGuestU32(kGpu + 0x19C, unit + a[0]);
+                 return unit;
+             }));
+    }
+};
+
+TEST_F(RealWindowTest, TheEmulationFindsTheObjectThroughTheHashTable) {
+    ctx.ecx = kGpu;
+    CallStdcall(0x1BA697);  // instance memory: RAMHT 0x2000 bytes in
+    ctx.ecx = kGpu;
+    CallStdcall(kRamhtEntry, {3, 0xBEEF0097, 0, 0x21A, 1});
+    ctx.ecx = kGpu;
+    CallStdcall(kObject, {0x21A, 0x97});
+    EXPECT_EQ(LookupRamht(0xBEEF0097), 0x21A0u);
+    EXPECT_EQ(ReadRamin(0x21A0) & 0xFF, 0x97u);
+    EXPECT_EQ(ReadRamin(0x21A4), 0xA00u);
+    EXPECT_EQ(LookupRamht(0xBEEF0062), 0xFFFFFFFFu);
+}
+
+}  // namespace
