@@ -135,6 +135,17 @@ TEST_F(TextureStageFlushTest, OnlyTheMarkedStagesAreWrittenOnRandomStates) {
     }
 }
 
+TEST_F(TextureStageFlushTest, DirtyWordFiveWritesStagesZeroAndTwo) {
+    const StageState st{1, 2, 3, 2, 1, 2, 0.25f, 5, 0, 0x100, 0x30000000, 0x200, 4, 3, true};
+    for (uint32_t s = 0; s < 4; ++s) SetStage(s, st);
+    Word(kDirtyFlags, 0x5);
+    CallStdcall(kStages, {kDevice});
+    std::vector<uint32_t> expected = Expected(0, st), stage2 = Expected(2, st);
+    expected.insert(expected.end(), stage2.begin(), stage2.end());
+    EXPECT_EQ(Written(), expected);
+    EXPECT_EQ(ReadGuestU32(kDirtyFlags), 0x5u);  // the dispatcher clears it, not the flush
+}
+
 // Texture matrices: the stage's matrix has a distinct value in every element.
 class TextureTransformTest : public TextureStageFlushTest {
 protected:

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <vector>
 
 #include "kernel/run_lock.h"
 #include "runtime/kit/kit.h"
@@ -197,6 +199,36 @@ TEST_F(KitGuestTest, MemoryAddressesWrapAtFourGigabytes) {
     EXPECT_EQ(Read32(4), 0x11223344u);
     Write32(0xFFFFFFFC, 0xAABBCCDD);
     EXPECT_EQ(Read16(0xFFFFFFFE), 0xAABBu);
+}
+
+// Register-window accesses reach the window's routines with the size; others are memory.
+std::vector<std::tuple<char, uint32_t, uint32_t, uint32_t>> window_log;
+TEST_F(KitGuestTest, WindowAccessesGoToTheGpuRoutinesAndOthersToMemory) {
+    auto* read = GpuWindowRead;
+    auto* write = GpuWindowWrite;
+    GpuWindowRead = [](uint32_t a, uint32_t size) {
+        window_log.emplace_back('r', a, 0, size);
+        return 0xA5A50000u + size;
+    };
+    GpuWindowWrite = [](uint32_t a, uint32_t v, uint32_t size) { window_log.emplace_back('w', a, v, size); };
+    const uint32_t data = AllocData(8);
+    IoWrite32(data, 0x11223344);
+    IoWrite8(data + 4, 0x1FF);
+    EXPECT_EQ(IoRead32(data), 0x11223344u);
+    EXPECT_EQ(IoRead8(data + 4), 0xFFu);
+    EXPECT_EQ(IoRead8(data), 0x44u);
+    EXPECT_TRUE(window_log.empty());
+    EXPECT_EQ(IoRead32(0xFD400700), 0xA5A50004u);
+    EXPECT_EQ(IoRead8(0xFDFFFFFF), 0xA5A50001u);
+    IoWrite32(0xFD000000, 7);
+    IoWrite8(0xFD6013D5, 0x157);
+    GpuWindowRead = read;
+    GpuWindowWrite = write;
+    using Entry = std::tuple<char, uint32_t, uint32_t, uint32_t>;
+    EXPECT_EQ(window_log, (std::vector<Entry>{{'r', 0xFD400700, 0, 4}, {'r', 0xFDFFFFFF, 0, 1}, {'w', 0xFD000000, 7, 4},
+                                              {'w', 0xFD6013D5, 0x57, 1}}));
+    EXPECT_FALSE(InGpuWindow(0xFE000000));
+    EXPECT_FALSE(InGpuWindow(0xFCFFFFFF));
 }
 
 TEST_F(KitGuestTest, IndirectCallPushesTheReturnAddressAndArguments) {
