@@ -9,6 +9,7 @@
 #include <bit>
 
 #include "guest/d3d/device.h"
+#include "guest/foundation/common_sequences.h"
 #include "guest/foundation/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -1539,4 +1540,299 @@ GUEST_FUNCTION(0x127850, render_driver_exit) {
     Write32(ctx->esi + kDrvContext, 0);
     ctx->esi = Pop(ctx);
     return Ret(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Shared by the drawing methods below
+
+GUEST_EXTERN(0x5d5b0, float_color_to_bytes);
+GUEST_EXTERN(0x1b2530, d3d_draw_vertices);
+GUEST_EXTERN(0x120050, render_set_pixel_shader);
+GUEST_EXTERN(0x128430, render_set_texture);
+GUEST_EXTERN(0x1b1f70, d3d_set_z_enable);
+
+namespace guest {
+namespace {
+constexpr uint32_t kDrvPointBuffer = 760, kDrvPointData = 764, kDrvPointCount = 768, kDrvPointMaterial = 772;
+constexpr uint32_t kUnitOne = 0x22F1D4;  // 1.0
+constexpr uint32_t kDescBytes = 152;
+
+// The packed colour of four f32 at `floats` (the colour routine's byte order).
+uint32_t ColourBytes(GuestContext* ctx, uint32_t return_address, uint32_t floats) {
+    Push(ctx, 0);
+    const uint32_t out = ctx->esp;
+    CallThiscall(ctx, return_address, float_color_to_bytes, out, floats);
+    const uint32_t packed = Read32(out);
+    ctx->esp += 4;
+    return packed;
+}
+
+// render_set_texture(stage, desc, flags, cache-only, unread word, single level) on the driver.
+void SetTexture(GuestContext* ctx, uint32_t return_address, uint32_t driver, uint32_t stage, uint32_t desc,
+                uint32_t flags, uint32_t cache_only, uint32_t word, uint32_t single) {
+    CallThiscall(ctx, return_address, render_set_texture, driver, stage, desc, flags, cache_only, word, single);
+}
+
+// The factor that turns texel coordinates of one axis into texture coordinates:
+// 1 / (scale x size), kept as f32 (axis 0: U at +40 and width +48; 1: V at +44 and +52).
+float TexelFactor(uint32_t desc, uint32_t axis) {
+    const double size = static_cast<double>(S32(Read32(desc + 48 + 4 * axis)));
+    return static_cast<float>(ReadF32(kUnitOne) / (double{ReadF32(desc + 40 + 4 * axis)} * size));
+}
+}  // namespace
+}  // namespace guest
+
+// ---------------------------------------------------------------------------
+// Texture binding and upload
+
+GUEST_EXTERN(0x36b10, object_path_name);
+GUEST_EXTERN(0x11f180, render_texture_upload_level);
+GUEST_EXTERN(0x11f7b0, render_texture_get_or_create);
+GUEST_EXTERN(0x11fc60, render_cache_lookup);
+GUEST_EXTERN(0x11fc80, render_bind_texture_by_key);
+GUEST_EXTERN(0x11fd00, render_set_texture_by_key);
+GUEST_EXTERN(0x11fd90, render_release_by_key);
+GUEST_EXTERN(0x11fde0, render_create_cube_texture);
+GUEST_EXTERN(0x11fe80, render_upload_cube_face);
+GUEST_EXTERN(0x1b1aa0, d3d_set_texture_border_color);
+GUEST_EXTERN(0x128a80, render_upload_cube_texture);
+GUEST_EXTERN(0x128bc0, cast_to_object240_b);
+
+namespace guest {
+namespace {
+// RenderTextureDesc fields.
+constexpr uint32_t kDescTexture = 0, kDescId = 4, kDescPaletteId = 12, kDescFormat = 36, kDescWidth = 48,
+                   kDescHeight = 52, kDescLevels = 64, kDescFirstLevel = 68, kDescPalette = 88, kDescFlags = 92,
+                   kDescMips = 96, kDescAddressU = 144, kDescAddressV = 145, kDescBorder = 148;
+constexpr uint32_t kDescRebuild = 0x10;
+// Texture object fields and flags.
+constexpr uint32_t kTexDrawFlags = 140, kTexFlags = 144, kTexMips = 176, kTexAltMips = 188, kTexAltFormat = 200;
+constexpr uint32_t kTexNeverBound = 0x8, kTexAlternative = 0x20, kTexCarry80 = 0x80, kTexCarry40 = 0x100;
+// TextureMipRecord fields.
+constexpr uint32_t kMipData = 0, kMipLoader = 16, kMipLoaded = 36, kMipBytes = 48;
+constexpr uint32_t kCubeFaces = 204, kCubeFaceDescs = 228;
+constexpr ClassRef kObject240bClass{0x448FC8, 0x10C1A0, 0x10C260};
+constexpr uint32_t kAddressU = 0x1BD438, kAddressV = 0x1BD43C;
+constexpr uint32_t kRunningFlag = 0x2C5144;
+constexpr uint32_t kBindFailed = 0x80004005u;
+
+uint32_t TextureFlags(uint32_t texture) { return texture != 0 ? Read32(texture + kTexFlags) : 0u; }
+
+// Whether the description's palette is bound with it: a palette, a palettised base format,
+// and format bit 0x40 or the texture's 0x100 flag.
+bool UsesPalette(uint32_t desc) {
+    const uint32_t format = Read32(desc + kDescFormat);
+    return Read32(desc + kDescPalette) != 0 && (format & ~0xE0u) == 0 &&
+           ((format & 0x40) != 0 || (TextureFlags(Read32(desc + kDescTexture)) & kTexCarry40) != 0);
+}
+
+// Binds the palette to the stage (looked up in the cache first when `look_up`).
+void BindPalette(GuestContext* ctx, uint32_t device, uint32_t stage, uint32_t desc, bool look_up, uint32_t ret) {
+    const uint32_t lo = Read32(desc + kDescPaletteId), hi = Read32(desc + kDescPaletteId + 4);
+    uint32_t palette = 0;
+    if (look_up) {
+        CallThiscall(ctx, ret, render_cache_lookup, device, lo, hi);
+        palette = ctx->eax;
+        if (palette == 0) CallCdecl(ctx, ret + 0x10, output_device_logf, Read32(kErrorDevice), 0x257208u);
+    }
+    CallThiscall(ctx, ret + 0x20, render_bind_texture_by_key, device, stage, lo, hi, palette);
+    if (ctx->eax == kBindFailed) CallCdecl(ctx, ret + 0x30, output_device_logf, Read32(kErrorDevice), 0x2571DCu);
+}
+
+// Calls slot 0 (load) or 1 (unload) of each mip record's loader from the first level on.
+void WalkMips(GuestContext* ctx, uint32_t array, uint32_t first, uint32_t slot, uint32_t ret) {
+    for (uint32_t i = first; S32(i) < S32(Read32(array + 4)); ++i) {
+        const uint32_t mip = Read32(array) + kMipBytes * i, loader = mip + kMipLoader;
+        CallThiscall(ctx, ret, VirtualTarget(loader, slot), loader);
+        if (slot == 0) Write32(mip + kMipData, Read32(mip + kMipLoaded));
+        YieldCheck(ctx);
+    }
+}
+
+// A level size: the level-0 size shifted by the level (count mod 32), at least 1.
+uint32_t LevelSize(uint32_t size, uint32_t level) {
+    const uint32_t s = Sar<uint32_t>(size, level);
+    return S32(s) < 1 ? 1u : s;
+}
+
+// The stage's address mode from a description code: 0 wrap, 1 clamp, 2 border; other
+// codes leave the shadow alone.
+void StoreAddressMode(uint32_t address, uint32_t stage, uint32_t code) {
+    static constexpr uint32_t kModes[] = {1, 3, 4};
+    if (code > 2) return;
+    Write32(address + 128 * stage, kModes[code]);
+    Write32(kDirty, Read32(kDirty) | (1u << stage));
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (stage, texture description, draw flags, cache-only flag, not read, single
+// level), ret 24: finds, builds and uploads, binds, and writes the stage's address modes.
+GUEST_FUNCTION(0x128430, render_set_texture) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 0x10);
+    SetTryState(ctx, 0);
+    ctx->esi = ctx->ecx;
+    const uint32_t stage = Read32(ctx->ebp + 8), desc = Read32(ctx->ebp + 0xC), cache_only = Read32(ctx->ebp + 0x14);
+    uint32_t flags = Read32(ctx->ebp + 0x10), single = Read32(ctx->ebp + 0x1C);
+    const uint32_t device = Context(ctx->esi);
+    const uint32_t texture = Read32(desc + kDescTexture), tflags = TextureFlags(texture);
+    const uint32_t lo = Read32(desc + kDescId), hi = Read32(desc + kDescId + 4);
+    const uint32_t palette = Read32(desc + kDescPalette);
+    uint32_t cached = 0, format = 0, mips = 0, saved_entry = 0, created = 0;
+    bool alt = false, loaded = false, masked = false, has_data = false;
+    if ((tflags & kTexNeverBound) != 0) goto leave;
+    CallThiscall(ctx, 0x12847d, render_cache_lookup, device, lo, hi);
+    cached = ctx->eax;
+    if (cached != 0 && (Read32(desc + kDescFlags) & kDescRebuild) == 0) {
+        if (cache_only != 0) goto leave;
+        if (UsesPalette(desc)) BindPalette(ctx, device, stage, desc, true, 0x1284b0);
+        CallThiscall(ctx, 0x128500, render_set_texture_by_key, device, stage, lo, hi, cached);
+        goto stage_states;
+    }
+    if ((tflags & kTexAlternative) != 0) {
+        const uint32_t code = Read8(texture + kTexAltFormat);
+        alt = code < 32 && ((0x188u >> code) & 1) != 0;
+    }
+    if (texture != 0) {
+        ClassGetInline(ctx, kObject240bClass, 0x128540, 0x12854b);
+        if (ClassChainHolds(ctx, Read32(texture + 36), ctx->eax)) {
+            CallThiscall(ctx, 0x128565, render_upload_cube_texture, ctx->esi, desc, flags);
+            CallThiscall(ctx, 0x12857b, render_set_texture_by_key, device, stage, lo, hi, ctx->eax);
+            goto leave;
+        }
+        flags |= Read32(texture + kTexDrawFlags);
+    }
+    masked = (flags & 2) != 0 && palette != 0;
+    if (masked) {
+        saved_entry = Read32(palette);
+        Write32(palette, 0);
+    }
+    if (Read32(kRunningFlag) != 0) {
+        CallThiscall(ctx, 0x1285c3, object_path_name, texture, 0u, 0u);
+        CallCdecl(ctx, 0x1285d5, output_device_logf, Read32(kLogDevice), 0x257190u, ctx->eax);
+    }
+    if (texture != 0) {
+        mips = texture + (alt ? kTexAltMips : kTexMips);
+        WalkMips(ctx, mips, Read32(desc + kDescFirstLevel), 0, 0x128620);
+        loaded = true;
+    }
+    format = alt ? Read8(texture + kTexAltFormat) : Read32(desc + kDescFormat);
+    if ((tflags & kTexCarry40) != 0) format |= 0x40;
+    if ((tflags & kTexCarry80) != 0) format |= 0x80;
+    if (texture != 0 || (format & 0x80) != 0) single = 0;
+    if ((Read32(desc + kDescFlags) & kDescRebuild) != 0) {
+        Write32(desc + kDescFlags, Read32(desc + kDescFlags) & ~kDescRebuild);
+        if (cached != 0) {
+            uint32_t name = 0x257178;
+            if (texture != 0) {
+                CallThiscall(ctx, 0x1286ad, object_path_name, texture, 0u, 0u);
+                name = ctx->eax;
+            }
+            CallCdecl(ctx, 0x1286c4, output_device_logf, Read32(kLogDevice), 0x257130u, name);
+            CallThiscall(ctx, 0x1286d9, render_release_by_key, device, lo, hi);
+        }
+    }
+    has_data = Read32(Read32(desc + kDescMips) + kMipData) != 0;
+    if (has_data) {
+        const uint32_t width = Read32(desc + kDescWidth), height = Read32(desc + kDescHeight);
+        const uint32_t levels = Read32(desc + kDescLevels);
+        CallThiscall(ctx, 0x12875a, render_texture_get_or_create, device, lo, hi, format, width, height,
+                     Read32(Read32(desc + kDescMips) + kMipData), palette, Read32(desc + kDescPaletteId),
+                     Read32(desc + kDescPaletteId + 4), flags, single, levels);
+        created = ctx->eax;
+        if (created == 0) {
+            CallCdecl(ctx, 0x128772, output_device_logf, Read32(kErrorDevice), 0x255BA4u);
+        } else if ((format & 0x80) == 0 && single == 0) {
+            for (ctx->edi = 1; S32(ctx->edi) < S32(levels); ++ctx->edi) {
+                CallThiscall(ctx, 0x1287f0, render_texture_upload_level, device, created, format,
+                             LevelSize(width, ctx->edi), LevelSize(height, ctx->edi),
+                             Read32(Read32(desc + kDescMips + 4 * ctx->edi) + kMipData), palette, flags, ctx->edi, 0u);
+                YieldCheck(ctx);
+            }
+        }
+        if (cache_only == 0) {
+            CallThiscall(ctx, 0x128827, render_set_texture_by_key, device, stage, lo, hi, created);
+            if (S32(ctx->eax) < 0)
+                CallCdecl(ctx, 0x128840, output_device_logf, Read32(kErrorDevice), 0x257104u, ctx->eax);
+            if (UsesPalette(desc)) BindPalette(ctx, device, stage, desc, false, 0x128860);
+        }
+    }
+    if (loaded) WalkMips(ctx, mips, Read32(desc + kDescFirstLevel), 1, 0x1288d0);
+    if (masked) Write32(palette, saved_entry);
+    if (!has_data) goto leave;
+stage_states:
+    if (cache_only == 0) {
+        const uint32_t u = Read8(desc + kDescAddressU), v = Read8(desc + kDescAddressV);
+        StoreAddressMode(kAddressU, stage, u);
+        StoreAddressMode(kAddressV, stage, v);
+        if (u == 2 || v == 2) CallStdcall(ctx, 0x128a46, d3d_set_texture_border_color, stage, Read32(desc + kDescBorder));
+    }
+leave:
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 24);
+}
+
+// this-call (texture description, draw flags), ret 8: eax = the cube texture built from
+// the six faces of the description's cube object, or 0.
+GUEST_FUNCTION(0x128a80, render_upload_cube_texture) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->ecx;
+    const uint32_t desc = Stack(ctx, 0x14), flags = Stack(ctx, 0x18);
+    const uint32_t device = Context(ctx->ebp), lo = Read32(desc + kDescId), hi = Read32(desc + kDescId + 4);
+    uint32_t cube = 0;
+    CallCdecl(ctx, 0x128a9a, cast_to_object240_b, Read32(desc + kDescTexture));
+    ctx->esi = ctx->eax;
+    if (ctx->esi != 0) {
+        bool faces = true;
+        for (uint32_t f = 0; f < 6; ++f) faces = faces && Read32(ctx->esi + kCubeFaces + 4 * f) != 0;
+        if (faces) {
+            const uint32_t first = Read32(ctx->esi + kCubeFaceDescs);
+            CallThiscall(ctx, 0x128aeb, render_create_cube_texture, device, lo, hi, Read32(first + kDescWidth),
+                         Read32(first + kDescHeight));
+            cube = ctx->eax;
+            for (ctx->edi = 0; cube != 0 && ctx->edi < 6; ++ctx->edi) {
+                const uint32_t face = first + kDescBytes * ctx->edi;
+                ctx->ebx = Read32(face + kDescMips);  // the face's level-0 record
+                CallThiscall(ctx, 0x128b1d, VirtualTarget(ctx->ebx + kMipLoader, 0), ctx->ebx + kMipLoader);
+                Write32(ctx->ebx + kMipData, Read32(ctx->ebx + kMipLoaded));
+                CallThiscall(ctx, 0x128b6a, render_upload_cube_face, device, lo, hi, ctx->edi,
+                             Read32(first + kDescFormat), Read32(first + kDescWidth), Read32(first + kDescHeight),
+                             Read32(ctx->ebx + kMipData), Read32(face + kDescPalette), flags);
+                CallThiscall(ctx, 0x128b79, VirtualTarget(ctx->ebx + kMipLoader, 1), ctx->ebx + kMipLoader);
+                YieldCheck(ctx);
+            }
+        }
+    }
+    ctx->eax = cube;
+    ctx->ebp = Pop(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 8);
+}
+
+// cdecl (object): eax = the object when it is a cube texture object (object240_b), else 0.
+GUEST_FUNCTION(0x128bc0, cast_to_object240_b) { ClassCast(ctx, kObject240bClass, 0x128bd6, 0x128be1); }
+
+// this-call (texture description, draw flags), ret 8: uploads without binding.
+GUEST_FUNCTION(0x12af60, render_precache_texture) {
+    const uint32_t desc = Arg(ctx, 0), flags = Arg(ctx, 1), texture = Read32(desc + kDescTexture);
+    if (texture == 0) {
+        SetTexture(ctx, 0x12afa6, ctx->ecx, 0, desc, flags, 1, 1, 1);
+    } else {
+        const uint32_t tflags = Read32(texture + kTexFlags);
+        if ((tflags & 0x40) == 0 && Read32(desc + kDescFormat) != 10)
+            SetTexture(ctx, 0x12af95, ctx->ecx, 0, desc, flags, 1, (tflags & 0x100) == 0 ? 1u : 0u,
+                       (tflags & 0x80) == 0 ? 1u : 0u);
+    }
+    return Ret(ctx, 8);
+}
+
+// this-call (a1 .. a5), ret 20: render_set_texture(0, a1, a2, cache only, a5, a4).
+GUEST_FUNCTION(0x12aaf0, render_precache_texture_b) {
+    SetTexture(ctx, 0x12ab06, ctx->ecx, 0, Arg(ctx, 0), Arg(ctx, 1), 1, Arg(ctx, 4), Arg(ctx, 3));
+    return Ret(ctx, 20);
 }

@@ -1,0 +1,495 @@
+// The render driver's drawing methods: texture binding and upload, lines and point
+// batches, textured primitives, lights and ambient colour, frame start with effect
+// accumulation, against recording fakes of everything they call.
+#include <bit>
+#include <cmath>
+#include <random>
+#include <set>
+
+#include "../render_device_fixture.h"
+#include "runtime/kit/kit.h"
+
+using namespace render_test;
+
+namespace {
+
+uint32_t B(float v) { return std::bit_cast<uint32_t>(v); }
+
+// Game-image constants, each with a value of its own.
+constexpr uint32_t kOneAt = 0x22f1d4, kHalfPixelAt = 0x22f334, kColourScaleAt = 0x23db40, kIntervalAt = 0x23d09c,
+                   kBytesScaleAt = 0x23e8a4, kBytesBiasAt = 0x297a4c;
+constexpr float kOne = 1.0625f, kHalfPixel = 0.4375f, kColourScale = 254.5f, kInterval = 0.3125f,
+                kBytesScale = 255.25f, kBytesBias = 0.375f;
+constexpr uint32_t kDirty = 0x1bd430;
+constexpr uint32_t kErrorDeviceObject = 0xE770, kLogDeviceObject = 0xE660;
+
+class DrawingTest : public RenderDeviceTest {
+protected:
+    void SetUp() override {
+        RenderDeviceTest::SetUp();
+        for (const Callee& c : std::vector<Callee>{
+                 {0x1b2530, "d3d_draw_vertices", 3, false},
+                 {0x1afe90, "d3d_set_light", 2, false},
+                 {0x1b0070, "d3d_enable_light", 2, false},
+                 {0x1b1aa0, "d3d_set_texture_border_color", 2, false},
+                 {0x1200f0, "render_set_blend_flags", 2, true},
+                 {0x120050, "render_set_pixel_shader", 1, true},
+                 {0x120080, "render_set_stream_source", 3, true},
+                 {0x120020, "render_set_vertex_shader", 1, true},
+                 {0x121540, "render_draw_tile", 10, true},
+                 {0x121680, "render_draw_quad", 3, true},
+                 {0x11ef90, "render_frame_begin", 0, true},
+                 {0x11f080, "render_batch_array_clear_items", 0, true},
+                 {0x1210a0, "render_forget_bindings", 0, true},
+                 {0x123fd0, "render_glow_construct", 1, true},
+                 {0x124730, "render_glow_apply", 3, true},
+                 {0x124980, "render_glow_create", 0, true},
+                 {0x115a0, "dyn_array_empty", 2, true},
+                 {0x1c7f0, "coords48_unrotate_roll_pitch_yaw", 1, true},
+                 {0x11fc60, "render_cache_lookup", 2, true},
+                 {0x11fc80, "render_bind_texture_by_key", 4, true},
+                 {0x11fd00, "render_set_texture_by_key", 4, true},
+                 {0x11fd90, "render_release_by_key", 2, true},
+                 {0x11f7b0, "render_texture_get_or_create", 12, true},
+                 {0x11f180, "render_texture_upload_level", 9, true},
+                 {0x11fde0, "render_create_cube_texture", 4, true},
+                 {0x11fe80, "render_upload_cube_face", 9, true},
+                 {0x36b10, "object_path_name", 2, true},
+                 {0xbf180, "actor1976_subobject_construct", 0, true},
+             })
+            Record(c);
+        Fake(0x2f910, [this](GuestContext* g) {
+            logs.push_back({ReadGuest<uint32_t>(g->esp + 4), ReadGuest<uint32_t>(g->esp + 8),
+                            ReadGuest<uint32_t>(g->esp + 12)});
+            g->esp += 4;
+        });
+        Fake(0x3e480, Cdecl(7, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 calls.push_back({"object_allocate", a, 0});
+                 return results.count(0x3e480) ? results[0x3e480] : 0u;
+             }));
+        Fake(0x27420, [this](GuestContext* g) {
+            guest::FpuPush(g, now);
+            g->esp += 4;
+        });
+        // The colour routine as its description gives it.
+        Fake(0x5d5b0, Stdcall(1, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                 calls.push_back({"float_color_to_bytes", a, g->ecx});
+                 WriteGuest<uint32_t>(g->ecx, ColourBytes(a[0]));
+                 return g->ecx;
+             }));
+        Fake(0x30330, Stdcall(1, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                 calls.push_back({"dyn_array_realloc", a, g->ecx});
+                 const uint32_t old = ReadGuest<uint32_t>(g->ecx), max = ReadGuest<uint32_t>(g->ecx + 8);
+                 const uint32_t fresh = AllocData(max * a[0] + 16);
+                 if (old != 0) std::memcpy(GuestPtr(fresh), GuestPtr(old), ReadGuest<uint32_t>(g->ecx + 4) * a[0]);
+                 WriteGuest<uint32_t>(g->ecx, fresh);
+                 return 0u;
+             }));
+        // Locks hand out the buffer's data plus the offset.
+        hooks[0x1aee70] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteGuest<uint32_t>(a[3], BufferData(a[0]) + a[1]);
+            return 0u;
+        };
+        hooks[0x1aee10] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+            const uint32_t vb = 0xB0000 + 0x100 * static_cast<uint32_t>(buffers.size());
+            buffers[vb] = AllocData(a[0] + 64);
+            WriteGuest<uint32_t>(a[4], vb);
+            return 0u;
+        };
+        WriteWords(0x296194, {kErrorDeviceObject});
+        WriteWords(0x296190, {kLogDeviceObject});
+        WriteFloat(kOneAt, kOne);
+        WriteFloat(kHalfPixelAt, kHalfPixel);
+        WriteFloat(kColourScaleAt, kColourScale);
+        WriteFloat(kIntervalAt, kInterval);
+        WriteFloat(kBytesScaleAt, kBytesScale);
+        WriteFloat(kBytesBiasAt, kBytesBias);
+        context = MakeContext();
+        driver = AllocData(928);
+        vtable = AllocData(512);
+        WriteWords(driver, {vtable});
+        WriteWords(driver + 416, {context});
+        for (uint32_t slot : {53u, 74u, 85u, 86u, 100u, 112u}) {
+            const int args = slot == 85 ? 2 : slot == 86 ? 4 : slot == 100 ? 2 : 0;
+            const uint32_t code = FakeAt(Stdcall(args, [this, slot](GuestContext* g, const std::vector<uint32_t>& a) {
+                calls.push_back({"slot" + std::to_string(slot), a, g->ecx});
+                return slot == 100 ? 1u : 0u;
+            }));
+            WriteWords(vtable + 4 * slot, {code});
+        }
+        // Ring A and B with buffers of their own.
+        for (uint32_t ring : {724u, 740u}) {
+            const uint32_t vb = 0xA0000 + ring;
+            buffers[vb] = AllocData(512 * 32);
+            WriteWords(driver + ring, {vb, 0, 0, 0});
+        }
+    }
+
+    uint32_t BufferData(uint32_t vb) { return buffers.count(vb) ? buffers[vb] : 0u; }
+
+    // float_color_to_bytes: x scale, to f32, minus the bias, rounded to nearest, clamped.
+    uint32_t ColourBytes(uint32_t floats) {
+        auto byte = [&](int i) {
+            const float scaled = static_cast<float>(double{ReadGuest<float>(floats + 4 * i)} * kBytesScale);
+            const double r = std::nearbyint(double{scaled} - kBytesBias);
+            return static_cast<uint32_t>(std::clamp(r, 0.0, 255.0));
+        };
+        return byte(2) | byte(1) << 8 | byte(0) << 16 | byte(3) << 24;
+    }
+
+    // An object whose class chain holds the class record `klass` (kept in `global`).
+    uint32_t ObjectOfClass(uint32_t global, uint32_t size) {
+        if (ReadWords(global, 1)[0] == 0) WriteWords(global, {AllocData(1280)});
+        const uint32_t object = AllocData(size);
+        const uint32_t own = AllocData(1280);
+        WriteWords(own + 40, {ReadWords(global, 1)[0]});
+        WriteWords(object + 36, {own});
+        return object;
+    }
+    uint32_t ObjectOfNoClass(uint32_t size) {
+        const uint32_t object = AllocData(size);
+        WriteWords(object + 36, {AllocData(1280)});
+        return object;
+    }
+
+    std::vector<std::string> Names() const {
+        std::vector<std::string> out;
+        for (const auto& c : calls) out.push_back(c.name);
+        return out;
+    }
+
+    struct Log {
+        uint32_t device, format, arg;
+        bool operator==(const Log&) const = default;
+    };
+    std::vector<Log> logs;
+    std::map<uint32_t, uint32_t> buffers;  // vertex buffer handle -> data
+    double now = 0;
+    uint32_t context = 0, driver = 0, vtable = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Texture binding and upload
+
+class TextureBindTest : public DrawingTest {
+protected:
+    static constexpr uint32_t kLo = 0x1D10, kHi = 0x1D11, kPalLo = 0x9A10, kPalHi = 0x9A11, kMade = 0x7E47;
+    static constexpr uint32_t kShadowU = 0x1bd438, kShadowV = 0x1bd43c;
+
+    void SetUp() override {
+        DrawingTest::SetUp();
+        hooks[0x11fc60] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+            auto it = cached.find(a[0]);
+            return it == cached.end() ? 0u : it->second;
+        };
+        hooks[0x11f7b0] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+            palette_entry_at_create = ReadWords(a[6], 1)[0];
+            return made;
+        };
+        hooks[0x36b10] = [](GuestContext* g, const std::vector<uint32_t>&) { return 0x9A7E0000u | (g->ecx & 0xFFFF); };
+        WriteWords(0x448fc8, {AllocData(1280)});  // object240_b's class
+        loader_vtable = AllocData(8);
+        for (uint32_t slot = 0; slot < 2; ++slot)
+            WriteWords(loader_vtable + 4 * slot, {FakeAt(Stdcall(0, [this, slot](GuestContext* g, const std::vector<uint32_t>&) {
+                           calls.push_back({slot == 0 ? "load" : "unload", {}, g->ecx});
+                           return 0u;
+                       }))});
+    }
+
+    struct Spec {
+        bool texture = true;
+        uint32_t tflags = 0, tdraw = 0, alt_code = 0, format = 5, w = 64, h = 32, levels = 3, first = 0;
+        bool palette = false;
+        uint32_t dflags = 0, modes = 0x0100, border = 0xB0DE, level0 = 0xDA7A0;
+    };
+    // A description and its texture object, the mip records in the object's array (or the
+    // alternative one) and the description's level pointers at them.
+    uint32_t MakeDesc(const Spec& sp) {
+        const uint32_t desc = AllocData(152);
+        WriteWords(desc + 4, {kLo, kHi, kPalLo, kPalHi});
+        WriteWords(desc + 36, {sp.format});
+        WriteWords(desc + 48, {sp.w, sp.h});
+        WriteWords(desc + 64, {sp.levels, sp.first});
+        if (sp.palette) {
+            palette = AllocData(1024);
+            WriteWords(palette, {0xFF112233});
+            WriteWords(desc + 88, {palette});
+        }
+        WriteWords(desc + 92, {sp.dflags});
+        WriteWords(desc + 144, {sp.modes, sp.border});
+        const uint32_t mips = AllocData(48 * sp.levels);
+        for (uint32_t i = 0; i < sp.levels; ++i) {
+            WriteWords(mips + 48 * i + 16, {loader_vtable});
+            WriteWords(mips + 48 * i + 36, {i == 0 ? sp.level0 : 0xDA7A0 + i});
+            // Levels the call does not load already hold their data.
+            if (!sp.texture || i < sp.first) WriteWords(mips + 48 * i, {i == 0 ? sp.level0 : 0xDA7A0 + i});
+            WriteWords(desc + 96 + 4 * i, {mips + 48 * i});
+        }
+        mip_records = mips;
+        if (sp.texture) {
+            texture = ObjectOfNoClass(256);
+            WriteWords(texture + 140, {sp.tdraw, sp.tflags});
+            guest::Write8(texture + 200, sp.alt_code);
+            const uint32_t other = AllocData(48);
+            const bool alt = (sp.tflags & 0x20) && (sp.alt_code == 3 || sp.alt_code == 7 || sp.alt_code == 8);
+            WriteWords(texture + (alt ? 188 : 176), {mips, sp.levels, sp.levels});
+            WriteWords(texture + (alt ? 176 : 188), {other, 0, 1});
+            WriteWords(desc, {texture});
+        }
+        return desc;
+    }
+    void Set(uint32_t stage, uint32_t desc, uint32_t flags, uint32_t cache_only, uint32_t single) {
+        calls.clear();
+        logs.clear();
+        CallThiscall(0x128430, driver, {stage, desc, flags, cache_only, 0xDEAD, single});
+    }
+    std::vector<LibraryCall> Uploads() { return CallsOf("render_texture_upload_level"); }
+
+    std::map<uint32_t, uint32_t> cached;  // id low -> cached resource
+    uint32_t made = kMade, palette = 0, palette_entry_at_create = 0, loader_vtable = 0, texture = 0,
+             mip_records = 0;
+};
+
+TEST_F(TextureBindTest, TableOfBindingCases) {
+    struct Row {
+        const char* name;
+        Spec sp;
+        bool is_cached;
+        uint32_t cache_only, single;
+        std::vector<std::string> names;
+    } rows[] = {
+        {"never bound", {.tflags = 8}, true, 0, 1, {}},
+        {"cached, cache only", {}, true, 1, 1, {"render_cache_lookup"}},
+        {"cached", {}, true, 0, 1, {"render_cache_lookup", "render_set_texture_by_key"}},
+        {"missing, cache only", {}, false, 1, 1,
+         {"render_cache_lookup", "load", "load", "load", "render_texture_get_or_create",
+          "render_texture_upload_level", "render_texture_upload_level", "unload", "unload", "unload"}},
+        {"missing, one level", {.levels = 1}, false, 0, 1,
+         {"render_cache_lookup", "load", "render_texture_get_or_create", "render_set_texture_by_key", "unload"}},
+        {"no level-0 data", {.level0 = 0}, false, 0, 1,
+         {"render_cache_lookup", "load", "load", "load", "unload", "unload", "unload"}},
+        {"rebuild", {.dflags = 0x10}, true, 0, 1,
+         {"render_cache_lookup", "load", "load", "load", "object_path_name", "render_release_by_key",
+          "render_texture_get_or_create", "render_texture_upload_level", "render_texture_upload_level",
+          "render_set_texture_by_key", "unload", "unload", "unload"}},
+        {"no object, single level", {.texture = false}, false, 0, 1,
+         {"render_cache_lookup", "render_texture_get_or_create", "render_set_texture_by_key"}},
+        {"no object, format 0x80", {.texture = false, .format = 0x85}, false, 0, 1,
+         {"render_cache_lookup", "render_texture_get_or_create", "render_set_texture_by_key"}},
+        {"no object, all levels", {.texture = false}, false, 0, 0,
+         {"render_cache_lookup", "render_texture_get_or_create", "render_texture_upload_level",
+          "render_texture_upload_level", "render_set_texture_by_key"}},
+        {"first level 2", {.first = 2}, false, 0, 1,
+         {"render_cache_lookup", "load", "render_texture_get_or_create", "render_texture_upload_level",
+          "render_texture_upload_level", "render_set_texture_by_key", "unload"}},
+    };
+    for (const Row& r : rows) {
+        const uint32_t desc = MakeDesc(r.sp);
+        cached.clear();
+        if (r.is_cached) cached[kLo] = 0xCAC4E;
+        WriteWords(kShadowU + 128, {0x55, 0x66});
+        WriteWords(kDirty, {0x100});
+        Set(1, desc, 0x400, r.cache_only, r.single);
+        EXPECT_EQ(Names(), r.names) << r.name;
+        const bool states = r.cache_only == 0 && r.sp.tflags != 8 && r.sp.level0 != 0;
+        EXPECT_EQ(ReadWords(kShadowU + 128, 2), states ? (std::vector<uint32_t>{1, 3}) : (std::vector<uint32_t>{0x55, 0x66}))
+            << r.name;
+        EXPECT_EQ(ReadWords(kDirty, 1)[0], states ? 0x102u : 0x100u) << r.name;
+        const auto bind = CallsOf("render_set_texture_by_key");
+        if (!bind.empty()) {
+            EXPECT_EQ(bind[0], (LibraryCall{"render_set_texture_by_key", {1, kLo, kHi, r.is_cached && r.sp.dflags == 0 ? 0xCAC4Eu : kMade}, context}))
+                << r.name;
+        }
+        const auto made_calls = CallsOf("render_texture_get_or_create");
+        if (!made_calls.empty()) {
+            EXPECT_EQ(made_calls[0].args,
+                      (std::vector<uint32_t>{kLo, kHi, r.sp.format, r.sp.w, r.sp.h, r.sp.level0, 0, kPalLo, kPalHi,
+                                             0x400, r.sp.texture || (r.sp.format & 0x80) ? 0u : r.single,
+                                             r.sp.levels}))
+                << r.name;
+        }
+        if (r.sp.dflags == 0x10) {
+            EXPECT_EQ(ReadWords(desc + 92, 1)[0], 0u);
+            EXPECT_EQ(logs, (std::vector<Log>{{kLogDeviceObject, 0x257130, 0x9A7E0000u | (texture & 0xFFFF)}}));
+        }
+        if (r.sp.level0 != 0 && r.sp.texture && !CallsOf("load").empty()) {
+            // The loaded data pointers stand in the records.
+            EXPECT_EQ(ReadWords(mip_records + 48 * r.sp.first, 1)[0], r.sp.first == 0 ? r.sp.level0 : 0xDA7A0 + r.sp.first);
+        }
+    }
+}
+
+TEST_F(TextureBindTest, LevelSizesShrinkToOneNeverZero) {
+    for (auto [w, h] : std::vector<std::pair<uint32_t, uint32_t>>{{64, 1}, {32, 1}, {1, 256}, {5, 3}}) {
+        const uint32_t desc = MakeDesc({.w = w, .h = h, .levels = 9});
+        Set(0, desc, 0, 0, 0);
+        const auto up = Uploads();
+        ASSERT_EQ(up.size(), 8u);
+        for (uint32_t i = 1; i < 9; ++i) {
+            EXPECT_EQ(up[i - 1].args, (std::vector<uint32_t>{kMade, 5, std::max(1u, w >> i), std::max(1u, h >> i),
+                                                             0xDA7A0 + i, 0, 0, i, 0}))
+                << w << "x" << h << " level " << i;
+        }
+    }
+    // Past 31 the shift wraps as the processor's does: level 33 shifts by 1.
+    const uint32_t desc = MakeDesc({.w = 64, .h = 16, .levels = 12});
+    WriteWords(desc + 96 + 4 * 11, {ReadWords(desc + 96, 1)[0]});
+    Set(0, desc, 0, 0, 0);
+    EXPECT_EQ(Uploads().size(), 11u);
+    made = 0;
+    Set(0, MakeDesc({.levels = 4}), 0, 0, 0);
+    EXPECT_TRUE(Uploads().empty());
+    EXPECT_EQ(logs[0], (Log{kErrorDeviceObject, 0x255ba4, logs[0].arg}));
+    EXPECT_EQ(CallsOf("render_set_texture_by_key")[0].args[3], 0u);
+}
+
+TEST_F(TextureBindTest, AddressModesAndTheBorderColour) {
+    struct Row {
+        uint32_t modes;
+        std::vector<uint32_t> shadow;
+        uint32_t dirty;
+        bool border;
+    } rows[] = {{0x0000, {1, 1}, 0x4, false},    {0x0201, {3, 4}, 0x4, true}, {0x0002, {4, 1}, 0x4, true},
+                {0x0202, {4, 4}, 0x4, true},      {0x0003, {0x55, 1}, 0x4, false},
+                {0x0300, {1, 0x66}, 0x4, false},  {0xFFFF, {0x55, 0x66}, 0, false}};
+    cached[kLo] = 0xCAC4E;
+    for (const Row& r : rows) {
+        WriteWords(kShadowU + 256, {0x55, 0x66});
+        WriteWords(kDirty, {0});
+        Set(2, MakeDesc({.modes = r.modes, .border = 0xB0DE00 + r.modes}), 0, 0, 1);
+        EXPECT_EQ(ReadWords(kShadowU + 256, 2), r.shadow) << std::hex << r.modes;
+        EXPECT_EQ(ReadWords(kDirty, 1)[0], r.dirty);
+        const auto b = CallsOf("d3d_set_texture_border_color");
+        EXPECT_EQ(b.size(), r.border ? 1u : 0u);
+        if (r.border) {
+            EXPECT_EQ(b[0].args, (std::vector<uint32_t>{2, 0xB0DE00 + r.modes}));
+        }
+    }
+}
+
+TEST_F(TextureBindTest, PalettesMaskedBoundAndLogged) {
+    // Upload with draw flag 2: the first entry is 0 while the texture is built, then restored.
+    Spec sp{.tflags = 0x100, .format = 0, .palette = true};
+    uint32_t desc = MakeDesc(sp);
+    Set(0, desc, 0x2, 0, 1);
+    EXPECT_EQ(palette_entry_at_create, 0u);
+    EXPECT_EQ(ReadWords(palette, 1)[0], 0xFF112233u);
+    EXPECT_EQ(CallsOf("render_texture_get_or_create")[0].args[3], 0x40u);
+    EXPECT_EQ(CallsOf("render_bind_texture_by_key")[0].args, (std::vector<uint32_t>{0, kPalLo, kPalHi, 0}));
+    EXPECT_TRUE(CallsOf("render_cache_lookup").size() == 1);  // no palette lookup on this path
+    // Without flag 2 the entry stays.
+    desc = MakeDesc(sp);
+    Set(0, desc, 0, 0, 1);
+    EXPECT_EQ(palette_entry_at_create, 0xFF112233u);
+    // Cached path: the palette is looked up; a missing one and a failed bind are logged.
+    cached[kLo] = 0xCAC4E;
+    results[0x11fc80] = 0x80004005;
+    Set(3, desc, 0, 0, 1);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"render_cache_lookup", "render_cache_lookup",
+                                                 "render_bind_texture_by_key", "render_set_texture_by_key"}));
+    EXPECT_EQ(CallsOf("render_cache_lookup")[1].args, (std::vector<uint32_t>{kPalLo, kPalHi}));
+    EXPECT_EQ(logs, (std::vector<Log>{{kErrorDeviceObject, 0x257208, logs[0].arg}, {kErrorDeviceObject, 0x2571dc, logs[1].arg}}));
+    cached[kPalLo] = 0x9A1;
+    results.erase(0x11fc80);
+    Set(3, desc, 0, 0, 1);
+    EXPECT_EQ(CallsOf("render_bind_texture_by_key")[0].args, (std::vector<uint32_t>{3, kPalLo, kPalHi, 0x9A1}));
+    EXPECT_TRUE(logs.empty());
+    // A format with flag bits set, or no 0x40 and no 0x100, binds no palette.
+    for (auto [tflags, format] : std::vector<std::pair<uint32_t, uint32_t>>{{0x100, 0x21}, {0, 0}, {0x100, 1}}) {
+        Set(3, MakeDesc({.tflags = tflags, .format = format, .palette = true}), 0, 0, 1);
+        EXPECT_TRUE(CallsOf("render_bind_texture_by_key").empty()) << tflags << " " << format;
+    }
+    for (auto [tflags, format] : std::vector<std::pair<uint32_t, uint32_t>>{{0, 0x40}, {0x100, 0xE0}}) {
+        Set(3, MakeDesc({.tflags = tflags, .format = format, .palette = true}), 0, 0, 1);
+        EXPECT_EQ(CallsOf("render_bind_texture_by_key").size(), 1u) << tflags << " " << format;
+    }
+}
+
+TEST_F(TextureBindTest, FormatWordFromTheObjectsFlagsAndAlternativeCode) {
+    struct Row {
+        uint32_t tflags, code, expect;
+    } rows[] = {{0x20, 7, 7}, {0x20, 3, 3}, {0x20, 8, 8}, {0x20, 4, 5}, {0x1A0, 8, 0xC8}, {0x80, 0, 0x85},
+                {0x100, 9, 0x45}, {0x0, 7, 5}};
+    for (const Row& r : rows) {
+        Set(0, MakeDesc({.tflags = r.tflags, .tdraw = 0x3000, .alt_code = r.code}), 0x5, 0, 1);
+        const auto c = CallsOf("render_texture_get_or_create");
+        ASSERT_EQ(c.size(), 1u);
+        EXPECT_EQ(c[0].args[2], r.expect) << std::hex << r.tflags << " " << r.code;
+        EXPECT_EQ(c[0].args[9], 0x3005u);
+        // The levels come from the array the code chooses (the test put them there).
+        EXPECT_EQ(CallsOf("load").size(), 3u);
+        EXPECT_EQ(Uploads().size(), (r.expect & 0x80) ? 0u : 2u);
+    }
+}
+
+TEST_F(TextureBindTest, CubeTexturesUploadSixFacesAndBind) {
+    const uint32_t cube = ObjectOfClass(0x448fc8, 240);
+    const uint32_t faces = AllocData(152 * 6);
+    for (uint32_t f = 0; f < 6; ++f) {
+        WriteWords(cube + 204 + 4 * f, {0xFACE0 + f});
+        const uint32_t mip = AllocData(48);
+        WriteWords(mip + 16, {loader_vtable});
+        WriteWords(mip + 36, {0xFDA7A0 + f});
+        WriteWords(faces + 152 * f + 96, {mip});
+        WriteWords(faces + 152 * f + 88, {0xF9A1 + f});
+    }
+    WriteWords(faces + 36, {0x12});
+    WriteWords(faces + 48, {128, 128});
+    WriteWords(cube + 228, {faces});
+    const uint32_t desc = AllocData(152);
+    WriteWords(desc, {cube, kLo, kHi});
+    results[0x11fde0] = 0xC0BE;
+    Set(2, desc, 0x77, 1, 1);  // the cache-only flag is not consulted on this path
+    std::vector<std::string> names{"render_cache_lookup", "render_create_cube_texture"};
+    for (int f = 0; f < 6; ++f)
+        for (const char* n : {"load", "render_upload_cube_face", "unload"}) names.push_back(n);
+    names.push_back("render_set_texture_by_key");
+    EXPECT_EQ(Names(), names);
+    EXPECT_EQ(CallsOf("render_create_cube_texture")[0].args, (std::vector<uint32_t>{kLo, kHi, 128, 128}));
+    for (uint32_t f = 0; f < 6; ++f)
+        EXPECT_EQ(CallsOf("render_upload_cube_face")[f].args,
+                  (std::vector<uint32_t>{kLo, kHi, f, 0x12, 128, 128, 0xFDA7A0 + f, 0xF9A1 + f, 0x77}));
+    EXPECT_EQ(CallsOf("render_set_texture_by_key")[0].args, (std::vector<uint32_t>{2, kLo, kHi, 0xC0BE}));
+    // A missing face or a failed creation gives 0, and that is bound.
+    WriteWords(cube + 216, {0});
+    Set(2, desc, 0, 0, 1);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"render_cache_lookup", "render_set_texture_by_key"}));
+    EXPECT_EQ(CallsOf("render_set_texture_by_key")[0].args[3], 0u);
+    WriteWords(cube + 216, {1});
+    results[0x11fde0] = 0;
+    Set(2, desc, 0, 0, 1);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"render_cache_lookup", "render_create_cube_texture",
+                                                 "render_set_texture_by_key"}));
+}
+
+TEST_F(TextureBindTest, PrecachePaths) {
+    // Skipped for objects flagged 0x40 and for format 10.
+    for (auto [tflags, format] : std::vector<std::pair<uint32_t, uint32_t>>{{0x40, 5}, {0, 10}}) {
+        calls.clear();
+        CallThiscall(0x12af60, driver, {MakeDesc({.tflags = tflags, .format = format}), 0});
+        EXPECT_TRUE(calls.empty());
+    }
+    // Otherwise cache only: built, never bound.
+    calls.clear();
+    CallThiscall(0x12af60, driver, {MakeDesc({.tflags = 0x80}), 0x9});
+    EXPECT_EQ(CallsOf("render_texture_get_or_create")[0].args[9], 0x9u);
+    EXPECT_TRUE(CallsOf("render_set_texture_by_key").empty());
+    // Without an object: single level.
+    calls.clear();
+    CallThiscall(0x12af60, driver, {MakeDesc({.texture = false}), 0});
+    EXPECT_EQ(CallsOf("render_texture_get_or_create")[0].args[10], 1u);
+    EXPECT_TRUE(CallsOf("render_set_texture_by_key").empty());
+    // The second precache passes its fourth word as the single-level flag.
+    for (uint32_t single : {0u, 1u}) {
+        calls.clear();
+        CallThiscall(0x12aaf0, driver, {MakeDesc({.texture = false}), 0x21, 0xDEAD, single, 0xBEEF});
+        const auto c = CallsOf("render_texture_get_or_create");
+        ASSERT_EQ(c.size(), 1u);
+        EXPECT_EQ(c[0].args[9], 0x21u);
+        EXPECT_EQ(c[0].args[10], single);
+        EXPECT_EQ(Uploads().size(), single ? 0u : 2u);
+        EXPECT_TRUE(CallsOf("render_set_texture_by_key").empty());
+    }
+}
+
+}  // namespace
