@@ -1836,3 +1836,158 @@ GUEST_FUNCTION(0x12aaf0, render_precache_texture_b) {
     SetTexture(ctx, 0x12ab06, ctx->ecx, 0, Arg(ctx, 0), Arg(ctx, 1), 1, Arg(ctx, 4), Arg(ctx, 3));
     return Ret(ctx, 20);
 }
+
+// ---------------------------------------------------------------------------
+// Lines and point batches
+
+namespace guest {
+namespace {
+// The line methods' arguments: frame, colour (4 f32), flags, start (3 f32), end (3 f32).
+constexpr uint32_t kLineColour = 1, kLineFlags = 5, kLineStart = 6, kLineEnd = 9;
+}  // namespace
+}  // namespace guest
+
+// this-call (frame, colour, flags, start, end), ret 48: one line through ring A, with the
+// depth test off unless flags bit 1 asks for it.
+GUEST_FUNCTION(0x1278e0, render_draw_line) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    const uint32_t args = ctx->esp + 12;  // the first argument
+    const uint32_t ring = ctx->esi + kDrvRingA;
+    CallThiscall(ctx, 0x127901, render_ring_lock, ring, 2u);
+    ctx->edi = ctx->eax;
+    CallThiscall(ctx, 0x127915, render_set_blend_flags, Context(ctx->esi), 0x40002000u, 0u);
+    const uint32_t colour = ColourBytes(ctx, 0x127929, args + 4 * kLineColour) | 0xFF000000u;
+    for (uint32_t k = 0; k < 3; ++k) {
+        Write32(ctx->edi + 4 * k, Read32(args + 4 * (kLineStart + k)));
+        Write32(ctx->edi + 32 + 4 * k, Read32(args + 4 * (kLineEnd + k)));
+    }
+    Write32(ctx->edi + 12, colour);
+    Write32(ctx->edi + 44, colour);
+    const uint32_t first = Read32(ring + kRingFirst);
+    Write32(ring + kRingLocked, 0);
+    const bool depth_off = (Read32(args + 4 * kLineFlags) & 2) == 0;
+    if (depth_off) CallStdcall(ctx, 0x127978, d3d_set_z_enable, 0u);
+    CallThiscall(ctx, 0x12798b, render_set_stream_source, Context(ctx->esi), 0u, Read32(ring + kRingBuffer), 32u);
+    CallThiscall(ctx, 0x127999, render_set_vertex_shader, Context(ctx->esi), 0x242u);
+    CallStdcall(ctx, 0x1279a5, d3d_draw_vertices, 2u, first, 2u);
+    if (depth_off) CallStdcall(ctx, 0x1279b1, d3d_set_z_enable, 1u);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 48);
+}
+
+// this-call (frame, colour, flags, start, end), ret 48: one screen line through ring B,
+// shifted by the half-pixel constant on both axes.
+GUEST_FUNCTION(0x1279c0, render_draw_screen_line) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 8);
+    SetTryState(ctx, 0);
+    ctx->esi = ctx->ecx;
+    const uint32_t args = ctx->ebp + 8;
+    const uint32_t ring = ctx->esi + kDrvRingB;
+    CallThiscall(ctx, 0x1279f1, render_ring_lock, ring, 2u);
+    ctx->edi = ctx->eax;
+    CallThiscall(ctx, 0x127a03, render_set_blend_flags, Context(ctx->esi), 0x40000000u, 0u);
+    const uint32_t colour = ColourBytes(ctx, 0x127a14, args + 4 * kLineColour) | 0xFF000000u;
+    const double shift = ReadF32(0x22F334);
+    for (uint32_t v = 0; v < 2; ++v) {
+        const uint32_t point = args + 4 * (v == 0 ? kLineStart : kLineEnd), out = ctx->edi + 32 * v;
+        WriteF32(out, static_cast<float>(ReadF32(point) - shift));
+        WriteF32(out + 4, static_cast<float>(ReadF32(point + 4) - shift));
+        WriteF32(out + 8, 0.5f);
+        WriteF32(out + 12, 10.0f);
+        Write32(out + 16, colour);
+    }
+    const uint32_t first = Read32(ring + kRingFirst);
+    Write32(ring + kRingLocked, 0);
+    CallThiscall(ctx, 0x127a8b, render_set_stream_source, Context(ctx->esi), 0u, Read32(ring + kRingBuffer), 32u);
+    CallThiscall(ctx, 0x127a99, render_set_vertex_shader, Context(ctx->esi), 0xC0244u);
+    CallStdcall(ctx, 0x127aa5, d3d_draw_vertices, 2u, first, 2u);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 48);
+}
+
+GUEST_RETHROW_FUNCLET(0x127acd, render_draw_screen_line_rethrow_funclet, -24, -20, eax, ecx);
+// Inside the rethrow funclet; no more than its place is known.
+GUEST_UNTRANSLATED_ENTRY(0x127ad9, render_draw_screen_line_rethrow_funclet_127ad9);
+GUEST_UNWIND_FUNCLET(0x127ae1, render_draw_screen_line_unwind_funclet, 0x256d60);
+
+// this-call (number of points), ret 4: eax = 0. Opens a batch buffer of that many points.
+GUEST_FUNCTION(0x1266a0, render_points_begin) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    const uint32_t bytes = 16 * Stack(ctx, 8);
+    CallCdecl(ctx, 0x1266b4, output_device_logf, Read32(kErrorDevice), 0x256958u);
+    CallStdcall(ctx, 0x1266cb, d3d_create_vertex_buffer, bytes, 8u, 2u, 0u, ctx->esi + kDrvPointBuffer);
+    if (S32(ctx->eax) >= 0) {
+        CallStdcall(ctx, 0x1266e6, d3d_vertex_buffer_lock, Read32(ctx->esi + kDrvPointBuffer), 0u, bytes,
+                    ctx->esi + kDrvPointData, 0u);
+        Write32(ctx->esi + kDrvPointCount, 0);
+    }
+    ctx->eax = 0;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call (x, y, z, w, material), ret 20. Without an open batch the point is dropped
+// (the game would write it through a null data pointer).
+GUEST_FUNCTION(0x126700, render_points_add) {
+    const uint32_t driver = ctx->ecx, data = Read32(driver + kDrvPointData);
+    if (data != 0) {
+        const uint32_t out = data + 16 * Read32(driver + kDrvPointCount);
+        for (uint32_t i = 0; i < 4; ++i) Write32(out + 4 * i, Arg(ctx, i));
+        Write32(driver + kDrvPointCount, Read32(driver + kDrvPointCount) + 1);
+        Write32(driver + kDrvPointMaterial, Arg(ctx, 4));
+    }
+    return Ret(ctx, 20);
+}
+
+// this-call (frame object, draw flags), ret 8: draws the open batch with its material's
+// texture on stage 3 and releases the buffer.
+GUEST_FUNCTION(0x1282e0, render_points_end) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->esp -= kDescBytes;
+    const uint32_t desc = ctx->esp;
+    const uint32_t frame = Stack(ctx, kDescBytes + 12), flags = Stack(ctx, kDescBytes + 16);
+    if (Read32(ctx->esi + kDrvPointBuffer) != 0) {
+        const uint32_t count = Read32(ctx->esi + kDrvPointCount);
+        CallCdecl(ctx, 0x12831d, output_device_logf, Read32(kLogDevice), 0x257088u, count);
+        if (S32(count) > 0) {
+            ctx->edi = Read32(ctx->esi + kDrvPointMaterial);
+            if (ctx->edi != 0) {
+                const uint32_t scene = Read32(frame);
+                if (Read32(0x2C512C) == 0) {
+                    CallThiscall(ctx, 0x12835a, VirtualTarget(ctx->edi, 31), ctx->edi, Read32(scene + 200),
+                                 Read32(scene + 204));
+                    if (Read32(ctx->edi + 156) != 0) {
+                        ctx->edi = Read32(ctx->edi + 156);
+                        Write32(ctx->esi + kDrvPointMaterial, ctx->edi);
+                    }
+                }
+                CallThiscall(ctx, 0x128391, VirtualTarget(ctx->edi, 22), ctx->edi, desc, Read32(scene + 200),
+                             Read32(scene + 204), 0xFFFFFFFFu, Read32(scene + 92));
+                SetTexture(ctx, 0x1283a6, ctx->esi, 3, desc, 0, 0, 1, 1);
+            }
+            CallThiscall(ctx, 0x1283b8, render_set_blend_flags, Context(ctx->esi), flags, 1u);
+            CallThiscall(ctx, 0x1283cd, render_set_stream_source, Context(ctx->esi), 0u,
+                         Read32(ctx->esi + kDrvPointBuffer), 16u);
+            CallThiscall(ctx, 0x1283db, render_set_vertex_shader, Context(ctx->esi), 2u);
+            CallStdcall(ctx, 0x1283ea, d3d_draw_vertices, 1u, 0u, Read32(ctx->esi + kDrvPointCount));
+            if (Read32(ctx->esi + kDrvPointMaterial) != 0) {
+                const uint32_t material = Read32(ctx->esi + kDrvPointMaterial);
+                CallThiscall(ctx, 0x128400, VirtualTarget(material, 23), material, desc);
+            }
+        }
+        CallStdcall(ctx, 0x12840c, d3d_resource_release, Read32(ctx->esi + kDrvPointBuffer));
+        Write32(ctx->esi + kDrvPointBuffer, 0);
+        Write32(ctx->esi + kDrvPointData, 0);
+        Write32(ctx->esi + kDrvPointCount, 0);
+    }
+    ctx->esp += kDescBytes;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 8);
+}

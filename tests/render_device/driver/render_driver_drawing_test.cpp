@@ -169,6 +169,153 @@ protected:
 };
 
 // ---------------------------------------------------------------------------
+// Lines and point batches
+
+TEST_F(DrawingTest, LinesKeepOrDropTheDepthTestAndScreenLinesShift) {
+    const uint32_t colour[4] = {B(0.25f), B(0.5f), B(0.75f), B(0.125f)};
+    for (uint32_t flags : {0u, 2u, 0xFFFFFFFDu}) {
+        calls.clear();
+        WriteWords(driver + 724 + 8, {7});  // next free vertex
+        CallThiscall(0x1278e0, driver, {0xF0, colour[0], colour[1], colour[2], colour[3], flags, B(1.5f), B(-2.5f),
+                                        B(3.5f), B(4.5f), B(5.5f), B(-6.5f)});
+        const uint32_t v = BufferData(0xA0000 + 724) + 32 * 7;
+        EXPECT_EQ(ReadWords(v, 4), (std::vector<uint32_t>{B(1.5f), B(-2.5f), B(3.5f), ReadWords(v + 12, 1)[0]}));
+        EXPECT_EQ(ReadWords(v + 32, 3), (std::vector<uint32_t>{B(4.5f), B(5.5f), B(-6.5f)}));
+        EXPECT_EQ(ReadWords(v + 12, 1)[0], ReadWords(v + 44, 1)[0]);
+        EXPECT_EQ(ReadWords(v + 12, 1)[0] >> 24, 0xFFu);
+        const bool off = (flags & 2) == 0;
+        std::vector<LibraryCall> expect{{"d3d_vertex_buffer_lock", {0xA0000 + 724, 224, 64, 0, 0x20}, 0},
+                                        {"render_set_blend_flags", {0x40002000, 0}, context},
+                                        {"float_color_to_bytes", {0, 0}, 0}};
+        if (off) expect.push_back({"d3d_set_z_enable", {0}, 0});
+        expect.push_back({"render_set_stream_source", {0, 0xA0000 + 724, 32}, context});
+        expect.push_back({"render_set_vertex_shader", {0x242}, context});
+        expect.push_back({"d3d_draw_vertices", {2, 7, 2}, 0});
+        if (off) expect.push_back({"d3d_set_z_enable", {1}, 0});
+        ASSERT_EQ(calls.size(), expect.size()) << flags;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].name, expect[i].name);
+            if (i != 0 && i != 2) {
+                EXPECT_EQ(calls[i], expect[i]) << i;
+            }
+        }
+        EXPECT_EQ(ReadWords(driver + 724 + 12, 1)[0], 0u);  // lock flag cleared
+    }
+}
+
+TEST_F(DrawingTest, LineColourIsTheColourRoutinesWithFullAlpha) {
+    std::mt19937 rng(1203);
+    std::uniform_real_distribution<float> d(-0.2f, 1.2f);
+    for (int trial = 0; trial < 200; ++trial) {
+        const float c[4] = {d(rng), d(rng), d(rng), d(rng)};
+        const uint32_t probe = AllocData(16);
+        for (int i = 0; i < 4; ++i) WriteFloat(probe + 4 * i, c[i]);
+        WriteWords(driver + 740 + 8, {0});
+        CallThiscall(0x1279c0, driver, {0, B(c[0]), B(c[1]), B(c[2]), B(c[3]), 0, B(10.0f + trial), B(20.0f),
+                                        B(99.0f), B(30.0f), B(-40.0f + trial), B(98.0f)});
+        const uint32_t v = BufferData(0xA0000 + 740);
+        const uint32_t packed = ColourBytes(probe) | 0xFF000000u;
+        ASSERT_EQ(ReadWords(v + 16, 1)[0], packed);
+        ASSERT_EQ(ReadWords(v + 48, 1)[0], packed);
+        ASSERT_EQ(ReadWords(v, 4), (std::vector<uint32_t>{B(10.0f + trial - kHalfPixel), B(20.0f - kHalfPixel),
+                                                          B(0.5f), B(10.0f)}));
+        ASSERT_EQ(ReadWords(v + 32, 4), (std::vector<uint32_t>{B(30.0f - kHalfPixel), B(-40.0f + trial - kHalfPixel),
+                                                               B(0.5f), B(10.0f)}));
+    }
+    EXPECT_EQ(CallsOf("render_set_vertex_shader").back().args, (std::vector<uint32_t>{0xC0244}));
+    EXPECT_EQ(CallsOf("render_set_blend_flags").back().args, (std::vector<uint32_t>{0x40000000, 0}));
+    EXPECT_EQ(CallsOf("d3d_draw_vertices").back().args, (std::vector<uint32_t>{2, 0, 2}));
+    EXPECT_TRUE(CallsOf("d3d_set_z_enable").empty());
+}
+
+TEST_F(DrawingTest, PointBatchDrawsWithItsMaterialAndReleasesTheBuffer) {
+    EXPECT_EQ(CallThiscall(0x1266a0, driver, {3}), 0u);
+    EXPECT_EQ(logs[0], (Log{kErrorDeviceObject, 0x256958, logs[0].arg}));
+    const uint32_t vb = ReadWords(driver + 760, 1)[0];
+    ASSERT_NE(vb, 0u);
+    EXPECT_EQ(CallsOf("d3d_create_vertex_buffer")[0].args, (std::vector<uint32_t>{48, 8, 2, 0, driver + 760}));
+    EXPECT_EQ(ReadWords(driver + 764, 1)[0], BufferData(vb));
+    // A material whose replacement draws; its texture is cached, so it binds on stage 3.
+    const uint32_t material = AllocData(200), replacement = AllocData(200), mvt = AllocData(128);
+    WriteWords(material, {mvt});
+    WriteWords(material + 156, {replacement});
+    WriteWords(replacement, {mvt});
+    uint32_t desc_seen = 0;
+    WriteWords(mvt + 124, {FakeAt(Stdcall(2, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                   calls.push_back({"material_time", a, g->ecx});
+                   return 0u;
+               }))});
+    WriteWords(mvt + 88, {FakeAt(Stdcall(5, [&](GuestContext* g, const std::vector<uint32_t>& a) {
+                   calls.push_back({"material_desc", a, g->ecx});
+                   desc_seen = a[0];
+                   WriteWords(a[0], {0, 0x7E01, 0x7E02});
+                   WriteWords(a[0] + 92, {0});
+                   WriteWords(a[0] + 144, {0x0303});  // address modes beyond 2: no stage state
+                   return 0u;
+               }))});
+    WriteWords(mvt + 92, {FakeAt(Stdcall(1, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                   calls.push_back({"material_done", a, g->ecx});
+                   return 0u;
+               }))});
+    for (int i = 0; i < 3; ++i)
+        CallThiscall(0x126700, driver, {B(1.0f + i), B(2.0f + i), B(3.0f + i), B(4.0f + i), material});
+    EXPECT_EQ(ReadWords(driver + 768, 1)[0], 3u);
+    EXPECT_EQ(ReadWords(BufferData(vb) + 32, 4), (std::vector<uint32_t>{B(3), B(4), B(5), B(6)}));
+    CacheValue(context, 0x7E01, 0x7E02, 0x7E7E);
+    hooks[0x11fc60] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+        return a[0] == 0x7E01 ? 0x7E7Eu : 0u;
+    };
+    const uint32_t scene = AllocData(256), frame = AllocData(16);
+    WriteWords(frame, {scene});
+    WriteDouble(scene + 200, 12.75);
+    WriteWords(scene + 92, {0x5CE9});
+    calls.clear();
+    logs.clear();
+    CallThiscall(0x1282e0, driver, {frame, 0x1234});
+    EXPECT_EQ(logs, (std::vector<Log>{{kLogDeviceObject, 0x257088, 3}}));
+    const uint64_t t = std::bit_cast<uint64_t>(12.75);
+    const uint32_t tl = static_cast<uint32_t>(t), th = static_cast<uint32_t>(t >> 32);
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{
+                         {"material_time", {tl, th}, material},
+                         {"material_desc", {desc_seen, tl, th, 0xFFFFFFFF, 0x5CE9}, replacement},
+                         {"render_cache_lookup", {0x7E01, 0x7E02}, context},
+                         {"render_set_texture_by_key", {3, 0x7E01, 0x7E02, 0x7E7E}, context},
+                         {"render_set_blend_flags", {0x1234, 1}, context},
+                         {"render_set_stream_source", {0, vb, 16}, context},
+                         {"render_set_vertex_shader", {2}, context},
+                         {"d3d_draw_vertices", {1, 0, 3}, 0},
+                         {"material_done", {desc_seen}, replacement},
+                         {"d3d_resource_release", {vb}, 0}}));
+    EXPECT_EQ(ReadWords(driver + 760, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(ReadWords(driver + 772, 1)[0], replacement);
+    // Points without an open batch are dropped; ending without a batch does nothing.
+    calls.clear();
+    logs.clear();
+    CallThiscall(0x126700, driver, {B(9), B(9), B(9), B(9), material});
+    EXPECT_EQ(ReadWords(driver + 768, 1)[0], 0u);
+    CallThiscall(0x1282e0, driver, {frame, 0});
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(logs.empty());
+}
+
+TEST_F(DrawingTest, EmptyBatchLogsZeroAndStillReleases) {
+    CallThiscall(0x1266a0, driver, {4});
+    const uint32_t vb = ReadWords(driver + 760, 1)[0];
+    WriteWords(0x2c512c, {1});
+    calls.clear();
+    logs.clear();
+    CallThiscall(0x1282e0, driver, {AllocData(4), 0});
+    EXPECT_EQ(logs, (std::vector<Log>{{kLogDeviceObject, 0x257088, 0}}));
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"d3d_resource_release", {vb}, 0}}));
+    // A failed buffer creation opens no batch.
+    hooks[0x1aee10] = [](GuestContext*, const std::vector<uint32_t>&) { return 0x8007000Eu; };
+    calls.clear();
+    CallThiscall(0x1266a0, driver, {4});
+    EXPECT_TRUE(CallsOf("d3d_vertex_buffer_lock").empty());
+    EXPECT_EQ(ReadWords(driver + 760, 1)[0], 0u);
+}
+
+// ---------------------------------------------------------------------------
 // Texture binding and upload
 
 class TextureBindTest : public DrawingTest {
