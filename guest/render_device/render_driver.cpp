@@ -1991,3 +1991,135 @@ GUEST_FUNCTION(0x1282e0, render_points_end) {
     ctx->esi = Pop(ctx);
     return Ret(ctx, 8);
 }
+
+// ---------------------------------------------------------------------------
+// Textured primitive, polygon, rectangle and quad draws
+
+GUEST_EXTERN(0x121540, render_draw_tile);
+GUEST_EXTERN(0x121680, render_draw_quad);
+
+namespace guest {
+namespace {
+constexpr uint32_t kCtxPrimitivesDrawn = 404;
+constexpr uint32_t kNoFlag1000000 = ~0x1000000u;
+}  // namespace
+}  // namespace guest
+
+// this-call (kind, texture, flags, start vertex, primitive count), ret 20: primitives of
+// the bound stream; kinds 5 and above draw nothing.
+GUEST_FUNCTION(0x1298d0, render_draw_primitives) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    const uint32_t kind = Stack(ctx, 8), desc = Stack(ctx, 0xC), flags = Stack(ctx, 0x10), start = Stack(ctx, 0x14),
+                   count = Stack(ctx, 0x18);
+    SetTexture(ctx, 0x1298ef, ctx->esi, 0, desc, flags, 0, 1, 1);
+    CallThiscall(ctx, 0x129900, render_set_blend_flags, Context(ctx->esi), flags, 0u);
+    CallThiscall(ctx, 0x12990b, render_set_pixel_shader, Context(ctx->esi), 0u);
+    AddTo(Context(ctx->esi) + kCtxPrimitivesDrawn, count);
+    switch (kind) {
+        case 0: CallStdcall(ctx, 0x129934, d3d_draw_vertices, 5u, start, 3 * count); break;
+        case 1: CallStdcall(ctx, 0x129946, d3d_draw_vertices, 6u, start, count + 2); break;
+        case 2: CallStdcall(ctx, 0x129958, d3d_draw_vertices, 7u, start, count + 2); break;
+        case 3: CallStdcall(ctx, 0x12996a, d3d_draw_vertices, 2u, start, 2 * count); break;
+        case 4: CallStdcall(ctx, 0x12997a, d3d_draw_vertices, 1u, start, count); break;
+        default: break;
+    }
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 20);
+}
+
+// this-call (view frame, texture, vertex pointers, count, flags, not read), ret 24: a fan
+// in the view frame through ring A. More vertices than one lock holds are the caller's
+// concern, as in the game.
+GUEST_FUNCTION(0x12ab10, render_draw_polygon) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    const uint32_t frame = Stack(ctx, 0x10), desc = Stack(ctx, 0x14), vertices = Stack(ctx, 0x18),
+                   count = Stack(ctx, 0x1C);
+    const uint32_t flags = Stack(ctx, 0x20) & kNoFlag1000000;
+    SetTexture(ctx, 0x12ab47, ctx->esi, 0, desc, flags, 0, 1, 1);
+    CallThiscall(ctx, 0x12ab55, render_set_blend_flags, Context(ctx->esi), flags, 0u);
+    const uint32_t ring = ctx->esi + kDrvRingA;
+    CallThiscall(ctx, 0x12ab64, render_ring_lock, ring, count);
+    ctx->edi = ctx->eax;
+    const float fu = TexelFactor(desc, 0), fv = TexelFactor(desc, 1);
+    const uint32_t origin = frame + 100;
+    const double scale = ReadF32(0x23DB40);
+    for (ctx->ebx = 0; S32(ctx->ebx) < S32(count); ++ctx->ebx) {
+        const uint32_t v = Read32(vertices + 4 * ctx->ebx), p = Read32(v), out = ctx->edi + 32 * ctx->ebx;
+        float d[3];
+        for (uint32_t k = 0; k < 3; ++k) d[k] = ReadF32(p + 4 * k) - ReadF32(origin + 4 * k);
+        for (uint32_t axis = 0; axis < 3; ++axis) {
+            const uint32_t a = origin + 12 + 12 * axis;
+            WriteF32(out + 4 * axis, static_cast<float>(double{d[0]} * ReadF32(a) + double{d[1]} * ReadF32(a + 4) +
+                                                         double{d[2]} * ReadF32(a + 8)));
+        }
+        uint32_t colour = 0xFFFFFFFFu;
+        if ((flags & 0x40) == 0) {
+            colour = 0;
+            for (uint32_t field : {100u, 68u, 72u, 76u})
+                colour = (colour << 8) | FpuToInt32(ctx, ReadF32(v + field) * scale);
+        }
+        Write32(out + 12, colour);
+        WriteF32(out + 16, ReadF32(v + 104) * fu);
+        WriteF32(out + 20, ReadF32(v + 108) * fv);
+        YieldCheck(ctx);
+    }
+    Write32(ring + kRingLocked, 0);
+    CallThiscall(ctx, 0x12acfb, render_set_stream_source, Context(ctx->esi), 0u, Read32(ring + kRingBuffer), 32u);
+    CallThiscall(ctx, 0x12ad09, render_set_vertex_shader, Context(ctx->esi), 578u);
+    CallStdcall(ctx, 0x12ad18, d3d_draw_vertices, 7u, Read32(ring + kRingFirst), count);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 24);
+}
+
+// this-call (view frame, texture, x, y, width, height, texel u, v, width, height, not
+// read, z, colour, four not read, flags), ret 84: a screen rectangle.
+GUEST_FUNCTION(0x12ad40, render_draw_rect_tile) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 8);
+    SetTryState(ctx, 0);
+    ctx->esi = ctx->ecx;
+    const uint32_t a = ctx->ebp + 8;
+    auto arg = [a](uint32_t i) { return Read32(a + 4 * i); };
+    auto argf = [a](uint32_t i) { return ReadF32(a + 4 * i); };
+    const uint32_t frame = arg(0), desc = arg(1), flags = arg(20) & kNoFlag1000000;
+    CallThiscall(ctx, 0x12ad77, render_set_blend_flags, Context(ctx->esi), flags, 0u);
+    SetTexture(ctx, 0x12ad8a, ctx->esi, 0, desc, flags, 0, 1, 1);
+    const float fu = TexelFactor(desc, 0), fv = TexelFactor(desc, 1);
+    const float u = argf(6) * fu, v = argf(7) * fv, du = argf(8) * fu, dv = argf(9) * fv;
+    const float x = static_cast<float>(argf(2) + static_cast<double>(S32(Read32(frame + 176))));
+    const float y = static_cast<float>(argf(3) + static_cast<double>(S32(Read32(frame + 180))));
+    const uint32_t colour = ColourBytes(ctx, 0x12adf5, a + 4 * 12);
+    CallThiscall(ctx, 0x12ae2a, render_draw_tile, Context(ctx->esi), F32Bits(x), F32Bits(y), arg(4), arg(5), arg(11),
+                 F32Bits(u), F32Bits(v), F32Bits(du), F32Bits(dv), colour);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 84);
+}
+
+GUEST_RETHROW_FUNCLET(0x12ae43, render_draw_rect_tile_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x12ae57, render_draw_rect_tile_unwind_funclet, 0x257338);
+
+// this-call (not read, texture, four points, four texel pairs, two not read, colour, four
+// not read, flags), ret 60: a screen quad with red and blue exchanged.
+GUEST_FUNCTION(0x12ae80, render_draw_quad_tile) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    ctx->esp -= 32;
+    const uint32_t coords = ctx->esp, a = ctx->esp + 40;
+    const uint32_t desc = Read32(a + 4), points = Read32(a + 8), texels = Read32(a + 12);
+    const uint32_t flags = Read32(a + 4 * 14) & kNoFlag1000000;
+    CallThiscall(ctx, 0x12aea9, render_set_blend_flags, Context(ctx->esi), flags, 0u);
+    SetTexture(ctx, 0x12aebc, ctx->esi, 0, desc, flags, 0, 1, 1);
+    const float fu = TexelFactor(desc, 0), fv = TexelFactor(desc, 1);
+    for (uint32_t i = 0; i < 8; ++i) WriteF32(coords + 4 * i, ReadF32(texels + 4 * i) * (i % 2 == 0 ? fu : fv));
+    const uint32_t c = ColourBytes(ctx, 0x12af24, a + 4 * 6);
+    const uint32_t colour = (c & 0xFF00FF00u) | ((c & 0xFF) << 16) | ((c >> 16) & 0xFF);
+    CallThiscall(ctx, 0x12af48, render_draw_quad, Context(ctx->esi), points, coords, colour);
+    ctx->esp += 32;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 60);
+}

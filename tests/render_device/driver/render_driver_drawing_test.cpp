@@ -316,6 +316,151 @@ TEST_F(DrawingTest, EmptyBatchLogsZeroAndStillReleases) {
 }
 
 // ---------------------------------------------------------------------------
+// Textured primitive, polygon, rectangle and quad draws
+
+class PrimitiveTest : public DrawingTest {
+protected:
+    uint32_t QuietDesc(float uscale, float vscale, uint32_t w, uint32_t h) {
+        const uint32_t desc = AllocData(152), texture = AllocData(256);
+        WriteWords(desc, {texture});
+        WriteWords(texture + 144, {8});
+        WriteFloat(desc + 40, uscale);
+        WriteFloat(desc + 44, vscale);
+        WriteWords(desc + 48, {w, h});
+        return desc;
+    }
+    static float Factor(float scale, uint32_t size) {
+        return static_cast<float>(double{kOne} / (double{scale} * static_cast<double>(static_cast<int32_t>(size))));
+    }
+};
+
+TEST_F(PrimitiveTest, PrimitivesByKindAndTheirCount) {
+    const uint32_t desc = QuietDesc(1, 1, 1, 1);
+    struct Row {
+        uint32_t kind;
+        std::vector<uint32_t> draw;
+    } rows[] = {{0, {5, 9, 21}}, {1, {6, 9, 9}}, {2, {7, 9, 9}}, {3, {2, 9, 14}}, {4, {1, 9, 7}}, {5, {}}, {77, {}}};
+    uint32_t counted = 0;
+    for (const Row& r : rows) {
+        calls.clear();
+        CallThiscall(0x1298d0, driver, {r.kind, desc, 0x1000040, 9, 7});
+        counted += 7;
+        EXPECT_EQ(CallsOf("render_set_blend_flags")[0].args, (std::vector<uint32_t>{0x1000040, 0}));
+        EXPECT_EQ(CallsOf("render_set_pixel_shader")[0].args, (std::vector<uint32_t>{0}));
+        const auto d = CallsOf("d3d_draw_vertices");
+        EXPECT_EQ(d.empty() ? std::vector<uint32_t>{} : d[0].args, r.draw) << r.kind;
+        EXPECT_EQ(ReadWords(context + 404, 1)[0], counted);
+    }
+}
+
+TEST_F(PrimitiveTest, PolygonVerticesInTheViewFrameOnRandomInputs) {
+    std::mt19937 rng(1213);
+    std::uniform_real_distribution<float> d(-100.0f, 100.0f), c(0.0f, 1.0f);
+    const uint32_t desc = QuietDesc(1.75f, 0.625f, 64, 128);
+    const float fu = Factor(1.75f, 64), fv = Factor(0.625f, 128);
+    const uint32_t frame = AllocData(200);
+    for (int trial = 0; trial < 40; ++trial) {
+        float fr[12];
+        for (float& v : fr) v = d(rng);
+        for (int i = 0; i < 12; ++i) WriteFloat(frame + 100 + 4 * i, fr[i]);
+        const uint32_t n = 3 + rng() % 6;
+        const uint32_t list = AllocData(4 * n);
+        std::vector<uint32_t> verts;
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t v = AllocData(112), p = AllocData(12);
+            WriteWords(list + 4 * k, {v});
+            WriteWords(v, {p});
+            for (int i = 0; i < 3; ++i) WriteFloat(p + 4 * i, d(rng));
+            for (uint32_t o : {68u, 72u, 76u, 100u}) WriteFloat(v + o, c(rng));
+            WriteFloat(v + 104, d(rng));
+            WriteFloat(v + 108, d(rng));
+            verts.push_back(v);
+        }
+        const uint32_t flags = trial % 2 == 0 ? 0x1000000u : 0x1000040u;
+        WriteWords(driver + 724 + 8, {510});  // the lock restarts at vertex 0
+        calls.clear();
+        CallThiscall(0x12ab10, driver, {frame, desc, list, n, flags, 0xDEAD});
+        EXPECT_EQ(CallsOf("render_set_blend_flags")[0].args, (std::vector<uint32_t>{flags & ~0x1000000u, 0}));
+        const uint32_t out = BufferData(0xA0000 + 724);
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t v = verts[k], p = ReadWords(v, 1)[0], o = out + 32 * k;
+            float diff[3];
+            for (int i = 0; i < 3; ++i) diff[i] = ReadGuest<float>(p + 4 * i) - fr[i];
+            for (int axis = 0; axis < 3; ++axis) {
+                const float* a = fr + 3 + 3 * axis;
+                const float e = static_cast<float>(double{diff[0]} * a[0] + double{diff[1]} * a[1] + double{diff[2]} * a[2]);
+                ASSERT_EQ(ReadGuest<float>(o + 4 * axis), e) << trial << " " << k;
+            }
+            uint32_t colour = 0xFFFFFFFF;
+            if ((flags & 0x40) == 0) {
+                colour = 0;
+                for (uint32_t f : {100u, 68u, 72u, 76u})
+                    colour = colour << 8 |
+                             static_cast<uint32_t>(std::nearbyint(double{ReadGuest<float>(v + f)} * kColourScale));
+            }
+            ASSERT_EQ(ReadWords(o + 12, 1)[0], colour);
+            ASSERT_EQ(ReadGuest<float>(o + 16), ReadGuest<float>(v + 104) * fu);
+            ASSERT_EQ(ReadGuest<float>(o + 20), ReadGuest<float>(v + 108) * fv);
+        }
+        EXPECT_EQ(CallsOf("render_set_vertex_shader")[0].args, (std::vector<uint32_t>{578}));
+        EXPECT_EQ(CallsOf("d3d_draw_vertices")[0].args, (std::vector<uint32_t>{7, 0, n}));
+        EXPECT_EQ(ReadWords(driver + 724 + 12, 1)[0], 0u);
+    }
+}
+
+TEST_F(PrimitiveTest, RectangleAndQuadTilesNormaliseAndConvert) {
+    std::mt19937 rng(2213);
+    std::uniform_real_distribution<float> d(-300.0f, 300.0f), c(0.0f, 1.0f);
+    const uint32_t desc = QuietDesc(0.75f, 1.375f, 256, 32);
+    const float fu = Factor(0.75f, 256), fv = Factor(1.375f, 32);
+    const uint32_t frame = AllocData(200);
+    for (int trial = 0; trial < 100; ++trial) {
+        const int32_t ox = static_cast<int32_t>(rng() % 1000) - 500, oy = static_cast<int32_t>(rng() % 700);
+        WriteWords(frame + 176, {static_cast<uint32_t>(ox), static_cast<uint32_t>(oy)});
+        float a[21];
+        for (float& v : a) v = d(rng);
+        for (int i = 12; i < 16; ++i) a[i] = c(rng);
+        std::vector<uint32_t> args;
+        for (float v : a) args.push_back(B(v));
+        args[0] = frame;
+        args[1] = desc;
+        args[10] = 0xDEAD;
+        args[20] = 0x1000303;
+        const uint32_t probe = AllocData(16);
+        for (int i = 0; i < 4; ++i) WriteFloat(probe + 4 * i, a[12 + i]);
+        calls.clear();
+        CallThiscall(0x12ad40, driver, {args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8],
+                                        args[9], args[10], args[11], args[12], args[13], args[14], args[15], args[16],
+                                        args[17], args[18], args[19], args[20]});
+        EXPECT_EQ(CallsOf("render_set_blend_flags")[0].args, (std::vector<uint32_t>{0x303, 0}));
+        const auto tile = CallsOf("render_draw_tile");
+        ASSERT_EQ(tile.size(), 1u);
+        EXPECT_EQ(tile[0].ecx, context);
+        EXPECT_EQ(tile[0].args,
+                  (std::vector<uint32_t>{B(static_cast<float>(a[2] + static_cast<double>(ox))),
+                                         B(static_cast<float>(a[3] + static_cast<double>(oy))), args[4], args[5],
+                                         args[11], B(a[6] * fu), B(a[7] * fv), B(a[8] * fu), B(a[9] * fv),
+                                         ColourBytes(probe)}))
+            << trial;
+
+        // The quad: texel pairs normalised per axis, red and blue exchanged.
+        const uint32_t points = AllocData(32), texels = AllocData(32);
+        for (int i = 0; i < 8; ++i) WriteFloat(texels + 4 * i, d(rng));
+        calls.clear();
+        CallThiscall(0x12ae80, driver, {0xDEAD, desc, points, texels, 1, 2, args[12], args[13], args[14], args[15], 3,
+                                        4, 5, 6, 0x1000404});
+        EXPECT_EQ(CallsOf("render_set_blend_flags")[0].args, (std::vector<uint32_t>{0x404, 0}));
+        const auto quad = CallsOf("render_draw_quad");
+        ASSERT_EQ(quad.size(), 1u);
+        EXPECT_EQ(quad[0].args[0], points);
+        for (int i = 0; i < 8; ++i)
+            ASSERT_EQ(ReadGuest<float>(quad[0].args[1] + 4 * i), ReadGuest<float>(texels + 4 * i) * (i % 2 ? fv : fu));
+        const uint32_t cb = ColourBytes(probe);
+        EXPECT_EQ(quad[0].args[2], (cb & 0xFF00FF00u) | (cb & 0xFF) << 16 | (cb >> 16 & 0xFF));
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Texture binding and upload
 
 class TextureBindTest : public DrawingTest {
