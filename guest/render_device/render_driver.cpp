@@ -2123,3 +2123,93 @@ GUEST_FUNCTION(0x12ae80, render_draw_quad_tile) {
     ctx->esi = Pop(ctx);
     return Ret(ctx, 60);
 }
+
+// ---------------------------------------------------------------------------
+// Hardware lights, material and ambient colour
+
+GUEST_EXTERN(0x1c7f0, coords48_unrotate_roll_pitch_yaw);
+GUEST_EXTERN(0x1af0e0, d3d_set_material);
+GUEST_EXTERN(0x1afe90, d3d_set_light);
+GUEST_EXTERN(0x1b0070, d3d_enable_light);
+GUEST_EXTERN(0x129ed0, cast_to_actor1088_a);
+
+namespace guest {
+namespace {
+constexpr ClassRef kActor1088aClass{0x447F74, 0x71B80, 0x78940};
+constexpr uint32_t kIdentityFrame = 0x2C51A8;
+constexpr uint32_t kDrvDirectionalScale = 908, kDrvPointScale = 912;
+constexpr uint32_t kLightKindDirectional = 19;
+constexpr uint32_t kAmbientColour = 0x1BD7DC;
+
+// The identity frame turned by the actor's rotation (+632) into the 48-byte frame at `frame`.
+void RotatedIdentity(GuestContext* ctx, uint32_t return_address, uint32_t frame, uint32_t actor) {
+    for (uint32_t i = 0; i < 48; i += 4) Write32(frame + i, Read32(kIdentityFrame + i));
+    CallThiscall(ctx, return_address, coords48_unrotate_roll_pitch_yaw, frame, actor + 632);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (colour as four f32), ret 16.
+GUEST_FUNCTION(0x129be0, render_set_ambient_color) {
+    const uint32_t colour = ColourBytes(ctx, 0x129bf4, ctx->esp + 4) | 0xFF000000u;
+    Write32(kAmbientColour, colour);
+    Write32(kDirty, Read32(kDirty) | kDirtyStates);
+    return Ret(ctx, 16);
+}
+
+// this-call (light index, light record or 0), ret 8: a record turns into a directional or
+// point light; a negative index makes its colour the material; no record switches the
+// light off. A kind-19 light actor that is not of the directional class has fraction 0.
+GUEST_FUNCTION(0x129c20, render_set_light) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 0xB0);
+    SetTryState(ctx, 0);
+    ctx->esi = ctx->ecx;
+    const uint32_t light = ctx->ebp - 0x80, frame = ctx->ebp - 0xB0;  // 104 and 48 bytes
+    const uint32_t index = Read32(ctx->ebp + 8), record = Read32(ctx->ebp + 0xC);
+    if (record == 0) {
+        CallStdcall(ctx, 0x129c55, d3d_enable_light, index, 0u);
+    } else if (S32(index) < 0) {
+        const uint32_t material = light;  // 68 bytes
+        for (uint32_t i = 0; i < 4; ++i) {
+            Write32(material + 4 * i, Read32(record + 16 + 4 * i));
+            Write32(material + 16 + 4 * i, Read32(record + 16 + 4 * i));
+            Write32(material + 32 + 4 * i, i == 3 ? kOne : 0u);
+            Write32(material + 48 + 4 * i, i == 3 ? kOne : 0u);
+        }
+        Write32(material + 64, 0);
+        CallStdcall(ctx, 0x129cb4, d3d_set_material, material);
+    } else {
+        for (uint32_t i = 0; i < 104; i += 4) Write32(light + i, 0);
+        const uint32_t actor = Read32(record);
+        if (Read8(actor + 1001) == kLightKindDirectional) {
+            Write32(light, 3);
+            RotatedIdentity(ctx, 0x129d0a, frame, actor);
+            for (uint32_t k = 0; k < 3; ++k) Write32(light + 64 + 4 * k, Read32(frame + 12 + 4 * k));
+            CallCdecl(ctx, 0x129d2b, cast_to_actor1088_a, actor);
+            const double f = ctx->eax != 0 ? double{ReadF32(ctx->eax + 1084)} : 0.0;
+            const double scale = ReadF32(ctx->esi + kDrvDirectionalScale);
+            for (uint32_t k = 0; k < 3; ++k)
+                WriteF32(light + 4 + 4 * k,
+                         static_cast<float>(double{ReadF32(record + 16 + 4 * k)} * scale * f + (1.0 - f)));
+        } else {
+            Write32(light, 1);
+            for (uint32_t k = 0; k < 3; ++k) Write32(light + 52 + 4 * k, Read32(record + 4 + 4 * k));
+            Write32(light + 76, Read32(record + 28));
+            for (uint32_t k = 0; k < 3; ++k) Write32(light + 84 + 4 * k, Read32(record + 32 + 4 * k));
+            const double scale = ReadF32(ctx->esi + kDrvPointScale);
+            for (uint32_t k = 0; k < 3; ++k)
+                WriteF32(light + 4 + 4 * k, static_cast<float>(double{ReadF32(record + 16 + 4 * k)} * scale));
+        }
+        Write32(light + 16, kOne);
+        CallStdcall(ctx, 0x129dc1, d3d_set_light, index, light);
+        CallStdcall(ctx, 0x129dcd, d3d_enable_light, index, 1u);
+    }
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 8);
+}
+
+GUEST_RETHROW_FUNCLET(0x129df2, render_set_light_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x129e06, render_set_light_unwind_funclet, 0x2572e0);
+
+// cdecl (object): eax = the object when it is of class actor1088_a, else 0.
+GUEST_FUNCTION(0x129ed0, cast_to_actor1088_a) { ClassCast(ctx, kActor1088aClass, 0x129ee6, 0x129ef1); }

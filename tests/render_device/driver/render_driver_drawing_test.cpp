@@ -461,6 +461,114 @@ TEST_F(PrimitiveTest, RectangleAndQuadTilesNormaliseAndConvert) {
 }
 
 // ---------------------------------------------------------------------------
+// Hardware lights, material and ambient colour
+
+class LightTest : public DrawingTest {
+protected:
+    void SetUp() override {
+        DrawingTest::SetUp();
+        // The rotation fake: the frame's X axis becomes the rotation's three words as floats.
+        hooks[0x1c7f0] = [](GuestContext* g, const std::vector<uint32_t>& a) {
+            for (int i = 0; i < 3; ++i)
+                WriteGuest<float>(g->ecx + 12 + 4 * i, static_cast<float>(static_cast<int32_t>(ReadGuest<uint32_t>(a[0] + 4 * i))) + ReadGuest<float>(g->ecx + 12 + 4 * i));
+            return g->ecx;
+        };
+        for (int i = 0; i < 12; ++i) WriteFloat(0x2c51a8 + 4 * i, 0.125f * (i + 1));
+        WriteFloat(driver + 908, 1.8125f);
+        WriteFloat(driver + 912, 0.9375f);
+    }
+    uint32_t Record(uint32_t actor, const std::vector<float>& v) {
+        const uint32_t r = AllocData(48);
+        WriteWords(r, {actor});
+        for (size_t i = 0; i < v.size(); ++i) WriteFloat(r + 4 + 4 * static_cast<uint32_t>(i), v[i]);
+        return r;
+    }
+    std::vector<float> Light() {
+        const auto l = CallsOf("d3d_set_light");
+        std::vector<float> out;
+        for (int i = 0; i < 26; ++i) out.push_back(ReadGuest<float>(l.back().args[1] + 4 * i));
+        return out;
+    }
+    using RenderDeviceTest::Record;
+};
+
+TEST_F(LightTest, NoRecordDisablesAndANegativeIndexSetsTheMaterial) {
+    CallThiscall(0x129c20, driver, {5, 0});
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"d3d_enable_light", {5, 0}, 0}}));
+    calls.clear();
+    const uint32_t r = Record(ObjectOfNoClass(1100), {1, 2, 3, 0.25f, 0.5f, 0.75f, 0.875f, 7, 8, 9});
+    uint32_t seen = 0;
+    hooks[0x1af0e0] = [&](GuestContext*, const std::vector<uint32_t>& a) {
+        EXPECT_EQ(ReadWords(a[0], 17),
+                  (std::vector<uint32_t>{B(0.25f), B(0.5f), B(0.75f), B(0.875f), B(0.25f), B(0.5f), B(0.75f),
+                                         B(0.875f), 0, 0, 0, B(1), 0, 0, 0, B(1), 0}));
+        ++seen;
+        return 0u;
+    };
+    CallThiscall(0x129c20, driver, {0xFFFFFFFF, r});
+    EXPECT_EQ(seen, 1u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"d3d_set_material"}));
+}
+
+TEST_F(LightTest, DirectionalAndPointLightsOnRandomColours) {
+    std::mt19937 rng(1214);
+    std::uniform_real_distribution<float> d(0.0f, 2.0f);
+    const uint32_t directional = ObjectOfClass(0x447f74, 1100), plain19 = ObjectOfNoClass(1100),
+                   point = ObjectOfClass(0x447f74, 1100);
+    guest::Write8(directional + 1001, 19);
+    guest::Write8(plain19 + 1001, 19);
+    guest::Write8(point + 1001, 18);
+    WriteWords(directional + 632, {3, static_cast<uint32_t>(-5), 11});
+    WriteWords(plain19 + 632, {1, 2, 3});
+    for (int trial = 0; trial < 300; ++trial) {
+        const float f = trial == 0 ? 0.0f : trial == 1 ? 1.0f : d(rng) / 2;
+        WriteFloat(directional + 1084, f);
+        const std::vector<float> rec{d(rng), d(rng), d(rng), d(rng), d(rng), d(rng), d(rng), d(rng), d(rng), d(rng)};
+        for (uint32_t actor : {directional, plain19, point}) {
+            calls.clear();
+            CallThiscall(0x129c20, driver, {2, Record(actor, rec)});
+            ASSERT_EQ(Names(), actor == point ? (std::vector<std::string>{"d3d_set_light", "d3d_enable_light"})
+                                              : (std::vector<std::string>{"coords48_unrotate_roll_pitch_yaw",
+                                                                          "d3d_set_light", "d3d_enable_light"}));
+            EXPECT_EQ(CallsOf("d3d_enable_light")[0].args, (std::vector<uint32_t>{2, 1}));
+            const auto l = Light();
+            std::vector<float> e(26, 0.0f);
+            if (actor == point) {
+                e[0] = std::bit_cast<float>(1u);
+                for (int k = 0; k < 3; ++k) e[1 + k] = static_cast<float>(double{rec[3 + k]} * 0.9375f);
+                for (int k = 0; k < 3; ++k) e[13 + k] = rec[k];
+                e[19] = rec[6];
+                for (int k = 0; k < 3; ++k) e[21 + k] = rec[7 + k];
+            } else {
+                e[0] = std::bit_cast<float>(3u);
+                const double ff = actor == directional ? f : 0.0;
+                for (int k = 0; k < 3; ++k)
+                    e[1 + k] = static_cast<float>(double{rec[3 + k]} * 1.8125f * ff + (1.0 - ff));
+                const int32_t rot[2][3] = {{3, -5, 11}, {1, 2, 3}};
+                for (int k = 0; k < 3; ++k)
+                    e[16 + k] = static_cast<float>(rot[actor == directional ? 0 : 1][k]) + 0.125f * (4 + k);
+            }
+            e[4] = 1.0f;
+            ASSERT_EQ(std::vector<uint32_t>(reinterpret_cast<const uint32_t*>(l.data()),
+                                            reinterpret_cast<const uint32_t*>(l.data()) + 26),
+                      std::vector<uint32_t>(reinterpret_cast<const uint32_t*>(e.data()),
+                                            reinterpret_cast<const uint32_t*>(e.data()) + 26))
+                << trial << " " << (actor == point ? "point" : actor == directional ? "directional" : "plain");
+        }
+    }
+}
+
+TEST_F(LightTest, AmbientColourHasFullAlphaAndMarksTheLightingState) {
+    WriteWords(kDirty, {0x21});
+    const float c[4] = {0.2f, 0.4f, 0.6f, 0.1f};
+    const uint32_t probe = AllocData(16);
+    for (int i = 0; i < 4; ++i) WriteFloat(probe + 4 * i, c[i]);
+    CallThiscall(0x129be0, driver, {B(c[0]), B(c[1]), B(c[2]), B(c[3])});
+    EXPECT_EQ(ReadWords(0x1bd7dc, 1)[0], ColourBytes(probe) | 0xFF000000u);
+    EXPECT_EQ(ReadWords(kDirty, 1)[0], 0x1021u);
+}
+
+// ---------------------------------------------------------------------------
 // Texture binding and upload
 
 class TextureBindTest : public DrawingTest {
