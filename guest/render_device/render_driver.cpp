@@ -2213,3 +2213,166 @@ GUEST_UNWIND_FUNCLET(0x129e06, render_set_light_unwind_funclet, 0x2572e0);
 
 // cdecl (object): eax = the object when it is of class actor1088_a, else 0.
 GUEST_FUNCTION(0x129ed0, cast_to_actor1088_a) { ClassCast(ctx, kActor1088aClass, 0x129ee6, 0x129ef1); }
+
+// ---------------------------------------------------------------------------
+// Frame start, effect accumulation and small array routines
+
+GUEST_EXTERN(0x115a0, dyn_array_empty);
+GUEST_EXTERN(0x27420, time_seconds);
+GUEST_EXTERN(0x30330, dyn_array_realloc);
+GUEST_EXTERN(0x11ef90, render_frame_begin);
+GUEST_EXTERN(0x1210a0, render_forget_bindings);
+GUEST_EXTERN(0x123fd0, render_glow_construct);
+GUEST_EXTERN(0x124730, render_glow_apply);
+GUEST_EXTERN(0x124980, render_glow_create);
+GUEST_EXTERN(0x129870, cast_to_object244);
+GUEST_EXTERN(0xbf180, actor1976_subobject_construct);
+GUEST_EXTERN(0x12b160, dyn_array_add_elem12);
+GUEST_EXTERN(0x12b1a0, dyn_array_add_item_elem4);
+
+namespace guest {
+namespace {
+constexpr uint32_t kFrameCounter = 0x449A5C, kLastEffectUpdate = 0x29ACE4, kEffectInterval = 0x23D09C;
+constexpr uint32_t kCtxStatistics = 400, kCtxStatisticsBytes = 56;
+constexpr uint32_t kSlotSetTransform = 85, kSlotSetStageTexture = 86;
+constexpr uint32_t kEffectStateBytes = 352;
+constexpr ClassRef kObject56dClass{0x448C4C, 0xE8DA0, 0xE5DD0};
+constexpr ClassRef kObject244Class{0x417F30, 0x64400, 0x63D60};
+
+// this-call (n, exact), ret 8: eax = the old count; n elements added, growing past max to
+// the new count (exact) or by the growth rule.
+void DynArrayAddBody(GuestContext* ctx, uint32_t element_size, uint32_t return_address) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Read32(ctx->esi + 4);
+    ctx->eax = ctx->edi + Stack(ctx, 0xC);
+    Write32(ctx->esi + 4, ctx->eax);
+    if (S32(ctx->eax) > S32(Read32(ctx->esi + 8))) {
+        Write32(ctx->esi + 8, Stack(ctx, 0x10) != 0 ? ctx->eax : DynArrayGrownMax(ctx->eax));
+        CallThiscall(ctx, return_address, dyn_array_realloc, ctx->esi, element_size);
+    }
+    ctx->eax = ctx->edi;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 8);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (sixteen words, not read), ret 64: clears the target, resets the lists, the
+// bound state and the statistics, and at the effect interval lets the first accumulated
+// effect material update the effect state.
+GUEST_FUNCTION(0x129f30, render_begin_frame) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x129f3d, render_frame_begin, Context(ctx->esi));
+    CallThiscall(ctx, 0x129f48, render_batch_array_clear_items, Context(ctx->esi));
+    CallThiscall(ctx, 0x129f53, render_forget_bindings, Context(ctx->esi));
+    Write32(kFrameCounter, Read32(kFrameCounter) + 1);
+    for (uint32_t i = 0; i < kCtxStatisticsBytes; i += 4) Write32(Context(ctx->esi) + kCtxStatistics + i, 0);
+    Call(ctx, 0x129f7d, time_seconds);
+    const float now = static_cast<float>(FpuPop(ctx));
+    if (Read32(ctx->esi + kDrvAccumulators + 4) != 0 &&
+        double{now} - ReadF32(kLastEffectUpdate) > ReadF32(kEffectInterval)) {
+        CallThiscall(ctx, 0x129fb0, render_set_blend_flags, Context(ctx->esi), 0u, 0x800u);
+        CallThiscall(ctx, 0x129fc2, VirtualTarget(ctx->esi, kSlotSetTransform), ctx->esi, 0u, kIdentityFrame);
+        for (uint32_t stage = 0; stage < 4; ++stage)
+            CallThiscall(ctx, 0x129fd8 + 0x10 * stage, VirtualTarget(ctx->esi, kSlotSetStageTexture), ctx->esi, stage,
+                         0u, 0u, 0xFFFFFFFFu);
+        WriteF32(kLastEffectUpdate, now);
+        const uint32_t key = Read32(Read32(ctx->esi + kDrvAccumulators));
+        const uint32_t state = Read32(Read32(ctx->esi + kDrvEffects));
+        CallThiscall(ctx, 0x12a03a, render_glow_apply, state, Read32(key + 216), Read32(key + 224),
+                     Read32(key + 228));
+        CallThiscall(ctx, 0x12a04a, render_set_blend_flags, Context(ctx->esi), 0u, 0u);
+        CallThiscall(ctx, 0x12a05c, dyn_array_empty, ctx->esi + kDrvAccumulators, 12u,
+                     Read32(ctx->esi + kDrvAccumulators + 4));
+    }
+    CallThiscall(ctx, 0x12a06a, render_set_pixel_shader, Context(ctx->esi), 0u);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 64);
+}
+
+// this-call (object, f64 amount), ret 12: adds the amount to the object's running sum,
+// creating the effect state on first use. A failed assertion on an object of another class
+// or a failed allocation of the effect state leave the sums as they are (the game has no
+// path for either).
+GUEST_FUNCTION(0x12b020, render_accumulate_effect) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Push(ctx, 0);  // the new effect state, as the append reads it
+    const uint32_t state = ctx->esp;
+    ctx->esi = ctx->ecx;
+    const uint32_t object = Stack(ctx, 0x14);
+    const double amount = ReadF64(ctx->esp + 0x18);
+    CallCdecl(ctx, 0x12b03a, cast_to_object244, object);
+    ctx->edi = ctx->eax;  // the key
+    if (ctx->edi == 0) {
+        CallCdecl(ctx, 0x12b054, guest_assert_fail, 0x25736Cu, kSourceFile, 4681u);
+        goto done;
+    }
+    if (Read32(ctx->esi + kDrvEffects + 4) == 0) {
+        CallThiscall(ctx, 0x12b06f, VirtualTarget(ctx->esi, kSlotSetUp), ctx->esi, 0x1545u, 2u);
+        Allocate(ctx, 0x12b081, kEffectStateBytes);
+        if (ctx->eax != 0) CallThiscall(ctx, 0x12b093, render_glow_construct, ctx->eax, Context(ctx->esi));
+        Write32(state, ctx->eax);
+        if (ctx->eax != 0) {
+            CallThiscall(ctx, 0x12b0a4, dyn_array_add_item_elem4, ctx->esi + kDrvEffects, state);
+            CallThiscall(ctx, 0x12b0b5, render_glow_create, Read32(Read32(ctx->esi + kDrvEffects) + 4 * ctx->eax));
+        }
+        CallThiscall(ctx, 0x12b0c6, VirtualTarget(ctx->esi, kSlotSetUp), ctx->esi, 0x1545u, 0u);
+        if (Read32(state) == 0) goto done;
+    }
+    for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + kDrvAccumulators + 4)); ++ctx->ebx) {
+        const uint32_t record = Read32(ctx->esi + kDrvAccumulators) + 12 * ctx->ebx;
+        if (Read32(record) == ctx->edi) {
+            WriteF64(record + 4, ReadF64(record + 4) + amount);
+            goto done;
+        }
+        YieldCheck(ctx);
+    }
+    CallThiscall(ctx, 0x12b12d, dyn_array_add_elem12, ctx->esi + kDrvAccumulators, 1u, 0u);
+    {
+        const uint32_t record = Read32(ctx->esi + kDrvAccumulators) + 12 * ctx->eax;
+        Write32(record, ctx->edi);
+        WriteF64(record + 4, amount);
+    }
+done:
+    ctx->esp += 4;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 12);
+}
+
+GUEST_FUNCTION(0x12b160, dyn_array_add_elem12) { DynArrayAddBody(ctx, 12, 0x12b18f); }
+GUEST_FUNCTION(0x12b1c0, dyn_array_add_elem4_12b1c0) { DynArrayAddBody(ctx, 4, 0x12b1ef); }
+
+// this-call (pointer to a word), ret 4: eax = the index of the appended word.
+GUEST_FUNCTION(0x12b1a0, dyn_array_add_item_elem4) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x12b1ae, dyn_array_add_elem4_12b1c0, ctx->esi, 1u, 0u);
+    Write32(Read32(ctx->esi) + 4 * ctx->eax, Read32(Stack(ctx, 8)));
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// (outer, not read), ret 8: eax = a new object56_d in the outer, or 0.
+GUEST_FUNCTION(0x12afc0, render_new_object56_d) {
+    ClassGetInline(ctx, kObject56dClass, 0x12afd1, 0x12afdc);
+    CallCdecl(ctx, 0x12aff8, object_allocate, ctx->eax, Arg(ctx, 0), 0u, 0u, 0u, Read32(kErrorDevice), 0u);
+    if (ctx->eax != 0) {
+        Push(ctx, ctx->esi);
+        ctx->esi = ctx->eax;
+        CallThiscall(ctx, 0x12b009, actor1976_subobject_construct, ctx->esi);
+        ctx->eax = ctx->esi;
+        ctx->esi = Pop(ctx);
+    }
+    return Ret(ctx, 8);
+}
+
+// cdecl (object): eax = the object when it is of class object244, else 0.
+GUEST_FUNCTION(0x129870, cast_to_object244) { ClassCast(ctx, kObject244Class, 0x129886, 0x129891); }

@@ -569,6 +569,156 @@ TEST_F(LightTest, AmbientColourHasFullAlphaAndMarksTheLightingState) {
 }
 
 // ---------------------------------------------------------------------------
+// Frame start, effect accumulation and small array routines
+
+class EffectTest : public DrawingTest {
+protected:
+    void SetUp() override {
+        DrawingTest::SetUp();
+        WriteWords(0x417f30, {AllocData(1280)});  // object244's class
+        hooks[0x123fd0] = [](GuestContext* g, const std::vector<uint32_t>&) { return g->ecx; };
+    }
+    uint32_t Material(uint32_t tag) {
+        const uint32_t m = ObjectOfClass(0x417f30, 244);
+        WriteWords(m + 216, {tag, 0, tag + 1, tag + 2});
+        return m;
+    }
+    void Accumulate(uint32_t object, double amount) {
+        const uint64_t bits = std::bit_cast<uint64_t>(amount);
+        CallThiscall(0x12b020, driver, {object, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)});
+    }
+    std::vector<std::pair<uint32_t, double>> Records() {
+        std::vector<std::pair<uint32_t, double>> out;
+        const auto a = ReadWords(driver + 852, 3);
+        for (uint32_t i = 0; i < a[1]; ++i)
+            out.push_back({ReadWords(a[0] + 12 * i, 1)[0], ReadGuest<double>(a[0] + 12 * i + 4)});
+        return out;
+    }
+};
+
+TEST_F(EffectTest, AccumulationKeepsOneSumPerMaterialInFirstSeenOrder) {
+    const uint32_t a = Material(0xA00), b = Material(0xB00);
+    Accumulate(a, 0.5);
+    // The first call creates the effect state between the two set-up calls.
+    EXPECT_EQ(Names(), (std::vector<std::string>{"slot100", "render_glow_construct", "dyn_array_realloc",
+                                                 "render_glow_create", "slot100", "dyn_array_realloc"}));
+    EXPECT_EQ(CallsOf("slot100")[0].args, (std::vector<uint32_t>{0x1545, 2}));
+    EXPECT_EQ(CallsOf("slot100")[1].args, (std::vector<uint32_t>{0x1545, 0}));
+    const uint32_t state = allocator_calls.back().result;
+    EXPECT_EQ(allocator_calls.back().size, 352u);
+    EXPECT_EQ(CallsOf("render_glow_construct")[0], (LibraryCall{"render_glow_construct", {context}, state}));
+    EXPECT_EQ(CallsOf("render_glow_create")[0].ecx, state);
+    EXPECT_EQ(ReadWords(ReadWords(driver + 840, 1)[0], 1)[0], state);
+    EXPECT_EQ(ReadWords(driver + 844, 2), (std::vector<uint32_t>{1, 33}));
+    calls.clear();
+    Accumulate(b, 1.25);
+    Accumulate(a, 0.1);
+    Accumulate(b, -3.0);
+    EXPECT_TRUE(CallsOf("slot100").empty());
+    EXPECT_EQ(Records(), (std::vector<std::pair<uint32_t, double>>{{a, 0.5 + 0.1}, {b, 1.25 + -3.0}}));
+    // An object of another class is the engine's assertion and adds nothing.
+    Accumulate(ObjectOfNoClass(244), 7.0);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x25736c, 0x256198, 4681}));
+    EXPECT_EQ(Records().size(), 2u);
+}
+
+TEST_F(EffectTest, AFailedEffectStateAllocationSkipsTheAccumulation) {
+    // The allocator hands out nothing for the 352 bytes.
+    const uint32_t allocator = ReadWords(0x2961a0, 1)[0], avt = ReadWords(allocator, 1)[0];
+    const uint32_t real = ReadWords(avt, 1)[0];
+    WriteWords(avt, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    Accumulate(Material(0xC00), 2.0);
+    WriteWords(avt, {real});
+    EXPECT_EQ(Names(), (std::vector<std::string>{"slot100", "slot100"}));
+    EXPECT_EQ(ReadWords(driver + 844, 1)[0], 0u);
+    EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(EffectTest, BeginFrameResetsAndUpdatesTheEffectOncePerInterval) {
+    const uint32_t m = Material(0xD00);
+    WriteFloat(0x29ace4, 10.0f);
+    for (uint32_t i = 0; i < 14; ++i) WriteWords(context + 396 + 4 * i, {0x77});
+    WriteWords(context + 456, {0x99});
+    WriteWords(0x449a5c, {41});
+    // Nothing accumulated: no update, however long ago the last one was.
+    now = 100.0;
+    CallThiscall(0x129f30, driver, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"render_frame_begin", {}, context},
+                                               {"render_batch_array_clear_items", {}, context},
+                                               {"render_forget_bindings", {}, context},
+                                               {"render_set_pixel_shader", {0}, context}}));
+    EXPECT_EQ(ReadWords(0x449a5c, 1)[0], 42u);
+    EXPECT_EQ(ReadWords(context + 396, 1)[0], 0x77u);
+    for (uint32_t i = 0; i < 14; ++i) EXPECT_EQ(ReadWords(context + 400 + 4 * i, 1)[0], 0u);
+    EXPECT_EQ(ReadWords(context + 456, 1)[0], 0x99u);
+    EXPECT_EQ(ReadGuest<float>(0x29ace4), 10.0f);
+    Accumulate(m, 1.0);
+    const uint32_t state = ReadWords(ReadWords(driver + 840, 1)[0], 1)[0];
+    // Within the interval (10 + 0.3125 is not passed): no update.
+    now = 10.3125;
+    calls.clear();
+    CallThiscall(0x129f30, driver, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    EXPECT_TRUE(CallsOf("render_glow_apply").empty());
+    now = 10.3126;
+    calls.clear();
+    CallThiscall(0x129f30, driver, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"render_frame_begin", {}, context},
+                                               {"render_batch_array_clear_items", {}, context},
+                                               {"render_forget_bindings", {}, context},
+                                               {"render_set_blend_flags", {0, 0x800}, context},
+                                               {"slot85", {0, 0x2c51a8}, driver},
+                                               {"slot86", {0, 0, 0, 0xFFFFFFFF}, driver},
+                                               {"slot86", {1, 0, 0, 0xFFFFFFFF}, driver},
+                                               {"slot86", {2, 0, 0, 0xFFFFFFFF}, driver},
+                                               {"slot86", {3, 0, 0, 0xFFFFFFFF}, driver},
+                                               {"render_glow_apply", {0xD00, 0xD01, 0xD02}, state},
+                                               {"render_set_blend_flags", {0, 0}, context},
+                                               {"dyn_array_empty", {12, 1}, driver + 852},
+                                               {"render_set_pixel_shader", {0}, context}}));
+    EXPECT_EQ(ReadGuest<float>(0x29ace4), static_cast<float>(10.3126));
+}
+
+TEST_F(EffectTest, ArrayGrowthAndAppend) {
+    struct Row {
+        uint32_t routine, size, count, max, n, exact, grown;
+        bool realloc;
+    } rows[] = {{0x12b1c0, 4, 0, 0, 1, 0, 33, true},   {0x12b1c0, 4, 32, 33, 1, 0, 33, false},
+                {0x12b1c0, 4, 33, 33, 1, 0, 34 + 12 + 32, true}, {0x12b1c0, 4, 8, 8, 5, 1, 13, true},
+                {0x12b160, 12, 0, 0, 1, 0, 33, true},  {0x12b160, 12, 100, 100, 4, 0, 104 + 39 + 32, true},
+                {0x12b160, 12, 3, 3, 2, 1, 5, true}};
+    for (const Row& r : rows) {
+        calls.clear();
+        const uint32_t array = MakeArray(r.count ? AllocData(r.size * r.max) : 0, r.count, r.max);
+        EXPECT_EQ(CallThiscall(r.routine, array, {r.n, r.exact}), r.count);
+        EXPECT_EQ(ReadWords(array + 4, 2), (std::vector<uint32_t>{r.count + r.n, r.grown}));
+        const auto re = CallsOf("dyn_array_realloc");
+        EXPECT_EQ(re.size(), r.realloc ? 1u : 0u);
+        if (r.realloc) {
+            EXPECT_EQ(re[0], (LibraryCall{"dyn_array_realloc", {r.size}, array}));
+        }
+    }
+    const uint32_t array = MakeArray(0, 0, 0), value = AllocData(4);
+    for (uint32_t i = 0; i < 3; ++i) {
+        WriteWords(value, {0x5EED0 + i});
+        EXPECT_EQ(CallThiscall(0x12b1a0, array, {value}), i);
+    }
+    EXPECT_EQ(ReadWords(ReadWords(array, 1)[0], 3), (std::vector<uint32_t>{0x5EED0, 0x5EED1, 0x5EED2}));
+}
+
+TEST_F(EffectTest, NewObject56dAllocatesAndConstructs) {
+    WriteWords(0x448c4c, {0xC1A55});
+    results[0x3e480] = 0x0B1EC7;
+    EXPECT_EQ(CallStdcall(0x12afc0, {0x0A7E, 0xDEAD}), 0x0B1EC7u);
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"object_allocate", {0xC1A55, 0x0A7E, 0, 0, 0, kErrorDeviceObject, 0}, 0},
+                                               {"actor1976_subobject_construct", {}, 0x0B1EC7}}));
+    results[0x3e480] = 0;
+    calls.clear();
+    EXPECT_EQ(CallStdcall(0x12afc0, {0x0A7E, 0}), 0u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"object_allocate"}));
+}
+
+// ---------------------------------------------------------------------------
 // Texture binding and upload
 
 class TextureBindTest : public DrawingTest {
