@@ -2376,3 +2376,299 @@ GUEST_FUNCTION(0x12afc0, render_new_object56_d) {
 
 // cdecl (object): eax = the object when it is of class object244, else 0.
 GUEST_FUNCTION(0x129870, cast_to_object244) { ClassCast(ctx, kObject244Class, 0x129886, 0x129891); }
+
+// ---------------------------------------------------------------------------
+// Back-buffer capture, saved images and packed-resource images
+
+GUEST_EXTERN(0x315a0, wide_to_ansi_temp);
+GUEST_EXTERN(0x17d0ae, sys_call_kslot4);
+GUEST_EXTERN(0x17d0dc, sys_call_kslot5);
+GUEST_EXTERN(0x183854, gfx_write_resource_xpr);
+GUEST_EXTERN(0x1aef70, d3d_create_texture);
+GUEST_EXTERN(0x1af9f0, d3d_get_back_buffer);
+GUEST_EXTERN(0x1b0d00, d3d_texture_get_level_desc);
+GUEST_EXTERN(0x1b0d60, d3d_texture_lock_rect);
+GUEST_EXTERN(0x1b0ee0, d3d_surface_lock_rect);
+GUEST_EXTERN(0x1c1807, gfx_texture_upload_swizzled);
+GUEST_EXTERN(0x1dff67, image_compress_rect);
+GUEST_EXTERN(0x127ee0, power_of_two_ceiling);
+
+namespace guest {
+namespace {
+constexpr uint32_t kSlotReleaseCapture = 53;
+constexpr uint32_t kFileManager = 0x2961A4, kFileErrorDevice = 0x296198;
+constexpr uint32_t kReaderRead = 1, kReaderSeek = 13, kReaderError = 19;
+constexpr uint32_t kLinearArgb = 0x12, kCompressed = 0xC;
+constexpr uint32_t kCaptureEvent = 760;
+// Engine image fields read as an alpha source.
+constexpr uint32_t kImageWidth = 52, kImageHeight = 56, kImageFirstLevel = 176;
+
+double Now(GuestContext* ctx, uint32_t return_address) {
+    Call(ctx, return_address, time_seconds);
+    return FpuPop(ctx);
+}
+
+// The seconds since `start`, logged as an f64 with the format on the log device.
+void LogElapsed(GuestContext* ctx, uint32_t return_address, double start, uint32_t format) {
+    const uint64_t bits = std::bit_cast<uint64_t>(Now(ctx, return_address) - start);
+    CallCdecl(ctx, return_address + 0x10, output_device_logf, Read32(kLogDevice), format,
+              static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+}
+
+void LogEvent(GuestContext* ctx, uint32_t return_address, uint32_t format, uint32_t a, uint32_t b = 0) {
+    CallCdecl(ctx, return_address, output_device_logf_event, Read32(kLogDevice), kCaptureEvent, format, a, b);
+}
+
+// The alpha image when it is given and of the copied size; otherwise 0 after the format's
+// log line with the size asked for.
+uint32_t UsableAlpha(GuestContext* ctx, uint32_t return_address, uint32_t alpha, uint32_t w, uint32_t h,
+                     uint32_t format) {
+    if (alpha == 0) return 0;
+    if (Read32(alpha + kImageWidth) == w && Read32(alpha + kImageHeight) == h) return alpha;
+    LogEvent(ctx, return_address, format, w, h);
+    return 0;
+}
+
+// Slot 0 (make available) or 1 (release) of the alpha image's first level's data object.
+void AlphaData(GuestContext* ctx, uint32_t return_address, uint32_t alpha, uint32_t slot) {
+    const uint32_t data = Read32(alpha + kImageFirstLevel) + 16;
+    CallThiscall(ctx, return_address, VirtualTarget(data, slot), data);
+}
+
+// h rows of w texels from rows `source_stride` bytes apart into rows of 4 x w bytes, the
+// alpha taken from the image's bytes when one is given.
+void CopyTexels(GuestContext* ctx, uint32_t pixels, uint32_t source, uint32_t source_stride, uint32_t w, uint32_t h,
+                uint32_t alpha) {
+    const uint32_t alphas = alpha != 0 ? Read32(Read32(alpha + kImageFirstLevel) + 36) : 0;
+    for (uint32_t y = 0; S32(y) < S32(h); ++y) {
+        for (uint32_t x = 0; S32(x) < S32(w); ++x) {
+            uint32_t texel = Read32(source + source_stride * y + 4 * x);
+            if (alpha != 0) texel = (texel & 0x00FFFFFF) | static_cast<uint32_t>(Read8(alphas + w * y + x)) << 24;
+            Write32(pixels + 4 * (w * y + x), texel);
+        }
+        YieldCheck(ctx);
+    }
+}
+
+void ReleaseIfSet(GuestContext* ctx, uint32_t return_address, uint32_t resource) {
+    if (resource != 0) CallStdcall(ctx, return_address, d3d_resource_release, resource);
+}
+}  // namespace
+}  // namespace guest
+
+// cdecl (n): eax = the smallest power of two not below n (0, 1 and 2 as they are), or 0
+// above 65536.
+GUEST_FUNCTION(0x127ee0, power_of_two_ceiling) {
+    const uint32_t n = Arg(ctx, 0);
+    ctx->eax = 0;
+    if (n <= 2) {
+        ctx->eax = n;
+    } else {
+        for (uint32_t p = 4; p <= 0x10000; p <<= 1)
+            if (n <= p) {
+                ctx->eax = p;
+                break;
+            }
+    }
+    return Ret(ctx);
+}
+
+// this-call: releases the capture texture.
+GUEST_FUNCTION(0x1262d0, render_release_capture) {
+    ReleaseIfSet(ctx, 0x1262e1, Read32(ctx->ecx + kDrvCapture));
+    Write32(ctx->ecx + kDrvCapture, 0);
+    return Ret(ctx);
+}
+
+// this-call (viewport, destination pixels, alpha image, width, height), ret 20: copies
+// the back buffer into the capture texture and the w x h region into the pixels, every
+// step timed. A failed texture creation ends the capture after its log line.
+GUEST_FUNCTION(0x127b70, render_capture_back_buffer) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Push(ctx, ctx->ebp);
+    ctx->esp -= 16;
+    const uint32_t source = ctx->esp, target = ctx->esp + 4, locked = ctx->esp + 8;  // locked: pitch, bits
+    for (uint32_t i = 0; i < 16; i += 4) Write32(ctx->esp + i, 0);
+    ctx->esi = ctx->ecx;
+    const uint32_t viewport = Stack(ctx, 0x24), pixels = Stack(ctx, 0x28);
+    uint32_t alpha = Stack(ctx, 0x2C), w = Stack(ctx, 0x30), h = Stack(ctx, 0x34);
+    if (w == 0) w = Read32(viewport + 120);
+    if (h == 0) h = Read32(viewport + 124);
+    CallCdecl(ctx, 0x127bb4, power_of_two_ceiling, w);
+    ctx->ebx = ctx->eax;
+    CallCdecl(ctx, 0x127bc0, power_of_two_ceiling, h);
+    ctx->edi = ctx->eax;
+    double start = Now(ctx, 0x127bc8);
+    CallStdcall(ctx, 0x127be2, sys_call_kslot4, 0u, 4 * ctx->ebx * ctx->edi, 0x1000u, 4u);
+    ctx->ebp = ctx->eax;  // reserved, never used but released
+    LogElapsed(ctx, 0x127bf0, start, 0x256F4C);
+    start = Now(ctx, 0x127c08);
+    CallStdcall(ctx, 0x127c1a, d3d_get_back_buffer, 0xFFFFFFFFu, 0u, source);
+    LogElapsed(ctx, 0x127c22, start, 0x256F28);
+    start = Now(ctx, 0x127c3a);
+    if (Read32(ctx->esi + kDrvCapture) != 0)
+        CallThiscall(ctx, 0x127c4c, VirtualTarget(ctx->esi, kSlotReleaseCapture), ctx->esi);
+    CallStdcall(ctx, 0x127c68, d3d_create_texture, ctx->ebx, ctx->edi, 1u, 0u, kLinearArgb, 0u, ctx->esi + kDrvCapture);
+    if (ctx->eax != 0) {
+        CallCdecl(ctx, 0x127c7e, output_device_logf, Read32(kErrorDevice), 0x256EE8u, ctx->eax);
+        CallStdcall(ctx, 0x127c90, sys_call_kslot5, ctx->ebp, 0u, 0x8000u);
+        ReleaseIfSet(ctx, 0x127c9a, Read32(source));
+        goto done;
+    }
+    LogElapsed(ctx, 0x127ca0, start, 0x256EC0);
+    start = Now(ctx, 0x127cb8);
+    CallStdcall(ctx, 0x127ccc, d3d_texture_get_surface_level, Read32(ctx->esi + kDrvCapture), 0u, target);
+    CallStdcall(ctx, 0x127d00, gfx_texture_upload_swizzled, Read32(target), 0u, 0u, Read32(source), 0u, 0u,
+                ctx->ebx == w && ctx->edi == h ? Read32(0x29ADF8) : 1u, 0u);
+    LogElapsed(ctx, 0x127d08, start, 0x256E98);
+    alpha = UsableAlpha(ctx, 0x127d40, alpha, w, h, 0x256DE0);
+    start = Now(ctx, 0x127d48);
+    CallStdcall(ctx, 0x127d62, d3d_surface_lock_rect, Read32(target), locked, 0u, 0x80u);
+    if (alpha != 0) AlphaData(ctx, 0x127d74, alpha, 0);
+    CopyTexels(ctx, pixels, Read32(locked + 4), 4 * ctx->ebx, w, h, alpha);
+    if (alpha != 0) AlphaData(ctx, 0x127e40, alpha, 1);
+    LogElapsed(ctx, 0x127e48, start, 0x256DBC);
+    CallStdcall(ctx, 0x127e6a, sys_call_kslot5, ctx->ebp, 0u, 0x8000u);
+    CallStdcall(ctx, 0x127e76, d3d_resource_release, Read32(source));
+    if (S32(ctx->eax) < 0) CallCdecl(ctx, 0x127e8e, guest_assert_fail, 0x256D9Cu, kSourceFile, 1920u);
+    CallStdcall(ctx, 0x127e9a, d3d_resource_release, Read32(target));
+done:
+    ctx->esp += 16;
+    ctx->ebp = Pop(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 20);
+}
+
+// this-call (file name, wide), ret 4: eax = 1. Compresses the capture and writes it as a
+// packed-resource file. A failed creation of the compressed texture ends it after a log
+// line.
+GUEST_FUNCTION(0x126140, render_save_capture) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esp -= 0x38;
+    const uint32_t desc = ctx->esp, compressed = ctx->esp + 28, source = ctx->esp + 32, dest = ctx->esp + 40,
+                   surface = ctx->esp + 48;
+    for (uint32_t i = 0; i < 0x38; i += 4) Write32(ctx->esp + i, 0);
+    ctx->esi = ctx->ecx;
+    const uint32_t name = Stack(ctx, 0x38 + 12);
+    const uint32_t capture = Read32(ctx->esi + kDrvCapture);
+    if (capture == 0) goto done;
+    CallStdcall(ctx, 0x126171, d3d_texture_get_level_desc, capture, 0u, desc);
+    {
+        const uint32_t width = Read32(desc + 20), height = Read32(desc + 24);
+        CallStdcall(ctx, 0x12618f, d3d_create_texture, width, height, 1u, 0u, kCompressed, 0u, compressed);
+        if (ctx->eax != 0) {
+            CallCdecl(ctx, 0x1261a0, output_device_logf, Read32(kErrorDevice), 0x256EE8u, ctx->eax);
+            goto done;
+        }
+        CallStdcall(ctx, 0x1261b6, d3d_texture_lock_rect, capture, 0u, source, 0u, 0x80u);
+        CallStdcall(ctx, 0x1261c8, d3d_texture_lock_rect, Read32(compressed), 0u, dest, 0u, 0u);
+        CallStdcall(ctx, 0x1261f8, image_compress_rect, Read32(dest + 4), kCompressed, 2 * width, width, height,
+                    Read32(source + 4), Read32(desc), Read32(source), F32Bits(0.5f), 0u);
+        ctx->edi = ctx->eax;
+        if (S32(ctx->edi) < 0) {
+            LogEvent(ctx, 0x126210, 0x256788, ctx->edi);
+            CallStdcall(ctx, 0x12621c, d3d_resource_release, Read32(compressed));
+            goto done;
+        }
+        CallStdcall(ctx, 0x126230, d3d_texture_get_surface_level, Read32(compressed), 0u, surface);
+        CallCdecl(ctx, 0x12623c, wide_to_ansi_temp, name);
+        CallStdcall(ctx, 0x12624a, gfx_write_resource_xpr, Read32(surface), ctx->eax, 1u);
+        if (S32(ctx->eax) >= 0) LogEvent(ctx, 0x126266, 0x2567F0, name);
+        else LogEvent(ctx, 0x12627c, 0x256840, ctx->eax);
+        CallStdcall(ctx, 0x12628a, d3d_resource_release, Read32(surface));
+        CallStdcall(ctx, 0x126296, d3d_resource_release, Read32(compressed));
+    }
+done:
+    ctx->eax = 1;
+    ctx->esp += 0x38;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call (file name, not read, destination pixels, alpha image, width, height), ret 24:
+// eax = 1 when the 64 x 64 packed image was read and converted into the pixels.
+GUEST_FUNCTION(0x127fc0, render_load_packed_image) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Push(ctx, ctx->ebp);
+    ctx->esp -= 0x48;
+    const uint32_t header = ctx->esp, packed = ctx->esp + 36, plain = ctx->esp + 40, packed_surface = ctx->esp + 44,
+                   plain_surface = ctx->esp + 48, locked = ctx->esp + 52;
+    for (uint32_t i = 0; i < 0x48; i += 4) Write32(ctx->esp + i, 0);
+    const uint32_t name = Stack(ctx, 0x5C), pixels = Stack(ctx, 0x64), w = Stack(ctx, 0x6C), h = Stack(ctx, 0x70);
+    uint32_t alpha = Stack(ctx, 0x68);
+    bool valid = false, converted = false;
+    ctx->ebp = 0;  // the result
+    const uint32_t files = Read32(kFileManager);
+    CallThiscall(ctx, 0x127ff6, VirtualTarget(files, 0), files, name, 0u, Read32(kFileErrorDevice));
+    ctx->esi = ctx->eax;  // the reader
+    if (ctx->esi == 0) {
+        LogEvent(ctx, 0x128012, 0x256F70, name);
+        goto done;
+    }
+    CallThiscall(ctx, 0x128030, VirtualTarget(ctx->esi, kReaderRead), ctx->esi, header, 36u);
+    CallThiscall(ctx, 0x12803a, VirtualTarget(ctx->esi, kReaderError), ctx->esi);
+    valid = ctx->eax == 0 && Read32(header) == 0x30525058 && Read32(header + 4) == 0x1000 &&
+            Read32(header + 8) == 0x800 && Read32(header + 32) == 0xFFFFFFFFu;
+    if (valid) {
+        CallStdcall(ctx, 0x128078, d3d_create_texture, 64u, 64u, 1u, 0u, kCompressed, 0u, packed);
+        if (ctx->eax != 0) {
+            valid = false;
+        } else {
+            CallStdcall(ctx, 0x128092, d3d_texture_lock_rect, Read32(packed), 0u, locked, 0u, 0x80u);
+            CallThiscall(ctx, 0x12809c, VirtualTarget(ctx->esi, kReaderError), ctx->esi);
+            if (ctx->eax == 0) {
+                CallThiscall(ctx, 0x1280aa, VirtualTarget(ctx->esi, kReaderSeek), ctx->esi, 0x800u);
+                CallThiscall(ctx, 0x1280b4, VirtualTarget(ctx->esi, kReaderError), ctx->esi);
+                if (ctx->eax == 0)
+                    CallThiscall(ctx, 0x1280c8, VirtualTarget(ctx->esi, kReaderRead), ctx->esi, Read32(locked + 4),
+                                 2048u);
+            }
+            CallThiscall(ctx, 0x1280d2, VirtualTarget(ctx->esi, kReaderError), ctx->esi);
+            if (ctx->eax != 0) valid = false;
+        }
+    }
+    CallThiscall(ctx, 0x1280e0, VirtualTarget(ctx->esi, 0), ctx->esi, 1u);
+    if (!valid) goto release;
+    CallStdcall(ctx, 0x1280fc, d3d_create_texture, 64u, 64u, 1u, 0u, kLinearArgb, 0u, plain);
+    if (ctx->eax != 0) goto release;
+    CallStdcall(ctx, 0x128110, d3d_texture_get_surface_level, Read32(packed), 0u, packed_surface);
+    if (S32(ctx->eax) >= 0) {
+        CallStdcall(ctx, 0x128124, d3d_texture_get_surface_level, Read32(plain), 0u, plain_surface);
+        if (S32(ctx->eax) >= 0) {
+            CallStdcall(ctx, 0x128150, gfx_texture_upload_swizzled, Read32(plain_surface), 0u, 0u,
+                        Read32(packed_surface), 0u, 0u, 0xFFFFFFFFu, 0u);
+            converted = S32(ctx->eax) >= 0;
+        }
+    }
+    alpha = UsableAlpha(ctx, 0x128180, alpha, w, h, 0x256FC8);
+    if (converted) {
+        CallStdcall(ctx, 0x12819a, d3d_surface_lock_rect, Read32(plain_surface), locked, 0u, 0x80u);
+        if (alpha != 0) AlphaData(ctx, 0x1281ac, alpha, 0);
+        CopyTexels(ctx, pixels, Read32(locked + 4), 256, w, h, alpha);
+        if (alpha != 0) AlphaData(ctx, 0x128270, alpha, 1);
+        ctx->ebp = 1;
+    }
+release:
+    ReleaseIfSet(ctx, 0x128290, Read32(plain_surface));
+    ReleaseIfSet(ctx, 0x12829e, Read32(packed_surface));
+    ReleaseIfSet(ctx, 0x1282ac, Read32(packed));
+    ReleaseIfSet(ctx, 0x1282ba, Read32(plain));
+done:
+    ctx->eax = ctx->ebp;
+    ctx->esp += 0x48;
+    ctx->ebp = Pop(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 24);
+}
+// Inside the load, near the reader's first use; no more than its place is known.
+GUEST_UNTRANSLATED_ENTRY(0x128000, render_load_packed_image_128000);

@@ -1042,4 +1042,323 @@ TEST_F(TextureBindTest, PrecachePaths) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Back-buffer capture, saved images and packed-resource images
+
+TEST_F(DrawingTest, PowerOfTwoCeiling) {
+    for (auto [n, p] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {0, 0}, {1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {64, 64}, {65, 128}, {32769, 65536}, {65536, 65536},
+             {65537, 0}, {0x80000000u, 0}, {0xFFFFFFFFu, 0}})
+        EXPECT_EQ(CallCdecl(0x127ee0, {n}), p) << n;
+    std::mt19937 rng(1206);
+    for (int i = 0; i < 2000; ++i) {
+        const uint32_t n = rng() % 70000;
+        ASSERT_EQ(CallCdecl(0x127ee0, {n}), n <= 2 ? n : n > 65536 ? 0u : std::bit_ceil(n)) << n;
+    }
+}
+
+class CaptureTest : public DrawingTest {
+protected:
+    void SetUp() override {
+        DrawingTest::SetUp();
+        for (const Callee& c : std::vector<Callee>{
+                 {0x17d0ae, "sys_call_kslot4", 4, false},
+                 {0x17d0dc, "sys_call_kslot5", 3, false},
+                 {0x1aef70, "d3d_create_texture", 7, false},
+                 {0x1af9f0, "d3d_get_back_buffer", 3, false},
+                 {0x1b0d00, "d3d_texture_get_level_desc", 3, false},
+                 {0x1b0d60, "d3d_texture_lock_rect", 5, false},
+                 {0x1b0ee0, "d3d_surface_lock_rect", 4, false},
+                 {0x1b0d10, "d3d_texture_get_surface_level", 3, false},
+                 {0x1c1807, "gfx_texture_upload_swizzled", 8, false},
+                 {0x1dff67, "image_compress_rect", 10, false},
+                 {0x183854, "gfx_write_resource_xpr", 3, false},
+                 {0x315a0, "wide_to_ansi_temp", 1, false},
+             })
+            Record(c);
+        Fake(0x315a0, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 calls.push_back({"wide_to_ansi_temp", a, 0});
+                 return 0xA115Eu;
+             }));
+        Fake(0x2f8b0, [this](GuestContext* g) {
+            events.push_back(ReadWords(g->esp + 4, 5));
+            g->esp += 4;
+        });
+        Fake(0x27420, [this](GuestContext* g) {
+            guest::FpuPush(g, now);
+            now += 0.25 + 0.0625 * static_cast<double>(events.size() + logs.size());
+            g->esp += 4;
+        });
+        // Textures are handles 0x7E0001.., surfaces 0x5F0001..; the created texture's id
+        // names its surface, and surfaces lock onto texel stores of their own.
+        hooks[0x1aef70] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+            if (create_fails) return 0x8007000Eu;
+            WriteGuest<uint32_t>(a[6], 0x7E0000 + ++textures);
+            return 0u;
+        };
+        hooks[0x1b0d10] = [](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteGuest<uint32_t>(a[2], a[0] - 0x7E0000 + 0x5F0000);
+            return 0u;
+        };
+        hooks[0x1af9f0] = [](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteGuest<uint32_t>(a[2], 0xBBBB);
+            return 0u;
+        };
+        hooks[0x1b0ee0] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteGuest<uint32_t>(a[1], 0xABC);
+            WriteGuest<uint32_t>(a[1] + 4, Store(a[0]));
+            return 0u;
+        };
+        hooks[0x1b0d60] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteGuest<uint32_t>(a[2], 0x1234);
+            WriteGuest<uint32_t>(a[2] + 4, Store(a[0]));
+            return 0u;
+        };
+    }
+    uint32_t Store(uint32_t handle) {
+        if (!stores.count(handle)) stores[handle] = AllocData(0x8000 + 64);
+        return stores[handle];
+    }
+    // An engine image of w x h whose alpha bytes are (x + 7 y) & 0xFF.
+    uint32_t AlphaImage(uint32_t w, uint32_t h) {
+        const uint32_t image = AllocData(180), level = AllocData(40), data = AllocData(w * h + 16),
+                       vt = AllocData(8);
+        WriteWords(image + 52, {w, h});
+        WriteWords(image + 176, {level});
+        WriteWords(level + 16, {vt});
+        WriteWords(level + 36, {data});
+        for (uint32_t i = 0; i < w * h; ++i) guest::Write8(data + i, static_cast<uint8_t>(i % w + 7 * (i / w)));
+        for (uint32_t slot = 0; slot < 2; ++slot)
+            WriteWords(vt + 4 * slot, {FakeAt(Stdcall(0, [this, slot](GuestContext* g, const std::vector<uint32_t>&) {
+                           calls.push_back({slot == 0 ? "alpha_load" : "alpha_release", {}, g->ecx});
+                           return 0u;
+                       }))});
+        return image;
+    }
+    std::vector<std::vector<uint32_t>> events;
+    std::map<uint32_t, uint32_t> stores;
+    uint32_t textures = 0;
+    bool create_fails = false;
+};
+
+TEST_F(CaptureTest, CaptureCopiesTheRegionAndTimesEveryStep) {
+    WriteWords(0x29adf8, {0xF117E5});
+    struct Row {
+        uint32_t w, h, vw, vh, W, H, filter;
+        bool alpha, alpha_fits;
+    } rows[] = {{64, 32, 0, 0, 64, 32, 0xF117E5, false, false}, {50, 20, 0, 0, 64, 32, 1, true, true},
+                {0, 0, 33, 16, 64, 16, 1, true, false},          {0, 7, 128, 0, 128, 8, 1, false, false}};
+    const uint32_t viewport = AllocData(128);
+    for (const Row& r : rows) {
+        WriteWords(viewport + 120, {r.vw, r.vh});
+        const uint32_t w = r.w ? r.w : r.vw, h = r.h ? r.h : r.vh;
+        const uint32_t pixels = AllocData(4 * w * h + 16), alpha = r.alpha ? AlphaImage(r.alpha_fits ? w : w + 1, h) : 0;
+        WriteWords(driver + 824, {0});
+        textures = 0;
+        stores.clear();
+        const uint32_t source = Store(0x5F0001);
+        for (uint32_t i = 0; i < r.W * r.H; ++i) WriteWords(source + 4 * i, {0x10000000u * (i % 7) + i});
+        calls.clear();
+        logs.clear();
+        events.clear();
+        now = 3.0;
+        CallThiscall(0x127b70, driver, {viewport, pixels, alpha, r.w, r.h});
+        EXPECT_EQ(CallsOf("sys_call_kslot4")[0].args, (std::vector<uint32_t>{0, 4 * r.W * r.H, 0x1000, 4}));
+        EXPECT_EQ(CallsOf("d3d_get_back_buffer")[0].args[0], 0xFFFFFFFFu);
+        EXPECT_EQ(CallsOf("d3d_create_texture")[0].args,
+                  (std::vector<uint32_t>{r.W, r.H, 1, 0, 0x12, 0, driver + 824}));
+        EXPECT_EQ(CallsOf("gfx_texture_upload_swizzled")[0].args,
+                  (std::vector<uint32_t>{0x5F0001, 0, 0, 0xBBBB, 0, 0, r.filter, 0}));
+        EXPECT_EQ(CallsOf("d3d_surface_lock_rect")[0].args[3], 0x80u);
+        EXPECT_EQ(CallsOf("sys_call_kslot5")[0].args, (std::vector<uint32_t>{0, 0, 0x8000}));
+        EXPECT_EQ(CallsOf("d3d_resource_release").size(), 2u);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                uint32_t t = ReadWords(source + 4 * (r.W * y + x), 1)[0];
+                if (r.alpha && r.alpha_fits) t = (t & 0xFFFFFF) | ((x + 7 * y) & 0xFF) << 24;
+                ASSERT_EQ(ReadWords(pixels + 4 * (w * y + x), 1)[0], t) << x << "," << y;
+            }
+        EXPECT_EQ(ReadWords(pixels + 4 * w * h, 1)[0], 0u);  // nothing past the region
+        EXPECT_EQ(CallsOf("alpha_load").size(), r.alpha && r.alpha_fits ? 1u : 0u);
+        if (r.alpha && !r.alpha_fits) {
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0], (std::vector<uint32_t>{kLogDeviceObject, 760, 0x256de0, w, h}));
+        }
+        // Five timed stretches, each with its own format and the seconds between its two readings.
+        const uint32_t formats[] = {0x256f4c, 0x256f28, 0x256ec0, 0x256e98, 0x256dbc};
+        ASSERT_EQ(logs.size(), 5u);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(logs[i].format, formats[i]);
+    }
+}
+
+TEST_F(CaptureTest, AFailedCaptureTextureEndsAfterItsLogLine) {
+    WriteWords(driver + 824, {0x7E0999});
+    create_fails = true;
+    CallThiscall(0x127b70, driver, {AllocData(128), AllocData(64), 0, 4, 4});
+    EXPECT_EQ(CallsOf("slot53").size(), 1u);  // the old capture dropped first
+    EXPECT_EQ(logs.back(), (Log{kErrorDeviceObject, 0x256ee8, 0x8007000E}));
+    EXPECT_EQ(CallsOf("sys_call_kslot5").size(), 1u);
+    EXPECT_EQ(CallsOf("d3d_resource_release")[0].args[0], 0xBBBBu);
+    EXPECT_TRUE(CallsOf("gfx_texture_upload_swizzled").empty());
+    EXPECT_TRUE(CallsOf("d3d_surface_lock_rect").empty());
+}
+
+TEST_F(CaptureTest, SaveCompressesAndWritesThePackedFile) {
+    EXPECT_EQ(CallThiscall(0x126140, driver, {0x2A3E}), 1u);
+    EXPECT_TRUE(calls.empty());
+    WriteWords(driver + 824, {0x7E0777});
+    hooks[0x1b0d00] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteWords(a[2], {0x12, 4, 0, 0, 0, 128, 64});
+        return 0u;
+    };
+    for (uint32_t outcome : {0u, 0x80004005u}) {
+        calls.clear();
+        events.clear();
+        results[0x183854] = outcome;
+        EXPECT_EQ(CallThiscall(0x126140, driver, {0x2A3E}), 1u);
+        EXPECT_EQ(CallsOf("d3d_create_texture")[0].args[0], 128u);
+        EXPECT_EQ(CallsOf("d3d_create_texture")[0].args[1], 64u);
+        EXPECT_EQ(CallsOf("d3d_create_texture")[0].args[4], 0xCu);
+        const uint32_t compressed = 0x7E0000 + textures;
+        EXPECT_EQ(CallsOf("d3d_texture_lock_rect")[0].args[0], 0x7E0777u);
+        EXPECT_EQ(CallsOf("d3d_texture_lock_rect")[0].args[4], 0x80u);
+        EXPECT_EQ(CallsOf("d3d_texture_lock_rect")[1].args[0], compressed);
+        EXPECT_EQ(CallsOf("d3d_texture_lock_rect")[1].args[4], 0u);
+        EXPECT_EQ(CallsOf("image_compress_rect")[0].args,
+                  (std::vector<uint32_t>{Store(compressed), 0xC, 256, 128, 64, Store(0x7E0777), 0x12, 0x1234,
+                                         B(0.5f), 0}));
+        EXPECT_EQ(CallsOf("gfx_write_resource_xpr")[0].args,
+                  (std::vector<uint32_t>{compressed - 0x7E0000 + 0x5F0000, 0xA115E, 1}));
+        EXPECT_EQ(CallsOf("wide_to_ansi_temp")[0].args[0], 0x2A3Eu);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0][2], outcome == 0 ? 0x2567f0u : 0x256840u);
+        EXPECT_EQ(events[0][3], outcome == 0 ? 0x2A3Eu : outcome);
+        EXPECT_EQ(CallsOf("d3d_resource_release").size(), 2u);
+    }
+    calls.clear();
+    events.clear();
+    results[0x1dff67] = 0x80004005;
+    EXPECT_EQ(CallThiscall(0x126140, driver, {0x2A3E}), 1u);
+    EXPECT_EQ(events[0], (std::vector<uint32_t>{kLogDeviceObject, 760, 0x256788, 0x80004005, events[0][4]}));
+    EXPECT_EQ(CallsOf("d3d_resource_release").size(), 1u);
+    EXPECT_TRUE(CallsOf("gfx_write_resource_xpr").empty());
+    calls.clear();
+    create_fails = true;
+    EXPECT_EQ(CallThiscall(0x126140, driver, {0x2A3E}), 1u);
+    EXPECT_TRUE(CallsOf("d3d_texture_lock_rect").empty());
+    EXPECT_EQ(logs.back().format, 0x256ee8u);
+    // The release method.
+    calls.clear();
+    CallThiscall(0x1262d0, driver);
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"d3d_resource_release", {0x7E0777}, 0}}));
+    EXPECT_EQ(ReadWords(driver + 824, 1)[0], 0u);
+}
+
+class PackedImageTest : public CaptureTest {
+protected:
+    void SetUp() override {
+        CaptureTest::SetUp();
+        reader = AllocData(16);
+        const uint32_t vt = AllocData(128);
+        WriteWords(reader, {vt});
+        const std::vector<std::pair<uint32_t, int>> slots{{0, 1}, {1, 2}, {13, 1}, {19, 0}};
+        for (auto [slot, n] : slots)
+            WriteWords(vt + 4 * slot, {FakeAt(Stdcall(n, [this, slot](GuestContext*, const std::vector<uint32_t>& a) {
+                           calls.push_back({"reader" + std::to_string(slot), a, 0});
+                           if (slot == 1) {
+                               for (uint32_t i = 0; i < a[1]; ++i)
+                                   guest::Write8(a[0] + i, position + i < file.size() ? file[position + i] : 0);
+                               if (position + a[1] > file.size()) error = 1;
+                               position += a[1];
+                           }
+                           if (slot == 13) position = a[0];
+                           return slot == 19 ? error : 0u;
+                       }))});
+        files = AllocData(8);
+        WriteWords(0x2961a4, {files});
+        WriteWords(0x296198, {0xF11E});
+        const uint32_t fvt = AllocData(8);
+        WriteWords(files, {fvt});
+        WriteWords(fvt, {FakeAt(Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                       calls.push_back({"open", a, 0});
+                       return open_fails ? 0u : reader;
+                   }))});
+        file.assign(0x1000, 0);
+        const uint32_t head[9] = {0x30525058, 0x1000, 0x800, 0x11, 0x22, 0x33, 0x44, 0x55, 0xFFFFFFFF};
+        std::memcpy(file.data(), head, sizeof head);
+        for (uint32_t i = 0; i < 2048; ++i) file[0x800 + i] = static_cast<uint8_t>(i * 13 + 5);
+    }
+    uint32_t Load(uint32_t pixels, uint32_t alpha, uint32_t w, uint32_t h) {
+        calls.clear();
+        events.clear();
+        position = 0;
+        error = 0;
+        return CallThiscall(0x127fc0, driver, {0x2A3E, 0xDEAD, pixels, alpha, w, h});
+    }
+    std::vector<uint8_t> file;
+    uint32_t reader = 0, files = 0, position = 0, error = 0;
+    bool open_fails = false;
+};
+
+TEST_F(PackedImageTest, LoadsConvertsAndCopiesTheRegion) {
+    for (auto [w, h, fits] : std::vector<std::tuple<uint32_t, uint32_t, bool>>{{64, 64, false}, {13, 9, true}, {5, 2, false}}) {
+        stores.clear();
+        textures = 0;
+        const uint32_t plain_store = Store(0x5F0002);  // the plain texture's surface
+        for (uint32_t i = 0; i < 64 * 64; ++i) WriteWords(plain_store + 4 * i, {0x01000000u * (i % 5) + i});
+        const uint32_t pixels = AllocData(4 * w * h + 16), alpha = fits ? AlphaImage(w, h) : (w == 5 ? AlphaImage(4, 2) : 0);
+        EXPECT_EQ(Load(pixels, alpha, w, h), 1u);
+        EXPECT_EQ(CallsOf("open")[0].args, (std::vector<uint32_t>{0x2A3E, 0, 0xF11E}));
+        EXPECT_EQ(CallsOf("reader1")[1].args, (std::vector<uint32_t>{Store(0x7E0001), 2048}));
+        EXPECT_EQ(CallsOf("reader13")[0].args, (std::vector<uint32_t>{0x800}));
+        EXPECT_EQ(CallsOf("reader0")[0].args, (std::vector<uint32_t>{1}));
+        for (uint32_t i = 0; i < 2048; ++i) ASSERT_EQ(ReadGuest<uint8_t>(Store(0x7E0001) + i), static_cast<uint8_t>(i * 13 + 5));
+        EXPECT_EQ(CallsOf("d3d_create_texture")[1].args, (std::vector<uint32_t>{64, 64, 1, 0, 0x12, 0, CallsOf("d3d_create_texture")[1].args[6]}));
+        EXPECT_EQ(CallsOf("gfx_texture_upload_swizzled")[0].args,
+                  (std::vector<uint32_t>{0x5F0002, 0, 0, 0x5F0001, 0, 0, 0xFFFFFFFF, 0}));
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                uint32_t t = ReadWords(plain_store + 256 * y + 4 * x, 1)[0];
+                if (fits) t = (t & 0xFFFFFF) | ((x + 7 * y) & 0xFF) << 24;
+                ASSERT_EQ(ReadWords(pixels + 4 * (w * y + x), 1)[0], t);
+            }
+        const auto rel = CallsOf("d3d_resource_release");
+        ASSERT_EQ(rel.size(), 4u);
+        EXPECT_EQ((std::vector<uint32_t>{rel[0].args[0], rel[1].args[0], rel[2].args[0], rel[3].args[0]}),
+                  (std::vector<uint32_t>{0x5F0002, 0x5F0001, 0x7E0001, 0x7E0002}));
+        if (w == 5) {
+            EXPECT_EQ(events[0], (std::vector<uint32_t>{kLogDeviceObject, 760, 0x256fc8, 5, 2}));
+        }
+    }
+}
+
+TEST_F(PackedImageTest, RefusedFilesAndFailures) {
+    const uint32_t pixels = AllocData(64);
+    open_fails = true;
+    EXPECT_EQ(Load(pixels, 0, 4, 4), 0u);
+    EXPECT_EQ(events[0], (std::vector<uint32_t>{kLogDeviceObject, 760, 0x256f70, 0x2A3E, events[0][4]}));
+    open_fails = false;
+    // Each header field refuses the file without creating anything.
+    for (uint32_t field : {0u, 4u, 8u, 32u}) {
+        const auto saved = file;
+        file[field] ^= 1;
+        EXPECT_EQ(Load(pixels, 0, 4, 4), 0u) << field;
+        EXPECT_EQ(Names(), (std::vector<std::string>{"open", "reader1", "reader19", "reader0"})) << field;
+        file = saved;
+    }
+    // A short file: the read reports an error, the texture made so far is released.
+    file.resize(0x900);
+    textures = 0;
+    EXPECT_EQ(Load(pixels, 0, 4, 4), 0u);
+    EXPECT_EQ(CallsOf("d3d_resource_release").size(), 1u);
+    EXPECT_EQ(CallsOf("d3d_resource_release")[0].args[0], 0x7E0001u);
+    // A failed conversion copies nothing.
+    file.resize(0x1000);
+    results[0x1c1807] = 0x80004005;
+    WriteWords(pixels, {0x5A5A});
+    EXPECT_EQ(Load(pixels, 0, 4, 4), 0u);
+    EXPECT_EQ(ReadWords(pixels, 1)[0], 0x5A5Au);
+    EXPECT_EQ(CallsOf("d3d_resource_release").size(), 4u);
+}
+
 }  // namespace
