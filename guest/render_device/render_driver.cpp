@@ -122,7 +122,7 @@ void PushWords(GuestContext* ctx, uint32_t return_address, std::initializer_list
 // the routine [first, last) is the jump-table failure.
 uint32_t JumpTableRank(GuestContext* ctx, uint32_t table, uint32_t entries, uint32_t index, uint32_t first,
                        uint32_t last, uint32_t jmp_address) {
-    uint32_t targets[8];
+    uint32_t targets[32];
     for (uint32_t i = 0; i < entries; ++i) {
         targets[i] = JumpTableTarget(table, i);
         if (targets[i] < first || targets[i] >= last) FailJumpTable(ctx, jmp_address, targets[i]);
@@ -2672,3 +2672,222 @@ done:
 }
 // Inside the load, near the reader's first use; no more than its place is known.
 GUEST_UNTRANSLATED_ENTRY(0x128000, render_load_packed_image_128000);
+
+// ---------------------------------------------------------------------------
+// Material set-up and indexed mesh draw
+
+GUEST_EXTERN(0x123690, render_glow_bind_texture);
+GUEST_EXTERN(0x1236d0, render_glow_setup_mesh_pass);
+GUEST_EXTERN(0x1b4540, d3d_set_vertex_shader_constant);
+GUEST_EXTERN(0x1b4a90, d3d_run_push_buffer);
+
+namespace guest {
+namespace {
+constexpr uint32_t kCtxPrimitivesSubmitted = 400, kCtxBoundIds = 312, kCtxMeshVertexShader = 580,
+                   kCtxFourTexturePixelShader = 584, kCtxAlternativePixelShader = 588;
+constexpr uint32_t kColourOp = 0x1BD468, kAlphaOp = 0x1BD478, kStage1ColourOp = 0x1BD4E8, kStage1Word4F0 = 0x1BD4F0,
+                   kStage1Word4F4 = 0x1BD4F4, kStage1Word4F8 = 0x1BD4F8, kStage1Word500 = 0x1BD500,
+                   kStage1Word504 = 0x1BD504, kSourceBlend = 0x1BD730, kDestBlend = 0x1BD734, kShadeMode = 0x1BD740,
+                   kShaderPassMarker = 0x1BD7E8;
+constexpr uint32_t kDirtyStages = 0x800, kDirtyShaderPass = 0x900;
+constexpr uint32_t kPushSourceBlend = 0x40344, kPushDestBlend = 0x40348, kPushShadeMode = 0x4037C;
+constexpr uint32_t kSourceBlendTable = 0x1297CC, kDestBlendTable = 0x1297F8, kTextureOpTable = 0x129824;
+// The jump tables' cases lie in the routine before the tables.
+constexpr uint32_t kSectionCode = 0x128DA0, kSectionCodeEnd = 0x1297CC;
+constexpr uint32_t kBlendValues[] = {1, 0x300, 0x301, 0x302, 0x303, 0x304, 0x305, 0x306, 0x307, 0x308, 0};
+constexpr uint32_t kTextureOpValues[] = {5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 13, 17, 18, 20, 21, 4};
+constexpr uint32_t kSlotIndexPushBuffer = 112;
+constexpr uint32_t kEffectLevelWord = 0x449A44, kColourByteScale = 0x246A80;
+
+uint32_t BlendValue(GuestContext* ctx, uint32_t table, uint32_t code, uint32_t jmp_address) {
+    if (code > 10) return 0;
+    return kBlendValues[JumpTableRank(ctx, table, 11, code, kSectionCode, kSectionCodeEnd, jmp_address)];
+}
+
+// The world matrix times the view and the projection, transposed, into `m`.
+void CombinedTransform(GuestContext* ctx, uint32_t return_address, uint32_t driver, uint32_t m) {
+    for (uint32_t i = 0; i < 64; i += 4) Write32(m + i, Read32(driver + kDrvWorld + i));
+    CallStdcall(ctx, return_address, gfx_matrix_multiply, m, m, driver + kDrvView);
+    CallStdcall(ctx, return_address + 0x10, gfx_matrix_multiply, m, m, driver + kDrvProjection);
+    CallStdcall(ctx, return_address + 0x20, gfx_matrix_transpose, m, m);
+}
+
+void Constant(GuestContext* ctx, uint32_t return_address, uint32_t reg, uint32_t data, uint32_t count) {
+    CallStdcall(ctx, return_address, d3d_set_vertex_shader_constant, reg, data, count);
+}
+
+void WriteFloats(uint32_t address, std::initializer_list<float> values) {
+    for (float v : values) {
+        WriteF32(address, v);
+        address += 4;
+    }
+}
+}  // namespace
+
+// this-call (primitive mode, four texture slots, flags, two not read, first index,
+// primitive count, source blend, destination blend, texture operation), ret 40: one
+// section of an indexed mesh with its textures, blending and texture operation, restoring
+// the state it changed. A virtual method of the driver with no entry of its own.
+void render_draw_mesh_section(GuestContext* ctx) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 0x90);
+    SetTryState(ctx, 0);
+    ctx->esi = ctx->ecx;
+    const uint32_t m = ctx->ebp - 0x60, colours = ctx->ebp - 0x9C;  // 64 bytes; two colours of 16
+    const uint32_t a = ctx->ebp + 8;
+    auto arg = [a](uint32_t i) { return Read32(a + 4 * i); };
+    const uint32_t mode = arg(0), slots = arg(1), first = arg(5), count = arg(6), source = arg(7), dest = arg(8),
+                   op = arg(9);
+    uint32_t flags = arg(2);
+    const uint32_t device = Context(ctx->esi);
+    const uint32_t slot_a = Read32(slots), slot_b = Read32(slots + 4), slot_c = Read32(slots + 8),
+                   slot_d = Read32(slots + 12);
+    const bool shader_pass = mode == 4 && (flags & 0x8000000) != 0, flat = (flags & 0x40000000) != 0;
+    const bool effect = !flat && (flags & 0x10) != 0, blending = source != 11 && dest != 11;
+    uint32_t stage = 0, second = 0;
+    if (shader_pass) {
+        flags &= ~0x8000000u;
+        CallThiscall(ctx, 0x128ec8, render_set_vertex_shader, device, Read32(device + kCtxMeshVertexShader));
+        CombinedTransform(ctx, 0x128ee0, ctx->esi, m);
+        Constant(ctx, 0x128f20, 0, m, 4);
+        WriteFloats(colours, {1, 0, 0, 1});
+        Constant(ctx, 0x128f30, 4, colours, 1);
+        WriteFloats(colours, {10, 64, -64, 60});
+        Constant(ctx, 0x128f40, 5, colours, 1);
+        WriteFloats(colours, {1, 1, 0, 480});
+        Constant(ctx, 0x128f50, 6, colours, 1);
+        Write32(kDirty, Read32(kDirty) | kDirtyShaderPass);
+        Write32(kShaderPassMarker, 1);
+        stage = 3;
+        second = 1;
+    }
+    if (flat) {
+        PushWords(ctx, 0x128f80, {kPushShadeMode, 0x1D00});
+        Write32(kDirty, Read32(kDirty) | kDirtyStages);
+        Write32(kShadeMode, 0x1D00);
+        Write32(kColourOp, 1);
+        Write32(kAlphaOp, 1);
+    } else if (effect) {
+        for (uint32_t i = 0; i < 32; i += 4) Write32(device + kCtxBoundIds + i, 0xFFFFFFFFu);
+        for (uint32_t s = 0; s < 4; ++s)
+            CallThiscall(ctx, 0x128fc0 + 0x10 * s, VirtualTarget(ctx->esi, kSlotSetStageTexture), ctx->esi, s, 0u, 0u,
+                         0xFFFFFFFFu);
+        CallCdecl(ctx, 0x129010, cast_to_object244, slot_a != 0 ? Read32(slot_a) : 0u);
+        ctx->edi = ctx->eax;  // the effect material
+        const uint32_t state = Read32(Read32(ctx->esi + kDrvEffects));
+        CallThiscall(ctx, 0x129028, render_glow_bind_texture, state, Read32(kEffectLevelWord));
+        const uint32_t c1 = colours, c2 = colours + 16;
+        if (ctx->edi == 0) {
+            WriteFloats(c1, {0.3f, 0.3f, 0.7f, 1});
+            WriteFloats(c2, {0, 0, 0.3f, 1});
+        } else {
+            const double scale = ReadF32(kColourByteScale);
+            const float alpha = static_cast<float>(1.0 - ReadF32(ctx->edi + 232));
+            for (uint32_t k = 0; k < 2; ++k) {
+                const uint32_t bytes = ctx->edi + 236 + 4 * k, out = colours + 16 * k;
+                WriteFloats(out, {static_cast<float>(Read8(bytes + 2) * scale), static_cast<float>(Read8(bytes + 1) * scale),
+                                  static_cast<float>(Read8(bytes) * scale), alpha});
+            }
+        }
+        if (slot_b != 0) SetTexture(ctx, 0x1290c0, ctx->esi, 3, slot_b, 0, 0, 1, 1);
+        CallThiscall(ctx, 0x1290e0, render_glow_setup_mesh_pass, state, Read32(kEffectLevelWord), c1, c2,
+                     ctx->edi != 0 ? Read32(ctx->edi + 220) : 0u);
+        CombinedTransform(ctx, 0x129100, ctx->esi, m);
+        Constant(ctx, 0x129140, 2, m, 4);
+        Write32(c1, Read32(ctx->esi + kDrvSceneCoords));
+        Write32(c1 + 4, Read32(ctx->esi + kDrvSceneCoords + 4));
+        Write32(c1 + 8, Read32(ctx->esi + kDrvSceneCoords + 8));
+        Write32(c1 + 12, 0);
+        Constant(ctx, 0x129160, 6, c1, 1);
+        // c32-c34: the world matrix's columns, for world-space positions in the shader.
+        CallStdcall(ctx, 0x129170, gfx_matrix_transpose, m, ctx->esi + kDrvWorld);
+        for (uint32_t r = 0; r < 3; ++r) Constant(ctx, 0x129180 + 0x10 * r, 32 + r, m + 16 * r, 1);
+    } else {
+        if (slot_a != 0) SetTexture(ctx, 0x1291d0, ctx->esi, 0, slot_a, flags, 0, 1, 1);
+        if (slot_b != 0) {
+            SetTexture(ctx, 0x1291f0, ctx->esi, 1, slot_b, 0, 0, 1, 1);
+            if (op == 17) {
+                flags |= 0x2000000;
+                const uint32_t texture = Read32(slot_b);
+                if (texture != 0 && (Read8(texture + 40) == 9 || Read8(texture + 40) == 0)) flags |= 0x8000000;
+            }
+        }
+        uint32_t shader = 0;
+        if (slot_c != 0 && slot_d != 0) {
+            SetTexture(ctx, 0x129240, ctx->esi, 2, slot_c, 0, 0, 1, 1);
+            SetTexture(ctx, 0x129258, ctx->esi, 3, slot_d, 0, 0, 1, 1);
+            shader = Read32(device + kCtxFourTexturePixelShader);
+        } else if (Read32(ctx->esi + kDrvFogOn) != 0 && ((source == 1 && dest == 3) || (flags & 4) != 0)) {
+            shader = Read32(device + kCtxAlternativePixelShader);
+        }
+        CallThiscall(ctx, 0x1292a0, render_set_pixel_shader, device, shader);
+    }
+    CallThiscall(ctx, 0x1292b0, render_set_blend_flags, device, flags, second);
+    if (blending) {
+        const uint32_t s = BlendValue(ctx, kSourceBlendTable, source, 0x1292c4);
+        const uint32_t d = BlendValue(ctx, kDestBlendTable, dest, 0x129360);
+        PushWords(ctx, 0x1293f0, {kPushSourceBlend, s});
+        PushWords(ctx, 0x129400, {kPushDestBlend, d});
+        Write32(kSourceBlend, s);
+        Write32(kDestBlend, d);
+    }
+    if (op != 17) {
+        const uint32_t v =
+            op > 16 ? 4u : kTextureOpValues[JumpTableRank(ctx, kTextureOpTable, 17, op, kSectionCode, kSectionCodeEnd, 0x129420)];
+        Write32(kColourOp + 128 * stage, v);
+        Write32(kAlphaOp + 128 * stage, v);
+        Write32(kDirty, Read32(kDirty) | kDirtyStages);
+        if (slot_b != 0) {
+            Write32(kStage1Word4F0, 2);
+            Write32(kStage1Word4F4, 1);
+            Write32(kStage1ColourOp, 12);
+            Write32(kStage1Word504, 0);
+            Write32(kDirty, Read32(kDirty) | kDirtyStages);
+        }
+    }
+    AddTo(device + kCtxPrimitivesSubmitted, count);
+    if (Read32(ctx->esi + kDrvCompiledInUse) != 0 && ((mode == 1 && S32(count) > 300) || (mode == 0 && S32(count) > 100))) {
+        const uint32_t kind = mode == 1 ? 1u : 0u, n = mode == 1 ? count + 2 : 3 * count;
+        CallThiscall(ctx, 0x129560, VirtualTarget(ctx->esi, kSlotIndexPushBuffer), ctx->esi,
+                     Read32(ctx->esi + kDrvIndexSource), kind, first, n);
+        CallStdcall(ctx, 0x12956c, d3d_run_push_buffer, ctx->eax, 0u);
+    } else if (mode <= 4) {
+        static constexpr uint32_t kPrimitive[] = {5, 6, 7, 2, 1};
+        const uint32_t n = mode == 0 ? 3 * count : mode == 1 || mode == 2 ? count + 2 : mode == 3 ? 2 * count : count;
+        const uint32_t indices = Read32(Read32(ctx->esi + kDrvIndexSource) + kSourceIndices) + 2 * first;
+        CallStdcall(ctx, 0x1295a0 + 0x10 * mode, d3d_draw_indexed_vertices, kPrimitive[mode], n, indices);
+    }
+    if (blending) {
+        PushWords(ctx, 0x129640, {kPushSourceBlend, 0x306});
+        PushWords(ctx, 0x129650, {kPushDestBlend, 0x300});
+        Write32(kSourceBlend, 0x306);
+        Write32(kDestBlend, 0x300);
+    }
+    if (op != 17) {
+        Write32(kColourOp + 128 * stage, 4);
+        Write32(kAlphaOp + 128 * stage, 4);
+        Write32(kDirty, Read32(kDirty) | kDirtyStages);
+        if (slot_b != 0) {
+            Write32(kStage1ColourOp, 1);
+            Write32(kStage1Word4F8, 1);
+            Write32(kStage1Word500, 2);
+            Write32(kStage1Word504, 1);
+        }
+    }
+    if (flat) {
+        PushWords(ctx, 0x1296f0, {kPushShadeMode, 0x1D01});
+        Write32(kShadeMode, 0x1D01);
+        Write32(kColourOp, 4);
+        Write32(kAlphaOp, 4);
+    }
+    if (effect) CallThiscall(ctx, 0x129740, render_set_pixel_shader, device, 0u);
+    if (mode == 4) {
+        Write8(kDirty + 1, Read8(kDirty + 1) | 9);
+        Write32(kShaderPassMarker, 0);
+    }
+    GuardFrameLeave(ctx);
+    Ret(ctx, 40);
+}
+}  // namespace guest
+
+// Inside the mesh section drawing; no more than its place is known.
+GUEST_UNTRANSLATED_ENTRY(0x128eb8, render_draw_mesh_section_128eb8);

@@ -11,6 +11,10 @@
 
 using namespace render_test;
 
+namespace guest {
+void render_draw_mesh_section(GuestContext* ctx);
+}  // namespace guest
+
 namespace {
 
 uint32_t B(float v) { return std::bit_cast<uint32_t>(v); }
@@ -110,7 +114,7 @@ protected:
         WriteWords(driver, {vtable});
         WriteWords(driver + 416, {context});
         for (uint32_t slot : {53u, 74u, 85u, 86u, 100u, 112u}) {
-            const int args = slot == 85 ? 2 : slot == 86 ? 4 : slot == 100 ? 2 : 0;
+            const int args = slot == 85 ? 2 : slot == 86 || slot == 112 ? 4 : slot == 100 ? 2 : 0;
             const uint32_t code = FakeAt(Stdcall(args, [this, slot](GuestContext* g, const std::vector<uint32_t>& a) {
                 calls.push_back({"slot" + std::to_string(slot), a, g->ecx});
                 return slot == 100 ? 1u : 0u;
@@ -1359,6 +1363,320 @@ TEST_F(PackedImageTest, RefusedFilesAndFailures) {
     EXPECT_EQ(Load(pixels, 0, 4, 4), 0u);
     EXPECT_EQ(ReadWords(pixels, 1)[0], 0x5A5Au);
     EXPECT_EQ(CallsOf("d3d_resource_release").size(), 4u);
+}
+
+// ---------------------------------------------------------------------------
+// Material set-up and indexed mesh draw
+
+class SectionTest : public DrawingTest {
+protected:
+    static constexpr uint32_t kSource = 0x1297cc, kDest = 0x1297f8, kOp = 0x129824;
+    void SetUp() override {
+        DrawingTest::SetUp();
+        Record({0x1b4a90, "d3d_run_push_buffer", 2, false});
+        Record({0x1c0998, "gfx_matrix_transpose", 2, false});
+        Record({0x123690, "render_glow_bind_texture", 1, true});
+        Record({0x1236d0, "render_glow_setup_mesh_pass", 4, true});
+        hooks[0x1c0998] = [](GuestContext*, const std::vector<uint32_t>& a) {
+            float t[16];
+            for (int i = 0; i < 16; ++i) t[i] = ReadGuest<float>(a[1] + 4 * ((i % 4) * 4 + i / 4));
+            for (int i = 0; i < 16; ++i) WriteGuest<float>(a[0] + 4 * i, t[i]);
+            return a[0];
+        };
+        // Tables in code order: the value lists in order.
+        Tables({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+        std::vector<uint32_t> op(17);
+        for (uint32_t i = 0; i < 17; ++i) op[i] = i;
+        OpTable(op);
+        source = AllocData(64);
+        indices = AllocData(4096);
+        WriteWords(source + 44, {indices});
+        WriteWords(driver + 812, {source});
+        WriteWords(context + 580, {0x5A580, 0x5A584, 0x5A588});
+        slots = AllocData(16);
+        device = AllocData(0x2C60);
+        push = AllocData(512);
+        WriteWords(0x1c04e0, {device});
+        WriteWords(device, {push, push + 480});
+        hooks[0x11fc60] = [](GuestContext*, const std::vector<uint32_t>& a) { return 0xC000u + a[0]; };
+        WriteWords(0x417f30, {AllocData(1280)});  // object244's class
+    }
+    void Tables(std::vector<uint32_t> s_rank, std::vector<uint32_t> d_rank) {
+        for (uint32_t i = 0; i < 11; ++i) {
+            WriteWords(kSource + 4 * i, {0x129000 + 0x10 * s_rank[i]});
+            WriteWords(kDest + 4 * i, {0x129100 + 0x10 * d_rank[i]});
+        }
+    }
+    void OpTable(std::vector<uint32_t> rank) {
+        for (uint32_t i = 0; i < 17; ++i) WriteWords(kOp + 4 * i, {0x129200 + 0x10 * rank[i]});
+    }
+    // A cached description with its id low word.
+    uint32_t Desc(uint32_t id, uint32_t texture_byte40 = 5) {
+        const uint32_t desc = AllocData(152), texture = ObjectOfNoClass(256);
+        guest::Write8(texture + 40, static_cast<uint8_t>(texture_byte40));
+        WriteWords(desc, {texture, id, 0});
+        WriteWords(desc + 144, {0x0303});
+        return desc;
+    }
+    void Draw(uint32_t mode, uint32_t flags, uint32_t first, uint32_t count, uint32_t src, uint32_t dst, uint32_t op) {
+        calls.clear();
+        WriteWords(device, {push});
+        CallThiscall(guest::render_draw_mesh_section, driver, {mode, slots, flags, 0xDEAD, 0xBEEF, first, count, src, dst, op});
+    }
+    std::vector<uint32_t> Pushed() {
+        std::vector<uint32_t> out;
+        for (uint32_t p = push; p < ReadWords(device, 1)[0]; p += 4) out.push_back(ReadWords(p, 1)[0]);
+        return out;
+    }
+    uint32_t source = 0, indices = 0, slots = 0, device = 0, push = 0;
+};
+
+TEST_F(SectionTest, DrawsDirectlyOrThroughCompiledPushBuffers) {
+    struct Row {
+        uint32_t mode, count, compiled;
+        std::vector<uint32_t> direct;   // primitive, index count
+        std::vector<uint32_t> compile;  // kind, index count
+    } rows[] = {{0, 100, 1, {5, 300}, {}},  {0, 101, 1, {}, {0, 303}}, {1, 300, 1, {6, 302}, {}},
+                {1, 301, 1, {}, {1, 303}},  {0, 101, 0, {5, 303}, {}}, {1, 301, 0, {6, 303}, {}},
+                {2, 500, 1, {7, 502}, {}},  {3, 9, 1, {2, 18}, {}},    {4, 9, 1, {1, 9}, {}},
+                {5, 9, 1, {}, {}},          {9, 400, 1, {}, {}}};
+    uint32_t total = 0;
+    for (const Row& r : rows) {
+        WriteWords(driver + 816, {r.compiled});
+        WriteWords(0x1bd468, {0x77});
+        Draw(r.mode, 0, 21, r.count, 11, 11, 17);
+        total += r.count;
+        EXPECT_EQ(ReadWords(context + 400, 1)[0], total);
+        const auto direct = CallsOf("d3d_draw_indexed_vertices");
+        const auto compiled = CallsOf("slot112");
+        if (r.direct.empty()) {
+            EXPECT_TRUE(direct.empty()) << r.mode << " " << r.count;
+        } else {
+            ASSERT_EQ(direct.size(), 1u);
+            EXPECT_EQ(direct[0].args, (std::vector<uint32_t>{r.direct[0], r.direct[1], indices + 42}));
+        }
+        if (r.compile.empty()) {
+            EXPECT_TRUE(compiled.empty());
+        } else {
+            ASSERT_EQ(compiled.size(), 1u);
+            EXPECT_EQ(compiled[0].args, (std::vector<uint32_t>{source, r.compile[0], 21, r.compile[1]}));
+            EXPECT_EQ(CallsOf("d3d_run_push_buffer")[0].args, (std::vector<uint32_t>{0, 0}));
+        }
+        // Blend 11 and operation 17 leave the state and its restore alone.
+        EXPECT_TRUE(Pushed().empty());
+        EXPECT_EQ(ReadWords(0x1bd468, 1)[0], 0x77u);
+    }
+}
+
+TEST_F(SectionTest, BlendAndTextureOperationThroughTheImageTables) {
+    uint32_t during = 0;
+    hooks[0x1b25d0] = [&](GuestContext*, const std::vector<uint32_t>&) {
+        during = ReadWords(0x1bd468, 1)[0];
+        return 0u;
+    };
+    for (uint32_t src = 0; src <= 18; ++src) {
+        const uint32_t dst = (src * 5 + 3) % 13, op = src;
+        WriteWords(slots, {Desc(0xA1), Desc(0xB1), 0, 0});
+        WriteWords(kDirty, {0});
+        Draw(0, 0, 0, 1, src, dst, op);
+        const uint32_t values[] = {1, 0x300, 0x301, 0x302, 0x303, 0x304, 0x305, 0x306, 0x307, 0x308, 0};
+        const uint32_t ops[] = {5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 13, 17, 18, 20, 21, 4};
+        std::vector<uint32_t> pushed;
+        if (src != 11 && dst != 11) {
+            pushed = {0x40344, src > 10 ? 0 : values[src], 0x40348, dst > 10 ? 0 : values[dst], 0x40344, 0x306, 0x40348, 0x300};
+            EXPECT_EQ(ReadWords(0x1bd730, 2), (std::vector<uint32_t>{0x306, 0x300}));
+        }
+        EXPECT_EQ(Pushed(), pushed) << src << " " << dst;
+        if (op != 17) {
+            EXPECT_EQ(ReadWords(0x1bd468, 1)[0], 4u);
+            EXPECT_EQ(ReadWords(0x1bd478, 1)[0], 4u);
+            EXPECT_EQ(ReadWords(0x1bd4e8, 1)[0], 1u);
+            EXPECT_EQ(ReadWords(0x1bd4f0, 5), (std::vector<uint32_t>{2, 1, 1, 0, 2}));
+            EXPECT_EQ(ReadWords(0x1bd504, 1)[0], 1u);
+            EXPECT_EQ(ReadWords(kDirty, 1)[0] & 0x800, 0x800u);
+        }
+        // The operation in force while drawing, seen from the draw call.
+        if (op != 17) {
+            EXPECT_EQ(during, op > 16 ? 4u : ops[op]) << op;
+        }
+    }
+    // The image's order wins: a table whose first case comes last.
+    Tables({10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {3, 0, 1, 2, 4, 5, 6, 7, 8, 9, 10});
+    std::vector<uint32_t> op(17);
+    for (uint32_t i = 0; i < 17; ++i) op[i] = (i + 1) % 17;
+    OpTable(op);
+    uint32_t seen_op = 0;
+    hooks[0x1b25d0] = [this, &seen_op](GuestContext*, const std::vector<uint32_t>&) {
+        seen_op = ReadWords(0x1bd468, 1)[0];
+        EXPECT_EQ(ReadWords(0x1bd478, 1)[0], seen_op);
+        return 0u;
+    };
+    WriteWords(slots, {0, 0, 0, 0});
+    Draw(0, 0, 0, 1, 0, 0, 0);
+    EXPECT_EQ(Pushed(), (std::vector<uint32_t>{0x40344, 0, 0x40348, 0x302, 0x40344, 0x306, 0x40348, 0x300}));
+    EXPECT_EQ(seen_op, 6u);
+    Draw(0, 0, 0, 1, 1, 1, 16);
+    EXPECT_EQ(Pushed()[1], 1u);
+    EXPECT_EQ(seen_op, 5u);
+    // A target outside the routine is the jump-table failure (not exercised: it stops the program).
+}
+
+TEST_F(SectionTest, TexturesAndPixelShaderChoice) {
+    struct Row {
+        bool b, c, d;
+        uint32_t fog, src, dst, flags, op, byte40;
+        uint32_t shader, drawn_flags;
+        std::vector<uint32_t> stages;
+    } rows[] = {
+        {false, false, false, 0, 1, 3, 0, 0, 5, 0, 0, {0}},
+        {false, false, false, 1, 1, 3, 0, 0, 5, 0x5A588, 0, {0}},
+        {false, false, false, 1, 1, 2, 0, 0, 5, 0, 0, {0}},
+        {false, false, false, 1, 0, 0, 4, 0, 5, 0x5A588, 4, {0}},
+        {true, false, false, 0, 11, 11, 0, 17, 5, 0, 0x2000000, {0, 1}},
+        {true, false, false, 0, 11, 11, 0, 17, 9, 0, 0xA000000, {0, 1}},
+        {true, false, false, 0, 11, 11, 0, 17, 0, 0, 0xA000000, {0, 1}},
+        {true, false, false, 0, 11, 11, 0, 3, 0, 0, 0, {0, 1}},
+        {true, true, true, 1, 1, 3, 0, 3, 5, 0x5A584, 0, {0, 1, 2, 3}},
+        {false, true, false, 1, 1, 3, 0, 3, 5, 0x5A588, 0, {0}},
+    };
+    for (const Row& r : rows) {
+        WriteWords(slots, {Desc(0xA1), r.b ? Desc(0xB1, r.byte40) : 0, r.c ? Desc(0xC1) : 0, r.d ? Desc(0xD1) : 0});
+        WriteWords(driver + 756, {r.fog});
+        Draw(0, r.flags, 0, 1, r.src, r.dst, r.op);
+        EXPECT_EQ(CallsOf("render_set_pixel_shader")[0].args[0], r.shader);
+        EXPECT_EQ(CallsOf("render_set_blend_flags")[0].args, (std::vector<uint32_t>{r.drawn_flags, 0}));
+        std::vector<uint32_t> stages;
+        for (const auto& c : CallsOf("render_set_texture_by_key")) stages.push_back(c.args[0]);
+        EXPECT_EQ(stages, r.stages);
+        EXPECT_EQ(CallsOf("render_set_texture_by_key")[0].args[1], 0xA1u);
+    }
+}
+
+TEST_F(SectionTest, VertexShaderPassLoadsTheCombinedTransform) {
+    std::mt19937 rng(1211);
+    std::uniform_real_distribution<float> d(-2.0f, 2.0f);
+    float w[16], v[16], p[16];
+    for (int i = 0; i < 16; ++i) {
+        w[i] = d(rng);
+        v[i] = d(rng);
+        p[i] = d(rng);
+        WriteFloat(driver + 612 + 4 * i, w[i]);
+        WriteFloat(driver + 420 + 4 * i, v[i]);
+        WriteFloat(driver + 548 + 4 * i, p[i]);
+    }
+    auto mul = [](const float* a, const float* b, float* out) {
+        float t[16];
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                float s = 0;
+                for (int k = 0; k < 4; ++k) s += a[4 * i + k] * b[4 * k + j];
+                t[4 * i + j] = s;
+            }
+        std::copy(t, t + 16, out);
+    };
+    float wv[16], wvp[16];
+    mul(w, v, wv);
+    mul(wv, p, wvp);
+    std::vector<std::vector<uint32_t>> constants;
+    hooks[0x1b4540] = [&](GuestContext*, const std::vector<uint32_t>& a) {
+        constants.push_back({a[0], a[2]});
+        for (uint32_t i = 0; i < 4 * a[2]; ++i) constants.back().push_back(ReadWords(a[1] + 4 * i, 1)[0]);
+        return 0u;
+    };
+    WriteWords(slots, {Desc(0xA1), 0, 0, 0});
+    WriteWords(kDirty, {0});
+    uint32_t stage3_op = 0;
+    hooks[0x1b25d0] = [&](GuestContext*, const std::vector<uint32_t>&) {
+        stage3_op = ReadWords(0x1bd468 + 3 * 128, 1)[0];
+        EXPECT_EQ(ReadWords(0x1bd7e8, 1)[0], 1u);
+        return 0u;
+    };
+    Draw(4, 0x8000020, 0, 6, 11, 11, 2);
+    EXPECT_EQ(CallsOf("render_set_vertex_shader")[0].args[0], 0x5A580u);
+    ASSERT_EQ(constants.size(), 4u);
+    std::vector<uint32_t> c0{0, 4};
+    for (int i = 0; i < 16; ++i) c0.push_back(B(wvp[(i % 4) * 4 + i / 4]));
+    EXPECT_EQ(constants[0], c0);
+    EXPECT_EQ(constants[1], (std::vector<uint32_t>{4, 1, B(1), 0, 0, B(1)}));
+    EXPECT_EQ(constants[2], (std::vector<uint32_t>{5, 1, B(10), B(64), B(-64), B(60)}));
+    EXPECT_EQ(constants[3], (std::vector<uint32_t>{6, 1, B(1), B(1), 0, B(480)}));
+    // The flag is cleared before the draw flags; the second word is 1; stage 3 takes the operation.
+    EXPECT_EQ(CallsOf("render_set_blend_flags")[0].args, (std::vector<uint32_t>{0x20, 1}));
+    EXPECT_EQ(stage3_op, 7u);
+    EXPECT_EQ(ReadWords(0x1bd468 + 3 * 128, 1)[0], 4u);
+    EXPECT_EQ(ReadWords(0x1bd7e8, 1)[0], 0u);
+    EXPECT_EQ(ReadWords(kDirty, 1)[0], 0x900u);
+    // Without the flag, mode 4 has no shader pass but still marks the state.
+    hooks.erase(0x1b25d0);
+    WriteWords(kDirty, {0});
+    Draw(4, 0, 0, 6, 11, 11, 17);
+    EXPECT_EQ(ReadWords(kDirty, 1)[0], 0x900u);
+    EXPECT_TRUE(CallsOf("render_set_vertex_shader").empty());
+    EXPECT_EQ(CallsOf("render_set_blend_flags")[0].args, (std::vector<uint32_t>{0, 0}));
+}
+
+TEST_F(SectionTest, FlatShadingAndTheEffectPass) {
+    WriteWords(slots, {Desc(0xA1), Desc(0xB1), 0, 0});
+    uint32_t shade_during = 0;
+    hooks[0x1b25d0] = [&](GuestContext*, const std::vector<uint32_t>&) {
+        shade_during = ReadWords(0x1bd740, 1)[0];
+        return 0u;
+    };
+    Draw(0, 0x40000010, 0, 1, 11, 11, 17);
+    EXPECT_EQ(shade_during, 0x1D00u);
+    EXPECT_EQ(Pushed(), (std::vector<uint32_t>{0x4037c, 0x1D00, 0x4037c, 0x1D01}));
+    EXPECT_EQ(ReadWords(0x1bd740, 1)[0], 0x1D01u);
+    EXPECT_TRUE(CallsOf("render_set_texture_by_key").empty());  // flat shading binds nothing
+    EXPECT_TRUE(CallsOf("render_glow_bind_texture").empty());
+    // The effect pass with an effect material: colours from its bytes.
+    WriteFloat(0x246a80, 0.00390625f);
+    const uint32_t material = ObjectOfClass(0x417f30, 244);
+    WriteFloat(material + 232, 0.25f);
+    WriteWords(material + 220, {0x3A7E});
+    WriteWords(material + 236, {0x40302010, 0x80706050});
+    const uint32_t desc_a = Desc(0xA1);
+    WriteWords(desc_a, {material});
+    WriteWords(slots, {desc_a, Desc(0xB1), 0, 0});
+    const uint32_t state = AllocData(352), states = AllocData(4);
+    WriteWords(states, {state});
+    WriteWords(driver + 840, {states, 1, 1});
+    WriteWords(0x449a44, {0x1E7E1});
+    for (int i = 0; i < 3; ++i) WriteFloat(driver + 676 + 4 * i, 1.5f + i);
+    std::vector<std::vector<uint32_t>> constants;
+    hooks[0x1b4540] = [&](GuestContext*, const std::vector<uint32_t>& a) {
+        constants.push_back({a[0], a[2]});
+        for (uint32_t i = 0; i < 4 * a[2]; ++i) constants.back().push_back(ReadWords(a[1] + 4 * i, 1)[0]);
+        return 0u;
+    };
+    std::vector<uint32_t> colours;
+    hooks[0x1236d0] = [&](GuestContext*, const std::vector<uint32_t>& a) {
+        colours = ReadWords(a[1], 4);
+        auto second = ReadWords(a[2], 4);
+        colours.insert(colours.end(), second.begin(), second.end());
+        return 0u;
+    };
+    WriteWords(context + 312, {1, 2, 3, 4, 5, 6, 7, 8});
+    Draw(0, 0x10, 0, 1, 11, 11, 17);
+    EXPECT_EQ(ReadWords(context + 312, 8), std::vector<uint32_t>(8, 0xFFFFFFFF));
+    EXPECT_EQ(CallsOf("slot86").size(), 4u);
+    EXPECT_EQ(CallsOf("render_glow_bind_texture")[0], (LibraryCall{"render_glow_bind_texture", {0x1E7E1}, state}));
+    const float s = 0.00390625f;
+    EXPECT_EQ(colours, (std::vector<uint32_t>{B(0x30 * s), B(0x20 * s), B(0x10 * s), B(0.75f), B(0x70 * s),
+                                              B(0x60 * s), B(0x50 * s), B(0.75f)}));
+    EXPECT_EQ(CallsOf("render_glow_setup_mesh_pass")[0].args[0], 0x1E7E1u);
+    EXPECT_EQ(CallsOf("render_glow_setup_mesh_pass")[0].args[3], 0x3A7Eu);
+    EXPECT_EQ(CallsOf("render_set_texture_by_key")[0].args, (std::vector<uint32_t>{3, 0xB1, 0, 0xC0B1}));
+    ASSERT_EQ(constants.size(), 5u);
+    EXPECT_EQ(constants[0][0], 2u);
+    EXPECT_EQ(constants[0][1], 4u);
+    EXPECT_EQ(constants[1], (std::vector<uint32_t>{6, 1, B(1.5f), B(2.5f), B(3.5f), 0}));
+    EXPECT_EQ((std::vector<uint32_t>{constants[2][0], constants[3][0], constants[4][0]}), (std::vector<uint32_t>{32, 33, 34}));
+    EXPECT_EQ(CallsOf("render_set_pixel_shader").back().args[0], 0u);
+    // Without an effect material: the default colours.
+    WriteWords(desc_a, {ObjectOfNoClass(256)});
+    Draw(0, 0x10, 0, 1, 11, 11, 17);
+    EXPECT_EQ(colours, (std::vector<uint32_t>{B(0.3f), B(0.3f), B(0.7f), B(1), 0, 0, B(0.3f), B(1)}));
+    EXPECT_EQ(CallsOf("render_glow_setup_mesh_pass")[0].args[3], 0u);
 }
 
 }  // namespace
