@@ -2891,3 +2891,232 @@ void render_draw_mesh_section(GuestContext* ctx) {
 
 // Inside the mesh section drawing; no more than its place is known.
 GUEST_UNTRANSLATED_ENTRY(0x128eb8, render_draw_mesh_section_128eb8);
+
+// ---------------------------------------------------------------------------
+// Lit mesh draw records
+
+GUEST_EXTERN(0x57150, check_result_init);
+GUEST_EXTERN(0x61db0, object72_c_dispatch);
+GUEST_EXTERN(0x88490, color_bytes_to_floats);
+GUEST_EXTERN(0x11f0b0, render_bucket_pop_item);
+GUEST_EXTERN(0x1209e0, render_select_section_variant);
+GUEST_EXTERN(0x120a30, render_select_pass_kind);
+GUEST_EXTERN(0x121740, render_batch_set_take_item);
+GUEST_EXTERN(0x12aa80, light_is_directional);
+
+namespace guest {
+namespace {
+// MeshDrawRecord fields.
+constexpr uint32_t kRecBones = 4, kRecObjectMatrix = 8, kRecTechnique = 16, kRecClipWanted = 20, kRecClip = 24,
+                   kRecUrgent = 28, kRecFloor = 32, kRecLightCount = 36, kRecLights = 40, kRecArgs5 = 152,
+                   kRecRect = 164, kRecArg9 = 224, kRecWord228 = 228, kRecAmbient = 232, kRecDetail = 236;
+constexpr uint32_t kLightSlotBytes = 28, kLightInputBytes = 52, kMaxLights = 4;
+// Actor fields.
+constexpr uint32_t kActorFlags = 448, kActorMode = 452, kActorFloorActor = 460, kActorDistance = 492,
+                   kActorLimit = 496, kActorLevel = 508, kActorLocation = 620, kActorKind = 757, kActorMesh = 780,
+                   kActorMeshFlag = 784, kActorFrames = 788, kActorColourScale = 852, kActorColour = 908,
+                   kActorWord912 = 912, kActorHeight = 992;
+constexpr uint32_t kCtxMeshesQueued = 420, kCtxUrgentMeshes = 428, kCtxTechniqueOverride = 396, kCtxDetailMode = 392;
+constexpr uint32_t kSlotLineCheck = 48, kSlotDrawNow = 74, kSlotTextureTime = 31, kSlotFillDesc = 22;
+constexpr uint32_t kLowered = 0x24EAF0, kNothingHit = 0x22F438, kClipTolerance = 0x22A038, kNearLimit = 0x245728;
+
+// Makes sure the texture object's description is cached: its time advanced to the scene's,
+// its replacement taken, the description precached and its id kept in the two words.
+void CacheMeshTexture(GuestContext* ctx, uint32_t return_address, uint32_t driver, uint32_t scene, uint32_t texture,
+                      uint32_t id_words, uint32_t desc) {
+    const uint32_t object = Read32(scene);
+    CallThiscall(ctx, return_address, VirtualTarget(texture, kSlotTextureTime), texture, Read32(object + 200),
+                 Read32(object + 204));
+    if (Read32(texture + 156) != 0) texture = Read32(texture + 156);
+    CallThiscall(ctx, return_address + 0x10, VirtualTarget(texture, kSlotFillDesc), texture, desc,
+                 Read32(object + 200), Read32(object + 204), 0xFFFFFFFFu, Read32(object + 92));
+    CallThiscall(ctx, return_address + 0x20, render_precache_texture_b, driver, desc, 0u, 0u, 1u, 1u);
+    Write32(id_words, Read32(desc + kDescId));
+    Write32(id_words + 4, Read32(desc + kDescId + 4));
+}
+
+// Whether `v` lies in 0 .. limit - 1, signed.
+bool Within(uint32_t v, uint32_t limit) { return S32(v) >= 0 && S32(v) <= S32(limit - 1); }
+}  // namespace
+
+// this-call (scene, actor, light count, lights, three words, not read, word, screen
+// rectangle, floor trace, clip test, technique word, fixed detail), ret 56: queues the
+// actor's mesh as a draw record in the device's lists. A virtual method of the driver with
+// no entry of its own. More than four lights are clamped to the record's four slots.
+void render_queue_mesh_draw(GuestContext* ctx) {
+    GuardFrameEnter(ctx, kPlainGuardHandler, 0x130);
+    SetTryState(ctx, 0);
+    ctx->esi = ctx->ecx;
+    // 152, 44, 48 and 16 bytes; the trace's two points at ebp - 0x128.
+    const uint32_t desc = ctx->ebp - 0xB4, result = ctx->ebp - 0xE0, frame = ctx->ebp - 0x110,
+                   colour = ctx->ebp - 0x13C;
+    const uint32_t a = ctx->ebp + 8;
+    auto arg = [a](uint32_t i) { return Read32(a + 4 * i); };
+    const uint32_t scene = arg(0), actor = arg(1), light_count = arg(2), lights = arg(3), rect = arg(9),
+                   floor_wanted = arg(10), clip_wanted = arg(11), fixed = arg(13);
+    const uint32_t device = Context(ctx->esi);
+    const uint32_t mesh = Read32(actor + kActorMesh);
+    uint32_t instance = 0, material = 0, cache = 0, record = 0, lights_used = 0;
+    bool second = false, urgent = false;
+    CallThiscall(ctx, 0x12a0f0, object72_c_dispatch, mesh);
+    instance = ctx->eax;
+    AddTo(device + kCtxMeshesQueued, 1);
+    material = Read32(mesh + 88);
+    cache = Read32(material + 40);
+    if (mesh == 0 || material == 0 || cache == 0)
+        CallCdecl(ctx, 0x12a130, output_device_logf, Read32(kErrorDevice), 0x257314u);
+    if (Read32(material + 44) != 0 && (Read32(cache + 8) | Read32(cache + 12)) == 0)
+        CacheMeshTexture(ctx, 0x12a160, ctx->esi, scene, Read32(material + 44), cache + 8, desc);
+    if (S32(Read32(device + kCtxTechniqueOverride)) > 0 ||
+        (Read32(device + kCtxTechniqueOverride) == 0 && Read32(instance + 96) != 0)) {
+        if (Read32(material + 48) != 0 && Read32(instance + 4) != 0 && (Read32(cache + 16) | Read32(cache + 20)) == 0)
+            CacheMeshTexture(ctx, 0x12a1e0, ctx->esi, scene, Read32(material + 48), cache + 16, desc);
+        second = Read32(cache + 16) != 0 || Read32(cache + 20) != 0;
+    }
+    CallThiscall(ctx, 0x12a230, render_batch_set_take_item, device, cache, Read32(mesh + 84));
+    record = ctx->eax;
+    if (record == 0) goto leave;
+    if (floor_wanted != 0) {
+        CallThiscall(ctx, 0x12a260, check_result_init, result, kOne, 0u);
+        const uint32_t flags = Read32(actor + kActorFlags), linked = Read32(actor + kActorFloorActor);
+        const uint32_t floor = (flags & 1) != 0 && linked != 0 ? linked : actor;
+        const uint32_t mode = Read8(floor + kActorMode);
+        float height;
+        if (mode == 1 || (mode == 0 && ((flags & 1) == 0 || linked != 0))) {
+            height = ReadF32(floor + kActorLocation + 8) - ReadF32(floor + kActorHeight);
+        } else {
+            const uint32_t points = ctx->ebp - 0x128;  // end, start, 12 bytes each
+            for (uint32_t k = 0; k < 12; k += 4) {
+                Write32(points + k, Read32(floor + kActorLocation + k));
+                Write32(points + 12 + k, Read32(floor + kActorLocation + k));
+            }
+            WriteF32(points + 8, ReadF32(points + 8) - ReadF32(kLowered));
+            const uint32_t level = Read32(actor + kActorLevel);
+            CallThiscall(ctx, 0x12a320, VirtualTarget(level, kSlotLineCheck), level, result, floor, points,
+                         points + 12, 6u, 0u, 0u, 0u);
+            if (double{ReadF32(result + 36)} == ReadF64(kNothingHit)) {
+                CallThiscall(ctx, 0x12a350, render_bucket_pop_item, device, cache, Read32(mesh + 84));
+                goto leave;
+            }
+            height = ReadF32(result + 16);
+        }
+        WriteF32(record + kRecFloor, height);
+    }
+    if (fixed != 0) {
+        Write32(record + kRecDetail, 2);
+    } else {
+        CallThiscall(ctx, 0x12a3a0, render_select_section_variant, device, Read32(actor + kActorDistance), floor_wanted);
+        Write32(record + kRecDetail, ctx->eax);
+    }
+    Write32(record + kRecClipWanted, clip_wanted);
+    Write32(record + kRecClip, 0);
+    if (clip_wanted != 0 &&
+        (fixed != 0 || ReadF32(actor + kActorDistance) < ReadF32(kNearLimit) || Read32(device + kCtxDetailMode) == 2)) {
+        const uint32_t across = Read32(instance + 60), down = Read32(instance + 56);
+        const float h = ReadF32(rect + 20), v = ReadF32(rect + 16), tolerance = ReadF32(kClipTolerance),
+                    one = ReadF32(kUnitOne);
+        if ((Within(Read32(rect), across) && h > tolerance) || (Within(Read32(rect + 4), across) && h < one) ||
+            (Within(Read32(rect + 8), down) && v > tolerance) || (Within(Read32(rect + 12), down) && v < one)) {
+            Write32(record + kRecClip, 1);
+            Write32(record + kRecRect, Read32(rect + 8));
+            Write32(record + kRecRect + 4, Read32(rect));
+            Write32(record + kRecRect + 8, Read32(rect + 12));
+            Write32(record + kRecRect + 12, Read32(rect + 4));
+            for (uint32_t k = 16; k <= 56; k += 4) Write32(record + kRecRect + k, Read32(rect + k));
+        }
+    }
+    CallThiscall(ctx, 0x12a500, render_select_pass_kind, device, Read32(actor + kActorDistance),
+                 Read32(actor + kActorWord912), Read32(actor + kActorMeshFlag) != 0 ? 1u : 0u, floor_wanted,
+                 second ? 1u : 0u, clip_wanted, Read32(record + kRecClip), arg(12), Read32(instance + 96));
+    Write32(record + kRecTechnique, ctx->eax);
+    {
+        const uint32_t frames_source = Read32(actor + kActorFrames);
+        const uint32_t kind = Read32(cache);
+        const uint32_t bones = Read32(record + kRecBones);
+        if ((kind == 2 || kind == 3) && bones != 0) {
+            const uint32_t frames = Read32(frames_source + 44);
+            for (uint32_t k = 0; S32(k) < S32(Read32(instance + 100)); ++k) {
+                const uint32_t f = frames + 48 * k, out = bones + 64 * k;
+                for (uint32_t r = 0; r < 3; ++r) {
+                    for (uint32_t c = 0; c < 3; ++c) Write32(out + 16 * r + 4 * c, Read32(f + 12 + 12 * r + 4 * c));
+                    Write32(out + 16 * r + 12, Read32(f + 4 * r));
+                }
+                Write32(out + 48, 0);
+                Write32(out + 52, 0);
+                Write32(out + 56, 0);
+                Write32(out + 60, kOne);
+                YieldCheck(ctx);
+            }
+        }
+        const uint32_t object = Read32(record + kRecObjectMatrix);
+        if (object != 0) {
+            const uint32_t origin = frames_source + 52;
+            for (uint32_t c = 0; c < 3; ++c) {
+                const uint32_t axis = frames_source + 64 + 12 * c;
+                WriteF32(object + 4 * c, -ReadF32(axis));
+                Write32(object + 16 + 4 * c, Read32(axis + 4));
+                Write32(object + 32 + 4 * c, Read32(axis + 8));
+                Write32(object + 48 + 4 * c, Read32(origin + 4 * c));
+            }
+            for (uint32_t r = 0; r < 3; ++r) Write32(object + 16 * r + 12, 0);
+            Write32(object + 60, kOne);
+        }
+    }
+    Write32(record + kRecLightCount, light_count);
+    for (uint32_t k = 0; k < 3; ++k) Write32(record + kRecArgs5 + 4 * k, arg(4 + k));
+    if (S32(light_count) <= 0) {
+        for (uint32_t s = 0; s < kMaxLights; ++s)
+            for (uint32_t k = 0; k < 12; k += 4) Write32(record + kRecLights + kLightSlotBytes * s + k, 0);
+    } else {
+        lights_used = light_count > kMaxLights ? kMaxLights : light_count;
+        for (ctx->edi = 0; ctx->edi < lights_used; ++ctx->edi) {
+            const uint32_t input = lights + kLightInputBytes * ctx->edi;
+            const uint32_t slot = record + kRecLights + kLightSlotBytes * ctx->edi;
+            const uint32_t light_actor = Read32(input);
+            CallCdecl(ctx, 0x12a800, light_is_directional, light_actor);
+            if (ctx->eax != 0) {
+                RotatedIdentity(ctx, 0x12a830, frame, light_actor);
+                for (uint32_t k = 0; k < 12; k += 4) Write32(slot + k, Read32(frame + 12 + k));
+                Write32(slot + 12, 1);
+            } else {
+                for (uint32_t k = 0; k < 12; k += 4) Write32(slot + k, Read32(input + 4 + k));
+                Write32(slot + 12, 2);
+            }
+            for (uint32_t k = 16; k < 28; k += 4) Write32(slot + k, Read32(input + k));
+            YieldCheck(ctx);
+        }
+    }
+    Write32(record + kRecArg9, arg(8));
+    Write32(record + kRecWord228, 0);
+    CallThiscall(ctx, 0x12a8d0, color_bytes_to_floats, actor + kActorColour, colour);
+    for (uint32_t k = 0; k < 16; k += 4)
+        WriteF32(colour + k, static_cast<float>(double{ReadF32(colour + k)} * ReadF32(actor + kActorColourScale)));
+    CallThiscall(ctx, 0x12a910, float_color_to_bytes, record + kRecAmbient, colour);
+    {
+        const uint32_t kind = Read8(actor + kActorKind);
+        urgent = kind < 32 && ((0x1B8u >> kind) & 1) != 0;
+        Write32(record + kRecUrgent,
+                urgent && ReadF32(actor + kActorDistance) < ReadF32(actor + kActorLimit) ? 1u : 0u);
+    }
+    if ((Read32(instance + 24) & 0x20044) != 0 || urgent) {
+        AddTo(device + kCtxUrgentMeshes, 1);
+        CallThiscall(ctx, 0x12a990, VirtualTarget(ctx->esi, kSlotDrawNow), ctx->esi);
+    }
+leave:
+    GuardFrameLeave(ctx);
+    Ret(ctx, 56);
+}
+}  // namespace guest
+
+// cdecl (light actor): eax = 1 for a kind-19 light of class actor1088_a, else 0.
+GUEST_FUNCTION(0x12aa80, light_is_directional) {
+    Push(ctx, ctx->esi);
+    ctx->esi = Stack(ctx, 8);
+    ctx->eax = 0;
+    if (Read8(ctx->esi + 1001) == kLightKindDirectional) {
+        ClassGetInline(ctx, kActor1088aClass, 0x12aa9e, 0x12aaa9);
+        ctx->eax = ClassChainHolds(ctx, Read32(ctx->esi + 36), ctx->eax) ? 1u : 0u;
+    }
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}

@@ -13,6 +13,7 @@ using namespace render_test;
 
 namespace guest {
 void render_draw_mesh_section(GuestContext* ctx);
+void render_queue_mesh_draw(GuestContext* ctx);
 }  // namespace guest
 
 namespace {
@@ -1677,6 +1678,336 @@ TEST_F(SectionTest, FlatShadingAndTheEffectPass) {
     Draw(0, 0x10, 0, 1, 11, 11, 17);
     EXPECT_EQ(colours, (std::vector<uint32_t>{B(0.3f), B(0.3f), B(0.7f), B(1), 0, 0, B(0.3f), B(1)}));
     EXPECT_EQ(CallsOf("render_glow_setup_mesh_pass")[0].args[3], 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Lit mesh draw records
+
+class QueueTest : public DrawingTest {
+protected:
+    static constexpr uint32_t kTolerance = 0x22a038, kNear = 0x245728, kLowered = 0x24eaf0, kNothing = 0x22f438;
+    void SetUp() override {
+        DrawingTest::SetUp();
+        Record({0x121740, "render_batch_set_take_item", 2, true});
+        Record({0x11f0b0, "render_bucket_pop_item", 2, false});
+        Record({0x1209e0, "render_select_section_variant", 2, true});
+        Record({0x120a30, "render_select_pass_kind", 9, true});
+        Record({0x57150, "check_result_init", 2, true});
+        Record({0x61db0, "object72_c_dispatch", 0, true});
+        Fake(0x88490, Stdcall(1, [](GuestContext* g, const std::vector<uint32_t>& a) {
+                 const int order[4] = {2, 1, 0, 3};
+                 for (int i = 0; i < 4; ++i)
+                     WriteGuest<float>(a[0] + 4 * i, static_cast<float>(ReadGuest<uint8_t>(g->ecx + order[i]) * 0.00390625));
+                 return a[0];
+             }));
+        WriteFloat(kTolerance, 0.0078125f);
+        WriteFloat(kNear, 900.0f);
+        WriteFloat(kLowered, 2048.5f);
+        WriteDouble(kNothing, 1.0);
+        WriteFloat(kOneAt, 1.0f);  // the rectangle's upper bound
+        WriteWords(0x447f74, {AllocData(1280)});  // actor1088_a's class
+        for (int i = 0; i < 12; ++i) WriteFloat(0x2c51a8 + 4 * i, 0.125f * (i + 1));
+        hooks[0x1c7f0] = [](GuestContext* g, const std::vector<uint32_t>& a) {
+            for (int i = 0; i < 3; ++i)
+                WriteGuest<float>(g->ecx + 12 + 4 * i, static_cast<float>(static_cast<int32_t>(ReadGuest<uint32_t>(a[0] + 4 * i))));
+            return g->ecx;
+        };
+        instance = AllocData(128);
+        hooks[0x61db0] = [this](GuestContext*, const std::vector<uint32_t>&) { return instance; };
+        record = AllocData(256);
+        WriteWords(record + 4, {AllocData(64 * 4), AllocData(64)});
+        hooks[0x121740] = [this](GuestContext*, const std::vector<uint32_t>&) { return record; };
+        results[0x120a30] = 0x7EC4;
+        results[0x1209e0] = 0xDE7A;
+        actor = ObjectOfNoClass(1100);
+        mesh = AllocData(96);
+        material = AllocData(64);
+        cache = AllocData(64);
+        WriteWords(actor + 780, {mesh});
+        WriteWords(mesh + 84, {5, material});
+        WriteWords(material + 40, {cache});
+        WriteWords(cache + 8, {1, 1, 1, 1});  // both textures cached already
+        WriteWords(cache, {2});
+        WriteFloat(actor + 492, 1000.0f);
+        WriteFloat(actor + 496, 10.0f);
+        level = AllocData(8);
+        const uint32_t lvt = AllocData(256);
+        WriteWords(level, {lvt});
+        WriteWords(actor + 508, {level});
+        WriteWords(lvt + 4 * 48, {FakeAt(Stdcall(8, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                       calls.push_back({"line_check", a, g->ecx});
+                       trace_end = ReadWords(a[2], 3);
+                       trace_start = ReadWords(a[3], 3);
+                       WriteGuest<float>(a[0] + 36, hit ? 0.5f : 1.0f);
+                       WriteGuest<float>(a[0] + 16, 77.25f);
+                       return 0u;
+                   }))});
+        scene = AllocData(4);
+        WriteWords(scene, {AllocData(256)});
+        rect = AllocData(64);
+        lights = AllocData(52 * 8);
+    }
+    void Queue(uint32_t count, uint32_t floor, uint32_t clip, uint32_t fixed) {
+        calls.clear();
+        logs.clear();
+        CallThiscall(guest::render_queue_mesh_draw, driver,
+                     {scene, actor, count, lights, 0xA5, 0xA6, 0xA7, 0xDEAD, 0xA9, rect, floor, clip, 0xA13, fixed});
+    }
+    uint32_t instance = 0, record = 0, actor = 0, mesh = 0, material = 0, cache = 0, level = 0, scene = 0, rect = 0,
+             lights = 0;
+    bool hit = true;
+    std::vector<uint32_t> trace_end, trace_start;
+};
+
+TEST_F(QueueTest, LightSlotsForCountsZeroFourAndMore) {
+    const uint32_t directional = ObjectOfClass(0x447f74, 1100), plain = ObjectOfNoClass(1100);
+    guest::Write8(directional + 1001, 19);
+    guest::Write8(plain + 1001, 19);
+    WriteWords(directional + 632, {4, 5, static_cast<uint32_t>(-6)});
+    for (uint32_t i = 0; i < 8; ++i) {
+        WriteWords(lights + 52 * i, {i % 2 == 0 ? directional : plain, 0x100 + i, 0x200 + i, 0x300 + i, 0x400 + i,
+                                     0x500 + i, 0x600 + i});
+    }
+    for (uint32_t i = 0; i < 4 * 7; ++i) WriteWords(record + 40 + 4 * i, {0xEEEE});
+    Queue(0, 0, 0, 0);
+    EXPECT_EQ(ReadWords(record + 36, 1)[0], 0u);
+    for (uint32_t s = 0; s < 4; ++s)
+        EXPECT_EQ(ReadWords(record + 40 + 28 * s, 7), (std::vector<uint32_t>{0, 0, 0, 0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE}));
+    EXPECT_EQ(ReadWords(record + 152, 3), (std::vector<uint32_t>{0xA5, 0xA6, 0xA7}));
+    for (uint32_t count : {4u, 6u}) {
+        Queue(count, 0, 0, 0);
+        EXPECT_EQ(ReadWords(record + 36, 1)[0], count);
+        EXPECT_EQ(CallsOf("coords48_unrotate_roll_pitch_yaw").size(), 2u);  // lights 0 and 2
+        for (uint32_t s = 0; s < 4; ++s) {
+            const auto w = ReadWords(record + 40 + 28 * s, 7);
+            if (s % 2 == 0) {
+                EXPECT_EQ(w, (std::vector<uint32_t>{B(4), B(5), B(-6), 1, 0x400 + s, 0x500 + s, 0x600 + s}));
+            } else {
+                EXPECT_EQ(w, (std::vector<uint32_t>{0x100 + s, 0x200 + s, 0x300 + s, 2, 0x400 + s, 0x500 + s, 0x600 + s}));
+            }
+        }
+        EXPECT_EQ(ReadWords(record + 152, 3), (std::vector<uint32_t>{0xA5, 0xA6, 0xA7}));
+    }
+}
+
+TEST_F(QueueTest, FloorHeightByMovementMode) {
+    const uint32_t base = ObjectOfNoClass(1100);
+    WriteFloat(actor + 628, 50.5f);
+    WriteFloat(actor + 992, 20.25f);
+    WriteFloat(base + 628, 300.75f);
+    WriteFloat(base + 992, 0.5f);
+    WriteFloat(base + 620, 11.0f);
+    struct Row {
+        uint32_t mode, flag, linked;
+        bool traces;
+        float height;  // without a trace
+    } rows[] = {{1, 0, 0, false, 50.5f - 20.25f},   {1, 1, 1, false, 300.75f - 0.5f}, {0, 0, 0, false, 30.25f},
+                {0, 0, 1, false, 30.25f},           {0, 1, 1, false, 300.25f},        {0, 1, 0, true, 0},
+                {2, 0, 0, true, 0},                 {2, 1, 1, true, 0},               {7, 0, 1, true, 0}};
+    for (const Row& r : rows) {
+        guest::Write8(actor + 452, static_cast<uint8_t>(r.mode));
+        guest::Write8(base + 452, static_cast<uint8_t>(r.mode));
+        WriteWords(actor + 448, {r.flag});
+        WriteWords(actor + 460, {r.linked ? base : 0});
+        WriteWords(record + 32, {0xF100});
+        hit = true;
+        Queue(0, 1, 0, 0);
+        EXPECT_EQ(CallsOf("line_check").size(), r.traces ? 1u : 0u) << r.mode << r.flag << r.linked;
+        EXPECT_EQ(CallsOf("check_result_init")[0].args, (std::vector<uint32_t>{B(1.0f), 0}));
+        const uint32_t floor = r.flag && r.linked ? base : actor;
+        if (r.traces) {
+            const auto start = ReadWords(floor + 620, 3);
+            EXPECT_EQ(trace_start, start);
+            EXPECT_EQ(trace_end, (std::vector<uint32_t>{start[0], start[1], B(ReadGuest<float>(floor + 628) - 2048.5f)}));
+            EXPECT_EQ(CallsOf("line_check")[0].args[1], floor);
+            EXPECT_EQ(CallsOf("line_check")[0].args[4], 6u);
+            EXPECT_EQ(ReadGuest<float>(record + 32), 77.25f);
+            // Nothing hit: the record is withdrawn and nothing more is written.
+            hit = false;
+            WriteWords(record + 236, {0xD0});
+            Queue(0, 1, 0, 0);
+            EXPECT_EQ(CallsOf("render_bucket_pop_item")[0].args, (std::vector<uint32_t>{cache, 5}));
+            EXPECT_EQ(ReadWords(record + 236, 1)[0], 0xD0u);
+        } else {
+            EXPECT_EQ(ReadGuest<float>(record + 32), r.height);
+        }
+    }
+    // No floor wanted: +32 untouched, and the detail level comes from the selection.
+    WriteWords(record + 32, {0xF100});
+    Queue(0, 0, 0, 0);
+    EXPECT_EQ(ReadWords(record + 32, 1)[0], 0xF100u);
+    EXPECT_EQ(ReadWords(record + 236, 1)[0], 0xDE7Au);
+    EXPECT_EQ(CallsOf("render_select_section_variant")[0].args, (std::vector<uint32_t>{B(1000.0f), 0}));
+    Queue(0, 0, 0, 1);
+    EXPECT_EQ(ReadWords(record + 236, 1)[0], 2u);
+}
+
+TEST_F(QueueTest, ScreenRectangleClipping) {
+    WriteWords(instance + 56, {480, 640});  // right/bottom limit, left/top limit
+    struct Row {
+        int32_t l, t, r, b;
+        float f16, f20;
+        bool marked;
+    } rows[] = {
+        {-1, -1, -1, -1, 0.5f, 0.5f, false},   // all outside
+        {0, -1, -1, -1, 0.5f, 0.5f, true},     // left at 0 with +20 above the tolerance
+        {639, -1, -1, -1, 0.5f, 0.5f, true},   {640, -1, -1, -1, 0.5f, 0.5f, false},
+        {0, -1, -1, -1, 0.5f, 0.0078125f, false},
+        {-1, 5, -1, -1, 0.5f, 0.5f, true},     {-1, 5, -1, -1, 0.5f, 1.0f, false},
+        {-1, -1, 479, -1, 0.5f, 0.5f, true},   {-1, -1, 480, -1, 0.5f, 0.5f, false},
+        {-1, -1, 10, -1, 0.0078125f, 0.5f, false}, {-1, -1, -1, 0, 0.5f, 0.5f, true},
+        {-1, -1, -1, 0, 1.0f, 0.5f, false},
+    };
+    for (const Row& r : rows) {
+        WriteWords(rect, {static_cast<uint32_t>(r.l), static_cast<uint32_t>(r.t), static_cast<uint32_t>(r.r),
+                          static_cast<uint32_t>(r.b), B(r.f16), B(r.f20)});
+        for (uint32_t k = 24; k < 60; k += 4) WriteWords(rect + k, {0xAC00 + k});
+        for (uint32_t k = 164; k <= 220; k += 4) WriteWords(record + k, {0x5E7});
+        Queue(0, 0, 1, 1);
+        EXPECT_EQ(ReadWords(record + 20, 2), (std::vector<uint32_t>{1, r.marked ? 1u : 0u})) << r.l << r.t << r.r << r.b;
+        if (r.marked) {
+            EXPECT_EQ(ReadWords(record + 164, 4), (std::vector<uint32_t>{static_cast<uint32_t>(r.r), static_cast<uint32_t>(r.l),
+                                                                         static_cast<uint32_t>(r.b), static_cast<uint32_t>(r.t)}));
+            EXPECT_EQ(ReadWords(record + 180, 11), ReadWords(rect + 16, 11));
+        } else {
+            EXPECT_EQ(ReadWords(record + 164, 15), std::vector<uint32_t>(15, 0x5E7));
+        }
+        EXPECT_EQ(CallsOf("render_select_pass_kind")[0].args[6], r.marked ? 1u : 0u);
+    }
+    // The rectangle is only tested when fixed, near, or in detail mode 2.
+    WriteWords(rect, {0, 0, 0, 0, B(0.5f), B(0.5f)});
+    Queue(0, 0, 1, 0);
+    EXPECT_EQ(ReadWords(record + 24, 1)[0], 0u);
+    WriteWords(context + 392, {2});
+    Queue(0, 0, 1, 0);
+    EXPECT_EQ(ReadWords(record + 24, 1)[0], 1u);
+    WriteWords(context + 392, {0});
+    WriteFloat(actor + 492, 899.0f);
+    Queue(0, 0, 1, 0);
+    EXPECT_EQ(ReadWords(record + 24, 1)[0], 1u);
+    Queue(0, 0, 0, 1);
+    EXPECT_EQ(ReadWords(record + 20, 2), (std::vector<uint32_t>{0, 0}));
+}
+
+TEST_F(QueueTest, MatricesAmbientTechniqueAndTheImmediateDraw) {
+    const uint32_t frames_source = AllocData(100), frames = AllocData(48 * 3);
+    WriteWords(actor + 788, {frames_source});
+    WriteWords(frames_source + 44, {frames});
+    for (uint32_t i = 0; i < 36; ++i) WriteFloat(frames + 4 * i, 0.5f + i);
+    for (uint32_t i = 0; i < 12; ++i) WriteFloat(frames_source + 52 + 4 * i, 100.5f + i);
+    WriteWords(instance + 100, {3});
+    WriteWords(instance + 96, {0x96});
+    WriteWords(actor + 908, {0x80402010});
+    WriteFloat(actor + 852, 1.5f);
+    WriteWords(actor + 912, {0x912});
+    WriteWords(actor + 784, {0x55});
+    Queue(0, 0, 0, 0);
+    const uint32_t bones = ReadWords(record + 4, 1)[0], object = ReadWords(record + 8, 1)[0];
+    for (uint32_t k = 0; k < 3; ++k) {
+        const float* f = nullptr;
+        (void)f;
+        for (uint32_t r = 0; r < 3; ++r) {
+            EXPECT_EQ(ReadGuest<float>(bones + 64 * k + 16 * r + 12), 0.5f + 12 * k + r);
+            for (uint32_t c = 0; c < 3; ++c)
+                EXPECT_EQ(ReadGuest<float>(bones + 64 * k + 16 * r + 4 * c), 0.5f + 12 * k + 3 + 3 * r + c);
+        }
+        EXPECT_EQ(ReadWords(bones + 64 * k + 48, 4), (std::vector<uint32_t>{0, 0, 0, B(1)}));
+    }
+    const std::vector<float> om{-103.5f, -106.5f, -109.5f, 0, 104.5f, 107.5f, 110.5f, 0,
+                                105.5f,  108.5f,  111.5f,  0, 100.5f, 101.5f, 102.5f, 1};
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(ReadGuest<float>(object + 4 * i), om[i]) << i;
+    // Ambient: bytes to floats, times the scale, back to bytes.
+    const uint32_t probe = AllocData(16);
+    const int order[4] = {2, 1, 0, 3};
+    for (int i = 0; i < 4; ++i)
+        WriteFloat(probe + 4 * i, static_cast<float>(double{static_cast<float>(((0x80402010u >> (8 * order[i])) & 0xFF) * 0.00390625)} * 1.5f));
+    EXPECT_EQ(ReadWords(record + 232, 1)[0], ColourBytes(probe));
+    EXPECT_EQ(ReadWords(record + 224, 2), (std::vector<uint32_t>{0xA9, 0}));
+    EXPECT_EQ(CallsOf("render_select_pass_kind")[0].args,
+              (std::vector<uint32_t>{B(1000.0f), 0x912, 1, 0, 1, 0, 0, 0xA13, 0x96}));
+    EXPECT_EQ(ReadWords(record + 16, 1)[0], 0x7EC4u);
+    EXPECT_EQ(ReadWords(context + 420, 1)[0], 1u);
+    EXPECT_TRUE(CallsOf("slot74").empty());
+    // Kinds 3, 4, 5, 7 and 8 draw at once; +28 tells whether the distance is below the limit.
+    for (uint32_t kind = 0; kind < 10; ++kind) {
+        guest::Write8(actor + 757, static_cast<uint8_t>(kind));
+        WriteFloat(actor + 496, kind == 7 ? 2000.0f : 10.0f);
+        Queue(0, 0, 0, 0);
+        const bool urgent = kind == 3 || kind == 4 || kind == 5 || kind == 7 || kind == 8;
+        EXPECT_EQ(CallsOf("slot74").size(), urgent ? 1u : 0u) << kind;
+        EXPECT_EQ(ReadWords(record + 28, 1)[0], kind == 7 ? 1u : 0u) << kind;
+    }
+    guest::Write8(actor + 757, 0);
+    WriteWords(instance + 24, {0x40});
+    const uint32_t before = ReadWords(context + 428, 1)[0];
+    Queue(0, 0, 0, 0);
+    EXPECT_EQ(CallsOf("slot74").size(), 1u);
+    EXPECT_EQ(ReadWords(context + 428, 1)[0], before + 1);
+}
+
+TEST_F(QueueTest, TexturesAreCachedAndMissingPartsLogged) {
+    // Uncached textures: the first always, the second when the device allows it.
+    WriteWords(cache + 8, {0, 0, 0, 0});
+    const uint32_t tvt = AllocData(256);
+    auto texture = [&](uint32_t id) {
+        const uint32_t t = AllocData(200);
+        WriteWords(t, {tvt});
+        WriteWords(t + 196, {id});
+        return t;
+    };
+    WriteWords(tvt + 124, {FakeAt(Stdcall(2, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                   calls.push_back({"texture_time", a, g->ecx});
+                   return 0u;
+               }))});
+    WriteWords(tvt + 88, {FakeAt(Stdcall(5, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                   calls.push_back({"texture_desc", a, g->ecx});
+                   const uint32_t never = AllocData(256);
+                   WriteWords(never + 144, {8});
+                   WriteWords(a[0], {never, ReadWords(g->ecx + 196, 1)[0], 0x1D});
+                   return 0u;
+               }))});
+    const uint32_t t1 = texture(0x71), t2 = texture(0x72), t2b = texture(0x73);
+    WriteWords(t2 + 156, {t2b});
+    WriteWords(material + 44, {t1, t2});
+    WriteWords(instance + 4, {1});
+    WriteDouble(ReadWords(scene, 1)[0] + 200, 4.5);
+    WriteWords(context + 396, {0});
+    Queue(0, 0, 0, 0);
+    EXPECT_EQ(ReadWords(cache + 8, 2), (std::vector<uint32_t>{0x71, 0x1D}));
+    EXPECT_EQ(ReadWords(cache + 16, 2), (std::vector<uint32_t>{0, 0}));  // override 0 and instance +96 = 0
+    WriteWords(instance + 96, {1});
+    Queue(0, 0, 0, 0);
+    EXPECT_EQ(ReadWords(cache + 16, 2), (std::vector<uint32_t>{0x73, 0x1D}));
+    EXPECT_EQ(CallsOf("texture_time")[0].ecx, t2);
+    EXPECT_EQ(CallsOf("texture_desc")[0].ecx, t2b);
+    EXPECT_EQ(CallsOf("render_select_pass_kind")[0].args[4], 1u);
+    EXPECT_TRUE(logs.empty());
+    // A negative override keeps the second texture out.
+    WriteWords(cache + 16, {0, 0});
+    WriteWords(context + 396, {0xFFFFFFFF});
+    Queue(0, 0, 0, 0);
+    EXPECT_EQ(CallsOf("render_select_pass_kind")[0].args[4], 0u);
+    // A mesh without a render cache is logged and the walk goes on.
+    WriteWords(material + 40, {0});
+    Queue(0, 0, 0, 0);
+    EXPECT_EQ(logs, (std::vector<Log>{{kErrorDeviceObject, 0x257314, logs[0].arg}}));
+    EXPECT_EQ(CallsOf("render_batch_set_take_item")[0].args[0], 0u);
+    // No record: nothing more.
+    hooks[0x121740] = [](GuestContext*, const std::vector<uint32_t>&) { return 0u; };
+    WriteWords(material + 40, {cache});
+    Queue(0, 1, 1, 1);
+    EXPECT_TRUE(CallsOf("check_result_init").empty());
+    EXPECT_TRUE(CallsOf("render_select_pass_kind").empty());
+}
+
+TEST_F(QueueTest, DirectionalLightClassifier) {
+    const uint32_t yes = ObjectOfClass(0x447f74, 1100), other = ObjectOfNoClass(1100);
+    guest::Write8(yes + 1001, 19);
+    guest::Write8(other + 1001, 19);
+    EXPECT_EQ(CallCdecl(0x12aa80, {yes}), 1u);
+    EXPECT_EQ(CallCdecl(0x12aa80, {other}), 0u);
+    guest::Write8(yes + 1001, 18);
+    EXPECT_EQ(CallCdecl(0x12aa80, {yes}), 0u);
 }
 
 }  // namespace
