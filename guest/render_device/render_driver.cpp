@@ -4,6 +4,9 @@
 // a key's cached resources, console commands, the statistics text, the signal object,
 // the upload and binding of vertex streams through a pool of buffers per stream, and the
 // driver record itself: its class, construction, initialisation, shutdown and vertex rings.
+// Then the drawing: texture binding and upload, lines and point batches, textured
+// primitives, lights, frame start with effect accumulation, the back-buffer capture and
+// packed images, mesh sections and lit mesh draw records.
 // Calls push return addresses chosen inside the calling routine's range.
 #include <algorithm>
 #include <bit>

@@ -6,6 +6,8 @@
 #include <random>
 #include <set>
 
+#include <squish.h>
+
 #include "../render_device_fixture.h"
 #include "runtime/kit/kit.h"
 
@@ -1257,6 +1259,62 @@ TEST_F(CaptureTest, SaveCompressesAndWritesThePackedFile) {
     CallThiscall(0x1262d0, driver);
     EXPECT_EQ(calls, (std::vector<LibraryCall>{{"d3d_resource_release", {0x7E0777}, 0}}));
     EXPECT_EQ(ReadWords(driver + 824, 1)[0], 0u);
+}
+
+// The saved payload decodes with libsquish to the captured picture: blocks of one colour
+// each, exact in 5:6:5, compressed by libsquish in place of the image library.
+TEST_F(CaptureTest, SavedCaptureDecodesAsDxt1) {
+    constexpr uint32_t w = 16, h = 8;
+    WriteWords(driver + 824, {0x7E0777});
+    hooks[0x1b0d00] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteWords(a[2], {0x12, 4, 0, 0, 0, w, h});
+        return 0u;
+    };
+    hooks[0x1b0d60] = [this](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteGuest<uint32_t>(a[2], a[0] == 0x7E0777 ? 4 * w + 32 : 2 * w);  // the capture's rows padded
+        WriteGuest<uint32_t>(a[2] + 4, Store(a[0]));
+        return 0u;
+    };
+    auto expand = [](uint32_t v, int bits) { return (v << (8 - bits)) | (v >> (2 * bits - 8)); };
+    std::vector<uint8_t> expect(4 * w * h);
+    const uint32_t capture = Store(0x7E0777);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t block = (y / 4) * (w / 4) + x / 4;
+            const uint32_t r = expand((block * 7 + 3) & 31, 5), g = expand((block * 13 + 5) & 63, 6),
+                           b = expand((block * 11 + 1) & 31, 5);
+            WriteWords(capture + (4 * w + 32) * y + 4 * x, {0xFF000000u | r << 16 | g << 8 | b});
+            const uint8_t rgba[4] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), 255};
+            std::memcpy(&expect[4 * (w * y + x)], rgba, 4);
+        }
+    hooks[0x1dff67] = [](GuestContext*, const std::vector<uint32_t>& a) {
+        EXPECT_EQ(a[1], 0xCu);
+        std::vector<uint8_t> rgba(4 * a[3] * a[4]);
+        for (uint32_t y = 0; y < a[4]; ++y)
+            for (uint32_t x = 0; x < a[3]; ++x) {
+                const uint32_t argb = ReadGuest<uint32_t>(a[5] + a[7] * y + 4 * x);
+                const uint8_t px[4] = {static_cast<uint8_t>(argb >> 16), static_cast<uint8_t>(argb >> 8),
+                                       static_cast<uint8_t>(argb), static_cast<uint8_t>(argb >> 24)};
+                std::memcpy(&rgba[4 * (a[3] * y + x)], px, 4);
+            }
+        std::vector<uint8_t> blocks(static_cast<size_t>(squish::GetStorageRequirements(a[3], a[4], squish::kDxt1)));
+        squish::CompressImage(rgba.data(), a[3], a[4], blocks.data(), squish::kDxt1);
+        EXPECT_EQ(blocks.size(), a[2] * a[4] / 4);
+        std::memcpy(GuestPtr(a[0]), blocks.data(), blocks.size());
+        return 0u;
+    };
+    std::vector<uint8_t> payload;
+    hooks[0x183854] = [&](GuestContext*, const std::vector<uint32_t>& a) {
+        const uint32_t texture = a[0] - 0x5F0000 + 0x7E0000;
+        payload.assign(static_cast<const uint8_t*>(GuestPtr(Store(texture))),
+                       static_cast<const uint8_t*>(GuestPtr(Store(texture))) + w * h / 2);
+        return 0u;
+    };
+    EXPECT_EQ(CallThiscall(0x126140, driver, {0x2A3E}), 1u);
+    ASSERT_EQ(payload.size(), w * h / 2);
+    std::vector<uint8_t> decoded(4 * w * h);
+    squish::DecompressImage(decoded.data(), w, h, payload.data(), squish::kDxt1);
+    EXPECT_EQ(decoded, expect);
 }
 
 class PackedImageTest : public CaptureTest {
