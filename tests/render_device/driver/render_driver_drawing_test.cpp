@@ -2068,4 +2068,27 @@ TEST_F(QueueTest, DirectionalLightClassifier) {
     EXPECT_EQ(CallCdecl(0x12aa80, {yes}), 0u);
 }
 
+// ---------------------------------------------------------------------------
+// Guard funclets
+
+TEST_F(DrawingTest, NameFuncletsAppendTheirRoutinesNames) {
+    for (auto [entry, name] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {0x127ae1, 0x256d60}, {0x12ae57, 0x257338}, {0x129e06, 0x2572e0}}) {
+        history.clear();
+        const uint32_t frame = AllocData(64) + 48;
+        EnterUntilThrow(entry, frame, frame - 0x40);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], name);
+        EXPECT_EQ(history[0].return_address, entry + 0xF);
+    }
+    for (uint32_t entry : {0x127acdu, 0x12ae43u, 0x129df2u}) {
+        const uint32_t frame = AllocData(64) + 48;
+        WriteWords(frame - 24, {0x7E47});
+        const auto thrown = EnterUntilThrow(entry, frame, frame - 0x40);
+        EXPECT_EQ(ReadWords(frame - 20, 1)[0], 0x7E47u);
+        (void)thrown;
+    }
+}
+
 }  // namespace
