@@ -1396,3 +1396,260 @@ GUEST_ENTRY(0x162ae, struct_serialize_script_expression_162ae) { struct_serializ
 GUEST_ENTRY(0x16315, struct_serialize_script_expression_16315) { struct_serialize_script_expression_body(ctx, 7); }
 GUEST_ENTRY(0x16341, struct_serialize_script_expression_16341) { struct_serialize_script_expression_body(ctx, 8); }
 GUEST_ENTRY(0x16363, struct_serialize_script_expression_16363) { struct_serialize_script_expression_body(ctx, 9); }
+
+// ---------------------------------------------------------------------------
+// Arrays of plain elements: release (lines of the array header's own check) and the
+// copy-assignment of an array of 8-byte elements.
+
+GUEST_EXTERN(0x303e0, dyn_array_remove);
+
+namespace guest {
+namespace {
+constexpr uint32_t kArrayHeaderFile = 0x2298e0, kArrayCountExpression = 0x2298c4;
+
+// this-call on the array: a negative count fails line 502; every element removed, the
+// storage freed, the record zeroed. esi = the array.
+void DynArrayRelease(GuestContext* ctx, uint32_t element_size, uint32_t ret) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    const uint32_t n = Read32(ctx->esi + 4);
+    if (S32(n) < 0) CallCdecl(ctx, ret, guest_assert_fail, kArrayCountExpression, kArrayHeaderFile, 502u);
+    CallThiscall(ctx, ret, dyn_array_remove, ctx->esi, 0u, n, element_size);
+    if (Read32(ctx->esi) != 0) {
+        ctx->ecx = Read32(kAllocatorGlobal);
+        CallThiscall(ctx, ret, VirtualTarget(ctx->ecx, 2), ctx->ecx, Read32(ctx->esi));
+    }
+    Write32(ctx->esi, 0);
+    Write32(ctx->esi + 8, 0);
+    Write32(ctx->esi + 4, 0);
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x17f50, dyn_array_destroy_elem8) { DynArrayRelease(ctx, 8, 0x17f50); }
+GUEST_UNTRANSLATED_ENTRY(0x17f9b, dyn_array_destroy_elem8_17f9b);
+GUEST_UNTRANSLATED_ENTRY(0x17fab, dyn_array_destroy_elem8_17fab);
+GUEST_FUNCTION(0x18080, dyn_array_free_4) { DynArrayRelease(ctx, 4, 0x18080); }
+GUEST_FUNCTION(0x18130, dyn_array_free_12) { DynArrayRelease(ctx, 12, 0x18130); }
+// The two bytes before it run into it.
+GUEST_ENTRY(0x1812e, dyn_array_free_12_1812e) { return TailCall(ctx, dyn_array_free_12); }
+GUEST_UNTRANSLATED_ENTRY(0x18185, dyn_array_free_12_18185);
+
+// this-call (source), ret 4 -> this: storage of exactly the source's count, then each
+// element appended and copied as two words. esi = this, edi = the source, ebx = the index.
+GUEST_FUNCTION(0x18000, dyn_array_assign_8) {
+    constexpr uint32_t ret = 0x18000;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0xC);
+    if (ctx->esi != ctx->edi) {
+        Push(ctx, ctx->ebx);
+        Write32(ctx->esi + 4, 0);
+        Write32(ctx->esi + 8, Read32(ctx->edi + 4));
+        CallThiscall(ctx, ret, dyn_array_realloc, ctx->esi, 8u);
+        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->edi + 4));) {
+            AppendOne(ctx, ctx->esi, 8, ret);
+            const uint32_t to = Read32(ctx->esi) + 8 * ctx->eax, from = Read32(ctx->edi) + 8 * ctx->ebx;
+            Write32(to, Read32(from));
+            Write32(to + 4, Read32(from + 4));
+            ctx->ebx += 1;
+            YieldCheck(ctx);
+        }
+        ctx->ebx = Pop(ctx);
+    }
+    ctx->eax = ctx->esi;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// ---------------------------------------------------------------------------
+// Structure records: the two constructors, the destructors of the structure family and of
+// the text field, the super accessor, the formatted name and the record's serialisation.
+
+GUEST_EXTERN(0x35d40, object_base_construct_static);
+GUEST_EXTERN(0x36cb0, object_conditional_destroy);
+GUEST_EXTERN(0x119d0, object_destroy_level1);
+GUEST_EXTERN(0x11f40, dyn_array_destroy_elem1);
+GUEST_EXTERN(0x12000, wide_string_destroy);
+GUEST_EXTERN(0x11a40, mem_free_guarded);
+GUEST_EXTERN(0x30540, temp_wide_buffer_next);
+
+namespace guest {
+namespace {
+constexpr uint32_t kStructVtable = 0x22aac8, kFunctionVtable = 0x22ab58, kStateVtable = 0x22abe0,
+                   kTextFieldVtable = 0x22ac68;
+constexpr uint32_t kSlotPostLoad = 28, kSlotSerializeExpression = 32, kSlotDataSize = 26;
+
+// The destructor shape: own vtable, the conditional destroy, the own member, the parent.
+void RecordDestruct(GuestContext* ctx, uint32_t vtable, uint32_t member, GuestFunction member_destroy,
+                    GuestFunction parent, uint32_t ret) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi, vtable);
+    CallThiscall(ctx, ret, object_conditional_destroy, ctx->esi);
+    if (member_destroy != nullptr) CallThiscall(ctx, ret, member_destroy, ctx->esi + member);
+    CallThiscall(ctx, ret, parent, ctx->esi);
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+
+// The deleting destructor: the destructor, then the record freed when bit 0 of the flags
+// is set; eax = the record. Entry 1 is the flag test (esi = the record, esi saved).
+void RecordDelete(GuestContext* ctx, GuestFunction destruct, uint32_t size, uint32_t ret, int entry) {
+    if (entry == 0) {
+        Push(ctx, ctx->esi);
+        ctx->esi = ctx->ecx;
+        CallThiscall(ctx, ret, destruct, ctx->esi);
+    }
+    if (Stack(ctx, 8) & 1) CallCdecl(ctx, ret, mem_free_guarded, ctx->esi, size);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x16a80, struct_destruct) {
+    RecordDestruct(ctx, kStructVtable, 72, dyn_array_destroy_elem1, object_destroy_level1, 0x16a80);
+}
+GUEST_FUNCTION(0x16bb0, function_record_destruct) {
+    RecordDestruct(ctx, kFunctionVtable, 0, nullptr, struct_destruct, 0x16bb0);
+}
+GUEST_UNTRANSLATED_ENTRY(0x16bc5, function_record_destruct_16bc5);
+GUEST_FUNCTION(0x16c00, state_record_destruct) {
+    RecordDestruct(ctx, kStateVtable, 0, nullptr, struct_destruct, 0x16c00);
+}
+GUEST_UNTRANSLATED_ENTRY(0x16c17, state_record_destruct_16c17);
+GUEST_FUNCTION(0x16ce0, text_field_destruct) {
+    RecordDestruct(ctx, kTextFieldVtable, 52, wide_string_destroy, object_destroy_level1, 0x16ce0);
+}
+
+GUEST_FUNCTION(0x16b40, struct_delete) { RecordDelete(ctx, struct_destruct, 112, 0x16b40, 0); }
+GUEST_UNTRANSLATED_ENTRY(0x16b71, struct_delete_16b71);
+GUEST_FUNCTION(0x16b80, function_record_delete) { RecordDelete(ctx, function_record_destruct, 132, 0x16b80, 0); }
+GUEST_ENTRY(0x16b8d, function_record_delete_16b8d) { RecordDelete(ctx, function_record_destruct, 132, 0x16b8d, 1); }
+GUEST_FUNCTION(0x16c70, state_record_delete) { RecordDelete(ctx, state_record_destruct, 1160, 0x16c70, 0); }
+GUEST_FUNCTION(0x16cc0, text_field_delete) { RecordDelete(ctx, text_field_destruct, 64, 0x16cc0, 0); }
+
+// this-call -> the super structure (+40).
+GUEST_FUNCTION(0x16ae0, struct_get_super) {
+    ctx->eax = Read32(ctx->ecx + 40);
+    return Ret(ctx);
+}
+
+// this-call -> a rotating temporary buffer holding the record's name by the short format.
+GUEST_FUNCTION(0x16af0, struct_name_text_formatted) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, 0x16af0, temp_wide_buffer_next);
+    CallCdecl(ctx, 0x16af0, wcs_format_1024, ctx->eax, 0x22ab50u, NameText(Read32(ctx->esi + 32)));
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// this-call (unread, data size, name, outer, object flags), ret 20 -> this: the header of
+// a statically registered object, an empty child list and bytecode. The class record's
+// constructor pushes these five words.
+GUEST_FUNCTION(0x16d40, struct_native_construct) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x16d40, object_base_construct_static, ctx->esi, 0u, Stack(ctx, 0x10), Stack(ctx, 0x14),
+                 Stack(ctx, 0x18));
+    for (uint32_t off = 44; off <= 56; off += 4) Write32(ctx->esi + off, 0);
+    Write32(ctx->esi + 60, Stack(ctx, 0xC));
+    Write32(ctx->esi, kStructVtable);
+    for (uint32_t off = 72; off <= 108; off += 4) Write32(ctx->esi + off, 0);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 20);
+}
+
+// this-call (super or 0), ret 4 -> this. esi = this. Entry 1 (0x16df5): the bytecode
+// emptied, esi = this and saved.
+namespace guest {
+static void struct_construct_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto done;
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x16da0, object_base_construct, ctx->esi);
+    ctx->ecx = Stack(ctx, 8);
+    Write32(ctx->esi + 40, ctx->ecx);
+    Write32(ctx->esi, kStructVtable);
+    ctx->eax = 0;
+    if (ctx->ecx != 0) CallThiscall(ctx, 0x16da0, VirtualTarget(ctx->ecx, kSlotDataSize), ctx->ecx);
+    Write32(ctx->esi + 60, ctx->eax);
+    Write32(ctx->esi + 68, Read32(ctx->esi + 32));
+    Write32(ctx->esi + 72, 0);
+    Write32(ctx->esi + 76, 0);
+    Write32(ctx->esi + 80, 0);
+done:
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x16da0, struct_construct) { struct_construct_body(ctx, 0); }
+GUEST_UNTRANSLATED_ENTRY(0x16dd7, struct_construct_16dd7);
+GUEST_ENTRY(0x16df5, struct_construct_16df5) { struct_construct_body(ctx, 1); }
+
+// this-call (archive), ret 4: the field members, the carried references and values, then
+// the bytecode: its count, and expression by expression through slot 32 (which advances
+// the index). A count that the expressions do not meet is reported once. A negative count
+// read from a package leaves the bytecode empty (and is reported as a mismatch).
+// esi = the record, edi = the archive; locals [esp] the index, [esp+4] the count.
+GUEST_FUNCTION(0x17460, struct_serialize) {
+    constexpr uint32_t ret = 0x17460;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0xC);
+    HostGuardEnter(ctx, 0x22afb4, 0x22a69c, ctx->esi);
+    ctx->esp -= 8;
+    CallThiscall(ctx, ret, field_serialize, ctx->esi, ctx->edi);
+    CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kArchiveSlotObject), ctx->edi, ctx->esi + 52);
+    CallThiscall(ctx, ret, VirtualTarget(ctx->eax, kArchiveSlotObject), ctx->eax, ctx->esi + 56);
+    CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kSlotNameRef), ctx->edi, ctx->esi + 68);
+    if (Read32(ctx->esi + 68) == 0) CallCdecl(ctx, ret, guest_assert_fail, 0x22b048u, kClassFile, 671u);
+    CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kSlotBytes), ctx->edi, ctx->esi + 88, 4u);
+    CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kSlotBytes), ctx->edi, ctx->esi + 84, 4u);
+    SetStack(ctx, 4, Read32(ctx->esi + 76));
+    CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kSlotBytes), ctx->edi, ctx->esp + 4, 4u);
+    if (Read32(ctx->edi + 16) != 0) {
+        Write32(ctx->esi + 76, 0);
+        Write32(ctx->esi + 80, 0);
+        CallThiscall(ctx, ret, dyn_array_realloc, ctx->esi + 72, 1u);
+        const uint32_t n = Stack(ctx, 4);
+        if (S32(n) > 0) {
+            Write32(ctx->esi + 76, n);
+            if (S32(n) > S32(Read32(ctx->esi + 80))) {
+                Write32(ctx->esi + 80, DynArrayGrownMax(n));
+                CallThiscall(ctx, ret, dyn_array_realloc, ctx->esi + 72, 1u);
+            }
+        }
+    }
+    for (SetStack(ctx, 0, 0); S32(Stack(ctx, 0)) < S32(Stack(ctx, 4));) {
+        CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotSerializeExpression), ctx->esi, ctx->esp, ctx->edi);
+        YieldCheck(ctx);
+    }
+    if (Stack(ctx, 0) != Stack(ctx, 4))
+        CallCdecl(ctx, ret, output_device_logf, Read32(kErrorDeviceGlobal), 0x22afe0u, Stack(ctx, 0), Stack(ctx, 4));
+    if (Read32(ctx->edi + 16) != 0)
+        CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotPostLoad), ctx->esi, ctx->edi, 1u);
+    ctx->esp += 8;
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+// The byte before it runs into it.
+GUEST_ENTRY(0x1745f, struct_serialize_1745f) { return TailCall(ctx, struct_serialize); }
+GUEST_UNTRANSLATED_ENTRY(0x17520, struct_serialize_17520);
+GUEST_RETHROW_FUNCLET(0x175a7, struct_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x175bb, struct_serialize_unwind_funclet) {
+    ClassNameFunclet(ctx, 0x175bb, 0x22afb4, -0x1c, 0x175d7, 0x175e2, 0x175ee);
+}
+GUEST_UNTRANSLATED_ENTRY(0x175c0, struct_serialize_unwind_funclet_175c0);
