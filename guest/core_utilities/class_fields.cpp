@@ -1653,3 +1653,203 @@ GUEST_FUNCTION(0x175bb, struct_serialize_unwind_funclet) {
     ClassNameFunclet(ctx, 0x175bb, 0x22afb4, -0x1c, 0x175d7, 0x175e2, 0x175ee);
 }
 GUEST_UNTRANSLATED_ENTRY(0x175c0, struct_serialize_unwind_funclet_175c0);
+
+// ---------------------------------------------------------------------------
+// Class records: binding to the run-time data (config name, default object, inherited
+// flags, layout, configured and localised defaults), its teardown, the record's
+// destructors, the prefixed name, and the internal constructors of the field records.
+
+GUEST_EXTERN(0x33280, name_find_or_add);
+GUEST_EXTERN(0x37660, object_init_class_defaults);
+GUEST_EXTERN(0x3dc70, object_load_config);
+GUEST_EXTERN(0x39ce0, object_load_localized);
+GUEST_EXTERN(0x375b0, class_destroy_property_values);
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
+
+namespace guest {
+namespace {
+constexpr uint32_t kClassRecordVtable = 0x22b2f0;
+constexpr uint32_t kArchiveBaseVtable = 0x2295c0;
+constexpr uint32_t kInheritedClassFlags = 0xF6EC;
+constexpr uint32_t kDefaultsExpression = 0x229bfc, kInterpreterFile = 0x229c20;
+constexpr uint32_t kEmptyText = 0x2298a8;
+
+// The size-asserted access to a class's default object: the block's count must equal the
+// instance size (slot 26), line 491. eax = the default object.
+void ClassDefaultsChecked(GuestContext* ctx, uint32_t cls, uint32_t ret) {
+    CallThiscall(ctx, ret, VirtualTarget(cls, kSlotDataSize), cls);
+    if (ctx->eax != Read32(cls + 1244)) CallCdecl(ctx, ret, guest_assert_fail, kDefaultsExpression, kInterpreterFile, 491u);
+    ctx->eax = Read32(cls + 1240);
+}
+
+// The default-object block sized to the instance size: emptied with that room, then the
+// size added by the append rule.
+void ClassSizeDefaults(GuestContext* ctx, uint32_t cls, uint32_t ret) {
+    CallThiscall(ctx, ret, VirtualTarget(cls, kSlotDataSize), cls);
+    const uint32_t size = ctx->eax;
+    Write32(cls + 1244, 0);
+    Write32(cls + 1248, size);
+    CallThiscall(ctx, ret, dyn_array_realloc, cls + 1240, 1u);
+    const uint32_t count = Read32(cls + 1244) + size;
+    Write32(cls + 1244, count);
+    if (S32(count) > S32(Read32(cls + 1248))) {
+        Write32(cls + 1248, DynArrayGrownMax(count));
+        CallThiscall(ctx, ret, dyn_array_realloc, cls + 1240, 1u);
+    }
+}
+
+// An array emptied with its storage released.
+void EmptyArray(GuestContext* ctx, uint32_t array, uint32_t element_size, uint32_t ret) {
+    Write32(array + 4, 0);
+    Write32(array + 8, 0);
+    CallThiscall(ctx, ret, dyn_array_realloc, array, element_size);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call on a class record, once after linking. esi = the class; the link archive is a
+// 48-byte local. Guarded (the class name line of its own guard frame is not added here).
+GUEST_FUNCTION(0x17ac0, class_bind) {
+    constexpr uint32_t ret = 0x17ac0;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x22b1dc);
+    ctx->esp -= 48;
+    CallThiscall(ctx, ret, struct_register, ctx->esi);
+    SetStack(ctx, 0, 0);
+    CallThiscall(ctx, ret, name_find_or_add, ctx->esp, Read32(ctx->esi + 1188), 1u);
+    Write32(ctx->esi + 1188, Stack(ctx, 0));
+    ClassSizeDefaults(ctx, ctx->esi, ret);
+    ClassDefaultsChecked(ctx, ctx->esi, ret);
+    CallThiscall(ctx, ret, object_init_class_defaults, ctx->eax, ctx->esi);
+    ctx->edi = Read32(ctx->esi + 40);
+    if (ctx->edi == 0 || Read32(ctx->edi + 1256) != Read32(ctx->esi + 1256)) {
+        ClassDefaultsChecked(ctx, ctx->esi, ret);
+        CallThiscall(ctx, ret, Read32(ctx->esi + 1256), ctx->eax);
+    }
+    if (ctx->edi != 0)
+        Write32(ctx->esi + 1160, Read32(ctx->esi + 1160) | (Read32(ctx->edi + 1160) & kInheritedClassFlags));
+    const uint32_t archive = ctx->esp;
+    const uint32_t base[12] = {kArchiveBaseVtable, 83, 400, 25, 0, 0, 0, 0, 1, 1, 1, 0};
+    for (uint32_t i = 0; i < 12; ++i) Write32(archive + 4 * i, base[i]);
+    CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotPostLoad), ctx->esi, archive, 0u);
+    ClassDefaultsChecked(ctx, ctx->esi, ret);
+    CallThiscall(ctx, ret, object_load_config, ctx->eax, 0u, 0u, 0u);
+    ClassDefaultsChecked(ctx, ctx->esi, ret);
+    CallThiscall(ctx, ret, object_load_localized, ctx->eax, 0u, 0u);
+    ctx->esp += 48;
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x17ac1, class_bind_17ac1);
+GUEST_UNTRANSLATED_ENTRY(0x17c01, class_bind_17c01);
+GUEST_RETHROW_FUNCLET(0x17cb0, class_bind_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// The name entry, then the class's name text ([ebp-0x1c] the class).
+GUEST_FUNCTION(0x17cc4, class_bind_unwind_funclet) {
+    SecondEntryFunclet(ctx, 0x17cc4, 0x22b1dc, 0x22a69c, NameText(Read32(Read32(ctx->ebp - 0x1c) + 32)), 0x17cec,
+                       0x17cf8);
+}
+GUEST_UNTRANSLATED_ENTRY(0x17cdd, class_bind_unwind_funclet_17cdd);
+
+// this-call on a class record: its arrays, the default object's owned values and block,
+// the text at +1260 and the structure level. A class already torn down has an empty
+// default-object block, whose values are then not destroyed again.
+GUEST_FUNCTION(0x17d00, class_destroy) {
+    constexpr uint32_t ret = 0x17d00;
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x22b200);
+    EmptyArray(ctx, ctx->esi + 1204, 4, ret);
+    EmptyArray(ctx, ctx->esi + 1216, 12, ret);
+    EmptyArray(ctx, ctx->esi + 1228, 4, ret);
+    if (Read32(ctx->esi + 1240) != 0 && Read32(ctx->esi + 1244) != 0)
+        CallCdecl(ctx, ret, class_destroy_property_values, Read32(ctx->esi + 1240), ctx->esi);
+    EmptyArray(ctx, ctx->esi + 1240, 1, ret);
+    CallThiscall(ctx, ret, wide_string_assign_text, ctx->esi + 1260, kEmptyText);
+    CallThiscall(ctx, ret, struct_subclass_destroy, ctx->esi);
+    HostGuardLeave(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+// The byte before it runs into it.
+GUEST_ENTRY(0x17cff, class_destroy_17cff) { return TailCall(ctx, class_destroy); }
+GUEST_UNTRANSLATED_ENTRY(0x17d01, class_destroy_17d01);
+GUEST_UNTRANSLATED_ENTRY(0x17d6b, class_destroy_17d6b);
+GUEST_RETHROW_FUNCLET(0x17dc5, class_destroy_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x17dd9, class_destroy_unwind_funclet, 0x22b200);
+
+// this-call: the members in reverse order of construction, then the state level.
+GUEST_FUNCTION(0x188d0, class_record_destruct) {
+    constexpr uint32_t ret = 0x188d0;
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi, kClassRecordVtable);
+    CallThiscall(ctx, ret, object_conditional_destroy, ctx->esi);
+    CallThiscall(ctx, ret, wide_string_destroy, ctx->esi + 1260);
+    CallThiscall(ctx, ret, dyn_array_destroy_elem1, ctx->esi + 1240);
+    CallThiscall(ctx, ret, dyn_array_free_4, ctx->esi + 1228);
+    CallThiscall(ctx, ret, dyn_array_free_12, ctx->esi + 1216);
+    CallThiscall(ctx, ret, dyn_array_free_4, ctx->esi + 1204);
+    CallThiscall(ctx, ret, dyn_array_destroy_elem8, ctx->esi + 1192);
+    CallThiscall(ctx, ret, state_record_destruct, ctx->esi);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+GUEST_FUNCTION(0x188a0, class_record_delete) { RecordDelete(ctx, class_record_destruct, 1280, 0x188a0, 0); }
+
+// this-call -> a rotating buffer: the prefix chosen by whether the class or one of its
+// parents bears the special name, then the class's own name.
+GUEST_FUNCTION(0x18830, class_prefixed_name) {
+    constexpr uint32_t ret = 0x18830;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, ret, temp_wide_buffer_next);
+    Push(ctx, ctx->eax);
+    uint32_t prefix = 0x22b388;
+    for (ctx->edi = ctx->esi; ctx->edi != 0; ctx->edi = Read32(ctx->edi + 40)) {
+        CallCdecl(ctx, ret, wcs_compare_nocase, NameText(Read32(ctx->edi + 32)), 0x22b38cu);
+        if (ctx->eax == 0) {
+            prefix = 0x22b378;
+            break;
+        }
+        YieldCheck(ctx);
+    }
+    const uint32_t buffer = Pop(ctx);
+    CallCdecl(ctx, ret, wcs_format_1024, buffer, 0x22b37cu, prefix, NameText(Read32(ctx->esi + 32)));
+    ctx->eax = buffer;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// cdecl (address) -> the address: nothing for 0, else the object base, the record's vtable
+// and its one array emptied. Entry 1: after the load of the address into ecx.
+namespace guest {
+static void RecordInternalConstruct(GuestContext* ctx, uint32_t vtable, uint32_t array, uint32_t ret, int entry) {
+    if (entry == 0) ctx->ecx = Arg(ctx, 0);
+    ctx->eax = ctx->ecx;
+    if (ctx->ecx == 0) return Ret(ctx);
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, ret, object_base_construct, ctx->esi);
+    Write32(ctx->esi, vtable);
+    Write32(ctx->esi + array, 0);
+    Write32(ctx->esi + array + 4, 0);
+    Write32(ctx->esi + array + 8, 0);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x18370, object112_base_internal_construct) { RecordInternalConstruct(ctx, kStructVtable, 72, 0x18370, 0); }
+GUEST_FUNCTION(0x18380, object132_base_internal_construct) { RecordInternalConstruct(ctx, kFunctionVtable, 72, 0x18380, 0); }
+GUEST_FUNCTION(0x18390, object1160_base_internal_construct) { RecordInternalConstruct(ctx, kStateVtable, 72, 0x1839c, 0); }
+GUEST_ENTRY(0x18394, object1160_base_internal_construct_18394) {
+    RecordInternalConstruct(ctx, kStateVtable, 72, 0x1839c, 1);
+}
+GUEST_FUNCTION(0x183a0, object64_base_internal_construct) { RecordInternalConstruct(ctx, kTextFieldVtable, 52, 0x183a0, 0); }
+GUEST_UNTRANSLATED_ENTRY(0x187d1, class_record_initialiser_187d1);

@@ -279,3 +279,207 @@ TEST_F(SerializeTest, ZeroNameAfterTransferFailsLine671) {
 }
 
 }  // namespace
+
+namespace {
+
+// Class records: a vtable whose slot 26 gives the instance size and slot 28 records the
+// link; the object-system steps that binding calls are recorded in order.
+struct ClassBindTest : RecordsTest {
+    void SetUp() override {
+        RecordsTest::SetUp();
+        for (uint32_t a : {0x40540u, 0x36da0u}) Fake(a, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+        Fake(0x33280, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 steps.push_back({0x33280, a[0], a[1]});
+                 WriteGuestU32(c->ecx, 0x777);
+                 return c->ecx;
+             }));
+        Fake(0x37660, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 steps.push_back({0x37660, c->ecx, a[0]});
+                 return 0u;
+             }));
+        Fake(0x3dc70, Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 steps.push_back({0x3dc70, c->ecx, a[0] | a[1] | a[2]});
+                 return 0u;
+             }));
+        Fake(0x39ce0, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 steps.push_back({0x39ce0, c->ecx, a[0] | a[1]});
+                 return 0u;
+             }));
+        constructor = FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+            steps.push_back({0x5c, c->ecx, 0});
+            return 0u;
+        }));
+        vtable = AllocData(40 * 4);
+        WriteGuestU32(vtable + 26 * 4, FakeAt(Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0x34u; })));
+        WriteGuestU32(vtable + 28 * 4, FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                          steps.push_back({0x28, c->ecx, a[1]});
+                          link_archive = ReadWords(a[0], 12);
+                          return 0u;
+                      })));
+    }
+    uint32_t Class(uint32_t parent) {
+        uint32_t c = AllocData(1280);
+        WriteGuestU32(c, vtable);
+        WriteGuestU32(c + 40, parent);
+        WriteGuestU32(c + 1188, 0x229914);
+        WriteGuestU32(c + 1256, constructor);
+        return c;
+    }
+    uint32_t vtable = 0, constructor = 0;
+    std::vector<std::vector<uint32_t>> steps;
+    std::vector<uint32_t> link_archive;
+};
+
+TEST_F(ClassBindTest, BindStepsAndInheritedFlags) {
+    uint32_t parent = Class(0);
+    WriteGuestU32(parent + 1160, 0xFFFFFFFF);
+    uint32_t c = Class(parent);
+    WriteGuestU32(c + 32, 0x4141);
+    WriteGuestU32(c + 1160, 0x10001);
+    CallThiscall(0x17ac0, c);
+    EXPECT_EQ(ReadGuestU32(c + 68), 0x4141u);   // the structure step ran
+    EXPECT_EQ(ReadGuestU32(c + 1188), 0x777u);
+    EXPECT_EQ(ReadGuestU32(c + 1160), 0x10001u | 0xF6ECu);
+    EXPECT_EQ(ReadGuestU32(c + 1244), 0x34u);
+    EXPECT_EQ(ReadGuestU32(c + 1248), 0x34u);
+    const uint32_t d = ReadGuestU32(c + 1240);
+    ASSERT_NE(d, 0u);
+    // The parent's static constructor is the same one: not run again.
+    EXPECT_EQ(steps, (std::vector<std::vector<uint32_t>>{{0x33280, 0x229914, 1}, {0x37660, d, c}, {0x28, c, 0},
+                                                         {0x3dc70, d, 0}, {0x39ce0, d, 0}}));
+    EXPECT_EQ(link_archive, (std::vector<uint32_t>{0x2295c0, 83, 400, 25, 0, 0, 0, 0, 1, 1, 1, 0}));
+    EXPECT_TRUE(asserts.empty());
+
+    // A root class runs its own; a parent with another one too. Flags are only added.
+    steps.clear();
+    uint32_t root = Class(0);
+    WriteGuestU32(root + 1160, 0x1);
+    CallThiscall(0x17ac0, root);
+    EXPECT_EQ(steps.at(2), (std::vector<uint32_t>{0x5c, ReadGuestU32(root + 1240), 0}));
+    EXPECT_EQ(ReadGuestU32(root + 1160), 0x1u);
+    steps.clear();
+    WriteGuestU32(parent + 1256, 0x4b140);
+    WriteGuestU32(parent + 1160, 0x0913);   // no bit of the mask
+    uint32_t other = Class(parent);
+    CallThiscall(0x17ac0, other);
+    EXPECT_EQ(steps.at(2)[0], 0x5cu);
+    EXPECT_EQ(ReadGuestU32(other + 1160), 0u);
+}
+
+TEST_F(ClassBindTest, DefaultsSizeMismatchFailsLine491) {
+    uint32_t c = Class(0);
+    WriteGuestU32(vtable + 26 * 4, FakeAt(Stdcall(0, [c](GuestContext*, const std::vector<uint32_t>&) {
+                      // The size grows between the sizing and the check.
+                      return ReadGuestU32(c + 1244) == 0 ? 0x34u : 0x38u;
+                  })));
+    CallThiscall(0x17ac0, c);
+    ASSERT_FALSE(asserts.empty());
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bfc, 0x229c20, 491}));
+}
+
+TEST_F(ClassBindTest, DestroyEmptiesAndSecondDestroyPassesNoNullDefaults) {
+    std::vector<std::vector<uint32_t>> destroyed;
+    Fake(0x375b0, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             destroyed.push_back(a);
+             return 0u;
+         }));
+    Fake(0x3b650, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    Fake(0x13610, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>& a) {   // wcs_length
+             uint32_t n = 0;
+             while (ReadGuestU16(a[0] + 2 * n) != 0) ++n;
+             return n;
+         }));
+    uint32_t c = Class(0);
+    for (uint32_t off : {1204u, 1216u, 1228u}) {
+        WriteWords(c + off, {0, 3, 3});
+        CallThiscall(0x30330, c + off, {12});
+    }
+    CallThiscall(0x17ac0, c);
+    const uint32_t d = ReadGuestU32(c + 1240);
+    uint32_t text = AllocData(16);
+    WriteWideText(text, u"x");
+    CallThiscall(0x15770, c + 1260, {text});
+    WriteWords(c + 72, {0, 4, 4});
+    CallThiscall(0x30330, c + 72, {1});
+
+    CallThiscall(0x17d00, c);
+    EXPECT_EQ(destroyed, (std::vector<std::vector<uint32_t>>{{d, c}}));
+    for (uint32_t off : {1204u, 1216u, 1228u, 1240u}) {
+        EXPECT_EQ(ReadGuestU32(c + off + 4), 0u) << off;
+        EXPECT_EQ(ReadGuestU32(c + off + 8), 0u) << off;
+    }
+    EXPECT_EQ(ReadGuestU32(c + 1264), 0u);   // the empty text
+    EXPECT_EQ(ReadGuestU32(c + 76), 0u);     // the structure level emptied the bytecode
+    CallThiscall(0x17d00, c);
+    EXPECT_EQ(destroyed.size(), 1u);
+}
+
+TEST_F(ClassBindTest, RecordDestructorOrderAndDelete) {
+    uint32_t c = Class(0);
+    for (uint32_t off : {1192u, 1204u, 1216u, 1228u}) {
+        WriteWords(c + off, {0, 2, 2});
+        CallThiscall(0x30330, c + off, {12});
+    }
+    CallThiscall(0x188d0, c);
+    // The text, then the default block (both here recorded), then the arrays, then the
+    // state and structure levels.
+    EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{c, 0x22b2f0}, {0x12000, c + 1260},
+                                                                {0x11f40, c + 1240}, {c, 0x22abe0},
+                                                                {c, 0x22aac8}, {0x11f40, c + 72}, {0x119d0, c}}));
+    for (uint32_t off : {1192u, 1204u, 1216u, 1228u}) EXPECT_EQ(Array(c + off), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(CallThiscall(0x188a0, c, {1}), c);
+    ASSERT_EQ(frees.size(), 1u);
+    EXPECT_EQ(frees[0].args, (std::vector<uint32_t>{c, 1280}));
+}
+
+TEST_F(ClassBindTest, PrefixedNameAndInternalConstructors) {
+    std::vector<RecordedCall> formats;
+    Fake(0x30540, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0x2fce18u; }));
+    Fake(0x13660, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {   // wcs_compare_nocase
+             std::u16string x = ReadWideText(a[0]), y = ReadWideText(a[1]);
+             for (auto* t : {&x, &y})
+                 for (auto& ch : *t) ch = static_cast<char16_t>(std::tolower(ch));
+             return x == y ? 0u : 1u;
+         }));
+    Fake(0x138d0, Recorder(4, &formats));
+    uint32_t names = AllocData(64);
+    WriteGuestU32(kNameTable, names);
+    const char16_t* texts[] = {u"Object", u"Actor", u"pAWN", u"Pawn"};
+    for (uint32_t i = 0; i < 4; ++i) {
+        uint32_t e = AllocData(32);
+        WriteWideText(e + 12, texts[i]);
+        WriteGuestU32(names + 4 * (i + 1), e);
+    }
+    WriteWideText(0x22b38c, u"Pawn");
+    uint32_t object = Class(0), pawn = Class(object), actor = Class(pawn);
+    WriteGuestU32(object + 32, 1);
+    WriteGuestU32(pawn + 32, 3);
+    WriteGuestU32(actor + 32, 2);
+    EXPECT_EQ(CallThiscall(0x18830, actor), 0x2fce18u);
+    CallThiscall(0x18830, object);
+    ASSERT_EQ(formats.size(), 2u);
+    const uint32_t name_of = ReadGuestU32(names + 8) + 12;
+    EXPECT_EQ(formats[0].args, (std::vector<uint32_t>{0x2fce18, 0x22b37c, 0x22b378, name_of}));
+    EXPECT_EQ(formats[1].args[2], 0x22b388u);
+
+    Fake(0x36b00, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; }));
+    struct Row { uint32_t entry, vtable, array; };
+    for (Row r : {Row{0x18370, 0x22aac8, 72}, Row{0x18380, 0x22ab58, 72}, Row{0x18390, 0x22abe0, 72},
+                  Row{0x183a0, 0x22ac68, 52}}) {
+        uint32_t m = AllocData(112);
+        WriteWords(m + r.array, {7, 8, 9});
+        EXPECT_EQ(CallCdecl(r.entry, {m}), m);
+        EXPECT_EQ(ReadGuestU32(m), r.vtable);
+        EXPECT_EQ(ReadWords(m + r.array, 3), (std::vector<uint32_t>{0, 0, 0}));
+        EXPECT_EQ(CallCdecl(r.entry, {0}), 0u);
+    }
+    // After the load of the address into ecx.
+    uint32_t m = AllocData(112);
+    PrepareCall({0xBAD0});
+    ctx.ecx = m;
+    LookupGuestFunction(0x18394)(&ctx);
+    EXPECT_EQ(ctx.eax, m);
+    EXPECT_EQ(ReadGuestU32(m), 0x22abe0u);
+}
+
+}  // namespace
