@@ -1853,3 +1853,236 @@ GUEST_ENTRY(0x18394, object1160_base_internal_construct_18394) {
 }
 GUEST_FUNCTION(0x183a0, object64_base_internal_construct) { RecordInternalConstruct(ctx, kTextFieldVtable, 52, 0x183a0, 0); }
 GUEST_UNTRANSLATED_ENTRY(0x187d1, class_record_initialiser_187d1);
+
+// ---------------------------------------------------------------------------
+// Serialisation of function, state and class records (each after its parent record's),
+// and of the class record's array of 12-byte object-reference entries. Members that old
+// packages (file version 63 or lower, 61 or lower) carry differently are chosen by the
+// archive's versions; one routine serves loading and saving.
+
+GUEST_EXTERN(0x14ab0, archive_serialize_four_words);
+
+namespace guest {
+namespace {
+constexpr uint32_t kArchiveSlotCounts = 5, kSlotSerializeData = 29, kSlotSerializeTagged = 30;
+
+// archive slot 1 on (address, length).
+void TransferBytes(GuestContext* ctx, uint32_t archive, uint32_t address, uint32_t length, uint32_t ret) {
+    CallThiscall(ctx, ret, VirtualTarget(archive, kSlotBytes), archive, address, length);
+}
+int32_t FileVersion(uint32_t archive) { return S32(Read32(archive + 4)); }
+
+// One ObjectRefEntry: the reference, then on the archive that returns, its two words.
+void TransferRefEntry(GuestContext* ctx, uint32_t archive, uint32_t entry, uint32_t ret) {
+    CallThiscall(ctx, ret, VirtualTarget(archive, kArchiveSlotObject), archive, entry);
+    const uint32_t next = ctx->eax;
+    TransferBytes(ctx, next, entry + 4, 4, ret);
+    TransferBytes(ctx, next, entry + 8, 4, ret);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (archive), ret 4: the structure part, then the function members; loading then
+// recomputes the parameter count, block size and return offset from the leading
+// parameters among the child fields. esi = the record, edi = the archive, ebx the field.
+GUEST_FUNCTION(0x17e00, function_serialize) {
+    constexpr uint32_t ret = 0x17e00;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0x10);
+    HostGuardEnter(ctx, 0x22b220);
+    CallThiscall(ctx, ret, struct_serialize, ctx->esi, ctx->edi);
+    const bool old = FileVersion(ctx->edi) <= 63;
+    if (old) TransferBytes(ctx, ctx->edi, ctx->esi + 122, 2, ret);
+    TransferBytes(ctx, ctx->edi, ctx->esi + 116, 2, ret);
+    if (old) TransferBytes(ctx, ctx->edi, ctx->esi + 121, 1, ret);
+    TransferBytes(ctx, ctx->edi, ctx->esi + 120, 1, ret);
+    if (old) TransferBytes(ctx, ctx->edi, ctx->esi + 124, 2, ret);
+    TransferBytes(ctx, ctx->edi, ctx->esi + 112, 4, ret);
+    if (Read32(ctx->esi + 112) & 0x40) TransferBytes(ctx, ctx->edi, ctx->esi + 118, 2, ret);
+    if (Read32(ctx->edi + 16) != 0) {
+        Write8(ctx->esi + 121, 0);
+        Write16(ctx->esi + 122, 0);
+        Write16(ctx->esi + 124, 0xFFFF);
+        for (ctx->ebx = Read32(ctx->esi + 56); ctx->ebx != 0; ctx->ebx = Read32(ctx->ebx + 44)) {
+            CallCdecl(ctx, ret, field_class_check, ctx->ebx);
+            if (ctx->eax == 0 || (Read32(ctx->eax + 60) & 0x80) == 0) break;
+            const uint32_t p = ctx->eax;
+            Write8(ctx->esi + 121, Read8(ctx->esi + 121) + 1);
+            Write16(ctx->esi + 122, Read16(p + 56) * Read16(p + 52) + Read16(p + 72));
+            if (Read32(p + 60) & 0x400) Write16(ctx->esi + 124, Read16(p + 72));
+            YieldCheck(ctx);
+        }
+    }
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 4);
+}
+GUEST_UNTRANSLATED_ENTRY(0x17e43, function_serialize_17e43);
+GUEST_RETHROW_FUNCLET(0x17f0a, function_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x17f1e, function_serialize_unwind_funclet, 0x22b220);
+
+// this-call (archive), ret 4: the structure part, the two probe masks, the label table
+// offset and the state flags.
+GUEST_FUNCTION(0x17a10, state_serialize) {
+    constexpr uint32_t ret = 0x17a10;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0xC);
+    HostGuardEnter(ctx, 0x22b1b8);
+    CallThiscall(ctx, ret, struct_serialize, ctx->esi, ctx->edi);
+    TransferBytes(ctx, ctx->edi, ctx->esi + 112, 8, ret);
+    TransferBytes(ctx, ctx->edi, ctx->esi + 120, 8, ret);
+    TransferBytes(ctx, ctx->edi, ctx->esi + 132, 2, ret);
+    TransferBytes(ctx, ctx->edi, ctx->esi + 128, 4, ret);
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+GUEST_RETHROW_FUNCLET(0x17a90, state_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x17aa4, state_serialize_unwind_funclet, 0x22b1b8);
+
+// cdecl (archive, array of ObjectRefEntry) -> the archive: the byte counts, the count as
+// a compact index, then each entry. Loading sizes the array to exactly the stored count.
+// esi = the array, edi = the archive, ebx = the index; [esp] the loaded count.
+GUEST_FUNCTION(0x181e0, dyn_array_serialize_ref12) {
+    constexpr uint32_t ret = 0x181e0;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->edi = Stack(ctx, 0x10);
+    ctx->esi = Stack(ctx, 0x14);
+    HostGuardEnter(ctx, 0x22b24c);
+    Push(ctx, 0);
+    CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kArchiveSlotCounts), ctx->edi, Read32(ctx->esi + 4) * 12,
+                 Read32(ctx->esi + 8) * 12);
+    if (Read32(ctx->edi + 16) != 0) {
+        CallCdecl(ctx, ret, archive_compact_index, ctx->edi, ctx->esp);
+        Write32(ctx->esi + 4, 0);
+        Write32(ctx->esi + 8, Stack(ctx, 0));
+        CallThiscall(ctx, ret, dyn_array_realloc, ctx->esi, 12u);
+        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Stack(ctx, 0));) {
+            AppendOne(ctx, ctx->esi, 12, ret);
+            TransferRefEntry(ctx, ctx->edi, Read32(ctx->esi) + 12 * ctx->eax, ret);
+            ctx->ebx += 1;
+            YieldCheck(ctx);
+        }
+    } else {
+        CallCdecl(ctx, ret, archive_compact_index, ctx->edi, ctx->esi + 4);
+        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 4));) {
+            TransferRefEntry(ctx, ctx->edi, Read32(ctx->esi) + 12 * ctx->ebx, ret);
+            ctx->ebx += 1;
+            YieldCheck(ctx);
+        }
+    }
+    ctx->esp += 4;
+    HostGuardLeave(ctx);
+    ctx->eax = ctx->edi;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x1822a, dyn_array_serialize_ref12_1822a);
+GUEST_UNTRANSLATED_ENTRY(0x1830a, dyn_array_serialize_ref12_1830a);
+// A bare return.
+GUEST_ENTRY(0x18319, dyn_array_serialize_ref12_18319) { return Ret(ctx); }
+GUEST_RETHROW_FUNCLET(0x18340, dyn_array_serialize_ref12_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x18354, dyn_array_serialize_ref12_unwind_funclet, 0x22b24c);
+
+// this-call (archive), ret 4: the state part, then the class members, then the default
+// object: loading builds it from the parent's and reads it tagged, saving writes it
+// tagged against the parent, any other archive measures it and walks it plain.
+// esi = the class, edi = the archive. Entry 1 (0x18650): the branch for an archive that
+// neither loads nor saves, with the guard open and esi, edi set.
+namespace guest {
+static void class_serialize_body(GuestContext* ctx, int entry) {
+    constexpr uint32_t ret = 0x183b0, ret_neither = 0x18650;
+    if (entry == 1) goto neither;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0xC);
+    HostGuardEnter(ctx, 0x22b260, 0x22a69c, ctx->esi);
+    CallThiscall(ctx, ret, state_serialize, ctx->esi, ctx->edi);
+    if (FileVersion(ctx->edi) <= 61) {
+        Push(ctx, 0);
+        TransferBytes(ctx, ctx->edi, ctx->esp, 4, ret);
+        ctx->esp += 4;
+        Write32(ctx->esi + 28, Read32(ctx->esi + 28) | 0x80004);
+    }
+    TransferBytes(ctx, ctx->edi, ctx->esi + 1160, 4, ret);
+    CallCdecl(ctx, ret, archive_serialize_four_words, ctx->edi, ctx->esi + 1168);
+    CallCdecl(ctx, ret, dyn_array_serialize_ref12, ctx->edi, ctx->esi + 1216);
+    CallCdecl(ctx, ret, dyn_array_serialize_4, ctx->edi, ctx->esi + 1228);
+    if (FileVersion(ctx->edi) >= 62) {
+        CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kArchiveSlotObject), ctx->edi, ctx->esi + 1184);
+        CallThiscall(ctx, ret, VirtualTarget(ctx->eax, kSlotNameRef), ctx->eax, ctx->esi + 1188);
+    } else {
+        Push(ctx, 0);
+        CallThiscall(ctx, ret, name_find_or_add, ctx->esp, kConfigNameText, 1u);
+        Write32(ctx->esi + 1188, Pop(ctx));
+    }
+    if (S32(Read32(ctx->edi + 12)) >= 12) {
+        TransferBytes(ctx, ctx->edi, ctx->esi + 1272, 8, ret);
+    } else {
+        Write32(ctx->esi + 1272, 0);
+        Write32(ctx->esi + 1276, 0);
+    }
+    if (Read32(ctx->edi + 16) != 0) {
+        CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotDataSize), ctx->esi);
+        if (ctx->eax <= 39) CallCdecl(ctx, ret, guest_assert_fail, 0x22b2c4u, kClassFile, 1071u);
+        ctx->ecx = Read32(ctx->esi + 40);
+        if (ctx->ecx != 0 && (Read32(ctx->ecx + 28) & 0x200) != 0)
+            CallCdecl(ctx, ret, guest_assert_fail, 0x22b284u, kClassFile, 1072u);
+        ClassSizeDefaults(ctx, ctx->esi, ret);
+        ClassDefaultsChecked(ctx, ctx->esi, ret);
+        CallThiscall(ctx, ret, object_init_class_defaults, ctx->eax, ctx->esi);
+        CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotSerializeTagged), ctx->esi, ctx->edi,
+                     Read32(ctx->esi + 1240), Read32(ctx->esi + 40));
+        ClassDefaultsChecked(ctx, ctx->esi, ret);
+        CallThiscall(ctx, ret, object_load_config, ctx->eax, 0u, 0u, 0u);
+        ClassDefaultsChecked(ctx, ctx->esi, ret);
+        CallThiscall(ctx, ret, object_load_localized, ctx->eax, 0u, 0u);
+        Write32(ctx->esi + 1164, 0);
+        if (FileVersion(ctx->edi) <= 61) {
+            ClassGetInline(ctx, kRootClass, ret);
+            Write32(ctx->esi + 1184, ctx->eax);
+        }
+    } else if (Read32(ctx->edi + 20) != 0) {
+        CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotDataSize), ctx->esi);
+        if (ctx->eax != Read32(ctx->esi + 1244)) CallCdecl(ctx, ret, guest_assert_fail, kDefaultsExpression, kClassFile, 1085u);
+        CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotSerializeTagged), ctx->esi, ctx->edi,
+                     Read32(ctx->esi + 1240), Read32(ctx->esi + 40));
+    } else {
+    neither:
+        CallThiscall(ctx, ret_neither, VirtualTarget(ctx->esi, kSlotDataSize), ctx->esi);
+        if (ctx->eax != Read32(ctx->esi + 1244))
+            CallCdecl(ctx, ret_neither, guest_assert_fail, kDefaultsExpression, kClassFile, 1090u);
+        CallThiscall(ctx, ret_neither, VirtualTarget(ctx->edi, kArchiveSlotCounts), ctx->edi, Read32(ctx->esi + 1244),
+                     Read32(ctx->esi + 1248));
+        CallThiscall(ctx, ret_neither, VirtualTarget(ctx->esi, kSlotSerializeData), ctx->esi, ctx->edi,
+                     Read32(ctx->esi + 1240));
+    }
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x183b0, class_serialize) { class_serialize_body(ctx, 0); }
+GUEST_UNTRANSLATED_ENTRY(0x18476, class_serialize_18476);
+GUEST_UNTRANSLATED_ENTRY(0x184d0, class_serialize_184d0);
+GUEST_UNTRANSLATED_ENTRY(0x185a9, class_serialize_185a9);
+GUEST_UNTRANSLATED_ENTRY(0x18618, class_serialize_18618);
+GUEST_ENTRY(0x18650, class_serialize_18650) { class_serialize_body(ctx, 1); }
+GUEST_RETHROW_FUNCLET(0x186eb, class_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x186ff, class_serialize_unwind_funclet) {
+    ClassNameFunclet(ctx, 0x186ff, 0x22b260, -0x1c, 0x1871b, 0x18726, 0x18732);
+}
