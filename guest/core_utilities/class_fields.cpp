@@ -2086,3 +2086,169 @@ GUEST_RETHROW_FUNCLET(0x186eb, class_serialize_rethrow_funclet, -0x18, -0x14, ea
 GUEST_FUNCTION(0x186ff, class_serialize_unwind_funclet) {
     ClassNameFunclet(ctx, 0x186ff, 0x22b260, -0x1c, 0x1871b, 0x18726, 0x18732);
 }
+
+// ---------------------------------------------------------------------------
+// Purge of object references: every reference in a block laid out by a structure whose
+// object answers yes to "events suspended" (object slot 12) becomes 0; structure values
+// are purged through their own structure's slot 31. The mode word chooses a full walk
+// over the fields with warnings, or a fast walk over the structure's two chains.
+
+GUEST_EXTERN(0x38c50, object_is_valid);
+GUEST_EXTERN(0x2f880, output_device_log);
+GUEST_EXTERN(0x36630, object_hash_remove);
+GUEST_EXTERN(0x36600, object_hash_insert);
+
+namespace guest {
+namespace {
+constexpr uint32_t kGlobalWarningDevice = 0x2c2efc;
+constexpr uint32_t kOuterPropertyName = 682;
+constexpr uint32_t kObjectSlotDiscard = 7, kObjectSlotEventsSuspended = 12, kStructSlotPurge = 31;
+constexpr uint32_t kValidExpression = 0x22b19c;
+
+// Slot 31 of the inner structure on each element of a structure-valued property.
+void PurgeStructValues(GuestContext* ctx, uint32_t property, uint32_t data, uint32_t ret) {
+    for (uint32_t i = 0; S32(i) < S32(Read32(property + 52)); ++i) {
+        const uint32_t inner = Read32(property + 92);
+        CallThiscall(ctx, ret, VirtualTarget(inner, kStructSlotPurge), inner,
+                     data + Read32(property + 72) + i * Read32(property + 56));
+        YieldCheck(ctx);
+    }
+}
+
+// A non-null reference must be a live object (assertion at `line`); eax = its answer to
+// "events suspended".
+void CheckedSuspended(GuestContext* ctx, uint32_t object, uint32_t line, uint32_t ret) {
+    CallThiscall(ctx, ret, object_is_valid, object);
+    if (ctx->eax == 0) CallCdecl(ctx, ret, guest_assert_fail, kValidExpression, kClassFile, line);
+    CallThiscall(ctx, ret, VirtualTarget(object, kObjectSlotEventsSuspended), object);
+}
+
+// The full walk's clearing of one flagged reference R of property P at `slot`; for the
+// property named 682 the object's outer is repaired when the data is a game object.
+void PurgeWarnAndClear(GuestContext* ctx, uint32_t structure, uint32_t data, uint32_t property, uint32_t r,
+                       uint32_t slot, uint32_t ret) {
+    CallThiscall(ctx, ret, VirtualTarget(r, kObjectSlotDiscard), r);
+    HostGuardEnter(ctx, 0x22b10c);
+    CallThiscall(ctx, ret, object_full_name, property, 0u);
+    CallCdecl(ctx, ret, output_device_logf, Read32(kGlobalWarningDevice), 0x22b184u, ctx->eax);
+    HostGuardLeave(ctx);
+    if (Read32(property + 32) == kOuterPropertyName) {
+        ClassGetInline(ctx, kRootClass, ret);
+        const uint32_t root = ctx->eax;
+        bool object_class = false;
+        for (uint32_t k = structure; k != 0; k = Read32(k + 40)) {
+            if (k == root) {
+                object_class = true;
+                break;
+            }
+            YieldCheck(ctx);
+        }
+        if (object_class) {
+            CallCdecl(ctx, ret, output_device_logf, Read32(kGlobalWarningDevice), 0x22b120u,
+                      NameText(Read32(data + 32)));
+            const uint32_t outer = Read32(data + 24);
+            CallThiscall(ctx, ret, object_hash_remove, data, outer != 0 ? Read32(outer + 4) : 0u);
+            Write32(data + 24, 0);
+            CallThiscall(ctx, ret, object_hash_insert, data);
+        } else {
+            CallThiscall(ctx, ret, output_device_log, Read32(kGlobalWarningDevice), 0x22b150u);
+        }
+    }
+    Write32(slot, 0);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (data), ret 4. esi = the structure, edi = the data, ebx = the property;
+// [esp] the field iterator {structure, field}.
+GUEST_FUNCTION(0x175f0, struct_purge_object_references) {
+    constexpr uint32_t ret = 0x175f0, ret_fast = 0x178c0;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0x10);
+    HostGuardEnter(ctx, 0x22b060, 0x22a69c, ctx->esi);
+    ctx->esp -= 8;
+    if (Read32(kModeWord) != 0) {
+        SetStack(ctx, 0, ctx->esi);
+        SetStack(ctx, 4, ctx->esi != 0 ? Read32(ctx->esi + 56) : 0);
+        CallThiscall(ctx, ret, field_iterator_next, ctx->esp);
+        while ((ctx->ebx = Stack(ctx, 4)) != 0) {
+            HostGuardEnter(ctx, 0x22b0ec);
+            ClassGetInline(ctx, kPropertyClass100A, ret);
+            if (ClassChainHolds(ctx, Read32(ctx->ebx + 36), ctx->eax)) {
+                const uint32_t a = ctx->edi + Read32(ctx->ebx + 72);
+                for (uint32_t i = 0; S32(i) < S32(Read32(ctx->ebx + 52)); ++i) {
+                    const uint32_t r = Read32(a + 4 * i);
+                    if (r != 0) {
+                        CheckedSuspended(ctx, r, 723, ret);
+                        if (ctx->eax != 0) PurgeWarnAndClear(ctx, ctx->esi, ctx->edi, ctx->ebx, r, a + 4 * i, ret);
+                    }
+                    YieldCheck(ctx);
+                }
+            } else {
+                ClassGetInline(ctx, kStructPropertyClass, ret);
+                if (Read32(ctx->ebx + 36) == ctx->eax) PurgeStructValues(ctx, ctx->ebx, ctx->edi, ret);
+            }
+            HostGuardLeave(ctx);
+            SetStack(ctx, 4, Read32(ctx->ebx + 44));
+            CallThiscall(ctx, ret, field_iterator_next, ctx->esp);
+            YieldCheck(ctx);
+        }
+    } else {
+        for (ctx->ebx = Read32(ctx->esi + 92); ctx->ebx != 0; ctx->ebx = Read32(ctx->ebx + 96)) {
+            HostGuardEnter(ctx, 0x22b0b4);
+            const uint32_t a = ctx->edi + Read32(ctx->ebx + 72);
+            for (uint32_t i = 0; S32(i) < S32(Read32(ctx->ebx + 52)); ++i) {
+                const uint32_t r = Read32(a + 4 * i);
+                if (r != 0) {
+                    CheckedSuspended(ctx, r, 770, ret_fast);
+                    if (ctx->eax != 0) Write32(a + 4 * i, 0);
+                }
+                YieldCheck(ctx);
+            }
+            HostGuardLeave(ctx);
+            YieldCheck(ctx);
+        }
+        for (ctx->ebx = Read32(ctx->esi + 96); ctx->ebx != 0; ctx->ebx = Read32(ctx->ebx + 96)) {
+            PurgeStructValues(ctx, ctx->ebx, ctx->edi, ret_fast);
+            YieldCheck(ctx);
+        }
+    }
+    ctx->esp += 8;
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 4);
+}
+GUEST_UNTRANSLATED_ENTRY(0x176e7, struct_purge_object_references_176e7);
+GUEST_UNTRANSLATED_ENTRY(0x1778a, struct_purge_object_references_1778a);
+GUEST_UNTRANSLATED_ENTRY(0x178b2, struct_purge_object_references_178b2);
+GUEST_UNTRANSLATED_ENTRY(0x178b4, struct_purge_object_references_178b4);
+GUEST_RETHROW_FUNCLET(0x177d7, struct_purge_object_references_warning_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNTRANSLATED_ENTRY(0x177da, struct_purge_object_references_177da);
+GUEST_UNWIND_FUNCLET(0x177eb, struct_purge_object_references_warning_unwind_funclet, 0x22b10c);
+GUEST_RETHROW_FUNCLET(0x17851, struct_purge_object_references_fields_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// The name entry, then the current property's name ([ebp-0x20] the property).
+GUEST_FUNCTION(0x17865, struct_purge_object_references_fields_unwind_funclet) {
+    SecondEntryFunclet(ctx, 0x17865, 0x22b0ec, 0x22b0d4, NameText(Read32(Read32(ctx->ebp - 0x20) + 32)), 0x17882,
+                       0x1788e);
+}
+GUEST_RETHROW_FUNCLET(0x17913, struct_purge_object_references_fast_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNTRANSLATED_ENTRY(0x17922, struct_purge_object_references_17922);
+// The name entry, then the current property's name and element index ([ebp-0x20] the
+// property, [ebp-0x24] the index).
+GUEST_FUNCTION(0x17927, struct_purge_object_references_fast_unwind_funclet) {
+    GuardAppendName(ctx, 0x17927, 0x22b0b4, error_history_append_unwind);
+    PushArgs(ctx, 0x22b094u, NameText(Read32(Read32(ctx->ebp - 0x20) + 32)), Read32(ctx->ebp - 0x24));
+    Call(ctx, 0x17950, error_history_append_unwind);
+    ctx->esp += 12;
+    GuardRethrowInFlight(ctx, 0x1795c, guest_cxx_throw);
+}
+GUEST_UNTRANSLATED_ENTRY(0x17946, struct_purge_object_references_17946);
+GUEST_RETHROW_FUNCLET(0x179ac, struct_purge_object_references_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x179c0, struct_purge_object_references_unwind_funclet) {
+    ClassNameFunclet(ctx, 0x179c0, 0x22b060, -0x1c, 0x179dc, 0x179e7, 0x179f3);
+}
