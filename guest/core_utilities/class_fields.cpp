@@ -2252,3 +2252,275 @@ GUEST_RETHROW_FUNCLET(0x179ac, struct_purge_object_references_rethrow_funclet, -
 GUEST_FUNCTION(0x179c0, struct_purge_object_references_unwind_funclet) {
     ClassNameFunclet(ctx, 0x179c0, 0x22b060, -0x1c, 0x179dc, 0x179e7, 0x179f3);
 }
+
+// ---------------------------------------------------------------------------
+// An instance's property data through an archive: the tagged stream (a tag and a value
+// per element that differs from the defaults, ended by name 0; loading finds properties
+// by name and skips what it cannot place) and the plain form (every element in order).
+
+GUEST_EXTERN(0x2f8b0, output_device_logf_event);
+
+namespace guest {
+namespace {
+constexpr uint32_t kLogDeviceGlobal = 0x296190;
+constexpr uint32_t kTaggedEvent = 767;
+constexpr uint32_t kQuietName = 0x22ae4c;   // a name whose skips go unreported
+constexpr uint32_t kSlotIdentical = 28, kSlotSerializeElement = 31;
+constexpr uint32_t kTypeText8 = 7, kTypeStruct = 10, kTypeWideString = 13;
+constexpr uint32_t kFlagNeverSerialised = 0x1000, kFlagOptional = 0x2000;
+constexpr uint32_t kTextBufferChars = 256;
+
+// The tagged routine's locals (from ebp): the tag, the field iterator, a scratch byte, the
+// terminating zero word, the guard's current name and element index, the text buffer.
+constexpr uint32_t kTag = 0, kIterator = 20, kScratch = 28, kZero = 32, kGuardName = 36, kGuardIndex = 40,
+                   kTextBuffer = 48, kTaggedLocals = kTextBuffer + 2 * kTextBufferChars;
+
+bool PropertyLeftOut(uint32_t property, uint32_t archive) {
+    const uint32_t flags = Read32(property + 60);
+    return (flags & kFlagNeverSerialised) != 0 || ((flags & kFlagOptional) != 0 && Read32(archive + 28) != 0);
+}
+uint32_t ElementAddress(uint32_t data, uint32_t property, uint32_t index) {
+    return data + Read32(property + 72) + index * Read32(property + 56);
+}
+// Is the text the quiet name (compared without regard to case)?
+bool IsQuietName(GuestContext* ctx, uint32_t text, uint32_t ret) {
+    CallCdecl(ctx, ret, wcs_compare_nocase, text, kQuietName);
+    return ctx->eax == 0;
+}
+void TaggedLog(GuestContext* ctx, uint32_t ret, uint32_t format, uint32_t a, uint32_t b, uint32_t c = 0, uint32_t d = 0) {
+    CallCdecl(ctx, ret, output_device_logf_event, Read32(kLogDeviceGlobal), kTaggedEvent, format, a, b, c, d);
+}
+
+// Saving: each element that differs from its default gets a tag and its value; then 0.
+void SaveTagged(GuestContext* ctx, uint32_t defaults, uint32_t defaults_size, uint32_t ret) {
+    const uint32_t archive = ctx->edi, data = ctx->ebx, base = ctx->ebp;
+    Write32(base + kIterator, ctx->esi);
+    Write32(base + kIterator + 4, ctx->esi != 0 ? Read32(ctx->esi + 56) : 0);
+    CallThiscall(ctx, ret, field_iterator_next, base + kIterator);
+    for (uint32_t p; (p = Read32(base + kIterator + 4)) != 0;) {
+        if (!PropertyLeftOut(p, archive)) {
+            Write32(base + kGuardName, Read32(p + 32));
+            Write32(base + kGuardIndex, 0);
+            for (uint32_t k = 0; S32(k) < S32(Read32(p + 52)); ++k) {
+                Write32(base + kGuardIndex, k);
+                const uint32_t e = Read32(p + 72) + k * Read32(p + 56);
+                const uint32_t end = e + Read32(p + 56);
+                const uint32_t def = defaults != 0 && S32(end) <= S32(defaults_size) ? defaults + e : 0;
+                CallThiscall(ctx, ret, VirtualTarget(p, kSlotIdentical), p, data + e, def);
+                if (ctx->eax == 0) {
+                    HostGuardEnter(ctx, 0x22ad30);
+                    CallThiscall(ctx, ret, property_tag_construct, base + kTag, archive, p, k, data + e);
+                    CallCdecl(ctx, ret, property_tag_serialize, archive, base + kTag);
+                    CallThiscall(ctx, ret, property_tag_serialize_value, base + kTag, archive, p, data + e);
+                    HostGuardLeave(ctx);
+                }
+                YieldCheck(ctx);
+            }
+        }
+        Write32(base + kIterator + 4, Read32(p + 44));
+        CallThiscall(ctx, ret, field_iterator_next, base + kIterator);
+        YieldCheck(ctx);
+    }
+    Write32(base + kZero, 0);
+    CallThiscall(ctx, ret, VirtualTarget(archive, kSlotNameRef), archive, base + kZero);
+}
+
+// The skip of a value that cannot be placed: reported unless the name is the quiet one,
+// then its bytes read and dropped.
+void SkipTaggedValue(GuestContext* ctx, uint32_t name_text, uint32_t ret) {
+    const uint32_t archive = ctx->edi, base = ctx->ebp;
+    const uint32_t size = Read32(base + kTag + 12);
+    if (!IsQuietName(ctx, name_text, ret)) TaggedLog(ctx, ret, 0x22adc0, size, Read8(base + kTag));
+    for (uint32_t i = 0; S32(i) < S32(size); ++i) {
+        CallThiscall(ctx, ret, VirtualTarget(archive, kSlotBytes), archive, base + kScratch, 1u);
+        YieldCheck(ctx);
+    }
+}
+
+// An 8-bit text tag into a wide-string property: at most the tag's size (254 when 0)
+// bytes, up to and with a zero byte, widened; at most 255 characters are kept, the rest
+// of a longer value is read and dropped.
+void LoadText8(GuestContext* ctx, uint32_t element, uint32_t ret) {
+    const uint32_t archive = ctx->edi, base = ctx->ebp;
+    const uint32_t size = Read32(base + kTag + 12);
+    const uint32_t limit = size != 0 ? size : 254;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < limit; ++i) {
+        CallThiscall(ctx, ret, VirtualTarget(archive, kSlotBytes), archive, base + kScratch, 1u);
+        const uint32_t byte = Read8(base + kScratch);
+        if (n < kTextBufferChars - 1) Write16(base + kTextBuffer + 2 * n++, byte);
+        if (byte == 0) break;
+        YieldCheck(ctx);
+    }
+    Write16(base + kTextBuffer + 2 * n, 0);
+    CallThiscall(ctx, ret, wide_string_assign_text, element, base + kTextBuffer);
+}
+
+// Loading: tag after tag until name 0, each placed by name or skipped.
+void LoadTagged(GuestContext* ctx, uint32_t ret) {
+    const uint32_t archive = ctx->edi, data = ctx->ebx, base = ctx->ebp, tag = base + kTag;
+    for (;;) {
+        CallCdecl(ctx, ret, property_tag_serialize, archive, tag);
+        const uint32_t name = Read32(tag + 4);
+        if (name == 0) break;
+        Write32(base + kGuardName, name);
+        HostGuardEnter(ctx, 0x22ad30);
+        uint32_t p = Read32(ctx->esi + 100);
+        while (p != 0 && Read32(p + 32) != name) {
+            p = Read32(p + 76);
+            YieldCheck(ctx);
+        }
+        const uint32_t name_text = NameText(name), struct_text = NameText(Read32(ctx->esi + 32));
+        const uint32_t type = Read8(tag), index = Read32(tag + 16);
+        bool skip = true;
+        if (p == 0) {
+            CallThiscall(ctx, ret, object_full_name, ctx->esi, 0u);
+            TaggedLog(ctx, ret, 0x22af5c, name_text, ctx->eax);
+        } else {
+            CallThiscall(ctx, ret, VirtualTarget(p, kSlotTypeId), p);
+            const uint32_t property_type = ctx->eax & 0xFF;
+            if (type == kTypeText8 && property_type == kTypeWideString) {
+                if (S32(index) < S32(Read32(p + 52))) {
+                    LoadText8(ctx, ElementAddress(data, p, index), ret);
+                    skip = false;
+                } else {
+                    TaggedLog(ctx, ret, 0x22aec0, name_text, struct_text, index, Read32(p + 52));
+                }
+            } else if (property_type != type) {
+                TaggedLog(ctx, ret, 0x22af00, name_text, struct_text, type, property_type);
+            } else if (!(S32(index) < S32(Read32(p + 52)))) {
+                TaggedLog(ctx, ret, 0x22aec0, name_text, struct_text, index, Read32(p + 52));
+            } else if (type == kTypeStruct &&
+                       (CallCdecl(ctx, ret, object_cast_checked_object100_d, p),
+                        Read32(tag + 8) != Read32(Read32(ctx->eax + 92) + 32))) {
+                TaggedLog(ctx, ret, 0x22ae60, name_text, struct_text, NameText(Read32(tag + 8)),
+                          NameText(Read32(Read32(ctx->eax + 92) + 32)));
+            } else if (PropertyLeftOut(p, archive)) {
+                if (!IsQuietName(ctx, name_text, ret)) TaggedLog(ctx, ret, 0x22ae00, name_text, struct_text);
+            } else {
+                CallThiscall(ctx, ret, property_tag_serialize_value, tag, archive, p, ElementAddress(data, p, index));
+                skip = false;
+            }
+        }
+        if (skip) SkipTaggedValue(ctx, name_text, ret);
+        HostGuardLeave(ctx);
+        YieldCheck(ctx);
+    }
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (archive, data, class supplying defaults or 0), ret 12. esi = the structure,
+// edi = the archive, ebx = the data, ebp = the locals.
+GUEST_FUNCTION(0x16f30, struct_serialize_tagged_properties) {
+    constexpr uint32_t ret = 0x16f30;
+    Push(ctx, ctx->ebp);
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0x14);
+    ctx->ebx = Stack(ctx, 0x18);
+    const uint32_t cls = Stack(ctx, 0x1C);
+    HostGuardEnter(ctx, 0x22ada8);
+    ctx->esp -= kTaggedLocals;
+    ctx->ebp = ctx->esp;
+    Write32(ctx->ebp + kGuardName, 0);
+    Write32(ctx->ebp + kGuardIndex, 0xFFFFFFFFu);
+    if (Read32(ctx->edi + 16) == 0 && Read32(ctx->edi + 20) == 0)
+        CallCdecl(ctx, ret, guest_assert_fail, 0x22af94u, kClassFile, 525u);
+    const uint32_t defaults = cls != 0 ? Read32(cls + 1240) : 0, defaults_size = cls != 0 ? Read32(cls + 1244) : 0;
+    HostGuardEnter(ctx, 0x22ad78);
+    if (Read32(ctx->edi + 16) != 0)
+        LoadTagged(ctx, ret);
+    else
+        SaveTagged(ctx, defaults, defaults_size, ret);
+    HostGuardLeave(ctx);
+    ctx->esp += kTaggedLocals;
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->ebp = Pop(ctx);
+    return Ret(ctx, 12);
+}
+GUEST_UNTRANSLATED_ENTRY(0x16f63, struct_serialize_tagged_properties_16f63);
+GUEST_UNTRANSLATED_ENTRY(0x16f80, struct_serialize_tagged_properties_16f80);
+GUEST_UNTRANSLATED_ENTRY(0x16f88, struct_serialize_tagged_properties_16f88);
+GUEST_UNTRANSLATED_ENTRY(0x16fb4, struct_serialize_tagged_properties_16fb4);
+GUEST_UNTRANSLATED_ENTRY(0x16fcc, struct_serialize_tagged_properties_16fcc);
+GUEST_UNTRANSLATED_ENTRY(0x17000, struct_serialize_tagged_properties_17000);
+GUEST_UNTRANSLATED_ENTRY(0x17122, struct_serialize_tagged_properties_17122);
+GUEST_UNTRANSLATED_ENTRY(0x17123, struct_serialize_tagged_properties_17123);
+GUEST_UNTRANSLATED_ENTRY(0x1718d, struct_serialize_tagged_properties_1718d);
+GUEST_UNTRANSLATED_ENTRY(0x1724e, struct_serialize_tagged_properties_1724e);
+GUEST_UNTRANSLATED_ENTRY(0x1726f, struct_serialize_tagged_properties_1726f);
+GUEST_UNTRANSLATED_ENTRY(0x1727e, struct_serialize_tagged_properties_1727e);
+GUEST_UNTRANSLATED_ENTRY(0x1727f, struct_serialize_tagged_properties_1727f);
+GUEST_RETHROW_FUNCLET(0x1728e, struct_serialize_tagged_properties_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// The outer block's entries: the routine's text, then the frame's word ([ebp-0x20]).
+GUEST_FUNCTION(0x172a2, struct_serialize_tagged_properties_unwind_funclet) {
+    SecondEntryFunclet(ctx, 0x172a2, 0x22ada8, 0x22ad90, Read32(ctx->ebp - 0x20), 0x172bf, 0x172cb);
+}
+GUEST_RETHROW_FUNCLET(0x173d7, struct_serialize_tagged_properties_body_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x173eb, struct_serialize_tagged_properties_body_unwind_funclet, 0x22ad78);
+GUEST_RETHROW_FUNCLET(0x17406, struct_serialize_tagged_properties_element_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNTRANSLATED_ENTRY(0x1740e, struct_serialize_tagged_properties_element_rethrow_funclet_1740e);
+// The element block's entries: its text, then the current name's text and element index
+// ([ebp-0x24] the name index, [ebp-0x28] the element index).
+GUEST_FUNCTION(0x1741a, struct_serialize_tagged_properties_element_unwind_funclet) {
+    GuardAppendName(ctx, 0x1741a, 0x22ad30, error_history_append_unwind);
+    PushArgs(ctx, 0x22ad18u, NameText(Read32(ctx->ebp - 0x24)), Read32(ctx->ebp - 0x28));
+    Call(ctx, 0x1743e, error_history_append_unwind);
+    ctx->esp += 12;
+    GuardRethrowInFlight(ctx, 0x1744f, guest_cxx_throw);
+}
+GUEST_UNTRANSLATED_ENTRY(0x1744a, struct_serialize_tagged_properties_element_unwind_funclet_1744a);
+
+// this-call (archive, data), ret 8: every element of every property that travels, in
+// field order, through the property's slot 31. esi = the structure, edi = the archive,
+// ebx = the data; [esp] the field iterator.
+GUEST_FUNCTION(0x16e10, struct_serialize_data) {
+    constexpr uint32_t ret = 0x16e10;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0x10);
+    ctx->ebx = Stack(ctx, 0x14);
+    HostGuardEnter(ctx, 0x22acec, 0x22a69c, ctx->esi);
+    ctx->esp -= 8;
+    SetStack(ctx, 0, ctx->esi);
+    SetStack(ctx, 4, ctx->esi != 0 ? Read32(ctx->esi + 56) : 0);
+    CallThiscall(ctx, ret, field_iterator_next, ctx->esp);
+    for (uint32_t p; (p = Stack(ctx, 4)) != 0;) {
+        if (!PropertyLeftOut(p, ctx->edi)) {
+            for (uint32_t k = 0; S32(k) < S32(Read32(p + 52)); ++k) {
+                CallThiscall(ctx, ret, VirtualTarget(p, kSlotSerializeElement), p, ctx->edi, ElementAddress(ctx->ebx, p, k));
+                YieldCheck(ctx);
+            }
+        }
+        SetStack(ctx, 4, Read32(p + 44));
+        CallThiscall(ctx, ret, field_iterator_next, ctx->esp);
+        YieldCheck(ctx);
+    }
+    ctx->esp += 8;
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 8);
+}
+GUEST_UNTRANSLATED_ENTRY(0x16e8e, struct_serialize_data_16e8e);
+GUEST_RETHROW_FUNCLET(0x16eb7, struct_serialize_data_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// The routine's text, then the structure's full name ([ebp-0x1c]), the property's name
+// ([ebp-0x20]) and the element index ([ebp-0x24]).
+GUEST_FUNCTION(0x16ecb, struct_serialize_data_unwind_funclet) {
+    GuardAppendName(ctx, 0x16ecb, 0x22acec, error_history_append_unwind);
+    ctx->esp += 8;
+    CallThiscall(ctx, 0x16ee8, object_full_name, Read32(ctx->ebp - 0x1c), 0u);
+    PushArgs(ctx, 0x22acd4u, ctx->eax, NameText(Read32(ctx->ebp - 0x20)), Read32(ctx->ebp - 0x24));
+    Call(ctx, 0x16f05, error_history_append_unwind);
+    ctx->esp += 8;
+    GuardRethrowInFlight(ctx, 0x16f11, guest_cxx_throw);
+}
