@@ -4,6 +4,10 @@
 // container routines: assigning a wide text to a counted wide string, emptying an array
 // of words, assigning a byte array, serialising an array of name indices, rebuilding the
 // buckets of an object map, and sorting object pointers by their index in their loader.
+// Further: the structure records' constructors, destructors and serialisation, the class
+// record's binding, teardown and destructors, the serialisation of function, state and
+// class records, an instance's property data as a tagged stream or in plain form, and the
+// purge of object references in structured data.
 #include "guest/foundation/common_sequences.h"
 #include "guest/core_utilities/field_walk.h"
 #include "runtime/kit/class_boilerplate.h"
@@ -1398,79 +1402,13 @@ GUEST_ENTRY(0x16341, struct_serialize_script_expression_16341) { struct_serializ
 GUEST_ENTRY(0x16363, struct_serialize_script_expression_16363) { struct_serialize_script_expression_body(ctx, 9); }
 
 // ---------------------------------------------------------------------------
-// Arrays of plain elements: release (lines of the array header's own check) and the
-// copy-assignment of an array of 8-byte elements.
-
-GUEST_EXTERN(0x303e0, dyn_array_remove);
-
-namespace guest {
-namespace {
-constexpr uint32_t kArrayHeaderFile = 0x2298e0, kArrayCountExpression = 0x2298c4;
-
-// this-call on the array: a negative count fails line 502; every element removed, the
-// storage freed, the record zeroed. esi = the array.
-void DynArrayRelease(GuestContext* ctx, uint32_t element_size, uint32_t ret) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    const uint32_t n = Read32(ctx->esi + 4);
-    if (S32(n) < 0) CallCdecl(ctx, ret, guest_assert_fail, kArrayCountExpression, kArrayHeaderFile, 502u);
-    CallThiscall(ctx, ret, dyn_array_remove, ctx->esi, 0u, n, element_size);
-    if (Read32(ctx->esi) != 0) {
-        ctx->ecx = Read32(kAllocatorGlobal);
-        CallThiscall(ctx, ret, VirtualTarget(ctx->ecx, 2), ctx->ecx, Read32(ctx->esi));
-    }
-    Write32(ctx->esi, 0);
-    Write32(ctx->esi + 8, 0);
-    Write32(ctx->esi + 4, 0);
-    ctx->esi = Pop(ctx);
-    Ret(ctx);
-}
-}  // namespace
-}  // namespace guest
-
-GUEST_FUNCTION(0x17f50, dyn_array_destroy_elem8) { DynArrayRelease(ctx, 8, 0x17f50); }
-GUEST_UNTRANSLATED_ENTRY(0x17f9b, dyn_array_destroy_elem8_17f9b);
-GUEST_UNTRANSLATED_ENTRY(0x17fab, dyn_array_destroy_elem8_17fab);
-GUEST_FUNCTION(0x18080, dyn_array_free_4) { DynArrayRelease(ctx, 4, 0x18080); }
-GUEST_FUNCTION(0x18130, dyn_array_free_12) { DynArrayRelease(ctx, 12, 0x18130); }
-// The two bytes before it run into it.
-GUEST_ENTRY(0x1812e, dyn_array_free_12_1812e) { return TailCall(ctx, dyn_array_free_12); }
-GUEST_UNTRANSLATED_ENTRY(0x18185, dyn_array_free_12_18185);
-
-// this-call (source), ret 4 -> this: storage of exactly the source's count, then each
-// element appended and copied as two words. esi = this, edi = the source, ebx = the index.
-GUEST_FUNCTION(0x18000, dyn_array_assign_8) {
-    constexpr uint32_t ret = 0x18000;
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->edi = Stack(ctx, 0xC);
-    if (ctx->esi != ctx->edi) {
-        Push(ctx, ctx->ebx);
-        Write32(ctx->esi + 4, 0);
-        Write32(ctx->esi + 8, Read32(ctx->edi + 4));
-        CallThiscall(ctx, ret, dyn_array_realloc, ctx->esi, 8u);
-        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->edi + 4));) {
-            AppendOne(ctx, ctx->esi, 8, ret);
-            const uint32_t to = Read32(ctx->esi) + 8 * ctx->eax, from = Read32(ctx->edi) + 8 * ctx->ebx;
-            Write32(to, Read32(from));
-            Write32(to + 4, Read32(from + 4));
-            ctx->ebx += 1;
-            YieldCheck(ctx);
-        }
-        ctx->ebx = Pop(ctx);
-    }
-    ctx->eax = ctx->esi;
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
-}
-
-// ---------------------------------------------------------------------------
 // Structure records: the two constructors, the destructors of the structure family and of
 // the text field, the super accessor, the formatted name and the record's serialisation.
 
 GUEST_EXTERN(0x35d40, object_base_construct_static);
+GUEST_EXTERN(0x17f50, dyn_array_destroy_elem8);
+GUEST_EXTERN(0x18080, dyn_array_free_4);
+GUEST_EXTERN(0x18130, dyn_array_free_12);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x119d0, object_destroy_level1);
 GUEST_EXTERN(0x11f40, dyn_array_destroy_elem1);
@@ -2488,7 +2426,7 @@ GUEST_FUNCTION(0x16e10, struct_serialize_data) {
     ctx->esi = ctx->ecx;
     ctx->edi = Stack(ctx, 0x10);
     ctx->ebx = Stack(ctx, 0x14);
-    HostGuardEnter(ctx, 0x22acec, 0x22a69c, ctx->esi);
+    HostGuardEnter(ctx, 0x22acec);
     ctx->esp -= 8;
     SetStack(ctx, 0, ctx->esi);
     SetStack(ctx, 4, ctx->esi != 0 ? Read32(ctx->esi + 56) : 0);
