@@ -483,3 +483,31 @@ TEST_F(ClassBindTest, PrefixedNameAndInternalConstructors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries that run into a routine from the bytes before it, and the constructor's end.
+TEST_F(RecordsTest, RunInEntriesAndTheConstructorsEnd) {
+    // 0x1812e: the release of a 12-byte array.
+    uint32_t a = MakeArray(0, 2, 2);
+    CallThiscall(0x30330, a, {12});
+    CallThiscall(LookupGuestFunction(0x1812e), a);
+    EXPECT_EQ(Array(a), (std::vector<uint32_t>{0, 0, 0}));
+    // 0x16df5: the bytecode emptied, esi the record and saved: eax = the record.
+    uint32_t r = AllocData(112);
+    PrepareCall({0xBAD0});
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, 0x5e5e5e5e);
+    ctx.esi = r;
+    ctx.eax = 0;
+    LookupGuestFunction(0x16df5)(&ctx);
+    EXPECT_EQ(ctx.eax, r);
+    EXPECT_EQ(ctx.esi, 0x5e5e5e5eu);
+    EXPECT_EQ(ctx.esp, kStackTop);   // the argument popped
+    // 0x18319: a bare return.
+    PrepareCall({});
+    LookupGuestFunction(0x18319)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+}
+
+}  // namespace
