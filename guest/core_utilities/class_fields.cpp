@@ -1435,6 +1435,23 @@ void RecordDestruct(GuestContext* ctx, uint32_t vtable, uint32_t member, GuestFu
     Ret(ctx);
 }
 
+// A record serialiser's frame: esi = the record, edi = the archive, the guard named
+// `name_text` (with the record's full name by `second_format` when that is not 0) open
+// around `body`; this-call (archive), ret 4.
+template <class F>
+void GuardedRecordSerialize(GuestContext* ctx, uint32_t name_text, uint32_t second_format, F body) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0xC);
+    HostGuardEnter(ctx, name_text, second_format, second_format != 0 ? ctx->esi : 0);
+    body();
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+
 // The deleting destructor: the destructor, then the record freed when bit 0 of the flags
 // is set; eax = the record. Entry 1 is the flag test (esi = the record, esi saved).
 void RecordDelete(GuestContext* ctx, GuestFunction destruct, uint32_t size, uint32_t ret, int entry) {
@@ -1541,47 +1558,40 @@ GUEST_ENTRY(0x16df5, struct_construct_16df5) { struct_construct_body(ctx, 1); }
 // esi = the record, edi = the archive; locals [esp] the index, [esp+4] the count.
 GUEST_FUNCTION(0x17460, struct_serialize) {
     constexpr uint32_t ret = 0x17460;
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->edi = Stack(ctx, 0xC);
-    HostGuardEnter(ctx, 0x22afb4, 0x22a69c, ctx->esi);
-    ctx->esp -= 8;
-    CallThiscall(ctx, ret, field_serialize, ctx->esi, ctx->edi);
-    CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kArchiveSlotObject), ctx->edi, ctx->esi + 52);
-    CallThiscall(ctx, ret, VirtualTarget(ctx->eax, kArchiveSlotObject), ctx->eax, ctx->esi + 56);
-    CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kSlotNameRef), ctx->edi, ctx->esi + 68);
-    if (Read32(ctx->esi + 68) == 0) CallCdecl(ctx, ret, guest_assert_fail, 0x22b048u, kClassFile, 671u);
-    CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kSlotBytes), ctx->edi, ctx->esi + 88, 4u);
-    CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kSlotBytes), ctx->edi, ctx->esi + 84, 4u);
-    SetStack(ctx, 4, Read32(ctx->esi + 76));
-    CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kSlotBytes), ctx->edi, ctx->esp + 4, 4u);
-    if (Read32(ctx->edi + 16) != 0) {
-        Write32(ctx->esi + 76, 0);
-        Write32(ctx->esi + 80, 0);
-        CallThiscall(ctx, ret, dyn_array_realloc, ctx->esi + 72, 1u);
-        const uint32_t n = Stack(ctx, 4);
-        if (S32(n) > 0) {
-            Write32(ctx->esi + 76, n);
-            if (S32(n) > S32(Read32(ctx->esi + 80))) {
-                Write32(ctx->esi + 80, DynArrayGrownMax(n));
-                CallThiscall(ctx, ret, dyn_array_realloc, ctx->esi + 72, 1u);
+    GuardedRecordSerialize(ctx, 0x22afb4, 0x22a69c, [ctx] {
+        ctx->esp -= 8;
+        CallThiscall(ctx, ret, field_serialize, ctx->esi, ctx->edi);
+        CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kArchiveSlotObject), ctx->edi, ctx->esi + 52);
+        CallThiscall(ctx, ret, VirtualTarget(ctx->eax, kArchiveSlotObject), ctx->eax, ctx->esi + 56);
+        CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kSlotNameRef), ctx->edi, ctx->esi + 68);
+        if (Read32(ctx->esi + 68) == 0) CallCdecl(ctx, ret, guest_assert_fail, 0x22b048u, kClassFile, 671u);
+        CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kSlotBytes), ctx->edi, ctx->esi + 88, 4u);
+        CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kSlotBytes), ctx->edi, ctx->esi + 84, 4u);
+        SetStack(ctx, 4, Read32(ctx->esi + 76));
+        CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kSlotBytes), ctx->edi, ctx->esp + 4, 4u);
+        if (Read32(ctx->edi + 16) != 0) {
+            Write32(ctx->esi + 76, 0);
+            Write32(ctx->esi + 80, 0);
+            CallThiscall(ctx, ret, dyn_array_realloc, ctx->esi + 72, 1u);
+            const uint32_t n = Stack(ctx, 4);
+            if (S32(n) > 0) {
+                Write32(ctx->esi + 76, n);
+                if (S32(n) > S32(Read32(ctx->esi + 80))) {
+                    Write32(ctx->esi + 80, DynArrayGrownMax(n));
+                    CallThiscall(ctx, ret, dyn_array_realloc, ctx->esi + 72, 1u);
+                }
             }
         }
-    }
-    for (SetStack(ctx, 0, 0); S32(Stack(ctx, 0)) < S32(Stack(ctx, 4));) {
-        CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotSerializeExpression), ctx->esi, ctx->esp, ctx->edi);
-        YieldCheck(ctx);
-    }
-    if (Stack(ctx, 0) != Stack(ctx, 4))
-        CallCdecl(ctx, ret, output_device_logf, Read32(kErrorDeviceGlobal), 0x22afe0u, Stack(ctx, 0), Stack(ctx, 4));
-    if (Read32(ctx->edi + 16) != 0)
-        CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotPostLoad), ctx->esi, ctx->edi, 1u);
-    ctx->esp += 8;
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
+        for (SetStack(ctx, 0, 0); S32(Stack(ctx, 0)) < S32(Stack(ctx, 4));) {
+            CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotSerializeExpression), ctx->esi, ctx->esp, ctx->edi);
+            YieldCheck(ctx);
+        }
+        if (Stack(ctx, 0) != Stack(ctx, 4))
+            CallCdecl(ctx, ret, output_device_logf, Read32(kErrorDeviceGlobal), 0x22afe0u, Stack(ctx, 0), Stack(ctx, 4));
+        if (Read32(ctx->edi + 16) != 0)
+            CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotPostLoad), ctx->esi, ctx->edi, 1u);
+        ctx->esp += 8;
+    });
 }
 // The byte before it runs into it.
 GUEST_ENTRY(0x1745f, struct_serialize_1745f) { return TailCall(ctx, struct_serialize); }
@@ -1825,40 +1835,32 @@ void TransferRefEntry(GuestContext* ctx, uint32_t archive, uint32_t entry, uint3
 // parameters among the child fields. esi = the record, edi = the archive, ebx the field.
 GUEST_FUNCTION(0x17e00, function_serialize) {
     constexpr uint32_t ret = 0x17e00;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->edi = Stack(ctx, 0x10);
-    HostGuardEnter(ctx, 0x22b220);
-    CallThiscall(ctx, ret, struct_serialize, ctx->esi, ctx->edi);
-    const bool old = FileVersion(ctx->edi) <= 63;
-    if (old) TransferBytes(ctx, ctx->edi, ctx->esi + 122, 2, ret);
-    TransferBytes(ctx, ctx->edi, ctx->esi + 116, 2, ret);
-    if (old) TransferBytes(ctx, ctx->edi, ctx->esi + 121, 1, ret);
-    TransferBytes(ctx, ctx->edi, ctx->esi + 120, 1, ret);
-    if (old) TransferBytes(ctx, ctx->edi, ctx->esi + 124, 2, ret);
-    TransferBytes(ctx, ctx->edi, ctx->esi + 112, 4, ret);
-    if (Read32(ctx->esi + 112) & 0x40) TransferBytes(ctx, ctx->edi, ctx->esi + 118, 2, ret);
-    if (Read32(ctx->edi + 16) != 0) {
+    GuardedRecordSerialize(ctx, 0x22b220, 0, [ctx] {
+        CallThiscall(ctx, ret, struct_serialize, ctx->esi, ctx->edi);
+        const bool old = FileVersion(ctx->edi) <= 63;
+        if (old) TransferBytes(ctx, ctx->edi, ctx->esi + 122, 2, ret);
+        TransferBytes(ctx, ctx->edi, ctx->esi + 116, 2, ret);
+        if (old) TransferBytes(ctx, ctx->edi, ctx->esi + 121, 1, ret);
+        TransferBytes(ctx, ctx->edi, ctx->esi + 120, 1, ret);
+        if (old) TransferBytes(ctx, ctx->edi, ctx->esi + 124, 2, ret);
+        TransferBytes(ctx, ctx->edi, ctx->esi + 112, 4, ret);
+        if (Read32(ctx->esi + 112) & 0x40) TransferBytes(ctx, ctx->edi, ctx->esi + 118, 2, ret);
+        if (Read32(ctx->edi + 16) == 0) return;
         Write8(ctx->esi + 121, 0);
         Write16(ctx->esi + 122, 0);
         Write16(ctx->esi + 124, 0xFFFF);
+        Push(ctx, ctx->ebx);
         for (ctx->ebx = Read32(ctx->esi + 56); ctx->ebx != 0; ctx->ebx = Read32(ctx->ebx + 44)) {
             CallCdecl(ctx, ret, field_class_check, ctx->ebx);
             if (ctx->eax == 0 || (Read32(ctx->eax + 60) & 0x80) == 0) break;
             const uint32_t p = ctx->eax;
             Write8(ctx->esi + 121, Read8(ctx->esi + 121) + 1);
-            Write16(ctx->esi + 122, Read16(p + 56) * Read16(p + 52) + Read16(p + 72));
+            Write16(ctx->esi + 122, uint32_t{Read16(p + 56)} * Read16(p + 52) + Read16(p + 72));
             if (Read32(p + 60) & 0x400) Write16(ctx->esi + 124, Read16(p + 72));
             YieldCheck(ctx);
         }
-    }
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    return Ret(ctx, 4);
+        ctx->ebx = Pop(ctx);
+    });
 }
 GUEST_UNTRANSLATED_ENTRY(0x17e43, function_serialize_17e43);
 GUEST_RETHROW_FUNCLET(0x17f0a, function_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -1868,20 +1870,13 @@ GUEST_UNWIND_FUNCLET(0x17f1e, function_serialize_unwind_funclet, 0x22b220);
 // offset and the state flags.
 GUEST_FUNCTION(0x17a10, state_serialize) {
     constexpr uint32_t ret = 0x17a10;
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    ctx->edi = Stack(ctx, 0xC);
-    HostGuardEnter(ctx, 0x22b1b8);
-    CallThiscall(ctx, ret, struct_serialize, ctx->esi, ctx->edi);
-    TransferBytes(ctx, ctx->edi, ctx->esi + 112, 8, ret);
-    TransferBytes(ctx, ctx->edi, ctx->esi + 120, 8, ret);
-    TransferBytes(ctx, ctx->edi, ctx->esi + 132, 2, ret);
-    TransferBytes(ctx, ctx->edi, ctx->esi + 128, 4, ret);
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
+    GuardedRecordSerialize(ctx, 0x22b1b8, 0, [ctx] {
+        CallThiscall(ctx, ret, struct_serialize, ctx->esi, ctx->edi);
+        TransferBytes(ctx, ctx->edi, ctx->esi + 112, 8, ret);
+        TransferBytes(ctx, ctx->edi, ctx->esi + 120, 8, ret);
+        TransferBytes(ctx, ctx->edi, ctx->esi + 132, 2, ret);
+        TransferBytes(ctx, ctx->edi, ctx->esi + 128, 4, ret);
+    });
 }
 GUEST_RETHROW_FUNCLET(0x17a90, state_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x17aa4, state_serialize_unwind_funclet, 0x22b1b8);
