@@ -4,6 +4,10 @@
 // container routines: assigning a wide text to a counted wide string, emptying an array
 // of words, assigning a byte array, serialising an array of name indices, rebuilding the
 // buckets of an object map, and sorting object pointers by their index in their loader.
+// Further: the structure records' constructors, destructors and serialisation, the class
+// record's binding, teardown and destructors, the serialisation of function, state and
+// class records, an instance's property data as a tagged stream or in plain form, and the
+// purge of object references in structured data.
 #include "guest/foundation/common_sequences.h"
 #include "guest/core_utilities/field_walk.h"
 #include "runtime/kit/class_boilerplate.h"
@@ -1396,3 +1400,1060 @@ GUEST_ENTRY(0x162ae, struct_serialize_script_expression_162ae) { struct_serializ
 GUEST_ENTRY(0x16315, struct_serialize_script_expression_16315) { struct_serialize_script_expression_body(ctx, 7); }
 GUEST_ENTRY(0x16341, struct_serialize_script_expression_16341) { struct_serialize_script_expression_body(ctx, 8); }
 GUEST_ENTRY(0x16363, struct_serialize_script_expression_16363) { struct_serialize_script_expression_body(ctx, 9); }
+
+// ---------------------------------------------------------------------------
+// Structure records: the two constructors, the destructors of the structure family and of
+// the text field, the super accessor, the formatted name and the record's serialisation.
+
+GUEST_EXTERN(0x35d40, object_base_construct_static);
+GUEST_EXTERN(0x17f50, dyn_array_destroy_elem8);
+GUEST_EXTERN(0x18080, dyn_array_free_4);
+GUEST_EXTERN(0x18130, dyn_array_free_12);
+GUEST_EXTERN(0x36cb0, object_conditional_destroy);
+GUEST_EXTERN(0x119d0, object_destroy_level1);
+GUEST_EXTERN(0x11f40, dyn_array_destroy_elem1);
+GUEST_EXTERN(0x12000, wide_string_destroy);
+GUEST_EXTERN(0x11a40, mem_free_guarded);
+GUEST_EXTERN(0x30540, temp_wide_buffer_next);
+
+namespace guest {
+namespace {
+constexpr uint32_t kStructVtable = 0x22aac8, kFunctionVtable = 0x22ab58, kStateVtable = 0x22abe0,
+                   kTextFieldVtable = 0x22ac68;
+constexpr uint32_t kSlotPostLoad = 28, kSlotSerializeExpression = 32, kSlotDataSize = 26;
+
+// The destructor shape: own vtable, the conditional destroy, the own member, the parent.
+void RecordDestruct(GuestContext* ctx, uint32_t vtable, uint32_t member, GuestFunction member_destroy,
+                    GuestFunction parent, uint32_t ret) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi, vtable);
+    CallThiscall(ctx, ret, object_conditional_destroy, ctx->esi);
+    if (member_destroy != nullptr) CallThiscall(ctx, ret, member_destroy, ctx->esi + member);
+    CallThiscall(ctx, ret, parent, ctx->esi);
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+
+// A record serialiser's frame: esi = the record, edi = the archive, the guard named
+// `name_text` (with the record's full name by `second_format` when that is not 0) open
+// around `body`; this-call (archive), ret 4.
+template <class F>
+void GuardedRecordSerialize(GuestContext* ctx, uint32_t name_text, uint32_t second_format, F body) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0xC);
+    HostGuardEnter(ctx, name_text, second_format, second_format != 0 ? ctx->esi : 0);
+    body();
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+
+// The deleting destructor: the destructor, then the record freed when bit 0 of the flags
+// is set; eax = the record. Entry 1 is the flag test (esi = the record, esi saved).
+void RecordDelete(GuestContext* ctx, GuestFunction destruct, uint32_t size, uint32_t ret, int entry) {
+    if (entry == 0) {
+        Push(ctx, ctx->esi);
+        ctx->esi = ctx->ecx;
+        CallThiscall(ctx, ret, destruct, ctx->esi);
+    }
+    if (Stack(ctx, 8) & 1) CallCdecl(ctx, ret, mem_free_guarded, ctx->esi, size);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x16a80, struct_destruct) {
+    RecordDestruct(ctx, kStructVtable, 72, dyn_array_destroy_elem1, object_destroy_level1, 0x16a80);
+}
+GUEST_FUNCTION(0x16bb0, function_record_destruct) {
+    RecordDestruct(ctx, kFunctionVtable, 0, nullptr, struct_destruct, 0x16bb0);
+}
+GUEST_UNTRANSLATED_ENTRY(0x16bc5, function_record_destruct_16bc5);
+GUEST_FUNCTION(0x16c00, state_record_destruct) {
+    RecordDestruct(ctx, kStateVtable, 0, nullptr, struct_destruct, 0x16c00);
+}
+GUEST_UNTRANSLATED_ENTRY(0x16c17, state_record_destruct_16c17);
+GUEST_FUNCTION(0x16ce0, text_field_destruct) {
+    RecordDestruct(ctx, kTextFieldVtable, 52, wide_string_destroy, object_destroy_level1, 0x16ce0);
+}
+
+GUEST_FUNCTION(0x16b40, struct_delete) { RecordDelete(ctx, struct_destruct, 112, 0x16b40, 0); }
+GUEST_UNTRANSLATED_ENTRY(0x16b71, struct_delete_16b71);
+GUEST_FUNCTION(0x16b80, function_record_delete) { RecordDelete(ctx, function_record_destruct, 132, 0x16b80, 0); }
+GUEST_ENTRY(0x16b8d, function_record_delete_16b8d) { RecordDelete(ctx, function_record_destruct, 132, 0x16b8d, 1); }
+GUEST_FUNCTION(0x16c70, state_record_delete) { RecordDelete(ctx, state_record_destruct, 1160, 0x16c70, 0); }
+GUEST_FUNCTION(0x16cc0, text_field_delete) { RecordDelete(ctx, text_field_destruct, 64, 0x16cc0, 0); }
+
+// this-call -> the super structure (+40).
+GUEST_FUNCTION(0x16ae0, struct_get_super) {
+    ctx->eax = Read32(ctx->ecx + 40);
+    return Ret(ctx);
+}
+
+// this-call -> a rotating temporary buffer holding the record's name by the short format.
+GUEST_FUNCTION(0x16af0, struct_name_text_formatted) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, 0x16af0, temp_wide_buffer_next);
+    CallCdecl(ctx, 0x16af0, wcs_format_1024, ctx->eax, 0x22ab50u, NameText(Read32(ctx->esi + 32)));
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// this-call (unread, data size, name, outer, object flags), ret 20 -> this: the header of
+// a statically registered object, an empty child list and bytecode. The class record's
+// constructor pushes these five words.
+GUEST_FUNCTION(0x16d40, struct_native_construct) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x16d40, object_base_construct_static, ctx->esi, 0u, Stack(ctx, 0x10), Stack(ctx, 0x14),
+                 Stack(ctx, 0x18));
+    for (uint32_t off = 44; off <= 56; off += 4) Write32(ctx->esi + off, 0);
+    Write32(ctx->esi + 60, Stack(ctx, 0xC));
+    Write32(ctx->esi, kStructVtable);
+    for (uint32_t off = 72; off <= 108; off += 4) Write32(ctx->esi + off, 0);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 20);
+}
+
+// this-call (super or 0), ret 4 -> this. esi = this. Entry 1 (0x16df5): the bytecode
+// emptied, esi = this and saved.
+namespace guest {
+static void struct_construct_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto done;
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0x16da0, object_base_construct, ctx->esi);
+    ctx->ecx = Stack(ctx, 8);
+    Write32(ctx->esi + 40, ctx->ecx);
+    Write32(ctx->esi, kStructVtable);
+    ctx->eax = 0;
+    if (ctx->ecx != 0) CallThiscall(ctx, 0x16da0, VirtualTarget(ctx->ecx, kSlotDataSize), ctx->ecx);
+    Write32(ctx->esi + 60, ctx->eax);
+    Write32(ctx->esi + 68, Read32(ctx->esi + 32));
+    Write32(ctx->esi + 72, 0);
+    Write32(ctx->esi + 76, 0);
+    Write32(ctx->esi + 80, 0);
+done:
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x16da0, struct_construct) { struct_construct_body(ctx, 0); }
+GUEST_UNTRANSLATED_ENTRY(0x16dd7, struct_construct_16dd7);
+GUEST_ENTRY(0x16df5, struct_construct_16df5) { struct_construct_body(ctx, 1); }
+
+// this-call (archive), ret 4: the field members, the carried references and values, then
+// the bytecode: its count, and expression by expression through slot 32 (which advances
+// the index). A count that the expressions do not meet is reported once. A negative count
+// read from a package leaves the bytecode empty (and is reported as a mismatch).
+// esi = the record, edi = the archive; locals [esp] the index, [esp+4] the count.
+GUEST_FUNCTION(0x17460, struct_serialize) {
+    constexpr uint32_t ret = 0x17460;
+    GuardedRecordSerialize(ctx, 0x22afb4, 0x22a69c, [ctx] {
+        ctx->esp -= 8;
+        CallThiscall(ctx, ret, field_serialize, ctx->esi, ctx->edi);
+        CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kArchiveSlotObject), ctx->edi, ctx->esi + 52);
+        CallThiscall(ctx, ret, VirtualTarget(ctx->eax, kArchiveSlotObject), ctx->eax, ctx->esi + 56);
+        CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kSlotNameRef), ctx->edi, ctx->esi + 68);
+        if (Read32(ctx->esi + 68) == 0) CallCdecl(ctx, ret, guest_assert_fail, 0x22b048u, kClassFile, 671u);
+        CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kSlotBytes), ctx->edi, ctx->esi + 88, 4u);
+        CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kSlotBytes), ctx->edi, ctx->esi + 84, 4u);
+        SetStack(ctx, 4, Read32(ctx->esi + 76));
+        CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kSlotBytes), ctx->edi, ctx->esp + 4, 4u);
+        if (Read32(ctx->edi + 16) != 0) {
+            Write32(ctx->esi + 76, 0);
+            Write32(ctx->esi + 80, 0);
+            CallThiscall(ctx, ret, dyn_array_realloc, ctx->esi + 72, 1u);
+            const uint32_t n = Stack(ctx, 4);
+            if (S32(n) > 0) {
+                Write32(ctx->esi + 76, n);
+                if (S32(n) > S32(Read32(ctx->esi + 80))) {
+                    Write32(ctx->esi + 80, DynArrayGrownMax(n));
+                    CallThiscall(ctx, ret, dyn_array_realloc, ctx->esi + 72, 1u);
+                }
+            }
+        }
+        for (SetStack(ctx, 0, 0); S32(Stack(ctx, 0)) < S32(Stack(ctx, 4));) {
+            CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotSerializeExpression), ctx->esi, ctx->esp, ctx->edi);
+            YieldCheck(ctx);
+        }
+        if (Stack(ctx, 0) != Stack(ctx, 4))
+            CallCdecl(ctx, ret, output_device_logf, Read32(kErrorDeviceGlobal), 0x22afe0u, Stack(ctx, 0), Stack(ctx, 4));
+        if (Read32(ctx->edi + 16) != 0)
+            CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotPostLoad), ctx->esi, ctx->edi, 1u);
+        ctx->esp += 8;
+    });
+}
+// The byte before it runs into it.
+GUEST_ENTRY(0x1745f, struct_serialize_1745f) { return TailCall(ctx, struct_serialize); }
+GUEST_UNTRANSLATED_ENTRY(0x17520, struct_serialize_17520);
+GUEST_RETHROW_FUNCLET(0x175a7, struct_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x175bb, struct_serialize_unwind_funclet) {
+    ClassNameFunclet(ctx, 0x175bb, 0x22afb4, -0x1c, 0x175d7, 0x175e2, 0x175ee);
+}
+GUEST_UNTRANSLATED_ENTRY(0x175c0, struct_serialize_unwind_funclet_175c0);
+
+// ---------------------------------------------------------------------------
+// Class records: binding to the run-time data (config name, default object, inherited
+// flags, layout, configured and localised defaults), its teardown, the record's
+// destructors, the prefixed name, and the internal constructors of the field records.
+
+GUEST_EXTERN(0x33280, name_find_or_add);
+GUEST_EXTERN(0x37660, object_init_class_defaults);
+GUEST_EXTERN(0x3dc70, object_load_config);
+GUEST_EXTERN(0x39ce0, object_load_localized);
+GUEST_EXTERN(0x375b0, class_destroy_property_values);
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
+
+namespace guest {
+namespace {
+constexpr uint32_t kClassRecordVtable = 0x22b2f0;
+constexpr uint32_t kArchiveBaseVtable = 0x2295c0;
+constexpr uint32_t kInheritedClassFlags = 0xF6EC;
+constexpr uint32_t kDefaultsExpression = 0x229bfc, kInterpreterFile = 0x229c20;
+constexpr uint32_t kEmptyText = 0x2298a8;
+
+// The size-asserted access to a class's default object: the block's count must equal the
+// instance size (slot 26), line 491. eax = the default object.
+void ClassDefaultsChecked(GuestContext* ctx, uint32_t cls, uint32_t ret) {
+    CallThiscall(ctx, ret, VirtualTarget(cls, kSlotDataSize), cls);
+    if (ctx->eax != Read32(cls + 1244)) CallCdecl(ctx, ret, guest_assert_fail, kDefaultsExpression, kInterpreterFile, 491u);
+    ctx->eax = Read32(cls + 1240);
+}
+
+// The default-object block sized to the instance size: emptied with that room, then the
+// size added by the append rule.
+void ClassSizeDefaults(GuestContext* ctx, uint32_t cls, uint32_t ret) {
+    CallThiscall(ctx, ret, VirtualTarget(cls, kSlotDataSize), cls);
+    const uint32_t size = ctx->eax;
+    Write32(cls + 1244, 0);
+    Write32(cls + 1248, size);
+    CallThiscall(ctx, ret, dyn_array_realloc, cls + 1240, 1u);
+    const uint32_t count = Read32(cls + 1244) + size;
+    Write32(cls + 1244, count);
+    if (S32(count) > S32(Read32(cls + 1248))) {
+        Write32(cls + 1248, DynArrayGrownMax(count));
+        CallThiscall(ctx, ret, dyn_array_realloc, cls + 1240, 1u);
+    }
+}
+
+// An array emptied with its storage released.
+void EmptyArray(GuestContext* ctx, uint32_t array, uint32_t element_size, uint32_t ret) {
+    Write32(array + 4, 0);
+    Write32(array + 8, 0);
+    CallThiscall(ctx, ret, dyn_array_realloc, array, element_size);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call on a class record, once after linking. esi = the class; the link archive is a
+// 48-byte local. Guarded (the class name line of its own guard frame is not added here).
+GUEST_FUNCTION(0x17ac0, class_bind) {
+    constexpr uint32_t ret = 0x17ac0;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x22b1dc);
+    ctx->esp -= 48;
+    CallThiscall(ctx, ret, struct_register, ctx->esi);
+    SetStack(ctx, 0, 0);
+    CallThiscall(ctx, ret, name_find_or_add, ctx->esp, Read32(ctx->esi + 1188), 1u);
+    Write32(ctx->esi + 1188, Stack(ctx, 0));
+    ClassSizeDefaults(ctx, ctx->esi, ret);
+    ClassDefaultsChecked(ctx, ctx->esi, ret);
+    CallThiscall(ctx, ret, object_init_class_defaults, ctx->eax, ctx->esi);
+    ctx->edi = Read32(ctx->esi + 40);
+    if (ctx->edi == 0 || Read32(ctx->edi + 1256) != Read32(ctx->esi + 1256)) {
+        ClassDefaultsChecked(ctx, ctx->esi, ret);
+        CallThiscall(ctx, ret, Read32(ctx->esi + 1256), ctx->eax);
+    }
+    if (ctx->edi != 0)
+        Write32(ctx->esi + 1160, Read32(ctx->esi + 1160) | (Read32(ctx->edi + 1160) & kInheritedClassFlags));
+    const uint32_t archive = ctx->esp;
+    const uint32_t base[12] = {kArchiveBaseVtable, 83, 400, 25, 0, 0, 0, 0, 1, 1, 1, 0};
+    for (uint32_t i = 0; i < 12; ++i) Write32(archive + 4 * i, base[i]);
+    CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotPostLoad), ctx->esi, archive, 0u);
+    ClassDefaultsChecked(ctx, ctx->esi, ret);
+    CallThiscall(ctx, ret, object_load_config, ctx->eax, 0u, 0u, 0u);
+    ClassDefaultsChecked(ctx, ctx->esi, ret);
+    CallThiscall(ctx, ret, object_load_localized, ctx->eax, 0u, 0u);
+    ctx->esp += 48;
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x17ac1, class_bind_17ac1);
+GUEST_UNTRANSLATED_ENTRY(0x17c01, class_bind_17c01);
+GUEST_RETHROW_FUNCLET(0x17cb0, class_bind_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// The name entry, then the class's name text ([ebp-0x1c] the class).
+GUEST_FUNCTION(0x17cc4, class_bind_unwind_funclet) {
+    SecondEntryFunclet(ctx, 0x17cc4, 0x22b1dc, 0x22a69c, NameText(Read32(Read32(ctx->ebp - 0x1c) + 32)), 0x17cec,
+                       0x17cf8);
+}
+GUEST_UNTRANSLATED_ENTRY(0x17cdd, class_bind_unwind_funclet_17cdd);
+
+// this-call on a class record: its arrays, the default object's owned values and block,
+// the text at +1260 and the structure level. A class already torn down has an empty
+// default-object block, whose values are then not destroyed again.
+GUEST_FUNCTION(0x17d00, class_destroy) {
+    constexpr uint32_t ret = 0x17d00;
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x22b200);
+    EmptyArray(ctx, ctx->esi + 1204, 4, ret);
+    EmptyArray(ctx, ctx->esi + 1216, 12, ret);
+    EmptyArray(ctx, ctx->esi + 1228, 4, ret);
+    if (Read32(ctx->esi + 1240) != 0 && Read32(ctx->esi + 1244) != 0)
+        CallCdecl(ctx, ret, class_destroy_property_values, Read32(ctx->esi + 1240), ctx->esi);
+    EmptyArray(ctx, ctx->esi + 1240, 1, ret);
+    CallThiscall(ctx, ret, wide_string_assign_text, ctx->esi + 1260, kEmptyText);
+    CallThiscall(ctx, ret, struct_subclass_destroy, ctx->esi);
+    HostGuardLeave(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+// The byte before it runs into it.
+GUEST_ENTRY(0x17cff, class_destroy_17cff) { return TailCall(ctx, class_destroy); }
+GUEST_UNTRANSLATED_ENTRY(0x17d01, class_destroy_17d01);
+GUEST_UNTRANSLATED_ENTRY(0x17d6b, class_destroy_17d6b);
+GUEST_RETHROW_FUNCLET(0x17dc5, class_destroy_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x17dd9, class_destroy_unwind_funclet, 0x22b200);
+
+// this-call: the members in reverse order of construction, then the state level.
+GUEST_FUNCTION(0x188d0, class_record_destruct) {
+    constexpr uint32_t ret = 0x188d0;
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi, kClassRecordVtable);
+    CallThiscall(ctx, ret, object_conditional_destroy, ctx->esi);
+    CallThiscall(ctx, ret, wide_string_destroy, ctx->esi + 1260);
+    CallThiscall(ctx, ret, dyn_array_destroy_elem1, ctx->esi + 1240);
+    CallThiscall(ctx, ret, dyn_array_free_4, ctx->esi + 1228);
+    CallThiscall(ctx, ret, dyn_array_free_12, ctx->esi + 1216);
+    CallThiscall(ctx, ret, dyn_array_free_4, ctx->esi + 1204);
+    CallThiscall(ctx, ret, dyn_array_destroy_elem8, ctx->esi + 1192);
+    CallThiscall(ctx, ret, state_record_destruct, ctx->esi);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+GUEST_FUNCTION(0x188a0, class_record_delete) { RecordDelete(ctx, class_record_destruct, 1280, 0x188a0, 0); }
+
+// this-call -> a rotating buffer: the prefix chosen by whether the class or one of its
+// parents bears the special name, then the class's own name.
+GUEST_FUNCTION(0x18830, class_prefixed_name) {
+    constexpr uint32_t ret = 0x18830;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, ret, temp_wide_buffer_next);
+    Push(ctx, ctx->eax);
+    uint32_t prefix = 0x22b388;
+    for (ctx->edi = ctx->esi; ctx->edi != 0; ctx->edi = Read32(ctx->edi + 40)) {
+        CallCdecl(ctx, ret, wcs_compare_nocase, NameText(Read32(ctx->edi + 32)), 0x22b38cu);
+        if (ctx->eax == 0) {
+            prefix = 0x22b378;
+            break;
+        }
+        YieldCheck(ctx);
+    }
+    const uint32_t buffer = Pop(ctx);
+    CallCdecl(ctx, ret, wcs_format_1024, buffer, 0x22b37cu, prefix, NameText(Read32(ctx->esi + 32)));
+    ctx->eax = buffer;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// cdecl (address) -> the address: nothing for 0, else the object base, the record's vtable
+// and its one array emptied. Entry 1: after the load of the address into ecx.
+namespace guest {
+static void RecordInternalConstruct(GuestContext* ctx, uint32_t vtable, uint32_t array, uint32_t ret, int entry) {
+    if (entry == 0) ctx->ecx = Arg(ctx, 0);
+    ctx->eax = ctx->ecx;
+    if (ctx->ecx == 0) return Ret(ctx);
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, ret, object_base_construct, ctx->esi);
+    Write32(ctx->esi, vtable);
+    Write32(ctx->esi + array, 0);
+    Write32(ctx->esi + array + 4, 0);
+    Write32(ctx->esi + array + 8, 0);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x18370, object112_base_internal_construct) { RecordInternalConstruct(ctx, kStructVtable, 72, 0x18370, 0); }
+GUEST_FUNCTION(0x18380, object132_base_internal_construct) { RecordInternalConstruct(ctx, kFunctionVtable, 72, 0x18380, 0); }
+GUEST_FUNCTION(0x18390, object1160_base_internal_construct) { RecordInternalConstruct(ctx, kStateVtable, 72, 0x1839c, 0); }
+GUEST_ENTRY(0x18394, object1160_base_internal_construct_18394) {
+    RecordInternalConstruct(ctx, kStateVtable, 72, 0x1839c, 1);
+}
+GUEST_FUNCTION(0x183a0, object64_base_internal_construct) { RecordInternalConstruct(ctx, kTextFieldVtable, 52, 0x183a0, 0); }
+GUEST_UNTRANSLATED_ENTRY(0x187d1, class_record_initialiser_187d1);
+
+// ---------------------------------------------------------------------------
+// Serialisation of function, state and class records (each after its parent record's),
+// and of the class record's array of 12-byte object-reference entries. Members that old
+// packages (file version 63 or lower, 61 or lower) carry differently are chosen by the
+// archive's versions; one routine serves loading and saving.
+
+GUEST_EXTERN(0x14ab0, archive_serialize_four_words);
+
+namespace guest {
+namespace {
+constexpr uint32_t kArchiveSlotCounts = 5, kSlotSerializeData = 29, kSlotSerializeTagged = 30;
+
+// archive slot 1 on (address, length).
+void TransferBytes(GuestContext* ctx, uint32_t archive, uint32_t address, uint32_t length, uint32_t ret) {
+    CallThiscall(ctx, ret, VirtualTarget(archive, kSlotBytes), archive, address, length);
+}
+int32_t FileVersion(uint32_t archive) { return S32(Read32(archive + 4)); }
+
+// One ObjectRefEntry: the reference, then on the archive that returns, its two words.
+void TransferRefEntry(GuestContext* ctx, uint32_t archive, uint32_t entry, uint32_t ret) {
+    CallThiscall(ctx, ret, VirtualTarget(archive, kArchiveSlotObject), archive, entry);
+    const uint32_t next = ctx->eax;
+    TransferBytes(ctx, next, entry + 4, 4, ret);
+    TransferBytes(ctx, next, entry + 8, 4, ret);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (archive), ret 4: the structure part, then the function members; loading then
+// recomputes the parameter count, block size and return offset from the leading
+// parameters among the child fields. esi = the record, edi = the archive, ebx the field.
+GUEST_FUNCTION(0x17e00, function_serialize) {
+    constexpr uint32_t ret = 0x17e00;
+    GuardedRecordSerialize(ctx, 0x22b220, 0, [ctx] {
+        CallThiscall(ctx, ret, struct_serialize, ctx->esi, ctx->edi);
+        const bool old = FileVersion(ctx->edi) <= 63;
+        if (old) TransferBytes(ctx, ctx->edi, ctx->esi + 122, 2, ret);
+        TransferBytes(ctx, ctx->edi, ctx->esi + 116, 2, ret);
+        if (old) TransferBytes(ctx, ctx->edi, ctx->esi + 121, 1, ret);
+        TransferBytes(ctx, ctx->edi, ctx->esi + 120, 1, ret);
+        if (old) TransferBytes(ctx, ctx->edi, ctx->esi + 124, 2, ret);
+        TransferBytes(ctx, ctx->edi, ctx->esi + 112, 4, ret);
+        if (Read32(ctx->esi + 112) & 0x40) TransferBytes(ctx, ctx->edi, ctx->esi + 118, 2, ret);
+        if (Read32(ctx->edi + 16) == 0) return;
+        Write8(ctx->esi + 121, 0);
+        Write16(ctx->esi + 122, 0);
+        Write16(ctx->esi + 124, 0xFFFF);
+        Push(ctx, ctx->ebx);
+        for (ctx->ebx = Read32(ctx->esi + 56); ctx->ebx != 0; ctx->ebx = Read32(ctx->ebx + 44)) {
+            CallCdecl(ctx, ret, field_class_check, ctx->ebx);
+            if (ctx->eax == 0 || (Read32(ctx->eax + 60) & 0x80) == 0) break;
+            const uint32_t p = ctx->eax;
+            Write8(ctx->esi + 121, Read8(ctx->esi + 121) + 1);
+            Write16(ctx->esi + 122, uint32_t{Read16(p + 56)} * Read16(p + 52) + Read16(p + 72));
+            if (Read32(p + 60) & 0x400) Write16(ctx->esi + 124, Read16(p + 72));
+            YieldCheck(ctx);
+        }
+        ctx->ebx = Pop(ctx);
+    });
+}
+GUEST_UNTRANSLATED_ENTRY(0x17e43, function_serialize_17e43);
+GUEST_RETHROW_FUNCLET(0x17f0a, function_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x17f1e, function_serialize_unwind_funclet, 0x22b220);
+
+// this-call (archive), ret 4: the structure part, the two probe masks, the label table
+// offset and the state flags.
+GUEST_FUNCTION(0x17a10, state_serialize) {
+    constexpr uint32_t ret = 0x17a10;
+    GuardedRecordSerialize(ctx, 0x22b1b8, 0, [ctx] {
+        CallThiscall(ctx, ret, struct_serialize, ctx->esi, ctx->edi);
+        TransferBytes(ctx, ctx->edi, ctx->esi + 112, 8, ret);
+        TransferBytes(ctx, ctx->edi, ctx->esi + 120, 8, ret);
+        TransferBytes(ctx, ctx->edi, ctx->esi + 132, 2, ret);
+        TransferBytes(ctx, ctx->edi, ctx->esi + 128, 4, ret);
+    });
+}
+GUEST_RETHROW_FUNCLET(0x17a90, state_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x17aa4, state_serialize_unwind_funclet, 0x22b1b8);
+
+// cdecl (archive, array of ObjectRefEntry) -> the archive: the byte counts, the count as
+// a compact index, then each entry. Loading sizes the array to exactly the stored count.
+// esi = the array, edi = the archive, ebx = the index; [esp] the loaded count.
+GUEST_FUNCTION(0x181e0, dyn_array_serialize_ref12) {
+    constexpr uint32_t ret = 0x181e0;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->edi = Stack(ctx, 0x10);
+    ctx->esi = Stack(ctx, 0x14);
+    HostGuardEnter(ctx, 0x22b24c);
+    Push(ctx, 0);
+    CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kArchiveSlotCounts), ctx->edi, Read32(ctx->esi + 4) * 12,
+                 Read32(ctx->esi + 8) * 12);
+    if (Read32(ctx->edi + 16) != 0) {
+        CallCdecl(ctx, ret, archive_compact_index, ctx->edi, ctx->esp);
+        Write32(ctx->esi + 4, 0);
+        Write32(ctx->esi + 8, Stack(ctx, 0));
+        CallThiscall(ctx, ret, dyn_array_realloc, ctx->esi, 12u);
+        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Stack(ctx, 0));) {
+            AppendOne(ctx, ctx->esi, 12, ret);
+            TransferRefEntry(ctx, ctx->edi, Read32(ctx->esi) + 12 * ctx->eax, ret);
+            ctx->ebx += 1;
+            YieldCheck(ctx);
+        }
+    } else {
+        CallCdecl(ctx, ret, archive_compact_index, ctx->edi, ctx->esi + 4);
+        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 4));) {
+            TransferRefEntry(ctx, ctx->edi, Read32(ctx->esi) + 12 * ctx->ebx, ret);
+            ctx->ebx += 1;
+            YieldCheck(ctx);
+        }
+    }
+    ctx->esp += 4;
+    HostGuardLeave(ctx);
+    ctx->eax = ctx->edi;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x1822a, dyn_array_serialize_ref12_1822a);
+GUEST_UNTRANSLATED_ENTRY(0x1830a, dyn_array_serialize_ref12_1830a);
+// A bare return.
+GUEST_ENTRY(0x18319, dyn_array_serialize_ref12_18319) { return Ret(ctx); }
+GUEST_RETHROW_FUNCLET(0x18340, dyn_array_serialize_ref12_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x18354, dyn_array_serialize_ref12_unwind_funclet, 0x22b24c);
+
+// this-call (archive), ret 4: the state part, then the class members, then the default
+// object: loading builds it from the parent's and reads it tagged, saving writes it
+// tagged against the parent, any other archive measures it and walks it plain.
+// esi = the class, edi = the archive. Entry 1 (0x18650): the branch for an archive that
+// neither loads nor saves, with the guard open and esi, edi set.
+namespace guest {
+static void class_serialize_body(GuestContext* ctx, int entry) {
+    constexpr uint32_t ret = 0x183b0, ret_neither = 0x18650;
+    if (entry == 1) goto neither;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0xC);
+    HostGuardEnter(ctx, 0x22b260, 0x22a69c, ctx->esi);
+    CallThiscall(ctx, ret, state_serialize, ctx->esi, ctx->edi);
+    if (FileVersion(ctx->edi) <= 61) {
+        Push(ctx, 0);
+        TransferBytes(ctx, ctx->edi, ctx->esp, 4, ret);
+        ctx->esp += 4;
+        Write32(ctx->esi + 28, Read32(ctx->esi + 28) | 0x80004);
+    }
+    TransferBytes(ctx, ctx->edi, ctx->esi + 1160, 4, ret);
+    CallCdecl(ctx, ret, archive_serialize_four_words, ctx->edi, ctx->esi + 1168);
+    CallCdecl(ctx, ret, dyn_array_serialize_ref12, ctx->edi, ctx->esi + 1216);
+    CallCdecl(ctx, ret, dyn_array_serialize_4, ctx->edi, ctx->esi + 1228);
+    if (FileVersion(ctx->edi) >= 62) {
+        CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kArchiveSlotObject), ctx->edi, ctx->esi + 1184);
+        CallThiscall(ctx, ret, VirtualTarget(ctx->eax, kSlotNameRef), ctx->eax, ctx->esi + 1188);
+    } else {
+        Push(ctx, 0);
+        CallThiscall(ctx, ret, name_find_or_add, ctx->esp, kConfigNameText, 1u);
+        Write32(ctx->esi + 1188, Pop(ctx));
+    }
+    if (S32(Read32(ctx->edi + 12)) >= 12) {
+        TransferBytes(ctx, ctx->edi, ctx->esi + 1272, 8, ret);
+    } else {
+        Write32(ctx->esi + 1272, 0);
+        Write32(ctx->esi + 1276, 0);
+    }
+    if (Read32(ctx->edi + 16) != 0) {
+        CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotDataSize), ctx->esi);
+        if (ctx->eax <= 39) CallCdecl(ctx, ret, guest_assert_fail, 0x22b2c4u, kClassFile, 1071u);
+        ctx->ecx = Read32(ctx->esi + 40);
+        if (ctx->ecx != 0 && (Read32(ctx->ecx + 28) & 0x200) != 0)
+            CallCdecl(ctx, ret, guest_assert_fail, 0x22b284u, kClassFile, 1072u);
+        ClassSizeDefaults(ctx, ctx->esi, ret);
+        ClassDefaultsChecked(ctx, ctx->esi, ret);
+        CallThiscall(ctx, ret, object_init_class_defaults, ctx->eax, ctx->esi);
+        CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotSerializeTagged), ctx->esi, ctx->edi,
+                     Read32(ctx->esi + 1240), Read32(ctx->esi + 40));
+        ClassDefaultsChecked(ctx, ctx->esi, ret);
+        CallThiscall(ctx, ret, object_load_config, ctx->eax, 0u, 0u, 0u);
+        ClassDefaultsChecked(ctx, ctx->esi, ret);
+        CallThiscall(ctx, ret, object_load_localized, ctx->eax, 0u, 0u);
+        Write32(ctx->esi + 1164, 0);
+        if (FileVersion(ctx->edi) <= 61) {
+            ClassGetInline(ctx, kRootClass, ret);
+            Write32(ctx->esi + 1184, ctx->eax);
+        }
+    } else if (Read32(ctx->edi + 20) != 0) {
+        CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotDataSize), ctx->esi);
+        if (ctx->eax != Read32(ctx->esi + 1244)) CallCdecl(ctx, ret, guest_assert_fail, kDefaultsExpression, kClassFile, 1085u);
+        CallThiscall(ctx, ret, VirtualTarget(ctx->esi, kSlotSerializeTagged), ctx->esi, ctx->edi,
+                     Read32(ctx->esi + 1240), Read32(ctx->esi + 40));
+    } else {
+    neither:
+        CallThiscall(ctx, ret_neither, VirtualTarget(ctx->esi, kSlotDataSize), ctx->esi);
+        if (ctx->eax != Read32(ctx->esi + 1244))
+            CallCdecl(ctx, ret_neither, guest_assert_fail, kDefaultsExpression, kClassFile, 1090u);
+        CallThiscall(ctx, ret_neither, VirtualTarget(ctx->edi, kArchiveSlotCounts), ctx->edi, Read32(ctx->esi + 1244),
+                     Read32(ctx->esi + 1248));
+        CallThiscall(ctx, ret_neither, VirtualTarget(ctx->esi, kSlotSerializeData), ctx->esi, ctx->edi,
+                     Read32(ctx->esi + 1240));
+    }
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x183b0, class_serialize) { class_serialize_body(ctx, 0); }
+GUEST_UNTRANSLATED_ENTRY(0x18476, class_serialize_18476);
+GUEST_UNTRANSLATED_ENTRY(0x184d0, class_serialize_184d0);
+GUEST_UNTRANSLATED_ENTRY(0x185a9, class_serialize_185a9);
+GUEST_UNTRANSLATED_ENTRY(0x18618, class_serialize_18618);
+GUEST_ENTRY(0x18650, class_serialize_18650) { class_serialize_body(ctx, 1); }
+GUEST_RETHROW_FUNCLET(0x186eb, class_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x186ff, class_serialize_unwind_funclet) {
+    ClassNameFunclet(ctx, 0x186ff, 0x22b260, -0x1c, 0x1871b, 0x18726, 0x18732);
+}
+
+// ---------------------------------------------------------------------------
+// Purge of object references: every reference in a block laid out by a structure whose
+// object answers yes to "events suspended" (object slot 12) becomes 0; structure values
+// are purged through their own structure's slot 31. The mode word chooses a full walk
+// over the fields with warnings, or a fast walk over the structure's two chains.
+
+GUEST_EXTERN(0x38c50, object_is_valid);
+GUEST_EXTERN(0x2f880, output_device_log);
+GUEST_EXTERN(0x36630, object_hash_remove);
+GUEST_EXTERN(0x36600, object_hash_insert);
+
+namespace guest {
+namespace {
+constexpr uint32_t kGlobalWarningDevice = 0x2c2efc;
+constexpr uint32_t kOuterPropertyName = 682;
+constexpr uint32_t kObjectSlotDiscard = 7, kObjectSlotEventsSuspended = 12, kStructSlotPurge = 31;
+constexpr uint32_t kValidExpression = 0x22b19c;
+
+// Slot 31 of the inner structure on each element of a structure-valued property.
+void PurgeStructValues(GuestContext* ctx, uint32_t property, uint32_t data, uint32_t ret) {
+    for (uint32_t i = 0; S32(i) < S32(Read32(property + 52)); ++i) {
+        const uint32_t inner = Read32(property + 92);
+        CallThiscall(ctx, ret, VirtualTarget(inner, kStructSlotPurge), inner,
+                     data + Read32(property + 72) + i * Read32(property + 56));
+        YieldCheck(ctx);
+    }
+}
+
+// A non-null reference must be a live object (assertion at `line`); eax = its answer to
+// "events suspended".
+void CheckedSuspended(GuestContext* ctx, uint32_t object, uint32_t line, uint32_t ret) {
+    CallThiscall(ctx, ret, object_is_valid, object);
+    if (ctx->eax == 0) CallCdecl(ctx, ret, guest_assert_fail, kValidExpression, kClassFile, line);
+    CallThiscall(ctx, ret, VirtualTarget(object, kObjectSlotEventsSuspended), object);
+}
+
+// The full walk's clearing of one flagged reference R of property P at `slot`; for the
+// property named 682 the object's outer is repaired when the data is a game object.
+void PurgeWarnAndClear(GuestContext* ctx, uint32_t structure, uint32_t data, uint32_t property, uint32_t r,
+                       uint32_t slot, uint32_t ret) {
+    CallThiscall(ctx, ret, VirtualTarget(r, kObjectSlotDiscard), r);
+    HostGuardEnter(ctx, 0x22b10c);
+    CallThiscall(ctx, ret, object_full_name, property, 0u);
+    CallCdecl(ctx, ret, output_device_logf, Read32(kGlobalWarningDevice), 0x22b184u, ctx->eax);
+    HostGuardLeave(ctx);
+    if (Read32(property + 32) == kOuterPropertyName) {
+        ClassGetInline(ctx, kRootClass, ret);
+        const uint32_t root = ctx->eax;
+        bool object_class = false;
+        for (uint32_t k = structure; k != 0; k = Read32(k + 40)) {
+            if (k == root) {
+                object_class = true;
+                break;
+            }
+            YieldCheck(ctx);
+        }
+        if (object_class) {
+            CallCdecl(ctx, ret, output_device_logf, Read32(kGlobalWarningDevice), 0x22b120u,
+                      NameText(Read32(data + 32)));
+            const uint32_t outer = Read32(data + 24);
+            CallThiscall(ctx, ret, object_hash_remove, data, outer != 0 ? Read32(outer + 4) : 0u);
+            Write32(data + 24, 0);
+            CallThiscall(ctx, ret, object_hash_insert, data);
+        } else {
+            CallThiscall(ctx, ret, output_device_log, Read32(kGlobalWarningDevice), 0x22b150u);
+        }
+    }
+    Write32(slot, 0);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (data), ret 4. esi = the structure, edi = the data, ebx = the property;
+// [esp] the field iterator {structure, field}.
+GUEST_FUNCTION(0x175f0, struct_purge_object_references) {
+    constexpr uint32_t ret = 0x175f0, ret_fast = 0x178c0;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0x10);
+    HostGuardEnter(ctx, 0x22b060, 0x22a69c, ctx->esi);
+    ctx->esp -= 8;
+    if (Read32(kModeWord) != 0) {
+        SetStack(ctx, 0, ctx->esi);
+        SetStack(ctx, 4, ctx->esi != 0 ? Read32(ctx->esi + 56) : 0);
+        CallThiscall(ctx, ret, field_iterator_next, ctx->esp);
+        while ((ctx->ebx = Stack(ctx, 4)) != 0) {
+            HostGuardEnter(ctx, 0x22b0ec);
+            ClassGetInline(ctx, kPropertyClass100A, ret);
+            if (ClassChainHolds(ctx, Read32(ctx->ebx + 36), ctx->eax)) {
+                const uint32_t a = ctx->edi + Read32(ctx->ebx + 72);
+                for (uint32_t i = 0; S32(i) < S32(Read32(ctx->ebx + 52)); ++i) {
+                    const uint32_t r = Read32(a + 4 * i);
+                    if (r != 0) {
+                        CheckedSuspended(ctx, r, 723, ret);
+                        if (ctx->eax != 0) PurgeWarnAndClear(ctx, ctx->esi, ctx->edi, ctx->ebx, r, a + 4 * i, ret);
+                    }
+                    YieldCheck(ctx);
+                }
+            } else {
+                ClassGetInline(ctx, kStructPropertyClass, ret);
+                if (Read32(ctx->ebx + 36) == ctx->eax) PurgeStructValues(ctx, ctx->ebx, ctx->edi, ret);
+            }
+            HostGuardLeave(ctx);
+            SetStack(ctx, 4, Read32(ctx->ebx + 44));
+            CallThiscall(ctx, ret, field_iterator_next, ctx->esp);
+            YieldCheck(ctx);
+        }
+    } else {
+        for (ctx->ebx = Read32(ctx->esi + 92); ctx->ebx != 0; ctx->ebx = Read32(ctx->ebx + 96)) {
+            HostGuardEnter(ctx, 0x22b0b4);
+            const uint32_t a = ctx->edi + Read32(ctx->ebx + 72);
+            for (uint32_t i = 0; S32(i) < S32(Read32(ctx->ebx + 52)); ++i) {
+                const uint32_t r = Read32(a + 4 * i);
+                if (r != 0) {
+                    CheckedSuspended(ctx, r, 770, ret_fast);
+                    if (ctx->eax != 0) Write32(a + 4 * i, 0);
+                }
+                YieldCheck(ctx);
+            }
+            HostGuardLeave(ctx);
+            YieldCheck(ctx);
+        }
+        for (ctx->ebx = Read32(ctx->esi + 96); ctx->ebx != 0; ctx->ebx = Read32(ctx->ebx + 96)) {
+            PurgeStructValues(ctx, ctx->ebx, ctx->edi, ret_fast);
+            YieldCheck(ctx);
+        }
+    }
+    ctx->esp += 8;
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 4);
+}
+GUEST_UNTRANSLATED_ENTRY(0x176e7, struct_purge_object_references_176e7);
+GUEST_UNTRANSLATED_ENTRY(0x1778a, struct_purge_object_references_1778a);
+GUEST_UNTRANSLATED_ENTRY(0x178b2, struct_purge_object_references_178b2);
+GUEST_UNTRANSLATED_ENTRY(0x178b4, struct_purge_object_references_178b4);
+GUEST_RETHROW_FUNCLET(0x177d7, struct_purge_object_references_warning_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNTRANSLATED_ENTRY(0x177da, struct_purge_object_references_177da);
+GUEST_UNWIND_FUNCLET(0x177eb, struct_purge_object_references_warning_unwind_funclet, 0x22b10c);
+GUEST_RETHROW_FUNCLET(0x17851, struct_purge_object_references_fields_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// The name entry, then the current property's name ([ebp-0x20] the property).
+GUEST_FUNCTION(0x17865, struct_purge_object_references_fields_unwind_funclet) {
+    SecondEntryFunclet(ctx, 0x17865, 0x22b0ec, 0x22b0d4, NameText(Read32(Read32(ctx->ebp - 0x20) + 32)), 0x17882,
+                       0x1788e);
+}
+GUEST_RETHROW_FUNCLET(0x17913, struct_purge_object_references_fast_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNTRANSLATED_ENTRY(0x17922, struct_purge_object_references_17922);
+// The name entry, then the current property's name and element index ([ebp-0x20] the
+// property, [ebp-0x24] the index).
+GUEST_FUNCTION(0x17927, struct_purge_object_references_fast_unwind_funclet) {
+    GuardAppendName(ctx, 0x17927, 0x22b0b4, error_history_append_unwind);
+    PushArgs(ctx, 0x22b094u, NameText(Read32(Read32(ctx->ebp - 0x20) + 32)), Read32(ctx->ebp - 0x24));
+    Call(ctx, 0x17950, error_history_append_unwind);
+    ctx->esp += 12;
+    GuardRethrowInFlight(ctx, 0x1795c, guest_cxx_throw);
+}
+GUEST_UNTRANSLATED_ENTRY(0x17946, struct_purge_object_references_17946);
+GUEST_RETHROW_FUNCLET(0x179ac, struct_purge_object_references_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x179c0, struct_purge_object_references_unwind_funclet) {
+    ClassNameFunclet(ctx, 0x179c0, 0x22b060, -0x1c, 0x179dc, 0x179e7, 0x179f3);
+}
+
+// ---------------------------------------------------------------------------
+// An instance's property data through an archive: the tagged stream (a tag and a value
+// per element that differs from the defaults, ended by name 0; loading finds properties
+// by name and skips what it cannot place) and the plain form (every element in order).
+
+GUEST_EXTERN(0x2f8b0, output_device_logf_event);
+
+namespace guest {
+namespace {
+constexpr uint32_t kLogDeviceGlobal = 0x296190;
+constexpr uint32_t kTaggedEvent = 767;
+constexpr uint32_t kQuietName = 0x22ae4c;   // a name whose skips go unreported
+constexpr uint32_t kSlotIdentical = 28, kSlotSerializeElement = 31;
+constexpr uint32_t kTypeText8 = 7, kTypeStruct = 10, kTypeWideString = 13;
+constexpr uint32_t kFlagNeverSerialised = 0x1000, kFlagOptional = 0x2000;
+constexpr uint32_t kTextBufferChars = 256;
+
+// The tagged routine's locals (from ebp): the tag, the field iterator, a scratch byte, the
+// terminating zero word, the guard's current name and element index, the text buffer.
+constexpr uint32_t kTag = 0, kIterator = 20, kScratch = 28, kZero = 32, kGuardName = 36, kGuardIndex = 40,
+                   kTextBuffer = 48, kTaggedLocals = kTextBuffer + 2 * kTextBufferChars;
+
+bool PropertyLeftOut(uint32_t property, uint32_t archive) {
+    const uint32_t flags = Read32(property + 60);
+    return (flags & kFlagNeverSerialised) != 0 || ((flags & kFlagOptional) != 0 && Read32(archive + 28) != 0);
+}
+uint32_t ElementAddress(uint32_t data, uint32_t property, uint32_t index) {
+    return data + Read32(property + 72) + index * Read32(property + 56);
+}
+// Is the text the quiet name (compared without regard to case)?
+bool IsQuietName(GuestContext* ctx, uint32_t text, uint32_t ret) {
+    CallCdecl(ctx, ret, wcs_compare_nocase, text, kQuietName);
+    return ctx->eax == 0;
+}
+void TaggedLog(GuestContext* ctx, uint32_t ret, uint32_t format, uint32_t a, uint32_t b, uint32_t c = 0, uint32_t d = 0) {
+    CallCdecl(ctx, ret, output_device_logf_event, Read32(kLogDeviceGlobal), kTaggedEvent, format, a, b, c, d);
+}
+
+// Saving: each element that differs from its default gets a tag and its value; then 0.
+void SaveTagged(GuestContext* ctx, uint32_t defaults, uint32_t defaults_size, uint32_t ret) {
+    const uint32_t archive = ctx->edi, data = ctx->ebx, base = ctx->ebp;
+    Write32(base + kIterator, ctx->esi);
+    Write32(base + kIterator + 4, ctx->esi != 0 ? Read32(ctx->esi + 56) : 0);
+    CallThiscall(ctx, ret, field_iterator_next, base + kIterator);
+    for (uint32_t p; (p = Read32(base + kIterator + 4)) != 0;) {
+        if (!PropertyLeftOut(p, archive)) {
+            Write32(base + kGuardName, Read32(p + 32));
+            Write32(base + kGuardIndex, 0);
+            for (uint32_t k = 0; S32(k) < S32(Read32(p + 52)); ++k) {
+                Write32(base + kGuardIndex, k);
+                const uint32_t e = Read32(p + 72) + k * Read32(p + 56);
+                const uint32_t end = e + Read32(p + 56);
+                const uint32_t def = defaults != 0 && S32(end) <= S32(defaults_size) ? defaults + e : 0;
+                CallThiscall(ctx, ret, VirtualTarget(p, kSlotIdentical), p, data + e, def);
+                if (ctx->eax == 0) {
+                    HostGuardEnter(ctx, 0x22ad30);
+                    CallThiscall(ctx, ret, property_tag_construct, base + kTag, archive, p, k, data + e);
+                    CallCdecl(ctx, ret, property_tag_serialize, archive, base + kTag);
+                    CallThiscall(ctx, ret, property_tag_serialize_value, base + kTag, archive, p, data + e);
+                    HostGuardLeave(ctx);
+                }
+                YieldCheck(ctx);
+            }
+        }
+        Write32(base + kIterator + 4, Read32(p + 44));
+        CallThiscall(ctx, ret, field_iterator_next, base + kIterator);
+        YieldCheck(ctx);
+    }
+    Write32(base + kZero, 0);
+    CallThiscall(ctx, ret, VirtualTarget(archive, kSlotNameRef), archive, base + kZero);
+}
+
+// The skip of a value that cannot be placed: reported unless the name is the quiet one,
+// then its bytes read and dropped.
+void SkipTaggedValue(GuestContext* ctx, uint32_t name_text, uint32_t ret) {
+    const uint32_t archive = ctx->edi, base = ctx->ebp;
+    const uint32_t size = Read32(base + kTag + 12);
+    if (!IsQuietName(ctx, name_text, ret)) TaggedLog(ctx, ret, 0x22adc0, size, Read8(base + kTag));
+    for (uint32_t i = 0; S32(i) < S32(size); ++i) {
+        CallThiscall(ctx, ret, VirtualTarget(archive, kSlotBytes), archive, base + kScratch, 1u);
+        YieldCheck(ctx);
+    }
+}
+
+// An 8-bit text tag into a wide-string property: at most the tag's size (254 when 0)
+// bytes, up to and with a zero byte, widened; at most 255 characters are kept, the rest
+// of a longer value is read and dropped.
+void LoadText8(GuestContext* ctx, uint32_t element, uint32_t ret) {
+    const uint32_t archive = ctx->edi, base = ctx->ebp;
+    const uint32_t size = Read32(base + kTag + 12);
+    const uint32_t limit = size != 0 ? size : 254;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < limit; ++i) {
+        CallThiscall(ctx, ret, VirtualTarget(archive, kSlotBytes), archive, base + kScratch, 1u);
+        const uint32_t byte = Read8(base + kScratch);
+        if (n < kTextBufferChars - 1) Write16(base + kTextBuffer + 2 * n++, byte);
+        if (byte == 0) break;
+        YieldCheck(ctx);
+    }
+    Write16(base + kTextBuffer + 2 * n, 0);
+    CallThiscall(ctx, ret, wide_string_assign_text, element, base + kTextBuffer);
+}
+
+// Loading: tag after tag until name 0, each placed by name or skipped.
+void LoadTagged(GuestContext* ctx, uint32_t ret) {
+    const uint32_t archive = ctx->edi, data = ctx->ebx, base = ctx->ebp, tag = base + kTag;
+    for (;;) {
+        CallCdecl(ctx, ret, property_tag_serialize, archive, tag);
+        const uint32_t name = Read32(tag + 4);
+        if (name == 0) break;
+        Write32(base + kGuardName, name);
+        HostGuardEnter(ctx, 0x22ad30);
+        uint32_t p = Read32(ctx->esi + 100);
+        while (p != 0 && Read32(p + 32) != name) {
+            p = Read32(p + 76);
+            YieldCheck(ctx);
+        }
+        const uint32_t name_text = NameText(name), struct_text = NameText(Read32(ctx->esi + 32));
+        const uint32_t type = Read8(tag), index = Read32(tag + 16);
+        bool skip = true;
+        if (p == 0) {
+            CallThiscall(ctx, ret, object_full_name, ctx->esi, 0u);
+            TaggedLog(ctx, ret, 0x22af5c, name_text, ctx->eax);
+        } else {
+            CallThiscall(ctx, ret, VirtualTarget(p, kSlotTypeId), p);
+            const uint32_t property_type = ctx->eax & 0xFF;
+            if (type == kTypeText8 && property_type == kTypeWideString) {
+                if (S32(index) < S32(Read32(p + 52))) {
+                    LoadText8(ctx, ElementAddress(data, p, index), ret);
+                    skip = false;
+                } else {
+                    TaggedLog(ctx, ret, 0x22aec0, name_text, struct_text, index, Read32(p + 52));
+                }
+            } else if (property_type != type) {
+                TaggedLog(ctx, ret, 0x22af00, name_text, struct_text, type, property_type);
+            } else if (!(S32(index) < S32(Read32(p + 52)))) {
+                TaggedLog(ctx, ret, 0x22aec0, name_text, struct_text, index, Read32(p + 52));
+            } else if (type == kTypeStruct &&
+                       (CallCdecl(ctx, ret, object_cast_checked_object100_d, p),
+                        Read32(tag + 8) != Read32(Read32(ctx->eax + 92) + 32))) {
+                TaggedLog(ctx, ret, 0x22ae60, name_text, struct_text, NameText(Read32(tag + 8)),
+                          NameText(Read32(Read32(ctx->eax + 92) + 32)));
+            } else if (PropertyLeftOut(p, archive)) {
+                if (!IsQuietName(ctx, name_text, ret)) TaggedLog(ctx, ret, 0x22ae00, name_text, struct_text);
+            } else {
+                CallThiscall(ctx, ret, property_tag_serialize_value, tag, archive, p, ElementAddress(data, p, index));
+                skip = false;
+            }
+        }
+        if (skip) SkipTaggedValue(ctx, name_text, ret);
+        HostGuardLeave(ctx);
+        YieldCheck(ctx);
+    }
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (archive, data, class supplying defaults or 0), ret 12. esi = the structure,
+// edi = the archive, ebx = the data, ebp = the locals.
+GUEST_FUNCTION(0x16f30, struct_serialize_tagged_properties) {
+    constexpr uint32_t ret = 0x16f30;
+    Push(ctx, ctx->ebp);
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0x14);
+    ctx->ebx = Stack(ctx, 0x18);
+    const uint32_t cls = Stack(ctx, 0x1C);
+    HostGuardEnter(ctx, 0x22ada8);
+    ctx->esp -= kTaggedLocals;
+    ctx->ebp = ctx->esp;
+    Write32(ctx->ebp + kGuardName, 0);
+    Write32(ctx->ebp + kGuardIndex, 0xFFFFFFFFu);
+    if (Read32(ctx->edi + 16) == 0 && Read32(ctx->edi + 20) == 0)
+        CallCdecl(ctx, ret, guest_assert_fail, 0x22af94u, kClassFile, 525u);
+    const uint32_t defaults = cls != 0 ? Read32(cls + 1240) : 0, defaults_size = cls != 0 ? Read32(cls + 1244) : 0;
+    HostGuardEnter(ctx, 0x22ad78);
+    if (Read32(ctx->edi + 16) != 0)
+        LoadTagged(ctx, ret);
+    else
+        SaveTagged(ctx, defaults, defaults_size, ret);
+    HostGuardLeave(ctx);
+    ctx->esp += kTaggedLocals;
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->ebp = Pop(ctx);
+    return Ret(ctx, 12);
+}
+GUEST_UNTRANSLATED_ENTRY(0x16f63, struct_serialize_tagged_properties_16f63);
+GUEST_UNTRANSLATED_ENTRY(0x16f80, struct_serialize_tagged_properties_16f80);
+GUEST_UNTRANSLATED_ENTRY(0x16f88, struct_serialize_tagged_properties_16f88);
+GUEST_UNTRANSLATED_ENTRY(0x16fb4, struct_serialize_tagged_properties_16fb4);
+GUEST_UNTRANSLATED_ENTRY(0x16fcc, struct_serialize_tagged_properties_16fcc);
+GUEST_UNTRANSLATED_ENTRY(0x17000, struct_serialize_tagged_properties_17000);
+GUEST_UNTRANSLATED_ENTRY(0x17122, struct_serialize_tagged_properties_17122);
+GUEST_UNTRANSLATED_ENTRY(0x17123, struct_serialize_tagged_properties_17123);
+GUEST_UNTRANSLATED_ENTRY(0x1718d, struct_serialize_tagged_properties_1718d);
+GUEST_UNTRANSLATED_ENTRY(0x1724e, struct_serialize_tagged_properties_1724e);
+GUEST_UNTRANSLATED_ENTRY(0x1726f, struct_serialize_tagged_properties_1726f);
+GUEST_UNTRANSLATED_ENTRY(0x1727e, struct_serialize_tagged_properties_1727e);
+GUEST_UNTRANSLATED_ENTRY(0x1727f, struct_serialize_tagged_properties_1727f);
+GUEST_RETHROW_FUNCLET(0x1728e, struct_serialize_tagged_properties_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// The outer block's entries: the routine's text, then the frame's word ([ebp-0x20]).
+GUEST_FUNCTION(0x172a2, struct_serialize_tagged_properties_unwind_funclet) {
+    SecondEntryFunclet(ctx, 0x172a2, 0x22ada8, 0x22ad90, Read32(ctx->ebp - 0x20), 0x172bf, 0x172cb);
+}
+GUEST_RETHROW_FUNCLET(0x173d7, struct_serialize_tagged_properties_body_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x173eb, struct_serialize_tagged_properties_body_unwind_funclet, 0x22ad78);
+GUEST_RETHROW_FUNCLET(0x17406, struct_serialize_tagged_properties_element_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNTRANSLATED_ENTRY(0x1740e, struct_serialize_tagged_properties_element_rethrow_funclet_1740e);
+// The element block's entries: its text, then the current name's text and element index
+// ([ebp-0x24] the name index, [ebp-0x28] the element index).
+GUEST_FUNCTION(0x1741a, struct_serialize_tagged_properties_element_unwind_funclet) {
+    GuardAppendName(ctx, 0x1741a, 0x22ad30, error_history_append_unwind);
+    PushArgs(ctx, 0x22ad18u, NameText(Read32(ctx->ebp - 0x24)), Read32(ctx->ebp - 0x28));
+    Call(ctx, 0x1743e, error_history_append_unwind);
+    ctx->esp += 12;
+    GuardRethrowInFlight(ctx, 0x1744f, guest_cxx_throw);
+}
+GUEST_UNTRANSLATED_ENTRY(0x1744a, struct_serialize_tagged_properties_element_unwind_funclet_1744a);
+
+// this-call (archive, data), ret 8: every element of every property that travels, in
+// field order, through the property's slot 31. esi = the structure, edi = the archive,
+// ebx = the data; [esp] the field iterator.
+GUEST_FUNCTION(0x16e10, struct_serialize_data) {
+    constexpr uint32_t ret = 0x16e10;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0x10);
+    ctx->ebx = Stack(ctx, 0x14);
+    HostGuardEnter(ctx, 0x22acec);
+    ctx->esp -= 8;
+    SetStack(ctx, 0, ctx->esi);
+    SetStack(ctx, 4, ctx->esi != 0 ? Read32(ctx->esi + 56) : 0);
+    CallThiscall(ctx, ret, field_iterator_next, ctx->esp);
+    for (uint32_t p; (p = Stack(ctx, 4)) != 0;) {
+        if (!PropertyLeftOut(p, ctx->edi)) {
+            for (uint32_t k = 0; S32(k) < S32(Read32(p + 52)); ++k) {
+                CallThiscall(ctx, ret, VirtualTarget(p, kSlotSerializeElement), p, ctx->edi, ElementAddress(ctx->ebx, p, k));
+                YieldCheck(ctx);
+            }
+        }
+        SetStack(ctx, 4, Read32(p + 44));
+        CallThiscall(ctx, ret, field_iterator_next, ctx->esp);
+        YieldCheck(ctx);
+    }
+    ctx->esp += 8;
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 8);
+}
+GUEST_UNTRANSLATED_ENTRY(0x16e8e, struct_serialize_data_16e8e);
+GUEST_RETHROW_FUNCLET(0x16eb7, struct_serialize_data_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// The routine's text, then the structure's full name ([ebp-0x1c]), the property's name
+// ([ebp-0x20]) and the element index ([ebp-0x24]).
+GUEST_FUNCTION(0x16ecb, struct_serialize_data_unwind_funclet) {
+    GuardAppendName(ctx, 0x16ecb, 0x22acec, error_history_append_unwind);
+    ctx->esp += 8;
+    CallThiscall(ctx, 0x16ee8, object_full_name, Read32(ctx->ebp - 0x1c), 0u);
+    PushArgs(ctx, 0x22acd4u, ctx->eax, NameText(Read32(ctx->ebp - 0x20)), Read32(ctx->ebp - 0x24));
+    Call(ctx, 0x16f05, error_history_append_unwind);
+    ctx->esp += 8;
+    GuardRethrowInFlight(ctx, 0x16f11, guest_cxx_throw);
+}

@@ -1,0 +1,287 @@
+// Serialisation of function, state and class records and of arrays of object-reference
+// entries, as round trips through a memory archive at the file versions that change them.
+#include <gtest/gtest.h>
+
+#include "runtime/guest_memory.h"
+#include "runtime/kit/kit.h"
+#include "support/engine_fakes.h"
+
+namespace {
+
+constexpr uint32_t kPropertyClassGlobal = 0x385164, kRootGlobal = 0x3850bc, kFile = 0x22a650;
+
+struct RecordSerializeTest : EngineFixture {
+    void SetUp() override {
+        EngineFixture::SetUp();
+        WriteGuestU32(0x296194, 0x2e0e0e0);
+        Fake(0x2f910, Recorder(4, &logs));
+        Fake(0x36fe0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+        // The compact index as four plain bytes through slot 1.
+        Fake(0x37fc0, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 Transfer(a[0], a[1], 4);
+                 compact.push_back(ReadGuestU32(a[1]));
+                 (void)c;
+                 return 0u;
+             }));
+        property_class = AllocData(64);
+        WriteGuestU32(kPropertyClassGlobal, property_class);
+        other_class = AllocData(64);
+        vtable = AllocData(40 * 4);
+        auto recorder = [this](int slot, int args) {
+            return FakeAt(Stdcall(args, [this, slot](GuestContext* c, const std::vector<uint32_t>& a) {
+                std::vector<uint32_t> v{static_cast<uint32_t>(slot), c->ecx};
+                v.insert(v.end(), a.begin(), a.end());
+                slots.push_back(v);
+                return slot == 26 ? instance_size : 0u;
+            }));
+        };
+        WriteGuestU32(vtable + 26 * 4, recorder(26, 0));
+        WriteGuestU32(vtable + 28 * 4, recorder(28, 2));
+        WriteGuestU32(vtable + 29 * 4, recorder(29, 2));
+        WriteGuestU32(vtable + 30 * 4, recorder(30, 3));
+        for (uint32_t a : {0x37660u, 0x3dc70u, 0x39ce0u}) {
+            const int args = a == 0x37660 ? 1 : a == 0x3dc70 ? 3 : 2;
+            Fake(a, Stdcall(args, [this, a](GuestContext* c, const std::vector<uint32_t>&) {
+                     slots.push_back({a, c->ecx});
+                     return 0u;
+                 }));
+        }
+    }
+    void Transfer(uint32_t archive, uint32_t address, uint32_t length) {
+        if (ReadGuestU32(archive + 16)) {
+            for (uint32_t i = 0; i < length; ++i) WriteGuestU8(address + i, archive_bytes.at(archive_read_position++));
+        } else if (ReadGuestU32(archive + 20)) {
+            for (uint32_t i = 0; i < length; ++i) archive_bytes.push_back(ReadGuestU8(address + i));
+        }
+    }
+    // An archive of the given file version and second version whose object and name
+    // references (slots 6 and 7) move four bytes.
+    uint32_t Archive(bool loading, bool saving, uint32_t version, uint32_t second = 25) {
+        uint32_t& a = archives[loading * 2 + saving];
+        if (a == 0) {
+            a = MakeArchive(loading, saving);
+            uint32_t vt = ReadGuestU32(a);
+            for (int slot : {6, 7})
+                WriteGuestU32(vt + 4 * slot, FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& v) {
+                                  Transfer(c->ecx, v[0], 4);
+                                  return c->ecx;
+                              })));
+        }
+        WriteGuestU32(a + 4, version);
+        WriteGuestU32(a + 12, second);
+        return a;
+    }
+    uint32_t archives[4] = {};
+    uint32_t Record(uint32_t size) {
+        uint32_t r = AllocData(size);
+        WriteGuestU32(r, vtable);
+        WriteGuestU32(r + 68, 0x6868);
+        return r;
+    }
+    uint32_t Property(uint32_t flags, uint32_t dimension, uint32_t size, uint32_t offset, bool is_property = true) {
+        uint32_t p = AllocData(100);
+        WriteWords(p + 36, {is_property ? property_class : other_class});
+        WriteWords(p + 52, {dimension, size, flags});
+        WriteGuestU32(p + 72, offset);
+        return p;
+    }
+    void Chain(uint32_t owner, std::initializer_list<uint32_t> fields) {
+        uint32_t at = owner + 56;
+        for (uint32_t f : fields) {
+            WriteGuestU32(at, f);
+            at = f + 44;
+        }
+    }
+    void Rewind() { archive_read_position = 0; }
+    uint32_t vtable = 0, property_class = 0, other_class = 0, instance_size = 0x30;
+    std::vector<std::vector<uint32_t>> slots;
+    std::vector<uint32_t> compact;
+    std::vector<RecordedCall> logs;
+};
+
+TEST_F(RecordSerializeTest, FunctionRoundTripsRecomputeParameters) {
+    for (uint32_t version : {61u, 62u, 63u, 64u}) {
+        archive_bytes.clear();
+        Rewind();
+        uint32_t f = Record(132);
+        WriteGuestU32(f + 112, 0x441);         // flag 0x40: +118 travels too
+        WriteGuestU16(f + 116, 0x0abc);
+        WriteGuestU16(f + 118, 0x1180);
+        WriteGuestU8(f + 120, 0x5c);
+        WriteGuestU8(f + 121, 0x7e);
+        WriteGuestU16(f + 122, 0x2222);
+        WriteGuestU16(f + 124, 0x2424);
+        // Children (the first-child reference travels with the record): a parameter, the
+        // return-value parameter, a parameter (the size wraps mod 65536), a non-parameter
+        // property, a parameter after it.
+        uint32_t p1 = Property(0x80, 2, 4, 0), p2 = Property(0x480, 1, 4, 8), p3 = Property(0x80, 3, 0x6000, 0x10),
+                 local = Property(0, 1, 4, 0x7000), p4 = Property(0x80, 1, 4, 0x7004);
+        Chain(f, {p1, p2, p3, local, p4});
+        CallThiscall(0x17e00, f, {Archive(false, true, version)});
+        const size_t old_extra = version <= 63 ? 5 : 0;
+        EXPECT_EQ(archive_bytes.size(), 32u + 2 + 1 + 4 + 2 + old_extra) << version;
+        uint32_t g = Record(132);
+        Rewind();
+        CallThiscall(0x17e00, g, {Archive(true, false, version)});
+        EXPECT_EQ(archive_read_position, archive_bytes.size());
+        EXPECT_EQ(ReadGuestU32(g + 112), 0x441u);
+        EXPECT_EQ(ReadGuestU16(g + 116), 0x0abcu);
+        EXPECT_EQ(ReadGuestU16(g + 118), 0x1180u);
+        EXPECT_EQ(ReadGuestU8(g + 120), 0x5cu);
+        EXPECT_EQ(ReadGuestU8(g + 121), 3u);
+        EXPECT_EQ(ReadGuestU16(g + 122), (0x6000u * 3 + 0x10) & 0xFFFF);
+        EXPECT_EQ(ReadGuestU16(g + 124), 8u);
+    }
+    // No parameters, or a first child that is no property: 0, 0, 0xFFFF.
+    for (bool first_is_field : {false, true}) {
+        uint32_t f = Record(132);
+        if (first_is_field) Chain(f, {Property(0x80, 1, 4, 0, false), Property(0x80, 1, 4, 0)});
+        archive_bytes.clear();
+        CallThiscall(0x17e00, f, {Archive(false, true, 64)});
+        uint32_t g = Record(132);
+        WriteGuestU8(g + 121, 9);
+        Rewind();
+        CallThiscall(0x17e00, g, {Archive(true, false, 64)});
+        EXPECT_EQ(ReadGuestU8(g + 121), 0u);
+        EXPECT_EQ(ReadGuestU16(g + 122), 0u);
+        EXPECT_EQ(ReadGuestU16(g + 124), 0xFFFFu);
+    }
+}
+
+TEST_F(RecordSerializeTest, StateRoundTrip) {
+    uint32_t s = Record(1160);
+    WriteWords(s + 112, {0x11223344, 0x55667788, 0x99aabbcc, 0xddeeff00, 0x80000002});
+    WriteGuestU16(s + 132, 0x1324);
+    CallThiscall(0x17a10, s, {Archive(false, true, 64)});
+    uint32_t t = Record(1160);
+    CallThiscall(0x17a10, t, {Archive(true, false, 64)});
+    EXPECT_EQ(ReadWords(t + 112, 5), ReadWords(s + 112, 5));
+    EXPECT_EQ(ReadGuestU16(t + 132), 0x1324u);
+    EXPECT_EQ(archive_read_position, archive_bytes.size());
+}
+
+TEST_F(RecordSerializeTest, RefEntryArraysRoundTrip) {
+    uint32_t a = MakeArray(0, 3, 5);
+    CallThiscall(0x30330, a, {12});
+    for (uint32_t i = 0; i < 9; ++i) WriteGuestU32(ReadGuestU32(a) + 4 * i, 0xe0100 + i);
+    uint32_t save = Archive(false, true, 64);
+    EXPECT_EQ(CallCdecl(0x181e0, {save, a}), save);
+    EXPECT_EQ(compact, (std::vector<uint32_t>{3}));
+    EXPECT_EQ(archive_bytes.size(), 4u + 3 * 12);
+    uint32_t b = MakeArray(0, 7, 7);
+    CallThiscall(0x30330, b, {12});
+    uint32_t load = Archive(true, false, 64);
+    EXPECT_EQ(CallCdecl(0x181e0, {load, b}), load);
+    EXPECT_EQ(ReadGuestU32(b + 4), 3u);
+    EXPECT_EQ(ReadGuestU32(b + 8), 3u);
+    EXPECT_EQ(ReadWords(ReadGuestU32(b), 9), ReadWords(ReadGuestU32(a), 9));
+    // The byte counts go first, as twelve times count and max.
+    EXPECT_EQ(archive_counts, (std::vector<std::pair<uint32_t, uint32_t>>{{36, 60}, {84, 84}}));
+}
+
+TEST_F(RecordSerializeTest, ClassRoundTripsByVersion) {
+    Fake(0x39c20, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0x3ee000u; }));
+    Fake(0x37340, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    Fake(0x33280, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
+             WriteGuestU32(c->ecx, a[0] == 0x229914 && a[1] == 1 ? 0x914u : 0xbadu);
+             return c->ecx;
+         }));
+    for (uint32_t version : {61u, 62u, 63u, 64u}) {
+        for (uint32_t second : {11u, 12u}) {
+            archive_bytes.clear();
+            Rewind();
+            slots.clear();
+            WriteGuestU32(kRootGlobal, 0);
+            uint32_t parent = Record(1280);
+            uint32_t c = Record(1280);
+            WriteGuestU32(c + 40, parent);
+            WriteWords(c + 1160, {0x11600, 0, 0xa1, 0xa2, 0xa3, 0xa4, 0x1184, 0x1188});
+            WriteWords(c + 1272, {0x12720, 0x12760});
+            WriteWords(c + 1240, {0, 0, 0});
+            WriteGuestU32(c + 1244, instance_size);
+            WriteGuestU32(c + 1240, 0xdef0);
+            const uint32_t save = Archive(false, true, version, second);
+            CallThiscall(0x183b0, c, {save});
+            ASSERT_FALSE(slots.empty());
+            EXPECT_EQ(slots.back(), (std::vector<uint32_t>{30, c, save, 0xdef0, parent}));
+
+            slots.clear();
+            uint32_t d = Record(1280);
+            WriteGuestU32(d + 40, parent);
+            WriteWords(d + 1272, {0x5555, 0x6666});
+            WriteGuestU32(d + 1164, 0x77);
+            uint32_t load = Archive(true, false, version, second);
+            CallThiscall(0x183b0, d, {load});
+            EXPECT_EQ(archive_read_position, archive_bytes.size()) << version;
+            EXPECT_EQ(ReadGuestU32(d + 1160), 0x11600u);
+            EXPECT_EQ(ReadWords(d + 1168, 4), (std::vector<uint32_t>{0xa1, 0xa2, 0xa3, 0xa4}));
+            EXPECT_EQ(ReadGuestU32(d + 28), version <= 61 ? 0x80004u : 0u);
+            EXPECT_EQ(ReadGuestU32(d + 1184), version <= 61 ? 0x3ee000u : 0x1184u);
+            EXPECT_EQ(ReadGuestU32(d + 1188), version <= 61 ? 0x914u : 0x1188u);
+            if (second >= 12) {
+                EXPECT_EQ(ReadWords(d + 1272, 2), (std::vector<uint32_t>{0x12720, 0x12760}));
+            } else {
+                EXPECT_EQ(ReadWords(d + 1272, 2), (std::vector<uint32_t>{0, 0}));
+            }
+            EXPECT_EQ(ReadGuestU32(d + 1164), 0u);
+            EXPECT_EQ(ReadGuestU32(d + 1244), instance_size);
+            const uint32_t def = ReadGuestU32(d + 1240);
+            // The default object: built from the parent's, read tagged, configured, localised.
+            std::vector<std::vector<uint32_t>> after;
+            for (const auto& s : slots)
+                if (s[0] != 26 && s[0] != 28) after.push_back(s);
+            EXPECT_EQ(after, (std::vector<std::vector<uint32_t>>{
+                                 {0x37660, def}, {30, d, load, def, parent}, {0x3dc70, def}, {0x39ce0, def}}));
+            EXPECT_TRUE(asserts.empty());
+        }
+    }
+}
+
+TEST_F(RecordSerializeTest, ClassDefaultsAssertionsAndMeasuring) {
+    // A parent that cannot be loaded, an instance size below the header.
+    uint32_t parent = Record(1280);
+    WriteGuestU32(parent + 28, 0x200);
+    uint32_t c = Record(1280);
+    WriteGuestU32(c + 40, parent);
+    WriteGuestU32(c + 1244, instance_size);
+    CallThiscall(0x183b0, c, {Archive(false, true, 64)});
+    EXPECT_TRUE(asserts.empty());
+    uint32_t d = Record(1280);
+    WriteGuestU32(d + 40, parent);
+    instance_size = 39;
+    CallThiscall(0x183b0, d, {Archive(true, false, 64)});
+    ASSERT_GE(asserts.size(), 2u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x22b2c4, kFile, 1071}));
+    EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x22b284, kFile, 1072}));
+    // Saving with a block that does not match: line 1085. Measuring: line 1090, then the
+    // byte counts and the plain form.
+    asserts.clear();
+    instance_size = 0x30;
+    WriteGuestU32(c + 1244, 0x2c);
+    CallThiscall(0x183b0, c, {Archive(false, true, 64)});
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bfc, kFile, 1085}));
+    asserts.clear();
+    slots.clear();
+    archive_counts.clear();
+    WriteWords(c + 1240, {0xdef0, 0x30, 0x40});
+    uint32_t measure = Archive(false, false, 64);
+    CallThiscall(0x183b0, c, {measure});
+    EXPECT_TRUE(asserts.empty());
+    EXPECT_EQ(archive_counts.back(), (std::pair<uint32_t, uint32_t>{0x30, 0x40}));
+    EXPECT_EQ(slots.back(), (std::vector<uint32_t>{29, c, measure, 0xdef0}));
+    // The measuring branch entered at its own entry: guard open, esi the class, edi the archive.
+    slots.clear();
+    PrepareCall({measure});
+    ctx.esp -= 8;   // the saved esi and edi
+    WriteGuestU32(ctx.esp, 0xD1D1D1D1);
+    WriteGuestU32(ctx.esp + 4, 0x51515151);
+    guest::HostGuardEnter(&ctx, 0x22b260);
+    ctx.esi = c;
+    ctx.edi = measure;
+    LookupGuestFunction(0x18650)(&ctx);
+    EXPECT_EQ(slots.back(), (std::vector<uint32_t>{29, c, measure, 0xdef0}));
+    EXPECT_EQ(ctx.esi, 0x51515151u);
+}
+
+}  // namespace
