@@ -1,18 +1,37 @@
 // The base actor class's source file: its destructor and small virtual methods, the
 // class link of actor1104, the array and three-string destructors and the reporting
 // cast that the coordinate-frame classes use; the 4x4 matrices (row-major, points as row
-// vectors, so A x B applies A first) and the actor's transforms and coordinate frames.
+// vectors, so A x B applies A first) and the actor's transforms and coordinate frames;
+// the script natives of the log file with its MD5 digest, and those that hand the actor's
+// texts to the platform's stub services.
 //
-// The image gives no frame handlers for these routines' guard frames, so they run
-// without one. Calls push return addresses chosen inside each routine's own range, in
-// the order of its calls and after its secondary entries where the calls follow them.
+// The image gives no frame handlers for these routines' guard frames: the destructors run
+// without one, the natives under the kit's host guard with their name texts. Calls push
+// return addresses chosen inside each routine's own range, in the order of its calls.
 // Entries that the description places inside a routine without telling what runs from
 // there stop the program naming their address.
 #include "guest/foundation/frame_words.h"
+#include "guest/object_loading/log_file_constants.h"
+#include "guest/script_interpreter/interpreter_words.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x12000, wide_string_destroy);
+GUEST_EXTERN(0x12080, wide_string_append_text);
+GUEST_EXTERN(0x138f0, utc_offset_text);
+GUEST_EXTERN(0x15770, wide_string_assign_text);
+GUEST_EXTERN(0x239f0, wide_string_concat_text);
+GUEST_EXTERN(0x2f7d0, md5_init);
+GUEST_EXTERN(0x306d0, md5_update);
+GUEST_EXTERN(0x307c0, md5_final);
+GUEST_EXTERN(0x31d70, wide_string_printf);
+GUEST_EXTERN(0x3f700, object_save_config);
+GUEST_EXTERN(0x4b140, noop_function);
+GUEST_EXTERN(0x4b150, core_return_zero);
+GUEST_EXTERN(0x4b3b0, wide_string_path_join_text);
+GUEST_EXTERN(0x4c7b0, cast_to_actor1288);
+GUEST_EXTERN(0x4d030, wide_string_path_join);
+GUEST_EXTERN(0x948f0, wide_string_assign);
 GUEST_EXTERN(0x1be30, vector3_mul_scalar);
 GUEST_EXTERN(0x1be60, vector3_negate);
 GUEST_EXTERN(0x1c4a0, coords48_rotate_yaw_pitch_roll);
@@ -35,7 +54,6 @@ namespace guest {
 namespace {
 constexpr uint32_t kAllocatorGlobal = 0x2961a0;
 constexpr uint32_t kErrorDeviceGlobal = 0x296194;
-constexpr uint32_t kNameArrayGlobal = 0x381030;
 constexpr uint32_t kGamePackage = 0x230498;
 
 // ---- destructor, small methods, arrays, casts ----
@@ -301,7 +319,7 @@ GUEST_FUNCTION(0x4cf80, cast_checked_to_object52_b) {
         ctx->edi = kNullObjectText;
     }
     ClassGetInline(ctx, kObject52B, 0x4cfe0, 0x4cfec);
-    ctx->eax = Read32(Read32(kNameArrayGlobal) + 4 * Read32(ctx->eax + 32)) + 12;
+    ctx->eax = NameText(Read32(ctx->eax + 32));
     CallCdecl(ctx, 0x4d010, output_device_logf, Read32(kErrorDeviceGlobal), kFailedCastFormat, ctx->edi, ctx->eax);
 done:
     ctx->eax = ctx->esi;
@@ -440,4 +458,360 @@ GUEST_FUNCTION(0x4df00, actor_base_coords_to_world) {
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     return Ret(ctx, 4);
+}
+
+
+// ---- script natives ----
+//
+// Every native is a this-call on its object with (frame, result), ret 8, under the
+// engine's guard with its name text. Its frame, from esp: the locals, the host guard, the
+// saved edi (then the object) and esi (then the script frame), the return, the frame and
+// the result. A parameter is one frame step into its local; the end-of-parameters byte
+// follows the last. Call site k pushes the return address entry + 0x20 + 6k.
+
+namespace guest {
+namespace {
+constexpr uint32_t kFileManagerGlobal = 0x2961a4, kLogDeviceGlobal = 0x296190, kThirdDeviceGlobal = 0x296198;
+constexpr uint32_t kOutParamAddress = 0x2c2ee8;
+constexpr uint32_t kAllocTag = 0x2295b8;
+constexpr uint32_t kLineEnd = 0x233f28, kDigestByteFormat = 0x238c00, kEmptyChecksumFormat = 0x238c0c,
+                   kCodeUnitFormat = 0x238ccc, kFileManagerText = 0x238a58;
+constexpr uint32_t kMd5ContextBytes = 88;
+
+// Fields of the log actor (actor1288 and its subclass actor1320).
+constexpr uint32_t kDigestContext = 1080, kLogFlags = 1084, kLogWriter = 1292, kTempFileName = 1296,
+                   kFinalFileName = 1308;
+// Fields that the service natives read.
+constexpr uint32_t kLinkedA = 504, kTextObject = 508, kLinkedB = 1724, kBText = 1512, kServiceName = 1188,
+                   kServiceFirst = 1224, kServiceSecond = 1236, kDefaultText = 1260, kServiceFlags = 1284;
+constexpr uint32_t kServiceHandle = 0x3855b8;
+constexpr ClassRef kActor1288{0x448000, 0x735c0, 0x79e80, 0, kGamePackage};
+
+// File manager and archive slots.
+constexpr uint32_t kOpenWriterSlot = 1, kMoveSlot = 5, kPrepareSlot = 8, kDirectorySlot = 12;
+constexpr uint32_t kArchiveDeleteSlot = 0, kArchiveWriteSlot = 1, kArchiveFlushSlot = 17;
+
+struct Native {
+    uint32_t entry, object, frame, result, locals, bytes;
+    uint32_t At(uint32_t k) const { return entry + 0x20 + 6 * k; }
+};
+
+// The prologue: esi and edi saved, the guard, `bytes` of zeroed locals; esi = the script
+// frame, edi = the object.
+Native NativeBegin(GuestContext* ctx, uint32_t entry, uint32_t name_text, uint32_t bytes) {
+    Native n{entry, ctx->ecx, 0, 0, 0, bytes};
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    n.frame = Stack(ctx, 12);
+    n.result = Stack(ctx, 16);
+    HostGuardEnter(ctx, name_text);
+    ctx->esp -= bytes;
+    n.locals = ctx->esp;
+    for (uint32_t a = 0; a < bytes; a += 4) Write32(n.locals + a, 0);
+    ctx->esi = n.frame;
+    ctx->edi = n.object;
+    return n;
+}
+void NativeEnd(GuestContext* ctx, const Native& n) {
+    ctx->esp = n.locals + n.bytes;
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 8);
+}
+void NativeParam(GuestContext* ctx, const Native& n, uint32_t local, uint32_t site) {
+    ScriptFrameStep(ctx, n.frame, local, Read32(n.frame + 8), n.At(site));
+}
+// An out parameter: the variable's address when the expression named one, else the local.
+uint32_t NativeOutParam(GuestContext* ctx, const Native& n, uint32_t local, uint32_t site) {
+    Write32(kOutParamAddress, 0);
+    NativeParam(ctx, n, local, site);
+    const uint32_t variable = Read32(kOutParamAddress);
+    return variable != 0 ? variable : local;
+}
+void NativeParamsDone(const Native& n) { Write32(n.frame + 12, Read32(n.frame + 12) + 1); }
+
+// Characters of a counted wide string without its terminator.
+uint32_t CountedLength(uint32_t string) {
+    const uint32_t count = Read32(string + 4);
+    return count != 0 ? count - 1 : 0;
+}
+
+// The sixteen digest bytes, each formatted and appended to the string.
+void AppendDigestText(GuestContext* ctx, const Native& n, uint32_t string, uint32_t digest, uint32_t temp,
+                      uint32_t first_site) {
+    for (uint32_t i = 0; i < 16; ++i) {
+        CallCdecl(ctx, n.At(first_site), wide_string_printf, temp, kDigestByteFormat, Read8(digest + i));
+        CallThiscall(ctx, n.At(first_site + 1), wide_string_append_text, string, CountedText(temp));
+        CallThiscall(ctx, n.At(first_site + 2), wide_string_destroy, temp);
+        YieldCheck(ctx);
+    }
+}
+
+// The default instance of the class, after the check that its size is the one the class
+// asks for (line 491).
+uint32_t DefaultInstance(GuestContext* ctx, uint32_t cls, uint32_t size_return, uint32_t assert_return) {
+    CallThiscall(ctx, size_return, VirtualTarget(cls, 26), cls);
+    if (ctx->eax != Read32(cls + 1244)) CallCdecl(ctx, assert_return, guest_assert_fail, 0x229c20, 0x229bfc, 491);
+    return Read32(cls + 1240);
+}
+
+uint32_t LinkedB(uint32_t object) { return Read32(Read32(object + kLinkedA) + kLinkedB); }
+}  // namespace
+}  // namespace guest
+
+// ---- log file ----
+
+GUEST_FUNCTION(0x4cc90, log_file_open) {
+    const Native n = NativeBegin(ctx, 0x4cc90, 0x238a24, 0);
+    NativeParamsDone(n);
+    const uint32_t files = Read32(kFileManagerGlobal);
+    CallThiscall(ctx, n.At(0), VirtualTarget(files, kPrepareSlot), files, kFileManagerText, 0u);
+    CallThiscall(ctx, n.At(1), VirtualTarget(files, kOpenWriterSlot), files, CountedText(n.object + kTempFileName), 4u,
+                 Read32(kThirdDeviceGlobal));
+    Write32(n.object + kLogWriter, ctx->eax);
+    if (Read8(n.object + kLogFlags) & 1) {
+        const uint32_t allocator = Read32(kAllocatorGlobal);
+        CallThiscall(ctx, n.At(2), VirtualTarget(allocator, 0), allocator, kMd5ContextBytes, kAllocTag);
+        Write32(n.object + kDigestContext, ctx->eax);
+        CallCdecl(ctx, n.At(3), md5_init, ctx->eax);
+    }
+    NativeEnd(ctx, n);
+}
+GUEST_UNTRANSLATED_ENTRY(0x4cccd, log_file_open_4cccd);
+
+// The digest is dropped unfinished; the file moves to its final name even when no
+// writer was open.
+GUEST_FUNCTION(0x4cdb0, log_file_close) {
+    const Native n = NativeBegin(ctx, 0x4cdb0, 0x238a68, 0);
+    NativeParamsDone(n);
+    if (const uint32_t digest = Read32(n.object + kDigestContext); digest != 0) {
+        const uint32_t allocator = Read32(kAllocatorGlobal);
+        CallThiscall(ctx, n.At(0), VirtualTarget(allocator, 2), allocator, digest);
+    }
+    Write32(n.object + kDigestContext, 0);
+    if (const uint32_t writer = Read32(n.object + kLogWriter); writer != 0)
+        CallThiscall(ctx, n.At(1), VirtualTarget(writer, kArchiveDeleteSlot), writer, 1u);
+    Write32(n.object + kLogWriter, 0);
+    const uint32_t files = Read32(kFileManagerGlobal);
+    CallThiscall(ctx, n.At(2), VirtualTarget(files, kMoveSlot), files, CountedText(n.object + kFinalFileName),
+                 CountedText(n.object + kTempFileName), 1u, 1u, 1u);
+    NativeEnd(ctx, n);
+}
+
+GUEST_FUNCTION(0x4c6f0, log_file_flush) {
+    const Native n = NativeBegin(ctx, 0x4c6f0, 0x238714, 0);
+    NativeParamsDone(n);
+    if (const uint32_t writer = Read32(n.object + kLogWriter); writer != 0)
+        CallThiscall(ctx, n.At(0), VirtualTarget(writer, kArchiveFlushSlot), writer);
+    NativeEnd(ctx, n);
+}
+
+// (text): the text and the line end written as UTF-16, or, in an encoded log, each code
+// unit's two bytes scrambled and the unit formatted as a number.
+GUEST_FUNCTION(0x4db80, log_file_write_line) {
+    const Native n = NativeBegin(ctx, 0x4db80, 0x238c98, 48);
+    const uint32_t text = n.locals, line = n.locals + 12, encoded = n.locals + 24, unit = n.locals + 36;
+    NativeParam(ctx, n, text, 0);
+    NativeParamsDone(n);
+    CallThiscall(ctx, n.At(1), wide_string_concat_text, text, line, kLineEnd);
+    uint32_t out = line;
+    if (Read8(n.object + kLogFlags) & 1) {
+        out = encoded;
+        for (uint32_t i = 0; i < CountedLength(line); ++i) {
+            const uint32_t u = Read16(Read32(line) + 2 * i);
+            const uint32_t value = ((u & 0xFF) ^ kLogLineScramble) | (((u >> 8) ^ kLogLineScramble) << 8);
+            CallCdecl(ctx, n.At(2), wide_string_printf, unit, kCodeUnitFormat, value);
+            CallThiscall(ctx, n.At(3), wide_string_append_text, encoded, CountedText(unit));
+            CallThiscall(ctx, n.At(4), wide_string_destroy, unit);
+            YieldCheck(ctx);
+        }
+    }
+    if (const uint32_t writer = Read32(n.object + kLogWriter); writer != 0)
+        CallThiscall(ctx, n.At(5), VirtualTarget(writer, kArchiveWriteSlot), writer, Read32(out),
+                     2 * CountedLength(out));
+    CallThiscall(ctx, n.At(6), wide_string_destroy, encoded);
+    CallThiscall(ctx, n.At(7), wide_string_destroy, line);
+    CallThiscall(ctx, n.At(8), wide_string_destroy, text);
+    NativeEnd(ctx, n);
+}
+GUEST_UNTRANSLATED_ENTRY(0x4dc82, log_file_write_line_4dc82);
+
+// (text): the text and the line end fed into the digest; nothing is written. The digest
+// context is the script's business (an open encoded log).
+GUEST_FUNCTION(0x4d890, log_digest_add_line) {
+    const Native n = NativeBegin(ctx, 0x4d890, 0x238c24, 12);
+    const uint32_t text = n.locals;
+    NativeParam(ctx, n, text, 0);
+    NativeParamsDone(n);
+    CallThiscall(ctx, n.At(1), wide_string_append_text, text, kLineEnd);
+    CallCdecl(ctx, n.At(2), md5_update, Read32(n.object + kDigestContext), Read32(text), 2 * CountedLength(text));
+    CallThiscall(ctx, n.At(3), wide_string_destroy, text);
+    NativeEnd(ctx, n);
+}
+
+// (out checksum): the digest finished after the 16-byte tail, its bytes appended as text.
+// The context is left cleared, not initialised again.
+GUEST_FUNCTION(0x4d9b0, log_digest_checksum) {
+    const Native n = NativeBegin(ctx, 0x4d9b0, 0x238c5c, 56);
+    const uint32_t local = n.locals, temp = n.locals + 12, digest = n.locals + 24, tail = n.locals + 40;
+    const uint32_t checksum = NativeOutParam(ctx, n, local, 0);
+    NativeParamsDone(n);
+    for (uint32_t i = 0; i < 16; ++i) Write8(tail + i, kLogDigestTail[i]);
+    const uint32_t context = Read32(n.object + kDigestContext);
+    CallCdecl(ctx, n.At(1), md5_update, context, tail, 16u);
+    CallCdecl(ctx, n.At(2), md5_final, digest, context);
+    AppendDigestText(ctx, n, checksum, digest, temp, 3);
+    CallThiscall(ctx, n.At(6), wide_string_destroy, local);
+    NativeEnd(ctx, n);
+}
+GUEST_UNTRANSLATED_ENTRY(0x4daca, log_digest_checksum_4daca);
+GUEST_UNTRANSLATED_ENTRY(0x4db64, log_digest_checksum_4db64);
+
+// (object, out checksum): the MD5 of the object's linked text (+1720, then +1080) and its
+// own text (+3300) as digest text; the fixed text of 0x238c0c when its own text is empty.
+// The object is the script's business: it is not checked.
+GUEST_FUNCTION(0x4d610, object_text_checksum) {
+    const Native n = NativeBegin(ctx, 0x4d610, 0x238bc0, 136);
+    const uint32_t object = n.locals, local = n.locals + 4, temp = n.locals + 16, digest = n.locals + 28,
+                   context = n.locals + 44;
+    NativeParam(ctx, n, object, 0);
+    const uint32_t checksum = NativeOutParam(ctx, n, local, 1);
+    NativeParamsDone(n);
+    const uint32_t p = Read32(object), own = p + 3300;
+    if (Read32(own + 4) == 0 || Read32(own + 4) == 1) {
+        CallCdecl(ctx, n.At(2), wide_string_printf, temp, kEmptyChecksumFormat);
+        CallThiscall(ctx, n.At(3), wide_string_assign, checksum, temp);
+        CallThiscall(ctx, n.At(4), wide_string_destroy, temp);
+    } else {
+        const uint32_t linked = Read32(p + 1720) + 1080;
+        CallCdecl(ctx, n.At(5), md5_init, context);
+        CallCdecl(ctx, n.At(6), md5_update, context, Read32(linked), 2 * CountedLength(linked));
+        CallCdecl(ctx, n.At(7), md5_update, context, Read32(own), 2 * CountedLength(own));
+        CallCdecl(ctx, n.At(8), md5_final, digest, context);
+        CallThiscall(ctx, n.At(9), wide_string_assign_text, checksum, kEmptyWideText);
+        AppendDigestText(ctx, n, checksum, digest, temp, 10);
+    }
+    CallThiscall(ctx, n.At(13), wide_string_destroy, local);
+    NativeEnd(ctx, n);
+}
+GUEST_UNTRANSLATED_ENTRY(0x4d85a, object_text_checksum_4d85a);
+
+// ---- service natives ----
+
+GUEST_FUNCTION(0x4c810, linked_text_notify) {
+    const Native n = NativeBegin(ctx, 0x4c810, 0x238750, 0);
+    NativeParamsDone(n);
+    CallCdecl(ctx, n.At(0), core_return_zero, CountedText(n.object + kServiceName),
+              CountedText(LinkedB(n.object) + kBText));
+    NativeEnd(ctx, n);
+}
+
+GUEST_FUNCTION(0x4c900, default_texts_notify) {
+    const Native n = NativeBegin(ctx, 0x4c900, 0x23879c, 0);
+    NativeParamsDone(n);
+    const uint32_t cls = Read32(n.object + 36);
+    const uint32_t second = CountedText(DefaultInstance(ctx, cls, n.At(0), n.At(1)) + kDefaultText);
+    const uint32_t first = CountedText(DefaultInstance(ctx, cls, n.At(2), n.At(3)) + kServiceName);
+    CallCdecl(ctx, n.At(4), core_return_zero, first, second);
+    NativeEnd(ctx, n);
+}
+
+GUEST_FUNCTION(0x4d1e0, formatted_linked_text_notify) {
+    const Native n = NativeBegin(ctx, 0x4d1e0, 0x238aa0, 12);
+    const uint32_t text = n.locals;
+    NativeParamsDone(n);
+    CallCdecl(ctx, n.At(0), wide_string_printf, text, 0x238aec, CountedText(LinkedB(n.object) + kBText));
+    CallCdecl(ctx, n.At(1), core_return_zero, CountedText(n.object + kServiceName), CountedText(text));
+    CallThiscall(ctx, n.At(2), wide_string_destroy, text);
+    NativeEnd(ctx, n);
+}
+
+// (text): the file manager's directory joined with the text, handed to the stub service.
+GUEST_FUNCTION(0x4d310, directory_path_notify) {
+    const Native n = NativeBegin(ctx, 0x4d310, 0x238b08, 36);
+    const uint32_t text = n.locals, directory = n.locals + 12, joined = n.locals + 24;
+    NativeParam(ctx, n, text, 0);
+    NativeParamsDone(n);
+    const uint32_t files = Read32(kFileManagerGlobal);
+    CallThiscall(ctx, n.At(1), VirtualTarget(files, kDirectorySlot), files, directory);
+    CallThiscall(ctx, n.At(2), wide_string_path_join, directory, joined, text);
+    CallCdecl(ctx, n.At(3), noop_function, CountedText(joined), 0u, 0u);
+    CallThiscall(ctx, n.At(4), wide_string_destroy, joined);
+    CallThiscall(ctx, n.At(5), wide_string_destroy, directory);
+    CallThiscall(ctx, n.At(6), wide_string_destroy, text);
+    NativeEnd(ctx, n);
+}
+GUEST_UNTRANSLATED_ENTRY(0x4d407, directory_path_notify_4d407);
+
+// () -> string: the local time zone's offset text.
+GUEST_FUNCTION(0x4d470, time_offset_text_get) {
+    const Native n = NativeBegin(ctx, 0x4d470, 0x238b54, 12);
+    const uint32_t text = n.locals;
+    NativeParamsDone(n);
+    CallCdecl(ctx, n.At(0), utc_offset_text, text);
+    CallThiscall(ctx, n.At(1), wide_string_assign, n.result, text);
+    CallThiscall(ctx, n.At(2), wide_string_destroy, text);
+    NativeEnd(ctx, n);
+}
+
+// () -> string: a copy of the text of the object at +508.
+GUEST_FUNCTION(0x4d550, linked_object_text_get) {
+    const Native n = NativeBegin(ctx, 0x4d550, 0x238b84, 0);
+    NativeParamsDone(n);
+    CallThiscall(ctx, n.At(0), wide_string_assign, n.result, Read32(n.object + kTextObject) + 88);
+    NativeEnd(ctx, n);
+}
+GUEST_UNTRANSLATED_ENTRY(0x4d555, linked_object_text_get_4d555);
+
+// The service handle asked for, the failure bit (+1284 bit 0) set or cleared by the
+// answers, logged, copied into the class defaults and saved to the configuration.
+GUEST_FUNCTION(0x4ca40, service_handle_check) {
+    const Native n = NativeBegin(ctx, 0x4ca40, 0x2387d0, 4);
+    const uint32_t status = n.locals;
+    const uint32_t log = Read32(kLogDeviceGlobal);
+    NativeParamsDone(n);
+    if (LinkedB(n.object) == 0) CallCdecl(ctx, n.At(0), guest_assert_fail, 0x2389ec, 0x2389f8, 64);
+    CallCdecl(ctx, n.At(1), output_device_logf, log, 0x2389a0);
+    if (const uint32_t handle = Read32(kServiceHandle); handle != 0) {
+        Write32(status, 0);
+        CallCdecl(ctx, n.At(2), core_return_zero, handle, status);
+        if (ctx->eax == 0) {
+            CallCdecl(ctx, n.At(3), output_device_logf, log, 0x238918);
+        } else if (S32(Read32(status)) < 0) {
+            CallCdecl(ctx, n.At(4), output_device_logf, log, 0x2388a0, Read32(status));
+            Write32(n.object + kServiceFlags, Read32(n.object + kServiceFlags) | 1);
+        } else {
+            Write32(n.object + kServiceFlags, Read32(n.object + kServiceFlags) & ~1u);
+        }
+    }
+    CallCdecl(ctx, n.At(5), core_return_zero, CountedText(n.object + kServiceFirst),
+              CountedText(n.object + kServiceSecond));
+    Write32(kServiceHandle, ctx->eax);
+    if (ctx->eax == 0) {
+        CallCdecl(ctx, n.At(6), output_device_logf, log, 0x238850);
+        Write32(n.object + kServiceFlags, Read32(n.object + kServiceFlags) | 1);
+    }
+    CallCdecl(ctx, n.At(7), output_device_logf, log, 0x23881c, Read32(n.object + kServiceFlags) & 1);
+    ClassGetInline(ctx, kActor1288, n.At(8), n.At(9));
+    const uint32_t defaults = DefaultInstance(ctx, ctx->eax, n.At(10), n.At(11));
+    CallCdecl(ctx, n.At(12), cast_to_actor1288, defaults);
+    // Defaults that are no actor1288 give 0: nothing is written through it.
+    if (const uint32_t d = ctx->eax; d != 0)
+        Write32(d + kServiceFlags, (Read32(d + kServiceFlags) & ~1u) | (Read32(n.object + kServiceFlags) & 1));
+    CallThiscall(ctx, n.At(13), object_save_config, n.object, 0x4000u, 0u);
+    NativeEnd(ctx, n);
+}
+GUEST_UNTRANSLATED_ENTRY(0x4caa4, service_handle_check_4caa4);
+
+// cdecl (object) -> the object when its class chain holds actor1288, else 0.
+GUEST_FUNCTION(0x4c7b0, cast_to_actor1288) { ClassCast(ctx, kActor1288, 0x4c7cf, 0x4c7db); }
+
+// this-call on the left string (result, right string), ret 8 -> the result: the left
+// joined as a path with the right string's text.
+GUEST_FUNCTION(0x4d030, wide_string_path_join) {
+    const uint32_t result = Arg(ctx, 0);
+    CallThiscall(ctx, 0x4d050, wide_string_path_join_text, ctx->ecx, result, CountedText(Arg(ctx, 1)));
+    ctx->eax = result;
+    return Ret(ctx, 8);
 }
