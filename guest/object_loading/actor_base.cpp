@@ -6,7 +6,7 @@
 // texts to the platform's stub services.
 //
 // The image gives no frame handlers for these routines' guard frames: the destructors run
-// without one, the natives under the kit's host guard with their name texts. Calls push
+// without one, the natives under the kit's host guard with their name texts and locations. Calls push
 // return addresses chosen inside each routine's own range, in the order of its calls.
 // Entries that the description places inside a routine without telling what runs from
 // there stop the program naming their address.
@@ -249,6 +249,32 @@ void CopyFrame(GuestContext* ctx, uint32_t to, uint32_t from) {
     ctx->ecx = 12;
     GuestRepMovs(ctx, 4);
 }
+
+// The actor's frame from the identity frame in a 48-byte local, copied to the result:
+// to local, unrotated then moved by the location; to world, moved by -location then
+// rotated. Each origin component is rounded to f32 once. this-call (result), ret 4.
+void ActorFrame(GuestContext* ctx, bool to_world, uint32_t turn_return) {
+    constexpr uint32_t kFrame = 48;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Push(ctx, ctx->ebx);
+    ctx->ebx = ctx->ecx;
+    ctx->esp -= kFrame;
+    const uint32_t frame = ctx->esp;
+    const double sign = to_world ? -1.0 : 1.0;
+    CopyFrame(ctx, frame, kIdentityFrame);
+    if (!to_world) CallThiscall(ctx, turn_return, coords48_unrotate_roll_pitch_yaw, frame, ctx->ebx + kRotation);
+    for (uint32_t c = 0; c < 12; c += 4)
+        WriteF32(frame + c, static_cast<float>(ReadF32(frame + c) + sign * ReadF32(ctx->ebx + kLocation + c)));
+    if (to_world) CallThiscall(ctx, turn_return, coords48_rotate_yaw_pitch_roll, frame, ctx->ebx + kRotation);
+    ctx->eax = Stack(ctx, kFrame + 16);
+    CopyFrame(ctx, ctx->eax, frame);
+    ctx->esp += kFrame;
+    ctx->ebx = Pop(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
 }  // namespace
 }  // namespace guest
 
@@ -413,52 +439,12 @@ GUEST_UNTRANSLATED_ENTRY(0x4eb08, actor_base_world_to_local_matrix_4eb08);
 
 // this-call (result frame), ret 4: the identity frame unrotated by the rotation (roll,
 // pitch, yaw), its origin moved by the location; eax = the result.
-GUEST_FUNCTION(0x4de80, actor_base_coords_to_local) {
-    constexpr uint32_t kFrame = 48;
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    Push(ctx, ctx->ebx);
-    ctx->ebx = ctx->ecx;
-    ctx->esp -= kFrame;
-    const uint32_t frame = ctx->esp;
-    CopyFrame(ctx, frame, kIdentityFrame);
-    CallThiscall(ctx, 0x4deb5, coords48_unrotate_roll_pitch_yaw, frame, ctx->ebx + kRotation);
-    for (uint32_t c = 0; c < 12; c += 4)
-        WriteF32(frame + c, static_cast<float>(static_cast<double>(ReadF32(frame + c)) +
-                                               ReadF32(ctx->ebx + kLocation + c)));
-    ctx->eax = Stack(ctx, kFrame + 16);
-    CopyFrame(ctx, ctx->eax, frame);
-    ctx->esp += kFrame;
-    ctx->ebx = Pop(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
-}
+GUEST_FUNCTION(0x4de80, actor_base_coords_to_local) { ActorFrame(ctx, false, 0x4deb5); }
 GUEST_UNTRANSLATED_ENTRY(0x4deea, actor_base_coords_to_local_4deea);
 
 // this-call (result frame), ret 4: the identity frame's origin moved by -location, then
 // rotated by yaw, pitch and roll; eax = the result.
-GUEST_FUNCTION(0x4df00, actor_base_coords_to_world) {
-    constexpr uint32_t kFrame = 48;
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    Push(ctx, ctx->ebx);
-    ctx->ebx = ctx->ecx;
-    ctx->esp -= kFrame;
-    const uint32_t frame = ctx->esp;
-    CopyFrame(ctx, frame, kIdentityFrame);
-    for (uint32_t c = 0; c < 12; c += 4)
-        WriteF32(frame + c, static_cast<float>(static_cast<double>(ReadF32(frame + c)) -
-                                               ReadF32(ctx->ebx + kLocation + c)));
-    CallThiscall(ctx, 0x4df4d, coords48_rotate_yaw_pitch_roll, frame, ctx->ebx + kRotation);
-    ctx->eax = Stack(ctx, kFrame + 16);
-    CopyFrame(ctx, ctx->eax, frame);
-    ctx->esp += kFrame;
-    ctx->ebx = Pop(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
-}
+GUEST_FUNCTION(0x4df00, actor_base_coords_to_world) { ActorFrame(ctx, true, 0x4df4d); }
 
 
 // ---- script natives ----
@@ -504,7 +490,7 @@ Native NativeBegin(GuestContext* ctx, uint32_t entry, uint32_t name_text, uint32
     Push(ctx, ctx->edi);
     n.frame = Stack(ctx, 12);
     n.result = Stack(ctx, 16);
-    HostGuardEnter(ctx, name_text);
+    HostGuardEnter(ctx, name_text, kScriptLocationFormat, n.frame);
     ctx->esp -= bytes;
     n.locals = ctx->esp;
     for (uint32_t a = 0; a < bytes; a += 4) Write32(n.locals + a, 0);
@@ -530,6 +516,11 @@ uint32_t NativeOutParam(GuestContext* ctx, const Native& n, uint32_t local, uint
     return variable != 0 ? variable : local;
 }
 void NativeParamsDone(const Native& n) { Write32(n.frame + 12, Read32(n.frame + 12) + 1); }
+
+// The strings destroyed in the order given, from call site `first_site` on.
+void DestroyStrings(GuestContext* ctx, const Native& n, uint32_t first_site, std::initializer_list<uint32_t> strings) {
+    for (uint32_t s : strings) CallThiscall(ctx, n.At(first_site++), wide_string_destroy, s);
+}
 
 // Characters of a counted wide string without its terminator.
 uint32_t CountedLength(uint32_t string) {
@@ -630,9 +621,7 @@ GUEST_FUNCTION(0x4db80, log_file_write_line) {
     if (const uint32_t writer = Read32(n.object + kLogWriter); writer != 0)
         CallThiscall(ctx, n.At(5), VirtualTarget(writer, kArchiveWriteSlot), writer, Read32(out),
                      2 * CountedLength(out));
-    CallThiscall(ctx, n.At(6), wide_string_destroy, encoded);
-    CallThiscall(ctx, n.At(7), wide_string_destroy, line);
-    CallThiscall(ctx, n.At(8), wide_string_destroy, text);
+    DestroyStrings(ctx, n, 6, {encoded, line, text});
     NativeEnd(ctx, n);
 }
 GUEST_UNTRANSLATED_ENTRY(0x4dc82, log_file_write_line_4dc82);
@@ -737,9 +726,7 @@ GUEST_FUNCTION(0x4d310, directory_path_notify) {
     CallThiscall(ctx, n.At(1), VirtualTarget(files, kDirectorySlot), files, directory);
     CallThiscall(ctx, n.At(2), wide_string_path_join, directory, joined, text);
     CallCdecl(ctx, n.At(3), noop_function, CountedText(joined), 0u, 0u);
-    CallThiscall(ctx, n.At(4), wide_string_destroy, joined);
-    CallThiscall(ctx, n.At(5), wide_string_destroy, directory);
-    CallThiscall(ctx, n.At(6), wide_string_destroy, text);
+    DestroyStrings(ctx, n, 4, {joined, directory, text});
     NativeEnd(ctx, n);
 }
 GUEST_UNTRANSLATED_ENTRY(0x4d407, directory_path_notify_4d407);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -22,16 +23,8 @@ constexpr uint32_t kMultiply = 0x4e330, kTranslation = 0x4e160, kScale = 0x4e250
                    kCoordsToLocal = 0x4de80, kCoordsToWorld = 0x4df00, kUnrotate = 0x1c7f0, kRotate = 0x1c4a0;
 constexpr uint32_t kSineTable = 0x2c521c, kIdentityMatrix = 0x2fa0c0, kIdentityFrame = 0x2c51a8, kUnit = 0x22f1d4;
 
-uint32_t Bits(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, 4);
-    return b;
-}
-float FromBits(uint32_t b) {
-    float v;
-    std::memcpy(&v, &b, 4);
-    return v;
-}
+uint32_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
+float FromBits(uint32_t b) { return std::bit_cast<float>(b); }
 
 Matrix RefMultiply(const Matrix& a, const Matrix& b) {
     Matrix r{};

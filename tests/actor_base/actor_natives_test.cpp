@@ -470,6 +470,35 @@ TEST_F(ServiceTest, NotifiersHandTheirTextsToTheService) {
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229c20, 0x229bfc, 491}));
 }
 
+// The natives' guard: an exception passing one adds its name and its script location
+// (object, node, code offset) to the error history; a thrown text passes unchanged.
+TEST_F(ServiceTest, GuardNamesTheNativeAndItsScriptLocation) {
+    const uint32_t node = ReadGuestU32(frame + 4);
+    WriteGuestU32(node + 72, code - 0x30);
+    Fake(0x36be0, Stdcall(1, [this, node](GuestContext* c, const std::vector<uint32_t>&) {
+        return c->ecx == node ? 0xA0DEu : c->ecx == object ? 0x0B1Eu : 0u;
+    }));
+    Fake(0x302a0, Recorder(4, &history));
+    std::vector<uint32_t> registration;
+    Fake(0x4b150, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>&) {
+        registration = ReadWords(ReadGuestU32(kpcr), 5);
+        return 0u;
+    }));
+    Run(kLinkedTextNotify);
+    ASSERT_EQ(registration.size(), 5u);
+    EXPECT_EQ(registration[1], 0x10fe8u);
+    // The handler on that registration, for an access violation.
+    const uint32_t guard = AllocData(20), record = AllocData(80);
+    WriteWords(guard, {0xFFFFFFFF, registration[1], registration[2], registration[3], registration[4]});
+    WriteWords(record, {0xC0000005, 0});
+    EXPECT_EQ(CallCdecl(0x10fe8, {record, guard, 0, 0}), 1u);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ((std::vector<uint32_t>{history[0].args[0], history[0].args[1]}),
+              (std::vector<uint32_t>{0x229994, 0x238750}));
+    EXPECT_EQ(history[1].args, (std::vector<uint32_t>{0x22f488, 0x0B1E, 0xA0DE, 0x31}))
+        << "the code pointer is one past the end byte";
+}
+
 TEST_F(ServiceTest, DirectoryPathAndTextGetters) {
     ParamText(u"");
     Run(kDirectoryNotify, {0x41});
