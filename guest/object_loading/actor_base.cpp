@@ -6,8 +6,9 @@
 // texts to the platform's stub services.
 //
 // The image gives no frame handlers for these routines' guard frames: the destructors run
-// without one, the natives under the kit's host guard with their name texts and locations. Calls push
-// return addresses chosen inside each routine's own range, in the order of its calls.
+// without one, the natives under the kit's host guard with their name texts and script
+// locations. Calls push return addresses chosen inside each routine's own range, in the
+// order of its calls.
 // Entries that the description places inside a routine without telling what runs from
 // there stop the program naming their address.
 #include "guest/foundation/frame_words.h"
