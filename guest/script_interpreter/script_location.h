@@ -6,8 +6,6 @@
 
 namespace guest {
 
-constexpr uint32_t kScriptLocationFormat = 0x22f488;
-
 struct ScriptLocationReturns {
     uint32_t name_entry;    // after the standard name entry (entry + 0xf in the usual form)
     uint32_t node_name;     // after the node's full name

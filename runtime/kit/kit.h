@@ -669,8 +669,11 @@ inline void ScriptFrameStep(GuestContext* ctx, uint32_t frame, uint32_t result, 
 // guard (guest/system_library/crt/eh_host_guard.cpp): a thrown text passes unchanged;
 // any other exception appends error_history_append_unwind(0x229994, name text) and,
 // when a second format is given, (second format, full name of the second object), and
-// goes on. Stack operands move by 20 bytes between enter and leave; eax is kept.
+// goes on. A script native passes kScriptLocationFormat and its script frame: the second
+// line is then its location (object full name, node full name, code offset). Stack
+// operands move by 20 bytes between enter and leave; eax is kept.
 constexpr uint32_t kHostGuardHandler = 0x10fe8;
+constexpr uint32_t kScriptLocationFormat = 0x22f488;
 constexpr uint32_t kHostGuardBytes = 20;
 inline void HostGuardEnter(GuestContext* ctx, uint32_t name_text, uint32_t second_format = 0,
                            uint32_t second_object = 0) {

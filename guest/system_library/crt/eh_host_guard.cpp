@@ -1,9 +1,10 @@
 // The handler of the host guards (kit: HostGuardEnter): the guards of routines whose
 // own frame handler and catch funclets are not known here. It does what their two
 // catches do: a thrown text passes unchanged; anything else has the routine's name
-// appended to the error history (and a second line where the guard gives one) and goes
-// on to the frames further out. Its entry, like the runtime's other handlers without an
-// image address, lies on the XBE header page.
+// appended to the error history (and a second line where the guard gives one: an
+// object's full name, or a script native's location) and goes on to the frames further
+// out. Its entry, like the runtime's other handlers without an image address, lies on
+// the XBE header page.
 #include "guest/system_library/crt/eh_glue.h"
 
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
@@ -35,7 +36,15 @@ GUEST_FUNCTION(0x10fe8, crt_host_guard_handler) {
     const uint32_t flags = Read32(record + 4);
     if (!(flags & (kExceptionUnwindingFlags | kExceptionNestedCallFlag)) && !IsThrownText(record)) {
         CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, kGuardNameFormat, Read32(guard + 8));
-        if (const uint32_t second_format = Read32(guard + 12); second_format != 0) {
+        if (const uint32_t second_format = Read32(guard + 12); second_format == kScriptLocationFormat) {
+            // A script native's guard: the second word is its script frame.
+            const uint32_t frame = Read32(guard + 16), node = Read32(frame + 4);
+            CallThiscall(ctx, kRuntimeReturn, object_full_name, node, 0u);
+            const uint32_t node_name = ctx->eax;
+            CallThiscall(ctx, kRuntimeReturn, object_full_name, Read32(frame + 8), 0u);
+            CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, second_format, ctx->eax, node_name,
+                      Read32(frame + 12) - Read32(node + 72));
+        } else if (second_format != 0) {
             CallThiscall(ctx, kRuntimeReturn, object_full_name, Read32(guard + 16), 0u);
             CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, second_format, ctx->eax);
         }
