@@ -4,6 +4,7 @@
 // node pose; the three component classes derived from it; and the lookup of an actor's
 // main-sequence entry with its fallback name.
 #include "guest/coords_classes/component_classes.h"
+#include "guest/foundation/frame_words.h"
 #include "guest/foundation/object_destructors.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
@@ -391,3 +392,279 @@ pops:  // 0x5379b
 // to 1, and a failed fallback logs the holder's name.
 GUEST_FUNCTION(0x536b0, named_object_lookup_log) { named_object_lookup_log_body(ctx, 0); }
 GUEST_ENTRY(0x5379b, named_object_lookup_log_5379b) { named_object_lookup_log_body(ctx, 1); }
+
+// ---------------------------------------------------------------------------
+// Frames from rotators: the relative rotation and the node frame builders
+
+GUEST_EXTERN(0x1c0a0, coords48_construct_from_vectors);
+GUEST_EXTERN(0x1c1f0, rotator_mul_scalar_assign);
+GUEST_EXTERN(0x1c3f0, coords48_transform_by_coords48);
+GUEST_EXTERN(0x1c7b0, coords48_rotated_copy);
+GUEST_EXTERN(0x2db70, coords_compose);
+GUEST_EXTERN(0x138d0, wcs_format_1024);
+GUEST_EXTERN(0x13620, wcs_find_substring);
+GUEST_EXTERN(0x13680, wcs_upper_ascii);
+GUEST_EXTERN(0x526b0, coords_relative_rotation);
+GUEST_EXTERN(0x52d00, node_frames_build);
+GUEST_EXTERN(0x531e0, node_frames_build_relative);
+
+namespace guest {
+namespace {
+constexpr uint32_t kMinusOneWord = 0xBF800000;
+constexpr uint32_t kNameEntryArray = 0x381030;  // u32: the name table's entry array; texts at +12
+constexpr uint32_t kPlainFormat = 0x229994;
+
+
+// rep movsd of `count` dwords.
+void MoveDwords(GuestContext* ctx, uint32_t to, uint32_t from, uint32_t count) {
+    ctx->esi = from;
+    ctx->edi = to;
+    ctx->ecx = count;
+    GuestRepMovs(ctx, 4);
+}
+bool RotatorIsZero(uint32_t r) { return Read32(r) == 0 && Read32(r + 4) == 0 && Read32(r + 8) == 0; }
+
+// The elementary rotation frames about X (roll), Y (pitch) and Z (yaw), origin 0, from
+// the sine table's words; -s is the word with its sign bit flipped.
+enum ElementaryAxis { kRollAxis, kPitchAxis, kYawAxis };
+void WriteElementaryFrame(uint32_t g, ElementaryAxis axis, uint32_t angle) {
+    const uint32_t s = SineWord(angle), c = CosineWord(angle), ns = s ^ kSignBit;
+    switch (axis) {
+        case kRollAxis: WriteRotationFrame(g, {kOneWord, 0, 0, 0, c, ns, 0, s, c}); break;
+        case kPitchAxis: WriteRotationFrame(g, {c, 0, s, 0, kOneWord, 0, ns, 0, c}); break;
+        case kYawAxis: WriteRotationFrame(g, {c, s, 0, ns, c, 0, 0, 0, kOneWord}); break;
+    }
+}
+
+// coords_compose(result, a by value, b by value) with the 100 argument bytes removed.
+void ComposeInto(GuestContext* ctx, uint32_t return_address, uint32_t result, uint32_t a, uint32_t b) {
+    ctx->esp -= 48;
+    MoveDwords(ctx, ctx->esp, b, 12);
+    ctx->esp -= 48;
+    MoveDwords(ctx, ctx->esp, a, 12);
+    Push(ctx, result);
+    Call(ctx, return_address, coords_compose);
+    ctx->esp += 100;
+}
+}  // namespace
+
+// cdecl (R, rotator A by value, rotator B by value), plain ret: R = the identity turned back
+// by B (roll, pitch, yaw) and then by A (yaw, pitch, roll). 144 bytes of locals under esi
+// and edi: F at [esp+8], G at [esp+0x38], the negation's result at [esp+0x68]; R at
+// [esp+0x9c], A at [esp+0xa0], B at [esp+0xac]. B is negated where it lies.
+// Entry 1 (0x526c2) loads edi with F and copies with esi and ecx as given; entry 2
+// (0x52911) rebuilds the third frame from its angle and runs on from there.
+static void coords_relative_rotation_body(GuestContext* ctx, int entry) {
+    struct Step {
+        ElementaryAxis axis;
+        uint32_t angle_offset;  // from esp
+        uint32_t return_address;
+    };
+    static constexpr Step kSteps[6] = {{kRollAxis, 0xb4, 0x527d5}, {kPitchAxis, 0xac, 0x528d5},
+                                       {kYawAxis, 0xb0, 0x529d6},  {kYawAxis, 0xa4, 0x52ad7},
+                                       {kPitchAxis, 0xa0, 0x52bd8}, {kRollAxis, 0xa8, 0x52cd4}};
+    int first = 0;
+    if (entry == 1) goto copy_identity;
+    if (entry == 2) {
+        first = 2;
+        goto steps;
+    }
+    ctx->esp -= 144;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->ecx = 12;
+    ctx->esi = kIdentityFrame;
+copy_identity:  // 0x526c2
+    ctx->edi = ctx->esp + 8;
+    GuestRepMovs(ctx, 4);
+    CallThiscall(ctx, 0x526de, rotator_mul_scalar_assign, ctx->esp + 0xac, ctx->esp + 0x68, kMinusOneWord);
+steps:
+    for (int i = first; i < 6; ++i) {
+        WriteElementaryFrame(ctx->esp + 0x38, kSteps[i].axis, Read32(ctx->esp + kSteps[i].angle_offset));
+        CallThiscall(ctx, kSteps[i].return_address, coords48_transform_by_coords48, ctx->esp + 8, ctx->esp + 0x38);
+    }
+    MoveDwords(ctx, Stack(ctx, 0x9c), ctx->esp + 8, 12);
+    ctx->eax = Stack(ctx, 0x9c);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->esp += 144;
+    return Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x526b0, coords_relative_rotation) { coords_relative_rotation_body(ctx, 0); }
+GUEST_ENTRY(0x526c2, coords_relative_rotation_526c2) { coords_relative_rotation_body(ctx, 1); }
+GUEST_ENTRY(0x52911, coords_relative_rotation_52911) { coords_relative_rotation_body(ctx, 2); }
+// Decodes from inside instructions of the frame builds (inc esp and byte additions whose
+// operands nothing names).
+GUEST_UNTRANSLATED_ENTRY(0x52876, coords_relative_rotation_52876);
+GUEST_UNTRANSLATED_ENTRY(0x5292a, coords_relative_rotation_5292a);
+GUEST_UNTRANSLATED_ENTRY(0x52a8e, coords_relative_rotation_52a8e);
+GUEST_UNTRANSLATED_ENTRY(0x52c51, coords_relative_rotation_52c51);
+
+namespace guest {
+namespace {
+// The node frame builders' frame, by ebp: the wide name buffer at ebp-280 (the name test
+// only); T at -216, Tinv at -168, R at -120 (the unit axes at -120, -108, -96 before R is
+// built), the composition C at -64 (the origin O and -O at -64 and -52 before C is
+// built); the caught text pointer at -72 and its copy at -68.
+constexpr uint32_t kNameBuffer = 280, kT = 216, kTinv = 168, kR = 120, kC = 64;
+constexpr uint32_t kUnitX = 120, kUnitY = 108, kUnitZ = 96, kOrigin = 64, kNegOrigin = 52;
+
+struct NodeFrameReturns {
+    uint32_t t, tinv, rotation, compose[3];
+};
+constexpr NodeFrameReturns kRootPlain{0x52e9d, 0x52f0c, 0x52f1e, {0x52f44, 0x52f71, 0}};
+constexpr NodeFrameReturns kChildPlain{0x53030, 0x530a2, 0x530b4, {0x530e0, 0x5310d, 0x53152}};
+constexpr NodeFrameReturns kRootRelative{0x532d2, 0x53344, 0x53378, {0x533a4, 0x533d1, 0}};
+constexpr NodeFrameReturns kChildRelative{0x534c1, 0x53530, 0x53580, {0x535a6, 0x535d3, 0x53618}};
+
+// out[n] from T (origin O), Tinv (origin -O) and the rotation frame that `rotate` builds
+// into R: compose(compose(Tinv, R), T), then through the parent's frame for a child.
+template <typename Rotate>
+void TurnedNodeFrame(GuestContext* ctx, uint32_t origin, uint32_t out_n, uint32_t parent_out,
+                     const NodeFrameReturns& r, Rotate rotate) {
+    const uint32_t fp = ctx->ebp;
+    for (uint32_t i = 0; i < 9; ++i) Write32(fp - kUnitX + 4 * i, i % 4 == 0 ? kOneWord : 0);
+    MoveDwords(ctx, fp - kOrigin, origin, 3);
+    for (uint32_t c = 0; c < 3; ++c) Write32(fp - kNegOrigin + 4 * c, Read32(origin + 4 * c) ^ kSignBit);
+    CallThiscall(ctx, r.t, coords48_construct_from_vectors, fp - kT, fp - kOrigin, fp - kUnitX, fp - kUnitY,
+                 fp - kUnitZ);
+    CallThiscall(ctx, r.tinv, coords48_construct_from_vectors, fp - kTinv, fp - kNegOrigin, fp - kUnitX,
+                 fp - kUnitY, fp - kUnitZ);
+    rotate(fp - kR);
+    ComposeInto(ctx, r.compose[0], fp - kC, fp - kTinv, fp - kR);
+    ComposeInto(ctx, r.compose[1], fp - kC, fp - kC, fp - kT);
+    if (parent_out != 0) ComposeInto(ctx, r.compose[2], fp - kC, fp - kC, parent_out);
+    MoveDwords(ctx, out_n, fp - kC, 12);
+}
+
+// The walk of both builders; `relative` turns each node against its parent's rotator.
+void NodeFramesWalk(GuestContext* ctx, bool relative) {
+    const uint32_t actor = Read32(ctx->ebp + 8), n = Read32(ctx->ebp + 12), frames = Read32(ctx->ebp + 16),
+                   rotators = Read32(ctx->ebp + 20), out = Read32(ctx->ebp + 24);
+    const uint32_t node_set = Read32(actor + kOwnerNodeSet);
+    const uint32_t rec = Read32(node_set + 40) + 20 * n;
+    if (!relative && (Read8(actor + 394) & 1) != 0 && (Read8(actor + 1104) & 1) != 0) {
+        const uint32_t buffer = ctx->ebp - kNameBuffer;
+        const uint32_t name = Read32(Read32(kNameEntryArray) + 4 * Read32(rec + 12)) + 12;
+        CallCdecl(ctx, 0x52d80, wcs_format_1024, buffer, kPlainFormat, name);
+        CallCdecl(ctx, 0x52d8f, wcs_upper_ascii, buffer);
+        CallCdecl(ctx, 0x52da3, wcs_find_substring, buffer, 0x23d2e8u);
+        if (ctx->eax == 0) CallCdecl(ctx, 0x52dbb, wcs_find_substring, buffer, 0x23d2dcu);
+        if (ctx->eax != 0) {
+            CallCdecl(ctx, 0x52dd5, node_frames_build_relative, actor, n, frames, rotators, out);
+            return;
+        }
+    }
+    const uint32_t k = Read8(rec + 16), q = rotators + 12 * k, out_n = out + 48 * n;
+    const bool root = n == Read32(node_set + 96);
+    const uint32_t parent = root ? 0 : Read8(rec + 8);
+    // Below the root the relative builder turns against the parent's rotator, entry 255
+    // included (the table is trusted as the game trusts it).
+    const uint32_t qp = root ? 0 : rotators + 12 * Read8(Read32(node_set + 40) + 20 * parent + 16);
+    const bool turned = k != 255 && (!RotatorIsZero(q) || (relative && !root && !RotatorIsZero(qp)));
+    if (turned) {
+        const NodeFrameReturns& r = relative ? (root ? kRootRelative : kChildRelative) : (root ? kRootPlain : kChildPlain);
+        TurnedNodeFrame(ctx, frames + 48 * n, out_n, root ? 0 : out + 48 * parent, r, [&](uint32_t result) {
+            if (!relative) {
+                CallThiscall(ctx, r.rotation, coords48_rotated_copy, kIdentityFrame, result, q);
+                return;
+            }
+            const uint32_t b[3] = {root ? 0 : Read32(qp), root ? 0 : Read32(qp + 4), root ? 0 : Read32(qp + 8)};
+            CallCdecl(ctx, r.rotation, coords_relative_rotation, result, Read32(q), Read32(q + 4), Read32(q + 8),
+                      b[0], b[1], b[2]);
+        });
+    } else {
+        MoveDwords(ctx, out_n, root ? kIdentityFrame : out + 48 * parent, 12);
+    }
+    for (uint32_t i = 0; S32(i) < S32(Read8(rec + 1)); ++i) {
+        CallCdecl(ctx, relative ? 0x53669 : 0x531a9, node_frames_build, actor, Read8(Read32(rec + 4) + i), frames,
+                  rotators, out);
+        YieldCheck(ctx);
+    }
+}
+}  // namespace
+}  // namespace guest
+
+// cdecl (actor, node, node frames, rotator table, output), plain ret: out[node] and the
+// frames below it. Guard frame with 268 bytes of locals.
+GUEST_FUNCTION(0x52d00, node_frames_build) {
+    GuardFrameEnter(ctx, 0x19c1c0, 268);
+    SetTryState(ctx, 0);
+    NodeFramesWalk(ctx, false);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x531af, node_frames_build_rethrow_funclet, -72, -68, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x531c3, node_frames_build_unwind_funclet, 0x23d2a4);
+
+// The same arguments: the node turned by its rotator relative to its parent's, the nodes
+// below it by node_frames_build. Guard frame with 256 bytes of locals.
+GUEST_FUNCTION(0x531e0, node_frames_build_relative) {
+    GuardFrameEnter(ctx, 0x19c1d0, 256);
+    SetTryState(ctx, 0);
+    NodeFramesWalk(ctx, true);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+// A byte store and byte additions from inside the prologue, operands unnamed.
+GUEST_UNTRANSLATED_ENTRY(0x53202, node_frames_build_relative_53202);
+GUEST_RETHROW_FUNCLET(0x5366f, node_frames_build_relative_rethrow_funclet, -72, -68, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x53683, node_frames_build_relative_unwind_funclet, 0x23d2f8);
+
+// ---------------------------------------------------------------------------
+// Angle stepping
+
+GUEST_EXTERN(0x18e9bc, crt_ftol);
+
+namespace guest {
+namespace {
+// d limited to [-m, m]: -m when d < -m, d when d < m, else m (signed).
+uint32_t LimitBy(uint32_t d, uint32_t m) {
+    if (S32(d) < S32(0u - m)) return 0u - m;
+    return S32(d) < S32(m) ? d : m;
+}
+uint32_t Diff16(uint32_t target, uint32_t current) { return Sx16(target - current); }
+// The x87 compare's "below": C0 set and C2 clear.
+bool FpuBelow(GuestContext* ctx, double a, double b) {
+    FpuCompare(ctx, a, b);
+    return (ctx->fpu_status & 0x0500) == 0x0100;
+}
+}  // namespace
+}  // namespace guest
+
+// Registers only: eax = target, esi = current, edx = largest step; eax = the new angle
+// sign-extended from 16 bits, ecx = -edx.
+GUEST_FUNCTION(0x52540, angle16_step_toward) {
+    ctx->ecx = 0u - ctx->edx;
+    const uint32_t d = Diff16(ctx->eax, ctx->esi);
+    ctx->eax = Sx16(ctx->esi + LimitBy(d, ctx->edx));
+    return Ret(ctx);
+}
+
+// cdecl (result, a, b, c, rate) with edx = the current rotator C: result = C stepped toward
+// (-a, -b, c), pitch and roll by rate, yaw by rate times a factor of the yaw difference.
+GUEST_FUNCTION(0x52580, rotator_step_toward) {
+    const uint32_t c = ctx->edx;
+    const uint32_t pitch = Read32(c), yaw = Read32(c + 4), roll = Read32(c + 8);
+    const uint32_t result = Arg(ctx, 0), rate = Arg(ctx, 4);
+    const uint32_t d_pitch = Diff16(0u - Arg(ctx, 1), pitch), d_yaw = Diff16(0u - Arg(ctx, 2), yaw),
+                   d_roll = Diff16(Arg(ctx, 3), roll);
+    double s = static_cast<double>(S32(d_yaw)) * ReadF32(0x23d2a0);
+    if (FpuBelow(ctx, s, ReadF32(0x22a038))) s = -s;
+    if (FpuBelow(ctx, s, ReadF32(0x23d29c)))
+        s = ReadF32(0x23d29c);
+    else if (!FpuBelow(ctx, s, ReadF32(0x23d298)))
+        s = ReadF32(0x23d298);
+    FpuPush(ctx, s);
+    FpuPush(ctx, static_cast<double>(S32(rate)));
+    St(ctx, 0) *= St(ctx, 1);
+    Call(ctx, 0x52645, crt_ftol);
+    FpuPop(ctx);
+    const uint32_t step_yaw = ctx->eax;
+    Write32(result + 8, roll + LimitBy(d_roll, rate));
+    Write32(result, pitch + LimitBy(d_pitch, rate));
+    Write32(result + 4, yaw + LimitBy(d_yaw, step_yaw));
+    ctx->eax = result;
+    return Ret(ctx);
+}

@@ -1,0 +1,361 @@
+// The relative rotation frame, the node frame builders over a small tree, and the angle
+// and rotator stepping, against the formulas evaluated here with the image's sine table.
+#include <algorithm>
+#include <string>
+
+#include "coords_fixture.h"
+
+namespace {
+
+constexpr uint32_t kRelativeRotation = 0x526b0, kNodeFramesBuild = 0x52d00, kStepAngle = 0x52540,
+                   kStepRotator = 0x52580, kRotatedCopy = 0x1c7b0;
+constexpr uint32_t kFormat1024 = 0x138d0, kUpper = 0x13680, kFindSubstring = 0x13620;
+constexpr uint32_t kNameEntries = 0x381030, kRelativeText = 0x23d2e8, kRelativeText2 = 0x23d2dc;
+// The yaw factor's constants of the rotator step.
+constexpr float kYawScale = 6.1237e-5f;  // 0x23d2a0
+constexpr float kYawLow = 0.1537f;       // 0x23d29c
+constexpr float kYawHigh = 0.9413f;      // 0x23d298
+
+int32_t I(uint32_t v) { return static_cast<int32_t>(v); }
+
+class NodeFramesTest : public CoordsFixture {
+protected:
+    void SetUp() override {
+        CoordsFixture::SetUp();
+        WriteFloat(0x23d2a0, kYawScale);
+        WriteFloat(0x23d29c, kYawLow);
+        WriteFloat(0x23d298, kYawHigh);
+    }
+
+    // coords_relative_rotation's chain: B negated through a float product, then Rx, Ry, Rz
+    // of -B and Rz, Ry, Rx of A, on the image's identity frame.
+    Frame RefRelative(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+        uint32_t nb[3];
+        for (int i = 0; i < 3; ++i) nb[i] = RefToInt(Flt(double(I(b[i])) * -1.0));
+        Frame f = IdentityFrame();
+        RefTransformBy(f, Rotation('r', nb[2], false));
+        RefTransformBy(f, Rotation('p', nb[0], false));
+        RefTransformBy(f, Rotation('y', nb[1], false));
+        RefTransformBy(f, Rotation('y', a[1], false));
+        RefTransformBy(f, Rotation('p', a[0], false));
+        RefTransformBy(f, Rotation('r', a[2], false));
+        return f;
+    }
+    Frame CallRelative(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+        uint32_t r = AllocData(48);
+        EXPECT_EQ(CallCdecl(kRelativeRotation, {r, a[0], a[1], a[2], b[0], b[1], b[2]}), r);
+        return FloatsAt(r, 12);
+    }
+
+    // coords_compose(a, b) as its formulas give it.
+    static Frame RefCompose(const Frame& a, const Frame& b) {
+        auto v = [](const Frame& f, int vec, int c) { return double(f[3 * vec + c]); };
+        Frame r(12);
+        for (int c = 0; c < 2; ++c)
+            r[c] = Flt(v(b, 0, c) + (v(b, 1 + c, 0) * v(a, 0, 0) + (v(b, 1 + c, 1) * v(a, 0, 1) + v(b, 1 + c, 2) * v(a, 0, 2))));
+        r[2] = Flt(double(Flt(v(b, 3, 0) * v(a, 0, 0) + (v(b, 3, 1) * v(a, 0, 1) + v(b, 3, 2) * v(a, 0, 2)))) + v(b, 0, 2));
+        for (int p = 1; p <= 3; ++p)
+            for (int c = 0; c < 3; ++c)
+                r[3 * p + c] = Flt(v(a, 1, c) * v(b, p, 0) + (v(a, 3, c) * v(b, p, 2) + v(a, 2, c) * v(b, p, 1)));
+        return r;
+    }
+    static Frame Translation(const float* o, bool negated) {
+        Frame t = {o[0], o[1], o[2], 1, 0, 0, 0, 1, 0, 0, 0, 1};
+        if (negated)
+            for (int c = 0; c < 3; ++c) t[c] = FromBits(Bits(o[c]) ^ 0x80000000u);
+        return t;
+    }
+    // compose(compose(Tinv, R), T) for a node with frame origin o.
+    static Frame Turned(const float* o, const Frame& r) {
+        return RefCompose(RefCompose(Translation(o, true), r), Translation(o, false));
+    }
+
+    // A four-node tree: root 2 with children 0 and 3 (in that order), node 3 with child 1.
+    struct Tree {
+        uint32_t actor, node_set, records, frames, rotators, out;
+    };
+    Tree MakeTree(const uint8_t (&rotator_of)[4]) {
+        Tree t{AllocData(1200), AllocData(100), AllocData(80), AllocData(48 * 4), AllocData(12 * 256), AllocData(48 * 4)};
+        WriteWords(t.actor + 784, {t.node_set});
+        WriteWords(t.node_set + 40, {t.records, 4});
+        WriteWords(t.node_set + 96, {2});
+        const uint32_t kids = AllocData(16);
+        WriteBytes(kids, "\x00\x03\x01", 3);
+        const uint8_t parent[4] = {2, 3, 0xEE, 2}, count[4] = {0, 0, 2, 1};
+        const uint32_t list[4] = {0, 0, kids, kids + 2};
+        for (uint32_t n = 0; n < 4; ++n) {
+            const uint32_t rec = t.records + 20 * n;
+            WriteWords(rec, {0xA5A50000u | (count[n] << 8) | 0x5Au, list[n], 0x5A5A5A00u | parent[n], 100 + n,
+                             0xC3C3C300u | rotator_of[n]});
+        }
+        for (int i = 0; i < 48; ++i) WriteFloat(t.frames + 4 * i, Uniform(-50, 50));
+        for (uint32_t i = 0; i < 48 * 4; i += 4) WriteFloat(t.out + i, 777.0f);
+        return t;
+    }
+    void SetRotator(const Tree& t, uint32_t k, std::vector<uint32_t> r) { StoreWords(t.rotators + 12 * k, r); }
+    std::vector<uint32_t> Q(const Tree& t, uint32_t k) { return ReadWords(t.rotators + 12 * k, 3); }
+    const float* Origin(const Tree& t, uint32_t n) {
+        origin = FloatsAt(t.frames + 48 * n, 3);
+        return origin.data();
+    }
+    Frame Out(const Tree& t, uint32_t n) { return FloatsAt(t.out + 48 * n, 12); }
+    void Build(const Tree& t) {
+        CallCdecl(kNodeFramesBuild, {t.actor, 2, t.frames, t.rotators, t.out});
+    }
+
+    // The name test's wide-text routines: names by name index through the name table.
+    void InstallNames(const std::vector<std::u16string>& names) {
+        const uint32_t entries = AllocData(4 * 128);
+        WriteWords(kNameEntries, {entries});
+        for (size_t i = 0; i < names.size(); ++i) {
+            const uint32_t e = AllocData(16 + 2 * static_cast<uint32_t>(names[i].size()) + 2);
+            WriteWideText(e + 12, names[i]);
+            WriteWords(entries + 4 * (100 + static_cast<uint32_t>(i)), {e});
+        }
+        WriteWideText(kRelativeText, u"SPINE");
+        WriteWideText(kRelativeText2, u"NECK");
+        WriteWideText(0x229994, u"%s");
+        Fake(kFormat1024, [this](GuestContext* c) {
+            formatted.push_back(ReadWideText(ReadGuestU32(c->esp + 12)));
+            EXPECT_EQ(ReadGuestU32(c->esp + 8), 0x229994u);
+            WriteWideText(ReadGuestU32(c->esp + 4), formatted.back());
+            c->esp += 4;
+        });
+        Fake(kUpper, [this](GuestContext* c) {
+            std::u16string s = ReadWideText(ReadGuestU32(c->esp + 4));
+            for (char16_t& ch : s)
+                if (ch >= u'a' && ch <= u'z') ch = static_cast<char16_t>(ch - 32);
+            WriteWideText(ReadGuestU32(c->esp + 4), s);
+            c->esp += 4;
+        });
+        Fake(kFindSubstring, [this](GuestContext* c) {
+            const uint32_t h = ReadGuestU32(c->esp + 4);
+            const size_t at = ReadWideText(h).find(ReadWideText(ReadGuestU32(c->esp + 8)));
+            c->eax = at == std::u16string::npos ? 0 : h + 2 * static_cast<uint32_t>(at);
+            c->esp += 4;
+        });
+    }
+
+    std::vector<float> origin;
+    std::vector<std::u16string> formatted;
+};
+
+TEST_F(NodeFramesTest, RelativeRotationIsTheChainOfSixFrames) {
+    for (int i = 0; i < 400; ++i) {
+        // Small angles, whole-range angles (B's float negation rounds above 2^24), and zeros.
+        auto angle = [&]() -> uint32_t {
+            switch (i % 3) {
+                case 0: return Word() % 200000 - 100000;
+                case 1: return Word();
+                default: return random() % 4 == 0 ? 0 : Word() & 0xFFFF;
+            }
+        };
+        std::vector<uint32_t> a = {angle(), angle(), angle()}, b = {angle(), angle(), angle()};
+        ASSERT_EQ(FrameBits(CallRelative(a, b)), FrameBits(RefRelative(a, b))) << i;
+        // B's words in the argument area come back negated.
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(ReadGuestU32(kStackTop - 12 + 4 * c), RefToInt(Flt(double(I(b[c])) * -1.0)));
+    }
+}
+
+TEST_F(NodeFramesTest, RelativeRotationEdges) {
+    // Both zero: the image's identity frame, word for word.
+    EXPECT_EQ(FrameBits(CallRelative({0, 0, 0}, {0, 0, 0})), FrameBits(IdentityFrame()));
+    // B zero: the identity frame turned by A.
+    for (int i = 0; i < 50; ++i) {
+        std::vector<uint32_t> a = RandomRotator();
+        const uint32_t rot = Words({a[0], a[1], a[2]}), copy = AllocData(48);
+        CallThiscall(kRotatedCopy, kIdentityFrame, {copy, rot});
+        ASSERT_EQ(FrameBits(CallRelative(a, {0, 0, 0})), FrameBits(FloatsAt(copy, 12)));
+    }
+    // A = B, angles not multiples of 4: near the identity, not on it (the negated angle's
+    // table index is one off).
+    Frame r = CallRelative({1001, 2003, 3005}, {1001, 2003, 3005}), id = IdentityFrame();
+    bool differs = false;
+    for (int j = 0; j < 12; ++j) {
+        EXPECT_NEAR(r[j], id[j], 2e-3f);
+        differs |= Bits(r[j]) != Bits(id[j]);
+    }
+    EXPECT_TRUE(differs);
+}
+
+TEST_F(NodeFramesTest, RelativeRotationEntriesRunTheRest) {
+    const std::vector<uint32_t> a = {0x1234, 0xFFFF8123, 0x7777}, b = {0x2345, 0x4567, 0xFFFFA001};
+    const Frame expected = RefRelative(a, b);
+    const uint32_t r = AllocData(48);
+    auto lay = [&](bool negated) {
+        PrepareCall({r, a[0], a[1], a[2], b[0], b[1], b[2]});
+        if (negated)
+            for (int c = 0; c < 3; ++c) WriteGuestU32(kStackTop - 12 + 4 * c, RefToInt(Flt(double(I(b[c])) * -1.0)));
+        ctx.esp -= 144;
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, kSentinelEsi);
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, kSentinelEdi);
+    };
+    // 0x526c2: edi loaded with F, the copy from esi for ecx dwords.
+    lay(false);
+    ctx.esi = kIdentityFrame;
+    ctx.ecx = 12;
+    ctx.edi = 0xD00D;
+    LookupGuestFunction(0x526c2)(&ctx);
+    EXPECT_EQ(FrameBits(FloatsAt(r, 12)), FrameBits(expected));
+    EXPECT_EQ(ctx.esp, kStackTop - 28);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    // 0x52911: F after the first two steps, B already negated.
+    lay(true);
+    Frame f = IdentityFrame();
+    RefTransformBy(f, Rotation('r', ReadGuestU32(kStackTop - 4), false));
+    RefTransformBy(f, Rotation('p', ReadGuestU32(kStackTop - 12), false));
+    Store(ctx.esp + 8, f);
+    ctx.ecx = 0xC0C0;
+    LookupGuestFunction(0x52911)(&ctx);
+    EXPECT_EQ(FrameBits(FloatsAt(r, 12)), FrameBits(expected));
+    EXPECT_EQ(ctx.esp, kStackTop - 28);
+}
+
+TEST_F(NodeFramesTest, NodeFramesFollowTheTree) {
+    // Root without a rotator (255), node 0 turned, node 3 with a zero rotator (a copy of the
+    // root's), node 1 turned through node 3's frame.
+    Tree t = MakeTree({4, 9, 255, 6});
+    SetRotator(t, 4, {0x1111, 0x2345, 0xFFFFC001});
+    SetRotator(t, 6, {0, 0, 0});
+    SetRotator(t, 9, {0x0777, 0xFFFF1234, 0x3003});
+    Build(t);
+    const Frame root = IdentityFrame();
+    EXPECT_EQ(FrameBits(Out(t, 2)), FrameBits(root));
+    EXPECT_EQ(FrameBits(Out(t, 0)), FrameBits(RefCompose(Turned(Origin(t, 0), RefRotate(IdentityFrame(), Q(t, 4))), root)));
+    EXPECT_EQ(FrameBits(Out(t, 3)), FrameBits(root));
+    EXPECT_EQ(FrameBits(Out(t, 1)), FrameBits(RefCompose(Turned(Origin(t, 1), RefRotate(IdentityFrame(), Q(t, 9))), root)));
+
+    // A root with a rotator: compose(compose(Tinv, R), T), its axes those of R.
+    Tree u = MakeTree({4, 9, 5, 6});
+    SetRotator(u, 5, {0x2222, 0x0101, 0x0303});
+    SetRotator(u, 6, {0, 0, 7});
+    Build(u);
+    const Frame r = RefRotate(IdentityFrame(), Q(u, 5)), root2 = Turned(Origin(u, 2), r);
+    EXPECT_EQ(FrameBits(Out(u, 2)), FrameBits(root2));
+    const Frame n3 = RefCompose(Turned(Origin(u, 3), RefRotate(IdentityFrame(), Q(u, 6))), root2);
+    EXPECT_EQ(FrameBits(Out(u, 3)), FrameBits(n3));
+    // Node 0's rotator entry 4 is zero here: a copy of the root's frame.
+    EXPECT_EQ(FrameBits(Out(u, 0)), FrameBits(root2));
+    // With a zero rotator at the root: the identity, whatever the origin.
+    Tree w = MakeTree({255, 255, 3, 255});
+    Build(w);
+    EXPECT_EQ(FrameBits(Out(w, 2)), FrameBits(IdentityFrame()));
+    EXPECT_EQ(FrameBits(Out(w, 1)), FrameBits(IdentityFrame()));
+}
+
+TEST_F(NodeFramesTest, NameTestSendsMatchingNodesToTheRelativeBuilder) {
+    InstallNames({u"Pelvis", u"tail", u"root", u"Upper_neck"});
+    Tree t = MakeTree({4, 9, 5, 6});
+    SetRotator(t, 5, {0x2222, 0x0101, 0x0303});
+    SetRotator(t, 6, {0, 0, 0});
+    SetRotator(t, 9, {0x0777, 0x1234, 0x3003});
+
+    // Off unless both bits are set: no name is formatted.
+    for (auto [f394, f1104] : {std::pair{1, 0}, std::pair{0, 1}}) {
+        WriteGuestU8(t.actor + 394, static_cast<uint8_t>(0xFE | f394));
+        WriteGuestU8(t.actor + 1104, static_cast<uint8_t>(0xFE | f1104));
+        formatted.clear();
+        Build(t);
+        EXPECT_TRUE(formatted.empty());
+    }
+    WriteGuestU8(t.actor + 394, 1);
+    WriteGuestU8(t.actor + 1104, 1);
+    formatted.clear();
+    Build(t);
+    // Tree order, children in list order.
+    EXPECT_EQ(formatted, (std::vector<std::u16string>{u"root", u"Pelvis", u"Upper_neck", u"tail"}));
+    const Frame root = Turned(Origin(t, 2), RefRotate(IdentityFrame(), Q(t, 5)));
+    EXPECT_EQ(FrameBits(Out(t, 2)), FrameBits(root));
+    // Node 3 ("NECK") is turned by its zero rotator against its parent's: the inverse of
+    // the parent's rotation.
+    const Frame n3 = RefCompose(Turned(Origin(t, 3), RefRelative(Q(t, 6), Q(t, 5))), root);
+    EXPECT_EQ(FrameBits(Out(t, 3)), FrameBits(n3));
+    EXPECT_EQ(FrameBits(Out(t, 1)), FrameBits(RefCompose(Turned(Origin(t, 1), RefRotate(IdentityFrame(), Q(t, 9))), n3)));
+
+    // The relative builder at the root gives what the plain one gives.
+    InstallNames({u"Pelvis", u"tail", u"spine_root", u"x"});
+    Build(t);
+    EXPECT_EQ(FrameBits(Out(t, 2)), FrameBits(root));
+}
+
+// ---- stepping ----
+
+uint32_t Limit(uint32_t d, uint32_t m) {
+    if (I(d) < I(0u - m)) return 0u - m;
+    return I(d) < I(m) ? d : m;
+}
+uint32_t Diff16(uint32_t a, uint32_t b) { return static_cast<uint32_t>(static_cast<int16_t>(a - b)); }
+
+TEST_F(NodeFramesTest, AngleStepsTheShortWay) {
+    struct Case {
+        uint32_t target, current, step, expected;
+    };
+    const Case cases[] = {
+        {40000, 0, 1000, static_cast<uint32_t>(-1000)}, {0, 70000, 0, 4464}, {100, 0, 1000, 100},
+        {0xFFFF0000u + 500, 0, 1000, 500},               {30000, 1000, 5000, 6000}, {0, 0x8000, 0x7FFF, 1},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (int i = 0; i < 2000; ++i) {
+        Case c{Word(), Word(), Word() % 40000, 0};
+        c.expected = static_cast<uint32_t>(static_cast<int16_t>(c.current + Limit(Diff16(c.target, c.current), c.step)));
+        all.push_back(c);
+    }
+    for (const Case& c : all) {
+        PrepareCall({});
+        ctx.eax = c.target;
+        ctx.esi = c.current;
+        ctx.edx = c.step;
+        LookupGuestFunction(kStepAngle)(&ctx);
+        ASSERT_EQ(ctx.eax, c.expected) << c.target << " " << c.current << " " << c.step;
+        EXPECT_EQ(ctx.ecx, 0u - c.step);
+        EXPECT_EQ(ctx.edx, c.step);
+        EXPECT_EQ(ctx.esi, c.current);
+        EXPECT_EQ(ctx.esp, kStackTop);
+    }
+}
+
+TEST_F(NodeFramesTest, RotatorStepsPitchRollByRateAndYawByItsFactor) {
+    auto reference = [](std::vector<uint32_t> c, uint32_t a, uint32_t b, uint32_t cc, uint32_t rate) {
+        uint32_t dp = Diff16(0u - a, c[0]), dy = Diff16(0u - b, c[1]), dr = Diff16(cc, c[2]);
+        double s = double(I(dy)) * kYawScale;
+        if (s < kCentre) s = -s;
+        if (s < kYawLow)
+            s = kYawLow;
+        else if (!(s < kYawHigh))
+            s = kYawHigh;
+        const uint32_t step = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(double(I(rate)) * s)));
+        return std::vector<uint32_t>{c[0] + Limit(dp, rate), c[1] + Limit(dy, step), c[2] + Limit(dr, rate)};
+    };
+    struct Case {
+        std::vector<uint32_t> c;
+        uint32_t a, b, cc, rate;
+    };
+    std::vector<Case> cases = {
+        {{100000, 5, 7}, 0u - 200000, 0, 7, 10},          // pitch 100,010: not reduced to 16 bits
+        {{0x1234, 0x4321, 0x777}, 0u - 0x1234, 0u - 0x4321, 0x777, 500},  // at the target: unchanged
+        {{10, 20, 30}, 5000, 6000, 7000, 0},              // rate 0: nothing moves
+        {{0, 0, 0}, 0, 0u - 3, 0, 3000},                  // tiny yaw difference: the low factor
+        {{0, 0, 0}, 0, 0u - 30000, 0, 3000},              // large: the high factor
+    };
+    for (int i = 0; i < 2000; ++i)
+        cases.push_back({RandomRotator(), Word(), Word(), Word(), Word() % 20000});
+    for (const Case& k : cases) {
+        const uint32_t c = Words({k.c[0], k.c[1], k.c[2]}), r = AllocData(12);
+        ctx.edx = c;
+        const uint32_t top = ctx.top;
+        ASSERT_EQ(CallCdecl(kStepRotator, {r, k.a, k.b, k.cc, k.rate}), r);
+        ASSERT_EQ(ReadWords(r, 3), reference(k.c, k.a, k.b, k.cc, k.rate)) << k.rate;
+        EXPECT_EQ(ctx.top, top);  // the factor and the product both popped
+    }
+    // The result may be C itself.
+    const uint32_t c = Words({1, 2, 3});
+    ctx.edx = c;
+    CallCdecl(kStepRotator, {c, 100, 200, 300, 50});
+    EXPECT_EQ(ReadWords(c, 3), reference({1, 2, 3}, 100, 200, 300, 50));
+}
+
+}  // namespace
