@@ -668,3 +668,217 @@ GUEST_FUNCTION(0x52580, rotator_step_toward) {
     ctx->eax = result;
     return Ret(ctx);
 }
+
+// ---------------------------------------------------------------------------
+// The rate-limited rotator step of object104_d
+
+GUEST_EXTERN(0x53fe0, rotator_wrap16);
+
+namespace guest {
+namespace {
+constexpr uint32_t kElapsedThreshold = 0x22a038;  // f32: the least elapsed time that updates
+// The x87 compare's "not greater": below or equal, ordered (an unordered compare updates).
+bool FpuNotAbove(GuestContext* ctx, double a, double b) {
+    FpuCompare(ctx, a, b);
+    const uint32_t bits = ctx->fpu_status & 0x4500u;
+    return bits == 0x0100 || bits == 0x4000;
+}
+// eax = 1 when any word of the rotator is not 0.
+uint32_t RotatorNonZero(uint32_t r) { return RotatorIsZero(r) ? 0 : 1; }
+}  // namespace
+
+// Frame by ebp: the difference D at -0x28, the yaw step at -0x2c, the caught text at
+// -0x1c and its copy at -0x18. esi = this, edi = the node index, ebx = the owner from the
+// index's search on. Entry 1 (0x53e9f) joins at the pitch step's conversion with the yaw
+// step stored; entry 2 (0x53f40) at the copy of the node's rotator back into this.
+static void object104_d_rotator_step_body(GuestContext* ctx, int entry) {
+    constexpr uint32_t kD = 0x28, kYawStep = 0x2c;
+    uint32_t pitch_step = 0, roll_step = 0;
+    if (entry == 1) goto pitch_step;
+    if (entry == 2) goto copy_back;
+    GuardFrameEnter(ctx, 0x19c200, 40);
+    SetTryState(ctx, 0);
+    ctx->esi = ctx->ecx;
+    ctx->ebx = Read32(ctx->esi + 52);
+    {
+        const uint32_t node_set = Read32(ctx->ebp + 12);
+        ctx->edi = 255;
+        for (uint32_t i = 0; S32(i) < S32(Read32(node_set + 44)); ++i) {
+            if (Read32(Read32(node_set + 40) + 20 * i + 12) == Read32(ctx->esi + 64)) {
+                ctx->edi = i & 0xFF;
+                break;
+            }
+            YieldCheck(ctx);
+        }
+    }
+    if (FpuNotAbove(ctx, ReadF32(ctx->ebp + 8), ReadF32(kElapsedThreshold))) goto result;
+    if (ctx->edi == 255 || ctx->ebx == 0) goto result;
+    {
+        const uint32_t d = ctx->ebp - kD;
+        Write32(d, (0u - Read32(ctx->esi + 68)) - Read32(ctx->esi + 92));
+        Write32(d + 4, (0u - Read32(ctx->esi + 72)) - Read32(ctx->esi + 96));
+        Write32(d + 8, Read32(ctx->esi + 76) - Read32(ctx->esi + 100));
+        CallCdecl(ctx, 0x53e5e, rotator_wrap16, d);
+    }
+    FldF32(ctx, ctx->ebp + 8);
+    St(ctx, 0) *= ReadF32(ctx->esi + 84);
+    Call(ctx, 0x53e96, crt_ftol);
+    Write32(ctx->ebp - kYawStep, ctx->eax);
+pitch_step:  // 0x53e9f
+    FldF32(ctx, ctx->ebp + 8);
+    St(ctx, 0) *= ReadF32(ctx->esi + 80);
+    Call(ctx, 0x53eab, crt_ftol);
+    pitch_step = ctx->eax;
+    FldF32(ctx, ctx->ebp + 8);
+    St(ctx, 0) *= ReadF32(ctx->esi + 88);
+    Call(ctx, 0x53ebe, crt_ftol);
+    roll_step = ctx->eax;
+    {
+        const uint32_t d = ctx->ebp - kD;
+        const uint32_t entry_at = Read32(Read32(ctx->ebx + kOwnerNodePose) + 48) + 12 * ctx->edi;
+        Write32(entry_at, Read32(ctx->esi + 92) + LimitBy(Read32(d), pitch_step));
+        Write32(entry_at + 4, Read32(ctx->esi + 96) + LimitBy(Read32(d + 4), Read32(ctx->ebp - kYawStep)));
+        Write32(entry_at + 8, Read32(ctx->esi + 100) + LimitBy(Read32(d + 8), roll_step));
+    }
+copy_back:  // 0x53f40
+    CopyWords(ctx->esi + 92, Read32(Read32(ctx->ebx + kOwnerNodePose) + 48) + 12 * ctx->edi, 3);
+result:
+    // Without a node of the name or without an owner there is no entry to test: 0.
+    ctx->ebx = Read32(ctx->esi + 52);
+    ctx->eax = (ctx->edi == 255 || ctx->ebx == 0)
+                   ? 0
+                   : RotatorNonZero(Read32(Read32(ctx->ebx + kOwnerNodePose) + 48) + 12 * ctx->edi);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 16);
+}
+}  // namespace guest
+
+// this-call (elapsed time, node set, two frames not read), ret 16: eax = 1 when the node's
+// rotator is not zero after the step.
+GUEST_FUNCTION(0x53dd0, object104_d_rotator_step) { object104_d_rotator_step_body(ctx, 0); }
+GUEST_ENTRY(0x53e9f, object104_d_rotator_step_53e9f) { object104_d_rotator_step_body(ctx, 1); }
+GUEST_ENTRY(0x53f40, object104_d_rotator_step_53f40) { object104_d_rotator_step_body(ctx, 2); }
+GUEST_RETHROW_FUNCLET(0x53f8a, object104_d_rotator_step_rethrow_funclet, -0x1c, -0x18, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x53f9e, object104_d_rotator_step_unwind_funclet, 0x23d53c);
+
+// cdecl (rotator): each word reduced to 16 bits and sign-extended, in place; eax = it.
+GUEST_FUNCTION(0x53fe0, rotator_wrap16) {
+    ctx->eax = Arg(ctx, 0);
+    for (uint32_t c = 0; c < 12; c += 4) {
+        uint32_t v = Read32(ctx->eax + c) & 0xFFFF;
+        if (S32(v) > 32767) v -= 65536;
+        Write32(ctx->eax + c, v);
+    }
+    return Ret(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Attachment frames between an actor and its owner
+
+GUEST_EXTERN(0x2e250, coords_inverse);
+GUEST_EXTERN(0x51fa0, coords48_apply_axis);
+GUEST_EXTERN(0x52180, node_index_by_name);
+GUEST_EXTERN(0x537a0, attach_frame_from_owner);
+GUEST_EXTERN(0x6d4f0, actor_triangle_frame_get);
+
+namespace guest {
+namespace {
+// attach_frame_from_owner's frame by ebp: arguments result +8, actor +12, owner +16, F +20,
+// S +68; the owner slot's origin a0 at -0x2c, the compositions' result W at -0x5c, the
+// caught text at -0x60 and its copy at -0x20, the frames A, B, T, Ainv, C, D, R, E below.
+constexpr uint32_t kA0 = 0x2c, kW = 0x5c, kFrameA = 0x90, kFrameB = 0xc0, kFrameT = 0xf0, kAinv = 0x120,
+                   kFrameC = 0x150, kFrameD = 0x180, kFrameR = 0x1b0, kFrameE = 0x1e0;
+}  // namespace
+
+// Entry 1 (0x539ec) copies the frame at eax to the result and returns.
+static void attach_frame_from_owner_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto copy_out;
+    GuardFrameEnter(ctx, 0x19c1e0, kFrameE - 0xc);
+    SetTryState(ctx, 0);
+    {
+        const uint32_t fp = ctx->ebp, actor = Read32(fp + 12), owner = Read32(fp + 16);
+        const uint32_t f = ((Read8(owner + 448) & 1) != 0 && (Read8(owner + 1288) & 1) == 0) ? 0 : 1;
+        if (Read8(actor + 409) == 255 || Read8(actor + 408) == 255) {
+            ctx->eax = fp + 20;
+            goto copy_out;
+        }
+        // The slot frames are used as the calls leave them (unwritten on failure).
+        CallThiscall(ctx, 0x53830, actor_triangle_frame_get, owner, Read8(actor + 409), fp - kFrameA, f, 0u);
+        CallThiscall(ctx, 0x5384b, actor_triangle_frame_get, actor, Read8(actor + 408), fp - kFrameB, 1u, 1u);
+        CopyWords(fp - kA0, fp - kFrameA, 3);
+        for (uint32_t c = 0; c < 12; c += 4) Write32(fp - kFrameT + c, Read32(fp - kFrameB + c) ^ kSignBit);
+        for (uint32_t i = 0; i < 9; ++i) Write32(fp - kFrameT + 12 + 4 * i, i % 4 == 0 ? kOneWord : 0);
+        for (uint32_t c = 0; c < 12; c += 4) {
+            Write32(fp - kFrameA + c, 0);
+            Write32(fp - kFrameB + c, 0);
+        }
+        CallThiscall(ctx, 0x538c0, coords_inverse, fp - kFrameA, fp - kAinv);
+        ComposeInto(ctx, 0x53904, fp - kW, fp - kFrameB, fp - kAinv);
+        MoveDwords(ctx, fp - kFrameC, fp - kW, 12);
+        CopyWords(fp - kFrameC, fp - kA0, 3);
+        ComposeInto(ctx, 0x53950, fp - kW, fp - kFrameT, fp - kFrameC);
+        MoveDwords(ctx, fp - kFrameD, fp - kW, 12);
+        MoveDwords(ctx, fp - kFrameR, kIdentityFrame, 12);
+        CallThiscall(ctx, 0x53975, coords48_apply_axis, fp - kFrameR, fp + 68);
+        ComposeInto(ctx, 0x539c0, fp - kW, ctx->eax, fp - kFrameD);
+        MoveDwords(ctx, fp - kFrameE, fp - kW, 12);
+        ctx->eax = fp - kFrameE;
+    }
+copy_out:  // 0x539ec
+    MoveDwords(ctx, Read32(ctx->ebp + 8), ctx->eax, 12);
+    ctx->eax = Read32(ctx->ebp + 8);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+}  // namespace guest
+
+// cdecl (result, actor, owner, frame F by value, scale-and-shear S by value), plain ret:
+// the actor's frame relative to its owner from the two attachment-slot frames, or F when
+// either slot is 255; eax = result.
+GUEST_FUNCTION(0x537a0, attach_frame_from_owner) { attach_frame_from_owner_body(ctx, 0); }
+GUEST_ENTRY(0x539ec, attach_frame_from_owner_539ec) { attach_frame_from_owner_body(ctx, 1); }
+GUEST_RETHROW_FUNCLET(0x539f0, attach_frame_from_owner_rethrow_funclet, -0x60, -0x20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x53a04, attach_frame_from_owner_unwind_funclet, 0x23d390);
+// The unwind funclet's last call: the rethrow of the exception in flight.
+GUEST_ENTRY(0x53a1a, attach_frame_from_owner_53a1a) {
+    Call(ctx, 0x53a1f, guest_cxx_throw);
+    Unreachable(ctx, 0x53a1f);
+}
+
+// cdecl (result, actor, owner, frame F by value, sequence entry, scale-and-shear S by
+// value), plain ret: the owner's pose frame of the node that the entry's attach name (+204)
+// names, the index cached in the actor (+1292 for the name at +1296); without a node, the
+// slot computation; without pose frames, the identity frame. Local result at ebp-0x48.
+GUEST_FUNCTION(0x53a40, attach_frame_from_owner_b) {
+    GuardFrameEnter(ctx, 0x19c1f0, 0x3c);
+    SetTryState(ctx, 0);
+    const uint32_t fp = ctx->ebp, actor = Read32(fp + 12), owner = Read32(fp + 16);
+    const uint32_t pose = Read32(owner + kOwnerNodePose);
+    if (pose == 0 || Read32(pose + 44) == 0) {
+        ctx->eax = kIdentityFrame;
+    } else {
+        const uint32_t name = Read32(Read32(fp + 68) + 204);
+        if (Read8(actor + 1292) == 255 || Read32(actor + 1296) != name) {
+            CallThiscall(ctx, 0x53aa0, node_index_by_name, Read32(owner + kOwnerNodeSet), name);
+            Write8(actor + 1292, Lo8(ctx->eax));
+        }
+        if (Read8(actor + 1292) == 255) {
+            ctx->esp -= 20;
+            MoveDwords(ctx, ctx->esp, fp + 72, 5);
+            ctx->esp -= 48;
+            MoveDwords(ctx, ctx->esp, fp + 20, 12);
+            PushArgs(ctx, fp - 0x48, actor, owner);
+            Call(ctx, 0x53ad0, attach_frame_from_owner);
+            ctx->esp += 80;
+        } else {
+            Write32(actor + 1296, name);
+            ctx->eax = Read32(Read32(owner + kOwnerNodePose) + 44) + 48 * Read8(actor + 1292);
+        }
+    }
+    MoveDwords(ctx, Read32(fp + 8), ctx->eax, 12);
+    ctx->eax = Read32(fp + 8);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x53b03, attach_frame_from_owner_b_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x53b17, attach_frame_from_owner_b_unwind_funclet, 0x23d3d8);

@@ -358,4 +358,298 @@ TEST_F(NodeFramesTest, RotatorStepsPitchRollByRateAndYawByItsFactor) {
     EXPECT_EQ(ReadWords(c, 3), reference({1, 2, 3}, 100, 200, 300, 50));
 }
 
+// ---- object104_d's rotator step ----
+
+class RotatorStepTest : public NodeFramesTest {
+protected:
+    static constexpr uint32_t kStep = 0x53dd0;
+    void SetUp() override {
+        NodeFramesTest::SetUp();
+        owner = AllocData(1000);
+        node_set = AllocData(100);
+        pose = AllocData(52);
+        records = AllocData(20 * 6);
+        table = AllocData(12 * 256);
+        WriteWords(owner + 784, {node_set, pose});
+        WriteWords(node_set + 40, {records, 6});
+        WriteWords(pose + 48, {table});
+        for (uint32_t n = 0; n < 6; ++n) WriteWords(records + 20 * n + 12, {500 + n});
+        object = AllocData(104);
+        WriteWords(object + 52, {owner});
+        WriteWords(object + 64, {503});  // node 3
+    }
+    void SetObject(std::vector<uint32_t> target, std::vector<float> rates, std::vector<uint32_t> current) {
+        StoreWords(object + 68, target);
+        Store(object + 80, rates);
+        StoreWords(object + 92, current);
+    }
+    // The step as its formulas give it; the new rotator.
+    std::vector<uint32_t> Ref(float time) {
+        auto w = ReadWords(object + 68, 3);
+        auto cur = ReadWords(object + 92, 3);
+        uint32_t d[3] = {(0u - w[0]) - cur[0], (0u - w[1]) - cur[1], w[2] - cur[2]};
+        for (uint32_t& v : d) v = static_cast<uint32_t>(static_cast<int16_t>(v));
+        auto step = [&](uint32_t off) {
+            return static_cast<uint32_t>(static_cast<int64_t>(std::trunc(double(time) * double(F(object + off)))));
+        };
+        const uint32_t m[3] = {step(80), step(84), step(88)};
+        std::vector<uint32_t> r(3);
+        for (int c = 0; c < 3; ++c) r[c] = cur[c] + Limit(d[c], m[c]);
+        return r;
+    }
+    uint32_t Run(float time) { return CallThiscall(kStep, object, {Bits(time), node_set, 0xF00D0001, 0xF00D0002}); }
+    uint32_t owner = 0, node_set = 0, pose = 0, records = 0, table = 0, object = 0;
+};
+
+TEST_F(RotatorStepTest, StepsTowardTheTargetAtMostTheRatesTimesTheTime) {
+    for (int i = 0; i < 1500; ++i) {
+        SetObject({Word() % 140000 - 70000, Word(), Word() % 70000}, {Uniform(0, 9000), Uniform(0, 9000), Uniform(0, 90000)},
+                  {Word() % 70000, Word() % 200000 - 100000, Word()});
+        const float time = i % 5 == 0 ? Uniform(0, 2e-5f) : Uniform(0, 3);
+        const bool updates = time > kCentre;
+        const std::vector<uint32_t> before = ReadWords(object + 92, 3);
+        const std::vector<uint32_t> expected = updates ? Ref(time) : ReadWords(table + 36, 3);
+        const uint32_t result = Run(time);
+        ASSERT_EQ(ReadWords(table + 36, 3), expected) << i;
+        EXPECT_EQ(ReadWords(object + 92, 3), updates ? expected : before);
+        EXPECT_EQ(result, expected[0] || expected[1] || expected[2] ? 1u : 0u);
+    }
+}
+
+TEST_F(RotatorStepTest, Edges) {
+    // 40,000 units wrap to -25,536 and turn the short way.
+    SetObject({0, 0u - 40000, 0}, {0, 100, 0}, {0, 0, 0});
+    EXPECT_EQ(Run(10), 1u);
+    EXPECT_EQ(ReadWords(table + 36, 3), (std::vector<uint32_t>{0, 0u - 1000, 0}));
+    // The threshold itself: no update, only the result test.
+    SetObject({5, 5, 5}, {1e6f, 1e6f, 1e6f}, {0, 0, 0});
+    StoreWords(table + 36, {0, 0, 0});
+    EXPECT_EQ(Run(kCentre), 0u);
+    EXPECT_EQ(ReadWords(table + 36, 3), (std::vector<uint32_t>{0, 0, 0}));
+    StoreWords(table + 36, {0, 9, 0});
+    EXPECT_EQ(Run(kCentre), 1u);
+    // Steps of 0 rewrite the entry and the copy with the current rotator.
+    SetObject({5, 5, 5}, {0, 0, 0}, {7, 8, 9});
+    EXPECT_EQ(Run(2), 1u);
+    EXPECT_EQ(ReadWords(table + 36, 3), (std::vector<uint32_t>{7, 8, 9}));
+    // No node of the name, or no owner: nothing moves and the result is 0, though entry
+    // 255 and the table of address 788 hold non-zero words.
+    StoreWords(table + 12 * 255, {1, 1, 1});
+    WriteWords(object + 64, {999});
+    EXPECT_EQ(Run(2), 0u);
+    WriteWords(object + 64, {503});
+    WriteWords(object + 52, {0});
+    WriteWords(788, {table});
+    EXPECT_EQ(Run(2), 0u);
+    EXPECT_EQ(ReadWords(table + 36, 3), (std::vector<uint32_t>{7, 8, 9}));
+}
+
+TEST_F(RotatorStepTest, EntriesJoinTheSteps) {
+    SetObject({0u - 3000, 0u - 4000, 5000}, {700, 800, 900}, {10, 20, 30});
+    const float time = 1.7f;
+    const std::vector<uint32_t> expected = Ref(time);
+    auto lay = [&]() {
+        PrepareCall({Bits(time), node_set, 0, 0});
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, kSentinelEbp);
+        ctx.ebp = ctx.esp;
+        const uint32_t head = ReadGuestU32(kpcr);
+        for (uint32_t w : {0xFFFFFFFFu, 0x19c200u, head}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, w);
+        }
+        WriteGuestU32(kpcr, ctx.esp);
+        ctx.esp -= 40;
+        for (uint32_t w : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, w);
+        }
+        ctx.esi = object;
+        ctx.edi = 3;
+        ctx.ebx = owner;
+        return head;
+    };
+    // 0x53e9f: D and the yaw step in place.
+    uint32_t head = lay();
+    StoreWords(ctx.ebp - 0x28, {static_cast<uint32_t>(3000 - 10), static_cast<uint32_t>(4000 - 20), 5000 - 30});
+    WriteGuestU32(ctx.ebp - 0x2c, static_cast<uint32_t>(std::trunc(double(time) * 800.0)));
+    LookupGuestFunction(0x53e9f)(&ctx);
+    EXPECT_EQ(ctx.eax, 1u);
+    EXPECT_EQ(ReadWords(table + 36, 3), expected);
+    EXPECT_EQ(ReadWords(object + 92, 3), expected);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    // 0x53f40: the table entry copied back into the object.
+    StoreWords(table + 36, {0, 0, 0});
+    lay();
+    LookupGuestFunction(0x53f40)(&ctx);
+    EXPECT_EQ(ctx.eax, 0u);
+    EXPECT_EQ(ReadWords(object + 92, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(ctx.esp, kStackTop);
+}
+
+TEST_F(RotatorStepTest, WrapKeepsSixteenBitsSigned) {
+    const uint32_t r = Words({0x12348000, 0xFFFF7FFF, 0x0001FFFF});
+    EXPECT_EQ(CallCdecl(0x53fe0, {r}), r);
+    EXPECT_EQ(ReadWords(r, 3), (std::vector<uint32_t>{0xFFFF8000, 0x7FFF, 0xFFFFFFFF}));
+}
+
+// ---- attachment frames ----
+
+class AttachFramesTest : public NodeFramesTest {
+protected:
+    static constexpr uint32_t kAttach = 0x537a0, kAttachB = 0x53a40, kSlotFrame = 0x6d4f0;
+    void SetUp() override {
+        NodeFramesTest::SetUp();
+        Fake(kSlotFrame, [this](GuestContext* c) {
+            slot_calls.push_back({ReadGuestU32(c->esp), {c->ecx, ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 12),
+                                                         ReadGuestU32(c->esp + 16)}});
+            Store(ReadGuestU32(c->esp + 8), c->ecx == owner ? owner_slot : actor_slot);
+            c->eax = 1;
+            c->esp += 20;
+        });
+        actor = AllocData(1400);
+        owner = AllocData(1400);
+        WriteGuestU8(actor + 408, 4);
+        WriteGuestU8(actor + 409, 7);
+    }
+    // A cdecl call with a word list of any length; checks esp and the saved registers.
+    uint32_t CallWords(uint32_t address, const std::vector<uint32_t>& words) {
+        PrepareCall({});
+        const uint32_t marker = ReadGuestU32(ctx.esp);
+        ctx.esp = kStackTop - 4 * static_cast<uint32_t>(words.size());
+        StoreWords(ctx.esp, words);
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, marker);
+        LookupGuestFunction(address)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop - 4 * static_cast<uint32_t>(words.size()));
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        return ctx.eax;
+    }
+    std::vector<uint32_t> Args(uint32_t result, const Frame& f, const float* scale, float rate, uint32_t axis,
+                               uint32_t entry = 0) {
+        std::vector<uint32_t> w = {result, actor, owner};
+        for (float v : f) w.push_back(Bits(v));
+        if (entry != 0) w.push_back(entry);
+        for (int c = 0; c < 3; ++c) w.push_back(Bits(scale[c]));
+        w.push_back(Bits(rate));
+        w.push_back(0xA5A5A500 | axis);
+        return w;
+    }
+    Frame RefAttach(const float* scale, float rate, uint32_t axis) {
+        Frame a = owner_slot, b = actor_slot;
+        const Frame t = Translation(&b[0], true);
+        const float a0[3] = {a[0], a[1], a[2]};
+        for (int c = 0; c < 3; ++c) a[c] = b[c] = 0;
+        const uint32_t inv = AllocData(48);
+        CallThiscall(0x2e250, MakeFrame(a), {inv});
+        Frame c = RefCompose(b, FloatsAt(inv, 12));
+        for (int k = 0; k < 3; ++k) c[k] = a0[k];
+        return RefCompose(RefApplyAxis(IdentityFrame(), scale, rate, axis), RefCompose(t, c));
+    }
+    uint32_t actor = 0, owner = 0;
+    Frame owner_slot, actor_slot;
+    std::vector<RecordedCall> slot_calls;
+};
+
+TEST_F(AttachFramesTest, FrameFromTheTwoSlotFrames) {
+    for (int i = 0; i < 300; ++i) {
+        owner_slot = RandomFrame(100);
+        actor_slot = RandomFrame(100);
+        const float scale[3] = {RandomScale(), RandomScale(), RandomScale()};
+        const float rate = Uniform(-1.2f, 1.2f);
+        const uint32_t axis = random() % 7;
+        // The owner's flag f: 0 only with bit 0 of +448 set and bit 0 of +1288 clear.
+        const uint8_t f448 = random() & 1, f1288 = random() & 1;
+        WriteGuestU8(owner + 448, static_cast<uint8_t>(0xFE | f448));
+        WriteGuestU8(owner + 1288, static_cast<uint8_t>(0xFE | f1288));
+        const uint32_t r = AllocData(48);
+        slot_calls.clear();
+        ASSERT_EQ(CallWords(kAttach, Args(r, RandomFrame(), scale, rate, axis)), r);
+        ASSERT_EQ(FrameBits(FloatsAt(r, 12)), FrameBits(RefAttach(scale, rate, axis))) << i;
+        ASSERT_EQ(slot_calls.size(), 2u);
+        EXPECT_EQ(slot_calls[0].args, (std::vector<uint32_t>{owner, 7, f448 && !f1288 ? 0u : 1u, 0}));
+        EXPECT_EQ(slot_calls[1].args, (std::vector<uint32_t>{actor, 4, 1, 1}));
+    }
+}
+
+TEST_F(AttachFramesTest, EitherSlotNoneGivesFBack) {
+    const float scale[3] = {1.5f, 2, 3};
+    for (uint32_t which : {408u, 409u}) {
+        WriteGuestU8(actor + 408, 4);
+        WriteGuestU8(actor + 409, 7);
+        WriteGuestU8(actor + which, 255);
+        const Frame f = RandomFrame();
+        const uint32_t r = AllocData(48);
+        slot_calls.clear();
+        EXPECT_EQ(CallWords(kAttach, Args(r, f, scale, 0.3f, 2)), r);
+        EXPECT_EQ(FrameBits(FloatsAt(r, 12)), FrameBits(f));
+        EXPECT_TRUE(slot_calls.empty());
+    }
+    // 0x539ec copies the frame at eax to the result.
+    const Frame g = RandomFrame();
+    const uint32_t r = AllocData(48), src = MakeFrame(g);
+    PrepareCall({r});
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, kSentinelEbp);
+    ctx.ebp = ctx.esp;
+    const uint32_t head = ReadGuestU32(kpcr);
+    for (uint32_t w : {0xFFFFFFFFu, 0x19c1e0u, head}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, w);
+    }
+    WriteGuestU32(kpcr, ctx.esp);
+    ctx.esp -= 0x1e0 - 0xc;
+    for (uint32_t w : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, w);
+    }
+    ctx.eax = src;
+    LookupGuestFunction(0x539ec)(&ctx);
+    EXPECT_EQ(ctx.eax, r);
+    EXPECT_EQ(FrameBits(FloatsAt(r, 12)), FrameBits(g));
+    EXPECT_EQ(ctx.esp, kStackTop - 4);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+}
+
+TEST_F(AttachFramesTest, NodeOfTheEntrysNameIsCachedInTheActor) {
+    const uint32_t node_set = AllocData(100), pose = AllocData(52), records = AllocData(20 * 4),
+                   frames = AllocData(48 * 4), entry = AllocData(208);
+    WriteWords(owner + 784, {node_set, pose});
+    WriteWords(node_set + 40, {records, 4});
+    for (uint32_t n = 0; n < 4; ++n) WriteWords(records + 20 * n + 12, {300 + n});
+    for (int i = 0; i < 48; ++i) WriteFloat(frames + 4 * i, Uniform(-9, 9));
+    const float scale[3] = {1.25f, -0.75f, 2.5f};
+    const uint32_t r = AllocData(48);
+    // No pose frames: the identity frame.
+    WriteWords(entry + 204, {302});
+    EXPECT_EQ(CallWords(kAttachB, Args(r, RandomFrame(), scale, 0.1f, 1, entry)), r);
+    EXPECT_EQ(FrameBits(FloatsAt(r, 12)), FrameBits(IdentityFrame()));
+    WriteWords(pose + 44, {frames});
+    // Found: node 2's pose frame, the name recorded with it.
+    WriteGuestU8(actor + 1292, 255);
+    WriteWords(actor + 1296, {0x7777});
+    CallWords(kAttachB, Args(r, RandomFrame(), scale, 0.1f, 1, entry));
+    EXPECT_EQ(FrameBits(FloatsAt(r, 12)), FrameBits(FloatsAt(frames + 96, 12)));
+    EXPECT_EQ(ReadGuestU8(actor + 1292), 2);
+    EXPECT_EQ(ReadGuestU32(actor + 1296), 302u);
+    // Same name again: the cached index, though the records no longer hold the name.
+    WriteWords(records + 20 * 2 + 12, {999});
+    CallWords(kAttachB, Args(r, RandomFrame(), scale, 0.1f, 1, entry));
+    EXPECT_EQ(FrameBits(FloatsAt(r, 12)), FrameBits(FloatsAt(frames + 96, 12)));
+    // A name without a node: 255, the old name kept, the slot computation.
+    WriteWords(entry + 204, {555});
+    owner_slot = RandomFrame(100);
+    actor_slot = RandomFrame(100);
+    CallWords(kAttachB, Args(r, RandomFrame(), scale, 0.1f, 1, entry));
+    EXPECT_EQ(ReadGuestU8(actor + 1292), 255);
+    EXPECT_EQ(ReadGuestU32(actor + 1296), 302u);
+    EXPECT_EQ(FrameBits(FloatsAt(r, 12)), FrameBits(RefAttach(scale, 0.1f, 1)));
+}
+
 }  // namespace
