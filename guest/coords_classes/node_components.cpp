@@ -882,3 +882,170 @@ GUEST_FUNCTION(0x53a40, attach_frame_from_owner_b) {
 }
 GUEST_RETHROW_FUNCLET(0x53b03, attach_frame_from_owner_b_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x53b17, attach_frame_from_owner_b_unwind_funclet, 0x23d3d8);
+
+// ---------------------------------------------------------------------------
+// The turning update of object92_f
+
+GUEST_EXTERN(0x1c300, vector3_transform_direction_by_coords48);
+GUEST_EXTERN(0x1c3b0, vector3_transform_direction_by_coords48_assign);
+GUEST_EXTERN(0x2e1b0, vector3_to_rotator);
+GUEST_EXTERN(0x50980, actor_slot_clear);
+GUEST_EXTERN(0x51c40, float_pair_compare);
+GUEST_EXTERN(0x52540, angle16_step_toward);
+GUEST_EXTERN(0x52580, rotator_step_toward);
+GUEST_EXTERN(0x54a70, object92_f_turn_update);
+
+namespace guest {
+namespace {
+// The turn's limits are immediates of the code; its constants are the image's.
+constexpr int32_t kTurnTargetLimit = 6000, kTurnValueLimit = 12000;
+constexpr uint32_t kTurnStepScale = 0x23d624, kYawRateScale = 0x23d620, kFacingAbove = 0x23d61c,
+                   kFacingBelow = 0x23d618;
+constexpr uint32_t kSlot4Expression = 0x23d638, kSlot1Expression = 0x23d628;
+// Owner fields.
+constexpr uint32_t kOwnerSeen61 = 61, kOwnerMode = 452, kOwnerFacing = 684, kOwnerGoal = 708, kOwnerFlags1092 = 1092,
+                   kOwnerTurnFlags = 1940, kOwnerTurnValue = 1948;
+
+uint32_t RotatorEntry(uint32_t owner, uint32_t index) { return Read32(Read32(owner + kOwnerNodePose) + 48) + 12 * index; }
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v < hi ? v : hi); }
+}  // namespace
+
+// ebx, ebp, esi, edi saved under 44 bytes of locals: k1 at [esp+0x10], k2 at [esp+0x14],
+// B at [esp+0x18], the vectors V and W at [esp+0x1c], R and the zero vector at
+// [esp+0x28]; the time at [esp+0x40], the node set at [esp+0x44], F at [esp+0x48].
+// edi = this, esi = the owner, ebx = A, ebp = the settled flag. Entry 1 (0x54a9c) is the
+// line-347 test on the flags of A's compare with 255, B stored; entry 2 (0x54d59) the call
+// of float_pair_compare with its argument pushed and ecx loaded; entry 3 (0x54dae) step 7.
+static void object92_f_turn_update_body(GuestContext* ctx, int entry) {
+    constexpr uint32_t kK1 = 0x10, kK2 = 0x14, kB = 0x18, kV = 0x1c, kR = 0x28, kTime = 0x40, kNodeSet = 0x44,
+                       kFrame = 0x48;
+    uint32_t b = 0;
+    switch (entry) {
+        case 1: goto test_347;
+        case 2: goto pair_compare;
+        case 3: goto turn_value;
+        default: break;
+    }
+    ctx->esp -= 44;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->ebp);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->edi = ctx->ecx;
+    {
+        const uint32_t node_set = Stack(ctx, kNodeSet), recs = Read32(node_set + 40);
+        ctx->ebx = Read8(recs + 20 * Read32(node_set + 92) + 16);
+        Write32(ctx->esp + kB, Read8(recs + 20 * Read32(node_set + 80) + 16));
+        FlagsSub<uint8_t>(ctx, Lo8(ctx->ebx), 0xFF);
+    }
+test_347:  // 0x54a9c
+    if (CondE(ctx)) CallCdecl(ctx, 0x54aae, guest_assert_fail, kSlot4Expression, kNodesFile, 347u);
+    if (Stack(ctx, kB) == 255) CallCdecl(ctx, 0x54ac8, guest_assert_fail, kSlot1Expression, kNodesFile, 348u);
+    ctx->esi = Read32(ctx->edi + 52);
+    if (Read8(ctx->esi + kOwnerMode) != 1) {
+        if (Read32(ctx->esi + kOwnerNodePose) == 0)
+            CallCdecl(ctx, 0x54ec0, guest_assert_fail, kAddressPoseExpression, kNodesFile, 352u);
+        const uint32_t a = RotatorEntry(ctx->esi, ctx->ebx);
+        for (uint32_t c = 0; c < 12; c += 4) Write32(a + c, 0);
+        CopyWords(ctx->edi + 76, a, 3);
+        ctx->eax = 0;
+        goto leave;
+    }
+    FldF32(ctx, ctx->esp + kTime);
+    St(ctx, 0) *= ReadF32(kTurnStepScale);
+    Call(ctx, 0x54af0, crt_ftol);
+    Write32(ctx->esp + kK1, ctx->eax);
+    FldF32(ctx, ctx->esp + kTime);
+    St(ctx, 0) *= ReadF32(kYawRateScale);
+    Call(ctx, 0x54b02, crt_ftol);
+    Write32(ctx->esp + kK2, ctx->eax);
+    ctx->ebp = 0;
+    if (Read32(ctx->esi + kOwnerNodePose) == 0)
+        CallCdecl(ctx, 0x54b22, guest_assert_fail, kAddressPoseExpression, kNodesFile, 366u);
+    CallCdecl(ctx, 0x54b40, vector3_transform_direction_by_coords48, Stack(ctx, kFrame), ctx->esi + kOwnerGoal,
+              ctx->esp + kV);
+    FpuCompare(ctx, ReadF32(ctx->esp + kV), ReadF32(kFacingAbove));
+    if ((ctx->fpu_status & 0x4100) == 0) {
+        // Toward D: half its yaw in F, limited.
+        CallCdecl(ctx, 0x54b90, vector3_transform_direction_by_coords48, Stack(ctx, kFrame), ctx->esi + kOwnerFacing,
+                  ctx->esp + kV);
+        CopyWords(ctx->esp + kR, ctx->esp + kV, 3);
+        CallThiscall(ctx, 0x54bb0, vector3_to_rotator, ctx->esp + kR, ctx->esp + kR);
+        const int32_t half = S32(Sx16(static_cast<uint32_t>(Sar<int32_t>(S32(Read32(ctx->esp + kR + 4)), 1))));
+        b = static_cast<uint32_t>(Clamp(half, -kTurnTargetLimit, kTurnTargetLimit));
+    } else if (FpuBelow(ctx, ReadF32(ctx->esp + kV), ReadF32(kFacingBelow))) {
+        // Away from D.
+        CallThiscall(ctx, 0x54c30, vector3_transform_direction_by_coords48_assign, ctx->esi + kOwnerFacing,
+                     ctx->esp + kV, Stack(ctx, kFrame));
+        for (uint32_t c = 0; c < 12; c += 4) WriteF32(ctx->esp + kR + c, -ReadF32(ctx->esp + kV + c));
+        CallThiscall(ctx, 0x54c70, vector3_to_rotator, ctx->esp + kR, ctx->esp + kR);
+        Push(ctx, ctx->esi);
+        ctx->eax = Read32(ctx->esp + 4 + kR + 4);
+        ctx->esi = 0;
+        ctx->edx = static_cast<uint32_t>(kTurnTargetLimit);
+        Call(ctx, 0x54c90, angle16_step_toward);
+        ctx->esi = Pop(ctx);
+        b = ctx->eax;
+    } else {
+        for (uint32_t c = 0; c < 12; c += 4) Write32(ctx->esp + kR + c, 0);
+        Push(ctx, ctx->esp + kR);
+        ctx->ecx = ctx->esi + kOwnerFacing;
+    pair_compare:  // 0x54d59
+        Call(ctx, 0x54d5e, float_pair_compare);
+        if (ctx->eax == 0) {
+            ctx->ebp = 1;
+            goto turn_value;
+        }
+        b = 0;
+    }
+    ctx->edx = ctx->edi + 76;
+    CallCdecl(ctx, 0x54d90, rotator_step_toward, ctx->esp + kR, 0u, b, 0u, Stack(ctx, kK2));
+    CopyWords(RotatorEntry(ctx->esi, ctx->ebx), ctx->esp + kR, 3);
+turn_value:  // 0x54dae
+    if ((Read8(ctx->esi + kOwnerTurnFlags) & 1) != 0) {
+        if (ctx->ebp == 0) {
+            Write32(ctx->esi + kOwnerTurnValue, 0);
+            CallThiscall(ctx, 0x54dd0, actor_slot_clear, ctx->esi, 4u);
+            Write32(ctx->edi + 88, Read32(ctx->edi + 88) & ~1u);
+        } else {
+            const int32_t v0 = S32(Read32(ctx->esi + kOwnerTurnValue));
+            if ((Read32(ctx->edi + 88) & 1) != 0 || v0 < -kTurnValueLimit || v0 > kTurnValueLimit) {
+                const uint32_t v = static_cast<uint32_t>(Clamp(v0, -kTurnValueLimit, kTurnValueLimit));
+                Write32(ctx->esi + kOwnerTurnValue, v);
+                const uint32_t o = LimitBy(v, Stack(ctx, kK1));
+                Write32(ctx->esi + kOwnerTurnValue, v - o);
+                if (v == o) {
+                    if ((Read8(ctx->esi + kOwnerFlags1092) & 2) != 0) {
+                        CallThiscall(ctx, 0x54e40, actor_slot_clear, ctx->esi, 4u);
+                        Write8(ctx->esi + kOwnerSeen61, 0);
+                    }
+                    Write32(ctx->edi + 88, Read32(ctx->edi + 88) & ~1u);
+                }
+            }
+            Write32(RotatorEntry(ctx->esi, ctx->ebx) + 4, 0u - Read32(ctx->esi + kOwnerTurnValue));
+        }
+    }
+    CopyWords(ctx->edi + 64, RotatorEntry(ctx->esi, Stack(ctx, kB)), 3);
+    CopyWords(ctx->edi + 76, RotatorEntry(ctx->esi, ctx->ebx), 3);
+    ctx->eax = (RotatorIsZero(ctx->edi + 64) && RotatorIsZero(ctx->edi + 76)) ? 0 : 1;
+    if (ctx->eax == 0) YieldCheck(ctx);
+leave:
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebp = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp += 44;
+    return Ret(ctx, 16);
+}
+}  // namespace guest
+
+// this-call (elapsed time, node set, frame F, a word not read), ret 16: turns the owner's
+// slot-4 node in yaw toward (or away from) its facing direction in F in movement mode 1,
+// runs its turn value down, and keeps copies of the slot-1 and slot-4 rotators; eax = 1
+// when any of them is not zero. Other modes zero the slot-4 rotator and give 0.
+GUEST_FUNCTION(0x54a70, object92_f_turn_update) { object92_f_turn_update_body(ctx, 0); }
+// Filler in front of the routine that decodes to no operation.
+GUEST_ENTRY(0x54a69, object92_f_turn_update_54a69) { return TailCall(ctx, object92_f_turn_update); }
+GUEST_ENTRY(0x54a9c, object92_f_turn_update_54a9c) { object92_f_turn_update_body(ctx, 1); }
+GUEST_ENTRY(0x54d59, object92_f_turn_update_54d59) { object92_f_turn_update_body(ctx, 2); }
+GUEST_ENTRY(0x54dae, object92_f_turn_update_54dae) { object92_f_turn_update_body(ctx, 3); }

@@ -652,4 +652,224 @@ TEST_F(AttachFramesTest, NodeOfTheEntrysNameIsCachedInTheActor) {
     EXPECT_EQ(FrameBits(FloatsAt(r, 12)), FrameBits(RefAttach(scale, 0.1f, 1)));
 }
 
+// ---- object92_f's turning update ----
+
+class TurnUpdateTest : public NodeFramesTest {
+protected:
+    static constexpr uint32_t kTurn = 0x54a70;
+    static constexpr float kK1Scale = 2113.7f, kK2Scale = 977.3f, kAbove = 0.3137f, kBelow = -0.2719f;
+    void SetUp() override {
+        NodeFramesTest::SetUp();
+        WriteFloat(0x23d624, kK1Scale);
+        WriteFloat(0x23d620, kK2Scale);
+        WriteFloat(0x23d61c, kAbove);
+        WriteFloat(0x23d618, kBelow);
+        owner = AllocData(2000);
+        node_set = AllocData(100);
+        pose = AllocData(52);
+        records = AllocData(20 * 8);
+        table = AllocData(12 * 256);
+        WriteWords(owner + 784, {node_set, pose});
+        WriteWords(pose + 48, {table});
+        WriteWords(node_set + 40, {records, 8});
+        WriteWords(node_set + 80, {3});  // slot 1: node 3, rotator 2
+        WriteWords(node_set + 92, {6});  // slot 4: node 6, rotator 5
+        for (uint32_t n = 0; n < 8; ++n) WriteWords(records + 20 * n + 16, {0xC3C3C300u | (n == 3 ? 2 : n == 6 ? 5 : 255)});
+        object = AllocData(92);
+        WriteWords(object + 52, {owner});
+        frame = MakeFrame(RandomFrame(10));
+        WriteGuestU8(owner + 452, 1);
+    }
+    uint32_t Run(float time) { return CallThiscall(kTurn, object, {Bits(time), node_set, frame, 0xF00D0004}); }
+    std::vector<float> Vec(uint32_t frame_at, uint32_t v) {
+        const uint32_t out = AllocData(12);
+        CallCdecl(0x1c300, {frame_at, v, out});
+        return FloatsAt(out, 3);
+    }
+    uint32_t Yaw(std::vector<float> v) {
+        const uint32_t a = AllocData(12), r = AllocData(12);
+        Store(a, v);
+        CallThiscall(0x2e1b0, a, {r});
+        return ReadGuestU32(r + 4);
+    }
+    // The slot-4 rotator that the turn step gives, or nothing when D is zero in the middle.
+    std::vector<uint32_t> RefStep(float time, bool& settled) {
+        const std::vector<float> v = Vec(frame, owner + 708);
+        settled = false;
+        uint32_t b = 0;
+        if (v[0] > kAbove) {
+            const int32_t half = static_cast<int16_t>(static_cast<int32_t>(Yaw(Vec(frame, owner + 684))) >> 1);
+            b = static_cast<uint32_t>(std::clamp(half, -6000, 6000));
+        } else if (v[0] < kBelow) {
+            std::vector<float> w = Vec(frame, owner + 684);
+            for (float& x : w) x = -x;
+            b = static_cast<uint32_t>(static_cast<int16_t>(Limit(Diff16(Yaw(w), 0), 6000)));
+        } else if (F(owner + 684) == 0 && F(owner + 688) == 0 && F(owner + 692) == 0) {
+            settled = true;
+            return ReadWords(table + 60, 3);
+        }
+        const uint32_t k2 = static_cast<uint32_t>(static_cast<int32_t>(std::trunc(double(time) * kK2Scale)));
+        const uint32_t r = AllocData(12);
+        ctx.edx = object + 76;
+        CallCdecl(kStepRotator, {r, 0, b, 0, k2});
+        return ReadWords(r, 3);
+    }
+    uint32_t owner = 0, node_set = 0, pose = 0, records = 0, table = 0, object = 0, frame = 0;
+};
+
+TEST_F(TurnUpdateTest, ModeOneTurnsTheSlot4NodeByTheFacing) {
+    for (int i = 0; i < 600; ++i) {
+        // Goal vectors that put V.x above, below and between the thresholds; D sometimes 0.
+        Store(owner + 708, {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)});
+        if (i % 7 == 0) Store(owner + 684, {0, 0, 0});
+        else Store(owner + 684, {Uniform(-5, 5), Uniform(-5, 5), Uniform(-5, 5)});
+        StoreWords(object + 76, {Word() % 20000, Word() % 70000, Word() % 9000});
+        StoreWords(table + 60, ReadWords(object + 76, 3));
+        StoreWords(table + 24, {0, static_cast<uint32_t>(i % 3), 0});
+        WriteGuestU8(owner + 1940, 0);
+        const float time = Uniform(0.001f, 2);
+        bool settled = false;
+        const std::vector<uint32_t> expected = RefStep(time, settled);
+        const uint32_t result = Run(time);
+        ASSERT_EQ(ReadWords(table + 60, 3), expected) << i;
+        EXPECT_EQ(ReadWords(object + 76, 3), expected);
+        EXPECT_EQ(ReadWords(object + 64, 3), ReadWords(table + 24, 3));
+        const bool any = expected[0] || expected[1] || expected[2] || i % 3 != 0;
+        EXPECT_EQ(result, any ? 1u : 0u);
+    }
+}
+
+TEST_F(TurnUpdateTest, TurnValueRunsDownWhileSettled) {
+    // D = 0 and V.x between the thresholds: settled, no turn step.
+    Store(owner + 684, {0, 0, 0});
+    Store(frame, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // V = (0, 0, 0)
+    WriteGuestU8(owner + 1940, 1);
+    const float time = 1.5f;
+    const int32_t k1 = static_cast<int32_t>(std::trunc(double(time) * kK1Scale));
+    struct Case {
+        int32_t value;
+        uint32_t flag88;
+        uint8_t flags1092;
+        int32_t after;
+        uint32_t flag88_after;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {12000, 0, 2, 12000, 0, false},          // at the limit, flag clear: only copied
+        {-12000, 0, 2, -12000, 0, false},
+        {12001, 0, 0, 12000 - k1, 0, false},     // limited, then stepped
+        {-40000, 1, 0, -12000 + k1, 1, false},
+        {700, 1, 2, 0, 0, true},                 // reaches 0: slot 4 cleared, +61 cleared
+        {-700, 1, 0, 0, 0, false},               // reaches 0 without bit 1 of +1092
+        {k1, 1, 0, 0, 0, false},
+        {k1 + 1, 1, 0, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        WriteWords(owner + 1948, {static_cast<uint32_t>(c.value)});
+        WriteWords(object + 88, {0xABCD0000u | c.flag88});
+        WriteGuestU8(owner + 1092, c.flags1092);
+        WriteGuestU8(owner + 61, 0x77);
+        WriteWords(owner + 152, {0x5151});  // slot 4's requested name
+        StoreWords(table + 60, {11, 22, 33});
+        Run(time);
+        EXPECT_EQ(I(ReadGuestU32(owner + 1948)), c.after) << c.value;
+        EXPECT_EQ(ReadGuestU32(object + 88), 0xABCD0000u | c.flag88_after) << c.value;
+        EXPECT_EQ(ReadWords(table + 60, 3), (std::vector<uint32_t>{11, static_cast<uint32_t>(-c.after), 33}));
+        EXPECT_EQ(ReadGuestU32(owner + 152), c.cleared ? 0u : 0x5151u) << c.value;
+        EXPECT_EQ(ReadGuestU8(owner + 61), c.cleared ? 0 : 0x77);
+    }
+    // Not settled (b = 0 path) with the turn value in use: the value is dropped and slot 4
+    // cleared.
+    Store(owner + 684, {1, 0, 0});
+    WriteWords(owner + 1948, {5000});
+    WriteWords(object + 88, {3});
+    WriteWords(owner + 152, {0x5151});
+    Run(time);
+    EXPECT_EQ(ReadGuestU32(owner + 1948), 0u);
+    EXPECT_EQ(ReadGuestU32(object + 88), 2u);
+    EXPECT_EQ(ReadGuestU32(owner + 152), 0u);
+}
+
+TEST_F(TurnUpdateTest, OtherModesZeroTheSlot4Rotator) {
+    WriteGuestU8(owner + 452, 2);
+    WriteWords(owner + 1948, {4321});
+    WriteGuestU8(owner + 1940, 1);
+    StoreWords(table + 60, {1, 2, 3});
+    StoreWords(table + 24, {4, 5, 6});
+    StoreWords(object + 64, {7, 8, 9, 10, 11, 12});
+    EXPECT_EQ(Run(1), 0u);
+    EXPECT_EQ(ReadWords(table + 60, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(ReadWords(object + 64, 6), (std::vector<uint32_t>{7, 8, 9, 0, 0, 0}));
+    EXPECT_EQ(ReadGuestU32(owner + 1948), 4321u);
+    EXPECT_TRUE(asserts.empty());
+    // Missing rotators and pose: the assertions, then on (entry 255 of the table).
+    WriteGuestU8(records + 20 * 6 + 16, 255);
+    WriteGuestU8(records + 20 * 3 + 16, 255);
+    StoreWords(table + 12 * 255, {1, 2, 3});
+    EXPECT_EQ(Run(1), 0u);
+    EXPECT_EQ(ReadWords(table + 12 * 255, 3), (std::vector<uint32_t>{0, 0, 0}));
+    ASSERT_EQ(asserts.size(), 2u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23d638, 0x23d254, 347}));
+    EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x23d628, 0x23d254, 348}));
+}
+
+TEST_F(TurnUpdateTest, EntriesJoinTheRoutine) {
+    Store(owner + 684, {0, 0, 0});
+    Store(frame, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    StoreWords(table + 60, {0, 0, 0});
+    StoreWords(table + 24, {0, 0, 0});
+    // 0x54a69: the whole routine.
+    EXPECT_EQ(CallThiscall(0x54a69, object, {Bits(1.0f), node_set, frame, 0}), 0u);
+    auto lay = [&]() {
+        PrepareCall({Bits(1.0f), node_set, frame, 0});
+        ctx.esp -= 44;
+        for (uint32_t w : {kSentinelEbx, kSentinelEbp, kSentinelEsi, kSentinelEdi}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, w);
+        }
+        ctx.edi = object;
+        ctx.esi = owner;
+        ctx.ebx = 5;
+        WriteGuestU32(ctx.esp + 0x18, 2);
+    };
+    auto check = [&]() {
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+    };
+    // 0x54a9c: the flags decide the line-347 assertion.
+    for (bool equal : {true, false}) {
+        lay();
+        ctx.zf = equal;
+        asserts.clear();
+        LookupGuestFunction(0x54a9c)(&ctx);
+        check();
+        EXPECT_EQ(asserts.size(), equal ? 1u : 0u);
+    }
+    // 0x54d59: the pair compare with its argument pushed: D = 0 settles.
+    WriteGuestU8(owner + 1940, 1);
+    WriteWords(object + 88, {1});
+    WriteWords(owner + 1948, {300});
+    lay();
+    ctx.ebp = 0;
+    WriteWords(ctx.esp + 0x10, {1000, 1000});
+    const uint32_t zero = Floats({0, 0, 0});
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, zero);
+    ctx.ecx = owner + 684;
+    LookupGuestFunction(0x54d59)(&ctx);
+    check();
+    EXPECT_EQ(ReadGuestU32(owner + 1948), 0u);
+    EXPECT_EQ(ReadWords(table + 60, 3), (std::vector<uint32_t>{0, 0, 0}));
+    // 0x54dae: step 7 with ebp = the settled flag (0: the value dropped).
+    WriteWords(owner + 1948, {300});
+    lay();
+    ctx.ebp = 0;
+    LookupGuestFunction(0x54dae)(&ctx);
+    check();
+    EXPECT_EQ(ReadGuestU32(owner + 1948), 0u);
+}
+
 }  // namespace
