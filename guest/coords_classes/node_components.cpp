@@ -1049,3 +1049,285 @@ GUEST_ENTRY(0x54a69, object92_f_turn_update_54a69) { return TailCall(ctx, object
 GUEST_ENTRY(0x54a9c, object92_f_turn_update_54a9c) { object92_f_turn_update_body(ctx, 1); }
 GUEST_ENTRY(0x54d59, object92_f_turn_update_54d59) { object92_f_turn_update_body(ctx, 2); }
 GUEST_ENTRY(0x54dae, object92_f_turn_update_54dae) { object92_f_turn_update_body(ctx, 3); }
+
+// ---------------------------------------------------------------------------
+// The look-at update of object100_e
+
+GUEST_EXTERN(0x1bdd0, vector3_add);
+GUEST_EXTERN(0x1be80, vector3_add_assign);
+GUEST_EXTERN(0x1c140, rotator_sub);
+GUEST_EXTERN(0x1c280, vector3_transform_point_by_coords48);
+GUEST_EXTERN(0x1c4a0, coords48_rotate_yaw_pitch_roll);
+GUEST_EXTERN(0x1cce0, coords48_from_rotator);
+GUEST_EXTERN(0x21e20, int_clamp);
+GUEST_EXTERN(0x2e7e0, vector3_length_normalize);
+GUEST_EXTERN(0x2f880, output_device_log);
+GUEST_EXTERN(0x51e40, rotator_equals);
+GUEST_EXTERN(0x524f0, node_slot_rotator_address);
+GUEST_EXTERN(0x53b90, cast_to_actor3428_b);
+GUEST_EXTERN(0x53bf0, cast_to_actor2148_b);
+
+namespace guest {
+namespace {
+constexpr uint32_t kLookModeTable = 0x54a50, kLookModeJump = 0x54276;
+constexpr uint32_t kFacingThreshold = 0x23d610, kLookRateScale = 0x23d5bc, kSlot0PitchShare = 0x23d5b8,
+                   kOuterPitchShare = 0x23d5b4, kCurveK1 = 0x2311d0, kCurveK2 = 0x22f438, kNoTargetText = 0x23d5c0;
+// Owner fields.
+constexpr uint32_t kLocation = 620, kRotation = 632, kFrameOffset = 840, kHeight = 1368, kLookMode = 1906,
+                   kLookOffset = 1908, kLookTarget = 1920, kLookPoint = 1924;
+// The frame by ebp: T, aim, s, rate, the slot targets T0 to T3, the slot rotators s1, s0,
+// s2, s3; D, n, f, e, L, the aim's source vector and the rotated frame R; the caught
+// text at -0x84 and its copy at -0x74.
+constexpr uint32_t kLT = 0x20, kAim = 0x2c, kS = 0x30, kRate = 0x34, kT0 = 0x40, kT1 = 0x4c, kT2 = 0x58, kT3 = 0x64,
+                   kS1 = 0x68, kS0 = 0x6c, kS2 = 0x70, kS3 = 0x78, kLD = 0x90, kLN = 0x9c, kLF = 0xa8, kLE = 0xb4,
+                   kLL = 0xc0, kAimSource = 0xcc, kLR = 0xfc;
+
+uint32_t Local(GuestContext* ctx, uint32_t offset) { return ctx->ebp - offset; }
+// lo when v < lo, else v when v < hi, else hi (signed).
+uint32_t LimitTo(uint32_t v, uint32_t lo, uint32_t hi) {
+    return S32(v) < S32(lo) ? lo : (S32(v) < S32(hi) ? v : hi);
+}
+// x87 value to an integer by crt_ftol.
+uint32_t Truncated(GuestContext* ctx, double v, uint32_t return_address) {
+    FpuPush(ctx, v);
+    Call(ctx, return_address, crt_ftol);
+    return ctx->eax;
+}
+// T.z plus the target's height when bit 0 of its +394 is set (the cast result's +1368;
+// the guest reads address 0x558 when the cast gives 0).
+void AddTargetHeight(GuestContext* ctx, uint32_t target) {
+    if ((Read8(target + 394) & 1) == 0) return;
+    CallCdecl(ctx, 0x54412, cast_to_actor2148_b, target);
+    WriteF32(Local(ctx, kLT) + 8, static_cast<float>(static_cast<double>(ReadF32(Local(ctx, kLT) + 8)) +
+                                                    ReadF32(ctx->eax + kHeight)));
+}
+// The actor rule of modes 4 and 5 for pitch p: slot 1 limited, slot 0 a share of it, the
+// two further actors' slots another share when they take part.
+void LookActorRule(GuestContext* ctx, uint32_t p) {
+    const uint32_t self = ctx->ebx, a = ctx->edi, lo = Read32(self + 92), hi = Read32(self + 88);
+    Write32(Local(ctx, kT1), LimitTo(p, lo, hi));
+    Write32(Local(ctx, kT0), LimitTo(Truncated(ctx, double(S32(p)) * ReadF32(kSlot0PitchShare), 0x54660), lo, hi));
+    const uint32_t targets[2] = {kT2, kT3}, returns[2][2] = {{0x546a0, 0x546b0}, {0x546e0, 0x546f0}};
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint32_t e = Read32(a + 1312 + 4 * i);
+        if (e == 0 || (Read8(e + 1484) & 1) != 0 || S32(Sx16(Read16(e + 1340))) < 0) continue;
+        const uint32_t share = Truncated(ctx, double(S32(p)) * ReadF32(kOuterPitchShare), returns[i][0]);
+        CallCdecl(ctx, returns[i][1], int_clamp, share, lo, hi);
+        Write32(Local(ctx, targets[i]), ctx->eax);
+    }
+}
+// eax = 1 when any of the slot rotators at the given locals is not zero.
+uint32_t AnySlotTurned(GuestContext* ctx) {
+    for (uint32_t slot : {kS1, kS0, kS2, kS3})
+        if (!RotatorIsZero(Read32(Local(ctx, slot)))) return 1;
+    return 0;
+}
+}  // namespace
+
+// ebx = this, esi = the owner O, edi = the owner as an actor3428_b (or 0). Entry 1
+// (0x5446f) is step 6 with T in place; entry 2 (0x545a3) the zeroing of the slot targets.
+static void node_look_at_update_body(GuestContext* ctx, int entry) {
+    uint32_t mode = 0;
+    if (entry == 1) goto owner_offset;
+    if (entry == 2) goto zero_targets;
+    GuardFrameEnter(ctx, 0x19c250, 240);
+    ctx->ebx = ctx->ecx;
+    SetTryState(ctx, 0);
+    for (uint32_t c = 0; c < 12; c += 4) Write32(Local(ctx, kLT) + c, 0);
+    ctx->esi = Read32(ctx->ebx + 52);
+    if (FpuNotAbove(ctx, ReadF32(ctx->ebp + 8), ReadF32(kElapsedThreshold))) {
+        // No update: the four slot rotators through the inline address form.
+        const uint32_t slots[4] = {1, 0, 2, 3}, locals[4] = {kS1, kS0, kS2, kS3};
+        const uint32_t returns[4][2] = {{0x541b0, 0x541c0}, {0x541d0, 0x541e0}, {0x541f0, 0x54200}, {0x54210, 0x54220}};
+        for (uint32_t i = 0; i < 4; ++i) {
+            if (Read32(ctx->esi + kOwnerNodePose) == 0)
+                CallCdecl(ctx, returns[i][0], guest_assert_fail, kAddressPoseExpression, kNodesFile, 83u);
+            CallThiscall(ctx, returns[i][1], node_slot_rotator_index, ctx->ebx, slots[i]);
+            Write32(Local(ctx, locals[i]), RotatorEntry(Read32(ctx->ebx + 52), ctx->eax));
+        }
+        ctx->eax = AnySlotTurned(ctx);
+        goto leave;
+    }
+    CallCdecl(ctx, 0x54261, cast_to_actor3428_b, ctx->esi);
+    ctx->edi = ctx->eax;
+    mode = Read8(ctx->esi + kLookMode);
+    if (mode > 5) goto owner_offset;
+    switch (uint32_t target = JumpTableTarget(kLookModeTable, mode)) {
+        case 0x54283: {
+            for (uint32_t c = 0; c < 12; c += 4) Write32(Local(ctx, kLE) + c, 0);
+            CallThiscall(ctx, 0x54290, node_slot_rotator_address, ctx->ebx, 1u);
+            CallThiscall(ctx, 0x54295, rotator_equals, ctx->eax, Local(ctx, kLE));
+            if (ctx->eax == 0) {
+                ctx->eax = 1;
+                goto leave;
+            }
+            CallThiscall(ctx, 0x542a0, node_slot_rotator_address, ctx->ebx, 0u);
+            CallThiscall(ctx, 0x542a5, rotator_equals, ctx->eax, Local(ctx, kLE));
+            ctx->eax = ctx->eax == 0 ? 1 : 0;
+            goto leave;
+        }
+        case 0x542b3:
+            Write8(ctx->esi + kLookMode, 0);
+            CallThiscall(ctx, 0x542c0, node_slot_rotator_address, ctx->ebx, 1u);
+            for (uint32_t c = 0; c < 12; c += 4) Write32(ctx->eax + c, 0);
+            CallThiscall(ctx, 0x542d5, node_slot_rotator_address, ctx->ebx, 0u);
+            for (uint32_t c = 0; c < 12; c += 4) Write32(ctx->eax + c, 0);
+            ctx->eax = 0;
+            goto leave;
+        case 0x542e8: {
+            const uint32_t tg = Read32(ctx->esi + kLookTarget);
+            if (tg == 0) break;
+            const uint32_t t = Local(ctx, kLT), d = Local(ctx, kLD), n = Local(ctx, kLN), f = Local(ctx, kLF);
+            CopyWords(t, tg + kLocation, 3);
+            for (uint32_t c = 0; c < 12; c += 4)
+                WriteF32(d + c, static_cast<float>(double(ReadF32(t + c)) - ReadF32(ctx->esi + kLocation + c)));
+            CallThiscall(ctx, 0x54330, vector3_length_normalize, d, n);
+            CallThiscall(ctx, 0x54340, coords48_from_rotator, ctx->esi + kRotation, f);
+            const double dot = (double(ReadF32(f + 8)) * ReadF32(n + 8) + double(ReadF32(f + 4)) * ReadF32(n + 4)) +
+                               double(ReadF32(f)) * ReadF32(n);
+            if (FpuBelow(ctx, dot, ReadF64(kFacingThreshold))) {
+                CallThiscall(ctx, 0x54390, vector3_add, ctx->esi + kLocation, t, f);
+                Write8(ctx->esi + kLookMode, 6);
+            }
+            AddTargetHeight(ctx, tg);
+            break;
+        }
+        case 0x543b9: {
+            const uint32_t tg = Read32(ctx->esi + kLookTarget);
+            if (tg == 0) {
+                CallThiscall(ctx, 0x543d0, output_device_log, Read32(kLogDevice), kNoTargetText);
+                Write8(ctx->esi + kLookMode, 0);
+                ctx->eax = 0;
+                goto leave;
+            }
+            CopyWords(Local(ctx, kLT), tg + kLocation, 3);
+            AddTargetHeight(ctx, tg);
+            break;
+        }
+        case 0x54426:
+            CopyWords(Local(ctx, kLT), ctx->esi + kLookPoint, 3);
+            break;
+        case 0x5443e: {
+            if ((Read8(ctx->esi + kOwnerFlags1092) & 2) == 0) break;
+            // Without an actor3428_b the guest reads A's fields at low addresses (0x558, 0x9e8).
+            const uint32_t t = Local(ctx, kLT);
+            CallThiscall(ctx, 0x54450, vector3_add, ctx->esi + kLocation, t, ctx->esi + kFrameOffset);
+            WriteF32(t + 8, static_cast<float>(double(ReadF32(t + 8)) + ReadF32(ctx->edi + kHeight)));
+            CallThiscall(ctx, 0x54460, coords48_from_rotator, ctx->edi + 2536, Local(ctx, kLF));
+            CallThiscall(ctx, 0x5446a, vector3_add_assign, t, Local(ctx, kLE), Local(ctx, kLF));
+            break;
+        }
+        default:
+            FailJumpTable(ctx, kLookModeJump, target);
+    }
+owner_offset:  // 0x5446f
+    CopyWords(Local(ctx, kLR), kIdentityFrame, 12);
+    CallThiscall(ctx, 0x54490, coords48_rotate_yaw_pitch_roll, Local(ctx, kLR), ctx->esi + kRotation);
+    CallCdecl(ctx, 0x544b0, vector3_transform_direction_by_coords48, Local(ctx, kLR), ctx->esi + kLookOffset,
+              Local(ctx, kLE));
+    for (uint32_t c = 0; c < 12; c += 4)
+        WriteF32(Local(ctx, kLT) + c,
+                 static_cast<float>(double(ReadF32(Local(ctx, kLT) + c)) + ReadF32(Local(ctx, kLE) + c)));
+    CallCdecl(ctx, 0x54510, vector3_transform_point_by_coords48, Read32(ctx->ebp + 16), Local(ctx, kLT),
+              Local(ctx, kLL));
+    CopyWords(Local(ctx, kAimSource), Local(ctx, kLL), 2);
+    WriteF32(Local(ctx, kAimSource) + 8,
+             static_cast<float>(double(ReadF32(Local(ctx, kLL) + 8)) - ReadF32(ctx->esi + kHeight)));
+    CallThiscall(ctx, 0x54540, vector3_to_rotator, Local(ctx, kAimSource), Local(ctx, kAim));
+    Write32(Local(ctx, kS), Read32(ctx->ebx + 80) + Read32(ctx->ebx + 84));
+    if (S32(Read32(Local(ctx, kS))) < 1) Write32(Local(ctx, kS), 1);
+    WriteF32(Local(ctx, kRate), static_cast<float>(double(ReadF32(ctx->ebp + 8)) * ReadF32(kLookRateScale)));
+zero_targets:  // 0x545a3
+    for (uint32_t c = 0; c < 48; c += 4) Write32(Local(ctx, kT3) + c, 0);  // T3 up to T0
+    {
+        const uint32_t self = ctx->ebx, aim = Local(ctx, kAim), s = Read32(Local(ctx, kS));
+        switch (Read8(ctx->esi + kLookMode)) {
+            case 4:
+                if (ctx->edi != 0) LookActorRule(ctx, Read32(aim));
+                break;
+            case 5:
+                if (Read32(ctx->esi + kLookTarget) != 0) {
+                    CopyWords(Local(ctx, kT0), aim, 3);
+                    if (ctx->edi != 0) LookActorRule(ctx, Read32(aim));
+                } else if (ctx->edi != 0) {
+                    const uint32_t yaw_only = Local(ctx, kLE);
+                    Write32(yaw_only, 0);
+                    Write32(yaw_only + 4, Read32(ctx->edi + 3376));
+                    Write32(yaw_only + 8, 0);
+                    CallThiscall(ctx, 0x54620, rotator_sub, yaw_only, aim, ctx->edi + kRotation);
+                    CopyWords(Local(ctx, kT0), aim, 3);
+                    LookActorRule(ctx, Read32(aim));
+                } else {
+                    for (uint32_t c = 0; c < 12; c += 4) Write32(aim + c, 0);
+                }
+                break;
+            case 7:
+                break;
+            default: {
+                const int32_t y0 = S32(Read32(aim + 4));
+                const int64_t magnitude = y0 < 0 ? -int64_t{y0} : int64_t{y0};
+                if ((Read32(self + 96) & 1) == 0 && magnitude >= int64_t{S32(Read32(self + 76) + s)}) break;
+                Write32(Local(ctx, kT1), LimitTo(Read32(aim), Read32(self + 92), Read32(self + 88)));
+                uint32_t y = y0 < 32768 ? static_cast<uint32_t>(y0) : static_cast<uint32_t>(y0) - 65536u;
+                y = LimitBy(y, s);
+                double k;
+                if (Read32(self + 84) == 0)
+                    k = ReadF64(kCurveK1);
+                else if (Read32(self + 80) == 0)
+                    k = ReadF64(kCurveK2);
+                else
+                    k = (Read32(self + 96) & 2) != 0 ? ReadF64(kCurveK1) : ReadF64(kCurveK2);
+                const double sd = S32(s), ay = S32(y) < 0 ? -double(S32(y)) : double(S32(y));
+                const double q = (double(S32(Read32(self + 84))) - k * sd) / (sd * sd);
+                uint32_t t1 = Truncated(ctx, (q * ay + k) * ay, 0x547a0);
+                if (S32(y) < 0) t1 = 0u - t1;
+                Write32(Local(ctx, kT1) + 4, t1);
+                Write32(Local(ctx, kT0) + 4, y - t1);
+                break;
+            }
+        }
+    }
+    {
+        const uint32_t slots[4] = {1, 0, 2, 3}, locals[4] = {kS1, kS0, kS2, kS3};
+        const uint32_t returns[4] = {0x54800, 0x54810, 0x54820, 0x54830};
+        for (uint32_t i = 0; i < 4; ++i) {
+            CallThiscall(ctx, returns[i], node_slot_rotator_address, ctx->ebx, slots[i]);
+            Write32(Local(ctx, locals[i]), ctx->eax);
+        }
+        const double rate = ReadF32(Local(ctx, kRate));
+        const uint32_t r0 = Read8(ctx->esi + kLookMode) == 5 ? Truncated(ctx, rate + rate, 0x54850)
+                                                              : Truncated(ctx, rate, 0x54850);
+        const uint32_t r1 = Truncated(ctx, rate + rate, 0x54890);
+        const uint32_t r2 = Truncated(ctx, rate, 0x548d0);
+        struct SlotStep {
+            uint32_t rotator_local, target, rate, return_address;
+        };
+        const SlotStep steps[4] = {{kS0, kT0, r0, 0x54870}, {kS1, kT1, r1, 0x548b0}, {kS2, kT2, r2, 0x548f0},
+                                   {kS3, kT3, r2, 0x54910}};
+        for (const SlotStep& st : steps) {
+            const uint32_t target = Local(ctx, st.target), stepped = Local(ctx, kLE);
+            ctx->edx = Read32(Local(ctx, st.rotator_local));
+            CallCdecl(ctx, st.return_address, rotator_step_toward, stepped, Read32(target), Read32(target + 4),
+                      Read32(target + 8), st.rate);
+            CopyWords(Read32(Local(ctx, st.rotator_local)), stepped, 3);
+        }
+    }
+    ctx->eax = AnySlotTurned(ctx);
+    if (Read8(ctx->esi + kLookMode) == 6 && ctx->eax == 0) Write8(ctx->esi + kLookMode, 0);
+leave:
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 16);
+}
+}  // namespace guest
+
+// this-call (elapsed time, node set not read, frame F, a frame not read), ret 16: turns
+// the owner's slot 0 to 3 node rotators toward the look target chosen by the owner's look
+// mode (+1906), as seen in F; eax = 1 while any of them is not zero. The entry is a stub
+// that jumps to the body.
+GUEST_FUNCTION(0x558f0, node_look_at_update) { node_look_at_update_body(ctx, 0); }
+GUEST_ENTRY(0x5446f, node_look_at_update_5446f) { node_look_at_update_body(ctx, 1); }
+GUEST_ENTRY(0x545a3, node_look_at_update_545a3) { node_look_at_update_body(ctx, 2); }
+// Inside an instruction of the zeroing; its decode is not given.
+GUEST_UNTRANSLATED_ENTRY(0x545a7, node_look_at_update_545a7);
+GUEST_RETHROW_FUNCLET(0x54a1e, node_look_at_update_rethrow_funclet, -0x84, -0x74, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x54a35, node_look_at_update_unwind_funclet, 0x23d57c);

@@ -872,4 +872,283 @@ TEST_F(TurnUpdateTest, EntriesJoinTheRoutine) {
     EXPECT_EQ(ReadGuestU32(owner + 1948), 0u);
 }
 
+// ---- object100_e's look-at update ----
+
+class LookAtTest : public NodeFramesTest {
+protected:
+    static constexpr uint32_t kLook = 0x558f0, kTable = 0x54a50;
+    static constexpr float kRateScale = 713.25f;      // 0x23d5bc
+    static constexpr double kFacing = 0.4417;         // 0x23d610
+    static constexpr double kK2 = 0.7311;             // 0x22f438
+    static constexpr uint32_t kRot[4] = {7, 3, 9, 11};  // the rotator entries of slots 0 to 3
+    void SetUp() override {
+        NodeFramesTest::SetUp();
+        WriteFloat(0x23d5bc, kRateScale);
+        WriteFloat(0x23d5b8, 0.6173f);
+        WriteFloat(0x23d5b4, 0.3391f);
+        WriteDouble(0x23d610, kFacing);
+        WriteDouble(0x22f438, kK2);
+        WriteText(0x23d5c0, "no look target");
+        // Modes 0 to 5 in an order of their own.
+        WriteWords(kTable, {0x54426, 0x542b3, 0x5443e, 0x54283, 0x543b9, 0x542e8});
+        owner = AllocData(2000);
+        node_set = AllocData(100);
+        pose = AllocData(52);
+        records = AllocData(20 * 8);
+        table = AllocData(12 * 16);
+        WriteWords(owner + 784, {node_set, pose});
+        WriteWords(pose + 48, {table});
+        WriteWords(node_set + 40, {records, 8});
+        WriteWords(node_set + 76, {1, 2, 4, 5});
+        const uint32_t nodes[4] = {1, 2, 4, 5};
+        for (int i = 0; i < 4; ++i) WriteGuestU8(records + 20 * nodes[i] + 16, static_cast<uint8_t>(kRot[i]));
+        object = AllocData(100);
+        WriteWords(object + 52, {owner});
+        frame = MakeFrame(RandomFrame(10));
+        Fake(0x53b90, [this](GuestContext* c) { c->eax = cast_a; c->esp += 4; });
+        Fake(0x53bf0, [this](GuestContext* c) { c->eax = cast_b; c->esp += 4; });
+        Fake(0x21e20, [](GuestContext* c) {  // int_clamp (x, lo, hi)
+            const int32_t x = I(ReadGuestU32(c->esp + 4)), lo = I(ReadGuestU32(c->esp + 8)), hi = I(ReadGuestU32(c->esp + 12));
+            c->eax = static_cast<uint32_t>(x < lo ? lo : (x < hi ? x : hi));
+            c->esp += 4;
+        });
+        Fake(0x2f880, [this](GuestContext* c) {
+            logged.push_back({c->ecx, ReadGuestU32(c->esp + 4)});
+            c->esp += 8;
+        });
+    }
+    uint32_t Run(float dt) { return CallThiscall(kLook, object, {Bits(dt), 0xF00D0008, frame, 0xF00D0010}); }
+    uint32_t Slot(int i) { return table + 12 * kRot[i]; }
+    void SetSlots(std::vector<uint32_t> w) {
+        for (int i = 0; i < 4; ++i) StoreWords(Slot(i), {w[3 * i], w[3 * i + 1], w[3 * i + 2]});
+    }
+    std::vector<uint32_t> Slots() {
+        std::vector<uint32_t> w;
+        for (int i = 0; i < 4; ++i)
+            for (uint32_t v : ReadWords(Slot(i), 3)) w.push_back(v);
+        return w;
+    }
+    // The aim rotator for the target point t, through the owner's offset and F.
+    std::vector<uint32_t> Aim(std::vector<float> t) {
+        const uint32_t r = AllocData(48), rot = owner + 632, e = AllocData(12), l = AllocData(12), a = AllocData(12);
+        CallThiscall(kRotatedCopy, kIdentityFrame, {r, rot});
+        CallCdecl(0x1c300, {r, owner + 1908, e});
+        for (int c = 0; c < 3; ++c) t[c] = Flt(double(t[c]) + F(e + 4 * c));
+        const uint32_t tp = Floats({t[0], t[1], t[2]});
+        CallCdecl(0x1c280, {frame, tp, l});
+        Store(a, {F(l), F(l + 4), Flt(double(F(l + 8)) - F(owner + 1368))});
+        const uint32_t out = AllocData(12);
+        CallThiscall(0x2e1b0, a, {out});
+        return ReadWords(out, 3);
+    }
+    uint32_t Trunc(double v) { return static_cast<uint32_t>(static_cast<int64_t>(std::trunc(v))); }
+    // The default rule's slot targets, then each slot stepped.
+    std::vector<uint32_t> RefDefault(float dt, const std::vector<uint32_t>& aim) {
+        const uint32_t a76 = ReadGuestU32(object + 76), a80 = ReadGuestU32(object + 80), a84 = ReadGuestU32(object + 84),
+                       a88 = ReadGuestU32(object + 88), a92 = ReadGuestU32(object + 92), f96 = ReadGuestU32(object + 96);
+        int32_t s = I(a80 + a84);
+        if (s < 1) s = 1;
+        std::vector<uint32_t> t(12, 0);
+        const int32_t y0 = I(aim[1]);
+        if ((f96 & 1) != 0 || std::llabs(int64_t{y0}) < int64_t{I(a76 + static_cast<uint32_t>(s))}) {
+            t[3] = I(aim[0]) < I(a92) ? a92 : (I(aim[0]) < I(a88) ? aim[0] : a88);
+            uint32_t y = y0 < 32768 ? aim[1] : aim[1] - 65536u;
+            y = Limit(y, static_cast<uint32_t>(s));
+            const double k = a84 == 0 ? kTraceThreshold : a80 == 0 ? kK2 : (f96 & 2) ? kTraceThreshold : kK2;
+            const double q = (double(I(a84)) - k * s) / (double(s) * s), ay = std::fabs(double(I(y)));
+            uint32_t t1 = Trunc((q * ay + k) * ay);
+            if (I(y) < 0) t1 = 0u - t1;
+            t[4] = t1;
+            t[1] = y - t1;
+        }
+        const double rate = Flt(double(dt) * kRateScale);
+        const uint32_t r[4] = {Trunc(rate), Trunc(rate + rate), Trunc(rate), Trunc(rate)};
+        std::vector<uint32_t> out;
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t res = AllocData(12);
+            ctx.edx = Slot(i);
+            CallCdecl(kStepRotator, {res, t[3 * i], t[3 * i + 1], t[3 * i + 2], r[i]});
+            for (uint32_t v : ReadWords(res, 3)) out.push_back(v);
+        }
+        return out;
+    }
+    uint32_t owner = 0, node_set = 0, pose = 0, records = 0, table = 0, object = 0, frame = 0, cast_a = 0, cast_b = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> logged;
+};
+
+TEST_F(LookAtTest, AimIsSharedBetweenSlotsZeroAndOne) {
+    for (int i = 0; i < 400; ++i) {
+        WriteGuestU8(owner + 1906, 0);  // table entry 0: the stored point
+        const std::vector<float> point = {Uniform(-500, 500), Uniform(-500, 500), Uniform(-100, 100)};
+        Store(owner + 1924, point);
+        Store(owner + 620, {Uniform(-50, 50), Uniform(-50, 50), Uniform(-50, 50)});
+        StoreWords(owner + 632, {Word() % 65536, Word() % 65536, Word() % 65536});
+        Store(owner + 1908, {Uniform(-9, 9), Uniform(-9, 9), Uniform(-9, 9)});
+        WriteFloat(owner + 1368, Uniform(0, 30));
+        StoreWords(object + 76, {Word() % 30000, i % 9 == 0 ? 0 : Word() % 9000 - 1000, i % 11 == 0 ? 0 : Word() % 9000,
+                                 Word() % 8000, 0u - Word() % 8000, Word() % 4});
+        std::vector<uint32_t> slots;
+        for (int k = 0; k < 12; ++k) slots.push_back(Word() % 20000 - 10000);
+        SetSlots(slots);
+        const float dt = Uniform(0.0001f, 0.05f);
+        const std::vector<uint32_t> expected = RefDefault(dt, Aim(point));
+        const uint32_t result = Run(dt);
+        ASSERT_EQ(Slots(), expected) << i;
+        EXPECT_EQ(result, std::any_of(expected.begin(), expected.end(), [](uint32_t v) { return v != 0; }) ? 1u : 0u);
+    }
+}
+
+TEST_F(LookAtTest, ModeBlocks) {
+    const std::vector<uint32_t> some = {1, 2, 3, 0, 0, 5, 6, 0, 0, 0, 0, 7};
+    // dt at the threshold: nothing changes; the result tells whether any slot is turned.
+    SetSlots(some);
+    WriteGuestU8(owner + 1906, 1);
+    EXPECT_EQ(Run(kCentre), 1u);
+    EXPECT_EQ(Slots(), some);
+    EXPECT_EQ(ReadGuestU8(owner + 1906), 1);
+    SetSlots(std::vector<uint32_t>(12, 0));
+    EXPECT_EQ(Run(kCentre), 0u);
+    // Table entry 1 (0x542b3): mode 0, slots 1 and 0 cleared only.
+    SetSlots(some);
+    EXPECT_EQ(Run(0.01f), 0u);
+    EXPECT_EQ(Slots(), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0, 7}));
+    EXPECT_EQ(ReadGuestU8(owner + 1906), 0);
+    // Table entry 3 (0x54283): only slots 1 and 0 are tested, nothing moves.
+    WriteGuestU8(owner + 1906, 3);
+    EXPECT_EQ(Run(0.01f), 0u);
+    SetSlots({0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(Run(0.01f), 1u);
+    EXPECT_EQ(ReadGuestU8(owner + 1906), 3);
+    // Table entry 4 (0x543b9) without a target actor: logged, mode 0, result 0.
+    WriteGuestU8(owner + 1906, 4);
+    EXPECT_EQ(Run(0.01f), 0u);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], (std::pair<uint32_t, uint32_t>{kLogDevice, 0x23d5c0}));
+    EXPECT_EQ(ReadGuestU8(owner + 1906), 0);
+    // Mode 6: targets zero when the aim's yaw is beyond the margin; the slots reach zero in
+    // this update, so the mode returns to 0 and the result is 0.
+    WriteGuestU8(owner + 1906, 6);
+    StoreWords(object + 76, {0, 10, 10, 100, 0u - 100, 0});
+    Store(owner + 1924, {0, 0, 0});
+    SetSlots({3, 0, 2, 0, 0, 1, 2, 0, 0, 0, 0, 1});
+    StoreWords(owner + 632, {0, 0x4000, 0});  // the aim points far to the side
+    Store(frame, IdentityFrame());
+    Store(owner + 1908, {0, 50, 0});
+    EXPECT_EQ(Run(0.05f), 0u);
+    EXPECT_EQ(Slots(), std::vector<uint32_t>(12, 0));
+    EXPECT_EQ(ReadGuestU8(owner + 1906), 0);
+    // Mode 7: all slots step toward zero (slot 0 at the single rate).
+    WriteGuestU8(owner + 1906, 7);
+    SetSlots({5000, 0, 0, 5000, 0, 0, 0, 0, 5000, 0, 0, 0});
+    const uint32_t r = static_cast<uint32_t>(Flt(0.01 * kRateScale));
+    EXPECT_EQ(Run(0.01f), 1u);
+    EXPECT_EQ(Slots(), (std::vector<uint32_t>{5000 - r, 0, 0, 5000 - 2 * r, 0, 0, 0, 0, 5000 - r, 0, 0, 0}));
+    // Mode 5 without a target or an actor: zero targets, slot 0 at the double rate.
+    WriteGuestU8(owner + 1906, 5);
+    SetSlots({5000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    Run(0.01f);
+    EXPECT_EQ(ReadGuestU32(Slot(0)), 5000 - 2 * r);
+}
+
+TEST_F(LookAtTest, BadTableEntryStops) {
+    WriteWords(kTable + 8, {0x54300});
+    WriteGuestU8(owner + 1906, 2);
+    EXPECT_DEATH(Run(0.01f), "00054276.*00054300");
+}
+
+TEST_F(LookAtTest, ActorRuleAndTargetActor) {
+    // Mode 4 (beyond the table): the actor rule shares the aim's pitch; E1 takes part, E2
+    // (bit 0 of +1484 set) does not.
+    const uint32_t a = AllocData(3500), e1 = AllocData(1500), e2 = AllocData(1500);
+    cast_a = a;
+    WriteWords(a + 1312, {e1, e2});
+    WriteGuestU8(e2 + 1484, 1);
+    WriteWords(e1 + 1340, {0x7FFF});
+    StoreWords(object + 76, {100, 200, 300, 9000, 0u - 9000, 0});
+    WriteWords(kTable + 4 * 4, {0x54426});
+    WriteGuestU8(owner + 1906, 4);
+    Store(owner + 1924, {100, 20, 80});
+    SetSlots(std::vector<uint32_t>(12, 0));
+    const std::vector<uint32_t> aim = Aim({100, 20, 80});
+    const float dt = 0.5f;
+    Run(dt);
+    const double rate = Flt(double(dt) * kRateScale);
+    auto clamp = [](uint32_t v) { return I(v) < -9000 ? 0u - 9000 : (I(v) < 9000 ? v : 9000u); };
+    auto step = [&](uint32_t pitch, uint32_t r) {
+        const uint32_t res = AllocData(12), zero = AllocData(12);
+        ctx.edx = zero;
+        CallCdecl(kStepRotator, {res, pitch, 0, 0, r});
+        return ReadWords(res, 3);
+    };
+    EXPECT_EQ(ReadWords(Slot(1), 3), step(clamp(aim[0]), Trunc(rate + rate)));
+    EXPECT_EQ(ReadWords(Slot(0), 3), step(clamp(Trunc(double(I(aim[0])) * 0.6173f)), Trunc(rate)));
+    EXPECT_EQ(ReadWords(Slot(2), 3), step(clamp(Trunc(double(I(aim[0])) * 0.3391f)), Trunc(rate)));
+    EXPECT_EQ(ReadWords(Slot(3), 3), std::vector<uint32_t>(3, 0));
+
+    // Table entry 5 (0x542e8): a target actor behind the owner's facing: the point in front
+    // of the owner and mode 6; the target's height through the cast.
+    const uint32_t tg = AllocData(1500), tg_cast = AllocData(1500);
+    cast_b = tg_cast;
+    WriteFloat(tg_cast + 1368, 12.5f);
+    WriteGuestU8(tg + 394, 1);
+    Store(tg + 620, {-300, 5, 0});
+    WriteWords(owner + 1920, {tg});
+    WriteGuestU8(owner + 1906, 5);
+    SetSlots(std::vector<uint32_t>(12, 30000));  // far from zero, so mode 6 stays
+    Run(dt);
+    EXPECT_EQ(ReadGuestU8(owner + 1906), 6);
+    // In front of the owner: the target's own point, the mode kept.
+    Store(tg + 620, {300, 5, 0});
+    WriteGuestU8(owner + 1906, 5);
+    Run(dt);
+    EXPECT_EQ(ReadGuestU8(owner + 1906), 5);
+}
+
+TEST_F(LookAtTest, EntriesJoinSteps6And10) {
+    StoreWords(object + 76, {30000, 100, 200, 9000, 0u - 9000, 0});
+    SetSlots(std::vector<uint32_t>(12, 0));
+    WriteGuestU8(owner + 1906, 0);
+    Store(owner + 1924, {40, 30, 20});
+    Run(0.5f);
+    const std::vector<uint32_t> expected = Slots();
+    auto lay = [&]() {
+        PrepareCall({Bits(0.5f), 0, frame, 0});
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, kSentinelEbp);
+        ctx.ebp = ctx.esp;
+        const uint32_t head = ReadGuestU32(kpcr);
+        for (uint32_t w : {0xFFFFFFFFu, 0x19c250u, head}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, w);
+        }
+        WriteGuestU32(kpcr, ctx.esp);
+        ctx.esp -= 240;
+        for (uint32_t w : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, w);
+        }
+        ctx.ebx = object;
+        ctx.esi = owner;
+        ctx.edi = 0;
+    };
+    // 0x5446f: T in place.
+    SetSlots(std::vector<uint32_t>(12, 0));
+    lay();
+    Store(ctx.ebp - 0x20, {40, 30, 20});
+    LookupGuestFunction(0x5446f)(&ctx);
+    EXPECT_EQ(Slots(), expected);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    // 0x545a3: aim, s and rate in place.
+    const std::vector<uint32_t> aim = Aim({40, 30, 20});
+    SetSlots(std::vector<uint32_t>(12, 0));
+    lay();
+    StoreWords(ctx.ebp - 0x2c, aim);
+    WriteGuestU32(ctx.ebp - 0x30, 300);
+    WriteFloat(ctx.ebp - 0x34, Flt(0.5 * kRateScale));
+    LookupGuestFunction(0x545a3)(&ctx);
+    EXPECT_EQ(Slots(), expected);
+    EXPECT_EQ(ctx.esp, kStackTop);
+}
+
 }  // namespace
