@@ -1331,3 +1331,276 @@ GUEST_ENTRY(0x545a3, node_look_at_update_545a3) { node_look_at_update_body(ctx, 
 GUEST_UNTRANSLATED_ENTRY(0x545a7, node_look_at_update_545a7);
 GUEST_RETHROW_FUNCLET(0x54a1e, node_look_at_update_rethrow_funclet, -0x84, -0x74, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x54a35, node_look_at_update_unwind_funclet, 0x23d57c);
+
+// ---------------------------------------------------------------------------
+// The pose hierarchy node update
+
+GUEST_EXTERN(0x1cbc0, quat_to_matrix);
+GUEST_EXTERN(0x22040, quat_slerp);
+GUEST_EXTERN(0x2e5e0, coords_to_quat);
+GUEST_EXTERN(0x51b50, class_get_object72_c);
+GUEST_EXTERN(0x51c80, coords48_compose_axes);
+GUEST_EXTERN(0x51e70, coords48_transform_frame);
+GUEST_EXTERN(0x53a40, attach_frame_from_owner_b);
+GUEST_EXTERN(0x54f00, pose_node_update);
+GUEST_EXTERN(0xb6f30, object208_b_track_rotation);
+GUEST_EXTERN(0xb6fa0, object208_b_track_position);
+GUEST_EXTERN(0xf8500, quat_normalize);
+
+namespace guest {
+namespace {
+// The arguments by ebp.
+enum PoseArg : uint32_t {
+    kPoseActor = 8, kPoseNode = 12, kPoseAnims = 16, kPoseKeysA = 20, kPoseKeysB = 24, kPoseAlphas = 28,
+    kPoseModes = 32, kPoseFrames = 36, kPoseKeptAttach = 40, kPoseQuats = 44, kPoseVecs = 48, kPoseKeptKey = 52,
+    kPoseZOffset = 56, kPoseAttachMode = 60, kPoseScaleShear = 64, kPoseAttachSlot = 84
+};
+// The locals by ebp: the attach key and flag, V, V2, V1, Q, Q2, the attach frame F1, the
+// caught text at -0xa0 (its copy at -0x9c), Lr, the compositions' result W and the frame
+// R of the re-expression (Lk shares Lr, T shares W).
+constexpr uint32_t kPoseKey = 0x14, kPoseAttached = 0x18, kPoseV = 0x24, kPoseV2 = 0x30, kPoseV1 = 0x3c,
+                   kPoseQ = 0x4c, kPoseQ2 = 0x5c, kPoseF1 = 0x8c, kPoseLr = 0xd0, kPoseW = 0x100, kPoseR = 0x130;
+
+uint32_t PoseArgWord(GuestContext* ctx, PoseArg a) { return Read32(ctx->ebp + a); }
+// A frame pushed by value (48 bytes) and a 20-byte record.
+void PushWords(GuestContext* ctx, uint32_t from, uint32_t count) {
+    ctx->esp -= 4 * count;
+    MoveDwords(ctx, ctx->esp, from, count);
+}
+// The rotation key of track n at the slot's key in the array `keys`, into `out`.
+void RotationKey(GuestContext* ctx, uint32_t return_address, uint32_t anim, uint32_t out, uint32_t n, uint32_t key) {
+    CallThiscall(ctx, return_address, object208_b_track_rotation, anim, out, n, key);
+}
+
+// The node's values, read again from the arguments wherever an entry joins.
+struct PoseNode {
+    uint32_t actor, n, node_set, rec, c, anim, owner;
+    bool kept, attach_node;
+};
+PoseNode LoadPoseNode(GuestContext* ctx) {
+    PoseNode p{};
+    p.actor = PoseArgWord(ctx, kPoseActor);
+    p.n = PoseArgWord(ctx, kPoseNode);
+    p.node_set = Read32(p.actor + kOwnerNodeSet);
+    p.rec = Read32(p.node_set + 40) + 20 * p.n;
+    p.c = Read8(p.rec);
+    p.anim = Read32(PoseArgWord(ctx, kPoseAnims) + 4 * p.c);
+    p.owner = Read32(p.actor + 460);
+    p.kept = Read32(PoseArgWord(ctx, kPoseModes) + 4 * p.c) != 0;
+    p.attach_node = p.n == Read32(p.node_set + 96);
+    return p;
+}
+uint32_t PoseLocal(GuestContext* ctx, uint32_t offset) { return ctx->ebp - offset; }
+uint32_t KeptRotation(GuestContext* ctx, const PoseNode& p) { return PoseArgWord(ctx, kPoseQuats) + 16 * p.n; }
+uint32_t KeptTranslation(GuestContext* ctx, const PoseNode& p) { return PoseArgWord(ctx, kPoseVecs) + 12 * p.n; }
+uint32_t NodeFrame(GuestContext* ctx, uint32_t n) { return PoseArgWord(ctx, kPoseFrames) + 48 * n; }
+uint32_t SlotWord(GuestContext* ctx, PoseArg array, const PoseNode& p) { return Read32(PoseArgWord(ctx, array) + 4 * p.c); }
+
+// attach_frame_from_owner_b's call from the copy of ss into its 20 reserved bytes on.
+void AttachFrameB(GuestContext* ctx, const PoseNode& p) {
+    MoveDwords(ctx, ctx->esp, ctx->ebp + kPoseScaleShear, 5);
+    Push(ctx, p.anim);
+    PushWords(ctx, kIdentityFrame, 12);
+    PushArgs(ctx, PoseLocal(ctx, kPoseF1), p.actor, p.owner);
+    Call(ctx, 0x5500a, attach_frame_from_owner_b);
+    ctx->esp += 84;
+    Write32(PoseLocal(ctx, kPoseKey), Read8(p.actor + 1292));
+    CopyWords(p.actor + 840, p.owner + 840, 3);
+}
+// The re-expression's second half, from T = the identity with origin -F1: Lk carried
+// through X = compose(T, R), its rotation normalised into Q, and the kept pose replaced.
+void ReexpressFromT(GuestContext* ctx, const PoseNode& p) {
+    const uint32_t lk = PoseLocal(ctx, kPoseLr), t = PoseLocal(ctx, kPoseW), r = PoseLocal(ctx, kPoseR),
+                   f1 = PoseLocal(ctx, kPoseF1), q = PoseLocal(ctx, kPoseQ);
+    CopyWords(t, kIdentityFrame, 12);
+    for (uint32_t k = 0; k < 12; k += 4) Write32(t + k, Read32(f1 + k) ^ kSignBit);
+    CallThiscall(ctx, 0x55160, coords48_transform_frame, f1, r);
+    for (uint32_t k = 0; k < 12; k += 4) Write32(r + k, 0);
+    ComposeInto(ctx, 0x551a0, t, t, r);
+    ComposeInto(ctx, 0x551e8, lk, lk, t);
+    CallThiscall(ctx, 0x55200, coords_to_quat, lk, q);
+    ctx->ecx = q;
+    Call(ctx, 0x5520a, quat_normalize);
+    CopyWords(KeptRotation(ctx, p), q, 4);
+    CopyWords(KeptTranslation(ctx, p), lk, 3);
+}
+// The attach node's rotation source, then the kept key and frame.
+void AttachRotationSource(GuestContext* ctx, const PoseNode& p) {
+    const uint32_t key = Read32(PoseLocal(ctx, kPoseKey)), q = PoseLocal(ctx, kPoseQ), lk = PoseLocal(ctx, kPoseLr);
+    if (!p.kept) {
+        RotationKey(ctx, 0x55060, p.anim, q, p.n, SlotWord(ctx, kPoseKeysA, p));
+    } else if (Read32(PoseArgWord(ctx, kPoseKeptKey)) == key) {
+        CopyWords(q, KeptRotation(ctx, p), 4);
+    } else {
+        CallThiscall(ctx, 0x550a0, quat_to_matrix, KeptRotation(ctx, p), lk);
+        CopyWords(lk, KeptTranslation(ctx, p), 3);
+        ComposeInto(ctx, 0x550f0, lk, lk, PoseArgWord(ctx, kPoseKeptAttach));
+        ReexpressFromT(ctx, p);
+    }
+}
+void AttachKept(GuestContext* ctx) {
+    Write32(PoseArgWord(ctx, kPoseKeptKey), Read32(PoseLocal(ctx, kPoseKey)));
+    CopyWords(PoseArgWord(ctx, kPoseKeptAttach), PoseLocal(ctx, kPoseF1), 12);
+    Write32(PoseLocal(ctx, kPoseAttached), 1);
+}
+// The attach node's frame carried through F1.
+void AttachCompose(GuestContext* ctx, const PoseNode& p) {
+    ComposeInto(ctx, 0x55580, NodeFrame(ctx, p.n), NodeFrame(ctx, p.n), PoseLocal(ctx, kPoseF1));
+}
+// The interpolated rotation and translation and the node's frame.
+void PoseInterpolate(GuestContext* ctx, const PoseNode& p) {
+    const uint32_t q_n = KeptRotation(ctx, p), v_n = KeptTranslation(ctx, p), lr = PoseLocal(ctx, kPoseLr);
+    const uint32_t alpha = SlotWord(ctx, kPoseAlphas, p), parent_frame = NodeFrame(ctx, Read8(p.rec + 8));
+    RotationKey(ctx, 0x552c0, p.anim, PoseLocal(ctx, kPoseQ2), p.n, SlotWord(ctx, kPoseKeysB, p));
+    Push(ctx, alpha);
+    PushWords(ctx, PoseLocal(ctx, kPoseQ2), 4);
+    PushWords(ctx, PoseLocal(ctx, kPoseQ), 4);
+    Push(ctx, q_n);
+    Call(ctx, 0x552f0, quat_slerp);
+    ctx->esp += 40;
+    CallThiscall(ctx, 0x55310, quat_to_matrix, q_n, lr);
+    if (p.attach_node || (Read8(p.anim + 96) & 2) != 0) {
+        const uint32_t v1 = PoseLocal(ctx, kPoseV1), v2 = PoseLocal(ctx, kPoseV2), v = PoseLocal(ctx, kPoseV);
+        if (p.kept) {
+            CopyWords(v1, v_n, 2);
+            WriteF32(v1 + 8, static_cast<float>(double(ReadF32(v_n + 8)) + ReadF32(ctx->ebp + kPoseZOffset)));
+        } else {
+            CallThiscall(ctx, 0x55380, object208_b_track_position, p.anim, p.n, SlotWord(ctx, kPoseKeysA, p));
+            CopyWords(v1, ctx->eax, 3);
+        }
+        CallThiscall(ctx, 0x553a0, object208_b_track_position, p.anim, p.n, SlotWord(ctx, kPoseKeysB, p));
+        CopyWords(v2, ctx->eax, 3);
+        const double a = ReadF32(PoseArgWord(ctx, kPoseAlphas) + 4 * p.c), w0 = ReadF64(kCurveK2) - a;
+        float p2[3], p1[3];
+        for (int k = 2; k >= 0; --k) p2[k] = static_cast<float>(double(ReadF32(v2 + 4 * k)) * a);
+        for (int k = 2; k >= 0; --k) p1[k] = static_cast<float>(double(ReadF32(v1 + 4 * k)) * w0);
+        for (int k = 2; k >= 0; --k) WriteF32(v + 4 * k, static_cast<float>(double(p1[k]) + p2[k]));
+        CopyWords(v_n, v, 3);
+        CopyWords(lr, v, 3);
+        if (p.attach_node) {
+            CopyWords(NodeFrame(ctx, p.n), lr, 12);
+            if (Read32(PoseLocal(ctx, kPoseAttached)) != 0) AttachCompose(ctx, p);
+        } else {
+            ComposeInto(ctx, 0x556bf, NodeFrame(ctx, p.n), lr, parent_frame);
+        }
+        return;
+    }
+    // The reference pose's translation; without either record V keeps the local's bytes.
+    const uint32_t v = PoseLocal(ctx, kPoseV), w = PoseLocal(ctx, kPoseV2);
+    if (const uint32_t r = Read32(p.actor + 780); r != 0) {
+        const uint32_t m = Read32(r + 88);
+        Call(ctx, 0x55720, class_get_object72_c);
+        if (Read32(m + 36) == ctx->eax) {
+            ctx->ecx = m + 52;
+            Call(ctx, 0x55735, Read32(Read32(m + 52)));
+        }
+        const uint32_t s = Read32(Read32(m + 40) + 4 * Read32(r + 84) + 28);
+        CopyWords(v, Read32(s + 104) + 12 * p.n, 3);
+    } else if (Read32(p.actor + 772) != 0) {
+        CopyWords(v, Read32(Read32(p.actor + 772) + 1992) + 12 * p.n, 3);
+    }
+    CallThiscall(ctx, 0x557c0, vector3_transform_direction_by_coords48_assign, v, w, parent_frame);
+    for (int k = 2; k >= 0; --k)
+        WriteF32(w + 4 * k, static_cast<float>(double(ReadF32(w + 4 * k)) + ReadF32(parent_frame + 4 * k)));
+    PushWords(ctx, parent_frame, 12);
+    PushWords(ctx, lr, 12);
+    Push(ctx, PoseLocal(ctx, kPoseW));
+    Call(ctx, 0x55830, coords48_compose_axes);
+    ctx->esp += 100;
+    CopyWords(NodeFrame(ctx, p.n), PoseLocal(ctx, kPoseW), 12);
+    CopyWords(NodeFrame(ctx, p.n), w, 3);
+    CopyWords(v_n, w, 3);
+}
+void PoseChildren(GuestContext* ctx, const PoseNode& p) {
+    for (uint32_t i = 0; S32(i) < S32(Read8(p.rec + 1)); ++i) {
+        PushWords(ctx, ctx->ebp + 8, 20);
+        Write32(ctx->esp + 4, Read8(Read32(p.rec + 4) + i));
+        Call(ctx, 0x55880, pose_node_update);
+        ctx->esp += 80;
+        YieldCheck(ctx);
+    }
+}
+}  // namespace
+
+// Entry 1 (0x54ff3) is the copy of ss for attach_frame_from_owner_b with its 20 bytes
+// reserved; entry 2 (0x55126) the identity copy into T of the re-expression; entry 3
+// (0x55555) the final composition of an attach node's frame with F1.
+static void pose_node_update_body(GuestContext* ctx, int entry) {
+    if (entry == 0) {
+        GuardFrameEnter(ctx, 0x19c260, 292);
+        SetTryState(ctx, 0);
+    }
+    const PoseNode p = LoadPoseNode(ctx);
+    switch (entry) {
+        case 1:
+            AttachFrameB(ctx, p);
+            AttachRotationSource(ctx, p);
+            AttachKept(ctx);
+            PoseInterpolate(ctx, p);
+            break;
+        case 2:
+            ReexpressFromT(ctx, p);
+            AttachKept(ctx);
+            PoseInterpolate(ctx, p);
+            break;
+        case 3:
+            AttachCompose(ctx, p);
+            break;
+        default: {
+            if (p.anim == 0) {
+                GuardFrameLeave(ctx);
+                return Ret(ctx);
+            }
+            if (Read8(Read32(p.anim + 160) + p.n) != 1)
+                CallCdecl(ctx, 0x54f5a, guest_assert_fail, 0x23d68cu, kNodesFile, 986u);
+            Write32(PoseLocal(ctx, kPoseAttached), 0);
+            CopyWords(PoseLocal(ctx, kPoseF1), kIdentityFrame, 12);
+            bool attached = false;
+            if (p.attach_node && (Read8(p.actor + 448) & 1) != 0 && p.owner != 0 &&
+                PoseArgWord(ctx, kPoseAttachSlot) != 0xFFFFFFFFu) {
+                if (PoseArgWord(ctx, kPoseAttachMode) != 0) {
+                    PushWords(ctx, ctx->ebp + kPoseScaleShear, 5);
+                    PushWords(ctx, kIdentityFrame, 12);
+                    PushArgs(ctx, PoseLocal(ctx, kPoseF1), p.actor, p.owner);
+                    Call(ctx, 0x54fc8, attach_frame_from_owner);
+                    ctx->esp += 80;
+                    Write32(PoseLocal(ctx, kPoseKey), Read8(p.actor + 409));
+                    attached = true;
+                } else if ((Read8(p.actor + 1288) & 1) != 0) {
+                    ctx->esp -= 20;
+                    AttachFrameB(ctx, p);
+                    attached = true;
+                }
+            }
+            if (attached) {
+                AttachRotationSource(ctx, p);
+                AttachKept(ctx);
+            } else if (p.kept) {
+                CopyWords(PoseLocal(ctx, kPoseQ), KeptRotation(ctx, p), 4);
+            } else {
+                RotationKey(ctx, 0x55290, p.anim, PoseLocal(ctx, kPoseQ), p.n, SlotWord(ctx, kPoseKeysA, p));
+            }
+            PoseInterpolate(ctx, p);
+            break;
+        }
+    }
+    PoseChildren(ctx, p);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+}  // namespace guest
+
+// cdecl (actor, node, the six slots' entries, keys A and B, weights and modes, the node
+// frames, the kept attach frame, kept rotations and translations, the kept attach key,
+// z offset, attach mode, scale-and-shear by value, attach slot), plain ret: the frame of
+// the node and of every node below it, each from its slot's keys (or the kept pose)
+// combined with its parent's frame or, for the attach node, the attach frame.
+GUEST_FUNCTION(0x54f00, pose_node_update) { pose_node_update_body(ctx, 0); }
+GUEST_ENTRY(0x54ff3, pose_node_update_54ff3) { pose_node_update_body(ctx, 1); }
+GUEST_ENTRY(0x55126, pose_node_update_55126) { pose_node_update_body(ctx, 2); }
+GUEST_ENTRY(0x55555, pose_node_update_55555) { pose_node_update_body(ctx, 3); }
+// Decodes from inside instructions around the parent composition; their bytes are not given.
+GUEST_UNTRANSLATED_ENTRY(0x55684, pose_node_update_55684);
+GUEST_UNTRANSLATED_ENTRY(0x556bc, pose_node_update_556bc);
+GUEST_RETHROW_FUNCLET(0x55899, pose_node_update_rethrow_funclet, -0xa0, -0x9c, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x558b0, pose_node_update_unwind_funclet, 0x23d648);

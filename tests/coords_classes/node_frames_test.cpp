@@ -1151,4 +1151,309 @@ TEST_F(LookAtTest, EntriesJoinSteps6And10) {
     EXPECT_EQ(ctx.esp, kStackTop);
 }
 
+// ---- the pose node update ----
+
+class PoseNodeTest : public NodeFramesTest {
+protected:
+    static constexpr uint32_t kPose = 0x54f00, kQuatToMatrix = 0x1cbc0, kTransformFrame = 0x51e70, kToQuat = 0x2e5e0;
+    static constexpr double kWeightOne = 1.0137;  // 0x22f438
+    void SetUp() override {
+        NodeFramesTest::SetUp();
+        WriteDouble(0x22f438, kWeightOne);
+        // Keys: a quaternion and a translation per (entry, track, key), distinct values.
+        Fake(0xb6f30, [this](GuestContext* c) {
+            const uint32_t out = ReadGuestU32(c->esp + 4);
+            Store(out, RotKey(c->ecx, ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp + 12)));
+            c->eax = out;
+            c->esp += 16;
+        });
+        Fake(0xb6fa0, [this](GuestContext* c) {
+            const uint32_t at = AllocData(12);
+            Store(at, PosKey(c->ecx, ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8)));
+            c->eax = at;
+            c->esp += 12;
+        });
+        // Stand-ins for the interpolation and the normalisation: simple, but each its own.
+        Fake(0x22040, [this](GuestContext* c) {
+            const uint32_t r = ReadGuestU32(c->esp + 4);
+            const std::vector<float> q = Slerp(FloatsAt(c->esp + 8, 4), FloatsAt(c->esp + 24, 4), F(c->esp + 40));
+            Store(r, q);
+            c->eax = r;
+            c->esp += 4;
+        });
+        Fake(0xf8500, [this](GuestContext* c) {
+            Store(c->ecx, Normalized(FloatsAt(c->ecx, 4)));
+            c->eax = 1;
+            c->esp += 4;
+        });
+        Fake(kSlotFrameGet, [](GuestContext* c) { c->eax = 0; c->esp += 20; });
+        actor = AllocData(2100);
+        node_set = AllocData(100);
+        records = AllocData(20 * 3);
+        kids = AllocData(8);
+        WriteWords(actor + 784, {node_set});
+        WriteWords(node_set + 40, {records});
+        WriteWords(node_set + 96, {0});
+        WriteBytes(kids, "\x01\x02", 2);
+        // Node 0 (slot 1) with children 1 (slot 1) and 2 (slot 4).
+        WriteWords(records, {0x5A5A0201, kids, 0xEEEEEE00});
+        WriteWords(records + 20, {0x5A5A0001, 0, 0xEEEEEE00});
+        WriteWords(records + 40, {0x5A5A0004, 0, 0xEEEEEE00});
+        anims = AllocData(24);
+        for (uint32_t slot : {1u, 4u}) {
+            const uint32_t e = AllocData(200), present = AllocData(4);
+            WriteBytes(present, "\x01\x01\x01", 3);
+            WriteWords(e + 160, {present});
+            WriteGuestU8(e + 96, slot == 1 ? 2 : 0);  // slot 1 animates translation
+            WriteWords(anims + 4 * slot, {e});
+        }
+        keys_a = Words({0, 7, 0, 0, 3, 0});
+        keys_b = Words({0, 8, 0, 0, 4, 0});
+        alphas = Floats({0, 0.3125f, 0, 0, 0.71f, 0});
+        modes = Words({0, 0, 0, 0, 0, 0});
+        frames = AllocData(48 * 3);
+        kept_attach = MakeFrame(RandomFrame(5));
+        quats = AllocData(16 * 3);
+        vecs = AllocData(12 * 3);
+        kept_key = Words({77});
+        // The reference pose through the record at +772.
+        const uint32_t mesh = AllocData(2000), ref = AllocData(36);
+        WriteWords(actor + 772, {mesh});
+        WriteWords(mesh + 1992, {ref});
+        Store(ref, {1.5f, -2.25f, 3.125f, 4.5f, 5.75f, -6.5f, 7.25f, 8.5f, -9.75f});
+        reference = ref;
+    }
+    static constexpr uint32_t kSlotFrameGet = 0x6d4f0;
+    std::vector<float> RotKey(uint32_t e, uint32_t track, uint32_t key) {
+        const float b = float((e & 0xFFF) % 97) * 0.01f + float(track) * 0.1f + float(key) * 0.03f;
+        return {0.2f + b, -0.4f + b * 0.5f, 0.6f - b, 0.7f + b * 0.25f};
+    }
+    std::vector<float> PosKey(uint32_t e, uint32_t track, uint32_t key) {
+        const float b = float((e & 0xFFF) % 89) * 0.5f + float(track) * 3.0f + float(key) * 1.25f;
+        return {b, -b * 0.5f, 2.0f + b};
+    }
+    static std::vector<float> Slerp(const std::vector<float>& a, const std::vector<float>& b, float t) {
+        std::vector<float> r;
+        for (int i = 0; i < 4; ++i) r.push_back(Flt(double(a[i]) * (1 - double(t)) + double(b[i]) * t));
+        return r;
+    }
+    static std::vector<float> Normalized(std::vector<float> q) {
+        const double l = std::sqrt(double(q[0]) * q[0] + double(q[1]) * q[1] + double(q[2]) * q[2] + double(q[3]) * q[3]);
+        for (float& x : q) x = Flt(x / l);
+        return q;
+    }
+    Frame Matrix(const std::vector<float>& q) {
+        const uint32_t a = AllocData(16), r = AllocData(48);
+        Store(a, q);
+        CallThiscall(kQuatToMatrix, a, {r});
+        return FloatsAt(r, 12);
+    }
+    std::vector<float> Mix(const std::vector<float>& v1, const std::vector<float>& v2, float a) {
+        std::vector<float> v;
+        for (int k = 0; k < 3; ++k) v.push_back(Flt(double(Flt(double(v1[k]) * (kWeightOne - a))) + double(Flt(double(v2[k]) * a))));
+        return v;
+    }
+    static Frame ComposeAxes(const Frame& a, const Frame& b) {
+        Frame r(12, 0);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                const double x = b[3 + 3 * i], y = b[4 + 3 * i], z = b[5 + 3 * i];
+                r[3 + 3 * i + j] = Flt((y * a[6 + j] + z * a[9 + j]) + x * a[3 + j]);
+            }
+        return r;
+    }
+    void Run(uint32_t node, uint32_t attach_mode, uint32_t attach_slot = 0) {
+        const float z = 0.625f;
+        CallCdecl(kPose, {actor, node, anims, keys_a, keys_b, alphas, modes, frames, kept_attach, quats, vecs, kept_key,
+                          Bits(z), attach_mode, Bits(1.0f), Bits(1.0f), Bits(1.0f), 0, 0, attach_slot});
+    }
+    uint32_t Anim(uint32_t slot) { return ReadGuestU32(anims + 4 * slot); }
+    uint32_t actor = 0, node_set = 0, records = 0, kids = 0, anims = 0, keys_a = 0, keys_b = 0, alphas = 0, modes = 0,
+             frames = 0, kept_attach = 0, quats = 0, vecs = 0, kept_key = 0, reference = 0;
+};
+
+TEST_F(PoseNodeTest, TreeFromKeysAndTheReferencePose) {
+    Run(0, 1);  // attach mode set, but the actor is not attached
+    const uint32_t e1 = Anim(1), e4 = Anim(4);
+    // Node 0, the attach node: its local frame alone.
+    const std::vector<float> q0 = Slerp(RotKey(e1, 0, 7), RotKey(e1, 0, 8), 0.3125f);
+    Frame f0 = Matrix(q0);
+    const std::vector<float> v0 = Mix(PosKey(e1, 0, 7), PosKey(e1, 0, 8), 0.3125f);
+    std::copy(v0.begin(), v0.end(), f0.begin());
+    EXPECT_EQ(FrameBits(FloatsAt(frames, 12)), FrameBits(f0));
+    EXPECT_EQ(FloatsAt(quats, 4), q0);
+    EXPECT_EQ(FloatsAt(vecs, 3), v0);
+    // Node 1: animated translation, through node 0's frame.
+    Frame l1 = Matrix(Slerp(RotKey(e1, 1, 7), RotKey(e1, 1, 8), 0.3125f));
+    const std::vector<float> v1 = Mix(PosKey(e1, 1, 7), PosKey(e1, 1, 8), 0.3125f);
+    std::copy(v1.begin(), v1.end(), l1.begin());
+    EXPECT_EQ(FrameBits(FloatsAt(frames + 48, 12)), FrameBits(RefCompose(l1, f0)));
+    // Node 2: the reference pose's translation carried by node 0's frame.
+    const std::vector<float> q2 = Slerp(RotKey(e4, 2, 3), RotKey(e4, 2, 4), 0.71f);
+    Frame f2 = ComposeAxes(Matrix(q2), f0);
+    const std::vector<float> d = RefTransformDirection(f0, FloatsAt(reference + 24, 3).data());
+    for (int k = 0; k < 3; ++k) f2[k] = Flt(double(d[k]) + f0[k]);
+    EXPECT_EQ(FrameBits(FloatsAt(frames + 96, 12)), FrameBits(f2));
+    EXPECT_EQ(FloatsAt(vecs + 24, 3), std::vector<float>(f2.begin(), f2.begin() + 3));
+    EXPECT_EQ(ReadGuestU32(kept_key), 77u);  // not attached: the kept key untouched
+
+    // The kept pose of slot 1 instead of its first keys, with the z offset.
+    StoreWords(modes, {0, 2, 0, 0, 0, 0});
+    Store(quats, {0.5f, 0.25f, -0.125f, 0.75f});
+    Store(vecs, {10, 20, 30});
+    Run(0, 1);
+    const std::vector<float> kq = Slerp({0.5f, 0.25f, -0.125f, 0.75f}, RotKey(e1, 0, 8), 0.3125f);
+    Frame k0 = Matrix(kq);
+    const std::vector<float> kv = Mix({10, 20, Flt(30.0 + 0.625f)}, PosKey(e1, 0, 8), 0.3125f);
+    std::copy(kv.begin(), kv.end(), k0.begin());
+    EXPECT_EQ(FrameBits(FloatsAt(frames, 12)), FrameBits(k0));
+
+    // A slot without an entry: the node and its subtree keep their frames.
+    WriteWords(anims + 4, {0});
+    StoreWords(frames, std::vector<uint32_t>(36, 0xABCDEF01));
+    Run(0, 1);
+    EXPECT_EQ(ReadWords(frames, 36), std::vector<uint32_t>(36, 0xABCDEF01));
+    // A node not marked in the entry's byte array is asserted, then computed.
+    WriteWords(anims + 4, {e1});
+    WriteGuestU8(ReadGuestU32(e1 + 160) + 1, 0);
+    Run(1, 1);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23d68c, 0x23d254, 986}));
+}
+
+TEST_F(PoseNodeTest, AttachedNodeKeepsItsPoseInTheAttachFrame) {
+    const uint32_t owner = AllocData(2000);
+    WriteWords(actor + 460, {owner});
+    WriteGuestU8(actor + 448, 1);
+    WriteGuestU8(actor + 408, 255);  // attach_frame_from_owner gives F (the identity) back
+    WriteGuestU8(actor + 409, 9);
+    const uint32_t e1 = Anim(1);
+    const Frame f1 = IdentityFrame();
+    // attachSlot -1: not attached.
+    Run(0, 1, 0xFFFFFFFF);
+    EXPECT_EQ(ReadGuestU32(kept_key), 77u);
+    // attach mode 0 without bit 0 of +1288: not attached either.
+    Run(0, 0);
+    EXPECT_EQ(ReadGuestU32(kept_key), 77u);
+    // Attached, not kept: the key and frame kept, the frame carried through F1.
+    Run(0, 1);
+    EXPECT_EQ(ReadGuestU32(kept_key), 9u);
+    EXPECT_EQ(FrameBits(FloatsAt(kept_attach, 12)), FrameBits(f1));
+    Frame l0 = Matrix(Slerp(RotKey(e1, 0, 7), RotKey(e1, 0, 8), 0.3125f));
+    const std::vector<float> v0 = Mix(PosKey(e1, 0, 7), PosKey(e1, 0, 8), 0.3125f);
+    std::copy(v0.begin(), v0.end(), l0.begin());
+    EXPECT_EQ(FrameBits(FloatsAt(frames, 12)), FrameBits(RefCompose(l0, f1)));
+    // Kept, same key: the kept rotation as it is.
+    StoreWords(modes, {0, 1, 0, 0, 0, 0});
+    const std::vector<float> q = {0.5f, 0.25f, -0.125f, 0.75f};
+    Store(quats, q);
+    Store(vecs, {10, 20, 30});
+    Run(0, 1);
+    EXPECT_EQ(FloatsAt(quats, 4), Slerp(q, RotKey(e1, 0, 8), 0.3125f));
+    // Kept, a new key: re-expressed from the old attach frame into the new one first.
+    Store(quats, q);
+    Store(vecs, {10, 20, 30});
+    const Frame old_attach = RandomFrame(5);
+    Store(kept_attach, old_attach);
+    WriteWords(kept_key, {3});
+    Frame lk = Matrix(q);
+    lk[0] = 10, lk[1] = 20, lk[2] = 30;
+    lk = RefCompose(lk, old_attach);
+    Frame t = IdentityFrame();
+    for (int k = 0; k < 3; ++k) t[k] = FromBits(Bits(f1[k]) ^ 0x80000000u);
+    const uint32_t fa = MakeFrame(f1), ra = AllocData(48);
+    CallThiscall(kTransformFrame, fa, {ra});
+    Frame r = FloatsAt(ra, 12);
+    r[0] = r[1] = r[2] = 0;
+    lk = RefCompose(lk, RefCompose(t, r));
+    const uint32_t la = MakeFrame(lk), qa = AllocData(16);
+    CallThiscall(kToQuat, la, {qa});
+    const std::vector<float> rq = Normalized(FloatsAt(qa, 4));
+    Run(0, 1);
+    EXPECT_EQ(FloatsAt(quats, 4), Slerp(rq, RotKey(e1, 0, 8), 0.3125f));
+    EXPECT_EQ(ReadGuestU32(kept_key), 9u);
+    const std::vector<float> kv = Mix({lk[0], lk[1], Flt(double(lk[2]) + 0.625f)}, PosKey(e1, 0, 8), 0.3125f);
+    EXPECT_EQ(FloatsAt(vecs, 3), kv);
+}
+
+TEST_F(PoseNodeTest, EntriesJoinTheRoutine) {
+    const uint32_t owner = AllocData(2000);
+    WriteWords(actor + 460, {owner});
+    WriteGuestU8(actor + 448, 1);
+    WriteGuestU8(actor + 1288, 1);
+    const uint32_t pose = AllocData(52), node_frames = AllocData(48 * 3), entry_name = 0x4455;
+    WriteWords(owner + 788, {pose});
+    WriteWords(pose + 44, {node_frames});
+    WriteWords(owner + 784, {node_set});
+    WriteWords(records + 12, {entry_name});
+    WriteWords(node_set + 44, {3});
+    WriteWords(Anim(1) + 204, {entry_name});
+    Store(node_frames, RandomFrame(20));
+    Store(owner + 840, {1.5f, 2.5f, 3.5f});
+    Run(0, 0);  // through attach_frame_from_owner_b: the owner's node 0 frame
+    const std::vector<uint32_t> full = ReadWords(frames, 36);
+    EXPECT_EQ(ReadWords(kept_attach, 12), ReadWords(node_frames, 12));
+    EXPECT_EQ(ReadWords(actor + 840, 3), ReadWords(owner + 840, 3));
+    auto lay = [&]() {
+        PrepareCall({actor, 0, anims, keys_a, keys_b, alphas, modes, frames, kept_attach, quats, vecs, kept_key,
+                     Bits(0.625f), 0, Bits(1.0f), Bits(1.0f), Bits(1.0f), 0, 0, 0});
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, kSentinelEbp);
+        ctx.ebp = ctx.esp;
+        const uint32_t head = ReadGuestU32(kpcr);
+        for (uint32_t w : {0xFFFFFFFFu, 0x19c260u, head}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, w);
+        }
+        WriteGuestU32(kpcr, ctx.esp);
+        ctx.esp -= 292;
+        for (uint32_t w : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, w);
+        }
+        WriteGuestU32(ctx.ebp - 0x18, 0);
+    };
+    auto check = [&]() {
+        EXPECT_EQ(ctx.esp, kStackTop - 80);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ReadWords(frames, 36), full);
+    };
+    // 0x54ff3: the ss copy for attach_frame_from_owner_b, its room reserved.
+    StoreWords(frames, std::vector<uint32_t>(36, 0));
+    lay();
+    ctx.esp -= 20;
+    LookupGuestFunction(0x54ff3)(&ctx);
+    check();
+    // 0x55555: the final composition with F1 (identity here), then the children.
+    lay();
+    Store(ctx.ebp - 0x8c, FloatsAt(node_frames, 12));
+    StoreWords(frames, full);
+    Store(frames, FloatsAt(frames, 12));
+    LookupGuestFunction(0x55555)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop - 80);
+    // 0x55126: kept with a new key, from T on, Lk in place.
+    StoreWords(modes, {0, 1, 0, 0, 0, 0});
+    Store(quats, {0.5f, 0.25f, -0.125f, 0.75f});
+    Store(vecs, {10, 20, 30});
+    WriteWords(kept_key, {1234});
+    const std::vector<uint32_t> quats_before = ReadWords(quats, 12), vecs_before = ReadWords(vecs, 9);
+    Run(0, 0);
+    const std::vector<uint32_t> reexpressed = ReadWords(frames, 36);
+    StoreWords(quats, quats_before);
+    StoreWords(vecs, vecs_before);
+    WriteWords(kept_key, {1234});
+    // Lk as the routine has it before T: the kept pose composed with the kept attach frame.
+    Frame lk = Matrix({0.5f, 0.25f, -0.125f, 0.75f});
+    lk[0] = 10, lk[1] = 20, lk[2] = 30;
+    lk = RefCompose(lk, FloatsAt(kept_attach, 12));
+    lay();
+    Store(ctx.ebp - 0xd0, lk);
+    Store(ctx.ebp - 0x8c, FloatsAt(node_frames, 12));
+    WriteGuestU32(ctx.ebp - 0x14, 0);  // the key that attach_frame_from_owner_b's node gives
+    LookupGuestFunction(0x55126)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop - 80);
+    EXPECT_EQ(ReadWords(frames, 36), reexpressed);
+}
+
 }  // namespace
