@@ -1604,3 +1604,334 @@ GUEST_UNTRANSLATED_ENTRY(0x55684, pose_node_update_55684);
 GUEST_UNTRANSLATED_ENTRY(0x556bc, pose_node_update_556bc);
 GUEST_RETHROW_FUNCLET(0x55899, pose_node_update_rethrow_funclet, -0xa0, -0x9c, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x558b0, pose_node_update_unwind_funclet, 0x23d648);
+
+// ---------------------------------------------------------------------------
+// The pose driver
+
+GUEST_EXTERN(0x13640, wcs_append);
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
+GUEST_EXTERN(0x13670, wcs_copy);
+GUEST_EXTERN(0x2f560, mem_stack_release_to);
+GUEST_EXTERN(0x2f5b0, mem_stack_alloc_chunk);
+GUEST_EXTERN(0x2f8b0, output_device_logf_event);
+GUEST_EXTERN(0x30540, temp_wide_buffer_next);
+
+namespace guest {
+namespace {
+// The image's constants: the least position, the rounding offset, the blend bounds K0 and
+// K3 and the key offset C5.
+constexpr uint32_t kLeastPosition = 0x22a038, kKeyRounding = 0x297a4c, kBlendLow = 0x2311d0, kBlendHigh = 0x22f438,
+                   kKeyOffset = 0x2311c8;
+constexpr uint32_t kWarnPrefix = 0x23d77c, kWarnFormat = 0x23d728, kEmptyText = 0x2298a8;
+constexpr uint32_t kGlobalMemStack = 0x2c2eec, kWarnEvent = 796;
+// The arguments by ebp.
+enum DriverArg : uint32_t {
+    kDrvActor = 8, kDrvMain = 12, kDrvState = 16, kDrvCacheBase = 20, kDrvCacheOffset = 24, kDrvCacheValid = 28,
+    kDrvAttachMode = 32, kDrvEntries = 36, kDrvAttachSlot = 40
+};
+// The locals by ebp: the slot index, restarted, the time source, pos0, frame0, frac0,
+// key0a, key0b, the z offset, changed, the memory-stack mark, the warn-once names, the
+// cache K, the buffer; the slot arrays keysA, keysB, alphas and modes; ss; the caught text
+// at -0x108 (its copy at -0xd0); the frames F, F2 (also the compositions' result), G and
+// Ginv.
+constexpr uint32_t kDrvC = 0x14, kDrvRestarted = 0x18, kDrvSource = 0x1c, kDrvPos0 = 0x20, kDrvFrame0 = 0x24,
+                   kDrvFrac0 = 0x28, kDrvKey0A = 0x2c, kDrvKey0B = 0x30, kDrvZ = 0x34, kDrvChanged = 0x38,
+                   kDrvMarkChunk = 0x3c, kDrvMarkTop = 0x40, kDrvName1 = 0x44, kDrvName2 = 0x48, kDrvCache = 0x4c,
+                   kDrvBuffer = 0x50, kDrvKeysA = 0x68, kDrvKeysB = 0x80, kDrvAlphas = 0x98, kDrvModes = 0xb0,
+                   kDrvSs = 0xc4, kDrvF = 0x100, kDrvF2 = 0x138, kDrvG = 0x168, kDrvGinv = 0x198;
+
+uint32_t DrvLocal(GuestContext* ctx, uint32_t offset) { return ctx->ebp - offset; }
+uint32_t DrvArg(GuestContext* ctx, DriverArg a) { return Read32(ctx->ebp + a); }
+uint32_t DrvWord(GuestContext* ctx, uint32_t offset) { return Read32(DrvLocal(ctx, offset)); }
+// x mod y, the remainder of the division that truncates toward zero; a count of 0 gives 0
+// (the game never has one; the guest would divide by it).
+uint32_t KeyMod(uint32_t x, uint32_t y) {
+    if (y == 0) return 0;
+    return static_cast<uint32_t>(static_cast<int64_t>(S32(x)) % static_cast<int64_t>(S32(y)));
+}
+uint32_t NameTextOf(uint32_t object) { return Read32(Read32(kNameEntryArray) + 4 * Read32(object + 32)) + 12; }
+
+// The warn-once line for a synchronised entry a whose key count differs from the main
+// entry's. Entry form: from the store of the buffer, its two wcs_copy arguments pushed.
+void WarnOnceFromStore(GuestContext* ctx, uint32_t a) {
+    Write32(DrvLocal(ctx, kDrvBuffer), ctx->eax);
+    Call(ctx, 0x563ba, wcs_copy);
+    ctx->esp += 8;
+    const uint32_t buffer = DrvWord(ctx, kDrvBuffer), main = DrvArg(ctx, kDrvMain);
+    CallCdecl(ctx, 0x563db, wcs_append, buffer, NameTextOf(a));
+    CallThiscall(ctx, 0x563ef, name_find_or_add, DrvLocal(ctx, kDrvName1), buffer, 0u);
+    if (DrvWord(ctx, kDrvName1) != 0) return;
+    CallCdecl(ctx, 0x56432, output_device_logf_event, Read32(kLogDeviceGlobal), kWarnEvent, kWarnFormat, NameTextOf(a),
+              Read32(a + 52), NameTextOf(main), Read32(main + 52));
+    CallThiscall(ctx, 0x56446, name_find_or_add, DrvLocal(ctx, kDrvName2), buffer, 1u);
+}
+void WarnOnce(GuestContext* ctx, uint32_t a) {
+    Call(ctx, 0x563ac, temp_wide_buffer_next);
+    PushArgs(ctx, ctx->eax, kWarnPrefix);
+    WarnOnceFromStore(ctx, a);
+}
+
+// Keys and weight of one slot, steps 5 to 9; esi = the slot's entry a.
+void DriverSlot(GuestContext* ctx, uint32_t c, int resume) {
+    const uint32_t o = DrvArg(ctx, kDrvActor), main = DrvArg(ctx, kDrvMain), s = DrvArg(ctx, kDrvState),
+                   k = DrvWord(ctx, kDrvCache), entries = DrvArg(ctx, kDrvEntries);
+    const uint32_t keys_a = DrvLocal(ctx, kDrvKeysA) + 4 * c, keys_b = DrvLocal(ctx, kDrvKeysB) + 4 * c,
+                   alphas = DrvLocal(ctx, kDrvAlphas) + 4 * c, modes = DrvLocal(ctx, kDrvModes) + 4 * c;
+    const uint32_t frame0 = DrvWord(ctx, kDrvFrame0), frac0 = DrvWord(ctx, kDrvFrac0);
+    const uint32_t request = Read32(s + 136 + 4 * c);
+    uint32_t a = 0, m = 0;
+    if (resume == 1) {
+        a = ctx->esi;
+        m = Read32(a + 52);
+        WarnOnceFromStore(ctx, a);
+        goto synchronised_keys;
+    }
+    if (request != 0 && Read32(o + 168 + 4 * c) != 0) Write32(entries + 4 * c, Read32(o + 168 + 4 * c));
+    if (Read32(k + 56 + 4 * c) != request || Read32(k + 4) != Read32(s + 132))
+        Write32(k + 8 + 4 * c, Read32(k + 56 + 4 * c));
+    a = Read32(entries + 4 * c);
+    ctx->esi = a;
+    Write32(keys_a, 0);
+    Write32(keys_b, 0);
+    Write32(alphas, 0);
+    if (a == 0) {
+        Write32(modes, 0);  // left unwritten by the guest; 0 so that nothing reads a stale mode
+        return;
+    }
+    m = Read32(a + 52);
+    if (DrvArg(ctx, kDrvCacheValid) != 0 && FpuBelow(ctx, ReadF32(s + 76 + 4 * c), ReadF64(kBlendLow))) {
+        const double w = ReadF32(s + 76 + 4 * c);
+        const float alpha = static_cast<float>(ReadF64(kBlendHigh) - w / ReadF32(k + 32 + 4 * c));
+        auto key_offset = [&](uint32_t return_address) {
+            return Truncated(ctx, double(S32(m)) * ReadF32(s + 128) + ReadF64(kKeyOffset), return_address);
+        };
+        auto base = [&]() {
+            FpuCompare(ctx, ReadF32(DrvLocal(ctx, kDrvFrac0)), ReadF64(kKeyOffset));
+            return (ctx->fpu_status & 0x4500u) == 0 ? frame0 + 1 : frame0;
+        };
+        if (request != 0 && (Read8(a + 96) & 1) == 0) {
+            Write32(modes, 1);
+            Write32(keys_b, 0);
+        } else if (request != 0) {
+            const uint32_t kk = key_offset(0x560c3);
+            Write32(modes, 1);
+            Write32(keys_b, KeyMod(base() + kk, m));
+        } else if (Read32(k + 8 + 4 * c) != 0) {
+            const uint32_t kk = key_offset(0x56186);
+            Write32(modes, 1);
+            Write32(keys_b, KeyMod(base() + kk, m));
+        } else {
+            const uint32_t kk = key_offset(0x5624c);
+            Write32(modes, 2);
+            Write32(keys_b, KeyMod(kk, m));
+        }
+        WriteF32(alphas, alpha);
+        if (Read32(k + 56 + 4 * c) != request || FpuBelow(ctx, alpha, ReadF64(kBlendLow)) ||
+            !FpuBelow(ctx, alpha, ReadF64(kBlendHigh))) {
+            Write32(k + 56 + 4 * c, request);
+            Write32(alphas, 0);
+            Write32(DrvLocal(ctx, kDrvRestarted), 1);
+        }
+        Write32(k + 32 + 4 * c, Read32(s + 76 + 4 * c));
+        return;
+    }
+    Write32(modes, 0);
+    if (request == 0) {
+        Write32(keys_a, DrvWord(ctx, kDrvKey0A));
+        Write32(keys_b, DrvWord(ctx, kDrvKey0B));
+        Write32(alphas, frac0);
+        return;
+    }
+    if ((Read8(a + 96) & 1) != 0) {
+        if (main != 0 && m != Read32(main + 52)) WarnOnce(ctx, a);
+    synchronised_keys:
+        Write32(DrvLocal(ctx, kDrvKeysA) + 4 * c, KeyMod(DrvWord(ctx, kDrvFrame0), m));
+        Write32(DrvLocal(ctx, kDrvKeysB) + 4 * c, KeyMod(DrvWord(ctx, kDrvFrame0) + 1, m));
+        Write32(DrvLocal(ctx, kDrvAlphas) + 4 * c, DrvWord(ctx, kDrvFrac0));
+        return;
+    }
+    double t = ReadF32(s + 76 + 4 * c);
+    if (FpuBelow(ctx, t, ReadF32(kLeastPosition))) t = ReadF32(kLeastPosition);
+    const float p = static_cast<float>(double(S32(m)) * t);
+    const uint32_t f = FpuToInt32(ctx, double(p) - ReadF32(kKeyRounding));
+    WriteF32(alphas, static_cast<float>(double(p) - double(S32(f))));
+    Write32(keys_a, KeyMod(f, m));
+    Write32(keys_b, KeyMod(f + 1, m));
+}
+
+// Steps 10 to 18: the cache time, the z offset, the pose, then the actor frame, the
+// components and the node frames from the rotators. `from_x` joins step 14 after the
+// z and y origin sums.
+void DriverFinish(GuestContext* ctx, bool from_x) {
+    const uint32_t o = DrvArg(ctx, kDrvActor), main = DrvArg(ctx, kDrvMain), s = DrvArg(ctx, kDrvState);
+    const uint32_t k = DrvWord(ctx, kDrvCache), node_set = Read32(o + kOwnerNodeSet), pose = Read32(o + kOwnerNodePose);
+    const uint32_t f = DrvLocal(ctx, kDrvF);
+    if (from_x) goto origin_x;
+    {
+        // P1+204 and P1+81 are read as the guest reads them, also at address 204 and 81.
+        const uint32_t owner = Read32(o + 460);
+        const bool from_owner = (Read8(o + 448) & 1) != 0 && owner != 0 &&
+                                (DrvArg(ctx, kDrvAttachMode) != 0 || Read32(main + 204) == 0);
+        Write32(k, Read32((from_owner ? owner : DrvWord(ctx, kDrvSource)) + 72));
+        CallThiscall(ctx, 0x5653b, named_object_array_add, node_set, Read32(k + 4));
+        const uint32_t prev = ctx->eax;
+        Write32(DrvLocal(ctx, kDrvZ), 0);
+        if ((Read8(o + 394) & 1) != 0 && prev != 0 && Read8(prev + 81) != 0 &&
+            (prev != main || DrvWord(ctx, kDrvRestarted) != 0)) {
+            const double h = Read8(main + 81) != 0 ? double(ReadF32(o + 1956)) - ReadF32(o + 1972) : ReadF32(o + 1972);
+            WriteF32(DrvLocal(ctx, kDrvZ), static_cast<float>(h / ReadF32(o + 824)));
+        }
+        const uint32_t ss = DrvLocal(ctx, kDrvSs);
+        if ((Read32(s + 916) & 0x10) != 0) {
+            for (uint32_t c = 0; c < 12; c += 4) WriteF32(ss + c, static_cast<float>(ReadF64(kBlendHigh)));
+        } else {
+            const double scale = ReadF32(o + 824);
+            for (uint32_t c = 0; c < 12; c += 4) WriteF32(ss + c, static_cast<float>(scale * ReadF32(o + 828 + c)));
+        }
+        Write32(ss + 12, 0);
+        Write32(ss + 16, 0);
+        const uint32_t n = Read32(node_set + 44);
+        Push(ctx, DrvArg(ctx, kDrvAttachSlot));
+        PushWords(ctx, ss, 5);
+        PushArgs(ctx, o, Read32(node_set + 96), DrvArg(ctx, kDrvEntries), DrvLocal(ctx, kDrvKeysA),
+                 DrvLocal(ctx, kDrvKeysB), DrvLocal(ctx, kDrvAlphas), DrvLocal(ctx, kDrvModes), Read32(pose + 44),
+                 k + 84 + 28 * n, k + 80 + 12 * n, k + 80, k + 80 + 28 * n, DrvWord(ctx, kDrvZ),
+                 DrvArg(ctx, kDrvAttachMode));
+        Call(ctx, 0x5669a, pose_node_update);
+        ctx->esp += 80;
+        if ((Read8(o + 394) & 1) == 0) return;
+        CopyWords(f, kIdentityFrame, 12);
+        for (uint32_t c = 8; c >= 4; c -= 4)
+            WriteF32(f + c, static_cast<float>(double(ReadF32(kIdentityFrame + c)) -
+                                               (double(ReadF32(o + 620 + c)) + ReadF32(o + 840 + c))));
+    }
+origin_x:  // 0x566ca
+    WriteF32(f, static_cast<float>(double(ReadF32(kIdentityFrame)) - (double(ReadF32(o + 620)) + ReadF32(o + 840))));
+    {
+        const uint32_t f2 = DrvLocal(ctx, kDrvF2), g = DrvLocal(ctx, kDrvG), ginv = DrvLocal(ctx, kDrvGinv);
+        MoveDwords(ctx, f2, f, 12);
+        CallThiscall(ctx, 0x5676e, coords48_rotate_yaw_pitch_roll, f2, o + kRotation);
+        MoveDwords(ctx, f, ctx->eax, 12);
+        MoveDwords(ctx, f2, DrvLocal(ctx, kDrvSs), 5);
+        CallThiscall(ctx, 0x5678f, coords48_apply_axis, f, f2);
+        MoveDwords(ctx, g, ctx->eax, 12);
+        CallThiscall(ctx, 0x567b0, coords_inverse, g, ginv);
+        const uint32_t holder = Read32(o + 504);
+        const uint32_t text = Read32(holder + 1604) != 0 ? Read32(holder + 1600) : kEmptyText;
+        CallCdecl(ctx, 0x567d9, wcs_compare_nocase, text, kEmptyText);
+        if (ctx->eax != 0) Write32(o + 1944, 0);
+        Write32(DrvLocal(ctx, kDrvChanged), 0);
+        for (uint32_t m = Read32(o + kOwnerComponents); m != 0; m = Read32(m + 48)) {
+            if (Read32(m + 60) != 0) {
+                CallThiscall(ctx, 0x56828, Read32(Read32(m) + 88), m, Read32(o + 1944), node_set, ginv, g);
+                Write32(DrvLocal(ctx, kDrvChanged), DrvWord(ctx, kDrvChanged) | ctx->eax);
+            }
+            YieldCheck(ctx);
+        }
+    }
+    if (Read32(pose + 48) == 0 || DrvWord(ctx, kDrvChanged) == 0) return;
+    {
+        const uint32_t stack = kGlobalMemStack;
+        Write32(DrvLocal(ctx, kDrvMarkChunk), Read32(stack + 12));
+        Write32(DrvLocal(ctx, kDrvMarkTop), Read32(stack));
+        const uint32_t size = 48 * Read32(node_set + 44);
+        uint32_t buf = (Read32(stack) + 7) & ~7u;
+        Write32(stack, buf + size);
+        if (Read32(stack) > Read32(stack + 4)) {
+            CallThiscall(ctx, 0x56896, mem_stack_alloc_chunk, stack, size + 8);
+            buf = (Read32(stack) + 7) & ~7u;
+            Write32(stack, buf + size);
+        }
+        CallCdecl(ctx, 0x568c6, node_frames_build, o, Read32(node_set + 96), Read32(pose + 44), Read32(pose + 48), buf);
+        for (uint32_t i = 0; S32(i) < S32(Read32(node_set + 44)); ++i) {
+            const uint32_t frame_i = Read32(pose + 44) + 48 * i;
+            ComposeInto(ctx, 0x56918, DrvLocal(ctx, kDrvF2), frame_i, buf + 48 * i);
+            MoveDwords(ctx, frame_i, DrvLocal(ctx, kDrvF2), 12);
+            YieldCheck(ctx);
+        }
+        if (Read32(stack + 12) != DrvWord(ctx, kDrvMarkChunk))
+            CallThiscall(ctx, 0x56956, mem_stack_release_to, stack, DrvWord(ctx, kDrvMarkChunk));
+        Write32(stack, DrvWord(ctx, kDrvMarkTop));
+    }
+}
+}  // namespace
+
+// Entry 1 (0x55e94) adds al to [eax] twice and runs the routine from its locals on;
+// entry 2 (0x563b2) stores the warn-once buffer (eax) with esi = the slot's entry and
+// the slot index at [ebp-0x14]; entry 3 (0x566ca) joins the actor frame's origin.
+static void float_state_update_huge_body(GuestContext* ctx, int entry) {
+    uint32_t first_slot = 0;
+    if (entry == 2) {
+        first_slot = DrvWord(ctx, kDrvC);
+        DriverSlot(ctx, first_slot, 1);
+        ++first_slot;
+        goto slots;
+    }
+    if (entry == 3) {
+        DriverFinish(ctx, true);
+        goto leave;
+    }
+    if (entry == 1) {
+        Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
+        Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
+        GuardFrameLocals(ctx, 404);
+    } else {
+        GuardFrameEnter(ctx, 0x19c270, 404);
+    }
+    SetTryState(ctx, 0);
+    ctx->ebx = DrvArg(ctx, kDrvActor);
+    ctx->edi = DrvArg(ctx, kDrvMain);
+    {
+        const uint32_t o = ctx->ebx, main = ctx->edi, s = DrvArg(ctx, kDrvState);
+        Write32(DrvLocal(ctx, kDrvCache), DrvArg(ctx, kDrvCacheBase) + DrvArg(ctx, kDrvCacheOffset));
+        for (uint32_t off : {kDrvPos0, kDrvFrame0, kDrvFrac0, kDrvKey0A, kDrvKey0B, kDrvRestarted})
+            Write32(DrvLocal(ctx, off), 0);
+        Write32(DrvLocal(ctx, kDrvSource), o);
+        if (main != 0) {
+            const uint32_t owner = Read32(o + 460);
+            if (Read8(o + 40) >= 0x40 && owner != 0) Write32(DrvLocal(ctx, kDrvSource), owner);
+            double t;
+            uint32_t m;
+            if (DrvWord(ctx, kDrvSource) == o || Read32(s + 136) == 0) {
+                t = ReadF32(DrvWord(ctx, kDrvSource) + 72);
+                m = Read32(main + 52);
+            } else {
+                t = ReadF32(owner + 76);
+                m = Read32(Read32(owner + 168) + 52);
+            }
+            if (FpuBelow(ctx, t, ReadF32(kLeastPosition))) t = ReadF32(kLeastPosition);
+            WriteF32(DrvLocal(ctx, kDrvPos0), static_cast<float>(double(S32(m)) * t));
+            const double pos0 = ReadF32(DrvLocal(ctx, kDrvPos0));
+            const uint32_t frame0 = FpuToInt32(ctx, pos0 - ReadF32(kKeyRounding));
+            Write32(DrvLocal(ctx, kDrvFrame0), frame0);
+            WriteF32(DrvLocal(ctx, kDrvFrac0), static_cast<float>(pos0 - double(S32(frame0))));
+            Write32(DrvLocal(ctx, kDrvKey0A), KeyMod(frame0, Read32(main + 52)));
+            Write32(DrvLocal(ctx, kDrvKey0B), KeyMod(frame0 + 1, Read32(main + 52)));
+        }
+    }
+slots:
+    for (uint32_t c = first_slot; S32(c) < 6; ++c) {
+        Write32(DrvLocal(ctx, kDrvC), c);
+        DriverSlot(ctx, c, 0);
+        YieldCheck(ctx);
+    }
+    DriverFinish(ctx, false);
+leave:
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+}  // namespace guest
+
+// cdecl (actor O, main entry P1 or 0, slot-state actor S, cache base and offset, cache
+// valid, attach mode, the six slot entries, attach slot), plain ret. Despite the name it
+// is the actor's pose driver: slot timing into keys, weights and blends against the pose
+// cache, the pose node update, then the components' turns composed into the node frames.
+GUEST_FUNCTION(0x55e80, float_state_update_huge) { float_state_update_huge_body(ctx, 0); }
+GUEST_ENTRY(0x55e94, float_state_update_huge_55e94) { float_state_update_huge_body(ctx, 1); }
+GUEST_ENTRY(0x563b2, float_state_update_huge_563b2) { float_state_update_huge_body(ctx, 2); }
+// Its byte addition at [eax] is left out.
+GUEST_ENTRY(0x566ca, float_state_update_huge_566ca) { float_state_update_huge_body(ctx, 3); }
+// Its decoded additions swallow the test of changed; the flags it jumps on are its own.
+GUEST_UNTRANSLATED_ENTRY(0x5683e, float_state_update_huge_5683e);
+GUEST_RETHROW_FUNCLET(0x5696f, float_state_update_huge_rethrow_funclet, -264, -208, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x5698c, float_state_update_huge_unwind_funclet, 0x23d6f4);

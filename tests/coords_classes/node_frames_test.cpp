@@ -1,6 +1,7 @@
 // The relative rotation frame, the node frame builders over a small tree, and the angle
 // and rotator stepping, against the formulas evaluated here with the image's sine table.
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "coords_fixture.h"
@@ -1454,6 +1455,392 @@ TEST_F(PoseNodeTest, EntriesJoinTheRoutine) {
     LookupGuestFunction(0x55126)(&ctx);
     EXPECT_EQ(ctx.esp, kStackTop - 80);
     EXPECT_EQ(ReadWords(frames, 36), reexpressed);
+}
+
+// ---- the pose driver ----
+
+class DriverTest : public PoseNodeTest {
+protected:
+    static constexpr uint32_t kDriver = 0x55e80;
+    static constexpr float kLeast = 0.00173f;       // 0x22a038 for these tests
+    static constexpr float kRounding = 0.4981f;     // 0x297a4c
+    static constexpr double kK0 = kTraceThreshold;  // 0x2311d0
+    static constexpr double kK3 = 1.0137;           // 0x22f438 (the weight one)
+    static constexpr double kC5 = 0.4993321;        // 0x2311c8
+    void SetUp() override {
+        PoseNodeTest::SetUp();
+        WriteFloat(0x22a038, kLeast);
+        WriteFloat(0x297a4c, kRounding);
+        WriteWideText(0x23d77c, u"Sync ");
+        WriteText(0x23d728, "differing counts");
+        WriteWideText(0x2298a8, u"");
+        WriteWords(0x296190, {0x01E70080});
+        // Key fetches, recorded: (entry, track, key).
+        Fake(0xb6f30, [this](GuestContext* c) {
+            const uint32_t out = ReadGuestU32(c->esp + 4);
+            fetched.push_back({c->ecx, ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp + 12)});
+            Store(out, RotKey(c->ecx, ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp + 12)));
+            c->eax = out;
+            c->esp += 16;
+        });
+        Fake(0x22040, [this](GuestContext* c) {
+            weights.push_back(F(c->esp + 40));
+            Store(ReadGuestU32(c->esp + 4), FloatsAt(c->esp + 24, 4));
+            c->eax = ReadGuestU32(c->esp + 4);
+            c->esp += 4;
+        });
+        Fake(0x63800, [this](GuestContext* c) { c->eax = previous_entry; c->esp += 8; });
+        const uint32_t buffer = AllocData(256);
+        Fake(0x30540, [buffer](GuestContext* c) { c->eax = buffer; c->esp += 4; });
+        Fake(0x13670, [this](GuestContext* c) {
+            WriteWideText(ReadGuestU32(c->esp + 4), ReadWideText(ReadGuestU32(c->esp + 8)));
+            c->esp += 4;
+        });
+        Fake(0x13640, [this](GuestContext* c) {
+            const uint32_t b = ReadGuestU32(c->esp + 4);
+            WriteWideText(b, ReadWideText(b) + ReadWideText(ReadGuestU32(c->esp + 8)));
+            c->esp += 4;
+        });
+        Fake(0x33280, [this](GuestContext* c) {  // name_find_or_add: a text set stands in
+            const std::u16string t = ReadWideText(ReadGuestU32(c->esp + 4));
+            const bool add = ReadGuestU32(c->esp + 8) != 0;
+            const bool known = std::find(names.begin(), names.end(), t) != names.end();
+            if (add && !known) names.push_back(t);
+            WriteGuestU32(c->ecx, known || add ? 1000 + static_cast<uint32_t>(names.size()) : 0);
+            c->eax = c->ecx;
+            c->esp += 12;
+        });
+        Fake(0x2f8b0, [this](GuestContext* c) {
+            warn_lines.push_back({ReadGuestU32(c->esp), {ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8),
+                                                         ReadGuestU32(c->esp + 12), ReadGuestU32(c->esp + 20),
+                                                         ReadGuestU32(c->esp + 28)}});
+            c->esp += 4;
+        });
+        Fake(0x13660, [this](GuestContext* c) {
+            c->eax = ReadWideText(ReadGuestU32(c->esp + 4)).empty() ? 0 : 1;
+            c->esp += 4;
+        });
+        Fake(0x2f5b0, [this](GuestContext* c) {
+            ++chunk_allocs;
+            WriteWords(0x2c2eec, {0x02F00000});
+            WriteWords(0x2c2ef0, {0x02F80000});
+            WriteWords(0x2c2ef8, {0x02F00000 - 16});
+            c->esp += 8;
+        });
+        // The name table for the warn-once texts.
+        const uint32_t entries = AllocData(64);
+        WriteWords(0x381030, {entries});
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t e = AllocData(64);
+            WriteWideText(e + 12, std::u16string(u"Seq") + char16_t(u'A' + i));
+            WriteWords(entries + 4 * i, {e});
+        }
+        // The actor O (also S): node set count 3, pose with frames, scale 1.
+        WriteWords(node_set + 44, {3});
+        pose = AllocData(52);
+        WriteWords(actor + 788, {pose});
+        WriteWords(pose + 44, {frames});
+        Store(actor + 824, {2.0f, 1.0f, 1.0f, 1.0f});
+        holder = AllocData(1700);
+        WriteWords(actor + 504, {holder});
+        cache = AllocData(200);
+        slot_entries = AllocData(24);
+        main = MakeEntry(10, 0);
+        // Node 0 slot 0, node 1 slot 1, node 2 slot 4 (the pose fixture's tree, node 0 moved).
+        WriteGuestU8(records, 0);
+        WriteWords(slot_entries, {MakeEntry(10, 2), 0, 0, 0, 0, 0});
+        WriteWords(0x2c2eec, {0x02E00010, 0x02E10000});
+        WriteWords(0x2c2ef8, {0x02E00000});
+    }
+    uint32_t MakeEntry(uint32_t steps, uint8_t flags, uint32_t name = 1) {
+        const uint32_t e = AllocData(208), present = AllocData(4);
+        WriteBytes(present, "\x01\x01\x01", 3);
+        WriteWords(e + 160, {present});
+        WriteWords(e + 32, {name});
+        WriteWords(e + 52, {steps});
+        WriteGuestU8(e + 96, flags);
+        return e;
+    }
+    void Drive(uint32_t p1, uint32_t valid) {
+        fetched.clear();
+        weights.clear();
+        CallCdecl(kDriver, {actor, p1, actor, cache - 4, 4, valid, 1, slot_entries, 0});
+    }
+    // The keys fetched for node n (first and second) and its weight.
+    std::vector<uint32_t> KeysOf(uint32_t n) {
+        std::vector<uint32_t> k;
+        for (const auto& f : fetched)
+            if (f[1] == n) k.push_back(f[2]);
+        return k;
+    }
+    uint32_t pose = 0, holder = 0, cache = 0, slot_entries = 0, main = 0, previous_entry = 0;
+    int chunk_allocs = 0;
+    std::vector<std::array<uint32_t, 3>> fetched;
+    std::vector<float> weights;
+    std::vector<std::u16string> names;
+    std::vector<RecordedCall> warn_lines;
+};
+
+TEST_F(DriverTest, SlotKeysFromTheMainAndOwnPositions) {
+    struct Case {
+        float main_position, slot_position;
+        uint32_t request, steps, flags;
+    };
+    const Case cases[] = {
+        {0.95f, 0.33f, 0, 10, 2},       // no request: the main keys (frame 9 wraps to 0)
+        {0.31f, 0.57f, 0x51, 7, 0},     // own position, own count
+        {0.0f, 0.0f, 0x51, 13, 0},      // below the least position
+        {0.44f, 0.9f, 0x51, 10, 1},     // synchronised, same count: frame0 with its count
+    };
+    for (const Case& c : cases) {
+        WriteFloat(actor + 72, c.main_position);
+        WriteFloat(actor + 76 + 16, c.slot_position);
+        WriteWords(actor + 136 + 16, {c.request});
+        const uint32_t e = MakeEntry(c.steps, static_cast<uint8_t>(c.flags));
+        WriteWords(actor + 168 + 16, {e});
+        WriteWords(slot_entries + 16, {0});
+        Drive(main, 0);
+        // The slot entry is replaced only with a request.
+        EXPECT_EQ(ReadGuestU32(slot_entries + 16), c.request ? e : 0u);
+        const double pos0 = Flt(10.0 * std::max(c.main_position, kLeast));
+        const int32_t frame0 = static_cast<int32_t>(std::nearbyint(pos0 - kRounding));
+        const float frac0 = Flt(pos0 - frame0);
+        // Node 0 (slot 0, no request): the main keys and weight.
+        EXPECT_EQ(KeysOf(0), (std::vector<uint32_t>{static_cast<uint32_t>(frame0 % 10),
+                                                   static_cast<uint32_t>((frame0 + 1) % 10)}));
+        EXPECT_EQ(weights.front(), frac0);
+        if (c.request == 0) {
+            EXPECT_EQ(KeysOf(0), (std::vector<uint32_t>{9, 0}));  // the second key wraps
+            EXPECT_TRUE(KeysOf(2).empty());  // no entry: node 2 not computed
+            continue;
+        }
+        uint32_t ka, kb;
+        float w;
+        if (c.flags & 1) {
+            ka = static_cast<uint32_t>(frame0 % int32_t(c.steps));
+            kb = static_cast<uint32_t>((frame0 + 1) % int32_t(c.steps));
+            w = frac0;
+        } else {
+            const float p = Flt(double(c.steps) * std::max(double(c.slot_position), double(kLeast)));
+            const int32_t f = static_cast<int32_t>(std::nearbyint(double(p) - kRounding));
+            ka = static_cast<uint32_t>(f % int32_t(c.steps));
+            kb = static_cast<uint32_t>((f + 1) % int32_t(c.steps));
+            w = Flt(double(p) - f);
+        }
+        EXPECT_EQ(KeysOf(2), (std::vector<uint32_t>{ka, kb})) << c.main_position;
+        EXPECT_EQ(weights.back(), w);
+        EXPECT_TRUE(warn_lines.empty());
+    }
+    // Without a main entry: keys 0 and 0, weight 0.
+    Drive(0, 0);
+    EXPECT_EQ(KeysOf(0), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(weights.front(), 0.0f);
+    // A count of 0: keys 0, nothing divided.
+    WriteWords(main + 52, {0});
+    WriteWords(ReadGuestU32(slot_entries) + 52, {0});
+    Drive(main, 0);
+    EXPECT_EQ(KeysOf(0), (std::vector<uint32_t>{0, 0}));
+}
+
+TEST_F(DriverTest, SynchronisedSlotWithAnotherCountWarnsOnce) {
+    WriteFloat(actor + 72, 0.44f);
+    WriteWords(actor + 136 + 16, {0x51});
+    const uint32_t e = MakeEntry(12, 1, 2);
+    WriteWords(actor + 168 + 16, {e});
+    Drive(main, 0);
+    Drive(main, 0);
+    ASSERT_EQ(warn_lines.size(), 1u);
+    EXPECT_EQ(warn_lines[0].return_address, 0x56432u);
+    EXPECT_EQ(warn_lines[0].args, (std::vector<uint32_t>{0x01E70080, 796, 0x23d728, 12, 10}));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"Sync SeqC"}));
+    // frame0 = rounded(4.4 - C2) with the entry's own count.
+    EXPECT_EQ(KeysOf(2), (std::vector<uint32_t>{4, 5}));
+}
+
+TEST_F(DriverTest, BlendAgainstTheCache) {
+    WriteFloat(actor + 72, 0.5f);
+    WriteFloat(actor + 128, 0.25f);
+    const uint32_t e = MakeEntry(10, 0);
+    WriteWords(actor + 168 + 16, {e});
+    WriteWords(actor + 136 + 16, {0x51});
+    WriteFloat(actor + 76 + 16, 0.01f);  // below K0: blends
+    WriteFloat(cache + 32 + 16, 0.0256f);  // last time
+    WriteWords(cache + 56 + 16, {0x51}); // same target as the current one
+    Drive(main, 1);
+    // Mode 1 (target, not synchronised): the kept pose toward key 0, alpha K3 - w / last.
+    const float alpha = Flt(kK3 - double(0.01f) / double(0.0256f));
+    EXPECT_EQ(KeysOf(2), (std::vector<uint32_t>{0}));
+    EXPECT_EQ(weights.back(), alpha);
+    EXPECT_EQ(F(cache + 32 + 16), 0.01f);
+    EXPECT_GT(alpha, kK0);
+    // A new target: alpha 0 and the cache takes the target.
+    WriteWords(actor + 136 + 16, {0x52});
+    WriteFloat(actor + 76 + 16, 0.005f);
+    Drive(main, 1);
+    EXPECT_EQ(weights.back(), 0.0f);
+    EXPECT_EQ(ReadGuestU32(cache + 56 + 16), 0x52u);
+    EXPECT_EQ(ReadGuestU32(cache + 8 + 16), 0x51u);  // the previous request
+    // No target and no previous one: mode 2, keysB = k mod m with k = trunc(m * start + C5).
+    WriteWords(actor + 136 + 16, {0});
+    WriteWords(cache + 56 + 16, {0});
+    WriteWords(cache + 8 + 16, {0});
+    Drive(main, 1);
+    EXPECT_EQ(KeysOf(2), (std::vector<uint32_t>{static_cast<uint32_t>(std::trunc(10 * 0.25 + kC5)) % 10}));
+    // The same target with alpha in range: passed on.
+    WriteWords(actor + 136 + 16, {0x52});
+    WriteWords(cache + 56 + 16, {0x52});
+    WriteFloat(cache + 32 + 16, 0.0256f);
+    Drive(main, 1);
+    EXPECT_EQ(weights.back(), Flt(kK3 - double(0.005f) / double(0.0256f)));
+    // Cache valid 0: no blend whatever the positions; the own position's keys.
+    Drive(main, 0);
+    EXPECT_EQ(KeysOf(2).size(), 2u);
+}
+
+TEST_F(DriverTest, ComponentsTurnTheNodeFrames) {
+    WriteFloat(actor + 72, 0.5f);
+    // Two components, the first inactive; each records its arguments and returns `turned`.
+    uint32_t turned = 0;
+    std::vector<std::vector<uint32_t>> calls;
+    const uint32_t vtable = AllocData(96);
+    WriteWords(vtable + 88, {FakeAt([&](GuestContext* c) {
+                   calls.push_back({c->ecx, ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8),
+                                    ReadGuestU32(c->esp + 12), ReadGuestU32(c->esp + 16)});
+                   c->eax = turned;
+                   c->esp += 20;
+               })});
+    const uint32_t first = AllocData(64), second = AllocData(64);
+    WriteWords(first, {vtable});
+    WriteWords(second, {vtable});
+    WriteWords(first + 48, {second});
+    WriteWords(second + 60, {1});
+    WriteWords(actor + 1936, {first});
+    WriteFloat(actor + 1944, 0.0625f);
+    // Bit 0 of +394 clear: the pose only.
+    Drive(main, 0);
+    EXPECT_TRUE(calls.empty());
+    const std::vector<uint32_t> pose_frames = ReadWords(frames, 36);
+    // Set: the active component is called; nothing turned, so the frames stay.
+    WriteGuestU8(actor + 394, 1);
+    Drive(main, 0);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0][0], second);
+    EXPECT_EQ(calls[0][1], Bits(0.0625f));  // an empty text keeps the component time
+    EXPECT_EQ(calls[0][2], node_set);
+    EXPECT_EQ(ReadWords(frames, 36), pose_frames);
+    // Turned, with a rotator table of zeros: each frame composed with the identity frame;
+    // the memory stack's top comes back.
+    const uint32_t rotators = AllocData(12 * 256);
+    WriteWords(pose + 48, {rotators});
+    turned = 1;
+    WriteWideText(holder + 1608, u"x");
+    WriteWords(holder + 1600, {holder + 1608, 2});
+    Drive(main, 0);
+    EXPECT_EQ(calls.back()[1], 0u);  // a text: the component time set to 0
+    for (uint32_t n = 0; n < 3; ++n) {
+        std::vector<float> f;
+        for (int i = 0; i < 12; ++i) f.push_back(FromBits(pose_frames[12 * n + i]));
+        EXPECT_EQ(FrameBits(FloatsAt(frames + 48 * n, 12)), FrameBits(RefCompose(f, IdentityFrame()))) << n;
+    }
+    EXPECT_EQ(ReadGuestU32(0x2c2eec), 0x02E00010u);
+    EXPECT_TRUE(releases.empty());
+    // A block past the stack's end: a new chunk, released to the marked one, top restored.
+    WriteWords(0x2c2ef0, {0x02E00040});
+    Drive(main, 0);
+    EXPECT_EQ(chunk_allocs, 1);
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_EQ(releases[0].chunk, 0x02E00000u);
+    EXPECT_EQ(ReadGuestU32(0x2c2eec), 0x02E00010u);
+}
+
+TEST_F(DriverTest, EntriesRunTheRest) {
+    WriteFloat(actor + 72, 0.5f);
+    Drive(main, 0);
+    const std::vector<uint32_t> expected = ReadWords(frames, 36);
+    // 0x55e94: two byte additions at [eax], then the routine from its locals.
+    const uint32_t cell = Words({0x11});
+    StoreWords(frames, std::vector<uint32_t>(36, 0));
+    PrepareCall({actor, main, actor, cache - 4, 4, 0, 1, slot_entries, 0});
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, kSentinelEbp);
+    ctx.ebp = ctx.esp;
+    const uint32_t head = ReadGuestU32(kpcr);
+    for (uint32_t w : {0xFFFFFFFFu, 0x19c270u, head}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, w);
+    }
+    WriteGuestU32(kpcr, ctx.esp);
+    ctx.eax = cell;
+    LookupGuestFunction(0x55e94)(&ctx);
+    EXPECT_EQ(ReadGuestU8(cell), (0x11 + 2 * (cell & 0xFF)) & 0xFF);
+    EXPECT_EQ(ReadWords(frames, 36), expected);
+    EXPECT_EQ(ctx.esp, kStackTop - 36);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+}
+
+TEST_F(DriverTest, EntriesInsideTheRoutine) {
+    auto lay = [&]() {
+        PrepareCall({actor, main, actor, cache - 4, 4, 0, 1, slot_entries, 0});
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, kSentinelEbp);
+        ctx.ebp = ctx.esp;
+        const uint32_t head = ReadGuestU32(kpcr);
+        for (uint32_t w : {0xFFFFFFFFu, 0x19c270u, head}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, w);
+        }
+        WriteGuestU32(kpcr, ctx.esp);
+        ctx.esp -= 404;
+        for (uint32_t w : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, w);
+        }
+        WriteGuestU32(ctx.ebp - 0x10, ctx.esp);
+        WriteGuestU32(ctx.ebp - 0x4c, cache);
+        return head;
+    };
+    // 0x563b2: the warn-once buffer stored from eax, slot 4's entry in esi; then its keys
+    // from frame0 with the entry's own count, and the rest of the routine.
+    const uint32_t e = MakeEntry(12, 1, 3);
+    WriteWords(actor + 136 + 16, {0x51});
+    WriteWords(slot_entries + 16, {e});
+    uint32_t head = lay();
+    WriteGuestU32(ctx.ebp - 0x14, 4);
+    WriteGuestU32(ctx.ebp - 0x24, 17);  // frame0
+    const uint32_t buffer = AllocData(128);
+    ctx.esp -= 8;
+    StoreWords(ctx.esp, {buffer, 0x23d77c});
+    ctx.eax = buffer;
+    ctx.esi = e;
+    fetched.clear();
+    LookupGuestFunction(0x563b2)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop - 36);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    ASSERT_EQ(warn_lines.size(), 1u);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"Sync SeqD"}));
+    EXPECT_EQ(KeysOf(2), (std::vector<uint32_t>{5, 6}));
+    // 0x566ca: the actor frame from its x origin on (z and y in place), then the
+    // components; F's x is the identity's less location and offset.
+    WriteGuestU8(actor + 394, 1);
+    Store(actor + 620, {3.5f, 4.5f, 5.5f});
+    Store(actor + 840, {0.25f, 0.5f, 0.75f});
+    Drive(main, 0);
+    const uint32_t fp = kStackTop - 44;  // the routine's ebp under CallCdecl
+    const std::vector<uint32_t> g = ReadWords(fp - 0x198, 24);  // Ginv and G
+    StoreWords(fp - 0x198, std::vector<uint32_t>(24, 0));
+    head = lay();
+    ASSERT_EQ(ctx.ebp, fp);
+    const Frame id = IdentityFrame();
+    Store(fp - 0x100, id);  // F: the identity copy, its z and y origin done
+    WriteFloat(fp - 0x100 + 4, Flt(double(id[1]) - (4.5 + 0.5)));
+    WriteFloat(fp - 0x100 + 8, Flt(double(id[2]) - (5.5 + 0.75)));
+    StoreWords(fp - 0xc4, {Bits(2.0f), Bits(2.0f), Bits(2.0f), 0, 0});
+    LookupGuestFunction(0x566ca)(&ctx);
+    EXPECT_EQ(ReadWords(fp - 0x198, 24), g);
+    EXPECT_EQ(ctx.esp, kStackTop - 36);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
 }
 
 }  // namespace
