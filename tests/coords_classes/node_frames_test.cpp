@@ -137,6 +137,30 @@ protected:
         });
     }
 
+    // A call stopped inside a routine with a guard frame: the arguments laid by PrepareCall,
+    // ebp pushed, the registration (-1, handler, old head) made the chain head, `locals`
+    // bytes and the saved ebx, esi, edi; [ebp-0x10] holds esp. Returns the old head.
+    uint32_t LayGuardFrame(std::initializer_list<uint32_t> args, uint32_t handler, uint32_t locals) {
+        PrepareCall(args);
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, kSentinelEbp);
+        ctx.ebp = ctx.esp;
+        const uint32_t head = ReadGuestU32(kpcr);
+        for (uint32_t w : {0xFFFFFFFFu, handler, head}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, w);
+        }
+        WriteGuestU32(kpcr, ctx.esp);
+        if (locals == 0) return head;
+        ctx.esp -= locals;
+        for (uint32_t w : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, w);
+        }
+        WriteGuestU32(ctx.ebp - 0x10, ctx.esp);
+        return head;
+    }
+
     std::vector<float> origin;
     std::vector<std::u16string> formatted;
 };
@@ -450,21 +474,7 @@ TEST_F(RotatorStepTest, EntriesJoinTheSteps) {
     const float time = 1.7f;
     const std::vector<uint32_t> expected = Ref(time);
     auto lay = [&]() {
-        PrepareCall({Bits(time), node_set, 0, 0});
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, kSentinelEbp);
-        ctx.ebp = ctx.esp;
-        const uint32_t head = ReadGuestU32(kpcr);
-        for (uint32_t w : {0xFFFFFFFFu, 0x19c200u, head}) {
-            ctx.esp -= 4;
-            WriteGuestU32(ctx.esp, w);
-        }
-        WriteGuestU32(kpcr, ctx.esp);
-        ctx.esp -= 40;
-        for (uint32_t w : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
-            ctx.esp -= 4;
-            WriteGuestU32(ctx.esp, w);
-        }
+        const uint32_t head = LayGuardFrame({Bits(time), node_set, 0, 0}, 0x19c200, 40);
         ctx.esi = object;
         ctx.edi = 3;
         ctx.ebx = owner;
@@ -595,21 +605,7 @@ TEST_F(AttachFramesTest, EitherSlotNoneGivesFBack) {
     // 0x539ec copies the frame at eax to the result.
     const Frame g = RandomFrame();
     const uint32_t r = AllocData(48), src = MakeFrame(g);
-    PrepareCall({r});
-    ctx.esp -= 4;
-    WriteGuestU32(ctx.esp, kSentinelEbp);
-    ctx.ebp = ctx.esp;
-    const uint32_t head = ReadGuestU32(kpcr);
-    for (uint32_t w : {0xFFFFFFFFu, 0x19c1e0u, head}) {
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, w);
-    }
-    WriteGuestU32(kpcr, ctx.esp);
-    ctx.esp -= 0x1e0 - 0xc;
-    for (uint32_t w : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, w);
-    }
+    const uint32_t head = LayGuardFrame({r}, 0x19c1e0, 0x1e0 - 0xc);
     ctx.eax = src;
     LookupGuestFunction(0x539ec)(&ctx);
     EXPECT_EQ(ctx.eax, r);
@@ -1113,21 +1109,7 @@ TEST_F(LookAtTest, EntriesJoinSteps6And10) {
     Run(0.5f);
     const std::vector<uint32_t> expected = Slots();
     auto lay = [&]() {
-        PrepareCall({Bits(0.5f), 0, frame, 0});
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, kSentinelEbp);
-        ctx.ebp = ctx.esp;
-        const uint32_t head = ReadGuestU32(kpcr);
-        for (uint32_t w : {0xFFFFFFFFu, 0x19c250u, head}) {
-            ctx.esp -= 4;
-            WriteGuestU32(ctx.esp, w);
-        }
-        WriteGuestU32(kpcr, ctx.esp);
-        ctx.esp -= 240;
-        for (uint32_t w : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
-            ctx.esp -= 4;
-            WriteGuestU32(ctx.esp, w);
-        }
+        LayGuardFrame({Bits(0.5f), 0, frame, 0}, 0x19c250, 240);
         ctx.ebx = object;
         ctx.esi = owner;
         ctx.edi = 0;
@@ -1396,22 +1378,9 @@ TEST_F(PoseNodeTest, EntriesJoinTheRoutine) {
     EXPECT_EQ(ReadWords(kept_attach, 12), ReadWords(node_frames, 12));
     EXPECT_EQ(ReadWords(actor + 840, 3), ReadWords(owner + 840, 3));
     auto lay = [&]() {
-        PrepareCall({actor, 0, anims, keys_a, keys_b, alphas, modes, frames, kept_attach, quats, vecs, kept_key,
-                     Bits(0.625f), 0, Bits(1.0f), Bits(1.0f), Bits(1.0f), 0, 0, 0});
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, kSentinelEbp);
-        ctx.ebp = ctx.esp;
-        const uint32_t head = ReadGuestU32(kpcr);
-        for (uint32_t w : {0xFFFFFFFFu, 0x19c260u, head}) {
-            ctx.esp -= 4;
-            WriteGuestU32(ctx.esp, w);
-        }
-        WriteGuestU32(kpcr, ctx.esp);
-        ctx.esp -= 292;
-        for (uint32_t w : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
-            ctx.esp -= 4;
-            WriteGuestU32(ctx.esp, w);
-        }
+        LayGuardFrame({actor, 0, anims, keys_a, keys_b, alphas, modes, frames, kept_attach, quats, vecs, kept_key,
+                       Bits(0.625f), 0, Bits(1.0f), Bits(1.0f), Bits(1.0f), 0, 0, 0},
+                      0x19c260, 292);
         WriteGuestU32(ctx.ebp - 0x18, 0);
     };
     auto check = [&]() {
@@ -1760,16 +1729,7 @@ TEST_F(DriverTest, EntriesRunTheRest) {
     // 0x55e94: two byte additions at [eax], then the routine from its locals.
     const uint32_t cell = Words({0x11});
     StoreWords(frames, std::vector<uint32_t>(36, 0));
-    PrepareCall({actor, main, actor, cache - 4, 4, 0, 1, slot_entries, 0});
-    ctx.esp -= 4;
-    WriteGuestU32(ctx.esp, kSentinelEbp);
-    ctx.ebp = ctx.esp;
-    const uint32_t head = ReadGuestU32(kpcr);
-    for (uint32_t w : {0xFFFFFFFFu, 0x19c270u, head}) {
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, w);
-    }
-    WriteGuestU32(kpcr, ctx.esp);
+    const uint32_t head = LayGuardFrame({actor, main, actor, cache - 4, 4, 0, 1, slot_entries, 0}, 0x19c270, 0);
     ctx.eax = cell;
     LookupGuestFunction(0x55e94)(&ctx);
     EXPECT_EQ(ReadGuestU8(cell), (0x11 + 2 * (cell & 0xFF)) & 0xFF);
@@ -1780,22 +1740,7 @@ TEST_F(DriverTest, EntriesRunTheRest) {
 
 TEST_F(DriverTest, EntriesInsideTheRoutine) {
     auto lay = [&]() {
-        PrepareCall({actor, main, actor, cache - 4, 4, 0, 1, slot_entries, 0});
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, kSentinelEbp);
-        ctx.ebp = ctx.esp;
-        const uint32_t head = ReadGuestU32(kpcr);
-        for (uint32_t w : {0xFFFFFFFFu, 0x19c270u, head}) {
-            ctx.esp -= 4;
-            WriteGuestU32(ctx.esp, w);
-        }
-        WriteGuestU32(kpcr, ctx.esp);
-        ctx.esp -= 404;
-        for (uint32_t w : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
-            ctx.esp -= 4;
-            WriteGuestU32(ctx.esp, w);
-        }
-        WriteGuestU32(ctx.ebp - 0x10, ctx.esp);
+        const uint32_t head = LayGuardFrame({actor, main, actor, cache - 4, 4, 0, 1, slot_entries, 0}, 0x19c270, 404);
         WriteGuestU32(ctx.ebp - 0x4c, cache);
         return head;
     };
