@@ -1406,7 +1406,7 @@ GUEST_ENTRY(0x16363, struct_serialize_script_expression_16363) { struct_serializ
 // the text field, the super accessor, the formatted name and the record's serialisation.
 
 GUEST_EXTERN(0x35d40, object_base_construct_static);
-GUEST_EXTERN(0x17f50, dyn_array_destroy_elem8);
+GUEST_EXTERN(0x17f50, dyn_array_free_8_b);
 GUEST_EXTERN(0x18080, dyn_array_free_4);
 GUEST_EXTERN(0x18130, dyn_array_free_12);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
@@ -1509,7 +1509,7 @@ GUEST_FUNCTION(0x16af0, struct_name_text_formatted) {
 // this-call (unread, data size, name, outer, object flags), ret 20 -> this: the header of
 // a statically registered object, an empty child list and bytecode. The class record's
 // constructor pushes these five words.
-GUEST_FUNCTION(0x16d40, struct_native_construct) {
+GUEST_FUNCTION(0x16d40, struct_construct_static) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     CallThiscall(ctx, 0x16d40, object_base_construct_static, ctx->esi, 0u, Stack(ctx, 0x10), Stack(ctx, 0x14),
@@ -1741,7 +1741,7 @@ GUEST_FUNCTION(0x188d0, class_record_destruct) {
     CallThiscall(ctx, ret, dyn_array_free_4, ctx->esi + 1228);
     CallThiscall(ctx, ret, dyn_array_free_12, ctx->esi + 1216);
     CallThiscall(ctx, ret, dyn_array_free_4, ctx->esi + 1204);
-    CallThiscall(ctx, ret, dyn_array_destroy_elem8, ctx->esi + 1192);
+    CallThiscall(ctx, ret, dyn_array_free_8_b, ctx->esi + 1192);
     CallThiscall(ctx, ret, state_record_destruct, ctx->esi);
     ctx->esi = Pop(ctx);
     return Ret(ctx);

@@ -32,7 +32,7 @@ void DynArrayRelease(GuestContext* ctx, uint32_t element_size, uint32_t ret) {
 }  // namespace
 }  // namespace guest
 
-GUEST_FUNCTION(0x17f50, dyn_array_destroy_elem8) { DynArrayRelease(ctx, 8, 0x17f50); }
+GUEST_FUNCTION(0x17f50, dyn_array_free_8_b) { DynArrayRelease(ctx, 8, 0x17f50); }
 GUEST_UNTRANSLATED_ENTRY(0x17f9b, dyn_array_destroy_elem8_17f9b);
 GUEST_UNTRANSLATED_ENTRY(0x17fab, dyn_array_destroy_elem8_17fab);
 GUEST_FUNCTION(0x18080, dyn_array_free_4) { DynArrayRelease(ctx, 4, 0x18080); }

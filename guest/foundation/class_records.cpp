@@ -4,7 +4,7 @@
 // constructor; the function cast and the search for an object's enclosing class.
 #include "runtime/kit/class_boilerplate.h"
 
-GUEST_EXTERN(0x16d40, struct_native_construct);
+GUEST_EXTERN(0x16d40, struct_construct_static);
 GUEST_EXTERN(0x36b00, object_base_construct);
 GUEST_EXTERN(0x365e0, objects_initialised_get);
 
@@ -43,7 +43,7 @@ GUEST_FUNCTION(0x18980, class_record_construct) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
-    CallThiscall(ctx, 0x189a2, struct_native_construct, ctx->esi, 0u, arg(2), arg(8), arg(9), arg(11));
+    CallThiscall(ctx, 0x189a2, struct_construct_static, ctx->esi, 0u, arg(2), arg(8), arg(9), arg(11));
     for (uint32_t off = 112; off <= 128; off += 4) Write32(ctx->esi + off, 0);
     Write16(ctx->esi + 132, 0);
     Write32(ctx->esi + 1164, 0);

@@ -19,7 +19,7 @@ GUEST_EXTERN(0x18130, dyn_array_free_12);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x18000, dyn_array_assign_8);
-GUEST_EXTERN(0x17f50, dyn_array_destroy_elem8);
+GUEST_EXTERN(0x17f50, dyn_array_free_8_b);
 GUEST_EXTERN(0x28c10, dyn_array_add_item_4);
 GUEST_EXTERN(0x19ba0, object_cast_object132_base);
 GUEST_EXTERN(0x168e0, object_array_sort_by_loader_index);
@@ -377,7 +377,7 @@ static void class_link_body(GuestContext* ctx) {
         SetTryState(ctx, 1);
         CallThiscall(ctx, 0x19dbc, dyn_array_assign_8, elements, local);
         SetTryState(ctx, 0);
-        if (Read32(flags) & 1) CallThiscall(ctx, 0x19dd4, dyn_array_destroy_elem8, local);
+        if (Read32(flags) & 1) CallThiscall(ctx, 0x19dd4, dyn_array_free_8_b, local);
     } else {
         CallThiscall(ctx, 0x19de6, dyn_array_assign_8, elements, Read32(ctx->esi + 40) + 1192);
     }
