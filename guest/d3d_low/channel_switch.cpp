@@ -60,7 +60,7 @@ GUEST_FUNCTION(0x1ba9b3, d3d_switch_fifo_channel) {
     SetGpuReg(gpu, 0x3250, 0);
     const uint32_t current = GpuReg(gpu, 0x3204) & 0x1F;
     const uint32_t saved = RamfcRecord(gpu, current);
-    for (uint32_t k = 0; k < 13; ++k) IoWrite32(saved + 4 * k, GpuReg(gpu, kRamfcRegisters[k]));
+    for (uint32_t k = 0; k < 13; ++k) WindowWrite(saved + 4 * k, GpuReg(gpu, kRamfcRegisters[k]), 4);
     if ((GpuReg(gpu, 0x3204) & 0x100) != 0) {
         uint32_t busy = GpuReg(gpu, 0x2508) & ~(1u << current);
         if (GpuReg(gpu, 0x3240) != GpuReg(gpu, 0x3244)) busy |= 1u << current;
@@ -69,7 +69,7 @@ GUEST_FUNCTION(0x1ba9b3, d3d_switch_fifo_channel) {
     SetGpuReg(gpu, 0x3204, next & 0x1F);
     if (DmaChannel(gpu, next)) SetGpuReg(gpu, 0x3204, GpuReg(gpu, 0x3204) | 0x100);
     const uint32_t loaded = RamfcRecord(gpu, next);
-    for (uint32_t k = 0; k < 13; ++k) SetGpuReg(gpu, kRamfcRegisters[k], IoRead32(loaded + 4 * k));
+    for (uint32_t k = 0; k < 13; ++k) SetGpuReg(gpu, kRamfcRegisters[k], WindowRead(loaded + 4 * k, 4));
     if (DmaChannel(gpu, next)) SetGpuReg(gpu, 0x3220, 1);
     SetGpuReg(gpu, 0x204C, 0x1FFFFF);
     SetGpuReg(gpu, 0x3250, pull);

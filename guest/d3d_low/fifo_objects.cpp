@@ -40,7 +40,7 @@ constexpr ContextRun kContextPatches[] = {
 };
 
 void WriteRun(uint32_t base, const ContextRun& run) {
-    for (uint32_t i = 0; i < run.words; ++i) IoWrite32(base + run.offset + 4 * i, run.value);
+    for (uint32_t i = 0; i < run.words; ++i) WindowWrite(base + run.offset + 4 * i, run.value, 4);
 }
 }  // namespace
 }  // namespace guest
@@ -52,17 +52,17 @@ GUEST_FUNCTION(0x1babc2, d3d_create_fifo_channel) {
     const uint32_t channel = Read32(gpu + kGpuFifoChannel);
     SetGpuReg(gpu, 0x2500, 0);
     const uint32_t context = Read32(gpu + kGpuContextInstance);
-    for (uint32_t i = 0; i < kContextWords; ++i) IoWrite32(Unit(gpu, context) + 4 * i, 0);
-    IoWrite32(Unit(gpu, Read32(gpu + kGpuContextTableUnit)) + 4 * channel, context);
+    for (uint32_t i = 0; i < kContextWords; ++i) WindowWrite(Unit(gpu, context) + 4 * i, 0, 4);
+    WindowWrite(Unit(gpu, Read32(gpu + kGpuContextTableUnit)) + 4 * channel, context, 4);
     Write32(gpu + kGpuContextUnits + 4 * channel, context);
     const uint32_t ramfc = Read32(gpu) + Read32(gpu + kGpuRamfc) + 64 * channel;
-    for (uint32_t i = 0; i < 16; ++i) IoWrite32(ramfc + 4 * i, 0);
+    for (uint32_t i = 0; i < 16; ++i) WindowWrite(ramfc + 4 * i, 0, 4);
     const uint32_t dma_instance = Read32(dma + 12);
-    IoWrite32(ramfc + 12, dma_instance);
+    WindowWrite(ramfc + 12, dma_instance, 4);
     const uint32_t trigger_field = Min(Max(trigger, 8), 256) / 8 - 1;
     const uint32_t size_field = Min(Max(size, 32), 256) / 32 - 1;
     const uint32_t fetch = ((Min(requests, 15) << 3 | (size_field & 7)) << 13) | (trigger_field & 0x1F) << 3;
-    IoWrite32(ramfc + 20, fetch);
+    WindowWrite(ramfc + 20, fetch, 4);
     const uint32_t channel_bit = Shl<uint32_t>(1, channel);
     Write32(gpu + kGpuChannelModes, Read32(gpu + kGpuChannelModes) | channel_bit);
     SetGpuReg(gpu, 0x2504, Read32(gpu + kGpuChannelModes));
@@ -90,8 +90,8 @@ GUEST_FUNCTION(0x1babc2, d3d_create_fifo_channel) {
 GUEST_FUNCTION(0x1bad4f, d3d_write_ramht_entry) {
     const uint32_t gpu = ctx->ecx;
     const uint32_t entry = Read32(gpu) + Read32(gpu + kGpuRamht) + 8 * Arg(ctx, 0);
-    IoWrite32(entry, Arg(ctx, 1));
-    IoWrite32(entry + 4, (Arg(ctx, 4) & 0xFFFF) << 16 | ((Arg(ctx, 2) & 0xFF) | 0x80) << 24 | (Arg(ctx, 3) & 0xFFFF));
+    WindowWrite(entry, Arg(ctx, 1), 4);
+    WindowWrite(entry + 4, (Arg(ctx, 4) & 0xFFFF) << 16 | ((Arg(ctx, 2) & 0xFF) | 0x80) << 24 | (Arg(ctx, 3) & 0xFFFF), 4);
     return Ret(ctx, 20);
 }
 
@@ -103,10 +103,10 @@ GUEST_FUNCTION(0x1bad88, d3d_write_graphics_object) {
     if (object_class == 0x44) flags = 0x201;
     if (object_class == 0x57) flags = 0xB00;
     if (object_class == 0x97) flags = 0xA00;
-    IoWrite32(record, (object_class & 0xFF) + (object_class == 0x39 ? 0x01000000u : 0));
-    IoWrite32(record + 4, flags);
-    IoWrite32(record + 8, 0);
-    IoWrite32(record + 12, 0);
+    WindowWrite(record, (object_class & 0xFF) + (object_class == 0x39 ? 0x01000000u : 0), 4);
+    WindowWrite(record + 4, flags, 4);
+    WindowWrite(record + 8, 0, 4);
+    WindowWrite(record + 12, 0, 4);
     return Ret(ctx, 8);
 }
 
@@ -115,10 +115,10 @@ GUEST_FUNCTION(0x1badfd, d3d_write_default_graphics_context) {
     const uint32_t gpu = ctx->ecx;
     const uint32_t unit = Read32(gpu + kGpuContextUnits + 4 * Read32(gpu + kGpuFifoChannel));
     const uint32_t base = Read32(gpu) + ((unit + 0x70000) << 4);
-    IoWrite32(base, IoRead32(base) | 1);
+    WindowWrite(base, WindowRead(base, 4) | 1, 4);
     for (const ContextRun& run : kContextRuns) WriteRun(base, run);
     for (uint32_t g = 0; g < kContextGroups; ++g)
-        for (uint32_t i = 0; i < 4; ++i) IoWrite32(base + kContextGroupsOffset + 16 * g + 4 * i, kContextGroup[i]);
+        for (uint32_t i = 0; i < 4; ++i) WindowWrite(base + kContextGroupsOffset + 16 * g + 4 * i, kContextGroup[i], 4);
     WriteRun(base, kContextTail);
     for (const ContextRun& run : kContextPatches) WriteRun(base, run);
     return Ret(ctx);

@@ -12,10 +12,10 @@ constexpr uint32_t kGpuFifoChannel = 0x0FC, kGpuChannelModes = 0x100, kGpuRamfc 
 constexpr uint32_t kInstanceMemory = 0x700000;  // window offset of instance unit 0
 constexpr uint32_t kNoGraphicsChannel = 2;
 
-inline uint32_t GpuReg(uint32_t gpu, uint32_t offset) { return IoRead32(Read32(gpu) + offset); }
-inline void SetGpuReg(uint32_t gpu, uint32_t offset, uint32_t v) { IoWrite32(Read32(gpu) + offset, v); }
-inline uint32_t GpuReg8(uint32_t gpu, uint32_t offset) { return IoRead8(Read32(gpu) + offset); }
-inline void SetGpuReg8(uint32_t gpu, uint32_t offset, uint32_t v) { IoWrite8(Read32(gpu) + offset, v); }
+inline uint32_t GpuReg(uint32_t gpu, uint32_t offset) { return WindowRead(Read32(gpu) + offset, 4); }
+inline void SetGpuReg(uint32_t gpu, uint32_t offset, uint32_t v) { WindowWrite(Read32(gpu) + offset, v, 4); }
+inline uint32_t GpuReg8(uint32_t gpu, uint32_t offset) { return WindowRead(Read32(gpu) + offset, 1); }
+inline void SetGpuReg8(uint32_t gpu, uint32_t offset, uint32_t v) { WindowWrite(Read32(gpu) + offset, v, 1); }
 // The low 16 bits of channel c's context instance unit.
 inline uint32_t ContextUnit(uint32_t gpu, uint32_t channel) { return Read32(gpu + kGpuContextUnits + 4 * channel) & 0xFFFF; }
 

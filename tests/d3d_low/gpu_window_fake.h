@@ -32,15 +32,15 @@ protected:
     void SetUp() override {
         LowFixture::SetUp();
         Current() = this;
-        saved_read_ = GpuWindowRead;
-        saved_write_ = GpuWindowWrite;
-        GpuWindowRead = [](uint32_t a, uint32_t size) { return Current()->Read(a - kWindow, size); };
-        GpuWindowWrite = [](uint32_t a, uint32_t v, uint32_t size) { Current()->Write(a - kWindow, v, size); };
+        saved_read_ = GpuWindow.read;
+        saved_write_ = GpuWindow.write;
+        GpuWindow.read = [](uint32_t a, uint32_t size) { return Current()->Read(a - kWindow, size); };
+        GpuWindow.write = [](uint32_t a, uint32_t v, uint32_t size) { Current()->Write(a - kWindow, v, size); };
         WriteWords(kGpu, {kWindow});
     }
     void TearDown() override {
-        GpuWindowRead = saved_read_;
-        GpuWindowWrite = saved_write_;
+        GpuWindow.read = saved_read_;
+        GpuWindow.write = saved_write_;
         Current() = nullptr;
         LowFixture::TearDown();
     }

@@ -1,4 +1,0 @@
-#include "gpu/nv2a.h"
-#include "runtime/kit/kit.h"
-
-GpuWindowAccess GpuWindow{Nv2aMmioRead, Nv2aMmioWrite};
