@@ -298,3 +298,52 @@ TEST_F(ReportNativesTest, UnwindFuncletsAddTheNameAndTheScriptLocation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entered at the return of pass A's concatenation with the frame as the native keeps it:
+// the list of one package, S and U of pass A, the key K and the formatted answer T live.
+TEST_F(ReportNativesTest, ContinuationAfterPassAsKeyRunsTheRest) {
+    const uint32_t package = AllocData(64);
+    Name(package, u"Pk");
+    answers = {{u"Cache:Pk.ext", 9}};
+    const uint32_t strings = AllocData(64);
+    auto make = [&](uint32_t at, const std::u16string& text) {
+        const uint32_t t = AllocData(64);
+        WriteWideText(t, text);
+        CallThiscall(0x114a0, at, {t});
+        return at;
+    };
+    const uint32_t s = make(strings, u"Pk"), u = make(strings + 12, u"PK"), k = make(strings + 24, u"PK#3"),
+                   t = make(strings + 36, u"#3");
+    const uint32_t list_data = AllocData(16);
+    WriteWords(list_data, {package});
+    const uint32_t frame = MakeFrame();
+    PrepareCall({frame, 0});
+    const uint32_t head = ReadGuestU32(kpcr), return_esp = ctx.esp + 4 + 8;
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, ctx.ebp);
+    ctx.ebp = ctx.esp;
+    const uint32_t ebp = ctx.ebp;
+    WriteWords(ebp - 0xc, {head, 0x19c0dc, 5});
+    WriteGuestU32(kpcr, ebp - 0xc);
+    auto local = [&](uint32_t offset, uint32_t from) {
+        for (uint32_t w = 0; w < 12; w += 4) WriteGuestU32(ebp - offset + w, ReadGuestU32(from + w));
+    };
+    local(0x3c, s), local(0x48, u), local(0x54, k), local(0x60, t);
+    WriteWords(ebp - 0x30, {list_data, 1, 1});
+    WriteWords(ebp - 0xa0, {3});   // pass A's answer
+    WriteWords(ebp - 0xa8, {0});   // the package index
+    ctx.esp = ebp - 0x128;
+    WriteWords(ctx.esp, {kSentinelEdi, kSentinelEsi, kSentinelEbx});
+    ctx.esi = self, ctx.edi = frame, ctx.ebx = 0x0BADBADu;
+    LookupGuestFunction(0x4f647)(&ctx);
+    EXPECT_EQ(events, (std::vector<Event>{Digest(u"Pk", u"PK#3"), Digest(u"Cache:Pk.ext", u"PKCACHE:PK.EXT#9")}));
+    EXPECT_EQ(ctx.esp, return_esp);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    EXPECT_EQ(list_destroyed.size(), 1u);
+}
+
+}  // namespace

@@ -463,3 +463,68 @@ TEST_F(RoutesTest, EntriesOfTheReachAndTheDetourRunTheirRest) {
 }
 
 }  // namespace
+
+namespace {
+
+// route_reach_point's entries in the timing start and at the visible case, entered with
+// the frame its comment gives; the point is visible, so the route is cut at the actor.
+TEST_F(RoutesTest, ReachPointEntriesFromTheTimingStart) {
+    const uint32_t counter = level + 4388;
+    for (uint32_t entry : {0x57442u, 0x5744du, 0x57453u, 0x57485u}) {
+        SCOPED_TRACE(entry);
+        SetNumbered(5);
+        WriteWords(counter, {5000});
+        PrepareCall({route, 2});
+        const uint32_t top = ctx.esp;
+        for (uint32_t w : {0x6D6D6D6Du, 0xB0B0B0B0u, 0xEBEBEB00u, 0x51515151u, 0xD1D1D1D1u})
+            ctx.esp -= 4, WriteGuestU32(ctx.esp, w);
+        ctx.esi = actor, ctx.ebx = route, ctx.ebp = 2;
+        ctx.eax = entry == 0x57442 ? level : 100;
+        ctx.edi = counter;
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.esp, top + 4 + 8);
+        EXPECT_EQ(ctx.esi, 0x51515151u);
+        EXPECT_EQ(ctx.ebp, 0xEBEBEB00u);
+        EXPECT_EQ(Count(), 4u);
+        EXPECT_EQ(At(route + 36), kActorAt);
+        EXPECT_EQ(Flag(), 1);
+        // t0 = 0 with timing off, t0 = eax from the subtraction on, none past it; the
+        // time-stamp read leaves the counter unknown.
+        if (entry != 0x5744d) {
+            EXPECT_EQ(ReadGuestU32(counter), entry == 0x57453 ? 5000u - 134 : 5000u - 34);
+        }
+    }
+}
+
+// route_check_next_point's entry at the first line check: its frame, the arguments
+// pushed, ecx = the level and eax = its vtable; a clear way returns at once.
+TEST_F(RoutesTest, CheckNextPointEntryAtTheFirstLineCheck) {
+    SetRoute({{30, 40, 50}, kActorAt}, {1, 1}, 0x66);
+    PrepareCall({route});
+    const uint32_t head = ReadGuestU32(kpcr), return_esp = ctx.esp + 4 + 4;
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, ctx.ebp);
+    ctx.ebp = ctx.esp;
+    const uint32_t ebp = ctx.ebp;
+    WriteWords(ebp - 0xc, {head, 0x19c2d8, 0});
+    WriteGuestU32(kpcr, ebp - 0xc);
+    ctx.esp = ebp - 0x6c;
+    WriteWords(ctx.esp, {kSentinelEdi, kSentinelEsi, kSentinelEbx});
+    WriteWords(ebp - 0x28, {1, 0});
+    const uint32_t result = ebp - 0x60;
+    for (uint32_t w : {0u, 0x40900000u, 0x40300000u, 0x40300000u, 1u, route + 12, route, actor, result})
+        ctx.esp -= 4, WriteGuestU32(ctx.esp, w);
+    ctx.ecx = level, ctx.eax = ReadGuestU32(level);
+    ctx.esi = actor, ctx.edi = route, ctx.ebx = 0;
+    LookupGuestFunction(0x57787)(&ctx);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].result, result);
+    EXPECT_EQ(checks[0].end, (Point{30, 40, 50}));
+    EXPECT_EQ(Flag(), 0x66);
+    EXPECT_EQ(ctx.esp, return_esp);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+}
+
+}  // namespace

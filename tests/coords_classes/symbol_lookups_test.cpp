@@ -143,3 +143,59 @@ TEST_F(SymbolLookupTest, InnerEntriesRunTheRestOfTheirMember) {
 }
 
 }  // namespace
+
+namespace {
+
+// The remaining entries, each entered with the stack its place holds: the saved
+// registers (sentinels) above eax's value or the pushed package text.
+TEST_F(SymbolLookupTest, EntriesFromTheirPlaces) {
+    struct Case {
+        uint32_t entry;
+        int member;
+        std::vector<uint32_t> saved;  // top first
+        uint32_t eax;
+        uint32_t result;              // 0: eax as given
+        bool stores_class;
+    };
+    constexpr uint32_t kRecord = 0x0C1A5A00, kGiven = 0x0E0E0E0E;
+    const Case cases[] = {
+        {0x50150, 0, {0xB0B0B0B0}, kGiven, 0, false},
+        {0x5072c, 10, {0x51515151, 0xD1D1D1D1, 0xB0B0B0B0}, kGiven, 0, false},
+        {0x5080d, 12, {}, kGiven, 0, false},
+        {0x50811, 12, {}, kGiven, 0, false},
+        {0x5089b, 13, {}, kGiven, 0, false},
+        {0x50405, 5, {0x230498, 0xD1D1D1D1, 0xB0B0B0B0}, kRecord, kRecord + 4, true},
+        {0x50914, 14, {0x230498, 0xD1D1D1D1, 0xB0B0B0B0}, kRecord, kRecord + 4, true},
+        {0x50800, 12, {0xD1D1D1D1, 0xB0B0B0B0}, kRecord, kRecord + 4, true},
+        {0x50895, 13, {0xD1D1D1D1, 0xB0B0B0B0}, kRecord, kRecord + 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.entry));
+        const Row& r = kRows[c.member];
+        WriteWords(r.global, {c.stores_class ? 0u : kRecord});
+        int links = 0;
+        Fake(r.link, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+                 ++links;
+                 WriteGuestU32(r.global, ReadGuestU32(r.global) + 4);
+                 return 0u;
+             }));
+        PrepareCall({0x7E870000});
+        const uint32_t top = ctx.esp;
+        for (auto it = c.saved.rbegin(); it != c.saved.rend(); ++it) ctx.esp -= 4, WriteGuestU32(ctx.esp, *it);
+        ctx.eax = c.eax, ctx.ebx = ctx.esi = ctx.edi = 0x0BAD0BAD;
+        LookupGuestFunction(c.entry)(&ctx);
+        EXPECT_EQ(ctx.esp, top + 4);
+        EXPECT_EQ(ctx.eax, c.result ? c.result : kGiven);
+        EXPECT_EQ(links, c.result ? 1 : 0);
+        if (c.saved.size() > 1 || c.entry == 0x50150) {
+            EXPECT_EQ(ctx.ebx, 0xB0B0B0B0u);
+        }
+    }
+    // The fill decodes run their member whole.
+    WriteRow(2, kRows[2]);
+    EXPECT_EQ(CallCdecl(0x5022d, {Text(u"Beta")}), kRows[2].table + 12);
+    WriteRow(13, kRows[13]);
+    EXPECT_EQ(CallCdecl(0x5085c, {Text(u"Beta")}), kRows[13].table + 16);
+}
+
+}  // namespace
