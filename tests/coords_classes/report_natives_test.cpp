@@ -9,6 +9,7 @@
 
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
+#include "hand_guard_frame.h"
 #include "support/engine_fakes.h"
 
 namespace {
@@ -320,13 +321,8 @@ TEST_F(ReportNativesTest, ContinuationAfterPassAsKeyRunsTheRest) {
     WriteWords(list_data, {package});
     const uint32_t frame = MakeFrame();
     PrepareCall({frame, 0});
-    const uint32_t head = ReadGuestU32(kpcr), return_esp = ctx.esp + 4 + 8;
-    ctx.esp -= 4;
-    WriteGuestU32(ctx.esp, ctx.ebp);
-    ctx.ebp = ctx.esp;
-    const uint32_t ebp = ctx.ebp;
-    WriteWords(ebp - 0xc, {head, 0x19c0dc, 5});
-    WriteGuestU32(kpcr, ebp - 0xc);
+    const uint32_t return_esp = ctx.esp + 4 + 8;
+    const auto [ebp, head] = OpenGuardFrameByHand(ctx, kpcr, 0x19c0dc, 5, 0x110, kSentinelEbx, kSentinelEsi, kSentinelEdi);
     auto local = [&](uint32_t offset, uint32_t from) {
         for (uint32_t w = 0; w < 12; w += 4) WriteGuestU32(ebp - offset + w, ReadGuestU32(from + w));
     };
@@ -334,8 +330,6 @@ TEST_F(ReportNativesTest, ContinuationAfterPassAsKeyRunsTheRest) {
     WriteWords(ebp - 0x30, {list_data, 1, 1});
     WriteWords(ebp - 0xa0, {3});   // pass A's answer
     WriteWords(ebp - 0xa8, {0});   // the package index
-    ctx.esp = ebp - 0x128;
-    WriteWords(ctx.esp, {kSentinelEdi, kSentinelEsi, kSentinelEbx});
     ctx.esi = self, ctx.edi = frame, ctx.ebx = 0x0BADBADu;
     LookupGuestFunction(0x4f647)(&ctx);
     EXPECT_EQ(events, (std::vector<Event>{Digest(u"Pk", u"PK#3"), Digest(u"Cache:Pk.ext", u"PKCACHE:PK.EXT#9")}));

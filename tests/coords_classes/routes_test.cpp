@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "runtime/guest_memory.h"
+#include "hand_guard_frame.h"
 #include "support/engine_fakes.h"
 
 namespace {
@@ -501,15 +502,8 @@ TEST_F(RoutesTest, ReachPointEntriesFromTheTimingStart) {
 TEST_F(RoutesTest, CheckNextPointEntryAtTheFirstLineCheck) {
     SetRoute({{30, 40, 50}, kActorAt}, {1, 1}, 0x66);
     PrepareCall({route});
-    const uint32_t head = ReadGuestU32(kpcr), return_esp = ctx.esp + 4 + 4;
-    ctx.esp -= 4;
-    WriteGuestU32(ctx.esp, ctx.ebp);
-    ctx.ebp = ctx.esp;
-    const uint32_t ebp = ctx.ebp;
-    WriteWords(ebp - 0xc, {head, 0x19c2d8, 0});
-    WriteGuestU32(kpcr, ebp - 0xc);
-    ctx.esp = ebp - 0x6c;
-    WriteWords(ctx.esp, {kSentinelEdi, kSentinelEsi, kSentinelEbx});
+    const uint32_t return_esp = ctx.esp + 4 + 4;
+    const auto [ebp, head] = OpenGuardFrameByHand(ctx, kpcr, 0x19c2d8, 0, 0x54, kSentinelEbx, kSentinelEsi, kSentinelEdi);
     WriteWords(ebp - 0x28, {1, 0});
     const uint32_t result = ebp - 0x60;
     for (uint32_t w : {0u, 0x40900000u, 0x40300000u, 0x40300000u, 1u, route + 12, route, actor, result})
