@@ -461,6 +461,17 @@ TEST_F(RoutesTest, EntriesOfTheReachAndTheDetourRunTheirRest) {
     EXPECT_EQ(placements, (std::vector<Point>{{3, 1, 2}}));
     EXPECT_EQ(ctx.esp, frame + 16 + 0x44 + 4 + 12);
     EXPECT_EQ(ctx.ebp, 0xEBEBEB00u);
+    // 0x57413: the last pop and the frame's release; 0x57417: the return alone.
+    PrepareCall({route, 0, 5});
+    const uint32_t top = ctx.esp;
+    ctx.esp -= 0x44 + 4;
+    WriteGuestU32(ctx.esp, 0xB0B0B0B0u);
+    LookupGuestFunction(0x57413)(&ctx);
+    EXPECT_EQ(ctx.ebx, 0xB0B0B0B0u);
+    EXPECT_EQ(ctx.esp, top + 4 + 12);
+    PrepareCall({route, 0, 5});
+    LookupGuestFunction(0x57417)(&ctx);
+    EXPECT_EQ(ctx.esp, top + 4 + 12);
 }
 
 }  // namespace
