@@ -1,12 +1,14 @@
-// The actor's playback slots: clearing one slot, and turning a sequence name into the
-// actor's sequence entry (the form of the actor operation in vtable slot 38).
-#include "runtime/kit/class_boilerplate.h"
+// The per-class symbol lookups, and the actor's playback slots: clearing one slot, and
+// turning a sequence name into the actor's sequence entry (the form of the actor operation
+// in vtable slot 38).
+#include "guest/coords_classes/component_classes.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x63800, named_object_array_add);
 GUEST_EXTERN(0x11c60, class_is_a);
+GUEST_EXTERN(0x13650, wcs_compare);
 
 namespace guest {
 namespace {
@@ -22,6 +24,160 @@ constexpr uint32_t kSequenceFindName = 0x23cb5c;
 constexpr ClassRef kObject716{0x448fa0, 0xfbf10, 0xf8960, 0, 0x230498};
 }  // namespace
 }  // namespace guest
+
+// The per-class symbol lookups: one member per class, each 0x90 bytes, that differ only
+// in their constants. cdecl (wide text), plain ret: eax = the class record for the class's
+// own symbol text (registered and linked on first use), the address of the payload of
+// the first equal entry of the class's symbol table, or 0. ebx = the text, edi = the entry
+// index, esi = the entry. The first comparison returns at +0x13, the registration at
+// +0x2d, the link at +0x3a; the table comparison at +0x5d.
+namespace guest {
+namespace {
+struct SymbolLookupRow {
+    uint32_t entry;
+    uint32_t own_text;
+    ClassRef self;
+    uint32_t table;
+    uint32_t entry_size;
+};
+constexpr uint32_t kLookupCompared = 0x13, kLookupRegistered = 0x2d, kLookupLinked = 0x3a,
+                   kLookupTableCompared = 0x5d;
+constexpr SymbolLookupRow kSymbolLookups[] = {
+    {0x50110, 0x23c7dc, {0x447f68, 0x71940, 0x69c80, 0, kGamePackageText}, 0x2971a0, 8},
+    {0x501a0, 0x23c7fc, {0x448014, 0x738c0, 0x74eb0, 0, kGamePackageText}, 0x297588, 8},
+    {0x50230, 0x23c81c, {0x447f80, 0x71dc0, 0x78b60, 0, kGamePackageText}, 0x2975d0, 8},
+    {0x502c0, 0x23c844, {0x448000, 0x735c0, 0x79e80, 0, kGamePackageText}, 0x2975e8, 8},
+    {0x50350, 0x23c868, {0x448004, 0x73680, 0x7bdb0, 0, kGamePackageText}, 0x297640, 8},
+    {0x503e0, 0x23c894, {0x447f88, 0x71f40, 0x78c70, 0, kGamePackageText}, 0x297678, 8},
+    {0x50470, 0x23c8bc, {0x447f7c, 0x71d00, 0x7b970, 0, kGamePackageText}, 0x297688, 8},
+    {0x50500, 0x23c8e4, {0x447fac, 0x72600, 0x7bb90, 0, kGamePackageText}, 0x2976b0, 8},
+    {0x50590, 0x23c914, {0x447f94, 0x72180, 0x74520, 0, kGamePackageText}, 0x2976c8, 8},
+    {0x50620, 0x23c948, {0x448bb8, 0xc9d90, 0xc2870, 0, kGamePackageText}, 0x2976d8, 8},
+    {0x506b0, 0x23c968, {0x448bc0, 0xc9f10, 0xcbff0, 0, kGamePackageText}, 0x297820, 8},
+    {0x50740, 0x23c994, {0x448f90, 0xf8390, 0xf6cf0, 0, kGamePackageText}, 0x2978e8, 8},
+    {0x507d0, 0x23c9c8, {0x4483b4, 0x8c4c0, 0x88380, 0, kGamePackageText}, 0x297928, 8},
+    {0x50860, 0x23c9ec, {0x4483d0, 0x8e160, 0x8d6a0, 0, kGamePackageText}, 0x297a10, 12},
+    {0x508f0, 0x23ca10, {0x448564, 0x907f0, 0x908a0, 0, kGamePackageText}, 0x297a00, 8},
+};
+enum class LookupFrom {
+    kEntry,
+    kCallRegistration,  // the package text pushed, edi and ebx saved
+    kAfterRegistration, // the registration returned, its argument still pushed
+    kStoreClass,        // its argument popped, eax = the new record
+    kCallLink,
+    kRestoreEbx,        // edi already restored
+    kReturn,
+    kTableSearch,       // ebx, edi and esi saved; edi = the index
+    kTableRestore,      // eax = the result, ebx, edi and esi saved
+};
+
+void SymbolLookupBody(GuestContext* ctx, const SymbolLookupRow& r, LookupFrom from) {
+    switch (from) {
+        case LookupFrom::kCallRegistration: goto call_registration;
+        case LookupFrom::kAfterRegistration: goto after_registration;
+        case LookupFrom::kStoreClass: goto store_class;
+        case LookupFrom::kCallLink: goto call_link;
+        case LookupFrom::kRestoreEbx: goto restore_ebx;
+        case LookupFrom::kReturn: return Ret(ctx);
+        case LookupFrom::kTableSearch: goto table_search;
+        case LookupFrom::kTableRestore: goto table_restore;
+        case LookupFrom::kEntry: break;
+    }
+    Push(ctx, ctx->ebx);
+    ctx->ebx = Stack(ctx, 8);
+    Push(ctx, ctx->edi);
+    ctx->edi = 0;
+    CallCdecl(ctx, r.entry + kLookupCompared, wcs_compare, ctx->ebx, r.own_text);
+    if (ctx->eax == 0) {
+        ctx->eax = Read32(r.self.global);
+        if (ctx->eax == 0) {
+            Push(ctx, r.self.package);
+        call_registration:
+            Call(ctx, r.entry + kLookupRegistered, r.self.registration);
+        after_registration:
+            ctx->esp += 4;
+        store_class:
+            Write32(r.self.global, ctx->eax);
+        call_link:
+            Call(ctx, r.entry + kLookupLinked, r.self.link);
+            ctx->eax = Read32(r.self.global);
+        }
+        ctx->edi = Pop(ctx);
+    restore_ebx:
+        ctx->ebx = Pop(ctx);
+        return Ret(ctx);
+    }
+    Push(ctx, ctx->esi);
+    ctx->eax = 0;
+    if (Read32(r.table) == 0) goto table_restore;
+table_search:
+    ctx->esi = r.table;
+    for (;;) {
+        CallCdecl(ctx, r.entry + kLookupTableCompared, wcs_compare, ctx->ebx, Read32(ctx->esi));
+        if (ctx->eax == 0) {
+            ctx->eax = r.table + 4 + ctx->edi * r.entry_size;
+            break;
+        }
+        ctx->esi += r.entry_size;
+        ctx->edi += 1;
+        if (Read32(ctx->esi) == 0) {
+            ctx->eax = 0;
+            break;
+        }
+        YieldCheck(ctx);
+    }
+table_restore:
+    ctx->esi = Pop(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    Ret(ctx);
+}
+
+void SymbolLookup(GuestContext* ctx, int member, LookupFrom from = LookupFrom::kEntry) {
+    SymbolLookupBody(ctx, kSymbolLookups[member], from);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x50110, class_symbol_lookup_actor_base) { SymbolLookup(ctx, 0); }
+GUEST_FUNCTION(0x501a0, class_symbol_lookup_actor1124_c) { SymbolLookup(ctx, 1); }
+GUEST_FUNCTION(0x50230, class_symbol_lookup_actor1548) { SymbolLookup(ctx, 2); }
+GUEST_FUNCTION(0x502c0, class_symbol_lookup_actor1288) { SymbolLookup(ctx, 3); }
+GUEST_FUNCTION(0x50350, class_symbol_lookup_actor1320) { SymbolLookup(ctx, 4); }
+GUEST_FUNCTION(0x503e0, class_symbol_lookup_actor1484_a) { SymbolLookup(ctx, 5); }
+GUEST_FUNCTION(0x50470, class_symbol_lookup_actor1848) { SymbolLookup(ctx, 6); }
+GUEST_FUNCTION(0x50500, class_symbol_lookup_actor1664) { SymbolLookup(ctx, 7); }
+GUEST_FUNCTION(0x50590, class_symbol_lookup_actor1392_b) { SymbolLookup(ctx, 8); }
+GUEST_FUNCTION(0x50620, class_symbol_lookup_actor2148_b) { SymbolLookup(ctx, 9); }
+GUEST_FUNCTION(0x506b0, class_symbol_lookup_actor3428_b) { SymbolLookup(ctx, 10); }
+GUEST_FUNCTION(0x50740, class_symbol_lookup_object228_a) { SymbolLookup(ctx, 11); }
+GUEST_FUNCTION(0x507d0, class_symbol_lookup_object132_b) { SymbolLookup(ctx, 12); }
+GUEST_FUNCTION(0x50860, class_symbol_lookup_object2068) { SymbolLookup(ctx, 13); }
+GUEST_FUNCTION(0x508f0, class_symbol_lookup_object56_a) { SymbolLookup(ctx, 14); }
+
+// Entries inside the lookups' bytes. Those inside an instruction run their spurious
+// operations' effects on nothing the routine keeps, and are left out; the rest of each
+// runs as stated. A decode of the fill bytes before a member runs that member whole.
+GUEST_ENTRY(0x50150, class_symbol_lookup_actor_base_50150) { SymbolLookup(ctx, 0, LookupFrom::kRestoreEbx); }
+GUEST_ENTRY(0x5022d, class_symbol_lookup_actor1548_5022d) { SymbolLookup(ctx, 2); }
+GUEST_ENTRY(0x50405, class_symbol_lookup_actor1484_a_50405) { SymbolLookup(ctx, 5, LookupFrom::kAfterRegistration); }
+GUEST_ENTRY(0x5072c, class_symbol_lookup_actor3428_b_5072c) { SymbolLookup(ctx, 10, LookupFrom::kTableRestore); }
+GUEST_ENTRY(0x50800, class_symbol_lookup_object132_b_50800) { SymbolLookup(ctx, 12, LookupFrom::kStoreClass); }
+GUEST_ENTRY(0x5080d, class_symbol_lookup_object132_b_5080d) { SymbolLookup(ctx, 12, LookupFrom::kReturn); }
+GUEST_ENTRY(0x50811, class_symbol_lookup_object132_b_50811) { SymbolLookup(ctx, 12, LookupFrom::kReturn); }
+GUEST_ENTRY(0x50818, class_symbol_lookup_object132_b_50818) { SymbolLookup(ctx, 12, LookupFrom::kTableSearch); }
+GUEST_ENTRY(0x5085c, class_symbol_lookup_object2068_5085c) { SymbolLookup(ctx, 13); }
+GUEST_ENTRY(0x50888, class_symbol_lookup_object2068_50888) { SymbolLookup(ctx, 13, LookupFrom::kCallRegistration); }
+GUEST_ENTRY(0x50895, class_symbol_lookup_object2068_50895) { SymbolLookup(ctx, 13, LookupFrom::kCallLink); }
+GUEST_ENTRY(0x5089b, class_symbol_lookup_object2068_5089b) { SymbolLookup(ctx, 13, LookupFrom::kReturn); }
+GUEST_ENTRY(0x50914, class_symbol_lookup_object56_a_50914) { SymbolLookup(ctx, 14, LookupFrom::kAfterRegistration); }
+GUEST_ENTRY(0x50952, class_symbol_lookup_object56_a_50952) { SymbolLookup(ctx, 14, LookupFrom::kTableSearch); }
+// Their spurious operations lead on values the routine does not state (a memory word's
+// increment, stale flags, stack operations): not translated.
+GUEST_UNTRANSLATED_ENTRY(0x50121, class_symbol_lookup_actor_base_50121);
+GUEST_UNTRANSLATED_ENTRY(0x50748, class_symbol_lookup_object228_a_50748);
+GUEST_UNTRANSLATED_ENTRY(0x508d9, class_symbol_lookup_object2068_508d9);
+GUEST_UNTRANSLATED_ENTRY(0x508df, class_symbol_lookup_object2068_508df);
 
 // this-call (slot number i, signed), ret 4: forgets slot i's sequence and resets its
 // values; slot_position[i] takes the main position. eax = that word. A number outside
