@@ -24,6 +24,9 @@ GUEST_EXTERN(0x33280, name_find_or_add);
 GUEST_EXTERN(0x36b10, object_path_name);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x37fc0, archive_compact_index);
+// This unit's own, called before their definitions.
+GUEST_EXTERN(0x2cb50, saving_linker_destruct);
+GUEST_EXTERN(0x2bdd0, position_saver_destruct);
 
 namespace guest {
 namespace {
@@ -68,6 +71,17 @@ void ArchivePartSaving(uint32_t linker) {
     Write32(linker + 196, Read32(kModeWord));
     Write32(linker + 200, 1);
     Write32(linker + 204, 1);
+}
+// this-call (flags), ret 4: eax = this, destroyed and, for bit 0, freed with its size.
+// The free's return lies 0x11 after the destructor's.
+void DeletingDestructor(GuestContext* ctx, GuestFunction destruct, uint32_t destruct_return, uint32_t bytes) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, destruct_return, destruct, ctx->esi);
+    if (Stack(ctx, 8) & 1) CallCdecl(ctx, destruct_return + 0x11, mem_free_guarded, ctx->esi, bytes);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
 }
 // Tag, version 83 / licensee 25, and the root package's flags (0 for a root that is no package).
 void SummaryHead(GuestContext* ctx, uint32_t cast_return, uint32_t root) {
@@ -135,13 +149,7 @@ GUEST_FUNCTION(0x2cb50, saving_linker_destruct) {
 
 // this-call (flags), ret 4: eax = this; bit 0 frees the 240 bytes.
 GUEST_FUNCTION(0x2cb20, saving_linker_delete) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    CallThiscall(ctx, 0x2cb29, saving_linker_destruct, ctx->esi);
-    if (Stack(ctx, 8) & 1) CallCdecl(ctx, 0x2cb3a, mem_free_guarded, ctx->esi, kSavingBytes);
-    ctx->eax = ctx->esi;
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
+    DeletingDestructor(ctx, saving_linker_destruct, 0x2cb29, kSavingBytes);
 }
 // The same through the archive part.
 GUEST_FUNCTION(0x2caa0, saving_linker_archive_delete) {
@@ -262,13 +270,7 @@ GUEST_FUNCTION(0x2bdd0, position_saver_destruct) {
 
 // this-call (flags), ret 4: eax = this; bit 0 frees the 216 bytes.
 GUEST_FUNCTION(0x2bda0, position_saver_delete) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    CallThiscall(ctx, 0x2bda9, position_saver_destruct, ctx->esi);
-    if (Stack(ctx, 8) & 1) CallCdecl(ctx, 0x2bdba, mem_free_guarded, ctx->esi, kSaverBytes);
-    ctx->eax = ctx->esi;
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
+    DeletingDestructor(ctx, position_saver_destruct, 0x2bda9, kSaverBytes);
 }
 GUEST_FUNCTION(0x2bd90, position_saver_archive_delete) {
     ctx->ecx -= kArchivePart;

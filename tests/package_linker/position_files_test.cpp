@@ -281,6 +281,7 @@ protected:
             {0x3e960, Cdecl(6,
                             [this](GuestContext*, const std::vector<uint32_t>& a) {
                                 EXPECT_EQ(a[5], 0xE4404u);
+                                construct_flags.push_back(a[3]);
                                 constructed.push_back(NewObject(a[0], a[1], a[2], a[3]));
                                 return constructed.back();
                             })},
@@ -455,6 +456,7 @@ protected:
     };
     std::vector<Realloc> reallocs;
     std::vector<RecordedCall> logs;
+    std::vector<uint32_t> construct_flags;
     int string_destroys = 0, add_zeroed_calls = 0;
 };
 
@@ -509,6 +511,12 @@ TEST_F(PositionFilesTest, ObjectsWrittenByASaverResolveToTheSameObjectsInALoader
     EXPECT_EQ(ReadGuestU32(refs + 60 + 56), 2u);
     EXPECT_EQ(StringText(refs + 120 + 28), u"Package");  // ext's outer is a package
     EXPECT_EQ(StringText(refs + 180 + 28), u"");         // lone has no outer
+    auto defs = ReadGuestU32(loader + 228);
+    EXPECT_EQ(ReadWords(defs + 44, 3), (std::vector<uint32_t>{0x11, 500, 50}));
+    EXPECT_EQ(ReadWords(defs + 60 + 44, 3), (std::vector<uint32_t>{0x22, 550, 60}));
+    EXPECT_EQ(StringText(defs + 60 + 4), u"Gadget");
+    EXPECT_EQ(StringText(defs + 60 + 16), u"Level:Alpha:Beta");
+    EXPECT_EQ(StringText(defs + 60 + 28), u"Thing");  // the class of beta's outer
 
     // References: ext is found under its package, lone loaded with no outer; alpha and
     // beta are their definitions' objects, made anew under the anchor's outer.
@@ -519,6 +527,7 @@ TEST_F(PositionFilesTest, ObjectsWrittenByASaverResolveToTheSameObjectsInALoader
     ASSERT_EQ(constructed.size(), 2u);
     EXPECT_EQ(new_alpha, constructed[0]);
     EXPECT_EQ(new_beta, constructed[1]);
+    EXPECT_EQ(construct_flags, (std::vector<uint32_t>{0x11 | 0x77F0225, 0x22 | 0x77F0225}));
     EXPECT_EQ(Resolve(loader, 0, 1), new_alpha);
     EXPECT_EQ(Resolve(loader, 1, 1), new_beta);
     for (auto [made, old] : {std::pair{new_alpha, alpha}, std::pair{new_beta, beta}}) {
