@@ -39,7 +39,7 @@ GUEST_EXTERN(0x17dafe, last_error_get);
 GUEST_EXTERN(0x17e66f, sys_open_drive_path);
 GUEST_EXTERN(0x365f0, object_transient_package_get);
 GUEST_EXTERN(0x943f0, object216_create);
-GUEST_EXTERN(0x2cbe0, archive_object_report);
+GUEST_EXTERN(0x2cbe0, position_saver_construct);
 GUEST_EXTERN(0x96ad0, engine_process_save_object);
 
 namespace guest {
@@ -300,7 +300,7 @@ uint32_t SaveBlocks(GuestContext* ctx, uint32_t client) {
     CallCdecl(ctx, 0x16ea13, object216_create, 0xD8u, ctx->eax, 0u, 0u);
     const uint32_t block = ctx->eax;
     if (block == 0) return answer;
-    CallThiscall(ctx, 0x16ea31, archive_object_report, block, Read32(Read32(engine + 104) + 24), kEmptyText, 1u);
+    CallThiscall(ctx, 0x16ea31, position_saver_construct, block, Read32(Read32(engine + 104) + 24), kEmptyText, 1u);
     const uint32_t report = ctx->eax;
     if (report == 0) return answer;
     CallThiscall(ctx, 0x16ea43, engine_process_save_object, engine, report);
