@@ -142,6 +142,21 @@ TEST_F(SignatureTest, ContextSignsWithTheTitleKeyAndTheSecondSigningUsesSlot82sK
     EXPECT_EQ(Get(out, 20), Hmac(resign_key_bytes, plain));
 }
 
+// The save routines' begin, update and end over this unit: flags bit 0 signs twice.
+TEST_F(SignatureTest, BeginUpdateEndSignTwiceOnlyWithFlagsBit0) {
+    Fake(0x182bac, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }));
+    const Bytes message = Text("the bytes of a saved game, in two updates");
+    const uint32_t m = Put(message), out = AllocData(20);
+    for (uint32_t flags : {0x10u, 0x11u}) {
+        const uint32_t context = CallStdcall(0x180295, {flags});
+        CallCdecl(0x18021e, {context, m, 10});
+        CallCdecl(0x18021e, {context, m + 10, uint32_t(message.size()) - 10});
+        EXPECT_EQ(CallStdcall(0x180238, {context, out}), 0u);
+        const Bytes plain = Hmac(title_key_bytes, message);
+        EXPECT_EQ(Get(out, 20), (flags & 1) ? Hmac(resign_key_bytes, plain) : plain) << flags;
+    }
+}
+
 TEST_F(SignatureTest, UnknownTitlesAndAllocationFailuresFailWithTheirErrors) {
     const uint32_t alternates = certificate + 0x5C;
     WriteWords(alternates, {0x11110001, 0x11110002, 0x11110003, 0});

@@ -258,6 +258,10 @@ TEST_F(DriveTest, FormatMatchesTheLayoutFormulaOnRandomGeometries) {
     for (int i = 0; i < 60; ++i) {
         bytes_per_sector = sectors[random() % 8];
         partition_length = random() % (i < 10 ? 200000 : (4ull << 30));
+        if (i < 2) {  // the entry width's boundary: 0xFFEF clusters and 0xFFF0
+            bytes_per_sector = 512;
+            partition_length = 0xFFEFull * 0x4000 - 1 + i;
+        }
         writes.clear();
         SetLastError(0);
         const uint32_t unit = (bytes_per_sector + 4095) & ~4095u, c = std::max(unit, 0x4000u), r = std::max(unit, 0x1000u);
