@@ -45,7 +45,7 @@ constexpr uint32_t kPathBytes = 260, kMetadataChars = 142, kEntryBytes = 326, kN
 // Frame, from esp after it is opened.
 constexpr uint32_t kHandle = 0, kFileHandle = 4, kStatusBlock = 8, kName = 16, kFileName = 24, kAttributes = 32,
                    kBasic = 44, kNetworkOpen = 84, kPath = 140, kText = kPath + kPathBytes,
-                   kMetadata = kText + 12, kArguments = kMetadata + 2 * kMetadataChars + 4, kFrame = kArguments + 20;
+                   kMetadata = kText + 12, kArguments = kMetadata + 2 * kMetadataChars + 4, kFrame = kArguments + 28;
 
 uint32_t Attributes(uint32_t frame, uint32_t root, uint32_t name) {
     Write32(frame + kAttributes, root);
@@ -171,6 +171,10 @@ uint32_t MapDriveToFolder(GuestContext* ctx, uint32_t frame, uint32_t link, uint
                         Write32(arguments + 8, '=');
                         Write32(arguments + 12, title_name);
                         Write32(arguments + 16, kMetadataTail);
+                        // The named folders pass this format one text more: should it take
+                        // a sixth, it gets an empty text rather than a stray stack word.
+                        Write32(arguments + 20, arguments + 24);
+                        Write32(arguments + 24, 0);
                         CallCdecl(ctx, 0x182f30, crt_vsnwprintf, text, kMetadataChars, kMetadataFormat, arguments);
                         // A text that does not fit leaves the buffer full and the result -1.
                         const uint32_t chars = S32(ctx->eax) < 0 ? kMetadataChars : ctx->eax;

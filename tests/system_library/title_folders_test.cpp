@@ -197,6 +197,13 @@ TEST_F(FolderTest, MountingMakesBothFoldersLinksAndTheMetadataFileOnce) {
     EXPECT_EQ(CallStdcall(kMountTitle, {kTitle, name}), 0u);
     EXPECT_EQ(files.at(meta), "kept");
     EXPECT_TRUE(handles.empty());
+
+    // The format shared with the named folders may take a sixth text: it is empty here.
+    WriteWideText(0x26344c, u"%c%s%c%s%s%s");
+    files[meta] = "";
+    Counted(0x2be53c, "\\Hdd\\UData\\");
+    EXPECT_EQ(CallStdcall(kMountTitle, {kTitle, name}), 0u);
+    EXPECT_EQ(files.at(meta), Wide(u"\uFEFFTitleName=Tarn\r\n"));
 }
 
 TEST_F(FolderTest, SectionsBecomeTheFilesAndNoSectionsWithNoNameWriteNothing) {
