@@ -221,6 +221,22 @@ inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r) {
     return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
 }
 
+// Points of an inline link after objects_initialised_get where secondary entries begin:
+// the second metaclass registration returned (eax = the record, its argument and the
+// saved esi still pushed), and the finishing virtual call (ecx = the class record).
+enum class ClassLinkTailFrom { kMetaclass2Registered, kFinishingCall };
+inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, ClassLinkTailFrom from) {
+    if (from == ClassLinkTailFrom::kFinishingCall) return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
+    ctx->esp += 4;
+    Write32(kMetaclass.global, ctx->eax);
+    Call(ctx, r.self.link, kMetaclass.link);
+    ctx->eax = Read32(kMetaclass.global);
+    ctx->esi = Pop(ctx);
+    ctx->ecx = Read32(r.self.global);
+    if (ctx->eax != Read32(ctx->ecx + 36)) return Ret(ctx);
+    return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
+}
+
 // The inline link for a class whose description gives the return addresses of its calls
 // (each getter's registration and link, objects_initialised_get), with the points that
 // secondary entries begin at: the parent comparison (the root getter done), the parent
