@@ -107,9 +107,10 @@ struct ClassRegisterReturns {
 };
 
 // Points inside a registration where secondary entries begin: the push of the previous
-// chain head (eax = that head, try level and handler pushed), and the assertion call with
-// its return (the frame complete, esi = the result).
-enum class ClassRegisterFrom { kStart, kChainHeadPush, kAssertion };
+// chain head (eax = that head, try level and handler pushed), the allocation's push of
+// the record size (the registers saved, the tag pushed, ecx = the allocator object), and
+// the assertion call with its return (the frame complete, esi = the result).
+enum class ClassRegisterFrom { kStart, kChainHeadPush, kAssertion, kAllocationSizePush };
 
 // Registration, both forms. cdecl (package-name text), plain ret; eax = the record or 0.
 // Frame: [esp] edi, esi, ebx, the block local, then the registration record (next,
@@ -123,6 +124,7 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
     const uint32_t assert_ret = returns ? returns->assert_fail : ret;
     constexpr uint32_t kLocal = 12, kNext = 16, kTry = 24, kPackage = 32;
     if (from == ClassRegisterFrom::kAssertion) goto assertion;
+    if (from == ClassRegisterFrom::kAllocationSizePush) goto size_push;
     if (from == ClassRegisterFrom::kStart) {
         ctx->eax = Read32(Fs(ctx, 0));
         Push(ctx, 0xFFFFFFFFu);
@@ -138,7 +140,9 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
         CallCdecl(ctx, ret, kMemOperatorNewAt, kClassRecordBytes);
     } else {
         ctx->ecx = Read32(kAllocatorObjectGlobal);
-        PushArgs(ctx, kClassRecordBytes, kClassAllocTag);
+        Push(ctx, kClassAllocTag);
+    size_push:
+        Push(ctx, kClassRecordBytes);
         Call(ctx, allocate_ret, VirtualTarget(ctx->ecx, 0));
     }
     SetStack(ctx, kLocal, ctx->eax);

@@ -1,0 +1,149 @@
+// The 2,000-byte actor: its class record and link, construction, and the destruction
+// order of its parent's arrays with their try levels, over fakes of the class routines,
+// the array destructors and the root and actor base steps.
+#include <gtest/gtest.h>
+
+#include "runtime/guest_memory.h"
+#include "runtime/kit/kit.h"
+#include "support/engine_fakes.h"
+
+namespace {
+
+constexpr uint32_t kRegister = 0x592f0, kLink = 0x57e20, kConstruct = 0x592e0, kConstruct1976 = 0x59190,
+                   kDestroy = 0x59290, kDelete = 0x59260, kDestroy1976 = 0x590c0, kDelete1976 = 0x59210;
+constexpr uint32_t kGlobal = 0x3956b0, kGlobal1976 = 0x448bb0, kGlobalRoot = 0x3850bc, kGlobalMetaclass = 0x2f5a6c;
+
+struct Actor2000Test : EngineFixture {
+    struct Step {
+        uint32_t routine, self, level;
+        bool operator==(const Step&) const = default;
+    };
+    // A this-call fake that records itself, its object and the try level in force.
+    FakeFunction Recorder(uint32_t routine) {
+        return Stdcall(0, [this, routine](GuestContext* g, const std::vector<uint32_t>&) {
+            const uint32_t frame = ReadGuestU32(kpcr);
+            steps.push_back({routine, g->ecx, ReadGuestU32(frame + 8)});
+            return 0u;
+        });
+    }
+    std::vector<Step> steps;
+};
+
+TEST_F(Actor2000Test, RegistrationAndLinkRegisterTheParentOnDemand) {
+    std::vector<std::vector<uint32_t>> constructs;
+    std::vector<RecordedCall> parent_calls;
+    const uint32_t parent = AllocData(1280), root = AllocData(1280), meta = AllocData(1280);
+    WriteWords(kGlobalRoot, {root});
+    WriteWords(kGlobalMetaclass, {meta});
+    FakeMany({{0x18980, Stdcall(13, [&](GuestContext* g, const std::vector<uint32_t>& a) {
+                   constructs.push_back(a);
+                   return g->ecx;
+               })},
+              {0x365e0, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })},
+              {0xc1e90, Cdecl(1, [&](GuestContext* g, const std::vector<uint32_t>& a) {
+                   parent_calls.push_back({ReadGuestU32(g->esp), {0xc1e90, a[0]}});
+                   return parent;
+               })},
+              {0xbb5f0, Cdecl(0, [&](GuestContext* g, const std::vector<uint32_t>&) {
+                   parent_calls.push_back({ReadGuestU32(g->esp), {0xbb5f0}});
+                   return 0u;
+               })}});
+    const uint32_t record = CallCdecl(kRegister, {0x230498});
+    ASSERT_EQ(constructs.size(), 1u);
+    EXPECT_EQ(constructs[0], (std::vector<uint32_t>{0, 2000, 0, 0, 0, 0, 0, 0x23dd66, 0x230498, 0x229914, 0x4084004,
+                                                    0x592e0, 0x4b140}));
+    EXPECT_TRUE(asserts.empty());
+    WriteWords(kGlobal, {record});
+    CallCdecl(kLink);
+    ASSERT_EQ(parent_calls.size(), 2u);
+    EXPECT_EQ(parent_calls[0].args, (std::vector<uint32_t>{0xc1e90, 0x230498}));
+    EXPECT_EQ(parent_calls[1].args, (std::vector<uint32_t>{0xbb5f0}));
+    EXPECT_EQ(ReadGuestU32(kGlobal1976), parent);
+    EXPECT_EQ(ReadWords(record + 36, 2), (std::vector<uint32_t>{meta, parent}));
+    EXPECT_EQ(ReadGuestU32(record + 1184), root);
+
+    // No memory for the record: the assertion of line 20.
+    Fake(0x11000, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    const uint32_t allocator = ReadGuestU32(0x2961a0), vtable = ReadGuestU32(allocator);
+    const uint32_t saved = ReadGuestU32(vtable);
+    WriteWords(vtable, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    EXPECT_EQ(CallCdecl(kRegister, {0x230498}), 0u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x23dd34, 20}));
+
+    // 0x59314: from the push of the size, the tag pushed, ecx = the allocator.
+    WriteWords(vtable, {saved});
+    constructs.clear();
+    PrepareCall({0x230498});
+    const uint32_t chain = ReadGuestU32(kpcr);
+    for (uint32_t w : {0xFFFFFFFFu, 0x19c43bu, chain}) guest::Push(&ctx, w);
+    WriteGuestU32(kpcr, ctx.esp);
+    for (uint32_t w : {0u, ctx.ebx, ctx.esi, ctx.edi, 0x2295b8u}) guest::Push(&ctx, w);
+    ctx.ecx = allocator;
+    ctx.eax = AllocData(4);  // read by the stray `and al, [eax]`
+    LookupGuestFunction(0x59314)(&ctx);
+    ASSERT_EQ(constructs.size(), 1u);
+    EXPECT_EQ(constructs[0][1], 2000u);
+    EXPECT_EQ(ctx.esp, kStackTop - 4);  // the caller pops the package text
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
+}
+
+TEST_F(Actor2000Test, ConstructionClearsTheArraysAndStoresBothVtables) {
+    FakeMany({{0x36b00, Stdcall(0, [](GuestContext* g, const std::vector<uint32_t>&) {
+                   WriteGuestU32(g->ecx, 0x0BA5E000);
+                   return g->ecx;
+               })}});
+    const uint32_t o = AllocData(2000);
+    for (uint32_t i = 0; i < 2000; i += 4) WriteGuestU32(o + i, 0xA0000000 | i);
+    ctx.eax = 0x5a5a5a5a;
+    PrepareCall({0});
+    LookupGuestFunction(kConstruct)(&ctx);
+    EXPECT_EQ(ctx.eax, 0x5a5a5a5au);
+    EXPECT_EQ(CallCdecl(kConstruct, {o}), o);
+    EXPECT_EQ(ReadGuestU32(o), 0x23dc40u);
+    for (uint32_t i = 4; i < 2000; i += 4) {
+        const bool cleared = (i >= 928 && i < 940) || (i >= 1152 && i < 1164) || (i >= 1844 && i < 1892);
+        ASSERT_EQ(ReadGuestU32(o + i), cleared ? 0u : (0xA0000000 | i)) << i;
+    }
+    EXPECT_EQ(CallThiscall(kConstruct1976, o), o);
+    EXPECT_EQ(ReadGuestU32(o), 0x23db48u);
+}
+
+TEST_F(Actor2000Test, DestructionRunsTheArraysInReverseUnderFallingTryLevels) {
+    const std::vector<std::pair<uint32_t, uint32_t>> arrays{{0x59010, 1880}, {0x58f60, 1868}, {0x58eb0, 1856},
+                                                            {0x58e00, 1844}, {0x58d50, 1612}, {0x58ca0, 1484},
+                                                            {0x58ca0, 1468}, {0x11780, 1152}};
+    for (uint32_t r : {0x36cb0u, 0x4ddd0u, 0x59010u, 0x58f60u, 0x58eb0u, 0x58e00u, 0x58d50u, 0x58ca0u, 0x11780u})
+        Fake(r, Recorder(r));
+    std::vector<std::vector<uint32_t>> frees;
+    Fake(0x11a40, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             frees.push_back(a);
+             return 0u;
+         }));
+    const uint32_t o = AllocData(2000);
+    std::vector<Step> expected{{0x36cb0, o, 8}};
+    uint32_t level = 8;
+    for (const auto& [routine, offset] : arrays) expected.push_back({routine, o + offset, --level});
+    expected.push_back({0x4ddd0, o, 0xFFFFFFFFu});
+
+    CallThiscall(kDestroy1976, o);
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(ReadGuestU32(o), 0x23db48u);
+
+    for (uint32_t flags : {0u, 1u}) {
+        steps.clear();
+        frees.clear();
+        EXPECT_EQ(CallThiscall(kDelete, o, {flags}), o);
+        std::vector<Step> with_own{{0x36cb0, o, 0}};
+        with_own.insert(with_own.end(), expected.begin(), expected.end());
+        EXPECT_EQ(steps, with_own);
+        EXPECT_EQ(frees, flags ? (std::vector<std::vector<uint32_t>>{{o, 2000}}) : std::vector<std::vector<uint32_t>>{});
+        steps.clear();
+        frees.clear();
+        EXPECT_EQ(CallThiscall(kDelete1976, o, {flags}), o);
+        EXPECT_EQ(steps, expected);
+        EXPECT_EQ(frees, flags ? (std::vector<std::vector<uint32_t>>{{o, 1976}}) : std::vector<std::vector<uint32_t>>{});
+    }
+}
+
+}  // namespace
