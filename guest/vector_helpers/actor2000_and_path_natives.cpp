@@ -1,13 +1,21 @@
 // The 2,000-byte actor class actor2000 and the members of its parent actor1976 that its
-// source file carries: class record, construction and destruction.
+// source file carries: class record, construction and destruction; and the script natives
+// of the route-following actor.
 #include "guest/foundation/object_destructors.h"
+#include "guest/script_interpreter/script_location.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11780, dyn_array_destroy_elem4);
 GUEST_EXTERN(0x11a40, mem_free_guarded);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x36b00, object_base_construct);
+GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x4ddd0, actor_base_destruct);
+GUEST_EXTERN(0x56e80, route_copy_to_actor);
+GUEST_EXTERN(0x56fd0, route_copy_from_actor);
+GUEST_EXTERN(0x57690, route_check_next_point);
+GUEST_EXTERN(0x57ad0, path_query_reset_to_goal);
 GUEST_EXTERN(0x58ca0, dyn_array_destroy_elem8_58ca0);
 GUEST_EXTERN(0x58d50, dyn_array_destroy_elem20_58d50);
 GUEST_EXTERN(0x58e00, dyn_array_destroy_elem96);
@@ -17,6 +25,7 @@ GUEST_EXTERN(0x59010, dyn_array_destroy_elem4_d_59010);
 GUEST_EXTERN(0x590c0, actor1976_destroy);
 GUEST_EXTERN(0x59190, actor1976_construct);
 GUEST_EXTERN(0x59290, actor2000_destroy);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 
 namespace guest {
 namespace {
@@ -108,3 +117,128 @@ GUEST_FUNCTION(0x59290, actor2000_destroy) { ObjectDestroyBody(ctx, kActor2000De
 // this-call (flags), ret 4: eax = this; bit 0 frees the instance's bytes.
 GUEST_FUNCTION(0x59210, actor1976_delete) { ObjectDeleteBody(ctx, {0x59218, 0x5922a, 1976, actor1976_destroy}); }
 GUEST_FUNCTION(0x59260, actor2000_delete) { ObjectDeleteBody(ctx, {0x59268, 0x5927a, 2000, actor2000_destroy}); }
+
+// ---- the route natives ----
+
+namespace guest {
+namespace {
+// The route record (RoutePoints) on a native's frame: ten points, ten kinds, the count
+// and the flag byte.
+constexpr uint32_t kRouteBytes = 168, kRouteKinds = 120, kRouteCount = 160, kRouteFlag = 164;
+constexpr uint32_t kActorLevel = 508, kActorLocation = 620, kLevelRouteCycles = 4388;
+constexpr uint32_t kTimingFlag = 0x2c5180;
+
+// The frame of the three natives: push ebp; ebp = esp; esi, edi saved; a guard for the
+// native's name (its image handler is not known, so the host guard appends the name);
+// then the goal vector and the route record. esi = the actor, edi = the script frame.
+constexpr uint32_t kNativeLocals = 12 + kRouteBytes;
+void NativeEnter(GuestContext* ctx, uint32_t name_text) {
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Read32(ctx->ebp + 8);
+    HostGuardEnter(ctx, name_text);
+    ctx->esp -= kNativeLocals;
+}
+void NativeLeave(GuestContext* ctx) {
+    ctx->esp += kNativeLocals;
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebp = Pop(ctx);
+    Ret(ctx, 8);
+}
+uint32_t NativeGoal(GuestContext* ctx) { return ctx->esp; }
+uint32_t NativeRoute(GuestContext* ctx) { return ctx->esp + 12; }
+// Past the end-of-parameters code.
+void SkipParameterEnd(GuestContext* ctx) { Write32(ctx->edi + 12, Read32(ctx->edi + 12) + 1); }
+void CopyVector(uint32_t to, uint32_t from) {
+    for (uint32_t i = 0; i < 12; i += 4) Write32(to + i, Read32(from + i));
+}
+// The low half of the cycle counter when cycle counting is on, else 0.
+uint32_t CycleStamp(GuestContext* ctx) {
+    return Read32(kTimingFlag) != 0 ? static_cast<uint32_t>(ReadGuestTimestamp(ctx)) : 0;
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (frame, result), ret 8: the stored route's goal replaced, the route checked
+// and stored back.
+GUEST_FUNCTION(0x57910, path_native_set_goal) {
+    NativeEnter(ctx, 0x23d9ac);
+    ScriptFrameStep(ctx, ctx->edi, NativeGoal(ctx), Read32(ctx->edi + 8), 0x5794a);
+    SkipParameterEnd(ctx);
+    CallThiscall(ctx, 0x5795a, route_copy_from_actor, ctx->esi, NativeRoute(ctx));
+    CopyVector(NativeRoute(ctx), NativeGoal(ctx));
+    if (Read32(NativeRoute(ctx) + kRouteCount) == 1) {
+        CopyVector(NativeRoute(ctx) + 12, ctx->esi + kActorLocation);
+        Write32(NativeRoute(ctx) + kRouteKinds + 4, 1);
+        Write32(NativeRoute(ctx) + kRouteCount, 2);
+    }
+    CallThiscall(ctx, 0x579b5, route_check_next_point, ctx->esi, NativeRoute(ctx));
+    CallThiscall(ctx, 0x579c3, route_copy_to_actor, ctx->esi, NativeRoute(ctx));
+    NativeLeave(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x579ea, path_native_set_goal_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x579fe, path_native_set_goal_unwind_funclet) {
+    ScriptLocationUnwindFunclet(ctx, 0x23d9ac, {0x57a0d, 0x57a10, 0x57a13, 0x57a16, 0x57a19}, object_full_name,
+                                error_history_append_unwind, guest_cxx_throw);
+}
+
+// this-call (frame, result), ret 8: the stored route checked and stored back.
+GUEST_FUNCTION(0x57a20, path_native_update) {
+    NativeEnter(ctx, 0x23d9e0);
+    SkipParameterEnd(ctx);
+    CallThiscall(ctx, 0x57a4f, route_copy_from_actor, ctx->esi, NativeRoute(ctx));
+    CallThiscall(ctx, 0x57a5d, route_check_next_point, ctx->esi, NativeRoute(ctx));
+    CallThiscall(ctx, 0x57a6b, route_copy_to_actor, ctx->esi, NativeRoute(ctx));
+    NativeLeave(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x57a92, path_native_update_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x57aa6, path_native_update_unwind_funclet) {
+    ScriptLocationUnwindFunclet(ctx, 0x23d9e0, {0x57ab5, 0x57ab8, 0x57abb, 0x57abe, 0x57ac1}, object_full_name,
+                                error_history_append_unwind, guest_cxx_throw);
+}
+
+// The filler bytes before it run into it.
+GUEST_ENTRY(0x57ac8, path_query_reset_to_goal_57ac8) { return TailCall(ctx, path_query_reset_to_goal); }
+// this-call (goal x, y, z, route), ret 16: the route [goal (kind 2), location (kind 1)]
+// with the flag set, then checked.
+GUEST_FUNCTION(0x57ad0, path_query_reset_to_goal) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    ctx->eax = Stack(ctx, 0x14);
+    CopyVector(ctx->eax, ctx->esp + 8);
+    Write8(ctx->eax + kRouteFlag, 1);
+    Write32(ctx->eax + kRouteKinds, 2);
+    CopyVector(ctx->eax + 12, ctx->esi + kActorLocation);
+    Write32(ctx->eax + kRouteKinds + 4, 1);
+    Write32(ctx->eax + kRouteCount, 2);
+    CallThiscall(ctx, 0x57b21, route_check_next_point, ctx->esi, ctx->eax);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 16);
+}
+
+// this-call (frame, result), ret 8: a fresh route from the goal to the actor, stored;
+// the level's route-cycle counter takes the time it took (with counting off, -34).
+GUEST_FUNCTION(0x57b30, path_native_reset_goal) {
+    NativeEnter(ctx, 0x23da18);
+    ScriptFrameStep(ctx, ctx->edi, NativeGoal(ctx), Read32(ctx->edi + 8), 0x57b6a);
+    SkipParameterEnd(ctx);
+    ctx->ecx = Read32(ctx->esi + kActorLevel);
+    Write32(ctx->ecx + kLevelRouteCycles, Read32(ctx->ecx + kLevelRouteCycles) - CycleStamp(ctx));
+    CallThiscall(ctx, 0x57bab, path_query_reset_to_goal, ctx->esi, Read32(NativeGoal(ctx)),
+                 Read32(NativeGoal(ctx) + 4), Read32(NativeGoal(ctx) + 8), NativeRoute(ctx));
+    CallThiscall(ctx, 0x57bb9, route_copy_to_actor, ctx->esi, NativeRoute(ctx));
+    ctx->eax = CycleStamp(ctx) - 34;
+    ctx->ecx = Read32(ctx->esi + kActorLevel);
+    Write32(ctx->ecx + kLevelRouteCycles, Read32(ctx->ecx + kLevelRouteCycles) + ctx->eax);
+    NativeLeave(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x57c17, path_native_reset_goal_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x57c2b, path_native_reset_goal_unwind_funclet) {
+    ScriptLocationUnwindFunclet(ctx, 0x23da18, {0x57c3a, 0x57c3d, 0x57c40, 0x57c43, 0x57c46}, object_full_name,
+                                error_history_append_unwind, guest_cxx_throw);
+}

@@ -3,6 +3,8 @@
 // the array destructors and the root and actor base steps.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
@@ -143,6 +145,179 @@ TEST_F(Actor2000Test, DestructionRunsTheArraysInReverseUnderFallingTryLevels) {
         EXPECT_EQ(CallThiscall(kDelete1976, o, {flags}), o);
         EXPECT_EQ(steps, expected);
         EXPECT_EQ(frees, flags ? (std::vector<std::vector<uint32_t>>{{o, 1976}}) : std::vector<std::vector<uint32_t>>{});
+    }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t kSetGoal = 0x57910, kUpdate = 0x57a20, kResetGoal = 0x57b30, kResetToGoal = 0x57ad0;
+constexpr uint32_t kCopyTo = 0x56e80, kCopyFrom = 0x56fd0, kCheck = 0x57690, kNativeTable = 0x2f5b80;
+
+// What a route routine saw: count, flag byte, the first three points and kinds.
+struct RouteSeen {
+    uint32_t routine, actor, count, flag;
+    std::vector<uint32_t> points, kinds;
+    bool operator==(const RouteSeen&) const = default;
+};
+
+struct RouteNativeTest : EngineFixture {
+    void SetUp() override {
+        EngineFixture::SetUp();
+        actor = AllocData(1900);
+        level = AllocData(4400);
+        WriteWords(actor + 508, {level});
+        WriteWords(actor + 620, {0x620, 0x624, 0x628});
+        WriteWords(level + 4388, {1000});
+        frame = AllocData(16);
+        code = AllocData(16);
+        WriteGuestU8(code, 7);  // the goal's token
+        WriteWords(frame, {0, 0, 0x0B1EC700, code});
+        WriteWords(kNativeTable + 4 * 7, {FakeAt(Stdcall(2, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(g->ecx, 0x0B1EC700u);
+                       EXPECT_EQ(a[0], frame);
+                       WriteWords(a[1], {0x60A1, 0x60A2, 0x60A3});
+                       return 0u;
+                   }))});
+        auto seen = [this](uint32_t routine) {
+            return Stdcall(1, [this, routine](GuestContext* g, const std::vector<uint32_t>& a) {
+                routes.push_back({routine, g->ecx, ReadGuestU32(a[0] + 160), ReadGuestU8(a[0] + 164),
+                                  ReadWords(a[0], 9), ReadWords(a[0] + 120, 3)});
+                if (routine == kCopyTo && move_level) WriteWords(actor + 508, {other_level});
+                return 0u;
+            });
+        };
+        FakeMany({{kCheck, seen(kCheck)}, {kCopyTo, seen(kCopyTo)},
+                  {kCopyFrom, Stdcall(1, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(g->ecx, actor);
+                       WriteBytes(a[0], stored.data(), stored.size());
+                       return 0u;
+                   })}});
+        other_level = AllocData(4400);
+        WriteWords(other_level + 4388, {5000});
+    }
+    // The route as the copy out gives it: `count` points, the last the actor's location.
+    void Stored(uint32_t count, uint8_t flag) {
+        stored.assign(168, 0xEE);
+        for (uint32_t i = 0; i < 30; ++i) {
+            const uint32_t w = 0x9000 + i;
+            std::memcpy(&stored[4 * i], &w, 4);
+        }
+        for (uint32_t i = 0; i < 10; ++i) {
+            const uint32_t kind = i + 1 == count ? (count == 1 ? 2 : 1) : 0;
+            std::memcpy(&stored[120 + 4 * i], &kind, 4);
+        }
+        const uint32_t location[3] = {0x620, 0x624, 0x628};
+        std::memcpy(&stored[12 * (count - 1)], location, 12);
+        std::memcpy(&stored[160], &count, 4);
+        stored[164] = flag;
+    }
+    uint32_t actor = 0, level = 0, other_level = 0, frame = 0, code = 0;
+    bool move_level = false;
+    std::vector<uint8_t> stored;
+    std::vector<RouteSeen> routes;
+};
+
+TEST_F(RouteNativeTest, WithNoStoredRouteSetGoalAndResetGoalCheckTheSameRecord) {
+    Stored(1, 1);
+    CallThiscall(kSetGoal, actor, {frame, 0});
+    EXPECT_EQ(ReadGuestU32(frame + 12), code + 2);
+    const std::vector<uint32_t> goal_then_actor{0x60A1, 0x60A2, 0x60A3, 0x620, 0x624, 0x628, 0x9006, 0x9007, 0x9008};
+    const RouteSeen expected_check{kCheck, actor, 2, 1, goal_then_actor, {2, 1, 0}};
+    ASSERT_EQ(routes.size(), 2u);
+    EXPECT_EQ(routes[0], expected_check);
+    EXPECT_EQ(routes[1].routine, kCopyTo);
+
+    routes.clear();
+    WriteWords(frame + 12, {code});
+    CallThiscall(kResetGoal, actor, {frame, 0});
+    EXPECT_EQ(ReadGuestU32(frame + 12), code + 2);
+    ASSERT_EQ(routes.size(), 2u);
+    EXPECT_EQ(routes[0].count, 2u);
+    EXPECT_EQ(routes[0].flag, 1u);
+    EXPECT_EQ(std::vector<uint32_t>(routes[0].points.begin(), routes[0].points.begin() + 6),
+              std::vector<uint32_t>(goal_then_actor.begin(), goal_then_actor.begin() + 6));
+    EXPECT_EQ(std::vector<uint32_t>(routes[0].kinds.begin(), routes[0].kinds.begin() + 2), (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(routes[1].routine, kCopyTo);
+}
+
+TEST_F(RouteNativeTest, UpdateAndSetGoalKeepTheStoredPoints) {
+    Stored(1, 1);
+    CallThiscall(kUpdate, actor, {frame, 0});
+    EXPECT_EQ(ReadGuestU32(frame + 12), code + 1) << "only the end of the parameters";
+    ASSERT_EQ(routes.size(), 2u);
+    EXPECT_EQ(routes[0], (RouteSeen{kCheck, actor, 1, 1, {0x620, 0x624, 0x628, 0x9003, 0x9004, 0x9005, 0x9006, 0x9007,
+                                                          0x9008}, {2, 0, 0}}));
+    EXPECT_EQ(routes[1], (RouteSeen{kCopyTo, actor, 1, 1, routes[0].points, routes[0].kinds}));
+
+    // Three stored points and a flag of 0: only the goal changes.
+    Stored(3, 0);
+    routes.clear();
+    WriteWords(frame + 12, {code});
+    CallThiscall(kSetGoal, actor, {frame, 0});
+    ASSERT_EQ(routes.size(), 2u);
+    EXPECT_EQ(routes[0], (RouteSeen{kCheck, actor, 3, 0, {0x60A1, 0x60A2, 0x60A3, 0x9003, 0x9004, 0x9005, 0x620, 0x624,
+                                                          0x628}, {0, 0, 1}}));
+}
+
+TEST_F(RouteNativeTest, ResetGoalCountsCyclesOnTheLevelReadEachTime) {
+    Stored(1, 1);
+    WriteWords(0x2c5180, {0});
+    for (int i = 1; i <= 3; ++i) {
+        WriteWords(frame + 12, {code});
+        CallThiscall(kResetGoal, actor, {frame, 0});
+        EXPECT_EQ(ReadGuestU32(level + 4388), static_cast<uint32_t>(1000 - 34 * i));
+    }
+    // The level is read again after the route is stored: the stamp goes to the old
+    // level, the -34 and the second stamp to the new one.
+    move_level = true;
+    WriteWords(frame + 12, {code});
+    CallThiscall(kResetGoal, actor, {frame, 0});
+    EXPECT_EQ(ReadGuestU32(level + 4388), static_cast<uint32_t>(1000 - 34 * 3));
+    EXPECT_EQ(ReadGuestU32(other_level + 4388), 5000u - 34u);
+
+    // With counting on, the level pays the cycles between the two stamps.
+    WriteWords(0x2c5180, {1});
+    WriteWords(actor + 508, {level});
+    move_level = false;
+    WriteWords(frame + 12, {code});
+    CallThiscall(kResetGoal, actor, {frame, 0});
+    const int32_t change = static_cast<int32_t>(ReadGuestU32(level + 4388) - static_cast<uint32_t>(1000 - 34 * 3));
+    EXPECT_GE(change, -34);
+}
+
+TEST_F(RouteNativeTest, ResetToGoalAndItsFillerEntry) {
+    const uint32_t q = AllocData(168);
+    for (uint32_t entry : {kResetToGoal, 0x57ac8u}) {
+        routes.clear();
+        std::vector<uint8_t> dirty(168, 0xEE);
+        WriteBytes(q, dirty.data(), dirty.size());
+        CallThiscall(entry, actor, {0x11, 0x22, 0x33, q});
+        ASSERT_EQ(routes.size(), 1u);
+        EXPECT_EQ(routes[0], (RouteSeen{kCheck, actor, 2, 1, {0x11, 0x22, 0x33, 0x620, 0x624, 0x628, 0xEEEEEEEE,
+                                                              0xEEEEEEEE, 0xEEEEEEEE}, {2, 1, 0xEEEEEEEE}}));
+        EXPECT_EQ(ReadGuestU8(q + 165), 0xEEu) << "only the flag byte is written";
+    }
+}
+
+TEST_F(RouteNativeTest, UnwindFuncletsAddTheNameAndTheScriptLocation) {
+    const uint32_t node = AllocData(80), object = AllocData(64);
+    WriteWords(node + 72, {0x00500000});
+    WriteWords(frame, {0, node, object, 0x00500123});
+    Fake(0x36be0, Stdcall(1, [&](GuestContext* g, const std::vector<uint32_t>&) {
+             return g->ecx == node ? 0x0A0DE000u : 0x0B1EC000u;
+         }));
+    for (const auto& [entry, name] : {std::pair{0x579feu, 0x23d9acu}, std::pair{0x57aa6u, 0x23d9e0u},
+                                      std::pair{0x57c2bu, 0x23da18u}}) {
+        history.clear();
+        PrepareCall({frame, 0});
+        guest::Push(&ctx, kSentinelEbp);
+        const uint32_t ebp = ctx.esp;
+        EnterUntilThrow(entry, ebp, ebp - 0x40);
+        ASSERT_EQ(history.size(), 2u);
+        EXPECT_EQ(history[0].args[1], name);
+        EXPECT_EQ(history[1].args, (std::vector<uint32_t>{0x22f488, 0x0B1EC000, 0x0A0DE000}));
     }
 }
 
