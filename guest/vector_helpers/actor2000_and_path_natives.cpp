@@ -16,6 +16,8 @@ GUEST_EXTERN(0x56e80, route_copy_to_actor);
 GUEST_EXTERN(0x56fd0, route_copy_from_actor);
 GUEST_EXTERN(0x57690, route_check_next_point);
 GUEST_EXTERN(0x57ad0, path_query_reset_to_goal);
+GUEST_EXTERN(0x57d00, box_expanded_by);
+GUEST_EXTERN(0x57d80, box_get_centre);
 GUEST_EXTERN(0x58ca0, dyn_array_destroy_elem8_58ca0);
 GUEST_EXTERN(0x58d50, dyn_array_destroy_elem20_58d50);
 GUEST_EXTERN(0x58e00, dyn_array_destroy_elem96);
@@ -25,6 +27,10 @@ GUEST_EXTERN(0x59010, dyn_array_destroy_elem4_d_59010);
 GUEST_EXTERN(0x590c0, actor1976_destroy);
 GUEST_EXTERN(0x59190, actor1976_construct);
 GUEST_EXTERN(0x59290, actor2000_destroy);
+GUEST_EXTERN(0x69330, object_flag392_update);
+GUEST_EXTERN(0xbe390, actor1976_element_update);
+GUEST_EXTERN(0xc0200, actor1976_reset);
+GUEST_EXTERN(0xc0600, actor1976_update);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 
 namespace guest {
@@ -117,6 +123,143 @@ GUEST_FUNCTION(0x59290, actor2000_destroy) { ObjectDestroyBody(ctx, kActor2000De
 // this-call (flags), ret 4: eax = this; bit 0 frees the instance's bytes.
 GUEST_FUNCTION(0x59210, actor1976_delete) { ObjectDeleteBody(ctx, {0x59218, 0x5922a, 1976, actor1976_destroy}); }
 GUEST_FUNCTION(0x59260, actor2000_delete) { ObjectDeleteBody(ctx, {0x59268, 0x5927a, 2000, actor2000_destroy}); }
+
+// ---- the half size and the overrides ----
+
+namespace guest {
+namespace {
+constexpr uint32_t kFirstAttached = 1976, kSecondAttached = 1980, kHalfSize = 1988, kSeenValue = 1968,
+                   kWatchedValue = 1084, kChangedBits = 1948, kElements = 1844, kGrownBox = 1920;
+
+// Where the half-size steps begin: the start; the conditional jump of the y choice (the
+// flags of `test ah, 1` after the comparison of min with max); the store of the z half
+// size (st0 = the difference).
+enum class HalfSizeFrom { kStart, kChooseY, kStoreZ };
+// esi = the actor, edi = the attached object, the centre local at [esp] (12 bytes);
+// `centre_return` is the return address of the centre call.
+void HalfSizeSteps(GuestContext* ctx, HalfSizeFrom from, uint32_t centre_return) {
+    uint32_t centre = 0;
+    if (from == HalfSizeFrom::kChooseY) goto choose_y;
+    if (from == HalfSizeFrom::kStoreZ) goto store_z;
+    ctx->edi = Read32(ctx->esi + kFirstAttached);
+    if (ctx->edi == 0) ctx->edi = Read32(ctx->esi + kSecondAttached);
+    if (ctx->edi == 0) return;
+    // Per axis the larger corner: max when it is greater or the two are unordered.
+    FpuCompare(ctx, ReadF32(ctx->edi + 40), ReadF32(ctx->edi + 52));
+    Write32(ctx->esi + kHalfSize, Read32(ctx->edi + ((ctx->fpu_status & 0x100) ? 52 : 40)));
+    FpuCompare(ctx, ReadF32(ctx->edi + 44), ReadF32(ctx->edi + 56));
+    SetHi8(ctx->eax, static_cast<uint8_t>(Fnstsw(ctx) >> 8));
+    FlagsLogic<uint8_t>(ctx, Hi8(ctx->eax) & 1);
+choose_y:
+    Write32(ctx->esi + kHalfSize + 4, Read32(ctx->edi + (CondE(ctx) ? 44 : 56)));
+    FpuCompare(ctx, ReadF32(ctx->edi + 48), ReadF32(ctx->edi + 60));
+    Write32(ctx->esi + kHalfSize + 8, Read32(ctx->edi + ((ctx->fpu_status & 0x100) ? 60 : 48)));
+    centre = ctx->esp;
+    CallThiscall(ctx, centre_return, box_get_centre, ctx->edi + 40, centre);
+    WriteF32(ctx->esi + kHalfSize, static_cast<float>(double{ReadF32(ctx->esi + kHalfSize)} - ReadF32(centre)));
+    WriteF32(ctx->esi + kHalfSize + 4,
+             static_cast<float>(double{ReadF32(ctx->esi + kHalfSize + 4)} - ReadF32(centre + 4)));
+    FpuPush(ctx, double{ReadF32(ctx->esi + kHalfSize + 8)} - ReadF32(centre + 8));
+store_z:
+    FstpF32(ctx, ctx->esi + kHalfSize + 8);
+}
+}  // namespace
+
+// this-call, plain ret. Frame: esi, edi pushed, the centre local. Entries 1 and 2 begin
+// inside the half-size steps (see HalfSizeFrom) with that frame.
+static void actor2000_flag392_update_body(GuestContext* ctx, HalfSizeFrom from) {
+    if (from == HalfSizeFrom::kStart) {
+        Push(ctx, ctx->esi);
+        Push(ctx, ctx->edi);
+        ctx->esp -= 12;
+        ctx->esi = ctx->ecx;
+        Call(ctx, 0x57f3a, object_flag392_update);
+        for (uint32_t i = 0; i < 12; i += 4) Write32(ctx->esi + 1800 + i, 0xFFFFFFFFu);
+    }
+    HalfSizeSteps(ctx, from, 0x58030);
+    if (Read32(ctx->esi + kSeenValue) != Read32(ctx->esi + kWatchedValue))
+        Write8(ctx->esi + kChangedBits, Read8(ctx->esi + kChangedBits) | 1);
+    ctx->ecx = ctx->esi;
+    Call(ctx, 0x58070, VirtualTarget(ctx->ecx, 51));
+    Write32(ctx->esi + kSeenValue, Read32(ctx->esi + kWatchedValue));
+    ctx->esp += 12;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x57f30, actor2000_flag392_update) { actor2000_flag392_update_body(ctx, HalfSizeFrom::kStart); }
+GUEST_ENTRY(0x57ff7, actor2000_flag392_update_57ff7) { actor2000_flag392_update_body(ctx, HalfSizeFrom::kChooseY); }
+GUEST_ENTRY(0x58046, actor2000_flag392_update_58046) { actor2000_flag392_update_body(ctx, HalfSizeFrom::kStoreZ); }
+
+namespace guest {
+namespace {
+// The frame of the guarded overrides: push ebp; ebp = esp; esi, edi saved; a guard for the
+// routine's name (its image handler is not known, so the host guard appends the name);
+// `locals` bytes. Arguments at [ebp+8] on.
+void OverrideEnter(GuestContext* ctx, uint32_t name_text, uint32_t locals) {
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, name_text);
+    ctx->esp -= locals;
+}
+void OverrideLeave(GuestContext* ctx, uint32_t locals, uint32_t popped) {
+    ctx->esp += locals;
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebp = Pop(ctx);
+    Ret(ctx, popped);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call, plain ret: the parent's reset, then the half size.
+GUEST_FUNCTION(0x58090, actor2000_reset) {
+    OverrideEnter(ctx, 0x23da4c, 12);
+    ctx->ecx = ctx->esi;
+    Call(ctx, 0x580a9, actor1976_reset);
+    HalfSizeSteps(ctx, HalfSizeFrom::kStart, 0x5816a);
+    OverrideLeave(ctx, 12, 0);
+}
+GUEST_RETHROW_FUNCLET(0x581d2, actor2000_reset_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x581e6, actor2000_reset_unwind_funclet, 0x23da4c);
+
+// this-call (element index i, value), ret 8: the parent's step, then element i's size =
+// its scale times the half size (the index is trusted, as the parent's is).
+GUEST_FUNCTION(0x58210, actor2000_element_update) {
+    OverrideEnter(ctx, 0x23da84, 0);
+    CallThiscall(ctx, 0x58238, actor1976_element_update, ctx->esi, Read32(ctx->ebp + 8), Read32(ctx->ebp + 12));
+    ctx->eax = Read32(ctx->esi + kElements) + 96 * Read32(ctx->ebp + 8);
+    for (uint32_t i = 0; i < 12; i += 4)
+        WriteF32(ctx->eax + 80 + i,
+                 static_cast<float>(double{ReadF32(ctx->eax + 36 + i)} * ReadF32(ctx->esi + kHalfSize + i)));
+    OverrideLeave(ctx, 0, 8);
+}
+GUEST_RETHROW_FUNCLET(0x582a2, actor2000_element_update_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x582b6, actor2000_element_update_unwind_funclet, 0x23da84);
+
+// this-call (value), ret 4: the parent's update, then the box at +1920 grown by the largest
+// half-size component (kept in the argument's slot) when an object is attached.
+GUEST_FUNCTION(0x582e0, actor2000_update) {
+    OverrideEnter(ctx, 0x23dac0, 28);
+    CallThiscall(ctx, 0x58302, actor1976_update, ctx->esi, Read32(ctx->ebp + 8));
+    if (Read32(ctx->esi + kFirstAttached) != 0 || Read32(ctx->esi + kSecondAttached) != 0) {
+        const uint32_t m = ctx->ebp + 8;
+        Write32(m, Read32(ctx->esi + kHalfSize + 4));
+        if (!(ReadF32(ctx->esi + kHalfSize + 8) <= ReadF32(m))) Write32(m, Read32(ctx->esi + kHalfSize + 8));
+        if (!(ReadF32(ctx->esi + kHalfSize) < ReadF32(m))) Write32(m, Read32(ctx->esi + kHalfSize));
+        const uint32_t box = ctx->esp;
+        CallThiscall(ctx, 0x58366, box_expanded_by, ctx->esi + kGrownBox, box, Read32(m));
+        for (uint32_t i = 0; i < 28; i += 4) Write32(ctx->esi + kGrownBox + i, Read32(box + i));
+    }
+    OverrideLeave(ctx, 28, 4);
+}
+GUEST_RETHROW_FUNCLET(0x58397, actor2000_update_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x583ab, actor2000_update_unwind_funclet, 0x23dac0);
 
 // ---- the route natives ----
 

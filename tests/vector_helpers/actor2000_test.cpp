@@ -3,6 +3,8 @@
 // the array destructors and the root and actor base steps.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "runtime/guest_memory.h"
@@ -318,6 +320,184 @@ TEST_F(RouteNativeTest, UnwindFuncletsAddTheNameAndTheScriptLocation) {
         ASSERT_EQ(history.size(), 2u);
         EXPECT_EQ(history[0].args[1], name);
         EXPECT_EQ(history[1].args, (std::vector<uint32_t>{0x22f488, 0x0B1EC000, 0x0A0DE000}));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t kFlagUpdate = 0x57f30, kReset = 0x58090, kElementUpdate = 0x58210, kUpdate2000 = 0x582e0;
+
+struct HalfSizeTest : EngineFixture {
+    void SetUp() override {
+        EngineFixture::SetUp();
+        actor = AllocData(2000);
+        vtable = AllocData(256);
+        WriteWords(actor, {vtable});
+        WriteWords(vtable + 4 * 51, {FakeAt(Stdcall(0, [this](GuestContext* g, const std::vector<uint32_t>&) {
+                       EXPECT_EQ(g->ecx, actor);
+                       ++slot51;
+                       return 0u;
+                   }))});
+        auto parent = [this](uint32_t routine, int args) {
+            return Stdcall(args, [this, routine](GuestContext* g, const std::vector<uint32_t>& a) {
+                std::vector<uint32_t> call{routine, g->ecx};
+                call.insert(call.end(), a.begin(), a.end());
+                parents.push_back(call);
+                return 0u;
+            });
+        };
+        FakeMany({{0x69330, parent(0x69330, 0)}, {0xc0200, parent(0xc0200, 0)}, {0xbe390, parent(0xbe390, 2)},
+                  {0xc0600, parent(0xc0600, 1)},
+                  // The centre 3/8 of the way along the diagonal, in floats.
+                  {0x57d80, Stdcall(1, [](GuestContext* g, const std::vector<uint32_t>& a) {
+                       for (uint32_t i = 0; i < 12; i += 4) {
+                           const float lo = Bits(ReadGuestU32(g->ecx + i)), hi = Bits(ReadGuestU32(g->ecx + 12 + i));
+                           WriteGuestU32(a[0] + i, std::bit_cast<uint32_t>(lo + (hi - lo) * 0.375f));
+                       }
+                       return a[0];
+                   })},
+                  {0x57d00, Stdcall(2, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                       const float w = Bits(a[1]);
+                       margins.push_back(w);
+                       for (uint32_t i = 0; i < 12; i += 4) {
+                           WriteGuestU32(a[0] + i, std::bit_cast<uint32_t>(Bits(ReadGuestU32(g->ecx + i)) - w));
+                           WriteGuestU32(a[0] + 12 + i, std::bit_cast<uint32_t>(Bits(ReadGuestU32(g->ecx + 12 + i)) + w));
+                       }
+                       WriteGuestU32(a[0] + 24, 1);
+                       return a[0];
+                   })}});
+    }
+    static float Bits(uint32_t w) { return std::bit_cast<float>(w); }
+    uint32_t Attached(std::vector<float> corners) {
+        const uint32_t o = AllocData(72);
+        for (uint32_t i = 0; i < 6; ++i) WriteGuestU32(o + 40 + 4 * i, std::bit_cast<uint32_t>(corners[i]));
+        return o;
+    }
+    std::vector<float> Half() {
+        return {Bits(ReadGuestU32(actor + 1988)), Bits(ReadGuestU32(actor + 1992)), Bits(ReadGuestU32(actor + 1996))};
+    }
+    // The expected half size: the larger corner (max when greater or unordered) less the centre.
+    static std::vector<float> Expected(const std::vector<float>& c) {
+        std::vector<float> h;
+        for (int i = 0; i < 3; ++i) {
+            const float lo = c[i], hi = c[3 + i];
+            const float larger = lo < hi || std::isnan(lo) || std::isnan(hi) ? hi : lo;
+            h.push_back(static_cast<float>(double{larger} - double{lo + (hi - lo) * 0.375f}));
+        }
+        return h;
+    }
+    uint32_t actor = 0, vtable = 0;
+    int slot51 = 0;
+    std::vector<std::vector<uint32_t>> parents;
+    std::vector<float> margins;
+};
+
+TEST_F(HalfSizeTest, ResetTakesTheFirstAttachedBoxElseTheSecond) {
+    const std::vector<float> first{-1.5f, 2.25f, 8.0f, 3.5f, 6.75f, 1.0f};  // z reversed
+    const std::vector<float> second{0.5f, -7.0f, 1.0f, 2.0f, 9.0f, std::nanf("")};
+    WriteWords(actor + 1988, {0x1988, 0x1992, 0x1996});
+    CallThiscall(kReset, actor);
+    EXPECT_EQ(parents, (std::vector<std::vector<uint32_t>>{{0xc0200, actor}}));
+    EXPECT_EQ(ReadWords(actor + 1988, 3), (std::vector<uint32_t>{0x1988, 0x1992, 0x1996})) << "nothing attached";
+    WriteWords(actor + 1980, {Attached(second)});
+    CallThiscall(kReset, actor);
+    const std::vector<float> got = Half(), want = Expected(second);
+    EXPECT_EQ(got[0], want[0]);
+    EXPECT_EQ(got[1], want[1]);
+    EXPECT_TRUE(std::isnan(got[2]));
+    WriteWords(actor + 1976, {Attached(first)});
+    CallThiscall(kReset, actor);
+    EXPECT_EQ(Half(), Expected(first));
+    EXPECT_EQ(Half()[2], static_cast<float>(8.0 - double{8.0f + (1.0f - 8.0f) * 0.375f})) << "the min corner";
+}
+
+TEST_F(HalfSizeTest, FlagUpdateMarksAChangeAndAlwaysCallsSlot51) {
+    const std::vector<float> box{-3.0f, -2.0f, -1.0f, 4.0f, 6.0f, 7.5f};
+    WriteWords(actor + 1976, {Attached(box)});
+    WriteWords(actor + 1084, {5});
+    WriteWords(actor + 1968, {5});
+    WriteGuestU8(actor + 1948, 0x80);
+    CallThiscall(kFlagUpdate, actor);
+    EXPECT_EQ(ReadGuestU8(actor + 1948), 0x80u);
+    EXPECT_EQ(slot51, 1);
+    EXPECT_EQ(ReadWords(actor + 1800, 3), (std::vector<uint32_t>{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}));
+    EXPECT_EQ(Half(), Expected(box));
+    WriteWords(actor + 1084, {6});
+    CallThiscall(kFlagUpdate, actor);
+    EXPECT_EQ(ReadGuestU8(actor + 1948), 0x81u);
+    EXPECT_EQ(ReadGuestU32(actor + 1968), 6u);
+    EXPECT_EQ(slot51, 2);
+    EXPECT_EQ(parents.size(), 2u);
+
+    // 0x57ff7: at the y choice's jump (ZF set: the min corner), then z, the centre, the tail.
+    // 0x58046: st0 = the z difference, stored, then the tail.
+    for (bool equal : {true, false}) {
+        WriteWords(actor + 1988, {0x1988, 0x1992, 0x1996});
+        PrepareCall({});
+        guest::Push(&ctx, ctx.esi);
+        guest::Push(&ctx, ctx.edi);
+        ctx.esp -= 12;
+        ctx.esi = actor;
+        ctx.edi = ReadGuestU32(actor + 1976);
+        ctx.zf = equal;
+        LookupGuestFunction(0x57ff7)(&ctx);
+        const float y = equal ? -2.0f : 6.0f;
+        EXPECT_EQ(Half()[1], static_cast<float>(double{y} - double{-2.0f + 8.0f * 0.375f}));
+        EXPECT_EQ(Half()[2], Expected(box)[2]);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+    }
+    PrepareCall({});
+    guest::Push(&ctx, ctx.esi);
+    guest::Push(&ctx, ctx.edi);
+    ctx.esp -= 12;
+    ctx.esi = actor;
+    guest::FpuPush(&ctx, 1.0 / 3.0);
+    LookupGuestFunction(0x58046)(&ctx);
+    EXPECT_EQ(Half()[2], static_cast<float>(1.0 / 3.0));
+    EXPECT_EQ(slot51, 5);
+    EXPECT_EQ(ctx.esp, kStackTop);
+}
+
+TEST_F(HalfSizeTest, ElementSizeAndGrownBox) {
+    WriteWords(actor + 1988, {std::bit_cast<uint32_t>(1.25f), std::bit_cast<uint32_t>(-2.5f),
+                              std::bit_cast<uint32_t>(3.75f)});
+    const uint32_t elements = AllocData(96 * 4);
+    WriteWords(actor + 1844, {elements, 4, 4});
+    WriteWords(elements + 96 * 2 + 36, {std::bit_cast<uint32_t>(0.1f), std::bit_cast<uint32_t>(0.3f),
+                                        std::bit_cast<uint32_t>(-0.7f)});
+    CallThiscall(kElementUpdate, actor, {2, 0x77});
+    EXPECT_EQ(parents, (std::vector<std::vector<uint32_t>>{{0xbe390, actor, 2, 0x77}}));
+    EXPECT_EQ(ReadWords(elements + 96 * 2 + 80, 3),
+              (std::vector<uint32_t>{std::bit_cast<uint32_t>(static_cast<float>(double{0.1f} * 1.25)),
+                                     std::bit_cast<uint32_t>(static_cast<float>(double{0.3f} * -2.5)),
+                                     std::bit_cast<uint32_t>(static_cast<float>(double{-0.7f} * 3.75))}));
+
+    // Nothing attached: the box stays as the parent left it.
+    WriteWords(actor + 1920, {1, 2, 3, 4, 5, 6, 0});
+    CallThiscall(kUpdate2000, actor, {0x99});
+    EXPECT_EQ(ReadWords(actor + 1920, 7), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 0}));
+    EXPECT_TRUE(margins.empty());
+    // The margin is the largest component.
+    WriteWords(actor + 1980, {Attached({0, 0, 0, 1, 1, 1})});
+    struct Case {
+        float x, y, z, margin;
+    };
+    for (const Case& c : {Case{1.0f, 2.0f, 3.0f, 3.0f}, Case{3.0f, 2.0f, 1.0f, 3.0f}, Case{1.0f, 5.0f, 2.0f, 5.0f},
+                          Case{-1.0f, -4.0f, -2.0f, -1.0f}, Case{2.0f, 2.0f, 2.0f, 2.0f}}) {
+        margins.clear();
+        WriteWords(actor + 1988, {std::bit_cast<uint32_t>(c.x), std::bit_cast<uint32_t>(c.y),
+                                  std::bit_cast<uint32_t>(c.z)});
+        WriteWords(actor + 1920, {std::bit_cast<uint32_t>(10.0f), std::bit_cast<uint32_t>(10.0f),
+                                  std::bit_cast<uint32_t>(10.0f), std::bit_cast<uint32_t>(20.0f),
+                                  std::bit_cast<uint32_t>(20.0f), std::bit_cast<uint32_t>(20.0f), 0});
+        CallThiscall(kUpdate2000, actor, {0x99});
+        ASSERT_EQ(margins, std::vector<float>{c.margin});
+        EXPECT_EQ(Bits(ReadGuestU32(actor + 1920)), 10.0f - c.margin);
+        EXPECT_EQ(Bits(ReadGuestU32(actor + 1940)), 20.0f + c.margin);
+        EXPECT_EQ(ReadGuestU32(actor + 1944), 1u);
     }
 }
 
