@@ -261,6 +261,185 @@ GUEST_FUNCTION(0x582e0, actor2000_update) {
 GUEST_RETHROW_FUNCLET(0x58397, actor2000_update_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x583ab, actor2000_update_unwind_funclet, 0x23dac0);
 
+// ---- drawing the elements ----
+
+namespace guest {
+namespace {
+constexpr uint32_t kColourScale = 0x23db40, kLowClamp = 0x22a038, kRoundingOffset = 0x297a4c,
+                   kFirstKeyBlend = 0x22f1d4, kIdentityFrame = 0x2c51a8, kStyleTable = 0x58b84;
+// Frame: push ebp; ebp = esp; ebx, esi, edi saved; the host guard (20 bytes); the locals.
+// esi = the actor, edi = the element, ebx = its index through the loop.
+constexpr uint32_t kDrawLocals = 88;
+constexpr uint32_t kLocalFrame = 0, kSavedLocation = 48, kSavedRotation = 60, kStyleWord = 72, kColour = 76,
+                   kFade = 80;
+uint32_t DrawLocal(GuestContext* ctx, uint32_t offset) { return ctx->ebp - 32 - kDrawLocals + offset; }
+double F(uint32_t address) { return ReadF32(address); }
+uint32_t ByteOf(uint32_t word, int j) { return (word >> (8 * j)) & 0xFF; }
+uint32_t WithByte(uint32_t word, int j, uint32_t value) {
+    return (word & ~(0xFFu << (8 * j))) | (value & 0xFF) << (8 * j);
+}
+}  // namespace
+
+// this-call (context record R), ret 4. Entry 1 at the upper clamp of the style-1 colour
+// (st0 = the value after the lower clamp); entry 2 at the set-up of the render call,
+// after its two stray zero bytes (`add [eax], al`). Both with the loop's frame and registers.
+static void actor2000_draw_elements_body(GuestContext* ctx, int entry) {
+    uint32_t render = 0, z = 0, r = 0, e = 0, c = 0, keys = 0, key_count = 0, index = 0;
+    double t = 0, t1 = 0, t2 = 0, t3 = 0, ratio = 0, k = 0, scale = 0, low = 0, v = 0;
+    uint32_t factors = 0;
+    bool fade = false;
+    if (entry == 1) goto style1_upper_clamp;
+    if (entry == 2) goto render_call;
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x23db00);
+    ctx->esp -= kDrawLocals;
+    if (Read32(ctx->esi + kFirstAttached) == 0 && Read32(ctx->esi + kSecondAttached) == 0) goto leave;
+    render = Read32(Read32(Read32(ctx->esi + 508) + 56) + 68);
+    if (render == 0) goto leave;
+    ctx->eax = Read8(ctx->esi + 1092) - 1u;
+    Write32(DrawLocal(ctx, kStyleWord), 0);
+    if (ctx->eax < 4) {
+        switch (uint32_t target = JumpTableTarget(kStyleTable, ctx->eax)) {
+            case 0x58445: Write32(DrawLocal(ctx, kStyleWord), 0x20020000); break;
+            case 0x5844e: Write32(DrawLocal(ctx, kStyleWord), 0x20020040); break;
+            case 0x58457: Write32(DrawLocal(ctx, kStyleWord), 0x40); break;
+            case 0x58460: Write32(DrawLocal(ctx, kStyleWord), 0x4); break;
+            default: FailJumpTable(ctx, 0x5843e, target);
+        }
+    }
+    Write32(ctx->esi + 780, Read32(ctx->esi + kSecondAttached));
+    Write32(ctx->esi + 772, Read32(ctx->esi + kFirstAttached));
+    for (uint32_t i = 0; i < 12; i += 4) {
+        Write32(DrawLocal(ctx, kSavedLocation) + i, Read32(ctx->esi + 620 + i));
+        Write32(DrawLocal(ctx, kSavedRotation) + i, Read32(ctx->esi + 632 + i));
+    }
+    for (uint32_t i = 0; i < 48; i += 4) Write32(DrawLocal(ctx, kLocalFrame) + i, Read32(kIdentityFrame + i));
+    r = Read32(ctx->ebp + 8);
+    z = Read32(Read32(r) + 92);
+    CallThiscall(ctx, 0x584d0, VirtualTarget(z, 85), z, r, DrawLocal(ctx, kLocalFrame));
+    for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 1912)); ++ctx->ebx) {
+        ctx->edi = Read32(ctx->esi + kElements) + 96 * ctx->ebx;
+        e = ctx->edi;
+        c = 0xFFFFFFFFu;
+        t = F(e + 48);
+        if (Read8(ctx->esi + 1344) & 2) {
+            Write32(ctx->esi + 632, Read32(e + 52) + SseTruncToInt32(t * F(e + 68)));
+            Write32(ctx->esi + 636, Read32(e + 56) + SseTruncToInt32(t * F(e + 64)));
+            Write32(ctx->esi + 640, Read32(e + 60) + SseTruncToInt32(t * F(e + 72)));
+        }
+        for (uint32_t i = 0; i < 12; i += 4) {
+            if (Read8(ctx->esi + 1088) & 0x20)
+                WriteF32(ctx->esi + 620 + i, static_cast<float>(F(DrawLocal(ctx, kSavedLocation) + i) + F(e + i)));
+            else
+                Write32(ctx->esi + 620 + i, Read32(e + i));
+        }
+        for (uint32_t i = 0; i < 12; i += 4) Write32(ctx->esi + 828 + i, Read32(e + 36 + i));
+        t1 = F(ctx->esi + 1512), t2 = F(ctx->esi + 1452), t3 = F(ctx->esi + 1536);
+        fade = true;
+        if ((Read8(ctx->esi + 1516) & 1) && t > t1 && t2 != t1) {
+            ratio = (t - t1) / (t2 - t1), factors = ctx->esi + 1496;
+        } else if ((Read8(ctx->esi + 1540) & 1) && t < t3 && t3 != F(kLowClamp)) {
+            if ((Read8(ctx->esi + 1516) & 1) && t > t1)
+                ratio = (t - t1) / (t2 - t1), factors = ctx->esi + 1496;
+            else
+                ratio = (t3 - t) / t3, factors = ctx->esi + 1520;
+        } else {
+            fade = false;
+        }
+        Write32(DrawLocal(ctx, kColour), c);
+        if (fade) {
+            scale = F(kColourScale), low = F(kLowClamp);
+            k = scale * ratio;
+            WriteF64(DrawLocal(ctx, kFade), k);
+            switch (Read8(ctx->esi + 1092)) {
+                case 2:
+                    c = 0x007F7F7Fu | (SseTruncToInt32(scale - F(factors + 12) * k) & 0xFF) << 24;
+                    Write32(DrawLocal(ctx, kColour), c);
+                    break;
+                case 1:
+                    v = scale - F(factors + 12) * k;
+                    if (v < low) v = low;
+                    FpuPush(ctx, v);
+                style1_upper_clamp:
+                    v = FpuPop(ctx);
+                    scale = F(kColourScale);
+                    if (!(v < scale)) v = scale;
+                    Write32(DrawLocal(ctx, kColour), 0x00FFFFFFu | (SseTruncToInt32(v) & 0xFF) << 24);
+                    break;
+                default: {
+                    uint32_t n[4];
+                    for (int j = 0; j < 4; ++j) {
+                        double vj = scale - F(factors + 4 * j) * k;
+                        vj = vj < low ? 0.0 : vj < scale ? vj : scale;
+                        n[j] = FpuToInt32(ctx, vj - F(kRoundingOffset)) & 0xFF;
+                    }
+                    Write32(DrawLocal(ctx, kColour), n[2] | n[1] << 8 | n[0] << 16 | n[3] << 24);
+                }
+            }
+            WriteF32(ctx->esi + 852, static_cast<float>(ReadF64(DrawLocal(ctx, kFade))));
+        }
+        c = Read32(DrawLocal(ctx, kColour));
+        t = F(ctx->edi + 48), t2 = F(ctx->esi + 1452);
+        if ((Read8(ctx->esi + 1480) & 1) && t2 != F(kLowClamp)) {
+            const double u = t / t2;
+            keys = Read32(ctx->esi + 1484), key_count = Read32(ctx->esi + 1488);
+            for (index = 0; S32(index) < S32(key_count) && F(keys + 8 * index) < u; ++index) YieldCheck(ctx);
+            if (S32(index) < S32(key_count)) {
+                const uint32_t c2 = Read32(keys + 8 * index + 4);
+                const double time2 = F(keys + 8 * index);
+                const uint32_t c1 = index > 0 ? Read32(keys + 8 * (index - 1) + 4) : 0xFFFFFFFFu;
+                const double time1 = index > 0 ? F(keys + 8 * (index - 1)) : F(kLowClamp);
+                const double f = time2 == F(kLowClamp) ? F(kFirstKeyBlend) : (u - time1) / (time2 - time1);
+                for (int j = 2; j >= 0; --j) {
+                    const double a = ByteOf(c1, j), b = ByteOf(c2, j);
+                    const uint32_t blended = SseTruncToInt32(a + (b - a) * f) & 0xFF;
+                    if (blended < ByteOf(c, j)) c = WithByte(c, j, blended);
+                }
+            }
+        }
+        Write32(DrawLocal(ctx, kColour), c);
+        if (Read32(ctx->esi + kSecondAttached) != 0) Write32(ctx->esi + 908, c);
+    render_call:
+        r = Read32(ctx->ebp + 8);
+        render = Read32(Read32(Read32(ctx->esi + 508) + 56) + 68);
+        z = Read32(Read32(r) + 92);
+        if (Read32(ctx->esi + kSecondAttached) != 0 && Read32(z + 44) != 0)
+            CallThiscall(ctx, 0x58b0a, VirtualTarget(render, 43), render, r, ctx->esi, ctx->esi, 0u,
+                         Read32(ctx->esi + 540), r + 52, 0u, 0u, Read32(DrawLocal(ctx, kStyleWord)), 0u);
+        else
+            CallThiscall(ctx, 0x58b2a, VirtualTarget(render, 42), render, r, ctx->esi, ctx->esi, 0u,
+                         Read32(ctx->esi + 540), r + 52, 0u, 0u, Read32(DrawLocal(ctx, kStyleWord)));
+        YieldCheck(ctx);
+    }
+    for (uint32_t i = 0; i < 12; i += 4) {
+        Write32(ctx->esi + 632 + i, Read32(DrawLocal(ctx, kSavedRotation) + i));
+        Write32(ctx->esi + 620 + i, Read32(DrawLocal(ctx, kSavedLocation) + i));
+    }
+    WriteF32(ctx->esi + 852, 1.0f);
+leave:
+    ctx->esp += kDrawLocals;
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->ebp = Pop(ctx);
+    Ret(ctx, 4);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x583d0, actor2000_draw_elements) { actor2000_draw_elements_body(ctx, 0); }
+GUEST_ENTRY(0x5871e, actor2000_draw_elements_5871e) { actor2000_draw_elements_body(ctx, 1); }
+GUEST_ENTRY(0x58ab7, actor2000_draw_elements_58ab7) {
+    Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));  // the two zero bytes: add [eax], al
+    actor2000_draw_elements_body(ctx, 2);
+}
+GUEST_RETHROW_FUNCLET(0x58b4b, actor2000_draw_elements_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x58b68, actor2000_draw_elements_unwind_funclet, 0x23db00);
+
 // ---- the route natives ----
 
 namespace guest {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
@@ -499,6 +500,320 @@ TEST_F(HalfSizeTest, ElementSizeAndGrownBox) {
         EXPECT_EQ(Bits(ReadGuestU32(actor + 1940)), 20.0f + c.margin);
         EXPECT_EQ(ReadGuestU32(actor + 1944), 1u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t kDraw = 0x583d0;
+
+struct DrawTest : EngineFixture {
+    static constexpr float kC = 251.5f, kLow = 0.25f, kOffset = 0.375f, kFirstBlend = 0.8125f;
+    void SetUp() override {
+        EngineFixture::SetUp();
+        WriteFloat(0x23db40, kC);
+        WriteFloat(0x22a038, kLow);
+        WriteFloat(0x297a4c, kOffset);
+        WriteFloat(0x22f1d4, kFirstBlend);
+        WriteWords(0x58b84, {0x58457, 0x58445, 0x58460, 0x5844e});  // a shuffled table
+        for (uint32_t i = 0; i < 12; ++i) WriteWords(0x2c51a8 + 4 * i, {0xF0000 + i});
+        actor = AllocData(2000);
+        const uint32_t level = AllocData(64), holder = AllocData(80);
+        render = AllocData(8);
+        WriteWords(actor + 508, {level});
+        WriteWords(level + 56, {holder});
+        WriteWords(holder + 68, {render});
+        const uint32_t render_vtable = AllocData(256);
+        WriteWords(render, {render_vtable});
+        for (int slot : {42, 43})
+            WriteWords(render_vtable + 4 * slot, {FakeAt(Stdcall(slot == 43 ? 10 : 9,
+                                                                  [this, slot](GuestContext* g, const std::vector<uint32_t>& a) {
+                                                                      Drawn d{slot, a, ReadWords(actor + 620, 6),
+                                                                              ReadWords(actor + 828, 3),
+                                                                              ReadGuestU32(actor + 852),
+                                                                              ReadGuestU32(actor + 908)};
+                                                                      EXPECT_EQ(g->ecx, render);
+                                                                      drawn.push_back(d);
+                                                                      return 0u;
+                                                                  }))});
+        context = AllocData(64);
+        zobject = AllocData(64);
+        const uint32_t zrecord = AllocData(100), zvtable = AllocData(400);
+        WriteWords(context, {zrecord});
+        WriteWords(zrecord + 92, {zobject});
+        WriteWords(zobject, {zvtable});
+        WriteWords(zvtable + 4 * 85, {FakeAt(Stdcall(2, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(g->ecx, zobject);
+                       EXPECT_EQ(a[0], context);
+                       frames.push_back(ReadWords(a[1], 12));
+                       return 0u;
+                   }))});
+        elements = AllocData(96 * 8);
+        WriteWords(actor + 1844, {elements, 8, 8});
+        keys = AllocData(8 * 6);
+        WriteWords(actor + 1484, {keys, 0, 6});
+        WriteWords(actor + 1976, {0x1976});
+    }
+    struct Drawn {
+        int slot;
+        std::vector<uint32_t> args, place, scale;
+        uint32_t fade, colour;
+    };
+    static uint32_t FBits(float f) { return std::bit_cast<uint32_t>(f); }
+    static float Fl(uint32_t w) { return std::bit_cast<float>(w); }
+    uint32_t actor = 0, render = 0, context = 0, zobject = 0, elements = 0, keys = 0;
+    std::vector<Drawn> drawn;
+    std::vector<std::vector<uint32_t>> frames;
+};
+
+TEST_F(DrawTest, NothingLiveStillTurnsTheFrameAndResetsTheFade) {
+    WriteWords(actor + 1912, {0});
+    WriteWords(actor + 1980, {0x1980});
+    WriteWords(actor + 620, {1, 2, 3, 4, 5, 6});
+    CallThiscall(kDraw, actor, {context});
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0][0], 0xF0000u);
+    EXPECT_EQ(frames[0][11], 0xF000Bu);
+    EXPECT_TRUE(drawn.empty());
+    EXPECT_EQ(ReadWords(actor + 772, 3), (std::vector<uint32_t>{0x1976, 0, 0x1980}));
+    EXPECT_EQ(Fl(ReadGuestU32(actor + 852)), 1.0f);
+    EXPECT_EQ(ReadWords(actor + 620, 6), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+    // Nothing attached, or no render object: nothing at all.
+    frames.clear();
+    WriteWords(actor + 1976, {0, 0});
+    CallThiscall(kDraw, actor, {context});
+    EXPECT_TRUE(frames.empty());
+}
+
+// The element's colour and fade as the drawing computes them.
+struct Expected {
+    uint32_t colour;
+    bool fade;
+    float k;
+};
+Expected Colour(uint32_t actor, uint32_t e) {
+    auto F = [](uint32_t a) { return double{std::bit_cast<float>(ReadGuestU32(a))}; };
+    const double t = F(e + 48), t1 = F(actor + 1512), t2 = F(actor + 1452), t3 = F(actor + 1536);
+    const bool out = ReadGuestU8(actor + 1516) & 1, in = ReadGuestU8(actor + 1540) & 1;
+    const double c = DrawTest::kC, low = DrawTest::kLow;
+    double ratio = 0;
+    uint32_t s = 0;
+    bool fade = true;
+    if (out && t > t1 && t2 != t1) {
+        ratio = (t - t1) / (t2 - t1), s = actor + 1496;
+    } else if (in && t < t3 && t3 != low) {
+        if (out && t > t1)
+            ratio = (t - t1) / (t2 - t1), s = actor + 1496;
+        else
+            ratio = (t3 - t) / t3, s = actor + 1520;
+    } else {
+        fade = false;
+    }
+    uint32_t colour = 0xFFFFFFFF;
+    double k = 0;
+    if (fade) {
+        k = c * ratio;
+        const uint32_t style = ReadGuestU8(actor + 1092);
+        if (style == 2) {
+            colour = 0x7F7F7F | (guest::SseTruncToInt32(c - F(s + 12) * k) & 0xFF) << 24;
+        } else if (style == 1) {
+            double v = c - F(s + 12) * k;
+            if (v < low) v = low;
+            if (!(v < c)) v = c;
+            colour = 0xFFFFFF | (guest::SseTruncToInt32(v) & 0xFF) << 24;
+        } else {
+            uint32_t n[4];
+            for (int j = 0; j < 4; ++j) {
+                double v = c - F(s + 4 * j) * k;
+                v = v < low ? 0.0 : v < c ? v : c;
+                n[j] = guest::SseRoundToInt32(v - DrawTest::kOffset) & 0xFF;
+            }
+            colour = n[2] | n[1] << 8 | n[0] << 16 | n[3] << 24;
+        }
+    }
+    if ((ReadGuestU8(actor + 1480) & 1) && t2 != low) {
+        const double u = t / t2;
+        const uint32_t keys = ReadGuestU32(actor + 1484), count = ReadGuestU32(actor + 1488);
+        uint32_t i = 0;
+        while (i < count && F(keys + 8 * i) < u) ++i;
+        if (i < count) {
+            const uint32_t c2 = ReadGuestU32(keys + 8 * i + 4), c1 = i ? ReadGuestU32(keys + 8 * i - 4) : 0xFFFFFFFF;
+            const double time2 = F(keys + 8 * i), time1 = i ? F(keys + 8 * i - 8) : low;
+            const double f = time2 == low ? DrawTest::kFirstBlend : (u - time1) / (time2 - time1);
+            for (int j = 2; j >= 0; --j) {
+                const double a = (c1 >> 8 * j) & 0xFF, b = (c2 >> 8 * j) & 0xFF;
+                const uint32_t kb = guest::SseTruncToInt32(a + (b - a) * f) & 0xFF;
+                if (kb < ((colour >> 8 * j) & 0xFF)) colour = (colour & ~(0xFFu << 8 * j)) | kb << 8 * j;
+            }
+        }
+    }
+    return {colour, fade, static_cast<float>(k)};
+}
+
+TEST_F(DrawTest, ElementsMatchTheirFormulas) {
+    std::mt19937 rng(1064);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f), pos(-100.0f, 100.0f);
+    std::uniform_int_distribution<uint32_t> bits(0, 0xFFFFFFFF), style(0, 5), live(0, 8);
+    int fades = 0, keyed = 0;
+    for (int round = 0; round < 400; ++round) {
+        drawn.clear();
+        const uint32_t n = live(rng);
+        WriteWords(actor + 1912, {n});
+        WriteGuestU8(actor + 1092, static_cast<uint8_t>(style(rng)));
+        WriteGuestU8(actor + 1088, static_cast<uint8_t>(bits(rng)));
+        WriteGuestU8(actor + 1344, static_cast<uint8_t>(bits(rng)));
+        WriteGuestU8(actor + 1516, static_cast<uint8_t>(bits(rng)));
+        WriteGuestU8(actor + 1540, static_cast<uint8_t>(bits(rng)));
+        WriteGuestU8(actor + 1480, static_cast<uint8_t>(bits(rng)));
+        WriteWords(actor + 1980, {bits(rng) & 1 ? 0x1980u : 0u});
+        WriteWords(zobject + 44, {bits(rng) & 1});
+        WriteWords(actor + 540, {bits(rng)});
+        const float t2 = 1.0f + 3.0f * u(rng);
+        WriteFloat(actor + 1452, t2);
+        WriteFloat(actor + 1512, t2 * u(rng));
+        WriteFloat(actor + 1536, round % 7 == 0 ? kLow : t2 * u(rng));
+        for (uint32_t j = 0; j < 8; ++j) WriteFloat(actor + 1496 + 4 * j, u(rng) * 1.5f);
+        const uint32_t key_count = bits(rng) % 6;
+        WriteWords(actor + 1488, {key_count});
+        float kt = round % 3 == 0 ? kLow : 0.0f;
+        for (uint32_t i = 0; i < key_count; ++i) {
+            WriteFloat(keys + 8 * i, kt);
+            WriteWords(keys + 8 * i + 4, {bits(rng)});
+            kt += 0.35f * u(rng);
+        }
+        WriteWords(actor + 620, {FBits(pos(rng)), FBits(pos(rng)), FBits(pos(rng)), bits(rng), bits(rng), bits(rng)});
+        const std::vector<uint32_t> before = ReadWords(actor + 620, 6);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t e = elements + 96 * i;
+            WriteWords(e, {FBits(pos(rng)), FBits(pos(rng)), FBits(pos(rng))});
+            WriteWords(e + 36, {bits(rng), bits(rng), bits(rng)});
+            WriteFloat(e + 48, round % 5 == 0 ? 0.0f : t2 * 1.2f * u(rng));
+            WriteWords(e + 52, {bits(rng), bits(rng), bits(rng)});
+            for (uint32_t j = 0; j < 3; ++j) WriteFloat(e + 64 + 4 * j, pos(rng) * 50);
+        }
+        WriteFloat(actor + 852, 7.0f);
+        CallThiscall(kDraw, actor, {context});
+        ASSERT_EQ(drawn.size(), n);
+        uint32_t fade = FBits(7.0f), colour = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t e = elements + 96 * i;
+            const Drawn& d = drawn[i];
+            const Expected x = Colour(actor, e);
+            fades += x.fade;
+            keyed += (ReadGuestU8(actor + 1480) & 1) && key_count != 0;
+            if (x.fade) fade = FBits(x.k);
+            const bool second = ReadGuestU32(actor + 1980) != 0;
+            if (second) colour = x.colour;
+            ASSERT_EQ(d.fade, fade) << round << " " << i;
+            if (second) {
+                ASSERT_EQ(d.colour, colour) << round << " " << i;
+            }
+            const float t = Fl(ReadGuestU32(e + 48));
+            std::vector<uint32_t> place(6);
+            for (uint32_t j = 0; j < 3; ++j)
+                place[j] = ReadGuestU8(actor + 1088) & 0x20
+                               ? FBits(static_cast<float>(double{Fl(before[j])} + Fl(ReadGuestU32(e + 4 * j))))
+                               : ReadGuestU32(e + 4 * j);
+            const uint32_t rate[3] = {68, 64, 72};
+            for (uint32_t j = 0; j < 3; ++j)
+                place[3 + j] = ReadGuestU8(actor + 1344) & 2
+                                   ? ReadGuestU32(e + 52 + 4 * j) +
+                                         guest::SseTruncToInt32(double{t} * Fl(ReadGuestU32(e + rate[j])))
+                                   : (i == 0 ? before[3 + j] : drawn[i - 1].place[3 + j]);
+            ASSERT_EQ(d.place, place) << round << " " << i;
+            ASSERT_EQ(d.scale, ReadWords(e + 36, 3));
+            const uint32_t w[6] = {0, 0x40, 0x20020000, 0x4, 0x20020040, 0};
+            std::vector<uint32_t> args{context, actor, actor, 0, ReadGuestU32(actor + 540), context + 52, 0, 0,
+                                       w[ReadGuestU8(actor + 1092)]};
+            const bool ten = second && ReadGuestU32(zobject + 44) != 0;
+            if (ten) args.push_back(0);
+            ASSERT_EQ(d.slot, ten ? 43 : 42);
+            ASSERT_EQ(d.args, args);
+        }
+        EXPECT_EQ(ReadWords(actor + 620, 6), before);
+        EXPECT_EQ(Fl(ReadGuestU32(actor + 852)), 1.0f);
+    }
+    EXPECT_GT(fades, 200);
+    EXPECT_GT(keyed, 100);
+}
+
+TEST_F(DrawTest, FadeInAtAgeZeroAndTheFirstKeyAgainstWhite) {
+    // Only the fade-in: at age 0 the ratio is 1; style 3 takes the per-channel colour.
+    WriteWords(actor + 1912, {1});
+    WriteWords(actor + 1980, {0x1980});
+    WriteGuestU8(actor + 1092, 7);
+    WriteGuestU8(actor + 1540, 1);
+    WriteFloat(actor + 1536, 2.0f);
+    for (uint32_t j = 0; j < 4; ++j) WriteFloat(actor + 1520 + 4 * j, 0.125f * (j + 1));
+    WriteFloat(elements + 48, 0.0f);
+    CallThiscall(kDraw, actor, {context});
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(Fl(drawn[0].fade), kC);
+    auto n = [](int j) { return guest::SseRoundToInt32(double{kC} - 0.125 * (j + 1) * kC - kOffset) & 0xFF; };
+    EXPECT_EQ(drawn[0].colour, n(2) | n(1) << 8 | n(0) << 16 | n(3) << 24);
+
+    // Keys from time 0 (the image's zero): an element of age 0 blends by the first-key
+    // factor from white toward the first key, never raising a byte; byte 3 stays.
+    drawn.clear();
+    WriteGuestU8(actor + 1540, 0);
+    WriteGuestU8(actor + 1480, 1);
+    WriteFloat(actor + 1452, 3.0f);
+    WriteWords(actor + 1488, {2});
+    WriteFloat(keys, kLow);
+    WriteWords(keys + 4, {0x11408020});
+    WriteFloat(keys + 8, 0.9f);
+    WriteWords(keys + 12, {0});
+    CallThiscall(kDraw, actor, {context});
+    ASSERT_EQ(drawn.size(), 1u);
+    auto blend = [](double to) { return guest::SseTruncToInt32(255.0 + (to - 255.0) * kFirstBlend) & 0xFF; };
+    EXPECT_EQ(drawn[0].colour, 0xFF000000u | blend(0x40) << 16 | blend(0x80) << 8 | blend(0x20));
+
+    // The entry at the style-1 upper clamp: st0 = the value, then the loop runs on.
+    drawn.clear();
+    WriteGuestU8(actor + 1480, 0);
+    WriteGuestU8(actor + 1092, 1);
+    PrepareCall({context});
+    guest::Push(&ctx, ctx.ebp);
+    ctx.ebp = ctx.esp;
+    for (uint32_t w : {ctx.ebx, ctx.esi, ctx.edi}) guest::Push(&ctx, w);
+    guest::HostGuardEnter(&ctx, 0x23db00);
+    ctx.esp -= 88;
+    WriteWords(ctx.ebp - 32 - 88 + 72, {0x40});
+    guest::WriteF64(ctx.ebp - 32 - 88 + 80, 12.5);
+    ctx.esi = actor;
+    ctx.edi = elements;
+    ctx.ebx = 0;
+    guest::FpuPush(&ctx, 1000.0);
+    LookupGuestFunction(0x5871e)(&ctx);
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].colour, 0xFFFFFFu | (guest::SseTruncToInt32(kC) & 0xFF) << 24);
+    EXPECT_EQ(Fl(drawn[0].fade), 12.5f);
+    EXPECT_EQ(drawn[0].args[8], 0x40u);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+
+    // 0x58ab7: `add [eax], al`, then the render call of element ebx and the loop.
+    drawn.clear();
+    PrepareCall({context});
+    guest::Push(&ctx, ctx.ebp);
+    ctx.ebp = ctx.esp;
+    for (uint32_t w : {ctx.ebx, ctx.esi, ctx.edi}) guest::Push(&ctx, w);
+    guest::HostGuardEnter(&ctx, 0x23db00);
+    ctx.esp -= 88;
+    WriteWords(ctx.ebp - 32 - 88 + 72, {0x4});
+    ctx.esi = actor;
+    ctx.edi = elements;
+    ctx.ebx = 0;
+    const uint32_t cell = AllocData(4);
+    WriteWords(cell, {0x30});
+    ctx.eax = cell | 0x0;  // al = the low byte of the cell's address
+    LookupGuestFunction(0x58ab7)(&ctx);
+    EXPECT_EQ(ReadGuestU32(cell), 0x30u + (cell & 0xFF));
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].args[8], 0x4u);
+    EXPECT_EQ(ctx.esp, kStackTop);
 }
 
 }  // namespace
