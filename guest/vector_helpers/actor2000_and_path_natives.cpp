@@ -450,28 +450,14 @@ constexpr uint32_t kRouteBytes = 168, kRouteKinds = 120, kRouteCount = 160, kRou
 constexpr uint32_t kActorLevel = 508, kActorLocation = 620, kLevelRouteCycles = 4388;
 constexpr uint32_t kTimingFlag = 0x2c5180;
 
-// The frame of the three natives: push ebp; ebp = esp; esi, edi saved; a guard for the
-// native's name (its image handler is not known, so the host guard appends the name);
-// then the goal vector and the route record. esi = the actor, edi = the script frame.
+// The natives' frame is that of the guarded overrides (the native's name guarded), with
+// the goal vector and the route record as locals; edi = the script frame.
 constexpr uint32_t kNativeLocals = 12 + kRouteBytes;
 void NativeEnter(GuestContext* ctx, uint32_t name_text) {
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
+    OverrideEnter(ctx, name_text, kNativeLocals);
     ctx->edi = Read32(ctx->ebp + 8);
-    HostGuardEnter(ctx, name_text);
-    ctx->esp -= kNativeLocals;
 }
-void NativeLeave(GuestContext* ctx) {
-    ctx->esp += kNativeLocals;
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebp = Pop(ctx);
-    Ret(ctx, 8);
-}
+void NativeLeave(GuestContext* ctx) { OverrideLeave(ctx, kNativeLocals, 8); }
 uint32_t NativeGoal(GuestContext* ctx) { return ctx->esp; }
 uint32_t NativeRoute(GuestContext* ctx) { return ctx->esp + 12; }
 // Past the end-of-parameters code.

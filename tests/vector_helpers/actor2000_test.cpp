@@ -561,6 +561,15 @@ struct DrawTest : EngineFixture {
         uint32_t fade, colour;
     };
     static uint32_t FBits(float f) { return std::bit_cast<uint32_t>(f); }
+    // The drawing's frame as its prologue builds it, for entering it inside the loop.
+    void BuildDrawFrame() {
+        PrepareCall({context});
+        guest::Push(&ctx, ctx.ebp);
+        ctx.ebp = ctx.esp;
+        for (uint32_t w : {ctx.ebx, ctx.esi, ctx.edi}) guest::Push(&ctx, w);
+        guest::HostGuardEnter(&ctx, 0x23db00);
+        ctx.esp -= 88;
+    }
     static float Fl(uint32_t w) { return std::bit_cast<float>(w); }
     uint32_t actor = 0, render = 0, context = 0, zobject = 0, elements = 0, keys = 0;
     std::vector<Drawn> drawn;
@@ -773,12 +782,7 @@ TEST_F(DrawTest, FadeInAtAgeZeroAndTheFirstKeyAgainstWhite) {
     drawn.clear();
     WriteGuestU8(actor + 1480, 0);
     WriteGuestU8(actor + 1092, 1);
-    PrepareCall({context});
-    guest::Push(&ctx, ctx.ebp);
-    ctx.ebp = ctx.esp;
-    for (uint32_t w : {ctx.ebx, ctx.esi, ctx.edi}) guest::Push(&ctx, w);
-    guest::HostGuardEnter(&ctx, 0x23db00);
-    ctx.esp -= 88;
+    BuildDrawFrame();
     WriteWords(ctx.ebp - 32 - 88 + 72, {0x40});
     guest::WriteF64(ctx.ebp - 32 - 88 + 80, 12.5);
     ctx.esi = actor;
@@ -796,12 +800,7 @@ TEST_F(DrawTest, FadeInAtAgeZeroAndTheFirstKeyAgainstWhite) {
 
     // 0x58ab7: `add [eax], al`, then the render call of element ebx and the loop.
     drawn.clear();
-    PrepareCall({context});
-    guest::Push(&ctx, ctx.ebp);
-    ctx.ebp = ctx.esp;
-    for (uint32_t w : {ctx.ebx, ctx.esi, ctx.edi}) guest::Push(&ctx, w);
-    guest::HostGuardEnter(&ctx, 0x23db00);
-    ctx.esp -= 88;
+    BuildDrawFrame();
     WriteWords(ctx.ebp - 32 - 88 + 72, {0x4});
     ctx.esi = actor;
     ctx.edi = elements;
