@@ -1,5 +1,6 @@
 // The path objects that move their owning actor (circle, hop, trail), the owner class
 // actor1124_a with its size check and cast, and the sample ring of object88_a.
+#include "guest/foundation/dyn_array_destructor.h"
 #include "guest/foundation/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -14,7 +15,18 @@ GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x36b00, object_base_construct);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x4ddd0, actor_base_destruct);
+GUEST_EXTERN(0x39020, object_base_destruct);
 GUEST_EXTERN(0x53bf0, cast_to_actor2148_b);
+GUEST_EXTERN(0x907f0, class_register_object56_a);
+GUEST_EXTERN(0x908a0, class_link_object56_a);
+GUEST_EXTERN(0xe57a0, object_construct_check_base_class);
+GUEST_EXTERN(0x59460, object56_a_destroy);
+GUEST_EXTERN(0x594e0, object72_a_destroy);
+GUEST_EXTERN(0x59590, object72_b_destroy);
+GUEST_EXTERN(0x59e90, dyn_array_destroy_elem16_b);
+GUEST_EXTERN(0x59f40, object88_a_destroy);
+GUEST_EXTERN(0x5a0c0, object108_b_destroy);
+GUEST_EXTERN(0x5a310, object88_b_destroy);
 GUEST_EXTERN(0x7ceb0, indexed_table_lookup);
 GUEST_EXTERN(0xe5730, set_pointer_52_copy_48);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -574,3 +586,186 @@ GUEST_FUNCTION(0x59fe0, object108_b_place) {
     return Ret(ctx);
 }
 GUEST_UNTRANSLATED_ENTRY(0x5a000, object108_b_place_5a000);
+
+// ---- the path object classes ----
+
+namespace guest {
+namespace {
+constexpr ClassRef kObject56A{0x448564, 0x907f0, 0x908a0, 0, kGamePackage};
+constexpr ClassRef kObject72A{0x3956b8, 0x596f0, 0x597b0, 0, kGamePackage};
+constexpr ClassRef kObject88A{0x3956bc, 0x598c0, 0x59ab0, 0, kGamePackage};
+constexpr ClassRef kObject108B{0x3956c0, 0x5a550, 0x5a370, 0, kGamePackage};
+constexpr ClassRef kObject88B{0x3956c4, 0x5a600, 0x59bc0, 0, kGamePackage};
+constexpr ClassRef kObject72B{0x3956c8, 0x59cd0, 0x59d80, 0, kGamePackage};
+// object72_a and object88_a are made by object56_a's internal constructor.
+constexpr ClassRow kObject72ARow{kObject72A, kObject56A, kRootClass, 72, 1, 0x23df9a, 0x594b0,
+                                 kNoStaticConstructor, kPathFrameHandler, kPathFileText, 26};
+constexpr ClassRow kObject88ARow{kObject88A, kObject72A, kRootClass, 88, 1, 0x23dfae, 0x594b0,
+                                 kNoStaticConstructor, kPathFrameHandler, kPathFileText, 28};
+constexpr ClassRow kObject108BRow{kObject108B, kObject88A, kRootClass, 108, 0, 0x23e26e, 0x5a530,
+                                  kNoStaticConstructor, kPathFrameHandler, kPathFileText, 30};
+constexpr ClassRow kObject88BRow{kObject88B, kObject72A, kRootClass, 88, 0, 0x23e286, 0x5a540,
+                                 kNoStaticConstructor, kPathFrameHandler, kPathFileText, 32};
+constexpr ClassRow kObject72BRow{kObject72B, kObject72A, kRootClass, 72, 0, 0x23e01e, 0x599e0,
+                                 kNoStaticConstructor, kPathFrameHandler, kPathFileText, 34};
+// object72_a's link, whose secondary entries lie in its parent step: the parent's
+// registration and link return inside it, the other calls push the link's entry.
+constexpr uint32_t kLink72A = 0x597b0;
+constexpr ClassLinkReturns kLink72AReturns{0x597c3,  0x597d0,  kLink72A, kLink72A, kLink72A, kLink72A,
+                                           kLink72A, kLink72A, kLink72A, kLink72A, kLink72A};
+
+constexpr uint32_t kObject56AVtable = 0x23de08, kObject72AVtable = 0x23de78, kObject72BVtable = 0x23def0,
+                   kObject88AVtable = 0x23e038, kObject108BVtable = 0x23e0b0, kObject88BVtable = 0x23e128;
+// The destructors save ecx and esi only.
+constexpr DestructorRow kObject56ADestroy{kObject56AVtable, 0x19c468, 0x59490, 0x5949c, object_base_destruct};
+constexpr DestructorRow kObject72ADestroy{kObject72AVtable, 0x19c488, 0x59510, 0x5951c, object56_a_destroy};
+constexpr DestructorRow kObject72BDestroy{kObject72BVtable, 0x19c4a8, 0x595c0, 0x595cc, object72_a_destroy};
+constexpr DestructorRow kObject108BDestroy{kObject108BVtable, 0x19c538, 0x5a0f0, 0x5a0fc, object88_a_destroy};
+constexpr DestructorSite kDestroy16B{16, 0x19c4f8, 0x59e90 + 0x41, 0x59e90 + 0x5d, 0x59e90 + 0x6c, 0x59e90 + 0x86};
+
+// A deleting destructor of a class under 128 bytes (its size pushed as a byte).
+DeletingRow Deleting(uint32_t entry, uint32_t size, GuestFunction destructor) {
+    return {entry + 8, entry + 0x17, size, destructor};
+}
+
+// The destructor of a class with the sample array at +72: the conditional destroy under
+// try level 1, the array under 0, object72_a's destructor under -1.
+void SampleArrayOwnerDestroy(GuestContext* ctx, uint32_t vtable, uint32_t entry) {
+    GuardFrameEnterNoFp(ctx, 0x19c523);
+    ctx->esi = ctx->ecx;
+    SetStack(ctx, 8, ctx->esi);
+    Write32(ctx->esi, vtable);
+    SetStack(ctx, 0x14, 1);
+    CallThiscall(ctx, entry + 0x32, object_conditional_destroy, ctx->esi);
+    SetStack(ctx, 0x14, 0);
+    CallThiscall(ctx, entry + 0x3f, dyn_array_destroy_elem16_b, ctx->esi + kItems);
+    SetStack(ctx, 0x14, 0xFFFFFFFFu);
+    CallThiscall(ctx, entry + 0x4b, object72_a_destroy, ctx->esi);
+    GuardFrameLeaveNoFp(ctx);
+    Ret(ctx);
+}
+
+// The internal constructor of a subclass: the shared construction of X, then `finish`.
+template <class Finish>
+void PathInternalConstruct(GuestContext* ctx, uint32_t construct_return, Finish finish) {
+    Push(ctx, ctx->esi);
+    ctx->esi = Stack(ctx, 8);
+    if (ctx->esi != 0) {
+        ctx->ecx = ctx->esi;
+        Call(ctx, construct_return, object_construct_check_base_class);
+        finish(ctx->esi);
+        ctx->eax = ctx->esi;
+    }
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+void ClearSamples(uint32_t object) {
+    for (uint32_t i = 0; i < 12; i += 4) Write32(object + kItems + i, 0);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x596f0, class_register_object72_a) { ClassRegisterInline(ctx, kObject72ARow); }
+GUEST_FUNCTION(0x598c0, class_register_object88_a) { ClassRegisterInline(ctx, kObject88ARow); }
+GUEST_FUNCTION(0x5a550, class_register_object108_b) { ClassRegisterInline(ctx, kObject108BRow); }
+// The allocation step, the registration just linked into fs:[0].
+GUEST_ENTRY(0x5a565, class_register_object108_b_5a565) {
+    ClassRegisterInline(ctx, kObject108BRow, ClassRegisterFrom::kFrameLinked);
+}
+GUEST_FUNCTION(0x5a600, class_register_object88_b) { ClassRegisterInline(ctx, kObject88BRow); }
+GUEST_FUNCTION(0x59cd0, class_register_object72_b) { ClassRegisterInline(ctx, kObject72BRow); }
+
+GUEST_FUNCTION(0x597b0, class_link_object72_a) { ClassLinkInline(ctx, kObject72ARow, kLink72AReturns); }
+// The parent's link call after its registration, then the super-class step.
+GUEST_ENTRY(0x597cb, class_link_object72_a_597cb) {
+    Call(ctx, 0x597d0, class_link_object56_a);
+    ClassLinkInline(ctx, kObject72ARow, kLink72AReturns, ClassLinkFrom::kParentCompare);
+}
+GUEST_ENTRY(0x597d0, class_link_object72_a_597d0) {
+    ClassLinkInline(ctx, kObject72ARow, kLink72AReturns, ClassLinkFrom::kParentCompare);
+}
+GUEST_ENTRY(0x597d6, class_link_object72_a_597d6) {
+    ClassLinkInline(ctx, kObject72ARow, kLink72AReturns, ClassLinkFrom::kWithin);
+}
+GUEST_ENTRY(0x598a7, class_link_object72_a_598a7) {
+    ClassLinkInline(ctx, kObject72ARow, ClassLinkTailFrom::kFinishingCall);
+}
+GUEST_FUNCTION(0x59ab0, class_link_object88_a) { ClassLinkInline(ctx, kObject88ARow); }
+GUEST_FUNCTION(0x59bc0, class_link_object88_b) { ClassLinkInline(ctx, kObject88BRow); }
+GUEST_FUNCTION(0x59d80, class_link_object72_b) { ClassLinkInline(ctx, kObject72BRow); }
+GUEST_FUNCTION(0x5a370, class_link_object108_b) { ClassLinkInline(ctx, kObject108BRow); }
+// The metaclass step's instructions: load, test, jump, package push, registration call,
+// its return, link call.
+GUEST_ENTRY(0x5a402, class_link_object108_b_5a402) {
+    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kLoad);
+}
+GUEST_ENTRY(0x5a407, class_link_object108_b_5a407) {
+    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kTest);
+}
+GUEST_ENTRY(0x5a409, class_link_object108_b_5a409) {
+    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kJump);
+}
+GUEST_ENTRY(0x5a40b, class_link_object108_b_5a40b) {
+    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kPushText);
+}
+GUEST_ENTRY(0x5a410, class_link_object108_b_5a410) {
+    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kRegisterCall);
+}
+GUEST_ENTRY(0x5a415, class_link_object108_b_5a415) {
+    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kRegistered);
+}
+GUEST_ENTRY(0x5a41d, class_link_object108_b_5a41d) {
+    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kLinkCall);
+}
+GUEST_UNTRANSLATED_ENTRY(0x5a40d, class_link_object108_b_5a40d);
+GUEST_UNTRANSLATED_ENTRY(0x5a40e, class_link_object108_b_5a40e);
+GUEST_UNTRANSLATED_ENTRY(0x5a41c, class_link_object108_b_5a41c);
+// The second metaclass check's instructions: their layout is not known well enough to
+// say which instruction each begins.
+GUEST_UNTRANSLATED_ENTRY(0x5a447, class_link_object108_b_5a447);
+GUEST_UNTRANSLATED_ENTRY(0x5a44a, class_link_object108_b_5a44a);
+GUEST_UNTRANSLATED_ENTRY(0x5a44f, class_link_object108_b_5a44f);
+GUEST_UNTRANSLATED_ENTRY(0x5a456, class_link_object108_b_5a456);
+GUEST_UNTRANSLATED_ENTRY(0x5a459, class_link_object108_b_5a459);
+GUEST_UNTRANSLATED_ENTRY(0x5a45e, class_link_object108_b_5a45e);
+
+// cdecl (memory X or 0): eax = X constructed (not set for 0).
+GUEST_FUNCTION(0x594b0, object56_a_internal_construct) {
+    ClassInternalConstruct(ctx, object_construct_check_base_class);
+}
+// Inside its jump: the bytes run into object56_a's destructor from its vtable store on
+// (esi = the object, the destructor's frame complete).
+GUEST_ENTRY(0x594b9, object56_a_internal_construct_594b9) { ObjectDestroyBody(ctx, kObject56ADestroy, 4, false); }
+GUEST_FUNCTION(0x599e0, object72_b_internal_construct) {
+    PathInternalConstruct(ctx, 0x599e9, [](uint32_t x) { Write32(x, kObject72BVtable); });
+}
+GUEST_FUNCTION(0x5a530, object108_b_internal_construct) {
+    PathInternalConstruct(ctx, 0x5a539, [](uint32_t x) {
+        ClearSamples(x);
+        Write32(x, kObject108BVtable);
+    });
+}
+GUEST_FUNCTION(0x5a540, object88_b_internal_construct) {
+    PathInternalConstruct(ctx, 0x5a54e, [](uint32_t x) {
+        Write32(x, kObject88BVtable);
+        ClearSamples(x);
+    });
+}
+GUEST_UNTRANSLATED_ENTRY(0x5a545, object88_b_internal_construct_5a545);
+
+// this-call, plain ret.
+GUEST_FUNCTION(0x59460, object56_a_destroy) { ObjectDestroyBody(ctx, kObject56ADestroy, 0, false); }
+GUEST_FUNCTION(0x594e0, object72_a_destroy) { ObjectDestroyBody(ctx, kObject72ADestroy, 0, false); }
+GUEST_FUNCTION(0x59590, object72_b_destroy) { ObjectDestroyBody(ctx, kObject72BDestroy, 0, false); }
+GUEST_FUNCTION(0x59f40, object88_a_destroy) { SampleArrayOwnerDestroy(ctx, kObject88AVtable, 0x59f40); }
+GUEST_FUNCTION(0x5a310, object88_b_destroy) { SampleArrayOwnerDestroy(ctx, kObject88BVtable, 0x5a310); }
+GUEST_FUNCTION(0x5a0c0, object108_b_destroy) { ObjectDestroyBody(ctx, kObject108BDestroy, 0, false); }
+GUEST_FUNCTION(0x59e90, dyn_array_destroy_elem16_b) { DynArrayDestructorBody(ctx, kDestroy16B, kFromStart); }
+
+// this-call (flags), ret 4: eax = this; bit 0 frees the instance's bytes.
+GUEST_FUNCTION(0x594c0, object56_a_delete) { ObjectDeleteBody(ctx, Deleting(0x594c0, 56, object56_a_destroy)); }
+GUEST_FUNCTION(0x59530, object72_a_delete) { ObjectDeleteBody(ctx, Deleting(0x59530, 72, object72_a_destroy)); }
+GUEST_FUNCTION(0x59570, object72_b_delete) { ObjectDeleteBody(ctx, Deleting(0x59570, 72, object72_b_destroy)); }
+GUEST_FUNCTION(0x59fa0, object88_a_delete) { ObjectDeleteBody(ctx, Deleting(0x59fa0, 88, object88_a_destroy)); }
+GUEST_FUNCTION(0x5a2f0, object88_b_delete) { ObjectDeleteBody(ctx, Deleting(0x5a2f0, 88, object88_b_destroy)); }
+GUEST_FUNCTION(0x5a0a0, object108_b_delete) { ObjectDeleteBody(ctx, Deleting(0x5a0a0, 108, object108_b_destroy)); }

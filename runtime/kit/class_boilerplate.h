@@ -110,7 +110,8 @@ struct ClassRegisterReturns {
 // chain head (eax = that head, try level and handler pushed), the allocation's push of
 // the record size (the registers saved, the tag pushed, ecx = the allocator object), and
 // the assertion call with its return (the frame complete, esi = the result).
-enum class ClassRegisterFrom { kStart, kChainHeadPush, kAssertion, kAllocationSizePush };
+// kFrameLinked: the registration just linked into fs:[0], from the push of the block local.
+enum class ClassRegisterFrom { kStart, kChainHeadPush, kAssertion, kAllocationSizePush, kFrameLinked };
 
 // Registration, both forms. cdecl (package-name text), plain ret; eax = the record or 0.
 // Frame: [esp] edi, esi, ebx, the block local, then the registration record (next,
@@ -130,8 +131,10 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
         Push(ctx, 0xFFFFFFFFu);
         Push(ctx, r.frame_handler);
     }
-    Push(ctx, ctx->eax);
-    Write32(Fs(ctx, 0), ctx->esp);
+    if (from != ClassRegisterFrom::kFrameLinked) {
+        Push(ctx, ctx->eax);
+        Write32(Fs(ctx, 0), ctx->esp);
+    }
     Push(ctx, ctx->ecx);  // the block local
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
@@ -241,6 +244,49 @@ inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, ClassLinkTailF
     return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
 }
 
+// Instruction boundaries of the plain link's metaclass step (class-of), each running the
+// rest of the link: the load of the metaclass global, its test (eax as it is), the jump
+// (the flags of that test), the push of the package text, the registration call (the
+// text pushed), its return (eax = the record, the text pushed) and the link call.
+enum class ClassLinkMetaclassFrom { kLoad, kTest, kJump, kPushText, kRegisterCall, kRegistered, kLinkCall };
+inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, ClassLinkMetaclassFrom from) {
+    const uint32_t ret = r.self.link;
+    switch (from) {
+        case ClassLinkMetaclassFrom::kLoad: break;
+        case ClassLinkMetaclassFrom::kTest: goto test;
+        case ClassLinkMetaclassFrom::kJump: goto jump;
+        case ClassLinkMetaclassFrom::kPushText: goto push_text;
+        case ClassLinkMetaclassFrom::kRegisterCall: goto register_call;
+        case ClassLinkMetaclassFrom::kRegistered: goto registered;
+        case ClassLinkMetaclassFrom::kLinkCall: goto link_call;
+    }
+    ctx->eax = Read32(kMetaclass.global);
+test:
+    FlagsLogic<uint32_t>(ctx, ctx->eax);
+jump:
+    if (!CondE(ctx)) goto store;
+push_text:
+    Push(ctx, kMetaclass.package);
+register_call:
+    Call(ctx, ret, kMetaclass.registration);
+registered:
+    ctx->esp += 4;
+    Write32(kMetaclass.global, ctx->eax);
+link_call:
+    Call(ctx, ret, kMetaclass.link);
+    ctx->eax = Read32(kMetaclass.global);
+store:
+    Write32(Read32(r.self.global) + 36, ctx->eax);
+    Call(ctx, ret, kObjectsInitialisedGetAt);
+    if (ctx->eax == 0) return Ret(ctx);
+    Push(ctx, ctx->esi);
+    ClassGetInline(ctx, kMetaclass, ret);
+    ctx->esi = Pop(ctx);
+    ctx->ecx = Read32(r.self.global);
+    if (ctx->eax != Read32(ctx->ecx + 36)) return Ret(ctx);
+    return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
+}
+
 // The inline link for a class whose description gives the return addresses of its calls
 // (each getter's registration and link, objects_initialised_get), with the points that
 // secondary entries begin at: the parent comparison (the root getter done), the parent
@@ -251,7 +297,8 @@ struct ClassLinkReturns {
         metaclass_register, metaclass_link, initialised, metaclass2_register, metaclass2_link;
 };
 // kParent2Register: the second registration's call, its package-name text pushed.
-enum class ClassLinkFrom { kStart, kParentCompare, kParent2Register, kParent2Registered, kParentStore };
+// kWithin: the within-class step.
+enum class ClassLinkFrom { kStart, kParentCompare, kParent2Register, kParent2Registered, kParentStore, kWithin };
 inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, const ClassLinkReturns& x,
                             ClassLinkFrom from = ClassLinkFrom::kStart) {
     const uint32_t c_global = r.self.global;
@@ -261,6 +308,7 @@ inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, const ClassLin
         case ClassLinkFrom::kParent2Register: goto register_parent;
         case ClassLinkFrom::kParent2Registered: goto registered;
         case ClassLinkFrom::kParentStore: goto store_parent;
+        case ClassLinkFrom::kWithin: goto within;
     }
     ClassGetInline(ctx, r.parent, x.parent_register, x.parent_link);
 compare:

@@ -118,14 +118,21 @@ TEST_F(Actor2000Test, DestructionRunsTheArraysInReverseUnderFallingTryLevels) {
     const std::vector<std::pair<uint32_t, uint32_t>> arrays{{0x59010, 1880}, {0x58f60, 1868}, {0x58eb0, 1856},
                                                             {0x58e00, 1844}, {0x58d50, 1612}, {0x58ca0, 1484},
                                                             {0x58ca0, 1468}, {0x11780, 1152}};
-    for (uint32_t r : {0x36cb0u, 0x4ddd0u, 0x59010u, 0x58f60u, 0x58eb0u, 0x58e00u, 0x58d50u, 0x58ca0u, 0x11780u})
+    for (uint32_t r : {0x36cb0u, 0x4ddd0u, 0x59010u, 0x58f60u, 0x58eb0u, 0x58e00u, 0x58d50u, 0x58ca0u})
         Fake(r, Recorder(r));
-    std::vector<std::vector<uint32_t>> frees;
-    Fake(0x11a40, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
-             frees.push_back(a);
-             return 0u;
-         }));
+    // The 4-byte array's destructor is the engine's own: its removal stands for it.
+    Fake(0x303e0, [this](GuestContext* g) {
+        steps.push_back({0x11780, g->ecx, 0});
+        WriteGuestU32(g->ecx + 4, 0);
+        g->esp += 16;
+    });
     const uint32_t o = AllocData(2000);
+    const auto fill_1152 = [&] {
+        const uint32_t data = AllocData(16);
+        heap_blocks[data] = 16;
+        WriteWords(o + 1152, {data, 1, 4});
+    };
+    fill_1152();
     std::vector<Step> expected{{0x36cb0, o, 8}};
     uint32_t level = 8;
     for (const auto& [routine, offset] : arrays) expected.push_back({routine, o + offset, --level});
@@ -137,17 +144,19 @@ TEST_F(Actor2000Test, DestructionRunsTheArraysInReverseUnderFallingTryLevels) {
 
     for (uint32_t flags : {0u, 1u}) {
         steps.clear();
-        frees.clear();
+        fill_1152();
+        heap_blocks[o] = 2000;
         EXPECT_EQ(CallThiscall(kDelete, o, {flags}), o);
         std::vector<Step> with_own{{0x36cb0, o, 0}};
         with_own.insert(with_own.end(), expected.begin(), expected.end());
         EXPECT_EQ(steps, with_own);
-        EXPECT_EQ(frees, flags ? (std::vector<std::vector<uint32_t>>{{o, 2000}}) : std::vector<std::vector<uint32_t>>{});
+        EXPECT_EQ(heap_blocks.count(o), flags ? 0u : 1u);
         steps.clear();
-        frees.clear();
+        fill_1152();
+        heap_blocks[o] = 1976;
         EXPECT_EQ(CallThiscall(kDelete1976, o, {flags}), o);
         EXPECT_EQ(steps, expected);
-        EXPECT_EQ(frees, flags ? (std::vector<std::vector<uint32_t>>{{o, 1976}}) : std::vector<std::vector<uint32_t>>{});
+        EXPECT_EQ(heap_blocks.count(o), flags ? 0u : 1u);
     }
 }
 

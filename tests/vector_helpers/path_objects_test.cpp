@@ -6,7 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <deque>
+#include <map>
 #include <random>
+#include <string>
+#include <tuple>
 
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
@@ -84,15 +87,17 @@ struct PathTest : EngineFixture {
                  WriteFloat(a[0] + 8, d.z);
                  return a[0];
              })},
-            // Growth by exactly n elements into fresh storage; the new bytes are dirty.
-            {kArrayAdd, Stdcall(3, [this](GuestContext* g, const std::vector<uint32_t>& a) {
-                 const uint32_t array = g->ecx, old = ReadGuestU32(array + 4), count = old + a[0];
-                 const uint32_t data = AllocData(count * a[1] + 16);
-                 for (uint32_t i = 0; i < old * a[1]; ++i) WriteGuestU8(data + i, ReadGuestU8(ReadGuestU32(array) + i));
-                 for (uint32_t i = old * a[1]; i < count * a[1]; ++i) WriteGuestU8(data + i, 0xCD);
-                 WriteWords(array, {data, count, count});
-                 adds.push_back({array, a[0], a[1], a[2]});
-                 return old;
+            // The growth's reallocation: fresh storage of max elements, the old ones kept,
+            // the rest dirty; it records (array, the grown count, element size, 0).
+            {0x30330, Stdcall(1, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                 const uint32_t array = g->ecx, count = ReadGuestU32(array + 4), max = ReadGuestU32(array + 8);
+                 const uint32_t old = ReadGuestU32(array), data = AllocData(max * a[0] + 16);
+                 for (uint32_t i = 0; i < max * a[0]; ++i)
+                     WriteGuestU8(data + i, old != 0 && i < old_bytes[old] ? ReadGuestU8(old + i) : 0xCD);
+                 old_bytes[data] = max * a[0];
+                 WriteGuestU32(array, data);
+                 adds.push_back({array, count, a[0], 0});
+                 return 0u;
              })},
         });
     }
@@ -136,6 +141,7 @@ struct PathTest : EngineFixture {
     std::mt19937 rng{1208};
     std::vector<Direction> directions;
     std::vector<std::vector<uint32_t>> logs, adds;
+    std::map<uint32_t, uint32_t> old_bytes;
     uint32_t base_record = 0, record1124 = 0, clock = 0;
 };
 
@@ -213,7 +219,6 @@ TEST_F(PathTest, SizeCheckReportsLine13UnlessTheClassHas1124Bytes) {
 
 TEST_F(PathTest, ConstructionDestructionAndDeletion) {
     std::vector<std::pair<uint32_t, uint32_t>> calls;  // (routine, this)
-    std::vector<std::vector<uint32_t>> frees;
     FakeMany({{kBaseConstruct, Stdcall(0, [&](GuestContext* g, const std::vector<uint32_t>&) {
                    calls.push_back({kBaseConstruct, g->ecx});
                    WriteGuestU32(g->ecx, 0x0BA5E000);
@@ -228,10 +233,7 @@ TEST_F(PathTest, ConstructionDestructionAndDeletion) {
                    calls.push_back({kActorBaseDestruct, g->ecx});
                    return 0u;
                })},
-              {kMemFree, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
-                   frees.push_back(a);
-                   return 0u;
-               })}});
+             });
     ctx.eax = 0x5a5a5a5a;
     PrepareCall({0});
     LookupGuestFunction(kConstruct1124)(&ctx);
@@ -244,17 +246,14 @@ TEST_F(PathTest, ConstructionDestructionAndDeletion) {
     EXPECT_EQ(ReadWords(o + 924, 5), (std::vector<uint32_t>{0x924, 0, 0, 0, 0x940}));
     EXPECT_EQ(ReadGuestU32(o), 0x23e1a8u);
 
-    for (uint32_t flags : {0u, 1u, 0xFFFFFFFEu}) {
+    for (uint32_t flags : {0u, 0xFFFFFFFEu, 1u}) {
         calls.clear();
-        frees.clear();
+        allocator_calls.clear();
+        heap_blocks[o] = 1124;
         WriteWords(o, {0});
         EXPECT_EQ(CallThiscall(kDelete1124, o, {flags}), o);
         EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{kConditionalDestroy, o}, {kActorBaseDestruct, o}}));
-        if (flags & 1) {
-            EXPECT_EQ(frees, (std::vector<std::vector<uint32_t>>{{o, 1124}}));
-        } else {
-            EXPECT_TRUE(frees.empty());
-        }
+        EXPECT_EQ(heap_blocks.count(o), flags & 1 ? 0u : 1u) << flags;
     }
     CallThiscall(kEmpty1124, o, {7});  // pops its one argument
 
@@ -395,7 +394,7 @@ TEST_F(PathTest, HopSegmentsAreAddedOnceAndStartedAtTheClock) {
     WriteWords(o + 1080, {5});
     const std::vector<uint32_t> kept = ReadWords(data, 12);
     CallThiscall(kPrepare88B, p, {0});
-    EXPECT_EQ(adds.back(), (std::vector<uint32_t>{p + 72, 2, 16, 0}));
+    EXPECT_EQ(ReadGuestU32(p + 76), 5u);
     EXPECT_EQ(directions.size(), 5u) << "only the new segments start";
     EXPECT_EQ(ReadWords(ReadGuestU32(p + 72), 12), kept);
     // Restarts on their own: the vertical part is mirrored only below Z0.
@@ -785,6 +784,230 @@ TEST_F(TrailTest, PreparationReadsTheOwnerAndTheTarget) {
     EXPECT_EQ(ReadWords(ReadGuestU32(q + 72), 12), std::vector<uint32_t>(12, 0));
     EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ctx.edi, kSentinelEdi);
+}
+
+// ---- the path object classes ----
+
+struct PathClassTest : PathTest {
+    void SetUp() override {
+        PathTest::SetUp();
+        for (uint32_t g : {0x448564u, 0x3956b8u, 0x3956bcu, 0x3956c0u, 0x3956c4u, 0x3956c8u}) WriteWords(g, {0});
+        record56 = Record(0);
+        // The removal of all elements: the count goes down.
+        Fake(0x303e0, Stdcall(3, [](GuestContext* g, const std::vector<uint32_t>& a) {
+                 WriteGuestU32(g->ecx + 4, ReadGuestU32(g->ecx + 4) - a[1]);
+                 return 0u;
+             }));
+        FakeMany({{0x18980, Stdcall(13, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                       constructs.push_back(a);
+                       return g->ecx;
+                   })},
+                  {0x365e0, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })},
+                  {0x907f0, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                       order.push_back("register56 " + std::to_string(a[0]));
+                       return record56;
+                   })},
+                  {0x908a0, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+                       order.push_back("link56");
+                       return 0u;
+                   })},
+                  {0xe57a0, Stdcall(0, [this](GuestContext* g, const std::vector<uint32_t>&) {
+                       WriteGuestU32(g->ecx, 0x23de08);
+                       constructed.push_back(g->ecx);
+                       return g->ecx;
+                   })}});
+    }
+    uint32_t record56 = 0;
+    std::vector<std::vector<uint32_t>> constructs;
+    std::vector<std::string> order;
+    std::vector<uint32_t> constructed;
+};
+
+TEST_F(PathClassTest, LinkingTheTrailClassFirstLinksItsChainInnermostFirst) {
+    const uint32_t record108 = CallCdecl(0x5a550, {0x230498});
+    WriteWords(0x3956c0, {record108});
+    CallCdecl(0x5a370);
+    // Registrations: 108_b, then 88_a and 72_a on demand, then object56_a's.
+    ASSERT_EQ(constructs.size(), 3u);
+    const std::vector<std::vector<uint32_t>> rows{{108, 0, 0x23e26e, 0x5a530}, {88, 1, 0x23dfae, 0x594b0},
+                                                  {72, 1, 0x23df9a, 0x594b0}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ((std::vector<uint32_t>{constructs[i][1], constructs[i][2], constructs[i][7], constructs[i][11]}),
+                  rows[i]);
+        EXPECT_EQ(constructs[i][12], 0x4b140u);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"register56 " + std::to_string(0x230498), "link56"}));
+    const uint32_t record88 = ReadGuestU32(0x3956bc), record72 = ReadGuestU32(0x3956b8);
+    EXPECT_EQ(ReadGuestU32(0x448564), record56);
+    EXPECT_EQ(ReadGuestU32(record108 + 40), record88);
+    EXPECT_EQ(ReadGuestU32(record88 + 40), record72);
+    EXPECT_EQ(ReadGuestU32(record72 + 40), record56);
+    for (uint32_t r : {record108, record88, record72}) EXPECT_EQ(ReadGuestU32(r + 36), ReadGuestU32(0x2f5a6c));
+    EXPECT_EQ(ReadGuestU32(0x3956c4), 0u);
+    EXPECT_EQ(ReadGuestU32(0x3956c8), 0u);
+
+    // The other two classes link to the registered object72_a without registering it again.
+    for (const auto& [reg, link, global] : {std::tuple{0x5a600u, 0x59bc0u, 0x3956c4u},
+                                            std::tuple{0x59cd0u, 0x59d80u, 0x3956c8u}}) {
+        const uint32_t r = CallCdecl(reg, {0x230498});
+        WriteWords(global, {r});
+        CallCdecl(link);
+        EXPECT_EQ(ReadGuestU32(r + 40), record72);
+    }
+    EXPECT_EQ(constructs.size(), 5u);
+    EXPECT_EQ(constructs[3][1], 88u);
+    EXPECT_EQ(constructs[4][1], 72u);
+    EXPECT_EQ(constructs[3][11], 0x5a540u);
+    EXPECT_EQ(constructs[4][11], 0x599e0u);
+    EXPECT_EQ(order.size(), 2u);
+}
+
+TEST_F(PathClassTest, LinkEntriesRunTheRestOfTheirLink) {
+    // object72_a's link from its parent's link call, its return and the within-class step.
+    WriteWords(0x448564, {record56});
+    for (uint32_t entry : {0x597cbu, 0x597d0u, 0x597d6u}) {
+        const uint32_t r = Record(0);
+        WriteWords(0x3956b8, {r});
+        WriteWords(r + 40, {0x4040});
+        order.clear();
+        PrepareCall({});
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ReadGuestU32(r + 40), entry == 0x597d6 ? 0x4040u : record56) << std::hex << entry;
+        EXPECT_EQ(ReadGuestU32(r + 1184), ReadGuestU32(0x3850bc));
+        EXPECT_EQ(order.size(), entry == 0x597cb ? 1u : 0u);
+        EXPECT_EQ(ctx.esp, kStackTop);
+    }
+    // object108_b's metaclass step: with the metaclass registered, the load, the test and
+    // the jump store it; the later points register and link it first.
+    const uint32_t meta = ReadGuestU32(0x2f5a6c), fresh = Record(0);
+    std::vector<std::string> meta_calls;
+    FakeMany({{0x18ee0, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   meta_calls.push_back("register");
+                   return fresh;
+               })},
+              {0x194a0, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   meta_calls.push_back("link");
+                   return 0u;
+               })}});
+    const uint32_t r = Record(0);
+    WriteWords(0x3956c0, {r});
+    struct Case {
+        uint32_t entry, pushed, eax;
+        bool zf;
+        std::vector<std::string> calls;
+        uint32_t class_of;
+    };
+    for (const Case& c : {Case{0x5a402, 0, 0, false, {}, meta}, Case{0x5a407, 0, 0x7070, false, {}, 0x7070},
+                          Case{0x5a409, 0, 0x7171, false, {}, 0x7171},
+                          Case{0x5a40b, 0, 0, true, {"register", "link"}, fresh},
+                          Case{0x5a410, 1, 0, true, {"register", "link"}, fresh},
+                          Case{0x5a415, 1, 0x7272, true, {"link"}, 0x7272}, Case{0x5a41d, 0, 0, true, {"link"}, 0x7373}}) {
+        meta_calls.clear();
+        WriteWords(0x2f5a6c, {c.entry == 0x5a41d ? 0x7373u : meta});
+        PrepareCall({});
+        if (c.pushed) guest::Push(&ctx, 0x229908);
+        ctx.eax = c.eax;
+        ctx.zf = c.zf;
+        LookupGuestFunction(c.entry)(&ctx);
+        EXPECT_EQ(meta_calls, c.calls) << std::hex << c.entry;
+        EXPECT_EQ(ReadGuestU32(r + 36), c.class_of) << std::hex << c.entry;
+        EXPECT_EQ(ctx.esp, kStackTop);
+    }
+    WriteWords(0x2f5a6c, {meta});
+
+    // The registration from its frame link: the chain head pushed and linked already.
+    PrepareCall({0x230498});
+    const uint32_t head = ReadGuestU32(kpcr);
+    for (uint32_t w : {0xFFFFFFFFu, 0x19c4cbu, head}) guest::Push(&ctx, w);
+    WriteGuestU32(kpcr, ctx.esp);
+    constructs.clear();
+    LookupGuestFunction(0x5a565)(&ctx);
+    ASSERT_EQ(constructs.size(), 1u);
+    EXPECT_EQ(constructs[0][1], 108u);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    EXPECT_EQ(ctx.esp, kStackTop - 4);
+}
+
+TEST_F(PathClassTest, ConstructionAndDestruction) {
+    // object72_a and object88_a come out of their records as object56_a.
+    for (uint32_t global : {0x3956b8u, 0x3956bcu}) {
+        const uint32_t reg = global == 0x3956b8 ? 0x596f0 : 0x598c0;
+        const uint32_t r = CallCdecl(reg, {0x230498});
+        const uint32_t x = AllocData(88);
+        EXPECT_EQ(CallCdecl(ReadGuestU32(r + 12 * 0) == 0 ? 0x594b0u : constructs.back()[11], {x}), x);
+        EXPECT_EQ(ReadGuestU32(x), 0x23de08u);
+    }
+    ctx.eax = 0x5a5a;
+    PrepareCall({0});
+    LookupGuestFunction(0x594b0)(&ctx);
+    EXPECT_EQ(ctx.eax, 0x5a5au);
+    struct Made {
+        uint32_t constructor, vtable;
+        bool clears;
+    };
+    for (const Made& m : {Made{0x599e0, 0x23def0, false}, Made{0x5a530, 0x23e0b0, true}, Made{0x5a540, 0x23e128, true}}) {
+        const uint32_t x = AllocData(108);
+        WriteWords(x + 72, {1, 2, 3, 4});
+        EXPECT_EQ(CallCdecl(m.constructor, {x}), x);
+        EXPECT_EQ(ReadGuestU32(x), m.vtable);
+        EXPECT_EQ(ReadWords(x + 72, 4), m.clears ? (std::vector<uint32_t>{0, 0, 0, 4}) : (std::vector<uint32_t>{1, 2, 3, 4}));
+    }
+
+    // Destruction: each class's vtable, its steps under their try levels, the parents after.
+    std::vector<std::vector<uint32_t>> steps;
+    auto recorder = [&](uint32_t routine) {
+        return Stdcall(0, [&, routine](GuestContext* g, const std::vector<uint32_t>&) {
+            steps.push_back({routine, g->ecx, ReadGuestU32(g->ecx), ReadGuestU32(ReadGuestU32(kpcr) + 8)});
+            return 0u;
+        });
+    };
+    FakeMany({{0x36cb0, recorder(0x36cb0)}, {0x39020, recorder(0x39020)}});
+    const uint32_t x = AllocData(108);
+    heap_blocks[x] = 108;
+    WriteWords(x + 72, {0, 0, 0});
+    allocator_calls.clear();
+    EXPECT_EQ(CallThiscall(0x5a0a0, x, {0}), x);
+    const std::vector<std::vector<uint32_t>> expected{
+        {0x36cb0, x, 0x23e0b0, 0}, {0x36cb0, x, 0x23e038, 1}, {0x36cb0, x, 0x23de78, 0}, {0x36cb0, x, 0x23de08, 0},
+        {0x39020, x, 0x23de08, 0xFFFFFFFF}};
+    EXPECT_EQ(steps, expected);
+    EXPECT_TRUE(allocator_calls.empty()) << "an empty array frees nothing";
+    EXPECT_EQ(heap_blocks.count(x), 1u) << "flags 0 keep the memory";
+
+    // The object88_b destructor frees the array's storage, then the memory when asked.
+    const uint32_t y = AllocData(88), data = AllocData(32);
+    heap_blocks[y] = 88;
+    heap_blocks[data] = 32;
+    WriteWords(y + 72, {data, 2, 2});
+    steps.clear();
+    EXPECT_EQ(CallThiscall(0x5a2f0, y, {1}), y);
+    EXPECT_EQ(heap_blocks.count(data), 0u);
+    EXPECT_EQ(heap_blocks.count(y), 0u);
+    EXPECT_EQ(ReadWords(y + 72, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(steps.front()[2], 0x23e128u);
+
+    // The deleting destructors of the other classes and their sizes.
+    for (const auto& [del, size, vtable] : {std::tuple{0x594c0u, 56u, 0x23de08u}, std::tuple{0x59530u, 72u, 0x23de78u},
+                                            std::tuple{0x59570u, 72u, 0x23def0u}, std::tuple{0x59fa0u, 88u, 0x23e038u}}) {
+        const uint32_t z = AllocData(size);
+        heap_blocks[z] = size;
+        steps.clear();
+        EXPECT_EQ(CallThiscall(del, z, {1}), z);
+        EXPECT_EQ(heap_blocks.count(z), 0u);
+        EXPECT_EQ(steps.front()[2], vtable);
+    }
+
+    // 0x594b9: into object56_a's destructor at its vtable store.
+    steps.clear();
+    PrepareCall({});
+    guest::GuardFrameEnterNoFp(&ctx, 0x19c468);
+    ctx.esp += 4;
+    guest::SetStack(&ctx, 4, x);
+    ctx.esi = x;
+    LookupGuestFunction(0x594b9)(&ctx);
+    EXPECT_EQ(steps, (std::vector<std::vector<uint32_t>>{{0x36cb0, x, 0x23de08, 0}, {0x39020, x, 0x23de08, 0xFFFFFFFF}}));
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
 }
 
 }  // namespace
