@@ -396,7 +396,7 @@ static void object88_a_ring_push_slot_body(GuestContext* ctx, int entry) {
         return Ret(ctx);
     }
     ctx->ecx = Read32(ctx->esi + kOldest);
-    Write32(ctx->esi + kOldest, RingMod(ctx, 0x5aab8, ctx->ecx + 1, Read32(ctx->esi + kItems + 4)));
+    Write32(ctx->esi + kOldest, RingMod(ctx, 0x5aadb, ctx->ecx + 1, Read32(ctx->esi + kItems + 4)));
     ctx->eax = ctx->ecx;
     ctx->esi = Pop(ctx);
     Ret(ctx);
