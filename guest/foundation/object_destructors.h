@@ -23,12 +23,15 @@ struct DeletingRow {
 // this-call, ret: this kept in the frame's ecx slot and in esi; vtable; conditional
 // destroy under try level 0; then the parent destructor under -1. Entry 1 starts at the
 // move of this into esi, with the registration and the saved ecx and esi pushed; entry 2
-// at the conditional destroy call, with the frame complete and esi = this. A destructor
+// at the conditional destroy call, with the frame complete and esi = this; entry 3 at the
+// try-level store before it, likewise; entry 4 at the vtable store, likewise. A destructor
 // that saves only ecx and esi (`saves_edi` false) keeps its try level at [esp+0x10].
 inline void ObjectDestroyBody(GuestContext* ctx, const DestructorRow& r, int entry, bool saves_edi = true) {
     const uint32_t state = saves_edi ? 0x14 : 0x10;
     if (entry == 1) goto keep_this;
     if (entry == 2) goto destroy;
+    if (entry == 3) goto enter_try;
+    if (entry == 4) goto store_vtable;
     ctx->eax = Read32(Fs(ctx, 0));
     Push(ctx, 0xFFFFFFFFu);
     Push(ctx, r.handler);
@@ -40,7 +43,9 @@ keep_this:
     ctx->esi = ctx->ecx;
     SetStack(ctx, 4, ctx->esi);
     if (saves_edi) Push(ctx, ctx->edi);
+store_vtable:
     Write32(ctx->esi, r.vtable);
+enter_try:
     SetStack(ctx, state, 0);
 destroy:
     CallThiscall(ctx, r.destroy_return, object_conditional_destroy, ctx->esi);

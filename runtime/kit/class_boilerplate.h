@@ -107,9 +107,11 @@ struct ClassRegisterReturns {
 };
 
 // Points inside a registration where secondary entries begin: the push of the previous
-// chain head (eax = that head, try level and handler pushed), and the assertion call with
-// its return (the frame complete, esi = the result).
-enum class ClassRegisterFrom { kStart, kChainHeadPush, kAssertion };
+// chain head (eax = that head, try level and handler pushed), the allocation's push of
+// the record size (the registers saved, the tag pushed, ecx = the allocator object), and
+// the assertion call with its return (the frame complete, esi = the result).
+// kFrameLinked: the registration just linked into fs:[0], from the push of the block local.
+enum class ClassRegisterFrom { kStart, kChainHeadPush, kAssertion, kAllocationSizePush, kFrameLinked };
 
 // Registration, both forms. cdecl (package-name text), plain ret; eax = the record or 0.
 // Frame: [esp] edi, esi, ebx, the block local, then the registration record (next,
@@ -123,13 +125,16 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
     const uint32_t assert_ret = returns ? returns->assert_fail : ret;
     constexpr uint32_t kLocal = 12, kNext = 16, kTry = 24, kPackage = 32;
     if (from == ClassRegisterFrom::kAssertion) goto assertion;
+    if (from == ClassRegisterFrom::kAllocationSizePush) goto size_push;
     if (from == ClassRegisterFrom::kStart) {
         ctx->eax = Read32(Fs(ctx, 0));
         Push(ctx, 0xFFFFFFFFu);
         Push(ctx, r.frame_handler);
     }
-    Push(ctx, ctx->eax);
-    Write32(Fs(ctx, 0), ctx->esp);
+    if (from != ClassRegisterFrom::kFrameLinked) {
+        Push(ctx, ctx->eax);
+        Write32(Fs(ctx, 0), ctx->esp);
+    }
     Push(ctx, ctx->ecx);  // the block local
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
@@ -138,7 +143,9 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
         CallCdecl(ctx, ret, kMemOperatorNewAt, kClassRecordBytes);
     } else {
         ctx->ecx = Read32(kAllocatorObjectGlobal);
-        PushArgs(ctx, kClassRecordBytes, kClassAllocTag);
+        Push(ctx, kClassAllocTag);
+    size_push:
+        Push(ctx, kClassRecordBytes);
         Call(ctx, allocate_ret, VirtualTarget(ctx->ecx, 0));
     }
     SetStack(ctx, kLocal, ctx->eax);
@@ -221,6 +228,65 @@ inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r) {
     return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
 }
 
+// Points of an inline link after objects_initialised_get where secondary entries begin:
+// the second metaclass registration returned (eax = the record, its argument and the
+// saved esi still pushed), and the finishing virtual call (ecx = the class record).
+enum class ClassLinkTailFrom { kMetaclass2Registered, kFinishingCall };
+inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, ClassLinkTailFrom from) {
+    if (from == ClassLinkTailFrom::kFinishingCall) return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
+    ctx->esp += 4;
+    Write32(kMetaclass.global, ctx->eax);
+    Call(ctx, r.self.link, kMetaclass.link);
+    ctx->eax = Read32(kMetaclass.global);
+    ctx->esi = Pop(ctx);
+    ctx->ecx = Read32(r.self.global);
+    if (ctx->eax != Read32(ctx->ecx + 36)) return Ret(ctx);
+    return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
+}
+
+// Instruction boundaries of the plain link's metaclass step (class-of), each running the
+// rest of the link: the load of the metaclass global, its test (eax as it is), the jump
+// (the flags of that test), the push of the package text, the registration call (the
+// text pushed), its return (eax = the record, the text pushed) and the link call.
+enum class ClassLinkMetaclassFrom { kLoad, kTest, kJump, kPushText, kRegisterCall, kRegistered, kLinkCall };
+inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, ClassLinkMetaclassFrom from) {
+    const uint32_t ret = r.self.link;
+    switch (from) {
+        case ClassLinkMetaclassFrom::kLoad: break;
+        case ClassLinkMetaclassFrom::kTest: goto test;
+        case ClassLinkMetaclassFrom::kJump: goto jump;
+        case ClassLinkMetaclassFrom::kPushText: goto push_text;
+        case ClassLinkMetaclassFrom::kRegisterCall: goto register_call;
+        case ClassLinkMetaclassFrom::kRegistered: goto registered;
+        case ClassLinkMetaclassFrom::kLinkCall: goto link_call;
+    }
+    ctx->eax = Read32(kMetaclass.global);
+test:
+    FlagsLogic<uint32_t>(ctx, ctx->eax);
+jump:
+    if (!CondE(ctx)) goto store;
+push_text:
+    Push(ctx, kMetaclass.package);
+register_call:
+    Call(ctx, ret, kMetaclass.registration);
+registered:
+    ctx->esp += 4;
+    Write32(kMetaclass.global, ctx->eax);
+link_call:
+    Call(ctx, ret, kMetaclass.link);
+    ctx->eax = Read32(kMetaclass.global);
+store:
+    Write32(Read32(r.self.global) + 36, ctx->eax);
+    Call(ctx, ret, kObjectsInitialisedGetAt);
+    if (ctx->eax == 0) return Ret(ctx);
+    Push(ctx, ctx->esi);
+    ClassGetInline(ctx, kMetaclass, ret);
+    ctx->esi = Pop(ctx);
+    ctx->ecx = Read32(r.self.global);
+    if (ctx->eax != Read32(ctx->ecx + 36)) return Ret(ctx);
+    return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
+}
+
 // The inline link for a class whose description gives the return addresses of its calls
 // (each getter's registration and link, objects_initialised_get), with the points that
 // secondary entries begin at: the parent comparison (the root getter done), the parent
@@ -231,7 +297,8 @@ struct ClassLinkReturns {
         metaclass_register, metaclass_link, initialised, metaclass2_register, metaclass2_link;
 };
 // kParent2Register: the second registration's call, its package-name text pushed.
-enum class ClassLinkFrom { kStart, kParentCompare, kParent2Register, kParent2Registered, kParentStore };
+// kWithin: the within-class step.
+enum class ClassLinkFrom { kStart, kParentCompare, kParent2Register, kParent2Registered, kParentStore, kWithin };
 inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, const ClassLinkReturns& x,
                             ClassLinkFrom from = ClassLinkFrom::kStart) {
     const uint32_t c_global = r.self.global;
@@ -241,6 +308,7 @@ inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, const ClassLin
         case ClassLinkFrom::kParent2Register: goto register_parent;
         case ClassLinkFrom::kParent2Registered: goto registered;
         case ClassLinkFrom::kParentStore: goto store_parent;
+        case ClassLinkFrom::kWithin: goto within;
     }
     ClassGetInline(ctx, r.parent, x.parent_register, x.parent_link);
 compare:
