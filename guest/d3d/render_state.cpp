@@ -4,6 +4,8 @@
 // table of entry addresses.
 #include "guest/d3d/state_writer.h"
 
+GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);  // the opening step of state_writer.h calls it
+
 GUEST_EXTERN(0x1b11e0, d3d_push_buffer_put2);
 
 namespace guest {

@@ -3,6 +3,8 @@
 // generation mode, the border colour and the colour key go out at once.
 #include "guest/d3d/state_writer.h"
 
+GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);  // the opening step of state_writer.h calls it
+
 GUEST_EXTERN(0x1b1910, d3d_set_texcoord_index);
 GUEST_EXTERN(0x1b1aa0, d3d_set_border_color);
 GUEST_EXTERN(0x1b1ae0, d3d_set_color_key_color);
