@@ -620,7 +620,7 @@ GUEST_EXTERN(0x4b140, noop_function);
 GUEST_EXTERN(0x138d0, wcs_format_1024);
 GUEST_EXTERN(0x38250, package_find_native);
 GUEST_EXTERN(0x36b10, object_path_name);
-GUEST_EXTERN(0x36e70, object_post_load_if_needed);
+GUEST_EXTERN(0x36e70, object_post_load_if_pending);
 GUEST_EXTERN(0x3b650, object_destroy_base);
 GUEST_EXTERN(0x31a60, wide_string_serialize);
 
@@ -898,7 +898,7 @@ GUEST_FUNCTION(0x15dc0, class_post_load) {
     SetTryState(ctx, 0);
     if (Read32(ctx->esi + 1184) == 0) CallCdecl(ctx, 0x15e0b, guest_assert_fail, 0x22a980u, kClassFile, 991u);
     CallThiscall(ctx, 0x15e15, struct_post_load, ctx->esi);
-    if (Read32(ctx->esi + 40) != 0) CallThiscall(ctx, 0x15e21, object_post_load_if_needed, Read32(ctx->esi + 40));
+    if (Read32(ctx->esi + 40) != 0) CallThiscall(ctx, 0x15e21, object_post_load_if_pending, Read32(ctx->esi + 40));
     SetTryState(ctx, -1);
     GuardFrameLeave(ctx);
     return Ret(ctx);

@@ -120,7 +120,7 @@ GUEST_FUNCTION(0x1b25d0, d3d_draw_indexed_vertices) {
 
 // (primitive, vertex count, vertex data, stride), ret 16. The copy table of the inline
 // format flush says which runs of the caller's vertex the GPU fetches.
-GUEST_FUNCTION(0x1b23d0, d3d_draw_vertices_up) {
+GUEST_FUNCTION(0x1b23d0, d3d_draw_vertices_inline) {
     const uint32_t primitive = Arg(ctx, 0), count = Arg(ctx, 1), data = Arg(ctx, 2), stride = Arg(ctx, 3);
     ctx->ecx = D3dDevicePointer();
     Call(ctx, 0x1b23e6, d3d_flush_inline_vertex_format);

@@ -27,7 +27,7 @@ GUEST_EXTERN(0x1b3530, d3d_present);
 GUEST_EXTERN(0x1b11e0, d3d_push_buffer_put2);
 GUEST_EXTERN(0x1b43e0, d3d_set_vertex_shader);
 GUEST_EXTERN(0x1b0160, d3d_set_texture);
-GUEST_EXTERN(0x1b23d0, d3d_draw_vertices_up);
+GUEST_EXTERN(0x1b23d0, d3d_draw_vertices_inline);
 GUEST_EXTERN(0x11ed50, render_context_reset_state);
 GUEST_EXTERN(0x16baa0, client_text_records_init);
 GUEST_EXTERN(0x17beb0, font_text_extent);
@@ -458,7 +458,7 @@ GUEST_FUNCTION(0x17cb80, movie_draw_quad) {
         WriteF32(v + 20, static_cast<float>(corners[i][2]));
         WriteF32(v + 24, static_cast<float>(corners[i][3]));
     }
-    CallStdcall(ctx, 0x17cc58, d3d_draw_vertices_up, 6u, 4u, vertices, 28u);
+    CallStdcall(ctx, 0x17cc58, d3d_draw_vertices_inline, 6u, 4u, vertices, 28u);
     ctx->esp += 4 * 28;
     return Ret(ctx);
 }

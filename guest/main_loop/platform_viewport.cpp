@@ -34,7 +34,7 @@ GUEST_EXTERN(0x16e5a0, cast_to_object220);
 GUEST_EXTERN(0x16bef0, pad_poll_devices);
 GUEST_EXTERN(0x222abd, XGetDevices);
 GUEST_EXTERN(0x17e782, sys_get_disk_free_space);
-GUEST_EXTERN(0x17ec61, xapi_drive_name_get);
+GUEST_EXTERN(0x17ec61, sys_get_drive_volume_name);
 GUEST_EXTERN(0x17dafe, last_error_get);
 GUEST_EXTERN(0x17e66f, sys_open_drive_path);
 GUEST_EXTERN(0x365f0, object_transient_package_get);
@@ -418,7 +418,7 @@ GUEST_FUNCTION(0x16e600, platform_exec_command) {
         const uint32_t fm = Read32(kFileManager);
         CallThiscall(ctx, 0x16eafa, VirtualTarget(fm, kDriveGetSlot), fm, n, frame + kDrivePath);
         if (ctx->eax != 0) {
-            CallStdcall(ctx, 0x16eb12, xapi_drive_name_get, Read32(frame + kDrivePath), name, 33u);
+            CallStdcall(ctx, 0x16eb12, sys_get_drive_volume_name, Read32(frame + kDrivePath), name, 33u);
             CallThiscall(ctx, 0x16eb20, VirtualTarget(fm, kDriveReleaseSlot), fm, n);
         }
         Print(ctx, 0x16eb2d, out, name);

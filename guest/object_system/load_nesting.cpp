@@ -10,7 +10,7 @@ GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x38e80, object_call_slot7_guarded);
-GUEST_EXTERN(0x36e70, object_post_load_if_needed);
+GUEST_EXTERN(0x36e70, object_post_load_if_pending);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 
@@ -101,7 +101,7 @@ GUEST_TRY_FUNCTION(0x3a3b0, objects_end_load) {
         SetTryState(ctx, kPostLoadGuard);
         ctx->ebx = Read32(kLoadedCount);
         for (ctx->esi = 0; S32(ctx->esi) < S32(Read32(kLoadedCount)); ctx->esi += 1) {
-            CallThiscall(ctx, 0x3a49c, object_post_load_if_needed, Read32(Read32(kLoaded) + 4 * ctx->esi));
+            CallThiscall(ctx, 0x3a49c, object_post_load_if_pending, Read32(Read32(kLoaded) + 4 * ctx->esi));
             YieldCheck(ctx);
         }
         if (Read32(kLoadedCount) != ctx->ebx) CallCdecl(ctx, 0x3a4bd, guest_assert_fail, 0x234240u, kSourceFile, 3098u);
@@ -150,7 +150,7 @@ GUEST_UNWIND_FUNCLET(0x3a58f, objects_end_load_unwind_funclet, 0x2341dc);
 
 // this-call: an object whose post-load is pending runs its post-load operation (slot 8);
 // one whose chain did not reach the root's part is reported, and stays loaded.
-GUEST_FUNCTION(0x36e70, object_post_load_if_needed) {
+GUEST_FUNCTION(0x36e70, object_post_load_if_pending) {
     EnterNaming(ctx, 0x19abe0);
     if ((Read32(ctx->esi + kFlags) & kPostLoadPending) != 0) {
         Write32(ctx->esi + kFlags, Read32(ctx->esi + kFlags) & 0xdeffffffu);

@@ -2393,7 +2393,7 @@ GUEST_EXTERN(0x1b0d00, d3d_texture_get_level_desc);
 GUEST_EXTERN(0x1b0d60, d3d_texture_lock_rect);
 GUEST_EXTERN(0x1b0ee0, d3d_surface_lock_rect);
 GUEST_EXTERN(0x1c1807, gfx_texture_upload_swizzled);
-GUEST_EXTERN(0x1dff67, image_compress_rect);
+GUEST_EXTERN(0x1dff67, gfx_compress_rect);
 GUEST_EXTERN(0x127ee0, power_of_two_ceiling);
 
 namespace guest {
@@ -2570,7 +2570,7 @@ GUEST_FUNCTION(0x126140, render_save_capture) {
         }
         CallStdcall(ctx, 0x1261b6, d3d_texture_lock_rect, capture, 0u, source, 0u, 0x80u);
         CallStdcall(ctx, 0x1261c8, d3d_texture_lock_rect, Read32(compressed), 0u, dest, 0u, 0u);
-        CallStdcall(ctx, 0x1261f8, image_compress_rect, Read32(dest + 4), kCompressed, 2 * width, width, height,
+        CallStdcall(ctx, 0x1261f8, gfx_compress_rect, Read32(dest + 4), kCompressed, 2 * width, width, height,
                     Read32(source + 4), Read32(desc), Read32(source), F32Bits(0.5f), 0u);
         ctx->edi = ctx->eax;
         if (S32(ctx->edi) < 0) {

@@ -181,8 +181,8 @@ GUEST_FUNCTION(0x17eb65, sys_unmount_drive) {
 
 // stdcall (drive letter, wide result, capacity in wide characters) -> an error code; 15
 // when the letter is not mounted.
-GUEST_FUNCTION(0x17ec61, xapi_drive_name_get) { VolumeNameBody(ctx, 0); }
-GUEST_ENTRY(0x17ed2b, xapi_drive_name_get_17ed2b) { VolumeNameBody(ctx, 1); }
+GUEST_FUNCTION(0x17ec61, sys_get_drive_volume_name) { VolumeNameBody(ctx, 0); }
+GUEST_ENTRY(0x17ed2b, sys_get_drive_volume_name_17ed2b) { VolumeNameBody(ctx, 1); }
 
 // stdcall (destination, source, count of wide characters) -> destination, or 0 after a fault.
 GUEST_TRY_FUNCTION(0x17ed74, sys_copy_wide_bounded_guarded) { GuardedCopy(ctx, 0x263380, 2); }

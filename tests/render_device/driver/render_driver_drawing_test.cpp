@@ -1078,7 +1078,7 @@ protected:
                  {0x1b0ee0, "d3d_surface_lock_rect", 4, false},
                  {0x1b0d10, "d3d_texture_get_surface_level", 3, false},
                  {0x1c1807, "gfx_texture_upload_swizzled", 8, false},
-                 {0x1dff67, "image_compress_rect", 10, false},
+                 {0x1dff67, "gfx_compress_rect", 10, false},
                  {0x183854, "gfx_write_resource_xpr", 3, false},
                  {0x315a0, "wide_to_ansi_temp", 1, false},
              })
@@ -1231,7 +1231,7 @@ TEST_F(CaptureTest, SaveCompressesAndWritesThePackedFile) {
         EXPECT_EQ(CallsOf("d3d_texture_lock_rect")[0].args[4], 0x80u);
         EXPECT_EQ(CallsOf("d3d_texture_lock_rect")[1].args[0], compressed);
         EXPECT_EQ(CallsOf("d3d_texture_lock_rect")[1].args[4], 0u);
-        EXPECT_EQ(CallsOf("image_compress_rect")[0].args,
+        EXPECT_EQ(CallsOf("gfx_compress_rect")[0].args,
                   (std::vector<uint32_t>{Store(compressed), 0xC, 256, 128, 64, Store(0x7E0777), 0x12, 0x1234,
                                          B(0.5f), 0}));
         EXPECT_EQ(CallsOf("gfx_write_resource_xpr")[0].args,
