@@ -29,7 +29,7 @@ GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x33280, name_find_or_add);
 GUEST_EXTERN(0x36b10, object_path_name);
 GUEST_EXTERN(0x36be0, object_full_name);
-GUEST_EXTERN(0x39660, object_load_named_properties);
+GUEST_EXTERN(0x39660, properties_read_delta);
 GUEST_EXTERN(0x3b760, object_find);
 GUEST_EXTERN(0x3e960, object_construct);
 GUEST_EXTERN(0x3fd00, package_find_or_create);
@@ -192,7 +192,7 @@ GUEST_FUNCTION(0x28b60, linker_entry_load) {
     const uint32_t archive = ctx->esi + kArchivePart;
     CallThiscall(ctx, 0x28b8d, VirtualTarget(archive, kSlotSeek), archive, Read32(ctx->edi + kDataPosition));
     const uint32_t object = Read32(ctx->edi + kObject);
-    CallCdecl(ctx, 0x28b9e, object_load_named_properties, archive, Read32(object + kClass), object);
+    CallCdecl(ctx, 0x28b9e, properties_read_delta, archive, Read32(object + kClass), object);
     CallThiscall(ctx, 0x28bb2, VirtualTarget(object, kSlotLoadProperties), object, archive);
     HostGuardLeave(ctx);
     ctx->edi = Pop(ctx);

@@ -1597,7 +1597,7 @@ GUEST_EXTERN(0x11fd00, render_set_texture_by_key);
 GUEST_EXTERN(0x11fd90, render_release_by_key);
 GUEST_EXTERN(0x11fde0, render_create_cube_texture);
 GUEST_EXTERN(0x11fe80, render_upload_cube_face);
-GUEST_EXTERN(0x1b1aa0, d3d_set_texture_border_color);
+GUEST_EXTERN(0x1b1aa0, d3d_set_border_color);
 GUEST_EXTERN(0x128a80, render_upload_cube_texture);
 GUEST_EXTERN(0x128bc0, cast_to_object240_b);
 
@@ -1768,7 +1768,7 @@ stage_states:
         const uint32_t u = Read8(desc + kDescAddressU), v = Read8(desc + kDescAddressV);
         StoreAddressMode(kAddressU, stage, u);
         StoreAddressMode(kAddressV, stage, v);
-        if (u == 2 || v == 2) CallStdcall(ctx, 0x128a46, d3d_set_texture_border_color, stage, Read32(desc + kDescBorder));
+        if (u == 2 || v == 2) CallStdcall(ctx, 0x128a46, d3d_set_border_color, stage, Read32(desc + kDescBorder));
     }
 leave:
     GuardFrameLeave(ctx);

@@ -38,7 +38,7 @@ protected:
                  {0x1b2530, "d3d_draw_vertices", 3, false},
                  {0x1afe90, "d3d_set_light", 2, false},
                  {0x1b0070, "d3d_enable_light", 2, false},
-                 {0x1b1aa0, "d3d_set_texture_border_color", 2, false},
+                 {0x1b1aa0, "d3d_set_border_color", 2, false},
                  {0x1200f0, "render_set_blend_flags", 2, true},
                  {0x120050, "render_set_pixel_shader", 1, true},
                  {0x120080, "render_set_stream_source", 3, true},
@@ -916,7 +916,7 @@ TEST_F(TextureBindTest, AddressModesAndTheBorderColour) {
         Set(2, MakeDesc({.modes = r.modes, .border = 0xB0DE00 + r.modes}), 0, 0, 1);
         EXPECT_EQ(ReadWords(kShadowU + 256, 2), r.shadow) << std::hex << r.modes;
         EXPECT_EQ(ReadWords(kDirty, 1)[0], r.dirty);
-        const auto b = CallsOf("d3d_set_texture_border_color");
+        const auto b = CallsOf("d3d_set_border_color");
         EXPECT_EQ(b.size(), r.border ? 1u : 0u);
         if (r.border) {
             EXPECT_EQ(b[0].args, (std::vector<uint32_t>{2, 0xB0DE00 + r.modes}));
