@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint32_t kSetConstant = 0x1B4800, kSetRenderState = 0x1B1210;
+constexpr uint32_t kSetConstant = 0x1B4800, kSetRenderState = 0x1B1210, kDirtyFlags = 0x1BD430;
 constexpr uint32_t kUpper = 0x22F1D4, kLower = 0x22A038, kScale = 0x23DB40, kAddend = 0x22F334;
 constexpr float U = 0.875f, L = 0.125f, S = 200.0f, A = 0.375f;  // distinctive values of the image
 
@@ -18,6 +18,9 @@ protected:
 
     void SetUp() override {
         D3dFixture::SetUp();
+        const std::vector<uint8_t> zeros(0x2C60);
+        WriteBytes(kDevice, zeros.data(), zeros.size());  // guest memory outlives a test
+        WriteWords(kDirtyFlags, {0});
         WriteFloat(kUpper, U);
         WriteFloat(kLower, L);
         WriteFloat(kScale, S);

@@ -15,6 +15,9 @@ protected:
 
     void SetUp() override {
         D3dFixture::SetUp();
+        const std::vector<uint8_t> zeros(0x2C60);
+        WriteBytes(kDevice, zeros.data(), zeros.size());  // guest memory outlives a test
+        WriteWords(kDirtyFlags, {0});
         for (uint32_t s = 0; s < 12; ++s) WriteWords(kDirtyTable + 4 * s, {0x10000u << s | 0x3});
         WriteFloat(kWScale, 3.0f);  // a distinctive w-buffer numerator
         WriteFloat(kZero, 0.0f);
