@@ -1,0 +1,108 @@
+#include <vector>
+
+#include "d3d_fixture.h"
+
+namespace {
+
+constexpr uint32_t kLoad = 0x1B40B0, kSelect = 0x1B4110, kConstantMode = 0x1B4190, kViewportAndClip = 0x1B1C60;
+constexpr uint32_t kDirtyFlags = 0x1BD430, kFixedConstants = 0x1BC518, kTextureMatrix = 0x1BC4C8;
+
+class D3dVertexProgramTest : public D3dFixture {
+protected:
+    uint32_t buffer = 0, object = 0;
+    std::vector<uint32_t> commands;  // the object's stored command words
+
+    void SetUp() override {
+        D3dFixture::SetUp();
+        const std::vector<uint8_t> zeros(0x2C60);
+        WriteBytes(kDevice, zeros.data(), zeros.size());  // guest memory outlives a test
+        WriteWords(kDirtyFlags, {0});
+        buffer = AllocData(0x800);
+        SetPointers(buffer, buffer + 0x600);
+        // The viewport writer appends three marker words at edx.
+        Fake(kViewportAndClip, [](GuestContext* c) {
+            for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(c->edx + 4 * i, 0x7E000000 + i);
+            c->eax = c->edx + 12;
+            c->esp += 4;
+        });
+        // A program of 9 instructions in two loads (32 + 4 words), then 8 constant words at register 7.
+        for (uint32_t i = 0; i < 32 + 1; ++i) commands.push_back(i == 0 ? 0x00800B00 : 0x50000 + i);
+        commands.push_back(0x00100B00);
+        for (uint32_t i = 0; i < 4; ++i) commands.push_back(0x50100 + i);
+        commands.insert(commands.end(), {0x00041EA4, 7, 0x00200B80});
+        for (uint32_t i = 0; i < 8; ++i) commands.push_back(0x60000 + i);
+        object = AllocData(276 + 4 * static_cast<uint32_t>(commands.size()) + 4);
+        WriteWords(object + 4, {0x11, 9, static_cast<uint32_t>(commands.size())});
+        for (size_t i = 0; i < commands.size(); ++i) WriteWords(object + 276 + 4 * static_cast<uint32_t>(i), {commands[i]});
+    }
+    uint32_t Word(uint32_t a) { return ReadWords(a, 1)[0]; }
+    std::vector<uint32_t> Written() { return ReadWords(buffer, (Word(kDevice) - buffer) / 4); }
+};
+
+TEST_F(D3dVertexProgramTest, LoadingSendsTheStoredCommandsAndKeepsCopies) {
+    CallStdcall(kLoad, {object + 1, 10});
+    std::vector<uint32_t> expected = {0x00041E9C, 10};
+    expected.insert(expected.end(), commands.begin(), commands.end());
+    EXPECT_EQ(Written(), expected);
+    EXPECT_EQ(commands.size(), 49u);  // 36 program words, 2 headers, 11 constant words
+
+    std::vector<uint32_t> program;
+    for (uint32_t i = 1; i <= 32; ++i) program.push_back(0x50000 + i);
+    for (uint32_t i = 0; i < 4; ++i) program.push_back(0x50100 + i);
+    EXPECT_EQ(ReadWords(kDevice + 0x1918 + 160, 36), program);
+    EXPECT_EQ(Word(kDevice + 0x1918 + 156), 0u);
+    EXPECT_EQ(Word(kDevice + 0x1918 + 304), 0u);
+    std::vector<uint32_t> constants;
+    for (uint32_t i = 0; i < 8; ++i) constants.push_back(0x60000 + i);
+    EXPECT_EQ(ReadWords(kDevice + 0xD18 + 16 * 7, 8), constants);
+}
+
+TEST_F(D3dVertexProgramTest, LoadingWithoutCopiesWritesTheSameWordsOnly) {
+    WriteWords(kDevice + 8, {0x10});
+    CallStdcall(kLoad, {object + 1, 10});
+    EXPECT_EQ(Written().size(), 51u);
+    EXPECT_EQ(ReadWords(kDevice + 0x1918 + 160, 36), std::vector<uint32_t>(36, 0));
+    EXPECT_EQ(ReadWords(kDevice + 0xD18 + 16 * 7, 8), std::vector<uint32_t>(8, 0));
+}
+
+TEST_F(D3dVertexProgramTest, SelectionMakesTheObjectCurrentOrOnlySendsTheStart) {
+    CallStdcall(kSelect, {0, 5});
+    EXPECT_EQ(Written(), (std::vector<uint32_t>{0x00041EA0, 5}));
+    EXPECT_EQ(Word(kDevice + 0x500), 5u);
+    EXPECT_EQ(Word(kDevice + 0x4F8), 0u);
+    EXPECT_EQ(Word(kDirtyFlags), 0u);
+
+    SetPointers(buffer, buffer + 0x600);
+    CallStdcall(kSelect, {object + 1, 0});
+    EXPECT_EQ(Written(), (std::vector<uint32_t>{0x00081E94, 6, 1, 0x7E000000, 0x7E000001, 0x7E000002, 0x00041EA0, 0}));
+    EXPECT_EQ(Word(kDevice + 0x4FC), object + 1);
+    EXPECT_EQ(Word(kDevice + 0x4F8), object);
+    EXPECT_EQ(Word(kDirtyFlags), 0x1070u);
+}
+
+TEST_F(D3dVertexProgramTest, ConstantModeZeroResetsTheFixedFunctionConstants) {
+    for (uint32_t i = 0; i < 12; ++i) WriteWords(kFixedConstants + 4 * i, {0xC0000 + i});
+    for (uint32_t i = 0; i < 16; ++i) WriteWords(kTextureMatrix + 4 * i, {0xA0 + i});  // row r, column c at 4r + c
+    WriteWords(kDevice + 8, {0x201});
+    CallStdcall(kConstantMode, {1});
+    EXPECT_EQ(Word(kDevice + 0x2198), 1u);
+    EXPECT_EQ(Word(kDevice + 8), 0x1u);
+    EXPECT_TRUE(Written().empty());
+
+    CallStdcall(kConstantMode, {0x10});
+    EXPECT_EQ(Word(kDevice + 0x2198), 0u);
+    EXPECT_EQ(Word(kDevice + 8), 0x201u);
+    EXPECT_EQ(Word(kDirtyFlags), 0x1600u);
+    std::vector<uint32_t> expected = {0x00041EA4, 60, 0x00300B80};
+    for (uint32_t i = 0; i < 12; ++i) expected.push_back(0xC0000 + i);
+    for (uint32_t method : {0x840u, 0x880u, 0x8C0u, 0x900u}) {
+        expected.push_back(0x00400000 | method);
+        for (uint32_t c = 0; c < 4; ++c)
+            for (uint32_t r = 0; r < 4; ++r) expected.push_back(0xA0 + 4 * r + c);
+    }
+    expected.insert(expected.end(), {0x001009D0, 0, 0, 0x3F800000, 0});
+    EXPECT_EQ(Written(), expected);
+    EXPECT_EQ(expected.size(), 88u);
+}
+
+}  // namespace
