@@ -4,7 +4,7 @@
 
 GUEST_EXTERN(0x182b8f, local_alloc);
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
-GUEST_EXTERN(0x1b1570, d3d_set_texture_factor);
+GUEST_EXTERN(0x1b1570, d3d_set_combiner_factor);
 GUEST_EXTERN(0x1b1c10, d3d_write_bump_env_methods);
 
 namespace guest {
@@ -71,7 +71,7 @@ GUEST_FUNCTION(0x1b4630, d3d_set_pixel_shader) {
         uint32_t dirty = Read32(kDirtyFlags) | 0x4800;
         if (Read32(device + kDevFinalCombinerWords) != 0) dirty |= 0x2000;  // the word itself stays
         Write32(kDirtyFlags, dirty);
-        CallStdcall(ctx, 0x1b4666, d3d_set_texture_factor, Read32(kRenderState + 4 * kStateCombinerFactor));
+        CallStdcall(ctx, 0x1b4666, d3d_set_combiner_factor, Read32(kRenderState + 4 * kStateCombinerFactor));
         device = D3dDevicePointer();
         if (Read32(device + kDevWritePointer) >= Read32(device + kDevLimit)) Call(ctx, 0x1b4677, d3d_push_buffer_make_space);
         uint32_t p = AppendBumpEnv(ctx, Read32(D3dDevicePointer() + kDevWritePointer), 0x1b4686);

@@ -7,7 +7,7 @@
 
 #include "guest/render_device/render_context.h"
 
-GUEST_EXTERN(0x1b1570, d3d_set_texture_factor);
+GUEST_EXTERN(0x1b1570, d3d_set_combiner_factor);
 GUEST_EXTERN(0x1b0160, d3d_set_texture);
 GUEST_EXTERN(0x11fd00, render_set_texture_by_key);
 GUEST_EXTERN(0x11dfe0, render_draw_item_sections);
@@ -70,12 +70,12 @@ void BindKey(GuestContext* ctx, uint32_t return_address, const PassState& s, uin
 }
 
 void PrimarySetUp(GuestContext* ctx, uint32_t return_address, const PassState& s) {
-    CallStdcall(ctx, return_address, d3d_set_texture_factor, Read32(s.item + kItemColour));
+    CallStdcall(ctx, return_address, d3d_set_combiner_factor, Read32(s.item + kItemColour));
     BindKey(ctx, return_address + 0x14, s, kSetPrimaryKey);
 }
 
 void MultiPass(GuestContext* ctx, const PassState& s, const Draw& f) {
-    CallStdcall(ctx, 0x11e6d2, d3d_set_texture_factor, Read32(s.item + kItemColour));
+    CallStdcall(ctx, 0x11e6d2, d3d_set_combiner_factor, Read32(s.item + kItemColour));
     DrawSections(ctx, 0x11e6f0, s, 4, f);
     if (Read32(s.set + kSetSecondaryKey) != 0 || Read32(s.set + kSetSecondaryKey + 4) != 0) {
         const float factor = ReadF32(kColourFactor);
@@ -93,12 +93,12 @@ void MultiPass(GuestContext* ctx, const PassState& s, const Draw& f) {
                 WriteF32(vector + 4, g * ReadF32(light + kLightColour + 4));
                 WriteF32(vector + 8, b * ReadF32(light + kLightColour + 8));
                 CallCdecl(ctx, 0x11e79b, render_pack_colour, vector, kOneF);
-                CallStdcall(ctx, 0x11e7a1, d3d_set_texture_factor, ctx->eax);
+                CallStdcall(ctx, 0x11e7a1, d3d_set_combiner_factor, ctx->eax);
                 BindKey(ctx, 0x11e7b9, s, kSetSecondaryKey);
                 DrawSections(ctx, 0x11e7d7, s, 8, f);
             } else if (kind == kPoint && !point_drawn) {
                 point_drawn = true;
-                CallStdcall(ctx, 0x11e80a, d3d_set_texture_factor, Read32(s.item + kItemColour));
+                CallStdcall(ctx, 0x11e80a, d3d_set_combiner_factor, Read32(s.item + kItemColour));
                 BindKey(ctx, 0x11e822, s, kSetPrimaryKey);
                 CallStdcall(ctx, 0x11e833, d3d_set_texture, 1u, Read32(s.context + kNormalisationCube));
                 DrawSections(ctx, 0x11e851, s, 16, f);

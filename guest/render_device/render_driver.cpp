@@ -2133,7 +2133,7 @@ GUEST_FUNCTION(0x12ae80, render_draw_quad_tile) {
 GUEST_EXTERN(0x1c7f0, coords48_unrotate_roll_pitch_yaw);
 GUEST_EXTERN(0x1af0e0, d3d_set_material);
 GUEST_EXTERN(0x1afe90, d3d_set_light);
-GUEST_EXTERN(0x1b0070, d3d_enable_light);
+GUEST_EXTERN(0x1b0070, d3d_light_enable);
 GUEST_EXTERN(0x129ed0, cast_to_actor1088_a);
 
 namespace guest {
@@ -2170,7 +2170,7 @@ GUEST_FUNCTION(0x129c20, render_set_light) {
     const uint32_t light = ctx->ebp - 0x80, frame = ctx->ebp - 0xB0;  // 104 and 48 bytes
     const uint32_t index = Read32(ctx->ebp + 8), record = Read32(ctx->ebp + 0xC);
     if (record == 0) {
-        CallStdcall(ctx, 0x129c55, d3d_enable_light, index, 0u);
+        CallStdcall(ctx, 0x129c55, d3d_light_enable, index, 0u);
     } else if (S32(index) < 0) {
         const uint32_t material = light;  // 68 bytes
         for (uint32_t i = 0; i < 4; ++i) {
@@ -2205,7 +2205,7 @@ GUEST_FUNCTION(0x129c20, render_set_light) {
         }
         Write32(light + 16, kOne);
         CallStdcall(ctx, 0x129dc1, d3d_set_light, index, light);
-        CallStdcall(ctx, 0x129dcd, d3d_enable_light, index, 1u);
+        CallStdcall(ctx, 0x129dcd, d3d_light_enable, index, 1u);
     }
     GuardFrameLeave(ctx);
     return Ret(ctx, 8);

@@ -61,7 +61,7 @@ protected:
     LibraryCall Draw(uint32_t i, uint32_t j, uint32_t word, uint32_t f2, uint32_t f3, uint32_t f4) const {
         return {"render_draw_item_sections", {c, i, j, 0, word, f2, f3, f4}, entry};
     }
-    LibraryCall Factor(uint32_t colour) const { return {"d3d_set_texture_factor", {colour}}; }
+    LibraryCall Factor(uint32_t colour) const { return {"d3d_set_combiner_factor", {colour}}; }
     LibraryCall Bind(uint32_t lo, uint32_t hi) const { return {"render_set_texture_by_key", {0, lo, hi, 0}, c}; }
 
     uint32_t c = 0, entry = 0, set = 0, bucket[3]{}, items1 = 0, items2 = 0;

@@ -37,7 +37,7 @@ protected:
         for (const Callee& c : std::vector<Callee>{
                  {0x1b2530, "d3d_draw_vertices", 3, false},
                  {0x1afe90, "d3d_set_light", 2, false},
-                 {0x1b0070, "d3d_enable_light", 2, false},
+                 {0x1b0070, "d3d_light_enable", 2, false},
                  {0x1b1aa0, "d3d_set_border_color", 2, false},
                  {0x1200f0, "render_set_blend_flags", 2, true},
                  {0x120050, "render_set_pixel_shader", 1, true},
@@ -501,7 +501,7 @@ protected:
 
 TEST_F(LightTest, NoRecordDisablesAndANegativeIndexSetsTheMaterial) {
     CallThiscall(0x129c20, driver, {5, 0});
-    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"d3d_enable_light", {5, 0}, 0}}));
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"d3d_light_enable", {5, 0}, 0}}));
     calls.clear();
     const uint32_t r = Record(ObjectOfNoClass(1100), {1, 2, 3, 0.25f, 0.5f, 0.75f, 0.875f, 7, 8, 9});
     uint32_t seen = 0;
@@ -534,10 +534,10 @@ TEST_F(LightTest, DirectionalAndPointLightsOnRandomColours) {
         for (uint32_t actor : {directional, plain19, point}) {
             calls.clear();
             CallThiscall(0x129c20, driver, {2, Record(actor, rec)});
-            ASSERT_EQ(Names(), actor == point ? (std::vector<std::string>{"d3d_set_light", "d3d_enable_light"})
+            ASSERT_EQ(Names(), actor == point ? (std::vector<std::string>{"d3d_set_light", "d3d_light_enable"})
                                               : (std::vector<std::string>{"coords48_unrotate_roll_pitch_yaw",
-                                                                          "d3d_set_light", "d3d_enable_light"}));
-            EXPECT_EQ(CallsOf("d3d_enable_light")[0].args, (std::vector<uint32_t>{2, 1}));
+                                                                          "d3d_set_light", "d3d_light_enable"}));
+            EXPECT_EQ(CallsOf("d3d_light_enable")[0].args, (std::vector<uint32_t>{2, 1}));
             const auto l = Light();
             std::vector<float> e(26, 0.0f);
             if (actor == point) {
