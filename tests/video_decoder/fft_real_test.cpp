@@ -6,6 +6,7 @@
 
 #include "runtime/guest_memory.h"
 #include "support/guest_fixture.h"
+#include "transform_constants.h"
 
 namespace {
 
@@ -16,12 +17,7 @@ struct RealTest : GuestFixture {
     uint32_t x = 0, work = 0, tab = 0;
     void SetUp() override {
         GuestFixture::SetUp();
-        WriteDouble(0x22F438, 1.0);
-        WriteFloat(0x22F334, 0.5f);
-        WriteDouble(0x2311C8, 0.5);
-        WriteFloat(0x2455A4, 6.0f);
-        WriteFloat(0x22F338, 3.0f);
-        WriteFloat(0x22F1D4, 1.0f);
+        WriteTransformConstants();
         x = AllocData(4 * 4096);
         work = AllocData(4 * 64);
         tab = AllocData(4 * 2100);
