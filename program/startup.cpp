@@ -32,7 +32,9 @@
 #include "runtime/guest_context.h"
 #include "runtime/guest_memory.h"
 #include "runtime/guest_resume.h"
+#include "runtime/kit/log_keys.h"
 #include "runtime/xbe.h"
+#include "settings/settings.h"
 
 namespace {
 constexpr const char* kDefaultXbePath = "game/default.xbe";
@@ -103,6 +105,13 @@ void InstallQuickRebootSteps() {
 }  // namespace
 
 // What the GPU thread hands to the renderer.
+// The checked log files' key and scramble byte are the player's settings, not code.
+void InstallLogKeys() {
+    const Settings& settings = GetSettings();
+    std::memcpy(LogKeys.digest_tail, settings.log_digest_key, sizeof LogKeys.digest_tail);
+    LogKeys.line_scramble = settings.log_line_scramble;
+}
+
 void InstallRendererHooks() {
     GpuRendererHooks hooks;
     hooks.init_vulkan = InitVulkan;
@@ -315,6 +324,7 @@ int ProgramMain(int argc, char** argv) {
     StartKernelThreads();
     InstallRendererHooks();
     InstallQuickRebootSteps();
+    InstallLogKeys();
     StartNv2a();
 
     // The game's process start-up routine, on the main host thread.

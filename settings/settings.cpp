@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -79,7 +80,14 @@ const char kDefaultSettingsText[] =
     "RightStickUp=I\n"
     "RightStickDown=K\n"
     "RightStickLeft=J\n"
-    "RightStickRight=L\n";
+    "RightStickRight=L\n"
+    "\n"
+    "[Logs]\n"
+    "; The game's checked log files: the key mixed into their digest (32 hexadecimal digits)\n"
+    "; and the byte that scrambles their encoded lines (0-255). A log written with other values\n"
+    "; does not check.\n"
+    "DigestKey=5BE1079C3AD46218F08D2E71C649B305\n"
+    "LineScramble=0xA7\n";
 
 namespace {
 constexpr const char* kSettingsFileName = "tarnwick.ini";
@@ -109,6 +117,16 @@ const NamedKey kNamedKeys[] = {
     {"PageUp", 0x21},     {"PageDown", 0x22},    {"MouseLeft", 0x01},   {"MouseRight", 0x02}, {"MouseMiddle", 0x04},
     {"MouseBack", 0x05},  {"MouseForward", 0x06}, {"WheelUp", kKeyWheelUp}, {"WheelDown", kKeyWheelDown},
 };
+
+// Exactly 2 x count hexadecimal digits into count bytes; the bytes are left alone otherwise.
+bool ParseHexBytes(const std::string& text, uint8_t* bytes, size_t count) {
+    if (text.size() != 2 * count || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        }))
+        return false;
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
+    return true;
+}
 
 bool ApplyBool(const std::string& key, const char* name, const std::string& value, bool& field) {
     if (!SameText(key, name)) return false;
@@ -169,6 +187,21 @@ void ApplySetting(Settings& s, const std::string& section, const std::string& ke
                 }
                 start = comma + 1;
             }
+            return;
+        }
+    } else if (SameText(section, "Logs")) {
+        if (SameText(key, "DigestKey")) {
+            if (!ParseHexBytes(value, s.log_digest_key, sizeof s.log_digest_key))
+                LogLine("settings: line %d: DigestKey must be 32 hexadecimal digits", line);
+            return;
+        }
+        if (SameText(key, "LineScramble")) {
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(value.c_str(), &end, 0);
+            if (!value.empty() && *end == '\0' && v <= 255)
+                s.log_line_scramble = static_cast<uint8_t>(v);
+            else
+                LogLine("settings: line %d: LineScramble must be a number from 0 to 255", line);
             return;
         }
     }

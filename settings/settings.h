@@ -30,6 +30,11 @@ struct Settings {
     float mouse_sensitivity = 1.0f;
     bool invert_y = false;
     std::vector<uint32_t> bindings[kBindingSlotCount];
+    // The game's checked log files: the key mixed into their digest and the byte that
+    // scrambles their encoded lines.
+    uint8_t log_digest_key[16] = {0x5b, 0xe1, 0x07, 0x9c, 0x3a, 0xd4, 0x62, 0x18,
+                                  0xf0, 0x8d, 0x2e, 0x71, 0xc6, 0x49, 0xb3, 0x05};
+    uint8_t log_line_scramble = 0xa7;
 };
 
 // Loads the settings once, on first use, from any thread.

@@ -12,10 +12,10 @@
 // Entries that the description places inside a routine without telling what runs from
 // there stop the program naming their address.
 #include "guest/foundation/frame_words.h"
-#include "guest/object_loading/log_file_constants.h"
 #include "guest/script_interpreter/interpreter_words.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/class_boilerplate.h"
+#include "runtime/kit/log_keys.h"
 
 GUEST_EXTERN(0x12000, wide_string_destroy);
 GUEST_EXTERN(0x12080, wide_string_append_text);
@@ -612,7 +612,7 @@ GUEST_FUNCTION(0x4db80, log_file_write_line) {
         out = encoded;
         for (uint32_t i = 0; i < CountedLength(line); ++i) {
             const uint32_t u = Read16(Read32(line) + 2 * i);
-            const uint32_t value = ((u & 0xFF) ^ kLogLineScramble) | (((u >> 8) ^ kLogLineScramble) << 8);
+            const uint32_t value = ((u & 0xFF) ^ LogKeys.line_scramble) | (((u >> 8) ^ LogKeys.line_scramble) << 8);
             CallCdecl(ctx, n.At(2), wide_string_printf, unit, kCodeUnitFormat, value);
             CallThiscall(ctx, n.At(3), wide_string_append_text, encoded, CountedText(unit));
             CallThiscall(ctx, n.At(4), wide_string_destroy, unit);
@@ -647,7 +647,7 @@ GUEST_FUNCTION(0x4d9b0, log_digest_checksum) {
     const uint32_t local = n.locals, temp = n.locals + 12, digest = n.locals + 24, tail = n.locals + 40;
     const uint32_t checksum = NativeOutParam(ctx, n, local, 0);
     NativeParamsDone(n);
-    for (uint32_t i = 0; i < 16; ++i) Write8(tail + i, kLogDigestTail[i]);
+    for (uint32_t i = 0; i < 16; ++i) Write8(tail + i, LogKeys.digest_tail[i]);
     const uint32_t context = Read32(n.object + kDigestContext);
     CallCdecl(ctx, n.At(1), md5_update, context, tail, 16u);
     CallCdecl(ctx, n.At(2), md5_final, digest, context);

@@ -9,13 +9,16 @@
 #include <optional>
 #include <string>
 
-#include "guest/object_loading/log_file_constants.h"
 #include "runtime/guest_memory.h"
+#include "runtime/kit/log_keys.h"
 #include "support/engine_fakes.h"
 
 namespace {
-using guest::kLogDigestTail;
-using guest::kLogLineScramble;
+// The keys come from the settings at start-up; these differ from the settings' defaults,
+// so a key built into the code fails.
+constexpr uint8_t kLogDigestTail[16] = {0x11, 0xd2, 0x83, 0x04, 0xf5, 0x66, 0x27, 0x98,
+                                        0x49, 0xba, 0x0b, 0x7c, 0xed, 0x3e, 0xaf, 0x60};
+constexpr uint8_t kLogLineScramble = 0x5c;
 
 constexpr uint32_t kOpen = 0x4cc90, kClose = 0x4cdb0, kFlush = 0x4c6f0, kWriteLine = 0x4db80,
                    kDigestAdd = 0x4d890, kDigestChecksum = 0x4d9b0, kObjectChecksum = 0x4d610,
@@ -58,6 +61,8 @@ protected:
 
     void SetUp() override {
         EngineFixture::SetUp();
+        std::memcpy(LogKeys.digest_tail, kLogDigestTail, 16);
+        LogKeys.line_scramble = kLogLineScramble;
         uint8_t padding[64] = {0x80};
         WriteBytes(0x2970a8, padding, sizeof padding);   // the MD5 padding, game data
         WriteWideText(kEmptyText, u"");

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "settings/settings.h"
 #include "support/child_process.h"
@@ -130,4 +131,33 @@ TEST_F(SettingsFile, UnwritableFolderLoadsTheDefaultsSilently) {
     EXPECT_EQ(s.window_width, 1280);
     EXPECT_EQ(s.bindings[kBindA], (std::vector<uint32_t>{0x20}));
     EXPECT_TRUE(log_.empty()) << log_;
+}
+
+// The log files' key and scramble byte: exactly 32 hexadecimal digits and a byte, in any
+// base strtoul reads; anything else keeps the value before it and says why.
+TEST_F(SettingsFile, LogKeysAndTheirErrors) {
+    const Settings defaults;
+    Settings s = LoadText("[Logs]\nDigestKey=00112233445566778899aAbBcCdDeEfF\nLineScramble=0x3C\n");
+    const uint8_t key[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                             0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    EXPECT_EQ(0, std::memcmp(s.log_digest_key, key, 16));
+    EXPECT_EQ(s.log_line_scramble, 0x3C);
+    EXPECT_TRUE(log_.empty()) << log_;
+    s = LoadText("[logs]\nDigestKey=00112233445566778899AABBCCDDEEF\nDigestKey=00112233445566778899AABBCCDDEEFG\n"
+                 "DigestKey=\nLineScramble=256\nLineScramble=-1\nLineScramble=7x\nLineScramble=\n");
+    EXPECT_EQ(0, std::memcmp(s.log_digest_key, defaults.log_digest_key, 16));
+    EXPECT_EQ(s.log_line_scramble, defaults.log_line_scramble);
+    // The file written for a new player holds the same values as the built-in defaults.
+    Settings from_text;
+    std::memset(from_text.log_digest_key, 0, 16);
+    from_text.log_line_scramble = 0;
+    ParseIniText(from_text, kDefaultSettingsText);
+    EXPECT_EQ(0, std::memcmp(from_text.log_digest_key, defaults.log_digest_key, 16));
+    EXPECT_EQ(from_text.log_line_scramble, defaults.log_line_scramble);
+    for (int line : {2, 3, 4})
+        EXPECT_NE(log_.find("settings: line " + std::to_string(line) + ": DigestKey must be 32 hexadecimal digits"),
+                  std::string::npos) << log_;
+    for (int line : {5, 6, 7, 8})
+        EXPECT_NE(log_.find("settings: line " + std::to_string(line) + ": LineScramble must be a number from 0 to 255"),
+                  std::string::npos) << log_;
 }

@@ -1,0 +1,3 @@
+#include "runtime/kit/log_keys.h"
+
+LogNativeKeys LogKeys{};
