@@ -5,6 +5,7 @@
 
 #include "d3d_fixture.h"
 #include "fake_gpu.h"
+#include "gpu/pgraph.h"
 
 namespace {
 
@@ -327,6 +328,27 @@ TEST_F(ComplexStateTest, StencilEnableTailEntryAddsTheByteToDh) {
     EXPECT_EQ(ReadGuestU32(buffer), 0x11111111u);
     EXPECT_EQ(ReadGuestU32(kDevice), buffer + 16);
     EXPECT_EQ(State(125), 0x12341D56u);  // 0x2A + 0xF3 wraps in dh alone
+}
+
+}  // namespace
+
+namespace {
+
+// End to end: the words a run of complex states leaves go through the GPU emulation's 3D
+// class, and its method shadow holds the state the draw assembly will read.
+TEST_F(ComplexStateTest, GpuEmulationReachesTheStateTheSettersDescribe) {
+    WriteWords(kDevice + 0x21F4, {depth});
+    WriteWords(kRenderState + 4 * 127, {0x900});
+    const std::pair<uint32_t, uint32_t> sets[] = {
+        {122, 1}, {121, 0x1B01}, {120, 0x1B02}, {128, 0x901}, {127, 0x901}, {124, 1}, {119, 0xFF102030},
+        {141, 1}, {126, 0x1E00}, {125, 1}, {131, 0x1507}, {132, 1}, {137, 0x204}, {129, 0x7F3F1F0F}, {140, 1}};
+    for (const auto& [state, value] : sets) Set(state, value);
+    for (const auto& [method, value] : Written()) ExecuteKelvinMethod(method, value);
+    const std::pair<uint32_t, uint32_t> want[] = {
+        {0x38C, 0x1B02}, {0x390, 0x1B01}, {0x308, 1}, {0x39C, 0x404}, {0x3A0, 0x901}, {0x30C, 1}, {0x1D78, 1},
+        {0x2A8, 0xFF302010}, {0x1D84, 1}, {0x370, 0x1E00}, {0x32C, 1}, {0x17BC, 1}, {0x17C0, 0x1507},
+        {0x320, 1}, {0x324, 1}, {0x1E6C, 4}, {0xA60, 0x7F3F1F0F}, {0xA9C, 0x7F3F1F0F}, {0x290, 0x10101001}};
+    for (const auto& [method, value] : want) EXPECT_EQ(g_kelvin.methods[method / 4], value) << std::hex << method;
 }
 
 }  // namespace
