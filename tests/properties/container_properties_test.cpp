@@ -28,6 +28,9 @@ struct ContainerPropertyTest : EngineFixture {
             serialized.push_back(c->ecx);
             return 0u;
         }));
+        Fake(0x13610, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            return static_cast<uint32_t>(Wide(a[0]).size());
+        }));
         Fake(0x36be0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0x1E0000u; }));
     }
     // A property object whose slot 30 logs `type_text` on the device.
@@ -38,6 +41,51 @@ struct ContainerPropertyTest : EngineFixture {
             lines.push_back({a[0], type_text});
             return 0u;
         })));
+        return p;
+    }
+    // An integer element property (element size 4): text in decimal, import of digits,
+    // compare with a missing item as 0; copies and destroys are recorded.
+    std::vector<std::vector<uint32_t>> copies, destroys, imports;
+    uint32_t IntElement(uint32_t flags = 0) {
+        uint32_t p = TypedProperty(0x240030), vtable = ReadGuestU32(p);
+        WriteGuestU32(p + 56, 4);
+        WriteGuestU32(p + 60, flags);
+        WriteGuestU32(vtable + 4 * 28, FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>& a) {
+            return ReadGuestU32(a[0]) == (a[1] != 0 ? ReadGuestU32(a[1]) : 0u) ? 1u : 0u;
+        })));
+        WriteGuestU32(vtable + 4 * 33, FakeAt(Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            std::string digits = std::to_string(static_cast<int32_t>(ReadGuestU32(a[1])));
+            WriteWideText(a[0], std::u16string(digits.begin(), digits.end()));
+            return 0u;
+        })));
+        WriteGuestU32(vtable + 4 * 34, FakeAt(Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            imports.push_back({a[1], a[2]});
+            uint32_t at = a[0], value = 0;
+            for (; ReadGuestU16(at) >= '0' && ReadGuestU16(at) <= '9'; at += 2) value = value * 10 + ReadGuestU16(at) - '0';
+            if (at == a[0]) return 0u;
+            WriteGuestU32(a[1], value);
+            return at;
+        })));
+        WriteGuestU32(vtable + 4 * 37, FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            copies.push_back(a);
+            return 0u;
+        })));
+        WriteGuestU32(vtable + 4 * 38, FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            destroys.push_back(a);
+            return 0u;
+        })));
+        return p;
+    }
+    std::u16string Wide(uint32_t at) {
+        std::u16string s;
+        for (uint16_t c; (c = ReadGuestU16(at)) != 0; at += 2) s += static_cast<char16_t>(c);
+        return s;
+    }
+    uint32_t InlineArray(uint32_t element, uint32_t count) {
+        uint32_t p = AllocData(100);
+        WriteGuestU32(p + 92, element);
+        WriteGuestU32(p + 96, count);
+        WriteGuestU32(p + 56, count * 4);
         return p;
     }
 };
@@ -58,9 +106,81 @@ TEST_F(ContainerPropertyTest, KeyValueIsAShellOverItsTwoHalves) {
                          {0x1C0000, 0x236b08}, {0x1C0000, 0x240010}, {0x1C0000, 0x22f9ac}, {0x1C0000, 0x240020}, {0x1C0000, 0x236b04}}));
 }
 
+TEST_F(ContainerPropertyTest, InlineArrayTextRoundTrip) {
+    uint32_t element = IntElement(), p = InlineArray(element, 3), item = AllocData(16), back = AllocData(16);
+    uint32_t text = AllocData(256);
+    WriteWords(item, {1, 2, 3, 0xABCD});
+    CallThiscall(0x45eb0, p, {text, item, 0, 0x10});
+    EXPECT_EQ(Wide(text), u"(1,2,3)");
+    EXPECT_EQ(CallThiscall(0x45fb0, p, {text, back, 0x10}), text + 2 * 7);
+    EXPECT_EQ(ReadWords(back, 3), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(imports[0][1], 0x12u);  // the delimited port flag added
+    EXPECT_EQ(CallThiscall(0x45cb0, p, {item, back}), 1u);
+    WriteGuestU32(back + 8, 4);
+    EXPECT_EQ(CallThiscall(0x45cb0, p, {item, back}), 0u);
+    struct Row {
+        std::u16string_view text;
+        bool accepted;
+        uint32_t third;  // the third element after the import
+    };
+    for (Row r : {Row{u"(7,8)", false, 0}, Row{u"(7,8,9,)", false, 9}, Row{u"7,8,9)", false, 0x55}, Row{u"(7,8,9", false, 9},
+                  Row{u"(7 ,8,9)", false, 0}, Row{u"(7,8,9)x", true, 9}}) {
+        WriteWords(back, {0x55, 0x55, 0x55, 0x66});
+        WriteWideText(text, r.text);
+        uint32_t result = CallThiscall(0x45fb0, p, {text, back, 0});
+        std::string s(r.text.begin(), r.text.end());
+        EXPECT_EQ(result, r.accepted ? text + 14 : 0u) << s;
+        EXPECT_EQ(ReadGuestU32(back + 8), r.third) << s;
+        EXPECT_EQ(ReadGuestU32(back + 12), 0x66u) << s;  // past the item: untouched
+    }
+    // Count 0: "()" both ways, equal to anything.
+    uint32_t empty = InlineArray(element, 0);
+    CallThiscall(0x45eb0, empty, {text, item, 0, 0});
+    EXPECT_EQ(Wide(text), u"()");
+    EXPECT_EQ(CallThiscall(0x45fb0, empty, {text, back, 0}), text + 4);
+    EXPECT_EQ(CallThiscall(0x45cb0, empty, {item, 0}), 1u);
+    // A missing second item compares each element with a missing value.
+    WriteWords(back, {0, 0, 0});
+    EXPECT_EQ(CallThiscall(0x45cb0, p, {back, 0}), 1u);
+    EXPECT_EQ(CallThiscall(0x45cb0, p, {item, 0}), 0u);
+}
+
+TEST_F(ContainerPropertyTest, InlineArrayWorksElementByElement) {
+    uint32_t element = IntElement(), p = InlineArray(element, 3), a = AllocData(16), b = AllocData(16);
+    CallThiscall(0x460d0, p, {a, b});
+    CallThiscall(0x460d0, p, {a, 0});
+    EXPECT_EQ(copies, (std::vector<std::vector<uint32_t>>{{a, b}, {a + 4, b + 4}, {a + 8, b + 8}, {a, 0}, {a + 4, 0}, {a + 8, 0}}));
+    CallThiscall(0x46120, p, {a});
+    EXPECT_EQ(destroys, (std::vector<std::vector<uint32_t>>{{a}, {a + 4}, {a + 8}}));
+    // Serialising: each element's item, and for the property the element and the count.
+    WriteWords(a, {0x01020304, 0x05060708, 0x090A0B0C});
+    WriteGuestU32(ReadGuestU32(element) + 4 * 31, FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& x) {
+        archive_bytes.push_back(static_cast<uint8_t>(ReadGuestU32(x[1])));
+        return 0u;
+    })));
+    uint32_t saving = MakeArchive(false, true);
+    CallThiscall(0x45d10, p, {saving, a});
+    EXPECT_EQ(archive_bytes, (std::vector<uint8_t>{4, 8, 0xC}));
+    archive_bytes.clear();
+    CallThiscall(0x45d50, p, {saving});
+    EXPECT_EQ(serialized, (std::vector<uint32_t>{p}));
+    EXPECT_EQ(archive_refs, (std::vector<std::pair<int, uint32_t>>{{6, p + 92}}));
+    EXPECT_EQ(archive_bytes, (std::vector<uint8_t>{3, 0, 0, 0}));
+    // Type text: the element's, then the count in the array format.
+    std::vector<std::vector<uint32_t>> formatted;
+    Fake(0x2f910, Cdecl(3, [&](GuestContext*, const std::vector<uint32_t>& x) {
+        formatted.push_back(x);
+        return 0u;
+    }));
+    CallThiscall(0x45e00, p, {0x1C0000});
+    EXPECT_EQ(lines, (std::vector<std::vector<uint32_t>>{{0x1C0000, 0x240030}}));
+    EXPECT_EQ(formatted, (std::vector<std::vector<uint32_t>>{{0x1C0000, 0x2368d8, 3}}));
+}
+
 TEST_F(ContainerPropertyTest, CatchRoutinesNameTheRoutineAndTheProperty) {
     for (const PropertyCatchPair& p : std::initializer_list<PropertyCatchPair>{
-             {0x468cfu, 0x468e3u, 0x236a9cu}, {0x46999u, 0x469adu, 0x236accu}})
+             {0x468cfu, 0x468e3u, 0x236a9cu}, {0x46999u, 0x469adu, 0x236accu}, {0x45db1u, 0x45dc5u, 0x23684cu},
+             {0x45e5eu, 0x45e72u, 0x236890u}, {0x45f41u, 0x45f55u, 0x2368e8u}, {0x4605du, 0x46071u, 0x236930u}})
         CheckPropertyCatchPair([this](uint32_t e, uint32_t b, uint32_t sp) { return EnterUntilThrow(e, b, sp); }, history, p);
 }
 
