@@ -177,10 +177,73 @@ TEST_F(ContainerPropertyTest, InlineArrayWorksElementByElement) {
     EXPECT_EQ(formatted, (std::vector<std::vector<uint32_t>>{{0x1C0000, 0x2368d8, 3}}));
 }
 
+TEST_F(ContainerPropertyTest, DeclarationFormsFollowKindAndPlace) {
+    // Class records: bool and string registered, each a super class of the tested class.
+    uint32_t bool_class = AllocData(64), string_class = AllocData(64), int_class = AllocData(64);
+    uint32_t derived_bool = AllocData(64), derived_string = AllocData(64);
+    WriteGuestU32(0x385170, bool_class);
+    WriteGuestU32(0x385184, string_class);
+    WriteGuestU32(derived_bool + 40, bool_class);
+    WriteGuestU32(derived_string + 40, string_class);
+    uint32_t names = AllocData(64), entry = AllocData(32);
+    WriteGuestU32(0x381030, names);
+    WriteGuestU32(names + 4 * 5, entry);
+    WriteWideText(entry + 12, u"Speed");
+    std::vector<std::vector<uint32_t>> formatted, dims;
+    Fake(0x2f910, [&](GuestContext* c) {
+        formatted.push_back({ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp + 12), ReadGuestU32(c->esp + 16)});
+        c->esp += 4;
+    });
+    Fake(0x138d0, Cdecl(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        dims.push_back({a[1], a[2]});
+        WriteWideText(a[0], u"[" + std::u16string(1, static_cast<char16_t>(u'0' + a[2])) + u"]");
+        return 0u;
+    }));
+    struct Row {
+        uint32_t cls, dimension, flags, local, parameter;
+        bool prefix;
+        uint32_t format;
+        bool suffix;  // the name and the suffix, else the name only
+    };
+    for (Row r : {Row{derived_bool, 1, 0, 0, 0, false, 0x2376f8, true}, Row{derived_bool, 1, 0, 1, 0, false, 0x2376ec, true},
+                  Row{derived_bool, 0, 0x100, 0, 1, false, 0x2376a4, true},
+                  Row{derived_string, 1, 0, 0, 1, true, 0x2376d4, false}, Row{string_class, 1, 0x100, 0, 1, false, 0x2376d4, false},
+                  Row{string_class, 2, 0, 0, 1, true, 0x2376e0, false}, Row{string_class, 5, 0, 1, 0, false, 0x2376cc, false},
+                  Row{string_class, 1, 0, 0, 0, false, 0x2376b4, true},
+                  Row{int_class, 4, 0, 0, 1, false, 0x2376e0, false}, Row{int_class, 3, 0, 0, 0, false, 0x2376ec, true},
+                  Row{int_class, 1, 0x100, 0, 1, false, 0x2376a4, true}, Row{int_class, 1, 0, 1, 1, false, 0x2376ec, true}}) {
+        uint32_t p = TypedProperty(0x240040);
+        WriteGuestU32(p + 32, 5);
+        WriteGuestU32(p + 36, r.cls);
+        WriteGuestU32(p + 52, r.dimension);
+        WriteGuestU32(p + 60, r.flags);
+        lines.clear();
+        formatted.clear();
+        dims.clear();
+        CallThiscall(0x49690, p, {0x1C0000, r.local, r.parameter});
+        SCOPED_TRACE(testing::Message() << std::hex << r.format << " dim " << r.dimension);
+        std::vector<std::vector<uint32_t>> expected_lines;
+        if (r.prefix) expected_lines.push_back({0x1C0000, 0x237708});
+        expected_lines.push_back({0x1C0000, 0x240040});
+        EXPECT_EQ(lines, expected_lines);
+        if (r.dimension != 1) EXPECT_EQ(dims, (std::vector<std::vector<uint32_t>>{{0x2368d8, r.dimension}}));
+        else EXPECT_TRUE(dims.empty());
+        ASSERT_EQ(formatted.size(), 1u);
+        EXPECT_EQ(formatted[0][0], 0x1C0000u);
+        EXPECT_EQ(formatted[0][1], r.format);
+        EXPECT_EQ(Wide(formatted[0][2]), u"Speed");
+        if (r.suffix) {
+            std::u16string expected = r.dimension == 1 ? u"" : u"[" + std::u16string(1, static_cast<char16_t>(u'0' + r.dimension)) + u"]";
+            EXPECT_EQ(Wide(formatted[0][3]), expected);
+        }
+    }
+}
+
 TEST_F(ContainerPropertyTest, CatchRoutinesNameTheRoutineAndTheProperty) {
     for (const PropertyCatchPair& p : std::initializer_list<PropertyCatchPair>{
              {0x468cfu, 0x468e3u, 0x236a9cu}, {0x46999u, 0x469adu, 0x236accu}, {0x45db1u, 0x45dc5u, 0x23684cu},
-             {0x45e5eu, 0x45e72u, 0x236890u}, {0x45f41u, 0x45f55u, 0x2368e8u}, {0x4605du, 0x46071u, 0x236930u}})
+             {0x45e5eu, 0x45e72u, 0x236890u}, {0x45f41u, 0x45f55u, 0x2368e8u}, {0x4605du, 0x46071u, 0x236930u},
+             {0x49995u, 0x499a9u, 0x237678u}})
         CheckPropertyCatchPair([this](uint32_t e, uint32_t b, uint32_t sp) { return EnterUntilThrow(e, b, sp); }, history, p);
 }
 
