@@ -177,6 +177,152 @@ TEST_F(ContainerPropertyTest, InlineArrayWorksElementByElement) {
     EXPECT_EQ(formatted, (std::vector<std::vector<uint32_t>>{{0x1C0000, 0x2368d8, 3}}));
 }
 
+struct DynArrayPropertyTest : ContainerPropertyTest {
+    uint32_t DynArray(uint32_t element) {
+        uint32_t p = AllocData(96);
+        WriteGuestU32(p + 92, element);
+        WriteGuestU32(p + 56, 12);
+        return p;
+    }
+    uint32_t Filled(std::vector<uint32_t> values) {
+        uint32_t n = static_cast<uint32_t>(values.size()), a = MakeArray(0, 0, n);
+        if (n != 0) CallThiscall(0x30330, a, {4});  // storage from the guest heap
+        WriteGuestU32(a + 4, n);
+        for (uint32_t i = 0; i < n; ++i) WriteGuestU32(ReadGuestU32(a) + 4 * i, values[i]);
+        return a;
+    }
+};
+
+TEST_F(DynArrayPropertyTest, CompareCountsFirst) {
+    uint32_t p = DynArray(IntElement());
+    struct Row {
+        std::vector<uint32_t> a, b;
+        bool missing_b, equal;
+    };
+    for (const Row& r : {Row{{}, {}, false, true}, Row{{}, {}, true, true}, Row{{1}, {}, true, false},
+                         Row{{1, 2}, {1, 2}, false, true}, Row{{1, 2}, {1, 3}, false, false}, Row{{1, 2}, {1}, false, false}}) {
+        uint32_t a = Filled(r.a), b = r.missing_b ? 0 : Filled(r.b);
+        EXPECT_EQ(CallThiscall(0x46160, p, {a, b}), r.equal ? 1u : 0u) << r.a.size() << " " << r.b.size();
+    }
+}
+
+TEST_F(DynArrayPropertyTest, SerialiseCountThenElements) {
+    uint32_t element = IntElement(), p = DynArray(element);
+    std::vector<uint32_t> elements;
+    WriteGuestU32(ReadGuestU32(element) + 4 * 31, FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& x) {
+        elements.push_back(x[1]);
+        return 0u;
+    })));
+    uint32_t saving = MakeArchive(false, true), item = Filled({7, 8, 9});
+    CallThiscall(0x46220, p, {saving, item});
+    EXPECT_EQ(archive_bytes, (std::vector<uint8_t>{3}));  // the compact index of 3
+    uint32_t data = ReadGuestU32(item);
+    EXPECT_EQ(elements, (std::vector<uint32_t>{data, data + 4, data + 8}));
+    EXPECT_EQ(archive_counts, (std::vector<std::pair<uint32_t, uint32_t>>{{12, 12}}));
+    elements.clear();
+    archive_counts.clear();
+    uint32_t loading = MakeArchive(true, false), empty = MakeArray(0, 0, 0);
+    CallThiscall(0x46220, p, {loading, empty});
+    EXPECT_EQ(ReadGuestU32(empty + 4), 3u);
+    EXPECT_EQ(ReadGuestU32(empty + 8), 36u);
+    EXPECT_EQ(archive_counts, (std::vector<std::pair<uint32_t, uint32_t>>{{12, 144}}));
+    EXPECT_EQ(elements.size(), 3u);
+    CallThiscall(0x462b0, p, {saving});
+    EXPECT_EQ(serialized, (std::vector<uint32_t>{p}));
+    EXPECT_EQ(archive_refs, (std::vector<std::pair<int, uint32_t>>{{6, p + 92}}));
+}
+
+TEST_F(DynArrayPropertyTest, TextRoundTripAndOneElement) {
+    uint32_t p = DynArray(IntElement()), text = AllocData(256), item = Filled({1, 22, 3});
+    CallThiscall(0x46420, p, {text, item, 0x5555, 0x10});
+    EXPECT_EQ(Wide(text), u"(1,22,3)");
+    uint32_t back = Filled({4});
+    EXPECT_EQ(CallThiscall(0x46520, p, {text, back, 0x10}), text + 2 * 8);
+    EXPECT_EQ(CallThiscall(0x46160, p, {item, back}), 1u);
+    EXPECT_EQ(imports[0][1], 0x12u);
+    EXPECT_EQ(ReadGuestU32(back + 8), 33u);  // grown one at a time: 1 + 0 + 32
+    struct Row {
+        std::u16string_view text;
+        uint32_t taken;  // characters, 0: fails
+        std::vector<uint32_t> kept;
+    };
+    for (const Row& r : {Row{u"()", 2, {}}, Row{u"(5,6", 0, {5, 6}}, Row{u"(5, 6)", 0, {5, 0}}, Row{u"(5;6)", 0, {5}},
+                         Row{u"5,6)", 0, {9}}, Row{u"(5,)", 4, {5}}}) {
+        uint32_t target = Filled({9});
+        WriteWideText(text, r.text);
+        std::string s(r.text.begin(), r.text.end());
+        EXPECT_EQ(CallThiscall(0x46520, p, {text, target, 0}), r.taken ? text + 2 * r.taken : 0u) << s;
+        ASSERT_EQ(ReadGuestU32(target + 4), r.kept.size()) << s;
+        if (!r.kept.empty()) EXPECT_EQ(ReadWords(ReadGuestU32(target), r.kept.size()), r.kept) << s;
+    }
+    CallThiscall(0x46420, p, {text, MakeArray(0, 0, 0), 0, 0});
+    EXPECT_EQ(Wide(text), u"()");
+    // One element by index, at the property's offset in the object, never against a default.
+    uint32_t object = AllocData(32);
+    WriteGuestU32(p + 72, 8);
+    for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(object + 8 + 4 * i, ReadGuestU32(item + 4 * i));
+    for (auto [index, expected] : {std::pair{1u, std::u16string(u"22")}, {3u, u""}, {7u, u""}}) {
+        WriteWideText(text, u"junk");
+        EXPECT_EQ(CallThiscall(0x46350, p, {index, text, object, 0x4444, 0}), expected.empty() ? 0u : 1u);
+        EXPECT_EQ(Wide(text), expected);
+    }
+}
+
+TEST_F(DynArrayPropertyTest, CopyAndDestroyPerElementOnlyWhenNeeded) {
+    uint32_t plain = DynArray(IntElement()), strings = DynArray(IntElement(0x400000));
+    uint32_t src = Filled({0x11, 0x22}), dst = Filled({0x99, 0x98, 0x97});
+    CallThiscall(0x46740, plain, {dst, src});
+    EXPECT_EQ(ReadGuestU32(dst + 4), 2u);
+    EXPECT_EQ(ReadWords(ReadGuestU32(dst), 2), (std::vector<uint32_t>{0x11, 0x22}));
+    EXPECT_TRUE(copies.empty());
+    uint32_t dst2 = Filled({0x99});
+    CallThiscall(0x46740, strings, {dst2, src});
+    uint32_t d = ReadGuestU32(dst2), s = ReadGuestU32(src);
+    EXPECT_EQ(ReadGuestU32(dst2 + 4), 2u);
+    EXPECT_EQ(copies, (std::vector<std::vector<uint32_t>>{{d, s}, {d + 4, s + 4}}));
+    CallThiscall(0x48600, plain, {dst});
+    EXPECT_TRUE(destroys.empty());
+    EXPECT_EQ(Array(dst), (std::vector<uint32_t>{0, 0, 0}));
+    CallThiscall(0x48600, strings, {dst2});
+    EXPECT_EQ(destroys, (std::vector<std::vector<uint32_t>>{{d}, {d + 4}}));
+    size_t frees_after = 0;
+    for (auto& c : allocator_calls) frees_after += c.slot == 2 && c.block == d;
+    EXPECT_EQ(frees_after, 1u);
+    CallThiscall(0x48600, strings, {dst2});  // already empty: nothing freed
+    EXPECT_EQ(destroys.size(), 2u);
+}
+
+TEST_F(DynArrayPropertyTest, TypeTextAndElementProperty) {
+    uint32_t element = IntElement(), p = DynArray(element);
+    Fake(0x15650, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    CallThiscall(0x4a620, p, {0x1C0000});
+    EXPECT_EQ(lines, (std::vector<std::vector<uint32_t>>{{0x1C0000, 0x237a38}, {0x1C0000, 0x240030}, {0x1C0000, 0x236b04}}));
+    // An array of structures: the special opening only for the one structure name.
+    uint32_t structure = AllocData(16), svtable = AllocData(4 * 40), name = AllocData(32);
+    WriteGuestU32(structure, svtable);
+    WriteGuestU32(svtable + 4 * 33, FakeAt(Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) { return name; })));
+    WriteGuestU32(element + 92, structure);
+    Fake(0x15650, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0]; }));
+    Fake(0x13650, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) { return Wide(a[0]) == Wide(a[1]) ? 0u : 1u; }));
+    WriteWideText(0x237a58, u"Pivot");
+    for (auto [own, opening] : {std::pair{u"Pivot", 0x237a48u}, {u"Pivots", 0x237a38u}}) {
+        WriteWideText(name, own);
+        lines.clear();
+        CallThiscall(0x4a620, p, {0x1C0000});
+        EXPECT_EQ(lines.at(0), (std::vector<uint32_t>{0x1C0000, opening}));
+    }
+    // Slot 22: stored, with a report when one was set or the argument is 0.
+    uint32_t fresh = DynArray(0);
+    CallThiscall(0x46670, fresh, {element});
+    EXPECT_EQ(ReadGuestU32(fresh + 92), element);
+    EXPECT_TRUE(asserts.empty());
+    CallThiscall(0x46670, fresh, {0});
+    ASSERT_EQ(asserts.size(), 2u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x236970, 0x23636c, 1210}));
+    EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x233fd4, 0x23636c, 1211}));
+    EXPECT_EQ(ReadGuestU32(fresh + 92), 0u);
+}
+
 TEST_F(ContainerPropertyTest, DeclarationFormsFollowKindAndPlace) {
     // Class records: bool and string registered, each a super class of the tested class.
     uint32_t bool_class = AllocData(64), string_class = AllocData(64), int_class = AllocData(64);
@@ -243,7 +389,9 @@ TEST_F(ContainerPropertyTest, CatchRoutinesNameTheRoutineAndTheProperty) {
     for (const PropertyCatchPair& p : std::initializer_list<PropertyCatchPair>{
              {0x468cfu, 0x468e3u, 0x236a9cu}, {0x46999u, 0x469adu, 0x236accu}, {0x45db1u, 0x45dc5u, 0x23684cu},
              {0x45e5eu, 0x45e72u, 0x236890u}, {0x45f41u, 0x45f55u, 0x2368e8u}, {0x4605du, 0x46071u, 0x236930u},
-             {0x49995u, 0x499a9u, 0x237678u}})
+             {0x49995u, 0x499a9u, 0x237678u}, {0x46304u, 0x46318u, 0x236978u}, {0x463d3u, 0x463e7u, 0x2369acu},
+             {0x464b0u, 0x464c4u, 0x2369e4u}, {0x4661eu, 0x46632u, 0x236a24u}, {0x466efu, 0x46703u, 0x236a5cu},
+             {0x4a6b8u, 0x4a6ccu, 0x2379fcu}})
         CheckPropertyCatchPair([this](uint32_t e, uint32_t b, uint32_t sp) { return EnterUntilThrow(e, b, sp); }, history, p);
 }
 
