@@ -188,8 +188,11 @@ GUEST_FUNCTION(0x19b370, crt_eh_stub_19b370) { CxxHandlerStub(ctx, 0x19b370); }
 GUEST_FUNCTION(0x19b380, crt_eh_stub_19b380) { CxxHandlerStub(ctx, 0x19b380); }
 GUEST_FUNCTION(0x19b3c0, crt_eh_stub_19b3c0) { CxxHandlerStub(ctx, 0x19b3c0); }
 GUEST_FUNCTION(0x19b3e3, crt_eh_stub_19b3e3) { CxxHandlerStub(ctx, 0x19b3e3); }
+GUEST_FUNCTION(0x19b4c8, crt_eh_stub_19b4c8) { CxxHandlerStub(ctx, 0x19b4c8); }
 GUEST_FUNCTION(0x19b4d4, crt_eh_stub_19b4d4) { CxxHandlerStub(ctx, 0x19b4d4); }
 GUEST_FUNCTION(0x19b4e0, crt_eh_stub_19b4e0) { CxxHandlerStub(ctx, 0x19b4e0); }
+GUEST_FUNCTION(0x19b4ec, crt_eh_stub_19b4ec) { CxxHandlerStub(ctx, 0x19b4ec); }
+GUEST_FUNCTION(0x19b4f8, crt_eh_stub_19b4f8) { CxxHandlerStub(ctx, 0x19b4f8); }
 GUEST_FUNCTION(0x19b57b, crt_eh_stub_19b57b) { CxxHandlerStub(ctx, 0x19b57b); }
 GUEST_FUNCTION(0x19b798, crt_eh_stub_19b798) { CxxHandlerStub(ctx, 0x19b798); }
 GUEST_FUNCTION(0x19b7b8, crt_eh_stub_19b7b8) { CxxHandlerStub(ctx, 0x19b7b8); }
