@@ -50,6 +50,11 @@ constexpr ClassRow k44BRow{kObject44B, kRootClass, kRootClass, 44, 0x9, 0x234502
 }  // namespace guest
 
 GUEST_FUNCTION(0x39c20, class_register_common_b) { ClassRegisterInline(ctx, kRootRow); }
+// A label in its epilogue: drops 16 bytes of stack and returns through the word above them.
+GUEST_ENTRY(0x39cd0, class_register_common_b_39cd0) {
+    ctx->esp += 16;
+    return Ret(ctx);
+}
 GUEST_FUNCTION(0x37340, class_link_common_b) { ClassLinkInline(ctx, kRootRow); }
 GUEST_FUNCTION(0x3c2f0, class_register_object64_a) { ClassRegisterInline(ctx, k64ARow); }
 GUEST_FUNCTION(0x3c3b0, class_link_object64_a) { ClassLinkInline(ctx, k64ARow); }
