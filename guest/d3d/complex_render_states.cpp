@@ -270,7 +270,7 @@ GUEST_FUNCTION(0x1b1740, d3d_set_logic_op) {
 }
 
 // Edge smoothing: the line and polygon smoothing enables together.
-GUEST_FUNCTION(0x1b13b0, d3d_set_method_320) {
+GUEST_FUNCTION(0x1b13b0, d3d_set_edge_smoothing) {
     const uint32_t value = Arg(ctx, 0);
     const uint32_t p = D3dSetterWritePointer(ctx, 0x1b13c4);
     Write32(p, Command(0x320, 2));

@@ -23,7 +23,7 @@ GUEST_EXTERN(0x1b17a0, d3d_set_fill_mode);
 GUEST_EXTERN(0x1b1480, d3d_set_cull_mode);
 GUEST_EXTERN(0x1b1f70, d3d_set_z_enable);
 GUEST_EXTERN(0x1b2010, d3d_set_stencil_enable);
-GUEST_EXTERN(0x1b13b0, d3d_set_method_320);
+GUEST_EXTERN(0x1b13b0, d3d_set_edge_smoothing);
 GUEST_EXTERN(0x1b1910, d3d_set_texcoord_index);
 GUEST_EXTERN(0x1b2530, d3d_draw_vertices);
 GUEST_EXTERN(0x11000, mem_operator_new);
@@ -287,7 +287,7 @@ GUEST_FUNCTION(0x17c030, font_flush) {
     Write32(0x1bd780, 0);
     Write32(0x1bd784, 0);
     CallStdcall(ctx, 0x17c120, d3d_set_stencil_enable, 0u);
-    CallStdcall(ctx, 0x17c128, d3d_set_method_320, 0u);
+    CallStdcall(ctx, 0x17c128, d3d_set_edge_smoothing, 0u);
     Write32(0x1bd430, Read32(0x1bd430) | 0x400);
     Write32(0x1bd48c, 0);
     CallStdcall(ctx, 0x17c146, d3d_set_texcoord_index, 0u, 0u);
