@@ -3,6 +3,7 @@
 // residue laid over a motion-compensated prediction.
 //
 // Calls push return addresses chosen inside the calling routine's own range.
+#include "guest/video_library/plane_bits.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x21a120, video_residue_decode);
@@ -19,33 +20,8 @@ constexpr uint8_t kScan[64] = {0,  1,  8,  9,  2,  3,  10, 11, 4,  5,  12, 13, 6
                                34, 35, 42, 43, 48, 49, 56, 57, 50, 51, 58, 59, 18, 19, 26, 27,
                                36, 37, 44, 45, 38, 39, 46, 47, 52, 53, 60, 61, 54, 55, 62, 63};
 
-// A local copy of the plane bit reader: bits least significant first from 32-bit words.
-struct Bits {
-    uint32_t next, buffer, count;
-};
-
-Bits LoadBits(uint32_t reader) { return {Read32(reader), Read32(reader + 8), Read32(reader + 12)}; }
-void StoreBits(uint32_t reader, const Bits& b) {
-    Write32(reader, b.next);
-    Write32(reader + 8, b.buffer);
-    Write32(reader + 12, b.count);
-}
-
-uint32_t ReadBits(Bits& b, uint32_t n) {
-    const uint32_t mask = Shl<uint32_t>(1, n) - 1;
-    if (b.count >= n) {
-        const uint32_t v = b.buffer & mask;
-        b.buffer = Shr<uint32_t>(b.buffer, n);
-        b.count -= n;
-        return v;
-    }
-    const uint32_t w = Read32(b.next);
-    b.next += 4;
-    const uint32_t v = (b.buffer | Shl<uint32_t>(w, b.count)) & mask;
-    b.buffer = Shr<uint32_t>(w, n - b.count);
-    b.count = b.count + 32 - n;
-    return v;
-}
+using Bits = video::PlaneBits;
+uint32_t ReadBits(Bits& b, uint32_t n) { return video::ReadPlaneBits(b, n); }
 
 // A coefficient of plane b: one sign bit in the last plane, else b bits, the plane's own
 // bit, then a sign.
@@ -75,7 +51,7 @@ void ResolveFour(Bits& bits, CoefficientList& list, uint16_t values[64], uint32_
 void video_read_coefficients_body(GuestContext* ctx, int entry) {
     (void)entry;
     const uint32_t block = Arg(ctx, 0), reader = Arg(ctx, 1);
-    Bits bits = LoadBits(reader);
+    Bits bits = video::LoadPlaneBits(reader);
     uint16_t values[64] = {};
     CoefficientList list;
     const uint8_t initial[6] = {16, 96, 176, 7, 11, 15};
@@ -121,7 +97,7 @@ void video_read_coefficients_body(GuestContext* ctx, int entry) {
         }
     }
     for (uint32_t p = 1; p < 64; ++p) Write16(block + 2 * kScan[p], values[p]);
-    StoreBits(reader, bits);
+    video::StorePlaneBits(reader, bits);
     Ret(ctx, 0);
 }
 

@@ -7,6 +7,7 @@
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"
+#include "video_library/plane_stream.h"
 
 namespace {
 
@@ -82,18 +83,9 @@ struct CoefficientsTest : GuestFixture {
     }
     // Lays the bits out as words behind a reader that already holds `held` bits of them.
     void Place(const std::vector<int>& bits, uint32_t held) {
-        std::vector<uint8_t> bytes(4096, 0);
-        uint32_t buffer = 0;
-        for (uint32_t i = 0; i < held; ++i) buffer |= uint32_t(bits[i]) << i;
-        for (size_t i = held; i < bits.size(); ++i) bytes[(i - held) / 8] |= uint8_t(bits[i] << ((i - held) % 8));
-        WriteBytes(stream, bytes.data(), bytes.size());
-        WriteWords(reader, {stream, 0x5EED0001, buffer, held});
+        video_test::PlacePlaneBits(bits, held, reader, stream, 4096, 0x5EED0001);
     }
-    // Bits consumed so far by the reader.
-    uint32_t Consumed(uint32_t held) {
-        const auto r = ReadWords(reader, 4);
-        return held + 8 * (r[0] - stream) - r[3];
-    }
+    uint32_t Consumed(uint32_t held) { return video_test::ConsumedPlaneBits(reader, stream, held); }
 };
 
 TEST_F(CoefficientsTest, RandomStreamsMatchTheListModel) {
