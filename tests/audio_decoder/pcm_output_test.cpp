@@ -1,5 +1,6 @@
-// The general output routine against a model of its three phases (history from the word
-// and its plane bit, window from the oscillator recurrence, clipping), whole and split.
+// The general and default output routines against models of their three phases (history
+// from the word and its plane bit, window from the oscillator or the table, clipping),
+// whole and split, and the default routine's hand-over to the general one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,7 +16,7 @@ using guest::Write16;
 
 namespace {
 
-constexpr uint32_t kGeneral = 0x1f46f2;
+constexpr uint32_t kGeneral = 0x1f46f2, kDefault = 0x1f79ec;
 
 struct ChannelState {
     std::vector<int32_t> history;  // 17-bit values from frame 0
@@ -23,7 +24,7 @@ struct ChannelState {
     float a, b, a_prev, b_prev, e;
 };
 
-class OutputGeneralTest : public GuestFixture {
+class PcmOutputTest : public GuestFixture {
 protected:
     void SetUp() override {
         GuestFixture::SetUp();
@@ -59,13 +60,25 @@ protected:
         }
     }
     // The model's samples of one channel from position 0 to fall_start.
+    static int16_t Sample(double v) {
+        double r = std::nearbyint(static_cast<double>(static_cast<float>(v)));
+        int32_t n = (r >= -2147483648.0 && r < 2147483648.0) ? static_cast<int32_t>(r) : INT32_MIN;
+        return static_cast<int16_t>(std::clamp(n, -32768, 32767));
+    }
+    // The default routine's model: the table's window added in both edge phases.
+    static std::vector<int16_t> ModelTable(const ChannelState& s, const std::vector<float>& window, int32_t half,
+                                           int32_t rise_end, int32_t fall_start, int32_t i) {
+        std::vector<int16_t> out;
+        for (int32_t p = 0; p < fall_start; ++p) {
+            if (p < half) out.push_back(Sample(double(s.x[i++]) * window[p] + s.history[p]));
+            else if (p < rise_end) out.push_back(Sample(double(s.x[--i]) * window[p] + s.history[p]));
+            else out.push_back(Sample(s.x[--i]));
+        }
+        return out;
+    }
     static std::vector<int16_t> Model(ChannelState s, int32_t half, int32_t rise_end, int32_t fall_start, int32_t i) {
         std::vector<int16_t> out;
-        auto sample = [](double v) {
-            double r = std::nearbyint(static_cast<double>(static_cast<float>(v)));
-            int32_t n = (r >= -2147483648.0 && r < 2147483648.0) ? static_cast<int32_t>(r) : INT32_MIN;
-            return static_cast<int16_t>(std::clamp(n, -32768, 32767));
-        };
+        auto sample = Sample;
         for (int32_t p = 0; p < fall_start; ++p) {
             if (p < rise_end) {
                 double y = p < half ? s.history[p] - double(s.a) * s.x[i++] : s.history[p] + double(s.a) * s.x[--i];
@@ -78,10 +91,83 @@ protected:
         }
         return out;
     }
+    // Random channels for a block; the window table at a fresh place, the cursor at it.
+    std::vector<ChannelState> RandomBlock(std::mt19937& rng, uint32_t channels, int32_t half, int32_t rise_end,
+                                          int32_t fall_start, std::vector<float>& window) {
+        std::uniform_real_distribution<float> xv(-45000.0f, 45000.0f), osc(-1.0f, 1.0f);
+        std::uniform_int_distribution<int32_t> hv(-65536, 65535);
+        std::vector<ChannelState> chans(channels);
+        for (ChannelState& s : chans) {
+            for (int i = 0; i < 512; ++i) s.x.push_back(xv(rng));
+            for (int i = 0; i < rise_end; ++i) s.history.push_back(hv(rng));
+            s.a = osc(rng), s.b = osc(rng), s.a_prev = osc(rng), s.b_prev = osc(rng), s.e = 0.049f;
+        }
+        Layout(channels, half, rise_end, fall_start, 256, chans);
+        window.clear();
+        const uint32_t table = AllocData(4 * 256);
+        for (int i = 0; i < rise_end; ++i) {
+            window.push_back(osc(rng));
+            WriteFloat(table + 4 * i, window.back());
+        }
+        WriteWords(cx + 1064, {table});
+        WriteWords(cx + 1016, {kDefault});
+        return chans;
+    }
+    // Calls `routine` with `want` frames; appends the samples, returns the frames written.
+    int32_t Pull(uint32_t routine, uint32_t channels, int32_t want, std::vector<int16_t>& got) {
+        Write16(count, static_cast<uint32_t>(want));
+        CallStdcall(routine, {cx, dest, count, 0});
+        const int32_t n = static_cast<int16_t>(Read16(count));
+        for (int32_t f = 0; f < n * int32_t(channels); ++f) got.push_back(static_cast<int16_t>(Read16(dest + 2 * f)));
+        return n;
+    }
     uint32_t cx = 0, records = 0, dest = 0, count = 0;
 };
 
-TEST_F(OutputGeneralTest, WholeAndSplitCallsMatchTheModel) {
+// Requests in multiples of 16 never make the default routine refuse; the oscillator stays.
+TEST_F(PcmOutputTest, DefaultRoutineInBlocksOf16) {
+    std::mt19937 rng(125);
+    std::uniform_int_distribution<int32_t> blocks(1, 5);
+    const int32_t half = 64, rise_end = 128, fall_start = 300;
+    for (uint32_t channels : {1u, 2u}) {
+        std::vector<float> window;
+        std::vector<ChannelState> chans = RandomBlock(rng, channels, half, rise_end, fall_start, window);
+        const uint32_t table = ReadWords(cx + 1064, 1)[0];
+        std::vector<int16_t> got;
+        while (Pull(kDefault, channels, 16 * blocks(rng), got) != 0) {}
+        EXPECT_EQ(ReadWords(cx + 1016, 1)[0], kDefault);
+        EXPECT_EQ(ReadWords(cx + 1064, 1)[0], table + 4 * rise_end);
+        ASSERT_EQ(got.size(), size_t(fall_start) * channels);
+        for (uint32_t c = 0; c < channels; ++c) {
+            std::vector<int16_t> expected = ModelTable(chans[c], window, half, rise_end, fall_start, 256);
+            for (int32_t f = 0; f < fall_start; ++f) ASSERT_EQ(got[f * channels + c], expected[f]) << c << " frame " << f;
+            EXPECT_EQ(ReadF32(records + 112 * c + 76), chans[c].a);
+            EXPECT_EQ(ReadF32(records + 112 * c + 88), chans[c].b_prev);
+        }
+    }
+}
+
+// 100 frames over phases of 64 + 64: refused after 96, the general routine delivers 96 for
+// both channels and stays in the slot; a phase A of 60 frames gives 48.
+TEST_F(PcmOutputTest, DefaultRoutineHandsOverToTheGeneralOne) {
+    std::mt19937 rng(126);
+    std::vector<float> window;
+    std::vector<ChannelState> chans = RandomBlock(rng, 2, 64, 128, 256, window);
+    std::vector<int16_t> got;
+    EXPECT_EQ(Pull(kDefault, 2, 100, got), 96);
+    EXPECT_EQ(ReadWords(cx + 1016, 1)[0], kGeneral);
+    for (uint32_t c = 0; c < 2; ++c) {
+        std::vector<int16_t> expected = Model(chans[c], 64, 128, 256, 256);
+        for (int32_t f = 0; f < 96; ++f) ASSERT_EQ(got[f * 2 + c], expected[f]) << c << " frame " << f;
+        EXPECT_EQ(Read16(records + 112 * c + 56), 96u);
+    }
+    chans = RandomBlock(rng, 1, 60, 128, 256, window);
+    got.clear();
+    EXPECT_EQ(Pull(kDefault, 1, 256, got), 48);
+    EXPECT_EQ(ReadWords(cx + 1016, 1)[0], kGeneral);
+}
+
+TEST_F(PcmOutputTest, WholeAndSplitCallsMatchTheModel) {
     std::mt19937 rng(124);
     std::uniform_real_distribution<float> xv(-45000.0f, 45000.0f), osc(-1.0f, 1.0f);
     std::uniform_int_distribution<int32_t> hv(-65536, 65535), piece(1, 37);
@@ -119,7 +205,7 @@ TEST_F(OutputGeneralTest, WholeAndSplitCallsMatchTheModel) {
 
 // History 0x8000 with either plane bit, clipping of history beyond 16 bits, ties to even,
 // and a sum beyond 2^31 clipped to -32768; phase C leaves the history cursor alone.
-TEST_F(OutputGeneralTest, EdgeValues) {
+TEST_F(PcmOutputTest, EdgeValues) {
     ChannelState s;
     s.history = {32768, -32768, 40000, -40000, 0, 0, 0, 0};
     // Phase A reads x[4..7] forwards, phase B x[7..4] backwards, phase C x[3..0].
