@@ -11,6 +11,8 @@
 GUEST_EXTERN(0x1f37d4, adec_output_channel);
 GUEST_EXTERN(0x1f5c60, adec_output_channel_blocks);
 GUEST_EXTERN(0x1f46f2, adec_output_general);
+GUEST_EXTERN(0x1f68e6, adec_output_stereo_mmx);
+GUEST_EXTERN(0x1f7071, adec_output_stereo_sse);
 
 namespace guest {
 namespace {
@@ -29,8 +31,8 @@ uint32_t PcmSample(const GuestContext* ctx, double value) {
 struct PlanePosition {
     uint32_t q, r, cur;
 };
-PlanePosition PlaneAt(uint32_t ch, uint32_t channels) {
-    const uint32_t k = Shr<uint32_t>((Read32(ch + kChHistoryCursor) - Read32(ch + kChOverlap)) >> 1, channels - 1);
+PlanePosition PlaneAt(uint32_t ch, uint32_t channels, uint32_t history_cursor) {
+    const uint32_t k = Shr<uint32_t>((history_cursor - Read32(ch + kChOverlap)) >> 1, channels - 1);
     PlanePosition at{Read32(ch + kChBitPlane) + 2 * ((k + 15) >> 4), 16 - k % 16, 0};
     if (at.r == 16) {
         at.cur = Read16(at.q);
@@ -55,6 +57,113 @@ void FlatPart(GuestContext* ctx, uint32_t cx, int32_t end, int32_t& p, int32_t& 
     }
 }
 
+// An edge phase of a block routine: its n frames (none: -1) and the complete blocks of
+// 16 frames, already counted and passed.
+int32_t TakeEdgeBlocks(uint32_t cx, int phase, int32_t end, int32_t& p, int32_t& count, int32_t& n) {
+    const int32_t limit = S32(Read32(cx + (phase == 0 ? kCxHalfBlock : kCxRiseEnd)));
+    n = (limit < end ? limit : end) - p;
+    if (p >= limit || n <= 0) return -1;
+    const int32_t blocks = n >> 4;
+    count += 16 * blocks;
+    p += 16 * blocks;
+    return blocks;
+}
+
+// The vector routines' edge sample: the rounded product plus the history as a 32-bit
+// integer addition (wrapping, as the packed add does), then saturated to 16 bits.
+uint32_t VectorSample(uint32_t product, int32_t history) {
+    const int32_t v = S32(product + static_cast<uint32_t>(history));
+    return static_cast<uint32_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
+
+// Both channels of a two-channel stream in one pass. The multimedia form rounds the double
+// product by the control word into a scratch array of its stack frame (8 KB, 1,024
+// frames; an edge phase is at most half of a 2,048-frame block), then adds the history;
+// the SIMD form rounds the single-precision product per frame and converts the flat part
+// four frames at a time. A phase that is not a multiple of 16 frames hands the call to
+// the general routine, which stays in the slot.
+void StereoOutput(GuestContext* ctx, bool sse, uint32_t ret_general) {
+    const uint32_t cx = Arg(ctx, 0), count_at = Arg(ctx, 2), fourth = Arg(ctx, 3);
+    const uint32_t ch0 = ChannelRecord(cx, 0), ch1 = ChannelRecord(cx, 1), channels = ChannelCount(cx);
+    uint32_t dest = Arg(ctx, 1);
+    int32_t p = I16(Read16(ch0 + kChPosition));
+    const int32_t end = p + I16(Read16(count_at));
+    int32_t count = 0;
+    uint32_t x[2] = {Read32(ch0 + kChCursor), Read32(ch1 + kChCursor)}, history = Read32(ch0 + kChHistoryCursor),
+             w = Read32(cx + kCxWindowCursor);
+    PlanePosition plane[2] = {PlaneAt(ch0, channels, history), PlaneAt(ch1, channels, history + 2)};
+    ctx->esp -= 8192;
+    const uint32_t scratch = ctx->esp;
+    for (int phase = 0; phase < 2; ++phase) {
+        int32_t n = 0;
+        const int32_t blocks = TakeEdgeBlocks(cx, phase, end, p, count, n);
+        if (blocks < 0) continue;
+        // The rounded products, both channels of every frame of the phase.
+        for (int32_t f = 0; f < 16 * blocks; ++f) {
+            for (int c = 0; c < 2; ++c) {
+                if (phase == 1) x[c] -= 4;
+                const double product = static_cast<double>(ReadF32(w)) * ReadF32(x[c]);
+                Write32(scratch + 8 * f + 4 * c, sse ? SseRoundToInt32(static_cast<float>(product))
+                                                     : FpuToInt32(ctx, product));
+                if (phase == 0) x[c] += 4;
+            }
+            w += 4;
+        }
+        for (int32_t block = 0; block < blocks; ++block) {
+            uint32_t bits[2] = {plane[0].cur << 16, plane[1].cur << 16};
+            for (int32_t f = 16 * block; f < 16 * block + 16; ++f) {
+                for (int c = 0; c < 2; ++c) {
+                    const int32_t bit = static_cast<int32_t>(bits[c] >> 31);
+                    bits[c] <<= 1;
+                    const int32_t h = static_cast<int32_t>(Read16(history + 2 * c)) - 65536 * bit;
+                    Write16(dest + 2 * c, VectorSample(Read32(scratch + 8 * f + 4 * c), h));
+                }
+                dest += 4;
+                history += 4;
+            }
+            for (PlanePosition& at : plane) {
+                at.cur = Read16(at.q);
+                at.q += 2;
+            }
+            YieldCheck(ctx);
+        }
+        if (n % 16 != 0) {
+            ctx->esp += 8192;
+            Write16(count_at, static_cast<uint32_t>(count));
+            Write32(cx + kCxOutput, 0x1f46f2);
+            CallStdcall(ctx, ret_general, adec_output_general, cx, Arg(ctx, 1), count_at, fourth);
+            return;
+        }
+    }
+    // The flat part; the SIMD form converts four frames at a time.
+    const int32_t flat_end = S32(Read32(cx + kCxFallStart));
+    const int32_t n = (flat_end < end ? flat_end : end) - p;
+    for (int32_t f = 0; f < n; ++f) {
+        const bool grouped = sse && f < (n & ~3);
+        for (int c = 0; c < 2; ++c) {
+            x[c] -= 4;
+            const double v = ReadF32(x[c]);
+            Write16(dest + 2 * c, grouped ? VectorSample(SseRoundToInt32(v), 0) : PcmSample(ctx, v));
+        }
+        dest += 4;
+        YieldCheck(ctx);
+    }
+    if (n > 0) {
+        p += n;
+        count += n;
+    }
+    ctx->esp += 8192;
+    Write16(count_at, static_cast<uint32_t>(count));
+    Write16(ch0 + kChPosition, static_cast<uint32_t>(p));
+    Write16(ch1 + kChPosition, static_cast<uint32_t>(p));
+    Write32(ch0 + kChCursor, x[0]);
+    Write32(ch1 + kChCursor, x[1]);
+    Write32(ch0 + kChHistoryCursor, history);
+    Write32(ch1 + kChHistoryCursor, history + 2);
+    Write32(cx + kCxWindowCursor, w);
+    ctx->eax = 0;
+}
+
 }  // namespace
 }  // namespace guest
 
@@ -67,7 +176,7 @@ GUEST_FUNCTION(0x1f37d4, adec_output_channel) {
     const int32_t end = p + I16(Read16(count_at));
     int32_t count = 0;
     uint32_t x = Read32(ch + kChCursor), history = Read32(ch + kChHistoryCursor);
-    auto [q, r, cur] = PlaneAt(ch, channels);
+    auto [q, r, cur] = PlaneAt(ch, channels, history);
     float a = ReadF32(ch + kChOscA), b = ReadF32(ch + kChOscB), a_prev = ReadF32(ch + kChOscPrevA),
           b_prev = ReadF32(ch + kChOscPrevB);
     const double e = ReadF32(ch + kChOscStep);
@@ -142,15 +251,12 @@ GUEST_FUNCTION(0x1f5c60, adec_output_channel_blocks) {
     const int32_t end = p + I16(Read16(count_at));
     int32_t count = 0;
     uint32_t x = Read32(ch + kChCursor), history = Read32(ch + kChHistoryCursor), w = Read32(cx + kCxWindowCursor);
-    auto [q, r, cur] = PlaneAt(ch, channels);
+    auto [q, r, cur] = PlaneAt(ch, channels, history);
     (void)r;  // the edge is entered on a block boundary
     for (int phase = 0; phase < 2; ++phase) {
-        const int32_t limit = S32(Read32(cx + (phase == 0 ? kCxHalfBlock : kCxRiseEnd)));
-        const int32_t n = (limit < end ? limit : end) - p;
-        if (p >= limit || n <= 0) continue;
-        const int32_t blocks = n >> 4;
-        count += 16 * blocks;
-        p += 16 * blocks;
+        int32_t n = 0;
+        const int32_t blocks = TakeEdgeBlocks(cx, phase, end, p, count, n);
+        if (blocks < 0) continue;
         for (int32_t block = 0; block < blocks; ++block) {
             uint32_t bits = cur << 16;
             for (int f = 0; f < 16; ++f) {
@@ -201,5 +307,15 @@ GUEST_FUNCTION(0x1f79ec, adec_output_default) {
         }
     }
     ctx->eax = 0;
+    return Ret(ctx, 16);
+}
+
+// stdcall (context, destination, count pointer, unused), two channels.
+GUEST_FUNCTION(0x1f68e6, adec_output_stereo_mmx) {
+    StereoOutput(ctx, false, 0x1f6c1e);
+    return Ret(ctx, 16);
+}
+GUEST_FUNCTION(0x1f7071, adec_output_stereo_sse) {
+    StereoOutput(ctx, true, 0x1f73a9);
     return Ret(ctx, 16);
 }

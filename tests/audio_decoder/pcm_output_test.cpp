@@ -16,7 +16,7 @@ using guest::Write16;
 
 namespace {
 
-constexpr uint32_t kGeneral = 0x1f46f2, kDefault = 0x1f79ec;
+constexpr uint32_t kGeneral = 0x1f46f2, kDefault = 0x1f79ec, kStereoMmx = 0x1f68e6, kStereoSse = 0x1f7071;
 
 struct ChannelState {
     std::vector<int32_t> history;  // 17-bit values from frame 0
@@ -72,6 +72,24 @@ protected:
         for (int32_t p = 0; p < fall_start; ++p) {
             if (p < half) out.push_back(Sample(double(s.x[i++]) * window[p] + s.history[p]));
             else if (p < rise_end) out.push_back(Sample(double(s.x[--i]) * window[p] + s.history[p]));
+            else out.push_back(Sample(s.x[--i]));
+        }
+        return out;
+    }
+    // The vector routines' model: the product rounded (double by nearest for the
+    // multimedia form, single then nearest for the SIMD one) plus the history, saturated.
+    static std::vector<int16_t> ModelVector(bool sse, const ChannelState& s, const std::vector<float>& window,
+                                            int32_t half, int32_t rise_end, int32_t fall_start, int32_t i) {
+        std::vector<int16_t> out;
+        auto edge = [&](double product, int32_t h) {
+            double r = std::nearbyint(sse ? double(static_cast<float>(product)) : product);
+            int32_t n = (r >= -2147483648.0 && r < 2147483648.0) ? static_cast<int32_t>(r) : INT32_MIN;
+            int32_t v = static_cast<int32_t>(static_cast<uint32_t>(n) + static_cast<uint32_t>(h));
+            return static_cast<int16_t>(std::clamp(v, -32768, 32767));
+        };
+        for (int32_t p = 0; p < fall_start; ++p) {
+            if (p < half) out.push_back(edge(double(s.x[i++]) * window[p], s.history[p]));
+            else if (p < rise_end) out.push_back(edge(double(s.x[--i]) * window[p], s.history[p]));
             else out.push_back(Sample(s.x[--i]));
         }
         return out;
@@ -218,6 +236,78 @@ TEST_F(PcmOutputTest, EdgeValues) {
     const int16_t expected[12] = {32668, -32668, 32767, -32768, 0, 0, -100, 100, -32768, -32768, 4, 2};
     for (int f = 0; f < 12; ++f) EXPECT_EQ(static_cast<int16_t>(Read16(dest + 2 * f)), expected[f]) << f;
     EXPECT_EQ(ReadWords(records + 72, 1)[0], ReadWords(records + 64, 1)[0] + 16) << "eight history words, then none";
+}
+
+// Both vector routines against their model over whole blocks, a 13-frame flat part and
+// split requests; the oscillator and the slot stay.
+TEST_F(PcmOutputTest, StereoRoutinesInBlocksOf16) {
+    std::mt19937 rng(126);
+    std::uniform_int_distribution<int32_t> blocks(1, 5);
+    for (uint32_t routine : {kStereoMmx, kStereoSse}) {
+        for (int32_t fall_start : {128 + 13, 300}) {
+            std::vector<float> window;
+            std::vector<ChannelState> chans = RandomBlock(rng, 2, 64, 128, fall_start, window);
+            WriteWords(cx + 1016, {routine});
+            const uint32_t table = ReadWords(cx + 1064, 1)[0];
+            std::vector<int16_t> got;
+            while (Pull(routine, 2, 16 * blocks(rng), got) != 0) {}
+            EXPECT_EQ(ReadWords(cx + 1016, 1)[0], routine);
+            EXPECT_EQ(ReadWords(cx + 1064, 1)[0], table + 4 * 128);
+            ASSERT_EQ(got.size(), size_t(fall_start) * 2);
+            for (uint32_t c = 0; c < 2; ++c) {
+                std::vector<int16_t> expected =
+                    ModelVector(routine == kStereoSse, chans[c], window, 64, 128, fall_start, 256);
+                for (int32_t f = 0; f < fall_start; ++f) ASSERT_EQ(got[f * 2 + c], expected[f]) << c << " frame " << f;
+                EXPECT_EQ(ReadF32(records + 112 * c + 76), chans[c].a);
+                EXPECT_EQ(Read16(records + 112 * c + 56), uint32_t(fall_start));
+                EXPECT_EQ(ReadWords(records + 112 * c + 72, 1)[0], ReadWords(records + 112 * c + 64, 1)[0] + 4 * 128);
+            }
+        }
+    }
+}
+
+// Where the rounding happens: product 0.5 with history 1, 2.5 with history 4 and 3, in the
+// vector routines and in the x87 default routine; a double product of 2.5 + 2^-23 that a
+// single-precision rounding takes to 2.5 (the multimedia form gives 3).
+TEST_F(PcmOutputTest, StereoRoundingAgainstTheX87Routines) {
+    for (uint32_t routine : {kStereoMmx, kStereoSse, kDefault}) {
+        ChannelState s;
+        s.history.assign(16, 0);
+        s.history[0] = 1, s.history[1] = 4, s.history[2] = 3, s.history[3] = 0;
+        for (int i = 0; i < 512; ++i) s.x.push_back(0.0f);
+        s.x[256] = 0.5f, s.x[257] = 2.5f, s.x[258] = 2.5f, s.x[259] = std::ldexp(13981014.0f, -22);
+        s.a = s.b = s.a_prev = s.b_prev = s.e = 0.0f;
+        std::vector<float> window;
+        std::mt19937 rng(1);
+        RandomBlock(rng, 2, 16, 16, 16, window);
+        Layout(2, 16, 16, 16, 256, {s, s});
+        for (int i = 0; i < 16; ++i) WriteFloat(ReadWords(cx + 1064, 1)[0] + 4 * i, i == 3 ? 0.75f : 1.0f);
+        std::vector<int16_t> got;
+        EXPECT_EQ(Pull(routine, 2, 16, got), 16);
+        const bool vector = routine != kDefault;
+        EXPECT_EQ(got[0], vector ? 1 : 2);
+        EXPECT_EQ(got[2], 6);
+        EXPECT_EQ(got[4], vector ? 5 : 6);
+        EXPECT_EQ(got[6], routine == kStereoMmx ? 3 : 2);
+        EXPECT_EQ(got[1], got[0]) << "channel 1 alike";
+    }
+}
+
+// 100 frames over phases of 64 + 64: the vector routines hand over after 96 frames.
+TEST_F(PcmOutputTest, StereoRoutinesHandOver) {
+    std::mt19937 rng(127);
+    for (uint32_t routine : {kStereoMmx, kStereoSse}) {
+        std::vector<float> window;
+        std::vector<ChannelState> chans = RandomBlock(rng, 2, 64, 128, 256, window);
+        WriteWords(cx + 1016, {routine});
+        std::vector<int16_t> got;
+        EXPECT_EQ(Pull(routine, 2, 100, got), 96);
+        EXPECT_EQ(ReadWords(cx + 1016, 1)[0], kGeneral);
+        for (uint32_t c = 0; c < 2; ++c) {
+            std::vector<int16_t> expected = Model(chans[c], 64, 128, 256, 256);
+            for (int32_t f = 0; f < 96; ++f) ASSERT_EQ(got[f * 2 + c], expected[f]) << c << " frame " << f;
+        }
+    }
 }
 
 }  // namespace
