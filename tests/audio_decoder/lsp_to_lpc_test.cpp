@@ -1,0 +1,92 @@
+// Line-spectral parameters to predictor coefficients against P'(z) and Q'(z) multiplied
+// out in the test, and both copies of the symmetric product against a full product.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "runtime/kit/kit.h"
+#include "support/guest_fixture.h"
+
+using guest::ReadF32;
+
+namespace {
+
+constexpr uint32_t kLspToLpc = 0x1f9ddf, kPolyMulSym = 0x1f9baa, kPolyMulSymB = 0x1f9a93;
+constexpr uint32_t kCodebook = 0x208670, kFinalScale = 0x22f334;
+constexpr float kScale = 0.4375f;  // distinctive: the image holds 0.5
+
+using Poly = std::vector<double>;
+Poly Multiply(const Poly& a, const Poly& b) {
+    Poly r(a.size() + b.size() - 1, 0.0);
+    for (size_t i = 0; i < a.size(); ++i)
+        for (size_t j = 0; j < b.size(); ++j) r[i + j] += a[i] * b[j];
+    return r;
+}
+
+class LspToLpcTest : public GuestFixture {
+protected:
+    void SetUp() override {
+        GuestFixture::SetUp();
+        WriteFloat(kFinalScale, kScale);
+        WriteFloat(0x22f1d4, 1.5f);  // a neighbouring 1.0 of the image, poisoned
+    }
+    // The expected coefficients from the codebook values c_k.
+    static std::vector<double> Expected(const std::vector<float>& c, double scale) {
+        Poly p{1.0, 1.0}, q{1.0, -1.0};
+        for (size_t k = 0; k < c.size(); ++k) (k % 2 == 0 ? p : q) = Multiply(k % 2 == 0 ? p : q, {1.0, c[k], 1.0});
+        std::vector<double> out;
+        for (size_t i = 0; i < c.size(); ++i) out.push_back(-scale * (p[i + 1] + q[i + 1]));
+        return out;
+    }
+};
+
+TEST_F(LspToLpcTest, CoefficientsAsTheMultipliedOutPolynomials) {
+    std::mt19937 rng(118);
+    std::uniform_real_distribution<float> value(-1.9f, 1.9f);
+    std::uniform_int_distribution<int> index(0, 15);
+    const uint32_t indices = AllocData(16), out = AllocData(64);
+    for (int round = 0; round < 200; ++round) {
+        const bool zero = round == 0;  // all-zero codebook: (1 +- 1/z)(1 + 1/z^2)^5
+        for (uint32_t i = 0; i < 160; ++i) WriteFloat(kCodebook + 4 * i, zero ? 0.0f : value(rng));
+        std::vector<float> c;
+        std::vector<uint8_t> idx;
+        for (uint32_t k = 0; k < 10; ++k) {
+            idx.push_back(static_cast<uint8_t>(index(rng)));
+            c.push_back(ReadF32(kCodebook + 64 * k + 4 * idx.back()));
+        }
+        WriteBytes(indices, idx.data(), idx.size());
+        WriteWords(out + 40, {0xDEADBEEF});
+        CallStdcall(kLspToLpc, {0x12345678, indices, out, 10});  // no result
+        const std::vector<double> expected = Expected(c, kScale);
+        for (uint32_t i = 0; i < 10; ++i)
+            ASSERT_NEAR(ReadF32(out + 4 * i), expected[i], 2e-5 * (1.0 + std::fabs(expected[i]))) << round << " " << i;
+        EXPECT_EQ(ReadWords(out + 40, 1)[0], 0xDEADBEEFu) << "only order words";
+    }
+}
+
+// Both copies, in place and apart, against the full product of two symmetric operands.
+TEST_F(LspToLpcTest, SymmetricProductBothCopies) {
+    std::mt19937 rng(127);
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    const uint32_t factor = AllocData(16), input = AllocData(4 * 32), output = AllocData(4 * 32),
+                   length = AllocData(4);
+    for (uint32_t routine : {kPolyMulSym, kPolyMulSymB}) {
+        for (uint32_t in_length : {1u, 3u, 5u, 9u}) {
+            for (bool in_place : {false, true}) {
+                Poly f{1.0, value(rng), 1.0}, a(in_length);
+                for (uint32_t i = 0; i <= in_length / 2; ++i) a[i] = a[in_length - 1 - i] = value(rng);
+                for (uint32_t i = 0; i < 3; ++i) WriteFloat(factor + 4 * i, static_cast<float>(f[i]));
+                for (uint32_t i = 0; i < in_length; ++i) WriteFloat(input + 4 * i, static_cast<float>(a[i]));
+                const uint32_t dest = in_place ? input : output;
+                CallStdcall(routine, {0, factor, 3, input, in_length, dest, length});
+                const Poly r = Multiply(f, a);
+                EXPECT_EQ(ReadWords(length, 1)[0], in_length + 2);
+                for (size_t i = 0; i < r.size(); ++i) ASSERT_NEAR(ReadF32(dest + 4 * i), r[i], 1e-5) << i;
+            }
+        }
+    }
+}
+
+}  // namespace
