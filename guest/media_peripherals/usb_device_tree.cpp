@@ -16,13 +16,6 @@ namespace {
 // The kernel data export whose bit 0 says a hub on root port 1 stands for the root.
 constexpr uint32_t kImportKernelData = 0x229518;
 constexpr uint32_t kPathSlots = 6;
-
-// A link helper of the request layer on `device`; the slot it names or 0.
-uint32_t Linked(GuestContext* ctx, uint32_t ret, GuestFunction helper, uint32_t device) {
-    ctx->ecx = device;
-    Call(ctx, ret, helper);
-    return ctx->eax;
-}
 }  // namespace
 }  // namespace guest
 

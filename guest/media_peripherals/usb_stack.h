@@ -35,6 +35,13 @@ constexpr uint32_t kImportRaiseIrql = 0x229470, kImportLowerIrql = 0x22946c, kIm
 // The index of a slot in the array (its link-byte form).
 inline uint32_t SlotIndex(uint32_t device, uint32_t array) { return ((device - array) >> 5) & 0xff; }
 
+// A link helper of the request layer (ecx = device); the slot it names or 0.
+inline uint32_t Linked(GuestContext* ctx, uint32_t ret, GuestFunction helper, uint32_t device) {
+    ctx->ecx = device;
+    Call(ctx, ret, helper);
+    return ctx->eax;
+}
+
 // A 16-byte kernel notification event, not signalled: type 0, size 4, an empty wait list.
 inline void InitNotificationEvent(uint32_t event) {
     Write8(event, 0);

@@ -108,6 +108,14 @@ protected:
         WriteGuestU32(c->esp + 8, b);
         CallGuestIndirect(c, routine);
     }
+    // Calls a guest routine with ecx = `self` and `args` on the stack (stdcall) from a fake.
+    static void CallGuestThis(GuestContext* c, uint32_t routine, uint32_t self, std::vector<uint32_t> args = {}) {
+        c->esp -= 4 + 4 * static_cast<uint32_t>(args.size());
+        WriteGuestU32(c->esp, 0xFE00FFF4);
+        for (size_t i = 0; i < args.size(); ++i) WriteGuestU32(c->esp + 4 + 4 * static_cast<uint32_t>(i), args[i]);
+        c->ecx = self;
+        CallGuestIndirect(c, routine);
+    }
     // Finishes a request as the router would: final status, then its completion routine.
     static void Complete(GuestContext* c, uint32_t request, uint32_t status) {
         WriteGuestU32(request + 4, status);
