@@ -59,7 +59,8 @@ protected:
                                           maps.push_back({Counted(a[0]), Counted(a[1]), ReadText(a[2]), a[3], a[4], a[5]});
                                           return map_status;
                                       })},
-                  {kUnmapDrive, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                  {kUnmapDrive, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       kernel_calls.push_back({kUnmapDrive, ReadGuestU32(c->esp), a});
                        unmapped.push_back(a[0]);
                        return 0u;
                    })}});
@@ -200,6 +201,7 @@ TEST_F(MuTest, StartedDriverMountsAndUnmountsPortThreeSlotOne) {
     WriteGuestU8(kXLetter, 'M');
     EXPECT_EQ(CallStdcall(kUnmount, {3, 1}), Conversion(0));
     EXPECT_EQ(unmapped, std::vector<uint32_t>{'X'});
+    EXPECT_EQ(kernel_calls[0].slot, kUnmapDrive);  // before the volume is opened
     const auto open = CallsTo(kSlotCreateFile);
     ASSERT_EQ(open.size(), 1u);
     const uint32_t attributes = open[0].args[2];
@@ -321,6 +323,12 @@ TEST_F(MuTest, ExtensionFreeListAndDeviceRelease) {
     EXPECT_EQ(ReadGuestU32(b + 8), 0u);
     EXPECT_EQ(ReadGuestU32(b + 12), 0x44u);
     EXPECT_TRUE(CallsTo(kSlotSetEvent).empty());
+
+    // Closing is started once: a second start while closing submits nothing.
+    WriteGuestU32(b + 12, 0x00080000 | 0x00010000);
+    CallThiscall(0x223cff, b);
+    EXPECT_TRUE(routed.empty());
+    EXPECT_EQ(ReadGuestU32(b + 12), 0x00090000u);
 }
 
 TEST_F(MuTest, DriverObjectTakesTheKernelsInvalidRequestRoutine) {
