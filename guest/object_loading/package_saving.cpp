@@ -593,7 +593,7 @@ GUEST_TRY_FUNCTION(0x422f0, package_save) {
     CallCdecl(ctx, 0x42450, package_loaders_reset, outer, 0u, 1u);
 
     SetTryState(ctx, kStateUntag);
-    EachObject(ctx, 0x42470, [&](uint32_t object) { Write32(object + kFlags, Read32(object + kFlags) & kUntagMask); });
+    EachObject(ctx, 0x42458, [&](uint32_t object) { Write32(object + kFlags, Read32(object + kFlags) & kUntagMask); });
     SetTryState(ctx, kStateRoutine);
     for (uint32_t i = 0; S32(i) < S32(Read32(kNameCount)); ++i) {
         const uint32_t entry = NameEntry(i);
