@@ -39,6 +39,10 @@ protected:
         GpuWindowFixture::SetUp();
         GpuWindow.read = [](uint32_t a, uint32_t size) { return Self()->FakeRead(a - kWindow, size); };
         GpuWindow.write = [](uint32_t a, uint32_t v, uint32_t size) { Self()->FakeWrite(a - kWindow, v, size); };
+        // The device record keeps what an earlier test left in the shared address space.
+        const std::vector<uint8_t> zeros(0x2C60, 0);
+        WriteBytes(kDevice, zeros.data(), zeros.size());
+        WriteWords(kGpu, {kWindow});
         Timestamp() = 0;
         PortByte() = 0;
         GuestTimestampOverride = [] { return Timestamp(); };
