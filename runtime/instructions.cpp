@@ -269,7 +269,10 @@ void GuestSoftwareInterrupt(GuestContext* ctx, uint32_t address, uint32_t vector
     FatalError("software interrupt %02X at %08X", vector, address);
 }
 
+uint32_t (*GuestPortInOverride)(uint32_t port, uint32_t size) = nullptr;
+
 uint32_t GuestPortIn(GuestContext*, uint32_t port, uint32_t size) {
+    if (GuestPortInOverride) return GuestPortInOverride(port, size);
     LogLine("in port %04X (%u bytes) -> 0", port, size);
     return 0;
 }

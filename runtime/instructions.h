@@ -35,6 +35,8 @@ extern uint64_t (*GuestTimestampOverride)();
 void GuestSoftwareInterrupt(GuestContext* ctx, uint32_t address, uint32_t vector);
 // IN and OUT: no device answers; both are logged.
 uint32_t GuestPortIn(GuestContext* ctx, uint32_t port, uint32_t size);
+// When set (by tests), IN answers with this function instead of 0.
+extern uint32_t (*GuestPortInOverride)(uint32_t port, uint32_t size);
 void GuestPortOut(GuestContext* ctx, uint32_t port, uint32_t value, uint32_t size);
 // Reports an instruction without translation, once per guest address.
 void LogUnimplementedInstruction(GuestContext* ctx, uint32_t address, const char* text);

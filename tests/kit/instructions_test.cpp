@@ -323,6 +323,15 @@ TEST_F(InstructionsTest, OtherInterruptIsFatal) {
                 "software interrupt 21 at 00012345");
 }
 
+TEST_F(InstructionsTest, PortInputOverrideAnswersInsteadOfTheLog) {
+    GuestPortInOverride = [](uint32_t port, uint32_t size) { return port * 0x100 + size; };
+    testing::internal::CaptureStderr();
+    const uint32_t value = GuestPortIn(&ctx, 0x80C0, 1);
+    GuestPortInOverride = nullptr;
+    EXPECT_EQ(value, 0x80C001u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(InstructionsTest, PortsAndUnimplementedInstructionsAreLogged) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(GuestPortIn(&ctx, 0x60, 1), 0u);
