@@ -184,6 +184,9 @@ TEST_F(Audio3dTest, UpdateMatchesTheFormulas) {
         WriteGuestU32(params + 60, n % 5 == 0 ? 0x99 : 0);
         if (n % 7 == 0) WriteFloat(listener + 56, kK0);  // no rolloff
         if (n % 11 == 0) WriteFloat(listener + 16, ReadFloat(params + 16) + 1e6f);  // far beyond the doppler limit
+        if (n % 3 == 0)  // close to the listener: the front/back levels ease in
+            for (uint32_t i = 0; i < 12; i += 4)
+                WriteFloat(params + 4 + i, ReadFloat(listener + 4 + i) + static_cast<float>(rng() % 64) / 128.0f - 0.25f);
         CallThiscall(kCalcUpdate, calc, {0x7F});
 
         // Direction and distance.
@@ -253,16 +256,64 @@ TEST_F(Audio3dTest, UpdateMatchesTheFormulas) {
     }
 }
 
-TEST_F(Audio3dTest, AzimuthWithoutDistanceIsZero) {
+// Boundaries of the distance level and the doppler pitch, on preset records.
+TEST_F(Audio3dTest, DistanceAndDopplerBoundaries) {
+    std::mt19937 rng(5);
+    MakeRecords(rng);
+    WriteFloats(params + 52, {2.0f, 9.0f});
+    WriteFloat(listener + 56, 1.5f);
+    auto ratio_level = [](double r) { return static_cast<uint32_t>(Trunc(std::log10(double{Flt(r)}) * kRatioScale)); };
+    for (auto [distance, level] : {std::pair{9.0, ratio_level((9.0 / 2.0 - kK1) * 1.5 + kK1)},
+                                   {8.5, ratio_level(8.5 / 2.0 * 1.5)}, {2.0, 0u}}) {
+        WriteDouble(calc + 32, distance);
+        CallStdcall(kEntries[2], {calc});
+        EXPECT_EQ(ReadGuestU32(calc + 56), level) << distance;
+    }
+    // t = (velocity difference . direction) x doppler x distance factor.
+    WriteFloats(calc + 8, {1.0f, 0.0f, 0.0f});
+    WriteFloats(listener + 16, {0.0f, 0.0f, 0.0f});
+    WriteFloat(listener + 52, 1.0f);
+    WriteFloat(listener + 60, 1.0f);
+    for (auto [speed, pitch] : {std::pair{kDopplerLimit, static_cast<uint32_t>(-32767)}, {-kDopplerLimit, 4096u},
+                                {kK0, 0u}}) {
+        WriteFloats(params + 16, {speed, 0.0f, 0.0f});
+        CallStdcall(kEntries[6], {calc});
+        EXPECT_EQ(ReadGuestU32(calc + 72), pitch) << speed;
+    }
+    // Summed z, y, x: the large x and y terms cancel only after the small z term is lost.
+    WriteFloats(calc + 8, {0.5f, 0.5f, 0.5f});
+    WriteFloats(params + 16, {2e17f, -2e17f, 1.0f});
+    CallStdcall(kEntries[6], {calc});
+    const double big = double{2e17f} * 0.5, t = (0.5 + -big) + big;  // 0, where x, y, z order gives 0.5
+    EXPECT_EQ(ReadGuestU32(calc + 72),
+              static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(4096.0 * std::log2(double{Flt(kK1 - t / kDopplerLimit)})))));
+}
+
+TEST_F(Audio3dTest, AzimuthQuadrantsAndNoDistance) {
     std::mt19937 rng(9);
     MakeRecords(rng);
-    WriteDouble(calc + 32, kNoDistance);
-    WriteFloats(calc + 8, {0.5f, 0.25f, -0.75f});
-    WriteFloats(listener + 28, {1.0f, 0.0f, 0.0f});   // front component positive
-    WriteFloats(context + 4, {0.0f, 1.0f, 0.0f});     // side component positive
-    CallStdcall(kEntries[1], {calc});
-    EXPECT_EQ(ReadFloat(calc + 40), 0.0f);
-    EXPECT_EQ(ReadGuestU32(calc + 24), 0u);
+    WriteFloats(listener + 28, {1.0f, 0.0f, 0.0f});  // front component = direction x
+    WriteFloats(context + 4, {0.0f, 1.0f, 0.0f});    // side component = direction y
+    WriteGuestU32(context + 16, 0);
+    struct Case {
+        float x, y;
+        double distance, azimuth;
+    } cases[] = {
+        {0.5f, 0.25f, 1.0, 0.25 / 0.5 * kAzScale},
+        {-0.5f, 0.25f, 1.0, kBehind - double{Flt(0.25 / 0.5 * kAzScale)}},
+        {0.5f, -0.25f, 1.0, -(0.25 / 0.5 * kAzScale)},
+        {kK0, 0.25f, 1.0, kRight - double{-kK0} / 0.25 * kAzScale},  // front exactly k0: not behind
+        {0.25f, kK0, 1.0, double{-kK0} / 0.25 * kAzScale},           // side exactly k0: not negated
+        {0.5f, 0.5f, 1.0, kRight - 1.0 * kAzScale},  // equal components: the side formula
+        {0.5f, 0.25f, kNoDistance, 0.0},
+    };
+    for (const Case& c : cases) {
+        WriteFloats(calc + 8, {c.x, c.y, 0.0f});
+        WriteDouble(calc + 32, c.distance);
+        CallStdcall(kEntries[1], {calc});
+        EXPECT_EQ(ReadFloat(calc + 40), Flt(c.azimuth)) << c.x << " " << c.y;
+        EXPECT_EQ(ReadGuestU32(calc + 24), 0u);
+    }
 }
 
 TEST_F(Audio3dTest, FilterPairSteps) {
@@ -279,6 +330,7 @@ TEST_F(Audio3dTest, FilterPairSteps) {
         {190.0f - kFilterRound, 0, 60, false},     // step 189 above 180 falls back to 0
         {1.5f, 0, 60, false},                      // 2.9375 truncates to 2: step 0
         {1.6f, 0, 59, false},                      // 3.0375: step 3
+        {kK0, 0, 60, false},                       // exactly k0 counts as the right
     };
     for (const Case& c : cases) {
         WriteWords(out, {0, 0});

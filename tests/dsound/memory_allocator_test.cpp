@@ -114,9 +114,12 @@ TEST_F(AllocatorTest, GrowMapsALockedBlockAndReplacesTheOldOne) {
 
     WriteGuestU32(kRegMainUsed, 0xEEEEEEEE);
     kernel_calls.clear();
-    EXPECT_EQ(CallThiscall(kGrow, a, {0x1800}), 0u);  // covered already: nothing happens
-    EXPECT_EQ(ReadGuestU32(kRegMainUsed), 0xEEEEEEEEu);
-    EXPECT_TRUE(kernel_calls.empty());
+    for (uint32_t covered : {0x1800u, 0x2000u}) {  // covered already: nothing happens
+        EXPECT_EQ(CallThiscall(kGrow, a, {covered}), 0u);
+        EXPECT_EQ(ReadGuestU32(kRegMainUsed), 0xEEEEEEEEu);
+        EXPECT_TRUE(kernel_calls.empty());
+        EXPECT_EQ(ReadGuestU32(a + 20), first);
+    }
 
     fail_pool = true;
     EXPECT_EQ(CallThiscall(kGrow, a, {0x3000}), 0x8007000Eu);

@@ -134,6 +134,9 @@ TEST_F(PageMapTest, MappingSharesARunAndTheLastUnmapFreesIt) {
     const uint32_t other = CallThiscall(kMap, map, {0x10000, 0x1000});  // one page: a run of its own
     EXPECT_NE(other, run);
     EXPECT_EQ(ReadGuestU16(other + 8), 2u);
+    const uint32_t elsewhere = CallThiscall(kMap, map, {0x30000, 0x1000});  // one page, another address
+    EXPECT_EQ(ReadGuestU16(elsewhere + 8), 3u);
+    CallThiscall(kUnmap, map, {elsewhere});
 
     kernel_calls.clear();
     CallThiscall(kUnmap, map, {run});
