@@ -48,4 +48,22 @@ inline void DsoundCopy(uint32_t destination, uint32_t source, uint32_t bytes) {
     for (; i < bytes; ++i) Write8(destination + i, Read8(source + i));
 }
 
+// A deleting destructor, this-call (flags), ret 4 -> eax = this: the destructor on the
+// object, then with flag bit 0 the pool free of the object through the flags argument's
+// own stack slot (the free takes the address of a pointer variable).
+template <class Destructor, class Free>
+inline void DsoundDeleteObject(GuestContext* ctx, Destructor destructor, uint32_t destruct_ret, Free pool_free,
+                               uint32_t free_ret) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, destruct_ret, destructor);
+    if ((Arg(ctx, 1) & 1) != 0) {
+        SetStack(ctx, 8, ctx->esi);
+        CallStdcall(ctx, free_ret, pool_free, ctx->esp + 8);
+    }
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+
 }  // namespace guest

@@ -186,16 +186,7 @@ GUEST_FUNCTION(0x1eb1c0, dsound_page_heap_merge) {
 // this-call (flags), ret 4 -> eax = this; bit 0 frees the object through the flags
 // argument's own stack slot.
 GUEST_FUNCTION(0x1eb1e1, dsound_page_heap_delete) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    Call(ctx, 0x1eb1ea, dsound_page_heap_destruct);
-    if ((Arg(ctx, 1) & 1) != 0) {
-        SetStack(ctx, 8, ctx->esi);
-        CallStdcall(ctx, 0x1eb1f8, dsound_pool_free_tracked, ctx->esp + 8);
-    }
-    ctx->eax = ctx->esi;
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
+    DsoundDeleteObject(ctx, dsound_page_heap_destruct, 0x1eb1ea, dsound_pool_free_tracked, 0x1eb1f8);
 }
 
 // this-call, ret -> eax = this.
@@ -291,14 +282,5 @@ GUEST_FUNCTION(0x1eb2ce, dsound_page_map_unmap) {
 
 // this-call (flags), ret 4 -> eax = this; bit 0 frees the object.
 GUEST_FUNCTION(0x1eb319, dsound_page_map_delete) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    Call(ctx, 0x1eb322, dsound_page_map_destruct);
-    if ((Arg(ctx, 1) & 1) != 0) {
-        SetStack(ctx, 8, ctx->esi);
-        CallStdcall(ctx, 0x1eb330, dsound_pool_free_tracked, ctx->esp + 8);
-    }
-    ctx->eax = ctx->esi;
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
+    DsoundDeleteObject(ctx, dsound_page_map_destruct, 0x1eb322, dsound_pool_free_tracked, 0x1eb330);
 }

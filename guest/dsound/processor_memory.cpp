@@ -150,16 +150,7 @@ GUEST_FUNCTION(0x1e6304, dsound_pool_take_and_free) {
 
 // this-call on an allocator (flags), ret 4 -> eax = this; bit 0 frees the object.
 GUEST_FUNCTION(0x1e6323, dsound_allocator_delete) {
-    Push(ctx, ctx->esi);
-    ctx->esi = ctx->ecx;
-    Call(ctx, 0x1e632c, dsound_allocator_destruct);
-    if ((Arg(ctx, 1) & 1) != 0) {
-        SetStack(ctx, 8, ctx->esi);
-        CallStdcall(ctx, 0x1e633a, dsound_pool_free_tracked, ctx->esp + 8);
-    }
-    ctx->eax = ctx->esi;
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
+    DsoundDeleteObject(ctx, dsound_allocator_destruct, 0x1e632c, dsound_pool_free_tracked, 0x1e633a);
 }
 
 // this-call (image), ret 4 -> HRESULT: reads the effect table that follows the body in
