@@ -122,6 +122,11 @@ TEST_F(ProcessorMemoryTest, ImageLoadCopiesTheHeaderUnscramblesAndRelocates) {
     EXPECT_EQ(CallThiscall(kGetEffect, self, {2, result}), 0x88780032u);
     EXPECT_EQ(CallThiscall(kGetEffect, self, {1, result}), 0u);
     EXPECT_EQ(ReadGuestU32(result), table + 40);
+    WriteGuestU32(table, 0);  // an empty table has no description at any index
+    WriteGuestU32(result, 0x0BAD);
+    EXPECT_EQ(CallThiscall(kGetEffect, self, {0, result}), 0x88780032u);
+    EXPECT_EQ(ReadGuestU32(result), 0x0BADu);
+    WriteGuestU32(table, 2);
 
     // A processor reset brings the command area back.
     std::memset(GuestPtr(kBlock + 2048), 0x5A, 24);
