@@ -37,4 +37,33 @@ constexpr uint32_t kChunkCode = 0, kChunkParent = 4, kChunkFile = 8, kChunkOffse
 constexpr uint32_t kWaveHandle = 0, kWaveRiff = 4, kWaveFmt = 28, kWaveData = 52;
 constexpr uint32_t kCodeRiff = 0x46464952, kCodeWave = 0x45564157, kCodeFmt = 0x20746D66, kCodeData = 0x61746164;
 
+// Processor internals: the kernel's page locking (address, bytes, 0 lock / 1 unlock) and
+// physical address (virtual address) functions, both stdcall through import slots.
+constexpr uint32_t kImportLockPages = 0x229568, kImportPhysicalAddress = 0x229564;
+
+// Copies whole words first, then the remaining 0-3 bytes, as the library's copy loops do.
+inline void DsoundCopy(uint32_t destination, uint32_t source, uint32_t bytes) {
+    uint32_t i = 0;
+    for (; i + 4 <= bytes; i += 4) Write32(destination + i, Read32(source + i));
+    for (; i < bytes; ++i) Write8(destination + i, Read8(source + i));
+}
+
+// A deleting destructor, this-call (flags), ret 4 -> eax = this: the destructor on the
+// object, then with flag bit 0 the pool free of the object through the flags argument's
+// own stack slot (the free takes the address of a pointer variable).
+template <class Destructor, class Free>
+inline void DsoundDeleteObject(GuestContext* ctx, Destructor destructor, uint32_t destruct_ret, Free pool_free,
+                               uint32_t free_ret) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, destruct_ret, destructor);
+    if ((Arg(ctx, 1) & 1) != 0) {
+        SetStack(ctx, 8, ctx->esi);
+        CallStdcall(ctx, free_ret, pool_free, ctx->esp + 8);
+    }
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+
 }  // namespace guest
