@@ -260,7 +260,9 @@ void video_decode_plane_body(GuestContext* ctx, int entry) {
     case 1: goto at_210021;
     case 2: goto at_210027;
     case 3: goto at_210065;
-    case 4: goto at_210074;
+    case 4:
+        SetFrameWord(ctx, kColors + kBundleRead, ctx->eax);  // the loop's colour pointer
+        goto at_210074;
     case 5: goto at_210ea8;
     default: break;
     }
@@ -527,3 +529,25 @@ leave:
 // cdecl, ecx = the plane stream; (destination, reference, width, height, pitch, -, map,
 // map step, bundle buffers, flags): eax = the stream's next word after the plane.
 GUEST_FUNCTION(0x20f8b0, video_decode_plane) { video_decode_plane_body(ctx, 0); }
+
+// Continuations inside the routine, on its frame and loop registers.
+// The copy's third row pair: eax = dword 0 of source row 4, esi/edi rows 4 of source and
+// destination, ebp = pitch, the copy's saved esi, edi, ebp, ebx on the stack.
+GUEST_ENTRY(0x210021, video_decode_plane_210021) { video_decode_plane_body(ctx, 1); }
+// The same with ebx = dword 1 of row 4 and ecx = dword 0 of row 5 loaded.
+GUEST_ENTRY(0x210027, video_decode_plane_210027) { video_decode_plane_body(ctx, 2); }
+// The block advance, with the loop registers reloaded.
+GUEST_ENTRY(0x210065, video_decode_plane_210065) { video_decode_plane_body(ctx, 3); }
+// The run block's scan read: CF = bits left < 4, ecx = 4, edx = bits left.
+GUEST_ENTRY(0x210074, video_decode_plane_210074) { video_decode_plane_body(ctx, 4); }
+// After the 16x16 pattern: eax = colour read pointer, esi = pitch; the 16-pixel advance.
+GUEST_ENTRY(0x210ea8, video_decode_plane_210ea8) { video_decode_plane_body(ctx, 5); }
+// Keys inside instructions of the copy, run, pattern and 16x16 cases: nothing reaches them.
+GUEST_UNTRANSLATED_ENTRY(0x210029, video_decode_plane_210029);
+GUEST_UNTRANSLATED_ENTRY(0x21006c, video_decode_plane_21006c);
+GUEST_UNTRANSLATED_ENTRY(0x21006e, video_decode_plane_21006e);
+GUEST_UNTRANSLATED_ENTRY(0x210073, video_decode_plane_210073);
+GUEST_UNTRANSLATED_ENTRY(0x210078, video_decode_plane_210078);
+GUEST_UNTRANSLATED_ENTRY(0x210600, video_decode_plane_210600);
+GUEST_UNTRANSLATED_ENTRY(0x210e00, video_decode_plane_210e00);
+GUEST_UNTRANSLATED_ENTRY(0x21101b, video_decode_plane_21101b);

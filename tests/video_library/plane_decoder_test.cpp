@@ -114,6 +114,7 @@ struct PlaneDecoderTest : GuestFixture {
     // Recording fakes of the transform and residue routines, each leaving a trace that
     // depends on every argument; the coefficient reader takes 6 bits into coefficient 1.
     std::vector<uint32_t> return_addresses;
+    std::function<void(GuestContext*)> after_put;
     void InstallFakes() {
         auto take_bits = [](uint32_t reader, uint32_t n) {
             guest::video::PlaneBits b = guest::video::LoadPlaneBits(reader);
@@ -132,6 +133,7 @@ struct PlaneDecoderTest : GuestFixture {
                  const uint32_t d = guest::Stack(c, 4), p = guest::Stack(c, 8), k = guest::Stack(c, 12), q = guest::Stack(c, 16);
                  for (uint32_t i = 0; i < 64; ++i)
                      WriteGuestU8(d + (i >> 3) * p + (i & 7), uint8_t(ReadGuestU16(k) + 3 * ReadGuestU16(k + 2) + 17 * q + i));
+                 if (after_put) after_put(c);
                  guest::Ret(c, 16);
              }},
             {kPutDouble, [this](GuestContext* c) {
@@ -683,6 +685,197 @@ TEST_F(PlaneDecoderTest, UnknownCasesAreFatal) {
     WriteGuestU32(kSubBlockCases + 8, 0x210a60);
     EXPECT_EXIT(Decode(p, Stream(p), reference, 16), testing::ExitedWithCode(1),
                 "jump table at 00210A55 went to unknown target 00210A60");
+}
+
+// The decoder's state captured inside an intra block's transform call: the stack from
+// the call's arguments up to the decoder's own arguments, the plane, the map and the
+// bundle buffers. Restoring it puts the decoder back at that moment.
+struct Snapshot {
+    uint32_t frame = 0, low = 0;
+    std::vector<uint8_t> stack, plane, map;
+    std::vector<std::vector<uint8_t>> buffers;
+};
+
+struct PlaneEntriesTest : PlaneDecoderTest {
+    // Frame words (ebp offsets) of the decoder as its continuation points see them.
+    static constexpr uint32_t kDest = 8, kPitch = 0x18, kStepWord = 0x24, kSource = 0x28, kLeft = 0x2C;
+    static constexpr uint32_t kBitBuffer = 0u - 8, kBitsLeft = 0u - 4, kNext = 0u - 0x10, kColumn = 0u - 0x14,
+                              kBlockRef = 0u - 0x1C, kColorRead = 0u - 0x50, kTypesRead = 0u - 0x80;
+    static constexpr uint32_t kLoopEsp = 0x424 + 12;
+    Plane plane{32, 24, 48, 1, 0, {}};
+    std::vector<int> bits;
+    std::vector<uint8_t> reference;
+    Decoded primary{};
+    std::vector<uint8_t> primary_plane, primary_map;
+    static constexpr uint32_t kMapBytes = 3 * 3;
+
+    void SetUp() override {
+        PlaneDecoderTest::SetUp();
+        // Row 0: intra, run, fill, fill; row 1 (odd): intra, 16x16, fill; row 2: intra, copy, fill, fill.
+        auto intra = [&](uint32_t dc) {
+            Block b;
+            b.type = 5, b.dc = dc, b.coefficient_bits = 0x2A, b.q = 9;
+            return b;
+        };
+        Block run;
+        run.type = 3;
+        RandomRuns(run, false, 63);
+        Block big;
+        big.type = 4;
+        Block copy;
+        copy.type = 1;
+        plane.rows = {{intra(300), run, Fill(0, 0x61), Fill(0, 0x62)},
+                      {intra(400), big, Fill(0, 0x63)},
+                      {intra(500), copy, Fill(0, 0x64), Fill(0, 0x65)}};
+        bits = Stream(plane);
+        reference = RandomReference(plane);
+        primary = Decode(plane, bits, reference, kMapBytes);
+        primary_plane = Bytes(primary.dest, plane.pitch * plane.height);
+        primary_map = Bytes(primary.map, kMapBytes);
+    }
+    // Decodes again and captures the state after the n-th intra block's transform.
+    Snapshot Capture(int n, Decoded& run) {
+        Snapshot snap;
+        int calls = 0;
+        const Decoded* live = nullptr;  // the run being decoded, known once its buffers exist
+        after_put = [&](GuestContext* c) {
+            if (calls++ != n) return;
+            snap.frame = c->ebp;
+            snap.low = c->esp;
+            snap.stack = Bytes(c->esp, c->ebp + 0x30 - c->esp);
+            snap.plane = Bytes(live->dest, plane.pitch * plane.height);
+            snap.map = Bytes(live->map, kMapBytes);
+            for (int i = 0; i < 9; ++i) snap.buffers.push_back(Bytes(ReadGuestU32(live->table + 4 * i), live->sizes[i]));
+        };
+        run = Decode(plane, bits, reference, kMapBytes, [&](Decoded& d) { live = &d; });
+        after_put = {};
+        return snap;
+    }
+    void Restore(const Snapshot& snap, const Decoded& run) {
+        WriteBytes(snap.low, snap.stack.data(), snap.stack.size());
+        WriteBytes(run.dest, snap.plane.data(), snap.plane.size());
+        WriteBytes(run.map, snap.map.data(), snap.map.size());
+        for (int i = 0; i < 9; ++i) WriteBytes(ReadGuestU32(run.table + 4 * i), snap.buffers[i].data(), snap.buffers[i].size());
+        ctx.ebp = snap.frame;
+        ctx.esp = snap.frame - kLoopEsp;
+        ctx.ecx = 0xECECECEC, ctx.edx = 0xEDEDEDED;
+    }
+    uint32_t Word(uint32_t offset) { return ReadGuestU32(ctx.ebp + offset); }
+    void AddWord(uint32_t offset, uint32_t v) { WriteGuestU32(ctx.ebp + offset, Word(offset) + v); }
+    // The block advance and the next type byte taken, as the loop does before a case.
+    void NextBlock() {
+        AddWord(kDest, 8), AddWord(kBlockRef, 8), AddWord(kColumn, Word(kStepWord)), AddWord(kLeft, 0u - 8);
+        AddWord(kTypesRead, 1);
+    }
+    void LoopRegisters() {
+        ctx.ebx = Word(kColumn), ctx.edi = Word(kBitBuffer), ctx.eax = Word(kColorRead), ctx.esi = Word(kPitch);
+    }
+    // Runs an entry and checks that it left the decoder as the decoder returns.
+    void RunEntry(uint32_t entry, const Decoded& run, const std::vector<uint8_t>& want_plane, uint32_t want_result) {
+        const uint32_t frame = ctx.ebp;
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.esp, frame + 8);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ctx.eax, want_result);
+        EXPECT_EQ(Bytes(run.dest, plane.pitch * plane.height), want_plane) << std::hex << entry;
+        EXPECT_EQ(Bytes(run.map, kMapBytes), primary_map) << std::hex << entry;
+    }
+};
+
+TEST_F(PlaneEntriesTest, BlockAdvanceAndSixteenPixelAdvance) {
+    Decoded run{};
+    // 0x210065: the block advance after the first intra block.
+    const Snapshot first = Capture(0, run);
+    Restore(first, run);
+    LoopRegisters();
+    RunEntry(0x210065, run, primary_plane, run.stream + (primary.result - primary.stream));
+    // 0x210ea8: the 16x16 type on the odd row, after its (empty) drawing.
+    const Snapshot second = Capture(1, run);
+    Restore(second, run);
+    NextBlock();
+    ctx.eax = Word(kColorRead), ctx.esi = Word(kPitch), ctx.ebx = 0xB1B1B1B1, ctx.edi = 0xD2D2D2D2;
+    RunEntry(0x210ea8, run, primary_plane, run.stream + (primary.result - primary.stream));
+}
+
+TEST_F(PlaneEntriesTest, RunBlockFromItsScanRead) {
+    Decoded run{};
+    const Snapshot snap = Capture(0, run);
+    // As captured, then with the reader's bits re-laid so that 4 and then 0 bits are held.
+    for (int held : {-1, 4, 0}) {
+        Restore(snap, run);
+        NextBlock();
+        uint32_t result = run.stream + (primary.result - primary.stream);
+        if (held >= 0) {
+            // The bits still to come, from the buffer and then the words.
+            const uint32_t left = Word(kBitsLeft), buffer = Word(kBitBuffer), next = Word(kNext);
+            std::vector<int> rest;
+            for (uint32_t i = 0; i < left; ++i) rest.push_back(int((buffer >> i) & 1));
+            const uint32_t end = run.stream + uint32_t(bits.size() / 8 + 8);
+            for (uint32_t a = next; a < end; ++a)
+                for (int i = 0; i < 8; ++i) rest.push_back((ReadGuestU8(a) >> i) & 1);
+            const size_t used = bits.size() - (8 * (next - run.stream) - left);  // bits the plane still takes
+            const uint32_t moved = AllocData(uint32_t(rest.size() / 8 + 8));
+            uint32_t held_bits = 0;
+            for (int i = 0; i < held; ++i) held_bits |= uint32_t(rest[size_t(i)]) << i;
+            for (size_t i = size_t(held); i < rest.size(); ++i)
+                if (rest[i]) WriteGuestU8(moved + uint32_t((i - held) / 8), uint8_t(ReadGuestU8(moved + uint32_t((i - held) / 8)) | (1 << ((i - held) % 8))));
+            WriteGuestU32(ctx.ebp + kNext, moved);
+            WriteGuestU32(ctx.ebp + kBitBuffer, held_bits);
+            WriteGuestU32(ctx.ebp + kBitsLeft, uint32_t(held));
+            result = moved + 4 * uint32_t((used - size_t(held) + 31) / 32);
+        }
+        LoopRegisters();
+        ctx.ecx = 4, ctx.edx = Word(kBitsLeft);
+        guest::FlagsSub<uint32_t>(&ctx, ctx.edx, 4);
+        if (held >= 0) EXPECT_EQ(ctx.cf, held == 0 ? 1u : 0u);
+        RunEntry(0x210074, run, primary_plane, result);
+    }
+}
+
+TEST_F(PlaneEntriesTest, CopyBlockRowPairEntries) {
+    Decoded run{};
+    const Snapshot snap = Capture(2, run);
+    for (uint32_t entry : {0x210021u, 0x210027u}) {
+        Restore(snap, run);
+        NextBlock();
+        const uint32_t frame = ctx.ebp, pitch = Word(kPitch), src = Word(kBlockRef), dest = Word(kDest);
+        WriteGuestU32(frame + kSource, src);
+        LoopRegisters();
+        for (uint32_t r : {ctx.esi, ctx.edi, ctx.ebp, ctx.ebx}) ctx.esp -= 4, WriteGuestU32(ctx.esp, r);
+        ctx.esi = src + 4 * pitch, ctx.edi = dest + 4 * pitch, ctx.ebp = pitch;
+        // Loaded words that the entry stores as they are.
+        ctx.eax = 0xA0A1A2A3;
+        if (entry == 0x210027) ctx.ebx = 0xB0B1B2B3, ctx.ecx = 0xC0C1C2C3;
+        // Rows 0..3 of the block are the copy's, not the entry's: they stay as captured;
+        // rows 4..7 come from the reference except the words in registers.
+        std::vector<uint8_t> want = primary_plane;
+        const uint32_t at = dest - run.dest;
+        for (uint32_t r = 0; r < 4; ++r)
+            for (uint32_t c = 0; c < 8; ++c) want[at + r * pitch + c] = snap.plane[at + r * pitch + c];
+        auto put_word = [&](uint32_t offset, uint32_t v) {
+            for (int k = 0; k < 4; ++k) want[offset + k] = uint8_t(v >> (8 * k));
+        };
+        put_word(at + 4 * pitch, 0xA0A1A2A3);
+        if (entry == 0x210027) put_word(at + 4 * pitch + 4, 0xB0B1B2B3), put_word(at + 5 * pitch, 0xC0C1C2C3);
+        const uint32_t result = run.stream + (primary.result - primary.stream);
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.esp, frame + 8);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.eax, result);
+        EXPECT_EQ(Bytes(run.dest, plane.pitch * plane.height), want) << std::hex << entry;
+        EXPECT_EQ(Bytes(run.map, kMapBytes), primary_map);
+    }
+}
+
+TEST_F(PlaneEntriesTest, KeysInsideInstructionsStop) {
+    for (uint32_t key : {0x210029u, 0x21006cu, 0x21006eu, 0x210073u, 0x210078u, 0x210600u, 0x210e00u, 0x21101bu}) {
+        PrepareCall({});
+        EXPECT_DEATH(LookupGuestFunction(key)(&ctx), "") << std::hex << key;
+    }
 }
 
 }  // namespace
