@@ -15,6 +15,7 @@
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"
+#include "video_library/plane_stream.h"
 
 namespace {
 
@@ -538,11 +539,7 @@ struct PlaneDecoderTest : GuestFixture {
             for (uint32_t k = 0; k < kGuard; ++k) ASSERT_EQ(ReadGuestU8(b + run.sizes[i] + k), 0x3B) << i;
         }
     }
-    std::vector<uint8_t> Bytes(uint32_t a, uint32_t n) {
-        std::vector<uint8_t> v(n);
-        for (uint32_t i = 0; i < n; ++i) v[i] = ReadGuestU8(a + i);
-        return v;
-    }
+    std::vector<uint8_t> Bytes(uint32_t a, uint32_t n) { return video_test::GuestBytes(a, n); }
     std::vector<uint8_t> RandomReference(const Plane& p) {
         std::vector<uint8_t> r(p.pitch * p.height);
         for (auto& b : r) b = uint8_t(rng());
@@ -814,23 +811,20 @@ TEST_F(PlaneEntriesTest, RunBlockFromItsScanRead) {
             std::vector<int> rest;
             for (uint32_t i = 0; i < left; ++i) rest.push_back(int((buffer >> i) & 1));
             const uint32_t end = run.stream + uint32_t(bits.size() / 8 + 8);
-            for (uint32_t a = next; a < end; ++a)
+            for (uint32_t a = next; a < end; ++a) {
                 for (int i = 0; i < 8; ++i) rest.push_back((ReadGuestU8(a) >> i) & 1);
+            }
             const size_t used = bits.size() - (8 * (next - run.stream) - left);  // bits the plane still takes
-            const uint32_t moved = AllocData(uint32_t(rest.size() / 8 + 8));
-            uint32_t held_bits = 0;
-            for (int i = 0; i < held; ++i) held_bits |= uint32_t(rest[size_t(i)]) << i;
-            for (size_t i = size_t(held); i < rest.size(); ++i)
-                if (rest[i]) WriteGuestU8(moved + uint32_t((i - held) / 8), uint8_t(ReadGuestU8(moved + uint32_t((i - held) / 8)) | (1 << ((i - held) % 8))));
-            WriteGuestU32(ctx.ebp + kNext, moved);
-            WriteGuestU32(ctx.ebp + kBitBuffer, held_bits);
-            WriteGuestU32(ctx.ebp + kBitsLeft, uint32_t(held));
+            const uint32_t moved_bytes = uint32_t(rest.size() / 8 + 8), moved = AllocData(moved_bytes);
+            video_test::PlacePlaneBits(rest, uint32_t(held), ctx.ebp + kNext, moved, moved_bytes, Word(kNext + 4));
             result = moved + 4 * uint32_t((used - size_t(held) + 31) / 32);
         }
         LoopRegisters();
         ctx.ecx = 4, ctx.edx = Word(kBitsLeft);
         guest::FlagsSub<uint32_t>(&ctx, ctx.edx, 4);
-        if (held >= 0) EXPECT_EQ(ctx.cf, held == 0 ? 1u : 0u);
+        if (held >= 0) {
+            EXPECT_EQ(ctx.cf, held == 0 ? 1u : 0u);
+        }
         RunEntry(0x210074, run, primary_plane, result);
     }
 }

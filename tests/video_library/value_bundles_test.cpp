@@ -91,16 +91,8 @@ struct BundlesTest : GuestFixture {
         video_test::PlacePlaneBits(bits, held, reader, stream, 8192, 0x5EED0003);
     }
     uint32_t Consumed(uint32_t held) { return video_test::ConsumedPlaneBits(reader, stream, held); }
-    std::vector<uint8_t> Bytes(uint32_t a, uint32_t n) {
-        std::vector<uint8_t> v(n);
-        for (uint32_t i = 0; i < n; ++i) v[i] = ReadGuestU8(a + i);
-        return v;
-    }
-    std::vector<int> RandomBits(size_t n) {
-        std::vector<int> b(n);
-        for (int& x : b) x = int(rng() & 1);
-        return b;
-    }
+    std::vector<uint8_t> Bytes(uint32_t a, uint32_t n) { return video_test::GuestBytes(a, n); }
+    std::vector<int> RandomBits(size_t n) { return video_test::RandomPlaneBits(rng, n); }
     // A tree of plain 4-bit codes: the symbol is the peeked nibble.
     void PlainTree(uint32_t order_at, uint32_t length_at, uint32_t table_at) {
         const uint32_t table = AllocData(16);
@@ -226,6 +218,9 @@ TEST_F(BundlesTest, RandomChunksMatchTheModel) {
         const auto chunk = ModelChunk(routine, s, count_bits, dc_width, dc_signed, tree, nibble, last, n);
         const uint32_t element = routine == kDc ? 2 : 1;
         ASSERT_EQ(Consumed(held), s.at) << trial;
+        // Words are fetched only when their bits are needed: 0..31 bits stay in the buffer.
+        const size_t fetched = s.at > held ? (s.at - held + 31) / 32 : 0;
+        ASSERT_EQ(ReadGuestU32(reader), stream + 4 * uint32_t(fetched)) << trial;
         if (n == 0) {
             EXPECT_EQ(ReadWords(bundle, 2), (std::vector<uint32_t>{buffer + 4, buffer}));
             continue;
