@@ -165,11 +165,9 @@ GUEST_FUNCTION(0x208e10, video_scan_data_rate) {
 
 // stdcall (nine sizes, aligned width): the decoder's row buffers.
 GUEST_FUNCTION(0x20f810, video_row_buffer_sizes) {
-    const uint32_t sizes = Arg(ctx, 0), w = Arg(ctx, 1), b = w & ~7u;
-    const uint32_t narrow = (w / 8 + 515) & ~3u, wide = (2 * (w / 8) + 1026) & ~3u;
-    const uint32_t values[9] = {narrow, (w / 16 + 515) & ~3u, 8 * b + 512, (b + 515) & ~3u, narrow, narrow,
-                                wide, wide, (6 * b + 515) & ~3u};
-    for (uint32_t i = 0; i < 9; ++i) Write32(sizes + 4 * i, values[i]);
+    uint32_t values[9];
+    RowBufferSizes(Arg(ctx, 1), values);
+    for (uint32_t i = 0; i < 9; ++i) Write32(Arg(ctx, 0) + 4 * i, values[i]);
     return Ret(ctx, 8);
 }
 

@@ -77,6 +77,14 @@ inline uint32_t ReadAheadFill(GuestContext* ctx, uint32_t address, uint32_t io) 
     return ctx->eax;
 }
 
+// The nine decoder row buffers' sizes for an aligned width (bundle order of the plane decoder).
+inline void RowBufferSizes(uint32_t w, uint32_t sizes[9]) {
+    const uint32_t b = w & ~7u, narrow = (w / 8 + 515) & ~3u, wide = (2 * (w / 8) + 1026) & ~3u;
+    const uint32_t values[9] = {narrow, (w / 16 + 515) & ~3u, 8 * b + 512, (b + 515) & ~3u, narrow, narrow,
+                                wide, wide, (6 * b + 515) & ~3u};
+    for (uint32_t i = 0; i < 9; ++i) sizes[i] = values[i];
+}
+
 // Adds an open idle interval (from +572 to now) to the idle total and closes it.
 inline void CloseIdle(uint32_t record, uint32_t now) {
     if (Read32(record + kIdleStart) != 0) {

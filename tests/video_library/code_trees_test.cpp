@@ -76,16 +76,8 @@ struct CodeTreesTest : GuestFixture {
         video_test::PlacePlaneBits(bits, held, reader, stream, 1024, 0x5EED0002);
     }
     uint32_t Consumed(uint32_t held) { return video_test::ConsumedPlaneBits(reader, stream, held); }
-    std::vector<uint8_t> Bytes(uint32_t a, uint32_t n) {
-        std::vector<uint8_t> v(n);
-        for (uint32_t i = 0; i < n; ++i) v[i] = ReadGuestU8(a + i);
-        return v;
-    }
-    std::vector<int> RandomBits(size_t n) {
-        std::vector<int> b(n);
-        for (int& x : b) x = int(rng() & 1);
-        return b;
-    }
+    std::vector<uint8_t> Bytes(uint32_t a, uint32_t n) { return video_test::GuestBytes(a, n); }
+    std::vector<int> RandomBits(size_t n) { return video_test::RandomPlaneBits(rng, n); }
 };
 
 TEST_F(CodeTreesTest, RandomDescriptionsMatchTheModel) {

@@ -22,6 +22,21 @@ inline void PlacePlaneBits(const std::vector<int>& bits, uint32_t held, uint32_t
     WriteGuestU32(reader + 12, held);
 }
 
+// n bytes of guest memory.
+inline std::vector<uint8_t> GuestBytes(uint32_t address, uint32_t n) {
+    std::vector<uint8_t> v(n);
+    for (uint32_t i = 0; i < n; ++i) v[i] = ReadGuestU8(address + i);
+    return v;
+}
+
+// n random bits.
+template <class Rng>
+std::vector<int> RandomPlaneBits(Rng& rng, size_t n) {
+    std::vector<int> b(n);
+    for (int& x : b) x = int(rng() & 1);
+    return b;
+}
+
 // Bits the reader has consumed since it was placed.
 inline uint32_t ConsumedPlaneBits(uint32_t reader, uint32_t stream, uint32_t held) {
     return held + 8 * (ReadGuestU32(reader) - stream) - ReadGuestU32(reader + 12);
