@@ -1,0 +1,381 @@
+// Band-scale streams with noise substitution written bit by bit in the test (noise flags,
+// noise gains, band scales, run/level pairs) and decoded through the payload sequencer with
+// the real header reader, side-information reader, coefficient decoder, noise rebuild and
+// inverse transform. The rebuild and the transform are entered through wrappers that
+// record what they are given and what they leave; the window set-up and the tail store are
+// fakes.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fftw3.h>
+#include <random>
+
+#include "codec_fixture.h"
+#include "runtime/guest_memory.h"
+#include "runtime/kit/kit.h"
+
+namespace guest {
+void adec_channel_rebuild_noise(GuestContext* ctx);
+void adec_imdct(GuestContext* ctx);
+}  // namespace guest
+
+namespace codec_test {
+namespace {
+
+constexpr uint32_t kSubframeSetup = 0x1f3ae2, kGainCodes = 0x1faee8, kRecords = 0x203568;
+constexpr uint32_t kFirstTables[3] = {0x1fe2d8, 0x206fe0, 0x207510}, kMidSideTables[3] = {0x1fec90, 0x207a40, 0x207e98};
+constexpr double kPiValue = 3.14159265358979323846;
+
+struct Pair {
+    uint32_t symbol = 0, level = 0, run = 0;  // symbol 2.. from the table; 0 an escape
+    bool negative = false;
+};
+struct ChannelSpec {
+    bool present = true;
+    std::vector<uint8_t> flags;    // one per noise-region band, from the first noise band
+    std::vector<int32_t> gains;    // one per flagged band
+    std::vector<int> deltas;       // band-scale symbols less 60
+    std::vector<Pair> pairs;
+};
+struct BlockSpec {
+    bool mid_side = false;
+    uint32_t gain = 60;
+    ChannelSpec ch[2];
+};
+
+// What the rebuild was given and left for one channel of one block.
+struct Rebuilt {
+    std::vector<uint8_t> flags;
+    std::vector<int32_t> gains;
+    std::vector<int16_t> levels;
+    std::vector<float> spectrum;
+};
+struct Transformed {
+    float scale;
+    std::vector<float> input, output;
+};
+
+class NoiseStreamTest : public CodecFixture {
+protected:
+    void SetUp() override {
+        CodecFixture::SetUp();
+        std::mt19937 rng(96);
+        normal = WriteCoefTables(kFirstTables[0], kFirstTables[1], kFirstTables[2], rng);
+        mid_side = WriteCoefTables(kMidSideTables[0], kMidSideTables[1], kMidSideTables[2], rng);
+        std::vector<uint32_t> symbols;
+        for (uint32_t s = 0; s <= 36; ++s) symbols.push_back(s);
+        gain_code = RandomPrefixCode(rng, symbols, 10);
+        WriteTree(kGainCodes, gain_code);
+        // The rebuild's constants and the upper band-factor table.
+        WriteFloat(0x2085c0, 0.0371f);
+        WriteFloat(0x2085c4, 1.4142f);
+        WriteFloat(0x263aa4, 0.00293f);
+        WriteFloat(0x251b30, 0.6137f);
+        std::uniform_real_distribution<float> unit(0.6f, 1.4f);
+        for (uint32_t x = 0; x <= 50; ++x) WriteFloat(0x2036cc + 4 * x, unit(rng));
+        // The transform's record of 2048 and its core's constants.
+        const uint32_t record = AllocData(64);
+        WriteWords(kRecords + 4 * 16, {record});
+        const double t1 = -kPiValue / 4 / 2048, t2 = 3 * kPiValue / 4 / 2048, t3 = -kPiValue / 2048;
+        const float values[11] = {float(-std::sin(t1)), float(std::cos(t1)), float(std::sin(t2)), float(std::cos(t2)),
+                                  float(-std::sin(t3)), float(std::cos(t3)), 0, 0, 0, 0, float(-2 * std::sin(t3))};
+        WriteBytes(record, values, sizeof values);
+        WriteDouble(0x208618, kPiValue);
+        WriteFloat(0x22f334, 0.5f);
+        WriteFloat(0x22f1d4, 1.0f);
+        Fake(0x187910, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) -> uint32_t { return 0; }));
+        Fake(0x1f5224, Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) -> uint32_t { return 0; }));
+        Fake(0x1f8efb, [this](GuestContext* c) {
+            const uint32_t cx_ = guest::Arg(c, 0), ch = guest::Arg(c, 1);
+            Rebuilt r;
+            const uint32_t p = Read(ch + 8), g = Read(ch + 16);
+            for (uint32_t j = 0; j < 32; ++j) r.flags.push_back(*static_cast<uint8_t*>(GuestPtr(p + j)));
+            for (uint32_t n = 0; n < r.flags[0]; ++n) r.gains.push_back(static_cast<int32_t>(Read(g + 4 * n)));
+            r.levels.resize(Read(ch + 32));
+            std::memcpy(r.levels.data(), GuestPtr(Read(ch)), 2 * r.levels.size());
+            guest::adec_channel_rebuild_noise(c);
+            for (uint32_t i = 0; i < Read(cx_ + 96); ++i) r.spectrum.push_back(F(Read(ch + 48) + 4 * i));
+            rebuilt.push_back(r);
+        });
+        Fake(0x1f97af, [this](GuestContext* c) {
+            const uint32_t n = Read(guest::Arg(c, 0) + 96), x = guest::Arg(c, 1);
+            Transformed t;
+            uint32_t bits = guest::Arg(c, 2);
+            std::memcpy(&t.scale, &bits, 4);
+            for (uint32_t i = 0; i < n; ++i) t.input.push_back(F(x + 4 * i));
+            guest::adec_imdct(c);
+            for (uint32_t i = 0; i < n; ++i) t.output.push_back(F(x + 4 * i));
+            transformed.push_back(t);
+        });
+    }
+
+    void Open() {
+        const uint32_t holder = AllocData(4);
+        WriteFloat(0x2501a0, 0.45f);  // the noise frequency's factor at 44100 Hz: noise from about 10 kHz
+        // 3000 bytes a second at 44100 Hz in stereo: noise substitution on; band scales,
+        // header mode, one 2048 block per frame.
+        ASSERT_EQ(CallStdcall(0x1f1db0, {holder, 0, input_routine, 2, 2048, 44100, 2, 3000, 128, 0x0003, 0}), 0u);
+        stream = Read(Read(holder));
+        cx = Read(stream);
+        ASSERT_EQ(Read(cx + 48), 1u);
+        ASSERT_EQ(Read(stream + 408), 0x1f2571u);
+        CallStdcall(kSubframeSetup, {cx});
+        noise_band = Read(cx + 960);
+        noise_start = static_cast<int32_t>(Read(cx + 964));
+        coded_end = static_cast<int32_t>(Read(cx + 808));
+        first_coded = static_cast<int32_t>(Read(cx + 804));
+        bands = Read(cx + 848);
+        for (uint32_t j = 0; j <= bands; ++j) edges.push_back(static_cast<int32_t>(Read(Read(cx + 852) + 4 * j)));
+    }
+
+    // The noise-region bands: those from the first noise band that begin below the coded end.
+    uint32_t NoiseRegionBands() {
+        uint32_t n = 0;
+        while (std::max(edges[noise_band + n], noise_start) < coded_end) ++n;
+        return n;
+    }
+    // Coded coefficients of a channel: below the noise start and in the bands not flagged.
+    uint32_t Coded(const ChannelSpec& c) {
+        uint32_t coded = static_cast<uint32_t>(noise_start - first_coded);
+        for (uint32_t k = 0; k < c.flags.size(); ++k) {
+            const int32_t j = static_cast<int32_t>(noise_band + k);
+            if (!c.flags[k]) coded += std::min(coded_end, edges[j + 1]) - std::max(noise_start, edges[j]);
+        }
+        return coded;
+    }
+    static uint32_t LevelWidth(uint32_t g) { return g < 15 ? 13 : g < 32 ? 12 : g < 40 ? 11 : g < 45 ? 10 : 9; }
+
+    void WriteBlock(BitWriter& w, const BlockSpec& b) {
+        w.Put(b.mid_side, 1);
+        w.Put(b.ch[0].present, 1);
+        w.Put(b.ch[1].present, 1);
+        if (!b.ch[0].present && !b.ch[1].present) return;
+        for (uint32_t g = b.gain - 1;; g -= 127) {
+            w.Put(std::min<uint32_t>(g, 127), 7);
+            if (g < 127) break;
+        }
+        for (const ChannelSpec& c : b.ch)
+            if (c.present)
+                for (uint8_t f : c.flags) w.Put(f, 1);
+        for (const ChannelSpec& c : b.ch) {
+            if (!c.present || c.gains.empty()) continue;
+            w.Put(static_cast<uint32_t>(c.gains[0] + 19), 7);
+            for (size_t n = 1; n < c.gains.size(); ++n)
+                w.PutCode(gain_code.at(static_cast<uint32_t>(c.gains[n] - c.gains[n - 1] + 18)));
+        }
+        for (const ChannelSpec& c : b.ch)
+            if (c.present)
+                for (int d : c.deltas) w.PutCode(scale_code.at(static_cast<uint32_t>(d + 60)));
+        const uint32_t log2n = Read(cx + 788), width = LevelWidth(b.gain);
+        for (uint32_t k = 0; k < 2; ++k) {
+            const ChannelSpec& c = b.ch[k];
+            if (!c.present) continue;
+            const CoefTables& t = k == 1 && b.mid_side ? mid_side : normal;
+            for (const Pair& p : c.pairs) {
+                if (p.symbol >= 2) {
+                    w.PutCode(t.code.at(p.symbol));
+                    w.Put(p.negative ? 0 : 1, 1);
+                } else {
+                    w.PutCode(t.code.at(0));
+                    w.Put(p.level << (log2n + 1) | p.run << 1 | (p.negative ? 0 : 1), log2n + width + 1);
+                }
+            }
+            w.PutCode(t.code.at(1));
+        }
+    }
+
+    BlockSpec RandomBlock(std::mt19937& rng, bool first) {
+        BlockSpec b;
+        b.mid_side = rng() % 3 == 0;
+        b.gain = 20 + rng() % 60;
+        const uint32_t region = NoiseRegionBands();
+        for (uint32_t k = 0; k < 2; ++k) {
+            ChannelSpec& c = b.ch[k];
+            c.present = first || rng() % 5 != 0;
+            if (!c.present) continue;
+            int32_t g = 10 + static_cast<int32_t>(rng() % 60);
+            for (uint32_t j = 0; j < region; ++j) {
+                c.flags.push_back(rng() % 2);
+                if (c.flags.back()) {
+                    if (!c.gains.empty()) g = std::clamp(g + static_cast<int32_t>(rng() % 37) - 18, 18, 120);
+                    c.gains.push_back(g);
+                }
+            }
+            for (uint32_t j = 0; j < bands; ++j) c.deltas.push_back(static_cast<int>(rng() % 21) - 10);
+            const CoefTables& t = k == 1 && b.mid_side ? mid_side : normal;
+            const uint32_t coded = Coded(c);
+            for (uint32_t cursor = 0, i = 0; i < 60; ++i) {
+                Pair p;
+                p.negative = rng() % 2;
+                if (rng() % 5 == 0) {
+                    p.level = 1 + rng() % ((1u << LevelWidth(b.gain)) - 1);
+                    p.run = rng() % 30;
+                } else {
+                    p.symbol = 2 + rng() % 40;
+                    p.level = t.levels[p.symbol - 2];
+                    p.run = t.runs[p.symbol - 2];
+                }
+                if (cursor + p.run >= coded) break;
+                cursor += p.run + 1;
+                c.pairs.push_back(p);
+            }
+        }
+        return b;
+    }
+
+    // Superframe packets of `size` bytes, one frame (one block) each starting where it falls.
+    void Packetize(const std::vector<BitWriter>& frames, uint32_t size) {
+        const uint32_t width = Read(cx + 8) + 3, header = 8 + width;
+        std::vector<uint64_t> starts;
+        BitWriter all;
+        for (const BitWriter& f : frames) {
+            starts.push_back(all.bit_count);
+            for (uint64_t i = 0; i < f.bit_count; ++i) all.Put((f.bytes[i / 8] >> (7 - i % 8)) & 1, 1);
+        }
+        const uint64_t per_packet = 8ull * size - header;
+        packets.clear();
+        for (uint64_t at = 0, p = 0; at < all.bit_count + 64; at += per_packet, ++p) {
+            uint32_t count = 0;
+            uint64_t first_start = ~0ull;
+            for (uint64_t s : starts)
+                if (s >= at && s < at + per_packet) ++count, first_start = std::min(first_start, s);
+            BitWriter w;
+            w.Put((3 + p) & 15, 4);
+            w.Put(count, 4);
+            w.Put(static_cast<uint32_t>(first_start == ~0ull ? 0 : first_start - at), width);
+            for (uint64_t i = at; i < at + per_packet; ++i)
+                w.Put(i < all.bit_count ? (all.bytes[i / 8] >> (7 - i % 8)) & 1 : 0, 1);
+            packets.emplace_back(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size());
+        }
+    }
+
+    // Decodes as the container driver does; more input after 0x80040004, one to
+    // `step_pieces` pieces at a time (0: all there is).
+    uint32_t DecodeAll(uint32_t step_pieces) {
+        const uint32_t out = AllocData(4);
+        bool begin = true;
+        for (int guard = 0; guard < 200000; ++guard) {
+            uint32_t r;
+            if (begin) {
+                r = CallStdcall(0x1f21ce, {stream});
+                if (r == 0) begin = false;
+            } else {
+                r = CallStdcall(0x1f23a8, {stream, out});
+                if (r == 4 || r == kGap) begin = true;
+                if (S32(r) >= 0 && (r != 4 || Read(stream + 20) == 1)) {
+                    for (uint32_t c = 0; c < 2; ++c) {
+                        const uint16_t tail = static_cast<uint16_t>(Read(cx + 916));
+                        WriteBytes(Read(cx + 928) + 112 * c + 56, &tail, 2);
+                    }
+                }
+            }
+            if (r == kNeedInput || (begin && r == kEFail)) {
+                if (packet_index >= packets.size()) return 0;
+                available = delivered + (step_pieces ? 1 + piece_rng() % step_pieces : ~0ull >> 1);
+                continue;
+            }
+            if (S32(r) < 0 && r != kGap) return r;
+        }
+        return 0xFFFFFFFF;
+    }
+    static int32_t S32(uint32_t v) { return static_cast<int32_t>(v); }
+
+    CoefTables normal, mid_side;
+    PrefixCode gain_code;
+    uint32_t stream = 0, cx = 0, noise_band = 0, bands = 0;
+    int32_t noise_start = 0, coded_end = 0, first_coded = 0;
+    std::vector<int32_t> edges;
+    std::vector<Rebuilt> rebuilt;
+    std::vector<Transformed> transformed;
+};
+
+// Every coded channel's rebuild gets the flags, gains and levels as written; the transform
+// gets the rebuilt spectra (mid and side combined) and leaves s/2 REDFT11 of them; cut into
+// other packet sizes and fed piece by piece, the stream decodes to the same outputs.
+TEST_F(NoiseStreamTest, SideInformationAndOutputsAsWrittenWhateverThePackets) {
+    Open();
+    ASSERT_GT(NoiseRegionBands(), 2u) << noise_start << " " << coded_end;
+    std::mt19937 rng(960);
+    std::vector<BlockSpec> blocks;
+    std::vector<BitWriter> frames;
+    for (int f = 0; f < 8; ++f) {
+        blocks.push_back(RandomBlock(rng, f == 0));
+        frames.emplace_back();
+        WriteBlock(frames.back(), blocks.back());
+    }
+    // Every frame fits a packet, so each packet has a frame that starts in it.
+    uint64_t largest = 0;
+    for (const BitWriter& f : frames) largest = std::max(largest, f.bit_count);
+    ASSERT_LT(largest, 8u * 345 - 8 - (Read(cx + 8) + 3));
+    Packetize(frames, 360);
+    ASSERT_EQ(DecodeAll(0), 0u);
+
+    size_t r = 0, t = 0;
+    size_t expect_r = 0, expect_t = 0;
+    for (const BlockSpec& b : blocks) {
+        expect_r += b.ch[0].present + b.ch[1].present;
+        const bool any = b.ch[0].present || b.ch[1].present;
+        expect_t += b.mid_side && any ? 2 : b.ch[0].present + b.ch[1].present;
+    }
+    ASSERT_EQ(rebuilt.size(), expect_r);
+    ASSERT_EQ(transformed.size(), expect_t);
+    for (const BlockSpec& b : blocks) {
+        std::vector<float> spectra[2];
+        for (uint32_t k = 0; k < 2; ++k) {
+            const ChannelSpec& c = b.ch[k];
+            if (!c.present) continue;
+            ASSERT_LT(r, rebuilt.size());
+            const Rebuilt& got = rebuilt[r++];
+            EXPECT_EQ(got.flags[0], std::count(c.flags.begin(), c.flags.end(), 1));
+            for (size_t j = 0; j < c.flags.size(); ++j) EXPECT_EQ(got.flags[noise_band + j], c.flags[j]) << j;
+            EXPECT_EQ(got.gains, c.gains);
+            std::vector<int16_t> levels(Coded(c), 0);
+            uint32_t cursor = 0;
+            for (const Pair& p : c.pairs) {
+                cursor += p.run;
+                levels[cursor++] = static_cast<int16_t>(p.negative ? -static_cast<int>(p.level) : p.level);
+            }
+            EXPECT_EQ(got.levels, levels);
+            spectra[k] = got.spectrum;
+        }
+        const bool ms = b.mid_side && (b.ch[0].present || b.ch[1].present);
+        for (uint32_t k = 0; k < 2; ++k) {
+            if (!b.ch[k].present && !ms) continue;
+            ASSERT_LT(t, transformed.size());
+            const Transformed& tr = transformed[t++];
+            std::vector<double> in(2048), out(2048);
+            for (uint32_t i = 0; i < 2048; ++i) {
+                const double a = spectra[0].empty() ? 0.0 : spectra[0][i], d = spectra[1].empty() ? 0.0 : spectra[1][i];
+                const float want = static_cast<float>(ms ? (k == 0 ? a + d : a - d) : (k == 0 ? a : d));
+                ASSERT_EQ(tr.input[i], want) << k << " " << i;
+                in[i] = want;
+            }
+            fftw_plan plan = fftw_plan_r2r_1d(2048, in.data(), out.data(), FFTW_REDFT11, FFTW_ESTIMATE);
+            fftw_execute(plan);
+            fftw_destroy_plan(plan);
+            double peak = 0;
+            for (double v : out) peak = std::max(peak, std::fabs(v * tr.scale / 2));
+            for (uint32_t i = 0; i < 2048; ++i) ASSERT_NEAR(tr.output[i], out[i] * tr.scale / 2, 5e-6 * peak) << i;
+        }
+    }
+    EXPECT_EQ(r, rebuilt.size());
+    EXPECT_EQ(t, transformed.size());
+
+    // The same frames in other packets, fed in pieces: the same outputs, bit for bit.
+    const std::vector<Transformed> first = transformed;
+    for (const auto& [size, step] : {std::pair<uint32_t, uint32_t>{345, 0}, {512, 0}, {345, 3}, {400, 1}}) {
+        transformed.clear();
+        rebuilt.clear();
+        packet_index = packet_offset = 0;
+        delivered = 0;
+        available = ~0ull;
+        Open();
+        Packetize(frames, size);
+        ASSERT_EQ(DecodeAll(step), 0u) << size << " " << step << " after " << transformed.size();
+        ASSERT_EQ(transformed.size(), first.size()) << size;
+        for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(transformed[i].output, first[i].output) << size << " " << i;
+    }
+}
+
+}  // namespace
+}  // namespace codec_test
