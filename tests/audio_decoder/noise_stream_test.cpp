@@ -35,6 +35,7 @@ struct ChannelSpec {
     std::vector<uint8_t> flags;    // one per noise-region band, from the first noise band
     std::vector<int32_t> gains;    // one per flagged band
     std::vector<int> deltas;       // band-scale symbols less 60
+    std::vector<uint8_t> indices;  // envelope mode: the ten line-spectral indices
     std::vector<Pair> pairs;
 };
 struct BlockSpec {
@@ -49,6 +50,12 @@ struct Rebuilt {
     std::vector<int32_t> gains;
     std::vector<int16_t> levels;
     std::vector<float> spectrum;
+};
+// What the envelope-mode rebuild was given for one channel of one block.
+struct EnvelopeSeen {
+    std::vector<float> envelope, ratios;
+    float normaliser;
+    uint8_t count;
 };
 struct Transformed {
     float scale;
@@ -77,12 +84,35 @@ protected:
         const uint32_t record = AllocData(64);
         WriteWords(kRecords + 4 * 16, {record});
         const double t1 = -kPiValue / 4 / 2048, t2 = 3 * kPiValue / 4 / 2048, t3 = -kPiValue / 2048;
-        const float values[11] = {float(-std::sin(t1)), float(std::cos(t1)), float(std::sin(t2)), float(std::cos(t2)),
-                                  float(-std::sin(t3)), float(std::cos(t3)), 0, 0, 0, 0, float(-2 * std::sin(t3))};
+        const float values[13] = {float(-std::sin(t1)), float(std::cos(t1)),         float(std::sin(t2)),
+                                  float(std::cos(t2)),  float(-std::sin(t3)),        float(std::cos(t3)),
+                                  0,                    0,                           0,
+                                  0,                    float(-2 * std::sin(t3)),    float(std::sin(4 * kPiValue / 2048)),
+                                  float(std::cos(4 * kPiValue / 2048))};
         WriteBytes(record, values, sizeof values);
         WriteDouble(0x208618, kPiValue);
         WriteFloat(0x22f334, 0.5f);
         WriteFloat(0x22f1d4, 1.0f);
+        // The envelope builder's angle constants and the line-spectral codebook.
+        for (const auto& [address, value] : std::vector<std::pair<uint32_t, double>>{
+                 {0x263b20, std::sin(kPiValue / 16)}, {0x263b24, std::cos(kPiValue / 16)},
+                 {0x263b14, std::sin(kPiValue / 8)}, {0x263b10, std::cos(kPiValue / 8)},
+                 {0x263b18, std::sin(3 * kPiValue / 16)}, {0x263b1c, std::cos(3 * kPiValue / 16)},
+                 {0x26386c, std::sqrt(2.0)}, {0x22a038, -7.0}})
+            WriteFloat(address, static_cast<float>(value));
+        std::uniform_real_distribution<float> code(-0.5f, 0.5f);
+        for (uint32_t i = 0; i < 160; ++i) WriteFloat(0x208670 + 4 * i, code(rng));
+        Fake(0x187aa3, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+            const uint32_t ch = a[1], n = Read(a[0] + 96);
+            EnvelopeSeen seen;
+            for (uint32_t i = 0; i < n; ++i) seen.envelope.push_back(F(Read(ch + 44) + 4 * i));
+            seen.normaliser = F(ch + 108);
+            seen.count = *static_cast<uint8_t*>(GuestPtr(Read(ch + 8)));
+            for (uint32_t i = 0; i < seen.count; ++i) seen.ratios.push_back(F(Read(ch + 12) + 4 * i));
+            envelopes.push_back(seen);
+            for (uint32_t i = 0; i < n; ++i) WriteFloat(Read(ch + 96) + 4 * i, 0.0f);
+            return 0;
+        }));
         Fake(0x187910, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) -> uint32_t { return 0; }));
         Fake(0x1f5224, Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) -> uint32_t { return 0; }));
         Fake(0x1f8efb, [this](GuestContext* c) {
@@ -109,23 +139,26 @@ protected:
         });
     }
 
-    void Open() {
+    void Open(uint32_t flags = 0x0003) {
         const uint32_t holder = AllocData(4);
         WriteFloat(0x2501a0, 0.45f);  // the noise frequency's factor at 44100 Hz: noise from about 10 kHz
-        // 3000 bytes a second at 44100 Hz in stereo: noise substitution on; band scales,
-        // header mode, one 2048 block per frame.
-        ASSERT_EQ(CallStdcall(0x1f1db0, {holder, 0, input_routine, 2, 2048, 44100, 2, 3000, 128, 0x0003, 0}), 0u);
+        // 3000 bytes a second at 44100 Hz in stereo: noise substitution on; header mode,
+        // one 2048 block per frame; band scales (flag 1) or envelope parameters.
+        ASSERT_EQ(CallStdcall(0x1f1db0, {holder, 0, input_routine, 2, 2048, 44100, 2, 3000, 128, flags, 0}), 0u);
         stream = Read(Read(holder));
         cx = Read(stream);
         ASSERT_EQ(Read(cx + 48), 1u);
         ASSERT_EQ(Read(stream + 408), 0x1f2571u);
+        ASSERT_EQ(Read(cx + 108), 0u);  // envelopes of the frame length
         CallStdcall(kSubframeSetup, {cx});
         noise_band = Read(cx + 960);
         noise_start = static_cast<int32_t>(Read(cx + 964));
         coded_end = static_cast<int32_t>(Read(cx + 808));
         first_coded = static_cast<int32_t>(Read(cx + 804));
         bands = Read(cx + 848);
+        edges.clear();
         for (uint32_t j = 0; j <= bands; ++j) edges.push_back(static_cast<int32_t>(Read(Read(cx + 852) + 4 * j)));
+        envelope_mode = (flags & 1) == 0;
     }
 
     // The noise-region bands: those from the first noise band that begin below the coded end.
@@ -164,8 +197,10 @@ protected:
                 w.PutCode(gain_code.at(static_cast<uint32_t>(c.gains[n] - c.gains[n - 1] + 18)));
         }
         for (const ChannelSpec& c : b.ch)
-            if (c.present)
+            if (c.present) {
                 for (int d : c.deltas) w.PutCode(scale_code.at(static_cast<uint32_t>(d + 60)));
+                for (uint32_t j = 0; j < c.indices.size(); ++j) w.Put(c.indices[j], j == 0 || j >= 8 ? 3 : 4);
+            }
         const uint32_t log2n = Read(cx + 788), width = LevelWidth(b.gain);
         for (uint32_t k = 0; k < 2; ++k) {
             const ChannelSpec& c = b.ch[k];
@@ -201,7 +236,10 @@ protected:
                     c.gains.push_back(g);
                 }
             }
-            for (uint32_t j = 0; j < bands; ++j) c.deltas.push_back(static_cast<int>(rng() % 21) - 10);
+            if (envelope_mode)
+                for (uint32_t j = 0; j < 10; ++j) c.indices.push_back(static_cast<uint8_t>(rng() % (j == 0 || j >= 8 ? 8 : 16)));
+            else
+                for (uint32_t j = 0; j < bands; ++j) c.deltas.push_back(static_cast<int>(rng() % 21) - 10);
             const CoefTables& t = k == 1 && b.mid_side ? mid_side : normal;
             const uint32_t coded = Coded(c);
             for (uint32_t cursor = 0, i = 0; i < 60; ++i) {
@@ -287,6 +325,8 @@ protected:
     std::vector<int32_t> edges;
     std::vector<Rebuilt> rebuilt;
     std::vector<Transformed> transformed;
+    std::vector<EnvelopeSeen> envelopes;
+    bool envelope_mode = false;
 };
 
 // Every coded channel's rebuild gets the flags, gains and levels as written; the transform
@@ -377,5 +417,74 @@ TEST_F(NoiseStreamTest, SideInformationAndOutputsAsWrittenWhateverThePackets) {
     }
 }
 
+
+// Envelope mode: the ten indices of every coded channel (37 bits) become the envelope that
+// the predictor conversion and the builder give for them, silent channels a flat one; the
+// noise ratios follow from that envelope; the same whatever the packets.
+TEST_F(NoiseStreamTest, EnvelopeModeIndicesBecomeTheBuiltEnvelope) {
+    Open(0x0002);
+    std::mt19937 rng(121);
+    std::vector<BlockSpec> blocks;
+    std::vector<BitWriter> frames;
+    for (int f = 0; f < 6; ++f) {
+        blocks.push_back(RandomBlock(rng, f == 0));
+        if (f == 3) blocks.back().ch[1].present = false;
+        frames.emplace_back();
+        WriteBlock(frames.back(), blocks.back());
+    }
+    Packetize(frames, 400);
+    ASSERT_EQ(DecodeAll(0), 0u);
+    const std::vector<EnvelopeSeen> seen = envelopes;
+
+    // The expected envelopes by the conversion and the builder called directly.
+    const uint32_t idx = AllocData(16), coefs = AllocData(40), scratch = AllocData(112), env = AllocData(4 * 2048);
+    WriteWords(scratch + 104, {env});
+    size_t e = 0;
+    for (const BlockSpec& b : blocks) {
+        if (!b.ch[0].present && !b.ch[1].present) continue;
+        for (uint32_t k = 0; k < 2; ++k) {
+            const ChannelSpec& c = b.ch[k];
+            if (!c.present) continue;  // the envelope rebuild runs for coded channels only
+            ASSERT_LT(e, seen.size());
+            const EnvelopeSeen& got = seen[e++];
+            WriteBytes(idx, c.indices.data(), 10);
+            CallStdcall(0x1f9ddf, {cx, idx, coefs, 10});
+            ASSERT_EQ(CallStdcall(0x1fa0a7, {cx, coefs, scratch}), 0u);
+            for (uint32_t i = 0; i < 2048; ++i) ASSERT_EQ(got.envelope[i], F(env + 4 * i)) << e << " " << i;
+            EXPECT_EQ(got.normaliser, F(scratch + 108));
+            // Noise ratios from the envelope's mean power per noise band.
+            std::vector<float> power;
+            for (uint32_t n = 0; n < c.flags.size(); ++n) {
+                if (!c.flags[n]) continue;
+                const int32_t j = static_cast<int32_t>(noise_band + n);
+                const int32_t start = std::max(edges[j], noise_start), end = std::min(coded_end, edges[j + 1]);
+                double sum = 0;
+                for (int32_t i = start; i < end; ++i) sum += double(got.envelope[i]) * got.envelope[i];
+                power.push_back(static_cast<float>(sum / (end - start)));
+            }
+            ASSERT_EQ(got.count, power.size());
+            for (size_t i = 0; i + 1 < power.size(); ++i)
+                EXPECT_EQ(got.ratios[i], static_cast<float>(std::sqrt(power[i] * (F(0x22f1d4) / double(power.back())))));
+            if (!power.empty()) {
+                EXPECT_EQ(got.ratios.back(), 1.0f);
+            }
+        }
+    }
+    EXPECT_EQ(e, seen.size());
+
+    for (const auto& [size, step] : {std::pair<uint32_t, uint32_t>{345, 2}, {512, 1}}) {
+        envelopes.clear();
+        packet_index = packet_offset = 0;
+        delivered = 0;
+        available = ~0ull;
+        Open(0x0002);
+        Packetize(frames, size);
+        ASSERT_EQ(DecodeAll(step), 0u) << size;
+        ASSERT_EQ(envelopes.size(), seen.size());
+        for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(envelopes[i].envelope, seen[i].envelope) << size << " " << i;
+    }
+}
+
 }  // namespace
 }  // namespace codec_test
+
