@@ -1,9 +1,10 @@
 // Band-scale streams with noise substitution written bit by bit in the test (noise flags,
 // noise gains, band scales, run/level pairs) and decoded through the payload sequencer with
 // the real header reader, side-information reader, coefficient decoder, noise rebuild and
-// inverse transform. The rebuild and the transform are entered through wrappers that
-// record what they are given and what they leave; the window set-up and the tail store are
-// fakes.
+// inverse transform, and pulled as PCM through the tail store and the output routines. The
+// rebuilds and the transform are entered through wrappers that record what they are given
+// and what they leave; the window set-up is a fake that does what the system library's
+// routine does.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -86,8 +87,8 @@ protected:
         const double t1 = -kPiValue / 4 / 2048, t2 = 3 * kPiValue / 4 / 2048, t3 = -kPiValue / 2048;
         const float values[13] = {float(-std::sin(t1)), float(std::cos(t1)),         float(std::sin(t2)),
                                   float(std::cos(t2)),  float(-std::sin(t3)),        float(std::cos(t3)),
-                                  0,                    0,                           0,
-                                  0,                    float(-2 * std::sin(t3)),    float(std::sin(4 * kPiValue / 2048)),
+                                  0.0123f,              0.0234f,                     0.0345f,
+                                  0.0456f,              float(-2 * std::sin(t3)),    float(std::sin(4 * kPiValue / 2048)),
                                   float(std::cos(4 * kPiValue / 2048))};
         WriteBytes(record, values, sizeof values);
         WriteDouble(0x208618, kPiValue);
@@ -113,8 +114,25 @@ protected:
             for (uint32_t i = 0; i < n; ++i) WriteFloat(Read(ch + 96) + 4 * i, 0.0f);
             return 0;
         }));
-        Fake(0x187910, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) -> uint32_t { return 0; }));
-        Fake(0x1f5224, Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) -> uint32_t { return 0; }));
+        // A sine window for 2048 and the window set-up as the system library's routine does
+        // it: the table pointers of both edges and the edges' oscillator start values.
+        for (uint32_t i = 0; i < 2048; ++i)
+            WriteFloat(0x1ff530 + 4 * i, static_cast<float>(std::sin(kPiValue * (i + 0.5) / 4096)));
+        WriteFloat(0x23d298, 0.53125f);
+        Fake(0x187910, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+            const uint32_t c = a[0], cur = Read(c + 900);
+            const uint32_t left = std::min(Read(c + 896), cur), right = std::min(Read(c + 904), cur);
+            auto slot = [&](uint32_t size) { return c + 1060 - 4 * static_cast<uint32_t>(std::log2(size / 64)); };
+            WriteWords(c + 1064, {Read(slot(left))});
+            WriteWords(c + 1068, {Read(slot(right)) + 4 * right});
+            auto t = [&](uint32_t size, uint32_t i) { return F(Read(kRecords + 4 * (size >> 7)) + 4 * i); };
+            const float k = F(0x23d298);
+            const float l[5] = {t(left, 0), t(left, 1), -t(left, 0), t(left, 1), t(left, 8) * k};
+            const float r[5] = {t(right, 1), -t(right, 0), t(right, 1), t(right, 0), t(right, 8) * k};
+            WriteBytes(c + 856, l, sizeof l);
+            WriteBytes(c + 876, r, sizeof r);
+            return 0;
+        }));
         Fake(0x1f8efb, [this](GuestContext* c) {
             const uint32_t cx_ = guest::Arg(c, 0), ch = guest::Arg(c, 1);
             Rebuilt r;
@@ -300,7 +318,9 @@ protected:
             } else {
                 r = CallStdcall(0x1f23a8, {stream, out});
                 if (r == 4 || r == kGap) begin = true;
-                if (S32(r) >= 0 && (r != 4 || Read(stream + 20) == 1)) {
+                if (S32(r) >= 0 && (r != 4 || Read(stream + 20) == 1) && pull_pcm) {
+                    PullPcm();
+                } else if (S32(r) >= 0 && (r != 4 || Read(stream + 20) == 1)) {
                     for (uint32_t c = 0; c < 2; ++c) {
                         const uint16_t tail = static_cast<uint16_t>(Read(cx + 916));
                         WriteBytes(Read(cx + 928) + 112 * c + 56, &tail, 2);
@@ -317,6 +337,24 @@ protected:
         return 0xFFFFFFFF;
     }
     static int32_t S32(uint32_t v) { return static_cast<int32_t>(v); }
+
+    // Every frame of the decoded block through the context's output routine, in pulls of
+    // up to 700 frames.
+    void PullPcm() {
+        if (pcm_count == 0) pcm_count = AllocData(4), pcm_dest = AllocData(4 * 2048);
+        for (int pull = 0; pull < 100; ++pull) {
+            WriteWords(pcm_count, {700});
+            CallStdcall(0x1f2540, {stream, pcm_count, pcm_dest, 4 * 2048});
+            const uint32_t n = Read(pcm_count) & 0xFFFF;
+            if (n == 0) return;
+            std::vector<int16_t> samples(2 * n);
+            std::memcpy(samples.data(), GuestPtr(pcm_dest), 4 * n);
+            pcm.insert(pcm.end(), samples.begin(), samples.end());
+        }
+    }
+    bool pull_pcm = false;
+    uint32_t pcm_count = 0, pcm_dest = 0;
+    std::vector<int16_t> pcm;
 
     CoefTables normal, mid_side;
     PrefixCode gain_code;
@@ -482,6 +520,34 @@ TEST_F(NoiseStreamTest, EnvelopeModeIndicesBecomeTheBuiltEnvelope) {
         ASSERT_EQ(DecodeAll(step), 0u) << size;
         ASSERT_EQ(envelopes.size(), seen.size());
         for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(envelopes[i].envelope, seen[i].envelope) << size << " " << i;
+    }
+}
+
+// PCM through the real tail store and the context's output routine: the same samples,
+// whatever the packets and pieces.
+TEST_F(NoiseStreamTest, PcmIsTheSameWhateverThePackets) {
+    pull_pcm = true;
+    Open();
+    std::mt19937 rng(124);
+    std::vector<BitWriter> frames;
+    for (int f = 0; f < 8; ++f) {
+        frames.emplace_back();
+        WriteBlock(frames.back(), RandomBlock(rng, f == 0));
+    }
+    Packetize(frames, 360);
+    ASSERT_EQ(DecodeAll(0), 0u);
+    const std::vector<int16_t> first = pcm;
+    ASSERT_GE(first.size(), 2u * 2048 * 6);
+    EXPECT_GT(std::count_if(first.begin(), first.end(), [](int16_t v) { return v != 0; }), 2048);
+    for (const auto& [size, step] : {std::pair<uint32_t, uint32_t>{345, 2}, {512, 1}}) {
+        pcm.clear();
+        packet_index = packet_offset = 0;
+        delivered = 0;
+        available = ~0ull;
+        Open();
+        Packetize(frames, size);
+        ASSERT_EQ(DecodeAll(step), 0u) << size;
+        EXPECT_EQ(pcm, first) << size;
     }
 }
 
