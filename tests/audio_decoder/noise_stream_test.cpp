@@ -27,10 +27,6 @@ constexpr uint32_t kSubframeSetup = 0x1f3ae2, kGainCodes = 0x1faee8, kRecords = 
 constexpr uint32_t kFirstTables[3] = {0x1fe2d8, 0x206fe0, 0x207510}, kMidSideTables[3] = {0x1fec90, 0x207a40, 0x207e98};
 constexpr double kPiValue = 3.14159265358979323846;
 
-struct Pair {
-    uint32_t symbol = 0, level = 0, run = 0;  // symbol 2.. from the table; 0 an escape
-    bool negative = false;
-};
 struct ChannelSpec {
     bool present = true;
     std::vector<uint8_t> flags;    // one per noise-region band, from the first noise band
@@ -194,7 +190,6 @@ protected:
         }
         return coded;
     }
-    static uint32_t LevelWidth(uint32_t g) { return g < 15 ? 13 : g < 32 ? 12 : g < 40 ? 11 : g < 45 ? 10 : 9; }
 
     void WriteBlock(BitWriter& w, const BlockSpec& b) {
         w.Put(b.mid_side, 1);
@@ -224,15 +219,7 @@ protected:
             const ChannelSpec& c = b.ch[k];
             if (!c.present) continue;
             const CoefTables& t = k == 1 && b.mid_side ? mid_side : normal;
-            for (const Pair& p : c.pairs) {
-                if (p.symbol >= 2) {
-                    w.PutCode(t.code.at(p.symbol));
-                    w.Put(p.negative ? 0 : 1, 1);
-                } else {
-                    w.PutCode(t.code.at(0));
-                    w.Put(p.level << (log2n + 1) | p.run << 1 | (p.negative ? 0 : 1), log2n + width + 1);
-                }
-            }
+            PutPairs(w, t, c.pairs, log2n, width);
             w.PutCode(t.code.at(1));
         }
     }
@@ -258,86 +245,39 @@ protected:
                 for (uint32_t j = 0; j < 10; ++j) c.indices.push_back(static_cast<uint8_t>(rng() % (j == 0 || j >= 8 ? 8 : 16)));
             else
                 for (uint32_t j = 0; j < bands; ++j) c.deltas.push_back(static_cast<int>(rng() % 21) - 10);
-            const CoefTables& t = k == 1 && b.mid_side ? mid_side : normal;
-            const uint32_t coded = Coded(c);
-            for (uint32_t cursor = 0, i = 0; i < 60; ++i) {
-                Pair p;
-                p.negative = rng() % 2;
-                if (rng() % 5 == 0) {
-                    p.level = 1 + rng() % ((1u << LevelWidth(b.gain)) - 1);
-                    p.run = rng() % 30;
-                } else {
-                    p.symbol = 2 + rng() % 40;
-                    p.level = t.levels[p.symbol - 2];
-                    p.run = t.runs[p.symbol - 2];
-                }
-                if (cursor + p.run >= coded) break;
-                cursor += p.run + 1;
-                c.pairs.push_back(p);
-            }
+            c.pairs = RandomPairs(rng, k == 1 && b.mid_side ? mid_side : normal, b.gain, Coded(c), 60);
         }
         return b;
     }
 
-    // Superframe packets of `size` bytes, one frame (one block) each starting where it falls.
     void Packetize(const std::vector<BitWriter>& frames, uint32_t size) {
-        const uint32_t width = Read(cx + 8) + 3, header = 8 + width;
-        std::vector<uint64_t> starts;
-        BitWriter all;
-        for (const BitWriter& f : frames) {
-            starts.push_back(all.bit_count);
-            for (uint64_t i = 0; i < f.bit_count; ++i) all.Put((f.bytes[i / 8] >> (7 - i % 8)) & 1, 1);
-        }
-        const uint64_t per_packet = 8ull * size - header;
-        packets.clear();
-        for (uint64_t at = 0, p = 0; at < all.bit_count + 64; at += per_packet, ++p) {
-            uint32_t count = 0;
-            uint64_t first_start = ~0ull;
-            for (uint64_t s : starts)
-                if (s >= at && s < at + per_packet) ++count, first_start = std::min(first_start, s);
-            BitWriter w;
-            w.Put((3 + p) & 15, 4);
-            w.Put(count, 4);
-            w.Put(static_cast<uint32_t>(first_start == ~0ull ? 0 : first_start - at), width);
-            for (uint64_t i = at; i < at + per_packet; ++i)
-                w.Put(i < all.bit_count ? (all.bytes[i / 8] >> (7 - i % 8)) & 1 : 0, 1);
-            packets.emplace_back(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size());
-        }
+        CodecFixture::Packetize(frames, size, Read(cx + 8) + 3);
     }
-
-    // Decodes as the container driver does; more input after 0x80040004, one to
-    // `step_pieces` pieces at a time (0: all there is).
+    // Decodes as the container driver does; with pull_pcm the block's PCM is pulled,
+    // otherwise the output stage counts as having delivered each block up to its tail.
     uint32_t DecodeAll(uint32_t step_pieces) {
-        const uint32_t out = AllocData(4);
-        bool begin = true;
-        for (int guard = 0; guard < 200000; ++guard) {
-            uint32_t r;
-            if (begin) {
-                r = CallStdcall(0x1f21ce, {stream});
-                if (r == 0) begin = false;
-            } else {
-                r = CallStdcall(0x1f23a8, {stream, out});
-                if (r == 4 || r == kGap) begin = true;
-                if (S32(r) >= 0 && (r != 4 || Read(stream + 20) == 1) && pull_pcm) {
-                    PullPcm();
-                } else if (S32(r) >= 0 && (r != 4 || Read(stream + 20) == 1)) {
-                    for (uint32_t c = 0; c < 2; ++c) {
-                        const uint16_t tail = static_cast<uint16_t>(Read(cx + 916));
-                        WriteBytes(Read(cx + 928) + 112 * c + 56, &tail, 2);
-                    }
-                }
+        return CodecFixture::DecodeAll(stream, step_pieces, [this](uint32_t) {
+            if (pull_pcm) return PullPcm();
+            for (uint32_t c = 0; c < 2; ++c) {
+                const uint16_t tail = static_cast<uint16_t>(Read(cx + 916));
+                WriteBytes(Read(cx + 928) + 112 * c + 56, &tail, 2);
             }
-            if (r == kNeedInput || (begin && r == kEFail)) {
-                if (packet_index >= packets.size()) return 0;
-                available = delivered + (step_pieces ? 1 + piece_rng() % step_pieces : ~0ull >> 1);
-                continue;
-            }
-            if (S32(r) < 0 && r != kGap) return r;
-        }
-        return 0xFFFFFFFF;
+        });
     }
-    static int32_t S32(uint32_t v) { return static_cast<int32_t>(v); }
-
+    // The same frames again from the start in packets of another size, fed 1 to step
+    // pieces at a time, into fresh records.
+    uint32_t Redecode(uint32_t flags, const std::vector<BitWriter>& frames, uint32_t size, uint32_t step) {
+        transformed.clear();
+        rebuilt.clear();
+        envelopes.clear();
+        pcm.clear();
+        packet_index = packet_offset = 0;
+        delivered = 0;
+        available = ~0ull;
+        Open(flags);
+        Packetize(frames, size);
+        return DecodeAll(step);
+    }
     // Every frame of the decoded block through the context's output routine, in pulls of
     // up to 700 frames.
     void PullPcm() {
@@ -442,14 +382,7 @@ TEST_F(NoiseStreamTest, SideInformationAndOutputsAsWrittenWhateverThePackets) {
     // The same frames in other packets, fed in pieces: the same outputs, bit for bit.
     const std::vector<Transformed> first = transformed;
     for (const auto& [size, step] : {std::pair<uint32_t, uint32_t>{345, 0}, {512, 0}, {345, 3}, {400, 1}}) {
-        transformed.clear();
-        rebuilt.clear();
-        packet_index = packet_offset = 0;
-        delivered = 0;
-        available = ~0ull;
-        Open();
-        Packetize(frames, size);
-        ASSERT_EQ(DecodeAll(step), 0u) << size << " " << step << " after " << transformed.size();
+        ASSERT_EQ(Redecode(0x0003, frames, size, step), 0u) << size << " " << step << " after " << transformed.size();
         ASSERT_EQ(transformed.size(), first.size()) << size;
         for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(transformed[i].output, first[i].output) << size << " " << i;
     }
@@ -511,13 +444,7 @@ TEST_F(NoiseStreamTest, EnvelopeModeIndicesBecomeTheBuiltEnvelope) {
     EXPECT_EQ(e, seen.size());
 
     for (const auto& [size, step] : {std::pair<uint32_t, uint32_t>{345, 2}, {512, 1}}) {
-        envelopes.clear();
-        packet_index = packet_offset = 0;
-        delivered = 0;
-        available = ~0ull;
-        Open(0x0002);
-        Packetize(frames, size);
-        ASSERT_EQ(DecodeAll(step), 0u) << size;
+        ASSERT_EQ(Redecode(0x0002, frames, size, step), 0u) << size;
         ASSERT_EQ(envelopes.size(), seen.size());
         for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(envelopes[i].envelope, seen[i].envelope) << size << " " << i;
     }
@@ -540,13 +467,7 @@ TEST_F(NoiseStreamTest, PcmIsTheSameWhateverThePackets) {
     ASSERT_GE(first.size(), 2u * 2048 * 6);
     EXPECT_GT(std::count_if(first.begin(), first.end(), [](int16_t v) { return v != 0; }), 2048);
     for (const auto& [size, step] : {std::pair<uint32_t, uint32_t>{345, 2}, {512, 1}}) {
-        pcm.clear();
-        packet_index = packet_offset = 0;
-        delivered = 0;
-        available = ~0ull;
-        Open();
-        Packetize(frames, size);
-        ASSERT_EQ(DecodeAll(step), 0u) << size;
+        ASSERT_EQ(Redecode(0x0003, frames, size, step), 0u) << size;
         EXPECT_EQ(pcm, first) << size;
     }
 }
