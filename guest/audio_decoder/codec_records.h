@@ -98,6 +98,18 @@ inline uint32_t ShiftLog2(uint32_t x) {
     return n;
 }
 
+// The context's noise generator, shared by the channel rebuilds of both modes so that it
+// runs on across channels and blocks: a linear congruential state (+1036), and the
+// difference of two of its arithmetic shifts from the previous value (+1032).
+inline int32_t NoiseNext(uint32_t cx) {
+    const uint32_t state = Read32(cx + 1036) * 1664525u + 1013904223u;
+    Write32(cx + 1036, state);
+    const uint32_t v = Sar<uint32_t>(state, 2) + Sar<uint32_t>(state, 4);
+    const uint32_t d = v - Read32(cx + 1032);
+    Write32(cx + 1032, v);
+    return S32(d);
+}
+
 // eax = result, then RET pop_bytes.
 inline void CodecReturn(GuestContext* ctx, uint32_t result, uint32_t pop_bytes) {
     ctx->eax = result;

@@ -103,6 +103,41 @@ CodecFixture::CoefTables CodecFixture::WriteCoefTables(uint32_t tree, uint32_t r
     return t;
 }
 
+std::vector<Pair> CodecFixture::RandomPairs(std::mt19937& rng, const CoefTables& t, uint32_t gain, uint32_t coded,
+                                            uint32_t count) {
+    std::vector<Pair> pairs;
+    uint32_t cursor = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        Pair p;
+        p.negative = rng() % 2;
+        if (rng() % 5 == 0) {
+            p.level = 1 + rng() % ((1u << LevelWidth(gain)) - 1);
+            p.run = rng() % 30;
+        } else {
+            p.symbol = 2 + rng() % 40;
+            p.level = t.levels[p.symbol - 2];
+            p.run = t.runs[p.symbol - 2];
+        }
+        if (cursor + p.run >= coded) break;
+        cursor += p.run + 1;
+        pairs.push_back(p);
+    }
+    return pairs;
+}
+
+void CodecFixture::PutPairs(BitWriter& w, const CoefTables& t, const std::vector<Pair>& pairs, uint32_t log2n,
+                            uint32_t level_width) {
+    for (const Pair& p : pairs) {
+        if (p.symbol >= 2) {
+            w.PutCode(t.code.at(p.symbol));
+            w.Put(p.negative ? 0 : 1, 1);
+        } else {
+            w.PutCode(t.code.at(0));
+            w.Put(p.level << (log2n + 1) | p.run << 1 | (p.negative ? 0 : 1), log2n + level_width + 1);
+        }
+    }
+}
+
 void CodecFixture::SetUp() {
     GuestFixture::SetUp();
     Fake(kMalloc, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
@@ -196,6 +231,63 @@ uint32_t CodecFixture::BareReader(bool header_mode, uint32_t offset_width) {
     WriteWords(reader + 8, {bare_stream});
     WriteWords(bare_stream + 356, {header_mode ? kPeekExact : kPeek});
     return reader;
+}
+
+void CodecFixture::Packetize(const std::vector<BitWriter>& frames, uint32_t size, uint32_t offset_width,
+                             uint32_t first_sequence) {
+    const uint32_t header = 8 + offset_width;
+    std::vector<uint64_t> starts;
+    BitWriter all;
+    for (const BitWriter& f : frames) {
+        starts.push_back(all.bit_count);
+        for (uint64_t i = 0; i < f.bit_count; ++i) all.Put((f.bytes[i / 8] >> (7 - i % 8)) & 1, 1);
+    }
+    const uint64_t per_packet = 8ull * size - header;
+    packets.clear();
+    for (uint64_t at = 0, p = 0; at < all.bit_count + 64; at += per_packet, ++p) {
+        uint32_t count = 0;
+        uint64_t first_start = ~0ull;
+        for (uint64_t s : starts)
+            if (s >= at && s < at + per_packet) ++count, first_start = std::min(first_start, s);
+        const uint64_t offset = first_start == ~0ull ? 0 : first_start - at;
+        BitWriter w;
+        w.Put((first_sequence + p) & 15, 4);
+        w.Put(count, 4);
+        w.Put(static_cast<uint32_t>(offset), offset_width);
+        for (uint64_t i = at; i < at + per_packet; ++i)
+            w.Put(i < all.bit_count ? (all.bytes[i / 8] >> (7 - i % 8)) & 1 : 0, 1);
+        packets.emplace_back(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size());
+    }
+}
+
+uint32_t CodecFixture::DecodeAll(uint32_t stream, uint32_t step_pieces, const std::function<void(uint32_t)>& decoded,
+                                 int* gaps) {
+    const uint32_t out = AllocData(4);
+    bool begin = true;
+    for (int guard = 0; guard < 200000; ++guard) {
+        uint32_t r;
+        if (begin) {
+            r = CallStdcall(kPayloadBegin, {stream});
+            if (r == 0) begin = false;
+        } else {
+            r = CallStdcall(kPayloadDecode, {stream, out});
+            // 4 also ends the frame's last block when it used up the packet's frames.
+            const bool block = static_cast<int32_t>(r) >= 0 && (r != 4 || Read(stream + 20) == 1);
+            if (r == 4) begin = true;
+            if (r == kGap) {
+                begin = true;
+                if (gaps != nullptr) ++*gaps;
+            }
+            if (block) decoded(out);
+        }
+        if (r == kNeedInput || (begin && r == kEFail)) {
+            if (packet_index >= packets.size()) return 0;
+            available = delivered + (step_pieces ? 1 + piece_rng() % step_pieces : ~0ull >> 1);
+            continue;
+        }
+        if (static_cast<int32_t>(r) < 0 && r != kGap) return r;
+    }
+    return 0xFFFFFFFF;
 }
 
 uint32_t CodecFixture::Read(uint32_t a) { return ReadGuestU32(a); }

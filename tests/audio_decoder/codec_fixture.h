@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -47,6 +48,16 @@ struct BitWriter {
     void PutCode(const std::pair<uint32_t, uint32_t>& code) { Put(code.first, code.second); }  // (bits, length)
 };
 
+// One run/level pair of a coefficient stream.
+struct Pair {
+    uint32_t symbol = 0;  // 2.. a table symbol; 0 an escape with level and run
+    uint32_t level = 0, run = 0;
+    bool negative = false;
+};
+
+// The escape level's width for a gain index.
+inline uint32_t LevelWidth(uint32_t g) { return g < 15 ? 13 : g < 32 ? 12 : g < 40 ? 11 : g < 45 ? 10 : 9; }
+
 inline float Bits2F(uint32_t b) {
     float f;
     std::memcpy(&f, &b, 4);
@@ -74,6 +85,14 @@ protected:
         std::vector<uint32_t> runs, levels;
     };
     CoefTables WriteCoefTables(uint32_t tree, uint32_t runs, uint32_t levels, std::mt19937& rng);
+    // Up to `count` random pairs of the tables (one in five an escape) that stay inside
+    // `coded` coefficients.
+    static std::vector<Pair> RandomPairs(std::mt19937& rng, const CoefTables& t, uint32_t gain, uint32_t coded,
+                                         uint32_t count);
+    // The pairs' bits: a table code and the sign bit, or the escape code and the
+    // level, run and sign in log2 N + 1 + level width bits.
+    static void PutPairs(BitWriter& w, const CoefTables& t, const std::vector<Pair>& pairs, uint32_t log2n,
+                         uint32_t level_width);
     // The band-scale code (symbols 40 .. 80, d = s - 60) at 0x1FAD20.
     PrefixCode scale_code;
 
@@ -96,6 +115,19 @@ protected:
     // offset-field width (context +8) or counter mode.
     uint32_t BareReader(bool header_mode, uint32_t offset_width = 2);
     uint32_t bare_stream = 0, bare_context = 0;
+
+    // Superframe packets of `size` bytes cut from the frames' bits: sequence (from
+    // first_sequence), count of frames starting in the packet, bit offset of the first
+    // (offset_width bits); zero bits after the last frame.
+    void Packetize(const std::vector<BitWriter>& frames, uint32_t size, uint32_t offset_width,
+                   uint32_t first_sequence = 3);
+    // Decodes the stream as the container driver does: begin a packet, decode blocks until
+    // 4, begin again after a gap, more input after 0x80040004 (1 to step_pieces pieces at a
+    // time; 0: all there is). `decoded` runs after every decoded block with the block's
+    // output word; `gaps` counts the gaps. Returns 0 at the end of input or the first
+    // other failure.
+    uint32_t DecodeAll(uint32_t stream, uint32_t step_pieces, const std::function<void(uint32_t out)>& decoded,
+                       int* gaps = nullptr);
 
     uint32_t R32(uint32_t a) { return Read(a); }
     uint32_t Read(uint32_t a);

@@ -18,12 +18,6 @@ namespace {
 constexpr uint32_t kNormalTables[3] = {0x1faf80, 0x203c00, 0x203fb8};
 constexpr uint32_t kMidSideTables[3] = {0x1fcc90, 0x204370, 0x2046d8};
 
-struct Pair {
-    uint32_t symbol = 0;  // 2.. a table symbol; 0 an escape with level and run
-    uint32_t level = 0, run = 0;
-    bool negative = false;
-};
-
 struct BlockSpec {
     uint32_t length = 2048;
     bool mid_side = false;
@@ -113,7 +107,6 @@ protected:
     }
     uint32_t Coded(uint32_t length) { return Read(cx + 816) * length / N(); }
     uint32_t Bands(uint32_t length, bool several) { return Read(Read(cx + 940) + 4 * (several ? Level(length) : 0)); }
-    static uint32_t LevelWidth(uint32_t g) { return g < 15 ? 13 : g < 32 ? 12 : g < 40 ? 11 : g < 45 ? 10 : 9; }
 
     // A frame's bits; `next_first` is the following frame's first block length.
     // `previous` (the last block length before it) when the frame is the first decoded after a
@@ -153,15 +146,7 @@ protected:
             for (uint32_t c = 0; c < channels; ++c) {
                 if (!b.present[c]) continue;
                 const CoefTables& t = c == 1 && b.mid_side ? mid_side : normal;
-                for (const Pair& p : b.pairs[c]) {
-                    if (p.symbol >= 2) {
-                        w.PutCode(t.code.at(p.symbol));
-                        w.Put(p.negative ? 0 : 1, 1);
-                    } else {
-                        w.PutCode(t.code.at(0));
-                        w.Put(p.level << (log2n + 1) | p.run << 1 | (p.negative ? 0 : 1), log2n + width + 1);
-                    }
-                }
+                PutPairs(w, t, b.pairs[c], log2n, width);
                 if (b.end_of_block[c]) w.PutCode(t.code.at(1));
             }
         }
@@ -169,24 +154,9 @@ protected:
 
     // Random pairs that stay inside the coded range, then the end of the block.
     void RandomPairs(std::mt19937& rng, BlockSpec& b, uint32_t c, uint32_t count) {
-        const CoefTables& t = c == 1 && b.mid_side ? mid_side : normal;
-        const uint32_t coded = Coded(b.length);
-        uint32_t cursor = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            Pair p;
-            p.negative = rng() % 2;
-            if (rng() % 5 == 0) {
-                p.level = 1 + rng() % ((1u << LevelWidth(b.gain)) - 1);
-                p.run = rng() % 30;
-            } else {
-                p.symbol = 2 + rng() % 40;
-                p.level = t.levels[p.symbol - 2];
-                p.run = t.runs[p.symbol - 2];
-            }
-            if (cursor + p.run >= coded) break;
-            cursor += p.run + 1;
-            b.pairs[c].push_back(p);
-        }
+        const std::vector<Pair> more =
+            CodecFixture::RandomPairs(rng, c == 1 && b.mid_side ? mid_side : normal, b.gain, Coded(b.length), count);
+        b.pairs[c].insert(b.pairs[c].end(), more.begin(), more.end());
     }
 
     void RandomScales(std::mt19937& rng, BlockSpec& b, uint32_t c, bool several) {
@@ -195,32 +165,8 @@ protected:
         if (nb > 3) b.deltas[c][2] = -20;  // a scale far below the largest (difference clamped at 71)
     }
 
-    // Superframe packets of `size` bytes: sequence, frames starting here, and the bits of
-    // the frame begun before; zero bits after the last frame.
     void Packetize(const std::vector<BitWriter>& frames, uint32_t size, uint32_t first_sequence = 3) {
-        const uint32_t width = Read(cx + 8) + 3, header = 8 + width;
-        std::vector<uint64_t> starts;
-        BitWriter all;
-        for (const BitWriter& f : frames) {
-            starts.push_back(all.bit_count);
-            for (uint64_t i = 0; i < f.bit_count; ++i) all.Put((f.bytes[i / 8] >> (7 - i % 8)) & 1, 1);
-        }
-        const uint64_t per_packet = 8ull * size - header;
-        packets.clear();
-        for (uint64_t at = 0, p = 0; at < all.bit_count + 64; at += per_packet, ++p) {
-            uint32_t count = 0;
-            uint64_t first_start = ~0ull;
-            for (uint64_t s : starts)
-                if (s >= at && s < at + per_packet) ++count, first_start = std::min(first_start, s);
-            const uint64_t offset = first_start == ~0ull ? 0 : first_start - at;
-            BitWriter w;
-            w.Put((first_sequence + p) & 15, 4);
-            w.Put(count, 4);
-            w.Put(static_cast<uint32_t>(offset), width);
-            for (uint64_t i = at; i < at + per_packet; ++i)
-                w.Put(i < all.bit_count ? (all.bytes[i / 8] >> (7 - i % 8)) & 1 : 0, 1);
-            packets.emplace_back(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size());
-        }
+        CodecFixture::Packetize(frames, size, Read(cx + 8) + 3, first_sequence);
     }
 
     // Writes the frames and cuts them into packets; the first frame that starts in each
@@ -249,39 +195,19 @@ protected:
         ADD_FAILURE() << "frame layout did not settle";
     }
 
-    // Decodes as the container driver does: begin a packet, decode blocks until 4, begin
-    // again after a gap, more input after 0x80040004. Returns the first other failure.
+    // Decodes as the container driver does, recording each block's output count; the
+    // output stage counts as having delivered each block up to its overlap tail.
     uint32_t DecodeAll(uint32_t step_pieces = 0) {
-        const uint32_t out = AllocData(4);
-        bool begin = true;
-        for (int guard = 0; guard < 100000; ++guard) {
-            uint32_t r;
-            if (begin) {
-                r = CallStdcall(kPayloadBegin, {stream});
-                if (r == 0) begin = false;
-            } else {
-                r = CallStdcall(kPayloadDecode, {stream, out});
-                // 4 also ends the frame's last block when it used up the packet's frames.
-                const bool decoded = S32(r) >= 0 && (r != 4 || Read(stream + 20) == 1);
-                if (r == 4) begin = true;
-                if (r == kGap) begin = true, ++gaps;
-                if (decoded) {
-                    outputs.push_back(Read(out) & 0xFFFF);
-                    // The output stage has delivered the block up to its overlap tail.
-                    for (uint32_t c = 0; c < (Read(cx + 88) & 0xFFFF); ++c) {
-                        const uint16_t tail = static_cast<uint16_t>(Read(cx + 916));
-                        WriteBytes(Read(cx + 928) + 112 * c + 56, &tail, 2);
-                    }
+        return CodecFixture::DecodeAll(
+            stream, step_pieces,
+            [this](uint32_t out) {
+                outputs.push_back(Read(out) & 0xFFFF);
+                for (uint32_t c = 0; c < (Read(cx + 88) & 0xFFFF); ++c) {
+                    const uint16_t tail = static_cast<uint16_t>(Read(cx + 916));
+                    WriteBytes(Read(cx + 928) + 112 * c + 56, &tail, 2);
                 }
-            }
-            if (r == kNeedInput || (begin && r == kEFail)) {
-                if (packet_index >= packets.size()) return 0;
-                available = delivered + (step_pieces ? 1 + piece_rng() % step_pieces : ~0ull >> 1);
-                continue;
-            }
-            if (S32(r) < 0 && r != kGap) return r;
-        }
-        return 0xFFFFFFFF;
+            },
+            &gaps);
     }
     static int32_t S32(uint32_t v) { return static_cast<int32_t>(v); }
 
