@@ -36,6 +36,16 @@ inline uint32_t HashBucket(uint32_t name, uint32_t outer) {
 }
 inline uint32_t TableSlot(uint32_t index) { return Read32(kTable) + 4 * index; }
 
+// The Archive base fields as the base constructor writes them (neither loading nor saving).
+inline void ArchiveBaseFields(uint32_t archive) {
+    Write32(archive + 4, 83);
+    Write32(archive + 8, 400);
+    Write32(archive + 12, 25);
+    for (uint32_t at = 16; at <= 28; at += 4) Write32(archive + at, 0);
+    for (uint32_t at = 32; at <= 40; at += 4) Write32(archive + at, 1);
+    Write32(archive + 44, 0);
+}
+
 // The engine's append to a DynArray of 4-byte elements: the count first, then, past max,
 // the growth and dyn_array_realloc (element size 4); the value goes into the new last
 // element. `realloc` is dyn_array_realloc.
