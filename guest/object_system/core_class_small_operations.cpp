@@ -28,7 +28,6 @@ constexpr uint32_t kFinderMap = 48, kFinderDepth = 52, kFinderReferencer = 56;
 constexpr uint32_t kFinderVisit = 0x10, kSerializeSlot = 10;
 // The guarded operations keep the object they name at [ebp-0x1c].
 constexpr int32_t kNamedSlot = -0x1c;
-constexpr uint32_t kGuardLocals = 16;
 
 // esi = the archive, edi = the reference's address; the value pair {depth, referencer}
 // at [esp+8] under the saved edi and esi. Entry 1 (0x3d555) is the call of the map's set
@@ -71,16 +70,6 @@ done:
     Ret(ctx, 4);
 }
 
-// The guard frame of an operation that names `object` in its history funclet.
-void EnterNaming(GuestContext* ctx, uint32_t handler, uint32_t object) {
-    GuardFrameEnter(ctx, handler, kGuardLocals);
-    Write32(ctx->ebp + static_cast<uint32_t>(kNamedSlot), object);
-    SetTryState(ctx, 0);
-}
-void LeaveNaming(GuestContext* ctx) {
-    SetTryState(ctx, -1);
-    GuardFrameLeave(ctx);
-}
 }  // namespace
 }  // namespace guest
 
@@ -95,10 +84,10 @@ GUEST_ENTRY(0x3d555, finder_archive_serialize_object_3d555) { guest::finder_seri
 // object), this-call (text, event name index), ret 8: the text is appended to the object's
 // own text. The event name is not read.
 GUEST_FUNCTION(0x3a8d0, text_object_log) {
-    guest::EnterNaming(ctx, 0x19ae20, ctx->ecx - 40);
+    GuardEnterNaming(ctx, 0x19ae20, ctx->ecx - 40);
     ctx->esi = ctx->ecx;
     CallThiscall(ctx, 0x3a8fc, wide_string_append_text, ctx->esi + 12, Read32(ctx->ebp + 8));
-    guest::LeaveNaming(ctx);
+    GuardLeaveNaming(ctx);
     return Ret(ctx, 8);
 }
 GUEST_RETHROW_FUNCLET(0x3a91a, text_object_log_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -117,12 +106,12 @@ GUEST_ENTRY(0x3a8c0, object64_a_construct_3a8c0) {
 
 // this-call (archive), ret 4: the fields, then the name-index array at +52.
 GUEST_FUNCTION(0x3a970, object64_c_serialize) {
-    guest::EnterNaming(ctx, 0x19ae30, ctx->ecx);
+    GuardEnterNaming(ctx, 0x19ae30, ctx->ecx);
     ctx->esi = ctx->ecx;
     ctx->edi = Read32(ctx->ebp + 8);
     CallThiscall(ctx, 0x3a99a, field_serialize, ctx->esi, ctx->edi);
     CallCdecl(ctx, 0x3a9a6, dyn_array_serialize_4, ctx->edi, ctx->esi + 52);
-    guest::LeaveNaming(ctx);
+    GuardLeaveNaming(ctx);
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x3a9c6, object64_c_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);

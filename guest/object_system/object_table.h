@@ -60,6 +60,18 @@ inline void AppendWord(GuestContext* ctx, uint32_t array, uint32_t value, uint32
     Write32(Read32(array) + 4 * (count - 1), value);
 }
 
+// The guard frame (16 bytes of locals) of a routine whose name funclet also names an
+// object: the object is kept at [ebp-0x1c], the try state set to 0.
+inline void GuardEnterNaming(GuestContext* ctx, uint32_t handler, uint32_t object) {
+    GuardFrameEnter(ctx, handler, 16);
+    Write32(ctx->ebp - 0x1C, object);
+    SetTryState(ctx, 0);
+}
+inline void GuardLeaveNaming(GuestContext* ctx) {
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+}
+
 // The name funclet that also names an object: the routine's name text, then the full
 // name of the object kept at [ebp+object_slot], then the rethrow of the exception in flight.
 [[noreturn]] inline void GuardUnwindWithFullName(GuestContext* ctx, uint32_t entry, uint32_t name_text,

@@ -57,6 +57,7 @@ TEST_F(SmallOperationsTest, FinderKeepsTheSmallestDepthAndWalksEachObjectOnce) {
     Visit(holder, 1, q);  // smaller: the entry is rewritten, the object not walked again
     EXPECT_EQ(Entry(holder), std::make_pair(1u, q));
     Visit(holder, 1, p);  // equal: kept
+    EXPECT_EQ(Entry(holder), std::make_pair(1u, q));
     Visit(holder, 0x80000000, p);  // negative as a signed depth: smaller
     EXPECT_EQ(Entry(holder), std::make_pair(0x80000000u, p));
     Visit(holder, 5, p);
