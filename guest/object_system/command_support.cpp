@@ -20,16 +20,6 @@ namespace {
 constexpr ClassRef kObject1160Base{0x2f5a68, 0x18e20, 0x15010};
 constexpr uint32_t kLoadNesting = 0x385058, kDuplicateNative = 0x2f9b80;
 constexpr uint16_t kBlank = 32, kTab = 9, kQuote = 34;
-
-// The archive base fields, as the base constructor writes them.
-void ArchiveBaseFields(uint32_t archive) {
-    Write32(archive + 4, 83);
-    Write32(archive + 8, 400);
-    Write32(archive + 12, 25);
-    for (uint32_t at = 16; at <= 28; at += 4) Write32(archive + at, 0);
-    for (uint32_t at = 32; at <= 40; at += 4) Write32(archive + at, 1);
-    Write32(archive + 44, 0);
-}
 }  // namespace
 }  // namespace guest
 

@@ -37,15 +37,10 @@ constexpr int32_t kNamedSlot = -0x1c;
 
 // The guard frame of a this-call on an object, which it keeps in esi and for the name funclet.
 void EnterNamingObject(GuestContext* ctx, uint32_t handler) {
-    GuardFrameEnter(ctx, handler, 16);
+    GuardEnterNaming(ctx, handler, ctx->ecx);
     ctx->esi = ctx->ecx;
-    Write32(ctx->ebp + static_cast<uint32_t>(kNamedSlot), ctx->esi);
-    SetTryState(ctx, 0);
 }
-void LeaveGuard(GuestContext* ctx) {
-    SetTryState(ctx, -1);
-    GuardFrameLeave(ctx);
-}
+void LeaveGuard(GuestContext* ctx) { GuardLeaveNaming(ctx); }
 }  // namespace
 }  // namespace guest
 

@@ -36,6 +36,16 @@ inline uint32_t HashBucket(uint32_t name, uint32_t outer) {
 }
 inline uint32_t TableSlot(uint32_t index) { return Read32(kTable) + 4 * index; }
 
+// The Archive base fields as the base constructor writes them (neither loading nor saving).
+inline void ArchiveBaseFields(uint32_t archive) {
+    Write32(archive + 4, 83);
+    Write32(archive + 8, 400);
+    Write32(archive + 12, 25);
+    for (uint32_t at = 16; at <= 28; at += 4) Write32(archive + at, 0);
+    for (uint32_t at = 32; at <= 40; at += 4) Write32(archive + at, 1);
+    Write32(archive + 44, 0);
+}
+
 // The engine's append to a DynArray of 4-byte elements: the count first, then, past max,
 // the growth and dyn_array_realloc (element size 4); the value goes into the new last
 // element. `realloc` is dyn_array_realloc.
@@ -48,6 +58,18 @@ inline void AppendWord(GuestContext* ctx, uint32_t array, uint32_t value, uint32
         CallThiscall(ctx, realloc_return, realloc, array, 4u);
     }
     Write32(Read32(array) + 4 * (count - 1), value);
+}
+
+// The guard frame (16 bytes of locals) of a routine whose name funclet also names an
+// object: the object is kept at [ebp-0x1c], the try state set to 0.
+inline void GuardEnterNaming(GuestContext* ctx, uint32_t handler, uint32_t object) {
+    GuardFrameEnter(ctx, handler, 16);
+    Write32(ctx->ebp - 0x1C, object);
+    SetTryState(ctx, 0);
+}
+inline void GuardLeaveNaming(GuestContext* ctx) {
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
 }
 
 // The name funclet that also names an object: the routine's name text, then the full
