@@ -2,7 +2,7 @@
 // its release of what a refusing decoder made and its result record.
 #include <array>
 
-#include "gfx_fixture.h"
+#include "image_fixture.h"
 
 namespace {
 
@@ -49,74 +49,102 @@ TEST_F(ImageDecodeTest, DestroyFreesOwnedBlocksAndEveryLinkedRecord) {
     EXPECT_EQ(heap_blocks.size(), 2u);
 }
 
-// The dispatcher with every decoder faked: each records its try and refuses, leaving
-// owned blocks and a linked record behind, until the one that accepts.
-class DispatcherTest : public ImageDecodeTest {
+// The dispatcher over the real decoders, with the JPEG and PNG front layers standing in
+// as fakes that record their tries and leave owned blocks and a linked record behind.
+class DispatcherTest : public ImageFixture {
 protected:
-    static constexpr uint32_t kDecoders[7] = {0x1c6855, 0x1c5d42, 0x1c6532, 0x1c56ab, 0x1c6019, 0x1c58fb, 0x1c4f7e};
-
-    void FakeDecoders(int accepting, uint32_t result, uint32_t levels) {
-        // Everything the refusing decoders will leave, made up front.
-        for (int i = 0; i < 7; ++i) left[i] = {CallCdecl(kNew, {64}), CallCdecl(kNew, {1024}), HeapRecord()};
-        for (uint32_t i = 1; i < levels; ++i) accepted_chain = HeapRecord(accepted_chain);
-        for (int i = 0; i < 7; ++i)
-            Fake(kDecoders[i], Stdcall(2, [this, i, accepting, result](GuestContext* c, const auto& a) {
-                tries.push_back(i);
-                EXPECT_EQ(a[0], kData);
-                EXPECT_EQ(a[1], kSize);
-                EXPECT_EQ(ReadWords(c->ecx, 12)[1], 0u);   // released before this try
-                if (i == accepting) {
-                    WriteWords(c->ecx, {0x1A, 0, 2 * 37, 0, 0, 37, 23, 0, 0, 0, accepted_chain, 0});
-                    return result;
+    void SetUp() override {
+        ImageFixture::SetUp();
+        for (auto [address, name] : {std::pair{0x1c56abu, "jpeg"}, {0x1c6019u, "png"}})
+            Fake(address, Stdcall(2, [this, name](GuestContext* c, const auto& a) {
+                tries.push_back(name);
+                EXPECT_EQ(a[0], data);
+                EXPECT_EQ(a[1], size);
+                EXPECT_EQ(ReadWords(c->ecx + 4, 1)[0], 0u);   // released before this try
+                if (accept == name) {
+                    WriteWords(c->ecx, {0x1A, data, 2 * 37, 0, 0, 37, 23, 0, 0, 0, 0, 0});
+                    return 0x7FFFFFFFu;
                 }
-                WriteWords(c->ecx, {0x100u + i, left[i][0], 0x200u + i, 1, 2, 30u + i, 40u + i, left[i][1], 1, 1,
-                                    left[i][2], 0});
-                return 0x80004005u - i;
+                const uint32_t* blocks = name[0] == 'j' ? left[0] : left[1];
+                WriteWords(c->ecx, {0x100u + name[0], blocks[0], 0x200u + name[0], 1, 2, 30, 40, blocks[1], 1, 1,
+                                    blocks[2], 0});
+                return 0x80004005u;
             }));
+        MakeLeftovers();
+    }
+    void MakeLeftovers() {
+        for (auto& l : left) {
+            l[0] = CallCdecl(0x11000, {64});
+            l[1] = CallCdecl(0x11000, {1024});
+            l[2] = CallCdecl(0x11000, {48});
+            WriteWords(l[2], {7, CallCdecl(0x11000, {16}), 4, 0, 0, 1, 1, 0, 1, 0, 0, 0});
+        }
+    }
+    uint32_t Decode(const std::vector<uint8_t>& file, uint32_t record, uint32_t info) {
+        data = Place(file);
+        size = static_cast<uint32_t>(file.size());
+        return CallThiscall(kDecode, record, {data, size, info});
+    }
+    // Frees what the fakes made for tries that never came.
+    void FreeUnused() {
+        for (auto& l : left)
+            if (heap_blocks.count(l[0])) {
+                CallThiscall(kDestroy, l[2]);
+                for (uint32_t b : l) CallCdecl(0x11020, {b});
+            }
     }
 
-    static constexpr uint32_t kData = 0x00C00000, kSize = 0x1234;
-    std::array<uint32_t, 3> left[7] = {};
-    uint32_t accepted_chain = 0;
-    std::vector<int> tries;
+    std::string accept;
+    std::vector<std::string> tries;
+    uint32_t left[2][3] = {};
 };
 
-TEST_F(DispatcherTest, TriesInOrderAndReportsTheLevelChain) {
-    for (auto [accepting, levels] : {std::pair{0, 1u}, {6, 5u}, {3, 2u}}) {
+TEST_F(DispatcherTest, BitmapAtTryZeroBareBitmapOnlyLast) {
+    for (auto [name, expected] : {std::pair{"bmp24.bmp", std::vector<std::string>{}},
+                                  {"bare24.dib", std::vector<std::string>{"jpeg", "png"}}}) {
+        SCOPED_TRACE(name);
         tries.clear();
-        accepted_chain = 0;
-        FakeDecoders(accepting, accepting == 3 ? 0x7FFFFFFF : 0, levels);
+        FreeUnused();
+        MakeLeftovers();
         const uint32_t r = NewRecord(), info = AllocData(20);
         WriteWords(info, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
-        EXPECT_EQ(CallThiscall(kDecode, r, {kData, kSize, info}), 0u);
-        std::vector<int> expected;
-        for (int i = 0; i <= accepting; ++i) expected.push_back(i);
+        ASSERT_EQ(Decode(FileBytes(name), r, info), 0u);
         EXPECT_EQ(tries, expected);
-        EXPECT_EQ(ReadWords(info, 5), (std::vector<uint32_t>{37, 23, 1, levels, 0x1A}));
-        // The refusing decoders' blocks are gone; the accepted record keeps its chain.
+        EXPECT_EQ(ReadWords(info, 5), (std::vector<uint32_t>{13, 7, 1, 1, 7}));
+        EXPECT_EQ(ToRgba(r).rgba, Reference("bmp24.bmp").rgba);
         CallThiscall(kDestroy, r);
-        for (int i = accepting; i < 7; ++i) {  // made for tries that never came
-            CallThiscall(kDestroy, left[i][2]);
-            for (uint32_t b : left[i]) CallCdecl(0x11020, {b});
-        }
-        EXPECT_TRUE(heap_blocks.empty()) << accepting;
+        FreeUnused();
+        EXPECT_TRUE(heap_blocks.empty()) << heap_blocks.size() << " blocks live";
     }
+}
+
+TEST_F(DispatcherTest, LevelCountFollowsTheChain) {
+    const uint32_t r = NewRecord(), info = AllocData(20);
+    ASSERT_EQ(Decode(FileBytes("dxt1.dds"), r, info), 0u);
+    EXPECT_EQ(ReadWords(info, 5), (std::vector<uint32_t>{16, 16, 1, 5, 0x0C}));
+    EXPECT_TRUE(tries.empty());
 }
 
 TEST_F(DispatcherTest, EveryRefusalGivesNoDecoderAndAnEmptyRecord) {
-    FakeDecoders(99, 0, 1);
+    std::vector<uint8_t> junk(30, 0xEE);
+    junk[0] = 'Q';
     const uint32_t r = NewRecord(), info = AllocData(20);
-    EXPECT_EQ(CallThiscall(kDecode, r, {kData, kSize, info}), 0x88760B59u);
-    EXPECT_EQ(tries.size(), 7u);
+    EXPECT_EQ(Decode(junk, r, info), 0x88760B59u);
+    EXPECT_EQ(tries, (std::vector<std::string>{"jpeg", "png"}));
     EXPECT_TRUE(heap_blocks.empty()) << heap_blocks.size() << " blocks live";
-    // Format, pitch and rectangle keep the last decoder's values; everything else is 0.
-    EXPECT_EQ(ReadWords(r, 12), (std::vector<uint32_t>{0x106, 0, 0x206, 1, 2, 36, 46, 0, 0, 0, 0, 0}));
+    // Format, pitch and rectangle keep the last writer's values; everything else is 0.
+    EXPECT_EQ(ReadWords(r, 12), (std::vector<uint32_t>{0x170, 0, 0x270, 1, 2, 30, 40, 0, 0, 0, 0, 0}));
     EXPECT_EQ(ReadWords(info, 5), (std::vector<uint32_t>(5, 0)));
 }
 
-TEST_F(DispatcherTest, NoInfoRecordStillSucceeds) {
-    FakeDecoders(1, 0, 1);
-    EXPECT_EQ(CallThiscall(kDecode, NewRecord(), {kData, kSize, 0}), 0u);
+TEST_F(DispatcherTest, PositiveResultIsSuccessAndNoInfoRecordIsFine) {
+    accept = "jpeg";
+    std::vector<uint8_t> junk(30, 0xEE);
+    const uint32_t r = NewRecord();
+    EXPECT_EQ(Decode(junk, r, 0), 0u);
+    EXPECT_EQ(tries, (std::vector<std::string>{"jpeg"}));
+    EXPECT_EQ(U(r), 0x1Au);
+    FreeUnused();
 }
 
 }  // namespace
