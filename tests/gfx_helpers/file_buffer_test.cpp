@@ -35,7 +35,7 @@ protected:
              })},
             {0x17dbd0, Stdcall(5, [this](GuestContext*, const auto& a) {
                  EXPECT_TRUE(open_handles.count(a[0]));
-                 if (read_error != 0) {
+                 if (read_fails) {
                      last_error = read_error;
                      return 0u;
                  }
@@ -90,6 +90,7 @@ protected:
     std::vector<std::string> opened;
     std::set<uint32_t> open_handles, live;
     uint32_t last_error = 0, read_error = 0, heap = 0, used = 0;
+    bool read_fails = false;
 };
 
 TEST_F(FileBufferTest, ReadsAWholeFileAndClosesIt) {
@@ -120,6 +121,7 @@ TEST_F(FileBufferTest, FailuresBecomeHresults) {
     // A read that fails: the handle is closed; size and data stay for the caller to free.
     for (auto [error, result] : {std::pair{0x1Fu, 0x8007001Fu}, {0x12345u, 0x80072345u}, {0u, 0x80004005u},
                                  {0x80001234u, 0x80001234u}}) {
+        read_fails = true;
         read_error = error;
         b = Buffer();
         EXPECT_EQ(CallThiscall(kLoad, b, {Name("d:\\a.bmp"), 0}), result);
