@@ -4,6 +4,7 @@
 // packed copy (the swizzled layout itself is the swizzle tests' concern). Also the
 // process heap and a file system of a few files for the loaders that read by name.
 #pragma once
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -99,8 +100,11 @@ protected:
                 WriteGuestU8(to + y * to_pitch + i, ReadGuestU8(from + y * from_pitch + i));
     }
     uint32_t NewSurface(uint32_t format, uint32_t width, uint32_t height, uint32_t seed) {
-        const uint32_t record = AllocData(16), pitch = width * TexelBytes(format) + (seed % 3) * 4;
-        const uint32_t size = pitch * height, bits = AllocData(size + 4);
+        const bool blocks = format == 0x0C || format == 0x0E || format == 0x0F;
+        const uint32_t record = AllocData(16);
+        const uint32_t pitch = blocks ? (width + 3) / 4 * (format == 0x0C ? 8 : 16)
+                                      : width * TexelBytes(format) + (Swizzled(format) ? 0 : (seed % 3) * 4);
+        const uint32_t size = pitch * (blocks ? (height + 3) / 4 : height), bits = AllocData(size + 4);
         std::mt19937 rng(seed);
         for (uint32_t i = 0; i < size; ++i) WriteGuestU8(bits + i, static_cast<uint8_t>(rng()));
         surfaces[record] = {format, width, height, bits, pitch, size};
@@ -130,14 +134,81 @@ protected:
         return a;
     }
     // The resampling filters, each declining and recording the filter word it saw.
-    void FakeResamplingFilters() {
+    // (0 box, 2 linear, 4 triangle; the odd ones their volume forms.) The one numbered
+    // `accepting` takes the job without writing.
+    void FakeResamplingFilters(uint32_t accepting = 99) {
         const uint32_t filters[6] = {0x1c32ba, 0x1c35f0, 0x1c3a69, 0x1c3d6b, 0x1c44e8, 0x1c48e1};
         for (uint32_t i = 0; i < 6; ++i)
-            Fake(filters[i], [this, i](GuestContext* c) {
+            Fake(filters[i], [this, i, accepting](GuestContext* c) {
                 filter_calls.push_back({i, U(c->ecx + 8)});
-                c->eax = 0x80004005;
+                c->eax = i == accepting ? 0 : 0x80004005;
                 c->esp += 4;
             });
+    }
+    // Textures: one surface record per level, reference counts on both.
+    void InstallTextures() {
+        FakeMany({
+            {0x1aef70, Stdcall(7, [this](GuestContext*, const auto& a) {
+                 created.push_back({a[0], a[1], a[2], a[3], a[4], a[5]});
+                 if (fail_create) return 0x8876017Cu;
+                 const uint32_t texture = AllocData(16);
+                 FakeTexture t;
+                 for (uint32_t i = 0; i < a[2]; ++i) {
+                     const uint32_t w = std::max(1u, a[0] >> i), h = std::max(1u, a[1] >> i);
+                     const uint32_t level = NewSurface(a[4], w, h, 100 + i);
+                     surfaces[level].texture = texture;
+                     surfaces[level].references = 0;
+                     t.levels.push_back(level);
+                 }
+                 textures[texture] = t;
+                 WriteGuestU32(a[6], texture);
+                 return 0u;
+             })},
+            {0x1b0d10, Stdcall(3, [this](GuestContext*, const auto& a) {
+                 level_requests.push_back(a[1]);
+                 FakeTexture& t = textures.at(a[0]);
+                 if (a[1] == fail_level) return 0x8876086Cu;
+                 const uint32_t level = t.levels.at(a[1]);
+                 surfaces[level].references += 1;
+                 t.references += 1;
+                 WriteGuestU32(a[2], level);
+                 return 0u;
+             })},
+            {0x1b0b80, Stdcall(1, [this](GuestContext*, const auto& a) {
+                 if (textures.count(a[0])) {
+                     EXPECT_GT(textures[a[0]].references, 0);
+                     textures[a[0]].references -= 1;
+                 } else {
+                     FakeSurface& s = surfaces.at(a[0]);
+                     EXPECT_GT(s.references, 0);
+                     s.references -= 1;
+                     textures.at(s.texture).references -= 1;
+                 }
+                 return 0u;
+             })},
+            {0x1b0eb0, Stdcall(1, [this](GuestContext*, const auto& a) {
+                 return static_cast<uint32_t>(textures.at(a[0]).levels.size());
+             })},
+            {0x1b0d00, Stdcall(3, [this](GuestContext*, const auto& a) {
+                 const FakeSurface& s = surfaces.at(textures.at(a[0]).levels.at(a[1]));
+                 WriteWords(a[2], {s.format, 3, 0, s.size, 0, s.width, s.height});
+                 return 0u;
+             })},
+        });
+    }
+    // The static capability record: texture bits, largest width, height and volume, aspect.
+    void WriteCaps(uint32_t bits, uint32_t width, uint32_t height, uint32_t volume, uint32_t aspect) {
+        for (uint32_t i = 0; i < 53; ++i) WriteGuestU32(kCaps + 4 * i, 0xC0DE0000 + i);
+        WriteGuestU32(kCaps + 60, bits);
+        WriteGuestU32(kCaps + 88, width);
+        WriteGuestU32(kCaps + 92, height);
+        WriteGuestU32(kCaps + 96, volume);
+        WriteGuestU32(kCaps + 104, aspect);
+    }
+    // Every surface and texture back to the references it had before the routine.
+    void ExpectReferencesBalanced(uint32_t handed_out = 0) {
+        for (auto& [address, t] : textures) EXPECT_EQ(t.references, address == handed_out ? 1 : 0) << address;
+        for (auto& [address, s] : surfaces) EXPECT_EQ(s.references, s.texture ? 0 : 1) << address;
     }
     // A few files behind the system library's file routines.
     void FakeFiles() {
@@ -172,6 +243,11 @@ protected:
         uint32_t surface, rect, flags;
     };
     std::map<uint32_t, FakeSurface> surfaces;
+    std::map<uint32_t, FakeTexture> textures;
+    std::vector<std::vector<uint32_t>> created;   // width, height, levels, usage, format, pool
+    std::vector<uint32_t> level_requests;
+    uint32_t fail_level = 0xFFFFFFFF;
+    bool fail_create = false;
     std::vector<Lock> locks;
     std::vector<std::vector<uint32_t>> swizzles, unswizzles;
     std::vector<std::pair<uint32_t, uint32_t>> filter_calls;
