@@ -8,6 +8,7 @@
 // the 256-entry palette, is refused with E_FAIL. Run-length blocks are cleared first,
 // so pixels that a stream skips are 0.
 #include "guest/gfx_helpers/image_record.h"
+#include "guest/gfx_helpers/loader_frame.h"
 
 namespace guest {
 namespace {
@@ -35,9 +36,9 @@ struct FieldFormat {
     uint32_t bits, blue, green, red, alpha, format;
 };
 constexpr FieldFormat kFieldFormats[] = {
-    {16, 0x1F, 0x3E0, 0x7C00, 0, 3},       {16, 0x1F, 0x3E0, 0x7C00, 0x8000, 2}, {16, 0x1F, 0x7E0, 0xF800, 0, 5},
-    {16, 0xFF, 0xFF, 0xFF, 0xFF00, 26},     {16, 0x0F, 0xF0, 0xF00, 0xF000, 4},   {24, 0xFF, 0xFF00, 0xFF0000, 0, 7},
-    {32, 0xFF, 0xFF00, 0xFF0000, 0, 7},     {32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000, 6},
+    {16, 0x1F, 0x3E0, 0x7C00, 0, 3},    {16, 0x1F, 0x3E0, 0x7C00, 0x8000, 2},        {16, 0x1F, 0x7E0, 0xF800, 0, 5},
+    {16, 0xFF, 0xFF, 0xFF, 0xFF00, 26}, {16, 0x0F, 0xF0, 0xF00, 0xF000, 4},          {24, 0xFF, 0xFF00, 0xFF0000, 0, 7},
+    {32, 0xFF, 0xFF00, 0xFF0000, 0, 7}, {32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000, 6},
 };
 
 // One pixel of a run: inside the block, or the run is refused.
@@ -112,14 +113,7 @@ void RunLengthLoop(GuestContext* ctx, bool from_bottom) {
     ctx->eax = kImageOk;
 }
 
-void Leave(GuestContext* ctx) {
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
-    return Ret(ctx, 8);
-}
+void Leave(GuestContext* ctx) { return LeaveLoaderFrame(ctx, ctx->eax, 8); }
 
 // New block of `bytes` for the record's pixels (owned set first); false when none.
 bool NewPixels(GuestContext* ctx, uint32_t record, uint32_t bytes, uint32_t ret) {
@@ -179,12 +173,13 @@ uint32_t Decode(GuestContext* ctx, uint32_t record, uint32_t data, uint32_t size
         if (palette == 0) return kImageOutOfMemory;
         for (uint32_t i = 0; i < kPaletteEntries; ++i) {
             const uint32_t entry = data + header + 4 * i;
-            Write32(palette + 4 * i, i < entries ? Read8(entry + 2) | Read8(entry + 1) << 8 | Read8(entry) << 16 | 0xFF000000u
-                                                 : 0xFFFFFFFF);
+            Write32(palette + 4 * i, i < entries
+                                         ? Read8(entry + 2) | Read8(entry + 1) << 8 | Read8(entry) << 16 | 0xFF000000u
+                                         : 0xFFFFFFFF);
         }
     }
 
-    const uint64_t stored64 = bits == 1 ? (static_cast<uint64_t>(width) + 7) >> 3
+    const uint64_t stored64 = bits == 1   ? (static_cast<uint64_t>(width) + 7) >> 3
                               : bits == 4 ? (static_cast<uint64_t>(width) + 1) >> 1
                                           : static_cast<uint64_t>(bits / 8) * width;
     if (stored64 > 0x7FFFFFFF) return kImageFail;
@@ -269,12 +264,7 @@ void DibBody(GuestContext* ctx, int entry) {
         RunLengthLoop(ctx, true);
         return Leave(ctx);
     }
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    ctx->esp -= kFrameBytes;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
+    EnterLoaderFrame(ctx, kFrameBytes);
     ctx->ebx = ctx->ecx;
     ctx->eax = Decode(ctx, ctx->ebx, Read32(ctx->ebp + 8), Read32(ctx->ebp + 12));
     return Leave(ctx);

@@ -5,7 +5,7 @@
 namespace guest {
 namespace {
 
-constexpr uint32_t kMagic = 0x20534444;   // "DDS "
+constexpr uint32_t kMagic = 0x20534444;  // "DDS "
 constexpr uint32_t kHeaderBytes = 124;
 constexpr uint32_t kCubeFaces = 0xFC00;
 constexpr uint32_t kRgb = 0x40, kRgbAlpha = 0x41;

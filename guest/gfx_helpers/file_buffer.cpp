@@ -1,6 +1,6 @@
 // Whole-file reading for the loaders that take a file name: the file is read into one
 // block of the guest runtime's heap, and closed again before the load returns.
-#include "runtime/kit/kit.h"
+#include "guest/gfx_helpers/loader_frame.h"
 
 GUEST_EXTERN(0x17d005, sys_wide_to_multibyte);
 GUEST_EXTERN(0x17e017, sys_create_file);
@@ -20,7 +20,7 @@ constexpr uint32_t kBufferData = 0, kBufferSize = 4;
 constexpr uint32_t kNameBytes = 260;
 constexpr uint32_t kInvalidHandle = 0xFFFFFFFF;
 constexpr uint32_t kNoName = 0x80070057;
-constexpr uint32_t kNameTooLong = 0x800700CE;   // the system's "file name too long", as an HRESULT
+constexpr uint32_t kNameTooLong = 0x800700CE;  // the system's "file name too long", as an HRESULT
 constexpr uint32_t kFailWithoutError = 0x80004005;
 
 // The load's frame: [ebp-0x104] the narrow name, [ebp-0x108] the count read; esi = this,
@@ -29,12 +29,7 @@ constexpr uint32_t kLocalName = 0x104, kLocalCount = 0x108, kFrameBytes = 0x108;
 
 void LoadBody(GuestContext* ctx, int entry) {
     if (entry == 0) {
-        Push(ctx, ctx->ebp);
-        ctx->ebp = ctx->esp;
-        ctx->esp -= kFrameBytes;
-        Push(ctx, ctx->ebx);
-        Push(ctx, ctx->esi);
-        Push(ctx, ctx->edi);
+        EnterLoaderFrame(ctx, kFrameBytes);
         ctx->esi = ctx->ecx;
         ctx->ebx = Read32(ctx->ebp + 8);
         if (ctx->ebx == 0) {
@@ -76,12 +71,7 @@ failed:
     // A failure without a last error is still a failure, never success.
     ctx->eax = ctx->ebx == 0 ? kFailWithoutError : S32(ctx->ebx) < 0 ? ctx->ebx : (ctx->ebx & 0xFFFF) | 0x80070000;
 leave:
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
-    return Ret(ctx, 8);
+    return LeaveLoaderFrame(ctx, ctx->eax, 8);
 }
 
 }  // namespace

@@ -21,9 +21,8 @@ struct DecoderTry {
 };
 // The bare bitmap comes last: almost any data passes for its header's first checks.
 const DecoderTry kTries[] = {
-    {gfx_decode_bmp, 0x1c68a4, 0x1c68b3},  {gfx_decode_ppm, 0x1c68c6, 0x1c68d5},
-    {gfx_decode_dds, 0x1c68e8, 0x1c68f7},  {gfx_decode_jpeg, 0x1c690a, 0x1c6919},
-    {gfx_decode_png, 0x1c692c, 0x1c693b},  {gfx_decode_tga, 0x1c694e, 0x1c695d},
+    {gfx_decode_bmp, 0x1c68a4, 0x1c68b3},  {gfx_decode_ppm, 0x1c68c6, 0x1c68d5}, {gfx_decode_dds, 0x1c68e8, 0x1c68f7},
+    {gfx_decode_jpeg, 0x1c690a, 0x1c6919}, {gfx_decode_png, 0x1c692c, 0x1c693b}, {gfx_decode_tga, 0x1c694e, 0x1c695d},
     {gfx_decode_dib, 0x1c6970, 0x1c697f},
 };
 constexpr uint32_t kNoDecoder = 0x88760B59;
@@ -36,7 +35,7 @@ constexpr uint32_t kNoDecoder = 0x88760B59;
 GUEST_FUNCTION(0x1c6885, gfx_image_decode) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;                     // the record
+    ctx->esi = ctx->ecx;  // the record
     const uint32_t data = Stack(ctx, 0xC), size = Stack(ctx, 0x10), info = Stack(ctx, 0x14);
     bool accepted = false;
     for (const DecoderTry& attempt : kTries) {

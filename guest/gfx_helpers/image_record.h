@@ -12,10 +12,10 @@ namespace guest {
 
 // GfxImage (48 bytes).
 constexpr uint32_t kImageBytes = 48;
-constexpr uint32_t kImageFormat = 0;          // 0xFFFFFFFF = none
+constexpr uint32_t kImageFormat = 0;  // 0xFFFFFFFF = none
 constexpr uint32_t kImagePixels = 4;
 constexpr uint32_t kImagePitch = 8;
-constexpr uint32_t kImageRect = 12;           // left, top, right, bottom
+constexpr uint32_t kImageRect = 12;  // left, top, right, bottom
 constexpr uint32_t kImageLeft = 12;
 constexpr uint32_t kImageTop = 16;
 constexpr uint32_t kImageRight = 20;
@@ -34,7 +34,7 @@ constexpr uint32_t kPaletteBytes = 1024;
 constexpr uint32_t kPaletteEntries = 256;
 
 // The format codes the decoders produce beyond the console's own.
-constexpr uint32_t kFormatPacked24 = 0x999;   // blue, green, red; no texture has it
+constexpr uint32_t kFormatPacked24 = 0x999;  // blue, green, red; no texture has it
 
 constexpr uint32_t kImageOk = 0;
 constexpr uint32_t kImageFail = 0x80004005;

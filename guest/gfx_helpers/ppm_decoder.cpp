@@ -43,7 +43,8 @@ uint32_t Decode(GuestContext* ctx, uint32_t record, uint32_t data, uint32_t size
             while (write < end && left != 0) {
                 if (left < 3) return kImageFail;
                 Write32(write, 0xFF000000u | Scaled(ctx, Read8(cursor), maximum) << 16 |
-                                   Scaled(ctx, Read8(cursor + 1), maximum) << 8 | Scaled(ctx, Read8(cursor + 2), maximum));
+                                   Scaled(ctx, Read8(cursor + 1), maximum) << 8 |
+                                   Scaled(ctx, Read8(cursor + 2), maximum));
                 cursor += 3;
                 left -= 3;
                 write += 4;
@@ -58,7 +59,7 @@ uint32_t Decode(GuestContext* ctx, uint32_t record, uint32_t data, uint32_t size
                 consume();
                 YieldCheck(ctx);
             }
-            if (left != 0) consume();   // the line feed; never past the data
+            if (left != 0) consume();  // the line feed; never past the data
         } else {
             uint32_t number = 0;
             while (left != 0 && !IsSpace(ctx, 0x1c5e14, Read8(cursor))) {
@@ -98,14 +99,12 @@ uint32_t Decode(GuestContext* ctx, uint32_t record, uint32_t data, uint32_t size
                 if (write == end) return kImageFail;
                 Write32(write, 0xFF000000u | Scaled(ctx, number, maximum) << 16);
                 break;
-            case kFieldGreen:
-                Write32(write, Read32(write) | Scaled(ctx, number, maximum) << 8);
-                break;
+            case kFieldGreen: Write32(write, Read32(write) | Scaled(ctx, number, maximum) << 8); break;
             default:
                 Write32(write, Read32(write) | Scaled(ctx, number, maximum));
                 write += 4;
                 if (write == end) return kImageOk;
-                field = kFieldRed - 1;   // the next pixel's red
+                field = kFieldRed - 1;  // the next pixel's red
                 break;
             }
             field += 1;

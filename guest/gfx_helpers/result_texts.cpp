@@ -40,7 +40,7 @@ GUEST_FUNCTION(0x1c1e8a, gfx_get_error_string) {
             CallCdecl(ctx, 0x1c2095, crt_snprintf, buffer, length, kKnownFormat, known->text);
         else
             CallCdecl(ctx, 0x1c20a9, crt_snprintf, buffer, length, kUnknownFormat, code);
-        if (S32(ctx->eax) < 0) Write8(buffer + length - 1, 0);   // it did not fit
+        if (S32(ctx->eax) < 0) Write8(buffer + length - 1, 0);  // it did not fit
     }
     ctx->eax = 0;
     return Ret(ctx, 12);

@@ -5,6 +5,7 @@
 // converted into a linear scratch copy first and swizzled in only after success.
 #include "guest/gfx_helpers/codec_record.h"
 #include "guest/gfx_helpers/image_record.h"
+#include "guest/gfx_helpers/loader_frame.h"
 
 GUEST_EXTERN(0x1c217a, gfx_converter_init);
 GUEST_EXTERN(0x1c2184, gfx_converter_destroy);
@@ -40,24 +41,13 @@ constexpr uint32_t kDescFormat = 0, kDescSize = 12, kDescWidth = 20, kDescHeight
 constexpr uint32_t kMemConverter = 0x0C, kMemDest = 0x58, kMemSource = 0xA4, kMemDesc = 0xC0, kMemLocked = 0xC8,
                    kMemRect = 0xD8, kMemPoint = 0xE0, kMemFrame = 0xE0;
 
-void Enter(GuestContext* ctx, uint32_t frame) {
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    ctx->esp -= frame;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
+// The whole of a width x height surface.
+void WholeRect(uint32_t rect, uint32_t width, uint32_t height) {
+    Write32(rect, 0);
+    Write32(rect + 4, 0);
+    Write32(rect + 8, width);
+    Write32(rect + 12, height);
 }
-void Leave(GuestContext* ctx, uint32_t result, uint32_t pops) {
-    ctx->eax = result;
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
-    return Ret(ctx, pops);
-}
-uint32_t Param(GuestContext* ctx, uint32_t i) { return Read32(ctx->ebp + 8 + 4 * i); }
 
 void CopyRect(uint32_t to, uint32_t from) {
     for (uint32_t i = 0; i < 16; i += 4) Write32(to + i, Read32(from + i));
@@ -92,9 +82,16 @@ void FillBuffer(uint32_t buffer, uint32_t bits, uint32_t format, uint32_t pitch,
 // cdecl (format): eax = 1 for the codes of the library's signed formats, else 0.
 GUEST_FUNCTION(0x1c11d7, gfx_format_is_signed) {
     switch (Arg(ctx, 0)) {
-    case 0x07: case 0x12: case 0x17: case 0x1E: case 0x27: case 0x28: case 0x33: case 0x36: case 0x37: case 0x3A:
-        ctx->eax = 1;
-        break;
+    case 0x07:
+    case 0x12:
+    case 0x17:
+    case 0x1E:
+    case 0x27:
+    case 0x28:
+    case 0x33:
+    case 0x36:
+    case 0x37:
+    case 0x3A: ctx->eax = 1; break;
     default: ctx->eax = 0;
     }
     return Ret(ctx);
@@ -104,34 +101,31 @@ GUEST_FUNCTION(0x1c11d7, gfx_format_is_signed) {
 // source memory, source format, source pitch, source palette, source rectangle, filter,
 // colour key): converts the source rectangle into the destination rectangle.
 GUEST_FUNCTION(0x1c14c4, gfx_load_surface_from_memory) {
-    Enter(ctx, kMemFrame);
+    EnterLoaderFrame(ctx, kMemFrame);
     const uint32_t converter = ctx->ebp - kMemConverter, desc = ctx->ebp - kMemDesc, locked = ctx->ebp - kMemLocked,
                    rect = ctx->ebp - kMemRect;
-    const uint32_t surface = Param(ctx, 0), source = Param(ctx, 3), source_format = Param(ctx, 4),
-                   source_rect = Param(ctx, 7);
+    const uint32_t surface = FrameParam(ctx, 0), source = FrameParam(ctx, 3), source_format = FrameParam(ctx, 4),
+                   source_rect = FrameParam(ctx, 7);
     uint32_t result = 0;
-    ctx->edi = 0;   // the scratch block
+    ctx->edi = 0;  // the scratch block
     ctx->ecx = converter;
     Call(ctx, 0x1c14d6, gfx_converter_init);
     if (surface == 0 || source == 0 || source_rect == 0) {
         result = kInvalidCall;
     } else {
-        ctx->ebx = Param(ctx, 8);   // the filter
+        ctx->ebx = FrameParam(ctx, 8);  // the filter
         if (ctx->ebx == 0xFFFFFFFF) {
             CallCdecl(ctx, 0x1c1509, gfx_format_is_signed, source_format);
             ctx->ebx = ctx->eax != 0 ? kFilterPointDither : kFilterTriangleDither;
         }
         CallStdcall(ctx, 0x1c1520, d3d_surface_get_desc, surface, desc);
         const uint32_t width = Read32(desc + kDescWidth), height = Read32(desc + kDescHeight);
-        if (Param(ctx, 2) == 0) {
-            Write32(rect, 0);
-            Write32(rect + 4, 0);
-            Write32(rect + 8, width);
-            Write32(rect + 12, height);
+        if (FrameParam(ctx, 2) == 0) {
+            WholeRect(rect, width, height);
         } else {
-            CopyRect(rect, Param(ctx, 2));
+            CopyRect(rect, FrameParam(ctx, 2));
         }
-        if (Param(ctx, 2) != 0 && !RectInside(rect, width, height)) {
+        if (FrameParam(ctx, 2) != 0 && !RectInside(rect, width, height)) {
             result = kInvalidCall;
         } else {
             CallStdcall(ctx, 0x1c15a0, d3d_surface_lock_rect, surface, locked, 0u, kLockDestination);
@@ -148,12 +142,12 @@ GUEST_FUNCTION(0x1c14c4, gfx_load_surface_from_memory) {
                 const uint32_t dest = ctx->ebp - kMemDest, src = ctx->ebp - kMemSource;
                 const uint32_t dest_extent[4] = {0, 0, width, height};
                 FillBuffer(dest, swizzled ? ctx->edi : Read32(locked + 4), format, Read32(locked), dest_extent, rect, 0,
-                           Param(ctx, 1));
+                           FrameParam(ctx, 1));
                 // The source's extent is its rectangle (the codecs read only the region).
                 const uint32_t source_extent[4] = {Read32(source_rect), Read32(source_rect + 4),
                                                    Read32(source_rect + 8), Read32(source_rect + 12)};
-                FillBuffer(src, source, source_format, Param(ctx, 5), source_extent, source_rect, Param(ctx, 9),
-                           Param(ctx, 6));
+                FillBuffer(src, source, source_format, FrameParam(ctx, 5), source_extent, source_rect,
+                           FrameParam(ctx, 9), FrameParam(ctx, 6));
                 CallThiscall(ctx, 0x1c1630, gfx_converter_run, converter, dest, src, ctx->ebx);
                 result = ctx->eax;
                 if (S32(result) >= 0) {
@@ -173,7 +167,7 @@ GUEST_FUNCTION(0x1c14c4, gfx_load_surface_from_memory) {
     if (ctx->edi != 0) CallStdcall(ctx, 0x1c1690, local_free, ctx->edi);
     ctx->ecx = converter;
     Call(ctx, 0x1c169b, gfx_converter_destroy);
-    return Leave(ctx, result, 40);
+    return LeaveLoaderFrame(ctx, result, 40);
 }
 
 namespace guest {
@@ -191,65 +185,65 @@ constexpr uint32_t kNameBuffer = 8, kNameFrame = 8;
 // stdcall 36 (destination surface, destination palette, destination rectangle, file data,
 // file size, source rectangle or 0, filter, colour key, image information or 0).
 GUEST_FUNCTION(0x1c1751, gfx_load_surface_from_file_in_memory) {
-    Enter(ctx, kFileFrame);
+    EnterLoaderFrame(ctx, kFileFrame);
     const uint32_t image = ctx->ebp - kFileImage, rect = ctx->ebp - kFileRect;
     uint32_t result = 0;
     ctx->ecx = image;
     Call(ctx, 0x1c1760, gfx_image_init);
-    if (Param(ctx, 0) == 0 || Param(ctx, 3) == 0 || Param(ctx, 4) == 0) {
+    if (FrameParam(ctx, 0) == 0 || FrameParam(ctx, 3) == 0 || FrameParam(ctx, 4) == 0) {
         result = kInvalidCall;
     } else {
-        CallThiscall(ctx, 0x1c178a, gfx_image_decode, image, Param(ctx, 3), Param(ctx, 4), Param(ctx, 8));
+        CallThiscall(ctx, 0x1c178a, gfx_image_decode, image, FrameParam(ctx, 3), FrameParam(ctx, 4),
+                     FrameParam(ctx, 8));
         result = ctx->eax;
         if (S32(result) >= 0) {
             result = 0;
-            CopyRect(rect, Param(ctx, 5) != 0 ? Param(ctx, 5) : image + kImageRect);
-            const uint32_t left = Read32(rect), top = Read32(rect + 4), right = Read32(rect + 8), bottom = Read32(rect + 12);
-            if (Param(ctx, 5) != 0 &&
+            CopyRect(rect, FrameParam(ctx, 5) != 0 ? FrameParam(ctx, 5) : image + kImageRect);
+            const uint32_t left = Read32(rect), top = Read32(rect + 4), right = Read32(rect + 8),
+                           bottom = Read32(rect + 12);
+            if (FrameParam(ctx, 5) != 0 &&
                 !(S32(left) >= 0 && S32(right) <= S32(Read32(image + kImageRight)) && S32(left) <= S32(right) &&
                   S32(top) >= 0 && S32(bottom) <= S32(Read32(image + kImageBottom)) && S32(top) <= S32(bottom))) {
                 result = kInvalidCall;
             } else {
-                CallStdcall(ctx, 0x1c17e0, gfx_load_surface_from_memory, Param(ctx, 0), Param(ctx, 1), Param(ctx, 2),
-                            Read32(image + kImagePixels), Read32(image + kImageFormat), Read32(image + kImagePitch),
-                            Read32(image + kImagePalette), rect, Param(ctx, 6), Param(ctx, 7));
+                CallStdcall(ctx, 0x1c17e0, gfx_load_surface_from_memory, FrameParam(ctx, 0), FrameParam(ctx, 1),
+                            FrameParam(ctx, 2), Read32(image + kImagePixels), Read32(image + kImageFormat),
+                            Read32(image + kImagePitch), Read32(image + kImagePalette), rect, FrameParam(ctx, 6),
+                            FrameParam(ctx, 7));
                 result = S32(ctx->eax) < 0 ? ctx->eax : 0;
             }
         }
     }
     ctx->ecx = image;
     Call(ctx, 0x1c17f4, gfx_image_destroy);
-    return Leave(ctx, result, 36);
+    return LeaveLoaderFrame(ctx, result, 36);
 }
 
 // stdcall 32 (destination surface, destination palette, destination rectangle, source
 // surface, source palette, source rectangle or 0, filter, colour key).
 GUEST_FUNCTION(0x1c1807, gfx_texture_upload_swizzled) {
-    Enter(ctx, kSurfFrame);
+    EnterLoaderFrame(ctx, kSurfFrame);
     const uint32_t desc = ctx->ebp - kSurfDesc, locked = ctx->ebp - kSurfLocked, rect = ctx->ebp - kSurfRect;
-    const uint32_t source = Param(ctx, 3);
+    const uint32_t source = FrameParam(ctx, 3);
     uint32_t result = 0;
-    ctx->edi = 0;   // the scratch block
-    if (Param(ctx, 0) == 0 || source == 0) return Leave(ctx, kInvalidCall, 32);
+    ctx->edi = 0;  // the scratch block
+    if (FrameParam(ctx, 0) == 0 || source == 0) return LeaveLoaderFrame(ctx, kInvalidCall, 32);
     CallStdcall(ctx, 0x1c1830, d3d_surface_get_desc, source, desc);
     const uint32_t width = Read32(desc + kDescWidth), height = Read32(desc + kDescHeight);
     const uint32_t format = Read32(desc + kDescFormat);
-    if (Param(ctx, 5) == 0) {
-        Write32(rect, 0);
-        Write32(rect + 4, 0);
-        Write32(rect + 8, width);
-        Write32(rect + 12, height);
+    if (FrameParam(ctx, 5) == 0) {
+        WholeRect(rect, width, height);
     } else {
-        CopyRect(rect, Param(ctx, 5));
-        if (!RectInside(rect, width, height)) return Leave(ctx, kInvalidCall, 32);
+        CopyRect(rect, FrameParam(ctx, 5));
+        if (!RectInside(rect, width, height)) return LeaveLoaderFrame(ctx, kInvalidCall, 32);
     }
     CallStdcall(ctx, 0x1c1880, d3d_surface_lock_rect, source, locked, 0u, kLockSource);
-    ctx->esi = Read32(locked + 4);   // the source bits
+    ctx->esi = Read32(locked + 4);  // the source bits
     CallStdcall(ctx, 0x1c188b, swizzle_format_is_swizzled, format);
     if (ctx->eax != 0) {
         CallStdcall(ctx, 0x1c18a2, local_alloc, 0u, Read32(desc + kDescSize));
         ctx->edi = ctx->eax;
-        if (ctx->edi == 0) return Leave(ctx, kOutOfMemory, 32);
+        if (ctx->edi == 0) return LeaveLoaderFrame(ctx, kOutOfMemory, 32);
         const uint32_t point = ctx->ebp - kSurfPoint;
         Write32(point, Read32(rect));
         Write32(point + 4, Read32(rect + 4));
@@ -258,26 +252,27 @@ GUEST_FUNCTION(0x1c1807, gfx_texture_upload_swizzled) {
                     Read32(locked), point, ctx->eax);
         ctx->esi = ctx->edi;
     }
-    CallStdcall(ctx, 0x1c18fa, gfx_load_surface_from_memory, Param(ctx, 0), Param(ctx, 1), Param(ctx, 2), ctx->esi,
-                format, Read32(locked), Param(ctx, 4), rect, Param(ctx, 6), Param(ctx, 7));
+    CallStdcall(ctx, 0x1c18fa, gfx_load_surface_from_memory, FrameParam(ctx, 0), FrameParam(ctx, 1), FrameParam(ctx, 2),
+                ctx->esi, format, Read32(locked), FrameParam(ctx, 4), rect, FrameParam(ctx, 6), FrameParam(ctx, 7));
     result = S32(ctx->eax) < 0 ? ctx->eax : 0;
     if (ctx->esi != Read32(locked + 4) && ctx->esi != 0) CallStdcall(ctx, 0x1c1918, local_free, ctx->esi);
-    return Leave(ctx, result, 32);
+    return LeaveLoaderFrame(ctx, result, 32);
 }
 
 // stdcall 32 (destination surface, destination palette, destination rectangle, file name,
 // source rectangle, filter, colour key, image information): reads the file whole first.
 GUEST_FUNCTION(0x1c1a64, gfx_load_surface_from_file) {
-    Enter(ctx, kNameFrame);
+    EnterLoaderFrame(ctx, kNameFrame);
     const uint32_t buffer = ctx->ebp - kNameBuffer;
     ctx->ecx = buffer;
     Call(ctx, 0x1c1a70, gfx_file_buffer_init);
-    CallThiscall(ctx, 0x1c1a80, gfx_file_buffer_load, buffer, Param(ctx, 3), 0u);
+    CallThiscall(ctx, 0x1c1a80, gfx_file_buffer_load, buffer, FrameParam(ctx, 3), 0u);
     if (S32(ctx->eax) >= 0)
-        CallStdcall(ctx, 0x1c1a9c, gfx_load_surface_from_file_in_memory, Param(ctx, 0), Param(ctx, 1), Param(ctx, 2),
-                    Read32(buffer), Read32(buffer + 4), Param(ctx, 4), Param(ctx, 5), Param(ctx, 6), Param(ctx, 7));
+        CallStdcall(ctx, 0x1c1a9c, gfx_load_surface_from_file_in_memory, FrameParam(ctx, 0), FrameParam(ctx, 1),
+                    FrameParam(ctx, 2), Read32(buffer), Read32(buffer + 4), FrameParam(ctx, 4), FrameParam(ctx, 5),
+                    FrameParam(ctx, 6), FrameParam(ctx, 7));
     ctx->ebx = ctx->eax;
     ctx->ecx = buffer;
     Call(ctx, 0x1c1aa6, gfx_file_buffer_free);
-    return Leave(ctx, ctx->ebx, 32);
+    return LeaveLoaderFrame(ctx, ctx->ebx, 32);
 }

@@ -3,6 +3,7 @@
 // from a higher one, and the loaders that make a whole texture from an image file held
 // in memory or read by name.
 #include "guest/gfx_helpers/image_record.h"
+#include "guest/gfx_helpers/loader_frame.h"
 
 GUEST_EXTERN(0x1AEF50, d3d_get_static_caps);
 GUEST_EXTERN(0x1aef70, d3d_create_texture);
@@ -35,28 +36,8 @@ constexpr uint32_t kCapsBytes = 212;
 constexpr uint32_t kCapsTexture = 60, kCapsMaxWidth = 88, kCapsMaxHeight = 92, kCapsMaxVolume = 96,
                    kCapsMaxAspect = 104;
 constexpr uint32_t kCapsSquare = 0x20;
-constexpr uint32_t kPow2Bits[] = {0x2, 0x20000, 0x40000};    // by resource type
+constexpr uint32_t kPow2Bits[] = {0x2, 0x20000, 0x40000};  // by resource type
 constexpr uint32_t kMipBits[] = {0x4000, 0x10000, 0x8000};
-
-void Enter(GuestContext* ctx, uint32_t frame) {
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    ctx->esp -= frame;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-}
-void Leave(GuestContext* ctx, uint32_t result, uint32_t pops) {
-    ctx->eax = result;
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
-    return Ret(ctx, pops);
-}
-uint32_t Param(GuestContext* ctx, uint32_t i) { return Read32(ctx->ebp + 8 + 4 * i); }
-uint32_t ParamSlot(GuestContext* ctx, uint32_t i) { return ctx->ebp + 8 + 4 * i; }
 
 bool IsPow2(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 // The smallest power of two not below v; a value above the largest stays as it is.
@@ -82,14 +63,15 @@ constexpr uint32_t kLoadPalette = 0x400, kLoadImage = 0x430, kLoadTexture = 0x43
 // usage in eax; stdcall 32 (device, width, height, depth, level count and format pointers,
 // pool, resource type): adjusts the request to the device; eax = 0 or 0x8876086C.
 GUEST_FUNCTION(0x1c1214, gfx_check_requirements) {
-    Enter(ctx, kCapsBytes);
-    const uint32_t caps = ctx->ebp - kCapsBytes, type = Param(ctx, 7);
+    EnterLoaderFrame(ctx, kCapsBytes);
+    const uint32_t caps = ctx->ebp - kCapsBytes, type = FrameParam(ctx, 7);
     uint32_t usage = ctx->eax == 0xFFFFFFFF ? 0 : ctx->eax;
-    if (Param(ctx, 0) == 0 || usage > 3 || (type == kVolume && (usage & 3) != 0) || Param(ctx, 6) > 2)
-        return Leave(ctx, kInvalidCall, 32);
+    if (FrameParam(ctx, 0) == 0 || usage > 3 || (type == kVolume && (usage & 3) != 0) || FrameParam(ctx, 6) > 2)
+        return LeaveLoaderFrame(ctx, kInvalidCall, 32);
     CallStdcall(ctx, 0x1c12a0, d3d_get_static_caps, caps);
     const uint32_t bits = Read32(caps + kCapsTexture);
-    const uint32_t wp = Param(ctx, 1), hp = Param(ctx, 2), dp = Param(ctx, 3), lp = Param(ctx, 4), fp = Param(ctx, 5);
+    const uint32_t wp = FrameParam(ctx, 1), hp = FrameParam(ctx, 2), dp = FrameParam(ctx, 3), lp = FrameParam(ctx, 4),
+                   fp = FrameParam(ctx, 5);
     uint32_t w = wp != 0 ? Read32(wp) : 0xFFFFFFFF, h = hp != 0 ? Read32(hp) : 0xFFFFFFFF,
              d = dp != 0 ? Read32(dp) : 0xFFFFFFFF;
     if (w == 0xFFFFFFFF && h == 0xFFFFFFFF) {
@@ -144,7 +126,7 @@ GUEST_FUNCTION(0x1c1214, gfx_check_requirements) {
     if (hp != 0) Write32(hp, h);
     if (dp != 0) Write32(dp, d);
     if (lp != 0) Write32(lp, levels);
-    return Leave(ctx, 0, 32);
+    return LeaveLoaderFrame(ctx, 0, 32);
 }
 
 // stdcall 28 (device, width, height and level-count pointers, usage, format pointer,
@@ -160,25 +142,26 @@ GUEST_FUNCTION(0x1c16c5, gfx_check_texture_requirements) {
 
 // stdcall 32 (device, width, height, level count, usage, format, pool, texture out).
 GUEST_FUNCTION(0x1c16ed, gfx_create_texture) {
-    Enter(ctx, 0);
-    if (Param(ctx, 0) == 0 || Param(ctx, 7) == 0) return Leave(ctx, kInvalidCall, 32);
-    if (Param(ctx, 4) == 0xFFFFFFFF) Write32(ParamSlot(ctx, 4), 0);
-    CallStdcall(ctx, 0x1c1720, gfx_check_texture_requirements, Param(ctx, 0), ParamSlot(ctx, 1), ParamSlot(ctx, 2),
-                ParamSlot(ctx, 3), Param(ctx, 4), ParamSlot(ctx, 5), Param(ctx, 6));
-    if (S32(ctx->eax) < 0) return Leave(ctx, ctx->eax, 32);
-    CallStdcall(ctx, 0x1c1745, d3d_create_texture, Param(ctx, 1), Param(ctx, 2), Param(ctx, 3), Param(ctx, 4),
-                Param(ctx, 5), Param(ctx, 6), Param(ctx, 7));
-    return Leave(ctx, S32(ctx->eax) < 0 ? ctx->eax : 0, 32);
+    EnterLoaderFrame(ctx, 0);
+    if (FrameParam(ctx, 0) == 0 || FrameParam(ctx, 7) == 0) return LeaveLoaderFrame(ctx, kInvalidCall, 32);
+    if (FrameParam(ctx, 4) == 0xFFFFFFFF) Write32(FrameParamSlot(ctx, 4), 0);
+    CallStdcall(ctx, 0x1c1720, gfx_check_texture_requirements, FrameParam(ctx, 0), FrameParamSlot(ctx, 1),
+                FrameParamSlot(ctx, 2), FrameParamSlot(ctx, 3), FrameParam(ctx, 4), FrameParamSlot(ctx, 5),
+                FrameParam(ctx, 6));
+    if (S32(ctx->eax) < 0) return LeaveLoaderFrame(ctx, ctx->eax, 32);
+    CallStdcall(ctx, 0x1c1745, d3d_create_texture, FrameParam(ctx, 1), FrameParam(ctx, 2), FrameParam(ctx, 3),
+                FrameParam(ctx, 4), FrameParam(ctx, 5), FrameParam(ctx, 6), FrameParam(ctx, 7));
+    return LeaveLoaderFrame(ctx, S32(ctx->eax) < 0 ? ctx->eax : 0, 32);
 }
 
 // stdcall 16 (texture, palette or 0, source level or 0xFFFFFFFF, filter or 0xFFFFFFFF):
 // fills every level below the source level from it, or each from the one above.
 GUEST_FUNCTION(0x1c192a, gfx_filter_texture) {
-    Enter(ctx, 0x20);
-    const uint32_t texture = Param(ctx, 0), palette = Param(ctx, 1), desc = ctx->ebp - 0x1C;
+    EnterLoaderFrame(ctx, 0x20);
+    const uint32_t texture = FrameParam(ctx, 0), palette = FrameParam(ctx, 1), desc = ctx->ebp - 0x1C;
     const uint32_t source_slot = ctx->ebp - 0x20, level_slot = ctx->ebp - 4;
-    if (texture == 0) return Leave(ctx, kInvalidCall, 16);
-    uint32_t filter = Param(ctx, 3);
+    if (texture == 0) return LeaveLoaderFrame(ctx, kInvalidCall, 16);
+    uint32_t filter = FrameParam(ctx, 3);
     if (filter == 0xFFFFFFFF) {
         CallStdcall(ctx, 0x1c1950, d3d_texture_get_level_desc, texture, 0u, desc);
         CallCdecl(ctx, 0x1c195c, gfx_format_is_signed, Read32(desc));
@@ -186,12 +169,12 @@ GUEST_FUNCTION(0x1c192a, gfx_filter_texture) {
     }
     CallStdcall(ctx, 0x1c1968, d3d_texture_get_level_count, texture);
     const uint32_t count = ctx->eax;
-    uint32_t source_level = Param(ctx, 2);
+    uint32_t source_level = FrameParam(ctx, 2);
     if (source_level == 0xFFFFFFFF) {
         source_level = 0;
-        if (count == 0) return Leave(ctx, kInvalidCall, 16);
+        if (count == 0) return LeaveLoaderFrame(ctx, kInvalidCall, 16);
     } else if (source_level >= count) {
-        return Leave(ctx, kInvalidCall, 16);
+        return LeaveLoaderFrame(ctx, kInvalidCall, 16);
     }
     const bool cascade = (filter & 0xFF) == kMipPoint || (filter & 0xFF) == kMipBox;
     Write32(source_slot, 0);
@@ -225,14 +208,14 @@ GUEST_FUNCTION(0x1c192a, gfx_filter_texture) {
     }
     if (Read32(source_slot) != 0) CallStdcall(ctx, 0x1c1a3c, d3d_resource_release, Read32(source_slot));
     if (Read32(level_slot) != 0) CallStdcall(ctx, 0x1c1a4c, d3d_resource_release, Read32(level_slot));
-    return Leave(ctx, result, 16);
+    return LeaveLoaderFrame(ctx, result, 16);
 }
 
 // stdcall 60 (device, file data, file size, width, height, level count, usage, format,
 // pool, filter, mip filter, colour key, image information or 0, palette out or 0,
 // texture out): decodes the file and makes a texture of it with every level filled.
 GUEST_FUNCTION(0x1c1ab4, gfx_create_texture_from_file_in_memory) {
-    Enter(ctx, kLoadFrame);
+    EnterLoaderFrame(ctx, kLoadFrame);
     const uint32_t palette = ctx->ebp - kLoadPalette, image = ctx->ebp - kLoadImage;
     const uint32_t texture_slot = ctx->ebp - kLoadTexture, surface_slot = ctx->ebp - kLoadSurface;
     uint32_t result = 0;
@@ -240,34 +223,42 @@ GUEST_FUNCTION(0x1c1ab4, gfx_create_texture_from_file_in_memory) {
     Call(ctx, 0x1c1ac8, gfx_image_init);
     Write32(texture_slot, 0);
     Write32(surface_slot, 0);
-    if (Param(ctx, 0) == 0 || Param(ctx, 1) == 0 || Param(ctx, 2) == 0 || Param(ctx, 14) == 0) {
+    if (FrameParam(ctx, 0) == 0 || FrameParam(ctx, 1) == 0 || FrameParam(ctx, 2) == 0 || FrameParam(ctx, 14) == 0) {
         result = kInvalidCall;
     } else {
-        CallThiscall(ctx, 0x1c1b0a, gfx_image_decode, image, Param(ctx, 1), Param(ctx, 2), Param(ctx, 12));
+        CallThiscall(ctx, 0x1c1b0a, gfx_image_decode, image, FrameParam(ctx, 1), FrameParam(ctx, 2),
+                     FrameParam(ctx, 12));
         result = S32(ctx->eax) < 0 ? ctx->eax : 0;
     }
     if (result == 0) {
         uint32_t images = 1;
-        for (uint32_t next = Read32(image + kImageNextLevel); next != 0; next = Read32(next + kImageNextLevel)) ++images;
-        uint32_t width = Param(ctx, 3), height = Param(ctx, 4), levels = Param(ctx, 5), format = Param(ctx, 7);
-        uint32_t filter = Param(ctx, 9), mip_filter = Param(ctx, 10), key = Param(ctx, 11);
-        const uint32_t palette_out = Param(ctx, 13), f = Read32(image + kImageFormat);
+        for (uint32_t next = Read32(image + kImageNextLevel); next != 0; next = Read32(next + kImageNextLevel))
+            ++images;
+        uint32_t width = FrameParam(ctx, 3), height = FrameParam(ctx, 4), levels = FrameParam(ctx, 5),
+                 format = FrameParam(ctx, 7);
+        uint32_t filter = FrameParam(ctx, 9), mip_filter = FrameParam(ctx, 10), key = FrameParam(ctx, 11);
+        const uint32_t palette_out = FrameParam(ctx, 13), f = Read32(image + kImageFormat);
         if (width == 0 || width == 0xFFFFFFFF) width = Read32(image + kImageRight);
         if (height == 0 || height == 0xFFFFFFFF) height = Read32(image + kImageBottom);
         if (format == 0xFFFFFFFF) {
-            if (f == kFormatPacked24) format = key != 0 ? 0x06 : 0x07;
-            else if (f == 0x00) format = key != 0 ? 0x1A : 0x00;
-            else if (f == 0x03) format = key != 0 ? 0x02 : 0x03;
-            else if (f == 0x05 || f == 0x07) format = key != 0 ? 0x06 : f;
-            else format = f;
+            if (f == kFormatPacked24)
+                format = key != 0 ? 0x06 : 0x07;
+            else if (f == 0x00)
+                format = key != 0 ? 0x1A : 0x00;
+            else if (f == 0x03)
+                format = key != 0 ? 0x02 : 0x03;
+            else if (f == 0x05 || f == 0x07)
+                format = key != 0 ? 0x06 : f;
+            else
+                format = f;
         }
         if (filter == 0xFFFFFFFF || mip_filter == 0xFFFFFFFF) {
             CallCdecl(ctx, 0x1c1b9a, gfx_format_is_signed, f);
             if (filter == 0xFFFFFFFF) filter = ctx->eax != 0 ? kFilterPointDither : kFilterTriangleDither;
             if (mip_filter == 0xFFFFFFFF) mip_filter = ctx->eax != 0 ? kMipPoint : kMipBox;
         }
-        const bool cascade = (filter & 0xFF) == kFilterNone || (mip_filter & 0xFF) == kMipPoint ||
-                             (mip_filter & 0xFF) == kMipBox;
+        const bool cascade =
+            (filter & 0xFF) == kFilterNone || (mip_filter & 0xFF) == kMipPoint || (mip_filter & 0xFF) == kMipBox;
         const uint32_t image_palette = Read32(image + kImagePalette);
         if (image_palette == 0) {
             for (uint32_t i = 0; i < kPaletteEntries; ++i) Write32(palette + 4 * i, 0xFFFFFFFF);
@@ -287,24 +278,25 @@ GUEST_FUNCTION(0x1c1ab4, gfx_create_texture_from_file_in_memory) {
                 for (uint32_t i = 0; i < kPaletteEntries; ++i)
                     if (Read8(image_palette + 4 * i + 3) != 0xFF) opaque = false;
             } else {
-                opaque = key == 0;   // no palette to look at: as for 24-bit images
+                opaque = key == 0;  // no palette to look at: as for 24-bit images
             }
             format = opaque ? 0x07 : 0x06;
         } else if (palette_out != 0) {
             for (uint32_t i = 0; i < kPaletteBytes; i += 4) Write32(palette_out + i, Read32(palette + i));
         }
         // Adjusted values live in the argument slots.
-        Write32(ParamSlot(ctx, 3), width);
-        Write32(ParamSlot(ctx, 4), height);
-        Write32(ParamSlot(ctx, 5), levels);
-        Write32(ParamSlot(ctx, 7), format);
-        CallStdcall(ctx, 0x1c1c9c, gfx_check_texture_requirements, Param(ctx, 0), ParamSlot(ctx, 3), ParamSlot(ctx, 4),
-                    ParamSlot(ctx, 5), Param(ctx, 6), ParamSlot(ctx, 7), Param(ctx, 8));
+        Write32(FrameParamSlot(ctx, 3), width);
+        Write32(FrameParamSlot(ctx, 4), height);
+        Write32(FrameParamSlot(ctx, 5), levels);
+        Write32(FrameParamSlot(ctx, 7), format);
+        CallStdcall(ctx, 0x1c1c9c, gfx_check_texture_requirements, FrameParam(ctx, 0), FrameParamSlot(ctx, 3),
+                    FrameParamSlot(ctx, 4), FrameParamSlot(ctx, 5), FrameParam(ctx, 6), FrameParamSlot(ctx, 7),
+                    FrameParam(ctx, 8));
         if (S32(ctx->eax) < 0) result = ctx->eax;
         if (result == 0) {
-            levels = Param(ctx, 5);
-            CallStdcall(ctx, 0x1c1cc0, d3d_create_texture, Param(ctx, 3), Param(ctx, 4), levels, Param(ctx, 6),
-                        Param(ctx, 7), Param(ctx, 8), texture_slot);
+            levels = FrameParam(ctx, 5);
+            CallStdcall(ctx, 0x1c1cc0, d3d_create_texture, FrameParam(ctx, 3), FrameParam(ctx, 4), levels,
+                        FrameParam(ctx, 6), FrameParam(ctx, 7), FrameParam(ctx, 8), texture_slot);
             if (S32(ctx->eax) < 0) result = ctx->eax;
         }
         if (result == 0) {
@@ -349,7 +341,7 @@ GUEST_FUNCTION(0x1c1ab4, gfx_create_texture_from_file_in_memory) {
                 }
             }
             if (result == 0) {
-                Write32(Param(ctx, 14), texture);
+                Write32(FrameParam(ctx, 14), texture);
                 Write32(texture_slot, 0);
             }
         }
@@ -358,23 +350,23 @@ GUEST_FUNCTION(0x1c1ab4, gfx_create_texture_from_file_in_memory) {
     if (Read32(texture_slot) != 0) CallStdcall(ctx, 0x1c1e0a, d3d_resource_release, Read32(texture_slot));
     ctx->ecx = image;
     Call(ctx, 0x1c1e18, gfx_image_destroy);
-    return Leave(ctx, result, 60);
+    return LeaveLoaderFrame(ctx, result, 60);
 }
 
 // stdcall 56 (device, file name, then the twelve arguments after the file size above).
 GUEST_FUNCTION(0x1c1e28, gfx_create_texture_from_file) {
-    Enter(ctx, 8);
+    EnterLoaderFrame(ctx, 8);
     const uint32_t buffer = ctx->ebp - 8;
     ctx->ecx = buffer;
     Call(ctx, 0x1c1e36, gfx_file_buffer_init);
-    CallThiscall(ctx, 0x1c1e46, gfx_file_buffer_load, buffer, Param(ctx, 1), 0u);
+    CallThiscall(ctx, 0x1c1e46, gfx_file_buffer_load, buffer, FrameParam(ctx, 1), 0u);
     if (S32(ctx->eax) >= 0) {
-        for (uint32_t i = 13; i >= 2; --i) Push(ctx, Param(ctx, i));
-        PushArgs(ctx, Param(ctx, 0), Read32(buffer), Read32(buffer + 4));
+        for (uint32_t i = 13; i >= 2; --i) Push(ctx, FrameParam(ctx, i));
+        PushArgs(ctx, FrameParam(ctx, 0), Read32(buffer), Read32(buffer + 4));
         Call(ctx, 0x1c1e72, gfx_create_texture_from_file_in_memory);
     }
     ctx->ebx = ctx->eax;
     ctx->ecx = buffer;
     Call(ctx, 0x1c1e7c, gfx_file_buffer_free);
-    return Leave(ctx, ctx->ebx, 56);
+    return LeaveLoaderFrame(ctx, ctx->ebx, 56);
 }

@@ -40,11 +40,16 @@ uint32_t Decode(GuestContext* ctx, uint32_t record, uint32_t data, uint32_t size
         format = 0x0B;
         break;
     case 2:
-        if (depth == 15) format = 3;
-        else if (depth == 16) format = 2;
-        else if (depth == 24) format = kFormatPacked24;
-        else if (depth == 32) format = 6;
-        else return kImageFail;
+        if (depth == 15)
+            format = 3;
+        else if (depth == 16)
+            format = 2;
+        else if (depth == 24)
+            format = kFormatPacked24;
+        else if (depth == 32)
+            format = 6;
+        else
+            return kImageFail;
         break;
     case 3:
         if (depth != 8) return kImageFail;
@@ -83,7 +88,7 @@ uint32_t Decode(GuestContext* ctx, uint32_t record, uint32_t data, uint32_t size
     Write32(record + kImageRight, width);
     Write32(record + kImageBottom, height);
     const uint64_t needed64 = static_cast<uint64_t>(pitch) * height;
-    if (needed64 > 0xFFFFFFFF) return kImageFail;   // a block this size cannot exist
+    if (needed64 > 0xFFFFFFFF) return kImageFail;  // a block this size cannot exist
     const uint32_t needed = static_cast<uint32_t>(needed64);
     const bool run_length = (image_type & 8) != 0;
     if (!run_length && (descriptor & kTopFirst) != 0 && (descriptor & kRightToLeft) == 0) {

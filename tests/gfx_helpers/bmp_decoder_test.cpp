@@ -12,8 +12,8 @@ protected:
     static constexpr uint32_t kBmp = 0x1c6855, kDib = 0x1c4f7e, kRleBottom = 0x1c5528;
 
     // A bitmap: info header (40 bytes), colour table, rows.
-    static std::vector<uint8_t> Dib(int32_t width, int32_t height, uint16_t bits, uint32_t compression,
-                                    uint32_t used, std::vector<uint8_t> rest) {
+    static std::vector<uint8_t> Dib(int32_t width, int32_t height, uint16_t bits, uint32_t compression, uint32_t used,
+                                    std::vector<uint8_t> rest) {
         std::vector<uint8_t> b(40);
         const uint32_t words[] = {40, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
         std::memcpy(b.data(), words, 12);
@@ -35,8 +35,8 @@ protected:
 
 TEST_F(BmpDecoderTest, FilesDecodeLikePillow) {
     const std::pair<const char*, uint32_t> files[] = {
-        {"bmp1.bmp", 0x0B},      {"bmp4.bmp", 0x0B},     {"bmp8.bmp", 0x0B},       {"rle8.bmp", 0x0B},
-        {"rle4.bmp", 0x0B},      {"bmp16.bmp", 0x03},    {"bmp24.bmp", 0x07},      {"bmp32.bmp", 0x07},
+        {"bmp1.bmp", 0x0B},      {"bmp4.bmp", 0x0B},      {"bmp8.bmp", 0x0B},      {"rle8.bmp", 0x0B},
+        {"rle4.bmp", 0x0B},      {"bmp16.bmp", 0x03},     {"bmp24.bmp", 0x07},     {"bmp32.bmp", 0x07},
         {"topdown24.bmp", 0x07}, {"topdown32.bmp", 0x07}, {"fields565.bmp", 0x05}, {"fields8888.bmp", 0x06},
     };
     for (auto [name, format] : files) ExpectLikeReference(kBmp, name, format);
@@ -86,7 +86,13 @@ TEST_F(BmpDecoderTest, HeaderChecks) {
         {"compression 4", Dib(2, 2, 24, 4, 0, rows), 0x80004001, 0},
         {"compression 5", Dib(2, 2, 24, 5, 0, rows), 0x80004001, 0},
         {"top-down RLE8", Dib(2, -2, 8, 1, 0, std::vector<uint8_t>(1024 + 4)), kFail, 0},
-        {"two planes", [&] { auto d = Dib(2, 2, 24, 0, 0, rows); d[12] = 2; return d; }(), kFail, 0},
+        {"two planes",
+         [&] {
+             auto d = Dib(2, 2, 24, 0, 0, rows);
+             d[12] = 2;
+             return d;
+         }(),
+         kFail, 0},
         {"bit count 2", Dib(2, 2, 2, 0, 0, rows), kFail, 0},
         {"colour table past the data", Dib(2, 2, 8, 0, 0, std::vector<uint8_t>(1023)), kFail, 0},
         {"colour count above 256", Dib(2, 2, 8, 0, 257, std::vector<uint8_t>(257 * 4 + 16)), kFail, 0},
@@ -134,14 +140,23 @@ TEST_F(BmpDecoderTest, RunLengthStreams) {
         std::vector<uint8_t> pixels;  // top row first
     } cases[] = {
         // Without an end of bitmap: three ends of line run the row start off the top.
-        {"RLE8 rows, delta, skipped pixels 0", 1, {3, 7, 0, 0, 0, 3, 1, 2, 3, 0, 0, 2, 2, 1, 1, 9, 0, 0, 0, 0}, 0,
+        {"RLE8 rows, delta, skipped pixels 0",
+         1,
+         {3, 7, 0, 0, 0, 3, 1, 2, 3, 0, 0, 2, 2, 1, 1, 9, 0, 0, 0, 0},
+         0,
          {0, 0, 0, 0, 0, 9, 1, 2, 3, 0, 0, 0, 7, 7, 7, 0, 0, 0}},
-        {"RLE4 alternating nibbles and an absolute run", 2, {5, 0xAB, 0, 0, 0, 3, 0x12, 0x30, 0, 1}, 0,
+        {"RLE4 alternating nibbles and an absolute run",
+         2,
+         {5, 0xAB, 0, 0, 0, 3, 0x12, 0x30, 0, 1},
+         0,
          {0, 0, 0, 0, 0, 0, 1, 2, 3, 0, 0, 0, 10, 11, 10, 11, 10, 0}},
         {"a run past the block", 1, {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 1}, kFail, {}},
         {"a stream that stops early", 1, {3, 7, 0}, kFail, {}},
         {"an absolute run past the data", 1, {0, 6, 1, 2, 3}, kFail, {}},
-        {"a delta below the block ends it", 1, {2, 5, 0, 2, 0, 9, 3, 3}, 0,
+        {"a delta below the block ends it",
+         1,
+         {2, 5, 0, 2, 0, 9, 3, 3},
+         0,
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 5, 0, 0, 0, 0}},
     };
     for (auto& c : cases) {

@@ -51,7 +51,8 @@ protected:
 
 TEST_F(DdsDecoderTest, ImageMagickFilesWithMipLevelsAndACubeMap) {
     // DXT1 16 x 16 with 5 levels: blocks of 8 bytes, at least one block a level.
-    const std::vector<Level> dxt1 = {{128, 32, 16, 16}, {256, 16, 8, 8}, {288, 8, 4, 4}, {296, 8, 2, 2}, {304, 8, 1, 1}};
+    const std::vector<Level> dxt1 = {
+        {128, 32, 16, 16}, {256, 16, 8, 8}, {288, 8, 4, 4}, {296, 8, 2, 2}, {304, 8, 1, 1}};
     uint32_t r = NewRecord();
     ASSERT_EQ(Run(kDds, r, FileBytes("dxt1.dds")), 0u);
     EXPECT_EQ(Chain(r, 0x0C), dxt1);
@@ -83,12 +84,23 @@ TEST_F(DdsDecoderTest, FormatTable) {
     struct Case {
         uint32_t fourcc, flags, bits, green, alpha, format, pitch;
     } cases[] = {
-        {0x31545844, 0x41, 32, 0, 0, 0x0C, 16}, {12, 0, 0, 0, 0, 0x0C, 16},        {0x32545844, 0, 0, 0, 0, 0x0E, 32},
-        {14, 0, 0, 0, 0, 0x0E, 32},             {0x33545844, 0, 0, 0, 0, 0x0E, 32}, {0x34545844, 0, 0, 0, 0, 0x0F, 32},
-        {15, 0, 0, 0, 0, 0x0F, 32},             {0x35545844, 0, 0, 0, 0, 0x0F, 32}, {0, 0x40, 32, 0, 0, 7, 28},
-        {0, 0x41, 32, 0, 0xFF000000, 6, 28},    {0, 0x40, 16, 0x7E0, 0, 5, 14},     {0, 0x40, 16, 0x3E0, 0, 3, 14},
-        {0, 0x41, 16, 0, 0x8000, 2, 14},        {0, 0x41, 16, 0, 0xF000, 4, 14},
-        {0, 0x40, 24, 0, 0, 0, 0},              {0, 0x41, 32, 0, 0xFF, 0, 0},        {0x36545844, 0, 0, 0, 0, 0, 0},
+        {0x31545844, 0x41, 32, 0, 0, 0x0C, 16},
+        {12, 0, 0, 0, 0, 0x0C, 16},
+        {0x32545844, 0, 0, 0, 0, 0x0E, 32},
+        {14, 0, 0, 0, 0, 0x0E, 32},
+        {0x33545844, 0, 0, 0, 0, 0x0E, 32},
+        {0x34545844, 0, 0, 0, 0, 0x0F, 32},
+        {15, 0, 0, 0, 0, 0x0F, 32},
+        {0x35545844, 0, 0, 0, 0, 0x0F, 32},
+        {0, 0x40, 32, 0, 0, 7, 28},
+        {0, 0x41, 32, 0, 0xFF000000, 6, 28},
+        {0, 0x40, 16, 0x7E0, 0, 5, 14},
+        {0, 0x40, 16, 0x3E0, 0, 3, 14},
+        {0, 0x41, 16, 0, 0x8000, 2, 14},
+        {0, 0x41, 16, 0, 0xF000, 4, 14},
+        {0, 0x40, 24, 0, 0, 0, 0},
+        {0, 0x41, 32, 0, 0xFF, 0, 0},
+        {0x36545844, 0, 0, 0, 0, 0, 0},
         {0, 0x41, 16, 0x7E0, 0, 0, 0},
     };
     for (auto& c : cases) {
@@ -118,8 +130,20 @@ TEST_F(DdsDecoderTest, GeometryAndRefusals) {
         {"exactly 128 bytes, width 0", Header(0, 4, 1, 0, 0x40, 32), 0, 1},
         {"some cube faces", Header(4, 4, 1, 0x31545844, 0, 0, 0, 0, 0x1C00, 48), kFail, 0},
         {"a level too large for 32 bits", Header(0x80000000, 0x10, 1, 0, 0x40, 32, 0, 0, 0, 64), kFail, 1},
-        {"wrong magic", [] { auto h = Header(4, 4, 1, 12, 0, 0, 0, 0, 0, 8); h[3] = 0x21; return h; }(), kFail, 0},
-        {"header short", [] { auto h = Header(4, 4, 1, 12); h.resize(127); return h; }(), kFail, 0},
+        {"wrong magic",
+         [] {
+             auto h = Header(4, 4, 1, 12, 0, 0, 0, 0, 0, 8);
+             h[3] = 0x21;
+             return h;
+         }(),
+         kFail, 0},
+        {"header short",
+         [] {
+             auto h = Header(4, 4, 1, 12);
+             h.resize(127);
+             return h;
+         }(),
+         kFail, 0},
         {"magic short", {'D', 'D', 'S'}, kFail, 0},
     };
     for (auto& c : cases) {

@@ -18,60 +18,67 @@ protected:
         GfxFixture::SetUp();
         heap = AllocData(0x10000);
         FakeMany({
-            {0x17e017, Stdcall(7, [this](GuestContext*, const auto& a) {
-                 opened.push_back(ReadText(a[0]));
-                 EXPECT_EQ((std::vector<uint32_t>{a[1], a[2], a[3], a[4], a[5], a[6]}),
-                           (std::vector<uint32_t>{0x80000000, 1, 0, 3, 0x08000000, 0}));
-                 if (!files.count(opened.back())) {
-                     last_error = 2;
-                     return kInvalid;
-                 }
-                 open_handles.insert(0x4400 + static_cast<uint32_t>(opened.size()));
-                 return 0x4400 + static_cast<uint32_t>(opened.size());
-             })},
-            {0x17dfdc, Stdcall(2, [this](GuestContext*, const auto& a) {
-                 EXPECT_EQ(a[1], 0u);
-                 return static_cast<uint32_t>(files[opened.back()].size());
-             })},
-            {0x17dbd0, Stdcall(5, [this](GuestContext*, const auto& a) {
-                 EXPECT_TRUE(open_handles.count(a[0]));
-                 if (read_fails) {
-                     last_error = read_error;
-                     return 0u;
-                 }
-                 const std::string& f = files[opened.back()];
-                 EXPECT_EQ(a[2], f.size());
-                 WriteBytes(a[1], f.data(), f.size());
-                 WriteGuestU32(a[3], static_cast<uint32_t>(f.size()));
-                 return 1u;
-             })},
-            {0x17dae0, Stdcall(1, [this](GuestContext*, const auto& a) {
-                 EXPECT_EQ(open_handles.erase(a[0]), 1u) << "closed twice or never opened";
-                 return 1u;
-             })},
+            {0x17e017, Stdcall(7,
+                               [this](GuestContext*, const auto& a) {
+                                   opened.push_back(ReadText(a[0]));
+                                   EXPECT_EQ((std::vector<uint32_t>{a[1], a[2], a[3], a[4], a[5], a[6]}),
+                                             (std::vector<uint32_t>{0x80000000, 1, 0, 3, 0x08000000, 0}));
+                                   if (!files.count(opened.back())) {
+                                       last_error = 2;
+                                       return kInvalid;
+                                   }
+                                   open_handles.insert(0x4400 + static_cast<uint32_t>(opened.size()));
+                                   return 0x4400 + static_cast<uint32_t>(opened.size());
+                               })},
+            {0x17dfdc, Stdcall(2,
+                               [this](GuestContext*, const auto& a) {
+                                   EXPECT_EQ(a[1], 0u);
+                                   return static_cast<uint32_t>(files[opened.back()].size());
+                               })},
+            {0x17dbd0, Stdcall(5,
+                               [this](GuestContext*, const auto& a) {
+                                   EXPECT_TRUE(open_handles.count(a[0]));
+                                   if (read_fails) {
+                                       last_error = read_error;
+                                       return 0u;
+                                   }
+                                   const std::string& f = files[opened.back()];
+                                   EXPECT_EQ(a[2], f.size());
+                                   WriteBytes(a[1], f.data(), f.size());
+                                   WriteGuestU32(a[3], static_cast<uint32_t>(f.size()));
+                                   return 1u;
+                               })},
+            {0x17dae0, Stdcall(1,
+                               [this](GuestContext*, const auto& a) {
+                                   EXPECT_EQ(open_handles.erase(a[0]), 1u) << "closed twice or never opened";
+                                   return 1u;
+                               })},
             {0x17dafe, Cdecl(0, [this](GuestContext*, const auto&) { return last_error; })},
-            {0x1906d0, Cdecl(1, [this](GuestContext*, const auto& a) {
-                 const uint32_t block = heap + used;
-                 used += (a[0] + 16) & ~15u;
-                 live.insert(block);
-                 return block;
-             })},
-            {0x18fffc, Cdecl(1, [this](GuestContext*, const auto& a) {
-                 EXPECT_EQ(live.erase(a[0]), 1u);
-                 return 0u;
-             })},
+            {0x1906d0, Cdecl(1,
+                             [this](GuestContext*, const auto& a) {
+                                 const uint32_t block = heap + used;
+                                 used += (a[0] + 16) & ~15u;
+                                 live.insert(block);
+                                 return block;
+                             })},
+            {0x18fffc, Cdecl(1,
+                             [this](GuestContext*, const auto& a) {
+                                 EXPECT_EQ(live.erase(a[0]), 1u);
+                                 return 0u;
+                             })},
             // Wide to narrow: fails (last error 122) when the text and its terminator do not fit.
-            {0x17d005, Stdcall(8, [this](GuestContext*, const auto& a) {
-                 EXPECT_EQ((std::vector<uint32_t>{a[0], a[1], a[3], a[6], a[7]}),
-                           (std::vector<uint32_t>{0, 0, 0xFFFFFFFF, 0, 0}));
-                 const std::u16string w = ReadWideText(a[2]);
-                 if (w.size() + 1 > a[5]) {
-                     last_error = 122;
-                     return 0u;
-                 }
-                 WriteText(a[4], std::string(w.begin(), w.end()));
-                 return static_cast<uint32_t>(w.size() + 1);
-             })},
+            {0x17d005, Stdcall(8,
+                               [this](GuestContext*, const auto& a) {
+                                   EXPECT_EQ((std::vector<uint32_t>{a[0], a[1], a[3], a[6], a[7]}),
+                                             (std::vector<uint32_t>{0, 0, 0xFFFFFFFF, 0, 0}));
+                                   const std::u16string w = ReadWideText(a[2]);
+                                   if (w.size() + 1 > a[5]) {
+                                       last_error = 122;
+                                       return 0u;
+                                   }
+                                   WriteText(a[4], std::string(w.begin(), w.end()));
+                                   return static_cast<uint32_t>(w.size() + 1);
+                               })},
         });
     }
     uint32_t Buffer() {
@@ -103,7 +110,7 @@ TEST_F(FileBufferTest, ReadsAWholeFileAndClosesIt) {
     EXPECT_EQ(CallThiscall(kFree, b), 0u);
     EXPECT_EQ(ReadWords(b, 2), (std::vector<uint32_t>{0, 0}));
     EXPECT_TRUE(live.empty());
-    EXPECT_EQ(CallThiscall(kFree, b), 0u);   // twice is harmless
+    EXPECT_EQ(CallThiscall(kFree, b), 0u);  // twice is harmless
 
     // An empty file: size 0 and the runtime's block of 0 bytes.
     ASSERT_EQ(CallThiscall(kLoad, b, {Name("d:\\empty"), 0}), 0u);
@@ -119,8 +126,8 @@ TEST_F(FileBufferTest, FailuresBecomeHresults) {
     EXPECT_EQ(CallThiscall(kLoad, b, {Name("d:\\none"), 0}), 0x80070002u);
     EXPECT_EQ(ReadWords(b, 2), (std::vector<uint32_t>{0, 0}));
     // A read that fails: the handle is closed; size and data stay for the caller to free.
-    for (auto [error, result] : {std::pair{0x1Fu, 0x8007001Fu}, {0x12345u, 0x80072345u}, {0u, 0x80004005u},
-                                 {0x80001234u, 0x80001234u}}) {
+    for (auto [error, result] :
+         {std::pair{0x1Fu, 0x8007001Fu}, {0x12345u, 0x80072345u}, {0u, 0x80004005u}, {0x80001234u, 0x80001234u}}) {
         read_fails = true;
         read_error = error;
         b = Buffer();
@@ -131,7 +138,7 @@ TEST_F(FileBufferTest, FailuresBecomeHresults) {
     }
     EXPECT_TRUE(live.empty());
     EXPECT_EQ(CallThiscall(kLoad, Buffer(), {0, 0}), 0x80070057u);
-    CallThiscall(kFree, Buffer());   // only initialised
+    CallThiscall(kFree, Buffer());  // only initialised
 }
 
 TEST_F(FileBufferTest, WideNames) {
@@ -155,7 +162,7 @@ TEST_F(FileBufferTest, WideNames) {
 // ebx the name, the flag at [ebp+12].
 TEST_F(FileBufferTest, EntryAtTheWideNameTest) {
     const uint32_t b = Buffer(), name = Name("d:\\a.bmp");
-    PrepareCall({0x5555, 0});   // the name slot is not read again: ebx holds it
+    PrepareCall({0x5555, 0});  // the name slot is not read again: ebx holds it
     const uint32_t entry_esp = ctx.esp;
     ctx.esp -= 4;
     WriteGuestU32(ctx.esp, kSentinelEbp);
@@ -197,13 +204,13 @@ protected:
         WriteText(0x1daf28, "data not valid");
         // Narrow to wide: n bytes and a terminator; 0 (error 122) when the buffer is short.
         Fake(0x17cf67, Stdcall(6, [this](GuestContext*, const auto& a) {
-            EXPECT_EQ(a[0] | a[1], 0u);
-            std::string s = ReadText(a[2]).substr(0, a[3]);
-            EXPECT_EQ(s.size(), a[3]);
-            if (a[3] + 1 > a[5]) return 0u;
-            WriteWideText(a[4], std::u16string(s.begin(), s.end()));
-            return a[3] + 1;
-        }));
+                 EXPECT_EQ(a[0] | a[1], 0u);
+                 std::string s = ReadText(a[2]).substr(0, a[3]);
+                 EXPECT_EQ(s.size(), a[3]);
+                 if (a[3] + 1 > a[5]) return 0u;
+                 WriteWideText(a[4], std::u16string(s.begin(), s.end()));
+                 return a[3] + 1;
+             }));
         buffer = AllocData(1024);
     }
     std::string Narrow(uint32_t code, uint32_t length) {

@@ -57,19 +57,19 @@ protected:
         ImageFixture::SetUp();
         for (auto [address, name] : {std::pair{0x1c56abu, "jpeg"}, {0x1c6019u, "png"}})
             Fake(address, Stdcall(2, [this, name](GuestContext* c, const auto& a) {
-                tries.push_back(name);
-                EXPECT_EQ(a[0], data);
-                EXPECT_EQ(a[1], size);
-                EXPECT_EQ(ReadWords(c->ecx + 4, 1)[0], 0u);   // released before this try
-                if (accept == name) {
-                    WriteWords(c->ecx, {0x1A, data, 2 * 37, 0, 0, 37, 23, 0, 0, 0, 0, 0});
-                    return 0x7FFFFFFFu;
-                }
-                const uint32_t* blocks = name[0] == 'j' ? left[0] : left[1];
-                WriteWords(c->ecx, {0x100u + name[0], blocks[0], 0x200u + name[0], 1, 2, 30, 40, blocks[1], 1, 1,
-                                    blocks[2], 0});
-                return 0x80004005u;
-            }));
+                     tries.push_back(name);
+                     EXPECT_EQ(a[0], data);
+                     EXPECT_EQ(a[1], size);
+                     EXPECT_EQ(ReadWords(c->ecx + 4, 1)[0], 0u);  // released before this try
+                     if (accept == name) {
+                         WriteWords(c->ecx, {0x1A, data, 2 * 37, 0, 0, 37, 23, 0, 0, 0, 0, 0});
+                         return 0x7FFFFFFFu;
+                     }
+                     const uint32_t* blocks = name[0] == 'j' ? left[0] : left[1];
+                     WriteWords(c->ecx, {0x100u + name[0], blocks[0], 0x200u + name[0], 1, 2, 30, 40, blocks[1], 1, 1,
+                                         blocks[2], 0});
+                     return 0x80004005u;
+                 }));
         MakeLeftovers();
     }
     void MakeLeftovers() {

@@ -55,9 +55,7 @@ protected:
     bool GuardsKept() { return U(data - 4) == kGuard && U(data + size) == kGuard; }
 
     // Pillow's widening of a 4-, 5- or 6-bit channel.
-    static uint8_t Expand(uint32_t v, int bits) {
-        return static_cast<uint8_t>(v * 255 / ((1u << bits) - 1));
-    }
+    static uint8_t Expand(uint32_t v, int bits) { return static_cast<uint8_t>(v * 255 / ((1u << bits) - 1)); }
     // The record's rectangle as RGBA, by its format.
     RgbaImage ToRgba(uint32_t record) {
         RgbaImage r;

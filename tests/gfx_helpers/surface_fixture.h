@@ -13,11 +13,11 @@
 
 struct FakeSurface {
     uint32_t format, width, height, bits, pitch, size;
-    uint32_t texture = 0;   // the texture the surface is a level of, or 0
+    uint32_t texture = 0;  // the texture the surface is a level of, or 0
     int references = 1;
 };
 struct FakeTexture {
-    std::vector<uint32_t> levels;   // level surfaces (records kept by the texture)
+    std::vector<uint32_t> levels;  // level surfaces (records kept by the texture)
     int references = 1;
 };
 
@@ -34,9 +34,21 @@ protected:
     }
     static uint32_t TexelBytes(uint32_t f) {
         switch (f) {
-        case 0x06: case 0x07: case 0x12: case 0x1E: return 4;
-        case 0x02: case 0x03: case 0x04: case 0x05: case 0x10: case 0x11: case 0x1A: case 0x28: return 2;
-        case 0x00: case 0x0B: case 0x13: return 1;
+        case 0x06:
+        case 0x07:
+        case 0x12:
+        case 0x1E: return 4;
+        case 0x02:
+        case 0x03:
+        case 0x04:
+        case 0x05:
+        case 0x10:
+        case 0x11:
+        case 0x1A:
+        case 0x28: return 2;
+        case 0x00:
+        case 0x0B:
+        case 0x13: return 1;
         default: return 0;
         }
     }
@@ -45,47 +57,54 @@ protected:
         ImageFixture::SetUp();
         heap = AllocData(0x80000);
         FakeMany({
-            {0x1b0ec0, Stdcall(2, [this](GuestContext*, const auto& a) {
-                 const FakeSurface& s = surfaces.at(a[0]);
-                 WriteWords(a[1], {s.format, 1, 0, s.size, 0, s.width, s.height});
-                 return 0u;
-             })},
-            {0x1b0ee0, Stdcall(4, [this](GuestContext*, const auto& a) {
-                 const FakeSurface& s = surfaces.at(a[0]);
-                 locks.push_back({a[0], a[2], a[3]});
-                 WriteWords(a[1], {s.pitch, s.bits});
-                 return 0u;
-             })},
+            {0x1b0ec0, Stdcall(2,
+                               [this](GuestContext*, const auto& a) {
+                                   const FakeSurface& s = surfaces.at(a[0]);
+                                   WriteWords(a[1], {s.format, 1, 0, s.size, 0, s.width, s.height});
+                                   return 0u;
+                               })},
+            {0x1b0ee0, Stdcall(4,
+                               [this](GuestContext*, const auto& a) {
+                                   const FakeSurface& s = surfaces.at(a[0]);
+                                   locks.push_back({a[0], a[2], a[3]});
+                                   WriteWords(a[1], {s.pitch, s.bits});
+                                   return 0u;
+                               })},
             {0x1DE494, Stdcall(1, [](GuestContext*, const auto& a) { return Swizzled(a[0]) ? 1u : 0u; })},
             {0x1DE4D8, Stdcall(1, [](GuestContext*, const auto& a) { return TexelBytes(a[0]); })},
             // (linear, pitch, rect, swizzled, W, H, point, bytes): packed rows of W texels.
-            {0x1DED4A, Stdcall(8, [this](GuestContext*, const auto& a) {
-                 swizzles.push_back(a);
-                 Repack(a[0], a[1], a[3], a[4] * a[7], a[2], a[6], a[7]);
-                 return 0u;
-             })},
+            {0x1DED4A, Stdcall(8,
+                               [this](GuestContext*, const auto& a) {
+                                   swizzles.push_back(a);
+                                   Repack(a[0], a[1], a[3], a[4] * a[7], a[2], a[6], a[7]);
+                                   return 0u;
+                               })},
             // (swizzled, W, H, rect, linear, pitch, point, bytes).
-            {0x1DF49B, Stdcall(8, [this](GuestContext*, const auto& a) {
-                 unswizzles.push_back(a);
-                 Repack(a[0], a[1] * a[7], a[4], a[5], a[3], a[6], a[7]);
-                 return 0u;
-             })},
-            {0x182b8f, Stdcall(2, [this](GuestContext*, const auto& a) {
-                 EXPECT_EQ(a[0], 0u);
-                 if (fail_local_alloc) return 0u;
-                 const uint32_t block = heap + heap_used;
-                 heap_used += (a[1] + 16) & ~15u;
-                 local_blocks.insert(block);
-                 return block;
-             })},
-            {0x182bac, Stdcall(1, [this](GuestContext*, const auto& a) {
-                 EXPECT_EQ(local_blocks.erase(a[0]), 1u);
-                 return 0u;
-             })},
-            {0x1AEF50, Stdcall(1, [this](GuestContext*, const auto& a) {
-                 for (uint32_t i = 0; i < 53; ++i) WriteGuestU32(a[0] + 4 * i, U(kCaps + 4 * i));
-                 return 0u;
-             })},
+            {0x1DF49B, Stdcall(8,
+                               [this](GuestContext*, const auto& a) {
+                                   unswizzles.push_back(a);
+                                   Repack(a[0], a[1] * a[7], a[4], a[5], a[3], a[6], a[7]);
+                                   return 0u;
+                               })},
+            {0x182b8f, Stdcall(2,
+                               [this](GuestContext*, const auto& a) {
+                                   EXPECT_EQ(a[0], 0u);
+                                   if (fail_local_alloc) return 0u;
+                                   const uint32_t block = heap + heap_used;
+                                   heap_used += (a[1] + 16) & ~15u;
+                                   local_blocks.insert(block);
+                                   return block;
+                               })},
+            {0x182bac, Stdcall(1,
+                               [this](GuestContext*, const auto& a) {
+                                   EXPECT_EQ(local_blocks.erase(a[0]), 1u);
+                                   return 0u;
+                               })},
+            {0x1AEF50, Stdcall(1,
+                               [this](GuestContext*, const auto& a) {
+                                   for (uint32_t i = 0; i < 53; ++i) WriteGuestU32(a[0] + 4 * i, U(kCaps + 4 * i));
+                                   return 0u;
+                               })},
         });
     }
     // Copies the rectangle from one layout to the other at the point (pitches in bytes).
@@ -124,7 +143,7 @@ protected:
         for (uint32_t y = 0; y < s.height; ++y)
             for (uint32_t x = 0; x < s.width; ++x)
                 v.push_back(TexelBytes(s.format) == 4 ? U(s.bits + y * stride + 4 * x)
-                                                       : ReadGuestU16(s.bits + y * stride + 2 * x));
+                                                      : ReadGuestU16(s.bits + y * stride + 2 * x));
         return v;
     }
     uint32_t Rect(int32_t l, int32_t t, int32_t r, int32_t b) {
@@ -148,52 +167,56 @@ protected:
     // Textures: one surface record per level, reference counts on both.
     void InstallTextures() {
         FakeMany({
-            {0x1aef70, Stdcall(7, [this](GuestContext*, const auto& a) {
-                 created.push_back({a[0], a[1], a[2], a[3], a[4], a[5]});
-                 if (fail_create) return 0x8876017Cu;
-                 const uint32_t texture = AllocData(16);
-                 FakeTexture t;
-                 for (uint32_t i = 0; i < a[2]; ++i) {
-                     const uint32_t w = std::max(1u, a[0] >> i), h = std::max(1u, a[1] >> i);
-                     const uint32_t level = NewSurface(a[4], w, h, 100 + i);
-                     surfaces[level].texture = texture;
-                     surfaces[level].references = 0;
-                     t.levels.push_back(level);
-                 }
-                 textures[texture] = t;
-                 WriteGuestU32(a[6], texture);
-                 return 0u;
-             })},
-            {0x1b0d10, Stdcall(3, [this](GuestContext*, const auto& a) {
-                 level_requests.push_back(a[1]);
-                 FakeTexture& t = textures.at(a[0]);
-                 if (a[1] == fail_level) return 0x8876086Cu;
-                 const uint32_t level = t.levels.at(a[1]);
-                 surfaces[level].references += 1;
-                 t.references += 1;
-                 WriteGuestU32(a[2], level);
-                 return 0u;
-             })},
-            {0x1b0b80, Stdcall(1, [this](GuestContext*, const auto& a) {
-                 if (textures.count(a[0])) {
-                     EXPECT_GT(textures[a[0]].references, 0);
-                     textures[a[0]].references -= 1;
-                 } else {
-                     FakeSurface& s = surfaces.at(a[0]);
-                     EXPECT_GT(s.references, 0);
-                     s.references -= 1;
-                     textures.at(s.texture).references -= 1;
-                 }
-                 return 0u;
-             })},
-            {0x1b0eb0, Stdcall(1, [this](GuestContext*, const auto& a) {
-                 return static_cast<uint32_t>(textures.at(a[0]).levels.size());
-             })},
-            {0x1b0d00, Stdcall(3, [this](GuestContext*, const auto& a) {
-                 const FakeSurface& s = surfaces.at(textures.at(a[0]).levels.at(a[1]));
-                 WriteWords(a[2], {s.format, 3, 0, s.size, 0, s.width, s.height});
-                 return 0u;
-             })},
+            {0x1aef70, Stdcall(7,
+                               [this](GuestContext*, const auto& a) {
+                                   created.push_back({a[0], a[1], a[2], a[3], a[4], a[5]});
+                                   if (fail_create) return 0x8876017Cu;
+                                   const uint32_t texture = AllocData(16);
+                                   FakeTexture t;
+                                   for (uint32_t i = 0; i < a[2]; ++i) {
+                                       const uint32_t w = std::max(1u, a[0] >> i), h = std::max(1u, a[1] >> i);
+                                       const uint32_t level = NewSurface(a[4], w, h, 100 + i);
+                                       surfaces[level].texture = texture;
+                                       surfaces[level].references = 0;
+                                       t.levels.push_back(level);
+                                   }
+                                   textures[texture] = t;
+                                   WriteGuestU32(a[6], texture);
+                                   return 0u;
+                               })},
+            {0x1b0d10, Stdcall(3,
+                               [this](GuestContext*, const auto& a) {
+                                   level_requests.push_back(a[1]);
+                                   FakeTexture& t = textures.at(a[0]);
+                                   if (a[1] == fail_level) return 0x8876086Cu;
+                                   const uint32_t level = t.levels.at(a[1]);
+                                   surfaces[level].references += 1;
+                                   t.references += 1;
+                                   WriteGuestU32(a[2], level);
+                                   return 0u;
+                               })},
+            {0x1b0b80, Stdcall(1,
+                               [this](GuestContext*, const auto& a) {
+                                   if (textures.count(a[0])) {
+                                       EXPECT_GT(textures[a[0]].references, 0);
+                                       textures[a[0]].references -= 1;
+                                   } else {
+                                       FakeSurface& s = surfaces.at(a[0]);
+                                       EXPECT_GT(s.references, 0);
+                                       s.references -= 1;
+                                       textures.at(s.texture).references -= 1;
+                                   }
+                                   return 0u;
+                               })},
+            {0x1b0eb0,
+             Stdcall(1, [this](GuestContext*,
+                               const auto& a) { return static_cast<uint32_t>(textures.at(a[0]).levels.size()); })},
+            {0x1b0d00, Stdcall(3,
+                               [this](GuestContext*, const auto& a) {
+                                   const FakeSurface& s = surfaces.at(textures.at(a[0]).levels.at(a[1]));
+                                   WriteWords(a[2], {s.format, 3, 0, s.size, 0, s.width, s.height});
+                                   return 0u;
+                               })},
         });
     }
     // The static capability record: texture bits, largest width, height and volume, aspect.
@@ -213,29 +236,32 @@ protected:
     // A few files behind the system library's file routines.
     void FakeFiles() {
         FakeMany({
-            {0x17e017, Stdcall(7, [this](GuestContext*, const auto& a) {
-                 opened = ReadText(a[0]);
-                 return files.count(opened) ? 0x4404u : 0xFFFFFFFFu;
-             })},
-            {0x17dfdc, Stdcall(2, [this](GuestContext*, const auto&) {
-                 return static_cast<uint32_t>(files[opened].size());
-             })},
-            {0x17dbd0, Stdcall(5, [this](GuestContext*, const auto& a) {
-                 WriteBytes(a[1], files[opened].data(), files[opened].size());
-                 return 1u;
-             })},
+            {0x17e017, Stdcall(7,
+                               [this](GuestContext*, const auto& a) {
+                                   opened = ReadText(a[0]);
+                                   return files.count(opened) ? 0x4404u : 0xFFFFFFFFu;
+                               })},
+            {0x17dfdc,
+             Stdcall(2, [this](GuestContext*, const auto&) { return static_cast<uint32_t>(files[opened].size()); })},
+            {0x17dbd0, Stdcall(5,
+                               [this](GuestContext*, const auto& a) {
+                                   WriteBytes(a[1], files[opened].data(), files[opened].size());
+                                   return 1u;
+                               })},
             {0x17dae0, Stdcall(1, [](GuestContext*, const auto&) { return 1u; })},
             {0x17dafe, Cdecl(0, [](GuestContext*, const auto&) { return 2u; })},
-            {0x1906d0, Cdecl(1, [this](GuestContext*, const auto& a) {
-                 const uint32_t block = heap + heap_used;
-                 heap_used += (a[0] + 16) & ~15u;
-                 local_blocks.insert(block);
-                 return block;
-             })},
-            {0x18fffc, Cdecl(1, [this](GuestContext*, const auto& a) {
-                 EXPECT_EQ(local_blocks.erase(a[0]), 1u);
-                 return 0u;
-             })},
+            {0x1906d0, Cdecl(1,
+                             [this](GuestContext*, const auto& a) {
+                                 const uint32_t block = heap + heap_used;
+                                 heap_used += (a[0] + 16) & ~15u;
+                                 local_blocks.insert(block);
+                                 return block;
+                             })},
+            {0x18fffc, Cdecl(1,
+                             [this](GuestContext*, const auto& a) {
+                                 EXPECT_EQ(local_blocks.erase(a[0]), 1u);
+                                 return 0u;
+                             })},
         });
     }
 
@@ -244,7 +270,7 @@ protected:
     };
     std::map<uint32_t, FakeSurface> surfaces;
     std::map<uint32_t, FakeTexture> textures;
-    std::vector<std::vector<uint32_t>> created;   // width, height, levels, usage, format, pool
+    std::vector<std::vector<uint32_t>> created;  // width, height, levels, usage, format, pool
     std::vector<uint32_t> level_requests;
     uint32_t fail_level = 0xFFFFFFFF;
     bool fail_create = false;

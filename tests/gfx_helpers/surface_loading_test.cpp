@@ -9,13 +9,14 @@ class SurfaceLoadingTest : public SurfaceFixture {
 protected:
     void SetUp() override {
         SurfaceFixture::SetUp();
-        WriteFloat(kWrite8, 256.0f);   // with the byte scale 1/256: 8-bit channels round-trip exactly
+        WriteFloat(kWrite8, 256.0f);  // with the byte scale 1/256: 8-bit channels round-trip exactly
     }
     // Source memory of w x h texels of four bytes, distinct values.
     uint32_t Source(uint32_t w, uint32_t h, uint32_t pitch) {
         const uint32_t s = AllocData(pitch * h);
         for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x) WriteWords(s + y * pitch + 4 * x, {0x10203040u * (y + 1) + 0x0F0E0D0Cu * x});
+            for (uint32_t x = 0; x < w; ++x)
+                WriteWords(s + y * pitch + 4 * x, {0x10203040u * (y + 1) + 0x0F0E0D0Cu * x});
         return s;
     }
     uint32_t Load(uint32_t surface, uint32_t dest_rect, uint32_t source, uint32_t format, uint32_t pitch,
@@ -39,7 +40,7 @@ TEST_F(SurfaceLoadingTest, RectangleIntoLinearAndSwizzledSurfaces) {
         SCOPED_TRACE(format);
         const uint32_t surface = NewSurface(format, 8, 4, format);
         std::vector<uint32_t> expected = Texels(surface);
-        if (format == 0x06) {   // what the packed layout holds before: the surface memory as it was
+        if (format == 0x06) {  // what the packed layout holds before: the surface memory as it was
             const FakeSurface& s = surfaces.at(surface);
             for (uint32_t i = 0; i < 32; ++i) expected[i] = U(s.bits + 4 * i);
         }
@@ -71,8 +72,8 @@ TEST_F(SurfaceLoadingTest, DestinationRectangles) {
         int32_t l, t, r, b;
         bool valid;
     } cases[] = {
-        {0, 0, 8, 4, true},   {0, 0, 9, 4, false}, {-1, 0, 3, 4, false}, {3, 1, 3, 1, true},
-        {0, 0, 4, 5, false},  {2, 0, 1, 4, false}, {0, -1, 4, 4, false}, {0, 3, 4, 2, false},
+        {0, 0, 8, 4, true},  {0, 0, 9, 4, false}, {-1, 0, 3, 4, false}, {3, 1, 3, 1, true},
+        {0, 0, 4, 5, false}, {2, 0, 1, 4, false}, {0, -1, 4, 4, false}, {0, 3, 4, 2, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.l) + "," + std::to_string(c.t) + "," + std::to_string(c.r) + "," +
@@ -139,15 +140,18 @@ TEST_F(SurfaceLoadingTest, ImageFilesFromMemoryAndByName) {
     };
     uint32_t surface = NewSurface(0x12, 13, 7, 4);
     const uint32_t at = Place(file), info = AllocData(20);
-    ASSERT_EQ(CallStdcall(kFromFileInMemory, {surface, 0, 0, at, static_cast<uint32_t>(file.size()), 0, 1, 0, info}), 0u);
+    ASSERT_EQ(CallStdcall(kFromFileInMemory, {surface, 0, 0, at, static_cast<uint32_t>(file.size()), 0, 1, 0, info}),
+              0u);
     expect_picture(surface);
     EXPECT_EQ(ReadWords(info, 5), (std::vector<uint32_t>{13, 7, 1, 1, 7}));
     EXPECT_TRUE(heap_blocks.empty());
     // Source rectangles are checked against the image.
-    for (auto [rect, result] : {std::pair{Rect(0, 0, 13, 7), 0u}, {Rect(0, 0, 13, 8), kInvalid},
-                                {Rect(-1, 0, 12, 7), kInvalid}, {Rect(0, 5, 13, 4), kInvalid}})
-        EXPECT_EQ(CallStdcall(kFromFileInMemory,
-                              {NewSurface(0x12, 13, 7, 4), 0, 0, at, static_cast<uint32_t>(file.size()), rect, 1, 0, 0}),
+    for (auto [rect, result] : {std::pair{Rect(0, 0, 13, 7), 0u},
+                                {Rect(0, 0, 13, 8), kInvalid},
+                                {Rect(-1, 0, 12, 7), kInvalid},
+                                {Rect(0, 5, 13, 4), kInvalid}})
+        EXPECT_EQ(CallStdcall(kFromFileInMemory, {NewSurface(0x12, 13, 7, 4), 0, 0, at,
+                                                  static_cast<uint32_t>(file.size()), rect, 1, 0, 0}),
                   result);
     EXPECT_EQ(CallStdcall(kFromFileInMemory, {surface, 0, 0, at, 0, 0, 1, 0, 0}), kInvalid);
     EXPECT_EQ(CallStdcall(kFromFileInMemory, {surface, 0, 0, 0, 100, 0, 1, 0, 0}), kInvalid);

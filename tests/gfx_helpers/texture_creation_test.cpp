@@ -29,10 +29,12 @@ protected:
         const uint32_t p = AllocData(16);
         WriteWords(p, {r.w, r.h, r.levels, r.format});
         const uint32_t e = CallStdcall(kCheckTexture, {kDevice, p, p + 4, p + 8, usage, p + 12, 0});
-        if (result) *result = e;
-        else EXPECT_EQ(e, 0u);
+        if (result)
+            *result = e;
+        else
+            EXPECT_EQ(e, 0u);
         const auto v = ReadWords(p, 4);
-        EXPECT_EQ(v[3], r.format);   // the format is never changed
+        EXPECT_EQ(v[3], r.format);  // the format is never changed
         return {v[0], v[1], v[2], v[3]};
     }
     // The general check with usage in eax, for cube and volume textures.
@@ -116,7 +118,7 @@ TEST_F(TextureCreationTest, CubesVolumesAndRefusals) {
     CheckTexture({8, 8, 1, 6}, 3, &result);
     EXPECT_EQ(result, 0u);
     const uint32_t p = AllocData(16);
-    EXPECT_EQ(CallStdcall(kCheckTexture, {kDevice, p, p, p, 0, 0, 3}), kInvalid);   // pool 3
+    EXPECT_EQ(CallStdcall(kCheckTexture, {kDevice, p, p, p, 0, 0, 3}), kInvalid);  // pool 3
     EXPECT_EQ(CallStdcall(kCheckTexture, {0, p, p, p, 0, 0, 0}), kInvalid);
     // Zero pointers count as defaults and get nothing written.
     WriteWords(p, {0xFFFFFFFF});
@@ -141,7 +143,7 @@ TEST_F(TextureCreationTest, FilterTextureLevels) {
     const uint32_t out = AllocData(4);
     ASSERT_EQ(CallStdcall(kCreate, {kDevice, 16, 16, 4, 0, 0x12, 0, out}), 0u);
     const uint32_t texture = U(out);
-    textures[texture].references = 0;   // the test's own reference does not count below
+    textures[texture].references = 0;  // the test's own reference does not count below
     EXPECT_EQ(CallStdcall(kFilter, {texture, 0, 4, 2}), kInvalid);
     EXPECT_EQ(CallStdcall(kFilter, {0, 0, 0, 2}), kInvalid);
     // Point (cascade): each level from the one above; the sources locked are levels 0, 1, 2.
@@ -206,7 +208,7 @@ TEST_F(TextureCreationTest, FileLevelsThenFilteredLevels) {
     EXPECT_TRUE(heap_blocks.empty());
 
     // A linear mip filter (no cascade): levels 3 and 4 each from the file's smallest level.
-    textures[texture].references = 0;   // the test is done with the first texture
+    textures[texture].references = 0;  // the test is done with the first texture
     FakeResamplingFilters(2);
     level_requests.clear();
     ASSERT_EQ(FromFile(file, {0, 0, 5, 0, 0xFFFFFFFF, 0, 4, 3, 0, 0, 0}, out), 0u);
@@ -232,15 +234,15 @@ TEST_F(TextureCreationTest, FormatsAndPalettesFromImages) {
     const RgbaImage want = Reference("bmp24.bmp");
     const std::vector<uint32_t> texels = Texels(textures[U(out)].levels[0]);
     for (uint32_t i = 0; i < 13 * 7; ++i)
-        ASSERT_EQ(texels[i] & 0xFFFFFF, static_cast<uint32_t>(want.rgba[4 * i] << 16 | want.rgba[4 * i + 1] << 8 |
-                                                              want.rgba[4 * i + 2]));
+        ASSERT_EQ(texels[i] & 0xFFFFFF,
+                  static_cast<uint32_t>(want.rgba[4 * i] << 16 | want.rgba[4 * i + 1] << 8 | want.rgba[4 * i + 2]));
     ASSERT_EQ(FromFile(bmp24, {0, 0, 1, 0, 0xFFFFFFFF, 0, 1, 2, 0xFF123456, 0, 0}, out), 0u);
     EXPECT_EQ(created.back()[4], 0x06u);
     // A palettised image: opaque palette and no palette out gives 0x07; with a palette out
     // the texture stays 0x0B and gets the palette, the keyed entry transparent black.
     ASSERT_EQ(FromFile(bmp8, {0, 0, 1, 0, 0xFFFFFFFF, 0, 1, 2, 0, 0, 0}, out), 0u);
     EXPECT_EQ(created.back()[4], 0x07u);
-    const uint32_t colours = 14 + 40;   // the file's colour table: blue, green, red, 0
+    const uint32_t colours = 14 + 40;  // the file's colour table: blue, green, red, 0
     const uint32_t entry3 = bmp8[colours + 14] | bmp8[colours + 13] << 8 | bmp8[colours + 12] << 16 | 0xFF000000u;
     const uint32_t key = 0xFF000000u | bmp8[colours + 14] << 16 | bmp8[colours + 13] << 8 | bmp8[colours + 12];
     ASSERT_EQ(FromFile(bmp8, {0, 0, 1, 0, 0xFFFFFFFF, 0, 1, 2, key, 0, palette_out}, out), 0u);
@@ -264,10 +266,11 @@ TEST_F(TextureCreationTest, LoaderFailuresReleaseEverything) {
     EXPECT_TRUE(heap_blocks.empty());
     fail_level = 0xFFFFFFFF;
     EXPECT_EQ(FromFile(std::vector<uint8_t>(40, 0xEE), {0, 0, 1, 0, 0xFFFFFFFF, 0, 1, 2, 0, 0, 0}, out), 0x88760B59u);
-    EXPECT_EQ(FromFile(file, {0, 0, 1, 7, 0xFFFFFFFF, 0, 1, 2, 0, 0, 0}, out), kInvalid);   // usage 7
+    EXPECT_EQ(FromFile(file, {0, 0, 1, 7, 0xFFFFFFFF, 0, 1, 2, 0, 0, 0}, out), kInvalid);  // usage 7
     EXPECT_EQ(FromFile(file, {0, 0, 1, 0, 0xFFFFFFFF, 0, 1, 2, 0, 0, 0}, 0), kInvalid);
     const uint32_t at = Place(file);
-    EXPECT_EQ(CallStdcall(kFromFileInMemory, {kDevice, at, 0, 0, 0, 1, 0, 0xFFFFFFFF, 0, 1, 2, 0, 0, 0, out}), kInvalid);
+    EXPECT_EQ(CallStdcall(kFromFileInMemory, {kDevice, at, 0, 0, 0, 1, 0, 0xFFFFFFFF, 0, 1, 2, 0, 0, 0, out}),
+              kInvalid);
     EXPECT_EQ(CallStdcall(kFromFileInMemory, {0, at, 99, 0, 0, 1, 0, 0xFFFFFFFF, 0, 1, 2, 0, 0, 0, out}), kInvalid);
     EXPECT_TRUE(created.size() == 1);
     ExpectReferencesBalanced();

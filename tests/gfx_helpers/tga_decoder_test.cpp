@@ -13,10 +13,24 @@ protected:
     static std::vector<uint8_t> Tga(uint8_t map_type, uint8_t image_type, uint16_t first, uint16_t length,
                                     uint8_t map_bits, uint16_t width, uint16_t height, uint8_t depth,
                                     uint8_t descriptor, std::vector<uint8_t> rest) {
-        std::vector<uint8_t> b = {0, map_type, image_type, static_cast<uint8_t>(first), static_cast<uint8_t>(first >> 8),
-                                  static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), map_bits,
-                                  0, 0, 0, 0, static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
-                                  static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8), depth, descriptor};
+        std::vector<uint8_t> b = {0,
+                                  map_type,
+                                  image_type,
+                                  static_cast<uint8_t>(first),
+                                  static_cast<uint8_t>(first >> 8),
+                                  static_cast<uint8_t>(length),
+                                  static_cast<uint8_t>(length >> 8),
+                                  map_bits,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  static_cast<uint8_t>(width),
+                                  static_cast<uint8_t>(width >> 8),
+                                  static_cast<uint8_t>(height),
+                                  static_cast<uint8_t>(height >> 8),
+                                  depth,
+                                  descriptor};
         b.insert(b.end(), rest.begin(), rest.end());
         return b;
     }
@@ -63,7 +77,8 @@ TEST_F(TgaDecoderTest, ColourMaps) {
         std::vector<uint8_t> rest = c.entries;
         rest.push_back(4);
         const uint32_t r = NewRecord();
-        ASSERT_EQ(Run(kTga, r, Tga(1, 1, 3, static_cast<uint16_t>(c.expected.size()), c.bits, 1, 1, 8, 0x20, rest)), 0u);
+        ASSERT_EQ(Run(kTga, r, Tga(1, 1, 3, static_cast<uint16_t>(c.expected.size()), c.bits, 1, 1, 8, 0x20, rest)),
+                  0u);
         const uint32_t palette = U(r + 28);
         for (uint32_t i = 0; i < 256; ++i) {
             const uint32_t want = i >= 3 && i < 3 + c.expected.size() ? c.expected[i - 3] : 0xFFFFFFFF;
@@ -92,7 +107,12 @@ TEST_F(TgaDecoderTest, RefusedFiles) {
         {"mapped without a map", Tga(0, 1, 0, 0, 0, 2, 2, 8, 0x20, px)},
         {"true colour of 8 bits", Tga(0, 2, 0, 0, 0, 2, 2, 8, 0x20, px)},
         {"grey of 16 bits", Tga(0, 3, 0, 0, 0, 2, 2, 16, 0x20, px)},
-        {"ID past the data", [&] { auto t = Tga(0, 2, 0, 0, 0, 1, 1, 32, 0x20, {}); t[0] = 1; return t; }()},
+        {"ID past the data",
+         [&] {
+             auto t = Tga(0, 2, 0, 0, 0, 1, 1, 32, 0x20, {});
+             t[0] = 1;
+             return t;
+         }()},
         {"map past the data", Tga(1, 1, 0, 200, 24, 1, 1, 8, 0x20, px)},
         {"plain pixels short", Tga(0, 2, 0, 0, 0, 4, 4, 32, 0x20, std::vector<uint8_t>(63))},
         {"copied pixels short", Tga(0, 2, 0, 0, 0, 4, 4, 32, 0x00, std::vector<uint8_t>(63))},
