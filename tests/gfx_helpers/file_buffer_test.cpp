@@ -197,7 +197,7 @@ protected:
     void SetUp() override {
         GfxFixture::SetUp();
         // Message texts, each its own, and the two formats of the executable image.
-        WriteText(0x1daebc, "<%s>");
+        WriteText(0x1daebc, "[%s");  // 4 bytes: the next text follows
         WriteText(0x1daea0, "Unknown error %#x");
         WriteText(0x1dafdc, "the call is not valid");
         WriteText(0x1daf3c, "fine");
@@ -227,20 +227,39 @@ protected:
 };
 
 TEST_F(ResultTextTest, KnownAndUnknownCodes) {
-    EXPECT_EQ(Narrow(0x8876086C, 256), "<the call is not valid>");
-    EXPECT_EQ(Narrow(0, 256), "<fine>");
-    EXPECT_EQ(Narrow(0x88760B59, 256), "<data not valid>");
+    EXPECT_EQ(Narrow(0x8876086C, 256), "[the call is not valid");
+    EXPECT_EQ(Narrow(0, 256), "[fine");
+    EXPECT_EQ(Narrow(0x88760B59, 256), "[data not valid");
     EXPECT_EQ(Narrow(0x12345678, 256), "Unknown error 0x12345678");
     EXPECT_EQ(Narrow(0x88760820, 256), "Unknown error 0x88760820");
-    EXPECT_EQ(Wide(0x8876086C, 255), u"<the call is not valid>");
+    EXPECT_EQ(Wide(0x8876086C, 255), u"[the call is not valid");
     EXPECT_EQ(Wide(0x12345678, 1023), u"Unknown error 0x12345678");
 }
 
+TEST_F(ResultTextTest, EveryKnownCodeHasItsOwnText) {
+    const std::pair<uint32_t, uint32_t> table[] = {
+        {0x00000000, 0x1daf3c}, {0x80004001, 0x1db10c}, {0x80004005, 0x1db118}, {0x8007000E, 0x1db120},
+        {0x8876017C, 0x1db130}, {0x88760818, 0x1db148}, {0x88760819, 0x1db164}, {0x8876081A, 0x1db188},
+        {0x8876081B, 0x1db0e8}, {0x8876081C, 0x1db00c}, {0x8876081D, 0x1db028}, {0x8876081E, 0x1db044},
+        {0x8876081F, 0x1db064}, {0x88760821, 0x1db084}, {0x88760822, 0x1db0a4}, {0x88760826, 0x1db0c4},
+        {0x88760827, 0x1daff0}, {0x88760866, 0x1daf64}, {0x88760867, 0x1daf74}, {0x88760868, 0x1daf84},
+        {0x88760869, 0x1daf98}, {0x8876086A, 0x1dafb0}, {0x8876086B, 0x1dafc4}, {0x8876086C, 0x1dafdc},
+        {0x88760B54, 0x1daf44}, {0x88760B55, 0x1daec0}, {0x88760B56, 0x1daed4}, {0x88760B57, 0x1daeec},
+        {0x88760B58, 0x1daf0c}, {0x88760B59, 0x1daf28},
+    };
+    // Texts short enough for the smallest gap between two of them.
+    for (uint32_t i = 0; i < 30; ++i) WriteText(table[i].second, "t" + std::to_string(i));
+    for (uint32_t i = 0; i < 30; ++i)
+        EXPECT_EQ(Narrow(table[i].first, 256), "[t" + std::to_string(i)) << std::hex << table[i].first;
+    for (uint32_t code : {0x88760820u, 0x88760823u, 0x88760825u, 0x8876086Du, 0x80004002u, 1u})
+        EXPECT_EQ(Narrow(code, 256).substr(0, 14), "Unknown error ") << std::hex << code;
+}
+
 TEST_F(ResultTextTest, ShortBuffersAreCut) {
-    EXPECT_EQ(Narrow(0x8876086C, 8), "<the ca");
+    EXPECT_EQ(Narrow(0x8876086C, 8), "[the ca");
     EXPECT_EQ(Narrow(0x8876086C, 1), "");
     EXPECT_EQ(Narrow(0x12345678, 1), "");
-    EXPECT_EQ(Wide(0x8876086C, 8), u"<the ca");
+    EXPECT_EQ(Wide(0x8876086C, 8), u"[the ca");
     EXPECT_EQ(Wide(0x8876086C, 1), u"");
     // No buffer or no length: nothing written.
     EXPECT_EQ(Narrow(0x8876086C, 0), std::string(40, '#'));
