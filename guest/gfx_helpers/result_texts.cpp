@@ -48,7 +48,7 @@ GUEST_FUNCTION(0x1c1e8a, gfx_get_error_string) {
 
 // stdcall (code, wide buffer, length in characters), ret 12: the narrow text formatted in
 // scratch on the guest stack, then widened into the buffer. eax = 0.
-GUEST_FUNCTION(0x1c20c8, gfx_result_text_wide) {
+GUEST_FUNCTION(0x1c20c8, gfx_get_error_string_wide) {
     Push(ctx, ctx->ebp);
     ctx->ebp = ctx->esp;
     const uint32_t code = Read32(ctx->ebp + 8), buffer = Read32(ctx->ebp + 12), length = Read32(ctx->ebp + 16);

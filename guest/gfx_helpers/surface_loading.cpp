@@ -221,7 +221,7 @@ GUEST_FUNCTION(0x1c1751, gfx_load_surface_from_file_in_memory) {
 
 // stdcall 32 (destination surface, destination palette, destination rectangle, source
 // surface, source palette, source rectangle or 0, filter, colour key).
-GUEST_FUNCTION(0x1c1807, gfx_texture_upload_swizzled) {
+GUEST_FUNCTION(0x1c1807, gfx_load_surface_from_surface) {
     EnterLoaderFrame(ctx, kSurfFrame);
     const uint32_t desc = ctx->ebp - kSurfDesc, locked = ctx->ebp - kSurfLocked, rect = ctx->ebp - kSurfRect;
     const uint32_t source = FrameParam(ctx, 3);

@@ -15,7 +15,7 @@ GUEST_EXTERN(0x1c11d7, gfx_format_is_signed);
 GUEST_EXTERN(0x1c1214, gfx_check_requirements);
 GUEST_EXTERN(0x1c16c5, gfx_check_texture_requirements);
 GUEST_EXTERN(0x1c14c4, gfx_load_surface_from_memory);
-GUEST_EXTERN(0x1c1807, gfx_texture_upload_swizzled);
+GUEST_EXTERN(0x1c1807, gfx_load_surface_from_surface);
 GUEST_EXTERN(0x1c192a, gfx_filter_texture);
 GUEST_EXTERN(0x1c1ab4, gfx_create_texture_from_file_in_memory);
 GUEST_EXTERN(0x1c6885, gfx_image_decode);
@@ -190,7 +190,7 @@ GUEST_FUNCTION(0x1c192a, gfx_filter_texture) {
                 result = ctx->eax;
                 break;
             }
-            CallStdcall(ctx, 0x1c19ea, gfx_texture_upload_swizzled, Read32(level_slot), palette, 0u,
+            CallStdcall(ctx, 0x1c19ea, gfx_load_surface_from_surface, Read32(level_slot), palette, 0u,
                         Read32(source_slot), palette, 0u, filter, 0u);
             if (S32(ctx->eax) < 0) {
                 result = ctx->eax;

@@ -15,7 +15,7 @@ GUEST_EXTERN(0x1af9f0, d3d_get_back_buffer);
 GUEST_EXTERN(0x1b0ec0, d3d_surface_get_desc);
 GUEST_EXTERN(0x1aef70, d3d_create_texture);
 GUEST_EXTERN(0x1b0d10, d3d_texture_get_surface_level);
-GUEST_EXTERN(0x1c1807, gfx_texture_upload_swizzled);
+GUEST_EXTERN(0x1c1807, gfx_load_surface_from_surface);
 GUEST_EXTERN(0x1b0b80, d3d_resource_release);
 GUEST_EXTERN(0x16f220, fade_screen_fade_out);
 
@@ -80,7 +80,7 @@ GUEST_FUNCTION(0x16f220, fade_screen_fade_out) {
     }
     CallStdcall(ctx, 0x16f29c, d3d_texture_get_surface_level, Read32(frame + kTexture), 0u, frame + kLevel);
     if (S32(ctx->eax) >= 0)
-        CallStdcall(ctx, 0x16f2b8, gfx_texture_upload_swizzled, Read32(frame + kLevel), 0u, 0u,
+        CallStdcall(ctx, 0x16f2b8, gfx_load_surface_from_surface, Read32(frame + kLevel), 0u, 0u,
                     Read32(frame + kBackBuffer), 0u, 0u, 1u, 0u);
     if (S32(ctx->eax) < 0) {
         if (Read32(frame + kLevel) != 0) Release(ctx, 0x16f2c8, Read32(frame + kLevel));

@@ -32,7 +32,7 @@ GUEST_EXTERN(0x3b760, object_find);
 GUEST_EXTERN(0x3e480, object_allocate);
 GUEST_EXTERN(0x3fd00, package_find_or_create);
 GUEST_EXTERN(0x3fe30, object_resolve_name);
-GUEST_EXTERN(0x40c70, cast_checked_to_linker);
+GUEST_EXTERN(0x40c70, cast_checked_object1260);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 
 namespace guest {
@@ -443,7 +443,7 @@ GUEST_FUNCTION(0x421f0, package_loaders_reset) {
     SetTryState(ctx, kGuard);
     const uint32_t package = FrameArg(ctx, 0), dynamic_only = FrameArg(ctx, 1), detach_lazy = FrameArg(ctx, 2);
     for (ctx->edi = Read32(kLinkerCount) - 1; S32(ctx->edi) >= 0; ctx->edi -= 1) {
-        CallCdecl(ctx, 0x42222, cast_checked_to_linker, Read32(Read32(kLinkers) + 4 * ctx->edi));
+        CallCdecl(ctx, 0x42222, cast_checked_object1260, Read32(Read32(kLinkers) + 4 * ctx->edi));
         ctx->esi = ctx->eax;
         if (package == 0 || Read32(ctx->esi + kLinkerPackage) == package) {
             if (dynamic_only != 0) {

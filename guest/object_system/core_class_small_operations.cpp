@@ -168,7 +168,7 @@ GUEST_FUNCTION(0x3dc60, object240_a_internal_construct) {
 
 // cdecl (object or 0): eax = the object, unchanged; one that is not an object1260 (or 0)
 // is reported on the error device with the class's name.
-GUEST_FUNCTION(0x40c70, cast_checked_to_linker) {
+GUEST_FUNCTION(0x40c70, cast_checked_object1260) {
     Push(ctx, ctx->esi);
     ctx->esi = Stack(ctx, 8);
     if (ctx->esi != 0) {

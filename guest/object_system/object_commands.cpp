@@ -57,7 +57,7 @@ GUEST_EXTERN(0x3dbf0, parse_package_value);
 GUEST_EXTERN(0x3e2c0, object_find_reference_chain);
 GUEST_EXTERN(0x3fae0, class_property_set_text);
 GUEST_EXTERN(0x3fd00, package_find_or_create);
-GUEST_EXTERN(0x40c70, cast_checked_to_linker);
+GUEST_EXTERN(0x40c70, cast_checked_object1260);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 
@@ -647,7 +647,7 @@ void MemberHashes(GuestContext* ctx) {
 void PackageLoaders(GuestContext* ctx) {
     CallCdecl(ctx, 0x420a6, output_device_logf, Device(ctx), 0x23531cu);
     for (ctx->esi = 0; S32(ctx->esi) < S32(Read32(kLoaderCount)); ++ctx->esi) {
-        CallCdecl(ctx, 0x420bb, cast_checked_to_linker, Read32(Read32(kLoaders) + 4 * ctx->esi));
+        CallCdecl(ctx, 0x420bb, cast_checked_object1260, Read32(Read32(kLoaders) + 4 * ctx->esi));
         ctx->edi = ctx->eax;
         uint32_t name_bytes = 0;
         for (uint32_t k = 0; S32(k) < S32(Read32(ctx->edi + kLoaderNameCount)); ++k) {

@@ -2392,7 +2392,7 @@ GUEST_EXTERN(0x1af9f0, d3d_get_back_buffer);
 GUEST_EXTERN(0x1b0d00, d3d_texture_get_level_desc);
 GUEST_EXTERN(0x1b0d60, d3d_texture_lock_rect);
 GUEST_EXTERN(0x1b0ee0, d3d_surface_lock_rect);
-GUEST_EXTERN(0x1c1807, gfx_texture_upload_swizzled);
+GUEST_EXTERN(0x1c1807, gfx_load_surface_from_surface);
 GUEST_EXTERN(0x1dff67, gfx_compress_rect);
 GUEST_EXTERN(0x127ee0, power_of_two_ceiling);
 
@@ -2523,7 +2523,7 @@ GUEST_FUNCTION(0x127b70, render_capture_back_buffer) {
     LogElapsed(ctx, 0x127ca0, start, 0x256EC0);
     start = Now(ctx, 0x127cb8);
     CallStdcall(ctx, 0x127ccc, d3d_texture_get_surface_level, Read32(ctx->esi + kDrvCapture), 0u, target);
-    CallStdcall(ctx, 0x127d00, gfx_texture_upload_swizzled, Read32(target), 0u, 0u, Read32(source), 0u, 0u,
+    CallStdcall(ctx, 0x127d00, gfx_load_surface_from_surface, Read32(target), 0u, 0u, Read32(source), 0u, 0u,
                 ctx->ebx == w && ctx->edi == h ? Read32(0x29ADF8) : 1u, 0u);
     LogElapsed(ctx, 0x127d08, start, 0x256E98);
     alpha = UsableAlpha(ctx, 0x127d40, alpha, w, h, 0x256DE0);
@@ -2646,7 +2646,7 @@ GUEST_FUNCTION(0x127fc0, render_load_packed_image) {
     if (S32(ctx->eax) >= 0) {
         CallStdcall(ctx, 0x128124, d3d_texture_get_surface_level, Read32(plain), 0u, plain_surface);
         if (S32(ctx->eax) >= 0) {
-            CallStdcall(ctx, 0x128150, gfx_texture_upload_swizzled, Read32(plain_surface), 0u, 0u,
+            CallStdcall(ctx, 0x128150, gfx_load_surface_from_surface, Read32(plain_surface), 0u, 0u,
                         Read32(packed_surface), 0u, 0u, 0xFFFFFFFFu, 0u);
             converted = S32(ctx->eax) >= 0;
         }

@@ -8,7 +8,7 @@
 
 GUEST_EXTERN(0x17cf54, guest_sprintf);
 GUEST_EXTERN(0x17da94, sys_kernel_call_pair);
-GUEST_EXTERN(0x1c20c8, gfx_result_text_wide);
+GUEST_EXTERN(0x1c20c8, gfx_get_error_string_wide);
 GUEST_EXTERN(0x1c14c4, gfx_load_surface_from_memory);
 GUEST_EXTERN(0x1c192a, gfx_filter_texture);
 GUEST_EXTERN(0x1c16ed, gfx_create_texture);
@@ -60,7 +60,7 @@ constexpr uint32_t kPageMask = 0xFFFFF000u;
 void DiagnosticReport(GuestContext* ctx, uint32_t text, uint32_t code, uint32_t ret) {
     CallCdecl(ctx, ret, guest_sprintf, kDiagnosticBuffer, kDiagnosticFormat, text);
     CallStdcall(ctx, ret + 0x0A, sys_kernel_call_pair, kDiagnosticBuffer);
-    CallStdcall(ctx, ret + 0x1A, gfx_result_text_wide, code, kDiagnosticBuffer, kResultTextCapacity);
+    CallStdcall(ctx, ret + 0x1A, gfx_get_error_string_wide, code, kDiagnosticBuffer, kResultTextCapacity);
     uint32_t n = 0;
     while (Read16(kDiagnosticBuffer + 2 * n) != 0) {
         ++n;

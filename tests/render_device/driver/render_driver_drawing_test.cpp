@@ -1077,7 +1077,7 @@ protected:
                  {0x1b0d60, "d3d_texture_lock_rect", 5, false},
                  {0x1b0ee0, "d3d_surface_lock_rect", 4, false},
                  {0x1b0d10, "d3d_texture_get_surface_level", 3, false},
-                 {0x1c1807, "gfx_texture_upload_swizzled", 8, false},
+                 {0x1c1807, "gfx_load_surface_from_surface", 8, false},
                  {0x1dff67, "gfx_compress_rect", 10, false},
                  {0x183854, "gfx_write_resource_xpr", 3, false},
                  {0x315a0, "wide_to_ansi_temp", 1, false},
@@ -1174,7 +1174,7 @@ TEST_F(CaptureTest, CaptureCopiesTheRegionAndTimesEveryStep) {
         EXPECT_EQ(CallsOf("d3d_get_back_buffer")[0].args[0], 0xFFFFFFFFu);
         EXPECT_EQ(CallsOf("d3d_create_texture")[0].args,
                   (std::vector<uint32_t>{r.W, r.H, 1, 0, 0x12, 0, driver + 824}));
-        EXPECT_EQ(CallsOf("gfx_texture_upload_swizzled")[0].args,
+        EXPECT_EQ(CallsOf("gfx_load_surface_from_surface")[0].args,
                   (std::vector<uint32_t>{0x5F0001, 0, 0, 0xBBBB, 0, 0, r.filter, 0}));
         EXPECT_EQ(CallsOf("d3d_surface_lock_rect")[0].args[3], 0x80u);
         EXPECT_EQ(CallsOf("sys_call_kslot5")[0].args, (std::vector<uint32_t>{0, 0, 0x8000}));
@@ -1206,7 +1206,7 @@ TEST_F(CaptureTest, AFailedCaptureTextureEndsAfterItsLogLine) {
     EXPECT_EQ(logs.back(), (Log{kErrorDeviceObject, 0x256ee8, 0x8007000E}));
     EXPECT_EQ(CallsOf("sys_call_kslot5").size(), 1u);
     EXPECT_EQ(CallsOf("d3d_resource_release")[0].args[0], 0xBBBBu);
-    EXPECT_TRUE(CallsOf("gfx_texture_upload_swizzled").empty());
+    EXPECT_TRUE(CallsOf("gfx_load_surface_from_surface").empty());
     EXPECT_TRUE(CallsOf("d3d_surface_lock_rect").empty());
 }
 
@@ -1377,7 +1377,7 @@ TEST_F(PackedImageTest, LoadsConvertsAndCopiesTheRegion) {
         EXPECT_EQ(CallsOf("reader0")[0].args, (std::vector<uint32_t>{1}));
         for (uint32_t i = 0; i < 2048; ++i) ASSERT_EQ(ReadGuest<uint8_t>(Store(0x7E0001) + i), static_cast<uint8_t>(i * 13 + 5));
         EXPECT_EQ(CallsOf("d3d_create_texture")[1].args, (std::vector<uint32_t>{64, 64, 1, 0, 0x12, 0, CallsOf("d3d_create_texture")[1].args[6]}));
-        EXPECT_EQ(CallsOf("gfx_texture_upload_swizzled")[0].args,
+        EXPECT_EQ(CallsOf("gfx_load_surface_from_surface")[0].args,
                   (std::vector<uint32_t>{0x5F0002, 0, 0, 0x5F0001, 0, 0, 0xFFFFFFFF, 0}));
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x) {
