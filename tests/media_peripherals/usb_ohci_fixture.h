@@ -15,8 +15,8 @@ protected:
                               kSlotInsertDpc = 0x22956c;
     // Descriptor memory: virtual = physical + kPhysDelta.
     static constexpr uint32_t kDescriptors = 0x01C00000, kPhysDelta = 0x01A35000;
-    // The fake physical address of a buffer: page offset kept.
-    static constexpr uint32_t kBufferPhys = 0x30000000;
+    // The fake physical address of a buffer: the page offset kept, pages scattered.
+    static uint32_t BufferPhys(uint32_t virt) { return ((virt >> 12) * 0x13 + 0x30000) << 12 | (virt & 0xFFF); }
 
     uint32_t hc = 0, regs = 0, hcca = 0;
     uint32_t descriptor_cursor = kDescriptors;
@@ -39,7 +39,7 @@ protected:
         WriteGuestU8(hc + 1116, 0x23);
         KernelSlot(kSlotLock, 3);
         KernelSlot(kSlotInsertDpc, 3);
-        KernelSlot(kSlotPhysical, 1, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0] + kBufferPhys; });
+        KernelSlot(kSlotPhysical, 1, [](GuestContext*, const std::vector<uint32_t>& a) { return BufferPhys(a[0]); });
         WriteGuestU32(kSlotRaiseTo, FakeAt([this](GuestContext* c) {
                           kernel_calls.push_back({kSlotRaiseTo, ReadGuestU32(c->esp), {c->ecx & 0xFF}});
                           c->eax = (c->eax & 0xFFFFFF00u) | irql;
