@@ -51,16 +51,6 @@ bool QueueOf(uint32_t hc, uint32_t endpoint, uint32_t* first) {
     }
 }
 
-void Pause(GuestContext* ctx, uint32_t ret, uint32_t hc, uint32_t endpoint) {
-    ctx->ecx = hc;
-    ctx->edx = endpoint;
-    Call(ctx, ret, usb_endpoint_pause);
-}
-void CancelQueued(GuestContext* ctx, uint32_t ret, uint32_t hc, uint32_t endpoint) {
-    ctx->ecx = hc;
-    ctx->edx = endpoint;
-    Call(ctx, ret, usb_endpoint_cancel_queued);
-}
 }  // namespace
 }  // namespace guest
 
@@ -168,7 +158,7 @@ GUEST_FUNCTION(0x226bb2, usb_cancel_request) {
         Write16(request + kReqFlags, Read16(request + kReqFlags) | kReqCancelled);
         Write32(request + kReqQueueLink, Read32(hc + kHcCancelList));
         Write32(hc + kHcCancelList, request);
-        Pause(ctx, 0x226c5a, hc, endpoint);
+        CallRegs(ctx, 0x226c5a, usb_endpoint_pause, hc, endpoint);
     }
     LowerIrql(ctx, 0x226c62, level);
     ctx->eax = result;
@@ -181,7 +171,7 @@ GUEST_FUNCTION(0x226c69, usb_endpoint_close) {
     const uint32_t hc = ctx->ecx, request = ctx->edx, endpoint = Read32(request + kReqEndpoint);
     const uint32_t level = RaiseIrql(ctx, 0x226c76);
     Write8(endpoint + kEdFlags, Read8(endpoint + kEdFlags) | kEdClosing);
-    CancelQueued(ctx, 0x226c85, hc, endpoint);
+    CallRegs(ctx, 0x226c85, usb_endpoint_cancel_queued, hc, endpoint);
     const uint32_t type = Read8(endpoint + kEdType);
     ctx->ecx = hc;
     ctx->edx = endpoint;
@@ -189,7 +179,7 @@ GUEST_FUNCTION(0x226c69, usb_endpoint_close) {
         Call(ctx, 0x226c9a, usb_ohci_periodic_remove);
     else
         Call(ctx, 0x226ca3, usb_ohci_async_remove);
-    Pause(ctx, 0x226cad, hc, endpoint);
+    CallRegs(ctx, 0x226cad, usb_endpoint_pause, hc, endpoint);
     Write32(request + kReqLink20, Read32(hc + kHcCloseList));
     Write32(hc + kHcCloseList, request);
     LowerIrql(ctx, 0x226cc4, level);
@@ -203,11 +193,11 @@ GUEST_FUNCTION(0x226cd0, usb_endpoint_abort) {
     const uint32_t hc = ctx->ecx, request = ctx->edx, endpoint = Read32(request + kReqEndpoint);
     uint32_t result = 0;
     const uint32_t level = RaiseIrql(ctx, 0x226cdf);
-    CancelQueued(ctx, 0x226ce9, hc, endpoint);
+    CallRegs(ctx, 0x226ce9, usb_endpoint_cancel_queued, hc, endpoint);
     if (Read8(endpoint + kEdActive) != 0) {
         Write32(request + kReqLink20, Read32(hc + kHcAbortList));
         Write32(hc + kHcAbortList, request);
-        Pause(ctx, 0x226d0b, hc, endpoint);
+        CallRegs(ctx, 0x226d0b, usb_endpoint_pause, hc, endpoint);
         result = kStatusPending;
     }
     LowerIrql(ctx, 0x226d17, level);

@@ -52,6 +52,13 @@ constexpr uint32_t kTdPhysDelta = 0x4937a0, kFreeEndpoints = 0x4937a8, kFreeTds 
                    kBulkTdsFree = 0x4937c6, kFreeIsoBlocks = 0x4937c8, kIsoRingSize = 0x4937cc;
 inline uint32_t Virtual(uint32_t phys) { return phys + Read32(kTdPhysDelta); }
 
+// Calls a routine of this side with its two register arguments.
+inline void CallRegs(GuestContext* ctx, uint32_t ret, GuestFunction routine, uint32_t ecx, uint32_t edx) {
+    ctx->ecx = ecx;
+    ctx->edx = edx;
+    Call(ctx, ret, routine);
+}
+
 // Kernel import slots of this side.
 constexpr uint32_t kImportRaiseIrqlTo = 0x229544, kImportPhysicalAddress = 0x229564, kImportLockPages = 0x229568,
                    kImportInsertDpc = 0x22956c;

@@ -32,11 +32,6 @@ uint32_t BytesMoved(uint32_t td) {
 }
 
 void FreeTd(GuestContext* ctx, uint32_t ret, uint32_t td) { CallStdcall(ctx, ret, usb_ohci_td_free, td); }
-void Refill(GuestContext* ctx, uint32_t ret, uint32_t hc, uint32_t endpoint) {
-    ctx->ecx = hc;
-    ctx->edx = endpoint;
-    Call(ctx, ret, usb_ohci_endpoint_refill);
-}
 void Finish(GuestContext* ctx, uint32_t ret, uint32_t hc, uint32_t endpoint, uint32_t request) {
     ctx->ecx = hc;
     ctx->edx = endpoint;
@@ -90,7 +85,7 @@ GUEST_FUNCTION(0x2282c5, usb_ohci_td_complete) {
     Write32(request + kReqWord20, Read32(request + kReqWord20) + BytesMoved(td));
     const bool last = (Read8(td + kTdFlags) & kTdLast) != 0;
     FreeTd(ctx, 0x228343, td);
-    Refill(ctx, 0x22834d, hc, endpoint);
+    CallRegs(ctx, 0x22834d, usb_ohci_endpoint_refill, hc, endpoint);
     if (last) {
         Write32(request + kReqStatus, 0);
         Finish(ctx, 0x228366, hc, endpoint, request);
@@ -118,7 +113,7 @@ GUEST_FUNCTION(0x2281d1, usb_ohci_td_complete_error) {
     for (;;) {
         last = (Read8(freed + kTdFlags) & kTdLast) != 0;
         FreeTd(ctx, 0x228217, freed);
-        Refill(ctx, 0x228221, hc, endpoint);
+        CallRegs(ctx, 0x228221, usb_ohci_endpoint_refill, hc, endpoint);
         if (last) break;
         // The queue's tail TD is never the request's: the walk ends there at the latest.
         if (next == Read32(endpoint + kEdTailP)) break;

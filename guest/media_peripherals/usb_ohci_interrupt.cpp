@@ -25,16 +25,6 @@ constexpr uint32_t kSchedulingOverrun = 0x01, kWritebackDoneHead = 0x02, kStartO
                    kFrameNumberOverflow = 0x20, kRootHubStatusChange = 0x40, kMasterEnable = 0x80000000;
 constexpr uint32_t kCodeIsoClose = 0x4a;
 
-void RetireTd(GuestContext* ctx, uint32_t ret, uint32_t hc, uint32_t td) {
-    ctx->ecx = hc;
-    ctx->edx = td;
-    Call(ctx, ret, usb_ohci_td_complete);
-}
-void Flush(GuestContext* ctx, uint32_t ret, uint32_t hc, uint32_t endpoint) {
-    ctx->ecx = hc;
-    ctx->edx = endpoint;
-    Call(ctx, ret, usb_ohci_flush_endpoint);
-}
 // One pause of the endpoint is over; the last one lets the controller see it again.
 void Unpause(uint32_t endpoint) {
     Write8(endpoint + kEdPauseCount, Read8(endpoint + kEdPauseCount) - 1);
@@ -58,7 +48,7 @@ void ServeCancel(GuestContext* ctx, uint32_t hc, uint32_t request, uint32_t endp
         const uint32_t td = Virtual(at);
         Write32(endpoint + kEdHeadP, (Read32(endpoint + kEdHeadP) & 0xF) | Read32(td + kTdNext));
         Write32(td + kTdControl, Read32(td + kTdControl) | 0xF0000000);
-        RetireTd(ctx, 0x22840e, hc, td);
+        CallRegs(ctx, 0x22840e, usb_ohci_td_complete, hc, td);
         if (previous != 0) {
             Write32(previous + kTdNext, Read32(endpoint + kEdHeadP) & ~0xFu);
             Write32(endpoint + kEdHeadP, (Read32(endpoint + kEdHeadP) & 0xF) | head_before);
@@ -68,7 +58,7 @@ void ServeCancel(GuestContext* ctx, uint32_t hc, uint32_t request, uint32_t endp
 }
 
 void ServeAbort(GuestContext* ctx, uint32_t hc, uint32_t request, uint32_t endpoint) {
-    Flush(ctx, 0x2284f6, hc, endpoint);
+    CallRegs(ctx, 0x2284f6, usb_ohci_flush_endpoint, hc, endpoint);
     Unpause(endpoint);
     Write32(request + kReqStatus, 0);
     CallStdcall(ctx, 0x22852a, usb_complete_request, request);
@@ -83,7 +73,7 @@ void ServeClose(GuestContext* ctx, uint32_t hc, uint32_t request, uint32_t endpo
         Call(ctx, 0x228588, usb_ohci_iso_release);
         return;
     }
-    Flush(ctx, 0x228593, hc, endpoint);
+    CallRegs(ctx, 0x228593, usb_ohci_flush_endpoint, hc, endpoint);
     const uint32_t toggles = Read32(request + kReqToggleWord);
     if (toggles != 0) {
         const uint32_t control = Read32(endpoint + kEdControl), number = (control >> 7) & 0xF;
@@ -269,7 +259,7 @@ GUEST_FUNCTION(0x228473, usb_ohci_flush_endpoint) {
         }
         Write32(td + kTdControl, Read32(td + kTdControl) | 0xF0000000);
         Write32(endpoint + kEdHeadP, (head & 0xF) | Read32(td + kTdNext));
-        RetireTd(ctx, 0x2284bd, hc, td);
+        CallRegs(ctx, 0x2284bd, usb_ohci_td_complete, hc, td);
         YieldCheck(ctx);
     }
     return Ret(ctx);
