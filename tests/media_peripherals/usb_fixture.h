@@ -42,6 +42,8 @@ protected:
     std::function<uint32_t(GuestContext*, const Routed&)> route;
 
     uint32_t slot_array = 0;
+    // Off for tests that run the real router and default-endpoint routines.
+    bool fake_routing = true;
 
     void SetUp() override {
         GuestFixture::SetUp();
@@ -69,7 +71,7 @@ protected:
         });
         KernelSlot(kSlotInitDpc, 3);
         KernelSlot(kSlotInitTimer, 2);
-        FakeMany({{kRouter, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+        if (fake_routing) FakeMany({{kRouter, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                        return Route(c, {kRouter, a[0], a[1], ReadGuestU8(a[1] + 1)});
                    })},
                   {kOpenDefault, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
