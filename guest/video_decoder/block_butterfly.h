@@ -27,9 +27,10 @@ struct IdctParts {
     uint32_t e0, e1, e2, e3, o7, o6, o5, o4;
 };
 
-// The odd part from the product with 3784 on; -5352 is multiplied, not negated after the shift.
-inline IdctParts IdctOddRest(const IdctPartial& p) {
-    const uint32_t z5 = IdctScaled(p.z10 + p.z12, 3784);
+inline uint32_t IdctZ5(uint32_t z10_plus_z12) { return IdctScaled(z10_plus_z12, 3784); }
+
+// The odd part after the product with 3784 (z5); -5352 is multiplied, not negated after the shift.
+inline IdctParts IdctOddRest(const IdctPartial& p, uint32_t z5) {
     const uint32_t r10 = IdctScaled(p.z12, 2217) - z5;
     const uint32_t r12 = IdctScaled(p.z10, static_cast<uint32_t>(-5352)) + z5;
     const uint32_t o6 = r12 - p.o7, o5 = p.r11 - o6, o4 = r10 + o5;
@@ -47,7 +48,7 @@ inline void IdctCombine(const IdctParts& p, uint32_t y[8]) {
     y[3] = p.e3 - p.o4;
 }
 
-inline void IdctSecondHalf(const IdctPartial& p, uint32_t y[8]) { IdctCombine(IdctOddRest(p), y); }
+inline void IdctSecondHalf(const IdctPartial& p, uint32_t y[8]) { IdctCombine(IdctOddRest(p, IdctZ5(p.z10 + p.z12)), y); }
 
 inline void IdctButterfly(uint32_t x[8]) { IdctSecondHalf(IdctFirstHalf(x), x); }
 

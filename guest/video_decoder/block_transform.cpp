@@ -73,7 +73,8 @@ void StoreParts(GuestContext* ctx, const IdctParts& p) {
 void PutRowParts(GuestContext* ctx, uint32_t row) {
     uint32_t x[8];
     for (uint32_t k = 0; k < 8; ++k) x[k] = Read32(row + 4 * k);
-    StoreParts(ctx, video::IdctOddRest(video::IdctFirstHalf(x)));
+    const video::IdctPartial partial = video::IdctFirstHalf(x);
+    StoreParts(ctx, video::IdctOddRest(partial, video::IdctZ5(partial.z10 + partial.z12)));
 }
 
 // The row's output stage: e0 is reloaded from the frame first; the destination advances
