@@ -20,84 +20,170 @@ constexpr uint8_t kScan[64] = {0,  1,  8,  9,  2,  3,  10, 11, 4,  5,  12, 13, 6
                                34, 35, 42, 43, 48, 49, 56, 57, 50, 51, 58, 59, 18, 19, 26, 27,
                                36, 37, 44, 45, 38, 39, 46, 47, 52, 53, 60, 61, 54, 55, 62, 63};
 
-using Bits = video::PlaneBits;
-uint32_t ReadBits(Bits& b, uint32_t n) { return video::ReadPlaneBits(b, n); }
+// Frame: ebx, ebp, esi, edi saved, then 288 bytes of locals: +0 the values by scan
+// position (64 s16), +128 the list (64 entries of room in front of the six it starts with
+// at +192, 64 behind them), +264 the address of its first entry, +268 the address past its
+// last, +272 the plane b (planes left before the plane began), +276 the position being
+// resolved, +280 the position after the group. Arguments at +308 (block) and +312
+// (reader). The reader works in esi (next word), ebx (bit buffer) and ebp (bit count);
+// edi is the list entry under the walk.
+constexpr uint32_t kLocals = 288, kList = 128, kListRoom = 134, kListFirst = 264, kListEnd = 268, kPlane = 272,
+                   kPosition = 276, kGroupEnd = 280, kBlock = kLocals + 20, kReader = kLocals + 24;
+
+uint32_t Local(GuestContext* ctx, uint32_t offset) { return Read32(ctx->esp + offset); }
+void SetLocal(GuestContext* ctx, uint32_t offset, uint32_t v) { Write32(ctx->esp + offset, v); }
+
+// n = 1..16 bits from the reader in registers; eax, ecx and edx are left alone.
+uint32_t ReadBits(GuestContext* ctx, uint32_t n) {
+    video::PlaneBits b{ctx->esi, ctx->ebx, ctx->ebp};
+    const uint32_t v = video::ReadPlaneBits(b, n);
+    ctx->esi = b.next, ctx->ebx = b.buffer, ctx->ebp = b.count;
+    return v;
+}
+
+// Where a value's b-bit read is joined: from its start, at the subtraction after the load
+// of 32 into ecx (a short buffer completed from the next word: eax the value bits, ebx that
+// word, ebp the old count), or at the copy of the count into ecx before the buffer shift
+// (eax the value bits, ebx the buffer). edx = b in both.
+enum class ValueFrom { start, short_subtract, count_copy };
 
 // A coefficient of plane b: one sign bit in the last plane, else b bits, the plane's own
 // bit, then a sign.
-uint32_t PlaneValue(Bits& bits, uint32_t plane) {
-    if (plane == 0) return ReadBits(bits, 1) ? 0xFFFF : 1;
-    const uint32_t v = ReadBits(bits, plane) + Shl<uint32_t>(1, plane);
-    return ReadBits(bits, 1) ? 0u - v : v;
+uint32_t PlaneValue(GuestContext* ctx, ValueFrom from) {
+    if (from == ValueFrom::short_subtract) goto short_subtract;
+    if (from == ValueFrom::count_copy) goto count_copy;
+    ctx->edx = Local(ctx, kPlane);
+    if (ctx->edx == 0) return ReadBits(ctx, 1) ? 0xFFFF : 1;
+    if (ctx->ebp >= ctx->edx) {
+        ctx->eax = ctx->ebx & (Shl<uint32_t>(1, ctx->edx) - 1);
+    count_copy:
+        ctx->ecx = ctx->edx;
+        ctx->ebx = Shr<uint32_t>(ctx->ebx, ctx->ecx);
+        ctx->ebp -= ctx->ecx;
+    } else {
+        ctx->ecx = Read32(ctx->esi);
+        ctx->esi += 4;
+        ctx->eax = (ctx->ebx | Shl<uint32_t>(ctx->ecx, ctx->ebp)) & (Shl<uint32_t>(1, ctx->edx) - 1);
+        ctx->ebx = ctx->ecx;
+        ctx->ecx = 32;
+    short_subtract:
+        ctx->ecx -= ctx->edx;
+        ctx->ebp += ctx->ecx;  // the old count + 32 - b
+        ctx->ecx = 32 - ctx->ebp;
+        ctx->ebx = Shr<uint32_t>(ctx->ebx, ctx->ecx);
+    }
+    ctx->eax += Shl<uint32_t>(1, ctx->edx);
+    return ReadBits(ctx, 1) ? 0u - ctx->eax : ctx->eax;
 }
 
-// The list grows at the front (one entry per position at most) and at the back; it is
-// sized for 64 entries either way around the six it starts with.
-struct CoefficientList {
-    uint8_t entry[64 + 6 + 64];
-    uint32_t start = 64, end = 70;
-};
-
-void ResolveFour(Bits& bits, CoefficientList& list, uint16_t values[64], uint32_t first, uint32_t plane) {
-    for (uint32_t j = first; j < first + 4 && j < 64; ++j) {
-        if (ReadBits(bits, 1)) {
-            if (list.start > 0) list.entry[--list.start] = static_cast<uint8_t>(4 * j + 3);
-        } else {
-            values[j] = static_cast<uint16_t>(PlaneValue(bits, plane));
-        }
-    }
+void SetValue(GuestContext* ctx, uint32_t position, uint32_t v) {
+    if (position < 64) Write16(ctx->esp + 2 * position, static_cast<uint16_t>(v));
 }
 
 void video_read_coefficients_body(GuestContext* ctx, int entry) {
-    (void)entry;
-    const uint32_t block = Arg(ctx, 0), reader = Arg(ctx, 1);
-    Bits bits = video::LoadPlaneBits(reader);
-    uint16_t values[64] = {};
-    CoefficientList list;
-    const uint8_t initial[6] = {16, 96, 176, 7, 11, 15};
-    for (uint32_t k = 0; k < 6; ++k) list.entry[64 + k] = initial[k];
-    const uint32_t planes = ReadBits(bits, 4);
-    for (uint32_t plane = planes; plane-- > 0;) {
-        const uint32_t cases = plane == 0 ? kLastPlaneCases : kModeCases;
-        const uint32_t jump = plane == 0 ? kLastPlaneJump : kModeJump;
-        for (uint32_t pos = list.start; pos < list.end;) {
-            const uint32_t e = list.entry[pos];
-            if (e == 0 || ReadBits(bits, 1) == 0) {
-                ++pos;
-                continue;
-            }
-            const uint32_t i = e >> 2;
-            switch (const uint32_t target = JumpTableTarget(cases, e & 3)) {
-            case 0x219942:
-            case 0x219d84:  // mode 0: four positions, then looked at again as mode 1
-                list.entry[pos] = static_cast<uint8_t>(4 * (i + 4) + 1);
-                ResolveFour(bits, list, values, i, plane);
-                break;
-            case 0x219951:
-            case 0x219d93:  // mode 1: three more groups of four at the back
-                list.entry[pos] = static_cast<uint8_t>(4 * i + 2);
-                for (uint32_t g = 4; g <= 12; g += 4) {
-                    if (list.end < sizeof list.entry) list.entry[list.end++] = static_cast<uint8_t>(4 * (i + g) + 2);
-                }
-                break;
-            case 0x219983:
-            case 0x219dc2:  // mode 2: spent, its four positions resolved
-                list.entry[pos++] = 0;
-                ResolveFour(bits, list, values, i, plane);
-                break;
-            case 0x219c6b:
-            case 0x219f82:  // mode 3: one value
-                if (i < 64) values[i] = static_cast<uint16_t>(PlaneValue(bits, plane));
-                list.entry[pos++] = 0;
-                break;
-            default:
-                return FailJumpTable(ctx, jump, target);
-            }
-            YieldCheck(ctx);
-        }
+    ValueFrom from = ValueFrom::start;
+    if (entry == 1) {
+        from = ValueFrom::short_subtract;
+        goto resolve_value;
     }
-    for (uint32_t p = 1; p < 64; ++p) Write16(block + 2 * kScan[p], values[p]);
-    video::StorePlaneBits(reader, bits);
+    if (entry == 2) {
+        from = ValueFrom::count_copy;
+        goto resolve_value;
+    }
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->ebp);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esp -= kLocals;
+    ctx->eax = Local(ctx, kReader);
+    ctx->esi = Read32(ctx->eax);
+    ctx->ebx = Read32(ctx->eax + 8);
+    ctx->ebp = Read32(ctx->eax + 12);
+    for (uint32_t k = 0; k < 128; k += 4) SetLocal(ctx, k, 0);
+    SetLocal(ctx, kList + 64, 0x07B06010);  // 16, 96, 176, 7
+    Write16(ctx->esp + kList + 68, 0x0F0B);   // 11, 15
+    SetLocal(ctx, kListFirst, ctx->esp + kList + 64);
+    SetLocal(ctx, kListEnd, ctx->esp + kList + 70);
+    SetLocal(ctx, kPlane, ReadBits(ctx, 4));
+plane:
+    if (Local(ctx, kPlane) == 0) goto finish;
+    SetLocal(ctx, kPlane, Local(ctx, kPlane) - 1);
+    ctx->edi = Local(ctx, kListFirst);
+walk:
+    while (ctx->edi < Local(ctx, kListEnd)) {
+        const uint32_t e = Read8(ctx->edi);
+        if (e == 0 || ReadBits(ctx, 1) == 0) {
+            ++ctx->edi;
+            continue;
+        }
+        const uint32_t i = e >> 2;
+        const bool last = Local(ctx, kPlane) == 0;
+        switch (const uint32_t target = JumpTableTarget(last ? kLastPlaneCases : kModeCases, e & 3)) {
+        case 0x219942:
+        case 0x219d84:  // mode 0: four positions, then looked at again as mode 1
+            Write8(ctx->edi, static_cast<uint8_t>(4 * (i + 4) + 1));
+            SetLocal(ctx, kPosition, i);
+            SetLocal(ctx, kGroupEnd, i + 4);
+            goto resolve;
+        case 0x219951:
+        case 0x219d93: {  // mode 1: three more groups of four at the back
+            Write8(ctx->edi, static_cast<uint8_t>(4 * i + 2));
+            for (uint32_t g = 4; g <= 12; g += 4) {
+                const uint32_t end = Local(ctx, kListEnd);
+                if (end >= ctx->esp + kList + kListRoom) break;
+                Write8(end, static_cast<uint8_t>(4 * (i + g) + 2));
+                SetLocal(ctx, kListEnd, end + 1);
+            }
+            break;
+        }
+        case 0x219983:
+        case 0x219dc2:  // mode 2: spent, its four positions resolved
+            Write8(ctx->edi, 0);
+            ++ctx->edi;
+            SetLocal(ctx, kPosition, i);
+            SetLocal(ctx, kGroupEnd, i + 4);
+            goto resolve;
+        case 0x219c6b:
+        case 0x219f82:  // mode 3: one value
+            SetValue(ctx, i, PlaneValue(ctx, ValueFrom::start));
+            Write8(ctx->edi, 0);
+            ++ctx->edi;
+            break;
+        default:
+            return FailJumpTable(ctx, last ? kLastPlaneJump : kModeJump, target);
+        }
+        YieldCheck(ctx);
+    }
+    YieldCheck(ctx);
+    goto plane;
+resolve:
+    // Each of the group's positions: a 1 bit leaves it pending alone at the front.
+    while (Local(ctx, kPosition) < Local(ctx, kGroupEnd) && Local(ctx, kPosition) < 64) {
+        if (ReadBits(ctx, 1)) {
+            const uint32_t first = Local(ctx, kListFirst);
+            if (first > ctx->esp + kList) {
+                Write8(first - 1, static_cast<uint8_t>(4 * Local(ctx, kPosition) + 3));
+                SetLocal(ctx, kListFirst, first - 1);
+            }
+        } else {
+        resolve_value:
+            SetValue(ctx, Local(ctx, kPosition), PlaneValue(ctx, from));
+            from = ValueFrom::start;
+        }
+        SetLocal(ctx, kPosition, Local(ctx, kPosition) + 1);
+    }
+    YieldCheck(ctx);
+    goto walk;
+finish:
+    ctx->eax = Local(ctx, kBlock);
+    for (uint32_t p = 1; p < 64; ++p) Write16(ctx->eax + 2 * kScan[p], Read16(ctx->esp + 2 * p));
+    ctx->eax = Local(ctx, kReader);
+    video::StorePlaneBits(ctx->eax, {ctx->esi, ctx->ebx, ctx->ebp});
+    ctx->esp += kLocals;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebp = Pop(ctx);
+    ctx->ebx = Pop(ctx);
     Ret(ctx, 0);
 }
 
@@ -106,6 +192,16 @@ void video_read_coefficients_body(GuestContext* ctx, int entry) {
 
 // cdecl (coefficient block, plane bit reader): writes elements 1..63, the DC stays.
 GUEST_FUNCTION(0x219800, video_read_coefficients) { video_read_coefficients_body(ctx, 0); }
+// A group's value read at the subtraction after the load of 32 into ecx, and at the copy
+// of the count into ecx before the buffer shift: eax the value bits, edx = b, ebx the new
+// word (old count in ebp) or the unshifted buffer, esi the next word; the frame as above
+// with the position at [esp+276] and the group's end at [esp+280], edi past the entry.
+GUEST_ENTRY(0x219a00, video_read_coefficients_219a00) { video_read_coefficients_body(ctx, 1); }
+GUEST_ENTRY(0x219c00, video_read_coefficients_219c00) { video_read_coefficients_body(ctx, 2); }
+// Inside instructions; nothing reaches them.
+GUEST_UNTRANSLATED_ENTRY(0x219845, video_read_coefficients_219845);
+GUEST_UNTRANSLATED_ENTRY(0x219940, video_read_coefficients_219940);
+GUEST_UNTRANSLATED_ENTRY(0x219e00, video_read_coefficients_219e00);
 
 // stdcall (destination, pitch, plane bit reader, count, prediction), ret 20.
 GUEST_FUNCTION(0x21a620, video_residue_add) {
