@@ -278,9 +278,12 @@ TEST_F(EntryPointsTest, BeginPreloadsMultiScanInputAndSetsUpTheOutputPass) {
     WriteWords(progress + 4, {5, 6});
     Write32(cinfo + 8, progress);
     Write32(cinfo + 280, 10);
-    consume_results = {1, 3, 0};
+    consume_results = {1, 0};
     EXPECT_EQ(CallCdecl(kBegin, {cinfo}) & 0xFF, 0u) << "suspended while preloading";
     EXPECT_EQ(State(), 203u);
+    EXPECT_EQ(ReadWords(progress + 4, 2), (std::vector<uint32_t>{6, 16})) << "the limit reached is raised";
+    consume_results = {3, 0};
+    EXPECT_EQ(CallCdecl(kBegin, {cinfo}) & 0xFF, 0u);
     EXPECT_EQ(ReadWords(progress + 4, 2), (std::vector<uint32_t>{7, 16}));
     consume_results = {2};
     calls.clear();
@@ -318,8 +321,12 @@ TEST_F(EntryPointsTest, ScanLinesEndAndFree) {
     EXPECT_EQ(CallCdecl(kEnd, {cinfo}) & 0xFF, 1u);
     EXPECT_EQ(calls, (std::vector<std::string>{"finish", "consume", "consume", "term", "abort"}));
     EXPECT_EQ(State(), 200u);
-    SetState(201);
-    EXPECT_EQ(Raised([&] { CallCdecl(kEnd, {cinfo}); }).params[0], 201u);
+    for (uint32_t state : {201u, 205u}) {  // 205 in buffered-image mode is out of order too
+        SetState(state);
+        Write8(cinfo + 64, 1);
+        EXPECT_EQ(Raised([&] { CallCdecl(kEnd, {cinfo}); }).params[0], state);
+    }
+    Write8(cinfo + 64, 0);
     SetState(206);
     EXPECT_EQ(Raised([&] { CallCdecl(kScanlines, {cinfo, rows, 1}); }).params[0], 206u);
     calls.clear();

@@ -173,7 +173,7 @@ protected:
             return r;
         }
         ADD_FAILURE() << "no error raised";
-        return {0, {}};
+        return {0, {0, 0, 0, 0}};
     }
     std::vector<uint32_t> Codes() {
         std::vector<uint32_t> c;

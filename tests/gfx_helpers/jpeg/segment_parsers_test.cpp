@@ -196,12 +196,13 @@ TEST_F(SegmentParsersTest, QuantisationTablesFollowTheZigzagTableOfTheImage) {
 }
 
 TEST_F(SegmentParsersTest, ConditioningAndRestartInterval) {
-    Stream({0, 6, 0x01, 0x53, 0x13, 0x2A});
+    Stream({0, 8, 0x01, 0x53, 0x13, 0x2A, 0x02, 0x33});  // L equal to U passes
     EXPECT_EQ(CallEsi(kDac), 1u);
     EXPECT_EQ(Read8(cinfo + 202 + 1), 3u);
     EXPECT_EQ(Read8(cinfo + 218 + 1), 5u);
     EXPECT_EQ(Read8(cinfo + 234 + 3), 0x2Au);
-    EXPECT_EQ(Of(78, 2), (std::vector{Msg(78, 1, {1, 0x53}), Msg(78, 1, {0x13, 0x2A})}));
+    EXPECT_EQ(Of(78, 2), (std::vector{Msg(78, 1, {1, 0x53}), Msg(78, 1, {0x13, 0x2A}), Msg(78, 1, {2, 0x33})}));
+    EXPECT_EQ(Read8(cinfo + 202 + 2), 3u);
     Stream({0, 4, 0x02, 0x35});
     EXPECT_EQ(Raised([&] { CallEsi(kDac); }).code, 27u);
     Stream({0, 4, 32, 0});
