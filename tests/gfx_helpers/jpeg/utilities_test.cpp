@@ -1,0 +1,69 @@
+// The JPEG decoder's size utilities against their formulas, the row and block copies,
+// clearing memory and the MMX probe.
+#include <random>
+
+#include "jpeg_fixture.h"
+
+namespace {
+
+using UtilitiesTest = JpegFixture;
+constexpr uint32_t kCeilDiv = 0x1ce6eb, kRoundUp = 0x1ce6fb, kCopyRows = 0x1ce713, kCopyBlocks = 0x1ce75a;
+constexpr uint32_t kZeroFill = 0x1ce77c, kHasMmx = 0x1ce797;
+
+TEST_F(UtilitiesTest, CeilDivAndRoundUpFollowOneSignedDivide) {
+    const uint32_t rows[][4] = {{0, 8, 0, 0},   {1, 8, 1, 8},    {8, 8, 1, 8},     {9, 8, 2, 16},
+                                {0, 16, 0, 0},  {1, 16, 1, 16},  {16, 16, 1, 16}, {17, 16, 2, 32}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(CallCdecl(kCeilDiv, {r[0], r[1]}), r[2]) << r[0] << "/" << r[1];
+        EXPECT_EQ(CallCdecl(kRoundUp, {r[0], r[1]}), r[3]) << r[0] << "/" << r[1];
+    }
+    std::mt19937 rng(75);
+    for (int i = 0; i < 3000; ++i) {
+        const int32_t a = static_cast<int32_t>(rng() % 0x40000000), b = static_cast<int32_t>(rng() % 5000 + 1);
+        const int32_t t = a + b - 1;
+        EXPECT_EQ(CallCdecl(kCeilDiv, {uint32_t(a), uint32_t(b)}), uint32_t(t / b));
+        EXPECT_EQ(CallCdecl(kRoundUp, {uint32_t(a), uint32_t(b)}), uint32_t(t - t % b));
+    }
+}
+
+TEST_F(UtilitiesTest, SampleRowsCopyInOrderSoRowsCanBeDuplicated) {
+    // Rows 0..3 of one array; copying rows 0..2 onto 1..3 spreads row 0 down through all.
+    const uint32_t array = AllocData(16);
+    std::vector<uint32_t> rows;
+    for (uint32_t r = 0; r < 4; ++r) {
+        rows.push_back(AllocData(16));
+        for (uint32_t x = 0; x < 16; ++x) Write8(rows[r] + x, 0x10 * r + x);
+        Write32(array + 4 * r, rows[r]);
+    }
+    CallCdecl(kCopyRows, {array, 0, array, 1, 3, 7});
+    for (uint32_t r = 1; r < 4; ++r)
+        for (uint32_t x = 0; x < 16; ++x) EXPECT_EQ(Read8(rows[r] + x), x < 7 ? x : 0x10 * r + x) << r << "," << x;
+    // A row count of 0 or below copies nothing.
+    for (uint32_t n : {0u, 0xFFFFFFFFu}) {
+        CallCdecl(kCopyRows, {array, 3, array, 0, n, 16});
+        EXPECT_EQ(Read8(rows[0] + 9), 9u);
+    }
+}
+
+TEST_F(UtilitiesTest, BlockRowCopyAndZeroFillCoverTheirWholeCount) {
+    const uint32_t from = AllocData(3 * 128 + 8), to = AllocData(3 * 128 + 8);
+    for (uint32_t i = 0; i < 3 * 128 + 8; ++i) {
+        Write8(from + i, i * 7 + 1);
+        Write8(to + i, 0xEE);
+    }
+    CallCdecl(kCopyBlocks, {from, to, 0});
+    EXPECT_EQ(Read8(to), 0xEEu);
+    CallCdecl(kCopyBlocks, {from, to, 3});
+    for (uint32_t i = 0; i < 3 * 128 + 8; ++i) EXPECT_EQ(Read8(to + i), i < 384 ? (i * 7 + 1) & 0xFF : 0xEE) << i;
+
+    CallCdecl(kZeroFill, {to + 1, 0});
+    EXPECT_EQ(Read8(to + 1), 8u);
+    CallCdecl(kZeroFill, {to + 1, 11});  // two words and three bytes
+    for (uint32_t i = 0; i < 14; ++i) EXPECT_EQ(Read8(to + i), i >= 1 && i <= 11 ? 0u : (i * 7 + 1) & 0xFF) << i;
+}
+
+TEST_F(UtilitiesTest, MmxProbeSeesTheIdFlagAndCpuid) {
+    EXPECT_EQ(CallCdecl(kHasMmx), 1u);
+}
+
+}  // namespace
