@@ -17,8 +17,10 @@ void XInitDevices(GuestContext*);
 namespace {
 
 constexpr uint32_t kClassDrivers = 0x221ca4, kRegister = 0x2221f6, kBusInit = 0x22251b, kFindDriver = 0x2242a9,
-                   kVectorCtor = 0x11120, kSlotInit = 0x224868, kPoolInit = 0x2225ba, kProbe = 0x2225c6,
-                   kAllocate = 0x22947c, kFree = 0x229514, kCounter = 0x47c9b4, kPoolBase = 0x4937a4;
+                   kVectorCtor = 0x11120, kSlotInit = 0x224868,
+                   kAllocate = 0x22947c, kFree = 0x229514,
+                   kContiguous = 0x2294a4, kLockPages = 0x229568, kPhysical = 0x229564, kKernelData = 0x229518,
+                   kVector = 0x229540, kTdFree = 0x227bdd, kCounter = 0x47c9b4, kPoolBase = 0x4937a4;
 
 class StartupTest : public UsbFixture {
 protected:
@@ -242,6 +244,7 @@ class DeviceInitTest : public StartupTest {
 protected:
     std::vector<std::string> steps;
     uint32_t state = 0;
+    bool pool_fails = false;
     void SetUp() override {
         StartupTest::SetUp();
         const uint32_t first = Needs({0, 1, 2, 14, 0, 3, 0, 5, 1, 6}), second = Needs({1, 2, 1, 4, 1, 0, 0, 0, 0, 0});
@@ -257,17 +260,24 @@ protected:
         WriteGuestU32(d1 + 4, startup(first));
         WriteGuestU32(d2 + 4, startup(second));
         WriteWords(kClassDrivers, {d1, 0, d2, 0});
-        Fake(kPoolInit, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 steps.push_back("pool");
-                 EXPECT_EQ(a[0], state + 164);
-                 WriteGuestU32(kPoolBase, 0x00C10000);
-                 return 0u;
-             }));
-        Fake(kProbe, [this](GuestContext* c) {
+        // The real pool carve and probe run over fake kernel slots; the probe gets as far
+        // as the controller record, whose allocation fails.
+        KernelSlot(kContiguous, 1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            steps.push_back("pool");
+            EXPECT_EQ(a[0], 8192u);  // 432 + 73 x 32 + 256 + 38 x 48 = 4,848 bytes
+            return pool_fails ? 0u : AllocData(a[0]);
+        });
+        KernelSlot(kLockPages, 3);
+        KernelSlot(kPhysical, 1);
+        Fake(kTdFree, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+        const uint32_t export_data = AllocData(8);
+        WriteGuestU32(kKernelData, export_data);
+        KernelSlot(kVector, 2, [this](GuestContext*, const std::vector<uint32_t>&) {
             steps.push_back("probe");
             EXPECT_EQ(ReadGuestU8(kCounter), 0u);
-            c->esp += 4;
+            return 0u;
         });
+        fail_from = 2;
         WriteGuestU8(kCounter, 0x33);
         WriteGuestU32(kPoolBase, 0);
     }
@@ -300,14 +310,11 @@ TEST_F(DeviceInitTest, FailedAllocationsStopTheStartUp) {
     EXPECT_EQ(CallsTo(kFree).size(), 1u);
     EXPECT_EQ(ReadGuestU8(kCounter), 0x33u);
 
-    // The pool not carved.
+    // The pool not allocated.
     steps.clear();
     fail_from = -1;
-    Fake(kPoolInit, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>&) {
-             steps.push_back("pool");
-             return 0u;
-         }));
-    WriteGuestU32(kPoolBase, 0);
+    pool_fails = true;
+    WriteGuestU32(kPoolBase, 0);  // carved by the run before
     CallStdcall(guest::replaced::XInitDevices, {1, 2});
     EXPECT_EQ(steps, (std::vector<std::string>{"driver", "driver", "pool"}));
     EXPECT_EQ(CallsTo(kFree).size(), 2u);
