@@ -21,6 +21,7 @@ class BringupTest : public UsbFixture {
 protected:
     std::vector<uint32_t> freed_tds;
     std::vector<std::pair<uint32_t, uint32_t>> attached;
+    uint64_t delay_interval = 0;
     uint32_t export_data = 0, enable_at_timer = 0, enable_at_attach = 0, pool = 0;
 
     static uint32_t Reg(uint32_t offset) { return ReadGuestU32(kWindow + offset); }
@@ -51,7 +52,10 @@ protected:
         KernelSlot(kConnect, 1);
         KernelSlot(kInitInterrupt, 7);
         KernelSlot(kStall, 1);
-        KernelSlot(kDelay, 3);
+        KernelSlot(kDelay, 3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            delay_interval = ReadGuestU32(a[2]) | static_cast<uint64_t>(ReadGuestU32(a[2] + 4)) << 32;
+            return 0u;
+        });
         KernelSlot(kSlotInitTimer, 2, [this](GuestContext*, const std::vector<uint32_t>&) {
             enable_at_timer = Reg(0x10);
             return 0u;
@@ -255,8 +259,7 @@ TEST_F(BringupTest, TakeOverCases) {
         ASSERT_EQ(delays.size(), resumed ? 1u : 0u) << state;
         if (resumed) {
             EXPECT_EQ((std::vector<uint32_t>{delays[0].args[0], delays[0].args[1]}), (std::vector<uint32_t>{0, 0}));
-            EXPECT_EQ(ReadGuestU32(delays[0].args[2]), 0xFFFCF2C0u);
-            EXPECT_EQ(ReadGuestU32(delays[0].args[2] + 4), 0xFFFFFFFFu);
+            EXPECT_EQ(delay_interval, 0xFFFFFFFFFFFCF2C0ull);  // -200,000
         }
     }
     // An earlier owner: ownership change requested, then polled until it lets go.
