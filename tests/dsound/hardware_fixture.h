@@ -16,6 +16,8 @@ protected:
 
     std::map<uint32_t, uint32_t> physical_pages;  // virtual page -> physical page, where a test moves one
     std::vector<uint32_t> stalls;
+    uint32_t contiguous_allocations = 0, contiguous_fail_at = 0xFFFFFFFF;  // the allocation that fails
+
 
     void SetUp() override {
         DsoundInternalsFixture::SetUp();
@@ -23,6 +25,14 @@ protected:
         std::memset(GuestPtr(kCodecWindow), 0, kCodecWindowSize);
         std::memset(GuestPtr(kDescriptors), 0, 16 * 12);
         KernelSlot(kPhysicalSlot, 1, [this](const std::vector<uint32_t>& a) { return Physical(a[0]); });
+        // Contiguous blocks on page boundaries, marked as the fixture's pool blocks are.
+        KernelSlot(0x229458, 5, [this](const std::vector<uint32_t>& a) -> uint32_t {
+            if (contiguous_allocations++ == contiguous_fail_at) return 0;
+            const uint32_t block = (AllocData(a[0] + block_extra + 0x1000) + 0xFFF) & ~0xFFFu;
+            std::memset(GuestPtr(block), 0xA5, a[0] + block_extra);
+            block_sizes[block] = a[0] + block_extra;
+            return block;
+        });
         KernelSlot(kStallSlot, 1, [this](const std::vector<uint32_t>& a) {
             stalls.push_back(a[0]);
             return 0u;

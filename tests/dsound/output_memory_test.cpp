@@ -16,19 +16,6 @@ protected:
     void SetUp() override {
         DsoundHardwareFixture::SetUp();
         KernelSlot(0x229568, 3);
-        // The descriptor allocation of the hardware part: a contiguous block and its address.
-        Fake(0x1eaa5d, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 const uint32_t va = (AllocData(a[1] + 0x1000) + 0xFFF) & ~0xFFFu;
-                 WriteWords(a[0], {va, Physical(va), a[1]});
-                 return 0u;
-             }));
-        Fake(0x1eaa20, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 const uint32_t va = ReadGuestU32(a[0]), n = ReadGuestU32(a[1]);
-                 const uint32_t piece = std::min(4096 - (va & 0xFFF), n);
-                 WriteGuestU32(a[0], va + piece);
-                 WriteGuestU32(a[1], n - piece);
-                 return Physical(va);
-             }));
         // Fixed blocks, pieces and the parameter block: one distinct byte pattern per address.
         for (uint32_t a = 0x498060; a < 0x49EDF8; a += 4) WriteGuestU32(a, a * 2654435761u);
         // A processor memory whose kind-1 allocator has 8 entries, 4 of them free.

@@ -32,18 +32,6 @@ protected:
                  signalled_calls.push_back(c->ecx);
                  return signalled_calls.size() > signalled_after ? 1u : 0u;
              }));
-        Fake(0x1eaa5d, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 const uint32_t va = (AllocData(a[1] + 0x1000) + 0xFFF) & ~0xFFFu;
-                 WriteWords(a[0], {va, Physical(va), a[1]});
-                 return 0u;
-             }));
-        Fake(0x1eaa20, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 const uint32_t va = ReadGuestU32(a[0]), n = ReadGuestU32(a[1]);
-                 const uint32_t piece = std::min(4096 - (va & 0xFFF), n);
-                 WriteGuestU32(a[0], va + piece);
-                 WriteGuestU32(a[1], n - piece);
-                 return Physical(va);
-             }));
         WriteGuestU32(kFreeSpace, 0x20);
     }
     // A hardware part with its listener state (configuration word c) and, when asked, a
