@@ -3,14 +3,12 @@
 // word at +0xFFFC: 1 held, 3 running), single mode bits changed inside an interrupt-level
 // scope, suspending the command front end and stopping everything. Polls of the command
 // channel's free space have no time limit.
-#include "guest/dsound/dsound_records.h"
+#include "guest/dsound/irql_scope.h"
 
 GUEST_EXTERN(0x1e5b42, dsound_pool_alloc);
 GUEST_EXTERN(0x1e61a0, dsound_processor_memory_construct);
 GUEST_EXTERN(0x1e61bf, dsound_processor_memory_setup);
 GUEST_EXTERN(0x1e62ed, dsound_processor_memory_map_b);
-GUEST_EXTERN(0x1e6662, dsound_raise_irql_scoped);
-GUEST_EXTERN(0x1e6694, dsound_restore_irql);
 GUEST_EXTERN(0x1e7242, dsound_entries_mark);
 GUEST_EXTERN(0x1e8918, dsound_notifier_is_signalled);
 GUEST_EXTERN(0x1ec499, dsound_codec_stop);
@@ -37,17 +35,6 @@ uint32_t Size(uint32_t k) { return Read32(kDescriptors + 12 * k + 8); }
 // Waits for the command channel to have room for `bound` entries.
 void WaitFreeSpace(GuestContext* ctx, uint32_t bound) {
     while (Read32(kFreeSpace) < bound) YieldCheck(ctx);
-}
-
-// Runs `change` between the raise and the restore of a scope record in this frame.
-template <class Change>
-void InIrqlScope(GuestContext* ctx, uint32_t raise_ret, uint32_t restore_ret, Change change) {
-    ctx->esp -= 8;
-    const uint32_t scope = ctx->esp;
-    CallThiscall(ctx, raise_ret, dsound_raise_irql_scoped, scope);
-    change();
-    CallThiscall(ctx, restore_ret, dsound_restore_irql, scope);
-    ctx->esp += 8;
 }
 
 // stdcall (value), ret 4: a read-modify-write of one register inside a scope.
