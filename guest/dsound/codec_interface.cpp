@@ -400,10 +400,7 @@ GUEST_FUNCTION(0x1ec449, dsound_codec_service_entry) {
 
 // stdcall (address of a channel pointer), ret 4: clears it and deletes the channel it held.
 GUEST_FUNCTION(0x1ec455, dsound_channel_take_and_delete) {
-    const uint32_t holder = Arg(ctx, 0), channel = Read32(holder);
-    Write32(holder, 0);
-    if (channel != 0) CallThiscall(ctx, 0x1ec468, dsound_channel_delete, channel, 1u);
-    return Ret(ctx, 4);
+    DsoundTakeAndDelete(ctx, dsound_channel_delete, 0x1ec468);
 }
 
 // this-call (index), ret 4.

@@ -143,18 +143,12 @@ GUEST_FUNCTION(0x1eac53, dsound_hw_alloc_memory) {
 
 // stdcall (address of a pointer), ret 4: clears it and deletes the processor memory it held.
 GUEST_FUNCTION(0x1eae0b, dsound_processor_memory_take_and_delete) {
-    const uint32_t holder = Arg(ctx, 0), memory = Read32(holder);
-    Write32(holder, 0);
-    if (memory != 0) CallThiscall(ctx, 0x1eae1e, dsound_processor_memory_delete, memory, 1u);
-    return Ret(ctx, 4);
+    DsoundTakeAndDelete(ctx, dsound_processor_memory_delete, 0x1eae1e);
 }
 
 // stdcall (address of a pointer), ret 4: the same for the output memory.
 GUEST_FUNCTION(0x1eae22, dsound_output_memory_take_and_delete) {
-    const uint32_t holder = Arg(ctx, 0), memory = Read32(holder);
-    Write32(holder, 0);
-    if (memory != 0) CallThiscall(ctx, 0x1eae35, dsound_output_memory_delete, memory, 1u);
-    return Ret(ctx, 4);
+    DsoundTakeAndDelete(ctx, dsound_output_memory_delete, 0x1eae35);
 }
 
 // this-call, ret: both memories, every block, the listener reference and the codec.

@@ -6,8 +6,6 @@
 
 #include "guest/dsound/dsound_records.h"
 
-GUEST_EXTERN(0x1e5c23, dsound_float_to_int);
-
 namespace guest {
 namespace {
 constexpr double kLog2Ten = 3.3219280948873622;  // fldl2t
@@ -19,12 +17,6 @@ constexpr int32_t kSilence = -10000;
 uint32_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
 double F(uint32_t address) { return ReadF32(address); }
 float ArgFloat(GuestContext* ctx, uint32_t i) { return std::bit_cast<float>(Arg(ctx, i)); }
-
-// The library's truncating float-to-integer routine on a value passed as a float: eax.
-uint32_t FloatToInt(GuestContext* ctx, uint32_t ret, double v) {
-    CallStdcall(ctx, ret, dsound_float_to_int, Bits(static_cast<float>(v)));
-    return ctx->eax;
-}
 }  // namespace
 }  // namespace guest
 
@@ -35,17 +27,7 @@ GUEST_FUNCTION(0x1eb343, dsound_pow10) {
     FpuPush(ctx, kLog2Ten);
     St(ctx, 1) = St(ctx, 1) * St(ctx, 0);
     FpuPop(ctx);
-    FpuPush(ctx, St(ctx, 0));
-    Frndint(ctx);
-    Fxch(ctx);
-    St(ctx, 0) = St(ctx, 0) - St(ctx, 1);
-    F2xm1(ctx);
-    FpuPush(ctx, 1.0);
-    St(ctx, 1) = St(ctx, 1) + St(ctx, 0);
-    FpuPop(ctx);
-    Fscale(ctx);
-    St(ctx, 1) = St(ctx, 0);
-    FpuPop(ctx);
+    FpuExp2(ctx);
     return Ret(ctx, 4);
 }
 
@@ -72,14 +54,14 @@ GUEST_FUNCTION(0x1eb447, dsound_i3dl2_delay_words) {
     const uint32_t self = ctx->ecx;
     const double f = ArgFloat(ctx, 0);
     for (uint32_t i = 0; i < 4; ++i)
-        Write32(self + 400 + 4 * i, FloatToInt(ctx, 0x1eb46c, F(kWordScale) * F(kDelayFactors[i]) * f));
+        Write32(self + 400 + 4 * i, DsoundFloatToInt(ctx, 0x1eb46c, F(kWordScale) * F(kDelayFactors[i]) * f));
     return Ret(ctx, 4);
 }
 
 // this-call (f32 f), ret 4.
 GUEST_FUNCTION(0x1eb47a, dsound_i3dl2_word_284) {
     const uint32_t self = ctx->ecx;
-    Write32(self + 284, FloatToInt(ctx, 0x1eb48e, ArgFloat(ctx, 0) * F(kWord284Scale)));
+    Write32(self + 284, DsoundFloatToInt(ctx, 0x1eb48e, ArgFloat(ctx, 0) * F(kWord284Scale)));
     return Ret(ctx, 4);
 }
 
@@ -87,8 +69,8 @@ GUEST_FUNCTION(0x1eb47a, dsound_i3dl2_word_284) {
 GUEST_FUNCTION(0x1eb496, dsound_i3dl2_words_416) {
     const uint32_t self = ctx->ecx;
     const double a = ArgFloat(ctx, 0), b = ArgFloat(ctx, 1);
-    Write32(self + 416, FloatToInt(ctx, 0x1eb4ae, F(kWordScale) * a));
-    Write32(self + 420, FloatToInt(ctx, 0x1eb4c2, F(kWordScale) * b));
+    Write32(self + 416, DsoundFloatToInt(ctx, 0x1eb4ae, F(kWordScale) * a));
+    Write32(self + 420, DsoundFloatToInt(ctx, 0x1eb4c2, F(kWordScale) * b));
     return Ret(ctx, 8);
 }
 

@@ -45,6 +45,15 @@ void UpdateRegister(GuestContext* ctx, uint32_t reg, uint32_t raise_ret, uint32_
     Ret(ctx, 4);
 }
 
+// eax = a zeroed pool object of `bytes`, constructed (this-call, no arguments), or 0.
+void NewObject(GuestContext* ctx, uint32_t bytes, uint32_t alloc_ret, GuestFunction construct, uint32_t construct_ret) {
+    CallStdcall(ctx, alloc_ret, dsound_pool_alloc, bytes, 1u);
+    if (ctx->eax == 0) return;
+    Push(ctx, ctx->eax);
+    CallThiscall(ctx, construct_ret, construct, ctx->eax);
+    ctx->eax = Pop(ctx);
+}
+
 uint32_t WithBit0(uint32_t r, uint32_t flag) { return flag != 0 ? r | 1 : r & ~1u; }
 }  // namespace
 }  // namespace guest
@@ -179,12 +188,7 @@ GUEST_FUNCTION(0x1ea511, dsound_apu_setup_unit_a) {
     Write32(0xFE821000, 0);
     Write32(0xFE821004, 0x2000);
     if (Read32(ctx->esi + kPartProcessorMemory) == 0) {
-        CallStdcall(ctx, 0x1ea5ae, dsound_pool_alloc, 60u, 1u);
-        if (ctx->eax != 0) {
-            Push(ctx, ctx->eax);
-            CallThiscall(ctx, 0x1ea5ba, dsound_processor_memory_construct, ctx->eax);
-            ctx->eax = Pop(ctx);
-        }
+        NewObject(ctx, 60, 0x1ea5ae, dsound_processor_memory_construct, 0x1ea5ba);
         Write32(ctx->esi + kPartProcessorMemory, ctx->eax);
         if (ctx->eax != 0) CallThiscall(ctx, 0x1ea5c9, dsound_processor_memory_setup, ctx->eax);
     }
@@ -208,12 +212,7 @@ GUEST_FUNCTION(0x1ea635, dsound_apu_setup) {
     Write32(kUnitBControl, 1);
     ctx->ebx = Read32(ctx->esi + kPartOutputMemory) == 0 ? 1 : 0;  // created
     if (ctx->ebx != 0) {
-        CallStdcall(ctx, 0x1ea65b, dsound_pool_alloc, 12u, 1u);
-        if (ctx->eax != 0) {
-            Push(ctx, ctx->eax);
-            CallThiscall(ctx, 0x1ea667, dsound_output_memory_construct, ctx->eax);
-            ctx->eax = Pop(ctx);
-        }
+        NewObject(ctx, 12, 0x1ea65b, dsound_output_memory_construct, 0x1ea667);
         Write32(ctx->esi + kPartOutputMemory, ctx->eax);
         if (ctx->eax != 0)
             CallThiscall(ctx, 0x1ea67c, dsound_output_memory_init, ctx->eax, Read32(ctx->esi + kPartProcessorMemory));
