@@ -92,6 +92,11 @@ TEST_F(HardwarePartTest, BlocksOfTheDescriptorTable) {
         EXPECT_EQ(ReadGuestU8(d[0] + sizes[k] - 1), 0u);  // zero-filled
     }
     EXPECT_EQ(Descriptor(14), (std::vector<uint32_t>{0, 0, 0}));
+    // Region sizes off a page: the page table keeps whole 8-byte entries.
+    WriteWords(0x1edfc8, {0x6000, 0xA400});
+    EXPECT_EQ(CallCdecl(kAllocMemory), 0u);
+    EXPECT_EQ(CallsTo(0x229458)[14 + 1].args[0], 0x10400u);
+    EXPECT_EQ(CallsTo(0x229458)[14 + 10].args[0], 128u);
 }
 
 TEST_F(HardwarePartTest, FailedBlockKeepsTheEarlierOnesUntilDestruction) {
