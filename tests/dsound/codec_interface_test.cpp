@@ -283,10 +283,10 @@ TEST_F(CodecTest, InitLinkRegistersAndShutdown) {
     EXPECT_EQ(stalls, std::vector<uint32_t>(1000, 20));
     EXPECT_EQ(ReadGuestU8(kRegs0 + 0xB), 0x55u);
 
-    // The link comes up from control 0x8: bit 1 set, bits 2-3 cleared.
+    // The link comes up from control 0xC: bit 1 set, bits 2-3 cleared.
     stalls.clear();
     WriteGuestU32(kStatus, 0x100);
-    WriteGuestU32(kLink, 0x8);
+    WriteGuestU32(kLink, 0xC);
     for (uint32_t r : {1u, 12u, 19u}) WriteGuestU16(0xFEC00000 + 2 * r, 0xEEEE);
     EXPECT_EQ(CallThiscall(kCodecInit, interface, {0}), 0u);
     EXPECT_EQ(ReadGuestU32(kLink), 0x2u);

@@ -37,7 +37,7 @@ protected:
     // A hardware part with its listener state (configuration word c) and, when asked, a
     // processor memory whose kind-1 allocator has 8 entries, 4 free.
     uint32_t MakePart(uint32_t c, bool with_memory) {
-        const uint32_t listener = AllocData(16), part = AllocData(76);
+        const uint32_t listener = AllocData(16), part = AllocData(84) + 8;  // bit 3 of the address set
         WriteGuestU32(listener + 8, c);
         WriteGuestU32(part + 4, listener);
         if (with_memory) {
