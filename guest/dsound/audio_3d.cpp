@@ -46,16 +46,6 @@ GUEST_FUNCTION(0x1e5c23, dsound_float_to_int) {
     return Ret(ctx, 4);
 }
 
-namespace guest {
-namespace {
-// The library's float-to-integer routine on a value rounded to float: eax.
-uint32_t FloatToInt(GuestContext* ctx, uint32_t ret, double v) {
-    CallStdcall(ctx, ret, dsound_float_to_int, Bits(static_cast<float>(v)));
-    return ctx->eax;
-}
-}  // namespace
-}  // namespace guest
-
 // stdcall (address of 3 floats), ret 4 -> st(0) = the vector's length.
 GUEST_FUNCTION(0x1e5c2c, dsound_vector_length) {
     const uint32_t v = Arg(ctx, 0);
@@ -79,7 +69,7 @@ GUEST_FUNCTION(0x1e5c53, dsound_vector_normalize) {
 // stdcall (f32 ratio), ret 4 -> eax = the attenuation level of a distance ratio (0 below k1).
 GUEST_FUNCTION(0x1e5cc4, dsound_ratio_to_level) {
     const double x = ReadF32(ctx->esp + 4);
-    ctx->eax = x < F(kK1) ? 0 : FloatToInt(ctx, 0x1e5ced, __builtin_log10(x) * F(kRatioScale));
+    ctx->eax = x < F(kK1) ? 0 : DsoundFloatToInt(ctx, 0x1e5ced, __builtin_log10(x) * F(kRatioScale));
     return Ret(ctx, 4);
 }
 
@@ -89,7 +79,7 @@ GUEST_FUNCTION(0x1e5cf3, dsound_gain_to_level) {
     if (x <= F(kK0))
         ctx->eax = static_cast<uint32_t>(-10000);
     else if (x < F(kK1))
-        ctx->eax = FloatToInt(ctx, 0x1e5d2c, __builtin_log10(x) * F(kGainScale));
+        ctx->eax = DsoundFloatToInt(ctx, 0x1e5d2c, __builtin_log10(x) * F(kGainScale));
     else
         ctx->eax = 0;
     return Ret(ctx, 4);
@@ -271,7 +261,7 @@ GUEST_FUNCTION(0x1e608e, dsound_3d_doppler_pitch) {
 GUEST_FUNCTION(0x1e6126, dsound_3d_filter_pair) {
     const double azimuth = ReadF32(ctx->esp + 4);
     const uint32_t mode = Arg(ctx, 2), out = Arg(ctx, 3);
-    const int32_t i = S32(FloatToInt(ctx, 0x1e6144, __builtin_fabs(azimuth) + F(kFilterRound))) / 3;
+    const int32_t i = S32(DsoundFloatToInt(ctx, 0x1e6144, __builtin_fabs(azimuth) + F(kFilterRound))) / 3;
     int32_t step = static_cast<int32_t>(3u * static_cast<uint32_t>(i));
     if (mode != 0 && step > 90) step = 180 - step;
     if (step > 180) step = 0;

@@ -4,6 +4,8 @@
 #pragma once
 #include "runtime/kit/kit.h"
 
+GUEST_EXTERN(0x1e5c23, dsound_float_to_int);
+
 namespace guest {
 
 // Results.
@@ -46,6 +48,26 @@ inline void DsoundCopy(uint32_t destination, uint32_t source, uint32_t bytes) {
     uint32_t i = 0;
     for (; i + 4 <= bytes; i += 4) Write32(destination + i, Read32(source + i));
     for (; i < bytes; ++i) Write8(destination + i, Read8(source + i));
+}
+
+// The library's truncating float-to-integer routine (stdcall, f32) on a value rounded to
+// float: eax.
+inline uint32_t DsoundFloatToInt(GuestContext* ctx, uint32_t ret, double v) {
+    const float f = static_cast<float>(v);
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    CallStdcall(ctx, ret, dsound_float_to_int, bits);
+    return ctx->eax;
+}
+
+// Clears the pointer word the only stdcall argument addresses and deletes (flags 1) the
+// object it held, ret 4.
+template <class Delete>
+inline void DsoundTakeAndDelete(GuestContext* ctx, Delete delete_object, uint32_t delete_ret) {
+    const uint32_t holder = Arg(ctx, 0), object = Read32(holder);
+    Write32(holder, 0);
+    if (object != 0) CallThiscall(ctx, delete_ret, delete_object, object, 1u);
+    Ret(ctx, 4);
 }
 
 // A deleting destructor, this-call (flags), ret 4 -> eax = this: the destructor on the

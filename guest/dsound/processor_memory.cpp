@@ -265,10 +265,7 @@ GUEST_FUNCTION(0x1e6558, dsound_processor_memory_effect_read) {
 // stdcall (address of an allocator pointer word), ret 4: clears the word and deletes the
 // allocator it held.
 GUEST_FUNCTION(0x1e6592, dsound_allocator_take_and_delete) {
-    const uint32_t holder = Arg(ctx, 0), allocator = Read32(holder);
-    Write32(holder, 0);
-    if (allocator != 0) CallThiscall(ctx, 0x1e65a5, dsound_allocator_delete, allocator, 1u);
-    return Ret(ctx, 4);
+    DsoundTakeAndDelete(ctx, dsound_allocator_delete, 0x1e65a5);
 }
 
 // this-call, ret.

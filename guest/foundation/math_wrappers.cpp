@@ -38,17 +38,7 @@ GUEST_FUNCTION(0x133f0, math_exp) {
     FpuPush(ctx, kLog2E);
     St(ctx, 1) = St(ctx, 1) * St(ctx, 0);
     FpuPop(ctx);
-    FpuPush(ctx, St(ctx, 0));
-    Frndint(ctx);
-    Fxch(ctx);
-    St(ctx, 0) = St(ctx, 0) - St(ctx, 1);
-    F2xm1(ctx);
-    FpuPush(ctx, 1.0);
-    St(ctx, 1) = St(ctx, 1) + St(ctx, 0);
-    FpuPop(ctx);
-    Fscale(ctx);
-    St(ctx, 1) = St(ctx, 0);
-    FpuPop(ctx);
+    FpuExp2(ctx);
     return Ret(ctx);
 }
 

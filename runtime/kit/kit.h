@@ -485,6 +485,21 @@ inline void Fscale(GuestContext* ctx) {
     int e = n > 100000.0 ? 100000 : n < -100000.0 ? -100000 : static_cast<int>(n);  // beyond any double's range
     St(ctx, 0) = __builtin_ldexp(St(ctx, 0), e);
 }
+// 2^st(0) in place by the integer/fraction split: fld st(0); frndint; fxch; fsub st, st(1);
+// f2xm1; fld1; faddp; fscale; fstp st(1).
+inline void FpuExp2(GuestContext* ctx) {
+    FpuPush(ctx, St(ctx, 0));
+    Frndint(ctx);
+    Fxch(ctx);
+    St(ctx, 0) = St(ctx, 0) - St(ctx, 1);
+    F2xm1(ctx);
+    FpuPush(ctx, 1.0);
+    St(ctx, 1) = St(ctx, 1) + St(ctx, 0);
+    FpuPop(ctx);
+    Fscale(ctx);
+    St(ctx, 1) = St(ctx, 0);
+    FpuPop(ctx);
+}
 
 // ---------------------------------------------------------------------------
 // Guard frames: the engine's guest exception-registration frame.
