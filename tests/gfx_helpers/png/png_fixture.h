@@ -47,6 +47,8 @@ protected:
     void SetUp() override {
         GuestFixture::SetUp();
         InstallAllocator();
+        live.clear(), released.clear(), calls.clear(), merges.clear(), deinterlaced.clear(), filters.clear();
+        input.clear(), input_at = 0, stream_out = 0, stream_total = 0xFFFFFFFF, inflate_result = inflate_error = 0;
         const char digits[] = "0123456789abcdef";  // lower case: the image's table, not a host one
         WriteBytes(kHexDigits, digits, 16);
         WriteText(kIdat, "IDAT");
@@ -94,6 +96,7 @@ protected:
              })},
             {kChunkFinish, Cdecl(2, [this](GuestContext*, const auto&) {
                  calls.push_back("chunk_finish");
+                 input_at += 4;  // the CRC word
                  return 0u;
              })},
             {kUnfilter, Cdecl(5, [this](GuestContext*, const auto& a) {
@@ -128,7 +131,7 @@ protected:
 
     uint32_t Block(uint32_t size, uint8_t fill) {
         const uint32_t b = AllocData(size + 16);
-        std::memset(GuestPtr(b), fill, size);
+        std::memset(GuestPtr(b), fill, size + 16);
         live[b] = size;
         return b;
     }
@@ -167,6 +170,23 @@ protected:
         const uint32_t r = AllocData(412);
         WriteGuestU32(r + 80, read_callback);
         return r;
+    }
+    // An error callback that ends the guest path with a host exception naming the message,
+    // for tests that run a routine without a jump buffer armed.
+    struct Raised {
+        uint32_t message;
+    };
+    uint32_t ThrowingErrorCallback() {
+        return FakeAt([](GuestContext* c) { throw Raised{guest::Read32(c->esp + 8)}; });
+    }
+    template <class F>
+    uint32_t RaisedMessage(F&& f) {
+        try {
+            f();
+        } catch (const Raised& r) {
+            return r.message;
+        }
+        return 0;
     }
     uint32_t U(uint32_t a) { return ReadGuestU32(a); }
     uint8_t B(uint32_t a) { return ReadGuestU8(a); }
