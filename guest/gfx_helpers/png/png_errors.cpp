@@ -2,6 +2,8 @@
 // the name of the chunk being read, and the long jump that ends every error.
 #include "guest/gfx_helpers/png/png_record.h"
 
+GUEST_EXTERN(0x190a3c, crt_longjmp);
+
 namespace guest {
 namespace {
 

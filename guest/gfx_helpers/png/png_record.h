@@ -1,28 +1,7 @@
 // The PNG decoder's read record and info record, the small records inside them, the
-// transformation bits, and the routines of the decoder's lower layer that the front
-// layer calls.
+// transformation bits, and the front layer's routines that its units call across.
 #pragma once
 #include "runtime/kit/kit.h"
-
-GUEST_EXTERN(0x1d025a, png_record_alloc);
-GUEST_EXTERN(0x1d029c, png_record_free);
-GUEST_EXTERN(0x1d02a9, png_alloc);
-GUEST_EXTERN(0x1d02df, png_release);
-GUEST_EXTERN(0x1d02f8, png_copy);
-GUEST_EXTERN(0x1d034c, png_get_be32);
-GUEST_EXTERN(0x1d036f, png_read_chunk_bytes);
-GUEST_EXTERN(0x1d1654, crc32_update);
-GUEST_EXTERN(0x1cfedc, inflate_setup);
-GUEST_EXTERN(0x1cfef3, inflate_run);
-GUEST_EXTERN(0x1cfdb9, inflate_release);
-GUEST_EXTERN(0x1d0aa3, png_rows_start);
-GUEST_EXTERN(0x1d0c3f, png_chunk_finish);
-GUEST_EXTERN(0x1d0928, png_row_unfilter);
-GUEST_EXTERN(0x1d065f, png_row_deinterlace);
-GUEST_EXTERN(0x1d0449, png_row_merge);
-GUEST_EXTERN(0x1d1430, png_row_advance);
-GUEST_EXTERN(0x190ab8, crt_setjmp);
-GUEST_EXTERN(0x190a3c, crt_longjmp);
 
 // The decoder's own routines that its units call across.
 GUEST_EXTERN(0x1cb4c1, png_format_chunk_message);
