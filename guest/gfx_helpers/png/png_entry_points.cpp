@@ -45,6 +45,13 @@ const ChunkHandler kChunkHandlers[] = {
 
 bool Given(uint32_t read, uint32_t info) { return read != 0 && info != 0; }
 
+// cdecl (read): the transformation bits gain `bits`.
+void RequestTransforms(GuestContext* ctx, uint32_t bits) {
+    const uint32_t read = Arg(ctx, 0);
+    Write32(read + kPngTransforms, Read32(read + kPngTransforms) | bits);
+    return Ret(ctx);
+}
+
 double ArgDouble(GuestContext* ctx, uint32_t i) {
     const uint64_t bits = uint64_t{Arg(ctx, i + 1)} << 32 | Arg(ctx, i);
     double d;
@@ -368,11 +375,7 @@ GUEST_FUNCTION(0x1cbfab, png_get_transparency) {
 }
 
 // cdecl (read): the transformation requests.
-GUEST_FUNCTION(0x1cc012, png_request_bgr) {
-    const uint32_t read = Arg(ctx, 0);
-    Write32(read + kPngTransforms, Read32(read + kPngTransforms) | PNG_XFORM_BGR);
-    return Ret(ctx);
-}
+GUEST_FUNCTION(0x1cc012, png_request_bgr) { RequestTransforms(ctx, PNG_XFORM_BGR); }
 GUEST_FUNCTION(0x1cc01b, png_request_packing) {
     const uint32_t read = Arg(ctx, 0);
     if (Read8(read + kPngBitDepth) < 8) {
@@ -396,11 +399,7 @@ GUEST_FUNCTION(0x1cc04d, png_request_filler) {
     }
     return Ret(ctx);
 }
-GUEST_FUNCTION(0x1cc159, png_request_strip_16) {
-    const uint32_t read = Arg(ctx, 0);
-    Write32(read + kPngTransforms, Read32(read + kPngTransforms) | PNG_XFORM_STRIP_16);
-    return Ret(ctx);
-}
+GUEST_FUNCTION(0x1cc159, png_request_strip_16) { RequestTransforms(ctx, PNG_XFORM_STRIP_16); }
 // cdecl (read, screen gamma, file gamma; doubles): correction only when their product is
 // far enough from the constant; both gammas are kept as floats in any case.
 GUEST_FUNCTION(0x1cc162, png_request_gamma) {
@@ -412,11 +411,7 @@ GUEST_FUNCTION(0x1cc162, png_request_gamma) {
     WriteF32(read + kPngScreenGamma, static_cast<float>(screen));
     return Ret(ctx);
 }
-GUEST_FUNCTION(0x1cc198, png_request_expand) {
-    const uint32_t read = Arg(ctx, 0);
-    Write32(read + kPngTransforms, Read32(read + kPngTransforms) | PNG_XFORM_EXPAND);
-    return Ret(ctx);
-}
+GUEST_FUNCTION(0x1cc198, png_request_expand) { RequestTransforms(ctx, PNG_XFORM_EXPAND); }
 
 // cdecl (read, read context, read routine): the old second callback slot is dropped with
 // two warnings.
