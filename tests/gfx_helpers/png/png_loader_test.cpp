@@ -231,6 +231,18 @@ TEST_F(PngLoaderTest, SrgbFileGetsNoGammaConversion) {
     EXPECT_EQ(Bytes(r[7], 12), (std::vector<uint8_t>{10, 20, 30, 0xFF, 40, 50, 60, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
+TEST_F(PngLoaderTest, ScreenGammaAtTheThresholdLeavesTheLoadersTableFlat) {
+    WriteDouble(0x2636c8, threshold);
+    MakeFile(1, 1, 8, 3, {{'g', 'A', 'M', 'A', 0, 0, 0xB1, 0x8F}, {'P', 'L', 'T', 'E', 10, 200, 30}}, {{0}});
+    EXPECT_EQ(Load(), 0u);
+    // Only the decoder's own correction, with exponent 1.
+    std::vector<uint8_t> want;
+    for (uint8_t c : {10, 200, 30})
+        want.push_back(static_cast<uint8_t>(static_cast<int64_t>(std::trunc(c * in8 * out8 + half))));
+    want.push_back(0xFF);
+    EXPECT_EQ(Bytes(Image()[7], 4), want);
+}
+
 TEST_F(PngLoaderTest, FailuresReleaseEverything) {
     // Not a PNG: nothing is created.
     file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0};

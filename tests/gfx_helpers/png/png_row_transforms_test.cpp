@@ -87,14 +87,21 @@ TEST_F(PngRowTransformsTest, TransparentGreyAndColourGiveAnAlphaChannel) {
     Transform();
     EXPECT_EQ(Bytes(row, 3), (std::vector<uint8_t>{0x11, 0xFF, 0x88}));
     EXPECT_EQ(Info(), Layout(3, 3, 0, 8, 1, 8));
-    // 16-bit RGB compares whole samples: the second pixel matches in its high bytes only.
+    // 16-bit RGB compares whole samples: pixels that match in their high bytes only stay opaque.
     WriteGuestU16(record + 266, 1);
     Put(record + 352, {0, 0, 0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A});
-    SetRow(0x1000, 2, 16, 3, 2, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0x12, 0x34, 0x56, 0x79, 0x9A, 0xBC});
-    Transform();
-    EXPECT_EQ(Bytes(row, 16), (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0, 0, 0x12, 0x34, 0x56,
-                                                    0x79, 0x9A, 0xBC, 0xFF, 0xFF}));
-    EXPECT_EQ(Info(), Layout(2, 16, 6, 16, 4, 64));
+    for (int k = 0; k < 3; ++k) {
+        std::vector<uint8_t> pixels = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+        pixels[7 + 2 * k] ^= 1;
+        SetRow(0x1000, 2, 16, 3, 2, pixels);
+        Transform();
+        std::vector<uint8_t> want(pixels.begin(), pixels.begin() + 6);
+        want.insert(want.end(), {0, 0});
+        want.insert(want.end(), pixels.begin() + 6, pixels.end());
+        want.insert(want.end(), {0xFF, 0xFF});
+        EXPECT_EQ(Bytes(row, 16), want) << k;
+        EXPECT_EQ(Info(), Layout(2, 16, 6, 16, 4, 64));
+    }
     // 8-bit RGB the same.
     Put(record + 352, {0, 0, 5, 0, 6, 0, 7, 0});
     SetRow(0x1000, 2, 8, 3, 2, {5, 6, 7, 5, 6, 8});
