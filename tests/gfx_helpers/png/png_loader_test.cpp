@@ -308,3 +308,21 @@ TEST_F(PngLoaderTest, EntryAtUpdateInfoFinishesTheLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PngLoaderTest, ReadCallbackTakesExactlyWhatIsLeft) {
+    const uint32_t read = NewRecord(), state = AllocData(8), source = AllocData(8), out = AllocData(8);
+    WriteGuestU32(read + 64, ThrowingErrorCallback());
+    WriteGuestU32(read + 84, state);
+    Put(source, {1, 2, 3, 4, 5});
+    WriteWords(state, {source, 5});
+    CallCdecl(0x1c5fca, {read, out, 3});
+    EXPECT_EQ(ReadWords(state, 2), (std::vector<uint32_t>{source + 3, 2}));
+    EXPECT_EQ(RaisedMessage([&] { CallCdecl(0x1c5fca, {read, out + 3, 3}); }), 0x1db1f0u);
+    CallCdecl(0x1c5fca, {read, out + 3, 2});
+    EXPECT_EQ(Bytes(out, 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(ReadWords(state, 2), (std::vector<uint32_t>{source + 5, 0}));
+}
+
+}  // namespace
