@@ -1,0 +1,237 @@
+// The row transformations through their driver: palette and transparency expansion,
+// gamma on 16-bit samples before the cut, the palette file's skipped row gamma, the
+// filler, colour order, unpacking, shifts and reduction.
+#include "png_fixture.h"
+
+namespace {
+
+class PngRowTransformsTest : public PngFixture {
+protected:
+    uint32_t record = 0, buffer = 0, row = 0, info = 0;
+    void SetUp() override {
+        PngFixture::SetUp();
+        record = NewRecord();
+        buffer = AllocData(256);
+        row = buffer + 1;
+        info = record + 240;
+        WriteGuestU32(record + 220, buffer);
+        WriteGuestU32(record + 64, ThrowingErrorCallback());
+    }
+    // The row info and the file's colour type, then the row bytes.
+    void SetRow(uint32_t transforms, uint8_t type, uint8_t depth, uint8_t channels, uint32_t w,
+                const std::vector<uint8_t>& bytes) {
+        WriteGuestU32(record + 96, transforms);
+        WriteGuestU8(record + 278, type);
+        WriteGuestU32(info, w);
+        WriteGuestU32(info + 4, static_cast<uint32_t>(bytes.size()));
+        Put(info + 8, {type, depth, channels, static_cast<uint8_t>(depth * channels)});
+        Put(row, bytes);
+    }
+    std::vector<uint8_t> Info() { return Bytes(info, 12); }
+    static std::vector<uint8_t> Layout(uint32_t w, uint32_t bytes, uint8_t type, uint8_t depth, uint8_t channels,
+                                       uint8_t bits) {
+        return {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), 0, 0, static_cast<uint8_t>(bytes),
+                static_cast<uint8_t>(bytes >> 8), 0, 0, type, depth, channels, bits};
+    }
+    void Transform() { CallCdecl(0x1cd561, {record}); }
+};
+
+TEST_F(PngRowTransformsTest, PaletteRowsTakeTheirAlphaBytesAndUnknownIndicesGiveOpaqueBlack) {
+    const uint32_t palette = AllocData(16), alpha = AllocData(4);
+    Put(palette, {0x11, 0x12, 0x13, 0x21, 0x22, 0x23, 0x31, 0x32, 0x33, 0x41, 0x42, 0x43});
+    Put(alpha, {0x80, 0x90, 0xA0, 0xB0});
+    WriteGuestU32(record + 260, palette);
+    WriteGuestU32(record + 348, alpha);
+    WriteGuestU16(record + 266, 2);
+    const uint8_t indices[9] = {0, 1, 2, 3, 3, 2, 1, 0, 2};
+    std::vector<uint8_t> packed(3, 0);
+    for (int p = 0; p < 9; ++p) packed[p / 4] |= indices[p] << (6 - 2 * (p % 4));
+    for (uint16_t entries : {4, 3}) {
+        WriteGuestU16(record + 264, entries);
+        SetRow(0x1000, 3, 2, 1, 9, packed);
+        Transform();
+        std::vector<uint8_t> want;
+        for (uint8_t i : indices) {
+            if (i < entries)
+                want.insert(want.end(), {static_cast<uint8_t>(0x11 + 0x10 * i), static_cast<uint8_t>(0x12 + 0x10 * i),
+                                         static_cast<uint8_t>(0x13 + 0x10 * i), static_cast<uint8_t>(i < 2 ? 0x80 + 0x10 * i : 0xFF)});
+            else
+                want.insert(want.end(), {0, 0, 0, 0xFF});
+        }
+        EXPECT_EQ(Bytes(row, 36), want) << entries;
+        EXPECT_EQ(Info(), Layout(9, 36, 6, 8, 4, 32));
+    }
+    // Without alpha bytes: RGB. Gamma is requested, but a palette file skips the row step.
+    const uint32_t table = AllocData(256);
+    for (int i = 0; i < 256; ++i) WriteGuestU8(table + i, 255 - i);
+    WriteGuestU32(record + 312, table);
+    WriteGuestU32(record + 348, 0);
+    WriteGuestU16(record + 264, 4);
+    SetRow(0x3000, 3, 8, 1, 2, {3, 1});
+    Transform();
+    EXPECT_EQ(Bytes(row, 6), (std::vector<uint8_t>{0x41, 0x42, 0x43, 0x21, 0x22, 0x23}));
+    EXPECT_EQ(Info(), Layout(2, 6, 2, 8, 3, 24));
+}
+
+TEST_F(PngRowTransformsTest, TransparentGreyAndColourGiveAnAlphaChannel) {
+    // 2-bit grey with transparent grey 1.
+    WriteGuestU16(record + 266, 1);
+    WriteGuestU16(record + 352 + 8, 1);
+    SetRow(0x1000, 0, 2, 1, 5, {0b00011011, 0b01000000});
+    Transform();
+    EXPECT_EQ(Bytes(row, 10), (std::vector<uint8_t>{0, 0xFF, 0x55, 0, 0xAA, 0xFF, 0xFF, 0xFF, 0x55, 0}));
+    EXPECT_EQ(Info(), Layout(5, 10, 4, 8, 2, 16));
+    // 4-bit grey without a transparent colour: widened only.
+    WriteGuestU16(record + 266, 0);
+    SetRow(0x1000, 0, 4, 1, 3, {0x1F, 0x80});
+    Transform();
+    EXPECT_EQ(Bytes(row, 3), (std::vector<uint8_t>{0x11, 0xFF, 0x88}));
+    EXPECT_EQ(Info(), Layout(3, 3, 0, 8, 1, 8));
+    // 16-bit RGB compares whole samples: pixels that match in their high bytes only stay opaque.
+    WriteGuestU16(record + 266, 1);
+    Put(record + 352, {0, 0, 0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A});
+    for (int k = 0; k < 3; ++k) {
+        std::vector<uint8_t> pixels = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+        pixels[7 + 2 * k] ^= 1;
+        SetRow(0x1000, 2, 16, 3, 2, pixels);
+        Transform();
+        std::vector<uint8_t> want(pixels.begin(), pixels.begin() + 6);
+        want.insert(want.end(), {0, 0});
+        want.insert(want.end(), pixels.begin() + 6, pixels.end());
+        want.insert(want.end(), {0xFF, 0xFF});
+        EXPECT_EQ(Bytes(row, 16), want) << k;
+        EXPECT_EQ(Info(), Layout(2, 16, 6, 16, 4, 64));
+    }
+    // 8-bit RGB the same.
+    Put(record + 352, {0, 0, 5, 0, 6, 0, 7, 0});
+    SetRow(0x1000, 2, 8, 3, 2, {5, 6, 7, 5, 6, 8});
+    Transform();
+    EXPECT_EQ(Bytes(row, 8), (std::vector<uint8_t>{5, 6, 7, 0, 5, 6, 8, 0xFF}));
+}
+
+TEST_F(PngRowTransformsTest, GammaWorksOnSixteenBitSamplesBeforeTheCut) {
+    // Shift 5: 8 sub-tables, chosen by the low byte's top 3 bits.
+    const uint32_t tables = AllocData(32);
+    for (uint32_t t = 0; t < 8; ++t) {
+        const uint32_t sub = AllocData(512);
+        WriteGuestU32(tables + 4 * t, sub);
+        for (uint32_t j = 0; j < 256; ++j) WriteGuestU16(sub + 2 * j, (j * 0x101 + t * 0x1357) & 0xFFFF);
+    }
+    WriteGuestU32(record + 324, tables);
+    WriteGuestU32(record + 312, AllocData(256));  // an 8-bit table too: not used for 16-bit rows
+    WriteGuestU32(record + 300, 5);
+    const std::vector<uint8_t> samples = {0x12, 0xE0, 0x34, 0x1F, 0xFF, 0x20};
+    SetRow(0x1000 | 0x2000 | 0x400, 2, 16, 3, 1, samples);
+    Transform();
+    std::vector<uint8_t> want;
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t hi = samples[2 * k], lo = samples[2 * k + 1];
+        want.push_back(static_cast<uint8_t>(((hi * 0x101 + (lo >> 5) * 0x1357) & 0xFFFF) >> 8));
+    }
+    EXPECT_EQ(Bytes(row, 3), want);
+    EXPECT_EQ(Info(), Layout(1, 3, 2, 8, 3, 24));
+    // 2- and 4-bit grey through the 8-bit table, one packed byte at a time.
+    const uint32_t table = U(record + 312);
+    for (int i = 0; i < 256; ++i) WriteGuestU8(table + i, (i * 7 + 3) & 0xFF);
+    SetRow(0x2000, 0, 2, 1, 5, {0b00011011, 0b10000000});
+    Transform();
+    const auto top = [&](uint32_t s, uint32_t factor, uint32_t bits) { return ((s * factor * 7 + 3) & 0xFF) >> (8 - bits); };
+    EXPECT_EQ(Bytes(row, 2), (std::vector<uint8_t>{static_cast<uint8_t>(top(0, 0x55, 2) << 6 | top(1, 0x55, 2) << 4 |
+                                                                         top(2, 0x55, 2) << 2 | top(3, 0x55, 2)),
+                                                    static_cast<uint8_t>(top(2, 0x55, 2) << 6 | top(0, 0x55, 2) << 4 |
+                                                                         top(0, 0x55, 2) << 2 | top(0, 0x55, 2))}));
+    SetRow(0x2000, 0, 4, 1, 2, {0x5C});
+    Transform();
+    EXPECT_EQ(B(row), top(5, 0x11, 4) << 4 | top(12, 0x11, 4));
+    // Grey and alpha: only the grey sample.
+    SetRow(0x2000, 4, 8, 2, 2, {1, 2, 3, 4});
+    Transform();
+    EXPECT_EQ(Bytes(row, 4), (std::vector<uint8_t>{10, 2, 24, 4}));
+}
+
+TEST_F(PngRowTransformsTest, FillerColourOrderAndUnpacking) {
+    // Width 1 with the filler after: R G B X.
+    WriteGuestU16(record + 286, 0xC7);
+    WriteGuestU32(record + 92, 0x80);
+    SetRow(0x8000, 2, 8, 3, 1, {1, 2, 3});
+    Transform();
+    EXPECT_EQ(Bytes(row, 4), (std::vector<uint8_t>{1, 2, 3, 0xC7}));
+    EXPECT_EQ(Info(), Layout(1, 4, 2, 8, 4, 32));
+    // BGR and the filler before, on two pixels.
+    WriteGuestU32(record + 92, 0);
+    SetRow(0x8001, 2, 8, 3, 2, {1, 2, 3, 4, 5, 6});
+    Transform();
+    EXPECT_EQ(Bytes(row, 8), (std::vector<uint8_t>{0xC7, 3, 2, 1, 0xC7, 6, 5, 4}));
+    // Grey: G X.
+    WriteGuestU32(record + 92, 0x80);
+    SetRow(0x8000, 0, 8, 1, 3, {7, 8, 9});
+    Transform();
+    EXPECT_EQ(Bytes(row, 6), (std::vector<uint8_t>{7, 0xC7, 8, 0xC7, 9, 0xC7}));
+    EXPECT_EQ(Info(), Layout(3, 6, 0, 8, 2, 16));
+    // 16-bit rows take the filler's low byte first, then its high byte.
+    SetRow(0, 2, 16, 3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    CallCdecl(0x1cc557, {info, row, 0xBBAA, 0});
+    EXPECT_EQ(Bytes(row, 16), (std::vector<uint8_t>{0xAA, 0xBB, 1, 2, 3, 4, 5, 6, 0xAA, 0xBB, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(Info(), Layout(2, 16, 2, 16, 4, 64));
+    SetRow(0, 0, 16, 1, 2, {1, 2, 3, 4});
+    CallCdecl(0x1cc557, {info, row, 0xBBAA, 0x80});
+    EXPECT_EQ(Bytes(row, 8), (std::vector<uint8_t>{1, 2, 0xAA, 0xBB, 3, 4, 0xAA, 0xBB}));
+    // BGR changes grey and palette rows not at all; 16-bit RGBA swaps whole samples.
+    for (uint8_t type : {0, 3, 4}) {
+        SetRow(0x1, type, 8, 1, 3, {1, 2, 3, 4, 5, 6});
+        Transform();
+        EXPECT_EQ(Bytes(row, 6), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    }
+    SetRow(0x1, 6, 16, 4, 1, {1, 2, 3, 4, 5, 6, 7, 8});
+    Transform();
+    EXPECT_EQ(Bytes(row, 8), (std::vector<uint8_t>{5, 6, 3, 4, 1, 2, 7, 8}));
+    // Packing: 1-bit samples to bytes, raw values.
+    SetRow(0x4, 0, 1, 1, 10, {0b10110010, 0b11000000});
+    Transform();
+    EXPECT_EQ(Bytes(row, 10), (std::vector<uint8_t>{1, 0, 1, 1, 0, 0, 1, 0, 1, 1}));
+    EXPECT_EQ(Info(), Layout(10, 10, 0, 8, 1, 8));
+}
+
+TEST_F(PngRowTransformsTest, StripShiftReduceAndTheDriversErrors) {
+    SetRow(0x400, 4, 16, 2, 2, {1, 2, 3, 4, 5, 6, 7, 8});
+    Transform();
+    EXPECT_EQ(Bytes(row, 4), (std::vector<uint8_t>{1, 3, 5, 7}));
+    EXPECT_EQ(Info(), Layout(2, 4, 4, 8, 2, 16));
+    // Shifts per channel: RGB with 5, 6, 7 significant bits of 8.
+    Put(record + 341, {5, 6, 7, 8, 8});
+    SetRow(0x8, 2, 8, 3, 2, {0xFF, 0xFF, 0xFF, 0x80, 0x80, 0x80});
+    Transform();
+    EXPECT_EQ(Bytes(row, 6), (std::vector<uint8_t>{0x1F, 0x3F, 0x7F, 0x10, 0x20, 0x40}));
+    // 4-bit grey with 3 significant bits: one shift for the whole byte.
+    Put(record + 341, {8, 8, 8, 3, 8});
+    SetRow(0x8, 0, 4, 1, 4, {0xF7, 0x8E});
+    Transform();
+    EXPECT_EQ(Bytes(row, 2), (std::vector<uint8_t>{0x73, 0x47}));
+    // 16-bit grey and alpha.
+    Put(record + 341, {8, 8, 8, 12, 15});
+    SetRow(0x8, 4, 16, 2, 1, {0xFF, 0xF0, 0x80, 0x01});
+    Transform();
+    EXPECT_EQ(Bytes(row, 4), (std::vector<uint8_t>{0x0F, 0xFF, 0x40, 0x00}));
+    // Every shift 0: untouched.
+    Put(record + 341, {8, 8, 8, 8, 8});
+    SetRow(0x8, 2, 8, 3, 1, {0xFF, 0xFE, 0xFD});
+    Transform();
+    EXPECT_EQ(Bytes(row, 3), (std::vector<uint8_t>{0xFF, 0xFE, 0xFD}));
+    // Reduction through the 15-bit lookup.
+    const uint32_t lookup = AllocData(32768);
+    for (uint32_t i = 0; i < 32768; ++i) WriteGuestU8(lookup + i, (i * 31 + 7) & 0xFF);
+    WriteGuestU32(record + 372, lookup);
+    SetRow(0x40, 6, 8, 4, 2, {0x18, 0x28, 0x38, 0xFF, 0xF8, 0x07, 0x80, 0});
+    Transform();
+    const auto index = [](uint32_t r, uint32_t g, uint32_t b) { return ((r >> 3) << 10 | (g >> 3) << 5 | b >> 3) * 31 + 7; };
+    EXPECT_EQ(Bytes(row, 2), (std::vector<uint8_t>{static_cast<uint8_t>(index(0x18, 0x28, 0x38)),
+                                                   static_cast<uint8_t>(index(0xF8, 0x07, 0x80))}));
+    EXPECT_EQ(Info(), Layout(2, 2, 3, 8, 1, 8));
+    // A zero width after reduction, and no row buffer.
+    SetRow(0x40, 2, 8, 3, 0, {});
+    EXPECT_EQ(RaisedMessage([&] { Transform(); }), 0x1dc7bcu);
+    WriteGuestU32(record + 220, 0);
+    EXPECT_EQ(RaisedMessage([&] { Transform(); }), 0x1dc7e0u);
+}
+
+}  // namespace
