@@ -15,7 +15,7 @@
 #include "settings/settings.h"
 #include "support/child_process.h"
 
-GUEST_EXTERN(0x222ABD, x_get_devices);
+GUEST_EXTERN(0x222ABD, XGetDevices);
 
 void XInitDevices(GuestContext*);
 void XGetDevices(GuestContext*);
