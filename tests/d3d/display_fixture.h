@@ -34,7 +34,10 @@ protected:
         buffer = AllocData(0x2000);
         SetPointers(buffer, buffer + 0x1800);
         WriteFloat(kHalf, kK);
-        for (uint32_t a = kDirty; a < kDevice; a += 4) WriteWords(a, {0});
+        // Guest memory outlives a test: the shadow, the record and the stream table start clear.
+        for (uint32_t a = kDirty; a < kDevice + 0x2C60; a += 4) WriteWords(a, {0});
+        for (uint32_t a = 0x1C04E8; a < 0x1C04E8 + 192; a += 4) WriteWords(a, {0});
+        SetPointers(buffer, buffer + 0x1800);
     }
     // A fake that logs its stack arguments (and ecx when `with_ecx`) and returns `result`.
     void Logger(uint32_t address, const char* name, int args, uint32_t result = 0, bool with_ecx = false) {
