@@ -47,8 +47,8 @@ GUEST_EXTERN(0x1b5f00, d3d_set_default_state);
 namespace guest {
 namespace {
 using kernel_calls::Kernel;
-constexpr uint32_t SlotOf(uint32_t address) { return (address - kernel_calls::kImportSlots) / 4; }
-constexpr uint32_t kMmFreeContiguousMemory = SlotOf(0x229464), kMmAllocateContiguousMemoryEx = SlotOf(0x229458);
+using kernel_calls::ImportSlot;
+constexpr uint32_t kMmFreeContiguousMemory = ImportSlot(0x229464), kMmAllocateContiguousMemoryEx = ImportSlot(0x229458);
 
 constexpr uint32_t kDevPushStart = 0x24, kDevIndexBuffer = 0x504, kDevLightArray = 0x508, kDevReportPages = 0x514;
 constexpr uint32_t kDevReferenceCount = 0x5B4, kDevTextures = 0xBF8, kDevPalettes = 0xC08;

@@ -18,8 +18,8 @@ GUEST_EXTERN(0x1b7720, d3d_display_mode_flags);
 namespace guest {
 namespace {
 using kernel_calls::Kernel;
-constexpr uint32_t SlotOf(uint32_t address) { return (address - kernel_calls::kImportSlots) / 4; }
-constexpr uint32_t kKeWaitForSingleObject = SlotOf(0x229474), kAvSendTVEncoderOption = SlotOf(0x229578);
+using kernel_calls::ImportSlot;
+constexpr uint32_t kKeWaitForSingleObject = ImportSlot(0x229474), kAvSendTVEncoderOption = ImportSlot(0x229578);
 
 constexpr uint32_t kDevSlot0 = 0x21FC, kDevSlot1 = 0x2200, kDevDepthSlot = 0x2208, kDevDisplayBlock = 0x23E8;
 constexpr uint32_t kDevVblankEvent = 0x25B0, kDevVideoFlags = 0x25D0;

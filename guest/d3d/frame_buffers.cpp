@@ -23,9 +23,9 @@ GUEST_EXTERN(0x1b7760, d3d_get_video_capabilities);
 namespace guest {
 namespace {
 using kernel_calls::Kernel;
-constexpr uint32_t SlotOf(uint32_t address) { return (address - kernel_calls::kImportSlots) / 4; }
-constexpr uint32_t kMmAllocateContiguousMemoryEx = SlotOf(0x229458), kMmFreeContiguousMemory = SlotOf(0x229464),
-                   kAvGetSavedDataAddress = SlotOf(0x229574), kAvSendTVEncoderOption = SlotOf(0x229578);
+using kernel_calls::ImportSlot;
+constexpr uint32_t kMmAllocateContiguousMemoryEx = ImportSlot(0x229458), kMmFreeContiguousMemory = ImportSlot(0x229464),
+                   kAvGetSavedDataAddress = ImportSlot(0x229574), kAvSendTVEncoderOption = ImportSlot(0x229578);
 
 constexpr uint32_t kDevSlotScaleX = 0x5DC, kDevSlotScaleY = 0x5E0, kDevMultisample = 0x21DC, kDevSwapMode = 0x21E0,
                    kDevInterval = 0x21E4, kDevColourTarget = 0x21F0, kDevDepthSurface = 0x21F4,
@@ -97,8 +97,7 @@ uint32_t FailCreation(uint32_t device) {
 void UnbindSurface(GuestContext* ctx, uint32_t ret, uint32_t device, uint32_t slot) {
     const uint32_t surface = Read32(device + slot);
     if (surface == 0) return;
-    const uint32_t parent = Read32(surface + kResParent);
-    Write32((parent != 0 ? parent : surface) + kResFence, Read32(device + kDevReferenceCounter));
+    D3dStampFence(surface);
     CallStdcall(ctx, ret, d3d_resource_release_gpu_use, surface);
     Write32(device + slot, 0);
 }

@@ -38,11 +38,11 @@ GUEST_EXTERN(0x1b2c90, d3d_apply_display_mode);
 namespace guest {
 namespace {
 using kernel_calls::Kernel;
-constexpr uint32_t SlotOf(uint32_t address) { return (address - kernel_calls::kImportSlots) / 4; }
-constexpr uint32_t kMmQueryAllocationSize = SlotOf(0x22945C), kMmFreeContiguousMemory = SlotOf(0x229464),
-                   kMmPersistContiguousMemory = SlotOf(0x2294A0), kAvGetSavedDataAddress = SlotOf(0x229574),
-                   kAvSendTVEncoderOption = SlotOf(0x229578), kAvSetDisplayMode = SlotOf(0x22957C),
-                   kAvSetSavedDataAddress = SlotOf(0x229580);
+using kernel_calls::ImportSlot;
+constexpr uint32_t kMmQueryAllocationSize = ImportSlot(0x22945C), kMmFreeContiguousMemory = ImportSlot(0x229464),
+                   kMmPersistContiguousMemory = ImportSlot(0x2294A0), kAvGetSavedDataAddress = ImportSlot(0x229574),
+                   kAvSendTVEncoderOption = ImportSlot(0x229578), kAvSetDisplayMode = ImportSlot(0x22957C),
+                   kAvSetSavedDataAddress = ImportSlot(0x229580);
 
 constexpr uint32_t kDevPixelShader = 0x4E8, kDevVertexShader = 0x4FC, kDevSlotScaleX = 0x5DC, kDevSlotScaleY = 0x5E0,
                    kDevViewport = 0xB50, kDevOffsetX = 0xB68, kDevOffsetY = 0xB6C, kDevStage0Texture = 0xBF8,
@@ -224,9 +224,7 @@ GUEST_FUNCTION(0x1b34f0, d3d_present_finish) {
     Push(ctx, ctx->edi);
     ctx->edi = ctx->eax;
     const uint32_t device = ctx->edi;
-    uint32_t s = Slot(device, 1);
-    if (Read32(s + kResParent) != 0) s = Read32(s + kResParent);
-    Write32(s + kResFence, Read32(device + kDevReferenceCounter));
+    D3dStampFence(Slot(device, 1));
     CallStdcall(ctx, 0x1b3511, d3d_fence_insert, 0u);
     Write32(device + kDevFrameFences + 4 * (Read32(device + kDevFrameCounter) & 1), ctx->eax);
     if (Read32(device + kDevDisplayBlock + kBlockModePending) != 0) Call(ctx, 0x1b352a, d3d_apply_display_mode);

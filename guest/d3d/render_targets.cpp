@@ -60,8 +60,7 @@ uint32_t ScaledSize(GuestContext* ctx, uint32_t ret, uint32_t reference, float s
 void Unbind(GuestContext* ctx, uint32_t ret, uint32_t device, uint32_t slot) {
     const uint32_t old = Read32(device + slot);
     if (old == 0) return;
-    const uint32_t parent = Read32(old + kResParent);
-    Write32((parent != 0 ? parent : old) + kResFence, Read32(device + kDevReferenceCounter));
+    D3dStampFence(old);
     CallStdcall(ctx, ret, d3d_resource_release_gpu_use, old);
 }
 

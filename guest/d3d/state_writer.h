@@ -31,6 +31,13 @@ inline void D3dSetterDone(uint32_t p, uint32_t words) { Write32(D3dDevicePointer
 
 constexpr uint32_t kDevReferenceCounter = 0x30;
 
+// The fence word of a surface's parent texture, or of the resource itself, takes the
+// device's reference counter, so that a later lock or release waits for the GPU.
+inline void D3dStampFence(uint32_t r) {
+    const uint32_t parent = Read32(r + kResParent);
+    Write32((parent != 0 ? parent : r) + kResFence, Read32(D3dDevicePointer() + kDevReferenceCounter));
+}
+
 // Drops the GPU use that a binding slot held on `r`, stamping its fence word with the
 // device's reference counter first when the GPU reads it; a resource left with neither
 // references nor uses is destroyed (`ret` is the return address of that call).

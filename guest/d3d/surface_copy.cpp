@@ -20,10 +20,6 @@ constexpr uint32_t kBatch = 16, kRawRowBytes = 0x1000, kRawSingleRowLimit = 0x1F
 
 bool IsCompressed(uint32_t code) { return code == 12 || code == 14 || code == 15; }
 uint32_t FormatByte(uint32_t r) { return Read8(kFormatBytes + SurfaceFormatCode(r)); }
-void StampFence(uint32_t device, uint32_t r) {
-    const uint32_t parent = Read32(r + kResParent);
-    Write32((parent != 0 ? parent : r) + kResFence, Read32(device + kDevReferenceCounter));
-}
 // eax = a write pointer with room; `ret` is the return address of the make-space call.
 uint32_t Room(GuestContext* ctx, uint32_t device, uint32_t ret) {
     ctx->eax = Read32(device + kDevWritePointer);
@@ -122,8 +118,8 @@ GUEST_FUNCTION(0x1afa30, d3d_copy_rects) {
         YieldCheck(ctx);
     }
     ctx->esp += 16 * kBatch + 8 * kBatch;
-    StampFence(device, source);
-    StampFence(device, destination);
+    D3dStampFence(source);
+    D3dStampFence(destination);
     return Ret(ctx, 20);
 }
 
