@@ -153,12 +153,7 @@ GUEST_FUNCTION(0x1b6b20, d3d_device_destroy) {
             YieldCheck(ctx);
         }
     }
-    for (;;) {
-        ctx->ecx = device + kDevDisplayBlock;
-        Call(ctx, 0x1b6b78, d3d_flip_pending);
-        if (ctx->eax == 0) break;
-        YieldCheck(ctx);
-    }
+    D3dWaitForQueuedFlips(ctx, device, 0x1b6b78);
     ctx->ecx = device;
     Call(ctx, 0x1b6b83, d3d_release_frame_buffers);
     DropBinding(ctx, 0x1b6ba0, device + kDevIndexBuffer);

@@ -56,12 +56,7 @@ GUEST_FUNCTION(0x1af410, d3d_reset) {
     ctx->esi = D3dDevicePointer();
     const uint32_t device = ctx->esi, record = ctx->edi;
     Call(ctx, 0x1af41d, d3d_block_until_idle);
-    for (;;) {
-        ctx->ecx = device + kDevDisplayBlock;
-        Call(ctx, 0x1af42b, d3d_flip_pending);
-        if (ctx->eax == 0) break;
-        YieldCheck(ctx);
-    }
+    D3dWaitForQueuedFlips(ctx, device, 0x1af42b);
     ctx->ecx = device;
     Call(ctx, 0x1af436, d3d_release_frame_buffers);
     ctx->ecx = device;

@@ -7,6 +7,7 @@
 
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
 GUEST_EXTERN(0x1b0a20, d3d_resource_destroy);
+GUEST_EXTERN(0x1b79a0, d3d_flip_pending);
 
 namespace guest {
 
@@ -46,6 +47,17 @@ inline void D3dUnbindResource(GuestContext* ctx, uint32_t ret, uint32_t r, bool 
     const uint32_t common = ResCommon(r) - kResUseUnit;
     Write32(r + kResCommon, common);
     if ((common & kResLiveMask) == 0) CallStdcall(ctx, ret, d3d_resource_destroy, r);
+}
+
+// Returns once no flip is queued: the interrupt service completes them meanwhile
+// (`ret` is the return address of the test).
+inline void D3dWaitForQueuedFlips(GuestContext* ctx, uint32_t device, uint32_t ret) {
+    for (;;) {
+        ctx->ecx = device + 0x23E8;  // the display block
+        Call(ctx, ret, d3d_flip_pending);
+        if (ctx->eax == 0) return;
+        YieldCheck(ctx);
+    }
 }
 
 }  // namespace guest
