@@ -26,4 +26,16 @@ inline bool ResIsSurface(uint32_t r) { return (ResCommon(r) & kResTypeMask) == k
 inline uint32_t ResSurfaceParent(uint32_t r) { return ResIsSurface(r) ? Read32(r + kResParent) : 0; }
 inline bool ResInUse(uint32_t r) { return (ResCommon(r) & kResUseMask) != 0; }
 
+// Width and height of a surface: from the size word of a linear layout, else the
+// format word's log2 fields.
+inline uint32_t SurfaceWidth(uint32_t r) {
+    const uint32_t size = Read32(r + kResSize);
+    return size != 0 ? (size & 0xFFF) + 1 : 1u << ((Read32(r + kResFormat) >> 20) & 0xF);
+}
+inline uint32_t SurfaceHeight(uint32_t r) {
+    const uint32_t size = Read32(r + kResSize);
+    return size != 0 ? ((size >> 12) & 0xFFF) + 1 : 1u << ((Read32(r + kResFormat) >> 24) & 0xF);
+}
+inline uint32_t SurfaceFormatCode(uint32_t r) { return (Read32(r + kResFormat) >> 8) & 0xFF; }
+
 }  // namespace guest

@@ -7,6 +7,7 @@
 
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
 GUEST_EXTERN(0x1b0a20, d3d_resource_destroy);
+GUEST_EXTERN(0x1b79a0, d3d_flip_pending);
 
 namespace guest {
 
@@ -31,6 +32,13 @@ inline void D3dSetterDone(uint32_t p, uint32_t words) { Write32(D3dDevicePointer
 
 constexpr uint32_t kDevReferenceCounter = 0x30;
 
+// The fence word of a surface's parent texture, or of the resource itself, takes the
+// device's reference counter, so that a later lock or release waits for the GPU.
+inline void D3dStampFence(uint32_t r) {
+    const uint32_t parent = Read32(r + kResParent);
+    Write32((parent != 0 ? parent : r) + kResFence, Read32(D3dDevicePointer() + kDevReferenceCounter));
+}
+
 // Drops the GPU use that a binding slot held on `r`, stamping its fence word with the
 // device's reference counter first when the GPU reads it; a resource left with neither
 // references nor uses is destroyed (`ret` is the return address of that call).
@@ -39,6 +47,17 @@ inline void D3dUnbindResource(GuestContext* ctx, uint32_t ret, uint32_t r, bool 
     const uint32_t common = ResCommon(r) - kResUseUnit;
     Write32(r + kResCommon, common);
     if ((common & kResLiveMask) == 0) CallStdcall(ctx, ret, d3d_resource_destroy, r);
+}
+
+// Returns once no flip is queued: the interrupt service completes them meanwhile
+// (`ret` is the return address of the test).
+inline void D3dWaitForQueuedFlips(GuestContext* ctx, uint32_t device, uint32_t ret) {
+    for (;;) {
+        ctx->ecx = device + 0x23E8;  // the display block
+        Call(ctx, ret, d3d_flip_pending);
+        if (ctx->eax == 0) return;
+        YieldCheck(ctx);
+    }
 }
 
 }  // namespace guest

@@ -1,0 +1,287 @@
+#include <algorithm>
+
+#include "display_fixture.h"
+
+namespace {
+
+constexpr uint32_t kRelease = 0x1AF110, kDestroy = 0x1B6B20, kLibraryHandle = 0x1B29A0, kDeviceCaps = 0x1B29B0,
+                   kStaticCaps = 0x1AEF50, kStoreOne = 0x1AEF40;
+constexpr uint32_t kMmFree = (0x229464 - 0x2293C0) / 4;
+constexpr uint32_t kStreamTable = 0x1C04E8, kCapsTable = 0x2BE9B8;
+
+class LifetimeTest : public DisplayFixture {
+protected:
+    uint32_t user_block = 0, registers = 0;
+    int spins = 0;
+    void SetUp() override {
+        DisplayFixture::SetUp();
+        user_block = AllocData(0x50);
+        registers = AllocData(0x200);
+        Recorder(kMmFree, 1);
+        Logger(0x1B5280, "idle", 0);
+        Fake(0x1B4DE0, [this](GuestContext* c) {
+            log.push_back({"kick_off", {c->ecx, ReadGuestU32(kDevice)}});
+            c->esp += 4;
+        });
+        Fake(0x1B4C00, [this](GuestContext* c) {  // the GPU reaches the start after two spins
+            if (++spins == 2) WriteWords(user_block + 0x44, {0x00100000});
+            c->esp += 4;
+        });
+        Fake(0x1B79A0, [this](GuestContext* c) {
+            log.push_back({"flip_pending", {c->ecx}});
+            c->eax = 0;
+            c->esp += 4;
+        });
+        Logger(0x1B5FC0, "release_fb", 0, 0, true);
+        Logger(0x1B0A20, "destroy_resource", 1);
+        Logger(0x182BAC, "local_free", 1);
+        Logger(0x1B8C1F, "gpu_shutdown", 0, 0, true);
+    }
+};
+
+TEST_F(LifetimeTest, OnlyTheLastReleaseDestroysAndClearsTheRecord) {
+    WriteWords(kDevice + 0x5B4, {2});
+    EXPECT_EQ(CallStdcall(kRelease, {0x1234}), 1u);
+    EXPECT_EQ(ReadGuestU32(kDevice + 0x5B4), 1u);
+    EXPECT_TRUE(log.empty());
+    WriteWords(kDevice, {0});  // no push buffer: no drain
+    WriteWords(kDevice + 0x2C5C, {0x77});
+    EXPECT_EQ(CallStdcall(kRelease, {0x1234}), 0u);
+    EXPECT_EQ(log, (std::vector<DisplayCall>{{"flip_pending", {kDevice + 0x23E8}}, {"release_fb", {kDevice}}}));
+    EXPECT_EQ(ReadWords(kDevicePointer, 2), (std::vector<uint32_t>{0, 0}));
+    for (uint32_t k = 0; k < 0x2C60; k += 4) ASSERT_EQ(ReadGuestU32(kDevice + k), 0u) << k;
+}
+
+TEST_F(LifetimeTest, DestroyDrainsParksTheChannelAndDropsBindings) {
+    const uint32_t start = 0x80100000, write = buffer + 0x40;
+    const uint32_t jump_at = AllocData(0x10);
+    WriteWords(kDevice, {jump_at});
+    WriteWords(kDevice + 0x24, {start});
+    WriteWords(kDevice + 0x23E4, {user_block});
+    WriteWords(user_block + 0x44, {0x00100040});
+    WriteWords(kDevice + 0x23E8, {registers});
+    WriteWords(registers + 0x140, {0xFFFF});
+    // A bound texture with one GPU use and no references dies; a palette still referenced
+    // lives on with one use less.
+    const uint32_t texture = Surface(0x00080000 | 0x40000, 0, 0, 0x00080000 | 0x40000);
+    const uint32_t palette = Surface(0, 0, 0, 0x00100003);
+    const uint32_t vertices = Surface(0, 0, 0, 0x00080000);
+    WriteWords(kDevice + 0xBF8 + 8, {texture});
+    WriteWords(kDevice + 0xC08 + 4, {palette});
+    WriteWords(kStreamTable + 12 * 15 + 8, {vertices});
+    WriteWords(kStreamTable, {0x5555});
+    WriteWords(kDevice + 0x514 + 4 * 3, {0x80500000});
+    WriteWords(kDevice + 0x2C48, {0x80600000});
+    WriteWords(kDevice + 0x508, {0x02345670});
+    ctx.ecx = kDevice;
+    CallStdcall(kDestroy);
+    EXPECT_EQ(ReadGuestU32(jump_at), 0x00100001u);
+    EXPECT_EQ(spins, 2);
+    EXPECT_EQ(log, (std::vector<DisplayCall>{{"idle", {}},
+                                             {"kick_off", {kDevice, start}},
+                                             {"flip_pending", {kDevice + 0x23E8}},
+                                             {"release_fb", {kDevice}},
+                                             {"destroy_resource", {texture}},
+                                             {"destroy_resource", {vertices}},
+                                             {"local_free", {0x02345670}},
+                                             {"gpu_shutdown", {kDevice + 0x23E8}}}));
+    EXPECT_EQ(ReadGuestU32(palette), 0x00080003u);
+    EXPECT_EQ(calls[kMmFree], (std::vector<std::vector<uint32_t>>{{0x80500000}, {0x80600000}, {start}}));
+    EXPECT_EQ(ReadGuestU32(registers + 0x140), 0u);
+    EXPECT_EQ(ReadGuestU32(kStreamTable), 0u);
+    EXPECT_EQ(ReadGuestU32(kDevice + 0x508), 0x02345670u);  // the record stays
+}
+
+TEST_F(LifetimeTest, QueriesAndCapabilities) {
+    EXPECT_EQ(CallStdcall(kLibraryHandle, {0}), 1u);
+    for (uint32_t i = 0; i < 53; ++i) WriteWords(kCapsTable + 4 * i, {0xCA900000 + 7 * i});
+    const uint32_t record = AllocData(56 * 4);
+    WriteWords(record + 53 * 4, {0xEEEE});
+    EXPECT_EQ(CallStdcall(kDeviceCaps, {1, 1, record}), 0x8876086Cu);
+    EXPECT_EQ(CallStdcall(kDeviceCaps, {0, 2, record}), 0x8876086Bu);
+    EXPECT_EQ(ReadGuestU32(record), 0u);
+    EXPECT_EQ(CallStdcall(kDeviceCaps, {0, 1, record}), 0u);
+    for (uint32_t i = 0; i < 53; ++i) EXPECT_EQ(ReadGuestU32(record + 4 * i), 0xCA900000 + 7 * i);
+    EXPECT_EQ(ReadGuestU32(record + 53 * 4), 0xEEEEu);
+    const uint32_t other = AllocData(53 * 4);
+    CallStdcall(kStaticCaps, {other});
+    EXPECT_EQ(ReadWords(other, 53), ReadWords(record, 53));
+    CallStdcall(kStoreOne, {other});
+    EXPECT_EQ(ReadGuestU32(other), 1u);
+}
+
+
+class CreationTest : public LifetimeTest {
+protected:
+    static constexpr uint32_t kCreate = 0x1B2AA0, kDefaultState = 0x1B5F00;
+    static constexpr uint32_t kReferences = 0x80300000, kPushStart = 0x80100000;
+    std::vector<uint32_t> alloc_answers{kReferences, kPushStart};
+    uint32_t frame_result = 0, record = 0, out = 0, monitor = 0;
+    void SetUp() override {
+        LifetimeTest::SetUp();
+        WriteWords(kBufferSize, {0x71000});
+        WriteWords(kKickOffSize, {0});
+        Slot(38, Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 log.push_back({"alloc", a});
+                 if (alloc_answers.empty()) return 0u;
+                 const uint32_t r = alloc_answers.front();
+                 alloc_answers.erase(alloc_answers.begin());
+                 return r;
+             }));
+        Recorder((0x229578 - 0x2293C0) / 4, 4);
+        Fake(0x1B4C20, [this](GuestContext* c) {
+            log.push_back({"reset", {c->ecx}});
+            WriteWords(c->ecx, {ReadGuestU32(c->ecx + 0x24), ReadGuestU32(c->ecx + 0x24) + 0x1000});
+            c->esp += 4;
+        });
+        Logger(0x1B880D, "hardware", 0, 1, true);
+        Fake(0x1B8643, Stdcall(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 log.push_back({"dma", {c->ecx, a[0], a[1], a[2], a[3]}});
+                 WriteWords(a[4], {a[0], 0, 0, 0xD0000 + a[0]});
+                 return 1u;
+             }));
+        Fake(0x1B82A3, Stdcall(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 log.push_back({"channel", {c->ecx, a[0], a[1], ReadGuestU32(a[2]), a[3]}});
+                 WriteWords(a[4], {user_block});
+                 return 1u;
+             }));
+        Fake(0x1B8306, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 log.push_back({"hash", {ReadGuestU32(a[0])}});
+                 return 1u;
+             }));
+        Fake(0x1B8712, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 log.push_back({"object", {a[0], a[1]}});
+                 return 1u;
+             }));
+        Fake(0x1B4C00, [this](GuestContext* c) {  // the GPU takes the first put
+            WriteWords(user_block + 0x44, {ReadGuestU32(kDevice) & 0x0FFFFFFF});
+            c->esp += 4;
+        });
+        Logger(0x1B4190, "constant_mode", 1);
+        Fake(0x1B60E0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 log.push_back({"frame_buffers", {c->ecx, a[0]}});
+                 return frame_result;
+             }));
+        Logger(0x1B77F8, "display_mode", 7, 0, true);
+        Logger(0x1AF290, "pitch", 1, 0xA00);
+        Logger(0x1B43E0, "vertex_shader", 1);
+        Logger(0x1AF4C0, "set_target", 2);
+        Logger(0x1AEFD0, "transform", 2);
+        Logger(0x1B1210, "set_state", 2);
+        Logger(0x1B1B20, "set_stage", 3);
+        Logger(0x1B08B0, "offset", 2);
+        Logger(0x1B35F0, "clear", 6);
+        record = AllocData(0x44);
+        WriteWords(record, {640, 480, 0x1E, 0, 0, 0, 0, 0, 1, 0x2A, 0x40, 60, 2});
+        out = AllocData(4);
+        monitor = AllocData(0x40);
+        const uint32_t prcb = AllocData(0x260);
+        WriteWords(kpcr + 0x20, {prcb});
+        WriteWords(prcb + 0x250, {monitor});
+        WriteWords(kDevice + 0x2200, {0x1F0F00});
+        WriteWords(kDevice + 0x2208, {0x1F0E00});
+        SetPointers(0, 0);  // a record never used
+    }
+    uint32_t Create(uint32_t behaviour) { return CallStdcall(kCreate, {0, 1, 0, behaviour, record, out}); }
+    std::vector<DisplayCall> Only(const std::string& what) {
+        std::vector<DisplayCall> v;
+        for (const auto& c : log)
+            if (c.what == what) v.push_back(c);
+        return v;
+    }
+};
+
+TEST_F(CreationTest, CreationBringsUpTheChannelObjectsAndFrameBuffers) {
+    const uint32_t record_words = AllocData(0x40);
+    WriteWords(monitor + 0x20, {record_words});
+    WriteWords(kDevice + 8, {0x40});
+    EXPECT_EQ(Create(0xFFEF), 0u);  // only bit 4 of the behaviour flags counts
+    EXPECT_EQ(ReadGuestU32(kDevice + 8) & 0xFFFF, 0x40u);
+    log.clear();
+    alloc_answers = {kReferences, kPushStart};
+    EXPECT_EQ(Create(0x10), 0u);
+    EXPECT_EQ(ReadGuestU32(kDevice + 8) & 0x50, 0x50u);
+    EXPECT_EQ(ReadWords(kBufferSize - 4, 2), (std::vector<uint32_t>{0x8000, 0x71000}));
+    EXPECT_EQ(ReadGuestU32(out), kDevice);
+    EXPECT_EQ(ReadWords(kDevicePointer, 2), (std::vector<uint32_t>{kDevice, kDevice}));
+    EXPECT_EQ(ReadGuestU32(kDevice + 0x5B4), 1u);
+    const auto allocs = Only("alloc");
+    EXPECT_EQ(allocs[0], (DisplayCall{"alloc", {0x60, 0, 0x3FFAFFF, 0, 4}}));
+    EXPECT_EQ(allocs[1], (DisplayCall{"alloc", {0x71000, 0, 0x3FFB000, 0, 0x404}}));
+    EXPECT_EQ(ReadWords(kDevice + 0x24, 2), (std::vector<uint32_t>{kPushStart, kPushStart + 0x71000}));
+    EXPECT_EQ(ReadGuestU32(kDevice + 0x34), kReferences);
+    EXPECT_EQ(ReadWords(kDevice + 0x2C3C, 6),
+              (std::vector<uint32_t>{0xD0009, 0xD000A, 0xD000B, kReferences, kReferences + 0x40, kReferences + 0x20}));
+    const uint32_t block = kDevice + 0x23E8;
+    const auto dma = Only("dma");
+    ASSERT_EQ(dma.size(), 11u);
+    EXPECT_EQ(dma[6], (DisplayCall{"dma", {block, 2, 3, kReferences + 0x20, 0x1F}}));
+    EXPECT_EQ(dma[8], (DisplayCall{"dma", {block, 12, 0x3D, 0x80000000, 0x10000000}}));
+    EXPECT_EQ(dma[9], (DisplayCall{"dma", {block, 8, 0x3D, kReferences, 0x20}}));
+    EXPECT_EQ(dma[10], (DisplayCall{"dma", {block, 6, 2, 0, 0x3FFAFFF}}));
+    EXPECT_EQ(Only("channel")[0], (DisplayCall{"channel", {block, 0x206E, 0, 6, 0}}));
+    std::vector<DisplayCall> hashes;
+    for (uint32_t h : {6, 12, 2, 7, 4, 5, 3, 9, 10, 11, 8}) hashes.push_back({"hash", {h}});
+    const auto all_hashes = Only("hash");
+    EXPECT_EQ(std::vector<DisplayCall>(all_hashes.begin(), all_hashes.begin() + 11), hashes);
+    EXPECT_EQ(Only("object")[0], (DisplayCall{"object", {13, 0x97}}));
+    EXPECT_EQ(Only("object")[10], (DisplayCall{"object", {25, 0x30}}));
+    EXPECT_EQ(ReadGuestU32(kDevice + 0x23E4), user_block);
+    EXPECT_EQ(ReadGuestU32(0x80000000), 0xDEADBEEFu);
+    // The first binding words at the push buffer's start.
+    EXPECT_EQ(ReadWords(kPushStart, 8), (std::vector<uint32_t>{0x42000, 14, 0x44000, 16, 0x46000, 17, 0x40000, 13}));
+    EXPECT_EQ(ReadWords(kPushStart + 0x5C, 3), (std::vector<uint32_t>{0xC0180, 2, 3}));
+    EXPECT_EQ(ReadWords(kPushStart + 0x98 + 0x38, 1), (std::vector<uint32_t>{0x7F800000}));
+    EXPECT_EQ(ReadGuestU32(kDevice), kPushStart + 0xD4);
+    EXPECT_EQ(ReadGuestU32(kDevice + 0x21A0), 3u);
+    EXPECT_EQ(Only("display_mode").back(), (DisplayCall{"display_mode", {block, 640, 480, 60, 0x40, 0x1E, 2, 0xA00}}));
+    EXPECT_EQ(Only("pitch").back(), (DisplayCall{"pitch", {0x1F0F00}}));
+    EXPECT_EQ(ReadGuestU32(kDevice + 0x4F8), 0x1C05A8u);
+    EXPECT_EQ(Only("set_target").back(), (DisplayCall{"set_target", {0, 0x1F0E00}}));
+    EXPECT_EQ(Only("clear").back(), (DisplayCall{"clear", {0, 0, 3, 0, 0x3F800000, 0}}));
+    EXPECT_EQ(ReadWords(record_words, 7), (std::vector<uint32_t>{kDevice + 0x25D8, kDevice + 0x2C38, 0x1F0F00, block, 0,
+                                                                 kDevice + 0x554, kDevice + 0x55C}));
+    EXPECT_EQ(calls[(0x229578 - 0x2293C0) / 4].back(), (std::vector<uint32_t>{0, 14, 0, 0}));
+}
+
+TEST_F(CreationTest, FailuresDestroyTheDeviceAndLeaveTheOutPointer) {
+    alloc_answers = {0};
+    EXPECT_EQ(Create(0), 0x8007000Eu);
+    EXPECT_EQ(ReadGuestU32(out), 0u);
+    EXPECT_EQ(ReadWords(kDevicePointer, 2), (std::vector<uint32_t>{kDevice, kDevice}));
+    EXPECT_TRUE(Only("reset").empty());
+    EXPECT_EQ(Only("release_fb").size(), 1u);  // the destroy ran
+    EXPECT_TRUE(Only("idle").empty());         // without a push buffer, no drain
+    log.clear();
+    alloc_answers = {kReferences, kPushStart};
+    frame_result = 0x8007000E;
+    EXPECT_EQ(Create(0), 0x8007000Eu);
+    EXPECT_EQ(ReadGuestU32(out), 0u);
+    EXPECT_TRUE(Only("display_mode").empty());
+    EXPECT_EQ(Only("idle").size(), 1u);
+    EXPECT_EQ(calls[kMmFree].back(), (std::vector<uint32_t>{kPushStart}));
+}
+
+TEST_F(CreationTest, DefaultStateComesFromTheImageTables) {
+    for (uint32_t s = 57; s <= 145; ++s) WriteWords(0x1BC8C8 + 4 * (s - 57), {0x7000 + 3 * s});
+    for (uint32_t t = 0; t < 32; ++t) WriteGuestU8(0x1BC8A8 + t, static_cast<uint8_t>(0x40 + t));
+    WriteWords(kDevice + 0x2208, {0});
+    CallStdcall(kDefaultState);
+    const auto transforms = Only("transform");
+    ASSERT_EQ(transforms.size(), 10u);
+    EXPECT_EQ(transforms[9], (DisplayCall{"transform", {9, 0x1BC4C8}}));
+    const auto states = Only("set_state");
+    ASSERT_EQ(states.size(), 87u + 1);
+    EXPECT_EQ(states[0], (DisplayCall{"set_state", {57, 0x7000 + 3 * 57}}));
+    EXPECT_EQ(std::count_if(states.begin(), states.end(), [](const DisplayCall& c) { return c.args[0] == 116 || c.args[0] == 135; }), 0);
+    EXPECT_EQ(states.back(), (DisplayCall{"set_state", {124, 0}}));
+    const auto stages = Only("set_stage");
+    ASSERT_EQ(stages.size(), 4u * 33 + 2);
+    EXPECT_EQ(stages[33 + 5], (DisplayCall{"set_stage", {1, 5, 0x45}}));
+    EXPECT_EQ(stages[33 + 32], (DisplayCall{"set_stage", {1, 28, 1}}));
+    EXPECT_EQ(stages[4 * 33], (DisplayCall{"set_stage", {0, 12, 4}}));
+    EXPECT_EQ(stages[4 * 33 + 1], (DisplayCall{"set_stage", {0, 16, 2}}));
+    EXPECT_EQ(Only("offset"), (std::vector<DisplayCall>{{"offset", {0, 0}}}));
+}
+
+}  // namespace
