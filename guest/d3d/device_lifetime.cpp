@@ -179,7 +179,7 @@ GUEST_FUNCTION(0x1b6b20, d3d_device_destroy) {
 }
 
 // (not read), ret 4: eax = 1, the engine's handle to the library.
-GUEST_FUNCTION(0x1b29a0, d3d_create_direct3d) {
+GUEST_FUNCTION(0x1b29a0, d3d_create_library_handle) {
     ctx->eax = 1;
     return Ret(ctx, 4);
 }

@@ -8,7 +8,7 @@
 #include "guest/system_library/kernel_calls.h"
 
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
-GUEST_EXTERN(0x1b6d60, d3d_format_code);
+GUEST_EXTERN(0x1b6d60, d3d_linear_format);
 GUEST_EXTERN(0x1b6e70, d3d_frame_buffer_pitch);
 GUEST_EXTERN(0x1b7520, d3d_compute_texture_layout);
 GUEST_EXTERN(0x1b0f60, d3d_surface_header_init);
@@ -122,9 +122,9 @@ GUEST_FUNCTION(0x1b60e0, d3d_create_frame_buffers) {
     const uint32_t device = ctx->esi, record = ctx->edi;
     uint32_t count = Read32(record + kRecBackBuffers);
     if (count == 0) count = 1;
-    CallStdcall(ctx, 0x1b6106, d3d_format_code, Read32(record + kRecFormat));
+    CallStdcall(ctx, 0x1b6106, d3d_linear_format, Read32(record + kRecFormat));
     const uint32_t c = ctx->eax;
-    CallStdcall(ctx, 0x1b6111, d3d_format_code, Read32(record + kRecDepthFormat));
+    CallStdcall(ctx, 0x1b6111, d3d_linear_format, Read32(record + kRecDepthFormat));
     const uint32_t z = ctx->eax;
     Write32(device + kDevInterval, Read32(record + kRecInterval));
     Write32(device + kDevSwapMode, Read32(record + kRecSwapMode));
@@ -270,7 +270,7 @@ GUEST_FUNCTION(0x1b77f8, d3d_set_display_mode) {
     const uint32_t block = ctx->esi;
     const uint32_t width = Stack(ctx, 8), height = Stack(ctx, 0xC), refresh = Stack(ctx, 0x10), flags = Stack(ctx, 0x14);
     const uint32_t format = Stack(ctx, 0x18), interval = Stack(ctx, 0x1C), pitch = Stack(ctx, 0x20);
-    CallStdcall(ctx, 0x1b780e, d3d_format_code, format);
+    CallStdcall(ctx, 0x1b780e, d3d_linear_format, format);
     const uint32_t f = ctx->eax;
     Call(ctx, 0x1b7815, d3d_find_display_mode_group);
     uint32_t entry = ctx->eax;
@@ -309,7 +309,7 @@ GUEST_FUNCTION(0x1b77f8, d3d_set_display_mode) {
 }
 
 // (format), ret 4: eax = the linear code of a format; codes without one are returned.
-GUEST_FUNCTION(0x1b6d60, d3d_format_code) {
+GUEST_FUNCTION(0x1b6d60, d3d_linear_format) {
     const uint32_t f = Arg(ctx, 0);
     ctx->eax = f;
     if (f - 2 <= 43) {

@@ -84,7 +84,7 @@ GUEST_FUNCTION(0x222a96, usb_device_type_set_present) {
 }
 
 // stdcall (type), ret 4 -> eax = the present mask; every present slot counts as seen.
-GUEST_REPLACED(0x222abd, XGetDevices) {
+GUEST_REPLACED(0x222abd, usb_api_get_devices) {
     const uint32_t type = Arg(ctx, 0);
     const uint32_t level = RaiseIrql(ctx, 0x222ac4);
     const uint32_t mask = Read32(type + kTypePresent);
@@ -97,7 +97,7 @@ GUEST_REPLACED(0x222abd, XGetDevices) {
 
 // stdcall (type, insertions out, removals out), ret 12 -> eax = 1 when anything changed.
 // A slot that left and came back since the last query is reported both ways.
-GUEST_REPLACED(0x222adf, XGetDeviceChanges) {
+GUEST_REPLACED(0x222adf, usb_api_get_device_changes) {
     const uint32_t type = Arg(ctx, 0), insertions = Arg(ctx, 1), removals = Arg(ctx, 2);
     const uint32_t level = RaiseIrql(ctx, 0x222ae6);
     uint32_t result = 0;
@@ -120,7 +120,7 @@ GUEST_REPLACED(0x222adf, XGetDeviceChanges) {
 
 // stdcall (type, port, slot, parameters or 0), ret 16 -> eax = handle, or 0 with the
 // last error set. The driver's open takes the level itself.
-GUEST_REPLACED(0x222b4c, XInputOpen) {
+GUEST_REPLACED(0x222b4c, usb_api_open) {
     const uint32_t type = Arg(ctx, 0), port = Arg(ctx, 1), slot = Arg(ctx, 2);
     uint32_t params = Arg(ctx, 3), index = 3;
     for (uint32_t i = 0; i < 3; ++i)
@@ -146,7 +146,7 @@ GUEST_REPLACED(0x222b4c, XInputOpen) {
 }
 
 // stdcall (handle), ret 4.
-GUEST_REPLACED(0x222bc1, XInputClose) {
+GUEST_REPLACED(0x222bc1, usb_api_close) {
     ctx->ecx = Arg(ctx, 0);
     Call(ctx, 0x222bc8, usb_input_close);
     return Ret(ctx, 4);
@@ -154,7 +154,7 @@ GUEST_REPLACED(0x222bc1, XInputClose) {
 
 // stdcall (handle, 25-byte capabilities block), ret 8 -> eax = error code: the output and
 // then the input capabilities report, read from the device.
-GUEST_REPLACED(0x222bcd, XInputGetCapabilities) {
+GUEST_REPLACED(0x222bcd, usb_api_get_capabilities) {
     const uint32_t handle = Arg(ctx, 0), caps = Arg(ctx, 1);
     Push(ctx, ctx->ebp);
     ctx->ebp = ctx->esp;
@@ -192,7 +192,7 @@ GUEST_REPLACED(0x222bcd, XInputGetCapabilities) {
 
 // stdcall (handle, state block), ret 8 -> eax = error code; the last report and packet
 // number are copied even for a device that is gone.
-GUEST_REPLACED(0x222dbf, XInputGetState) {
+GUEST_REPLACED(0x222dbf, usb_api_get_state) {
     const uint32_t handle = Arg(ctx, 0), state = Arg(ctx, 1), index = Read8(handle + kHandleType);
     if (index == 1) {
         ctx->eax = kErrorBadArgument;
@@ -208,10 +208,10 @@ GUEST_REPLACED(0x222dbf, XInputGetState) {
     return Ret(ctx, 8);
 }
 // At the load of the type's input descriptor inside the game's XInputGetState; no caller.
-GUEST_UNTRANSLATED_ENTRY(0x222e00, XInputGetState_222e00);
+GUEST_UNTRANSLATED_ENTRY(0x222e00, usb_api_get_state_222e00);
 
 // stdcall (handle, feedback), ret 8 -> eax = error code, 997 while the output is in flight.
-GUEST_REPLACED(0x222e30, XInputSetState) {
+GUEST_REPLACED(0x222e30, usb_api_set_state) {
     const uint32_t handle = Arg(ctx, 0), feedback = Arg(ctx, 1), index = Read8(handle + kHandleType);
     if (index == 1) {
         ctx->eax = kErrorBadArgument;

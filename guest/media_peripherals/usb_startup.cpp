@@ -166,7 +166,7 @@ GUEST_FUNCTION(0x2242a9, usb_find_class_driver) {
 // The host's own device initialisation serves the address, so nothing reaches this.
 // When the state record, the slot array or the descriptor pool cannot be allocated the
 // start-up stops there: no controller is probed.
-GUEST_REPLACED(0x222ab8, XInitDevices) {
+GUEST_REPLACED(0x222ab8, usb_api_init_devices) {
     const uint32_t count = Arg(ctx, 0), types = Arg(ctx, 1);
     CallStdcall(ctx, 0x222ab9, Read32(kImportAllocate), kStateSize);
     const uint32_t s = ctx->eax;

@@ -18,7 +18,7 @@ GUEST_EXTERN(0x121ba0, render_release_vertex_shaders);
 GUEST_EXTERN(0x11b130, render_resource_cache_construct);
 GUEST_EXTERN(0x11b1b0, render_resource_cache_destroy);
 GUEST_EXTERN(0x11adc0, render_create_normalisation_cube);
-GUEST_EXTERN(0x1b29a0, d3d_create_direct3d);
+GUEST_EXTERN(0x1b29a0, d3d_create_library_handle);
 GUEST_EXTERN(0x1b29e0, d3d_get_adapter_display_mode);
 GUEST_EXTERN(0x1b2aa0, d3d_create_device);
 GUEST_EXTERN(0x1aee10, d3d_create_vertex_buffer);
@@ -63,7 +63,7 @@ GUEST_FUNCTION(0x120c00, render_device_init) {
     Write32(ctx->esi + kWindow, window);
     Write32(ctx->esi + kPassOverride, detail_override != 0 ? 1 : 0);
 
-    CallStdcall(ctx, 0x120c83, d3d_create_direct3d, 0u);
+    CallStdcall(ctx, 0x120c83, d3d_create_library_handle, 0u);
     Write32(ctx->esi + kDirect3d, ctx->eax);
     if (ctx->eax == 0) {
         ctx->eax = kEFail;

@@ -51,7 +51,7 @@ GUEST_EXTERN(0x1b35f0, d3d_clear);
 GUEST_EXTERN(0x1b4de0, d3d_kick_off);
 GUEST_EXTERN(0x1b5230, d3d_push_buffer_make_space);
 GUEST_EXTERN(0x1b5280, d3d_block_until_idle);
-GUEST_EXTERN(0x1b6d60, d3d_format_code);
+GUEST_EXTERN(0x1b6d60, d3d_linear_format);
 GUEST_EXTERN(0x1b79a0, d3d_flip_pending);
 GUEST_EXTERN(0x1c0998, gfx_matrix_transpose);
 GUEST_EXTERN(0x1c0a05, gfx_matrix_inverse);
@@ -578,7 +578,7 @@ GUEST_FUNCTION(0x1270e0, render_driver_persist_display) {
             uint32_t step = 0;
             do {
                 const uint32_t pitch = SurfacePitch(s);
-                CallStdcall(ctx, 0x1270ed, d3d_format_code, static_cast<uint32_t>(Read8(s + 13)));
+                CallStdcall(ctx, 0x1270ed, d3d_linear_format, static_cast<uint32_t>(Read8(s + 13)));
                 step = Kernel(ctx, 0x1270ee, kSlotSetDisplayMode,
                               {Read32(Read32(ctx->esi + kDevDisplayState)), step,
                                Read32(ctx->esi + kDevDisplayMode), ctx->eax, pitch, Read32(s + 4)});

@@ -59,4 +59,21 @@ TEST(GenDispatch, EmitsSortedRowsStubsAndCounts) {
     EXPECT_NE(g.table.find("CallMissingTranslation(ctx, 0x00030330, \"dyn_array_realloc\""), std::string::npos);
 }
 
+TEST(GenDispatch, ATranslationBehindAnOverrideKeepsItsOwnName) {
+    Generated g = Generate("own", {"GUEST_EXTERN(0x222ab8, XInitDevices);\n",
+                                   "GUEST_REPLACED(0x222ab8, usb_api_init_devices) {}\n"});
+    ASSERT_EQ(g.run.exit_code, 0) << g.run.err;
+    EXPECT_NE(g.table.find("{0x00222AB8, guest::replaced::usb_api_init_devices}"), std::string::npos) << g.table;
+    EXPECT_NE(g.table.find("void guest::XInitDevices(GuestContext* ctx) { guest::replaced::usb_api_init_devices(ctx); }"),
+              std::string::npos)
+        << g.table;
+    EXPECT_EQ(g.table.find("CallMissingTranslation"), std::string::npos) << g.table;
+
+    Generated twice = Generate("own_twice", {"GUEST_REPLACED(0x222ab8, usb_api_init_devices) {}\n",
+                                             "GUEST_EXTERN(0x222abd, usb_api_init_devices);\n"});
+    EXPECT_EQ(twice.run.exit_code, 1);
+    EXPECT_NE(twice.run.err.find("usb_api_init_devices is 0x222abd here but 0x222ab8"), std::string::npos)
+        << twice.run.err;
+}
+
 }  // namespace

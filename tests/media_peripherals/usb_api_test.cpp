@@ -5,13 +5,13 @@
 
 #include "runtime/kit/markers.h"
 
-GUEST_REPLACED_EXTERN(0x222abd, XGetDevices);
-GUEST_REPLACED_EXTERN(0x222adf, XGetDeviceChanges);
-GUEST_REPLACED_EXTERN(0x222b4c, XInputOpen);
-GUEST_REPLACED_EXTERN(0x222bc1, XInputClose);
-GUEST_REPLACED_EXTERN(0x222bcd, XInputGetCapabilities);
-GUEST_REPLACED_EXTERN(0x222dbf, XInputGetState);
-GUEST_REPLACED_EXTERN(0x222e30, XInputSetState);
+GUEST_REPLACED_EXTERN(0x222abd, usb_api_get_devices);
+GUEST_REPLACED_EXTERN(0x222adf, usb_api_get_device_changes);
+GUEST_REPLACED_EXTERN(0x222b4c, usb_api_open);
+GUEST_REPLACED_EXTERN(0x222bc1, usb_api_close);
+GUEST_REPLACED_EXTERN(0x222bcd, usb_api_get_capabilities);
+GUEST_REPLACED_EXTERN(0x222dbf, usb_api_get_state);
+GUEST_REPLACED_EXTERN(0x222e30, usb_api_set_state);
 
 namespace {
 
@@ -85,7 +85,7 @@ TEST_F(ApiTest, PresenceMasksAndChanges) {
     // Nothing changed.
     WriteGuestU32(ins, 0xEEEE);
     WriteGuestU32(rem, 0xEEEE);
-    EXPECT_EQ(CallStdcall(guest::replaced::XGetDeviceChanges, {type, ins, rem}), 0u);
+    EXPECT_EQ(CallStdcall(guest::replaced::usb_api_get_device_changes, {type, ins, rem}), 0u);
     EXPECT_EQ(ReadGuestU32(ins) | ReadGuestU32(rem), 0u);
     // Slot 2 leaves and comes back, slot 0 leaves, slot 17 arrives.
     CallStdcall(kSetPresent, {type, 2, 0});
@@ -93,22 +93,22 @@ TEST_F(ApiTest, PresenceMasksAndChanges) {
     CallStdcall(kSetPresent, {type, 0, 0});
     CallStdcall(kSetPresent, {type, 17, 1});
     EXPECT_EQ(ReadWords(type, 3), (std::vector<uint32_t>{0x20004, 0x20005, 0x5}));
-    EXPECT_EQ(CallStdcall(guest::replaced::XGetDeviceChanges, {type, ins, rem}), 1u);
+    EXPECT_EQ(CallStdcall(guest::replaced::usb_api_get_device_changes, {type, ins, rem}), 1u);
     EXPECT_EQ(ReadGuestU32(ins), 0x20004u);
     EXPECT_EQ(ReadGuestU32(rem), 0x5u);
     EXPECT_EQ(ReadWords(type, 3), (std::vector<uint32_t>{0x20004, 0, 0x20004}));
     // XGetDevices clears the changes: the following query reports nothing.
     CallStdcall(kSetPresent, {type, 1, 1});
-    EXPECT_EQ(CallStdcall(guest::replaced::XGetDevices, {type}), 0x20006u);
-    EXPECT_EQ(CallStdcall(guest::replaced::XGetDeviceChanges, {type, ins, rem}), 0u);
+    EXPECT_EQ(CallStdcall(guest::replaced::usb_api_get_devices, {type}), 0x20006u);
+    EXPECT_EQ(CallStdcall(guest::replaced::usb_api_get_device_changes, {type, ins, rem}), 0u);
     EXPECT_EQ(ReadWords(type, 3), (std::vector<uint32_t>{0x20006, 0, 0x20006}));
     EXPECT_EQ(lowered_to, (std::vector<uint32_t>(4, 0)));
 }
 
 TEST_F(ApiTest, OpenPicksTypePortSlotAndParameters) {
     open_handle = 0x01E50000;
-    EXPECT_EQ(CallStdcall(guest::replaced::XInputOpen, {kTypes[1], 3, 1, 0}), open_handle);
-    EXPECT_EQ(CallStdcall(guest::replaced::XInputOpen, {kTypes[2], 2, 2, 0x01E60000}), open_handle);
+    EXPECT_EQ(CallStdcall(guest::replaced::usb_api_open, {kTypes[1], 3, 1, 0}), open_handle);
+    EXPECT_EQ(CallStdcall(guest::replaced::usb_api_open, {kTypes[2], 2, 2, 0x01E60000}), open_handle);
     ASSERT_EQ(opens.size(), 2u);
     EXPECT_EQ(opens[0].type_index, 1u);
     EXPECT_EQ(opens[0].port_slot, 19u);
@@ -120,11 +120,11 @@ TEST_F(ApiTest, OpenPicksTypePortSlotAndParameters) {
     // The driver's error becomes the last error; an unknown type never reaches it.
     open_handle = 0;
     open_error = 32;
-    EXPECT_EQ(CallStdcall(guest::replaced::XInputOpen, {kTypes[0], 0, 0, 0}), 0u);
-    EXPECT_EQ(CallStdcall(guest::replaced::XInputOpen, {kTypes[0] + 4, 0, 0, 0}), 0u);
+    EXPECT_EQ(CallStdcall(guest::replaced::usb_api_open, {kTypes[0], 0, 0, 0}), 0u);
+    EXPECT_EQ(CallStdcall(guest::replaced::usb_api_open, {kTypes[0] + 4, 0, 0, 0}), 0u);
     EXPECT_EQ(opens.size(), 3u);
     EXPECT_EQ(last_errors, (std::vector<uint32_t>{32, 87}));
-    CallStdcall(guest::replaced::XInputClose, {0x01E50000});
+    CallStdcall(guest::replaced::usb_api_close, {0x01E50000});
     EXPECT_EQ(closed, (std::vector<uint32_t>{0x01E50000}));
 }
 
@@ -142,7 +142,7 @@ TEST_F(ApiTest, CapabilitiesReadOutputThenInputReport) {
         return 0x40000000u;
     };
     WriteGuestU8(handle + 163, 2);
-    EXPECT_EQ(CallStdcall(guest::replaced::XInputGetCapabilities, {handle, caps}), 0u);
+    EXPECT_EQ(CallStdcall(guest::replaced::usb_api_get_capabilities, {handle, caps}), 0u);
     ASSERT_EQ(setups.size(), 2u);
     EXPECT_EQ(setups[0], (std::vector<uint32_t>{0xC1, 1, 0x200, 0x3C, 9, 9, caps + 19, 2, 1}));
     EXPECT_EQ(setups[1], (std::vector<uint32_t>{0xC1, 1, 0x100, 0x3C, 18, 18, caps + 1, 2, 1}));
@@ -160,40 +160,40 @@ TEST_F(ApiTest, CapabilitiesReadOutputThenInputReport) {
         Complete(c, r.request, 0xC0000004);
         return 0x40000000u;
     };
-    EXPECT_EQ(CallStdcall(guest::replaced::XInputGetCapabilities, {handle, caps}), 1117u);
+    EXPECT_EQ(CallStdcall(guest::replaced::usb_api_get_capabilities, {handle, caps}), 1117u);
     EXPECT_EQ(setups.size(), 1u);
     EXPECT_EQ(ReadGuestU16(caps + 1), 1117u);
     // A type without the query: 5; a removed device: 1167, the block untouched but +1.
     WriteGuestU8(kTypeInfo + 48 + 20, 1);
-    EXPECT_EQ(CallStdcall(guest::replaced::XInputGetCapabilities, {handle, caps}), 5u);
+    EXPECT_EQ(CallStdcall(guest::replaced::usb_api_get_capabilities, {handle, caps}), 5u);
     EXPECT_EQ(ReadGuestU8(caps), 0x6Du);
     EXPECT_EQ(setups.size(), 1u);
     WriteGuestU8(caps, 0x77);
     WriteGuestU8(input_device + 4, 0x0B);
-    EXPECT_EQ(CallStdcall(guest::replaced::XInputGetCapabilities, {handle, caps}), 1167u);
+    EXPECT_EQ(CallStdcall(guest::replaced::usb_api_get_capabilities, {handle, caps}), 1167u);
     EXPECT_EQ(ReadGuestU8(caps), 0x77u);
     EXPECT_EQ(ReadGuestU16(caps + 1), 1167u);
 }
 
 TEST_F(ApiTest, StateOfAnUnpluggedHandleIsStillCopied) {
     const uint32_t state = AllocData(40);
-    EXPECT_EQ(CallStdcall(guest::replaced::XInputGetState, {handle, state}), 0u);
+    EXPECT_EQ(CallStdcall(guest::replaced::usb_api_get_state, {handle, state}), 0u);
     WriteGuestU8(input_device + 4, 0x0B);  // removed
     for (uint32_t i = 0; i < 40; ++i) WriteGuestU8(state + i, 0xEE);
-    EXPECT_EQ(CallStdcall(guest::replaced::XInputGetState, {handle, state}), 1167u);
+    EXPECT_EQ(CallStdcall(guest::replaced::usb_api_get_state, {handle, state}), 1167u);
     EXPECT_EQ(ReadGuestU32(state), 0x00ABCDEFu);
     for (uint32_t i = 0; i < 14; ++i) EXPECT_EQ(ReadGuestU8(state + 4 + i), 0x40 + i) << i;
     EXPECT_EQ(ReadGuestU8(state + 18), 0xEEu);  // type 0 reads 14 bytes
     // Type index 1: 87 without a copy, for the state and for output.
     WriteGuestU8(handle + 163, 1);
     WriteGuestU8(state, 0xEE);
-    EXPECT_EQ(CallStdcall(guest::replaced::XInputGetState, {handle, state}), 87u);
+    EXPECT_EQ(CallStdcall(guest::replaced::usb_api_get_state, {handle, state}), 87u);
     EXPECT_EQ(ReadGuestU8(state), 0xEEu);
     const uint32_t feedback = AllocData(96);
-    EXPECT_EQ(CallStdcall(guest::replaced::XInputSetState, {handle, feedback}), 87u);
+    EXPECT_EQ(CallStdcall(guest::replaced::usb_api_set_state, {handle, feedback}), 87u);
     WriteGuestU8(handle + 163, 2);
     WriteGuestU8(feedback + 64, 0x33);
-    EXPECT_EQ(CallStdcall(guest::replaced::XInputSetState, {handle, feedback}), 997u);
+    EXPECT_EQ(CallStdcall(guest::replaced::usb_api_set_state, {handle, feedback}), 997u);
     EXPECT_EQ(outputs, (std::vector<std::pair<uint32_t, uint32_t>>{{handle, feedback}}));
     EXPECT_EQ(ReadGuestU8(feedback + 64), 0u);
     EXPECT_EQ(ReadGuestU8(feedback + 65), 9u);

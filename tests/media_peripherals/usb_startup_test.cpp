@@ -10,7 +10,7 @@ void usb_stack_state_init(GuestContext*);
 void usb_register_class_needs(GuestContext*);
 void usb_compute_totals(GuestContext*);
 namespace replaced {
-void XInitDevices(GuestContext*);
+void usb_api_init_devices(GuestContext*);
 }
 }  // namespace guest
 
@@ -284,7 +284,7 @@ protected:
 };
 
 TEST_F(DeviceInitTest, SizesEverythingThenProbes) {
-    CallStdcall(guest::replaced::XInitDevices, {0x31, 0x5000});
+    CallStdcall(guest::replaced::usb_api_init_devices, {0x31, 0x5000});
     EXPECT_EQ(steps, (std::vector<std::string>{"driver", "driver", "pool", "probe"}));
     EXPECT_EQ(ReadGuestU32(state + 152), 0x31u);
     // Needs: block 0 +2 = 2, block 1 +2 = 1: slots (3 x 4 + 19) + 2 = 33, limit 2.
@@ -298,14 +298,14 @@ TEST_F(DeviceInitTest, SizesEverythingThenProbes) {
 
 TEST_F(DeviceInitTest, FailedAllocationsStopTheStartUp) {
     fail_from = 0;  // the state record
-    CallStdcall(guest::replaced::XInitDevices, {1, 2});
+    CallStdcall(guest::replaced::usb_api_init_devices, {1, 2});
     EXPECT_TRUE(steps.empty());
     EXPECT_TRUE(CallsTo(kFree).empty());
     EXPECT_EQ(ReadGuestU8(kCounter), 0x33u);
 
     fail_from = 1;  // the slot array
     allocations = 0;
-    CallStdcall(guest::replaced::XInitDevices, {1, 2});
+    CallStdcall(guest::replaced::usb_api_init_devices, {1, 2});
     EXPECT_EQ(steps, (std::vector<std::string>{"driver", "driver", "pool"}));
     EXPECT_EQ(CallsTo(kFree).size(), 1u);
     EXPECT_EQ(ReadGuestU8(kCounter), 0x33u);
@@ -315,7 +315,7 @@ TEST_F(DeviceInitTest, FailedAllocationsStopTheStartUp) {
     fail_from = -1;
     pool_fails = true;
     WriteGuestU32(kPoolBase, 0);  // carved by the run before
-    CallStdcall(guest::replaced::XInitDevices, {1, 2});
+    CallStdcall(guest::replaced::usb_api_init_devices, {1, 2});
     EXPECT_EQ(steps, (std::vector<std::string>{"driver", "driver", "pool"}));
     EXPECT_EQ(CallsTo(kFree).size(), 2u);
     EXPECT_EQ(ReadGuestU8(kCounter), 0x33u);

@@ -100,7 +100,7 @@ TEST_F(StartupTest, StartUpWithTheDefaultNameSetsEveryField) {
     expected[6] = 0x0123ABCD, expected[8] = 1, expected[9] = 0x2A;
     EXPECT_EQ(parameters, expected);
     ASSERT_GE(calls.size(), 4u);
-    EXPECT_EQ(calls[0], (LibraryCall{"d3d_create_direct3d", {0}}));
+    EXPECT_EQ(calls[0], (LibraryCall{"d3d_create_library_handle", {0}}));
     EXPECT_EQ(calls[1].name, "d3d_get_adapter_display_mode");
     EXPECT_EQ(calls[1].args[0], 0u);
     EXPECT_EQ(calls[2].args[0], 0u);
@@ -137,7 +137,7 @@ TEST_F(StartupTest, StartUpStopsWithEFailAtEachCheckedStep) {
         uint32_t address, result;
         const char* last_call;
     };
-    const Row rows[] = {{"no Direct3D object", kCreateDirect3d, 0, "d3d_create_direct3d"},
+    const Row rows[] = {{"no Direct3D object", kCreateDirect3d, 0, "d3d_create_library_handle"},
                         {"no display mode", kDisplayModeQuery, 0x8876086C, "d3d_get_adapter_display_mode"},
                         {"no device", kCreateDevice, 0x88760868, "d3d_create_device"},
                         {"no small buffer", kCreateVertexBuffer, 0, "d3d_create_vertex_buffer"}};

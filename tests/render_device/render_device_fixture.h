@@ -81,7 +81,7 @@ inline const std::vector<Callee>& Callees() {
         {0x1b3ee0, "d3d_create_vertex_shader", 4, false},
         {0x1b42d0, "d3d_delete_vertex_shader", 1, false},
         {0x1b45e0, "d3d_create_pixel_shader", 2, false},
-        {0x1b29a0, "d3d_create_direct3d", 1, false},
+        {0x1b29a0, "d3d_create_library_handle", 1, false},
         {0x1b29e0, "d3d_get_adapter_display_mode", 2, false},
         {0x1b2aa0, "d3d_create_device", 6, false},
         {0x1aee10, "d3d_create_vertex_buffer", 5, false},

@@ -50,7 +50,7 @@ protected:
                  {0x1b0f90, "d3d_create_standalone_surface", 4, false},
                  {0x1afa30, "d3d_copy_rects", 5, false},
                  {0x1b5280, "d3d_block_until_idle", 0, false},
-                 {0x1b6d60, "d3d_format_code", 1, false},
+                 {0x1b6d60, "d3d_linear_format", 1, false},
                  {0x121440, "render_flush_batches", 0, true},
                  {0x11f160, "render_frame_end", 1, true},
                  {0x11f080, "render_batch_array_clear_items", 0, true},
@@ -555,7 +555,7 @@ TEST_F(PersistTest, CopiesTheFrontBufferAndProgramsTheDisplay) {
     EXPECT_EQ(modes[0].args, (std::vector<uint32_t>{0xFD000000, 0, 0xD15, 0xC0DE, 512, 0x7A000}));
     EXPECT_EQ(modes[1].args[1], 8u);
     EXPECT_EQ(modes[2].args[1], 9u);
-    EXPECT_EQ(CallsOf("d3d_format_code")[0].args, (std::vector<uint32_t>{0x12}));
+    EXPECT_EQ(CallsOf("d3d_linear_format")[0].args, (std::vector<uint32_t>{0x12}));
     EXPECT_EQ(CallsOf("persist_memory")[0].args, (std::vector<uint32_t>{image, 0x5000, 1}));
     EXPECT_EQ(CallsOf("AvSetSavedDataAddress").back().args, (std::vector<uint32_t>{image}));
 }
