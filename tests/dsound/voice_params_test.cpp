@@ -1,5 +1,5 @@
 // Slot allocation and parameter programming of internal voices against a plain-memory
-// command channel, the real register-image routines and a fake slot allocator.
+// command channel, the real register-image routines and the real slot allocator.
 #include <cmath>
 
 #include "internals_fixture.h"
@@ -12,8 +12,7 @@ constexpr uint32_t kReg = 0xFE820000, kSentinel = 0x5EE5EE5E;
 
 class VoiceParamsTest : public DsoundInternalsFixture {
 protected:
-    uint32_t processor = 0, params = 0, descriptors = 0, next_slot = 64;
-    uint32_t alloc_result = 0;
+    uint32_t processor = 0, params = 0, descriptors = 0;
 
     void SetUp() override {
         DsoundInternalsFixture::SetUp();
@@ -25,11 +24,8 @@ protected:
         WriteGuestU32(kReg + 0x10, 0x400);
         Sentinels();
         WriteFloat(0x22a038, 12.5f);
-        Fake(0x1e67c8, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 if (alloc_result != 0) return alloc_result;
-                 for (uint32_t k = 0; k < ReadGuestU32(a[0] + 228); ++k) WriteGuestU32(a[0] + 132 + 4 * k, next_slot++);
-                 return 0u;
-             }));
+        WriteGuestU16(processor + 652, 192);  // the real slot allocator
+        WriteGuestU16(processor + 654, 64);
         Fake(0x1e5d3a, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
     }
     void Sentinels() {
@@ -82,7 +78,8 @@ TEST_F(VoiceParamsTest, AllocationProgramsEveryProcessorVoiceAndFailsWithoutChan
     Sentinels();
     EXPECT_EQ(CallThiscall(kAllocate, v), 0u);  // already allocated
     EXPECT_EQ(Reg(0x2F8), kSentinel);
-    alloc_result = 0x88780032;
+    WriteGuestU16(processor + 652, 0);  // no slot left
+    WriteGuestU16(processor + 654, 0);
     const uint32_t w = Voice(0, {}, 1);
     EXPECT_EQ(CallThiscall(kAllocate, w), 0x88780032u);
     EXPECT_EQ(ReadGuestU32(w + 144), 0u);
