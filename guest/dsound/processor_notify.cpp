@@ -76,7 +76,8 @@ GUEST_FUNCTION(0x1e6e9f, dsound_notify_cancel) {
     InIrqlScope(ctx, 0x1e6ead, 0x1e6edc, [&] {
         const uint32_t flags = Read32(request + kRequestFlags);
         if ((flags & kFiled) != 0)
-            CallThiscall(ctx, 0x1e6ec8, (flags & kSlotRequest) != 0 ? dsound_notify_slot_clear : dsound_notify_timed_remove,
+            CallThiscall(ctx, 0x1e6ec8,
+                         (flags & kSlotRequest) != 0 ? dsound_notify_slot_clear : dsound_notify_timed_remove,
                          self, request);
         Write32(request + kRequestFlags, Read32(request + kRequestFlags) & ~kFiled);
     });
@@ -110,7 +111,8 @@ GUEST_FUNCTION(0x1e6f67, dsound_notify_timed_insert) {
         ctx->eax = 0;
         return Ret(ctx, 4);
     }
-    if ((Read32(request + kRequestFlags) & kFiled) != 0) CallThiscall(ctx, 0x1e6fc4, dsound_notify_cancel, self, request);
+    if ((Read32(request + kRequestFlags) & kFiled) != 0)
+        CallThiscall(ctx, 0x1e6fc4, dsound_notify_cancel, self, request);
     const uint32_t head = self + kProcTimed;
     uint32_t at = Read32(head);
     while (at != head && Due(at) <= due) {

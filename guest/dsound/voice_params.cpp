@@ -215,7 +215,8 @@ GUEST_FUNCTION(0x1e7be2, dsound_ivoice_set_filter) {
         } else {
             const uint32_t m = Read32(self + kVoiceFilterMode), c = Read32(self + kVoiceFilterCoefficients),
                            g = Read32(self + kVoiceFilterGain);
-            mode = m >> 16 & 3, range = m >> 18 & 7, c_lo = c & 0xFFFF, c_hi = c >> 16, g_lo = g & 0xFFFF, g_hi = g >> 16;
+            mode = m >> 16 & 3, range = m >> 18 & 7;
+            c_lo = c & 0xFFFF, c_hi = c >> 16, g_lo = g & 0xFFFF, g_hi = g >> 16;
         }
         const bool three_d = (Flags(self) & kSettings3d) != 0;
         if (three_d && mode == 0) mode = 3;
