@@ -129,6 +129,9 @@ TEST_F(BufferPlaybackTest, NotificationsAreSignalledAsPlaybackPassesThemAndStopO
     EXPECT_EQ(Calls("schedule")[0].args[0], self + 264);  // request 0 serves them
     CallThiscall(kService, self);
     EXPECT_TRUE(Signalled().empty());
+    play_offset = 500;  // at an entry's offset: not passed yet
+    CallThiscall(kService, self);
+    EXPECT_EQ(Signalled(), std::vector<uint32_t>{0xE100});
     play_offset = 600;
     CallThiscall(0x1e93df, self, {0, 0});
     EXPECT_EQ(Signalled(), (std::vector<uint32_t>{0xE100, 0xE500}));
