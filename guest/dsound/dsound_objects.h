@@ -54,3 +54,23 @@ inline uint32_t DsoundLocked(GuestContext* ctx, uint32_t entry, Work work, bool 
 }
 
 }  // namespace guest
+
+namespace guest {
+
+// A locked wrapper of a voice routine: its own stdcall arguments (the first being a buffer's
+// voice part, or a stream, whose voice part is `voice_offset` further) passed on under the
+// lock; eax = the routine's result.
+template <class F>
+inline void DsoundLockedVoiceCall(GuestContext* ctx, uint32_t entry, F routine, uint32_t arg_count,
+                                  uint32_t voice_offset) {
+    ctx->eax = DsoundLocked(ctx, entry, [&] {
+        uint32_t args[8];
+        for (uint32_t i = 0; i < arg_count; ++i) args[i] = Arg(ctx, i);
+        args[0] += voice_offset;
+        for (uint32_t i = arg_count; i-- > 0;) Push(ctx, args[i]);
+        Call(ctx, entry + 3, routine);
+        return ctx->eax;
+    });
+}
+
+}  // namespace guest
