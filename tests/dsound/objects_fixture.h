@@ -20,6 +20,11 @@ protected:
     std::vector<Seen> seen;
     std::map<std::string, uint32_t> results;  // what each fake returns (default 0)
 
+    void SetUp() override {
+        DsoundFixture::SetUp();
+        WriteGuestU32(kFailedFlag, 0);
+    }
+
     // Installs a recording fake of an internal routine (this-call or stdcall).
     void Record(uint32_t address, const std::string& name, int arg_count) {
         Fake(address, Stdcall(arg_count, [this, name](GuestContext* c, const std::vector<uint32_t>& a) {
