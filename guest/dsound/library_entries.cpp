@@ -64,6 +64,19 @@ void ContinueWithDevice(GuestContext* ctx, F routine) { ContinueWithObject(ctx, 
 template <class F>
 void ContinueWithBuffer(GuestContext* ctx, F routine) { ContinueWithObject(ctx, kBufferHandleOffset, routine); }
 
+// The release (slot 2) of the handle's object. A null handle has no table to call
+// through: it calls nothing and gives 0.
+void ReleaseThroughObject(GuestContext* ctx, uint32_t handle_offset) {
+    const uint32_t handle = Arg(ctx, 0);
+    if (handle == 0) {
+        ctx->eax = 0;
+        return Ret(ctx, 4);
+    }
+    const uint32_t object = handle - handle_offset;
+    SetStack(ctx, 4, object);
+    TailCall(ctx, VirtualTarget(object, 2));
+}
+
 // A creation entry: the device (created on first use) makes the object; the device
 // reference taken for it is dropped again. Under the lock without the failure-flag test
 // (the creation routines test it).
@@ -87,31 +100,11 @@ uint32_t CreateThroughDevice(GuestContext* ctx, uint32_t entry, F create) {
 }  // namespace
 }  // namespace guest
 
-// stdcall (device handle), ret 4 -> eax = the count left: the device's release (slot 2). A
-// null handle calls nothing and gives 0.
-GUEST_REPLACED(0x1e2dd1, DSoundDeviceAddRef) {
-    const uint32_t handle = Arg(ctx, 0);
-    if (handle == 0) {
-        ctx->eax = 0;
-        return Ret(ctx, 4);
-    }
-    const uint32_t device = handle - kDeviceHandleOffset;
-    SetStack(ctx, 4, device);
-    return TailCall(ctx, VirtualTarget(device, 2));
-}
+// stdcall (device handle), ret 4 -> eax = the count left: the device's release (slot 2).
+GUEST_REPLACED(0x1e2dd1, DSoundDeviceAddRef) { ReleaseThroughObject(ctx, kDeviceHandleOffset); }
 
-// stdcall (buffer handle), ret 4 -> eax = the count left: the buffer's release (slot 2). A
-// null handle calls nothing and gives 0.
-GUEST_REPLACED(0x1e2dec, DSoundRelease) {
-    const uint32_t handle = Arg(ctx, 0);
-    if (handle == 0) {
-        ctx->eax = 0;
-        return Ret(ctx, 4);
-    }
-    const uint32_t voice = handle - kBufferHandleOffset;
-    SetStack(ctx, 4, voice);
-    return TailCall(ctx, VirtualTarget(voice, 2));
-}
+// stdcall (buffer handle), ret 4 -> eax = the count left: the buffer's release (slot 2).
+GUEST_REPLACED(0x1e2dec, DSoundRelease) { ReleaseThroughObject(ctx, kBufferHandleOffset); }
 
 // (): installs the 3D routines under the lock, whatever the failure flag.
 GUEST_REPLACED(0x1e2e02, DSoundDeviceStubNoArgs) {
@@ -183,30 +176,12 @@ GUEST_REPLACED(0x1e4ede, DSoundBufferSetBufferData) { ContinueWithBuffer(ctx, ds
 
 // Stream entries: (stream, arguments...); the wrappers' bodies live here, on the voice part
 // at stream + 4.
-GUEST_REPLACED(0x1e3a03, DSoundVoiceSetVolume_1e3a03) {
-    DsoundLockedVoiceCall(ctx, 0x1e3a03, dsound_voice_set_volume, 2, kStreamVoice);
-    return Ret(ctx, 8);
-}
-GUEST_REPLACED(0x1e3a08, DSoundVoiceSetFilter_1e3a08) {
-    DsoundLockedVoiceCall(ctx, 0x1e3a08, dsound_voice_set_filter, 2, kStreamVoice);
-    return Ret(ctx, 8);
-}
-GUEST_REPLACED(0x1e3a0d, DSoundVoiceSetMixBins_1e3a0d) {
-    DsoundLockedVoiceCall(ctx, 0x1e3a0d, dsound_voice_set_mixbins, 2, kStreamVoice);
-    return Ret(ctx, 8);
-}
-GUEST_REPLACED(0x1e462e, DSoundVoiceSetFrequency_1e462e) {
-    DsoundLockedVoiceCall(ctx, 0x1e462e, dsound_voice_set_frequency, 2, kStreamVoice);
-    return Ret(ctx, 8);
-}
-GUEST_REPLACED(0x1e4633, DSoundVoiceStubOneArg_1e4633) {
-    DsoundLockedVoiceCall(ctx, 0x1e4633, dsound_voice_set_output_buffer, 2, kStreamVoice);
-    return Ret(ctx, 8);
-}
-GUEST_REPLACED(0x1e4638, DSoundVoiceSetAllParameters_1e4638) {
-    DsoundLockedVoiceCall(ctx, 0x1e4638, dsound_voice_set_3d_all, 3, kStreamVoice);
-    return Ret(ctx, 12);
-}
+GUEST_REPLACED(0x1e3a03, DSoundVoiceSetVolume_1e3a03) { DsoundLockedVoiceCall(ctx, 0x1e3a03, dsound_voice_set_volume, 2, kStreamVoice); return Ret(ctx, 8); }
+GUEST_REPLACED(0x1e3a08, DSoundVoiceSetFilter_1e3a08) { DsoundLockedVoiceCall(ctx, 0x1e3a08, dsound_voice_set_filter, 2, kStreamVoice); return Ret(ctx, 8); }
+GUEST_REPLACED(0x1e3a0d, DSoundVoiceSetMixBins_1e3a0d) { DsoundLockedVoiceCall(ctx, 0x1e3a0d, dsound_voice_set_mixbins, 2, kStreamVoice); return Ret(ctx, 8); }
+GUEST_REPLACED(0x1e462e, DSoundVoiceSetFrequency_1e462e) { DsoundLockedVoiceCall(ctx, 0x1e462e, dsound_voice_set_frequency, 2, kStreamVoice); return Ret(ctx, 8); }
+GUEST_REPLACED(0x1e4633, DSoundVoiceStubOneArg_1e4633) { DsoundLockedVoiceCall(ctx, 0x1e4633, dsound_voice_set_output_buffer, 2, kStreamVoice); return Ret(ctx, 8); }
+GUEST_REPLACED(0x1e4638, DSoundVoiceSetAllParameters_1e4638) { DsoundLockedVoiceCall(ctx, 0x1e4638, dsound_voice_set_3d_all, 3, kStreamVoice); return Ret(ctx, 12); }
 GUEST_REPLACED(0x1e463d, DSoundVoiceSetMaxDistance_1e463d) { return TailCall(ctx, dsound_locked_voice_call_1e4386); }
 GUEST_REPLACED(0x1e4655, DSoundVoiceSetMinDistance_1e4655) { return TailCall(ctx, dsound_locked_voice_call_1e43df); }
 GUEST_REPLACED(0x1e466d, DSoundVoiceSetPosition_1e466d) { return TailCall(ctx, dsound_locked_voice_call_1e4438); }

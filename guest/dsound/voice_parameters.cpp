@@ -47,9 +47,15 @@ void SetBinVolume(uint32_t settings, uint32_t bin, uint32_t volume) {
     if (bin < kBinTableSize) Write32(settings + kSetBinVolumes + 4 * bin, volume);
 }
 
-// The 3D setters' tail: commit now unless flag bit 0 defers it to the device's commit.
-void Commit3dUnlessDeferred(GuestContext* ctx, uint32_t ret, uint32_t voice, uint32_t flags) {
-    if ((flags & 1) == 0) CallStdcall(ctx, ret, dsound_voice_commit_3d, voice);
+// A 3D setter on the voice (argument 0): `words` words from `source` into the 3D
+// parameters at `offset`, the dirty bits, then the commit now unless bit 0 of the flags
+// (argument `flags_arg`) defers it to the device's commit; eax = 0.
+void Set3d(GuestContext* ctx, uint32_t ret, uint32_t source, uint32_t offset, uint32_t words, uint32_t dirty,
+           uint32_t flags_arg) {
+    const uint32_t voice = Arg(ctx, 0), settings = Settings(voice);
+    DsoundCopy(settings + kSet3d + offset, source, 4 * words);
+    Write32(settings + kSet3dDirty, Read32(settings + kSet3dDirty) | dirty);
+    if ((Arg(ctx, flags_arg) & 1) == 0) CallStdcall(ctx, ret, dsound_voice_commit_3d, voice);
     ctx->eax = kDsoundOk;
 }
 }  // namespace
@@ -247,46 +253,31 @@ GUEST_FUNCTION(0x1e3d28, dsound_voice_set_output_buffer) {
 
 // stdcall (voice, Dsound3dParams, flags), ret 12 -> eax = 0.
 GUEST_FUNCTION(0x1e3d7c, dsound_voice_set_3d_all) {
-    const uint32_t voice = Arg(ctx, 0), settings = Settings(voice);
-    DsoundCopy(settings + kSet3d, Arg(ctx, 1), 64);
-    Write32(settings + kSet3dDirty, Read32(settings + kSet3dDirty) | 0xFF);
-    Commit3dUnlessDeferred(ctx, 0x1e3da8, voice, Arg(ctx, 2));
+    Set3d(ctx, 0x1e3da8, Arg(ctx, 1), 0, 16, 0xFF, 2);
     return Ret(ctx, 12);
 }
 
 // stdcall (voice, f32 distance, flags), ret 12 -> eax = 0.
 GUEST_FUNCTION(0x1e3db2, dsound_voice_set_max_distance) {
-    const uint32_t voice = Arg(ctx, 0), settings = Settings(voice);
-    Write32(settings + kSet3d + 56, Arg(ctx, 1));
-    Write32(settings + kSet3dDirty, Read32(settings + kSet3dDirty) | 0x04);
-    Commit3dUnlessDeferred(ctx, 0x1e3dd5, voice, Arg(ctx, 2));
+    Set3d(ctx, 0x1e3dd5, ctx->esp + 8, 56, 1, 0x04, 2);
     return Ret(ctx, 12);
 }
 
 // stdcall (voice, f32 distance, flags), ret 12 -> eax = 0.
 GUEST_FUNCTION(0x1e3ddf, dsound_voice_set_min_distance) {
-    const uint32_t voice = Arg(ctx, 0), settings = Settings(voice);
-    Write32(settings + kSet3d + 52, Arg(ctx, 1));
-    Write32(settings + kSet3dDirty, Read32(settings + kSet3dDirty) | 0x04);
-    Commit3dUnlessDeferred(ctx, 0x1e3e02, voice, Arg(ctx, 2));
+    Set3d(ctx, 0x1e3e02, ctx->esp + 8, 52, 1, 0x04, 2);
     return Ret(ctx, 12);
 }
 
 // stdcall (voice, x, y, z, flags), ret 20 -> eax = 0.
 GUEST_FUNCTION(0x1e3e0c, dsound_voice_set_3d_position) {
-    const uint32_t voice = Arg(ctx, 0), settings = Settings(voice);
-    for (uint32_t i = 0; i < 3; ++i) Write32(settings + kSet3d + 4 + 4 * i, Arg(ctx, 1 + i));
-    Write32(settings + kSet3dDirty, Read32(settings + kSet3dDirty) | 0xFF);
-    Commit3dUnlessDeferred(ctx, 0x1e3e49, voice, Arg(ctx, 4));
+    Set3d(ctx, 0x1e3e49, ctx->esp + 8, 4, 3, 0xFF, 4);
     return Ret(ctx, 20);
 }
 
 // stdcall (voice, x, y, z, flags), ret 20 -> eax = 0.
 GUEST_FUNCTION(0x1e3e53, dsound_voice_set_3d_velocity) {
-    const uint32_t voice = Arg(ctx, 0), settings = Settings(voice);
-    for (uint32_t i = 0; i < 3; ++i) Write32(settings + kSet3d + 16 + 4 * i, Arg(ctx, 1 + i));
-    Write32(settings + kSet3dDirty, Read32(settings + kSet3dDirty) | 0x40);
-    Commit3dUnlessDeferred(ctx, 0x1e3e90, voice, Arg(ctx, 4));
+    Set3d(ctx, 0x1e3e90, ctx->esp + 8, 16, 3, 0x40, 4);
     return Ret(ctx, 20);
 }
 
