@@ -204,4 +204,21 @@ TEST_F(VoiceObjectsTest, StreamCreation) {
     ASSERT_EQ(media_released.size(), 1u);
 }
 
+TEST_F(VoiceObjectsTest, StreamVoicePartsReachTheStreamsEntriesAndFreeTheStream) {
+    Record(0x1e3f73, "add_ref_entry", 1);
+    Record(0x1e3fb7, "release_entry", 1);
+    results["add_ref_entry"] = 0x21;
+    EXPECT_EQ(CallStdcall(0x1e4004, {0x9004}), 0x21u);
+    CallStdcall(0x1e400e, {0x9104});
+    EXPECT_EQ(seen[0].args, std::vector<uint32_t>{0x9000});
+    EXPECT_EQ(seen[1].args, std::vector<uint32_t>{0x9100});
+    // Deleting through the voice part frees the stream itself.
+    const uint32_t stream = AllocData(40);
+    CallThiscall(0x1e4cac, stream, {device});
+    EXPECT_EQ(ReadGuestU32(device + 4), 3u);
+    EXPECT_EQ(CallThiscall(0x1e4cd1, stream + 4, {1}), stream);
+    EXPECT_EQ(freed, std::vector<uint32_t>{stream});
+    EXPECT_EQ(ReadGuestU32(device + 4), 2u);
+}
+
 }  // namespace
