@@ -16,7 +16,7 @@ GUEST_EXTERN(0x1e6760, dsound_processor_stop_voices);
 GUEST_EXTERN(0x1e66aa, dsound_processor_start);
 GUEST_EXTERN(0x1e6ccf, dsound_processor_set_output_mode);
 GUEST_EXTERN(0x1e6d06, dsound_processor_set_routing);
-GUEST_EXTERN(0x1e6d75, dsound_object_destruct);
+GUEST_EXTERN(0x1e6d75, dsound_processor_destruct);
 GUEST_EXTERN(0x1e6e19, dsound_processor_service);
 GUEST_EXTERN(0x1e6f51, dsound_notify_check_word);
 GUEST_EXTERN(0x1e703d, dsound_processor_notify_word);
@@ -149,7 +149,7 @@ GUEST_FUNCTION(0x1e7120, dsound_processor_init) {
 
 // this-call: the processor object's destructor (also reached from the deleting thunk of its
 // second interface): stops the voices and undoes whatever the set-up did.
-GUEST_FUNCTION(0x1e6d75, dsound_object_destruct) {
+GUEST_FUNCTION(0x1e6d75, dsound_processor_destruct) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     const uint32_t self = ctx->esi;
@@ -179,7 +179,7 @@ GUEST_FUNCTION(0x1e6d75, dsound_object_destruct) {
 
 // this-call (flags), ret 4 -> eax = this.
 GUEST_FUNCTION(0x1e6f2d, dsound_processor_delete) {
-    DsoundDeleteObject(ctx, dsound_object_destruct, 0x1e6f37, dsound_pool_free_tracked, 0x1e6f48);
+    DsoundDeleteObject(ctx, dsound_processor_destruct, 0x1e6f37, dsound_pool_free_tracked, 0x1e6f48);
 }
 
 // this-call on the hardware part: both units, then 10 ms for the processor to settle.

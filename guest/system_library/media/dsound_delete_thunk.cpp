@@ -5,7 +5,7 @@
 // Calls push return addresses chosen inside the thunk's own eight bytes.
 #include "runtime/kit/kit.h"
 
-GUEST_EXTERN(0x1e6d75, dsound_object_destruct);
+GUEST_EXTERN(0x1e6d75, dsound_processor_destruct);
 GUEST_EXTERN(0x1e5b88, dsound_pool_free_tracked);
 
 // this-call (flags), ecx = object + 8, ret 4: eax = the object. Bit 0 of the flags frees
@@ -14,7 +14,7 @@ GUEST_FUNCTION(0x187908, dsound_object_delete_thunk) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx - 8;
     ctx->ecx = ctx->esi;
-    Call(ctx, 0x18790b, dsound_object_destruct);
+    Call(ctx, 0x18790b, dsound_processor_destruct);
     if ((Stack(ctx, 8) & 1) != 0) {
         SetStack(ctx, 8, ctx->esi);
         CallStdcall(ctx, 0x18790e, dsound_pool_free_tracked, ctx->esp + 8);
