@@ -1,0 +1,243 @@
+// The JPEG decoder's lower layer over the host's libjpeg, through the translated JPEG
+// loader: files made by ImageMagick (grey, colour, progressive, cut short) and by libjpeg
+// (restart markers, which ImageMagick cannot write) decode exactly as libjpeg's default
+// decode does; a host error comes back as the loader's failure; every heap block the
+// memory manager took is back when the loader returns.
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/kit/kit.h"
+#include "support/guest_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kDecode = 0x1c56ab, kMalloc = 0x1906d0, kFree = 0x18fffc, kNew = 0x11000;
+constexpr uint32_t kMessageTable = 0x1db230, kMmxFlag = 0x2bf8d4;
+constexpr uint32_t kFail = 0x80004005;
+
+Bytes Run(const std::string& command) {
+    Bytes out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    uint8_t buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.insert(out.end(), buffer, buffer + n);
+    ::pclose(p);
+    return out;
+}
+Bytes Magick(const std::string& options) {
+    return Run("convert -size 37x21 -seed 7 plasma: " + options + " jpg:- 2>/dev/null");
+}
+
+// libjpeg's default decode: rows of 1 or 3 samples per pixel.
+struct Reference {
+    uint32_t width = 0, height = 0, components = 0;
+    Bytes samples;
+};
+struct ReferenceError {
+    jpeg_error_mgr e;
+    std::jmp_buf jump;
+};
+void ReferenceExit(j_common_ptr c) { std::longjmp(reinterpret_cast<ReferenceError*>(c->err)->jump, 1); }
+void ReferenceQuiet(j_common_ptr) {}
+bool Decode(const Bytes& file, Reference& r) {
+    jpeg_decompress_struct d{};
+    ReferenceError err{};
+    d.err = jpeg_std_error(&err.e);
+    err.e.error_exit = ReferenceExit;
+    err.e.output_message = ReferenceQuiet;
+    jpeg_create_decompress(&d);
+    if (setjmp(err.jump) != 0) {
+        jpeg_destroy_decompress(&d);
+        return false;
+    }
+    jpeg_mem_src(&d, file.data(), file.size());
+    jpeg_read_header(&d, TRUE);
+    jpeg_start_decompress(&d);
+    r.width = d.output_width;
+    r.height = d.output_height;
+    r.components = static_cast<uint32_t>(d.output_components);
+    r.samples.resize(size_t{r.width} * r.height * r.components);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = r.samples.data() + size_t{d.output_scanline} * r.width * r.components;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return true;
+}
+
+// A colour file with a restart marker after every MCU, from libjpeg's compressor.
+Bytes RestartFile() {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = 29;
+    c.image_height = 19;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    c.restart_interval = 1;
+    jpeg_start_compress(&c, TRUE);
+    Bytes row(29 * 3);
+    while (c.next_scanline < c.image_height) {
+        for (uint32_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 37 + c.next_scanline * 11);
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes file(out, out + size);
+    std::free(out);
+    return file;
+}
+
+// The file without its quantisation tables: the markers still parse, the host decoder fails.
+Bytes WithoutQuantTables(const Bytes& file) {
+    Bytes out(file.begin(), file.begin() + 2);
+    size_t i = 2;
+    while (i + 4 <= file.size() && file[i] == 0xFF && file[i + 1] != 0xDA) {
+        const size_t length = size_t{file[i + 2]} << 8 | file[i + 3];
+        if (file[i + 1] != 0xDB) out.insert(out.end(), file.begin() + i, file.begin() + i + 2 + length);
+        i += 2 + length;
+    }
+    out.insert(out.end(), file.begin() + i, file.end());
+    return out;
+}
+
+class JpegDecoderTest : public GuestFixture {
+protected:
+    void SetUp() override {
+        GuestFixture::SetUp();
+        const uint32_t text = AllocData(32);
+        WriteText(text, "message %d %d");
+        for (uint32_t c = 0; c < 120; ++c) Write32(kMessageTable + 4 * c, text);
+        guest::Write8(kMmxFlag, 1);
+        Fake(kMalloc, Cdecl(1, [this](GuestContext*, const auto& a) {
+                 if (heap_full) return 0u;
+                 const uint32_t block = AllocData(a[0]);
+                 for (uint32_t i = 0; i < a[0]; ++i) guest::Write8(block + i, 0xEE);
+                 live.insert(block);
+                 return block;
+             }));
+        Fake(kFree, Cdecl(1, [this](GuestContext*, const auto& a) {
+                 EXPECT_EQ(live.erase(a[0]), 1u) << "freed twice or never taken";
+                 return 0u;
+             }));
+        Fake(kNew, Cdecl(1, [this](GuestContext*, const auto& a) { return AllocData(a[0]); }));
+        image = AllocData(48);
+    }
+    static void Write32(uint32_t a, uint32_t v) { guest::Write32(a, v); }
+    uint32_t Load(const Bytes& file) {
+        const uint32_t data = AllocData(static_cast<uint32_t>(file.size()));
+        WriteBytes(data, file.data(), file.size());
+        return CallThiscall(kDecode, image, {data, static_cast<uint32_t>(file.size())});
+    }
+    // The loaded image against libjpeg's decode of the same file, sample for sample.
+    void ExpectSameAsLibjpeg(const Bytes& file, uint32_t components) {
+        ASSERT_FALSE(file.empty());
+        Reference r;
+        ASSERT_TRUE(Decode(file, r));
+        ASSERT_EQ(r.components, components);
+        ASSERT_EQ(Load(file), 0u);
+        const auto words = ReadWords(image, 6);
+        EXPECT_EQ(words[0], components == 1 ? 0u : 7u);
+        EXPECT_EQ(words[5], r.width);
+        EXPECT_EQ(ReadWords(image + 24, 1)[0], r.height);
+        const uint32_t pixels = words[1], pitch = words[2];
+        uint32_t differ = 0;
+        for (uint32_t y = 0; y < r.height; ++y)
+            for (uint32_t x = 0; x < r.width; ++x) {
+                const uint8_t* s = &r.samples[(size_t{y} * r.width + x) * components];
+                const uint32_t expected = components == 1 ? s[0] : uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2];
+                const uint32_t got = components == 1 ? guest::Read8(pixels + pitch * y + x)
+                                                     : guest::Read32(pixels + pitch * y + 4 * x);
+                differ += got != expected;
+            }
+        EXPECT_EQ(differ, 0u);
+        EXPECT_TRUE(live.empty()) << live.size() << " heap blocks left";
+    }
+
+    uint32_t image = 0;
+    std::set<uint32_t> live;
+    bool heap_full = false;
+};
+
+TEST_F(JpegDecoderTest, FilesDecodeAsLibjpegDecodesThem) {
+    const Bytes colour = Magick("-quality 90");
+    const struct {
+        const char* name;
+        Bytes file;
+        uint32_t components;
+    } cases[] = {
+        {"grey", Magick("-colorspace Gray -quality 80"), 1},
+        {"colour 4:2:0", Magick("-sampling-factor 2x2 -quality 75"), 3},
+        {"colour 4:4:4", colour, 3},
+        {"progressive", Magick("-interlace Plane -sampling-factor 2x1 -quality 85"), 3},
+        {"progressive grey", Magick("-colorspace Gray -interlace Plane"), 1},
+        {"restart markers", RestartFile(), 3},
+        {"cut short in the scan", Bytes(colour.begin(), colour.begin() + colour.size() * 3 / 5), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectSameAsLibjpeg(c.file, c.components);
+    }
+}
+
+TEST_F(JpegDecoderTest, HostErrorsFailTheLoadAndReleaseEverything) {
+    const Bytes colour = Magick("-quality 90");
+    Reference r;
+    ASSERT_FALSE(Decode(WithoutQuantTables(colour), r)) << "libjpeg must refuse it too";
+    EXPECT_EQ(Load(WithoutQuantTables(colour)), kFail);
+    EXPECT_TRUE(live.empty());
+    // The same record decodes a good file afterwards.
+    ExpectSameAsLibjpeg(colour, 3);
+    // No heap for the memory manager: error 53 through the loader's exit.
+    heap_full = true;
+    EXPECT_EQ(Load(colour), kFail);
+}
+
+TEST_F(JpegDecoderTest, PoolsFreeTheirOwnBlocksAndTablesComeClear) {
+    const uint32_t err = AllocData(132), cinfo = AllocData(424);
+    Write32(cinfo, err);
+    uint32_t raised = 0;
+    Write32(err, FakeAt(Cdecl(1, [&](GuestContext*, const auto&) -> uint32_t {
+                raised = guest::Read32(err + 20);
+                throw raised;
+            })));
+    Write32(cinfo + 12, 0x01);
+    CallCdecl(0x1cf657, {cinfo});
+    const uint32_t memory = guest::Read32(cinfo + 4);
+    ASSERT_NE(memory, 0u);
+    const auto method = [&](uint32_t at) { return guest::Read32(memory + at); };
+    const uint32_t permanent = CallCdecl(method(0), {cinfo, 0, 40});
+    const uint32_t rows = CallCdecl(method(8), {cinfo, 1, 13, 3});
+    for (uint32_t r = 0; r < 3; ++r) EXPECT_EQ(guest::Read32(rows + 4 * r), rows + 12 + 13 * r);
+    CallCdecl(method(4), {cinfo, 1, 100});
+    // Tables come from the permanent pool with their sent flag clear (the heap hands out dirty bytes).
+    const uint32_t quant = CallCdecl(0x1cf748, {cinfo}), huff = CallCdecl(0x1cf764, {cinfo});
+    EXPECT_EQ(guest::Read8(quant + 128), 0u);
+    EXPECT_EQ(guest::Read8(huff + 273), 0u);
+    EXPECT_EQ(live.size(), 6u);
+    CallCdecl(0x1cf70b, {cinfo});  // abort: the image pool only
+    EXPECT_EQ(live.size(), 4u);
+    EXPECT_EQ(guest::Read32(cinfo + 16), 200u);
+    guest::Write32(permanent, 0x5A5A5A5A);  // still ours
+    EXPECT_THROW(CallCdecl(method(0), {cinfo, 2, 8}), uint32_t);
+    EXPECT_NE(raised, 0u) << "a pool that does not exist raises an error";
+    CallCdecl(0x1cf72d, {cinfo});  // destroy: everything, manager included
+    EXPECT_TRUE(live.empty());
+    EXPECT_EQ(guest::Read32(cinfo + 4), 0u);
+    EXPECT_EQ(guest::Read32(cinfo + 16), 0u);
+}
+
+}  // namespace
