@@ -391,7 +391,8 @@ TEST_F(PngChunksTest, CrcMismatchFollowsTheFlags) {
     } cases[] = {
         {0x000, kWarnDrop, kError}, {0x100, kWarnDrop, kError}, {0x200, kError, kError},
         {0x300, kUse, kError},      {0x400, kWarnDrop, kWarnUse}, {0x800, kWarnDrop, kUse},
-        {0xC00, kWarnDrop, kUse},   {0xF00, kUse, kUse},
+        {0xC00, kWarnDrop, kUse},   {0x500, kWarnDrop, kWarnUse}, {0xA00, kError, kUse},
+        {0xF00, kUse, kUse},
     };
     for (const auto& c : cases) {
         for (bool critical : {false, true}) {
