@@ -148,11 +148,8 @@ protected:
         FakeMany({
             {kMalloc, Cdecl(1, [this](GuestContext*, const auto& a) {
                  if (a[0] > heap_end - heap - kGuard) return 0u;
-                 const uint32_t block = heap;
+                 const uint32_t block = GuardedBlock(a[0]);
                  for (uint32_t i = 0; i < a[0]; ++i) Write8(block + i, 0xA5);  // dirty, as a heap is
-                 for (uint32_t i = 0; i < kGuard; ++i) Write8(block + a[0] + i, kGuardByte);
-                 heap += (a[0] + kGuard + 15) & ~15u;
-                 blocks[block] = a[0];
                  return block;
              })},
             {kFree, Cdecl(1, [this](GuestContext*, const auto& a) {
@@ -192,7 +189,7 @@ protected:
             for (uint32_t i = 0; i < kGuard; ++i)
                 ASSERT_EQ(Read8(block + size + i), kGuardByte) << "written past a block of " << size;
     }
-    // A block with guard bytes after it, checked by ExpectGuardsKept as the heap's are.
+    // A heap block with guard bytes after it, which ExpectGuardsKept checks.
     uint32_t GuardedBlock(uint32_t size) {
         const uint32_t block = heap;
         for (uint32_t i = 0; i < kGuard; ++i) Write8(block + size + i, kGuardByte);
@@ -312,7 +309,7 @@ struct Image {
     }
     void Encode(bool interlaced, std::mt19937& rng) {
         const uint32_t bpp = std::max(1u, format.Bits() / 8);
-        for (uint32_t pass = interlaced ? 0 : 7; pass < 8; ++pass) {
+        for (uint32_t pass = interlaced ? 0 : 7; pass < (interlaced ? 7 : 8); ++pass) {
             const auto pass_rows = PassRows(pass);
             std::vector<uint8_t> prior(pass_rows.empty() ? 0 : pass_rows[0].size(), 0);
             for (const auto& raw : pass_rows) {
@@ -322,8 +319,6 @@ struct Image {
                 filtered.insert(filtered.end(), f.begin(), f.end());
                 prior = raw;
             }
-            if (!interlaced) break;
-            if (pass == 6) break;
         }
     }
 };
