@@ -16,7 +16,7 @@
 
 #include "guest/gfx_helpers/png/png_record.h"
 #include "runtime/guest_memory.h"
-#include "support/guest_fixture.h"
+#include "swizzle/swizzle_fixture.h"
 
 GUEST_EXTERN(0x1d0449, png_row_merge);
 GUEST_EXTERN(0x1d065f, png_row_deinterlace);
@@ -27,6 +27,7 @@ GUEST_EXTERN(0x1cfedc, inflate_setup);
 
 namespace {
 using guest::Read32;
+using swizzle_test::Compress;
 using guest::Read8;
 using guest::Write16;
 using guest::Write32;
@@ -323,13 +324,6 @@ struct Image {
     }
 };
 
-std::vector<uint8_t> Compress(const std::vector<uint8_t>& data, int level) {
-    uLongf size = compressBound(data.size());
-    std::vector<uint8_t> out(size);
-    EXPECT_EQ(compress2(out.data(), &size, data.data(), data.size(), level), Z_OK);
-    out.resize(size);
-    return out;
-}
 
 TEST_F(PngRowsTest, UnfilterFollowsTheStandardsFormulasForEveryFilterAndPixelSize) {
     std::mt19937 rng(83);
