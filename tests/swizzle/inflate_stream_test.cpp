@@ -35,13 +35,7 @@ std::vector<uint8_t> Sample(size_t n, uint32_t seed) {
     return v;
 }
 
-std::vector<uint8_t> Compress(const std::vector<uint8_t>& data, int level) {
-    uLongf size = compressBound(data.size());
-    std::vector<uint8_t> out(size);
-    EXPECT_EQ(compress2(out.data(), &size, data.data(), data.size(), level), Z_OK);
-    out.resize(size);
-    return out;
-}
+using swizzle_test::Compress;
 
 struct Step {
     int result;

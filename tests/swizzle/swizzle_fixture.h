@@ -1,6 +1,9 @@
 // Shared helpers of the swizzle tests: the reference address rule is the host
 // renderer's own (SwizzleMasks, DepositBits), an implementation apart from the guest's.
 #pragma once
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -26,5 +29,13 @@ inline std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
     std::vector<uint8_t> v(n);
     for (auto& b : v) b = static_cast<uint8_t>(rng() | 1);   // never 0, so a missed texel shows
     return v;
+}
+// A zlib stream of the data at the level, made by the host's zlib.
+inline std::vector<uint8_t> Compress(const std::vector<uint8_t>& data, int level) {
+    uLongf size = compressBound(data.size());
+    std::vector<uint8_t> out(size);
+    EXPECT_EQ(compress2(out.data(), &size, data.data(), data.size(), level), Z_OK);
+    out.resize(size);
+    return out;
 }
 }  // namespace swizzle_test
