@@ -218,8 +218,8 @@ GUEST_FUNCTION(0x1d0aa3, png_rows_start) {
 // interlaced image clears the previous row and moves to the next pass (every pass while
 // the decoder de-interlaces, as each of its calls counts a row of the whole image;
 // otherwise the next with pixels). After the image's last row the compressed stream is
-// read to its end through a one-byte output: missing data and an inflate failure are
-// errors, data beyond the image only a warning, as the image is whole by then.
+// read to its end through a one-byte output: missing data, an inflate failure and data
+// beyond the image are errors.
 GUEST_FUNCTION(0x1d1430, png_row_advance) {
     const uint32_t record = Arg(ctx, 0);
     const uint32_t row = Read32(record + kPngRowNumber) + 1;
@@ -260,8 +260,10 @@ GUEST_FUNCTION(0x1d1430, png_row_advance) {
                     Write32(record + kPngChunkLeft, ctx->eax);
                     CallCdecl(ctx, 0x1d1517, png_crc_restart, record);
                     CallCdecl(ctx, 0x1d1527, png_read_chunk_bytes, record, record + kPngChunkName, 4);
-                    if (Read32(record + kPngChunkName) != Read32(kIdatName))
+                    if (Read32(record + kPngChunkName) != Read32(kIdatName)) {
                         PngReportOwnText(ctx, 0x1d1545, png_raise_error, record, "Not enough image data");
+                        Unreachable(ctx, 0x1d1545);
+                    }
                     YieldCheck(ctx);
                 }
                 const uint32_t size = Read32(record + kPngDataBufferSize), left = Read32(record + kPngChunkLeft);
@@ -275,20 +277,24 @@ GUEST_FUNCTION(0x1d1430, png_row_advance) {
             const uint32_t r = ctx->eax;
             if (r == 1) {
                 if (Read32(record + kPngAvailOut) == 0 || Read32(record + kPngAvailIn) != 0 ||
-                    Read32(record + kPngChunkLeft) != 0)
-                    PngReportOwnText(ctx, 0x1d15c0, png_warn, record, "Extra compressed data");
+                    Read32(record + kPngChunkLeft) != 0) {
+                    PngReportOwnText(ctx, 0x1d15c0, png_raise_error, record, "Extra compressed data");
+                    Unreachable(ctx, 0x1d15c0);
+                }
                 break;
             }
             if (r != 0) {
                 const uint32_t message = Read32(record + kPngStreamMessage);
-                if (message != 0)
+                if (message != 0) {
                     CallCdecl(ctx, 0x1d15e1, png_raise_error, record, message);
-                else
-                    PngReportOwnText(ctx, 0x1d15ee, png_raise_error, record, "Decompression error");
+                    Unreachable(ctx, 0x1d15e1);
+                }
+                PngReportOwnText(ctx, 0x1d15ee, png_raise_error, record, "Decompression error");
+                Unreachable(ctx, 0x1d15ee);
             }
             if (Read32(record + kPngAvailOut) == 0) {
-                PngReportOwnText(ctx, 0x1d1606, png_warn, record, "Extra compressed data");
-                break;
+                PngReportOwnText(ctx, 0x1d1606, png_raise_error, record, "Extra compressed data");
+                Unreachable(ctx, 0x1d1606);
             }
             YieldCheck(ctx);
         }

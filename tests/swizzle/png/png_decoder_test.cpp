@@ -707,9 +707,9 @@ TEST_F(PngDecoderTest, DamagedAndCutFiles) {
 }
 
 TEST_F(PngDecoderTest, CompressedStreamLongerOrShorterThanTheImage) {
-    // Data past the image: the image is whole, with a warning (libpng takes it too).
-    ExpectSameAsLibpng(HandMadeGrey(7, 5, 5, 3));
-    EXPECT_EQ(warnings, std::vector<std::string>{"Extra compressed data"});
+    // Data past the image: an error (libpng 1.6 takes the file with a warning).
+    EXPECT_EQ(Load(HandMadeGrey(7, 5, 5, 3)).result, kFail);
+    EXPECT_EQ(errors, std::vector<std::string>{"Extra compressed data"});
     // The stream ends inside the last row: an error.
     EXPECT_EQ(Load(HandMadeGrey(7, 5, 4, 3)).result, kFail);
     EXPECT_EQ(errors, std::vector<std::string>{"stream ended"});

@@ -657,29 +657,32 @@ TEST_F(PngStreamEndTest, MissingDataIsAnError) {
     }
 }
 
-TEST_F(PngStreamEndTest, DataBeyondTheImageIsAWarning) {
+TEST_F(PngStreamEndTest, DataBeyondTheImageIsAnError) {
+    auto ExpectExtraData = [&] {
+        try {
+            Decode();
+            FAIL() << "no error";
+        } catch (const Raised& e) {
+            EXPECT_EQ(e.record, record);
+            EXPECT_EQ(e.text, "Extra compressed data");
+        }
+        EXPECT_TRUE(warnings.empty());
+        EXPECT_EQ(Read32(record + guest::kPngFlags) & guest::kPngFlagStreamEnd, 0u);
+        ExpectGuardsKept();
+    };
     // More compressed output than the image has.
     auto longer = data;
     longer.push_back(1);  // one byte: exactly what the one-byte output can take
     FeedChunks(record, TailApart(Compress(longer, 1), 4, {}));
-    Decode();
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].second, "Extra compressed data");
-    EXPECT_EQ(Read32(record + guest::kPngMode) & guest::kPngModeImageDone, guest::kPngModeImageDone);
-    EXPECT_EQ(Read32(record + guest::kPngFlags) & guest::kPngFlagStreamEnd, guest::kPngFlagStreamEnd);
+    ExpectExtraData();
 
     // Bytes after the stream's end, in its chunk.
-    warnings.clear();
     Write32(record + guest::kPngFlags, 0);
     Write32(record + guest::kPngMode, guest::kPngModeImageData);
     Write32(record + guest::kPngRowNumber, 0);
     AttachStream(record, 8);
     FeedChunks(record, TailApart(Compress(data, 1), 4, std::vector<uint8_t>(20, 9)));  // more than the buffer
-    Decode();
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].second, "Extra compressed data");
-    EXPECT_EQ(Read32(record + guest::kPngMode) & guest::kPngModeImageDone, guest::kPngModeImageDone);
-    ExpectGuardsKept();
+    ExpectExtraData();
 }
 
 TEST_F(PngStreamEndTest, ACorruptEndIsAnErrorWithTheStreamsMessageWhenItHasOne) {
