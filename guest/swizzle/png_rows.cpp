@@ -22,7 +22,6 @@ namespace {
 constexpr uint32_t kPassStart = 0x1dcba0;
 constexpr uint32_t kPassStep = 0x1dcbbc;
 constexpr uint32_t kBadFilter = 0x1dcc2c;
-constexpr uint32_t kIdatName = 0x1dc604;
 constexpr uint32_t kPasses = 7;
 
 // Bit of the sample of a 1-, 2- or 4-bit pixel within its byte: the first pixel is the
@@ -252,27 +251,13 @@ GUEST_FUNCTION(0x1d1430, png_row_advance) {
         Write32(record + kPngNextOut, extra);
         Write32(record + kPngAvailOut, 1);
         for (;;) {
-            if (Read32(record + kPngAvailIn) == 0) {
-                while (Read32(record + kPngChunkLeft) == 0) {
-                    CallCdecl(ctx, 0x1d14f6, png_chunk_finish, record, 0);
-                    CallCdecl(ctx, 0x1d1504, png_read_bytes, record, length_buffer, 4);
-                    CallCdecl(ctx, 0x1d150d, png_get_be32, length_buffer);
-                    Write32(record + kPngChunkLeft, ctx->eax);
-                    CallCdecl(ctx, 0x1d1517, png_crc_restart, record);
-                    CallCdecl(ctx, 0x1d1527, png_read_chunk_bytes, record, record + kPngChunkName, 4);
-                    if (Read32(record + kPngChunkName) != Read32(kIdatName)) {
-                        PngReportOwnText(ctx, 0x1d1545, png_raise_error, record, "Not enough image data");
-                        Unreachable(ctx, 0x1d1545);
-                    }
-                    YieldCheck(ctx);
-                }
-                const uint32_t size = Read32(record + kPngDataBufferSize), left = Read32(record + kPngChunkLeft);
-                const uint32_t take = left < size ? left : size;
-                Write32(record + kPngAvailIn, take);
-                Write32(record + kPngNextIn, Read32(record + kPngDataBuffer));
-                CallCdecl(ctx, 0x1d1579, png_read_chunk_bytes, record, Read32(record + kPngDataBuffer), take);
-                Write32(record + kPngChunkLeft, left - take);
-            }
+            if (Read32(record + kPngAvailIn) == 0)
+                PngFetchImageData(ctx, record, length_buffer,
+                                  {0x1d14f6, 0x1d1504, 0x1d150d, 0x1d1517, 0x1d1527, 0x1d1579},
+                                  [record](GuestContext* c) {
+                                      PngReportOwnText(c, 0x1d1545, png_raise_error, record, "Not enough image data");
+                                      Unreachable(c, 0x1d1545);
+                                  });
             CallCdecl(ctx, 0x1d1595, inflate_run, record + kPngStream, 1);
             const uint32_t r = ctx->eax;
             if (r == 1) {

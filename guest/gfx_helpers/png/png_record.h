@@ -24,6 +24,9 @@ GUEST_EXTERN(0x1cd927, png_inflate_alloc);
 GUEST_EXTERN(0x1cd97a, png_inflate_free);
 GUEST_EXTERN(0x1cd8df, png_signature_compare);
 GUEST_EXTERN(0x1cd8a0, png_set_read_callback);
+GUEST_EXTERN(0x1d0c3f, png_chunk_finish);
+GUEST_EXTERN(0x1d034c, png_get_be32);
+GUEST_EXTERN(0x1d036f, png_read_chunk_bytes);
 
 namespace guest {
 
@@ -163,6 +166,39 @@ constexpr uint32_t kValidSrgb = 0x800;
 // Channels of a colour type: palette 1, colour 3, grey 1, plus 1 with alpha.
 inline uint32_t PngChannelsOf(uint32_t color_type) {
     return (color_type == 3 ? 1 : ((color_type & 2) ? 3 : 1)) + ((color_type & 4) ? 1 : 0);
+}
+
+// The image-data chunk type, compared as a word.
+constexpr uint32_t kPngIdatName = 0x1dc604;
+
+// Return addresses of the calls that fetch the next piece of image data.
+struct PngFetchReturns {
+    uint32_t finish, read_length, length, crc_restart, read_name, read_data;
+};
+// With no input left: ends finished chunks and reads chunk headers until one holds data
+// (zero-length image-data chunks are passed over), calling not_image_data(ctx) when a
+// chunk of another type comes first (it raises); then points the stream's input at the
+// data buffer, filled with at most a buffer's worth of the chunk. length_buffer is 4
+// bytes of the caller's frame.
+template <class NotImageData>
+inline void PngFetchImageData(GuestContext* ctx, uint32_t record, uint32_t length_buffer, const PngFetchReturns& at,
+                              NotImageData not_image_data) {
+    while (Read32(record + kPngChunkLeft) == 0) {
+        CallCdecl(ctx, at.finish, png_chunk_finish, record, 0);
+        CallCdecl(ctx, at.read_length, png_read_bytes, record, length_buffer, 4);
+        CallCdecl(ctx, at.length, png_get_be32, length_buffer);
+        Write32(record + kPngChunkLeft, ctx->eax);
+        CallCdecl(ctx, at.crc_restart, png_crc_restart, record);
+        CallCdecl(ctx, at.read_name, png_read_chunk_bytes, record, record + kPngChunkName, 4);
+        if (Read32(record + kPngChunkName) != Read32(kPngIdatName)) not_image_data(ctx);
+        YieldCheck(ctx);
+    }
+    const uint32_t size = Read32(record + kPngDataBufferSize), left = Read32(record + kPngChunkLeft);
+    const uint32_t take = left < size ? left : size;
+    Write32(record + kPngAvailIn, take);
+    Write32(record + kPngNextIn, Read32(record + kPngDataBuffer));
+    CallCdecl(ctx, at.read_data, png_read_chunk_bytes, record, Read32(record + kPngDataBuffer), take);
+    Write32(record + kPngChunkLeft, left - take);
 }
 
 }  // namespace guest

@@ -25,7 +25,6 @@ namespace {
 
 constexpr uint32_t kDisplayMasks = 0x1dc5e0;  // 32-bit merge masks by pass
 constexpr uint32_t kRowMasks = 0x1dc5c4;
-constexpr uint32_t kIdatName = 0x1dc604;
 constexpr uint32_t kBeforeImageData = 0x1dc764;
 constexpr uint32_t kNotImageData = 0x1dc74c;
 constexpr uint32_t kDataLeftOver = 0x1dc720;
@@ -93,25 +92,11 @@ GUEST_FUNCTION(0x1cb875, png_decode_row) {
     Write32(record + kPngNextOut, Read32(record + kPngRowBuffer));
     Write32(record + kPngAvailOut, Read32(record + kPngPassRowBytes));
     for (;;) {
-        if (Read32(record + kPngAvailIn) == 0) {
-            while (Read32(record + kPngChunkLeft) == 0) {
-                CallCdecl(ctx, 0x1cb9bb, png_chunk_finish, record, 0);
-                CallCdecl(ctx, 0x1cb9c9, png_read_bytes, record, length_buffer, 4);
-                CallCdecl(ctx, 0x1cb9d2, png_get_be32, length_buffer);
-                Write32(record + kPngChunkLeft, ctx->eax);
-                CallCdecl(ctx, 0x1cb9dc, png_crc_restart, record);
-                CallCdecl(ctx, 0x1cb9ec, png_read_chunk_bytes, record, record + kPngChunkName, 4);
-                if (Read32(record + kPngChunkName) != Read32(kIdatName))
-                    CallCdecl(ctx, 0x1cba0a, png_raise_error, record, kNotImageData);
-                YieldCheck(ctx);
-            }
-            const uint32_t size = Read32(record + kPngDataBufferSize), left = Read32(record + kPngChunkLeft);
-            const uint32_t take = left < size ? left : size;
-            Write32(record + kPngAvailIn, take);
-            Write32(record + kPngNextIn, Read32(record + kPngDataBuffer));
-            CallCdecl(ctx, 0x1cba3e, png_read_chunk_bytes, record, Read32(record + kPngDataBuffer), take);
-            Write32(record + kPngChunkLeft, left - take);
-        }
+        if (Read32(record + kPngAvailIn) == 0)
+            PngFetchImageData(ctx, record, length_buffer, {0x1cb9bb, 0x1cb9c9, 0x1cb9d2, 0x1cb9dc, 0x1cb9ec, 0x1cba3e},
+                              [record](GuestContext* c) {
+                                  CallCdecl(c, 0x1cba0a, png_raise_error, record, kNotImageData);
+                              });
         CallCdecl(ctx, 0x1cba5a, inflate_run, record + kPngStream, 1);
         const uint32_t r = ctx->eax;
         if (r == 1) {
