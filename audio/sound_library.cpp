@@ -104,6 +104,11 @@ size_t DSoundTraceTextCount() {
     return trace_texts.size();
 }
 
+void DSoundTraceTextsForget() {
+    std::lock_guard<std::mutex> lock(trace_mutex);
+    trace_texts.clear();
+}
+
 uint32_t BytesToSampleFrames(uint16_t format_tag, uint16_t block_align, uint32_t bytes) {
     if (block_align == 0) return 0;  // a malformed format holds no whole frame
     uint32_t units = bytes / block_align;

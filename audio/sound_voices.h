@@ -120,6 +120,8 @@ uint32_t GetVoiceWritePosition(const SoundVoice* voice);
 void DSoundTraceOnce(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Test support: the number of distinct texts seen so far.
 size_t DSoundTraceTextCount();
+// Test support: forgets every text seen, as at start-up.
+void DSoundTraceTextsForget();
 
 // Streams (sound_streams.cpp).
 uint32_t CreateSoundStream(uint32_t descriptor_address, uint32_t out_address);

@@ -156,7 +156,9 @@ std::vector<int16_t> Signal(size_t frames, uint16_t channels) {
 
 }  // namespace
 
-TEST(AdpcmReference, FfmpegEncodedSignalsDecodeSampleForSample) {
+using AdpcmReference = SoundStateTest;
+
+TEST_F(AdpcmReference, FfmpegEncodedSignalsDecodeSampleForSample) {
     for (uint16_t channels : {1, 2}) {
         std::string tag = "encoded" + std::to_string(channels);
         std::vector<int16_t> pcm = Signal(64 * 80, channels);
@@ -174,7 +176,7 @@ TEST(AdpcmReference, FfmpegEncodedSignalsDecodeSampleForSample) {
     }
 }
 
-TEST(AdpcmReference, ArbitraryBlocksClampLikeFfmpeg) {
+TEST_F(AdpcmReference, ArbitraryBlocksClampLikeFfmpeg) {
     // Random codes from every step index drive the samples into both limits.
     std::mt19937 random(99);
     for (uint16_t channels : {1, 2}) {
@@ -194,7 +196,7 @@ TEST(AdpcmReference, ArbitraryBlocksClampLikeFfmpeg) {
     }
 }
 
-TEST(AdpcmReference, StepIndexAbove88StartsAt88) {
+TEST_F(AdpcmReference, StepIndexAbove88StartsAt88) {
     std::string packet(kQtBlock, '\x77');
     packet[0] = 0;
     packet[1] = 88;
@@ -210,7 +212,7 @@ TEST(AdpcmReference, StepIndexAbove88StartsAt88) {
     EXPECT_EQ(high[1], 32767 / 32768.0f);  // 0 + the largest step and more, clamped
 }
 
-TEST(AdpcmReference, BufferVoicesReadAdpcmFramesAcrossBlocks) {
+TEST_F(AdpcmReference, BufferVoicesReadAdpcmFramesAcrossBlocks) {
     const uint16_t channels = 2;
     std::mt19937 random(5);
     std::vector<std::string> packets;

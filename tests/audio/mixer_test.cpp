@@ -40,7 +40,9 @@ SoundVoice* Voice(uint32_t handle) {
 
 }  // namespace
 
-TEST(Mixer, GainsOfPlainAnd3dVoices) {
+using Mixer = SoundStateTest;
+
+TEST_F(Mixer, GainsOfPlainAnd3dVoices) {
     SoundVoice plain;
     VoiceGains g = ComputeVoiceGains(&plain);
     EXPECT_NEAR(g.left, 0.501187f, 1e-5);
@@ -82,7 +84,7 @@ TEST(Mixer, GainsOfPlainAnd3dVoices) {
     EXPECT_NEAR(g.right, kHeadroomGain, 1e-6);
 }
 
-TEST(Mixer, DopplerPitchRisesForApproachingVoicesAndIsLimited) {
+TEST_F(Mixer, DopplerPitchRisesForApproachingVoicesAndIsLimited) {
     struct Case {
         float closing_speed;  // towards the listener, in units of c
         uint32_t mode;
@@ -108,7 +110,7 @@ TEST(Mixer, DopplerPitchRisesForApproachingVoicesAndIsLimited) {
     Listener.velocity[2] = 0;
 }
 
-TEST(Mixer, NonLoopingBufferEndsAndLoopingBufferWraps) {
+TEST_F(Mixer, NonLoopingBufferEndsAndLoopingBufferWraps) {
     std::vector<int16_t> s = TestSamples(100);
     for (bool looping : {false, true}) {
         uint32_t handle = CreatePcmBuffer(s, 48000);
@@ -140,7 +142,7 @@ TEST(Mixer, NonLoopingBufferEndsAndLoopingBufferWraps) {
     }
 }
 
-TEST(Mixer, StereoEightBitPcmAndTheSoftClip) {
+TEST_F(Mixer, StereoEightBitPcmAndTheSoftClip) {
     uint32_t handle = CreateBuffer(0, 4, MakeWaveFormat(1, 2, 48000, 2, 8));
     CallOverride(DSoundVoiceSetHeadroom, {handle, 0});
     uint32_t data = BufferDataAddress(handle);
@@ -165,7 +167,7 @@ TEST(Mixer, StereoEightBitPcmAndTheSoftClip) {
     EXPECT_LE(SoftClip(3.0f), 1.0f);
 }
 
-TEST(Mixer, TraceMetersEveryTwoSeconds) {
+TEST_F(Mixer, TraceMetersEveryTwoSeconds) {
     SoundTraceEnabled = true;
     uint32_t handle = CreatePcmBuffer(TestSamples(480), 48000, 0x10);
     CallOverride(DSoundBufferPlay, {handle, 0, 0, 1});

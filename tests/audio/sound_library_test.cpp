@@ -25,23 +25,27 @@ size_t CountOf(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-TEST(SoundLibrary, DeviceCreationGivesOneDeviceAndReleasingItIsHarmless) {
-    uint32_t out1 = GuestScratch(4), out2 = GuestScratch(4);
-    EXPECT_EQ(CallOverride(DSoundCreate, {0, out1, 0}), 0u);
-    EXPECT_EQ(CallOverride(DSoundCreate, {0, out2, 0}), 0u);
-    uint32_t device = ReadGuestU32(out1);
-    EXPECT_GE(device, kKernelAreaBase);
-    EXPECT_LT(device, kKernelAreaEnd);
-    EXPECT_EQ(ReadGuestU32(out2), device);
-    EXPECT_EQ(CallOverride(DSoundDeviceAddRef, {device}), 1u);
-    EXPECT_EQ(CallOverride(DSoundRelease, {device}), 0u);
-    // Voice entries given the device object do nothing and report 0.
-    EXPECT_EQ(CallOverride(DSoundVoiceSetVolume, {device, 0}), 0u);
-    EXPECT_EQ(CallOverride(DSoundVoiceAddRef, {device}), 0u);
-    StopAudio();
+using SoundLibrary = SoundStateTest;
+
+TEST_F(SoundLibrary, DeviceCreationGivesOneDeviceAndReleasingItIsHarmless) {
+    RunInFreshProcess([] {
+        uint32_t out1 = GuestScratch(4), out2 = GuestScratch(4);
+        EXPECT_EQ(CallOverride(DSoundCreate, {0, out1, 0}), 0u);
+        EXPECT_EQ(CallOverride(DSoundCreate, {0, out2, 0}), 0u);
+        uint32_t device = ReadGuestU32(out1);
+        EXPECT_GE(device, kKernelAreaBase);
+        EXPECT_LT(device, kKernelAreaEnd);
+        EXPECT_EQ(ReadGuestU32(out2), device);
+        EXPECT_EQ(CallOverride(DSoundDeviceAddRef, {device}), 1u);
+        EXPECT_EQ(CallOverride(DSoundRelease, {device}), 0u);
+        // Voice entries given the device object do nothing and report 0.
+        EXPECT_EQ(CallOverride(DSoundVoiceSetVolume, {device, 0}), 0u);
+        EXPECT_EQ(CallOverride(DSoundVoiceAddRef, {device}), 0u);
+        StopAudio();
+    });
 }
 
-TEST(SoundLibrary, WaveFormatsAreParsedWithTheirDefaults) {
+TEST_F(SoundLibrary, WaveFormatsAreParsedWithTheirDefaults) {
     struct Case {
         uint16_t tag, channels;
         uint16_t block_align, bits;
@@ -75,7 +79,7 @@ TEST(SoundLibrary, WaveFormatsAreParsedWithTheirDefaults) {
     EXPECT_EQ(odd.block_align, 2);
 }
 
-TEST(SoundLibrary, MixBinsGiveLeftAndRightGains) {
+TEST_F(SoundLibrary, MixBinsGiveLeftAndRightGains) {
     struct Case {
         std::initializer_list<std::pair<uint32_t, int32_t>> pairs;
         float left, right;
@@ -104,7 +108,7 @@ TEST(SoundLibrary, MixBinsGiveLeftAndRightGains) {
     EXPECT_EQ(Voice(handle)->mixbin_gains[1], 1.0f);
 }
 
-TEST(SoundLibrary, CreationFlagsFormatAndMemory) {
+TEST_F(SoundLibrary, CreationFlagsFormatAndMemory) {
     struct Case {
         uint32_t flags;
         uint8_t is_3d;
@@ -137,7 +141,7 @@ TEST(SoundLibrary, CreationFlagsFormatAndMemory) {
     EXPECT_GT(block[126], 0.1f);
 }
 
-TEST(SoundLibrary, ExhaustedSampleMemoryFailsTheCreationAndRecyclesTheHandle) {
+TEST_F(SoundLibrary, ExhaustedSampleMemoryFailsTheCreationAndRecyclesTheHandle) {
     uint32_t first = CreateBuffer(0, 0, 0);
     EXPECT_EQ(CallOverride(DSoundVoiceRelease, {first}), 0u);
     uint32_t out = GuestScratch(4);
@@ -153,7 +157,7 @@ TEST(SoundLibrary, ExhaustedSampleMemoryFailsTheCreationAndRecyclesTheHandle) {
     EXPECT_EQ(CreateBuffer(0, 0, 0), first);
 }
 
-TEST(SoundLibrary, ReferenceCountsAndHandleReuse) {
+TEST_F(SoundLibrary, ReferenceCountsAndHandleReuse) {
     uint32_t handle = CreateBuffer(0, 1024, 0);
     EXPECT_EQ(CallOverride(DSoundVoiceAddRef, {handle}), 2u);
     EXPECT_EQ(CallOverride(DSoundVoiceRelease, {handle}), 1u);
@@ -164,7 +168,7 @@ TEST(SoundLibrary, ReferenceCountsAndHandleReuse) {
     EXPECT_EQ(CreateBuffer(0, 0, 0), handle);
 }
 
-TEST(SoundLibrary, PlayStopStatusAndPositions) {
+TEST_F(SoundLibrary, PlayStopStatusAndPositions) {
     uint32_t handle = CreateBuffer(0, 36 * 20, MakeWaveFormat(0x69, 1, 48000, 36, 4));
     uint32_t status = GuestScratch(4), play = GuestScratch(4), write = GuestScratch(4);
     CallOverride(DSoundBufferGetStatus, {handle, status});
@@ -204,7 +208,7 @@ TEST(SoundLibrary, PlayStopStatusAndPositions) {
     EXPECT_EQ(ReadGuestU32(play), 0u);
 }
 
-TEST(SoundLibrary, LockHandsOutOneOrTwoRegions) {
+TEST_F(SoundLibrary, LockHandsOutOneOrTwoRegions) {
     uint32_t handle = CreateBuffer(0, 1000, 0);
     uint32_t data = BufferDataAddress(handle);
     struct Case {
@@ -239,7 +243,7 @@ TEST(SoundLibrary, LockHandsOutOneOrTwoRegions) {
     }
 }
 
-TEST(SoundLibrary, ParametersReachTheVoiceAndTheListener) {
+TEST_F(SoundLibrary, ParametersReachTheVoiceAndTheListener) {
     uint32_t handle = CreateBuffer(0x10, 1024, 0);
     CallOverride(DSoundVoiceSetVolume, {handle, static_cast<uint32_t>(-1200)});
     CallOverride(DSoundVoiceSetHeadroom, {handle, 300});
@@ -285,7 +289,7 @@ TEST(SoundLibrary, ParametersReachTheVoiceAndTheListener) {
     EXPECT_EQ(Listener.doppler_factor, 0.5f);
 }
 
-TEST(SoundLibrary, StubsAndTraceOnlyEntries) {
+TEST_F(SoundLibrary, StubsAndTraceOnlyEntries) {
     uint32_t out = GuestScratch(4);
     WriteGuestU32(out, 77);
     EXPECT_EQ(CallOverride(DSoundStubZeroOut, {1, 2, 3, 4, out}), 0u);
@@ -314,7 +318,7 @@ TEST(SoundLibrary, StubsAndTraceOnlyEntries) {
     EXPECT_EQ(CountOf(log, "[dsound] I3DL2 listener room -1000 hf 0 rolloff 0.5 decay 0 "), 1u) << log;
 }
 
-TEST(SoundLibrary, TracesEachTextOnceAndAtMost500Texts) {
+TEST_F(SoundLibrary, TracesEachTextOnceAndAtMost500Texts) {
     SoundTraceEnabled = false;
     DSoundTraceOnce("off %d", 1);
     EXPECT_EQ(DSoundTraceTextCount(), 0u);

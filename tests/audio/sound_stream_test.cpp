@@ -63,7 +63,9 @@ uint32_t StreamStatus(uint32_t stream) {
 
 }  // namespace
 
-TEST(SoundStream, PacketsPlayInOrderAndCompleteOnePacketAtATime) {
+using SoundStream = SoundStateTest;
+
+TEST_F(SoundStream, PacketsPlayInOrderAndCompleteOnePacketAtATime) {
     uint32_t stream = CreateStream(2, MakeWaveFormat(1, 1, 48000, 2, 16));
     EXPECT_EQ(ReadGuestU32(stream), 0x263928u);  // the library's stream method table
     std::vector<GuestPacket> packets;
@@ -103,7 +105,7 @@ TEST(SoundStream, PacketsPlayInOrderAndCompleteOnePacketAtATime) {
     EXPECT_EQ(v->stream_samples.size(), (v->stream_frames_total - v->first_stream_frame) * v->channels);
 }
 
-TEST(SoundStream, MaximumZeroAcceptsOnePacketAtATime) {
+TEST_F(SoundStream, MaximumZeroAcceptsOnePacketAtATime) {
     uint32_t stream = CreateStream(0, 0);
     GuestPacket a = MakePacket(200), b = MakePacket(200);
     EXPECT_EQ(Process(stream, a), 0u);
@@ -118,7 +120,7 @@ TEST(SoundStream, MaximumZeroAcceptsOnePacketAtATime) {
     EXPECT_EQ(CallOverride(DSoundStreamProcess, {0x1234, b.record, 0}), 0x88780032u);
 }
 
-TEST(SoundStream, PacketSizesBecomeFrames) {
+TEST_F(SoundStream, PacketSizesBecomeFrames) {
     struct Case {
         uint16_t tag, channels, block_align, bits;
         uint32_t bytes;
@@ -146,7 +148,7 @@ TEST(SoundStream, PacketSizesBecomeFrames) {
     }
 }
 
-TEST(SoundStream, FlushAndReleaseAbortOutstandingPackets) {
+TEST_F(SoundStream, FlushAndReleaseAbortOutstandingPackets) {
     for (bool release : {false, true}) {
         uint32_t stream = CreateStream(3, 0);
         GuestPacket p[3] = {MakePacket(200), MakePacket(200), MakePacket(200)};
@@ -180,7 +182,7 @@ TEST(SoundStream, FlushAndReleaseAbortOutstandingPackets) {
     }
 }
 
-TEST(SoundStream, StarvedStreamJumpsToTheEndAndStaysSilent) {
+TEST_F(SoundStream, StarvedStreamJumpsToTheEndAndStaysSilent) {
     uint32_t stream = CreateStream(1, 0);
     CallOverride(DSoundVoiceSetHeadroom, {stream, 0});
     GuestPacket p = MakePacket(2 * 50);
@@ -198,7 +200,7 @@ TEST(SoundStream, StarvedStreamJumpsToTheEndAndStaysSilent) {
     EXPECT_EQ(ReadGuestU32(p.completed), 100u);
 }
 
-TEST(SoundStream, InformationAndUnsupportedNotifications) {
+TEST_F(SoundStream, InformationAndUnsupportedNotifications) {
     uint32_t info = GuestScratch(16);
     CallOverride(DSoundStreamGetInfo, {0x1234, info});
     EXPECT_EQ(ReadGuestU32(info), 0x15u);

@@ -1,7 +1,11 @@
 #include "sound_test_support.h"
 
+#include <gtest/gtest-spi.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "audio/sound_overrides.h"
@@ -11,6 +15,65 @@
 
 namespace {
 uint32_t scratch_cursor = 0x00200000;
+
+void ResetSoundState() {
+    static const bool trace_at_start = SoundTraceEnabled;
+    std::lock_guard<std::mutex> lock(SoundLock);
+    while (!VoiceTable.empty()) {
+        SoundVoice* voice = VoiceTable.begin()->second.get();
+        voice->reference_count = 1;
+        ReleaseVoice(voice);
+    }
+    Listener = ListenerState{};
+    SoundTraceEnabled = trace_at_start;
+    DSoundTraceTextsForget();
+}
+
+std::string& TempFolder() {
+    static std::string folder;
+    return folder;
+}
+
+void RemoveTempFolder() {
+    if (TempFolder().empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(TempFolder(), ignored);
+    TempFolder().clear();
+}
+
+// Runs the body, writes its failures to standard error (what the parent shows of a
+// failed death test), removes the case's temporary folder and ends the process without
+// exit handlers: the detached audio thread may still be mixing.
+[[noreturn]] void RunAndExitWithItsResult(const std::function<void()>& body) {
+    ::testing::TestPartResultArray results;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+        body();
+    }
+    bool failed = false;
+    for (int i = 0; i < results.size(); ++i) {
+        const ::testing::TestPartResult& r = results.GetTestPartResult(i);
+        if (!r.failed()) continue;
+        failed = true;
+        std::fprintf(stderr, "%s:%d: Failure\n%s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
+                     r.message());
+    }
+    RemoveTempFolder();
+    std::fflush(nullptr);
+    std::_Exit(failed ? 1 : 0);
+}
+}  // namespace
+
+void SoundStateTest::SetUp() { ResetSoundState(); }
+void SoundStateTest::TearDown() {
+    ResetSoundState();
+    RemoveTempFolder();
+}
+
+void RunInFreshProcess(const std::function<void()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunAndExitWithItsResult(body), ::testing::ExitedWithCode(0), "");
 }
 
 void EnsureGuestMemory() {
@@ -123,6 +186,6 @@ std::string RunTool(const std::string& command) {
 }
 
 std::string TempPath(const std::string& name) {
-    static std::string folder = MakeTempFolder("audio");
-    return folder + "/" + name;
+    if (TempFolder().empty()) TempFolder() = MakeTempFolder("audio");
+    return TempFolder() + "/" + name;
 }

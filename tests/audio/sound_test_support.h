@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -32,6 +33,22 @@ uint32_t CreateBuffer(uint32_t flags, uint32_t bytes, uint32_t format, uint32_t 
 // A 16-bit PCM buffer voice holding the samples (mono), created through the overrides.
 uint32_t CreatePcmBuffer(const std::vector<int16_t>& samples, uint32_t rate, uint32_t flags = 0);
 uint32_t BufferDataAddress(uint32_t handle);
+
+// The sound library's state as a fresh process has it at each case's start and end: no
+// voices (each left one released with its sample memory), the listener at its defaults,
+// no trace texts seen and the trace switch as the environment set it. The case's
+// temporary folder is removed at its end.
+class SoundStateTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// Runs `body` in a fresh process of its own, through gtest's death-test mechanism (the
+// program run again for this one case), and expects it to finish without a failure: for
+// cases that start the audio thread, which lives as long as its process and cannot be
+// started again once stopped.
+void RunInFreshProcess(const std::function<void()>& body);
 
 // Runs a program and returns its standard output; fails the test on a non-zero exit.
 std::string RunTool(const std::string& command);

@@ -16,9 +16,15 @@ protected:
     static constexpr uint32_t kFormat = 0x135f0, kCopyLimited = 0x13830, kFindSubstring = 0x13620;
     static constexpr uint32_t kRuntimeFormatter = 0x18edb2;  // the runtime's counted wide printf
     static constexpr uint32_t kNameTableInitialised = 0x381020, kNameTable = 0x381030;
+    static constexpr uint32_t kErrorHistory = 0x2c2f18, kErrorHistoryCount = 0x2fce10, kErrorInProgress = 0x2c5138;
 
     void SetUp() override {
         GuestFixture::SetUp();
+        // The error history as the image holds it: empty, no entries, no error in progress.
+        // Guest memory outlives a case, and the guards append to whatever a case left.
+        WriteGuestU16(kErrorHistory, 0);
+        WriteGuestU32(kErrorHistoryCount, 0);
+        WriteGuestU32(kErrorInProgress, 0);
         // wcs_format_va_n(buffer, n, address of the format argument).
         Fake(kFormat, [this](GuestContext* c) {
             uint32_t buffer = Word(c->esp + 4), n = Word(c->esp + 8), format = Word(c->esp + 12);

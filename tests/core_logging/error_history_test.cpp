@@ -4,7 +4,7 @@
 namespace {
 
 constexpr uint32_t kThrowFormatted = 0x2f800, kAppend = 0x302a0, kAppendAfterCopy = 0x3030a;
-constexpr uint32_t kHistory = 0x2c2f18, kHistoryCount = 0x2fce10, kUnwinding = 0x2c5138, kThrowBuffer = 0x2fae10;
+constexpr uint32_t kThrowBuffer = 0x2fae10;
 constexpr uint32_t kSuppressed = 0x1000;
 
 class ErrorHistoryTest : public CoreFixture {
@@ -27,19 +27,19 @@ protected:
 };
 
 TEST_F(ErrorHistoryTest, OnlyTheRunsFirstEntryGoesWithoutASeparator) {
-    WriteWideText(kHistory, u"Fatal: boom");  // what the fatal-error routine left there
+    WriteWideText(kErrorHistory, u"Fatal: boom");  // what the fatal-error routine left there
     Append(u"Inner", 1);
     Append(u"Outer", 2);
-    EXPECT_EQ(ReadWideText(kHistory), u"Fatal: boomin Inner (1) <~ in Outer (2)");
-    EXPECT_EQ(ReadGuestU32(kHistoryCount), 2u);
-    EXPECT_EQ(ReadGuestU32(kUnwinding), 1u);
+    EXPECT_EQ(ReadWideText(kErrorHistory), u"Fatal: boomin Inner (1) <~ in Outer (2)");
+    EXPECT_EQ(ReadGuestU32(kErrorHistoryCount), 2u);
+    EXPECT_EQ(ReadGuestU32(kErrorInProgress), 1u);
     EXPECT_EQ(LinesOf(device), (Lines{{u"in Inner (1)", 761}, {u"in Outer (2)", 761}}));
 
     // Event 761 suppressed: still recorded and counted, not logged.
     InstallNameTable({{761, kSuppressed}});
     Append(u"Main", 3);
-    EXPECT_EQ(ReadWideText(kHistory), u"Fatal: boomin Inner (1) <~ in Outer (2) <~ in Main (3)");
-    EXPECT_EQ(ReadGuestU32(kHistoryCount), 3u);
+    EXPECT_EQ(ReadWideText(kErrorHistory), u"Fatal: boomin Inner (1) <~ in Outer (2) <~ in Main (3)");
+    EXPECT_EQ(ReadGuestU32(kErrorHistoryCount), 3u);
     EXPECT_EQ(LinesOf(device).size(), 2u);
 }
 
@@ -47,22 +47,22 @@ TEST_F(ErrorHistoryTest, EntriesAreCutAt4095UnitsAndStayTerminated) {
     WriteWideText(kFormat, u"%s");
     // A history 6 units short of full, then an entry of 5,000 units: the separator fits,
     // two units of the entry follow, and the log line is cut at 4,095.
-    WriteWideText(kHistory, std::u16string(4089, u'h'));
-    WriteGuestU32(kHistoryCount, 0xFFFFFFFF);
+    WriteWideText(kErrorHistory, std::u16string(4089, u'h'));
+    WriteGuestU32(kErrorHistoryCount, 0xFFFFFFFF);
     Append(std::u16string(5000, u'e'), 0);
-    EXPECT_EQ(ReadWideText(kHistory), std::u16string(4089, u'h') + u" <~ ee");
-    EXPECT_EQ(ReadGuestU32(kHistoryCount), 0u);
+    EXPECT_EQ(ReadWideText(kErrorHistory), std::u16string(4089, u'h') + u" <~ ee");
+    EXPECT_EQ(ReadGuestU32(kErrorHistoryCount), 0u);
     EXPECT_EQ(LinesOf(device), (Lines{{std::u16string(4095, u'e'), 761}}));
     // A full history takes nothing more.
     Append(u"late", 0);
-    EXPECT_EQ(ReadWideText(kHistory).size(), 4095u);
+    EXPECT_EQ(ReadWideText(kErrorHistory).size(), 4095u);
 }
 
 TEST_F(ErrorHistoryTest, TheEntryAfterTheSecondCopyLogsAndReturns) {
     PrepareCall({});
     ctx.esp -= 0x2000;
     WriteWideText(ctx.esp, u"entry");
-    for (uint32_t w : {0x1000u, ctx.esp, kHistory}) {
+    for (uint32_t w : {0x1000u, ctx.esp, kErrorHistory}) {
         ctx.esp -= 4;
         WriteGuestU32(ctx.esp, w);
     }

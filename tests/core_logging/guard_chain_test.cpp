@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint32_t kData = 0x00500000, kTables = 0x00510000;
 constexpr uint32_t kCatcher = 0x41000, kThrow = 0x18de1e, kTextInfo = 0x26950c;
-constexpr uint32_t kHistory = 0x2c2f18, kHistoryCount = 0x2fce10, kThrowBuffer = 0x2fae10;
+constexpr uint32_t kThrowBuffer = 0x2fae10;
 
 class GuardChainTest : public CoreFixture {
 protected:
@@ -78,13 +78,13 @@ TEST_F(GuardChainTest, AnyOtherExceptionLeavesEveryGuardsNameInnermostFirst) {
     WriteGuestU32(kData + 0x40, 5);
     thrown_object = kData + 0x40;
     thrown_info = int_info;
-    WriteWideText(kHistory, u"History:");
+    WriteWideText(kErrorHistory, u"History:");
     EXPECT_EQ(CallCdecl(kCatcher), 1u);
-    EXPECT_EQ(ReadWideText(kHistory), u"History:realloc < 9/6 < tail < serialize");
-    EXPECT_EQ(Word(kHistoryCount), 4u);
+    EXPECT_EQ(ReadWideText(kErrorHistory), u"History:realloc < 9/6 < tail < serialize");
+    EXPECT_EQ(Word(kErrorHistoryCount), 4u);
     EXPECT_EQ(LinesOf(device),
               (Lines{{u"realloc", 761}, {u"9/6", 761}, {u"tail", 761}, {u"serialize", 761}}));
-    EXPECT_EQ(Word(0x2c5138), 1u);
+    EXPECT_EQ(Word(kErrorInProgress), 1u);
 }
 
 TEST_F(GuardChainTest, AThrownTextPassesEveryGuardUnchanged) {
@@ -92,11 +92,11 @@ TEST_F(GuardChainTest, AThrownTextPassesEveryGuardUnchanged) {
     WriteGuestU32(kData + 0x40, kThrowBuffer);
     thrown_object = kData + 0x40;
     thrown_info = kTextInfo;
-    WriteWideText(kHistory, u"History:");
+    WriteWideText(kErrorHistory, u"History:");
     EXPECT_EQ(CallCdecl(kCatcher), 1u);
     EXPECT_EQ(Word(kData + 8), kThrowBuffer);  // the catcher's slot holds the same pointer
-    EXPECT_EQ(ReadWideText(kHistory), u"History:");
-    EXPECT_EQ(Word(kHistoryCount), 0u);
+    EXPECT_EQ(ReadWideText(kErrorHistory), u"History:");
+    EXPECT_EQ(Word(kErrorHistoryCount), 0u);
     EXPECT_TRUE(LinesOf(device).empty());
 }
 

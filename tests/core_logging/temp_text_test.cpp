@@ -195,7 +195,7 @@ TEST_F(TempTextTest, TheConversionsGuardFuncletsRethrow) {
                 }
             }
         }
-        EXPECT_TRUE(ReadWideText(0x2c2f18).ends_with(c.name));
+        EXPECT_TRUE(ReadWideText(kErrorHistory).ends_with(c.name));
     }
 }
 

@@ -3,6 +3,7 @@
 // the kernel's raise and unwind, and the catch-continuation override.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "kernel/kernel_exports.h"
@@ -33,6 +34,9 @@ class EhGlueTest : public GuestFixture {
 protected:
     void SetUp() override {
         GuestFixture::SetUp();
+        // The guest routines' data starts zeroed, as in a fresh process: guest memory
+        // outlives a case, and the retry count or a catch slot left behind changes the next.
+        std::memset(GuestPtr(kData), 0, kTables - kData);
         SetUpKernelForExceptions(AllocData(16));  // the kernel's raise and unwind
         Fake(0x17eee7, RaiseThroughKernel());
         Fake(0x302a0, [this](GuestContext* c) {

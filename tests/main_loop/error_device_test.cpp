@@ -31,6 +31,10 @@ protected:
         WriteWords(kDevice, {vtable, 0, 0, 0});
         WriteWords(0x296190, {kLogDevice});
         WriteWords(kRunning, {1});
+        // The error state as the image holds it: guest memory outlives a case, and an error
+        // in progress, a guarded main or a history left behind changes the next case's path.
+        for (uint32_t flag : {kErrorInProgress, kGuardedMain, kSlowTask}) WriteGuestU32(flag, 0);
+        WriteWideText(kHistory, u"");
         WriteText(0x260638, "-error-relaunch");  // the launch text and the path formats (no arguments)
         WriteText(0x260628, "d:\\default.xbe");
         for (uint32_t text : {0x260f98u, 0x260f88u}) WriteWideText(text, text == 0x260f98 ? u" | " : u" #");

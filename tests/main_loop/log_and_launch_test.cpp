@@ -1,5 +1,6 @@
 // The log file device, the start-up mode from the launch text and the relaunch with a
 // message.
+#include <cstring>
 #include <string>
 
 #include "kernel/kernel_exports.h"
@@ -11,6 +12,7 @@ namespace {
 constexpr uint32_t kSerialize = 0x172dd0, kStartupMode = 0x172c20, kRelaunch = 0x172cc0;
 constexpr uint32_t kDevice = 0x29b618, kHookWord = 0x2c2f08, kFileManagerWord = 0x2961a4, kThirdDevice = 0x0D0D3333;
 constexpr uint32_t kNamesReady = 0x381020, kNameEntries = 0x381030;
+constexpr uint32_t kDeviceSize = 2064, kDeviceOff = 0x2bc4dc, kErrorInProgress = 0x2c5138, kReentered = 0x4790a4;
 
 class LogFileDeviceTest : public MainLoopFixture {
 protected:
@@ -18,7 +20,13 @@ protected:
         MainLoopFixture::SetUp();
         uint32_t vtable = AllocData(8);
         WriteWords(vtable, {kSerialize});
+        // The device and its flags as the image holds them: guest memory outlives a case,
+        // and a file left open, a failed open or a flag left set changes the next case's path.
+        std::memset(GuestPtr(kDevice), 0, kDeviceSize);
         WriteWords(kDevice, {vtable});
+        WriteGuestU8(kDeviceOff, 0);
+        WriteGuestU32(kErrorInProgress, 0);
+        WriteGuestU32(kReentered, 0);
         WriteWords(0x296198, {kThirdDevice});
         // Game data: the keys, the extension, the formats.
         WriteWideText(0x260b1c, u"LOG=");
@@ -161,18 +169,18 @@ TEST_F(LogFileDeviceTest, AFailedOpenIsNotRetriedButTheHookStillHears) {
 }
 
 TEST_F(LogFileDeviceTest, SwitchedOffNotEvenTheHookHears) {
-    WriteGuestU8(0x2bc4dc, 1);
+    WriteGuestU8(kDeviceOff, 1);
     Log(u"quiet", 760);
     EXPECT_TRUE(hooked.empty());
     EXPECT_TRUE(opens.empty());
 }
 
 TEST_F(LogFileDeviceTest, DuringAnErrorTheLineIsWrittenOnceThroughTheReentry) {
-    WriteGuestU32(0x2c5138, 1);
+    WriteGuestU32(kErrorInProgress, 1);
     Log(u"in error", 791);
     EXPECT_EQ(file, "Warn: in error\r\n");
     EXPECT_EQ(hooked.size(), 1u);
-    EXPECT_EQ(ReadGuestU32(0x4790a4), 0u);
+    EXPECT_EQ(ReadGuestU32(kReentered), 0u);
 
     // A guest exception inside the re-entered call is dropped: the line goes no further.
     SetUpKernel(LoadedXbe{0x10000, 0x11000, AllocData(16), 0});  // the kernel's raise and unwind
@@ -189,7 +197,7 @@ TEST_F(LogFileDeviceTest, DuringAnErrorTheLineIsWrittenOnceThroughTheReentry) {
                })});
     Log(u"faulty", 791);
     EXPECT_EQ(hooked.size(), 1u);
-    EXPECT_EQ(ReadGuestU32(0x4790a4), 0u);
+    EXPECT_EQ(ReadGuestU32(kReentered), 0u);
 
     // The catch funclet answers the continuation, which clears the flag and returns.
     PrepareCall({Wide(u"t"), 760});
@@ -197,13 +205,13 @@ TEST_F(LogFileDeviceTest, DuringAnErrorTheLineIsWrittenOnceThroughTheReentry) {
     ctx.ebx = kSentinelEbx, ctx.esi = kSentinelEsi, ctx.edi = kSentinelEdi, ctx.ebp = kSentinelEbp;
     guest::SehFrameEnterWithRow(&ctx, 0x172e49, 0x172e4f, 3072);
     const uint32_t frame = ctx.ebp;
-    WriteGuestU32(0x4790a4, 1);
+    WriteGuestU32(kReentered, 1);
     guest::Push(&ctx, 0x00C0FFEE);
     LookupGuestFunction(0x172e49)(&ctx);
     EXPECT_EQ(ctx.eax, 0x172e4fu);
     ctx.esp = ReadGuestU32(frame - 0x18);
     LookupGuestFunction(0x172e4f)(&ctx);
-    EXPECT_EQ(ReadGuestU32(0x4790a4), 0u);
+    EXPECT_EQ(ReadGuestU32(kReentered), 0u);
     EXPECT_EQ(ctx.esp, entry_esp + 12);
     EXPECT_EQ(ctx.ebp, kSentinelEbp);
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
@@ -254,6 +262,7 @@ TEST_F(LaunchTextTest, RelaunchShowsTheMessageWaitsAndRelaunches) {
                    return 0u;
                }))});
     uint32_t message = Wide(u"Loading");
+    WriteGuestU8(0x477da5, 0);  // the loading screen not finished (a repeat finds the 1 set below)
     Fake(0x16fbf0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
              EXPECT_EQ(c->ecx, 0x477d90u);
              EXPECT_EQ(a[0], message);

@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint32_t kCheck = 0x173040, kInit = 0x173190, kMalloc = 0x1732e0, kRealloc = 0x173570, kFree = 0x173700,
                    kDumpStats = 0x173850;
-constexpr uint32_t kAllocator = 0x29be28;
+constexpr uint32_t kAllocator = 0x29be28, kAllocatorSize = 132708;
 constexpr uint32_t kAssertFail = 0x31720, kLogf = 0x2f910, kLocalize = 0x318d0, kCommit = 0x17d0ae,
                    kRelease = 0x17d0dc;
 constexpr uint32_t kVmBase = 0x10000000;
@@ -26,6 +26,9 @@ protected:
         GuestFixture::SetUp();
         uint32_t vtable = AllocData(16);
         WriteWords(vtable, {kMalloc, kRealloc, kFree});
+        // The allocator as the image holds it, not yet initialised: guest memory outlives a
+        // case, and the init below asserts on a second call.
+        std::memset(GuestPtr(kAllocator), 0, kAllocatorSize);
         WriteWords(kAllocator, {vtable});
         WriteWords(0x296190, {kLogDevice, kErrorDevice});
         WriteDouble(0x260e20, 100.25);  // not 100: a compiled-in percentage shows

@@ -23,6 +23,12 @@ protected:
 
     void SetUp() override {
         ScriptFixture::SetUp();
+        // The counters, switches and the trace stack as the image holds them: guest memory
+        // outlives a case, and a trace stack left holding a block of an earlier case's heap
+        // would be grown through this case's allocator.
+        for (uint32_t word : {kEventDepth, kEventCycles, kTimingSwitch, kTraceEnabled, kCallDepth})
+            WriteGuestU32(word, 0);
+        WriteWords(kTraceStack, {0, 0, 0});
         WriteWideText(0x2298a8, u"");
         WriteWideText(0x22fb3c, u"::");
         WriteGuestU32(kEventsEnabled, 1);
