@@ -16,6 +16,7 @@
 #include "program/startup.h"
 #include "render/vulkan_device.h"
 #include "support/child_process.h"
+#include "support/fresh_process.h"
 
 using namespace gpu_test;
 
@@ -207,7 +208,7 @@ void ExpectFrameMatches(const char* dumped, const char* expected_name) {
 }
 }  // namespace
 
-TEST(FrameTest, ClearTexturedProgramAndLitCombinerTrianglesAreDumpedAsReviewed) {
+FRESH_PROCESS_TEST(FrameTest, ClearTexturedProgramAndLitCombinerTrianglesAreDumpedAsReviewed) {
     Pushbuffer push;
     StartGpuWithRenderer("frame", push);
     BuildFirstFrame(push);
@@ -237,7 +238,7 @@ uint64_t NowNs() {
 }
 }  // namespace
 
-TEST(FrameTest, DISABLED_SceneSpeed) {
+FRESH_PROCESS_TEST(FrameTest, DISABLED_SceneSpeed) {
     constexpr int kPairs = 300;
     Pushbuffer push;
     StartGpuWithRenderer("speed", push, "0", /*validation=*/false);

@@ -9,6 +9,7 @@
 #include "render/presentation.h"
 #include "render/render_targets.h"
 #include "render_test_support.h"
+#include "support/fresh_process.h"
 #include "runtime/frame_counter.h"
 
 using namespace draws_test;
@@ -71,7 +72,7 @@ bool FileExists(const char* path) {
 }
 }  // namespace
 
-TEST(PresentFrameTest, DumpsTheShownSurfaceAndTheNamedTargetsOnce) {
+FRESH_PROCESS_TEST(PresentFrameTest, DumpsTheShownSurfaceAndTheNamedTargetsOnce) {
     StartTestRenderer("present");
     setenv("TW_DUMP_FRAMES", "1", 1);
     setenv("TW_DUMP_RT", "82000000,82400000", 1);
@@ -102,7 +103,8 @@ TEST(PresentFrameTest, DumpsTheShownSurfaceAndTheNamedTargetsOnce) {
     EXPECT_EQ(VulkanValidationErrorCount(), 0u) << "see the validation errors in the log";
 }
 
-TEST(FpsStatsTest, ReportEveryThreeHundredSamplesAfterTheFirstCall) {
+// The first call of the process only takes the time.
+FRESH_PROCESS_TEST(FpsStatsTest, ReportEveryThreeHundredSamplesAfterTheFirstCall) {
     testing::internal::CaptureStderr();
     for (int i = 0; i < 300; ++i) UpdateFpsStats();  // the first call only takes the time
     std::string before = testing::internal::GetCapturedStderr();

@@ -16,6 +16,7 @@
 #include "render/shader_cache.h"
 #include "render_test_support.h"
 #include "support/child_process.h"
+#include "support/fresh_process.h"
 
 // Every allocation of the drawing thread is counted; the Vulkan driver's own worker
 // threads (shader compiles, rasterising) allocate on their own schedule, which under
@@ -74,6 +75,8 @@ DrawRecord TriangleRecord() {
     return r;
 }
 
+// The renderer lives until the process ends, so the cases that bring it up run
+// in a fresh process each.
 class RecordingTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -84,7 +87,7 @@ protected:
 };
 }  // namespace
 
-TEST_F(RecordingTest, DrawsWithoutIndicesOrTargetsRecordNothing) {
+FRESH_PROCESS_TEST_F(RecordingTest, DrawsWithoutIndicesOrTargetsRecordNothing) {
     DrawRecord r = TriangleRecord();
     r.indices.clear();
     BindSurfaceTargets(true, 0x82000000, false, 0, 8, 8);
@@ -96,7 +99,7 @@ TEST_F(RecordingTest, DrawsWithoutIndicesOrTargetsRecordNothing) {
     EXPECT_EQ(g_shader_stats.pipelines_created, 0u);
 }
 
-TEST_F(RecordingTest, DynamicStateSharesOnePipelineAndScissorsClipToTheTarget) {
+FRESH_PROCESS_TEST_F(RecordingTest, DynamicStateSharesOnePipelineAndScissorsClipToTheTarget) {
     BindSurfaceTargets(true, 0x82000000, false, 0, 8, 8);
     ClearAttachmentsRect(0xF0, 0xFF000000, 0, 0, 0, 0, 7, 7);
     DrawRecord r = TriangleRecord();
@@ -183,7 +186,7 @@ void SampleTextureAt(uint32_t offset) {
 }
 }  // namespace
 
-TEST(CachedDrawTest, CachedDrawsAllocateNothing) {
+FRESH_PROCESS_TEST(CachedDrawTest, CachedDrawsAllocateNothing) {
     SetUpTriangleDraw("cached");
     uint64_t per_draw[4];
     for (uint64_t& count : per_draw) {
@@ -200,7 +203,7 @@ TEST(CachedDrawTest, CachedDrawsAllocateNothing) {
     EXPECT_NE(texels[64 * 2 + 2] & 0x00FFFFFF, 0u) << "the triangle was drawn";
 }
 
-TEST(CachedDrawTest, SkipTexDropsDrawsWhoseFirstTextureIsInTheRange) {
+FRESH_PROCESS_TEST(CachedDrawTest, SkipTexDropsDrawsWhoseFirstTextureIsInTheRange) {
     setenv("TW_SKIP_TEX", "80900000-809FFFFF", 1);
     SetUpTriangleDraw("skiptex");
     SampleTextureAt(0x00900000);

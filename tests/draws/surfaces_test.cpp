@@ -7,6 +7,7 @@
 #include "frame_test_support.h"
 #include "render/render_targets.h"
 #include "render/surfaces.h"
+#include "support/fresh_process.h"
 
 using namespace gpu_test;
 using namespace draws_test;
@@ -15,6 +16,8 @@ namespace {
 constexpr uint32_t kSurfaceDmaHandle = 0xD0000003;
 constexpr uint32_t kSurfaceDmaInstance = 0x20060;
 
+// Two of its cases check warnings logged once per process, so every case of the
+// suite runs in a fresh process.
 class SurfaceTest : public RegisterFileTest {
 protected:
     void SetUp() override {
@@ -36,7 +39,7 @@ void MemoryCopy(uint32_t source, uint32_t dest, uint32_t source_pitch, uint32_t 
 }
 }  // namespace
 
-TEST_F(SurfaceTest, SurfaceInfoFromTheSurfaceMethods) {
+FRESH_PROCESS_TEST_F(SurfaceTest, SurfaceInfoFromTheSurfaceMethods) {
     SetMethod(0x200, 0x02800000);
     SetMethod(0x204, 0x01E00000);
     SetMethod(0x208, 0x28);
@@ -94,7 +97,7 @@ TEST(ClearValueTest, DepthAndStencilByZetaFormat) {
     EXPECT_EQ(stencil, 0xA5u);
 }
 
-TEST_F(SurfaceTest, MemoryCopyMovesLinesByTheirPitches) {
+FRESH_PROCESS_TEST_F(SurfaceTest, MemoryCopyMovesLinesByTheirPitches) {
     for (uint32_t i = 0; i < 96; ++i) WriteGuestU8(kPhysicalBase + 0x00300000 + i, static_cast<uint8_t>(i + 1));
     MemoryCopy(0x00300000, 0x00310000, 32, 64, 16, 3);
     for (uint32_t line = 0; line < 3; ++line) {
@@ -106,7 +109,7 @@ TEST_F(SurfaceTest, MemoryCopyMovesLinesByTheirPitches) {
     EXPECT_EQ(ReadGuestU8(kPhysicalBase + 0x00320000), 0) << "no lines, no copy";
 }
 
-TEST_F(SurfaceTest, CopiesPastTheEndOfPhysicalMemoryAreClippedWithOneWarning) {
+FRESH_PROCESS_TEST_F(SurfaceTest, CopiesPastTheEndOfPhysicalMemoryAreClippedWithOneWarning) {
     for (uint32_t i = 0; i < 16; ++i) WriteGuestU8(kPhysicalBase + 0x00300000 + i, 0xAB);
     testing::internal::CaptureStderr();
     // The last 8 bytes of RAM take the first half of the line; the second line
@@ -120,7 +123,7 @@ TEST_F(SurfaceTest, CopiesPastTheEndOfPhysicalMemoryAreClippedWithOneWarning) {
     EXPECT_EQ(log.find("[pgraph] copy past", first + 1), std::string::npos) << "warned once";
 }
 
-TEST_F(SurfaceTest, ImageBlitBetweenGuestSurfacesCopiesRows) {
+FRESH_PROCESS_TEST_F(SurfaceTest, ImageBlitBetweenGuestSurfacesCopiesRows) {
     // Source 4 x 2 pixels of 32 bits at pitch 16, destination pitch 32 at (1, 1).
     for (uint32_t i = 0; i < 8; ++i) WriteGuestU32(kPhysicalBase + 0x00400000 + 4 * i, 0x1000 + i);
     uint32_t surfaces[] = {0xA /* 32-bit */, (32u << 16) | 16, 0x00400000, 0x00410000};
@@ -137,7 +140,7 @@ TEST_F(SurfaceTest, ImageBlitBetweenGuestSurfacesCopiesRows) {
     EXPECT_EQ(SurfaceBytesPerPixel(3), 4u);
 }
 
-TEST_F(SurfaceTest, BlitFromRenderTargetToMemoryIsReportedOnce) {
+FRESH_PROCESS_TEST_F(SurfaceTest, BlitFromRenderTargetToMemoryIsReportedOnce) {
     // A colour target at the source address (no device is needed to see that it exists).
     g_color_targets[0x80400000].img = reinterpret_cast<VkImage>(uintptr_t{1});
     uint32_t surfaces[] = {0xA, (16u << 16) | 16, 0x00400000, 0x00410000};

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "gpu/renderer_interface.h"
 #include "gpu/vblank.h"
 #include "runtime/guest_memory.h"
+#include "support/fresh_process.h"
 
 namespace gpu_test {
 
@@ -149,6 +151,9 @@ inline void SetUpInstanceMemory() {
 }
 
 // The whole GPU emulation with the recording renderer, the 3D object bound to subchannel 0.
+// Its GPU and vertical-blank threads run until the process ends, so every case
+// is a FRESH_PROCESS_TEST_F: each gets threads of its own, and the register-file
+// cases never see a blank or a parser they did not start.
 class GpuThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -162,12 +167,17 @@ protected:
     Pushbuffer push;
 };
 
-// The register file alone: no GPU thread, no vertical blank.
+// The register file alone: no GPU thread, no vertical blank. Each case starts
+// from the register file a fresh process has (zeros and the reset values) and the
+// interrupt line that follows from it, whatever the cases before it left set.
 class RegisterFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!GuestMemoryReserved()) ReserveGuestMemory();
         InitNv2aRegisterFile();
+        std::memset(GetRegisterSlot(0), 0, kNv2aWindowSize);
+        InitNv2aRegisterFile();
+        UpdateGpuInterrupt();
     }
 };
 

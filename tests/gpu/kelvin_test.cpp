@@ -23,7 +23,7 @@ std::vector<float> Attribute(uint32_t index) {
 bool GpuLineRaised() { return (InterruptLines.load() >> kGpuInterruptLine) & 1; }
 }  // namespace
 
-TEST_F(GpuThreadTest, BeginEndHandsTheOpenPrimitiveToDrawAssembly) {
+FRESH_PROCESS_TEST_F(GpuThreadTest, BeginEndHandsTheOpenPrimitiveToDrawAssembly) {
     struct Case {
         const char* name;
         void (*body)(Pushbuffer&);
@@ -63,7 +63,7 @@ TEST_F(GpuThreadTest, BeginEndHandsTheOpenPrimitiveToDrawAssembly) {
     EXPECT_EQ(g_kelvin.primitive, 0u);
 }
 
-TEST_F(GpuThreadTest, ImmediateVerticesOnlyInsideBeginEnd) {
+FRESH_PROCESS_TEST_F(GpuThreadTest, ImmediateVerticesOnlyInsideBeginEnd) {
     EXPECT_EQ(Attribute(3), (std::vector<float>{1, 1, 1, 1}));
     EXPECT_EQ(Attribute(0), (std::vector<float>{0, 0, 0, 1}));
 
@@ -93,7 +93,7 @@ TEST_F(GpuThreadTest, ImmediateVerticesOnlyInsideBeginEnd) {
     EXPECT_EQ(Attribute(0), (std::vector<float>{-1, 2, 0, 1}));  // the last first word kept, no vertex
 }
 
-TEST_F(GpuThreadTest, ProgramAndConstantUploadsDropWhatRunsPastTheEnd) {
+FRESH_PROCESS_TEST_F(GpuThreadTest, ProgramAndConstantUploadsDropWhatRunsPastTheEnd) {
     push.Kelvin(0x1E9C, {130});
     for (uint32_t slot = 0; slot < 10; ++slot) push.Kelvin(0x0B00 + 16 * (slot % 8), {slot, 1, 2, 3});
     push.Kelvin(0x1EA4, {190});
@@ -110,7 +110,7 @@ TEST_F(GpuThreadTest, ProgramAndConstantUploadsDropWhatRunsPastTheEnd) {
     EXPECT_EQ(g_kelvin.constants[191][3], 1.0f);
 }
 
-TEST_F(GpuThreadTest, SemaphoresAndReportsLandInGuestMemory) {
+FRESH_PROCESS_TEST_F(GpuThreadTest, SemaphoresAndReportsLandInGuestMemory) {
     const uint32_t semaphore = kPhysicalBase + kSemaphoreBase;
     const uint32_t top = kPhysicalBase + kPhysicalSize;
     for (uint32_t i = 0; i < 32; i += 4) WriteGuestU32(semaphore + 0x80 + i, 0xFFFFFFFF);
@@ -147,7 +147,7 @@ TEST_F(GpuThreadTest, SemaphoresAndReportsLandInGuestMemory) {
     EXPECT_EQ(ReadGuestU32(kPhysicalBase + 8), 0xFFFFFFFFu);
 }
 
-TEST_F(GpuThreadTest, RebindingADmaContextRereadsTheObject) {
+FRESH_PROCESS_TEST_F(GpuThreadTest, RebindingADmaContextRereadsTheObject) {
     push.Kelvin(0x1A4, {kSemaphoreDmaHandle});
     push.Kelvin(0x1D6C, {0x40});
     push.Kelvin(0x1D70, {1});
@@ -161,7 +161,7 @@ TEST_F(GpuThreadTest, RebindingADmaContextRereadsTheObject) {
     EXPECT_EQ(ReadGuestU32(kPhysicalBase + 0x00300000 + 0x40), 3u);
 }
 
-TEST_F(GpuThreadTest, SoftwareMethodWaitsForTheGuestsAcknowledgement) {
+FRESH_PROCESS_TEST_F(GpuThreadTest, SoftwareMethodWaitsForTheGuestsAcknowledgement) {
     WriteRegister(0x140, 1);
     WriteRegister(0x400140, 0x00100000);
     push.Bind(2, kKelvinHandle);
@@ -188,7 +188,7 @@ TEST_F(GpuThreadTest, SoftwareMethodWaitsForTheGuestsAcknowledgement) {
     EXPECT_EQ(ReadGuestU32(kPhysicalBase + kSemaphoreBase + 0x10), 0x77u);
 }
 
-TEST_F(GpuThreadTest, ClearsAndFlipsReachTheRenderer) {
+FRESH_PROCESS_TEST_F(GpuThreadTest, ClearsAndFlipsReachTheRenderer) {
     push.Kelvin(0x1D94, {0xF0});
     push.Kelvin(0x012C, {0});
     push.Kelvin(0x0124, {0});  // flip write: only stored

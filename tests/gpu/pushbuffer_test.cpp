@@ -11,13 +11,13 @@ constexpr uint32_t kInlineArray = 0x1818;
 constexpr uint32_t kBeginEnd = 0x17FC;
 }  // namespace
 
-TEST_F(GpuThreadTest, RendererIsBroughtUpBeforeTheFirstPushbuffer) {
+FRESH_PROCESS_TEST_F(GpuThreadTest, RendererIsBroughtUpBeforeTheFirstPushbuffer) {
     EXPECT_TRUE(recorded.vulkan_up);
     EXPECT_TRUE(g_kelvin.gpu_ready.load());
     EXPECT_EQ(SubchannelInstance(0), kKelvinInstance);
 }
 
-TEST_F(GpuThreadTest, IncreasingAndNonIncreasingHeaders) {
+FRESH_PROCESS_TEST_F(GpuThreadTest, IncreasingAndNonIncreasingHeaders) {
     push.Kelvin(kBeginEnd, {5});
     push.MethodNonIncreasing(0, kInlineArray, {1, 2, 3});  // all three to 0x1818
     push.Method(0, kInlineArray, {0xA, 0xB});             // 0x1818, then 0x181C
@@ -31,7 +31,7 @@ TEST_F(GpuThreadTest, IncreasingAndNonIncreasingHeaders) {
     EXPECT_EQ(g_kelvin.primitive, 0u);
 }
 
-TEST_F(GpuThreadTest, JumpsCallAndReturnWrapInsidePhysicalMemory) {
+FRESH_PROCESS_TEST_F(GpuThreadTest, JumpsCallAndReturnWrapInsidePhysicalMemory) {
     push.Kelvin(kBeginEnd, {5});
     push.Kelvin(kInlineArray, {0xA});
     push.Word(0x1000 | 2);  // call
@@ -53,7 +53,7 @@ TEST_F(GpuThreadTest, JumpsCallAndReturnWrapInsidePhysicalMemory) {
     EXPECT_EQ(recorded.draws[0].inline_words, (std::vector<uint32_t>{0xA, 0xB, 0xC, 0xD, 0xE}));
 }
 
-TEST_F(GpuThreadTest, PutInsideTheDataWordsContinuesWithoutRepeats) {
+FRESH_PROCESS_TEST_F(GpuThreadTest, PutInsideTheDataWordsContinuesWithoutRepeats) {
     push.Kelvin(kBeginEnd, {5});
     uint32_t header = push.cursor;
     push.MethodNonIncreasing(0, kInlineArray, {1, 2, 3, 4});
@@ -67,7 +67,7 @@ TEST_F(GpuThreadTest, PutInsideTheDataWordsContinuesWithoutRepeats) {
     EXPECT_EQ(recorded.draws[0].inline_words, (std::vector<uint32_t>{1, 2, 3, 4}));
 }
 
-TEST_F(GpuThreadTest, MethodsGoToTheHandlerOfTheBoundClass) {
+FRESH_PROCESS_TEST_F(GpuThreadTest, MethodsGoToTheHandlerOfTheBoundClass) {
     push.Bind(1, kMemoryCopyHandle);
     push.Method(1, 0x30C, {0x1000, 0x2000});
     push.Bind(2, kUnknownClassHandle);
@@ -164,7 +164,7 @@ TEST_F(MalformedPushbufferTest, EndsTheProgramWithTheWordAndPosition) {
 // get it reads must already show the effects of every method before it, and every
 // get the parser owes (after a run that stopped inside data words, after the jump
 // back) must arrive, or the waits below time out.
-TEST_F(GpuThreadTest, GetIsPublishedWithTheEffectsOfEveryMethodBeforeIt) {
+FRESH_PROCESS_TEST_F(GpuThreadTest, GetIsPublishedWithTheEffectsOfEveryMethodBeforeIt) {
     constexpr uint32_t kRing = 0x1000, kChunk = 16, kSlots = 64, kLaps = 40;
     constexpr uint32_t kSemaphoreOffset = 0x100;
     std::atomic_ref<uint32_t> semaphore(

@@ -88,7 +88,7 @@ protected:
     uint64_t counted_before = 0;  // blanks counted before this thread started
 };
 
-TEST_F(VblankThreadTest, BlanksKeepToTheHostClock) {
+FRESH_PROCESS_TEST_F(VblankThreadTest, BlanksKeepToTheHostClock) {
     constexpr uint64_t kSecond = 1000000000;
     WriteRegister(0x140, 1);
     WriteRegister(0x600140, 1);
@@ -118,14 +118,14 @@ TEST_F(VblankThreadTest, BlanksKeepToTheHostClock) {
     EXPECT_LE(uint64_t(raised), last - first + 1);
 }
 
-TEST_F(GpuThreadTest, WithoutTheMasterEnableBlanksRaiseNoInterrupt) {
+FRESH_PROCESS_TEST_F(GpuThreadTest, WithoutTheMasterEnableBlanksRaiseNoInterrupt) {
     WriteRegister(0x600140, 1);
     ASSERT_TRUE(WaitFor([] { return (ReadRegister(0x600100) & 1) != 0; }, std::chrono::milliseconds(200)));
     EXPECT_FALSE(GpuLineRaised());
     EXPECT_EQ(ReadRegister(0x100), 1u << 24);  // pending in the summary all the same
 }
 
-TEST_F(GpuThreadTest, EachFlipStallWaitsForTheNextBlank) {
+FRESH_PROCESS_TEST_F(GpuThreadTest, EachFlipStallWaitsForTheNextBlank) {
     uint64_t blanks_before = VblankCountNow();
     auto start = std::chrono::steady_clock::now();
     push.Kelvin(0x130, {0});

@@ -20,9 +20,12 @@
 #include "runtime/frame_counter.h"
 #include "runtime/guest_memory.h"
 #include "settings/settings.h"
+#include "support/fresh_process.h"
 
 namespace {
 
+// The renderer lives until the process ends (its device, window, swapchain and
+// the caches that hold their objects), so each case brings it up in a fresh process.
 class Renderer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -148,7 +151,7 @@ TEST(Window, RectOnNoDisplayFallsBackToDefaultPlacement) {
 
 // ---- device, frames and ring ----
 
-TEST_F(Renderer, StartsWithDummyTexturesBlackAndOpaque) {
+FRESH_PROCESS_TEST_F(Renderer, StartsWithDummyTexturesBlackAndOpaque) {
     ASSERT_NE(g_dev, VK_NULL_HANDLE);
     ASSERT_NE(GameWindow(), nullptr);
     EXPECT_EQ(g_swapchain_extent.width, 320u);
@@ -163,7 +166,7 @@ TEST_F(Renderer, StartsWithDummyTexturesBlackAndOpaque) {
     EXPECT_EQ(ReadBackImage(*BoundColorTarget()), std::vector<uint32_t>{0xFF000000u});
 }
 
-TEST_F(Renderer, RingFillsToItsEndThenOverflowsWithoutMovingTheFill) {
+FRESH_PROCESS_TEST_F(Renderer, RingFillsToItsEndThenOverflowsWithoutMovingTheFill) {
     FrameInFlight& f = g_frames[g_frame_index];
     auto align16 = [](VkDeviceSize v) { return (v + 15) & ~VkDeviceSize{15}; };
     UploadSlice a, b, c, d;
@@ -205,7 +208,7 @@ TEST_F(Renderer, RingFillsToItsEndThenOverflowsWithoutMovingTheFill) {
 
 // ---- window ----
 
-TEST_F(Renderer, ResizingTheWindowRecreatesTheSwapchainAtTheNewSize) {
+FRESH_PROCESS_TEST_F(Renderer, ResizingTheWindowRecreatesTheSwapchainAtTheNewSize) {
     SwapchainRecreateFlag.store(false);
     ASSERT_TRUE(RunOnWindowThread([](SDL_Window* w) { SDL_SetWindowSize(w, 400, 300); }));
     ASSERT_TRUE(WaitFor([] { return SwapchainRecreateFlag.load(); }));
@@ -219,7 +222,7 @@ TEST_F(Renderer, ResizingTheWindowRecreatesTheSwapchainAtTheNewSize) {
     EXPECT_GE(g_swapchain_images.size(), 3u);
 }
 
-TEST_F(Renderer, FullscreenKeysToggleOnceAndRestoreTheWindow) {
+FRESH_PROCESS_TEST_F(Renderer, FullscreenKeysToggleOnceAndRestoreTheWindow) {
     SDL_Window* window = GameWindow();
     int x0, y0, w0, h0;
     RunOnWindowThread([&](SDL_Window* w) {
@@ -303,7 +306,7 @@ void PushMouseInput() {
     RunOnWindowThread([](SDL_Window*) {});
 }
 
-TEST_F(Renderer, ClickCapturesTheMouseWhoseMotionAndWheelThenReachTheGame) {
+FRESH_PROCESS_TEST_F(Renderer, ClickCapturesTheMouseWhoseMotionAndWheelThenReachTheGame) {
     RunOnWindowThread([](SDL_Window*) { SDL_SetEventFilter(KeepOnlyPushedFocusAndMouse, nullptr); });
     PushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
     RunOnWindowThread([](SDL_Window*) {});
@@ -331,7 +334,7 @@ TEST_F(Renderer, ClickCapturesTheMouseWhoseMotionAndWheelThenReachTheGame) {
     EXPECT_EQ(g_mouse.motion_x.load(), 7);
 }
 
-TEST_F(Renderer, RebootRecordsTheWindowRectangleAndHidesTheWindow) {
+FRESH_PROCESS_TEST_F(Renderer, RebootRecordsTheWindowRectangleAndHidesTheWindow) {
     ASSERT_TRUE(RunOnWindowThread([](SDL_Window* w) {
         SDL_SetWindowPosition(w, 40, 30);
         SDL_SetWindowSize(w, 330, 250);
@@ -344,7 +347,7 @@ TEST_F(Renderer, RebootRecordsTheWindowRectangleAndHidesTheWindow) {
 
 // ---- render targets, clears and copies ----
 
-TEST_F(Renderer, RenderTargetsOnlyGrowAndChangeWithFormat) {
+FRESH_PROCESS_TEST_F(Renderer, RenderTargetsOnlyGrowAndChangeWithFormat) {
     GpuImage& a = GetRenderTarget(g_color_targets, kColorA, VK_FORMAT_B8G8R8A8_UNORM, 8, 6);
     VkImage first = a.img;
     EXPECT_EQ(GetRenderTarget(g_color_targets, kColorA, VK_FORMAT_B8G8R8A8_UNORM, 4, 3).img, first);
@@ -356,7 +359,7 @@ TEST_F(Renderer, RenderTargetsOnlyGrowAndChangeWithFormat) {
     EXPECT_EQ(depth.width, 10u);
 }
 
-TEST_F(Renderer, ClearsAreClampedToTheRenderArea) {
+FRESH_PROCESS_TEST_F(Renderer, ClearsAreClampedToTheRenderArea) {
     const uint32_t black = 0xFF000000, red = 0xFFFF0000;
     BindSurfaceTargets(true, kColorA, false, 0, 8, 8);
     GpuImage& target = *BoundColorTarget();
@@ -393,7 +396,7 @@ TEST_F(Renderer, ClearsAreClampedToTheRenderArea) {
     EXPECT_EQ(texels[8], black);
 }
 
-TEST_F(Renderer, SurfaceCopiesFromGuestMemoryAndBetweenTargets) {
+FRESH_PROCESS_TEST_F(Renderer, SurfaceCopiesFromGuestMemoryAndBetweenTargets) {
     // Guest pixels: 4 x 4 at pitch 32, alpha cleared (the copy makes them opaque).
     for (uint32_t i = 0; i < 16; ++i) {
         uint32_t v = 0x00101010u * (i + 1);
@@ -424,7 +427,7 @@ TEST_F(Renderer, SurfaceCopiesFromGuestMemoryAndBetweenTargets) {
     EXPECT_EQ(ReadBackImage(b), texels);
 }
 
-TEST_F(Renderer, ScissorRectangleDropsTheNegativePart) {
+FRESH_PROCESS_TEST_F(Renderer, ScissorRectangleDropsTheNegativePart) {
     SetScissorRect(-10, 5, 100, 50);
     ScissorRect s = CurrentScissorRect();
     EXPECT_EQ(s.x, 0u);
@@ -439,7 +442,7 @@ TEST_F(Renderer, ScissorRectangleDropsTheNegativePart) {
 
 // ---- texture cache ----
 
-TEST_F(Renderer, TextureIsUploadedSampledAndReloadedOnlyInALaterFrame) {
+FRESH_PROCESS_TEST_F(Renderer, TextureIsUploadedSampledAndReloadedOnlyInALaterFrame) {
     const uint32_t address = 0x80100000;
     std::vector<uint32_t> texels(16);
     for (uint32_t i = 0; i < 16; ++i) texels[i] = 0xFF000000u | i * 0x00100804u;
@@ -482,7 +485,7 @@ TEST_F(Renderer, TextureIsUploadedSampledAndReloadedOnlyInALaterFrame) {
     EXPECT_EQ(&GetTexture(unsupported), &DummyTextureCube);
 }
 
-TEST_F(Renderer, PaletteChangeAloneReloadsTheTexture) {
+FRESH_PROCESS_TEST_F(Renderer, PaletteChangeAloneReloadsTheTexture) {
     const uint32_t address = 0x80100000, palette = 0x80110000;
     std::memset(GuestPtr(address), 0, 16);  // every index 0
     uint32_t entry = 0xFF112233;
@@ -506,7 +509,7 @@ TEST_F(Renderer, PaletteChangeAloneReloadsTheTexture) {
     EXPECT_EQ(g_texture_stats.uploads, 2u);
 }
 
-TEST_F(Renderer, RenderTargetsAreSampledInPlaceAndSoundlyWhileBound) {
+FRESH_PROCESS_TEST_F(Renderer, RenderTargetsAreSampledInPlaceAndSoundlyWhileBound) {
     VkSampler nearest = GetSampler(0, 0x01010000, 1);
     const uint32_t green = 0xFF00FF00, blue = 0xFF0000FF;
     BindSurfaceTargets(true, kColorB, false, 0, 4, 4);

@@ -187,7 +187,7 @@ TEST(Combiners, OutputOperationsAndRegisters) {
     EXPECT_COMPILES_FS(msb);
 }
 
-TEST(Combiners, FinalCombinerSpecularClampAndSelfReference) {
+FRESH_PROCESS_TEST(Combiners, FinalCombinerSpecularClampAndSelfReference) {
     KelvinState& state = FreshState();
     SetMethod(state, 0x288, 0x0E0F0C04);  // A specR0, B ef, C r0, D v0
     SetMethod(state, 0x28C, 0x0E0D1480);  // E specR0, F r1, G alpha of v0; clamp the sum
@@ -219,7 +219,7 @@ TEST(Combiners, FinalCombinerSpecularClampAndSelfReference) {
 // Every mode at every stage, with the stage sampled and unsampled, signed
 // components and alpha kill, and the other-stage inputs that stages 2 and 3 may
 // name (including the values 4-15 that name no stage).
-TEST(TextureStages, EveryModeAtEveryStageCompiles) {
+FRESH_PROCESS_TEST(TextureStages, EveryModeAtEveryStageCompiles) {
     for (uint32_t mode = 0; mode < 32; mode++) {
         for (int k = 0; k < 4; k++) {
             for (uint32_t variant = 0; variant < 2; variant++) {
@@ -304,7 +304,7 @@ TEST(TextureStages, ModeLines) {
     }
 }
 
-TEST(TextureStages, SignedComponentsAlphaKillAndWarnings) {
+FRESH_PROCESS_TEST(TextureStages, SignedComponentsAlphaKillAndWarnings) {
     KelvinState& state = FreshState();
     SetMethod(state, 0x1E70, 1 | 2 << 5 | 7 << 10 | 8 << 15);
     Stages stages;

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "render/shader_gen/shader_gen_internal.h"
+#include "support/fresh_process.h"
+
+// The generators log each warning, track each register word and read
+// TW_DEBUG_NAN once per process: the cases that check those are FRESH_PROCESS_TEST.
 
 // One Kelvin state for the whole test process, cleared per test. The program
 // write counter moves on every clear, so the program hash is never stale.

@@ -114,7 +114,7 @@ TEST(VertexFrame, EpilogueSnapsAndRestoresW) {
     EXPECT_EQ(text.substr(0, 14), "#version 450\n\n");
 }
 
-TEST(VertexFrame, DebugNanLineGoesBeforeTheClosingBrace) {
+FRESH_PROCESS_TEST(VertexFrame, DebugNanLineGoesBeforeTheClosingBrace) {
     setenv("TW_DEBUG_NAN", "1", 1);
     KelvinState& state = FreshState();
     const std::string& text = BuildVertexShaderText(state, 0);
@@ -157,7 +157,7 @@ TEST(VertexCache, KeyFollowsTrackedWordsProgramStartAndMask) {
     EXPECT_NE(&BuildVertexShaderText(state, 1), first);
 }
 
-TEST(VertexCache, GrownTrackedListStoresTheSameStateAgain) {
+FRESH_PROCESS_TEST(VertexCache, GrownTrackedListStoresTheSameStateAgain) {
     KelvinState& state = FreshState();
     const std::string* ff = &BuildVertexShaderText(state, 1);  // fixed function, no lighting
     EXPECT_EQ(&BuildVertexShaderText(state, 1), ff);
@@ -172,7 +172,7 @@ TEST(VertexCache, GrownTrackedListStoresTheSameStateAgain) {
     EXPECT_EQ(&BuildVertexShaderText(state, 1), again);
 }
 
-TEST(ShaderWarnings, EachTextIsLoggedOnce) {
+FRESH_PROCESS_TEST(ShaderWarnings, EachTextIsLoggedOnce) {
     testing::internal::CaptureStderr();
     WarnShaderOnce("spot lights approximated");
     WarnShaderOnce("spot lights approximated");
@@ -391,7 +391,7 @@ TEST(VertexProgram, ProgramLengthAndStartSlot) {
 
 // Registers that do not exist in the shader (temporaries 13-15, direct constants
 // 192-255) read zero and are not written, with one warning each.
-TEST(VertexProgram, OutOfRangeRegistersCompileAndWarn) {
+FRESH_PROCESS_TEST(VertexProgram, OutOfRangeRegistersCompileAndWarn) {
     struct Case {
         const char* name;
         VpInstruction inst;
@@ -516,7 +516,7 @@ TEST(FixedFunction, LightingStatesCompile) {
     }
 }
 
-TEST(FixedFunction, TexgenModesMatricesAndTheUnsupportedReport) {
+FRESH_PROCESS_TEST(FixedFunction, TexgenModesMatricesAndTheUnsupportedReport) {
     KelvinState& state = FreshState();
     // Unit 2 eye-linear on S and T, the example of the generator's rules.
     SetMethod(state, 0x3C0 + 32, 0x2400);
@@ -600,7 +600,7 @@ TEST(FixedFunction, FogDistanceAndFogModes) {
     EXPECT_COMPILES_VS(text);
 }
 
-TEST(FixedFunction, SkinningIsReported) {
+FRESH_PROCESS_TEST(FixedFunction, SkinningIsReported) {
     KelvinState& state = FreshState();
     SetMethod(state, 0x328, 1);
     testing::internal::CaptureStderr();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "render/texture_formats.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -111,7 +112,8 @@ TEST(TextureFormats, SupportedAndLinearCodes) {
     EXPECT_EQ(GetTextureFormatInfo(0x0B)->bits_per_texel, 8u);
 }
 
-TEST(TextureFormats, UnsupportedFormatIsReportedOncePerCode) {
+// Reported once per process: earlier cases may have asked for these codes.
+FRESH_PROCESS_TEST(TextureFormats, UnsupportedFormatIsReportedOncePerCode) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(GetTextureFormatInfo(0x2E), nullptr);
     EXPECT_EQ(GetTextureFormatInfo(0x2E), nullptr);
