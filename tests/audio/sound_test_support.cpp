@@ -1,7 +1,5 @@
 #include "sound_test_support.h"
 
-#include <gtest/gtest-spi.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "audio/sound_voices.h"
 #include "kernel/guest_regions.h"
 #include "support/child_process.h"
+#include "support/fresh_process.h"
 
 namespace {
 uint32_t scratch_cursor = 0x00200000;
@@ -41,28 +40,6 @@ void RemoveTempFolder() {
     TempFolder().clear();
 }
 
-// Runs the body, writes its failures to standard error (what the parent shows of a
-// failed death test), removes the case's temporary folder and ends the process without
-// exit handlers: the detached audio thread may still be mixing.
-[[noreturn]] void RunAndExitWithItsResult(const std::function<void()>& body) {
-    ::testing::TestPartResultArray results;
-    {
-        ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-        body();
-    }
-    bool failed = false;
-    for (int i = 0; i < results.size(); ++i) {
-        const ::testing::TestPartResult& r = results.GetTestPartResult(i);
-        if (!r.failed()) continue;
-        failed = true;
-        std::fprintf(stderr, "%s:%d: Failure\n%s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
-                     r.message());
-    }
-    RemoveTempFolder();
-    std::fflush(nullptr);
-    std::_Exit(failed ? 1 : 0);
-}
 }  // namespace
 
 void SoundStateTest::SetUp() { ResetSoundState(); }
@@ -72,8 +49,10 @@ void SoundStateTest::TearDown() {
 }
 
 void RunInFreshProcess(const std::function<void()>& body) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(RunAndExitWithItsResult(body), ::testing::ExitedWithCode(0), "");
+    ExpectInFreshProcess([&] {
+        body();
+        RemoveTempFolder();
+    });
 }
 
 void EnsureGuestMemory() {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 // The assertion results of the body running in the child. gtest keeps a
 // death-test child quiet, so they are intercepted here and printed to standard
@@ -24,7 +25,7 @@ inline bool ChildHasFatalFailure() {
 }
 
 // Runs body and exits with 1 if an assertion failed, else 0.
-[[noreturn]] inline void RunAndExitWithFailures(void (*body)()) {
+[[noreturn]] inline void RunAndExitWithFailures(const std::function<void()>& body) {
     {
         testing::ScopedFakeTestPartResultReporter reporter(
             testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &ChildResults());
@@ -45,7 +46,7 @@ inline bool ChildHasFatalFailure() {
 // Runs body in a fresh run of this program: gtest's threadsafe death-test style
 // starts the program again for the current case alone (a fork would copy this
 // process's state). For cases that check what the code does once per process.
-inline void ExpectInFreshProcess(void (*body)()) {
+inline void ExpectInFreshProcess(const std::function<void()>& body) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(RunAndExitWithFailures(body), testing::ExitedWithCode(0), "");
 }
