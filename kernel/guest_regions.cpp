@@ -1,5 +1,6 @@
 #include "kernel/guest_regions.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -182,6 +183,11 @@ uint32_t AllocContiguousLocked(uint32_t length, uint32_t alignment) {
 
 void InitGuestRegions() {
     std::lock_guard<std::mutex> lock(memory_lock);
+    // Earlier allocations go: the regions start empty whenever this is called.
+    for (GuestRegion* region : {&user_region, &contiguous_region, &system_region, &pool_region}) *region = GuestRegion{};
+    if (committed_bytes != 0) DecommitGuestPages(kUserRegionBase, kUserRegionEnd - kUserRegionBase);
+    std::fill(committed_pages.begin(), committed_pages.end(), 0);
+    committed_bytes = 0;
     user_region.free_ranges[kUserRegionBase] = kUserRegionEnd - kUserRegionBase;
     contiguous_region.free_ranges[kContiguousBase] = kContiguousEnd - kContiguousBase;
     system_region.free_ranges[kSystemMemoryBase] = kSystemMemorySize;

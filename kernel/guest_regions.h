@@ -23,7 +23,8 @@ constexpr uint32_t kSystemMemorySize = 0x2000000;
 constexpr uint32_t kPoolBase = 0x8E000000;
 constexpr uint32_t kPoolSize = 0x1000000;
 
-// Seeds the four regions and commits the system and pool regions. Kernel set-up only.
+// Seeds the four regions, empty, and commits the system and pool regions. Kernel
+// set-up, and tests whose cases each start from fresh regions.
 void InitGuestRegions();
 
 // Host entry points; each takes the memory lock itself. Addresses of 0 mean failure.

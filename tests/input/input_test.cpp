@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "input/controllers.h"
@@ -14,6 +15,7 @@
 #include "runtime/kit/markers.h"
 #include "settings/settings.h"
 #include "support/child_process.h"
+#include "support/saved_environment.h"
 
 GUEST_EXTERN(0x222ABD, XGetDevices);
 
@@ -71,12 +73,39 @@ protected:
         static bool reserved = false;
         if (!reserved) ReserveGuestMemory();
         reserved = true;
+        first_folder_ = std::filesystem::current_path();
         folder_ = MakeTempFolder("input");
         ASSERT_EQ(chdir(folder_.c_str()), 0);
+        settings_before_ = GetSettings();
     }
+    // Puts back everything a case may have changed: controllers and ports, keys, window
+    // state, the keyboard and mouse state, the fake mouse, the settings and the folder.
     void TearDown() override {
         for (SDL_Joystick* j : opened_) SDL_JoystickClose(j);
-        if (sdl_) SDL_Quit();
+        if (sdl_) {
+            HostGamepadsCloseAll();
+            SDL_Quit();
+        }
+        ResetControllerPorts();
+        ResetKeyboardMouseState();
+        ReleaseAllHostKeys();
+        SetGameWindowForeground(false);
+        MarkMouseCaptured(false);
+        ConfigureFakeMouse("");
+        GetSettings() = settings_before_;
+        std::filesystem::current_path(first_folder_);
+        std::filesystem::remove_all(folder_);
+    }
+    // The settings a process started in the case's folder loads, with the keyboard and
+    // mouse on or off (TW_NO_KEYBOARD). A process loads them once, so each case loads anew.
+    void LoadSettings(bool keyboard_and_mouse) {
+        if (keyboard_and_mouse)
+            unsetenv("TW_NO_KEYBOARD");
+        else
+            setenv("TW_NO_KEYBOARD", "1", 1);
+        Settings& settings = GetSettings();
+        settings = Settings{};
+        LoadSettingsInto(settings, "tarnwick.ini");
     }
     // Stands in for the window thread: SDL with virtual controllers.
     void StartSdl() {
@@ -98,21 +127,24 @@ protected:
         while (SDL_PollEvent(&e)) HostGamepadsHandleEvent(e);
         HostGamepadsPoll();
     }
+    SavedEnvironment environment_{"TW_NO_KEYBOARD"};
+    std::filesystem::path first_folder_;
     std::string folder_;
+    Settings settings_before_;
     bool sdl_ = false;
     std::vector<SDL_Joystick*> opened_;
 };
 }  // namespace
 
 TEST_F(Input, NothingIsConnectedWithoutControllersKeyboardOrTestInput) {
-    setenv("TW_NO_KEYBOARD", "1", 1);
+    LoadSettings(false);
     EXPECT_EQ(CallOverride(XGetDevices, {kGamepadDeviceType}), 0u);
     EXPECT_EQ(CallOverride(XInputOpen, {kGamepadDeviceType, 0, 0, 0}), 0u);
     EXPECT_EQ(CallOverride(XInputGetState, {kPortHandleBase + 4, kState}), kErrorDeviceNotConnected);
 }
 
 TEST_F(Input, ControllersTakeTheLowestFreePortsAndReachTheGuestState) {
-    setenv("TW_NO_KEYBOARD", "1", 1);
+    LoadSettings(false);
     StartSdl();
     SDL_Joystick* first = AttachController();
     SDL_Joystick* second = AttachController();
@@ -162,7 +194,7 @@ TEST_F(Input, ControllersTakeTheLowestFreePortsAndReachTheGuestState) {
 }
 
 TEST_F(Input, RightStickYIsNegatedSaturatingUnlessAimIsInverted) {
-    setenv("TW_NO_KEYBOARD", "1", 1);
+    LoadSettings(false);
     StartSdl();
     SDL_Joystick* pad = AttachController();
     uint32_t handle = CallOverride(XInputOpen, {kGamepadDeviceType, 0, 0, 0});
@@ -181,7 +213,7 @@ TEST_F(Input, RightStickYIsNegatedSaturatingUnlessAimIsInverted) {
 }
 
 TEST_F(Input, KeyboardBindingsMakePortZeroAController) {
-    unsetenv("TW_NO_KEYBOARD");
+    LoadSettings(true);
     SetGameWindowForeground(true);
     EXPECT_EQ(CallOverride(XGetDevices, {kGamepadDeviceType}), 1u) << "port 0 is the keyboard";
     uint32_t handle = CallOverride(XInputOpen, {kGamepadDeviceType, 0, 0, 0});
@@ -214,7 +246,7 @@ TEST_F(Input, KeyboardBindingsMakePortZeroAController) {
 }
 
 TEST_F(Input, MouseButtonBindingsWaitForTheCapturingClickToBeReleased) {
-    unsetenv("TW_NO_KEYBOARD");
+    LoadSettings(true);
     SetGameWindowForeground(true);
     HostGamepad pad{};
     SetHostKeyDown(kVkLButton, true);  // MouseLeft is X
@@ -234,7 +266,7 @@ TEST_F(Input, MouseButtonBindingsWaitForTheCapturingClickToBeReleased) {
 }
 
 TEST_F(Input, WheelNotchesBecomeSeparateShortPresses) {
-    unsetenv("TW_NO_KEYBOARD");
+    LoadSettings(true);
     SetGameWindowForeground(true);
     AddMouseWheel(3 * 120);
     // Sample the WheelUp binding (D-pad left) every 5 ms and count the presses.
@@ -259,7 +291,7 @@ TEST_F(Input, WheelNotchesBecomeSeparateShortPresses) {
 }
 
 TEST_F(Input, MouseMotionBecomesLookRatesOnlyWhileCaptured) {
-    unsetenv("TW_NO_KEYBOARD");
+    LoadSettings(true);
     float yaw = 0, pitch = 0;
     MarkMouseCaptured(false);
     AddMouseMotion(10, 0);

@@ -15,7 +15,7 @@
 namespace {
 uint32_t SlotValue(uint32_t ordinal) { return ReadGuestU32(ImportSlot(ordinal)); }
 
-TEST(KernelSetUp, RewritesFunctionSlotsAndPointsDataSlotsAtTheirBlocks) {
+FRESH_PROCESS_TEST(KernelSetUp, RewritesFunctionSlotsAndPointsDataSlotsAtTheirBlocks) {
     testing::internal::CaptureStderr();
     SetUpTestKernel({.extra_slots = {0x12345000u | 187}});  // high bits besides the ordinal bit are ignored
     std::string log = testing::internal::GetCapturedStderr();
@@ -41,7 +41,7 @@ TEST(KernelSetUp, RewritesFunctionSlotsAndPointsDataSlotsAtTheirBlocks) {
     EXPECT_EQ(ReadGuestU32(KernelDataExport(164)), 0u);
 }
 
-TEST(KernelSetUp, EmptyImportListPatchesNothing) {
+FRESH_PROCESS_TEST(KernelSetUp, EmptyImportListPatchesNothing) {
     testing::internal::CaptureStderr();
     SetUpTestKernel({.empty_import_list = true});
     std::string log = testing::internal::GetCapturedStderr();
@@ -61,7 +61,7 @@ uint32_t ReturnsSixtyFourBits(GuestContext* ctx) {
 }
 
 // Each convention leaves the guest stack as the caller expects it and the result in eax.
-TEST(KernelCalls, EachConventionPopsItsOwnShareOfTheStack) {
+FRESH_PROCESS_TEST(KernelCalls, EachConventionPopsItsOwnShareOfTheStack) {
     GuestContext* ctx = SetUpTestKernel();
     RegisterKernelFunction(219, FakeNtReadFile);  // stdcall, 32 argument bytes
     RegisterKernelFunction(8, FakeDbgPrint);      // cdecl
@@ -84,8 +84,8 @@ TEST(KernelCalls, EachConventionPopsItsOwnShareOfTheStack) {
     EXPECT_EQ(ctx->edx, 0x11223344u);
 }
 
+// The kernel is set up in each dying child, so this process stays without one.
 TEST(KernelCallsDeathTest, CallsThatCannotBeServedAreFatal) {
-    GuestContext* ctx = SetUpTestKernel();
     struct Case {
         uint32_t target;
         const char* message;
@@ -96,10 +96,11 @@ TEST(KernelCallsDeathTest, CallsThatCannotBeServedAreFatal) {
         {0xFE0000BB, "kernel function NtClose \\(#187\\) not implemented \\(called from 00011FF0, args "
                      "00000011 00000022 00000033 00000044\\)"},
     };
-    RegisterKernelFunction(187, nullptr);
     for (const Case& c : cases) {
         EXPECT_EXIT(
             {
+                GuestContext* ctx = SetUpTestKernel();
+                RegisterKernelFunction(187, nullptr);
                 for (uint32_t v : {0x44u, 0x33u, 0x22u, 0x11u}) GuestPush(ctx, v);
                 GuestPush(ctx, kCallerReturn);
                 CallGuestIndirect(ctx, c.target);
@@ -132,7 +133,7 @@ TEST(KernelTrace, TraceLineShowsFastcallRegistersAsTheFirstTwoValues) {
     EXPECT_EQ(r.err.find("KfRaiseIrql("), std::string::npos) << r.err;
 }
 
-TEST(TimeBase, TimeoutsBecomeDeadlinesInWholeMilliseconds) {
+FRESH_PROCESS_TEST(TimeBase, TimeoutsBecomeDeadlinesInWholeMilliseconds) {
     SetUpTestKernel();
     const int64_t system_now = HostSystemTime();
     struct Case {
@@ -161,7 +162,7 @@ TEST(TimeBase, TimeoutsBecomeDeadlinesInWholeMilliseconds) {
     EXPECT_EQ(XboxTimeoutToDeadline(0), -1);
 }
 
-TEST(TimeBase, TimeQueriesReportTheirUnits) {
+FRESH_PROCESS_TEST(TimeBase, TimeQueriesReportTheirUnits) {
     GuestContext* ctx = SetUpTestKernel();
     EXPECT_EQ(CallImport(ctx, 127), 0x2BB5C755u);  // KeQueryPerformanceFrequency
     EXPECT_EQ(ctx->edx, 0u);
@@ -192,7 +193,7 @@ TEST(TimeBase, TimeQueriesReportTheirUnits) {
     EXPECT_LT(counter_elapsed, 733333333u);
 }
 
-TEST(TimeBase, TickThreadAdvancesTheTickCountAndSetsTheYieldFlag) {
+FRESH_PROCESS_TEST(TimeBase, TickThreadAdvancesTheTickCountAndSetsTheYieldFlag) {
     SetUpTestKernel({.start_kernel_threads = true});
     const uint32_t tick = KernelDataExport(156);
     GuestYieldFlag.store(0);

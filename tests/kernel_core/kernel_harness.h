@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,17 @@ struct HarnessOptions {
     bool empty_import_list = false;
     std::vector<uint32_t> extra_slots;  // raw slot values appended to the import list
 };
+
+// The kernel's set-up is start-up only, and its threads, contexts, handles and stack
+// area last for the process: a case that sets it up runs in a fresh process of its own,
+// started anew by gtest's threadsafe death-test style. That process reports the case's
+// failures on its standard error and ends with code 1 when there were any.
+void RunInFreshProcess(const std::function<void()>& body);
+// A test whose body runs through RunInFreshProcess.
+#define FRESH_PROCESS_TEST(suite, name)                                   \
+    void suite##_##name##_Body();                                         \
+    TEST(suite, name) { RunInFreshProcess(suite##_##name##_Body); }       \
+    void suite##_##name##_Body()
 
 // Sets everything up; the returned context is the boot context (id 1). Ends the
 // process if the test does not finish within a bounded time, so a hang fails fast.

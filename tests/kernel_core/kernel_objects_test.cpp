@@ -31,7 +31,7 @@ uint32_t WaitMultiple(GuestContext* ctx, std::initializer_list<uint32_t> handles
     return CallImport(ctx, kNtWaitForMultipleObjectsEx, {i, list, wait_type, 0, 0, StoreTimeout(timeout)});
 }
 
-TEST(Handles, AreHandedOutFromTheBaseAndNeverReused) {
+FRESH_PROCESS_TEST(Handles, AreHandedOutFromTheBaseAndNeverReused) {
     GuestContext* ctx = SetUpTestKernel();
     uint32_t first = CreateEvent(ctx, false, false);
     uint32_t second = CreateEvent(ctx, false, false);
@@ -43,7 +43,7 @@ TEST(Handles, AreHandedOutFromTheBaseAndNeverReused) {
     EXPECT_EQ(CallImport(ctx, kNtSetEvent, {first, 0}), kInvalidHandle);
 }
 
-TEST(Events, SetReportsThePreviousStateAndAcquiringFollowsTheEventType) {
+FRESH_PROCESS_TEST(Events, SetReportsThePreviousStateAndAcquiringFollowsTheEventType) {
     GuestContext* ctx = SetUpTestKernel();
     uint32_t notification = CreateEvent(ctx, false, true);
     uint32_t synchronization = CreateEvent(ctx, true, false);
@@ -62,7 +62,7 @@ TEST(Events, SetReportsThePreviousStateAndAcquiringFollowsTheEventType) {
     EXPECT_EQ(PollHandle(ctx, synchronization), kStatusTimeout);
 }
 
-TEST(Mutants, OwnerAcquiresRecursivelyAndOnlyTheOwnerReleases) {
+FRESH_PROCESS_TEST(Mutants, OwnerAcquiresRecursivelyAndOnlyTheOwnerReleases) {
     GuestContext* ctx = SetUpTestKernel();
     GuestContext* other = CreateGuestContext(0x10000, 0);
     const uint32_t handle_out = kScratch + 0x300;
@@ -97,7 +97,7 @@ TEST(Mutants, OwnerAcquiresRecursivelyAndOnlyTheOwnerReleases) {
     SetBoundGuestContext(ctx);
 }
 
-TEST(ObjectReferences, ResolveHandlesAndTheThreadPseudoHandle) {
+FRESH_PROCESS_TEST(ObjectReferences, ResolveHandlesAndTheThreadPseudoHandle) {
     GuestContext* ctx = SetUpTestKernel();
     uint32_t event = CreateEvent(ctx, false, false);
     EXPECT_EQ(CallImport(ctx, kObReferenceObjectByHandle, {0xFFFFFFFE, 0, kOut}), 0u);
@@ -109,7 +109,7 @@ TEST(ObjectReferences, ResolveHandlesAndTheThreadPseudoHandle) {
     EXPECT_EQ(CallFastcallImport(ctx, kObfDereferenceObject, HandleToObject(event)), 0u);
 }
 
-TEST(Waits, HandleKindsDecideBeforeAnyWaiting) {
+FRESH_PROCESS_TEST(Waits, HandleKindsDecideBeforeAnyWaiting) {
     GuestContext* ctx = SetUpTestKernel();
     uint32_t file = CreateHandle(HandleRecord{kHandleFile, 0, nullptr, "d:\\file"});
     uint32_t link = CreateHandle(HandleRecord{kHandleSymbolicLink, 0, nullptr, "\\??\\D:"});
@@ -133,7 +133,7 @@ TEST(Waits, HandleKindsDecideBeforeAnyWaiting) {
               0xC000000Du);
 }
 
-TEST(Waits, WaitAnyTakesTheFirstSignalledAndWaitAllTakesAllOrNothing) {
+FRESH_PROCESS_TEST(Waits, WaitAnyTakesTheFirstSignalledAndWaitAllTakesAllOrNothing) {
     GuestContext* ctx = SetUpTestKernel();
     uint32_t a = CreateEvent(ctx, true, false);
     uint32_t b = CreateEvent(ctx, true, true);
@@ -152,7 +152,7 @@ TEST(Waits, WaitAnyTakesTheFirstSignalledAndWaitAllTakesAllOrNothing) {
     EXPECT_EQ(WaitMultiple(ctx, {}, 1, 0), kStatusTimeout);  // wait-any over nothing
 }
 
-TEST(Waits, TimeoutsEndWaitsNoEarlierThanAsked) {
+FRESH_PROCESS_TEST(Waits, TimeoutsEndWaitsNoEarlierThanAsked) {
     GuestContext* ctx = SetUpTestKernel();
     uint32_t never = CreateEvent(ctx, false, false);
 

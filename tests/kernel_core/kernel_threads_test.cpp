@@ -14,7 +14,7 @@ constexpr int64_t kBoundMs = 5000;
 
 uint32_t StackLimit(const GuestContext* ctx) { return ReadGuestU32(ctx->kpcr + 0x08); }
 
-TEST(GuestContexts, RecordsAndTlsBlockSitAtTheTopOfEachStack) {
+FRESH_PROCESS_TEST(GuestContexts, RecordsAndTlsBlockSitAtTheTopOfEachStack) {
     GuestContext* boot = SetUpTestKernel({.with_tls = true});
     // The boot context took the first stack; its TLS block is 12 + 20 + 4 = 36 bytes, rounded to 48.
     const uint32_t block = 0x04000000 - 48;
@@ -71,7 +71,7 @@ TEST(GuestContextsDeathTest, StackAreaHoldsExactly384SmallStacks) {
         testing::ExitedWithCode(1), "384 stacks fit\nFATAL: out of guest stack space");
 }
 
-TEST(HostToGuestCalls, LeaveTheStackBalancedForBothConventions) {
+FRESH_PROCESS_TEST(HostToGuestCalls, LeaveTheStackBalancedForBothConventions) {
     GuestContext* ctx = SetUpTestKernel();
     const uint32_t before = ctx->esp;
     EXPECT_EQ(CallGuestFunction(ctx, kSumOfThreeCdecl, {1, 20, 300}, false), 321u);
@@ -80,7 +80,7 @@ TEST(HostToGuestCalls, LeaveTheStackBalancedForBothConventions) {
     EXPECT_EQ(ctx->esp, before);
 }
 
-TEST(GuestThreads, SuspendedThreadRunsOnlyAfterResume) {
+FRESH_PROCESS_TEST(GuestThreads, SuspendedThreadRunsOnlyAfterResume) {
     GuestContext* ctx = SetUpTestKernel();
     const uint32_t id_out = kScratch + 0x10, handle_out = kScratch + 0x14, previous = kScratch + 0x18;
     ASSERT_EQ(CallImport(ctx, 255, {handle_out, 0, 0, 0, id_out, kAppendArgumentThread, 0x51, 1, 0, 0}), 0u);
@@ -105,7 +105,7 @@ TEST(GuestThreads, SuspendedThreadRunsOnlyAfterResume) {
     EXPECT_EQ(OrderLog(), (std::vector<uint32_t>{0x51, kAppendArgumentThread, 0x52}));
 }
 
-TEST(GuestThreads, TwoThreadsHandOffThroughEvents) {
+FRESH_PROCESS_TEST(GuestThreads, TwoThreadsHandOffThroughEvents) {
     GuestContext* ctx = SetUpTestKernel();
     constexpr uint32_t kRoundCount = 50;
     SetShared(kPingEvent, CreateEvent(ctx, true, false));
@@ -124,7 +124,7 @@ TEST(GuestThreads, TwoThreadsHandOffThroughEvents) {
 
 // The spinner holds the run lock from the moment it resumes the setter; the setter
 // runs only because the spinner's back edge yields (at IRQL 0, never at IRQL 2).
-TEST(GuestThreads, SpinningLoopProgressesOnlyThroughItsBackEdgeYield) {
+FRESH_PROCESS_TEST(GuestThreads, SpinningLoopProgressesOnlyThroughItsBackEdgeYield) {
     struct Case {
         uint32_t spinner;
         std::vector<uint32_t> order;
@@ -142,7 +142,7 @@ TEST(GuestThreads, SpinningLoopProgressesOnlyThroughItsBackEdgeYield) {
     }
 }
 
-TEST(GuestThreads, TerminatingFromNestedFramesEndsTheThreadAndWakesItsWaiters) {
+FRESH_PROCESS_TEST(GuestThreads, TerminatingFromNestedFramesEndsTheThreadAndWakesItsWaiters) {
     GuestContext* ctx = SetUpTestKernel();
     uint32_t thread = CreateGuestThread(ctx, kTerminatingThread, 0);
     ASSERT_EQ(WaitAll(ctx, {thread}, kBoundMs), kWaitOk);

@@ -36,7 +36,7 @@ uint32_t DoneAfterDpcs(GuestContext* ctx, uint32_t target) {
     return done;
 }
 
-TEST(Timers, PeriodicTimerKeepsFiringWithAndWithoutADpc) {
+FRESH_PROCESS_TEST(Timers, PeriodicTimerKeepsFiringWithAndWithoutADpc) {
     GuestContext* ctx = SetUpTestKernel({.start_kernel_threads = true});
     uint32_t done = DoneAfterDpcs(ctx, 5);
     CallImport(ctx, kKeInitializeDpc, {kDpc, kCountingDpc, 0x77});
@@ -64,7 +64,7 @@ TEST(Timers, PeriodicTimerKeepsFiringWithAndWithoutADpc) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(WaitObject(ctx, kTimer), 0u) << i;
 }
 
-TEST(Timers, SettingReplacesTheDeadlineAndAFiredOneShotIsNoLongerSet) {
+FRESH_PROCESS_TEST(Timers, SettingReplacesTheDeadlineAndAFiredOneShotIsNoLongerSet) {
     GuestContext* ctx = SetUpTestKernel({.start_kernel_threads = true});
     CallImport(ctx, kKeInitializeTimerEx, {kTimer, 0});
     EXPECT_EQ(SetTimer(ctx, kTimer, -2000 * 10000ll, 0), 0u);
@@ -87,7 +87,7 @@ TEST(Timers, SettingReplacesTheDeadlineAndAFiredOneShotIsNoLongerSet) {
     EXPECT_EQ(WaitObject(ctx, kTimer, -30 * 10000), 0x102u);
 }
 
-TEST(Dpcs, QueueOnceRunInOrderAndRemovedOnesNeverRun) {
+FRESH_PROCESS_TEST(Dpcs, QueueOnceRunInOrderAndRemovedOnesNeverRun) {
     GuestContext* ctx = SetUpTestKernel({.start_kernel_threads = true});
     uint32_t done = DoneAfterDpcs(ctx, 1);
     CallImport(ctx, kKeInitializeDpc, {kDpc, kCountingDpc, 1});
@@ -114,7 +114,7 @@ TEST(Dpcs, QueueOnceRunInOrderAndRemovedOnesNeverRun) {
     EXPECT_EQ(Shared(kDpcArgument2), 0x43u);
 }
 
-TEST(Interrupts, ConnectedRoutineRunsAtItsIrqlOnTheDpcThread) {
+FRESH_PROCESS_TEST(Interrupts, ConnectedRoutineRunsAtItsIrqlOnTheDpcThread) {
     GuestContext* ctx = SetUpTestKernel({.start_kernel_threads = true});
     uint32_t done = DoneAfterDpcs(ctx, 1);
     CallImport(ctx, kKeInitializeDpc, {kDpc, kCountingDpc, 0});
@@ -152,7 +152,7 @@ TEST(Interrupts, ConnectedRoutineRunsAtItsIrqlOnTheDpcThread) {
     EXPECT_EQ(CallImport(ctx, kKeConnectInterrupt, {kSecondInterrupt}), 1u);  // the level is free again
 }
 
-TEST(Irql, RaiseAndLowerChangeOnlyTheCallersIrql) {
+FRESH_PROCESS_TEST(Irql, RaiseAndLowerChangeOnlyTheCallersIrql) {
     GuestContext* ctx = SetUpTestKernel();
     EXPECT_EQ(CallImport(ctx, kKeRaiseIrqlToDpcLevel), 0u);
     EXPECT_EQ(CurrentGuestIrql(), 2);

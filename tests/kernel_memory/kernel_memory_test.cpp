@@ -15,9 +15,7 @@ class KernelMemory : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureGuestMemory();
-        static bool regions = false;
-        if (!regions) InitGuestRegions();
-        regions = true;
+        InitGuestRegions();
         base_pointer = GuestScratch(4);
         size_pointer = GuestScratch(4);
     }

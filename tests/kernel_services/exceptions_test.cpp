@@ -34,7 +34,10 @@ std::vector<HandlerCall> HandlerLog() {
 
 class ExceptionTest : public ::testing::Test {
 protected:
-    void SetUp() override { ctx = SetUpServicesKernel(); }
+    void SetUp() override {
+        ctx = SetUpServicesKernel();
+        std::memset(GuestPtr(kShared), 0, kLog);  // the handler log and the guest code's inputs start empty
+    }
 
     // A chain of registrations in scratch memory, first = head; returns their addresses.
     std::vector<uint32_t> BuildChain(const std::vector<uint32_t>& handlers) {

@@ -13,6 +13,7 @@
 #include "kernel/launch.h"
 #include "services_harness.h"
 #include "support/child_process.h"
+#include "support/saved_environment.h"
 
 namespace {
 
@@ -36,8 +37,10 @@ protected:
         setenv("TMPDIR", temp.c_str(), 1);
         unsetenv("TW_LAUNCH_DATA");
         ctx = SetUpServicesKernel();
+        WriteGuestU32(KernelDataExport(kLaunchDataExport), 0);  // a first start: no page handed over
         launch_file = LaunchDataPath();
     }
+    void TearDown() override { std::filesystem::remove_all(temp); }
     // The tiny program in the given mode, with this test's temporary folder and no inherited launch state.
     ChildResult RunLaunchChild(const std::string& mode, std::map<std::string, std::string> env = {},
                                int timeout_seconds = 60) {
@@ -50,6 +53,7 @@ protected:
     }
     uint32_t LaunchPointer() { return ReadGuestU32(KernelDataExport(kLaunchDataExport)); }
 
+    SavedEnvironment environment{"TMPDIR", "TW_LAUNCH_DATA"};
     std::string temp, launch_file;
     GuestContext* ctx = nullptr;
 };

@@ -19,14 +19,25 @@
 constexpr uint32_t kServicesThunkTable = 0x00012000;
 constexpr uint32_t kCallerReturn = 0x00011FF0;
 
+// The kernel is set up once per process: its set-up is start-up only, and the context
+// and the run lock that the test's thread holds last for the process. Each case gets
+// the context back as it was made, with an empty exception chain at IRQL 0.
 inline GuestContext* SetUpServicesKernel() {
-    ReserveGuestMemory();
-    WriteGuestU32(kServicesThunkTable, 0);
-    BuildDispatchArray();
-    SetUpKernel(LoadedXbe{0x00010000, 0x00011000, kServicesThunkTable, 0});
-    GuestContext* ctx = CreateGuestContext(0x10000, 0);
-    AcquireGuestRunLock();
-    BindGuestContext(ctx);
+    static GuestContext* ctx = nullptr;
+    static GuestContext as_made{};
+    if (!ctx) {
+        if (!GuestMemoryReserved()) ReserveGuestMemory();
+        WriteGuestU32(kServicesThunkTable, 0);
+        BuildDispatchArray();
+        SetUpKernel(LoadedXbe{0x00010000, 0x00011000, kServicesThunkTable, 0});
+        ctx = CreateGuestContext(0x10000, 0);
+        AcquireGuestRunLock();
+        BindGuestContext(ctx);
+        as_made = *ctx;
+    }
+    *ctx = as_made;
+    WriteGuestU32(ctx->kpcr, 0xFFFFFFFF);
+    WriteGuestU8(ctx->kpcr + kKpcrIrql, 0);
     return ctx;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include "setup/gtk_setup_dialog.h"
@@ -148,9 +149,7 @@ TEST(SetupDialog, ARefusedSourceEndsAtPhaseZeroAndASuccessFinishes) {
 }
 
 TEST(SetupDialog, FinishMakesOnlyTheTickedShortcuts) {
-    std::string home = EnterTempFolder("home");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    std::string home = EnterFreshHome();
     EXPECT_EQ(SetupDialogFinish(false, false), "");
     EXPECT_FALSE(fs::exists(home + "/data"));
     // No desktop folder: the menu shortcut is made, and the player is warned.
@@ -164,9 +163,7 @@ TEST(SetupDialog, FinishMakesOnlyTheTickedShortcuts) {
 // The real window under the test display: it shows the problem, installs from a folder
 // chosen through its button, and ends with Start. One screenshot goes to the test log.
 TEST(SetupWindow, InstallsFromAChosenFolderAndEndsWithStart) {
-    std::string home = EnterTempFolder("window");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    std::string home = EnterFreshHome();
     ASSERT_NE(getenv("DISPLAY"), nullptr) << "the setup tests run under xvfb-run";
     ASSERT_TRUE(OpenSetupDisplay());
     WriteFolderTree("files", FixtureGameTree());
@@ -221,13 +218,15 @@ TEST(SetupWindow, TheImageFilterTakesEitherLetterCase) {
     g_object_unref(filter);
 }
 
+// GTK keeps a display it opened for the rest of the process, so the case runs in a fresh
+// process of its own (the threadsafe death-test style starts the program anew).
 TEST(SetupWindow, WithoutADisplayItLogsAndCountsAsQuitting) {
-    if (gdk_display_get_default()) GTEST_SKIP() << "a display is already open in this process";
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(RunSetupWindow("", false));
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("setup: the window could not be opened: no display could be reached\n"), std::string::npos)
-        << log;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            std::exit(RunSetupWindow("", false) ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "setup: the window could not be opened: no display could be reached\n");
 }

@@ -23,6 +23,20 @@ inline std::string EnterTempFolder(const std::string& tag) {
     return folder;
 }
 
+// An empty home of the case's own as the current folder, with the data and configuration
+// folders inside it. GLib reads these folders once per process, so all the cases of a
+// process share one home path, emptied for each.
+inline std::string EnterFreshHome() {
+    static const std::string home = MakeTempFolder("home");
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    if (::chdir(home.c_str()) != 0) throw std::runtime_error("chdir");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    return home;
+}
+
 inline void WriteTree(const std::string& path, const std::string& bytes) {
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent);

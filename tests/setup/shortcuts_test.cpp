@@ -11,15 +11,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-// A home of its own, before GLib reads the environment (each test is its own process).
-std::string FreshHome() {
-    std::string home = EnterTempFolder("home");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    return home;
-}
-
 std::string KeyOf(const std::string& path, const char* key) {
     GKeyFile* file = g_key_file_new();
     std::string value;
@@ -49,7 +40,7 @@ std::string KeyOfText(const std::string& text, const char* key) {
 }  // namespace
 
 TEST(Shortcuts, MakesBothShortcutsAndOverwritesThemAgain) {
-    std::string home = FreshHome();
+    std::string home = EnterFreshHome();
     fs::create_directories(home + "/Desktop");
     std::string error;
     testing::internal::CaptureStderr();
@@ -73,7 +64,7 @@ TEST(Shortcuts, MakesBothShortcutsAndOverwritesThemAgain) {
 }
 
 TEST(Shortcuts, AMissingFolderFailsOnlyItsOwnShortcut) {
-    std::string home = FreshHome();
+    std::string home = EnterFreshHome();
     fs::create_directories(home + "/Desktop");
     WriteFileBytes(home + "/data", "not a folder");  // the applications folder cannot be made
     std::string error;
@@ -84,7 +75,7 @@ TEST(Shortcuts, AMissingFolderFailsOnlyItsOwnShortcut) {
 }
 
 TEST(Shortcuts, TheDesktopFolderIsNeverCreated) {
-    std::string home = FreshHome();
+    std::string home = EnterFreshHome();
     std::string error;
     EXPECT_FALSE(MakeShortcuts(true, false, error));
     EXPECT_EQ(error, "No such folder.");
@@ -98,7 +89,7 @@ TEST(Shortcuts, TheDesktopFolderIsNeverCreated) {
 // that are special in the Exec key, from the program's folder. ('%' is left out: GLib's
 // loader looks for the program before it undoes "%%", so it would not load the file.)
 TEST(Shortcuts, AnyExecutablePathSurvivesTheLauncher) {
-    std::string home = FreshHome();
+    std::string home = EnterFreshHome();
     std::string folder = home + "/odd \"dir\" $HOME `x` \\ it's";
     fs::create_directories(folder);
     std::string program = folder + "/run me";
@@ -129,7 +120,7 @@ TEST(Shortcuts, AnyExecutablePathSurvivesTheLauncher) {
 TEST(Shortcuts, DesktopFileValidateAcceptsTheShortcut) {
     const std::string validate = TW_DESKTOP_FILE_VALIDATE;
     ASSERT_FALSE(validate.empty()) << "desktop-file-validate is missing (scripts/install-deps installs it)";
-    std::string home = FreshHome();
+    std::string home = EnterFreshHome();
     for (const std::string& program :
          {std::string("/opt/tarnwick/tarnwick"), std::string("/opt/50%/tarnwick"),
           std::string("/home/a b/odd \"dir\" $HOME `x` \\ it's/tarnwick"), std::string("/srv/caf\xC3\xA9/tarnwick")}) {
