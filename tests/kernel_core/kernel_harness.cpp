@@ -1,10 +1,6 @@
 #include "tests/kernel_core/kernel_harness.h"
 
-#include <gtest/gtest-spi.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 #include "kernel/dpc.h"
 #include "kernel/kernel_exports.h"
@@ -16,36 +12,6 @@ namespace {
 constexpr unsigned kTestTimeLimitSeconds = 30;
 constexpr uint32_t kTlsIndexVariable = 0x00016000;
 }  // namespace
-
-namespace {
-// In the fresh process: runs the body, collecting the failures of every thread (gtest
-// prints nothing there), writes them to standard error and ends the process. Guest and
-// kernel threads may still be running, so it ends without running static destructors.
-[[noreturn]] void RunBodyAndExit(const std::function<void()>& body) {
-    testing::TestPartResultArray results;
-    {
-        testing::ScopedFakeTestPartResultReporter reporter(
-            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-        body();
-    }
-    bool failed = false;
-    for (int i = 0; i < results.size(); ++i) {
-        const testing::TestPartResult& result = results.GetTestPartResult(i);
-        if (!result.failed()) continue;
-        failed = true;
-        std::fprintf(stderr, "%s:%d: Failure\n%s\n", result.file_name() ? result.file_name() : "?",
-                     result.line_number(), result.message());
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(failed ? 1 : 0);
-}
-}  // namespace
-
-void RunInFreshProcess(const std::function<void()>& body) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(RunBodyAndExit(body), testing::ExitedWithCode(0), "");
-}
 
 GuestContext* SetUpTestKernel(const HarnessOptions& options) {
     alarm(kTestTimeLimitSeconds);  // the default action ends the process: a hang fails

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "kernel/guest_threads.h"
 #include "runtime/guest_context.h"
+#include "support/fresh_process.h"
 #include "tests/kernel_core/guest_calls.h"
 
 struct HarnessOptions {
@@ -21,18 +21,10 @@ struct HarnessOptions {
 };
 
 // The kernel's set-up is start-up only, and its threads, contexts, handles and stack
-// area last for the process: a case that sets it up runs in a fresh process of its own,
-// started anew by gtest's threadsafe death-test style. That process reports the case's
-// failures on its standard error and ends with code 1 when there were any.
-void RunInFreshProcess(const std::function<void()>& body);
-// A test whose body runs through RunInFreshProcess.
-#define FRESH_PROCESS_TEST(suite, name)                                   \
-    void suite##_##name##_Body();                                         \
-    TEST(suite, name) { RunInFreshProcess(suite##_##name##_Body); }       \
-    void suite##_##name##_Body()
-
-// Sets everything up; the returned context is the boot context (id 1). Ends the
-// process if the test does not finish within a bounded time, so a hang fails fast.
+// area last for the process: a case that sets it up is a FRESH_PROCESS_TEST, run in a
+// fresh process of its own. Sets everything up; the returned context is the boot
+// context (id 1). Ends the process if the test does not finish within a bounded time,
+// so a hang fails fast.
 GuestContext* SetUpTestKernel(const HarnessOptions& options = {});
 
 // A 64-bit guest timeout in the shared block; returns its guest address.

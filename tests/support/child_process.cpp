@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +19,23 @@
 extern char** environ;
 
 namespace {
+// The temporary folders this process made, removed when it ends normally. A forked child
+// shares the list but not the folders' lifetime, so only the process that made them
+// removes them.
+struct MadeTempFolders {
+    pid_t owner = getpid();
+    std::vector<std::string> paths;
+    ~MadeTempFolders() {
+        if (getpid() != owner) return;
+        std::error_code ignored;
+        for (const std::string& path : paths) std::filesystem::remove_all(path, ignored);
+    }
+};
+MadeTempFolders& TempFoldersMade() {
+    static MadeTempFolders made;
+    return made;
+}
+
 // Reads both pipes of a started child until they close or the deadline passes, then reaps it.
 ChildResult CollectChild(pid_t pid, int out_pipe[2], int err_pipe[2], int timeout_seconds) {
     close(out_pipe[1]);
@@ -118,6 +136,7 @@ std::string MakeTempFolder(const std::string& tag) {
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
+    TempFoldersMade().paths.push_back(buf.data());
     return buf.data();
 }
 

@@ -25,7 +25,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
 // the child exits with 0 when body returns. For code that ends the process or faults.
 ChildResult RunForked(const std::function<void()>& body, int timeout_seconds = 60);
 
-// A fresh empty folder below the test's temporary folder.
+// A fresh empty folder below the test's temporary folder, removed with its contents
+// when the test program ends.
 std::string MakeTempFolder(const std::string& tag);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);
