@@ -19,17 +19,19 @@
 extern char** environ;
 
 namespace {
-// The temporary folders this process made, removed when it ends normally. A forked child
-// shares the list but not the folders' lifetime, so only the process that made them
-// removes them.
+// The temporary folders this process made, removed when it ends normally or is about to
+// end without exit handlers. A forked child shares the list but not the folders'
+// lifetime, so only the process that made them removes them.
 struct MadeTempFolders {
     pid_t owner = getpid();
     std::vector<std::string> paths;
-    ~MadeTempFolders() {
+    void RemoveAll() {
         if (getpid() != owner) return;
         std::error_code ignored;
         for (const std::string& path : paths) std::filesystem::remove_all(path, ignored);
+        paths.clear();
     }
+    ~MadeTempFolders() { RemoveAll(); }
 };
 MadeTempFolders& TempFoldersMade() {
     static MadeTempFolders made;
@@ -139,6 +141,8 @@ std::string MakeTempFolder(const std::string& tag) {
     TempFoldersMade().paths.push_back(buf.data());
     return buf.data();
 }
+
+void RemoveTempFoldersMade() { TempFoldersMade().RemoveAll(); }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary);

@@ -28,5 +28,8 @@ ChildResult RunForked(const std::function<void()>& body, int timeout_seconds = 6
 // A fresh empty folder below the test's temporary folder, removed with its contents
 // when the test program ends.
 std::string MakeTempFolder(const std::string& tag);
+// Removes the folders MakeTempFolder made in this process, for a process that ends
+// without exit handlers.
+void RemoveTempFoldersMade();
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "support/child_process.h"
+
 // The assertion results of the body running in the child. gtest keeps a
 // death-test child quiet, so they are intercepted here and printed to standard
 // error, which the parent shows.
@@ -39,6 +41,7 @@ inline bool ChildHasFatalFailure() {
         std::fprintf(stderr, "%s:%d: Failure\n%s\n", result.file_name() ? result.file_name() : "?",
                      result.line_number(), result.message());
     }
+    RemoveTempFoldersMade();
     std::fflush(nullptr);
     std::_Exit(failed ? 1 : 0);
 }
