@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 
 #include <csetjmp>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kDecode = 0x1c56ab, kMalloc = 0x1906d0, kFree = 0x18fffc, kNew = 0x11000;
 constexpr uint32_t kMessageTable = 0x1db230, kMmxFlag = 0x2bf8d4;
 constexpr uint32_t kFail = 0x80004005;
+// The heap's blocks, reused by every load once the last one gave back all it took.
+constexpr uint32_t kMallocBase = 0x03000000, kMallocEnd = 0x03D00000;
 
 Bytes Run(const std::string& command) {
     Bytes out;
@@ -123,8 +126,9 @@ protected:
         for (uint32_t c = 0; c < 120; ++c) Write32(kMessageTable + 4 * c, text);
         guest::Write8(kMmxFlag, 1);
         Fake(kMalloc, Cdecl(1, [this](GuestContext*, const auto& a) {
-                 if (heap_full) return 0u;
-                 const uint32_t block = AllocData(a[0]);
+                 if (heap_full || a[0] > kMallocEnd - malloc_cursor) return 0u;
+                 const uint32_t block = malloc_cursor;
+                 malloc_cursor += (a[0] + 15) & ~15u;
                  for (uint32_t i = 0; i < a[0]; ++i) guest::Write8(block + i, 0xEE);
                  live.insert(block);
                  return block;
@@ -133,14 +137,22 @@ protected:
                  EXPECT_EQ(live.erase(a[0]), 1u) << "freed twice or never taken";
                  return 0u;
              }));
-        Fake(kNew, Cdecl(1, [this](GuestContext*, const auto& a) { return AllocData(a[0]); }));
+        // The pixels: from the same blocks, kept by the image (no room gives 0).
+        Fake(kNew, Cdecl(1, [this](GuestContext*, const auto& a) {
+                 if (a[0] > kMallocEnd - malloc_cursor) return 0u;
+                 const uint32_t block = malloc_cursor;
+                 malloc_cursor += (a[0] + 15) & ~15u;
+                 return block;
+             }));
         image = AllocData(48);
     }
     static void Write32(uint32_t a, uint32_t v) { guest::Write32(a, v); }
     uint32_t Load(const Bytes& file) {
-        const uint32_t data = AllocData(static_cast<uint32_t>(file.size()));
-        WriteBytes(data, file.data(), file.size());
-        return CallThiscall(kDecode, image, {data, static_cast<uint32_t>(file.size())});
+        if (live.empty()) malloc_cursor = kMallocBase;
+        if (file_area == 0) file_area = AllocData(kFileArea);
+        EXPECT_LE(file.size(), kFileArea);
+        WriteBytes(file_area, file.data(), file.size());
+        return CallThiscall(kDecode, image, {file_area, static_cast<uint32_t>(file.size())});
     }
     // The loaded image against libjpeg's decode of the same file, sample for sample.
     void ExpectSameAsLibjpeg(const Bytes& file, uint32_t components) {
@@ -167,7 +179,8 @@ protected:
         EXPECT_TRUE(live.empty()) << live.size() << " heap blocks left";
     }
 
-    uint32_t image = 0;
+    static constexpr uint32_t kFileArea = 0x10000;
+    uint32_t image = 0, file_area = 0, malloc_cursor = kMallocBase;
     std::set<uint32_t> live;
     bool heap_full = false;
 };
@@ -238,6 +251,29 @@ TEST_F(JpegDecoderTest, PoolsFreeTheirOwnBlocksAndTablesComeClear) {
     EXPECT_TRUE(live.empty());
     EXPECT_EQ(guest::Read32(cinfo + 4), 0u);
     EXPECT_EQ(guest::Read32(cinfo + 16), 0u);
+}
+
+// Files damaged at random: whatever libjpeg and the front layer make of each, the load
+// comes back and every heap block it took is back.
+TEST_F(JpegDecoderTest, RandomlyDamagedFilesComeBackWithEveryBlockReturned) {
+    const Bytes files[] = {::Run("convert -size 16x8 -seed 3 plasma: -quality 80 jpg:- 2>/dev/null"),
+                           ::Run("convert -size 16x8 -seed 4 plasma: -interlace Plane jpg:- 2>/dev/null"),
+                           ::Run("convert -size 16x8 -seed 5 plasma: -colorspace Gray jpg:- 2>/dev/null")};
+    std::mt19937 rng(0x1c56ab);
+    uint32_t decoded = 0;
+    for (int n = 0; n < 2000; ++n) {
+        Bytes file = files[n % 3];
+        ASSERT_GT(file.size(), 2u);
+        for (int k = 1 + rng() % 3; k > 0; --k) {
+            const size_t at = 2 + rng() % (file.size() - 2);
+            file[at] = rng() % 2 ? file[at] ^ (1u << rng() % 8) : static_cast<uint8_t>(rng());
+        }
+        SCOPED_TRACE(n);
+        decoded += Load(file) == 0;
+        EXPECT_TRUE(live.empty()) << live.size() << " heap blocks left";
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(decoded, 0u) << "no damaged file got past the checks";
 }
 
 }  // namespace

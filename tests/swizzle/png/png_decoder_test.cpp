@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -227,6 +228,16 @@ Bytes WithChunkBefore(const Bytes& file, const std::string& before, int nth, con
     out.insert(out.end(), chunk.begin(), chunk.end());
     out.insert(out.end(), file.begin() + c.at, file.end());
     return out;
+}
+
+// The file with the stored CRC of every whole chunk made right again.
+Bytes WithCrcsMadeRight(Bytes file) {
+    for (const Chunk& c : Chunks(file)) {
+        if (c.at + 12 + size_t{c.length} > file.size()) break;
+        const uint32_t crc = static_cast<uint32_t>(crc32(0, file.data() + c.at + 4, c.length + 4));
+        for (int k = 0; k < 4; ++k) file[c.at + 8 + c.length + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+    }
+    return file;
 }
 
 // An 8-bit grey file made by hand: the first `rows` rows of the image (filter 0) and
@@ -704,6 +715,40 @@ TEST_F(PngDecoderTest, DamagedAndCutFiles) {
     ExpectFailure(broken, "inflate failed");
     // The same record decodes a good file afterwards.
     ExpectSameAsLibpng(file, 1);
+}
+
+// Files damaged at random, most with their CRCs made right again so that the damage
+// reaches the chunk handlers and the row routines: whatever the decoder makes of a file,
+// it comes back and gives back every block it took (Load checks that).
+TEST_F(PngDecoderTest, RandomlyDamagedFilesComeBackWithEveryBlockReturned) {
+    FileRecipe recipes[] = {{19, 11, P, 4}, {13, 7, RGBA, 16}, {17, 9, G, 1}, {11, 5, RGB, 8}};
+    recipes[0].interlaced = recipes[0].transparency = true;
+    recipes[1].interlaced = true;
+    recipes[1].gamma = 45455;
+    recipes[2].transparency = true;
+    recipes[2].chunk_bytes = 20;
+    recipes[3].srgb = 0;
+    std::vector<Bytes> files;
+    for (const FileRecipe& r : recipes) files.push_back(WritePng(r));
+    std::mt19937 rng(0x83);
+    uint32_t decoded = 0;
+    for (int n = 0; n < 2000; ++n) {
+        Bytes file = files[n % files.size()];
+        for (int k = 1 + rng() % 3; k > 0; --k) {
+            const size_t at = 8 + rng() % (file.size() - 8);
+            file[at] = rng() % 2 ? file[at] ^ (1u << rng() % 8) : static_cast<uint8_t>(rng());
+        }
+        if (n % 5 != 0) file = WithCrcsMadeRight(file);
+        // The loader takes the pixels from the engine's allocator, whose stand-in here is
+        // small: damaged sizes beyond it are left out.
+        const uint64_t width = uint64_t{file[16]} << 24 | file[17] << 16 | file[18] << 8 | file[19];
+        const uint64_t height = uint64_t{file[20]} << 24 | file[21] << 16 | file[22] << 8 | file[23];
+        if (width * height > 0x10000) continue;
+        SCOPED_TRACE(n);
+        decoded += Load(file).result == 0;
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(decoded, 0u) << "no damaged file got past the checks";
 }
 
 TEST_F(PngDecoderTest, CompressedStreamLongerOrShorterThanTheImage) {
