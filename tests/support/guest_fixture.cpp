@@ -63,7 +63,7 @@ void GuestFixture::TearDown() {
 }
 
 void GuestFixture::WriteBytes(uint32_t address, const void* data, size_t size) {
-    std::memcpy(GuestPtr(address), data, size);
+    if (size != 0) std::memcpy(GuestPtr(address), data, size);  // an empty vector's data may be null
 }
 
 void GuestFixture::WriteText(uint32_t address, std::string_view text) {

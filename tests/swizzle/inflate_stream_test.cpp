@@ -108,7 +108,7 @@ protected:
         inflateEnd(&z);
         EXPECT_EQ(CallCdecl(guest::inflate_release, {stream}), 0u);
         std::vector<uint8_t> guest_out(drained);
-        std::memcpy(guest_out.data(), GuestPtr(out), drained);
+        if (drained != 0) std::memcpy(guest_out.data(), GuestPtr(out), drained);
         host_out.resize(drained);
         EXPECT_EQ(guest_out, host_out);
         return guest_out;
