@@ -216,12 +216,13 @@ constexpr uint32_t kO = 0x14, kC = 0x18, kN = 0x24, kP = 0x30, kTemporary = 0x3C
 constexpr uint32_t kResolveLocals = 0x3C - 0xC;
 constexpr uint32_t kWholeRest = 0x7FFFFFFF;
 
-// Resolutions nested on this thread. Each nested resolution is of a definition whose
-// object path is the package part of the path before it (compared as texts, up to their
-// first zero), so every nesting is on a shorter path and ends; but position files are
-// saved games, and their paths may nest deeper than the stacks allow: an entry asked for
-// at the depth bound gets no object, and the entry above it finds its outer as for a
-// package part that no definition names.
+// Resolutions nested on this thread. A reference nests only into its definition, and a
+// definition only into the definition whose object path is its own package part (compared
+// as texts, up to their first zero), a shorter path: no nesting comes back to an entry
+// still resolving, and every nesting ends. But position files are saved games, and their
+// paths may nest deeper than the stacks allow: an entry asked for at the depth bound gets
+// no object, and the entry above it finds its outer as for a package part that no
+// definition names.
 constexpr int kMaxResolveDepth = 64;
 thread_local int resolving_depth = 0;
 struct ResolvingLevel {
