@@ -472,6 +472,28 @@ TEST_F(StringNativesTest, AStringArgumentThatNothingWritesIsTheEmptyString) {
     EXPECT_EQ(assigned, std::vector<std::u16string>{u""});
 }
 
+// Every argument expression runs on the frame's context object, into a string record
+// cleared to {0, 0, 0} or an int slot holding its preset, whatever the stack held before.
+TEST_F(StringNativesTest, ArgumentExpressionsRunOnTheContextIntoClearedOrPresetBuffers) {
+    struct Seen { uint32_t context, frame_context; std::vector<uint32_t> words; };
+    std::vector<Seen> seen;
+    const uint8_t peek = next_bump_slot();
+    SetSlot(peek, FakeAt([&](GuestContext* c) {
+        const uint32_t frame = ReadGuestU32(c->esp + 4), result = ReadGuestU32(c->esp + 8);
+        seen.push_back({c->ecx, ReadGuestU32(frame + 8), ReadWords(result, 3)});
+        c->esp += 12;
+    }));
+    const std::vector<uint8_t> leftovers(0x4000, 0xEE);
+    WriteBytes(kStackTop - 0x4000, leftovers.data(), leftovers.size());
+    size_t live = heap_blocks.size();
+    RunChecked(kMid, {peek, peek, peek}, live);   // string, start (preset 0), count (preset 65,535)
+    ASSERT_EQ(seen.size(), 3u);
+    for (const Seen& k : seen) EXPECT_EQ(k.context, k.frame_context);
+    EXPECT_EQ(seen[0].words, (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(seen[1].words[0], 0u);
+    EXPECT_EQ(seen[2].words[0], 65535u);
+}
+
 TEST_F(StringNativesTest, ConversionsToAndFromStrings) {
     constexpr uint32_t kByteTo = 0x24330, kIntTo = 0x243e0, kFloatTo = 0x24490, kVectorTo = 0x24b60,
                        kRotatorTo = 0x24c20, kToByte = 0x24540, kToInt = 0x245f0, kToBool = 0x246a0,
