@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "gfx_fixture.h"
 
@@ -19,6 +20,14 @@ constexpr uint32_t kSquare = 0x1cdb7d, kClip = 0x1cdca7, kSingle = 0x1cddd9;
 
 using Block = std::vector<uint8_t>;
 using Pixels = std::array<uint32_t, 16>;
+
+// The colour block encoder's constants, each distinctive.
+struct EncoderConstants {
+    float w[3], k, s, z, u, c, q4, q3;
+    uint32_t t4[4], t3[4];
+};
+const EncoderConstants kDistinctive{{0.5703125f, 1.0859375f, 0.7890625f}, 0.00392f, 254.9f, -0.0001f, 1.0078125f,
+                                    2.96875f, 3.984375f, 2.0625f, {0, 2, 3, 1}, {2, 0, 1, 3}};
 
 class DxtTest : public GfxFixture {
 protected:
@@ -51,6 +60,19 @@ protected:
         Block b(bytes);
         for (uint32_t i = 0; i < bytes; ++i) b[i] = ReadGuest<uint8_t>(block + i);
         return b;
+    }
+
+    void WriteConstants(const EncoderConstants& k) {
+        for (int c = 0; c < 3; ++c) WriteFloat(0x2bf8a8 + 4 * c, k.w[c]);
+        WriteFloat(0x246a80, k.k);
+        WriteFloat(0x23db40, k.s);
+        WriteFloat(0x22a038, k.z);
+        WriteFloat(0x22f1d4, k.u);
+        WriteFloat(0x22f338, k.c);
+        WriteFloat(0x23e1a0, k.q4);
+        WriteFloat(0x23d298, k.q3);
+        WriteWords(0x2bf8b4, {k.t4[0], k.t4[1], k.t4[2], k.t4[3]});
+        WriteWords(0x2bf8c4, {k.t3[0], k.t3[1], k.t3[2], k.t3[3]});
     }
 
     uint32_t pixels = 0, block = 0, out = 0;
@@ -405,11 +427,33 @@ TEST_F(DxtTest, SquareClipAndSingleColourEntries) {
     EXPECT_EQ(U(bl + 4), want);
 }
 
-// The colour block encoder's steps evaluated here, with every constant distinctive.
-struct EncoderConstants {
-    float w[3], k, s, z, u, c, q4, q3;
-    uint32_t t4[4], t3[4];
-};
+// The colour block encoder's steps evaluated here.
+
+// Endpoints e[0], e[1] clipped into the colour box: per channel, an endpoint below Z (or
+// above W[c]) where the other is not moves along the segment, E0 by t and E1 by t - U; every
+// value stored as a float, the arithmetic between the stores in double.
+// moves[endpoint][bound] counts the moves (bound 0 Z, 1 W[c]) when given.
+void ModelClip(float (&e)[2][3], const EncoderConstants& k, int (*moves)[2] = nullptr) {
+    auto move = [&](int which, double t) {
+        for (int j = 2; j >= 0; --j) e[which][j] = float(e[which][j] + (double(e[1][j]) - e[0][j]) * t);
+    };
+    for (int c = 0; c < 3; ++c) {
+        double x = e[0][c], y = e[1][c];
+        if ((x < k.z) != (y < k.z)) {
+            const double t = -x / (y - x);
+            if (x < k.z) move(0, t);
+            else move(1, t - k.u);
+            if (moves) ++moves[x < k.z ? 0 : 1][0];
+        }
+        x = e[0][c], y = e[1][c];
+        if ((x > k.w[c]) != (y > k.w[c])) {
+            const double t = (k.w[c] - x) / (y - x);
+            if (x > k.w[c]) move(0, t);
+            else move(1, t - k.u);
+            if (moves) ++moves[x > k.w[c] ? 0 : 1][1];
+        }
+    }
+}
 Block ModelColorEncode(const Pixels& p, uint32_t low, uint32_t high, const EncoderConstants& k) {
     auto byte = [](uint32_t v, int c) { return (v >> (8 * c)) & 255; };
     auto pack = [](uint32_t b, uint32_t g, uint32_t r) { return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3); };
@@ -499,23 +543,7 @@ Block ModelColorEncode(const Pixels& p, uint32_t low, uint32_t high, const Encod
     }
     float e[2][3];
     for (int c = 0; c < 3; ++c) e[0][c] = float(lo * double(a[c]) + m[c]), e[1][c] = float(hi * double(a[c]) + m[c]);
-    auto move = [&](int which, double t) {
-        for (int j = 2; j >= 0; --j) e[which][j] = float(e[which][j] + (double(e[1][j]) - e[0][j]) * t);
-    };
-    for (int c = 0; c < 3; ++c) {
-        double x = e[0][c], y = e[1][c];
-        if ((x < k.z) != (y < k.z)) {
-            const double t = -x / (y - x);
-            if (x < k.z) move(0, t);
-            else move(1, t - k.u);
-        }
-        x = e[0][c], y = e[1][c];
-        if ((x > k.w[c]) != (y > k.w[c])) {
-            const double t = (k.w[c] - x) / (y - x);
-            if (x > k.w[c]) move(0, t);
-            else move(1, t - k.u);
-        }
-    }
+    ModelClip(e, k);
     uint32_t q[2];
     for (int i = 0; i < 2; ++i) {
         uint32_t b[3];
@@ -554,20 +582,44 @@ Block ModelColorEncode(const Pixels& p, uint32_t low, uint32_t high, const Encod
     return result();
 }
 
+// The clip on random endpoints around the colour box, with Z not 0 and U not 1: both
+// endpoints, every channel, bit for bit as the steps give them (differences of endpoints
+// taken in double, not rounded to float). Each endpoint is moved onto each bound.
+TEST_F(DxtTest, ClipEndpointsBitForBit) {
+    const EncoderConstants& k = kDistinctive;
+    WriteConstants(k);
+    const uint32_t ends[2] = {AllocData(12), AllocData(12)};
+    std::mt19937 rng(1412);
+    int moves[2][2] = {};
+    for (int n = 0; n < 4000; ++n) {
+        float e[2][3];
+        for (int c = 0; c < 3; ++c) {
+            std::uniform_real_distribution<float> around(-0.5f * k.w[c], 1.5f * k.w[c]);
+            for (int i = 0; i < 2; ++i) e[i][c] = around(rng);
+        }
+        for (int i = 0; i < 2; ++i)
+            for (int c = 0; c < 3; ++c) WriteFloat(ends[i] + 4 * c, e[i][c]);
+        PrepareCall({});
+        ctx.edx = ends[0];
+        ctx.edi = ends[1];
+        CallGuestIndirect(&ctx, kClip);
+        ModelClip(e, k, moves);
+        for (int i = 0; i < 2; ++i)
+            for (int c = 0; c < 3; ++c) {
+                uint32_t want;
+                std::memcpy(&want, &e[i][c], 4);
+                ASSERT_EQ(U(ends[i] + 4 * c), want) << n << " endpoint " << i << " channel " << c;
+            }
+    }
+    for (int i = 0; i < 2; ++i)
+        for (int bound = 0; bound < 2; ++bound) EXPECT_GT(moves[i][bound], 100) << i << " " << bound;
+}
+
 // Random blocks, keyed and not, with every encoder constant distinctive: the block bit for
 // bit as the steps above make it.
 TEST_F(DxtTest, ColorEncoderBitForBitWithDistinctiveConstants) {
-    const EncoderConstants k{{0.5703125f, 1.0859375f, 0.7890625f}, 0.00392f, 254.9f, -0.0001f, 1.0078125f, 2.96875f,
-                             3.984375f, 2.0625f, {0, 2, 3, 1}, {2, 0, 1, 3}};
-    for (int c = 0; c < 3; ++c) WriteFloat(0x2bf8a8 + 4 * c, k.w[c]);
-    WriteFloat(0x246a80, k.k);
-    WriteFloat(0x23db40, k.s);
-    WriteFloat(0x22a038, k.z);
-    WriteFloat(0x22f1d4, k.u);
-    WriteFloat(0x22f338, k.c);
-    WriteFloat(0x23e1a0, k.q4);
-    WriteFloat(0x23d298, k.q3);
-    WriteWords(0x2bf8c4, {k.t3[0], k.t3[1], k.t3[2], k.t3[3]});
+    const EncoderConstants& k = kDistinctive;
+    WriteConstants(k);
     std::mt19937 rng(1414);
     for (int n = 0; n < 2000; ++n) {
         Pixels p;
@@ -579,8 +631,10 @@ TEST_F(DxtTest, ColorEncoderBitForBitWithDistinctiveConstants) {
             high = low;
             if (n % 10 == 1) p.fill(low);
         }
-        if (n % 7 == 0)
-            for (int i = 0; i < 16; ++i) p[i] = i % 2 ? p[0] : p[1];
+        if (n % 7 == 0) {  // two colours
+            const uint32_t first = p[0], second = p[1];
+            for (int i = 0; i < 16; ++i) p[i] = i % 2 ? first : second;
+        }
         if (n % 10 == 3) {  // one keyed pixel, two colours one 5:6:5 value apart at most
             const uint32_t mid = (base & 0xF8F8F8) | 0x040404;  // both stay in one 5:6:5 step
             for (int i = 0; i < 16; ++i) p[i] = i % 2 ? mid : mid ^ 0x010001;
