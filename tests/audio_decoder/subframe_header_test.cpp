@@ -14,12 +14,14 @@ namespace {
 
 constexpr uint32_t kHeaderRead = 0x1f817b, kSubframeSetup = 0x1f3ae2;
 
-// One single-block frame of the stream.
+// The first block of the stream.
 struct Frame {
     uint32_t previous_code = 0, current_code = 0, next_code = 0;  // the first frame's two sizes, the next block's
-    uint32_t gain = 83;                                           // one 7-bit field of 82
-    uint32_t first[2] = {0, 0};                                   // the 5-bit first scales
-    std::vector<int> deltas[2];                                   // bands 1 .. nb - 1: symbol - 60
+    bool present[2] = {true, true};
+    uint32_t gain = 83;          // one 7-bit field of 82
+    int envelope_flag = -1;      // written when not negative (a frame of several blocks)
+    uint32_t first[2] = {0, 0};  // version 1: the 5-bit first scales
+    std::vector<int> deltas[2];  // symbol - 60 of bands 1 .. nb - 1 (version 1) or 0 .. nb - 1
 };
 
 class SubframeHeaderTest : public CodecFixture {
@@ -31,59 +33,81 @@ protected:
             noise_band_index.push_back(ReadGuestU16(a[0] + 38));  // as the gain state left it
             return 0;
         }));
+        Fake(kEnvelopeParamsRead, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>&) -> uint32_t {
+            ++envelope_reads;
+            return 0;
+        }));
+        Fake(kNoiseRatiosEnvelope, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>&) -> uint32_t {
+            ++noise_ratio_calls;
+            return 0;
+        }));
         bits = AllocData(4);
     }
 
-    // Version 1, stereo, 44100 Hz at 3000 bytes a second (noise substitution on), band
-    // scales, packets with a header word, at most 4 blocks a frame (2-bit size codes).
-    void Open() {
+    // 44100 Hz at 3000 bytes a second (noise substitution on), packets with a header word,
+    // at most 4 blocks a frame (2-bit size codes); band scales (flags 0x0F) or envelope
+    // parameters (0x0E).
+    void Open(uint32_t version = 1, uint32_t channels = 2, uint32_t flags = 0x0F) {
         packets.clear();
         packet_index = packet_offset = 0;
         delivered = 0;
         available = ~0ull;
         noise_band_index.clear();
+        envelope_reads = noise_ratio_calls = 0;
         const uint32_t holder = AllocData(4);
-        ASSERT_EQ(CallStdcall(kStreamOpen, {holder, 0, input_routine, 1, 2048, 44100, 2, 3000, 128, 0x0F, 0}), 0u);
+        ASSERT_EQ(CallStdcall(kStreamOpen, {holder, 0, input_routine, version, 2048, 44100, channels, 3000, 128, flags, 0}),
+                  0u);
         stream = Read(Read(holder));
         cx = Read(stream);
-        ASSERT_EQ(Read(cx + 68), 1u);
+        ASSERT_EQ(Read(cx + 68), version);
         ASSERT_EQ(Read(cx + 48), 1u);
         ASSERT_EQ(Read(cx + 128), 4u);
         ASSERT_EQ(Read(cx + 136), 512u);
-        nb = Read(Read(cx + 940));  // version 1: one band list
+        nb = Read(Read(cx + 940));  // a whole-frame block (version 1 has only this band list)
         ASSERT_GT(nb, 16u);
         WriteWords(bits, {1000});
     }
 
-    Frame RandomFrame(std::mt19937& rng) {
+    // Random scales for `bands` bands.
+    Frame RandomFrame(std::mt19937& rng, uint32_t bands = 0) {
         Frame f;
+        const bool v1 = Read(cx + 68) == 1;
         for (uint32_t c = 0; c < 2; ++c) {
             f.first[c] = rng() % 32;
-            for (uint32_t j = 1; j < nb; ++j) f.deltas[c].push_back(static_cast<int>(rng() % 21) - 10);
+            for (uint32_t j = v1 ? 1 : 0; j < (bands ? bands : nb); ++j)
+                f.deltas[c].push_back(static_cast<int>(rng() % 21) - 10);
         }
         return f;
     }
 
-    // The frame's bits, then random bits; code_at[c][j] is where band j's code (j = 0: the
-    // 5-bit field) of channel c starts. One packet.
+    // The frame's first block, then random bits; code_at[c][j] is where band j's code (of
+    // version 1: j = 0 the 5-bit field) of channel c starts. One packet.
     void WriteStream(const Frame& f, std::mt19937& rng) {
+        const uint32_t channels = Read(cx + 88) & 0xFFFF;
+        const bool v1 = Read(cx + 68) == 1, band_mode = Read(cx + 820) == 1;
         w = BitWriter();
         w.Put(f.previous_code, 2);
         w.Put(f.current_code, 2);
         w.Put(f.next_code, 2);
-        w.Put(0, 1);  // not mid/side
-        w.Put(1, 1);
-        w.Put(1, 1);
-        for (uint32_t g = f.gain - 1;; g -= 127) {
-            w.Put(std::min<uint32_t>(g, 127), 7);
-            if (g < 127) break;
-        }
-        for (uint32_t c = 0; c < 2; ++c) {
-            code_at[c].assign(1, w.bit_count);
-            w.Put(f.first[c], 5);
-            for (int d : f.deltas[c]) {
-                code_at[c].push_back(w.bit_count);
-                w.PutCode(scale_code.at(static_cast<uint32_t>(d + 60)));
+        if (channels == 2) w.Put(0, 1);  // not mid/side
+        for (uint32_t c = 0; c < channels; ++c) w.Put(f.present[c], 1);
+        if (f.present[0] || (channels == 2 && f.present[1])) {
+            for (uint32_t g = f.gain - 1;; g -= 127) {
+                w.Put(std::min<uint32_t>(g, 127), 7);
+                if (g < 127) break;
+            }
+            if (f.envelope_flag >= 0) w.Put(static_cast<uint32_t>(f.envelope_flag), 1);
+            for (uint32_t c = 0; c < channels && band_mode && f.envelope_flag != 0; ++c) {
+                code_at[c].clear();
+                if (!f.present[c]) continue;
+                if (v1) {
+                    code_at[c].push_back(w.bit_count);
+                    w.Put(f.first[c], 5);
+                }
+                for (int d : f.deltas[c]) {
+                    code_at[c].push_back(w.bit_count);
+                    w.PutCode(scale_code.at(static_cast<uint32_t>(d + 60)));
+                }
             }
         }
         for (int i = 0; i < 400; ++i) w.Put(rng() & 1, 1);
@@ -128,6 +152,7 @@ protected:
     }
 
     uint32_t stream = 0, cx = 0, bits = 0, nb = 0;
+    int envelope_reads = 0, noise_ratio_calls = 0;
     BitWriter w;
     std::vector<uint64_t> code_at[2];
     std::vector<uint32_t> noise_band_index;
@@ -142,7 +167,8 @@ TEST_F(SubframeHeaderTest, VersionOneFirstScaleInFiveBits) {
     WriteFloat(cx + 956, 16003.0f);  // 2 x 2048 x 16003 / 44100 = 1486.39
     ASSERT_NE(NoiseStart(2048), 1486);
     std::mt19937 rng(120);
-    const Frame f = RandomFrame(rng);
+    Frame f = RandomFrame(rng);
+    f.previous_code = 1;  // a 1024 block before this frame
     WriteStream(f, rng);
     const uint32_t r = CallStdcall(kHeaderRead, {stream, bits});
     ASSERT_GE(static_cast<int32_t>(r), 0) << std::hex << r;
@@ -155,6 +181,9 @@ TEST_F(SubframeHeaderTest, VersionOneFirstScaleInFiveBits) {
     }
     EXPECT_EQ(Read(cx + 124), 2048u);
     EXPECT_EQ(Read(bits), 1010u);
+    // The first frame's pair: the previous block's length decides the rising edge.
+    EXPECT_EQ(ReadWords(cx + 896, 2), (std::vector<uint32_t>{1024, 2048}));
+    EXPECT_EQ(ReadWords(cx + 908, 2), (std::vector<uint32_t>{512, 1536}));
     const uint32_t first_noise_band = Read(Read(cx + 972));
     EXPECT_EQ(Read(cx + 960), first_noise_band);
     EXPECT_EQ(noise_band_index, std::vector<uint32_t>{first_noise_band});
@@ -217,6 +246,75 @@ TEST_F(SubframeHeaderTest, NoiseStartAndFirstNoiseBand) {
         EXPECT_EQ(static_cast<int32_t>(Read(cx + 964)), NoiseStart(2048)) << row.frequency << " " << row.rounding;
         EXPECT_EQ(static_cast<int32_t>(Read(cx + 964)), row.start) << row.frequency << " " << row.rounding;
         EXPECT_EQ(Read(cx + 960), 13u);
+    }
+}
+
+// One channel: a single flag bit. Coded, the gain and the scales (or the envelope
+// parameters and the noise ratios) follow it; silent, the header ends in its first state
+// without a gain (after the envelope parameters in the envelope mode).
+TEST_F(SubframeHeaderTest, MonoChannelFlag) {
+    for (const auto& [flags, present] :
+         {std::pair<uint32_t, bool>{0x0F, true}, {0x0F, false}, {0x0E, true}, {0x0E, false}}) {
+        Open(1, 1, flags);
+        std::mt19937 rng(flags + present);
+        Frame f = RandomFrame(rng);
+        f.present[0] = present;
+        f.gain = 141;  // 127 and 13
+        WriteStream(f, rng);
+        const uint32_t r = CallStdcall(kHeaderRead, {stream, bits});
+        ASSERT_GE(static_cast<int32_t>(r), 0) << flags << " " << present;
+        EXPECT_EQ(Read(stream + 28), 6u);
+        EXPECT_EQ(Read(Channel(0) + 36), present ? 1u : 0u);
+        EXPECT_EQ(Read(cx + 836), present ? 141u : 1u);
+        EXPECT_EQ(noise_band_index.size(), present ? 1u : 0u);
+        EXPECT_EQ(envelope_reads, flags == 0x0E ? 1 : 0);
+        EXPECT_EQ(noise_ratio_calls, flags == 0x0E && present ? 1 : 0);
+        if (present && flags == 0x0F) {
+            EXPECT_EQ(Scales(0), Chain(f.first[0] + 10, f.deltas[0]));
+            EXPECT_EQ(Read(bits), 1005u);
+        }
+    }
+}
+
+// A frame of several blocks carries an envelope flag per block (1 bit counted): 1 reads
+// the coded channel's scales (version 2: the first from 36 by its difference) and clears
+// the silent one's; 0 keeps both channels' scales and largest scales as they were.
+TEST_F(SubframeHeaderTest, EnvelopeFlagOfABlockOfSeveral) {
+    for (int flag : {1, 0}) {
+        Open(2);
+        const uint32_t bands = Read(Read(cx + 940) + 4);  // a 1024 block: size level 1
+        std::mt19937 rng(77 + flag);
+        Frame f = RandomFrame(rng, bands);
+        f.current_code = f.next_code = 1;  // 1024 then 1024
+        f.envelope_flag = flag;
+        f.present[1] = false;
+        WriteStream(f, rng);
+        for (uint32_t c = 0; c < 2; ++c) WriteWords(Channel(c) + 52, {0x5C5C});
+        WriteWords(cx + 124, {0x7D7D});
+        const std::vector<uint32_t> before[2] = {ReadWords(Read(Channel(0) + 4), bands),
+                                                 ReadWords(Read(Channel(1) + 4), bands)};
+        const uint32_t r = CallStdcall(kHeaderRead, {stream, bits});
+        ASSERT_GE(static_cast<int32_t>(r), 0) << flag;
+        EXPECT_EQ(Read(stream + 28), 6u);
+        EXPECT_EQ(Read(cx + 372), 2u);
+        EXPECT_EQ(Read(cx + 848), bands);
+        EXPECT_EQ(Read(cx + 516), static_cast<uint32_t>(flag));
+        EXPECT_EQ(Read(bits), 1001u);
+        for (uint32_t c = 0; c < 2; ++c) {
+            const std::vector<uint32_t> sf = ReadWords(Read(Channel(c) + 4), bands);
+            if (flag == 0) {
+                EXPECT_EQ(sf, before[c]);
+                EXPECT_EQ(Read(Channel(c) + 52), 0x5C5Cu);
+                continue;
+            }
+            const std::vector<uint32_t> want =
+                c == 1 ? std::vector<uint32_t>(bands, 0)
+                       : Chain(36 + static_cast<uint32_t>(f.deltas[c][0]),
+                               std::vector<int>(f.deltas[c].begin() + 1, f.deltas[c].end()));
+            EXPECT_EQ(sf, want) << c;
+            EXPECT_EQ(Read(Channel(c) + 52), Largest(want));
+        }
+        EXPECT_EQ(Read(cx + 124), flag ? 1024u : 0x7D7Du);
     }
 }
 

@@ -631,6 +631,7 @@ TEST_F(DxtTest, ColorEncoderBitForBitWithDistinctiveConstants) {
             high = low;
             if (n % 10 == 1) p.fill(low);
         }
+        if (n % 10 == 4) p.fill(p[3]);  // one colour, no key: written without the axis
         if (n % 7 == 0) {  // two colours
             const uint32_t first = p[0], second = p[1];
             for (int i = 0; i < 16; ++i) p[i] = i % 2 ? first : second;
