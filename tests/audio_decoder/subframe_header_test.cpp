@@ -170,6 +170,7 @@ TEST_F(SubframeHeaderTest, VersionOneFirstScaleInFiveBits) {
     Frame f = RandomFrame(rng);
     f.previous_code = 1;  // a 1024 block before this frame
     WriteStream(f, rng);
+    WriteWords(cx + 164, {2, 1024, 512});  // the previous list as a frame of two blocks left it
     const uint32_t r = CallStdcall(kHeaderRead, {stream, bits});
     ASSERT_GE(static_cast<int32_t>(r), 0) << std::hex << r;
     EXPECT_EQ(Read(stream + 28), 6u);
@@ -181,7 +182,8 @@ TEST_F(SubframeHeaderTest, VersionOneFirstScaleInFiveBits) {
     }
     EXPECT_EQ(Read(cx + 124), 2048u);
     EXPECT_EQ(Read(bits), 1010u);
-    // The first frame's pair: the previous block's length decides the rising edge.
+    // The first frame's pair replaces the previous list: its length decides the rising edge.
+    EXPECT_EQ(ReadWords(cx + 164, 2), (std::vector<uint32_t>{1, 1024}));
     EXPECT_EQ(ReadWords(cx + 896, 2), (std::vector<uint32_t>{1024, 2048}));
     EXPECT_EQ(ReadWords(cx + 908, 2), (std::vector<uint32_t>{512, 1536}));
     const uint32_t first_noise_band = Read(Read(cx + 972));
@@ -246,6 +248,22 @@ TEST_F(SubframeHeaderTest, NoiseStartAndFirstNoiseBand) {
         EXPECT_EQ(static_cast<int32_t>(Read(cx + 964)), NoiseStart(2048)) << row.frequency << " " << row.rounding;
         EXPECT_EQ(static_cast<int32_t>(Read(cx + 964)), row.start) << row.frequency << " " << row.rounding;
         EXPECT_EQ(Read(cx + 960), 13u);
+    }
+}
+
+// The coded range of a block is the frame's scaled to the block's length (version 1:
+// from coefficient 3 of a frame), and so is each channel's count of coefficients.
+TEST_F(SubframeHeaderTest, CodedRangeFollowsTheBlockLength) {
+    Open();
+    const uint32_t first = Read(cx + 812), end = Read(cx + 816);
+    ASSERT_EQ(first, 3u);
+    for (uint32_t cur : {2048u, 1024u, 512u}) {
+        WriteWords(cx + 372, {cur == 2048 ? 1u : 2u, cur, 2048 - cur});
+        ASSERT_EQ(CallStdcall(kSubframeSetup, {cx}), 0u) << cur;
+        EXPECT_EQ(Read(cx + 804), first * cur / 2048) << cur;
+        EXPECT_EQ(Read(cx + 808), end * cur / 2048) << cur;
+        for (uint32_t c = 0; c < 2; ++c)
+            EXPECT_EQ(Read(Channel(c) + 32), end * cur / 2048 - first * cur / 2048) << cur << " " << c;
     }
 }
 
