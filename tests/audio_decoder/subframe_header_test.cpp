@@ -251,19 +251,26 @@ TEST_F(SubframeHeaderTest, NoiseStartAndFirstNoiseBand) {
     }
 }
 
-// The coded range of a block is the frame's scaled to the block's length (version 1:
-// from coefficient 3 of a frame), and so is each channel's count of coefficients.
-TEST_F(SubframeHeaderTest, CodedRangeFollowsTheBlockLength) {
-    Open();
-    const uint32_t first = Read(cx + 812), end = Read(cx + 816);
-    ASSERT_EQ(first, 3u);
-    for (uint32_t cur : {2048u, 1024u, 512u}) {
-        WriteWords(cx + 372, {cur == 2048 ? 1u : 2u, cur, 2048 - cur});
-        ASSERT_EQ(CallStdcall(kSubframeSetup, {cx}), 0u) << cur;
-        EXPECT_EQ(Read(cx + 804), first * cur / 2048) << cur;
-        EXPECT_EQ(Read(cx + 808), end * cur / 2048) << cur;
-        for (uint32_t c = 0; c < 2; ++c)
-            EXPECT_EQ(Read(Channel(c) + 32), end * cur / 2048 - first * cur / 2048) << cur << " " << c;
+// A block's size level picks its band count and band edges; its coded range is the frame's
+// scaled to the block's length (version 1: from coefficient 3 of a frame), and so is each
+// channel's count of coefficients.
+TEST_F(SubframeHeaderTest, BandsAndCodedRangeFollowTheBlockLength) {
+    for (uint32_t version : {1u, 2u}) {
+        Open(version);
+        const uint32_t first = Read(cx + 812), end = Read(cx + 816);
+        ASSERT_EQ(first, version == 1 ? 3u : 0u);
+        for (uint32_t level = 0; level < 3; ++level) {
+            const uint32_t cur = 2048 >> level;
+            WriteWords(cx + 372, {level == 0 ? 1u : 2u, cur, 2048 - cur});
+            ASSERT_EQ(CallStdcall(kSubframeSetup, {cx}), 0u) << cur;
+            EXPECT_EQ(Read(cx + 148), level);
+            EXPECT_EQ(Read(cx + 848), Read(Read(cx + 940) + 4 * level)) << cur;
+            EXPECT_EQ(Read(cx + 852), Read(cx + 944) + 104 * level) << cur;
+            EXPECT_EQ(Read(cx + 804), first * cur / 2048) << cur;
+            EXPECT_EQ(Read(cx + 808), end * cur / 2048) << cur;
+            for (uint32_t c = 0; c < 2; ++c)
+                EXPECT_EQ(Read(Channel(c) + 32), end * cur / 2048 - first * cur / 2048) << cur << " " << c;
+        }
     }
 }
 

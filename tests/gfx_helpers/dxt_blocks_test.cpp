@@ -454,7 +454,7 @@ void ModelClip(float (&e)[2][3], const EncoderConstants& k, int (*moves)[2] = nu
         }
     }
 }
-Block ModelColorEncode(const Pixels& p, uint32_t low, uint32_t high, const EncoderConstants& k) {
+Block ModelColorEncode(const Pixels& p, uint32_t low, uint32_t high, const EncoderConstants& k, int rounds = 9) {
     auto byte = [](uint32_t v, int c) { return (v >> (8 * c)) & 255; };
     auto pack = [](uint32_t b, uint32_t g, uint32_t r) { return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3); };
     auto weighted = [&](uint32_t b, uint32_t g, uint32_t r, float* out) {
@@ -516,7 +516,7 @@ Block ModelColorEncode(const Pixels& p, uint32_t low, uint32_t high, const Encod
         o[1][2] = float(m12 * (m11 + m22) + m02 * m01);
         o[2][2] = float((m02 * m02 + m12 * m12) + m22 * m22);
     };
-    for (int round = 0; round < 9; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         square(mat, tmp);
         square(tmp, mat);
         const double t = (double(mat[2][2]) + mat[1][1]) + mat[0][0];
@@ -613,6 +613,36 @@ TEST_F(DxtTest, ClipEndpointsBitForBit) {
     }
     for (int i = 0; i < 2; ++i)
         for (int bound = 0; bound < 2; ++bound) EXPECT_GT(moves[i][bound], 100) << i << " " << bound;
+}
+
+// Colours spread evenly in two directions (green weighs twice blue, so the two spreads are
+// equal) and a unit U a little above 1, whose mean slightly off the centre adds a small
+// spread along the centre's direction: the axis is still turning after eight and nine
+// squaring rounds. Blocks whose codes an eighth or a tenth round would change come out as
+// nine rounds make them.
+TEST_F(DxtTest, AxisAfterNineSquaringRounds) {
+    EncoderConstants k{{0.5625f, 1.125f, 0.8125f}, 1.0f / 256, 256.0f, 0.0f, 1.0f, 3.0f, 4.0f, 2.125f,
+                       {0, 2, 3, 1}, {0, 2, 1, 3}};
+    int fewer = 0, more = 0;
+    for (int a = 24; a <= 48; a += 8)
+        for (int b = 10; b <= 24; b += 2)
+            for (int steps = 1; steps <= 4000; steps += 1 + steps / 8) {
+                k.u = 1.0f + std::ldexp(float(steps), -18);
+                // The points +-(a, b) and +-(-2b, a / 2) about the centre, blue and green bytes.
+                const int d[4][2] = {{a, b}, {-a, -b}, {-2 * b, a / 2}, {2 * b, -a / 2}};
+                Pixels p;
+                for (int i = 0; i < 16; ++i) p[i] = uint32_t(128 + d[i % 4][0]) | uint32_t(128 + d[i % 4][1]) << 8 | 0x5A0000u;
+                const Block nine = ModelColorEncode(p, 0x00FFFFFF, 0, k);
+                const bool eight = nine != ModelColorEncode(p, 0x00FFFFFF, 0, k, 8);
+                const bool ten = nine != ModelColorEncode(p, 0x00FFFFFF, 0, k, 10);
+                if (!eight && !ten) continue;
+                fewer += eight;
+                more += ten;
+                WriteConstants(k);
+                ASSERT_EQ(Encode(kEncodeColor, p, 8), nine) << a << " " << b << " " << steps;
+            }
+    EXPECT_GT(fewer, 0);
+    EXPECT_GT(more, 0);
 }
 
 // Random blocks, keyed and not, with every encoder constant distinctive: the block bit for
