@@ -170,7 +170,7 @@ TEST_F(SubframeHeaderTest, VersionOneFirstScaleInFiveBits) {
     Frame f = RandomFrame(rng);
     f.previous_code = 1;  // a 1024 block before this frame
     WriteStream(f, rng);
-    WriteWords(cx + 164, {2, 1024, 512});  // the previous list as a frame of two blocks left it
+    WriteWords(cx + 164, {2, 512, 256});  // the previous list as a frame of two blocks left it
     const uint32_t r = CallStdcall(kHeaderRead, {stream, bits});
     ASSERT_GE(static_cast<int32_t>(r), 0) << std::hex << r;
     EXPECT_EQ(Read(stream + 28), 6u);
