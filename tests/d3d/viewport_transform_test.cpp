@@ -45,8 +45,10 @@ protected:
         ctx.ecx = kDevice;
         ctx.edx = buffer;
         const uint32_t end = CallStdcall(kWriteViewport);
+        words = (end - buffer) / 4;
         return DecodePushBuffer(buffer, end);
     }
+    uint32_t words = 0;  // written by the last Write
 };
 
 TEST_F(ViewportTest, FixedFunctionPathSendsTheOffsetAndTheDepthRange) {
@@ -75,6 +77,7 @@ TEST_F(ViewportTest, ProgrammableShadersGetScaleAndOffsetUnlessConstantsOwnThem)
                                    {0x394, Bits(kZ)}, {0x398, Bits(1000.0f)}}));
     WriteWords(kDevice + 8, {0x200});
     EXPECT_EQ(Write(), (MethodList{{0x394, Bits(kZ)}, {0x398, Bits(1000.0f)}}));
+    EXPECT_EQ(words, 3u);
 }
 
 void Product(const float* a, const float* b, float* out);
@@ -117,6 +120,7 @@ TEST_F(ViewportTest, WordsFollowTheX87ChainsOnRandomViewports) {
                 expected.insert(expected.end(), {{0x394, f(double{min_z} * zs)}, {0x398, f(double{max_z} * zs)}});
         }
         ASSERT_EQ(Write(), expected) << round;
+        ASSERT_EQ(words, shader_flags != 0 ? 13u : 8u);
 
         // The viewport matrix rounds each element where it is stored; the w-buffer step
         // multiplies the stored elements by k, which stays in double.
@@ -138,7 +142,8 @@ TEST_F(ViewportTest, WordsFollowTheX87ChainsOnRandomViewports) {
         for (int i = 0; i < 16; ++i) WriteFloat(kDevice + 0x910 + 4 * i, projection[i]);
         Product(projection, v, product);
         CallStdcall(kUpdateComposite);
-        for (int i = 0; i < 16; ++i) ASSERT_EQ(ReadGuestU32(kDevice + 0x5F0 + 4 * i), Bits(product[i])) << round << "/" << i;
+        for (int i = 0; i < 16; ++i)
+            ASSERT_EQ(ReadGuestU32(kDevice + 0x5F0 + 4 * i), Bits(product[i])) << round << "/" << i;
     }
 }
 

@@ -144,6 +144,7 @@ TEST_F(VoiceRoutingTest, DetachAndAttachProgramEveryProcessorVoiceFromTheirOwnCo
         SCOPED_TRACE(testing::Message() << std::hex << r.routine << " state " << r.state);
         Reset();
         Slots(r.slots, r.state);
+        WriteGuestU32(kReg + 0x10, 4 * 9 * 3);  // just the room for nine words per processor voice
         EXPECT_EQ(CallThiscall(r.routine, voice), 0u);
         EXPECT_EQ(Trail(), r.trail);
         for (const Seen& s : seen) EXPECT_EQ(s.self, voice) << s.routine;
@@ -182,20 +183,23 @@ TEST_F(VoiceRoutingTest, CommitsWriteTheirGroupToEveryProcessorVoice) {
         uint32_t routine;
         std::vector<std::pair<std::string, uint32_t>> images, writes;  // the calls without and with slots
         bool pitch;
+        uint32_t words;  // per processor voice, waited for
     };
     const Row rows[] = {
         {kCommitMixbins,
          {{"pack_mixbins", 0x1e80cb}, {"volume_image", 0x1e80d6}},
          {{"format_word", 0x1e8125}, {"format_word", 0x1e8125}},
-         false},
-        {kCommitVolume, {{"volume_image", 0x1e8195}}, {}, false},
-        {kCommitPitch, {}, {{"pitch_image", 0x1e8268}}, true},
+         false,
+         8},
+        {kCommitVolume, {{"volume_image", 0x1e8195}}, {}, false, 6},
+        {kCommitPitch, {}, {{"pitch_image", 0x1e8268}}, true, 2},
     };
     for (const Row& r : rows) {
         for (bool slots : {true, false}) {
             SCOPED_TRACE(testing::Message() << std::hex << r.routine << (slots ? " with slots" : " without slots"));
             Reset();
             Slots({0x31, 0x32}, slots ? 1 : 0);
+            WriteGuestU32(kReg + 0x10, 4 * r.words * 2);  // just the room the two processor voices need
             EXPECT_EQ(CallThiscall(r.routine, voice), 0u);
             EXPECT_EQ(Irql(), 0u);
             std::vector<std::pair<std::string, uint32_t>> trail = r.images;

@@ -826,6 +826,10 @@ TEST_F(SignedSaveTest, SeeksOverwriteInPlaceAndUnflushedWritersLeaveTheFileEmpty
     EXPECT_EQ(Slot(writer, 40), 15u);
     EXPECT_EQ(Slot(writer, 44), 64u);
     Slot(writer, 68);
+    std::vector<uint8_t> flushed = data;
+    std::copy(data.begin() + 30, data.begin() + 35, flushed.begin() + 10);
+    const std::vector<uint8_t> file = SignedFile(flushed);
+    EXPECT_EQ(Bytes(writer + 64, 24), std::vector<uint8_t>(file.begin(), file.begin() + 24));  // the header kept
     Slot(writer, 68);  // written once only
     EXPECT_EQ(Slot(writer, 72), 1u);
     Slot(writer, 0, {1});
@@ -979,6 +983,7 @@ TEST_F(SignedSaveTest, FilesLargerThanAnySaveAreRefusedUnread) {
         EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), loaded ? 0u : 1u);
         EXPECT_EQ(ReadGuestU32(reader + 68), loaded ? 1u : 0u);
         EXPECT_EQ(reads.size() - first_read, loaded ? 17u : 0u);
+        EXPECT_EQ(ReadGuestU32(reader + 72), 1u);  // loaded, or refused: never tried again
         EXPECT_EQ(BlocksLive(), loaded ? 16u : 1u);
         Slot(reader, 0, {1});
     }
