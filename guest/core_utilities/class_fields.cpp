@@ -1497,11 +1497,16 @@ GUEST_FUNCTION(0x16ae0, struct_get_super) {
 }
 
 // this-call -> a rotating temporary buffer holding the record's name by the short format.
+// The formatter answers with its character count: the buffer is taken back from its
+// argument word.
 GUEST_FUNCTION(0x16af0, struct_name_text_formatted) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     Call(ctx, 0x16af0, temp_wide_buffer_next);
-    CallCdecl(ctx, 0x16af0, wcs_format_1024, ctx->eax, 0x22ab50u, NameText(Read32(ctx->esi + 32)));
+    PushArgs(ctx, ctx->eax, 0x22ab50u, NameText(Read32(ctx->esi + 32)));
+    Call(ctx, 0x16af0, wcs_format_1024);
+    ctx->eax = Stack(ctx, 0);
+    ctx->esp += 12;
     ctx->esi = Pop(ctx);
     return Ret(ctx);
 }

@@ -158,7 +158,13 @@ TEST_F(RecordsTest, Constructors) {
 TEST_F(RecordsTest, FormattedNameUsesTheNameEntry) {
     std::vector<RecordedCall> formats;
     Fake(0x30540, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0x2fce18u + 0x800; }));
-    Fake(0x138d0, Recorder(3, &formats));
+    // The formatter answers with its character count, not the buffer.
+    Fake(0x138d0, [&](GuestContext* c) {
+        formats.push_back({ReadGuestU32(c->esp), {ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8),
+                                                  ReadGuestU32(c->esp + 12)}});
+        c->eax = 5;
+        c->esp += 4;
+    });
     uint32_t names = AllocData(64), entry = AllocData(32);
     WriteGuestU32(kNameTable, names);
     WriteGuestU32(names + 4 * 9, entry);
