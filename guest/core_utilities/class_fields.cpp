@@ -810,13 +810,15 @@ GUEST_RETHROW_FUNCLET(0x1537e, struct_post_load_rethrow_funclet, -0x18, -0x14, e
 GUEST_UNWIND_FUNCLET(0x15392, struct_post_load_unwind_funclet, 0x22a860);
 
 // this-call: the structure's post-load step. Entry 1 (0x153ca) begins inside the
-// instruction before the push of ebx: its decode ORs 0x53 into al and swallows that push.
+// instruction before the push of ebx: its decode ORs 0x53 into al and swallows that push;
+// the pushes of esi and edi and the store of esp into [ebp-0x10] follow as in the prologue.
 namespace guest {
 static void struct_subclass_post_load_body(GuestContext* ctx, int entry) {
     if (entry == 1) {
         ctx->eax = (ctx->eax & ~0xFFu) | (Lo8(ctx->eax) | 0x53u);
         Push(ctx, ctx->esi);
         Push(ctx, ctx->edi);
+        Write32(ctx->ebp - 0x10, ctx->esp);
     } else {
         GuardFrameEnter(ctx, 0x199740, 12);
     }
