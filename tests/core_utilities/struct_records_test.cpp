@@ -372,6 +372,23 @@ TEST_F(ClassBindTest, BindStepsAndInheritedFlags) {
     EXPECT_EQ(ReadGuestU32(other + 1160), 0u);
 }
 
+// An exception passing the binding adds its text and the class's name text.
+TEST_F(ClassBindTest, ExceptionsNameTheClass) {
+    std::vector<RecordedCall> lines;
+    Fake(0x302a0, Recorder(4, &lines));
+    uint32_t names = AllocData(4 * 0x50), entry = AllocData(32);
+    WriteGuestU32(kNameTable, names);
+    WriteGuestU32(names + 4 * 0x4d, entry);
+    WriteGuestU32(vtable + 28 * 4, FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                      PassHostGuards(c);
+                      return 0u;
+                  })));
+    uint32_t c = Class(0);
+    WriteGuestU32(c + 32, 0x4d);
+    CallThiscall(0x17ac0, c);
+    ExpectLines(lines, {{0x229994, 0x22b1dc}, {0x22a69c, entry + 12}});
+}
+
 TEST_F(ClassBindTest, DefaultsSizeMismatchFailsLine491) {
     uint32_t c = Class(0);
     WriteGuestU32(vtable + 26 * 4, FakeAt(Stdcall(0, [c](GuestContext*, const std::vector<uint32_t>&) {
