@@ -284,4 +284,57 @@ TEST_F(RecordSerializeTest, ClassDefaultsAssertionsAndMeasuring) {
     EXPECT_EQ(ctx.esi, 0x51515151u);
 }
 
+// An exception passing the record serialisers: each level adds its text innermost first,
+// the structure and class levels the record's full name after it; the entry array's and
+// the class teardown's guards add their text alone.
+TEST_F(RecordSerializeTest, ExceptionsNameEachLevel) {
+    std::vector<RecordedCall> lines;
+    Fake(0x302a0, Recorder(4, &lines));
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0x0F000000; }));
+    Fake(0x36fe0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuards(c);   // inside the structure level's first step
+             return 0u;
+         }));
+    const uint32_t kStructure = 0x22afb4, kFunction = 0x22b220, kState = 0x22b1b8, kClass = 0x22b260, kFull = 0x22a69c;
+    struct Row {
+        uint32_t entry, size;
+        std::vector<uint32_t> texts;   // the name lines after the structure level's pair
+        bool class_full_name;
+    } rows[] = {{0x17460, 112, {}, false},
+                {0x17e00, 132, {kFunction}, false},
+                {0x17a10, 1160, {kState}, false},
+                {0x183b0, 1280, {kState, kClass}, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.entry);
+        lines.clear();
+        archive_bytes.clear();
+        uint32_t r = Record(row.size);
+        instance_size = 0x30;
+        WriteWords(r + 1240, {0, 0x30, 0x30});
+        CallThiscall(row.entry, r, {Archive(false, true, 64)});
+        std::vector<std::vector<uint32_t>> want{{0x229994, kStructure}, {kFull, r ^ 0x0F000000}};
+        for (uint32_t t : row.texts) want.push_back({0x229994, t});
+        if (row.class_full_name) want.push_back({kFull, r ^ 0x0F000000});
+        ExpectLines(lines, want);
+    }
+    lines.clear();
+    Fake(0x37fc0, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuards(c);
+             return 0u;
+         }));
+    CallCdecl(0x181e0, {Archive(false, true, 64), MakeArray(0, 0, 0)});
+    ExpectLines(lines, {{0x229994, 0x22b24c}});
+    lines.clear();
+    Fake(0x375b0, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuards(c);
+             return 0u;
+         }));
+    Fake(0x3b650, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    uint32_t c = Record(1280);
+    WriteWords(c + 1240, {0, 0x30, 0x30});
+    CallThiscall(0x30330, c + 1240, {1});
+    CallThiscall(0x17d00, c);
+    ExpectLines(lines, {{0x229994, 0x22b200}});
+}
+
 }  // namespace
