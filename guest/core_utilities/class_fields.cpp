@@ -1514,8 +1514,9 @@ GUEST_FUNCTION(0x16af0, struct_name_text_formatted) {
 }
 
 // this-call (unread, data size, name, outer, object flags), ret 20 -> this: the header of
-// a statically registered object, an empty child list and bytecode. The class record's
-// constructor pushes these five words.
+// a statically registered object, an empty child list and bytecode. Five words are
+// removed, not six: the class record's constructor, the one caller, pushes these five and
+// relies on their removal.
 GUEST_FUNCTION(0x16d40, struct_construct_static) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
