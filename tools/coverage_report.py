@@ -264,9 +264,10 @@ def report(units, top, out):
 
     if top and len(ordered) > top:
         out.write(f"\nThe {top} units with the most lines no test runs:\n")
-        most = sorted(ordered, key=lambda u: (-sum(1 for c in u.lines.values() if c == 0), u.rel))[:top]
+        missed_of = {unit.rel: sum(1 for c in unit.lines.values() if c == 0) for unit in ordered}
+        most = sorted((u for u in ordered if missed_of[u.rel]), key=lambda u: (-missed_of[u.rel], u.rel))[:top]
         for unit in most:
-            missed = sum(1 for c in unit.lines.values() if c == 0)
+            missed = missed_of[unit.rel]
             out.write(f"  {missed:>6}  {unit.rel} ({len(unit.lines)} lines)\n")
 
 
