@@ -12,6 +12,14 @@
 # (tw_guest_unit_target), whose object file every program naming that unit links:
 # the game, the test programs and the benchmarks. Only the table is per program.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The generator runs once per program. Where python3 is a version manager's shim (a
+# shell script that finds the interpreter on every run), starting it costs far more
+# than the generator's work: run the interpreter the shim stands for.
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+  OUTPUT_VARIABLE TW_PYTHON_INTERPRETER OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _python_status)
+if(NOT _python_status EQUAL 0 OR NOT EXISTS "${TW_PYTHON_INTERPRETER}")
+  set(TW_PYTHON_INTERPRETER ${Python3_EXECUTABLE})
+endif()
 
 # Sets <out> to the object library that compiles the translated unit <src> (an
 # absolute path), making it on first use. The units are compiled with the
@@ -62,7 +70,7 @@ function(tw_add_guest_program target)
   file(CONFIGURE OUTPUT ${list_file} CONTENT "[sources]\n${_lines}\n[overrides]\n${_olines}\n")
   add_custom_command(
     OUTPUT ${table}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_dispatch.py
+    COMMAND ${TW_PYTHON_INTERPRETER} ${CMAKE_SOURCE_DIR}/tools/gen_dispatch.py
             --list ${list_file} --out ${table}
             --entry ${ARG_ENTRY} ${digest_args} --name ${target}
     DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_dispatch.py ${list_file} ${ARG_SOURCES} ${ARG_OVERRIDE_SOURCES}
