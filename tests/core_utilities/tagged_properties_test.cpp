@@ -349,6 +349,24 @@ TEST_F(TaggedTest, ExceptionsNameTheElementAndTheRoutine) {
     pass_at = data + 8;
     CallThiscall(kPlain, s, {saver, data});
     ExpectLines(lines, {{0x229994, 0x22acec}, {0x22acd4, s + 0x200000, Text(kHealth), 2}});
+    // While the bytes of a value that is skipped are read and dropped: the skip reads into
+    // a scratch byte of the frame and leaves the element block's guard intact.
+    lines.clear();
+    Reset();
+    Tag(kGhost, 2, 4, 0);
+    Bytes({0x77, 0x77, 0x77, 0x77});
+    End();
+    WriteGuestU32(ReadGuestU32(loader) + 4, FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                      for (uint32_t i = 0; i < a[1]; ++i) WriteGuestU8(a[0] + i, archive_bytes.at(archive_read_position++));
+                      if (archive_read_position == 7) PassHostGuards(c);   // the value's second byte
+                      return c->ecx;
+                  })));
+    CallThiscall(kTagged, s, {loader, data, 0});
+    ExpectLines(lines, {{0x229994, 0x22ad30},
+                        {0x22ad18, Text(kGhost), 0xFFFFFFFF},
+                        {0x229994, 0x22ad78},
+                        {0x229994, 0x22ada8},
+                        {0x22ad90, 0}});
 }
 
 }  // namespace
