@@ -2,6 +2,7 @@
 // entries, as round trips through a memory archive at the file versions that change them.
 #include <gtest/gtest.h>
 
+#include "foundation/guard_pair_check.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
@@ -335,6 +336,54 @@ TEST_F(RecordSerializeTest, ExceptionsNameEachLevel) {
     CallThiscall(0x30330, c + 1240, {1});
     CallThiscall(0x17d00, c);
     ExpectLines(lines, {{0x229994, 0x22b200}});
+}
+
+// The guest catch funclets of the structure, record, purge and property-data routines, as
+// the image's exception data enters them: the rethrow of a caught text, and the routine's
+// text (then, for some, a second line with the values its frame holds) before the
+// exception in flight goes on.
+TEST_F(RecordSerializeTest, GuestFuncletPairs) {
+    auto enter = [this](uint32_t e, uint32_t ebp, uint32_t esp) { return EnterUntilThrow(e, ebp, esp); };
+    for (GuardPair p : {GuardPair{0x17a90, 0x17aa4, -0x18, -0x14, 0x22b1b8}, GuardPair{0x17f0a, 0x17f1e, -0x18, -0x14, 0x22b220},
+                        GuardPair{0x18340, 0x18354, -0x18, -0x14, 0x22b24c}, GuardPair{0x17dc5, 0x17dd9, -0x18, -0x14, 0x22b200},
+                        GuardPair{0x177d7, 0x177eb, -0x18, -0x14, 0x22b10c}, GuardPair{0x173d7, 0x173eb, -0x18, -0x14, 0x22ad78}})
+        CheckGuardPair(enter, history, p);
+
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0x0F000000; }));
+    const uint32_t names = AllocData(64), entry = AllocData(32), text = entry + 12;
+    WriteGuestU32(0x381030, names);
+    WriteGuestU32(names + 4 * 9, entry);
+    const uint32_t record = AllocData(64), full = record ^ 0x0F000000;
+    WriteGuestU32(record + 32, 9);
+    constexpr uint32_t kFrame = 0x03E00100;
+    struct Row {
+        uint32_t rethrow, unwind, name, format;
+        std::vector<std::pair<int32_t, uint32_t>> frame;
+        std::vector<uint32_t> second;   // the second line after its format
+    } rows[] = {{0x175a7, 0x175bb, 0x22afb4, 0x22a69c, {{-0x1c, record}}, {full}},
+                {0x186eb, 0x186ff, 0x22b260, 0x22a69c, {{-0x1c, record}}, {full}},
+                {0x179ac, 0x179c0, 0x22b060, 0x22a69c, {{-0x1c, record}}, {full}},
+                {0x17cb0, 0x17cc4, 0x22b1dc, 0x22a69c, {{-0x1c, record}}, {text}},
+                {0x17851, 0x17865, 0x22b0ec, 0x22b0d4, {{-0x20, record}}, {text}},
+                {0x17913, 0x17927, 0x22b0b4, 0x22b094, {{-0x20, record}, {-0x24, 0x4242}}, {text, 0x4242}},
+                {0x1728e, 0x172a2, 0x22ada8, 0x22ad90, {{-0x20, 0x5151}}, {0x5151}},
+                {0x17406, 0x1741a, 0x22ad30, 0x22ad18, {{-0x24, 9}, {-0x28, 0x4343}}, {text, 0x4343}},
+                {0x16eb7, 0x16ecb, 0x22acec, 0x22acd4, {{-0x1c, record}, {-0x20, 9}}, {full, text}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.unwind);
+        WriteGuestU32(kFrame - 0x18, 0x00C0FFEE);
+        GuestThrowReachedHost t = enter(row.rethrow, kFrame, kFrame - 0x40);
+        EXPECT_EQ(t.object, kFrame - 0x14);
+        EXPECT_EQ(ReadGuestU32(kFrame - 0x14), 0x00C0FFEEu);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        for (auto [slot, value] : row.frame) WriteGuestU32(kFrame + slot, value);
+        history.clear();
+        t = enter(row.unwind, kFrame, kFrame - 0x40);
+        std::vector<uint32_t> second{row.format};
+        second.insert(second.end(), row.second.begin(), row.second.end());
+        ExpectLines(history, {{0x229994, row.name}, second});
+        EXPECT_EQ(t.object, 0u);
+    }
 }
 
 }  // namespace
