@@ -810,13 +810,15 @@ GUEST_RETHROW_FUNCLET(0x1537e, struct_post_load_rethrow_funclet, -0x18, -0x14, e
 GUEST_UNWIND_FUNCLET(0x15392, struct_post_load_unwind_funclet, 0x22a860);
 
 // this-call: the structure's post-load step. Entry 1 (0x153ca) begins inside the
-// instruction before the push of ebx: its decode ORs 0x53 into al and swallows that push.
+// instruction before the push of ebx: its decode ORs 0x53 into al and swallows that push;
+// the pushes of esi and edi and the store of esp into [ebp-0x10] follow as in the prologue.
 namespace guest {
 static void struct_subclass_post_load_body(GuestContext* ctx, int entry) {
     if (entry == 1) {
         ctx->eax = (ctx->eax & ~0xFFu) | (Lo8(ctx->eax) | 0x53u);
         Push(ctx, ctx->esi);
         Push(ctx, ctx->edi);
+        Write32(ctx->ebp - 0x10, ctx->esp);
     } else {
         GuardFrameEnter(ctx, 0x199740, 12);
     }
@@ -1497,18 +1499,24 @@ GUEST_FUNCTION(0x16ae0, struct_get_super) {
 }
 
 // this-call -> a rotating temporary buffer holding the record's name by the short format.
+// The formatter answers with its character count: the buffer is taken back from its
+// argument word.
 GUEST_FUNCTION(0x16af0, struct_name_text_formatted) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     Call(ctx, 0x16af0, temp_wide_buffer_next);
-    CallCdecl(ctx, 0x16af0, wcs_format_1024, ctx->eax, 0x22ab50u, NameText(Read32(ctx->esi + 32)));
+    PushArgs(ctx, ctx->eax, 0x22ab50u, NameText(Read32(ctx->esi + 32)));
+    Call(ctx, 0x16af0, wcs_format_1024);
+    ctx->eax = Stack(ctx, 0);
+    ctx->esp += 12;
     ctx->esi = Pop(ctx);
     return Ret(ctx);
 }
 
 // this-call (unread, data size, name, outer, object flags), ret 20 -> this: the header of
-// a statically registered object, an empty child list and bytecode. The class record's
-// constructor pushes these five words.
+// a statically registered object, an empty child list and bytecode. Five words are
+// removed, not six: the class record's constructor, the one caller, pushes these five and
+// relies on their removal.
 GUEST_FUNCTION(0x16d40, struct_construct_static) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
@@ -1656,13 +1664,14 @@ void EmptyArray(GuestContext* ctx, uint32_t array, uint32_t element_size, uint32
 }  // namespace guest
 
 // this-call on a class record, once after linking. esi = the class; the link archive is a
-// 48-byte local. Guarded (the class name line of its own guard frame is not added here).
+// 48-byte local. Guarded: an exception passing adds the routine's text and the class's
+// name text.
 GUEST_FUNCTION(0x17ac0, class_bind) {
     constexpr uint32_t ret = 0x17ac0;
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, 0x22b1dc);
+    HostGuardLineEnter(ctx, 0x22b1dc, 0x22a69c, {kLineNameTextAt, ctx->esi + 32});
     ctx->esp -= 48;
     CallThiscall(ctx, ret, struct_register, ctx->esi);
     SetStack(ctx, 0, 0);
@@ -1687,7 +1696,7 @@ GUEST_FUNCTION(0x17ac0, class_bind) {
     ClassDefaultsChecked(ctx, ctx->esi, ret);
     CallThiscall(ctx, ret, object_load_localized, ctx->eax, 0u, 0u);
     ctx->esp += 48;
-    HostGuardLeave(ctx);
+    HostGuardLineLeave(ctx);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     return Ret(ctx);
@@ -2093,7 +2102,8 @@ void PurgeWarnAndClear(GuestContext* ctx, uint32_t structure, uint32_t data, uin
 }  // namespace guest
 
 // this-call (data), ret 4. esi = the structure, edi = the data, ebx = the property;
-// [esp] the field iterator {structure, field}.
+// [esp] the field iterator {structure, field}, [esp+8] the fast walk's element index (for
+// the history line of its guard).
 GUEST_FUNCTION(0x175f0, struct_purge_object_references) {
     constexpr uint32_t ret = 0x175f0, ret_fast = 0x178c0;
     Push(ctx, ctx->ebx);
@@ -2102,13 +2112,14 @@ GUEST_FUNCTION(0x175f0, struct_purge_object_references) {
     ctx->esi = ctx->ecx;
     ctx->edi = Stack(ctx, 0x10);
     HostGuardEnter(ctx, 0x22b060, 0x22a69c, ctx->esi);
-    ctx->esp -= 8;
+    ctx->esp -= 12;
+    const uint32_t element_index = ctx->esp + 8;
     if (Read32(kModeWord) != 0) {
         SetStack(ctx, 0, ctx->esi);
         SetStack(ctx, 4, ctx->esi != 0 ? Read32(ctx->esi + 56) : 0);
         CallThiscall(ctx, ret, field_iterator_next, ctx->esp);
         while ((ctx->ebx = Stack(ctx, 4)) != 0) {
-            HostGuardEnter(ctx, 0x22b0ec);
+            HostGuardLineEnter(ctx, 0x22b0ec, 0x22b0d4, {kLineNameTextAt, ctx->ebx + 32});
             ClassGetInline(ctx, kPropertyClass100A, ret);
             if (ClassChainHolds(ctx, Read32(ctx->ebx + 36), ctx->eax)) {
                 const uint32_t a = ctx->edi + Read32(ctx->ebx + 72);
@@ -2124,16 +2135,18 @@ GUEST_FUNCTION(0x175f0, struct_purge_object_references) {
                 ClassGetInline(ctx, kStructPropertyClass, ret);
                 if (Read32(ctx->ebx + 36) == ctx->eax) PurgeStructValues(ctx, ctx->ebx, ctx->edi, ret);
             }
-            HostGuardLeave(ctx);
+            HostGuardLineLeave(ctx);
             SetStack(ctx, 4, Read32(ctx->ebx + 44));
             CallThiscall(ctx, ret, field_iterator_next, ctx->esp);
             YieldCheck(ctx);
         }
     } else {
         for (ctx->ebx = Read32(ctx->esi + 92); ctx->ebx != 0; ctx->ebx = Read32(ctx->ebx + 96)) {
-            HostGuardEnter(ctx, 0x22b0b4);
+            Write32(element_index, 0);
+            HostGuardLineEnter(ctx, 0x22b0b4, 0x22b094, {kLineNameTextAt, ctx->ebx + 32}, {kLineWordAt, element_index});
             const uint32_t a = ctx->edi + Read32(ctx->ebx + 72);
             for (uint32_t i = 0; S32(i) < S32(Read32(ctx->ebx + 52)); ++i) {
+                Write32(element_index, i);
                 const uint32_t r = Read32(a + 4 * i);
                 if (r != 0) {
                     CheckedSuspended(ctx, r, 770, ret_fast);
@@ -2141,7 +2154,7 @@ GUEST_FUNCTION(0x175f0, struct_purge_object_references) {
                 }
                 YieldCheck(ctx);
             }
-            HostGuardLeave(ctx);
+            HostGuardLineLeave(ctx);
             YieldCheck(ctx);
         }
         for (ctx->ebx = Read32(ctx->esi + 96); ctx->ebx != 0; ctx->ebx = Read32(ctx->ebx + 96)) {
@@ -2149,7 +2162,7 @@ GUEST_FUNCTION(0x175f0, struct_purge_object_references) {
             YieldCheck(ctx);
         }
     }
-    ctx->esp += 8;
+    ctx->esp += 12;
     HostGuardLeave(ctx);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
@@ -2204,9 +2217,15 @@ constexpr uint32_t kFlagNeverSerialised = 0x1000, kFlagOptional = 0x2000;
 constexpr uint32_t kTextBufferChars = 256;
 
 // The tagged routine's locals (from ebp): the tag, the field iterator, a scratch byte, the
-// terminating zero word, the guard's current name and element index, the text buffer.
+// terminating zero word, the guards' current name and element index and the outer guard's
+// word (0, the defaults address while saving), the text buffer.
 constexpr uint32_t kTag = 0, kIterator = 20, kScratch = 28, kZero = 32, kGuardName = 36, kGuardIndex = 40,
-                   kTextBuffer = 48, kTaggedLocals = kTextBuffer + 2 * kTextBufferChars;
+                   kGuardDefaults = 44, kTextBuffer = 48, kTaggedLocals = kTextBuffer + 2 * kTextBufferChars;
+
+// The element block's guard: its text, then the current name's text and element index.
+void EnterElementGuard(GuestContext* ctx, uint32_t base) {
+    HostGuardLineEnter(ctx, 0x22ad30, 0x22ad18, {kLineNameTextAt, base + kGuardName}, {kLineWordAt, base + kGuardIndex});
+}
 
 bool PropertyLeftOut(uint32_t property, uint32_t archive) {
     const uint32_t flags = Read32(property + 60);
@@ -2241,11 +2260,11 @@ void SaveTagged(GuestContext* ctx, uint32_t defaults, uint32_t defaults_size, ui
                 const uint32_t def = defaults != 0 && S32(end) <= S32(defaults_size) ? defaults + e : 0;
                 CallThiscall(ctx, ret, VirtualTarget(p, kSlotIdentical), p, data + e, def);
                 if (ctx->eax == 0) {
-                    HostGuardEnter(ctx, 0x22ad30);
+                    EnterElementGuard(ctx, base);
                     CallThiscall(ctx, ret, property_tag_construct, base + kTag, archive, p, k, data + e);
                     CallCdecl(ctx, ret, property_tag_serialize, archive, base + kTag);
                     CallThiscall(ctx, ret, property_tag_serialize_value, base + kTag, archive, p, data + e);
-                    HostGuardLeave(ctx);
+                    HostGuardLineLeave(ctx);
                 }
                 YieldCheck(ctx);
             }
@@ -2297,7 +2316,7 @@ void LoadTagged(GuestContext* ctx, uint32_t ret) {
         const uint32_t name = Read32(tag + 4);
         if (name == 0) break;
         Write32(base + kGuardName, name);
-        HostGuardEnter(ctx, 0x22ad30);
+        EnterElementGuard(ctx, base);
         uint32_t p = Read32(ctx->esi + 100);
         while (p != 0 && Read32(p + 32) != name) {
             p = Read32(p + 76);
@@ -2336,7 +2355,7 @@ void LoadTagged(GuestContext* ctx, uint32_t ret) {
             }
         }
         if (skip) SkipTaggedValue(ctx, name_text, ret);
-        HostGuardLeave(ctx);
+        HostGuardLineLeave(ctx);
         YieldCheck(ctx);
     }
 }
@@ -2344,7 +2363,10 @@ void LoadTagged(GuestContext* ctx, uint32_t ret) {
 }  // namespace guest
 
 // this-call (archive, data, class supplying defaults or 0), ret 12. esi = the structure,
-// edi = the archive, ebx = the data, ebp = the locals.
+// edi = the archive, ebx = the data, ebp = the locals. Three guards: the routine's (its
+// line gives the frame word that holds 0, or the defaults address once saving begins),
+// the body's, and the element block's (its line gives the current name and element index,
+// -1 before the first element and throughout loading).
 GUEST_FUNCTION(0x16f30, struct_serialize_tagged_properties) {
     constexpr uint32_t ret = 0x16f30;
     Push(ctx, ctx->ebp);
@@ -2355,22 +2377,25 @@ GUEST_FUNCTION(0x16f30, struct_serialize_tagged_properties) {
     ctx->edi = Stack(ctx, 0x14);
     ctx->ebx = Stack(ctx, 0x18);
     const uint32_t cls = Stack(ctx, 0x1C);
-    HostGuardEnter(ctx, 0x22ada8);
     ctx->esp -= kTaggedLocals;
     ctx->ebp = ctx->esp;
     Write32(ctx->ebp + kGuardName, 0);
     Write32(ctx->ebp + kGuardIndex, 0xFFFFFFFFu);
+    Write32(ctx->ebp + kGuardDefaults, 0);
+    HostGuardLineEnter(ctx, 0x22ada8, 0x22ad90, {kLineWordAt, ctx->ebp + kGuardDefaults});
     if (Read32(ctx->edi + 16) == 0 && Read32(ctx->edi + 20) == 0)
         CallCdecl(ctx, ret, guest_assert_fail, 0x22af94u, kClassFile, 525u);
     const uint32_t defaults = cls != 0 ? Read32(cls + 1240) : 0, defaults_size = cls != 0 ? Read32(cls + 1244) : 0;
     HostGuardEnter(ctx, 0x22ad78);
-    if (Read32(ctx->edi + 16) != 0)
+    if (Read32(ctx->edi + 16) != 0) {
         LoadTagged(ctx, ret);
-    else
+    } else {
+        Write32(ctx->ebp + kGuardDefaults, defaults);
         SaveTagged(ctx, defaults, defaults_size, ret);
+    }
     HostGuardLeave(ctx);
+    HostGuardLineLeave(ctx);
     ctx->esp += kTaggedLocals;
-    HostGuardLeave(ctx);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     ctx->ebx = Pop(ctx);
@@ -2412,7 +2437,8 @@ GUEST_UNTRANSLATED_ENTRY(0x1744a, struct_serialize_tagged_properties_element_unw
 
 // this-call (archive, data), ret 8: every element of every property that travels, in
 // field order, through the property's slot 31. esi = the structure, edi = the archive,
-// ebx = the data; [esp] the field iterator.
+// ebx = the data; [esp] the field iterator, below the guard the current property's name
+// index and element index that its history line gives with the structure's full name.
 GUEST_FUNCTION(0x16e10, struct_serialize_data) {
     constexpr uint32_t ret = 0x16e10;
     Push(ctx, ctx->ebx);
@@ -2421,14 +2447,21 @@ GUEST_FUNCTION(0x16e10, struct_serialize_data) {
     ctx->esi = ctx->ecx;
     ctx->edi = Stack(ctx, 0x10);
     ctx->ebx = Stack(ctx, 0x14);
-    HostGuardEnter(ctx, 0x22acec);
+    ctx->esp -= 8;
+    const uint32_t current = ctx->esp;
+    Write32(current, 0);
+    Write32(current + 4, 0);
+    HostGuardLineEnter(ctx, 0x22acec, 0x22acd4, {kLineFullNameOf, ctx->esi}, {kLineNameTextAt, current},
+                       {kLineWordAt, current + 4});
     ctx->esp -= 8;
     SetStack(ctx, 0, ctx->esi);
     SetStack(ctx, 4, ctx->esi != 0 ? Read32(ctx->esi + 56) : 0);
     CallThiscall(ctx, ret, field_iterator_next, ctx->esp);
     for (uint32_t p; (p = Stack(ctx, 4)) != 0;) {
+        Write32(current, Read32(p + 32));
         if (!PropertyLeftOut(p, ctx->edi)) {
             for (uint32_t k = 0; S32(k) < S32(Read32(p + 52)); ++k) {
+                Write32(current + 4, k);
                 CallThiscall(ctx, ret, VirtualTarget(p, kSlotSerializeElement), p, ctx->edi, ElementAddress(ctx->ebx, p, k));
                 YieldCheck(ctx);
             }
@@ -2438,7 +2471,8 @@ GUEST_FUNCTION(0x16e10, struct_serialize_data) {
         YieldCheck(ctx);
     }
     ctx->esp += 8;
-    HostGuardLeave(ctx);
+    HostGuardLineLeave(ctx);
+    ctx->esp += 8;
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     ctx->ebx = Pop(ctx);

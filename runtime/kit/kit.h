@@ -707,6 +707,39 @@ inline void HostGuardLeave(GuestContext* ctx) {
     ctx->esp += kHostGuardBytes;
 }
 
+// Host guard with a line of values: a host guard whose second history line is a format
+// with up to three values that the routine keeps up to date while it runs (the name of
+// the property it is at, an element index, a word of its frame) or that its record holds.
+// Its registration {next, handler, name text, format, kinds, three argument words} (32
+// bytes) lies on the guest stack; kind byte i (argument 0 in the low byte, 0 ends the
+// list) says what the handler (eh_host_guard.cpp) makes of argument word i when an
+// exception other than a thrown text passes: the word at that address, the name text of
+// the name index at that address, or the full name of the object that the word is. Stack
+// operands move by 32 bytes between enter and leave; eax is kept.
+constexpr uint32_t kHostGuardLineHandler = 0x10fe4;
+constexpr uint32_t kHostGuardLineBytes = 32;
+enum HostLineKind : uint32_t { kLineNone = 0, kLineWordAt = 1, kLineNameTextAt = 2, kLineFullNameOf = 3 };
+struct HostLineArg {
+    HostLineKind kind = kLineNone;
+    uint32_t word = 0;
+};
+inline void HostGuardLineEnter(GuestContext* ctx, uint32_t name_text, uint32_t format, HostLineArg a0,
+                               HostLineArg a1 = {}, HostLineArg a2 = {}) {
+    Push(ctx, a2.word);
+    Push(ctx, a1.word);
+    Push(ctx, a0.word);
+    Push(ctx, a0.kind | a1.kind << 8 | a2.kind << 16);
+    Push(ctx, format);
+    Push(ctx, name_text);
+    Push(ctx, kHostGuardLineHandler);
+    Push(ctx, Read32(Fs(ctx, 0)));
+    Write32(Fs(ctx, 0), ctx->esp);
+}
+inline void HostGuardLineLeave(GuestContext* ctx) {
+    Write32(Fs(ctx, 0), Read32(ctx->esp));
+    ctx->esp += kHostGuardLineBytes;
+}
+
 // Host unwind action: a clean-up (a this-call routine without stack arguments, such as
 // the check of a scope record) that must run when an exception leaves a routine whose
 // unwind actions the image gives no addresses for. Its registration {next, handler,

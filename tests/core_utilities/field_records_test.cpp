@@ -341,7 +341,8 @@ TEST_F(FieldRecordsTest, SecondaryEntries) {
     WriteWords(0x296194, {0x2e00100});
     CallThiscall(0x14e78, 0, {1});
     CallThiscall(0x14e7b, 0, {1});
-    EXPECT_EQ(logs.size(), 2u);
+    ASSERT_EQ(logs.size(), 2u);
+    for (const RecordedCall& l : logs) EXPECT_EQ(l.args, (std::vector<uint32_t>{0x2e00100, 0x22a6fc}));
     uint32_t s = AllocData(112), f = Field(0);
     EXPECT_EQ(CallThiscall(0x14f7e, s, {f}), f);
     EXPECT_EQ(ReadGuestU32(s + 56), f);

@@ -400,6 +400,23 @@ TEST_F(LifecycleTest, SecondaryEntries) {
     ctx.eax = 0x100;
     enter(0x153ca);
     EXPECT_EQ(base_post_loads, (std::vector<uint32_t>{c}));
+    // The same entry with only the registration pushed (the locals' subtraction is the
+    // instruction it begins inside): the pushes of esi and edi, then the store of esp into
+    // [ebp-0x10], which lands on the saved esi, so the epilogue pops that address.
+    PrepareCall({});
+    guest::Push(&ctx, ctx.ebp);
+    ctx.ebp = ctx.esp;
+    const uint32_t frame = ctx.ebp, head = ReadGuestU32(ctx.fs_base);
+    guest::Push(&ctx, 0xFFFFFFFF);
+    guest::Push(&ctx, 0x199740);
+    guest::Push(&ctx, head);
+    WriteGuestU32(ctx.fs_base, ctx.esp);
+    ctx.ecx = c;
+    enter(0x153ca);
+    EXPECT_EQ(base_post_loads.size(), 2u);
+    EXPECT_EQ(ctx.esi, frame - 0x14);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), head);
     // 0x16577: eax = the owner; ecx comes from fs:[owner + 0x18].
     uint32_t f = Record(), g = AllocData(4), outer = AllocData(8);
     WriteWords(g, {0x7b0999});

@@ -2,6 +2,7 @@
 // entries, as round trips through a memory archive at the file versions that change them.
 #include <gtest/gtest.h>
 
+#include "foundation/guard_pair_check.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
@@ -282,6 +283,107 @@ TEST_F(RecordSerializeTest, ClassDefaultsAssertionsAndMeasuring) {
     LookupGuestFunction(0x18650)(&ctx);
     EXPECT_EQ(slots.back(), (std::vector<uint32_t>{29, c, measure, 0xdef0}));
     EXPECT_EQ(ctx.esi, 0x51515151u);
+}
+
+// An exception passing the record serialisers: each level adds its text innermost first,
+// the structure and class levels the record's full name after it; the entry array's and
+// the class teardown's guards add their text alone.
+TEST_F(RecordSerializeTest, ExceptionsNameEachLevel) {
+    std::vector<RecordedCall> lines;
+    Fake(0x302a0, Recorder(4, &lines));
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0x0F000000; }));
+    Fake(0x36fe0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuards(c);   // inside the structure level's first step
+             return 0u;
+         }));
+    const uint32_t kStructure = 0x22afb4, kFunction = 0x22b220, kState = 0x22b1b8, kClass = 0x22b260, kFull = 0x22a69c;
+    struct Row {
+        uint32_t entry, size;
+        std::vector<uint32_t> texts;   // the name lines after the structure level's pair
+        bool class_full_name;
+    } rows[] = {{0x17460, 112, {}, false},
+                {0x17e00, 132, {kFunction}, false},
+                {0x17a10, 1160, {kState}, false},
+                {0x183b0, 1280, {kState, kClass}, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.entry);
+        lines.clear();
+        archive_bytes.clear();
+        uint32_t r = Record(row.size);
+        instance_size = 0x30;
+        WriteWords(r + 1240, {0, 0x30, 0x30});
+        CallThiscall(row.entry, r, {Archive(false, true, 64)});
+        std::vector<std::vector<uint32_t>> want{{0x229994, kStructure}, {kFull, r ^ 0x0F000000}};
+        for (uint32_t t : row.texts) want.push_back({0x229994, t});
+        if (row.class_full_name) want.push_back({kFull, r ^ 0x0F000000});
+        ExpectLines(lines, want);
+    }
+    lines.clear();
+    Fake(0x37fc0, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuards(c);
+             return 0u;
+         }));
+    CallCdecl(0x181e0, {Archive(false, true, 64), MakeArray(0, 0, 0)});
+    ExpectLines(lines, {{0x229994, 0x22b24c}});
+    lines.clear();
+    Fake(0x375b0, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuards(c);
+             return 0u;
+         }));
+    Fake(0x3b650, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    uint32_t c = Record(1280);
+    WriteWords(c + 1240, {0, 0x30, 0x30});
+    CallThiscall(0x30330, c + 1240, {1});
+    CallThiscall(0x17d00, c);
+    ExpectLines(lines, {{0x229994, 0x22b200}});
+}
+
+// The guest catch funclets of the structure, record, purge and property-data routines, as
+// the image's exception data enters them: the rethrow of a caught text, and the routine's
+// text (then, for some, a second line with the values its frame holds) before the
+// exception in flight goes on.
+TEST_F(RecordSerializeTest, GuestFuncletPairs) {
+    auto enter = [this](uint32_t e, uint32_t ebp, uint32_t esp) { return EnterUntilThrow(e, ebp, esp); };
+    for (GuardPair p : {GuardPair{0x17a90, 0x17aa4, -0x18, -0x14, 0x22b1b8}, GuardPair{0x17f0a, 0x17f1e, -0x18, -0x14, 0x22b220},
+                        GuardPair{0x18340, 0x18354, -0x18, -0x14, 0x22b24c}, GuardPair{0x17dc5, 0x17dd9, -0x18, -0x14, 0x22b200},
+                        GuardPair{0x177d7, 0x177eb, -0x18, -0x14, 0x22b10c}, GuardPair{0x173d7, 0x173eb, -0x18, -0x14, 0x22ad78}})
+        CheckGuardPair(enter, history, p);
+
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0x0F000000; }));
+    const uint32_t names = AllocData(64), entry = AllocData(32), text = entry + 12;
+    WriteGuestU32(0x381030, names);
+    WriteGuestU32(names + 4 * 9, entry);
+    const uint32_t record = AllocData(64), full = record ^ 0x0F000000;
+    WriteGuestU32(record + 32, 9);
+    constexpr uint32_t kFrame = 0x03E00100;
+    struct Row {
+        uint32_t rethrow, unwind, name, format;
+        std::vector<std::pair<int32_t, uint32_t>> frame;
+        std::vector<uint32_t> second;   // the second line after its format
+    } rows[] = {{0x175a7, 0x175bb, 0x22afb4, 0x22a69c, {{-0x1c, record}}, {full}},
+                {0x186eb, 0x186ff, 0x22b260, 0x22a69c, {{-0x1c, record}}, {full}},
+                {0x179ac, 0x179c0, 0x22b060, 0x22a69c, {{-0x1c, record}}, {full}},
+                {0x17cb0, 0x17cc4, 0x22b1dc, 0x22a69c, {{-0x1c, record}}, {text}},
+                {0x17851, 0x17865, 0x22b0ec, 0x22b0d4, {{-0x20, record}}, {text}},
+                {0x17913, 0x17927, 0x22b0b4, 0x22b094, {{-0x20, record}, {-0x24, 0x4242}}, {text, 0x4242}},
+                {0x1728e, 0x172a2, 0x22ada8, 0x22ad90, {{-0x20, 0x5151}}, {0x5151}},
+                {0x17406, 0x1741a, 0x22ad30, 0x22ad18, {{-0x24, 9}, {-0x28, 0x4343}}, {text, 0x4343}},
+                {0x16eb7, 0x16ecb, 0x22acec, 0x22acd4, {{-0x1c, record}, {-0x20, 9}}, {full, text}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.unwind);
+        WriteGuestU32(kFrame - 0x18, 0x00C0FFEE);
+        GuestThrowReachedHost t = enter(row.rethrow, kFrame, kFrame - 0x40);
+        EXPECT_EQ(t.object, kFrame - 0x14);
+        EXPECT_EQ(ReadGuestU32(kFrame - 0x14), 0x00C0FFEEu);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        for (auto [slot, value] : row.frame) WriteGuestU32(kFrame + slot, value);
+        history.clear();
+        t = enter(row.unwind, kFrame, kFrame - 0x40);
+        std::vector<uint32_t> second{row.format};
+        second.insert(second.end(), row.second.begin(), row.second.end());
+        ExpectLines(history, {{0x229994, row.name}, second});
+        EXPECT_EQ(t.object, 0u);
+    }
 }
 
 }  // namespace

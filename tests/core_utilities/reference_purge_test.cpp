@@ -200,4 +200,48 @@ TEST_F(PurgeTest, FastWalkFollowsTheChains) {
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x22b19c, kFile, 770}));
 }
 
+// An exception passing the purge: the routine's text and the structure's full name, the
+// property loop's text and the property's name (full walk; with the warning's text while
+// it is produced), or the fast loop's text with the property's name and element index.
+TEST_F(PurgeTest, ExceptionsNameTheWalkThePropertyAndTheElement) {
+    std::vector<RecordedCall> lines;
+    Fake(0x302a0, Recorder(4, &lines));
+    uint32_t gone = Object();
+    suspended.insert(gone);
+    const uint32_t text77 = ReadGuestU32(names + 4 * 77) + 12;
+    // Full walk: the warning line's output passes an exception.
+    WriteGuestU32(kModeWord, 1);
+    Fake(0x2f910, [&](GuestContext* c) {
+        PassHostGuards(c);
+        c->esp += 4;
+    });
+    uint32_t p = Property(ref_class, 77, 1, 4, 0);
+    uint32_t s = Structure(0, {Property(ref_class, 5, 1, 4, 4), p});
+    uint32_t data = AllocData(16);
+    WriteWords(data, {gone, 0});
+    CallThiscall(kPurge, s, {data});
+    ExpectLines(lines, {{0x229994, 0x22b10c},
+                        {0x229994, 0x22b0ec},
+                        {0x22b0d4, text77},
+                        {0x229994, 0x22b060},
+                        {0x22a69c, s + 0x100000}});
+    // Fast walk: the events test of element 1 of the second chained property.
+    lines.clear();
+    WriteGuestU32(kModeWord, 0);
+    uint32_t a = Property(ref_class, 5, 1, 4, 0), b = Property(ref_class, 77, 3, 4, 4);
+    WriteGuestU32(s + 92, a);
+    WriteGuestU32(a + 96, b);
+    uint32_t passing = Object();
+    WriteGuestU32(object_vtable + 12 * 4, FakeAt(Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                      if (c->ecx == passing) PassHostGuards(c);
+                      return 0u;
+                  })));
+    WriteWords(data, {gone, gone, passing, gone});
+    CallThiscall(kPurge, s, {data});
+    ExpectLines(lines, {{0x229994, 0x22b0b4},
+                        {0x22b094, text77, 1},
+                        {0x229994, 0x22b060},
+                        {0x22a69c, s + 0x100000}});
+}
+
 }  // namespace

@@ -158,7 +158,13 @@ TEST_F(RecordsTest, Constructors) {
 TEST_F(RecordsTest, FormattedNameUsesTheNameEntry) {
     std::vector<RecordedCall> formats;
     Fake(0x30540, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0x2fce18u + 0x800; }));
-    Fake(0x138d0, Recorder(3, &formats));
+    // The formatter answers with its character count, not the buffer.
+    Fake(0x138d0, [&](GuestContext* c) {
+        formats.push_back({ReadGuestU32(c->esp), {ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8),
+                                                  ReadGuestU32(c->esp + 12)}});
+        c->eax = 5;
+        c->esp += 4;
+    });
     uint32_t names = AllocData(64), entry = AllocData(32);
     WriteGuestU32(kNameTable, names);
     WriteGuestU32(names + 4 * 9, entry);
@@ -364,6 +370,23 @@ TEST_F(ClassBindTest, BindStepsAndInheritedFlags) {
     CallThiscall(0x17ac0, other);
     EXPECT_EQ(steps.at(2)[0], 0x5cu);
     EXPECT_EQ(ReadGuestU32(other + 1160), 0u);
+}
+
+// An exception passing the binding adds its text and the class's name text.
+TEST_F(ClassBindTest, ExceptionsNameTheClass) {
+    std::vector<RecordedCall> lines;
+    Fake(0x302a0, Recorder(4, &lines));
+    uint32_t names = AllocData(4 * 0x50), entry = AllocData(32);
+    WriteGuestU32(kNameTable, names);
+    WriteGuestU32(names + 4 * 0x4d, entry);
+    WriteGuestU32(vtable + 28 * 4, FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                      PassHostGuards(c);
+                      return 0u;
+                  })));
+    uint32_t c = Class(0);
+    WriteGuestU32(c + 32, 0x4d);
+    CallThiscall(0x17ac0, c);
+    ExpectLines(lines, {{0x229994, 0x22b1dc}, {0x22a69c, entry + 12}});
 }
 
 TEST_F(ClassBindTest, DefaultsSizeMismatchFailsLine491) {

@@ -68,7 +68,10 @@ struct TaggedTest : EngineFixture {
         WriteGuestU32(property_vtable + 31 * 4, FakeAt([this](GuestContext* c) {
                           uint32_t archive = ReadGuestU32(c->esp + 4), value = ReadGuestU32(c->esp + 8);
                           uint32_t ret = ReadGuestU32(c->esp);
-                          if (ReadGuestU32(archive) != 0x22a5a0) element_calls.push_back(value);   // not measuring
+                          if (ReadGuestU32(archive) != 0x22a5a0) {   // not measuring
+                              element_calls.push_back(value);
+                              if (value == pass_at) PassHostGuards(c);
+                          }
                           c->esp += 12;
                           guest::CallThiscall(c, ret, guest::VirtualTarget(archive, 1), archive, value,
                                               ReadGuestU32(c->ecx + 56));
@@ -158,6 +161,7 @@ struct TaggedTest : EngineFixture {
     uint32_t health = 0, label = 0, optional = 0, never = 0, quiet = 0, record = 0;
     std::vector<std::vector<uint32_t>> logs;
     std::vector<uint32_t> element_calls;
+    uint32_t pass_at = 0;   // the value address whose element step an exception passes
 };
 
 TEST_F(TaggedTest, SavingAgainstDefaults) {
@@ -303,6 +307,66 @@ TEST_F(TaggedTest, PlainFormWalksEveryElement) {
         for (uint32_t v : element_calls) offsets.push_back(v - data);
         EXPECT_EQ(offsets, flag ? (std::vector<uint32_t>{0, 4, 8, 12}) : (std::vector<uint32_t>{0, 4, 8, 12, 24}));
     }
+}
+
+// An exception passing an element: the tagged routine's three guards, innermost first:
+// the element block's text with the current name and element index (-1 throughout
+// loading), the body's text, the routine's text with its frame word (the defaults address
+// while saving, 0 while loading); the plain form's text with the structure's full name,
+// the current name and element index.
+TEST_F(TaggedTest, ExceptionsNameTheElementAndTheRoutine) {
+    std::vector<RecordedCall> lines;
+    Fake(0x302a0, Recorder(4, &lines));
+    uint32_t cls = AllocData(1280), defaults = AllocData(64), data = AllocData(64);
+    WriteWords(cls + 1240, {defaults, 36, 36});
+    WriteWords(data, {1, 2, 3});
+    pass_at = data + 4;
+    CallThiscall(kTagged, s, {saver, data, cls});
+    ExpectLines(lines, {{0x229994, 0x22ad30},
+                        {0x22ad18, Text(kHealth), 1},
+                        {0x229994, 0x22ad78},
+                        {0x229994, 0x22ada8},
+                        {0x22ad90, defaults}});
+    lines.clear();
+    Reset();
+    Tag(kHealth, 2, 4, 2);
+    Bytes({1, 2, 3, 4});
+    End();
+    pass_at = data + 8;
+    CallThiscall(kTagged, s, {loader, data, cls});
+    ExpectLines(lines, {{0x229994, 0x22ad30},
+                        {0x22ad18, Text(kHealth), 0xFFFFFFFF},
+                        {0x229994, 0x22ad78},
+                        {0x229994, 0x22ada8},
+                        {0x22ad90, 0}});
+    lines.clear();
+    Reset();
+    pass_at = data + 12;   // the label, after the three elements of Health
+    CallThiscall(kPlain, s, {saver, data});
+    ExpectLines(lines, {{0x229994, 0x22acec}, {0x22acd4, s + 0x200000, Text(kLabel), 0}});
+    lines.clear();
+    Reset();
+    pass_at = data + 8;
+    CallThiscall(kPlain, s, {saver, data});
+    ExpectLines(lines, {{0x229994, 0x22acec}, {0x22acd4, s + 0x200000, Text(kHealth), 2}});
+    // While the bytes of a value that is skipped are read and dropped: the skip reads into
+    // a scratch byte of the frame and leaves the element block's guard intact.
+    lines.clear();
+    Reset();
+    Tag(kGhost, 2, 4, 0);
+    Bytes({0x77, 0x77, 0x77, 0x77});
+    End();
+    WriteGuestU32(ReadGuestU32(loader) + 4, FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                      for (uint32_t i = 0; i < a[1]; ++i) WriteGuestU8(a[0] + i, archive_bytes.at(archive_read_position++));
+                      if (archive_read_position == 7) PassHostGuards(c);   // the value's second byte
+                      return c->ecx;
+                  })));
+    CallThiscall(kTagged, s, {loader, data, 0});
+    ExpectLines(lines, {{0x229994, 0x22ad30},
+                        {0x22ad18, Text(kGhost), 0xFFFFFFFF},
+                        {0x229994, 0x22ad78},
+                        {0x229994, 0x22ada8},
+                        {0x22ad90, 0}});
 }
 
 }  // namespace

@@ -366,6 +366,44 @@ TEST_F(LinkerTest, HostGuardPassesTextsAndNamesEverythingElse) {
     EXPECT_TRUE(named.empty());
 }
 
+// The guard with a line of values: its name, then its format with the values its
+// argument words give when the exception passes (a word at an address, the name text of
+// the name index at an address, an object's full name); a text passes without either.
+TEST_F(LinkerTest, HostGuardLineGivesTheValuesOfItsRoutine) {
+    Fake(0x302a0, Recorder(4, &history));
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+        EXPECT_EQ(a[0], 0u);
+        return c->ecx ^ 0xF0000000;
+    }));
+    uint32_t names = AllocData(64), entry = AllocData(32), words = AllocData(8);
+    WriteGuestU32(0x381030, names);
+    WriteGuestU32(names + 4 * 9, entry);
+    WriteWords(words, {9, 0x1234});
+    uint32_t guard = AllocData(32);
+    WriteWords(guard, {0xFFFFFFFF, 0x10fe4, 0x22ad30, 0x22ad18, 0x010302, words, 0x0B1EC7, words + 4});
+    uint32_t record = AllocData(32), other_info = AllocData(16);
+    auto raise = [&](uint32_t flags, uint32_t throw_info) {
+        WriteWords(record, {0xE06D7363, flags, 0, 0, 3, 0x19930520, 0x5000, throw_info});
+        history.clear();
+        EXPECT_EQ(CallCdecl(0x10fe4, {record, guard, 0, 0}), 1u);
+    };
+    raise(1, kTextThrowInfo);
+    EXPECT_TRUE(history.empty());
+    WriteGuestU32(words + 4, 0x5678);   // the routine moved on: the value of this moment
+    raise(1, other_info);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].args[0], kGuardFormat);
+    EXPECT_EQ(history[0].args[1], 0x22ad30u);
+    EXPECT_EQ(history[1].args, (std::vector<uint32_t>{0x22ad18, entry + 12, 0xF00B1EC7, 0x5678}));
+    raise(1 | 2, other_info);   // unwinding
+    EXPECT_TRUE(history.empty());
+    WriteGuestU32(guard + 16, 0x01);   // one value: the word
+    raise(1, other_info);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[1].args[0], 0x22ad18u);
+    EXPECT_EQ(history[1].args[1], 9u);
+}
+
 // ---------------------------------------------------------------------------
 // Forwarders
 

@@ -119,6 +119,34 @@ TEST_F(FloatNativeTest, DivisionByTheImageZeroWarnsOnce) {
     EXPECT_EQ(ReadGuestU32(variable_), Bits(9.0f));
 }
 
+// The target is the first operand's variable, taken before the second operand runs (a
+// second operand naming another variable does not move it), and the target's value is read
+// after the second operand ran.
+TEST_F(FloatNativeTest, AssignmentsReadTheTargetAfterTheSecondOperand) {
+    uint32_t other = AllocData(4);
+    uint8_t bump = next_bump_slot();
+    SetSlot(bump, FakeAt([this](GuestContext* c) {
+        WriteFloat(variable_, 12.0f);
+        WriteGuestU32(ReadGuestU32(c->esp + 8), Bits(3.0f));
+        c->esp += 12;
+    }));
+    struct Row {
+        uint32_t entry;
+        float with_other, with_bump;   // 6 op 1.5, then 12 op 3
+    } rows[] = {{kMulAssign, 9.0f, 36.0f}, {kDivAssign, 4.0f, 4.0f}, {kAddAssign, 7.5f, 15.0f}, {kSubAssign, 4.5f, 9.0f}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.entry);
+        WriteFloat(variable_, 6.0f);
+        WriteFloat(other, 1.5f);
+        EXPECT_EQ(Run(row.entry, {Variable(variable_), Variable(other)}).result, Bits(row.with_other));
+        EXPECT_EQ(ReadGuestU32(variable_), Bits(row.with_other));
+        EXPECT_EQ(ReadGuestU32(other), Bits(1.5f));
+        WriteFloat(variable_, 6.0f);
+        EXPECT_EQ(Run(row.entry, {Variable(variable_), bump}).result, Bits(row.with_bump));
+        EXPECT_EQ(ReadGuestU32(variable_), Bits(row.with_bump));
+    }
+}
+
 TEST_F(FloatNativeTest, SecondaryEntriesResumeTheirRoutines) {
     uint32_t result = AllocData(4);
     for (uint32_t entry : {0x1eaabu, 0x1eaafu, 0x1edfdu}) {

@@ -62,6 +62,36 @@ protected:
         return {};
     }
 
+    // From inside a fake: a guest exception other than a thrown text passes the host
+    // guards open on the guest stack, innermost first, each one's handler run as the
+    // runtime's dispatch runs it (the test links system_library/crt/eh_host_guard.cpp).
+    // What they append goes to the error history's fake.
+    void PassHostGuards(GuestContext* c) {
+        const uint32_t record = AllocData(32), info = AllocData(16);
+        WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, info});
+        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+            const uint32_t handler = ReadGuestU32(reg + 4);
+            if (handler != kHostGuardHandler && handler != kHostGuardLineHandler) continue;
+            const uint32_t esp = c->esp;
+            c->esp -= 20;
+            WriteWords(c->esp, {0xFE00FFF4, record, reg, 0, 0});
+            LookupGuestFunction(handler)(c);
+            EXPECT_EQ(c->esp, esp - 16);
+            c->esp = esp;
+        }
+    }
+    static constexpr uint32_t kHostGuardHandler = 0x10fe8, kHostGuardLineHandler = 0x10fe4;
+    // Recorded history lines against the expected ones, each compared over its own length
+    // (the format and the values it takes).
+    static void ExpectLines(const std::vector<RecordedCall>& got, const std::vector<std::vector<uint32_t>>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_GE(got[i].args.size(), want[i].size());
+            EXPECT_EQ(std::vector<uint32_t>(got[i].args.begin(), got[i].args.begin() + want[i].size()), want[i])
+                << "line " << i;
+        }
+    }
+
     // A DynArray record in the fixture's data area.
     uint32_t MakeArray(uint32_t data, uint32_t count, uint32_t max) {
         uint32_t a = AllocData(12);

@@ -2,9 +2,10 @@
 // own frame handler and catch funclets are not known here. It does what their two
 // catches do: a thrown text passes unchanged; anything else has the routine's name
 // appended to the error history (and a second line where the guard gives one: an
-// object's full name, a script native's location, or a linker's full name and its
-// archive's position) and goes on to the frames further out. Its entry, like the
-// runtime's other handlers without an image address, lies on the XBE header page.
+// object's full name, a script native's location, a linker's full name and its
+// archive's position, or a format with values the routine keeps) and goes on to the
+// frames further out. Its entries, like the runtime's other handlers without an image
+// address, lie on the XBE header page.
 #include "guest/system_library/crt/eh_glue.h"
 
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
@@ -14,6 +15,7 @@ namespace guest {
 namespace {
 constexpr uint32_t kTypedMagicFirst = 0x19930520, kTypedMagicLast = 0x19930522;
 constexpr uint32_t kLinkerArchivePart = 164, kArchiveSlotPosition = 10;
+constexpr uint32_t kNameEntries = 0x381030, kNameEntryText = 12;  // the name table's entries, a name's text
 
 // Thrown through throw_formatted_text or a text guard's rethrow: a wide-text pointer.
 bool IsThrownText(uint32_t record) {
@@ -57,6 +59,38 @@ GUEST_FUNCTION(0x10fe8, crt_host_guard_handler) {
             CallThiscall(ctx, kRuntimeReturn, object_full_name, Read32(guard + 16), 0u);
             CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, second_format, ctx->eax);
         }
+    }
+    RestoreHandlerRegisters(ctx, saved, 1);
+    return Ret(ctx);
+}
+
+// cdecl (record, guard registration, context, dispatcher context) -> 1, continue the
+// search. A host guard with a line of values (kit: HostGuardLineEnter): the routine's
+// name, then its format with the values its argument words give at this moment.
+GUEST_FUNCTION(0x10fe4, crt_host_guard_line_handler) {
+    const uint32_t record = Arg(ctx, 0), guard = Arg(ctx, 1);
+    const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
+    const uint32_t flags = Read32(record + 4);
+    if (!(flags & (kExceptionUnwindingFlags | kExceptionNestedCallFlag)) && !IsThrownText(record)) {
+        CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, kGuardNameFormat, Read32(guard + 8));
+        const uint32_t kinds = Read32(guard + 16);
+        uint32_t values[3] = {}, count = 0;
+        for (; count < 3; ++count) {
+            const uint32_t kind = (kinds >> (8 * count)) & 0xFF, word = Read32(guard + 20 + 4 * count);
+            if (kind == kLineNone) break;
+            if (kind == kLineFullNameOf) {
+                CallThiscall(ctx, kRuntimeReturn, object_full_name, word, 0u);
+                values[count] = ctx->eax;
+            } else if (kind == kLineNameTextAt) {
+                values[count] = Read32(Read32(kNameEntries) + 4 * Read32(word)) + kNameEntryText;
+            } else {
+                values[count] = Read32(word);
+            }
+        }
+        for (uint32_t i = count; i-- > 0;) Push(ctx, values[i]);
+        Push(ctx, Read32(guard + 12));
+        Call(ctx, kRuntimeReturn, error_history_append_unwind);
+        ctx->esp += 4 * (count + 1);
     }
     RestoreHandlerRegisters(ctx, saved, 1);
     return Ret(ctx);
