@@ -198,33 +198,52 @@ TEST_F(ObjectMapTest, SecondaryEntries) {
     EXPECT_EQ(ReadGuestU8(spot), 0x33u);
     EXPECT_EQ(ctx.eax, 0x55u);
     EXPECT_EQ(ctx.esp, kStackTop);
-    // 0x1ad15 (inside the try-state store): two byte additions at eax, then the count call.
+    // The byte-count call through slot 5 (edx = the vtable), noting its arguments, its this
+    // and the try state it runs under.
     uint32_t saver = MakeArchive(false, true);
+    struct CountCall { uint32_t used, allocated, self, state; };
+    std::vector<CountCall> count_calls;
+    WriteGuestU32(ReadGuestU32(saver) + 20, FakeAt(Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                      count_calls.push_back({a[0], a[1], c->ecx, ReadGuestU32(c->ebp - 4)});
+                      return c->eax;
+                  })));
+    // 0x1ad15 (inside the try-state store): two byte additions at eax, then the count call
+    // itself, its arguments pushed and ecx loaded before the store.
     PrepareCall({saver, map});
     guest::GuardFrameEnter(&ctx, 0x199b10, 12);
     ctx.ebx = saver;
     ctx.esi = map;
     ctx.edx = ReadGuestU32(saver);
+    guest::Push(&ctx, 0x6262);  // bytes allocated
+    guest::Push(&ctx, 0x5151);  // bytes used
+    ctx.ecx = saver;
     ctx.eax = spot;
     WriteGuestU32(spot, 0x04);
-    archive_counts.clear();
     LookupGuestFunction(0x1ad15)(&ctx);
     EXPECT_EQ(ReadGuestU8(spot), static_cast<uint8_t>(0x04 + 2 * (spot & 0xFF)));
-    EXPECT_EQ(archive_counts.size(), 1u);
+    ASSERT_EQ(count_calls.size(), 1u);
+    EXPECT_EQ(count_calls[0].used, 0x5151u);
+    EXPECT_EQ(count_calls[0].allocated, 0x6262u);
     EXPECT_EQ(ctx.eax, saver);
     EXPECT_EQ(ctx.ebx, kSentinelEbx);
-    // 0x1ae82: the push of eax as the allocated bytes.
+    EXPECT_EQ(ctx.esp, kStackTop - 8);  // cdecl: the two arguments stay
+    // 0x1ae82: the push of eax as the allocated bytes, before the used bytes, ecx and the
+    // try-state store.
     PrepareCall({saver, map});
     guest::GuardFrameEnter(&ctx, 0x199b20, 12);
-    guest::SetTryState(&ctx, 0);
     ctx.edi = saver;
     ctx.esi = map;
     ctx.edx = ReadGuestU32(saver);
     ctx.eax = 0x1234;
-    archive_counts.clear();
+    ctx.ecx = 0x0BAD0BAD;
+    count_calls.clear();
     LookupGuestFunction(0x1ae82)(&ctx);
-    ASSERT_EQ(archive_counts.size(), 1u);
-    EXPECT_EQ(archive_counts[0].second, 0x1234u);
+    ASSERT_EQ(count_calls.size(), 1u);
+    EXPECT_EQ(count_calls[0].used, 12 * ReadGuestU32(map + 4));
+    EXPECT_EQ(count_calls[0].allocated, 0x1234u);
+    EXPECT_EQ(count_calls[0].self, saver);
+    EXPECT_EQ(count_calls[0].state, 0u);  // inside the try block
+    EXPECT_EQ(ctx.esp, kStackTop - 8);
     // 0x1ad8c: loading, the grown max in ecx and the new index in edi.
     uint32_t loader = MakeArchive(true, false);
     uint32_t back = NewMap(8);
