@@ -134,7 +134,7 @@ TEST_F(NameLookupTest, ErrorDeviceMessageEntries) {
         push(kSentinelEbx);
         push(kSentinelEsi);
         push(kSentinelEdi);
-        ctx.eax = 0x2e00100;
+        ctx.eax = 0x2e00777;  // the device the prologue loaded, not the global's value now
         if (e.text_pushed) push(e.text);
         LookupGuestFunction(e.entry)(&ctx);
         EXPECT_EQ(ctx.eax, 1u);
@@ -143,7 +143,7 @@ TEST_F(NameLookupTest, ErrorDeviceMessageEntries) {
         EXPECT_EQ(ctx.esi, kSentinelEsi);
         EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
         ASSERT_EQ(logs.size(), 1u);
-        EXPECT_EQ(logs[0].args, (std::vector<uint32_t>{0x2e00100, e.text}));
+        EXPECT_EQ(logs[0].args, (std::vector<uint32_t>{0x2e00777, e.text}));
     }
 }
 
