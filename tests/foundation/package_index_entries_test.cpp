@@ -317,8 +317,9 @@ TEST_F(EntriesTest, MoreSecondaryEntries) {
     WriteGuestU32(exports + 36 + 28, 0x0B1EC7);
     WriteWords(a + 132, {exports});
     SetEntries(t, {{a, 0, 2, 0, 0}});
-    // 0x1a4d9: inside the handler push: three byte additions, then the rest of the frame
-    // without handler or link and the whole body.
+    // 0x1a4d9: inside the handler push: three byte additions, the registration store
+    // without its fs prefix (esp to guest address 0), then the rest of the frame without
+    // handler or link and the whole body.
     uint32_t bytes = (AllocData(256) + 127) & ~127u;
     PrepareCall({1, 0});
     guest::Push(&ctx, ctx.ebp);
@@ -329,9 +330,13 @@ TEST_F(EntriesTest, MoreSecondaryEntries) {
     ctx.eax = bytes;
     ctx.edx = 0x03;
     WriteGuestU8(bytes + 0x64, 0x10);
+    const uint32_t page_zero = ReadGuestU32(0), entry_esp = ctx.esp;
+    WriteGuestU32(0, 0x5EED0000);
     LookupGuestFunction(0x1a4d9)(&ctx);
     EXPECT_EQ(ctx.eax, 0x0B1EC7u);
     EXPECT_EQ(ReadGuestU8(bytes + 0x64), 0x13u);
+    EXPECT_EQ(ReadGuestU32(0), entry_esp);
+    WriteGuestU32(0, page_zero);
     // 0x1a548: inside the closing load call: two byte additions, then the epilogue with
     // ecx as it is (it becomes the chain head) and eax unchanged.
     uint32_t cell = (AllocData(64) + 15) & ~15u;
