@@ -198,6 +198,35 @@ TEST_F(ObjectMapTest, SecondaryEntries) {
     EXPECT_EQ(ReadGuestU8(spot), 0x33u);
     EXPECT_EQ(ctx.eax, 0x55u);
     EXPECT_EQ(ctx.esp, kStackTop);
+    // 0x1a82c with SF != OF: straight to the pair step at edx + 4 x ecx, no byte add; a
+    // match there yields the word 20 bytes on; a miss (pair 1 holds another key) follows
+    // the chain and then the next record, where the match again yields the next pair's value.
+    const uint32_t tail = AllocData(64);
+    WriteGuestU32(tail + 16, 0);
+    NewMap(8, tail + 40);
+    uint32_t k2 = Key(11);
+    CallThiscall(kAdd, tail + 40, {Word(k2), Word(0x66)});
+    CallThiscall(kAdd, tail + 40, {Word(Key(12)), Word(0x77)});
+    struct PairStepCase { uint32_t key, index, expected; };
+    for (const PairStepCase& c : {PairStepCase{k, 0, 0x55}, PairStepCase{k2, 1, 0x77}}) {
+        WriteGuestU32(t + 16, tail);
+        WriteGuestU8(spot, 0x10);
+        PrepareCall({c.key});
+        guest::Push(&ctx, kSentinelEsi);
+        guest::Push(&ctx, kSentinelEdi);
+        ctx.esi = t;
+        ctx.edi = c.key;
+        ctx.edx = ReadGuestU32(t + 40);
+        ctx.ecx = 3 * c.index;
+        ctx.eax = spot - 0x0574ff85u;
+        ctx.sf = 1;
+        ctx.of = 0;
+        LookupGuestFunction(0x1a82c)(&ctx);
+        EXPECT_EQ(ReadGuestU8(spot), 0x10u);
+        EXPECT_EQ(ctx.eax, c.expected);
+        EXPECT_EQ(ctx.esp, kStackTop);
+    }
+    WriteGuestU32(t + 16, 0);
     // The byte-count call through slot 5 (edx = the vtable), noting its arguments, its this
     // and the try state it runs under.
     uint32_t saver = MakeArchive(false, true);
