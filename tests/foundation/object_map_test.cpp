@@ -230,12 +230,27 @@ TEST_F(ObjectMapTest, SecondaryEntries) {
     // The byte-count call through slot 5 (edx = the vtable), noting its arguments, its this
     // and the try state it runs under.
     uint32_t saver = MakeArchive(false, true);
-    struct CountCall { uint32_t used, allocated, self, state; };
+    struct CountCall { uint32_t used, allocated, self, state, handler; };
     std::vector<CountCall> count_calls;
     WriteGuestU32(ReadGuestU32(saver) + 20, FakeAt(Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
-                      count_calls.push_back({a[0], a[1], c->ecx, ReadGuestU32(c->ebp - 4)});
+                      count_calls.push_back({a[0], a[1], c->ecx, ReadGuestU32(c->ebp - 4), ReadGuestU32(c->ebp - 8)});
                       return c->eax;
                   })));
+    // Each serialiser whole: its own frame handler, try level 0, the byte counts of the map.
+    struct Whole { uint32_t entry, handler; };
+    for (const Whole& w : {Whole{kPairs, 0x199b10}, Whole{kKeys, 0x199b20}}) {
+        SCOPED_TRACE(w.entry);
+        count_calls.clear();
+        WriteGuestU32(map + 4, 0);  // no pairs to walk
+        EXPECT_EQ(CallCdecl(w.entry, {saver, map}), saver);
+        ASSERT_EQ(count_calls.size(), 1u);
+        EXPECT_EQ(count_calls[0].used, 0u);
+        EXPECT_EQ(count_calls[0].allocated, 12 * ReadGuestU32(map + 8));
+        EXPECT_EQ(count_calls[0].state, 0u);
+        EXPECT_EQ(count_calls[0].handler, w.handler);
+        WriteGuestU32(map + 4, 1);
+    }
+    count_calls.clear();
     // 0x1ad15 (inside the try-state store): two byte additions at eax, then the count call
     // itself, its arguments pushed and ecx loaded before the store.
     PrepareCall({saver, map});

@@ -134,15 +134,16 @@ TEST_F(EntriesTest, AddingLinkersAndTheirImportedPackages) {
     WriteGuestU32(kLinkerData, loaders);
     WriteGuestU32(kLinkerCount, 2);
     uint32_t k = Linker();
-    uint32_t imports = AllocData(28 * 3);
+    uint32_t imports = AllocData(28 * 4);
     WriteWords(imports, {0, 664, 0, 0x52, 0, 0, 0});        // a package import of 0x52
     WriteWords(imports + 28, {0, 664, 1, 0x51, 0, 0, 0});   // inside another package: skipped
     WriteWords(imports + 56, {0, 665, 0, 0x51, 0, 0, 0});   // another class: skipped
-    WriteWords(k + 120, {imports, 3});
+    WriteWords(imports + 84, {0, 664, 0, 0x51, 0, 0, 0});   // the last import, of 0x51
+    WriteWords(k + 120, {imports, 4});
     EXPECT_EQ(CallThiscall(kAddLinker, t, {k}), 0u);
     EXPECT_EQ(ReadWords(t + 44, 2), (std::vector<uint32_t>{1, 33}));
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(t + 40) + 12), k);
-    EXPECT_EQ(added_packages, (std::vector<uint32_t>{l1}));
+    EXPECT_EQ(added_packages, (std::vector<uint32_t>{l1, l0}));
     // The same package again: its index, no entry.
     EXPECT_EQ(CallThiscall(kAddLinker, t, {k}), 0u);
     EXPECT_EQ(ReadGuestU32(t + 44), 1u);
