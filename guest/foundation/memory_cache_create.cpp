@@ -205,6 +205,9 @@ GUEST_UNTRANSLATED_ENTRY(0x14785, mem_cache_create_item_14785);
 GUEST_ENTRY(0x14788, mem_cache_create_item_14788) { mem_cache_create_item_body(ctx, 2); }
 GUEST_ENTRY(0x1490c, mem_cache_create_item_1490c) { mem_cache_create_item_body(ctx, 3); }
 GUEST_ENTRY(0x14985, mem_cache_create_item_14985) { mem_cache_create_item_body(ctx, 4); }
+// The catch and throw slots and the scratch registers of the rethrow funclet are not given:
+// the two lowest locals (where the body keeps the window sum), as in the guarded routines
+// whose slots are known, and eax, ecx.
 GUEST_RETHROW_FUNCLET(0x14991, mem_cache_create_item_rethrow_funclet, -0x28, -0x24, eax, ecx);
 GUEST_UNTRANSLATED_ENTRY(0x1499c, mem_cache_create_item_1499c);
 GUEST_UNWIND_FUNCLET(0x149a5, mem_cache_create_item_unwind_funclet, 0x22a470);

@@ -252,6 +252,8 @@ GUEST_UNTRANSLATED_ENTRY(0x14485, mem_cache_init_14485);
 GUEST_UNTRANSLATED_ENTRY(0x14486, mem_cache_init_14486);
 GUEST_UNTRANSLATED_ENTRY(0x14488, mem_cache_init_14488);
 GUEST_UNTRANSLATED_ENTRY(0x14588, mem_cache_init_14588);
+// The rethrow funclets' catch and throw slots and scratch registers are not given: the two
+// lowest locals, as in the guarded routines whose slots are known, and eax, ecx.
 GUEST_RETHROW_FUNCLET(0x1459e, mem_cache_init_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x145b2, mem_cache_init_unwind_funclet, 0x22a3f0);
 

@@ -73,13 +73,15 @@ const NameLookupRow kObject476Lookup{0x22edb4, {0x3850d8, 0x3c7c0, 0x3c880}, 0x2
                                      0x1a013, 0x1a02d, 0x1a03a, 0x1a05c};
 
 // The guard frame of the two message routines: the frame-pointer form with its locals,
-// then one line on the error device under try level 0; eax = 1.
+// then one line on the error device under try level 0; eax = 1. The device is loaded into
+// eax before the register saves, so entry 1 (after them) pushes eax as it finds it; entry
+// 2 begins at the push of the device, the text pushed.
 void ErrorDeviceMessageBody(GuestContext* ctx, uint32_t handler, uint32_t text, uint32_t log_return, int entry) {
     if (entry == 1) goto after_saves;
     if (entry == 2) goto push_device;
     GuardFrameEnter(ctx, handler, 12);
-after_saves:
     ctx->eax = Read32(kErrorDeviceGlobal);
+after_saves:
     Write32(ctx->ebp - 0x10, ctx->esp);
     Push(ctx, text);
 push_device:

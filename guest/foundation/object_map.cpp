@@ -157,10 +157,13 @@ GUEST_ENTRY(0x1a82c, object_map_chain_find_value_1a82c) { object_map_chain_find_
 // array, edx = the archive's vtable at the count call. Loading counts in the argument
 // words ([ebp+8] = n, [ebp+12] = i); saving with values keeps the current pair at [ebp+12].
 // The value form keeps the archive in ebx and the new index in edi, the keys form the
-// archive in edi and the index in ebx. Entries: 1 just after the try-state store (whose
-// bytes decode as two byte additions), 2 the store of the grown max ecx, 3 the push of
-// the allocated bytes eax, 4 the count update with the index register and eax = the max
-// (after a decoded OR of cl into a byte below ebp).
+// archive in edi and the index in ebx. The count call's arguments and ecx are ready before
+// the try-state store, which the call follows at once. Entries: 1 inside the try-state
+// store (its bytes decode as two byte additions), then the count call with its arguments
+// pushed; 2 the store of the grown max ecx; 3 the push of the allocated bytes eax, then
+// the rest from the push of the used bytes (the try-state store among it); 4 the count
+// update with the index register and eax = the max (after a decoded OR of cl into a byte
+// below ebp).
 namespace guest {
 namespace {
 struct PairSerialiserRow {
@@ -196,13 +199,13 @@ void PairSerialiserBody(GuestContext* ctx, const PairSerialiserRow& r, int entry
     archive = Read32(ctx->ebp + 8);
     ctx->esi = Read32(ctx->ebp + 12);
     ctx->edx = Read32(archive);
-    SetTryState(ctx, 0);
-count_call:
     ctx->eax = 12 * Read32(ctx->esi + 8);
 push_allocated:
     Push(ctx, ctx->eax);
     Push(ctx, 12 * Read32(ctx->esi + 4));
     ctx->ecx = archive;
+    SetTryState(ctx, 0);  // the last step before the count call
+count_call:
     Call(ctx, r.count_return, Read32(ctx->edx + 4 * kSlotCountBytes));
     if (Read32(archive + 16) != 0) {
         CallCdecl(ctx, r.compact_load_return, archive_compact_index, archive, ctx->ebp + 8);

@@ -154,9 +154,9 @@ GUEST_FUNCTION(0x1a4a0, package_index_table_has_package) {
 // by its linker when it does not exist yet and the flag asks for it; 0 past the last
 // range. Guard frame of 12 bytes; esi = this, edi = the slot, ebx = the entry's linker.
 // Entry 1 (0x1a4d9) begins inside the handler push: three byte additions and the frame
-// without its handler and link (the store of esp meant for fs:[0] lands on guest address
-// 0 in the decode and is left out here); entry 2 (0x1a548) begins inside the closing
-// load call: two byte additions, then the epilogue with ecx as it is.
+// without its handler and link (the store of esp meant for fs:[0] decodes without its
+// prefix and lands on guest address 0); entry 2 (0x1a548) begins inside the closing load
+// call: two byte additions, then the epilogue with ecx as it is.
 namespace guest {
 static void package_index_table_object_at_body(GuestContext* ctx, int entry) {
     if (entry == 2) {
@@ -168,6 +168,7 @@ static void package_index_table_object_at_body(GuestContext* ctx, int entry) {
         Write8(ctx->ecx, Read8(ctx->ecx) + Hi8(ctx->eax));
         Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));
         Write8(ctx->eax + 0x64, Read8(ctx->eax + 0x64) + Lo8(ctx->edx));
+        Write32(0, ctx->esp);
         GuardFrameLocals(ctx, 12);
     } else {
         GuardFrameEnter(ctx, 0x199ad0, 12);

@@ -103,6 +103,25 @@ TEST_F(NameLookupTest, ErrorDeviceMessagesReturnOne) {
     EXPECT_EQ(logs[0].return_address, 0x1a158u);
     EXPECT_EQ(logs[1].args, (std::vector<uint32_t>{0x2e00100, 0x22eed8}));
     EXPECT_EQ(logs[1].return_address, 0x1a1e8u);
+    // The guard frame around the report: each routine's handler, try level 0, and 12 bytes
+    // of locals under the registration, the saved esp just below the three saved registers.
+    struct Frame { uint32_t handler, state, saved_esp_from_ebp, esp_from_ebp; };
+    std::vector<Frame> frames;
+    Fake(0x2f910, Cdecl(2, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             frames.push_back({ReadGuestU32(c->ebp - 8), ReadGuestU32(c->ebp - 4), c->ebp - ReadGuestU32(c->ebp - 0x10),
+                               c->ebp - c->esp});
+             return 0u;
+         }));
+    CallThiscall(0x1a120, 0x1234, {7});
+    CallThiscall(0x1a1b0, 0x1234, {7, 8, 9});
+    ASSERT_EQ(frames.size(), 2u);
+    const uint32_t handlers[2] = {0x199aa0, 0x199ab0};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(frames[i].handler, handlers[i]);
+        EXPECT_EQ(frames[i].state, 0u);
+        EXPECT_EQ(frames[i].saved_esp_from_ebp, 0x24u);
+        EXPECT_EQ(frames[i].esp_from_ebp, 0x30u);  // the two words pushed and the return address
+    }
 }
 
 TEST_F(NameLookupTest, ErrorDeviceMessageEntries) {
@@ -134,7 +153,7 @@ TEST_F(NameLookupTest, ErrorDeviceMessageEntries) {
         push(kSentinelEbx);
         push(kSentinelEsi);
         push(kSentinelEdi);
-        ctx.eax = 0x2e00100;
+        ctx.eax = 0x2e00777;  // the device the prologue loaded, not the global's value now
         if (e.text_pushed) push(e.text);
         LookupGuestFunction(e.entry)(&ctx);
         EXPECT_EQ(ctx.eax, 1u);
@@ -143,7 +162,7 @@ TEST_F(NameLookupTest, ErrorDeviceMessageEntries) {
         EXPECT_EQ(ctx.esi, kSentinelEsi);
         EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
         ASSERT_EQ(logs.size(), 1u);
-        EXPECT_EQ(logs[0].args, (std::vector<uint32_t>{0x2e00100, e.text}));
+        EXPECT_EQ(logs[0].args, (std::vector<uint32_t>{0x2e00777, e.text}));
     }
 }
 

@@ -86,6 +86,11 @@ TEST_F(ObjectHeaderTest, ClassIteratorWalksClassRecords) {
         CallThiscall(kIteratorNext, it);
     }
     EXPECT_EQ(seen, (std::vector<uint32_t>{1, 3}));
+    // The advance's return address stays on the stack below the saved esi: entry esp - 8.
+    CallThiscall(kClassIteratorBegin, it);
+    EXPECT_EQ(ReadGuestU32(kStackTop - 4 - 8), 0x121a3u);
+    CallThiscall(kIteratorBegin, it, {base});
+    EXPECT_EQ(ReadGuestU32(kStackTop - 8 - 8), 0x12122u);
 }
 
 TEST_F(ObjectHeaderTest, DestructorChainAndDeletingDestructors) {
@@ -113,6 +118,81 @@ TEST_F(ObjectHeaderTest, DestructorChainAndDeletingDestructors) {
     EXPECT_EQ(CallThiscall(0x11a20, o, {2}), o);
     EXPECT_EQ(order, (std::vector<uint32_t>{0x229928, 0xBA5E}));
     EXPECT_EQ(allocator_calls.size(), 1u);
+}
+
+// Every deleting destructor with bit 0 set: the chain of vtables down to the root, each
+// level's frame handler and the return addresses of its calls, and the free of its size.
+TEST_F(ObjectHeaderTest, EachDeletingDestructorRow) {
+    struct Level { uint32_t vtable, handler, called_from; };  // called_from: the return into it
+    struct Free { uint32_t object, size, return_address; };
+    std::vector<Level> levels;
+    std::vector<uint32_t> destroy_returns;
+    std::vector<Free> frees;
+    Fake(0x36cb0, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             // [esp] return, then edi, esi, this, previous head, handler, state, and the
+             // return address of the call into the destructor.
+             levels.push_back({ReadGuestU32(c->ecx), ReadGuestU32(c->esp + 0x14), ReadGuestU32(c->esp + 0x1c)});
+             destroy_returns.push_back(ReadGuestU32(c->esp));
+             EXPECT_EQ(ReadGuestU32(c->esp + 0x18), 0u);  // inside the try block
+             return 1u;
+         }));
+    Fake(0x39020, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             EXPECT_EQ(ReadGuestU32(c->esp), 0x11a0fu);
+             return 0u;
+         }));
+    // The allocator's free, reached through mem_free_guarded's frame: its arguments and the
+    // return address into the deleting destructor.
+    const uint32_t allocator_vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    WriteGuestU32(allocator_vtable + 8, FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                      frees.push_back({ReadGuestU32(c->ebp + 8), ReadGuestU32(c->ebp + 12), ReadGuestU32(c->ebp + 4)});
+                      return c->eax;
+                  })));
+    struct Row {
+        uint32_t entry;
+        std::vector<uint32_t> vtables, handlers, called_from, destroy_returns;
+        uint32_t size, free_return;
+    };
+    const Row rows[] = {
+        {0x11a20, {0x229928}, {0x199468}, {0x11a28}, {0x11a00}, 52, 0x11a37},
+        {0x11b40, {0x2299d0, 0x229928}, {0x199498, 0x199468}, {0x11b48, 0x11b2f}, {0x11b20, 0x11a00}, 92, 0x11b57},
+        {0x11b80,
+         {0x229a78, 0x2299d0, 0x229928},
+         {0x1994b8, 0x199498, 0x199468},
+         {0x11b88, 0x11bdf, 0x11b2f},
+         {0x11bd0, 0x11b20, 0x11a00},
+         92,
+         0x11b97},
+        {0x11bf0,
+         {0x229b20, 0x2299d0, 0x229928},
+         {0x1994b8, 0x199498, 0x199468},
+         {0x11bf8, 0x11c4f, 0x11b2f},
+         {0x11c40, 0x11b20, 0x11a00},
+         96,
+         0x11c07},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.entry);
+        levels.clear();
+        destroy_returns.clear();
+        frees.clear();
+        uint32_t o = AllocData(96);
+        EXPECT_EQ(CallThiscall(r.entry, o, {3}), o);
+        std::vector<uint32_t> vtables, handlers, called_from;
+        for (const Level& l : levels) {
+            vtables.push_back(l.vtable);
+            handlers.push_back(l.handler);
+            called_from.push_back(l.called_from);
+        }
+        EXPECT_EQ(vtables, r.vtables);
+        EXPECT_EQ(handlers, r.handlers);
+        EXPECT_EQ(called_from, r.called_from);
+        EXPECT_EQ(destroy_returns, r.destroy_returns);
+        ASSERT_EQ(frees.size(), 1u);
+        EXPECT_EQ(frees[0].object, o);
+        EXPECT_EQ(frees[0].size, r.size);
+        EXPECT_EQ(frees[0].return_address, r.free_return);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);  // the chain head as it was
+    }
 }
 
 TEST_F(ObjectHeaderTest, DestructorEntries) {

@@ -198,33 +198,96 @@ TEST_F(ObjectMapTest, SecondaryEntries) {
     EXPECT_EQ(ReadGuestU8(spot), 0x33u);
     EXPECT_EQ(ctx.eax, 0x55u);
     EXPECT_EQ(ctx.esp, kStackTop);
-    // 0x1ad15 (inside the try-state store): two byte additions at eax, then the count call.
+    // 0x1a82c with SF != OF: straight to the pair step at edx + 4 x ecx, no byte add; a
+    // match there yields the word 20 bytes on; a miss (pair 1 holds another key) follows
+    // the chain and then the next record, where the match again yields the next pair's value.
+    const uint32_t tail = AllocData(64);
+    WriteGuestU32(tail + 16, 0);
+    NewMap(8, tail + 40);
+    uint32_t k2 = Key(11);
+    CallThiscall(kAdd, tail + 40, {Word(k2), Word(0x66)});
+    CallThiscall(kAdd, tail + 40, {Word(Key(12)), Word(0x77)});
+    struct PairStepCase { uint32_t key, index, expected; };
+    for (const PairStepCase& c : {PairStepCase{k, 0, 0x55}, PairStepCase{k2, 1, 0x77}}) {
+        WriteGuestU32(t + 16, tail);
+        WriteGuestU8(spot, 0x10);
+        PrepareCall({c.key});
+        guest::Push(&ctx, kSentinelEsi);
+        guest::Push(&ctx, kSentinelEdi);
+        ctx.esi = t;
+        ctx.edi = c.key;
+        ctx.edx = ReadGuestU32(t + 40);
+        ctx.ecx = 3 * c.index;
+        ctx.eax = spot - 0x0574ff85u;
+        ctx.sf = 1;
+        ctx.of = 0;
+        LookupGuestFunction(0x1a82c)(&ctx);
+        EXPECT_EQ(ReadGuestU8(spot), 0x10u);
+        EXPECT_EQ(ctx.eax, c.expected);
+        EXPECT_EQ(ctx.esp, kStackTop);
+    }
+    WriteGuestU32(t + 16, 0);
+    // The byte-count call through slot 5 (edx = the vtable), noting its arguments, its this
+    // and the try state it runs under.
     uint32_t saver = MakeArchive(false, true);
+    struct CountCall { uint32_t used, allocated, self, state, handler; };
+    std::vector<CountCall> count_calls;
+    WriteGuestU32(ReadGuestU32(saver) + 20, FakeAt(Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                      count_calls.push_back({a[0], a[1], c->ecx, ReadGuestU32(c->ebp - 4), ReadGuestU32(c->ebp - 8)});
+                      return c->eax;
+                  })));
+    // Each serialiser whole: its own frame handler, try level 0, the byte counts of the map.
+    struct Whole { uint32_t entry, handler; };
+    for (const Whole& w : {Whole{kPairs, 0x199b10}, Whole{kKeys, 0x199b20}}) {
+        SCOPED_TRACE(w.entry);
+        count_calls.clear();
+        WriteGuestU32(map + 4, 0);  // no pairs to walk
+        EXPECT_EQ(CallCdecl(w.entry, {saver, map}), saver);
+        ASSERT_EQ(count_calls.size(), 1u);
+        EXPECT_EQ(count_calls[0].used, 0u);
+        EXPECT_EQ(count_calls[0].allocated, 12 * ReadGuestU32(map + 8));
+        EXPECT_EQ(count_calls[0].state, 0u);
+        EXPECT_EQ(count_calls[0].handler, w.handler);
+        WriteGuestU32(map + 4, 1);
+    }
+    count_calls.clear();
+    // 0x1ad15 (inside the try-state store): two byte additions at eax, then the count call
+    // itself, its arguments pushed and ecx loaded before the store.
     PrepareCall({saver, map});
     guest::GuardFrameEnter(&ctx, 0x199b10, 12);
     ctx.ebx = saver;
     ctx.esi = map;
     ctx.edx = ReadGuestU32(saver);
+    guest::Push(&ctx, 0x6262);  // bytes allocated
+    guest::Push(&ctx, 0x5151);  // bytes used
+    ctx.ecx = saver;
     ctx.eax = spot;
     WriteGuestU32(spot, 0x04);
-    archive_counts.clear();
     LookupGuestFunction(0x1ad15)(&ctx);
     EXPECT_EQ(ReadGuestU8(spot), static_cast<uint8_t>(0x04 + 2 * (spot & 0xFF)));
-    EXPECT_EQ(archive_counts.size(), 1u);
+    ASSERT_EQ(count_calls.size(), 1u);
+    EXPECT_EQ(count_calls[0].used, 0x5151u);
+    EXPECT_EQ(count_calls[0].allocated, 0x6262u);
     EXPECT_EQ(ctx.eax, saver);
     EXPECT_EQ(ctx.ebx, kSentinelEbx);
-    // 0x1ae82: the push of eax as the allocated bytes.
+    EXPECT_EQ(ctx.esp, kStackTop - 8);  // cdecl: the two arguments stay
+    // 0x1ae82: the push of eax as the allocated bytes, before the used bytes, ecx and the
+    // try-state store.
     PrepareCall({saver, map});
     guest::GuardFrameEnter(&ctx, 0x199b20, 12);
-    guest::SetTryState(&ctx, 0);
     ctx.edi = saver;
     ctx.esi = map;
     ctx.edx = ReadGuestU32(saver);
     ctx.eax = 0x1234;
-    archive_counts.clear();
+    ctx.ecx = 0x0BAD0BAD;
+    count_calls.clear();
     LookupGuestFunction(0x1ae82)(&ctx);
-    ASSERT_EQ(archive_counts.size(), 1u);
-    EXPECT_EQ(archive_counts[0].second, 0x1234u);
+    ASSERT_EQ(count_calls.size(), 1u);
+    EXPECT_EQ(count_calls[0].used, 12 * ReadGuestU32(map + 4));
+    EXPECT_EQ(count_calls[0].allocated, 0x1234u);
+    EXPECT_EQ(count_calls[0].self, saver);
+    EXPECT_EQ(count_calls[0].state, 0u);  // inside the try block
+    EXPECT_EQ(ctx.esp, kStackTop - 8);
     // 0x1ad8c: loading, the grown max in ecx and the new index in edi.
     uint32_t loader = MakeArchive(true, false);
     uint32_t back = NewMap(8);

@@ -134,15 +134,16 @@ TEST_F(EntriesTest, AddingLinkersAndTheirImportedPackages) {
     WriteGuestU32(kLinkerData, loaders);
     WriteGuestU32(kLinkerCount, 2);
     uint32_t k = Linker();
-    uint32_t imports = AllocData(28 * 3);
+    uint32_t imports = AllocData(28 * 4);
     WriteWords(imports, {0, 664, 0, 0x52, 0, 0, 0});        // a package import of 0x52
     WriteWords(imports + 28, {0, 664, 1, 0x51, 0, 0, 0});   // inside another package: skipped
     WriteWords(imports + 56, {0, 665, 0, 0x51, 0, 0, 0});   // another class: skipped
-    WriteWords(k + 120, {imports, 3});
+    WriteWords(imports + 84, {0, 664, 0, 0x51, 0, 0, 0});   // the last import, of 0x51
+    WriteWords(k + 120, {imports, 4});
     EXPECT_EQ(CallThiscall(kAddLinker, t, {k}), 0u);
     EXPECT_EQ(ReadWords(t + 44, 2), (std::vector<uint32_t>{1, 33}));
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(t + 40) + 12), k);
-    EXPECT_EQ(added_packages, (std::vector<uint32_t>{l1}));
+    EXPECT_EQ(added_packages, (std::vector<uint32_t>{l1, l0}));
     // The same package again: its index, no entry.
     EXPECT_EQ(CallThiscall(kAddLinker, t, {k}), 0u);
     EXPECT_EQ(ReadGuestU32(t + 44), 1u);
@@ -317,8 +318,9 @@ TEST_F(EntriesTest, MoreSecondaryEntries) {
     WriteGuestU32(exports + 36 + 28, 0x0B1EC7);
     WriteWords(a + 132, {exports});
     SetEntries(t, {{a, 0, 2, 0, 0}});
-    // 0x1a4d9: inside the handler push: three byte additions, then the rest of the frame
-    // without handler or link and the whole body.
+    // 0x1a4d9: inside the handler push: three byte additions, the registration store
+    // without its fs prefix (esp to guest address 0), then the rest of the frame without
+    // handler or link and the whole body.
     uint32_t bytes = (AllocData(256) + 127) & ~127u;
     PrepareCall({1, 0});
     guest::Push(&ctx, ctx.ebp);
@@ -329,9 +331,13 @@ TEST_F(EntriesTest, MoreSecondaryEntries) {
     ctx.eax = bytes;
     ctx.edx = 0x03;
     WriteGuestU8(bytes + 0x64, 0x10);
+    const uint32_t page_zero = ReadGuestU32(0), entry_esp = ctx.esp;
+    WriteGuestU32(0, 0x5EED0000);
     LookupGuestFunction(0x1a4d9)(&ctx);
     EXPECT_EQ(ctx.eax, 0x0B1EC7u);
     EXPECT_EQ(ReadGuestU8(bytes + 0x64), 0x13u);
+    EXPECT_EQ(ReadGuestU32(0), entry_esp);
+    WriteGuestU32(0, page_zero);
     // 0x1a548: inside the closing load call: two byte additions, then the epilogue with
     // ecx as it is (it becomes the chain head) and eax unchanged.
     uint32_t cell = (AllocData(64) + 15) & ~15u;

@@ -128,6 +128,28 @@ TEST_F(PackageIndexTest, SecondaryEntries) {
     LookupGuestFunction(0x1b0b9)(&ctx);
     EXPECT_EQ(Entry(t, 1)[1], 0x70u);
     EXPECT_EQ(ReadGuestU32(t + 104), 5u + 0x70);
+    // 0x1b0b3: the read of the linker's export count into eax, past the stores of the first
+    // slots (the entry's first export and name slots stay as they were).
+    open(1);
+    ctx.ebx = ReadGuestU32(t + 40) + 68;
+    ctx.edi = b;
+    ctx.eax = 0x70;
+    WriteWords(ctx.ebx + 40, {0x1234, 0, 0x5678});
+    LookupGuestFunction(0x1b0b3)(&ctx);
+    EXPECT_EQ(Entry(t, 1), (std::vector<uint32_t>{0x1234, 4, 0x5678, 1, 1, 1}));
+    EXPECT_EQ(ReadWords(t + 104, 2), (std::vector<uint32_t>{9, 2}));
+    // 0x1b0f5: the store of the name minimum from ecx, then the totals and first name slots
+    // (a count of 0 gives the linker's name no slot) and the map call.
+    open(1);
+    ctx.ebx = ReadGuestU32(t + 40) + 68;
+    ctx.edi = b;
+    ctx.ecx = 0;
+    WriteGuestU32(ReadGuestU32(t + 92) + 4 * 3, 0xFFFFFFFF);
+    LookupGuestFunction(0x1b0f5)(&ctx);
+    EXPECT_EQ(Entry(t, 1)[3], 0u);
+    EXPECT_EQ(ReadWords(t + 104, 2), (std::vector<uint32_t>{9, 1}));
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(t + 92) + 4 * 3), 0xFFFFFFFFu);
+    EXPECT_EQ(ctx.esp, kStackTop);
     // 0x1b151: the map call with its arguments pushed, then the next index.
     open(1);
     uint32_t fresh = Linker(1, {}, {{1, 0}});
