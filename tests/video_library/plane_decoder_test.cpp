@@ -63,9 +63,9 @@ struct Block {
 
 struct BitWriter {
     std::vector<int> bits;
-    // One field of the stream, n <= 32 bits (the decoder reads at most 16 at once).
+    // One field of the stream, lowest bit first; a field wider than 32 bits has zeros above v.
     void Put(uint32_t v, uint32_t n) {
-        for (uint32_t i = 0; i < n; ++i) bits.push_back(int((v >> i) & 1));
+        for (uint32_t i = 0; i < n; ++i) bits.push_back(i < 32 ? int((v >> i) & 1) : 0);
     }
 };
 
@@ -666,6 +666,8 @@ TEST_F(PlaneDecoderTest, EdgePlanes) {
         const uint32_t types = ReadGuestU32(run.table);
         EXPECT_EQ(ReadGuestU8(types + run.sizes[0] - 1), kSkip);
         EXPECT_EQ(Bytes(run.dest, 24 * 8), std::vector<uint8_t>(24 * 8, 0xC6));
+        // 92 bits of code trees, 15 of the type chunk and 8 counts of 10 bits: six words.
+        EXPECT_EQ(run.result, run.stream + 24);
     }
 }
 
