@@ -213,7 +213,7 @@ GUEST_FUNCTION(0x1ec096, dsound_channel_reset) {
     InIrqlScope(ctx, 0x1ec0a6, 0x1ec0ff, [&] {
         const uint32_t regs = ChannelRegisters(self);
         Write8(regs + kRegControl, kControlReset);
-        while ((Read8(regs + kRegControl) & kControlReset) != 0) YieldCheck(ctx);  // no time limit
+        while ((PollRead8(regs + kRegControl) & kControlReset) != 0) YieldCheck(ctx);  // no time limit
         Write32(regs + kRegList, Read32(self + kListPhysical));
         if (Read32(self + kIndex) == 1) Write32(kChannel1Config, Read32(self + kConfig));
         CallThiscall(ctx, 0x1ec0f7, dsound_channel_set_indices, self, Read8(self + kCurrent), Read8(self + kInUse), 1u,

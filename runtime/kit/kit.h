@@ -46,6 +46,16 @@ inline void Write32(uint32_t a, uint32_t v) { WriteGuest<uint32_t>(a, v); }
 inline void Write64(uint32_t a, uint64_t v) { WriteGuest<uint64_t>(a, v); }
 inline void WriteF32(uint32_t a, float v) { WriteGuest<float>(a, v); }
 inline void WriteF64(uint32_t a, double v) { WriteGuest<double>(a, v); }
+// A register (or word) that a device changes by itself, read by a wait loop: every call
+// loads it. A plain Read may be loaded once before the loop when no call lies between two
+// reads, and such a loop then waits forever unless a yield point is taken. Aligned only.
+inline uint8_t PollRead8(uint32_t a) { return __atomic_load_n(GuestPtr(a), __ATOMIC_RELAXED); }
+inline uint16_t PollRead16(uint32_t a) {
+    return __atomic_load_n(reinterpret_cast<uint16_t*>(GuestPtr(a)), __ATOMIC_RELAXED);
+}
+inline uint32_t PollRead32(uint32_t a) {
+    return __atomic_load_n(reinterpret_cast<uint32_t*>(GuestPtr(a)), __ATOMIC_RELAXED);
+}
 // fs:[offset]
 inline uint32_t Fs(const GuestContext* ctx, uint32_t offset) { return ctx->fs_base + offset; }
 

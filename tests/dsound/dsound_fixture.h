@@ -151,7 +151,7 @@ protected:
     }
     std::vector<uint8_t> ReadGuestBytes(uint32_t address, uint32_t size) {
         std::vector<uint8_t> out(size);
-        std::memcpy(out.data(), GuestPtr(address), size);
+        if (size != 0) std::memcpy(out.data(), GuestPtr(address), size);  // an empty vector's data may be null
         return out;
     }
     uint32_t GuestName(const std::string& name) {

@@ -99,7 +99,7 @@ protected:
     }
     std::vector<uint8_t> Bytes(uint32_t a, size_t n) {
         std::vector<uint8_t> v(n);
-        std::memcpy(v.data(), GuestPtr(a), n);
+        if (n != 0) std::memcpy(v.data(), GuestPtr(a), n);  // an empty vector's data may be null
         return v;
     }
     AllocatorCall LastAllocation() {

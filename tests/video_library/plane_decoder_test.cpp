@@ -63,8 +63,9 @@ struct Block {
 
 struct BitWriter {
     std::vector<int> bits;
+    // One field of the stream, lowest bit first; a field wider than 32 bits has zeros above v.
     void Put(uint32_t v, uint32_t n) {
-        for (uint32_t i = 0; i < n; ++i) bits.push_back(int((v >> i) & 1));
+        for (uint32_t i = 0; i < n; ++i) bits.push_back(i < 32 ? int((v >> i) & 1) : 0);
     }
 };
 
@@ -334,16 +335,20 @@ struct PlaneDecoderTest : GuestFixture {
         }
         }
     }
-    // Each bundle gets a chunk when it is used up: the next row with values of it (from
-    // this one on), or a count of 0 when no row has any.
-    std::vector<int> Stream(const Plane& p) {
-        BitWriter w;
+    // The plane's 23 code trees, every one shape 0 in the identity order.
+    static void CodeTrees(BitWriter& w) {
         for (int t = 0; t < 7; ++t) {
             w.Put(0, 4);  // shape 0, identity order
             if (t == 2) {
                 for (int k = 0; k < 16; ++k) w.Put(0, 4);
             }
         }
+    }
+    // Each bundle gets a chunk when it is used up: the next row with values of it (from
+    // this one on), or a count of 0 when no row has any.
+    std::vector<int> Stream(const Plane& p) {
+        BitWriter w;
+        CodeTrees(w);
         size_t queued[9] = {};
         bool dead[9] = {};
         for (size_t r = 0; r < p.rows.size(); ++r) {
@@ -652,15 +657,17 @@ TEST_F(PlaneDecoderTest, EdgePlanes) {
     {
         const Plane p{16, 8, 24, 1, 0, {}};
         BitWriter w;
-        w.Put(0, 92);
+        CodeTrees(w);
         w.Put(1000, 10), w.Put(1, 1), w.Put(kSkip, 4);
-        w.Put(0, 80);
+        for (int bundle = kSubTypes; bundle <= kRuns; ++bundle) Chunk(w, p, bundle, {});  // counts of 0
         const auto reference = RandomReference(p);
         const Decoded run = Decode(p, w.bits, reference, 8);
         ExpectBufferGuards(run);
         const uint32_t types = ReadGuestU32(run.table);
         EXPECT_EQ(ReadGuestU8(types + run.sizes[0] - 1), kSkip);
         EXPECT_EQ(Bytes(run.dest, 24 * 8), std::vector<uint8_t>(24 * 8, 0xC6));
+        // 92 bits of code trees, 15 of the type chunk and 8 counts of 10 bits: six words.
+        EXPECT_EQ(run.result, run.stream + 24);
     }
 }
 

@@ -88,7 +88,9 @@ protected:
                  calls.push_back({"dyn_array_realloc", a, g->ecx});
                  const uint32_t old = ReadGuest<uint32_t>(g->ecx), max = ReadGuest<uint32_t>(g->ecx + 8);
                  const uint32_t fresh = AllocData(max * a[0] + 16);
-                 if (old != 0) std::memcpy(GuestPtr(fresh), GuestPtr(old), ReadGuest<uint32_t>(g->ecx + 4) * a[0]);
+                 // The count is already the new one, so the copy can run past the old block into
+                 // the fresh one that follows it: the ranges may overlap.
+                 if (old != 0) std::memmove(GuestPtr(fresh), GuestPtr(old), ReadGuest<uint32_t>(g->ecx + 4) * a[0]);
                  WriteGuest<uint32_t>(g->ecx, fresh);
                  return 0u;
              }));
