@@ -140,6 +140,14 @@ TEST_F(NodeComponentsTest, GuardFuncletsOfEveryRoutine) {
         EXPECT_EQ(t.throw_info, 0u);
         EXPECT_EQ(t.return_address, f.unwind + 0x1b);
     }
+    // attach_frame_from_owner's unwind funclet entered at its last call: the throw takes
+    // the two words on the stack as they are.
+    WriteGuestU32(kFrame - 0x140, 0x0B1EC700);
+    WriteGuestU32(kFrame - 0x13c, 0x0001AF00);
+    GuestThrowReachedHost t = EnterUntilThrow(0x53a1a, kFrame, kFrame - 0x140);
+    EXPECT_EQ(t.object, 0x0B1EC700u);
+    EXPECT_EQ(t.throw_info, 0x0001AF00u);
+    EXPECT_EQ(t.return_address, 0x53a1fu);
 }
 
 // The tail behind the constructor's funclets: a frame-pointer frame with ebx and esi

@@ -553,6 +553,7 @@ TEST_F(LevelTest, PickVisibleKeepsTheFirstSeenNode) {
     for (const LineCall& c : lines) {
         EXPECT_EQ(c.actor, a);
         EXPECT_EQ(c.start[0], 1.0f);
+        EXPECT_EQ(c.start[1], 2.0f);
         EXPECT_EQ(c.start[2], 4.625f);  // eye height above the location
         EXPECT_EQ(c.flags, 0u);
         EXPECT_EQ(c.last, 0u);
@@ -899,6 +900,31 @@ TEST_F(QueryTest, StartNodeInReachThatSeesTheGoal) {
     EXPECT_TRUE(searches.empty());
     EXPECT_EQ(resets.size(), 1u);
     EXPECT_EQ(ReadGuestU32(a + 620), 0u);
+    EXPECT_TRUE(asserts.empty());
+}
+
+// An actor standing at the nearest visible node keeps only that node: the single start
+// that sees the goal point gives 2. One that does not stand there (radius 0: 3 is not below
+// the margin) starts from all of them through the search.
+TEST_F(QueryTest, StandingAtTheNearestNodeStartsFromItAlone) {
+    struct Case {
+        float radius;
+        uint32_t result;
+    };
+    for (const Case& c : {Case{10, 2}, Case{0, 1}}) {
+        SCOPED_TRACE(c.radius);
+        last_node = 0;
+        uint32_t a = Querier(0, 0, 0);
+        WriteFloat(a + 988, c.radius);
+        WriteFloat(a + 992, 10);
+        uint32_t s0 = Node(3, 0, 0);
+        Node(6, 0, 0);
+        route_start = s0;
+        searches.clear();
+        EXPECT_EQ(ToPoint(a, 20, 0, 0), c.result);
+        EXPECT_EQ(ReadGuestU32(result), s0);
+        EXPECT_EQ(searches.size(), c.result == 1 ? 1u : 0u);
+    }
     EXPECT_TRUE(asserts.empty());
 }
 
