@@ -506,7 +506,8 @@ namespace {
 // The node frame builders' frame, by ebp: the wide name buffer at ebp-280 (the name test
 // only); T at -216, Tinv at -168, R at -120 (the unit axes at -120, -108, -96 before R is
 // built), the composition C at -64 (the origin O and -O at -64 and -52 before C is
-// built); the caught text pointer at -72 and its copy at -68.
+// built); the caught text pointer at -72 and its copy at -68 (node_frames_build's; the
+// relative builder catches at -0x4c and copies to -0x44).
 constexpr uint32_t kNameBuffer = 280, kT = 216, kTinv = 168, kR = 120, kC = 64;
 constexpr uint32_t kUnitX = 120, kUnitY = 108, kUnitZ = 96, kOrigin = 64, kNegOrigin = 52;
 
@@ -609,7 +610,7 @@ GUEST_FUNCTION(0x531e0, node_frames_build_relative) {
 }
 // A byte store and byte additions from inside the prologue, operands unnamed.
 GUEST_UNTRANSLATED_ENTRY(0x53202, node_frames_build_relative_53202);
-GUEST_RETHROW_FUNCLET(0x5366f, node_frames_build_relative_rethrow_funclet, -72, -68, eax, ecx);
+GUEST_RETHROW_FUNCLET(0x5366f, node_frames_build_relative_rethrow_funclet, -0x4c, -0x44, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x53683, node_frames_build_relative_unwind_funclet, 0x23d2f8);
 
 // ---------------------------------------------------------------------------
@@ -1329,7 +1330,7 @@ GUEST_ENTRY(0x5446f, node_look_at_update_5446f) { node_look_at_update_body(ctx, 
 GUEST_ENTRY(0x545a3, node_look_at_update_545a3) { node_look_at_update_body(ctx, 2); }
 // Inside an instruction of the zeroing; its decode is not given.
 GUEST_UNTRANSLATED_ENTRY(0x545a7, node_look_at_update_545a7);
-GUEST_RETHROW_FUNCLET(0x54a1e, node_look_at_update_rethrow_funclet, -0x84, -0x74, eax, ecx);
+GUEST_RETHROW_FUNCLET(0x54a1e, node_look_at_update_rethrow_funclet, -0x84, -0x74, eax, ecx, 0x54a35);
 GUEST_UNWIND_FUNCLET(0x54a35, node_look_at_update_unwind_funclet, 0x23d57c);
 
 // ---------------------------------------------------------------------------
@@ -1356,8 +1357,8 @@ enum PoseArg : uint32_t {
     kPoseZOffset = 56, kPoseAttachMode = 60, kPoseScaleShear = 64, kPoseAttachSlot = 84
 };
 // The locals by ebp: the attach key and flag, V, V2, V1, Q, Q2, the attach frame F1, the
-// caught text at -0xa0 (its copy at -0x9c), Lr, the compositions' result W and the frame
-// R of the re-expression (Lk shares Lr, T shares W).
+// caught text at -0xa0 (its copy at -0x9c, a free slot chosen here), Lr, the compositions'
+// result W and the frame R of the re-expression (Lk shares Lr, T shares W).
 constexpr uint32_t kPoseKey = 0x14, kPoseAttached = 0x18, kPoseV = 0x24, kPoseV2 = 0x30, kPoseV1 = 0x3c,
                    kPoseQ = 0x4c, kPoseQ2 = 0x5c, kPoseF1 = 0x8c, kPoseLr = 0xd0, kPoseW = 0x100, kPoseR = 0x130;
 
@@ -1602,7 +1603,7 @@ GUEST_ENTRY(0x55555, pose_node_update_55555) { pose_node_update_body(ctx, 3); }
 // Decodes from inside instructions around the parent composition; their bytes are not given.
 GUEST_UNTRANSLATED_ENTRY(0x55684, pose_node_update_55684);
 GUEST_UNTRANSLATED_ENTRY(0x556bc, pose_node_update_556bc);
-GUEST_RETHROW_FUNCLET(0x55899, pose_node_update_rethrow_funclet, -0xa0, -0x9c, eax, ecx);
+GUEST_RETHROW_FUNCLET(0x55899, pose_node_update_rethrow_funclet, -0xa0, -0x9c, eax, ecx, 0x558b0);
 GUEST_UNWIND_FUNCLET(0x558b0, pose_node_update_unwind_funclet, 0x23d648);
 
 // ---------------------------------------------------------------------------
@@ -1933,5 +1934,5 @@ GUEST_ENTRY(0x563b2, float_state_update_huge_563b2) { float_state_update_huge_bo
 GUEST_ENTRY(0x566ca, float_state_update_huge_566ca) { float_state_update_huge_body(ctx, 3); }
 // Its decoded additions swallow the test of changed; the flags it jumps on are its own.
 GUEST_UNTRANSLATED_ENTRY(0x5683e, float_state_update_huge_5683e);
-GUEST_RETHROW_FUNCLET(0x5696f, float_state_update_huge_rethrow_funclet, -264, -208, eax, ecx);
+GUEST_RETHROW_FUNCLET(0x5696f, float_state_update_huge_rethrow_funclet, -264, -208, eax, ecx, 0x5698c);
 GUEST_UNWIND_FUNCLET(0x5698c, float_state_update_huge_unwind_funclet, 0x23d6f4);

@@ -594,14 +594,18 @@ void StartFromCandidate(GuestContext* ctx, uint32_t list, uint32_t cast_return, 
     ctx->esi = a;
     if (ctx->eax == 1) CallThiscall(ctx, set_return, candidate_list_set_single, list, c, 0u);
 }
-// candidate_lists_collect(L1, L2; A's location, the second centre at `c2`, flag).
-void Collect(GuestContext* ctx, uint32_t second, uint32_t c2, uint32_t flag, uint32_t return_address) {
-    const uint32_t a = ctx->esi, keep_edi = ctx->edi, keep_ebx = ctx->ebx;
+// candidate_lists_collect(L1, L2; A's location, the second centre at `c2`, flag): the
+// flag and the second centre go on the stack first,
+void CollectPushSecond(GuestContext* ctx, uint32_t c2, uint32_t flag) {
     Push(ctx, flag);
     for (uint32_t c = 8;; c -= 4) {
         Push(ctx, Read32(c2 + c));
         if (c == 0) break;
     }
+}
+// then A's location (esi) and the call; the 28 bytes are popped after it.
+void CollectFromStart(GuestContext* ctx, uint32_t second, uint32_t return_address) {
+    const uint32_t a = ctx->esi, keep_edi = ctx->edi, keep_ebx = ctx->ebx;
     for (uint32_t c = 8;; c -= 4) {
         Push(ctx, Read32(a + kLocation + c));
         if (c == 0) break;
@@ -612,6 +616,10 @@ void Collect(GuestContext* ctx, uint32_t second, uint32_t c2, uint32_t flag, uin
     ctx->esp += 28;
     ctx->edi = keep_edi;
     ctx->ebx = keep_ebx;
+}
+void Collect(GuestContext* ctx, uint32_t second, uint32_t c2, uint32_t flag, uint32_t return_address) {
+    CollectPushSecond(ctx, c2, flag);
+    CollectFromStart(ctx, second, return_address);
 }
 // The horizontal half of the stand test: ah = the status of comparing the horizontal
 // distance from A (esi) to S (ebx), rounded to a float, with A's radius + the margin.
@@ -649,13 +657,14 @@ void MarkStart(uint32_t node, uint32_t list) {
     Write32(node + kNodeFlags, Read32(node + kNodeFlags) | 2);
     Write32(node + kNodeStartCost, Read32(list + kListKeys));
 }
-// The goal G = L2's entry 0 with its key as goal cost; the route search toward it.
-uint32_t SearchFromGoal(GuestContext* ctx, uint32_t mask_return, uint32_t search_return) {
+// The goal G = L2's entry 0 with its key as goal cost; the route search toward it with the
+// caller's search flag (its own frame slot: [ebp+20] toward a point, [ebp+12] toward an actor).
+uint32_t SearchFromGoal(GuestContext* ctx, uint32_t search_flag, uint32_t mask_return, uint32_t search_return) {
     const uint32_t l2 = Local(ctx, kL2At), g = Read32(l2), r = Local(ctx, kQResultAt);
     Write32(g + kNodeGoalCost, Read32(l2 + kListKeys));
     Write32(r, 0);
     CallThiscall(ctx, mask_return, actor_reach_flags, ctx->esi);
-    CallThiscall(ctx, search_return, actor_fields1344_update, ctx->esi, g, r, Read32(ctx->ebp + 20), ctx->eax);
+    CallThiscall(ctx, search_return, actor_fields1344_update, ctx->esi, g, r, search_flag, ctx->eax);
     return ctx->eax;
 }
 
@@ -705,7 +714,7 @@ void route_query_to_point_body(GuestContext* ctx, int entry) {
     CallThiscall(ctx, 0x5c05d, candidate_list_pick_viewing_point, Local(ctx, kL2At), Read32(ctx->ebp + 8),
                  Read32(ctx->ebp + 12), Read32(ctx->ebp + 16));
     if (ctx->eax == 0) goto done;
-    if (SearchFromGoal(ctx, 0x5c08a, 0x5c0a6) == 0) goto done;
+    if (SearchFromGoal(ctx, Read32(ctx->ebp + 20), 0x5c08a, 0x5c0a6) == 0) goto done;
     Write32(result, Read32(Local(ctx, kQResultAt)));
     if (Read32(Local(ctx, kL1At) + kListSingle) == 0 && Read32(ctx->ebp + 20) == 0)
         CallThiscall(ctx, 0x5c0d4, actor_sight_test_extended, Local(ctx, kL1At), ctx->esi, result);
@@ -746,7 +755,8 @@ GUEST_UNWIND_FUNCLET(0x5c1de, route_query_to_point_unwind_funclet, guest::kNameT
 
 namespace guest {
 namespace {
-// Entries: 1 = 0x5c3cf (the copying of A's location for the collector: the lists made),
+// Entries: 1 = 0x5c3cf (the copying of A's location for the collector: the lists made,
+// the collect flag and T's location already pushed, as the arguments go right to left),
 // 2 = 0x5c487 (the branch on the horizontal stand comparison: its status in ah, ebx = S0),
 // 3 = 0x5c635 (the call of actor_sight_test_extended: ecx = L1, A and the result pointer
 // pushed). Frame: [ebp+8] T, [ebp+12] search flag, [ebp+16] result pointer, [ebp+20]
@@ -781,8 +791,9 @@ void route_query_to_actor_body(GuestContext* ctx, int entry) {
     StartFromCandidate(ctx, Local(ctx, kL1At), 0x5c33b, 0x5c349, 0x5c35d);
     CallCdecl(ctx, 0x5c36b, cast_to_actor1392_b, target);
     if (ctx->eax != 0) CallThiscall(ctx, 0x5c38e, candidate_list_set_single, Local(ctx, kL2At), ctx->eax, 0u);
+    CollectPushSecond(ctx, Read32(ctx->ebp + 8) + kLocation, Read32(ctx->ebp + 20));
 collect:
-    Collect(ctx, Local(ctx, kL2At), Read32(ctx->ebp + 8) + kLocation, Read32(ctx->ebp + 20), 0x5c3f4);
+    CollectFromStart(ctx, Local(ctx, kL2At), 0x5c3f4);
     ctx->eax = 0;
     if (Read32(Local(ctx, kL1At) + kListCount) == 0 || Read32(Local(ctx, kL2At) + kListCount) == 0) goto done;
     CallThiscall(ctx, 0x5c41d, candidate_list_pick_visible, Local(ctx, kL1At));
@@ -823,7 +834,7 @@ single_test:
             CallThiscall(ctx, 0x5c5db, candidate_list_set_single, Local(ctx, kL2At), a, k);
         }
     }
-    if (SearchFromGoal(ctx, 0x5c5f8, 0x5c614) == 0) goto done;
+    if (SearchFromGoal(ctx, Read32(ctx->ebp + 12), 0x5c5f8, 0x5c614) == 0) goto done;
     Write32(result, Read32(Local(ctx, kQResultAt)));
     if (Read32(Local(ctx, kL1At) + kListSingle) == 0 && Read32(ctx->ebp + 12) == 0) {
         Push(ctx, result);

@@ -636,21 +636,24 @@ constexpr uint32_t kGuardNameFormat = 0x229994;        // the format of every na
 
 // The rethrow funclet from its store on: push the throw information, push the throw
 // slot's address (in register `address`), store the caught value (in register `value`)
-// into the slot and throw it again. entry + 0x14 is the throw call's return address.
-template <uint32_t Entry, int32_t ThrowSlot, uint32_t GuestContext::*Value, uint32_t GuestContext::*Address>
+// into the slot and throw it again. The throw call's return address is entry + 0x14 when
+// both slots lie within 128 bytes of ebp; a slot further off widens the funclet, and its
+// return address (the entry of the funclet behind it) is given as ReturnAddress.
+template <uint32_t Entry, int32_t ThrowSlot, uint32_t GuestContext::*Value, uint32_t GuestContext::*Address,
+          uint32_t ReturnAddress = Entry + 0x14>
 [[noreturn]] inline void GuardRethrowFromLoad(GuestContext* ctx, GuestFunction cxx_throw) {
     Push(ctx, kThrowInfoTextPointer);
     ctx->*Address = ctx->ebp + static_cast<uint32_t>(ThrowSlot);
     Push(ctx, ctx->*Address);
     Write32(ctx->*Address, ctx->*Value);
-    Call(ctx, Entry + 0x14, cxx_throw);
-    Unreachable(ctx, Entry + 0x14);
+    Call(ctx, ReturnAddress, cxx_throw);
+    Unreachable(ctx, ReturnAddress);
 }
 template <uint32_t Entry, int32_t CatchSlot, int32_t ThrowSlot, uint32_t GuestContext::*Value,
-          uint32_t GuestContext::*Address>
+          uint32_t GuestContext::*Address, uint32_t ReturnAddress = Entry + 0x14>
 [[noreturn]] inline void GuardRethrowFunclet(GuestContext* ctx, GuestFunction cxx_throw) {
     ctx->*Value = Read32(ctx->ebp + static_cast<uint32_t>(CatchSlot));
-    GuardRethrowFromLoad<Entry, ThrowSlot, Value, Address>(ctx, cxx_throw);
+    GuardRethrowFromLoad<Entry, ThrowSlot, Value, Address, ReturnAddress>(ctx, cxx_throw);
 }
 // The name funclet's first half: error_history_append_unwind(0x229994, name), return entry + 0xf.
 inline void GuardAppendName(GuestContext* ctx, uint32_t entry, uint32_t name_text, GuestFunction append) {
@@ -777,10 +780,13 @@ inline void HostUnwindActionLeave(GuestContext* ctx) {
 // guest_cxx_throw (and error_history_append_unwind) with GUEST_EXTERN.
 //   GUEST_RETHROW_FUNCLET(0x1a0e3, name, catch slot, throw slot, value register, address register);
 //   GUEST_UNWIND_FUNCLET(0x1a0f7, name, name text);
-#define GUEST_RETHROW_FUNCLET(address, name, catch_slot, throw_slot, value_reg, address_reg)              \
+// A rethrow funclet widened by a slot beyond 128 bytes from ebp names the throw call's
+// return address last:
+//   GUEST_RETHROW_FUNCLET(0x5696f, name, -264, -208, eax, ecx, 0x5698c);
+#define GUEST_RETHROW_FUNCLET(address, name, catch_slot, throw_slot, value_reg, address_reg, ...)        \
     GUEST_FUNCTION(address, name) {                                                                       \
-        GuardRethrowFunclet<address, catch_slot, throw_slot, &GuestContext::value_reg, &GuestContext::address_reg>( \
-            ctx, guest_cxx_throw);                                                                         \
+        GuardRethrowFunclet<address, catch_slot, throw_slot, &GuestContext::value_reg,                    \
+                            &GuestContext::address_reg __VA_OPT__(, ) __VA_ARGS__>(ctx, guest_cxx_throw); \
     }                                                                                                     \
     static_assert(true)
 #define GUEST_UNWIND_FUNCLET(address, name, name_text)                                       \

@@ -98,27 +98,56 @@ TEST_F(NodeComponentsTest, ConstructionWithoutOwnerLogsOnceAndLinksNothing) {
     EXPECT_EQ(ReadGuestU32(o), kVtable);
 }
 
-TEST_F(NodeComponentsTest, GuardFuncletsOfTheConstructorAndTheIndex) {
-    constexpr uint32_t kFrame = 0x03E00100;
+// Every guarded routine of the unit: the rethrow funclet copies the caught text pointer
+// from its catch slot into its throw slot and throws that copy; its throw returns to the
+// entry of the unwind funclet behind it, also where a slot beyond 128 bytes from ebp
+// widens it. The unwind funclet appends the routine's name and rethrows.
+TEST_F(NodeComponentsTest, GuardFuncletsOfEveryRoutine) {
+    constexpr uint32_t kFrame = 0x03E00200;
     struct Funclets {
         uint32_t rethrow, unwind, name_text;
-        int32_t catch_slot;
+        int32_t catch_slot, throw_slot;
     };
-    for (const Funclets& f : {Funclets{0x523aa, 0x523be, 0x23d174, -28}, Funclets{0x524ab, 0x524bf, 0x23d1f4, -24}}) {
-        SCOPED_TRACE(f.rethrow);
-        history.clear();
-        WriteGuestU32(kFrame + f.catch_slot, 0x00C0FFEE + f.rethrow);
-        GuestThrowReachedHost t = EnterUntilThrow(f.rethrow, kFrame, kFrame - 0x60);
-        EXPECT_EQ(t.object, kFrame - 20);
-        EXPECT_EQ(ReadGuestU32(kFrame - 20), 0x00C0FFEE + f.rethrow);
+    const Funclets rows[] = {
+        {0x523aa, 0x523be, 0x23d174, -28, -20},      // object64_d_construct
+        {0x524ab, 0x524bf, 0x23d1f4, -24, -20},      // node_slot_rotator_index
+        {0x531af, 0x531c3, 0x23d2a4, -72, -68},      // node_frames_build
+        {0x5366f, 0x53683, 0x23d2f8, -0x4c, -0x44},  // node_frames_build_relative
+        {0x539f0, 0x53a04, 0x23d390, -0x60, -0x20},  // attach_frame_from_owner
+        {0x53b03, 0x53b17, 0x23d3d8, -0x18, -0x14},  // attach_frame_from_owner_b
+        {0x53f8a, 0x53f9e, 0x23d53c, -0x1c, -0x18},  // object104_d_rotator_step
+        {0x54a1e, 0x54a35, 0x23d57c, -0x84, -0x74},  // node_look_at_update
+        {0x55899, 0x558b0, 0x23d648, -0xa0, -0x9c},  // pose_node_update
+        {0x5696f, 0x5698c, 0x23d6f4, -264, -208},    // float_state_update_huge
+    };
+    for (const Funclets& f : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << f.rethrow);
+        // A word of its own in every frame slot, so that a neighbouring slot shows.
+        for (uint32_t off = 4; off <= 0x120; off += 4) WriteGuestU32(kFrame - off, 0x5100D000 + off);
+        const uint32_t caught = ReadGuestU32(kFrame + static_cast<uint32_t>(f.catch_slot));
+        GuestThrowReachedHost t = EnterUntilThrow(f.rethrow, kFrame, kFrame - 0x140);
+        EXPECT_EQ(t.object, kFrame + static_cast<uint32_t>(f.throw_slot));
+        EXPECT_EQ(ReadGuestU32(kFrame + static_cast<uint32_t>(f.throw_slot)), caught);
         EXPECT_EQ(t.throw_info, 0x26950cu);
-        EXPECT_EQ(t.return_address, f.rethrow + 0x14);
-        t = EnterUntilThrow(f.unwind, kFrame, kFrame - 0x60);
+        EXPECT_EQ(t.return_address, f.unwind);
+        history.clear();
+        t = EnterUntilThrow(f.unwind, kFrame, kFrame - 0x140);
         ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].return_address, f.unwind + 0xf);
         EXPECT_EQ(history[0].args[0], 0x229994u);
         EXPECT_EQ(history[0].args[1], f.name_text);
         EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.throw_info, 0u);
+        EXPECT_EQ(t.return_address, f.unwind + 0x1b);
     }
+    // attach_frame_from_owner's unwind funclet entered at its last call: the throw takes
+    // the two words on the stack as they are.
+    WriteGuestU32(kFrame - 0x140, 0x0B1EC700);
+    WriteGuestU32(kFrame - 0x13c, 0x0001AF00);
+    GuestThrowReachedHost t = EnterUntilThrow(0x53a1a, kFrame, kFrame - 0x140);
+    EXPECT_EQ(t.object, 0x0B1EC700u);
+    EXPECT_EQ(t.throw_info, 0x0001AF00u);
+    EXPECT_EQ(t.return_address, 0x53a1fu);
 }
 
 // The tail behind the constructor's funclets: a frame-pointer frame with ebx and esi

@@ -462,6 +462,7 @@ TEST_F(RotatorStepTest, Edges) {
     StoreWords(table + 12 * 255, {1, 1, 1});
     WriteWords(object + 64, {999});
     EXPECT_EQ(Run(2), 0u);
+    EXPECT_EQ(ReadWords(table + 12 * 255, 3), (std::vector<uint32_t>{1, 1, 1}));
     WriteWords(object + 64, {503});
     WriteWords(object + 52, {0});
     WriteWords(788, {table});
@@ -904,7 +905,8 @@ protected:
         frame = MakeFrame(RandomFrame(10));
         Fake(0x53b90, [this](GuestContext* c) { c->eax = cast_a; c->esp += 4; });
         Fake(0x53bf0, [this](GuestContext* c) { c->eax = cast_b; c->esp += 4; });
-        Fake(0x21e20, [](GuestContext* c) {  // int_clamp (x, lo, hi)
+        Fake(0x21e20, [this](GuestContext* c) {  // int_clamp (x, lo, hi)
+            ++clamps;
             const int32_t x = I(ReadGuestU32(c->esp + 4)), lo = I(ReadGuestU32(c->esp + 8)), hi = I(ReadGuestU32(c->esp + 12));
             c->eax = static_cast<uint32_t>(x < lo ? lo : (x < hi ? x : hi));
             c->esp += 4;
@@ -970,6 +972,7 @@ protected:
         return out;
     }
     uint32_t owner = 0, node_set = 0, pose = 0, records = 0, table = 0, object = 0, frame = 0, cast_a = 0, cast_b = 0;
+    int clamps = 0;
     std::vector<std::pair<uint32_t, uint32_t>> logged;
 };
 
@@ -1055,10 +1058,10 @@ TEST_F(LookAtTest, BadTableEntryStops) {
 
 TEST_F(LookAtTest, ActorRuleAndTargetActor) {
     // Mode 4 (beyond the table): the actor rule shares the aim's pitch; E1 takes part, E2
-    // (bit 0 of +1484 set) does not.
-    const uint32_t a = AllocData(3500), e1 = AllocData(1500), e2 = AllocData(1500);
+    // (bit 0 of +1484 set) does not, nor does an actor in the word after them.
+    const uint32_t a = AllocData(3500), e1 = AllocData(1500), e2 = AllocData(1500), e3 = AllocData(1500);
     cast_a = a;
-    WriteWords(a + 1312, {e1, e2});
+    WriteWords(a + 1312, {e1, e2, e3});
     WriteGuestU8(e2 + 1484, 1);
     WriteWords(e1 + 1340, {0x7FFF});
     StoreWords(object + 76, {100, 200, 300, 9000, 0u - 9000, 0});
@@ -1068,7 +1071,9 @@ TEST_F(LookAtTest, ActorRuleAndTargetActor) {
     SetSlots(std::vector<uint32_t>(12, 0));
     const std::vector<uint32_t> aim = Aim({100, 20, 80});
     const float dt = 0.5f;
+    clamps = 0;
     Run(dt);
+    EXPECT_EQ(clamps, 1);
     const double rate = Flt(double(dt) * kRateScale);
     auto clamp = [](uint32_t v) { return I(v) < -9000 ? 0u - 9000 : (I(v) < 9000 ? v : 9000u); };
     auto step = [&](uint32_t pitch, uint32_t r) {
@@ -1720,6 +1725,43 @@ TEST_F(DriverTest, ComponentsTurnTheNodeFrames) {
     ASSERT_EQ(releases.size(), 1u);
     EXPECT_EQ(releases[0].chunk, 0x02E00000u);
     EXPECT_EQ(ReadGuestU32(0x2c2eec), 0x02E00010u);
+}
+
+// G, handed to the components, is the actor frame through the scale-and-shear: the
+// actor's scale times its three factors, or K3 on every axis when bit 4 of S+916 is set.
+TEST_F(DriverTest, ActorFrameScaleUnlessBit4OfTheSlotActorFlags) {
+    WriteFloat(actor + 72, 0.5f);
+    WriteGuestU8(actor + 394, 1);
+    Store(actor + 824, {2.0f, 1.5f, 0.75f, 3.25f});
+    std::vector<float> g;
+    const uint32_t vtable = AllocData(96), component = AllocData(64);
+    WriteWords(vtable + 88, {FakeAt([&](GuestContext* c) {
+                   g = FloatsAt(ReadGuestU32(c->esp + 16), 12);
+                   c->eax = 0;
+                   c->esp += 20;
+               })});
+    WriteWords(component, {vtable});
+    WriteWords(component + 60, {1});
+    WriteWords(actor + 1936, {component});
+    // F: the identity frame (the actor at the origin) turned by the actor's rotator.
+    const uint32_t f = AllocData(48);
+    Store(f, IdentityFrame());
+    const Frame turned = FloatsAt(CallThiscall(0x1c4a0, f, {actor + 632}), 12);
+    struct Case {
+        uint32_t flags;
+        float scale[3];
+    };
+    const Case cases[] = {
+        {0x10, {Flt(kK3), Flt(kK3), Flt(kK3)}},
+        {0xFFFFFFEF, {3.0f, 1.5f, 6.5f}},
+        {0x04, {3.0f, 1.5f, 6.5f}},
+    };
+    for (const Case& c : cases) {
+        WriteWords(actor + 916, {c.flags});
+        g.clear();
+        Drive(main, 0);
+        EXPECT_EQ(FrameBits(g), FrameBits(RefApplyAxis(turned, c.scale, 0.0f, 0))) << std::hex << c.flags;
+    }
 }
 
 TEST_F(DriverTest, EntriesRunTheRest) {

@@ -553,6 +553,7 @@ TEST_F(LevelTest, PickVisibleKeepsTheFirstSeenNode) {
     for (const LineCall& c : lines) {
         EXPECT_EQ(c.actor, a);
         EXPECT_EQ(c.start[0], 1.0f);
+        EXPECT_EQ(c.start[1], 2.0f);
         EXPECT_EQ(c.start[2], 4.625f);  // eye height above the location
         EXPECT_EQ(c.flags, 0u);
         EXPECT_EQ(c.last, 0u);
@@ -902,6 +903,31 @@ TEST_F(QueryTest, StartNodeInReachThatSeesTheGoal) {
     EXPECT_TRUE(asserts.empty());
 }
 
+// An actor standing at the nearest visible node keeps only that node: the single start
+// that sees the goal point gives 2. One that does not stand there (radius 0: 3 is not below
+// the margin) starts from all of them through the search.
+TEST_F(QueryTest, StandingAtTheNearestNodeStartsFromItAlone) {
+    struct Case {
+        float radius;
+        uint32_t result;
+    };
+    for (const Case& c : {Case{10, 2}, Case{0, 1}}) {
+        SCOPED_TRACE(c.radius);
+        last_node = 0;
+        uint32_t a = Querier(0, 0, 0);
+        WriteFloat(a + 988, c.radius);
+        WriteFloat(a + 992, 10);
+        uint32_t s0 = Node(3, 0, 0);
+        Node(6, 0, 0);
+        route_start = s0;
+        searches.clear();
+        EXPECT_EQ(ToPoint(a, 20, 0, 0), c.result);
+        EXPECT_EQ(ReadGuestU32(result), s0);
+        EXPECT_EQ(searches.size(), c.result == 1 ? 1u : 0u);
+    }
+    EXPECT_TRUE(asserts.empty());
+}
+
 TEST_F(QueryTest, RouteThroughTheSearchStartsAtAVisibleSecondNode) {
     uint32_t a = Querier(0, 0, 0);
     uint32_t s0 = Node(4, 0, 0), n1 = Node(8, 0, 0), g = Node(200, 0, 0);
@@ -910,19 +936,52 @@ TEST_F(QueryTest, RouteThroughTheSearchStartsAtAVisibleSecondNode) {
     for (bool second_seen : {true, false}) {
         fills.clear();
         sights.clear();
+        searches.clear();
+        extended.clear();
         // Sight of n1 only through the midpoint (4, 0, 0) when second_seen.
         sees = [second_seen](const SightCall& c) { return second_seen || c.actor_at[0] != 4.0f || c.target[0] != Word(8.0f); };
         WriteWords(s0 + 1384, {0});
         EXPECT_EQ(ToPoint(a, 200, 1, 0), 1u);
         EXPECT_EQ(ReadGuestU32(s0 + 1384) & 2, 2u);          // marked: not single
         EXPECT_EQ(ReadGuestU32(s0 + 1352), 4u);              // trunc(sqrt(16))
-        ASSERT_EQ(searches.size() % 1, 0u);
-        EXPECT_EQ(searches.back().args[0], g);
-        EXPECT_EQ(searches.back().args[3], 1u);              // goal cost = trunc(sqrt(1))
-        ASSERT_EQ(extended.size() > 0, true);
+        ASSERT_EQ(searches.size(), 1u);
+        EXPECT_EQ(searches[0].args[0], g);
+        EXPECT_EQ(searches[0].args[3], 1u);                  // goal cost = trunc(sqrt(1))
+        ASSERT_EQ(extended.size(), 1u);
         EXPECT_EQ(ReadGuestU32(result), second_seen ? n1 : s0);
         ASSERT_EQ(fills.size(), 1u);
         EXPECT_EQ(fills[0].args[0], second_seen ? n1 : s0);
+    }
+    EXPECT_TRUE(asserts.empty());
+}
+
+// Both queries hand their own search flag to the search (its third argument) and their
+// collect flag to the collector (every node reset); only a search flag of 0 runs the
+// extended sight test.
+TEST_F(QueryTest, SearchAndCollectFlagsReachTheirOwnCallees) {
+    uint32_t a = Querier(0, 0, 0);
+    uint32_t t = Actor(100, 0, 0);
+    uint32_t s0 = Node(5, 0, 0), g = Node(100, 3, 0);
+    route_start = s0;
+    struct Case {
+        uint32_t search, collect;
+    };
+    for (bool to_actor : {false, true}) {
+        for (const Case& c : {Case{0, 1}, Case{1, 0}}) {
+            SCOPED_TRACE(::testing::Message() << to_actor << " " << c.search << " " << c.collect);
+            searches.clear();
+            extended.clear();
+            resets.clear();
+            const uint32_t r = to_actor ? CallThiscall(kToActor, a, {t, c.search, result, c.collect})
+                                        : ToPoint(a, 100, 0, 0, c.search, c.collect);
+            EXPECT_EQ(r, 1u);
+            ASSERT_EQ(searches.size(), 1u);
+            EXPECT_EQ(searches[0].args[0], g);
+            EXPECT_EQ(searches[0].args[1], c.search);
+            EXPECT_EQ(extended.size(), c.search == 0 ? 1u : 0u);
+            EXPECT_EQ(resets.size(), c.collect != 0 ? 2u : 0u);
+            EXPECT_EQ(ReadGuestU32(result), s0);
+        }
     }
     EXPECT_TRUE(asserts.empty());
 }
@@ -1107,12 +1166,21 @@ TEST_F(EntryTest, ActorQueryEntriesContinueItsSteps) {
         ctx.esi = a;
         return l1;
     };
-    // At the copying of the location for the collector.
+    // At the copying of A's location for the collector: the flag and the second centre
+    // are pushed already (here a flag and a centre other than the frame's, near g2).
+    const uint32_t g2 = Node(-100, 3, 0);
     open();
+    for (uint32_t w : {1u, 0u, Word(0), Word(-100)}) guest::Push(&ctx, w);
+    resets.clear();
     LookupGuestFunction(0x5c3cf)(&ctx);
     EXPECT_EQ(ctx.eax, 1u);
     EXPECT_EQ(ctx.esp, esp_after + 4 + 16);
-    EXPECT_EQ(searches.back().args[0], g);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    EXPECT_EQ(searches.back().args[0], g2);
+    EXPECT_EQ(resets.size(), 3u);  // the pushed flag, not the frame's 0
     // At the branch on the horizontal comparison: a status of "below" keeps the first.
     for (uint32_t status : {0x01u, 0x00u}) {
         uint32_t l1 = open();
