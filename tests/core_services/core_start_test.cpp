@@ -3,6 +3,7 @@
 #include <bit>
 #include <random>
 
+#include "foundation/guard_pair_check.h"
 #include "runtime/kit/kit.h"
 #include "text_fakes.h"
 
@@ -290,6 +291,15 @@ TEST_F(CoreStartTest, TheEntryAfterTheFrameRunsEveryStep) {
     EXPECT_EQ(steps.back(), "cpu");
     EXPECT_EQ(ReadWideText(kCommandLine), u"-swx");
     EXPECT_EQ(ReadGuestU32(kConfig), config);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CoreStartTest, GuardFunclets) {
+    auto enter = [this](uint32_t e, uint32_t ebp, uint32_t esp) { return EnterUntilThrow(e, ebp, esp); };
+    CheckGuardPair(enter, history, {0x32781, 0x32795, -36, -32, 0x2316bc});
 }
 
 }  // namespace
