@@ -95,6 +95,8 @@ GUEST_FUNCTION(0x35cf0, state_frame_construct) {
     return Ret(ctx, 4);
 }
 
+// Inside an instruction of the constructor: what its bytes decode to before they run into
+// the stores is not known here, and the game never enters it.
 GUEST_UNTRANSLATED_ENTRY(0x35d04, state_frame_construct_35d04);
 
 // this-call (unused, name, outer, flags), ret 16 -> eax = the object: the header of an
