@@ -69,6 +69,7 @@ TEST_F(StorageTest, RemoveShrinksByTheLooseness) {
         {2, 65, 1, 4, 65},          // exactly 64 free: never
         {2, 66, 1, 4, 1},           // 65 free: shrinks
         {201, 300, 1, 4, 300},      // exactly two thirds in use, 100 free: never
+        {101, 180, 1, 4, 100},      // just under two thirds (300 < 360), 80 free: shrinks
         {4098, 4160, 2, 256, 4160}, // exactly 64 free, though 16 KB: never
         {257, 384, 1, 128, 256},    // two thirds in use, 16,384 bytes free: shrinks
         {259, 387, 1, 127, 387},    // two thirds in use, 16,383 bytes free: never

@@ -187,6 +187,7 @@ protected:
         Fake(0x12000, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
             Note(c, 0x12000);
             destroyed.push_back(c->ecx);
+            destroyed_at.push_back(static_cast<int32_t>(c->ecx - c->ebp));
             WriteWords(c->ecx, {0, 0, 0});
             return 0u;
         }));
@@ -262,6 +263,7 @@ protected:
     std::vector<std::u16string> questions, status;
     std::vector<std::pair<uint32_t, std::u16string>> logged;
     std::vector<uint32_t> seeks, destroyed;
+    std::vector<int32_t> destroyed_at;  // each destroyed text's offset from the caller's frame
     std::vector<std::pair<uint32_t, uint32_t>> states;
     std::map<std::u16string, uint32_t> names;
 };
@@ -413,12 +415,17 @@ TEST_F(RecordLinkerTest, DestructorDeleteInternalConstructorAndSmallRoutines) {
     EXPECT_EQ(frees, (std::vector<std::vector<uint32_t>>{{self, 2304}}));
 
     Fake(0x2bbc0, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; }));
+    // Over memory that holds other words: the default state's fields are written, +212,
+    // the hash heads and +2300 keep what they held.
     uint32_t memory = AllocData(2304);
-    WriteGuestU32(memory + 212, 0x1234);
+    for (uint32_t at = 0; at < 2304; at += 4) WriteGuestU32(memory + at, 0xA5A50000 + at);
     EXPECT_EQ(CallCdecl(kInternal, {memory}), memory);
-    EXPECT_EQ(ReadGuestU32(memory + 212), 0x1234u);
+    EXPECT_EQ(ReadGuestU32(memory + 212), 0xA5A50000u + 212);
     EXPECT_EQ(ReadWords(memory + 164, 12),
               (std::vector<uint32_t>{0x230ee0, 83, 400, 25, 0, 0, 0, 0, 1, 1, 1, 0}));
+    EXPECT_EQ(ReadWords(memory + 216, 6), std::vector<uint32_t>(6, 0));
+    EXPECT_EQ(ReadWords(memory + 2288, 3), std::vector<uint32_t>(3, 0));
+    for (uint32_t at : {240u, 1264u, 2300u}) EXPECT_EQ(ReadGuestU32(memory + at), 0xA5A50000u + at);
     EXPECT_EQ(CallCdecl(kInternal, {0}), 0u);
 
     uint32_t quad = AllocData(16);
@@ -542,8 +549,12 @@ namespace {
 // text's temporary (8); 5 between them.
 TEST_F(RecordLinkerTest, TryStatesFollowTheSteps) {
     states.clear();
+    destroyed_at.clear();
     Construct(Make(u"a/b", 60, {u"N"}, {{0, {u"C", u"O", u"T"}}}, {{u"E", u"F", u"G"}}));
     ASSERT_EQ(W(144), 1u);
+    // The temporaries: the leading text's left part at -76, the name's at -64, then the
+    // import record's two, the one at -64 destroyed first.
+    EXPECT_EQ(destroyed_at, (std::vector<int32_t>{-76, -64, -64, -76}));
     using S = std::pair<uint32_t, uint32_t>;
     EXPECT_EQ(states, (std::vector<S>{{0x2af40, 0}, {0x31900, 5}, {0x948f0, 8}, {0x12000, 5}, {0x2acf0, 9}, {0x2ce10, 5},
                                       {0x2ce10, 5}, {0x154b0, 5}, {0x27da0, 15}, {0x33280, 16}, {0x12000, 15},
