@@ -45,6 +45,8 @@ GUEST_FUNCTION(0x2f800, throw_formatted_text) {
     Unreachable(ctx, 0x2f82a);
 }
 
+// Inside the second instruction: two instructions decoded from its bytes, not known here,
+// disturb esp and eax before the routine goes on; the game never enters it.
 GUEST_UNTRANSLATED_ENTRY(0x2f802, throw_formatted_text_2f802);
 
 // cdecl (format, ...): one history entry. Every entry but the first of the run goes behind

@@ -32,6 +32,8 @@ GUEST_FUNCTION(0x32f50, name_hash_log_stats) {
     return Ret(ctx);
 }
 
+// Inside instructions of the bucket loop; their decode is not known here, and the game
+// enters neither.
 GUEST_UNTRANSLATED_ENTRY(0x32f79, name_hash_log_stats_32f79);
 GUEST_UNTRANSLATED_ENTRY(0x32f7f, name_hash_log_stats_32f7f);
 

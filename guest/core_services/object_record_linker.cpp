@@ -285,9 +285,10 @@ epilogue:  // 0x2d576
     GuardFrameLeave(ctx);
 }
 
-// The rethrow funclets throw through the call of the shared tail; the append funclets
-// push their name text and run that tail.
-constexpr uint32_t kTailThrowReturn = 0x2da5a, kTailAppendReturn = 0x2da69, kTailRethrowReturn = 0x2da75;
+// The fourteen funclets end in the tail of the last append funclet (0x2da5a on): the
+// append funclets push their name text and run it, and every one of them, the rethrow
+// funclets too, throws through the one throw call of that tail.
+constexpr uint32_t kTailAppendReturn = 0x2da69, kTailThrowReturn = 0x2da75;
 template <int32_t CatchSlot, int32_t ThrowSlot>
 [[noreturn]] void ConstructRethrow(GuestContext* ctx) {
     ctx->eax = Read32(ctx->ebp + static_cast<uint32_t>(CatchSlot));
@@ -301,7 +302,7 @@ template <int32_t CatchSlot, int32_t ThrowSlot>
 [[noreturn]] void ConstructAppend(GuestContext* ctx, uint32_t name_text) {
     PushArgs(ctx, kGuardNameFormat, name_text);
     Call(ctx, kTailAppendReturn, error_history_append_unwind);
-    GuardRethrowInFlight(ctx, kTailRethrowReturn, guest_cxx_throw);
+    GuardRethrowInFlight(ctx, kTailThrowReturn, guest_cxx_throw);
 }
 
 constexpr ClassRef kRecordLinkerClass{0x2fa0bc, 0x2da90, 0x27bb0, 0};

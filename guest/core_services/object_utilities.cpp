@@ -11,6 +11,7 @@ namespace {
 constexpr uint32_t kScriptFrameVtable = 0x22f434, kStateFrameVtable = 0x233084;
 constexpr uint32_t kRootObjectVtable = 0x233088;
 constexpr uint32_t kCountingArchiveVtable = 0x2330e0, kArchiveBaseVtable = 0x2295c0;
+constexpr uint32_t kArchiveBaseDestruct = 0x35e40;
 constexpr uint32_t kObjectsInitialised = 0x385050, kPendingObjects = 0x385064;
 constexpr uint32_t kOuter = 24, kClass = 36;
 
@@ -94,6 +95,8 @@ GUEST_FUNCTION(0x35cf0, state_frame_construct) {
     return Ret(ctx, 4);
 }
 
+// Inside an instruction of the constructor: what its bytes decode to before they run into
+// the stores is not known here, and the game never enters it.
 GUEST_UNTRANSLATED_ENTRY(0x35d04, state_frame_construct_35d04);
 
 // this-call (unused, name, outer, flags), ret 16 -> eax = the object: the header of an
@@ -118,14 +121,18 @@ GUEST_FUNCTION(0x35d40, object_base_construct_static) {
 
 // this-call (object), ret 4 -> eax = the archive: a 56-byte archive that moves nothing
 // and sums the sizes reported to its count-bytes slot, run over the object's serialise.
+// An exception that passes the serialise destroys the archive as an archive base; the
+// frame's unwind step has no address here, so a host unwind action does it.
 GUEST_FUNCTION(0x35da0, archive_count_mem_construct) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     const uint32_t fields[] = {kCountingArchiveVtable, 83, 400, 25, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0};
     for (uint32_t i = 0; i < 14; ++i) Write32(ctx->esi + 4 * i, fields[i]);
     ctx->ecx = Stack(ctx, 8);  // the object
+    HostUnwindActionEnter(ctx, kArchiveBaseDestruct, ctx->esi);
     ctx->eax = Read32(ctx->ecx);
     CallThiscall(ctx, 0x35e0f, Read32(ctx->eax + 40), ctx->ecx, ctx->esi);
+    HostUnwindActionLeave(ctx);
     ctx->eax = ctx->esi;
     ctx->esi = Pop(ctx);
     return Ret(ctx, 4);

@@ -98,6 +98,8 @@ GUEST_FUNCTION(0x2f910, output_device_logf) {
     return Ret(ctx);
 }
 
+// Inside output_device_logf: a few instructions decoded from the middle of others, not
+// known here, before the final call of slot 0; the game never enters it.
 GUEST_UNTRANSLATED_ENTRY(0x2f955, output_device_logf_2f955);
 
 // Slot 0 of the forwarding device, (text, event), ret 8: a jump to slot 0 of the target

@@ -136,7 +136,10 @@ TEST_F(ObjectUtilitiesTest, TheCountingArchiveSumsWhatTheObjectsStringsReport) {
     WriteWords(string, {text, 4, 6});
     uint32_t object = AllocData(40), object_vtable = AllocData(64);
     WriteGuestU32(object, object_vtable);
-    WriteGuestU32(object_vtable + 40, FakeAt([string](GuestContext* c) {
+    std::vector<uint32_t> registration;  // the innermost exception registration while the object serialises
+    WriteGuestU32(object_vtable + 40, FakeAt([this, string, &registration](GuestContext* c) {
+        const uint32_t innermost = Word(c->fs_base);
+        if (innermost != 0xFFFFFFFF) registration = ReadWords(innermost, 4);
         uint32_t archive = Word(c->esp + 4);
         uint32_t esp = c->esp;
         Push(c, string);
@@ -147,7 +150,11 @@ TEST_F(ObjectUtilitiesTest, TheCountingArchiveSumsWhatTheObjectsStringsReport) {
     }));
     uint32_t archive = AllocData(56);
     WriteGuestU32(archive + 48, 0xDEAD);
+    const uint32_t head = Word(ctx.fs_base);
     EXPECT_EQ(CallThiscall(kCountingConstruct, archive, {object}), archive);
+    // An exception passing the serialise destroys the archive as an archive base.
+    EXPECT_EQ(registration, (std::vector<uint32_t>{head, 0x10fe0, kBaseDestruct, archive}));
+    EXPECT_EQ(Word(ctx.fs_base), head);
     EXPECT_EQ(ReadWords(archive, 14), (std::vector<uint32_t>{0x2330e0, 83, 400, 25, 0, 0, 0, 0, 1, 1, 1, 0, 8, 12}));
     EXPECT_EQ(compact_passed, std::vector<uint32_t>{4});  // neither loading nor saving
     EXPECT_EQ(moved, (std::vector<uint32_t>{1, 1, 1, 1}));

@@ -3,6 +3,7 @@
 #include <bit>
 #include <random>
 
+#include "foundation/guard_pair_check.h"
 #include "runtime/kit/kit.h"
 #include "text_fakes.h"
 
@@ -247,11 +248,14 @@ TEST_F(CoreStartTest, MissingConfigurationFilesAreMadeFromTheirDefaultsOnlyWhenA
     Run(u"game USR=mine.cfg INI=other.cfg", 3);
     EXPECT_EQ(files[u"other.cfg"], (std::vector<uint8_t>{'d', '1'}));
     EXPECT_EQ(files[u"mine.cfg"], (std::vector<uint8_t>{0xFF, 0xFE, 'x', 0, 0x00, 0x01}));
-    EXPECT_EQ(removals.size(), 2u);
+    // Each temporary text is emptied before its removal: (index 0, count 0).
+    EXPECT_EQ(removals, (std::vector<std::vector<uint32_t>>{{0, 0}, {0, 0}}));
     EXPECT_TRUE(open.empty());
-    // An unreadable default: the localised message on the error device, and no file.
+    // An unreadable default: the localised message on the error device, and no file, also
+    // when the frame holds other words where the temporary text is made.
     files.erase(u"Def1.cfg");
     lines.clear();
+    for (uint32_t at = kStackTop - 0x1000; at < kStackTop - 0x40; at += 4) WriteGuestU32(at, 0x10);
     Run(u"game INI=third.cfg", 1);
     EXPECT_EQ(files.count(u"third.cfg"), 0u);
     ASSERT_FALSE(lines.empty());
@@ -290,6 +294,15 @@ TEST_F(CoreStartTest, TheEntryAfterTheFrameRunsEveryStep) {
     EXPECT_EQ(steps.back(), "cpu");
     EXPECT_EQ(ReadWideText(kCommandLine), u"-swx");
     EXPECT_EQ(ReadGuestU32(kConfig), config);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CoreStartTest, GuardFunclets) {
+    auto enter = [this](uint32_t e, uint32_t ebp, uint32_t esp) { return EnterUntilThrow(e, ebp, esp); };
+    CheckGuardPair(enter, history, {0x32781, 0x32795, -36, -32, 0x2316bc});
 }
 
 }  // namespace

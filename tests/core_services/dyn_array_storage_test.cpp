@@ -68,6 +68,8 @@ TEST_F(StorageTest, RemoveShrinksByTheLooseness) {
         {701, 1000, 1, 64, 700},    // 19,200 bytes free and 300 elements
         {2, 65, 1, 4, 65},          // exactly 64 free: never
         {2, 66, 1, 4, 1},           // 65 free: shrinks
+        {201, 300, 1, 4, 300},      // exactly two thirds in use, 100 free: never
+        {101, 180, 1, 4, 100},      // just under two thirds (300 < 360), 80 free: shrinks
         {4098, 4160, 2, 256, 4160}, // exactly 64 free, though 16 KB: never
         {257, 384, 1, 128, 256},    // two thirds in use, 16,384 bytes free: shrinks
         {259, 387, 1, 127, 387},    // two thirds in use, 16,383 bytes free: never
@@ -130,6 +132,13 @@ TEST_F(StorageTest, ReallocFuncletsRecordTheRoutineAndItsSizes) {
     EXPECT_EQ(history[0].args[1], 0x231328u);
     EXPECT_EQ(history[0].return_address, 0x303b0u);
     EXPECT_EQ(history[1].args, (std::vector<uint32_t>{0x23131c, 48, 12}));
+    // The rethrow of a caught text: catch slot -28, throw slot -20.
+    WriteGuestU32(ebp - 28, 0x00C0FFEE);
+    t = EnterUntilThrow(0x3038d, ebp, ebp - 0x40);
+    EXPECT_EQ(t.object, ebp - 20);
+    EXPECT_EQ(ReadGuestU32(ebp - 20), 0x00C0FFEEu);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0x3038du + 0x14);
 }
 
 }  // namespace

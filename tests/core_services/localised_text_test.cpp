@@ -3,6 +3,7 @@
 #include <map>
 #include <tuple>
 
+#include "foundation/guard_pair_check.h"
 #include "runtime/kit/kit.h"
 #include "text_fakes.h"
 
@@ -168,6 +169,15 @@ TEST_F(LocalisedTextTest, SecondaryEntries) {
     EXPECT_EQ(ctx.eax, 0x01F0ABC0u);
     EXPECT_EQ(ctx.esi, kSentinelEsi);
     EXPECT_EQ(ctx.ebp, kSentinelEbp);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LocalisedTextTest, GuardFunclets) {
+    auto enter = [this](uint32_t e, uint32_t ebp, uint32_t esp) { return EnterUntilThrow(e, ebp, esp); };
+    CheckGuardPair(enter, history, {0x31479, 0x3148d, -28, -24, 0x23146c});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the inline allocation that the stack's callers do.
 #include <gtest/gtest.h>
 
+#include "foundation/guard_pair_check.h"
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
@@ -149,15 +150,13 @@ TEST_F(MemStackTest, AnUndeliveredChunkStopsTheProgram) {
 }
 
 TEST_F(MemStackTest, NameFunclets) {
-    // Each name funclet appends its routine's name and rethrows; the one inside the
-    // destroy funclet enters at its call with the two words already pushed.
-    for (auto [entry, name] : {std::pair{0x2f4a8u, 0x231238u}, {0x2f533u, 0x23129cu}, {0x2f65du, 0x2312bcu}}) {
-        history.clear();
-        GuestThrowReachedHost t = EnterUntilThrow(entry, kStackTop - 0x40, kStackTop - 0x80);
-        ASSERT_EQ(history.size(), 1u);
-        EXPECT_EQ(history[0].args[1], name);
-        EXPECT_EQ(t.object, 0u);
-    }
+    // Each guard's rethrow of a caught text and its name funclet, which appends its
+    // routine's name and rethrows; the entry inside the destroy routine's name funclet
+    // enters at its call with the two words already pushed.
+    auto enter = [this](uint32_t e, uint32_t ebp, uint32_t esp) { return EnterUntilThrow(e, ebp, esp); };
+    for (GuardPair p : {GuardPair{0x2f494, 0x2f4a8, -24, -20, 0x231238}, GuardPair{0x2f51f, 0x2f533, -24, -20, 0x23129c},
+                        GuardPair{0x2f649, 0x2f65d, -24, -20, 0x2312bc}})
+        CheckGuardPair(enter, history, p);
     history.clear();
     ctx.eax = 0x01F00010;
     WriteGuestU32(kStackTop - 0x84, 0x229994);

@@ -64,7 +64,10 @@ protected:
         for (auto [address, text] : {std::pair{0x31900u, u"status"}, {0x318d0u, u"bad tag %s"}, {0x31930u, u"old %s"}}) {
             uint32_t t = AllocData(64);
             WriteWideText(t, text);
-            Fake(address, Cdecl(3, [t](GuestContext*, const std::vector<uint32_t>&) { return t; }));
+            Fake(address, Cdecl(3, [this, t, address](GuestContext* c, const std::vector<uint32_t>&) {
+                Note(c, address);
+                return t;
+            }));
         }
         // The reader: slot 11 the file's size; the archive part's slot 1 reads through it.
         uint32_t reader_vtable = AllocData(4 * 16);
@@ -81,6 +84,7 @@ protected:
                       })));
         // The linker base and the routines of the package linker.
         Fake(0x2af40, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            Note(c, 0x2af40);
             uint32_t self = c->ecx;
             for (uint32_t i = 4; i < 164; i += 4) WriteGuestU32(self + i, 0);
             WriteGuestU32(self, 0x230850);
@@ -92,12 +96,14 @@ protected:
             WriteWords(self + 148, {text, static_cast<uint32_t>(name.size() + 1), static_cast<uint32_t>(name.size() + 1)});
             return self;
         }));
-        Fake(0x27da0, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(0x27da0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            Note(c, 0x27da0);
             seeks.push_back(a[0]);
             position = a[0];
             return 0u;
         }));
-        Fake(0x2acf0, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(0x2acf0, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            Note(c, 0x2acf0);
             Read(a[1], 36);
             return a[0];
         }));
@@ -111,6 +117,7 @@ protected:
             return a[0];
         }));
         Fake(0x33280, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            Note(c, 0x33280);
             std::u16string t = ReadWideText(a[0]);
             if (!names.count(t)) names[t] = static_cast<uint32_t>(names.size() + 900);
             EXPECT_EQ(a[1], 1u);
@@ -124,30 +131,33 @@ protected:
             WriteGuestU32(c->ecx + 4, n + 1);
             return n;
         }));
-        auto reserve = [](uint32_t size) {
-            return Stdcall(1, [size](GuestContext* c, const std::vector<uint32_t>& a) {
+        auto reserve = [this](uint32_t routine, uint32_t size) {
+            return Stdcall(1, [this, routine, size](GuestContext* c, const std::vector<uint32_t>& a) {
+                Note(c, routine);
                 WriteGuestU32(c->ecx, a[0] ? AllocHeap(c, size * a[0]) : 0);
                 WriteGuestU32(c->ecx + 4, 0);
                 WriteGuestU32(c->ecx + 8, a[0]);
                 return 0u;
             });
         };
-        Fake(0x2ce10, reserve(60));
-        Fake(0x154b0, reserve(4));
+        Fake(0x2ce10, reserve(0x2ce10, 60));
+        Fake(0x154b0, reserve(0x154b0, 4));
         Fake(0x28080, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) {
             uint32_t n = ReadGuestU32(a[1] + 4);
             EXPECT_LT(n, ReadGuestU32(a[1] + 8));
             WriteGuestU32(a[1] + 4, n + 1);
             return ReadGuestU32(a[1]) + 60 * n;
         }));
-        Fake(0x28ce0, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
+        Fake(0x28ce0, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            Note(c, 0x28ce0);
             WriteGuestU32(c->ecx + 56, a[0]);
             WriteGuestU32(c->ecx, a[1]);
             for (uint32_t i = 4; i <= 40; i += 4) WriteGuestU32(c->ecx + i, 0);
             return c->ecx;
         }));
         // wide_string_pair_hash: the sum of both texts' code units.
-        Fake(0x28110, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(0x28110, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            Note(c, 0x28110);
             uint32_t sum = 0;
             for (uint32_t s : {a[0], a[1]})
                 for (uint32_t i = 0; i < ReadGuestU32(s + 4); ++i) sum += ReadGuestU16(ReadGuestU32(s) + 2 * i);
@@ -169,15 +179,23 @@ protected:
             WriteGuestU32(a[0] + 8, n);
             return a[0];
         }));
-        Fake(0x948f0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+        Fake(0x948f0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            Note(c, 0x948f0);
             for (int i = 0; i < 3; ++i) WriteGuestU32(c->ecx + 4 * i, ReadGuestU32(a[0] + 4 * i));
             return c->ecx;
         }));
         Fake(0x12000, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+            Note(c, 0x12000);
             destroyed.push_back(c->ecx);
+            destroyed_at.push_back(static_cast<int32_t>(c->ecx - c->ebp));
             WriteWords(c->ecx, {0, 0, 0});
             return 0u;
         }));
+    }
+    // The routine reached and the constructor's try state at the time (its frame's [ebp-4]),
+    // when ebp holds a frame on the guest stack.
+    void Note(GuestContext* c, uint32_t routine) {
+        if (c->ebp > kStackTop - kStackSize && c->ebp <= kStackTop) states.push_back({routine, ReadGuestU32(c->ebp - 4)});
     }
     uint32_t HostWord() {
         uint32_t w = 0;
@@ -245,6 +263,8 @@ protected:
     std::vector<std::u16string> questions, status;
     std::vector<std::pair<uint32_t, std::u16string>> logged;
     std::vector<uint32_t> seeks, destroyed;
+    std::vector<int32_t> destroyed_at;  // each destroyed text's offset from the caller's frame
+    std::vector<std::pair<uint32_t, uint32_t>> states;
     std::map<std::u16string, uint32_t> names;
 };
 
@@ -395,12 +415,17 @@ TEST_F(RecordLinkerTest, DestructorDeleteInternalConstructorAndSmallRoutines) {
     EXPECT_EQ(frees, (std::vector<std::vector<uint32_t>>{{self, 2304}}));
 
     Fake(0x2bbc0, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; }));
+    // Over memory that holds other words: the default state's fields are written, +212,
+    // the hash heads and +2300 keep what they held.
     uint32_t memory = AllocData(2304);
-    WriteGuestU32(memory + 212, 0x1234);
+    for (uint32_t at = 0; at < 2304; at += 4) WriteGuestU32(memory + at, 0xA5A50000 + at);
     EXPECT_EQ(CallCdecl(kInternal, {memory}), memory);
-    EXPECT_EQ(ReadGuestU32(memory + 212), 0x1234u);
+    EXPECT_EQ(ReadGuestU32(memory + 212), 0xA5A50000u + 212);
     EXPECT_EQ(ReadWords(memory + 164, 12),
               (std::vector<uint32_t>{0x230ee0, 83, 400, 25, 0, 0, 0, 0, 1, 1, 1, 0}));
+    EXPECT_EQ(ReadWords(memory + 216, 6), std::vector<uint32_t>(6, 0));
+    EXPECT_EQ(ReadWords(memory + 2288, 3), std::vector<uint32_t>(3, 0));
+    for (uint32_t at : {240u, 1264u, 2300u}) EXPECT_EQ(ReadGuestU32(memory + at), 0xA5A50000u + at);
     EXPECT_EQ(CallCdecl(kInternal, {0}), 0u);
 
     uint32_t quad = AllocData(16);
@@ -478,6 +503,7 @@ TEST_F(RecordLinkerTest, ConstructorEntries) {
     ASSERT_EQ(W(220), 2u);
     EXPECT_EQ(Str(W(216) + 60 + 4), u"C2");
     EXPECT_EQ(W(232), 2u);  // the exports read again behind the one already there
+    EXPECT_EQ(W(236), 34u);  // grown past the one reserved: 2 + 2 * 3 / 8 + 32
     EXPECT_EQ(W(144), 1u);
 }
 
@@ -511,6 +537,72 @@ TEST_F(RecordLinkerTest, RegistrationEpilogueAndDestructorFiller) {
     self = AllocData(2304);
     CallThiscall(0x2d16b, self);
     EXPECT_EQ(order, (std::vector<std::string>{"cond", "free", "free", "base"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The try state at each step: the guards around the summary (9), the tag (11), the
+// version (13), the names (15, 16 while a name's text lives), the imports (18; 20 while
+// both temporaries live, 19 after the first is gone) and the exports (22); the leading
+// text's temporary (8); 5 between them.
+TEST_F(RecordLinkerTest, TryStatesFollowTheSteps) {
+    states.clear();
+    destroyed_at.clear();
+    Construct(Make(u"a/b", 60, {u"N"}, {{0, {u"C", u"O", u"T"}}}, {{u"E", u"F", u"G"}}));
+    ASSERT_EQ(W(144), 1u);
+    // The temporaries: the leading text's left part at -76, the name's at -64, then the
+    // import record's two, the one at -64 destroyed first.
+    EXPECT_EQ(destroyed_at, (std::vector<int32_t>{-76, -64, -64, -76}));
+    using S = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(states, (std::vector<S>{{0x2af40, 0}, {0x31900, 5}, {0x948f0, 8}, {0x12000, 5}, {0x2acf0, 9}, {0x2ce10, 5},
+                                      {0x2ce10, 5}, {0x154b0, 5}, {0x27da0, 15}, {0x33280, 16}, {0x12000, 15},
+                                      {0x27da0, 18}, {0x28ce0, 20}, {0x12000, 19}, {0x12000, 18}, {0x27da0, 22},
+                                      {0x28110, 5}, {0x28110, 5}}));
+    states.clear();
+    Construct(Make(u"t", 60, {}, {}, {}, 0x9E2A83C0));
+    EXPECT_EQ(states.back(), (S{0x318d0, 11}));
+    states.clear();
+    answer = 0;
+    Construct(Make(u"t", 59, {}, {}, {}));
+    EXPECT_EQ(states.back(), (S{0x31930, 13}));
+}
+
+// The fourteen funclets of the constructor's seven guards, entered as the runtime enters
+// them (ebp = the constructor's frame): each rethrow funclet copies its caught text from
+// its catch slot to its throw slot, each append funclet enters its guard's name; all
+// throw through the one throw call of the shared tail.
+TEST_F(RecordLinkerTest, ConstructorFuncletsShareTheirTail) {
+    struct Row {
+        uint32_t rethrow, append;
+        int32_t catch_slot, throw_slot;
+        uint32_t name;
+    };
+    const Row rows[] = {{0x2d57b, 0x2d58f, 12, -20, 0x231140},  {0x2d606, 0x2d61a, 12, -24, 0x231124},
+                        {0x2d6d3, 0x2d6e7, 16, -28, 0x231110},  {0x2d7d9, 0x2d7ed, 16, -32, 0x2310f4},
+                        {0x2d90d, 0x2d921, 16, -36, 0x2310d8},  {0x2da01, 0x2da12, 12, -40, 0x2310c0},
+                        {0x2da46, 0x2da5a, -52, -44, 0x231010}};
+    constexpr uint32_t kFrame = 0x03E00100;
+    uint32_t value = 0x00C0FFE0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.rethrow);
+        for (int32_t slot = -52; slot <= 16; slot += 4) WriteGuestU32(kFrame + slot, 0);
+        WriteGuestU32(kFrame + r.catch_slot, ++value);
+        GuestThrowReachedHost t = EnterUntilThrow(r.rethrow, kFrame, kFrame - 0x80);
+        EXPECT_EQ(t.object, kFrame + r.throw_slot);
+        EXPECT_EQ(ReadGuestU32(kFrame + r.throw_slot), value);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, 0x2da75u);
+        history.clear();
+        t = EnterUntilThrow(r.append, kFrame, kFrame - 0x80);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], r.name);
+        EXPECT_EQ(history[0].return_address, 0x2da69u);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.return_address, 0x2da75u);
+    }
 }
 
 }  // namespace

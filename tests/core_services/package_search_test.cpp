@@ -1,5 +1,6 @@
 // The package-file search over a fake file manager: the refused suffix, the name itself,
 // the order of the direct candidates, the listing phase and texts too long for their buffers.
+#include "foundation/guard_pair_check.h"
 #include "runtime/kit/kit.h"
 #include "text_fakes.h"
 
@@ -292,6 +293,15 @@ TEST_F(PackageSearchEntryTest, ListingEntries) {
         EXPECT_EQ(removals, before + 1);
         EXPECT_EQ(heap_blocks.count(strings), 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PackageSearchTest, GuardFunclets) {
+    auto enter = [this](uint32_t e, uint32_t ebp, uint32_t esp) { return EnterUntilThrow(e, ebp, esp); };
+    CheckGuardPair(enter, history, {0x32f1e, 0x32f32, -64, -60, 0x231938});
 }
 
 }  // namespace

@@ -25,4 +25,21 @@ TEST_F(NameHashStatsTest, CountsNamesAndUsedBuckets) {
     EXPECT_EQ(stats[1], (std::vector<uint32_t>{kDevice, 0x2319f0, names, names - 1, 4096}));
 }
 
+// Chains preset in the first and the last bucket: both buckets are walked to their ends.
+TEST_F(NameHashStatsTest, WalksTheFirstAndTheLastBucket) {
+    constexpr uint32_t kStats = 0x32f50, kDevice = 0x01F0B000;
+    uint32_t e[5];
+    for (uint32_t& x : e) x = AllocData(16);
+    WriteGuestU32(e[0] + 8, e[1]);
+    WriteGuestU32(e[1] + 8, e[2]);
+    WriteGuestU32(e[2] + 8, 0);
+    WriteGuestU32(e[3] + 8, e[4]);
+    WriteGuestU32(e[4] + 8, 0);
+    WriteGuestU32(kBuckets, e[0]);
+    WriteGuestU32(kBuckets + 4 * 4095, e[3]);
+    CallCdecl(kStats, {kDevice});
+    ASSERT_EQ(stats.size(), 1u);
+    EXPECT_EQ(stats[0], (std::vector<uint32_t>{kDevice, 0x2319f0, 5, 2, 4096}));
+}
+
 }  // namespace
