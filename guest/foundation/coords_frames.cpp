@@ -82,7 +82,7 @@ GUEST_ENTRY(0x1c1e1, rotator_mul_scalar_assign_1c1e1) { return TailCall(ctx, rot
 GUEST_ENTRY(0x1c1e2, rotator_mul_scalar_assign_1c1e2) { return TailCall(ctx, rotator_mul_scalar_assign); }
 
 // cdecl (frame, point, result); eax unchanged. The x87 stack before the last two
-// additions (entry 1, 0x1c2e3) is st0..st4 = Z.z·dz, Y.z·dy, Y.x·dx + Y.y·dy, r.x,
+// additions (entry 1, 0x1c2e3) is st0..st4 = Z.z·dz, Y.z·dz, Y.x·dx + Y.y·dy, r.x,
 // Z.x·dx + Z.y·dy; after them and one exchange it holds r.x, r.y, r.z for the three
 // stores (entry 2, 0x1c2e9).
 namespace guest {
@@ -129,7 +129,9 @@ GUEST_FUNCTION(0x1c300, vector3_transform_direction_by_coords48) {
 }
 
 // this-call (result, frame), ret 8: this transformed into a 12-byte local, copied to
-// result. Entry 1 (0x1c389) starts inside the copy: and al, 0x0c, then the copy.
+// result. Entry 1 (0x1c389) starts inside the copy: and al, 0x0c, then the copy. Which of
+// the copy's instructions remain after that decode is not given; the whole copy is taken,
+// from the load of the result pointer on.
 namespace guest {
 static void vector3_transform_assign_body(GuestContext* ctx, GuestFunction transform, uint32_t return_address,
                                           int entry) {
