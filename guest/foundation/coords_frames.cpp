@@ -59,7 +59,8 @@ GUEST_FUNCTION(0x1c170, rotator_mul_scalar) {
 }
 
 // Each of pitch, yaw, roll is stored into this as soon as it is converted; eax holds
-// the converted value. Entry 1 (0x1c209) is the store of the converted pitch.
+// the converted value (the register is not given: eax is taken, as for a result). Entry 1
+// (0x1c209) is the store of the converted pitch, taken from eax.
 namespace guest {
 static void rotator_mul_scalar_assign_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto store_pitch;
@@ -269,6 +270,8 @@ GUEST_FUNCTION(0x1c7b0, coords48_rotated_copy) {
     TurnedCopy(ctx, coords48_rotate_yaw_pitch_roll, 0x1c7d0);
     return Ret(ctx, 8);
 }
+// Inside an instruction before the rotate call: a byte addition to memory whose operands
+// are not known, then a single string move.
 GUEST_UNTRANSLATED_ENTRY(0x1c7bf, coords48_rotated_copy_1c7bf);
 
 // Roll, then pitch, then yaw, with the transposed frames.
@@ -276,6 +279,7 @@ GUEST_FUNCTION(0x1c7f0, coords48_unrotate_roll_pitch_yaw) {
     RotateFrame(ctx, kUnrotateSteps);
     return Ret(ctx, 4);
 }
+// Inside instructions of the rotation-frame construction, as above.
 GUEST_UNTRANSLATED_ENTRY(0x1c890, coords48_unrotate_roll_pitch_yaw_1c890);
 GUEST_UNTRANSLATED_ENTRY(0x1c89d, coords48_unrotate_roll_pitch_yaw_1c89d);
 GUEST_UNTRANSLATED_ENTRY(0x1c906, coords48_unrotate_roll_pitch_yaw_1c906);
@@ -311,6 +315,7 @@ GUEST_FUNCTION(0x1cbc0, quat_to_matrix) {
     ctx->esp += 48;
     return Ret(ctx, 4);
 }
+// Inside an instruction among the products; its decode is not known.
 GUEST_UNTRANSLATED_ENTRY(0x1cbfd, quat_to_matrix_1cbfd);
 
 // this-call (result), ret 4: the direction of a rotator. esi and edi are saved under

@@ -161,6 +161,7 @@ leave:
 // this-call: asserts the cache's invariants (links, back-to-back blocks, merged free blocks,
 // one chain entry per item, the record count) and goes on after every report.
 GUEST_FUNCTION(0x13bc0, mem_cache_internal_a) { mem_cache_internal_a_body(ctx, 0); }
+// Inside instructions of the walks; what their bytes decode as is not known.
 GUEST_UNTRANSLATED_ENTRY(0x13cab, mem_cache_internal_a_13cab);
 GUEST_UNTRANSLATED_ENTRY(0x13d90, mem_cache_internal_a_13d90);
 GUEST_UNTRANSLATED_ENTRY(0x13eac, mem_cache_internal_a_13eac);
@@ -193,6 +194,7 @@ GUEST_UNWIND_FUNCLET(0x13f45, mem_cache_internal_a_unwind_funclet_13f45, 0x22a0d
 // this-call (command text, output device), ret 8: when the text starts with the cache's
 // command word, lists every block (id byte, size, state) on the device; eax = 1 when it did.
 GUEST_FUNCTION(0x14320, mem_cache_dump_command) { mem_cache_dump_command_body(ctx, 0); }
+// Inside instructions of the command's test and walk; their decode is not known.
 GUEST_UNTRANSLATED_ENTRY(0x1435a, mem_cache_dump_command_1435a);
 GUEST_UNTRANSLATED_ENTRY(0x14385, mem_cache_dump_command_14385);
 GUEST_ENTRY(0x14388, mem_cache_dump_command_14388) { mem_cache_dump_command_body(ctx, 1); }
