@@ -185,6 +185,13 @@ TEST_F(DateTimeTest, UtcOffsetAgainstGlibc) {
         EXPECT_EQ(local.tm_gmtoff / 3600, std::stol(std::string(c.text.begin() + (c.text[0] == u'+'),
                                                                 c.text.end() - 1)));
     }
+    // Hours equal to the threshold are not above it: the other format.
+    WriteFloat(kThreshold, -2.0f);
+    Zone("<-02>2");
+    now = FixedLocalMoment();
+    uint32_t result = AllocData(12);
+    CallCdecl(kUtcOffset, {result});
+    EXPECT_EQ(ReadWideText(ReadGuestU32(result)), u"-2h");
 }
 
 TEST_F(DateTimeTest, UtcOffsetIsAnHourShortInSummer) {
