@@ -243,7 +243,21 @@ TEST_F(FromFileTest, TextFilesAGivenConverterAndFailure) {
     (void)text;
     // A text file: the cursor is its text, the end its terminator; an empty one uses the
     // empty text with the end equal to the cursor. Nothing answers: the failure message.
+    // The reallocations seen by the allocator, with the state byte and the text's count and
+    // max: the list's append (1), the load (2), the release with both words cleared (3).
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0)), real_realloc = ReadGuestU32(vtable + 4);
+    std::vector<std::vector<uint32_t>> reallocs;
+    WriteGuestU32(vtable + 4, FakeAt([&, real_realloc](GuestContext* g) {
+                      const uint32_t frame = ReadGuestU32(ReadGuestU32(g->fs_base)) + 12;  // outside the reallocation's own
+                      reallocs.push_back({ReadGuestU8(frame - 4), ReadGuestU32(frame - 72), ReadGuestU32(frame - 68)});
+                      LookupGuestFunction(real_realloc)(g);
+                  }));
     EXPECT_EQ(Create(Name(u"note.txt")), 0u);
+    WriteGuestU32(vtable + 4, real_realloc);
+    ASSERT_EQ(reallocs.size(), 3u);
+    EXPECT_EQ(reallocs[0][0], 1u);
+    EXPECT_EQ(reallocs[1][0], 2u);
+    EXPECT_EQ(reallocs[2], (std::vector<uint32_t>{3, 0, 0}));
     ASSERT_EQ(conversions.size(), 1u);
     EXPECT_EQ(conversions[0].slot, 22u);
     EXPECT_EQ(conversions[0].span, 4u);
