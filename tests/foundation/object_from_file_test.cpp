@@ -382,9 +382,11 @@ TEST_F(FromFileTest, SecondaryEntries) {
 // The base class's own routines and the destructor's entry at +72.
 TEST_F(FromFileTest, BaseClassRoutines) {
     std::vector<std::pair<uint32_t, uint32_t>> steps;
+    std::vector<uint32_t> states;  // the destructor's frame state at each step
     auto note = [&](uint32_t a) {
         return Stdcall(0, [&, a](GuestContext* c, const std::vector<uint32_t>&) {
             steps.push_back({a, c->ecx});
+            states.push_back(ReadGuestU32(ReadGuestU32(c->fs_base) + 8));
             return 0u;
         });
     };
@@ -399,11 +401,12 @@ TEST_F(FromFileTest, BaseClassRoutines) {
     ctx.zf = 0;
     EXPECT_EQ(CallThiscall(0x13330, o, {1, 2, 3, 4, 5, 6, 7, 8, 9}), 0u);
     EXPECT_EQ(ctx.zf, 1u);
-    steps.clear();
+    steps.clear(), states.clear();
     EXPECT_EQ(CallThiscall(0x13340, o, {0}), o);
     EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{
                          {0x36cb0, o}, {0x122a0, o + 84}, {0x12000, o + 72}, {0x12000, o + 60}, {0x12000, o + 48},
                          {0x39020, o}}));
+    EXPECT_EQ(states, (std::vector<uint32_t>{4, 3, 2, 1, 0, 0xFFFFFFFF}));
     EXPECT_TRUE(frees.empty());
     CallThiscall(0x13340, o, {1});
     ASSERT_EQ(frees.size(), 1u);
