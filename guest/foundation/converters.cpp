@@ -382,14 +382,19 @@ void LogConverter(GuestContext* ctx, uint32_t format, uint32_t converter, uint32
     Call(ctx, return_address, output_device_logf_event);
     ctx->esp += 32;
 }
-// Every converter of the list through its slot 3 (destroy and free). ebx = the index.
+// Every converter of the list through its slot 3 (destroy and free). ebx = the index; the
+// bound is tested before the first load, except from the load itself (from_load).
 void DeleteConverters(GuestContext* ctx, uint32_t return_address, bool from_load) {
-    if (!from_load) ctx->ebx = 0;
-    for (; S32(ctx->ebx) < S32(Read32(Fp(ctx, kList) + 4)); ++ctx->ebx) {
+    if (!from_load) {
+        ctx->ebx = 0;
+        if (S32(ctx->ebx) >= S32(Read32(Fp(ctx, kList) + 4))) return;
+    }
+    do {
         const uint32_t c = ListEntry(ctx, ctx->ebx);
         if (c != 0) CallThiscall(ctx, return_address, VirtualTarget(c, kSlotDelete), c, 1u);
+        ++ctx->ebx;
         YieldCheck(ctx);
-    }
+    } while (S32(ctx->ebx) < S32(Read32(Fp(ctx, kList) + 4)));
 }
 }  // namespace
 
@@ -594,7 +599,8 @@ succeeded:
 GUEST_FUNCTION(0x12cc0, object_create_from_file) { object_create_from_file_body(ctx, 0); }
 // The store of state 1, the branch of the automatic choice on the zero flag held at entry.
 GUEST_ENTRY(0x12d11, object_create_from_file_12d11) { object_create_from_file_body(ctx, 1); }
-// Inside an instruction: and al with the byte at eax decides the no-file branch.
+// Inside an instruction: and al with the byte at eax (the result in al) decides the
+// no-file branch.
 GUEST_ENTRY(0x12ebd, object_create_from_file_12ebd) { object_create_from_file_body(ctx, 2); }
 // Inside the no-file branch: a decoded push of all eight registers, then the log.
 GUEST_ENTRY(0x12ee4, object_create_from_file_12ee4) { object_create_from_file_body(ctx, 3); }
@@ -604,16 +610,22 @@ GUEST_ENTRY(0x12f12, object_create_from_file_12f12) { object_create_from_file_bo
 GUEST_ENTRY(0x12f52, object_create_from_file_12f52) { object_create_from_file_body(ctx, 5); }
 GUEST_ENTRY(0x12f68, object_create_from_file_12f68) { object_create_from_file_body(ctx, 6); }
 GUEST_ENTRY(0x13000, object_create_from_file_13000) { object_create_from_file_body(ctx, 7); }
-// The text conversion call: eax = the name part, ecx = the text, edx = its length.
+// The text conversion call: eax = the name part, ecx = the text. Where the length is held
+// at this point is not given; it is taken from edx, with the end pushed as ecx + 2 * edx.
 GUEST_ENTRY(0x1302c, object_create_from_file_1302c) { object_create_from_file_body(ctx, 8); }
 GUEST_ENTRY(0x13178, object_create_from_file_13178) { object_create_from_file_body(ctx, 9); }
 GUEST_ENTRY(0x1317d, object_create_from_file_1317d) { object_create_from_file_body(ctx, 10); }
 GUEST_ENTRY(0x13228, object_create_from_file_13228) { object_create_from_file_body(ctx, 11); }
 GUEST_ENTRY(0x132a9, object_create_from_file_132a9) { object_create_from_file_body(ctx, 12); }
 GUEST_RETHROW_FUNCLET(0x132c5, object_create_from_file_rethrow_funclet, -0x28, -0x24, eax, ecx);
-// Inside that funclet at the push of the throw slot's address (ecx), eax = the caught text.
+// Inside that funclet at the push of the throw slot's address (ecx), eax = the caught text:
+// the throw information is already pushed, so only the push of ecx, the store of eax into
+// the throw slot and the throw remain.
 GUEST_ENTRY(0x132d0, object_create_from_file_rethrow_funclet_132d0) {
-    GuardRethrowFromLoad<0x132c5, -0x24, &GuestContext::eax, &GuestContext::ecx>(ctx, guest_cxx_throw);
+    Push(ctx, ctx->ecx);
+    Write32(ctx->ebp - 0x24, ctx->eax);
+    Call(ctx, 0x132d9, guest_cxx_throw);
+    Unreachable(ctx, 0x132d9);
 }
 GUEST_UNWIND_FUNCLET(0x132d9, object_create_from_file_unwind_funclet, 0x229dcc);
 

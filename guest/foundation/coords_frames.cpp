@@ -59,7 +59,8 @@ GUEST_FUNCTION(0x1c170, rotator_mul_scalar) {
 }
 
 // Each of pitch, yaw, roll is stored into this as soon as it is converted; eax holds
-// the converted value. Entry 1 (0x1c209) is the store of the converted pitch.
+// the converted value (the register is not given: eax is taken, as for a result). Entry 1
+// (0x1c209) is the store of the converted pitch, taken from eax.
 namespace guest {
 static void rotator_mul_scalar_assign_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto store_pitch;
@@ -82,7 +83,7 @@ GUEST_ENTRY(0x1c1e1, rotator_mul_scalar_assign_1c1e1) { return TailCall(ctx, rot
 GUEST_ENTRY(0x1c1e2, rotator_mul_scalar_assign_1c1e2) { return TailCall(ctx, rotator_mul_scalar_assign); }
 
 // cdecl (frame, point, result); eax unchanged. The x87 stack before the last two
-// additions (entry 1, 0x1c2e3) is st0..st4 = Z.z·dz, Y.z·dy, Y.x·dx + Y.y·dy, r.x,
+// additions (entry 1, 0x1c2e3) is st0..st4 = Z.z·dz, Y.z·dz, Y.x·dx + Y.y·dy, r.x,
 // Z.x·dx + Z.y·dy; after them and one exchange it holds r.x, r.y, r.z for the three
 // stores (entry 2, 0x1c2e9).
 namespace guest {
@@ -129,7 +130,9 @@ GUEST_FUNCTION(0x1c300, vector3_transform_direction_by_coords48) {
 }
 
 // this-call (result, frame), ret 8: this transformed into a 12-byte local, copied to
-// result. Entry 1 (0x1c389) starts inside the copy: and al, 0x0c, then the copy.
+// result. Entry 1 (0x1c389) starts inside the copy: and al, 0x0c, then the copy. Which of
+// the copy's instructions remain after that decode is not given; the whole copy is taken,
+// from the load of the result pointer on.
 namespace guest {
 static void vector3_transform_assign_body(GuestContext* ctx, GuestFunction transform, uint32_t return_address,
                                           int entry) {
@@ -267,6 +270,8 @@ GUEST_FUNCTION(0x1c7b0, coords48_rotated_copy) {
     TurnedCopy(ctx, coords48_rotate_yaw_pitch_roll, 0x1c7d0);
     return Ret(ctx, 8);
 }
+// Inside an instruction before the rotate call: a byte addition to memory whose operands
+// are not known, then a single string move.
 GUEST_UNTRANSLATED_ENTRY(0x1c7bf, coords48_rotated_copy_1c7bf);
 
 // Roll, then pitch, then yaw, with the transposed frames.
@@ -274,6 +279,7 @@ GUEST_FUNCTION(0x1c7f0, coords48_unrotate_roll_pitch_yaw) {
     RotateFrame(ctx, kUnrotateSteps);
     return Ret(ctx, 4);
 }
+// Inside instructions of the rotation-frame construction, as above.
 GUEST_UNTRANSLATED_ENTRY(0x1c890, coords48_unrotate_roll_pitch_yaw_1c890);
 GUEST_UNTRANSLATED_ENTRY(0x1c89d, coords48_unrotate_roll_pitch_yaw_1c89d);
 GUEST_UNTRANSLATED_ENTRY(0x1c906, coords48_unrotate_roll_pitch_yaw_1c906);
@@ -309,6 +315,7 @@ GUEST_FUNCTION(0x1cbc0, quat_to_matrix) {
     ctx->esp += 48;
     return Ret(ctx, 4);
 }
+// Inside an instruction among the products; its decode is not known.
 GUEST_UNTRANSLATED_ENTRY(0x1cbfd, quat_to_matrix_1cbfd);
 
 // this-call (result), ret 4: the direction of a rotator. esi and edi are saved under

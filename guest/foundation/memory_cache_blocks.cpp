@@ -98,6 +98,7 @@ static void mem_cache_free_item_body(GuestContext* ctx) {
 // this-call (id low, id high), ret 8: takes the item of the id out of its chain; an id in no
 // chain is reported on the error device. eax = the rewritten chain slot.
 GUEST_FUNCTION(0x13a60, mem_cache_unhash) { mem_cache_unhash_body(ctx, 0); }
+// Inside an instruction of the hash computation; what its bytes decode as is not known.
 GUEST_UNTRANSLATED_ENTRY(0x13a77, mem_cache_unhash_13a77);
 GUEST_ENTRY(0x13a7c, mem_cache_unhash_13a7c) { mem_cache_unhash_body(ctx, 1); }
 

@@ -28,7 +28,8 @@ constexpr uint32_t kDumpWord = 0x22a3d8, kDumpFormat = 0x22a388, kLabelLocked = 
 
 // Block walk: esi = the cache, ebx = the block, edi = the expected start. Hash walk: ebx =
 // the bucket index, edi = the item, esi = a later item of its chain. Entry 1 (0x13e5e) is
-// the start of the hash walk, state 5 stored, ebx = 0.
+// the start of the hash walk, taken as entered with state 5 already stored and ebx = 0: it
+// stores neither itself.
 static void mem_cache_internal_a_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto hash_walk;
     GuardFrameEnter(ctx, 0x199640, kCheckLocals);
@@ -160,6 +161,7 @@ leave:
 // this-call: asserts the cache's invariants (links, back-to-back blocks, merged free blocks,
 // one chain entry per item, the record count) and goes on after every report.
 GUEST_FUNCTION(0x13bc0, mem_cache_internal_a) { mem_cache_internal_a_body(ctx, 0); }
+// Inside instructions of the walks; what their bytes decode as is not known.
 GUEST_UNTRANSLATED_ENTRY(0x13cab, mem_cache_internal_a_13cab);
 GUEST_UNTRANSLATED_ENTRY(0x13d90, mem_cache_internal_a_13d90);
 GUEST_UNTRANSLATED_ENTRY(0x13eac, mem_cache_internal_a_13eac);
@@ -171,7 +173,9 @@ GUEST_ENTRY(0x13f17, mem_cache_internal_a_13f17) {
 }
 // Three guarded regions. The first two rethrow through the throw call of the shared unwind
 // tail (returning to 0x13f60); the three unwind funclets push their name and join that tail
-// at 0x13f4a (history call returning to 0x13f54).
+// at 0x13f4a (history call returning to 0x13f54). The rethrows' catch and throw slots are
+// not given: chosen as ebp-0x30 and ebp-0x2c, words of the frame's locals that the check no
+// longer needs once an exception has left its body; eax and ecx carry them.
 GUEST_FUNCTION(0x13e1a, mem_cache_internal_a_rethrow_funclet) {
     GuardRethrowFunclet<0x13f60 - 0x14, -0x30, -0x2c, &GuestContext::eax, &GuestContext::ecx>(ctx, guest_cxx_throw);
 }
@@ -190,6 +194,7 @@ GUEST_UNWIND_FUNCLET(0x13f45, mem_cache_internal_a_unwind_funclet_13f45, 0x22a0d
 // this-call (command text, output device), ret 8: when the text starts with the cache's
 // command word, lists every block (id byte, size, state) on the device; eax = 1 when it did.
 GUEST_FUNCTION(0x14320, mem_cache_dump_command) { mem_cache_dump_command_body(ctx, 0); }
+// Inside instructions of the command's test and walk; their decode is not known.
 GUEST_UNTRANSLATED_ENTRY(0x1435a, mem_cache_dump_command_1435a);
 GUEST_UNTRANSLATED_ENTRY(0x14385, mem_cache_dump_command_14385);
 GUEST_ENTRY(0x14388, mem_cache_dump_command_14388) { mem_cache_dump_command_body(ctx, 1); }

@@ -266,3 +266,116 @@ TEST_F(ConvertersTest, SecondaryEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// The static constructor's entries: the second row from its allocation's return and from
+// its constructor call, the fourth row from inside its constructor's pushes and from the
+// decode before its allocation; each runs the rows after it.
+TEST_F(ConvertersTest, StaticConstructorEntries) {
+    WriteGuestU32(kErrorDevice, 0xE0E0E0);
+    const uint32_t string_class = AllocData(64), array_class = AllocData(64);
+    WriteGuestU32(0x385184, string_class);
+    WriteGuestU32(0x38518c, array_class);
+    Fake(0x33280, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
+             WriteGuestU32(c->ecx, a[0] & 0xFFFF);
+             return c->ecx;
+         }));
+    std::vector<std::vector<uint32_t>> allocations, constructs;
+    std::vector<uint32_t> results;
+    Fake(0x3e480, [&](GuestContext* c) {
+        allocations.push_back({ReadGuestU32(c->esp), ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8),
+                               ReadGuestU32(c->esp + 12)});
+        c->eax = AllocData(112);
+        results.push_back(c->eax);
+        c->esp += 4;
+    });
+    Fake(0x445d0, Stdcall(4, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             constructs.push_back({ReadGuestU32(c->esp - 0), c->ecx, a[0], a[1], a[2], a[3]});
+             return c->ecx;
+         }));
+    Fake(0x445b0, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             constructs.push_back({c->ecx});
+             return c->ecx;
+         }));
+    const uint32_t cls = AllocData(64), object = AllocData(104);
+    WriteGuestU32(object + 36, cls);
+    auto open = [&] {
+        allocations.clear(), constructs.clear(), results.clear();
+        PrepareCall({});
+        guest::GuardFrameEnter(&ctx, 0x199520, 16);
+        guest::SetTryState(&ctx, 0);
+        ctx.ebx = object;
+    };
+    auto finished = [&] {
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    };
+    // The rows after the second: allocations of 0x229cf8, 0x229be0 and 0x229bc4, the element
+    // inside the array property.
+    auto rows_after_second = [&](size_t first) {
+        ASSERT_EQ(allocations.size(), first + 3);
+        EXPECT_EQ(allocations[first][3], 0x9cf8u);
+        EXPECT_EQ(allocations[first + 1][1], array_class);
+        EXPECT_EQ(allocations[first + 2][2], results[first + 1]);
+        EXPECT_EQ(ReadGuestU32(results[first + 1] + 92), results[first + 2]);
+    };
+    // 0x12579: the second row's allocation returned (eax), its 28 bytes of arguments still pushed.
+    uint32_t second = AllocData(112);
+    open();
+    ctx.esp -= 28;
+    ctx.eax = second;
+    LookupGuestFunction(0x12579)(&ctx);
+    finished();
+    ASSERT_FALSE(constructs.empty());
+    EXPECT_EQ(constructs[0], (std::vector<uint32_t>{0x12594, second, 0, 60, 0x2298a8, 0}));
+    EXPECT_EQ(ReadGuestU32(second), 0x229a78u);
+    rows_after_second(0);
+    // 0x1258f: the second row's constructor call with its arguments pushed, ecx = esi = the property.
+    second = AllocData(112);
+    open();
+    guest::PushArgs(&ctx, 0xA0, 0xA1, 0xA2, 0xA3);
+    ctx.ecx = ctx.esi = second;
+    LookupGuestFunction(0x1258f)(&ctx);
+    finished();
+    EXPECT_EQ(constructs[0], (std::vector<uint32_t>{0x12594, second, 0xA0, 0xA1, 0xA2, 0xA3}));
+    EXPECT_EQ(ReadGuestU32(second), 0x229a78u);
+    rows_after_second(0);
+    // 0x12669: the fourth row's constructor with the empty text and the last 0 pushed (here
+    // words of their own); the offset 84 and the first 0 follow. esi = the array property.
+    uint32_t array_property = AllocData(112);
+    open();
+    guest::PushArgs(&ctx, 0xB2, 0xB3);
+    ctx.esi = array_property;
+    LookupGuestFunction(0x12669)(&ctx);
+    finished();
+    ASSERT_EQ(constructs.size(), 2u);
+    EXPECT_EQ(constructs[0], (std::vector<uint32_t>{0x12674, array_property, 0, 84, 0xB2, 0xB3}));
+    EXPECT_EQ(ReadGuestU32(array_property), 0x229b20u);
+    ASSERT_EQ(allocations.size(), 1u);
+    EXPECT_EQ(allocations[0][2], array_property);  // the element's outer
+    EXPECT_EQ(ReadGuestU32(array_property + 92), results[0]);
+    // 0x1264b: add dl to [eax+0x6a], ch to [edx+4]; push ecx, esi, edx; the fourth allocation.
+    uint32_t bytes = AllocData(0x80), klass = AllocData(16);
+    WriteGuestU8(bytes + 0x6a, 0x10);
+    WriteGuestU8(klass + 4, 0x20);
+    open();
+    guest::PushArgs(&ctx, 4u, 0u, 0xE0E0E0u, 0u);
+    ctx.eax = bytes;
+    ctx.ecx = 0x0300 | 0x77;  // ch = 3, the name index
+    ctx.edx = klass;
+    ctx.esi = cls;
+    LookupGuestFunction(0x1264b)(&ctx);
+    finished();
+    EXPECT_EQ(ReadGuestU8(bytes + 0x6a), static_cast<uint8_t>(0x10 + (klass & 0xFF)));
+    EXPECT_EQ(ReadGuestU8(klass + 4), 0x23);
+    ASSERT_EQ(allocations.size(), 2u);
+    EXPECT_EQ(allocations[0], (std::vector<uint32_t>{0x12659, klass, cls, 0x377}));
+    EXPECT_EQ(constructs[0][1], results[0]);
+    EXPECT_EQ(ReadGuestU32(results[0] + 92), results[1]);
+}
+
+}  // namespace

@@ -32,7 +32,8 @@ struct DateTimeTest : EngineFixture {
         temp = AllocData(2048 * 2);
         for (uint32_t i = 0; i < 2; ++i) widened[i] = AllocData(1024);
         auto text = [this](const char* format, bool wide) {
-            return Cdecl(1, [this, format, wide](GuestContext*, const std::vector<uint32_t>& a) {
+            return Cdecl(1, [this, format, wide](GuestContext* c, const std::vector<uint32_t>& a) {
+                states.push_back(FrameState(c));
                 time_t t = time_t(now);
                 struct tm local;
                 localtime_r(&t, &local);
@@ -79,7 +80,9 @@ struct DateTimeTest : EngineFixture {
                  WriteWideText(out, std::u16string(s.begin(), s.end()));
                  return out;
              }));
-        Fake(kTempWide, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+        Fake(kTempWide, Cdecl(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 states.push_back(FrameState(c));
+                 hours_slot = ReadGuestU32(ReadGuestU32(c->fs_base) + 12 - 0x18);
                  WriteGuestU16(temp, 0);
                  return temp;
              }));
@@ -88,8 +91,11 @@ struct DateTimeTest : EngineFixture {
         setenv("TZ", tz, 1);
         tzset();
     }
+    // The try state of the calling routine's frame (the head of the frame chain).
+    static uint32_t FrameState(GuestContext* c) { return ReadGuestU32(ReadGuestU32(c->fs_base) + 8); }
     int64_t now = 0;
-    uint32_t tm_record = 0, temp = 0, widened[2] = {}, next_widened = 0;
+    uint32_t tm_record = 0, temp = 0, widened[2] = {}, next_widened = 0, hours_slot = 0;
+    std::vector<uint32_t> states;
 };
 
 // 2 March 2007, 09:05:03 local time in the zone given.
@@ -119,6 +125,25 @@ TEST_F(DateTimeTest, StaticTextOfTheFixedDateThroughBothRuntimePaths) {
     now += 3600 * 24 + 61;
     EXPECT_EQ(CallCdecl(kCompose, {}), kStaticText);
     EXPECT_EQ(ReadWideText(kStaticText), u"03/03/07|09:06:04");
+}
+
+// The runtime runs inside the try (state 0) of both routines; the offset's hours slot is
+// cleared before its first call.
+TEST_F(DateTimeTest, TryStateAndTheHoursSlotWhileTheRuntimeRuns) {
+    Zone("EST5");
+    now = FixedLocalMoment();
+    for (uint32_t selector : {1u, 0u}) {
+        SCOPED_TRACE(selector);
+        WriteWords(kSelector, {selector});
+        states.clear();
+        CallCdecl(kCompose, {});
+        EXPECT_EQ(states, (std::vector<uint32_t>{0, 0}));
+    }
+    for (uint32_t i = 1; i <= 32; ++i) WriteGuestU32(kStackTop - 4 * i, 0xCDCDCDCD);
+    states.clear();
+    CallCdecl(kUtcOffset, {AllocData(12)});
+    EXPECT_EQ(states, (std::vector<uint32_t>{0}));
+    EXPECT_EQ(hours_slot, 0u);
 }
 
 TEST_F(DateTimeTest, StaticTextEntries) {
@@ -185,6 +210,13 @@ TEST_F(DateTimeTest, UtcOffsetAgainstGlibc) {
         EXPECT_EQ(local.tm_gmtoff / 3600, std::stol(std::string(c.text.begin() + (c.text[0] == u'+'),
                                                                 c.text.end() - 1)));
     }
+    // Hours equal to the threshold are not above it: the other format.
+    WriteFloat(kThreshold, -2.0f);
+    Zone("<-02>2");
+    now = FixedLocalMoment();
+    uint32_t result = AllocData(12);
+    CallCdecl(kUtcOffset, {result});
+    EXPECT_EQ(ReadWideText(ReadGuestU32(result)), u"-2h");
 }
 
 TEST_F(DateTimeTest, UtcOffsetIsAnHourShortInSummer) {

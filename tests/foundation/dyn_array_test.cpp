@@ -223,11 +223,15 @@ TEST_F(ArrayTest, DestructorsEmptyFreeAndUnlinkTheirFrame) {
             LookupGuestFunction(real_free)(g);
         });
         // The removal's shrink to 0 runs inside the try (state 0) of the routine's own frame.
+        // The removal's return address lies 28 bytes under the routine's frame record (ecx,
+        // esi, edi and the removal's three arguments between them).
         uint32_t real_realloc = ReadGuestU32(vtable + 4), removal_state = 0xBAD, removal_handler = 0;
+        uint32_t removal_return = 0;
         uint32_t realloc_spy = FakeAt([&, real_realloc](GuestContext* g) {
             uint32_t record = ReadGuestU32(ReadGuestU32(g->fs_base));  // outside the reallocation's own frame
             removal_handler = ReadGuestU32(record + 4);
             removal_state = ReadGuestU32(record + 8);
+            removal_return = ReadGuestU32(record - 28);
             LookupGuestFunction(real_realloc)(g);
         });
         WriteGuestU32(vtable + 8, spy);
@@ -238,6 +242,7 @@ TEST_F(ArrayTest, DestructorsEmptyFreeAndUnlinkTheirFrame) {
         WriteGuestU32(vtable + 4, real_realloc);
         EXPECT_EQ(removal_handler, c.handler);
         EXPECT_EQ(removal_state, 0u);
+        EXPECT_EQ(removal_return, c.remove_return);
         EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
         ASSERT_EQ(allocator_calls.size(), 2u);  // the shrink to 0 by the removal, then the free
         EXPECT_EQ(allocator_calls[0].slot, 1);
