@@ -242,7 +242,8 @@ GUEST_FUNCTION(0x1b4f80, d3d_wait_for_fence) {
         fence = Read32(record + kRecFence);
     }
     const uint32_t n = Dev(device, kDevReference);
-    while (!Passed(n, fence, Completed(device))) YieldCheck(ctx);
+    // The GPU's own thread writes the completed reference.
+    while (!Passed(n, fence, PollRead32(Dev(device, kDevCompleted)))) YieldCheck(ctx);
     return Ret(ctx, 8);
 }
 

@@ -195,7 +195,8 @@ GUEST_FUNCTION(0x222a34, usb_ohci_take_ownership) {
     const uint32_t hc = Arg(ctx, 0), control = ReadRegister(hc, kRegControl);
     if (control & kInterruptRouting) {
         WriteRegister(hc, kRegCommandStatus, ReadRegister(hc, kRegCommandStatus) | kOwnershipChangeRequest);
-        while (ReadRegister(hc, kRegControl) & kInterruptRouting) YieldCheck(ctx);
+        // The earlier owner clears the routing bit on its own.
+        while (PollRead32(Read32(hc + kRegisterBase) + kRegControl) & kInterruptRouting) YieldCheck(ctx);
         return Ret(ctx, 4);
     }
     const uint32_t state = control & kStateMask;

@@ -1,5 +1,8 @@
 // Kick-off, the ring service, fences and waits against the fake GPU: a push buffer in
 // contiguous memory, the reference block, channel 0's user block in the register window.
+#include <chrono>
+#include <thread>
+
 #include "gpu_device_fixture.h"
 
 namespace {
@@ -142,6 +145,21 @@ TEST_F(LongWaitTest, WorkOf0x7FFFPollsWithoutPatching) {
     EXPECT_TRUE(kernel_waits.empty());
     EXPECT_EQ(gpu.flushes, 0);
     EXPECT_EQ(Completed(), f);
+}
+
+// The GPU writes the completed reference from a thread of its own, while the short
+// wait polls it with nothing but yield points between two reads.
+TEST_F(LongWaitTest, PollSeesTheCompletedReferenceAnotherThreadWrites) {
+    Prepare(3);
+    std::thread gpu_thread([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        __atomic_store_n(reinterpret_cast<uint32_t*>(GuestPtr(kReferenceBlock)), f, __ATOMIC_SEQ_CST);
+    });
+    CallStdcall(kWaitForFence, {f, 0});
+    gpu_thread.join();
+    EXPECT_EQ(Completed(), f);
+    EXPECT_EQ(gpu.flushes, 0);
+    EXPECT_TRUE(kernel_waits.empty());
 }
 
 TEST_F(FenceTest, ServiceGrantsUpToTheEndWhenHalfAKickOffIsLeft) {
