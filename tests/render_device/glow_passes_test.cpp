@@ -161,6 +161,70 @@ TEST_F(GlowPassTest, FrameModesRunZeroOneTwoOne) {
         EXPECT_EQ(draws[2].target, kS + f.mix_target);
         EXPECT_EQ(draws[3].stages[1], kT + f.mix_target) << "accumulate A reads the mix target";
         EXPECT_EQ(Word(148), f.mode_after);
+        // The pair swapped by the selection and again by the passes: every frame reads T[4]
+        // and accumulates into S[0], then S[4], which the composite reads.
+        EXPECT_EQ(draws[0].stages[0], kT + 4);
+        EXPECT_EQ(draws[3].target, kS + 0);
+        EXPECT_EQ(draws[4].target, kS + 4);
+        EXPECT_EQ(draws[5].stages[0], kT + 4);
+        EXPECT_EQ(ReadWords(effect + 308, 2), (std::vector<uint32_t>{4, 0}));
+    }
+}
+
+TEST_F(GlowPassTest, ModesOneAndTwoSwapTheAccumulationPairAndChooseTheMixPair) {
+    struct Row {
+        uint32_t mode, mix_input, mix_target;
+    };
+    for (const Row& r : {Row{1, 2, 1}, Row{2, 1, 2}}) {
+        SCOPED_TRACE(r.mode);
+        // I(+308) = 2, I(+312) = 0; the other indices hold words no mode writes.
+        WriteWords(effect + 308, {2, 0, 0xE316, 0xE320, 0xE324, 0xE328, 0xE332, 0xE336});
+        SetWord(268, 0x7DDD);
+        SetWord(284, 0x7EEE);
+        SetWord(148, r.mode);
+        CallThiscall(kSelectBuffers, effect);
+        EXPECT_EQ(ReadWords(effect + 308, 8), (std::vector<uint32_t>{0, 2, 2, 3, r.mix_input, r.mix_target, 3, 5}));
+        EXPECT_EQ(Word(284), kT + 2) << "the source is T of the new I(+312)";
+        EXPECT_EQ(Word(268), 0x7DDDu) << "written in mode 0 only";
+        EXPECT_EQ(Word(148), r.mode) << "the passes advance the mode, not the selection";
+    }
+}
+
+TEST_F(GlowPassTest, AZeroSavedStateWordIsNeitherClearedNorRestored) {
+    // The save alone: stage words 0-2 of stages 0-2 reset, each stage's dirty bit, 0x800.
+    WriteWords(kShadowSaved, {0});
+    SetWord(104, 0x55);
+    WriteWords(StageShadow(3, 2), {0x33});
+    CallThiscall(kSaveStageState, effect);
+    EXPECT_EQ(Word(104), 0u);
+    EXPECT_EQ(Global(kShadowSaved), 0u);
+    EXPECT_EQ(Global(kShadowDirty), 0x10000u | 0x800 | 0x7);
+    for (uint32_t stage = 0; stage < 3; ++stage)
+        EXPECT_EQ(ReadWords(StageShadow(stage, 0), 3), (std::vector<uint32_t>{3, 3, 3})) << stage;
+    EXPECT_EQ(Global(StageShadow(3, 2)), 0x33u);
+    EXPECT_EQ(Global(StageShadow(0, 12)), 2u);
+
+    // A whole frame: the word stays 0 and 0x2000 is never marked.
+    SetWord(104, 0x55);
+    WriteWords(kShadowDirty, {0x10000});
+    Apply(0.25f, 0.5f, 0.75f);
+    EXPECT_EQ(Word(104), 0u);
+    EXPECT_EQ(Global(kShadowSaved), 0u);
+    EXPECT_EQ(Global(kShadowDirty), 0x10000u | 0x800 | 0xF);
+}
+
+TEST_F(GlowPassTest, TheAddressingSelectorIsOneByte) {
+    struct Row {
+        uint32_t word, addressing;
+    };
+    CallThiscall(kSelectBuffers, effect);  // the indices of mode 0
+    for (const Row& r : {Row{0x100, 3}, Row{0xFFFFFF00, 3}, Row{1, 1}, Row{0x80, 1}}) {
+        SetWord(140, r.word);
+        for (uint32_t stage = 0; stage < 4; ++stage) WriteWords(StageShadow(stage, 0), {9, 9});
+        CallThiscall(kRunPasses, effect);
+        for (uint32_t stage = 0; stage < 4; ++stage)
+            EXPECT_EQ(ReadWords(StageShadow(stage, 0), 2), (std::vector<uint32_t>{r.addressing, r.addressing}))
+                << std::hex << r.word << " stage " << stage;
     }
 }
 
