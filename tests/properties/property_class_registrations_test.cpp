@@ -160,6 +160,29 @@ TEST_F(PropertyClassTest, SlotTwentyRunsOnceObjectsAreInitialised) {
     EXPECT_TRUE(order.empty());  // nothing registered twice
 }
 
+TEST_F(PropertyClassTest, EveryLinkRunsToItsFinishingCall) {
+    // Field class and metaclass registered, objects initialised: each link stores its
+    // super class, within-class and metaclass and ends in slot 20 of its own record.
+    WriteGuestU32(k52Global, record52);
+    WriteGuestU32(kMetaGlobal, meta);
+    initialised = 1;
+    const uint32_t base = RegisterAndLink(kBase);
+    EXPECT_EQ(slot20_calls, std::vector<uint32_t>{base});
+    for (const PropertyClass& k : kConcrete) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.link);
+        slot20_calls.clear();
+        const uint32_t record = RegisterAndLink(k);
+        const uint32_t super = &k == &kConcrete[kClassRef] ? ReadGuestU32(kConcrete[kObjectRef].global) : base;
+        EXPECT_EQ(ReadGuestU32(record + 40), super);
+        EXPECT_EQ(ReadGuestU32(record + 1184), record52);
+        EXPECT_EQ(ReadGuestU32(record + 36), meta);
+        EXPECT_EQ(slot20_calls, std::vector<uint32_t>{record});
+    }
+    EXPECT_EQ(ReadGuestU32(base + 40), record52);
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(asserts.empty());
+}
+
 TEST_F(PropertyClassTest, LinkingARecordOfZeroStopsTheProgram) {
     EXPECT_DEATH(CallCdecl(kConcrete[3].link), "registration failed");
 }
