@@ -1,5 +1,7 @@
-// The glow passes and sparkles: the bound state at every draw across the frame modes, the
-// small routines, the spawn rule over the guest runtime's generator, and the sparkle draws.
+// The glow passes (render_glow_apply, render_glow_run_passes and the small routines around
+// them) and sparkles (render_glow_draw_sparkles): the bound state at every draw across the
+// frame modes, the small routines, the spawn rule over the guest runtime's generator, and
+// the sparkle draws.
 #include <cmath>
 
 #include "glow_fixture.h"
