@@ -3,6 +3,7 @@
 // frame modes, the small routines, the spawn rule over the guest runtime's generator, and
 // the sparkle draws.
 #include <cmath>
+#include <map>
 
 #include "glow_fixture.h"
 
@@ -148,6 +149,30 @@ TEST_F(GlowPassTest, FirstFrameDrawsEveryPassInOrder) {
     EXPECT_EQ((std::vector<uint32_t>{Global(StageShadow(0, 0)), Global(StageShadow(1, 1)), Global(StageShadow(2, 2)),
                                      Global(StageShadow(3, 0)), Global(StageShadow(3, 4)), Global(StageShadow(3, 2))}),
               (std::vector<uint32_t>{1, 1, 3, 1, 2, 0}));
+}
+
+TEST_F(GlowPassTest, AFrameChangesOnlyTheStageWordsItOwns) {
+    // Every word of the four stage blocks distinctive; after a frame, the changed words
+    // are exactly those the save, the passes and the restore write (the sparkles' are
+    // all written again by the restore).
+    for (uint32_t stage = 0; stage < 4; ++stage)
+        for (uint32_t word = 0; word < 32; ++word) WriteWords(StageShadow(stage, word), {0x5A000000 + 32 * stage + word});
+    Apply(0.25f, 0.5f, 0.75f);
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> expected;
+    for (uint32_t stage = 0; stage < 4; ++stage) {
+        expected[{stage, 0}] = expected[{stage, 1}] = 1;  // the addressing byte is 1
+        expected[{stage, 3}] = expected[{stage, 4}] = 2;
+        if (stage < 3) expected[{stage, 2}] = 3;
+    }
+    for (const auto& [word, value] : std::map<uint32_t, uint32_t>{{12, 4}, {14, 2}, {15, 0}, {16, 4}, {18, 2}, {19, 0}})
+        expected[{0, word}] = value;
+    expected[{1, 12}] = 1;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> changed;
+    for (uint32_t stage = 0; stage < 4; ++stage)
+        for (uint32_t word = 0; word < 32; ++word)
+            if (const uint32_t v = Global(StageShadow(stage, word)); v != 0x5A000000 + 32 * stage + word)
+                changed[{stage, word}] = v;
+    EXPECT_EQ(changed, expected);
 }
 
 TEST_F(GlowPassTest, FrameModesRunZeroOneTwoOne) {
