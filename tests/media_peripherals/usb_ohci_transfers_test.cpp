@@ -149,6 +149,16 @@ TEST_F(TransfersTest, BulkWriteAcrossAPageEnd) {
     EXPECT_EQ(Reg(0x08), 4u);
 }
 
+TEST_F(TransfersTest, ANewEndpointsFirstTdKeepsTheLowBitsOfHeadP) {
+    // No TD yet (TailP 0): HeadP takes the first TD's address beside its own low 4 bits.
+    const uint32_t e = Open(2, 64);
+    WriteGuestU32(e + 8, 0xFFFFFFF6);
+    const uint32_t first = ReadGuestU32(kFreeTds);
+    EXPECT_EQ(Fast(kTransfer, hc, Transfer(e, 0x41, 0x01E52000, 16, 2)), 0x40000000u);
+    EXPECT_EQ(ReadGuestU32(e + 8), Phys(first) | 6);
+    EXPECT_EQ(ReadGuestU8(first + 29), 16u) << "the data TD filled in it";
+}
+
 TEST_F(TransfersTest, Refusals) {
     // Four interrupt TDs, a bulk request over the budget, a data transfer of no bytes, an
     // isochronous endpoint: refused, not queued, the endpoint's count restored.
