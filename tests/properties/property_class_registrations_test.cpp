@@ -40,6 +40,7 @@ struct PropertyClassTest : EngineFixture {
     // Return addresses of the record construction and of the initialised-flag read: the
     // calling registration's and link's own entry addresses.
     std::vector<uint32_t> construct_returns, initialised_returns;
+    std::vector<uint32_t> frame_handlers;  // the handler of the innermost guard frame at construction
     uint32_t initialised = 0, record52 = 0, meta = 0;
 
     void SetUp() override {
@@ -60,6 +61,7 @@ struct PropertyClassTest : EngineFixture {
             call.insert(call.end(), a.begin(), a.end());
             constructs.push_back(call);
             construct_returns.push_back(ReadGuestU32(c->esp));
+            frame_handlers.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 4));
             WriteGuestU32(c->ecx, record_vtable);
             return c->ecx;
         }));
@@ -103,7 +105,9 @@ TEST_F(PropertyClassTest, RegistrationsBuildTheirRecordsFromTheTable) {
     for (const PropertyClass& k : all) {
         constructs.clear();
         construct_returns.clear();
+        frame_handlers.clear();
         allocator_calls.clear();
+        const uint32_t chain_head = ReadGuestU32(kpcr);
         uint32_t record = CallCdecl(k.registration, {0x2a0000 + k.line});  // the package text passed on
         ASSERT_EQ(allocator_calls.size(), 1u);
         EXPECT_EQ(allocator_calls[0].size, 1280u);
@@ -116,6 +120,8 @@ TEST_F(PropertyClassTest, RegistrationsBuildTheirRecordsFromTheTable) {
                                                          0x4b140}))
             << std::hex << k.registration;
         EXPECT_EQ(construct_returns, std::vector<uint32_t>{k.registration});
+        EXPECT_EQ(frame_handlers, std::vector<uint32_t>{0x19b57b});
+        EXPECT_EQ(ReadGuestU32(kpcr), chain_head) << "the frame unlinked";
         EXPECT_EQ(ReadGuestU32(k.global), 0u);  // the caller stores the global
     }
     EXPECT_TRUE(asserts.empty());
