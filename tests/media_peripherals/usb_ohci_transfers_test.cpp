@@ -122,6 +122,21 @@ TEST_F(TransfersTest, ControlWithoutDataStage) {
     EXPECT_TRUE(CallsTo(kSlotLock).empty());
 }
 
+TEST_F(TransfersTest, AControlRequestWithoutDataHasNoDataTdToMark) {
+    // The short flag and the delay of a request without data stage: no TD gets rounding,
+    // the status stage takes the delay, and nothing is written outside the chain.
+    const uint32_t e = Open(0, 8);
+    WriteWords(0, {0x10AD0000, 0x10AD0004});
+    const uint32_t r = Transfer(e, 0x40, 0, 0, 1, 1, 5);
+    EXPECT_EQ(Fast(kTransfer, hc, r), 0x40000000u);
+    const std::vector<uint32_t> chain = Chain(e);
+    ASSERT_EQ(chain.size(), 3u);
+    for (const uint32_t td : chain) EXPECT_EQ(ReadGuestU32(td) & (1u << 18), 0u);
+    EXPECT_EQ(Delay(chain[1]), 5u);
+    EXPECT_EQ(ReadGuestU8(chain[1] + 30), 2u);
+    EXPECT_EQ(ReadWords(0, 2), (std::vector<uint32_t>{0x10AD0000, 0x10AD0004}));
+}
+
 TEST_F(TransfersTest, BulkWriteAcrossAPageEnd) {
     const uint32_t e = Open(2, 64), buffer = 0x01E46000 - 40;
     const uint32_t r = Transfer(e, 0x41, buffer, 100, 1, 1, 0x0A);
