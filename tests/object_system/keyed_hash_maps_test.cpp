@@ -41,6 +41,7 @@ protected:
         }
         // The empty text is not a text the keys use, so reading it instead shows.
         WriteWideText(kEmptyText, u"");
+        WriteText(kEmptyText + 4, "index+n<=count");  // the next text of the image, line 503's expression
         WriteWideText(kBucketTag, u"tag");
         // Counted wide strings: count = max = length + 1, or 0 and no storage for "".
         Fake(kConstructText, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
