@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/coverage_profile.h"
+
 void ExitProcessNow(int code) {
     std::fflush(stdout);
     std::fflush(stderr);
+    WriteCoverageProfile();
     _exit(code);
 }
 

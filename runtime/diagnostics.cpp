@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/coverage_profile.h"
 #include "platform/host_faults.h"
 #include "platform/log.h"
 #include "platform/memory.h"
@@ -225,6 +226,7 @@ bool HostExceptionHandler(HostFault& fault) {
         DumpGuestStack(ctx);
     }
     std::fflush(stderr);
+    WriteCoverageProfile();
     _exit(3);
 }
 

@@ -210,15 +210,17 @@ GUEST_FUNCTION(0x1f817b, adec_subframe_header_read) {
                         }
                     } else {
                         if (flag == 1) {
-                            // The 5-bit first scale of version 1 is read once per channel,
-                            // so a call resumed inside the list does not read it again.
-                            if (Read32(cx + kCxVersion) == 1 && Read16(stream + kStBandIndex) == 0) {
+                            // Version 1 reads its 5-bit first scale on every entry, also
+                            // when the call resumes inside the list: the first scale is then
+                            // read again where the failed code began, and the list goes on
+                            // one band further.
+                            if (Read32(cx + kCxVersion) == 1) {
                                 uint32_t v;
                                 r = ReadBits(ctx, 0x1f8540, stream, 5, &v);
                                 if (S32(r) < 0) return CodecReturn(ctx, r, 8);
                                 Write32(sf, v + 10);
                                 Write32(bits, Read32(bits) + 5);
-                                Write16(stream + kStBandIndex, 1);
+                                Write16(stream + kStBandIndex, Read16(stream + kStBandIndex) + 1);
                             }
                             while (I16(Read16(stream + kStBandIndex)) < S32(nb)) {
                                 const uint32_t j = Read16(stream + kStBandIndex);

@@ -131,6 +131,8 @@ GUEST_ENTRY(0x31a97, wide_string_serialize_31a97) {
     return Ret(ctx);
 }
 
+// Inside instructions (of the 8-bit saving loop, of the emptying of a one-character
+// string); their decode is not known here and the game's code enters neither.
 GUEST_UNTRANSLATED_ENTRY(0x31b20, wide_string_serialize_31b20);
 GUEST_UNTRANSLATED_ENTRY(0x31b52, wide_string_serialize_31b52);
 

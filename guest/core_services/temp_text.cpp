@@ -127,6 +127,7 @@ GUEST_ENTRY(0x315e7, wide_to_ansi_temp_315e7) {
     return Ret(ctx);
 }
 
+// Inside the bound comparison of the copy loop; its decode is not known here.
 GUEST_UNTRANSLATED_ENTRY(0x315f1, wide_to_ansi_temp_315f1);
 
 GUEST_RETHROW_FUNCLET(0x31625, wide_to_ansi_temp_rethrow_funclet, -24, -20, eax, ecx);

@@ -86,6 +86,8 @@ GUEST_FUNCTION(0x30570, parse_find_word) {
     return Ret(ctx);
 }
 
+// Entries inside instructions, here and below, run spurious bytes whose decode is not
+// known here before they realign; the game's code enters none of them.
 GUEST_UNTRANSLATED_ENTRY(0x30631, parse_find_word_30631);
 
 GUEST_RETHROW_FUNCLET(0x3064e, parse_find_word_rethrow_funclet, -32, -28, eax, ecx);

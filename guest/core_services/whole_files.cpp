@@ -248,7 +248,7 @@ void SaveWideBody(GuestContext* ctx, int entry) {
     CallThiscall(ctx, 0x3213c, dyn_array_destroy_elem1_b, t);
     SetTryState(ctx, 0);
     goto close;
-write_mark:  // 0x320b4
+write_mark:  // 0x320b4: entered inside the store of the mark, taken here as storing it
     Write16(ctx->ebp - kMark, 0xFEFF);
     VirtualCall(ctx, 0x320c5, ctx->edi, kSerialize, ctx->ebp - kMark, 2);
 write_characters:  // 0x3215c

@@ -114,6 +114,7 @@ GUEST_UNWIND_FUNCLET(0x14b36, archive_serialize_four_words_unwind_funclet, 0x22a
 
 GUEST_FUNCTION(0x14b90, archive_serialize_mapped_value) { SerializeMapped(ctx, kMapValue, true, 0x14ba2, 0x14bb1); }
 GUEST_FUNCTION(0x14bc0, archive_serialize_mapped_ref) { SerializeMapped(ctx, kMapRef, false, 0x14bd0, 0x14bdf); }
+// Bytes before archive_count_bytes that decode otherwise; their decode is not known here.
 GUEST_UNTRANSLATED_ENTRY(0x14bde, archive_count_bytes_14bde);
 
 // this-call (data, length), ret 8: counts the bytes instead of moving them.
@@ -133,6 +134,7 @@ GUEST_FUNCTION(0x14a80, name_index_equal) {
     ctx->eax = ctx->eax == Read32(ctx->ecx) ? 1 : 0;
     return Ret(ctx, 4);
 }
+// Inside an instruction; its decode is not known here.
 GUEST_UNTRANSLATED_ENTRY(0x14a85, name_index_equal_14a85);
 
 // this-call (address of the other index), ret 4: eax = ecx = 1 when they differ; the

@@ -58,8 +58,10 @@ GUEST_FUNCTION(0x1d7d0, script_native_bool_not) { RunScalarNative(ctx, kBoolNot,
 GUEST_FUNCTION(0x1d820, script_native_bool_equal) { RunScalarNative(ctx, kBoolEqual, kScalarStart); }
 GUEST_FUNCTION(0x1d8a0, script_native_bool_not_equal) { RunScalarNative(ctx, kBoolNotEqual, kScalarStart); }
 GUEST_FUNCTION(0x1d920, script_native_bool_and_also) { ShortCircuit(ctx, kBoolAndAlso, true); }
+// Inside an instruction after the second fetch; its decode is not known here.
 GUEST_UNTRANSLATED_ENTRY(0x1d971, script_native_bool_and_also_1d971);
 GUEST_FUNCTION(0x1d9c0, script_native_bool_xor) { RunScalarNative(ctx, kBoolXor, kScalarStart); }
+// Inside an instruction; its decode is not known here.
 GUEST_UNTRANSLATED_ENTRY(0x1d9d9, script_native_bool_xor_1d9d9);
 // The second fetch: buffer a holds the first operand, esi the frame.
 GUEST_ENTRY(0x1d9f7, script_native_bool_xor_1d9f7) { RunScalarNative(ctx, kBoolXor, kScalarFetch0 + 1); }

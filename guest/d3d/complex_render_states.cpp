@@ -1,8 +1,9 @@
 // Graphics library: the complex render states 117-145. Each setter stores its value in the
 // render-state shadow and at once writes the methods that depend on it, reading the
 // neighbouring states from the shadow, never from the GPU. Here too are the control-word
-// writer and the PGRAPH flag updater, which leave register writes to the interrupt
-// service through software methods 8 and 9 after a wait for idle.
+// writer and the PGRAPH flag updater. The 32-bit target flag and the flag updater leave
+// their register writes to the interrupt service through software methods 8 and 9 after
+// a wait for idle.
 #include <algorithm>
 #include <bit>
 
@@ -66,8 +67,9 @@ void WriteFillModes(GuestContext* ctx, uint32_t ret, uint32_t front, uint32_t ba
     D3dSetterDone(p, 3);
 }
 
-// Stores `value` as `state`, makes room at `ret`, and has the viewport and clip range
-// followed by the anti-aliasing control rewritten.
+// Stores `value` as `state`, refreshes the pass-through program (returning to ret[0]),
+// makes room (returning to ret[1]) and rewrites the viewport and clip range followed by
+// the anti-aliasing control.
 void WriteMultisample(GuestContext* ctx, uint32_t state, uint32_t value, const uint32_t ret[2]) {
     Store(state, value);
     const uint32_t device = D3dDevicePointer();
@@ -301,13 +303,16 @@ GUEST_FUNCTION(0x1b13f0, d3d_set_shadow_compare) {
     return Ret(ctx, 4);
 }
 
-// The width in pixels, scaled for the render target, as fixed point of at most 511; a
-// negative or invalid width converts to 0x80000000 and so becomes 511 too.
+// The width in pixels, scaled for the render target, as fixed point of at most 511. The
+// product and the sum stay in double (x87) and round to float once, for the conversion.
+// A negative result converts to a negative integer and one out of range or NaN to
+// 0x80000000: both are above 511 unsigned and so become 511 too.
 GUEST_FUNCTION(0x1b15d0, d3d_set_line_width) {
     const uint32_t bits = Arg(ctx, 0);
-    const float scaled = std::bit_cast<float>(bits) * ReadF32(D3dDevicePointer() + kDevLineWidthScale) *
-                         ReadF32(kLineWidthFactor) + ReadF32(kHalf);
-    CallStdcall(ctx, 0x1b15fc, d3d_float_to_int, std::bit_cast<uint32_t>(scaled));
+    const double scaled = double{std::bit_cast<float>(bits)} * ReadF32(D3dDevicePointer() + kDevLineWidthScale) *
+                              ReadF32(kLineWidthFactor) +
+                          ReadF32(kHalf);
+    CallStdcall(ctx, 0x1b15fc, d3d_float_to_int, std::bit_cast<uint32_t>(static_cast<float>(scaled)));
     WriteOne(ctx, 0x1b1612, 0x380, std::min<uint32_t>(ctx->eax, 511));
     Store(138, bits);
     return Ret(ctx, 4);

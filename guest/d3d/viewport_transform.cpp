@@ -1,6 +1,11 @@
 // Graphics library: the viewport transform. The viewport, the render-target scale and the
 // depth settings become the GPU's viewport offset, scale and clip range, and, for the
 // fixed-function vertex path, a composite of the projection and the viewport matrix.
+// The arithmetic is x87: every chain stays in double and rounds to float where it is
+// stored, in the push buffer or in the viewport matrix (which the w-buffer step reads
+// back from); only the matrix product is four-wide single precision.
+#include <initializer_list>
+
 #include "guest/d3d/state_writer.h"
 
 GUEST_EXTERN(0x1b54f0, d3d_matrix_multiply);
@@ -13,22 +18,23 @@ constexpr uint32_t kDevComposite = 0x5F0, kDevProjection = 0x910, kDevVertexShad
 constexpr uint32_t kDevViewport = 0xB50;  // X, Y, width, height (u32), min Z, max Z, offset X, Y
 constexpr uint32_t kHalf = 0x22F334, kNegOne = 0x23D0A8, kOne = 0x22F1D4, kZero = 0x22A038;
 
+// The inputs as the x87 loads them: the unsigned integers and the floats exactly.
 struct Viewport {
-    float x, y, width, height, min_z, max_z, offset_x, offset_y, scale_x, scale_y, depth_scale;
+    double x, y, width, height, min_z, max_z, offset_x, offset_y, scale_x, scale_y, depth_scale;
 };
 Viewport ReadViewport(uint32_t device) {
     const uint32_t v = device + kDevViewport;
-    return {static_cast<float>(Read32(v)), static_cast<float>(Read32(v + 4)), static_cast<float>(Read32(v + 8)),
-            static_cast<float>(Read32(v + 12)), ReadF32(v + 16), ReadF32(v + 20), ReadF32(v + 24), ReadF32(v + 28),
+    return {double(Read32(v)), double(Read32(v + 4)), double(Read32(v + 8)), double(Read32(v + 12)),
+            ReadF32(v + 16), ReadF32(v + 20), ReadF32(v + 24), ReadF32(v + 28),
             ReadF32(device + kDevScaleX), ReadF32(device + kDevScaleY), ReadF32(device + kDevDepthScale)};
 }
 uint32_t RenderState(uint32_t state) { return Read32(kD3dRenderState + 4 * state); }
-uint32_t WriteFour(uint32_t p, uint32_t method, float a, float b, float c, float d) {
+uint32_t WriteFour(uint32_t p, uint32_t method, double a, double b, double c, double d) {
     Write32(p, 0x100000 | method);
-    WriteF32(p + 4, a);
-    WriteF32(p + 8, b);
-    WriteF32(p + 12, c);
-    WriteF32(p + 16, d);
+    WriteF32(p + 4, static_cast<float>(a));
+    WriteF32(p + 8, static_cast<float>(b));
+    WriteF32(p + 12, static_cast<float>(c));
+    WriteF32(p + 16, static_cast<float>(d));
     return p + 20;
 }
 }  // namespace
@@ -40,28 +46,27 @@ GUEST_FUNCTION(0x1b1c60, d3d_write_viewport_and_clip) {
     const uint32_t device = ctx->ecx;
     uint32_t p = ctx->edx;
     const Viewport v = ReadViewport(device);
-    const float h = ReadF32(kHalf);
-    float xo = v.x * v.scale_x + v.offset_x, yo = v.y * v.scale_y + v.offset_y;
+    const double h = ReadF32(kHalf);
+    double xo = v.x * v.scale_x + v.offset_x, yo = v.y * v.scale_y + v.offset_y;
     const uint32_t flags = Read32(device + kDevFlags);
     if ((flags & 0x8000) != 0 && RenderState(133) != 0) {  // half-pixel correction with multisampling
         xo -= h;
         yo -= h;
     }
-    float near_z, far_z;
+    double near_z, far_z;
     if ((Read8(Read32(device + kDevVertexShader) + 4) & 0x12) != 0) {
         if ((flags & 0x200) == 0) {
-            const float sx = v.width * v.scale_x * h, sy = v.height * v.scale_y * ReadF32(kNegOne);
-            const float sz = (v.max_z - v.min_z) * v.depth_scale, oz = v.min_z * v.depth_scale;
-            const float zero = 0;
-            p = WriteFour(p, 0xA20, xo + sx, yo - sy, oz, zero);
-            p = WriteFour(p, 0xAF0, sx, sy, sz, zero);
+            const double sx = v.width * v.scale_x * h, sy = v.height * v.scale_y * ReadF32(kNegOne);
+            const double sz = (v.max_z - v.min_z) * v.depth_scale, oz = v.min_z * v.depth_scale;
+            p = WriteFour(p, 0xA20, xo + sx, yo - sy, oz, 0);
+            p = WriteFour(p, 0xAF0, sx, sy, sz, 0);
         }
         near_z = ReadF32(kZero);
         far_z = v.depth_scale;
     } else {
         p = WriteFour(p, 0xA20, xo, yo, 0, 0);
         if (RenderState(124) == 2) {  // w-buffering
-            near_z = ReadF32(device + kDevWBufferScale) * ReadF32(device + kDevWBufferFactor) * v.depth_scale;
+            near_z = double{ReadF32(device + kDevWBufferScale)} * ReadF32(device + kDevWBufferFactor) * v.depth_scale;
             far_z = v.depth_scale;
         } else {
             near_z = v.min_z * v.depth_scale;
@@ -69,8 +74,8 @@ GUEST_FUNCTION(0x1b1c60, d3d_write_viewport_and_clip) {
         }
     }
     Write32(p, 0x80394);
-    WriteF32(p + 4, near_z);
-    WriteF32(p + 8, far_z);
+    WriteF32(p + 4, static_cast<float>(near_z));
+    WriteF32(p + 8, static_cast<float>(far_z));
     ctx->eax = p + 12;
     return Ret(ctx);
 }
@@ -81,22 +86,17 @@ GUEST_FUNCTION(0x1b1270, d3d_update_composite_matrix) {
     const uint32_t device = D3dDevicePointer();
     const Viewport v = ReadViewport(device);
     float m[16] = {};
-    m[0] = v.width * v.scale_x * ReadF32(kHalf);
-    m[5] = v.height * v.scale_y * ReadF32(kNegOne);
-    m[10] = (v.max_z - v.min_z) * v.depth_scale;
+    m[0] = static_cast<float>(v.width * v.scale_x * ReadF32(kHalf));
+    m[5] = static_cast<float>(v.height * v.scale_y * ReadF32(kNegOne));
+    m[10] = static_cast<float>((v.max_z - v.min_z) * v.depth_scale);
     m[12] = m[0];
     m[13] = -m[5];
-    m[14] = v.min_z * v.depth_scale;
+    m[14] = static_cast<float>(v.min_z * v.depth_scale);
     m[15] = ReadF32(kOne);
-    if (RenderState(124) == 2) {
-        const float k = ReadF32(device + kDevWBufferScale) * v.depth_scale;
-        m[0] *= k;
-        m[5] *= k;
-        m[10] *= k;
-        m[12] *= k;
-        m[13] *= k;
-        m[14] *= k;
-        m[15] = k;
+    if (RenderState(124) == 2) {  // the stored elements times k, k itself kept in double
+        const double k = ReadF32(device + kDevWBufferScale) * v.depth_scale;
+        for (int i : {0, 5, 10, 12, 13, 14}) m[i] = static_cast<float>(m[i] * k);
+        m[15] = static_cast<float>(k);
     }
     const uint32_t saved_esp = ctx->esp;
     ctx->esp = (ctx->esp - 0x40) & ~15u;

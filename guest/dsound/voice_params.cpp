@@ -55,21 +55,31 @@ struct Images {
 };
 constexpr uint32_t kImagesSize = 44;
 
+// The return addresses of the routing group's calls: the bin word, the volume words, the
+// pitch word and each processor voice's format word.
+struct RoutingReturns {
+    uint32_t bins, volume, pitch, format;
+};
+// Detach's own; attach's are chosen at the same distances before its scope's end
+// (0x1e8501), as its group is the same code.
+constexpr RoutingReturns kDetachReturns{0x1e7d88, 0x1e7d93, 0x1e7d9e, 0x1e7dd9};
+constexpr RoutingReturns kAttachReturns{0x1e8452, 0x1e845d, 0x1e8468, 0x1e84a3};
+
 // The bins, volume and pitch words of every processor voice in one bracket: the detach
 // and attach group.
-void WriteRouting(GuestContext* ctx, uint32_t voice) {
+void WriteRouting(GuestContext* ctx, uint32_t voice, const RoutingReturns& ret) {
     ctx->esp -= kImagesSize;
     const Images im{ctx->esp};
-    CallThiscall(ctx, 0x1e7d88, dsound_voice_pack_mixbins, voice, im.bins(), voice + kVoiceFormat);
-    CallThiscall(ctx, 0x1e7d93, dsound_voice_volume_image, voice, im.volume(0));
-    CallThiscall(ctx, 0x1e7d9e, dsound_voice_pitch_image, voice, im.pitch());
+    CallThiscall(ctx, ret.bins, dsound_voice_pack_mixbins, voice, im.bins(), voice + kVoiceFormat);
+    CallThiscall(ctx, ret.volume, dsound_voice_volume_image, voice, im.volume(0));
+    CallThiscall(ctx, ret.pitch, dsound_voice_pitch_image, voice, im.pitch());
     const uint32_t count = Count(voice);
     WaitWords(ctx, 9 * count);
     for (uint32_t i = 0; i < count; ++i) {
         Write32(kCmdSelect, Slot(voice, i));
         Write32(kCmdBracket, 1);
         Write32(kCmdBins, Read32(im.bins()));
-        Write32(kCmdFormat, FormatWord(ctx, 0x1e7dd9, voice, i));
+        Write32(kCmdFormat, FormatWord(ctx, ret.format, voice, i));
         for (uint32_t w = 0; w < 3; ++w) Write32(kCmdVolume + 4 * w, Read32(im.volume(3 * w + i)));
         Write32(kCmdPitch, Read32(im.pitch()));
         Write32(kCmdBracket, 0);
@@ -352,7 +362,7 @@ GUEST_FUNCTION(0x1e7d51, dsound_ivoice_detach_output) {
     InIrqlScope(ctx, 0x1e7d5f, 0x1e7e37, [&] {
         CallThiscall(ctx, 0x1e7d66, dsound_voice_output_internal, self);
         if (ctx->eax != 0) CallStdcall(ctx, 0x1e7d74, list_unlink, self + kVoiceMemberEntry);
-        if (HasSlots(self)) WriteRouting(ctx, self);
+        if (HasSlots(self)) WriteRouting(ctx, self, kDetachReturns);
     });
     ctx->eax = 0;
     return Ret(ctx);
@@ -370,7 +380,7 @@ GUEST_FUNCTION(0x1e83fc, dsound_ivoice_attach_output) {
         Write32(entry + 4, last);
         Write32(last, entry);
         Write32(head + 4, entry);
-        if (HasSlots(self)) WriteRouting(ctx, self);
+        if (HasSlots(self)) WriteRouting(ctx, self, kAttachReturns);
     });
     ctx->eax = 0;
     return Ret(ctx);

@@ -90,11 +90,12 @@ GUEST_FUNCTION(0x1cdb7d, dxt_square_symmetric) {
 namespace guest {
 namespace {
 // Moves endpoint `moved` along the segment end0 -> end1 by (end1 - end0) x t, channels
-// 2, 1, 0.
+// 2, 1, 0; the difference is taken in double, not rounded to a float.
 void MoveAlong(uint32_t moved, uint32_t end0, uint32_t end1, double t) {
     for (int j = 2; j >= 0; --j) {
         const uint32_t at = moved + 4 * j;
-        WriteF32(at, static_cast<float>(F(at) + (F(end1 + 4 * j) - F(end0 + 4 * j)) * t));
+        const double difference = static_cast<double>(F(end1 + 4 * j)) - F(end0 + 4 * j);
+        WriteF32(at, static_cast<float>(F(at) + difference * t));
     }
 }
 }  // namespace

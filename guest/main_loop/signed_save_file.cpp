@@ -12,7 +12,11 @@
 //
 // The block routines take every allocation for granted and a writer's position as 0 or
 // more; here a failed allocation or a negative position gives no block (0), which the
-// archives turn into their error flag instead of writing through address 0.
+// archives turn into their error flag instead of writing through address 0. A write
+// that ends without a block has lost data, so it sets the error flag at once rather than
+// at the next write. A save file is the player's: the reader refuses a file larger than
+// any the game writes before it loads anything, and a signature context that does not
+// start sets the error flag; the writer frees its context when a data write fails.
 //
 // The guarded routines' frame handlers are not known here: they run without their guard
 // frame, and their guard funclets are here for the frame handler that finds them. Calls
@@ -50,6 +54,9 @@ constexpr uint32_t kBlockTag = 0x261990;
 constexpr uint32_t kBlockData = 512000, kBlockBytes = 0x7D010;
 constexpr uint32_t kBlockOffset = 512000, kBlockPosition = 512004, kBlockInUse = 512008, kBlockNext = 512012;
 constexpr uint32_t kHeaderBytes = 24, kSignatureBytes = 20;
+// The writer holds a whole save in memory beside the running game on a 64 MB console, so
+// no save the game writes comes near 16 full blocks; a larger file is not loaded.
+constexpr uint32_t kLargestFile = kHeaderBytes + 16 * kBlockData;
 constexpr uint32_t kErrorFlag = 44;
 constexpr uint32_t kSlotPrecache = 64, kSlotFlush = 68;
 // Writer fields.
@@ -227,6 +234,7 @@ GUEST_FUNCTION(0x176210, signed_writer_serialize) {
     if (!ErrorSet(self)) {
         CallThiscall(ctx, 0x176250, save_block_write, Read32(self + kWrCurrent), source, length);
         Write32(self + kWrCurrent, ctx->eax);
+        if (ctx->eax == 0) SetError(self);
     }
     return Ret(ctx, 8);
 }
@@ -289,7 +297,10 @@ GUEST_FUNCTION(0x175e40, signed_writer_flush) {
         if (S32(n) > 0) {
             Write32(header, Read32(header) + n);
             CallCdecl(ctx, 0x175ee0, sys_signature_update, context, ctx->edi, n);
-            if (!Transfer(ctx, 0x175ef8, sys_write_file, handle, ctx->edi, n)) goto failed;
+            if (!Transfer(ctx, 0x175ef8, sys_write_file, handle, ctx->edi, n)) {
+                CallStdcall(ctx, 0x175f08, sys_signature_end, context, 0u);  // frees the context only
+                goto failed;
+            }
         }
         YieldCheck(ctx);
     }
@@ -384,18 +395,22 @@ GUEST_FUNCTION(0x177aa0, signed_reader_verify) {
         ctx->esp -= kSignatureBytes;
         const uint32_t digest = ctx->esp;
         CallStdcall(ctx, 0x177ac8, sys_signature_begin, 0u);
-        const uint32_t context = ctx->eax;  // used untested, as the game does
-        for (ctx->edi = Read32(self + kRdFirst); ctx->edi != 0; ctx->edi = Read32(ctx->edi + kBlockNext)) {
-            const uint32_t n = Read32(ctx->edi + kBlockInUse);
-            if (S32(n) > 0) CallCdecl(ctx, 0x177ae8, sys_signature_update, context, ctx->edi, n);
-            YieldCheck(ctx);
-        }
-        CallStdcall(ctx, 0x177b00, sys_signature_end, context, digest);
-        CallCdecl(ctx, 0x177b10, mem_compare, digest, self + kRdHeader + 4, kSignatureBytes);
-        if (ctx->eax == 0)
-            Write32(self + kRdVerified, 1);
-        else
+        const uint32_t context = ctx->eax;
+        if (context == 0xFFFFFFFFu) {
             SetError(self);
+        } else {
+            for (ctx->edi = Read32(self + kRdFirst); ctx->edi != 0; ctx->edi = Read32(ctx->edi + kBlockNext)) {
+                const uint32_t n = Read32(ctx->edi + kBlockInUse);
+                if (S32(n) > 0) CallCdecl(ctx, 0x177ae8, sys_signature_update, context, ctx->edi, n);
+                YieldCheck(ctx);
+            }
+            CallStdcall(ctx, 0x177b00, sys_signature_end, context, digest);
+            CallCdecl(ctx, 0x177b10, mem_compare, digest, self + kRdHeader + 4, kSignatureBytes);
+            if (ctx->eax == 0)
+                Write32(self + kRdVerified, 1);
+            else
+                SetError(self);
+        }
         ctx->esp += kSignatureBytes;
     }
     ctx->edi = Pop(ctx);
@@ -407,6 +422,11 @@ GUEST_FUNCTION(0x177aa0, signed_reader_verify) {
 GUEST_FUNCTION(0x177b30, signed_reader_precache) {
     const uint32_t self = ctx->ecx;
     if (Read32(self + kRdLoaded) != 0 || ErrorSet(self)) return Ret(ctx, 4);
+    if (Read32(self + kRdSize) > kLargestFile) {  // unsigned: a size of 2 GB or more too
+        Write32(self + kRdLoaded, 1);
+        SetError(self);
+        return Ret(ctx, 4);
+    }
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = self;

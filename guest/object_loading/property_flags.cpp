@@ -24,8 +24,11 @@ constexpr PropertyDestructorRow kFlags{0x4c1f0, 0x238500, 0x19bb38, int_property
 constexpr ClassRef kIntProperty{0x38516c, 0x48e30, 0x47440};
 constexpr ClassRef kFlagsProperty{0x3855b0, 0x4c530, 0x4c240};
 constexpr ClassRef kObject52Base{0x2f5a60, 0x18c90, 0x19630};
+// The registration has the shape of the other property classes' registrations, whose
+// frame handler is 0x19b57b, and nothing names another one for it: 0x19bb38 is the
+// destructor's frame handler, not the registration's.
 constexpr ClassRow kFlagsRow{kFlagsProperty, kIntProperty, kObject52Base, 96, 0, 0x2386ee, 0x4c520,
-                             kNoStaticConstructor, 0x19bb38, 0x2386c0, 19};
+                             kNoStaticConstructor, 0x19b57b, 0x2386c0, 19};
 constexpr uint32_t kKeywords = 0x297178, kKeywordCount = 5, kPrefix = 0x238624, kPrefixChars = 3;
 constexpr uint32_t kWarningDevice = 0x2c2efc, kUnknownFlagFormat = 0x2385f8, kLeftOverFormat = 0x238660;
 

@@ -18,6 +18,7 @@ GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 namespace guest {
 namespace {
 constexpr uint32_t kNameArray = 0x381030, kEmptyText = 0x2298a8;
+constexpr uint32_t kTextBufferChars = 1024;
 
 // The text of a counted wide string: its data, or the empty text when its count is 0.
 uint32_t StringText(uint32_t string) { return Read32(string + 4) != 0 ? Read32(string) : kEmptyText; }
@@ -40,11 +41,20 @@ GUEST_FUNCTION(0x48000, string_property_identical) {
     return Ret(ctx, 8);
 }
 
+// The plain copy is given no length, and the text buffers of the exports hold 1,024
+// characters: a string that would not fit is cut to its first 1,023 characters.
 GUEST_FUNCTION(0x48050, string_property_export_text_item) {
     PropertyGuarded(ctx, 0x2373a4, 16, [&] {
         const uint32_t text = PropertyGuardedArg(ctx, 0), s = StringText(PropertyGuardedArg(ctx, 1));
-        if ((PropertyGuardedArg(ctx, 3) & 2) != 0) CallCdecl(ctx, 0x480a0, wcs_format_1024, text, 0x2373e0u, s);
-        else CallCdecl(ctx, 0x480c0, wcs_copy, text, s);
+        if ((PropertyGuardedArg(ctx, 3) & 2) != 0) {
+            CallCdecl(ctx, 0x480a0, wcs_format_1024, text, 0x2373e0u, s);
+            return;
+        }
+        uint32_t length = 0;
+        while (length < kTextBufferChars && Read16(s + 2 * length) != 0) ++length;
+        if (length < kTextBufferChars) return CallCdecl(ctx, 0x480c0, wcs_copy, text, s);
+        for (uint32_t i = 0; i + 1 < kTextBufferChars; ++i) Write16(text + 2 * i, Read16(s + 2 * i));
+        Write16(text + 2 * (kTextBufferChars - 1), 0);
     });
 }
 

@@ -203,33 +203,19 @@ constexpr uint32_t kO = 0x14, kC = 0x18, kN = 0x24, kP = 0x30, kTemporary = 0x3C
 constexpr uint32_t kResolveLocals = 0x3C - 0xC;
 constexpr uint32_t kWholeRest = 0x7FFFFFFF;
 
-// Entries being resolved on this thread, innermost last. A definition whose package part
-// leads back to an entry still resolving closes a cycle: every entry of the cycle gets
-// no object. Definitions nested deeper than any package path get none at the depth
-// bound instead of recursing on. Position files are saved games.
+// Resolutions nested on this thread. A reference nests only into its definition, and a
+// definition only into the definition whose object path is its own package part (compared
+// as texts, up to their first zero), a shorter path: no nesting comes back to an entry
+// still resolving, and every nesting ends. But position files are saved games, and their
+// paths may nest deeper than the stacks allow: an entry asked for at the depth bound gets
+// no object, and the entry above it finds its outer as for a package part that no
+// definition names.
 constexpr int kMaxResolveDepth = 64;
-constexpr int kNoCycle = kMaxResolveDepth;
-thread_local uint32_t resolving[kMaxResolveDepth];
 thread_local int resolving_depth = 0;
-thread_local int cycle_from = kNoCycle;  // the outermost level of a cycle found
-struct ResolvingMark {
-    explicit ResolvingMark(uint32_t entry) { resolving[resolving_depth++] = entry; }
-    ~ResolvingMark() {
-        if (--resolving_depth <= cycle_from) cycle_from = kNoCycle;
-    }
+struct ResolvingLevel {
+    ResolvingLevel() { ++resolving_depth; }
+    ~ResolvingLevel() { --resolving_depth; }
 };
-bool MayResolve(uint32_t entry) {
-    if (resolving_depth >= kMaxResolveDepth) return false;
-    for (int k = 0; k < resolving_depth; ++k) {
-        if (resolving[k] == entry) {
-            if (k < cycle_from) cycle_from = k;
-            return false;
-        }
-    }
-    return true;
-}
-// Whether the level being resolved lies on a cycle found below it.
-bool InCycle() { return resolving_depth - 1 >= cycle_from; }
 // The entry `index` of the table, or 0 when the index lies outside it.
 uint32_t EntryAt(uint32_t table, uint32_t index) {
     const uint32_t count = Read32(table + 4);
@@ -249,9 +235,9 @@ void ResolveBody(GuestContext* ctx) {
     }
     ctx->eax = Read32(ctx->edi + kObject);
     if (ctx->eax != 0) goto leave;
-    if (!MayResolve(ctx->edi)) goto leave;  // eax = 0
+    if (resolving_depth >= kMaxResolveDepth) goto leave;  // eax = 0
     {
-        ResolvingMark mark(ctx->edi);
+        ResolvingLevel level;
         // A reference entry with a definition takes that entry's object.
         const uint32_t defined_at = Read32(ctx->edi + kDefinition);
         if (definition == 0 && S32(defined_at) >= 1) {
@@ -308,14 +294,6 @@ void ResolveBody(GuestContext* ctx) {
                             CallThiscall(ctx, 0x2b7e2, position_loader_resolve_entry, ctx->esi, ctx->ebx, 1u);
                         Write32(ctx->ebp - kO,
                                 Read32(Read32(ctx->esi + kDefinitions) + kEntryBytes * ctx->ebx + kObject));
-                        if (InCycle()) {
-                            SetTryState(ctx, 0);
-                            CallThiscall(ctx, 0x2b7f8, wide_string_destroy, ctx->ebp - kP);
-                            SetTryState(ctx, -1);
-                            CallThiscall(ctx, 0x2b806, wide_string_destroy, ctx->ebp - kN);
-                            ctx->eax = 0;
-                            goto leave;
-                        }
                         break;
                     }
                     YieldCheck(ctx);
@@ -402,12 +380,13 @@ GUEST_FUNCTION(0x2b5e0, position_loader_resolve_entry) {
 // archive part, pointer to the slot, ret 4; eax = the archive part). A position outside
 // 1..count reads as 0.
 
-// Guarded by the host guard with the loader's full name on a second line.
+// Guarded by the host guard; its second line carries the loader's full name and the
+// archive part's current position.
 GUEST_FUNCTION(0x2cf40, position_loader_serialize_object) {
     Push(ctx, ctx->esi);
     Push(ctx, 0);  // v
     ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, 0x230f88, 0x230ce8, ctx->esi - kArchivePart);
+    HostGuardEnter(ctx, 0x230f88, kLinkerPositionFormat, ctx->esi - kArchivePart);
     const uint32_t reader = Read32(ctx->esi - kArchivePart + kFileReader);
     CallThiscall(ctx, 0x2cf79, VirtualTarget(reader, kSlotData), reader, ctx->esp + kHostGuardBytes, 4u);
     const uint32_t v = Stack(ctx, kHostGuardBytes);
@@ -459,7 +438,7 @@ GUEST_FUNCTION(0x2d0f7, position_loader_serialize_name_unwind_funclet) {
     CallThiscall(ctx, 0x2d10f, VirtualTarget(ctx->esi, kSlotPosition), ctx->esi);
     Push(ctx, ctx->eax);
     CallThiscall(ctx, 0x2d11f, object_full_name, ctx->esi - kArchivePart, 0u);
-    PushArgs(ctx, 0x230ce8u, ctx->eax);
+    PushArgs(ctx, kLinkerPositionFormat, ctx->eax);
     Call(ctx, 0x2d12c, error_history_append_unwind);
     ctx->esp += 4;
     SetStack(ctx, 0, 0);

@@ -6,11 +6,12 @@
 // Every native is a this-call on the running object with (frame, result), ret 8. Its frame,
 // from esp after the prologue: the caller's esi, the argument strings (12 bytes each,
 // {0, 0, 0} before their fetch), the int arguments (4 bytes each, preset), the result
-// temporaries, then the return, the frame and the result address. esi holds the frame.
-// Each fetch is one frame step; the end-of-parameters byte is skipped unread; the argument
-// strings are released last, in reverse order. No guard frame is opened (the natives'
-// frame handlers are not known), so an exception passing a native does not release its
-// temporaries.
+// temporaries, the property read's text buffer, then the return, the frame and the result
+// address. esi holds the frame. Each fetch is one frame step; the end-of-parameters byte
+// is skipped unread; the argument strings are released last, in reverse order. The
+// natives' own frame handlers are not known: each string temporary has a host unwind
+// action (wide_string_destroy) from its clearing or construction to its release, so an
+// exception passing a native releases the temporaries it holds.
 #include "guest/script_interpreter/interpreter_words.h"
 
 GUEST_EXTERN(0x13650, wcs_compare);
@@ -42,10 +43,10 @@ namespace {
 
 constexpr uint32_t kConcatSeparator = 0x229fe4;
 constexpr uint32_t kLogDevice = 0x296190;
-constexpr uint32_t kAllocatorGlobal = 0x2961a0, kAllocTag = 0x2295b8;
-// The property export is given no length: it writes into a scratch far larger than any
-// property text, of which at most 1,023 characters are kept.
-constexpr uint32_t kExportScratchChars = 0x10000, kExportKeptChars = 1023;
+// The property read's text buffer: 1,024 characters on the guest stack. The export is
+// given no length; the string property's plain export stops at the buffer's end.
+constexpr uint32_t kExportBufferBytes = 2 * 1024;
+constexpr uint32_t kWideStringDestroy = 0x12000;
 constexpr uint32_t kMessageFormat = 0x229994;   // one wide-text argument
 
 // The length of a counted wide string: its count less the terminator, 0 when empty.
@@ -63,12 +64,13 @@ struct StringNative {
     bool end_byte = true;   // the casts consume exactly their operand
     uint32_t value_bytes = 4;
     bool clear_values = true;   // vector and rotator operands are not cleared
+    uint32_t buffer_bytes = 0;  // the property read's text buffer
 };
 
 // The addresses one native works on. Calls push entry + 0x20, + 0x26, ... in the order
 // they are made: the natives' own return addresses are not given.
 struct StringSlots {
-    uint32_t string[3], value[3], temporary[2], result;
+    uint32_t string[3], value[3], temporary[2], buffer, result;
     uint32_t object;   // the running object (this of the native)
     uint32_t next_return;
     uint32_t Return() {
@@ -78,7 +80,14 @@ struct StringSlots {
     }
 };
 
-uint32_t StringFrameBytes(const StringNative& n) { return 12 * n.strings + n.value_bytes * n.ints + 12 * n.temporaries; }
+uint32_t StringFrameBytes(const StringNative& n) {
+    return 12 * n.strings + n.value_bytes * n.ints + 12 * n.temporaries + n.buffer_bytes;
+}
+
+// A string temporary that an exception passing the native must release: cleared or just
+// built. Released in line after HoldLeave, the innermost held first.
+void Hold(GuestContext* ctx, uint32_t string) { HostUnwindActionEnter(ctx, kWideStringDestroy, string); }
+void HoldLeave(GuestContext* ctx) { HostUnwindActionLeave(ctx); }
 
 // The native from its entry: `operate` writes the result from the fetched arguments.
 void RunStringNative(GuestContext* ctx, const StringNative& n, void (*operate)(GuestContext*, StringSlots&)) {
@@ -94,6 +103,7 @@ void RunStringNative(GuestContext* ctx, const StringNative& n, void (*operate)(G
     for (uint32_t i = 0; i < n.strings; ++i, at += 12) s.string[i] = at;
     for (uint32_t i = 0; i < n.ints; ++i, at += n.value_bytes) s.value[i] = at;
     for (uint32_t i = 0; i < n.temporaries; ++i, at += 12) s.temporary[i] = at;
+    s.buffer = at;
     s.result = Stack(ctx, bytes + 12);
     for (uint32_t i = 0; i < n.strings; ++i) {
         Write32(s.string[i], 0);
@@ -101,6 +111,7 @@ void RunStringNative(GuestContext* ctx, const StringNative& n, void (*operate)(G
         Write32(s.string[i] + 8, 0);
     }
     for (uint32_t i = 0; i < n.ints && n.clear_values; ++i) Write32(s.value[i], n.presets[i]);
+    for (uint32_t i = 0; i < n.strings; ++i) Hold(ctx, s.string[i]);
     for (uint32_t i = 0; i < n.strings; ++i)
         ScriptFrameStep(ctx, ctx->esi, s.string[i], Read32(ctx->esi + 8), s.Return());
     for (uint32_t i = 0; i < n.ints; ++i)
@@ -108,6 +119,7 @@ void RunStringNative(GuestContext* ctx, const StringNative& n, void (*operate)(G
     if (n.end_byte) Write32(ctx->esi + 12, Read32(ctx->esi + 12) + 1);   // the end-of-parameters byte
     operate(ctx, s);
     for (uint32_t i = n.strings; i-- > 0;) {
+        HoldLeave(ctx);
         const uint32_t r = s.Return();
         DestroyTemporary(ctx, s.string[i], r, s.Return());
     }
@@ -116,11 +128,12 @@ void RunStringNative(GuestContext* ctx, const StringNative& n, void (*operate)(G
     return Ret(ctx, 8);
 }
 
-// The first temporary assigned to the caller's result string, then released (every
-// temporary, last built first).
+// The last temporary built assigned to the caller's result string, then every temporary
+// released, last built first. Each was held as it was built.
 void AssignResult(GuestContext* ctx, StringSlots& s, uint32_t temporaries) {
     CallThiscall(ctx, s.Return(), wide_string_assign, s.result, s.temporary[temporaries - 1]);
     for (uint32_t i = temporaries; i-- > 0;) {
+        HoldLeave(ctx);
         const uint32_t r = s.Return();
         DestroyTemporary(ctx, s.temporary[i], r, s.Return());
     }
@@ -134,11 +147,14 @@ int32_t CompareArguments(GuestContext* ctx, StringSlots& s) {
 
 void Concat(GuestContext* ctx, StringSlots& s) {
     CallThiscall(ctx, s.Return(), wide_string_concat, s.string[0], s.temporary[0], s.string[1]);
+    Hold(ctx, s.temporary[0]);
     AssignResult(ctx, s, 1);
 }
 void ConcatSeparated(GuestContext* ctx, StringSlots& s) {
     CallThiscall(ctx, s.Return(), wide_string_concat_text, s.string[0], s.temporary[0], kConcatSeparator);
+    Hold(ctx, s.temporary[0]);
     CallThiscall(ctx, s.Return(), wide_string_concat, s.temporary[0], s.temporary[1], s.string[1]);
+    Hold(ctx, s.temporary[1]);
     AssignResult(ctx, s, 2);
 }
 void Less(GuestContext* ctx, StringSlots& s) { Write32(s.result, CompareArguments(ctx, s) < 0 ? 1 : 0); }
@@ -164,19 +180,23 @@ void CharCode(GuestContext*, StringSlots& s) {
 }
 void Right(GuestContext* ctx, StringSlots& s) {
     CallThiscall(ctx, s.Return(), wide_string_right, s.string[0], s.temporary[0], Read32(s.value[0]));
+    Hold(ctx, s.temporary[0]);
     AssignResult(ctx, s, 1);
 }
 void Left(GuestContext* ctx, StringSlots& s) {
     CallThiscall(ctx, s.Return(), wide_string_left, s.string[0], s.temporary[0], Read32(s.value[0]));
+    Hold(ctx, s.temporary[0]);
     AssignResult(ctx, s, 1);
 }
 void Mid(GuestContext* ctx, StringSlots& s) {
     CallThiscall(ctx, s.Return(), wide_string_mid, s.string[0], s.temporary[0], Read32(s.value[0]),
                  Read32(s.value[1]));
+    Hold(ctx, s.temporary[0]);
     AssignResult(ctx, s, 1);
 }
 void Upper(GuestContext* ctx, StringSlots& s) {
     CallThiscall(ctx, s.Return(), wide_string_to_upper, s.string[0], s.temporary[0]);
+    Hold(ctx, s.temporary[0]);
     AssignResult(ctx, s, 1);
 }
 // The message under the event name (770 unless the script names one).
@@ -213,24 +233,16 @@ uint32_t TextProperty(GuestContext* ctx, StringSlots& s) {
     if (ctx->eax != 0 && (Read32(ctx->eax + 28) & 0x4) == 0) ctx->eax = 0;
     return ctx->eax;
 }
+// The buffer cleared, the export written into it, and its text up to the first 0 assigned.
 void ReadPropertyText(GuestContext* ctx, StringSlots& s) {
     const uint32_t property = TextProperty(ctx, s);
-    uint32_t scratch = 0;
-    if (property != 0) {
-        const uint32_t allocator = Read32(kAllocatorGlobal);
-        CallThiscall(ctx, s.Return(), VirtualTarget(allocator, 0), allocator, 2 * kExportScratchChars, kAllocTag);
-        scratch = ctx->eax;
-    }
-    if (scratch == 0) {
+    if (property == 0) {
         CallThiscall(ctx, s.Return(), wide_string_assign_text, s.result, kEmptyWideText);
         return;
     }
-    for (uint32_t i = 0; i < 2 * kExportScratchChars; i += 4) Write32(scratch + i, 0);
-    CallThiscall(ctx, s.Return(), VirtualTarget(property, 35), property, 0, scratch, s.object, s.object, 1);
-    Write16(scratch + 2 * kExportKeptChars, 0);
-    CallThiscall(ctx, s.Return(), wide_string_assign_text, s.result, scratch);
-    const uint32_t allocator = Read32(kAllocatorGlobal);
-    CallThiscall(ctx, s.Return(), VirtualTarget(allocator, 2), allocator, scratch);
+    for (uint32_t i = 0; i < kExportBufferBytes; i += 4) Write32(s.buffer + i, 0);
+    CallThiscall(ctx, s.Return(), VirtualTarget(property, 35), property, 0, s.buffer, s.object, s.object, 1);
+    CallThiscall(ctx, s.Return(), wide_string_assign_text, s.result, s.buffer);
 }
 // A property with flag 0x2 is not written by text.
 void WritePropertyText(GuestContext* ctx, StringSlots& s) {
@@ -255,21 +267,25 @@ uint32_t DoubleHigh(uint32_t at) { return static_cast<uint32_t>(DoubleBits(at) >
 
 void ByteToString(GuestContext* ctx, StringSlots& s) {
     CallCdecl(ctx, s.Return(), wide_string_printf, s.temporary[0], kIntFormat, Read8(s.value[0]));
+    Hold(ctx, s.temporary[0]);
     AssignResult(ctx, s, 1);
 }
 void IntToString(GuestContext* ctx, StringSlots& s) {
     CallCdecl(ctx, s.Return(), wide_string_printf, s.temporary[0], kIntFormat, Read32(s.value[0]));
+    Hold(ctx, s.temporary[0]);
     AssignResult(ctx, s, 1);
 }
 void FloatToString(GuestContext* ctx, StringSlots& s) {
     CallCdecl(ctx, s.Return(), wide_string_printf, s.temporary[0], kFloatFormat, DoubleLow(s.value[0]),
               DoubleHigh(s.value[0]));
+    Hold(ctx, s.temporary[0]);
     AssignResult(ctx, s, 1);
 }
 void VectorToString(GuestContext* ctx, StringSlots& s) {
     const uint32_t v = s.value[0];
     CallCdecl(ctx, s.Return(), wide_string_printf, s.temporary[0], kVectorFormat, DoubleLow(v), DoubleHigh(v),
               DoubleLow(v + 4), DoubleHigh(v + 4), DoubleLow(v + 8), DoubleHigh(v + 8));
+    Hold(ctx, s.temporary[0]);
     AssignResult(ctx, s, 1);
 }
 // Angles are printed within one turn: AND 0xFFFF.
@@ -277,6 +293,7 @@ void RotatorToString(GuestContext* ctx, StringSlots& s) {
     const uint32_t r = s.value[0];
     CallCdecl(ctx, s.Return(), wide_string_printf, s.temporary[0], kRotatorFormat, Read32(r) & 0xFFFF,
               Read32(r + 4) & 0xFFFF, Read32(r + 8) & 0xFFFF);
+    Hold(ctx, s.temporary[0]);
     AssignResult(ctx, s, 1);
 }
 uint32_t TextToInt(GuestContext* ctx, StringSlots& s, uint32_t text) {
@@ -452,7 +469,7 @@ GUEST_UNTRANSLATED_ENTRY(0x25e87, script_native_localize_25e87);
 
 // ---- Property text by name ----
 GUEST_FUNCTION(0x26470, script_native_read_property_text) {
-    RunStringNative(ctx, {0x26470, 1, 0, {}, 0}, ReadPropertyText);
+    RunStringNative(ctx, {0x26470, 1, 0, {}, 0, true, 4, true, kExportBufferBytes}, ReadPropertyText);
 }
 GUEST_FUNCTION(0x26590, script_native_write_property_text) {
     RunStringNative(ctx, {0x26590, 2, 0, {}, 0}, WritePropertyText);
@@ -503,7 +520,9 @@ GUEST_FUNCTION(0x26880, wide_string_mid) {
         end = length;
     }
     ctx->esi = Stack(ctx, 8);   // result
-    CallThiscall(ctx, 0x26a80, wide_string_construct_count_text, ctx->esi, end - first, text + 2 * first);
+    // The return address is chosen: the last place in the routine that its six-byte
+    // epilogue (mov eax, esi; pop esi; ret 12) leaves before script_op_switch at 0x268f0.
+    CallThiscall(ctx, 0x268ea, wide_string_construct_count_text, ctx->esi, end - first, text + 2 * first);
     ctx->eax = ctx->esi;
     ctx->esi = Pop(ctx);
     return Ret(ctx, 12);

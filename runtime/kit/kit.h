@@ -685,10 +685,13 @@ inline void ScriptFrameStep(GuestContext* ctx, uint32_t frame, uint32_t result, 
 // any other exception appends error_history_append_unwind(0x229994, name text) and,
 // when a second format is given, (second format, full name of the second object), and
 // goes on. A script native passes kScriptLocationFormat and its script frame: the second
-// line is then its location (object full name, node full name, code offset). Stack
-// operands move by 20 bytes between enter and leave; eax is kept.
+// line is then its location (object full name, node full name, code offset). A linker's
+// archive operation passes kLinkerPositionFormat and the linker: the second line is then
+// the linker's full name and its archive part's (linker + 164) current position, its
+// virtual slot 10. Stack operands move by 20 bytes between enter and leave; eax is kept.
 constexpr uint32_t kHostGuardHandler = 0x10fe8;
 constexpr uint32_t kScriptLocationFormat = 0x22f488;
+constexpr uint32_t kLinkerPositionFormat = 0x230ce8;
 constexpr uint32_t kHostGuardBytes = 20;
 inline void HostGuardEnter(GuestContext* ctx, uint32_t name_text, uint32_t second_format = 0,
                            uint32_t second_object = 0) {

@@ -88,7 +88,7 @@ protected:
                                   float(std::cos(4 * kPiValue / 2048))};
         WriteBytes(record, values, sizeof values);
         WriteDouble(0x208618, kPiValue);
-        WriteFloat(0x22f334, 0.5f);
+        WriteFloat(0x22f334, 0.5f);  // the transform core's half: the reference transform needs it
         WriteFloat(0x22f1d4, 1.0f);
         // The envelope builder's angle constants and the line-spectral codebook.
         for (const auto& [address, value] : std::vector<std::pair<uint32_t, double>>{
@@ -165,8 +165,13 @@ protected:
         ASSERT_EQ(Read(stream + 408), 0x1f2571u);
         ASSERT_EQ(Read(cx + 108), 0u);  // envelopes of the frame length
         CallStdcall(kSubframeSetup, {cx});
-        noise_band = Read(cx + 960);
-        noise_start = static_cast<int32_t>(Read(cx + 964));
+        // The noise region of a 2048 block (size level 0): from the first-noise-band table
+        // and the cut-off frequency, and the block set-up agrees.
+        noise_band = Read(Read(cx + 972));
+        const float start = static_cast<float>(2.0 * 2048 * F(cx + 956) / 44100 + F(0x22f334));
+        noise_start = std::min(2048, static_cast<int32_t>(std::trunc(start)));
+        ASSERT_EQ(Read(cx + 960), noise_band);
+        ASSERT_EQ(static_cast<int32_t>(Read(cx + 964)), noise_start);
         coded_end = static_cast<int32_t>(Read(cx + 808));
         first_coded = static_cast<int32_t>(Read(cx + 804));
         bands = Read(cx + 848);

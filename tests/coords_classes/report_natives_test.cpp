@@ -322,7 +322,9 @@ TEST_F(ReportNativesTest, ContinuationAfterPassAsKeyRunsTheRest) {
     const uint32_t frame = MakeFrame();
     PrepareCall({frame, 0});
     const uint32_t return_esp = ctx.esp + 4 + 8;
-    const auto [ebp, head] = OpenGuardFrameByHand(ctx, kpcr, 0x19c0dc, 5, 0x110, kSentinelEbx, kSentinelEsi, kSentinelEdi);
+    const HandGuardFrame opened =
+        OpenGuardFrameByHand(ctx, kpcr, 0x19c0dc, 5, 0x110, kSentinelEbx, kSentinelEsi, kSentinelEdi);
+    const uint32_t ebp = opened.ebp, head = opened.head;  // plain variables: the lambda below captures ebp
     auto local = [&](uint32_t offset, uint32_t from) {
         for (uint32_t w = 0; w < 12; w += 4) WriteGuestU32(ebp - offset + w, ReadGuestU32(from + w));
     };

@@ -23,6 +23,7 @@ protected:
         });
         // wide_string_copy_construct(source): count = max = the source's, storage of its own.
         Fake(0x1a7a0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            ++constructs;
             uint32_t count = Word(a[0] + 4);
             uint32_t allocator = Word(0x2961a0);
             uint32_t data = count ? CallOnStack(c, Word(Word(allocator)), allocator, {2 * count, 0x2295b8}) : 0;
@@ -56,7 +57,7 @@ protected:
         }
         return v;
     }
-    int empties = 0;
+    int empties = 0, constructs = 0;
 };
 
 TEST_F(StringArraysTest, TheDestinationBecomesAnExactCopyWithItsOwnStorage) {
@@ -98,6 +99,45 @@ TEST_F(StringArraysTest, TheLoopEntriesRunFromTheirPlaceWithTheLoopRegisters) {
         EXPECT_EQ(Texts(destination), entry == 1 ? (std::vector<std::u16string>{u"x", u"bb", u"ccc"})
                                                  : (std::vector<std::u16string>{u"x", u"ccc"}));
     }
+}
+
+// From the loop head: a destination already full grows to count + count * 3 / 8 + 32
+// elements of 12 bytes; an element whose address comes out as 0 is not constructed.
+TEST_F(StringArraysTest, TheLoopHeadGrowsAFullDestinationAndSkipsAnElementAtZero) {
+    uint32_t source = MakeStrings({u"a", u"bb", u"ccc"});
+    auto enter_head = [&](uint32_t destination, uint32_t next) {
+        PrepareCall({source});
+        for (uint32_t r : {ctx.ebx, ctx.esi, ctx.edi}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, r);
+        }
+        ctx.esi = destination;
+        ctx.edi = source;
+        ctx.ebx = next;
+        LookupGuestFunction(kAssignHead)(&ctx);
+        EXPECT_EQ(ctx.eax, destination);
+        EXPECT_EQ(ctx.esp, kStackTop);
+    };
+    uint32_t full = MakeStrings({u"0", u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8"});
+    allocator_calls.clear();
+    enter_head(full, 1);
+    EXPECT_EQ(Word(full + 4), 11u);
+    EXPECT_EQ(Word(full + 8), 10u + 10 * 3 / 8 + 32);  // 45: grown once, at the tenth string
+    ASSERT_EQ(allocator_calls.size(), 3u);              // the growth, then two copies' storage
+    EXPECT_EQ(allocator_calls[0].slot, 1);
+    EXPECT_EQ(allocator_calls[0].size, 45u * 12);
+    std::vector<std::u16string> texts = Texts(full);
+    EXPECT_EQ(std::vector<std::u16string>(texts.begin() + 8, texts.end()),
+              (std::vector<std::u16string>{u"8", u"bb", u"ccc"}));
+
+    // Room for five, no storage yet: the first new element would lie at address 0.
+    uint32_t unstored = AllocData(12);
+    WriteWords(unstored, {0, 0, 5});
+    constructs = 0;
+    enter_head(unstored, 2);
+    EXPECT_EQ(constructs, 0);
+    EXPECT_EQ(Word(unstored + 4), 1u);
+    EXPECT_EQ(Word(unstored + 8), 5u);
 }
 
 }  // namespace

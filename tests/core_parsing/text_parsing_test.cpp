@@ -129,7 +129,7 @@ TEST_F(ParsingTest, SwitchesFollowADashOrSlashAfterTheFirstCharacter) {
     } cases[] = {
         {u"log -x", 0},          {u"game -LOG", 1}, {u"x /logfile", 1}, {u"x nolog -nolog", 0},
         {u"x log", 0},           {u"", 0},          {u"x xlog -log", 1}, {u"-log", 1},
-        {u"x +log", 0},
+        {u"x +log", 0},          {std::u16string(u"\0-log", 5), 0},  // an empty text: what follows it is not read
     };
     for (const Case& c : cases)
         EXPECT_EQ(CallCdecl(kHasSwitch, {Text(c.text), Text(u"log")}), c.result) << std::string(c.text.begin(), c.text.end());

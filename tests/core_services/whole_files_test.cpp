@@ -5,6 +5,7 @@
 #include <random>
 
 #include "file_manager_fake.h"
+#include "foundation/guard_pair_check.h"
 #include "runtime/kit/kit.h"
 
 namespace {
@@ -297,6 +298,37 @@ TEST_F(WholeFileTest, MoreSecondaryEntries) {
     LookupGuestFunction(0x320b4)(&ctx);
     EXPECT_EQ(ctx.eax, 1u);
     EXPECT_EQ(files[u"m"], (std::vector<uint8_t>{0xFF, 0xFE, 0x41, 0x01, 'z', 0}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WholeFileTest, GuardFunclets) {
+    auto enter = [this](uint32_t e, uint32_t b, uint32_t s) { return EnterUntilThrow(e, b, s); };
+    for (const GuardPair& p : {GuardPair{0x31565, 0x31579, -24, -20, 0x231534},
+                               GuardPair{0x31cc9, 0x31cdd, -24, -20, 0x231644},
+                               GuardPair{0x31fbe, 0x31fd2, -24, -20, 0x23166c},
+                               GuardPair{0x321ab, 0x321bf, -28, -24, 0x231694}})
+        CheckGuardPair(enter, history, p);
+}
+
+// The frame's try state while the reader or writer moves the bytes: 1 while a temporary
+// byte array lives (the unwind destroys it if an exception passes), else 0.
+TEST_F(WholeFileTest, TheTemporaryArraysLiveUnderTheirOwnTryState) {
+    files[u"s"] = {'a', 'b'};
+    uint32_t reader = CallThiscall(ReadGuestU32(ReadGuestU32(manager)), manager, {Name(u"s"), 0, 0});
+    uint32_t serialise = ReadGuestU32(ReadGuestU32(reader) + 4);
+    CallThiscall(ReadGuestU32(ReadGuestU32(reader)), reader, {1});
+    std::vector<uint32_t> states;
+    WriteGuestU32(ReadGuestU32(reader) + 4, FakeAt([&states, serialise](GuestContext* c) {
+                      states.push_back(ReadGuestU32(c->ebp - 4));
+                      CallGuestIndirect(c, serialise);
+                  }));
+    ASSERT_EQ(CallCdecl(kLoadWide, {String(u"x"), Name(u"s"), manager, 0}), 1u);
+    ASSERT_EQ(CallCdecl(kSave, {String(u"ab"), Name(u"t"), manager, 0}), 1u);
+    ASSERT_EQ(CallCdecl(kSave, {String(u"a\u0100"), Name(u"t"), manager, 0}), 1u);
+    EXPECT_EQ(states, (std::vector<uint32_t>{1, 1, 0, 0}));  // load; 8-bit save; mark and characters
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ constexpr uint32_t kCompactIndex = 0x37fc0;
 struct ArchiveValuesTest : EngineFixture {
     void SetUp() override {
         EngineFixture::SetUp();
-        Fake(kCompactIndex, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 compacts.push_back({a[0], a[1], ReadGuestU32(a[1])});
+        Fake(kCompactIndex, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 compacts.push_back({a[0], a[1], ReadGuestU32(a[1]), ReadGuestU32(c->esp)});
                  return a[0];
              }));
     }
@@ -35,7 +35,7 @@ struct ArchiveValuesTest : EngineFixture {
         return a;
     }
     struct Compact {
-        uint32_t archive, address, value;
+        uint32_t archive, address, value, return_address;
     };
     std::vector<Compact> compacts;
     std::vector<RecordedCall> slot1;
@@ -137,12 +137,14 @@ TEST_F(ArchiveValuesTest, MappedMethodsMapOnceAndSerialiseFromTheirOwnSlot) {
     EXPECT_EQ(compacts[0].archive, archive);
     EXPECT_EQ(compacts[0].value, 0x709u);
     EXPECT_EQ(compacts[0].address, kStackTop - 4);  // the routine's own argument slot
+    EXPECT_EQ(compacts[0].return_address, 0x14bb1u);
 
     EXPECT_EQ(CallThiscall(kMappedRef, archive, {value}), archive);
     ASSERT_EQ(maps.size(), 2u);
     EXPECT_EQ(maps[1].args, (std::vector<uint32_t>{8, value}));  // p itself
     EXPECT_EQ(maps[1].return_address, 0x14bd0u);
     EXPECT_EQ(compacts[1].value, 0x708u);
+    EXPECT_EQ(compacts[1].return_address, 0x14bdfu);
     EXPECT_EQ(ReadGuestU32(value), 0x3C3C3C3Cu);  // never changed
 
     // The counting archive adds the length, negative ones too, wrapping.

@@ -234,11 +234,13 @@ TEST_F(ComplexStateTest, LineWidthIsScaledTruncatedAndCappedAt511) {
     EXPECT_EQ(written(25.56f), 511u);  // 511.73
     EXPECT_EQ(written(-1.0f), 511u);
     EXPECT_EQ(written(std::numeric_limits<float>::quiet_NaN()), 511u);
+    // 0.99999996 in double rounds to the float below 1; rounded after each step it would be 1.
+    EXPECT_EQ(written(std::bit_cast<float>(0x3CBFFFFFu)), 0u);
     std::mt19937 rng(115);
     std::uniform_real_distribution<float> dist(-2.0f, 30.0f);
     for (int i = 0; i < 2000; ++i) {
         const float w = dist(rng);
-        const float scaled = w * kLineScale * kLineK + kHalfK;
+        const float scaled = static_cast<float>(double{w} * kLineScale * kLineK + kHalfK);
         const uint32_t t = scaled >= 2147483648.0f || scaled < -2147483648.0f ? 0x80000000u
                                                                                : static_cast<uint32_t>(static_cast<int32_t>(scaled));
         ASSERT_EQ(written(w), std::min<uint32_t>(t, 511)) << w;

@@ -45,8 +45,10 @@ protected:
         ctx.ecx = kDevice;
         ctx.edx = buffer;
         const uint32_t end = CallStdcall(kWriteViewport);
+        words = (end - buffer) / 4;
         return DecodePushBuffer(buffer, end);
     }
+    uint32_t words = 0;  // written by the last Write
 };
 
 TEST_F(ViewportTest, FixedFunctionPathSendsTheOffsetAndTheDepthRange) {
@@ -75,6 +77,74 @@ TEST_F(ViewportTest, ProgrammableShadersGetScaleAndOffsetUnlessConstantsOwnThem)
                                    {0x394, Bits(kZ)}, {0x398, Bits(1000.0f)}}));
     WriteWords(kDevice + 8, {0x200});
     EXPECT_EQ(Write(), (MethodList{{0x394, Bits(kZ)}, {0x398, Bits(1000.0f)}}));
+    EXPECT_EQ(words, 3u);
+}
+
+void Product(const float* a, const float* b, float* out);
+
+// Random viewports against the x87 formulas: each chain in double, rounded to float where
+// it is written. Integer origins and sizes above 2^24 show a conversion through float.
+TEST_F(ViewportTest, WordsFollowTheX87ChainsOnRandomViewports) {
+    std::mt19937 random(114);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), value(-3000.0f, 3000.0f), scale(0.1f, 4.0f);
+    auto f = [](double d) { return Bits(static_cast<float>(d)); };
+    for (int round = 0; round < 3000; ++round) {
+        const uint32_t x = random() % (1u << 26), y = random() % 4096, w = random() % (1u << 26), ht = random() % 4096;
+        const float min_z = unit(random), max_z = unit(random), ox = value(random), oy = value(random);
+        const float sx = scale(random), sy = scale(random), zs = 16777215.0f * unit(random);
+        const float wscale = scale(random), wfactor = scale(random);
+        const uint32_t flags = (round & 1) != 0 ? 0x8000 : 0, msaa = (round & 2) != 0 ? 1 : 0;
+        const uint32_t shader_flags = (round & 4) != 0 ? 0x02 : 0, z_mode = (round & 8) != 0 ? 2 : 1;
+        Viewport(x, y, w, ht, min_z, max_z, ox, oy);
+        Scales(sx, sy, zs);
+        WriteFloat(kDevice + 0x5C0, wscale);
+        WriteFloat(kDevice + 0x5B8, wfactor);
+        WriteWords(kDevice + 8, {flags});
+        WriteWords(kRenderState + 4 * 133, {msaa});
+        WriteWords(kRenderState + 4 * 124, {z_mode});
+        WriteGuestU8(shader + 4, static_cast<uint8_t>(shader_flags));
+        double xo = double(x) * sx + ox, yo = double(y) * sy + oy;
+        if (flags != 0 && msaa != 0) xo -= kH, yo -= kH;
+        MethodList expected;
+        if (shader_flags != 0) {
+            const double ssx = double(w) * sx * kH, ssy = double(ht) * sy * kN;
+            const double ssz = (double{max_z} - min_z) * zs, oz = double{min_z} * zs;
+            expected = {{0xA20, f(xo + ssx)}, {0xA24, f(yo - ssy)}, {0xA28, f(oz)}, {0xA2C, 0},
+                        {0xAF0, f(ssx)},      {0xAF4, f(ssy)},      {0xAF8, f(ssz)}, {0xAFC, 0},
+                        {0x394, Bits(kZ)},    {0x398, Bits(zs)}};
+        } else {
+            expected = {{0xA20, f(xo)}, {0xA24, f(yo)}, {0xA28, 0}, {0xA2C, 0}};
+            if (z_mode == 2)
+                expected.insert(expected.end(), {{0x394, f(double{wscale} * wfactor * zs)}, {0x398, Bits(zs)}});
+            else
+                expected.insert(expected.end(), {{0x394, f(double{min_z} * zs)}, {0x398, f(double{max_z} * zs)}});
+        }
+        ASSERT_EQ(Write(), expected) << round;
+        ASSERT_EQ(words, shader_flags != 0 ? 13u : 8u);
+
+        // The viewport matrix rounds each element where it is stored; the w-buffer step
+        // multiplies the stored elements by k, which stays in double.
+        float v[16] = {};
+        v[0] = static_cast<float>(double(w) * sx * kH);
+        v[5] = static_cast<float>(double(ht) * sy * kN);
+        v[10] = static_cast<float>((double{max_z} - min_z) * zs);
+        v[12] = v[0];
+        v[13] = -v[5];
+        v[14] = static_cast<float>(double{min_z} * zs);
+        v[15] = kE;
+        if (z_mode == 2) {
+            const double k = double{wscale} * zs;
+            for (int i : {0, 5, 10, 12, 13, 14}) v[i] = static_cast<float>(v[i] * k);
+            v[15] = static_cast<float>(k);
+        }
+        float projection[16], product[16];
+        for (int i = 0; i < 16; ++i) projection[i] = (i % 5 == 0) ? 1.0f : 0.0f;  // the identity shows V itself
+        for (int i = 0; i < 16; ++i) WriteFloat(kDevice + 0x910 + 4 * i, projection[i]);
+        Product(projection, v, product);
+        CallStdcall(kUpdateComposite);
+        for (int i = 0; i < 16; ++i)
+            ASSERT_EQ(ReadGuestU32(kDevice + 0x5F0 + 4 * i), Bits(product[i])) << round << "/" << i;
+    }
 }
 
 void Product(const float* a, const float* b, float* out) {

@@ -16,7 +16,7 @@ protected:
     void SetUp() override {
         GpuWindowFixture::SetUp();
         for (auto [address, kind] : {std::pair{kGpuService, 'g'}, std::pair{kVblankService, 'v'}})
-            Fake(address, [this, kind](GuestContext* c) {
+            Fake(address, [this, kind = kind](GuestContext* c) {
                 EXPECT_EQ(c->ecx, kGpu);
                 services.push_back(kind);
                 if (kind == 'g') on_gpu_service();

@@ -21,7 +21,7 @@ protected:
         std::memset(GuestPtr(kWindow), 0, kWindowSize);
         SetIrql(0);
         for (auto [slot, kind] : {std::pair{kRaiseSlot, 'R'}, std::pair{kLowerSlot, 'L'}})
-            WriteGuestU32(slot, FakeAt(Stdcall(0, [this, kind](GuestContext* c, const std::vector<uint32_t>&) {
+            WriteGuestU32(slot, FakeAt(Stdcall(0, [this, kind = kind](GuestContext* c, const std::vector<uint32_t>&) {
                               const uint32_t before = Irql();
                               irql_calls.push_back({kind, c->ecx & 0xFF});
                               SetIrql(c->ecx & 0xFF);

@@ -63,8 +63,12 @@ TEST_F(VoiceParamsTest, AVoiceWithoutSlotsWritesNothing) {
 TEST_F(VoiceParamsTest, AllocationProgramsEveryProcessorVoiceAndFailsWithoutChange) {
     const uint32_t v = Voice(0, {}, 3);
     WriteGuestU32(v + 152, 0x00030000);
+    for (uint32_t k = 0; k < 9; ++k) WriteGuestU32(v + 156 + 4 * k, 0x1A2B0000 + 0x101 * k);  // +156..+188
     WriteGuestU32(v + 188, 0xABCD1234);
     EXPECT_EQ(CallThiscall(kAllocate, v), 0u);
+    for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(Reg(0x308 + 4 * k), 0x1A2B0000 + 0x101 * k) << k;
+    EXPECT_EQ(Reg(0x350), 0x1A2B0404u);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(Reg(0x36C + 4 * k), 0x1A2B0505 + 0x101 * k) << k;
     EXPECT_EQ(ReadWords(v + 132, 3), (std::vector<uint32_t>{64, 65, 66}));
     EXPECT_EQ(ReadGuestU32(v + 144), 1u);
     EXPECT_EQ(ReadGuestU32(v + 236), ReadGuestU32(0x1ee840) + 16 * (4 * 64 + 2));

@@ -35,7 +35,7 @@ protected:
                  return 0u;
              }));
         for (auto [address, kind] : {std::pair{0x1e90afu, 'P'}, std::pair{0x1e8f20u, 'S'}, std::pair{0x1e8608u, '3'}})
-            Fake(address, Stdcall(kind == 'P' ? 1 : 0, [this, kind](GuestContext* c, const std::vector<uint32_t>&) {
+            Fake(address, Stdcall(kind == 'P' ? 1 : 0, [this, kind = kind](GuestContext* c, const std::vector<uint32_t>&) {
                      calls.push_back({kind, c->ecx});
                      return 0u;
                  }));

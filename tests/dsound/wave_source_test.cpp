@@ -228,7 +228,7 @@ TEST_F(WaveSourceTest, SeekOriginsAndRewind) {
     ASSERT_EQ(result, 0u);
     const WaveRef& r = Ref("w1x16.wav");
     const uint32_t where = AllocData(4);
-    auto seek = [&](uint32_t offset, uint32_t origin) {
+    auto seek = [&, object = object](uint32_t offset, uint32_t origin) {
         EXPECT_EQ(CallStdcall(kSeek, {object, offset, origin, where}), 0u);
         return ReadGuestU32(where);
     };

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "gfx_fixture.h"
 
@@ -19,6 +20,14 @@ constexpr uint32_t kSquare = 0x1cdb7d, kClip = 0x1cdca7, kSingle = 0x1cddd9;
 
 using Block = std::vector<uint8_t>;
 using Pixels = std::array<uint32_t, 16>;
+
+// The colour block encoder's constants, each distinctive.
+struct EncoderConstants {
+    float w[3], k, s, z, u, c, q4, q3;
+    uint32_t t4[4], t3[4];
+};
+const EncoderConstants kDistinctive{{0.5703125f, 1.0859375f, 0.7890625f}, 0.00392f, 254.9f, -0.0001f, 1.0078125f,
+                                    2.96875f, 3.984375f, 2.0625f, {0, 2, 3, 1}, {2, 0, 1, 3}};
 
 class DxtTest : public GfxFixture {
 protected:
@@ -51,6 +60,19 @@ protected:
         Block b(bytes);
         for (uint32_t i = 0; i < bytes; ++i) b[i] = ReadGuest<uint8_t>(block + i);
         return b;
+    }
+
+    void WriteConstants(const EncoderConstants& k) {
+        for (int c = 0; c < 3; ++c) WriteFloat(0x2bf8a8 + 4 * c, k.w[c]);
+        WriteFloat(0x246a80, k.k);
+        WriteFloat(0x23db40, k.s);
+        WriteFloat(0x22a038, k.z);
+        WriteFloat(0x22f1d4, k.u);
+        WriteFloat(0x22f338, k.c);
+        WriteFloat(0x23e1a0, k.q4);
+        WriteFloat(0x23d298, k.q3);
+        WriteWords(0x2bf8b4, {k.t4[0], k.t4[1], k.t4[2], k.t4[3]});
+        WriteWords(0x2bf8c4, {k.t3[0], k.t3[1], k.t3[2], k.t3[3]});
     }
 
     uint32_t pixels = 0, block = 0, out = 0;
@@ -405,12 +427,34 @@ TEST_F(DxtTest, SquareClipAndSingleColourEntries) {
     EXPECT_EQ(U(bl + 4), want);
 }
 
-// The colour block encoder's steps evaluated here, with every constant distinctive.
-struct EncoderConstants {
-    float w[3], k, s, z, u, c, q4, q3;
-    uint32_t t4[4], t3[4];
-};
-Block ModelColorEncode(const Pixels& p, uint32_t low, uint32_t high, const EncoderConstants& k) {
+// The colour block encoder's steps evaluated here.
+
+// Endpoints e[0], e[1] clipped into the colour box: per channel, an endpoint below Z (or
+// above W[c]) where the other is not moves along the segment, E0 by t and E1 by t - U; every
+// value stored as a float, the arithmetic between the stores in double.
+// moves[endpoint][bound] counts the moves (bound 0 Z, 1 W[c]) when given.
+void ModelClip(float (&e)[2][3], const EncoderConstants& k, int (*moves)[2] = nullptr) {
+    auto move = [&](int which, double t) {
+        for (int j = 2; j >= 0; --j) e[which][j] = float(e[which][j] + (double(e[1][j]) - e[0][j]) * t);
+    };
+    for (int c = 0; c < 3; ++c) {
+        double x = e[0][c], y = e[1][c];
+        if ((x < k.z) != (y < k.z)) {
+            const double t = -x / (y - x);
+            if (x < k.z) move(0, t);
+            else move(1, t - k.u);
+            if (moves) ++moves[x < k.z ? 0 : 1][0];
+        }
+        x = e[0][c], y = e[1][c];
+        if ((x > k.w[c]) != (y > k.w[c])) {
+            const double t = (k.w[c] - x) / (y - x);
+            if (x > k.w[c]) move(0, t);
+            else move(1, t - k.u);
+            if (moves) ++moves[x > k.w[c] ? 0 : 1][1];
+        }
+    }
+}
+Block ModelColorEncode(const Pixels& p, uint32_t low, uint32_t high, const EncoderConstants& k, int rounds = 9) {
     auto byte = [](uint32_t v, int c) { return (v >> (8 * c)) & 255; };
     auto pack = [](uint32_t b, uint32_t g, uint32_t r) { return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3); };
     auto weighted = [&](uint32_t b, uint32_t g, uint32_t r, float* out) {
@@ -472,7 +516,7 @@ Block ModelColorEncode(const Pixels& p, uint32_t low, uint32_t high, const Encod
         o[1][2] = float(m12 * (m11 + m22) + m02 * m01);
         o[2][2] = float((m02 * m02 + m12 * m12) + m22 * m22);
     };
-    for (int round = 0; round < 9; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         square(mat, tmp);
         square(tmp, mat);
         const double t = (double(mat[2][2]) + mat[1][1]) + mat[0][0];
@@ -499,23 +543,7 @@ Block ModelColorEncode(const Pixels& p, uint32_t low, uint32_t high, const Encod
     }
     float e[2][3];
     for (int c = 0; c < 3; ++c) e[0][c] = float(lo * double(a[c]) + m[c]), e[1][c] = float(hi * double(a[c]) + m[c]);
-    auto move = [&](int which, double t) {
-        for (int j = 2; j >= 0; --j) e[which][j] = float(e[which][j] + (double(e[1][j]) - e[0][j]) * t);
-    };
-    for (int c = 0; c < 3; ++c) {
-        double x = e[0][c], y = e[1][c];
-        if ((x < k.z) != (y < k.z)) {
-            const double t = -x / (y - x);
-            if (x < k.z) move(0, t);
-            else move(1, t - k.u);
-        }
-        x = e[0][c], y = e[1][c];
-        if ((x > k.w[c]) != (y > k.w[c])) {
-            const double t = (k.w[c] - x) / (y - x);
-            if (x > k.w[c]) move(0, t);
-            else move(1, t - k.u);
-        }
-    }
+    ModelClip(e, k);
     uint32_t q[2];
     for (int i = 0; i < 2; ++i) {
         uint32_t b[3];
@@ -554,20 +582,74 @@ Block ModelColorEncode(const Pixels& p, uint32_t low, uint32_t high, const Encod
     return result();
 }
 
+// The clip on random endpoints around the colour box, with Z not 0 and U not 1: both
+// endpoints, every channel, bit for bit as the steps give them (differences of endpoints
+// taken in double, not rounded to float). Each endpoint is moved onto each bound.
+TEST_F(DxtTest, ClipEndpointsBitForBit) {
+    const EncoderConstants& k = kDistinctive;
+    WriteConstants(k);
+    const uint32_t ends[2] = {AllocData(12), AllocData(12)};
+    std::mt19937 rng(1412);
+    int moves[2][2] = {};
+    for (int n = 0; n < 4000; ++n) {
+        float e[2][3];
+        for (int c = 0; c < 3; ++c) {
+            std::uniform_real_distribution<float> around(-0.5f * k.w[c], 1.5f * k.w[c]);
+            for (int i = 0; i < 2; ++i) e[i][c] = around(rng);
+        }
+        for (int i = 0; i < 2; ++i)
+            for (int c = 0; c < 3; ++c) WriteFloat(ends[i] + 4 * c, e[i][c]);
+        PrepareCall({});
+        ctx.edx = ends[0];
+        ctx.edi = ends[1];
+        CallGuestIndirect(&ctx, kClip);
+        ModelClip(e, k, moves);
+        for (int i = 0; i < 2; ++i)
+            for (int c = 0; c < 3; ++c) {
+                uint32_t want;
+                std::memcpy(&want, &e[i][c], 4);
+                ASSERT_EQ(U(ends[i] + 4 * c), want) << n << " endpoint " << i << " channel " << c;
+            }
+    }
+    for (int i = 0; i < 2; ++i)
+        for (int bound = 0; bound < 2; ++bound) EXPECT_GT(moves[i][bound], 100) << i << " " << bound;
+}
+
+// Colours spread evenly in two directions (green weighs twice blue, so the two spreads are
+// equal) and a unit U a little above 1, whose mean slightly off the centre adds a small
+// spread along the centre's direction: the axis is still turning after eight and nine
+// squaring rounds. Blocks whose codes an eighth or a tenth round would change come out as
+// nine rounds make them.
+TEST_F(DxtTest, AxisAfterNineSquaringRounds) {
+    EncoderConstants k{{0.5625f, 1.125f, 0.8125f}, 1.0f / 256, 256.0f, 0.0f, 1.0f, 3.0f, 4.0f, 2.125f,
+                       {0, 2, 3, 1}, {0, 2, 1, 3}};
+    int fewer = 0, more = 0;
+    for (int a = 24; a <= 48; a += 8)
+        for (int b = 10; b <= 24; b += 2)
+            for (int steps = 1; steps <= 4000; steps += 1 + steps / 8) {
+                k.u = 1.0f + std::ldexp(float(steps), -18);
+                // The points +-(a, b) and +-(-2b, a / 2) about the centre, blue and green bytes.
+                const int d[4][2] = {{a, b}, {-a, -b}, {-2 * b, a / 2}, {2 * b, -a / 2}};
+                Pixels p;
+                for (int i = 0; i < 16; ++i) p[i] = uint32_t(128 + d[i % 4][0]) | uint32_t(128 + d[i % 4][1]) << 8 | 0x5A0000u;
+                const Block nine = ModelColorEncode(p, 0x00FFFFFF, 0, k);
+                const bool eight = nine != ModelColorEncode(p, 0x00FFFFFF, 0, k, 8);
+                const bool ten = nine != ModelColorEncode(p, 0x00FFFFFF, 0, k, 10);
+                if (!eight && !ten) continue;
+                fewer += eight;
+                more += ten;
+                WriteConstants(k);
+                ASSERT_EQ(Encode(kEncodeColor, p, 8), nine) << a << " " << b << " " << steps;
+            }
+    EXPECT_GT(fewer, 0);
+    EXPECT_GT(more, 0);
+}
+
 // Random blocks, keyed and not, with every encoder constant distinctive: the block bit for
 // bit as the steps above make it.
 TEST_F(DxtTest, ColorEncoderBitForBitWithDistinctiveConstants) {
-    const EncoderConstants k{{0.5703125f, 1.0859375f, 0.7890625f}, 0.00392f, 254.9f, -0.0001f, 1.0078125f, 2.96875f,
-                             3.984375f, 2.0625f, {0, 2, 3, 1}, {2, 0, 1, 3}};
-    for (int c = 0; c < 3; ++c) WriteFloat(0x2bf8a8 + 4 * c, k.w[c]);
-    WriteFloat(0x246a80, k.k);
-    WriteFloat(0x23db40, k.s);
-    WriteFloat(0x22a038, k.z);
-    WriteFloat(0x22f1d4, k.u);
-    WriteFloat(0x22f338, k.c);
-    WriteFloat(0x23e1a0, k.q4);
-    WriteFloat(0x23d298, k.q3);
-    WriteWords(0x2bf8c4, {k.t3[0], k.t3[1], k.t3[2], k.t3[3]});
+    const EncoderConstants& k = kDistinctive;
+    WriteConstants(k);
     std::mt19937 rng(1414);
     for (int n = 0; n < 2000; ++n) {
         Pixels p;
@@ -579,8 +661,11 @@ TEST_F(DxtTest, ColorEncoderBitForBitWithDistinctiveConstants) {
             high = low;
             if (n % 10 == 1) p.fill(low);
         }
-        if (n % 7 == 0)
-            for (int i = 0; i < 16; ++i) p[i] = i % 2 ? p[0] : p[1];
+        if (n % 10 == 4) p.fill(p[3]);  // one colour, no key: written without the axis
+        if (n % 7 == 0) {  // two colours
+            const uint32_t first = p[0], second = p[1];
+            for (int i = 0; i < 16; ++i) p[i] = i % 2 ? first : second;
+        }
         if (n % 10 == 3) {  // one keyed pixel, two colours one 5:6:5 value apart at most
             const uint32_t mid = (base & 0xF8F8F8) | 0x040404;  // both stay in one 5:6:5 step
             for (int i = 0; i < 16; ++i) p[i] = i % 2 ? mid : mid ^ 0x010001;

@@ -56,7 +56,7 @@ protected:
     void SetUp() override {
         ImageFixture::SetUp();
         for (auto [address, name] : {std::pair{0x1c56abu, "jpeg"}, {0x1c6019u, "png"}})
-            Fake(address, Stdcall(2, [this, name](GuestContext* c, const auto& a) {
+            Fake(address, Stdcall(2, [this, name = name](GuestContext* c, const auto& a) {
                      tries.push_back(name);
                      EXPECT_EQ(a[0], data);
                      EXPECT_EQ(a[1], size);

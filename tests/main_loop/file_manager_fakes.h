@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,19 +106,22 @@ protected:
              }));
         Fake(kReadFile, Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  reads.push_back(a[2]);
-                 ssize_t n = read(static_cast<int>(a[0] - 0x1000), GuestPtr(a[1]), a[2]);
+                 if (reads.size() > fail_reads_from) return Fail(23, 0);
+                 const uint32_t asked = reads.size() > short_reads_from && a[2] != 0 ? a[2] - 1 : a[2];
+                 ssize_t n = read(static_cast<int>(a[0] - 0x1000), GuestPtr(a[1]), asked);
                  if (a[3]) WriteGuestU32(a[3], n < 0 ? 0 : static_cast<uint32_t>(n));
                  return n < 0 ? Fail(6, 0) : 1u;
              }));
         Fake(kWriteFile, Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  writes.push_back(a[2]);
-                 if (fail_writes) return Fail(112, 0);
+                 if (fail_writes || writes.size() > fail_writes_from) return Fail(112, 0);
                  ssize_t n = write(static_cast<int>(a[0] - 0x1000), GuestPtr(a[1]), a[2]);
                  if (a[3]) WriteGuestU32(a[3], n < 0 ? 0 : static_cast<uint32_t>(n));
                  return n < 0 ? Fail(6, 0) : 1u;
              }));
         Fake(kSetFilePointer, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  seeks.push_back({a[1], a[3]});
+                 if (seeks.size() > fail_seeks_from) return Fail(131, 0xFFFFFFFFu);
                  off_t r = lseek(static_cast<int>(a[0] - 0x1000), static_cast<int32_t>(a[1]),
                                  a[3] == 0 ? SEEK_SET : a[3] == 1 ? SEEK_CUR : SEEK_END);
                  return r < 0 ? Fail(131, 0xFFFFFFFFu) : static_cast<uint32_t>(r);
@@ -217,6 +221,10 @@ protected:
     std::string root;
     uint32_t last_error = 0;
     bool fail_writes = false, fail_close = false;
+    // Calls of the read, write and seek routines from these counts of calls on (the number
+    // already in reads, writes, seeks) fail; reads from short_reads_from on move one byte less.
+    size_t fail_reads_from = SIZE_MAX, short_reads_from = SIZE_MAX, fail_writes_from = SIZE_MAX,
+           fail_seeks_from = SIZE_MAX;
     std::set<std::string> read_only;
     std::vector<Open> opens;
     std::vector<uint32_t> closes, reads, writes;

@@ -682,20 +682,47 @@ protected:
                                          {52, 0x177c50}, {64, 0x177b30}, {72, 0x177a70}});
         Fake(0x180295, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(a[0], 0u);
+                 if (fail_begin) return 0xFFFFFFFFu;
                  signing[++next_context] = {};
                  return next_context;
              }));
         Fake(0x18021e, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 if (!signing.count(a[0])) return UnknownContext(a[0]);
                  const uint8_t* p = GuestPtr(a[1]);
                  signing.at(a[0]).insert(signing.at(a[0]).end(), p, p + a[2]);
                  return 0u;
              }));
         Fake(0x180238, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 if (!signing.count(a[0])) return UnknownContext(a[0]);
                  auto digest = Hmac(signing.at(a[0]));
-                 WriteBytes(a[1], digest.data(), 20);
+                 if (a[1] != 0) WriteBytes(a[1], digest.data(), 20);  // 0: the context is only freed
                  signing.erase(a[0]);
                  return 0u;
              }));
+        // The allocator fails the block allocation numbered fail_block (from 0, blocks only).
+        const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0)), original = ReadGuestU32(vtable);
+        WriteGuestU32(vtable, FakeAt([this, original](GuestContext* c) {
+            if (ReadGuestU32(c->esp + 4) == 0x7D010u && block_allocations++ == fail_block) {
+                c->eax = 0;
+                c->esp += 12;
+            } else {
+                CallGuestIndirect(c, original);
+            }
+        }));
+    }
+    static uint32_t UnknownContext(uint32_t context) {
+        ADD_FAILURE() << "signature context " << std::hex << context << " was not begun or is already ended";
+        return 0;
+    }
+    size_t BlocksLive() const {
+        size_t n = 0;
+        for (auto& [block, size] : heap_blocks) n += size == 0x7D010u ? 1 : 0;
+        return n;
+    }
+    // A signed file at Q:\pre\<name> of `data`, read back through a fresh reader.
+    uint32_t ReaderOf(std::u16string_view name, const std::vector<uint8_t>& data) {
+        PutFile("Q:\\pre\\" + std::string(name.begin(), name.end()), SignedFile(data));
+        return Reader(name, 0x40);
     }
     static std::vector<uint8_t> Hmac(const std::vector<uint8_t>& data) {
         static const uint8_t key[16] = {0x3b, 0x91, 0x07, 0xee, 0x52, 0x18, 0xa4, 0x6d,
@@ -728,6 +755,8 @@ protected:
     uint32_t scratch_ = kScratch;
     std::map<uint32_t, std::vector<uint8_t>> signing;
     uint32_t next_context = 0x5100;
+    bool fail_begin = false;
+    int block_allocations = 0, fail_block = -1;
 };
 
 TEST_F(SignedSaveTest, WrittenFilesCarryLengthAndSignatureAndReadBack) {
@@ -797,6 +826,10 @@ TEST_F(SignedSaveTest, SeeksOverwriteInPlaceAndUnflushedWritersLeaveTheFileEmpty
     EXPECT_EQ(Slot(writer, 40), 15u);
     EXPECT_EQ(Slot(writer, 44), 64u);
     Slot(writer, 68);
+    std::vector<uint8_t> flushed = data;
+    std::copy(data.begin() + 30, data.begin() + 35, flushed.begin() + 10);
+    const std::vector<uint8_t> file = SignedFile(flushed);
+    EXPECT_EQ(Bytes(writer + 64, 24), std::vector<uint8_t>(file.begin(), file.begin() + 24));  // the header kept
     Slot(writer, 68);  // written once only
     EXPECT_EQ(Slot(writer, 72), 1u);
     Slot(writer, 0, {1});
@@ -816,6 +849,144 @@ TEST_F(SignedSaveTest, SeeksOverwriteInPlaceAndUnflushedWritersLeaveTheFileEmpty
     EXPECT_EQ(ReadGuestU32(negative + kErrorFlag), 1u);
     EXPECT_EQ(Slot(negative, 72), 0u);
     Slot(negative, 0, {1});
+}
+
+// Each failing step of the writer's flush and close: the error flag is set, Close gives
+// 0, nothing after the step is written and the signature context never stays open.
+TEST_F(SignedSaveTest, FailedFlushStepsSetTheErrorFlagAndFreeTheContext) {
+    const std::vector<uint8_t> data = Pattern(kBlockData + 88000, 9);
+    const uint32_t source = AllocateGuest(data);
+    struct Row {
+        const char* what;
+        size_t seek, write;  // the failing call, counted from the flush's first
+        bool begin, close;
+        std::vector<uint32_t> written;
+    } rows[] = {
+        {"first seek", 0, SIZE_MAX, false, false, {}},
+        {"empty header", SIZE_MAX, 0, false, false, {24}},
+        {"signature start", SIZE_MAX, SIZE_MAX, true, false, {24}},
+        {"first block", SIZE_MAX, 1, false, false, {24, kBlockData}},
+        {"second block", SIZE_MAX, 2, false, false, {24, kBlockData, 88000}},
+        {"second seek", 1, SIZE_MAX, false, false, {24, kBlockData, 88000}},
+        {"final header", SIZE_MAX, 3, false, false, {24, kBlockData, 88000, 24}},
+        {"close", SIZE_MAX, SIZE_MAX, false, true, {24, kBlockData, 88000, 24}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const uint32_t writer = Writer(u"f.sav", 0x40);
+        Slot(writer, 4, {source, static_cast<uint32_t>(data.size())});
+        const size_t first_write = writes.size();
+        fail_seeks_from = r.seek == SIZE_MAX ? SIZE_MAX : seeks.size() + r.seek;
+        fail_writes_from = r.write == SIZE_MAX ? SIZE_MAX : writes.size() + r.write;
+        fail_begin = r.begin;
+        fail_close = r.close;
+        EXPECT_EQ(Slot(writer, 72), 0u);
+        EXPECT_EQ(ReadGuestU32(writer + kErrorFlag), 1u);
+        EXPECT_EQ(std::vector<uint32_t>(writes.begin() + static_cast<std::ptrdiff_t>(first_write), writes.end()),
+                  r.written);
+        EXPECT_TRUE(signing.empty());
+        signing.clear();
+        fail_seeks_from = fail_writes_from = SIZE_MAX;
+        fail_begin = fail_close = false;
+        Slot(writer, 0, {1});
+    }
+    EXPECT_EQ(BlocksLive(), 0u);
+}
+
+// A block the allocator does not give: the writer's error flag is set by the write that
+// needed it, and the file is not written; a reader without its blocks is refused.
+TEST_F(SignedSaveTest, FailedBlockAllocationsSetTheErrorFlag) {
+    const std::vector<uint8_t> data = Pattern(kBlockData + 100, 4);
+    const uint32_t source = AllocateGuest(data);
+    for (int failing : {0, 1}) {
+        SCOPED_TRACE(failing);
+        block_allocations = 0;
+        fail_block = failing;
+        const size_t first_write = writes.size();
+        const uint32_t writer = Writer(u"b.sav", 0x40);
+        ASSERT_NE(writer, 0u);
+        EXPECT_EQ(ReadGuestU32(writer + kErrorFlag), failing == 0 ? 1u : 0u);
+        if (failing == 0) {
+            EXPECT_EQ(ReadWords(writer + 56, 2), (std::vector<uint32_t>{0, 0}));
+        }
+        Slot(writer, 4, {source, static_cast<uint32_t>(data.size())});
+        EXPECT_EQ(ReadGuestU32(writer + kErrorFlag), 1u);
+        EXPECT_EQ(Slot(writer, 72), 0u);
+        EXPECT_EQ(writes.size(), first_write);
+        Slot(writer, 0, {1});
+        EXPECT_TRUE(HostBytes("Q:\\pre\\b.sav").empty());
+
+        block_allocations = 0;
+        const uint32_t reader = ReaderOf(u"b.sav", data);
+        ASSERT_NE(reader, 0u);
+        EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), 1u);
+        EXPECT_EQ(ReadGuestU32(reader + 68), 0u);
+        EXPECT_EQ(Slot(reader, 72), 0u);
+        Slot(reader, 0, {1});
+        fail_block = -1;
+    }
+    EXPECT_EQ(BlocksLive(), 0u);
+    EXPECT_TRUE(signing.empty());
+}
+
+// Each failing step of the reader's load and check keeps the error flag set, the signature
+// unverified and the reads doing nothing.
+TEST_F(SignedSaveTest, FailedLoadStepsRefuseTheFile) {
+    const std::vector<uint8_t> data = Pattern(kBlockData + 3000, 6);
+    struct Row {
+        const char* what;
+        size_t seek, read, short_read;  // the failing call, counted from the load's first
+        bool begin;
+    } rows[] = {
+        {"nothing", SIZE_MAX, SIZE_MAX, SIZE_MAX, false},
+        {"first seek", 0, SIZE_MAX, SIZE_MAX, false},
+        {"second seek", 1, SIZE_MAX, SIZE_MAX, false},
+        {"header read", SIZE_MAX, 0, SIZE_MAX, false},
+        {"short header", SIZE_MAX, SIZE_MAX, 0, false},
+        {"second block read", SIZE_MAX, 2, SIZE_MAX, false},
+        {"short first block", SIZE_MAX, SIZE_MAX, 1, false},
+        {"signature start", SIZE_MAX, SIZE_MAX, SIZE_MAX, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fail_seeks_from = r.seek == SIZE_MAX ? SIZE_MAX : seeks.size() + r.seek;
+        fail_reads_from = r.read == SIZE_MAX ? SIZE_MAX : reads.size() + r.read;
+        short_reads_from = r.short_read == SIZE_MAX ? SIZE_MAX : reads.size() + r.short_read;
+        fail_begin = r.begin;
+        const uint32_t reader = ReaderOf(u"l.sav", data);
+        ASSERT_NE(reader, 0u);
+        const bool intact = std::string(r.what) == "nothing";
+        EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), intact ? 0u : 1u);
+        EXPECT_EQ(ReadGuestU32(reader + 68), intact ? 1u : 0u);
+        const uint32_t dest = AllocateGuest(std::vector<uint8_t>(8, 0xCC));
+        Slot(reader, 4, {dest, 8});
+        EXPECT_EQ(Bytes(dest, 8), intact ? std::vector<uint8_t>(data.begin(), data.begin() + 8)
+                                         : std::vector<uint8_t>(8, 0xCC));
+        EXPECT_EQ(Slot(reader, 72), intact ? 1u : 0u);
+        Slot(reader, 0, {1});
+        fail_seeks_from = fail_reads_from = short_reads_from = SIZE_MAX;
+        fail_begin = false;
+        FreeGuest();
+    }
+    EXPECT_EQ(BlocksLive(), 0u);
+    EXPECT_TRUE(signing.empty());
+}
+
+// A save file of 16 full blocks loads; one byte more is refused before anything is read.
+TEST_F(SignedSaveTest, FilesLargerThanAnySaveAreRefusedUnread) {
+    for (uint32_t size : {16 * kBlockData, 16 * kBlockData + 1}) {
+        SCOPED_TRACE(size);
+        const size_t first_read = reads.size();
+        const uint32_t reader = ReaderOf(u"big.sav", Pattern(size, 8));
+        ASSERT_NE(reader, 0u);
+        const bool loaded = size == 16 * kBlockData;
+        EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), loaded ? 0u : 1u);
+        EXPECT_EQ(ReadGuestU32(reader + 68), loaded ? 1u : 0u);
+        EXPECT_EQ(reads.size() - first_read, loaded ? 17u : 0u);
+        EXPECT_EQ(ReadGuestU32(reader + 72), 1u);  // loaded, or refused: never tried again
+        EXPECT_EQ(BlocksLive(), loaded ? 16u : 1u);
+        Slot(reader, 0, {1});
+    }
 }
 
 TEST_F(SignedSaveTest, ReadersRefuseChangedDataAndWrongLengths) {

@@ -227,8 +227,8 @@ TEST_F(RumbleTest, TransfersOnlyChangedValuesToPadsThatRumble) {
     WriteGuestU8(Record(2) + 49, 1);
     WriteWords(Record(2) + 132, {997});  // pending: skipped, time does not advance
     for (uint32_t p : {0u, 1u, 2u}) {
-        Put(Record(p) + 52, {0, 0, 0.f, TypeOf(kConstant), 0.f, 0, 1111 + p, 1.f, 0.f, 0.f});
-        Put(Record(p) + 92, {0, 0, 0.f, TypeOf(kConstant), 0.f, 0, 2222 + p, 1.f, 0.f, 0.f});
+        Put(Record(p) + 52, {0, 0, 0.f, TypeOf(kConstant), 0.f, 0, static_cast<int32_t>(1111 + p), 1.f, 0.f, 0.f});
+        Put(Record(p) + 92, {0, 0, 0.f, TypeOf(kConstant), 0.f, 0, static_cast<int32_t>(2222 + p), 1.f, 0.f, 0.f});
     }
     CallThiscall(kSetRumble, client, {Bits(0.25f)});
     EXPECT_EQ(transfers, (std::vector<Transfer>{{0, 1111, 2222}}));

@@ -1,6 +1,6 @@
-// The package linker's guards end to end: a guest throw through the exception glue and
-// the kernel's raise passes a host guard (named in the history unless it is a text) and
-// the base record's construction frame (its members unwound in reverse).
+// The package linker's guards (and the position loader's) end to end: a guest throw through
+// the exception glue and the kernel's raise passes a host guard (named in the history unless
+// it is a text) and the base record's construction frame (its members unwound in reverse).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -79,6 +79,51 @@ TEST_F(LinkerGuardTest, AForwarderNamesItselfForAllButTexts) {
     Throws(kTextInfo, kText);
     EXPECT_EQ(CatchAround(0x277e0, linker + 164), 1u);
     EXPECT_TRUE(history.empty());
+}
+
+// The position loader's object read: its name, then the loader's full name with the
+// archive part's current position; a thrown text passes without either line.
+TEST_F(LinkerGuardTest, TheLoadersObjectReadNamesTheLoaderAndTheArchivePosition) {
+    std::vector<std::vector<uint32_t>> lines;
+    Fake(0x302a0, [&](GuestContext* c) {
+        lines.push_back({ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp + 12)});
+        c->esp += 4;
+    });
+    uint32_t loader = AllocData(2304), archive_vtable = AllocData(64), reader = AllocData(48),
+             reader_vtable = AllocData(16), full_name = AllocData(32);
+    WriteGuestU32(loader + 164, archive_vtable);
+    WriteGuestU32(archive_vtable + 40, FakeAt(Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                      EXPECT_EQ(c->ecx, loader + 164);
+                      return 0x5A17u;
+                  })));
+    WriteGuestU32(reader, reader_vtable);
+    WriteGuestU32(reader_vtable + 4, kThrower);  // the read of the position throws
+    WriteGuestU32(loader + 212, reader);
+    Fake(0x36be0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(c->ecx, loader);
+             EXPECT_EQ(a[0], 0u);
+             return full_name;
+         }));
+    uint32_t slot = AllocData(4);
+    uint32_t thunk = FakeAt([loader, slot](GuestContext* c) {
+        c->esp -= 4;
+        WriteGuestU32(c->esp, slot);
+        c->esp -= 4;
+        WriteGuestU32(c->esp, 0x00008FF0);
+        c->ecx = loader + 164;
+        CallGuestIndirect(c, 0x2cf40);
+        c->esp += 4;
+    });
+    Throws(int_info, kData + 0x400);
+    EXPECT_EQ(CatchAround(thunk, 0), 1u);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0][0], 0x229994u);
+    EXPECT_EQ(lines[0][1], 0x230f88u);
+    EXPECT_EQ(lines[1], (std::vector<uint32_t>{0x230ce8, full_name, 0x5A17}));
+    lines.clear();
+    Throws(kTextInfo, kText);
+    EXPECT_EQ(CatchAround(thunk, 0), 1u);
+    EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(LinkerGuardTest, AnErrorBuildingTheFileNameUnwindsTheTablesInReverse) {

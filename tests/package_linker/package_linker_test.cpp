@@ -310,7 +310,7 @@ TEST_F(ClassTest, LinksFillSuperWithinAndClassOf) {
             c->eax = initialised;
             c->esp += 4;
         });
-        SetSlot(vtable, 20, [&](GuestContext* c) {
+        SetSlot(vtable, 20, [&, klass = klass](GuestContext* c) {
             final_esp = c->esp;
             EXPECT_EQ(c->ecx, klass);
             c->esp += 4;
@@ -1008,7 +1008,7 @@ TEST_F(LinkerTest, DetachAllLoadsOnFlagAndGivesTheListBack) {
     for (uint32_t flag : {0u, 1u, 0x100u}) {
         uint32_t linker = AllocData(1256);
         std::vector<uint32_t> loaded, records;
-        for (int k = 0; k < 3; ++k) {
+        for (uint32_t k = 0; k < 3; ++k) {
             auto [record, vtable] = MakeObject(12, 1);
             WriteWords(record + 4, {0xA0C0 + k, 0x40 + k});
             SetSlot(vtable, 0, Stdcall(0, [&, record = record](GuestContext* c, const std::vector<uint32_t>&) {

@@ -248,7 +248,7 @@ protected:
 
         // Texts, strings, devices and errors.
         for (auto [address, section] : {std::pair{0x318d0u, u'a'}, {0x31900u, u'b'}, {0x31930u, u'd'}})
-            Fake(address, Cdecl(3, [this, section](GuestContext*, const std::vector<uint32_t>& a) {
+            Fake(address, Cdecl(3, [this, section = section](GuestContext*, const std::vector<uint32_t>& a) {
                 EXPECT_EQ(a[1], 0x29644cu);
                 EXPECT_EQ(a[2], 0u);
                 return Localized(section, a[0]);

@@ -564,7 +564,7 @@ TEST_F(PositionFilesTest, ObjectsWrittenByASaverResolveToTheSameObjectsInALoader
 // ---------------------------------------------------------------------------
 // Hostile position files
 
-TEST_F(PositionFilesTest, EntriesOutsideTheirTablesAndCyclesResolveToNoObject) {
+TEST_F(PositionFilesTest, EntriesOutsideTheirTablesResolveToNoObjectAndNoPathLeadsBackToItself) {
     uint32_t thing = NewClass(u"Thing");
     uint32_t pkg = NewObject(package_class, 0, Name(u"Pkg"));
     uint32_t kept = NewObject(thing, pkg, Name(u"Kept"));
@@ -613,6 +613,21 @@ TEST_F(PositionFilesTest, DeepPackageChainsStopAtTheDepthBound) {
     uint32_t deepest = Resolve(loader, 99, 1);
     ASSERT_NE(deepest, 0u);
     EXPECT_EQ(Path(deepest), definitions[99].path);
+    // 64 levels nest: definitions 99 down to 36 are made. Definition 35, asked for at the
+    // bound, is not, so 36 goes under a package named by its whole package part.
+    const uint32_t defs = ReadGuestU32(loader + 228);
+    EXPECT_EQ(constructed.size(), 64u);
+    EXPECT_EQ(ReadGuestU32(defs + 60 * 35 + 40), 0u);
+    const uint32_t level36 = ReadGuestU32(defs + 60 * 36 + 40);
+    ASSERT_NE(level36, 0u);
+    const uint32_t outer = ReadGuestU32(level36 + 24);
+    ASSERT_NE(outer, 0u);
+    EXPECT_EQ(ReadGuestU32(outer + 36), package_class);
+    EXPECT_EQ(names[ReadGuestU32(outer + 32)], definitions[35].path);
+    // Asked for on its own, the entry at the bound resolves with the 35 below it.
+    ASSERT_NE(Resolve(loader, 35, 1), 0u);
+    EXPECT_EQ(constructed.size(), 100u);
+    EXPECT_EQ(Path(ReadGuestU32(defs + 40)), u"p");
 }
 
 TEST_F(PositionFilesTest, TextsThatDifferInCaseMatchTheFirstInTheChain) {

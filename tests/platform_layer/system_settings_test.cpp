@@ -267,12 +267,12 @@ struct StaticConstructTest : SystemSettingsTest {
         for (auto [registration, link, global, record] :
              {std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>{0x492d0, 0x48230, 0x385184, 0xC1A55184},
               {0x49450, 0x48670, 0x38518c, 0xC1A5518C}}) {
-            Fake(registration, Cdecl(1, [this, record](GuestContext*, const std::vector<uint32_t>& a) {
+            Fake(registration, Cdecl(1, [this, record = record](GuestContext*, const std::vector<uint32_t>& a) {
                      EXPECT_EQ(a[0], 0x229908u);
                      registrations.push_back(record);
                      return record;
                  }));
-            Fake(link, Cdecl(0, [this, global, record](GuestContext*, const std::vector<uint32_t>&) {
+            Fake(link, Cdecl(0, [this, global = global, record = record](GuestContext*, const std::vector<uint32_t>&) {
                      EXPECT_EQ(ReadGuestU32(global), record);
                      links.push_back(record);
                      return 0u;

@@ -96,7 +96,8 @@ TEST_F(PropertyDestructorTest, TheFlagsTestEntryFreesWhatEsiHolds) {
         EXPECT_EQ(ctx.eax, object);
         EXPECT_EQ(ctx.esi, kSentinelEsi);
         EXPECT_EQ(ctx.esp, top);
-        EXPECT_EQ(frees.size(), flags);
+        ASSERT_EQ(frees.size(), flags);
+        if (flags) EXPECT_EQ(frees[0].args, (std::vector<uint32_t>{object, 96}));   // the flags property's size
         EXPECT_EQ(steps.size(), 1u);  // no destructor from there
     }
 }

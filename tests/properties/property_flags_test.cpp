@@ -96,8 +96,11 @@ TEST_F(FlagsPropertyTest, ImportOrsNumbersAndNamedFlags) {
 
 TEST_F(FlagsPropertyTest, BoilerplateAndTypeId) {
     std::vector<std::vector<uint32_t>> constructs;
+    std::vector<uint32_t> frame;  // the registration's frame while the record is built
     Fake(0x18980, Stdcall(13, [&](GuestContext* c, const std::vector<uint32_t>& a) {
         constructs.push_back(a);
+        const uint32_t head = ReadGuestU32(c->fs_base);
+        frame = {ReadGuestU32(head + 4), ReadGuestU32(head + 8)};
         return c->ecx;
     }));
     uint32_t record = CallCdecl(0x4c530, {0x229908});
@@ -105,6 +108,18 @@ TEST_F(FlagsPropertyTest, BoilerplateAndTypeId) {
     EXPECT_EQ(constructs[0], (std::vector<uint32_t>{0, 96, 0, 0, 0, 0, 0, 0x2386ee, 0x229908, 0x229914, 0x4084004,
                                                     0x4c520, 0x4b140}));
     EXPECT_NE(record, 0u);
+    // The property registrations' frame handler, in state 0.
+    EXPECT_EQ(frame, (std::vector<uint32_t>{0x19b57b, 0}));
+    // A failed allocation reports line 19 of the flags file.
+    uint32_t allocator = AllocData(16), vtable = AllocData(16);
+    WriteWords(vtable, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    WriteWords(allocator, {vtable});
+    const uint32_t usual = ReadGuestU32(0x2961a0);
+    WriteGuestU32(0x2961a0, allocator);
+    EXPECT_EQ(CallCdecl(0x4c530, {0x229908}), 0u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x2386c0, 19}));
+    WriteGuestU32(0x2961a0, usual);
     // Type id: the integer property's class name byte.
     uint32_t int_class = AllocData(64);
     WriteGuestU32(int_class + 32, 0x3456C3);
@@ -120,6 +135,55 @@ TEST_F(FlagsPropertyTest, BoilerplateAndTypeId) {
     EXPECT_EQ(CallCdecl(0x4c520, {object}), object);
     EXPECT_EQ(ReadGuestU32(object), 0x238500u);
     EXPECT_EQ(ReadGuestU32(object + 52), 1u);
+}
+
+// The link: the integer property as super class, the field class within and the metaclass
+// as class, each registered and linked on demand in that order; the record's slot 20 once
+// objects are initialised.
+TEST_F(FlagsPropertyTest, ClassLinkBringsInTheIntegerPropertyFieldClassAndMetaclass) {
+    constexpr uint32_t kGlobal = 0x3855b0, kIntGlobal = 0x38516c, k52Global = 0x2f5a60, kMetaGlobal = 0x2f5a6c;
+    std::vector<uint32_t> order, slot20_calls;
+    uint32_t initialised = 0;
+    const uint32_t int_record = AllocData(1280), record52 = AllocData(1280), meta = AllocData(1280);
+    auto on_demand = [&](uint32_t registration, uint32_t link, uint32_t global, uint32_t record) {
+        Fake(registration, Cdecl(1, [&order, registration, record](GuestContext*, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(a[0], 0x229908u);
+                 order.push_back(registration);
+                 return record;
+             }));
+        Fake(link, Cdecl(0, [&order, link, global, record](GuestContext*, const std::vector<uint32_t>&) {
+                 EXPECT_EQ(ReadGuestU32(global), record);
+                 order.push_back(link);
+                 return 0u;
+             }));
+    };
+    on_demand(0x48e30, 0x47440, kIntGlobal, int_record);
+    on_demand(0x18c90, 0x19630, k52Global, record52);
+    on_demand(0x18ee0, 0x194a0, kMetaGlobal, meta);
+    Fake(0x365e0, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) { return initialised; }));
+    const uint32_t record = AllocData(1280), record_vtable = AllocData(128);
+    WriteGuestU32(record, record_vtable);
+    WriteGuestU32(record_vtable + 80, FakeAt(Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                      slot20_calls.push_back(c->ecx);
+                      return 0u;
+                  })));
+    WriteGuestU32(kGlobal, record);
+    for (uint32_t g : {kIntGlobal, k52Global, kMetaGlobal}) WriteGuestU32(g, 0);
+    CallCdecl(0x4c240);
+    EXPECT_EQ(order, (std::vector<uint32_t>{0x48e30, 0x47440, 0x18c90, 0x19630, 0x18ee0, 0x194a0}));
+    EXPECT_EQ(ReadGuestU32(record + 40), int_record);
+    EXPECT_EQ(ReadGuestU32(record + 1184), record52);
+    EXPECT_EQ(ReadGuestU32(record + 36), meta);
+    EXPECT_TRUE(slot20_calls.empty());
+    // Linked again once objects are initialised: nothing registered twice, slot 20 runs.
+    order.clear();
+    initialised = 1;
+    CallCdecl(0x4c240);
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(slot20_calls, std::vector<uint32_t>{record});
+    // No record (its registration failed): the program stops rather than link at address 0.
+    WriteGuestU32(kGlobal, 0);
+    EXPECT_DEATH(CallCdecl(0x4c240), "registration failed");
 }
 
 }  // namespace

@@ -93,6 +93,22 @@ TEST_F(ValueTextTest, NameAndStringExports) {
     EXPECT_EQ(calls, (std::vector<std::vector<uint32_t>>{{0x13670, buffer, entry + 12},
                                                          {0x13670, buffer, ReadGuestU32(s)},
                                                          {0x138d0, buffer, 0x2373e0, 0x2298a8}}));
+    // The plain copy into a 1,024-character buffer: 1,023 characters are copied whole; a
+    // longer string is cut there and nothing is written past the buffer.
+    Fake(0x13670, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             WriteWideText(a[0], ReadWideText(a[1]));
+             return a[0];
+         }));
+    for (uint32_t length : {1023u, 1024u, 3000u}) {
+        SCOPED_TRACE(length);
+        std::u16string long_text(length, u'q');
+        long_text[0] = u'Q';
+        const uint32_t long_string = MakeString(long_text), out = AllocData(2048 + 16);
+        WriteWords(out + 2048, {0xCA9A21E5, 0xCA9A21E5});
+        CallThiscall(0x48050, property, {out, long_string, 0, 1});
+        EXPECT_EQ(ReadWideText(out), long_text.substr(0, 1023));
+        EXPECT_EQ(ReadWords(out + 2048, 2), (std::vector<uint32_t>{0xCA9A21E5, 0xCA9A21E5}));
+    }
 }
 
 TEST_F(ValueTextTest, StringsCompareWithoutCaseAndCopyByAssignment) {

@@ -147,7 +147,7 @@ TEST_F(BindingTest, TilesSendFourVerticesWithSingleSums) {
         const uint32_t u = Bits(d(rng)), v = Bits(d(rng)), us = Bits(d(rng)), vs = Bits(d(rng));
         const uint32_t colour = rng();
         calls.clear();
-        EXPECT_EQ(CallThiscall(kDrawTile, c, {x, y, w, h, rng(), u, v, us, vs, colour}), 0u);
+        EXPECT_EQ(CallThiscall(kDrawTile, c, {x, y, w, h, static_cast<uint32_t>(rng()), u, v, us, vs, colour}), 0u);
         std::vector<LibraryCall> expected;
         if (round == 0) expected = {{"d3d_set_vertex_shader", {0x144}}, {"d3d_set_pixel_shader", {0}}};
         expected.push_back({"d3d_begin", {7}});

@@ -51,8 +51,8 @@ protected:
             Record(c.address, c.name, c.args, c.thiscall);
         for (const auto& [address, name, args] : std::vector<std::tuple<uint32_t, const char*, int>>{
                  {0x3e480, "object_allocate", 7}}) {
-            Fake(address, Cdecl(args, [this, name = std::string(name), address](GuestContext* g,
-                                                                                const std::vector<uint32_t>& a) {
+            Fake(address, Cdecl(args, [this, name = std::string(name), address = address](
+                                          GuestContext* g, const std::vector<uint32_t>& a) {
                      calls.push_back({name, a, 0});
                      auto r = results.find(address);
                      return r == results.end() ? 0u : r->second;

@@ -253,7 +253,7 @@ TEST(InstallCommand, AStopSignalEndsTheCopyAndKeepsTheGameFolder) {
         WriteTree(data + "/game/default.xbe", "the old copy");
 
         ChildResult r;
-        std::thread stopper([&] {
+        std::thread stopper([&, signal_number = signal_number] {
             // The copy is under way once game.partial holds part of the big file.
             const std::string partial = data + "/game.partial/movie.bik";
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

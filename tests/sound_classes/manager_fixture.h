@@ -112,7 +112,7 @@ protected:
         const std::pair<uint32_t, int> slots[] = {{0, 1}, {3, 1}, {5, 2}, {6, 2}, {7, 3}, {9, 1}, {10, 1}, {11, 0}};
         for (auto [slot, count] : slots) {
             WriteGuestU32(voice_vtable + 4 * slot,
-                          FakeAt(Stdcall(count, [this, slot](GuestContext* c, const std::vector<uint32_t>& a) {
+                          FakeAt(Stdcall(count, [this, slot = slot](GuestContext* c, const std::vector<uint32_t>& a) {
                               VoiceEvent e{c->ecx, slot, a, {}};
                               if (slot == 5 || slot == 6) e.vector = ReadWords(a[0], 3);
                               if (slot == 10) WriteGuestU32(c->ecx + 16, ReadGuestU32(c->ecx + 16) & ~0x400u);

@@ -51,7 +51,7 @@ protected:
         const std::pair<int, int> source_slots[] = {{1, 1}, {2, 2}, {4, 3}, {5, 1}, {6, 1}, {7, 4}, {8, 2}};
         for (auto [slot, count] : source_slots)
             WriteGuestU32(source_table + 4 * slot,
-                          FakeAt(Stdcall(count, [this, slot](GuestContext*, const std::vector<uint32_t>& a) {
+                          FakeAt(Stdcall(count, [this, slot = slot](GuestContext*, const std::vector<uint32_t>& a) {
                               return ObjectSlot(source_calls, slot, a);
                           })));
         source_format = AllocData(20);

@@ -217,11 +217,31 @@ TEST_F(StringNativesTest, PlainSubstringRoutinesConstructTheirResult) {
     EXPECT_EQ(ReadGuestU32(result + 4), 0u);
 }
 
+// The construction each substring routine calls returns inside that routine (left runs
+// from 0x26830 to mid at 0x26880, mid to script_op_switch at 0x268f0): the return address
+// stays below the routine's saved esi and the two arguments of the call.
+TEST_F(StringNativesTest, SubstringRoutinesConstructFromInsideThemselves) {
+    uint32_t source = AllocData(12), result = AllocData(12);
+    struct Row { uint32_t routine, end; std::initializer_list<uint32_t> args; };
+    for (const Row& r : {Row{kLeftRoutine, kMidRoutine, {result, 1}}, Row{kMidRoutine, 0x268f0, {result, 0, 1}}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.routine);
+        PrepareCall(r.args);
+        const uint32_t entry_esp = ctx.esp;
+        ctx.ecx = source;
+        LookupGuestFunction(r.routine)(&ctx);
+        EXPECT_EQ(ctx.eax, result);
+        const uint32_t pushed = ReadGuestU32(entry_esp - 16);
+        EXPECT_GT(pushed, r.routine);
+        EXPECT_LT(pushed, r.end);
+    }
+}
+
 TEST_F(StringNativesTest, LogLinesAndLocalisedText) {
     constexpr uint32_t kLocalize = 0x25e10, kLogEvent = 0x25c80, kWarn = 0x25d60;
     constexpr uint32_t kLogDevice = 0x296190, kFormat = 0x229994, kLocalizeText = 0x31350, kAssignText = 0x15770;
     WriteGuestU32(kLogDevice, 0x10D0E000);
     WriteWideText(kFormat, u"[%s]");
+    Fake(kLogf, Recorder(3, &log_lines));   // (device, format, message)
     std::vector<std::u16string> messages;
     auto message_of = [this](uint32_t text) { return ReadWideText(text); };
     // Event 770 when the script names none, the name it gives otherwise; the suppression of
@@ -232,14 +252,23 @@ TEST_F(StringNativesTest, LogLinesAndLocalisedText) {
         uint8_t m = Str(u"hello log");
         RunChecked(kLogEvent, {m, op < 0 ? nothing_ : Value(static_cast<uint32_t>(op))}, live);
         ASSERT_EQ(log_events.size(), 1u);
-        EXPECT_EQ(log_events[0].args, (std::vector<uint32_t>{0x10D0E000, event, kFormat, log_events[0].args[3]}));
+        EXPECT_EQ(log_events[0].args[0], 0x10D0E000u);   // the log device the global holds
+        EXPECT_EQ(log_events[0].args[1], event);
+        EXPECT_EQ(log_events[0].args[2], kFormat);
+        EXPECT_EQ(ReadWideText(log_events[0].args[3]), u"hello log");
     }
-    // Warn: the frame is the device; an empty message is the empty text, not a null.
-    log_lines.clear();
+    // Warn: the frame is the device (its first words are the fixture's frame words); an
+    // empty message is the empty text, not a null.
     size_t live = heap_blocks.size();
-    RunChecked(kWarn, {Str(u"")}, live);
-    ASSERT_EQ(log_lines.size(), 1u);
-    EXPECT_EQ(log_lines[0].args[1], kFormat);
+    for (std::u16string_view message : {u"beware", u""}) {
+        log_lines.clear();
+        RunChecked(kWarn, {Str(message)}, live);
+        ASSERT_EQ(log_lines.size(), 1u);
+        EXPECT_EQ(ReadWords(log_lines[0].args[0], 2), (std::vector<uint32_t>{0xFA0E0000u, 0x0DE00000u}));
+        EXPECT_EQ(log_lines[0].args[1], kFormat);
+        if (message.empty()) EXPECT_EQ(log_lines[0].args[2], kEmptyText);
+        EXPECT_EQ(ReadWideText(log_lines[0].args[2]), message);
+    }
     std::vector<uint32_t> texts;
     Fake(kLocalizeText, [&](GuestContext* c) {
         for (int i = 0; i < 5; ++i) texts.push_back(ReadGuestU32(c->esp + 4 + 4 * i));
@@ -325,7 +354,12 @@ TEST_F(StringNativesTest, PropertyTextByName) {
     WriteGuestU32(vtable + 35 * 4, FakeAt([&](GuestContext* c) {
         std::vector<uint32_t> a;
         for (int i = 1; i <= 5; ++i) a.push_back(ReadGuestU32(c->esp + 4 * i));
-        a.push_back(ReadGuestU16(a[1]) == 0 ? 1 : 0);   // the buffer arrives cleared
+        bool cleared = true;   // all 1,024 characters of the buffer arrive cleared
+        for (uint32_t i = 0; i < 1024; ++i) cleared = cleared && ReadGuestU16(a[1] + 2 * i) == 0;
+        a.push_back(cleared ? 1 : 0);
+        // The buffer lies on the guest stack, above the export's own frame.
+        EXPECT_GT(a[1], c->esp);
+        EXPECT_LE(a[1] + 2048, kStackTop);
         exports.push_back(a);
         WriteWideText(a[1], export_text);
         c->esp += 24;
@@ -364,24 +398,28 @@ TEST_F(StringNativesTest, PropertyTextByName) {
         WriteBytes(at, code.data(), code.size());
         WriteWords(frame, {0xFA0E0000u, 0x0DE00000u, MakeObject(), at, 0});
         WriteGuestU32(result, kUnwritten);
+        allocator_calls.clear();
         CallThiscall(entry, object, {frame, result});
+        for (const AllocatorCall& a : allocator_calls) EXPECT_NE(a.slot, 0) << "allocated " << a.size << " bytes";
         EXPECT_EQ(Code(frame) - at, code.size());
         EXPECT_EQ(heap_blocks.size(), live) << "a temporary was not released";
         return ReadGuestU32(result);
     };
 
     struct ReadCase { std::u16string_view name; std::u16string exported, expected; bool exports; };
-    std::u16string very_long(3000, u'v');
+    // The longest text the buffer holds: 1,023 characters and the cleared last one.
+    std::u16string longest(1023, u'v');
+    longest[1022] = u'w';
     const ReadCase reads[] = {{u"hEALTH", u"100", u"100", true}, {u"Locked", u"True", u"True", true},
                               {u"Missing", u"x", u"", false},   {u"Hidden", u"x", u"", false},
-                              {u"health", very_long, std::u16string(1023, u'v'), true}};
+                              {u"health", longest, longest, true}};
     for (const ReadCase& r : reads) {
         SCOPED_TRACE(Narrow(r.name));
         exports.clear();
         results.clear();
         export_text = r.exported;
         size_t live = heap_blocks.size();
-        run(kRead, {Str(r.name)}, live);   // the scratch is freed too
+        run(kRead, {Str(r.name)}, live);
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].second, r.expected);
         EXPECT_EQ(searched_classes.back(), kClassRecord);
@@ -409,6 +447,51 @@ TEST_F(StringNativesTest, PropertyTextByName) {
             EXPECT_EQ(imported[0], w.value);
         }
     }
+}
+
+// A string argument whose expression writes nothing stays the cleared {0, 0, 0}: it reads
+// as the empty text, and its release frees nothing.
+TEST_F(StringNativesTest, AStringArgumentThatNothingWritesIsTheEmptyString) {
+    // Arguments: -1 writes nothing, 0 hands over "kb", 1 hands over an empty string.
+    struct Case { uint32_t entry; std::vector<int> strings; uint32_t expected; };
+    const Case cases[] = {{kLength, {-1}, 0},           {kEqualNocase, {-1, 1}, 1}, {kEqualNocase, {0, -1}, 0},
+                          {kNotEqual, {-1, -1}, 0},     {kFind, {0, -1}, 0},        {kFind, {-1, 0}, 0xFFFFFFFF},
+                          {kLess, {-1, 0}, 1},          {kCharCode, {-1}, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.entry);
+        size_t live = heap_blocks.size();
+        std::vector<uint8_t> code;
+        for (int k : c.strings) code.push_back(k < 0 ? nothing_ : Str(k == 0 ? u"kb" : u""));
+        if (c.entry == kCharCode) code.push_back(Value(0));
+        EXPECT_EQ(RunChecked(c.entry, code, live), c.expected);
+    }
+    EXPECT_EQ(RunString(kUpper, u"x", {}), u"X");   // a written argument still works after them
+    size_t live = heap_blocks.size();
+    assigned.clear();
+    RunChecked(kMid, {nothing_, nothing_, nothing_}, live);
+    EXPECT_EQ(assigned, std::vector<std::u16string>{u""});
+}
+
+// Every argument expression runs on the frame's context object, into a string record
+// cleared to {0, 0, 0} or an int slot holding its preset, whatever the stack held before.
+TEST_F(StringNativesTest, ArgumentExpressionsRunOnTheContextIntoClearedOrPresetBuffers) {
+    struct Seen { uint32_t context, frame_context; std::vector<uint32_t> words; };
+    std::vector<Seen> seen;
+    const uint8_t peek = next_bump_slot();
+    SetSlot(peek, FakeAt([&](GuestContext* c) {
+        const uint32_t frame = ReadGuestU32(c->esp + 4), result = ReadGuestU32(c->esp + 8);
+        seen.push_back({c->ecx, ReadGuestU32(frame + 8), ReadWords(result, 3)});
+        c->esp += 12;
+    }));
+    const std::vector<uint8_t> leftovers(0x4000, 0xEE);
+    WriteBytes(kStackTop - 0x4000, leftovers.data(), leftovers.size());
+    size_t live = heap_blocks.size();
+    RunChecked(kMid, {peek, peek, peek}, live);   // string, start (preset 0), count (preset 65,535)
+    ASSERT_EQ(seen.size(), 3u);
+    for (const Seen& k : seen) EXPECT_EQ(k.context, k.frame_context);
+    EXPECT_EQ(seen[0].words, (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(seen[1].words[0], 0u);
+    EXPECT_EQ(seen[2].words[0], 65535u);
 }
 
 TEST_F(StringNativesTest, ConversionsToAndFromStrings) {
@@ -487,8 +570,8 @@ TEST_F(StringNativesTest, ConversionsToAndFromStrings) {
         long expected = std::wcstol(Widen(t).c_str(), nullptr, 10);
         size_t live = heap_blocks.size();
         EXPECT_EQ(run_cast(kToInt, {Str(t)}, live), static_cast<uint32_t>(expected));
-        live = heap_blocks.size();
-        EXPECT_EQ(run_cast(kToByte, {Str(t)}, live) & 0xFF, static_cast<uint32_t>(expected) & 0xFF);
+        live = heap_blocks.size();   // one byte written: the other three keep the unwritten fill
+        EXPECT_EQ(run_cast(kToByte, {Str(t)}, live), (kUnwritten & ~0xFFu) | (static_cast<uint32_t>(expected) & 0xFF));
     }
     for (std::u16string_view t : {u"", u"1.5", u"-0.1", u"3e2", u"abc", u"0.3333333"}) {
         SCOPED_TRACE(Narrow(t));

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/coverage_profile.h"
+
 extern char** environ;
 
 namespace {
@@ -127,6 +129,7 @@ ChildResult RunForked(const std::function<void()>& body, int timeout_seconds) {
         body();
         std::fflush(stdout);
         std::fflush(stderr);
+        WriteCoverageProfile();
         _exit(0);
     }
     return CollectChild(pid, out_pipe, err_pipe, timeout_seconds);

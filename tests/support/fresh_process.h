@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "platform/coverage_profile.h"
 #include "support/child_process.h"
 
 // The assertion results of the body running in the child. gtest keeps a
@@ -43,6 +44,7 @@ inline bool ChildHasFatalFailure() {
     }
     RemoveTempFoldersMade();
     std::fflush(nullptr);
+    WriteCoverageProfile();
     std::_Exit(failed ? 1 : 0);
 }
 

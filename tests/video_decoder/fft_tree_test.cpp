@@ -19,14 +19,14 @@ struct TreeTest : GuestFixture {
     void SetUp() override {
         GuestFixture::SetUp();
         for (auto [address, name] : {std::pair{0x213CE0u, "P"}, {0x2140B0u, "R"}}) {
-            Fake(address, [this, name](GuestContext* c) {
+            Fake(address, [this, name = name](GuestContext* c) {
                 calls.push_back(std::string(name) + "(" + std::to_string(ReadGuestU32(c->esp + 4)) + "," +
                                 Block(c->eax) + "," + Slice(ReadGuestU32(c->esp + 8)) + ")");
                 c->esp += 4;
             });
         }
         for (auto [address, name] : {std::pair{0x214620u, "k16"}, {0x214BD0u, "k16r"}, {0x215250u, "k8"}, {0x215440u, "k8r"}}) {
-            Fake(address, [this, name](GuestContext* c) {
+            Fake(address, [this, name = name](GuestContext* c) {
                 calls.push_back(std::string(name) + "(" + Block(c->eax) + "," + Slice(c->ecx) + ")");
                 c->esp += 4;
             });

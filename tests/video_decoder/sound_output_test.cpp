@@ -162,7 +162,8 @@ TEST_F(SoundTest, SizesFollowTheFormulasOnRandomFormats) {
     };
     std::vector<Row> rows = {{22050, 16, 1}, {44100, 16, 2}, {11025, 8, 1}, {48000, 8, 2}, {100, 8, 1}, {8000, 16, 0x105}};
     std::mt19937 rng(105);
-    for (int i = 0; i < 40; ++i) rows.push_back({rng() % 95000 + 1000, (rng() % 2 + 1) * 8, rng() % 6 + 1});
+    for (int i = 0; i < 40; ++i)
+        rows.push_back({uint32_t(rng() % 95000 + 1000), uint32_t((rng() % 2 + 1) * 8), uint32_t(rng() % 6 + 1)});
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.rate) + " Hz " + std::to_string(r.bits) + " bits " + std::to_string(r.channels));
         ASSERT_EQ(Open(r.rate, r.bits, r.channels), 1u);

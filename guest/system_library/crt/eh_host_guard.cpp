@@ -2,9 +2,9 @@
 // own frame handler and catch funclets are not known here. It does what their two
 // catches do: a thrown text passes unchanged; anything else has the routine's name
 // appended to the error history (and a second line where the guard gives one: an
-// object's full name, or a script native's location) and goes on to the frames further
-// out. Its entry, like the runtime's other handlers without an image address, lies on
-// the XBE header page.
+// object's full name, a script native's location, or a linker's full name and its
+// archive's position) and goes on to the frames further out. Its entry, like the
+// runtime's other handlers without an image address, lies on the XBE header page.
 #include "guest/system_library/crt/eh_glue.h"
 
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
@@ -13,6 +13,7 @@ GUEST_EXTERN(0x36be0, object_full_name);
 namespace guest {
 namespace {
 constexpr uint32_t kTypedMagicFirst = 0x19930520, kTypedMagicLast = 0x19930522;
+constexpr uint32_t kLinkerArchivePart = 164, kArchiveSlotPosition = 10;
 
 // Thrown through throw_formatted_text or a text guard's rethrow: a wide-text pointer.
 bool IsThrownText(uint32_t record) {
@@ -44,6 +45,14 @@ GUEST_FUNCTION(0x10fe8, crt_host_guard_handler) {
             CallThiscall(ctx, kRuntimeReturn, object_full_name, Read32(frame + 8), 0u);
             CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, second_format, ctx->eax, node_name,
                       Read32(frame + 12) - Read32(node + 72));
+        } else if (second_format == kLinkerPositionFormat) {
+            // A linker's archive operation: the second word is the linker; the line gives its
+            // full name and the current position of its archive part.
+            const uint32_t linker = Read32(guard + 16), archive = linker + kLinkerArchivePart;
+            CallThiscall(ctx, kRuntimeReturn, VirtualTarget(archive, kArchiveSlotPosition), archive);
+            const uint32_t position = ctx->eax;
+            CallThiscall(ctx, kRuntimeReturn, object_full_name, linker, 0u);
+            CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, second_format, ctx->eax, position);
         } else if (second_format != 0) {
             CallThiscall(ctx, kRuntimeReturn, object_full_name, Read32(guard + 16), 0u);
             CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, second_format, ctx->eax);

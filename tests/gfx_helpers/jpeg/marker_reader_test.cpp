@@ -192,7 +192,7 @@ TEST_F(MarkerReaderTest, ResyncChoosesByDistanceFromTheExpectedMarker) {
     for (const Row& r : rows) {
         messages.clear();
         Write32(cinfo + 376, r.marker);
-        Stream({0x55, 0xFF, 0xD0 + ((r.desired + 0) & 7)});  // what action 2 reads next: the desired one
+        Stream({0x55, 0xFF, static_cast<uint8_t>(0xD0 + ((r.desired + 0) & 7))});  // what action 2 reads next: the desired one
         EXPECT_EQ(CallCdecl(kResync, {cinfo, r.desired}) & 0xFF, 1u);
         EXPECT_EQ(Of(117, 2), (std::vector{Msg(117, -1, {r.marker, r.desired})})) << "one warning";
         const auto traces = Of(96, 2);

@@ -1326,7 +1326,7 @@ protected:
         WriteWords(reader, {vt});
         const std::vector<std::pair<uint32_t, int>> slots{{0, 1}, {1, 2}, {13, 1}, {19, 0}};
         for (auto [slot, n] : slots)
-            WriteWords(vt + 4 * slot, {FakeAt(Stdcall(n, [this, slot](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteWords(vt + 4 * slot, {FakeAt(Stdcall(n, [this, slot = slot](GuestContext*, const std::vector<uint32_t>& a) {
                            calls.push_back({"reader" + std::to_string(slot), a, 0});
                            if (slot == 1) {
                                for (uint32_t i = 0; i < a[1]; ++i)

@@ -495,7 +495,7 @@ protected:
                  {0x22945c, "allocation_size", 1},
                  {0x2294a0, "persist_memory", 3}}) {
             const std::string n = name;
-            const uint32_t code = FakeAt(Stdcall(args, [this, n, slot](GuestContext*, const std::vector<uint32_t>& a) {
+            const uint32_t code = FakeAt(Stdcall(args, [this, n, slot = slot](GuestContext*, const std::vector<uint32_t>& a) {
                 calls.push_back({n, a, 0});
                 auto hook = hooks.find(slot);
                 return hook == hooks.end() ? 0u : hook->second(nullptr, a);
