@@ -1,7 +1,9 @@
 // The checked range removal of an array of records that each own strings: the three
 // assertions of lines 501 to 503, each record of the range destroyed in place in
 // ascending order, then the generic removal. The wide-string arrays, the pair arrays of
-// the keyed maps and the string-record arrays share it with their own address tables.
+// the keyed maps, the string-record arrays and the position loader's entry arrays share
+// it with their own address tables. The range checks are signed 32-bit: an index plus a
+// number past 0x7FFFFFFF wraps negative and passes line 503.
 #pragma once
 #include "runtime/kit/kit.h"
 

@@ -5,6 +5,7 @@
 //
 // Guards whose frame handler and catch funclets the image gives no address for run
 // under the kit's host guard with their name text.
+#include "guest/foundation/record_array_removal.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x114a0, wide_string_construct_text);
@@ -121,25 +122,11 @@ GUEST_FUNCTION(0x28ce0, entry60_construct) {
     return Ret(ctx, 8);
 }
 
-// this-call on an entry array (index, count), ret 8: the entries destroyed, then removed.
+// this-call on an entry array (index, count), ret 8: the checked range removal, each
+// entry destroyed, then removed.
 GUEST_FUNCTION(0x2ba80, entry60_array_remove) {
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    const int32_t index = S32(Stack(ctx, 0xC)), count = S32(Stack(ctx, 0x10));
-    const int32_t total = S32(Read32(ctx->esi + 4));
-    if (index < 0) CallCdecl(ctx, 0x2baa3, guest_assert_fail, 0x2298d4u, 0x2298e0u, 501u);
-    if (index > total) CallCdecl(ctx, 0x2babd, guest_assert_fail, 0x2298c4u, 0x2298e0u, 502u);
-    if (static_cast<int64_t>(index) + count > total) CallCdecl(ctx, 0x2bad9, guest_assert_fail, 0x2298acu, 0x2298e0u, 503u);
-    for (ctx->edi = 0; S32(ctx->edi) < count; ++ctx->edi) {
-        CallThiscall(ctx, 0x2baf7, entry60_destruct, Read32(ctx->esi) + kEntryBytes * (index + ctx->edi));
-        YieldCheck(ctx);
-    }
-    CallThiscall(ctx, 0x2bb0f, dyn_array_remove, ctx->esi, static_cast<uint32_t>(index),
-                 static_cast<uint32_t>(count), kEntryBytes);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    return Ret(ctx, 8);
+    RecordArrayRemoveBody(ctx, {kEntryBytes, entry60_destruct, 0x2baa3, 0x2babd, 0x2bad9, 0x2baf7, 0x2bb0f},
+                          kRemovalFromStart);
 }
 
 // this-call on an entry array: every entry destroyed and the storage freed.

@@ -122,6 +122,21 @@ TEST_F(TransfersTest, ControlWithoutDataStage) {
     EXPECT_TRUE(CallsTo(kSlotLock).empty());
 }
 
+TEST_F(TransfersTest, AControlRequestWithoutDataHasNoDataTdToMark) {
+    // The short flag and the delay of a request without data stage: no TD gets rounding,
+    // the status stage takes the delay, and nothing is written outside the chain.
+    const uint32_t e = Open(0, 8);
+    WriteWords(0, {0x10AD0000, 0x10AD0004});
+    const uint32_t r = Transfer(e, 0x40, 0, 0, 1, 1, 5);
+    EXPECT_EQ(Fast(kTransfer, hc, r), 0x40000000u);
+    const std::vector<uint32_t> chain = Chain(e);
+    ASSERT_EQ(chain.size(), 3u);
+    for (const uint32_t td : chain) EXPECT_EQ(ReadGuestU32(td) & (1u << 18), 0u);
+    EXPECT_EQ(Delay(chain[1]), 5u);
+    EXPECT_EQ(ReadGuestU8(chain[1] + 30), 2u);
+    EXPECT_EQ(ReadWords(0, 2), (std::vector<uint32_t>{0x10AD0000, 0x10AD0004}));
+}
+
 TEST_F(TransfersTest, BulkWriteAcrossAPageEnd) {
     const uint32_t e = Open(2, 64), buffer = 0x01E46000 - 40;
     const uint32_t r = Transfer(e, 0x41, buffer, 100, 1, 1, 0x0A);
@@ -147,6 +162,16 @@ TEST_F(TransfersTest, BulkWriteAcrossAPageEnd) {
     EXPECT_EQ(ReadGuestU32(chain[0]) & (1u << 18), 0u);
     EXPECT_EQ(ReadGuestU16(kBulkFree), 0x0035u - 2);
     EXPECT_EQ(Reg(0x08), 4u);
+}
+
+TEST_F(TransfersTest, ANewEndpointsFirstTdKeepsTheLowBitsOfHeadP) {
+    // No TD yet (TailP 0): HeadP takes the first TD's address beside its own low 4 bits.
+    const uint32_t e = Open(2, 64);
+    WriteGuestU32(e + 8, 0xFFFFFFF6);
+    const uint32_t first = ReadGuestU32(kFreeTds);
+    EXPECT_EQ(Fast(kTransfer, hc, Transfer(e, 0x41, 0x01E52000, 16, 2)), 0x40000000u);
+    EXPECT_EQ(ReadGuestU32(e + 8), Phys(first) | 6);
+    EXPECT_EQ(ReadGuestU8(first + 29), 16u) << "the data TD filled in it";
 }
 
 TEST_F(TransfersTest, Refusals) {
@@ -196,6 +221,65 @@ TEST_F(TransfersTest, ControlQueueWaitsForTheBudget) {
     EXPECT_EQ(ReadGuestU16(b + 34), 4u);
     EXPECT_EQ(ReadGuestU16(kControlFree), 0u);
     EXPECT_EQ(ReadGuestU8(e + 39), 2u);
+}
+
+TEST_F(TransfersTest, RequestsJoinTheirQueueBehindTheOnesItHolds) {
+    // Each queue held up: no control or bulk TD free, an interrupt endpoint with 3 TDs on
+    // the controller. Three requests of one packet each wait in order of submission.
+    struct Row {
+        uint32_t type, code, first_offset;  // the queue's first pointer; the last follows it
+        bool on_endpoint;
+    };
+    WriteGuestU16(kControlFree, 0);
+    WriteGuestU16(kBulkFree, 0);
+    for (const Row& row : {Row{0, 0x40, 1052, false}, Row{2, 0x41, 1060, false}, Row{3, 0x41, 40, true}}) {
+        SCOPED_TRACE(row.type);
+        const uint32_t e = Open(row.type, 8);
+        WriteGuestU16(e + 36, 3);
+        const uint32_t first = (row.on_endpoint ? e : hc) + row.first_offset;
+        std::vector<uint32_t> requests;
+        for (uint32_t i = 0; i < 3; ++i) {
+            requests.push_back(Transfer(e, row.code, 0x01E50000 + 0x100 * i, 8, 2));
+            ASSERT_EQ(Fast(kTransfer, hc, requests.back()), 0x40000000u) << i;
+            EXPECT_EQ(ReadWords(first, 2), (std::vector<uint32_t>{requests[0], requests.back()})) << i;
+        }
+        for (uint32_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(ReadGuestU32(requests[i] + 36), i < 2 ? requests[i + 1] : 0u) << i;
+            EXPECT_EQ(ReadGuestU16(requests[i] + 34), 2u) << i;
+        }
+        EXPECT_EQ(ReadGuestU8(e + 38), 3u);
+        EXPECT_EQ(ReadGuestU8(e + 39), 0u);
+    }
+    EXPECT_TRUE(CallsTo(kSlotLock).empty()) << "no chain built";
+}
+
+TEST_F(TransfersTest, ControlAndBulkBudgetsHoldAtTheirExactLimits) {
+    // Budgets 17 (control) and 19 (bulk), the free counts beside them. A request the
+    // controller cannot take yet heads each queue, so an accepted request waits behind it.
+    struct Row {
+        uint32_t type, code, packets, status;
+    };
+    const uint32_t control = Open(0, 8), bulk = Open(2, 8);
+    uint32_t last[2] = {Request(0x40, control), Request(0x41, bulk)};
+    for (uint32_t q = 0; q < 2; ++q) {
+        WriteGuestU16(last[q] + 32, 0x7FFF);
+        WriteWords(hc + 1052 + 8 * q, {last[q], last[q]});
+    }
+    const Row rows[] = {{0, 0x40, 14, 0x40000000}, {0, 0x40, 15, 0x80000500},   // 17 and 18 TDs
+                        {2, 0x41, 19, 0x40000000}, {2, 0x41, 20, 0x80000500}};  // 19 and 20 TDs
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.type << " " << row.packets);
+        const uint32_t q = row.type == 0 ? 0 : 1, e = row.type == 0 ? control : bulk;
+        const uint32_t r = Transfer(e, row.code, 0x01E51000, 8 * row.packets - 7, 2);
+        EXPECT_EQ(Fast(kTransfer, hc, r), row.status);
+        const bool accepted = row.status == 0x40000000;
+        EXPECT_EQ(ReadGuestU16(r + 34), accepted ? 2u : 0u);
+        EXPECT_EQ(ReadGuestU32(last[q] + 36), accepted ? r : 0u);
+        if (accepted) last[q] = r;
+        EXPECT_EQ(ReadGuestU32(hc + 1056 + 8 * q), last[q]);
+    }
+    EXPECT_EQ(ReadGuestU16(kControlFree), 0x0031u);
+    EXPECT_EQ(ReadGuestU16(kBulkFree), 0x0035u);
 }
 
 TEST_F(TransfersTest, TdCountAndItsMaskEntry) {

@@ -41,6 +41,7 @@ protected:
         }
         // The empty text is not a text the keys use, so reading it instead shows.
         WriteWideText(kEmptyText, u"");
+        WriteText(kEmptyText + 4, "index+n<=count");  // the next text of the image, line 503's expression
         WriteWideText(kBucketTag, u"tag");
         // Counted wide strings: count = max = length + 1, or 0 and no storage for "".
         Fake(kConstructText, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -225,6 +226,33 @@ TEST_F(MapTest, BucketsDoubleAtThe25th41stAnd73rdAdd) {
         }
     }
     EXPECT_EQ(BucketCount(map), 64u);
+}
+
+TEST_F(MapTest, AddsGrowTheirArraysByTheRuleWithTheirElementSize) {
+    // max 33 from the first add up to the 33rd; the 34th passes it: 34 + 102 / 8 + 32 = 78.
+    struct Row {
+        uint32_t add, rehash, pair_size;
+    };
+    for (const Row& row : {Row{kAddString, kRehashA, 20}, Row{kNameAdd, kNameRehash, 12}}) {
+        uint32_t map = MakeMap(row.rehash);
+        for (uint32_t n = 1; n <= 34; ++n) {
+            uint32_t key = row.add == kAddString
+                               ? Text(u"Grow" + std::u16string(1, char16_t(u'A' + n % 26)) + char16_t(u'a' + n / 26))
+                               : WordAt(0x700 + n);
+            CallThiscall(row.add, map, {key, WordAt(0x9000 + n)});
+            const uint32_t max = n <= 33 ? 33 : 78;
+            ASSERT_EQ(ReadWords(map + 4, 2), (std::vector<uint32_t>{n, max})) << std::hex << row.add << " " << n;
+            ASSERT_EQ(heap_blocks.at(ReadGuestU32(map)), row.pair_size * max) << std::hex << row.add << " " << n;
+        }
+    }
+    // The find-all's result array of 4-byte values: 34 values of one key cross 33 in one call.
+    uint32_t names = MakeMap(kNameRehash);
+    for (uint32_t n = 1; n <= 34; ++n) CallThiscall(kNameAdd, names, {WordAt(0x5E), WordAt(0x6000 + n)});
+    uint32_t out = MakeArray(0, 0, 0);
+    CallThiscall(kFindAll, names, {WordAt(0x5E), out});
+    EXPECT_EQ(ReadWords(out + 4, 2), (std::vector<uint32_t>{34, 78}));
+    EXPECT_EQ(heap_blocks.at(ReadGuestU32(out)), 4u * 78);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(out) + 4 * 33), 0x6001u) << "the oldest value last";
 }
 
 TEST_F(MapTest, TextValuedPairsRehashAndAreRemovedWithBothStrings) {

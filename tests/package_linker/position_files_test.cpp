@@ -987,6 +987,61 @@ TEST_F(PositionFilesTest, EntryArraysDestroyTheirEntriesAndLoadReadsThroughTheAr
     EXPECT_EQ(calls, (std::vector<std::string>{"seek 17185", "properties", "slot 11"}));
 }
 
+TEST_F(PositionFilesTest, EntryRemovalChecksItsRangeInSigned32BitsAndGoesOn) {
+    // Four entries; the assertion routine returns. An index + count past 0x7FFFFFFF wraps
+    // negative: no line 503 and nothing destroyed, as in every checked removal.
+    struct Runaway {};
+    std::vector<uint32_t> destructed;
+    Fake(0x2ac90, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             destructed.push_back(c->ecx);
+             if (destructed.size() > 8) throw Runaway{};
+             return 0u;
+         }));
+    std::vector<std::vector<uint32_t>> removes;
+    Fake(0x303e0, Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             removes.push_back(a);
+             return 0u;
+         }));
+    struct Row {
+        uint32_t index, count;
+        std::vector<uint32_t> lines;
+        std::vector<int32_t> destroyed;
+    };
+    const Row rows[] = {{4, 0, {}, {}},
+                        {5, 0, {502, 503}, {}},
+                        {0xFFFFFFFF, 1, {501}, {-1}},
+                        {1, 4, {503}, {1, 2, 3, 4}},
+                        {0, 4, {}, {0, 1, 2, 3}},
+                        {1, 0x7FFFFFFF, {}, {}},
+                        {0x7FFFFFFF, 1, {502}, {}},
+                        {2, 0xFFFFFFFE, {}, {}}};
+    const uint32_t data = AllocData(60 * 4);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.index << " " << r.count);
+        asserts.clear();
+        destructed.clear();
+        removes.clear();
+        const uint32_t array = MakeArray(data, 4, 4);
+        try {
+            CallThiscall(0x2ba80, array, {r.index, r.count});
+        } catch (const Runaway&) {
+            ctx.esp = kStackTop;
+            ADD_FAILURE() << "destroys past the range";
+            continue;
+        }
+        std::vector<uint32_t> lines, expected_destroyed;
+        for (const RecordedCall& a : asserts) {
+            lines.push_back(a.args[2]);
+            const uint32_t expr = a.args[2] == 501 ? 0x2298d4 : a.args[2] == 502 ? 0x2298c4 : 0x2298ac;
+            EXPECT_EQ(a.args, (std::vector<uint32_t>{expr, 0x2298e0, a.args[2]}));
+        }
+        EXPECT_EQ(lines, r.lines);
+        for (int32_t i : r.destroyed) expected_destroyed.push_back(data + 60 * static_cast<uint32_t>(i));
+        EXPECT_EQ(destructed, expected_destroyed);
+        EXPECT_EQ(removes, (std::vector<std::vector<uint32_t>>{{r.index, r.count, 60}}));
+    }
+}
+
 TEST_F(PositionFilesTest, NameReadGuardFuncletsAndEpilogueEntry) {
     // The routine's frame as its prologue leaves it: this at ebp-0x14, the catch slot at
     // ebp-0x20, the copy slot at ebp-0x24.

@@ -37,6 +37,10 @@ struct PropertyClassTest : EngineFixture {
     std::vector<uint32_t> order;              // fakes as called (registration/link addresses)
     std::vector<std::vector<uint32_t>> constructs;  // record construction arguments, this first
     std::vector<uint32_t> slot20_calls;
+    // Return addresses of the record construction and of the initialised-flag read: the
+    // calling registration's and link's own entry addresses.
+    std::vector<uint32_t> construct_returns, initialised_returns;
+    std::vector<uint32_t> frame_handlers;  // the handler of the innermost guard frame at construction
     uint32_t initialised = 0, record52 = 0, meta = 0;
 
     void SetUp() override {
@@ -56,6 +60,8 @@ struct PropertyClassTest : EngineFixture {
             std::vector<uint32_t> call{c->ecx};
             call.insert(call.end(), a.begin(), a.end());
             constructs.push_back(call);
+            construct_returns.push_back(ReadGuestU32(c->esp));
+            frame_handlers.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 4));
             WriteGuestU32(c->ecx, record_vtable);
             return c->ecx;
         }));
@@ -77,7 +83,10 @@ struct PropertyClassTest : EngineFixture {
             order.push_back(kMetaLink);
             return 0u;
         }));
-        Fake(kInitialisedGet, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) { return initialised; }));
+        Fake(kInitialisedGet, Cdecl(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 initialised_returns.push_back(ReadGuestU32(c->esp));
+                 return initialised;
+             }));
     }
     uint32_t record_vtable = 0;
 
@@ -95,7 +104,10 @@ TEST_F(PropertyClassTest, RegistrationsBuildTheirRecordsFromTheTable) {
     all.insert(all.end(), std::begin(kConcrete), std::end(kConcrete));
     for (const PropertyClass& k : all) {
         constructs.clear();
+        construct_returns.clear();
+        frame_handlers.clear();
         allocator_calls.clear();
+        const uint32_t chain_head = ReadGuestU32(kpcr);
         uint32_t record = CallCdecl(k.registration, {0x2a0000 + k.line});  // the package text passed on
         ASSERT_EQ(allocator_calls.size(), 1u);
         EXPECT_EQ(allocator_calls[0].size, 1280u);
@@ -107,6 +119,9 @@ TEST_F(PropertyClassTest, RegistrationsBuildTheirRecordsFromTheTable) {
                                                          0x2a0000 + k.line, 0x229914, 0x4084004, k.constructor,
                                                          0x4b140}))
             << std::hex << k.registration;
+        EXPECT_EQ(construct_returns, std::vector<uint32_t>{k.registration});
+        EXPECT_EQ(frame_handlers, std::vector<uint32_t>{0x19b57b});
+        EXPECT_EQ(ReadGuestU32(kpcr), chain_head) << "the frame unlinked";
         EXPECT_EQ(ReadGuestU32(k.global), 0u);  // the caller stores the global
     }
     EXPECT_TRUE(asserts.empty());
@@ -158,6 +173,32 @@ TEST_F(PropertyClassTest, SlotTwentyRunsOnceObjectsAreInitialised) {
     uint32_t record = RegisterAndLink(kConcrete[0]);
     EXPECT_EQ(slot20_calls, (std::vector<uint32_t>{ReadGuestU32(kBase.global), record}));
     EXPECT_TRUE(order.empty());  // nothing registered twice
+}
+
+TEST_F(PropertyClassTest, EveryLinkRunsToItsFinishingCall) {
+    // Field class and metaclass registered, objects initialised: each link stores its
+    // super class, within-class and metaclass and ends in slot 20 of its own record.
+    WriteGuestU32(k52Global, record52);
+    WriteGuestU32(kMetaGlobal, meta);
+    initialised = 1;
+    const uint32_t base = RegisterAndLink(kBase);
+    EXPECT_EQ(slot20_calls, std::vector<uint32_t>{base});
+    EXPECT_EQ(initialised_returns, std::vector<uint32_t>{kBase.link});
+    for (const PropertyClass& k : kConcrete) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.link);
+        slot20_calls.clear();
+        initialised_returns.clear();
+        const uint32_t record = RegisterAndLink(k);
+        const uint32_t super = &k == &kConcrete[kClassRef] ? ReadGuestU32(kConcrete[kObjectRef].global) : base;
+        EXPECT_EQ(ReadGuestU32(record + 40), super);
+        EXPECT_EQ(ReadGuestU32(record + 1184), record52);
+        EXPECT_EQ(ReadGuestU32(record + 36), meta);
+        EXPECT_EQ(slot20_calls, std::vector<uint32_t>{record});
+        EXPECT_EQ(initialised_returns, std::vector<uint32_t>{k.link});
+    }
+    EXPECT_EQ(ReadGuestU32(base + 40), record52);
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(asserts.empty());
 }
 
 TEST_F(PropertyClassTest, LinkingARecordOfZeroStopsTheProgram) {

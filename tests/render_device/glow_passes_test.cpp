@@ -1,6 +1,9 @@
-// The glow passes and sparkles: the bound state at every draw across the frame modes, the
-// small routines, the spawn rule over the guest runtime's generator, and the sparkle draws.
+// The glow passes (render_glow_apply, render_glow_run_passes and the small routines around
+// them) and sparkles (render_glow_draw_sparkles): the bound state at every draw across the
+// frame modes, the small routines, the spawn rule over the guest runtime's generator, and
+// the sparkle draws.
 #include <cmath>
+#include <map>
 
 #include "glow_fixture.h"
 
@@ -148,6 +151,30 @@ TEST_F(GlowPassTest, FirstFrameDrawsEveryPassInOrder) {
               (std::vector<uint32_t>{1, 1, 3, 1, 2, 0}));
 }
 
+TEST_F(GlowPassTest, AFrameChangesOnlyTheStageWordsItOwns) {
+    // Every word of the four stage blocks distinctive; after a frame, the changed words
+    // are exactly those the save, the passes and the restore write (the sparkles' are
+    // all written again by the restore).
+    for (uint32_t stage = 0; stage < 4; ++stage)
+        for (uint32_t word = 0; word < 32; ++word) WriteWords(StageShadow(stage, word), {0x5A000000 + 32 * stage + word});
+    Apply(0.25f, 0.5f, 0.75f);
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> expected;
+    for (uint32_t stage = 0; stage < 4; ++stage) {
+        expected[{stage, 0}] = expected[{stage, 1}] = 1;  // the addressing byte is 1
+        expected[{stage, 3}] = expected[{stage, 4}] = 2;
+        if (stage < 3) expected[{stage, 2}] = 3;
+    }
+    for (const auto& [word, value] : std::map<uint32_t, uint32_t>{{12, 4}, {14, 2}, {15, 0}, {16, 4}, {18, 2}, {19, 0}})
+        expected[{0, word}] = value;
+    expected[{1, 12}] = 1;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> changed;
+    for (uint32_t stage = 0; stage < 4; ++stage)
+        for (uint32_t word = 0; word < 32; ++word)
+            if (const uint32_t v = Global(StageShadow(stage, word)); v != 0x5A000000 + 32 * stage + word)
+                changed[{stage, word}] = v;
+    EXPECT_EQ(changed, expected);
+}
+
 TEST_F(GlowPassTest, FrameModesRunZeroOneTwoOne) {
     struct Frame {
         uint32_t mode_after, mix_input, mix_target;
@@ -161,6 +188,70 @@ TEST_F(GlowPassTest, FrameModesRunZeroOneTwoOne) {
         EXPECT_EQ(draws[2].target, kS + f.mix_target);
         EXPECT_EQ(draws[3].stages[1], kT + f.mix_target) << "accumulate A reads the mix target";
         EXPECT_EQ(Word(148), f.mode_after);
+        // The pair swapped by the selection and again by the passes: every frame reads T[4]
+        // and accumulates into S[0], then S[4], which the composite reads.
+        EXPECT_EQ(draws[0].stages[0], kT + 4);
+        EXPECT_EQ(draws[3].target, kS + 0);
+        EXPECT_EQ(draws[4].target, kS + 4);
+        EXPECT_EQ(draws[5].stages[0], kT + 4);
+        EXPECT_EQ(ReadWords(effect + 308, 2), (std::vector<uint32_t>{4, 0}));
+    }
+}
+
+TEST_F(GlowPassTest, ModesOneAndTwoSwapTheAccumulationPairAndChooseTheMixPair) {
+    struct Row {
+        uint32_t mode, mix_input, mix_target;
+    };
+    for (const Row& r : {Row{1, 2, 1}, Row{2, 1, 2}}) {
+        SCOPED_TRACE(r.mode);
+        // I(+308) = 2, I(+312) = 0; the other indices hold words no mode writes.
+        WriteWords(effect + 308, {2, 0, 0xE316, 0xE320, 0xE324, 0xE328, 0xE332, 0xE336});
+        SetWord(268, 0x7DDD);
+        SetWord(284, 0x7EEE);
+        SetWord(148, r.mode);
+        CallThiscall(kSelectBuffers, effect);
+        EXPECT_EQ(ReadWords(effect + 308, 8), (std::vector<uint32_t>{0, 2, 2, 3, r.mix_input, r.mix_target, 3, 5}));
+        EXPECT_EQ(Word(284), kT + 2) << "the source is T of the new I(+312)";
+        EXPECT_EQ(Word(268), 0x7DDDu) << "written in mode 0 only";
+        EXPECT_EQ(Word(148), r.mode) << "the passes advance the mode, not the selection";
+    }
+}
+
+TEST_F(GlowPassTest, AZeroSavedStateWordIsNeitherClearedNorRestored) {
+    // The save alone: stage words 0-2 of stages 0-2 reset, each stage's dirty bit, 0x800.
+    WriteWords(kShadowSaved, {0});
+    SetWord(104, 0x55);
+    WriteWords(StageShadow(3, 2), {0x33});
+    CallThiscall(kSaveStageState, effect);
+    EXPECT_EQ(Word(104), 0u);
+    EXPECT_EQ(Global(kShadowSaved), 0u);
+    EXPECT_EQ(Global(kShadowDirty), 0x10000u | 0x800 | 0x7);
+    for (uint32_t stage = 0; stage < 3; ++stage)
+        EXPECT_EQ(ReadWords(StageShadow(stage, 0), 3), (std::vector<uint32_t>{3, 3, 3})) << stage;
+    EXPECT_EQ(Global(StageShadow(3, 2)), 0x33u);
+    EXPECT_EQ(Global(StageShadow(0, 12)), 2u);
+
+    // A whole frame: the word stays 0 and 0x2000 is never marked.
+    SetWord(104, 0x55);
+    WriteWords(kShadowDirty, {0x10000});
+    Apply(0.25f, 0.5f, 0.75f);
+    EXPECT_EQ(Word(104), 0u);
+    EXPECT_EQ(Global(kShadowSaved), 0u);
+    EXPECT_EQ(Global(kShadowDirty), 0x10000u | 0x800 | 0xF);
+}
+
+TEST_F(GlowPassTest, TheAddressingSelectorIsOneByte) {
+    struct Row {
+        uint32_t word, addressing;
+    };
+    CallThiscall(kSelectBuffers, effect);  // the indices of mode 0
+    for (const Row& r : {Row{0x100, 3}, Row{0xFFFFFF00, 3}, Row{1, 1}, Row{0x80, 1}}) {
+        SetWord(140, r.word);
+        for (uint32_t stage = 0; stage < 4; ++stage) WriteWords(StageShadow(stage, 0), {9, 9});
+        CallThiscall(kRunPasses, effect);
+        for (uint32_t stage = 0; stage < 4; ++stage)
+            EXPECT_EQ(ReadWords(StageShadow(stage, 0), 2), (std::vector<uint32_t>{r.addressing, r.addressing}))
+                << std::hex << r.word << " stage " << stage;
     }
 }
 
