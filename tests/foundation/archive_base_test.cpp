@@ -159,6 +159,25 @@ TEST_F(ArchiveBaseTest, DeleteEntriesDecodeTheFreePath) {
     }
 }
 
+TEST_F(ArchiveBaseTest, EntryAfterTheDeleteRunsIntoTheVectorConstructorLoop) {
+    // 0x11111: add [eax+0x90909090], dl; the fill bytes then reach the constructor loop,
+    // which takes (array, element size, count, constructor) from the stack as it is.
+    std::vector<uint32_t> constructed;
+    uint32_t constructor = FakeAt(Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        constructed.push_back(c->ecx);
+        return 0u;
+    }));
+    uint32_t byte = AllocData(4), array = AllocData(32);
+    WriteWords(byte, {0x000000F0});
+    PrepareCall({array, 12, 2, constructor});
+    ctx.eax = byte - 0x90909090u;
+    ctx.edx = 0xABCDEF25;
+    LookupGuestFunction(0x11111)(&ctx);
+    EXPECT_EQ(ReadGuestU32(byte), 0x00000015u);  // 0xF0 + 0x25, the carry dropped
+    EXPECT_EQ(constructed, (std::vector<uint32_t>{array, array + 12}));
+    EXPECT_EQ(ctx.esp, kStackTop);
+}
+
 TEST_F(ArchiveBaseTest, AtEndAndWord44) {
     uint32_t a = MakeRecord(true);
     struct Case {
