@@ -50,8 +50,12 @@ struct ArchiveBaseTest : EngineFixture {
 };
 
 TEST_F(ArchiveBaseTest, ConstructorsStoreTheBaseValues) {
+    // Every word starts as junk: each store shows, a skipped one leaves 0xEEEEEEEE.
+    auto junk = [this](uint32_t r) {
+        for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(r + 4 * i, 0xEEEEEEEE);
+    };
     uint32_t a = AllocData(48);
-    for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(a + 4 * i, 0xEEEEEEEE);
+    junk(a);
     EXPECT_EQ(CallThiscall(kConstruct, a), a);
     EXPECT_EQ(ReadWords(a, 12), (std::vector<uint32_t>{kBaseVtable, 83, 400, 25, 0, 0, 0, 0, 1, 1, 1, 0}));
     EXPECT_EQ(ctx.ecx, 0u);
@@ -71,11 +75,13 @@ TEST_F(ArchiveBaseTest, ConstructorsStoreTheBaseValues) {
     EXPECT_EQ(ctx.esp, kStackTop);
 
     uint32_t s = AllocData(48);
+    junk(s);
     EXPECT_EQ(CallThiscall(kSavingConstruct, s), s);
     EXPECT_EQ(ReadWords(s, 12), (std::vector<uint32_t>{kSavingVtable, 83, 400, 25, 0, 1, 0, 0, 1, 1, 1, 0}));
     EXPECT_EQ(ctx.ecx, 1u);
     EXPECT_EQ(ctx.edx, 0u);
     // Inside an instruction: add [eax], al, then the stores from +12 on from ecx and edx.
+    junk(s);
     WriteWords(s, {0x00000010, 0xAAAA, 0xBBBB});
     PrepareCall({});
     ctx.eax = s;  // low byte 0x?0: the fixture aligns records to 16
