@@ -57,9 +57,12 @@ TEST_F(RecordsTest, ArrayReleaseFreesStorageAndZeroes) {
         EXPECT_EQ(allocator_calls.back().slot, 2);
         EXPECT_EQ(heap_blocks.count(allocator_calls.back().block), 0u);
     }
+    // No storage: nothing freed, and the spare max is cleared by the release itself.
     allocator_calls.clear();
-    CallThiscall(0x18080, MakeArray(0, 0, 0));
+    uint32_t empty = MakeArray(0, 0, 7);
+    CallThiscall(0x18080, empty);
     EXPECT_TRUE(allocator_calls.empty());
+    EXPECT_EQ(Array(empty), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_TRUE(asserts.empty());
     // A negative count fails line 502.
     CallThiscall(0x18080, MakeArray(0, 0xFFFFFFFF, 0));

@@ -199,11 +199,11 @@ TEST_F(ArrayCopiesTest, CopyConstructEntryInsideAnInstruction) {
     uint32_t locals = ctx.esp;
     WriteWords(locals, {0, 0, 0, 0});
     uint32_t scratch = AllocData(16);
-    ctx.eax = 0x12345600;
+    ctx.eax = 0x12345674;  // + 0x8b just short of a carry into the second byte
     ctx.edx = scratch;
     ctx.ecx = 0x77;
     LookupGuestFunction(0x1a7b9)(&ctx);
-    EXPECT_EQ(ReadGuestU32(scratch + 8), (0x12345600u + 0x8b) & 0xFFFFFF00u);
+    EXPECT_EQ(ReadGuestU32(scratch + 8), 0x12345600u);
     ASSERT_EQ(allocator_calls.size(), 1u);
     EXPECT_EQ(ReadGuestU32(locals), allocator_calls[0].result);
     EXPECT_EQ(ctx.eax, locals);
