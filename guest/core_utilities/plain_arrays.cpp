@@ -12,7 +12,10 @@ constexpr uint32_t kAllocatorGlobal = 0x2961a0;
 constexpr uint32_t kArrayHeaderFile = 0x2298e0, kArrayCountExpression = 0x2298c4;
 
 // this-call on the array: a negative count fails line 502; every element removed, the
-// storage freed, the record zeroed. esi = the array.
+// storage freed, the record zeroed. esi = the array. Taken as these plain steps: no guard
+// frame (no handler address is known for one) and no 503 check, which in the destructors of
+// dyn_array.cpp fires only when the count changes between two reads. The calls push the
+// routine's entry as their return address.
 void DynArrayRelease(GuestContext* ctx, uint32_t element_size, uint32_t ret) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
@@ -33,8 +36,8 @@ void DynArrayRelease(GuestContext* ctx, uint32_t element_size, uint32_t ret) {
 }  // namespace guest
 
 GUEST_FUNCTION(0x17f50, dyn_array_free_8_b) { DynArrayRelease(ctx, 8, 0x17f50); }
-GUEST_UNTRANSLATED_ENTRY(0x17f9b, dyn_array_destroy_elem8_17f9b);
-GUEST_UNTRANSLATED_ENTRY(0x17fab, dyn_array_destroy_elem8_17fab);
+GUEST_UNTRANSLATED_ENTRY(0x17f9b, dyn_array_free_8_b_17f9b);
+GUEST_UNTRANSLATED_ENTRY(0x17fab, dyn_array_free_8_b_17fab);
 GUEST_FUNCTION(0x18080, dyn_array_free_4) { DynArrayRelease(ctx, 4, 0x18080); }
 GUEST_FUNCTION(0x18130, dyn_array_free_12) { DynArrayRelease(ctx, 12, 0x18130); }
 // The two bytes before it run into it.

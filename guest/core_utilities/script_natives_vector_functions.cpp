@@ -10,7 +10,8 @@ namespace guest {
 namespace {
 constexpr uint32_t kSmoothCoefficient = 0x22f338;
 
-// Three float operands (alpha, A, B) into zeroed locals at +0, +4, +8.
+// Three float operands (alpha, A, B) into zeroed locals at +0, +4, +8. All three are
+// taken as cleared together before the first step, so an entry after a step clears none.
 struct LerpReturns {
     uint32_t alpha, a, b;
 };

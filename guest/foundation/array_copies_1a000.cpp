@@ -7,7 +7,8 @@
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x12000, wide_string_destroy);
 
-// cdecl (array) -> the address of a new 4-byte slot. Entry 1 (0x1a35e) decodes from
+// cdecl (element size, array) -> the address of a new 4-byte slot; the size is not read
+// (it is always 4), the array is the second argument. Entry 1 (0x1a35e) decodes from
 // inside the count + 1 instruction: add [ebx], edi; an `enter` that is reported and
 // skipped; then the growth test on the flags of that addition, with ecx as the count.
 namespace guest {
@@ -19,7 +20,7 @@ static void dyn_array_append_slot_elem4_body(GuestContext* ctx, int entry) {
         grow = !CondLE(ctx);
     } else {
         Push(ctx, ctx->esi);
-        ctx->esi = Stack(ctx, 8);
+        ctx->esi = Stack(ctx, 0xC);   // the array, after the element size
         Push(ctx, ctx->edi);
         ctx->edi = Read32(ctx->esi + 4);
         ctx->ecx = ctx->edi + 1;

@@ -394,7 +394,15 @@ inline void Fxch(GuestContext* ctx, uint32_t i = 1) {
     St(ctx, 0) = St(ctx, i);
     St(ctx, i) = t;
 }
-inline void FldF32(GuestContext* ctx, uint32_t a) { FpuPush(ctx, ReadF32(a)); }
+// FLD m32 loads a signalling NaN quieted. The quiet bit is set here: the compiler may fold
+// a float-double-float round trip (a load stored straight back) into a plain copy.
+inline void FldF32(GuestContext* ctx, uint32_t a) {
+    uint32_t bits = Read32(a);
+    if ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0) bits |= 0x00400000u;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    FpuPush(ctx, f);
+}
 inline void FldF64(GuestContext* ctx, uint32_t a) { FpuPush(ctx, ReadF64(a)); }
 inline void Fld80(GuestContext* ctx, uint32_t a) { FpuPush(ctx, LoadX87Extended(a)); }
 inline void FildI16(GuestContext* ctx, uint32_t a) { FpuPush(ctx, static_cast<int16_t>(Read16(a))); }

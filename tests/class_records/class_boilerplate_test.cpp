@@ -219,6 +219,46 @@ TEST_F(ReflectionTest, MetaclassChainLinksToTheRoot) {
     EXPECT_EQ(CallThiscall(0x195e0, Object(field, Object(st, 0))), 0u);
 }
 
+TEST_F(ReflectionTest, EachClassRowRegistersAndLinksWithItsOwnValues) {
+    struct Row {
+        uint32_t registration, link, global, size, flags, name, internal, line, parent, within;
+    } rows[] = {
+        {0x18a90, 0x19900, kFunction132Global, 132, 0, 0x22b39a, 0x18380, 1599, kStruct112Global, kState1160Global},
+        {0x18b50, 0x19a10, kField64Global, 64, 0, 0x22b3ae, 0x183a0, 1616, kField52Global, kStruct112Global},
+        {0x18c90, 0x19630, kField52Global, 52, 1, 0x22b3be, 0x119a0, 278, kRootGlobal, kRootGlobal},
+        {0x18d60, 0x19740, kStruct112Global, 112, 0, 0x22b3ce, 0x18370, 810, kField52Global, kRootGlobal},
+        {0x18e20, 0x15010, kState1160Global, 1160, 0, 0x22b3de, 0x18390, 875, kStruct112Global, kRootGlobal},
+        {0x18ee0, 0x194a0, kMetaclassGlobal, 1280, 0, 0x22b3ee, 0x18c80, 1189, kState1160Global, kObject52BGlobal},
+    };
+    CallCdecl(0x11ac0);  // every global but the function and 64-byte classes, before objects are up
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.registration);
+        uint32_t c = CallCdecl(r.registration, {0x229908});
+        ASSERT_NE(c, 0u);
+        EXPECT_EQ(native_constructs.back(), (std::vector<uint32_t>{0, r.size, r.name, 0x229908, 0x4084004}));
+        EXPECT_EQ(ReadGuestU32(c + 1160), r.flags | 0x12);
+        EXPECT_EQ(ReadWords(c + 1252, 2), (std::vector<uint32_t>{r.internal, 0x4b140}));
+        WriteWords(r.global, {c});
+        CallCdecl(r.link);
+        EXPECT_EQ(ReadWords(c + 36, 2), (std::vector<uint32_t>{ReadGuestU32(kMetaclassGlobal), ReadGuestU32(r.parent)}));
+        EXPECT_EQ(ReadGuestU32(c + 1184), ReadGuestU32(r.within));
+    }
+    // Before the object system is up no link calls the registration virtual; after, the
+    // metaclass's own link does for its record.
+    EXPECT_TRUE(registered.empty());
+    initialised = 1;
+    CallCdecl(0x194a0);
+    EXPECT_EQ(registered, (std::vector<uint32_t>{ReadGuestU32(kMetaclassGlobal)}));
+    // A failed allocation asserts with the row's line.
+    InstallEmptyAllocator();
+    for (const Row& r : rows) {
+        asserts.clear();
+        EXPECT_EQ(CallCdecl(r.registration, {0x229908}), 0u);
+        ASSERT_EQ(asserts.size(), 1u);
+        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x22a650, r.line})) << std::hex << r.registration;
+    }
+}
+
 TEST_F(ReflectionTest, RecordConstructorAndMetaclassInternalConstructor) {
     uint32_t r = AllocData(1280);
     std::vector<uint32_t> junk(320, 0x5A5A5A5A);

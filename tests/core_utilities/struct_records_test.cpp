@@ -39,20 +39,30 @@ struct RecordsTest : EngineFixture {
 
 TEST_F(RecordsTest, ArrayReleaseFreesStorageAndZeroes) {
     // The removal (the real one) empties the array; the storage is then freed in any case.
-    for (uint32_t entry : {0x17f50u, 0x18080u, 0x18130u}) {
+    // The removal closes the gap from the element after the last: its source shows the
+    // element size each release passes.
+    for (auto [entry, size] : {std::pair{0x17f50u, 8u}, std::pair{0x18080u, 4u}, std::pair{0x18130u, 12u}}) {
+        SCOPED_TRACE(entry);
         uint32_t a = MakeArray(0, 5, 7);
         CallThiscall(0x30330, a, {12});
-        ASSERT_NE(ReadGuestU32(a), 0u);
+        uint32_t data = ReadGuestU32(a);
+        ASSERT_NE(data, 0u);
         allocator_calls.clear();
+        memcpys.clear();
         CallThiscall(entry, a);
         EXPECT_EQ(Array(a), (std::vector<uint32_t>{0, 0, 0}));
+        ASSERT_EQ(memcpys.size(), 1u);
+        EXPECT_EQ(memcpys[0].args, (std::vector<uint32_t>{data, data + 5 * size, 0}));
         ASSERT_FALSE(allocator_calls.empty());
         EXPECT_EQ(allocator_calls.back().slot, 2);
         EXPECT_EQ(heap_blocks.count(allocator_calls.back().block), 0u);
     }
+    // No storage: nothing freed, and the spare max is cleared by the release itself.
     allocator_calls.clear();
-    CallThiscall(0x18080, MakeArray(0, 0, 0));
+    uint32_t empty = MakeArray(0, 0, 7);
+    CallThiscall(0x18080, empty);
     EXPECT_TRUE(allocator_calls.empty());
+    EXPECT_EQ(Array(empty), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_TRUE(asserts.empty());
     // A negative count fails line 502.
     CallThiscall(0x18080, MakeArray(0, 0xFFFFFFFF, 0));

@@ -50,8 +50,12 @@ struct ArchiveBaseTest : EngineFixture {
 };
 
 TEST_F(ArchiveBaseTest, ConstructorsStoreTheBaseValues) {
+    // Every word starts as junk: each store shows, a skipped one leaves 0xEEEEEEEE.
+    auto junk = [this](uint32_t r) {
+        for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(r + 4 * i, 0xEEEEEEEE);
+    };
     uint32_t a = AllocData(48);
-    for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(a + 4 * i, 0xEEEEEEEE);
+    junk(a);
     EXPECT_EQ(CallThiscall(kConstruct, a), a);
     EXPECT_EQ(ReadWords(a, 12), (std::vector<uint32_t>{kBaseVtable, 83, 400, 25, 0, 0, 0, 0, 1, 1, 1, 0}));
     EXPECT_EQ(ctx.ecx, 0u);
@@ -71,11 +75,13 @@ TEST_F(ArchiveBaseTest, ConstructorsStoreTheBaseValues) {
     EXPECT_EQ(ctx.esp, kStackTop);
 
     uint32_t s = AllocData(48);
+    junk(s);
     EXPECT_EQ(CallThiscall(kSavingConstruct, s), s);
     EXPECT_EQ(ReadWords(s, 12), (std::vector<uint32_t>{kSavingVtable, 83, 400, 25, 0, 1, 0, 0, 1, 1, 1, 0}));
     EXPECT_EQ(ctx.ecx, 1u);
     EXPECT_EQ(ctx.edx, 0u);
     // Inside an instruction: add [eax], al, then the stores from +12 on from ecx and edx.
+    junk(s);
     WriteWords(s, {0x00000010, 0xAAAA, 0xBBBB});
     PrepareCall({});
     ctx.eax = s;  // low byte 0x?0: the fixture aligns records to 16
@@ -157,6 +163,25 @@ TEST_F(ArchiveBaseTest, DeleteEntriesDecodeTheFreePath) {
         EXPECT_EQ(ctx.esi, kSentinelEsi);
         EXPECT_EQ(ctx.esp, kStackTop);
     }
+}
+
+TEST_F(ArchiveBaseTest, EntryAfterTheDeleteRunsIntoTheVectorConstructorLoop) {
+    // 0x11111: add [eax+0x90909090], dl; the fill bytes then reach the constructor loop,
+    // which takes (array, element size, count, constructor) from the stack as it is.
+    std::vector<uint32_t> constructed;
+    uint32_t constructor = FakeAt(Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        constructed.push_back(c->ecx);
+        return 0u;
+    }));
+    uint32_t byte = AllocData(4), array = AllocData(32);
+    WriteWords(byte, {0x000000F0});
+    PrepareCall({array, 12, 2, constructor});
+    ctx.eax = byte - 0x90909090u;
+    ctx.edx = 0xABCDEF25;
+    LookupGuestFunction(0x11111)(&ctx);
+    EXPECT_EQ(ReadGuestU32(byte), 0x00000015u);  // 0xF0 + 0x25, the carry dropped
+    EXPECT_EQ(constructed, (std::vector<uint32_t>{array, array + 12}));
+    EXPECT_EQ(ctx.esp, kStackTop);
 }
 
 TEST_F(ArchiveBaseTest, AtEndAndWord44) {

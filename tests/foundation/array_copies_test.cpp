@@ -34,8 +34,11 @@ struct ArrayCopiesTest : EngineFixture {
 };
 
 TEST_F(ArrayCopiesTest, AppendSlotGrowsByTheRule) {
+    // Callers pass (element size, array); the size word is not read, so a distinctive one
+    // here shows an array taken from the wrong slot.
+    constexpr uint32_t kSizeWord = 0x00A11CE4;
     uint32_t array = MakeArray(0, 0, 0);
-    uint32_t slot = CallCdecl(kAppendSlot, {array});
+    uint32_t slot = CallCdecl(kAppendSlot, {kSizeWord, array});
     EXPECT_EQ(Array(array)[1], 1u);
     EXPECT_EQ(Array(array)[2], 33u);
     ASSERT_EQ(allocator_calls.size(), 1u);
@@ -44,11 +47,11 @@ TEST_F(ArrayCopiesTest, AppendSlotGrowsByTheRule) {
     EXPECT_EQ(slot, Array(array)[0]);
     // Count 31, max 33: no reallocation.
     WriteWords(array + 4, {31});
-    EXPECT_EQ(CallCdecl(kAppendSlot, {array}), Array(array)[0] + 31 * 4);
+    EXPECT_EQ(CallCdecl(kAppendSlot, {kSizeWord, array}), Array(array)[0] + 31 * 4);
     EXPECT_EQ(allocator_calls.size(), 1u);
     // Full: 34 + 12 + 32.
     WriteWords(array + 4, {33});
-    CallCdecl(kAppendSlot, {array});
+    CallCdecl(kAppendSlot, {kSizeWord, array});
     EXPECT_EQ(Array(array)[2], 78u);
 }
 
@@ -65,7 +68,7 @@ TEST_F(ArrayCopiesTest, AppendSlotEntryInsideTheIncrementGrowsOnTheFlagsOfItsAdd
         uint32_t array = MakeArray(Heap(64), 40, 40);
         uint32_t word = AllocData(4);
         WriteWords(word, {c.word});
-        PrepareCall({array});
+        PrepareCall({4, array});
         guest::Push(&ctx, ctx.esi);
         guest::Push(&ctx, ctx.edi);
         ctx.esi = array;
@@ -78,7 +81,7 @@ TEST_F(ArrayCopiesTest, AppendSlotEntryInsideTheIncrementGrowsOnTheFlagsOfItsAdd
         EXPECT_EQ(allocator_calls.size(), c.grows ? 1u : 0u);
         EXPECT_EQ(Array(array)[2], c.grows ? 50u + 18 + 32 : 40u);
         EXPECT_EQ(ctx.eax, Array(array)[0] + 4 * c.edi);
-        EXPECT_EQ(ctx.esp, kStackTop - 4);
+        EXPECT_EQ(ctx.esp, kStackTop - 8);  // cdecl: both arguments left for the caller
         EXPECT_EQ(ctx.esi, kSentinelEsi);
         EXPECT_EQ(ctx.edi, kSentinelEdi);
     }
@@ -109,6 +112,32 @@ TEST_F(ArrayCopiesTest, DestructorsRemoveFreeAndZero) {
         EXPECT_EQ(asserts[0].return_address, entry == kDestroy4 ? 0x1a5f1u : 0x1abe1u);
         EXPECT_EQ(Array(bad), (std::vector<uint32_t>{0, 0, 0}));
         asserts.clear();
+    }
+}
+
+TEST_F(ArrayCopiesTest, DestructorRowsPassTheirElementSizeAndReturnAddresses) {
+    // The removal moves the tail down from the element after the last: its source shows the
+    // element size. The free is seen through the allocator's slot 2.
+    std::vector<uint32_t> free_returns;
+    uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    WriteGuestU32(vtable + 8, FakeAt([&](GuestContext* c) {
+        free_returns.push_back(ReadGuestU32(c->esp));
+        c->esp += 8;
+    }));
+    struct Row {
+        uint32_t entry, size, free_return;
+    } rows[] = {{kDestroy4, 4, 0x1a636}, {kDestroy12, 12, 0x1ac26}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.entry);
+        memcpys.clear();
+        free_returns.clear();
+        uint32_t data = Heap(64);
+        uint32_t array = MakeArray(data, 3, 5);
+        CallThiscall(r.entry, array);
+        ASSERT_EQ(memcpys.size(), 1u);
+        EXPECT_EQ(memcpys[0].args, (std::vector<uint32_t>{data, data + 3 * r.size, 0}));
+        EXPECT_EQ(free_returns, (std::vector<uint32_t>{r.free_return}));
+        EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
     }
 }
 
@@ -170,11 +199,11 @@ TEST_F(ArrayCopiesTest, CopyConstructEntryInsideAnInstruction) {
     uint32_t locals = ctx.esp;
     WriteWords(locals, {0, 0, 0, 0});
     uint32_t scratch = AllocData(16);
-    ctx.eax = 0x12345600;
+    ctx.eax = 0x12345674;  // + 0x8b just short of a carry into the second byte
     ctx.edx = scratch;
     ctx.ecx = 0x77;
     LookupGuestFunction(0x1a7b9)(&ctx);
-    EXPECT_EQ(ReadGuestU32(scratch + 8), (0x12345600u + 0x8b) & 0xFFFFFF00u);
+    EXPECT_EQ(ReadGuestU32(scratch + 8), 0x12345600u);
     ASSERT_EQ(allocator_calls.size(), 1u);
     EXPECT_EQ(ReadGuestU32(locals), allocator_calls[0].result);
     EXPECT_EQ(ctx.eax, locals);

@@ -47,6 +47,33 @@ TEST_F(RotatorFunctions, CastsBetweenVectorsAndRotators) {
     EXPECT_EQ(WordsAt(RunNative(kRotatorToVector, {Operand({0, 0, 0})}, false)), WordsAt(kIdentityFrame + 12));
 }
 
+TEST_F(RotatorFunctions, CastsAndTheRandomRotatorClearTheirOperandBuffers) {
+    // Each native runs twice on the same stack: first over an operand that fills its buffer,
+    // then over one that stores nothing, which must find the buffer cleared.
+    uint32_t zero = Floats({0, 0, 0}), zero_rotator = AllocData(12);
+    CallThiscall(kVectorToRotatorRoutine, zero, {zero_rotator});
+    struct Row {
+        uint32_t entry;
+        uint8_t filling;
+        std::vector<uint32_t> want;
+    } rows[] = {
+        {kVectorToBool, VectorOperand({kNearlyZero, kNearlyZero, kNearlyZero}), {1}},
+        {kRotatorToBool, Operand({1, 2, 3}), {0}},
+        {kVectorToRotator, VectorOperand({5, -7, 9}), WordsAt(zero_rotator)},
+        {kRotatorToVector, Operand({0x4000, 0x2000, 0x1000}), WordsAt(kIdentityFrame + 12)},
+    };
+    for (const Row& r : rows) {  // casts: no end byte
+        RunNative(r.entry, {r.filling}, false);
+        uint32_t result = RunNative(r.entry, {Operand({})}, false);
+        EXPECT_EQ(WordsAt(result, static_cast<int>(r.want.size())), r.want) << std::hex << r.entry;
+    }
+    // The random rotator's bool: set by the first run, cleared for the second (no roll).
+    RunNative(kRandom, {Operand({1})});
+    int calls = rand_calls;
+    EXPECT_EQ(WordsAt(RunNative(kRandom, {Operand({})}))[2], 0u);
+    EXPECT_EQ(rand_calls - calls, 2);
+}
+
 TEST_F(RotatorFunctions, RandomRotatorDrawsYawPitchRoll) {
     for (uint32_t with_roll : {1u, 0u}) {
         uint32_t model = seed;

@@ -34,6 +34,12 @@ TEST_F(VectorOperators, ConstantCopiesThreeFloatsOfCode) {
     WriteWords(frame, {0, 0, object, bytes, 0});
     CallThiscall(0x1f6d8, object, {frame, result});
     EXPECT_EQ(ReadGuestU32(frame + 12), bytes + 12);
+    // Each float goes through the x87 stack: signalling NaNs arrive quieted, quiet ones and
+    // infinities unchanged.
+    WriteWords(bytes, {0x7F800001u, 0xFF812345u, 0x7FC00007u});
+    WriteWords(frame, {0, 0, object, bytes, 0});
+    CallThiscall(kConstant, object, {frame, result});
+    EXPECT_EQ(WordsAt(result), (std::vector<uint32_t>{0x7FC00001u, 0xFFC12345u, 0x7FC00007u}));
 }
 
 TEST_F(VectorOperators, ArithmeticMatchesTheFormulas) {
