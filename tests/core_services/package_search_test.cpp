@@ -327,3 +327,18 @@ TEST_F(PackageSearchTest, GuardFunclets) {
 }
 
 }  // namespace
+
+namespace {
+
+// The probe's answer is signed: 0 and above is a file, below 0 none.
+TEST_F(PackageSearchTest, ProbeAnswersAreSigned) {
+    uint32_t answer = 0;
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a4));
+    WriteGuestU32(vtable + 8, FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>&) { return answer; })));
+    for (auto [value, found] : {std::pair{0u, 1u}, {0x7FFFFFFFu, 1u}, {0x80000000u, 0u}, {0xFFFFFFFFu, 0u}}) {
+        answer = value;
+        EXPECT_EQ(Find(u"Pk"), found) << std::hex << value;
+    }
+}
+
+}  // namespace
