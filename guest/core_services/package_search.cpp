@@ -61,6 +61,15 @@ uint32_t StringText(uint32_t string) { return Read32(string + 4) != 0 ? Read32(s
 uint32_t SearchPathCount() { return Read32(Read32(kPathsObjectGlobal) + kSearchPaths + 4); }
 bool IsIdentifierSlot(GuestContext* ctx) { return Frame(ctx, kSlot) == SearchPathCount(); }
 
+// The identifier slot's part of the base (after the prefix of the pass) and its tail.
+bool BuildIdentifierBase(GuestContext* ctx) {
+    const uint32_t base = ctx->ebp - kBase, paths = Read32(kPathsObjectGlobal);
+    if (!(Append(base, kBaseUnits, StringText(paths + kIdentifierFolder)) && Append(base, kBaseUnits, kFolderSeparator)))
+        return false;
+    SetFrame(ctx, kTail, StringText(paths + kIdentifierExtension));
+    return true;
+}
+
 // Base (and tail) of the current pass and slot.
 bool BuildBase(GuestContext* ctx, uint32_t wildcard_return) {
     const uint32_t base = ctx->ebp - kBase, paths = Read32(kPathsObjectGlobal);
@@ -77,21 +86,21 @@ bool BuildBase(GuestContext* ctx, uint32_t wildcard_return) {
         }
         return true;
     }
-    if (!(Append(base, kBaseUnits, StringText(paths + kIdentifierFolder)) && Append(base, kBaseUnits, kFolderSeparator)))
-        return false;
-    SetFrame(ctx, kTail, StringText(paths + kIdentifierExtension));
-    return true;
+    return BuildIdentifierBase(ctx);
 }
 
-// out = base + the name, or for the identifier slot base + the identifier's name.
+// out = base + the name, or for the identifier slot base + the identifier's name, formatted
+// into a buffer of the ring (or, with no buffer return, into the one the frame word holds).
 bool BuildOut(GuestContext* ctx, uint32_t buffer_return, uint32_t format_return) {
     uint32_t leaf = Name(ctx);
     if (IsIdentifierSlot(ctx)) {
-        Call(ctx, buffer_return, temp_wide_buffer_next);
-        SetFrame(ctx, kIdentifierName, ctx->eax);
+        if (buffer_return != 0) {
+            Call(ctx, buffer_return, temp_wide_buffer_next);
+            SetFrame(ctx, kIdentifierName, ctx->eax);
+        }
         const uint32_t id = Identifier(ctx);
-        CallCdecl(ctx, format_return, wcs_format_1024, ctx->eax, kIdentifierFormat, Read32(id), Read32(id + 4),
-                  Read32(id + 8), Read32(id + 12));
+        CallCdecl(ctx, format_return, wcs_format_1024, Frame(ctx, kIdentifierName), kIdentifierFormat, Read32(id),
+                  Read32(id + 4), Read32(id + 8), Read32(id + 12));
         leaf = Frame(ctx, kIdentifierName);
     }
     return Copy(Out(ctx), kTextUnits, ctx->ebp - kBase) && Append(Out(ctx), kTextUnits, leaf);
@@ -171,8 +180,9 @@ search:
              SetFrame(ctx, kSlot, Frame(ctx, kSlot) + 1)) {
             for (SetFrame(ctx, kAttempt, 0); Frame(ctx, kAttempt) < Frame(ctx, kAttempts);
                  SetFrame(ctx, kAttempt, Frame(ctx, kAttempt) + 1)) {
-                if (!BuildBase(ctx, 0x32970)) continue;
-                if (BuildOut(ctx, 0x329b0, 0x329d6) && Probe(ctx, 0x32a0b)) goto found_direct;
+                // A bare candidate that does not fit leaves no extension candidate either.
+                if (!(BuildBase(ctx, 0x32970) && BuildOut(ctx, 0x329b0, 0x329d6))) continue;
+                if (Probe(ctx, 0x32a0b)) goto found_direct;
                 ctx->ebx = Frame(ctx, kTail);
                 if (ctx->ebx == 0) continue;
                 if (!Append(Out(ctx), kTextUnits, kExtensionSeparator)) continue;
@@ -196,13 +206,17 @@ search:
         for (SetFrame(ctx, kSlot, 0); Frame(ctx, kSlot) < SearchPathCount() + (Identifier(ctx) != 0 ? 1 : 0);
              SetFrame(ctx, kSlot, Frame(ctx, kSlot) + 1)) {
             if (!BuildBase(ctx, 0x32b9c)) continue;
-            if (IsIdentifierSlot(ctx)) goto listing_identifier;
+            if (IsIdentifierSlot(ctx)) goto listing_format_name_take;
         listing_append_name:  // 0x32c3f
             if (!BuildOut(ctx, 0x32c30, 0x32c30)) Write16(Out(ctx), 0);
             goto listing_pattern;
-        listing_identifier:  // 0x32be4
-        listing_format_name:  // 0x32cb4
+        listing_identifier:  // 0x32be4: base holds the pass's prefix; the slot's folder, separator and tail follow
+            if (!BuildIdentifierBase(ctx)) continue;
+        listing_format_name_take:
             if (!BuildOut(ctx, 0x32ca0, 0x32cd8)) Write16(Out(ctx), 0);
+            goto listing_pattern;
+        listing_format_name:  // 0x32cb4: the ring's buffer taken, in the frame word
+            if (!BuildOut(ctx, 0, 0x32cd8)) Write16(Out(ctx), 0);
         listing_pattern:
             if (!(Copy(ctx->ebp - kPattern, kTextUnits, ctx->ebp - kBase) &&
                   Append(ctx->ebp - kPattern, kTextUnits, kWildcard) &&

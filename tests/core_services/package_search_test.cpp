@@ -166,9 +166,12 @@ TEST_F(PackageSearchTest, TextsTooLongForTheirBuffersAreSkipped) {
     EXPECT_EQ(Find(u"Pk"), 1u);
     for (auto& p : probes) EXPECT_LT(p.size(), 256u);
     EXPECT_EQ(ReadWideText(out), u"ok\\Pk.u");
-    // A name that cannot be out is not probed as itself.
+    // A name that cannot be out is probed neither as itself nor below a search path, and
+    // no extension candidate is built from the part of out that fitted.
+    files[u".u"] = {};
+    files[u"ok\.u"] = {};
     EXPECT_EQ(Find(std::u16string(300, u'n')), 0u);
-    for (auto& p : probes) EXPECT_LT(p.size(), 256u);
+    EXPECT_TRUE(probes.empty());
     // A prefix folder that leaves no room: the second pass gives no candidate.
     WriteWideText(kFolder, std::u16string(255, u'x'));
     SetPaths({u"s\\*.u"}, u"", u"");
@@ -259,17 +262,36 @@ TEST_F(PackageSearchEntryTest, ListingEntries) {
     SetPaths({u"m\\*.u"}, u"ids", u".id");
     files[u"ids\\Pk.id"] = {};
     files[u"m\\PK.u"] = {};
-    // The identifier slot (slot 1 of one search path), its base and tail in place.
-    for (uint32_t entry : {0x32be4u, 0x32cb4u}) {
-        exists_calls.clear();
-        EnterFrame(Wide(u"pk"), id);
-        WriteWideText(ctx.ebp - 0x260, u"ids\\");
-        WriteGuestU32(ctx.ebp - 0x18, 1);
-        WriteGuestU32(ctx.ebp - 0x24, ReadGuestU32(paths + 72));
-        EXPECT_EQ(Run(entry), 1u);
-        EXPECT_EQ(ReadWideText(out), u"ids\\Pk.id");
-        EXPECT_EQ(exists_calls, std::vector<std::u16string>{u"ids\\Pk.id"});
-    }
+    // The identifier slot (slot 1 of one search path) at its branch: base holds the prefix
+    // of the second pass; the folder, the separator and the tail follow.
+    WriteWideText(kFolder, u"X\\");
+    files[u"X\\+ids\\Pk.id"] = {};
+    EnterFrame(Wide(u"pk"), id);
+    WriteWideText(ctx.ebp - 0x260, u"X\\+");
+    WriteGuestU32(ctx.ebp - 0x14, 1);
+    WriteGuestU32(ctx.ebp - 0x18, 1);
+    WriteGuestU32(ctx.ebp - 0x24, 0);
+    WriteGuestU32(ctx.ebp - 0x30, 2);
+    EXPECT_EQ(Run(0x32be4), 1u);
+    EXPECT_EQ(listings, std::vector<std::u16string>{u"X\\+ids\\*.id"});
+    EXPECT_EQ(ReadWideText(out), u"X\\+ids\\Pk.id");
+    EXPECT_EQ(exists_calls, std::vector<std::u16string>{u"X\\+ids\\Pk.id"});
+    WriteWideText(kFolder, u"");
+    // At the formatting, base and tail in place: the identifier name goes into the buffer
+    // the frame word holds.
+    exists_calls.clear();
+    listings.clear();
+    EnterFrame(Wide(u"pk"), id);
+    WriteWideText(ctx.ebp - 0x260, u"ids\\");
+    WriteGuestU32(ctx.ebp - 0x18, 1);
+    WriteGuestU32(ctx.ebp - 0x24, ReadGuestU32(paths + 72));
+    const uint32_t taken = AllocData(128);
+    WriteGuestU32(ctx.ebp - 0x34, taken);
+    EXPECT_EQ(Run(0x32cb4), 1u);
+    EXPECT_EQ(ReadWideText(taken), u"00000001000000020000000300000004");
+    EXPECT_EQ(listings, std::vector<std::u16string>{u"ids\\*.id"});
+    EXPECT_EQ(ReadWideText(out), u"ids\\Pk.id");
+    EXPECT_EQ(exists_calls, std::vector<std::u16string>{u"ids\\Pk.id"});
     // The search-path slot at the append of the name: the base cut at the wildcard.
     EnterFrame(Wide(u"pk"), 0);
     WriteWideText(ctx.ebp - 0x260, u"m\\");
@@ -302,6 +324,21 @@ namespace {
 TEST_F(PackageSearchTest, GuardFunclets) {
     auto enter = [this](uint32_t e, uint32_t ebp, uint32_t esp) { return EnterUntilThrow(e, ebp, esp); };
     CheckGuardPair(enter, history, {0x32f1e, 0x32f32, -64, -60, 0x231938});
+}
+
+}  // namespace
+
+namespace {
+
+// The probe's answer is signed: 0 and above is a file, below 0 none.
+TEST_F(PackageSearchTest, ProbeAnswersAreSigned) {
+    uint32_t answer = 0;
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a4));
+    WriteGuestU32(vtable + 8, FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>&) { return answer; })));
+    for (auto [value, found] : {std::pair{0u, 1u}, {0x7FFFFFFFu, 1u}, {0x80000000u, 0u}, {0xFFFFFFFFu, 0u}}) {
+        answer = value;
+        EXPECT_EQ(Find(u"Pk"), found) << std::hex << value;
+    }
 }
 
 }  // namespace
