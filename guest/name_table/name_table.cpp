@@ -397,12 +397,14 @@ uint32_t FixedFlags(uint32_t index) {
 // after the allocation's return); add esp, 4. An index below 128 is pushed in two bytes,
 // so those rows take 31 bytes and return from the allocation 19 bytes in; the others take
 // 34 and return 22 bytes in.
+// From one allocation's return to the next is the length of the next row: the last short
+// row (index 122) returns 34 bytes before the first long one (index 150).
 constexpr int kRow151 = 47;
 constexpr uint32_t kRow151Return = 0x33a60;
 uint32_t RowReturn(int row) {
     constexpr int kShortRows = 46;  // indices 0 to 122
     if (row >= kShortRows) return kRow151Return + 34 * static_cast<uint32_t>(row - kRow151);
-    return kRow151Return - 34 - 3 - 31 * static_cast<uint32_t>(kShortRows - 1 - row);
+    return kRow151Return - 2 * 34 - 31 * static_cast<uint32_t>(kShortRows - 1 - row);
 }
 constexpr uint32_t kRegisterReturnAfterAlloc = 9;
 

@@ -128,6 +128,41 @@ TEST_F(FixedNamesTest, RegistersEveryNameAtItsIndexOnce) {
     }
 }
 
+// Each row's calls return inside the row's own code. The allocation's return is seen from
+// its frame ([ebp + 4]) while it measures the text; the registration's from its report of
+// a taken index, every slot being taken beforehand.
+TEST_F(FixedNamesTest, EachRowCallsFromItsOwnCode) {
+    std::map<uint32_t, uint32_t> allocation, registration;  // index -> return address
+    Fake(0x13610, Cdecl(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        allocation[Word(c->ebp + 0xC)] = Word(c->ebp + 4);
+        return static_cast<uint32_t>(ReadWideText(a[0]).size());
+    }));
+    Fake(kLogf, Cdecl(5, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        if (a[1] == 0x231ab0) registration[a[2]] = Word(c->ebp + 4);
+        return 0u;
+    }));
+    uint32_t slots = AllocData(4 * 1000);
+    for (uint32_t i = 0; i < 842; ++i) WriteGuestU32(slots + 4 * i, 0x00F111ED);
+    WriteWords(kNameTable, {slots, 842, 1000});
+    CallCdecl(kInit);
+    EXPECT_EQ(allocation[842], 0x333c0u);  // the added name's, from name_find_or_add
+    allocation.erase(842);
+    ASSERT_EQ(allocation.size(), 275u);
+    ASSERT_EQ(registration.size(), 275u);
+    // Where the routine's further entries place rows 7, 21 (index 80), 30 (90), 47 (151),
+    // 58 (162), 113 (690), 213 (302) and 234 (323).
+    struct Anchor {
+        uint32_t index, allocation_return;
+    } anchors[] = {{7, 0x3358b - 9}, {80, 0x33723 + 17}, {90, 0x33838 + 19}, {151, 0x33a60},
+                   {162, 0x33bd1 + 5}, {690, 0x34310 + 20}, {302, 0x35058 + 20}, {323, 0x3533a - 4}};
+    for (const Anchor& a : anchors) EXPECT_EQ(allocation[a.index], a.allocation_return) << a.index;
+    // A row is 31 bytes when its index is pushed in two bytes (below 128), else 34.
+    for (size_t i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(allocation[rows[i].index] - allocation[rows[i - 1].index], rows[i].index < 128 ? 31u : 34u)
+            << rows[i].index;
+    for (const Row& r : rows) EXPECT_EQ(registration[r.index], allocation[r.index] + 9) << r.index;
+}
+
 TEST_F(FixedNamesTest, ReportsEachPairOfEqualTexts) {
     // Index 5's text made equal to index 3's, without regard to case.
     WriteWideText(0x232f50, SwapCase(rows[3].name));
