@@ -275,6 +275,58 @@ TEST_F(FixedNamesTest, FurtherEntriesRegisterFromTheirRowOn) {
     }
 }
 
+// The entries inside rows 7, 21 and 30: the bytes they begin in, then the registration
+// from the next whole instruction on. `pushed` is the stack under the entry, deepest first.
+TEST_F(FixedNamesTest, EntriesInsideTheShortRows) {
+    constexpr uint32_t kScratch = 0x00900000, kLow = 0x1CC;  // kLow: 2 * 0xE6
+    struct Case {
+        uint32_t entry, first_row;
+        std::vector<uint32_t> pushed;
+        uint32_t eax, ebx, ecx;
+        uint32_t changed, before, after;  // one memory byte or word the spurious bytes change
+    } cases[] = {
+        // inc dword [ebx + 0x6A04C4]; row 8 from its flags push, the word on the stack as its 0.
+        {0x3358a, 8, {0x5EED}, 0, kScratch + 0x10 - 0x6A04C4, 0, kScratch + 0x10, 41, 42},
+        // add [eax+eax], al; add al, 0x6A; push eax (0xE6 + 0x6A gives index 80 in al);
+        // only the text pushed after it, and the word on the stack takes the flags' place.
+        {0x33724, 21, {0x5EED, 0x4000400}, 0xE6, 0, 0, kLow, 0x05, 0xEB},
+        // add [eax], ch; add al, 0; add al, 0x6A; pop edx; only the text pushed after it.
+        {0x33839, 30, {0, 0x4000400, 90, 0x5A5A5A5A}, kScratch + 0x60, 0, 0x3700, kScratch + 0x60, 0x11, 0x48},
+    };
+    for (const Case& c : cases) {
+        std::memset(GuestPtr(kBuckets), 0, 0x381040 - kBuckets);
+        std::memset(GuestPtr(kScratch), 0, 0x100);
+        WriteGuestU32(c.changed, c.before);
+        events.clear();
+        WriteGuestU32(kInitialised, 1);
+        PrepareCall({});
+        guest::GuardFrameEnter(&ctx, 0x19aaf0, 16);
+        for (uint32_t w : c.pushed) guest::Push(&ctx, w);
+        ctx.eax = c.eax;
+        ctx.ebx = c.ebx;
+        ctx.ecx = c.ecx;
+        LookupGuestFunction(c.entry)(&ctx);
+        EXPECT_EQ(ReadGuestU32(c.changed), c.after) << std::hex << c.entry;
+        EXPECT_EQ(ctx.esp, kStackTop) << std::hex << c.entry;
+        EXPECT_EQ(ctx.ebx, kSentinelEbx) << std::hex << c.entry;
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        CheckFinished(c.first_row);
+    }
+    // At 0x33724 the index is eax after the add (0xF5 + 0x6A leaves 95 in al) and the flags
+    // are the word on the stack.
+    std::memset(GuestPtr(kBuckets), 0, 0x381040 - kBuckets);
+    PrepareCall({});
+    guest::GuardFrameEnter(&ctx, 0x19aaf0, 16);
+    guest::PushArgs(&ctx, 0x00C0FFEEu, 0x5EEDu);
+    ctx.eax = 0xF5;
+    LookupGuestFunction(0x33724)(&ctx);
+    EXPECT_EQ(Entry(80), 0u);
+    ASSERT_NE(Entry(95), 0u);
+    EXPECT_EQ(ReadWords(Entry(95), 2), (std::vector<uint32_t>{95, 0x00C0FFEE}));
+    EXPECT_EQ(ReadWideText(Entry(95) + 12), rows[21].name);
+}
+
 TEST_F(FixedNamesTest, FurtherEntriesRunTheBytesTheyBeginIn) {
     constexpr uint32_t kScratch = 0x00900000;
     auto enter = [&](uint32_t entry, int first_row, uint32_t eax, uint32_t ebx, uint32_t edx) {
