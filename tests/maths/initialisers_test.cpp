@@ -24,7 +24,7 @@ TEST_F(InitialisersTest, MathsRecordAndTables) {
     EXPECT_EQ(ReadGuestU32(kSineTable), 0u);
     // The bytes after the 5 keep what the image holds.
     WriteWords(kRecord + 88, {0xAABBCC00});
-    CallCdecl(kMathConstants);
+    EXPECT_EQ(CallCdecl(kMathConstants), kRecord);
     EXPECT_EQ(ReadGuestU32(kRecord + 88), 0xAABBCC05u);
 }
 
