@@ -188,6 +188,9 @@ no_match:                                                       // 0x33333
     goto make_entry;
 inside_growth:                                                  // 0x3339d
     Write32(ctx->ecx + 0x8558B37, Read32(ctx->ecx + 0x8558B37) - 1);
+    // The entry skips the load of the bucket number into edx; the entry is made in bucket
+    // ebx, the bucket of the hash, whatever edx holds (the reading taken where the entry's
+    // description leaves open which register step 8 reads).
 make_entry:
     CallCdecl(ctx, 0x333c0, name_entry_alloc, Read32(ctx->ebp + 8), Read32(ctx->esi), 0u, Read32(Bucket(ctx->ebx)));
     Write32(Bucket(ctx->ebx), ctx->eax);
@@ -267,6 +270,8 @@ constexpr uint32_t kSerializeString = 0x28, kSerializeScratch = 0x1C;
 
 // Reads `count` characters of `unit` bytes into the entry's text; characters past the
 // record's 63 go to a scratch word and the record keeps its terminator in its last unit.
+// The last character read is the text's terminator; it is stored as 0 whatever the archive
+// holds there, so that a record read from a damaged archive still ends within its 64 units.
 void ReadArchivedText(GuestContext* ctx, uint32_t count, uint32_t unit) {
     uint32_t scratch = ctx->ebp - kSerializeScratch;
     for (ctx->ebx = 0; ctx->ebx < count; ++ctx->ebx) {
@@ -397,12 +402,14 @@ uint32_t FixedFlags(uint32_t index) {
 // after the allocation's return); add esp, 4. An index below 128 is pushed in two bytes,
 // so those rows take 31 bytes and return from the allocation 19 bytes in; the others take
 // 34 and return 22 bytes in.
+// From one allocation's return to the next is the length of the next row: the last short
+// row (index 122) returns 34 bytes before the first long one (index 150).
 constexpr int kRow151 = 47;
 constexpr uint32_t kRow151Return = 0x33a60;
 uint32_t RowReturn(int row) {
     constexpr int kShortRows = 46;  // indices 0 to 122
     if (row >= kShortRows) return kRow151Return + 34 * static_cast<uint32_t>(row - kRow151);
-    return kRow151Return - 34 - 3 - 31 * static_cast<uint32_t>(kShortRows - 1 - row);
+    return kRow151Return - 2 * 34 - 31 * static_cast<uint32_t>(kShortRows - 1 - row);
 }
 constexpr uint32_t kRegisterReturnAfterAlloc = 9;
 
@@ -499,9 +506,34 @@ GUEST_ENTRY(0x33453, name_table_init_33453) {
     FinishNameTableInit(ctx);
 }
 
-GUEST_UNTRANSLATED_ENTRY(0x3358a, name_table_init_3358a);
-GUEST_UNTRANSLATED_ENTRY(0x33724, name_table_init_33724);
-GUEST_UNTRANSLATED_ENTRY(0x33839, name_table_init_33839);
+// Inside the registration call of index 7: inc dword [ebx + 0x6A04C4] in place of the drop
+// of its argument and the push of index 8's 0; index 8 goes on from its flags push.
+GUEST_ENTRY(0x3358a, name_table_init_3358a) {
+    uint32_t word = ctx->ebx + 0x6A04C4;
+    Write32(word, Read32(word) + 1);
+    RegisterFixedNames(ctx, 8, RowStep::push_flags);
+    FinishNameTableInit(ctx);
+}
+
+// Inside the flags push of index 80: add [eax+eax], al; add al, 0x6A; push eax in place of
+// the pushes of flags and index; then the row from the push of its text.
+GUEST_ENTRY(0x33724, name_table_init_33724) {
+    Write8(ctx->eax + ctx->eax, Read8(ctx->eax + ctx->eax) + Lo8(ctx->eax));
+    SetLo8(ctx->eax, Lo8(ctx->eax) + 0x6A);
+    Push(ctx, ctx->eax);
+    RegisterFixedNames(ctx, 21, RowStep::push_text);
+    FinishNameTableInit(ctx);
+}
+
+// Inside the 0 push of index 90: add [eax], ch; add al, 0 (flags only); add al, 0x6A;
+// pop edx in place of the pushes of flags and index; then the row from the push of its text.
+GUEST_ENTRY(0x33839, name_table_init_33839) {
+    Write8(ctx->eax, Read8(ctx->eax) + Hi8(ctx->ecx));
+    SetLo8(ctx->eax, Lo8(ctx->eax) + 0x6A);
+    ctx->edx = Pop(ctx);
+    RegisterFixedNames(ctx, 30, RowStep::push_text);
+    FinishNameTableInit(ctx);
+}
 
 // eax = the entry of index 151, the allocation's arguments still on the stack.
 GUEST_ENTRY(0x33a60, name_table_init_33a60) {

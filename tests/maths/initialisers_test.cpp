@@ -24,7 +24,7 @@ TEST_F(InitialisersTest, MathsRecordAndTables) {
     EXPECT_EQ(ReadGuestU32(kSineTable), 0u);
     // The bytes after the 5 keep what the image holds.
     WriteWords(kRecord + 88, {0xAABBCC00});
-    CallCdecl(kMathConstants);
+    EXPECT_EQ(CallCdecl(kMathConstants), kRecord);
     EXPECT_EQ(ReadGuestU32(kRecord + 88), 0xAABBCC05u);
 }
 
@@ -73,6 +73,14 @@ TEST_F(InitialisersTest, ExitLogDeviceWritesItsLineAndDestroysTheInnerObject) {
     EXPECT_EQ(destroys[0].return_address, inner);
     EXPECT_EQ(destroys[0].args, (std::vector<uint32_t>{1}));
     EXPECT_EQ(ReadGuestU32(0x29b61c), 0u);
+    // The inner pointer is read again after the line: one cleared meanwhile is not destroyed.
+    Fake(0x2f8b0, Cdecl(4, [](GuestContext*, const std::vector<uint32_t>&) {
+        WriteGuestU32(0x29b61c, 0);
+        return 0u;
+    }));
+    WriteWords(0x29b618, {0, inner});
+    CallCdecl(0x1aed40);
+    EXPECT_EQ(destroys.size(), 1u);
 }
 
 }  // namespace
@@ -113,8 +121,11 @@ TEST_F(ArrayExitTest, NameArrayIsEmptiedAndFreed) {
 
 TEST_F(ArrayExitTest, Elem44ArrayRemovesItsRecordsThenFrees) {
     std::vector<RecordedCall> removes;
+    std::vector<uint32_t> levels;  // the try level of the routine's guard record during the removal
     Fake(0x3d010, [&](GuestContext* c) {  // this-call (index, count), ret 8
         removes.push_back({c->ecx, {ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8)}});
+        for (uint32_t r = ReadGuestU32(kpcr); r != 0xFFFFFFFF; r = ReadGuestU32(r))
+            if (ReadGuestU32(r + 4) == 0x19b338) levels.push_back(ReadGuestU32(r + 8));
         c->esp += 12;
     });
     uint32_t data = AllocData(88);
@@ -124,6 +135,7 @@ TEST_F(ArrayExitTest, Elem44ArrayRemovesItsRecordsThenFrees) {
     ASSERT_EQ(removes.size(), 1u);
     EXPECT_EQ(removes[0].return_address, 0x385140u);
     EXPECT_EQ(removes[0].args, (std::vector<uint32_t>{0, 2}));
+    EXPECT_EQ(levels, (std::vector<uint32_t>{0}));
     ASSERT_EQ(allocator_calls.size(), 1u);
     EXPECT_EQ(allocator_calls[0].block, data);
     EXPECT_EQ(ReadWords(0x385140, 3), (std::vector<uint32_t>{0, 0, 0}));

@@ -128,6 +128,41 @@ TEST_F(FixedNamesTest, RegistersEveryNameAtItsIndexOnce) {
     }
 }
 
+// Each row's calls return inside the row's own code. The allocation's return is seen from
+// its frame ([ebp + 4]) while it measures the text; the registration's from its report of
+// a taken index, every slot being taken beforehand.
+TEST_F(FixedNamesTest, EachRowCallsFromItsOwnCode) {
+    std::map<uint32_t, uint32_t> allocation, registration;  // index -> return address
+    Fake(0x13610, Cdecl(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        allocation[Word(c->ebp + 0xC)] = Word(c->ebp + 4);
+        return static_cast<uint32_t>(ReadWideText(a[0]).size());
+    }));
+    Fake(kLogf, Cdecl(5, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        if (a[1] == 0x231ab0) registration[a[2]] = Word(c->ebp + 4);
+        return 0u;
+    }));
+    uint32_t slots = AllocData(4 * 1000);
+    for (uint32_t i = 0; i < 842; ++i) WriteGuestU32(slots + 4 * i, 0x00F111ED);
+    WriteWords(kNameTable, {slots, 842, 1000});
+    CallCdecl(kInit);
+    EXPECT_EQ(allocation[842], 0x333c0u);  // the added name's, from name_find_or_add
+    allocation.erase(842);
+    ASSERT_EQ(allocation.size(), 275u);
+    ASSERT_EQ(registration.size(), 275u);
+    // Where the routine's further entries place rows 7, 21 (index 80), 30 (90), 47 (151),
+    // 58 (162), 113 (690), 213 (302) and 234 (323).
+    struct Anchor {
+        uint32_t index, allocation_return;
+    } anchors[] = {{7, 0x3358b - 9}, {80, 0x33723 + 17}, {90, 0x33838 + 19}, {151, 0x33a60},
+                   {162, 0x33bd1 + 5}, {690, 0x34310 + 20}, {302, 0x35058 + 20}, {323, 0x3533a - 4}};
+    for (const Anchor& a : anchors) EXPECT_EQ(allocation[a.index], a.allocation_return) << a.index;
+    // A row is 31 bytes when its index is pushed in two bytes (below 128), else 34.
+    for (size_t i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(allocation[rows[i].index] - allocation[rows[i - 1].index], rows[i].index < 128 ? 31u : 34u)
+            << rows[i].index;
+    for (const Row& r : rows) EXPECT_EQ(registration[r.index], allocation[r.index] + 9) << r.index;
+}
+
 TEST_F(FixedNamesTest, ReportsEachPairOfEqualTexts) {
     // Index 5's text made equal to index 3's, without regard to case.
     WriteWideText(0x232f50, SwapCase(rows[3].name));
@@ -238,6 +273,58 @@ TEST_F(FixedNamesTest, FurtherEntriesRegisterFromTheirRowOn) {
         else
             CheckFinished(c.first_row);
     }
+}
+
+// The entries inside rows 7, 21 and 30: the bytes they begin in, then the registration
+// from the next whole instruction on. `pushed` is the stack under the entry, deepest first.
+TEST_F(FixedNamesTest, EntriesInsideTheShortRows) {
+    constexpr uint32_t kScratch = 0x00900000, kLow = 0x1CC;  // kLow: 2 * 0xE6
+    struct Case {
+        uint32_t entry, first_row;
+        std::vector<uint32_t> pushed;
+        uint32_t eax, ebx, ecx;
+        uint32_t changed, before, after;  // one memory byte or word the spurious bytes change
+    } cases[] = {
+        // inc dword [ebx + 0x6A04C4]; row 8 from its flags push, the word on the stack as its 0.
+        {0x3358a, 8, {0x5EED}, 0, kScratch + 0x10 - 0x6A04C4, 0, kScratch + 0x10, 41, 42},
+        // add [eax+eax], al; add al, 0x6A; push eax (0xE6 + 0x6A gives index 80 in al);
+        // only the text pushed after it, and the word on the stack takes the flags' place.
+        {0x33724, 21, {0x5EED, 0x4000400}, 0xE6, 0, 0, kLow, 0x05, 0xEB},
+        // add [eax], ch; add al, 0; add al, 0x6A; pop edx; only the text pushed after it.
+        {0x33839, 30, {0, 0x4000400, 90, 0x5A5A5A5A}, kScratch + 0x60, 0, 0x3700, kScratch + 0x60, 0x11, 0x48},
+    };
+    for (const Case& c : cases) {
+        std::memset(GuestPtr(kBuckets), 0, 0x381040 - kBuckets);
+        std::memset(GuestPtr(kScratch), 0, 0x100);
+        WriteGuestU32(c.changed, c.before);
+        events.clear();
+        WriteGuestU32(kInitialised, 1);
+        PrepareCall({});
+        guest::GuardFrameEnter(&ctx, 0x19aaf0, 16);
+        for (uint32_t w : c.pushed) guest::Push(&ctx, w);
+        ctx.eax = c.eax;
+        ctx.ebx = c.ebx;
+        ctx.ecx = c.ecx;
+        LookupGuestFunction(c.entry)(&ctx);
+        EXPECT_EQ(ReadGuestU32(c.changed), c.after) << std::hex << c.entry;
+        EXPECT_EQ(ctx.esp, kStackTop) << std::hex << c.entry;
+        EXPECT_EQ(ctx.ebx, kSentinelEbx) << std::hex << c.entry;
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        CheckFinished(c.first_row);
+    }
+    // At 0x33724 the index is eax after the add (0xF5 + 0x6A leaves 95 in al) and the flags
+    // are the word on the stack.
+    std::memset(GuestPtr(kBuckets), 0, 0x381040 - kBuckets);
+    PrepareCall({});
+    guest::GuardFrameEnter(&ctx, 0x19aaf0, 16);
+    guest::PushArgs(&ctx, 0x00C0FFEEu, 0x5EEDu);
+    ctx.eax = 0xF5;
+    LookupGuestFunction(0x33724)(&ctx);
+    EXPECT_EQ(Entry(80), 0u);
+    ASSERT_NE(Entry(95), 0u);
+    EXPECT_EQ(ReadWords(Entry(95), 2), (std::vector<uint32_t>{95, 0x00C0FFEE}));
+    EXPECT_EQ(ReadWideText(Entry(95) + 12), rows[21].name);
 }
 
 TEST_F(FixedNamesTest, FurtherEntriesRunTheBytesTheyBeginIn) {

@@ -34,6 +34,7 @@ protected:
         WriteGuestU32(0x296190, kLogDevice);
         Fake(kAssertFail, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
             asserts.push_back(a[2]);
+            assert_texts.push_back({a[0], a[1]});
             return 0u;
         }));
         Fake(kLogf, Cdecl(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -157,6 +158,7 @@ protected:
 
     std::vector<std::pair<uint32_t, uint32_t>> appended;  // error-history calls (format, name)
     std::vector<uint32_t> asserts;  // line numbers
+    std::vector<std::pair<uint32_t, uint32_t>> assert_texts;  // (expression, file) of each
     std::vector<Report> reports, events;
     std::vector<std::vector<uint32_t>> stats;  // the statistics lines' five arguments
 };

@@ -71,6 +71,9 @@ TEST_F(NameTableTest, FindsAndAddsWithoutRegardToCase) {
     EXPECT_EQ(Chain(ModelHash(u"BETA") & 0xFFF), (std::vector<uint32_t>{1}));
     // The record is cut to its text: 12 + 2 * (4 + 1) bytes, tagged.
     EXPECT_EQ(heap_blocks[e], 22u);
+    ASSERT_FALSE(allocator_calls.empty());
+    EXPECT_EQ(allocator_calls.back().slot, 0);
+    EXPECT_EQ(allocator_calls.back().tag, 0x231a54u);
     EXPECT_TRUE(reports.empty());
     EXPECT_TRUE(asserts.empty());
 }
@@ -339,6 +342,18 @@ TEST_F(NameSerializeTest, ALongAnnouncedTextIsReadWholeButKeeps63Characters) {
 }
 
 TEST_F(NameSerializeTest, SavesThroughACountedString) {
+    // The try level of this routine's guard record (on the fs:[0] chain) while the count
+    // goes through the archive: 1 while the temporary string lives.
+    std::vector<uint32_t> levels;
+    Fake(0x37fc0, Cdecl(2, [this, &levels](GuestContext*, const std::vector<uint32_t>& a) {
+        for (uint32_t r = Word(kpcr); r != 0xFFFFFFFF; r = Word(r))
+            if (Word(r + 4) == 0x19ab18) levels.push_back(Word(r + 8));
+        if (Word(a[0] + 16))
+            WriteGuestU32(a[1], DecodeCompact());
+        else
+            EncodeCompact(static_cast<int32_t>(Word(a[1])));
+        return a[0];
+    }));
     WriteWideText(record + 12, u"abc");
     WriteGuestU32(record + 4, 0x4000400);
     uint32_t archive = Archive(64, false);
@@ -346,9 +361,32 @@ TEST_F(NameSerializeTest, SavesThroughACountedString) {
     EXPECT_EQ(archive_bytes, (std::vector<uint8_t>{0x04, 'a', 'b', 'c', 0, 0x00, 0x04, 0x00, 0x04}));
     EXPECT_EQ(ReadWideText(record + 12), u"abc");
     EXPECT_EQ(destroyed.size(), 1u);
+    EXPECT_EQ(levels, (std::vector<uint32_t>{1}));
+    // Loading reads the count at level 0.
+    CallCdecl(kSerialize, {Archive(64, true, {0x00, 1, 2, 3, 4}), record});
+    EXPECT_EQ(levels, (std::vector<uint32_t>{1, 0}));
+    // An empty string's text is copied back from the image's empty text.
+    WriteWideText(0x2298a8, u"E");
+    WriteWideText(record + 12, u"");
+    CallCdecl(kSerialize, {Archive(64, false), record});
+    EXPECT_EQ(archive_bytes, (std::vector<uint8_t>{0x00, 1, 2, 3, 4}));  // the flags as loaded above
+    EXPECT_EQ(ReadWideText(record + 12), u"E");
     // An old archive cannot be written.
     CallCdecl(kSerialize, {Archive(63, false), record});
     EXPECT_EQ(asserts, (std::vector<uint32_t>{229}));
+}
+
+// Each assertion names its expression text and the table's source file.
+TEST_F(NameSerializeTest, AssertionsNameTheirExpressions) {
+    uint32_t variable = AllocData(4);
+    CallThiscall(kFindOrAdd, variable, {0, 1});
+    Register(u"fixed", 1);  // permanent, with an empty slot 0 before it
+    CallCdecl(kDelete, {0});
+    CallCdecl(kDelete, {1});
+    CallCdecl(kSerialize, {Archive(63, false), record});
+    EXPECT_EQ(asserts, (std::vector<uint32_t>{65, 203, 204, 229}));
+    EXPECT_EQ(assert_texts, (std::vector<std::pair<uint32_t, uint32_t>>{
+                                {0x231b68, 0x231a68}, {0x23304c, 0x231a68}, {0x23302c, 0x231a68}, {0x233074, 0x231a68}}));
 }
 
 // ---- guards ----
