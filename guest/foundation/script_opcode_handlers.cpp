@@ -626,7 +626,10 @@ static void script_conversion_body(GuestContext* ctx, Conversion kind, uint32_t 
             }
             break;
         case Conversion::kIntToByte:
-        store_low_byte:  // 0x1d56d: the byte at the top of the stack through [esp+12]
+        // 0x1d56d: the byte at the top of the stack through [esp+12]. The few byte operations
+        // on eax and memory that the bytes before this store decode to are not known here
+        // and are left out.
+        store_low_byte:
             ctx->ecx = Stack(ctx, 0xC);
             ctx->eax = Read8(ctx->esp);
             if (ctx->ecx != 0) Write8(ctx->ecx, ctx->eax);

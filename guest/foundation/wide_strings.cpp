@@ -85,7 +85,9 @@ realloc_call:
         ctx->eax = Stack(ctx, 0xC);
         goto pops;
     inside_epilogue:
-        // inc esp; and eax, 0x0c.
+        // inc esp; and eax, 0x0c. These are the last bytes of the load of this into eax
+        // (mov eax, [esp+0xc]), which would read as and al, 0x0c and keep bits 8-31; the
+        // whole of eax is masked here, as the entry's description has it.
         ctx->esp += 1;
         ctx->eax &= 0xC;
     pops:

@@ -79,7 +79,10 @@ GUEST_ENTRY(0x1a7539, native_registration_initializer_1a7539) {
 
 // Just after native 102's initialiser saved edi: the fill without the flag test, then
 // edi is restored from the word above (which this entry did not push: the caller's
-// return address), and native 102 is registered again.
+// return address), and native 102 is registered again. The initialiser loads eax with
+// the default handler before this point; the fill here still stores the default handler
+// (a table filled with whatever eax held would read as every native registered), and the
+// taken-slot test compares against it.
 GUEST_ENTRY(0x1ab6b0, native_registration_initializer_1ab6b0) {
     ctx->eax = kNativeDefaultHandler;
     ctx->ecx = kNativeSlotCount;

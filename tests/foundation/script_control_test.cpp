@@ -112,9 +112,10 @@ TEST_F(ScriptControlTest, AssertLogsTheLineWhenTheWholeDwordIsZero) {
         uint32_t value, width;
         bool logs;
     };
-    // A one-byte condition is tested on the dword whose other bytes were zeroed first.
+    // A one-byte condition is tested on the dword whose other bytes were zeroed first; a
+    // condition that writes nothing (as the default handler) leaves the zeroed dword.
     for (const Case& c : {Case{0, 4, true}, Case{1, 4, false}, Case{0x80000000, 4, false}, Case{0, 1, true},
-                          Case{2, 1, false}}) {
+                          Case{2, 1, false}, Case{0xFF, 0, true}}) {
         SCOPED_TRACE(testing::Message() << c.value << " width " << c.width);
         log_events.clear();
         SetSlot(kOpLeaf, LeafWriting(c.value, c.width));

@@ -237,7 +237,9 @@ namespace {
 TEST_F(WideStringTest, ConstructEntriesInsideInstructions) {
     // 0x114da: add [edx+2], ch, then the reallocation with no element size pushed: the
     // local below serves as it and the locals shift by one word for the rest.
-    uint32_t str = AllocData(12);
+    // The array's byte 1 is the ch that is added: an address where it is not 0.
+    uint32_t str = ((AllocData(0x300) + 0xFF) & ~0xFFu) + 0x40;
+    if (guest::Hi8(str) == 0) str += 0x100;
     WriteWords(str, {0, 4, 4});
     uint32_t scratch = AllocData(8);
     WriteWords(scratch, {0x00100000});

@@ -142,6 +142,30 @@ TEST_F(GlobalObjectsTest, AtExitRoutinesRunLastToFirstOnTheirObjects) {
     }
 }
 
+// The constructor's call returns 10 bytes into the initialiser (after mov ecx and the
+// call), the registration's 20 (after the push and the call); the log device's
+// registration, which has no constructor, 10. The registration's return address stays on
+// the stack below its argument.
+TEST_F(GlobalObjectsTest, CallsReturnInsideTheInitialiser) {
+    std::vector<uint32_t> constructor_returns;
+    for (const Row& r : kRows)
+        if (r.constructor != 0 && r.constructor != kArrayConstruct)
+            Fake(r.constructor, [&](GuestContext* c) {
+                constructor_returns.push_back(ReadGuestU32(c->esp));
+                c->esp += 4;
+            });
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.initialiser);
+        constructor_returns.clear();
+        uint32_t entry_esp = kStackTop - 4;
+        CallCdecl(r.initialiser);
+        EXPECT_EQ(ReadGuestU32(entry_esp - 4), r.exit_routine);
+        EXPECT_EQ(ReadGuestU32(entry_esp - 8), r.initialiser + (r.constructor != 0 ? 20 : 10));
+        if (r.constructor != 0 && r.constructor != kArrayConstruct)
+            EXPECT_EQ(constructor_returns, (std::vector<uint32_t>{r.initialiser + 10}));
+    }
+}
+
 TEST_F(GlobalObjectsTest, LocalStaticExitRoutinesHandTheirObjectOn) {
     for (const Row& r : kLocalStatics) {
         seen.clear();

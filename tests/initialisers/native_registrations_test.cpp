@@ -193,4 +193,12 @@ TEST_F(NativeRegistrationsTest, EntriesInsideInitialisers) {
     EXPECT_EQ(ReadGuestU8(0x448f96), 0u);
 }
 
+// Inside native 85's load of the default handler: inc eax, then int 1 at 0x1a753a, which
+// ends the process.
+TEST_F(NativeRegistrationsTest, EntryInsideTheLoadRaisesInterruptOne) {
+    PrepareCall({});
+    ctx.eax = 0x1234;
+    EXPECT_DEATH(LookupGuestFunction(0x1a7539)(&ctx), "software interrupt 01 at 001A753A");
+}
+
 }  // namespace

@@ -246,6 +246,7 @@ TEST_F(VectorTest, NormalUsesTheRoundedReciprocalForXAndY) {
     WriteFloat(0x22f1d4, 1.0f);
     uint32_t v = Floats({3, 4, 12}), r = AllocData(12);
     EXPECT_EQ(CallThiscall(0x1c010, v, {r}), r);
+    EXPECT_EQ(ReadGuestU32(kStackTop - 16), 0x1c03bu);  // math_sqrt's return, under the local
     double q = 1.0 / 13.0;
     float qf = Flt(q);
     EXPECT_EQ(ReadWords(r, 3), BitsOf({Flt(3 * double(qf)), Flt(4 * double(qf)), Flt(12 * q)}));
@@ -281,6 +282,7 @@ TEST_F(VectorTest, LengthRoundsTheSumBeforeTheRoot) {
     uint32_t big = Floats({3e38f, 3e38f, 0});
     CallThiscall(0x1bf80, big);
     EXPECT_EQ(PopSt0(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(ReadGuestU32(kStackTop - 12), 0x1bfa7u);  // math_sqrt's return, under the argument
     CallThiscall(0x1bfb0, big);
     EXPECT_EQ(PopSt0(), double(3e38f) * 3e38f * 2);
 }
@@ -380,9 +382,10 @@ TEST_F(VectorTest, RandomUnitRejectsOutsideTheBall) {
 // the zero vector (which normalises to NaNs); candidates within 1e-8 of c1 show that
 // the z term multiplies the stored float by the unrounded double.
 TEST_F(VectorTest, RandomUnitBoundaryCandidates) {
-    std::vector<uint32_t> script;
+    std::vector<uint32_t> script, frand_returns;
     size_t next = 0;
     Fake(kRand, [&](GuestContext* c) {
+        frand_returns.push_back(ReadGuestU32(c->esp + 8));  // above math_frand's return and its push
         c->eax = next < script.size() ? script[next] : 16384;
         ++next;
         c->esp += 4;
@@ -394,6 +397,8 @@ TEST_F(VectorTest, RandomUnitBoundaryCandidates) {
     script = {0, 16384, 16384};
     CallCdecl(0x1cb40, {r});
     EXPECT_EQ(next, 3u);
+    EXPECT_EQ(frand_returns, (std::vector<uint32_t>{0x1cb48, 0x1cb59, 0x1cb6a}));
+    EXPECT_EQ(ReadGuestU32(kStackTop - 28), 0x1cbaau);  // the normal's return, under V
     EXPECT_EQ(ReadWords(r, 3), BitsOf({-1, 0, 0}));
     script = {16384, 16384, 16384};
     next = 0;
