@@ -301,4 +301,31 @@ TEST_F(ObjectNativesTest, SecondaryEntries) {
     EXPECT_EQ(ctx.esi, 0x5e5e5e5eu);
 }
 
+// An exception passing a guarded native adds its name; calling by name adds its script
+// location after it (object, node, code offset then).
+TEST_F(ObjectNativesTest, ExceptionsPassingTheGuardedNatives) {
+    Fake(kHistoryAppend, Recorder(5, &history));
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0x0F000000; }));
+    WriteGuestU32(kNativeTable + 4 * 0xA9, FakeAt([this](GuestContext* c) {
+                      PassHostGuards(c);
+                      c->esp += 12;
+                  }));
+    Fake(0x21ee0, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    const uint32_t o = MakeObject(), node = AllocData(80);
+    struct Row { uint32_t native, name; bool located; };
+    for (Row r : {Row{kEnumName, 0x22f7f0, false}, Row{kCallByName, 0x22f81c, true}}) {
+        history.clear();
+        const uint32_t f = MakeFrame({Operand(0xA1, 0), 0xA9, kEnd}, o, 0);
+        WriteGuestU32(f + 4, node);
+        WriteGuestU32(node + 72, CodeStart(f) - 0x20);
+        Run(r.native, o, f);
+        if (r.located) {
+            ExpectLines(history, {{0x229994, r.name}, {0x22f488, o ^ 0x0F000000, node ^ 0x0F000000, 0x22}});
+        } else {
+            ExpectLines(history, {{0x229994, r.name}});
+        }
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    }
+}
+
 }  // namespace
