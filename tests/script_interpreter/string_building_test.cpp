@@ -71,6 +71,38 @@ TEST_F(StringBuildingTest, ConcatenationWithATextOrAString) {
     }
 }
 
+// An exception passing while the temporary exists (here from the append's reallocation)
+// destroys it, the search's unwind actions run as the exception glue runs them; a return
+// leaves the chain as it found it.
+TEST_F(StringBuildingTest, AnExceptionPassingTheConcatenationDestroysItsTemporary) {
+    std::vector<std::u16string> destroyed;
+    Fake(0x12000, [&](GuestContext* c) {
+        destroyed.push_back(Read(c->ecx).text.c_str());   // its text (the append has grown its count)
+        c->esp += 4;
+    });
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0)), reallocate = ReadGuestU32(vtable + 4);
+    bool passed = false;
+    WriteGuestU32(vtable + 4, FakeAt([&, reallocate](GuestContext* c) {
+        const uint32_t record = AllocData(32);
+        WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, AllocData(16)});
+        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF && !passed; reg = ReadGuestU32(reg)) {
+            if (ReadGuestU32(reg + 4) != 0x10fe0) continue;
+            passed = true;
+            const uint32_t esp = c->esp;
+            c->esp -= 20;
+            WriteWords(c->esp, {0xFE00FFF4, record, reg, 0, 0});
+            LookupGuestFunction(0x10fe0)(c);
+            c->esp = esp;
+        }
+        LookupGuestFunction(reallocate)(c);
+    }));
+    const uint32_t result = AllocData(12);
+    CallThiscall(kConcatText, MakeString(u"held"), {result, Text(u"x")});
+    EXPECT_EQ(destroyed, (std::vector<std::u16string>{u"held"}));
+    EXPECT_EQ(Read(result).text, u"heldx");
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
 TEST_F(StringBuildingTest, TheEmptyTextIsReadFromTheImage) {
     WriteWideText(kEmptyText, u"E");   // a marked empty text shows where it is read
     uint32_t empty = AllocData(12), result = AllocData(12);
