@@ -274,6 +274,37 @@ TEST_F(ReportingCastTest, ObjectsOfTheClassPassQuietly) {
     EXPECT_TRUE(logs.empty());
 }
 
+// With the class word still 0, the class is registered with the package text, stored,
+// linked and then tested against; the full name is asked for with no buffer.
+TEST_F(ReportingCastTest, TheClassIsRegisteredOnFirstUse) {
+    WriteGuestU32(kClassGlobal, 0);
+    std::vector<RecordedCall> registrations, links;
+    Fake(0x18d60, [&](GuestContext* c) {
+        registrations.push_back({ReadGuestU32(c->esp), {ReadGuestU32(c->esp + 4)}});
+        c->eax = klass;
+        c->esp += 4;
+    });
+    Fake(0x19740, [&](GuestContext* c) {
+        EXPECT_EQ(ReadGuestU32(kClassGlobal), klass);
+        links.push_back({ReadGuestU32(c->esp), {}});
+        c->esp += 4;
+    });
+    std::vector<uint32_t> buffers;
+    Fake(0x36be0, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             buffers.push_back(a[0]);
+             return 0x00F11000u;
+         }));
+    const uint32_t o = Object(klass), other = Object(AllocData(64));
+    EXPECT_EQ(CallCdecl(0x23840, {o}), o);
+    EXPECT_TRUE(logs.empty());
+    ASSERT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(registrations[0].args[0], 0x229908u);
+    EXPECT_EQ(links.size(), 1u);
+    EXPECT_EQ(CallCdecl(0x23840, {other}), other);
+    EXPECT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(buffers, (std::vector<uint32_t>{0}));
+}
+
 TEST_F(ReportingCastTest, NoneAndOtherClassesAreReported) {
     EXPECT_EQ(CallCdecl(0x23840, {0}), 0u);
     ASSERT_EQ(logs.size(), 1u);
