@@ -164,6 +164,26 @@ TEST_F(ObjectNativesTest, ClassCastAndDerivation) {
     EXPECT_EQ(cast(t, other), 0u);
     EXPECT_EQ(cast(t, ordinary), 0u);
     EXPECT_EQ(cast(t, 0), 0u);
+    // With the metaclass word still 0, the metaclass is registered with the package text,
+    // stored and linked before the test; a None operand needs none.
+    WriteGuestU32(kMetaclassGlobal, 0);
+    std::vector<uint32_t> registered;
+    int linked = 0;
+    Fake(0x18ee0, [&](GuestContext* c) {
+        registered.push_back(ReadGuestU32(c->esp + 4));
+        c->eax = meta;
+        c->esp += 4;
+    });
+    Fake(0x194a0, [&](GuestContext* c) {
+        EXPECT_EQ(ReadGuestU32(kMetaclassGlobal), meta);
+        ++linked;
+        c->esp += 4;
+    });
+    EXPECT_EQ(cast(t, 0), 0u);
+    EXPECT_TRUE(registered.empty());
+    EXPECT_EQ(cast(t, sub), sub);
+    EXPECT_EQ(registered, (std::vector<uint32_t>{0x229908}));
+    EXPECT_EQ(linked, 1);
     // A class record of a class derived from the metaclass still counts as a class.
     uint32_t meta_sub = MakeClass(meta), odd = MakeClass(t);
     WriteGuestU32(odd + 36, meta_sub);
