@@ -51,7 +51,8 @@ uint32_t GuardedTwoOperands(GuestContext* ctx, uint32_t name_text, bool located,
 
 // (frame, result): u32 target class T, then the class value X: X when X is a class record
 // (its class chain reaches the metaclass) and T or derived from T, else 0. The operand
-// goes into the frame argument's slot once the frame is in esi.
+// goes into the frame argument's slot once the frame is in esi. A target of 0 is taken to
+// be found in no chain (the end of the parent walk is no class), so it gives 0.
 GUEST_FUNCTION(0x22aa0, script_op_class_cast) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
