@@ -239,4 +239,19 @@ TEST_F(StructValuesTest, ExceptionsPassingAddTheirNames) {
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
 }
 
+// The member access's closing sequence after its funclets: esp from ebp, ebp popped, and
+// the return that removes the two arguments.
+TEST_F(StructValuesTest, TheClosingSequenceOfTheMemberAccess) {
+    PrepareCall({0xF1F1F1F1, 0xF2F2F2F2});
+    const uint32_t after = ctx.esp + 4 + 8;
+    PushWords({0xEBEB0000});
+    ctx.ebp = ctx.esp;
+    ctx.esp -= 0x40;
+    ctx.esi = 0x51515151;
+    Enter(0x24147);
+    EXPECT_EQ(ctx.ebp, 0xEBEB0000u);
+    EXPECT_EQ(ctx.esp, after);
+    EXPECT_EQ(ctx.esi, 0x51515151u);
+}
+
 }  // namespace
