@@ -160,6 +160,12 @@ TEST_F(ObjectNativesTest, ClassCastAndDerivation) {
     };
     EXPECT_EQ(cast(t, t), t);
     EXPECT_EQ(cast(t, sub), sub);
+    {   // the decode just before the handler runs into it
+        uint32_t f = MakeFrame({0, 0, 0, 0, Operand(0xA1, sub)}, o, 0);
+        WriteGuestU32(CodeStart(f), t);
+        EXPECT_EQ(Run(0x22a94, o, f), sub);
+        EXPECT_EQ(Code(f), CodeStart(f) + 5);
+    }
     EXPECT_EQ(cast(t, base), 0u);
     EXPECT_EQ(cast(t, other), 0u);
     EXPECT_EQ(cast(t, ordinary), 0u);
