@@ -31,11 +31,13 @@ void TwoOperands(GuestContext* ctx, uint32_t first_return, uint32_t second_retur
     SkipEndOfParameters(ctx);
 }
 
-// A guarded native of two operands: the frame, the guard named `name_text`, then the two
-// operands (each preset 0) into the buffers above the guard; returns the buffers' address.
-uint32_t GuardedTwoOperands(GuestContext* ctx, uint32_t name_text, uint32_t first_return, uint32_t second_return) {
+// A guarded native of two operands: the frame, the guard named `name_text` (with the
+// script location as its second line when `located`), then the two operands (each preset
+// 0) into the buffers above the guard; returns the buffers' address.
+uint32_t GuardedTwoOperands(GuestContext* ctx, uint32_t name_text, bool located, uint32_t first_return,
+                            uint32_t second_return) {
     NativeEnter(ctx, 8);
-    HostGuardEnter(ctx, name_text);
+    HostGuardEnter(ctx, name_text, located ? kScriptLocationFormat : 0, located ? ctx->esi : 0);
     const uint32_t buffers = ctx->esp + kHostGuardBytes;
     Write32(buffers, 0);
     Write32(buffers + 4, 0);
@@ -49,7 +51,8 @@ uint32_t GuardedTwoOperands(GuestContext* ctx, uint32_t name_text, uint32_t firs
 
 // (frame, result): u32 target class T, then the class value X: X when X is a class record
 // (its class chain reaches the metaclass) and T or derived from T, else 0. The operand
-// goes into the frame argument's slot once the frame is in esi.
+// goes into the frame argument's slot once the frame is in esi. A target of 0 is taken to
+// be found in no chain (the end of the parent walk is no class), so it gives 0.
 GUEST_FUNCTION(0x22aa0, script_op_class_cast) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
@@ -115,7 +118,7 @@ GUEST_UNWIND_FUNCLET(0x235b6, script_native_save_class_config_unwind_funclet, gu
 // (object E, index I) -> the name index at I of E's name list, 0 when E is not of that
 // class or I is out of range; the cast is repeated before each read.
 GUEST_FUNCTION(0x235e0, script_native_enum_name) {
-    const uint32_t buffers = GuardedTwoOperands(ctx, kEnumNameName, 0x23617, 0x23637);
+    const uint32_t buffers = GuardedTwoOperands(ctx, kEnumNameName, false, 0x23617, 0x23637);
     const uint32_t result = Read32(buffers + 8 + 12);
     Write32(result, 0);
     const uint32_t e = Read32(buffers), index = Read32(buffers + 4);
@@ -132,9 +135,10 @@ GUEST_UNWIND_FUNCLET(0x236b3, script_native_enum_name_unwind_funclet, guest::kEn
 
 // (object O, name N): O's function of that name run through O's event operation with no
 // parameters; a missing function (or a None object, which is not looked into) is warned
-// on the frame with the name and the object's name.
+// on the frame with the name and the object's name (name 0's text for None). An exception
+// passing adds its name and then its script location.
 GUEST_FUNCTION(0x236d0, script_native_call_function_by_name) {
-    const uint32_t buffers = GuardedTwoOperands(ctx, kCallByNameName, 0x23707, 0x23727);
+    const uint32_t buffers = GuardedTwoOperands(ctx, kCallByNameName, true, 0x23707, 0x23727);
     const uint32_t object = Read32(buffers), name = Read32(buffers + 4);
     ctx->eax = 0;
     if (object != 0) CallThiscall(ctx, 0x23740, object_find_function, object, name, 0u);

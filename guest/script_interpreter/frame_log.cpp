@@ -22,18 +22,19 @@ constexpr uint32_t kLogEvent = 769;
 }  // namespace
 }  // namespace guest
 
-// this-call on a frame (message, event), ret 8. The routine's frame handler is not known
-// here, so it runs without its guard frame; its funclets below serve the handler that
-// finds them. Both names come from the rotating buffers and are used before any other.
+// this-call on a frame (message, event), ret 8. Its frame handler has no address here, so
+// its guard is a host guard that adds its name when an exception passes, as its funclets
+// below do. Both names come from the rotating buffers and are used before any other.
 GUEST_FUNCTION(0x22220, script_frame_log) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
+    HostGuardEnter(ctx, kFrameLogName);
     ctx->esi = ctx->ecx;
     CallThiscall(ctx, 0x2223b, object_full_name, Read32(ctx->esi + 4), 0);
     ctx->edi = ctx->eax;                                           // node full name
     CallThiscall(ctx, 0x2224a, object_full_name, Read32(ctx->esi + 8), 0);
     ctx->edx = Read32(ctx->esi + 12) - Read32(Read32(ctx->esi + 4) + 72);   // code offset
-    const uint32_t message = Stack(ctx, 0xC), event = Stack(ctx, 0x10);
+    const uint32_t message = Stack(ctx, 0xC + kHostGuardBytes), event = Stack(ctx, 0x10 + kHostGuardBytes);
     if (event == kErrorEvent || Read32(kErrorDeviceFlag) != 0) {
         CallCdecl(ctx, 0x22291, output_device_logf, Read32(kErrorDevice), kFrameMessageFormat, ctx->eax, ctx->edi,
                   ctx->edx, message);
@@ -41,6 +42,7 @@ GUEST_FUNCTION(0x22220, script_frame_log) {
         CallCdecl(ctx, 0x222c0, output_device_logf_event, Read32(kLogDevice), kLogEvent, kFrameMessageFormat, ctx->eax,
                   ctx->edi, ctx->edx, message);
     }
+    HostGuardLeave(ctx);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     return Ret(ctx, 8);

@@ -135,7 +135,7 @@ GUEST_FUNCTION(0x21f90, wide_string_find) {
         const uint32_t data = Read32(ctx->esi);
         const uint16_t first = Read16(ctx->edi);
         ctx->eax = 0xFFFFFFFFu;
-        for (int32_t i = count != 0 ? S32(count - 1) - 1 : -1; i >= 0; --i) {
+        for (int32_t i = count != 0 ? S32(count - 2) : -1; i >= 0; --i) {   // from the text length - 1
             if (first == 0) {
                 ctx->eax = static_cast<uint32_t>(i);
                 break;

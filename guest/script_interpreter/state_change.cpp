@@ -36,10 +36,13 @@ void SendStateEvent(GuestContext* ctx, uint32_t object, uint32_t event, uint32_t
 // state), 1 (installed) or 2 (an event changed the state again). Registers: esi = object,
 // edi = state frame, ebx = requested name, ebp = new state; the field iterator at [esp].
 // Entries 1 (0x23d5f) and 2 (0x23f32) are the closing sequences answering 0 and 1 with
-// those four registers pushed and the iterator on the stack.
+// those four registers pushed and the iterator on the stack (no guard open). The routine's
+// frame handler has no address here, so its guard is a host guard, between the pushes and
+// the iterator, that adds its name when an exception passes, as its funclets below do.
 namespace guest {
 static void object_change_state_body(GuestContext* ctx, int entry) {
     uint32_t klass = 0, old_name = 0;
+    const bool guarded = entry == 0;
     switch (entry) {
         case 1: goto answer_0;
         case 2: goto answer_1;
@@ -49,9 +52,10 @@ static void object_change_state_body(GuestContext* ctx, int entry) {
     Push(ctx, ctx->ebp);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
+    HostGuardEnter(ctx, kChangeStateName);
     ctx->esp -= 8;
     ctx->esi = ctx->ecx;
-    ctx->ebx = Stack(ctx, 0x1C);
+    ctx->ebx = Stack(ctx, 0x1C + kHostGuardBytes);
     ctx->edi = Read32(ctx->esi + kObjectStateFrame);
     if (ctx->edi == 0) goto answer_0;
     Write32(ctx->edi + kStateFrameCleared, 0);
@@ -119,6 +123,7 @@ answer_0:
     ctx->eax = 0;
 leave:
     ctx->esp += 8;
+    if (guarded) HostGuardLeave(ctx);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     ctx->ebp = Pop(ctx);
@@ -126,8 +131,6 @@ leave:
     return Ret(ctx, 4);
 }
 }  // namespace guest
-// The routine's frame handler is not known here, so it runs without its guard frame; its
-// funclets below serve the handler that finds them.
 GUEST_FUNCTION(0x23d30, object_change_state) { object_change_state_body(ctx, 0); }
 GUEST_ENTRY(0x23d5f, object_change_state_23d5f) { object_change_state_body(ctx, 1); }
 GUEST_ENTRY(0x23f32, object_change_state_23f32) { object_change_state_body(ctx, 2); }

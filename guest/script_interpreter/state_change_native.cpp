@@ -28,6 +28,7 @@ constexpr uint32_t kTraceCommentClose = 0x22fae0, kTraceTo = 0x22fad4, kTraceLin
 constexpr uint32_t kTraceOutcomeFormat = 0x22fa98, kTraceNotFound = 0x22faa4, kTraceChangedAgain = 0x22fabc;
 constexpr uint32_t kTracePropertyName = 0x22f9f4, kTraceObjectFormat = 0x22f9d8, kTraceNoObject = 0x22f9e8;
 constexpr uint32_t kLabelMissingFormat = 0x22fa50, kStateMissingFormat = 0x22fa08;
+constexpr uint32_t kWideStringDestroy = 0x12000;
 
 }  // namespace
 }  // namespace guest
@@ -59,15 +60,18 @@ done:
 }
 
 // (frame, result): state name (preset: the current state's), label, trace code, comment
-// string, end-of-parameters byte. Frame: [esp] state, +4 label, +8 trace code, +0xc the
-// comment, +0x18 the trace line; ebx = the trace line, esi = the object, edi = the frame,
-// ebp = the current state's name.
+// string, end-of-parameters byte. Locals, from esp after the prologue: state, +4 label,
+// +8 trace code, +0xc the comment, +0x18 the trace line; ebx = the trace line, esi = the
+// object, edi = the frame, ebp = the current state's name. Its own unwind actions have no
+// address here: the two strings are held by host unwind actions (below the locals) from
+// their clearing to their release.
 GUEST_FUNCTION(0x26080, script_native_change_state) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     Push(ctx, ctx->ebp);
     ctx->esp -= 0x24;
+    const uint32_t locals = ctx->esp;
     ctx->esi = ctx->ecx;
     ctx->edi = Stack(ctx, 0x38);
     {
@@ -75,16 +79,19 @@ GUEST_FUNCTION(0x26080, script_native_change_state) {
         const uint32_t state = frame != 0 ? Read32(frame + kStateFrameState) : 0;
         ctx->ebp = frame != 0 && state != Read32(ctx->esi + kObjectClass) ? Read32(state + kStateName) : 0;
     }
-    SetStack(ctx, 0, ctx->ebp);
-    for (uint32_t i = 4; i < 0x24; i += 4) SetStack(ctx, i, 0);
-    ScriptFrameStep(ctx, ctx->edi, ctx->esp, Read32(ctx->edi + 8), 0x26110);
-    ScriptFrameStep(ctx, ctx->edi, ctx->esp + 4, Read32(ctx->edi + 8), 0x26124);
-    ScriptFrameStep(ctx, ctx->edi, ctx->esp + 8, Read32(ctx->edi + 8), 0x26138);
-    ScriptFrameStep(ctx, ctx->edi, ctx->esp + 0xC, Read32(ctx->edi + 8), 0x2614c);
+    Write32(locals, ctx->ebp);
+    for (uint32_t i = 4; i < 0x24; i += 4) Write32(locals + i, 0);
+    // The comment and the trace line are released if an exception passes: the line first.
+    HostUnwindActionEnter(ctx, kWideStringDestroy, locals + 0xC);
+    HostUnwindActionEnter(ctx, kWideStringDestroy, locals + 0x18);
+    ScriptFrameStep(ctx, ctx->edi, locals, Read32(ctx->edi + 8), 0x26110);
+    ScriptFrameStep(ctx, ctx->edi, locals + 4, Read32(ctx->edi + 8), 0x26124);
+    ScriptFrameStep(ctx, ctx->edi, locals + 8, Read32(ctx->edi + 8), 0x26138);
+    ScriptFrameStep(ctx, ctx->edi, locals + 0xC, Read32(ctx->edi + 8), 0x2614c);
     Write32(ctx->edi + 12, Read32(ctx->edi + 12) + 1);
-    ctx->ebx = ctx->esp + 0x18;
+    ctx->ebx = locals + 0x18;
     {
-        const uint32_t requested = Stack(ctx, 0), label = Stack(ctx, 4), code = Stack(ctx, 8);
+        const uint32_t requested = Read32(locals), label = Read32(locals + 4), code = Read32(locals + 8);
         const bool real_change = requested == Read32(kAlwaysChangeName) || requested != ctx->ebp;
         const bool trace = (Read32(ctx->esi + kObjectFlags) & kTraceFlag) != 0 && real_change;
         auto append_text = [&](uint32_t text, uint32_t ret) {
@@ -107,9 +114,9 @@ GUEST_FUNCTION(0x26080, script_native_change_state) {
                 }
                 append_text(kTraceFrom, 0x26203);
                 append_name(ctx->ebp, 0x2620b);
-                if (S32(Read32(ctx->esp + 0x10)) - 1 >= 1) {   // the comment has a character
+                if (S32(Read32(locals + 0x10) - 1) >= 1) {   // the comment has a character
                     append_text(kTraceCommentOpen, 0x26227);
-                    CallThiscall(ctx, 0x26236, wide_string_append, ctx->ebx, ctx->esp + 0xC);
+                    CallThiscall(ctx, 0x26236, wide_string_append, ctx->ebx, locals + 0xC);
                     append_text(kTraceCommentClose, 0x26244);
                 }
             } else {
@@ -144,8 +151,10 @@ GUEST_FUNCTION(0x26080, script_native_change_state) {
                       NameText(label));
         }
     }
+    HostUnwindActionLeave(ctx);
     DestroyTemporary(ctx, ctx->ebx, 0x263f0, 0x263f7);
-    DestroyTemporary(ctx, ctx->esp + 0xC, 0x26410, 0x26417);
+    HostUnwindActionLeave(ctx);
+    DestroyTemporary(ctx, locals + 0xC, 0x26410, 0x26417);
     ctx->esp += 0x24;
     ctx->ebp = Pop(ctx);
     ctx->edi = Pop(ctx);

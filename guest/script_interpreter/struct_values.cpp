@@ -56,13 +56,15 @@ void DestroyValue(GuestContext* ctx, uint32_t structure, uint32_t value, uint32_
 }  // namespace guest
 
 // cdecl (structure, text) -> eax = the first property (own ones first, then inherited)
-// whose name text equals the text without regard to case, or 0. Runs without its guard
-// frame, whose handler is not known here; its funclets serve the handler that finds them.
+// whose name text equals the text without regard to case, or 0. Its frame handler has no
+// address here, so its guard is a host guard that adds its name when an exception passes,
+// as its funclets below do.
 GUEST_FUNCTION(0x238f0, find_field_by_name_text) {
     Push(ctx, ctx->esi);
+    HostGuardEnter(ctx, kFindFieldName);
     ctx->esp -= 8;
-    ctx->esi = Stack(ctx, 0x14);   // the text
-    IteratorStart(ctx, Stack(ctx, 0x10), 0x2391c);
+    ctx->esi = Stack(ctx, 0x14 + kHostGuardBytes);   // the text
+    IteratorStart(ctx, Stack(ctx, 0x10 + kHostGuardBytes), 0x2391c);
     ctx->eax = 0;
     while (Stack(ctx, 4) != 0) {
         CallCdecl(ctx, 0x23944, wcs_compare_nocase, NameText(Read32(Stack(ctx, 4) + kPropertyName)), ctx->esi);
@@ -75,6 +77,7 @@ GUEST_FUNCTION(0x238f0, find_field_by_name_text) {
         YieldCheck(ctx);
     }
     ctx->esp += 8;
+    HostGuardLeave(ctx);
     ctx->esi = Pop(ctx);
     return Ret(ctx);
 }
@@ -114,14 +117,19 @@ done:
 
 // (frame, result): u32 member property, then the structure value. The member is copied to
 // the result; a structure expression that was a variable leaves the member's address
-// published. Frame: ebp, with esi = member, edi = structure; runs without its guard
-// frames, as above.
+// published. Frame: ebp, with esi = member, edi = structure. Its three nested guards are
+// host guards (their frame handler has no address here), each around the whole body: an
+// exception passing adds the inner, middle and outer names, innermost first, and the outer
+// one then the script location, as the funclets below do.
 GUEST_FUNCTION(0x23f80, script_op_struct_member) {
     Push(ctx, ctx->ebp);
     ctx->ebp = ctx->esp;
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     Push(ctx, ctx->ebx);
+    HostGuardEnter(ctx, kMemberOuterName, kScriptLocationFormat, Read32(ctx->ebp + 8));
+    HostGuardEnter(ctx, kMemberMiddleName);
+    HostGuardEnter(ctx, kMemberInnerName);
     ctx->ebx = Read32(ctx->ebp + 8);   // the frame
     ctx->esi = TakeCodeU32(ctx->ebx);
     CallCdecl(ctx, 0x23fb0, object_cast_object112_checked, Read32(ctx->esi + kPropertyOuter));
@@ -141,7 +149,10 @@ GUEST_FUNCTION(0x23f80, script_op_struct_member) {
         }
         DestroyValue(ctx, ctx->edi, value, 0x24077);
     }
-    ctx->esp = ctx->ebp - 12;
+    ctx->esp = ctx->ebp - 12 - 3 * kHostGuardBytes;
+    HostGuardLeave(ctx);
+    HostGuardLeave(ctx);
+    HostGuardLeave(ctx);
     ctx->ebx = Pop(ctx);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);

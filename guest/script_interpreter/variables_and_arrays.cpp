@@ -60,12 +60,14 @@ GUEST_UNTRANSLATED_ENTRY(0x223b1, script_op_default_variable_223b1);
 
 // (frame, result): class expression; u16 skip; result size byte; member expression run on
 // the class's default object. A None class warns, skips the member, zero-fills the result
-// to the declared size and publishes no variable. The routine's frame handler is not known
-// here, so it runs without its guard frame; its funclets serve the handler that finds them.
+// to the declared size and publishes no variable. Its frame handler has no address here, so
+// its guard is a host guard that adds its name and the script location when an exception
+// passes, as its funclets below do.
 GUEST_FUNCTION(0x22400, script_op_class_context) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = Stack(ctx, 0xC);
+    HostGuardEnter(ctx, kClassContextName, kScriptLocationFormat, ctx->esi);
     Push(ctx, 0);
     SetStack(ctx, 0, 0);
     ScriptFrameStep(ctx, ctx->esi, ctx->esp, Read32(ctx->esi + kFrameObject), 0x22428);
@@ -78,7 +80,8 @@ GUEST_FUNCTION(0x22400, script_op_class_context) {
         Write32(ctx->esi + kFrameCode, ctx->eax + 1 + skip);
         Write32(kVariableAddress, 0);
         Write32(kVariableProperty, 0);
-        if (Stack(ctx, 0x14) != 0) ZeroFill(Stack(ctx, 0x14), size);
+        const uint32_t result = Stack(ctx, 0x14 + kHostGuardBytes);
+        if (result != 0) ZeroFill(result, size);
     } else {
         Write32(ctx->esi + kFrameCode, Read32(ctx->esi + kFrameCode) + 3);
         CallThiscall(ctx, 0x22487, VirtualTarget(ctx->edi, kClassDefaultsSlot), ctx->edi);
@@ -87,9 +90,11 @@ GUEST_FUNCTION(0x22400, script_op_class_context) {
                       kDefaultsAssertLine);
             Unreachable(ctx, 0x224a0);
         }
-        ScriptFrameStep(ctx, ctx->esi, Stack(ctx, 0x14), Read32(ctx->edi + kClassDefaults), 0x224be);
+        ScriptFrameStep(ctx, ctx->esi, Stack(ctx, 0x14 + kHostGuardBytes), Read32(ctx->edi + kClassDefaults),
+                        0x224be);
     }
     ctx->esp += 4;
+    HostGuardLeave(ctx);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     return Ret(ctx, 8);
@@ -110,12 +115,16 @@ GUEST_FUNCTION(0x2253a, script_op_class_context_unwind_funclet) {
 
 // (frame, result): index, then the array variable. An index outside the dimension warns
 // (index, dimension) and is clamped; the element is published and copied to the result.
-// Runs without its guard frames, as above.
+// Two host guards stand for its two guard scopes, both around the whole body: the outer
+// adds its name and the script location, the inner only its name (innermost first when
+// an exception passes, as the order of its funclets below has it).
 GUEST_FUNCTION(0x22590, script_op_static_array_element) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = Stack(ctx, 0x10);
+    HostGuardEnter(ctx, kStaticElementOuterName, kScriptLocationFormat, ctx->esi);
+    HostGuardEnter(ctx, kStaticElementName);
     ctx->ebx = ctx->ecx;
     Push(ctx, 0);
     IndexThenArray(ctx, ctx->esi, ctx->ebx, 0x225c0, 0x225e4);
@@ -132,12 +141,14 @@ GUEST_FUNCTION(0x22590, script_op_static_array_element) {
         }
         ctx->ebx += static_cast<uint32_t>(index) * Read32(ctx->edi + kPropertyElementSize);
         Write32(kVariableAddress, ctx->ebx);
-        ctx->edx = Stack(ctx, 0x18);
+        ctx->edx = Stack(ctx, 0x18 + 2 * kHostGuardBytes);
         if (ctx->edx != 0) {
             CallThiscall(ctx, 0x22667, VirtualTarget(ctx->edi, kCopyElementSlot), ctx->edi, ctx->edx, ctx->ebx);
         }
     }
     ctx->esp += 4;
+    HostGuardLeave(ctx);
+    HostGuardLeave(ctx);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     ctx->ebx = Pop(ctx);

@@ -9,6 +9,12 @@ GUEST_EXTERN(0x1a7a0, wide_string_copy_construct);
 GUEST_EXTERN(0x12080, wide_string_append_text);
 GUEST_EXTERN(0x135c0, wcs_copy_n_terminated);
 
+namespace guest {
+namespace {
+constexpr uint32_t kWideStringDestroy = 0x12000;
+}  // namespace
+}  // namespace guest
+
 // this-call (other string), ret 4 -> eax = this: the other string's text appended.
 GUEST_FUNCTION(0x239c0, wide_string_append) {
     ctx->eax = Arg(ctx, 0);
@@ -23,8 +29,8 @@ GUEST_FUNCTION(0x239c0, wide_string_append) {
 
 // this-call (result, text), ret 8 -> eax = result: a copy of this with the text appended,
 // carrying no slack. Frame: [esp] the temporary (12 bytes), then esi, edi, the return and
-// the arguments from +0x18. The routine opens no guard frame here (its frame handler is
-// not known), so an exception passing it does not destroy the temporary.
+// the arguments from +0x18. Its unwind action has no address here: a host unwind action
+// (below the temporary) destroys the temporary if an exception passes while it exists.
 GUEST_FUNCTION(0x239f0, wide_string_concat_text) {
     Push(ctx, ctx->edi);
     Push(ctx, ctx->esi);
@@ -32,8 +38,10 @@ GUEST_FUNCTION(0x239f0, wide_string_concat_text) {
     ctx->esi = ctx->esp;
     ctx->edi = Stack(ctx, 0x18);   // result
     CallThiscall(ctx, 0x23a0a, wide_string_copy_construct, ctx->esi, ctx->ecx);
-    CallThiscall(ctx, 0x23a18, wide_string_append_text, ctx->esi, Stack(ctx, 0x1C));
+    HostUnwindActionEnter(ctx, kWideStringDestroy, ctx->esi);
+    CallThiscall(ctx, 0x23a18, wide_string_append_text, ctx->esi, Stack(ctx, 0x1C + kHostUnwindActionBytes));
     CallThiscall(ctx, 0x23a23, wide_string_copy_construct, ctx->edi, ctx->esi);
+    HostUnwindActionLeave(ctx);
     DestroyTemporary(ctx, ctx->esi, 0x23a39, 0x23a40);
     ctx->eax = ctx->edi;
     ctx->esp += 12;

@@ -106,4 +106,17 @@ TEST_F(FrameLogTest, ScriptLocationEntryOfAGuardedHandler) {
     EXPECT_EQ(t.return_address, 0x7e150u);
 }
 
+// An exception passing the frame's log (here from the log device's formatting) adds the
+// routine's name; the guard is closed again on a normal return.
+TEST_F(FrameLogTest, AnExceptionPassingAddsTheName) {
+    Fake(kHistoryAppend, Recorder(4, &history));
+    Fake(kLogf, [this](GuestContext* c) {
+        PassHostGuards(c);
+        c->esp += 4;
+    });
+    CallThiscall(0x22220, Frame(4), {AllocData(8), 761});
+    ExpectLines(history, {{0x229994, 0x22f444}});
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
 }  // namespace

@@ -160,10 +160,36 @@ TEST_F(ObjectNativesTest, ClassCastAndDerivation) {
     };
     EXPECT_EQ(cast(t, t), t);
     EXPECT_EQ(cast(t, sub), sub);
+    {   // the decode just before the handler runs into it
+        uint32_t f = MakeFrame({0, 0, 0, 0, Operand(0xA1, sub)}, o, 0);
+        WriteGuestU32(CodeStart(f), t);
+        EXPECT_EQ(Run(0x22a94, o, f), sub);
+        EXPECT_EQ(Code(f), CodeStart(f) + 5);
+    }
     EXPECT_EQ(cast(t, base), 0u);
     EXPECT_EQ(cast(t, other), 0u);
     EXPECT_EQ(cast(t, ordinary), 0u);
     EXPECT_EQ(cast(t, 0), 0u);
+    // With the metaclass word still 0, the metaclass is registered with the package text,
+    // stored and linked before the test; a None operand needs none.
+    WriteGuestU32(kMetaclassGlobal, 0);
+    std::vector<uint32_t> registered;
+    int linked = 0;
+    Fake(0x18ee0, [&](GuestContext* c) {
+        registered.push_back(ReadGuestU32(c->esp + 4));
+        c->eax = meta;
+        c->esp += 4;
+    });
+    Fake(0x194a0, [&](GuestContext* c) {
+        EXPECT_EQ(ReadGuestU32(kMetaclassGlobal), meta);
+        ++linked;
+        c->esp += 4;
+    });
+    EXPECT_EQ(cast(t, 0), 0u);
+    EXPECT_TRUE(registered.empty());
+    EXPECT_EQ(cast(t, sub), sub);
+    EXPECT_EQ(registered, (std::vector<uint32_t>{0x229908}));
+    EXPECT_EQ(linked, 1);
     // A class record of a class derived from the metaclass still counts as a class.
     uint32_t meta_sub = MakeClass(meta), odd = MakeClass(t);
     WriteGuestU32(odd + 36, meta_sub);
@@ -299,6 +325,33 @@ TEST_F(ObjectNativesTest, SecondaryEntries) {
     LookupGuestFunction(0x21999)(&ctx);
     EXPECT_EQ(guest::ReadF32(r), 3.25f);
     EXPECT_EQ(ctx.esi, 0x5e5e5e5eu);
+}
+
+// An exception passing a guarded native adds its name; calling by name adds its script
+// location after it (object, node, code offset then).
+TEST_F(ObjectNativesTest, ExceptionsPassingTheGuardedNatives) {
+    Fake(kHistoryAppend, Recorder(5, &history));
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0x0F000000; }));
+    WriteGuestU32(kNativeTable + 4 * 0xA9, FakeAt([this](GuestContext* c) {
+                      PassHostGuards(c);
+                      c->esp += 12;
+                  }));
+    Fake(0x21ee0, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    const uint32_t o = MakeObject(), node = AllocData(80);
+    struct Row { uint32_t native, name; bool located; };
+    for (Row r : {Row{kEnumName, 0x22f7f0, false}, Row{kCallByName, 0x22f81c, true}}) {
+        history.clear();
+        const uint32_t f = MakeFrame({Operand(0xA1, 0), 0xA9, kEnd}, o, 0);
+        WriteGuestU32(f + 4, node);
+        WriteGuestU32(node + 72, CodeStart(f) - 0x20);
+        Run(r.native, o, f);
+        if (r.located) {
+            ExpectLines(history, {{0x229994, r.name}, {0x22f488, o ^ 0x0F000000, node ^ 0x0F000000, 0x22}});
+        } else {
+            ExpectLines(history, {{0x229994, r.name}});
+        }
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    }
 }
 
 }  // namespace

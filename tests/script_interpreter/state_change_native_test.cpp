@@ -221,4 +221,36 @@ TEST_F(ChangeStateNativeTest, TheAlwaysChangeNameIsTracedAsTheObjectItRefersTo) 
     EXPECT_EQ(traces[0].text, u"[Hero]Walk to Enemy");
 }
 
+// An exception passing the native from the state change releases the trace line, then the
+// comment (the unwind actions run as the exception glue's search runs them); a native that
+// returns leaves the chain as it found it.
+TEST_F(ChangeStateNativeTest, AnExceptionPassingReleasesTheTraceLineThenTheComment) {
+    WriteGuestU32(object + 28, 0x8000000);
+    std::vector<std::pair<uint32_t, uint32_t>> released;   // (string, its data then)
+    Fake(0x12000, [&](GuestContext* c) {
+        released.push_back({c->ecx, ReadGuestU32(c->ecx)});
+        c->esp += 4;
+    });
+    WriteGuestU32(vtable + 13 * 4, FakeAt([this](GuestContext* c) {
+        const uint32_t record = AllocData(32);
+        WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, AllocData(16)});
+        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+            if (ReadGuestU32(reg + 4) != 0x10fe0) continue;
+            const uint32_t esp = c->esp;
+            c->esp -= 20;
+            WriteWords(c->esp, {0xFE00FFF4, record, reg, 0, 0});
+            LookupGuestFunction(0x10fe0)(c);
+            c->esp = esp;
+        }
+        c->eax = 1;
+        c->esp += 8;
+    }));
+    Run(kRun, 0, 2, u"Hi");
+    ASSERT_EQ(released.size(), 2u);
+    EXPECT_EQ(ReadWide(released[0].second), u"[Hero] againRun from Walk (Hi)");
+    EXPECT_EQ(released[1].first, released[0].first - 0xC);
+    EXPECT_EQ(ReadWide(released[1].second), u"Hi");
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
 }  // namespace

@@ -283,4 +283,16 @@ TEST_F(StatesTest, ClosingEntriesAnswerZeroAndOne) {
     }
 }
 
+// An exception passing the state change (here from the state look-up) adds its name.
+TEST_F(StatesTest, AnExceptionPassingTheStateChangeAddsItsName) {
+    Fake(kHistoryAppend, Recorder(4, &history));
+    Fake(0x37300, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuards(c);
+             return 0u;
+         }));
+    EXPECT_EQ(CallThiscall(kChangeState, object, {70}), 0u);
+    ExpectLines(history, {{0x229994, 0x22f8c0}});
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
 }  // namespace

@@ -71,6 +71,38 @@ TEST_F(StringBuildingTest, ConcatenationWithATextOrAString) {
     }
 }
 
+// An exception passing while the temporary exists (here from the append's reallocation)
+// destroys it, the search's unwind actions run as the exception glue runs them; a return
+// leaves the chain as it found it.
+TEST_F(StringBuildingTest, AnExceptionPassingTheConcatenationDestroysItsTemporary) {
+    std::vector<std::u16string> destroyed;
+    Fake(0x12000, [&](GuestContext* c) {
+        destroyed.push_back(Read(c->ecx).text.c_str());   // its text (the append has grown its count)
+        c->esp += 4;
+    });
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0)), reallocate = ReadGuestU32(vtable + 4);
+    bool passed = false;
+    WriteGuestU32(vtable + 4, FakeAt([&, reallocate](GuestContext* c) {
+        const uint32_t record = AllocData(32);
+        WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, AllocData(16)});
+        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF && !passed; reg = ReadGuestU32(reg)) {
+            if (ReadGuestU32(reg + 4) != 0x10fe0) continue;
+            passed = true;
+            const uint32_t esp = c->esp;
+            c->esp -= 20;
+            WriteWords(c->esp, {0xFE00FFF4, record, reg, 0, 0});
+            LookupGuestFunction(0x10fe0)(c);
+            c->esp = esp;
+        }
+        LookupGuestFunction(reallocate)(c);
+    }));
+    const uint32_t result = AllocData(12);
+    CallThiscall(kConcatText, MakeString(u"held"), {result, Text(u"x")});
+    EXPECT_EQ(destroyed, (std::vector<std::u16string>{u"held"}));
+    EXPECT_EQ(Read(result).text, u"heldx");
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
 TEST_F(StringBuildingTest, TheEmptyTextIsReadFromTheImage) {
     WriteWideText(kEmptyText, u"E");   // a marked empty text shows where it is read
     uint32_t empty = AllocData(12), result = AllocData(12);
@@ -240,6 +272,37 @@ TEST_F(ReportingCastTest, ObjectsOfTheClassPassQuietly) {
     WriteGuestU32(child + 40, klass);
     for (uint32_t o : {Object(klass), Object(child)}) EXPECT_EQ(CallCdecl(0x23840, {o}), o);
     EXPECT_TRUE(logs.empty());
+}
+
+// With the class word still 0, the class is registered with the package text, stored,
+// linked and then tested against; the full name is asked for with no buffer.
+TEST_F(ReportingCastTest, TheClassIsRegisteredOnFirstUse) {
+    WriteGuestU32(kClassGlobal, 0);
+    std::vector<RecordedCall> registrations, links;
+    Fake(0x18d60, [&](GuestContext* c) {
+        registrations.push_back({ReadGuestU32(c->esp), {ReadGuestU32(c->esp + 4)}});
+        c->eax = klass;
+        c->esp += 4;
+    });
+    Fake(0x19740, [&](GuestContext* c) {
+        EXPECT_EQ(ReadGuestU32(kClassGlobal), klass);
+        links.push_back({ReadGuestU32(c->esp), {}});
+        c->esp += 4;
+    });
+    std::vector<uint32_t> buffers;
+    Fake(0x36be0, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             buffers.push_back(a[0]);
+             return 0x00F11000u;
+         }));
+    const uint32_t o = Object(klass), other = Object(AllocData(64));
+    EXPECT_EQ(CallCdecl(0x23840, {o}), o);
+    EXPECT_TRUE(logs.empty());
+    ASSERT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(registrations[0].args[0], 0x229908u);
+    EXPECT_EQ(links.size(), 1u);
+    EXPECT_EQ(CallCdecl(0x23840, {other}), other);
+    EXPECT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(buffers, (std::vector<uint32_t>{0}));
 }
 
 TEST_F(ReportingCastTest, NoneAndOtherClassesAreReported) {

@@ -201,4 +201,57 @@ TEST_F(StructValuesTest, EqualityAlwaysConsumesBothValues) {
     EXPECT_EQ(ctx.ebp, 0xEBEBEBEBu);
 }
 
+// Exceptions passing: the field look-up adds its name; the member access adds its three
+// names innermost first, then the script location (object, node, code offset then).
+TEST_F(StructValuesTest, ExceptionsPassingAddTheirNames) {
+    Fake(kHistoryAppend, Recorder(5, &history));
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0x0F000000; }));
+    const uint32_t s = Struct(0, 8);
+    Prop(s, Name(3, u"Speed"), 0);
+    Fake(0x154d0, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuards(c);   // from the iterator's first step
+             WriteWords(c->ecx, {0, 0});
+             return 0u;
+         }));
+    EXPECT_EQ(CallCdecl(kFindField, {s, Text(u"Mass")}), 0u);
+    ExpectLines(history, {{0x229994, 0x22f8ac}});
+
+    history.clear();
+    const uint32_t m = Prop(s, 4, 4);
+    SetSlot(kOpA, FakeAt([this](GuestContext* c) {
+        PassHostGuards(c);
+        c->esp += 12;
+    }));
+    std::vector<uint8_t> code;
+    AppendU32(code, m);
+    code.push_back(kOpA);
+    const uint32_t f = MakeFrame(code, 0xF0F0, 0), node = AllocData(80);
+    WriteGuestU32(f + 4, node);
+    WriteGuestU32(node + 72, CodeStart(f) - 0x30);
+    const uint32_t result = AllocData(4);
+    WriteGuestU32(result, 0xCCCC);
+    CallThiscall(kMember, 0xC0C0, {f, result});
+    ExpectLines(history, {{0x229994, 0x22f950},
+                          {0x229994, 0x22f91c},
+                          {0x229994, 0x22f8e8},
+                          {0x22f488, 0xF0F0 ^ 0x0F000000, node ^ 0x0F000000, 0x35}});
+    EXPECT_EQ(ReadGuestU32(result), 0u);   // the member still copied from the zeroed value
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
+// The member access's closing sequence after its funclets: esp from ebp, ebp popped, and
+// the return that removes the two arguments.
+TEST_F(StructValuesTest, TheClosingSequenceOfTheMemberAccess) {
+    PrepareCall({0xF1F1F1F1, 0xF2F2F2F2});
+    const uint32_t after = ctx.esp + 4 + 8;
+    PushWords({0xEBEB0000});
+    ctx.ebp = ctx.esp;
+    ctx.esp -= 0x40;
+    ctx.esi = 0x51515151;
+    Enter(0x24147);
+    EXPECT_EQ(ctx.ebp, 0xEBEB0000u);
+    EXPECT_EQ(ctx.esp, after);
+    EXPECT_EQ(ctx.esi, 0x51515151u);
+}
+
 }  // namespace

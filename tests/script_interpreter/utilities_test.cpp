@@ -179,4 +179,32 @@ TEST_F(UtilitiesTest, StateIteratorStopsOnlyAtStateNodes) {
     EXPECT_EQ(ReadGuestU32(it), 0u);
 }
 
+// The state-node class is registered with the package text, stored and linked on first
+// use, and the walk then stops at a field of that class.
+TEST_F(UtilitiesTest, StateIteratorRegistersTheStateNodeClassOnFirstUse) {
+    const uint32_t state_class = MakeClass(0);
+    WriteGuestU32(0x2f5a68, 0);
+    std::vector<RecordedCall> registrations, links;
+    Fake(0x18e20, [&](GuestContext* c) {
+        registrations.push_back({ReadGuestU32(c->esp), {ReadGuestU32(c->esp + 4)}});
+        c->eax = state_class;
+        c->esp += 4;
+    });
+    Fake(0x15010, [&](GuestContext* c) {
+        EXPECT_EQ(ReadGuestU32(0x2f5a68), state_class);   // stored before the link
+        links.push_back({ReadGuestU32(c->esp), {}});
+        c->esp += 4;
+    });
+    const uint32_t field = AllocData(60), node = AllocData(60), it = AllocData(8);
+    WriteGuestU32(field + 36, state_class);
+    WriteWords(it, {node, field});
+    CallThiscall(0x21da0, it);
+    EXPECT_EQ(ReadWords(it, 2), (std::vector<uint32_t>{node, field}));
+    ASSERT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(registrations[0].args[0], 0x229908u);
+    EXPECT_EQ(links.size(), 1u);
+    CallThiscall(0x21da0, it);
+    EXPECT_EQ(registrations.size(), 1u);
+}
+
 }  // namespace

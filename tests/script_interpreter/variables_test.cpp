@@ -199,4 +199,45 @@ TEST_F(VariablesTest, DynamicArrayGrowsOnWriteAndWarnsOnRead) {
     EXPECT_EQ(ReadGuestU32(array + 4), 6u);
 }
 
+// An exception passing the class context adds its name, then the script location (object,
+// node, code offset at that moment); one passing a fixed-size array element adds the inner
+// scope's name, then the outer scope's name and the location.
+TEST_F(VariablesTest, ExceptionsPassingAddTheNameAndTheScriptLocation) {
+    Fake(kHistoryAppend, Recorder(5, &history));
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0x0F000000; }));
+    const uint32_t node = AllocData(80);
+    auto located = [&](uint32_t frame) {
+        WriteGuestU32(frame + 4, node);
+        WriteGuestU32(node + 72, CodeStart(frame) - 0x40);
+        return frame;
+    };
+    const uint32_t throwing = FakeAt([this](GuestContext* c) {
+        PassHostGuards(c);
+        c->esp += 12;
+    });
+    const uint32_t klass = AllocData(1248), class_vtable = AllocData(27 * 4);
+    WriteGuestU32(klass, class_vtable);
+    WriteGuestU32(klass + 1240, AllocData(16));
+    WriteGuestU32(klass + 1244, 0x1244);
+    WriteGuestU32(class_vtable + 26 * 4, FakeAt(Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0x1244u; })));
+    SetSlot(kOpIndex, LeafWriting(klass, 4));
+    SetSlot(kOpMember, throwing);
+    std::vector<uint8_t> code{kOpIndex};
+    AppendU16(code, 1);
+    code.insert(code.end(), {4, kOpMember, 0x77});
+    uint32_t f = located(MakeFrame(code, frame_object, 0));
+    CallThiscall(kClassContext, object, {f, AllocData(4)});
+    ExpectLines(history, {{0x229994, 0x22f4ac}, {0x22f488, frame_object ^ 0x0F000000, node ^ 0x0F000000, 0x45}});
+
+    history.clear();
+    f = located(ElementFrame(0, Property(0, 4, 2), AllocData(8)));
+    SetSlot(kOpArray, throwing);
+    CallThiscall(kStaticElement, object, {f, AllocData(4)});
+    ExpectLines(history, {{0x229994, 0x22f54c},
+                          {0x229994, 0x22f518},
+                          {0x22f488, frame_object ^ 0x0F000000, node ^ 0x0F000000, 0x42}});
+    // Both guards are closed again on return.
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
 }  // namespace
