@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t kFormat = 0x138d0, kCompareNocase = 0x13660, kCast = 0x156b0, kLog = 0x2f880, kSerialize = 0x44650;
 
-struct BoolPropertyTest : EngineFixture {
+struct BoolPropertyTest : PropertyGuardFixture {
     std::vector<std::vector<uint32_t>> formats;
     uint32_t owner = 0, owner_packs = 1, owner_size = 13, item = 0, text = 0;
 
@@ -193,6 +193,18 @@ TEST_F(BoolPropertyTest, SerialisingThePropertyKeepsTheMaskWhenLoading) {
     }));
     CallThiscall(0x450a0, p, {0x1C0000});  // the type text
     EXPECT_EQ(logs, (std::vector<std::vector<uint32_t>>{{0x1C0000, 0x236544}}));
+}
+
+TEST_F(BoolPropertyTest, EachGuardedRoutineNamesItselfAndTheProperty) {
+    const uint32_t p = MakeBool(4), archive = MakeArchive(false, true);
+    WriteWideText(text, u"yes");
+    CheckOwnGuards(p, {
+        {0x4a540, {archive, 0}, kCast, 0, 0x2379d4},
+        {0x44ff0, {archive}, kSerialize, 4, 0x2364d4},
+        {0x450a0, {0x1C0000}, kLog, 4, 0x236508},
+        {0x45140, {text + 64, item, 0, 0}, kFormat, 0, 0x236558},
+        {0x45210, {text, item, 0}, kCompareNocase, 0, 0x236594},
+    });
 }
 
 TEST_F(BoolPropertyTest, CatchRoutinesNameTheRoutineAndTheProperty) {
