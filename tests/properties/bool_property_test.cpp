@@ -63,11 +63,13 @@ struct BoolPropertyTest : PropertyGuardFixture {
 TEST_F(BoolPropertyTest, ConsecutiveMembersShareAWordWhenTheOwnerPacks) {
     uint32_t a = MakeBool(0), b = MakeBool(0), c = MakeBool(0);
     CallThiscall(0x4a540, a, {0x5555, 0});
+    EXPECT_EQ(ReadGuestU32(a + 72), 16u);
+    WriteGuestU32(a + 72, 0x2A4);  // the word the next members share: the previous one's offset
     CallThiscall(0x4a540, b, {0x5555, a});
     CallThiscall(0x4a543, c, {0x5555, b});
     EXPECT_EQ(ReadWords(a + 92, 1)[0] | ReadWords(b + 92, 1)[0] << 4 | ReadWords(c + 92, 1)[0] << 8, 0x421u);
     for (uint32_t p : {a, b, c}) {
-        EXPECT_EQ(ReadGuestU32(p + 72), 16u);
+        EXPECT_EQ(ReadGuestU32(p + 72), 0x2A4u);
         EXPECT_EQ(ReadGuestU32(p + 56), 4u);
     }
     // After the top bit, a new word; a previous property of another class, none.

@@ -187,8 +187,10 @@ TEST_F(NumberPropertyTest, SerialisationAndNetworkBits) {
     for (auto [count, expected] : {std::pair{1u, 0u}, {2u, 1u}, {3u, 2u}, {4u, 2u}, {5u, 3u}, {256u, 8u}}) {
         WriteGuestU32(enumeration + 56, count);
         WriteGuestU32(property + 92, enumeration);
-        EXPECT_EQ(CallThiscall(0x44bb0, property, {bit_archive, 0x1234, item}), 1u);
-        EXPECT_EQ(bits.back(), (std::pair<uint32_t, uint32_t>{item, expected})) << count;
+        for (uint32_t entry : {0x44bb0u, 0x44baau}) {  // the second entry runs the same routine
+            EXPECT_EQ(CallThiscall(entry, property, {bit_archive, 0x1234, item}), 1u);
+            EXPECT_EQ(bits.back(), (std::pair<uint32_t, uint32_t>{item, expected})) << count;
+        }
     }
     WriteGuestU32(property + 92, 0);
     CallThiscall(0x44bb0, property, {bit_archive, 0x1234, item});
