@@ -238,6 +238,11 @@ TEST_F(DynArrayPropertyTest, CompareCountsFirst) {
         uint32_t a = Filled(r.a), b = r.missing_b ? 0 : Filled(r.b);
         EXPECT_EQ(CallThiscall(0x46160, p, {a, b}), r.equal ? 1u : 0u) << r.a.size() << " " << r.b.size();
     }
+    // Only the counted elements are compared: the room after them differs.
+    const uint32_t a = MakeArray(AllocData(16), 2, 4), b = MakeArray(AllocData(16), 2, 4);
+    WriteWords(ReadGuestU32(a), {1, 2, 0xA0, 0xA1});
+    WriteWords(ReadGuestU32(b), {1, 2, 0xB0, 0xB1});
+    EXPECT_EQ(CallThiscall(0x46160, p, {a, b}), 1u);
 }
 
 TEST_F(DynArrayPropertyTest, SerialiseCountThenElements) {
