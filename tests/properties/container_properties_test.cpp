@@ -312,12 +312,14 @@ TEST_F(DynArrayPropertyTest, CopyAndDestroyPerElementOnlyWhenNeeded) {
     uint32_t src = Filled({0x11, 0x22}), dst = Filled({0x99, 0x98, 0x97});
     CallThiscall(0x46740, plain, {dst, src});
     EXPECT_EQ(ReadGuestU32(dst + 4), 2u);
+    EXPECT_EQ(ReadGuestU32(dst + 8), 2u) << "room for the source's count, no slack";
     EXPECT_EQ(ReadWords(ReadGuestU32(dst), 2), (std::vector<uint32_t>{0x11, 0x22}));
     EXPECT_TRUE(copies.empty());
     uint32_t dst2 = Filled({0x99});
     CallThiscall(0x46740, strings, {dst2, src});
     uint32_t d = ReadGuestU32(dst2), s = ReadGuestU32(src);
     EXPECT_EQ(ReadGuestU32(dst2 + 4), 2u);
+    EXPECT_EQ(ReadGuestU32(dst2 + 8), 2u);
     EXPECT_EQ(copies, (std::vector<std::vector<uint32_t>>{{d, s}, {d + 4, s + 4}}));
     CallThiscall(0x48600, plain, {dst});
     EXPECT_TRUE(destroys.empty());
