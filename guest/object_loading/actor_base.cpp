@@ -9,8 +9,9 @@
 // without one, the natives under the kit's host guard with their name texts and script
 // locations. Calls push return addresses chosen inside each routine's own range, in the
 // order of its calls.
-// Entries that the description places inside a routine without telling what runs from
-// there stop the program naming their address.
+// Entries that the description places inside a routine, continuing its body from there,
+// stop the program naming their address: the description gives their address, but
+// neither the step of the body it falls on nor the registers and frame it continues with.
 #include "guest/foundation/frame_words.h"
 #include "guest/script_interpreter/interpreter_words.h"
 #include "runtime/instructions.h"

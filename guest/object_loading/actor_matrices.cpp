@@ -1,7 +1,9 @@
 // The base actor's matrix code: entries inside the inverse-rotation matrix routine
-// (matrix4_from_rotator_inverse, guest 0x4ecb0). Both run the routine's tail over the
-// temporaries and saved registers of its own frame, which only the routine's translation
-// lays out; until it is here they stop the program naming their address.
+// (matrix4_from_rotator_inverse, guest 0x4ecb0, translated with the other matrices in
+// actor_base.cpp). Both run the routine's tail: its three products and its return. The
+// description gives neither the operations decoded from inside the instruction at 0x4ee8c
+// nor the step of the tail that 0x4efd8 begins at, so they stop the program naming their
+// address.
 #include "runtime/kit/kit.h"
 
 // A decode from inside an instruction that then runs the three products and the return.

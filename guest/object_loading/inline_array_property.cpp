@@ -19,18 +19,20 @@ constexpr uint32_t kDelimited = 2, kCountFormat = 0x2368d8;
 uint32_t Element(uint32_t self) { return Read32(self + 92); }
 int32_t Count(uint32_t self) { return S32(Read32(self + 96)); }
 uint32_t ElementSize(uint32_t self) { return Read32(Element(self) + 56); }
-// Element i of an item that may be missing (0).
-uint32_t At(uint32_t self, uint32_t item, int32_t i) {
-    return item != 0 ? item + static_cast<uint32_t>(i) * ElementSize(self) : 0;
-}
-// Calls the element property's `slot` on every element of one or two items.
+// Element i of an item.
+uint32_t At(uint32_t self, uint32_t item, int32_t i) { return item + static_cast<uint32_t>(i) * ElementSize(self); }
+// Element i of a second item that may be missing (0): then 0 for every element. Only the
+// second item of a compare or copy and the default of an export may be missing.
+uint32_t AtOrMissing(uint32_t self, uint32_t item, int32_t i) { return item != 0 ? At(self, item, i) : 0; }
+// Calls the element property's `slot` on every element of an item (and of a second item
+// that may be missing).
 void EachElement(GuestContext* ctx, uint32_t ret, uint32_t slot, uint32_t a, uint32_t b, bool two) {
     const uint32_t self = ctx->ecx;
     Push(ctx, self);
     for (int32_t i = 0; i < Count(Read32(ctx->esp)); ++i) {
         const uint32_t s = Read32(ctx->esp), element = Element(s);
         if (two)
-            CallThiscall(ctx, ret, VirtualTarget(element, slot), element, At(s, a, i), At(s, b, i));
+            CallThiscall(ctx, ret, VirtualTarget(element, slot), element, At(s, a, i), AtOrMissing(s, b, i));
         else
             CallThiscall(ctx, ret, VirtualTarget(element, slot), element, At(s, a, i));
     }
@@ -46,7 +48,8 @@ GUEST_FUNCTION(0x45cb0, inline_array_property_identical) {
     uint32_t result = 1;
     for (int32_t i = 0; i < Count(self); ++i) {
         const uint32_t element = Element(self);
-        CallThiscall(ctx, 0x45ce5, VirtualTarget(element, kSlotIdentical), element, At(self, a, i), At(self, b, i));
+        CallThiscall(ctx, 0x45ce5, VirtualTarget(element, kSlotIdentical), element, At(self, a, i),
+                     AtOrMissing(self, b, i));
         if (ctx->eax == 0) {
             result = 0;
             break;
@@ -100,7 +103,7 @@ GUEST_FUNCTION(0x45eb0, inline_array_property_export_text_item) {
             }
             const uint32_t element = Element(self);
             CallThiscall(ctx, 0x45f00, VirtualTarget(element, kSlotExportItem), element, at, At(self, item, i),
-                         At(self, def, i), port);
+                         AtOrMissing(self, def, i), port);
             CallCdecl(ctx, 0x45f10, wcs_length, at);
             at += 2 * ctx->eax;
         }

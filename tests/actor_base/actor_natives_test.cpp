@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,10 @@ protected:
     uint32_t object = 0, frame = 0, code = 0, files = 0, next_archive_fails = 0;
     std::vector<std::function<void(uint32_t)>> params;
     std::vector<std::pair<uint32_t, std::optional<uint32_t>>> answers;   // the values of the coming parameters
+    // The innermost guard registration's words after its chain link (handler, name text,
+    // second format, frame) at each call of the fakes that note it.
+    std::vector<std::vector<uint32_t>> guards;
+    void NoteGuard() { guards.push_back(ReadWords(ReadGuestU32(kpcr) + 4, 4)); }
 
     void SetUp() override {
         EngineFixture::SetUp();
@@ -76,6 +81,7 @@ protected:
         WriteGuestU32(0x296198, 0xDE0198);
         WriteGuestU32(0x296190, 0xDE0190);
         Fake(0x4b150, [this](GuestContext* c) {   // core_return_zero: the stub service
+            NoteGuard();
             services.push_back({ReadGuestU32(c->esp), {ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8)}});
             c->eax = 0;
             if (!answers.empty()) {   // a service that answers: (result, status written)
@@ -86,7 +92,10 @@ protected:
             c->esp += 4;
         });
         Fake(0x4b140, Recorder(3, &noops));
-        Fake(0x2f910, Recorder(3, &logs));
+        Fake(0x2f910, [this, record = Recorder(3, &logs)](GuestContext* c) {
+            NoteGuard();
+            record(c);
+        });
         Fake(0x3f700, [this](GuestContext* c) {
             saves.push_back({c->ecx, {ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8)}});
             c->esp += 12;
@@ -98,6 +107,7 @@ protected:
                 EXPECT_EQ(ReadGuestU32(c->esp + 4), frame);
                 EXPECT_EQ(c->ecx, ReadGuestU32(frame + 8));
                 const uint32_t into = ReadGuestU32(c->esp + 8);
+                NoteGuard();
                 ASSERT_FALSE(params.empty());
                 if (variable) WriteGuestU32(kOutParam, 0);
                 params.front()(into);
@@ -145,11 +155,13 @@ protected:
             return c->ecx;
         }));
         Fake(0x948f0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            NoteGuard();
             SetString(c->ecx, Text(a[0]));
             return c->ecx;
         }));
         // wide_string_printf (result, format, one integer or text argument).
         Fake(0x31d70, [this](GuestContext* c) {
+            NoteGuard();
             const uint32_t result = ReadGuestU32(c->esp + 4);
             std::string format = Narrow(ReadWideText(ReadGuestU32(c->esp + 8)));
             const uint32_t arg = ReadGuestU32(c->esp + 12);
@@ -189,10 +201,12 @@ protected:
             return MakeArchive();
         })));
         WriteGuestU32(vtable + 20, FakeAt(Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            NoteGuard();
             moves.push_back({0, a});
             return 1u;
         })));
         WriteGuestU32(vtable + 32, FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            NoteGuard();
             prepares.push_back({0, a});
             return 0u;
         })));
@@ -217,6 +231,7 @@ protected:
                 return 0u;
             })));
             WriteGuestU32(archive_vtable + 68, FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                NoteGuard();
                 archives[c->ecx].flushes++;
                 return 0u;
             })));
@@ -502,6 +517,43 @@ TEST_F(ServiceTest, GuardNamesTheNativeAndItsScriptLocation) {
               (std::vector<uint32_t>{0x229994, 0x238750}));
     EXPECT_EQ(history[1].args, (std::vector<uint32_t>{0x22f488, 0x0B1E, 0xA0DE, 0x31}))
         << "the code pointer is one past the end byte";
+}
+
+// Every native runs under its own name text, with its script frame for the location line.
+TEST_F(ServiceTest, EachNativeGuardsWithItsOwnName) {
+    const uint32_t holder = AllocData(100), target = AllocData(3400), checksum = String(u"");
+    WriteGuestU32(object + 508, holder);
+    const auto context = [&] { WriteGuestU32(object + 1080, AllocData(88)); };
+    struct Row {
+        uint32_t native, name_text;
+        std::vector<uint8_t> params;
+        std::function<void()> prepare;
+    };
+    const Row rows[] = {
+        {kOpen, 0x238a24, {}, [] {}},
+        {kClose, 0x238a68, {}, [&] { WriteGuestU32(object + 1292, MakeArchive()); }},
+        {kFlush, 0x238714, {}, [&] { WriteGuestU32(object + 1292, MakeArchive()); }},
+        {kWriteLine, 0x238c98, {0x41}, [&] { ParamText(u"line"); }},
+        {kDigestAdd, 0x238c24, {0x41}, [&] { context(); ParamText(u"line"); }},
+        {kDigestChecksum, 0x238c5c, {0x42}, [&] { context(); ParamVariable(checksum); }},
+        {kObjectChecksum, 0x238bc0, {0x41, 0x42}, [&] { ParamWord(target); ParamVariable(checksum); }},
+        {kLinkedTextNotify, 0x238750, {}, [] {}},
+        {kDefaultTextsNotify, 0x23879c, {}, [] {}},
+        {kServiceCheck, 0x2387d0, {}, [] {}},
+        {kFormattedNotify, 0x238aa0, {}, [] {}},
+        {kDirectoryNotify, 0x238b08, {0x41}, [&] { ParamText(u"file"); }},
+        {kTimeOffsetGet, 0x238b54, {}, [] {}},
+        {kLinkedObjectTextGet, 0x238b84, {}, [] {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.native);
+        WriteGuestU32(object + 1080, 0);
+        r.prepare();
+        guards.clear();
+        Run(r.native, r.params);
+        ASSERT_FALSE(guards.empty());
+        EXPECT_EQ(guards.front(), (std::vector<uint32_t>{0x10fe8, r.name_text, 0x22f488, frame}));
+    }
 }
 
 TEST_F(ServiceTest, DirectoryPathAndTextGetters) {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t kFormat = 0x138d0, kCompareNocase = 0x13660, kCast = 0x156b0, kLog = 0x2f880, kSerialize = 0x44650;
 
-struct BoolPropertyTest : EngineFixture {
+struct BoolPropertyTest : PropertyGuardFixture {
     std::vector<std::vector<uint32_t>> formats;
     uint32_t owner = 0, owner_packs = 1, owner_size = 13, item = 0, text = 0;
 
@@ -63,11 +63,13 @@ struct BoolPropertyTest : EngineFixture {
 TEST_F(BoolPropertyTest, ConsecutiveMembersShareAWordWhenTheOwnerPacks) {
     uint32_t a = MakeBool(0), b = MakeBool(0), c = MakeBool(0);
     CallThiscall(0x4a540, a, {0x5555, 0});
+    EXPECT_EQ(ReadGuestU32(a + 72), 16u);
+    WriteGuestU32(a + 72, 0x2A4);  // the word the next members share: the previous one's offset
     CallThiscall(0x4a540, b, {0x5555, a});
     CallThiscall(0x4a543, c, {0x5555, b});
     EXPECT_EQ(ReadWords(a + 92, 1)[0] | ReadWords(b + 92, 1)[0] << 4 | ReadWords(c + 92, 1)[0] << 8, 0x421u);
     for (uint32_t p : {a, b, c}) {
-        EXPECT_EQ(ReadGuestU32(p + 72), 16u);
+        EXPECT_EQ(ReadGuestU32(p + 72), 0x2A4u);
         EXPECT_EQ(ReadGuestU32(p + 56), 4u);
     }
     // After the top bit, a new word; a previous property of another class, none.
@@ -193,6 +195,18 @@ TEST_F(BoolPropertyTest, SerialisingThePropertyKeepsTheMaskWhenLoading) {
     }));
     CallThiscall(0x450a0, p, {0x1C0000});  // the type text
     EXPECT_EQ(logs, (std::vector<std::vector<uint32_t>>{{0x1C0000, 0x236544}}));
+}
+
+TEST_F(BoolPropertyTest, EachGuardedRoutineNamesItselfAndTheProperty) {
+    const uint32_t p = MakeBool(4), archive = MakeArchive(false, true);
+    WriteWideText(text, u"yes");
+    CheckOwnGuards(p, {
+        {0x4a540, {archive, 0}, kCast, 0, 0x2379d4},
+        {0x44ff0, {archive}, kSerialize, 4, 0x2364d4},
+        {0x450a0, {0x1C0000}, kLog, 4, 0x236508},
+        {0x45140, {text + 64, item, 0, 0}, kFormat, 0, 0x236558},
+        {0x45210, {text, item, 0}, kCompareNocase, 0, 0x236594},
+    });
 }
 
 TEST_F(BoolPropertyTest, CatchRoutinesNameTheRoutineAndTheProperty) {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t kLog = 0x2f880, kLogf = 0x2f8b0, kSerialize = 0x44650;
 
-struct ContainerPropertyTest : EngineFixture {
+struct ContainerPropertyTest : PropertyGuardFixture {
     // Every output line: {device, text or format, argument 1, argument 2}.
     std::vector<std::vector<uint32_t>> lines;
     std::vector<uint32_t> serialized;
@@ -177,6 +177,40 @@ TEST_F(ContainerPropertyTest, InlineArrayWorksElementByElement) {
     EXPECT_EQ(formatted, (std::vector<std::vector<uint32_t>>{{0x1C0000, 0x2368d8, 3}}));
 }
 
+// Only a second item (compare, copy) or a default (export) may be missing and then gives 0
+// for every element; the first item's elements always step by the element size, from 0 too.
+TEST_F(ContainerPropertyTest, InlineArrayStepsTheFirstItemEvenFromZero) {
+    uint32_t element = IntElement(), p = InlineArray(element, 3), vtable = ReadGuestU32(element);
+    WriteGuestU32(element + 56, 12);
+    std::vector<std::vector<uint32_t>> calls;
+    for (uint32_t slot : {28u, 31u}) {
+        const auto record = [&calls, slot](GuestContext*, const std::vector<uint32_t>& a) {
+            calls.push_back({slot, a[0], a[1]});
+            return 1u;
+        };
+        WriteGuestU32(vtable + 4 * slot, FakeAt(Stdcall(2, record)));
+    }
+    const uint32_t b = 0x00D10000;
+    struct Row {
+        uint32_t routine;
+        std::vector<uint32_t> args;
+        std::vector<std::vector<uint32_t>> expected;
+        std::vector<std::vector<uint32_t>>* log;
+    };
+    const Row rows[] = {
+        {0x45cb0, {0, b}, {{28, 0, b}, {28, 12, b + 12}, {28, 24, b + 24}}, &calls},
+        {0x45cb0, {b, 0}, {{28, b, 0}, {28, b + 12, 0}, {28, b + 24, 0}}, &calls},
+        {0x45d10, {0x1C0000, 0}, {{31, 0x1C0000, 0}, {31, 0x1C0000, 12}, {31, 0x1C0000, 24}}, &calls},
+        {0x460d0, {0, b}, {{0, b}, {12, b + 12}, {24, b + 24}}, &copies},
+        {0x46120, {0}, {{0}, {12}, {24}}, &destroys},
+    };
+    for (const Row& r : rows) {
+        r.log->clear();
+        CallThiscallArgs(r.routine, p, r.args);
+        EXPECT_EQ(*r.log, r.expected) << std::hex << r.routine;
+    }
+}
+
 struct DynArrayPropertyTest : ContainerPropertyTest {
     uint32_t DynArray(uint32_t element) {
         uint32_t p = AllocData(96);
@@ -204,6 +238,11 @@ TEST_F(DynArrayPropertyTest, CompareCountsFirst) {
         uint32_t a = Filled(r.a), b = r.missing_b ? 0 : Filled(r.b);
         EXPECT_EQ(CallThiscall(0x46160, p, {a, b}), r.equal ? 1u : 0u) << r.a.size() << " " << r.b.size();
     }
+    // Only the counted elements are compared: the room after them differs.
+    const uint32_t a = MakeArray(AllocData(16), 2, 4), b = MakeArray(AllocData(16), 2, 4);
+    WriteWords(ReadGuestU32(a), {1, 2, 0xA0, 0xA1});
+    WriteWords(ReadGuestU32(b), {1, 2, 0xB0, 0xB1});
+    EXPECT_EQ(CallThiscall(0x46160, p, {a, b}), 1u);
 }
 
 TEST_F(DynArrayPropertyTest, SerialiseCountThenElements) {
@@ -273,12 +312,14 @@ TEST_F(DynArrayPropertyTest, CopyAndDestroyPerElementOnlyWhenNeeded) {
     uint32_t src = Filled({0x11, 0x22}), dst = Filled({0x99, 0x98, 0x97});
     CallThiscall(0x46740, plain, {dst, src});
     EXPECT_EQ(ReadGuestU32(dst + 4), 2u);
+    EXPECT_EQ(ReadGuestU32(dst + 8), 2u) << "room for the source's count, no slack";
     EXPECT_EQ(ReadWords(ReadGuestU32(dst), 2), (std::vector<uint32_t>{0x11, 0x22}));
     EXPECT_TRUE(copies.empty());
     uint32_t dst2 = Filled({0x99});
     CallThiscall(0x46740, strings, {dst2, src});
     uint32_t d = ReadGuestU32(dst2), s = ReadGuestU32(src);
     EXPECT_EQ(ReadGuestU32(dst2 + 4), 2u);
+    EXPECT_EQ(ReadGuestU32(dst2 + 8), 2u);
     EXPECT_EQ(copies, (std::vector<std::vector<uint32_t>>{{d, s}, {d + 4, s + 4}}));
     CallThiscall(0x48600, plain, {dst});
     EXPECT_TRUE(destroys.empty());
@@ -321,6 +362,39 @@ TEST_F(DynArrayPropertyTest, TypeTextAndElementProperty) {
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x236970, 0x23636c, 1210}));
     EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x233fd4, 0x23636c, 1211}));
     EXPECT_EQ(ReadGuestU32(fresh + 92), 0u);
+}
+
+TEST_F(DynArrayPropertyTest, EachGuardedRoutineNamesItselfAndTheProperty) {
+    const uint32_t archive = MakeArchive(false, true), text = AllocData(256), buffer = AllocData(256);
+    WriteWideText(text, u"(5)");
+    uint32_t element = IntElement();
+    const uint32_t element_import = ReadGuestU32(ReadGuestU32(element) + 4 * 34);
+    // Key/value.
+    uint32_t key_value = AllocData(100);
+    WriteGuestU32(key_value + 92, TypedProperty(0x240010));
+    WriteGuestU32(key_value + 96, TypedProperty(0x240020));
+    CheckOwnGuards(key_value, {
+        {0x46870, {archive}, kSerialize, 4, 0x236a9c},
+        {0x46920, {0x1C0000}, kLog, 4, 0x236acc},
+    });
+    // Inline array of three integers.
+    uint32_t inline_array = InlineArray(element, 3), item = AllocData(16);
+    CheckOwnGuards(inline_array, {
+        {0x45d50, {archive}, kSerialize, 4, 0x23684c},
+        {0x45e00, {0x1C0000}, 0x2f910, 0, 0x236890},
+        {0x45eb0, {buffer, item, 0, 0}, 0x13610, 0, 0x2368e8},
+        {0x45fb0, {text, item, 0}, element_import, 12, 0x236930},
+    });
+    // Dynamic array with its element property set, over a one-element array.
+    uint32_t p = DynArray(element), array = Filled({7});
+    CheckOwnGuards(p, {
+        {0x462b0, {archive}, kSerialize, 4, 0x236978},
+        {0x46350, {0, buffer, array, 0, 0}, ReadGuestU32(ReadGuestU32(element) + 4 * 33), 16, 0x2369ac},
+        {0x46420, {buffer, array, 0, 0}, 0x13610, 0, 0x2369e4},
+        {0x46520, {text, Filled({}), 0}, element_import, 12, 0x236a24},
+        {0x46670, {element}, 0x31720, 0, 0x236a5c},
+        {0x4a620, {0x1C0000}, 0x15650, 0, 0x2379fc},
+    });
 }
 
 TEST_F(ContainerPropertyTest, DeclarationFormsFollowKindAndPlace) {

@@ -111,9 +111,22 @@ TEST_F(TokenReaderTest, CatchRoutinesRethrowAndNameTheReader) {
     constexpr uint32_t kFrame = 0x03E00100;
     WriteGuestU32(kFrame - 0x18, 0x00C0FFEE);
     EXPECT_EQ(EnterUntilThrow(0x44557, kFrame, kFrame - 0x40).object, kFrame - 0x14);
+    EXPECT_EQ(ReadGuestU32(kFrame - 0x14), 0x00C0FFEEu);
     EnterUntilThrow(0x4456b, kFrame, kFrame - 0x40);
     ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].args[0], 0x229994u);
     EXPECT_EQ(history[0].args[1], 0x23623cu);
+}
+
+// While it reads, the reader's own guard (its name, no second line) is the innermost one.
+TEST_F(TokenReaderTest, ReadsUnderItsOwnGuard) {
+    std::vector<uint32_t> guard;
+    Fake(kLogfEvent, [&](GuestContext* c) {
+        guard = ReadWords(ReadGuestU32(kpcr) + 4, 4);
+        c->esp += 4;
+    });
+    EXPECT_EQ(Read(u"\"abc", 64), 0u);
+    EXPECT_EQ(guard, (std::vector<uint32_t>{0x10fe8, 0x23623c, 0, 0}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "../object_system/object_fakes.h"
 #include "runtime/guest_resume.h"
+#include "runtime/kit/kit.h"
 
 namespace {
 
@@ -450,6 +451,45 @@ TEST_F(LoadingTest, LinkerLookupFailuresAreReportedAndAnswerTheLinkerAsItStood) 
     EXPECT_EQ(reports[4].args[1], u"NoFile(" + long_name + u")");
     for (const Report& r : reports) EXPECT_EQ(r.format, u"Linker");
     EXPECT_EQ(reports[0].flags, 0x20u);
+}
+
+// Entries inside the bodies, entered with the frame their routine has built by then and
+// registers that would show if they were read: the last store of the linker lookup's
+// buffer clearing (the lookup then goes on with the linker it found), and the class
+// load's epilogue (eax answered as it is).
+TEST_F(LoadingTest, SecondaryEntriesContinueTheirRoutines) {
+    const uint32_t core = Package(0, u"Core"), existing = AddLinker(core);
+    const uint32_t head = ReadGuestU32(kpcr);
+    WriteGuestU32(kDepth, 1);
+    PrepareCall({core, 0, 0x20, 0, 0});
+    const uint32_t entry_esp = ctx.esp;
+    guest::GuardFrameEnter(&ctx, 0x19b4e0, 0x420 - 0xc);
+    guest::SetTryState(&ctx, 0);
+    const uint32_t frame = ctx.ebp;
+    WriteGuestU32(frame - 0x20, existing);
+    WriteGuestU32(frame - 0x220 + 508, 0xEEEEEEEE);
+    ctx.eax = ctx.ecx = ctx.edx = 0xBAD0BAD0;
+    LookupGuestFunction(0x43a21)(&ctx);
+    EXPECT_EQ(ctx.eax, existing);
+    EXPECT_EQ(ReadGuestU32(frame - 0x220 + 508), 0u);
+    EXPECT_EQ(ctx.esp, entry_esp + 4);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    EXPECT_EQ((std::vector<uint32_t>{ctx.ebx, ctx.esi, ctx.edi, ctx.ebp}),
+              (std::vector<uint32_t>{kSentinelEbx, kSentinelEsi, kSentinelEdi, kSentinelEbp}));
+    EXPECT_TRUE(files_asked.empty());
+    EXPECT_TRUE(reports.empty());
+
+    PrepareCall({Class(u"Base", 0), core, Wide(u"Pawn"), 0, 0, 0});
+    const uint32_t class_esp = ctx.esp;
+    guest::GuardFrameEnter(&ctx, 0x19b4f8, 16);
+    ctx.eax = 0x5EED0001;
+    ctx.ecx = ctx.edx = 0xBAD0BAD0;
+    LookupGuestFunction(0x4426a)(&ctx);
+    EXPECT_EQ(ctx.eax, 0x5EED0001u);
+    EXPECT_EQ(ctx.esp, class_esp + 4);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    EXPECT_EQ((std::vector<uint32_t>{ctx.ebx, ctx.esi, ctx.edi, ctx.ebp}),
+              (std::vector<uint32_t>{kSentinelEbx, kSentinelEsi, kSentinelEdi, kSentinelEbp}));
 }
 
 TEST_F(LoadingTest, ResetDetachesDynamicExportsOrDeletesTheLinkersFromTheLast) {

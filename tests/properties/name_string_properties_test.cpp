@@ -11,7 +11,7 @@
 
 namespace {
 
-struct NameStringTest : EngineFixture {
+struct NameStringTest : PropertyGuardFixture {
     std::map<std::u16string, uint32_t> names;
     std::vector<std::vector<uint32_t>> calls;
     uint32_t property = 0, item = 0, text = 0;
@@ -109,6 +109,17 @@ TEST_F(NameStringTest, DestroyingValuesOfAnUnlinkedPropertyOnlyWarns) {
     WriteGuestU32(property + 72, 4);  // linked at offset 4 with size 0: not a warning
     CallThiscall(0x49af0, property, {item});
     EXPECT_EQ(calls.size(), 3u);
+}
+
+TEST_F(NameStringTest, EachGuardedRoutineNamesItselfAndTheProperty) {
+    const uint32_t archive = MakeArchive(false, true);
+    WriteWideText(text, u"Existing");
+    CheckOwnGuards(property, {
+        {0x459e0, {0x1C0000}, 0x2f880, 4, 0x236758},
+        {0x45a80, {text, item, 0}, 0x33280, 8, 0x2367a0},
+        {0x45b80, {archive}, 0x44650, 4, 0x2367d4},
+        {0x45c10, {0x1C0000}, 0x2f880, 4, 0x236804},
+    });
 }
 
 TEST_F(NameStringTest, CatchRoutinesNameTheRoutineAndTheProperty) {

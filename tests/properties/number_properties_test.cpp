@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kFormat = 0x138d0, kToInt = 0x13690, kToFloat = 0x136a0, kToUnsigned = 0x136c0,
                    kCeilLog2 = 0x2f780, kLog = 0x2f880, kSerialize = 0x44650;
 
-struct NumberPropertyTest : EngineFixture {
+struct NumberPropertyTest : PropertyGuardFixture {
     std::vector<std::vector<uint32_t>> formats, logs;
     uint32_t property = 0, item = 0, text = 0;
 
@@ -187,8 +187,10 @@ TEST_F(NumberPropertyTest, SerialisationAndNetworkBits) {
     for (auto [count, expected] : {std::pair{1u, 0u}, {2u, 1u}, {3u, 2u}, {4u, 2u}, {5u, 3u}, {256u, 8u}}) {
         WriteGuestU32(enumeration + 56, count);
         WriteGuestU32(property + 92, enumeration);
-        EXPECT_EQ(CallThiscall(0x44bb0, property, {bit_archive, 0x1234, item}), 1u);
-        EXPECT_EQ(bits.back(), (std::pair<uint32_t, uint32_t>{item, expected})) << count;
+        for (uint32_t entry : {0x44bb0u, 0x44baau}) {  // the second entry runs the same routine
+            EXPECT_EQ(CallThiscall(entry, property, {bit_archive, 0x1234, item}), 1u);
+            EXPECT_EQ(bits.back(), (std::pair<uint32_t, uint32_t>{item, expected})) << count;
+        }
     }
     WriteGuestU32(property + 92, 0);
     CallThiscall(0x44bb0, property, {bit_archive, 0x1234, item});
@@ -230,6 +232,28 @@ TEST_F(NumberPropertyTest, ByteCopiesAndLink) {
         EXPECT_EQ(ReadGuestU32(property + 56), 1u);
         EXPECT_EQ(ReadGuestU32(property + 72), 13u);
     }
+}
+
+TEST_F(NumberPropertyTest, EachGuardedRoutineNamesItselfAndTheProperty) {
+    uint32_t owner = AllocData(16), owner_vtable = AllocData(4 * 27);
+    const uint32_t owner_size = FakeAt(Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 13u; }));
+    WriteGuestU32(owner, owner_vtable);
+    WriteGuestU32(owner_vtable + 4 * 26, owner_size);
+    WriteGuestU32(property + 24, owner);
+    const uint32_t archive = MakeArchive(false, true), number = AllocData(16);
+    WriteWideText(number, u"5");
+    CheckOwnGuards(property, {
+        {0x44bf0, {archive}, kSerialize, 4, 0x2363a8},
+        {0x44c90, {0x1C0000}, kLog, 4, 0x2363dc},
+        {0x47120, {archive, 0}, owner_size, 0, 0x237174},
+        {0x471c0, {text, item, 0, 0}, kFormat, 0, 0x23719c},
+        {0x44db0, {0x1C0000}, kLog, 4, 0x236424},
+        {0x44e50, {text, item, 0, 0}, kFormat, 0, 0x236464},
+        {0x44ef0, {number, item, 0}, kToInt, 0, 0x2364a0},
+        {0x454d0, {0x1C0000}, kLog, 4, 0x2365cc},
+        {0x45570, {text, item, 0, 0}, kFormat, 0, 0x236614},
+        {0x45620, {number, item, 0}, kToFloat, 0, 0x236654, true},
+    });
 }
 
 TEST_F(NumberPropertyTest, CatchRoutinesNameTheRoutineAndTheProperty) {
