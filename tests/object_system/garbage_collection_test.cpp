@@ -214,13 +214,38 @@ TEST_F(GarbageCollectionTest, ObjectOperationReportsWhatItCannotWalk) {
 
 TEST_F(GarbageCollectionTest, NamesReferencedByTheWalkAreKept) {
     uint32_t archive = AllocData(52);
-    uint32_t index = AddName(u"Mentioned"), other = AddName(u"Quiet");
+    uint32_t index = AddName(u"Mentioned"), other = AddName(u"Quiet"), gone = AddName(u"Gone");
+    const uint32_t entry = ReadGuestU32(name_entries + 4 * index);
+    WriteWords(entry, {0x5a5a0001, 0x10});  // the word before the flags differs from them
+    WriteGuestU32(name_entries + 4 * gone, 0);  // a free slot of the name table is passed over
+    WriteGuestU32(4, 0x5eed0004);
     CallThiscall(kConstruct, archive);
+    EXPECT_EQ(ReadGuestU32(4), 0x5eed0004u);
     uint32_t slot = AllocData(4);
     WriteWords(slot, {index});
     EXPECT_EQ(CallThiscall(kSerializeName, archive, {slot}), archive);
-    EXPECT_EQ(ReadGuestU32(ReadGuestU32(name_entries + 4 * index) + 4), 0u);
+    EXPECT_EQ(ReadWords(entry, 2), (std::vector<uint32_t>{0x5a5a0001, 0x10}));
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(name_entries + 4 * other) + 4), 2u);
+}
+
+// An exception passing the object operation names the object in hand.
+TEST_F(GarbageCollectionTest, AnExceptionPassingTheObjectOperationNamesTheObject) {
+    uint32_t archive = AllocData(52);
+    CallThiscall(kConstruct, archive);
+    uint32_t o = Object(u"Deep");
+    SetFlags(o, 0x42);
+    uint32_t throwing_vtable = AllocData(4 * 24);
+    for (uint32_t i = 0; i < 24; ++i) WriteGuestU32(throwing_vtable + 4 * i, ReadGuestU32(vtable + 4 * i));
+    WriteGuestU32(throwing_vtable + 4 * 10, FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
+        PassHostGuards(c);
+        return 0u;
+    })));
+    WriteGuestU32(o, throwing_vtable);
+    uint32_t ref = AllocData(4);
+    WriteWords(ref, {o});
+    CallThiscall(kSerializeObject, archive, {ref});
+    ExpectLines(history, {{0x229994, 0x234760}, {0x22a69c}});
+    EXPECT_EQ(ReadWideText(history[1].args[1]), D(o));
 }
 
 TEST_F(GarbageCollectionTest, WalkStartsAtObjectsWithAKeepBitAndAllRequiredBits) {
