@@ -26,7 +26,9 @@ constexpr uint16_t kBlank = 32, kTab = 9, kQuote = 34;
 // esi = a dynamic-array value; stack (array property, element index, text, flags), the
 // caller pops: grows the array with zeroed elements until the element exists, then eax =
 // the element property's import (slot 34) into it. A negative index lies outside every
-// array: nothing is imported and eax = 0.
+// array: nothing is imported and eax = 0 (the guest would import into memory before the
+// array's storage; its callers reject such an index before calling, so the game never
+// sees the difference).
 GUEST_FUNCTION(0x35f10, dyn_array_import_element) {
     const uint32_t property = Arg(ctx, 0), index = Arg(ctx, 1), text = Arg(ctx, 2), flags = Arg(ctx, 3);
     Push(ctx, ctx->ebx);
@@ -175,6 +177,8 @@ GUEST_FUNCTION(0x36280, parse_token_delimited) {
             YieldCheck(ctx);
         }
     }
+    // The terminator is written only when the maximum leaves room for it: a maximum of 0
+    // or less writes nothing, so the buffer never takes more than the maximum.
     if (S32(maximum) > 0) Write16(buffer + 2 * stored, 0);
     Write32(slot, p);
     ctx->eax = stored != 0 ? 1 : 0;

@@ -41,6 +41,8 @@ namespace {
 constexpr ClassRef kDynArrayProperty{0x38518c, 0x49450, 0x48670};
 constexpr ClassRef kObject100CProperty{0x385190, 0x49510, 0x48860};
 constexpr uint32_t kResetBufferChars = 0x7fff;
+// The destroy routines of the dynamic-array load's locals, run by an exception passing.
+constexpr uint32_t kWideStringDestroyAt = 0x12000, kWideStringArrayDestroyAt = 0x122a0;
 
 // object_load_config's frame below the registers and the guard: the value buffer, the key
 // buffer, the field iterator, the key string and the array of found values.
@@ -89,11 +91,16 @@ void LoadDynamicArray(GuestContext* ctx, uint32_t frame, uint32_t object, uint32
     const uint32_t map = ctx->eax;
     if (map == 0) return;
     const uint32_t key_string = frame + kLoadKeyString, found = frame + kLoadFound;
-    CallThiscall(ctx, 0x3de44, wide_string_construct_text, key_string, key);
+    // The key string and the array of found values are locals that an exception passing
+    // through destroys, each while it lives.
     Write32(found, 0);
     Write32(found + 4, 0);
     Write32(found + 8, 0);
+    HostUnwindActionEnter(ctx, kWideStringArrayDestroyAt, found);
+    CallThiscall(ctx, 0x3de44, wide_string_construct_text, key_string, key);
+    HostUnwindActionEnter(ctx, kWideStringDestroyAt, key_string);
     CallThiscall(ctx, 0x3de5a, map_find_all_string_key, map, key_string, found);
+    HostUnwindActionLeave(ctx);
     CallThiscall(ctx, 0x3de63, wide_string_destroy, key_string);
     const uint32_t value = object + Read32(property + kPropOffset);
     CallThiscall(ctx, 0x3de75, VirtualTarget(property, kSlotClear), property, value);
@@ -107,6 +114,7 @@ void LoadDynamicArray(GuestContext* ctx, uint32_t frame, uint32_t object, uint32
         CallThiscall(ctx, 0x3dec1, VirtualTarget(element, kSlotImport), element, text, Read32(value) + k * size, 0u);
         YieldCheck(ctx);
     }
+    HostUnwindActionLeave(ctx);
     CallThiscall(ctx, 0x3ded5, wide_string_array_destroy, found);
 }
 

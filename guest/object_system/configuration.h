@@ -100,7 +100,6 @@ inline uint32_t CheckedDefaults(GuestContext* ctx, uint32_t size_ret, uint32_t a
     return Read32(cls + objects::kDefaultData);
 }
 
-// Zeroes `bytes` bytes of a guest buffer as the guest's rep stosd does.
 // The frame of the guarded routines here: ebx, esi, edi and ebp saved, the host guard
 // (the routine's name text, and the object's full name when `object` is given), then
 // `locals` bytes at esp.
@@ -125,6 +124,7 @@ inline void GuardedRoutineLeave(GuestContext* ctx, uint32_t locals) {
     ctx->ebx = Pop(ctx);
 }
 
+// Zeroes `bytes` bytes (a multiple of 4) of a guest buffer as the guest's rep stosd does;
 // edi is kept.
 inline void ZeroBuffer(GuestContext* ctx, uint32_t buffer, uint32_t bytes) {
     const uint32_t saved = ctx->edi;

@@ -94,7 +94,8 @@ void call_from_text_body(GuestContext* ctx, int entry) {
         ctx->ebx = ctx->esp;
         CallCdecl(ctx, 0x39a35, mem_zero, ctx->ebx, static_cast<uint32_t>(Read16(ctx->edi + kFrameSize)));
     }
-    // Without a frame a function takes no parameters; one that claims some is called without them.
+    // Without a frame a function takes no parameters; one that claims some is called without
+    // them (the guest would import into and destroy values at their offsets from address 0).
     if (ctx->ebx != 0) {
         CallThiscall(ctx, 0x39a48, field_iterator_begin, Local(ctx, kIterator), ctx->edi);
         for (; IsParameter(CurrentField(ctx)); ++count, NextField(ctx, 0x39b1a)) {

@@ -199,11 +199,15 @@ GUEST_UNWIND_FUNCLET(0x3bd53, objects_walk_references_unwind_funclet, 0x234690);
 // cdecl, no arguments: unless switched off, destroys the unreached objects (kept ones only
 // when 0x2c518c says so), deletes the unreached ones that are not kept, removes the
 // unreferenced names that are not permanent, and logs the counts. ebx = the objects
-// counted, edi = the objects destroyed, esi = the index.
+// counted, edi = the objects destroyed, esi = the index. Frame: [esp] the index as the
+// guards' lines read it, then the name index and the class's name (index, or the stand-in
+// text for a null class) of the object being deleted, noted before its memory goes.
 GUEST_FUNCTION(0x37b90, objects_purge_unreachable) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
+    ctx->esp -= 12;
+    const uint32_t index_word = ctx->esp, noted_name = ctx->esp + 4, noted_class = ctx->esp + 8;
     HostGuardEnter(ctx, 0x233924);
     const uint32_t log = Read32(kLogDevice);
     if (Read32(guest::kPurgeOff) != 0) {
@@ -216,12 +220,14 @@ GUEST_FUNCTION(0x37b90, objects_purge_unreachable) {
         ctx->edi = 0;
         HostGuardEnter(ctx, 0x233a34);
         for (ctx->esi = 0; S32(ctx->esi) < S32(Read32(kTableCount)); ++ctx->esi) {
+            Write32(index_word, ctx->esi);
             const uint32_t o = Read32(TableSlot(ctx->esi));
             if (o != 0) {
                 ++ctx->ebx;
                 const uint32_t flags = Read32(o + kFlags);
                 if ((flags & guest::kUnreached) != 0 && ((flags & guest::kKept) == 0 || Read32(guest::kPurgeKept) != 0)) {
-                    HostGuardEnter(ctx, 0x233a6c);
+                    // A destruction's guard: the index and the object's name text.
+                    HostGuardLineEnter(ctx, 0x233a6c, 0x233a58, {kLineWordAt, index_word}, {kLineNameTextAt, o + kName});
                     if (lines) {
                         CallThiscall(ctx, 0x37c3d, object_full_name, o, 0u);
                         CallCdecl(ctx, 0x37c52, output_device_logf_event, log, guest::kPurgeEvent, 0x233a90u, ctx->esi,
@@ -229,21 +235,29 @@ GUEST_FUNCTION(0x37b90, objects_purge_unreachable) {
                     }
                     CallThiscall(ctx, 0x37c5c, object_conditional_destroy, o);
                     ++ctx->edi;
-                    HostGuardLeave(ctx);
+                    HostGuardLineLeave(ctx);
                 }
             }
             YieldCheck(ctx);
         }
         HostGuardLeave(ctx);
         for (ctx->esi = 0; S32(ctx->esi) < S32(Read32(kTableCount)); ++ctx->esi) {
-            HostGuardEnter(ctx, 0x233a18);
+            Write32(index_word, ctx->esi);
+            // A step's guard: the index.
+            HostGuardLineEnter(ctx, 0x233a18, 0x233a0c, {kLineWordAt, index_word});
             const uint32_t o = Read32(TableSlot(ctx->esi));
             if (o != 0 && (Read32(o + kFlags) & (guest::kKept | guest::kUnreached)) == guest::kUnreached) {
-                HostGuardEnter(ctx, 0x2339f0);
+                // A deletion's guard: the class's name text (the empty text for a null class)
+                // and the object's name text.
+                const uint32_t cls = Read32(o + kClass);
+                Write32(noted_name, Read32(o + kName));
+                Write32(noted_class, cls != 0 ? Read32(cls + kName) : config::kEmptyText);
+                HostGuardLineEnter(ctx, 0x2339f0, 0x2339e0, {cls != 0 ? kLineNameTextAt : kLineWordAt, noted_class},
+                                   {kLineNameTextAt, noted_name});
                 CallThiscall(ctx, 0x37d4a, VirtualTarget(o, guest::kDeleteSlot), o, 1u);
-                HostGuardLeave(ctx);
+                HostGuardLineLeave(ctx);
             }
-            HostGuardLeave(ctx);
+            HostGuardLineLeave(ctx);
             YieldCheck(ctx);
         }
         HostGuardEnter(ctx, 0x233998);
@@ -262,6 +276,7 @@ GUEST_FUNCTION(0x37b90, objects_purge_unreachable) {
                   Read32(guest::kVisitCounter));
     }
     HostGuardLeave(ctx);
+    ctx->esp += 12;
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     ctx->ebx = Pop(ctx);

@@ -138,7 +138,8 @@ GUEST_RETHROW_FUNCLET(0x3a54a, objects_end_load_rethrow_funclet_3a54a, -0x18, -0
 GUEST_UNWIND_FUNCLET(0x3a55b, objects_end_load_unwind_funclet_3a55b, 0x234200);
 GUEST_UNTRANSLATED_ENTRY(0x3a55d, objects_end_load_3a55d);
 // The catch of a thrown text: the text goes on the error device as it is (a percent sign
-// in it is no directive), and the routine resumes at its exit.
+// in it is no directive), and the routine resumes at its exit. The text is logged through
+// the plain log rather than the formatting one: only the plain log keeps it verbatim.
 GUEST_ENTRY(0x3a562, objects_end_load_3a562) {
     const uint32_t text = Read32(ctx->ebp + static_cast<uint32_t>(kCaughtText));
     CallThiscall(ctx, 0x3a571, output_device_log, Read32(kErrorDevice), text);

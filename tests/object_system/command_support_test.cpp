@@ -215,4 +215,34 @@ TEST_F(SupportTest, NativeCheckReportsADuplicateAndALoadInProgress) {
     EXPECT_EQ(shutdowns, 1);
 }
 
+// The 1,160-byte class is registered and linked on first use; an exception passing the
+// native check names it.
+TEST_F(SupportTest, TheIterationRegistersItsClassAndTheNativeCheckNamesItself) {
+    uint32_t base1160 = MakeClass(root, u"Struct", 0);
+    uint32_t first = MakeObject(MakeClass(base1160, u"Function", 0), 0, u"F");
+    std::vector<uint32_t> calls;
+    Fake(0x18e20, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {  // its registration
+        calls.push_back(a[0]);
+        return base1160;
+    }));
+    Fake(0x15010, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {  // its link
+        calls.push_back(ReadGuestU32(0x2f5a68));
+        return 0u;
+    }));
+    WriteGuestU32(0x2f5a68, 0);
+    uint32_t it = AllocData(8);
+    EXPECT_EQ(CallThiscall(kIterator1160, it), it);
+    EXPECT_EQ(calls, (std::vector<uint32_t>{0x229908, base1160}));
+    EXPECT_EQ(ReadWords(it, 2), (std::vector<uint32_t>{base1160, ReadGuestU32(first + 4)}));
+
+    WriteWords(0x385058, {1});
+    WriteWords(0x2f9b80, {0});
+    Fake(0x31720, [this](GuestContext* c) {  // the assertion's report meets an exception
+        PassHostGuards(c);
+        c->esp += 4;
+    });
+    CallCdecl(kNativesCheck);
+    ExpectLines(history, {{0x229994, 0x233130}});
+}
+
 }  // namespace

@@ -188,3 +188,39 @@ TEST_F(SaveTest, SettingADynamicArrayElementGrowsTheArray) {
 }
 
 }  // namespace
+
+namespace {
+
+// An exception passing the guarded routines (at their first path name) appends each one's
+// name, and the saved object's full name, innermost first.
+TEST_F(SaveTest, GuardsNameTheRoutinesThatAnExceptionPasses) {
+    bool pass = false;
+    Fake(0x36b10, Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>&) {  // object_path_name
+        if (pass) PassHostGuards(c);
+        pass = false;
+        return Text(u"Pkg." + NameOf(ReadGuestU32(c->ecx + 32)));
+    }));
+    auto full_name_in = [this](size_t line) { return ReadWideText(history[line].args[1]); };
+    uint32_t speed = ReadGuestU32(a + 56);
+
+    pass = true;
+    CallThiscall(kSave, object, {0x4000, 0});
+    ExpectLines(history, {{0x229994, 0x234eec}, {0x22a69c}});
+    EXPECT_EQ(full_name_in(1), Digits(object));
+
+    // Setting a property for a class: the save of the class's defaults inside it.
+    history.clear();
+    pass = true;
+    CallCdecl(kSetText, {Text(u"77"), a, speed, 40, 0});
+    ExpectLines(history, {{0x229994, 0x234eec}, {0x22a69c}, {0x229994, 0x234f24}});
+    EXPECT_EQ(full_name_in(1), Digits(Defaults(a)));
+
+    // The reset names itself alone.
+    WriteGuestU32(a + 1188, AddName(u"User", 744));
+    history.clear();
+    pass = true;
+    CallCdecl(0x3e030, {a});
+    ExpectLines(history, {{0x229994, 0x234a1c}});
+}
+
+}  // namespace

@@ -216,4 +216,52 @@ TEST_F(ConfigTest, ResetCopiesTheDefaultsSectionAndReloadsTheSubtree) {
     EXPECT_TRUE(reloaded.empty());
 }
 
+// An exception passing a dynamic-array load destroys the locals alive at that point (the
+// key string during the find-all, the array of found values during the imports), then
+// names the routine and the object.
+TEST_F(ConfigTest, AnExceptionInADynamicArrayLoadDestroysItsLocalsAndNamesTheObject) {
+    uint32_t cls = MakeClass(root, u"Bag", 0x4, u"Game");
+    AddProperty(cls, u"List", 0x4000, 40, 1, dyn_class);
+    AddPair(u"Game", u"Pkg.Bag", u"List", u"5");
+    uint32_t o = MakeObject(cls, transient, u"Thing");
+    // The unwind actions registered on the guest stack: (routine, this) from the innermost.
+    auto actions = [this](GuestContext* c) {
+        std::vector<std::pair<uint32_t, uint32_t>> held;
+        for (uint32_t r = ReadGuestU32(c->fs_base); r != 0xFFFFFFFF; r = ReadGuestU32(r))
+            if (ReadGuestU32(r + 4) == 0x10fe0) held.push_back({ReadGuestU32(r + 8), ReadGuestU32(r + 12)});
+        return held;
+    };
+    uint32_t key_string = 0, found = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> during_find, during_import;
+    Fake(0x114a0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {  // construct_text
+        key_string = c->ecx;
+        SetString(c->ecx, ReadWideText(a[0]));
+        return c->ecx;
+    }));
+    Fake(0x2f6a0, Cdecl(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {  // hash, in the find-all
+        during_find = actions(c);
+        return HostHash(ReadWideText(a[0]));
+    }));
+    Fake(0x122a0, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {  // wide_string_array_destroy
+        found = c->ecx;
+        return 0u;
+    }));
+    // The element property's import throws.
+    const uint32_t element = ReadGuestU32(ReadGuestU32(cls + 56) + 92);
+    uint32_t element_vt = AllocData(4 * 48);
+    for (uint32_t i = 0; i < 48; ++i) WriteGuestU32(element_vt + 4 * i, ReadGuestU32(property_vt + 4 * i));
+    WriteGuestU32(element_vt + 4 * 34, FakeAt(Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        during_import = actions(c);
+        PassHostGuards(c);
+        return 0u;
+    })));
+    WriteGuestU32(element, element_vt);
+    Load(o);
+    ASSERT_NE(key_string, 0u);
+    ASSERT_NE(found, 0u);
+    EXPECT_EQ(during_find, (std::vector<std::pair<uint32_t, uint32_t>>{{0x12000, key_string}, {0x122a0, found}}));
+    EXPECT_EQ(during_import, (std::vector<std::pair<uint32_t, uint32_t>>{{0x122a0, found}}));
+    ExpectLines(history, {{0x229994, 0x2349f4}, {0x22a69c}});
+}
+
 }  // namespace

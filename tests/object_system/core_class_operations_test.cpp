@@ -3,6 +3,8 @@
 // object at a table index.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
@@ -148,6 +150,37 @@ TEST_F(CoreOperationsTest, ZeroQueryAndObjectAtIndex) {
     const std::vector<std::pair<uint32_t, uint32_t>> rows{
         {0, 0x1f00aa0}, {1, 0}, {2, 0x1f00cc0}, {3, 0}, {0xffffffff, 0}, {0x80000000, 0}};
     for (auto [index, object] : rows) EXPECT_EQ(CallCdecl(kAtIndex, {index}), object) << index;
+}
+
+// An exception passing one of the guarded routines (from the first routine each calls
+// that can throw) appends that routine's name.
+TEST_F(CoreOperationsTest, GuardedRoutinesNameThemselvesWhenAnExceptionPasses) {
+    Fake(kConstructText, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
+        PassHostGuards(c);
+        return c->ecx;
+    }));
+    Fake(kAllocate, Cdecl(7, [this](GuestContext* c, const std::vector<uint32_t>&) {
+        PassHostGuards(c);
+        return 0u;
+    }));
+    uint32_t vtable = AllocData(64), o = AllocData(104), text_slot = AllocData(4);
+    WriteGuestU32(o, vtable);
+    WriteWords(o + 84, {AllocData(48), 0, 4});  // room for the static constructor's string
+    WriteGuestU32(vtable + 16, FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+    const uint32_t text = AllocData(4);
+    const struct {
+        std::function<void()> call;
+        uint32_t name;
+    } cases[] = {
+        {[&] { CallThiscall(kStaticConstruct, o); }, 0x234988},
+        {[&] { CallThiscall(kCreate, o, {0, 0, 0, 0, 0, 0, text_slot, 0, 0}); }, 0x234ff8},
+        {[&] { CallThiscall(kEventText, o, {text}); }, 0x234878},
+    };
+    for (const auto& k : cases) {
+        history.clear();
+        k.call();
+        ExpectLines(history, {{0x229994, k.name}});
+    }
 }
 
 }  // namespace

@@ -183,4 +183,24 @@ TEST_F(CoreClassesTest, DeletingDestructorsFreeOnlyWithFlagBit0) {
     EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{{kDestroyBase, o}}));
 }
 
+// The guarded routines' funclets: the history one appends the routine's name and throws
+// on, the other throws the caught text on.
+TEST_F(CoreClassesTest, GuardFunclets) {
+    const uint32_t frame = kStackTop - 0x400;
+    for (auto [entry, name] : {std::pair{0x3ac77u, 0x23447cu}, std::pair{0x3a108u, 0x2340ecu},
+                               std::pair{0x3c9e2u, 0x2348b4u}}) {
+        history.clear();
+        EnterUntilThrow(entry, frame, frame - 0x40);
+        ASSERT_EQ(history.size(), 1u) << std::hex << entry;
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], name) << std::hex << entry;
+    }
+    for (uint32_t entry : {0x3ac63u, 0x3a0f4u, 0x3c9ceu}) {
+        WriteGuestU32(frame - 0x18, 0x7e7e7e00 + entry);
+        GuestThrowReachedHost t = EnterUntilThrow(entry, frame, frame - 0x40);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(ReadGuestU32(t.object), 0x7e7e7e00u + entry) << std::hex << entry;
+    }
+}
+
 }  // namespace

@@ -236,4 +236,15 @@ TEST_F(FunctionCallFromTextTest, UnwindFuncletNamesTheObject) {
     EXPECT_EQ(history[1].args[0], 0x22a69cu);
 }
 
+// An exception passing the routine appends its name and the object's full name.
+TEST_F(FunctionCallFromTextTest, AnExceptionPassingNamesTheRoutineAndTheObject) {
+    Fake(0x31160, Cdecl(4, [this](GuestContext* c, const std::vector<uint32_t>&) {  // parse_token
+        PassHostGuards(c);
+        return 0u;
+    }));
+    EXPECT_EQ(Run(u"Open"), 0u);
+    ExpectLines(history, {{0x229994, 0x233fe0}, {0x22a69c}});
+    EXPECT_EQ(ReadWideText(history[1].args[1]), Digits(object));
+}
+
 }  // namespace

@@ -214,13 +214,38 @@ TEST_F(GarbageCollectionTest, ObjectOperationReportsWhatItCannotWalk) {
 
 TEST_F(GarbageCollectionTest, NamesReferencedByTheWalkAreKept) {
     uint32_t archive = AllocData(52);
-    uint32_t index = AddName(u"Mentioned"), other = AddName(u"Quiet");
+    uint32_t index = AddName(u"Mentioned"), other = AddName(u"Quiet"), gone = AddName(u"Gone");
+    const uint32_t entry = ReadGuestU32(name_entries + 4 * index);
+    WriteWords(entry, {0x5a5a0001, 0x10});  // the word before the flags differs from them
+    WriteGuestU32(name_entries + 4 * gone, 0);  // a free slot of the name table is passed over
+    WriteGuestU32(4, 0x5eed0004);
     CallThiscall(kConstruct, archive);
+    EXPECT_EQ(ReadGuestU32(4), 0x5eed0004u);
     uint32_t slot = AllocData(4);
     WriteWords(slot, {index});
     EXPECT_EQ(CallThiscall(kSerializeName, archive, {slot}), archive);
-    EXPECT_EQ(ReadGuestU32(ReadGuestU32(name_entries + 4 * index) + 4), 0u);
+    EXPECT_EQ(ReadWords(entry, 2), (std::vector<uint32_t>{0x5a5a0001, 0x10}));
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(name_entries + 4 * other) + 4), 2u);
+}
+
+// An exception passing the object operation names the object in hand.
+TEST_F(GarbageCollectionTest, AnExceptionPassingTheObjectOperationNamesTheObject) {
+    uint32_t archive = AllocData(52);
+    CallThiscall(kConstruct, archive);
+    uint32_t o = Object(u"Deep");
+    SetFlags(o, 0x42);
+    uint32_t throwing_vtable = AllocData(4 * 24);
+    for (uint32_t i = 0; i < 24; ++i) WriteGuestU32(throwing_vtable + 4 * i, ReadGuestU32(vtable + 4 * i));
+    WriteGuestU32(throwing_vtable + 4 * 10, FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
+        PassHostGuards(c);
+        return 0u;
+    })));
+    WriteGuestU32(o, throwing_vtable);
+    uint32_t ref = AllocData(4);
+    WriteWords(ref, {o});
+    CallThiscall(kSerializeObject, archive, {ref});
+    ExpectLines(history, {{0x229994, 0x234760}, {0x22a69c}});
+    EXPECT_EQ(ReadWideText(history[1].args[1]), D(o));
 }
 
 TEST_F(GarbageCollectionTest, WalkStartsAtObjectsWithAKeepBitAndAllRequiredBits) {
@@ -279,6 +304,51 @@ TEST_F(GarbageCollectionTest, GuardFunclets) {
         GuestThrowReachedHost t = EnterUntilThrow(entry, frame, frame - 0x40);
         EXPECT_EQ(ReadGuestU32(t.object), 0x7e7e7e00u);
     }
+}
+
+// An exception passing the purge's guards: a destruction's guard adds the table index and
+// the object's name, a deletion's the class's name (the empty text for a null class) and
+// the object's name, each deletion step's the index; then the passes' and the purge's names.
+TEST_F(GarbageCollectionTest, PurgeGuardsAddTheIndexAndTheNamesOfWhatTheyHandle) {
+    Object(u"Keep");
+    uint32_t lost = Object(u"Lost"), bare = Object(u"Bare");
+    SetFlags(lost, 0x2);
+    SetFlags(bare, 0x2);
+    Fake(0x36cb0, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        destroyed.push_back(c->ecx);
+        if (c->ecx == lost) PassHostGuards(c);
+        if (c->ecx == bare) WriteGuestU32(bare + 36, 0);  // its deletion meets a null class
+        return 1u;
+    }));
+    uint32_t throwing_vtable = AllocData(4 * 24);
+    for (uint32_t i = 0; i < 24; ++i) WriteGuestU32(throwing_vtable + 4 * i, ReadGuestU32(vtable + 4 * i));
+    WriteGuestU32(throwing_vtable + 4 * 3, FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        PassHostGuards(c);
+        WriteGuestU32(table + 4 * ReadGuestU32(c->ecx + 4), 0);
+        return 0u;
+    })));
+    WriteGuestU32(lost, throwing_vtable);
+    WriteGuestU32(bare, throwing_vtable);
+    auto name_text = [this](uint32_t name) { return ReadGuestU32(name_entries + 4 * name) + 12; };
+    const uint32_t lost_index = ReadGuestU32(lost + 4), bare_index = ReadGuestU32(bare + 4);
+    const uint32_t lost_name = name_text(ReadGuestU32(lost + 32)), bare_name = name_text(ReadGuestU32(bare + 32));
+    const uint32_t class_name = name_text(ReadGuestU32(root_class + 32));
+    CallCdecl(kPurge);
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{lost, bare}));
+    ExpectLines(history, {{0x229994, 0x233a6c},
+                          {0x233a58, lost_index, lost_name},
+                          {0x229994, 0x233a34},
+                          {0x229994, 0x233924},
+                          {0x229994, 0x2339f0},
+                          {0x2339e0, class_name, lost_name},
+                          {0x229994, 0x233a18},
+                          {0x233a0c, lost_index},
+                          {0x229994, 0x233924},
+                          {0x229994, 0x2339f0},
+                          {0x2339e0, 0x2298a8, bare_name},
+                          {0x229994, 0x233a18},
+                          {0x233a0c, bare_index},
+                          {0x229994, 0x233924}});
 }
 
 }  // namespace

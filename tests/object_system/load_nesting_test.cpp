@@ -206,4 +206,29 @@ TEST_F(LoadNestingTest, PostLoadBaseAndLoaderServices) {
     EXPECT_EQ(AssertLines(), (std::vector<uint32_t>{269, 268, 269}));
 }
 
+// The guards' funclets: the history ones append their routine's text (and the object's
+// full name where the routine names its object) and throw on; the others throw the
+// caught text on.
+TEST_F(LoadNestingTest, GuardFunclets) {
+    const uint32_t frame = kStackTop - 0x400, object = AllocData(64);
+    WriteGuestU32(frame - 0x1c, object);
+    for (auto [entry, name] : {std::pair{0x3a378u, 0x234188u}, std::pair{0x3a543u, 0x234220u},
+                               std::pair{0x3a55bu, 0x234200u}, std::pair{0x3a58fu, 0x2341dcu}}) {
+        history.clear();
+        EnterUntilThrow(entry, frame, frame - 0x40);
+        ExpectLines(history, {{0x229994, name}});
+    }
+    for (auto [entry, name] : {std::pair{0x36f00u, 0x23353cu}, std::pair{0x38fe5u, 0x233d94u}}) {
+        history.clear();
+        EnterUntilThrow(entry, frame, frame - 0x40);
+        ExpectLines(history, {{0x229994, name}, {0x22a69c, object + 0x100}});
+    }
+    for (uint32_t entry : {0x3a364u, 0x3a532u, 0x3a54au, 0x3a57bu, 0x36eecu, 0x38fd1u}) {
+        WriteGuestU32(frame - 0x18, 0x7e7e0000 + entry);
+        GuestThrowReachedHost t = EnterUntilThrow(entry, frame, frame - 0x40);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(ReadGuestU32(t.object), 0x7e7e0000u + entry) << std::hex << entry;
+    }
+}
+
 }  // namespace

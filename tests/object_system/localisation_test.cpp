@@ -102,4 +102,27 @@ TEST_F(LanguageTest, LocalisedPropertiesByHolderSectionAndElementKey) {
     EXPECT_TRUE(localize_calls.empty());
 }
 
+// An exception passing the guarded routines appends their names (the load also the
+// object's full name), innermost first.
+TEST_F(LanguageTest, GuardsNameTheRoutinesThatAnExceptionPasses) {
+    uint32_t cls = MakeClass(root, u"Sign", 0x20);
+    uint32_t package = MakeObject(MakeClass(root, u"Package", 0), 0, u"Town");
+    AddProperty(cls, u"Title", 0x8000, 40);
+    uint32_t o = MakeObject(cls, package, u"Post");
+    Fake(0x31350, Cdecl(5, [this](GuestContext* c, const std::vector<uint32_t>&) {  // localize_text
+        PassHostGuards(c);
+        return Text(u"");
+    }));
+    CallThiscall(kReloadLocalized, o, {});
+    ExpectLines(history, {{0x229994, 0x234034}, {0x22a69c}, {0x229994, 0x234074}});
+    EXPECT_EQ(ReadWideText(history[1].args[1]), Digits(o));
+    history.clear();
+    Fake(0x314d0, Cdecl(3, [this](GuestContext* c, const std::vector<uint32_t>&) {
+        PassHostGuards(c);
+        return Text(u"");
+    }));
+    CallCdecl(kSetLanguage, {Text(u"French")});  // once per common word
+    ExpectLines(history, std::vector<std::vector<uint32_t>>(5, {0x229994, 0x2348ec}));
+}
+
 }  // namespace

@@ -396,4 +396,52 @@ TEST_F(ObjectTableTest, ClassTableRowsReachTheRecords) {
     EXPECT_EQ(CallCdecl(0x3d200), first);
 }
 
+// A run that leaves the list filled again (an object queued during the registrations)
+// fails the assertion of its line; the run's funclets name it or throw the text on.
+TEST_F(ObjectTableTest, PendingRunReportsAListFilledAgainAndItsFunclets) {
+    uint32_t a = MakeObject(root_class, 0, 1), late = MakeObject(root_class, 0, 2);
+    WriteGuestU32(a + 20, 0);
+    WriteGuestU32(late + 20, 0);
+    WriteGuestU32(kPendingHead, a);
+    WriteWords(kPendingArray, {0, 0, 0});
+    WriteGuestU32(kDepth, 0);
+    Fake(kConditionalRegister, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+        WriteGuestU32(kPendingHead, late);
+        return 0u;
+    }));
+    CallCdecl(kRegisterPending);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2340dc, 0x2331b0, 1631}));
+    EXPECT_EQ(ReadGuestU32(kDepth), 0u);
+
+    const uint32_t frame = kStackTop - 0x400;
+    EnterUntilThrow(0x3a022, frame, frame - 0x40);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].args[0], 0x229994u);
+    EXPECT_EQ(history[0].args[1], 0x2340a4u);
+    WriteGuestU32(frame - 0x18, 0x7e7e7e01);
+    GuestThrowReachedHost t = EnterUntilThrow(0x3a00e, frame, frame - 0x40);
+    EXPECT_EQ(ReadGuestU32(t.object), 0x7e7e7e01u);
+}
+
+// The cast to object1160_base registers and links its class on first use.
+TEST_F(ObjectTableTest, CastTo1160RegistersItsClassOnFirstUse) {
+    uint32_t base1160 = MakeClass(root_class, 1), derived = MakeClass(base1160, 2);
+    std::vector<uint32_t> calls;
+    Fake(0x18e20, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {  // its registration
+        calls.push_back(a[0]);
+        return base1160;
+    }));
+    Fake(0x15010, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {  // its link
+        calls.push_back(ReadGuestU32(0x2f5a68));
+        return 0u;
+    }));
+    WriteGuestU32(0x2f5a68, 0);
+    uint32_t object = MakeObject(derived, 0, 1), other = MakeObject(root_class, 0, 1);
+    EXPECT_EQ(CallCdecl(0x36930, {object}), object);
+    EXPECT_EQ(calls, (std::vector<uint32_t>{0x229908, base1160}));
+    EXPECT_EQ(CallCdecl(0x36930, {other}), 0u);
+    EXPECT_EQ(calls.size(), 2u);
+}
+
 }  // namespace
