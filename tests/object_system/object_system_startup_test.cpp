@@ -40,6 +40,7 @@ constexpr StartupRow kRows[] = {
 struct StartupTest : ObjectSystemFixture {
     std::vector<uint32_t> order;  // routine addresses as called
     std::map<uint32_t, uint32_t> records;  // registration -> record it made
+    std::map<uint32_t, uint32_t> returns;  // routine -> the return address it was called with
     std::vector<RecordedCall> events, allocations, rooted, map_adds;
     std::vector<uint32_t> switches_seen, initialised_at_registration;
     uint32_t present_switch = 0, allocated = 0, initialised_at_pending = 0, constructions = 0;
@@ -58,13 +59,15 @@ struct StartupTest : ObjectSystemFixture {
         WriteWideText(0x2305c8, u"MapValue");
         WriteWideText(0x232e04, u"MapKey");
         for (const StartupRow& r : kRows) {
-            Fake(r.registration, Cdecl(1, [this, r](GuestContext*, const std::vector<uint32_t>& a) {
+            Fake(r.registration, Cdecl(1, [this, r](GuestContext* c, const std::vector<uint32_t>& a) {
                 EXPECT_EQ(a[0], 0x229908u);
+                returns[r.registration] = ReadGuestU32(c->esp);
                 initialised_at_registration.push_back(ReadGuestU32(kInitialised));
                 order.push_back(r.registration);
                 return records[r.registration] = AllocData(1280);
             }));
-            Fake(r.link, Cdecl(0, [this, r](GuestContext*, const std::vector<uint32_t>&) {
+            Fake(r.link, Cdecl(0, [this, r](GuestContext* c, const std::vector<uint32_t>&) {
+                returns[r.link] = ReadGuestU32(c->esp);
                 EXPECT_EQ(ReadGuestU32(r.global), records[r.registration]);  // stored before the link
                 order.push_back(r.link);
                 return 0u;
@@ -140,6 +143,20 @@ TEST_F(StartupTest, RegistersTheCoreClassesInOrderThenThePackageAndTheMap) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].args, (std::vector<uint32_t>{0x1f10001, 762, 0x2351c0}));
     EXPECT_EQ(ReadGuestU32(kInitialised), 1u);
+}
+
+TEST_F(StartupTest, ClassStepsReturnInsideTheRoutine) {
+    allocated = 1;
+    CallCdecl(kStaticInit);
+    // The object112_base2 step's calls return where the class's own description puts them.
+    EXPECT_EQ(returns[0x1bba0], 0x40a97u);
+    EXPECT_EQ(returns[0x1a240], 0x40aa4u);
+    // Every step's calls return inside the routine, the registration before the link.
+    for (const StartupRow& r : kRows) {
+        EXPECT_GT(returns[r.registration], 0x40690u) << std::hex << r.registration;
+        EXPECT_LT(returns[r.registration], returns[r.link]) << std::hex << r.registration;
+        EXPECT_LT(returns[r.link], 0x40b31u) << std::hex << r.link;
+    }
 }
 
 TEST_F(StartupTest, ClassesRegisteredBeforeAreLeftAndSwitchesAreRead) {
