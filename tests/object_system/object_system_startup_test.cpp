@@ -183,38 +183,47 @@ TEST_F(StartupTest, EntriesInsideTheStepsRunFromTheirPhase) {
     struct Case {
         uint32_t entry, step;  // step counted from 0
         int phase;             // 0 test, 1 registration, 2 store, 3 link
-    } cases[] = {{0x4080f, 7, 2}, {0x4086e, 10, 3}, {0x408f7, 15, 1}, {0x40a68, 27, 0}, {0x40ad8, 30, 2}};
+    } cases[] = {{0x4080f, 7, 2},  {0x4086e, 10, 3}, {0x408f7, 15, 1}, {0x409fc, 23, 2}, {0x40a20, 24, 3},
+                 {0x40a68, 27, 0}, {0x40a6c, 27, 0}, {0x40a70, 27, 1}, {0x40a78, 27, 2}, {0x40a7c, 27, 3},
+                 {0x40a80, 27, 3}, {0x40a90, 28, 1}, {0x40aa4, 29, 0}, {0x40aac, 29, 1}, {0x40ac4, 30, 0},
+                 {0x40ac8, 30, 1}, {0x40ad0, 30, 1}, {0x40ad8, 30, 2}};
     for (const Case& c : cases) {
-        order.clear();
-        for (const StartupRow& r : kRows) WriteGuestU32(r.global, 0);
-        WriteGuestU32(kInitialised, 0);
-        allocated = 1;
-        PrepareCall({});
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, ctx.ebp);
-        ctx.ebp = ctx.esp;
-        WriteGuestU32(ctx.ebp - 0xC, 0xFFFFFFFF);
-        ctx.esp -= 0x40;
-        WriteWords(ctx.esp, {GuestFixture::kSentinelEdi, GuestFixture::kSentinelEsi, GuestFixture::kSentinelEbx});
-        ctx.eax = 0x1f0cc00;  // the record a registration just returned
-        records.clear();
-        if (c.phase == 2) records[kRows[c.step].registration] = 0x1f0cc00;
-        LookupGuestFunction(c.entry)(&ctx);
-        std::vector<uint32_t> expected;
-        if (c.phase <= 1) expected.push_back(kRows[c.step].registration);
-        expected.push_back(kRows[c.step].link);
-        for (size_t i = c.step + 1; i < std::size(kRows); ++i) {
-            expected.push_back(kRows[i].registration);
-            expected.push_back(kRows[i].link);
+        for (bool present : {false, true}) {
+            if (present && c.phase > 1) continue;
+            order.clear();
+            for (const StartupRow& r : kRows) WriteGuestU32(r.global, 0);
+            // With the step's class there already the test skips the step; the registration does not look.
+            if (present) WriteGuestU32(kRows[c.step].global, 0x1f0ee00);
+            WriteGuestU32(kInitialised, 0);
+            allocated = 1;
+            PrepareCall({});
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, ctx.ebp);
+            ctx.ebp = ctx.esp;
+            WriteGuestU32(ctx.ebp - 0xC, 0xFFFFFFFF);
+            ctx.esp -= 0x40;
+            WriteWords(ctx.esp, {GuestFixture::kSentinelEdi, GuestFixture::kSentinelEsi, GuestFixture::kSentinelEbx});
+            ctx.eax = 0x1f0cc00;  // the record a registration just returned
+            records.clear();
+            if (c.phase == 2) records[kRows[c.step].registration] = 0x1f0cc00;
+            LookupGuestFunction(c.entry)(&ctx);
+            std::vector<uint32_t> expected;
+            const bool skipped = c.phase == 0 && present;
+            if (c.phase <= 1 && !skipped) expected.push_back(kRows[c.step].registration);
+            if (!skipped) expected.push_back(kRows[c.step].link);
+            for (size_t i = c.step + 1; i < std::size(kRows); ++i) {
+                expected.push_back(kRows[i].registration);
+                expected.push_back(kRows[i].link);
+            }
+            expected.push_back(kRegisterPending);
+            if (c.step > 21) {  // the package class's step did not run: the transient package registers it
+                expected.push_back(0x3ca00);
+                expected.push_back(0x3cac0);
+            }
+            EXPECT_EQ(order, expected) << std::hex << c.entry << (present ? " present" : "");
+            if (c.phase == 2) EXPECT_EQ(ReadGuestU32(kRows[c.step].global), 0x1f0cc00u);
+            EXPECT_EQ(ctx.esi, GuestFixture::kSentinelEsi);
         }
-        expected.push_back(kRegisterPending);
-        if (c.step > 21) {  // the package class's step did not run: the transient package registers it
-            expected.push_back(0x3ca00);
-            expected.push_back(0x3cac0);
-        }
-        EXPECT_EQ(order, expected) << std::hex << c.entry;
-        if (c.phase == 2) EXPECT_EQ(ReadGuestU32(kRows[c.step].global), 0x1f0cc00u);
-        EXPECT_EQ(ctx.esi, GuestFixture::kSentinelEsi);
     }
 }
 
