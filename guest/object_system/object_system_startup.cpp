@@ -42,9 +42,11 @@ constexpr CoreClass kCoreClasses[] = {
 constexpr uint32_t kStepCount = sizeof kCoreClasses / sizeof kCoreClasses[0];
 constexpr uint32_t kPackageClassStep = 21;  // the package class, object52_b
 
-// A step is 32 bytes of code from 0x40708: the test, the registration (its return at
-// +0x13), the store of the record and the link (its return at +0x20).
-constexpr uint32_t StepAt(uint32_t step) { return 0x40708 + 0x20 * step; }
+// A step is 32 bytes of code: the test, the registration (its return at +0x13), the store
+// of the record and the link (its return at +0x20). The object112_base2 step returns at
+// 0x40a97 and 0x40aa4, which puts the steps at 0x40704 + 32 x step; the earlier steps'
+// return addresses are chosen from that layout.
+constexpr uint32_t StepAt(uint32_t step) { return 0x40704 + 0x20 * step; }
 
 enum Phase { kTest, kRegistration, kStore, kLink };
 

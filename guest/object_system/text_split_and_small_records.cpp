@@ -26,7 +26,10 @@ constexpr uint32_t kWholeRest = 0x7fffffff;
 // this-call on a string (address of the separator string, left out-string or 0, right
 // out-string or 0, from-end flag), ret 16: eax = 1 when the separator was found, else 0.
 // Frame: [ebp-0xc] the temporary of a part; esi = the string, edi = the index found,
-// ebx = the separator string.
+// ebx = the separator string. The guest's frame also destroys the temporary when an
+// exception leaves the string calls; its handler and states are not known, so that
+// unwind is not kept: such an exception (an allocator failure) leaves the temporary's
+// storage unfreed.
 GUEST_FUNCTION(0x3b1b0, wide_string_split) {
     Push(ctx, ctx->ebp);
     ctx->ebp = ctx->esp;
@@ -67,7 +70,8 @@ GUEST_FUNCTION(0x3b1b0, wide_string_split) {
 GUEST_UNTRANSLATED_ENTRY(0x3b20d, wide_string_split_3b20d);
 
 // this-call on a new 60-byte record (address of the source), ret 4: the five strings
-// copied in order; eax = the record.
+// copied in order; eax = the record. The guest destroys the strings already built when a
+// copy throws; that unwind's handler and states are not known, so it is not kept here.
 GUEST_FUNCTION(0x3a7e0, text_record60_copy_construct) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);

@@ -363,6 +363,21 @@ TEST_F(PropertiesTest, WithoutDefaultsEverythingPastTheHeaderIsZero) {
     EXPECT_EQ(asserts.back().args, (std::vector<uint32_t>{0x2336d4, 0x2331b0, 1346}));
 }
 
+TEST_F(PropertiesTest, APropertyIsZeroedOverItsWholeArrayBeforeItsCopy) {
+    // Equal counts leave nothing to the fill: only the property pass zeroes dimension x size
+    // bytes (3 x 4 here) before the copy writes the first word again.
+    uint32_t cls = MakeClass(0, u"P", 0, 64);
+    uint32_t p = Property(44, 3, 4, 0);
+    WriteGuestU32(cls + 108, p);
+    uint32_t templ = Filled(64, 0x88880000), data = Filled(64, 0x99990000);
+    CallCdecl(kInitProperties, {data, 40, cls, 0, 0});  // a count of 40 is enough
+    EXPECT_TRUE(asserts.empty());
+    CallCdecl(kInitProperties, {data, 64, cls, templ, 64});
+    EXPECT_EQ(ReadWords(data + 40, 6),
+              (std::vector<uint32_t>{0x88880028, 0x8888002C + 1, 0, 0, 0x88880038, 0x8888003C}));
+    EXPECT_TRUE(asserts.empty());
+}
+
 TEST_F(PropertiesTest, ClassDefaultsAreAHeaderAndTheSuperClassDefaults) {
     uint32_t root = MakeClass(0, u"R", 0, 48), sub = MakeClass(root, u"S", 0, 56);
     uint32_t block = Filled(48, 0x66660000);

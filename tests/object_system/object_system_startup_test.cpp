@@ -40,6 +40,7 @@ constexpr StartupRow kRows[] = {
 struct StartupTest : ObjectSystemFixture {
     std::vector<uint32_t> order;  // routine addresses as called
     std::map<uint32_t, uint32_t> records;  // registration -> record it made
+    std::map<uint32_t, uint32_t> returns;  // routine -> the return address it was called with
     std::vector<RecordedCall> events, allocations, rooted, map_adds;
     std::vector<uint32_t> switches_seen, initialised_at_registration;
     uint32_t present_switch = 0, allocated = 0, initialised_at_pending = 0, constructions = 0;
@@ -58,13 +59,15 @@ struct StartupTest : ObjectSystemFixture {
         WriteWideText(0x2305c8, u"MapValue");
         WriteWideText(0x232e04, u"MapKey");
         for (const StartupRow& r : kRows) {
-            Fake(r.registration, Cdecl(1, [this, r](GuestContext*, const std::vector<uint32_t>& a) {
+            Fake(r.registration, Cdecl(1, [this, r](GuestContext* c, const std::vector<uint32_t>& a) {
                 EXPECT_EQ(a[0], 0x229908u);
+                returns[r.registration] = ReadGuestU32(c->esp);
                 initialised_at_registration.push_back(ReadGuestU32(kInitialised));
                 order.push_back(r.registration);
                 return records[r.registration] = AllocData(1280);
             }));
-            Fake(r.link, Cdecl(0, [this, r](GuestContext*, const std::vector<uint32_t>&) {
+            Fake(r.link, Cdecl(0, [this, r](GuestContext* c, const std::vector<uint32_t>&) {
+                returns[r.link] = ReadGuestU32(c->esp);
                 EXPECT_EQ(ReadGuestU32(r.global), records[r.registration]);  // stored before the link
                 order.push_back(r.link);
                 return 0u;
@@ -142,6 +145,20 @@ TEST_F(StartupTest, RegistersTheCoreClassesInOrderThenThePackageAndTheMap) {
     EXPECT_EQ(ReadGuestU32(kInitialised), 1u);
 }
 
+TEST_F(StartupTest, ClassStepsReturnInsideTheRoutine) {
+    allocated = 1;
+    CallCdecl(kStaticInit);
+    // The object112_base2 step's calls return where the class's own description puts them.
+    EXPECT_EQ(returns[0x1bba0], 0x40a97u);
+    EXPECT_EQ(returns[0x1a240], 0x40aa4u);
+    // Every step's calls return inside the routine, the registration before the link.
+    for (const StartupRow& r : kRows) {
+        EXPECT_GT(returns[r.registration], 0x40690u) << std::hex << r.registration;
+        EXPECT_LT(returns[r.registration], returns[r.link]) << std::hex << r.registration;
+        EXPECT_LT(returns[r.link], 0x40b31u) << std::hex << r.link;
+    }
+}
+
 TEST_F(StartupTest, ClassesRegisteredBeforeAreLeftAndSwitchesAreRead) {
     // The metaclass and object64_c were made before; the purge switch is on.
     WriteGuestU32(0x2f5a6c, 0x1f0aa00);
@@ -166,38 +183,47 @@ TEST_F(StartupTest, EntriesInsideTheStepsRunFromTheirPhase) {
     struct Case {
         uint32_t entry, step;  // step counted from 0
         int phase;             // 0 test, 1 registration, 2 store, 3 link
-    } cases[] = {{0x4080f, 7, 2}, {0x4086e, 10, 3}, {0x408f7, 15, 1}, {0x40a68, 27, 0}, {0x40ad8, 30, 2}};
+    } cases[] = {{0x4080f, 7, 2},  {0x4086e, 10, 3}, {0x408f7, 15, 1}, {0x409fc, 23, 2}, {0x40a20, 24, 3},
+                 {0x40a68, 27, 0}, {0x40a6c, 27, 0}, {0x40a70, 27, 1}, {0x40a78, 27, 2}, {0x40a7c, 27, 3},
+                 {0x40a80, 27, 3}, {0x40a90, 28, 1}, {0x40aa4, 29, 0}, {0x40aac, 29, 1}, {0x40ac4, 30, 0},
+                 {0x40ac8, 30, 1}, {0x40ad0, 30, 1}, {0x40ad8, 30, 2}};
     for (const Case& c : cases) {
-        order.clear();
-        for (const StartupRow& r : kRows) WriteGuestU32(r.global, 0);
-        WriteGuestU32(kInitialised, 0);
-        allocated = 1;
-        PrepareCall({});
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, ctx.ebp);
-        ctx.ebp = ctx.esp;
-        WriteGuestU32(ctx.ebp - 0xC, 0xFFFFFFFF);
-        ctx.esp -= 0x40;
-        WriteWords(ctx.esp, {GuestFixture::kSentinelEdi, GuestFixture::kSentinelEsi, GuestFixture::kSentinelEbx});
-        ctx.eax = 0x1f0cc00;  // the record a registration just returned
-        records.clear();
-        if (c.phase == 2) records[kRows[c.step].registration] = 0x1f0cc00;
-        LookupGuestFunction(c.entry)(&ctx);
-        std::vector<uint32_t> expected;
-        if (c.phase <= 1) expected.push_back(kRows[c.step].registration);
-        expected.push_back(kRows[c.step].link);
-        for (size_t i = c.step + 1; i < std::size(kRows); ++i) {
-            expected.push_back(kRows[i].registration);
-            expected.push_back(kRows[i].link);
+        for (bool present : {false, true}) {
+            if (present && c.phase > 1) continue;
+            order.clear();
+            for (const StartupRow& r : kRows) WriteGuestU32(r.global, 0);
+            // With the step's class there already the test skips the step; the registration does not look.
+            if (present) WriteGuestU32(kRows[c.step].global, 0x1f0ee00);
+            WriteGuestU32(kInitialised, 0);
+            allocated = 1;
+            PrepareCall({});
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, ctx.ebp);
+            ctx.ebp = ctx.esp;
+            WriteGuestU32(ctx.ebp - 0xC, 0xFFFFFFFF);
+            ctx.esp -= 0x40;
+            WriteWords(ctx.esp, {GuestFixture::kSentinelEdi, GuestFixture::kSentinelEsi, GuestFixture::kSentinelEbx});
+            ctx.eax = 0x1f0cc00;  // the record a registration just returned
+            records.clear();
+            if (c.phase == 2) records[kRows[c.step].registration] = 0x1f0cc00;
+            LookupGuestFunction(c.entry)(&ctx);
+            std::vector<uint32_t> expected;
+            const bool skipped = c.phase == 0 && present;
+            if (c.phase <= 1 && !skipped) expected.push_back(kRows[c.step].registration);
+            if (!skipped) expected.push_back(kRows[c.step].link);
+            for (size_t i = c.step + 1; i < std::size(kRows); ++i) {
+                expected.push_back(kRows[i].registration);
+                expected.push_back(kRows[i].link);
+            }
+            expected.push_back(kRegisterPending);
+            if (c.step > 21) {  // the package class's step did not run: the transient package registers it
+                expected.push_back(0x3ca00);
+                expected.push_back(0x3cac0);
+            }
+            EXPECT_EQ(order, expected) << std::hex << c.entry << (present ? " present" : "");
+            if (c.phase == 2) EXPECT_EQ(ReadGuestU32(kRows[c.step].global), 0x1f0cc00u);
+            EXPECT_EQ(ctx.esi, GuestFixture::kSentinelEsi);
         }
-        expected.push_back(kRegisterPending);
-        if (c.step > 21) {  // the package class's step did not run: the transient package registers it
-            expected.push_back(0x3ca00);
-            expected.push_back(0x3cac0);
-        }
-        EXPECT_EQ(order, expected) << std::hex << c.entry;
-        if (c.phase == 2) EXPECT_EQ(ReadGuestU32(kRows[c.step].global), 0x1f0cc00u);
-        EXPECT_EQ(ctx.esi, GuestFixture::kSentinelEsi);
     }
 }
 

@@ -182,4 +182,17 @@ TEST_F(TaggingTest, PassedOverRefusedAndOutOfRangeObjects) {
     }
 }
 
+TEST_F(TaggingTest, EachBlockingFlagHoldsBackItsOwnCompanion) {
+    const struct {
+        uint32_t blocking, added;
+    } cases[] = {{0x100000, 0x60000}, {0x200000, 0x50000}, {0x400000, 0x30000}, {0x700000, 0}};
+    for (const auto& c : cases) {
+        uint32_t top = Make(0, 13, c.blocking), inside = Make(package, 14, c.blocking);
+        Walk(Archive(kImportVtable, 0, loader), top);  // outer 0: nothing further is walked
+        EXPECT_EQ(Flags(top), c.blocking | c.added | 0x8) << std::hex << c.blocking;
+        Walk(Archive(kExportVtable, package), inside);
+        EXPECT_EQ(Flags(inside), c.blocking | c.added | 0x10) << std::hex << c.blocking;
+    }
+}
+
 }  // namespace

@@ -205,6 +205,45 @@ TEST_F(DeltaStreamTest, ChangesWrittenAndReadBack) {
     EXPECT_EQ(WriteStream(defaults, defaults), expected);
 }
 
+TEST_F(DeltaStreamTest, DynamicElementsAndDefaultsOfAnotherStructure) {
+    uint32_t defaults = Instance(), data = Instance();
+    WriteWords(defaults, {7, 1, 2, 3});
+    WriteWords(data, {7, 1, 2, 3});
+    uint32_t elements = AllocData(12);
+    WriteWords(elements, {0, 0x4d4d, 0});
+    WriteWords(data + 16, {elements, 3, 3});
+    std::vector<uint8_t> expected;
+    Put(expected, {kItems, kBase, 3, 1, 0x4d4d, 0xffffffff, kNone});
+    EXPECT_EQ(WriteStream(data, defaults), expected);
+    // Forced: the zeroed elements go too.
+    WriteGuestU32(items + 60, 0x2000000);
+    expected.clear();
+    Put(expected, {kItems, kBase, 3, 0, 0, 1, 0x4d4d, 2, 0, 0xffffffff, kNone});
+    EXPECT_EQ(WriteStream(data, defaults), expected);
+    WriteGuestU32(items + 60, 0);
+    // Defaults of a structure that is not the written one nor among its supers: no defaults,
+    // so every plain element differs (the identity test gets 0 for the default).
+    uint32_t unrelated = AllocData(64);
+    WriteGuestU32(unrelated + 32, kElem);
+    WriteWords(data + 16, {0, 0, 0});
+    archive_bytes.clear();
+    CallCdecl(kWrite, {Archive(false), base, data, unrelated, defaults});
+    expected.clear();
+    Put(expected, {kSpeed, kBase, 0, 7, 0xffffffff});
+    Put(expected, {kPoints, kBase, 0, 1, 1, 2, 2, 3, 0xffffffff});
+    Put(expected, {kLabel, kBase, 0, 0, 0xffffffff});
+    Put(expected, {kNone});
+    EXPECT_EQ(archive_bytes, expected);
+    // Defaults of a subclass of the written structure count: only the differing Label goes.
+    expected.clear();
+    Put(expected, {kLabel, kBase, 0, 0, 0xffffffff});
+    Put(expected, {kNone});
+    WriteGuestU32(defaults + 28, 0x2828);
+    archive_bytes.clear();
+    CallCdecl(kWrite, {Archive(false), base, data, derived, defaults});
+    EXPECT_EQ(archive_bytes, expected);
+}
+
 TEST_F(DeltaStreamTest, DamagedStreamsAreRefusedWithoutAWriteOutside) {
     struct Row {
         const char* what;
