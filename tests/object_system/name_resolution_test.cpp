@@ -220,6 +220,9 @@ TEST_F(ResolveTest, StaticRegistrationReportsAMissingOuter) {
     EXPECT_EQ(missing.args[1], 0x235138u);
     EXPECT_EQ(ReadWideText(missing.args[2]), Digits(s));
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(kTable) + 4 * ReadGuestU32(s + 4)), s);  // entered all the same
+    // The walk with creation stores the 0 it is given as the outer and goes on.
+    using R = std::tuple<uint32_t, uint32_t, std::u16string>;
+    EXPECT_EQ(Resolve(u"Fresh.Gamma", 0x1234, 1), (R{1, 0, u"Gamma"}));
 }
 
 TEST_F(ResolveTest, RootClassSearchEntry) {
