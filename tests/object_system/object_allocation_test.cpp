@@ -319,6 +319,13 @@ TEST_F(AllocationTest, ConstructionRunsTheConstructorOnlyAfterAnAllocation) {
     EXPECT_EQ(ReadGuestU32(o), object_vt);
     EXPECT_EQ(CallCdecl(kConstruct, {plain, 0, AddName(u"Refused"), 0, 0, error_device}), 0u);
     EXPECT_EQ(constructed.size(), 1u);
+    // The flags and the template reach the allocation.
+    uint32_t templ = AllocData(64);
+    for (uint32_t i = 40; i < 64; i += 4) WriteGuestU32(templ + i, 0x7E000000 + i);
+    uint32_t from_template = CallCdecl(kConstruct, {plain, pkg, AddName(u"Copied"), 0x20, templ, error_device});
+    ASSERT_NE(from_template, 0u);
+    EXPECT_EQ(ReadGuestU32(from_template + 28), 0x20u);
+    EXPECT_EQ(ReadWords(from_template + 40, 6), ReadWords(templ + 40, 6));
     // The root step and the two helpers.
     uint32_t raw = AllocData(40);
     EXPECT_EQ(CallThiscall(kBaseConstruct, raw), raw);
