@@ -85,6 +85,8 @@ static void object_resolve_name_body(GuestContext* ctx, int entry) {
                     YieldCheck(ctx);
                 }
                 if (last == 0) {
+                    // Past the failed assertion there is no separator to cut the buffer at
+                    // (the guest would write through a null pointer): the resolution fails.
                     CallCdecl(ctx, 0x3ff2e, guest_assert_fail, 0x234fc8u, kSourceFile, 2877u);
                     goto failed;
                 }

@@ -192,6 +192,8 @@ line_loop:
 after_bool:
     ctx->esp += 12;
     ctx->eax = Read32(Read32(kNameArray) + 4 * Read32(ctx->esi + 36));
+    // A name index without an entry has no flags to set: it is passed over rather than
+    // written through a null entry.
     if (ctx->eax != 0) Write32(ctx->eax + 4, Read32(ctx->eax + 4) | kPermanentName);
 
 next_line:

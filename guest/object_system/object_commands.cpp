@@ -662,6 +662,8 @@ void PackageLoaders(GuestContext* ctx) {
         const uint32_t names = Read32(ctx->edi + kLoaderNameCount), imports = Read32(ctx->edi + kLoaderImports),
                        exports = Read32(ctx->edi + kLoaderExports);
         const uint32_t package_name = FullName(ctx, 0x42110, Read32(ctx->edi + kLoaderPackage));
+        // The descriptions of this listing disagree on its first two arguments; this takes
+        // the one that gives the line in full: the file text, then the package's full name.
         CallCdecl(ctx, 0x4216b, output_device_logf, Device(ctx), 0x235280u, file, package_name, names, (names * 4) >> 10,
                   static_cast<uint32_t>(S32(name_bytes) / 1024), imports, (imports * 28) >> 10, exports,
                   (exports * 36) >> 10, Read32(ctx->edi + kLoaderGenerations), Read32(ctx->edi + kLoaderLazy));

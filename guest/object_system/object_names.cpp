@@ -188,7 +188,9 @@ GUEST_FUNCTION(0x37290, object_find_function_checked) {
         CallThiscall(ctx, 0x372b0, object_find_function, ctx->esi, Stack(ctx, 8), Stack(ctx, 0xC));
         if (ctx->eax == 0) {
             CallThiscall(ctx, 0x372c4, object_full_name, ctx->esi, 0u);
-            CallCdecl(ctx, 0x372da, output_device_logf, Read32(kErrorDevice), 0x233660u, NameText(Stack(ctx, 8)),
+            // Chosen return: the call follows the push of the format, inside which the
+            // entry 0x372e1 lies.
+            CallCdecl(ctx, 0x372e8, output_device_logf, Read32(kErrorDevice), 0x233660u, NameText(Stack(ctx, 8)),
                       ctx->eax);
             ctx->eax = 0;
         }

@@ -20,6 +20,7 @@ constexpr uint32_t kInitialised = 0x385050, kPackageGlobal = 0x3850dc, kRootGlob
 
 struct ResolveTest : ObjectSystemFixture {
     std::vector<RecordedCall> logs, throws;
+    std::vector<std::vector<uint32_t>> localizes;
     std::vector<std::tuple<std::u16string, std::u16string, uint32_t, uint32_t, uint32_t>> config_asks;
     std::map<std::pair<std::u16string, std::u16string>, std::u16string> config;
     uint32_t package_class = 0, thing_class = 0, class_vt = 0, object_vt = 0;
@@ -53,7 +54,10 @@ struct ResolveTest : ObjectSystemFixture {
             return 0u;
         }));
         Fake(kTempBuffer, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) { return AllocData(2048); }));
-        Fake(kLocalize, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) { return 0x1f300000u + (a[0] & 0xFFFF); }));
+        Fake(kLocalize, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            localizes.push_back(a);
+            return 0x1f300000u + (a[0] & 0xFFFF);
+        }));
         Fake(kThrowFormatted, [this](GuestContext* c) {
             throws.push_back({ReadGuestU32(c->esp), {ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8)}});
             throw GuestThrowReachedHost{0, 0, ReadGuestU32(c->esp)};
@@ -152,6 +156,8 @@ TEST_F(ResolveTest, RedirectsReadTheConfigurationByPrefix) {
     EXPECT_THROW(CallCdecl(kResolve, {slots, slots + 4, 0, 1}), GuestThrowReachedHost);
     ASSERT_EQ(throws.size(), 1u);
     EXPECT_EQ(throws[0].args, (std::vector<uint32_t>{0x1f304fb8, original}));
+    ASSERT_EQ(localizes.size(), 1u);
+    EXPECT_EQ(localizes[0], (std::vector<uint32_t>{0x234fb8, 0x29644c, 0}));
     // A prefixed text of 1,024 characters is walked as it is.
     uint32_t odd = Make(package_class, 0, u"ini:Pk");
     std::u16string walked = u"ini:Pk." + std::u16string(1017, u'x');
@@ -179,6 +185,44 @@ TEST_F(ResolveTest, ComponentsThatDoNotFitTheBufferFail) {
     WriteWords(slots, {0, WText(u"ini:S.K")});
     EXPECT_THROW(CallCdecl(kResolve, {slots, slots + 4, 1, 1}), GuestThrowReachedHost);  // the redirected value's component
     EXPECT_EQ(throws.size(), 1u);
+}
+
+TEST_F(ResolveTest, AssertionsStopTheResolution) {
+    // No text at all: the assertion of line 2864, and 0 with the outer slot unchanged.
+    uint32_t slots = AllocData(8);
+    WriteWords(slots, {0x1234, 0});
+    EXPECT_EQ(CallCdecl(kResolve, {slots, slots + 4, 1, 1}), 0u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x234ff0, 0x2331b0, 2864}));
+    EXPECT_EQ(ReadGuestU32(slots), 0x1234u);
+    // A prefix that holds the separator itself: the text after it has none to cut at (line 2877).
+    WriteWideText(0x234fe4, u"i.n:");
+    uint32_t text = WText(u"I.N:Section");
+    WriteWords(slots, {0x1234, text});
+    EXPECT_EQ(CallCdecl(kResolve, {slots, slots + 4, 0, 1}), 0u);
+    ASSERT_EQ(asserts.size(), 2u);
+    EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x234fc8, 0x2331b0, 2877}));
+    EXPECT_TRUE(config_asks.empty());
+    EXPECT_EQ(ReadGuestU32(slots + 4), text);
+}
+
+TEST_F(ResolveTest, StaticRegistrationReportsAMissingOuter) {
+    // An abstract package class: the package cannot be made, so the outer stays 0.
+    WriteGuestU32(package_class + 1160, ReadGuestU32(package_class + 1160) | 1);
+    uint32_t s = AllocData(48);
+    WriteWords(s, {object_vt, 0xFFFFFFFF, 0, 0, 0, 7, WText(u"Nowhere"), 0, WText(u"Lone"), thing_class});
+    CallThiscall(kRegisterStatic, s);
+    EXPECT_EQ(ReadGuestU32(s + 24), 0u);
+    EXPECT_EQ(NameOf(ReadGuestU32(s + 32)), u"Lone");
+    ASSERT_FALSE(logs.empty());
+    const RecordedCall& missing = logs.back();  // after the refused allocation's own message
+    EXPECT_EQ(missing.args[0], 0x1f10002u);
+    EXPECT_EQ(missing.args[1], 0x235138u);
+    EXPECT_EQ(ReadWideText(missing.args[2]), Digits(s));
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(kTable) + 4 * ReadGuestU32(s + 4)), s);  // entered all the same
+    // The walk with creation stores the 0 it is given as the outer and goes on.
+    using R = std::tuple<uint32_t, uint32_t, std::u16string>;
+    EXPECT_EQ(Resolve(u"Fresh.Gamma", 0x1234, 1), (R{1, 0, u"Gamma"}));
 }
 
 TEST_F(ResolveTest, RootClassSearchEntry) {

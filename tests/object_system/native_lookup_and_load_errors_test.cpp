@@ -31,7 +31,7 @@ struct NativeLookupTest : EngineFixture {
         WriteWords(kFurtherDevice, {0x1f10004});
         WriteWords(kSwitchWord, {0});
         for (uint32_t i = 0; i < 32; ++i) WriteWords(kLookupTable + 4 * i, {0});
-        Fake(kLogfEvent, Recorder(5, &event_logs));
+        Fake(kLogfEvent, Recorder(6, &event_logs));
         Fake(kLogf, Recorder(4, &logs));
         Fake(kThrowFormatted, [this](GuestContext* c) {
             throws.push_back({ReadGuestU32(c->esp), {ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8)}});
@@ -118,6 +118,7 @@ TEST_F(NativeLookupTest, LowerSlotWinsAndIsLoggedAsFound) {
     EXPECT_EQ(event_logs[0].args[2], 0x233c04u);
     EXPECT_EQ(event_logs[0].args[3], symbol);
     EXPECT_EQ(ReadWideText(event_logs[0].args[4]), u"Engine");
+    EXPECT_EQ(event_logs[0].args[5], 0x2319b8u);  // the found message's closing text
     EXPECT_TRUE(logs.empty());
 
     // The last slot is looked at too.
@@ -163,7 +164,8 @@ TEST_F(NativeLookupTest, LoadErrorReportFollowsTheFlags) {
         uint32_t message = formats[0].args[0];
         ASSERT_EQ(event_logs.size(), row.logged ? 1u : 0u);
         if (row.logged) {
-            EXPECT_EQ(event_logs[0].args, (std::vector<uint32_t>{0x1f10001, 767, 0x229994, message, event_logs[0].args[4]}));
+            EXPECT_EQ(std::vector<uint32_t>(event_logs[0].args.begin(), event_logs[0].args.begin() + 4),
+                      (std::vector<uint32_t>{0x1f10001, 767, 0x229994, message}));
             EXPECT_EQ(ReadWideText(event_logs[0].args[3]), u"bad %s name");  // as an argument, never a format
         }
         std::vector<uint32_t> devices;

@@ -264,6 +264,51 @@ TEST_F(AllocationTest, GeneratedNamesDropTrailingDigitsAndSkipTakenCandidates) {
     EXPECT_EQ(asserts.back().args, (std::vector<uint32_t>{0x229c98, 0x2331b0, 3690}));
 }
 
+TEST_F(AllocationTest, MissingErrorDeviceAndClassLinksAreAssertedAndTheObjectIsMade) {
+    uint32_t pkg = Allocate(package_class, 0, AddName(u"Pkg"));
+    uint32_t bare = MakeClass(0, u"Bare", 0, 48);
+    WriteGuestU32(bare + 1184, 0);
+    WriteGuestU32(bare + 1252, 0);
+    uint32_t o = CallCdecl(kAllocate, {bare, pkg, AddName(u"Loose"), 0, 0, 0, 0});
+    EXPECT_NE(o, 0u);
+    ASSERT_EQ(asserts.size(), 3u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x234c48, 0x2331b0, 3805}));
+    EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x234c24, 0x2331b0, 3806}));
+    EXPECT_EQ(asserts[2].args, (std::vector<uint32_t>{0x234bfc, 0x2331b0, 3807}));
+    // Construction asserts its own line first, then the allocation's.
+    asserts.clear();
+    EXPECT_NE(CallCdecl(kConstruct, {plain, pkg, AddName(u"Loose2"), 0, 0, 0}), 0u);
+    ASSERT_EQ(asserts.size(), 2u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x234c48, 0x2331b0, 3947}));
+    EXPECT_EQ(asserts[1].args[2], 3805u);
+}
+
+TEST_F(AllocationTest, AllocationNameFuncletNamesTheClassAndTheObject) {
+    uint32_t name = AddName(u"Lamp");
+    struct Case {
+        uint32_t cls;
+        std::u16string class_text;
+    } cases[] = {{plain, u"Thing"}, {0, u"(none)"}};
+    WriteWideText(0x22aab8, u"(none)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cls);
+        history.clear();
+        uint32_t frame = kStackTop - 0x200;
+        WriteWords(frame + 8, {c.cls, 0x1f60000, name});
+        GuestThrowReachedHost t = EnterUntilThrow(0x3e8ff, frame, frame - 0x60);
+        EXPECT_EQ(t.object, 0u);
+        ASSERT_EQ(history.size(), 2u);
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], 0x234a9cu);
+        EXPECT_EQ(history[1].args[0], 0x2339e0u);
+        EXPECT_EQ(ReadWideText(history[1].args[1]), c.class_text);
+        EXPECT_EQ(ReadWideText(history[1].args[2]), u"Lamp");
+        EXPECT_EQ(history[0].return_address, 0x3e90eu);
+        EXPECT_EQ(history[1].return_address, 0x3e92cu);
+        EXPECT_EQ(t.return_address, 0x3e93au);
+    }
+}
+
 TEST_F(AllocationTest, ConstructionRunsTheConstructorOnlyAfterAnAllocation) {
     uint32_t pkg = Allocate(package_class, 0, AddName(u"Pkg"));
     constructed.clear();
@@ -274,6 +319,13 @@ TEST_F(AllocationTest, ConstructionRunsTheConstructorOnlyAfterAnAllocation) {
     EXPECT_EQ(ReadGuestU32(o), object_vt);
     EXPECT_EQ(CallCdecl(kConstruct, {plain, 0, AddName(u"Refused"), 0, 0, error_device}), 0u);
     EXPECT_EQ(constructed.size(), 1u);
+    // The flags and the template reach the allocation.
+    uint32_t templ = AllocData(64);
+    for (uint32_t i = 40; i < 64; i += 4) WriteGuestU32(templ + i, 0x7E000000 + i);
+    uint32_t from_template = CallCdecl(kConstruct, {plain, pkg, AddName(u"Copied"), 0x20, templ, error_device});
+    ASSERT_NE(from_template, 0u);
+    EXPECT_EQ(ReadGuestU32(from_template + 28), 0x20u);
+    EXPECT_EQ(ReadWords(from_template + 40, 6), ReadWords(templ + 40, 6));
     // The root step and the two helpers.
     uint32_t raw = AllocData(40);
     EXPECT_EQ(CallThiscall(kBaseConstruct, raw), raw);

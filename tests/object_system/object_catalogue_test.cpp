@@ -281,6 +281,9 @@ TEST_F(CatalogueTest, FindAssertsItsArguments) {
     Find(out, meta, 0);
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x234e1c, 0x2331b0, 4348}));
+    Find(out, 0, 0);
+    ASSERT_EQ(asserts.size(), 2u);
+    EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x229c98, 0x2331b0, 4347}));
 }
 
 }  // namespace

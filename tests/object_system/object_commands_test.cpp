@@ -431,6 +431,15 @@ TEST_F(PropertyCommandsTest, ClassForms) {
     Property(empty, u"Speed", 56, 1);
     EXPECT_EQ(Exec(u"GET Cls_Empty Speed"), 1u);
     EXPECT_EQ(Lines(device), (Strings{u""}));
+    // A dynamic array's default: element 0 is imported at the array's record; a later
+    // element lies in the array's storage, so only the class-wide set runs for it.
+    size_t before = imports.size();
+    EXPECT_EQ(Exec(u"SETDEF Widget.Items[3]=8"), 1u);
+    EXPECT_EQ(set_texts.back(), (std::vector<uint32_t>{cls, dyn, 52 + 12 * 3, 1}));
+    EXPECT_EQ(imports.size(), before + 1);
+    EXPECT_EQ(Exec(u"SETDEF Widget.Items[0]=9"), 1u);
+    ASSERT_EQ(imports.size(), before + 3);
+    EXPECT_EQ(imports.back(), (std::pair<uint32_t, std::u16string>{defaults + 52, u"9"}));
 }
 
 TEST_F(ObjectCommandsTest, MarksAndToggles) {

@@ -233,8 +233,10 @@ TEST_F(ObjectLifetimeTest, DestroyBaseReleasesPropertiesAndKeepsTheOuterKey) {
     // Two properties on the construction list, each releasing at its offset.
     std::vector<std::pair<uint32_t, uint32_t>> released;
     uint32_t prop_vt = AllocData(4 * 40);
+    std::vector<uint32_t> named;  // what the routine's name funclet would name at each release
     WriteGuestU32(prop_vt + 4 * 38, FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
         released.push_back({c->ecx, a[0]});
+        named.push_back(ReadGuestU32(c->ebp - 0x1c));
         return 0u;
     })));
     uint32_t p1 = AllocData(96), p2 = AllocData(96), cls = AllocData(1280);
@@ -249,6 +251,7 @@ TEST_F(ObjectLifetimeTest, DestroyBaseReleasesPropertiesAndKeepsTheOuterKey) {
     CallThiscall(kDestroyBase, o);
     EXPECT_EQ(ReadGuestU32(o + 28) & 0x80000000, 0x80000000u);
     EXPECT_EQ(released, (std::vector<std::pair<uint32_t, uint32_t>>{{p1, o + 44}, {p2, o + 52}}));
+    EXPECT_EQ(named, (std::vector<uint32_t>{p1, p2}));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].args[0], 0x1f10003u);
     EXPECT_EQ(events[0].args[1], 779u);
@@ -314,6 +317,28 @@ TEST_F(ObjectLifetimeTest, ChangeTrackerAndSlot7) {
     CallThiscall(kNotify, o);
     EXPECT_EQ(told, (std::vector<uint32_t>{o}));
     EXPECT_EQ(CallThiscall(kSlot7, o), 0x7E57u);
+}
+
+TEST_F(ObjectLifetimeTest, NameFuncletsNameTheKeptObject) {
+    // Each appends its routine's text, then the full name of the object (or, for the
+    // property loop, the property) kept at [ebp-0x1c], and rethrows.
+    const std::pair<uint32_t, uint32_t> funclets[] = {{0x36d56, 0x233474}, {0x38e27, 0x233c3c}, {0x3b71d, 0x234584},
+                                                      {0x37611, 0x2336f0}, {0x36e34, 0x2334e4}, {0x36fa7, 0x2335b0},
+                                                      {0x38ed5, 0x233d64}};
+    for (auto [entry, text] : funclets) {
+        SCOPED_TRACE(entry);
+        history.clear();
+        uint32_t frame = kStackTop - 0x200, kept = MakeObject();
+        WriteGuestU32(frame - 0x1c, kept);
+        GuestThrowReachedHost t = EnterUntilThrow(entry, frame, frame - 0x40);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.return_address, entry + 0x30);
+        ASSERT_EQ(history.size(), 2u);
+        EXPECT_EQ((std::vector<uint32_t>{history[0].args[0], history[0].args[1]}),
+                  (std::vector<uint32_t>{0x229994, text}));
+        EXPECT_EQ(history[1].args[0], 0x22a69cu);
+        EXPECT_EQ(Text(history[1].args[1]), Digits(kept));
+    }
 }
 
 // A slot-16 operation that throws: the runtime runs the catch funclet with the frame of

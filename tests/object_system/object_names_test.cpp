@@ -222,9 +222,23 @@ TEST_F(ObjectNamesTest, CheckedFunctionLookupReportsEachMiss) {
     EXPECT_EQ(logs[0].args[1], 0x233660u);
     EXPECT_EQ(ReadWideText(logs[0].args[2]), u"Missing");
     EXPECT_EQ(ReadWideText(logs[0].args[3]), u"<Actor> O");
+    // The message's call comes after the push of its format, inside which an entry of the
+    // routine lies (0x372e1), and before the next routine.
+    EXPECT_GT(logs[0].return_address, 0x372e1u);
+    EXPECT_LT(logs[0].return_address, kFindStateNode);
     uint32_t f = Member(cls, name, function_class);
     EXPECT_EQ(CallThiscall(kFindFunctionChecked, o, {name, 1}), f);
     EXPECT_EQ(logs.size(), 2u);
+    // The class-only flag is passed on: a state node's non-function of that name hides the
+    // class's function unless the flag is set.
+    uint32_t frame = AllocData(40), node = AllocData(1280);
+    Member(node, name, node_class);
+    WriteGuestU32(o + 12, frame);
+    WriteGuestU32(frame + 24, node);
+    EXPECT_EQ(CallThiscall(kFindFunctionChecked, o, {name, 0}), 0u);
+    EXPECT_EQ(logs.size(), 3u);
+    EXPECT_EQ(CallThiscall(kFindFunctionChecked, o, {name, 1}), f);
+    EXPECT_EQ(logs.size(), 3u);
 }
 
 }  // namespace
