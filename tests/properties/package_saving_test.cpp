@@ -627,6 +627,22 @@ TEST_F(SaveTest, FailuresAnswerZeroAndLeaveTheTargetAlone) {
     EXPECT_EQ(Text(logs[0].args[2]), u"Transient.MyPkg.Ay");
 }
 
+TEST_F(SaveTest, ImportsWhoseOuterIsInsideThePackageOrNoImportAreReported) {
+    // Ex (not taken by the export tagging) lies in Why, which lies in the package: both
+    // become imports. Ex's outer lies inside the package (3575); Why's outer, the package,
+    // is no import and has no negative index (3577). The save goes on.
+    WriteGuestU32(root + 28, 0x4000);
+    const uint32_t why = Object(texture, root, u"Why", 4), ex = Object(texture, why, u"Ex", 0x4000 | 4);
+    const uint32_t a = Object(texture, root, u"Ay", kTopLevel);
+    refs[a] = {ex};
+    EXPECT_EQ(Save(0, kTopLevel, u"Pkg.u"), 1u);
+    EXPECT_EQ(Flags(ex) & 0x18, 8u);
+    EXPECT_EQ(Flags(why) & 0x18, 8u);
+    std::multiset<std::vector<uint32_t>> reported;
+    for (const RecordedCall& r : asserts) reported.insert(r.args);
+    EXPECT_EQ(reported, (std::multiset<std::vector<uint32_t>>{{0x235d04, 0x2331b0, 3575}, {0x2305b0, 0x2331b0, 3577}}));
+}
+
 TEST_F(SaveTest, CatchRoutinesAndEntries) {
     for (const PropertyCatchPair& p : std::initializer_list<PropertyCatchPair>{
              {0x424b1, 0x424cb, 0x235f40, 1}, {0x42607, 0x42621, 0x235f28, 1}, {0x42820, 0x4283a, 0x235f00, 1},
