@@ -515,6 +515,7 @@ void SaveFinish(GuestContext* ctx) {
     const uint32_t t = end + Read32(Local(ctx, kStartTime)) - 34;
     double span = S32(t);
     if (S32(t) < 0) span += ReadF32(kUnsignedCorrection);
+    // Taken as a double throughout: each product is rounded to double in its turn.
     const double ms = span * ReadF32(kSecondsPerCycle) * ReadF32(kMillisecondsPerSecond);
     uint64_t bits;
     std::memcpy(&bits, &ms, 8);
