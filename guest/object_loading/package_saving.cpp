@@ -515,6 +515,7 @@ void SaveFinish(GuestContext* ctx) {
     const uint32_t t = end + Read32(Local(ctx, kStartTime)) - 34;
     double span = S32(t);
     if (S32(t) < 0) span += ReadF32(kUnsignedCorrection);
+    // Taken as a double throughout: each product is rounded to double in its turn.
     const double ms = span * ReadF32(kSecondsPerCycle) * ReadF32(kMillisecondsPerSecond);
     uint64_t bits;
     std::memcpy(&bits, &ms, 8);
@@ -539,7 +540,9 @@ void SaveFinish(GuestContext* ctx) {
 }
 
 // The temporary name: the target's directory part and the text at 0x235f54. False when
-// it would not fit the buffer (the target is the player's setting).
+// it would not fit the 256-character buffer: the engine copies without a bound and would
+// overrun its frame, so a name that long (the target is the player's setting) is refused
+// here with the warning of a failed move, and the save answers 0.
 bool BuildTempName(GuestContext* ctx) {
     const uint32_t file = FrameArg(ctx, kFileArg), temp = Local(ctx, kTempName);
     uint32_t length = 0;
@@ -633,6 +636,10 @@ GUEST_ENTRY(0x43845, package_save_43845) { SaveFinish(ctx); }
 // A decode inside an instruction: an indirect jump through the root class slot.
 GUEST_ENTRY(0x42e4f, package_save_42e4f) { return TailCall(ctx, Read32(ctx->ecx + 0x3850bc)); }
 
+// The pairs lie 0x1a bytes apart (the last 0x1d), wider than the short form's 0x14, as
+// slots more than 128 bytes below ebp would make them; the slots the frame record names
+// are not known here, so the funclets keep the guards' slots at ebp-0x18 and ebp-0x14 and
+// the short form's throw return address (entry + 0x14, inside each funclet).
 GUEST_RETHROW_FUNCLET(0x424b1, package_save_rethrow_funclet_424b1, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x424cb, package_save_unwind_funclet_424cb, 0x235f40);
 // Inside the funclet above: its rethrow of the caught text.
@@ -672,7 +679,9 @@ GUEST_UNWIND_FUNCLET(0x43805, package_save_unwind_funclet_43805, 0x235c2c);
 GUEST_RETHROW_FUNCLET(0x4394b, package_save_rethrow_funclet_4394b, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x43968, package_save_unwind_funclet_43968, 0x235bbc);
 
-// Decodes inside instructions of the body whose register state is not known.
+// Entries into the body whose register state is not known: decodes inside instructions,
+// and two instruction boundaries (0x42809 in the import tagging's archive reset, 0x431d6
+// in the appending of the unmatched earlier exports) whose registers are not given.
 GUEST_UNTRANSLATED_ENTRY(0x42374, package_save_42374);
 GUEST_UNTRANSLATED_ENTRY(0x4246e, package_save_4246e);
 GUEST_UNTRANSLATED_ENTRY(0x42556, package_save_42556);

@@ -358,6 +358,9 @@ GUEST_ENTRY(0x4c11d, cpu_detect_guarded_4c11d) {
     ctx->eax = 0x4c0fb;
     return Ret(ctx);
 }
+// The first two pairs lie closer together than the full forms (17 and 7 bytes apart,
+// short enough to run on into the third pair's calls); with nothing more known of their
+// bytes, their calls push the return addresses of the full forms.
 GUEST_RETHROW_FUNCLET(0x4c13c, cpu_detect_guarded_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x4c14d, cpu_detect_guarded_unwind_funclet, 0x23813c);
 GUEST_RETHROW_FUNCLET(0x4c154, cpu_detect_guarded_rethrow_funclet_4c154, -0x18, -0x14, eax, ecx);

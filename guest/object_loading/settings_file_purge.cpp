@@ -131,6 +131,9 @@ void settings_file_purge_body(GuestContext* ctx, int entry) {
 // () : the purge, once at start-up.
 GUEST_FUNCTION(0x4b5f0, system_settings_purge_files) { settings_file_purge_body(ctx, 0); }
 GUEST_ENTRY(0x4b6cc, system_settings_purge_files_4b6cc) { settings_file_purge_body(ctx, 1); }
+// The first two pairs lie closer together than the full forms (17 and 7 bytes apart,
+// short enough to run on into the third pair's calls); with nothing more known of their
+// bytes, their calls push the return addresses of the full forms.
 GUEST_RETHROW_FUNCLET(0x4b910, system_settings_purge_files_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x4b921, system_settings_purge_files_unwind_funclet, 0x237ff0);
 GUEST_RETHROW_FUNCLET(0x4b928, system_settings_purge_files_rethrow_funclet_4b928, -0x18, -0x14, eax, ecx);

@@ -42,7 +42,9 @@ GUEST_FUNCTION(0x48000, string_property_identical) {
 }
 
 // The plain copy is given no length, and the text buffers of the exports hold 1,024
-// characters: a string that would not fit is cut to its first 1,023 characters.
+// characters: where the engine would write a longer string past the buffer, it is cut
+// here to its first 1,023 characters (a deliberate bound; shorter strings are copied as
+// the engine copies them).
 GUEST_FUNCTION(0x48050, string_property_export_text_item) {
     PropertyGuarded(ctx, 0x2373a4, 16, [&] {
         const uint32_t text = PropertyGuardedArg(ctx, 0), s = StringText(PropertyGuardedArg(ctx, 1));

@@ -368,6 +368,31 @@ TEST_F(PlatformStartupTest, EntryInsideTheWaitFinishesTheLastSample) {
     EXPECT_NE(Line(0x2381cc), nullptr);
 }
 
+TEST_F(PlatformStartupTest, EntriesAtTheCalibrationSetTheTimingFlagOrLeaveIt) {
+    // 0x4bb9b begins the calibration with the flag's store; 0x4bbab begins after it, so a
+    // clear flag stays clear and the cycle readings are 0 (n = -34 for every sample).
+    struct Row {
+        uint32_t entry, flag_after;
+    };
+    for (const Row& r : {Row{0x4bb9b, 1}, Row{0x4bbab, 0}}) {
+        WriteGuestU32(kCycleTiming, 0);
+        lines.clear();
+        timestamps.clear(), counters.clear();
+        Samples(kSamples312);
+        PrepareCall({});
+        OpenFrame(&ctx);
+        ctx.ebx = ctx.esi = ctx.edi = 0x5A5A5A5A;
+        LookupGuestFunction(r.entry)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop) << std::hex << r.entry;
+        EXPECT_EQ(ReadGuestU32(kCycleTiming), r.flag_after) << std::hex << r.entry;
+        std::vector<std::array<uint64_t, 4>> seen = kSamples312;
+        if (r.flag_after == 0)
+            for (auto& x : seen) x[1] = x[3] = 0;
+        EXPECT_EQ(SecondsPerCycle(), static_cast<float>(ModelMiddle(seen))) << std::hex << r.entry;
+        EXPECT_NE(Line(0x2381cc), nullptr);
+    }
+}
+
 TEST_F(PlatformStartupTest, EntryAtTheIdentificationLinesAndCatchB) {
     PrepareCall({});
     OpenFrame(&ctx);

@@ -431,7 +431,12 @@ TEST_F(ContainerPropertyTest, DeclarationFormsFollowKindAndPlace) {
                   Row{string_class, 2, 0, 0, 1, true, 0x2376e0, false}, Row{string_class, 5, 0, 1, 0, false, 0x2376cc, false},
                   Row{string_class, 1, 0, 0, 0, false, 0x2376b4, true},
                   Row{int_class, 4, 0, 0, 1, false, 0x2376e0, false}, Row{int_class, 3, 0, 0, 0, false, 0x2376ec, true},
-                  Row{int_class, 1, 0x100, 0, 1, false, 0x2376a4, true}, Row{int_class, 1, 0, 1, 1, false, 0x2376ec, true}}) {
+                  Row{int_class, 1, 0x100, 0, 1, false, 0x2376a4, true}, Row{int_class, 1, 0, 1, 1, false, 0x2376ec, true},
+                  // An array boolean member is not the plain member form; a dimension of 0 or
+                  // below counts like 1 (signed), though its suffix is still built.
+                  Row{derived_bool, 2, 0, 0, 0, false, 0x2376ec, true}, Row{derived_bool, 0, 0, 0, 0, false, 0x2376f8, true},
+                  Row{int_class, 0xFFFFFFFF, 0, 0, 1, false, 0x2376ec, true},
+                  Row{string_class, 0xFFFFFFFF, 0, 0, 1, true, 0x2376d4, false}}) {
         uint32_t p = TypedProperty(0x240040);
         WriteGuestU32(p + 32, 5);
         WriteGuestU32(p + 36, r.cls);

@@ -14,6 +14,7 @@
 #include "../object_system/object_fakes.h"
 #include "property_catch_check.h"
 #include "runtime/guest_resume.h"
+#include "runtime/instructions.h"
 
 namespace {
 
@@ -372,6 +373,38 @@ TEST_F(SaveTest, AnEmptySaveWritesTheSummaryTwiceAndMovesTheFileIntoPlace) {
     EXPECT_EQ(log_events[1].args[2], 0x235bf4u);
 }
 
+TEST_F(SaveTest, WithTimingOnTheLoggedTimeIsTheCycleSpanLess34) {
+    // Start and end readings of the cycle counter; the span less 34 is taken as unsigned,
+    // so a span below 34 wraps and gets the correction float added.
+    struct Row {
+        uint64_t start, end;
+    };
+    for (const Row& r : {Row{0x7000000100001000ull, 0x0000000200003000ull}, Row{0x10000050ull, 0x10000060ull}}) {
+        WriteWords(0x2c5180, {1});
+        std::vector<uint64_t> readings{r.start, r.end};
+        static std::vector<uint64_t>* pending;
+        pending = &readings;
+        GuestTimestampOverride = [] {
+            const uint64_t v = pending->front();
+            pending->erase(pending->begin());
+            return v;
+        };
+        log_events.clear();
+        EXPECT_EQ(Save(0, 0, u"Pkg.u"), 1u);
+        GuestTimestampOverride = nullptr;
+        EXPECT_TRUE(readings.empty());
+        const uint32_t t = static_cast<uint32_t>(r.end) - static_cast<uint32_t>(r.start) - 34;
+        double span = static_cast<int32_t>(t);
+        if (static_cast<int32_t>(t) < 0) span += static_cast<double>(4294967296.0f);
+        const double ms = span * static_cast<double>(0.0625f) * static_cast<double>(1000.0f);
+        const uint64_t bits = std::bit_cast<uint64_t>(ms);
+        ASSERT_FALSE(log_events.empty());
+        EXPECT_EQ(log_events[0].args[2], 0x235c1cu);
+        EXPECT_EQ(log_events[0].args[3], static_cast<uint32_t>(bits));
+        EXPECT_EQ(log_events[0].args[4], static_cast<uint32_t>(bits >> 32));
+    }
+}
+
 TEST_F(SaveTest, TheTemporaryNameLiesInTheTargetsDirectory) {
     struct Row {
         std::u16string target, temp;
@@ -592,6 +625,22 @@ TEST_F(SaveTest, FailuresAnswerZeroAndLeaveTheTargetAlone) {
     EXPECT_EQ(logs[0].args[0], 0x1f10002u);
     EXPECT_EQ(Text(logs[0].args[1]), u"InTransient");
     EXPECT_EQ(Text(logs[0].args[2]), u"Transient.MyPkg.Ay");
+}
+
+TEST_F(SaveTest, ImportsWhoseOuterIsInsideThePackageOrNoImportAreReported) {
+    // Ex (not taken by the export tagging) lies in Why, which lies in the package: both
+    // become imports. Ex's outer lies inside the package (3575); Why's outer, the package,
+    // is no import and has no negative index (3577). The save goes on.
+    WriteGuestU32(root + 28, 0x4000);
+    const uint32_t why = Object(texture, root, u"Why", 4), ex = Object(texture, why, u"Ex", 0x4000 | 4);
+    const uint32_t a = Object(texture, root, u"Ay", kTopLevel);
+    refs[a] = {ex};
+    EXPECT_EQ(Save(0, kTopLevel, u"Pkg.u"), 1u);
+    EXPECT_EQ(Flags(ex) & 0x18, 8u);
+    EXPECT_EQ(Flags(why) & 0x18, 8u);
+    std::multiset<std::vector<uint32_t>> reported;
+    for (const RecordedCall& r : asserts) reported.insert(r.args);
+    EXPECT_EQ(reported, (std::multiset<std::vector<uint32_t>>{{0x235d04, 0x2331b0, 3575}, {0x2305b0, 0x2331b0, 3577}}));
 }
 
 TEST_F(SaveTest, CatchRoutinesAndEntries) {

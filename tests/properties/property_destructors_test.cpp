@@ -50,12 +50,21 @@ TEST_F(PropertyDestructorTest, DeletingDestructorsFreeOnlyWithBitZero) {
             SCOPED_TRACE(testing::Message() << std::hex << p.deleting << " " << flags);
             steps.clear();
             frees.clear();
+            handlers.clear();
             uint32_t object = AllocData(p.size);
             WriteGuestU32(object, 0x1111);
             EXPECT_EQ(CallThiscall(p.deleting, object, {flags}), object);
-            ASSERT_GE(steps.size(), 2u);
-            EXPECT_EQ(steps[0], (std::pair<uint32_t, uint32_t>{kConditionalDestroy, p.vtable}));
-            EXPECT_EQ(steps.back().first, kLevel2);
+            // Each row's own frame handler and parent: the class reference property goes
+            // through the object reference property's destructor, the flags property
+            // through the integer property's; every other straight to the base's.
+            const uint32_t handler = p.destruct == 0x46e70 ? 0x19b798 : p.destruct == 0x4c1f0 ? 0x19bb38 : 0x19b7b8;
+            const uint32_t parent = p.destruct == 0x46e70 ? 0x236198 : p.destruct == 0x4c1f0 ? 0x236c38 : 0;
+            ASSERT_FALSE(handlers.empty());
+            EXPECT_EQ(handlers[0].first, handler);
+            std::vector<std::pair<uint32_t, uint32_t>> expected{{kConditionalDestroy, p.vtable}};
+            if (parent != 0) expected.push_back({kConditionalDestroy, parent});
+            expected.push_back({kLevel2, parent != 0 ? parent : p.vtable});
+            EXPECT_EQ(steps, expected);
             if (flags & 1) {
                 ASSERT_EQ(frees.size(), 1u);
                 EXPECT_EQ(frees[0].args, (std::vector<uint32_t>{object, p.size}));

@@ -383,6 +383,10 @@ TEST_F(PackingTest, VectorsByBitCountAndBias) {
     EXPECT_EQ(pack(1, -32768, 1)[1], (Sent{3, 65537, 131072}));
     EXPECT_EQ(pack(32768, 0, 0)[0], (Sent{3, 15, 16}));
     EXPECT_EQ(pack(32767, 0, 0)[0], (Sent{3, 14, 16}));
+    // A component out of the integer range rounds to 0x80000000, whose magnitude compares
+    // signed as the smallest: the other two decide the bit count.
+    EXPECT_EQ(pack(3.0e9f, 5, 0), (std::vector<Sent>{{3, 2, 16}, {3, 0x80000008, 16}, {3, 13, 16}, {3, 8, 16}}));
+    EXPECT_EQ(pack(0, -3.0e9f, 0)[0], (Sent{3, 0, 16}));
     std::mt19937 rng(58);
     std::uniform_real_distribution<float> any(-40000, 40000);
     for (int i = 0; i < 3000; ++i) {
