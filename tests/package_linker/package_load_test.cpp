@@ -730,6 +730,25 @@ TEST_F(ReferenceTest, ObjectReferencesNameExportsAndImports) {
     EXPECT_EQ(Read(0x2c750, -3), 0u);
 }
 
+// An error passing either archive operation names it, then the linker's full name and the
+// file's position at that moment.
+TEST_F(ReferenceTest, AnErrorInAReferenceReadNamesTheLinkerAndTheFilePosition) {
+    Fake(0x37fc0, Cdecl(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        uint32_t value = ReadCompact(c, a[0]);
+        readers[ReaderOf(linker)].pos = 0x51C3;
+        PassHostGuards(c);
+        WriteGuestU32(a[1], value);
+        return a[0];
+    }));
+    for (auto [entry, name] : {std::pair{0x2c5f0u, 0x230cfcu}, {0x2c750u, 0x230dc0u}}) {
+        history.clear();
+        Read(entry, 0);
+        ASSERT_EQ(history.size(), 2u) << std::hex << entry;
+        ExpectLines(history, {{0x229994, name}, {0x230ce8, history[1].args[1], 0x51C3}});
+        EXPECT_EQ(ReadWideText(history[1].args[1]), u"full " + U16(linker));
+    }
+}
+
 TEST_F(ReferenceTest, DeleteDestroysThroughEitherPointer) {
     for (uint32_t flags : {0u, 1u}) {
         for (bool through_archive : {false, true}) {
@@ -807,6 +826,18 @@ TEST_F(CreateTest, AnExportIsMadeOnceWithItsClassPreloadedAndLogged) {
     EXPECT_EQ(constructed.size(), 2u);
 }
 
+// An error while an export's object is made names the routine, then the export's name text
+// and the file's position at that moment.
+TEST_F(CreateTest, AnErrorMakingAnExportNamesItAndTheFilePosition) {
+    Fake(0x3e960, Cdecl(6, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        readers[ReaderOf(linker)].pos = 0x6E2F;
+        PassHostGuards(c);
+        return MakeObject(a[0], a[1], a[2], a[3]);
+    }));
+    EXPECT_NE(Create(0), 0u);  // Mesh: a class under the root, so no other guard is open
+    ExpectLines(history, {{0x229994, 0x230630}, {0x230620, ReadGuestU32(name_array + 4 * Name(u"Mesh")) + 12, 0x6E2F}});
+}
+
 TEST_F(CreateTest, ContextFlagsAndTheRefusedClassGiveNothing) {
     WriteGuestU32(ExportAt(linker, 2) + 16, 0x20004);  // outside the context
     EXPECT_EQ(Create(2), 0u);
@@ -873,6 +904,42 @@ TEST_F(CreateTest, PreloadReadsTheDataUnderFlag8000AndPutsThePositionBack) {
     EXPECT_EQ(ReadWideText(mismatch[0].args[0]), u"full " + U16(mesh));
     EXPECT_EQ((std::vector<uint32_t>{mismatch[0].args[1], mismatch[0].args[2]}), (std::vector<uint32_t>{41, 40}));
     EXPECT_EQ(r.pos, 77u);
+}
+
+// An error while an object's data are read names the inner guard with the object, the
+// reader's position (asked twice, after its total size) and the export's place in the
+// file, then the outer guard.
+TEST_F(CreateTest, AnErrorReadingAnObjectNamesItsPlaceInTheFile) {
+    Fake(0x302a0, Recorder(7, &history));
+    uint32_t mesh = Create(0);
+    WriteGuestU32(mesh + 28, ReadGuestU32(mesh + 28) | 0x200);
+    WriteGuestU32(ExportAt(linker, 0) + 20, 0x2C);
+    WriteGuestU32(ExportAt(linker, 0) + 24, 0x3D);
+    std::vector<uint32_t> asked, asked_by_guards;
+    uint32_t position = 0;
+    WriteGuestU32(reader_vtable + 40, FakeAt(Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+                      asked.push_back(10);
+                      return position++;
+                  })));
+    WriteGuestU32(reader_vtable + 44, FakeAt(Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+                      asked.push_back(11);
+                      return 0x7A11u;
+                  })));
+    WriteGuestU32(ReadGuestU32(mesh) + 40, FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                      asked.clear();
+                      history.clear();
+                      position = 0x5100;
+                      PassHostGuards(c);
+                      asked_by_guards = asked;
+                      return 0u;
+                  })));
+    CallThiscall(0x283e0, linker + 164, {mesh});
+    EXPECT_EQ(asked_by_guards, (std::vector<uint32_t>{11, 10, 10}));
+    ASSERT_EQ(history.size(), 3u);
+    ExpectLines(history, {{0x229994, 0x2301cc},
+                          {0x2301a0, history[1].args[1], 0x5101, 0x5100, 0x7A11, 0x3D, 0x2C},
+                          {0x229994, 0x230108}});
+    EXPECT_EQ(ReadWideText(history[1].args[1]), u"full " + U16(mesh));
 }
 
 TEST_F(CreateTest, PreloadHandsOtherObjectsOnAndTracesAsTheReaderAsks) {
