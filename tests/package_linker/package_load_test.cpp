@@ -3,6 +3,7 @@
 // preload, import verification and resolution, creation by name, the destroy operation and
 // the lazy loaders. The file manager hands out in-memory readers; the object system, the
 // name table, the localised texts and the devices are fakes that record what reaches them.
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <string>
@@ -1054,6 +1055,169 @@ TEST_F(CreateTest, DetachingALazyLoaderReportsAnyCountButOne) {
     EXPECT_EQ(ReadWideText(reports[1].args[1]), u"Refs.pkg");
     EXPECT_EQ(ReadWords(b + 4, 3), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(ReadGuestU32(linker + 1248), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The guards' names: an error passing at a given moment names each guard it passes,
+// innermost first.
+
+class GuardNameTest : public CreateTest {
+protected:
+    std::vector<uint32_t> GuardNames(GuestContext* c) {
+        history.clear();
+        PassHostGuards(c);
+        std::vector<uint32_t> names;
+        for (const RecordedCall& h : history)
+            if (h.args[0] == 0x229994) names.push_back(h.args[1]);
+        return names;
+    }
+    // Notes the guards open whenever they differ from the last ones noted; the fake's
+    // registers stay as they were.
+    void Note(GuestContext* c) {
+        const uint32_t eax = c->eax, ecx = c->ecx, edx = c->edx;
+        std::vector<uint32_t> names = GuardNames(c);
+        c->eax = eax;
+        c->ecx = ecx;
+        c->edx = edx;
+        if (noted.empty() || noted.back() != names) noted.push_back(names);
+    }
+    bool Noted(const std::vector<uint32_t>& names) const {
+        return std::find(noted.begin(), noted.end(), names) != noted.end();
+    }
+    std::vector<std::vector<uint32_t>> noted;
+};
+
+TEST_F(GuardNameTest, EachOperationNamesItselfAndTheGuardsAroundIt) {
+    uint32_t mesh = Create(0);
+    // Creation: an import through its source's export, a reference through its export.
+    Fake(0x3e960, Cdecl(6, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+             Note(c);
+             return MakeObject(a[0], a[1], a[2], a[3]);
+         }));
+    uint32_t source = Construct(u"Source", Sample());
+    WriteWords(ImportAt(linker, 2) + 20, {source, 0});
+    CallThiscall(0x29e50, linker, {2});
+    CallThiscall(0x29f10, linker, {5});  // export 4
+    // The export search under the creation by name, a miss compared against the renamed class.
+    Fake(0x13660, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             Note(c);
+             return 1u;
+         }));
+    WriteGuestU32(mesh + 24, PackageObject(u"Refs"));
+    CallThiscall(0x2b1b0, linker, {mesh, Name(u"Texture"), 0, 0});
+    // The detach of an export.
+    Fake(0x38c50, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             Note(c);
+             return 1u;
+         }));
+    CallThiscall(0x28760, linker, {0});
+    // The path texts.
+    Fake(0x114a0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+             Note(c);
+             MakeString(c->ecx, ReadWideText(a[0]));
+             return c->ecx;
+         }));
+    CallThiscall(0x28e50, linker, {AllocData(12), 1});
+    CallThiscall(0x290d0, linker, {AllocData(12), 1, Text(u"Root")});
+    // The serialise routines, under the root class's.
+    Fake(0x36fe0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             Note(c);
+             return 0u;
+         }));
+    uint32_t archive = AllocData(64), archive_vtable = AllocData(64);
+    WriteGuestU32(archive, archive_vtable);
+    for (uint32_t slot : {5u, 6u, 7u})
+        WriteGuestU32(archive_vtable + 4 * slot, FakeAt(Stdcall(slot == 5 ? 2 : 1, [archive](GuestContext*, const std::vector<uint32_t>&) {
+                          return archive;
+                      })));
+    Fake(0x16650, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0]; }));
+    CallThiscall(0x2a030, linker, {archive});
+    CallThiscall(0x2a910, linker, {archive});
+    // The lazy loaders: attach asks the position, detach reports a record never attached,
+    // and the detach of them all loads each first.
+    uint32_t record = AllocData(16), record_vtable = AllocData(4);
+    WriteGuestU32(record, record_vtable);
+    WriteGuestU32(record_vtable, FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                      Note(c);
+                      return 0u;
+                  })));
+    WriteGuestU32(reader_vtable + 40, FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                      Note(c);
+                      return readers[c->ecx].pos;
+                  })));
+    CallThiscall(0x2b460, linker + 164, {record});
+    Fake(0x2f910, Cdecl(6, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             Note(c);
+             return 0u;
+         }));
+    CallThiscall(0x2b530, linker + 164, {AllocData(16)});
+    CallThiscall(0x2a0d0, linker, {1});
+    // The destroy operation, at the time of its log line.
+    Fake(0x4b100, [this](GuestContext* c) {
+        Note(c);
+        guest::FpuPush(c, 2.5);
+        c->esp += 4;
+    });
+    CallThiscall(0x2b2c0, linker);
+
+    const std::vector<std::vector<uint32_t>> expected = {
+        {0x230630, 0x2306f8},            // export creation inside the import's
+        {0x230630, 0x23072c},            // export creation inside the reference's
+        {0x2300b0, 0x2308f0},            // the export search inside the creation by name
+        {0x23023c},                      // the detach
+        {0x2303bc},                      // the import's path text
+        {0x230400},                      // the export's path text
+        {0x230394, 0x230760},            // the linker's serialise inside the package linker's
+        {0x230394, 0x2307d4},            // and inside the derived one's
+        {0x22fe48, 0x230954},            // the position forwarder inside the attach
+        {0x230990},                      // the detach of one lazy loader
+        {0x230790},                      // the detach of them all
+        {0x230928},                      // the destroy operation
+    };
+    for (const auto& names : expected) {
+        EXPECT_TRUE(Noted(names)) << std::hex << names[0] << " " << names.back();
+    }
+}
+
+// The constructor's steps each run under their own guard inside its outer one: the file
+// reader, the summary (and its serialisers), the names, the imports, the exports, the
+// registration with the import verification.
+TEST_F(GuardNameTest, TheConstructorsStepsNameTheirGuards) {
+    Package p = Sample();
+    p.names.push_back({"Selfish", kKeep});
+    p.imports = {{0, 1, 0, 10}};  // the package itself
+    files[u"Selfish.pkg"] = p.Build();
+    uint32_t manager_vtable = ReadGuestU32(ReadGuestU32(0x2961a4));
+    uint32_t open = ReadGuestU32(manager_vtable);
+    WriteGuestU32(manager_vtable, FakeAt([this, open](GuestContext* c) {
+                      Note(c);
+                      CallGuestIndirect(c, open);
+                  }));
+    WriteGuestU32(reader_vtable + 4, FakeAt([this, read = ReadGuestU32(reader_vtable + 4)](GuestContext* c) {
+                      Note(c);
+                      CallGuestIndirect(c, read);
+                  }));
+    Fake(0x3fd00, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+             Note(c);
+             return PackageObject(ReadWideText(a[1]));
+         }));
+    uint32_t self = AllocData(1260);
+    linkers[PackageObject(u"Selfish")] = self;
+    // Imports are bound (flag 0x80 clear).
+    EXPECT_EQ(CallThiscall(0x2be40, self, {PackageObject(u"Selfish"), Text(u"Selfish.pkg"), 0}), self);
+    const std::vector<std::vector<uint32_t>> expected = {
+        {0x230bf0, 0x230b30},                                // the file reader
+        {0x22fe9c, 0x23080c, 0x230bc8, 0x230b30},            // the summary
+        {0x22fe9c, 0x22fe00, 0x23080c, 0x230bc8, 0x230b30},  // its generations
+        {0x22fe9c, 0x230bb4, 0x230b30},                      // the names
+        {0x22fe9c, 0x22fde0, 0x230b98, 0x230b30},            // an import record
+        {0x230cfc, 0x22fde0, 0x230b98, 0x230b30},            // its names, read from the reader itself
+        {0x22fe9c, 0x22fdc0, 0x230b7c, 0x230b30},            // an export record
+        {0x230440, 0x2308a8, 0x2308d0, 0x230b64, 0x230b30},  // the imports bound
+    };
+    for (const auto& names : expected) {
+        EXPECT_TRUE(Noted(names)) << std::hex << names[0] << " " << names[1];
+    }
 }
 
 // ---------------------------------------------------------------------------
