@@ -1590,6 +1590,10 @@ uint32_t ExportBucket(uint32_t linker, uint32_t record) {
 // made leaves it to the caller's clean-up of the linker.
 //
 // Frame: push ebx, esi, edi; a name-entry record and a throw slot below them.
+// Which steps the six inner guards span is not recorded beyond the order of their catch
+// code; they are taken in that order over the steps that read or register: the file
+// reader with the duplicate check, the summary with its checks, the names, the imports,
+// the exports, and the registration with the import binding.
 GUEST_FUNCTION(0x2be40, package_linker_construct) {
     GuardedFrameEnter(ctx, 0x230b30);
     const uint32_t args = ctx->esp + kHostGuardBytes + 16;
