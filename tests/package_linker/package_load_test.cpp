@@ -576,8 +576,18 @@ TEST_F(LoadTest, ZeroCountsSeekNothingAndAnOldSummaryReadsItsHistory) {
     for (uint32_t table : {108u, 120u, 132u}) EXPECT_EQ(ReadGuestU32(linker + table + 4), 0u);
     for (uint32_t b = 0; b < 256; ++b) ASSERT_EQ(ReadGuestU32(linker + 220 + 4 * b), 0xFFFFFFFFu);
     EXPECT_TRUE(questions.empty());
-    EXPECT_EQ(ReadGuestU32(linker + 100), 1u);
+    EXPECT_EQ(ReadWords(linker + 100, 2), (std::vector<uint32_t>{1, 1}));  // one generation, room for one
     EXPECT_EQ(ReadWords(ReadGuestU32(linker + 96), 2), (std::vector<uint32_t>{0, 0}));
+    // One record each: every table is sought and read.
+    Package one;
+    one.names = {{"Solo", kKeep}};
+    one.imports = {{0, 0, 0, 0}};
+    one.exports = {{0, 0, 0, 0, kKeep}};
+    uint32_t single = Construct(u"Single", one);
+    for (uint32_t table : {108u, 120u, 132u}) EXPECT_EQ(ReadGuestU32(single + table + 4), 1u) << table;
+    EXPECT_EQ(NameText(ReadGuestU32(ReadGuestU32(single + 108))), u"Solo");
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(single + 120) + 12), Name(u"Solo"));
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(single + 132) + 12), Name(u"Solo"));
 }
 
 TEST_F(LoadTest, VersionFiftyNineAsksAndARefusalThrowsTheText) {
@@ -1047,6 +1057,7 @@ TEST_F(CreateTest, DetachingALazyLoaderReportsAnyCountButOne) {
     CallThiscall(0x2b530, linker + 164, {b});
     EXPECT_TRUE(LogsOf(0x2309d0).empty());
     CallThiscall(0x2b530, linker + 164, {a});
+    WriteWords(b + 4, {0xB4, 0xB8, 0xBC});  // a record that is not listed is cleared all the same
     CallThiscall(0x2b530, linker + 164, {b});
     std::vector<Log> reports = LogsOf(0x2309d0);
     ASSERT_EQ(reports.size(), 2u);
