@@ -865,6 +865,25 @@ TEST_F(CreateTest, ContextFlagsAndTheRefusedClassGiveNothing) {
     EXPECT_EQ(Expect<AssertStop>([&] { Create(1); }).line, 765u);
 }
 
+// Reading the class may make the very export being created: that object is returned
+// and no second one is made.
+TEST_F(CreateTest, AnExportMadeWhileItsClassIsReadIsNotMadeTwice) {
+    uint32_t inner = 0;
+    serialize_slot = FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        if (inner == 0) {
+            guest::CallThiscall(c, 0xFE00FFF4, 0x29be0u, linker, 1u);
+            inner = c->eax;
+        }
+        return 0u;
+    }));
+    uint32_t wood = Create(1);
+    EXPECT_NE(inner, 0u);
+    EXPECT_EQ(wood, inner);
+    ASSERT_EQ(constructed.size(), 2u);  // the class Mesh, then Wood once
+    EXPECT_EQ(ReadGuestU32(ExportAt(linker, 1) + 28), wood);
+    EXPECT_EQ(ReadGuestU32(kLoaded + 4), 2u);
+}
+
 TEST_F(CreateTest, ImportsComeFromTheirSourceLinkerAndCountOnce) {
     uint32_t import = ImportAt(linker, 2);
     EXPECT_EQ(CallThiscall(0x29e50, linker, {2}), 0u);

@@ -881,6 +881,12 @@ TEST_F(PositionFilesTest, TableBuildersAppendOnFirstUseOnly) {
     uint32_t names_before = ReadGuestU32(saver + 112);
     EXPECT_EQ(CallThiscall(0x289f0, archive, {lone}), 1u);
     EXPECT_EQ(ReadGuestU32(saver + 112), names_before);  // no slot-8 calls for a known object
+    // An object with an outer: its names are placed class, package, object, in that order.
+    uint32_t inner = NewObject(NewClass(u"Other"), NewObject(package_class, 0, Name(u"Pack")), Name(u"Inner"));
+    EXPECT_EQ(CallThiscall(0x289f0, archive, {inner}), 2u);
+    EXPECT_EQ(ReadWords(ReadGuestU32(saver + 108) + 4 * names_before, 3),
+              (std::vector<uint32_t>{Name(u"Other"), Name(u"Pack"), Name(u"Inner")}));
+    EXPECT_EQ(ReadWords(ReadGuestU32(saver + 120) + 28, 4), (std::vector<uint32_t>{Name(u"Pack"), Name(u"Other"), 0, Name(u"Inner")}));
     // Exports: once per object with a class; the summary's count follows.
     CallThiscall(0x28ae0, saver, {lone, 10, 20});
     CallThiscall(0x28ae0, saver, {lone, 30, 40});
