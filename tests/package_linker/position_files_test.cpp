@@ -929,6 +929,28 @@ TEST_F(PositionFilesTest, WritersRecordEmptySectionsAndStopAtTheWritersError) {
     EXPECT_TRUE(file.empty());
 }
 
+// An export whose outer has no class, and one without an outer, are written with an
+// empty package class path; one whose outer has a class, with that class's path.
+TEST_F(PositionFilesTest, ThePackageClassPathIsEmptyWithoutAnOuterClass) {
+    uint32_t saver = MakeSaver();
+    uint32_t thing = NewClass(u"Thing");
+    uint32_t bare = NewObject(0, 0, Name(u"Bare")), pkg = NewObject(package_class, 0, Name(u"Level"));
+    for (uint32_t outer : {bare, 0u, pkg}) CallThiscall(0x28ae0, saver, {NewObject(thing, outer, Name(u"Item")), 1, 2});
+    file.clear();
+    CallThiscall(0x2a480, saver);
+    Cursor c{file, 0};
+    std::vector<std::u16string> package_class_paths;
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(c.Text(), u"Thing");
+        c.Text();
+        package_class_paths.push_back(c.Text());
+        c.Word();
+        EXPECT_EQ(c.Word(), 1u);  // serial offset
+        EXPECT_EQ(c.Word(), 2u);  // serial size
+    }
+    EXPECT_EQ(package_class_paths, (std::vector<std::u16string>{u"", u"", u"Package"}));
+}
+
 TEST_F(PositionFilesTest, EntryArraysDestroyTheirEntriesAndLoadReadsThroughTheArchivePart) {
     std::vector<uint32_t> destructed;
     Fake(0x2ac90, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
