@@ -80,13 +80,15 @@ void DataWord(GuestContext* ctx, uint32_t return_address, uint32_t field) {
 }
 
 // The frame of most guarded routines here: push ebx, esi, edi; esi = this; the routine's
-// host guard. Stack arguments then lie from esp + kHostGuardBytes + 16.
-void GuardedFrameEnter(GuestContext* ctx, uint32_t name_text) {
+// host guard (with its second line where it has one). Stack arguments then lie from
+// esp + kHostGuardBytes + 16.
+void GuardedFrameEnter(GuestContext* ctx, uint32_t name_text, uint32_t second_format = 0,
+                       uint32_t second_object = 0) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, name_text);
+    HostGuardEnter(ctx, name_text, second_format, second_object);
 }
 void GuardedFrameLeave(GuestContext* ctx, uint32_t argument_bytes) {
     HostGuardLeave(ctx);
@@ -1103,10 +1105,17 @@ void AppendElement(GuestContext* ctx, uint32_t array, uint32_t bytes, uint32_t r
 }  // namespace guest
 
 // this-call (export index), ret 4: eax = the export's object, made on first demand, or 0
-// when its flags lie outside the linker's context or its class is refused.
+// when its flags lie outside the linker's context or its class is refused. Its guard's
+// second line gives the export's name text and the archive part's position.
 GUEST_FUNCTION(0x29be0, linker_create_export) {
-    GuardedFrameEnter(ctx, 0x230630);
-    ctx->ebx = Stack(ctx, kHostGuardBytes + 0x10);
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->ebx = Stack(ctx, 0x10);
+    HostGuardLineEnter(ctx, 0x230630, 0x230620,
+                       {kLineNameTextAt, Read32(ctx->esi + kExports) + kExportBytes * ctx->ebx + 12},
+                       {kLineArchivePositionOf, ctx->esi + kArchivePart});
     // The table does not move while objects are made, but the entry is read anew after
     // every call that may have made this very object.
     auto entry = [&] { return Read32(ctx->esi + kExports) + kExportBytes * ctx->ebx; };
@@ -1161,7 +1170,11 @@ GUEST_FUNCTION(0x29be0, linker_create_export) {
     if (ctx->eax != 0) CallThiscall(ctx, 0x29da4, VirtualTarget(ctx->edi, 24), ctx->edi);
     ctx->eax = Read32(entry() + 28);
 done:
-    return GuardedFrameLeave(ctx, 4);
+    HostGuardLineLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 4);
 }
 
 // this-call (import index), ret 4: eax = the import's object, made through the linker
@@ -1183,7 +1196,9 @@ GUEST_FUNCTION(0x29e50, linker_create_import) {
 }
 
 // this-call (table reference), ret 4: eax = its object; 0 for none. A reference outside
-// the tables is reported on the error device; should the report return, it gives 0.
+// the tables is reported on the error device. That report returns only while the device
+// logs without handling (a saved game being checked); the reference then gives 0 rather
+// than creating an entry past the end of its table, which would write past it.
 GUEST_FUNCTION(0x29f10, linker_index_to_object) {
     GuardedFrameEnter(ctx, 0x23072c);
     ctx->edi = Stack(ctx, kHostGuardBytes + 0x10);
@@ -1233,7 +1248,12 @@ GUEST_FUNCTION(0x283e0, linker_preload_object) {
             CallThiscall(ctx, 0x284bc, VirtualTarget(ctx->esi, kSlotPreload), ctx->esi,
                          Read32(ctx->edi + kSuperStructure));
         ctx->ebx = Read32(linker + kExports) + kExportBytes * Read32(ctx->edi + kObjectLoaderIndex);
-        HostGuardEnter(ctx, 0x2301cc);
+        // The inner guard's line: the object's full name, the reader's position twice and
+        // its total size, the export's serial offset and size.
+        reader = Read32(linker + kFileReader);
+        HostGuardWideLineEnter(ctx, 0x2301cc, 0x2301a0, {kLineFullNameOf, ctx->edi}, {kLineArchivePositionOf, reader},
+                               {kLineArchivePositionOf, reader}, {kLineArchiveSizeOf, reader},
+                               {kLineWordAt, ctx->ebx + 24}, {kLineWordAt, ctx->ebx + 20});
         if (Read32(ctx->ebx + 28) != ctx->edi) CallCdecl(ctx, 0x284f0, guest_assert_fail, 0x2301f0u, kSourceFile, 702u);
         reader = Read32(linker + kFileReader);
         CallThiscall(ctx, 0x28500, VirtualTarget(reader, kSlotPosition), reader);
@@ -1259,7 +1279,7 @@ GUEST_FUNCTION(0x283e0, linker_preload_object) {
         }
         reader = Read32(linker + kFileReader);
         CallThiscall(ctx, 0x285d8, VirtualTarget(reader, kSlotSeek), reader, Pop(ctx));
-        HostGuardLeave(ctx);
+        HostGuardWideLineLeave(ctx);
     }
     // The trace of objects read, as the file reader's state asks for it.
     reader = Read32(linker + kFileReader);
@@ -1292,9 +1312,10 @@ constexpr uint32_t kLenientLoad = 0x3850b8;
 constexpr uint32_t kBadNameIsWarning = 0x1000;
 
 // push ebx, esi, edi; esi = the archive part, edi = the variable's address; one local
-// word below them receives the compact index read from the file reader.
+// word below them receives the compact index read from the file reader. The guard's second
+// line gives the linker's full name and the archive part's position.
 void ReadReferenceEnter(GuestContext* ctx, uint32_t name_text, uint32_t read_return) {
-    GuardedFrameEnter(ctx, name_text);
+    GuardedFrameEnter(ctx, name_text, kLinkerPositionFormat, ctx->ecx - kArchivePart);
     ctx->edi = Stack(ctx, kHostGuardBytes + 0x10);
     Push(ctx, 0);
     CallCdecl(ctx, read_return, archive_compact_index, Read32(ctx->esi - kArchivePart + kFileReader), ctx->esp);
@@ -1569,6 +1590,10 @@ uint32_t ExportBucket(uint32_t linker, uint32_t record) {
 // made leaves it to the caller's clean-up of the linker.
 //
 // Frame: push ebx, esi, edi; a name-entry record and a throw slot below them.
+// Which steps the six inner guards span is not recorded beyond the order of their catch
+// code; they are taken in that order over the steps that read or register: the file
+// reader with the duplicate check, the summary with its checks, the names, the imports,
+// the exports, and the registration with the import binding.
 GUEST_FUNCTION(0x2be40, package_linker_construct) {
     GuardedFrameEnter(ctx, 0x230b30);
     const uint32_t args = ctx->esp + kHostGuardBytes + 16;

@@ -735,11 +735,24 @@ inline void HostGuardLeave(GuestContext* ctx) {
 // bytes) lies on the guest stack; kind byte i (argument 0 in the low byte, 0 ends the
 // list) says what the handler (eh_host_guard.cpp) makes of argument word i when an
 // exception other than a thrown text passes: the word at that address, the name text of
-// the name index at that address, or the full name of the object that the word is. Stack
-// operands move by 32 bytes between enter and leave; eax is kept.
+// the name index at that address, the full name of the object that the word is, or the
+// current position or total size of the archive that the word is (its virtual slot 10 or
+// 11). The values are taken from the last to the first, as the guest pushes a call's
+// arguments. Stack operands move by 32 bytes between enter and leave; eax is kept.
+// The wide form (HostGuardWideLineEnter) takes up to six values: the top byte of the
+// kinds word is kLineMore, and a second kinds word with three more argument words follows
+// (48 bytes).
 constexpr uint32_t kHostGuardLineHandler = 0x10fe4;
-constexpr uint32_t kHostGuardLineBytes = 32;
-enum HostLineKind : uint32_t { kLineNone = 0, kLineWordAt = 1, kLineNameTextAt = 2, kLineFullNameOf = 3 };
+constexpr uint32_t kHostGuardLineBytes = 32, kHostGuardWideLineBytes = 48;
+constexpr uint32_t kLineMore = 0x01000000;
+enum HostLineKind : uint32_t {
+    kLineNone = 0,
+    kLineWordAt = 1,
+    kLineNameTextAt = 2,
+    kLineFullNameOf = 3,
+    kLineArchivePositionOf = 4,
+    kLineArchiveSizeOf = 5,
+};
 struct HostLineArg {
     HostLineKind kind = kLineNone;
     uint32_t word = 0;
@@ -759,6 +772,27 @@ inline void HostGuardLineEnter(GuestContext* ctx, uint32_t name_text, uint32_t f
 inline void HostGuardLineLeave(GuestContext* ctx) {
     Write32(Fs(ctx, 0), Read32(ctx->esp));
     ctx->esp += kHostGuardLineBytes;
+}
+inline void HostGuardWideLineEnter(GuestContext* ctx, uint32_t name_text, uint32_t format, HostLineArg a0,
+                                   HostLineArg a1, HostLineArg a2, HostLineArg a3, HostLineArg a4 = {},
+                                   HostLineArg a5 = {}) {
+    Push(ctx, a5.word);
+    Push(ctx, a4.word);
+    Push(ctx, a3.word);
+    Push(ctx, a3.kind | a4.kind << 8 | a5.kind << 16);
+    Push(ctx, a2.word);
+    Push(ctx, a1.word);
+    Push(ctx, a0.word);
+    Push(ctx, a0.kind | a1.kind << 8 | a2.kind << 16 | kLineMore);
+    Push(ctx, format);
+    Push(ctx, name_text);
+    Push(ctx, kHostGuardLineHandler);
+    Push(ctx, Read32(Fs(ctx, 0)));
+    Write32(Fs(ctx, 0), ctx->esp);
+}
+inline void HostGuardWideLineLeave(GuestContext* ctx) {
+    Write32(Fs(ctx, 0), Read32(ctx->esp));
+    ctx->esp += kHostGuardWideLineBytes;
 }
 
 // Host unwind action: a clean-up (a this-call routine without stack arguments, such as

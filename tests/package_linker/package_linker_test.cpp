@@ -402,6 +402,66 @@ TEST_F(LinkerTest, HostGuardLineGivesTheValuesOfItsRoutine) {
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[1].args[0], 0x22ad18u);
     EXPECT_EQ(history[1].args[1], 9u);
+    // An archive's position: its slot 10 on the archive, asked when the exception passes.
+    auto [archive, archive_vtable] = MakeObject(16, 12);
+    uint32_t position = 0x3C01;
+    SetSlot(archive_vtable, 10, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                EXPECT_EQ(c->ecx, archive);
+                return position;
+            }));
+    WriteWords(guard + 16, {0x0401, words + 4, archive});
+    position = 0x3C02;
+    raise(1, other_info);
+    ExpectLines(history, {{kGuardFormat, 0x22ad30}, {0x22ad18, 0x5678, 0x3C02}});
+}
+
+// The wide form: six values in two groups, laid out by its enter as the handler reads
+// them, and taken from the last to the first (an archive's size before its position).
+TEST_F(LinkerTest, HostGuardWideLineGivesSixValuesFromTheLast) {
+    Fake(0x302a0, Recorder(7, &history));
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0xF0000000; }));
+    uint32_t names = AllocData(64), entry = AllocData(32), words = AllocData(8);
+    WriteGuestU32(0x381030, names);
+    WriteGuestU32(names + 4 * 9, entry);
+    WriteWords(words, {9, 0x1234});
+    auto [archive, archive_vtable] = MakeObject(16, 12);
+    std::vector<uint32_t> asked;
+    SetSlot(archive_vtable, 10, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+                asked.push_back(10);
+                return 0x9051u;
+            }));
+    SetSlot(archive_vtable, 11, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+                asked.push_back(11);
+                return 0x5123u;
+            }));
+    PrepareCall({});
+    const uint32_t head = ReadGuestU32(kpcr);
+    guest::HostGuardWideLineEnter(&ctx, 0x22ad30, 0x22ad18, {guest::kLineFullNameOf, 0x0B1EC7},
+                                  {guest::kLineArchivePositionOf, archive}, {guest::kLineWordAt, words + 4},
+                                  {guest::kLineArchiveSizeOf, archive}, {guest::kLineNameTextAt, words});
+    const uint32_t guard = ctx.esp;
+    EXPECT_EQ(ReadGuestU32(kpcr), guard);
+    const std::vector<uint32_t> registration = ReadWords(guard, 12);
+    EXPECT_EQ(registration, (std::vector<uint32_t>{head, 0x10fe4, 0x22ad30, 0x22ad18, 0x01010403, 0x0B1EC7, archive,
+                                                   words + 4, 0x000205, archive, words, 0}));
+    guest::HostGuardWideLineLeave(&ctx);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    EXPECT_EQ(ctx.esp, guard + 48);
+    // The handler on a copy of the registration.
+    uint32_t copy = AllocData(48);
+    for (uint32_t k = 0; k < 12; ++k) WriteGuestU32(copy + 4 * k, registration[k]);
+    uint32_t record = AllocData(32), other_info = AllocData(16);
+    WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0x5000, other_info});
+    EXPECT_EQ(CallCdecl(0x10fe4, {record, copy, 0, 0}), 1u);
+    ExpectLines(history, {{0x229994, 0x22ad30}, {0x22ad18, 0xF00B1EC7, 0x9051, 0x1234, 0x5123, entry + 12}});
+    EXPECT_EQ(asked, (std::vector<uint32_t>{11, 10}));
+    // Three values in the first group end the line when it does not say more follow.
+    WriteGuestU32(copy + 16, 0x010403);
+    history.clear();
+    asked.clear();
+    EXPECT_EQ(CallCdecl(0x10fe4, {record, copy, 0, 0}), 1u);
+    ExpectLines(history, {{0x229994, 0x22ad30}, {0x22ad18, 0xF00B1EC7, 0x9051, 0x1234}});
+    EXPECT_EQ(asked, (std::vector<uint32_t>{10}));  // the second group's size is not asked
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // preload, import verification and resolution, creation by name, the destroy operation and
 // the lazy loaders. The file manager hands out in-memory readers; the object system, the
 // name table, the localised texts and the devices are fakes that record what reaches them.
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <string>
@@ -575,8 +576,18 @@ TEST_F(LoadTest, ZeroCountsSeekNothingAndAnOldSummaryReadsItsHistory) {
     for (uint32_t table : {108u, 120u, 132u}) EXPECT_EQ(ReadGuestU32(linker + table + 4), 0u);
     for (uint32_t b = 0; b < 256; ++b) ASSERT_EQ(ReadGuestU32(linker + 220 + 4 * b), 0xFFFFFFFFu);
     EXPECT_TRUE(questions.empty());
-    EXPECT_EQ(ReadGuestU32(linker + 100), 1u);
+    EXPECT_EQ(ReadWords(linker + 100, 2), (std::vector<uint32_t>{1, 1}));  // one generation, room for one
     EXPECT_EQ(ReadWords(ReadGuestU32(linker + 96), 2), (std::vector<uint32_t>{0, 0}));
+    // One record each: every table is sought and read.
+    Package one;
+    one.names = {{"Solo", kKeep}};
+    one.imports = {{0, 0, 0, 0}};
+    one.exports = {{0, 0, 0, 0, kKeep}};
+    uint32_t single = Construct(u"Single", one);
+    for (uint32_t table : {108u, 120u, 132u}) EXPECT_EQ(ReadGuestU32(single + table + 4), 1u) << table;
+    EXPECT_EQ(NameText(ReadGuestU32(ReadGuestU32(single + 108))), u"Solo");
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(single + 120) + 12), Name(u"Solo"));
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(single + 132) + 12), Name(u"Solo"));
 }
 
 TEST_F(LoadTest, VersionFiftyNineAsksAndARefusalThrowsTheText) {
@@ -730,6 +741,25 @@ TEST_F(ReferenceTest, ObjectReferencesNameExportsAndImports) {
     EXPECT_EQ(Read(0x2c750, -3), 0u);
 }
 
+// An error passing either archive operation names it, then the linker's full name and the
+// file's position at that moment.
+TEST_F(ReferenceTest, AnErrorInAReferenceReadNamesTheLinkerAndTheFilePosition) {
+    Fake(0x37fc0, Cdecl(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        uint32_t value = ReadCompact(c, a[0]);
+        readers[ReaderOf(linker)].pos = 0x51C3;
+        PassHostGuards(c);
+        WriteGuestU32(a[1], value);
+        return a[0];
+    }));
+    for (auto [entry, name] : {std::pair{0x2c5f0u, 0x230cfcu}, {0x2c750u, 0x230dc0u}}) {
+        history.clear();
+        Read(entry, 0);
+        ASSERT_EQ(history.size(), 2u) << std::hex << entry;
+        ExpectLines(history, {{0x229994, name}, {0x230ce8, history[1].args[1], 0x51C3}});
+        EXPECT_EQ(ReadWideText(history[1].args[1]), u"full " + U16(linker));
+    }
+}
+
 TEST_F(ReferenceTest, DeleteDestroysThroughEitherPointer) {
     for (uint32_t flags : {0u, 1u}) {
         for (bool through_archive : {false, true}) {
@@ -807,6 +837,18 @@ TEST_F(CreateTest, AnExportIsMadeOnceWithItsClassPreloadedAndLogged) {
     EXPECT_EQ(constructed.size(), 2u);
 }
 
+// An error while an export's object is made names the routine, then the export's name text
+// and the file's position at that moment.
+TEST_F(CreateTest, AnErrorMakingAnExportNamesItAndTheFilePosition) {
+    Fake(0x3e960, Cdecl(6, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        readers[ReaderOf(linker)].pos = 0x6E2F;
+        PassHostGuards(c);
+        return MakeObject(a[0], a[1], a[2], a[3]);
+    }));
+    EXPECT_NE(Create(0), 0u);  // Mesh: a class under the root, so no other guard is open
+    ExpectLines(history, {{0x229994, 0x230630}, {0x230620, ReadGuestU32(name_array + 4 * Name(u"Mesh")) + 12, 0x6E2F}});
+}
+
 TEST_F(CreateTest, ContextFlagsAndTheRefusedClassGiveNothing) {
     WriteGuestU32(ExportAt(linker, 2) + 16, 0x20004);  // outside the context
     EXPECT_EQ(Create(2), 0u);
@@ -821,6 +863,25 @@ TEST_F(CreateTest, ContextFlagsAndTheRefusedClassGiveNothing) {
     // A class whose own class is not the metaclass fails line 765.
     WriteGuestU32(refused + 36, package_class);
     EXPECT_EQ(Expect<AssertStop>([&] { Create(1); }).line, 765u);
+}
+
+// Reading the class may make the very export being created: that object is returned
+// and no second one is made.
+TEST_F(CreateTest, AnExportMadeWhileItsClassIsReadIsNotMadeTwice) {
+    uint32_t inner = 0;
+    serialize_slot = FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        if (inner == 0) {
+            guest::CallThiscall(c, 0xFE00FFF4, 0x29be0u, linker, 1u);
+            inner = c->eax;
+        }
+        return 0u;
+    }));
+    uint32_t wood = Create(1);
+    EXPECT_NE(inner, 0u);
+    EXPECT_EQ(wood, inner);
+    ASSERT_EQ(constructed.size(), 2u);  // the class Mesh, then Wood once
+    EXPECT_EQ(ReadGuestU32(ExportAt(linker, 1) + 28), wood);
+    EXPECT_EQ(ReadGuestU32(kLoaded + 4), 2u);
 }
 
 TEST_F(CreateTest, ImportsComeFromTheirSourceLinkerAndCountOnce) {
@@ -873,6 +934,42 @@ TEST_F(CreateTest, PreloadReadsTheDataUnderFlag8000AndPutsThePositionBack) {
     EXPECT_EQ(ReadWideText(mismatch[0].args[0]), u"full " + U16(mesh));
     EXPECT_EQ((std::vector<uint32_t>{mismatch[0].args[1], mismatch[0].args[2]}), (std::vector<uint32_t>{41, 40}));
     EXPECT_EQ(r.pos, 77u);
+}
+
+// An error while an object's data are read names the inner guard with the object, the
+// reader's position (asked twice, after its total size) and the export's place in the
+// file, then the outer guard.
+TEST_F(CreateTest, AnErrorReadingAnObjectNamesItsPlaceInTheFile) {
+    Fake(0x302a0, Recorder(7, &history));
+    uint32_t mesh = Create(0);
+    WriteGuestU32(mesh + 28, ReadGuestU32(mesh + 28) | 0x200);
+    WriteGuestU32(ExportAt(linker, 0) + 20, 0x2C);
+    WriteGuestU32(ExportAt(linker, 0) + 24, 0x3D);
+    std::vector<uint32_t> asked, asked_by_guards;
+    uint32_t position = 0;
+    WriteGuestU32(reader_vtable + 40, FakeAt(Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+                      asked.push_back(10);
+                      return position++;
+                  })));
+    WriteGuestU32(reader_vtable + 44, FakeAt(Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+                      asked.push_back(11);
+                      return 0x7A11u;
+                  })));
+    WriteGuestU32(ReadGuestU32(mesh) + 40, FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                      asked.clear();
+                      history.clear();
+                      position = 0x5100;
+                      PassHostGuards(c);
+                      asked_by_guards = asked;
+                      return 0u;
+                  })));
+    CallThiscall(0x283e0, linker + 164, {mesh});
+    EXPECT_EQ(asked_by_guards, (std::vector<uint32_t>{11, 10, 10}));
+    ASSERT_EQ(history.size(), 3u);
+    ExpectLines(history, {{0x229994, 0x2301cc},
+                          {0x2301a0, history[1].args[1], 0x5101, 0x5100, 0x7A11, 0x3D, 0x2C},
+                          {0x229994, 0x230108}});
+    EXPECT_EQ(ReadWideText(history[1].args[1]), u"full " + U16(mesh));
 }
 
 TEST_F(CreateTest, PreloadHandsOtherObjectsOnAndTracesAsTheReaderAsks) {
@@ -979,6 +1076,7 @@ TEST_F(CreateTest, DetachingALazyLoaderReportsAnyCountButOne) {
     CallThiscall(0x2b530, linker + 164, {b});
     EXPECT_TRUE(LogsOf(0x2309d0).empty());
     CallThiscall(0x2b530, linker + 164, {a});
+    WriteWords(b + 4, {0xB4, 0xB8, 0xBC});  // a record that is not listed is cleared all the same
     CallThiscall(0x2b530, linker + 164, {b});
     std::vector<Log> reports = LogsOf(0x2309d0);
     ASSERT_EQ(reports.size(), 2u);
@@ -987,6 +1085,169 @@ TEST_F(CreateTest, DetachingALazyLoaderReportsAnyCountButOne) {
     EXPECT_EQ(ReadWideText(reports[1].args[1]), u"Refs.pkg");
     EXPECT_EQ(ReadWords(b + 4, 3), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(ReadGuestU32(linker + 1248), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The guards' names: an error passing at a given moment names each guard it passes,
+// innermost first.
+
+class GuardNameTest : public CreateTest {
+protected:
+    std::vector<uint32_t> GuardNames(GuestContext* c) {
+        history.clear();
+        PassHostGuards(c);
+        std::vector<uint32_t> names;
+        for (const RecordedCall& h : history)
+            if (h.args[0] == 0x229994) names.push_back(h.args[1]);
+        return names;
+    }
+    // Notes the guards open whenever they differ from the last ones noted; the fake's
+    // registers stay as they were.
+    void Note(GuestContext* c) {
+        const uint32_t eax = c->eax, ecx = c->ecx, edx = c->edx;
+        std::vector<uint32_t> names = GuardNames(c);
+        c->eax = eax;
+        c->ecx = ecx;
+        c->edx = edx;
+        if (noted.empty() || noted.back() != names) noted.push_back(names);
+    }
+    bool Noted(const std::vector<uint32_t>& names) const {
+        return std::find(noted.begin(), noted.end(), names) != noted.end();
+    }
+    std::vector<std::vector<uint32_t>> noted;
+};
+
+TEST_F(GuardNameTest, EachOperationNamesItselfAndTheGuardsAroundIt) {
+    uint32_t mesh = Create(0);
+    // Creation: an import through its source's export, a reference through its export.
+    Fake(0x3e960, Cdecl(6, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+             Note(c);
+             return MakeObject(a[0], a[1], a[2], a[3]);
+         }));
+    uint32_t source = Construct(u"Source", Sample());
+    WriteWords(ImportAt(linker, 2) + 20, {source, 0});
+    CallThiscall(0x29e50, linker, {2});
+    CallThiscall(0x29f10, linker, {5});  // export 4
+    // The export search under the creation by name, a miss compared against the renamed class.
+    Fake(0x13660, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             Note(c);
+             return 1u;
+         }));
+    WriteGuestU32(mesh + 24, PackageObject(u"Refs"));
+    CallThiscall(0x2b1b0, linker, {mesh, Name(u"Texture"), 0, 0});
+    // The detach of an export.
+    Fake(0x38c50, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             Note(c);
+             return 1u;
+         }));
+    CallThiscall(0x28760, linker, {0});
+    // The path texts.
+    Fake(0x114a0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+             Note(c);
+             MakeString(c->ecx, ReadWideText(a[0]));
+             return c->ecx;
+         }));
+    CallThiscall(0x28e50, linker, {AllocData(12), 1});
+    CallThiscall(0x290d0, linker, {AllocData(12), 1, Text(u"Root")});
+    // The serialise routines, under the root class's.
+    Fake(0x36fe0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             Note(c);
+             return 0u;
+         }));
+    uint32_t archive = AllocData(64), archive_vtable = AllocData(64);
+    WriteGuestU32(archive, archive_vtable);
+    for (uint32_t slot : {5u, 6u, 7u})
+        WriteGuestU32(archive_vtable + 4 * slot, FakeAt(Stdcall(slot == 5 ? 2 : 1, [archive](GuestContext*, const std::vector<uint32_t>&) {
+                          return archive;
+                      })));
+    Fake(0x16650, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0]; }));
+    CallThiscall(0x2a030, linker, {archive});
+    CallThiscall(0x2a910, linker, {archive});
+    // The lazy loaders: attach asks the position, detach reports a record never attached,
+    // and the detach of them all loads each first.
+    uint32_t record = AllocData(16), record_vtable = AllocData(4);
+    WriteGuestU32(record, record_vtable);
+    WriteGuestU32(record_vtable, FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                      Note(c);
+                      return 0u;
+                  })));
+    WriteGuestU32(reader_vtable + 40, FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                      Note(c);
+                      return readers[c->ecx].pos;
+                  })));
+    CallThiscall(0x2b460, linker + 164, {record});
+    Fake(0x2f910, Cdecl(6, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             Note(c);
+             return 0u;
+         }));
+    CallThiscall(0x2b530, linker + 164, {AllocData(16)});
+    CallThiscall(0x2a0d0, linker, {1});
+    // The destroy operation, at the time of its log line.
+    Fake(0x4b100, [this](GuestContext* c) {
+        Note(c);
+        guest::FpuPush(c, 2.5);
+        c->esp += 4;
+    });
+    CallThiscall(0x2b2c0, linker);
+
+    const std::vector<std::vector<uint32_t>> expected = {
+        {0x230630, 0x2306f8},            // export creation inside the import's
+        {0x230630, 0x23072c},            // export creation inside the reference's
+        {0x2300b0, 0x2308f0},            // the export search inside the creation by name
+        {0x23023c},                      // the detach
+        {0x2303bc},                      // the import's path text
+        {0x230400},                      // the export's path text
+        {0x230394, 0x230760},            // the linker's serialise inside the package linker's
+        {0x230394, 0x2307d4},            // and inside the derived one's
+        {0x22fe48, 0x230954},            // the position forwarder inside the attach
+        {0x230990},                      // the detach of one lazy loader
+        {0x230790},                      // the detach of them all
+        {0x230928},                      // the destroy operation
+    };
+    for (const auto& names : expected) {
+        EXPECT_TRUE(Noted(names)) << std::hex << names[0] << " " << names.back();
+    }
+}
+
+// The constructor's steps each run under their own guard inside its outer one: the file
+// reader, the summary (and its serialisers), the names, the imports, the exports, the
+// registration with the import verification.
+TEST_F(GuardNameTest, TheConstructorsStepsNameTheirGuards) {
+    Package p = Sample();
+    p.names.push_back({"Selfish", kKeep});
+    p.imports = {{0, 1, 0, 10}};  // the package itself
+    files[u"Selfish.pkg"] = p.Build();
+    uint32_t manager_vtable = ReadGuestU32(ReadGuestU32(0x2961a4));
+    uint32_t open = ReadGuestU32(manager_vtable);
+    WriteGuestU32(manager_vtable, FakeAt([this, open](GuestContext* c) {
+                      Note(c);
+                      CallGuestIndirect(c, open);
+                  }));
+    WriteGuestU32(reader_vtable + 4, FakeAt([this, read = ReadGuestU32(reader_vtable + 4)](GuestContext* c) {
+                      Note(c);
+                      CallGuestIndirect(c, read);
+                  }));
+    Fake(0x3fd00, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+             Note(c);
+             return PackageObject(ReadWideText(a[1]));
+         }));
+    uint32_t self = AllocData(1260);
+    linkers[PackageObject(u"Selfish")] = self;
+    // Imports are bound (flag 0x80 clear).
+    EXPECT_EQ(CallThiscall(0x2be40, self, {PackageObject(u"Selfish"), Text(u"Selfish.pkg"), 0}), self);
+    const std::vector<std::vector<uint32_t>> expected = {
+        {0x230bf0, 0x230b30},                                // the file reader
+        {0x22fe9c, 0x23080c, 0x230bc8, 0x230b30},            // the summary
+        {0x22fe9c, 0x22fe00, 0x23080c, 0x230bc8, 0x230b30},  // its generations
+        {0x22fe9c, 0x230bb4, 0x230b30},                      // the names
+        {0x22fe9c, 0x22fde0, 0x230b98, 0x230b30},            // an import record
+        {0x230cfc, 0x22fde0, 0x230b98, 0x230b30},            // its names, read from the reader itself
+        {0x22fe9c, 0x22fdc0, 0x230b7c, 0x230b30},            // an export record
+        {0x230440, 0x2308a8, 0x2308d0, 0x230b64, 0x230b30},  // the imports bound
+    };
+    for (const auto& names : expected) {
+        EXPECT_TRUE(Noted(names)) << std::hex << names[0] << " " << names[1];
+    }
 }
 
 // ---------------------------------------------------------------------------

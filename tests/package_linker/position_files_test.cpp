@@ -881,6 +881,12 @@ TEST_F(PositionFilesTest, TableBuildersAppendOnFirstUseOnly) {
     uint32_t names_before = ReadGuestU32(saver + 112);
     EXPECT_EQ(CallThiscall(0x289f0, archive, {lone}), 1u);
     EXPECT_EQ(ReadGuestU32(saver + 112), names_before);  // no slot-8 calls for a known object
+    // An object with an outer: its names are placed class, package, object, in that order.
+    uint32_t inner = NewObject(NewClass(u"Other"), NewObject(package_class, 0, Name(u"Pack")), Name(u"Inner"));
+    EXPECT_EQ(CallThiscall(0x289f0, archive, {inner}), 2u);
+    EXPECT_EQ(ReadWords(ReadGuestU32(saver + 108) + 4 * names_before, 3),
+              (std::vector<uint32_t>{Name(u"Other"), Name(u"Pack"), Name(u"Inner")}));
+    EXPECT_EQ(ReadWords(ReadGuestU32(saver + 120) + 28, 4), (std::vector<uint32_t>{Name(u"Pack"), Name(u"Other"), 0, Name(u"Inner")}));
     // Exports: once per object with a class; the summary's count follows.
     CallThiscall(0x28ae0, saver, {lone, 10, 20});
     CallThiscall(0x28ae0, saver, {lone, 30, 40});
@@ -921,6 +927,28 @@ TEST_F(PositionFilesTest, WritersRecordEmptySectionsAndStopAtTheWritersError) {
     CallThiscall(0x2a260, saver);
     EXPECT_EQ(ReadGuestU32(saver + 72), imports);
     EXPECT_TRUE(file.empty());
+}
+
+// An export whose outer has no class, and one without an outer, are written with an
+// empty package class path; one whose outer has a class, with that class's path.
+TEST_F(PositionFilesTest, ThePackageClassPathIsEmptyWithoutAnOuterClass) {
+    uint32_t saver = MakeSaver();
+    uint32_t thing = NewClass(u"Thing");
+    uint32_t bare = NewObject(0, 0, Name(u"Bare")), pkg = NewObject(package_class, 0, Name(u"Level"));
+    for (uint32_t outer : {bare, 0u, pkg}) CallThiscall(0x28ae0, saver, {NewObject(thing, outer, Name(u"Item")), 1, 2});
+    file.clear();
+    CallThiscall(0x2a480, saver);
+    Cursor c{file, 0};
+    std::vector<std::u16string> package_class_paths;
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(c.Text(), u"Thing");
+        c.Text();
+        package_class_paths.push_back(c.Text());
+        c.Word();
+        EXPECT_EQ(c.Word(), 1u);  // serial offset
+        EXPECT_EQ(c.Word(), 2u);  // serial size
+    }
+    EXPECT_EQ(package_class_paths, (std::vector<std::u16string>{u"", u"", u"Package"}));
 }
 
 TEST_F(PositionFilesTest, EntryArraysDestroyTheirEntriesAndLoadReadsThroughTheArchivePart) {

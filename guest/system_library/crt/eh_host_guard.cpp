@@ -14,7 +14,7 @@ GUEST_EXTERN(0x36be0, object_full_name);
 namespace guest {
 namespace {
 constexpr uint32_t kTypedMagicFirst = 0x19930520, kTypedMagicLast = 0x19930522;
-constexpr uint32_t kLinkerArchivePart = 164, kArchiveSlotPosition = 10;
+constexpr uint32_t kLinkerArchivePart = 164, kArchiveSlotPosition = 10, kArchiveSlotTotalSize = 11;
 constexpr uint32_t kNameEntries = 0x381030, kNameEntryText = 12;  // the name table's entries, a name's text
 
 // Thrown through throw_formatted_text or a text guard's rethrow: a wide-text pointer.
@@ -65,26 +65,45 @@ GUEST_FUNCTION(0x10fe8, crt_host_guard_handler) {
 }
 
 // cdecl (record, guard registration, context, dispatcher context) -> 1, continue the
-// search. A host guard with a line of values (kit: HostGuardLineEnter): the routine's
-// name, then its format with the values its argument words give at this moment.
+// search. A host guard with a line of values (kit: HostGuardLineEnter and its wide form):
+// the routine's name, then its format with the values its argument words give at this
+// moment, taken from the last to the first.
 GUEST_FUNCTION(0x10fe4, crt_host_guard_line_handler) {
     const uint32_t record = Arg(ctx, 0), guard = Arg(ctx, 1);
     const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
     const uint32_t flags = Read32(record + 4);
     if (!(flags & (kExceptionUnwindingFlags | kExceptionNestedCallFlag)) && !IsThrownText(record)) {
         CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, kGuardNameFormat, Read32(guard + 8));
-        const uint32_t kinds = Read32(guard + 16);
-        uint32_t values[3] = {}, count = 0;
-        for (; count < 3; ++count) {
-            const uint32_t kind = (kinds >> (8 * count)) & 0xFF, word = Read32(guard + 20 + 4 * count);
-            if (kind == kLineNone) break;
+        // Up to two groups of {kinds, three words}; the first group's top byte says a second follows.
+        uint32_t kinds[6] = {}, words[6] = {}, count = 0;
+        for (uint32_t group = 0; group < 2; ++group) {
+            const uint32_t at = guard + 16 + 16 * group, kind_word = Read32(at);
+            bool ended = false;
+            for (uint32_t i = 0; i < 3 && !ended; ++i) {
+                const uint32_t kind = (kind_word >> (8 * i)) & 0xFF;
+                if (kind == kLineNone) {
+                    ended = true;
+                } else {
+                    kinds[count] = kind;
+                    words[count++] = Read32(at + 4 + 4 * i);
+                }
+            }
+            if (ended || (kind_word & kLineMore) == 0) break;
+        }
+        uint32_t values[6] = {};
+        for (uint32_t i = count; i-- > 0;) {
+            const uint32_t kind = kinds[i], word = words[i];
             if (kind == kLineFullNameOf) {
                 CallThiscall(ctx, kRuntimeReturn, object_full_name, word, 0u);
-                values[count] = ctx->eax;
+                values[i] = ctx->eax;
+            } else if (kind == kLineArchivePositionOf || kind == kLineArchiveSizeOf) {
+                const uint32_t slot = kind == kLineArchivePositionOf ? kArchiveSlotPosition : kArchiveSlotTotalSize;
+                CallThiscall(ctx, kRuntimeReturn, VirtualTarget(word, slot), word);
+                values[i] = ctx->eax;
             } else if (kind == kLineNameTextAt) {
-                values[count] = Read32(Read32(kNameEntries) + 4 * Read32(word)) + kNameEntryText;
+                values[i] = Read32(Read32(kNameEntries) + 4 * Read32(word)) + kNameEntryText;
             } else {
-                values[count] = Read32(word);
+                values[i] = Read32(word);
             }
         }
         for (uint32_t i = count; i-- > 0;) Push(ctx, values[i]);
