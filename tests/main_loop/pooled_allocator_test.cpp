@@ -4,7 +4,7 @@
 #include <random>
 
 #include "runtime/guest_memory.h"
-#include "support/guest_fixture.h"
+#include "support/engine_fakes.h"
 
 namespace {
 
@@ -20,10 +20,10 @@ struct AssertFailed {
     uint32_t expression, file, line;
 };
 
-class PooledAllocatorTest : public GuestFixture {
+class PooledAllocatorTest : public EngineFixture {
 protected:
     void SetUp() override {
-        GuestFixture::SetUp();
+        EngineFixture::SetUp();
         uint32_t vtable = AllocData(16);
         WriteWords(vtable, {kMalloc, kRealloc, kFree});
         // The allocator as the image holds it, not yet initialised: guest memory outlives a
@@ -32,14 +32,16 @@ protected:
         WriteWords(kAllocator, {vtable});
         WriteWords(0x296190, {kLogDevice, kErrorDevice});
         WriteDouble(0x260e20, 100.25);  // not 100: a compiled-in percentage shows
-        Fake(kAssertFail, [](GuestContext* c) -> void {
+        Fake(kAssertFail, [this](GuestContext* c) -> void {
+            if (pass_guards_on_assert) PassHostGuards(c);
             throw AssertFailed{ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp + 12)};
         });
-        Fake(kCommit, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+        Fake(kCommit, Stdcall(4, [this](GuestContext* c, const std::vector<uint32_t>& a) -> uint32_t {
                  EXPECT_EQ(a[0], 0u);
                  EXPECT_EQ(a[2], 0x1000u);
                  EXPECT_EQ(a[3], 4u);
                  commits.push_back(a[1]);
+                 if (pass_guards_on_commit) PassHostGuards(c);
                  if (refuse_commit) return 0;
                  uint32_t bytes = (a[1] + 0xFFFF) & ~0xFFFFu;
                  uint32_t base = vm_cursor;
@@ -49,13 +51,15 @@ protected:
                  ranges[base] = a[1];
                  return base;
              }));
-        Fake(kRelease, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+        Fake(kRelease, Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) -> uint32_t {
+                 if (pass_guards_on_release) PassHostGuards(c);
                  EXPECT_EQ(a[1], 0u);
                  EXPECT_EQ(a[2], 0x8000u);
                  releases.push_back(a[0]);
                  return ranges.erase(a[0]) ? 1 : 0;
              }));
         Fake(kLogf, [this](GuestContext* c) {
+            if (pass_guards_on_log) PassHostGuards(c);
             lines.push_back(ReadWords(c->esp + 4, 10));
             c->esp += 4;
         });
@@ -78,6 +82,9 @@ protected:
 
     uint32_t vm_cursor = kVmBase;
     bool refuse_commit = false;
+    // An exception other than a thrown text passes the routines' guards at these calls.
+    bool pass_guards_on_assert = false, pass_guards_on_commit = false, pass_guards_on_release = false,
+         pass_guards_on_log = false;
     std::map<uint32_t, uint32_t> ranges;
     std::vector<uint32_t> commits, releases;
     std::vector<std::vector<uint32_t>> lines;
@@ -296,6 +303,48 @@ TEST_F(PooledAllocatorTest, StatisticsLinesPerClassAndInTotal) {
     EXPECT_EQ(std::vector<uint32_t>(total.begin(), total.begin() + 7),
               (std::vector<uint32_t>{kLogDevice, 0x260d58, 3, 6, 0, memory / 1024, waste / 1024}));
     EXPECT_EQ(double_of(total, 7), efficiency(memory, waste));
+}
+
+// Each routine's guard adds its name text when an exception passes it, and only while the
+// routine runs: the reallocation's also a line with its address, new size and tag, after
+// the name of the allocation it called.
+TEST_F(PooledAllocatorTest, AnExceptionPassingEachRoutineAddsItsName) {
+    Fake(kHistoryAppend, Recorder(5, &history));
+    const uint32_t chain = ReadGuestU32(kpcr);
+    uint32_t large = Malloc(40000), block = Malloc(24);
+    EXPECT_TRUE(history.empty());
+
+    pass_guards_on_commit = true;
+    Malloc(50000);
+    ExpectLines(history, {{0x229994, 0x260c38}});
+    history.clear();
+    CallThiscall(kRealloc, kAllocator, {large, 90000, 0x7A6});
+    ExpectLines(history, {{0x229994, 0x260c38}, {0x229994, 0x260c84}, {0x260c6c, large, 90000, 0x7A6}});
+    pass_guards_on_commit = false;
+
+    history.clear();
+    pass_guards_on_release = true;
+    Free(Malloc(60000));
+    ExpectLines(history, {{0x229994, 0x260cb0}});
+    pass_guards_on_release = false;
+
+    history.clear();
+    pass_guards_on_log = true;
+    CallThiscall(kDumpStats, kAllocator);
+    EXPECT_EQ(history.size(), 2u + 49 + 1);  // once for each line it logs
+    ExpectLines({history[0]}, {{0x229994, 0x260d28}});
+    pass_guards_on_log = false;
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
+
+    pass_guards_on_assert = true;
+    history.clear();
+    WriteGuestU32(Record(block) + 28, 0x1234);
+    EXPECT_THROW(Check(), AssertFailed);
+    ExpectLines(history, {{0x229994, 0x260b44}});
+    WriteGuestU32(kpcr, chain);  // the host throw left the check's guard registered
+    history.clear();
+    EXPECT_THROW(CallThiscall(kInit, kAllocator), AssertFailed);
+    ExpectLines(history, {{0x229994, 0x260bd8}});
 }
 
 }  // namespace
