@@ -258,6 +258,56 @@ TEST_F(PooledAllocatorTest, CheckAssertsOnBrokenListsAndInitOnASecondCall) {
     }
 }
 
+// Each broken list state stops the check at its own assertion.
+TEST_F(PooledAllocatorTest, EachBrokenListStopsTheCheckAtItsOwnLine) {
+    uint32_t free_block = Malloc(16), full_a = Malloc(32768), full_b = Malloc(32768);
+    const uint32_t free_pool = Record(free_block), full_pool = Record(full_a);
+    ASSERT_EQ(Record(full_b), full_pool);
+    ASSERT_EQ(ReadGuestU32(ClassOf(48) + 4), full_pool);
+    struct Row {
+        uint32_t word, value, line, expression;
+    } rows[] = {
+        {free_pool + 20, 0, 365, 0x260b94},           // a pool with free blocks and no free run
+        {full_pool + 28, 0x4321, 372, 0x260ba4},      // a full pool's back link
+        {full_pool + 20, full_a, 373, 0x260b74},      // a full pool with a free run
+    };
+    for (const Row& r : rows) {
+        const uint32_t saved = ReadGuestU32(r.word);
+        WriteGuestU32(r.word, r.value);
+        try {
+            Check();
+            ADD_FAILURE() << "no assertion for line " << r.line;
+        } catch (const AssertFailed& f) {
+            EXPECT_EQ(f.line, r.line);
+            EXPECT_EQ(f.expression, r.expression) << r.line;
+            EXPECT_EQ(f.file, 0x260bbcu);
+        }
+        WriteGuestU32(r.word, saved);
+    }
+    Check();
+}
+
+// A move copies the old block's own bytes: a large one's requested size, a pool block's
+// block size; a large block grown past its committed bytes moves.
+TEST_F(PooledAllocatorTest, MovesCopyTheOldBlocksOwnSize) {
+    uint32_t large = Malloc(40000);  // 40,960 committed
+    std::memset(GuestPtr(large), 0x5A, 40000);
+    std::memset(GuestPtr(large + 40000), 0xA5, 960);  // committed, but not asked for
+    uint32_t grown = Realloc(large, 40961);
+    ASSERT_NE(grown, large);
+    EXPECT_EQ(ReadGuestU8(grown + 39999), 0x5Au);
+    EXPECT_EQ(ReadGuestU8(grown + 40000), 0xEEu) << "bytes past the requested size were copied";
+
+    uint32_t block = Malloc(24), neighbour = Malloc(24);
+    ASSERT_EQ(block - neighbour, 24u);
+    std::memset(GuestPtr(block), 0x3C, 24);
+    std::memset(GuestPtr(neighbour), 0xC3, 24);
+    uint32_t bigger = Realloc(neighbour, 100);
+    EXPECT_EQ(ReadGuestU8(bigger + 23), 0xC3u);
+    EXPECT_NE(ReadGuestU8(bigger + 24), 0x3Cu) << "the next block's bytes were copied";
+    Check();
+}
+
 TEST_F(PooledAllocatorTest, OutOfMemoryIsReportedOnTheErrorDevice) {
     refuse_commit = true;
     EXPECT_EQ(Malloc(100), 0u);
