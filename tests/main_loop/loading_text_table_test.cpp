@@ -206,6 +206,15 @@ TEST_F(LoadingTextTableTest, LevelSectionFailuresLeaveWhatWasRead) {
     files["d:\\text\\screens.txt"] = "[Level Bare]\n";
     EXPECT_EQ(Level("Bare"), 0u);
     EXPECT_EQ(debug, (std::vector<std::u16string>{u"no picture for Bare in d:\\text\\screens.txt"}));
+    // A picture line at the end of the file, without its line feed: the copy stops at its
+    // terminator and leaves the rest of the field as it was.
+    debug.clear();
+    files["d:\\text\\screens.txt"] = "[Level Tail]\ntail";
+    std::memset(GuestPtr(table + 256), 0x77, 32);
+    EXPECT_EQ(Level("Tail"), 0u);
+    EXPECT_EQ(ReadText(table + 256), "tail");
+    EXPECT_EQ(ReadGuest<uint8_t>(table + 256 + 5), 0x77u);
+    EXPECT_EQ(debug, (std::vector<std::u16string>{u"no title for Tail in d:\\text\\screens.txt"}));
     debug.clear();
     files.clear();
     EXPECT_EQ(Level("Bare"), 0u);
@@ -242,6 +251,9 @@ TEST_F(LoadingTextTableTest, AFailedAllocationEndsTheHintsAtTheEntryBefore) {
 }
 
 TEST_F(LoadingTextTableTest, EntriesAreTrimmedAndClearingFreesThemAll) {
+    // Construction (over 0xCD bytes) left the picture name empty and the list words 0.
+    EXPECT_EQ(ReadText(table + 256), "");
+    EXPECT_EQ(ReadWords(table + 288, 4), (std::vector<uint32_t>{0, 0, 0, 0}));
     uint32_t line = AllocData(64);
     WriteText(line, "\n \t\n");
     EXPECT_EQ(CallThiscall(kAddEntry, table, {line}), 0u);
