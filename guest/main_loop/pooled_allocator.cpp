@@ -214,6 +214,7 @@ uint32_t Allocate(GuestContext* ctx, uint32_t self, uint32_t size) {
 }
 }  // namespace
 }  // namespace guest
+
 // this-call (size, tag) -> address, or 0 when memory ran out.
 GUEST_FUNCTION(0x1732e0, pooled_allocator_malloc) {
     const uint32_t self = ctx->ecx, size = Arg(ctx, 0);
@@ -269,6 +270,7 @@ uint32_t Reallocate(GuestContext* ctx, uint32_t self, uint32_t address, uint32_t
 }
 }  // namespace
 }  // namespace guest
+
 // this-call (address, new size, tag) -> the block's new address.
 GUEST_FUNCTION(0x173570, pooled_allocator_realloc) {
     const uint32_t self = ctx->ecx, address = Arg(ctx, 0), size = Arg(ctx, 1), tag = Arg(ctx, 2);
@@ -305,6 +307,7 @@ void Release(GuestContext* ctx, uint32_t self, uint32_t address) {
 }
 }  // namespace
 }  // namespace guest
+
 // this-call (address): 0 is ignored.
 GUEST_FUNCTION(0x173700, pooled_allocator_free) {
     const uint32_t self = ctx->ecx, address = Arg(ctx, 0);

@@ -258,6 +258,39 @@ TEST_F(PooledAllocatorTest, CheckAssertsOnBrokenListsAndInitOnASecondCall) {
     }
 }
 
+TEST_F(PooledAllocatorTest, InitClearsThePseudoClassWholly) {
+    WriteGuestU32(kAllocator + 132704, 0);  // as before the first call
+    WriteWords(kAllocator + 592, {0xA1, 0xA2, 0xA3});
+    CallThiscall(kInit, kAllocator);
+    EXPECT_EQ(ReadWords(kAllocator + 592, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(ReadGuestU32(ClassOf(48) + 8), 32768u);
+}
+
+// The guard funclets, entered as the frame handler would: each name funclet adds its
+// routine's name (the reallocation's also its arguments from the frame) and rethrows; each
+// rethrow funclet throws the caught text again.
+TEST_F(PooledAllocatorTest, GuardFunclets) {
+    Fake(kHistoryAppend, Recorder(5, &history));
+    const uint32_t frame = kStackTop - 0x400;
+    WriteWords(frame + 8, {0xADD0, 0x512E, 0x7A6});
+    for (auto [entry, name] : {std::pair{0x173153u, 0x260b44u}, std::pair{0x1732b9u, 0x260bd8u},
+                               std::pair{0x173505u, 0x260c38u}, std::pair{0x173832u, 0x260cb0u},
+                               std::pair{0x173a6au, 0x260d28u}}) {
+        history.clear();
+        EnterUntilThrow(entry, frame, frame - 0x40);
+        ExpectLines(history, {{0x229994, name}});
+    }
+    history.clear();
+    EnterUntilThrow(0x1736cb, frame, frame - 0x40);
+    ExpectLines(history, {{0x229994, 0x260c84}, {0x260c6c, 0xADD0, 0x512E, 0x7A6}});
+    for (uint32_t entry : {0x17313fu, 0x1732a5u, 0x1734f1u, 0x1736b7u, 0x17381eu, 0x173a56u}) {
+        WriteGuestU32(frame - 0x18, 0x7e7e0000 + entry);
+        GuestThrowReachedHost t = EnterUntilThrow(entry, frame, frame - 0x40);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(ReadGuestU32(t.object), 0x7e7e0000u + entry) << std::hex << entry;
+    }
+}
+
 // Each broken list state stops the check at its own assertion.
 TEST_F(PooledAllocatorTest, EachBrokenListStopsTheCheckAtItsOwnLine) {
     uint32_t free_block = Malloc(16), full_a = Malloc(32768), full_b = Malloc(32768);
