@@ -263,6 +263,8 @@ GUEST_FUNCTION(0x16f820, loading_text_load_level) {
                 CallCdecl(ctx, 0x16f9a0, guest_sprintf, message, kNoTitleLine, name, file);
             } else {
                 CallThiscall(ctx, 0x16f980, loading_text_add_entry, ctx->esi, line);
+                // A section that ends after its title is read too: no message is given for a
+                // missing first hint, which then stays 0.
                 if (crt_fgets(ctx, 0x16f9c0, line, kLineBytes, ctx->edi) != 0) {
                     CallThiscall(ctx, 0x16f9e0, loading_text_add_entry, ctx->esi, line);
                     Write32(ctx->esi + kFirstHint, ctx->eax);

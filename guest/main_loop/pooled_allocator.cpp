@@ -11,8 +11,10 @@
 // committed, +8 blocks in use, +12 base, +16 class, +20 first free run, +24 next pool,
 // +28 address of the word that points at this pool. A free run is {next run, count}.
 //
-// The frame handlers of the routines' guard frames are not known here, so the routines run
-// without them; their guard funclets are here for the frame handler that finds them.
+// The frame handlers of the routines' guard frames have no address here, so each routine
+// but the pool-table step runs under a host guard that does what its funclets do: a thrown
+// text passes, anything else adds the routine's name (the reallocation's also a line with
+// its three arguments). The funclets stay for a frame handler that finds them.
 // Calls push return addresses chosen inside the calling routine's range.
 #include "runtime/kit/kit.h"
 
@@ -37,6 +39,9 @@ constexpr uint32_t kSourceFile = 0x260bbc;
 constexpr uint32_t kOutOfMemoryKey = 0x260c60, kOutOfMemorySection = 0x229908;
 constexpr uint32_t kStatsHeader1 = 0x260ec0, kStatsHeader2 = 0x260e28, kStatsClassFormat = 0x260dc0,
                    kStatsTotalFormat = 0x260d58, kStatsPercent = 0x260e20;
+// Name texts of the routines' guards; the reallocation's second line.
+constexpr uint32_t kCheckName = 0x260b44, kInitName = 0x260bd8, kMallocName = 0x260c38, kReallocName = 0x260c84,
+                   kReallocLine = 0x260c6c, kFreeName = 0x260cb0, kDumpStatsName = 0x260d28;
 
 // Record fields.
 constexpr uint32_t kRecBytes = 0, kRecCommitted = 4, kRecInUse = 8, kRecBase = 12, kRecClass = 16,
@@ -137,6 +142,7 @@ void PushDouble(GuestContext* ctx, double v) {
 // this-call (): runs once, before the first allocation.
 GUEST_FUNCTION(0x173190, pooled_allocator_init) {
     const uint32_t self = ctx->ecx;
+    HostGuardEnter(ctx, kInitName);
     Assert(ctx, 0x1731b5, Read32(self + kInitialised) == 0, 0x260c2c, 381);
     Write32(self + kInitialised, 1);
     Write32(kPageSize, 4096);
@@ -155,36 +161,30 @@ GUEST_FUNCTION(0x173190, pooled_allocator_init) {
     }
     for (uint32_t t = 0; t < 256; ++t) Write32(self + kPoolTables + 4 * t, 0);
     Assert(ctx, 0x173293, Read32(ClassAt(self, 48) + kClassBlockSize) == kLargestPooled, 0x260bfc, 416);
+    HostGuardLeave(ctx);
     return Ret(ctx);
 }
 
-// this-call (size, tag) -> address, or 0 when memory ran out.
-GUEST_FUNCTION(0x1732e0, pooled_allocator_malloc) {
-    const uint32_t self = ctx->ecx, size = Arg(ctx, 0);
+namespace guest {
+namespace {
+uint32_t Allocate(GuestContext* ctx, uint32_t self, uint32_t size) {
     if (size > kLargestPooled) {
         const uint32_t bytes = PageRound(size);
         uint32_t base = 0;
         const uint32_t record = CommitWithRecord(ctx, 0x17345c, self, bytes, base);
-        if (record == 0) {
-            ctx->eax = 0;
-            return Ret(ctx, 8);
-        }
+        if (record == 0) return 0;
         Write32(record + kRecBase, base);
         Write32(record + kRecBytes, size);
         Write32(record + kRecCommitted, bytes);
         Write32(record + kRecClass, self + kLargeClass);
-        ctx->eax = base;
-        return Ret(ctx, 8);
+        return base;
     }
     const uint32_t cls = LookupClass(self, size), block_size = Read32(cls + kClassBlockSize);
     if (Read32(cls + kClassFree) == 0) {
         const uint32_t count = kPoolBytes / block_size, bytes = count * block_size;
         uint32_t base = 0;
         const uint32_t pool = CommitWithRecord(ctx, 0x17333a, self, bytes, base);
-        if (pool == 0) {
-            ctx->eax = 0;
-            return Ret(ctx, 8);
-        }
+        if (pool == 0) return 0;
         LinkAtHead(pool, cls + kClassFree);
         Write32(pool + kRecBase, base);
         Write32(pool + kRecBytes, bytes);
@@ -210,7 +210,17 @@ GUEST_FUNCTION(0x1732e0, pooled_allocator_malloc) {
             LinkAtHead(pool, cls + kClassFull);
         }
     }
-    ctx->eax = block;
+    return block;
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (size, tag) -> address, or 0 when memory ran out.
+GUEST_FUNCTION(0x1732e0, pooled_allocator_malloc) {
+    const uint32_t self = ctx->ecx, size = Arg(ctx, 0);
+    HostGuardEnter(ctx, kMallocName);
+    ctx->eax = Allocate(ctx, self, size);
+    HostGuardLeave(ctx);
     return Ret(ctx, 8);
 }
 
@@ -222,18 +232,17 @@ GUEST_FUNCTION(0x173530, pooled_allocator_new_pool_table) {
     return Ret(ctx);
 }
 
-// this-call (address, new size, tag) -> the block's new address.
-GUEST_FUNCTION(0x173570, pooled_allocator_realloc) {
-    const uint32_t self = ctx->ecx, address = Arg(ctx, 0), size = Arg(ctx, 1), tag = Arg(ctx, 2);
+namespace guest {
+namespace {
+uint32_t Reallocate(GuestContext* ctx, uint32_t self, uint32_t address, uint32_t size, uint32_t tag) {
     if (address == 0) {
-        ctx->eax = 0;
-        if (size != 0) CallThiscall(ctx, 0x17359a, VirtualTarget(self, 0), self, size, tag);
-        return Ret(ctx, 12);
+        if (size == 0) return 0;
+        CallThiscall(ctx, 0x17359a, VirtualTarget(self, 0), self, size, tag);
+        return ctx->eax;
     }
     if (size == 0) {
         CallThiscall(ctx, 0x1735b5, VirtualTarget(self, 2), self, address);
-        ctx->eax = 0;
-        return Ret(ctx, 12);
+        return 0;
     }
     const uint32_t record = RecordOf(self, address), cls = Read32(record + kRecClass);
     const bool large = cls == self + kLargeClass;
@@ -242,37 +251,45 @@ GUEST_FUNCTION(0x173570, pooled_allocator_realloc) {
         uint32_t committed = Read32(record + kRecCommitted);
         if (size <= committed && committed * 2 <= size * 3) {
             Write32(record + kRecBytes, size);
-            ctx->eax = address;
-            return Ret(ctx, 12);
+            return address;
         }
         old_size = Read32(record + kRecBytes);
     } else {
         old_size = Read32(cls + kClassBlockSize);
-        if (size <= old_size && LookupClass(self, size) == cls) {
-            ctx->eax = address;
-            return Ret(ctx, 12);
-        }
+        if (size <= old_size && LookupClass(self, size) == cls) return address;
     }
     CallThiscall(ctx, 0x173638, VirtualTarget(self, 0), self, size, tag);
     const uint32_t moved = ctx->eax;
     // A failed allocation (after the run-ending report) keeps the old block.
-    if (moved == 0) return Ret(ctx, 12);
+    if (moved == 0) return 0;
     const uint32_t n = size < old_size ? size : old_size;
     for (uint32_t i = 0; i + 4 <= n; i += 4) Write32(moved + i, Read32(address + i));
     for (uint32_t i = n & ~3u; i < n; ++i) Write8(moved + i, Read8(address + i));
     CallThiscall(ctx, 0x17368e, VirtualTarget(self, 2), self, address);
-    ctx->eax = moved;
+    return moved;
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (address, new size, tag) -> the block's new address.
+GUEST_FUNCTION(0x173570, pooled_allocator_realloc) {
+    const uint32_t self = ctx->ecx, address = Arg(ctx, 0), size = Arg(ctx, 1), tag = Arg(ctx, 2);
+    const uint32_t arguments = ctx->esp + 4;  // their words, for the guard's line
+    HostGuardLineEnter(ctx, kReallocName, kReallocLine, {kLineWordAt, arguments}, {kLineWordAt, arguments + 4},
+                       {kLineWordAt, arguments + 8});
+    ctx->eax = Reallocate(ctx, self, address, size, tag);
+    HostGuardLineLeave(ctx);
     return Ret(ctx, 12);
 }
 
-// this-call (address): 0 is ignored.
-GUEST_FUNCTION(0x173700, pooled_allocator_free) {
-    const uint32_t self = ctx->ecx, address = Arg(ctx, 0);
-    if (address == 0) return Ret(ctx, 4);
+namespace guest {
+namespace {
+void Release(GuestContext* ctx, uint32_t self, uint32_t address) {
+    if (address == 0) return;
     const uint32_t record = RecordOf(self, address), cls = Read32(record + kRecClass);
     if (cls == self + kLargeClass) {
         Assert(ctx, 0x17375a, ReleaseRange(ctx, 0x173744, address) != 0, 0x260cd4, 280);
-        return Ret(ctx, 4);
+        return;
     }
     if (Read32(record + kRecFreeRun) == 0) {  // it was full
         Unlink(record);
@@ -287,12 +304,23 @@ GUEST_FUNCTION(0x173700, pooled_allocator_free) {
         Unlink(record);
         Assert(ctx, 0x1737f6, ReleaseRange(ctx, 0x1737e0, Read32(record + kRecBase)) != 0, 0x260cfc, 270);
     }
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (address): 0 is ignored.
+GUEST_FUNCTION(0x173700, pooled_allocator_free) {
+    const uint32_t self = ctx->ecx, address = Arg(ctx, 0);
+    HostGuardEnter(ctx, kFreeName);
+    Release(ctx, self, address);
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 
 // this-call (): the consistency check of both lists of every class.
 GUEST_FUNCTION(0x173040, pooled_allocator_check) {
     const uint32_t self = ctx->ecx;
+    HostGuardEnter(ctx, kCheckName);
     for (uint32_t i = 0; i < kClassCount; ++i) {
         const uint32_t cls = ClassAt(self, i);
         uint32_t link = cls + kClassFree;
@@ -312,12 +340,14 @@ GUEST_FUNCTION(0x173040, pooled_allocator_check) {
             YieldCheck(ctx);
         }
     }
+    HostGuardLeave(ctx);
     return Ret(ctx);
 }
 
 // this-call (): logs a line per size class and the totals on the log device.
 GUEST_FUNCTION(0x173850, pooled_allocator_dump_stats) {
     const uint32_t self = ctx->ecx;
+    HostGuardEnter(ctx, kDumpStatsName);
     ctx->ecx = self;
     Call(ctx, 0x17386c, pooled_allocator_check);
     CallCdecl(ctx, 0x17387d, output_device_logf, Read32(kLogDevice), kStatsHeader1);
@@ -352,26 +382,27 @@ GUEST_FUNCTION(0x173850, pooled_allocator_dump_stats) {
              Kilobytes(total_waste));
     Call(ctx, 0x173a3c, output_device_logf);
     ctx->esp = esp;
+    HostGuardLeave(ctx);
     return Ret(ctx);
 }
 
 GUEST_RETHROW_FUNCLET(0x17313f, pooled_allocator_check_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x173153, pooled_allocator_check_unwind_funclet, 0x260b44);
+GUEST_UNWIND_FUNCLET(0x173153, pooled_allocator_check_unwind_funclet, kCheckName);
 GUEST_RETHROW_FUNCLET(0x1732a5, pooled_allocator_init_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x1732b9, pooled_allocator_init_unwind_funclet, 0x260bd8);
+GUEST_UNWIND_FUNCLET(0x1732b9, pooled_allocator_init_unwind_funclet, kInitName);
 GUEST_RETHROW_FUNCLET(0x1734f1, pooled_allocator_malloc_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x173505, pooled_allocator_malloc_unwind_funclet, 0x260c38);
+GUEST_UNWIND_FUNCLET(0x173505, pooled_allocator_malloc_unwind_funclet, kMallocName);
 GUEST_RETHROW_FUNCLET(0x1736b7, pooled_allocator_realloc_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_RETHROW_FUNCLET(0x17381e, pooled_allocator_free_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x173832, pooled_allocator_free_unwind_funclet, 0x260cb0);
+GUEST_UNWIND_FUNCLET(0x173832, pooled_allocator_free_unwind_funclet, kFreeName);
 GUEST_RETHROW_FUNCLET(0x173a56, pooled_allocator_dump_stats_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_UNWIND_FUNCLET(0x173a6a, pooled_allocator_dump_stats_unwind_funclet, 0x260d28);
+GUEST_UNWIND_FUNCLET(0x173a6a, pooled_allocator_dump_stats_unwind_funclet, kDumpStatsName);
 
 // The reallocation's name funclet adds a second entry with the arguments (format
 // 0x260c6c with address, new size, tag from the frame) before it rethrows.
 GUEST_FUNCTION(0x1736cb, pooled_allocator_realloc_unwind_funclet) {
-    GuardAppendName(ctx, 0x1736cb, 0x260c84, error_history_append_unwind);
-    CallCdecl(ctx, 0x1736ea, error_history_append_unwind, 0x260c6cu, Read32(ctx->ebp + 8), Read32(ctx->ebp + 12),
+    GuardAppendName(ctx, 0x1736cb, kReallocName, error_history_append_unwind);
+    CallCdecl(ctx, 0x1736ea, error_history_append_unwind, kReallocLine, Read32(ctx->ebp + 8), Read32(ctx->ebp + 12),
               Read32(ctx->ebp + 16));
     GuardRethrowInFlight(ctx, 0x1736f8, guest_cxx_throw);
 }

@@ -134,7 +134,9 @@ GUEST_FUNCTION(0x174990, find_records_sort_newest_first) {
 
 // stdcall (address of the search handle (0 to start), wide name output, wide root in and
 // directory output, address for the time's low word, address for its high word), ret 20
-// -> 1 while a saved game was found. A call with a null output ends an open search.
+// -> 1 while a saved game was found. A call with a null output ends an open search. An
+// output given as 0 on a call that finds a saved game is left out rather than written
+// through (the callers pass all of them).
 GUEST_FUNCTION(0x175220, save_game_find) {
     const uint32_t handle_address = Arg(ctx, 0), name_out = Arg(ctx, 1), root = Arg(ctx, 2), low_out = Arg(ctx, 3),
                    high_out = Arg(ctx, 4);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <tuple>
 
 #include "file_manager_fakes.h"
 
@@ -1333,6 +1334,77 @@ TEST_F(SavedGamesTest, NewestFirstSortMatchesStdSort) {
     }
 }
 
+// Records with equal times keep no promised order, but the order they end in shows each
+// step of the sort: the selection pass below 9 records, the middle pivot, the scans'
+// bounds, which part is pushed. The model runs those steps over record numbers.
+TEST_F(SavedGamesTest, EqualTimesEndInTheOrderTheSortsStepsGive) {
+    auto model = [](std::vector<uint32_t> order, const std::vector<uint64_t>& times) {
+        auto cmp = [&](int a, int b) {
+            uint64_t x = times[order[a]], y = times[order[b]];
+            return x < y ? -1 : x > y ? 1 : 0;
+        };
+        std::vector<std::pair<int, int>> stack;
+        int first = 0, last = static_cast<int>(order.size()) - 1;
+        for (;;) {
+            bool next_range = true;
+            if (last - first + 1 <= 8) {
+                while (last > first) {
+                    int oldest = first;
+                    for (int r = first + 1; r <= last; ++r)
+                        if (cmp(oldest, r) > 0) oldest = r;
+                    std::swap(order[oldest], order[last]);
+                    --last;
+                }
+            } else {
+                std::swap(order[first + (last - first + 1) / 2], order[first]);
+                int i = first, j = last + 1;
+                for (;;) {
+                    do ++i;
+                    while (i <= last && cmp(first, i) <= 0);
+                    do --j;
+                    while (j > first && cmp(first, j) >= 0);
+                    if (i > j) break;
+                    std::swap(order[i], order[j]);
+                }
+                std::swap(order[first], order[j]);
+                if (j - first - 1 < last - i) {
+                    if (i < last) stack.push_back({i, last});
+                    if (first + 1 < j) last = j - 1, next_range = false;
+                } else {
+                    if (first + 1 < j) stack.push_back({first, j - 1});
+                    if (i < last) first = i, next_range = false;
+                }
+            }
+            if (next_range) {
+                if (stack.empty()) break;
+                std::tie(first, last) = stack.back();
+                stack.pop_back();
+            }
+        }
+        return order;
+    };
+    std::mt19937 rng(1274);
+    const uint32_t array = 0x00600000;
+    for (uint32_t count : {2u, 7u, 8u, 9u, 10u, 17u, 64u, 200u}) {
+        for (int round = 0; round < 10; ++round) {
+            std::vector<uint64_t> times(count);
+            std::vector<uint32_t> order(count);
+            for (uint32_t i = 0; i < count; ++i) {
+                times[i] = uint64_t{rng() % 2} << 32 | rng() % 3;  // many ties
+                order[i] = i;
+                std::vector<uint8_t> record(320, 0);
+                std::memcpy(record.data() + 20, &times[i], 8);
+                std::memcpy(record.data() + 44, &i, 4);  // the record's number where its name goes
+                WriteBytes(array + 320 * i, record.data(), 320);
+            }
+            CallCdecl(0x174990, {array, count});
+            const std::vector<uint32_t> expected = model(order, times);
+            for (uint32_t i = 0; i < count; ++i)
+                ASSERT_EQ(ReadGuestU32(array + 320 * i + 44), expected[i]) << count << " round " << round << " at " << i;
+        }
+    }
+}
+
 TEST_F(SavedGamesTest, FileTimesCompareAndPrintInTheConsolesLanguage) {
     std::mt19937 rng(8);
     for (int i = 0; i < 500; ++i) {
@@ -1446,6 +1518,37 @@ TEST_F(SavedGamesTest, SaveGameSearchOpenDirectoryAndCheck) {
     EXPECT_EQ(lines.back().args[0], 9u);
 }
 
+TEST_F(SavedGamesTest, AnEmptyDriveEndsTheSearchAtOnceAndANullRootClosesIt) {
+    int closed = 0;
+    uint32_t first_result = 0xFFFFFFFF;
+    Fake(0x17fe52, Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             std::memset(GuestPtr(a[1]), 0x41, 836);
+             return first_result;
+         }));
+    Fake(0x17ffa0, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(a[0], 0x5500u);
+             ++closed;
+             return 1u;
+         }));
+    uint32_t handle = AllocData(4), name = Wide(u"untouched"), root = AllocData(1024), low = AllocData(4),
+             high = AllocData(4);
+    WriteWideText(root, u"U:\\");
+    WriteWords(low, {0x10C0});
+    WriteWords(high, {0x41C0});
+    EXPECT_EQ(CallStdcall(0x175220, {handle, name, root, low, high}), 0u);
+    EXPECT_EQ(ReadGuestU32(handle), 0u);
+    EXPECT_EQ(ReadWideText(name), u"untouched");
+    EXPECT_EQ(ReadWideText(root), u"U:\\");
+    EXPECT_EQ(ReadWords(low, 1)[0], 0x10C0u);
+    EXPECT_EQ(ReadWords(high, 1)[0], 0x41C0u);
+    EXPECT_EQ(closed, 0);
+    // An open search ended by a null root (the name output given).
+    WriteWords(handle, {0x5500});
+    EXPECT_EQ(CallStdcall(0x175220, {handle, name, 0, low, high}), 0u);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(ReadGuestU32(handle), 0u);
+}
+
 TEST_F(SavedGamesTest, SaveGameCheckLoadsThePackageAndReadsItsArchive) {
     uint32_t error_object = AllocData(16);
     WriteWords(0x296194, {error_object});
@@ -1484,16 +1587,18 @@ TEST_F(SavedGamesTest, SaveGameCheckLoadsThePackageAndReadsItsArchive) {
          }));
     Fake(0x27bb0, Cdecl(0, [&](GuestContext*, const auto&) { return ++linked; }));
     Fake(0x365f0, Cdecl(0, [](GuestContext*, const auto&) { return 0x7A7Au; }));
+    bool allocates = true, constructs = true;
     Fake(0x3e480, Cdecl(7, [&](GuestContext*, const std::vector<uint32_t>& a) {
              EXPECT_EQ(a, (std::vector<uint32_t>{0xC1A55, 0x7A7A, 0, 0, 0, error_object, 0}));
-             return loader;
+             return allocates ? loader : 0u;
          }));
     Fake(0x2d2d0, Stdcall(4, [&](GuestContext* c, const std::vector<uint32_t>& a) {
              EXPECT_EQ(c->ecx, loader);
              EXPECT_EQ(a[0], 0x0A0Au);
              EXPECT_EQ(ReadWideText(a[1]), u"U:\\UDATA\\0001\\SaveMeta.xbx");
              EXPECT_EQ(a[2], owner);
-             return c->ecx;
+             EXPECT_EQ(a[3], 0u);
+             return constructs ? c->ecx : 0u;
          }));
     Fake(0x948f0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
              for (uint32_t i = 0; i < 12; i += 4) WriteGuestU32(c->ecx + i, ReadGuestU32(a[0] + i));
@@ -1501,13 +1606,17 @@ TEST_F(SavedGamesTest, SaveGameCheckLoadsThePackageAndReadsItsArchive) {
          }));
     struct Row {
         uint32_t opened, archive, error, verified, problem, result;
-        bool message, description;
+        bool message, description, allocates = true, constructs = true;
     } rows[] = {
         {1, 1, 0, 1, 0, 1, false, true}, {1, 1, 0, 0, 0, 0, true, true},  {1, 1, 1, 1, 0, 0, false, false},
         {1, 0, 0, 0, 0, 0, false, false}, {1, 1, 0, 1, 1, 0, false, true}, {0, 1, 0, 1, 0, 0, false, false},
+        // No loader: nothing is read from it and nothing destroyed, but the close runs.
+        {1, 1, 0, 1, 1, 0, false, false, false, true}, {1, 1, 0, 1, 1, 0, false, false, true, false},
     };
     for (const Row& r : rows) {
         opened = r.opened;
+        allocates = r.allocates;
+        constructs = r.constructs;
         WriteWords(loader + 212, {r.archive ? archive : 0});
         WriteWords(loader + 208, {r.problem});
         WriteWords(archive + 44, {r.error});
@@ -1521,13 +1630,13 @@ TEST_F(SavedGamesTest, SaveGameCheckLoadsThePackageAndReadsItsArchive) {
         EXPECT_EQ(ReadGuestU32(message + 4) != 0 && ReadWideText(ReadGuestU32(message)) == u"unsigned!", r.message);
         EXPECT_EQ(ReadGuestU32(description) == description_text, r.description);
         EXPECT_EQ(closed, closed_before + 1);
-        EXPECT_EQ(destroyed, destroyed_before + (r.opened ? 1 : 0));
+        EXPECT_EQ(destroyed, destroyed_before + (r.opened && r.allocates && r.constructs ? 1 : 0));
         EXPECT_EQ(ReadGuestU32(error_object + 4), 0u);
         std::vector<uint32_t> formats;
         for (size_t i = lines_before; i < lines.size(); ++i) formats.push_back(lines[i].format);
         std::vector<uint32_t> expected;
         if (r.message) expected.push_back(0x261dc8);
-        if (r.problem) expected.push_back(0x261d78);
+        if (r.problem && r.allocates && r.constructs) expected.push_back(0x261d78);
         EXPECT_EQ(formats, expected);
     }
     EXPECT_EQ(registered, 1u);

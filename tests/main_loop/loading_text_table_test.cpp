@@ -104,10 +104,17 @@ TEST_F(LoadingTextTableTest, ALineThatDoesNotFitEndsTheCommonTexts) {
     CallThiscall(kLoadCommon, table);
     // Five texts of 404 characters and their terminators take 2,025; the sixth would not fit.
     EXPECT_EQ(Find(u"K4"), std::u16string(400, u'e') + u"\n");
-    files["d:\\text\\screens.txt"] = content + "K5=" + std::string(20, 'z') + "\n";
-    std::memset(GuestPtr(table + 304), 0x77, 4096);
-    CallThiscall(kLoadCommon, table);
-    EXPECT_EQ(ReadGuest<uint16_t>(table + 304 + 2 * 2025), 0x7777u) << "the line was stored";
+    // A sixth line of 4 + z characters takes 5 + z with its terminator: z = 18 fills the
+    // 2,048 characters exactly and is stored, z = 19 would pass them by one and is not.
+    for (uint32_t z : {18u, 19u, 20u}) {
+        files["d:\\text\\screens.txt"] = content + "K5=" + std::string(z, 'z') + "\n[Level A]\nX=y\n";
+        std::memset(GuestPtr(table + 304), 0x77, 4096);
+        CallThiscall(kLoadCommon, table);
+        const bool stored = z == 18;
+        EXPECT_EQ(ReadGuest<uint16_t>(table + 304 + 2 * 2025), stored ? u'K' : 0x7777u) << z;
+        EXPECT_EQ(Find(u"K5"), stored ? std::u16string(z, u'z') + u"\n" : u"<none>") << z;
+        EXPECT_EQ(OpenCount(), 0u);
+    }
 }
 
 TEST_F(LoadingTextTableTest, CommonSectionFailuresWriteOneMessage) {
@@ -199,6 +206,15 @@ TEST_F(LoadingTextTableTest, LevelSectionFailuresLeaveWhatWasRead) {
     files["d:\\text\\screens.txt"] = "[Level Bare]\n";
     EXPECT_EQ(Level("Bare"), 0u);
     EXPECT_EQ(debug, (std::vector<std::u16string>{u"no picture for Bare in d:\\text\\screens.txt"}));
+    // A picture line at the end of the file, without its line feed: the copy stops at its
+    // terminator and leaves the rest of the field as it was.
+    debug.clear();
+    files["d:\\text\\screens.txt"] = "[Level Tail]\ntail";
+    std::memset(GuestPtr(table + 256), 0x77, 32);
+    EXPECT_EQ(Level("Tail"), 0u);
+    EXPECT_EQ(ReadText(table + 256), "tail");
+    EXPECT_EQ(ReadGuest<uint8_t>(table + 256 + 5), 0x77u);
+    EXPECT_EQ(debug, (std::vector<std::u16string>{u"no title for Tail in d:\\text\\screens.txt"}));
     debug.clear();
     files.clear();
     EXPECT_EQ(Level("Bare"), 0u);
@@ -206,7 +222,38 @@ TEST_F(LoadingTextTableTest, LevelSectionFailuresLeaveWhatWasRead) {
     EXPECT_EQ(CallThiscall(kLoadLevel, table, {0}) & 0xFF, 0u);
 }
 
+TEST_F(LoadingTextTableTest, AFailedAllocationEndsTheHintsAtTheEntryBefore) {
+    files["d:\\text\\screens.txt"] = "[Level Delta]\npic\nDelta\nhint one\nhint two\nhint three\n";
+    // The allocator object's allocate slot refuses the fourth entry.
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    int calls = 0;
+    WriteWords(vtable, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   if (++calls == 4) return 0u;
+                   const uint32_t block = AllocData(a[0]);
+                   heap_blocks[block] = a[0];  // freed by the allocator's own free slot
+                   return block;
+               }))});
+    EXPECT_EQ(Level("Delta"), 1u);
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(Entries(Word(288)), (std::vector<std::u16string>{u"Delta ", u"hint one ", u"hint two "}));
+    EXPECT_EQ(Word(296), Word(292));
+    EXPECT_EQ(ReadWideText(Word(292)), u"hint one ");
+    EXPECT_TRUE(debug.empty());
+    EXPECT_EQ(OpenCount(), 0u);
+
+    // A section with a title and no hint line is read: no first hint, nothing current.
+    files["d:\\text\\screens.txt"] = "[Level Eps]\npic\nEpsilon\n";
+    EXPECT_EQ(Level("Eps"), 1u);
+    EXPECT_EQ(Entries(Word(288)), (std::vector<std::u16string>{u"Epsilon "}));
+    EXPECT_EQ(Word(292), 0u);
+    EXPECT_EQ(Word(296), 0u);
+    EXPECT_TRUE(debug.empty());
+}
+
 TEST_F(LoadingTextTableTest, EntriesAreTrimmedAndClearingFreesThemAll) {
+    // Construction (over 0xCD bytes) left the picture name empty and the list words 0.
+    EXPECT_EQ(ReadText(table + 256), "");
+    EXPECT_EQ(ReadWords(table + 288, 4), (std::vector<uint32_t>{0, 0, 0, 0}));
     uint32_t line = AllocData(64);
     WriteText(line, "\n \t\n");
     EXPECT_EQ(CallThiscall(kAddEntry, table, {line}), 0u);

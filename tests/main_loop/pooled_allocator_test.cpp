@@ -4,7 +4,7 @@
 #include <random>
 
 #include "runtime/guest_memory.h"
-#include "support/guest_fixture.h"
+#include "support/engine_fakes.h"
 
 namespace {
 
@@ -20,10 +20,10 @@ struct AssertFailed {
     uint32_t expression, file, line;
 };
 
-class PooledAllocatorTest : public GuestFixture {
+class PooledAllocatorTest : public EngineFixture {
 protected:
     void SetUp() override {
-        GuestFixture::SetUp();
+        EngineFixture::SetUp();
         uint32_t vtable = AllocData(16);
         WriteWords(vtable, {kMalloc, kRealloc, kFree});
         // The allocator as the image holds it, not yet initialised: guest memory outlives a
@@ -32,14 +32,16 @@ protected:
         WriteWords(kAllocator, {vtable});
         WriteWords(0x296190, {kLogDevice, kErrorDevice});
         WriteDouble(0x260e20, 100.25);  // not 100: a compiled-in percentage shows
-        Fake(kAssertFail, [](GuestContext* c) -> void {
+        Fake(kAssertFail, [this](GuestContext* c) -> void {
+            if (pass_guards_on_assert) PassHostGuards(c);
             throw AssertFailed{ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp + 12)};
         });
-        Fake(kCommit, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+        Fake(kCommit, Stdcall(4, [this](GuestContext* c, const std::vector<uint32_t>& a) -> uint32_t {
                  EXPECT_EQ(a[0], 0u);
                  EXPECT_EQ(a[2], 0x1000u);
                  EXPECT_EQ(a[3], 4u);
                  commits.push_back(a[1]);
+                 if (pass_guards_on_commit) PassHostGuards(c);
                  if (refuse_commit) return 0;
                  uint32_t bytes = (a[1] + 0xFFFF) & ~0xFFFFu;
                  uint32_t base = vm_cursor;
@@ -49,13 +51,15 @@ protected:
                  ranges[base] = a[1];
                  return base;
              }));
-        Fake(kRelease, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+        Fake(kRelease, Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) -> uint32_t {
+                 if (pass_guards_on_release) PassHostGuards(c);
                  EXPECT_EQ(a[1], 0u);
                  EXPECT_EQ(a[2], 0x8000u);
                  releases.push_back(a[0]);
                  return ranges.erase(a[0]) ? 1 : 0;
              }));
         Fake(kLogf, [this](GuestContext* c) {
+            if (pass_guards_on_log) PassHostGuards(c);
             lines.push_back(ReadWords(c->esp + 4, 10));
             c->esp += 4;
         });
@@ -78,6 +82,9 @@ protected:
 
     uint32_t vm_cursor = kVmBase;
     bool refuse_commit = false;
+    // An exception other than a thrown text passes the routines' guards at these calls.
+    bool pass_guards_on_assert = false, pass_guards_on_commit = false, pass_guards_on_release = false,
+         pass_guards_on_log = false;
     std::map<uint32_t, uint32_t> ranges;
     std::vector<uint32_t> commits, releases;
     std::vector<std::vector<uint32_t>> lines;
@@ -251,6 +258,89 @@ TEST_F(PooledAllocatorTest, CheckAssertsOnBrokenListsAndInitOnASecondCall) {
     }
 }
 
+TEST_F(PooledAllocatorTest, InitClearsThePseudoClassWholly) {
+    WriteGuestU32(kAllocator + 132704, 0);  // as before the first call
+    WriteWords(kAllocator + 592, {0xA1, 0xA2, 0xA3});
+    CallThiscall(kInit, kAllocator);
+    EXPECT_EQ(ReadWords(kAllocator + 592, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(ReadGuestU32(ClassOf(48) + 8), 32768u);
+}
+
+// The guard funclets, entered as the frame handler would: each name funclet adds its
+// routine's name (the reallocation's also its arguments from the frame) and rethrows; each
+// rethrow funclet throws the caught text again.
+TEST_F(PooledAllocatorTest, GuardFunclets) {
+    Fake(kHistoryAppend, Recorder(5, &history));
+    const uint32_t frame = kStackTop - 0x400;
+    WriteWords(frame + 8, {0xADD0, 0x512E, 0x7A6});
+    for (auto [entry, name] : {std::pair{0x173153u, 0x260b44u}, std::pair{0x1732b9u, 0x260bd8u},
+                               std::pair{0x173505u, 0x260c38u}, std::pair{0x173832u, 0x260cb0u},
+                               std::pair{0x173a6au, 0x260d28u}}) {
+        history.clear();
+        EnterUntilThrow(entry, frame, frame - 0x40);
+        ExpectLines(history, {{0x229994, name}});
+    }
+    history.clear();
+    EnterUntilThrow(0x1736cb, frame, frame - 0x40);
+    ExpectLines(history, {{0x229994, 0x260c84}, {0x260c6c, 0xADD0, 0x512E, 0x7A6}});
+    for (uint32_t entry : {0x17313fu, 0x1732a5u, 0x1734f1u, 0x1736b7u, 0x17381eu, 0x173a56u}) {
+        WriteGuestU32(frame - 0x18, 0x7e7e0000 + entry);
+        GuestThrowReachedHost t = EnterUntilThrow(entry, frame, frame - 0x40);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(ReadGuestU32(t.object), 0x7e7e0000u + entry) << std::hex << entry;
+    }
+}
+
+// Each broken list state stops the check at its own assertion.
+TEST_F(PooledAllocatorTest, EachBrokenListStopsTheCheckAtItsOwnLine) {
+    uint32_t free_block = Malloc(16), full_a = Malloc(32768), full_b = Malloc(32768);
+    const uint32_t free_pool = Record(free_block), full_pool = Record(full_a);
+    ASSERT_EQ(Record(full_b), full_pool);
+    ASSERT_EQ(ReadGuestU32(ClassOf(48) + 4), full_pool);
+    struct Row {
+        uint32_t word, value, line, expression;
+    } rows[] = {
+        {free_pool + 20, 0, 365, 0x260b94},           // a pool with free blocks and no free run
+        {full_pool + 28, 0x4321, 372, 0x260ba4},      // a full pool's back link
+        {full_pool + 20, full_a, 373, 0x260b74},      // a full pool with a free run
+    };
+    for (const Row& r : rows) {
+        const uint32_t saved = ReadGuestU32(r.word);
+        WriteGuestU32(r.word, r.value);
+        try {
+            Check();
+            ADD_FAILURE() << "no assertion for line " << r.line;
+        } catch (const AssertFailed& f) {
+            EXPECT_EQ(f.line, r.line);
+            EXPECT_EQ(f.expression, r.expression) << r.line;
+            EXPECT_EQ(f.file, 0x260bbcu);
+        }
+        WriteGuestU32(r.word, saved);
+    }
+    Check();
+}
+
+// A move copies the old block's own bytes: a large one's requested size, a pool block's
+// block size; a large block grown past its committed bytes moves.
+TEST_F(PooledAllocatorTest, MovesCopyTheOldBlocksOwnSize) {
+    uint32_t large = Malloc(40000);  // 40,960 committed
+    std::memset(GuestPtr(large), 0x5A, 40000);
+    std::memset(GuestPtr(large + 40000), 0xA5, 960);  // committed, but not asked for
+    uint32_t grown = Realloc(large, 40961);
+    ASSERT_NE(grown, large);
+    EXPECT_EQ(ReadGuestU8(grown + 39999), 0x5Au);
+    EXPECT_EQ(ReadGuestU8(grown + 40000), 0xEEu) << "bytes past the requested size were copied";
+
+    uint32_t block = Malloc(24), neighbour = Malloc(24);
+    ASSERT_EQ(block - neighbour, 24u);
+    std::memset(GuestPtr(block), 0x3C, 24);
+    std::memset(GuestPtr(neighbour), 0xC3, 24);
+    uint32_t bigger = Realloc(neighbour, 100);
+    EXPECT_EQ(ReadGuestU8(bigger + 23), 0xC3u);
+    EXPECT_NE(ReadGuestU8(bigger + 24), 0x3Cu) << "the next block's bytes were copied";
+    Check();
+}
+
 TEST_F(PooledAllocatorTest, OutOfMemoryIsReportedOnTheErrorDevice) {
     refuse_commit = true;
     EXPECT_EQ(Malloc(100), 0u);
@@ -296,6 +386,48 @@ TEST_F(PooledAllocatorTest, StatisticsLinesPerClassAndInTotal) {
     EXPECT_EQ(std::vector<uint32_t>(total.begin(), total.begin() + 7),
               (std::vector<uint32_t>{kLogDevice, 0x260d58, 3, 6, 0, memory / 1024, waste / 1024}));
     EXPECT_EQ(double_of(total, 7), efficiency(memory, waste));
+}
+
+// Each routine's guard adds its name text when an exception passes it, and only while the
+// routine runs: the reallocation's also a line with its address, new size and tag, after
+// the name of the allocation it called.
+TEST_F(PooledAllocatorTest, AnExceptionPassingEachRoutineAddsItsName) {
+    Fake(kHistoryAppend, Recorder(5, &history));
+    const uint32_t chain = ReadGuestU32(kpcr);
+    uint32_t large = Malloc(40000), block = Malloc(24);
+    EXPECT_TRUE(history.empty());
+
+    pass_guards_on_commit = true;
+    Malloc(50000);
+    ExpectLines(history, {{0x229994, 0x260c38}});
+    history.clear();
+    CallThiscall(kRealloc, kAllocator, {large, 90000, 0x7A6});
+    ExpectLines(history, {{0x229994, 0x260c38}, {0x229994, 0x260c84}, {0x260c6c, large, 90000, 0x7A6}});
+    pass_guards_on_commit = false;
+
+    history.clear();
+    pass_guards_on_release = true;
+    Free(Malloc(60000));
+    ExpectLines(history, {{0x229994, 0x260cb0}});
+    pass_guards_on_release = false;
+
+    history.clear();
+    pass_guards_on_log = true;
+    CallThiscall(kDumpStats, kAllocator);
+    EXPECT_EQ(history.size(), 2u + 49 + 1);  // once for each line it logs
+    ExpectLines({history[0]}, {{0x229994, 0x260d28}});
+    pass_guards_on_log = false;
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
+
+    pass_guards_on_assert = true;
+    history.clear();
+    WriteGuestU32(Record(block) + 28, 0x1234);
+    EXPECT_THROW(Check(), AssertFailed);
+    ExpectLines(history, {{0x229994, 0x260b44}});
+    WriteGuestU32(kpcr, chain);  // the host throw left the check's guard registered
+    history.clear();
+    EXPECT_THROW(CallThiscall(kInit, kAllocator), AssertFailed);
+    ExpectLines(history, {{0x229994, 0x260bd8}});
 }
 
 }  // namespace
