@@ -1687,6 +1687,52 @@ TEST_F(DirectoryTest, DirectoriesAreDeletedWithTheirContents) {
     for (auto& [block, size] : heap_blocks) EXPECT_LT(block, kFixtureData) << std::hex << block << " " << size;
 }
 
+// The name texts of the host guards open on the guest stack, innermost first; each adds
+// its routine's name alone (no second line).
+std::vector<uint32_t> OpenGuardNames(GuestContext* c) {
+    std::vector<uint32_t> names;
+    for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+        if (ReadGuestU32(reg + 4) != 0x10fe8) continue;
+        EXPECT_EQ(ReadGuestU32(reg + 12), 0u);
+        EXPECT_EQ(ReadGuestU32(reg + 16), 0u);
+        names.push_back(ReadGuestU32(reg + 8));
+    }
+    return names;
+}
+
+// Each guarded routine runs under a guard of its own name text, so that an exception
+// passing it adds the name to the error history; the call checks close them again.
+TEST_F(DirectoryTest, EachGuardedRoutineRunsUnderItsOwnName) {
+    constexpr uint32_t kFileSizeName = 0x2625c8, kContentsName = 0x262958, kDirectoryName = 0x2629a8,
+                       kFindName = 0x2629ec;
+    std::vector<std::vector<uint32_t>> seen;
+    uint32_t vtable = ReadGuestU32(manager), missing = Wide(u"Q:\\pre\\none.bin");
+    WriteWords(vtable + 72, {FakeAt(Stdcall(2, [&](GuestContext* c, const auto&) {
+                   seen.push_back(OpenGuardNames(c));
+                   return missing;
+               }))});
+    EXPECT_EQ(CallThiscall(kFileSize, manager, {Wide(u"x.bin")}), 0xFFFFFFFFu);
+    Fake(0x180315, Stdcall(2, [&](GuestContext* c, const auto&) {
+             seen.push_back(OpenGuardNames(c));
+             return Fail(3, 0xFFFFFFFFu);
+         }));
+    Find(u"Q:\\pre\\*", 1, 1);
+    Fake(0x17f643, Stdcall(1, [&](GuestContext* c, const auto&) {
+             seen.push_back(OpenGuardNames(c));
+             return 1u;
+         }));
+    EXPECT_EQ(CallThiscall(0x178950, manager, {Wide(u"Q:\\pre\\d"), 1, 0}), 1u);
+    // The tree form: the contents' two listings, then the emptied directory through slot +36.
+    EXPECT_EQ(CallThiscall(0x178950, manager, {Wide(u"Q:\\pre\\d"), 1, 1}), 1u);
+    EXPECT_EQ(seen, (std::vector<std::vector<uint32_t>>{{kFileSizeName},
+                                                        {kFileSizeName},
+                                                        {kFindName},
+                                                        {kDirectoryName},
+                                                        {kFindName, kContentsName, kDirectoryName},
+                                                        {kFindName, kContentsName, kDirectoryName},
+                                                        {kDirectoryName, kContentsName, kDirectoryName}}));
+}
+
 TEST_F(DirectoryTest, ConfigurationFactory) {
     std::vector<uint32_t> constructed;
     Fake(0xceb60, [&](GuestContext* c) {
