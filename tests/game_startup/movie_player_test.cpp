@@ -291,6 +291,25 @@ TEST_F(MovieTest, LoopingNeverEndsByItselfAndSkipEndsIt) {
     EXPECT_EQ(Byte(5) | Byte(6), 0);
 }
 
+// Holding: a step draws the current texture again without asking for a due frame,
+// decoding or moving the video on; the end test still runs.
+TEST_F(MovieTest, AHoldingStepRedrawsWithoutDecodingOrMovingOn) {
+    ASSERT_EQ(Open(false), 1u);
+    CallThiscall(kStart, player, {0, 1});
+    WriteGuestU8(player + 7, 1);
+    const uint32_t frame = Frame();
+    log.clear();
+    timing = {1};  // would mean no frame due
+    CallThiscall(kStep, player, {0});
+    EXPECT_EQ(log, (std::vector<std::string>{"draw " + std::to_string(frame)}));
+    EXPECT_EQ(Frame(), frame);
+    EXPECT_EQ(timing.size(), 1u);
+    EXPECT_EQ(Byte(5), 1);
+    WriteWords(video + 12, {ReadGuestU32(video + 8) - 1});
+    CallThiscall(kStep, player, {0});
+    EXPECT_EQ(Byte(5), 0);
+}
+
 TEST_F(MovieTest, OpenAndStartFailures) {
     // Not open: start changes nothing.
     EXPECT_EQ(CallThiscall(kStart, player, {1, 1}), 0u);
