@@ -1596,7 +1596,7 @@ protected:
         auto [name, directory] = found.front();
         found.erase(found.begin());
         std::memset(GuestPtr(record), 0, 320);
-        WriteGuestU32(record, directory ? 0x10 : 0x80);
+        WriteGuestU32(record, directory ? 0x10 : 0x27);  // a file's other attribute bits set
         WriteText(record + 44, name);
         return true;
     }
@@ -1648,7 +1648,10 @@ TEST_F(DirectoryTest, FindListsNamesByKindAndSkipsTheTwoNames) {
     EXPECT_EQ(Find(u"Q:\\pre\\f\\*", 0, 1), (std::vector<std::u16string>{u"dir"}));
     EXPECT_EQ(Find(u"Q:\\pre\\f\\*", 1, 1), (std::vector<std::u16string>{u"a.txt", u"b.txt", u"dir"}));
     EXPECT_TRUE(Find(u"Q:\\pre\\f\\*", 0, 0).empty());
+    // Each search that opened is closed; one that found nothing has no handle to close.
+    EXPECT_EQ(closes, (std::vector<uint32_t>(4, 0x6600)));
     EXPECT_TRUE(Find(u"Q:\\pre\\none\\*", 1, 1).empty());
+    EXPECT_EQ(closes.size(), 4u);
     // The wrapper's find goes to the wrapped manager's slot +40.
     uint32_t wrapper = AllocData(8), result = AllocData(12);
     WriteWords(wrapper, {0, manager});
