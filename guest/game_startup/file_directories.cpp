@@ -47,6 +47,7 @@ constexpr uint32_t kAllPattern = 0x229ca0, kSkipNameA = 0x2303fc, kSkipNameB = 0
 constexpr uint32_t kConfigTag = 0x2295b8, kConfigBytes = 48;
 constexpr uint32_t kFindRecordBytes = 320, kFindName = 44;
 constexpr uint32_t kNotFound = 2;
+constexpr uint32_t kStringDestroy = 0x12000, kStringArrayDestroy = 0x122a0;
 constexpr uint32_t kFileSizeName = 0x2625c8, kDeleteContentsName = 0x262958, kDeleteDirectoryName = 0x2629a8,
                    kFindFilesName = 0x2629ec;
 
@@ -120,22 +121,29 @@ GUEST_FUNCTION(0x178630, file_manager_delete_directory_contents) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = self;
-    // Frame: the path as a string, the pattern, a listing, a joined name.
+    // Frame: the path as a string, the pattern, a listing, a joined name. Each is destroyed
+    // on every way out: a host unwind action stands for it while it lives, so an exception
+    // passing destroys it too.
     ctx->esp -= 48;
     const uint32_t base = ctx->esp, pattern = base + 12, list = base + 24, full = base + 36;
     std::memset(GuestPtr(base), 0, 48);
     CallThiscall(ctx, 0x1786a0, wide_string_construct_text, base, path);
+    HostUnwindActionEnter(ctx, kStringDestroy, base);
     CallThiscall(ctx, 0x1786b0, wide_string_path_join_text, base, pattern, kAllPattern);
+    HostUnwindActionEnter(ctx, kStringDestroy, pattern);
     uint32_t result = 1;
     for (int pass = 0; pass < 2 && result != 0; ++pass) {
         const bool files = pass == 0;
         CallSlot(ctx, files ? 0x1786d0 : 0x1787c0, self, kSlotFindFiles, list, StringText(pattern), files ? 1u : 0u,
                  files ? 0u : 1u);
+        HostUnwindActionEnter(ctx, kStringArrayDestroy, list);
         for (ctx->edi = 0; ctx->edi < Read32(list + 4); ++ctx->edi) {
             CallThiscall(ctx, files ? 0x178710 : 0x178800, wide_string_path_join, base, full,
                          Read32(list) + 12 * ctx->edi);
+            HostUnwindActionEnter(ctx, kStringDestroy, full);
             const uint32_t done = files ? CallSlot(ctx, 0x178730, self, kSlotDelete, StringText(full), 1u, 1u)
                                         : CallSlot(ctx, 0x178820, self, kSlotDeleteDirectory, StringText(full), 1u, 1u);
+            HostUnwindActionLeave(ctx);
             CallThiscall(ctx, files ? 0x178740 : 0x178830, wide_string_destroy, full);
             if (done == 0) {
                 result = 0;
@@ -143,10 +151,13 @@ GUEST_FUNCTION(0x178630, file_manager_delete_directory_contents) {
             }
             YieldCheck(ctx);
         }
+        HostUnwindActionLeave(ctx);
         CallThiscall(ctx, files ? 0x178780 : 0x178870, wide_string_array_destroy, list);
     }
     if (result != 0) result = CallSlot(ctx, 0x1788a0, self, kSlotDeleteDirectory, path, require, 0u);
+    HostUnwindActionLeave(ctx);
     CallThiscall(ctx, 0x1788c0, wide_string_destroy, pattern);
+    HostUnwindActionLeave(ctx);
     CallThiscall(ctx, 0x1788c8, wide_string_destroy, base);
     ctx->esp += 48;
     ctx->eax = result;

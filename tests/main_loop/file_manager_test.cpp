@@ -1736,6 +1736,47 @@ TEST_F(DirectoryTest, EachGuardedRoutineRunsUnderItsOwnName) {
                                                         {kDirectoryName, kContentsName, kDirectoryName}}));
 }
 
+// While the contents are deleted, each temporary that lives waits as an unwind action
+// inside the routine's guard, innermost first: the joined name, the listing, the pattern,
+// the path's string.
+TEST_F(DirectoryTest, TheContentsTemporariesAreDestroyedWhenAnExceptionPasses) {
+    PutFile("Q:\\pre\\v\\a.txt", {1});
+    std::filesystem::create_directories(HostPath("Q:\\pre\\v\\sub"));
+    std::vector<std::vector<uint32_t>> chains;
+    auto chain = [](GuestContext* c) {
+        std::vector<uint32_t> words;
+        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+            const uint32_t handler = ReadGuestU32(reg + 4);
+            if (handler == 0x10fe0) {
+                words.push_back(ReadGuestU32(reg + 8));
+                words.push_back(ReadGuestU32(reg + 12));
+            } else if (handler == 0x10fe8) {
+                words.push_back(ReadGuestU32(reg + 8));
+            }
+        }
+        return words;
+    };
+    uint32_t vtable = ReadGuestU32(manager);
+    WriteWords(vtable + 12, {FakeAt(Stdcall(3, [&](GuestContext* c, const auto&) {
+                   chains.push_back(chain(c));
+                   return 1u;
+               }))});
+    WriteWords(vtable + 36, {FakeAt(Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   chains.push_back(chain(c));
+                   return a[2] == 1 ? 1u : 0u;  // the subdirectory goes, the directory itself fails
+               }))});
+    EXPECT_EQ(CallThiscall(0x178630, manager, {Wide(u"Q:\\pre\\v"), 1, 1}), 0u);
+    ASSERT_EQ(chains.size(), 3u);
+    ASSERT_EQ(chains[0].size(), 9u);
+    const uint32_t base = chains[0][7], pattern = base + 12, list = base + 24, full = base + 36;
+    const std::vector<uint32_t> outer = {0x12000, pattern, 0x12000, base, 0x262958};
+    std::vector<uint32_t> inner = {0x12000, full, 0x122a0, list};
+    inner.insert(inner.end(), outer.begin(), outer.end());
+    EXPECT_EQ(chains[0], inner);   // deleting the file
+    EXPECT_EQ(chains[1], inner);   // deleting the subdirectory
+    EXPECT_EQ(chains[2], outer);   // removing the emptied directory
+}
+
 TEST_F(DirectoryTest, ConfigurationFactory) {
     std::vector<uint32_t> constructed;
     Fake(0xceb60, [&](GuestContext* c) {
