@@ -189,11 +189,15 @@ GUEST_FUNCTION(0x17be20, font_release) {
     return Ret(ctx);
 }
 
-// this-call (): the font's release, then the bundle member's own.
+// this-call (): the font's release, then the bundle member's own. The member is destroyed
+// even when an exception leaves the release: the image gives no address for that unwind
+// action, so a host unwind action stands for it.
 GUEST_FUNCTION(0x17c1c0, font_destruct) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
+    HostUnwindActionEnter(ctx, 0x17c880, ctx->esi + kBundle);   // resource_bundle_free
     CallThiscall(ctx, 0x17c1e0, font_release, ctx->esi);
+    HostUnwindActionLeave(ctx);
     CallThiscall(ctx, 0x17c1ec, resource_bundle_free, ctx->esi + kBundle);
     ctx->esi = Pop(ctx);
     return Ret(ctx);

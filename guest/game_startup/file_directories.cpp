@@ -4,9 +4,10 @@
 // wrapper's find pass-through; and the configuration factory that main hands to the
 // core start-up.
 //
-// The guarded routines' frame handlers are not known here: they run without their guard
-// frame, and their guard funclets are here for the frame handler that finds them. Calls
-// push return addresses chosen inside the calling routine's range.
+// The guarded routines' frame handlers have no address here: each runs under a host guard
+// that adds its name text when an exception passes, as its funclets below (kept for a
+// frame handler that finds them) do. Calls push return addresses chosen inside the
+// calling routine's range.
 #include "guest/main_loop/file_routines.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -46,6 +47,9 @@ constexpr uint32_t kAllPattern = 0x229ca0, kSkipNameA = 0x2303fc, kSkipNameB = 0
 constexpr uint32_t kConfigTag = 0x2295b8, kConfigBytes = 48;
 constexpr uint32_t kFindRecordBytes = 320, kFindName = 44;
 constexpr uint32_t kNotFound = 2;
+constexpr uint32_t kStringDestroy = 0x12000, kStringArrayDestroy = 0x122a0;
+constexpr uint32_t kFileSizeName = 0x2625c8, kDeleteContentsName = 0x262958, kDeleteDirectoryName = 0x2629a8,
+                   kFindFilesName = 0x2629ec;
 
 // sys_create_file for reading an existing file; ret .. ret + 0x10.
 uint32_t OpenForReading(GuestContext* ctx, uint32_t ret, uint32_t path) {
@@ -84,13 +88,16 @@ GUEST_FUNCTION(0x177eb0, file_manager_prefer_existing) {
 // this-call (wide name), ret 4 -> the file's size (low 32 bits), or 0xFFFFFFFF.
 GUEST_FUNCTION(0x177fc0, file_manager_file_size) {
     const uint32_t self = ctx->ecx, name = Arg(ctx, 0);
+    HostGuardEnter(ctx, kFileSizeName);
     CallThiscall(ctx, 0x177fe0, file_manager_prefer_existing, self, name, 0u, 2u);
     const uint32_t handle = OpenForReading(ctx, 0x177ff0, ctx->eax);
-    if (handle == 0xFFFFFFFFu) return Ret(ctx, 4);
-    CallStdcall(ctx, 0x178040, sys_get_file_size, handle, 0u);
-    const uint32_t size = ctx->eax;
-    CallStdcall(ctx, 0x178050, kernel_bool_call, handle);
-    ctx->eax = size;
+    if (handle != 0xFFFFFFFFu) {
+        CallStdcall(ctx, 0x178040, sys_get_file_size, handle, 0u);
+        const uint32_t size = ctx->eax;
+        CallStdcall(ctx, 0x178050, kernel_bool_call, handle);
+        ctx->eax = size;
+    }
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x1780b7, file_manager_file_size_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -101,33 +108,42 @@ GUEST_UNWIND_FUNCLET(0x1780cb, file_manager_file_size_unwind_funclet, 0x2625c8);
 // even-if-read-only; subdirectories through slot +36 again.
 GUEST_FUNCTION(0x178630, file_manager_delete_directory_contents) {
     const uint32_t self = ctx->ecx, path = Arg(ctx, 0), require = Arg(ctx, 1), tree = Arg(ctx, 2);
+    HostGuardEnter(ctx, kDeleteContentsName);
     if (tree == 0) {
         CallCdecl(ctx, 0x178660, guest_assert_fail, 0x2611a0u, 0x2611a8u, 100u);
         Unreachable(ctx, 0x178660);
     }
     if (Read16(path) == 0) {
+        HostGuardLeave(ctx);
         ctx->eax = 0;
         return Ret(ctx, 12);
     }
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = self;
-    // Frame: the path as a string, the pattern, a listing, a joined name.
+    // Frame: the path as a string, the pattern, a listing, a joined name. Each is destroyed
+    // on every way out: a host unwind action stands for it while it lives, so an exception
+    // passing destroys it too.
     ctx->esp -= 48;
     const uint32_t base = ctx->esp, pattern = base + 12, list = base + 24, full = base + 36;
     std::memset(GuestPtr(base), 0, 48);
     CallThiscall(ctx, 0x1786a0, wide_string_construct_text, base, path);
+    HostUnwindActionEnter(ctx, kStringDestroy, base);
     CallThiscall(ctx, 0x1786b0, wide_string_path_join_text, base, pattern, kAllPattern);
+    HostUnwindActionEnter(ctx, kStringDestroy, pattern);
     uint32_t result = 1;
     for (int pass = 0; pass < 2 && result != 0; ++pass) {
         const bool files = pass == 0;
         CallSlot(ctx, files ? 0x1786d0 : 0x1787c0, self, kSlotFindFiles, list, StringText(pattern), files ? 1u : 0u,
                  files ? 0u : 1u);
+        HostUnwindActionEnter(ctx, kStringArrayDestroy, list);
         for (ctx->edi = 0; ctx->edi < Read32(list + 4); ++ctx->edi) {
             CallThiscall(ctx, files ? 0x178710 : 0x178800, wide_string_path_join, base, full,
                          Read32(list) + 12 * ctx->edi);
+            HostUnwindActionEnter(ctx, kStringDestroy, full);
             const uint32_t done = files ? CallSlot(ctx, 0x178730, self, kSlotDelete, StringText(full), 1u, 1u)
                                         : CallSlot(ctx, 0x178820, self, kSlotDeleteDirectory, StringText(full), 1u, 1u);
+            HostUnwindActionLeave(ctx);
             CallThiscall(ctx, files ? 0x178740 : 0x178830, wide_string_destroy, full);
             if (done == 0) {
                 result = 0;
@@ -135,15 +151,19 @@ GUEST_FUNCTION(0x178630, file_manager_delete_directory_contents) {
             }
             YieldCheck(ctx);
         }
+        HostUnwindActionLeave(ctx);
         CallThiscall(ctx, files ? 0x178780 : 0x178870, wide_string_array_destroy, list);
     }
     if (result != 0) result = CallSlot(ctx, 0x1788a0, self, kSlotDeleteDirectory, path, require, 0u);
+    HostUnwindActionLeave(ctx);
     CallThiscall(ctx, 0x1788c0, wide_string_destroy, pattern);
+    HostUnwindActionLeave(ctx);
     CallThiscall(ctx, 0x1788c8, wide_string_destroy, base);
     ctx->esp += 48;
     ctx->eax = result;
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx, 12);
 }
 GUEST_RETHROW_FUNCLET(0x17891b, file_manager_delete_directory_contents_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -153,8 +173,10 @@ GUEST_UNWIND_FUNCLET(0x17892f, file_manager_delete_directory_contents_unwind_fun
 // does not exist counts as removed unless it must exist.
 GUEST_FUNCTION(0x178950, file_manager_delete_directory) {
     const uint32_t self = ctx->ecx, path = Arg(ctx, 0), require = Arg(ctx, 1), tree = Arg(ctx, 2);
+    HostGuardEnter(ctx, kDeleteDirectoryName);
     if (tree != 0) {
         CallThiscall(ctx, 0x178970, file_manager_delete_directory_contents, self, path, require, tree);
+        HostGuardLeave(ctx);
         return Ret(ctx, 12);
     }
     uint32_t result = 1;
@@ -166,6 +188,7 @@ GUEST_FUNCTION(0x178950, file_manager_delete_directory) {
         }
     }
     ctx->eax = result;
+    HostGuardLeave(ctx);
     return Ret(ctx, 12);
 }
 GUEST_RETHROW_FUNCLET(0x178a13, file_manager_delete_directory_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -175,6 +198,7 @@ GUEST_UNWIND_FUNCLET(0x178a27, file_manager_delete_directory_unwind_funclet, 0x2
 // the result: counted wide strings of the names found, without the two names skipped.
 GUEST_FUNCTION(0x178a50, file_manager_find_files) {
     const uint32_t result = Arg(ctx, 0), pattern = Arg(ctx, 1), files = Arg(ctx, 2), directories = Arg(ctx, 3);
+    HostGuardEnter(ctx, kFindFilesName);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esp -= 12 + kFindRecordBytes;
@@ -206,7 +230,9 @@ GUEST_FUNCTION(0x178a50, file_manager_find_files) {
         YieldCheck(ctx);
     }
     if (ctx->esi != 0xFFFFFFFFu) CallStdcall(ctx, 0x178b90, kernel_bool_call, ctx->esi);
-    // The result starts empty, so the assignment copies the listing into it.
+    // The result starts empty, so the assignment copies the listing into it. The array
+    // assignment named for this call has no address of its own; it is taken to be the
+    // engine's string-array assignment at 0x327c0.
     std::memset(GuestPtr(result), 0, 12);
     CallThiscall(ctx, 0x178ba8, wide_string_array_assign, result, list);
     CallThiscall(ctx, 0x178bb8, wide_string_array_destroy, list);
@@ -214,6 +240,7 @@ GUEST_FUNCTION(0x178a50, file_manager_find_files) {
     ctx->eax = result;
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx, 16);
 }
 GUEST_RETHROW_FUNCLET(0x178d2f, file_manager_find_files_rethrow_funclet, -0x18, -0x14, eax, ecx);

@@ -1,7 +1,8 @@
 // The log hook: an output device that main builds and publishes through 0x2c2f08; the
 // log file device hands it every line, and it drops them.
-// The guarded routines' frame handlers are not known here: they run without their guard
-// frame, and their guard funclets are here for the frame handler that finds them.
+// The serializer's frame handler has no address here, and it needs none: the routine
+// calls nothing, so no exception can pass it and its guard would never add its name. Its
+// funclets are here for a frame handler that finds them.
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);

@@ -137,7 +137,10 @@ void PutState(GuestContext* ctx, uint32_t ret, uint32_t method, uint32_t value, 
 }  // namespace
 }  // namespace guest
 
-// this-call (render device object, client or 0), ret 8: an idle player; eax = this.
+// this-call (render device object, client or 0), ret 8: an idle player; eax = this. The
+// game runs it under an exception frame whose unwind actions the image does not give; the
+// only member it could destroy, the subtitle list, is still empty when the fonts load, so
+// no host unwind action stands for it here.
 GUEST_FUNCTION(0x17b8e0, movie_player_construct) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;

@@ -452,7 +452,17 @@ TEST_F(FontTest, DestructReleasesWhatTheFontOwns) {
     WriteWords(font + 20, {table});
     const uint32_t tex = Word(44);
     events.clear();
+    // While the release runs, the bundle member's destruction waits as an unwind action:
+    // the innermost registration {next, handler, routine, this}.
+    std::vector<std::vector<uint32_t>> actions;
+    Fake(kReleaseResource, Stdcall(1, [&, this](GuestContext* c, const std::vector<uint32_t>& a) {
+             events.push_back("release " + std::to_string(a[0]));
+             const uint32_t head = ReadGuestU32(c->fs_base);
+             actions.push_back(head == 0xFFFFFFFF ? std::vector<uint32_t>{} : ReadWords(head + 4, 3));
+             return 0u;
+         }));
     CallThiscall(kDestruct, font);
+    EXPECT_EQ(actions, (std::vector<std::vector<uint32_t>>(3, {0x10fe0, 0x17c880, font + 24})));
     EXPECT_EQ(events.size(), 4u);
     EXPECT_EQ(events[3], "release " + std::to_string(tex));
     EXPECT_TRUE(heap_blocks.empty());

@@ -58,6 +58,8 @@ TEST_F(LogHookTest, DestroyWithdrawsThePublishedHookOnlyWhenRegistered) {
 TEST_F(LogHookTest, DeleteFreesOnlyWithBitZero) {
     EXPECT_EQ(CallThiscall(kDelete, hook, {2}), hook);
     EXPECT_TRUE(allocator_calls.empty());
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{hook + 44, hook + 8}));  // destroyed either way
+    EXPECT_EQ(ReadGuestU32(hook), 0x262928u);
     EXPECT_EQ(CallThiscall(kDelete, hook, {1}), hook);
     ASSERT_EQ(allocator_calls.size(), 1u);
     EXPECT_EQ(allocator_calls[0].slot, 2);

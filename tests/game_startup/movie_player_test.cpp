@@ -291,6 +291,25 @@ TEST_F(MovieTest, LoopingNeverEndsByItselfAndSkipEndsIt) {
     EXPECT_EQ(Byte(5) | Byte(6), 0);
 }
 
+// Holding: a step draws the current texture again without asking for a due frame,
+// decoding or moving the video on; the end test still runs.
+TEST_F(MovieTest, AHoldingStepRedrawsWithoutDecodingOrMovingOn) {
+    ASSERT_EQ(Open(false), 1u);
+    CallThiscall(kStart, player, {0, 1});
+    WriteGuestU8(player + 7, 1);
+    const uint32_t frame = Frame();
+    log.clear();
+    timing = {1};  // would mean no frame due
+    CallThiscall(kStep, player, {0});
+    EXPECT_EQ(log, (std::vector<std::string>{"draw " + std::to_string(frame)}));
+    EXPECT_EQ(Frame(), frame);
+    EXPECT_EQ(timing.size(), 1u);
+    EXPECT_EQ(Byte(5), 1);
+    WriteWords(video + 12, {ReadGuestU32(video + 8) - 1});
+    CallThiscall(kStep, player, {0});
+    EXPECT_EQ(Byte(5), 0);
+}
+
 TEST_F(MovieTest, OpenAndStartFailures) {
     // Not open: start changes nothing.
     EXPECT_EQ(CallThiscall(kStart, player, {1, 1}), 0u);
@@ -357,9 +376,21 @@ TEST_F(MovieTest, DrawingBlendsSeeThroughAndFiltersOnlyAwayFromUnitScale) {
     for (const Case& c : cases) {
         puts.clear();
         WriteWords(record + 8, {c.alpha_texture ? 1u : 0u});
+        WriteWords(0x1bd430, {0x10000});
+        WriteWords(0x1bd438, {0xA438, 0xA43C});
+        WriteWords(0x1bd470, {0xA470, 0xA474, 0xA478});
+        WriteWords(0x1bd480, {0xA480});
+        WriteWords(0x1bd730, {0xA730, 0xA734});
         CallCdecl(kDrawTexture, {record, Word(1), Word(2), Word(c.sx), Word(c.sy), Word(c.alpha)});
-        EXPECT_EQ(puts.size(), c.blend ? 3u : 1u);
+        EXPECT_EQ(puts, c.blend ? (std::vector<std::pair<uint32_t, uint32_t>>{{0x40304, 1}, {0x40344, 0x302}, {0x40348, 0x303}})
+                                : (std::vector<std::pair<uint32_t, uint32_t>>{{0x40304, 0}}));
         EXPECT_EQ(ReadWords(0x1bd724, 1)[0], c.blend ? 1u : 0u);
+        EXPECT_EQ(ReadWords(0x1bd730, 2), c.blend ? (std::vector<uint32_t>{0x302, 0x303}) : (std::vector<uint32_t>{0xA730, 0xA734}));
+        // The stage words: 0x1bd474 and 0x1bd478 by the blend, the others always.
+        EXPECT_EQ(ReadWords(0x1bd470, 3), c.blend ? (std::vector<uint32_t>{2, 0, 4}) : (std::vector<uint32_t>{2, 0xA474, 2}));
+        EXPECT_EQ(ReadWords(0x1bd438, 2), (std::vector<uint32_t>{3, 3}));
+        EXPECT_EQ(ReadWords(0x1bd480, 1)[0], 2u);
+        EXPECT_EQ(ReadWords(0x1bd430, 1)[0], 0x10801u);
         EXPECT_EQ(ReadWords(0x1bd444, 2), (std::vector<uint32_t>{c.filter, c.filter}));
         EXPECT_EQ(Float(static_cast<uint32_t>(Word(quads.back()[4]))),
                   Float(static_cast<uint32_t>(std::trunc(c.alpha * static_cast<double>(kAlphaScale))) << 24 | 0xFFFFFF));

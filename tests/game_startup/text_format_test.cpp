@@ -105,6 +105,8 @@ TEST_F(TextFormatTest, VectorDivisionRoundsTheReciprocalForYAndXOnly) {
                                 Bits(static_cast<float>(z * q))};
         EXPECT_EQ(ReadWords(out, 3), std::vector<uint32_t>(expected, expected + 3)) << x << " " << y << " " << z
                                                                                      << " / " << s;
+        // The rounded reciprocal is left in the divisor's argument slot, where a stack dump sees it.
+        EXPECT_EQ(ReadGuestU32(kStackTop - 4), Bits(static_cast<float>(q))) << s;
     };
     for (int i = 0; i < 3000; ++i) check(value(random), value(random), value(random), divisor(random), result);
     check(3.0f, -2.0f, 7.0f, 3.0f, source);  // in place

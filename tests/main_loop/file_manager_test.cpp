@@ -1705,7 +1705,7 @@ protected:
         auto [name, directory] = found.front();
         found.erase(found.begin());
         std::memset(GuestPtr(record), 0, 320);
-        WriteGuestU32(record, directory ? 0x10 : 0x80);
+        WriteGuestU32(record, directory ? 0x10 : 0x27);  // a file's other attribute bits set
         WriteText(record + 44, name);
         return true;
     }
@@ -1757,7 +1757,10 @@ TEST_F(DirectoryTest, FindListsNamesByKindAndSkipsTheTwoNames) {
     EXPECT_EQ(Find(u"Q:\\pre\\f\\*", 0, 1), (std::vector<std::u16string>{u"dir"}));
     EXPECT_EQ(Find(u"Q:\\pre\\f\\*", 1, 1), (std::vector<std::u16string>{u"a.txt", u"b.txt", u"dir"}));
     EXPECT_TRUE(Find(u"Q:\\pre\\f\\*", 0, 0).empty());
+    // Each search that opened is closed; one that found nothing has no handle to close.
+    EXPECT_EQ(closes, (std::vector<uint32_t>(4, 0x6600)));
     EXPECT_TRUE(Find(u"Q:\\pre\\none\\*", 1, 1).empty());
+    EXPECT_EQ(closes.size(), 4u);
     // The wrapper's find goes to the wrapped manager's slot +40.
     uint32_t wrapper = AllocData(8), result = AllocData(12);
     WriteWords(wrapper, {0, manager});
@@ -1794,6 +1797,93 @@ TEST_F(DirectoryTest, DirectoriesAreDeletedWithTheirContents) {
     EXPECT_THROW(CallThiscall(0x178630, manager, {Wide(u"Q:\\pre\\u"), 1, 0}), std::runtime_error);
     // Every temporary string and listing was given back.
     for (auto& [block, size] : heap_blocks) EXPECT_LT(block, kFixtureData) << std::hex << block << " " << size;
+}
+
+// The name texts of the host guards open on the guest stack, innermost first; each adds
+// its routine's name alone (no second line).
+std::vector<uint32_t> OpenGuardNames(GuestContext* c) {
+    std::vector<uint32_t> names;
+    for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+        if (ReadGuestU32(reg + 4) != 0x10fe8) continue;
+        EXPECT_EQ(ReadGuestU32(reg + 12), 0u);
+        EXPECT_EQ(ReadGuestU32(reg + 16), 0u);
+        names.push_back(ReadGuestU32(reg + 8));
+    }
+    return names;
+}
+
+// Each guarded routine runs under a guard of its own name text, so that an exception
+// passing it adds the name to the error history; the call checks close them again.
+TEST_F(DirectoryTest, EachGuardedRoutineRunsUnderItsOwnName) {
+    constexpr uint32_t kFileSizeName = 0x2625c8, kContentsName = 0x262958, kDirectoryName = 0x2629a8,
+                       kFindName = 0x2629ec;
+    std::vector<std::vector<uint32_t>> seen;
+    uint32_t vtable = ReadGuestU32(manager), missing = Wide(u"Q:\\pre\\none.bin");
+    WriteWords(vtable + 72, {FakeAt(Stdcall(2, [&](GuestContext* c, const auto&) {
+                   seen.push_back(OpenGuardNames(c));
+                   return missing;
+               }))});
+    EXPECT_EQ(CallThiscall(kFileSize, manager, {Wide(u"x.bin")}), 0xFFFFFFFFu);
+    Fake(0x180315, Stdcall(2, [&](GuestContext* c, const auto&) {
+             seen.push_back(OpenGuardNames(c));
+             return Fail(3, 0xFFFFFFFFu);
+         }));
+    Find(u"Q:\\pre\\*", 1, 1);
+    Fake(0x17f643, Stdcall(1, [&](GuestContext* c, const auto&) {
+             seen.push_back(OpenGuardNames(c));
+             return 1u;
+         }));
+    EXPECT_EQ(CallThiscall(0x178950, manager, {Wide(u"Q:\\pre\\d"), 1, 0}), 1u);
+    // The tree form: the contents' two listings, then the emptied directory through slot +36.
+    EXPECT_EQ(CallThiscall(0x178950, manager, {Wide(u"Q:\\pre\\d"), 1, 1}), 1u);
+    EXPECT_EQ(seen, (std::vector<std::vector<uint32_t>>{{kFileSizeName},
+                                                        {kFileSizeName},
+                                                        {kFindName},
+                                                        {kDirectoryName},
+                                                        {kFindName, kContentsName, kDirectoryName},
+                                                        {kFindName, kContentsName, kDirectoryName},
+                                                        {kDirectoryName, kContentsName, kDirectoryName}}));
+}
+
+// While the contents are deleted, each temporary that lives waits as an unwind action
+// inside the routine's guard, innermost first: the joined name, the listing, the pattern,
+// the path's string.
+TEST_F(DirectoryTest, TheContentsTemporariesAreDestroyedWhenAnExceptionPasses) {
+    PutFile("Q:\\pre\\v\\a.txt", {1});
+    std::filesystem::create_directories(HostPath("Q:\\pre\\v\\sub"));
+    std::vector<std::vector<uint32_t>> chains;
+    auto chain = [](GuestContext* c) {
+        std::vector<uint32_t> words;
+        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+            const uint32_t handler = ReadGuestU32(reg + 4);
+            if (handler == 0x10fe0) {
+                words.push_back(ReadGuestU32(reg + 8));
+                words.push_back(ReadGuestU32(reg + 12));
+            } else if (handler == 0x10fe8) {
+                words.push_back(ReadGuestU32(reg + 8));
+            }
+        }
+        return words;
+    };
+    uint32_t vtable = ReadGuestU32(manager);
+    WriteWords(vtable + 12, {FakeAt(Stdcall(3, [&](GuestContext* c, const auto&) {
+                   chains.push_back(chain(c));
+                   return 1u;
+               }))});
+    WriteWords(vtable + 36, {FakeAt(Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   chains.push_back(chain(c));
+                   return a[2] == 1 ? 1u : 0u;  // the subdirectory goes, the directory itself fails
+               }))});
+    EXPECT_EQ(CallThiscall(0x178630, manager, {Wide(u"Q:\\pre\\v"), 1, 1}), 0u);
+    ASSERT_EQ(chains.size(), 3u);
+    ASSERT_EQ(chains[0].size(), 9u);
+    const uint32_t base = chains[0][7], pattern = base + 12, list = base + 24, full = base + 36;
+    const std::vector<uint32_t> outer = {0x12000, pattern, 0x12000, base, 0x262958};
+    std::vector<uint32_t> inner = {0x12000, full, 0x122a0, list};
+    inner.insert(inner.end(), outer.begin(), outer.end());
+    EXPECT_EQ(chains[0], inner);   // deleting the file
+    EXPECT_EQ(chains[1], inner);   // deleting the subdirectory
+    EXPECT_EQ(chains[2], outer);   // removing the emptied directory
 }
 
 TEST_F(DirectoryTest, ConfigurationFactory) {
