@@ -7,7 +7,7 @@
 
 #include "configuration_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSave = 0x3f700, kLoad = 0x3dc70, kRemoveKey = 0x3f5f0, kFindAll = 0x3ad60,
                    kSetText = 0x3fae0;
@@ -187,4 +187,4 @@ TEST_F(SaveTest, SettingADynamicArrayElementGrowsTheArray) {
     EXPECT_EQ(DynValues(object + 64), (std::vector<uint32_t>{4, 0, 55}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID
