@@ -130,10 +130,14 @@ TEST_F(FifoObjectsTest, DefaultContextImageIsTheSameWhateverTheChannel) {
     }
 }
 
+}  // namespace TW_TEST_FILE_ID
+
 // The same routines through the GPU emulation's own register file: the hash table and
 // the object record they lay out are found by the emulation's lookup.
 #include "gpu/nv2a.h"
 #include "gpu/pfifo.h"
+
+namespace TW_TEST_FILE_ID {
 
 class RealWindowTest : public LowFixture {
 protected:
