@@ -6,7 +6,7 @@
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kDestruct = 0x4ddd0, kReturnsOne = 0x4de50, kByteScaled = 0x4de60, kFlag392 = 0x4df80,
                    kLink1104 = 0x4c5e0, kDestroy52 = 0x4d130, kDestroy4 = 0x4ced0, kThreeStrings = 0x4d080,
@@ -227,4 +227,4 @@ TEST_F(ActorBaseTest, Actor1104LinkFillsParentWithinAndClassOf) {
     EXPECT_EQ(final_steps, 1u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -14,7 +14,7 @@
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using Matrix = std::array<float, 16>;
 
@@ -307,4 +307,4 @@ TEST_F(MatrixTest, CoordinateFramesTurnTheIdentityFrame) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -14,7 +14,7 @@
 #include "runtime/kit/log_keys.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 // The keys come from the settings at start-up; these differ from the settings' defaults,
 // so a key built into the code fails.
 constexpr uint8_t kLogDigestTail[16] = {0x11, 0xd2, 0x83, 0x04, 0xf5, 0x66, 0x27, 0x98,
@@ -588,4 +588,4 @@ TEST_F(ServiceTest, CastAndPathJoin) {
     EXPECT_EQ(joined_texts.back(), kEmptyText);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -25,7 +25,7 @@
 #include "sound_test_support.h"
 #include "support/child_process.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr size_t kQtBlock = 34;
 
@@ -154,8 +154,6 @@ std::vector<int16_t> Signal(size_t frames, uint16_t channels) {
     return s;
 }
 
-}  // namespace
-
 using AdpcmReference = SoundStateTest;
 
 TEST_F(AdpcmReference, FfmpegEncodedSignalsDecodeSampleForSample) {
@@ -242,3 +240,5 @@ TEST_F(AdpcmReference, BufferVoicesReadAdpcmFramesAcrossBlocks) {
             ASSERT_EQ(frame[1], expected[f * 2 + 1]) << f;
         }
 }
+
+}  // namespace TW_TEST_FILE_ID

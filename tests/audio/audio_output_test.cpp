@@ -15,7 +15,7 @@
 #include "audio/sound_voices.h"
 #include "sound_test_support.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kDumpBytesPerSecond = 48000 * 4;
 const double kHeadroomGain = std::pow(10.0, -600.0 / 2000.0);
@@ -84,8 +84,6 @@ std::vector<int16_t> Sine(size_t samples, double period, double amplitude) {
     for (size_t i = 0; i < samples; ++i) s[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * i / period)));
     return s;
 }
-
-}  // namespace
 
 using AudioOutput = SoundStateTest;
 
@@ -250,3 +248,5 @@ TEST_F(AudioOutput, DumpSamplesAreTruncatedAndLimited) {
         EXPECT_EQ(out[0], c.out) << c.in;
     }
 }
+
+}  // namespace TW_TEST_FILE_ID

@@ -9,7 +9,7 @@
 #include "audio/sound_voices.h"
 #include "sound_test_support.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 const float kHeadroomGain = std::pow(10.0f, -600.0f / 2000.0f);  // volume 0, headroom 600
 constexpr float k3dGain = 0.5011872f;
@@ -37,8 +37,6 @@ SoundVoice* Voice(uint32_t handle) {
     std::lock_guard<std::mutex> lock(SoundLock);
     return FindVoice(handle);
 }
-
-}  // namespace
 
 using Mixer = SoundStateTest;
 
@@ -182,3 +180,5 @@ TEST_F(Mixer, TraceMetersEveryTwoSeconds) {
     EXPECT_NE(log.find("[meter] mix peak "), std::string::npos) << log;
     EXPECT_NE(log.find(" buffer 1ch 48000 Hz bytes    3C0 vol     0 room   0 3d 1 mode 0"), std::string::npos) << log;
 }
+
+}  // namespace TW_TEST_FILE_ID

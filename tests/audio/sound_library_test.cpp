@@ -10,7 +10,7 @@
 #include "audio/sound_voices.h"
 #include "sound_test_support.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 SoundVoice* Voice(uint32_t handle) {
     std::lock_guard<std::mutex> lock(SoundLock);
@@ -22,8 +22,6 @@ size_t CountOf(const std::string& text, const std::string& what) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
     return count;
 }
-
-}  // namespace
 
 using SoundLibrary = SoundStateTest;
 
@@ -332,3 +330,5 @@ TEST_F(SoundLibrary, TracesEachTextOnceAndAtMost500Texts) {
     EXPECT_EQ(CountOf(log, "[dsound] text 500\n"), 0u);
     EXPECT_EQ(DSoundTraceTextCount(), 500u);
 }
+
+}  // namespace TW_TEST_FILE_ID

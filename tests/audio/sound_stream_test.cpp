@@ -10,7 +10,7 @@
 #include "audio/sound_voices.h"
 #include "sound_test_support.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 const float kHeadroomGain = std::pow(10.0f, -600.0f / 2000.0f);
 
@@ -60,8 +60,6 @@ uint32_t StreamStatus(uint32_t stream) {
     CallOverride(DSoundStreamGetStatus, {stream, out});
     return ReadGuestU32(out);
 }
-
-}  // namespace
 
 using SoundStream = SoundStateTest;
 
@@ -220,3 +218,5 @@ TEST_F(SoundStream, InformationAndUnsupportedNotifications) {
     EXPECT_EQ(CallOverride(DSoundStreamDiscontinuity, {stream}), 0u);
     EXPECT_EQ(Voice(stream)->queued_packets.size(), 2u);
 }
+
+}  // namespace TW_TEST_FILE_ID

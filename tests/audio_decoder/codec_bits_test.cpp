@@ -8,7 +8,7 @@
 #include "runtime/guest_memory.h"
 
 namespace codec_test {
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class CodecBitsTest : public CodecFixture {
 protected:
@@ -242,5 +242,5 @@ TEST_F(CodecBitsTest, RandomCodeTreesDecodeToTheirSymbols) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID
 }  // namespace codec_test

@@ -7,7 +7,7 @@
 #include "runtime/guest_memory.h"
 
 namespace codec_test {
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class CodecSetupTest : public CodecFixture {
 protected:
@@ -328,5 +328,5 @@ TEST_F(CodecSetupTest, VersionOneBandListWithoutAnEndKeepsAllEdgesAndNoiseNeedsA
     EXPECT_EQ(Read(second + 408), 0x1f2897u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID
 }  // namespace codec_test

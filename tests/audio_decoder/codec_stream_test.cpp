@@ -13,7 +13,7 @@
 #include "runtime/kit/kit.h"
 
 namespace codec_test {
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kNormalTables[3] = {0x1faf80, 0x203c00, 0x203fb8};
 constexpr uint32_t kMidSideTables[3] = {0x1fcc90, 0x204370, 0x2046d8};
@@ -831,5 +831,5 @@ TEST_F(CodecStreamTest, SignalTestsAndTheSilentFirstBlockSkipsTwoFrames) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID
 }  // namespace codec_test

@@ -8,7 +8,7 @@
 #include "runtime/guest_memory.h"
 
 namespace adec_test {
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kHeaderParse = 0x1f1545, kStreamSetup = 0x1f079f, kTicksToMs = 0x1f0873,
                    kContainerFree = 0x1efdbd, kContainerInfo = 0x1efef0;
@@ -263,5 +263,5 @@ TEST_F(HeaderTest, TicksToMillisecondsFollowsTheImageConstants) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID
 }  // namespace adec_test

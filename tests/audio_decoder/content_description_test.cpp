@@ -5,7 +5,7 @@
 #include "runtime/guest_memory.h"
 
 namespace adec_test {
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kDescription = 0x1effcb, kObjectDescription = 0x1efa00;
 
@@ -94,5 +94,5 @@ TEST_F(DescriptionTest, WithoutADescriptionOrOutsideTheWindow) {
     EXPECT_EQ(CallStdcall(kObjectDescription, {object, e}), kEFail);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID
 }  // namespace adec_test

@@ -7,7 +7,7 @@
 #include "runtime/guest_memory.h"
 
 namespace adec_test {
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kNextPayload = 0x1efc00, kPacketHeader = 0x1f16ae, kPayloadHeader = 0x1f1ab6,
                    kInput = 0x1f046d;
@@ -253,5 +253,5 @@ TEST_F(PacketTest, MissingInputArguments) {
     EXPECT_EQ(ReadWords(words, 2), (std::vector<uint32_t>{0, 6}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID
 }  // namespace adec_test

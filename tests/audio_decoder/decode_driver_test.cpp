@@ -6,7 +6,7 @@
 #include "runtime/guest_memory.h"
 
 namespace adec_test {
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kDecodeNext = 0x1f0229, kReadPcm = 0x1f03a6, kPcmRead = 0x1f2540, kPcmPull = 0x1f473e;
 
@@ -217,5 +217,5 @@ TEST_F(DriverTest, HandleWrappersRefuseAMissingStream) {
     EXPECT_TRUE(codec_calls.empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID
 }  // namespace adec_test

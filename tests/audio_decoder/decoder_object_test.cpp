@@ -3,7 +3,7 @@
 #include "decoder_fixture.h"
 
 namespace adec_test {
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using ObjectTest = DecoderFixture;
 
@@ -171,5 +171,5 @@ TEST_F(ObjectTest, RateOfIndex) {
     for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(CallThiscall(0x1efb60, 0x1234, {i == 8 ? 0x80000000u : i}), rates[i]);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID
 }  // namespace adec_test

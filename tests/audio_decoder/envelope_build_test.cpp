@@ -11,9 +11,9 @@
 #include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"
 
-using guest::ReadF32;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using guest::ReadF32;
 
 constexpr uint32_t kBuild = 0x1fa0a7;
 constexpr uint32_t kExp = 0x4938c0, kMant = 0x493cc0, kRecords = 0x203568, kMaxReference = 0x22a038;
@@ -119,4 +119,4 @@ TEST_F(EnvelopeBuildTest, FrameLengthAndFailures) {
     EXPECT_EQ(ReadF32(ch + 108), 9.0f);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -11,7 +11,7 @@
 #include "runtime/kit/kit.h"
 
 namespace codec_test {
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kEnvelopeRead = 0x1f7cfa, kResize = 0x1f8e67, kNoiseRead = 0x1f7e28, kRatios = 0x1f8048;
 constexpr uint32_t kLspToLpc = 0x1f9ddf, kEnvelopeBuild = 0x1fa0a7, kGainCodes = 0x1faee8, kRatioScale = 0x22f1d4;
@@ -314,5 +314,5 @@ TEST_F(SideInfoTest, NoiseRatiosFromTheEnvelope) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID
 }  // namespace codec_test

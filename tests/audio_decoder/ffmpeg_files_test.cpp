@@ -8,7 +8,7 @@
 #include "support/child_process.h"
 
 namespace adec_test {
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kInput = 0x1f046d, kObjectDescription = 0x1efa00;
 
@@ -155,5 +155,5 @@ TEST_F(FfmpegTest, DescriptionCopyMatchesTheTags) {
     EXPECT_EQ(ReadWords(small + 8, 1)[0] >> 16, 0x7E7Eu);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID
 }  // namespace adec_test

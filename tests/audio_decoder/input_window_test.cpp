@@ -5,7 +5,7 @@
 #include "runtime/guest_memory.h"
 
 namespace adec_test {
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kReadCallback = 0x1ef690, kRefill = 0x1ef770, kWorkerLoop = 0x1ef280, kGetStatus = 0x1ef9a0;
 
@@ -220,5 +220,5 @@ TEST_F(WindowTest, AsyncTwoOpensOverlappedButQueuesNothing) {
     EXPECT_EQ(Process(object, a.record), kEOutOfMemory);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID
 }  // namespace adec_test

@@ -16,9 +16,9 @@
 #include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"
 
-using guest::ReadF32;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using guest::ReadF32;
 
 constexpr uint32_t kImdct = 0x1f97af, kFft = 0x1f94d9;
 constexpr uint32_t kRecords = 0x203568, kC1 = 0x263b08, kC2 = 0x263b00, kC3 = 0x263af8, kC4 = 0x23d0a8,
@@ -167,4 +167,4 @@ TEST_F(InverseTransformTest, EachLengthReadsItsOwnValues) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -9,9 +9,9 @@
 #include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"
 
-using guest::ReadF32;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using guest::ReadF32;
 
 constexpr uint32_t kLspToLpc = 0x1f9ddf, kPolyMulSym = 0x1f9baa, kPolyMulSymB = 0x1f9a93;
 constexpr uint32_t kCodebook = 0x208670, kFinalScale = 0x22f334;
@@ -89,4 +89,4 @@ TEST_F(LspToLpcTest, SymmetricProductBothCopies) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

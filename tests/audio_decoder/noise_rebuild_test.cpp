@@ -13,7 +13,7 @@
 #include "runtime/kit/kit.h"
 
 namespace codec_test {
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kRebuild = 0x1f8efb, kRatiosScaled = 0x1f878b;
 constexpr uint32_t kK0 = 0x2085c0, kK1 = 0x2085c4, kK2 = 0x263aa4, kK3 = 0x251b30, kD = 0x263a78;
@@ -289,5 +289,5 @@ TEST_F(NoiseRebuildTest, AveragedPowerOfOneAndOfTwoScaleBands) {
     EXPECT_EQ(*static_cast<uint8_t*>(GuestPtr(Read(ch[0] + 8))), 1u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID
 }  // namespace codec_test

@@ -21,7 +21,7 @@ void adec_imdct(GuestContext* ctx);
 }  // namespace guest
 
 namespace codec_test {
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSubframeSetup = 0x1f3ae2, kGainCodes = 0x1faee8, kRecords = 0x203568;
 constexpr uint32_t kFirstTables[3] = {0x1fe2d8, 0x206fe0, 0x207510}, kMidSideTables[3] = {0x1fec90, 0x207a40, 0x207e98};
@@ -477,6 +477,6 @@ TEST_F(NoiseStreamTest, PcmIsTheSameWhateverThePackets) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID
 }  // namespace codec_test
 

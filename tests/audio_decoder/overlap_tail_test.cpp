@@ -9,11 +9,11 @@
 #include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"
 
+namespace TW_TEST_FILE_ID {
+
 using guest::Read16;
 using guest::ReadF32;
 using guest::Write16;
-
-namespace {
 
 constexpr uint32_t kTailStore = 0x1f5224;
 constexpr uint32_t kChannels = 88, kHalfBlock = 160, kFallEnd = 920, kWindowEnd = 1068;
@@ -141,4 +141,4 @@ TEST_F(OverlapTailTest, NothingPastTheTailEnd) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -10,11 +10,11 @@
 #include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"
 
+namespace TW_TEST_FILE_ID {
+
 using guest::Read16;
 using guest::ReadF32;
 using guest::Write16;
-
-namespace {
 
 constexpr uint32_t kGeneral = 0x1f46f2, kDefault = 0x1f79ec, kStereoMmx = 0x1f68e6, kStereoSse = 0x1f7071;
 
@@ -310,4 +310,4 @@ TEST_F(PcmOutputTest, StereoRoutinesHandOver) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

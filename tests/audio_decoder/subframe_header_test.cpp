@@ -10,7 +10,7 @@
 #include "runtime/guest_memory.h"
 
 namespace codec_test {
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kHeaderRead = 0x1f817b, kSubframeSetup = 0x1f3ae2;
 
@@ -370,5 +370,5 @@ TEST_F(SubframeHeaderTest, BlockSizeRefusals) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID
 }  // namespace codec_test

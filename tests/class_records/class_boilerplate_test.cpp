@@ -7,7 +7,7 @@
 #include "class_fixture.h"
 #include "runtime/kit/class_boilerplate.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using guest::ClassRow;
 
@@ -288,4 +288,4 @@ TEST_F(ReflectionTest, RecordConstructorAndMetaclassInternalConstructor) {
     CallCdecl(0x18c80, {0});  // nothing for 0
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

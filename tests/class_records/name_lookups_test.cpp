@@ -3,7 +3,7 @@
 
 #include "class_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 struct NameLookupTest : ClassFixture {
     void SetUp() override {
@@ -166,4 +166,4 @@ TEST_F(NameLookupTest, ErrorDeviceMessageEntries) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

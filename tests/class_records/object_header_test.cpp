@@ -4,7 +4,7 @@
 
 #include "class_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kClassIsA = 0x11c60, kIteratorNext = 0x11e10, kIteratorBegin = 0x120f0,
                    kClassIteratorBegin = 0x12150, kTableData = 0x38511c, kTableCount = 0x385120;
@@ -275,4 +275,4 @@ TEST_F(ObjectHeaderTest, RootGetterRegistersOnce) {
     EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0x39c20, 0x229908}, {0x37340, root}}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -3,7 +3,7 @@
 // its rows, with the entries that lie inside the getters and the registrations.
 #include "class_forms_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 struct ClassRoutines {
     uint32_t entry, global, registration, link;
@@ -378,4 +378,4 @@ TEST_F(ClassFormsTest, TheEntryInsideTheObject92FRegistrationReturnsFromItsFrame
     EXPECT_EQ(ctx.esp, kStackTop);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

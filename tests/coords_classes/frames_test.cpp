@@ -6,7 +6,7 @@
 
 #include "coords_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSnap = 0x51ba0, kComposeAxes = 0x51c80, kTransformFrame = 0x51e70, kSubtractVector = 0x51f50,
                    kApplyAxis = 0x51fa0, kTransformCopy = 0x520a0;
@@ -257,4 +257,4 @@ TEST_F(CoordsFramesTest, ShearRateSnapAroundEveryThreshold) {
     EXPECT_EQ(snap(std::numeric_limits<float>::quiet_NaN()), double(kCentre));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 // list, the slot accessors with their assertions, and the entries inside them.
 #include "coords_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kDestroy = 0x521b0, kDelete = 0x52200, kConstruct = 0x52330, kRotatorIndex = 0x52410,
                    kRotatorAddress = 0x524f0;
@@ -375,4 +375,4 @@ TEST_F(NodeComponentsTest, DestructorPairRunsUnderItsFrameAndFreesOnBitZero) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -6,7 +6,7 @@
 
 #include "coords_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kRelativeRotation = 0x526b0, kNodeFramesBuild = 0x52d00, kStepAngle = 0x52540,
                    kStepRotator = 0x52580, kRotatedCopy = 0x1c7b0;
@@ -1830,4 +1830,4 @@ TEST_F(DriverTest, EntriesInsideTheRoutine) {
     EXPECT_EQ(ReadGuestU32(kpcr), head);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

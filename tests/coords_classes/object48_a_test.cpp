@@ -2,7 +2,7 @@
 // runs it, and the guard funclets of both.
 #include "class_forms_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kDestroyAndLink = 0x569b0, kExecDestroyAndLink = 0x56d00, kIsLinked = 0x52150;
 constexpr uint32_t kNativeTable = 0x2f5b80;
@@ -150,4 +150,4 @@ TEST_F(Object48ATest, GuardFunclets) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -11,7 +11,7 @@
 #include "hand_guard_frame.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kInsertSlot = 0x56e00, kCopyToActor = 0x56e80, kCopyFromActor = 0x56fd0, kDetour = 0x571a0,
                    kReachPoint = 0x57430, kCheckNextPoint = 0x57690;
@@ -474,10 +474,6 @@ TEST_F(RoutesTest, EntriesOfTheReachAndTheDetourRunTheirRest) {
     EXPECT_EQ(ctx.esp, top + 4 + 12);
 }
 
-}  // namespace
-
-namespace {
-
 // route_reach_point's entries in the timing start and at the visible case, entered with
 // the frame its comment gives; the point is visible, so the route is cut at the actor.
 TEST_F(RoutesTest, ReachPointEntriesFromTheTimingStart) {
@@ -532,4 +528,4 @@ TEST_F(RoutesTest, CheckNextPointEntryAtTheFirstLineCheck) {
     EXPECT_EQ(ReadGuestU32(kpcr), head);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -8,7 +8,7 @@
 
 #include "coords_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSlotClear = 0x50980, kSequenceFind = 0x509e0, kStartShort = 0x50b40, kStartFull = 0x50dc0,
                    kMainStart = 0x51220, kTransition = 0x51930, kLookupLog = 0x536b0;
@@ -1062,4 +1062,4 @@ TEST_F(MainStartTest, TransitionStart) {
     EXPECT_EQ(logs[0].args[1], 0x23d010u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

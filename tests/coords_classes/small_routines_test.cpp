@@ -4,7 +4,7 @@
 
 #include "coords_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kGetObject72 = 0x51b50, kReleaseMark = 0x51b80, kFloatPairCompare = 0x51c40,
                    kRotatorEquals = 0x51e40, kNodeIndexByName = 0x52180, kCheckResultInit = 0x57150,
@@ -136,4 +136,4 @@ TEST_F(CoordsSmallRoutinesTest, ActorLevelIsTheWordAt508) {
     EXPECT_EQ(CallThiscall(kActorLevel, actor), 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

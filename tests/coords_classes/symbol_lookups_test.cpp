@@ -5,7 +5,7 @@
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 struct Row {
     uint32_t entry, own_text, global, registration, link, table, entry_size;
@@ -142,10 +142,6 @@ TEST_F(SymbolLookupTest, InnerEntriesRunTheRestOfTheirMember) {
     EXPECT_EQ(ctx.ebx, 0xB0B0B0B0u);
 }
 
-}  // namespace
-
-namespace {
-
 // The remaining entries, each entered with the stack its place holds: the saved
 // registers (sentinels) above eax's value or the pushed package text.
 TEST_F(SymbolLookupTest, EntriesFromTheirPlaces) {
@@ -198,4 +194,4 @@ TEST_F(SymbolLookupTest, EntriesFromTheirPlaces) {
     EXPECT_EQ(CallCdecl(0x5085c, {Text(u"Beta")}), kRows[13].table + 16);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -1,7 +1,7 @@
 // Thrown texts and the error history.
 #include "core_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kThrowFormatted = 0x2f800, kAppend = 0x302a0, kAppendAfterCopy = 0x3030a;
 constexpr uint32_t kThrowBuffer = 0x2fae10;
@@ -93,4 +93,4 @@ TEST_F(ErrorHistoryTest, ThrownTextsLiveInTheGlobalBufferCutAt4095Units) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

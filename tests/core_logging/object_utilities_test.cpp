@@ -4,7 +4,7 @@
 
 #include "core_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kInsert = 0x35c50, kInsertStep1 = 0x35c5c, kIsIn = 0x35cc0, kStateFrame = 0x35cf0,
                    kConstructStatic = 0x35d40, kCountingConstruct = 0x35da0, kCountBytes = 0x35e20,
@@ -165,4 +165,4 @@ TEST_F(ObjectUtilitiesTest, TheCountingArchiveSumsWhatTheObjectsStringsReport) {
     EXPECT_EQ(Word(archive), 0x2295c0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

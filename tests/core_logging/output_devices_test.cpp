@@ -1,7 +1,7 @@
 // The log routines and the forwarding device.
 #include "core_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kLogEvent = 0x2f850, kLog = 0x2f880, kLogfEvent = 0x2f8b0, kLogf = 0x2f910,
                    kLogEntry2f87b = 0x2f87b, kForwardSerialize = 0x30270, kForwardSlot1 = 0x30290;
@@ -106,4 +106,4 @@ TEST_F(OutputDevicesTest, TheForwardingDeviceJumpsToItsTargetWithTheCallersStack
     EXPECT_EQ(slot1_seen, (std::vector<uint32_t>{target, kHostCallReturnMarker}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -1,7 +1,7 @@
 // Assignment of arrays of counted wide strings.
 #include "core_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kAssign = 0x327c0, kAssignHead = 0x327ea, kAssignTail = 0x32830;
 
@@ -140,4 +140,4 @@ TEST_F(StringArraysTest, TheLoopHeadGrowsAFullDestinationAndSkipsAnElementAtZero
     EXPECT_EQ(Word(unstored + 8), 5u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 #include "core_fixture.h"
 #include "runtime/kit/kit.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSerialize = 0x31a60, kSerializeFromCount = 0x31a97, kPrintf = 0x31d70;
 using Bytes = std::vector<uint8_t>;
@@ -158,4 +158,4 @@ TEST_F(StringSerialisationTest, PrintfBuildsAStringOfAtMost4095Characters) {
     EXPECT_EQ(Word(result + 4), 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

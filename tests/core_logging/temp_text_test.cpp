@@ -4,7 +4,7 @@
 #include "core_fixture.h"
 #include "runtime/kit/kit.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kNext = 0x30540, kNextFiller = 0x3053b, kNextTail = 0x30555, kToAnsi = 0x315a0,
                    kToAnsiCopy = 0x315e7, kToWide = 0x31660, kAfterSeparators = 0x30460,
@@ -139,10 +139,6 @@ TEST_F(TempTextTest, TheTailLiesBehindTheFirstOfTheFirstSeparatorAndTheLastOfThe
     EXPECT_EQ(CallCdecl(kAfterSeparators, {0}), 0u);
 }
 
-}  // namespace
-
-namespace {
-
 // The assertion report through the real ring and log routine: one line on the error
 // device, the expression converted after the file, and the call returns.
 TEST_F(TempTextTest, AnAssertionIsOneLineOnTheErrorDevice) {
@@ -157,10 +153,6 @@ TEST_F(TempTextTest, AnAssertionIsOneLineOnTheErrorDevice) {
     EXPECT_EQ(ReadWideText(BufferAt(40)), u"Linker.cpp");
     EXPECT_EQ(ReadWideText(BufferAt(41)), u"Root");
 }
-
-}  // namespace
-
-namespace {
 
 // The conversions' guard funclets, entered as the runtime enters them (ebp = the
 // routine's frame): the rethrow passes the caught text on, the name funclet appends the
@@ -199,4 +191,4 @@ TEST_F(TempTextTest, TheConversionsGuardFuncletsRethrow) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -7,7 +7,7 @@
 #include "foundation/guard_pair_check.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSerialize = 0x149f0, kThirdVersion = 0x14a10, kSerialize1 = 0x14a20, kSerialize2 = 0x14a40,
                    kSerialize4 = 0x14a60, kFourWords = 0x14ab0, kMappedValue = 0x14b90, kMappedRef = 0x14bc0,
@@ -180,4 +180,4 @@ TEST_F(ArchiveValuesTest, NameIndexComparisons) {
     EXPECT_EQ(ctx.esp, kStackTop);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

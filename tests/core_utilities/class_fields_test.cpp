@@ -10,7 +10,7 @@
 #include "foundation/guard_pair_check.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kAssignText = 0x15770, kEmpty4 = 0x154b0, kAssign1 = 0x165e0, kSerialize4 = 0x16650,
                    kRehash = 0x167a0, kSort = 0x168e0;
@@ -254,4 +254,4 @@ TEST_F(ClassFieldsTest, SortEntryAtTheUpwardComparison) {
     EXPECT_EQ(ctx.ebp, kSentinelEbp);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -7,7 +7,7 @@
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kPropertyClassGlobal = 0x385164, kRootGlobal = 0x3850bc, kFile = 0x22a650;
 
@@ -386,4 +386,4 @@ TEST_F(RecordSerializeTest, GuestFuncletPairs) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

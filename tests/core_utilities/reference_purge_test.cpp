@@ -7,7 +7,7 @@
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kPurge = 0x175f0, kModeWord = 0x2c512c, kWarningDevice = 0x2c2efc, kFile = 0x22a650;
 
@@ -244,4 +244,4 @@ TEST_F(PurgeTest, ExceptionsNameTheWalkThePropertyAndTheElement) {
                         {0x22a69c, s + 0x100000}});
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -6,7 +6,7 @@
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kErrorDevice = 0x296194, kNameTable = 0x381030, kFile = 0x22a650;
 
@@ -294,10 +294,6 @@ TEST_F(SerializeTest, ZeroNameAfterTransferFailsLine671) {
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x22b048, kFile, 671}));
 }
 
-}  // namespace
-
-namespace {
-
 // Class records: a vtable whose slot 26 gives the instance size and slot 28 records the
 // link; the object-system steps that binding calls are recorded in order.
 struct ClassBindTest : RecordsTest {
@@ -515,10 +511,6 @@ TEST_F(ClassBindTest, PrefixedNameAndInternalConstructors) {
     EXPECT_EQ(ReadGuestU32(m), 0x22abe0u);
 }
 
-}  // namespace
-
-namespace {
-
 // Entries that run into a routine from the bytes before it, and the constructor's end.
 TEST_F(RecordsTest, RunInEntriesAndTheConstructorsEnd) {
     // 0x1812e: the release of a 12-byte array.
@@ -543,4 +535,4 @@ TEST_F(RecordsTest, RunInEntriesAndTheConstructorsEnd) {
     EXPECT_EQ(ctx.esp, kStackTop);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -9,7 +9,7 @@
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kTagged = 0x16f30, kPlain = 0x16e10;
 constexpr uint32_t kNameTable = 0x381030, kLogDevice = 0x296190;
@@ -369,4 +369,4 @@ TEST_F(TaggedTest, ExceptionsNameTheElementAndTheRoutine) {
                         {0x22ad90, 0}});
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

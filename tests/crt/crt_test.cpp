@@ -13,7 +13,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/kit/kit.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kMemcpy = 0x18ea40, kMalloc = 0x1906d0, kCalloc = 0x190054, kFree = 0x18fffc;
 constexpr uint32_t kWcsncpy = 0x18ed75, kWcslen = 0x18ee21, kWcsstr = 0x18ee37, kWcscat = 0x18eeb7,
@@ -512,10 +512,6 @@ TEST_F(CrtTest, BlockCopyIsOverlapSafeBothWays) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(CrtTest, InverseTrigCoresClassifierAndPowerDispatch) {
     for (double x : {-1.0, -0.5, 0.0, 0.25, 1.0, 1.5, -2.0}) {
         for (auto [entry, ref] : {std::pair{0x18e431u, std::acos(x)}, std::pair{0x18e4fdu, std::asin(x)}}) {
@@ -542,10 +538,6 @@ TEST_F(CrtTest, InverseTrigCoresClassifierAndPowerDispatch) {
     EXPECT_EQ(ctx.top, 1u);
     EXPECT_EQ(ctx.st[1], 81.0);
 }
-
-}  // namespace
-
-namespace {
 
 // A class table in the runtime's form, made from the host's "C" locale.
 void WriteClassTable(uint32_t table) {
@@ -604,4 +596,4 @@ TEST_F(CrtTest, TextToDoubleCoreAgreesWithStrtodOnDecimalText) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -7,7 +7,7 @@
 
 #include "process_heap/heap_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kVsnwprintf = 0x18edb2, kSprintf = 0x190276, kSnprintf = 0x19079a;
 
@@ -156,4 +156,4 @@ TEST_F(FormatTest, SprintfTerminatesAndCountsAndTheFamiliesSwapTextWidths) {
     EXPECT_EQ(ReadText(buffer), "1 %y 2");
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -7,7 +7,7 @@
 
 #include "process_heap/heap_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kStrtime = 0x18f660, kStrdate = 0x18f6c6, kWstrtime = 0x18f735, kWstrdate = 0x18f7ab,
                    kTime = 0x18fafc, kGmtime = 0x18f9f5, kMktime = 0x18f9e8;
@@ -115,4 +115,4 @@ TEST_F(TimeTest, TimeGmtimeAndMktimeAgreeWithTheHost) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -1,6 +1,6 @@
 #include "resource_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kCreateVertexBuffer = 0x1AEE10, kCreateIndexBuffer = 0x1AEDA0, kCreatePalette = 0x1AEED0,
                    kVertexBufferLock = 0x1AEE70, kPaletteLock = 0x1AEDE0;
@@ -124,4 +124,4 @@ TEST_F(BuffersTest, PaletteLockNeverWritesCommands) {
     EXPECT_TRUE(service_sizes.empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

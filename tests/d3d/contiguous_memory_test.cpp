@@ -2,7 +2,7 @@
 // contiguous allocate and free slots.
 #include "d3d_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class ContiguousMemoryTest : public D3dFixture {
 protected:
@@ -46,4 +46,4 @@ TEST_F(ContiguousMemoryTest, CpuAddressIsTheDataWordInTheFirstView) {
     EXPECT_EQ(CallStdcall(0x1B0A10, {header}), 0x8123A5C4u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

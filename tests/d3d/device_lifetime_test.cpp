@@ -2,7 +2,7 @@
 
 #include "display_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kRelease = 0x1AF110, kDestroy = 0x1B6B20, kLibraryHandle = 0x1B29A0, kDeviceCaps = 0x1B29B0,
                    kStaticCaps = 0x1AEF50, kStoreOne = 0x1AEF40;
@@ -284,4 +284,4 @@ TEST_F(CreationTest, DefaultStateComesFromTheImageTables) {
     EXPECT_EQ(Only("offset"), (std::vector<DisplayCall>{{"offset", {0, 0}}}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

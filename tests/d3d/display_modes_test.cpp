@@ -1,6 +1,6 @@
 #include "display_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kReset = 0x1AF410, kGetDisplayMode = 0x1AF370, kModeFlags = 0x1B7720, kWaitVblank = 0x1AF220,
                    kOption11 = 0x1AF250, kOption14 = 0x1AF270, kAdapterMode = 0x1B29E0;
@@ -102,4 +102,4 @@ TEST_F(DisplayModeTest, VblankWaitAndEncoderOptionsGoToTheKernel) {
     EXPECT_EQ(calls[kAvOption], (std::vector<std::vector<uint32_t>>{{0xFD000000, 11, 5, 0}, {0xFD000000, 14, 0x77, 0}}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

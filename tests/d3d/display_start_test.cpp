@@ -1,7 +1,7 @@
 // Display start for the shown field and the gamma ramps, against the fake GPU.
 #include "gpu_low_fake.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSetDisplayStart = 0x1B5360, kLoadGammaRamp = 0x1B53E4, kGammaIdentity = 0x1B8263;
 
@@ -66,4 +66,4 @@ TEST_F(DisplayStartTest, IdentityFillsOnlyTheChosenRamp) {
     EXPECT_TRUE(accesses.empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -5,7 +5,7 @@
 
 #include "d3d_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using FloatToIntTest = D3dFixture;
 
@@ -34,4 +34,4 @@ TEST_F(FloatToIntTest, TruncatesTowardZeroAndGivesTheIndefiniteValueOutsideTheRa
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

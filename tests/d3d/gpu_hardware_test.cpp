@@ -4,7 +4,7 @@
 
 #include "gpu_low_fake.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kHardwareInit = 0x1B880D, kInitEngines = 0x1B83A6, kEnable = 0x1B84B0, kShutdown = 0x1B8C1F,
                    kShutdownNotify = 0x1B7F10;
@@ -221,4 +221,4 @@ TEST_F(GpuHardwareTest, NotificationMasksFirstAndSavedEncoderDataSkipsTheEncoder
     EXPECT_EQ(calls[kKeDisconnectInterrupt], (std::vector<std::vector<uint32_t>>{{kGpu + 0x14}}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -6,7 +6,7 @@
 
 #include "gpu_low_fake.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kIsr = 0x1B79D0, kDpc = 0x1B81B0, kService = 0x1B7F40, kSoftwareMethod = 0x1B7CD0,
                    kFixups = 0x1B7C50, kVblank = 0x1B7A90, kPfifo = 0x1B8030, kReadTimestamp = 0x1B79C0;
@@ -399,4 +399,4 @@ TEST_F(GpuInterruptsTest, TimestampIsTheCounterInEdxEax) {
     EXPECT_EQ(ctx.edx, 0x01234567u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 // hash slots, with the instance-memory writers of the low level recorded by fakes.
 #include "gpu_low_fake.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kReserve = 0x1B8250, kClassify = 0x1B85E9, kCreateDma = 0x1B8643, kCreateChannel = 0x1B82A3,
                    kHashAdd = 0x1B8306, kCreateGraphics = 0x1B8712;
@@ -135,4 +135,4 @@ TEST_F(GpuObjectsTest, ReserveAdvancesTheCursor) {
     EXPECT_EQ(Block(0x19C), 3u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 // does not read, so a wrong mask or a table compiled in shows.
 #include "d3d_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kCompute = 0x1B7520, kLevelLayout = 0x1B7250, kDimensions = 0x1B7040;
 constexpr uint32_t kDxt1 = 12, kArgb = 6, kLinearArgb = 0x12, kLinear16 = 0x11, kVolume16 = 5, kCode13 = 13, kDxt5 = 15;
@@ -120,4 +120,4 @@ TEST_F(LevelLayoutTest, LowestSetBitAndTheWordBlock) {
     EXPECT_EQ(ReadGuestU32(0x2BEA2C), 0x700001B0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

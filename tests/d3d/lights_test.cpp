@@ -4,7 +4,7 @@
 
 #include "d3d_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSetLight = 0x1AFE90, kLightEnable = 0x1B0070, kSetMaterial = 0x1AF0E0, kPowerCurve = 0x1B55F0;
 constexpr uint32_t kLocalAlloc = 0x182B8F, kLocalFree = 0x182BAC, kDirtyFlags = 0x1BD430;
@@ -225,4 +225,4 @@ TEST_F(D3dLightTest, MaterialIsCopiedAndMarksLighting) {
     EXPECT_EQ(Word(kDirtyFlags), 0x1000u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

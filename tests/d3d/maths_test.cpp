@@ -4,7 +4,7 @@
 
 #include "support/guest_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kP1 = 0x2BEAAC, kP2 = 0x2BEAB0, kH = 0x22F334, kG = 0x22F338, kZero = 0x22A038;
 constexpr uint32_t kRsqrt = 0x1B56D0, kReciprocal = 0x1B5740, kNormalize = 0x1B5780, kCos = 0x1B6CD0,
@@ -218,4 +218,4 @@ TEST_F(D3dMathsTest, VectorRoutinesComputeByComponentAndAllowAliasing) {
     for (int j = 0; j < 3; ++j) EXPECT_EQ(F(b + 4 * j), v[j] + t[12 + j]);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

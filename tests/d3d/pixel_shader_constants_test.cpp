@@ -5,7 +5,7 @@
 
 #include "d3d_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSetConstant = 0x1B4800, kSetRenderState = 0x1B1210, kDirtyFlags = 0x1BD430;
 constexpr uint32_t kUpper = 0x22F1D4, kLower = 0x22A038, kScale = 0x23DB40, kAddend = 0x22F334;
@@ -97,4 +97,4 @@ TEST_F(D3dPixelConstantTest, RegisterZeroMakesSpaceAtTheLimit) {
     EXPECT_EQ(ReadWords(kDevice, 1)[0], buffer + 0x50);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 
 #include "d3d_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kCreate = 0x1B45E0, kSet = 0x1B4630, kLocalAlloc = 0x182B8F, kCombinerFactor = 0x1B1570,
                    kBumpEnv = 0x1B1C10;
@@ -133,4 +133,4 @@ TEST_F(D3dPixelShaderTest, TheBurstMakesSpaceOnceAtTheLimit) {
     EXPECT_EQ(Word(kDevice), buffer + 0x100 + 4 * (21 + 63));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -1,6 +1,6 @@
 #include "d3d_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kPut2 = 0x1B11E0, kReserve = 0x1B5240;
 
@@ -86,4 +86,4 @@ TEST_F(PushBufferTest, ReserveReadsTheRecordItIsGiven) {
     EXPECT_TRUE(service_sizes.empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -3,7 +3,7 @@
 
 #include "display_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSetRenderTarget = 0x1AF4C0, kFormatWord = 0x1B6EB0, kDepthMaximum = 0x1B6FD0, kPitch = 0x1AF290;
 constexpr uint32_t kBackBufferMode = 0x1B1150, kOffscreenMode = 0x1B1180, kGetRenderTarget = 0x1AFCE0,
@@ -446,4 +446,4 @@ TEST_F(ClearTest, NothingAskedWritesNothingOnALinearTarget) {
     EXPECT_EQ(Clear(1, r, 0xF0, 0, 0, 0), MethodList{});
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

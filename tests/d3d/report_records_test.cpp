@@ -1,6 +1,6 @@
 #include "d3d_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kGetRecord = 0x1AF150, kGetResult = 0x1AF1C0;
 
@@ -73,4 +73,4 @@ TEST_F(ReportRecordsTest, NoRoomGivesANullRecordAndLeavesThePageUnallocated) {
     EXPECT_EQ(PageWord(15), page);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

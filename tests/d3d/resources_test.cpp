@@ -1,6 +1,6 @@
 #include "resource_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kAddRef = 0x1B0B40, kRelease = 0x1B0B80, kAddUse = 0x1B0B00, kReleaseUse = 0x1B0C90,
                    kDestroy = 0x1B0A20, kIsBusy = 0x1B0BD0, kIsBusyEntry = 0x1B0BCF, kRegister = 0x1B0C60,
@@ -222,4 +222,4 @@ TEST_F(ResourcesTest, WaitsChooseTheCurrentReferenceOrTheFence) {
     EXPECT_TRUE(events.empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

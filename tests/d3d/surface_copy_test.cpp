@@ -1,6 +1,6 @@
 #include "display_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kCopyRects = 0x1AFA30, kByteSize = 0x1AF2F0, kIsCompressed = 0x1B6E20;
 constexpr uint32_t kLinear32 = 0x12, kLinear16 = 0x11, kLinear8 = 0x0B, kSwizzled32 = 0x06, kDxt = 12;
@@ -131,4 +131,4 @@ TEST_F(CopyTest, ByteSizesAndTheCompressedTest) {
         EXPECT_EQ(CallStdcall(kIsCompressed, {code}) & 0xFF, code == 12 || code == 14 || code == 15 ? 1u : 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

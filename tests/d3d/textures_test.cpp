@@ -2,7 +2,7 @@
 // bytes carry bits beside the ones each routine reads.
 #include "resource_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kCreateTexture = 0x1AEF70, kCreateCube = 0x1AEFA0, kCreateResource = 0x1B0DF0,
                    kCreateImageSurface = 0x1B0F90, kCreateSurfaceHeader = 0x1B0F00, kSurfaceHeaderInit = 0x1B0F60,
@@ -204,4 +204,4 @@ TEST_F(TexturesTest, LevelDescriptions) {
     EXPECT_EQ(ReadWords(desc, 7), (std::vector<uint32_t>{kArgb, 1, 0, 256, 0x1022, 8, 8}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 // written unless a test scripts another value; the idle wait and services are the real ones.
 #include "gpu_low_fake.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSetTile = 0x1B04D0, kWriteTile = 0x1B896F, kClearTile = 0x1B8B5D, kQuiesce = 0x1B87A2;
 constexpr uint32_t kDevicePointer = 0x1C04E0, kTiles = 0x1BD880 + 0x229C;
@@ -119,4 +119,4 @@ TEST_F(TileRegionsTest, QuiesceServicesTheFifoUntilDrained) {
     EXPECT_EQ(WritesTo(0x3220).back(), 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

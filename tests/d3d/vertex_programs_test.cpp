@@ -2,7 +2,7 @@
 
 #include "d3d_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kLoad = 0x1B40B0, kSelect = 0x1B4110, kConstantMode = 0x1B4190, kViewportAndClip = 0x1B1C60;
 constexpr uint32_t kDirtyFlags = 0x1BD430, kFixedConstants = 0x1BC518, kTextureMatrix = 0x1BC4C8;
@@ -105,4 +105,4 @@ TEST_F(D3dVertexProgramTest, ConstantModeZeroResetsTheFixedFunctionConstants) {
     EXPECT_EQ(expected.size(), 88u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 
 #include "d3d_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kCreate = 0x1B3EE0, kFromFvf = 0x1B39E0, kProgramUpload = 0x1B3BD0, kLocalAlloc = 0x182B8F;
 constexpr uint32_t kCounts = 0x1BC508, kBytes = 0x1BC510, kFvfComponents = 0x1BC778, kStatic = 0x1C05A8;
@@ -169,4 +169,4 @@ TEST_F(D3dVertexShaderObjectTest, FixedFunctionFormatsLayOutOneStream) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -3,7 +3,7 @@
 
 #include "d3d_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSetShader = 0x1B43E0, kSetConstant = 0x1B4540, kRefresh = 0x1B42F0, kLoadWords = 0x1B4290,
                    kDelete = 0x1B42D0, kViewportAndClip = 0x1B1C60, kLocalFree = 0x182BAC;
@@ -184,4 +184,4 @@ TEST_F(D3dVertexShaderSelectionTest, ProgramObjectsWriteOnlyTheirLoadAndRawWords
     EXPECT_EQ(freed, (std::vector<uint32_t>{object}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 // sequence of register accesses, with fakes of the interrupt services.
 #include "gpu_window_fake.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kWaitIdle = 0x1BA93B, kSaveContext = 0x1BA97A, kSwitchFifo = 0x1BA9B3, kSwitchGraphics = 0x1BB7DC;
 constexpr uint32_t kGpuService = 0x1B7F40, kVblankService = 0x1B7A90;
@@ -152,4 +152,4 @@ TEST_F(ChannelSwitchTest, GraphicsSwitchToNoChannelRestoresFifoAccessWithBitZero
     EXPECT_EQ(ReadGuestU32(kGpu + 0x130), 2u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

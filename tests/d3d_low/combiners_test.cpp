@@ -5,7 +5,7 @@
 
 #include "low_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kInput = 0x1BBC20, kCombiners = 0x1BBCC0;
 constexpr uint32_t kSelectors = 0x1BBCA4, kOperations = 0x1BC1E0;
@@ -240,4 +240,4 @@ TEST_F(CombinersTest, PixelShaderWritesNothingAndUnknownOperationFails) {
     EXPECT_DEATH(CallStdcall(kCombiners, {kDevice}), "jump table at 001BBD61 went to unknown target 001BBD00");
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

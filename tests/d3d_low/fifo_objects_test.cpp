@@ -4,7 +4,7 @@
 
 #include "gpu_window_fake.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kCreateChannel = 0x1BABC2, kRamhtEntry = 0x1BAD4F, kObject = 0x1BAD88, kDefaultContext = 0x1BADFD;
 
@@ -130,14 +130,14 @@ TEST_F(FifoObjectsTest, DefaultContextImageIsTheSameWhateverTheChannel) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID
 
 // The same routines through the GPU emulation's own register file: the hash table and
 // the object record they lay out are found by the emulation's lookup.
 #include "gpu/nv2a.h"
 #include "gpu/pfifo.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class RealWindowTest : public LowFixture {
 protected:
@@ -171,4 +171,4 @@ TEST_F(RealWindowTest, TheEmulationFindsTheObjectThroughTheHashTable) {
     EXPECT_EQ(LookupRamht(0xBEEF0062), 0xFFFFFFFFu);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

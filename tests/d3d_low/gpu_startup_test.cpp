@@ -1,7 +1,7 @@
 // GPU start-up sequences against a recording register window: every access in order.
 #include "gpu_window_fake.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kClocks = 0x1BA530, kInstance = 0x1BA697, kCrtc = 0x1BA795, kOverlay = 0x1BA864,
                    kContextTable = 0x1BA89A, kFifo = 0x1BA8CA, kVblank = 0x1BABB0, kPgraph = 0x1BB980,
@@ -189,4 +189,4 @@ TEST_F(GpuStartupTest, FifoStartsOnChannelOne) {
     EXPECT_EQ(registers[0x3204], 1u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -5,7 +5,7 @@
 
 #include "low_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kLighting = 0x1B9CB0, kColourMaterial = 0x1B8DD0, kSpecularParams = 0x1B9B70,
                    kMaterialColours = 0x1B99D0, kLightColours = 0x1B98D0;
@@ -265,4 +265,4 @@ TEST_F(LightingFlushTest, NoLightTwoSidedAndAServiceInTheLoop) {
     EXPECT_EQ(ReadGuestU32(kDevice), start + 4 * (10 + 10 + 10 + 9 + 2));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

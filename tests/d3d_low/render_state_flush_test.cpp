@@ -6,7 +6,7 @@
 
 #include "low_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kPointParams = 0x1B8E70, kShaderModes = 0x1B8FE0, kFog = 0x1B9340, kPassthrough = 0x1B42F0;
 constexpr uint32_t kPointSize = 0x1BD7E0, kPointMin = 0x1BD7E4, kSprite = 0x1BD7E8, kScaleEnable = 0x1BD7EC,
@@ -216,4 +216,4 @@ TEST_F(RenderStateFlushTest, FogWordsByTableModeAndTheFinalCombiner) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 
 #include "low_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kStages = 0x1B9150, kTexTransforms = 0x1B9520;
 constexpr float kBiasScale = 240.0f, kHalf = 0.375f;
@@ -233,4 +233,4 @@ TEST_F(TextureTransformTest, ProgrammableShaderWritesNothingAndAnUnknownCaseFail
     EXPECT_DEATH(CallStdcall(kTexTransforms, {kDevice}), "jump table at 001B960B went to unknown target 001B9700");
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 
 #include "low_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kTransforms = 0x1B9FE0, kMultiply = 0x1B54F0, kPushTransposed = 0x1B4C50, kInvert = 0x1B57D0;
 using Matrix = std::array<float, 16>;
@@ -163,4 +163,4 @@ TEST_F(TransformFlushTest, SuppressedOrProgrammableWritesNothing) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

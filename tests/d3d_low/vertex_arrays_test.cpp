@@ -1,7 +1,7 @@
 // Vertex-array formats and addresses, and the inline run table, over a fake dispatcher.
 #include "low_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kArrays = 0x1BA250, kInline = 0x1BA3F0, kDispatcher = 0x1BA1D0, kStreams = 0x1C04E8;
 
@@ -175,4 +175,4 @@ TEST_F(VertexArraysTest, SixteenSeparateRunsFillTheTable) {
     EXPECT_TRUE(Written().empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -11,10 +11,10 @@
 #include "render/draw_assembly.h"
 #include "render/shader_gen/shader_gen.h"
 
+namespace TW_TEST_FILE_ID {
+
 using namespace gpu_test;
 using namespace draws_test;
-
-namespace {
 constexpr uint32_t kArray = 0x02800000;
 
 class AssemblyTest : public RegisterFileTest {
@@ -43,7 +43,6 @@ void WriteIndexedPositions(std::initializer_list<uint32_t> indices) {
     SetMethod(0x1720, kArray);
     for (uint32_t i : indices) WriteGuestU32(kPhysicalBase + kArray + 4 * i, F(static_cast<float>(i)));
 }
-}  // namespace
 
 TEST_F(AssemblyTest, ElementsGatherOnlyTheReferencedVertices) {
     struct Case {
@@ -292,3 +291,5 @@ TEST(SkipTexTest, RangeNeedsBothNumbers) {
     EXPECT_FALSE(ParseSkipTexRange("80100000", &a, &b));
     EXPECT_FALSE(ParseSkipTexRange("", &a, &b));
 }
+
+}  // namespace TW_TEST_FILE_ID

@@ -55,9 +55,10 @@ void SetSurface(Pushbuffer& push, uint32_t width, uint32_t height, uint32_t colo
 
 }  // namespace draws_test
 
+namespace TW_TEST_FILE_ID {
+
 using namespace draws_test;
 
-namespace {
 constexpr uint32_t kColor = 0x02000000;
 constexpr uint32_t kZeta = 0x02400000;
 constexpr uint32_t kVertices = 0x02800000;
@@ -206,7 +207,6 @@ void ExpectFrameMatches(const char* dumped, const char* expected_name) {
             }
     EXPECT_LE(off, got.size() / 100) << expected_name << ": " << off << " pixels differ";
 }
-}  // namespace
 
 FRESH_PROCESS_TEST(FrameTest, ClearTexturedProgramAndLitCombinerTrianglesAreDumpedAsReviewed) {
     Pushbuffer push;
@@ -225,7 +225,6 @@ FRESH_PROCESS_TEST(FrameTest, ClearTexturedProgramAndLitCombinerTrianglesAreDump
 // The frame scene repeated for a speed figure under lavapipe, with the GPU thread's
 // time split into draws (assembly and recording), clears, presentation and the
 // rest (pushbuffer parsing and method state). Run with --gtest_also_run_disabled_tests.
-namespace {
 struct HookTimes {
     std::atomic<uint64_t> draw_ns{0}, clear_ns{0}, flip_ns{0};
 } hook_times;
@@ -236,7 +235,6 @@ uint64_t NowNs() {
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
 }
-}  // namespace
 
 FRESH_PROCESS_TEST(FrameTest, DISABLED_SceneSpeed) {
     constexpr int kPairs = 300;
@@ -283,3 +281,5 @@ FRESH_PROCESS_TEST(FrameTest, DISABLED_SceneSpeed) {
                 busy / (2 * kPairs), draw / (2 * kPairs), 3, clear / (2 * kPairs), flip / (2 * kPairs),
                 (busy - draw - clear - flip) / (2 * kPairs));
 }
+
+}  // namespace TW_TEST_FILE_ID

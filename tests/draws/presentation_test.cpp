@@ -12,6 +12,8 @@
 #include "support/fresh_process.h"
 #include "runtime/frame_counter.h"
 
+namespace TW_TEST_FILE_ID {
+
 using namespace draws_test;
 
 TEST(PresentRectTest, LetterboxOrStretch) {
@@ -62,7 +64,6 @@ TEST(BmpTest, TopDownThirtyTwoBitHeader) {
     EXPECT_EQ(f[54 + 4], 5);
 }
 
-namespace {
 constexpr uint32_t kShown = 0x82000000;
 constexpr uint32_t kOther = 0x82400000;
 
@@ -70,7 +71,6 @@ bool FileExists(const char* path) {
     struct stat st;
     return stat(path, &st) == 0;
 }
-}  // namespace
 
 FRESH_PROCESS_TEST(PresentFrameTest, DumpsTheShownSurfaceAndTheNamedTargetsOnce) {
     StartTestRenderer("present");
@@ -119,3 +119,5 @@ FRESH_PROCESS_TEST(FpsStatsTest, ReportEveryThreeHundredSamplesAfterTheFirstCall
     for (int i = 0; i < 299; ++i) UpdateFpsStats();
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("fps:"), std::string::npos) << "the samples start again";
 }
+
+}  // namespace TW_TEST_FILE_ID

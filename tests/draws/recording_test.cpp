@@ -44,10 +44,11 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
+namespace TW_TEST_FILE_ID {
+
 using namespace gpu_test;
 using namespace draws_test;
 
-namespace {
 const char* kVertexText = R"(#version 450
 layout(location = 0) in vec4 position;
 void main() { gl_Position = position; }
@@ -85,7 +86,6 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(VulkanValidationErrorCount(), 0u) << "see the validation errors in the log"; }
 };
-}  // namespace
 
 FRESH_PROCESS_TEST_F(RecordingTest, DrawsWithoutIndicesOrTargetsRecordNothing) {
     DrawRecord r = TriangleRecord();
@@ -127,7 +127,6 @@ FRESH_PROCESS_TEST_F(RecordingTest, DynamicStateSharesOnePipelineAndScissorsClip
     EXPECT_EQ(DescribePipeline(key).color_attachment_count, 0u);
 }
 
-namespace {
 // A 64 x 48 colour surface and a vertex-program triangle over its top-left half,
 // set straight into the method shadow; the renderer is brought up without the
 // validation layer, whose own bookkeeping allocates per command.
@@ -184,7 +183,6 @@ void SampleTextureAt(uint32_t offset) {
     SetMethod(0x1B1C, (4u << 16) | 4);
     SetMethod(0x1E70, 1);
 }
-}  // namespace
 
 FRESH_PROCESS_TEST(CachedDrawTest, CachedDrawsAllocateNothing) {
     SetUpTriangleDraw("cached");
@@ -214,3 +212,5 @@ FRESH_PROCESS_TEST(CachedDrawTest, SkipTexDropsDrawsWhoseFirstTextureIsInTheRang
     DrawTriangle();
     EXPECT_EQ(g_shader_stats.pipelines_created, 1u);
 }
+
+}  // namespace TW_TEST_FILE_ID

@@ -9,10 +9,10 @@
 #include "render/surfaces.h"
 #include "support/fresh_process.h"
 
+namespace TW_TEST_FILE_ID {
+
 using namespace gpu_test;
 using namespace draws_test;
-
-namespace {
 constexpr uint32_t kSurfaceDmaHandle = 0xD0000003;
 constexpr uint32_t kSurfaceDmaInstance = 0x20060;
 
@@ -37,7 +37,6 @@ void MemoryCopy(uint32_t source, uint32_t dest, uint32_t source_pitch, uint32_t 
     for (uint32_t i = 0; i < 6; ++i) ExecuteTransferClassMethod(0x39, 0x30C + 4 * i, words[i]);
     ExecuteTransferClassMethod(0x39, 0x328, 0);
 }
-}  // namespace
 
 FRESH_PROCESS_TEST_F(SurfaceTest, SurfaceInfoFromTheSurfaceMethods) {
     SetMethod(0x200, 0x02800000);
@@ -156,3 +155,5 @@ FRESH_PROCESS_TEST_F(SurfaceTest, BlitFromRenderTargetToMemoryIsReportedOnce) {
     EXPECT_EQ(log.find("[pgraph] blit from", first + 1), std::string::npos);
     EXPECT_EQ(ReadGuestU32(kPhysicalBase + 0x00410000), 0u) << "nothing copied";
 }
+
+}  // namespace TW_TEST_FILE_ID

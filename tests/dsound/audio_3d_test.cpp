@@ -7,7 +7,7 @@
 #include "internals_fixture.h"
 #include "runtime/kit/kit.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kFloatToInt = 0x1e5c23, kLength = 0x1e5c2c, kNormalize = 0x1e5c53, kRatioToLevel = 0x1e5cc4,
                    kGainToLevel = 0x1e5cf3, kContextInit = 0x1e5d59, kContextUpdate = 0x1e5d73,
@@ -341,4 +341,4 @@ TEST_F(Audio3dTest, FilterPairSteps) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

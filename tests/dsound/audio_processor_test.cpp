@@ -2,7 +2,7 @@
 // fake kernel and hardware routines and a plain-memory register window.
 #include "internals_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kAlloc = 0x1e67c8, kFree = 0x1e68ca, kInterruptEntry = 0x1e7114, kTakeBits = 0x1e6a07,
                    kServiceEntry = 0x1e6f21, kRouting = 0x1e6d06, kOutputMode = 0x1e6ccf;
@@ -122,4 +122,4 @@ TEST_F(AudioProcessorTest, OutputModeAndRoutingKeepTheirLowThreeBits) {
     EXPECT_EQ(Irql(), 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

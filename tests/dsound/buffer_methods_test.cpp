@@ -10,7 +10,7 @@ GUEST_REPLACED_EXTERN(0x1e3422, DSoundStreamGetInfo);
 GUEST_REPLACED_EXTERN(0x1e3520, DSoundStreamGetStatus);
 GUEST_REPLACED_EXTERN(0x1e3574, DSoundStreamProcess);
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class BufferMethodsTest : public DsoundObjectsFixture {
 protected:
@@ -159,4 +159,4 @@ TEST_F(StreamMethodsTest, StatusAndProcessFollowTheFreePacket) {
     ExpectLockBalanced();
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

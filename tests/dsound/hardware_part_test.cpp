@@ -2,7 +2,7 @@
 // the set-up order with the codec and processor start as fakes, and destruction.
 #include "hardware_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kPhysRun = 0x1ea9a9, kNextPiece = 0x1eaa20, kConstruct = 0x1eab65, kAllocMemory = 0x1eac53,
                    kDestruct = 0x1eae39, kDelete = 0x1eaf0f, kSetup = 0x1eaf33;
@@ -179,4 +179,4 @@ TEST_F(HardwarePartTest, ConstructAndDelete) {
     EXPECT_TRUE(block_sizes.count(other));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 
 #include "internals_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kDescramble = 0x1ea371;
 
@@ -71,4 +71,4 @@ TEST_F(DescramblerTest, NoKeyReturnsMinusOneAfterTheDerivation) {
     EXPECT_EQ(ReadGuestBytes(buffer, 4), (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

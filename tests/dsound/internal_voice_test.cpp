@@ -2,7 +2,7 @@
 // destruction through fake counted objects, notifier entries and the block conversion.
 #include "internals_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kConstruct = 0x1e850f, kDelete = 0x1e85e4, kRangeSet = 0x1e7ebe, kClaim = 0x1e7edc,
                    kSignalled = 0x1e8918, kBytesToFrames = 0x1e8936, kWaitStopped = 0x1e7a34;
@@ -112,4 +112,4 @@ TEST_F(InternalVoiceTest, WaitingForTheStopReturnsAtOnceWithoutSlotsOrWithoutAPe
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -1,7 +1,7 @@
 // Interrupt-level scopes: only the outermost scope below level 2 raises and lowers.
 #include "internals_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using IrqlScopeTest = DsoundInternalsFixture;
 constexpr uint32_t kRaise = 0x1e6662, kRestore = 0x1e6694;
@@ -51,4 +51,4 @@ TEST_F(IrqlScopeTest, NestedScopesLowerOnlyAtTheOuterRestore) {
     EXPECT_EQ(irql_calls.size(), 2u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

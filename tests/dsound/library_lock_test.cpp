@@ -6,7 +6,7 @@
 #include "dsound_fixture.h"
 #include "runtime/kit/kit.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using LibraryTest = DsoundFixture;
 
@@ -195,4 +195,4 @@ TEST_F(LibraryTest, DeletingTheBareBaseFreesOnlyWithBitZero) {
     EXPECT_EQ(ReadGuestU32(kPoolTotal), total);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 // physical addresses.
 #include "internals_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kConstruct = 0x1ea097, kDestruct = 0x1ea0b0, kSetup = 0x1ea0d3, kReserve = 0x1ea187,
                    kWrite = 0x1ea1d9, kGrow = 0x1ea201;
@@ -147,4 +147,4 @@ TEST_F(AllocatorTest, GrowMapsALockedBlockAndReplacesTheOldOne) {
     EXPECT_TRUE(kernel_calls.empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 // and a main-table allocator that records the three reserved pages.
 #include "hardware_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kPiece = 0x1ec603, kConstruct = 0x1ec6a1, kParams = 0x1ec6ae, kSetPairA = 0x1ec729,
                    kSetPairB = 0x1ec751, kInit = 0x1ec796, kDestruct = 0x1ec8e4;
@@ -93,4 +93,4 @@ TEST_F(OutputMemoryTest, ProgramPieceIndexPastTheTable) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

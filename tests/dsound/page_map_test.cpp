@@ -2,7 +2,7 @@
 // functions and a plain-memory command channel.
 #include "internals_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kMapConstruct = 0x1eb205, kInitEntry = 0x1eb21c, kInit = 0x1eb042, kAlloc = 0x1eb0db,
                    kFree = 0x1eb164, kFreeUnits = 0x1eb217, kMap = 0x1eb22c, kUnmap = 0x1eb2ce,
@@ -213,4 +213,4 @@ TEST_F(PageMapTest, DeletingRestoresTablesAndFreesOnBitZero) {
     EXPECT_FALSE(block_sizes.count(block));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 // fixture's stand-in key generator and a small scrambled image in fixture memory.
 #include "internals_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kConstruct = 0x1e61a0, kSetup = 0x1e61bf, kRestore = 0x1e622b, kGetEffect = 0x1e624d,
                    kCommit = 0x1e6274, kMapA = 0x1e62d9, kMapB = 0x1e62ed, kEffectWrite = 0x1e64af,
@@ -204,4 +204,4 @@ TEST_F(ProcessorMemoryTest, ReservationsAndRelease) {
     CallThiscall(kRelease, self);  // nothing left
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

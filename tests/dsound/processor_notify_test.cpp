@@ -2,7 +2,7 @@
 // requests fired by the work routine, and a finished voice leaving the hardware list.
 #include "internals_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSchedule = 0x1e7084, kCancel = 0x1e6e9f, kExpire = 0x1e6c4d, kTimerEntry = 0x1e6d4d,
                    kDoWork = 0x1e6ee3, kCheckWord = 0x1e6f51, kUnlink = 0x1e77f7;
@@ -149,4 +149,4 @@ TEST_F(ProcessorNotifyTest, AFinishedVoiceLeavesTheHardwareListAndWaitsToBeResen
     EXPECT_EQ(ReadGuestU32(processor + 1740), n + 204);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -3,7 +3,7 @@
 // processor and output memories, suspend and stop. The awaited free space is preset.
 #include "hardware_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kEnableInterrupts = 0x1ea87e, kSet1510 = 0x1ea8b5, kSet1100 = 0x1ea8ec, kSet2000 = 0x1ea947,
                    kBlock2000 = 0x1eaaa3, kRegsInit = 0x1eab88, kVoiceMemory = 0x1ea440, kSetupUnitA = 0x1ea511,
@@ -271,4 +271,4 @@ TEST_F(RegistersTest, StopHoldsBothUnits) {
     EXPECT_EQ(ReadGuestU32(0xFE85FFFC), 1u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -5,7 +5,7 @@
 
 #include "internals_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kFramesToBytes = 0x1e725e, kFormatWord = 0x1e7281, kImageInit = 0x1e72ab,
                    kApplyFormat = 0x1e7305, kPackBins = 0x1e74a0, kVolumeImage = 0x1e7546, kPitchImage = 0x1e7716,
@@ -254,4 +254,4 @@ TEST_F(VoiceImagesTest, TheListenerUpdateWritesTheReverbOnlyWhenItChanged) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

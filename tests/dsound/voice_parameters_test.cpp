@@ -7,7 +7,7 @@
 #include "objects_fixture.h"
 #include "runtime/kit/kit.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class VoiceParametersTest : public DsoundObjectsFixture {
 protected:
@@ -198,4 +198,4 @@ TEST_F(VoiceParametersTest, WrappersLockAndPassTheVoicePart) {
     ExpectLockBalanced();
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 
 #include "internals_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kAllocate = 0x1e7f20, kMixbins = 0x1e80aa, kVolume = 0x1e8174, kPitch = 0x1e8214,
                    kSetFilter = 0x1e7be2, kUpload = 0x1e7aea, kPlayOffset = 0x1e7e45, kDetach = 0x1e7d51;
@@ -181,4 +181,4 @@ TEST_F(VoiceParamsTest, The3dCommitSendsOnlyWhatChanged) {
     EXPECT_EQ(Reg(0x378), 0u);  // no reverb gain without 3D processing
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

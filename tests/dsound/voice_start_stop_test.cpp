@@ -4,7 +4,7 @@
 
 #include "internals_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kStart = 0x1e8733, kStop = 0x1e82b7, kPause = 0x1e7a48, kRelease = 0x1e79d5;
 constexpr uint32_t kReg = 0xFE820000, kSentinel = 0x5EE5EE5E;
@@ -162,4 +162,4 @@ TEST_F(VoiceStartStopTest, PauseAndReleaseWriteOnlyForChangesOfAPlayingVoice) {
     EXPECT_EQ(Irql(), 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -1,7 +1,7 @@
 // Wave formats into the library's five-word format record.
 #include "internals_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using WaveFormatTest = DsoundInternalsFixture;
 constexpr uint32_t kFromWave = 0x1ea054, kFromExtensible = 0x1ea00b;
@@ -57,4 +57,4 @@ TEST_F(WaveFormatCases, TagsAndSubFormats) {
     EXPECT_EQ(ReadWords(record, 5), (std::vector<uint32_t>{1, 6, 8, 44100, 0x24}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

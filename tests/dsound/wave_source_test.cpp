@@ -5,7 +5,7 @@
 
 #include "dsound_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kCreate = 0x1e5ada, kProcess = 0x1e5a13, kSeek = 0x1e5738, kRewind = 0x1e5970,
                    kGetInfo = 0x1e5713, kGetLength = 0x1e5982, kGetStatus = 0x1e595c;
@@ -339,4 +339,4 @@ TEST_F(WaveSourceTest, FormatCopyIntoSmallAndLargeBuffers) {
     CallThiscall(0x1e57b1, wave);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

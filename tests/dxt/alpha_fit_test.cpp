@@ -10,7 +10,7 @@ GUEST_EXTERN(0x1875ad, dxt_fit_alpha_block);
 GUEST_EXTERN(0x187000, dxt_fit_alpha_endpoints_187000);
 GUEST_EXTERN(0x1876fd, dxt_fit_alpha_block_1876fd);
 
-namespace {
+namespace TW_TEST_FILE_ID {
 struct AlphaResult {
     int32_t e0, e1;
     std::vector<int32_t> indices;
@@ -415,4 +415,4 @@ TEST_F(AlphaFitTest, ModesAndRules) {
     EXPECT_EQ(d2[0], 1);
     EXPECT_EQ(d2[1], 1);
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -7,7 +7,7 @@ GUEST_EXTERN(0x183fa4, dxt_farthest_pair_axis);
 GUEST_EXTERN(0x184080, dxt_sort_by_projection);
 GUEST_EXTERN(0x18418f, dxt_ordering_repeats);
 
-namespace {
+namespace TW_TEST_FILE_ID {
 std::vector<double> ReferencePrincipalAxis(const DxtImageConstants& k, const std::vector<double>& p) {
     double M[3][3] = {};
     for (size_t i = 0; i < p.size() / 3; ++i) {
@@ -151,4 +151,4 @@ TEST_F(AxesTest, OrderingRepeats) {
     };
     for (const Row& r : rows) EXPECT_EQ(Repeats(r.a, r.b, r.n), r.want) << r.n;
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -16,7 +16,7 @@ GUEST_EXTERN(0x18418f, dxt_ordering_repeats);
 GUEST_EXTERN(0x1841dd, dxt_cluster_fit);
 GUEST_EXTERN(0x184685, dxt_cluster_fit_bounded);
 
-namespace {
+namespace TW_TEST_FILE_ID {
 using Rgb = std::array<int, 3>;
 
 class ColorBlockFitTest : public DxtFixture {
@@ -403,4 +403,4 @@ TEST_F(ColorSearchTest, BlockFitFollowsTheSearchOnRandomBlocks) {
     }
     EXPECT_GT(checked, 100);
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

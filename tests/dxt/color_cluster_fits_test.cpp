@@ -6,7 +6,7 @@
 GUEST_EXTERN(0x1841dd, dxt_cluster_fit);
 GUEST_EXTERN(0x184685, dxt_cluster_fit_bounded);
 
-namespace {
+namespace TW_TEST_FILE_ID {
 using V3 = std::array<double, 3>;
 struct FitResult {
     double error;
@@ -295,4 +295,4 @@ TEST_F(ClusterFitTest, BoundedPairStaysInTheCube) {
         }
     }
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

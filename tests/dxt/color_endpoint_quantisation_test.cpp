@@ -4,7 +4,7 @@
 
 GUEST_EXTERN(0x184dcf, dxt_quantize_color_endpoints);
 
-namespace {
+namespace TW_TEST_FILE_ID {
 struct QuantizeResult {
     int32_t levels[2][3];
     std::vector<int32_t> indices;
@@ -219,4 +219,4 @@ TEST_F(QuantizeTest, EdgeCasesOfTheSearch) {
     ExpectSame(none, 2);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -7,7 +7,7 @@ GUEST_EXTERN(0x184dcf, dxt_quantize_color_endpoints);
 GUEST_EXTERN(0x186483, dxt_finish_color_endpoints);
 GUEST_EXTERN(0x186059, dxt_fit_single_color);
 
-namespace {
+namespace TW_TEST_FILE_ID {
 int Expand(int l, int b) { return (l << (8 - b)) | (l >> (2 * b - 8)); }
 
 class FinalQuantisationTest : public DxtFixture {
@@ -244,4 +244,4 @@ TEST_F(SingleColorTest, ErrorIsTheChosenRowsSum) {
     EXPECT_TRUE(Same(r.error, rows[best]));
     for (double e : rows) EXPECT_LE(r.error, e);
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -7,9 +7,9 @@
 
 GUEST_EXTERN(0x18d1a0, surface_dxt_fit_alpha_endpoints);
 
-using namespace guest;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace guest;
 struct AlphaResult {
     int32_t e0, e1;
     std::vector<int32_t> codes;
@@ -197,4 +197,4 @@ TEST_F(SurfaceAlphaEndpointsTest, WorkingConstantsFindThePaletteOfEvenlySpacedVa
     EXPECT_SAME_DOUBLE(PopResult(), k.zero);
     EXPECT_EQ(guest::Read32(ends), static_cast<uint32_t>(-7));
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -16,9 +16,9 @@ GUEST_EXTERN(0x189b30, surface_dxt_ordering_repeats);
 GUEST_EXTERN(0x189b90, surface_dxt_cluster_fit);
 GUEST_EXTERN(0x18a290, surface_dxt_cluster_fit_bounded);
 
-using namespace guest;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace guest;
 using C3 = std::array<double, 3>;
 using Sym = std::array<double, 6>;  // 00 01 02 11 12 22
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -449,4 +449,4 @@ TEST_F(SurfaceClusterFitTest, TwoGroupsGiveOneIntervalAndTheGroupMeans) {
     FitResult three = Run(b, 2, nullptr);
     EXPECT_EQ(three.intervals, 2);
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -11,9 +11,9 @@ GUEST_EXTERN(0x188af0, surface_dxt_fit_color_block);
 GUEST_EXTERN(0x187e60, dxt_encoded_size);
 GUEST_EXTERN(0x187e90, dxt_encode_surface);
 
-using namespace guest;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace guest;
 class SurfaceChainTest : public SurfaceFixture {
 protected:
     std::mt19937 rng{651600};
@@ -164,4 +164,4 @@ TEST_F(SurfaceChainTest, TheGamesCallGivesDxt1BlocksNearLibsquish) {
         }
     EXPECT_LE(ours, 1.5 * theirs + 200.0) << ours << " vs " << theirs;
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -9,9 +9,9 @@ GUEST_EXTERN(0x18b560, surface_dxt_quantize_color_endpoints);
 GUEST_EXTERN(0x18bfd8, surface_dxt_quantize_color_endpoints_18bfd8);
 GUEST_EXTERN(0x18c000, surface_dxt_quantize_color_endpoints_18c000);
 
-using namespace guest;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace guest;
 using C3 = std::array<double, 3>;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr uint32_t kCode4[16] = {0x18C364, 0x18C2DE, 0x18C258, 0x18C1D2, 0x18C128, 0x18C07E, 0x18BFD4, 0x18BF2A,
@@ -263,4 +263,4 @@ TEST_F(SurfaceQuantizeTest, EntriesInsideColourSixRunTheirByteOperationsThenTheR
         EXPECT_TRUE(std::isfinite(PopResult()));
     }
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

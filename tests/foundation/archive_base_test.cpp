@@ -6,7 +6,7 @@
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kAtEnd = 0x11060, kWord44IsZero = 0x11090, kWord44Get = 0x110a0, kConstruct = 0x110b0,
                    kDelete = 0x110f0, kSavingConstruct = 0x11220, kSavingDelete = 0x11260, kBits = 0x11290,
@@ -266,4 +266,4 @@ TEST_F(ArchiveBaseTest, PointedWordGoesToSlotOneAsFourBytes) {
     EXPECT_EQ(ctx.esp, kStackTop);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -5,7 +5,7 @@
 
 #include "foundation/script_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using AppendZeroedTest = ScriptFixture;
 using FrameStepTest = ScriptFixture;
@@ -140,4 +140,4 @@ TEST_F(FrameStepTest, StepRunsTheSlotOfTheNextByteWithTheGivenContext) {
     EXPECT_EQ(leaf_results, (std::vector<uint32_t>{result}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

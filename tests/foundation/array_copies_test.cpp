@@ -5,7 +5,7 @@
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kAppendSlot = 0x1a350, kDestroy4 = 0x1a5b0, kDestroy12 = 0x1aba0, kCopyConstruct = 0x1a7a0,
                    kForwardDestroy = 0x1af90;
@@ -210,4 +210,4 @@ TEST_F(ArrayCopiesTest, CopyConstructEntryInsideAnInstruction) {
     EXPECT_EQ(ctx.esp, kStackTop - 4);  // one word short of balanced: the push of esp
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

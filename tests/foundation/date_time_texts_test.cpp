@@ -12,7 +12,7 @@
 #include "foundation/guard_pair_check.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kCompose = 0x13700, kUtcOffset = 0x138f0;
 constexpr uint32_t kStaticText = 0x2f5260, kSelector = 0x2c5168, kSeparator = 0x229fe4, kFormatAbove = 0x22a028,
@@ -262,4 +262,4 @@ TEST_F(DateTimeTest, UtcOffsetEntryAndFunclets) {
     CheckGuardPair(enter, history, {0x139a4, 0x139b8, -0x20, -0x1c, 0x22a000});
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

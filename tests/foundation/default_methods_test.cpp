@@ -7,7 +7,7 @@
 
 GUEST_REPLACED_EXTERN(0x11210, engine_log_sink);
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kVectorCtor = 0x11120, kThrowText = 0x111f0, kLogf = 0x2f910, kErrorDevice = 0x296194;
 
@@ -187,4 +187,4 @@ TEST_F(DefaultMethodsTest, ThrowTextAndLogSink) {
     EXPECT_EQ(CallStdcall(guest::replaced::engine_log_sink, {text, 760}), ctx.eax);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using ArrayTest = EngineFixture;
 
@@ -449,4 +449,4 @@ TEST_F(ArrayTest, CopyBytesMovesDwordsThenBytes) {
     EXPECT_EQ(ctx.ecx, 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -5,7 +5,7 @@
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class GuardFuncletTest : public EngineFixture {
 protected:
@@ -94,4 +94,4 @@ TEST_F(GuardFuncletTest, FurtherEntriesOfTheFunclets) {
     EXPECT_EQ(ctx.esp, 0x03E0000Cu);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

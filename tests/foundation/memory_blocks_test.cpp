@@ -4,7 +4,7 @@
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using MemoryBlocksTest = EngineFixture;
 
@@ -112,4 +112,4 @@ TEST_F(MemoryBlocksTest, EntryWithUnknownStrayBytesStops) {
                 "entry 0001354B begins inside an instruction and has no translation");
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -5,7 +5,7 @@
 
 #include "foundation/script_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 enum : uint8_t {
     kOpRewind = 0x1E, kOpClear = 0x2F, kOpDiscard = 0x3A, kOpAssert = 0x4B, kOpVirtual = 0x5C, kOpGlobal = 0x6D,
@@ -209,4 +209,4 @@ TEST_F(ScriptControlTest, ContextLoopEntryRunsIntoTheVirtualCallWhenEcxReachesZe
     EXPECT_EQ(object_calls[0].result, 0x5E5Eu);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -6,7 +6,7 @@
 
 #include "foundation/script_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using ScriptHandlerTest = ScriptFixture;
 
@@ -54,4 +54,4 @@ TEST_F(ScriptHandlerTest, RunawayCounterResetZeroesBothWordsAndOnlyEax) {
     EXPECT_EQ(ctx.cf, 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

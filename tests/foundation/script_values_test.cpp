@@ -7,7 +7,7 @@
 
 #include "foundation/script_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint8_t kOpLeaf = 0xE1, kOpNothing = 0xE2;
 
@@ -211,4 +211,4 @@ TEST_F(ScriptValueTest, DynamicCastWalksTheClassChain) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -5,7 +5,7 @@
 
 #include "foundation/script_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 // Opcode bytes of this fixture's table (the game image decides the real ones).
 enum : uint8_t {
@@ -547,4 +547,4 @@ TEST_F(ScriptContextTest, EntriesAtTheCallsAndTheCountedLoop) {
     EXPECT_EQ(ctx.edi, 0xED1u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

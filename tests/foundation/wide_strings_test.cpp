@@ -8,7 +8,7 @@
 #include "foundation/guard_pair_check.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kConstruct = 0x114a0, kDestroy = 0x12000, kAppend = 0x12080, kLength = 0x12480,
                    kText = 0x11e00, kReturnEmpty = 0x11470, kReturnEmptyArray = 0x11530, kBoxConstruct = 0x12050,
@@ -229,10 +229,6 @@ TEST_F(WideStringTest, ArraySerialisesIntoARecordingArchiveAndBack) {
     EXPECT_EQ(resizes, 1u);  // the emptying to slack 3; the loop never grows the array
 }
 
-}  // namespace
-
-namespace {
-
 // The secondary entries, each entered once with the stack and registers its place implies.
 TEST_F(WideStringTest, ConstructEntriesInsideInstructions) {
     // 0x114da: add [edx+2], ch, then the reallocation with no element size pushed: the
@@ -377,4 +373,4 @@ TEST_F(WideStringTest, SerializeFunclets) {
     CheckGuardPair(enter, history, {0x12437, 0x1244b, -28, -24, 0x229cac});
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

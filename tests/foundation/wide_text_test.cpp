@@ -11,7 +11,7 @@
 #include "foundation/guard_pair_check.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kCopyNTerminated = 0x135c0, kFormatVaN = 0x135f0, kLength = 0x13610, kFindSubstring = 0x13620,
                    kFindChar = 0x13630, kAppend = 0x13640, kCompare = 0x13650, kCompareNoCase = 0x13660,
@@ -222,4 +222,4 @@ TEST_F(WideTextTest, CopyLimitedFuncletsRethrowAndRecordTheName) {
     CheckGuardPair(enter, history, {0x13898, 0x138ac, -0x18, -0x14, 0x229fe8});
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -3,7 +3,7 @@
 // division, and the write orders that decode a row of blocks or keep the buffers.
 #include "gfx_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kEncode1 = 0x1cda0a, kEncode3 = 0x1ce53c, kEncode5 = 0x1ce595, kDecode5 = 0x1ce40a;
 constexpr uint32_t kPremultiplied = 0x2beab4;
@@ -219,4 +219,4 @@ TEST_F(BlockRowsTest, FailedBufferAllocation) {
     EXPECT_EQ(Bytes(surface, 8), original);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

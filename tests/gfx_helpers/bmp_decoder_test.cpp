@@ -5,7 +5,7 @@
 
 #include "image_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class BmpDecoderTest : public ImageFixture {
 protected:
@@ -203,4 +203,4 @@ TEST_F(BmpDecoderTest, RunLengthLoopBottomEntry) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

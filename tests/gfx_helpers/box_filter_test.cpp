@@ -3,7 +3,7 @@
 // and the jobs each routine declines.
 #include "resampling_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kBox2d = 0x1c32ba, kBoxVolume = 0x1c35f0, kAdd = 0x1c2caa, kScale = 0x1c2cd6;
 constexpr uint32_t kFail = 0x80004005, kOutOfMemory = 0x8007000E;
@@ -176,4 +176,4 @@ TEST_F(BoxTest, VolumeBitForBit) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

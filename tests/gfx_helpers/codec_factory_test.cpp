@@ -2,7 +2,7 @@
 // two tables and the block codec's construction and destruction.
 #include "gfx_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using ColorRecordTest = GfxFixture;
 using CodecObjectTest = GfxAllocFixture;
@@ -137,4 +137,4 @@ TEST_F(CodecObjectTest, PlainDestroyFreesOnlyWithBitZero) {
     EXPECT_EQ(heap_blocks.count(c), 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

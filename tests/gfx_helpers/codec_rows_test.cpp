@@ -3,7 +3,7 @@
 // with the dither entry (y & 3, (z & 3) + (x & 3)) counted from the rectangle's corner.
 #include "gfx_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 // One packed field: the colour component it carries, its place, and its scales
 // (write scale 0: no scale, the value itself; read scale 0: the field as a float).
@@ -283,4 +283,4 @@ TEST_F(CodecRowsTest, PalettisedSearchAndLookup) {
         for (float v : c.c) EXPECT_EQ(v, 1.0f);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

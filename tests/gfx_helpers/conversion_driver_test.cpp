@@ -3,7 +3,7 @@
 // sampling, and the resampling filters standing in as recording fakes.
 #include "gfx_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class ConversionDriverTest : public GfxAllocFixture {
 protected:
@@ -251,4 +251,4 @@ TEST_F(ConversionDriverTest, InitAndDestroy) {
     EXPECT_EQ(ReadWords(converter, 2), (std::vector<uint32_t>{source, dest}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -5,7 +5,7 @@
 
 #include "image_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 struct Level {
     uint32_t offset, pitch, width, height;
@@ -158,4 +158,4 @@ TEST_F(DdsDecoderTest, GeometryAndRefusals) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

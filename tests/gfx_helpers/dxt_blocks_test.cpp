@@ -10,7 +10,7 @@
 
 #include "gfx_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kPack = 0x1cdb00, kExpand = 0x1cdb30, kDecodeColor = 0x1ce2d7;
 constexpr uint32_t kDecode1 = 0x1cda73, kDecode3 = 0x1ce3bc, kDecode5 = 0x1ce40a;
@@ -676,4 +676,4 @@ TEST_F(DxtTest, ColorEncoderBitForBitWithDistinctiveConstants) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -7,7 +7,7 @@
 
 #include "gfx_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class FileBufferTest : public GfxFixture {
 protected:
@@ -268,4 +268,4 @@ TEST_F(ResultTextTest, ShortBuffersAreCut) {
     EXPECT_EQ(CallStdcall(kWide, {0x8876086C, 0, 10}), 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

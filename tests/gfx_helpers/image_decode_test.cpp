@@ -4,7 +4,7 @@
 
 #include "image_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class ImageDecodeTest : public GfxFixture {
 protected:
@@ -147,4 +147,4 @@ TEST_F(DispatcherTest, PositiveResultIsSuccessAndNoInfoRecordIsFine) {
     FreeUnused();
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

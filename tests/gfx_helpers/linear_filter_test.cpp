@@ -4,7 +4,7 @@
 
 #include "resampling_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kTaps = 0x1c3969, kLinear2d = 0x1c3a69, kLinearVolume = 0x1c3d6b;
 constexpr uint32_t kFail = 0x80004005, kOutOfMemory = 0x8007000E;
@@ -150,4 +150,4 @@ TEST_F(LinearTest, DeclinedJobsAndOutOfMemory) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

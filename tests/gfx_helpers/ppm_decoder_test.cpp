@@ -5,7 +5,7 @@
 
 #include "image_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class PpmDecoderTest : public ImageFixture {
 protected:
@@ -86,4 +86,4 @@ TEST_F(PpmDecoderTest, HeaderAndDataCases) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -3,7 +3,7 @@
 // scratch copy, image files from memory and by name, and surface-to-surface copies.
 #include "surface_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class SurfaceLoadingTest : public SurfaceFixture {
 protected:
@@ -198,4 +198,4 @@ TEST_F(SurfaceLoadingTest, SurfaceToSurface) {
     EXPECT_TRUE(heap_blocks.empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

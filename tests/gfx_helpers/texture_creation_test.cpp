@@ -5,7 +5,7 @@
 
 #include "surface_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class TextureCreationTest : public SurfaceFixture {
 protected:
@@ -289,4 +289,4 @@ TEST_F(TextureCreationTest, LoaderFailuresReleaseEverything) {
     EXPECT_TRUE(local_blocks.empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 
 #include "image_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class TgaDecoderTest : public ImageFixture {
 protected:
@@ -137,4 +137,4 @@ TEST_F(TgaDecoderTest, RefusedFiles) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -7,7 +7,7 @@
 
 #include "resampling_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kWeights = 0x1c4227, kTriangle2d = 0x1c44e8, kTriangleVolume = 0x1c48e1;
 constexpr uint32_t kFail = 0x80004005, kOutOfMemory = 0x8007000E;
@@ -263,4 +263,4 @@ TEST_F(TriangleTest, DeclinedBoxJobFinishesHere) {
     EXPECT_EQ(run(3), triangle);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

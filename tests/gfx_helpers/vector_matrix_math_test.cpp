@@ -5,7 +5,7 @@
 
 #include "gfx_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using Matrix = std::array<float, 16>;
 using Vec3 = std::array<float, 3>;
@@ -296,4 +296,4 @@ TEST_F(MathTest, LookAt) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -3,7 +3,7 @@
 // buffer that decodes a row once and encodes it on row change and destroy.
 #include "gfx_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class YuvCodecTest : public GfxAllocFixture {
 protected:
@@ -182,4 +182,4 @@ TEST_F(YuvCodecTest, MissingRowBuffer) {
     EXPECT_EQ(ReadWords(surface, 2), (std::vector<uint32_t>{0x12345678, 0x9ABCDEF0}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -5,9 +5,9 @@
 #include "gpu_fixture.h"
 #include "kernel/interrupts.h"
 
-using namespace gpu_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace gpu_test;
 constexpr uint32_t kBeginEnd = 0x17FC;
 
 uint32_t FloatBits(float f) {
@@ -21,7 +21,6 @@ std::vector<float> Attribute(uint32_t index) {
 }
 
 bool GpuLineRaised() { return (InterruptLines.load() >> kGpuInterruptLine) & 1; }
-}  // namespace
 
 FRESH_PROCESS_TEST_F(GpuThreadTest, BeginEndHandsTheOpenPrimitiveToDrawAssembly) {
     struct Case {
@@ -196,3 +195,5 @@ FRESH_PROCESS_TEST_F(GpuThreadTest, ClearsAndFlipsReachTheRenderer) {
     EXPECT_EQ(recorded.clears, (std::vector<uint32_t>{0xF0}));
     EXPECT_EQ(recorded.flips, 1);
 }
+
+}  // namespace TW_TEST_FILE_ID

@@ -4,12 +4,11 @@
 
 #include "gpu_fixture.h"
 
-using namespace gpu_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace gpu_test;
 constexpr uint32_t kInlineArray = 0x1818;
 constexpr uint32_t kBeginEnd = 0x17FC;
-}  // namespace
 
 FRESH_PROCESS_TEST_F(GpuThreadTest, RendererIsBroughtUpBeforeTheFirstPushbuffer) {
     EXPECT_TRUE(recorded.vulkan_up);
@@ -120,7 +119,6 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-namespace {
 void RunPushbufferOf(void (*build)(Pushbuffer&)) {
     if (!GuestMemoryReserved()) ReserveGuestMemory();
     StartNv2a();
@@ -131,7 +129,6 @@ void RunPushbufferOf(void (*build)(Pushbuffer&)) {
     push.Kick();
     std::exit(0);  // no fatal error: the death test fails
 }
-}  // namespace
 
 TEST_F(MalformedPushbufferTest, EndsTheProgramWithTheWordAndPosition) {
     struct Case {
@@ -199,3 +196,5 @@ FRESH_PROCESS_TEST_F(GpuThreadTest, GetIsPublishedWithTheEffectsOfEveryMethodBef
         ASSERT_EQ(semaphore.load(std::memory_order_acquire), released);
     }
 }
+
+}  // namespace TW_TEST_FILE_ID

@@ -5,11 +5,10 @@
 #include "gpu_fixture.h"
 #include "kernel/interrupts.h"
 
-using namespace gpu_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace gpu_test;
 bool GpuLineRaised() { return (InterruptLines.load() >> kGpuInterruptLine) & 1; }
-}  // namespace
 
 TEST_F(RegisterFileTest, SizedReadsPickTheirBytesOfTheWord) {
     struct Case {
@@ -163,3 +162,5 @@ TEST_F(RegisterFileTest, StatusWritesClearOnlyTheBitsWritten) {
     Nv2aMmioWrite(kWindow + 0x600100, 0x02, 1);  // a byte write merges, then clears what it names
     EXPECT_EQ(ReadRegister(0x600100), 0x0u);
 }
+
+}  // namespace TW_TEST_FILE_ID

@@ -2,9 +2,9 @@
 #include "gpu_fixture.h"
 #include "kernel/interrupts.h"
 
-using namespace gpu_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace gpu_test;
 bool GpuLineRaised() { return (InterruptLines.load() >> kGpuInterruptLine) & 1; }
 
 // The schedule on a clock of the test's own: exact, whatever the machine's load.
@@ -41,7 +41,6 @@ void ResetFakeClock(uint64_t start) {
     blanks_at_once = 0;
     interrupts = 0;
 }
-}  // namespace
 
 TEST_F(RegisterFileTest, ScheduleDeliversSixtyBlanksASecondWithoutDrift) {
     WriteRegister(0x140, 1);
@@ -135,3 +134,5 @@ FRESH_PROCESS_TEST_F(GpuThreadTest, EachFlipStallWaitsForTheNextBlank) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(16667));
     EXPECT_GT(FlipStallMilliseconds(), 15.0);
 }
+
+}  // namespace TW_TEST_FILE_ID

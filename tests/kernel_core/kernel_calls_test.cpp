@@ -12,7 +12,7 @@
 #include "support/child_process.h"
 #include "tests/kernel_core/kernel_harness.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 uint32_t SlotValue(uint32_t ordinal) { return ReadGuestU32(ImportSlot(ordinal)); }
 
 FRESH_PROCESS_TEST(KernelSetUp, RewritesFunctionSlotsAndPointsDataSlotsAtTheirBlocks) {
@@ -204,4 +204,4 @@ FRESH_PROCESS_TEST(TimeBase, TickThreadAdvancesTheTickCountAndSetsTheYieldFlag) 
     EXPECT_NEAR(static_cast<double>(first), static_cast<double>(HostMilliseconds()), 100.0);
     EXPECT_EQ(GuestYieldFlag.load(), 1u);
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -7,7 +7,7 @@
 #include "kernel/run_lock.h"
 #include "tests/kernel_core/kernel_harness.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 enum : uint32_t {
     kNtClose = 187, kNtCreateMutant = 192, kNtReleaseMutant = 221, kNtSetEvent = 225,
     kNtWaitForSingleObject = 233, kNtWaitForSingleObjectEx = 234, kNtWaitForMultipleObjectsEx = 235,
@@ -183,4 +183,4 @@ FRESH_PROCESS_TEST(Waits, TimeoutsEndWaitsNoEarlierThanAsked) {
     EXPECT_EQ(CallImport(ctx, 151, {5000}), 0u);  // KeStallExecutionProcessor, 5 ms
     EXPECT_GE(HostMilliseconds() - start, 4);
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

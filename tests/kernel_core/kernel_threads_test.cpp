@@ -7,7 +7,7 @@
 #include "platform/log.h"
 #include "tests/kernel_core/kernel_harness.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 constexpr uint32_t kWaitOk = 0;
 constexpr uint32_t kNtResumeThread = 224;
 constexpr int64_t kBoundMs = 5000;
@@ -165,4 +165,4 @@ TEST(GuestThreadsDeathTest, EscapedResumeIsFatalWithTheContinuationAddress) {
         },
         testing::ExitedWithCode(1), "guest stack.*\n.*FATAL: guest catch continuation 00012345 has no resumable frame");
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

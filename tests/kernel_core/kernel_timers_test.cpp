@@ -8,7 +8,7 @@
 #include "kernel/run_lock.h"
 #include "tests/kernel_core/kernel_harness.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 enum : uint32_t {
     kHalGetInterruptVector = 44, kKeCancelTimer = 97, kKeConnectInterrupt = 98, kKeDelayExecutionThread = 99,
     kKeDisconnectInterrupt = 100, kKeInitializeDpc = 107, kKeInitializeInterrupt = 109, kKeInitializeTimerEx = 113,
@@ -164,4 +164,4 @@ FRESH_PROCESS_TEST(Irql, RaiseAndLowerChangeOnlyTheCallersIrql) {
     EXPECT_EQ(CallImport(ctx, kKeSynchronizeExecution, {kInterrupt, kSynchronizeRoutine, 0x1234}), 0x34u);
     EXPECT_EQ(OrderLog(), std::vector<uint32_t>{0x1234});
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -1,6 +1,6 @@
 #include "tests_kernel_files.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using GuestPaths = FileTest;
 
@@ -111,4 +111,4 @@ TEST_F(GuestPaths, LinkToAnEscapingTargetStaysInsideThePartition) {
     EXPECT_TRUE(HostExists(p1 + "/w"));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -7,7 +7,7 @@
 
 #include "tests_kernel_files.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 enum : uint32_t { kSupersede = 0, kOpen = 1, kCreate = 2, kOpenIf = 3, kOverwrite = 4, kOverwriteIf = 5 };
 constexpr uint32_t kDirectory = 0x1, kNonDirectory = 0x40, kDeleteOnClose = 0x1000;
@@ -430,4 +430,4 @@ TEST_F(Files, EscapeAttemptsFailAndCreateNothingOutside) {
     EXPECT_FALSE(HostExists(root + "/hdd/Partition2/y"));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -7,7 +7,7 @@
 #include "kernel/guest_format.h"
 #include "services_harness.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 // One guest argument: a 32-bit word, a 64-bit integer or a double.
 using Arg = std::variant<uint32_t, uint64_t, double>;
@@ -93,4 +93,4 @@ TEST_F(FormatTest, DbgPrintLogsWithoutTrailingLineEnds) {
     EXPECT_EQ(err, "[dbg] value 6 of six\n");
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -12,7 +12,7 @@
 #include "kernel/rtl.h"
 #include "services_harness.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kAnsiToUnicode = 260, kCompareMemoryUlong = 269, kEnterCs = 277, kEqualString = 279,
                    kFreeAnsi = 286, kInitAnsi = 289, kInitUnicode = 290, kInitCs = 291, kLeaveCs = 294,
@@ -292,4 +292,4 @@ TEST_F(RtlTest, Sha1MatchesOpenSsl) {
     EXPECT_EQ(GuestSha1(ctx, abc, {3}), published);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -12,7 +12,7 @@
 #include "runtime/instructions.h"
 #include "support/guest_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kBuf = 0x00400000;
 
@@ -345,4 +345,4 @@ TEST_F(InstructionsTest, PortsAndUnimplementedInstructionsAreLogged) {
               "unimplemented instruction at 00004004: fisttp dword [eax]\n");
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

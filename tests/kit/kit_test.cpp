@@ -11,7 +11,7 @@
 #include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using namespace guest;
 
@@ -344,4 +344,4 @@ TEST_F(KitGuestTest, BackEdgesYieldWhenTheFlagIsSet) {
     ReleaseGuestRunLock();
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

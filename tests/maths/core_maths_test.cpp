@@ -4,7 +4,7 @@
 
 #include "maths_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -632,10 +632,6 @@ TEST_F(QuaternionTest, ToMatrix) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The sphere routine's guard funclets, entered as the runtime's catch machinery enters
 // them with ebp at the guarded frame: the caught text thrown again, and the routine's
 // name added to the error history before the rethrow.
@@ -657,4 +653,4 @@ TEST_F(CoreMathsTest, SphereGuardFunclets) {
     EXPECT_EQ(t.return_address, 0x2f3fcu + 0x1b);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

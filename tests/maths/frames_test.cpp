@@ -4,7 +4,7 @@
 
 #include "maths_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kTransformPoint = 0x1c280, kTransformDirection = 0x1c300, kTransformBy = 0x1c3f0,
                    kRotate = 0x1c4a0, kRotatedCopy = 0x1c7b0, kUnrotate = 0x1c7f0, kUnrotatedCopy = 0x1cb00,
@@ -299,4 +299,4 @@ TEST_F(FrameTest, SecondaryEntriesContinueTheRoutine) {
     EXPECT_EQ(ctx.esp, kStackTop);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 // values computed here, the identity matrix, the member table and the exit routines.
 #include "maths_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using InitialisersTest = MathsFixture;
 
@@ -83,10 +83,6 @@ TEST_F(InitialisersTest, ExitLogDeviceWritesItsLineAndDestroysTheInnerObject) {
     EXPECT_EQ(destroys.size(), 1u);
 }
 
-}  // namespace
-
-namespace {
-
 using ArrayExitTest = MathsFixture;
 
 TEST_F(ArrayExitTest, NameArrayIsEmptiedAndFreed) {
@@ -141,4 +137,4 @@ TEST_F(ArrayExitTest, Elem44ArrayRemovesItsRecordsThenFrees) {
     EXPECT_EQ(ReadWords(0x385140, 3), (std::vector<uint32_t>{0, 0, 0}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

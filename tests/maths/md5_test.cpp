@@ -12,7 +12,7 @@
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kInit = 0x2f7d0, kUpdate = 0x306d0, kFinal = 0x307c0, kTransform = 0x2f970;
 constexpr uint32_t kPadding = 0x2970a8;
@@ -267,4 +267,4 @@ TEST_F(Md5Test, TransformEntriesContinueFromTheirStep) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 
 #include "maths_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using MathWrappersTest = MathsFixture;
 using VectorTest = MathsFixture;
@@ -423,4 +423,4 @@ TEST_F(VectorTest, RandomUnitBoundaryCandidates) {
     EXPECT_EQ(ReadWords(r, 3), BitsOf({Flt(x * double(Flt(rec))), Flt(y * double(Flt(rec))), Flt(Flt(z) * rec)}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 // function, and the memory-unit driver's deferred routine cancels its requests.
 #include "usb_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kBind = 0x224fe3, kDone = 0x224eb0, kRemoveDevice = 0x224b68, kRelease = 0x224af2,
                    kCancelDpc = 0x226112;
@@ -270,4 +270,4 @@ TEST_F(BindingTest, DeferredRoutineCancelsTheRequestsInFlight) {
     EXPECT_EQ(ReadGuestU8(record + 13), 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

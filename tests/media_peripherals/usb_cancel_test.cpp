@@ -3,7 +3,7 @@
 // sweep of an endpoint; close, abort and the shutdown routine.
 #include "usb_ohci_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kRoute = 0x226d23, kCancel = 0x226bb2, kCancelQueued = 0x226ac4, kPause = 0x226b3a,
                    kShutdown = 0x226b77;
@@ -188,4 +188,4 @@ TEST_F(CancelTest, ShutdownMasksAndResetsAtTheControllerLevel) {
     EXPECT_EQ(lowered_to, std::vector<uint32_t>{0});
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

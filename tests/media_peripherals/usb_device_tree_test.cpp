@@ -2,7 +2,7 @@
 // the port slot index with the kernel's root-hub bit clear and set.
 #include "usb_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using TreeTest = UsbFixture;
 
@@ -134,4 +134,4 @@ TEST_F(TreeTest, ChainWithoutRootGetsNoIndex) {
     EXPECT_EQ(ReadGuestU32(Slot(3) + 20), 32u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -3,7 +3,7 @@
 // default control endpoint shared by the functions of a composite device.
 #include "usb_ohci_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kRoute = 0x226d23, kOpen = 0x226875, kGetState = 0x2269d4, kSetState = 0x2269f5,
                    kOpenDefault = 0x2244c0, kOpenDefaultFromParent = 0x2244d0, kCloseDefault = 0x224546;
@@ -212,4 +212,4 @@ TEST_F(DefaultEndpointTest, EntryAfterTheParentLookup) {
     EXPECT_EQ(completed.back().request, r);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -5,7 +5,7 @@
 
 #include "usb_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kMount = 0x223fa7, kUnmount = 0x2240b6, kCreate = 0x223dbb, kTake = 0x223b54,
                    kRelease = 0x223b6f, kCloseStep = 0x223c2d, kDriverObjectInit = 0x223f6f;
@@ -341,4 +341,4 @@ TEST_F(MuTest, DriverObjectTakesTheKernelsInvalidRequestRoutine) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -7,7 +7,7 @@
 #include "runtime/guest_memory.h"
 #include "usb_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kPoolInit = 0x2225ba, kProbe = 0x2225c6, kTakeOwnership = 0x222a34, kRevision = 0x222a29,
                    kTdFree = 0x227bdd, kAttached = 0x224a76, kDetached = 0x224d98;
@@ -277,4 +277,4 @@ TEST_F(BringupTest, TakeOverCases) {
     EXPECT_TRUE(CallsTo(kDelay).empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

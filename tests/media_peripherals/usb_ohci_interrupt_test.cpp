@@ -3,7 +3,7 @@
 // served once their frame has passed; the flush and the toggle kept at close.
 #include "usb_ohci_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kIsr = 0x228069, kDpc = 0x22862a, kCancelList = 0x228371, kAbortList = 0x2284c9,
                    kCloseList = 0x228550, kCancel = 0x226bb2, kTransfer = 0x2292f5, kIsoTdComplete = 0x228ca4,
@@ -216,4 +216,4 @@ TEST_F(InterruptTest, CloseFlushesAndKeepsTheToggle) {
     EXPECT_EQ(ReadGuestU32(toggles), 0x00040000u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -13,7 +13,7 @@ void usb_ohci_iso_stop(GuestContext*);
 void usb_ohci_iso_td_complete(GuestContext*);
 }  // namespace guest
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kFrameNumber = 0x2280ff, kBlockAlloc = 0x228738, kInsert = 0x227d14, kRemove = 0x227ef0,
                    kPause = 0x226b3a;
@@ -333,4 +333,4 @@ TEST_F(IsoTest, CloseWaitsOnTheCloseListAndReleaseFreesEverything) {
     EXPECT_EQ(unlocked[2].args[0], Phys(0x00B00FF0 + 0x3F));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 
 #include "usb_ohci_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kBitReverse = 0x227c87, kLink = 0x227c9d, kInsert = 0x227d14, kRemove = 0x227ef0,
                    kRemoveWalk = 0x22801b;
@@ -177,4 +177,4 @@ TEST_F(PeriodicTest, LoadBelowWalkEntryAtTheParentComparison) {
     EXPECT_EQ(ReadGuestU16(NodeAt(0) + 4), 0x1234u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 
 #include "usb_ohci_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using PoolsTest = OhciFixture;
 
@@ -97,4 +97,4 @@ TEST_F(PoolsTest, AsyncListsInsertAndRemove) {
     EXPECT_EQ(Reg(0x28), Phys(b3));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

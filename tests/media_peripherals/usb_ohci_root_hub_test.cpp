@@ -7,7 +7,7 @@ void usb_ohci_root_hub_change(GuestContext*);
 void usb_ohci_root_hub_connect_changes(GuestContext*);
 }  // namespace guest
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kAttached = 0x224a76, kDetached = 0x224d98, kPortReset = 0x227a89, kPortDisable = 0x227ad6,
                    kResetTimeout = 0x227af3, kSetTimer = 0x229480, kCancelTimer = 0x229484;
@@ -120,4 +120,4 @@ TEST_F(RootHubTest, DisableClearsThePortEnable) {
     EXPECT_EQ(ReadGuestU32(Port(3)), 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -6,7 +6,7 @@
 
 #include "usb_ohci_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kTransfer = 0x2292f5, kTdCount = 0x228df2, kTdCountMask = 0x228e00, kBuildTds = 0x228e5f,
                    kBuildDataKind = 0x229000, kTdComplete = 0x2282c5, kRequestFinish = 0x228123,
@@ -497,4 +497,4 @@ TEST_F(TransfersTest, FinishTakesACancelledRequestOffTheList) {
     ASSERT_EQ(completed.size(), 1u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -5,7 +5,7 @@
 
 #include "usb_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using RequestTest = UsbFixture;
 
@@ -250,4 +250,4 @@ TEST_F(RequestTest, BitTimesFollowTheFormula) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -14,7 +14,7 @@ void usb_api_init_devices(GuestContext*);
 }
 }  // namespace guest
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kClassDrivers = 0x221ca4, kRegister = 0x2221f6, kBusInit = 0x22251b, kFindDriver = 0x2242a9,
                    kVectorCtor = 0x11120, kSlotInit = 0x224868,
@@ -321,4 +321,4 @@ TEST_F(DeviceInitTest, FailedAllocationsStopTheStartUp) {
     EXPECT_EQ(ReadGuestU8(kCounter), 0x33u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -6,7 +6,7 @@
 
 #include "runtime/kit/kit.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using MemCacheBlocksTest = MemCacheFixture;
 
@@ -236,4 +236,4 @@ TEST_F(MemCacheBlocksTest, GuardFunclets) {
     CheckGuardPair(enter, history, {0x14034, 0x14048, -0x18, -0x14, 0x22a2ac});
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -9,7 +9,7 @@
 
 #include "runtime/kit/kit.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using MemCacheCheckTest = MemCacheFixture;
 
@@ -293,4 +293,4 @@ TEST_F(MemCacheCheckTest, GuardFunclets) {
                    {0x143f1, 0x14405, -0x18, -0x14, 0x22a368});
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

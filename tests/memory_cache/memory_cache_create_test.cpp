@@ -10,7 +10,7 @@
 
 #include "runtime/kit/kit.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class MemCacheCreateTest : public MemCacheFixture {
 protected:
@@ -444,4 +444,4 @@ TEST_F(MemCacheCreateTest, GuardFunclets) {
     CheckGuardPair([this](uint32_t e, uint32_t b, uint32_t s) { return EnterUntilThrow(e, b, s); }, history, {0x14991, 0x149a5, -0x28, -0x24, 0x22a470});
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -10,7 +10,7 @@
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class MemCacheLifecycleTest : public MemCacheFixture {
 protected:
@@ -451,4 +451,4 @@ TEST_F(MemCacheLifecycleTest, GuardFunclets) {
     CheckGuardPair(enter, history, {0x14645, 0x14659, -0x18, -0x14, 0x22a450});
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 #include "name_fixture.h"
 #include "runtime/kit/kit.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kInit = 0x33430, kAlloc = 0x33000;
 constexpr uint32_t kAddedText = 0x231bcc, kStartupFormat = 0x231b94, kDuplicateFormat = 0x231be0;
@@ -362,4 +362,4 @@ TEST_F(FixedNamesTest, FurtherEntriesRunTheBytesTheyBeginIn) {
     EXPECT_EQ(ReadGuestU8(kScratch + 0x55), 0x55);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

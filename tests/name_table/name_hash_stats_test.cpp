@@ -1,7 +1,7 @@
 // The hash statistics line over a table built through find or add.
 #include "name_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using NameHashStatsTest = NameFixture;
 
@@ -42,4 +42,4 @@ TEST_F(NameHashStatsTest, WalksTheFirstAndTheLastBucket) {
     EXPECT_EQ(stats[0], (std::vector<uint32_t>{kDevice, 0x2319f0, 5, 2, 4096}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

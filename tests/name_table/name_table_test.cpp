@@ -4,7 +4,7 @@
 #include "name_fixture.h"
 #include "runtime/kit/kit.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kHash = 0x2f6a0, kAlloc = 0x33000, kRegister = 0x33170, kDelete = 0x35960,
                    kSerialize = 0x35ac0;
@@ -401,4 +401,4 @@ TEST_F(NameTableTest, FuncletsNameTheirRoutineOrPassTheTextOn) {
     for (const Guard& g : guards) CheckGuard(g);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

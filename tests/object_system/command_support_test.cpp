@@ -7,7 +7,7 @@
 
 #include "configuration_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kImportElement = 0x35f10, kNativesCheck = 0x35fc0, kOuterCheck = 0x360e0, kRefCount = 0x36190,
                    kRefCountObject = 0x36220, kTotalsAdd = 0x36240, kTotalsCompare = 0x36270,
@@ -245,4 +245,4 @@ TEST_F(SupportTest, TheIterationRegistersItsClassAndTheNativeCheckNamesItself) {
     ExpectLines(history, {{0x229994, 0x233130}});
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

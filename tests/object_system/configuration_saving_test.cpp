@@ -7,7 +7,7 @@
 
 #include "configuration_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSave = 0x3f700, kLoad = 0x3dc70, kRemoveKey = 0x3f5f0, kFindAll = 0x3ad60,
                    kSetText = 0x3fae0;
@@ -223,4 +223,4 @@ TEST_F(SaveTest, GuardsNameTheRoutinesThatAnExceptionPasses) {
     ExpectLines(history, {{0x229994, 0x234a1c}});
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

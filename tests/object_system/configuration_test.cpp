@@ -5,7 +5,7 @@
 
 #include "configuration_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kLoad = 0x3dc70, kReset = 0x3e030, kCast96 = 0x36870, kCast100 = 0x36990, kFindAll = 0x3ad60;
 
@@ -264,4 +264,4 @@ TEST_F(ConfigTest, AnExceptionInADynamicArrayLoadDestroysItsLocalsAndNamesTheObj
     ExpectLines(history, {{0x229994, 0x2349f4}, {0x22a69c}});
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -8,7 +8,7 @@
 
 #include "object_graph_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kCollect = 0x3c080, kConstruct = 0x3bd80, kSerializeObject = 0x3bed0, kSerializeName = 0x3c060,
                    kWalk = 0x3bc60, kPurge = 0x37b90;
@@ -351,4 +351,4 @@ TEST_F(GarbageCollectionTest, PurgeGuardsAddTheIndexAndTheNamesOfWhatTheyHandle)
                           {0x229994, 0x233924}});
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

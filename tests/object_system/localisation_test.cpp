@@ -5,7 +5,7 @@
 
 #include "configuration_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kGetLanguage = 0x36820, kSetLanguage = 0x3cce0, kLoadLocalized = 0x39ce0,
                    kReloadLocalized = 0x39e80, kLanguage = 0x2970f0;
@@ -125,4 +125,4 @@ TEST_F(LanguageTest, GuardsNameTheRoutinesThatAnExceptionPasses) {
     ExpectLines(history, std::vector<std::vector<uint32_t>>(5, {0x229994, 0x2348ec}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -5,7 +5,7 @@
 
 #include "configuration_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kRefresh = 0x3ea20, kFind = 0x3f160, kAfterBool = 0x3ee11;
 constexpr uint32_t kEntries = 0x3850f4, kNames = 0x385140, kCatalogueLanguage = 0x385070, kLanguage = 0x2970f0;
@@ -286,4 +286,4 @@ TEST_F(CatalogueTest, FindAssertsItsArguments) {
     EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x229c98, 0x2331b0, 4347}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

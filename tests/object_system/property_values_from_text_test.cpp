@@ -5,7 +5,7 @@
 
 #include "configuration_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kParse = 0x3c130, kAfterRegister = 0x3c1a1, kAfterLink = 0x3c1ae;
 
@@ -110,4 +110,4 @@ TEST_F(ParseValuesTest, EntriesAtTheRootClassReturns) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

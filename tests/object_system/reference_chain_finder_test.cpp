@@ -4,7 +4,7 @@
 
 #include "object_graph_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kFindChain = 0x3e2c0, kFinderConstruct = 0x3d370, kFinderVtable = 0x234928;
 constexpr uint32_t kKept = 0x4000000;
@@ -85,4 +85,4 @@ TEST_F(ReferenceChainTest, GuardFunclets) {
     EXPECT_EQ(ReadGuestU32(EnterUntilThrow(0x3e44c, frame, frame - 0x40).object), 0x7e7e7e00u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 // the entries inside them, and the links of object52_c, object140 and object3224.
 #include "class_records/class_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kRecordConstruct = 0x18980, kModuleFile = 0x23eaec;
 constexpr uint32_t kObject52Global = 0x417f10, kObject72Global = 0x417f0c, kObject140Global = 0x417f14,
@@ -178,4 +178,4 @@ TEST_F(PayloadClassTest, TheEntryInsideObject140sLinkRegistersObject84AndGoesOn)
     EXPECT_EQ(ctx.esp, kStackTop);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 
 #include "class_records/class_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kConditionalDestroy = 0x36cb0, kBaseDestruct = 0x39020, kFree = 0x11a40, kDestroyStep = 0x3b650,
                    kSerializeBase = 0x36fe0, kObject84Serialize = 0xe2e80;
@@ -207,4 +207,4 @@ TEST_F(MembersTest, BoxAndMatrixHelpers) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

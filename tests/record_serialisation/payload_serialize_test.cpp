@@ -5,7 +5,7 @@
 
 #include "class_records/class_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSerialize = 0x5fd60, kSerializeBase = 0x36fe0, kByteSize = 0x11b6c0;
 
@@ -338,4 +338,4 @@ TEST_F(PayloadTest, Object72TeardownDetachesTheLoaderWhenAttached) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -12,7 +12,7 @@
 #include "render/shader_cache.h"
 #include "support/child_process.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 std::string Record(uint64_t key, std::vector<uint32_t> words, uint32_t count_override = 0xFFFFFFFF) {
     uint32_t count = count_override != 0xFFFFFFFF ? count_override : static_cast<uint32_t>(words.size());
@@ -404,4 +404,4 @@ TEST(GameWindow, ClosingTheWindowEndsTheProcessWithExitCodeZero) {
     EXPECT_NE(r.out.find("validation_errors=0"), std::string::npos) << r.out << r.err;
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -22,7 +22,7 @@
 #include "settings/settings.h"
 #include "support/fresh_process.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 // The renderer lives until the process ends (its device, window, swapchain and
 // the caches that hold their objects), so each case brings it up in a fresh process.
@@ -539,4 +539,4 @@ FRESH_PROCESS_TEST_F(Renderer, RenderTargetsAreSampledInPlaceAndSoundlyWhileBoun
     EXPECT_EQ(ReadBackImage(*BoundColorTarget()), std::vector<uint32_t>(16, blue));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -5,9 +5,9 @@
 
 #include "render_device_fixture.h"
 
-using namespace render_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace render_test;
 
 class BatchTest : public RenderDeviceTest {
 protected:
@@ -260,4 +260,4 @@ TEST_F(BatchTest, TakeItemGivesNothingOutsideTheSetsBuckets) {
     EXPECT_EQ(Word(Bucket(set, 0) + 116), 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

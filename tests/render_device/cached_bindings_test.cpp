@@ -5,9 +5,9 @@
 
 #include "render_device_fixture.h"
 
-using namespace render_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace render_test;
 
 class BindingTest : public RenderDeviceTest {
 protected:
@@ -186,4 +186,4 @@ TEST_F(BindingTest, QuadsSendTheirCornersInOrder) {
     EXPECT_EQ(calls, expected);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

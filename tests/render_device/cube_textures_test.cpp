@@ -4,9 +4,9 @@
 
 #include "texture_fixture.h"
 
-using namespace render_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace render_test;
 
 constexpr uint32_t kRelease = 0x11fd90, kCreateCube = 0x11fde0, kUploadFace = 0x11fe80;
 constexpr uint32_t kCreate = 0x1aefa0, kFaceSurface = 0x1b0d90, kLock = 0x1b0ee0;
@@ -139,4 +139,4 @@ TEST_F(CubeTest, ReleasingAKeyTwiceFailsTheSecondTime) {
     EXPECT_EQ(ReadWords(c + 456, 2), (std::vector<uint32_t>{0x1110000, 0x2220000}));  // not lowered
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

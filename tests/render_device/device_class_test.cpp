@@ -3,9 +3,9 @@
 // array destructors.
 #include "texture_fixture.h"
 
-using namespace render_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace render_test;
 
 constexpr uint32_t kDeclareConfig = 0x125170, kBaseDestruct = 0x125300, kEmpty = 0x125370, kForwardCall = 0x125380,
                    kJumpA = 0x1253b0, kWidened = 0x1253c0, kJumpB = 0x1253f0, kBaseDelete = 0x125400,
@@ -198,4 +198,4 @@ TEST_F(DeviceClassTest, ArrayDestructorsRemoveFreeAndZero) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

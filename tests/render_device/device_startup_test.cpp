@@ -5,9 +5,9 @@
 
 #include "render_device_fixture.h"
 
-using namespace render_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace render_test;
 
 constexpr uint32_t kPattern = 0xA5A5A5A5u;
 constexpr uint32_t kCreateShader = 0x1b3ee0, kCreatePixelShader = 0x1b45e0, kCreateDirect3d = 0x1b29a0,
@@ -294,4 +294,4 @@ TEST_F(StartupTest, ShutDownLeavesAnotherContextsGlobalAndSkipsEmptyWords) {
                                                {"render_resource_cache_destroy", {}, cache}}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

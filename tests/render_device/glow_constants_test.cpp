@@ -5,9 +5,9 @@
 
 #include "glow_fixture.h"
 
-using namespace render_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace render_test;
 
 struct XY {
     float x, y;
@@ -123,4 +123,4 @@ TEST_F(GlowConstantsTest, FixedConstantsAroundTheFilter) {
     for (const auto& c : CallsOf("gfx_matrix_transpose")) EXPECT_EQ(c.args[0], c.args[1]);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,9 +2,9 @@
 // the six cleared targets, the quad and mesh buffers, and the sparkle image's two paths.
 #include "glow_fixture.h"
 
-using namespace render_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace render_test;
 
 constexpr uint32_t kColour = 0xC010, kDepth = 0xD020, kDevice = 0xDE71;
 
@@ -251,4 +251,4 @@ TEST_F(GlowCreateTest, MediaLoadTriesThePrefixThenTheDriveRoot) {
     EXPECT_EQ(paths[1], "D:\\" + std::string(76, 'n'));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

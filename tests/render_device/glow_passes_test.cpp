@@ -7,9 +7,9 @@
 
 #include "glow_fixture.h"
 
-using namespace render_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace render_test;
 
 constexpr uint32_t kT = 0x7000, kS = 0x7100;
 constexpr uint32_t kBright = 0x5A05, kBlur = 0x5A06, kMix = 0x5A07, kAccA = 0x5A08, kAccB = 0x5A03,
@@ -435,4 +435,4 @@ TEST_F(GlowSparkleTest, AnEmptyQueueStillSavesRestoresAndReloads) {
     EXPECT_EQ(ReadWords(effect + 188, 3), (std::vector<uint32_t>{0, 0, 0}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

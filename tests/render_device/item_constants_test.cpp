@@ -9,9 +9,9 @@
 
 #include "render_device_fixture.h"
 
-using namespace render_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace render_test;
 
 constexpr uint32_t kDefaults = 0x121f90, kWorld = 0x121f80, kBones = 0x121c30, kScalar = 0x122030,
                    kLighting = 0x122060;
@@ -224,4 +224,4 @@ TEST_F(ConstantsTest, TheLastDirectionalLightWinsAndMinus87IsNeverWritten) {
     EXPECT_EQ(std::count(registers.begin(), registers.end(), -87), 0);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

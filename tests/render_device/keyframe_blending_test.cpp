@@ -6,9 +6,9 @@
 
 #include "render_device_fixture.h"
 
-using namespace render_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace render_test;
 
 constexpr uint32_t kBlend = 0x122530, kLock = 0x1aee70;
 constexpr float kK0 = 0.0625f, kK1 = 1.25f;  // distinctive: not 0 and 1
@@ -168,4 +168,4 @@ TEST_F(KeyframeTest, NoVerticesLockTheRegionWithSizeZero) {
     EXPECT_TRUE(Run().empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -5,9 +5,9 @@
 
 #include "render_device_fixture.h"
 
-using namespace render_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace render_test;
 
 constexpr uint32_t kSelectVariant = 0x1209e0, kSelectPassKind = 0x120a30;
 // Distinctive limits of the game image.
@@ -91,4 +91,4 @@ TEST_F(SelectionTest, PassKindByFlagsAndDistance) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

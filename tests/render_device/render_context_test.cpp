@@ -6,9 +6,9 @@
 
 #include "render_device_fixture.h"
 
-using namespace render_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace render_test;
 
 constexpr uint32_t kPattern = 0xA5A5A5A5u;
 
@@ -288,4 +288,4 @@ TEST_F(RenderContextTest, BindByKeyUnderTheLockBindsAndRecordsNothing) {
     EXPECT_EQ(calls, (std::vector<LibraryCall>{{"d3d_set_palette", {1, 0x7E0003}}}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

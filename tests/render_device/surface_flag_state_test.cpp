@@ -4,9 +4,9 @@
 
 #include "render_device_fixture.h"
 
-using namespace render_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace render_test;
 
 constexpr uint32_t kSetBlendFlags = 0x1200f0;
 constexpr uint32_t kDirty = 0x1bd430, kDepthShadow = 0x1bd738, kDebugText = 0x255c2c;
@@ -198,4 +198,4 @@ TEST_F(SurfaceFlagTest, UnchangedOrUnownedBitsWriteNothingAndKeepTheRecord) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -6,9 +6,9 @@
 
 #include "texture_fixture.h"
 
-using namespace render_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace render_test;
 
 constexpr uint32_t kUpload = 0x11f180, kMipSize = 0x11f740, kGetOrCreate = 0x11f7b0;
 constexpr uint32_t kGetLevel = 0x1b0d10, kLoad = 0x1c14c4, kFilter = 0x1c192a, kCreate = 0x1c16ed,
@@ -353,4 +353,4 @@ TEST_F(TextureTest, FailuresLeaveTheKeyUncached) {
     EXPECT_TRUE(cache.empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -10,9 +10,9 @@
 
 #include "render_device_fixture.h"
 
-using namespace render_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace render_test;
 
 constexpr uint32_t kSort = 0x11d990, kCompare = 0x11d980;
 constexpr float kBias = -20.375f;  // distinctive, and negative keys tell floor from truncation
@@ -173,4 +173,4 @@ TEST_F(SortTest, KeysCompareAsAWrappingDifference) {
     EXPECT_EQ(CallCdecl(kCompare, {a, b}), 15u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

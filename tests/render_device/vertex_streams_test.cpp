@@ -4,9 +4,9 @@
 
 #include "texture_fixture.h"
 
-using namespace render_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace render_test;
 
 constexpr uint32_t kClassLink = 0x125060, kByteSize = 0x125680, kUpdate = 0x125690, kDelete = 0x1257e0,
                    kDestruct = 0x125800;
@@ -151,4 +151,4 @@ TEST_F(StreamTest, ClassLinkStoresParentWithinClassAndMetaclass) {
     EXPECT_EQ(ReadWords(record + 36, 1)[0], meta);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -7,7 +7,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace TW_TEST_FILE_ID {
 // Every file below a folder with its bytes, for comparing two trees.
 std::map<std::string, std::string> Snapshot(const std::string& root) {
     std::map<std::string, std::string> files;
@@ -57,7 +57,6 @@ void MakeSources() {
     WriteXdvdfsImage("disc.xiso", FixtureGameTree());
     WriteTree("game/default.xbe", "the old copy");
 }
-}  // namespace
 
 TEST(CopyJob, InstallsFromAFolderAndFromAnImageKeepingOldCopies) {
     EnterTempFolder("copy");
@@ -248,3 +247,5 @@ TEST(CopyJob, FormatsGigabytes) {
     EXPECT_EQ(FormatGigabytes(7500000000ull), "7.5 GB");
     EXPECT_EQ(FormatGigabytes(0), "0.0 GB");
 }
+
+}  // namespace TW_TEST_FILE_ID

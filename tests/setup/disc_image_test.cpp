@@ -5,7 +5,7 @@
 #include "setup/installer.h"
 #include "setup_fixtures.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 const char kDamaged[] = "The disc image is damaged.";
 const char kNotAnImage[] = "This file is not an Xbox disc image.";
 
@@ -52,7 +52,6 @@ XdvdfsRawEntry File(uint32_t offset, const std::string& name, uint32_t sector, u
                     uint16_t right = 0) {
     return {offset, left, right, sector, size, 0x20, name};
 }
-}  // namespace
 
 TEST(DiscImage, ListsAndLocatesEveryFileOfBothLayouts) {
     std::string dir = EnterTempFolder("xdvdfs");
@@ -214,3 +213,5 @@ TEST(DiscImage, RefusesWhatIsNotAnXboxImage) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(List(dir + "/real.iso").error, kNotAnImage);
 }
+
+}  // namespace TW_TEST_FILE_ID

@@ -4,14 +4,13 @@
 #include "setup/installer.h"
 #include "setup_fixtures.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 const char kVersionSentence[] =
     "The default.xbe in the \"game\" folder is not the version this program was made for. "
     "Only the US release of Tarnwick for the original Xbox is supported, unmodified.";
 const char kLevelSentence[] =
     "The \"game\" folder has default.xbe but not the level files (such as entry.lin). "
     "All files from the disc are needed.";
-}  // namespace
 
 TEST(Sha256File, AgreesWithSha256sumAcrossChunkBoundaries) {
     std::string dir = EnterTempFolder("sha");
@@ -66,3 +65,5 @@ TEST(ValidateGameFolder, LogsBothDigestsOfAWrongExecutable) {
                        TW_FIXTURE_XBE_SHA256 + "\n");
     EXPECT_STREQ(kExpectedXbeSha256, TW_FIXTURE_XBE_SHA256);
 }
+
+}  // namespace TW_TEST_FILE_ID

@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace TW_TEST_FILE_ID {
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Runs the program on a terminal of its own (standard error is a console), without a
@@ -111,7 +111,6 @@ XdvdfsNode GameTreeWithMovie(uint64_t bytes) {
 void WriteDiscImage(const Workplace& w) { WriteXdvdfsImage(w.cwd + "/disc.iso", FixtureGameTree()); }
 void WriteGameFolder(const Workplace& w) { WriteFolderTree(w.cwd + "/copied", FixtureGameTree()); }
 void InstallInDataFolder(const Workplace& w) { WriteFolderTree(w.data + "/game", FixtureGameTree()); }
-}  // namespace
 
 TEST(CommandLine, EveryCaseThroughTheBuiltProgram) {
     const std::string usage_install = " --install <disc image (.iso, .xiso) or folder with the game files>\n";
@@ -279,3 +278,5 @@ TEST(InstallCommand, AStopSignalEndsTheCopyAndKeepsTheGameFolder) {
         EXPECT_FALSE(fs::exists(data + "/game.old"));
     }
 }
+
+}  // namespace TW_TEST_FILE_ID

@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace TW_TEST_FILE_ID {
 // A copy job that the test steers: it sits in the given phase until told to finish,
 // or until a stop is asked for.
 struct FakeJob {
@@ -58,7 +58,6 @@ void ExpectIdle(const SetupDialogState& s) {
     EXPECT_EQ(s.view.cancel_label, "Quit");
     EXPECT_EQ(s.view.start_enabled, s.files_ok);
 }
-}  // namespace
 
 TEST(SetupDialog, OpensWithTheIntroductionAndProblemOfEachCase) {
     struct Case {
@@ -230,3 +229,5 @@ TEST(SetupWindow, WithoutADisplayItLogsAndCountsAsQuitting) {
         },
         ::testing::ExitedWithCode(0), "setup: the window could not be opened: no display could be reached\n");
 }
+
+}  // namespace TW_TEST_FILE_ID

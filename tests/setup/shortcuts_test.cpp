@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace TW_TEST_FILE_ID {
 std::string KeyOf(const std::string& path, const char* key) {
     GKeyFile* file = g_key_file_new();
     std::string value;
@@ -37,7 +37,6 @@ std::string KeyOfText(const std::string& text, const char* key) {
     g_key_file_free(file);
     return value;
 }
-}  // namespace
 
 TEST(Shortcuts, MakesBothShortcutsAndOverwritesThemAgain) {
     std::string home = EnterFreshHome();
@@ -134,3 +133,5 @@ TEST(Shortcuts, DesktopFileValidateAcceptsTheShortcut) {
         EXPECT_EQ(r.out + r.err, "") << program << "\n" << text;
     }
 }
+
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 // each compiled by shaderc.
 #include "shader_gen_test_support.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 struct Stages {
     TextureStageDesc desc[4] = {};
@@ -383,4 +383,4 @@ TEST(FragmentCache, KeyFollowsTrackedWordsAndSampledStages) {
     EXPECT_NE(&Fragment(state, stages, 1), first);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 
 #include "shader_gen_test_support.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 template <size_t N>
 uint32_t Pick(std::mt19937& rng, const uint32_t (&values)[N]) {
@@ -61,4 +61,4 @@ TEST(RandomState, EveryGeneratedPairCompiles) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 // stage, each compiled by shaderc.
 #include "shader_gen_test_support.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 // Lines of a text, for exact comparisons of a run of lines.
 std::vector<std::string> Lines(const std::string& text) {
@@ -609,4 +609,4 @@ FRESH_PROCESS_TEST(FixedFunction, SkinningIsReported) {
     EXPECT_TRUE(Contains(text, "    vec4 tPos, cPos;\n"));  // transformed unskinned
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 
 #include "sound_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using BufferVoiceTest = SoundFixture;
 constexpr uint32_t kObject = 0x00E0B000;
@@ -277,4 +277,4 @@ TEST_F(BufferVoiceTest, DestructionLowersTheUseCountAndReleasesTheBuffer) {
     EXPECT_TRUE(deleted.empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

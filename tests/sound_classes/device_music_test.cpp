@@ -5,7 +5,7 @@
 
 #include "stream_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kInit = 0x12cdf0, kShutdown = 0x12c880, kUpdate = 0x12cec0, kPlayMusic = 0x12bdc0,
                    kSetMusicVolume = 0x12bfa0, kMusicUpdate = 0x12d4b0;
@@ -419,4 +419,4 @@ TEST_F(DeviceMusicTest, FadeVolumesFollowTheFormula) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 
 #include "manager_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using PlayTest = ManagerFixture;
 
@@ -367,4 +367,4 @@ TEST_F(PlayTest, PlayingWithoutADeviceAsserts) {
     EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x2586c4, 0x257eac, 1247}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

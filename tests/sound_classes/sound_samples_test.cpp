@@ -5,7 +5,7 @@
 
 #include "sound_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class SoundSamplesTest : public SoundFixture {
 protected:
@@ -206,4 +206,4 @@ TEST_F(SoundSamplesTest, DestroyUnlinksAndDeletesEvenOutsideTheList) {
     EXPECT_TRUE(deleted.empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 
 #include "manager_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 struct MusicCall {
     std::string name;
@@ -582,4 +582,4 @@ TEST_F(UpdateTest, PlayerCastAndLowerCaseCopy) {
     EXPECT_EQ(Str(out), u"");
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

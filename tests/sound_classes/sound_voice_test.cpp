@@ -2,7 +2,7 @@
 // the position and velocity copies (listener values while centred).
 #include "sound_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class SoundVoiceTest : public SoundFixture {
 protected:
@@ -176,4 +176,4 @@ TEST_F(SoundVoiceTest, ParameterCopiesAndFlagTransitions) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 
 #include "stream_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class StreamVoiceTest : public StreamFixture {
 protected:
@@ -309,4 +309,4 @@ TEST_F(StreamVoiceTest, DeleteClosesAndFrees) {
     EXPECT_TRUE(live_blocks.empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 // when nothing does.
 #include "sound_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kBufferObject = 0x00E0B100, kStreamObject = 0x00E0C200;
 
@@ -305,4 +305,4 @@ TEST_F(VoiceControlsTest, StreamPauseSwapsStreamingAndPaused) {
     EXPECT_TRUE(calls.empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

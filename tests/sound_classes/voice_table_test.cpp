@@ -2,7 +2,7 @@
 // and the device's creation and destruction of voices.
 #include "sound_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class VoiceTableTest : public SoundFixture {
 protected:
@@ -244,4 +244,4 @@ TEST_F(VoiceTableTest, CreateStreamVoicesOfBothKinds) {
     EXPECT_EQ(Head(9), 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

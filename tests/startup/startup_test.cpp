@@ -12,7 +12,7 @@
 #include "program/startup.h"
 #include "support/child_process.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 // A folder with game/default.xbe and game/entry.lin (their contents do not matter here).
 std::string FolderWithGameFiles() {
@@ -33,7 +33,6 @@ ChildResult RunTarnwick(const std::vector<std::string>& args, const std::string&
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-}  // namespace
 
 // The command-line cases, the install cases and the data folder's creation are one table
 // in tests/setup/install_command_test.cpp.
@@ -106,7 +105,6 @@ TEST(Startup, DiscRootIsTheXbesFolder) {
     for (auto [path, root] : cases) EXPECT_EQ(DiscRootFolder(path), root) << path;
 }
 
-namespace {
 // Holds each state long enough for the 200 ms poll to see it at least once.
 void Hold() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
 
@@ -130,7 +128,6 @@ bool FailingInstaller(const std::string&, InstallProgress&, std::string& error) 
 }
 
 char* Arg(const char* s) { return const_cast<char*>(s); }
-}  // namespace
 
 TEST(Startup, InstallerPrintsOneLinePerTensDigitWhileCopying) {
     char* argv[] = {Arg("tarnwick"), Arg("--install"), Arg("good"), nullptr};
@@ -187,3 +184,5 @@ TEST(Startup, StartUpStopsClearlyWhereTheEntryCannotRun) {
         EXPECT_TRUE(Contains(r.err, "loaded ")) << "gets through loading\n" << r.err;
     }
 }
+
+}  // namespace TW_TEST_FILE_ID

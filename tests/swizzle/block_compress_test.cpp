@@ -9,7 +9,7 @@
 
 GUEST_EXTERN(0x1DFF67, gfx_compress_rect);
 
-namespace {
+namespace TW_TEST_FILE_ID {
 constexpr uint32_t kColourFit = 0x186629, kAlphaFit = 0x1875AD;
 constexpr uint32_t kInvalid = 0x80070057;
 constexpr float kScale = 15.875f, kBias = 0.0625f;   // explicit alpha constants, distinctive
@@ -250,9 +250,7 @@ TEST_F(CompressTest, DecodedTexelsAreThePalettesTheFitsChose) {
         EXPECT_EQ(ai, alpha_calls.size());
     }
 }
-}  // namespace
 
-namespace {
 TEST_F(CompressTest, RejectedCallsWriteNothing) {
     const uint32_t src = Filled(16 * 16 * 4, 0x11), dest = Filled(512);
     struct Row {
@@ -356,4 +354,5 @@ TEST_F(CompressTest, LayoutAlphaWithoutChannelAndPremultiply) {
               (std::vector<double>{0, 0, 0}));
     EXPECT_EQ(colour_calls[0].colours[0], 192.0 / 255.0);
 }
-}  // namespace
+
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 
 GUEST_EXTERN(0x1DFE03, gfx_format_channel_masks);
 
-namespace {
+namespace TW_TEST_FILE_ID {
 using ChannelMasksTest = GuestFixture;
 
 TEST_F(ChannelMasksTest, EveryKnownCodeFillsItsMasks) {
@@ -42,4 +42,4 @@ TEST_F(ChannelMasksTest, UnknownCodesAreRejectedWithTheRecordZeroed) {
         EXPECT_EQ(ReadWords(record, 6), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0x12345678})) << code;
     }
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -7,7 +7,7 @@
 GUEST_EXTERN(0x1E0860, combiner_rgb_channel_select);
 GUEST_EXTERN(0x1E0874, combiner_alpha_channel_select);
 
-namespace {
+namespace TW_TEST_FILE_ID {
 constexpr uint32_t kPointer = 0x1E207C, kComplement = 0x2C0BF8;
 constexpr uint32_t kComplementOf0 = 0x0A, kComplementOf20 = 0xC0;   // distinctive, not the real 0x20 / 0
 
@@ -154,4 +154,4 @@ TEST_F(CombinerTest, EveryEmitterOnRandomInputs) {
         }
     }
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -15,7 +15,7 @@ GUEST_EXTERN(0x1cfdb9, inflate_release);
 GUEST_EXTERN(0x1d1654, crc32_update);
 GUEST_EXTERN(0x1d78d3, adler32);
 
-namespace {
+namespace TW_TEST_FILE_ID {
 using guest::Read32;
 using guest::Write32;
 
@@ -215,4 +215,4 @@ TEST_F(InflateStreamTest, ChecksumsMatchZlibInRandomPieces) {
     EXPECT_EQ(CallCdecl(guest::crc32_update, {0x12345678, 0, 40}), 0u);
     EXPECT_EQ(CallCdecl(guest::adler32, {0x12345678, 0, 40}), 1u);
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

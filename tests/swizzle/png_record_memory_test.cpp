@@ -18,7 +18,7 @@ GUEST_EXTERN(0x1d02f8, png_copy);
 GUEST_EXTERN(0x1d034c, png_get_be32);
 GUEST_EXTERN(0x1d036f, png_read_chunk_bytes);
 
-namespace {
+namespace TW_TEST_FILE_ID {
 using guest::Read32;
 using guest::Read8;
 using guest::Write32;
@@ -156,4 +156,4 @@ TEST_F(PngRecordMemoryTest, ChunkBytesKeepTheCrcUnlessItsKindIsUnchecked) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

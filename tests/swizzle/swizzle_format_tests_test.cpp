@@ -5,7 +5,7 @@
 GUEST_EXTERN(0x1DE494, swizzle_format_is_swizzled);
 GUEST_EXTERN(0x1DE4D8, swizzle_format_bytes_per_texel);
 
-namespace {
+namespace TW_TEST_FILE_ID {
 using SwizzleFormatTest = GuestFixture;
 
 TEST_F(SwizzleFormatTest, SwizzledCodes) {
@@ -51,4 +51,4 @@ TEST_F(SwizzleBytesTest, UnknownCaseTargetFails) {
     EXPECT_EXIT(CallStdcall(guest::swizzle_format_bytes_per_texel, {10}), testing::ExitedWithCode(1),
                 "jump table at 001DE4E8 went to unknown target 001DE4F4");
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

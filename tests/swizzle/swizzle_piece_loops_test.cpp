@@ -4,9 +4,9 @@
 
 GUEST_EXTERN(0x1DDD7F, swizzle_state_init);
 
-using namespace swizzle_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace swizzle_test;
 struct Loop {
     uint32_t address;
     bool unswizzle;
@@ -111,4 +111,4 @@ TEST_F(SwizzlePieceTest, WorkedCases) {
     // An area with no columns still steps the v cursor once per row.
     EXPECT_EQ(guest::Read32(piece + 92), (Index(8, 8, 0, 2 + 3) >> 1));
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -6,9 +6,9 @@
 GUEST_EXTERN(0x1DED4A, swizzle_rect_copy);
 GUEST_EXTERN(0x1DF49B, swizzle_rect_unswizzle);
 
-using namespace swizzle_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace swizzle_test;
 class SwizzleRectTest : public GuestFixture {
 protected:
     static constexpr uint32_t kLinear = 0x00400000, kSwizzled = 0x00800000;
@@ -137,4 +137,4 @@ TEST_F(SwizzleRectTest, RoundTripReturnsTheImage) {
                 ASSERT_EQ(guest::Read8(0x00C00000 + y * pitch + x), lin[y * pitch + x]) << t << " " << x << "," << y;
     }
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

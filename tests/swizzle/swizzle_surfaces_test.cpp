@@ -2,9 +2,9 @@
 // sizes from each routine's smallest up, and swizzle-then-unswizzle round trips.
 #include "swizzle/swizzle_fixture.h"
 
-using namespace swizzle_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace swizzle_test;
 struct Surface {
     uint32_t swizzle, unswizzle, texel, min_w, min_h;
 };
@@ -68,4 +68,4 @@ TEST_F(SwizzleSurfaceTest, WorkedCases) {
     EXPECT_EQ(guest::Read8(kSwizzled + 4), bytes[2]);
     EXPECT_EQ(guest::Read8(kSwizzled + 5), bytes[3]);
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

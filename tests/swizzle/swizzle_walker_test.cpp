@@ -11,9 +11,9 @@ GUEST_EXTERN(0x1DDE09, swizzle_spread_bits_v);
 GUEST_EXTERN(0x1DDE32, swizzle_lowest_set_bit);
 GUEST_EXTERN(0x1DDE3E, swizzle_masks_pow2);
 
-using namespace swizzle_test;
+namespace TW_TEST_FILE_ID {
 
-namespace {
+using namespace swizzle_test;
 class SwizzleWalkerTest : public GuestFixture {
 protected:
     uint32_t walker = 0;
@@ -111,4 +111,4 @@ TEST_F(SwizzleWalkerTest, MasksPow2MatchTheGeneralRule) {
             ASSERT_EQ(guest::Read32(pv), m.v) << f << "," << g;
         }
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

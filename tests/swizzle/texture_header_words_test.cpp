@@ -8,7 +8,7 @@ GUEST_EXTERN(0x1DFBE1, gfx_texture_layout_words);
 GUEST_EXTERN(0x1DFD8B, gfx_fill_texture_header);
 GUEST_EXTERN(0x1DFDD9, gfx_set_texture_header);
 
-namespace {
+namespace TW_TEST_FILE_ID {
 constexpr uint32_t kInfo = 0x1E13D0;
 // Test codes: 6 swizzled 32-bit, 9 swizzled 16-bit, 12 compressed 4-bit (swizzled bit
 // clear, so only the fixed code list makes it compressed), 18 linear 32-bit, 20 linear 8-bit.
@@ -103,4 +103,4 @@ TEST_F(TextureHeaderTest, FillAndSetWriteTheWholeHeader) {
                                                            0x55550005}));
     EXPECT_EQ(guest::Read32(header + 12) & 8, 8u);
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

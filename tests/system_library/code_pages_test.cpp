@@ -1,7 +1,7 @@
 // The two text converters over the kernel's own counted-string conversions.
 #include "system_library/library_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kToWide = 0x17cf67, kToNarrow = 0x17d005;
 
@@ -92,4 +92,4 @@ TEST_F(CodePagesTest, AKernelRefusalBecomesTheLastError) {
     EXPECT_EQ(a[2], 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 // fakes in the import slots and the kernel's own status-to-error mapping.
 #include "system_library/library_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSetLastError = 0x17db26, kLastErrorFromStatus = 0x17db54, kAllocate = 0x17d0ae,
                    kFree = 0x17d0dc, kSetEvent = 0x17d1c8, kReleaseMutant = 0x17d240, kFlush = 0x17df77,
@@ -129,4 +129,4 @@ TEST_F(LastErrorTest, ThreadIdIsTheCurrentThreadsOwn) {
     EXPECT_EQ(CallStdcall(kThreadId), 0x6B2Eu);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -6,7 +6,7 @@
 #include "kernel/rtl.h"
 #include "system_library/library_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kWriteLaunchData = 0x17e4ec, kLaunchImage = 0x17e62a, kUnmount = 0x17eb65,
                    kVolumeName = 0x17ec61, kVolumeNameTail = 0x17ed2b, kCopyWideBounded = 0x17ed74,
@@ -200,4 +200,4 @@ TEST_F(LaunchTest, BoundedCopiesTerminateWithinTheirCount) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

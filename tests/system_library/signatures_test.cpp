@@ -9,7 +9,7 @@
 #include "kernel/rtl.h"
 #include "system_library/library_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kBegin = 0x180094, kFinish = 0x1800f6, kResign = 0x180168, kResignTail = 0x180190,
                    kCreate = 0x1801a3, kUpdateStub = 0x187e48;
@@ -200,4 +200,4 @@ TEST_F(SignatureTest, JumpStubsReachTheirSlotsWithTheCallersArguments) {
     EXPECT_EQ(printed, (std::vector<uint32_t>{0x263000, 44}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

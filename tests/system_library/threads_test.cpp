@@ -5,7 +5,7 @@
 #include "support/exception_tables.h"
 #include "system_library/library_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kNotify = 0x17ee1a, kCallTopFilter = 0x17ee52, kSetPriority = 0x17ee6f, kRaise = 0x17eee7,
                    kExitThread = 0x17ef50, kSetTopFilter = 0x17ef62, kRegister = 0x17ef74, kThreadStart = 0x17efbd,
@@ -260,4 +260,4 @@ TEST_F(ThreadStartTest, AFaultThatTheTopFilterContinuesResumesTheThread) {
               (std::vector<std::string>{"enter", "n1", "leave", "raise", "continued", "enter", "n0", "leave", "end"}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -7,7 +7,7 @@
 #include "support/child_process.h"
 #include "system_library/library_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kTickCount = 0x17d4b3, kCounter = 0x17da38, kFrequency = 0x17da4d, kToCalendar = 0x17d4bb,
                    kToFileTime = 0x17d526, kCompare = 0x17d59b, kNextTransition = 0x17d5d2,
@@ -317,4 +317,4 @@ TEST_F(TimeTest, FileTimeToLocalAddsAWestwardBias) {
     EXPECT_EQ(ReadGuest<uint64_t>(result), 0x01D0000012345678ull - 180000000000ull);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

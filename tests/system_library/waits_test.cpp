@@ -1,7 +1,7 @@
 // Events, mutants, waits, sleeps and overlapped results over recording kernel fakes.
 #include "system_library/library_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kCreateEvent = 0x17d167, kCreateMutant = 0x17d1e8, kWaitAlertable = 0x17d260,
                    kWaitMultipleAlertable = 0x17d2a4, kSleepEx = 0x17d324, kWait = 0x17d376,
@@ -186,4 +186,4 @@ TEST_F(WaitsTest, OverlappedResultWaitsOnlyWhenAsked) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

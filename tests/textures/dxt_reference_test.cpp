@@ -11,7 +11,7 @@
 #include "support/child_process.h"
 #include "texture_test_support.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 int SquishFlags(int variant) { return variant == 1 ? squish::kDxt1 : variant == 3 ? squish::kDxt3 : squish::kDxt5; }
 int BlockBytes(int variant) { return variant == 1 ? 8 : 16; }
@@ -169,4 +169,4 @@ TEST(DxtReference, ImageMagickDdsFiles) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -6,7 +6,7 @@
 #include "render/texture_formats.h"
 #include "support/fresh_process.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 struct TexelCase {
     uint32_t format;
@@ -123,4 +123,4 @@ FRESH_PROCESS_TEST(TextureFormats, UnsupportedFormatIsReportedOncePerCode) {
     EXPECT_EQ(err, "[texture] unsupported format 2E\n[texture] unsupported format 42\n");
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -9,7 +9,7 @@
 #include "render/texture_images.h"
 #include "texture_test_support.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 struct SwizzleCase {
     uint32_t width, height, u_mask, v_mask;
@@ -332,4 +332,4 @@ TEST(TextureImages, ReusedLevelsAndUploadBufferMatchAFreshLoad) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -12,7 +12,7 @@
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kRegister = 0x592f0, kLink = 0x57e20, kConstruct = 0x592e0, kConstruct1976 = 0x59190,
                    kDestroy = 0x59290, kDelete = 0x59260, kDestroy1976 = 0x590c0, kDelete1976 = 0x59210;
@@ -159,10 +159,6 @@ TEST_F(Actor2000Test, DestructionRunsTheArraysInReverseUnderFallingTryLevels) {
         EXPECT_EQ(heap_blocks.count(o), flags ? 0u : 1u);
     }
 }
-
-}  // namespace
-
-namespace {
 
 constexpr uint32_t kSetGoal = 0x57910, kUpdate = 0x57a20, kResetGoal = 0x57b30, kResetToGoal = 0x57ad0;
 constexpr uint32_t kCopyTo = 0x56e80, kCopyFrom = 0x56fd0, kCheck = 0x57690, kNativeTable = 0x2f5b80;
@@ -332,10 +328,6 @@ TEST_F(RouteNativeTest, UnwindFuncletsAddTheNameAndTheScriptLocation) {
         EXPECT_EQ(history[1].args, (std::vector<uint32_t>{0x22f488, 0x0B1EC000, 0x0A0DE000}));
     }
 }
-
-}  // namespace
-
-namespace {
 
 constexpr uint32_t kFlagUpdate = 0x57f30, kReset = 0x58090, kElementUpdate = 0x58210, kUpdate2000 = 0x582e0;
 
@@ -510,10 +502,6 @@ TEST_F(HalfSizeTest, ElementSizeAndGrownBox) {
         EXPECT_EQ(ReadGuestU32(actor + 1944), 1u);
     }
 }
-
-}  // namespace
-
-namespace {
 
 constexpr uint32_t kDraw = 0x583d0;
 
@@ -824,4 +812,4 @@ TEST_F(DrawTest, FadeInAtAgeZeroAndTheFirstKeyAgainstWhite) {
     EXPECT_EQ(ctx.esp, kStackTop);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -8,7 +8,7 @@
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kRemove = 0x303e0, kRealloc = 0x30330, kAppend2 = 0x644c0;
 constexpr uint32_t kFileText = 0x2298e0, kExpr501 = 0x2298d4, kExpr502 = 0x2298c4, kExpr503 = 0x2298ac;
@@ -310,4 +310,4 @@ TEST_F(ArraysTest, DestructorEntriesInTheFrameAndTheEpilogue) {
     EXPECT_EQ(ReadGuestU32(kpcr), 0x03EFFF30u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

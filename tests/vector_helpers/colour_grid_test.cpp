@@ -13,7 +13,7 @@
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kColour = 0x5d5b0, kReciprocals = 0x5d570, kGridIndex = 0x67080, kCellRange = 0x67150;
 // The image constants. The random rows use values whose sums and products round, so
@@ -261,4 +261,4 @@ TEST_F(ColourGridTest, CellRangeOfAnActorsBox) {
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

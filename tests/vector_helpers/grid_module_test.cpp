@@ -6,7 +6,7 @@
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kExtent = 0x67010, kStatsReset = 0x66e80, kMarkNext = 0x66ea0, kForwarder = 0x66ec0, kSwap = 0x66f80,
                    kStackNew = 0x66fc0, kBaseDelete = 0x67050;
@@ -145,4 +145,4 @@ TEST_F(GridModuleTest, GuardFunclets) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

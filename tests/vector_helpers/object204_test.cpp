@@ -7,7 +7,7 @@
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kDestroy = 0x64290, kDelete204 = 0x64320, kEntryAt = 0x64300, kRemove = 0x64180;
 constexpr uint32_t kDestruct244 = 0x643a0, kDelete244 = 0x64370, kConstruct244 = 0x643f0, kRegister244 = 0x64400;
@@ -139,4 +139,4 @@ TEST_F(Object204Test, Object244ConstructionAndRegistration) {
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

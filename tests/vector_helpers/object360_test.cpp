@@ -7,7 +7,7 @@
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kDestroy = 0x66a30, kDelete = 0x66bc0, kRemoveRecords = 0x66920, kItemsPerFrame = 0x66b20,
                    kFind = 0x66b30, kSlotObject = 0x66b70;
@@ -133,4 +133,4 @@ TEST_F(Object360Test, SlotLookupOrder) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -6,7 +6,7 @@
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSerialize = 0x65ab0, kDestroy = 0x66ce0, kConstruct = 0x66bf0, kGet460 = 0x66ca0;
 constexpr uint32_t kRealloc = 0x30330, kCompactIndex = 0x37fc0, kParentSerialize = 0xb0020,
@@ -222,9 +222,6 @@ TEST_F(Object492Test, TheNameFuncletAddsTheObjectsFullName) {
     EXPECT_EQ(history[1].args[1], object + 0x100);
 }
 
-}  // namespace
-
-namespace {
 // The registration of object492 entered at its assertion, with the frame as the
 // registration builds it: the report of line 89, then the chain head back and eax = 0.
 TEST_F(Object492Test, RegistrationEnteredAtItsAssertion) {
@@ -245,4 +242,5 @@ TEST_F(Object492Test, RegistrationEnteredAtItsAssertion) {
     EXPECT_EQ(ctx.ebx, kSentinelEbx);
     EXPECT_EQ(ReadGuestU32(kpcr), old_head);
 }
-}  // namespace
+
+}  // namespace TW_TEST_FILE_ID

@@ -12,7 +12,7 @@
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSetScale = 0x64610, kTransform = 0x64ab0;
 constexpr uint32_t kK0 = 0x22a038, kK2 = 0x22f1d4, kK3 = 0x23f398, kK4 = 0x297a4c, kBoundFactor = 0x23f2c8;
@@ -325,4 +325,4 @@ TEST_F(TransformEntryTest, BlendingEnteredAtTheStepTest) {
     EXPECT_EQ(ReadGuestU32(cached + 4), Bits(-0.25f));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

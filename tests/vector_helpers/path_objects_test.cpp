@@ -15,7 +15,7 @@
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kRegister1124 = 0x5a6c0, kCheckSize = 0x593b0, kConstruct1124 = 0x5a6b0, kDestroy1124 = 0x5a4e0,
                    kDelete1124 = 0x5a4b0, kEmpty1124 = 0x5a4d0, kCast1124 = 0x5a820;
@@ -1010,4 +1010,4 @@ TEST_F(PathClassTest, ConstructionAndDestruction) {
     EXPECT_EQ(ctx.esi, kSentinelEsi);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -14,7 +14,7 @@
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSiftDown = 0x5ca90, kPush = 0x5ca00, kRemoveAt = 0x5cbd0;
 constexpr uint32_t kReplaceTop = 0x5cfd0, kAddOne = 0x5cc80;
@@ -595,4 +595,4 @@ TEST_F(ActorTimersTest, TheNativeGuardAddsTheScriptLocation) {
     EXPECT_EQ(history[1].return_address, 0x5d55fu);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -12,7 +12,7 @@
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kBuild = 0x5f120, kAdjacencyBuild = 0x5dc00, kGrow = 0x5d750, kCacheAdd = 0x5dd20;
 constexpr uint32_t kPickNext = 0x5de50, kJoinedLength = 0x5e0c0;
@@ -587,4 +587,4 @@ TEST_F(StripTest, AStripThatSwapsAtTheLimitEndsAt1025) {
     EXPECT_EQ(drawn, expected);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -12,7 +12,7 @@
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kRealloc = 0x30330, kCompactIndex = 0x37fc0, kAppendSlot4 = 0x1a350, kDestroyElem4B = 0x1a5b0;
 constexpr uint32_t kSerialize2 = 0x646b0, kSerialize4 = 0x64930, kSerializeU16x4 = 0x65200,
@@ -457,4 +457,4 @@ TEST_F(LazyArraysTest, VectorRecordAndPairArraysLoadUnloadAndDestroy) {
     }
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

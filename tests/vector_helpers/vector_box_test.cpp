@@ -9,7 +9,7 @@
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kSafeNormal = 0x57c50, kBoxConstruct = 0x57cc0, kBoxExpanded = 0x57d00, kBoxCentre = 0x57d80;
 // Distinctive image constants: a threshold that two small powers of two reach exactly,
@@ -170,4 +170,4 @@ TEST_F(VectorBoxTest, CentreMatchesTheModel) {
     ExpectFloats(result, point.lo, 3);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

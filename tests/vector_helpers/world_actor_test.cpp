@@ -5,7 +5,7 @@
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kAccessor = 0x5bb00, kCast1392 = 0x5baa0, kGet1396 = 0x5adb0;
 constexpr uint32_t kGlobal1848 = 0x447f7c, kGlobal1392 = 0x447f94, kGlobal1396 = 0x447fc0;
@@ -135,4 +135,4 @@ TEST_F(WorldActorTest, ClassGetterOf1396) {
     EXPECT_EQ(ReadGuestU32(r1396 + 40), r1392);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -5,7 +5,7 @@
 
 #include "vector_natives_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 constexpr uint32_t kTransformUnrotated = 0x1fd60, kTransformRotated = 0x1fe10, kAxesInvert = 0x204d0,
                    kAxesUnrotated = 0x20e90, kAxesRotated = 0x20fd0, kAxesToRotator = 0x21110,
                    kCoordsInverse = 0x2e250;
@@ -134,4 +134,4 @@ TEST_F(CoordinateFrames, SecondaryEntriesFinishTheirBody) {
     });
     EXPECT_EQ(WordsAt(result), RefCoordsToRotator(g));
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

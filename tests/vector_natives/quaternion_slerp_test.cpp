@@ -5,7 +5,7 @@
 
 #include "vector_natives_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 constexpr uint32_t kSlerp = 0x22040, kRotatorSlerp = 0x23120, kRotatorToQuat = 0x2e990, kQuatToMatrix = 0x1cbc0,
                    kCoordsToRotator = 0x2ef90, kClassify = 0x192a74, kAcosCore = 0x18e431;
 constexpr float kThreshold = 0.9731f;     // 0x22f440
@@ -132,4 +132,4 @@ TEST_F(QuaternionSlerp, RotatorNativeInterpolatesThroughQuaternions) {
         ASSERT_EQ(WordsAt(RunNative(kRotatorSlerp, {FloatOperand(t), Operand(a), Operand(b)})), want) << i;
     }
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -3,7 +3,7 @@
 // the random rotator with the runtime's generator model of the fixture.
 #include "vector_natives_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 constexpr uint32_t kVectorToBool = 0x1f730, kVectorToRotator = 0x1f7d0, kRotatorToBool = 0x1f840,
                    kRotatorToVector = 0x1f8c0, kRandom = 0x20690, kNormalize = 0x21210,
                    kComposeScaledAssign = 0x21290, kComposeAssign = 0x21330, kComposeScaled = 0x213d0,
@@ -155,4 +155,4 @@ TEST_F(RotatorFunctions, SecondaryEntriesFinishTheirBody) {
         CheckEntry(r);
     }
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -3,7 +3,7 @@
 // sums, the division warning and the assignment forms.
 #include "vector_natives_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 constexpr uint32_t kConstant = 0x1f6b0, kEqual = 0x20820, kNotEqual = 0x208b0, kMulFloat = 0x20940,
                    kFloatMul = 0x209c0, kDivide = 0x20a40, kMulAssign = 0x20b10, kDivAssign = 0x20bb0,
                    kAdd = 0x20c50, kSubtract = 0x20cd0, kAddAssign = 0x20d50, kSubtractAssign = 0x20df0;
@@ -152,4 +152,4 @@ TEST_F(RotatorOperators, SecondaryEntriesFinishTheirBody) {
     for (const EntryRow& r : rows) CheckEntry(r);
     EXPECT_TRUE(warnings.empty());
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

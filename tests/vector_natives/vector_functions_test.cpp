@@ -5,7 +5,7 @@
 
 #include "vector_natives_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 constexpr uint32_t kLerp = 0x1f560, kSmoothLerp = 0x1f600, kSize = 0x20420, kNormal = 0x20480, kRandom = 0x20650,
                    kMirror = 0x20720, kRandomUnit = 0x1cb40;
 constexpr float kSmoothK = 2.9871f;  // 0x22f338
@@ -139,4 +139,4 @@ TEST_F(VectorFunctions, SecondaryEntriesFinishTheirBody) {
                                     [&](uint32_t buffers) { WriteGuestU32(ctx.esp, buffers); });
     EXPECT_EQ(WordsAt(result), FloatBits(v));
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

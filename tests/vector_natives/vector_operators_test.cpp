@@ -5,7 +5,7 @@
 
 #include "vector_natives_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 constexpr uint32_t kConstant = 0x1f6f0, kNegate = 0x1f940, kMulFloat = 0x1f9b0, kFloatMul = 0x1fa40,
                    kMulVector = 0x1fad0, kDivide = 0x1fb60, kAdd = 0x1fc40, kSubtract = 0x1fcd0, kEqual = 0x1fec0,
                    kNotEqual = 0x1ff50, kDot = 0x1ffe0, kCross = 0x20050, kMulAssignFloat = 0x20100,
@@ -193,4 +193,4 @@ TEST_F(VectorOperators, SecondaryEntriesFinishTheirBody) {
     EXPECT_EQ(WordsAt(result), FloatBits({1.5f, -2.5f, 7.0f}));
     EXPECT_EQ(ReadGuestU32(frame + 12), bytes + 12);
 }
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -7,7 +7,7 @@
 #include "runtime/guest_memory.h"
 #include "support/guest_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kInit = 0x20d800, kHasMmx = 0x217f70;
 constexpr uint32_t kProbe = 0x4A28A0, kBuilt = 0x4A28B8, kFormat = 0x4A28A8, kMmx = 0x490034;
@@ -153,4 +153,4 @@ TEST_F(ColorTablesTest, TheProbeRunsOnlyWhileItsStateIsZero) {
     EXPECT_EQ(CallStdcall(kHasMmx), 1u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

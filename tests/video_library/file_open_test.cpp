@@ -6,7 +6,7 @@
 
 #include "video_library/open_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 using namespace video_test;
 
 constexpr uint32_t kScan = 0x208e10, kPlanAdd = 0x208980, kPlanAllocate = 0x2089e0, kRowSizes = 0x20f810;
@@ -446,4 +446,4 @@ TEST_F(OpenEntryTest, ReadAheadAndStreamingEntries) {
     EXPECT_EQ(W(r, 260), W(r, 524) + 0x3000);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

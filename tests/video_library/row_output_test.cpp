@@ -6,7 +6,7 @@
 #include "runtime/kit/kit.h"
 #include "video_library/video_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 using namespace video_test;
 
 constexpr uint32_t kSetup = 0x20c6a0, kScratch = 0x20c120, kSelect = 0x20c610, kVote = 0x20c490;
@@ -340,4 +340,4 @@ TEST_F(RowOutputTest, TheProbeLeavesOneAndItsHandlerLeavesMinusOne) {
     EXPECT_EQ(ReadGuestU32(kProbe), 0xFFFFFFFFu);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -8,7 +8,7 @@
 
 #include "video_library/open_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 using namespace video_test;
 
 constexpr uint32_t kSetSoundSystem = 0x208aa0, kDecoderCreate = 0x2159a0, kDecoderFree = 0x215ab0,
@@ -407,4 +407,4 @@ TEST_F(PumpTest, OutputsOnAndOff) {
     EXPECT_TRUE(node_calls.empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 // header, begin, read scan lines, end and free.
 #include "jpeg_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kConsume = 0x1c98eb, kDefaults = 0x1c9778, kPassSetup = 0x1c9a8f;
 constexpr uint32_t kErrorDefaults = 0x1cb475, kCreate = 0x1c96b3, kHeader = 0x1c9a2c, kBegin = 0x1c9bbc;
@@ -335,4 +335,4 @@ TEST_F(EntryPointsTest, ScanLinesEndAndFree) {
     EXPECT_EQ(Read32(cinfo + 4), 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

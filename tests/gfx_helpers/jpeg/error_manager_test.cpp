@@ -3,7 +3,7 @@
 // and the error exit.
 #include "jpeg_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kDefaults = 0x1cb475, kErrorExit = 0x1cb364, kEmit = 0x1cb39c, kOutput = 0x1cb37f;
 constexpr uint32_t kFormat = 0x1cb3cd, kReset = 0x1cb464, kTable = 0x1db230;
@@ -147,4 +147,4 @@ TEST_F(ErrorManagerTest, ErrorExitOutputsDestroysAndExits) {
     EXPECT_EQ(calls, (std::vector<std::string>{"output", "destroy"}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -4,7 +4,7 @@
 // samples are a formula of their position. Errors long-jump back into the loader.
 #include "jpeg_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kDecode = 0x1c56ab, kFill = 0x1c5685, kSkip = 0x1c569a, kNew = 0x11000;
@@ -161,4 +161,4 @@ TEST_F(JpegLoaderTest, SourceHandsTheWholeFileAgainAndSkipsStopAtItsEnd) {
     EXPECT_EQ(ReadWords(src, 2), (std::vector<uint32_t>{file + 39, 1}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -3,7 +3,7 @@
 // markers with resynchronisation, and suspension with the segment parsed again.
 #include "jpeg_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -226,4 +226,4 @@ TEST_F(MarkerReaderTest, RestartMarkersAdvanceTheExpectedNumber) {
     EXPECT_EQ(Read32(Reader() + 84), 1u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

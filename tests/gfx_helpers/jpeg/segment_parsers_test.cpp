@@ -2,7 +2,7 @@
 // on), with the record in the register each takes it in.
 #include "jpeg_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -271,4 +271,4 @@ TEST_F(SegmentParsersTest, AdobeSegments) {
     EXPECT_EQ(Read8(cinfo + 262), 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

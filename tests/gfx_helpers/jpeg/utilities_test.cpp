@@ -4,7 +4,7 @@
 
 #include "jpeg_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 using UtilitiesTest = JpegFixture;
 constexpr uint32_t kCeilDiv = 0x1ce6eb, kRoundUp = 0x1ce6fb, kCopyRows = 0x1ce713, kCopyBlocks = 0x1ce75a;
@@ -66,4 +66,4 @@ TEST_F(UtilitiesTest, MmxProbeSeesTheIdFlagAndCpuid) {
     EXPECT_EQ(CallCdecl(kHasMmx), 1u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -3,7 +3,7 @@
 // destruction.
 #include "png_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class PngEntryPointsTest : public PngFixture {
 protected:
@@ -309,4 +309,4 @@ TEST_F(PngEntryPointsTest, ReadAllRowsDestroyAndInfoCreation) {
     CallCdecl(kDestroy, {0, 0, 0});
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

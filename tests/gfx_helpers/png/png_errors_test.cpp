@@ -1,7 +1,7 @@
 // Errors and warnings: chunk names in the message, the callbacks, the silent warning.
 #include "png_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class PngErrorsTest : public PngFixture {
 protected:
@@ -64,4 +64,4 @@ TEST_F(PngErrorsTest, WarningsWithoutACallbackChangeNothing) {
     EXPECT_EQ(Bytes(r, 412), before);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

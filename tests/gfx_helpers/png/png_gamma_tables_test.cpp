@@ -5,7 +5,7 @@
 
 #include "png_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class PngGammaTablesTest : public PngFixture {
 protected:
@@ -176,4 +176,4 @@ TEST_F(PngGammaTablesTest, PaletteShiftsAndTheInfoRecordAfterTransformations) {
     EXPECT_EQ(Bytes(info + 24, 7), (std::vector<uint8_t>{8, 3, 0, 0, 0, 1, 8}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 // and transparency, each marking its valid bit.
 #include "png_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class PngInfoSettersTest : public PngFixture {
 protected:
@@ -106,4 +106,4 @@ TEST_F(PngInfoSettersTest, NothingWithoutRecordOrInfo) {
     EXPECT_TRUE(warned.empty());
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

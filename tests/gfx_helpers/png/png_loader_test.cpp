@@ -6,7 +6,7 @@
 
 #include "png_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class PngLoaderTest : public PngFixture {
 protected:
@@ -269,10 +269,6 @@ TEST_F(PngLoaderTest, FailuresReleaseEverything) {
     EXPECT_EQ(Load(), 0x8007000Eu);
 }
 
-}  // namespace
-
-namespace {
-
 // The entry at the call of png_update_info: a frame laid out as the loader's, with the
 // header chunks read, finishes the load from there.
 TEST_F(PngLoaderTest, EntryAtUpdateInfoFinishesTheLoad) {
@@ -307,10 +303,6 @@ TEST_F(PngLoaderTest, EntryAtUpdateInfoFinishesTheLoad) {
     EXPECT_TRUE(live.empty());
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(PngLoaderTest, ReadCallbackTakesExactlyWhatIsLeft) {
     const uint32_t read = NewRecord(), state = AllocData(8), source = AllocData(8), out = AllocData(8);
     WriteGuestU32(read + 64, ThrowingErrorCallback());
@@ -325,4 +317,4 @@ TEST_F(PngLoaderTest, ReadCallbackTakesExactlyWhatIsLeft) {
     EXPECT_EQ(ReadWords(state, 2), (std::vector<uint32_t>{source + 5, 0}));
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -2,7 +2,7 @@
 // unfilter, transform and merge, its errors, and the record's tear-down.
 #include "png_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class PngRowReadingTest : public PngFixture {
 protected:
@@ -212,4 +212,4 @@ TEST_F(PngRowReadingTest, SmallRoutines) {
     EXPECT_EQ(ctx.eax, U(esp));  // the return marker became eax
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

@@ -3,7 +3,7 @@
 // filler, colour order, unpacking, shifts and reduction.
 #include "png_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 class PngRowTransformsTest : public PngFixture {
 protected:
@@ -234,4 +234,4 @@ TEST_F(PngRowTransformsTest, StripShiftReduceAndTheDriversErrors) {
     EXPECT_EQ(RaisedMessage([&] { Transform(); }), 0x1dc7e0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID
