@@ -20,16 +20,16 @@ constexpr uint32_t kEmptyWideText = 0x2298a8;
 constexpr uint32_t kObject64Vtable = 0x234358, kObject64SecondVtable = 0x234350, kSecondBaseVtable = 0x229610;
 constexpr uint32_t kObject104Vtable = 0x234e88;
 constexpr uint32_t kWholeRest = 0x7fffffff;
+constexpr uint32_t kWideStringDestroy = 0x12000;
 }  // namespace
 }  // namespace guest
 
 // this-call on a string (address of the separator string, left out-string or 0, right
 // out-string or 0, from-end flag), ret 16: eax = 1 when the separator was found, else 0.
 // Frame: [ebp-0xc] the temporary of a part; esi = the string, edi = the index found,
-// ebx = the separator string. The guest's frame also destroys the temporary when an
-// exception leaves the string calls; its handler and states are not known, so that
-// unwind is not kept: such an exception (an allocator failure) leaves the temporary's
-// storage unfreed.
+// ebx = the separator string. Its unwind action has no address here: a host unwind
+// action destroys a part's temporary if an exception leaves its assignment (operands
+// are ebp-relative, so none move).
 GUEST_FUNCTION(0x3b1b0, wide_string_split) {
     Push(ctx, ctx->ebp);
     ctx->ebp = ctx->esp;
@@ -48,14 +48,18 @@ GUEST_FUNCTION(0x3b1b0, wide_string_split) {
         uint32_t part = ctx->ebp - 0xC;
         if (Read32(ctx->ebp + 0xC) != 0) {
             CallThiscall(ctx, 0x3b21f, wide_string_left, ctx->esi, part, ctx->edi);
+            HostUnwindActionEnter(ctx, kWideStringDestroy, part);
             CallThiscall(ctx, 0x3b22e, wide_string_assign, Read32(ctx->ebp + 0xC), part);
+            HostUnwindActionLeave(ctx);
             CallThiscall(ctx, 0x3b23a, wide_string_destroy, part);
         }
         if (Read32(ctx->ebp + 0x10) != 0) {
             ctx->eax = Read32(ctx->ebx + 4);
             if (ctx->eax != 0) ctx->eax -= 1;  // the separator's length without its terminator
             CallThiscall(ctx, 0x3b26c, wide_string_mid, ctx->esi, part, ctx->edi + ctx->eax, kWholeRest);
+            HostUnwindActionEnter(ctx, kWideStringDestroy, part);
             CallThiscall(ctx, 0x3b27b, wide_string_assign, Read32(ctx->ebp + 0x10), part);
+            HostUnwindActionLeave(ctx);
             CallThiscall(ctx, 0x3b287, wide_string_destroy, part);
         }
         ctx->eax = 1;
@@ -70,15 +74,19 @@ GUEST_FUNCTION(0x3b1b0, wide_string_split) {
 GUEST_UNTRANSLATED_ENTRY(0x3b20d, wide_string_split_3b20d);
 
 // this-call on a new 60-byte record (address of the source), ret 4: the five strings
-// copied in order; eax = the record. The guest destroys the strings already built when a
-// copy throws; that unwind's handler and states are not known, so it is not kept here.
+// copied in order; eax = the record. When a copy throws, the strings already built are
+// destroyed, the last built first: each of the first four is held by a host unwind
+// action from its copy until the record is complete (the unwind has no address here).
 GUEST_FUNCTION(0x3a7e0, text_record60_copy_construct) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
     ctx->edi = Stack(ctx, 0xC);
-    for (uint32_t k = 0; k < 5; ++k)
+    for (uint32_t k = 0; k < 5; ++k) {
         CallThiscall(ctx, 0x3a7f6 + 12 * k, wide_string_copy_construct, ctx->esi + 12 * k, ctx->edi + 12 * k);
+        if (k < 4) HostUnwindActionEnter(ctx, kWideStringDestroy, ctx->esi + 12 * k);
+    }
+    for (uint32_t k = 0; k < 4; ++k) HostUnwindActionLeave(ctx);
     ctx->eax = ctx->esi;
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);

@@ -70,6 +70,33 @@ protected:
         Build(s, t);
         return s;
     }
+    // An exception leaving the call in progress: the search runs the host unwind actions
+    // on the chain as the exception glue runs them, then the guest path ends at the host.
+    [[noreturn]] void PassException(GuestContext* c) {
+        const uint32_t record = AllocData(32);
+        WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, AllocData(16)});
+        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+            if (ReadGuestU32(reg + 4) != 0x10fe0) continue;
+            const uint32_t esp = c->esp;
+            c->esp -= 20;
+            WriteWords(c->esp, {0xFE00FFF4, record, reg, 0, 0});
+            LookupGuestFunction(0x10fe0)(c);
+            c->esp = esp;
+        }
+        throw GuestThrowReachedHost{record, 0, 0};
+    }
+    // Runs the routine until the exception reaches the host; the catching frame would
+    // reset the chain, so the test does.
+    void CallUntilThrow(uint32_t routine, uint32_t self, std::initializer_list<uint32_t> args) {
+        PrepareCall(args);
+        ctx.ecx = self;
+        try {
+            LookupGuestFunction(routine)(&ctx);
+            ADD_FAILURE() << "returned";
+        } catch (const GuestThrowReachedHost&) {
+        }
+        WriteGuestU32(kpcr, 0xFFFFFFFF);
+    }
     std::vector<std::string> calls;
     std::vector<uint32_t> assigned_from, destroyed;
 };
@@ -120,6 +147,31 @@ TEST_F(SplitTest, ZeroOutStringsSkipTheirPartAndAnEmptySeparatorIsTheEmptyText) 
     EXPECT_EQ(Str(right), u"k=v");
 }
 
+// An exception leaving a part's assignment destroys that part's temporary (the part of
+// the text it holds); the left part's was destroyed on its normal path before.
+TEST_F(SplitTest, AnExceptionLeavingAnAssignmentDestroysThePartsTemporary) {
+    std::vector<std::u16string> destroyed_texts;
+    Fake(kStringDestroy, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+        destroyed_texts.push_back(Str(c->ecx));
+        WriteWords(c->ecx, {0, 0, 0});
+        return 0u;
+    }));
+    for (int failing : {0, 1}) {
+        SCOPED_TRACE(failing);
+        int assigns = 0;
+        Fake(kAssign, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+            if (assigns++ == failing) PassException(c);
+            Build(c->ecx, Str(a[0]));
+            return c->ecx;
+        }));
+        destroyed_texts.clear();
+        CallUntilThrow(kSplit, NewString(u"key=value"), {NewString(u"="), NewString(u"l"), NewString(u"r"), 0});
+        const std::vector<std::u16string> expected =
+            failing == 0 ? std::vector<std::u16string>{u"key"} : std::vector<std::u16string>{u"key", u"value"};
+        EXPECT_EQ(destroyed_texts, expected);
+    }
+}
+
 TEST_F(SplitTest, RecordCopyCopiesFiveStringsInOrder) {
     std::vector<std::pair<uint32_t, uint32_t>> copies;
     Fake(0x1a7a0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -137,6 +189,28 @@ TEST_F(SplitTest, RecordCopyCopiesFiveStringsInOrder) {
         EXPECT_EQ(Str(copy + 12 * k), texts[k]);
     }
     EXPECT_EQ(ReadGuestU32(copy + 12 + 4), 0u);  // an empty string stays count 0
+}
+
+// When copy k throws, the strings 0..k-1 already built are destroyed, the last built
+// first; the failing one was never built.
+TEST_F(SplitTest, AFailingRecordCopyDestroysTheStringsAlreadyBuilt) {
+    uint32_t source = AllocData(60);
+    for (uint32_t k = 0; k < 5; ++k) Build(source + 12 * k, std::u16string(k + 1, static_cast<char16_t>(u'a' + k)));
+    for (uint32_t failing = 0; failing < 5; ++failing) {
+        SCOPED_TRACE(failing);
+        uint32_t copies = 0;
+        Fake(0x1a7a0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+            if (copies++ == failing) PassException(c);
+            Build(c->ecx, Str(a[0]));
+            return c->ecx;
+        }));
+        uint32_t copy = AllocData(60);
+        destroyed.clear();
+        CallUntilThrow(kRecordCopy, copy, {source});
+        std::vector<uint32_t> expected;
+        for (uint32_t k = failing; k-- > 0;) expected.push_back(copy + 12 * k);
+        EXPECT_EQ(destroyed, expected);
+    }
 }
 
 TEST_F(SplitTest, SmallConstructorsAndTheTextRecordArrayDestructor) {
