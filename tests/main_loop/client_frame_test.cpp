@@ -168,6 +168,22 @@ TEST_F(ClientFrameTest, TheFrameStatisticIsTheViewportShareOfTheFrame) {
     EXPECT_LT(static_cast<int32_t>(ReadGuestU32(kShare)), 625);
 }
 
+// An exception passing the frame work (here from the device service) adds the routine's
+// name; on a normal return the guard is closed again.
+TEST_F(ClientFrameTest, AnExceptionPassingTheFrameAddsItsName) {
+    const uint32_t chain = ReadGuestU32(ctx.fs_base);
+    Frame();
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+    EXPECT_TRUE(guard_lines.empty());
+    Fake(kPoll, [this](GuestContext* c) {
+        PassHostGuards(c);
+        c->esp += 4;
+    });
+    Frame();
+    EXPECT_EQ(guard_lines, (std::vector<std::pair<uint32_t, uint32_t>>{{0x229994, 0x25f1f0}}));
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+}
+
 struct Channel {
     int32_t sent, computed;
     float time;
@@ -197,6 +213,25 @@ protected:
             for (uint32_t c : {52u, 92u}) WriteFloat(Record(p) + c + 8, 9.0f);
     }
 };
+
+// An exception passing a request (here from the motor driver) adds the routine's name;
+// the early returns close the guard too.
+TEST_F(RumbleRequestTest, AnExceptionPassingARequestAddsItsName) {
+    const uint32_t chain = ReadGuestU32(ctx.fs_base);
+    Request(3, 1, 0, 0, 100, 1, 0, 0, -1);  // no active port
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+    WriteWords(client + 1328, {0});
+    Request(3, 1, 0, 0, 100, 1, 0, 0, 0);
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+    WriteWords(client + 1328, {1});
+    Fake(kSetRumble, [this](GuestContext* c) {
+        PassHostGuards(c);
+        c->esp += 8;
+    });
+    Request(3, 1, 0, 0, 100, 1, 0, 0, 0);
+    EXPECT_EQ(guard_lines, (std::vector<std::pair<uint32_t, uint32_t>>{{0x229994, 0x25f25c}}));
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+}
 
 TEST_F(RumbleRequestTest, IgnoredWhenDisabledOrWithoutAPort) {
     WriteWords(client + 1328, {0});
