@@ -143,6 +143,40 @@ TEST_F(FileManagerTest, ConversionAddsThePrefixSetsTheDriveAndTurnsSeparators) {
     EXPECT_EQ(CallThiscall(kStubTrue, manager, {77}), 1u);
 }
 
+// The 8-bit copy of a path lies on the guest stack just above the system call's
+// argument, reserved in whole 8-byte units (through the stack probe); a conversion that
+// needs no bytes reserves nothing and hands the system library a null text.
+TEST_F(FileManagerTest, TheEightBitPathLiesOnTheStackInEightByteUnits) {
+    struct Row {
+        uint32_t size, reserved;
+    };
+    for (const Row r : {Row{0, 0}, Row{1, 8}, Row{8, 8}, Row{9, 16}, Row{13, 16}}) {
+        SCOPED_TRACE(r.size);
+        uint32_t size_esp = 0, copy_to = 0, copy_size = 0, deleted = 0xFFFFFFFF, delete_esp = 0;
+        Fake(kNarrowB, Cdecl(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(ReadWideText(a[0]), u"Q:\\pre\\d\\x");
+                 size_esp = c->esp;
+                 return r.size;
+             }));
+        Fake(kNarrowA, Cdecl(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(ReadWideText(a[1]), u"Q:\\pre\\d\\x");
+                 copy_to = a[0];
+                 copy_size = a[2];
+                 return a[0];
+             }));
+        Fake(kDeletePath, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                 deleted = a[0];
+                 delete_esp = c->esp;
+                 return 1u;
+             }));
+        EXPECT_EQ(CallThiscall(kDelete, manager, {Wide(u"d/x"), 1, 0}), 1u);
+        EXPECT_EQ(size_esp - delete_esp, r.reserved);  // both calls push one argument
+        EXPECT_EQ(copy_size, r.size);
+        EXPECT_EQ(deleted, copy_to);
+        if (r.size != 0) EXPECT_EQ(copy_to, delete_esp + 8);
+    }
+}
+
 TEST_F(FileManagerTest, DeleteMoveCopyAndDirectories) {
     PutFile("Q:\\pre\\d\\a.bin", Pattern(100, 1));
     // Deleting a missing file: success unless it must exist.
@@ -407,10 +441,12 @@ TEST_F(FileManagerTest, ReaderServesReadsAroundItsBuffer) {
     EXPECT_EQ(FormatsOn(error_device), (std::vector<uint32_t>{0x26242c}));
     Slot(end_reader, 52, {0xFFFFFFFF});
     EXPECT_EQ(FormatsOn(log_device).back(), 0x262288u);
-    // The destructor closes the file and gives the base table back.
-    CallThiscall(0x177880, end_reader);
+    // The destructor closes the file and gives the base table back; the deleting one
+    // frees the block only for a flag word with bit 0 set.
+    EXPECT_EQ(Slot(end_reader, 0, {2}), end_reader);
     EXPECT_EQ(ReadGuestU32(end_reader), kBaseVtable);
     EXPECT_EQ(ReadGuestU32(end_reader + 52), 0u);
+    EXPECT_EQ(heap_blocks.count(end_reader), 1u);
 }
 
 TEST_F(FileManagerTest, ReaderFactoryPrefersTheCacheDriveAndReportsMissingFiles) {
