@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "client_fakes.h"
+#include "runtime/instructions.h"
 
 namespace {
 
@@ -161,11 +162,25 @@ TEST_F(ClientFrameTest, TheFrameStatisticIsTheViewportShareOfTheFrame) {
     double prev;
     std::memcpy(&prev, GuestPtr(kPrevious), 8);
     EXPECT_EQ(prev, 42.0);
-    // With the timing flag set, the viewport time comes from the cycle counter instead.
+    // With the timing flag set, the viewport time comes from the cycle counter instead,
+    // each reading times the seconds per cycle.
+    static constexpr uint64_t kStamps[] = {3000000017, 3987654321, 4000000003, 5555555555};
+    static int next_stamp;
+    next_stamp = 0;
+    GuestTimestampOverride = [] { return kStamps[next_stamp++ % 4]; };
     WriteWords(kTimingFlag, {1});
     stat_now = 43.0;
     Frame();
-    EXPECT_LT(static_cast<int32_t>(ReadGuestU32(kShare)), 625);
+    GuestTimestampOverride = nullptr;
+    EXPECT_EQ(next_stamp, 4);
+    double t = 0.0;
+    t -= static_cast<double>(kStamps[0]) * s;
+    t += static_cast<double>(kStamps[1]) * s;
+    t -= static_cast<double>(kStamps[2]) * s;
+    t += static_cast<double>(kStamps[3]) * s;
+    EXPECT_EQ(static_cast<int32_t>(ReadGuestU32(kShare)),
+              static_cast<int32_t>(std::trunc(((s / 1.0) * kShareScaleValue / s) * t)));
+    EXPECT_EQ(ReadGuestU32(kShare), 7633u);
 }
 
 // An exception passing the frame work (here from the device service) adds the routine's
