@@ -188,6 +188,8 @@ TEST_F(ViewportInputTest, MovieStops) {
         {1, 0, {145}, 1, 0},         {1, 0, {144}, 0, 5},          {1, 0x10, {}, 1, 0},  {1, 0x01, {}, 0, 5},
         {-1, 0x01, {}, 1, 0},        {-1, 0, {0, 0, 145}, 1, 0},   {-1, 0, {0, 0, 0, 145}, 0, 0},
         {-1, 0, {}, 0, 0},
+        // Another port chosen: START and A0 still stop the movie before the port test.
+        {2, 0x10, {}, 1, 0},         {2, 0, {145}, 1, 0},          {2, 0x01, {}, 0, 0},
     };
     OpenPort(1);
     WriteWords(client + 1340, {0x3E3E0000});
