@@ -280,8 +280,14 @@ TEST_F(RumbleRequestTest, SelectorZeroSetsBothMotorsWithTheirOwnUpperBounds) {
 
 TEST_F(RumbleRequestTest, SelectorOneIsTheLeftMotorAndOthersTheRight) {
     Request(2, 2.0f, 1, 100, 200, 4.0f, 0.5f, 0.25f, 1);
-    EXPECT_EQ(Get(Record(1) + 52).type, 2u);
-    EXPECT_EQ(Get(Record(1) + 52).high, 200);
+    const Channel left = Get(Record(1) + 52);
+    EXPECT_EQ(left.type, 2u);
+    EXPECT_EQ(left.sustain, 2.0f);
+    EXPECT_EQ(left.low, 100);
+    EXPECT_EQ(left.high, 200);
+    EXPECT_EQ(left.frequency, 4.0f);
+    EXPECT_EQ(left.attack, 0.5f);
+    EXPECT_EQ(left.release, 0.25f);
     EXPECT_EQ(Get(Record(1) + 92).type, 0u);
     EXPECT_EQ(Get(Record(1) + 92).time, 9.0f);
     Request(4, 2.0f, 7, 100, 60000, 4.0f, 0.5f, 0.25f, 3);
