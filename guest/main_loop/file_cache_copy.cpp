@@ -177,6 +177,8 @@ GUEST_FUNCTION(0x171d00, file_copy_if_changed) {
         CallCdecl(ctx, 0x171e0c, wcs_copy, folder, ctx->eax);
         BackslashesFrom(folder, 3);
         uint32_t last = 0;
+        // The search starts at the fourth character; a path shorter than three characters
+        // has none, and is not searched past its end (what lies there is left over).
         if (WideLength(folder, 4) >= 3) {
             for (uint32_t from = folder + 6;; from = last + 2) {
                 CallCdecl(ctx, 0x171e40, wcs_find_substring, from, kSeparatorText);

@@ -1,8 +1,9 @@
 // The platform client's own file: its class (registration, constructor, casts), its frame work (the viewports or the client's movie, the
 // device service, the viewport share of the frame and the rumble) and the rumble request
 // that game code makes.
-// The guarded routines' frame handlers are not known here: they run without their guard
-// frame, and their guard funclets are here for the frame handler that finds them.
+// The guarded routines' frame handlers have no address here, so their guards are host
+// guards that add the routine's name when an exception passes, as their funclets (kept
+// here for a frame handler that finds them) do.
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 
@@ -29,6 +30,7 @@ constexpr uint32_t kTimingFlag = 0x2c5180, kSecondsPerCycle = 0x296428;
 constexpr uint32_t kPreviousStatTime = 0x477770, kViewportShare = 0x47774c, kShareScale = 0x24ecf8;
 constexpr uint32_t kZero = 0x22a038, kHighestMotor = 0x2311c0, kLowestFrequency = 0x240334;
 constexpr uint32_t kClientFile = 0x25f22c, kCounterExpression = 0x25f214;
+constexpr uint32_t kPadTickName = 0x25f1f0, kRumbleRequestName = 0x25f25c;
 // Client fields.
 constexpr uint32_t kViewports = 44, kViewportCount = 48, kActivePort = 232, kPorts = 236, kPortBytes = 268,
                    kRumbleEnabled = 1328, kMovie = 1340, kMovieStartPending = 1344, kMovieInGame = 1348,
@@ -85,6 +87,7 @@ GUEST_FUNCTION(0x16db70, client_frame_stat) {
 // this-call (frame time f32), ret 4: one client frame.
 GUEST_FUNCTION(0x16d610, client_pad_tick) {
     const uint32_t client = ctx->ecx, frame_time = Arg(ctx, 0);
+    HostGuardEnter(ctx, kPadTickName);
     double viewport_time = 0.0;
     const uint32_t movie = Read32(client + kMovie);
     if (movie == 0 || Read32(client + kMovieInGame) != 0) {
@@ -116,6 +119,7 @@ GUEST_FUNCTION(0x16d610, client_pad_tick) {
     CallThiscall(ctx, 0x16d7c4, client_frame_stat, client, static_cast<uint32_t>(t), static_cast<uint32_t>(t >> 32));
     CallThiscall(ctx, 0x16d7cb, noop_function, client);
     if (Read32(client + kRumbleEnabled) != 0) CallThiscall(ctx, 0x16d7dc, pad_set_rumble, client, frame_time);
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x16d7f0, client_pad_tick_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -129,9 +133,16 @@ GUEST_FUNCTION(0x16d820, client_rumble_request) {
     const uint32_t type = Arg(ctx, 0), sustain = Arg(ctx, 1), selector = Arg(ctx, 2), low = Arg(ctx, 3),
                    high = Arg(ctx, 4), frequency = Arg(ctx, 5), attack = Arg(ctx, 6), release = Arg(ctx, 7);
     uint32_t port = Arg(ctx, 8);
-    if (Read32(client + kRumbleEnabled) == 0) return Ret(ctx, 36);
+    HostGuardEnter(ctx, kRumbleRequestName);
+    if (Read32(client + kRumbleEnabled) == 0) {
+        HostGuardLeave(ctx);
+        return Ret(ctx, 36);
+    }
     if (S32(port) == -1) port = Read32(client + kActivePort);
-    if (S32(port) < 0 || S32(port) >= 4) return Ret(ctx, 36);
+    if (S32(port) < 0 || S32(port) >= 4) {
+        HostGuardLeave(ctx);
+        return Ret(ctx, 36);
+    }
     const uint32_t record = client + kPorts + kPortBytes * port;
     const float zero = ReadF32(kZero);
     auto fill_times = [&](uint32_t channel) {
@@ -166,6 +177,7 @@ GUEST_FUNCTION(0x16d820, client_rumble_request) {
         fill_rest(left);
     }
     CallThiscall(ctx, 0x16da4d, pad_set_rumble, client, F32Bits(0.0));
+    HostGuardLeave(ctx);
     return Ret(ctx, 36);
 }
 GUEST_RETHROW_FUNCLET(0x16da6b, client_rumble_request_rethrow_funclet, -0x18, -0x14, eax, ecx);

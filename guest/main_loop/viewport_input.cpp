@@ -2,8 +2,9 @@
 // up, analog buttons across their thresholds, and the four stick axes through a
 // self-calibrating dead zone; the first START chooses the client's port, and presses end a
 // playing movie. The host frame hook replaces the per-frame entry and hands over to it.
-// The guarded routines' frame handlers are not known here: they run without their guard
-// frame, and their guard funclets are here for the frame handler that finds them.
+// The guarded routines' frame handlers have no address here, so their guards are host
+// guards that add the routine's name when an exception passes, as their funclets (kept
+// here for a frame handler that finds them) do.
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -17,6 +18,7 @@ namespace guest {
 namespace {
 constexpr uint32_t kLogDevice = 0x296190, kEventLine = 760;
 constexpr uint32_t kReadFailedText = 0x25f390, kPortChosenText = 0x25f3f8;
+constexpr uint32_t kEventName = 0x25f304, kAxisName = 0x25f348, kTickName = 0x25f7a8;
 constexpr uint32_t kDigitalTable = 0x29b4c0, kAnalogTable = 0x29b508;
 constexpr uint32_t kAxisZero = 0x22a038, kAxisFull = 0x22f1d4, kAxisToInteger = 0x253600, kAxisEventScale = 0x2311e8,
                    kLeftYFactorOn = 0x23cb80, kLeftYFactorOff = 0x22f438;
@@ -55,6 +57,7 @@ float BitsFloat(uint32_t bits) {
 // outside 0-254 or while input is suppressed.
 GUEST_FUNCTION(0x16def0, viewport_input_event) {
     const uint32_t viewport = ctx->ecx, key = Arg(ctx, 0), action = Arg(ctx, 1), delta = Arg(ctx, 2);
+    HostGuardEnter(ctx, kEventName);
     const uint32_t activity = Read32(viewport + kActivity);
     if (activity != 0) {
         const bool moved_left_stick =
@@ -68,6 +71,7 @@ GUEST_FUNCTION(0x16def0, viewport_input_event) {
     } else {
         ctx->eax = 0;
     }
+    HostGuardLeave(ctx);
     return Ret(ctx, 12);
 }
 GUEST_RETHROW_FUNCLET(0x16df8a, viewport_input_event_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -105,9 +109,11 @@ GUEST_FUNCTION(0x16dbd0, axis_apply_dead_zone) {
 GUEST_FUNCTION(0x16dfd0, viewport_input_axis) {
     const uint32_t viewport = ctx->ecx, raw = Arg(ctx, 0), key = Arg(ctx, 1), scale = Arg(ctx, 2),
                    state = Arg(ctx, 3);
+    HostGuardEnter(ctx, kAxisName);
     CallThiscall(ctx, 0x16dff4, axis_apply_dead_zone, state, raw);
     const double value = static_cast<double>(S32(ctx->eax)) * BitsFloat(scale) * ReadF32(kAxisEventScale);
     CallThiscall(ctx, 0x16e013, viewport_input_event, viewport, key, kAxis, FloatBits(value));
+    HostGuardLeave(ctx);
     return Ret(ctx, 16);
 }
 GUEST_RETHROW_FUNCLET(0x16e039, viewport_input_axis_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -238,6 +244,7 @@ GUEST_REPLACED(0x16ed00, viewport_input_tick) {
     const uint32_t viewport = ctx->ecx;
     const uint32_t client = Read32(viewport + kClient);
     const uint32_t port = Read32(client + kActivePort);
+    HostGuardEnter(ctx, kTickName);
     if (S32(port) == -1) {
         for (uint32_t p = 0; p < 4; ++p) {
             CallThiscall(ctx, 0x16ed3b, pad_state_to_input_events, viewport, client, p);
@@ -246,6 +253,7 @@ GUEST_REPLACED(0x16ed00, viewport_input_tick) {
     } else {
         CallThiscall(ctx, 0x16ed55, pad_state_to_input_events, viewport, client, port);
     }
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x16ed6d, viewport_input_tick_rethrow_funclet, -0x18, -0x14, eax, ecx);

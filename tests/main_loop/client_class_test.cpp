@@ -68,6 +68,10 @@ TEST_F(ClientClassTest, ConstructionLeavesClosedPortsAndConfiguredDeadZones) {
         }
     }
     for (uint32_t f : {1332u, 1336u, 1340u, 1344u, 1592u, 1600u}) EXPECT_EQ(ReadGuestU32(memory + f), 0u) << f;
+    // Past the fourth port the configuration and device words keep their values, and the
+    // font records are left to their own constructor.
+    for (uint32_t i = 1308; i < 1332; ++i) ASSERT_EQ(ReadGuestU8(memory + i), 0xA5u) << i;
+    for (uint32_t i = 1352; i < 1592; ++i) ASSERT_EQ(ReadGuestU8(memory + i), 0xA5u) << i;
     log.clear();
     CallCdecl(kConstruct, {0});
     EXPECT_TRUE(log.empty());

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "client_fakes.h"
+#include "runtime/instructions.h"
 
 namespace {
 
@@ -161,11 +162,41 @@ TEST_F(ClientFrameTest, TheFrameStatisticIsTheViewportShareOfTheFrame) {
     double prev;
     std::memcpy(&prev, GuestPtr(kPrevious), 8);
     EXPECT_EQ(prev, 42.0);
-    // With the timing flag set, the viewport time comes from the cycle counter instead.
+    // With the timing flag set, the viewport time comes from the cycle counter instead,
+    // each reading times the seconds per cycle.
+    static constexpr uint64_t kStamps[] = {3000000017, 3987654321, 4000000003, 5555555555};
+    static int next_stamp;
+    next_stamp = 0;
+    GuestTimestampOverride = [] { return kStamps[next_stamp++ % 4]; };
     WriteWords(kTimingFlag, {1});
     stat_now = 43.0;
     Frame();
-    EXPECT_LT(static_cast<int32_t>(ReadGuestU32(kShare)), 625);
+    GuestTimestampOverride = nullptr;
+    EXPECT_EQ(next_stamp, 4);
+    double t = 0.0;
+    t -= static_cast<double>(kStamps[0]) * s;
+    t += static_cast<double>(kStamps[1]) * s;
+    t -= static_cast<double>(kStamps[2]) * s;
+    t += static_cast<double>(kStamps[3]) * s;
+    EXPECT_EQ(static_cast<int32_t>(ReadGuestU32(kShare)),
+              static_cast<int32_t>(std::trunc(((s / 1.0) * kShareScaleValue / s) * t)));
+    EXPECT_EQ(ReadGuestU32(kShare), 7633u);
+}
+
+// An exception passing the frame work (here from the device service) adds the routine's
+// name; on a normal return the guard is closed again.
+TEST_F(ClientFrameTest, AnExceptionPassingTheFrameAddsItsName) {
+    const uint32_t chain = ReadGuestU32(ctx.fs_base);
+    Frame();
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+    EXPECT_TRUE(guard_lines.empty());
+    Fake(kPoll, [this](GuestContext* c) {
+        PassHostGuards(c);
+        c->esp += 4;
+    });
+    Frame();
+    EXPECT_EQ(guard_lines, (std::vector<std::pair<uint32_t, uint32_t>>{{0x229994, 0x25f1f0}}));
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
 }
 
 struct Channel {
@@ -197,6 +228,25 @@ protected:
             for (uint32_t c : {52u, 92u}) WriteFloat(Record(p) + c + 8, 9.0f);
     }
 };
+
+// An exception passing a request (here from the motor driver) adds the routine's name;
+// the early returns close the guard too.
+TEST_F(RumbleRequestTest, AnExceptionPassingARequestAddsItsName) {
+    const uint32_t chain = ReadGuestU32(ctx.fs_base);
+    Request(3, 1, 0, 0, 100, 1, 0, 0, -1);  // no active port
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+    WriteWords(client + 1328, {0});
+    Request(3, 1, 0, 0, 100, 1, 0, 0, 0);
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+    WriteWords(client + 1328, {1});
+    Fake(kSetRumble, [this](GuestContext* c) {
+        PassHostGuards(c);
+        c->esp += 8;
+    });
+    Request(3, 1, 0, 0, 100, 1, 0, 0, 0);
+    EXPECT_EQ(guard_lines, (std::vector<std::pair<uint32_t, uint32_t>>{{0x229994, 0x25f25c}}));
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+}
 
 TEST_F(RumbleRequestTest, IgnoredWhenDisabledOrWithoutAPort) {
     WriteWords(client + 1328, {0});
@@ -230,8 +280,14 @@ TEST_F(RumbleRequestTest, SelectorZeroSetsBothMotorsWithTheirOwnUpperBounds) {
 
 TEST_F(RumbleRequestTest, SelectorOneIsTheLeftMotorAndOthersTheRight) {
     Request(2, 2.0f, 1, 100, 200, 4.0f, 0.5f, 0.25f, 1);
-    EXPECT_EQ(Get(Record(1) + 52).type, 2u);
-    EXPECT_EQ(Get(Record(1) + 52).high, 200);
+    const Channel left = Get(Record(1) + 52);
+    EXPECT_EQ(left.type, 2u);
+    EXPECT_EQ(left.sustain, 2.0f);
+    EXPECT_EQ(left.low, 100);
+    EXPECT_EQ(left.high, 200);
+    EXPECT_EQ(left.frequency, 4.0f);
+    EXPECT_EQ(left.attack, 0.5f);
+    EXPECT_EQ(left.release, 0.25f);
     EXPECT_EQ(Get(Record(1) + 92).type, 0u);
     EXPECT_EQ(Get(Record(1) + 92).time, 9.0f);
     Request(4, 2.0f, 7, 100, 60000, 4.0f, 0.5f, 0.25f, 3);

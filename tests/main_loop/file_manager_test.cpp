@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "file_manager_fakes.h"
+#include "runtime/instructions.h"
 
 namespace {
 
@@ -142,6 +143,40 @@ TEST_F(FileManagerTest, ConversionAddsThePrefixSetsTheDriveAndTurnsSeparators) {
     EXPECT_EQ(Convert(too_long, 2), u"");
     EXPECT_EQ(ReadWords(kPathBuffer + 1020, 1)[0], 0u);
     EXPECT_EQ(CallThiscall(kStubTrue, manager, {77}), 1u);
+}
+
+// The 8-bit copy of a path lies on the guest stack just above the system call's
+// argument, reserved in whole 8-byte units (through the stack probe); a conversion that
+// needs no bytes reserves nothing and hands the system library a null text.
+TEST_F(FileManagerTest, TheEightBitPathLiesOnTheStackInEightByteUnits) {
+    struct Row {
+        uint32_t size, reserved;
+    };
+    for (const Row r : {Row{0, 0}, Row{1, 8}, Row{8, 8}, Row{9, 16}, Row{13, 16}}) {
+        SCOPED_TRACE(r.size);
+        uint32_t size_esp = 0, copy_to = 0, copy_size = 0, deleted = 0xFFFFFFFF, delete_esp = 0;
+        Fake(kNarrowB, Cdecl(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(ReadWideText(a[0]), u"Q:\\pre\\d\\x");
+                 size_esp = c->esp;
+                 return r.size;
+             }));
+        Fake(kNarrowA, Cdecl(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(ReadWideText(a[1]), u"Q:\\pre\\d\\x");
+                 copy_to = a[0];
+                 copy_size = a[2];
+                 return a[0];
+             }));
+        Fake(kDeletePath, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                 deleted = a[0];
+                 delete_esp = c->esp;
+                 return 1u;
+             }));
+        EXPECT_EQ(CallThiscall(kDelete, manager, {Wide(u"d/x"), 1, 0}), 1u);
+        EXPECT_EQ(size_esp - delete_esp, r.reserved);  // both calls push one argument
+        EXPECT_EQ(copy_size, r.size);
+        EXPECT_EQ(deleted, copy_to);
+        if (r.size != 0) EXPECT_EQ(copy_to, delete_esp + 8);
+    }
 }
 
 TEST_F(FileManagerTest, DeleteMoveCopyAndDirectories) {
@@ -408,10 +443,12 @@ TEST_F(FileManagerTest, ReaderServesReadsAroundItsBuffer) {
     EXPECT_EQ(FormatsOn(error_device), (std::vector<uint32_t>{0x26242c}));
     Slot(end_reader, 52, {0xFFFFFFFF});
     EXPECT_EQ(FormatsOn(log_device).back(), 0x262288u);
-    // The destructor closes the file and gives the base table back.
-    CallThiscall(0x177880, end_reader);
+    // The destructor closes the file and gives the base table back; the deleting one
+    // frees the block only for a flag word with bit 0 set.
+    EXPECT_EQ(Slot(end_reader, 0, {2}), end_reader);
     EXPECT_EQ(ReadGuestU32(end_reader), kBaseVtable);
     EXPECT_EQ(ReadGuestU32(end_reader + 52), 0u);
+    EXPECT_EQ(heap_blocks.count(end_reader), 1u);
 }
 
 TEST_F(FileManagerTest, ReaderFactoryPrefersTheCacheDriveAndReportsMissingFiles) {
@@ -2032,6 +2069,43 @@ TEST_F(CacheCopyTest, ChangedFilesAreCopiedEitherWay) {
     EXPECT_EQ(HostBytes("Q:\\pre\\k.bin"), (std::vector<uint8_t>{7}));
 }
 
+// Empty sources copy as empty targets both ways; a locked copy whose source is missing
+// takes no lock; a sharing violation is logged with its own text after both paths and the
+// error number.
+TEST_F(CacheCopyTest, EmptyFilesMissingSourcesAndSharingViolations) {
+    const std::vector<uint8_t> stale{1, 2, 3};
+    PutFile("D:\\game\\e.bin", std::vector<uint8_t>{});
+    PutFile("Q:\\pre\\c\\e.bin", stale);
+    EXPECT_EQ(CallCdecl(0x171b00, {Narrow("D:\\game\\e.bin"), Narrow("Q:\\pre\\c\\e.bin"), 1, 0}), 1u);
+    EXPECT_EQ(copies.size(), 1u);  // no lock owner: the replacing copy
+    EXPECT_TRUE(HostBytes("Q:\\pre\\c\\e.bin").empty());
+    InstallLockOwner();
+    PutFile("Q:\\pre\\c\\e.bin", stale);
+    writes.clear();
+    EXPECT_EQ(CallCdecl(0x171b00, {Narrow("D:\\game\\e.bin"), Narrow("Q:\\pre\\c\\e.bin"), 1, 0}), 1u);
+    EXPECT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(HostBytes("Q:\\pre\\c\\e.bin").empty());
+    EXPECT_TRUE(writes.empty());
+    EXPECT_EQ(lock_calls, (std::vector<std::pair<uint32_t, uint32_t>>{{5445, 2}, {5445, 0}}));
+    lock_calls.clear();
+    EXPECT_EQ(CallCdecl(0x171b00, {Narrow("D:\\game\\none.bin"), Narrow("Q:\\pre\\c\\n.bin"), 1, 0}), 0u);
+    EXPECT_TRUE(lock_calls.empty());
+    EXPECT_FALSE(std::filesystem::exists(HostPath("Q:\\pre\\c\\n.bin")));
+
+    Fake(0x17e484, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>&) { return Fail(32, 0); }));
+    times["D:\\game\\e.bin"] = 9;
+    lines.clear();
+    CallCdecl(0x171d00, {Narrow("D:\\game\\e.bin"), Narrow("Q:\\pre\\c\\e.bin"), 0});
+    ASSERT_FALSE(lines.empty());
+    const LoggedLine& failed = lines.back();
+    EXPECT_EQ(failed.device, output_device);
+    EXPECT_EQ(failed.format, 0x2600c8u);
+    EXPECT_EQ(ReadWideText(failed.args[0]), u"D:\\game\\e.bin");
+    EXPECT_EQ(ReadWideText(failed.args[1]), u"Q:\\pre\\c\\e.bin");
+    EXPECT_EQ(failed.args[2], 32u);
+    EXPECT_EQ(failed.args[3], 0x260118u);
+}
+
 TEST_F(CacheCopyTest, PackageListCopiesEachNameTimedInOneLoadBracket) {
     WriteWideText(0x260218, u"L");
     PutFile("Q:\\src\\sub\\a.bin", Pattern(100, 1));
@@ -2097,6 +2171,23 @@ TEST_F(CacheCopyTest, PackageListCopiesEachNameTimedInOneLoadBracket) {
     double total;
     std::memcpy(&total, &bits, 8);
     EXPECT_EQ(total, 2.5 + 4 * 0.25);
+
+    // With the timing flag set, each copy is timed by the cycle counter times the seconds
+    // per cycle; an unlocked list logs the empty text.
+    static constexpr uint64_t kStamps[] = {7000000011, 7123456789};
+    static int next_stamp;
+    next_stamp = 0;
+    GuestTimestampOverride = [] { return kStamps[next_stamp++ % 2]; };
+    WriteWords(0x2c5180, {1});
+    WriteFloat(0x296428, 2.5e-9f);
+    lines.clear();
+    CallCdecl(0x171f10, {Wide(u"b.bin"), 0});
+    GuestTimestampOverride = nullptr;
+    EXPECT_EQ(next_stamp, 2);
+    ASSERT_EQ(FormatsOn(log_device), (std::vector<uint32_t>{0x260218, 0x2601d0, 0x260194}));
+    EXPECT_EQ(lines[0].args[2], 0x2298a8u);
+    const double s = 2.5e-9f;
+    EXPECT_EQ(seconds(lines[1]), static_cast<double>(kStamps[1]) * s - static_cast<double>(kStamps[0]) * s);
 }
 
 }  // namespace

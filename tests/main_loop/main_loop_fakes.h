@@ -2,6 +2,7 @@
 // main-loop unit tests. Each records what it was given.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/guest_memory.h"
@@ -26,6 +27,10 @@ protected:
         Fake(kLogfEvent, [this](GuestContext* c) {
             lines.push_back({ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp + 12),
                              ReadWords(c->esp + 16, 4)});
+            c->esp += 4;
+        });
+        Fake(kHistoryAppend, [this](GuestContext* c) {
+            guard_lines.push_back({ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8)});
             c->esp += 4;
         });
         // The wide-text routines, with the semantics their callers count on.
@@ -60,6 +65,26 @@ protected:
                  return at == std::u16string::npos ? 0u : a[0] + 2 * static_cast<uint32_t>(at);
              }));
     }
+
+    // From inside a fake: a guest exception other than a thrown text passes the host
+    // guards open on the guest stack, innermost first, each one's handler run as the
+    // runtime's dispatch runs it (the test links system_library/crt/eh_host_guard.cpp).
+    // The lines they append go to `guard_lines` as (format, name text) pairs.
+    void PassHostGuards(GuestContext* c) {
+        const uint32_t record = AllocData(32), info = AllocData(16);
+        WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, info});
+        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+            if (ReadGuestU32(reg + 4) != kHostGuardHandler) continue;
+            const uint32_t esp = c->esp;
+            c->esp -= 20;
+            WriteWords(c->esp, {0xFE00FFF4, record, reg, 0, 0});
+            LookupGuestFunction(kHostGuardHandler)(c);
+            EXPECT_EQ(c->esp, esp - 16);
+            c->esp = esp;
+        }
+    }
+    static constexpr uint32_t kHistoryAppend = 0x302a0, kHostGuardHandler = 0x10fe8;
+    std::vector<std::pair<uint32_t, uint32_t>> guard_lines;
 
     uint32_t Wide(std::u16string_view text) {
         uint32_t a = AllocData(static_cast<uint32_t>(text.size() * 2 + 2));

@@ -188,6 +188,8 @@ TEST_F(ViewportInputTest, MovieStops) {
         {1, 0, {145}, 1, 0},         {1, 0, {144}, 0, 5},          {1, 0x10, {}, 1, 0},  {1, 0x01, {}, 0, 5},
         {-1, 0x01, {}, 1, 0},        {-1, 0, {0, 0, 145}, 1, 0},   {-1, 0, {0, 0, 0, 145}, 0, 0},
         {-1, 0, {}, 0, 0},
+        // Another port chosen: START and A0 still stop the movie before the port test.
+        {2, 0x10, {}, 1, 0},         {2, 0, {145}, 1, 0},          {2, 0x01, {}, 0, 0},
     };
     OpenPort(1);
     WriteWords(client + 1340, {0x3E3E0000});
@@ -310,6 +312,34 @@ TEST_F(ViewportInputTest, TheEngineSeesKeysZeroTo254AndTheActivityWordIsCleared)
     events.clear();
     EXPECT_EQ(CallThiscall(kEvent, viewport, {5, 1, 0}), 0u);
     EXPECT_TRUE(events.empty());
+}
+
+// An exception passing from the engine's input operation adds the name of each guarded
+// routine it leaves, innermost first; normal returns close every guard.
+TEST_F(ViewportInputTest, AnExceptionPassingAddsTheGuardedRoutinesNames) {
+    using Lines = std::vector<std::pair<uint32_t, uint32_t>>;
+    const uint32_t chain = ReadGuestU32(ctx.fs_base);
+    OpenPort(1);
+    WriteWords(client + 232, {1});
+    Prime(1, 0, {});
+    CallThiscall(kTick, viewport, {0});
+    CallThiscall(kEvent, viewport, {300, 1, 0});  // dropped
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+    EXPECT_TRUE(guard_lines.empty());
+    bool pass = true;
+    WriteWords(engine_vtable + 4 * 31, {FakeAt([&](GuestContext* c) {
+                   if (pass) PassHostGuards(c);
+                   pass = false;
+                   c->esp += 20;
+               })});
+    CallThiscall(kTick, viewport, {0});  // the first axis event
+    EXPECT_EQ(guard_lines, (Lines{{0x229994, 0x25f304}, {0x229994, 0x25f348}, {0x229994, 0x25f7a8}}));
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+    guard_lines.clear();
+    pass = true;
+    CallThiscall(kEvent, viewport, {7, 1, 0});
+    EXPECT_EQ(guard_lines, (Lines{{0x229994, 0x25f304}}));
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
 }
 
 TEST_F(ViewportInputTest, TheSecondaryEntryStepsToTheNextAnalogEntry) {
