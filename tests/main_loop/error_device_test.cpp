@@ -145,6 +145,43 @@ TEST_F(ErrorDeviceTest, GuardedMainThrowsTheIntegerOne) {
     EXPECT_TRUE(relaunches.empty());
 }
 
+// An error while another is handled: only the nested line, then by the flags the return
+// (log only), the throw (guarded main) or the relaunch; the history is not touched.
+TEST_F(ErrorDeviceTest, ANestedErrorTakesTheLogOnlyAndGuardedFlagsAsTheFirstDoes) {
+    struct Row {
+        uint32_t log_only, guarded;
+        bool throws;
+        size_t relaunched;
+    };
+    const Row rows[] = {{1, 0, false, 0}, {1, 1, false, 0}, {0, 1, true, 0}, {0, 0, false, 1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.log_only * 10 + r.guarded);
+        lines.clear();
+        relaunches.clear();
+        exits.clear();
+        shutdowns = 0;
+        WriteGuestU32(kErrorInProgress, 1);
+        WriteGuestU32(kGuardedMain, r.guarded);
+        WriteWords(kDevice + 4, {r.log_only, 0x5EED8, 0x5EEDC});
+        WriteWideText(kHistory, u"kept");
+        bool thrown = false;
+        try {
+            Fatal(Wide(u"Nested"), 795);
+        } catch (const GuestThrowReachedHost& t) {
+            thrown = true;
+            EXPECT_EQ(t.throw_info, 0x294730u);
+        }
+        EXPECT_EQ(thrown, r.throws);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1].format, 0x260f60u);
+        EXPECT_EQ(relaunches.size(), r.relaunched);
+        EXPECT_EQ(exits.size(), r.relaunched);
+        EXPECT_EQ(shutdowns, 0);
+        EXPECT_EQ(History(), u"kept");
+        EXPECT_EQ(ReadWords(kDevice + 8, 2), (std::vector<uint32_t>{0x5EED8, 0x5EEDC}));
+    }
+}
+
 TEST_F(ErrorDeviceTest, ALongMessageIsCutTo4095Characters) {
     std::u16string long_message(5000, u'x');
     long_message[4094] = u'y';
