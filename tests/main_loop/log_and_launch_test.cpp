@@ -60,6 +60,7 @@ protected:
         });
         Fake(0x30880, Cdecl(4, [this](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
                  std::u16string text = ReadWideText(a[0]), key = ReadWideText(a[1]);
+                 value_limits.push_back({ReadWideText(a[1]), a[3]});
                  size_t at = (u" " + text).find(u" " + key);  // at a word start
                  if (at == std::u16string::npos) return 0;
                  std::u16string value = text.substr(at + key.size());
@@ -110,6 +111,7 @@ protected:
     };
     uint32_t command_line = 0, writer = 0;
     bool refuse_open = false;
+    std::vector<std::pair<std::u16string, uint32_t>> value_limits;
     std::string file;
     std::vector<Open> opens;
     std::vector<std::pair<std::u16string, uint32_t>> hooked;
@@ -157,6 +159,11 @@ TEST_F(LogFileDeviceTest, FileNameFromTheCommandLineKeys) {
         Log(u"x", 760);
         EXPECT_EQ(opens.back().name, r.name);
     }
+    // The name key gets the room left after the platform text (8 characters); the
+    // whole-name key the whole 1,024.
+    using Limit = std::pair<std::u16string, uint32_t>;
+    EXPECT_EQ(value_limits, (std::vector<Limit>{{u"LOG=", 1016}, {u"LOG=", 1016}, {u"ABSLOG=", 1024},
+                                                {u"LOG=", 1016}, {u"ABSLOG=", 1024}}));
 }
 
 TEST_F(LogFileDeviceTest, AFailedOpenIsNotRetriedButTheHookStillHears) {
