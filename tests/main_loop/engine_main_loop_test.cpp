@@ -297,6 +297,26 @@ TEST_F(EngineLoopTest, OtherModesFeedTheSyntheticInputFromTheSecondFrame) {
     EXPECT_EQ(Only({"open", "close", "event", "send"}), (std::vector<std::string>{"open"}));
 }
 
+// The optional second tickable object is ticked after the engine with the same delta.
+TEST_F(EngineLoopTest, TheSecondTickableGetsTheEnginesDelta) {
+    const uint32_t second = AllocData(8), second_vtable = AllocData(4 * 32);
+    WriteWords(second, {second_vtable});
+    std::vector<float> second_deltas;
+    WriteWords(second_vtable + 88, {FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   EXPECT_EQ(c->ecx, second);
+                   second_deltas.push_back(AsFloat(a[0]));
+                   log.push_back("second");
+                   return 0u;
+               }))});
+    WriteGuestU32(0x2c2f14, second);
+    ticks = {100.375, 100.8125};
+    Run(1, 2);
+    WriteGuestU32(0x2c2f14, 0);
+    EXPECT_EQ(second_deltas, deltas);
+    EXPECT_EQ(second_deltas, (std::vector<float>{0.375f, 0.4375f}));
+    EXPECT_EQ(Only({"tick", "second"}), (std::vector<std::string>{"tick", "second", "tick", "second"}));
+}
+
 TEST_F(EngineLoopTest, TheLogHookLearnsTheEngineAndTheEventObject) {
     const uint32_t hook = AllocData(32);
     WriteGuestU32(kLogHook, hook);
