@@ -1,7 +1,7 @@
 // The feedback context: the slow-task nesting count with its global flag, and two
 // formatting routines whose text goes nowhere.
-// The guarded routines' frame handlers are not known here: they run without their guard
-// frame, and their guard funclets are here for the frame handler that finds them.
+// The guarded routines' frame handlers have no address here: each runs under a host guard
+// that adds its name when an exception passes, as its funclets below do.
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -13,6 +13,7 @@ namespace guest {
 namespace {
 constexpr uint32_t kSlowTaskFlag = 0x2c5148;
 constexpr uint32_t kLineChars = 4096;
+constexpr uint32_t kEndTaskName = 0x261060, kFormatted1Name = 0x2610d8;
 
 // Formats (format, values...) at `format_slot` into a frame buffer of 4,096 characters.
 void FormatAndDrop(GuestContext* ctx, uint32_t ret, uint32_t format_slot) {
@@ -46,6 +47,7 @@ GUEST_FUNCTION(0x173c80, feedback_begin_task) {
 // this-call (): one nesting level less; at least one must be open.
 GUEST_FUNCTION(0x173ca0, feedback_end_task) {
     const uint32_t self = ctx->ecx;
+    HostGuardEnter(ctx, kEndTaskName);
     Push(ctx, ctx->esi);
     ctx->esi = self;
     if (S32(Read32(self + 4)) < 1) {
@@ -55,6 +57,7 @@ GUEST_FUNCTION(0x173ca0, feedback_end_task) {
     Write32(self + 4, Read32(self + 4) - 1);
     SetSlowTaskFlag(ctx, self);
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x173d0c, feedback_end_task_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -62,7 +65,9 @@ GUEST_UNWIND_FUNCLET(0x173d20, feedback_end_task_unwind_funclet, 0x261060);
 
 // cdecl (this, two ignored arguments, format, values...) -> 1.
 GUEST_FUNCTION(0x173d40, feedback_formatted_1) {
-    FormatAndDrop(ctx, 0x173d69, ctx->esp + 16);
+    HostGuardEnter(ctx, kFormatted1Name);
+    FormatAndDrop(ctx, 0x173d69, ctx->esp + 16 + kHostGuardBytes);
+    HostGuardLeave(ctx);
     ctx->eax = 1;
     return Ret(ctx);
 }

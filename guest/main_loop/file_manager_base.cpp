@@ -3,9 +3,9 @@
 // a directory path one component at a time, and telling drive and share roots (which
 // must not be made) from directories.
 //
-// The guarded routines' frame handlers are not known here: they run without their guard
-// frame, and their guard funclets are here for the frame handler that finds them. Calls
-// push return addresses chosen inside the calling routine's range.
+// The guarded routines' frame handlers have no address here: each runs under a host guard
+// that adds its name when an exception passes, as its funclets below do. Calls push
+// return addresses chosen inside the calling routine's range.
 #include "guest/main_loop/file_routines.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -24,6 +24,7 @@ namespace {
 constexpr uint32_t kRootTextA = 0x2316e4, kRootTextB = 0x261218;
 constexpr uint32_t kPieceBytes = 4096, kPathChars = 256;
 constexpr uint32_t kErrorFlag = 44;
+constexpr uint32_t kCopyName = 0x261120, kMakeDirectoryName = 0x261158, kIsDriveName = 0x2611dc;
 // File-manager slots (byte offsets).
 constexpr uint32_t kSlotCreateReader = 0, kSlotCreateWriter = 4, kSlotDelete = 12, kSlotMakeDirectory = 32;
 // Archive slots.
@@ -50,6 +51,7 @@ bool IsAsciiLetter(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c
 GUEST_FUNCTION(0x173dd0, file_manager_generic_copy) {
     const uint32_t self = ctx->ecx, dest = Arg(ctx, 0), source = Arg(ctx, 1), replace = Arg(ctx, 2),
                    even_read_only = Arg(ctx, 3), progress = Arg(ctx, 5);
+    HostGuardEnter(ctx, kCopyName);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = self;
@@ -91,6 +93,7 @@ GUEST_FUNCTION(0x173dd0, file_manager_generic_copy) {
     ctx->eax = result;
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx, 24);
 }
 GUEST_RETHROW_FUNCLET(0x173f49, file_manager_generic_copy_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -101,12 +104,14 @@ GUEST_UNWIND_FUNCLET(0x173f5d, file_manager_generic_copy_unwind_funclet, 0x26112
 // A path that does not fit the 256-character local copy is refused (0).
 GUEST_FUNCTION(0x173f80, file_manager_generic_make_directory) {
     const uint32_t self = ctx->ecx, path = Arg(ctx, 0), tree = Arg(ctx, 1);
+    HostGuardEnter(ctx, kMakeDirectoryName);
     if (tree == 0) {
         CallCdecl(ctx, 0x173fa8, guest_assert_fail, 0x2611a0u, 0x2611a8u, 76u);
         Unreachable(ctx, 0x173fa8);
     }
     if (WideLength(path, kPathChars) >= kPathChars) {
         ctx->eax = 0;
+        HostGuardLeave(ctx);
         return Ret(ctx, 8);
     }
     Push(ctx, ctx->esi);
@@ -138,6 +143,7 @@ GUEST_FUNCTION(0x173f80, file_manager_generic_make_directory) {
     ctx->esp += 2 * kPathChars;
     ctx->eax = result;
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx, 8);
 }
 GUEST_RETHROW_FUNCLET(0x17406f, file_manager_generic_make_directory_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -147,6 +153,7 @@ GUEST_UNWIND_FUNCLET(0x174083, file_manager_generic_make_directory_unwind_funcle
 // texts, and a server or server-and-share name ("\\server", "\\server\share").
 GUEST_FUNCTION(0x1740b0, file_manager_generic_is_drive) {
     const uint32_t path = Arg(ctx, 0);
+    HostGuardEnter(ctx, kIsDriveName);
     uint32_t result = 0;
     if (EqualsNoCase(ctx, 0x1740c8, path, kEmptyWideText)) {
         result = 1;
@@ -163,6 +170,7 @@ GUEST_FUNCTION(0x1740b0, file_manager_generic_is_drive) {
         result = further <= 1 ? 1 : 0;
     }
     ctx->eax = result;
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x1741d6, file_manager_generic_is_drive_rethrow_funclet, -0x18, -0x14, eax, ecx);

@@ -1,7 +1,7 @@
 // The start-up mode from the launch text, and the relaunch with a message on the
 // loading screen.
-// The guarded routines' frame handlers are not known here: they run without their guard
-// frame, and their guard funclets are here for the frame handler that finds them.
+// The relaunch's frame handler has no address here: it runs under a host guard that adds
+// its name when an exception passes, as its funclets below do.
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -20,6 +20,7 @@ constexpr uint32_t kKeyMode4 = 0x260a60, kKeyMode0 = 0x260a50, kKeyPairA = 0x260
 constexpr uint32_t kLoadingScreen = 0x477d90;
 constexpr uint32_t kExecutablePathFormat = 0x260628, kRelaunchText = 0x260a9c;
 constexpr uint32_t kLaunchBytes = 3072, kPathBytes = 256;
+constexpr uint32_t kRelaunchName = 0x260a7c;
 
 uint32_t Find(GuestContext* ctx, uint32_t ret, uint32_t text, uint32_t key) {
     CallCdecl(ctx, ret, wcs_find_substring, text, key);
@@ -53,6 +54,7 @@ GUEST_FUNCTION(0x172c20, startup_mode_from_text) {
 // screen has finished and relaunches the game; returns only when the launch fails.
 GUEST_FUNCTION(0x172cc0, game_relaunch_with_message) {
     const uint32_t engine = Arg(ctx, 0), message = Arg(ctx, 1);
+    HostGuardEnter(ctx, kRelaunchName);
     Push(ctx, ctx->esi);
     ctx->esi = engine;
     ctx->esp -= kLaunchBytes + kPathBytes;
@@ -68,6 +70,7 @@ GUEST_FUNCTION(0x172cc0, game_relaunch_with_message) {
     CallStdcall(ctx, 0x172d5c, sys_open_drive_path, path, launch);
     ctx->esp += kLaunchBytes + kPathBytes;
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x172d92, game_relaunch_with_message_rethrow_funclet, -0x18, -0x14, eax, ecx);

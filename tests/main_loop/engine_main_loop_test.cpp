@@ -3,6 +3,8 @@
 // synthetic input; and its guard funclets.
 #include <deque>
 
+#include "runtime/instructions.h"
+
 #include "client_fakes.h"
 #include "support/engine_fakes.h"
 
@@ -295,6 +297,26 @@ TEST_F(EngineLoopTest, OtherModesFeedTheSyntheticInputFromTheSecondFrame) {
     EXPECT_EQ(Only({"open", "close", "event", "send"}), (std::vector<std::string>{"open"}));
 }
 
+// The optional second tickable object is ticked after the engine with the same delta.
+TEST_F(EngineLoopTest, TheSecondTickableGetsTheEnginesDelta) {
+    const uint32_t second = AllocData(8), second_vtable = AllocData(4 * 32);
+    WriteWords(second, {second_vtable});
+    std::vector<float> second_deltas;
+    WriteWords(second_vtable + 88, {FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   EXPECT_EQ(c->ecx, second);
+                   second_deltas.push_back(AsFloat(a[0]));
+                   log.push_back("second");
+                   return 0u;
+               }))});
+    WriteGuestU32(0x2c2f14, second);
+    ticks = {100.375, 100.8125};
+    Run(1, 2);
+    WriteGuestU32(0x2c2f14, 0);
+    EXPECT_EQ(second_deltas, deltas);
+    EXPECT_EQ(second_deltas, (std::vector<float>{0.375f, 0.4375f}));
+    EXPECT_EQ(Only({"tick", "second"}), (std::vector<std::string>{"tick", "second", "tick", "second"}));
+}
+
 TEST_F(EngineLoopTest, TheLogHookLearnsTheEngineAndTheEventObject) {
     const uint32_t hook = AllocData(32);
     WriteGuestU32(kLogHook, hook);
@@ -305,12 +327,36 @@ TEST_F(EngineLoopTest, TheLogHookLearnsTheEngineAndTheEventObject) {
     EXPECT_EQ(lines[0].format, 0x261494u);
 }
 
-TEST_F(EngineLoopTest, TheTimingFlagTakesTheCycleCounterInsteadOfTheTick) {
+std::deque<uint64_t> cycle_counts;
+
+TEST_F(EngineLoopTest, TheTimingFlagTakesTheCycleCounterAsAnUnsignedCount) {
+    // Each half is loaded signed and, when negative, corrected by the image's constant K
+    // (1.5 x 2^32 here, so that a plain unsigned conversion gives other times); the high
+    // half is scaled by K. The counts: a negative low half, a negative high half, both.
+    cycle_counts = {0x00000003'80000010ull, 0x80000001'00000020ull, 0xC0000000'F0000000ull};
+    GuestTimestampOverride = [] {
+        const uint64_t count = cycle_counts.front();
+        cycle_counts.pop_front();
+        return count;
+    };
+    const float seconds_per_cycle = 1.0f / 733333333.0f;
     WriteGuestU32(0x2c5180, 1);
-    WriteFloat(0x296428, 1.0f / 733333333.0f);
-    Run(1, 2);
-    ASSERT_EQ(deltas.size(), 2u);
-    EXPECT_TRUE(ticks.size() == 2);  // tick_seconds untouched
+    WriteFloat(0x296428, seconds_per_cycle);
+    const double k = 4294967296.0 * 1.5;
+    auto seconds = [&](uint64_t count) {
+        double high = static_cast<int32_t>(count >> 32), low = static_cast<int32_t>(count & 0xFFFFFFFFu);
+        if (high < 0) high += k;
+        if (low < 0) low += k;
+        return (high * k + low) * static_cast<double>(seconds_per_cycle);
+    };
+    const std::vector<double> times = {100.0, seconds(cycle_counts[0]), seconds(cycle_counts[1]),
+                                       seconds(cycle_counts[2])};
+    ticks = {1.0, 2.0, 3.0};
+    Run(1, 3);
+    GuestTimestampOverride = nullptr;
+    ASSERT_EQ(deltas.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(deltas[i], static_cast<float>(times[i + 1] - times[i])) << i;
+    EXPECT_EQ(ticks.size(), 3u);  // tick_seconds untouched
 }
 
 TEST_F(EngineLoopTest, ANullEngineStopsAtTheAssertion) {

@@ -145,6 +145,43 @@ TEST_F(ErrorDeviceTest, GuardedMainThrowsTheIntegerOne) {
     EXPECT_TRUE(relaunches.empty());
 }
 
+// An error while another is handled: only the nested line, then by the flags the return
+// (log only), the throw (guarded main) or the relaunch; the history is not touched.
+TEST_F(ErrorDeviceTest, ANestedErrorTakesTheLogOnlyAndGuardedFlagsAsTheFirstDoes) {
+    struct Row {
+        uint32_t log_only, guarded;
+        bool throws;
+        size_t relaunched;
+    };
+    const Row rows[] = {{1, 0, false, 0}, {1, 1, false, 0}, {0, 1, true, 0}, {0, 0, false, 1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.log_only * 10 + r.guarded);
+        lines.clear();
+        relaunches.clear();
+        exits.clear();
+        shutdowns = 0;
+        WriteGuestU32(kErrorInProgress, 1);
+        WriteGuestU32(kGuardedMain, r.guarded);
+        WriteWords(kDevice + 4, {r.log_only, 0x5EED8, 0x5EEDC});
+        WriteWideText(kHistory, u"kept");
+        bool thrown = false;
+        try {
+            Fatal(Wide(u"Nested"), 795);
+        } catch (const GuestThrowReachedHost& t) {
+            thrown = true;
+            EXPECT_EQ(t.throw_info, 0x294730u);
+        }
+        EXPECT_EQ(thrown, r.throws);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1].format, 0x260f60u);
+        EXPECT_EQ(relaunches.size(), r.relaunched);
+        EXPECT_EQ(exits.size(), r.relaunched);
+        EXPECT_EQ(shutdowns, 0);
+        EXPECT_EQ(History(), u"kept");
+        EXPECT_EQ(ReadWords(kDevice + 8, 2), (std::vector<uint32_t>{0x5EED8, 0x5EEDC}));
+    }
+}
+
 TEST_F(ErrorDeviceTest, ALongMessageIsCutTo4095Characters) {
     std::u16string long_message(5000, u'x');
     long_message[4094] = u'y';
@@ -262,6 +299,67 @@ TEST_F(ErrorDeviceTest, ScriptEvent841GoesThroughTheProcessEventSlot) {
          }));
     CallThiscall(kEventSend, object, {0x5EED});
     EXPECT_EQ(seen, (std::vector<uint32_t>{object, 0xF00C7, 0x5EED, 0}));
+}
+
+// The guards of the feedback routines: an exception passing the nesting's end or the
+// second formatting routine adds that routine's name; the others have no guard. Each guard
+// is closed again on a normal return.
+class FeedbackGuardTest : public EngineFixture {};
+
+TEST_F(FeedbackGuardTest, AnExceptionPassingAGuardedRoutineAddsItsName) {
+    const uint32_t context = AllocData(8);
+    Fake(kAssertFail, [this](GuestContext* c) {
+        PassHostGuards(c);
+        throw 0x2610a4;
+    });
+    EXPECT_THROW(CallThiscall(kEndTask, context), int);
+    ExpectLines(history, {{0x229994, 0x261060}});
+
+    auto format_through_guards = [&](uint32_t routine, std::initializer_list<uint32_t> args, uint32_t format,
+                                     uint32_t value, std::vector<std::vector<uint32_t>> lines) {
+        SCOPED_TRACE(routine);
+        history.clear();
+        std::vector<uint32_t> formatted;
+        Fake(kFormatVa, [&](GuestContext* c) {
+            const uint32_t list = ReadGuestU32(c->esp + 12);
+            formatted = {ReadGuestU32(c->esp + 8), ReadGuestU32(list), ReadGuestU32(list + 4)};
+            PassHostGuards(c);
+            c->esp += 4;
+        });
+        WriteGuestU32(kpcr, 0xFFFFFFFFu);
+        CallCdecl(routine, args);
+        EXPECT_EQ(formatted, (std::vector<uint32_t>{4096, format, value}));
+        ExpectLines(history, lines);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    };
+    format_through_guards(kFormatted1, {context, 7, 8, 0xF0B7, 22}, 0xF0B7, 22, {{0x229994, 0x2610d8}});
+    format_through_guards(kFormatted0, {context, 0xF0A7, 11}, 0xF0A7, 11, {});
+    history.clear();
+    WriteGuestU32(context + 4, 2);
+    CallThiscall(kEndTask, context);
+    EXPECT_EQ(ReadGuestU32(context + 4), 1u);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
+TEST_F(FeedbackGuardTest, EachFuncletPairRethrowsOrAddsItsName) {
+    struct Funclets {
+        uint32_t rethrow, unwind, name_text;
+    };
+    const Funclets funclets[] = {{0x173d0c, 0x173d20, 0x261060}, {0x173d9e, 0x173db2, 0x2610d8}};
+    const uint32_t frame = kStackTop - 0x400;
+    for (const Funclets& f : funclets) {
+        SCOPED_TRACE(f.unwind);
+        history.clear();
+        GuestThrowReachedHost t = EnterUntilThrow(f.unwind, frame, frame - 0x100);
+        ExpectLines(history, {{0x229994, f.name_text}});
+        EXPECT_EQ(history[0].return_address, f.unwind + 0xF);
+        EXPECT_EQ(t.object, 0u);
+        WriteGuestU32(frame - 0x18, 0xCA7C4ED0 + f.rethrow);
+        t = EnterUntilThrow(f.rethrow, frame, frame - 0x100);
+        EXPECT_EQ(t.object, frame - 0x14);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(ReadGuestU32(frame - 0x14), 0xCA7C4ED0 + f.rethrow);
+    }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ constexpr uint32_t kBaseConstruct = 0x1715e0, kDrawTextureAt = 0x171a60, kSleep 
 constexpr uint32_t kRenderDeviceWord = 0x449a10, kFadeVtable = 0x25f9b4;
 constexpr uint32_t kUnitConstant = 0x22f1d4, kFullAlpha = 0x23db40, kTickScale = 0x249114, kBias = 0x2353f8;
 // Distinctive image values.
-constexpr float kOneValue = 1.25f, kFullAlphaValue = 203.75f, kTickScaleValue = 0.00231f;
+constexpr float kOneValue = 1.25f, kFullAlphaValue = 203.75f, kTickScaleValue = 0.00231f, kBiasValue = 6442450944.0f;
 
 constexpr uint32_t kDevice = 0xDE71CE00, kBackBuffer = 0xBB000010, kTexture = 0x7E000020, kLevel = 0x1E000030;
 
@@ -34,7 +34,7 @@ protected:
         WriteFloat(kUnitConstant, kOneValue);
         WriteFloat(kFullAlpha, kFullAlphaValue);
         WriteFloat(kTickScale, kTickScaleValue);
-        WriteFloat(kBias, 4294967296.0f);
+        WriteFloat(kBias, kBiasValue);  // 1.5 x 2^32: not the plain unsigned conversion
         WriteWords(kRenderDeviceWord, {kDevice});
         Fake(kGetBackBuffer, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(a[0], 0xFFFFFFFFu);
@@ -175,7 +175,8 @@ TEST_F(FadeScreenTest, ElapsedTimeAndSurfaceSizeAreUnsigned) {
     next_tick = 0;
     CallThiscall(kFadeOut, AllocData(44), {0});
     ASSERT_EQ(draws.size(), 1u);
-    EXPECT_EQ(draws[0].rect[2], 2147483904.0f);
+    EXPECT_EQ(draws[0].rect[2], static_cast<float>(static_cast<int32_t>(0x80000100u) + static_cast<double>(kBiasValue)));
+    EXPECT_EQ(draws[0].rect[3], 480.0f);
 }
 
 TEST_F(FadeScreenTest, FailuresReleaseWhatIsHeldAndDrawNothing) {

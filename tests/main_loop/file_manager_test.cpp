@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <tuple>
 
 #include "file_manager_fakes.h"
 #include "runtime/instructions.h"
+#include "support/engine_fakes.h"
 
 namespace {
 
@@ -2190,4 +2192,104 @@ TEST_F(CacheCopyTest, PackageListCopiesEachNameTimedInOneLoadBracket) {
     EXPECT_EQ(seconds(lines[1]), static_cast<double>(kStamps[1]) * s - static_cast<double>(kStamps[0]) * s);
 }
 
+}  // namespace
+
+namespace {
+// The generic routines' guards: an exception passing one adds its name (innermost first);
+// a normal return closes it. Each funclet pair rethrows or adds the name.
+class GenericGuardTest : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        manager = AllocData(8);
+        vtable = AllocData(64);
+        WriteWords(manager, {vtable});
+    }
+    // An exception raised inside a call: the host guards see it pass, then it leaves.
+    FakeFunction Raising() {
+        return [this](GuestContext* c) {
+            PassHostGuards(c);
+            throw std::runtime_error("raised");
+        };
+    }
+    uint32_t Wide(std::u16string_view text) {
+        const uint32_t a = AllocData(static_cast<uint32_t>(text.size() * 2 + 2));
+        WriteWideText(a, text);
+        return a;
+    }
+    uint32_t manager = 0, vtable = 0;
+};
+
+TEST_F(GenericGuardTest, AnExceptionPassingAddsTheNamesInnermostFirst) {
+    struct Row {
+        const char* what;
+        std::function<void()> call;
+        std::vector<std::vector<uint32_t>> lines;
+    };
+    WriteWords(vtable, {FakeAt(Raising())});      // create reader
+    WriteWords(vtable + 32, {FakeAt(Raising())});  // make directory
+    bool compare_raises = true;
+    Fake(0x13660, [&](GuestContext* c) {
+        if (compare_raises) {
+            PassHostGuards(c);
+            throw std::runtime_error("raised");
+        }
+        c->eax = 1;  // no text matches
+        c->esp += 4;
+    });
+    const Row rows[] = {
+        {"copy", [&] { CallThiscall(kGenericCopy, manager, {Wide(u"d"), Wide(u"s"), 1, 0, 0, 0}); },
+         {{0x229994, 0x261120}}},
+        {"is drive", [&] { CallThiscall(kIsDrive, manager, {Wide(u"dir")}); }, {{0x229994, 0x2611dc}}},
+        {"make directory through is drive",
+         [&] { CallThiscall(kGenericMakeDirectory, manager, {Wide(u"C:\\a"), 1}); },
+         {{0x229994, 0x2611dc}, {0x229994, 0x261158}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        history.clear();
+        WriteGuestU32(kpcr, 0xFFFFFFFFu);
+        EXPECT_THROW(r.call(), std::runtime_error);
+        ExpectLines(history, r.lines);
+    }
+    // The directory call itself raising: only the directory routine's name.
+    compare_raises = false;
+    history.clear();
+    WriteGuestU32(kpcr, 0xFFFFFFFFu);
+    EXPECT_THROW(CallThiscall(kGenericMakeDirectory, manager, {Wide(u"C:\\a"), 1}), std::runtime_error);
+    ExpectLines(history, {{0x229994, 0x261158}});
+
+    // Normal returns close every guard.
+    history.clear();
+    WriteGuestU32(kpcr, 0xFFFFFFFFu);
+    WriteWords(vtable, {FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    WriteWords(vtable + 32, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }))});
+    EXPECT_EQ(CallThiscall(kGenericCopy, manager, {Wide(u"d"), Wide(u"s"), 1, 0, 0, 0}), 0u);
+    EXPECT_EQ(CallThiscall(kIsDrive, manager, {Wide(u"dir")}), 0u);
+    EXPECT_EQ(CallThiscall(kGenericMakeDirectory, manager, {Wide(u"C:\\a"), 1}), 1u);
+    EXPECT_EQ(CallThiscall(kGenericMakeDirectory, manager, {Wide(u"C:\\" + std::u16string(253, u'd')), 1}), 0u);
+    EXPECT_TRUE(history.empty());
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
+TEST_F(GenericGuardTest, EachFuncletPairRethrowsOrAddsItsName) {
+    struct Funclets {
+        uint32_t rethrow, unwind, name_text;
+    };
+    const Funclets funclets[] = {
+        {0x173f49, 0x173f5d, 0x261120}, {0x17406f, 0x174083, 0x261158}, {0x1741d6, 0x1741ea, 0x2611dc}};
+    const uint32_t frame = kStackTop - 0x400;
+    for (const Funclets& f : funclets) {
+        SCOPED_TRACE(f.unwind);
+        history.clear();
+        GuestThrowReachedHost t = EnterUntilThrow(f.unwind, frame, frame - 0x100);
+        ExpectLines(history, {{0x229994, f.name_text}});
+        EXPECT_EQ(t.object, 0u);
+        WriteGuestU32(frame - 0x18, 0xCA7C4ED0 + f.rethrow);
+        t = EnterUntilThrow(f.rethrow, frame, frame - 0x100);
+        EXPECT_EQ(t.object, frame - 0x14);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(ReadGuestU32(frame - 0x14), 0xCA7C4ED0 + f.rethrow);
+    }
+}
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "main_loop/file_fakes.h"
 #include "runtime/guest_memory.h"
+#include "guest/main_loop/screen_values.h"
 #include "runtime/kit/kit.h"
 
 namespace {
@@ -559,6 +560,41 @@ TEST_F(DrawingTest, BriefingCyclesHintsRevealsSlidesAndWrapsToTheFirstHint) {
     EXPECT_EQ(texts.back().colour, Alpha(0.5) << 24 | 0xFFFFFF);
     EXPECT_EQ(quads.back().Colour(), Alpha(0.5) << 24 | 0xFFFFFF);
     EXPECT_EQ(ReadGuest<float>(screen + 4812), static_cast<float>(0.5 + dt));
+}
+
+// The shared screen values: the unsigned conversion takes the image's bias (1.5 x 2^32
+// here, so that a plain unsigned conversion differs), and the allocator blocks go through
+// the allocator object's slots 0 (with the usual tag) and 2.
+class ScreenValuesTest : public GuestFixture {};
+
+TEST_F(ScreenValuesTest, UnsignedCountsAndAllocatorBlocks) {
+    WriteFloat(0x2353f8, 6442450944.0f);
+    struct Row {
+        uint32_t count;
+        double expected;
+    } rows[] = {{0, 0.0}, {0x7FFFFFFF, 2147483647.0}, {0x80000000, -2147483648.0 + 6442450944.0},
+                {0xFFFFFFFF, -1.0 + 6442450944.0}};
+    for (const Row& r : rows) EXPECT_EQ(guest::screen::UnsignedToDouble(r.count), r.expected) << r.count;
+    EXPECT_EQ(guest::screen::F32Word(1.0 + 1e-12), 0x3F800000u);  // rounded to f32 first
+    EXPECT_EQ(guest::screen::Rounded(0.1), static_cast<double>(0.1f));
+
+    const uint32_t allocator = AllocData(8), vtable = AllocData(16);
+    WriteWords(allocator, {vtable});
+    WriteGuestU32(0x2961a0, allocator);
+    std::vector<std::vector<uint32_t>> calls;
+    WriteWords(vtable, {FakeAt(Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   calls.push_back({c->ecx, a[0], a[1], ReadGuestU32(c->esp)});
+                   return 0xB10C0000u;
+               }))});
+    WriteWords(vtable + 8, {FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   calls.push_back({c->ecx, a[0], ReadGuestU32(c->esp)});
+                   return 0u;
+               }))});
+    PrepareCall({});
+    EXPECT_EQ(guest::screen::AllocatorAllocate(&ctx, 0x16fc11, 0x5E4), 0xB10C0000u);
+    guest::screen::AllocatorFree(&ctx, 0x16fc22, 0xB10C0000u);
+    EXPECT_EQ(calls, (std::vector<std::vector<uint32_t>>{{allocator, 0x5E4, 0x2295b8, 0x16fc11},
+                                                         {allocator, 0xB10C0000u, 0x16fc22}}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kernel/kernel_exports.h"
 
 #include "main_loop_fakes.h"
+#include "support/engine_fakes.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ protected:
         });
         Fake(0x30880, Cdecl(4, [this](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
                  std::u16string text = ReadWideText(a[0]), key = ReadWideText(a[1]);
+                 value_limits.push_back({ReadWideText(a[1]), a[3]});
                  size_t at = (u" " + text).find(u" " + key);  // at a word start
                  if (at == std::u16string::npos) return 0;
                  std::u16string value = text.substr(at + key.size());
@@ -109,6 +111,7 @@ protected:
     };
     uint32_t command_line = 0, writer = 0;
     bool refuse_open = false;
+    std::vector<std::pair<std::u16string, uint32_t>> value_limits;
     std::string file;
     std::vector<Open> opens;
     std::vector<std::pair<std::u16string, uint32_t>> hooked;
@@ -156,6 +159,11 @@ TEST_F(LogFileDeviceTest, FileNameFromTheCommandLineKeys) {
         Log(u"x", 760);
         EXPECT_EQ(opens.back().name, r.name);
     }
+    // The name key gets the room left after the platform text (8 characters); the
+    // whole-name key the whole 1,024.
+    using Limit = std::pair<std::u16string, uint32_t>;
+    EXPECT_EQ(value_limits, (std::vector<Limit>{{u"LOG=", 1016}, {u"LOG=", 1016}, {u"ABSLOG=", 1024},
+                                                {u"LOG=", 1016}, {u"ABSLOG=", 1024}}));
 }
 
 TEST_F(LogFileDeviceTest, AFailedOpenIsNotRetriedButTheHookStillHears) {
@@ -290,6 +298,48 @@ TEST_F(LaunchTextTest, RelaunchShowsTheMessageWaitsAndRelaunches) {
     EXPECT_EQ(calls, (std::vector<std::string>{"message", "wait", "render", "launch d:\\default.xbe -relaunched! 127",
                                                "message", "start", "wait", "render",
                                                "launch d:\\default.xbe -relaunched! 127"}));
+}
+
+// The relaunch's guard: an exception passing it (here from the message's allocation) adds
+// the routine's name; a normal return closes it. Its funclet pair rethrows or adds the name.
+class RelaunchGuardTest : public EngineFixture {};
+
+TEST_F(RelaunchGuardTest, AnExceptionPassingAddsTheNameAndTheFuncletsRethrow) {
+    WriteText(0x260628, "d:\\default.xbe");
+    const uint32_t engine = AllocData(80), render = AllocData(8), render_vtable = AllocData(416);
+    WriteWords(engine + 76, {render});
+    WriteWords(render, {render_vtable});
+    WriteWords(render_vtable + 412, {FakeAt(Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    WriteGuestU8(0x477da5, 0);
+    bool fail = true;
+    Fake(0x16fbf0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             if (fail) {
+                 PassHostGuards(c);
+                 throw 0x260a7c;
+             }
+             return 0u;
+         }));
+    Fake(0x171620, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    Fake(0x17e66f, Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 5u; }));
+    EXPECT_THROW(CallCdecl(0x172cc0, {engine, AllocData(4)}), int);
+    ExpectLines(history, {{0x229994, 0x260a7c}});
+
+    history.clear();
+    fail = false;
+    WriteGuestU32(kpcr, 0xFFFFFFFFu);
+    CallCdecl(0x172cc0, {engine, AllocData(4)});
+    EXPECT_TRUE(history.empty());
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+
+    const uint32_t frame = kStackTop - 0x400;
+    GuestThrowReachedHost t = EnterUntilThrow(0x172da6, frame, frame - 0x100);
+    ExpectLines(history, {{0x229994, 0x260a7c}});
+    EXPECT_EQ(t.object, 0u);
+    WriteGuestU32(frame - 0x18, 0xCA7C4ED0);
+    t = EnterUntilThrow(0x172d92, frame, frame - 0x100);
+    EXPECT_EQ(t.object, frame - 0x14);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(ReadGuestU32(frame - 0x14), 0xCA7C4ED0u);
 }
 
 }  // namespace
