@@ -220,6 +220,17 @@ TEST_F(TravelRelaunchTest, EachPackageLoaderIsListedByName) {
     EXPECT_EQ(lines.back().format, 0x262668u);
 }
 
+// An exception passing the routine (here from the image launch, its last call) adds its name
+// once; on a normal return the guard is closed again (the call checks the chain head).
+TEST_F(TravelRelaunchTest, AnExceptionPassingAddsTheRoutinesName) {
+    Fake(0x17e66f, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuards(c);
+             return 0u;
+         }));
+    Run(u"x");
+    EXPECT_EQ(history, (std::vector<std::vector<uint32_t>>{{0x229994, 0x262600}}));
+}
+
 class TravelRelaunchFuncletTest : public EngineFixture {};
 
 TEST_F(TravelRelaunchFuncletTest, TheNameFuncletAppendsTheRoutinesNameAndTheOtherRethrows) {

@@ -211,8 +211,12 @@ TEST_F(ClientCommandsTest, TheRumbleTailReadsFromTheSixthToken) {
     PrepareCall({Wide(u"rumble 1 2 3 4 5 7.5 8"), out});
     const uint32_t top = ctx.esp + 4 + 8;
     const uint32_t frame_bytes = 96 + 3072;
-    ctx.esp -= 16 + frame_bytes;
-    WriteWords(ctx.esp + frame_bytes, {kSentinelEbp, kSentinelEdi, kSentinelEsi, kSentinelEbx});
+    ctx.esp -= 16 + 20 + frame_bytes;
+    // Below the saved registers, the routine's open host guard.
+    const uint32_t head = ReadGuestU32(ctx.fs_base);
+    WriteWords(ctx.esp + frame_bytes, {head, 0x10fe8, 0x25ef48, 0, 0});
+    WriteGuestU32(ctx.fs_base, ctx.esp + frame_bytes);
+    WriteWords(ctx.esp + frame_bytes + 20, {kSentinelEbp, kSentinelEdi, kSentinelEsi, kSentinelEbx});
     WriteWords(ctx.esp, {Wide(u" 7.5 8")});
     WriteWords(ctx.esp + 16, {11, Bits(0.75f), 2, 33, 44, Bits(1.f), Bits(0.f), Bits(0.f)});
     ctx.esi = client;
@@ -221,7 +225,31 @@ TEST_F(ClientCommandsTest, TheRumbleTailReadsFromTheSixthToken) {
     EXPECT_EQ(ctx.esp, top);
     EXPECT_EQ(ctx.eax, 1u);
     EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), head);
     EXPECT_EQ(request, (std::vector<uint32_t>{11, Bits(0.75f), 2, 33, 44, Bits(7.5f), Bits(8.f), Bits(0.f), 0xFFFFFFFF}));
+}
+
+// An exception passing the command routine adds its name once, from any command: here from
+// the base handler and from a movie open that the play command reaches. A normal return
+// closes the guard again (each call checks the chain head).
+TEST_F(ClientCommandsTest, AnExceptionPassingAddsTheRoutinesName) {
+    Fake(0x87fd0, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuards(c);
+             return 0u;
+         }));
+    EXPECT_EQ(Exec(u"basecmd"), 0u);
+    EXPECT_EQ(history, (std::vector<std::vector<uint32_t>>{{0x229994, 0x25ef48}}));
+    history.clear();
+    Fake(0x17ba20, Stdcall(4, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuards(c);
+             return 1u;
+         }));
+    EXPECT_EQ(Exec(u"play a b intro.xmv"), 1u);
+    EXPECT_EQ(history, (std::vector<std::vector<uint32_t>>{{0x229994, 0x25ef48}}));
+    // The play routine called on its own has no guard of its own.
+    history.clear();
+    CallThiscall(kPlay, client, {Wide(u"v"), 0, 0, 1});
+    EXPECT_TRUE(history.empty());
 }
 
 TEST_F(ClientCommandsTest, ToggleStatusTextsAndTheBaseHandler) {

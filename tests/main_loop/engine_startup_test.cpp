@@ -309,6 +309,17 @@ TEST_F(EngineStartupTest, NoEngineObjectReturnsZeroAtOnce) {
     EXPECT_TRUE(lists.empty());
 }
 
+// An exception passing the routine (here from the game-file copy) adds its name once; on a
+// normal return the guard is closed again (the call checks the chain head).
+TEST_F(EngineStartupTest, AnExceptionPassingAddsTheRoutinesName) {
+    Fake(0x171f10, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             if (history.empty()) PassHostGuards(c);
+             return 0u;
+         }));
+    EXPECT_EQ(Run(0), engine);
+    EXPECT_EQ(history, (std::vector<std::vector<uint32_t>>{{0x229994, 0x261e6c}}));
+}
+
 class EngineStartupFuncletTest : public EngineFixture {};
 
 TEST_F(EngineStartupFuncletTest, TheNameFuncletAppendsTheRoutinesNameAndTheOtherRethrows) {

@@ -61,6 +61,30 @@ protected:
              }));
     }
 
+    // From inside a fake: a guest exception other than a thrown text passes the host guards
+    // open on the guest stack, innermost first, each one's handler run as the runtime's
+    // dispatch runs it (the test links system_library/crt/eh_host_guard.cpp); the names they
+    // append go to the error history's fake, whose format and name text land in `history`.
+    void PassHostGuards(GuestContext* c) {
+        const uint32_t record = AllocData(32), info = AllocData(16);
+        WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, info});
+        Fake(kHistoryAppend, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 history.push_back(a);
+                 return 0u;
+             }));
+        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+            if (ReadGuestU32(reg + 4) != kHostGuardHandler) continue;
+            const uint32_t esp = c->esp;
+            c->esp -= 20;
+            WriteWords(c->esp, {0xFE00FFF4, record, reg, 0, 0});
+            LookupGuestFunction(kHostGuardHandler)(c);
+            EXPECT_EQ(c->esp, esp - 16);
+            c->esp = esp;
+        }
+    }
+    static constexpr uint32_t kHistoryAppend = 0x302a0, kHostGuardHandler = 0x10fe8;
+    std::vector<std::vector<uint32_t>> history;
+
     uint32_t Wide(std::u16string_view text) {
         uint32_t a = AllocData(static_cast<uint32_t>(text.size() * 2 + 2));
         WriteWideText(a, text);
