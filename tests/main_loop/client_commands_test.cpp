@@ -203,6 +203,9 @@ TEST_F(ClientCommandsTest, RumbleCommandDefaultsAndTokens) {
     std::memcpy(&freq, &logged[9], 8);
     EXPECT_EQ(freq, 2.5);
     EXPECT_EQ(destroyed, 16);  // every token string, read or not
+    // A token that does not parse gives 0, not the default (type 1, highest 65535, frequency 1.0).
+    EXPECT_EQ(Exec(u"rumble t 0.5 1 2 h f"), 1u);
+    EXPECT_EQ(request, (std::vector<uint32_t>{0, Bits(0.5f), 1, 2, 0, Bits(0.f), Bits(0.f), Bits(0.f), 0xFFFFFFFF}));
     EXPECT_EQ(Exec(u"rumble 2 0.5"), 1u);
     EXPECT_EQ(request, (std::vector<uint32_t>{2, Bits(0.5f), 0, 0, 65535, Bits(1.f), Bits(0.f), Bits(0.f), 0xFFFFFFFF}));
 }
