@@ -178,6 +178,8 @@ TEST_F(TravelRelaunchTest, TheMemoryReportFollowsTheLowestFigure) {
         {0x4000000, 80000, 70000, 60000, 70000, {0x2626b0}},
         {70000, 80000, 5000, 60000, 5000, {0x262720}},      // no addition at 70,000
         {70001, 80000, 0xFFFFFFFF, 60000, 0xFFFFFFFF, {0x2627a4}},
+        {0x4000000, 80000, 65535, 60000, 65535, {0x2626b0}},   // d = 0, low not below 65535
+        {70000, 80000, 65534, 60000, 65534, {0x262720}},       // d < 0, low just below
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lowest);

@@ -379,6 +379,29 @@ TEST_F(ClientCommandsTest, APlayThatOwnsTheScreenAndItsStop) {
     EXPECT_EQ(ReadGuestU8(actor + 2716), 0xFFu);
 }
 
+// Without a video name or without a viewport the play stops before the lock; the stop of a
+// player with no viewport closes and frees it but leaves the actor, the string and the lock.
+TEST_F(ClientCommandsTest, WithoutAViewportThePlayStopsBeforeTheLockAndTheStopOnlyDropsThePlayer) {
+    CallThiscall(kPlay, client, {0, 0, 0, 1});
+    EXPECT_TRUE(log.empty());
+    WriteWords(client + 48, {0});
+    CallThiscall(kPlay, client, {Wide(u"v"), 0, 0, 1});
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(ReadGuestU32(client + 1340), 0u);
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    const uint32_t player = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {52, 0x2295b8});
+    WriteWords(client + 1340, {player, 1, 1});
+    WriteGuestU8(actor + 2716, 0xFF);
+    SetString(holder + 1600, u"MovieLevel");
+    CallThiscall(kStop, client);
+    EXPECT_EQ(log, (std::vector<std::string>{"close " + Hex(player)}));
+    EXPECT_EQ(ReadWords(client + 1340, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(allocator_calls.back().slot, 2);
+    EXPECT_EQ(allocator_calls.back().block, player);
+    EXPECT_EQ(ReadGuestU8(actor + 2716), 0xFFu);
+    EXPECT_EQ(StringOf(holder + 1600), u"MovieLevel");
+}
+
 TEST_F(ClientCommandsTest, AFailedOpenStopsAndAFailedAllocationCallsNoPlayerRoutine) {
     open_ok = false;
     CallThiscall(kPlay, client, {Wide(u"v"), Wide(u"s"), 0, 0});
