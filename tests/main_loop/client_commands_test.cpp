@@ -402,6 +402,20 @@ TEST_F(ClientCommandsTest, WithoutAViewportThePlayStopsBeforeTheLockAndTheStopOn
     EXPECT_EQ(StringOf(holder + 1600), u"MovieLevel");
 }
 
+// The in-game play without a name drops the old player, marks the in-game flag and makes
+// no new player; it removes its two argument words.
+TEST_F(ClientCommandsTest, AnInGamePlayWithoutANameOnlyDropsTheOldPlayer) {
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    const uint32_t old = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {52, 0x2295b8});
+    WriteWords(client + 1340, {old, 1, 0});
+    const size_t allocations = allocator_calls.size();
+    CallThiscall(kPlayInGame, client, {0, 0x5EC0D});  // the fixture checks esp after ret 8
+    EXPECT_EQ(log, (std::vector<std::string>{"close " + Hex(old)}));
+    EXPECT_EQ(ReadWords(client + 1340, 3), (std::vector<uint32_t>{0, 0, 1}));
+    ASSERT_EQ(allocator_calls.size(), allocations + 1);
+    EXPECT_EQ(allocator_calls.back().slot, 2);
+}
+
 TEST_F(ClientCommandsTest, AFailedOpenStopsAndAFailedAllocationCallsNoPlayerRoutine) {
     open_ok = false;
     CallThiscall(kPlay, client, {Wide(u"v"), Wide(u"s"), 0, 0});
