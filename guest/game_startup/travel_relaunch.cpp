@@ -1,8 +1,8 @@
 // Travel to another level by relaunching the game: the client's configuration is saved, a
 // last frame drawn, the travel text put into the launch data, a memory and package report
 // logged, and the game image launched again.
-// The routine's frame handler is not known here: it runs without its guard frame, and its
-// guard funclets are here for the frame handler that finds them.
+// The routine's frame handler has no address here, so its guard is a host guard that adds
+// its name when an exception passes, as its funclets below do.
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -28,6 +28,7 @@ namespace {
 constexpr uint32_t kLogDevice = 0x296190, kAllocator = 0x2961a0, kScreenLevelName = 0x477e10,
                    kTitleRenderDevice = 0x449a10, kLowestFreeKb = 0x29b600, kStartFreeKb = 0x477d78,
                    kObjectTableData = 0x38511c, kObjectCount = 0x385120;
+constexpr uint32_t kRoutineName = 0x262600;
 constexpr uint32_t kTitleKey = 0x249ae8, kFadeTag = 0x2295b8, kLaunchFormat = 0x26290c, kImagePathFormat = 0x260628;
 constexpr uint32_t kFreeFormat = 0x2628c0, kStartFormat = 0x262884, kLowestFormat = 0x26284c, kUsedFormat = 0x262814,
                    kAdjustedFormat = 0x2627dc, kOverFormat = 0x2627a4, kLowLine = 0x262720, kHighLine = 0x2626b0,
@@ -37,7 +38,7 @@ constexpr uint32_t kEngineClient = 64, kEngineRenderDevice = 76, kBeginSlot = 11
 // A package loader's counted name.
 constexpr uint32_t kLoaderNameData = 148, kLoaderNameCount = 152;
 // Frame, from ebp down below the saved ebx, esi and edi: the loading screen, the launch data, the image path, the wide
-// launch text, the memory-status record and the loader iterator.
+// launch text, the memory-status record and the loader iterator; the host guard's registration lies below them.
 constexpr uint32_t kScreenBytes = 4896, kLaunchBytes = 3072, kPathBytes = 256, kWideBytes = 2048;
 constexpr uint32_t kSaved = 12, kScreen = kSaved + kScreenBytes, kLaunch = kScreen + kLaunchBytes, kPath = kLaunch + kPathBytes,
                    kWide = kPath + kWideBytes, kStatus = kWide + 32, kIterator = kStatus + 8;
@@ -61,6 +62,7 @@ GUEST_FUNCTION(0x1780f0, game_relaunch_for_travel) {
     ctx->esi = Read32(ctx->ebp + 8);   // engine
     ctx->edi = Read32(ctx->ebp + 12);  // travel text
     ctx->esp = ctx->ebp - kIterator;
+    HostGuardEnter(ctx, kRoutineName);
     const uint32_t engine = ctx->esi, text = ctx->edi;
     const uint32_t screen = ctx->ebp - kScreen, launch = ctx->ebp - kLaunch, path = ctx->ebp - kPath,
                    wide = ctx->ebp - kWide, status = ctx->ebp - kStatus, iterator = ctx->ebp - kIterator;
@@ -132,6 +134,7 @@ GUEST_FUNCTION(0x1780f0, game_relaunch_for_travel) {
     Log(ctx, 0x1783b5, kRuleLine);
 
     CallStdcall(ctx, 0x1783c6, sys_open_drive_path, path, launch);
+    HostGuardLeave(ctx);
     ctx->esp = ctx->ebp - kSaved;
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);

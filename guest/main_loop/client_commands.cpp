@@ -3,8 +3,8 @@
 // movie player and the stop that tears it down and undoes what the screen-owning play did.
 // Command texts are player input: tokens are read within their buffers by the engine's
 // token reader, and numbers that do not parse give 0.
-// The guarded routine's frame handler is not known here: it runs without its guard frame,
-// and its guard funclets are here for the frame handler that finds them.
+// The command routine's frame handler has no address here, so its guard is a host guard
+// that adds its name when an exception passes, as its funclets below do.
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -35,6 +35,7 @@ namespace guest {
 namespace {
 constexpr uint32_t kLogDevice = 0x296190, kEventLine = 760, kAllocator = 0x2961a0, kAllocTag = 0x2295b8;
 constexpr uint32_t kMovieMarker = 0x29b4a8, kEmptyText = 0x2298a8, kMovieDevice = 0x449a10, kToggled = 0x477d8c;
+constexpr uint32_t kExecCommandName = 0x25ef48;
 constexpr uint32_t kLockBusyText = 0x25ed88, kRumbleFormat = 0x25f180, kPlayUsage = 0x25f0d0,
                    kPlayInGameUsage = 0x25f060, kStepRefused = 0x25efd8, kMoviePrefix = 0x25f114,
                    kRumbleYes = 0x22f9a0, kRumbleNo = 0x22f994, kUnusableYes = 0x231444, kUnusableNo = 0x2365c8;
@@ -176,8 +177,9 @@ GUEST_FUNCTION(0x16cad0, client_movie_play_in_game) {
 }
 
 // this-call (command text, output device), ret 8: eax = 1 when handled. Frame after the
-// prologue: ebx, esi, edi, ebp pushed, then the locals below; esi = client, edi = the
-// output device. The secondary entry 0x16d074 reads the rumble command's sixth token on.
+// prologue: ebx, esi, edi, ebp pushed, the host guard's registration, then the locals
+// below; esi = client, edi = the output device. The secondary entry 0x16d074 reads the
+// rumble command's sixth token on.
 namespace guest {
 namespace {
 constexpr uint32_t kCursor = 0, kToken = 4, kValues = 16, kPrefix = 48, kJoined = 60, kVideo = 72, kSubtitles = 84,
@@ -250,8 +252,9 @@ static void client_exec_command_body(GuestContext* ctx, int entry) {
     Push(ctx, ctx->ebp);
     ctx->esi = ctx->ecx;
     ctx->edi = Stack(ctx, 0x18);
+    HostGuardEnter(ctx, kExecCommandName);
     ctx->esp -= kFrameBytes;
-    Write32(ctx->esp + kCursor, Stack(ctx, kFrameBytes + 0x14));
+    Write32(ctx->esp + kCursor, Stack(ctx, kFrameBytes + kHostGuardBytes + 0x14));
     {
         auto word = [&](uint32_t ret, uint32_t text) {
             CallCdecl(ctx, ret, parse_command_word, ctx->esp + kCursor, text);
@@ -319,8 +322,8 @@ static void client_exec_command_body(GuestContext* ctx, int entry) {
             const bool unusable = Read32(ctx->esi + kNoUsable) != 0 && S32(Read32(ctx->esi + kActivePort)) != -1;
             CallCdecl(ctx, 0x16d4cf, output_device_logf, ctx->edi, unusable ? kUnusableYes : kUnusableNo);
         } else {
-            CallThiscall(ctx, 0x16d4f0, client_base_exec_command, ctx->esi, Stack(ctx, kFrameBytes + 0x14),
-                         ctx->edi);
+            CallThiscall(ctx, 0x16d4f0, client_base_exec_command, ctx->esi,
+                         Stack(ctx, kFrameBytes + kHostGuardBytes + 0x14), ctx->edi);
             result = ctx->eax != 0 ? 1 : 0;
         }
         goto leave;
@@ -348,6 +351,7 @@ rumble_tail:  // 0x16d074 enters with i = 5
     }
 leave:
     ctx->esp += kFrameBytes;
+    HostGuardLeave(ctx);
     ctx->ebp = Pop(ctx);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);

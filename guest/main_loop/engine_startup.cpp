@@ -1,8 +1,8 @@
 // The engine's start-up: fixed configuration values, the engine object, the loading
 // screen, the waits and game-file copies of each start-up mode, and the free-space check
 // of the saved-data drive.
-// The routine's frame handler is not known here: it runs without its guard frame, and its
-// guard funclets are here for the frame handler that finds them.
+// The routine's frame handler has no address here, so its guard is a host guard that adds
+// its name when an exception passes, as its funclets below do.
 #include <cstring>
 
 #include "guest/main_loop/seconds_clock.h"
@@ -47,7 +47,7 @@ constexpr uint32_t kRateSection = 0x26205c, kEngineSection = 0x230498, kKeyA = 0
                    kKeyC = 0x26200c, kValueA = 0x262ff8, kValueB = 0x263010, kValueC = 0x262fb8;
 constexpr uint32_t kStartSection = 0x23173c, kSkipWaitKey = 0x261fec, kIgnoreSpaceKey = 0x261ec8,
                    kSpaceKey = 0x249830, kSmallSpaceText = 0x22f9a0, kDriveRoot = 0x261c18, kLowSpaceKey = 0x261eb8;
-constexpr uint32_t kEngineClassName = 0x248974;
+constexpr uint32_t kEngineClassName = 0x248974, kRoutineName = 0x261e6c;
 constexpr uint32_t kNormalFormat = 0x261f28, kMode4Format = 0x261fb4, kOtherFormat = 0x261f88,
                    kCopyLine = 0x261efc, kOtherCopyLine = 0x261f5c, kCopiedLine = 0x261edc, kTotalFormat = 0x261e84;
 constexpr uint32_t kConstructExpression = 0x229c48, kConstructFile = 0x229c6c;
@@ -110,6 +110,7 @@ GUEST_FUNCTION(0x176c60, engine_create) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
+    HostGuardEnter(ctx, kRoutineName);
     Call(ctx, 0x176c6e, time_seconds);
     const double start = FpuPop(ctx);
 
@@ -208,6 +209,7 @@ GUEST_FUNCTION(0x176c60, engine_create) {
         LogSeconds(ctx, 0x177137, kTotalFormat, end - start);
     }
     ctx->eax = engine;
+    HostGuardLeave(ctx);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     ctx->ebx = Pop(ctx);

@@ -178,6 +178,8 @@ TEST_F(TravelRelaunchTest, TheMemoryReportFollowsTheLowestFigure) {
         {0x4000000, 80000, 70000, 60000, 70000, {0x2626b0}},
         {70000, 80000, 5000, 60000, 5000, {0x262720}},      // no addition at 70,000
         {70001, 80000, 0xFFFFFFFF, 60000, 0xFFFFFFFF, {0x2627a4}},
+        {0x4000000, 80000, 65535, 60000, 65535, {0x2626b0}},   // d = 0, low not below 65535
+        {70000, 80000, 65534, 60000, 65534, {0x262720}},       // d < 0, low just below
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lowest);
@@ -218,6 +220,17 @@ TEST_F(TravelRelaunchTest, EachPackageLoaderIsListedByName) {
         if (l.format == 0x229994) names.push_back(l.args[0]);
     EXPECT_EQ(names, (std::vector<uint32_t>{name, 0x2298a8}));
     EXPECT_EQ(lines.back().format, 0x262668u);
+}
+
+// An exception passing the routine (here from the image launch, its last call) adds its name
+// once; on a normal return the guard is closed again (the call checks the chain head).
+TEST_F(TravelRelaunchTest, AnExceptionPassingAddsTheRoutinesName) {
+    Fake(0x17e66f, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuards(c);
+             return 0u;
+         }));
+    Run(u"x");
+    EXPECT_EQ(history, (std::vector<std::vector<uint32_t>>{{0x229994, 0x262600}}));
 }
 
 class TravelRelaunchFuncletTest : public EngineFixture {};

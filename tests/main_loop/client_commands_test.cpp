@@ -203,6 +203,9 @@ TEST_F(ClientCommandsTest, RumbleCommandDefaultsAndTokens) {
     std::memcpy(&freq, &logged[9], 8);
     EXPECT_EQ(freq, 2.5);
     EXPECT_EQ(destroyed, 16);  // every token string, read or not
+    // A token that does not parse gives 0, not the default (type 1, highest 65535, frequency 1.0).
+    EXPECT_EQ(Exec(u"rumble t 0.5 1 2 h f"), 1u);
+    EXPECT_EQ(request, (std::vector<uint32_t>{0, Bits(0.5f), 1, 2, 0, Bits(0.f), Bits(0.f), Bits(0.f), 0xFFFFFFFF}));
     EXPECT_EQ(Exec(u"rumble 2 0.5"), 1u);
     EXPECT_EQ(request, (std::vector<uint32_t>{2, Bits(0.5f), 0, 0, 65535, Bits(1.f), Bits(0.f), Bits(0.f), 0xFFFFFFFF}));
 }
@@ -211,8 +214,12 @@ TEST_F(ClientCommandsTest, TheRumbleTailReadsFromTheSixthToken) {
     PrepareCall({Wide(u"rumble 1 2 3 4 5 7.5 8"), out});
     const uint32_t top = ctx.esp + 4 + 8;
     const uint32_t frame_bytes = 96 + 3072;
-    ctx.esp -= 16 + frame_bytes;
-    WriteWords(ctx.esp + frame_bytes, {kSentinelEbp, kSentinelEdi, kSentinelEsi, kSentinelEbx});
+    ctx.esp -= 16 + 20 + frame_bytes;
+    // Below the saved registers, the routine's open host guard.
+    const uint32_t head = ReadGuestU32(ctx.fs_base);
+    WriteWords(ctx.esp + frame_bytes, {head, 0x10fe8, 0x25ef48, 0, 0});
+    WriteGuestU32(ctx.fs_base, ctx.esp + frame_bytes);
+    WriteWords(ctx.esp + frame_bytes + 20, {kSentinelEbp, kSentinelEdi, kSentinelEsi, kSentinelEbx});
     WriteWords(ctx.esp, {Wide(u" 7.5 8")});
     WriteWords(ctx.esp + 16, {11, Bits(0.75f), 2, 33, 44, Bits(1.f), Bits(0.f), Bits(0.f)});
     ctx.esi = client;
@@ -221,7 +228,31 @@ TEST_F(ClientCommandsTest, TheRumbleTailReadsFromTheSixthToken) {
     EXPECT_EQ(ctx.esp, top);
     EXPECT_EQ(ctx.eax, 1u);
     EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), head);
     EXPECT_EQ(request, (std::vector<uint32_t>{11, Bits(0.75f), 2, 33, 44, Bits(7.5f), Bits(8.f), Bits(0.f), 0xFFFFFFFF}));
+}
+
+// An exception passing the command routine adds its name once, from any command: here from
+// the base handler and from a movie open that the play command reaches. A normal return
+// closes the guard again (each call checks the chain head).
+TEST_F(ClientCommandsTest, AnExceptionPassingAddsTheRoutinesName) {
+    Fake(0x87fd0, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuards(c);
+             return 0u;
+         }));
+    EXPECT_EQ(Exec(u"basecmd"), 0u);
+    EXPECT_EQ(history, (std::vector<std::vector<uint32_t>>{{0x229994, 0x25ef48}}));
+    history.clear();
+    Fake(0x17ba20, Stdcall(4, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuards(c);
+             return 1u;
+         }));
+    EXPECT_EQ(Exec(u"play a b intro.xmv"), 1u);
+    EXPECT_EQ(history, (std::vector<std::vector<uint32_t>>{{0x229994, 0x25ef48}}));
+    // The play routine called on its own has no guard of its own.
+    history.clear();
+    CallThiscall(kPlay, client, {Wide(u"v"), 0, 0, 1});
+    EXPECT_TRUE(history.empty());
 }
 
 TEST_F(ClientCommandsTest, ToggleStatusTextsAndTheBaseHandler) {
@@ -346,6 +377,43 @@ TEST_F(ClientCommandsTest, APlayThatOwnsTheScreenAndItsStop) {
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(ReadWords(client + 1344, 2), (std::vector<uint32_t>{0, 0}));
     EXPECT_EQ(ReadGuestU8(actor + 2716), 0xFFu);
+}
+
+// Without a video name or without a viewport the play stops before the lock; the stop of a
+// player with no viewport closes and frees it but leaves the actor, the string and the lock.
+TEST_F(ClientCommandsTest, WithoutAViewportThePlayStopsBeforeTheLockAndTheStopOnlyDropsThePlayer) {
+    CallThiscall(kPlay, client, {0, 0, 0, 1});
+    EXPECT_TRUE(log.empty());
+    WriteWords(client + 48, {0});
+    CallThiscall(kPlay, client, {Wide(u"v"), 0, 0, 1});
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(ReadGuestU32(client + 1340), 0u);
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    const uint32_t player = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {52, 0x2295b8});
+    WriteWords(client + 1340, {player, 1, 1});
+    WriteGuestU8(actor + 2716, 0xFF);
+    SetString(holder + 1600, u"MovieLevel");
+    CallThiscall(kStop, client);
+    EXPECT_EQ(log, (std::vector<std::string>{"close " + Hex(player)}));
+    EXPECT_EQ(ReadWords(client + 1340, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(allocator_calls.back().slot, 2);
+    EXPECT_EQ(allocator_calls.back().block, player);
+    EXPECT_EQ(ReadGuestU8(actor + 2716), 0xFFu);
+    EXPECT_EQ(StringOf(holder + 1600), u"MovieLevel");
+}
+
+// The in-game play without a name drops the old player, marks the in-game flag and makes
+// no new player; it removes its two argument words.
+TEST_F(ClientCommandsTest, AnInGamePlayWithoutANameOnlyDropsTheOldPlayer) {
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    const uint32_t old = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {52, 0x2295b8});
+    WriteWords(client + 1340, {old, 1, 0});
+    const size_t allocations = allocator_calls.size();
+    CallThiscall(kPlayInGame, client, {0, 0x5EC0D});  // the fixture checks esp after ret 8
+    EXPECT_EQ(log, (std::vector<std::string>{"close " + Hex(old)}));
+    EXPECT_EQ(ReadWords(client + 1340, 3), (std::vector<uint32_t>{0, 0, 1}));
+    ASSERT_EQ(allocator_calls.size(), allocations + 1);
+    EXPECT_EQ(allocator_calls.back().slot, 2);
 }
 
 TEST_F(ClientCommandsTest, AFailedOpenStopsAndAFailedAllocationCallsNoPlayerRoutine) {

@@ -309,6 +309,48 @@ TEST_F(EngineStartupTest, NoEngineObjectReturnsZeroAtOnce) {
     EXPECT_TRUE(lists.empty());
 }
 
+// With the timing flag set, "now" is the cycle count as a double times the seconds per
+// cycle: the normal path's t0 and t1 and the end read the counter, the start still reads
+// time_seconds, and tick_seconds is never called. The halves carry their sign correction.
+uint64_t timestamps[3];
+int next_timestamp = 0;
+TEST_F(EngineStartupTest, TheTimingFlagTimesTheCopyAndTheEndByTheCycleCounter) {
+    WriteGuestU32(0x2c5180, 1);
+    WriteFloat(0x296428, 0.001953125f);                 // 2^-9 seconds per cycle
+    WriteDouble(0x22fdb8, 4294967296.0);                // 2^32
+    timestamps[0] = 0x00000001'00000200ull;
+    timestamps[1] = 0x00000001'00000A00ull;             // t1 - t0 = 0x800 cycles = 4 s
+    timestamps[2] = 0x00000002'80000000ull;             // low half negative: corrected by 2^32
+    next_timestamp = 0;
+    GuestTimestampOverride = [] { return timestamps[next_timestamp++ % 3]; };
+    int ticks = 0;
+    Fake(0x4b100, [&](GuestContext* c) {
+        ++ticks;
+        guest::FpuPush(c, 99.0);
+        c->esp += 4;
+    });
+    now = 10.0;
+    Run(0);
+    GuestTimestampOverride = nullptr;
+    EXPECT_EQ(ticks, 0);
+    EXPECT_EQ(next_timestamp, 3);
+    ASSERT_EQ(Formats(), (std::vector<uint32_t>{0x261f28, 0x261efc, 0x261edc, 0x261e84}));
+    EXPECT_EQ(AsDouble(lines[1].args[0], lines[1].args[1]), 4.0);
+    const double end = (2.0 * 4294967296.0 + 2147483648.0) * 0.001953125;
+    EXPECT_EQ(AsDouble(lines[3].args[0], lines[3].args[1]), end - 10.0);
+}
+
+// An exception passing the routine (here from the game-file copy) adds its name once; on a
+// normal return the guard is closed again (the call checks the chain head).
+TEST_F(EngineStartupTest, AnExceptionPassingAddsTheRoutinesName) {
+    Fake(0x171f10, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             if (history.empty()) PassHostGuards(c);
+             return 0u;
+         }));
+    EXPECT_EQ(Run(0), engine);
+    EXPECT_EQ(history, (std::vector<std::vector<uint32_t>>{{0x229994, 0x261e6c}}));
+}
+
 class EngineStartupFuncletTest : public EngineFixture {};
 
 TEST_F(EngineStartupFuncletTest, TheNameFuncletAppendsTheRoutinesNameAndTheOtherRethrows) {

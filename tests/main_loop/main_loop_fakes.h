@@ -31,6 +31,8 @@ protected:
         });
         Fake(kHistoryAppend, [this](GuestContext* c) {
             guard_lines.push_back({ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8)});
+            history.push_back({ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8)});
+            c->eax = 0;
             c->esp += 4;
         });
         // The wide-text routines, with the semantics their callers count on.
@@ -69,7 +71,8 @@ protected:
     // From inside a fake: a guest exception other than a thrown text passes the host
     // guards open on the guest stack, innermost first, each one's handler run as the
     // runtime's dispatch runs it (the test links system_library/crt/eh_host_guard.cpp).
-    // The lines they append go to `guard_lines` as (format, name text) pairs.
+    // The lines they append go to `guard_lines` as (format, name text) pairs and to
+    // `history` as argument lists.
     void PassHostGuards(GuestContext* c) {
         const uint32_t record = AllocData(32), info = AllocData(16);
         WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, info});
@@ -85,6 +88,7 @@ protected:
     }
     static constexpr uint32_t kHistoryAppend = 0x302a0, kHostGuardHandler = 0x10fe8;
     std::vector<std::pair<uint32_t, uint32_t>> guard_lines;
+    std::vector<std::vector<uint32_t>> history;
 
     uint32_t Wide(std::u16string_view text) {
         uint32_t a = AllocData(static_cast<uint32_t>(text.size() * 2 + 2));
