@@ -187,9 +187,6 @@ TEST_F(SaveTest, SettingADynamicArrayElementGrowsTheArray) {
     EXPECT_EQ(DynValues(object + 64), (std::vector<uint32_t>{4, 0, 55}));
 }
 
-}  // namespace
-
-namespace {
 
 // An exception passing the guarded routines (at their first path name) appends each one's
 // name, and the saved object's full name, innermost first.
