@@ -219,6 +219,47 @@ TEST_F(SystemRoutinesTest, CreationDispositionsSetTheLastErrorsOfTheTable) {
     EXPECT_EQ(ReadFileBytes(e + "/old.bin"), "");  // truncated by disposition 5
 }
 
+// What the kernel is asked for: the options, access and attributes built from the flags
+// word, one bit at a time, and the kernel disposition of each Win32 one.
+TEST_F(SystemRoutinesTest, CreateFileTurnsFlagsIntoTheKernelsOptionsAndAccess) {
+    std::vector<uint32_t> args;
+    WriteWords(0x229448, {FakeAt(Stdcall(9, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   args = a;
+                   WriteWords(a[0], {0x4242});
+                   WriteWords(a[3], {0, 2});
+                   return 0u;
+               }))});
+    struct Row {
+        uint32_t flags, access, disposition;
+        uint32_t options, kernel_access, attributes, kernel_disposition;
+    } rows[] = {
+        {0x00000080, 0x00000001, 3, 0x0060, 0x00100081, 0x0080, 1},
+        {0x40000000, 0x00000002, 3, 0x0040, 0x00100082, 0x0000, 1},
+        {0x80000000, 0x00000004, 1, 0x0062, 0x00100084, 0x0000, 2},
+        {0x20000000, 0x00000008, 2, 0x0068, 0x00100088, 0x0000, 5},
+        {0x10000000, 0x00000010, 4, 0x0860, 0x00100090, 0x0000, 3},
+        {0x08000000, kWrite, 5, 0x0064, 0x40100080, 0x0000, 4},
+        {0x02000000, 0x00000020, 3, 0x4020, 0x001000A0, 0x0000, 1},
+        {0x04000000, 0x00000100, 3, 0x1060, 0x00110180, 0x0000, 1},
+        {0x0000FFFF, 0x00000000, 3, 0x0060, 0x00100080, 0x7FA7, 1},
+        {0xFE00FFFF, 0x00000000, 3, 0x580E, 0x00110080, 0x7FA7, 1},
+    };
+    for (const Row& r : rows) {
+        args.clear();
+        const uint32_t path = Path("e:\\flags.bin");
+        EXPECT_EQ(CallStdcall(kCreateFile, {path, r.access, 0x5A, 0x77, r.disposition, r.flags, 0x99}), 0x4242u);
+        ASSERT_EQ(args.size(), 9u) << std::hex << r.flags;
+        EXPECT_EQ(args[1], r.kernel_access) << std::hex << r.flags;
+        EXPECT_EQ(ReadWords(args[2], 3), (std::vector<uint32_t>{0xFFFFFFFD, ReadGuestU32(args[2] + 4), 0x40}));
+        EXPECT_EQ(ReadGuestU32(ReadGuestU32(args[2] + 4) + 4), path);
+        EXPECT_EQ(args[4], 0u);  // no allocation size
+        EXPECT_EQ(args[5], r.attributes) << std::hex << r.flags;
+        EXPECT_EQ(args[6], 0x5Au);
+        EXPECT_EQ(args[7], r.kernel_disposition) << std::hex << r.flags;
+        EXPECT_EQ(args[8], r.options) << std::hex << r.flags;
+    }
+}
+
 TEST_F(SystemRoutinesTest, ReadsAndWritesReportCountsAndEndOfFile) {
     uint32_t handle = Create("e:\\data.bin", 2);
     ASSERT_NE(handle, 0xFFFFFFFFu);
@@ -271,7 +312,9 @@ TEST_F(SystemRoutinesTest, ReadsAndWritesReportCountsAndEndOfFile) {
 TEST_F(SystemRoutinesTest, TransferStatusesBecomeResultsCountsAndLastErrors) {
     uint32_t status = 0, wait_status = 0, waits = 0;
     const uint32_t transferred = 0x1D;
+    std::vector<uint32_t> args;
     uint32_t transfer = FakeAt(Stdcall(8, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        args = a;
         WriteGuestU32(a[4], status == 259 ? 0xC0000185 : status);  // the block's status after a wait
         WriteGuestU32(a[4] + 4, transferred);
         return status;
@@ -317,13 +360,37 @@ TEST_F(SystemRoutinesTest, TransferStatusesBecomeResultsCountsAndLastErrors) {
         WriteGuestU32(count, 0x77);
         if (r.overlapped) {
             overlapped = AllocData(20);
-            WriteWords(overlapped, {0, 0, 0, 0, 0x40});
+            WriteWords(overlapped, {0, 0, 0x1357, 0x2468, 0x40});
         }
-        const uint32_t entry = r.write ? kWriteFile : kReadFile;
-        EXPECT_EQ(CallStdcall(entry, {0x99, AllocData(64), 64, count, overlapped}), r.result) << std::hex << r.status;
+        const uint32_t entry = r.write ? kWriteFile : kReadFile, buffer = AllocData(64);
+        EXPECT_EQ(CallStdcall(entry, {0x99, buffer, 64, count, overlapped}), r.result) << std::hex << r.status;
         EXPECT_EQ(ReadGuestU32(count), r.count) << std::hex << r.status;
         EXPECT_EQ(LastError(), r.last_error) << std::hex << r.status;
+        // (handle, event, routine 0, context, status block, buffer, count, offset): the
+        // record is the context and the block, and its offset is handed over.
+        ASSERT_EQ(args.size(), 8u);
+        EXPECT_EQ(args[0], 0x99u);
+        EXPECT_EQ(args[2], 0u);
+        EXPECT_EQ(args[5], buffer);
+        EXPECT_EQ(args[6], 64u);
+        if (r.overlapped) {
+            EXPECT_EQ(args[1], 0x40u);
+            EXPECT_EQ(args[3], overlapped);
+            EXPECT_EQ(args[4], overlapped);
+            EXPECT_EQ(ReadGuest<uint64_t>(args[7]), 0x0000246800001357u);
+        } else {
+            EXPECT_EQ(args[1], 0u);
+            EXPECT_EQ(args[3], 0u);
+            EXPECT_EQ(args[7], 0u);  // the file's current position
+        }
     }
+    // An event whose bit 0 is set: no completion context.
+    status = 0;
+    const uint32_t overlapped = AllocData(20);
+    WriteWords(overlapped, {0, 0, 0, 0, 0x41});
+    EXPECT_EQ(CallStdcall(kWriteFile, {0x99, AllocData(64), 64, 0, overlapped}), 1u);
+    EXPECT_EQ(args[1], 0x41u);
+    EXPECT_EQ(args[3], 0u);
     EXPECT_EQ(waits, 1u);  // only the synchronous pending transfer waits
     wait_status = 0xC0000008;
     status = 259;
@@ -367,6 +434,15 @@ TEST_F(SystemRoutinesTest, FilePointerEdgeCases) {
     CallStdcall(kCloseHandle, {handle});
     EXPECT_EQ(CallStdcall(kGetFileSize, {handle, high}), 0xFFFFFFFFu);
     EXPECT_EQ(LastError(), 6u);
+    // A closed handle: a failed query leaves the high word as it was, a failed move sets
+    // it to -1.
+    for (uint32_t method : {0u, 1u, 2u}) {
+        SetLastError(0xDEAD);
+        WriteGuestU32(high, 0x0000A5A5);
+        EXPECT_EQ(CallStdcall(kSetFilePointer, {handle, 16, high, method}), 0xFFFFFFFFu) << method;
+        EXPECT_EQ(LastError(), 6u) << method;
+        EXPECT_EQ(ReadGuestU32(high), method == 0 ? 0xFFFFFFFFu : 0x0000A5A5u) << method;
+    }
 }
 
 TEST_F(SystemRoutinesTest, FindWalksADirectoryAndRejectsPathsWithoutAPattern) {
