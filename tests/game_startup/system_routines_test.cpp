@@ -471,11 +471,22 @@ TEST_F(SystemRoutinesTest, FindWalksADirectoryAndRejectsPathsWithoutAPattern) {
     struct Row {
         const char* path;
         uint32_t last_error;
-    } failures[] = {{"saves", 87}, {"e:\\saves\\", 87}, {"e:\\none\\*.*", 2}, {"e:\\saves\\*.bin", 2}};
+        size_t closes;
+    } failures[] = {{"saves", 87, 0}, {"e:\\saves\\", 87, 0}, {"e:\\none\\*.*", 2, 0}, {"e:\\saves\\*.bin", 2, 1}};
+    // Closes are counted on their way to the kernel: a failed query closes the directory.
+    const uint32_t kernel_close = AllocData(4);
+    WriteWords(kernel_close, {ReadGuestU32(0x229420)});
+    size_t closes = 0;
+    WriteWords(0x229420, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   ++closes;
+                   return KernelCall(kernel_close, {a[0]});
+               }))});
     for (const Row& r : failures) {
         SetLastError(0xDEAD);
+        closes = 0;
         EXPECT_EQ(CallStdcall(kFindFirst, {Path(r.path), data}), 0xFFFFFFFFu) << r.path;
         EXPECT_EQ(LastError(), r.last_error) << r.path;
+        EXPECT_EQ(closes, r.closes) << r.path;
     }
 }
 
@@ -506,6 +517,46 @@ TEST_F(SystemRoutinesTest, AttributesDeletionAndCopy) {
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_EQ(copies[0], (std::vector<uint32_t>{from, to, 0, 0, 0, 1}));
     EXPECT_EQ(copies[1][5], 0u);
+}
+
+// The open and the basic-information record that setting attributes hands the kernel.
+TEST_F(SystemRoutinesTest, SetAttributesKeepsTheSettableBitsAndMarksTheFileNormal) {
+    std::vector<uint32_t> opened, set, closes;
+    WriteWords(0x229450, {FakeAt(Stdcall(6, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   opened = a;
+                   WriteWords(a[0], {0x5E7A});
+                   return 0u;
+               }))});
+    WriteWords(0x229424, {FakeAt(Stdcall(5, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   set = a;
+                   set.push_back(a[3] == 40 ? 0 : 1);
+                   for (uint32_t w : ReadWords(a[2], 10)) set.push_back(w);
+                   return 0u;
+               }))});
+    WriteWords(0x229420, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   closes.push_back(a[0]);
+                   return 0u;
+               }))});
+    const std::pair<uint32_t, uint32_t> rows[] = {{0xFFFFFFFF, 0x31A7}, {0, 0x80}, {0x10, 0x80}, {0x3127, 0x31A7}};
+    for (auto [attributes, word] : rows) {
+        std::vector<uint8_t> dirt(3000, 0xCC);  // stale bytes where the record is built
+        WriteBytes(kStackTop - 3200, dirt.data(), dirt.size());
+        closes.clear();
+        EXPECT_EQ(CallStdcall(kSetAttributes, {Path("e:\\x.bin"), attributes}), 1u);
+        ASSERT_EQ(opened.size(), 6u);
+        EXPECT_EQ(opened[1], 0x100100u);
+        EXPECT_EQ(ReadGuestU32(opened[2]), 0xFFFFFFFDu);
+        EXPECT_EQ(opened[4], 7u);
+        EXPECT_EQ(opened[5], 0x4020u);
+        ASSERT_EQ(set.size(), 16u);
+        EXPECT_EQ(set[0], 0x5E7Au);
+        EXPECT_EQ(set[4], 4u);  // basic information
+        EXPECT_EQ(set[5], 0u) << "40 bytes";
+        EXPECT_EQ(std::vector<uint32_t>(set.begin() + 6, set.end()),
+                  (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, word, 0}))
+            << std::hex << attributes;
+        EXPECT_EQ(closes, std::vector<uint32_t>{0x5E7A});
+    }
 }
 
 TEST_F(SystemRoutinesTest, LaunchInfoIsTakenOnceAndOnlyForThisTitle) {
@@ -567,6 +618,53 @@ TEST_F(SystemRoutinesTest, OpenDrivePathRelaunchesOnlyForDriveD) {
     expect(4, "x.xbe", "\\Device\\DefaultDisc", 0, data);
 }
 
+// The drive link through stand-in link exports: a target longer than the device buffer
+// is cut to 359 characters; a failed open or query gives the image's default path, and
+// the link is closed whenever it was opened.
+TEST_F(SystemRoutinesTest, OpenDrivePathBoundsTheLinkTargetAndClosesTheLink) {
+    uint32_t open_status = 0, query_status = 0;
+    std::string target;
+    std::vector<uint32_t> closes;
+    WriteWords(0x2294b4, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   EXPECT_EQ(ReadWords(a[1], 3), (std::vector<uint32_t>{0, 0x26325c, 0x40}));
+                   WriteWords(a[0], {0x6C1C});
+                   return open_status;
+               }))});
+    WriteWords(0x2294b0, {FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   EXPECT_EQ(a[0], 0x6C1Cu);
+                   EXPECT_EQ(a[2], 0u);  // no returned length
+                   EXPECT_EQ(ReadGuestU32(a[1]), 520u << 16);  // length 0, maximum 520
+                   WriteBytes(ReadGuestU32(a[1] + 4), target.data(), target.size());
+                   WriteGuest<uint16_t>(a[1], static_cast<uint16_t>(target.size()));
+                   return query_status;
+               }))});
+    WriteWords(0x229420, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   closes.push_back(a[0]);
+                   return 0u;
+               }))});
+    struct Row {
+        uint32_t open_status, query_status;
+        size_t target_length;
+        size_t device_length;  // 0: the default path
+        size_t closes;
+    } rows[] = {
+        {0, 0, 12, 12, 1},    {0, 0, 358, 358, 1},  {0, 0, 359, 359, 1},      {0, 0, 360, 359, 1},
+        {0, 0, 519, 359, 1},  {0, 0xC0000034, 12, 0, 1}, {0xC0000034, 0, 12, 0, 0},
+    };
+    for (const Row& r : rows) {
+        open_status = r.open_status, query_status = r.query_status;
+        target.assign(r.target_length, 'T');
+        for (size_t i = 0; i < target.size(); i += 7) target[i] = static_cast<char>('a' + i % 26);
+        closes.clear();
+        launches.clear();
+        EXPECT_EQ(CallStdcall(kOpenDrivePath, {Path("d:\\game.xbe"), 0}), 1234u);
+        ASSERT_EQ(launches.size(), 1u);
+        const std::string device = r.device_length ? target.substr(0, r.device_length) : "\\Device\\DefaultDisc";
+        EXPECT_EQ(launches[0].device, device) << r.target_length << " " << std::hex << r.query_status;
+        EXPECT_EQ(closes, std::vector<uint32_t>(r.closes, 0x6C1C)) << r.target_length;
+    }
+}
+
 TEST_F(SystemRoutinesTest, MemoryStatusSleepAndDebugOutput) {
     uint32_t record = AllocData(32), stats = AllocData(36);
     WriteWords(record, {1, 2, 3, 4, 5, 6, 7, 8});
@@ -588,6 +686,12 @@ TEST_F(SystemRoutinesTest, MemoryStatusSleepAndDebugOutput) {
     CallStdcall(kDebugPrintWide, {wide});
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[debug] narrow line"), std::string::npos) << err;
+    // The trap's string record stays below the stack: length 11, maximum 12, the text.
+    const uint32_t narrow = Path("eleven char");
+    testing::internal::CaptureStderr();
+    CallStdcall(kDebugPrint, {narrow});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadWords(kStackTop - 16, 2), (std::vector<uint32_t>{11 | 12 << 16, narrow}));
     EXPECT_NE(err.find("[debug] w\xe9?!"), std::string::npos) << err;
 
     // A conversion that fails prints the image's fixed text and frees nothing.
