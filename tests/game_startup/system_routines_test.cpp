@@ -445,6 +445,50 @@ TEST_F(SystemRoutinesTest, FilePointerEdgeCases) {
     }
 }
 
+// Every call of these routines returns into the routine itself (a stack dump names the
+// caller by it): the file-pointer move on each of its paths and the launch page's release.
+TEST_F(SystemRoutinesTest, CallsReturnInsideTheCallingRoutine) {
+    std::vector<uint32_t> returns;
+    auto recording = [&](uint32_t result) {
+        return Stdcall(1, [&returns, result](GuestContext* c, const std::vector<uint32_t>&) {
+            returns.push_back(ReadGuestU32(c->esp));
+            return result;
+        });
+    };
+    Fake(kLastErrorSet, recording(0));
+    Fake(kLastErrorFromStatus, recording(6));
+    uint32_t handle = Create("e:\\returns.bin", 2);
+    ASSERT_NE(handle, 0xFFFFFFFFu);
+    returns.clear();  // the create's own
+    const uint32_t high = AllocData(4);
+    const struct {
+        uint32_t distance, high_address, method;
+    } moves[] = {{0xFFFFFFFF, 0, 0}, {0xFFFFFFFF, 0, 1}, {0, high, 1}, {0xFFFFFFFF, 0, 2}};
+    WriteGuestU32(high, 1);
+    for (auto m : moves) CallStdcall(kSetFilePointer, {handle, m.distance, m.high_address, m.method});
+    CallStdcall(kCloseHandle, {handle});
+    for (uint32_t method : {0u, 1u, 2u}) CallStdcall(kSetFilePointer, {handle, 0, 0, method});  // failed kernel calls
+    CallStdcall(kSetFilePointer, {handle, 0xFFFFFFFF, 0, 0});
+    handle = Create("e:\\returns.bin", 3);
+    returns.pop_back();
+    WriteGuestU32(high, 0);
+    CallStdcall(kSetFilePointer, {handle, 0xFFFFFFFF, high, 0});  // success at 0xFFFFFFFF: last error 0
+    CallStdcall(kSetFilePointer, {handle, 0xFFFFFFFF, 0, 0});
+    CallStdcall(kSetFilePointer, {handle, 1, 0, 1});       // beyond 32 bits without a high word
+    CallStdcall(kSetFilePointer, {handle, 0xFFFFFFFE, 0, 0});  // negative
+    EXPECT_EQ(returns.size(), 11u);  // one last error on every path but the 4 GB move
+    for (uint32_t r : returns) EXPECT_TRUE(r > 0x17de17 && r < 0x17df11) << std::hex << r;
+
+    returns.clear();
+    WriteWords(0x229464, {FakeAt(recording(0))});
+    const uint32_t page = AllocData(4096);
+    WriteWords(page, {2, 0});
+    WriteGuestU32(KernelDataExport(164), page);
+    EXPECT_EQ(CallStdcall(kGetLaunchInfo, {AllocData(4), AllocData(3072)}), 0u);
+    ASSERT_EQ(returns.size(), 1u);
+    EXPECT_TRUE(returns[0] > 0x17e5c6 && returns[0] < 0x17e62a) << std::hex << returns[0];
+}
+
 TEST_F(SystemRoutinesTest, FindWalksADirectoryAndRejectsPathsWithoutAPattern) {
     mkdir((e + "/saves").c_str(), 0755);
     for (const char* name : {"one.sav", "two.sav", "three.txt"}) WriteFileBytes(e + "/saves/" + name, name);
