@@ -327,7 +327,7 @@ GUEST_FUNCTION(0x17de17, sys_set_file_pointer) {
     }
     if (high_address != 0) Write32(high_address, static_cast<uint32_t>(target >> 32));
     result = static_cast<uint32_t>(target);
-    if (result == 0xFFFFFFFFu) SetLastError(ctx, 0x17df2a, 0);
+    if (result == 0xFFFFFFFFu) SetLastError(ctx, 0x17df0a, 0);
 done:
     Release(ctx, 72);
     ctx->eax = result;
@@ -422,7 +422,7 @@ GUEST_FUNCTION(0x17e5c6, sys_get_launch_info) {
     Write32(type_address, type);
     for (uint32_t i = 0; i < kLaunchDataBytes; i += 4) Write32(data + i, Read32(page + 1024 + i));
     Write32(page_word, 0);
-    Kernel(ctx, 0x17e661, kSlotFreeContiguous, page);
+    Kernel(ctx, 0x17e61f, kSlotFreeContiguous, page);
     ctx->eax = 0;
     return Ret(ctx, 8);
 }

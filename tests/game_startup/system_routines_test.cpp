@@ -219,6 +219,47 @@ TEST_F(SystemRoutinesTest, CreationDispositionsSetTheLastErrorsOfTheTable) {
     EXPECT_EQ(ReadFileBytes(e + "/old.bin"), "");  // truncated by disposition 5
 }
 
+// What the kernel is asked for: the options, access and attributes built from the flags
+// word, one bit at a time, and the kernel disposition of each Win32 one.
+TEST_F(SystemRoutinesTest, CreateFileTurnsFlagsIntoTheKernelsOptionsAndAccess) {
+    std::vector<uint32_t> args;
+    WriteWords(0x229448, {FakeAt(Stdcall(9, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   args = a;
+                   WriteWords(a[0], {0x4242});
+                   WriteWords(a[3], {0, 2});
+                   return 0u;
+               }))});
+    struct Row {
+        uint32_t flags, access, disposition;
+        uint32_t options, kernel_access, attributes, kernel_disposition;
+    } rows[] = {
+        {0x00000080, 0x00000001, 3, 0x0060, 0x00100081, 0x0080, 1},
+        {0x40000000, 0x00000002, 3, 0x0040, 0x00100082, 0x0000, 1},
+        {0x80000000, 0x00000004, 1, 0x0062, 0x00100084, 0x0000, 2},
+        {0x20000000, 0x00000008, 2, 0x0068, 0x00100088, 0x0000, 5},
+        {0x10000000, 0x00000010, 4, 0x0860, 0x00100090, 0x0000, 3},
+        {0x08000000, kWrite, 5, 0x0064, 0x40100080, 0x0000, 4},
+        {0x02000000, 0x00000020, 3, 0x4020, 0x001000A0, 0x0000, 1},
+        {0x04000000, 0x00000100, 3, 0x1060, 0x00110180, 0x0000, 1},
+        {0x0000FFFF, 0x00000000, 3, 0x0060, 0x00100080, 0x7FA7, 1},
+        {0xFE00FFFF, 0x00000000, 3, 0x580E, 0x00110080, 0x7FA7, 1},
+    };
+    for (const Row& r : rows) {
+        args.clear();
+        const uint32_t path = Path("e:\\flags.bin");
+        EXPECT_EQ(CallStdcall(kCreateFile, {path, r.access, 0x5A, 0x77, r.disposition, r.flags, 0x99}), 0x4242u);
+        ASSERT_EQ(args.size(), 9u) << std::hex << r.flags;
+        EXPECT_EQ(args[1], r.kernel_access) << std::hex << r.flags;
+        EXPECT_EQ(ReadWords(args[2], 3), (std::vector<uint32_t>{0xFFFFFFFD, ReadGuestU32(args[2] + 4), 0x40}));
+        EXPECT_EQ(ReadGuestU32(ReadGuestU32(args[2] + 4) + 4), path);
+        EXPECT_EQ(args[4], 0u);  // no allocation size
+        EXPECT_EQ(args[5], r.attributes) << std::hex << r.flags;
+        EXPECT_EQ(args[6], 0x5Au);
+        EXPECT_EQ(args[7], r.kernel_disposition) << std::hex << r.flags;
+        EXPECT_EQ(args[8], r.options) << std::hex << r.flags;
+    }
+}
+
 TEST_F(SystemRoutinesTest, ReadsAndWritesReportCountsAndEndOfFile) {
     uint32_t handle = Create("e:\\data.bin", 2);
     ASSERT_NE(handle, 0xFFFFFFFFu);
@@ -271,7 +312,9 @@ TEST_F(SystemRoutinesTest, ReadsAndWritesReportCountsAndEndOfFile) {
 TEST_F(SystemRoutinesTest, TransferStatusesBecomeResultsCountsAndLastErrors) {
     uint32_t status = 0, wait_status = 0, waits = 0;
     const uint32_t transferred = 0x1D;
+    std::vector<uint32_t> args;
     uint32_t transfer = FakeAt(Stdcall(8, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        args = a;
         WriteGuestU32(a[4], status == 259 ? 0xC0000185 : status);  // the block's status after a wait
         WriteGuestU32(a[4] + 4, transferred);
         return status;
@@ -317,13 +360,37 @@ TEST_F(SystemRoutinesTest, TransferStatusesBecomeResultsCountsAndLastErrors) {
         WriteGuestU32(count, 0x77);
         if (r.overlapped) {
             overlapped = AllocData(20);
-            WriteWords(overlapped, {0, 0, 0, 0, 0x40});
+            WriteWords(overlapped, {0, 0, 0x1357, 0x2468, 0x40});
         }
-        const uint32_t entry = r.write ? kWriteFile : kReadFile;
-        EXPECT_EQ(CallStdcall(entry, {0x99, AllocData(64), 64, count, overlapped}), r.result) << std::hex << r.status;
+        const uint32_t entry = r.write ? kWriteFile : kReadFile, buffer = AllocData(64);
+        EXPECT_EQ(CallStdcall(entry, {0x99, buffer, 64, count, overlapped}), r.result) << std::hex << r.status;
         EXPECT_EQ(ReadGuestU32(count), r.count) << std::hex << r.status;
         EXPECT_EQ(LastError(), r.last_error) << std::hex << r.status;
+        // (handle, event, routine 0, context, status block, buffer, count, offset): the
+        // record is the context and the block, and its offset is handed over.
+        ASSERT_EQ(args.size(), 8u);
+        EXPECT_EQ(args[0], 0x99u);
+        EXPECT_EQ(args[2], 0u);
+        EXPECT_EQ(args[5], buffer);
+        EXPECT_EQ(args[6], 64u);
+        if (r.overlapped) {
+            EXPECT_EQ(args[1], 0x40u);
+            EXPECT_EQ(args[3], overlapped);
+            EXPECT_EQ(args[4], overlapped);
+            EXPECT_EQ(ReadGuest<uint64_t>(args[7]), 0x0000246800001357u);
+        } else {
+            EXPECT_EQ(args[1], 0u);
+            EXPECT_EQ(args[3], 0u);
+            EXPECT_EQ(args[7], 0u);  // the file's current position
+        }
     }
+    // An event whose bit 0 is set: no completion context.
+    status = 0;
+    const uint32_t overlapped = AllocData(20);
+    WriteWords(overlapped, {0, 0, 0, 0, 0x41});
+    EXPECT_EQ(CallStdcall(kWriteFile, {0x99, AllocData(64), 64, 0, overlapped}), 1u);
+    EXPECT_EQ(args[1], 0x41u);
+    EXPECT_EQ(args[3], 0u);
     EXPECT_EQ(waits, 1u);  // only the synchronous pending transfer waits
     wait_status = 0xC0000008;
     status = 259;
@@ -367,6 +434,59 @@ TEST_F(SystemRoutinesTest, FilePointerEdgeCases) {
     CallStdcall(kCloseHandle, {handle});
     EXPECT_EQ(CallStdcall(kGetFileSize, {handle, high}), 0xFFFFFFFFu);
     EXPECT_EQ(LastError(), 6u);
+    // A closed handle: a failed query leaves the high word as it was, a failed move sets
+    // it to -1.
+    for (uint32_t method : {0u, 1u, 2u}) {
+        SetLastError(0xDEAD);
+        WriteGuestU32(high, 0x0000A5A5);
+        EXPECT_EQ(CallStdcall(kSetFilePointer, {handle, 16, high, method}), 0xFFFFFFFFu) << method;
+        EXPECT_EQ(LastError(), 6u) << method;
+        EXPECT_EQ(ReadGuestU32(high), method == 0 ? 0xFFFFFFFFu : 0x0000A5A5u) << method;
+    }
+}
+
+// Every call of these routines returns into the routine itself (a stack dump names the
+// caller by it): the file-pointer move on each of its paths and the launch page's release.
+TEST_F(SystemRoutinesTest, CallsReturnInsideTheCallingRoutine) {
+    std::vector<uint32_t> returns;
+    auto recording = [&](uint32_t result) {
+        return Stdcall(1, [&returns, result](GuestContext* c, const std::vector<uint32_t>&) {
+            returns.push_back(ReadGuestU32(c->esp));
+            return result;
+        });
+    };
+    Fake(kLastErrorSet, recording(0));
+    Fake(kLastErrorFromStatus, recording(6));
+    uint32_t handle = Create("e:\\returns.bin", 2);
+    ASSERT_NE(handle, 0xFFFFFFFFu);
+    returns.clear();  // the create's own
+    const uint32_t high = AllocData(4);
+    const struct {
+        uint32_t distance, high_address, method;
+    } moves[] = {{0xFFFFFFFF, 0, 0}, {0xFFFFFFFF, 0, 1}, {0, high, 1}, {0xFFFFFFFF, 0, 2}};
+    WriteGuestU32(high, 1);
+    for (auto m : moves) CallStdcall(kSetFilePointer, {handle, m.distance, m.high_address, m.method});
+    CallStdcall(kCloseHandle, {handle});
+    for (uint32_t method : {0u, 1u, 2u}) CallStdcall(kSetFilePointer, {handle, 0, 0, method});  // failed kernel calls
+    CallStdcall(kSetFilePointer, {handle, 0xFFFFFFFF, 0, 0});
+    handle = Create("e:\\returns.bin", 3);
+    returns.pop_back();
+    WriteGuestU32(high, 0);
+    CallStdcall(kSetFilePointer, {handle, 0xFFFFFFFF, high, 0});  // success at 0xFFFFFFFF: last error 0
+    CallStdcall(kSetFilePointer, {handle, 0xFFFFFFFF, 0, 0});
+    CallStdcall(kSetFilePointer, {handle, 1, 0, 1});       // beyond 32 bits without a high word
+    CallStdcall(kSetFilePointer, {handle, 0xFFFFFFFE, 0, 0});  // negative
+    EXPECT_EQ(returns.size(), 11u);  // one last error on every path but the 4 GB move
+    for (uint32_t r : returns) EXPECT_TRUE(r > 0x17de17 && r < 0x17df11) << std::hex << r;
+
+    returns.clear();
+    WriteWords(0x229464, {FakeAt(recording(0))});
+    const uint32_t page = AllocData(4096);
+    WriteWords(page, {2, 0});
+    WriteGuestU32(KernelDataExport(164), page);
+    EXPECT_EQ(CallStdcall(kGetLaunchInfo, {AllocData(4), AllocData(3072)}), 0u);
+    ASSERT_EQ(returns.size(), 1u);
+    EXPECT_TRUE(returns[0] > 0x17e5c6 && returns[0] < 0x17e62a) << std::hex << returns[0];
 }
 
 TEST_F(SystemRoutinesTest, FindWalksADirectoryAndRejectsPathsWithoutAPattern) {
@@ -395,11 +515,22 @@ TEST_F(SystemRoutinesTest, FindWalksADirectoryAndRejectsPathsWithoutAPattern) {
     struct Row {
         const char* path;
         uint32_t last_error;
-    } failures[] = {{"saves", 87}, {"e:\\saves\\", 87}, {"e:\\none\\*.*", 2}, {"e:\\saves\\*.bin", 2}};
+        size_t closes;
+    } failures[] = {{"saves", 87, 0}, {"e:\\saves\\", 87, 0}, {"e:\\none\\*.*", 2, 0}, {"e:\\saves\\*.bin", 2, 1}};
+    // Closes are counted on their way to the kernel: a failed query closes the directory.
+    const uint32_t kernel_close = AllocData(4);
+    WriteWords(kernel_close, {ReadGuestU32(0x229420)});
+    size_t closes = 0;
+    WriteWords(0x229420, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   ++closes;
+                   return KernelCall(kernel_close, {a[0]});
+               }))});
     for (const Row& r : failures) {
         SetLastError(0xDEAD);
+        closes = 0;
         EXPECT_EQ(CallStdcall(kFindFirst, {Path(r.path), data}), 0xFFFFFFFFu) << r.path;
         EXPECT_EQ(LastError(), r.last_error) << r.path;
+        EXPECT_EQ(closes, r.closes) << r.path;
     }
 }
 
@@ -430,6 +561,46 @@ TEST_F(SystemRoutinesTest, AttributesDeletionAndCopy) {
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_EQ(copies[0], (std::vector<uint32_t>{from, to, 0, 0, 0, 1}));
     EXPECT_EQ(copies[1][5], 0u);
+}
+
+// The open and the basic-information record that setting attributes hands the kernel.
+TEST_F(SystemRoutinesTest, SetAttributesKeepsTheSettableBitsAndMarksTheFileNormal) {
+    std::vector<uint32_t> opened, set, closes;
+    WriteWords(0x229450, {FakeAt(Stdcall(6, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   opened = a;
+                   WriteWords(a[0], {0x5E7A});
+                   return 0u;
+               }))});
+    WriteWords(0x229424, {FakeAt(Stdcall(5, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   set = a;
+                   set.push_back(a[3] == 40 ? 0 : 1);
+                   for (uint32_t w : ReadWords(a[2], 10)) set.push_back(w);
+                   return 0u;
+               }))});
+    WriteWords(0x229420, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   closes.push_back(a[0]);
+                   return 0u;
+               }))});
+    const std::pair<uint32_t, uint32_t> rows[] = {{0xFFFFFFFF, 0x31A7}, {0, 0x80}, {0x10, 0x80}, {0x3127, 0x31A7}};
+    for (auto [attributes, word] : rows) {
+        std::vector<uint8_t> dirt(3000, 0xCC);  // stale bytes where the record is built
+        WriteBytes(kStackTop - 3200, dirt.data(), dirt.size());
+        closes.clear();
+        EXPECT_EQ(CallStdcall(kSetAttributes, {Path("e:\\x.bin"), attributes}), 1u);
+        ASSERT_EQ(opened.size(), 6u);
+        EXPECT_EQ(opened[1], 0x100100u);
+        EXPECT_EQ(ReadGuestU32(opened[2]), 0xFFFFFFFDu);
+        EXPECT_EQ(opened[4], 7u);
+        EXPECT_EQ(opened[5], 0x4020u);
+        ASSERT_EQ(set.size(), 16u);
+        EXPECT_EQ(set[0], 0x5E7Au);
+        EXPECT_EQ(set[4], 4u);  // basic information
+        EXPECT_EQ(set[5], 0u) << "40 bytes";
+        EXPECT_EQ(std::vector<uint32_t>(set.begin() + 6, set.end()),
+                  (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, word, 0}))
+            << std::hex << attributes;
+        EXPECT_EQ(closes, std::vector<uint32_t>{0x5E7A});
+    }
 }
 
 TEST_F(SystemRoutinesTest, LaunchInfoIsTakenOnceAndOnlyForThisTitle) {
@@ -491,6 +662,53 @@ TEST_F(SystemRoutinesTest, OpenDrivePathRelaunchesOnlyForDriveD) {
     expect(4, "x.xbe", "\\Device\\DefaultDisc", 0, data);
 }
 
+// The drive link through stand-in link exports: a target longer than the device buffer
+// is cut to 359 characters; a failed open or query gives the image's default path, and
+// the link is closed whenever it was opened.
+TEST_F(SystemRoutinesTest, OpenDrivePathBoundsTheLinkTargetAndClosesTheLink) {
+    uint32_t open_status = 0, query_status = 0;
+    std::string target;
+    std::vector<uint32_t> closes;
+    WriteWords(0x2294b4, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   EXPECT_EQ(ReadWords(a[1], 3), (std::vector<uint32_t>{0, 0x26325c, 0x40}));
+                   WriteWords(a[0], {0x6C1C});
+                   return open_status;
+               }))});
+    WriteWords(0x2294b0, {FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   EXPECT_EQ(a[0], 0x6C1Cu);
+                   EXPECT_EQ(a[2], 0u);  // no returned length
+                   EXPECT_EQ(ReadGuestU32(a[1]), 520u << 16);  // length 0, maximum 520
+                   WriteBytes(ReadGuestU32(a[1] + 4), target.data(), target.size());
+                   WriteGuest<uint16_t>(a[1], static_cast<uint16_t>(target.size()));
+                   return query_status;
+               }))});
+    WriteWords(0x229420, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   closes.push_back(a[0]);
+                   return 0u;
+               }))});
+    struct Row {
+        uint32_t open_status, query_status;
+        size_t target_length;
+        size_t device_length;  // 0: the default path
+        size_t closes;
+    } rows[] = {
+        {0, 0, 12, 12, 1},    {0, 0, 358, 358, 1},  {0, 0, 359, 359, 1},      {0, 0, 360, 359, 1},
+        {0, 0, 519, 359, 1},  {0, 0xC0000034, 12, 0, 1}, {0xC0000034, 0, 12, 0, 0},
+    };
+    for (const Row& r : rows) {
+        open_status = r.open_status, query_status = r.query_status;
+        target.assign(r.target_length, 'T');
+        for (size_t i = 0; i < target.size(); i += 7) target[i] = static_cast<char>('a' + i % 26);
+        closes.clear();
+        launches.clear();
+        EXPECT_EQ(CallStdcall(kOpenDrivePath, {Path("d:\\game.xbe"), 0}), 1234u);
+        ASSERT_EQ(launches.size(), 1u);
+        const std::string device = r.device_length ? target.substr(0, r.device_length) : "\\Device\\DefaultDisc";
+        EXPECT_EQ(launches[0].device, device) << r.target_length << " " << std::hex << r.query_status;
+        EXPECT_EQ(closes, std::vector<uint32_t>(r.closes, 0x6C1C)) << r.target_length;
+    }
+}
+
 TEST_F(SystemRoutinesTest, MemoryStatusSleepAndDebugOutput) {
     uint32_t record = AllocData(32), stats = AllocData(36);
     WriteWords(record, {1, 2, 3, 4, 5, 6, 7, 8});
@@ -512,6 +730,12 @@ TEST_F(SystemRoutinesTest, MemoryStatusSleepAndDebugOutput) {
     CallStdcall(kDebugPrintWide, {wide});
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[debug] narrow line"), std::string::npos) << err;
+    // The trap's string record stays below the stack: length 11, maximum 12, the text.
+    const uint32_t narrow = Path("eleven char");
+    testing::internal::CaptureStderr();
+    CallStdcall(kDebugPrint, {narrow});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadWords(kStackTop - 16, 2), (std::vector<uint32_t>{11 | 12 << 16, narrow}));
     EXPECT_NE(err.find("[debug] w\xe9?!"), std::string::npos) << err;
 
     // A conversion that fails prints the image's fixed text and frees nothing.
