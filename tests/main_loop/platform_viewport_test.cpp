@@ -1,6 +1,7 @@
 // The platform viewport class: registration and link, construction and deletion, the
 // opening of its render device (shared, replaced, refused), repaint, size and overrides.
 #include <cwctype>
+#include <functional>
 
 #include "client_fakes.h"
 
@@ -230,6 +231,72 @@ TEST_F(ViewportClassTest, SizeAndTheThinOverrides) {
     EXPECT_EQ(log, (std::vector<std::string>{"b0@" + v, "b15@" + v + " 1 2 3 4 5 6 7 8 9 a b c d e f", "b1@" + v + " 77"}));
 }
 
+// An exception passing a guarded routine adds the routine's name, innermost first; every
+// return, the early ones too, closes the guard again.
+TEST_F(OpenDeviceTest, AnExceptionPassingAddsTheGuardedRoutinesNames) {
+    using Lines = std::vector<std::pair<uint32_t, uint32_t>>;
+    const uint32_t chain = ReadGuestU32(ctx.fs_base);
+    bool pass = false;
+    auto pass_here = [&](const std::vector<uint32_t>&) {
+        if (pass) PassHostGuards(&ctx);
+        pass = false;
+        return 0u;
+    };
+    Trace(0x85300, "b0", 0, true, true, pass_here);
+    Trace(0x841a0, "b15", 15, true, true, pass_here);
+    Trace(0x85500, "b1", 1, true, true, pass_here);
+    Trace(0x31720, "assert", 3, false, false, pass_here);
+    Fake(0x44190, Cdecl(6, [&](GuestContext*, const std::vector<uint32_t>& a) { return pass_here(a); }));
+    const uint32_t device = MakeDevice("device", 1), actor = AllocData(2720);
+    WriteWords(ReadGuestU32(device) + 4 * 101, {FakeAt(MakeTrace("busy", 1, true, false, pass_here))});
+    WriteWords(engine_vtable + 4 * 32, {FakeAt(MakeTrace("draw", 4, true, true))});
+    const std::vector<uint32_t> fifteen = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    struct Row {
+        const char* what;
+        std::function<void()> call;
+        Lines want;
+    };
+    const std::vector<Row> rows = {
+        {"override 0", [&] { CallThiscall(kOverride0, viewport); }, {{0x229994, 0x25f2a4}}},
+        {"override 15",
+         [&] {
+             CallThiscall(kOverride15, viewport, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+             EXPECT_EQ(log.back(), "b15@" + Hex(viewport) + " 1 2 3 4 5 6 7 8 9 a b c d e f");
+         },
+         {{0x229994, 0x25f43c}}},
+        {"override 1", [&] { CallThiscall(kOverride1, viewport, {0x77}); }, {{0x229994, 0x25f470}}},
+        {"repaint",
+         [&] {
+             WriteWords(viewport + 92, {device});
+             WriteWords(viewport + 48, {actor});
+             CallThiscall(kRepaint, viewport, {7});
+         },
+         {{0x229994, 0x25f2d4}}},
+        {"open, a class that does not load", [&] { Open(missing_name); }, {{0x229994, 0x25f87c}}},
+        {"init, inside the open",
+         [&] { CallThiscall(kInit, viewport, {1, 2, 3, 4, 5, 6}); },
+         {{0x229994, 0x25f87c}, {0x229994, 0x25f92c}}},
+        {"init, at its first assertion",
+         [&] {
+             WriteWords(viewport + 48, {0});
+             CallThiscall(kInit, viewport, {1, 2, 3, 4, 5, 6});
+         },
+         {{0x229994, 0x25f92c}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        guard_lines.clear();
+        pass = false;
+        r.call();  // a normal return adds nothing
+        EXPECT_TRUE(guard_lines.empty());
+        EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+        pass = true;
+        r.call();
+        EXPECT_EQ(guard_lines, r.want);
+        EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Console commands.
 constexpr uint32_t kExec = 0x16e600;
@@ -322,6 +389,39 @@ TEST_F(CommandTest, WordsAndTheirResults) {
     EXPECT_EQ(Exec(u"vsize2"), 0u);  // glued to a digit
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(Exec(u"nothing"), 0u);
+}
+
+// An exception passing the command routine adds its name, from the base handler and from
+// a command's action; the base handler's early return closes the guard too.
+TEST_F(CommandTest, AnExceptionPassingAddsTheRoutinesName) {
+    using Lines = std::vector<std::pair<uint32_t, uint32_t>>;
+    const uint32_t chain = ReadGuestU32(ctx.fs_base);
+    bool pass = false;
+    Fake(0x85600, Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             if (pass) PassHostGuards(&ctx);
+             pass = false;
+             return ReadWideText(a[0]) == u"base" ? 7u : 0u;
+         }));
+    const uint32_t device = MakeDevice("dev", 1);
+    WriteWords(viewport + 92, {device});
+    WriteWords(ReadGuestU32(device) + 4 * 27, {FakeAt(Stdcall(5, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   PassHostGuards(&ctx);
+                   return 0u;
+               }))});
+    for (const char16_t* text : {u"base", u"nothing"}) {
+        guard_lines.clear();
+        EXPECT_EQ(Exec(text), text[0] == u'b' ? 1u : 0u);
+        EXPECT_TRUE(guard_lines.empty());
+        EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+        pass = true;
+        Exec(text);
+        EXPECT_EQ(guard_lines, (Lines{{0x229994, 0x25f49c}}));
+        EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+    }
+    guard_lines.clear();
+    EXPECT_EQ(Exec(u"setres 640x480x32"), 1u);
+    EXPECT_EQ(guard_lines, (Lines{{0x229994, 0x25f49c}}));
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
 }
 
 TEST_F(CommandTest, ResolutionTexts) {
