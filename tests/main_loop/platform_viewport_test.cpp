@@ -30,13 +30,16 @@ protected:
         WriteWords(vt + 4 * 3, {FakeAt(MakeTrace(name + ".delete", 1, true, false))});
         WriteWords(vt + 4 * 25, {FakeAt(MakeTrace(name + ".init", 5, true, false))});
         WriteWords(vt + 4 * 27, {FakeAt(MakeTrace(name + ".mode", 5, true, false,
-                                                  [this](const std::vector<uint32_t>&) { return mode_result; }))});
+                                                  [this](const std::vector<uint32_t>&) {
+                                                      changes_seen = ReadGuestU32(viewport + 296);
+                                                      return mode_result;
+                                                  }))});
         WriteWords(vt + 4 * 28, {FakeAt(MakeTrace(name + ".release", 1, true, false))});
         WriteWords(vt + 4 * 101, {FakeAt(MakeTrace(name + ".busy", 1, true, false,
                                                    [this](const std::vector<uint32_t>&) { return busy; }))});
         return d;
     }
-    uint32_t mode_result = 1, busy = 0;
+    uint32_t mode_result = 1, busy = 0, changes_seen = 0;
 };
 
 TEST_F(ViewportClassTest, RegistrationAndLink) {
@@ -86,11 +89,19 @@ TEST_F(ViewportClassTest, ConstructDestructAndDelete) {
     log.clear();
     EXPECT_EQ(CallThiscall(kDelete, v, {0}), v);
     EXPECT_EQ(log, (std::vector<std::string>{"destroy@" + Hex(v), "base-destruct@" + Hex(v)}));
+    log.clear();
+    CallThiscall(kDelete, v, {2});
+    EXPECT_EQ(log.size(), 2u);  // bit 0 clear: no free
     CallThiscall(kDelete, v, {1});
     EXPECT_EQ(log.back(), "free " + Hex(v) + " 12c");
+    // The destructor stores the three tables again before the base class runs.
+    WriteWords(v, {0xD1});
+    WriteWords(v + 40, {0xD2, 0xD3});
     log.clear();
     CallThiscall(kDestruct, v);
     EXPECT_EQ(log.size(), 2u);
+    EXPECT_EQ(ReadGuestU32(v), 0x25f7e8u);
+    EXPECT_EQ(ReadWords(v + 40, 2), (std::vector<uint32_t>{0x25f7e4, 0x25f7e0}));
 }
 
 class OpenDeviceTest : public ViewportClassTest {
@@ -134,6 +145,7 @@ TEST_F(OpenDeviceTest, TheSharedDeviceIsUsedAndNeverDeleted) {
                                              "made1.init " + Hex(viewport) + " 280 1e0 4 f1",
                                              "made1.mode " + Hex(viewport) + " 280 1e0 4 f1"}));
     EXPECT_EQ(Device(), made);
+    EXPECT_EQ(changes_seen, 1u);  // raised while the device changes, then lowered again
     EXPECT_EQ(ReadGuestU32(viewport + 296), 0u);
 }
 
@@ -186,12 +198,21 @@ TEST_F(OpenDeviceTest, ANewDeviceIsAnnouncedWhileTheEngineRuns) {
     CallThiscall(kInit, viewport, {1, 2, 3, 4, 5, 6});  // the image's class name is empty here: no class
     EXPECT_EQ(log, (std::vector<std::string>{"made1.release " + Hex(viewport), "made1.delete 1", "load ",
                                              "assert 245844 25f8e0 174"}));
+    // The class named in the image, opened with the flag 1.
+    WriteText(0x25f960, "Other");
+    log.clear();
+    CallThiscall(kInit, viewport, {1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(log, (std::vector<std::string>{"load Other", "new 7 " + Hex(viewport) + " 0 0",
+                                             "made2.init " + Hex(viewport) + " 280 1e0 4 1",
+                                             "made2.mode " + Hex(viewport) + " 280 1e0 4 1",
+                                             "listener@" + Hex(listener) + " " + Hex(0x10807)}));
     WriteWords(viewport + 48, {0});
     WriteWords(viewport + 296, {1});
     log.clear();
     Fake(0x44190, Cdecl(6, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
     CallThiscall(kInit, viewport, {1, 2, 3, 4, 5, 6});
     EXPECT_EQ(log, (std::vector<std::string>{"assert 240380 25f8e0 170", "assert 25f9a8 25f8e0 171",
+                                             "made2.release " + Hex(viewport), "made2.delete 1",
                                              "assert 245844 25f8e0 174"}));
 }
 
@@ -383,6 +404,9 @@ TEST_F(CommandTest, WordsAndTheirResults) {
     WriteWideText(0x25f74c, u"text-a");
     Exec(u"vwordB");
     EXPECT_EQ(printed, (std::vector<std::u16string>{u"text-a"}));
+    WriteWideText(0x25f6dc, u"text-c");
+    EXPECT_EQ(Exec(u"vwordC"), 1u);
+    EXPECT_EQ(printed, (std::vector<std::u16string>{u"text-c"}));
     EXPECT_EQ(Exec(u"passon"), 0u);  // printed, but others still see it
     EXPECT_EQ(lines[0].format, 0x25f670u);
     EXPECT_EQ(Exec(u"vsizes"), 0u);  // glued to a letter
@@ -436,6 +460,7 @@ TEST_F(CommandTest, ResolutionTexts) {
         {u"setres 640x480x32", "dev.mode " + v + " 280 1e0 4 f1a6"},
         {u"setres 640X480X16", "dev.mode " + v + " 280 1e0 2 f1a6"},
         {u"setres 1024x768", "dev.mode " + v + " 400 300 0 f1a6"},
+        {u"setres 800 x 600 x 24", "dev.mode " + v + " 320 258 3 f1a6"},
         {u"setres 640X480x32", "dev.mode " + v + " 280 20 0 f1a6"},  // the first 'x' wins over an earlier 'X'
         {u"setres 640x-480x-9", "dev.mode " + v + " 280 fffffe20 ffffffff f1a6"},
         {u"setres 640", ""},
@@ -449,6 +474,7 @@ TEST_F(CommandTest, ResolutionTexts) {
         std::vector<std::string> want;
         if (!r.call.empty()) want = {"flag@" + v, r.call};
         EXPECT_EQ(log, want);
+        if (!r.call.empty()) EXPECT_EQ(changes_seen, 1u);
         EXPECT_EQ(ReadGuestU32(viewport + 296), 0u);
     }
 }
@@ -537,8 +563,11 @@ TEST_F(DriveCommandTest, FreeSpaceAndDriveName) {
     EXPECT_EQ(lines[0].args[2], 0x3FFFFu);
     EXPECT_EQ(lines[1].device, out);
     EXPECT_EQ(lines[1].format, 0x25f5e4u);
+    EXPECT_EQ(lines[1].args[0], static_cast<uint32_t>(0x123456789ull >> 14));
+    EXPECT_EQ(lines[1].args[1], 0x3FFFFu);
     space_ok = 0;
     EXPECT_EQ(Exec(u"freespace 3"), 1u);
+    EXPECT_EQ(log, (std::vector<std::string>{"drive 3", "space E:\\", "release 3"}));
     EXPECT_EQ(lines[0].format, 0x25f558u);
     EXPECT_EQ(lines[0].args[0], 3u);
     EXPECT_EQ(lines[0].args[2], 87u);
@@ -560,10 +589,11 @@ TEST_F(DriveCommandTest, SaveBlocksAndRestart) {
     WriteWords(config, {cvt});
     WriteWords(0x2c2f00, {config});
     std::u16string setting = u"ON";
+    bool no_setting = false;
     WriteWords(cvt + 4 * 5, {FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
                    EXPECT_EQ(a[0], 0x23173cu);
                    EXPECT_EQ(a[1], 0x249830u);
-                   return Wide(setting);
+                   return no_setting ? 0u : Wide(setting);
                }))});
     uint32_t blocks = 0;
     Fake(0x2f910, Cdecl(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
@@ -593,7 +623,9 @@ TEST_F(DriveCommandTest, SaveBlocksAndRestart) {
     Trace(0x943f0, "create", 4, false, false, [&](const std::vector<uint32_t>&) { return report; });
     Trace(0x2cbe0, "report", 3, true, true, [&](const std::vector<uint32_t>&) { return report; });
     Trace(0x96ad0, "process", 1, true, true);
-    for (auto [size, want] : {std::pair{16384u, 2u}, {16385u, 3u}, {0u, 1u}}) {
+    // (b + 16383) / 16384 truncated toward zero, plus one: a negative size tells it from an
+    // unsigned divide or a shift.
+    for (auto [size, want] : {std::pair{16384u, 2u}, {16385u, 3u}, {0u, 1u}, {0xFFFF0000u, 0xFFFFFFFEu}}) {
         save_size = size;
         Exec(u"saveblocks");
         EXPECT_EQ(blocks, want) << size;
@@ -613,6 +645,13 @@ TEST_F(DriveCommandTest, SaveBlocksAndRestart) {
     setting = u"on";
     Exec(u"restart");
     EXPECT_EQ(record[3], 5u);
+    // An empty or missing text is not the "on" text.
+    setting = u"";
+    Exec(u"restart");
+    EXPECT_EQ(record[3], 150u);
+    no_setting = true;
+    Exec(u"restart");
+    EXPECT_EQ(record[3], 150u);
 }
 
 }  // namespace
