@@ -419,6 +419,8 @@ GUEST_FUNCTION(0x16e600, platform_exec_command) {
             CallCdecl(ctx, 0x16e95b, wide_to_ansi_temp, path);
             CallStdcall(ctx, 0x16e970, sys_get_disk_free_space, ctx->eax, frame + kFreeBytes, frame + kTotalBytes, 0u);
             if (ctx->eax != 0) {
+                // Each count goes to the formats as one word: the low word of the shifted
+                // 64-bit value.
                 const uint32_t free_blocks = static_cast<uint32_t>(Read64(frame + kFreeBytes) >> 14);
                 const uint32_t total_blocks = static_cast<uint32_t>(Read64(frame + kTotalBytes) >> 14);
                 CallCdecl(ctx, 0x16e99a, output_device_logf_event, Read32(kLogDevice), kEventLine, kFreeLogFormat,
