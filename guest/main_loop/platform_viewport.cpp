@@ -1,9 +1,10 @@
 // The platform viewport (300 bytes): its class, constructor and destructor, the opening of
 // its render device, its repaint and size, the thin overrides of the base viewport, and
 // its console commands.
-// The guarded routines' frame handlers are not known here: they run without their guard
-// frame, and their guard funclets are here for the frame handler that finds them. The
-// class registration's frame handler is not known either (row frame handler 0).
+// The guarded routines' frame handlers have no address here, so their guards are host
+// guards that add the routine's name when an exception passes, as their funclets (kept
+// here for a frame handler that finds them) do. The class registration's frame handler is
+// not known either (row frame handler 0).
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 
@@ -40,7 +41,7 @@ GUEST_EXTERN(0x17e66f, sys_open_drive_path);
 GUEST_EXTERN(0x365f0, object_transient_package_get);
 GUEST_EXTERN(0x943f0, object216_create);
 GUEST_EXTERN(0x2cbe0, position_saver_construct);
-GUEST_EXTERN(0x96ad0, engine_process_save_object);
+GUEST_EXTERN(0x96ad0, engine_level_package_write);
 
 namespace guest {
 namespace {
@@ -62,6 +63,9 @@ constexpr uint32_t kActorMovieByte = 2716, kActorMovieBit = 0x08, kActorDeviceLi
 constexpr uint32_t kDeleteSlot = 3, kInitSlot = 25, kSetModeSlot = 27, kReleaseViewportSlot = 28,
                    kNewDeviceSlot = 57, kBusySlot = 101, kEngineDrawSlot = 32;
 constexpr uint32_t kRefusedKey = 0x25f8bc, kRefusedPackage = 0x25f8d0, kDeviceClassName = 0x25f960;
+// Name texts of the guarded routines.
+constexpr uint32_t kOpenDeviceName = 0x25f87c, kInitDeviceName = 0x25f92c, kRepaintName = 0x25f2d4,
+                   kOverride0Name = 0x25f2a4, kOverride15Name = 0x25f43c, kOverride1Name = 0x25f470;
 
 void DeleteObject(GuestContext* ctx, uint32_t ret, uint32_t device) {
     CallThiscall(ctx, ret, VirtualTarget(device, kDeleteSlot), device, 1u);
@@ -121,6 +125,7 @@ GUEST_FUNCTION(0x16ee00, viewport_delete) {
 // device is used, never deleted, when the class is its class.
 GUEST_FUNCTION(0x16ee90, viewport_open_render_device) {
     const uint32_t self = ctx->ecx, name = Arg(ctx, 0), flag = Arg(ctx, 4);
+    HostGuardEnter(ctx, kOpenDeviceName);
     const uint32_t shared = Read32(Read32(Read32(self + kClient) + kEngine) + kSharedDevice);
     const uint32_t old = Read32(self + kDevice);
     if (old != 0 && old != shared) {
@@ -131,7 +136,10 @@ GUEST_FUNCTION(0x16ee90, viewport_open_render_device) {
     ClassGetInline(ctx, kRenderDeviceBaseClass, 0x16eef0);
     CallCdecl(ctx, 0x16ef1c, class_static_load, ctx->eax, 0u, name, 0u, 0u, 0u);
     const uint32_t loaded = ctx->eax;
-    if (loaded == 0) return Ret(ctx, 20);
+    if (loaded == 0) {
+        HostGuardLeave(ctx);
+        return Ret(ctx, 20);
+    }
     Write32(self + kDeviceChanges, Read32(self + kDeviceChanges) + 1);
     if (loaded == Read32(shared + 36)) {
         Write32(self + kDevice, shared);
@@ -154,6 +162,7 @@ GUEST_FUNCTION(0x16ee90, viewport_open_render_device) {
                      Read32(Read32(self + kDevice) + 108));
     }
     Write32(self + kDeviceChanges, Read32(self + kDeviceChanges) - 1);
+    HostGuardLeave(ctx);
     return Ret(ctx, 20);
 }
 GUEST_RETHROW_FUNCLET(0x16f00a, viewport_open_render_device_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -163,11 +172,13 @@ GUEST_UNWIND_FUNCLET(0x16f01e, viewport_open_render_device_unwind_funclet, 0x25f
 // device of the class named in the image; a failure ends in the last assertion.
 GUEST_FUNCTION(0x16f110, viewport_init_render_device) {
     const uint32_t self = ctx->ecx, w3 = Arg(ctx, 2), w4 = Arg(ctx, 3);
+    HostGuardEnter(ctx, kInitDeviceName);
     if (Read32(self + kActor) == 0) CallCdecl(ctx, 0x16f13c, guest_assert_fail, 0x240380u, kViewportFile, 368u);
     if (Read32(self + kDeviceChanges) != 0)
         CallCdecl(ctx, 0x16f159, guest_assert_fail, 0x25f9a8u, kViewportFile, 369u);
     CallThiscall(ctx, 0x16f172, viewport_open_render_device, self, kDeviceClassName, w3, w4, 0xFFFFFFFFu, 1u);
     if (Read32(self + kDevice) == 0) CallCdecl(ctx, 0x16f18f, guest_assert_fail, 0x245844u, kViewportFile, 372u);
+    HostGuardLeave(ctx);
     return Ret(ctx, 24);
 }
 GUEST_RETHROW_FUNCLET(0x16f1c2, viewport_init_render_device_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -178,12 +189,14 @@ GUEST_UNWIND_FUNCLET(0x16f1d6, viewport_init_render_device_unwind_funclet, 0x25f
 // open (the opening's assertion stops the game before a frame without one).
 GUEST_FUNCTION(0x16de40, viewport_repaint) {
     const uint32_t self = ctx->ecx, flag = Arg(ctx, 0);
+    HostGuardEnter(ctx, kRepaintName);
     const uint32_t device = Read32(self + kDevice);
     CallThiscall(ctx, 0x16de6b, VirtualTarget(device, kBusySlot), device, 0u);
     if (ctx->eax == 0 && (Read8(Read32(self + kActor) + kActorMovieByte) & kActorMovieBit) == 0) {
         const uint32_t engine = Read32(Read32(self + kClient) + kEngine);
         CallThiscall(ctx, 0x16de9b, VirtualTarget(engine, kEngineDrawSlot), engine, self, flag, 0u, 0u);
     }
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x16deb1, viewport_repaint_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -199,7 +212,9 @@ GUEST_FUNCTION(0x16e520, viewport_set_size) {
 
 // The thin overrides of the base viewport class.
 GUEST_FUNCTION(0x16ddc0, viewport_override_16ddc0) {
+    HostGuardEnter(ctx, kOverride0Name);
     Call(ctx, 0x16dddf, viewport_base_85300);
+    HostGuardLeave(ctx);
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x16ddfe, viewport_override_16ddc0_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -207,8 +222,11 @@ GUEST_UNWIND_FUNCLET(0x16de12, viewport_override_16ddc0_unwind_funclet, 0x25f2a4
 
 // this-call (fifteen words: three 16-byte blocks and three words), ret 60.
 GUEST_FUNCTION(0x16e3c0, viewport_override_16e3c0) {
-    for (uint32_t i = 0; i < 15; ++i) Push(ctx, Read32(ctx->esp + 4 * 15));
+    HostGuardEnter(ctx, kOverride15Name);
+    // Each push finds the next argument down at the same distance above it.
+    for (uint32_t i = 0; i < 15; ++i) Push(ctx, Read32(ctx->esp + kHostGuardBytes + 4 * 15));
     Call(ctx, 0x16e44d, viewport_base_841a0);
+    HostGuardLeave(ctx);
     return Ret(ctx, 60);
 }
 GUEST_RETHROW_FUNCLET(0x16e46f, viewport_override_16e3c0_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -216,7 +234,10 @@ GUEST_UNWIND_FUNCLET(0x16e483, viewport_override_16e3c0_unwind_funclet, 0x25f43c
 
 // this-call (one word), ret 4.
 GUEST_FUNCTION(0x16e4a0, viewport_override_16e4a0) {
-    CallStdcall(ctx, 0x16e4c6, viewport_base_85500, Arg(ctx, 0));
+    const uint32_t word = Arg(ctx, 0);
+    HostGuardEnter(ctx, kOverride1Name);
+    CallStdcall(ctx, 0x16e4c6, viewport_base_85500, word);
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x16e4e4, viewport_override_16e4a0_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -247,6 +268,7 @@ constexpr uint32_t kPadInserted = 1312, kPadRemoved = 1316, kSecondInserted = 13
 constexpr uint32_t kCursor = 0, kStatus = 4, kFreeBytes = 40, kTotalBytes = 48, kDriveName = 56, kDrivePath = 124,
                    kLaunch = 188, kLaunchBytes = 3072, kFrameBytes = kLaunch + kLaunchBytes;
 constexpr uint32_t kScanLimit = 0x10000;
+constexpr uint32_t kExecCommandName = 0x25f49c;
 
 // The first `c` in the wide text, or 0 (the text ends at its terminator).
 uint32_t FindChar(uint32_t text, uint16_t c) {
@@ -303,7 +325,7 @@ uint32_t SaveBlocks(GuestContext* ctx, uint32_t client) {
     CallThiscall(ctx, 0x16ea31, position_saver_construct, block, Read32(Read32(engine + 104) + 24), kEmptyText, 1u);
     const uint32_t report = ctx->eax;
     if (report == 0) return answer;
-    CallThiscall(ctx, 0x16ea43, engine_process_save_object, engine, report);
+    CallThiscall(ctx, 0x16ea43, engine_level_package_write, engine, report);
     const uint32_t file_text = Read32(report + 212) + 48;
     CallCdecl(ctx, 0x16ea62, output_device_logf_event, Read32(kLogDevice), kEventLine, kSaveLogFormat, file_text);
     const uint32_t fm = Read32(kFileManager);
@@ -319,8 +341,10 @@ uint32_t SaveBlocks(GuestContext* ctx, uint32_t client) {
 GUEST_FUNCTION(0x16e600, platform_exec_command) {
     const uint32_t self = ctx->ecx, command = Arg(ctx, 0), out = Arg(ctx, 1);
     const uint32_t viewport = self - kCommand;
+    HostGuardEnter(ctx, kExecCommandName);
     CallThiscall(ctx, 0x16e635, viewport_base_exec_command, self, command, out);
     if (ctx->eax != 0) {
+        HostGuardLeave(ctx);
         ctx->eax = 1;
         return Ret(ctx, 8);
     }
@@ -395,6 +419,8 @@ GUEST_FUNCTION(0x16e600, platform_exec_command) {
             CallCdecl(ctx, 0x16e95b, wide_to_ansi_temp, path);
             CallStdcall(ctx, 0x16e970, sys_get_disk_free_space, ctx->eax, frame + kFreeBytes, frame + kTotalBytes, 0u);
             if (ctx->eax != 0) {
+                // Each count goes to the formats as one word: the low word of the shifted
+                // 64-bit value.
                 const uint32_t free_blocks = static_cast<uint32_t>(Read64(frame + kFreeBytes) >> 14);
                 const uint32_t total_blocks = static_cast<uint32_t>(Read64(frame + kTotalBytes) >> 14);
                 CallCdecl(ctx, 0x16e99a, output_device_logf_event, Read32(kLogDevice), kEventLine, kFreeLogFormat,
@@ -433,6 +459,7 @@ GUEST_FUNCTION(0x16e600, platform_exec_command) {
         result = 0;
     }
     ctx->esp += kFrameBytes;
+    HostGuardLeave(ctx);
     ctx->eax = result;
     return Ret(ctx, 8);
 }

@@ -1,6 +1,7 @@
 // The platform viewport class: registration and link, construction and deletion, the
 // opening of its render device (shared, replaced, refused), repaint, size and overrides.
 #include <cwctype>
+#include <functional>
 
 #include "client_fakes.h"
 
@@ -29,13 +30,16 @@ protected:
         WriteWords(vt + 4 * 3, {FakeAt(MakeTrace(name + ".delete", 1, true, false))});
         WriteWords(vt + 4 * 25, {FakeAt(MakeTrace(name + ".init", 5, true, false))});
         WriteWords(vt + 4 * 27, {FakeAt(MakeTrace(name + ".mode", 5, true, false,
-                                                  [this](const std::vector<uint32_t>&) { return mode_result; }))});
+                                                  [this](const std::vector<uint32_t>&) {
+                                                      changes_seen = ReadGuestU32(viewport + 296);
+                                                      return mode_result;
+                                                  }))});
         WriteWords(vt + 4 * 28, {FakeAt(MakeTrace(name + ".release", 1, true, false))});
         WriteWords(vt + 4 * 101, {FakeAt(MakeTrace(name + ".busy", 1, true, false,
                                                    [this](const std::vector<uint32_t>&) { return busy; }))});
         return d;
     }
-    uint32_t mode_result = 1, busy = 0;
+    uint32_t mode_result = 1, busy = 0, changes_seen = 0;
 };
 
 TEST_F(ViewportClassTest, RegistrationAndLink) {
@@ -85,11 +89,19 @@ TEST_F(ViewportClassTest, ConstructDestructAndDelete) {
     log.clear();
     EXPECT_EQ(CallThiscall(kDelete, v, {0}), v);
     EXPECT_EQ(log, (std::vector<std::string>{"destroy@" + Hex(v), "base-destruct@" + Hex(v)}));
+    log.clear();
+    CallThiscall(kDelete, v, {2});
+    EXPECT_EQ(log.size(), 2u);  // bit 0 clear: no free
     CallThiscall(kDelete, v, {1});
     EXPECT_EQ(log.back(), "free " + Hex(v) + " 12c");
+    // The destructor stores the three tables again before the base class runs.
+    WriteWords(v, {0xD1});
+    WriteWords(v + 40, {0xD2, 0xD3});
     log.clear();
     CallThiscall(kDestruct, v);
     EXPECT_EQ(log.size(), 2u);
+    EXPECT_EQ(ReadGuestU32(v), 0x25f7e8u);
+    EXPECT_EQ(ReadWords(v + 40, 2), (std::vector<uint32_t>{0x25f7e4, 0x25f7e0}));
 }
 
 class OpenDeviceTest : public ViewportClassTest {
@@ -133,6 +145,7 @@ TEST_F(OpenDeviceTest, TheSharedDeviceIsUsedAndNeverDeleted) {
                                              "made1.init " + Hex(viewport) + " 280 1e0 4 f1",
                                              "made1.mode " + Hex(viewport) + " 280 1e0 4 f1"}));
     EXPECT_EQ(Device(), made);
+    EXPECT_EQ(changes_seen, 1u);  // raised while the device changes, then lowered again
     EXPECT_EQ(ReadGuestU32(viewport + 296), 0u);
 }
 
@@ -185,12 +198,21 @@ TEST_F(OpenDeviceTest, ANewDeviceIsAnnouncedWhileTheEngineRuns) {
     CallThiscall(kInit, viewport, {1, 2, 3, 4, 5, 6});  // the image's class name is empty here: no class
     EXPECT_EQ(log, (std::vector<std::string>{"made1.release " + Hex(viewport), "made1.delete 1", "load ",
                                              "assert 245844 25f8e0 174"}));
+    // The class named in the image, opened with the flag 1.
+    WriteText(0x25f960, "Other");
+    log.clear();
+    CallThiscall(kInit, viewport, {1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(log, (std::vector<std::string>{"load Other", "new 7 " + Hex(viewport) + " 0 0",
+                                             "made2.init " + Hex(viewport) + " 280 1e0 4 1",
+                                             "made2.mode " + Hex(viewport) + " 280 1e0 4 1",
+                                             "listener@" + Hex(listener) + " " + Hex(0x10807)}));
     WriteWords(viewport + 48, {0});
     WriteWords(viewport + 296, {1});
     log.clear();
     Fake(0x44190, Cdecl(6, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
     CallThiscall(kInit, viewport, {1, 2, 3, 4, 5, 6});
     EXPECT_EQ(log, (std::vector<std::string>{"assert 240380 25f8e0 170", "assert 25f9a8 25f8e0 171",
+                                             "made2.release " + Hex(viewport), "made2.delete 1",
                                              "assert 245844 25f8e0 174"}));
 }
 
@@ -228,6 +250,72 @@ TEST_F(ViewportClassTest, SizeAndTheThinOverrides) {
     CallThiscall(kEmpty, viewport);
     const std::string v = Hex(viewport);
     EXPECT_EQ(log, (std::vector<std::string>{"b0@" + v, "b15@" + v + " 1 2 3 4 5 6 7 8 9 a b c d e f", "b1@" + v + " 77"}));
+}
+
+// An exception passing a guarded routine adds the routine's name, innermost first; every
+// return, the early ones too, closes the guard again.
+TEST_F(OpenDeviceTest, AnExceptionPassingAddsTheGuardedRoutinesNames) {
+    using Lines = std::vector<std::pair<uint32_t, uint32_t>>;
+    const uint32_t chain = ReadGuestU32(ctx.fs_base);
+    bool pass = false;
+    auto pass_here = [&](const std::vector<uint32_t>&) {
+        if (pass) PassHostGuards(&ctx);
+        pass = false;
+        return 0u;
+    };
+    Trace(0x85300, "b0", 0, true, true, pass_here);
+    Trace(0x841a0, "b15", 15, true, true, pass_here);
+    Trace(0x85500, "b1", 1, true, true, pass_here);
+    Trace(0x31720, "assert", 3, false, false, pass_here);
+    Fake(0x44190, Cdecl(6, [&](GuestContext*, const std::vector<uint32_t>& a) { return pass_here(a); }));
+    const uint32_t device = MakeDevice("device", 1), actor = AllocData(2720);
+    WriteWords(ReadGuestU32(device) + 4 * 101, {FakeAt(MakeTrace("busy", 1, true, false, pass_here))});
+    WriteWords(engine_vtable + 4 * 32, {FakeAt(MakeTrace("draw", 4, true, true))});
+    const std::vector<uint32_t> fifteen = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    struct Row {
+        const char* what;
+        std::function<void()> call;
+        Lines want;
+    };
+    const std::vector<Row> rows = {
+        {"override 0", [&] { CallThiscall(kOverride0, viewport); }, {{0x229994, 0x25f2a4}}},
+        {"override 15",
+         [&] {
+             CallThiscall(kOverride15, viewport, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+             EXPECT_EQ(log.back(), "b15@" + Hex(viewport) + " 1 2 3 4 5 6 7 8 9 a b c d e f");
+         },
+         {{0x229994, 0x25f43c}}},
+        {"override 1", [&] { CallThiscall(kOverride1, viewport, {0x77}); }, {{0x229994, 0x25f470}}},
+        {"repaint",
+         [&] {
+             WriteWords(viewport + 92, {device});
+             WriteWords(viewport + 48, {actor});
+             CallThiscall(kRepaint, viewport, {7});
+         },
+         {{0x229994, 0x25f2d4}}},
+        {"open, a class that does not load", [&] { Open(missing_name); }, {{0x229994, 0x25f87c}}},
+        {"init, inside the open",
+         [&] { CallThiscall(kInit, viewport, {1, 2, 3, 4, 5, 6}); },
+         {{0x229994, 0x25f87c}, {0x229994, 0x25f92c}}},
+        {"init, at its first assertion",
+         [&] {
+             WriteWords(viewport + 48, {0});
+             CallThiscall(kInit, viewport, {1, 2, 3, 4, 5, 6});
+         },
+         {{0x229994, 0x25f92c}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        guard_lines.clear();
+        pass = false;
+        r.call();  // a normal return adds nothing
+        EXPECT_TRUE(guard_lines.empty());
+        EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+        pass = true;
+        r.call();
+        EXPECT_EQ(guard_lines, r.want);
+        EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -316,12 +404,48 @@ TEST_F(CommandTest, WordsAndTheirResults) {
     WriteWideText(0x25f74c, u"text-a");
     Exec(u"vwordB");
     EXPECT_EQ(printed, (std::vector<std::u16string>{u"text-a"}));
+    WriteWideText(0x25f6dc, u"text-c");
+    EXPECT_EQ(Exec(u"vwordC"), 1u);
+    EXPECT_EQ(printed, (std::vector<std::u16string>{u"text-c"}));
     EXPECT_EQ(Exec(u"passon"), 0u);  // printed, but others still see it
     EXPECT_EQ(lines[0].format, 0x25f670u);
     EXPECT_EQ(Exec(u"vsizes"), 0u);  // glued to a letter
     EXPECT_EQ(Exec(u"vsize2"), 0u);  // glued to a digit
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(Exec(u"nothing"), 0u);
+}
+
+// An exception passing the command routine adds its name, from the base handler and from
+// a command's action; the base handler's early return closes the guard too.
+TEST_F(CommandTest, AnExceptionPassingAddsTheRoutinesName) {
+    using Lines = std::vector<std::pair<uint32_t, uint32_t>>;
+    const uint32_t chain = ReadGuestU32(ctx.fs_base);
+    bool pass = false;
+    Fake(0x85600, Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             if (pass) PassHostGuards(&ctx);
+             pass = false;
+             return ReadWideText(a[0]) == u"base" ? 7u : 0u;
+         }));
+    const uint32_t device = MakeDevice("dev", 1);
+    WriteWords(viewport + 92, {device});
+    WriteWords(ReadGuestU32(device) + 4 * 27, {FakeAt(Stdcall(5, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   PassHostGuards(&ctx);
+                   return 0u;
+               }))});
+    for (const char16_t* text : {u"base", u"nothing"}) {
+        guard_lines.clear();
+        EXPECT_EQ(Exec(text), text[0] == u'b' ? 1u : 0u);
+        EXPECT_TRUE(guard_lines.empty());
+        EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+        pass = true;
+        Exec(text);
+        EXPECT_EQ(guard_lines, (Lines{{0x229994, 0x25f49c}}));
+        EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+    }
+    guard_lines.clear();
+    EXPECT_EQ(Exec(u"setres 640x480x32"), 1u);
+    EXPECT_EQ(guard_lines, (Lines{{0x229994, 0x25f49c}}));
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
 }
 
 TEST_F(CommandTest, ResolutionTexts) {
@@ -336,6 +460,7 @@ TEST_F(CommandTest, ResolutionTexts) {
         {u"setres 640x480x32", "dev.mode " + v + " 280 1e0 4 f1a6"},
         {u"setres 640X480X16", "dev.mode " + v + " 280 1e0 2 f1a6"},
         {u"setres 1024x768", "dev.mode " + v + " 400 300 0 f1a6"},
+        {u"setres 800 x 600 x 24", "dev.mode " + v + " 320 258 3 f1a6"},
         {u"setres 640X480x32", "dev.mode " + v + " 280 20 0 f1a6"},  // the first 'x' wins over an earlier 'X'
         {u"setres 640x-480x-9", "dev.mode " + v + " 280 fffffe20 ffffffff f1a6"},
         {u"setres 640", ""},
@@ -349,6 +474,7 @@ TEST_F(CommandTest, ResolutionTexts) {
         std::vector<std::string> want;
         if (!r.call.empty()) want = {"flag@" + v, r.call};
         EXPECT_EQ(log, want);
+        if (!r.call.empty()) EXPECT_EQ(changes_seen, 1u);
         EXPECT_EQ(ReadGuestU32(viewport + 296), 0u);
     }
 }
@@ -437,8 +563,11 @@ TEST_F(DriveCommandTest, FreeSpaceAndDriveName) {
     EXPECT_EQ(lines[0].args[2], 0x3FFFFu);
     EXPECT_EQ(lines[1].device, out);
     EXPECT_EQ(lines[1].format, 0x25f5e4u);
+    EXPECT_EQ(lines[1].args[0], static_cast<uint32_t>(0x123456789ull >> 14));
+    EXPECT_EQ(lines[1].args[1], 0x3FFFFu);
     space_ok = 0;
     EXPECT_EQ(Exec(u"freespace 3"), 1u);
+    EXPECT_EQ(log, (std::vector<std::string>{"drive 3", "space E:\\", "release 3"}));
     EXPECT_EQ(lines[0].format, 0x25f558u);
     EXPECT_EQ(lines[0].args[0], 3u);
     EXPECT_EQ(lines[0].args[2], 87u);
@@ -460,10 +589,11 @@ TEST_F(DriveCommandTest, SaveBlocksAndRestart) {
     WriteWords(config, {cvt});
     WriteWords(0x2c2f00, {config});
     std::u16string setting = u"ON";
+    bool no_setting = false;
     WriteWords(cvt + 4 * 5, {FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
                    EXPECT_EQ(a[0], 0x23173cu);
                    EXPECT_EQ(a[1], 0x249830u);
-                   return Wide(setting);
+                   return no_setting ? 0u : Wide(setting);
                }))});
     uint32_t blocks = 0;
     Fake(0x2f910, Cdecl(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
@@ -493,7 +623,9 @@ TEST_F(DriveCommandTest, SaveBlocksAndRestart) {
     Trace(0x943f0, "create", 4, false, false, [&](const std::vector<uint32_t>&) { return report; });
     Trace(0x2cbe0, "report", 3, true, true, [&](const std::vector<uint32_t>&) { return report; });
     Trace(0x96ad0, "process", 1, true, true);
-    for (auto [size, want] : {std::pair{16384u, 2u}, {16385u, 3u}, {0u, 1u}}) {
+    // (b + 16383) / 16384 truncated toward zero, plus one: a negative size tells it from an
+    // unsigned divide or a shift.
+    for (auto [size, want] : {std::pair{16384u, 2u}, {16385u, 3u}, {0u, 1u}, {0xFFFF0000u, 0xFFFFFFFEu}}) {
         save_size = size;
         Exec(u"saveblocks");
         EXPECT_EQ(blocks, want) << size;
@@ -513,6 +645,13 @@ TEST_F(DriveCommandTest, SaveBlocksAndRestart) {
     setting = u"on";
     Exec(u"restart");
     EXPECT_EQ(record[3], 5u);
+    // An empty or missing text is not the "on" text.
+    setting = u"";
+    Exec(u"restart");
+    EXPECT_EQ(record[3], 150u);
+    no_setting = true;
+    Exec(u"restart");
+    EXPECT_EQ(record[3], 150u);
 }
 
 }  // namespace
