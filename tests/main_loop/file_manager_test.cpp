@@ -2293,3 +2293,159 @@ TEST_F(GenericGuardTest, EachFuncletPairRethrowsOrAddsItsName) {
     }
 }
 }  // namespace
+
+namespace {
+// The guards of the file-record wrapper, its readers and the platform file manager: an
+// exception passing a guarded routine adds its name (innermost first); a normal return
+// closes the guard. Each funclet pair rethrows or adds the name.
+class FileGuardTest : public EngineFixture {
+protected:
+    static constexpr uint32_t kPlaybackMode = 0x477d70, kRecordMode = 0x477d74;
+    void SetUp() override {
+        EngineFixture::SetUp();
+        WriteWords(kPlaybackMode, {0});
+        WriteWords(kRecordMode, {0});
+        // Every slot of `raising` raises; `quiet` is an archive and a file manager whose
+        // slots return (reading gives the entry marker first).
+        const uint32_t raising_table = AllocData(0x60), quiet_table = AllocData(0x60);
+        raising = AllocData(64);
+        quiet = AllocData(64);
+        WriteWords(raising, {raising_table});
+        WriteWords(quiet, {quiet_table});
+        for (uint32_t slot = 0; slot < 0x60; slot += 4) WriteWords(raising_table + slot, {FakeAt(Raising())});
+        auto returning = [this](int args, uint32_t value) {
+            return FakeAt(Stdcall(args, [value](GuestContext*, const std::vector<uint32_t>&) { return value; }));
+        };
+        WriteWords(quiet_table, {returning(1, 0), FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>& a) {
+                                     WriteGuestU8(a[0], 0xEC);
+                                     return 0u;
+                                 }))});
+        WriteWords(quiet_table + 40, {returning(0, 0x3C1), returning(0, 0x3C2)});
+        WriteWords(quiet_table + 52, {FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                                          seeks.push_back(a[0]);
+                                          return 0u;
+                                      }))});
+        WriteWords(quiet_table + 72, {returning(0, 1)});
+        // File-manager slots: create reader, create writer, file size, delete, make
+        // directory, convert path (to a text of its own).
+        const uint32_t manager_table = AllocData(0x60), converted = Wide(u"X:\\conv");
+        quiet_manager = AllocData(8);
+        WriteWords(quiet_manager, {manager_table});
+        WriteWords(manager_table, {returning(3, 0), returning(3, 0), returning(1, 0), returning(3, 1)});
+        WriteWords(manager_table + 32, {returning(2, 1)});
+        WriteWords(manager_table + 72, {returning(2, converted)});
+    }
+    // An exception raised inside a call: the host guards see it pass, then it leaves.
+    FakeFunction Raising() {
+        return [this](GuestContext* c) {
+            PassHostGuards(c);
+            throw std::runtime_error("raised");
+        };
+    }
+    uint32_t Wide(std::u16string_view text) {
+        const uint32_t a = AllocData(static_cast<uint32_t>(text.size() * 2 + 2));
+        WriteWideText(a, text);
+        return a;
+    }
+    // A reader record of `bytes` with `real` at +48 and `record` at +52.
+    uint32_t Reader(uint32_t bytes, uint32_t real, uint32_t record = 0) {
+        const uint32_t r = AllocData(bytes);
+        WriteWords(r + 48, {real, record});
+        return r;
+    }
+    struct Row {
+        const char* what;
+        std::function<uint32_t()> call;
+        std::vector<std::vector<uint32_t>> lines;
+    };
+    // Runs each row with the raising objects (the names expected) and again with the quiet
+    // ones (no name, every guard closed).
+    void ExpectGuards(const std::function<std::vector<Row>(uint32_t, uint32_t)>& rows) {
+        for (const Row& r : rows(raising, raising)) {
+            SCOPED_TRACE(r.what);
+            history.clear();
+            WriteGuestU32(kpcr, 0xFFFFFFFFu);
+            EXPECT_THROW(r.call(), std::runtime_error);
+            ExpectLines(history, r.lines);
+        }
+        for (const Row& r : rows(quiet, quiet_manager)) {
+            SCOPED_TRACE(r.what);
+            history.clear();
+            WriteGuestU32(kpcr, 0xFFFFFFFFu);
+            r.call();
+            EXPECT_TRUE(history.empty());
+            EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+        }
+    }
+    uint32_t raising = 0, quiet = 0, quiet_manager = 0;
+    std::vector<uint32_t> seeks;
+};
+
+TEST_F(FileGuardTest, FileRecordRoutinesAddTheirNamesInnermostFirst) {
+    ExpectGuards([this](uint32_t object, uint32_t manager) {
+        const uint32_t wrapper = AllocData(16 + 32);
+        WriteWords(wrapper, {0, manager, 0});
+        WriteWideText(wrapper + 12, u"rec");
+        return std::vector<Row>{
+            {"create reader",
+             [=, this] {
+                 WriteWords(kPlaybackMode, {0});
+                 return CallThiscall(0x172590, wrapper, {Wide(u"a"), 0, 0});
+             },
+             {{0x229994, 0x2606a0}}},
+            {"recording construct", [=, this] { return CallThiscall(0x172700, AllocData(56), {object, object}); },
+             {{0x229994, 0x260710}}},
+            {"recording seek", [=, this] { return CallThiscall(0x1727d0, Reader(56, object), {0x5EE1}); },
+             {{0x229994, 0x2607d8}}},
+            {"recording destruct", [=, this] { return CallThiscall(0x174240, Reader(56, object)); },
+             {{0x229994, 0x261220}}},
+            {"playback construct", [=, this] { return CallThiscall(0x1728b0, AllocData(1092), {object, 0, 0}); },
+             {{0x229994, 0x260820}}},
+            {"playback close", [=, this] { return CallThiscall(0x1729c0, Reader(1092, object)); },
+             {{0x229994, 0x260920}}},
+            {"playback seek with playback off",
+             [=, this] {
+                 WriteWords(kPlaybackMode, {0});
+                 return CallThiscall(0x1742d0, Reader(1092, object), {0x5EE2});
+             },
+             {{0x229994, 0x261298}}},
+            {"playback serialize from the record",
+             [=, this] {
+                 WriteWords(kPlaybackMode, {1});
+                 const uint32_t r = CallThiscall(0x1743f0, Reader(1092, 0, object), {AllocData(4), 4});
+                 WriteWords(kPlaybackMode, {0});
+                 return r;
+             },
+             {{0x229994, 0x261350}}},
+            {"playback destruct through its close", [=, this] { return CallThiscall(0x1744d0, Reader(1092, object)); },
+             {{0x229994, 0x260920}, {0x229994, 0x2613a0}}},
+        };
+    });
+    // The quiet runs' two seeks took their position past the guard.
+    EXPECT_EQ(seeks, (std::vector<uint32_t>{0x5EE1, 0x5EE2}));
+}
+
+TEST_F(FileGuardTest, EachFuncletPairRethrowsOrAddsItsName) {
+    struct Funclets {
+        uint32_t rethrow, unwind, name_text;
+    };
+    const Funclets funclets[] = {
+        {0x1726cb, 0x1726df, 0x2606a0}, {0x172791, 0x1727a5, 0x260710}, {0x172817, 0x17282b, 0x2607d8},
+        {0x17298f, 0x1729a3, 0x260820}, {0x172a20, 0x172a34, 0x260920}, {0x174296, 0x1742aa, 0x261220},
+        {0x17432c, 0x174340, 0x261298}, {0x174466, 0x17447a, 0x261350}, {0x174523, 0x174537, 0x2613a0},
+    };
+    const uint32_t frame = kStackTop - 0x400;
+    for (const Funclets& f : funclets) {
+        SCOPED_TRACE(f.unwind);
+        history.clear();
+        GuestThrowReachedHost t = EnterUntilThrow(f.unwind, frame, frame - 0x100);
+        ExpectLines(history, {{0x229994, f.name_text}});
+        EXPECT_EQ(t.object, 0u);
+        WriteGuestU32(frame - 0x18, 0xCA7C4ED0 + f.rethrow);
+        t = EnterUntilThrow(f.rethrow, frame, frame - 0x100);
+        EXPECT_EQ(t.object, frame - 0x14);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(ReadGuestU32(frame - 0x14), 0xCA7C4ED0 + f.rethrow);
+    }
+}
+}  // namespace
