@@ -2425,6 +2425,75 @@ TEST_F(FileGuardTest, FileRecordRoutinesAddTheirNamesInnermostFirst) {
     EXPECT_EQ(seeks, (std::vector<uint32_t>{0x5EE1, 0x5EE2}));
 }
 
+TEST_F(FileGuardTest, PlatformFileManagerRoutinesAddTheirNamesInnermostFirst) {
+    // The system-library steps raise in the raising run and succeed in the quiet one.
+    bool library_raises = false;
+    auto step = [&](int args, uint32_t result) {
+        return Stdcall(args, [&, result](GuestContext* c, const std::vector<uint32_t>&) {
+            if (library_raises) {
+                PassHostGuards(c);
+                throw std::runtime_error("raised");
+            }
+            return result;
+        });
+    };
+    Fake(0x17f0b6, step(2, 1));  // set attributes
+    Fake(0x17f23d, step(1, 1));  // delete path
+    Fake(0x17f1a7, step(2, 1));  // move file
+    Fake(0x17f5d7, step(2, 1));  // create directory
+    Fake(0x4a7b0, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));  // no 8-bit copy
+    Fake(0x13670, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             WriteWideText(a[0], ReadWideText(a[1]));
+             return a[0];
+         }));
+    Fake(0x13610, [&](GuestContext* c) {
+        if (library_raises) {
+            PassHostGuards(c);
+            throw std::runtime_error("raised");
+        }
+        c->eax = static_cast<uint32_t>(ReadWideText(ReadGuestU32(c->esp + 4)).size());
+        c->esp += 4;
+    });
+    Fake(0x13660, [&](GuestContext* c) {
+        if (library_raises) {
+            PassHostGuards(c);
+            throw std::runtime_error("raised");
+        }
+        c->eax = 1;  // no text matches
+        c->esp += 4;
+    });
+    WriteWideText(0x261b8c, u"Dd7");
+    // The quiet manager with the platform delete behind its slot +12, as the move calls it.
+    const uint32_t mover = AllocData(8), mover_table = AllocData(0x60);
+    std::memcpy(GuestPtr(mover_table), GuestPtr(ReadGuestU32(quiet_manager)), 0x60);
+    WriteWords(mover, {mover_table});
+    WriteWords(mover_table + 12, {0x174c50});
+    ExpectGuards([&](uint32_t object, uint32_t) {
+        library_raises = object == raising;
+        return std::vector<Row>{
+            {"delete", [&] { return CallThiscall(0x174c50, mover, {Wide(u"n"), 1, 0}); }, {{0x229994, 0x261544}}},
+            {"move through the delete",
+             [&] { return CallThiscall(0x174d90, mover, {Wide(u"t"), Wide(u"s"), 0, 0, 0}); },
+             {{0x229994, 0x261544}, {0x229994, 0x261578}}},
+            {"make directory", [&] { return CallThiscall(0x1756c0, mover, {Wide(u"d"), 0}); }, {{0x229994, 0x2617f8}}},
+            {"make directory tree through the generic routines",
+             [&] { return CallThiscall(0x1756c0, mover, {Wide(u"C:\\a"), 1}); },
+             {{0x229994, 0x2611dc}, {0x229994, 0x261158}, {0x229994, 0x2617f8}}},
+            {"default directory", [&] { return CallThiscall(0x1764b0, mover, {AllocData(12)}); },
+             {{0x229994, 0x261b40}}},
+        };
+    });
+    // The quiet runs' results.
+    library_raises = false;
+    EXPECT_EQ(CallThiscall(0x174c50, mover, {Wide(u"n"), 1, 0}), 1u);
+    EXPECT_EQ(CallThiscall(0x174d90, mover, {Wide(u"t"), Wide(u"s"), 0, 0, 0}), 1u);
+    EXPECT_EQ(CallThiscall(0x1756c0, mover, {Wide(u"d"), 0}), 1u);
+    EXPECT_EQ(CallThiscall(0x1756c0, mover, {Wide(u"C:\\a"), 1}), 1u);
+    const uint32_t result = AllocData(12);
+    EXPECT_EQ(CallThiscall(0x1764b0, mover, {result}), result);
+    EXPECT_EQ(ReadWideText(ReadGuestU32(result)), u"Dd7");
+}
+
 TEST_F(FileGuardTest, EachFuncletPairRethrowsOrAddsItsName) {
     struct Funclets {
         uint32_t rethrow, unwind, name_text;
@@ -2433,6 +2502,8 @@ TEST_F(FileGuardTest, EachFuncletPairRethrowsOrAddsItsName) {
         {0x1726cb, 0x1726df, 0x2606a0}, {0x172791, 0x1727a5, 0x260710}, {0x172817, 0x17282b, 0x2607d8},
         {0x17298f, 0x1729a3, 0x260820}, {0x172a20, 0x172a34, 0x260920}, {0x174296, 0x1742aa, 0x261220},
         {0x17432c, 0x174340, 0x261298}, {0x174466, 0x17447a, 0x261350}, {0x174523, 0x174537, 0x2613a0},
+        {0x174d59, 0x174d6d, 0x261544}, {0x174ee1, 0x174ef5, 0x261578}, {0x175779, 0x17578d, 0x2617f8},
+        {0x17652e, 0x176542, 0x261b40},
     };
     const uint32_t frame = kStackTop - 0x400;
     for (const Funclets& f : funclets) {
