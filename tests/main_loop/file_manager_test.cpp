@@ -2494,6 +2494,177 @@ TEST_F(FileGuardTest, PlatformFileManagerRoutinesAddTheirNamesInnermostFirst) {
     EXPECT_EQ(ReadWideText(ReadGuestU32(result)), u"Dd7");
 }
 
+// The readers' own records and the playback reader's fallbacks, over archives that record
+// what they are asked.
+class FileReaderRecordTest : public FileGuardTest {
+protected:
+    void SetUp() override {
+        FileGuardTest::SetUp();
+        const uint32_t table = AllocData(0x60);
+        archive = AllocData(8);
+        WriteWords(archive, {table});
+        // Serialise: a read of 1 byte gives the marker, of 4 bytes a distinctive size;
+        // both record what they were given.
+        WriteWords(table + 4, {FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                       calls.push_back({4, a[0], a[1], ReadGuestU32(a[0])});
+                       if (a[1] == 1) WriteGuestU8(a[0], 0xEC);
+                       if (a[1] == 4) WriteGuestU32(a[0], 0x00C0FFEE);
+                       return 0u;
+                   }))});
+        for (uint32_t slot : {0u, 40u, 44u, 52u, 72u}) {
+            const int args = slot == 0 || slot == 52 ? 1 : 0;
+            WriteWords(table + slot, {FakeAt(Stdcall(args, [this, slot](GuestContext*, const std::vector<uint32_t>& a) {
+                           calls.push_back({slot, a.empty() ? 0 : a[0], 0, 0});
+                           return 0x7000 + slot;
+                       }))});
+        }
+        Fake(0x2f910, Recorder(3, &log_calls));
+        WriteWords(0x296190, {0x10C0DE1});
+        WriteWords(0x296198, {0x3D0DE3});
+    }
+    struct SlotCall {
+        uint32_t slot, a, b, word;
+    };
+    uint32_t archive = 0;
+    std::vector<SlotCall> calls;
+    std::vector<RecordedCall> log_calls;
+};
+
+TEST_F(FileReaderRecordTest, ConstructionFillsTheArchiveFieldsAndTakesTheEntryFromTheRecord) {
+    // The playback reader over memory that shows every field left alone or set.
+    const uint32_t playback = AllocData(1092);
+    std::memset(GuestPtr(playback), 0xA5, 1092);
+    const std::u16string long_name(600, u'n');
+    EXPECT_EQ(CallThiscall(0x1728b0, playback, {archive, Wide(long_name), 0x5F1A6}), playback);
+    EXPECT_EQ(ReadWords(playback, 16), (std::vector<uint32_t>{0x2608d0, 83, 400, 25, 1, 0, 0, 1, 1, 1, 1, 0, 0,
+                                                               archive, 0, 0x00C0FFEE}));
+    EXPECT_EQ(ReadGuestU32(playback + 1088), 0x5F1A6u);
+    EXPECT_EQ(ReadWideText(playback + 64), long_name.substr(0, 511));  // kept to its 512 characters
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].b, 1u);  // the marker's read into a cleared word
+    EXPECT_EQ(calls[0].word, 0u);
+    EXPECT_EQ(calls[1].a, playback + 60);
+    EXPECT_EQ(calls[1].b, 4u);
+    // Without a name the name is empty.
+    std::memset(GuestPtr(playback), 0xA5, 1092);
+    CallThiscall(0x1728b0, playback, {archive, 0, 0});
+    EXPECT_EQ(ReadGuestU16(playback + 64), 0u);
+
+    // The recording reader: the base archive's fields, its two flags, and the entry's
+    // marker and the real reader's size written to the record.
+    const uint32_t recording = AllocData(56), writer = AllocData(8), writer_table = AllocData(0x60);
+    std::memset(GuestPtr(recording), 0xA5, 56);
+    std::vector<std::vector<uint8_t>> written;
+    WriteWords(writer, {writer_table});
+    WriteWords(writer_table + 4, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   written.emplace_back(GuestPtr(a[0]), GuestPtr(a[0]) + a[1]);
+                   return 0u;
+               }))});
+    calls.clear();
+    EXPECT_EQ(CallThiscall(0x172700, recording, {archive, writer}), recording);
+    EXPECT_EQ(ReadWords(recording, 14), (std::vector<uint32_t>{0x260788, 83, 400, 25, 1, 0, 0, 1, 1, 1, 1, 0,
+                                                                archive, writer}));
+    EXPECT_EQ(written, (std::vector<std::vector<uint8_t>>{{0xEC}, {0x2C, 0x70, 0, 0}}));  // size 0x702C
+}
+
+TEST_F(FileReaderRecordTest, ReadersFallBackAndForwardAsTheirModesSay) {
+    struct Case {
+        const char* what;
+        uint32_t playback;
+        uint32_t entry;
+        std::vector<uint32_t> args;
+        uint32_t result;    // eax, where the routine gives one
+        uint32_t position;  // +56 afterwards
+    };
+    // The real reader is opened through the global file manager, whose slot 0 gives
+    // `opened` (0: the file cannot be opened).
+    uint32_t opened = 0;
+    std::vector<std::vector<uint32_t>> opens;
+    const uint32_t global_manager = AllocData(8), global_table = AllocData(0x10);
+    WriteWords(global_manager, {global_table});
+    WriteWords(global_table, {FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   opens.push_back(a);
+                   return opened;
+               }))});
+    WriteWords(0x2961a4, {global_manager});
+    const Case cases[] = {
+        {"tell in playback", 1, 0x1743b0, {}, 0x11, 0x11},
+        {"size in playback", 1, 0x1743d0, {}, 0x22, 0x11},
+        {"tell, file missing", 0, 0x1743b0, {}, 0, 0x11},
+        {"size, file missing", 0, 0x1743d0, {}, 0, 0x11},
+        {"read, file missing", 0, 0x1743f0, {AllocData(8), 5}, 0, 0x16},
+        {"seek, file missing", 0, 0x1742d0, {0x33}, 0, 0x33},
+        {"close without a real file", 0, 0x1729c0, {}, 1, 0x11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t reader = AllocData(1092);
+        WriteWords(reader + 48, {0, archive, 0x11, 0x22});
+        WriteWideText(reader + 64, u"pb.bin");
+        WriteWords(reader + 1088, {0x0F1A65});
+        WriteWords(kPlaybackMode, {c.playback});
+        calls.clear();
+        opens.clear();
+        log_calls.clear();
+        const std::vector<uint32_t>& a = c.args;
+        const uint32_t eax = a.empty()       ? CallThiscall(c.entry, reader)
+                             : a.size() == 1 ? CallThiscall(c.entry, reader, {a[0]})
+                                             : CallThiscall(c.entry, reader, {a[0], a[1]});
+        if (c.entry != 0x1743f0 && c.entry != 0x1742d0) EXPECT_EQ(eax, c.result);
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ(ReadGuestU32(reader + 56), c.position);
+        // Playback off: one attempt to open the real file, logged with its name.
+        const bool opens_real = c.playback == 0 && c.entry != 0x1729c0;
+        ASSERT_EQ(opens.size(), opens_real ? 1u : 0u);
+        if (opens_real) {
+            EXPECT_EQ(opens[0], (std::vector<uint32_t>{reader + 64, 0x0F1A65, 0x3D0DE3}));
+            ASSERT_EQ(log_calls.size(), 1u);
+            EXPECT_EQ(log_calls[0].args, (std::vector<uint32_t>{0x10C0DE1, 0x2612e0, reader + 64}));
+        }
+    }
+    WriteWords(kPlaybackMode, {0});
+
+    // A real file that opens is sought to the position reached, then used; closing
+    // closes and deletes it.
+    opened = archive;
+    const uint32_t reader = AllocData(1092);
+    WriteWords(reader + 48, {0, 0, 0x44, 0x55});
+    calls.clear();
+    EXPECT_EQ(CallThiscall(0x1743d0, reader), 0x7000u + 44);
+    EXPECT_EQ(ReadGuestU32(reader + 48), archive);
+    EXPECT_EQ(CallThiscall(0x1729c0, reader), 1u);
+    EXPECT_EQ(ReadGuestU32(reader + 48), 0u);
+    std::vector<std::pair<uint32_t, uint32_t>> seen;
+    for (const SlotCall& s : calls) seen.push_back({s.slot, s.a});
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{{52, 0x44}, {44, 0}, {72, 0}, {0, 1}}));
+
+    // The recording reader's read goes to the record only in record mode, after the
+    // real read; its deletion frees the memory only with flag bit 0.
+    const uint32_t recording = AllocData(56), data = AllocData(8);
+    WriteWords(recording, {0x260788});
+    WriteWords(recording + 48, {archive, archive});
+    for (uint32_t mode : {0u, 1u}) {
+        WriteWords(kRecordMode, {mode});
+        calls.clear();
+        CallThiscall(0x172880, recording, {data, 6});
+        ASSERT_EQ(calls.size(), 1u + mode);
+        for (const SlotCall& s : calls) EXPECT_EQ(std::make_pair(s.a, s.b), std::make_pair(data, 6u));
+    }
+    WriteWords(kRecordMode, {0});
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    for (uint32_t flags : {0u, 1u}) {
+        const uint32_t r = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {56, 0x2606ec});
+        WriteWords(r + 48, {archive});
+        const size_t frees = std::count_if(allocator_calls.begin(), allocator_calls.end(),
+                                           [](const AllocatorCall& a) { return a.slot == 2; });
+        EXPECT_EQ(CallThiscall(0x174210, r, {flags | 0x5A0}), r);
+        EXPECT_EQ(ReadGuestU32(r), 0x2295c0u);  // destructed back to the base archive
+        EXPECT_EQ(std::count_if(allocator_calls.begin(), allocator_calls.end(),
+                                [](const AllocatorCall& a) { return a.slot == 2; }),
+                  static_cast<long>(frees + flags));
+    }
+}
+
 TEST_F(FileGuardTest, EachFuncletPairRethrowsOrAddsItsName) {
     struct Funclets {
         uint32_t rethrow, unwind, name_text;
