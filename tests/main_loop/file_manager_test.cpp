@@ -3,6 +3,7 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -272,6 +273,21 @@ TEST_F(FileManagerTest, DevicesMountOnceAndReleaseTheirLetters) {
     ASSERT_EQ(unmounts.size(), 1u);
     EXPECT_EQ(unmounts[0], (std::vector<uint32_t>{2, 1}));
     EXPECT_EQ(ReadGuestU8(manager + 9), 0);
+    // Each unit's port and slot, its letter cached at +3+index and cleared on release.
+    mount_result = 0;
+    const std::array<uint32_t, 3> units[] = {{1, 0, 0}, {2, 0, 1}, {3, 1, 0}, {5, 2, 0}, {8, 3, 1}};
+    for (auto [index, port, slot] : units) {
+        SCOPED_TRACE(index);
+        mounts.clear();
+        unmounts.clear();
+        EXPECT_EQ(CallThiscall(kDeviceRoot, manager, {index, out}), 1u);
+        ASSERT_EQ(mounts.size(), 1u);
+        EXPECT_EQ(std::vector<uint32_t>(mounts[0].begin(), mounts[0].begin() + 2), (std::vector<uint32_t>{port, slot}));
+        EXPECT_EQ(ReadGuestU8(manager + 3 + index), 'H');
+        EXPECT_EQ(CallThiscall(kReleaseDevice, manager, {index}), 1u);
+        EXPECT_EQ(unmounts, (std::vector<std::vector<uint32_t>>{{port, slot}}));
+        EXPECT_EQ(ReadGuestU8(manager + 3 + index), 0);
+    }
 }
 
 TEST_F(FileManagerTest, DefaultDirectoryNewestCopySaveSizeAndBlocks) {
@@ -2663,6 +2679,101 @@ TEST_F(FileReaderRecordTest, ReadersFallBackAndForwardAsTheirModesSay) {
                                 [](const AllocatorCall& a) { return a.slot == 2; }),
                   static_cast<long>(frees + flags));
     }
+}
+
+TEST_F(FileReaderRecordTest, ReaderFactoryChoosesByModeFlagAndRecord) {
+    // The wrapped manager: slot 0 opens (giving `reader_answer`), slot 4 creates the
+    // record writer, slot 8 gives the record file's size.
+    uint32_t reader_answer = 0, size_answer = 0;
+    struct ManagerCall {
+        uint32_t slot, name, flags, error;
+        bool operator==(const ManagerCall&) const = default;
+    };
+    std::vector<ManagerCall> manager_calls;
+    const uint32_t wrapped = AllocData(8), wrapped_table = AllocData(0x10);
+    WriteWords(wrapped, {wrapped_table});
+    for (uint32_t slot : {0u, 4u})
+        WriteWords(wrapped_table + slot, {FakeAt(Stdcall(3, [&, slot](GuestContext*, const std::vector<uint32_t>& a) {
+                       manager_calls.push_back({slot, a[0], a[1], a[2]});
+                       return slot == 0 ? reader_answer : archive;
+                   }))});
+    WriteWords(wrapped_table + 8, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   manager_calls.push_back({8, a[0], 0, 0});
+                   return size_answer;
+               }))});
+    const uint32_t real_allocator = ReadGuestU32(0x2961a0), failing_allocator = AllocData(8);
+    WriteWords(failing_allocator, {AllocData(4)});
+    WriteWords(ReadGuestU32(failing_allocator),
+               {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+
+    enum Result { kZero, kWrappedReader, kRecording, kPlayback };
+    constexpr uint32_t N = 1, R = 2;  // the file's name, the record's name
+    struct Case {
+        const char* what;
+        uint32_t playback, record_mode, flags;
+        bool record_open, opens, allocates, size_negative;
+        std::vector<std::array<uint32_t, 3>> calls;  // slot, which name, flags
+        Result result;
+        uint32_t playback_after;
+    };
+    const Case cases[] = {
+        {"plain", 0, 0, 0x10, false, true, true, false, {{0, N, 0x10}}, kWrappedReader, 0},
+        {"recording bypassed by flag 2", 0, 1, 0x12, false, true, true, false, {{0, N, 0x12}}, kWrappedReader, 0},
+        {"recording a missing file still creates the record", 0, 1, 0, false, false, true, false,
+         {{0, N, 0}, {4, R, 1}}, kZero, 0},
+        {"recording with the record open", 0, 1, 0x10, true, true, true, false, {{0, N, 0x10}}, kRecording, 0},
+        {"recording without memory", 0, 1, 0, false, true, false, false, {{0, N, 0}, {4, R, 1}}, kZero, 0},
+        {"playback without a record file", 1, 0, 0x10, false, true, true, true, {{8, R, 0}, {0, N, 0x10}},
+         kWrappedReader, 0},
+        {"playback opens the record", 1, 0, 0x10, false, true, true, false, {{8, R, 0}, {0, R, 1}}, kPlayback, 1},
+        {"playback bypassed by flag 2", 1, 0, 0x12, true, true, true, false, {{0, N, 0x12}}, kWrappedReader, 1},
+        {"playback without memory", 1, 0, 0x10, true, true, false, false, {}, kZero, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t wrapper = AllocData(16 + 16), name = Wide(u"f.bin");
+        WriteWords(wrapper, {0x0A0B0C, wrapped, c.record_open ? archive : 0});
+        WriteWideText(wrapper + 12, u"rec");
+        WriteWords(kPlaybackMode, {c.playback});
+        WriteWords(kRecordMode, {c.record_mode});
+        WriteWords(0x2961a0, {c.allocates ? real_allocator : failing_allocator});
+        reader_answer = 0;
+        if (c.opens) {  // a reader of its own over the archive's slots
+            reader_answer = AllocData(8);
+            WriteWords(reader_answer, {ReadGuestU32(archive)});
+        }
+        size_answer = c.size_negative ? 0xFFFFFFFF : 0x7FFFFFFF;
+        manager_calls.clear();
+        const uint32_t got = CallThiscall(0x172590, wrapper, {name, c.flags, 0xE4404});
+        std::vector<ManagerCall> want;
+        for (auto [slot, which, flags] : c.calls)
+            want.push_back({slot, which == N ? name : wrapper + 12, flags, slot == 8 ? 0 : 0xE4404u});
+        EXPECT_EQ(manager_calls, want);
+        switch (c.result) {
+            case kZero: EXPECT_EQ(got, 0u); break;
+            case kWrappedReader: EXPECT_EQ(got, reader_answer); break;
+            case kRecording:
+                ASSERT_NE(got, 0u);
+                EXPECT_EQ(ReadWords(got, 1)[0], 0x260788u);
+                EXPECT_EQ(ReadWords(got + 48, 2), (std::vector<uint32_t>{reader_answer, archive}));
+                break;
+            case kPlayback:
+                ASSERT_NE(got, 0u);
+                EXPECT_EQ(ReadWords(got, 1)[0], 0x2608d0u);
+                EXPECT_EQ(ReadGuestU32(got + 52), reader_answer);  // the record, opened as a reader
+                EXPECT_EQ(ReadWideText(got + 64), u"f.bin");
+                break;
+        }
+        EXPECT_EQ(ReadGuestU32(kPlaybackMode), c.playback_after);
+        // The record archive: kept when open, else the writer or reader just made for it.
+        uint32_t record = c.record_open ? archive : 0;
+        for (const ManagerCall& m : want)
+            if (m.name == wrapper + 12 && m.slot != 8) record = m.slot == 4 ? archive : reader_answer;
+        EXPECT_EQ(ReadGuestU32(wrapper + 8), record);
+    }
+    WriteWords(0x2961a0, {real_allocator});
+    WriteWords(kPlaybackMode, {0});
+    WriteWords(kRecordMode, {0});
 }
 
 TEST_F(FileGuardTest, EachFuncletPairRethrowsOrAddsItsName) {
