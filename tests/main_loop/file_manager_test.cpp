@@ -702,9 +702,12 @@ TEST_F(FileManagerTest, UnitOperationRunsOnTheDeviceRootAndReleasesIt) {
     EXPECT_EQ(unmounts.size(), 1u);
     code = 0x1234;
     EXPECT_EQ(CallStdcall(0x172ba0, {0, 3, text, 0}), 0u);
+    EXPECT_EQ(lines.back().device, log_device);
+    EXPECT_EQ(lines.back().event, 760u);
     EXPECT_EQ(lines.back().format, 0x260978u);
     EXPECT_EQ(lines.back().args[0], text);
     EXPECT_EQ(lines.back().args[1], 3u);
+    EXPECT_EQ(ReadWideText(lines.back().args[2]), u"J:\\");  // the root buffer, still on the stack
     EXPECT_EQ(lines.back().args[3], 0x1234u);
     EXPECT_EQ(unmounts.size(), 2u);
     // A device without a root: no operation, no release.
