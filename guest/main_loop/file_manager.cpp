@@ -11,9 +11,9 @@
 // URLs and host file names reach these routines) are refused: the conversion yields an
 // empty text and a move or copy whose target does not fit fails.
 //
-// The guarded routines' frame handlers are not known here: they run without their guard
-// frame, and their guard funclets are here for the frame handler that finds them. Calls
-// push return addresses chosen inside the calling routine's range.
+// The guarded routines' frame handlers have no address here: each runs under a host guard
+// that adds its name when an exception passes, as its funclets below do. Calls push
+// return addresses chosen inside the calling routine's range.
 #include "guest/main_loop/file_routines.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -61,6 +61,9 @@ constexpr uint32_t kDeviceEvent = 760, kMoveEvent = 767;
 constexpr uint32_t kNotFound = 2, kAlreadyExists = 183;
 constexpr uint32_t kSlotDelete = 12, kSlotConvertPath = 72, kSlotDefaultDirectory = 48;
 constexpr uint32_t kBlockBytes = 16384, kBlocksCap = 50001;
+// Name texts of the guarded routines.
+constexpr uint32_t kDeleteName = 0x261544, kMoveName = 0x261578, kMakeDirectoryName = 0x2617f8,
+                   kDefaultDirectoryName = 0x261b40;
 constexpr uint32_t kSlotInitAnsi = 0x2293e8, kSlotQueryFullAttributes = 0x2294e8, kSlotOpenFile = 0x229450,
                    kSlotClose = 0x229420;
 
@@ -121,6 +124,7 @@ GUEST_FUNCTION(0x174f20, file_manager_stub_true) {
 // this-call (wide name, require-exists, even-if-read-only), ret 12 -> 1 or 0.
 GUEST_FUNCTION(0x174c50, file_manager_delete) {
     const uint32_t self = ctx->ecx, name = Arg(ctx, 0), require = Arg(ctx, 1), even_read_only = Arg(ctx, 2);
+    HostGuardEnter(ctx, kDeleteName);
     Push(ctx, ctx->esi);
     ctx->esi = self;
     const uint32_t path = ConvertPath(ctx, 0x174c6a, self, name, 0);
@@ -135,6 +139,7 @@ GUEST_FUNCTION(0x174c50, file_manager_delete) {
     }
     ctx->eax = result;
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx, 12);
 }
 GUEST_RETHROW_FUNCLET(0x174d59, file_manager_delete_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -145,6 +150,7 @@ GUEST_UNWIND_FUNCLET(0x174d6d, file_manager_delete_unwind_funclet, 0x261544);
 // delete, whose own conversion reuses the shared buffer.
 GUEST_FUNCTION(0x174d90, file_manager_move) {
     const uint32_t self = ctx->ecx, target = Arg(ctx, 0), source = Arg(ctx, 1);
+    HostGuardEnter(ctx, kMoveName);
     Push(ctx, ctx->esi);
     ctx->esi = self;
     ctx->esp -= 2 * kMoveTargetChars;
@@ -166,6 +172,7 @@ GUEST_FUNCTION(0x174d90, file_manager_move) {
     ctx->esp += 2 * kMoveTargetChars;
     ctx->eax = result;
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx, 20);
 }
 GUEST_RETHROW_FUNCLET(0x174ee1, file_manager_move_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -208,8 +215,10 @@ GUEST_FUNCTION(0x1754c0, file_manager_copy) {
 // this-call (wide console path, tree flag), ret 8 -> 1 or 0. The path is used as given.
 GUEST_FUNCTION(0x1756c0, file_manager_make_directory) {
     const uint32_t self = ctx->ecx, path = Arg(ctx, 0), tree = Arg(ctx, 1);
+    HostGuardEnter(ctx, kMakeDirectoryName);
     if (tree != 0) {
         CallThiscall(ctx, 0x1756e0, file_manager_generic_make_directory, self, path, 1u);
+        HostGuardLeave(ctx);
         return Ret(ctx, 8);
     }
     uint32_t result = 1;
@@ -218,6 +227,7 @@ GUEST_FUNCTION(0x1756c0, file_manager_make_directory) {
         result = ctx->eax == kAlreadyExists ? 1 : 0;
     }
     ctx->eax = result;
+    HostGuardLeave(ctx);
     return Ret(ctx, 8);
 }
 GUEST_RETHROW_FUNCLET(0x175779, file_manager_make_directory_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -226,6 +236,7 @@ GUEST_UNWIND_FUNCLET(0x17578d, file_manager_make_directory_unwind_funclet, 0x261
 // this-call (hidden result: a counted wide string to construct), ret 4 -> that address.
 GUEST_FUNCTION(0x1764b0, file_manager_default_directory) {
     const uint32_t result = Arg(ctx, 0);
+    HostGuardEnter(ctx, kDefaultDirectoryName);
     constexpr uint32_t kChars = 1024;
     ctx->esp -= 2 * kChars;
     const uint32_t text = ctx->esp;
@@ -234,6 +245,7 @@ GUEST_FUNCTION(0x1764b0, file_manager_default_directory) {
     CallThiscall(ctx, 0x1764f0, wide_string_construct_text, result, text);
     ctx->esp += 2 * kChars;
     ctx->eax = result;
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x17652e, file_manager_default_directory_rethrow_funclet, -0x18, -0x14, eax, ecx);

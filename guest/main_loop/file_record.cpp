@@ -12,9 +12,9 @@
 // real reader (opened on demand), +52 the record reader, +56 position, +60 size from the
 // record, +64 the file name (512 characters), +1,088 the read flags.
 //
-// The guarded routines' frame handlers are not known here: they run without their guard
-// frame, and their guard funclets are here for the frame handler that finds them. Calls
-// push return addresses chosen inside the calling routine's range.
+// The guarded routines' frame handlers have no address here: each runs under a host guard
+// that adds its name when an exception passes, as its funclets below do. Calls push
+// return addresses chosen inside the calling routine's range.
 #include "guest/main_loop/file_routines.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -57,6 +57,11 @@ constexpr uint32_t kReal = 48, kRecordArchive = 52, kRecordWriter = 52, kPositio
 constexpr uint32_t kSlotCreateReader = 0, kSlotCreateWriter = 4, kSlotFileSize = 8;
 constexpr uint32_t kSlotDelete = 0, kSlotSerialize = 4, kSlotTell = 40, kSlotTotalSize = 44, kSlotSeek = 52,
                    kSlotClose = 72;
+// Name texts of the guarded routines.
+constexpr uint32_t kCreateReaderName = 0x2606a0, kRecordingConstructName = 0x260710, kRecordingSeekName = 0x2607d8,
+                   kPlaybackConstructName = 0x260820, kPlaybackCloseName = 0x260920,
+                   kRecordingDestructName = 0x261220, kPlaybackSeekName = 0x261298,
+                   kPlaybackSerializeName = 0x261350, kPlaybackDestructName = 0x2613a0;
 
 bool PlaybackOn() { return Read32(kPlaybackMode) != 0; }
 
@@ -106,6 +111,7 @@ GUEST_FUNCTION(0x172ba0, file_manager_unit_operation) {
 // this-call (wide name, read flags, error device), ret 12 -> a reader or 0.
 GUEST_FUNCTION(0x172590, file_record_create_reader) {
     const uint32_t self = ctx->ecx, name = Arg(ctx, 0), flags = Arg(ctx, 1), error = Arg(ctx, 2);
+    HostGuardEnter(ctx, kCreateReaderName);
     const uint32_t wrapped = Read32(self + kWrapped);
     Push(ctx, ctx->esi);
     ctx->esi = self;
@@ -140,6 +146,7 @@ GUEST_FUNCTION(0x172590, file_record_create_reader) {
     }
     ctx->eax = reader;
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx, 12);
 }
 GUEST_RETHROW_FUNCLET(0x1726cb, file_record_create_reader_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -173,6 +180,7 @@ GUEST_FUNCTION(0x172b70, file_record_forward_84) { ForwardTo(ctx, kWrapped, 84);
 // the file's size to the record.
 GUEST_FUNCTION(0x172700, recording_reader_construct) {
     const uint32_t self = ctx->ecx, real = Arg(ctx, 0), writer = Arg(ctx, 1);
+    HostGuardEnter(ctx, kRecordingConstructName);
     Push(ctx, ctx->esi);
     ctx->esi = self;
     ctx->ecx = self;
@@ -191,6 +199,7 @@ GUEST_FUNCTION(0x172700, recording_reader_construct) {
     ctx->esp += 8;
     ctx->eax = self;
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx, 8);
 }
 GUEST_RETHROW_FUNCLET(0x172791, recording_reader_construct_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -198,7 +207,10 @@ GUEST_UNWIND_FUNCLET(0x1727a5, recording_reader_construct_unwind_funclet, 0x2607
 
 // this-call (position), ret 4.
 GUEST_FUNCTION(0x1727d0, recording_reader_seek) {
-    CallSlot(ctx, 0x1727f0, Read32(ctx->ecx + kReal), kSlotSeek, Arg(ctx, 0));
+    const uint32_t pos = Arg(ctx, 0);
+    HostGuardEnter(ctx, kRecordingSeekName);
+    CallSlot(ctx, 0x1727f0, Read32(ctx->ecx + kReal), kSlotSeek, pos);
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x172817, recording_reader_seek_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -224,12 +236,14 @@ GUEST_FUNCTION(0x172880, recording_reader_serialize) {
 // this-call: closes the real reader (which it does not delete, as the game does).
 GUEST_FUNCTION(0x174240, recording_reader_destruct) {
     const uint32_t self = ctx->ecx;
+    HostGuardEnter(ctx, kRecordingDestructName);
     Push(ctx, ctx->esi);
     ctx->esi = self;
     Write32(self, kRecordingVtable);
     CallSlot(ctx, 0x174260, Read32(self + kReal), kSlotClose);
     Write32(self, kBaseVtable);
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x174296, recording_reader_destruct_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -245,6 +259,7 @@ GUEST_FUNCTION(0x174210, recording_reader_delete) { DeleteObject(ctx, 0x174218, 
 // entry's marker and size from the record. The name is kept to its 512 characters.
 GUEST_FUNCTION(0x1728b0, playback_reader_construct) {
     const uint32_t self = ctx->ecx, record = Arg(ctx, 0), name = Arg(ctx, 1), flags = Arg(ctx, 2);
+    HostGuardEnter(ctx, kPlaybackConstructName);
     Push(ctx, ctx->esi);
     ctx->esi = self;
     Write32(self + 4, 83);
@@ -279,6 +294,7 @@ GUEST_FUNCTION(0x1728b0, playback_reader_construct) {
     Write32(self + kPosition, 0);
     ctx->eax = self;
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx, 12);
 }
 GUEST_RETHROW_FUNCLET(0x17298f, playback_reader_construct_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -326,8 +342,11 @@ void PlaybackQuery(GuestContext* ctx, uint32_t ret, uint32_t field, uint32_t slo
 }  // namespace guest
 
 // this-call (data, length), ret 8: from the record in playback, else from the real file.
+// A real file that cannot be opened reads nothing (the position still moves on), where
+// the game would call through a null reader.
 GUEST_FUNCTION(0x1743f0, playback_reader_serialize) {
     const uint32_t self = ctx->ecx, data = Arg(ctx, 0), length = Arg(ctx, 1);
+    HostGuardEnter(ctx, kPlaybackSerializeName);
     Push(ctx, ctx->esi);
     ctx->esi = self;
     if (PlaybackOn()) {
@@ -337,6 +356,7 @@ GUEST_FUNCTION(0x1743f0, playback_reader_serialize) {
     }
     Write32(self + kPosition, Read32(self + kPosition) + length);
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx, 8);
 }
 GUEST_RETHROW_FUNCLET(0x174466, playback_reader_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -345,6 +365,7 @@ GUEST_UNWIND_FUNCLET(0x17447a, playback_reader_serialize_unwind_funclet, 0x26135
 // this-call (position), ret 4: in playback only the reported position changes.
 GUEST_FUNCTION(0x1742d0, playback_reader_seek) {
     const uint32_t self = ctx->ecx, pos = Arg(ctx, 0);
+    HostGuardEnter(ctx, kPlaybackSeekName);
     Push(ctx, ctx->esi);
     ctx->esi = self;
     if (!PlaybackOn()) {
@@ -353,6 +374,7 @@ GUEST_FUNCTION(0x1742d0, playback_reader_seek) {
     }
     Write32(self + kPosition, pos);
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 GUEST_RETHROW_FUNCLET(0x17432c, playback_reader_seek_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -364,6 +386,7 @@ GUEST_FUNCTION(0x1743d0, playback_reader_total_size) { PlaybackQuery(ctx, 0x1743
 // this-call -> 1: closes and deletes the real reader if one was opened.
 GUEST_FUNCTION(0x1729c0, playback_reader_close) {
     const uint32_t self = ctx->ecx;
+    HostGuardEnter(ctx, kPlaybackCloseName);
     Push(ctx, ctx->esi);
     ctx->esi = self;
     if (const uint32_t real = Read32(self + kReal); real != 0) {
@@ -373,6 +396,7 @@ GUEST_FUNCTION(0x1729c0, playback_reader_close) {
     }
     ctx->eax = 1;
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x172a20, playback_reader_close_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -380,6 +404,7 @@ GUEST_UNWIND_FUNCLET(0x172a34, playback_reader_close_unwind_funclet, 0x260920);
 
 GUEST_FUNCTION(0x1744d0, playback_reader_destruct) {
     const uint32_t self = ctx->ecx;
+    HostGuardEnter(ctx, kPlaybackDestructName);
     Push(ctx, ctx->esi);
     ctx->esi = self;
     Write32(self, kPlaybackVtable);
@@ -387,6 +412,7 @@ GUEST_FUNCTION(0x1744d0, playback_reader_destruct) {
     Call(ctx, 0x1744e8, playback_reader_close);
     Write32(self, kBaseVtable);
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x174523, playback_reader_destruct_rethrow_funclet, -0x18, -0x14, eax, ecx);

@@ -3,6 +3,7 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -272,6 +273,21 @@ TEST_F(FileManagerTest, DevicesMountOnceAndReleaseTheirLetters) {
     ASSERT_EQ(unmounts.size(), 1u);
     EXPECT_EQ(unmounts[0], (std::vector<uint32_t>{2, 1}));
     EXPECT_EQ(ReadGuestU8(manager + 9), 0);
+    // Each unit's port and slot, its letter cached at +3+index and cleared on release.
+    mount_result = 0;
+    const std::array<uint32_t, 3> units[] = {{1, 0, 0}, {2, 0, 1}, {3, 1, 0}, {5, 2, 0}, {8, 3, 1}};
+    for (auto [index, port, slot] : units) {
+        SCOPED_TRACE(index);
+        mounts.clear();
+        unmounts.clear();
+        EXPECT_EQ(CallThiscall(kDeviceRoot, manager, {index, out}), 1u);
+        ASSERT_EQ(mounts.size(), 1u);
+        EXPECT_EQ(std::vector<uint32_t>(mounts[0].begin(), mounts[0].begin() + 2), (std::vector<uint32_t>{port, slot}));
+        EXPECT_EQ(ReadGuestU8(manager + 3 + index), 'H');
+        EXPECT_EQ(CallThiscall(kReleaseDevice, manager, {index}), 1u);
+        EXPECT_EQ(unmounts, (std::vector<std::vector<uint32_t>>{{port, slot}}));
+        EXPECT_EQ(ReadGuestU8(manager + 3 + index), 0);
+    }
 }
 
 TEST_F(FileManagerTest, DefaultDirectoryNewestCopySaveSizeAndBlocks) {
@@ -686,9 +702,12 @@ TEST_F(FileManagerTest, UnitOperationRunsOnTheDeviceRootAndReleasesIt) {
     EXPECT_EQ(unmounts.size(), 1u);
     code = 0x1234;
     EXPECT_EQ(CallStdcall(0x172ba0, {0, 3, text, 0}), 0u);
+    EXPECT_EQ(lines.back().device, log_device);
+    EXPECT_EQ(lines.back().event, 760u);
     EXPECT_EQ(lines.back().format, 0x260978u);
     EXPECT_EQ(lines.back().args[0], text);
     EXPECT_EQ(lines.back().args[1], 3u);
+    EXPECT_EQ(ReadWideText(lines.back().args[2]), u"J:\\");  // the root buffer, still on the stack
     EXPECT_EQ(lines.back().args[3], 0x1234u);
     EXPECT_EQ(unmounts.size(), 2u);
     // A device without a root: no operation, no release.
@@ -2278,6 +2297,499 @@ TEST_F(GenericGuardTest, EachFuncletPairRethrowsOrAddsItsName) {
     };
     const Funclets funclets[] = {
         {0x173f49, 0x173f5d, 0x261120}, {0x17406f, 0x174083, 0x261158}, {0x1741d6, 0x1741ea, 0x2611dc}};
+    const uint32_t frame = kStackTop - 0x400;
+    for (const Funclets& f : funclets) {
+        SCOPED_TRACE(f.unwind);
+        history.clear();
+        GuestThrowReachedHost t = EnterUntilThrow(f.unwind, frame, frame - 0x100);
+        ExpectLines(history, {{0x229994, f.name_text}});
+        EXPECT_EQ(t.object, 0u);
+        WriteGuestU32(frame - 0x18, 0xCA7C4ED0 + f.rethrow);
+        t = EnterUntilThrow(f.rethrow, frame, frame - 0x100);
+        EXPECT_EQ(t.object, frame - 0x14);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(ReadGuestU32(frame - 0x14), 0xCA7C4ED0 + f.rethrow);
+    }
+}
+}  // namespace
+
+namespace {
+// The guards of the file-record wrapper, its readers and the platform file manager: an
+// exception passing a guarded routine adds its name (innermost first); a normal return
+// closes the guard. Each funclet pair rethrows or adds the name.
+class FileGuardTest : public EngineFixture {
+protected:
+    static constexpr uint32_t kPlaybackMode = 0x477d70, kRecordMode = 0x477d74;
+    void SetUp() override {
+        EngineFixture::SetUp();
+        WriteWords(kPlaybackMode, {0});
+        WriteWords(kRecordMode, {0});
+        // Every slot of `raising` raises; `quiet` is an archive and a file manager whose
+        // slots return (reading gives the entry marker first).
+        const uint32_t raising_table = AllocData(0x60), quiet_table = AllocData(0x60);
+        raising = AllocData(64);
+        quiet = AllocData(64);
+        WriteWords(raising, {raising_table});
+        WriteWords(quiet, {quiet_table});
+        for (uint32_t slot = 0; slot < 0x60; slot += 4) WriteWords(raising_table + slot, {FakeAt(Raising())});
+        auto returning = [this](int args, uint32_t value) {
+            return FakeAt(Stdcall(args, [value](GuestContext*, const std::vector<uint32_t>&) { return value; }));
+        };
+        WriteWords(quiet_table, {returning(1, 0), FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>& a) {
+                                     WriteGuestU8(a[0], 0xEC);
+                                     return 0u;
+                                 }))});
+        WriteWords(quiet_table + 40, {returning(0, 0x3C1), returning(0, 0x3C2)});
+        WriteWords(quiet_table + 52, {FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                                          seeks.push_back(a[0]);
+                                          return 0u;
+                                      }))});
+        WriteWords(quiet_table + 72, {returning(0, 1)});
+        // File-manager slots: create reader, create writer, file size, delete, make
+        // directory, convert path (to a text of its own).
+        const uint32_t manager_table = AllocData(0x60), converted = Wide(u"X:\\conv");
+        quiet_manager = AllocData(8);
+        WriteWords(quiet_manager, {manager_table});
+        WriteWords(manager_table, {returning(3, 0), returning(3, 0), returning(1, 0), returning(3, 1)});
+        WriteWords(manager_table + 32, {returning(2, 1)});
+        WriteWords(manager_table + 72, {returning(2, converted)});
+    }
+    // An exception raised inside a call: the host guards see it pass, then it leaves.
+    FakeFunction Raising() {
+        return [this](GuestContext* c) {
+            PassHostGuards(c);
+            throw std::runtime_error("raised");
+        };
+    }
+    uint32_t Wide(std::u16string_view text) {
+        const uint32_t a = AllocData(static_cast<uint32_t>(text.size() * 2 + 2));
+        WriteWideText(a, text);
+        return a;
+    }
+    // A reader record of `bytes` with `real` at +48 and `record` at +52.
+    uint32_t Reader(uint32_t bytes, uint32_t real, uint32_t record = 0) {
+        const uint32_t r = AllocData(bytes);
+        WriteWords(r + 48, {real, record});
+        return r;
+    }
+    struct Row {
+        const char* what;
+        std::function<uint32_t()> call;
+        std::vector<std::vector<uint32_t>> lines;
+    };
+    // Runs each row with the raising objects (the names expected) and again with the quiet
+    // ones (no name, every guard closed).
+    void ExpectGuards(const std::function<std::vector<Row>(uint32_t, uint32_t)>& rows) {
+        for (const Row& r : rows(raising, raising)) {
+            SCOPED_TRACE(r.what);
+            history.clear();
+            WriteGuestU32(kpcr, 0xFFFFFFFFu);
+            EXPECT_THROW(r.call(), std::runtime_error);
+            ExpectLines(history, r.lines);
+        }
+        for (const Row& r : rows(quiet, quiet_manager)) {
+            SCOPED_TRACE(r.what);
+            history.clear();
+            WriteGuestU32(kpcr, 0xFFFFFFFFu);
+            r.call();
+            EXPECT_TRUE(history.empty());
+            EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+        }
+    }
+    uint32_t raising = 0, quiet = 0, quiet_manager = 0;
+    std::vector<uint32_t> seeks;
+};
+
+TEST_F(FileGuardTest, FileRecordRoutinesAddTheirNamesInnermostFirst) {
+    ExpectGuards([this](uint32_t object, uint32_t manager) {
+        const uint32_t wrapper = AllocData(16 + 32);
+        WriteWords(wrapper, {0, manager, 0});
+        WriteWideText(wrapper + 12, u"rec");
+        return std::vector<Row>{
+            {"create reader",
+             [=, this] {
+                 WriteWords(kPlaybackMode, {0});
+                 return CallThiscall(0x172590, wrapper, {Wide(u"a"), 0, 0});
+             },
+             {{0x229994, 0x2606a0}}},
+            {"recording construct", [=, this] { return CallThiscall(0x172700, AllocData(56), {object, object}); },
+             {{0x229994, 0x260710}}},
+            {"recording seek", [=, this] { return CallThiscall(0x1727d0, Reader(56, object), {0x5EE1}); },
+             {{0x229994, 0x2607d8}}},
+            {"recording destruct", [=, this] { return CallThiscall(0x174240, Reader(56, object)); },
+             {{0x229994, 0x261220}}},
+            {"playback construct", [=, this] { return CallThiscall(0x1728b0, AllocData(1092), {object, 0, 0}); },
+             {{0x229994, 0x260820}}},
+            {"playback close", [=, this] { return CallThiscall(0x1729c0, Reader(1092, object)); },
+             {{0x229994, 0x260920}}},
+            {"playback seek with playback off",
+             [=, this] {
+                 WriteWords(kPlaybackMode, {0});
+                 return CallThiscall(0x1742d0, Reader(1092, object), {0x5EE2});
+             },
+             {{0x229994, 0x261298}}},
+            {"playback serialize from the record",
+             [=, this] {
+                 WriteWords(kPlaybackMode, {1});
+                 const uint32_t r = CallThiscall(0x1743f0, Reader(1092, 0, object), {AllocData(4), 4});
+                 WriteWords(kPlaybackMode, {0});
+                 return r;
+             },
+             {{0x229994, 0x261350}}},
+            {"playback destruct through its close", [=, this] { return CallThiscall(0x1744d0, Reader(1092, object)); },
+             {{0x229994, 0x260920}, {0x229994, 0x2613a0}}},
+        };
+    });
+    // The quiet runs' two seeks took their position past the guard.
+    EXPECT_EQ(seeks, (std::vector<uint32_t>{0x5EE1, 0x5EE2}));
+}
+
+TEST_F(FileGuardTest, PlatformFileManagerRoutinesAddTheirNamesInnermostFirst) {
+    // The system-library steps raise in the raising run and succeed in the quiet one.
+    bool library_raises = false;
+    auto step = [&](int args, uint32_t result) {
+        return Stdcall(args, [&, result](GuestContext* c, const std::vector<uint32_t>&) {
+            if (library_raises) {
+                PassHostGuards(c);
+                throw std::runtime_error("raised");
+            }
+            return result;
+        });
+    };
+    Fake(0x17f0b6, step(2, 1));  // set attributes
+    Fake(0x17f23d, step(1, 1));  // delete path
+    Fake(0x17f1a7, step(2, 1));  // move file
+    Fake(0x17f5d7, step(2, 1));  // create directory
+    Fake(0x4a7b0, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));  // no 8-bit copy
+    Fake(0x13670, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             WriteWideText(a[0], ReadWideText(a[1]));
+             return a[0];
+         }));
+    Fake(0x13610, [&](GuestContext* c) {
+        if (library_raises) {
+            PassHostGuards(c);
+            throw std::runtime_error("raised");
+        }
+        c->eax = static_cast<uint32_t>(ReadWideText(ReadGuestU32(c->esp + 4)).size());
+        c->esp += 4;
+    });
+    Fake(0x13660, [&](GuestContext* c) {
+        if (library_raises) {
+            PassHostGuards(c);
+            throw std::runtime_error("raised");
+        }
+        c->eax = 1;  // no text matches
+        c->esp += 4;
+    });
+    WriteWideText(0x261b8c, u"Dd7");
+    // The quiet manager with the platform delete behind its slot +12, as the move calls it.
+    const uint32_t mover = AllocData(8), mover_table = AllocData(0x60);
+    std::memcpy(GuestPtr(mover_table), GuestPtr(ReadGuestU32(quiet_manager)), 0x60);
+    WriteWords(mover, {mover_table});
+    WriteWords(mover_table + 12, {0x174c50});
+    ExpectGuards([&](uint32_t object, uint32_t) {
+        library_raises = object == raising;
+        return std::vector<Row>{
+            {"delete", [&] { return CallThiscall(0x174c50, mover, {Wide(u"n"), 1, 0}); }, {{0x229994, 0x261544}}},
+            {"move through the delete",
+             [&] { return CallThiscall(0x174d90, mover, {Wide(u"t"), Wide(u"s"), 0, 0, 0}); },
+             {{0x229994, 0x261544}, {0x229994, 0x261578}}},
+            {"make directory", [&] { return CallThiscall(0x1756c0, mover, {Wide(u"d"), 0}); }, {{0x229994, 0x2617f8}}},
+            {"make directory tree through the generic routines",
+             [&] { return CallThiscall(0x1756c0, mover, {Wide(u"C:\\a"), 1}); },
+             {{0x229994, 0x2611dc}, {0x229994, 0x261158}, {0x229994, 0x2617f8}}},
+            {"default directory", [&] { return CallThiscall(0x1764b0, mover, {AllocData(12)}); },
+             {{0x229994, 0x261b40}}},
+        };
+    });
+    // The quiet runs' results.
+    library_raises = false;
+    EXPECT_EQ(CallThiscall(0x174c50, mover, {Wide(u"n"), 1, 0}), 1u);
+    EXPECT_EQ(CallThiscall(0x174d90, mover, {Wide(u"t"), Wide(u"s"), 0, 0, 0}), 1u);
+    EXPECT_EQ(CallThiscall(0x1756c0, mover, {Wide(u"d"), 0}), 1u);
+    EXPECT_EQ(CallThiscall(0x1756c0, mover, {Wide(u"C:\\a"), 1}), 1u);
+    const uint32_t result = AllocData(12);
+    EXPECT_EQ(CallThiscall(0x1764b0, mover, {result}), result);
+    EXPECT_EQ(ReadWideText(ReadGuestU32(result)), u"Dd7");
+}
+
+// The readers' own records and the playback reader's fallbacks, over archives that record
+// what they are asked.
+class FileReaderRecordTest : public FileGuardTest {
+protected:
+    void SetUp() override {
+        FileGuardTest::SetUp();
+        const uint32_t table = AllocData(0x60);
+        archive = AllocData(8);
+        WriteWords(archive, {table});
+        // Serialise: a read of 1 byte gives the marker, of 4 bytes a distinctive size;
+        // both record what they were given.
+        WriteWords(table + 4, {FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                       calls.push_back({4, a[0], a[1], ReadGuestU32(a[0])});
+                       if (a[1] == 1) WriteGuestU8(a[0], 0xEC);
+                       if (a[1] == 4) WriteGuestU32(a[0], 0x00C0FFEE);
+                       return 0u;
+                   }))});
+        for (uint32_t slot : {0u, 40u, 44u, 52u, 72u}) {
+            const int args = slot == 0 || slot == 52 ? 1 : 0;
+            WriteWords(table + slot, {FakeAt(Stdcall(args, [this, slot](GuestContext*, const std::vector<uint32_t>& a) {
+                           calls.push_back({slot, a.empty() ? 0 : a[0], 0, 0});
+                           return 0x7000 + slot;
+                       }))});
+        }
+        Fake(0x2f910, Recorder(3, &log_calls));
+        WriteWords(0x296190, {0x10C0DE1});
+        WriteWords(0x296198, {0x3D0DE3});
+    }
+    struct SlotCall {
+        uint32_t slot, a, b, word;
+    };
+    uint32_t archive = 0;
+    std::vector<SlotCall> calls;
+    std::vector<RecordedCall> log_calls;
+};
+
+TEST_F(FileReaderRecordTest, ConstructionFillsTheArchiveFieldsAndTakesTheEntryFromTheRecord) {
+    // The playback reader over memory that shows every field left alone or set.
+    const uint32_t playback = AllocData(1092);
+    std::memset(GuestPtr(playback), 0xA5, 1092);
+    const std::u16string long_name(600, u'n');
+    EXPECT_EQ(CallThiscall(0x1728b0, playback, {archive, Wide(long_name), 0x5F1A6}), playback);
+    EXPECT_EQ(ReadWords(playback, 16), (std::vector<uint32_t>{0x2608d0, 83, 400, 25, 1, 0, 0, 1, 1, 1, 1, 0, 0,
+                                                               archive, 0, 0x00C0FFEE}));
+    EXPECT_EQ(ReadGuestU32(playback + 1088), 0x5F1A6u);
+    EXPECT_EQ(ReadWideText(playback + 64), long_name.substr(0, 511));  // kept to its 512 characters
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].b, 1u);  // the marker's read into a cleared word
+    EXPECT_EQ(calls[0].word, 0u);
+    EXPECT_EQ(calls[1].a, playback + 60);
+    EXPECT_EQ(calls[1].b, 4u);
+    // Without a name the name is empty.
+    std::memset(GuestPtr(playback), 0xA5, 1092);
+    CallThiscall(0x1728b0, playback, {archive, 0, 0});
+    EXPECT_EQ(ReadGuestU16(playback + 64), 0u);
+
+    // The recording reader: the base archive's fields, its two flags, and the entry's
+    // marker and the real reader's size written to the record.
+    const uint32_t recording = AllocData(56), writer = AllocData(8), writer_table = AllocData(0x60);
+    std::memset(GuestPtr(recording), 0xA5, 56);
+    std::vector<std::vector<uint8_t>> written;
+    WriteWords(writer, {writer_table});
+    WriteWords(writer_table + 4, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   written.emplace_back(GuestPtr(a[0]), GuestPtr(a[0]) + a[1]);
+                   return 0u;
+               }))});
+    calls.clear();
+    EXPECT_EQ(CallThiscall(0x172700, recording, {archive, writer}), recording);
+    EXPECT_EQ(ReadWords(recording, 14), (std::vector<uint32_t>{0x260788, 83, 400, 25, 1, 0, 0, 1, 1, 1, 1, 0,
+                                                                archive, writer}));
+    EXPECT_EQ(written, (std::vector<std::vector<uint8_t>>{{0xEC}, {0x2C, 0x70, 0, 0}}));  // size 0x702C
+}
+
+TEST_F(FileReaderRecordTest, ReadersFallBackAndForwardAsTheirModesSay) {
+    struct Case {
+        const char* what;
+        uint32_t playback;
+        uint32_t entry;
+        std::vector<uint32_t> args;
+        uint32_t result;    // eax, where the routine gives one
+        uint32_t position;  // +56 afterwards
+    };
+    // The real reader is opened through the global file manager, whose slot 0 gives
+    // `opened` (0: the file cannot be opened).
+    uint32_t opened = 0;
+    std::vector<std::vector<uint32_t>> opens;
+    const uint32_t global_manager = AllocData(8), global_table = AllocData(0x10);
+    WriteWords(global_manager, {global_table});
+    WriteWords(global_table, {FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   opens.push_back(a);
+                   return opened;
+               }))});
+    WriteWords(0x2961a4, {global_manager});
+    const Case cases[] = {
+        {"tell in playback", 1, 0x1743b0, {}, 0x11, 0x11},
+        {"size in playback", 1, 0x1743d0, {}, 0x22, 0x11},
+        {"tell, file missing", 0, 0x1743b0, {}, 0, 0x11},
+        {"size, file missing", 0, 0x1743d0, {}, 0, 0x11},
+        {"read, file missing", 0, 0x1743f0, {AllocData(8), 5}, 0, 0x16},
+        {"seek, file missing", 0, 0x1742d0, {0x33}, 0, 0x33},
+        {"close without a real file", 0, 0x1729c0, {}, 1, 0x11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t reader = AllocData(1092);
+        WriteWords(reader + 48, {0, archive, 0x11, 0x22});
+        WriteWideText(reader + 64, u"pb.bin");
+        WriteWords(reader + 1088, {0x0F1A65});
+        WriteWords(kPlaybackMode, {c.playback});
+        calls.clear();
+        opens.clear();
+        log_calls.clear();
+        const std::vector<uint32_t>& a = c.args;
+        const uint32_t eax = a.empty()       ? CallThiscall(c.entry, reader)
+                             : a.size() == 1 ? CallThiscall(c.entry, reader, {a[0]})
+                                             : CallThiscall(c.entry, reader, {a[0], a[1]});
+        if (c.entry != 0x1743f0 && c.entry != 0x1742d0) EXPECT_EQ(eax, c.result);
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ(ReadGuestU32(reader + 56), c.position);
+        // Playback off: one attempt to open the real file, logged with its name.
+        const bool opens_real = c.playback == 0 && c.entry != 0x1729c0;
+        ASSERT_EQ(opens.size(), opens_real ? 1u : 0u);
+        if (opens_real) {
+            EXPECT_EQ(opens[0], (std::vector<uint32_t>{reader + 64, 0x0F1A65, 0x3D0DE3}));
+            ASSERT_EQ(log_calls.size(), 1u);
+            EXPECT_EQ(log_calls[0].args, (std::vector<uint32_t>{0x10C0DE1, 0x2612e0, reader + 64}));
+        }
+    }
+    WriteWords(kPlaybackMode, {0});
+
+    // A real file that opens is sought to the position reached, then used; closing
+    // closes and deletes it.
+    opened = archive;
+    const uint32_t reader = AllocData(1092);
+    WriteWords(reader + 48, {0, 0, 0x44, 0x55});
+    calls.clear();
+    EXPECT_EQ(CallThiscall(0x1743d0, reader), 0x7000u + 44);
+    EXPECT_EQ(ReadGuestU32(reader + 48), archive);
+    EXPECT_EQ(CallThiscall(0x1729c0, reader), 1u);
+    EXPECT_EQ(ReadGuestU32(reader + 48), 0u);
+    std::vector<std::pair<uint32_t, uint32_t>> seen;
+    for (const SlotCall& s : calls) seen.push_back({s.slot, s.a});
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{{52, 0x44}, {44, 0}, {72, 0}, {0, 1}}));
+
+    // The recording reader's read goes to the record only in record mode, after the
+    // real read; its deletion frees the memory only with flag bit 0.
+    const uint32_t recording = AllocData(56), data = AllocData(8);
+    WriteWords(recording, {0x260788});
+    WriteWords(recording + 48, {archive, archive});
+    for (uint32_t mode : {0u, 1u}) {
+        WriteWords(kRecordMode, {mode});
+        calls.clear();
+        CallThiscall(0x172880, recording, {data, 6});
+        ASSERT_EQ(calls.size(), 1u + mode);
+        for (const SlotCall& s : calls) EXPECT_EQ(std::make_pair(s.a, s.b), std::make_pair(data, 6u));
+    }
+    WriteWords(kRecordMode, {0});
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    for (uint32_t flags : {0u, 1u}) {
+        const uint32_t r = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {56, 0x2606ec});
+        WriteWords(r + 48, {archive});
+        const size_t frees = std::count_if(allocator_calls.begin(), allocator_calls.end(),
+                                           [](const AllocatorCall& a) { return a.slot == 2; });
+        EXPECT_EQ(CallThiscall(0x174210, r, {flags | 0x5A0}), r);
+        EXPECT_EQ(ReadGuestU32(r), 0x2295c0u);  // destructed back to the base archive
+        EXPECT_EQ(std::count_if(allocator_calls.begin(), allocator_calls.end(),
+                                [](const AllocatorCall& a) { return a.slot == 2; }),
+                  static_cast<long>(frees + flags));
+    }
+}
+
+TEST_F(FileReaderRecordTest, ReaderFactoryChoosesByModeFlagAndRecord) {
+    // The wrapped manager: slot 0 opens (giving `reader_answer`), slot 4 creates the
+    // record writer, slot 8 gives the record file's size.
+    uint32_t reader_answer = 0, size_answer = 0;
+    struct ManagerCall {
+        uint32_t slot, name, flags, error;
+        bool operator==(const ManagerCall&) const = default;
+    };
+    std::vector<ManagerCall> manager_calls;
+    const uint32_t wrapped = AllocData(8), wrapped_table = AllocData(0x10);
+    WriteWords(wrapped, {wrapped_table});
+    for (uint32_t slot : {0u, 4u})
+        WriteWords(wrapped_table + slot, {FakeAt(Stdcall(3, [&, slot](GuestContext*, const std::vector<uint32_t>& a) {
+                       manager_calls.push_back({slot, a[0], a[1], a[2]});
+                       return slot == 0 ? reader_answer : archive;
+                   }))});
+    WriteWords(wrapped_table + 8, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   manager_calls.push_back({8, a[0], 0, 0});
+                   return size_answer;
+               }))});
+    const uint32_t real_allocator = ReadGuestU32(0x2961a0), failing_allocator = AllocData(8);
+    WriteWords(failing_allocator, {AllocData(4)});
+    WriteWords(ReadGuestU32(failing_allocator),
+               {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+
+    enum Result { kZero, kWrappedReader, kRecording, kPlayback };
+    constexpr uint32_t N = 1, R = 2;  // the file's name, the record's name
+    struct Case {
+        const char* what;
+        uint32_t playback, record_mode, flags;
+        bool record_open, opens, allocates, size_negative;
+        std::vector<std::array<uint32_t, 3>> calls;  // slot, which name, flags
+        Result result;
+        uint32_t playback_after;
+    };
+    const Case cases[] = {
+        {"plain", 0, 0, 0x10, false, true, true, false, {{0, N, 0x10}}, kWrappedReader, 0},
+        {"recording bypassed by flag 2", 0, 1, 0x12, false, true, true, false, {{0, N, 0x12}}, kWrappedReader, 0},
+        {"recording a missing file still creates the record", 0, 1, 0, false, false, true, false,
+         {{0, N, 0}, {4, R, 1}}, kZero, 0},
+        {"recording with the record open", 0, 1, 0x10, true, true, true, false, {{0, N, 0x10}}, kRecording, 0},
+        {"recording without memory", 0, 1, 0, false, true, false, false, {{0, N, 0}, {4, R, 1}}, kZero, 0},
+        {"playback without a record file", 1, 0, 0x10, false, true, true, true, {{8, R, 0}, {0, N, 0x10}},
+         kWrappedReader, 0},
+        {"playback opens the record", 1, 0, 0x10, false, true, true, false, {{8, R, 0}, {0, R, 1}}, kPlayback, 1},
+        {"playback bypassed by flag 2", 1, 0, 0x12, true, true, true, false, {{0, N, 0x12}}, kWrappedReader, 1},
+        {"playback without memory", 1, 0, 0x10, true, true, false, false, {}, kZero, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t wrapper = AllocData(16 + 16), name = Wide(u"f.bin");
+        WriteWords(wrapper, {0x0A0B0C, wrapped, c.record_open ? archive : 0});
+        WriteWideText(wrapper + 12, u"rec");
+        WriteWords(kPlaybackMode, {c.playback});
+        WriteWords(kRecordMode, {c.record_mode});
+        WriteWords(0x2961a0, {c.allocates ? real_allocator : failing_allocator});
+        reader_answer = 0;
+        if (c.opens) {  // a reader of its own over the archive's slots
+            reader_answer = AllocData(8);
+            WriteWords(reader_answer, {ReadGuestU32(archive)});
+        }
+        size_answer = c.size_negative ? 0xFFFFFFFF : 0x7FFFFFFF;
+        manager_calls.clear();
+        const uint32_t got = CallThiscall(0x172590, wrapper, {name, c.flags, 0xE4404});
+        std::vector<ManagerCall> want;
+        for (auto [slot, which, flags] : c.calls)
+            want.push_back({slot, which == N ? name : wrapper + 12, flags, slot == 8 ? 0 : 0xE4404u});
+        EXPECT_EQ(manager_calls, want);
+        switch (c.result) {
+            case kZero: EXPECT_EQ(got, 0u); break;
+            case kWrappedReader: EXPECT_EQ(got, reader_answer); break;
+            case kRecording:
+                ASSERT_NE(got, 0u);
+                EXPECT_EQ(ReadWords(got, 1)[0], 0x260788u);
+                EXPECT_EQ(ReadWords(got + 48, 2), (std::vector<uint32_t>{reader_answer, archive}));
+                break;
+            case kPlayback:
+                ASSERT_NE(got, 0u);
+                EXPECT_EQ(ReadWords(got, 1)[0], 0x2608d0u);
+                EXPECT_EQ(ReadGuestU32(got + 52), reader_answer);  // the record, opened as a reader
+                EXPECT_EQ(ReadWideText(got + 64), u"f.bin");
+                break;
+        }
+        EXPECT_EQ(ReadGuestU32(kPlaybackMode), c.playback_after);
+        // The record archive: kept when open, else the writer or reader just made for it.
+        uint32_t record = c.record_open ? archive : 0;
+        for (const ManagerCall& m : want)
+            if (m.name == wrapper + 12 && m.slot != 8) record = m.slot == 4 ? archive : reader_answer;
+        EXPECT_EQ(ReadGuestU32(wrapper + 8), record);
+    }
+    WriteWords(0x2961a0, {real_allocator});
+    WriteWords(kPlaybackMode, {0});
+    WriteWords(kRecordMode, {0});
+}
+
+TEST_F(FileGuardTest, EachFuncletPairRethrowsOrAddsItsName) {
+    struct Funclets {
+        uint32_t rethrow, unwind, name_text;
+    };
+    const Funclets funclets[] = {
+        {0x1726cb, 0x1726df, 0x2606a0}, {0x172791, 0x1727a5, 0x260710}, {0x172817, 0x17282b, 0x2607d8},
+        {0x17298f, 0x1729a3, 0x260820}, {0x172a20, 0x172a34, 0x260920}, {0x174296, 0x1742aa, 0x261220},
+        {0x17432c, 0x174340, 0x261298}, {0x174466, 0x17447a, 0x261350}, {0x174523, 0x174537, 0x2613a0},
+        {0x174d59, 0x174d6d, 0x261544}, {0x174ee1, 0x174ef5, 0x261578}, {0x175779, 0x17578d, 0x2617f8},
+        {0x17652e, 0x176542, 0x261b40},
+    };
     const uint32_t frame = kStackTop - 0x400;
     for (const Funclets& f : funclets) {
         SCOPED_TRACE(f.unwind);
