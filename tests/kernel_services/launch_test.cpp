@@ -43,12 +43,12 @@ protected:
     void TearDown() override { std::filesystem::remove_all(temp); }
     // The tiny program in the given mode, with this test's temporary folder and no inherited launch state.
     ChildResult RunLaunchChild(const std::string& mode, std::map<std::string, std::string> env = {},
-                               int timeout_seconds = 60) {
+                               const std::string& kill_after_line = {}) {
         ChildOptions options;
         options.env = std::move(env);
         options.env["TMPDIR"] = temp;
         options.unset_env = {"TW_LAUNCH_DATA", "TW_QUICK_REBOOTS"};
-        options.timeout_seconds = timeout_seconds;
+        options.kill_after_line = kill_after_line;
         return RunChild({LAUNCH_CHILD, mode}, options);
     }
     uint32_t LaunchPointer() { return ReadGuestU32(KernelDataExport(kLaunchDataExport)); }
@@ -183,7 +183,8 @@ TEST_F(LaunchTest, QuickRebootRunsTheProgramAgainWithThePage) {
 
 // The relaunched instance lives and dies with the instance that started it.
 TEST_F(LaunchTest, TheRelaunchedInstanceEndsWithItsParent) {
-    ChildResult result = RunLaunchChild("hang", {}, 2);  // then the first instance is killed
+    // The first instance is killed once the relaunched one has said its pid.
+    ChildResult result = RunLaunchChild("hang", {}, "child pid ");
     EXPECT_EQ(result.signal, SIGKILL);
     size_t at = result.out.find("child pid ");
     ASSERT_NE(at, std::string::npos) << result.out << result.err;

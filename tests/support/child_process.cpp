@@ -41,7 +41,8 @@ MadeTempFolders& TempFoldersMade() {
 }
 
 // Reads both pipes of a started child until they close or the deadline passes, then reaps it.
-ChildResult CollectChild(pid_t pid, int out_pipe[2], int err_pipe[2], int timeout_seconds) {
+ChildResult CollectChild(pid_t pid, int out_pipe[2], int err_pipe[2], int timeout_seconds,
+                         const std::string& kill_after_line = {}) {
     close(out_pipe[1]);
     close(err_pipe[1]);
     ChildResult result;
@@ -66,6 +67,14 @@ ChildResult CollectChild(pid_t pid, int out_pipe[2], int err_pipe[2], int timeou
                 --open_count;
             } else {
                 (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+            }
+        }
+        if (!kill_after_line.empty()) {
+            size_t at = result.out.find(kill_after_line);
+            if (at != std::string::npos && (at == 0 || result.out[at - 1] == '\n') &&
+                result.out.find('\n', at) != std::string::npos) {
+                kill(pid, SIGKILL);
+                break;
             }
         }
     }
@@ -115,7 +124,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
-    return CollectChild(pid, out_pipe, err_pipe, options.timeout_seconds);
+    return CollectChild(pid, out_pipe, err_pipe, options.timeout_seconds, options.kill_after_line);
 }
 
 ChildResult RunForked(const std::function<void()>& body, int timeout_seconds) {

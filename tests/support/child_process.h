@@ -17,6 +17,9 @@ struct ChildOptions {
     std::map<std::string, std::string> env;     // added to (or replacing in) the environment
     std::vector<std::string> unset_env;         // removed from the environment
     int timeout_seconds = 60;
+    // Non-empty: the child is killed (SIGKILL) as soon as its standard output holds a whole
+    // line that starts with this text, rather than after a fixed time that a slow run misses.
+    std::string kill_after_line;
 };
 
 // XDG_DATA_HOME is set to a fresh temporary folder unless options.env gives one.
