@@ -430,6 +430,12 @@ TEST_F(FileTest, CallsReturnInsideTheCallingRoutine) {
         c->eax = RtlNtStatusToDosError(c);
         c->esp += 8;
     });
+    // The last-error read, a fake here, sees its caller's return address on top.
+    Fake(0x17dafe, [this, &returns](GuestContext* c) {
+        returns.push_back(ReadGuestU32(c->esp));
+        c->eax = LastError();
+        c->esp += 4;
+    });
     Make("c:\\a.bin", 100);
     files["c:\\"] = File{};
     const uint32_t out = AllocData(32);

@@ -398,4 +398,21 @@ TEST_F(FolderTest, DeletionStopsAtAFailingChild) {
     EXPECT_EQ(handles.size(), 1u);
 }
 
+// An entry name of 262 bytes fills the 326-byte entry and is deleted; one byte more is a
+// name the kernel could not have fitted, and the deletion ends with an invalid name.
+TEST_F(FolderTest, DeletionTakesNamesUpToTheEntrysRoom) {
+    const uint32_t buffer = AllocData(336);
+    for (uint32_t length : {262u, 263u}) {
+        folders.insert("\\Hdd\\Y");
+        const std::string file = "\\Hdd\\Y\\" + std::string(length, 'n');
+        files[file] = "f";
+        handles[0x34] = "\\Hdd\\Y";
+        EXPECT_EQ(CallStdcall(kDeleteTree, {0x34, buffer}), length == 262 ? 0u : 0xC0000033u) << length;
+        EXPECT_EQ(files.count(file), length == 262 ? 0u : 1u) << length;
+        EXPECT_EQ(folders.count("\\Hdd\\Y"), length == 262 ? 0u : 1u) << length;
+        files.clear();
+        handles.clear();
+    }
+}
+
 }  // namespace
