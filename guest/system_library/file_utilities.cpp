@@ -1,4 +1,4 @@
-// File and directory utilities over the kernel's file functions (guest 0x17dd93-0x17f5ff):
+// File and directory utilities over the kernel's file functions (guest 0x17dd93-0x17f642):
 // end of file, file times and size, copying with a progress routine, moving and renaming
 // (across devices by copying), creating a directory, and a volume's free space and
 // allocation-unit size. Kernel failures become the last error through
@@ -106,7 +106,7 @@ GUEST_FUNCTION(0x17df9e, sys_get_file_size_ex) {
     const uint32_t frame = OpenFrame(ctx);
     const uint32_t status = Query(ctx, 0x17dfc0, frame, handle, frame + kInfo, 56, kClassNetworkOpen);
     if (Failed(status)) {
-        ctx->eax = Fail(ctx, 0x17dfe0, status);
+        ctx->eax = Fail(ctx, 0x17dfd0, status);
     } else {
         Write64(size, Read64(frame + kInfo + 40));
         ctx->eax = 1;
@@ -198,7 +198,7 @@ GUEST_FUNCTION(0x17e1a2, sys_copy_file_ex) {
             status = Kernel(ctx, 0x17e370, kSlotWrite, destination, 0u, 0u, 0u, frame + kStatusBlock, buffer, bytes,
                             frame + kOffset);
             if (Failed(status)) break;
-            copied += Read32(frame + kStatusBlock + 4);
+            copied += Read32(frame + kStatusBlock + 4);  // the write's count: the kernel writes all it is given
             if (progress != 0) {
                 const uint32_t answer = Progress(ctx, 0x17e3a0, progress, size, copied, 0, source, destination, data);
                 if (answer == 3) {

@@ -154,7 +154,7 @@ GUEST_FUNCTION(0x17f7bb, sys_read_text_value) {
             YieldCheck(ctx);
             continue;
         }
-        const int32_t n = S32(line_end - value) / 2, limit = S32(capacity) - 1;
+        const int32_t n = S32(line_end - value) / 2, limit = S32(capacity - 1);
         const int32_t m = n < limit ? n : limit;
         if (m >= 0) {
             CdeclCall(ctx, 0x17f8f0, crt_wcsncpy, out, value, static_cast<uint32_t>(m));
@@ -305,7 +305,7 @@ GUEST_FUNCTION(0x17fb20, sys_create_named_folder) {
                 CallStdcall(ctx, 0x17fc60, kernel_bool_call, handle);
                 goto remove;
             }
-            bytes -= count < bytes ? count : bytes;
+            bytes -= count < bytes ? count : bytes;  // a count beyond the request ends the text, not a wrap
             written += count;
             YieldCheck(ctx);
         }
@@ -341,7 +341,7 @@ remove:
 done:
     if (out != 0) {
         CallStdcall(ctx, 0x17fd40, sys_copy_narrow_bounded_guarded, out, path, capacity);
-        if (S32(length) < S32(capacity - 1)) {
+        if (S32(length) < S32(capacity - 1)) {  // signed: a capacity of 0 gets no '\' either
             Write8(out + length, '\\');
             Write8(out + length + 1, 0);
         }

@@ -120,6 +120,7 @@ uint32_t MapDriveToFolder(GuestContext* ctx, uint32_t frame, uint32_t link, uint
     const uint32_t base_text_length = TextLength(base_text), sub_length = TextLength(sub);
     if (base_text_length + 1 + sub_length >= kPathBytes) return kNameInvalid;  // kept inside the buffer
     for (uint32_t i = 0; i <= base_text_length; ++i) Write8(path + i, Read8(base_text + i));
+    // An empty base record has no character before its length to look at.
     if (base_length != 0 && Read8(base_text + base_length - 1) == '\\') {
         Write16(base, base_length - 1);
     } else {
@@ -161,6 +162,8 @@ uint32_t MapDriveToFolder(GuestContext* ctx, uint32_t frame, uint32_t link, uint
                 uint64_t end_of_file = 0;
                 status = QueryEndOfFile(ctx, 0x182ed0, frame, &end_of_file);
                 if (!Failed(status) && end_of_file == 0) {
+                    // The text is written only when the image has no metadata section: a
+                    // section that does not load leaves the file empty.
                     if (metadata != kNoSection) {
                         status = WriteSection(ctx, 0x182ef0, frame, metadata, status);
                     } else {

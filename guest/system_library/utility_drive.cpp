@@ -123,6 +123,8 @@ uint32_t FormatVolume(GuestContext* ctx, uint32_t frame, uint32_t device) {
     const uint32_t cluster = unit > 0x4000 ? unit : 0x4000, reserved = unit > 0x1000 ? unit : 0x1000;
     const uint32_t clusters = static_cast<uint32_t>(Udiv64(ctx, 0x1832d8, length, cluster)) + 1;
     const uint32_t width = clusters < 0xFFF0 ? 2 : 4;
+    // Rounded up to a multiple of the unit by the mask: the same for the power-of-two
+    // units that power-of-two sector sizes give, which the cluster shift also assumes.
     const uint32_t table = (clusters * width + unit - 1) & ~(unit - 1);
     if (length <= reserved || length - reserved < table || length - reserved - table < cluster) {
         Close(ctx, 0x1832f0, frame);

@@ -22,13 +22,14 @@ struct File {
 struct FileTest : LibraryFixture {
     std::map<std::string, File> files;
     std::map<uint32_t, std::string> handles;
-    uint32_t next_handle = 0x70, allocated = 0, allocations = 0, frees = 0;
+    uint32_t next_handle = 0x70, allocated = 0, allocated_size = 0, allocations = 0, frees = 0;
     bool memory_fails = false;
     std::vector<uint32_t> read_sizes, write_sizes;
     std::vector<std::vector<uint32_t>> progress_calls;
     std::vector<uint32_t> progress_answers;
     std::vector<std::string> deleted;
     uint32_t progress = 0;
+    uint32_t extra_reported_size = 0;  // the query reports a file this much longer than it is
 
     std::string PathOf(uint32_t ansi) {
         const uint16_t length = ReadGuest<uint16_t>(ansi);
@@ -71,7 +72,8 @@ struct FileTest : LibraryFixture {
             if (a[4] == 14) WriteWords(a[2], {0x1234, 0});
             if (a[4] == 34) {
                 WriteBytes(a[2], f.times, 32);
-                WriteWords(a[2] + 32, {0xA110C, 0, uint32_t(f.data.size()), uint32_t(uint64_t(f.data.size()) >> 32),
+                const uint64_t size = f.data.size() + extra_reported_size;
+                WriteWords(a[2] + 32, {0xA110C, 0, uint32_t(size), uint32_t(size >> 32),
                                        f.attributes, 0xEEEE});
             }
         });
@@ -121,6 +123,7 @@ struct FileTest : LibraryFixture {
                  EXPECT_EQ(a[1], 4u);
                  if (memory_fails) return 0u;
                  ++allocations;
+                 allocated_size = a[0];
                  return allocated = AllocData(a[0]);
              }));
         Slot(35, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -179,6 +182,7 @@ TEST_F(FileTest, CopiesInChunksWithProgress) {
         progress_calls.clear();
         read_sizes.clear();
         const File& source = Make("c:\\a.bin", size);
+        const uint32_t source_handle = next_handle, destination_handle = next_handle + 1;
         EXPECT_EQ(CallStdcall(kCopy, {Text("c:\\a.bin"), Text("c:\\b.bin"), progress, 0xDA7A, 0, 0}), 1u);
         ASSERT_TRUE(files.count("c:\\b.bin"));
         const File& copy = files["c:\\b.bin"];
@@ -187,14 +191,20 @@ TEST_F(FileTest, CopiesInChunksWithProgress) {
         EXPECT_EQ(copy.attributes, 0x21u);
         ASSERT_EQ(progress_calls.size(), size == 0 ? 1u : 3u);
         const uint32_t s = uint32_t(size);
-        EXPECT_EQ(progress_calls[0], (std::vector<uint32_t>{s, 0, 0, 0, s, 0, 0, 0, 1, 1, progress_calls[0][10],
-                                                            progress_calls[0][11], 0xDA7A}));
+        EXPECT_EQ(progress_calls[0], (std::vector<uint32_t>{s, 0, 0, 0, s, 0, 0, 0, 1, 1, source_handle,
+                                                            destination_handle, 0xDA7A}));
         if (size != 0) {
             EXPECT_EQ(read_sizes, (std::vector<uint32_t>{65536, 1}));
             EXPECT_EQ(progress_calls[1][2], 65536u);
             EXPECT_EQ(progress_calls[1][9], 0u);
             EXPECT_EQ(progress_calls[2][2], 65537u);
             EXPECT_EQ(progress_calls[2][6], 65537u);
+            EXPECT_EQ(progress_calls[2][7], 0u);
+            EXPECT_EQ(progress_calls[2][10], source_handle);
+            EXPECT_EQ(progress_calls[2][11], destination_handle);
+            // The second chunk is read and written at the offset copied so far.
+            EXPECT_EQ(ReadGuest<uint64_t>(calls[27].back()[7]), 65536u);
+            EXPECT_EQ(calls[28].back()[6], 1u);
         }
         ExpectReleased();
     }
@@ -237,7 +247,7 @@ TEST_F(FileTest, MovesWithinAndAcrossDevices) {
     Make("c:\\a", 10);
     EXPECT_EQ(CallStdcall(kMove, {Text("c:\\a"), Text("c:\\b")}), 1u);
     EXPECT_TRUE(files.count("c:\\b") && !files.count("c:\\a"));
-    EXPECT_TRUE(calls[37].empty());  // never copies
+    EXPECT_EQ(allocations, 0u);  // never copies
     Make("c:\\a", 20);
     EXPECT_EQ(CallStdcall(kMove, {Text("c:\\a"), Text("c:\\b")}), 0u);
     EXPECT_EQ(LastError(), 183u);
@@ -251,6 +261,7 @@ TEST_F(FileTest, MovesWithinAndAcrossDevices) {
     EXPECT_EQ(files["e:\\a"].data.size(), 30u);
     EXPECT_EQ(deleted, std::vector<std::string>{"c:\\a"});
     EXPECT_EQ(progress_calls.back()[12], 0x5EEDu);
+    EXPECT_EQ(calls[34].back()[7], 2u);  // copy flags 5: fail on an existing target
     // Replacing across devices passes copy flags 4; a failing deletion keeps the result.
     Make("c:\\a", 40);
     Fake(0x17f23d, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -260,6 +271,7 @@ TEST_F(FileTest, MovesWithinAndAcrossDevices) {
     EXPECT_EQ(CallStdcall(kMoveEx, {Text("c:\\a"), Text("e:\\a"), 3}), 1u);
     EXPECT_EQ(files["e:\\a"].data.size(), 40u);
     EXPECT_EQ(deleted.size(), 3u);  // tried again after clearing the attributes
+    EXPECT_EQ(calls[34].back()[7], 5u);  // copy flags 4: replace
     ExpectReleased();
 }
 
@@ -291,6 +303,94 @@ TEST_F(FileTest, OpenFileQueriesAndDirectories) {
     EXPECT_TRUE(files["c:\\d"].directory);
     EXPECT_EQ(CallStdcall(kCreateDirectory, {Text("c:\\d"), 0}), 0u);
     EXPECT_EQ(LastError(), 183u);
+
+    // A failed query leaves the result addresses alone.
+    WriteWords(times, {0x7111, 0x7222, 0x7333, 0x7444, 0x7555, 0x7666});
+    answers[29] = {0xC0000008, 0xC0000022};
+    EXPECT_EQ(CallStdcall(kFileTimes, {handle, times, times + 8, times + 16}), 0u);
+    EXPECT_EQ(LastError(), 6u);
+    EXPECT_EQ(CallStdcall(kFileSize, {handle, times}), 0u);
+    EXPECT_EQ(LastError(), 5u);
+    EXPECT_EQ(ReadWords(times, 6), (std::vector<uint32_t>{0x7111, 0x7222, 0x7333, 0x7444, 0x7555, 0x7666}));
+}
+
+// The words each routine passes to the kernel.
+TEST_F(FileTest, KernelArguments) {
+    Make("c:\\a.bin", 70000);
+    files["c:\\"] = File{};
+    EXPECT_EQ(CallStdcall(kCopy, {Text("c:\\a.bin"), Text("e:\\b.bin"), 0, 0, 0x0CA7CE11, 1}), 1u);
+    EXPECT_EQ(allocations, 1u);
+    EXPECT_EQ(allocated_size, 65536u);
+    const auto& open = calls[36].back();
+    EXPECT_EQ((std::vector<uint32_t>{open[1], open[4], open[5]}), (std::vector<uint32_t>{0x80100000, 1, 0x60}));
+    const auto& create = calls[34].back();
+    EXPECT_EQ((std::vector<uint32_t>{create[1], create[5], create[6], create[7], create[8]}),
+              (std::vector<uint32_t>{0x40100000, 0x80, 0, 2, 0x64}));
+    EXPECT_EQ(ReadGuest<uint64_t>(create[4]), 70000u);  // the allocation size: the source's end of file
+    for (const auto& read : calls[27]) {
+        EXPECT_EQ((std::vector<uint32_t>{read[1], read[2], read[3], read[6]}), (std::vector<uint32_t>{0, 0, 0, 65536}));
+    }
+    ASSERT_EQ(calls[25].size(), 2u);  // the end of file, then the basic record
+    EXPECT_EQ((std::vector<uint32_t>{calls[25][0][3], calls[25][0][4]}), (std::vector<uint32_t>{8, 20}));
+    EXPECT_EQ((std::vector<uint32_t>{calls[25][1][3], calls[25][1][4]}), (std::vector<uint32_t>{40, 4}));
+    EXPECT_EQ(ReadGuest<uint32_t>(calls[25][1][2] + 36), 0u);
+
+    calls.clear();
+    EXPECT_EQ(CallStdcall(kMoveWithProgress, {Text("e:\\b.bin"), Text("e:\\c.bin"), 0, 0, 1}), 1u);
+    const auto& move_open = calls[36].back();
+    EXPECT_EQ((std::vector<uint32_t>{move_open[1], move_open[4], move_open[5]}),
+              (std::vector<uint32_t>{0x110000, 7, 0x4020}));
+    const auto& rename = calls[25].back();
+    EXPECT_EQ((std::vector<uint32_t>{rename[3], rename[4]}), (std::vector<uint32_t>{16, 10}));
+    EXPECT_EQ(ReadGuest<uint8_t>(rename[2]), 1u);
+    EXPECT_EQ(ReadGuest<uint32_t>(rename[2] + 4), 0xFFFFFFFDu);
+
+    calls.clear();
+    EXPECT_EQ(CallStdcall(kCreateDirectory, {Text("e:\\dir"), 0x5EC}), 1u);
+    const auto& directory = calls[34].back();
+    EXPECT_EQ((std::vector<uint32_t>{directory[1], directory[4], directory[5], directory[6], directory[7], directory[8]}),
+              (std::vector<uint32_t>{0x100001, 0, 0x80, 3, 2, 0x4021}));
+
+    calls.clear();
+    EXPECT_NE(CallStdcall(kClusterSize, {Text("c:\\")}), 0u);
+    const auto& volume_open = calls[36].back();
+    EXPECT_EQ((std::vector<uint32_t>{volume_open[1], volume_open[4], volume_open[5]}),
+              (std::vector<uint32_t>{0x100001, 3, 0x800021}));
+    const auto& volume = calls[30].back();
+    EXPECT_EQ((std::vector<uint32_t>{volume[3], volume[4]}), (std::vector<uint32_t>{24, 3}));
+}
+
+// A kernel failure at each step of a copy: 0 with the converted status, the destination
+// deleted once it was created, the handles and the buffer released. The end of file set
+// before the chunks is not checked.
+TEST_F(FileTest, CopyFailsAtEachStep) {
+    const struct {
+        const char* step;
+        uint32_t slot;
+        std::vector<uint32_t> statuses;
+        uint32_t extra_size, result, error;
+        bool destination_kept;
+    } cases[] = {
+        {"source query", 29, {0xC0000022}, 0, 0, 5, false},
+        {"second read", 27, {0, 0xC0000185}, 0, 0, Converted(0xC0000185), false},
+        {"first write", 28, {0xC000007F}, 0, 0, 112, false},
+        {"basic record", 25, {0, 0xC0000022}, 0, 0, 5, false},
+        {"end of file", 25, {0xC000007F}, 0, 1, 0x3A3A, true},
+        {"read short of the size", 0, {}, 100, 0, Converted(0xC0000011), false},
+    };
+    Make("c:\\a.bin", 70000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        answers.clear();
+        answers[c.slot] = c.statuses;
+        extra_reported_size = c.extra_size;
+        SetLastError(0x3A3A);
+        files.erase("c:\\b.bin");
+        EXPECT_EQ(CallStdcall(kCopy, {Text("c:\\a.bin"), Text("c:\\b.bin"), 0, 0, 0, 0}), c.result);
+        EXPECT_EQ(LastError(), c.error);
+        EXPECT_EQ(files.count("c:\\b.bin") != 0, c.destination_kept);
+        ExpectReleased();
+    }
 }
 
 TEST_F(FileTest, VolumeSizes) {
@@ -310,6 +410,70 @@ TEST_F(FileTest, VolumeSizes) {
     EXPECT_EQ(CallStdcall(kFreeSpace, {Text("c:\\"), r, r, r}), 0u);
     EXPECT_EQ(LastError(), 87u);
     ExpectReleased();
+}
+
+// Every call of these routines returns into the routine itself (a stack dump names the
+// caller by it): the kernel calls and the status conversions on their success and
+// failure paths.
+TEST_F(FileTest, CallsReturnInsideTheCallingRoutine) {
+    std::vector<uint32_t> returns;
+    for (uint32_t n : {10u, 24u, 25u, 27u, 28u, 29u, 30u, 34u, 35u, 36u, 37u}) {
+        const uint32_t inner = ReadGuestU32(kImportSlots + 4 * n);
+        Slot(n, [&returns, inner](GuestContext* c) {
+            returns.push_back(ReadGuestU32(c->esp));
+            CallGuestIndirect(c, inner);
+        });
+    }
+    // The conversion's own kernel call sees its caller's return address two words up.
+    Slot(1, [&returns](GuestContext* c) {
+        returns.push_back(ReadGuestU32(c->esp + 8));
+        c->eax = RtlNtStatusToDosError(c);
+        c->esp += 8;
+    });
+    // The last-error read, a fake here, sees its caller's return address on top.
+    Fake(0x17dafe, [this, &returns](GuestContext* c) {
+        returns.push_back(ReadGuestU32(c->esp));
+        c->eax = LastError();
+        c->esp += 4;
+    });
+    Make("c:\\a.bin", 100);
+    files["c:\\"] = File{};
+    const uint32_t out = AllocData(32);
+    Open(out, "c:\\a.bin");
+    const uint32_t handle = ReadGuestU32(out);
+    const struct {
+        uint32_t entry, end;
+        std::function<void()> run;
+    } routines[] = {
+        {kSetEndOfFile, 0x17de17, [&] { CallStdcall(kSetEndOfFile, {handle}); }},
+        {kSetEndOfFile, 0x17de17, [&] { answers[25] = {0, 0xC0000008}; CallStdcall(kSetEndOfFile, {handle}); }},
+        {kFileTimes, 0x17df77, [&] { CallStdcall(kFileTimes, {handle, out, out, out}); }},
+        {kFileTimes, 0x17df77, [&] { answers[29] = {0xC0000008}; CallStdcall(kFileTimes, {handle, out, 0, 0}); }},
+        {kFileSize, 0x17dfdc, [&] { CallStdcall(kFileSize, {handle, out}); }},
+        {kFileSize, 0x17dfdc, [&] { answers[29] = {0xC0000008}; CallStdcall(kFileSize, {handle, out}); }},
+        {kCopy, 0x17e484, [&] { CallStdcall(kCopy, {Text("c:\\a.bin"), Text("c:\\b.bin"), 0, 0, 0, 0}); }},
+        {kCopy, 0x17e484, [&] { CallStdcall(kCopy, {Text("c:\\a.bin"), Text("c:\\b.bin"), 0, 0, 0, 1}); }},
+        {kCopy, 0x17e484, [&] { answers[28] = {0xC000007F}; CallStdcall(kCopy, {Text("c:\\a.bin"), Text("c:\\c.bin"), 0, 0, 0, 0}); }},
+        {kCopy, 0x17e484, [&] { CallStdcall(kCopy, {Text("c:\\none"), Text("c:\\c.bin"), 0, 0, 0, 0}); }},
+        {kMove, 0x17f23d, [&] { CallStdcall(kMove, {Text("c:\\b.bin"), Text("c:\\d.bin")}); }},
+        {kMove, 0x17f23d, [&] { CallStdcall(kMove, {Text("c:\\none"), Text("c:\\d.bin")}); }},
+        {kMoveWithProgress, 0x17f5bf, [&] { CallStdcall(kMoveWithProgress, {Text("c:\\d.bin"), Text("c:\\e.bin"), 0, 0, 0}); }},
+        {kMoveWithProgress, 0x17f5bf, [&] { CallStdcall(kMoveWithProgress, {Text("c:\\e.bin"), Text("e:\\e.bin"), 0, 0, 0}); }},
+        {kCreateDirectory, 0x17f643, [&] { CallStdcall(kCreateDirectory, {Text("c:\\dir"), 0}); }},
+        {kCreateDirectory, 0x17f643, [&] { CallStdcall(kCreateDirectory, {Text("c:\\dir"), 0}); }},
+        {kFreeSpace, 0x17e876, [&] { CallStdcall(kFreeSpace, {Text("c:\\"), out, out + 8, out + 16}); }},
+        {kFreeSpace, 0x17e876, [&] { CallStdcall(kFreeSpace, {Text("c:\\none"), out, 0, 0}); }},
+        {kFreeSpace, 0x17e876, [&] { answers[30] = {0xC000000D}; CallStdcall(kFreeSpace, {Text("c:\\"), out, 0, 0}); }},
+        {kClusterSize, 0x17ec61, [&] { CallStdcall(kClusterSize, {Text("c:\\none")}); }},
+        {kClusterSize, 0x17ec61, [&] { answers[30] = {0xC000000D}; CallStdcall(kClusterSize, {Text("c:\\")}); }},
+    };
+    for (const auto& r : routines) {
+        returns.clear();
+        r.run();
+        EXPECT_FALSE(returns.empty());
+        for (uint32_t address : returns)
+            EXPECT_TRUE(address > r.entry && address < r.end) << std::hex << r.entry << ": " << address;
+    }
 }
 
 }  // namespace

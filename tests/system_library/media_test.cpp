@@ -237,6 +237,42 @@ TEST_F(SpectrumTest, EdgeShapes) {
     EXPECT_EQ(F(out), float((s.coefficients[0] + 0.0) * 1.5 * float(Gain(s.gain_step) * float(1.0 / s.divisor))));
 }
 
+// A negative end (with first at it): the positions from end up to N are all written,
+// below the spectral values' address too, and each draws its noise sample.
+TEST_F(SpectrumTest, NegativeEndFillsFromEnd) {
+    std::mt19937 rng(0xE2D);
+    for (bool noise : {false, true}) {
+        Spectrum s = RandomSpectrum(rng, noise);
+        s.count = 4;
+        s.first = s.end = s.band_start = -3;
+        s.weights.resize(4);
+        Lay(s);
+        out = AllocData(64) + 16;  // room for the positions below 0
+        WriteWords(block + 96, {out});
+        const uint32_t weights = AllocData(32) + 16;  // w[end - 1] lies 16 bytes below w[0]
+        WriteFloat(weights - 16, 0.6875f);
+        WriteBytes(weights, s.weights.data(), 16);
+        for (int32_t j = -4; j < 0; ++j) WriteWords(out + 4 * uint32_t(j), {0x5A5A5A5A});
+        EXPECT_EQ(CallStdcall(kReconstruct, {state, block, weights}), 0u);
+        uint32_t seed = s.seed, previous = s.previous;
+        EXPECT_EQ(ReadGuest<uint32_t>(out - 16), 0x5A5A5A5Au) << noise;
+        const double scale = float(Gain(s.gain_step) * float(1.0 / s.divisor));
+        const double ns = float(double(F(kNoiseScale)) * s.factor);
+        for (int32_t j = -3; j < 4; ++j) {
+            float expected = 0.0f;
+            if (noise) {
+                seed = seed * 1664525u + 1013904223u;
+                const int32_t x = (int32_t(seed) >> 2) + (int32_t(seed) >> 4);
+                const double d = int32_t(uint32_t(x) - previous);
+                previous = uint32_t(x);
+                expected = float(d * (scale * 0.6875 * ns));
+            }
+            EXPECT_EQ(F(out + 4 * uint32_t(j)), expected) << noise << " position " << j;
+        }
+        EXPECT_EQ(ReadGuest<uint32_t>(state + 1036), noise ? seed : s.seed) << noise;
+    }
+}
+
 struct ThunkTest : GuestFixture {};
 
 TEST_F(ThunkTest, DestroysAndFreesOnlyOnBitZero) {

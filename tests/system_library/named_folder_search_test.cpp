@@ -22,6 +22,8 @@ struct SearchTest : LibraryFixture {
     std::map<uint32_t, std::string> open;
     uint32_t next_handle = 0x30, closed = 0, frees = 0;
     bool no_memory = false;
+    std::string without_bom;  // the metadata file that has no byte-order mark
+    uint32_t next_answer = 1, close_answer = 1;
 
     void Fill(uint32_t record) {
         const Entry& e = listing[cursor++];
@@ -50,7 +52,7 @@ struct SearchTest : LibraryFixture {
                      return 0u;
                  }
                  Fill(a[1]);
-                 return 1u;
+                 return next_answer;
              }));
         Fake(0x17e017, Stdcall(7, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  const std::string path = ReadText(a[0]);
@@ -59,11 +61,16 @@ struct SearchTest : LibraryFixture {
                  return next_handle++;
              }));
         Fake(0x17dae0, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 if (a[0] == 0x5EA2) ++closed;
-                 else EXPECT_EQ(open.erase(a[0]), 1u);
-                 return 1u;
+                 if (a[0] != 0x5EA2) {
+                     EXPECT_EQ(open.erase(a[0]), 1u);
+                     return 1u;
+                 }
+                 ++closed;
+                 return close_answer;
              }));
-        Fake(0x17f777, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }));
+        Fake(0x17f777, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 return open.at(a[0]) == without_bom ? 0u : 1u;
+             }));
         Fake(0x17f7bb, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  EXPECT_EQ(a[1], 0x2633fcu);
                  EXPECT_EQ(a[3], 128u);
@@ -89,10 +96,12 @@ struct SearchTest : LibraryFixture {
 
 TEST_F(SearchTest, FindsNamedFoldersAndSkipsTheRest) {
     const std::string root = "e:\\UDATA\\";
-    listing = {{"plain", false}, {"0123456789AB", true}, {"nometa", true}, {"blank", true},
+    listing = {{"plain", false}, {"0123456789AB", true}, {"nometa", true}, {"blank", true}, {"nobom", true},
                {std::string(238, 'L'), true}, {std::string(237, 'M'), true}, {"FEDCBA987654", true}};
     metadata[root + "0123456789AB\\Meta.dat"] = u"First";
     metadata[root + "blank\\Meta.dat"] = u"";
+    metadata[root + "nobom\\Meta.dat"] = u"NoMark";
+    without_bom = root + "nobom\\Meta.dat";
     metadata[root + std::string(238, 'L') + "\\Meta.dat"] = u"Long";  // a path of 247: skipped
     metadata[root + std::string(237, 'M') + "\\Meta.dat"] = u"Edge";
     metadata[root + "FEDCBA987654\\Meta.dat"] = u"Second";
@@ -105,13 +114,16 @@ TEST_F(SearchTest, FindsNamedFoldersAndSkipsTheRest) {
     EXPECT_EQ(ReadText(block + 12), root);
     EXPECT_EQ(ReadWideText(record + 580), u"First");
     EXPECT_EQ(ReadText(record + 320), root + "0123456789AB\\");
-    EXPECT_NE(CallStdcall(kFindNext, {block, record}), 0u);
+    // The next search's own answer comes back; the close's result too.
+    next_answer = 0x7E47;
+    EXPECT_EQ(CallStdcall(kFindNext, {block, record}), 0x7E47u);
     EXPECT_EQ(ReadWideText(record + 580), u"Edge");
-    EXPECT_NE(CallStdcall(kFindNext, {block, record}), 0u);
+    EXPECT_EQ(CallStdcall(kFindNext, {block, record}), 0x7E47u);
     EXPECT_EQ(ReadWideText(record + 580), u"Second");
     EXPECT_EQ(CallStdcall(kFindNext, {block, record}), 0u);
     EXPECT_TRUE(open.empty());
-    EXPECT_EQ(CallStdcall(kFindClose, {block}), 1u);
+    close_answer = 0xC105;
+    EXPECT_EQ(CallStdcall(kFindClose, {block}), 0xC105u);
     EXPECT_EQ(closed, 1u);
     EXPECT_EQ(frees, 1u);
     // A block without the tag frees and closes nothing.
@@ -154,11 +166,15 @@ struct CountTest : LibraryFixture {
     Node root;
     std::map<uint32_t, std::pair<Node*, size_t>> handles;
     uint32_t next_handle = 0x100;
+    std::vector<std::vector<uint32_t>> queries, opens;
+    uint32_t failing_query = 0;  // a status that the query of the root answers instead
     void SetUp() override {
         LibraryFixture::SetUp();
         root.directory = true;
         KernelFunction(10, RtlInitAnsiString, 8);
         Slot(75, Stdcall(10, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 queries.push_back(a);
+                 if (failing_query != 0 && a[0] == 0x50 && a[9] == 0) return failing_query;
                  auto& [node, index] = handles.at(a[0]);
                  if (a[9]) index = 0;
                  if (index == node->children.size()) return index == 0 ? 0xC000000Fu : 0x80000006u;
@@ -170,6 +186,7 @@ struct CountTest : LibraryFixture {
                  return 0u;
              }));
         Slot(36, Stdcall(6, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 opens.push_back(a);
                  Node* parent = handles.at(ReadGuest<uint32_t>(a[2])).first;
                  const std::string name = ReadText(ReadGuest<uint32_t>(ReadGuest<uint32_t>(a[2] + 4) + 4));
                  for (auto& c : parent->children)
@@ -232,6 +249,26 @@ TEST_F(CountTest, CapsAndFailures) {
     Add(root, "locked", 0, true);
     Add(root, "later", 16384);
     EXPECT_EQ(Count(), std::make_pair(0xC0000022u, 2u));
+}
+
+// The words given to the kernel, and a failing listing's status returned as it is.
+TEST_F(CountTest, KernelArgumentsAndAFailedListing) {
+    Add(root, "a", 16384);
+    Node& sub = Add(root, "sub", 0, true);
+    Add(sub, "b", 2 * 16384);
+    EXPECT_EQ(Count(), std::make_pair(0u, 5u));
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ((std::vector<uint32_t>{opens[0][1], opens[0][4], opens[0][5]}), (std::vector<uint32_t>{0x100001, 3, 0x4021}));
+    EXPECT_EQ(ReadGuest<uint32_t>(opens[0][2] + 8), 0x40u);
+    ASSERT_EQ(queries.size(), 5u);  // a, sub, then sub's b and its end, then the root's end
+    for (const auto& q : queries) {
+        EXPECT_EQ((std::vector<uint32_t>{q[1], q[2], q[3], q[6], q[7], q[8]}), (std::vector<uint32_t>{0, 0, 0, 326, 1, 0}));
+    }
+    EXPECT_EQ((std::vector<uint32_t>{queries[0][9], queries[1][9], queries[2][9], queries[3][9], queries[4][9]}),
+              (std::vector<uint32_t>{1, 0, 1, 0, 0}));
+    // Another failure of the listing ends the count with that status, the entries seen added.
+    failing_query = 0xC0000185;
+    EXPECT_EQ(Count(), std::make_pair(0xC0000185u, 2u));
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ struct FolderTest : LibraryFixture {
     std::map<uint32_t, Open> open;
     uint32_t next_handle = 0x90, touched = 0, removed = 0;
     std::vector<std::string> tree_paths;
+    std::vector<std::vector<uint32_t>> creates;  // the arguments of each sys_create_file
+    uint32_t failing_write = 0;  // 1: the write fails with last error 112; 2: it moves nothing
 
     void SetUp() override {
         LibraryFixture::SetUp();
@@ -34,6 +36,7 @@ struct FolderTest : LibraryFixture {
         KernelFunction(10, RtlInitAnsiString, 8);
         Fake(0x17dafe, Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) { return LastError(); }));
         Fake(0x17e017, Stdcall(7, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 creates.push_back(a);
                  const std::string path = ReadText(a[0]);
                  if (a[5] == 0x2000000) {  // a folder
                      if (!folders.count(path)) return Error(3);
@@ -66,6 +69,14 @@ struct FolderTest : LibraryFixture {
              }));
         Fake(0x17dcbd, Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  Open& o = open.at(a[0]);
+                 if (failing_write == 1) {
+                     SetLastError(112);
+                     return 0u;
+                 }
+                 if (failing_write == 2) {
+                     WriteWords(a[3], {0});
+                     return 1u;
+                 }
                  for (uint32_t i = 0; i < a[2]; ++i) files[o.path] += char(ReadGuest<uint8_t>(a[1] + i));
                  WriteWords(a[3], {a[2] > 7 ? 7 : a[2]});  // short writes: the loop carries on
                  files[o.path].resize(files[o.path].size() - a[2] + (a[2] > 7 ? 7 : a[2]));
@@ -185,6 +196,16 @@ TEST_F(FolderTest, ReaderFindsKeyLinesWithinItsWindow) {
             EXPECT_EQ(open[0x77].position, 2 * r.next);
         }
     }
+    // A capacity of 1 stores only the terminator; one below 1 stores nothing; 0x80000000
+    // less 1 is the largest positive limit.
+    for (uint32_t capacity : {1u, 0u, 0xFFFFFFFFu, 0x80000000u}) {
+        files["c:\\m"] = Utf16(u"Title=Hello\r\n");
+        open[0x77] = {"c:\\m", 0};
+        const uint32_t out = AllocData(16);
+        WriteWideText(out, u"QQQ");
+        EXPECT_EQ(CallStdcall(kReadValue, {0x77, 0x2633fc, out, capacity}), 1u);
+        EXPECT_EQ(ReadWideText(out), capacity == 1 ? u"" : capacity == 0x80000000u ? u"Hello" : u"QQQ") << capacity;
+    }
 }
 
 TEST_F(FolderTest, CreationDispositions) {
@@ -236,6 +257,61 @@ TEST_F(FolderTest, DeletionChecksTheNameAndWalksTheTree) {
     EXPECT_EQ(CallStdcall(kDelete, {Narrow("e:\\T\\"), Wide(u"Gone")}), 5u);
     EXPECT_EQ(tree_paths, std::vector<std::string>{"\\??\\" + folder + "\\"});
     EXPECT_EQ(calls[24].size(), 1u);
+}
+
+// The words given to the kernel and to the file routines by the creation, the touch,
+// the check and the tree deletion.
+TEST_F(FolderTest, KernelAndFileArguments) {
+    folders.insert("e:\\T");
+    const uint32_t root = Narrow("e:\\T\\");
+    EXPECT_EQ(CallStdcall(kCreate, {root, Wide(u"Args"), 2, 0, 0, 0}), 0u);
+    ASSERT_EQ(calls[34].size(), 1u);
+    const auto& create = calls[34][0];
+    EXPECT_EQ((std::vector<uint32_t>{create[1], create[5], create[6], create[7], create[8]}),
+              (std::vector<uint32_t>{0xC0100000, 4, 0, 3, 0x22}));
+    EXPECT_EQ(ReadGuest<uint64_t>(create[4]), 1u);  // the allocation size
+    EXPECT_EQ(ReadWords(create[2], 1)[0], 0xFFFFFFFDu);
+    EXPECT_EQ(ReadWords(create[2] + 8, 1)[0], 0x40u);
+    EXPECT_EQ(create[0], kStackTop - 4 * 6);  // the root argument's own stack word
+
+    creates.clear();
+    EXPECT_EQ(CallStdcall(kCreate, {root, Wide(u"Args"), 2, 0, 0, 0}), 0u);
+    ASSERT_EQ(creates.size(), 2u);  // the check's open of the metadata file, then the touch's of the folder
+    EXPECT_EQ((std::vector<uint32_t>{creates[0][1], creates[0][2], creates[0][3], creates[0][4], creates[0][5], creates[0][6]}),
+              (std::vector<uint32_t>{0x80100000, 0, 0, 4, 4, 0}));
+    EXPECT_EQ((std::vector<uint32_t>{creates[1][1], creates[1][2], creates[1][3], creates[1][4], creates[1][5], creates[1][6]}),
+              (std::vector<uint32_t>{0xC0000000, 3, 0, 3, 0x2000000, 0}));
+    ASSERT_EQ(calls[25].size(), 1u);
+    EXPECT_EQ((std::vector<uint32_t>{calls[25][0][3], calls[25][0][4]}), (std::vector<uint32_t>{40, 4}));
+    for (uint32_t off : {0u, 8u, 24u, 32u, 36u}) EXPECT_EQ(ReadWords(calls[25][0][2] + off, 1)[0], 0u) << off;
+
+    // The tree deletion's open, and its failure converted.
+    files["\\??\\e:\\T\\" + ModelHash(u"Args") + "\\TitleMeta.xbx"] = files["e:\\T\\" + ModelHash(u"Args") + "\\TitleMeta.xbx"];
+    answers[36] = {0xC0000034};
+    EXPECT_EQ(CallStdcall(kDelete, {root, Wide(u"Args")}), 2u);
+    ASSERT_EQ(calls[36].size(), 1u);
+    const auto& tree = calls[36][0];
+    EXPECT_EQ((std::vector<uint32_t>{tree[1], tree[4], tree[5]}), (std::vector<uint32_t>{0x110101, 3, 0x4021}));
+    EXPECT_EQ(ReadWords(tree[2], 1)[0], 0u);
+    EXPECT_EQ(ReadWords(tree[2] + 8, 1)[0], 0x40u);
+    EXPECT_TRUE(calls[24].empty());  // nothing opened, nothing closed
+}
+
+// A metadata file that cannot be written: the error, the handle closed and the new
+// folder removed; a write that moves nothing ends the same way with 29.
+TEST_F(FolderTest, MetadataWriteFailureRemovesTheFolder) {
+    folders.insert("e:\\T");
+    const struct {
+        uint32_t mode, error;
+    } cases[] = {{1, 112}, {2, 29}};
+    for (const auto& c : cases) {
+        failing_write = c.mode;
+        removed = 0;
+        EXPECT_EQ(CallStdcall(kCreate, {Narrow("e:\\T\\"), Wide(u"Full"), 2, 0, 0, 0}), c.error) << c.mode;
+        EXPECT_FALSE(folders.count("e:\\T\\" + ModelHash(u"Full"))) << c.mode;
+        EXPECT_EQ(removed, 1u) << c.mode;
+        EXPECT_TRUE(open.empty()) << c.mode;
+    }
 }
 
 }  // namespace

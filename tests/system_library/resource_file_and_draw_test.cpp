@@ -206,4 +206,22 @@ TEST_F(DrawTest, ThreeIndicesAndZeroCapacity) {
                                                             0x000417FC, 0, 0x41F00100}));
 }
 
+// A count so large that the sequence passes 4 GB: the bytes needed are stored in 32 bits,
+// but a capacity equal to that wrapped value is still too small, and nothing is written.
+TEST_F(DrawTest, HugeCountsDoNotWrapIntoASmallNeed) {
+    for (uint32_t count : {0xFFFFFFFFu, 0x80000001u}) {
+        uint64_t chunks = 0, left = count;
+        for (; left >= 4095; left -= 4094) ++chunks;
+        const uint64_t p = left / 2, odd = left & 1, d = 2047 * chunks + p + odd;
+        const uint64_t words = 2 + 2048 * chunks + 1 + p + 2 * odd + 2 + (d < 126 ? 1 + (126 - d) : 0);
+        const uint32_t wrapped = uint32_t(4 * words + 4);
+        const uint32_t buffer = AllocData(16);
+        WriteWords(buffer, {0x5AFE5AFE});
+        WriteWords(size_word, {wrapped});
+        EXPECT_EQ(CallStdcall(kBuildDraw, {buffer, size_word, 5, count, Indices({1, 2})}), 0x88760829u) << count;
+        EXPECT_EQ(ReadGuest<uint32_t>(size_word), wrapped) << count;
+        EXPECT_EQ(ReadGuest<uint32_t>(buffer), 0x5AFE5AFEu) << count;
+    }
+}
+
 }  // namespace

@@ -25,6 +25,9 @@ struct FolderTest : LibraryFixture {
     std::vector<std::pair<std::string, std::string>> links;
     std::vector<std::string> basic_sets;  // path and attributes of each basic-information set
     uint32_t next_handle = 0x40, section_table = 0, loads = 0, unloads = 0;
+    // Per slot (34, 36), statuses that the next opens answer instead of the file system's
+    // (0: the file system's own answer).
+    std::map<uint32_t, std::vector<uint32_t>> forced;
 
     void SetUp() override {
         LibraryFixture::SetUp();
@@ -47,6 +50,15 @@ struct FolderTest : LibraryFixture {
         folders = {"", "\\Hdd", "\\Hdd\\UData", "\\Hdd\\TData"};
         Sections({});
         auto create = [this](const std::vector<uint32_t>& a, bool create_call) {
+            std::vector<uint32_t>& queue = forced[create_call ? 34 : 36];
+            if (!queue.empty()) {
+                const uint32_t status = queue.front();
+                queue.erase(queue.begin());
+                if (status != 0) {
+                    answers[create_call ? 34 : 36] = {status};
+                    return;
+                }
+            }
             const uint32_t attributes_record = a[2];
             const uint32_t root = ReadGuestU32(attributes_record);
             std::string path = NameOf(ReadGuestU32(attributes_record + 4));
@@ -298,6 +310,109 @@ TEST_F(FolderTest, FindDataTakesTheEntrysFields) {
     WriteText(entry + 0x40, std::string(270, 'n'));
     CallStdcall(kFindData, {entry, record});
     EXPECT_EQ(ReadText(record + 0x2C), std::string(259, 'n'));
+}
+
+// The words of each open, and the statuses that end the mapping early or count as success.
+TEST_F(FolderTest, MappingStatusesAndOpenArguments) {
+    Sections({{"$$XMeta", "meta"}, {"$$XImg", "image"}});
+    const uint32_t name = AllocData(16), text = AllocData(16);
+    WriteWideText(name, u"Tarn");
+    WriteText(text, "sub");
+    const struct {
+        const char* what;
+        std::vector<uint32_t> opens;  // forced answers of slot 34, in call order
+        uint32_t write_status;        // the first write's
+        uint32_t result;
+        bool linked, metadata_written, image_written;
+    } cases[] = {
+        {"base folder exists", {0xC0000103}, 0, 0, true, true, true},
+        {"base folder fails", {0xC0000022}, 0, 0xC0000022, false, false, false},
+        {"sub-folder fails", {0, 0xC0000034}, 0, 0xC0000034, false, false, false},
+        {"metadata file exists", {0, 0, 0xC0000035}, 0, 0, true, false, true},
+        {"metadata file fails", {0, 0, 0xC0000022}, 0, 0xC0000022, false, false, false},
+        {"metadata write fails", {}, 0xC000007F, 0xC000007F, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        files.clear();
+        links.clear();
+        calls.clear();
+        answers.clear();
+        forced[34] = c.opens;
+        if (c.write_status != 0) answers[28] = {c.write_status};
+        Counted(0x2be54c, "\\Hdd\\TData");
+        EXPECT_EQ(CallStdcall(kMap, {0x2be544, 0x2be54c, text, 1, name, 0}), c.result);
+        EXPECT_EQ(links.size(), c.linked ? 1u : 0u);
+        EXPECT_EQ(files.count("\\Hdd\\TData\\sub\\Meta.xbx") && !files["\\Hdd\\TData\\sub\\Meta.xbx"].empty(),
+                  c.metadata_written);
+        EXPECT_EQ(files.count("\\Hdd\\TData\\sub\\Img.xbx") != 0, c.image_written);
+        EXPECT_TRUE(handles.empty());
+    }
+    // The opens' words: the base folder, the sub-folder (open only without create), the file.
+    files.clear();
+    calls.clear();
+    EXPECT_EQ(CallStdcall(kMap, {0x2be544, 0x2be54c, text, 0, name, 0}), 0u);
+    ASSERT_GE(calls[34].size(), 3u);
+    auto words = [](const std::vector<uint32_t>& a) {
+        return std::vector<uint32_t>{a[1], a[4], a[5], a[6], a[7], a[8]};
+    };
+    EXPECT_EQ(words(calls[34][0]), (std::vector<uint32_t>{0x100001, 0, 0x80, 3, 3, 0x4021}));
+    EXPECT_EQ(words(calls[34][1]), (std::vector<uint32_t>{0x120117, 0, 0x80, 3, 1, 0x4021}));
+    EXPECT_EQ(words(calls[34][2]), (std::vector<uint32_t>{0x40100000, 0, 4, 1, 3, 0x22}));
+    EXPECT_EQ(ReadGuestU32(calls[34][2][2] + 8), 0x40u);
+
+    // The mount stops after a failed user-data mapping.
+    calls.clear();
+    forced[34] = {0xC0000022};
+    EXPECT_EQ(CallStdcall(kMountTitle, {kTitle, name}), 0xC0000022u);
+    EXPECT_EQ(calls[34].size(), 1u);
+}
+
+// A child that cannot be opened ends the deletion with the open's status; a read-only
+// file whose attributes cannot be set is not deleted and ends it too.
+TEST_F(FolderTest, DeletionStopsAtAFailingChild) {
+    folders.insert({"\\Hdd\\X", "\\Hdd\\X\\d"});
+    files["\\Hdd\\X\\f"] = "f";
+    handles[0x33] = "\\Hdd\\X";
+    const uint32_t buffer = AllocData(336);
+    forced[36] = {0xC0000022};
+    EXPECT_EQ(CallStdcall(kDeleteTree, {0x33, buffer}), 0xC0000022u);
+    EXPECT_TRUE(folders.count("\\Hdd\\X\\d") && files.count("\\Hdd\\X\\f") && folders.count("\\Hdd\\X"));
+    ASSERT_EQ(calls[36].size(), 1u);  // the directory first: list access and the directory options
+    const std::vector<uint32_t>& directory = calls[36][0];
+    EXPECT_EQ((std::vector<uint32_t>{directory[1], directory[4], directory[5]}),
+              (std::vector<uint32_t>{0x110101, 7, 0x4001}));
+    EXPECT_EQ((std::vector<uint32_t>{ReadGuestU32(directory[2]), ReadGuestU32(directory[2] + 8)}),
+              (std::vector<uint32_t>{0x33, 0x40}));
+
+    calls.clear();
+    folders.erase("\\Hdd\\X\\d");
+    attributes["\\Hdd\\X\\f"] = 0x01;
+    answers[25] = {0xC0000043};
+    EXPECT_EQ(CallStdcall(kDeleteTree, {0x33, buffer}), 0xC0000043u);
+    EXPECT_TRUE(files.count("\\Hdd\\X\\f"));
+    ASSERT_EQ(calls[36].size(), 1u);
+    const std::vector<uint32_t>& file = calls[36][0];
+    EXPECT_EQ((std::vector<uint32_t>{file[1], file[4], file[5]}), (std::vector<uint32_t>{0x110100, 7, 0x4040}));
+    EXPECT_EQ(calls[25].size(), 1u);  // no disposition after the failed attributes
+    EXPECT_EQ(handles.size(), 1u);
+}
+
+// An entry name of 262 bytes fills the 326-byte entry and is deleted; one byte more is a
+// name the kernel could not have fitted, and the deletion ends with an invalid name.
+TEST_F(FolderTest, DeletionTakesNamesUpToTheEntrysRoom) {
+    const uint32_t buffer = AllocData(336);
+    for (uint32_t length : {262u, 263u}) {
+        folders.insert("\\Hdd\\Y");
+        const std::string file = "\\Hdd\\Y\\" + std::string(length, 'n');
+        files[file] = "f";
+        handles[0x34] = "\\Hdd\\Y";
+        EXPECT_EQ(CallStdcall(kDeleteTree, {0x34, buffer}), length == 262 ? 0u : 0xC0000033u) << length;
+        EXPECT_EQ(files.count(file), length == 262 ? 0u : 1u) << length;
+        EXPECT_EQ(folders.count("\\Hdd\\Y"), length == 262 ? 0u : 1u) << length;
+        files.clear();
+        handles.clear();
+    }
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ struct DriveTest : LibraryFixture {
     std::vector<std::string> probed, links, events;
     uint32_t next_handle = 0x100, bytes_per_sector = 512, table_writes = 0;
     uint64_t partition_length = 786432000;
+    bool no_memory = false;
+    uint32_t frees = 0;
 
     void SetUp() override {
         LibraryFixture::SetUp();
@@ -43,8 +45,13 @@ struct DriveTest : LibraryFixture {
         WriteCounted(0x26349c, kDisk);
         WriteCounted(0x263330, "\\??\\Z:");
         WriteText(0x263338, "\\Dsk\\P%d\\");
-        Fake(0x182b8f, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) { return AllocData(a[1]); }));
-        Fake(0x182bac, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }));
+        Fake(0x182b8f, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 return no_memory ? 0u : AllocData(a[1]);
+             }));
+        Fake(0x182bac, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>&) {
+                 ++frees;
+                 return 1u;
+             }));
         Fake(0x1837a0, [](GuestContext* c) {
             if (c->ecx != 0) c->eax = uint32_t(__builtin_ctz(c->ecx));
             c->esp += 4;
@@ -135,6 +142,14 @@ struct DriveTest : LibraryFixture {
     }
     uint32_t TableWord(uint32_t offset) {
         return table[offset] | table[offset + 1] << 8 | table[offset + 2] << 16 | uint32_t(table[offset + 3]) << 24;
+    }
+    // The last error that the library's conversion gives for a status.
+    uint32_t Converted(uint32_t status) {
+        const uint32_t saved = LastError();
+        CallStdcall(0x17db54, {status});
+        const uint32_t code = LastError();
+        SetLastError(saved);
+        return code;
     }
     std::vector<uint32_t> Entry(uint32_t k) { return {TableWord(8 + 12 * k), TableWord(12 + 12 * k), TableWord(16 + 12 * k)}; }
 };
@@ -294,6 +309,75 @@ TEST_F(DriveTest, ProbeReturnsTheOpenOrTheQueryStatus) {
     EXPECT_EQ(CallStdcall(kProbe, {0x2A0000}), 0x80000011u);
     probe_status["\\Vol"] = 0xC0000034;
     EXPECT_EQ(CallStdcall(kProbe, {0x2A0000}), 0xC0000034u);
+    EXPECT_TRUE(handles.empty());
+}
+
+// A failure at each step of the formatter: 0 with the last error, and once the buffer is
+// allocated, the writing stopped, the buffer freed, the volume dismounted and closed.
+TEST_F(DriveTest, FormatFailsAtEachStep) {
+    WriteCounted(0x2A0000, "\\Dsk\\P7");
+    const struct {
+        const char* step;
+        uint32_t slot;
+        std::vector<uint32_t> statuses;
+        bool no_memory;
+        uint32_t status, writes, dismounts;
+    } cases[] = {
+        {"open", 36, {0xC0000022}, false, 0xC0000022, 0, 0},
+        {"geometry", 33, {0xC0000185}, false, 0xC0000185, 0, 0},
+        {"partition", 33, {0, 0xC000009D}, false, 0xC000009D, 0, 0},
+        {"buffer", 0, {}, true, 0xC000009A, 0, 0},
+        {"table write", 28, {0, 0xC000007F}, false, 0xC000007F, 2, 1},
+        {"all written", 0, {}, false, 0, 29, 1},
+        {"last root write", 28, [] { auto v = std::vector<uint32_t>(29, 0); v.back() = 0xC0000185; return v; }(), false,
+         0xC0000185, 29, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        answers.clear();
+        calls.clear();
+        writes.clear();
+        handles.clear();
+        frees = 0;
+        if (c.slot != 0) answers[c.slot] = c.statuses;
+        no_memory = c.no_memory;
+        SetLastError(0x3A3A);
+        EXPECT_EQ(CallStdcall(kFormat, {0x2A0000}), c.status == 0 ? 1u : 0u);
+        EXPECT_EQ(LastError(), c.status == 0 ? 0x3A3Au : Converted(c.status));
+        EXPECT_EQ(writes["\\Dsk\\P7"].size(), c.writes);
+        EXPECT_EQ(calls[32].size(), c.dismounts);
+        EXPECT_EQ(frees, c.dismounts);
+        if (c.slot != 36) EXPECT_TRUE(handles.empty());
+    }
+}
+
+// The mount's failures: the table's device, the link, and with a format request a format
+// or a probe that fails (no second format then).
+TEST_F(DriveTest, MountFailures) {
+    answers[36] = {0xC0000022};
+    EXPECT_EQ(CallStdcall(kMount, {0}), 0u);
+    EXPECT_EQ(LastError(), 5u);
+    EXPECT_EQ(table_writes, 0u);
+    handles.clear();
+
+    answers[63] = {0xC0000035};
+    EXPECT_EQ(CallStdcall(kMount, {0}), 0u);
+    EXPECT_EQ(LastError(), 183u);
+    EXPECT_EQ(links.size(), 1u);  // asked for, refused
+
+    events.clear();
+    partition_length = 4096;
+    EXPECT_EQ(CallStdcall(kMount, {1}), 0u);
+    EXPECT_EQ(LastError(), 112u);
+    EXPECT_TRUE(events.empty());  // neither written nor probed
+
+    events.clear();
+    partition_length = 786432000;
+    probe_status["\\Dsk\\P5\\"] = 0xC0000034;
+    EXPECT_EQ(CallStdcall(kMount, {1}), 0u);
+    EXPECT_EQ(LastError(), 2u);
+    EXPECT_EQ(events, (std::vector<std::string>{"format \\Dsk\\P5", "probe \\Dsk\\P5\\"}));
+    EXPECT_EQ(links.size(), 1u);
     EXPECT_TRUE(handles.empty());
 }
 

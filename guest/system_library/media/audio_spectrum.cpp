@@ -112,7 +112,7 @@ GUEST_FUNCTION(0x187aa3, audio_decoder_reconstruct_spectrum) {
         int32_t j = 0;
         for (; j < first; ++j) put(j, 0.0);
         for (j = first; j < end; ++j) put(j, next_coefficient() * weight(j) * scale);
-        for (j = end < 0 ? 0 : end; j < count; ++j) put(j, 0.0);
+        for (j = end; j < count; ++j) put(j, 0.0);
         ctx->eax = 0;
         return Ret(ctx, 12);
     }
@@ -150,7 +150,7 @@ GUEST_FUNCTION(0x187aa3, audio_decoder_reconstruct_spectrum) {
     }
 
     const double tail = scale * weight(end - 1) * ns;
-    for (int32_t j = end < 0 ? 0 : end; j < count; ++j) put(j, static_cast<double>(NextNoise(state)) * tail);
+    for (int32_t j = end; j < count; ++j) put(j, static_cast<double>(NextNoise(state)) * tail);
     ctx->eax = 0;
     return Ret(ctx, 12);
 }
