@@ -114,6 +114,8 @@ GUEST_FUNCTION(0x1cf70b, jpeg_abort_object) {
     const uint32_t cinfo = Arg(ctx, 0);
     JpegHostDecoderClose(cinfo);
     const uint32_t memory = Read32(cinfo + kJdMemory);
+    // A record already destroyed has no manager: the guest would fault reading its free
+    // method, so nothing is freed and the state stays as destroy left it.
     if (memory == 0) return Ret(ctx);
     CallCdecl(ctx, 0x1cf71c, Read32(memory + kMemFreePool), cinfo, kPoolImage);
     Write32(cinfo + kJdState, Read8(cinfo + kJdIsDecompressor) != 0 ? 200 : 100);

@@ -116,7 +116,8 @@ GUEST_FUNCTION(0x1d0449, png_row_merge) {
 
 // cdecl (row info, row, pass, transformation bits): widens a pass row in place, each pixel
 // repeated over the pass's column step, from the last pixel to the first; the row info's
-// width becomes width x step. Nothing for a row or row info of 0.
+// width becomes width x step (past the image's width when its last step is partial: the
+// merge that follows copies only the image's width). Nothing for a row or row info of 0.
 GUEST_FUNCTION(0x1d065f, png_row_deinterlace) {
     const uint32_t info = Arg(ctx, 0), row = Arg(ctx, 1), pass = Arg(ctx, 2);
     if (info == 0 || row == 0) return Ret(ctx);

@@ -7,6 +7,9 @@ GUEST_EXTERN(0x1DDE32, swizzle_lowest_set_bit);
 namespace {
 constexpr uint32_t kFormatInfo = 0x1E13D0;   // one byte per format code: bit 0 swizzled, 0x3C bits per texel
 }
+// The calls' return addresses are chosen inside each calling routine, in the order of its
+// calls; the last call of gfx_set_texture_header returns to its closing ret 36, the three
+// bytes before the next routine.
 
 // stdcall (format), ret 4: al = 1 for the block-compressed codes 12, 14 and 15.
 GUEST_FUNCTION(0x1DFBB2, gfx_format_is_compressed) {
@@ -71,6 +74,8 @@ GUEST_FUNCTION(0x1DFBE1, gfx_texture_layout_words) {
         if (levels == 0) levels = 1;
         if (pitch == 0) pitch = (((width * bits) >> 3) + 63) & ~63u;
         size = pitch * height;
+        // Each side's field keeps only its own bits (width - 1 in bits 0-11, height - 1 in
+        // 12-23), as the pitch field does; the callers' linear sides fit them.
         if (width != 0)
             size_word = ((width - 1) & 0xFFF) | (((height - 1) & 0xFFF) << 12) | ((((pitch >> 6) - 1) & 0xFF) << 24);
     }
@@ -102,7 +107,7 @@ GUEST_FUNCTION(0x1DFD8B, gfx_fill_texture_header) {
 // stdcall (width, height, levels, usage, format, pool, header, data, pitch), ret 36:
 // a flat 2D texture header; the pool is not used.
 GUEST_FUNCTION(0x1DFDD9, gfx_set_texture_header) {
-    CallStdcall(ctx, 0x1DFE02, gfx_fill_texture_header, Arg(ctx, 0), Arg(ctx, 1), 1u, Arg(ctx, 2), Arg(ctx, 3),
+    CallStdcall(ctx, 0x1DFE00, gfx_fill_texture_header, Arg(ctx, 0), Arg(ctx, 1), 1u, Arg(ctx, 2), Arg(ctx, 3),
                 Arg(ctx, 4), Arg(ctx, 8), 0u, 0u, Arg(ctx, 7), Arg(ctx, 6));
     return Ret(ctx, 36);
 }

@@ -355,4 +355,39 @@ TEST_F(CompressTest, LayoutAlphaWithoutChannelAndPremultiply) {
     EXPECT_EQ(colour_calls[0].colours[0], 192.0 / 255.0);
 }
 
+TEST_F(CompressTest, OutsideTexelsAndUnremappedModes) {
+    // A 2 x 2 image: the two rows of explicit alpha below the image are 0, outside colour
+    // texels take index 3 and outside interpolated-alpha texels index 0.
+    const uint32_t src = AllocData(64);
+    for (uint32_t p = 0; p < 16; ++p) guest::Write32(src + 4 * p, 0x8F000000u | 0x102030u * (p + 1));
+    colour_script = [](ColourCall& c) {
+        c.used = 4, c.e[0] = 20, c.e[1] = 0, c.e[2] = 0, c.e[3] = 1, c.e[4] = 0, c.e[5] = 0;   // c0 > c1: kept
+        for (uint32_t i = 0; i < 16; ++i) c.index[i] = i % 3;
+    };
+    const uint32_t dest = Filled(32);
+    ASSERT_EQ(Compress(dest, 14, 0, 2, 2, src, 0x12, 16, 0.5f, 0), 0u);
+    const uint32_t q = uint32_t(std::floor(double(0x8F) / 255.0 * kScale + kBias));
+    EXPECT_EQ(ReadWords(dest, 2), (std::vector<uint32_t>{q | q << 4 | q << 16 | q << 20, 0}));
+    // Inside texels 0, 1, 4, 5 take fit entries 0, 1, 2, 3 (indices 0, 1, 2, 0).
+    EXPECT_EQ(guest::Read32(dest + 12), 0xFFFFF0F0u | 1u << 2 | 2u << 8);
+    // Interpolated alpha with a mode the fit may return other than 6 and 8: endpoints
+    // ordered as for mode 8, indices as the fit gave them; outside texels index 0.
+    struct Row {
+        uint32_t mode, e0, e1;
+        uint8_t b0, b1;
+    };
+    for (const Row& r : {Row{7, 10, 200, 200, 10}, Row{7, 200, 10, 200, 10}, Row{6, 200, 10, 10, 200}}) {
+        alpha_script = [&r](AlphaCall& c) {
+            c.mode = r.mode, c.e0 = r.e0, c.e1 = r.e1;
+            for (uint32_t i = 0; i < 16; ++i) c.index[i] = 7 - i % 8;
+        };
+        ASSERT_EQ(Compress(dest, 15, 0, 2, 2, src, 0x12, 16, 0.5f, 0), 0u);
+        // Fit indices 7, 6, 5, 4 for texels 0, 1, 4, 5; mode 6 swapped maps 5 and 4 to 2 and 3.
+        const uint32_t i4 = r.mode == 6 && r.e0 > r.e1 ? 2 : 5, i5 = r.mode == 6 && r.e0 > r.e1 ? 3 : 4;
+        const uint32_t lo = 7u | 6u << 3 | i4 << 12 | i5 << 15;
+        EXPECT_EQ(Bytes(dest, 8), (std::vector<uint8_t>{r.b0, r.b1, uint8_t(lo), uint8_t(lo >> 8), uint8_t(lo >> 16), 0, 0, 0}))
+            << r.mode << " " << r.e0;
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID

@@ -157,6 +157,9 @@ TEST_F(InflateStreamTest, SetupChecksVersionAndSizeAndStreamsStayApart) {
     EXPECT_EQ(static_cast<int32_t>(CallCdecl(guest::inflate_setup, {stream, other_version, 56})), Z_VERSION_ERROR);
     EXPECT_EQ(static_cast<int32_t>(CallCdecl(guest::inflate_setup, {stream, version, 60})), Z_VERSION_ERROR);
     EXPECT_EQ(static_cast<int32_t>(CallCdecl(guest::inflate_setup, {stream, 0, 56})), Z_VERSION_ERROR);
+    // The version is checked before the stream; a good version without a stream is -2.
+    EXPECT_EQ(static_cast<int32_t>(CallCdecl(guest::inflate_setup, {0, other_version, 56})), Z_VERSION_ERROR);
+    EXPECT_EQ(static_cast<int32_t>(CallCdecl(guest::inflate_setup, {0, version, 56})), Z_STREAM_ERROR);
     // Never set up, or released: no stream.
     EXPECT_EQ(Run(stream, 1), Z_STREAM_ERROR);
     EXPECT_EQ(static_cast<int32_t>(CallCdecl(guest::inflate_release, {stream})), Z_STREAM_ERROR);

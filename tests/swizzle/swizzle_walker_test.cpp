@@ -110,5 +110,9 @@ TEST_F(SwizzleWalkerTest, MasksPow2MatchTheGeneralRule) {
             ASSERT_EQ(guest::Read32(pu), m.u) << f << "," << g;
             ASSERT_EQ(guest::Read32(pv), m.v) << f << "," << g;
         }
+    // Other sides give the masks of the power of two at their lowest set bit: 12 x 40 as 4 x 8.
+    CallStdcall(guest::swizzle_masks_pow2, {12, 40, pu, pv});
+    EXPECT_EQ(ReadWords(pu, 1)[0], SwizzleMasks(4, 8).u);
+    EXPECT_EQ(ReadWords(pv, 1)[0], SwizzleMasks(4, 8).v);
 }
 }  // namespace TW_TEST_FILE_ID

@@ -103,4 +103,27 @@ TEST_F(TextureHeaderTest, FillAndSetWriteTheWholeHeader) {
                                                            0x55550005}));
     EXPECT_EQ(guest::Read32(header + 12) & 8, 8u);
 }
+TEST_F(TextureHeaderTest, FillAndSetPassEachArgumentOnInItsOwnSlot) {
+    const uint32_t header = AllocData(20);
+    struct Row {
+        uint32_t w, h, d, levels, format, pitch, cube, volume;
+    };
+    // Every slot distinct: a swapped cube and volume flag, a dropped pitch or depth shows.
+    for (const Row& r : {Row{16, 8, 4, 2, 6, 0x1234, 1, 0}, Row{16, 8, 4, 2, 6, 0x1234, 0, 1},
+                         Row{100, 10, 1, 0, 18, 500, 0, 0}, Row{64, 64, 1, 3, 12, 0, 1, 0}}) {
+        CallStdcall(guest::gfx_fill_texture_header,
+                    {r.w, r.h, r.d, r.levels, 0, r.format, r.pitch, r.cube, r.volume, 0xDA7A0003, header});
+        Layout(r.w, r.h, r.d, r.levels, r.format, r.pitch, 1, r.cube, r.volume);
+        EXPECT_EQ(ReadWords(header + 12, 2), (std::vector<uint32_t>{FormatWord(), SizeWord()}))
+            << r.w << "x" << r.h << " format " << r.format;
+    }
+    // The flat header: depth 1, no cube, no volume, its own pitch and level count.
+    CallStdcall(guest::gfx_set_texture_header, {100, 10, 3, 0, 18, 0xBAD, header, 0xDA7A0004, 500});
+    Layout(100, 10, 1, 3, 18, 500);
+    EXPECT_EQ(ReadWords(header, 5), (std::vector<uint32_t>{0x00040001, 0xDA7A0004, 0, FormatWord(), SizeWord()}));
+    // With usage bit 16 on a swizzled format (a zero depth would take the height's logarithm).
+    CallStdcall(guest::gfx_set_texture_header, {32, 8, 2, 0x10000, 9, 0xBAD, header, 0, 0});
+    Layout(32, 8, 1, 2, 9, 0);
+    EXPECT_EQ(guest::Read32(header + 12), FormatWord() & ~8u);
+}
 }  // namespace TW_TEST_FILE_ID

@@ -244,6 +244,11 @@ TEST_F(JpegDecoderTest, PoolsFreeTheirOwnBlocksAndTablesComeClear) {
     CallCdecl(0x1cf70b, {cinfo});  // abort: the image pool only
     EXPECT_EQ(live.size(), 4u);
     EXPECT_EQ(guest::Read32(cinfo + 16), 200u);
+    // The decompressor flag is the byte at +12 alone: a compressor's record goes back to 100.
+    Write32(cinfo + 12, 0xA5A5A500);
+    CallCdecl(0x1cf70b, {cinfo});
+    EXPECT_EQ(guest::Read32(cinfo + 16), 100u);
+    EXPECT_EQ(live.size(), 4u);
     guest::Write32(permanent, 0x5A5A5A5A);  // still ours
     EXPECT_THROW(CallCdecl(method(0), {cinfo, 2, 8}), uint32_t);
     EXPECT_NE(raised, 0u) << "a pool that does not exist raises an error";
