@@ -404,6 +404,7 @@ protected:
             WriteWideText(global_command_line, core_command_line);
             record_flags_at_core = {ReadGuestU32(kPlayback), ReadGuestU32(kRecord)};
             manager_name = ReadWideText(core_args[6] + 12);
+            if (record_archive != 0) WriteWords(core_args[6] + 8, {record_archive});  // a recording open
             c->esp += 4;
         });
         Fake(0x171d00, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -565,6 +566,7 @@ protected:
     uint32_t sorted_count = 0;
     bool sleep_balanced = false;
     uint32_t engine = 0, client = 0, viewport = 0, owner = 0, device = 0, engine_result = 0, loop_edi = 0;
+    uint32_t record_archive = 0;
     std::deque<double> ticks;
 };
 
@@ -891,6 +893,85 @@ TEST_F(GameMainTest, TheEngineRunsThroughPreloadsReportsAndTheMainLoop) {
         // Memory: the available bytes in KB are the new lowest.
         EXPECT_EQ(ReadGuestU32(kLowestKb), 0x1234567u >> 10);
         EXPECT_EQ(ReadGuestU32(kStartKb), 0x1234567u >> 10);
+    }
+}
+
+TEST_F(GameMainTest, TheRecordingsArchiveIsClosedOnceTheEngineExistsWithBothFlagsAlreadyClear) {
+    record_archive = AllocData(8);
+    const uint32_t archive_vtable = AllocData(0x50);
+    WriteWords(record_archive, {archive_vtable});
+    std::vector<std::vector<uint32_t>> closes;  // this, then the two flags at the call
+    for (uint32_t slot = 0; slot < 0x50; slot += 4)
+        WriteWords(archive_vtable + slot, {FakeAt(Stdcall(0, [&, slot](GuestContext* c, const std::vector<uint32_t>&) {
+                       closes.push_back({slot, c->ecx, ReadGuestU32(kPlayback), ReadGuestU32(kRecord)});
+                       return 0u;
+                   }))});
+    launch_text = "Map1";
+    RunMain();
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0], (std::vector<uint32_t>{72, record_archive, 0, 0}));
+    EXPECT_EQ(record_flags_at_core, (std::vector<uint32_t>{1, 0}));
+    // The manager's pointer is cleared: it lies in main's frame, where core_init was handed it.
+    EXPECT_EQ(ReadGuestU32(core_args[6] + 8), 0u);
+    EXPECT_EQ(ReadWords(kPlayback, 2), (std::vector<uint32_t>{0, 0}));
+}
+
+TEST_F(GameMainTest, TheStartupCommandAndThePendingFrameNeedTheirObjects) {
+    struct Case {
+        const char* what;
+        uint32_t client, viewport_count, first_viewport, pending;
+        bool runs, shows;
+    };
+    const Case cases[] = {
+        {"all there", 1, 1, 1, 0, true, false},  // no pending frame: no viewport is shown
+        {"no client", 0, 1, 1, 0, false, false},
+        {"no viewports", 1, 0, 1, 1, false, true},
+        {"a null first viewport", 1, 1, 0, 1, false, true},
+    };
+    const uint32_t viewports = ReadGuestU32(client + 44);
+    for (const Case& c : cases) {
+        MakeActors({u"pkgA"}, {u""});
+        calls.clear();
+        WriteWords(engine + 64, {c.client ? client : 0});
+        WriteWords(client + 48, {c.viewport_count});
+        WriteWords(viewports, {c.first_viewport ? viewport : 0});
+        WriteWords(device + 116, {c.pending ? 0x9E4D : 0u});
+        launch_text = "Map1 cmd=go";
+        RunMain();
+        EXPECT_EQ(CallsStartingWith("run").size(), c.runs ? 1u : 0u) << c.what;
+        EXPECT_EQ(CallsStartingWith("show viewport").size(), c.shows ? 1u : 0u) << c.what;
+        EXPECT_EQ(CallsStartingWith("main loop").size(), 1u) << c.what;
+        EXPECT_EQ(ReadGuestU32(device + 116), 0u) << c.what;
+        WriteWords(engine + 64, {client});
+    }
+}
+
+TEST_F(GameMainTest, TheCacheCopyNeedsAFolderLongerThanItsTerminator) {
+    for (const bool with_name : {false, true}) {
+        MakeActors({u"pkgA", u"pkgB"}, {u"", u""});
+        const uint32_t second = ReadGuestU32(ReadGuestU32(kObjectData) + 8);
+        if (with_name) SetString(second + 1632, u"d");
+        else SetString(second + 1632, u"");  // a count of 1: the terminator alone
+        calls.clear();
+        launch_text = "Map1";
+        RunMain();
+        EXPECT_EQ(CallsStartingWith("copy-if-changed S:").size(), with_name ? 1u : 0u) << with_name;
+        EXPECT_EQ(CallsStartingWith("screen finish").size(), 1u);
+    }
+}
+
+TEST_F(GameMainTest, TheLowestMemoryFigureIsLoweredOnlyFromANonNegativeHigherOne) {
+    struct Case {
+        uint32_t lowest, expected;
+    };
+    const uint32_t kb = 0x1234567u >> 10;
+    for (const Case c : {Case{0xFFFFFFFF, 0xFFFFFFFF}, Case{0x80000000, 0x80000000}, Case{kb, kb}, Case{kb + 1, kb},
+                         Case{0, 0}}) {
+        WriteWords(kLowestKb, {c.lowest});
+        launch_text = "Map1";
+        RunMain();
+        EXPECT_EQ(ReadGuestU32(kLowestKb), c.expected) << c.lowest;
+        EXPECT_EQ(ReadGuestU32(kStartKb), c.expected) << c.lowest;
     }
 }
 
