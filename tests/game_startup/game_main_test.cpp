@@ -985,6 +985,33 @@ TEST_F(GameMainTest, ALoneActorIsPassedOverWhenALevelIsNamed) {
     EXPECT_EQ(CallsStartingWith("preload first.lst"), std::vector<std::string>{"preload first.lst 0"});
 }
 
+TEST_F(GameMainTest, WithTheTimingFlagTheStartTimesComeFromTheCycleCounter) {
+    WriteWords(0x2c5180, {1});
+    WriteFloat(0x296428, 0.001953125f);          // 2^-9 seconds per cycle
+    WriteDouble(0x22fdb8, 4294967296.0);         // 2^32
+    static const uint64_t kStamps[] = {0x3E8, 0x1388};
+    static size_t next_stamp;
+    next_stamp = 0;
+    GuestTimestampOverride = [] { return kStamps[next_stamp++ % 2]; };
+    MakeActors({u"pkgA"}, {u""});
+    ticks = {90.0, 91.0};
+    launch_text = "";  // mode 0: the start and the end of the engine's start-up are timed
+    RunMain();
+    GuestTimestampOverride = nullptr;
+    EXPECT_EQ(ticks.size(), 2u);  // the tick counter is not asked
+    EXPECT_EQ(next_stamp, 2u);
+    int timed = 0;
+    for (const LoggedLine& l : lines) {
+        if (l.format != 0x262b48) continue;
+        timed += 1;
+        double d[2];  // now - start and start (the log fake keeps four words)
+        std::memcpy(d, l.args.data(), 16);
+        EXPECT_EQ(d[0], (0x1388 - 0x3E8) / 512.0);
+        EXPECT_EQ(d[1], 0x3E8 / 512.0);
+    }
+    EXPECT_EQ(timed, 1);
+}
+
 TEST_F(GameMainTest, ALowerFigureStaysAndAnExitRequestSkipsTheMainLoop) {
     WriteWords(kLowestKb, {100});
     WriteWords(kExitRequest, {1});
