@@ -102,6 +102,10 @@ protected:
         WriteWords(kLogDevice, {kLogDeviceValue});
         WriteWords(kErrorDevice, {kErrorDeviceValue});
         WriteWords(kLowestKb, {0x7FFFFFFF});
+        // What earlier code left on the stack: main's frame starts out as garbage.
+        std::memset(GuestPtr(kStackTop - 0x10000), 0xEE, 0x10000);
+        // The lookup table's slots hold stale routines until main clears them.
+        for (uint32_t i = 0; i < 32; ++i) WriteWords(0x2f5af8 + 4 * i, {0x5A5A0000 + i});
         WriteTexts();
         FakeText();
         FakeFiles();
@@ -121,6 +125,7 @@ protected:
             sleep_arg = ReadGuestU32(c->esp + 4);
             // The stack is back at the frame's saved registers: the argument and the return address.
             sleep_balanced = c->esp == ReadGuestU32(c->ebp - 0x10) - 8;
+            state_asleep = ReadGuestU32(c->ebp - 4);
             throw MainAsleep{};
         });
         Fake(0x18fb80, [](GuestContext* c) {  // the stack probe
@@ -238,6 +243,8 @@ protected:
                  return 0x7171E;
              }));
         Fake(0x31760, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 // The string is handed over empty: no data, no count, no room.
+                 EXPECT_EQ(ReadWords(a[2], 3), (std::vector<uint32_t>{0, 0, 0}));
                  const std::u16string text = ReadWideText(a[0]), key = ReadWideText(a[1]);
                  const size_t at = text.find(key);
                  if (at == std::u16string::npos) return 0u;
@@ -403,6 +410,8 @@ protected:
             core_command_line = ReadWideText(core_args[1]);
             WriteWideText(global_command_line, core_command_line);
             record_flags_at_core = {ReadGuestU32(kPlayback), ReadGuestU32(kRecord)};
+            manager_at_core = ReadWords(core_args[6], 3);
+            state_at_core = ReadGuestU32(c->ebp - 4);
             manager_name = ReadWideText(core_args[6] + 12);
             if (record_archive != 0) WriteWords(core_args[6] + 8, {record_archive});  // a recording open
             c->esp += 4;
@@ -554,7 +563,8 @@ protected:
     std::string launch_text, level_name;
     std::u16string mode_text, core_command_line, manager_name, title_program;
     std::vector<uint32_t> core_args, destroyed, class_calls, linked_globals;
-    std::vector<uint32_t> record_flags_at_core;
+    std::vector<uint32_t> record_flags_at_core, manager_at_core;
+    uint32_t state_at_core = 0, state_asleep = 0;
     std::map<int, uint32_t> register_results;
     std::vector<std::string> calls;
     std::vector<uint32_t> switch_words;
@@ -894,6 +904,22 @@ TEST_F(GameMainTest, TheEngineRunsThroughPreloadsReportsAndTheMainLoop) {
         EXPECT_EQ(ReadGuestU32(kLowestKb), 0x1234567u >> 10);
         EXPECT_EQ(ReadGuestU32(kStartKb), 0x1234567u >> 10);
     }
+}
+
+TEST_F(GameMainTest, TheFileRecordManagerAndTheLogHookAreBuiltInTheFrame) {
+    launch_text = "Map1";
+    RunMain();
+    // The manager as core_init receives it, in exception state 1.
+    EXPECT_EQ(manager_at_core, (std::vector<uint32_t>{0x260640, 0x2bc4d0, 0}));
+    EXPECT_EQ(state_at_core, 1u);
+    // The hook lies in main's frame; +4 and the three bytes after the flag are not written.
+    const uint32_t hook = ReadGuestU32(0x2c2f08);
+    EXPECT_LT(hook, ctx.ebp);
+    EXPECT_GT(hook, ctx.ebp - 0x10 - 34188);
+    EXPECT_EQ(ReadWords(hook, 14), (std::vector<uint32_t>{0x262928, 0xEEEEEEEE, 0, 0, 0, engine + 40, 0, 0xEEEEEE00,
+                                                          5001, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0}));
+    // Main sleeps after the command string's end: back in state 2.
+    EXPECT_EQ(state_asleep, 2u);
 }
 
 TEST_F(GameMainTest, TheRecordingsArchiveIsClosedOnceTheEngineExistsWithBothFlagsAlreadyClear) {
