@@ -42,7 +42,7 @@ struct LaunchTest : LibraryFixture {
 
 TEST_F(LaunchTest, LaunchDataPageHoldsTypeTitlePathAndData) {
     const uint32_t data = AllocData(3072);
-    for (uint32_t i = 0; i < 3072; i += 4) WriteWords(data + i, {0xC0DE0000 + i});
+    for (uint32_t i = 0; i < 3072; i += 4) WriteWords(data + i, {0xC0DE0011 + 0x10101 * i});
     const uint32_t file = AllocData(32), directory = AllocData(32);
     WriteText(file, "game.xbe");
     WriteText(directory, "\\Device\\Harddisk0\\Partition1\\Games");
@@ -54,8 +54,8 @@ TEST_F(LaunchTest, LaunchDataPageHoldsTypeTitlePathAndData) {
     EXPECT_EQ(ReadGuestU32(page), 7u);
     EXPECT_EQ(ReadGuestU32(page + 4), 0x5A5A0042u);
     EXPECT_EQ(PagePath(), "\\Device\\Harddisk0\\Partition1\\Games;game.xbe");
-    EXPECT_EQ(ReadGuestU32(page + 1024), 0xC0DE0000u);
-    EXPECT_EQ(ReadGuestU32(page + 4092), 0xC0DE0000u + 3068);
+    EXPECT_EQ(ReadWords(page + 1024, 768), ReadWords(data, 768));
+    EXPECT_EQ(ReadGuestU32(page + 1024), 0xC0DE0011u);
 
     // Type 0xFFFFFFFF copies no data; the page is cleared first; no file name leaves the
     // path empty; the page is kept, not allocated again.
