@@ -885,7 +885,9 @@ const ClassRegistration kClassRegistrations[kClassRows] = {
     {0x449aa0, 0x258f74, class_register_object316, class_link_object316},
 };
 // Each block is 31 bytes: cmp [global], reg; jne; push package; call registration;
-// add esp, 4; mov [global], eax; call link.
+// add esp, 4; mov [global], eax; call link. The compared register holds 0 all through the
+// table; the entries that resume the table test the globals against 0 as well, whatever
+// that register holds when they are entered.
 constexpr uint32_t kFirstClassBlock = 0x179535, kClassBlockBytes = 31;
 enum class ClassStep { kTest, kRegister, kLink };
 

@@ -105,6 +105,7 @@ void VolumeNameBody(GuestContext* ctx, int entry) {
         ctx->esi = Kernel(ctx, 0x17ecfd, kSlotFsControl, Read32(frame + kHandle), 0u, 0u, 0u, frame + kStatusBlock,
                           kVolumeNameQuery, frame + kRequest, 12u, 0u, 0u);
         if (!Failed(ctx->esi)) {
+            // The smaller as unsigned words: a capacity with its top bit set counts as large.
             const uint32_t capacity = Arg(ctx, 2 + (kVolumeFrame + 4) / 4);
             CallStdcall(ctx, 0x17ed17, sys_copy_wide_bounded_guarded, Arg(ctx, 1 + (kVolumeFrame + 4) / 4),
                         frame + kAnswer, capacity < kAnswerChars ? capacity : kAnswerChars);

@@ -1,7 +1,7 @@
 // The process initialiser that the main thread runs first (the six-hour timer, the
 // process heap, the title's drives and the rating check; a failing step ends the game
 // through the launcher), the timer and its DPC, and the readers of the console's
-// non-volatile settings (guest 0x17ffe4-0x180094, 0x1805f8-0x180640, 0x183102-0x183211).
+// non-volatile settings (guest 0x17ffe4-0x180094, 0x1805f8-0x18068f, 0x183102-0x183211).
 //
 // Calls push return addresses chosen inside each calling routine's own range, in the
 // order of its calls.

@@ -102,6 +102,10 @@ protected:
         WriteWords(kLogDevice, {kLogDeviceValue});
         WriteWords(kErrorDevice, {kErrorDeviceValue});
         WriteWords(kLowestKb, {0x7FFFFFFF});
+        // What earlier code left on the stack: main's frame starts out as garbage.
+        std::memset(GuestPtr(kStackTop - 0x10000), 0xEE, 0x10000);
+        // The lookup table's slots hold stale routines until main clears them.
+        for (uint32_t i = 0; i < 32; ++i) WriteWords(0x2f5af8 + 4 * i, {0x5A5A0000 + i});
         WriteTexts();
         FakeText();
         FakeFiles();
@@ -121,6 +125,7 @@ protected:
             sleep_arg = ReadGuestU32(c->esp + 4);
             // The stack is back at the frame's saved registers: the argument and the return address.
             sleep_balanced = c->esp == ReadGuestU32(c->ebp - 0x10) - 8;
+            state_asleep = ReadGuestU32(c->ebp - 4);
             throw MainAsleep{};
         });
         Fake(0x18fb80, [](GuestContext* c) {  // the stack probe
@@ -238,6 +243,8 @@ protected:
                  return 0x7171E;
              }));
         Fake(0x31760, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 // The string is handed over empty: no data, no count, no room.
+                 EXPECT_EQ(ReadWords(a[2], 3), (std::vector<uint32_t>{0, 0, 0}));
                  const std::u16string text = ReadWideText(a[0]), key = ReadWideText(a[1]);
                  const size_t at = text.find(key);
                  if (at == std::u16string::npos) return 0u;
@@ -403,7 +410,10 @@ protected:
             core_command_line = ReadWideText(core_args[1]);
             WriteWideText(global_command_line, core_command_line);
             record_flags_at_core = {ReadGuestU32(kPlayback), ReadGuestU32(kRecord)};
+            manager_at_core = ReadWords(core_args[6], 3);
+            state_at_core = ReadGuestU32(c->ebp - 4);
             manager_name = ReadWideText(core_args[6] + 12);
+            if (record_archive != 0) WriteWords(core_args[6] + 8, {record_archive});  // a recording open
             c->esp += 4;
         });
         Fake(0x171d00, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -553,7 +563,8 @@ protected:
     std::string launch_text, level_name;
     std::u16string mode_text, core_command_line, manager_name, title_program;
     std::vector<uint32_t> core_args, destroyed, class_calls, linked_globals;
-    std::vector<uint32_t> record_flags_at_core;
+    std::vector<uint32_t> record_flags_at_core, manager_at_core;
+    uint32_t state_at_core = 0, state_asleep = 0;
     std::map<int, uint32_t> register_results;
     std::vector<std::string> calls;
     std::vector<uint32_t> switch_words;
@@ -565,6 +576,7 @@ protected:
     uint32_t sorted_count = 0;
     bool sleep_balanced = false;
     uint32_t engine = 0, client = 0, viewport = 0, owner = 0, device = 0, engine_result = 0, loop_edi = 0;
+    uint32_t record_archive = 0;
     std::deque<double> ticks;
 };
 
@@ -894,6 +906,101 @@ TEST_F(GameMainTest, TheEngineRunsThroughPreloadsReportsAndTheMainLoop) {
     }
 }
 
+TEST_F(GameMainTest, TheFileRecordManagerAndTheLogHookAreBuiltInTheFrame) {
+    launch_text = "Map1";
+    RunMain();
+    // The manager as core_init receives it, in exception state 1.
+    EXPECT_EQ(manager_at_core, (std::vector<uint32_t>{0x260640, 0x2bc4d0, 0}));
+    EXPECT_EQ(state_at_core, 1u);
+    // The hook lies in main's frame; +4 and the three bytes after the flag are not written.
+    const uint32_t hook = ReadGuestU32(0x2c2f08);
+    EXPECT_LT(hook, ctx.ebp);
+    EXPECT_GT(hook, ctx.ebp - 0x10 - 34188);
+    EXPECT_EQ(ReadWords(hook, 14), (std::vector<uint32_t>{0x262928, 0xEEEEEEEE, 0, 0, 0, engine + 40, 0, 0xEEEEEE00,
+                                                          5001, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0}));
+    // Main sleeps after the command string's end: back in state 2.
+    EXPECT_EQ(state_asleep, 2u);
+}
+
+TEST_F(GameMainTest, TheRecordingsArchiveIsClosedOnceTheEngineExistsWithBothFlagsAlreadyClear) {
+    record_archive = AllocData(8);
+    const uint32_t archive_vtable = AllocData(0x50);
+    WriteWords(record_archive, {archive_vtable});
+    std::vector<std::vector<uint32_t>> closes;  // this, then the two flags at the call
+    for (uint32_t slot = 0; slot < 0x50; slot += 4)
+        WriteWords(archive_vtable + slot, {FakeAt(Stdcall(0, [&, slot](GuestContext* c, const std::vector<uint32_t>&) {
+                       closes.push_back({slot, c->ecx, ReadGuestU32(kPlayback), ReadGuestU32(kRecord)});
+                       return 0u;
+                   }))});
+    launch_text = "Map1";
+    RunMain();
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0], (std::vector<uint32_t>{72, record_archive, 0, 0}));
+    EXPECT_EQ(record_flags_at_core, (std::vector<uint32_t>{1, 0}));
+    // The manager's pointer is cleared: it lies in main's frame, where core_init was handed it.
+    EXPECT_EQ(ReadGuestU32(core_args[6] + 8), 0u);
+    EXPECT_EQ(ReadWords(kPlayback, 2), (std::vector<uint32_t>{0, 0}));
+}
+
+TEST_F(GameMainTest, TheStartupCommandAndThePendingFrameNeedTheirObjects) {
+    struct Case {
+        const char* what;
+        uint32_t client, viewport_count, first_viewport, pending;
+        bool runs, shows;
+    };
+    const Case cases[] = {
+        {"all there", 1, 1, 1, 0, true, false},  // no pending frame: no viewport is shown
+        {"no client", 0, 1, 1, 0, false, false},
+        {"no viewports", 1, 0, 1, 1, false, true},
+        {"a null first viewport", 1, 1, 0, 1, false, true},
+    };
+    const uint32_t viewports = ReadGuestU32(client + 44);
+    for (const Case& c : cases) {
+        MakeActors({u"pkgA"}, {u""});
+        calls.clear();
+        WriteWords(engine + 64, {c.client ? client : 0});
+        WriteWords(client + 48, {c.viewport_count});
+        WriteWords(viewports, {c.first_viewport ? viewport : 0});
+        WriteWords(device + 116, {c.pending ? 0x9E4D : 0u});
+        launch_text = "Map1 cmd=go";
+        RunMain();
+        EXPECT_EQ(CallsStartingWith("run").size(), c.runs ? 1u : 0u) << c.what;
+        EXPECT_EQ(CallsStartingWith("show viewport").size(), c.shows ? 1u : 0u) << c.what;
+        EXPECT_EQ(CallsStartingWith("main loop").size(), 1u) << c.what;
+        EXPECT_EQ(ReadGuestU32(device + 116), 0u) << c.what;
+        WriteWords(engine + 64, {client});
+    }
+}
+
+TEST_F(GameMainTest, TheCacheCopyNeedsAFolderLongerThanItsTerminator) {
+    for (const bool with_name : {false, true}) {
+        MakeActors({u"pkgA", u"pkgB"}, {u"", u""});
+        const uint32_t second = ReadGuestU32(ReadGuestU32(kObjectData) + 8);
+        if (with_name) SetString(second + 1632, u"d");
+        else SetString(second + 1632, u"");  // a count of 1: the terminator alone
+        calls.clear();
+        launch_text = "Map1";
+        RunMain();
+        EXPECT_EQ(CallsStartingWith("copy-if-changed S:").size(), with_name ? 1u : 0u) << with_name;
+        EXPECT_EQ(CallsStartingWith("screen finish").size(), 1u);
+    }
+}
+
+TEST_F(GameMainTest, TheLowestMemoryFigureIsLoweredOnlyFromANonNegativeHigherOne) {
+    struct Case {
+        uint32_t lowest, expected;
+    };
+    const uint32_t kb = 0x1234567u >> 10;
+    for (const Case c : {Case{0xFFFFFFFF, 0xFFFFFFFF}, Case{0x80000000, 0x80000000}, Case{kb, kb}, Case{kb + 1, kb},
+                         Case{0, 0}}) {
+        WriteWords(kLowestKb, {c.lowest});
+        launch_text = "Map1";
+        RunMain();
+        EXPECT_EQ(ReadGuestU32(kLowestKb), c.expected) << c.lowest;
+        EXPECT_EQ(ReadGuestU32(kStartKb), c.expected) << c.lowest;
+    }
+}
+
 TEST_F(GameMainTest, ALoneActorIsPassedOverWhenALevelIsNamed) {
     MakeActors({u"pkgA"}, {u"dir"});
     launch_text = "Map1";
@@ -902,6 +1009,33 @@ TEST_F(GameMainTest, ALoneActorIsPassedOverWhenALevelIsNamed) {
     EXPECT_EQ(CallsStartingWith("preload pkgA"), std::vector<std::string>{});
     EXPECT_EQ(CallsStartingWith("copy-if-changed S:"), std::vector<std::string>{});
     EXPECT_EQ(CallsStartingWith("preload first.lst"), std::vector<std::string>{"preload first.lst 0"});
+}
+
+TEST_F(GameMainTest, WithTheTimingFlagTheStartTimesComeFromTheCycleCounter) {
+    WriteWords(0x2c5180, {1});
+    WriteFloat(0x296428, 0.001953125f);          // 2^-9 seconds per cycle
+    WriteDouble(0x22fdb8, 4294967296.0);         // 2^32
+    static const uint64_t kStamps[] = {0x3E8, 0x1388};
+    static size_t next_stamp;
+    next_stamp = 0;
+    GuestTimestampOverride = [] { return kStamps[next_stamp++ % 2]; };
+    MakeActors({u"pkgA"}, {u""});
+    ticks = {90.0, 91.0};
+    launch_text = "";  // mode 0: the start and the end of the engine's start-up are timed
+    RunMain();
+    GuestTimestampOverride = nullptr;
+    EXPECT_EQ(ticks.size(), 2u);  // the tick counter is not asked
+    EXPECT_EQ(next_stamp, 2u);
+    int timed = 0;
+    for (const LoggedLine& l : lines) {
+        if (l.format != 0x262b48) continue;
+        timed += 1;
+        double d[2];  // now - start and start (the log fake keeps four words)
+        std::memcpy(d, l.args.data(), 16);
+        EXPECT_EQ(d[0], (0x1388 - 0x3E8) / 512.0);
+        EXPECT_EQ(d[1], 0x3E8 / 512.0);
+    }
+    EXPECT_EQ(timed, 1);
 }
 
 TEST_F(GameMainTest, ALowerFigureStaysAndAnExitRequestSkipsTheMainLoop) {

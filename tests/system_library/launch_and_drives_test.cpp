@@ -42,7 +42,7 @@ struct LaunchTest : LibraryFixture {
 
 TEST_F(LaunchTest, LaunchDataPageHoldsTypeTitlePathAndData) {
     const uint32_t data = AllocData(3072);
-    for (uint32_t i = 0; i < 3072; i += 4) WriteWords(data + i, {0xC0DE0000 + i});
+    for (uint32_t i = 0; i < 3072; i += 4) WriteWords(data + i, {0xC0DE0011 + 0x10101 * i});
     const uint32_t file = AllocData(32), directory = AllocData(32);
     WriteText(file, "game.xbe");
     WriteText(directory, "\\Device\\Harddisk0\\Partition1\\Games");
@@ -54,8 +54,8 @@ TEST_F(LaunchTest, LaunchDataPageHoldsTypeTitlePathAndData) {
     EXPECT_EQ(ReadGuestU32(page), 7u);
     EXPECT_EQ(ReadGuestU32(page + 4), 0x5A5A0042u);
     EXPECT_EQ(PagePath(), "\\Device\\Harddisk0\\Partition1\\Games;game.xbe");
-    EXPECT_EQ(ReadGuestU32(page + 1024), 0xC0DE0000u);
-    EXPECT_EQ(ReadGuestU32(page + 4092), 0xC0DE0000u + 3068);
+    EXPECT_EQ(ReadWords(page + 1024, 768), ReadWords(data, 768));
+    EXPECT_EQ(ReadGuestU32(page + 1024), 0xC0DE0011u);
 
     // Type 0xFFFFFFFF copies no data; the page is cleared first; no file name leaves the
     // path empty; the page is kept, not allocated again.
@@ -197,6 +197,58 @@ TEST_F(LaunchTest, BoundedCopiesTerminateWithinTheirCount) {
         std::string wide;
         for (uint32_t i = 0; i < 5; ++i) wide += char(ReadGuest<uint16_t>(destination + 2 * i));
         EXPECT_EQ(wide, c.expected) << c.count;
+    }
+}
+
+}  // namespace TW_TEST_FILE_ID
+
+namespace TW_TEST_FILE_ID {
+
+// The guarded copies' frames as the runtime's frame handler sees them, and the two funclets
+// of each entered as the runtime enters them. A bounded copy calls nothing that could raise,
+// so the frame it leaves below the caller's stack is read after the call.
+TEST_F(LaunchTest, EachGuardedCopyHasItsOwnScopeTableAndItsHandlerReturnsZero) {
+    struct Row {
+        uint32_t routine, scope_table, filter, handler;
+    };
+    const Row rows[] = {{kCopyNarrowBounded, 0x2634c8, 0x1804c3, 0x1804c7},
+                        {kCopyWideBounded, 0x263380, 0x17edcb, 0x17edcf}};
+    const uint32_t source = AllocData(16), destination = AllocData(16);
+    WriteWideText(source, u"abc");
+    for (const Row& r : rows) {
+        const uint32_t head = ReadGuestU32(kpcr);
+        PrepareCall({destination, source, 4});
+        const uint32_t entry = ctx.esp;
+        LookupGuestFunction(r.routine)(&ctx);
+        EXPECT_EQ(ctx.eax, destination);
+        // Below the return address: saved ebp, try level (left at -1), scope table, the
+        // runtime's frame handler, the previous chain head.
+        EXPECT_EQ(ReadWords(entry - 20, 5),
+                  (std::vector<uint32_t>{head, guest::kSehFrameHandler, r.scope_table, 0xFFFFFFFF, kSentinelEbp}))
+            << std::hex << r.routine;
+
+        // The filter accepts every exception.
+        const uint32_t filter_esp = entry - 0x400;
+        ctx.esp = filter_esp;
+        ctx.eax = 0x5A5A;
+        LookupGuestFunction(r.filter)(&ctx);
+        EXPECT_EQ(ctx.eax, 1u);
+        EXPECT_EQ(ctx.esp, filter_esp + 4);
+
+        // The handler: ebp = the copy's frame, on the dispatcher's stack with its registration
+        // at the chain head, inside try level 0.
+        ctx.ebp = entry - 4;
+        ctx.esp = entry - 0x300;
+        ctx.ebx = ctx.esi = ctx.edi = 0x0BAD0BAD;
+        WriteGuestU32(kpcr, entry - 0x2F0);
+        WriteGuestU32(ctx.ebp - 4, 0);
+        LookupGuestFunction(r.handler)(&ctx);
+        EXPECT_EQ(ctx.eax, 0u);
+        EXPECT_EQ(ctx.esp, entry + 16);  // the return address and the three arguments removed
+        EXPECT_EQ(std::vector<uint32_t>({ctx.ebx, ctx.esi, ctx.edi, ctx.ebp}),
+                  std::vector<uint32_t>({kSentinelEbx, kSentinelEsi, kSentinelEdi, kSentinelEbp}));
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+        EXPECT_EQ(ReadGuestU32(entry - 8), 0xFFFFFFFFu);
     }
 }
 

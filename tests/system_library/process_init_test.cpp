@@ -147,6 +147,24 @@ TEST_F(InitTest, EachFailureEndsTheGameWithItsKindReasonAndDetail) {
     EXPECT_TRUE(exits.empty());
 }
 
+TEST_F(InitTest, TheRatingWordIsComparedUnsigned) {
+    struct Case {
+        uint32_t word, setting;
+        std::vector<Exit> exits;
+    };
+    const Case cases[] = {{0x80000000, 0x7FFFFFFF, {}},  // above as unsigned, below as signed
+                          {0x7FFFFFFF, 0x80000000, {{1, 4, 0x7FFFFFFF}}},
+                          {0xFFFFFFFF, 0xFFFFFFFE, {}},
+                          {0xFFFFFFFE, 0xFFFFFFFF, {{1, 4, 0xFFFFFFFE}}}};
+    Flags(0x08);
+    for (const Case& c : cases) {
+        exits.clear();
+        Rating(c.word, c.setting);
+        CallStdcall(kProcessInit);
+        EXPECT_EQ(exits, c.exits) << std::hex << c.word << " " << c.setting;
+    }
+}
+
 TEST_F(InitTest, TimerIsArmedForSixHoursAndItsDpcActsOnSetting17) {
     struct Case {
         uint32_t status, value, action, failed;

@@ -72,18 +72,22 @@ struct StartTest : LibraryFixture {
 
 TEST_F(StartTest, EntrySizesTheTlsAreaAndCreatesTheMainThread) {
     struct Case {
-        uint32_t start, end, fill, size;
+        uint32_t start, end, fill, size, index;
     };
-    const Case cases[] = {{0x2A0000, 0x2A0000, 0, 4},
-                          {0x2A0010, 0x2A0015, 7, 20},
-                          {0x2A1000, 0x2A1234, 0x33, ((0x234u + 0x33 + 15) & ~15u) + 4}};
+    const Case cases[] = {{0x2A0000, 0x2A0000, 0, 4, 0xFFFFFFFF},
+                          {0x2A0010, 0x2A0015, 7, 20, 0xFFFFFFFB},
+                          {0x2A1000, 0x2A1234, 0x33, 0x274, 0xFFFFFF63},  // (0x234 + 0x33 + 15) rounded down to 0x270, plus 4
+                          // A template whose end lies before its start wraps: the size is negative as a
+                          // signed word, and the signed division by -4 makes the index positive.
+                          {0x2A0020, 0x2A0000, 0, 0xFFFFFFE4, 7},
+                          {0x2A0000, 0x2A0000, 0x80000000, 0x80000004, 0x1FFFFFFF}};
     const uint32_t index_word = AllocData(4);
     for (const Case& c : cases) {
         WriteWords(0x2634d4, {c.start, c.end, index_word, 0xDDDD, c.fill});
         events.clear();
         EXPECT_EQ(CallStdcall(kProcessStart), 1u);
         EXPECT_EQ(ReadGuestU32(0x4938b8), c.size);
-        EXPECT_EQ(ReadGuestU32(index_word), uint32_t(-int32_t(c.size / 4)));
+        EXPECT_EQ(ReadGuestU32(index_word), c.index) << std::hex << c.size;
         EXPECT_EQ(created, (std::vector<uint32_t>{0, 0, kThreadStartup, 0, 0, 0}));
         EXPECT_EQ(events, (std::vector<std::string>{"close 76"}));
     }
@@ -138,6 +142,12 @@ TEST_F(StartTest, MainThreadTellsANotificationRecordWhereTheLastErrorLives) {
     CallStdcall(kThreadStartup, {0});
     EXPECT_EQ(ReadGuest<uint8_t>(target), 1);
     EXPECT_EQ(ReadGuestU32(target + 4), threads[0].block - threads[0].tls + 4);
+
+    // A record without a target is left alone: nothing is written at guest address 0.
+    WriteWords(record + 0x24, {0});
+    WriteWords(0, {0xA0A0A0A0, 0xB0B0B0B0});
+    CallStdcall(kThreadStartup, {0});
+    EXPECT_EQ(ReadWords(0, 2), (std::vector<uint32_t>{0xA0A0A0A0, 0xB0B0B0B0}));
 }
 
 TEST_F(StartTest, ExitBuildsTheLaunchRecordOrEndsAtOnceForTheNoLauncherTitle) {

@@ -171,8 +171,17 @@ TEST_F(SignatureTest, UnknownTitlesAndAllocationFailuresFailWithTheirErrors) {
     const uint32_t context = CallStdcall(kCreate, {0, 0x11110003});
     EXPECT_EQ(ReadGuestU32(context + 4), k);
 
-    // All sixteen alternates set and none matching.
+    // A zero entry ends the search: a title listed after it is not found.
+    WriteWords(alternates, {0x11110001, 0, 0x11110003});
+    SetLastError(0);
+    EXPECT_EQ(CallStdcall(kCreate, {0, 0x11110003}), 0xFFFFFFFFu);
+    EXPECT_EQ(LastError(), 5u);
+
+    // All sixteen alternates set: the last one is still searched, and none matching fails.
     for (uint32_t i = 0; i < 16; ++i) WriteWords(alternates + 4 * i, {0x33330000 + i});
+    const uint32_t last_key = Put(Repeat(0x6e, 16));
+    WriteWords(0x229510 + 4 * 15, {last_key});
+    EXPECT_EQ(ReadGuestU32(CallStdcall(kCreate, {0, 0x3333000F}) + 4), last_key);
     SetLastError(0);
     EXPECT_EQ(CallStdcall(kCreate, {0, 0x11110003}), 0xFFFFFFFFu);
     EXPECT_EQ(LastError(), 5u);
