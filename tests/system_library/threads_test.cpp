@@ -128,9 +128,15 @@ TEST_F(ThreadsTest, NotificationsRunInRegistrationOrderUnderTheLock) {
     CallStdcall(kRegister, {b, 0});
     EXPECT_EQ(ReadWords(b, 2), (std::vector<uint32_t>{c, a}));  // its own links are left
     EXPECT_EQ(ReadWords(kNotifyHead, 2), (std::vector<uint32_t>{a, c}));
+    EXPECT_EQ(ReadWords(a, 2), (std::vector<uint32_t>{c, kNotifyHead}));
+    EXPECT_EQ(ReadWords(c, 2), (std::vector<uint32_t>{kNotifyHead, a}));
     events.clear();
     EXPECT_THROW(CallStdcall(kExitThread, {0x5E}), ThreadEnded);
     EXPECT_EQ(events, (std::vector<std::string>{"enter", "a0", "c0", "leave", "end"}));
+    // Removing the last entry makes the one before it last.
+    CallStdcall(kRegister, {c, 0});
+    EXPECT_EQ(ReadWords(kNotifyHead, 2), (std::vector<uint32_t>{a, a}));
+    EXPECT_EQ(ReadWords(a, 2), (std::vector<uint32_t>{kNotifyHead, kNotifyHead}));
 }
 
 TEST_F(ThreadsTest, TopLevelFilterAnswersContinueOrSearch) {
