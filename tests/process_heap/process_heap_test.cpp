@@ -75,10 +75,17 @@ TEST_F(HeapTest, BigBlocksBeginAboveTheThreshold) {
     ASSERT_NE(small, 0u);
     EXPECT_EQ(BlockFlags(Header(small)) & 0x08, 0u);
     EXPECT_EQ(BlockSize(Header(small)), 0xFF00u);
+    reserve_attempts.clear();
     uint32_t big = HeapAlloc(heap, 0, 2000000);
     ASSERT_NE(big, 0u);
     EXPECT_EQ(BlockFlags(Header(big)), 0x0Bu);
     uint32_t record = big - 48;
+    // Reserved and committed in one call; without flag 0x08 the kernel need not zero the pages.
+    EXPECT_EQ(reserve_attempts, (std::vector<std::pair<uint32_t, uint32_t>>{{0x801000, ((2000000 + 31) & ~15u) + 32}}));
+    uint32_t zeroed = HeapAlloc(heap, 8, 2000000);
+    ASSERT_NE(zeroed, 0u);
+    EXPECT_EQ(reserve_attempts.back().first, 0x1000u);
+    EXPECT_TRUE(HeapFree(heap, 0, zeroed));
     EXPECT_EQ(record % 0x10000, 0u);
     EXPECT_EQ(ReadGuestU32(record + 24), RoundUp(((2000000 + 31) & ~15u) + 32, 4096));
     EXPECT_EQ(ReadGuestU32(heap + 88), record);  // on the big-block list
@@ -1085,6 +1092,57 @@ TEST_F(HeapTest, ASegmentCommitsItsFirstBlocksHeaderOrIsNotMade) {
         EXPECT_EQ(BlocksFrom(base + 80), (std::vector<std::pair<uint32_t, bool>>{{(4096 - 80) / 16, false}}));
         CheckHeap(heap);
         WriteWords(heap + 96 + 4 * 5, {0});
+    }
+}
+
+// A block with an extra record that moves to a big block hands its settable value on;
+// so does a big block that moves.
+TEST_F(HeapTest, AMovedBlockKeepsItsExtraRecordsValue) {
+    uint32_t heap = MakeProcessHeap();
+    uint32_t p = HeapAlloc(heap, 0, 100), guard = HeapAlloc(heap, 0, 16);
+    (void)guard;
+    WriteGuestU8(Header(p) + 5, BlockFlags(Header(p)) | 0x02);
+    WriteWords(Header(p) + 8 * 16 - 16, {0x00030000, 0xC0FFEE11});  // tag index 3, value
+    std::memset(GuestPtr(p), 0x5A, 96);
+    uint32_t big = HeapRealloc(heap, 0, p, 2000000);
+    ASSERT_NE(big, 0u);
+    ASSERT_EQ(BlockFlags(Header(big)), 0x0Bu);
+    EXPECT_EQ(ReadGuestU32(Header(big) - 24 + 4), 0xC0FFEE11u);
+    EXPECT_EQ(ReadGuestU8(big + 95), 0x5Au);
+    WriteGuestU32(Header(big) - 24 + 4, 0x0BADCAFE);
+    uint32_t bigger = HeapRealloc(heap, 0, big, 3000000);
+    ASSERT_NE(bigger, 0u);
+    EXPECT_NE(bigger, big);
+    EXPECT_EQ(ReadGuestU32(Header(bigger) - 24 + 4), 0x0BADCAFEu);
+    EXPECT_EQ(ReadGuestU8(bigger + 95), 0x5Au);
+    EXPECT_EQ(lock_depth, 0);
+    CheckHeap(heap);
+}
+
+// A shrink's remainder merged with a free last block: at exactly 0xff00 units it is one
+// block and the new hint; one unit more goes to the insertion in pieces, which leaves the
+// hint alone.
+TEST_F(HeapTest, AShrinksRemainderMergesUpTo0xff00Units) {
+    struct Case {
+        uint32_t size;
+        std::vector<std::pair<uint32_t, bool>> after;
+        bool hint_is_remainder;
+    };
+    const Case cases[] = {
+        {0xFF0, {{0x100, true}, {0xFF00, false}}, true},
+        {0xFE0, {{0xFF, true}, {0xFEF0, false}, {0x11, false}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const uint32_t commit = 0x300000;
+        uint32_t heap = MakeProcessHeap(0x400000, commit);
+        const uint32_t segment = ReadGuestU32(heap + 96);
+        std::vector<uint32_t> at = LayOut(heap, commit, {{2, false}, {0x200, false}, {0xFE00, true}});
+        WriteWords(segment + 64, {at[2]});
+        EXPECT_EQ(HeapRealloc(heap, 0, at[1] + 16, c.size), at[1] + 16);
+        EXPECT_EQ(BlocksFrom(at[1]), c.after);
+        EXPECT_EQ(ReadGuestU32(segment + 64), c.hint_is_remainder ? at[1] + 16 * c.after[0].first : at[2]);
+        CheckHeap(heap);
     }
 }
 
