@@ -1146,6 +1146,57 @@ TEST_F(HeapTest, AShrinksRemainderMergesUpTo0xff00Units) {
     }
 }
 
+// Committing a whole uncommitted range that lies between blocks: the new block is not
+// last, the block before it no longer is, and the hint goes back to the first block. The
+// block before is found from the hint or by walking from the first block.
+TEST_F(HeapTest, CommittingAWholeRangeBetweenBlocks) {
+    for (bool hint_before : {true, false}) {
+        SCOPED_TRACE(hint_before ? "from the hint" : "by the walk");
+        const uint32_t commit = 0x100000;
+        uint32_t heap = MakeProcessHeap(0x400000, commit);
+        const uint32_t segment = ReadGuestU32(heap + 96);
+        std::vector<uint32_t> at = LayOut(heap, commit, {{2, false}, {512, false}, {256, false}});
+        WriteGuestU8(at[1] + 5, 0);
+        CallStdcall(0x18147b, {heap, at[1], 512});  // decommits the block's two pages
+        ASSERT_FALSE(Committed(at[1]));
+        ASSERT_EQ(ReadGuestU32(segment + 64), at[0]);
+        if (!hint_before) WriteWords(segment + 64, {ReadGuestU32(segment + 40)});
+        const uint32_t ranges = ReadGuestU32(segment + 52), pages = ReadGuestU32(segment + 48);
+        const uint32_t word = AllocData(4);
+        WriteWords(word, {0x2000});
+        EXPECT_EQ(CallStdcall(0x180863, {heap, segment, word, at[1]}), at[1]);
+        EXPECT_TRUE(Committed(at[1]));
+        EXPECT_EQ(ReadGuestU32(segment + 52), ranges - 1);
+        EXPECT_EQ(ReadGuestU32(segment + 48), pages - 2);
+        EXPECT_EQ(ReadGuestU32(segment + 64), ReadGuestU32(segment + 40));
+        EXPECT_EQ(BlockFlags(at[0]), 0x01u);
+        EXPECT_EQ((std::vector<uint32_t>{BlockSize(at[1]), U16(at[1] + 2), BlockFlags(at[1]), U16(at[2] + 2)}),
+                  (std::vector<uint32_t>{512, 2, 0, 512}));
+        CallStdcall(0x180c93, {heap, at[1], 512});  // on the lists, as its caller would put it
+        CheckHeap(heap);
+    }
+}
+
+// Decommitting the block right after uncommitted pages (no block before it) merges the
+// ranges and moves a hint that pointed into them back to the first block.
+TEST_F(HeapTest, DecommitAfterARangeResetsAHintInsideIt) {
+    const uint32_t commit = 0x100000;
+    uint32_t heap = MakeProcessHeap(0x400000, commit);
+    const uint32_t segment = ReadGuestU32(heap + 96);
+    std::vector<uint32_t> at = LayOut(heap, commit, {{2, false}, {256, false}, {256, false}, {256, false}});
+    WriteGuestU8(at[1] + 5, 0);
+    CallStdcall(0x18147b, {heap, at[1], 256});
+    ASSERT_EQ(U16(at[2] + 2), 0u);
+    WriteGuestU8(at[2] + 5, 0);
+    WriteWords(segment + 64, {at[2]});
+    const uint32_t ranges = ReadGuestU32(segment + 52);
+    CallStdcall(0x18147b, {heap, at[2], 256});
+    EXPECT_EQ(ReadGuestU32(segment + 52), ranges);  // merged with the range before it
+    EXPECT_EQ(ReadGuestU32(segment + 64), ReadGuestU32(segment + 40));
+    EXPECT_EQ(U16(at[3] + 2), 0u);
+    CheckHeap(heap);
+}
+
 TEST_F(HeapTest, SizeOfAFreeBlockAndWhereTheExtraRecordLies) {
     uint32_t heap = MakeProcessHeap();
     uint32_t p = HeapAlloc(heap, 0, 100), guard = HeapAlloc(heap, 0, 16);
