@@ -1197,6 +1197,35 @@ TEST_F(HeapTest, DecommitAfterARangeResetsAHintInsideIt) {
     CheckHeap(heap);
 }
 
+// A small request with an empty exact list takes the smallest larger exact list through
+// the bitmap, across its four words, never a list below the request in its own word.
+TEST_F(HeapTest, TheBitmapFindsTheNextLargerListInAnyWord) {
+    constexpr bool F = true, B = false;
+    struct Case {
+        std::vector<Piece> pieces;
+        uint32_t units;   // the request
+        uint32_t taken;   // the piece it takes
+    };
+    const Case cases[] = {
+        {{{40, F}, {2, B}}, 2, 0},                          // word 1
+        {{{70, F}, {2, B}}, 2, 0},                          // word 2
+        {{{100, F}, {2, B}}, 2, 0},                         // word 3
+        {{{32, F}, {2, B}, {100, F}, {2, B}}, 33, 2},       // list 32 lies below the request in its word
+        {{{100, F}, {2, B}, {40, F}, {2, B}}, 35, 2},       // the smaller of two
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.units << " units");
+        const uint32_t commit = 0x40000;
+        uint32_t heap = MakeProcessHeap(0x400000, commit);
+        std::vector<uint32_t> at = LayOut(heap, commit, c.pieces);
+        EXPECT_EQ(HeapAlloc(heap, 0, c.units * 16 - 16), at[c.taken] + 16);
+        EXPECT_EQ(BlocksFrom(at[c.taken]),
+                  (std::vector<std::pair<uint32_t, bool>>{{c.units, true}, {c.pieces[c.taken].units - c.units, false},
+                                                          {2, true}}));
+        CheckHeap(heap);
+    }
+}
+
 TEST_F(HeapTest, SizeOfAFreeBlockAndWhereTheExtraRecordLies) {
     uint32_t heap = MakeProcessHeap();
     uint32_t p = HeapAlloc(heap, 0, 100), guard = HeapAlloc(heap, 0, 16);
