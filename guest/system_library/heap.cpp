@@ -1376,7 +1376,8 @@ GUEST_FUNCTION(0x1811a7, heap_size) {
         ctx->eax = 0xFFFFFFFF;
     else if (Flags(block) & 0x08)
         // The big-block record starts 32 bytes before the header and keeps its committed
-        // bytes at +24, so the word is 8 bytes before the header (24 bytes after the record).
+        // bytes at +24, so the word is 8 bytes before the header: 24 bytes before the
+        // caller's pointer, not before the header (that word is the extra record's first).
         ctx->eax = Read32(block - 8) - Size(block);
     else
         ctx->eax = Size(block) * 16 - Unused(block);
