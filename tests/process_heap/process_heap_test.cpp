@@ -1226,6 +1226,24 @@ TEST_F(HeapTest, TheBitmapFindsTheNextLargerListInAnyWord) {
     }
 }
 
+// Without a usable hint the last block before a range is found by walking the blocks;
+// a block of size 0 on the way is a damaged chain, and the commit gives no block.
+TEST_F(HeapTest, TheWalkToTheLastBlockStopsAtADamagedChain) {
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "whole");
+        const uint32_t commit = 0x100000;
+        uint32_t heap = MakeProcessHeap(0x400000, commit);
+        const uint32_t segment = ReadGuestU32(heap + 96);
+        std::vector<uint32_t> at = LayOut(heap, commit, {{2, false}, {0x20, false}});
+        WriteWords(segment + 64, {ReadGuestU32(segment + 40)});
+        if (damaged) WriteGuestU16(at[0], 0);
+        const uint32_t word = AllocData(4);
+        WriteWords(word, {0x1000});
+        EXPECT_EQ(CallStdcall(0x180863, {heap, segment, word, 0}), damaged ? 0u : heap + commit);
+        EXPECT_EQ(BlockFlags(at[1]), damaged ? 0x11u : 0x01u);
+    }
+}
+
 TEST_F(HeapTest, SizeOfAFreeBlockAndWhereTheExtraRecordLies) {
     uint32_t heap = MakeProcessHeap();
     uint32_t p = HeapAlloc(heap, 0, 100), guard = HeapAlloc(heap, 0, 16);
