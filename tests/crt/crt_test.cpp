@@ -329,6 +329,15 @@ TEST_F(CrtTest, ControlWordSetterSwitchesThePrecision) {
     uint32_t unchanged = CallCdecl(kControlfp, {0, 0});
     EXPECT_EQ(ctx.fpu_control, 0x0F7Fu);
     EXPECT_EQ(unchanged & 0x1F, 0x1Fu);  // all exceptions masked
+    // The denormal mask (0x80000) is never changed, whatever the mask asks; the others are.
+    ctx.fpu_control = 0x037F;
+    EXPECT_EQ(CallCdecl(kControlfp, {0, 0x80000}), 0x8001Fu);
+    EXPECT_EQ(ctx.fpu_control, 0x037Fu);
+    EXPECT_EQ(CallCdecl(kControlfp, {0, 0x80010}), 0x8000Fu);  // invalid unmasked, denormal kept
+    EXPECT_EQ(ctx.fpu_control, 0x037Eu);
+    ctx.fpu_control = 0x037D;  // denormal unmasked stays unmasked
+    EXPECT_EQ(CallCdecl(kControlfp, {0x80000, 0x80000}) & 0x80000, 0u);
+    EXPECT_EQ(ctx.fpu_control, 0x037Du);
 }
 
 TEST_F(CrtTest, SixtyFourBitHelpersAgreeWithHostArithmetic) {
