@@ -331,6 +331,17 @@ TEST_F(TimeTest, TheBiasNowAddsTheBiasOfTheStateAndRulesThatCannotBeEvaluatedLea
         // No transitions known: the plain bias, even with a standard bias in the setting.
         EXPECT_EQ(ReadGuest<int64_t>(bias), r.minutes * kMinute) << r.minutes;
     }
+    // The switch to daylight time at 2:00 local standard time (bias + standard bias: 1:07
+    // UTC on 30 March 2025), the switch back at 3:00 local daylight time (bias + daylight
+    // bias: 1:15 UTC on 26 October 2025).
+    UseZone(Zone{"", -60, 7, -45, {10, 5, 0, 3}, {3, 5, 0, 2}});
+    const uint64_t to_daylight = 133877704200000000ull, to_standard = 134059149000000000ull, second = 10000000;
+    const std::pair<uint64_t, uint32_t> instants[] = {{to_daylight - second, 1}, {to_daylight, 2},
+                                                      {to_standard - second, 2}, {to_standard, 1}};
+    for (auto [when, state] : instants) {
+        now = when;
+        EXPECT_EQ(CallStdcall(kTimeZoneInfo, {info}), state) << when;
+    }
 }
 
 TEST_F(TimeTest, TheSettingReaderFillsTheRecordWithoutAFlagAndPassesErrorsOn) {
@@ -338,7 +349,9 @@ TEST_F(TimeTest, TheSettingReaderFillsTheRecordWithoutAFlagAndPassesErrorsOn) {
     UseZone(Zone{"", -90, 17, -33, {10, 4, 6, 1}, {4, 1, 5, 23}}, 0x02);
     const uint32_t info = AllocData(172);
     memset(GuestPtr(info), 0x77, 172);
+    WriteGuestU32(0, 0x5A5A5A5A);
     EXPECT_EQ(CallStdcall(kReadSetting, {info, 0}), 0u);
+    EXPECT_EQ(ReadGuestU32(0), 0x5A5A5A5Au);  // no flag address: nothing stored
     EXPECT_EQ(ReadGuest<int32_t>(info), -90);
     EXPECT_EQ(ReadGuest<int32_t>(info + 84), 17);
     EXPECT_EQ(ReadGuest<int32_t>(info + 168), -33);
