@@ -196,6 +196,90 @@ TEST_F(EhGlueTest, HandlersMatchByTypeNameQualifiersAndReference) {
     }
 }
 
+// The catch object from the catchable type's this-displacement {member, vbtable offset,
+// offset in the vbtable}: a pointer's value is displaced unless it is null; an object is
+// copied from its displaced base, byte for byte or by its copy constructor (which takes
+// 1 more for a virtual base); a reference refers to the displaced base.
+TEST_F(EhGlueTest, CatchObjectsAreBuiltFromTheDisplacedThrownObject) {
+    constexpr uint32_t kObject = kData + 0x144, kVbtable = kData + 0x300, kInfoWord = kData + 0x140;
+    constexpr uint32_t kSlot = kCatcherEbp - 0x18;
+    struct Case {
+        const char* name;
+        uint32_t first_word, adjectives, properties, member, vbtable, in_vbtable, size;
+        bool copy_constructor;
+        std::vector<uint32_t> slot, copy_call;  // the two slot words; the copy's ecx and arguments
+    };
+    const uint32_t kUntouched = 0xDEAD0014;
+    const Case cases[] = {
+        {"pointer", kText, 0, 1, 8, 0xFFFFFFFF, 0, 4, false, {kText + 8, kUntouched}, {}},
+        {"null pointer", 0, 0, 1, 8, 0xFFFFFFFF, 0, 4, false, {0, kUntouched}, {}},
+        {"object", 0x0B1E0001, 0, 0, 4, 0xFFFFFFFF, 0, 8, false, {0x0B1E0002, 0x0B1E0003}, {}},
+        {"object behind a virtual base", 0x0B1E0001, 0, 4, 0, 16, 4, 8, false, {0x0B1E0003, 0x0B1E0004}, {}},
+        {"copy constructed", 0x0B1E0001, 0, 0, 4, 0xFFFFFFFF, 0, 8, true, {}, {kSlot, kObject + 4}},
+        {"copy constructed with a virtual base", 0x0B1E0001, 0, 4, 0, 16, 4, 8, true, {}, {kSlot, kObject + 8, 1}},
+        {"reference", 0x0B1E0001, 8, 0, 12, 0xFFFFFFFF, 0, 8, false, {kObject + 12, kUntouched}, {}},
+    };
+    std::vector<uint32_t> copy_call;
+    uint32_t copy_arguments = 1;
+    const uint32_t copy = FakeAt([&](GuestContext* c) {
+        copy_call = {c->ecx};
+        for (uint32_t i = 0; i < copy_arguments; ++i) copy_call.push_back(ReadGuestU32(c->esp + 4 + 4 * i));
+        c->esp += 4 + 4 * copy_arguments;
+    });
+    const uint32_t td = tables.TypeDescriptor(".?AVRecord@@");
+    WriteWords(kCatcherCallee, {0x40340});  // throws kObject with the information kInfoWord names
+    WriteWords(kVbtable, {0x0B1E0BB0, 0xFFFFFFF8});  // the virtual base lies 8 bytes before the vbtable pointer
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWords(kObject, {c.first_word, 0x0B1E0002, 0x0B1E0003, 0x0B1E0004, kVbtable});
+        const uint32_t ct = Table(28), cta = Table(8), info = Table(16);
+        WriteWords(ct, {c.properties, td, c.member, c.vbtable, c.in_vbtable, c.size, c.copy_constructor ? copy : 0});
+        WriteWords(cta, {1, ct});
+        WriteWords(info, {0, 0, 0, cta});
+        WriteWords(kInfoWord, {info});
+        WriteStub(0x199ac0, FunctionInfo(2, {{-1, 0}, {-1, 0}}, 0, 0, 1,
+                                          Handlers({{c.adjectives, td, static_cast<uint32_t>(-0x18), 0x41080},
+                                                    {0, 0, 0, 0x41090}})));
+        WriteWords(kAttempts, {0});
+        WriteWords(kSlot, {0xDEAD0018, kUntouched});
+        copy_call.clear();
+        copy_arguments = (c.properties & 4) ? 2 : 1;
+        EXPECT_EQ(CallCdecl(kCatcher), 1u);
+        if (!c.slot.empty()) {
+            EXPECT_EQ(ReadWords(kSlot, 2), c.slot);
+        }
+        EXPECT_EQ(copy_call, c.copy_call);
+    }
+}
+
+// Function information of the three magics is read; any other stops the program, and so
+// does a try state outside the routine's states (here one past the last).
+TEST_F(EhGlueTest, FunctionInformationOutsideTheMagicsOrStatesStops) {
+    Throws(kTextInfo, kText);
+    const uint32_t handlers = Handlers({{1, td_text, static_cast<uint32_t>(-0x18), 0x41080}, {0, 0, 0, 0x41090}});
+    const uint32_t info = FunctionInfo(2, {{-1, 0}, {-1, 0}}, 0, 0, 1, handlers);
+    for (uint32_t magic : {0x19930521u, 0x19930522u}) {
+        WriteWords(info, {magic});
+        WriteWords(kAttempts, {0});
+        WriteStub(0x199ac0, info);
+        EXPECT_EQ(CallCdecl(kCatcher), 1u) << std::hex << magic;
+    }
+    for (uint32_t magic : {0x1993051Fu, 0x19930523u}) {
+        WriteWords(info, {magic});
+        EXPECT_DEATH(CallCdecl(kCatcher), "function information 00[0-9A-F]+ has no valid magic") << std::hex << magic;
+    }
+    WriteWords(info, {0x19930520});
+    WriteStub(0x199ad0, FunctionInfo(2, {{-1, 0}, {0, 0}}, 0, 0, 0, 0));  // the routine sets state 2
+    WriteWords(kCatcherCallee, {kStatesRoutine});
+    EXPECT_DEATH(CallCdecl(kCatcher), "try state 2 is outside its 2 states");
+}
+
+// `throw;` while no catch runs: no handler takes it, not even a catch-all.
+TEST_F(EhGlueTest, ARethrowOutsideACatchIsUnhandled) {
+    Throws(0, kText);
+    EXPECT_DEATH(CallCdecl(kCatcher), "unhandled guest exception E06D7363 at 0017EEE7 C\\+\\+ rethrow");
+}
+
 TEST_F(EhGlueTest, ARetriedTryCatchesAgain) {
     Throws(kTextInfo, kText);
     WriteWords(kThrowAgainAfter, {3});
