@@ -21,12 +21,14 @@ constexpr uint32_t kThrowInfoWord = kData + 0x00, kThrownObject = kData + 0x04, 
                    kLongjmpTarget = kData + 0x38, kLongjmpValue = kData + 0x3C, kVectorArgs = kData + 0x40,
                    kJumpBuffer = kData + 0x80, kAfterJump = kData + 0xC0, kSehRaiser = kData + 0x100,
                    kSehScope = kData + 0x200, kSehFinallyScope = kData + 0x220;
-constexpr uint32_t kNameOuter = 0x00501000, kNameMiddle = 0x00501010, kNameInner = 0x00501020;
+constexpr uint32_t kNameOuter = 0x00501000, kNameMiddle = 0x00501010, kNameInner = 0x00501020,
+                   kNameHost = 0x00501030;
 constexpr uint32_t kTables = 0x00510000;  // exception tables and type data
 constexpr uint32_t kTextInfo = 0x26950c, kConstTextInfo = 0x269490, kTemplate = 0x268874;
 constexpr uint32_t kGuardOuter = 0x40000, kGuardMiddle = 0x40100, kGuardInner = 0x40200, kThrower = 0x40300,
                    kStatesRoutine = 0x40400, kCatcher = 0x41000, kVectorConstruct = 0x41200, kSeh = 0x42000,
-                   kSehFinally = 0x42100, kSetjmpCaller = 0x43000, kGuardedLongjmp = 0x43100;
+                   kSehFinally = 0x42100, kSetjmpCaller = 0x43000, kGuardedLongjmp = 0x43100,
+                   kHostGuarded = 0x40500, kRethrower = 0x40520;
 constexpr uint32_t kText = 0x00502000;  // a thrown text
 
 
@@ -280,6 +282,64 @@ TEST_F(EhGlueTest, ARethrowOutsideACatchIsUnhandled) {
     EXPECT_DEATH(CallCdecl(kCatcher), "unhandled guest exception E06D7363 at 0017EEE7 C\\+\\+ rethrow");
 }
 
+// A host guard passes a thrown text unchanged, whichever of the two throw informations
+// of a text it carries, and so a `throw;` of one; anything else gets its name.
+TEST_F(EhGlueTest, HostGuardsPassThrownTextsAndNameEverythingElse) {
+    WriteText(kNameHost, "host");
+    WriteWords(kCatcherCallee, {kHostGuarded});
+    WriteStub(0x199b20, FunctionInfo(2, {{-1, 0}, {-1, 0}}, 0, 0, 1, Handlers({{0, 0, 0, 0x40530}}), 1));
+    WriteWords(kData + 0x400, {5});
+    struct Case {
+        const char* name;
+        uint32_t callee, info, object;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"text", kThrower, kTextInfo, kText, {}},
+        {"text of throw_text", kThrower, kConstTextInfo, kText, {}},
+        {"text thrown again by a catch-all", kRethrower, kConstTextInfo, kText, {}},
+        {"number", kThrower, int_info, kData + 0x400, {"host"}},
+        {"number thrown again by a catch-all", kRethrower, int_info, kData + 0x400, {"host"}},
+        {"out of memory", kThrower, 0xC0000017, 0, {"host"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWords(kData + 0x1F0, {c.callee});
+        Throws(c.info, c.object);
+        WriteWords(kAttempts, {0});
+        history.clear();
+        EXPECT_EQ(CallCdecl(kCatcher), 1u);
+        EXPECT_EQ(HistoryNames(), c.names);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    }
+}
+
+// The throw raises the record template's code, flags and count with its parameters
+// {template's fifth word, object, throw information}, from its return address 0x18de53;
+// should the raise come back, the throw returns to its caller with a plain ret.
+TEST_F(EhGlueTest, TheThrowRaisesTheTemplateWithItsTwoArguments) {
+    WriteWords(kTemplate, {0x7E3A0000, 0x7E3A0004, 0x7E3A0008, 0x7E3A000C, 0x7E3A0010, 0x7E3A0014, 0x7E3A0018,
+                           0x7E3A001C});
+    std::vector<uint32_t> raised;
+    Fake(0x17eee7, [&](GuestContext* c) {
+        raised = ReadWords(c->esp, 5);
+        const std::vector<uint32_t> parameters = ReadWords(raised[4], 3);
+        raised.insert(raised.end(), parameters.begin(), parameters.end());
+        c->esp += 4 + 16;
+    });
+    PrepareCall({0x00508000, 0x00509000});
+    const uint32_t entry_esp = ctx.esp, ebp = ctx.ebp, esi = ctx.esi, edi = ctx.edi;
+    LookupGuestFunction(0x18de1e)(&ctx);
+    ASSERT_EQ(raised.size(), 8u);
+    EXPECT_EQ(raised[0], 0x18de53u);
+    EXPECT_EQ(std::vector<uint32_t>(raised.begin() + 1, raised.begin() + 4),
+              (std::vector<uint32_t>{0x7E3A0000, 0x7E3A0004, 0x7E3A0010}));
+    EXPECT_EQ(std::vector<uint32_t>(raised.begin() + 5, raised.end()),
+              (std::vector<uint32_t>{0x7E3A0014, 0x00508000, 0x00509000}));
+    EXPECT_EQ(ctx.esp, entry_esp + 4);
+    EXPECT_EQ(std::vector<uint32_t>({ctx.ebp, ctx.esi, ctx.edi}), std::vector<uint32_t>({ebp, esi, edi}));
+}
+
 TEST_F(EhGlueTest, ARetriedTryCatchesAgain) {
     Throws(kTextInfo, kText);
     WriteWords(kThrowAgainAfter, {3});
@@ -336,6 +396,13 @@ TEST_F(EhGlueTest, VectorConstructorDestroysTheBuiltElementsWhenOneThrows) {
     CallCdecl(kVectorConstruct);
     EXPECT_EQ(built, (std::vector<uint32_t>{kArray, kArray + kSize}));
     EXPECT_TRUE(destroyed.empty());
+
+    for (uint32_t count : {0u, 0x80000000u}) {  // no element, and a negative count (a signed compare)
+        built.clear();
+        WriteWords(kVectorArgs + 8, {count});
+        CallCdecl(kVectorConstruct);
+        EXPECT_TRUE(built.empty()) << count;
+    }
 }
 
 TEST_F(EhGlueTest, StructuredExceptionFiltersChooseTheExceptBlockOrPassItOn) {
@@ -410,6 +477,52 @@ TEST_F(EhGlueTest, FrameHandlerResumesAtTheExceptBlockOfTheFilterLevel) {
     EXPECT_EQ(ReadGuestU32(registration + 12), 0u);
     EXPECT_EQ(ReadGuestU32(record + 4) & 2, 0u);
     EXPECT_EQ(ctx.ebp, frame);
+}
+
+// Levels 0 (except, its filter takes it), 1 (termination handler, inside 0) and 2 (except,
+// its filter passes it on, inside 1): the filters run from the level in force outwards;
+// once one takes the exception the frames above unwind first, then the termination
+// handlers between run once each, their level already lowered, and the except block
+// resumes with the taking level's enclosing one in force.
+TEST_F(EhGlueTest, FiltersRunOutwardsThenTheFramesAboveAndTheLevelsBetweenUnwind) {
+    const uint32_t frame = 0x03E00200, registration = frame - 0x10;
+    const uint32_t scope = AllocData(36), record = AllocData(80), context = AllocData(0x2D0);
+    std::vector<std::string> events;
+    auto verdict = [&](const char* name, uint32_t result) {
+        return FakeAt([&events, name, result, frame](GuestContext* c) {
+            events.push_back(std::string(name) + (c->ebp == frame ? "" : " outside the frame"));
+            c->eax = result;
+            c->esp += 4;
+        });
+    };
+    const uint32_t filter0 = verdict("filter 0", 1), filter2 = verdict("filter 2", 0);
+    const uint32_t finally1 = FakeAt([&](GuestContext* c) {
+        events.push_back("finally 1 at level " + std::to_string(ReadGuestU32(registration + 12)));
+        c->esp += 4;
+    });
+    const uint32_t above_handler = FakeAt(Cdecl(4, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        events.push_back((ReadGuestU32(a[0] + 4) & 2) ? "frame above unwinds" : "frame above searched");
+        return 1u;
+    }));
+    WriteWords(scope, {0xFFFFFFFF, filter0, 0x42040, 0, 0, finally1, 1, filter2, 0x42080});
+    WriteWords(frame - 0x18, {frame - 0x40});  // the saved esp
+    WriteWords(registration, {0xFFFFFFFF, 0x10ff0, scope, 2});
+    const uint32_t above = AllocData(8);
+    WriteWords(above, {registration, above_handler});
+    WriteGuestU32(kpcr, above);
+    WriteWords(record, {0xC0000005, 0});
+    PrepareCall({record, registration, context, 0});
+    try {
+        LookupGuestFunction(0x10ff0)(&ctx);
+        ADD_FAILURE() << "the handler returned";
+    } catch (const GuestResume& resume) {
+        EXPECT_EQ(resume.address, 0x42040u);
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"filter 2", "filter 0", "frame above unwinds", "finally 1 at level 0"}));
+    EXPECT_EQ(ReadGuestU32(registration + 12), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadGuestU32(kpcr), registration);
+    EXPECT_EQ(ctx.ebp, frame);
+    EXPECT_EQ(ctx.esp, frame - 0x40);
 }
 
 TEST_F(EhGlueTest, TerminationHandlerRunsOnceAsTheExceptionLeaves) {

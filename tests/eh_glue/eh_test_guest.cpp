@@ -1,6 +1,6 @@
 // Guest routines for the exception-glue tests: guarded routines in the engine's guard
 // form, a routine with unwind states, catching routines with continuations, a
-// structured-exception routine and a setjmp caller. Test data lives at kData (see
+// structured-exception routine, a setjmp caller and a routine under a host guard. Test data lives at kData (see
 // eh_glue_test.cpp for the words).
 #include "runtime/kit/kit.h"
 
@@ -264,4 +264,26 @@ GUEST_ENTRY(0x440a0, test_nested_catcher_catch_funclet_440a0) { test_nested_catc
 GUEST_FUNCTION(0x440c0, test_nested_catcher_inner_funclet) {
     ctx->eax = 0x440a0;
     return Ret(ctx);
+}
+
+// A routine under a host guard (name text 0x00501030) that calls the routine at kData+0x1F0.
+GUEST_FUNCTION(0x40500, test_host_guarded) {
+    HostGuardEnter(ctx, 0x00501030);
+    Call(ctx, 0x40510, Read32(kData + 0x1F0));
+    HostGuardLeave(ctx);
+    return Ret(ctx);
+}
+
+// A routine whose one catch-all (handler stub 0x199b20, funclet 0x40530) throws again
+// what the thrower threw.
+GUEST_FUNCTION(0x40520, test_rethrower) {
+    GuardFrameEnter(ctx, 0x199b20, 12);
+    SetTryState(ctx, 0);
+    Call(ctx, 0x4052c, test_thrower);
+    Unreachable(ctx, 0x4052c);
+}
+GUEST_FUNCTION(0x40530, test_rethrower_any_funclet) {
+    PushArgs(ctx, 0, 0);
+    Call(ctx, 0x4053c, guest_cxx_throw);
+    Unreachable(ctx, 0x4053c);
 }
