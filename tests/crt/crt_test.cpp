@@ -432,6 +432,30 @@ TEST_F(CrtTest, ExitTableGrowsWhenFull) {
     CheckHeap(heap);
 }
 
+// A table that cannot grow on a full heap refuses the routine with -1 and stays as it
+// was: the 33rd routine finds no room to double into, and with no table at all the first
+// allocation fails.
+TEST_F(CrtTest, ExitTableThatCannotGrowRefusesTheRoutine) {
+    constexpr uint32_t kTableEnd = 0x498050, kTableBegin = 0x498054;
+    WriteWords(kTableEnd, {0, 0});
+    const uint32_t heap = ReadGuestU32(kProcessHeapWord);
+    ASSERT_EQ(CallCdecl(kAtexit, {0x00E20000}), 0u);
+    const uint32_t begin = ReadGuestU32(kTableBegin);
+    refuse_allocate = [](uint32_t, uint32_t) { return true; };  // the heap commits no more memory
+    uint32_t filler = 0;
+    for (int i = 0; i < 100000 && HeapAlloc(heap, 0, 16) != 0; ++i) ++filler;
+    ASSERT_GT(filler, 0u);
+    for (uint32_t i = 1; i < 32; ++i) ASSERT_EQ(CallCdecl(kAtexit, {0x00E20000 + i}), 0u);
+    EXPECT_EQ(CallCdecl(kAtexit, {0x00E20020}), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadWords(kTableEnd, 2), (std::vector<uint32_t>{begin + 128, begin}));
+    for (uint32_t i = 0; i < 32; ++i) ASSERT_EQ(ReadGuestU32(begin + 4 * i), 0x00E20000 + i);
+
+    WriteWords(kTableEnd, {0, 0});
+    EXPECT_EQ(CallCdecl(kAtexit, {0x00E20021}), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadWords(kTableEnd, 2), (std::vector<uint32_t>{0, 0}));
+    CheckHeap(heap);
+}
+
 TEST_F(CrtTest, MallocCallocFreeOnTheProcessHeap) {
     uint32_t p = CallCdecl(kMalloc, {0});
     ASSERT_NE(p, 0u);
