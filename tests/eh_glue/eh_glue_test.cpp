@@ -217,6 +217,7 @@ TEST_F(EhGlueTest, CatchObjectsAreBuiltFromTheDisplacedThrownObject) {
         {"null pointer", 0, 0, 1, 8, 0xFFFFFFFF, 0, 4, false, {0, kUntouched}, {}},
         {"object", 0x0B1E0001, 0, 0, 4, 0xFFFFFFFF, 0, 8, false, {0x0B1E0002, 0x0B1E0003}, {}},
         {"object behind a virtual base", 0x0B1E0001, 0, 4, 0, 16, 4, 8, false, {0x0B1E0003, 0x0B1E0004}, {}},
+        {"object behind a vbtable pointer at offset 0", kVbtable, 0, 4, 0, 0, 8, 8, false, {0x0B1E0002, 0x0B1E0003}, {}},
         {"copy constructed", 0x0B1E0001, 0, 0, 4, 0xFFFFFFFF, 0, 8, true, {}, {kSlot, kObject + 4}},
         {"copy constructed with a virtual base", 0x0B1E0001, 0, 4, 0, 16, 4, 8, true, {}, {kSlot, kObject + 8, 1}},
         {"reference", 0x0B1E0001, 8, 0, 12, 0xFFFFFFFF, 0, 8, false, {kObject + 12, kUntouched}, {}},
@@ -230,7 +231,8 @@ TEST_F(EhGlueTest, CatchObjectsAreBuiltFromTheDisplacedThrownObject) {
     });
     const uint32_t td = tables.TypeDescriptor(".?AVRecord@@");
     WriteWords(kCatcherCallee, {0x40340});  // throws kObject with the information kInfoWord names
-    WriteWords(kVbtable, {0x0B1E0BB0, 0xFFFFFFF8});  // the virtual base lies 8 bytes before the vbtable pointer
+    // Virtual base offsets: 8 bytes before the vbtable pointer, or 4 bytes after it.
+    WriteWords(kVbtable, {0x0B1E0BB0, 0xFFFFFFF8, 4});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteWords(kObject, {c.first_word, 0x0B1E0002, 0x0B1E0003, 0x0B1E0004, kVbtable});
@@ -347,11 +349,14 @@ TEST_F(EhGlueTest, ARetriedTryCatchesAgain) {
     EXPECT_EQ(Seen()[2], kCatcherRegistration);
 }
 
+// Each action runs with the state already lowered to its to-state (the word at ebp-4).
 TEST_F(EhGlueTest, UnwindActionsRunInReverseStateOrderInTheirFrame) {
     std::vector<std::pair<int, uint32_t>> actions;
+    std::vector<uint32_t> states;
     auto action = [&](int id) {
-        return FakeAt([&actions, id](GuestContext* c) {
+        return FakeAt([&actions, &states, id](GuestContext* c) {
             actions.push_back({id, c->ebp});
+            states.push_back(ReadGuestU32(c->ebp - 4));
             c->esp += 4;
         });
     };
@@ -362,6 +367,7 @@ TEST_F(EhGlueTest, UnwindActionsRunInReverseStateOrderInTheirFrame) {
     EXPECT_EQ(CallCdecl(kCatcher), 1u);
     const uint32_t frame = kCatcherEbp - 0x2C;  // the return address and saved ebp below the catcher's frame
     EXPECT_EQ(actions, (std::vector<std::pair<int, uint32_t>>{{2, frame}, {1, frame}, {0, frame}}));
+    EXPECT_EQ(states, (std::vector<uint32_t>{1, 0, 0xFFFFFFFF}));
 }
 
 TEST_F(EhGlueTest, VectorConstructorDestroysTheBuiltElementsWhenOneThrows) {
@@ -488,9 +494,11 @@ TEST_F(EhGlueTest, FiltersRunOutwardsThenTheFramesAboveAndTheLevelsBetweenUnwind
     const uint32_t frame = 0x03E00200, registration = frame - 0x10;
     const uint32_t scope = AllocData(36), record = AllocData(80), context = AllocData(0x2D0);
     std::vector<std::string> events;
+    std::vector<std::vector<uint32_t>> pointers;  // what each filter finds through [ebp-0x14]
     auto verdict = [&](const char* name, uint32_t result) {
-        return FakeAt([&events, name, result, frame](GuestContext* c) {
+        return FakeAt([this, &events, &pointers, name, result, frame](GuestContext* c) {
             events.push_back(std::string(name) + (c->ebp == frame ? "" : " outside the frame"));
+            pointers.push_back(ReadWords(ReadGuestU32(c->ebp - 0x14), 2));
             c->eax = result;
             c->esp += 4;
         });
@@ -511,13 +519,14 @@ TEST_F(EhGlueTest, FiltersRunOutwardsThenTheFramesAboveAndTheLevelsBetweenUnwind
     WriteWords(above, {registration, above_handler});
     WriteGuestU32(kpcr, above);
     WriteWords(record, {0xC0000005, 0});
-    PrepareCall({record, registration, context, 0});
+    PrepareCall({record, registration, context, 0x0D15C0DE});
     try {
         LookupGuestFunction(0x10ff0)(&ctx);
         ADD_FAILURE() << "the handler returned";
     } catch (const GuestResume& resume) {
         EXPECT_EQ(resume.address, 0x42040u);
     }
+    EXPECT_EQ(pointers, (std::vector<std::vector<uint32_t>>(2, {record, context})));
     EXPECT_EQ(events, (std::vector<std::string>{"filter 2", "filter 0", "frame above unwinds", "finally 1 at level 0"}));
     EXPECT_EQ(ReadGuestU32(registration + 12), 0xFFFFFFFFu);
     EXPECT_EQ(ReadGuestU32(kpcr), registration);
