@@ -656,6 +656,24 @@ TEST_F(EhGlueTest, ATryInsideACatchCatchesAndBothContinuationsLand) {
     EXPECT_EQ(destroyed, (std::vector<uint32_t>{kData + 0x144, kThrownObject}));
 }
 
+// `throw;` inside a catch's own try: the inner catch takes the same exception, whose
+// object outlives the inner catch (the outer one still handles it) and is destroyed once,
+// when the outer catch completes.
+TEST_F(EhGlueTest, AnExceptionCaughtAgainInsideItsCatchIsDestroyedOnceByTheOuterCatch) {
+    uint32_t map = Table(32), tries = Table(40), info = Table(32);
+    WriteWords(map, {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 1, 0, 1, 0});
+    WriteWords(tries, {2, 2, 3, 1, Handlers({{0, 0, 0, 0x440c0}}), 0, 0, 3, 1, Handlers({{0, 0, 0, 0x44080}})});
+    WriteWords(info, {0x19930520, 4, map, 2, tries, 0, 0, 0});
+    WriteStub(0x199b10, info);
+    std::vector<uint32_t> destroyed;
+    Throws(WithDestructor(kTextInfo, &destroyed), kText);
+    WriteWords(kData + 0x154, {1});
+    EXPECT_EQ(CallCdecl(0x44000), 0x77u);
+    EXPECT_EQ(ReadGuestU32(kData + 0x174), kStackTop - 8);  // the inner continuation ran, with the routine's ebp
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{kThrownObject}));
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
 TEST_F(EhGlueTest, AnExceptionRaisedByAFilterPassesTheFramesItsExceptionHadReached) {
     // The filter of the structured-exception routine throws a number while the heap's
     // out-of-memory exception is dispatched: the nested throw does not run that filter

@@ -206,7 +206,8 @@ GUEST_FUNCTION(0x40340, test_second_thrower) {
 
 // A routine whose catch holds a try of its own (handler stub 0x199b10). States: 0 the
 // try, 1 the catch, 2 the try inside the catch, 3 its catch. The catch funclet keeps its
-// esp in the frame's saved esp (for its own try), throws the second exception, and at
+// esp in the frame's saved esp (for its own try), throws the second exception (or, when
+// kData+0x154 is set, throws its own again with `throw;`), and at
 // its continuation 0x440a0 records esp, ebp, fs:[0] at kData+0x170 (and the head's handler and frame at
 // kData+0x180), then rethrows when
 // kData+0x150 is set, else gives the routine's continuation 0x44040, which records at
@@ -233,7 +234,12 @@ static void test_nested_catcher_catch_body(GuestContext* ctx, int entry) {
     Write32(kData + 0x17C, ctx->esp);
     Write32(ctx->ebp - 0x10, ctx->esp);
     SetTryState(ctx, 2);
-    Call(ctx, 0x44094, test_second_thrower);
+    if (Read32(kData + 0x154) != 0) {  // `throw;` of the exception the catch handles
+        PushArgs(ctx, 0, 0);
+        Call(ctx, 0x44094, guest_cxx_throw);
+    } else {
+        Call(ctx, 0x44094, test_second_thrower);
+    }
     Unreachable(ctx, 0x44094);
 inner_continuation:
     Write32(kData + 0x170, ctx->esp);
