@@ -699,12 +699,23 @@ TEST_F(EhGlueTest, AnExceptionRaisedByAFilterPassesTheFramesItsExceptionHadReach
         c->esp += 4;
     });
     WriteWords(kSehScope, {0xFFFFFFFF, filter, 0x42040});
-    WriteWords(kSehRaiser, {raiser});
     WriteWords(kData + 0x400, {5});
     WriteWords(kCatcherCallee, {kSeh});
-    EXPECT_EQ(CallCdecl(kCatcher), 1u);
-    EXPECT_EQ(filter_calls, 1);
-    EXPECT_EQ(Seen()[2], kCatcherRegistration);
+    WriteText(kNameHost, "host");
+    // The raiser called by the routine, then from under a host guard, which names the
+    // first exception and lets the nested one pass unnamed.
+    for (bool host_guard : {false, true}) {
+        SCOPED_TRACE(host_guard ? "under a host guard" : "direct");
+        WriteWords(kSehRaiser, {host_guard ? kHostGuarded : raiser});
+        WriteWords(kData + 0x1F0, {raiser});
+        WriteWords(kAttempts, {0});
+        filter_calls = 0;
+        history.clear();
+        EXPECT_EQ(CallCdecl(kCatcher), 1u);
+        EXPECT_EQ(filter_calls, 1);
+        EXPECT_EQ(Seen()[2], kCatcherRegistration);
+        EXPECT_EQ(HistoryNames(), host_guard ? std::vector<std::string>{"host"} : std::vector<std::string>{});
+    }
 }
 
 TEST_F(EhGlueTest, AnUnwindFuncletWithoutTranslationStopsNamingItsAddress) {
