@@ -342,6 +342,30 @@ TEST_F(EhGlueTest, TheThrowRaisesTheTemplateWithItsTwoArguments) {
     EXPECT_EQ(std::vector<uint32_t>({ctx.ebp, ctx.esi, ctx.edi}), std::vector<uint32_t>({ebp, esi, edi}));
 }
 
+// A host unwind action runs its clean-up once, as the exception passes in the search and
+// before the name of the guard around it, whatever was thrown.
+TEST_F(EhGlueTest, AHostUnwindActionRunsOnceBeforeTheGuardsName) {
+    WriteText(kNameHost, "host");
+    WriteWords(kCatcherCallee, {kHostGuarded});
+    std::vector<std::pair<uint32_t, size_t>> clean_ups;  // this, history entries by then
+    WriteWords(kData + 0x1F4, {FakeAt([&](GuestContext* c) {
+                   clean_ups.push_back({c->ecx, history.size()});
+                   c->esp += 4;
+               })});
+    WriteWords(kData + 0x1F0, {kThrower});
+    WriteWords(kData + 0x400, {5});
+    for (bool text : {false, true}) {
+        SCOPED_TRACE(text ? "text" : "number");
+        Throws(text ? kTextInfo : int_info, text ? kText : kData + 0x400);
+        WriteWords(kAttempts, {0});
+        history.clear();
+        clean_ups.clear();
+        EXPECT_EQ(CallCdecl(kCatcher), 1u);
+        EXPECT_EQ(clean_ups, (std::vector<std::pair<uint32_t, size_t>>{{0x00501040, 0}}));
+        EXPECT_EQ(HistoryNames(), text ? std::vector<std::string>{} : std::vector<std::string>{"host"});
+    }
+}
+
 TEST_F(EhGlueTest, ARetriedTryCatchesAgain) {
     Throws(kTextInfo, kText);
     WriteWords(kThrowAgainAfter, {3});

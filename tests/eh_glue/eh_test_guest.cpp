@@ -272,10 +272,15 @@ GUEST_FUNCTION(0x440c0, test_nested_catcher_inner_funclet) {
     return Ret(ctx);
 }
 
-// A routine under a host guard (name text 0x00501030) that calls the routine at kData+0x1F0.
+// A routine under a host guard (name text 0x00501030) that calls the routine at kData+0x1F0;
+// when kData+0x1F4 names a clean-up routine, it runs under a host unwind action of it on
+// 0x00501040 too.
 GUEST_FUNCTION(0x40500, test_host_guarded) {
     HostGuardEnter(ctx, 0x00501030);
+    const uint32_t clean_up = Read32(kData + 0x1F4);
+    if (clean_up != 0) HostUnwindActionEnter(ctx, clean_up, 0x00501040);
     Call(ctx, 0x40510, Read32(kData + 0x1F0));
+    if (clean_up != 0) HostUnwindActionLeave(ctx);
     HostGuardLeave(ctx);
     return Ret(ctx);
 }
