@@ -411,6 +411,34 @@ TEST_F(CrtTest, ExitRunsTheTableLastToFirstThenLeavesThroughTheLauncher) {
     EXPECT_EQ(order, expected);
 }
 
+// Each routine leaves the table before it runs: one that calls exit again runs once, and
+// the exit it starts runs the routines registered before it.
+TEST_F(CrtTest, ARoutineThatExitsAgainRunsOnce) {
+    std::vector<int> order;
+    const uint32_t first = FakeAt([&order](GuestContext* c) {
+        order.push_back(1);
+        c->esp += 4;
+    });
+    const uint32_t exiting = FakeAt([&order](GuestContext* c) {
+        order.push_back(2);
+        c->esp -= 8;
+        WriteGuestU32(c->esp, 0x00008FF0);
+        WriteGuestU32(c->esp + 4, 7);
+        CallGuestIndirect(c, kExit);
+    });
+    WriteWords(0x498050, {0, 0});  // no table yet
+    ASSERT_EQ(CallCdecl(kAtexit, {first}), 0u);
+    ASSERT_EQ(CallCdecl(kAtexit, {exiting}), 0u);
+    int exits = 0;
+    Fake(kExitToLauncher, Stdcall(3, [&exits](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+             ++exits;
+             throw ExitReached{a};
+         }));
+    EXPECT_THROW(CallCdecl(kExit, {3}), ExitReached);
+    EXPECT_EQ(order, (std::vector<int>{2, 1}));
+    EXPECT_EQ(exits, 1);
+}
+
 // The table starts with room for 32 routines and doubles when it is full, never before:
 // the 33rd and the 65th routine move it. It stays a block of the process heap.
 TEST_F(CrtTest, ExitTableGrowsWhenFull) {
