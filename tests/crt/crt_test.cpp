@@ -420,6 +420,34 @@ TEST_F(CrtTest, ExitRunsTheTableLastToFirstThenLeavesThroughTheLauncher) {
     EXPECT_EQ(order, expected);
 }
 
+// Each routine leaves the table before it runs: one that calls exit again runs once, and
+// the exit it starts runs the routines registered before it.
+TEST_F(CrtTest, ARoutineThatExitsAgainRunsOnce) {
+    std::vector<int> order;
+    const uint32_t first = FakeAt([&order](GuestContext* c) {
+        order.push_back(1);
+        c->esp += 4;
+    });
+    const uint32_t exiting = FakeAt([&order](GuestContext* c) {
+        order.push_back(2);
+        c->esp -= 8;
+        WriteGuestU32(c->esp, 0x00008FF0);
+        WriteGuestU32(c->esp + 4, 7);
+        CallGuestIndirect(c, kExit);
+    });
+    WriteWords(0x498050, {0, 0});  // no table yet
+    ASSERT_EQ(CallCdecl(kAtexit, {first}), 0u);
+    ASSERT_EQ(CallCdecl(kAtexit, {exiting}), 0u);
+    int exits = 0;
+    Fake(kExitToLauncher, Stdcall(3, [&exits](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+             ++exits;
+             throw ExitReached{a};
+         }));
+    EXPECT_THROW(CallCdecl(kExit, {3}), ExitReached);
+    EXPECT_EQ(order, (std::vector<int>{2, 1}));
+    EXPECT_EQ(exits, 1);
+}
+
 // The table starts with room for 32 routines and doubles when it is full, never before:
 // the 33rd and the 65th routine move it. It stays a block of the process heap.
 TEST_F(CrtTest, ExitTableGrowsWhenFull) {
@@ -438,6 +466,30 @@ TEST_F(CrtTest, ExitTableGrowsWhenFull) {
     EXPECT_EQ(capacities, (std::vector<uint32_t>{128, 256, 512}));
     uint32_t begin = ReadGuestU32(kTableBegin);
     for (uint32_t i = 0; i < 70; ++i) ASSERT_EQ(ReadGuestU32(begin + 4 * i), 0x00E10000 + i);
+    CheckHeap(heap);
+}
+
+// A table that cannot grow on a full heap refuses the routine with -1 and stays as it
+// was: the 33rd routine finds no room to double into, and with no table at all the first
+// allocation fails.
+TEST_F(CrtTest, ExitTableThatCannotGrowRefusesTheRoutine) {
+    constexpr uint32_t kTableEnd = 0x498050, kTableBegin = 0x498054;
+    WriteWords(kTableEnd, {0, 0});
+    const uint32_t heap = ReadGuestU32(kProcessHeapWord);
+    ASSERT_EQ(CallCdecl(kAtexit, {0x00E20000}), 0u);
+    const uint32_t begin = ReadGuestU32(kTableBegin);
+    refuse_allocate = [](uint32_t, uint32_t) { return true; };  // the heap commits no more memory
+    uint32_t filler = 0;
+    for (int i = 0; i < 100000 && HeapAlloc(heap, 0, 16) != 0; ++i) ++filler;
+    ASSERT_GT(filler, 0u);
+    for (uint32_t i = 1; i < 32; ++i) ASSERT_EQ(CallCdecl(kAtexit, {0x00E20000 + i}), 0u);
+    EXPECT_EQ(CallCdecl(kAtexit, {0x00E20020}), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadWords(kTableEnd, 2), (std::vector<uint32_t>{begin + 128, begin}));
+    for (uint32_t i = 0; i < 32; ++i) ASSERT_EQ(ReadGuestU32(begin + 4 * i), 0x00E20000 + i);
+
+    WriteWords(kTableEnd, {0, 0});
+    EXPECT_EQ(CallCdecl(kAtexit, {0x00E20021}), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadWords(kTableEnd, 2), (std::vector<uint32_t>{0, 0}));
     CheckHeap(heap);
 }
 
