@@ -256,6 +256,22 @@ TEST_F(CreationTest, CreationBringsUpTheChannelObjectsAndFrameBuffers) {
     EXPECT_EQ(options.back(), (std::vector<uint32_t>{0, 14, 0, 0}));
 }
 
+// A debug monitor without a record (its word +0x20 is 0), or no monitor at all, gets nothing.
+TEST_F(CreationTest, NoMonitorRecordNothingWritten) {
+    const std::vector<uint32_t> sentinels{0x5E000000, 0x5E000004, 0x5E000008, 0x5E00000C,
+                                          0x5E000010, 0x5E000014, 0x5E000018};
+    for (uint32_t i = 0; i < 7; ++i) WriteWords(4 * i, {sentinels[i]});
+    WriteWords(monitor + 0x20, {0});
+    EXPECT_EQ(Create(0), 0u);
+    EXPECT_EQ(ReadWords(0, 7), sentinels);
+    WriteWords(ReadGuestU32(kpcr + 0x20) + 0x250, {0});
+    WriteWords(0x20, {AllocData(0x40)});  // what a record found through a null monitor would be
+    const uint32_t stray = ReadGuestU32(0x20);
+    alloc_answers = {kReferences, kPushStart};
+    EXPECT_EQ(Create(0), 0u);
+    EXPECT_EQ(ReadWords(stray, 7), std::vector<uint32_t>(7, 0));
+}
+
 TEST_F(CreationTest, FailuresDestroyTheDeviceAndLeaveTheOutPointer) {
     alloc_answers = {0};
     EXPECT_EQ(Create(0), 0x8007000Eu);
