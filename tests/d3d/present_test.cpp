@@ -145,6 +145,32 @@ TEST_F(CopyPresentTest, SynchronisationBeforeTheTriangleAndNothingAfterTheRestor
     EXPECT_EQ(MethodList(written.end() - 3, written.end()), (MethodList{{0x110, 0}, {0x1D8C, 0x03C00000}, {0x100, 2}}));
 }
 
+TEST_F(CopyPresentTest, OpeningWithTwoThenFinishingWithFourSplitsThePass) {
+    // Slot 1 is a level of a texture: the finish stamps the parent's fence word.
+    const uint32_t parent = Surface(0x06 << 8, 0, 0x03E00000);
+    WriteWords(slots[1] + 0x14, {parent});
+    // Opening: the frame fence and counter, the targets bound and the flip synchronised;
+    // no copy states, no triangle, no hand-over.
+    EXPECT_EQ(Present(2), 8u);
+    EXPECT_EQ(Written(), (MethodList{{0x110, 0}, {0x1D8C, 0x03B00000}, {0x100, 2}, {0x12C, 0}, {0x100, 0}, {0x130, 0}}));
+    EXPECT_EQ(Only("fence"), (std::vector<DisplayCall>{{"fence", {2}}}));
+    EXPECT_TRUE(Only("set_state").empty());
+    EXPECT_TRUE(Only("pixel_shader").empty());
+    EXPECT_TRUE(Only("set_viewport").empty());
+    EXPECT_EQ(Only("set_target"), (std::vector<DisplayCall>{{"set_target", {slots[1], 0}}}));
+    EXPECT_EQ(Only("add_ref"), (std::vector<DisplayCall>{{"add_ref", {slots[0]}}}));
+    EXPECT_EQ(Dev(0x2278), slots[0]);
+    // Finishing: the counter stays, the targets come back, the fence is handed over.
+    EXPECT_EQ(Present(4), 8u);
+    EXPECT_EQ(Written(), MethodList{});  // two buffers: the flip was queued before the copy
+    EXPECT_EQ(Only("fence"), (std::vector<DisplayCall>{{"fence", {0}}}));
+    EXPECT_EQ(Only("set_target"), (std::vector<DisplayCall>{{"set_target", {slots[0], 0}}}));
+    EXPECT_EQ(Only("release"), (std::vector<DisplayCall>{{"release", {slots[0]}}}));
+    EXPECT_EQ(ReadGuestU32(parent + 8), 0x3D5u);
+    EXPECT_EQ(ReadGuestU32(slots[1] + 8), 0xF1u);
+    EXPECT_EQ(Dev(0x21E8), next_fence);
+}
+
 TEST_F(CopyPresentTest, CopyTriangleVertices) {
     WriteFloat(kDevice + 0x5DC, 2.0f);
     Present(0);
@@ -249,6 +275,21 @@ TEST_F(PresentTest, PendingDisplayModeIsAppliedAtAVerticalBlank) {
     log.clear();
     Present(4);
     EXPECT_TRUE(Only("av_mode").empty());
+    // Pending again, video flag bit 24 clear: the full pitch, no option 11; an answer whose
+    // bit 0 differs from the count's leaves the count.
+    WriteWords(block + 0x1E8, {0x00400101, 1});
+    calls.clear();
+    answers[kSavedData] = {0};
+    steps = {0};
+    log.clear();
+    Present(4);
+    EXPECT_EQ(Only("av_mode"), (std::vector<DisplayCall>{{"av_mode", {0xFD000000, 0, 0x4101, 0x12, 0xA00, 0x03A00000}}}));
+    EXPECT_EQ(calls[kAvOption], (std::vector<std::vector<uint32_t>>{{0xFD000000, 15, 0, calls[kAvOption][0][3]},
+                                                                    {0xFD000000, 9, 0, 0}}));
+    EXPECT_EQ(ReadGuestU32(block + 0x1F4), 7u);
+    EXPECT_TRUE(calls[kQuerySize].empty());
+    EXPECT_TRUE(calls[kMmFree].empty());
+    EXPECT_EQ(ReadGuestU32(block + 0x1EC), 0u);
 }
 
 }  // namespace
