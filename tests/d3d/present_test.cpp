@@ -237,6 +237,32 @@ TEST_F(CopyPresentTest, CopyStatesAreSetWhereTheyDifferAndRestored) {
     EXPECT_TRUE(Only("program").empty());
 }
 
+TEST_F(CopyPresentTest, StateEightyOneIsTheLastForcedAndTheStageOneWordIsRestored) {
+    // The table's first two pairs name states 81 and 82, both already holding the copy value.
+    WriteWords(kCopyRenderStates, {81, 0x581, 82, 0x582});
+    State(81, 0x581);
+    State(82, 0x582);
+    // The stage setter stores what it is given, so the restore finds stage 1's word changed.
+    Fake(0x1B1B20, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             log.push_back({"set_stage", a});
+             WriteWords(kStageState + 128 * a[0] + 4 * a[1], {a[2]});
+             return 0u;
+         }));
+    WriteWords(kStageState + 128 + 4 * 12, {0x3C});
+    WriteWords(kDevice + 8, {0x4010});
+    Present(1);
+    const auto states = Only("set_state");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states[0], (DisplayCall{"set_state", {81, 0x581}}));  // forced though in place
+    EXPECT_EQ(std::count(states.begin(), states.end(), DisplayCall{"set_state", {82, 0x582}}), 0);
+    const auto stages = Only("set_stage");
+    const auto set = std::find(stages.begin(), stages.end(), DisplayCall{"set_stage", {1, 12, 1}});
+    ASSERT_NE(set, stages.end());
+    EXPECT_NE(std::find(set, stages.end(), DisplayCall{"set_stage", {1, 12, 0x3C}}), stages.end())
+        << "the saved word comes back";
+    EXPECT_EQ(ReadGuestU32(kStageState + 128 + 4 * 12), 0x3Cu);
+}
+
 TEST_F(PresentTest, PendingDisplayModeIsAppliedAtAVerticalBlank) {
     const uint32_t block = kDevice + 0x23E8;
     WriteWords(block, {0xFD000000, 0xA00, 0x4101, 0x12});
