@@ -111,6 +111,7 @@ TEST_F(TargetTest, SlotZeroIsCutAtTheScaledFrontBufferAndHalvedPerMultisampleMod
         EXPECT_EQ(ReadGuestU32(kDevice + 0x5CC), Bits(r.xs));
         EXPECT_EQ(ReadGuestU32(kDevice + 0x5D0), Bits(r.ys));
         EXPECT_EQ(Dev(8) & 0x8000, r.mode != 0 ? 0x8000u : 0u);
+        EXPECT_EQ(Dev(0x5C4), Bits(16777215.0f)) << "the bound depth format's maximum";
     }
 }
 
@@ -255,6 +256,14 @@ TEST_F(TargetTest, GettersReturnTheBoundSurfacesAndSlotsWithAReference) {
     }
     EXPECT_EQ(log, (std::vector<DisplayCall>{{"add_ref", {texture}}, {"add_ref", {slot1}}, {"add_ref", {slot0}},
                                              {"add_ref", {depth}}, {"add_ref", {depth}}}));
+    // A bound depth surface: 0 and a reference; nothing bound as colour: no reference.
+    WriteWords(kDevice + 0x21F0, {0, depth});
+    log.clear();
+    EXPECT_EQ(CallStdcall(kGetDepth, {out}), 0u);
+    EXPECT_EQ(ReadGuestU32(out), depth);
+    EXPECT_EQ(CallStdcall(kGetRenderTarget, {out}), 0u);
+    EXPECT_EQ(ReadGuestU32(out), 0u);
+    EXPECT_EQ(log, (std::vector<DisplayCall>{{"add_ref", {depth}}}));
 }
 
 // ---- viewport ----
