@@ -558,6 +558,151 @@ TEST_F(FileManagerTest, WriterCollectsFullBuffersAndHonoursItsFlags) {
     EXPECT_EQ(writes.size(), writes_before + 1);
 }
 
+TEST_F(FileManagerTest, ReaderRefillsTakeTheLeastOfHintBoundaryAndRest) {
+    std::vector<uint8_t> data = Pattern(72000, 11);
+    PutFile("Q:\\pre\\p.bin", data);
+    uint32_t reader = Reader(u"p.bin");
+    ASSERT_NE(reader, 0u);
+    struct Row {
+        uint32_t position, hint, expected;
+    } rows[] = {{0, 100, 100},           {40000, 0x7FFFFFFF, 25536}, {65535, 0x7FFFFFFF, 1},
+                {32768, 40000, 32768},   {70000, 0x7FFFFFFF, 2000},  {70000, 1999, 1999},
+                {70000, 2001, 2000}};
+    for (const Row& r : rows) {
+        Slot(reader, 52, {r.position});
+        Slot(reader, 64, {r.hint});
+        EXPECT_EQ(reads.back(), r.expected) << r.position << " " << r.hint;
+        EXPECT_EQ(ReadGuestU32(reader + 68), r.position);
+        EXPECT_EQ(ReadGuestU32(reader + 72), r.expected);
+        EXPECT_EQ(Bytes(reader + 76, r.expected),
+                  std::vector<uint8_t>(data.begin() + r.position, data.begin() + r.position + r.expected));
+    }
+    EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), 0u);
+    EXPECT_TRUE(FormatsOn(error_device).empty());
+
+    // A position apart from the buffer's end is refused on the log device, unread.
+    const size_t reads_before = reads.size();
+    WriteWords(reader + 64, {0x1c7, 0x1c0, 5});
+    Slot(reader, 64, {100});
+    EXPECT_EQ(reads.size(), reads_before);
+    ASSERT_EQ(FormatsOn(log_device).back(), 0x262348u);
+    EXPECT_EQ(std::vector<uint32_t>(lines.back().args.begin(), lines.back().args.begin() + 2),
+              (std::vector<uint32_t>{0x1c7, 0x1c5}));
+    EXPECT_EQ(ReadGuestU32(reader + 68), 0x1c0u);
+    EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), 1u);
+}
+
+TEST_F(FileManagerTest, ReaderTransferFailuresReportTheirValuesOnTheErrorDevice) {
+    PutFile("Q:\\pre\\f.bin", Pattern(72000, 12));
+    auto args = [&](size_t n) { return std::vector<uint32_t>(lines.back().args.begin(), lines.back().args.begin() + n); };
+    uint32_t dest = AllocData(40000);
+
+    // A failed seek: (position asked, size, position before, system text); the position
+    // moves all the same, and a later seek asks the system no more.
+    uint32_t seeker = Reader(u"f.bin");
+    Slot(seeker, 4, {dest, 10});
+    fail_seeks_from = seeks.size();
+    Slot(seeker, 52, {300});
+    ASSERT_EQ(FormatsOn(error_device), (std::vector<uint32_t>{0x2621e0}));
+    EXPECT_EQ(args(4), (std::vector<uint32_t>{300, 72000, 10, kSystemErrorText}));
+    EXPECT_EQ(ReadGuestU32(seeker + kErrorFlag), 1u);
+    EXPECT_EQ(ReadWords(seeker + 64, 3), (std::vector<uint32_t>{300, 300, 0}));
+    fail_seeks_from = SIZE_MAX;
+    const size_t seeks_before = seeks.size();
+    Slot(seeker, 52, {400});
+    EXPECT_EQ(seeks.size(), seeks_before);
+    EXPECT_EQ(Slot(seeker, 40), 400u);
+    // An out-of-range seek names the position and the size on the log device.
+    uint32_t ranger = Reader(u"f.bin");
+    Slot(ranger, 52, {72003});
+    ASSERT_EQ(FormatsOn(log_device).back(), 0x262228u);
+    EXPECT_EQ(args(2), (std::vector<uint32_t>{72003, 72000}));
+
+    // A short refill: (bytes read, bytes asked, system text); nothing is copied out.
+    uint32_t refiller = Reader(u"f.bin");
+    Slot(refiller, 52, {40000});
+    short_reads_from = reads.size();
+    std::memset(GuestPtr(dest), 0xEE, 100);
+    Slot(refiller, 4, {dest, 100});
+    short_reads_from = SIZE_MAX;
+    ASSERT_EQ(FormatsOn(error_device).back(), 0x2622e0u);
+    EXPECT_EQ(args(3), (std::vector<uint32_t>{25535, 25536, kSystemErrorText}));
+    EXPECT_EQ(ReadGuestU32(refiller + kErrorFlag), 1u);
+    EXPECT_EQ(Bytes(dest, 100), std::vector<uint8_t>(100, 0xEE));
+    EXPECT_EQ(Slot(refiller, 40), 40000u);
+
+    // A short direct read: (bytes read, length, system text); position and buffer start
+    // move by the length.
+    uint32_t direct = Reader(u"f.bin");
+    Slot(direct, 52, {70});
+    short_reads_from = reads.size();
+    Slot(direct, 4, {dest, 33000});
+    short_reads_from = SIZE_MAX;
+    ASSERT_EQ(FormatsOn(error_device).back(), 0x2623d0u);
+    EXPECT_EQ(args(3), (std::vector<uint32_t>{32999, 33000, kSystemErrorText}));
+    EXPECT_EQ(ReadWords(direct + 64, 3), (std::vector<uint32_t>{33070, 33070, 0}));
+
+    // Reading past the end: (position, length, size).
+    uint32_t ender = Reader(u"f.bin");
+    Slot(ender, 52, {72000});
+    Slot(ender, 4, {dest, 3});
+    ASSERT_EQ(FormatsOn(error_device).back(), 0x26242cu);
+    EXPECT_EQ(args(3), (std::vector<uint32_t>{72000, 3, 72000}));
+    EXPECT_EQ(ReadWords(ender + 64, 3), (std::vector<uint32_t>{72000, 72000, 0}));
+}
+
+TEST_F(FileManagerTest, WriterSeekAndCloseFailuresReportTheirOwnTexts) {
+    uint32_t seeker = Writer(u"ws.bin");
+    Slot(seeker, 4, {Buffer({1, 2, 3, 4, 5}), 5});
+    fail_seeks_from = seeks.size();
+    Slot(seeker, 52, {77});
+    fail_seeks_from = SIZE_MAX;
+    EXPECT_EQ(writes, (std::vector<uint32_t>{5}));  // flushed before the seek
+    EXPECT_EQ(localized_keys, (std::vector<uint32_t>{0x261978}));
+    EXPECT_EQ(FormatsOn(error_device), (std::vector<uint32_t>{0x261978}));
+    EXPECT_EQ(ReadGuestU32(seeker + kErrorFlag), 1u);
+    EXPECT_EQ(ReadGuestU32(seeker + 56), 77u);
+    // With the flag set a seek moves only the position and Close closes nothing.
+    const size_t seeks_before = seeks.size(), closes_before = closes.size();
+    Slot(seeker, 52, {88});
+    EXPECT_EQ(seeks.size(), seeks_before);
+    EXPECT_EQ(ReadGuestU32(seeker + 56), 88u);
+    EXPECT_EQ(Slot(seeker, 72), 0u);
+    EXPECT_EQ(closes.size(), closes_before);
+
+    uint32_t closer = Writer(u"wc.bin");
+    Slot(closer, 4, {Buffer({9, 8, 7}), 3});
+    fail_close = true;
+    EXPECT_EQ(Slot(closer, 72), 0u);
+    fail_close = false;
+    EXPECT_EQ(writes, (std::vector<uint32_t>{5, 3}));
+    EXPECT_EQ(localized_keys, (std::vector<uint32_t>{0x261978, 0x261984}));
+    EXPECT_EQ(FormatsOn(error_device), (std::vector<uint32_t>{0x261978, 0x261984}));
+    EXPECT_EQ(ReadGuestU32(closer + kErrorFlag), 1u);
+    EXPECT_EQ(closes.size(), closes_before + 1);
+    EXPECT_EQ(Slot(closer, 0, {1}), closer);
+    EXPECT_EQ(closes.size(), closes_before + 1);
+}
+
+TEST_F(FileManagerTest, FactoriesGiveZeroWhenTheAllocatorRefuses) {
+    PutFile("Q:\\pre\\a.bin", Pattern(20, 13));
+    const uint32_t allocator_table = ReadGuestU32(ReadGuestU32(0x2961a0));
+    uint32_t refusals = 0;
+    WriteWords(allocator_table, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   ++refusals;
+                   return 0u;
+               }))});
+    // Nothing is stored through the null result (the reader's +48 would land at 48).
+    WriteWords(0x30, {0x5A5A0030});
+    for (uint32_t flags : {0u, 0x40u}) {
+        EXPECT_EQ(Reader(u"a.bin", flags), 0u) << flags;
+        EXPECT_EQ(Writer(u"wa.bin", flags), 0u) << flags;
+    }
+    EXPECT_EQ(Writer(u"none", 0x80), 0u);
+    EXPECT_EQ(refusals, 5u);
+    EXPECT_EQ(ReadGuestU32(0x30), 0x5A5A0030u);
+}
+
 TEST_F(FileManagerTest, CountingWriterCountsWithTheSaveHeader) {
     size_t opens_before = opens.size();
     uint32_t counting = Writer(u"nothing", 0x80);
