@@ -497,9 +497,10 @@ GUEST_FUNCTION(0x170590, loading_screen_poll_pads) {
         for (ctx->ebx = 0; ctx->ebx < 4; ++ctx->ebx) {
             const uint32_t port = ctx->edi + kPorts + kPortBytes * ctx->ebx;
             if (Read32(port + kPortHandle) == 0) continue;
+            // A set selector makes A the current state, so the read goes into B.
             const uint32_t selector = Read8(port + kStateSelector);
-            const uint32_t current = port + (selector != 0 ? kStateB : kStateA);
-            const uint32_t fresh = port + (selector != 0 ? kStateA : kStateB);
+            const uint32_t current = port + (selector != 0 ? kStateA : kStateB);
+            const uint32_t fresh = port + (selector != 0 ? kStateB : kStateA);
             CallStdcall(ctx, 0x170620, XInputGetState, Read32(port + kPortHandle), fresh);
             if (ctx->eax != 0) continue;
             if (Read32(fresh) == Read32(current)) continue;

@@ -622,9 +622,10 @@ TEST_F(LoadingScreenTest, ControllerPressesByMovieModeAndPort) {
         if (r.port_unplugged) {
             EXPECT_EQ(ReadGuest<uint8_t>(port + 48), selector);
         } else {
-            // The new state went into the state not selected, which is now the current one.
+            // The new state went into the state not selected (B while the selector is set,
+            // else A), which is now the current one.
             EXPECT_EQ(ReadGuest<uint8_t>(port + 48), selector ? 0 : 1);
-            EXPECT_EQ(ReadGuestU32(port + (selector ? 4 : 26)), keys[r.port].packet);
+            EXPECT_EQ(ReadGuestU32(port + (selector ? 26 : 4)), keys[r.port].packet);
         }
         EXPECT_EQ(Count("poll devices"), 1u);
     }
@@ -632,6 +633,23 @@ TEST_F(LoadingScreenTest, ControllerPressesByMovieModeAndPort) {
     const uint8_t selector = ReadGuest<uint8_t>(client + 236 + 48);
     CallThiscall(kPollPads, screen);
     EXPECT_EQ(ReadGuest<uint8_t>(client + 236 + 48), selector);
+
+    // A current state (A, the selector set) that already holds the pad's packet: the read
+    // goes into B, which then equals A, and START is no new press.
+    const uint32_t port1 = client + 236 + 268;
+    Press(1, 0x10, 0);
+    WriteWords(port1 + 4, {keys[1].packet});
+    WriteWords(port1 + 26, {0x0DD});
+    WriteGuest<uint8_t>(port1 + 48, 1);
+    WriteWords(client + 232, {0xFFFFFFFF});
+    WriteGuest<uint8_t>(screen + 4788, 0);
+    lines.clear();
+    CallThiscall(kPollPads, screen);
+    EXPECT_EQ(ReadGuestU32(port1 + 26), keys[1].packet);
+    EXPECT_EQ(ReadGuestU32(port1 + 4), keys[1].packet);
+    EXPECT_EQ(ReadGuest<uint8_t>(port1 + 48), 1u);
+    EXPECT_EQ(ReadGuestU32(client + 232), 0xFFFFFFFFu);
+    EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(LoadingScreenTest, StepPathsByMovieModeAndDismissCount) {
