@@ -322,6 +322,7 @@ TEST_F(ClientClassTest, ShutdownAndDestroy) {
     EXPECT_EQ(Handle(0) | Handle(3), 0u);
     EXPECT_EQ(log, (std::vector<std::string>{"movie-stop@" + Hex(client), "teardown@" + Hex(client)}));
     EXPECT_EQ(LoggedTexts(), (std::vector<uint32_t>{0x25ed5c}));
+    EXPECT_EQ(lines[0].event, 763u);
 }
 
 TEST_F(ClientClassTest, SettingsChangeDeleteAndDestruct) {
