@@ -684,6 +684,34 @@ TEST_F(FileManagerTest, WriterSeekAndCloseFailuresReportTheirOwnTexts) {
     EXPECT_EQ(closes.size(), closes_before + 1);
 }
 
+TEST_F(FileManagerTest, ArchiveConstructionAndDestructionFields) {
+    // The reader's constructor writes every base and reader word over whatever was there.
+    const uint32_t block = AllocData(32844);
+    std::memset(GuestPtr(block), 0xCD, 80);
+    EXPECT_EQ(CallThiscall(0x177410, block, {0x4A11D1E, 0xE4404, 0x51E}), block);
+    EXPECT_EQ(ReadWords(block, 19),
+              (std::vector<uint32_t>{kReaderVtable, 83, 0x0F000190, 25, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0x4A11D1E, 0xE4404,
+                                     0x51E, 0, 0, 0}));
+    EXPECT_EQ(ReadGuestU32(block + 76), 0xCDCDCDCDu) << "the buffer is not cleared";
+
+    // Only the append flag seeks to the end; even-if-read-only does not.
+    PutFile("Q:\\pre\\ro.bin", {'r', 'o'});
+    const size_t seeks_before = seeks.size();
+    uint32_t writer = Writer(u"ro.bin", 0x04);
+    ASSERT_NE(writer, 0u);
+    EXPECT_EQ(seeks.size(), seeks_before);
+    EXPECT_EQ(ReadGuestU32(writer + 56), 0u);
+    EXPECT_EQ(ReadWords(writer + 20, 3), (std::vector<uint32_t>{1, 0, 1}));
+    // A writer whose error flag is set closes nothing, yet its destructor forgets the handle.
+    WriteWords(writer + kErrorFlag, {1});
+    const size_t closes_before = closes.size();
+    EXPECT_EQ(Slot(writer, 0, {0}), writer);
+    EXPECT_EQ(closes.size(), closes_before);
+    EXPECT_EQ(ReadGuestU32(writer + 48), 0u);
+    EXPECT_EQ(ReadGuestU32(writer), kBaseVtable);
+    EXPECT_EQ(heap_blocks.count(writer), 1u);
+}
+
 TEST_F(FileManagerTest, FactoriesGiveZeroWhenTheAllocatorRefuses) {
     PutFile("Q:\\pre\\a.bin", Pattern(20, 13));
     const uint32_t allocator_table = ReadGuestU32(ReadGuestU32(0x2961a0));
@@ -711,6 +739,12 @@ TEST_F(FileManagerTest, CountingWriterCountsWithTheSaveHeader) {
     EXPECT_EQ(LastAllocation().size, 56u);
     EXPECT_EQ(ReadGuestU32(counting), kCountingVtable);
     EXPECT_EQ(ReadGuestU32(counting + 4), 83u);  // the base record's own values
+    // Both counts start at the header's 24 bytes: highest at +48, current at +52.
+    EXPECT_EQ(ReadWords(counting + 48, 2), (std::vector<uint32_t>{24, 24}));
+    EXPECT_EQ(Slot(counting, 40), 0u);
+    const uint32_t second = Writer(u"nothing", 0x80);
+    Slot(second, 4, {0, 7});
+    EXPECT_EQ(ReadWords(second + 48, 2), (std::vector<uint32_t>{31, 31}));
     Slot(counting, 52, {0xFFFFFFF6});  // -10: below the header, so the highest stays 24
     EXPECT_EQ(ReadGuestU32(counting + 48), 24u);
     Slot(counting, 52, {0});
