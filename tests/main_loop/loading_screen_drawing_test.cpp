@@ -355,11 +355,17 @@ TEST_F(DrawingTest, MessageScreenLaysOutPromptAndIconOnce) {
     EXPECT_EQ(texts[0].font, kTextFont);
     EXPECT_EQ(texts[0].colour, 0xFFFFFFFFu);  // no background: white
     EXPECT_EQ(texts[0].x, 221.0f);
+    EXPECT_EQ(texts[0].y, 150.0f);
+    EXPECT_EQ(texts[0].flags, 0u);
     EXPECT_EQ(texts[1].text, u"Continue");
     EXPECT_EQ(texts[1].x, 496.0f);
+    EXPECT_EQ(texts[1].y, 412.0f);
+    EXPECT_EQ(texts[1].font, kTextFont);
+    EXPECT_EQ(texts[1].colour, 0xFFFFFFFFu);
     EXPECT_EQ(texts_at_reset, 2u);
     ASSERT_EQ(quads.size(), 1u);  // the icon (no background quad without a background)
     EXPECT_EQ(quads[0].v[0][0], x0);
+    EXPECT_EQ(ReadGuest<uint8_t>(screen + 4832), 1u);
     // Second frame: neither wrapped nor laid out again.
     WriteFloat(screen + 108, 5.0f);
     texts.clear();
@@ -424,6 +430,8 @@ TEST_F(DrawingTest, AttractContinueAndPressStartScreens) {
     CallThiscall(kContinue, screen, {0});
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].colour, PulseAlpha() << 24 | 0xFFFFFF);
+    EXPECT_EQ(texts[0].font, kTitleFont);
+    EXPECT_EQ(texts[0].flags, 2u);
     EXPECT_EQ(texts[0].x, 640 * kHalf);
     EXPECT_EQ(texts[0].y, 408.0f);
     EXPECT_EQ(quads[0].Colour(), 0xFF888888u);
@@ -449,6 +457,8 @@ TEST_F(DrawingTest, AttractContinueAndPressStartScreens) {
     CallThiscall(kPressStart, screen);
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0].x, 576.0f);
+    EXPECT_EQ(texts[0].y, 48.0f);
+    EXPECT_EQ(texts[0].font, kTitleFont);
     EXPECT_EQ(texts[0].flags, 1u);
     EXPECT_EQ(texts[0].colour, 0xFFFFFFFFu);
     EXPECT_EQ(texts[1].y, 440.0f);  // 480 - two lines of 20
@@ -543,6 +553,7 @@ TEST_F(DrawingTest, BriefingCyclesHintsRevealsSlidesAndWrapsToTheFirstHint) {
     frame();
     EXPECT_EQ(hint_texts(), (std::vector<std::u16string>{u"second"}));
     EXPECT_EQ(ReadGuest<uint8_t>(screen + 4808), 0u);
+    EXPECT_EQ(ReadWords(screen + 4804, 1)[0], 0u);
     ASSERT_EQ(quads.size(), 3u);
     EXPECT_EQ(quads[2].v[0][0], 440.0f - kSlideStep);
     WriteFloat(screen + 4800, kHintShown);
@@ -639,6 +650,10 @@ TEST_F(DrawingTest, BriefingTitleFadesHoldsAndPromptEdges) {
     frame();
     ASSERT_EQ(quads.size(), 2u);
     EXPECT_EQ(quads[0].Colour(), Alpha(2 * t) << 24 | 0x888888);
+    // Slide 0 at the slide rectangle itself, in its fade amount's alpha.
+    EXPECT_EQ(std::vector<float>({quads[1].v[0][0], quads[1].v[0][1], quads[1].v[2][0], quads[1].v[2][1]}),
+              std::vector<float>({440, 280, 568, 408}));
+    EXPECT_EQ(quads[1].Colour(), Alpha(1.1f) << 24 | 0xFFFFFF);
     EXPECT_EQ(ReadGuest<float>(screen + 4848), kOne);
     EXPECT_EQ(ReadGuest<float>(screen + 4852), 0.5f);
     ASSERT_FALSE(texts.empty());
