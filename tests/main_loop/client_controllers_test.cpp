@@ -252,6 +252,24 @@ TEST_F(ControllerPortsTest, ChangesOfEitherTypeNotifyAndRemovalsElsewhereKeepThe
     EXPECT_EQ(LoggedTexts(), (std::vector<uint32_t>{kChangedText, kChangedText, kChangedText}));
 }
 
+TEST_F(ControllerPortsTest, AVanishedPadElsewhereKeepsTheActivePortAndALeftMotorOfZeroMeansNoRumble) {
+    pads[0].present = true;
+    pads[3].present = true;
+    pads[3].left_motor = 0;
+    WriteWords(Record(0), {kHandleBase});
+    WriteWords(Record(1), {kHandleBase + 1});  // vanished, no removal report
+    WriteGuestU8(Record(3) + 49, 1);
+    WriteWords(client + 232, {0});
+    WriteWords(client + 204, {0});
+    Poll();
+    EXPECT_EQ(Handle(1), 0u);
+    EXPECT_EQ(ActivePort(), 0u);
+    EXPECT_EQ(ReadGuestU32(client + 204), 0u);
+    EXPECT_EQ(Handle(3), kHandleBase + 3);
+    EXPECT_EQ(ReadGuestU8(Record(3) + 49), 0u);
+    EXPECT_EQ(LoggedTexts(), (std::vector<uint32_t>{kMissingText}));
+}
+
 TEST_F(ControllerPortsTest, OpenPortsKeepsTheRumbleFlagOnAZeroMotorAndClosesNothingClosed) {
     pads[1].present = true;
     pads[1].left_motor = 0;
