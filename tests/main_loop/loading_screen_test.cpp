@@ -390,9 +390,12 @@ TEST_F(LoadingScreenTest, InitialisationLoadsTheLevelsPicturesAndMovie) {
     Configure(1, "docks");
     picture = "harbour";
     WriteWords(client + 1328, {1});
+    WriteWords(screen + 4800, {0x3F800000, 0x4804, 0x01});  // a hint's time, previous hint, fade running
     events.clear();
     CallThiscall(kInit, screen, {render_device});
     EXPECT_EQ(ReadGuestU32(client + 1600), 1u);
+    EXPECT_EQ(ReadWords(screen + 4800, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(ReadGuestU32(screen + 16), 0xD3Du);
     const std::vector<std::string> expected = {"texts file d:\\screens.txt", "texts common", "texts level docks",
                                                "load d:\\pictures\\harbour.bmp", "load icon", "slides"};
     EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 6), expected);
@@ -517,6 +520,7 @@ TEST_F(LoadingScreenTest, ConstructionAndItsTailEntry) {
     EXPECT_EQ(ReadGuestU32(screen + 4880), 0u);
     // The tail entry: this in esi, the caller's esi above the return address.
     std::memset(GuestPtr(screen + 44), 0xEE, 16);
+    WriteWords(screen + 36, {0x5EE9});
     PrepareCall({});
     const uint32_t top = ctx.esp;
     guest::Push(&ctx, 0x51);
@@ -526,6 +530,7 @@ TEST_F(LoadingScreenTest, ConstructionAndItsTailEntry) {
     EXPECT_EQ(ctx.esi, 0x51u);
     EXPECT_EQ(ctx.eax, screen);
     EXPECT_EQ(ReadWords(screen + 44, 4), std::vector<uint32_t>(4, 0));
+    EXPECT_EQ(ReadGuestU32(screen + 36), 10u);
     CallThiscall(kDestruct, screen);
     EXPECT_EQ(ReadGuestU32(screen), 0x260044u);
     EXPECT_EQ(Count("texts destruct"), 1u);
@@ -541,6 +546,26 @@ TEST_F(LoadingScreenTest, TheScreenThreadBaseZeroesItsWordsThroughTheHandle) {
     EXPECT_EQ(ReadGuestU32(thread + 40), 0xCDCDCDCDu) << "the render device word is not the constructor's";
     // The thread routine on no object returns at once.
     EXPECT_EQ(CallStdcall(kThreadMain, {0}), 0u);
+    EXPECT_EQ(sleeps, 0);
+    // The base clock: init takes the device and a first tick, each step the time since
+    // the last one (the tick count moves by 16 a reading).
+    EXPECT_EQ(CallThiscall(0x1716a0, thread, {render_device}), 1u);
+    EXPECT_EQ(ReadWords(thread + 4, 4), (std::vector<uint32_t>{1016, 0, 0, 0xD3D}));
+    EXPECT_EQ(ReadGuestU32(thread + 40), render_device);
+    WriteWords(thread + 12, {100});
+    EXPECT_EQ(CallThiscall(0x1716d0, thread), 1u);
+    EXPECT_EQ(ReadWords(thread + 4, 3), (std::vector<uint32_t>{1048, 16, 116}));
+    EXPECT_EQ(CallThiscall(0x1716d0, thread), 1u);
+    EXPECT_EQ(ReadWords(thread + 4, 3), (std::vector<uint32_t>{1080, 16, 132}));
+    // The thread routine on a stopped base object: init, no step, shutdown, finished.
+    WriteWords(kRenderDeviceWord, {render_device});
+    WriteWords(thread + 40, {0});
+    WriteGuest<uint8_t>(thread + 20, 1);
+    WriteGuest<uint8_t>(thread + 21, 0);
+    EXPECT_EQ(CallStdcall(kThreadMain, {thread}), 0u);
+    EXPECT_EQ(ReadGuestU32(thread + 40), render_device);
+    EXPECT_EQ(ReadGuestU32(thread + 4), 1096u);
+    EXPECT_EQ(ReadGuest<uint8_t>(thread + 21), 1u);
     EXPECT_EQ(sleeps, 0);
     // A start without a priority leaves the thread's priority alone; modes other than 2
     // and 3 make the main loop wait.
