@@ -712,6 +712,48 @@ TEST_F(FileManagerTest, ArchiveConstructionAndDestructionFields) {
     EXPECT_EQ(heap_blocks.count(writer), 1u);
 }
 
+TEST_F(FileManagerTest, ArchiveBoundaries) {
+    // Exactly 32,768 bytes at an empty buffer are read straight into the destination.
+    std::vector<uint8_t> data = Pattern(40000, 14);
+    PutFile("Q:\\pre\\b.bin", data);
+    uint32_t reader = Reader(u"b.bin");
+    uint32_t dest = AllocData(32768);
+    Slot(reader, 4, {dest, 32768});
+    EXPECT_EQ(ReadWords(reader + 64, 3), (std::vector<uint32_t>{32768, 32768, 0}));
+    EXPECT_EQ(Bytes(dest, 32768), std::vector<uint8_t>(data.begin(), data.begin() + 32768));
+    // A smaller read refills through the precache slot, asking for as much as it may.
+    std::vector<uint32_t> hints;
+    const uint32_t precache = FakeAt([&](GuestContext* c) {
+        hints.push_back(ReadGuestU32(c->esp + 4));
+        LookupGuestFunction(0x177600)(c);
+    });
+    WriteWords(kReaderVtable + 64, {precache});
+    Slot(reader, 4, {dest, 10});
+    WriteWords(kReaderVtable + 64, {0x177600});
+    EXPECT_EQ(hints, (std::vector<uint32_t>{0x7FFFFFFF}));
+    EXPECT_EQ(ReadWords(reader + 64, 3), (std::vector<uint32_t>{32778, 32768, 7232}));
+
+    // The writer's position counts every byte given to it; a flush of nothing writes nothing.
+    uint32_t writer = Writer(u"wb.bin");
+    const size_t writes_before = writes.size();
+    Slot(writer, 68);
+    EXPECT_EQ(writes.size(), writes_before);
+    Slot(writer, 4, {Buffer({1, 2, 3}), 3});
+    Slot(writer, 4, {Buffer(std::vector<uint8_t>(40000, 9)), 40000});
+    EXPECT_EQ(ReadGuestU32(writer + 56), 40003u);
+    // Append wins over do-not-replace: an existing file opens at its end.
+    PutFile("Q:\\pre\\both.bin", {'a', 'b', 'c', 'd'});
+    uint32_t both = Writer(u"both.bin", 0x12);
+    ASSERT_NE(both, 0u);
+    EXPECT_EQ(opens.back().disposition, 4u);
+    EXPECT_EQ(ReadGuestU32(both + 56), 4u);
+
+    // The counting writer compares signed: a position below zero raises nothing.
+    uint32_t counting = Writer(u"none", 0x80);
+    Slot(counting, 52, {0xFFFFFC18});  // -1000
+    EXPECT_EQ(ReadWords(counting + 48, 2), (std::vector<uint32_t>{24, 0xFFFFFC30}));
+}
+
 TEST_F(FileManagerTest, FactoriesGiveZeroWhenTheAllocatorRefuses) {
     PutFile("Q:\\pre\\a.bin", Pattern(20, 13));
     const uint32_t allocator_table = ReadGuestU32(ReadGuestU32(0x2961a0));
