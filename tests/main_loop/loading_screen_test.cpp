@@ -73,7 +73,7 @@ protected:
         WriteWords(vtable + 400, {FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                                        EXPECT_EQ(c->ecx, shared);
                                        locks.push_back({a[0], a[1]});
-                                       return a[1] == 1 ? try_answer : 1u;
+                                       return a[1] == 1 ? try_answer : a[1] == 2 ? take_answer : 1u;
                                    }))});
         engine = AllocData(128);
         WriteWords(engine + 64, {client});
@@ -260,7 +260,7 @@ protected:
     }
 
     uint32_t render_device = 0, client = 0, shared = 0, engine = 0, screen = 0;
-    uint32_t try_answer = 1, ticks = 1000, last_sleep = 0, thread_result = 0xFFFF;
+    uint32_t try_answer = 1, take_answer = 1, ticks = 1000, last_sleep = 0, thread_result = 0xFFFF;
     int movie_frames = 3, sleeps = 0;
     bool threaded = false, thread_fails = false, movies_missing = false, run_held = false;
     std::atomic<bool> thread_done{false};
@@ -509,6 +509,15 @@ TEST_F(LoadingScreenTest, OneFrameDrawOnTheCallersThread) {
     const std::vector<std::string> tail = {"clear", "title 1 7", "reset", "present 1"};
     EXPECT_EQ(std::vector<std::string>(events.end() - 4, events.end()), tail);
     EXPECT_EQ(Count("texts clear"), 0u) << "no shutdown";
+    // A lock that answers 0: initialised, but nothing drawn and nothing released.
+    take_answer = 0;
+    locks.clear();
+    events.clear();
+    CallThiscall(kDrawOnce, screen, {engine, render_device, 0});
+    EXPECT_EQ(ReadGuestU32(screen + 124), 2u);
+    EXPECT_EQ(locks, (std::vector<std::pair<uint32_t, uint32_t>>{{6000, 2}}));
+    EXPECT_EQ(Count("clear") + Count("present 1") + Count("title 1 0"), 0u);
+    EXPECT_EQ(Count("texts common"), 1u);
 }
 
 TEST_F(LoadingScreenTest, ConstructionAndItsTailEntry) {
