@@ -177,8 +177,8 @@ uint32_t AppendName(uint32_t buffer, uint32_t length, uint32_t text) {
     Write8(buffer + length, 0);
     return length;
 }
-// A controller port is chosen and usable. Without a client none is (the game would read
-// the words at 204 and 232 of address 0; the cast has failed only when no client exists).
+// A controller port is chosen and usable. Without a client (its cast failed) none is;
+// the game would read the words at 204 and 232 of address 0.
 bool PortChosen(uint32_t client) {
     return client != 0 && Read32(client + kNoController) == 0 && S32(Read32(client + kActivePort)) != -1;
 }
