@@ -115,6 +115,7 @@ TEST_F(D3dVertexShaderSelectionTest, RefreshChoosesTheProgramAndTheScaleAndOffse
         {0, 0x8000, 2, 0, Program(0xA000, 48), 0.5f * 65535.0f, 0.125f},  // bit 15 alone: offset by z
         {1, 0x8000, 0, 1, Program(0xB000, 48), 0.75f, 0.375f},            // anti-aliased: half a pixel
         {1, 0x2, 0, 0, Program(0xC000, 44), 0.75f, 0.125f},               // affine projection
+        {0, 0x2, 1, 1, Program(0xA000, 48), 0.75f, 0.125f},  // state 83 off: affine ignored; 133 alone: no half
     };
     for (const Case& c : cases) {
         Restart();
@@ -182,6 +183,33 @@ TEST_F(D3dVertexShaderSelectionTest, ProgramObjectsWriteOnlyTheirLoadAndRawWords
     EXPECT_EQ(Word(object), 1u);
     CallStdcall(kDelete, {object + 1});
     EXPECT_EQ(freed, (std::vector<uint32_t>{object}));
+}
+
+TEST_F(D3dVertexShaderSelectionTest, SelectionAndRawWordsMakeSpaceOnlyAtTheLimit) {
+    uint32_t words = AllocData(4 * 3);
+    WriteWords(words, {0xE000, 0xE001, 0xE002});
+    uint32_t moved = buffer + 0x800;
+    on_service = [&] { SetPointers(moved, buffer + 0xC00); };
+    struct Case {
+        uint32_t limit_gap;  // bytes between the write pointer and the limit
+        bool serviced;
+    } cases[] = {{0, true}, {4, false}};
+    for (const Case& c : cases) {
+        service_sizes.clear();
+        SetPointers(buffer, buffer + c.limit_gap);
+        CallStdcall(kSetShader, {0x2 | 0x40 | 0x80});
+        uint32_t start = c.serviced ? moved : buffer;
+        EXPECT_EQ(service_sizes.size(), c.serviced ? 1u : 0u) << c.limit_gap;
+        EXPECT_EQ(ReadWords(start, 2), (std::vector<uint32_t>{0x0004195C, 0xFFFFFFFF})) << c.limit_gap;
+        EXPECT_EQ(Word(kDevice), start + 36) << c.limit_gap;
+
+        service_sizes.clear();
+        SetPointers(buffer, buffer + c.limit_gap);
+        CallStdcall(kLoadWords, {words, 3});
+        EXPECT_EQ(service_sizes.size(), c.serviced ? 1u : 0u) << c.limit_gap;
+        EXPECT_EQ(ReadWords(start, 6), (std::vector<uint32_t>{0x00041E9C, 0, 0x000C0B00, 0xE000, 0xE001, 0xE002}));
+        EXPECT_EQ(Word(kDevice), start + 24) << c.limit_gap;
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
