@@ -1,4 +1,5 @@
 #include <bit>
+#include <string>
 #include <vector>
 
 #include "d3d_fixture.h"
@@ -209,6 +210,41 @@ TEST_F(D3dVertexShaderSelectionTest, SelectionAndRawWordsMakeSpaceOnlyAtTheLimit
         EXPECT_EQ(service_sizes.size(), c.serviced ? 1u : 0u) << c.limit_gap;
         EXPECT_EQ(ReadWords(start, 6), (std::vector<uint32_t>{0x00041E9C, 0, 0x000C0B00, 0xE000, 0xE001, 0xE002}));
         EXPECT_EQ(Word(kDevice), start + 24) << c.limit_gap;
+    }
+}
+
+// The reservations: 78 words for a 48-word program, 74 for the affine 44-word one, and
+// 4n + 26 for n constant registers. The reservation services the buffer when its words
+// would reach the limit's slack, so one word either side of that point pins each count.
+TEST_F(D3dVertexShaderSelectionTest, ReservationsAreSizedForTheirWords) {
+    CallStdcall(kSetShader, {0x4});
+    const uint32_t data = AllocData(16 * 3);
+    on_service = [&] { SetPointers(buffer, buffer + 0xC00); };
+    struct Case {
+        const char* what;
+        uint32_t state83, flags, words;
+        bool constants;
+    } cases[] = {
+        {"projective program", 1, 0, 78, false},
+        {"affine program", 1, 0x2, 74, false},
+        {"three constant registers", 0, 0, 4 * 3 + 26, true},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t room : {0u, 4u}) {  // bytes beyond the words before the slack ends
+            SCOPED_TRACE(std::string(c.what) + (room == 0 ? " exactly" : " with a word to spare"));
+            service_sizes.clear();
+            WriteWords(kRenderState + 4 * 83, {c.state83});
+            const uint32_t limit = buffer + 0xA00;
+            SetPointers(limit + 0x200 - 4 * c.words - room, limit);
+            WriteWords(kDevice + 8, {c.flags});
+            if (c.constants) {
+                CallStdcall(kSetConstant, {static_cast<uint32_t>(-90), data, 3});
+            } else {
+                ctx.ecx = kDevice;
+                CallStdcall(kRefresh, {});
+            }
+            EXPECT_EQ(service_sizes.size(), room == 0 ? 1u : 0u);
+        }
     }
 }
 
