@@ -159,8 +159,8 @@ TEST_F(LightingFlushTest, MaterialAndLightColoursByColourMaterialBits) {
     std::uniform_int_distribution<uint32_t> any;
     const uint32_t light = Light(1);
     for (uint32_t cm : {0x0u, 0x1u, 0x4u, 0x30u, 0xC0u, 0x5Cu, 0x4100u, 0xC3FFu}) {
-        for (uint32_t two_sided : {0u, 1u}) {
-            SCOPED_TRACE(cm * 2 + two_sided);
+        for (uint32_t two_sided : {0u, 1u, 2u}) {  // any non-zero word adds the back pass
+            SCOPED_TRACE(cm * 4 + two_sided);
             Word(0x1BD820, two_sided);
             const uint32_t ambient = any(rng), back_ambient = any(rng);
             Word(0x1BD7DC, ambient), Word(0x1BD7D8, back_ambient);
