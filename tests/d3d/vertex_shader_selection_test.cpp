@@ -96,6 +96,7 @@ TEST_F(D3dVertexShaderSelectionTest, SameFormatTwiceRebuildsTheObjectAndMarksOnl
 }
 
 TEST_F(D3dVertexShaderSelectionTest, PreTransformedFormatRunsThePassthroughProgram) {
+    WriteWords(kDevice + 0x500, {0x1C});  // a program's start slot, cleared by the selection
     CallStdcall(kSetShader, {0x4});
     std::vector<uint32_t> expected = {0x0004194C, 0xFFFFFFFF, 0x00041950, 0, 0x0004195C, 0xFFFFFFFF, 0x00041960, 0,
                                       0x00041EA0, 0, 0x00081E94, 6, 0, 0x7E000000, 0x7E000001, 0x7E000002};
