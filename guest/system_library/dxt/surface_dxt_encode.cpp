@@ -248,7 +248,9 @@ GUEST_FUNCTION(0x187e90, dxt_encode_surface) {
     }
     const int32_t height = S32(Read32(s.src + 8)), width = S32(Read32(s.src + 12));
     uint32_t row = Read32(s.src + 36);
-    // A palette surface holds one byte a pixel.
+    // A palette surface holds one byte a pixel, whatever its bits-per-pixel field says: the
+    // pixels of a block and the blocks of a row both step by one byte a pixel (a block
+    // advance of 4 x bpp bytes would skip pixels of a packed index surface).
     const uint32_t step = s.palette != 0 ? 1 : s.bpp;
     for (int32_t y = 0; y < height; y += 4) {
         const int32_t rows = height - y < 4 ? height - y : 4;
