@@ -244,4 +244,36 @@ TEST_F(SurfaceSingleColorTest, MatchesTheTableAndSearchOnRandomColours) {
     }
     EXPECT_EQ(seen, (std::set<int32_t>{1, 2, 3}));  // every row wins somewhere
 }
+
+TEST_F(SurfaceSingleColorTest, EqualCandidateErrorsPickByTheTargetsParity) {
+    // Every row's formula gives endpoint 1's expansion: 5-bit channels hold the values 8
+    // and 16 but nothing between. A colour of 12 candidate units has its two candidates,
+    // 16 and 8, at equal error; the target's parity picks: even rounds down, odd up.
+    const Formula same = {0, 2, 1, 2};
+    for (uint32_t r = 0; r < 3; ++r) {
+        formulas[r] = same;
+        WriteWords(0x2C1CC0 + 16 * r, {0, 2, 1, 2});
+    }
+    guest::Write32(0x4859E0, 0);  // build the table again from these formulas
+    for (uint32_t at = 0; at < 256 * 9 * 3; ++at) guest::Write8(0x4838C8 + at, 0);
+    const Table table = RefTable(bits, formulas);
+    struct Row {
+        double scale;  // the candidate scale at 0x263BA8
+        int32_t target, red;
+    } rows[] = {{1.0 / 256, 12, 1}, {1.0625 / 256, 13, 2}};
+    for (const Row& r : rows) {
+        k.to_byte = r.scale;
+        WriteDouble(0x263BA8, k.to_byte);
+        const double x = 12 * r.scale;
+        ASSERT_EQ(std::floor(k.half - (x * k.target_scale) / 1.0), r.target);
+        const std::vector<C3> y{{x, x, x}};
+        const SingleResult got = Run(3, y, {1, 1, 1}), want = RefSingle(table, bits, 3, y, {1, 1, 1}, k);
+        EXPECT_EQ(guest::ReadF64(0x483498), guest::ReadF64(0x4834A0));  // the two candidates' errors
+        EXPECT_EQ(got.index, 1);  // rows of equal error: row 0
+        EXPECT_EQ(got.levels[0][0], r.red) << r.target;
+        EXPECT_EQ(got.levels[1][2], r.red) << r.target;
+        EXPECT_EQ(got.levels[0][0], want.levels[0][0]);
+        EXPECT_SAME_DOUBLE(got.error, want.error);
+    }
+}
 }  // namespace
