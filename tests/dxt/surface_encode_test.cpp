@@ -20,6 +20,7 @@ protected:
     std::vector<std::vector<double>> weights_seen;  // the record's channel weights, per block
     // The alpha fit's answer.
     int32_t alpha_mode = 8, alpha_e0 = 200, alpha_e1 = 20;
+    std::vector<uint32_t> alpha_codes;  // the codes the alpha fit gives; empty: i % mode
     std::vector<std::vector<float>> alpha_values;
     std::vector<std::pair<uint32_t, uint32_t>> alpha_flags;
     void SetUp() override {
@@ -51,7 +52,9 @@ protected:
                  guest::Write32(a[0] + 76, static_cast<uint32_t>(alpha_mode));
                  guest::Write32(a[0] + 80, static_cast<uint32_t>(alpha_e0));
                  guest::Write32(a[0] + 84, static_cast<uint32_t>(alpha_e1));
-                 for (uint32_t i = 0; i < n; ++i) guest::Write32(a[0] + 88 + 4 * i, i % static_cast<uint32_t>(alpha_mode));
+                 for (uint32_t i = 0; i < n; ++i)
+                     guest::Write32(a[0] + 88 + 4 * i,
+                                    i < alpha_codes.size() ? alpha_codes[i] : i % static_cast<uint32_t>(alpha_mode));
                  return 0u;
              }));
     }
@@ -152,6 +155,11 @@ TEST_F(SurfaceEncodeTest, EveryPixelKeyedOutGivesATransparentBlock) {
     guest::Write32(src + 64, 0x123457);
     Encode(src, 1);
     EXPECT_EQ(listed.size(), 1u);
+    // One key above the range: listed too.
+    guest::Write32(src + 64, 0);
+    guest::Write32(src + 68, 0x123455);
+    Encode(src, 1);
+    EXPECT_EQ(listed.size(), 2u);
     listed.clear();
     std::vector<uint32_t> q(16, 0x64123456);   // alpha 100: not above the reference
     q[5] = 0x65000000;                          // alpha 101
@@ -180,15 +188,19 @@ TEST_F(SurfaceEncodeTest, InterpolatedAlphaOrderAndTheFlagsReachTheFit) {
         int32_t mode, e0, e1;
         uint8_t b0, b1;
         std::vector<uint32_t> codes;   // of the four pixels (the fake gives i % mode)
+        std::vector<uint32_t> given = {};  // or these
     } rows[] = {
         {8, 200, 20, 200, 20, {0, 1, 2, 3}},
         {8, 20, 200, 200, 20, {1, 0, 7, 6}},
         {6, 20, 200, 20, 200, {0, 1, 2, 3}},
         {6, 200, 20, 20, 200, {1, 0, 5, 4}},
+        {6, 200, 20, 20, 200, {6, 7, 5, 2}, {6, 7, 2, 5}},  // the fixed codes 6 and 7 stay
+        {8, 20, 200, 200, 20, {3, 2, 4, 5}, {6, 7, 5, 4}},  // in mode 8 they are interpolated ones
         {8, 90, 90, 90, 91, {0, 0, 0, 0}},   // equal end points: + 1, mode 6, codes 0
     };
     for (const Row& r : rows) {
         alpha_mode = r.mode, alpha_e0 = r.e0, alpha_e1 = r.e1;
+        alpha_codes = r.given;
         uint32_t out = Encode(Desc(2, 2, 32, Pixels32(p), kArgb), 0x10200);
         EXPECT_EQ(guest::Read8(out), r.b0);
         EXPECT_EQ(guest::Read8(out + 1), r.b1);

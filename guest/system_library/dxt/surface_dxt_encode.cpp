@@ -34,7 +34,8 @@ uint32_t ColorFit(GuestContext* ctx) { return ctx->ebp - 0x300; }
 uint32_t AlphaFit(GuestContext* ctx) { return ctx->ebp - 0xF0; }
 
 // Trailing zero bits of a mask. A zero mask has no set bit to find (the search would not
-// end); it counts as 32 bits, which leaves that channel 0.
+// end); it counts as 32 bits: that channel reads 0 of a maximum of 0, so a listed colour
+// holds 0 / 0 (a NaN) there and an alpha reads 0.
 uint32_t MaskShift(uint32_t mask) { return mask == 0 ? 32 : static_cast<uint32_t>(__builtin_ctz(mask)); }
 uint32_t Field(uint32_t value, uint32_t mask, uint32_t shift) { return shift >= 32 ? 0 : (value & mask) >> shift; }
 
