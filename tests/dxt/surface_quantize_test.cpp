@@ -211,6 +211,27 @@ TEST_F(SurfaceQuantizeTest, NothingUnderTheThresholdLeavesRowThreeAndIndexMinusO
     EXPECT_EQ(q.index[1], -1);
 }
 
+TEST_F(SurfaceQuantizeTest, EqualEntryErrorsKeepTheLowerEntry) {
+    // Both endpoints at one colour: combination 0 rounds both down to one level, so all its
+    // palette entries are equal (read back from the palette table at 0x4855B8). A colour
+    // on that level errs alike against every entry and takes entry 0.
+    const C3 w{1.0, 1.0, 1.0}, e[2] = {{0.3, 0.55, 0.8}, {0.3, 0.55, 0.8}};
+    for (int steps : {4, 3}) {
+        Run(steps, {{0.5, 0.5, 0.5}}, {1.0}, w, e);
+        C3 level;
+        for (uint32_t c = 0; c < 3; ++c) {
+            level[c] = guest::ReadF64(0x4855B8 + 128 * c);
+            for (uint32_t q = 1; q < static_cast<uint32_t>(steps); ++q)
+                EXPECT_EQ(guest::ReadF64(0x4855B8 + 128 * c + 8 * q), level[c]) << steps;
+        }
+        EXPECT_GT(level[1], 0.25);
+        const std::vector<C3> x{level, level};
+        const Quantised q = Run(steps, x, {0.5, 0.5}, w, e);
+        EXPECT_EQ(q.index, (std::vector<int32_t>{0, 0})) << steps;
+        ExpectSame(q, RefQuantize(steps, x, {0.5, 0.5}, w, e, k, bits, 2));
+    }
+}
+
 TEST_F(SurfaceQuantizeTest, TheColourSumStartsWhereTheJumpTableLeads) {
     C3 w, e[2];
     std::vector<C3> x;
