@@ -95,6 +95,17 @@ TEST_F(AxesTest, PrincipalAxisOfColoursOnALine) {
     EXPECT_NEAR(axis[2], -0.5 / norm, 1e-12);
 }
 
+TEST_F(AxesTest, PrincipalAxisTiesGoToTheLaterChannel) {
+    // Channels 0 and 2 mirror each other (their diagonal elements stay exactly equal
+    // through every squaring) and anticorrelate: the tie picks channel 2, so the axis is
+    // positive there and negative in channel 0.
+    const std::vector<double> colours = {1, 0, -1, 0.5, 0, 0.5, 0, 0.5, 0};
+    const auto axis = PrincipalAxis(colours), want = ReferencePrincipalAxis(constants, colours);
+    EXPECT_GT(axis[2], 0.0);
+    EXPECT_LT(axis[0], 0.0);
+    for (int c = 0; c < 3; ++c) EXPECT_TRUE(Same(axis[c], want[c])) << c;
+}
+
 TEST_F(AxesTest, FarthestPair) {
     DxtImageConstants k;
     k.one = 0.8125;
