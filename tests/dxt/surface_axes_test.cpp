@@ -234,6 +234,19 @@ TEST_F(SurfaceAxesTest, PrincipalAxisOfALineRunsAlongIt) {
     EXPECT_NEAR(a[2], -0.2 / len, 1e-12);
 }
 
+TEST_F(SurfaceAxesTest, PrincipalAxisTiesGoToTheLaterChannel) {
+    // Channels 0 and 2 mirror each other (their diagonal elements stay exactly equal
+    // through every squaring) and anticorrelate: the tie picks channel 2, so the axis is
+    // positive there and negative in channel 0.
+    const std::vector<C3> c{{1, 0, -1}, {0.5, 0, 0.5}, {0, 0.5, 0}};
+    uint32_t axis = AllocData(24);
+    CallCdecl(surface_dxt_principal_axis, {3, Colours(c), axis});
+    auto a = ReadDoubles(axis, 3);
+    EXPECT_GT(a[2], 0.0);
+    EXPECT_LT(a[0], 0.0);
+    ExpectAxis(axis, RefPrincipalAxis(c, k));
+}
+
 TEST_F(SurfaceAxesTest, FarthestPairAxisMatchesOnRandomBlocksAndTakesTheFirstPair) {
     for (int trial = 0; trial < 1500; ++trial) {
         auto c = RandomColours(Int(2, 16));
