@@ -260,6 +260,17 @@ TEST_F(AlphaFitTest, EndpointFitEdgeCases) {
         }
     }
 
+    // A move whose error ties the fit's is turned down; a lone value in one of two
+    // occupied steps is not moved.
+    for (const auto& tie : std::vector<std::vector<double>>{{7 / 14.0, 9 / 14.0, 6 / 14.0, 4 / 14.0, 11 / 14.0, 9 / 14.0, 3 / 14.0},
+                                                           {0.0, 0.5, 0.0}}) {
+        const AlphaResult want = ReferenceAlpha(constants, 8, tie), got = Endpoints(8, tie);
+        EXPECT_TRUE(Same(got.error, want.error));
+        EXPECT_EQ(got.indices, want.indices);
+        EXPECT_EQ(got.e0, want.e0);
+        EXPECT_EQ(got.e1, want.e1);
+    }
+
     // The result does not depend on what the index array held before.
     const std::vector<double> v = {0.1, 0.15, 0.5, 0.52, 0.9, 0.3};
     const AlphaResult a = Endpoints(8, v, 0), b = Endpoints(8, v, 3), c = Endpoints(8, v, 0xFFFFFFFF);
