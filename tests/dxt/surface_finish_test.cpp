@@ -18,12 +18,14 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 struct Trial {
     uint32_t steps, m, colours;
     std::array<double, 6> pair;
+    uint32_t palette_value;  // the in/out palette value while the trial runs
 };
 
 class SurfaceFinishTest : public SurfaceFixture {
 protected:
     std::vector<Trial> trials;
     std::vector<double> errors;  // the error the fake returns for trial i
+    uint32_t palette_at = 0;     // the in/out palette value the routine was given
     void SetUp() override {
         SurfaceFixture::SetUp();
         guest::Write16(0x2C2114, 0x067F);  // the runtime's floor control word
@@ -34,7 +36,7 @@ protected:
         }
         // The endpoint quantiser: levels 100 t + i, indices 10 t + i, error errors[t].
         Fake(0x18b560, Cdecl(8, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 Trial t{a[0], a[1], a[2], {}};
+                 Trial t{a[0], a[1], a[2], {}, palette_at ? guest::Read32(palette_at) : 0};
                  for (uint32_t i = 0; i < 6; ++i) t.pair[i] = guest::ReadF64(a[5] + 8 * i);
                  uint32_t n = static_cast<uint32_t>(trials.size());
                  for (uint32_t i = 0; i < 6; ++i) guest::Write32(a[6] + 4 * i, 100 * n + i);
@@ -62,6 +64,7 @@ TEST_F(SurfaceFinishTest, TriesEachPassesAlternativesAndKeepsTheFirstOfEqualErro
         trials.clear();
         errors = r.errors;
         uint32_t palette = Ints({static_cast<int32_t>(r.palette)});
+        palette_at = palette;
         uint32_t levels = AllocData(24), indices = AllocData(64);
         uint32_t colours = AllocData(8), start = Doubles({start0[0], start0[1], start0[2], start1[0], start1[1], start1[2]});
         CallCdecl(surface_dxt_finish_color_endpoints,
@@ -85,6 +88,8 @@ TEST_F(SurfaceFinishTest, TriesEachPassesAlternativesAndKeepsTheFirstOfEqualErro
             }
         }
         for (size_t i = 0; i < trials.size(); ++i) EXPECT_EQ(trials[i].steps, r.steps[i]);
+        // The in/out value serves as scratch: after the first trial it holds D.
+        for (size_t i = 0; i < trials.size(); ++i) EXPECT_EQ(trials[i].palette_value, i == 0 ? r.palette : d) << i;
         for (int c = 0; c < 3; ++c) EXPECT_EQ(trials[0].pair[c], start0[c]);
         // Which trial stays: buffers 0 and 1 alternate as the description says.
         size_t in_buffer[2] = {0, 0};
