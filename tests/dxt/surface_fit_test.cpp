@@ -119,6 +119,8 @@ TEST_F(SurfaceFitTest, OneColourTestKeepsNaNAndSingleDistinctColoursTakeThatPath
         {{{0.5, 0.5, 0.5}, {0.5 + k.tolerance / 2, 0.5, 0.5}}, {1, 1, 1}, 1},
         {{{0.5, 0.5, 0.5}, {0.5 + k.tolerance, 0.5, 0.5}, {0.5, 0.5, 0.5}}, {1, 1, 1}, 0},
         {{{0.5, kNaN, 0.5}, {0.5, 0.5, 0.5}}, {1, 1, 1}, 1},
+        // A NaN difference keeps the flag even where the distinct colours would be three.
+        {{{0.5, 0.5, 0.5}, {0.5 + k.tolerance / 2, 0.5, 0.5}, {0.5 + k.tolerance / 4, kNaN, 0.5}}, {1, 1, 1}, 1},
         // Differ only in a floored channel: one distinct colour after weighting.
         {{{0.5, 0.1, 0.5}, {0.5, 0.9, 0.5}, {0.5, 0.4, 0.5}}, {1, 0, 1}, 1},
     };
@@ -198,7 +200,7 @@ protected:
     void SetUp() override {
         SurfaceFixture::SetUp();
         Fake(0x189450, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 calls.push_back("axis");
+                 calls.push_back("axis " + std::to_string(a[0]));
                  for (uint32_t c = 0; c < 3; ++c) guest::WriteF64(a[2] + 8 * c, c == 0 ? 1.0 : 0.0);
                  return 0u;
              }));
@@ -253,7 +255,7 @@ protected:
                  return 0u;
              }));
     }
-    void Fit(const std::vector<C3>& colours) {
+    void Fit(const std::vector<C3>& colours, const std::vector<int32_t>& indices) {
         const uint32_t fit = AllocData(512);
         guest::Write32(fit, static_cast<uint32_t>(colours.size()));
         for (size_t i = 0; i < colours.size(); ++i)
@@ -267,12 +269,13 @@ protected:
         CallCdecl(surface_dxt_fit_color_block, {fit});
         EXPECT_EQ(ctx.top, top);
         EXPECT_EQ(guest::Read32(fit + 420), 4u);
-        EXPECT_EQ(ReadInts(fit + 448, colours.size()), (std::vector<int32_t>{10, 11, 12, 13}));
+        EXPECT_EQ(ReadInts(fit + 448, colours.size()), indices);
     }
 };
 
 TEST_F(SurfaceSearchTest, TheRingSearchFollowsItsStepsCallForCall) {
-    const std::vector<C3> spread{{0.1, 0.2, 0.3}, {0.9, 0.1, 0.5}, {0.4, 0.8, 0.2}, {0.6, 0.5, 0.9}};
+    // Four distinct colours in five texels: the principal axis takes all five.
+    const std::vector<C3> spread{{0.1, 0.2, 0.3}, {0.9, 0.1, 0.5}, {0.4, 0.8, 0.2}, {0.6, 0.5, 0.9}, {0.1, 0.2, 0.3}};
     struct Row {
         const char* what;
         dxt_ring::Oracle oracle;
@@ -301,8 +304,8 @@ TEST_F(SurfaceSearchTest, TheRingSearchFollowsItsStepsCallForCall) {
         int chosen = -1;
         const dxt_ring::Trace want = dxt_ring::Search(
             r.oracle, [&](int last) { return last == 1 && r.e0 >= r.e1 ? 1 : 0; }, r.outside, &chosen);
-        Fit(spread);
-        std::vector<std::string> expected = {"axis"};
+        Fit(spread, {10, 11, 12, 13, 10});
+        std::vector<std::string> expected = {"axis 5"};
         expected.insert(expected.end(), want.calls.begin(), want.calls.end());
         expected.push_back("finish");
         EXPECT_EQ(calls, expected) << r.what;
@@ -312,7 +315,7 @@ TEST_F(SurfaceSearchTest, TheRingSearchFollowsItsStepsCallForCall) {
             for (uint32_t ch = 0; ch < 3; ++ch) sum[ch] = sum[ch] + c[ch];
         for (uint32_t w = 0; w < 6; ++w) {
             const double v = r.outside ? 0.0 : pair_value[chosen] + w / 1024.0;
-            EXPECT_SAME_DOUBLE(finish_start[w], v + (k.one / 4) * sum[w % 3]);
+            EXPECT_SAME_DOUBLE(finish_start[w], v + (k.one / 5) * sum[w % 3]);
         }
         EXPECT_EQ(finish_palette, r.outside ? 3u : 2u) << r.what;
     }
