@@ -40,7 +40,7 @@ protected:
         WriteDouble(0x2638C8, 1.0 / 1024);
         // dxt_principal_axis: eax, ecx, ebx; no stack arguments.
         Fake(0x183c56, [this](GuestContext* c) {
-            calls.push_back("axis");
+            calls.push_back("axis " + std::to_string(c->ecx));
             for (uint32_t k = 0; k < 3; ++k) guest::WriteF64(c->ebx + 8 * k, k == 0 ? 1.0 : 0.0);
             c->esp += 4;
         });
@@ -97,12 +97,12 @@ protected:
                  return c->eax;
              }));
     }
-    // Four colours spread over the cube (weights 1): four distinct colours.
+    // Four colours spread over the cube (weights 1) in five texels: four distinct colours.
     void Fit() {
-        const double colours[4][3] = {{0.1, 0.2, 0.3}, {0.9, 0.1, 0.5}, {0.4, 0.8, 0.2}, {0.6, 0.5, 0.9}};
+        const double colours[5][3] = {{0.1, 0.2, 0.3}, {0.9, 0.1, 0.5}, {0.4, 0.8, 0.2}, {0.6, 0.5, 0.9}, {0.1, 0.2, 0.3}};
         const uint32_t fit = AllocData(512);
-        guest::Write32(fit, 4);
-        for (uint32_t i = 0; i < 4; ++i)
+        guest::Write32(fit, 5);
+        for (uint32_t i = 0; i < 5; ++i)
             for (uint32_t c = 0; c < 3; ++c) WriteDouble(fit + 8 + 24 * i + 8 * c, colours[i][c]);
         for (uint32_t c = 0; c < 3; ++c) WriteDouble(fit + 392 + 8 * c, 1.0);
         guest::Write32(fit + 416, asked);
@@ -113,7 +113,7 @@ protected:
         CallStdcall(guest::dxt_fit_color_block, {fit});
         EXPECT_EQ(ctx.top, top);
         EXPECT_EQ(guest::Read32(fit + 420), 4u);
-        EXPECT_EQ(ReadWords(fit + 448, 4), (std::vector<uint32_t>{10, 11, 12, 13}));
+        EXPECT_EQ(ReadWords(fit + 448, 5), (std::vector<uint32_t>{10, 11, 12, 13, 10}));
     }
 };
 
@@ -148,15 +148,16 @@ TEST_F(ColorBlockSearchTest, TheRingSearchFollowsItsStepsCallForCall) {
         const dxt_ring::Trace want = dxt_ring::Search(
             r.oracle, [&](int last) { return last == 1 && !(r.e0 < r.e1) ? 1 : 0; }, r.outside, &chosen);
         Fit();
-        std::vector<std::string> expected = {"axis"};
+        std::vector<std::string> expected = {"axis 5"};  // over every texel
         expected.insert(expected.end(), want.calls.begin(), want.calls.end());
         expected.push_back("finish");
         EXPECT_EQ(calls, expected) << r.what;
         for (uint32_t v : intervals_seen) EXPECT_EQ(v, 3u) << r.what;
         // The finish starts from the chosen pair plus the mean, with the palette value its
         // last fit left plus one.
-        const double mean[3] = {(((0.1 + 0.9) + 0.4) + 0.6) / 4, (((0.2 + 0.1) + 0.8) + 0.5) / 4,
-                                (((0.3 + 0.5) + 0.2) + 0.9) / 4};
+        const double mean[3] = {(1.0 / 5) * ((((0.1 + 0.9) + 0.4) + 0.6) + 0.1),
+                                (1.0 / 5) * ((((0.2 + 0.1) + 0.8) + 0.5) + 0.2),
+                                (1.0 / 5) * ((((0.3 + 0.5) + 0.2) + 0.9) + 0.3)};
         for (uint32_t w = 0; w < 6; ++w) {
             const double v = r.outside ? 0.0 : pair_value[chosen] + w / 1024.0;
             if (std::isnan(v)) EXPECT_TRUE(std::isnan(finish_start[w])) << r.what << " " << w;
