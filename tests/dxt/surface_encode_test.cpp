@@ -160,6 +160,15 @@ TEST_F(SurfaceEncodeTest, EveryPixelKeyedOutGivesATransparentBlock) {
     guest::Write32(src + 68, 0x123455);
     Encode(src, 1);
     EXPECT_EQ(listed.size(), 2u);
+    // With a 4-bit alpha the reference scales to the alpha's range: (100 x 15 / 255) << 12.
+    listed.clear();
+    std::vector<uint32_t> r16(16, 0x5123);          // alpha 5: not above 0x5000
+    r16[3] = 0x6123;                                // alpha 6
+    const uint32_t pixels16 = AllocData(32);
+    for (uint32_t i = 0; i < 16; ++i) guest::Write16(pixels16 + 2 * i, static_cast<uint16_t>(r16[i]));
+    Encode(Desc(4, 4, 16, pixels16, {0x0F00, 0x00F0, 0x000F, 0xF000}), 2);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], (std::vector<double>{1.0 / 15, 2.0 / 15, 3.0 / 15}));
     listed.clear();
     std::vector<uint32_t> q(16, 0x64123456);   // alpha 100: not above the reference
     q[5] = 0x65000000;                          // alpha 101
@@ -213,6 +222,16 @@ TEST_F(SurfaceEncodeTest, InterpolatedAlphaOrderAndTheFlagsReachTheFit) {
     }
     EXPECT_EQ(alpha_flags.back(), (std::pair<uint32_t, uint32_t>{0x10000, 0}));
     EXPECT_EQ(alpha_values.back(), (std::vector<float>{0.0f, 0.96875f, float(128.0 / 255), float(64.0 / 255)}));
+
+    // One column of four rows: rows 2 and 3 fill the second group of codes.
+    alpha_mode = 8, alpha_e0 = 200, alpha_e1 = 20;
+    alpha_codes = {1, 2, 3, 4};
+    const uint32_t tall = Encode(Desc(1, 4, 32, Pixels32({0x10000000, 0x20000000, 0x30000000, 0x40000000}), kArgb), 0x200);
+    const uint32_t g0 = guest::Read8(tall + 2) | guest::Read8(tall + 3) << 8 | guest::Read8(tall + 4) << 16;
+    const uint32_t g1 = guest::Read8(tall + 5) | guest::Read8(tall + 6) << 8 | guest::Read8(tall + 7) << 16;
+    EXPECT_EQ(g0, 1u | 2u << 12);
+    EXPECT_EQ(g1, 3u | 4u << 12);
+    EXPECT_EQ(alpha_flags.back(), (std::pair<uint32_t, uint32_t>{0, 0}));
 }
 
 TEST_F(SurfaceEncodeTest, DirectPixelsOfSixteenBitsAndTwoBlockRows) {
