@@ -226,12 +226,15 @@ TEST_F(SurfaceEncodeTest, InterpolatedAlphaOrderAndTheFlagsReachTheFit) {
     // One column of four rows: rows 2 and 3 fill the second group of codes.
     alpha_mode = 8, alpha_e0 = 200, alpha_e1 = 20;
     alpha_codes = {1, 2, 3, 4};
-    const uint32_t tall = Encode(Desc(1, 4, 32, Pixels32({0x10000000, 0x20000000, 0x30000000, 0x40000000}), kArgb), 0x200);
+    const uint32_t tall = Encode(Desc(1, 4, 32, Pixels32({0x10000000, 0xFE000000, 0x30000000, 0x40000000}), kArgb), 0x200);
     const uint32_t g0 = guest::Read8(tall + 2) | guest::Read8(tall + 3) << 8 | guest::Read8(tall + 4) << 16;
     const uint32_t g1 = guest::Read8(tall + 5) | guest::Read8(tall + 6) << 8 | guest::Read8(tall + 7) << 16;
     EXPECT_EQ(g0, 1u | 2u << 12);
     EXPECT_EQ(g1, 3u | 4u << 12);
     EXPECT_EQ(alpha_flags.back(), (std::pair<uint32_t, uint32_t>{0, 0}));
+    // One below the maximum is a quotient like the others.
+    EXPECT_EQ(alpha_values.back(),
+              (std::vector<float>{float(16.0 / 255), float(254.0 / 255), float(48.0 / 255), float(64.0 / 255)}));
 }
 
 TEST_F(SurfaceEncodeTest, DirectPixelsOfSixteenBitsAndTwoBlockRows) {
