@@ -228,8 +228,25 @@ TEST_F(SurfaceQuantizeTest, EqualEntryErrorsKeepTheLowerEntry) {
         const std::vector<C3> x{level, level};
         const Quantised q = Run(steps, x, {0.5, 0.5}, w, e);
         EXPECT_EQ(q.index, (std::vector<int32_t>{0, 0})) << steps;
-        ExpectSame(q, RefQuantize(steps, x, {0.5, 0.5}, w, e, k, bits, 2));
+        ExpectSame(q, RefQuantize(steps, x, {0.5, 0.5}, w, e, k, bits, 1));
     }
+}
+
+TEST_F(SurfaceQuantizeTest, EightBitChannelsRoundUpToTheTopAndAnUnorderedWeightQuantisesFromZero) {
+    // 8 bits kept in channel 0: 254.5 rounds down to 254 and up to 255, the top itself.
+    const int bits8[3] = {8, 6, 5};
+    WriteWords(0x263B48, {8, 6, 5});
+    const C3 w{1.0, 1.0, 1.0}, e[2] = {{254.5 / k.to_byte, 0.3, 0.6}, {0.2, 0.5, 0.9}};
+    const std::vector<C3> x{{0.99, 0.3, 0.6}, {0.2, 0.5, 0.9}};
+    ExpectSame(Run(4, x, {0.5, 0.5}, w, e), RefQuantize(4, x, {0.5, 0.5}, w, e, k, bits8, 1));
+    EXPECT_EQ(guest::ReadF64(0x4855B8 + 32 * 0), (254.0 * 1.0) * k.from_byte);  // P[0][0][0]
+    EXPECT_EQ(guest::ReadF64(0x4855B8 + 32 * 3), (255.0 * 1.0) * k.from_byte);  // P[0][3][0]
+    // A NaN channel weight compares unordered with z: that channel quantises from x = 0,
+    // the value the scratch word keeps (channel 2's endpoint 1 is quantised last).
+    WriteWords(0x263B48, {5, 6, 5});
+    const C3 nan_w{1.0, 1.0, std::numeric_limits<double>::quiet_NaN()};
+    Run(4, x, {0.5, 0.5}, nan_w, e);
+    EXPECT_SAME_DOUBLE(guest::ReadF64(0x481568), 0.0);
 }
 
 TEST_F(SurfaceQuantizeTest, TheColourSumStartsWhereTheJumpTableLeads) {
