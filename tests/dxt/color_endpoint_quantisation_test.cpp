@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 
 #include "dxt_fixture.h"
 
@@ -159,7 +160,7 @@ TEST_F(QuantizeTest, MatchesTheFormulasOnRandomBlocks) {
 
 TEST_F(QuantizeTest, TheBitsPerChannelComeFromTheImage) {
     WriteConstants(Distinctive());
-    const uint32_t bits[3] = {4, 7, 6};
+    const uint32_t bits[3] = {4, 8, 6};
     for (uint32_t c = 0; c < 3; ++c) {
         WriteGuestU32(0x2638B8 + 4 * c, bits[c]);
         g_bits[c] = int(bits[c]);
@@ -169,6 +170,18 @@ TEST_F(QuantizeTest, TheBitsPerChannelComeFromTheImage) {
         const Block b = RandomBlock();
         ExpectSame(b, b.n);
     }
+    // An 8-bit channel: 254.5 rounds down to 254 and up to 255, the top itself.
+    Block top = RandomBlock();
+    top.E[0][1] = 254.5 / constants.to_byte * top.w[1];
+    ExpectSame(top, top.n);
+    EXPECT_EQ(guest::ReadF64(0x47EB48 + 128 + 96), (255 * top.w[1]) * constants.from_byte);  // P[1][3][0]
+    EXPECT_EQ(guest::ReadF64(0x47EB48 + 128), (254 * top.w[1]) * constants.from_byte);       // P[1][0][0]
+    // A NaN channel weight is not the zero constant: x = E / w x K, a NaN, is what the
+    // scratch word keeps (channel 2's endpoint 1 is quantised last).
+    Block unordered = RandomBlock();
+    unordered.w[2] = std::numeric_limits<double>::quiet_NaN();
+    Run(unordered);
+    EXPECT_TRUE(std::isnan(guest::ReadF64(0x47ECC8)));
     g_bits[0] = 5, g_bits[1] = 6, g_bits[2] = 5;
 }
 
