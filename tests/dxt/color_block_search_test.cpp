@@ -97,6 +97,19 @@ protected:
                  return c->eax;
              }));
     }
+    // A record of the texels (weights 1); runs the fit, returns the record.
+    uint32_t FitTexels(const std::vector<std::array<double, 3>>& texels) {
+        const uint32_t fit = AllocData(512);
+        guest::Write32(fit, static_cast<uint32_t>(texels.size()));
+        for (uint32_t i = 0; i < texels.size(); ++i)
+            for (uint32_t c = 0; c < 3; ++c) WriteDouble(fit + 8 + 24 * i + 8 * c, texels[i][c]);
+        for (uint32_t c = 0; c < 3; ++c) WriteDouble(fit + 392 + 8 * c, 1.0);
+        guest::Write32(fit + 416, asked);
+        ring0 = 0;
+        calls.clear();
+        CallStdcall(guest::dxt_fit_color_block, {fit});
+        return fit;
+    }
     // Four colours spread over the cube (weights 1) in five texels: four distinct colours.
     void Fit() {
         const double colours[5][3] = {{0.1, 0.2, 0.3}, {0.9, 0.1, 0.5}, {0.4, 0.8, 0.2}, {0.6, 0.5, 0.9}, {0.1, 0.2, 0.3}};
@@ -165,5 +178,19 @@ TEST_F(ColorBlockSearchTest, TheRingSearchFollowsItsStepsCallForCall) {
         }
         EXPECT_EQ(finish_palette, r.outside ? 3u : 2u) << r.what;
     }
+}
+
+TEST_F(ColorBlockSearchTest, TwoColoursAndANaNChannel) {
+    // Two distinct colours: the finish alone, with the palette value 2 while it runs and
+    // the two colours as the starting pair.
+    uint32_t fit = FitTexels({{0.25, 0.5, 0.75}, {0.75, 0.5, 0.25}, {0.25, 0.5, 0.75}});
+    EXPECT_EQ(calls, (std::vector<std::string>{"finish"}));
+    EXPECT_EQ(finish_palette, 2u);
+    EXPECT_EQ(finish_start, (std::array<double, 6>{0.25, 0.5, 0.75, 0.75, 0.5, 0.25}));
+    EXPECT_EQ(ReadWords(fit + 448, 3), (std::vector<uint32_t>{10, 11, 10}));
+    // A NaN channel clears the one-colour flag and matches no colour: two distinct colours.
+    fit = FitTexels({{0.5, kNaN, 0.5}, {0.5, 0.5, 0.5}});
+    EXPECT_EQ(calls, (std::vector<std::string>{"finish"}));
+    EXPECT_EQ(ReadWords(fit + 448, 2), (std::vector<uint32_t>{10, 11}));
 }
 }  // namespace TW_TEST_FILE_ID
