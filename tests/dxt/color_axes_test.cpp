@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 
 #include "dxt_fixture.h"
 
@@ -138,6 +139,14 @@ TEST_F(AxesTest, SortByProjection) {
     EXPECT_EQ(Sort({1, 1, 1}, colours, 0), (std::vector<int32_t>{3, 1, 4, 0, 2}));
     EXPECT_EQ(Sort({1, 1, 1}, colours, 1), (std::vector<int32_t>{3, 4, 1, 2, 0}));
     EXPECT_EQ(Sort({1, 1, 1}, colours, 7), (std::vector<int32_t>{3, 4, 1, 2, 0}));
+    // An unordered comparison never moves the best so far, under either tie rule: a NaN
+    // projection found first stays first, one found later waits for the end.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> with_nan = {nan, 0, 0, 0.5, 0, 0, 0.25, 0, 0, 0.5, 0, 0};
+    EXPECT_EQ(Sort({1, 0, 0}, with_nan, 0), (std::vector<int32_t>{0, 2, 1, 3}));
+    EXPECT_EQ(Sort({1, 0, 0}, with_nan, 1), (std::vector<int32_t>{0, 2, 3, 1}));
+    const std::vector<double> nan_later = {0.5, 0, 0, nan, 0, 0, 0.25, 0, 0};
+    EXPECT_EQ(Sort({1, 0, 0}, nan_later, 1), (std::vector<int32_t>{2, 0, 1}));
     // The projection is (c0 a0 + c2 a2) + c1 a1, stored per colour.
     const std::vector<double> axis = {0.3, -0.7, 0.9};
     Sort(axis, colours, 0);
