@@ -109,6 +109,21 @@ TEST_F(AlphaBlockTest, ChoiceTakesTheStrictlySmallestErrorAndSkipsUnordered) {
     }
 }
 
+TEST_F(AlphaBlockTest, OnlyTheWinnersExplicitValuesTakeTheFixedIndices) {
+    // Mode 2 sets the zero aside (index 6) but fits the one; mode 3 the other way round.
+    struct Row {
+        int winner;
+        std::vector<int32_t> indices;  // of texels {zero, one, 0.5}
+    } rows[] = {{2, {6, 2, 3}}, {3, {2, 7, 3}}, {1, {2, 3, 4}}};
+    for (const Row& r : rows) {
+        fitted.clear();
+        answers.clear();
+        for (int m = 0; m < 5; ++m) answers.push_back({m == r.winner ? 1.0 : 5.0, 30, 40, {}});
+        const uint32_t fit = Run({kZero, kOne, 0.5f}, false, false, false);
+        EXPECT_EQ(Words(fit + 92, 3), r.indices) << r.winner;
+    }
+}
+
 TEST_F(AlphaBlockTest, ModesMatchingModeOnesListAreNotFitted) {
     // No value is the image's zero or one: only modes 0 and 1 run.
     Run({0.0f, 1.0f, 0.5f}, true, true, false);

@@ -125,6 +125,7 @@ TEST_F(AxesTest, FarthestPair) {
         const double r = k.one / std::sqrt(best);
         const auto got = FarthestPairAxis(p);
         for (int c = 0; c < 3; ++c) ASSERT_TRUE(Same(got[c], (p[3 * bi + c] - p[3 * bj + c]) * r));
+        ASSERT_TRUE(Same(guest::ReadF64(0x47CDB0), r));  // the reciprocal length as stored
     }
     // Two pairs at the same distance: the first found, pointing from its later colour to its earlier.
     const auto axis = FarthestPairAxis({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0});  // (0,3) and (1,2) both at 2
@@ -139,6 +140,15 @@ TEST_F(AxesTest, SortByProjection) {
     EXPECT_EQ(Sort({1, 1, 1}, colours, 0), (std::vector<int32_t>{3, 1, 4, 0, 2}));
     EXPECT_EQ(Sort({1, 1, 1}, colours, 1), (std::vector<int32_t>{3, 4, 1, 2, 0}));
     EXPECT_EQ(Sort({1, 1, 1}, colours, 7), (std::vector<int32_t>{3, 4, 1, 2, 0}));
+    // Each projection as written: (c0 a0 + c2 a2) + c1 a1.
+    for (int t = 0; t < 200; ++t) {
+        const auto c = RandomColours(RandomInt(1, 16));
+        const std::vector<double> a = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+        Sort(a, c, uint32_t(t % 2));
+        for (size_t i = 0; i < c.size() / 3; ++i)
+            ASSERT_TRUE(Same(guest::ReadF64(0x47CDC0 + 8 * uint32_t(i)),
+                             (c[3 * i] * a[0] + c[3 * i + 2] * a[2]) + c[3 * i + 1] * a[1])) << t;
+    }
     // An unordered comparison never moves the best so far, under either tie rule: a NaN
     // projection found first stays first, one found later waits for the end.
     const double nan = std::numeric_limits<double>::quiet_NaN();
