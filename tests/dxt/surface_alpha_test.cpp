@@ -69,26 +69,28 @@ TEST_F(SurfaceAlphaTest, CandidatesListTheirValuesAndTheSmallestValidErrorWins) 
         bool prefer0, prefer1;
         std::vector<Answer> answers;
         std::vector<int32_t> modes;   // of the fitted candidates, in order
-        int32_t mode, e0;             // the output
+        int32_t mode, e0, e1;         // the output
         std::vector<int32_t> codes;
     } rows[] = {
         // Neither special value: candidates 0 and 1; a tie keeps candidate 0.
-        {{0.25f, 0.5f}, false, false, {{2, 1, 2}, {2, 3, 4}}, {8, 6}, 8, 1, {0, 1}},
-        {{0.25f, 0.5f}, false, false, {{2, 1, 2}, {1, 3, 4}}, {8, 6}, 6, 3, {10, 11}},
+        {{0.25f, 0.5f}, false, false, {{2, 1, 2}, {2, 3, 4}}, {8, 6}, 8, 1, 2, {0, 1}},
+        {{0.25f, 0.5f}, false, false, {{2, 1, 2}, {1, 3, 4}}, {8, 6}, 6, 3, 4, {10, 11}},
         // A NaN error replaces the best so far.
-        {{0.25f, 0.5f}, false, false, {{2, 1, 2}, {kNaN, 3, 4}}, {8, 6}, 6, 3, {10, 11}},
+        {{0.25f, 0.5f}, false, false, {{2, 1, 2}, {kNaN, 3, 4}}, {8, 6}, 6, 3, 4, {10, 11}},
         // Zero present: candidates 0, 1, 2, 4 (3's list equals the whole); candidate 2 smallest.
-        {{kV0, 0.5f, 0.75f}, false, false, {{3, 1, 2}, {3, 3, 4}, {1, 5, 6}, {2, 7, 8}}, {8, 6, 6, 6}, 6, 5,
+        {{kV0, 0.5f, 0.75f}, false, false, {{3, 1, 2}, {3, 3, 4}, {1, 5, 6}, {2, 7, 8}}, {8, 6, 6, 6}, 6, 5, 6,
          {6, 20, 21}},
         // 0.0 and 1.0 are ordinary values: only candidates 0 and 1.
-        {{0.0f, 1.0f}, true, true, {{2, 1, 2}, {1, 3, 4}}, {8, 6}, 6, 3, {10, 11}},
+        {{0.0f, 1.0f}, true, true, {{2, 1, 2}, {1, 3, 4}}, {8, 6}, 6, 3, 4, {10, 11}},
         // Prefer zero: candidates without it set aside need an end point 0.
-        {{kV0, 0.5f}, true, false, {{1, 1, 2}, {1, 0, 4}, {2, 5, 6}, {3, 7, 8}}, {8, 6, 6, 6}, 6, 0, {10, 11}},
+        {{kV0, 0.5f}, true, false, {{1, 1, 2}, {1, 0, 4}, {2, 5, 6}, {3, 7, 8}}, {8, 6, 6, 6}, 6, 0, 4, {10, 11}},
+        // ... and end point 1 may be the one at 0.
+        {{kV0, 0.5f}, true, false, {{1, 5, 0}, {0.5, 3, 4}, {2, 5, 6}, {3, 7, 8}}, {8, 6, 6, 6}, 8, 5, 0, {0, 1}},
         // All values one with prefer one: lists 3 and 4 empty; candidates 0 and 1 lack 255.
-        {{kV1, kV1}, false, true, {{0.5, 1, 2}, {0.5, 3, 4}}, {8, 6, 6, 6}, 6, 0, {7, 7}},
+        {{kV1, kV1}, false, true, {{0.5, 1, 2}, {0.5, 3, 4}}, {8, 6, 6, 6}, 6, 0, 0, {7, 7}},
         // Prefer one: candidates 0, 1 and 2 need an end point 255; candidate 2 has it.
         {{kV1, kV0, 0.5f}, false, true, {{1, 1, 2}, {1, 3, 4}, {2, 255, 6}, {3, 7, 8}, {4, 9, 10}}, {8, 6, 6, 6, 6},
-         6, 255, {20, 6, 21}},
+         6, 255, 6, {20, 6, 21}},
     };
     for (const Row& r : rows) {
         fitted.clear();
@@ -99,6 +101,7 @@ TEST_F(SurfaceAlphaTest, CandidatesListTheirValuesAndTheSmallestValidErrorWins) 
         EXPECT_EQ(modes, r.modes);
         EXPECT_EQ(static_cast<int32_t>(guest::Read32(fit + 76)), r.mode);
         EXPECT_EQ(static_cast<int32_t>(guest::Read32(fit + 80)), r.e0);
+        EXPECT_EQ(static_cast<int32_t>(guest::Read32(fit + 84)), r.e1);
         EXPECT_EQ(ReadInts(fit + 88, r.values.size()), r.codes);
     }
 }
