@@ -280,23 +280,38 @@ TEST_F(SurfaceQuantizeTest, EntriesInsideColourSixRunTheirByteOperationsThenTheR
         Push(&ctx, kSentinelEsi);
         Push(&ctx, kSentinelEdi);
         uint32_t byte = AllocData(4);
-        guest::Write8(byte, 0x41);
+        guest::Write8(byte, 0xC1);    // the rotate carries its top bit round
         ctx.eax = byte;               // al = the address's low byte
         ctx.ebx = 63;                 // the last combination: its colours 6..0 are summed
-        WriteDouble(0x4817C0, -1.0);  // best so far: nothing beats it, s* stays 0
+        WriteDouble(0x4817C0, 1e300); // best so far: the sum beats it
         Write32(ctx.ebp - 0xC4, 0);   // s* = 0
         for (int c = 0; c < 3; ++c)
             for (int r = 0; r < 4; ++r)
                 for (int q = 0; q < 4; ++q) Write32(ctx.ebp - 0xC0 + 64 * c + 16 * r + 4 * q, 0);
-        FpuPush(&ctx, 0.0);
+        FpuPush(&ctx, 0.375);         // the running sum so far
         if (which == 1) guest::surface_dxt_quantize_color_endpoints_18bfd8(&ctx);
         else guest::surface_dxt_quantize_color_endpoints_18c000(&ctx);
         uint8_t al = static_cast<uint8_t>(byte);
-        uint8_t want = which == 1 ? static_cast<uint8_t>(0x41 + al) : static_cast<uint8_t>(0x82 + al);
+        uint8_t want = which == 1 ? static_cast<uint8_t>(0xC1 + al) : static_cast<uint8_t>(0x83 + al);
         EXPECT_EQ(guest::Read8(byte), want);
+        // Combination 63's costs of colours 6 down to 0 added to the running sum, from the
+        // error table of the full call (rows 3, 3, 3; colour 0's entry 0 in its own order).
+        double sum = 0.375;
+        for (int i = 6; i >= 0; --i) {
+            double a[4];
+            for (int q = 0; q < 4; ++q) {
+                double d[3];
+                for (uint32_t c = 0; c < 3; ++c) d[c] = guest::ReadF64(0x481B98 + 2048 * c + 512 * 3 + 8 * (4 * i + q));
+                a[q] = i == 0 && q == 0 ? d[1] + (d[2] + d[0]) : d[0] + (d[1] + d[2]);
+            }
+            auto m2 = [](double u, double v) { return (u + v) - std::fabs(u - v); };
+            sum = m2(m2(a[0], a[1]), m2(a[2], a[3])) + sum;
+        }
+        EXPECT_SAME_DOUBLE(guest::ReadF64(0x4817C0), sum);
         EXPECT_EQ(ctx.esp, ret_esp + 4);
         EXPECT_EQ(ctx.ebx, kSentinelEbx);
-        // Step 6 read the zeroed level table; step 7 ran over the palette of the full call.
+        // s* = 63; step 6 read the zeroed level table; step 7 ran over the palette of the
+        // full call.
         EXPECT_EQ(ReadInts(levels, 6), std::vector<int32_t>(6, 0));
         EXPECT_TRUE(std::isfinite(PopResult()));
     }
