@@ -248,6 +248,13 @@ TEST_F(SurfaceSingleColorTest, MatchesTheTableAndSearchOnRandomColours) {
         }
     }
     EXPECT_EQ(seen, (std::set<int32_t>{1, 2, 3}));  // every row wins somewhere
+    // Unordered row errors (a NaN colour) keep the lower row with 4 entries too.
+    const C3 w{0.5, 0.75, 0.625};
+    const std::vector<C3> y{{0.25, 0.5, 0.375}, {kNaN, 0.5, 0.375}};
+    const SingleResult got = Run(4, y, w), want = RefSingle(table, bits, 4, y, w, k);
+    EXPECT_EQ(got.index, 1);
+    EXPECT_EQ(got.index, want.index);
+    EXPECT_TRUE(std::isnan(got.error));
 }
 
 TEST_F(SurfaceSingleColorTest, EqualCandidateErrorsPickByTheTargetsParity) {
