@@ -31,6 +31,9 @@ protected:
     std::vector<uint32_t> intervals_seen;  // *intervals at every fit's entry
     uint32_t finish_palette = 0;           // the in/out palette value the finish gets
     std::array<double, 6> finish_start{};
+    // Each ring row's ordering as the sorts wrote it; copies of that when candidate 1
+    // starts and when the refit starts; the ordering the refit starts from.
+    std::vector<uint32_t> written[16], at_candidate1[16], at_refit[16], refit_start;
 
     int Row(uint32_t at) const { return static_cast<int>((at - ring0) / 64); }
     void SetUp() override {
@@ -46,13 +49,18 @@ protected:
         });
         Fake(0x183fa4, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  calls.push_back("farthest");
+                 for (int j = 0; j < 16; ++j) at_candidate1[j] = written[j];
                  return c->eax;
              }));
         Fake(0x184080, Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  if (ring0 == 0) ring0 = a[1];
                  last_tie = static_cast<int>(a[2]);
                  calls.push_back("sort " + std::to_string(Row(a[1])) + " " + std::to_string(a[2]));
-                 for (uint32_t i = 0; i < a[0]; ++i) guest::Write32(a[1] + 4 * i, i);
+                 // A different ordering for every row and tie rule.
+                 std::vector<uint32_t>& w = written[Row(a[1]) & 15];
+                 w.clear();
+                 for (uint32_t i = 0; i < a[0]; ++i) w.push_back((i + Row(a[1]) + 3 * a[2]) % a[0]);
+                 for (uint32_t i = 0; i < a[0]; ++i) guest::Write32(a[1] + 4 * i, w[i]);
                  return c->eax;
              }));
         // eax = the new ordering, edx = n, stack: the earlier ordering.
@@ -74,6 +82,10 @@ protected:
         Fake(0x184685, Stdcall(7, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  const uint32_t k = (a[5] - kPairs) / 48;
                  calls.push_back("bounded " + std::to_string(k) + " " + std::to_string(Row(c->ecx)));
+                 if (refit_start.empty()) {
+                     for (int j = 0; j < 16; ++j) at_refit[j] = written[j];
+                     for (uint32_t i = 0; i < a[1]; ++i) refit_start.push_back(guest::Read32(c->ecx + 4 * i));
+                 }
                  intervals_seen.push_back(guest::Read32(a[0]));
                  guest::Write32(a[0], 2);
                  for (uint32_t w = 0; w < 6; ++w) guest::WriteF64(a[5] + 8 * w, 0.0);
@@ -122,6 +134,7 @@ protected:
         ring0 = 0;
         calls.clear();
         intervals_seen.clear();
+        refit_start.clear();
         const uint32_t top = ctx.top;
         CallStdcall(guest::dxt_fit_color_block, {fit});
         EXPECT_EQ(ctx.top, top);
@@ -165,6 +178,10 @@ TEST_F(ColorBlockSearchTest, TheRingSearchFollowsItsStepsCallForCall) {
         expected.insert(expected.end(), want.calls.begin(), want.calls.end());
         expected.push_back("finish");
         EXPECT_EQ(calls, expected) << r.what;
+        // The refit starts from the chosen candidate's final ordering: its last row when it
+        // ended (candidate 0's before candidate 1 sorted on).
+        if (r.outside)
+            EXPECT_EQ(refit_start, chosen == 0 ? at_candidate1[want.final_row[0]] : at_refit[want.final_row[1]]) << r.what;
         for (uint32_t v : intervals_seen) EXPECT_EQ(v, 3u) << r.what;
         // The finish starts from the chosen pair plus the mean, with the palette value its
         // last fit left plus one.

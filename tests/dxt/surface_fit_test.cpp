@@ -195,6 +195,9 @@ protected:
     std::vector<uint32_t> intervals_seen;
     uint32_t finish_palette = 0;
     std::array<double, 6> finish_start{};
+    // Each ring row's ordering as the sorts wrote it; copies of that when candidate 1
+    // starts and when the refit starts; the ordering the refit starts from.
+    std::vector<uint32_t> written[16], at_candidate1[16], at_refit[16], refit_start;
 
     int Row(uint32_t at) const { return static_cast<int>((at - ring0) / 64); }
     void SetUp() override {
@@ -206,6 +209,7 @@ protected:
              }));
         Fake(0x1898a0, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>&) {
                  calls.push_back("farthest");
+                 for (int j = 0; j < 16; ++j) at_candidate1[j] = written[j];
                  guest::WriteF64(0x481570, 2.0);
                  return 0u;
              }));
@@ -213,7 +217,11 @@ protected:
                  if (ring0 == 0) ring0 = a[3];
                  last_tie = static_cast<int>(a[4]);
                  calls.push_back("sort " + std::to_string(Row(a[3])) + " " + std::to_string(a[4]));
-                 for (uint32_t i = 0; i < a[0]; ++i) guest::Write32(a[3] + 4 * i, i);
+                 // A different ordering for every row and tie rule.
+                 std::vector<uint32_t>& w = written[Row(a[3]) & 15];
+                 w.clear();
+                 for (uint32_t i = 0; i < a[0]; ++i) w.push_back((i + Row(a[3]) + 3 * a[4]) % a[0]);
+                 for (uint32_t i = 0; i < a[0]; ++i) guest::Write32(a[3] + 4 * i, w[i]);
                  return 0u;
              }));
         // (n, the earlier ordering, the new ordering).
@@ -234,6 +242,10 @@ protected:
         Fake(0x18a290, Cdecl(8, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  const uint32_t k = (a[6] - kPairs) / 48;
                  calls.push_back("bounded " + std::to_string(k) + " " + std::to_string(Row(a[4])));
+                 if (refit_start.empty()) {
+                     for (int j = 0; j < 16; ++j) at_refit[j] = written[j];
+                     for (uint32_t i = 0; i < a[1]; ++i) refit_start.push_back(guest::Read32(a[4] + 4 * i));
+                 }
                  intervals_seen.push_back(guest::Read32(a[0]));
                  guest::Write32(a[0], 2);
                  for (uint32_t w = 0; w < 6; ++w) guest::WriteF64(a[6] + 8 * w, 0.0);
@@ -265,6 +277,7 @@ protected:
         ring0 = 0;
         calls.clear();
         intervals_seen.clear();
+        refit_start.clear();
         const uint32_t top = ctx.top;
         CallCdecl(surface_dxt_fit_color_block, {fit});
         EXPECT_EQ(ctx.top, top);
@@ -309,6 +322,10 @@ TEST_F(SurfaceSearchTest, TheRingSearchFollowsItsStepsCallForCall) {
         expected.insert(expected.end(), want.calls.begin(), want.calls.end());
         expected.push_back("finish");
         EXPECT_EQ(calls, expected) << r.what;
+        // The refit starts from the chosen candidate's final ordering: its last row when it
+        // ended (candidate 0's before candidate 1 sorted on).
+        if (r.outside)
+            EXPECT_EQ(refit_start, chosen == 0 ? at_candidate1[want.final_row[0]] : at_refit[want.final_row[1]]) << r.what;
         for (uint32_t v : intervals_seen) EXPECT_EQ(v, 3u) << r.what;
         double sum[3] = {0, 0, 0};
         for (const C3& c : spread)
