@@ -198,6 +198,7 @@ protected:
     // Each ring row's ordering as the sorts wrote it; copies of that when candidate 1
     // starts and when the refit starts; the ordering the refit starts from.
     std::vector<uint32_t> written[16], at_candidate1[16], at_refit[16], refit_start;
+    double farthest_scale = 2.0;  // what the farthest-pair fake leaves as 1 / length
 
     int Row(uint32_t at) const { return static_cast<int>((at - ring0) / 64); }
     void SetUp() override {
@@ -210,7 +211,7 @@ protected:
         Fake(0x1898a0, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>&) {
                  calls.push_back("farthest");
                  for (int j = 0; j < 16; ++j) at_candidate1[j] = written[j];
-                 guest::WriteF64(0x481570, 2.0);
+                 guest::WriteF64(0x481570, farthest_scale);
                  return 0u;
              }));
         Fake(0x1899c0, Cdecl(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -336,5 +337,23 @@ TEST_F(SurfaceSearchTest, TheRingSearchFollowsItsStepsCallForCall) {
         }
         EXPECT_EQ(finish_palette, r.outside ? 3u : 2u) << r.what;
     }
+}
+
+TEST_F(SurfaceSearchTest, NoPairApartFallsBackToTheOneColourFit) {
+    // The farthest pair found no positive distance (its 1 / length is infinite): the block
+    // is fitted as one colour, after candidate 0's search.
+    farthest_scale = std::numeric_limits<double>::infinity();
+    oracle = [](int, int j, int) { return j == 2; };
+    const uint32_t fit = AllocData(512);
+    const std::vector<C3> colours{{0.1, 0.2, 0.3}, {0.9, 0.1, 0.5}, {0.4, 0.8, 0.2}};
+    guest::Write32(fit, 3);
+    for (uint32_t i = 0; i < 3; ++i)
+        for (uint32_t c = 0; c < 3; ++c) WriteDouble(fit + 8 + 24 * i + 8 * c, colours[i][c]);
+    for (uint32_t c = 0; c < 3; ++c) WriteDouble(fit + 392 + 8 * c, 1.0);
+    guest::Write32(fit + 416, 4);
+    CallCdecl(surface_dxt_fit_color_block, {fit});
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "farthest");
+    EXPECT_EQ(calls.back(), "single");
 }
 }  // namespace
