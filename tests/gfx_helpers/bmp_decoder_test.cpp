@@ -171,7 +171,8 @@ TEST_F(BmpDecoderTest, RunLengthStreams) {
 }
 
 // The loop's bottom, entered with its frame laid out by hand: it stores edi and esi,
-// ends at once when edi is below the block, else decodes on from esi.
+// ends at once when edi is below the block, else decodes on from esi as RLE8 (the word
+// below the locals is not a run-length kind it would read).
 TEST_F(BmpDecoderTest, RunLengthLoopBottomEntry) {
     const uint32_t block = AllocData(16), codes = AllocData(16);
     WriteBytes(codes, std::vector<uint8_t>{2, 0x5C, 0, 0, 1, 0x6D, 0, 1}.data(), 8);
@@ -183,8 +184,8 @@ TEST_F(BmpDecoderTest, RunLengthLoopBottomEntry) {
         ctx.esp -= 4;
         WriteGuestU32(ctx.esp, 0xEBEBEB00);
         ctx.ebp = ctx.esp;
-        // [ebp-0x20] RLE4 flag, block end, data end, source, write, row start, pitch, [ebp-4] pixels.
-        WriteWords(ctx.ebp - 0x20, {0, block + 16, codes + 8, 0x77, 0x77, block + 8, 4, block});
+        // [ebp-0x20] spare, block end, data end, source, write, row start, pitch, [ebp-4] pixels.
+        WriteWords(ctx.ebp - 0x20, {1, block + 16, codes + 8, 0x77, 0x77, block + 8, 4, block});
         ctx.esp = ctx.ebp - 0x20;
         for (uint32_t v : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
             ctx.esp -= 4;
