@@ -219,4 +219,53 @@ TEST_F(BlockRowsTest, FailedBufferAllocation) {
     EXPECT_EQ(Bytes(surface, 8), original);
 }
 
+// A rectangle off the block edges (columns 1 and 2, rows 1 and 2 of slice 1): writing
+// decodes the row of blocks first (the buffered columns differ from the width), places
+// the rows at the rectangle's left, top and front, and leaves slice 0 alone. Reading the
+// same rectangle back with the colour key on clears the pixel equal to the key.
+TEST_F(BlockRowsTest, RectangleOffTheBlockEdgesAndColorKey) {
+    const uint32_t surface = Surface(0x0F, 1, 2, 11);
+    const auto slice0 = Bytes(surface, 16), original = Bytes(surface + 16, 16);
+    const Box region{1, 1, 3, 3, 1, 2}, extent{0, 0, 4, 4, 0, 2};
+    const uint32_t codec = Create(MakeBuffer(surface, 0x0F, 16, 16, region, 0, 0, 0, extent));
+    std::mt19937 rng(12);
+    const std::vector<std::vector<Rgba>> rows = {RandomRow(rng, 2), RandomRow(rng, 2)};
+    for (uint32_t y = 0; y < 2; ++y) {
+        const uint32_t in = AllocData(32);
+        WriteColors(in, rows[y]);
+        EXPECT_EQ(CallThiscall(0x1c9002, codec, {y, 0, in}), 0u);
+    }
+    Destroy(codec);
+    const uint32_t decoded = AllocData(80);
+    WriteBytes(decoded + 64, original.data(), 16);
+    CallCdecl(kDecode5, {decoded + 64, decoded});
+    std::vector<uint32_t> words;
+    const double k = 0.00390625f;
+    for (uint32_t j = 0; j < 4; ++j)
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t w = U(decoded + 4 * (4 * j + i));
+            Rgba c{{float(((w >> 16) & 255) * k), float(((w >> 8) & 255) * k), float((w & 255) * k), float((w >> 24) * k)}};
+            const bool written = j >= 1 && j <= 2 && i >= 1 && i <= 2;
+            words.push_back(Word(written ? rows[j - 1][i - 1] : c, false));
+        }
+    EXPECT_EQ(Bytes(surface + 16, 16), Encoded(kEncode5, words, 16));
+    EXPECT_EQ(Bytes(surface, 16), slice0);
+
+    const uint32_t reader = Create(MakeBuffer(surface, 0x0F, 16, 16, region, 0, 0, 0, extent));
+    auto same = [](const Rgba& a, const Rgba& b) { return std::memcmp(a.c, b.c, 16) == 0; };
+    std::vector<Rgba> plain;
+    uint32_t row = 0;
+    for (; row < 2; ++row)
+        if (plain = Read(reader, row, 2); !same(plain[0], plain[1])) break;
+    ASSERT_LT(row, 2u) << "the encoded block gives both pixels of each row one colour";
+    WriteGuestU32(reader + 16, 1);
+    WriteColors(reader + 28, {plain[1]});
+    const auto keyed = Read(reader, row, 2);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(keyed[0].c[c], plain[0].c[c]);
+        EXPECT_EQ(keyed[1].c[c], 0.0f);
+    }
+    Destroy(reader);
+}
+
 }  // namespace TW_TEST_FILE_ID
