@@ -204,4 +204,30 @@ TEST_F(BmpDecoderTest, RunLengthLoopBottomEntry) {
     }
 }
 
+// A palette or pixel block that cannot be had: E_OUTOFMEMORY, the owned flag already set
+// and the block word 0, so that releasing the record frees nothing it does not hold.
+TEST_F(BmpDecoderTest, AllocationFailures) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> dib;
+        int failing;
+        uint32_t word, owned;
+    } cases[] = {
+        {"the palette", Dib(2, 2, 8, 0, 0, std::vector<uint8_t>(1024 + 8)), 0, 28, 36},
+        {"the pixels of a colour-mapped file", Dib(2, 2, 8, 0, 0, std::vector<uint8_t>(1024 + 8)), 1, 4, 32},
+        {"the expanded 24-bit pixels", Dib(2, 2, 24, 0, 0, std::vector<uint8_t>(16)), 0, 4, 32},
+        {"the run-length block", Dib(2, 2, 8, 1, 0, std::vector<uint8_t>(1024 + 2, 0)), 1, 4, 32},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FailAllocations({c.failing});
+        const uint32_t r = NewRecord();
+        EXPECT_EQ(Run(kDib, r, c.dib), 0x8007000Eu);
+        EXPECT_EQ(U(r + c.word), 0u);
+        EXPECT_EQ(U(r + c.owned), 1u);
+        CallThiscall(kDestroy, r);
+        EXPECT_TRUE(heap_blocks.empty());
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
