@@ -335,4 +335,31 @@ TEST_F(EntryPointsTest, ScanLinesEndAndFree) {
     EXPECT_EQ(Read32(cinfo + 4), 0u);
 }
 
+// End in buffered-image mode: straight to 210 without finishing a pass; input that runs
+// dry suspends in 210, and the next call reads on to the end of the image from there.
+// Begin in state 204 goes straight to the output-pass set-up.
+TEST_F(EntryPointsTest, EndSuspendsAndResumesAndBeginResumesThePrescan) {
+    Create();
+    SetState(207);
+    Write8(cinfo + 64, 1);
+    Write8(controller + 17, 0);
+    consume_results = {1, 0};
+    EXPECT_EQ(CallCdecl(kEnd, {cinfo}) & 0xFF, 0u);
+    EXPECT_EQ(State(), 210u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"memory", "input", "consume", "consume"}));
+    calls.clear();
+    consume_results = {2};
+    EXPECT_EQ(CallCdecl(kEnd, {cinfo}) & 0xFF, 1u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"consume", "term", "abort"}));
+    EXPECT_EQ(State(), 200u);
+
+    SetState(204);
+    Write8(cinfo + 64, 0);
+    Write32(cinfo + 120, 0);
+    calls.clear();
+    EXPECT_EQ(CallCdecl(kBegin, {cinfo}) & 0xFF, 1u);
+    EXPECT_TRUE(calls.empty()) << "neither master selection nor a new pass";
+    EXPECT_EQ(State(), 205u);
+}
+
 }  // namespace TW_TEST_FILE_ID
