@@ -59,6 +59,26 @@ TEST_F(BmpDecoderTest, LayoutRules) {
     EXPECT_EQ(U(r + 4), data + 14 + 40);
     EXPECT_EQ(U(r + 8), 13u * 4);
     EXPECT_EQ(U(r + 32), 0u);
+    // Top-down 8-bit and top-down bit fields need no conversion either: the rows stay in
+    // the file.
+    r = NewRecord();
+    ASSERT_EQ(Run(kDib, r, Dib(3, -2, 8, 0, 2, std::vector<uint8_t>(8 + 8, 0x21))), 0u);
+    EXPECT_EQ(U(r), 0x0Bu);
+    EXPECT_EQ(U(r + 4), data + 40 + 8);
+    EXPECT_EQ(U(r + 8), 4u);
+    EXPECT_EQ(U(r + 32), 0u);
+    CallThiscall(kDestroy, r);
+    {
+        std::vector<uint8_t> d = Dib(2, -2, 16, 3, 0, std::vector<uint8_t>(68 + 8, 0x43));
+        const uint32_t header = 108, masks[] = {0xF800, 0x7E0, 0x1F, 0};
+        std::memcpy(&d[0], &header, 4);
+        std::memcpy(&d[40], masks, 16);
+        r = NewRecord();
+        ASSERT_EQ(Run(kDib, r, d), 0u);
+        EXPECT_EQ(U(r), 5u);
+        EXPECT_EQ(U(r + 4), data + 108);
+        EXPECT_EQ(U(r + 32), 0u);
+    }
     // 24-bit: expanded to four bytes a pixel.
     r = NewRecord();
     ASSERT_EQ(Run(kBmp, r, FileBytes("bmp24.bmp")), 0u);
