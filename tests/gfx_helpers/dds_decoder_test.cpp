@@ -186,4 +186,12 @@ TEST_F(DdsDecoderTest, RecordAllocationFailures) {
     }
 }
 
+// Odd sizes halve downward: 6 x 5 gives 3 x 2, then 1 x 1, each level packed tightly.
+TEST_F(DdsDecoderTest, OddSizesHalveDownward) {
+    const uint32_t r = NewRecord();
+    ASSERT_EQ(Run(kDds, r, Header(6, 5, 3, 0, 0x40, 32, 0, 0, 0, 148)), 0u);
+    EXPECT_EQ(Chain(r, 7), (std::vector<Level>{{128, 24, 6, 5}, {248, 12, 3, 2}, {272, 4, 1, 1}}));
+    CallThiscall(kDestroy, r);
+}
+
 }  // namespace TW_TEST_FILE_ID
