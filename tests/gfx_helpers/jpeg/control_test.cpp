@@ -362,4 +362,25 @@ TEST_F(EntryPointsTest, EndSuspendsAndResumesAndBeginResumesThePrescan) {
     EXPECT_EQ(State(), 205u);
 }
 
+// Reading scan lines with a progress monitor: before each call the pass counter is the
+// output scan line and the limit the output height.
+TEST_F(EntryPointsTest, ScanLinesReportProgress) {
+    Create();
+    SetState(205);
+    Write32(cinfo + 96, 3);
+    const uint32_t progress = AllocData(12), rows = AllocData(8);
+    std::vector<std::pair<uint32_t, uint32_t>> monitored;
+    Write32(progress, FakeAt(Cdecl(1, [&](GuestContext*, const auto& a) {
+                EXPECT_EQ(a[0], cinfo);
+                monitored.push_back({Read32(progress + 4), Read32(progress + 8)});
+                return 0u;
+            })));
+    WriteWords(progress + 4, {0x77, 0x88});
+    Write32(cinfo + 8, progress);
+    rows_per_call = 2;
+    EXPECT_EQ(CallCdecl(kScanlines, {cinfo, rows, 2}), 2u);
+    EXPECT_EQ(CallCdecl(kScanlines, {cinfo, rows, 2}), 2u);
+    EXPECT_EQ(monitored, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 3}, {2, 3}}));
+}
+
 }  // namespace TW_TEST_FILE_ID
