@@ -109,7 +109,8 @@ TEST_F(ControlTest, DefaultsChooseColourSpacesByComponentsAndMarkers) {
         {3, 0, 1, 1, {82, 71, 66}, 3, 2, 0},     {3, 0, 1, 2, {1, 2, 3}, 3, 2, 110},
         {4, 0, 0, 0, {0, 0, 0}, 4, 4, 0},        {4, 0, 1, 0, {0, 0, 0}, 4, 4, 0},
         {4, 0, 1, 2, {0, 0, 0}, 5, 4, 0},        {4, 0, 1, 1, {0, 0, 0}, 5, 4, 110},
-        {2, 0, 0, 0, {0, 0, 0}, 0, 0, 0},
+        {2, 0, 0, 0, {0, 0, 0}, 0, 0, 0},        {3, 0, 0, 0, {82, 71, 67}, 3, 2, 107},
+        {3, 0, 0, 0, {1, 2, 4}, 3, 2, 107},
     };
     const uint32_t info = AllocData(3 * 84);
     Write32(cinfo + 196, info);
@@ -125,7 +126,7 @@ TEST_F(ControlTest, DefaultsChooseColourSpacesByComponentsAndMarkers) {
         EXPECT_EQ(Read32(cinfo + 36), r.space) << r.components << " " << r.ids[0];
         EXPECT_EQ(Read32(cinfo + 40), r.out);
         if (r.message == 107) {
-            EXPECT_EQ(Of(107, 3), (std::vector{Msg(107, 1, {0, 1, 2})}));
+            EXPECT_EQ(Of(107, 3), (std::vector{Msg(107, 1, {r.ids[0], r.ids[1], r.ids[2]})}));
         } else if (r.message == 110) {
             EXPECT_EQ(Of(110, 1), (std::vector{Msg(110, -1, {r.transform})}));
         } else {
@@ -185,6 +186,18 @@ TEST_F(ControlTest, OutputPassSetUpRunsDummyPassesAndResumes) {
     EXPECT_EQ(CallWithRecordIn(&GuestContext::esi, kPassSetup), 1u);
     EXPECT_EQ(calls, (std::vector<std::string>{"finish", "prepare"})) << "resumed, not prepared again";
     EXPECT_EQ(State(), 205u);
+}
+
+// The dummy pass compares the output scan line with the output height unsigned: a height
+// above 0x7FFFFFFF still has rows to produce, and a stalled main controller suspends.
+TEST_F(ControlTest, DummyPassComparesRowsUnsigned) {
+    Write32(cinfo + 96, 0x80000001);
+    dummy_passes = 2;
+    SetState(203);
+    rows_per_call = 0;
+    EXPECT_EQ(CallWithRecordIn(&GuestContext::esi, kPassSetup), 0u);
+    EXPECT_EQ(State(), 204u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"prepare"}));
 }
 
 class EntryPointsTest : public ControlTest {
