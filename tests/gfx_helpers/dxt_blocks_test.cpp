@@ -303,6 +303,13 @@ TEST_F(DxtTest, PerFormatEncoderEdgeCases) {
     EXPECT_EQ(U(pixels + 4), 0xFF000001u);
     EXPECT_LE(b[0] | b[1] << 8, b[2] | b[3] << 8);
     EXPECT_EQ(((b[4] | b[5] << 8) >> 4) & 3, 3u);
+    // Only opaque words take a key value: transparent ones holding 0 and 1 leave the key 0.
+    p.fill(0xFF000005);
+    p[3] = 0x00000000;
+    p[7] = 0x7F000001;
+    Encode(kEncode1, p, 8);
+    EXPECT_EQ(U(pixels + 12), 0u);
+    EXPECT_EQ(U(pixels + 28), 0u);
     // Format 0x0E: nibbles from the high four bits.
     for (int i = 0; i < 16; ++i) p[i] = (i % 4 == 0 ? 0xFFu : i % 4 == 1 ? 0xF0u : i % 4 == 2 ? 0x0Fu : 0x80u) << 24 | 0x102030;
     b = Encode(kEncode3, p, 16);
