@@ -239,6 +239,9 @@ TEST_F(ConversionDriverTest, InitAndDestroy) {
     const uint32_t vtable = AllocData(12);
     WriteWords(vtable, {FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
                    EXPECT_EQ(a[0], 1u);
+                   // Both calls return into the routine, before gfx_accum_node_destruct at 0x1c21a2.
+                   const uint32_t back = ReadGuestU32(c->esp);
+                   EXPECT_TRUE(back > 0x1c2184 && back < 0x1c21a2) << std::hex << back;
                    order.push_back(c->ecx);
                    return c->ecx;
                }))});
