@@ -287,6 +287,22 @@ TEST_F(DxtTest, ColorEncoderModesAndCodeTables) {
     }
 }
 
+// dxt5_encode_block calls the colour half with a return address inside itself, which
+// ends where jpeg_ceil_div begins (0x1ce6eb). The call's return address stays in the
+// stack below the caller's once the encoder is back; the stack is cleared first.
+TEST_F(DxtTest, ColourHalfReturnsIntoTheEncoder) {
+    Pixels p;
+    p.fill(0xFF102030);
+    p[5] = 0x80405060;
+    for (uint32_t at = ctx.esp - 1024; at < ctx.esp; at += 4) WriteGuestU32(at, 0);
+    Encode(kEncode5, p, 16);
+    std::vector<uint32_t> found;
+    for (uint32_t at = ctx.esp - 1024; at < ctx.esp; at += 4)
+        if (const uint32_t w = U(at); w >= 0x1ce683 && w < 0x1ce800) found.push_back(w);
+    ASSERT_FALSE(found.empty());
+    for (uint32_t w : found) EXPECT_LT(w, 0x1ce6ebu) << std::hex << w;
+}
+
 TEST_F(DxtTest, PerFormatEncoderEdgeCases) {
     Pixels p;
     std::mt19937 rng(144);
