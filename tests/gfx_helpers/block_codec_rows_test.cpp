@@ -323,8 +323,11 @@ TEST_F(BlockRowsTest, OnlyAWrittenRowOfBlocksIsEncoded) {
     const uint32_t codec = Codec(surface, 0x0F, 16, {0, 0, 4, 8, 0, 1}, {0, 0, 4, 8, 0, 1});
     std::mt19937 rng(17);
     for (uint32_t y = 0; y < 4; ++y) Write(codec, y, RandomRow(rng, 4));
+    ctx.fpu_control = 0x027F;
     Read(codec, 4, 4);
     EXPECT_EQ(U(codec + 4240), 0u);
+    EXPECT_EQ(ctx.fpu_control, 0x027F) << "the flush gives back the control word it found";
+    EXPECT_EQ(ReadGuest<uint16_t>(0x47ccf8), 0x027F);
     Destroy(codec);
     EXPECT_EQ(Bytes(surface + 16, 16), second);
 }
