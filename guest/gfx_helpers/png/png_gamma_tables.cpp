@@ -90,7 +90,9 @@ GUEST_FUNCTION(0x1cd145, png_gamma_tables_build) {
         for (uint32_t i = 0; i < 256; ++i) {
             const double x = (static_cast<double>(i) + C(kHalf)) * C(kScale16Strip);
             const uint32_t max = Truncate(ctx, 0x1cd33c, Power(ctx, 0x1cd322, x, inverse) * static_cast<double>(total));
-            // Never past the last entry: the sub-tables hold `total` of them.
+            // Never past the last entry: the sub-tables hold `total` of them. The guest's loop
+            // has no such bound, and an exponent that carries max beyond `total` (a negative
+            // gamma) would write past the sub-tables' blocks; here the fill stops at their end.
             for (; last <= max && last < total; ++last) Write16(entry(last), i * 0x101);
         }
         for (; last < total; ++last) Write16(entry(last), 0xFFFF);
