@@ -244,6 +244,11 @@ TEST_F(PngRowTransformsTest, StripShiftReduceAndTheDriversErrors) {
     SetRow(0x8, 0, 4, 1, 4, {0xF7, 0x8E});
     Transform();
     EXPECT_EQ(Bytes(row, 2), (std::vector<uint8_t>{0x73, 0x47}));
+    // With 2 of 4 bits the mask is 0x33: each nibble keeps its low two bits.
+    Put(record + 341, {8, 8, 8, 2, 8});
+    SetRow(0x8, 0, 4, 1, 4, {0xF0, 0xDB});
+    Transform();
+    EXPECT_EQ(Bytes(row, 2), (std::vector<uint8_t>{0x30, 0x32}));
     // 16-bit grey and alpha.
     Put(record + 341, {8, 8, 8, 12, 15});
     SetRow(0x8, 4, 16, 2, 1, {0xFF, 0xF0, 0x80, 0x01});
