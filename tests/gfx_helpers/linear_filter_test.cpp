@@ -1,4 +1,4 @@
-// The linear filter: tap tables against the Part's positions in both edge modes, and the
+// The linear filter: tap tables against positions computed here in both edge modes, and the
 // 2D and volume interpolation bit for bit over stand-in codecs with the row cache's reads.
 #include <cmath>
 
@@ -18,7 +18,7 @@ struct Tap {
 
 class LinearTest : public ResamplingFixture {
 protected:
-    // The Part's tap positions with the fixture's offset (0.4375) and unit weight (1.03125).
+    // The tap positions with the fixture's offset (0.4375) and unit weight (1.03125).
     static std::vector<Tap> Model(uint32_t nd, uint32_t ns, bool wrap) {
         const float scale = static_cast<float>(double(ns) / double(nd));
         std::vector<Tap> taps;
