@@ -1,4 +1,4 @@
-// The block codec's rows: the flush against the Part's quantisation evaluated here and
+// The block codec's rows: the flush against the game's quantisation evaluated here and
 // fed to the guest's own block encoder, the read-back scale and the premultiplied
 // division, and the write orders that decode a row of blocks or keep the buffers.
 #include "gfx_fixture.h"
@@ -40,7 +40,7 @@ protected:
     }
     void Destroy(uint32_t codec) { CallThiscall(U(U(codec)), codec, {1}); }
 
-    // The flush's pixel word of one colour, as the Part states it.
+    // The flush's pixel word of one colour, as the game computes it.
     static uint32_t Word(const Rgba& c, bool premultiplied) {
         auto q = [](double v) {
             const float s = static_cast<float>(v * double(254.75f) + double(0.4375f));
@@ -76,7 +76,7 @@ std::vector<Rgba> RandomRow(std::mt19937& rng, uint32_t n, float lo = 0.0f, floa
 }
 
 // Rows written top to bottom over whole blocks: each block is the encoder's block of the
-// Part's quantised words, out-of-range channels spilling unmasked, with and without
+// game's quantised words, out-of-range channels spilling unmasked, with and without
 // premultiplied alpha; nothing is decoded first.
 TEST_F(BlockRowsTest, FlushEncodesTheQuantisedWords) {
     struct Case { uint32_t format, encoder, bytes; bool premultiplied; };

@@ -78,7 +78,7 @@ protected:
     uint32_t pixels = 0, block = 0, out = 0;
 };
 
-// The Part's colour block decoding: expanded endpoints, thirds rounded or the midpoint,
+// The game's colour block decoding: expanded endpoints, thirds rounded or the midpoint,
 // transparent black for code 3 in three-colour mode.
 Pixels ModelColor(const Block& b, uint32_t at) {
     auto expand = [](uint32_t v) {
@@ -195,7 +195,7 @@ TEST_F(DxtTest, DecoderModes) {
     EXPECT_EQ(ReadWords(out, 16), std::vector<uint32_t>(16, 0));
 }
 
-// Random blocks: the Part's rounding bit for bit; libsquish's decoder differs only where
+// Random blocks: the game's rounding bit for bit; libsquish's decoder differs only where
 // its rounding or its forced four-colour mode (formats 0x0E and 0x0F) does.
 TEST_F(DxtTest, DecodersMatchTheModelAndLibsquish) {
     std::mt19937 rng(1143);

@@ -66,7 +66,7 @@ protected:
                                 static_cast<uint32_t>(a1), Bits(wb), Bits(wa)});
     }
 
-    // The blend of the Part: a frame in range and its weight test; T(p) = p x M.
+    // The game's blend: a frame in range and its weight test; T(p) = p x M.
     std::vector<uint32_t> Expected(int a0, int a1, int b0, int b1, float wa, float wb) {
         auto frame = [&](int index, int count, int base, bool weight_ok) -> int {
             return weight_ok && index >= 0 && index < count ? base + index : -1;
