@@ -224,6 +224,22 @@ TEST_F(PngLoaderTest, PaletteFileWithGammaGetsBothCorrections) {
     EXPECT_EQ(heap_blocks.size(), 2u);
 }
 
+// A palette chunk that the info record never received: no palette and no transparency
+// to take, so every entry of the loader's palette is 0xFF bytes.
+TEST_F(PngLoaderTest, PaletteNotInTheInfoRecordGivesAllWhite) {
+    Fake(0x1d0ec1, Cdecl(3, [this](GuestContext* c, const auto& a) {
+             ReadChunk(c, a[0], a[2], AllocData(a[2] + 4));
+             SkipCrc(c, a[0]);
+             WriteGuestU32(a[0] + 88, ReadGuestU32(a[0] + 88) | 2);
+             return 0u;
+         }));
+    MakeFile(2, 1, 8, 3, {{'P', 'L', 'T', 'E', 10, 20, 30, 40, 50, 60}}, {{1, 0}});
+    ASSERT_EQ(Load(), 0u);
+    const auto r = Image();
+    EXPECT_EQ(r[0], 11u);
+    EXPECT_EQ(ReadWords(r[7], 256), std::vector<uint32_t>(256, 0xFFFFFFFF));
+}
+
 TEST_F(PngLoaderTest, SrgbFileGetsNoGammaConversion) {
     MakeFile(2, 1, 8, 3, {{'s', 'R', 'G', 'B', 1}, {'P', 'L', 'T', 'E', 10, 20, 30, 40, 50, 60}}, {{1, 0}});
     EXPECT_EQ(Load(), 0u);
