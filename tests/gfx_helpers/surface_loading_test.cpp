@@ -240,6 +240,28 @@ TEST_F(SurfaceLoadingTest, ImageFilesFromMemoryAndByName) {
     EXPECT_TRUE(heap_blocks.empty());
 }
 
+// A palettised file: its pixels convert through the image's own palette, not the
+// destination palette given beside it; a source rectangle picks its part.
+TEST_F(SurfaceLoadingTest, PalettisedFileUsesTheImagesPalette) {
+    Fake(0x1c56ab, Stdcall(2, [](GuestContext*, const auto&) { return 0x80004005u; }));
+    Fake(0x1c6019, Stdcall(2, [](GuestContext*, const auto&) { return 0x80004005u; }));
+    const std::vector<uint8_t> file = FileBytes("bmp8.bmp");
+    const RgbaImage want = Reference("bmp8.bmp");
+    const uint32_t at = Place(file), dest_palette = AllocData(1024);
+    for (uint32_t i = 0; i < 1024; ++i) WriteGuestU8(dest_palette + i, static_cast<uint8_t>(11 * i + 5));
+    const uint32_t surface = NewSurface(0x12, 13, 7, 6);
+    ASSERT_EQ(CallStdcall(kFromFileInMemory, {surface, dest_palette, 0, at, static_cast<uint32_t>(file.size()),
+                                              Rect(2, 1, 12, 6), 1, 0, 0}),
+              0u);
+    const std::vector<uint32_t> texels = Texels(surface);
+    for (uint32_t y = 0; y < 5; ++y)
+        for (uint32_t x = 0; x < 10; ++x) {
+            const uint8_t* p = &want.rgba[4 * ((y + 1) * 13 + x + 2)];
+            ASSERT_EQ(texels[y * 13 + x] & 0xFFFFFF, static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2])) << x << "," << y;
+        }
+    EXPECT_TRUE(heap_blocks.empty());
+}
+
 TEST_F(SurfaceLoadingTest, SurfaceToSurface) {
     for (uint32_t format : {0x06u, 0x12u}) {
         SCOPED_TRACE(format);
