@@ -219,6 +219,12 @@ TEST_F(TextureCreationTest, FileLevelsThenFilteredLevels) {
         linear += filter == 2;
     }
     EXPECT_EQ(linear, 2u);
+    // A filter of kind none makes it a cascade whatever the mip filter: levels 3 and 4 come
+    // from the mip filter routine, starting at level 2.
+    textures[U(out)].references = 0;
+    level_requests.clear();
+    ASSERT_EQ(FromFile(file, {0, 0, 5, 0, 0xFFFFFFFF, 0, 1, 3, 0, 0, 0}, out), 0u);
+    EXPECT_EQ(level_requests, (std::vector<uint32_t>{0, 1, 2, 2, 3, 4}));
     ExpectReferencesBalanced(U(out));
 }
 
