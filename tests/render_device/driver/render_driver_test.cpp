@@ -155,6 +155,35 @@ TEST_F(DriverTest, ViewOfTheUnitAxesAtTheOriginFlipsY) {
               (LibraryCall{"render_set_view_projection", {driver + 420, driver + 548}, context}));
 }
 
+// Every call of the view set-up returns inside it (the stack dump names the caller).
+TEST_F(DriverTest, ViewCallsReturnInsideTheRoutine) {
+    std::vector<uint32_t> returns;
+    Fake(0x1c0a05, [&returns](GuestContext* g) {
+        returns.push_back(ReadGuest<uint32_t>(g->esp));
+        g->eax = ReadGuest<uint32_t>(g->esp + 4);
+        g->esp += 16;
+    });
+    Fake(0x13470, [&returns](GuestContext* g) {
+        returns.push_back(ReadGuest<uint32_t>(g->esp));
+        guest::FpuPush(g, 1.5);
+        g->esp += 4;
+    });
+    hooks[0x11f0d0] = [&returns](GuestContext* g, const std::vector<uint32_t>&) {
+        returns.push_back(ReadGuest<uint32_t>(g->esp));
+        return 0u;
+    };
+    const uint32_t frame = AllocData(192), viewport = AllocData(64), actor = AllocData(1404);
+    WriteWords(frame, {viewport});
+    WriteWords(viewport + 48, {actor});
+    WriteFloat(frame + 188, 2.0f);
+    CallThiscall(kSetView, driver, {frame});
+    ASSERT_EQ(returns.size(), 3u);
+    for (uint32_t r : returns) {
+        EXPECT_GT(r, kSetView) << std::hex << r;
+        EXPECT_LT(r, 0x1265e0u) << std::hex << r;  // the next routine
+    }
+}
+
 TEST_F(DriverTest, ViewProjectionAndWorldFollowTheFormulasOnRandomFrames) {
     std::mt19937 rng(204);
     FakeMatrixInverse();
@@ -1178,6 +1207,26 @@ TEST_F(StreamPoolTest, BindingAndShaderChoice) {
     }
 }
 
+// A kind byte past the six cases reads the word behind the jump table, as the guest's
+// indexed jump does: a target inside the routine is that case, any other target stops.
+TEST_F(StreamPoolTest, KindBytesPastTheTableReadTheWordBehindIt) {
+    WriteWords(driver + 876, {0x876, 0x880, 0x884, 0x888, 0x892, 0x896, 0x900});
+    WriteWords(0x12b734, {0x12b6a0, 0x12b690, 0x12b680, 0x12b670, 0x12b660, 0x12b6b0});
+    // Kind 0's byte 7 reads the word at 0x12b750 (kind bytes 4-7): the +896 case. Kind 1's
+    // byte 8 reads the word at 0x12b754 (kind bytes 8-11): outside the routine.
+    WriteWords(0x12b74c, {0x00000807, 0x0012b690, 0x06060606});
+    auto bind_one = [this](uint32_t kind) {
+        const uint32_t l = AllocData(8);
+        WriteWords(l, {MakeStream(32, 1, kind), 0});
+        CallThiscall(kSetStreams, driver, {l});
+    };
+    bind_one(0);
+    ASSERT_EQ(CallsOf("render_set_vertex_shader").size(), 1u);
+    EXPECT_EQ(CallsOf("render_set_vertex_shader")[0].args[0], 0x896u);
+    EXPECT_TRUE(logs.empty());
+    EXPECT_DEATH(bind_one(1), "jump table at 0012B65C went to unknown target 06060606");
+}
+
 TEST_F(StreamPoolTest, BufferStreamsAreBoundDirectlyAndConstructed) {
     const uint32_t s = AllocData(112);
     Fake(0x36b00, Stdcall(0, [](GuestContext* g, const std::vector<uint32_t>&) {
@@ -1439,6 +1488,32 @@ TEST_F(LifetimeTest, InitialisationFailures) {
     EXPECT_EQ(logs[0].format, 0x256c88u);
     EXPECT_TRUE(CallsOf("d3d_texture_get_surface_level").empty());
     results.erase(0x1c16ed);
+    // A failed surface level ends it before the texels are allocated; a failed texel load
+    // ends it with the texels still allocated, and nothing further is created.
+    const FakeBody level = hooks[0x1b0d10], load = hooks[0x1c14c4];
+    auto texel_blocks = [this] {
+        std::vector<uint32_t> out;
+        for (const auto& c : allocator_calls)
+            if (c.slot == 0 && c.size == 64 * 64 * 4) out.push_back(c.result);
+        return out;
+    };
+    hooks[0x1b0d10] = [](GuestContext*, const std::vector<uint32_t>&) { return 0x8876086Cu; };
+    allocator_calls.clear();
+    calls.clear();
+    EXPECT_EQ(CallThiscall(kInit, driver, {1}), 0u);
+    EXPECT_TRUE(texel_blocks().empty());
+    EXPECT_TRUE(CallsOf("gfx_load_surface_from_memory").empty());
+    hooks[0x1b0d10] = level;
+    hooks[0x1c14c4] = [](GuestContext*, const std::vector<uint32_t>&) { return 0x8876017Cu; };
+    allocator_calls.clear();
+    calls.clear();
+    EXPECT_EQ(CallThiscall(kInit, driver, {1}), 0u);
+    ASSERT_EQ(texel_blocks().size(), 1u);
+    for (const auto& c : allocator_calls) EXPECT_FALSE(c.slot == 2 && c.block == texel_blocks()[0]);
+    EXPECT_EQ(heap_blocks.count(texel_blocks()[0]), 1u);
+    EXPECT_TRUE(CallsOf("d3d_create_vertex_buffer").empty());
+    EXPECT_EQ(ReadWords(driver + 44, 1)[0], 0u);
+    hooks[0x1c14c4] = load;
     // Shader failures are logged and initialisation goes on; a failed cube ends it.
     shader_result = 0x8876086A;
     hooks[0x1aee10] = [](GuestContext*, const std::vector<uint32_t>& a) { return a[0] == 256 ? 0x8007000Eu : 0u; };
