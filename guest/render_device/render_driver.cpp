@@ -1759,6 +1759,8 @@ GUEST_FUNCTION(0x128430, render_set_texture) {
             CallThiscall(ctx, 0x128827, render_set_texture_by_key, device, stage, lo, hi, created);
             if (S32(ctx->eax) < 0)
                 CallCdecl(ctx, 0x128840, output_device_logf, Read32(kErrorDevice), 0x257104u, ctx->eax);
+            // The cached path's palette rule, read as testing the description's own format
+            // word (+36), not the one built above.
             if (UsesPalette(desc)) BindPalette(ctx, device, stage, desc, false, 0x128860);
         }
     }

@@ -1595,4 +1595,34 @@ TEST_F(DriverTest, ClassRegistrationsGiveSizesFlagsNamesAndConstructors) {
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x256198, 4836}));
 }
 
+// ---------------------------------------------------------------------------
+// Guard funclets: the name funclets append their routine's name text; the rethrow funclets
+// throw their catch slot's value from the throw slot and return after themselves.
+
+TEST_F(DriverTest, GuardFuncletsOfTheDriversMethods) {
+    const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> rows{
+        // rethrow funclet, name funclet, name text
+        {0x125d31, 0x125d45, 0x256488}, {0x12662e, 0x126642, 0x2568c0}, {0x1267ce, 0x1267e2, 0x2569c0},
+        {0x126a5e, 0x126a72, 0x256a78}, {0x126e6f, 0x126e83, 0x256ac8}, {0x126fb8, 0x126fcc, 0x256b18},
+        {0x12b703, 0x12b717, 0x2573d0}, {0x129b8b, 0x129b9f, 0x257298}};
+    for (auto [rethrow, unwind, name] : rows) {
+        history.clear();
+        uint32_t frame = AllocData(64) + 48;
+        const auto passed = EnterUntilThrow(unwind, frame, frame - 0x40);
+        ASSERT_EQ(history.size(), 1u) << std::hex << unwind;
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], name) << std::hex << unwind;
+        EXPECT_EQ(history[0].return_address, unwind + 0xF);
+        EXPECT_EQ(passed.object, 0u);
+        EXPECT_EQ(passed.return_address, unwind + 0x1B);
+        frame = AllocData(64) + 48;
+        WriteWords(frame - 24, {0xCA7C0 + rethrow});
+        WriteWords(frame - 20, {0});
+        const auto thrown = EnterUntilThrow(rethrow, frame, frame - 0x40);
+        EXPECT_EQ(thrown.object, frame - 20) << std::hex << rethrow;
+        EXPECT_EQ(ReadWords(frame - 20, 1)[0], 0xCA7C0 + rethrow);
+        EXPECT_EQ(thrown.return_address, rethrow + 0x14);
+    }
+}
+
 }  // namespace
