@@ -1600,10 +1600,25 @@ TEST_F(SectionTest, TexturesAndPixelShaderChoice) {
         {true, true, true, 1, 1, 3, 0, 3, 5, 0x5A584, 0, {0, 1, 2, 3}},
         {false, true, false, 1, 1, 3, 0, 3, 5, 0x5A588, 0, {0}},
     };
+    // The binding routine's six arguments, read from its frame at its first lookup.
+    std::vector<std::vector<uint32_t>> bound;
+    hooks[0x11fc60] = [this, &bound](GuestContext* g, const std::vector<uint32_t>& a) {
+        bound.push_back(ReadWords(g->ebp + 8, 6));
+        return 0xC000u + a[0];
+    };
     for (const Row& r : rows) {
-        WriteWords(slots, {Desc(0xA1), r.b ? Desc(0xB1, r.byte40) : 0, r.c ? Desc(0xC1) : 0, r.d ? Desc(0xD1) : 0});
+        const std::vector<uint32_t> descs{Desc(0xA1), r.b ? Desc(0xB1, r.byte40) : 0, r.c ? Desc(0xC1) : 0,
+                                          r.d ? Desc(0xD1) : 0};
+        WriteWords(slots, {descs[0], descs[1], descs[2], descs[3]});
         WriteWords(driver + 756, {r.fog});
+        bound.clear();
         Draw(0, r.flags, 0, 1, r.src, r.dst, r.op);
+        ASSERT_EQ(bound.size(), r.stages.size());
+        for (size_t i = 0; i < bound.size(); ++i) {
+            const uint32_t stage = r.stages[i];
+            EXPECT_EQ(bound[i], (std::vector<uint32_t>{stage, descs[stage], stage == 0 ? r.flags : 0u, 0, 1, 1}))
+                << "stage " << stage;
+        }
         EXPECT_EQ(CallsOf("render_set_pixel_shader")[0].args[0], r.shader);
         EXPECT_EQ(CallsOf("render_set_blend_flags")[0].args, (std::vector<uint32_t>{r.drawn_flags, 0}));
         std::vector<uint32_t> stages;
