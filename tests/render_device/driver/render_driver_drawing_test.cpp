@@ -831,6 +831,8 @@ TEST_F(TextureBindTest, TableOfBindingCases) {
          {"render_cache_lookup", "load", "load", "load", "object_path_name", "render_release_by_key",
           "render_texture_get_or_create", "render_texture_upload_level", "render_texture_upload_level",
           "render_set_texture_by_key", "unload", "unload", "unload"}},
+        {"rebuild, no object", {.texture = false, .dflags = 0x10}, true, 0, 1,
+         {"render_cache_lookup", "render_release_by_key", "render_texture_get_or_create", "render_set_texture_by_key"}},
         {"no object, single level", {.texture = false}, false, 0, 1,
          {"render_cache_lookup", "render_texture_get_or_create", "render_set_texture_by_key"}},
         {"no object, format 0x80", {.texture = false, .format = 0x85}, false, 0, 1,
@@ -869,13 +871,29 @@ TEST_F(TextureBindTest, TableOfBindingCases) {
         }
         if (r.sp.dflags == 0x10) {
             EXPECT_EQ(ReadWords(desc + 92, 1)[0], 0u);
-            EXPECT_EQ(logs, (std::vector<Log>{{kLogDeviceObject, 0x257130, 0x9A7E0000u | (texture & 0xFFFF)}}));
+            // The object's path, or the text for a description without one.
+            const uint32_t named = r.sp.texture ? 0x9A7E0000u | (texture & 0xFFFF) : 0x257178u;
+            EXPECT_EQ(logs, (std::vector<Log>{{kLogDeviceObject, 0x257130, named}})) << r.name;
         }
         if (r.sp.level0 != 0 && r.sp.texture && !CallsOf("load").empty()) {
             // The loaded data pointers stand in the records.
             EXPECT_EQ(ReadWords(mip_records + 48 * r.sp.first, 1)[0], r.sp.first == 0 ? r.sp.level0 : 0xDA7A0 + r.sp.first);
         }
     }
+}
+
+// In the main loop a build logs the texture's path on the log device before loading.
+TEST_F(TextureBindTest, BuildInTheMainLoopLogsThePath) {
+    const uint32_t desc = MakeDesc({.levels = 1});
+    WriteWords(0x2c5144, {1});
+    Set(2, desc, 0, 0, 1);
+    WriteWords(0x2c5144, {0});
+    const auto names = Names();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ((std::vector<std::string>{names[0], names[1], names[2]}),
+              (std::vector<std::string>{"render_cache_lookup", "object_path_name", "load"}));
+    EXPECT_EQ(CallsOf("object_path_name")[0], (LibraryCall{"object_path_name", {0, 0}, texture}));
+    EXPECT_EQ(logs, (std::vector<Log>{{kLogDeviceObject, 0x257190, 0x9A7E0000u | (texture & 0xFFFF)}}));
 }
 
 TEST_F(TextureBindTest, LevelSizesShrinkToOneNeverZero) {

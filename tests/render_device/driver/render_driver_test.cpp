@@ -488,8 +488,10 @@ TEST_F(DriverTest, FrameMethodsReachTheContext) {
     EXPECT_EQ(CallsOf("slot50")[0], (LibraryCall{"slot50", {0xA, 0xB, 0, 0, 0}, driver}));
     CallThiscall(kIgnore44, driver, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
     CallThiscall(kAssert1, driver, {1, 2});
-    ASSERT_EQ(asserts.size(), 1u);
+    CallThiscall(0x125f30, driver, {1, 2});
+    ASSERT_EQ(asserts.size(), 2u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2401e8, 0x256198, 1783}));
+    EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x2401e8, 0x256198, 1787}));
 }
 
 TEST_F(DriverTest, IndexSourceIsKeptOnlyWhenCompiledBuffersAreAllowed) {
