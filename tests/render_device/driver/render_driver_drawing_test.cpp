@@ -305,6 +305,17 @@ TEST_F(DrawingTest, PointBatchDrawsWithItsMaterialAndReleasesTheBuffer) {
     CallThiscall(0x1282e0, driver, {frame, 0});
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(logs.empty());
+    // With the word at 0x2c512c set the material's time is not advanced and the material
+    // itself describes the texture.
+    CallThiscall(0x1266a0, driver, {1});
+    CallThiscall(0x126700, driver, {B(1), B(2), B(3), B(4), material});
+    WriteWords(0x2c512c, {1});
+    calls.clear();
+    CallThiscall(0x1282e0, driver, {frame, 0});
+    EXPECT_TRUE(CallsOf("material_time").empty());
+    ASSERT_EQ(CallsOf("material_desc").size(), 1u);
+    EXPECT_EQ(CallsOf("material_desc")[0].ecx, material);
+    EXPECT_EQ(CallsOf("material_done")[0].ecx, material);
 }
 
 TEST_F(DrawingTest, EmptyBatchLogsZeroAndStillReleases) {
