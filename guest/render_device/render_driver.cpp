@@ -2554,7 +2554,7 @@ done:
 
 // this-call (file name, wide), ret 4: eax = 1. Compresses the capture and writes it as a
 // packed-resource file. A failed creation of the compressed texture ends it after a log
-// line.
+// line (the capture's texture-creation format, with the result).
 GUEST_FUNCTION(0x126140, render_save_capture) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
@@ -2819,6 +2819,7 @@ void render_draw_mesh_section(GuestContext* ctx) {
             if (op == 17) {
                 flags |= 0x2000000;
                 const uint32_t texture = Read32(slot_b);
+                // A slot without a texture object adds nothing (the game would read address 40).
                 if (texture != 0 && (Read8(texture + 40) == 9 || Read8(texture + 40) == 0)) flags |= 0x8000000;
             }
         }
@@ -3044,6 +3045,8 @@ void render_queue_mesh_draw(GuestContext* ctx) {
         const uint32_t frames_source = Read32(actor + kActorFrames);
         const uint32_t kind = Read32(cache);
         const uint32_t bones = Read32(record + kRecBones);
+        // A record without its bone or object matrix array gets none written (the game
+        // would write through a null pointer).
         if ((kind == 2 || kind == 3) && bones != 0) {
             const uint32_t frames = Read32(frames_source + 44);
             for (uint32_t k = 0; S32(k) < S32(Read32(instance + 100)); ++k) {
