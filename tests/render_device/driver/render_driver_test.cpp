@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "../render_device_fixture.h"
+#include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 
 using namespace render_test;
@@ -1076,6 +1077,29 @@ TEST_F(StreamPoolTest, UploadCopiesOncePerRevisionAndCountsPages) {
     calls.clear();
     EXPECT_EQ(CallThiscall(kUpload, driver, {s}), e);
     EXPECT_TRUE(CallsOf("d3d_vertex_buffer_lock").empty());
+}
+
+// With the timing flag set, choosing or creating the buffer, locking it and copying are
+// each timed by its own pair of cycle-counter readings, less 34 cycles.
+TEST_F(StreamPoolTest, UploadTimesItsStepsWithTheCycleCounter) {
+    static constexpr uint64_t kStamps[] = {0x100001000, 0x100003000, 0x100007000, 0x10000F000, 0x10001F000, 0x10003F000};
+    static size_t next_stamp;
+    next_stamp = 0;
+    GuestTimestampOverride = [] { return kStamps[next_stamp++ % 6]; };
+    WriteWords(0x2c5180, {1});
+    WriteWords(context + 444, {0x10, 0x20, 0x30});
+    const uint32_t s = MakeStream(64, 1);
+    CallThiscall(kUpload, driver, {s});
+    GuestTimestampOverride = nullptr;
+    EXPECT_EQ(next_stamp, 6u);
+    EXPECT_EQ(ReadWords(context + 444, 3),
+              (std::vector<uint32_t>{0x10 + 0x8000 - 34, 0x20 + 0x20000 - 34, 0x30 + 0x2000 - 34}));
+    // Without the flag every reading is 0: each interval counts -34.
+    WriteWords(0x2c5180, {0});
+    WriteWords(s + 40, {2});
+    CallThiscall(kUpload, driver, {s});
+    EXPECT_EQ(ReadWords(context + 444, 3),
+              (std::vector<uint32_t>{0x10 + 0x8000 - 68, 0x20 + 0x20000 - 68, 0x30 + 0x2000 - 68}));
 }
 
 TEST_F(StreamPoolTest, ReuseByExactSizeAndRecreateForOneByteMore) {
