@@ -757,9 +757,14 @@ TEST_F(PushBufferTest, ReleaseSubtractsTheCountersAndForgetsTheEntry) {
         EXPECT_EQ(allocator_calls.back().slot, 2);
         EXPECT_EQ(allocator_calls.back().block, e);
     }
-    // An explicit key, and a key not cached.
+    // An explicit key, one with a low word of 0 (not the owner's), and a key not cached.
     CacheValue(cache_record, 0x51, 0x52, HeapBlock(144));
     EXPECT_EQ(CallThiscall(kReleaseCached, driver, {0x99, 0x51, 0x52}), 1u);
+    CacheValue(cache_record, 0x99, 0, HeapBlock(144));
+    CacheValue(cache_record, 0, 0x53, HeapBlock(144));
+    calls.clear();
+    EXPECT_EQ(CallThiscall(kReleaseCached, driver, {0x99, 0, 0x53}), 1u);
+    EXPECT_EQ(CallsOf("render_resource_cache_remove")[0].args, (std::vector<uint32_t>{0, 0x53}));
     EXPECT_EQ(CallThiscall(kReleaseCached, driver, {0x99, 0x61, 0x62}), 0u);
 }
 
