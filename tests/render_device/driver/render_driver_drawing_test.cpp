@@ -1185,12 +1185,13 @@ TEST_F(CaptureTest, CaptureCopiesTheRegionAndTimesEveryStep) {
         uint32_t w, h, vw, vh, W, H, filter;
         bool alpha, alpha_fits;
     } rows[] = {{64, 32, 0, 0, 64, 32, 0xF117E5, false, false}, {50, 20, 0, 0, 64, 32, 1, true, true},
-                {0, 0, 33, 16, 64, 16, 1, true, false},          {0, 7, 128, 0, 128, 8, 1, false, false}};
+                {0, 0, 33, 16, 64, 16, 1, true, false},          {0, 7, 128, 0, 128, 8, 1, false, false},
+                {12, 6, 0, 0, 16, 8, 1, true, false}};
     const uint32_t viewport = AllocData(128);
     for (const Row& r : rows) {
         WriteWords(viewport + 120, {r.vw, r.vh});
         const uint32_t w = r.w ? r.w : r.vw, h = r.h ? r.h : r.vh;
-        const uint32_t pixels = AllocData(4 * w * h + 16), alpha = r.alpha ? AlphaImage(r.alpha_fits ? w : w + 1, h) : 0;
+        const uint32_t pixels = AllocData(4 * w * h + 16), alpha = r.alpha ? (r.alpha_fits ? AlphaImage(w, h) : r.w == 12 ? AlphaImage(w, h + 1) : AlphaImage(w + 1, h)) : 0;
         WriteWords(driver + 824, {0});
         textures = 0;
         stores.clear();
@@ -1820,6 +1821,7 @@ protected:
         hooks[0x61db0] = [this](GuestContext*, const std::vector<uint32_t>&) { return instance; };
         record = AllocData(256);
         WriteWords(record + 4, {AllocData(64 * 4), AllocData(64)});
+        WriteWords(record + 228, {0x228DEAD});  // a record taken from the list holds old words
         hooks[0x121740] = [this](GuestContext*, const std::vector<uint32_t>&) { return record; };
         results[0x120a30] = 0x7EC4;
         results[0x1209e0] = 0xDE7A;
