@@ -1446,7 +1446,13 @@ TEST_F(LifetimeTest, RingsCreateAndRelease) {
 }
 
 TEST_F(LifetimeTest, InitialisationBuildsEverythingInOrder) {
+    // A record whose words all hold values of their own: what initialisation sets shows.
+    for (uint32_t o = 4; o < 928; o += 4) WriteWords(driver + o, {0x5A5A0000u + o});
     EXPECT_EQ(CallThiscall(kInit, driver, {0xC11E}), 1u);
+    for (auto [offset, value] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {52, 0}, {112, 1}, {124, 1}, {200, 0}, {204, 0}, {208, 0}, {212, 0}, {400, 0}, {404, 0x5A5A0000u + 404},
+             {408, 0}, {412, 0}, {756, 0}, {824, 0}, {872, 0}})
+        EXPECT_EQ(ReadWords(driver + offset, 1)[0], value) << offset;
     const uint32_t c = ReadWords(driver + 416, 1)[0];
     ASSERT_NE(c, 0u);
     EXPECT_EQ(allocator_calls[0].size, 696u);
