@@ -2765,7 +2765,7 @@ void render_draw_mesh_section(GuestContext* ctx) {
         WriteFloats(colours, {1, 1, 0, 480});
         Constant(ctx, 0x128f50, 6, colours, 1);
         Write32(kDirty, Read32(kDirty) | kDirtyShaderPass);
-        Write32(kShaderPassMarker, 1);
+        Write32(kShaderPassMarker, 1);  // the integer 1 (the restore writes 0.0, whose bits are 0)
         stage = 3;
         second = 1;
     }
@@ -2882,7 +2882,7 @@ void render_draw_mesh_section(GuestContext* ctx) {
             Write32(kStage1ColourOp, 1);
             Write32(kStage1Word4F8, 1);
             Write32(kStage1Word500, 2);
-            Write32(kStage1Word504, 1);
+            Write32(kStage1Word504, 1);  // the integer 1, as the other restored words
         }
     }
     if (flat) {
