@@ -243,6 +243,13 @@ TEST_F(HeaderTest, ExtendedContentDescriptorsAndTheirFreeing) {
     Bytes huge_value;
     huge_value.u16(1).u16(1).raw("k").u16(0).u16(0x8000).raw(std::string(0x8000, 'h'));
     EXPECT_EQ(Parse({props, Object(kIdExtDesc, huge_value.s)}), 5u);
+    // A value longer than the rest of the object, and a count read as negative.
+    Bytes long_value_field;
+    long_value_field.u16(1).u16(1).raw("k").u16(0).u16(3).raw("vv");
+    EXPECT_EQ(Parse({props, Object(kIdExtDesc, long_value_field.s)}), 3u);
+    Bytes negative_count;
+    negative_count.u16(0x8001).u16(1).raw("k").u16(0).u16(1).raw("v");
+    EXPECT_EQ(Parse({props, Object(kIdExtDesc, negative_count.s)}), 5u);
 }
 
 // The codec context's buffers go back in their order, each call returning into the
