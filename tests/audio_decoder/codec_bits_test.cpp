@@ -88,6 +88,26 @@ TEST_F(CodecBitsTest, PacketStartsReadTheHeaderAndCheckTheSequence) {
     EXPECT_EQ(Read(reader + 28), 18u);
 }
 
+// A read that crosses into a packet after a gap stops at the fetch's failure: the reader
+// stays right after the new packet's header, for the resynchronisation's skip, and the
+// result word is not written.
+TEST_F(CodecBitsTest, ASlowReadThatMeetsAGapLeavesTheReaderAfterTheNewHeader) {
+    const uint32_t reader = BareReader(true, 2);  // L = 13
+    BitWriter data;
+    for (int i = 0; i < 40; ++i) data.Put(0xC3 ^ (7 * i), 8);
+    MakePackets(data, {6, 20}, 13, 0, {3, 5});
+    const uint32_t result = Out();
+    ASSERT_EQ(CallStdcall(kFetch, {reader, result}), 3u);
+    ASSERT_EQ(Read(reader + 36), 27u);  // 3 + 8 + 8 + 8 bits, one byte left
+    ASSERT_EQ(Read(reader + 28), 1u);
+    WriteWords(result, {0xDEADBEEF});
+    // 30 bits: 27 valid, 3 more than the packet's last byte can be loaded as a word.
+    EXPECT_EQ(CallStdcall(kRead, {reader, 30, result}), kGap);
+    EXPECT_EQ(Read(reader + 36), 32u - 13u);
+    EXPECT_EQ(Read(reader + 40), 5u);
+    EXPECT_EQ(Read(result), 0xDEADBEEFu);
+}
+
 TEST_F(CodecBitsTest, CounterModeCountsPacketStartsModulo1024) {
     const uint32_t reader = BareReader(false);
     packets = {std::string(10, '\x11'), std::string(10, '\x22')};

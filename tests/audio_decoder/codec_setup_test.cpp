@@ -236,7 +236,11 @@ TEST_F(CodecSetupTest, NoiseCutOffByRateClass) {
     } rows[] = {{2, 44100, 2, 4000}, {2, 44100, 1, 16000}, {2, 22050, 1, 3000}, {2, 22050, 1, 2000},
                 {2, 22050, 1, 8000}, {2, 16000, 1, 2000},  {2, 16000, 1, 900},  {2, 11025, 1, 1500},
                 {2, 8000, 1, 200},   {2, 8000, 1, 1100},   {2, 8000, 1, 700},   {1, 32000, 1, 2000},
-                {1, 32000, 1, 5000}, {1, 32000, 1, 9000}};
+                {1, 32000, 1, 5000}, {1, 32000, 1, 9000},
+                // Both sides of B0 against K8 (16000) and A8 (11025); a version-2 rate between
+                // two classes takes the lower one; version 1 takes a class only at its exact rate.
+                {2, 16000, 1, 800},  {2, 11025, 1, 1000}, {2, 12000, 1, 1500}, {1, 22050, 1, 2000},
+                {1, 16000, 1, 2000}, {1, 11025, 1, 1500}};
     for (const Row& r : rows) {
         const uint32_t stream = Open(r.version, r.rate, r.channels, r.bps, 0x0001);
         ASSERT_NE(stream, 0u) << r.rate << " " << r.bps;
@@ -248,6 +252,8 @@ TEST_F(CodecSetupTest, NoiseCutOffByRateClass) {
         int cls = 0;
         if (r.version == 2)
             cls = r.rate >= 44100 ? 44100 : r.rate >= 22050 ? 22050 : r.rate >= 16000 ? 16000 : r.rate >= 11025 ? 11025 : 8000;
+        else if (r.rate == 44100 || r.rate == 22050 || r.rate == 16000 || r.rate == 11025 || r.rate == 8000)
+            cls = static_cast<int>(r.rate);
         switch (cls) {
             case 44100: b1 < 0.71f ? mul(0.83f) : void(on = false); break;
             case 22050: if (b1 >= 1.9f) on = false; else if (b1 >= 1.1f) mul(0.62f); else mul(0.57f); break;
@@ -257,6 +263,9 @@ TEST_F(CodecSetupTest, NoiseCutOffByRateClass) {
             default: if (b0 >= 1.61f) mul(1.35f); else if (b0 >= 0.57f) mul(0.57f); else mul(k8); break;
         }
         EXPECT_EQ(F(cx + 956), hf) << r.rate << " " << r.bps;
+        // +968 keeps the creation's 1 except in the two cases that set 3.
+        EXPECT_EQ(Read(cx + 968), (cls == 16000 && b0 > k8) || (cls == 11025 && b0 >= 0.93f) ? 3u : 1u)
+            << r.version << " " << r.rate << " " << r.bps;
         const uint32_t counts = Read(cx + 940), lists = Read(cx + 944);
         if (on && r.version == 2) {
             EXPECT_EQ(Read(cx + 48), 1u);

@@ -320,6 +320,51 @@ TEST_F(CodecStreamTest, LevelWidthAndGainFactors) {
     EXPECT_EQ(guest::FpuPop(&ctx), 0.8125 * F(kBandFactors + 4 * 71) / 131072.0);
 }
 
+// The band-scale coefficient decoder refuses a scale length or a current block length
+// that is not positive (the current one read for the block index), and passes the pair
+// decoder's failure up after setting the channel's last position and clearing the rest.
+TEST_F(CodecStreamTest, ScaledCoefficientsRefuseEmptyLengthsAndPassThePairFailureUp) {
+    constexpr uint32_t kCoefsScaled = 0x1f3e64;
+    const uint32_t context = AllocData(1072), channel = AllocData(112), bits = AllocData(4);
+    const uint32_t counts = AllocData(16), edges = AllocData(4 * 26), spectrum = AllocData(4 * 64);
+    WriteWords(context + 796, {64});
+    WriteWords(context + 940, {counts});
+    WriteWords(context + 944, {edges});
+    WriteWords(counts, {3});
+    WriteWords(edges, {0, 8, 20, 32});
+    WriteWords(channel + 32, {41});
+    WriteWords(channel + 48, {spectrum});
+    WriteWords(context + 112, {1});                // block index 1
+    WriteWords(context + 376, {32, 0});            // block 0 has a length, block 1 none
+    WriteWords(context + 124, {32});
+    const uint32_t stream = 0x5a5a0;
+    EXPECT_EQ(CallStdcall(kCoefsScaled, {context, stream, channel, bits}), kInconsistent);
+    WriteWords(context + 376, {0, 32});
+    WriteWords(context + 124, {0});
+    EXPECT_EQ(CallStdcall(kCoefsScaled, {context, stream, channel, bits}), kInconsistent);
+    WriteWords(context + 124, {0xFFFFFFE0u});  // negative
+    EXPECT_EQ(CallStdcall(kCoefsScaled, {context, stream, channel, bits}), kInconsistent);
+
+    WriteWords(context + 124, {32});
+    WriteWords(context + 32, {0x7777});
+    WriteWords(context + 40, {0});
+    WriteWords(context + 44, {0});
+    int pair_calls = 0;
+    const uint32_t pair_decoder = FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        ++pair_calls;
+        EXPECT_EQ(a[0], stream);
+        EXPECT_EQ(a[1], channel);
+        EXPECT_EQ(a[2], bits);
+        EXPECT_EQ(Read(context + 32) & 0xFFFF, 0u);
+        EXPECT_EQ(Read(context + 40), 40u);
+        EXPECT_EQ(Read(context + 44), 0xFFFFFFFFu);
+        return 0x80040004u;
+    }));
+    WriteWords(context + 1012, {pair_decoder});
+    EXPECT_EQ(CallStdcall(kCoefsScaled, {context, stream, channel, bits}), kNeedInput);
+    EXPECT_EQ(pair_calls, 1);
+}
+
 // Band-scale mode without noise substitution (the direct driver), variable blocks: scales
 // coded at the block's own length (q 4096), at twice it (8192) and at half (2048); a
 // gain of 127, 127, 5; silent subframes; mid/side with one silent channel.
