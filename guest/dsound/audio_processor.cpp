@@ -417,7 +417,7 @@ GUEST_FUNCTION(0x1e68ca, dsound_processor_free_slots) {
             const uint32_t slot = Read32(voice + kVoiceSlots + 4 * k);
             if (slot == 0xFFFFFFFF) break;
             Write32(voice + kVoiceSlots + 4 * k, 0xFFFFFFFF);
-            Write32(self + kProcSlotTable + 4 * (slot & 0xFF), 0);
+            Write32(self + kProcSlotTable + 4 * slot, 0);
             const uint32_t counter = slot < 64 ? kProcFreeLow : kProcFreeHigh;
             Write16(self + counter, static_cast<uint16_t>(Read16(self + counter) + 1));
             YieldCheck(ctx);

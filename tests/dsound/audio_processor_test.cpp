@@ -82,6 +82,24 @@ TEST_F(AudioProcessorTest, AVoiceTakesLowSlotsWhenTheHighOnesRunOutOrFailsWithou
     EXPECT_EQ(ReadGuestU32(w + 132), 0xFFFFFFFFu);
 }
 
+TEST_F(AudioProcessorTest, FreeingClearsEachSlotWordAsItIsAndStopsAtTheFirstUnused) {
+    // Slot words are whole numbers: 300 clears table entry 300 (not 300 & 0xFF) and counts
+    // as a high slot; the -1 after it ends the walk before the last word.
+    const uint32_t v = Voice(4, 0);
+    WriteWords(v + 132, {300, 5, 0xFFFFFFFF, 70});
+    for (uint32_t s : {300u, 44u, 5u, 70u}) WriteGuestU32(processor + 708 + 4 * s, 0xC0DE0000 + s);
+    WriteGuestU16(processor + 652, 10);
+    WriteGuestU16(processor + 654, 20);
+    CallThiscall(kFree, processor, {v});
+    EXPECT_EQ(ReadGuestU32(processor + 708 + 4 * 300), 0u);
+    EXPECT_EQ(ReadGuestU32(processor + 708 + 4 * 44), 0xC0DE0000u + 44);
+    EXPECT_EQ(ReadGuestU32(processor + 708 + 4 * 5), 0u);
+    EXPECT_EQ(ReadGuestU32(processor + 708 + 4 * 70), 0xC0DE0000u + 70);
+    EXPECT_EQ(ReadWords(v + 132, 4), (std::vector<uint32_t>{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 70}));
+    EXPECT_EQ(Free(), (std::vector<uint32_t>{11, 21}));
+    EXPECT_EQ(Irql(), 0u);
+}
+
 TEST_F(AudioProcessorTest, TheInterruptCollectsItsBitsAndTheServiceResendsOnce) {
     WriteGuestU32(0xFE801000, 0x40);  // not the processor's: not acknowledged
     EXPECT_EQ(CallStdcall(kInterruptEntry, {0x1ee798, processor}), 0u);
