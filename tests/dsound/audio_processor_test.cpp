@@ -1,5 +1,8 @@
 // The audio-processor object: voice slots, the interrupt and its deferred service with
 // fake kernel and hardware routines and a plain-memory register window.
+#include <string>
+#include <tuple>
+
 #include "internals_fixture.h"
 
 namespace TW_TEST_FILE_ID {
@@ -126,6 +129,113 @@ TEST_F(AudioProcessorTest, TheInterruptCollectsItsBitsAndTheServiceResendsOnce) 
     EXPECT_EQ(CallStdcall(kTakeBits, {processor}) & 0xFF, 1u);
     EXPECT_EQ(ReadGuestU32(processor + 1764), 0u);
     EXPECT_EQ(ReadGuestU32(processor + 1772), 0x49u);
+}
+
+TEST_F(AudioProcessorTest, ResetRestartsTheHardwareInOrderAndRestoresTheSuspendState) {
+    // Each fake records (name, ecx, stack arguments, the shared block's +2064 word); the
+    // stdcalls' ecx is whatever was left, so it is not compared (0 below).
+    struct Step {
+        std::string name;
+        uint32_t ecx;
+        std::vector<uint32_t> args;
+        uint32_t word_2064;
+    };
+    std::vector<Step> steps;
+    const uint32_t shared = AllocData(4096), memory = 0x7E0010, channel_a = 0x7E0024, channel_b = 0x7E0038;
+    WriteGuestU32(0x1ee8a0, shared);
+    WriteGuestU32(shared + 2064, 0x5151);
+    WriteGuestU32(shared + 2048, 0x6161);
+    WriteGuestU32(0xFE83FFFC, 0x7171);
+    WriteGuestU32(0xFE85FFFC, 0x8181);
+    WriteWords(processor + 16, {memory, 0, channel_a, channel_b});
+    WriteGuestU32(processor + 1764, 0x4F);
+    WriteGuestU32(processor + 1772, 0x49);
+    auto record = [&](uint32_t address, const char* name, int count, uint32_t result = 0) {
+        Fake(address, Stdcall(count, [&, name, result](GuestContext* c, const std::vector<uint32_t>& a) {
+                 steps.push_back({name, c->ecx, a, ReadGuestU32(shared + 2064)});
+                 return result;
+             }));
+    };
+    record(0x1ead2a, "suspend", 1, 0x23);
+    record(0x1ea87e, "interrupts", 1);
+    record(0x1ec096, "channel_reset", 0);
+    record(0x1eaaa3, "block_2000", 0);
+    record(0x1ea511, "unit_a", 0);
+    record(0x1ea635, "unit_b", 0);
+    record(0x1e622b, "memory_restore", 0);
+    record(0x1ec156, "channel_run", 1);
+    const uint32_t hw = processor + 8;
+    CallThiscall(0x1e6a33, processor, {});
+    const std::vector<Step> expected = {
+        {"suspend", 0, {1}, 0x5151},
+        {"interrupts", 0, {0}, 0x5151},
+        {"channel_reset", channel_a, {}, 0x5151},
+        {"channel_reset", channel_b, {}, 0x5151},
+        {"block_2000", hw, {}, 0x5151},
+        {"unit_a", hw, {}, 0},
+        {"unit_b", hw, {}, 0},
+        {"memory_restore", memory, {}, 0},
+        {"interrupts", 0, {1}, 3},
+        {"channel_run", channel_a, {0xFFFFFFFF}, 3},
+        {"channel_run", channel_b, {0xFFFFFFFF}, 3},
+        {"suspend", 0, {0x23}, 3},
+    };
+    ASSERT_EQ(steps.size(), expected.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i].name, expected[i].name) << i;
+        EXPECT_EQ(steps[i].args, expected[i].args) << i;
+        EXPECT_EQ(steps[i].word_2064, expected[i].word_2064) << i;
+        if (expected[i].name != "suspend" && expected[i].name != "interrupts")
+            EXPECT_EQ(steps[i].ecx, expected[i].ecx) << i;
+    }
+    EXPECT_EQ(ReadGuestU32(shared + 2048), 0u);
+    EXPECT_EQ(ReadGuestU32(0xFE83FFFC), 0u);
+    EXPECT_EQ(ReadGuestU32(0xFE85FFFC), 0u);
+    EXPECT_EQ(ReadGuestU32(processor + 1764), 0x47u);
+    EXPECT_EQ(ReadGuestU32(processor + 1772), 0x41u);
+    ASSERT_EQ(CallsTo(kStall).size(), 1u);
+    EXPECT_EQ(CallsTo(kStall)[0].args, std::vector<uint32_t>{10000});
+}
+
+TEST_F(AudioProcessorTest, ASuspendStateOfZeroIsNotRestored) {
+    std::vector<uint32_t> suspends;
+    WriteGuestU32(0x1ee8a0, AllocData(4096));
+    Fake(0x1ead2a, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             suspends.push_back(a[0]);
+             return 0u;
+         }));
+    for (uint32_t address : {0x1ea87eu}) Fake(address, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    for (uint32_t address : {0x1ec096u, 0x1eaaa3u, 0x1ea511u, 0x1ea635u, 0x1e622bu})
+        Fake(address, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    Fake(0x1ec156, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    CallThiscall(0x1e6a33, processor, {});
+    EXPECT_EQ(suspends, std::vector<uint32_t>{1});
+}
+
+TEST_F(AudioProcessorTest, TheShutdownRoutineMarksTheLibraryFailedAndStopsEveryListedVoice) {
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> stops;
+    std::vector<uint32_t> hw_stops;
+    Fake(0x1e82b7, Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             stops.push_back({c->ecx, a});
+             EXPECT_EQ(ReadGuestU32(processor + 704), 1u);  // the lists are being walked
+             return 0u;
+         }));
+    Fake(0x1eae8f, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             hw_stops.push_back(c->ecx);
+             return 0u;
+         }));
+    const uint32_t a = Voice(1, 0), b = Voice(1, 0), c = Voice(1, 0);
+    for (auto [v, head] : {std::pair{a, 1732u}, std::pair{b, 1740u}, std::pair{c, 1748u}}) {
+        WriteWords(v + 204, {processor + head, processor + head});
+        WriteWords(processor + head, {v + 204, v + 204});
+    }
+    WriteGuestU32(0x1ee0dc, 0);
+    CallStdcall(0x1e6d59, {processor + 3932});
+    EXPECT_EQ(ReadGuestU32(0x1ee0dc), 1u);
+    EXPECT_EQ(stops, (std::vector<std::pair<uint32_t, std::vector<uint32_t>>>{{a, {0, 0}}, {b, {0, 0}}, {c, {0, 0}}}));
+    EXPECT_EQ(hw_stops, std::vector<uint32_t>{processor + 8});
+    EXPECT_EQ(ReadGuestU32(processor + 704), 0u);
+    EXPECT_EQ(Irql(), 0u);
 }
 
 TEST_F(AudioProcessorTest, OutputModeAndRoutingKeepTheirLowThreeBits) {
