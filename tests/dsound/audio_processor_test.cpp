@@ -238,6 +238,79 @@ TEST_F(AudioProcessorTest, TheShutdownRoutineMarksTheLibraryFailedAndStopsEveryL
     EXPECT_EQ(Irql(), 0u);
 }
 
+TEST_F(AudioProcessorTest, InitConnectsTheInterruptProgramsTheOutputsAndReadsTheConfiguration) {
+    uint32_t setup_result = 0, page_map_result = 0, connected = 1;
+    std::vector<uint32_t> page_map_sizes, enables;
+    Fake(0x1eaf33, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             EXPECT_EQ(c->ecx, processor + 8);
+             return setup_result;
+         }));
+    const uint32_t page_map_table = AllocData(8);
+    WriteWords(page_map_table, {0, FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                                    EXPECT_EQ(c->ecx, processor + 664);
+                                    page_map_sizes.push_back(a[0]);
+                                    return page_map_result;
+                                }))});
+    WriteGuestU32(processor + 664, page_map_table);
+    Fake(0x1ea87e, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             enables.push_back(a[0]);
+             return 0u;
+         }));
+    KernelSlot(0x229494, 3);
+    KernelSlot(0x229478, 2);
+    KernelSlot(0x229540, 2, [this](const std::vector<uint32_t>& a) {
+        WriteGuestU8(a[1], 0x1B);  // the level
+        return 0x6Du;              // the vector
+    });
+    KernelSlot(0x229550, 7);
+    KernelSlot(0x22954c, 1, [&](const std::vector<uint32_t>&) { return 0xABCDEF00u | connected; });
+    KernelSlot(0x229548, 2);
+    WriteGuestU32(0xFE820010, 4);
+    for (uint32_t n = 0; n < 32; ++n) WriteGuestU32(listener + 136 + 4 * n, 0x18 + n);
+
+    // Audio configuration words and the alternative output flag they give.
+    for (auto [config, alternative] : {std::pair{0x10000u, 1u}, {0x80010000u, 0u}, {0x10002u, 1u}, {0x2u, 1u},
+                                       {0x3u, 0u}, {0x20000u, 0u}}) {
+        kernel_calls.clear();
+        WriteGuestU32(listener + 8, config);
+        WriteGuestU32(processor + 100, 0x77);
+        EXPECT_EQ(CallThiscall(0x1e7120, processor, {}), 0u) << config;
+        EXPECT_EQ(ReadGuestU32(processor + 100), alternative) << std::hex << config;
+    }
+    EXPECT_EQ(page_map_sizes.back(), 2047u);
+    EXPECT_EQ(enables.back(), 1u);
+    ASSERT_EQ(CallsTo(0x229494).size(), 2u);
+    EXPECT_EQ(CallsTo(0x229494)[0].args, (std::vector<uint32_t>{processor + 1780, 0x1e6f21, processor}));
+    EXPECT_EQ(CallsTo(0x229494)[1].args, (std::vector<uint32_t>{processor + 1848, 0x1e6d4d, processor}));
+    EXPECT_EQ(CallsTo(0x229478)[0].args, (std::vector<uint32_t>{processor + 1808, 0}));
+    EXPECT_EQ(CallsTo(0x229540)[0].args[0], 5u);
+    EXPECT_EQ(CallsTo(0x229550)[0].args, (std::vector<uint32_t>{0x1ee798, 0x1e7114, processor, 0x6D, 0x1B, 0, 1}));
+    EXPECT_EQ(CallsTo(0x22954c)[0].args, std::vector<uint32_t>{0x1ee798});
+    EXPECT_EQ(ReadGuestU32(0xFE801000), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadGuestU32(processor + 3932), 0x1e6d59u);
+    EXPECT_EQ(CallsTo(0x229548)[0].args, (std::vector<uint32_t>{processor + 3932, 1}));
+    for (uint32_t n : {0u, 31u}) EXPECT_EQ(ReadGuestU32(0xFE820200 + 4 * n), (0x18 + n) & 7);
+
+    // A failed connect gives E_FAIL before the status register or the shutdown registration.
+    connected = 0;
+    kernel_calls.clear();
+    WriteGuestU32(0xFE801000, 0x1234);
+    EXPECT_EQ(CallThiscall(0x1e7120, processor, {}), 0x80004005u);
+    EXPECT_EQ(ReadGuestU32(0xFE801000), 0x1234u);
+    EXPECT_TRUE(CallsTo(0x229548).empty());
+    // The hardware set-up's and the page map's negative results come back as they are.
+    connected = 1;
+    page_map_result = 0x8007000E;
+    kernel_calls.clear();
+    EXPECT_EQ(CallThiscall(0x1e7120, processor, {}), 0x8007000Eu);
+    EXPECT_TRUE(CallsTo(0x229494).empty());
+    setup_result = 0x80004321;
+    const size_t maps = page_map_sizes.size();
+    EXPECT_EQ(CallThiscall(0x1e7120, processor, {}), 0x80004321u);
+    EXPECT_EQ(page_map_sizes.size(), maps);
+    EXPECT_EQ(Irql(), 0u);
+}
+
 TEST_F(AudioProcessorTest, OutputModeAndRoutingKeepTheirLowThreeBits) {
     WriteGuestU32(0xFE820010, 4);
     for (uint32_t n = 0; n < 32; ++n) WriteGuestU32(listener + 136 + 4 * n, 0xA0 + n);
