@@ -199,6 +199,36 @@ TEST_F(BufferPlaybackTest, StatusAndEndOfBuffer) {
     EXPECT_EQ(Calls("schedule").back().args[0], self + 264 + 40);
 }
 
+TEST_F(BufferPlaybackTest, StopKeepsThePositionOnlyForItsOwnSamplesAndReleasesSlotsHeldWhilePlaying) {
+    struct Case {
+        uint32_t flags, kept;
+        std::vector<uint32_t> stop_args;
+        size_t slot_frees;
+    } cases[] = {
+        {0x0, 0x1234, {0, 0}, 0},        // kept, plain stop
+        {0x2000, 0x5555, {0, 0}, 0},     // mixes other voices: the position is not kept
+        {0x80000, 0x5555, {0, 0}, 0},    // reads a mix bin: not kept either
+        {0x40000, 0x1234, {0, 1}, 1},    // slots only while playing: the release
+    };
+    for (const Case& c : cases) {
+        WriteGuestU32(settings + 8, c.flags);
+        WriteGuestU32(self + 144, 0x3);  // playing
+        WriteGuestU32(self + 464, 0x5555);
+        play_offset = 0x1234;
+        voice_calls.clear();
+        EXPECT_EQ(CallThiscall(kStop, self), 0u);
+        EXPECT_EQ(ReadGuestU32(self + 464), c.kept) << std::hex << c.flags;
+        ASSERT_FALSE(Calls("stop").empty());
+        EXPECT_EQ(Calls("stop")[0].args, c.stop_args) << std::hex << c.flags;
+        EXPECT_EQ(Calls("free_slots").size(), c.slot_frees) << std::hex << c.flags;
+    }
+    // A buffer that is not playing is left alone.
+    WriteGuestU32(self + 144, 0x1);
+    voice_calls.clear();
+    EXPECT_EQ(CallThiscall(kStop, self), 0u);
+    EXPECT_TRUE(voice_calls.empty());
+}
+
 TEST_F(BufferPlaybackTest, StopWithTheFlagPlaysALoopOutThenReleases) {
     CallThiscall(kPlay, self, {1});
     voice_calls.clear();
