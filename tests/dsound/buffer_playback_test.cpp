@@ -1,7 +1,10 @@
 // Internal buffer playback over the real buffer preparation: the region and position
 // words of the processor voices, stop with the kept position, the cursors, and the
 // position notifications signalled through the kernel's event call.
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "voice_objects_fixture.h"
 
@@ -94,6 +97,25 @@ TEST_F(BufferPlaybackTest, AStoppedBufferKeepsItsPositionAndPlayResumesFromIt) {
     EXPECT_EQ(ReadWords(kRegVolumes, 3), (std::vector<uint32_t>{0x701, 0x704, 0x707}));  // voice 1's words
     EXPECT_EQ(ReadGuestU32(self + 464), 0u);
     EXPECT_EQ(ReadGuestU32(self + 148) & 0x02000000, 0u);  // loop bit cleared again
+}
+
+TEST_F(BufferPlaybackTest, ResumingWaitsUntilTheProcessorClearsTheVoicesBusyBit) {
+    // The processor takes the started voice on a little later and clears bit 20 of its
+    // descriptor word; the position is written only after that, whoever clears it.
+    WriteGuestU32(self + 464, 0x800);
+    uint8_t* busy = GuestPtr(descriptors + 128 * 5 + 84);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(busy), 0x00100ABCu, __ATOMIC_SEQ_CST);
+    std::atomic<bool> cleared{false};
+    std::thread processor_side([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        cleared = true;
+        __atomic_store_n(reinterpret_cast<uint32_t*>(busy), 0x00000ABCu, __ATOMIC_SEQ_CST);
+    });
+    CallThiscall(kPlay, self, {0});
+    const bool after = cleared.load();
+    processor_side.join();
+    EXPECT_TRUE(after);
+    EXPECT_EQ(ReadGuestU32(kRegPosition), 0x800u / 4);
 }
 
 TEST_F(BufferPlaybackTest, TheWriteCursorWrapsInTheLoopOrTheBuffer) {
