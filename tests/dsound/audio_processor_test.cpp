@@ -311,6 +311,51 @@ TEST_F(AudioProcessorTest, InitConnectsTheInterruptProgramsTheOutputsAndReadsThe
     EXPECT_EQ(Irql(), 0u);
 }
 
+TEST_F(AudioProcessorTest, TheConstructorsTailEntryEmptiesTheLastTwoListsAndSetsTheSlotCounts) {
+    // Entered with esi = the object and the caller's esi saved above the return address.
+    const uint32_t object = AllocData(4096);
+    for (uint32_t h : {1732u, 1756u, 1876u}) WriteWords(object + h, {0xDEAD0000 + h, 0xBEEF0000 + h});
+    WriteGuestU16(object + 652, 7);
+    WriteGuestU16(object + 654, 9);
+    PrepareCall({0x51515151});
+    guest::Push(&ctx, 0x5E5E5E5E);
+    const uint32_t esp = ctx.esp;
+    ctx.esi = object;
+    ctx.ecx = 0xECECECEC;
+    guest::Invoke(&ctx, 0x1e6723);
+    EXPECT_EQ(ctx.eax, object);
+    EXPECT_EQ(ctx.esi, 0x5E5E5E5Eu);
+    EXPECT_EQ(ctx.esp, esp + 4 + 4 + 4);  // the saved esi, the return address and the argument
+    for (uint32_t h : {1756u, 1876u}) EXPECT_EQ(ReadWords(object + h, 2), (std::vector<uint32_t>{object + h, object + h}));
+    EXPECT_EQ(ReadWords(object + 1732, 2), (std::vector<uint32_t>{0xDEAD0000 + 1732, 0xBEEF0000 + 1732}));
+    EXPECT_EQ(ReadGuestU16(object + 652), 192u);
+    EXPECT_EQ(ReadGuestU16(object + 654), 64u);
+}
+
+TEST_F(AudioProcessorTest, ConstructionBuildsThePartsFromTheListenerStateAndEmptiesEveryList) {
+    std::vector<std::tuple<std::string, uint32_t, std::vector<uint32_t>, uint32_t>> parts;  // with +0 at the time
+    const uint32_t object = AllocData(4096), state = AllocData(264);
+    for (auto [address, name, count] : {std::tuple{0x1eab65u, "hardware", 1}, {0x1e5d59u, "context", 1},
+                                        {0x1eb3b7u, "i3dl2", 1}, {0x1eb205u, "page_map", 0}})
+        Fake(address, Stdcall(count, [&, name = name](GuestContext* c, const std::vector<uint32_t>& a) {
+                 parts.push_back({name, c->ecx, a, ReadGuestU32(object)});
+                 return c->ecx;
+             }));
+    for (uint32_t h : {1732u, 1740u, 1748u, 1756u, 1876u}) WriteWords(object + h, {1, 2});
+    EXPECT_EQ(CallThiscall(0x1e66c6, object, {state}), object);
+    using Part = std::tuple<std::string, uint32_t, std::vector<uint32_t>, uint32_t>;
+    EXPECT_EQ(parts, (std::vector<Part>{{"hardware", object + 8, {state}, 0x2638D0},
+                                        {"context", object + 84, {state + 20}, 0x2638D0},
+                                        {"i3dl2", object + 104, {state + 84}, 0x2638D0},
+                                        {"page_map", object + 664, {}, 0x2639C8}}));
+    EXPECT_EQ(ReadWords(object, 2), (std::vector<uint32_t>{0x2639C8, 1}));
+    EXPECT_EQ(ReadGuestU32(object + 8), 0x2639C4u);
+    for (uint32_t h : {1732u, 1740u, 1748u, 1756u, 1876u})
+        EXPECT_EQ(ReadWords(object + h, 2), (std::vector<uint32_t>{object + h, object + h})) << h;
+    EXPECT_EQ(ReadGuestU16(object + 652), 192u);
+    EXPECT_EQ(ReadGuestU16(object + 654), 64u);
+}
+
 TEST_F(AudioProcessorTest, OutputModeAndRoutingKeepTheirLowThreeBits) {
     WriteGuestU32(0xFE820010, 4);
     for (uint32_t n = 0; n < 32; ++n) WriteGuestU32(listener + 136 + 4 * n, 0xA0 + n);
