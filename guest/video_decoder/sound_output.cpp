@@ -451,7 +451,10 @@ GUEST_FUNCTION(0x217560, video_sound_open) {
     CallStdcall(ctx, 0x21765c, video_alloc, size);
     const uint32_t samples = ctx->eax;
     Write32(own + kSamples, samples);
-    if (samples == 0) {  // no memory: fail like a buffer that cannot be created
+    // The game does not test the allocation: with no sample memory the buffer would point
+    // at address 0 and the silence fill below would write there. The open fails instead,
+    // as when the buffer cannot be created (the device use stays counted, as there).
+    if (samples == 0) {
         ctx->esp += 44;
         ctx->eax = 0;
         return Ret(ctx, 24);
