@@ -440,7 +440,8 @@ GUEST_FUNCTION(0x217560, video_sound_open) {
     Write32(track + kResynced, 0);
     Write32(track + kWord96, 0);
 
-    // Preload: the decoder's lead time in bytes when it gives one, else one chunk.
+    // Preload: the decoder's lead time in bytes when it gives one, else one chunk. The
+    // decoder's two words are multiplied to 32 bits first; only that product is widened.
     uint32_t preload = chunk;
     if (Read32(decoder + 20) != 0 && Read32(decoder + 24) != 0) {
         CallStdcall(ctx, 0x217632, crt_allmul, Read32(decoder + 8) * Read32(decoder + 24), 0u, byte_rate, 0u);
