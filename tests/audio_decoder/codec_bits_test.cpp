@@ -113,6 +113,76 @@ TEST_F(CodecBitsTest, CounterModeCountsPacketStartsModulo1024) {
     EXPECT_EQ(Read(reader + 48), 1u);
 }
 
+// A packet begun in counter mode: a last counter of 0 is a counter like any other (only a
+// negative one takes the reader's), so a reader already on a newer packet is rewound to
+// it without fetching; input that ended after the packet was taken fails.
+TEST_F(CodecBitsTest, CounterModePacketBeginTakesTheReadersNewerPacket) {
+    struct Case {
+        const char* what;
+        uint32_t end_of_input, expected;
+    };
+    for (const Case& k : {Case{"input left", 0, 0}, Case{"input ended", 1, kEFail}}) {
+        SCOPED_TRACE(k.what);
+        const uint32_t reader = BareReader(false);
+        packets = {std::string(10, '\x33')};
+        delivered = 0;
+        WriteWords(bare_context + 4, {0});
+        WriteWords(reader + 12, {5});
+        WriteWords(bare_stream + 40, {k.end_of_input});
+        WriteWords(bare_stream + 4, {0xD15C});
+        EXPECT_EQ(CallStdcall(kPayloadBegin, {bare_stream}), k.expected);
+        EXPECT_EQ(Read(bare_context + 4), 5u);
+        EXPECT_EQ(Read(bare_stream + 4), 0u);
+        EXPECT_EQ(Read(bare_stream + 8) & 0xFFFF, 1u);  // one frame per packet
+        EXPECT_EQ(delivered, 0u);                     // nothing fetched
+    }
+}
+
+// A reset forgets the header word and the last sequence number (-2, so that the next
+// superframe is a discontinuity whatever its number), and turns context state 5 into 1;
+// a null stream is accepted. Sequence 0 after 15 is no discontinuity.
+TEST_F(CodecBitsTest, StreamResetAndSequenceWrap) {
+    EXPECT_EQ(CallStdcall(kStreamReset, {0}), 0u);
+    const uint32_t reader = BareReader(true, 2);
+    const uint32_t channel = AllocData(112);
+    WriteWords(bare_context + 88, {1});
+    WriteWords(bare_context + 928, {channel});
+    WriteWords(bare_context + 916, {0x1234});
+    for (uint32_t state : {5u, 3u}) {
+        WriteWords(reader + 12, {0xABCDEF01});
+        WriteWords(reader + 36, {17});
+        WriteWords(bare_context + 4, {7});
+        WriteWords(bare_context + 72, {state});
+        EXPECT_EQ(CallStdcall(kStreamReset, {bare_stream}), 0u);
+        EXPECT_EQ(Read(reader + 12), 0u);
+        EXPECT_EQ(Read(reader + 36), 0u);  // the reader restarted
+        EXPECT_EQ(Read(bare_context + 4), 0xFFFFFFFEu);
+        EXPECT_EQ(Read(bare_context + 72), state == 5 ? 1u : 3u);
+    }
+    // Sequence 0, two frames, bit offset 0, after the reset: a discontinuity.
+    WriteWords(reader + 12, {0x02000000});
+    WriteWords(bare_context + 76, {0});
+    WriteWords(bare_context + 80, {0});
+    EXPECT_EQ(CallStdcall(kPayloadBegin, {bare_stream}), 0u);
+    EXPECT_EQ(Read(bare_stream + 4), 1u);
+    EXPECT_EQ(Read(bare_stream + 8) & 0xFFFF, 2u);
+    EXPECT_EQ(Read(reader + 12), 0u);
+    EXPECT_EQ(Read(channel + 56) & 0xFFFF, 0x1234u);
+    EXPECT_EQ(Read(bare_context + 76), 1u);
+    EXPECT_EQ(Read(bare_context + 80), 1u);
+    // Sequence 0 after 15 follows on.
+    WriteWords(reader + 12, {0x03000000});
+    WriteWords(bare_context + 4, {15});
+    WriteWords(bare_context + 80, {0});
+    WriteWords(channel + 56, {0});
+    EXPECT_EQ(CallStdcall(kPayloadBegin, {bare_stream}), 0u);
+    EXPECT_EQ(Read(bare_stream + 4), 0u);
+    EXPECT_EQ(Read(bare_stream + 8) & 0xFFFF, 3u);
+    EXPECT_EQ(Read(bare_context + 4), 0u);
+    EXPECT_EQ(Read(bare_context + 80), 0u);
+    EXPECT_EQ(Read(channel + 56) & 0xFFFF, 0u);
+}
+
 TEST_F(CodecBitsTest, ReadsCrossPacketsAndPiecesInCounterMode) {
     std::mt19937 rng(11);
     const uint32_t reader = BareReader(false);

@@ -720,6 +720,7 @@ TEST_F(CodecStreamTest, CountedPacketsCarryOneFrameEach) {
     Open(2, 0x0001);
     ASSERT_EQ(Read(cx + 100), 0u);
     ASSERT_EQ(Read(stream + 356), 0x1f4d3fu);
+    WriteWords(cx + 1000, {0x4F00});  // the frame counter runs on from where it stands
     std::mt19937 rng(8);
     const std::vector<FrameSpec> frames = RandomFrames(rng, std::vector<std::vector<uint32_t>>(6, {2048}));
     packets.clear();
@@ -730,6 +731,7 @@ TEST_F(CodecStreamTest, CountedPacketsCarryOneFrameEach) {
     }
     ASSERT_EQ(DecodeAll(), 0u);
     EXPECT_EQ(outputs.size(), frames.size());
+    EXPECT_EQ(Read(cx + 1000), 0x4F00u + frames.size());  // one count per frame
     size_t t = 0;
     for (const FrameSpec& f : frames) {
         const BlockSpec& b = f.blocks[0];
