@@ -183,6 +183,97 @@ TEST_F(CodecBitsTest, StreamResetAndSequenceWrap) {
     EXPECT_EQ(Read(channel + 56) & 0xFFFF, 0u);
 }
 
+// Run/level coefficients of two channels: in a version-1 stream each channel's data starts
+// on a byte boundary (the bits skipped to reach it are counted), in version 2 it follows on.
+TEST_F(CodecBitsTest, RunLevelChannelsOfVersionOneStartOnABoundary) {
+    std::mt19937 rng(61);
+    const CoefTables t = WriteCoefTables(0x1fe2d8, 0x206fe0, 0x207510, rng);
+    const uint32_t log2n = 11, width = 13, coded = 700;
+    for (uint32_t version : {1u, 2u}) {
+        SCOPED_TRACE(version);
+        BareReader(false);
+        packet_index = packet_offset = 0;
+        WriteWords(bare_context + 68, {version});
+        WriteWords(bare_context + 88, {2});
+        WriteWords(bare_context + 788, {log2n});
+        WriteWords(bare_context + 60, {width});
+        const uint32_t channels = AllocData(2 * 112), bits = AllocData(4);
+        BitWriter w;
+        uint32_t skipped = 0;
+        std::vector<int16_t> expected[2];
+        for (uint32_t c = 0; c < 2; ++c) {
+            const uint32_t ch = channels + 112 * c, coefs = AllocData(2 * coded);
+            for (uint32_t i = 0; i < coded; ++i) WriteBytes(coefs + 2 * i, "\x77\x77", 2);
+            WriteWords(ch, {coefs});
+            WriteWords(ch + 20, {0x1fe2d8, 0x206fe0, 0x207510, coded, 1});
+            const std::vector<Pair> pairs = RandomPairs(rng, t, 14, coded - 1, 25);
+            expected[c].assign(coded, 0x7777);
+            uint32_t cursor = 0;
+            for (const Pair& p : pairs) {
+                cursor += p.run;
+                expected[c][cursor++] = static_cast<int16_t>(p.negative ? -static_cast<int32_t>(p.level) : p.level);
+            }
+            expected[c][coded - 1] = 0;  // the end of block
+            PutPairs(w, t, pairs, log2n, width);
+            w.PutCode(t.code.at(1));
+            if (version == 1) {
+                const uint32_t pad = static_cast<uint32_t>((8 - w.bit_count % 8) % 8);
+                w.Put(0x5A >> (8 - pad), pad);
+                skipped += pad;
+            }
+        }
+        w.Put(0, 64);
+        packets = {std::string(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size())};
+        if (version == 1) ASSERT_GT(skipped, 0u);  // the seed gives a partial byte
+        uint32_t r;
+        while ((r = CallStdcall(0x1f8721, {bare_stream, channels, bits})) == kNeedInput &&
+               packet_index < packets.size()) {}
+        EXPECT_EQ(r, 0u);
+        EXPECT_EQ(Read(bits), version == 1 ? skipped : 0u);
+        EXPECT_EQ(Read(bare_stream + 36) & 0xFFFF, 2u);
+        for (uint32_t c = 0; c < 2; ++c) {
+            std::vector<int16_t> got(coded);
+            std::memcpy(got.data(), GuestPtr(Read(channels + 112 * c)), 2 * coded);
+            EXPECT_EQ(got, expected[c]) << c;
+        }
+    }
+}
+
+// A run that would reach the channel's limit is an inconsistent stream: nothing stored.
+TEST_F(CodecBitsTest, ARunReachingTheLimitIsRefused) {
+    std::mt19937 rng(62);
+    const CoefTables t = WriteCoefTables(0x1fe2d8, 0x206fe0, 0x207510, rng);
+    uint32_t symbol = 2;
+    while (t.runs[symbol - 2] < 2) ++symbol;
+    const uint32_t run = t.runs[symbol - 2], level = t.levels[symbol - 2];
+    for (uint32_t limit : {run, run + 1}) {
+        SCOPED_TRACE(limit);
+        BareReader(false);
+        packet_index = packet_offset = 0;
+        const uint32_t channel = AllocData(112), coefs = AllocData(32);
+        WriteBytes(coefs, std::string(32, '\x66').data(), 32);
+        WriteWords(channel, {coefs});
+        WriteWords(channel + 20, {0x1fe2d8, 0x206fe0, 0x207510, 16, 1});
+        BitWriter w;
+        Pair p;
+        p.symbol = symbol;
+        PutPairs(w, t, {p}, 11, 13);
+        w.Put(0, 64);
+        packets = {std::string(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size())};
+        const uint32_t r = CallStdcall(0x1f7bae, {bare_stream, channel, 0, limit, 0});
+        const uint32_t stored = Read(coefs + 2 * (run & ~1u)) >> (16 * (run & 1)) & 0xFFFF;
+        if (limit == run) {
+            EXPECT_EQ(r, kInconsistent);
+            EXPECT_EQ(stored, 0x6666u);
+            EXPECT_EQ(Read(bare_context + 116) & 0xFFFF, 0u);
+        } else {
+            EXPECT_EQ(r, 0u);
+            EXPECT_EQ(stored, level);
+            EXPECT_EQ(Read(bare_context + 116) & 0xFFFF, run + 1);
+        }
+    }
+}
+
 TEST_F(CodecBitsTest, ReadsCrossPacketsAndPiecesInCounterMode) {
     std::mt19937 rng(11);
     const uint32_t reader = BareReader(false);
