@@ -207,6 +207,63 @@ TEST_F(CodecSetupTest, ParametersSelectBlockSizesTablesAndModes) {
     }
 }
 
+// Each channel record's pointers into the context's per-channel arrays, with distinctive
+// bases so that a base or a stride taken from a neighbour shows.
+TEST_F(CodecSetupTest, ChannelRecordsPointIntoTheirOwnSlices) {
+    const uint32_t n = 512, nb = 23;
+    for (uint32_t band_mode : {0u, 1u}) {
+        SCOPED_TRACE(band_mode);
+        const uint32_t cx = AllocData(1072), records = AllocData(224);
+        WriteBytes(records, std::string(224, '\xEE').data(), 224);
+        WriteWords(cx + 796, {n});
+        WriteBytes(cx + 88, "\x02\x00", 2);
+        WriteWords(cx + 848, {nb});
+        WriteWords(cx + 820, {band_mode});
+        WriteWords(cx + 804, {7, 300});
+        WriteWords(cx + 156, {0x1F0});
+        WriteWords(cx + 928, {records, 0x20000000, 0x30000000});  // +932 transform, +936 band values
+        WriteWords(cx + 948, {0x40000000});
+        WriteWords(cx + 976, {0x50000000, 0x60000000, 0x70000000, 0x80000000});  // +976 .. +988
+        WriteWords(cx + 996, {0x90000000});
+        CallStdcall(0x1f1fbe, {cx});
+        for (uint32_t c = 0; c < 2; ++c) {
+            SCOPED_TRACE(c);
+            const uint32_t ch = records + 112 * c, values = 0x30000000 + 4 * nb * c,
+                           transform = 0x20000000 + 4 * n * c;
+            const uint32_t work = band_mode == 0 ? 0x90000000 + 4 * n * c : values;
+            EXPECT_EQ(ReadWords(ch, 14), (std::vector<uint32_t>{0, values, 0x50000000 + nb * c,
+                                                                0x60000000 + 4 * nb * c, 0x70000000 + 4 * nb * c, 0,
+                                                                0, 0, 293, 0, 0, work, transform, 0}));
+            EXPECT_EQ(Read(ch + 56) & 0xFFFF, 0x1F0u);
+            EXPECT_EQ(ReadWords(ch + 60, 3),
+                      (std::vector<uint32_t>{transform + 4 * (n / 2), 0x40000000 + 2 * c,
+                                             0x40000000 + 2 * n * 2 + 2 * c * (n >> 4)}));
+            EXPECT_EQ(ReadWords(ch + 72, 10), (std::vector<uint32_t>{0x40000000 + 2 * c, 0, 0, 0, 0, 0, transform,
+                                                                     0x80000000 + 4 * nb * c, work, 0}));
+        }
+    }
+}
+
+// The initialiser's optional twelfth argument receives 0; a second initialisation of the
+// same stream only rewrites the run/level slot.
+TEST_F(CodecSetupTest, InitialiserResultWordAndASecondInitialisation) {
+    const uint32_t stream_record = CallStdcall(0x1f1f05, {0, 0}), word = AllocData(4);
+    ASSERT_NE(stream_record, 0u);
+    WriteWords(word, {0xAAAA});
+    EXPECT_EQ(CallStdcall(0x1f2b62, {stream_record, 2, 2048, 44100, 2, 16000, 128, 0x000F, 0, 0, 0, word}), 0u);
+    EXPECT_EQ(Read(word), 0u);
+    const uint32_t cx = Read(stream_record);
+    EXPECT_EQ(Read(stream_record + 48), 0x1f2b15u);  // the built-in input, on the stream itself
+    EXPECT_EQ(Read(stream_record + 52), stream_record);
+    WriteWords(cx + 1012, {0});
+    WriteWords(cx + 796, {0x5EC0});
+    WriteWords(word, {0xBBBB});
+    EXPECT_EQ(CallStdcall(0x1f2b62, {stream_record, 2, 2048, 22050, 1, 8000, 64, 0, 0, 0, 0, word}), 0u);
+    EXPECT_EQ(Read(cx + 1012), 0x1f7a57u);
+    EXPECT_EQ(Read(cx + 796), 0x5EC0u);
+    EXPECT_EQ(Read(word), 0xBBBBu);
+}
+
 TEST_F(CodecSetupTest, UnsupportedParametersAndAllocationFailures) {
     Open(2, 44100, 3, 16000, 0x000F);
     EXPECT_EQ(result, kUnsupported);
