@@ -90,11 +90,13 @@ GUEST_FUNCTION(0x1e622b, dsound_processor_memory_restore) {
 }
 
 // this-call (index, address of a result word), ret 8 -> eax = 0, or 0x88780032 for an
-// index past the table.
+// index past the table's last.
 GUEST_FUNCTION(0x1e624d, dsound_processor_memory_get_effect) {
     const uint32_t table = Read32(ctx->ecx + kEffects), index = Arg(ctx, 0);
-    // No table, or an empty one, has no description at any index.
-    if (table == 0 || index >= Read32(table)) {
+    // The guest's bound is index > count - 1, unsigned: an empty table (count 0) refuses no
+    // index. Without a table the guest would read the count through a null address; that
+    // case is refused instead.
+    if (table == 0 || index > Read32(table) - 1) {
         ctx->eax = kNoRoom;
         return Ret(ctx, 8);
     }
