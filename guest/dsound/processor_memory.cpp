@@ -111,7 +111,7 @@ GUEST_FUNCTION(0x1e6274, dsound_processor_memory_commit) {
     const uint32_t offset = Read32(self + kPendingOffset), length = Read32(self + kPendingLength);
     if (Arg(ctx, 0) == 0 && offset != kNoPending && length != 0) {
         const uint32_t block = SharedBlock(self);
-        while (Read32(block + kCommandWord) != 0) YieldCheck(ctx);  // no time limit
+        while (PollRead32(block + kCommandWord) != 0) YieldCheck(ctx);  // no time limit
         Write32(block + kCommandArg0, (offset >> 2) - Read32(block + kImageBase) - 518);
         Write32(block + kCommandArg1, offset);
         Write32(block + kCommandArg2, length >> 2);
