@@ -87,6 +87,34 @@ TEST_F(ProcessorNotifyTest, TimedRequestsAreOrderedByDueTimeUnderOneTimer) {
     EXPECT_EQ(ReadGuestU32(d + 8), 0u);
 }
 
+TEST_F(ProcessorNotifyTest, CancellingATimedRequestMovesTheTimerOnlyWhenItWasFirst) {
+    now = 0x2'0000'0000;
+    const uint32_t a = Request(now + 300, 0, 1), b = Request(now + 500, 0, 2), c = Request(now + 700, 0, 3);
+    for (uint32_t r : {a, b, c}) CallThiscall(kSchedule, processor, {r});
+    kernel_calls.clear();
+    CallThiscall(kCancel, processor, {b});  // not the first: the timer stays
+    EXPECT_EQ(Timed(), (std::vector<uint32_t>{a, c}));
+    EXPECT_TRUE(kernel_calls.empty());
+    EXPECT_EQ(ReadGuestU32(b + 8), 0u);
+    CallThiscall(kCancel, processor, {a});  // the first: the timer follows c
+    EXPECT_EQ(Timed(), std::vector<uint32_t>{c});
+    ASSERT_EQ(kernel_calls.size(), 1u);
+    const uint64_t cd = static_cast<uint64_t>(now + 700);
+    EXPECT_EQ(CallsTo(kSetTimer)[0].args,
+              (std::vector<uint32_t>{processor + 1808, uint32_t(cd), uint32_t(cd >> 32), processor + 1848}));
+    // Filing a filed request again takes it out first and places it by its new time.
+    WriteGuest<uint64_t>(c + 16, static_cast<uint64_t>(now + 100));
+    const uint32_t d = Request(now + 200, 0, 4);
+    CallThiscall(kSchedule, processor, {d});
+    EXPECT_EQ(CallThiscall(kSchedule, processor, {c}), 1u);
+    EXPECT_EQ(Timed(), (std::vector<uint32_t>{c, d}));
+    // Cancelling a request that is not filed touches no list.
+    kernel_calls.clear();
+    CallThiscall(kCancel, processor, {b});
+    EXPECT_EQ(Timed(), (std::vector<uint32_t>{c, d}));
+    EXPECT_TRUE(kernel_calls.empty());
+}
+
 TEST_F(ProcessorNotifyTest, SlotRequestsFireFromTheWorkRoutine) {
     const uint32_t once = Request(0, 1, 7), stays = Request(0, 1 | 4, 8);
     WriteGuestU32(stays + 28, 0);
