@@ -226,7 +226,9 @@ GUEST_FUNCTION(0x131ac0, sound_manager_collect_samples) {
     ForEachSoundResource(ctx, 0x131ae5, 0x131b55, [&](uint32_t resource) {
         const uint32_t sample = Read32(resource + kSample);
         if (HoldsSample(sample) &&
-            !(static_cast<float>(now) - ReadF32(sample + kSampleKeepUntil) < ReadF32(kExpiry)) &&
+            // The clock rounds to f32; the age itself is not rounded.
+            !(static_cast<double>(static_cast<float>(now)) - ReadF32(sample + kSampleKeepUntil) <
+              ReadF32(kExpiry)) &&
             Read32(sample + kSampleUseCount) < 2) {
             CallThiscall(ctx, 0x131b40, VirtualTarget(self, kReleaseSlot), self, resource);
             if (++released > 4) return false;

@@ -440,6 +440,33 @@ TEST_F(WaveLengthTest, ZeroWithoutFmtOrData) {
     EXPECT_EQ(Length(), 0.0);
 }
 
+// The age is the clock rounded to f32 less the keep-until time, unrounded: near 2^24 an age
+// rounded to f32 (or a clock left unrounded) reaches the interval where the real one does not.
+TEST_F(SoundResourcesTest, CollectionComparesTheAgeUnroundedAfterRoundingTheClock) {
+    const uint32_t vtable = AllocData(160);
+    WriteGuestU32(manager, vtable);
+    WriteGuestU32(vtable + 112, FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                      releases.push_back({c->ecx, a});
+                      return 0u;
+                  })));
+    WriteFloat(kExpiry, 16777216.0f);
+    now = 16777216.25;  // 2^24 as an f32
+    struct Row {
+        float keep_until;
+        bool collected;
+    } rows[] = {{0.0f, true}, {0.25f, false}, {0.5f, false}, {-0.75f, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.keep_until);
+        releases.clear();
+        const uint32_t r = Resource({1}), s = Sample(10, 1, 8, 8000);
+        WriteFloat(s + 24, row.keep_until);
+        WriteGuestU32(r + 88, s);
+        SetObjects({r});
+        CallThiscall(kCollect, manager);
+        EXPECT_EQ(releases.size(), row.collected ? 1u : 0u);
+    }
+}
+
 TEST_F(SoundResourcesTest, StreamCallbackReadsTellsAndRewindsPastTheHeader) {
     const uint32_t r = Resource({1}), channel = AllocData(28), voice = AllocData(100);
     WriteGuestU32(channel + 16, r);
