@@ -3,6 +3,8 @@
 // use count and keep-until time, releasing a resource's sample and voices, the periodic
 // collection of samples nobody uses, the resource iterator, path resolution, the play
 // length of a WAVE file and the data callback of package streams.
+// Like the manager's own guarded routines, the guarded ones here run without their guard
+// frame (its handler is not known); their funclets live in the manager's unit.
 #include "guest/sound_classes/sound_manager.h"
 #include "runtime/kit/class_boilerplate.h"
 
