@@ -94,7 +94,9 @@ GUEST_FUNCTION(0x12ed60, sound_sample_length_quotient) {
         FpuPush(ctx, ReadF32(kZeroLength));
         return Ret(ctx);
     }
-    const uint32_t divisor = Read16(format + kFormatChannels) * Read16(format + kFormatBits) * Read32(format + kFormatRate);
+    // Unsigned 32-bit products: two 16-bit words would otherwise multiply as signed ints.
+    const uint32_t divisor = uint32_t{Read16(format + kFormatChannels)} * Read16(format + kFormatBits) *
+                             Read32(format + kFormatRate);
     ctx->eax = Read32(sample + kSampleCapacity);
     ctx->edx = 0;
     Div32(ctx, 0x12ed8e, divisor);
@@ -294,7 +296,7 @@ GUEST_FUNCTION(0x130500, sound_wave_file_length) {
                 const uint32_t id = Read32(frame + kChunk), size = Read32(frame + kChunk + 4);
                 if (id == 0x20746D66u) {
                     read(frame + kFormat, 20, 0x1305f0);
-                    const uint32_t p = Read16(frame + kFormat + 2) * Read16(frame + kFormat + 14) *
+                    const uint32_t p = uint32_t{Read16(frame + kFormat + 2)} * Read16(frame + kFormat + 14) *
                                        Read32(frame + kFormat + 4);
                     product = static_cast<double>(p);
                 } else if (id == 0x61746164u) {

@@ -440,6 +440,20 @@ TEST_F(WaveLengthTest, ZeroWithoutFmtOrData) {
     EXPECT_EQ(Length(), 0.0);
 }
 
+// Channels x bits x rate wraps at 32 bits, unsigned, in both products: 0xFFFF channels of
+// 0xFFFF bits overflow a signed product before the rate is taken in.
+TEST_F(SoundResourcesTest, FormatProductsWrapAtThirtyTwoBits) {
+    const uint32_t product = 0xFFFFu * 0xFFFFu * 3u;  // 0xFFFA0003, unsigned
+    EXPECT_EQ(Quotient(Sample(0xFFFFFFF0u, 0xFFFF, 0xFFFF, 3)), static_cast<double>(0xFFFFFFF0u / product));
+}
+TEST_F(WaveLengthTest, FormatProductWrapsAtThirtyTwoBits) {
+    const std::vector<uint8_t> data(96, 0x22);
+    std::vector<uint8_t> fmt = Fmt(1, 3, 8);
+    for (size_t at : {2, 14}) fmt[at] = fmt[at + 1] = 0xFF;  // channels and bits
+    file = Wave({{"fmt ", fmt}, {"data", data}});
+    EXPECT_EQ(Length(), 96.0 * 6.0 / static_cast<double>(0xFFFFu * 0xFFFFu * 3u));
+}
+
 // The age is the clock rounded to f32 less the keep-until time, unrounded: near 2^24 an age
 // rounded to f32 (or a clock left unrounded) reaches the interval where the real one does not.
 TEST_F(SoundResourcesTest, CollectionComparesTheAgeUnroundedAfterRoundingTheClock) {
