@@ -420,3 +420,37 @@ TEST_F(DeviceMusicTest, FadeVolumesFollowTheFormula) {
 }
 
 }  // namespace TW_TEST_FILE_ID
+
+TEST_F(DeviceMusicTest, ACutOrCrossFadeToANewPieceDropsTheOlderStreamAndStartsTheNewOne) {
+    for (uint32_t change : {0u, 2u}) {
+        SCOPED_TRACE(change);
+        WriteGuestU32(device + 288, 0);
+        WriteGuestU32(device + 296, Bits(0.75f));
+        ASSERT_EQ(PlayMusic("a.wav", 0, 0.0f), 1u);
+        const uint32_t older = Head();
+        ASSERT_EQ(PlayMusic("b.wav", 1, 2.0f), 1u);  // b waits with a fading out behind it
+        const uint32_t current = Head();
+        ASSERT_EQ(ReadGuestU32(current + 92), older);
+        WriteGuestU32(current + 720, 0);
+        live_blocks[older] = 988;
+        live_blocks[current] = 988;
+        EXPECT_EQ(PlayMusic("c.wav", change, 3.0f), 1u);
+        const uint32_t added = Head();
+        ASSERT_NE(added, current);
+        EXPECT_FALSE(live_blocks.count(older));  // the older stream is stopped and deleted first
+        EXPECT_EQ(Flags(added) & 0xC8, 0xC8u);  // played looped at once
+        if (change == 0) {
+            EXPECT_FALSE(live_blocks.count(current));
+            EXPECT_EQ(ReadGuestU32(added + 92), 0u);
+            EXPECT_EQ(ReadWords(added + 720, 3), (std::vector<uint32_t>{0, 0, 0}));
+            EXPECT_EQ(ReadGuestU32(added + 84), Volume(0.75f));
+        } else {
+            EXPECT_TRUE(live_blocks.count(current));
+            EXPECT_EQ(ReadGuestU32(current + 92), 0u);
+            EXPECT_EQ(ReadGuestU32(added + 92), current);
+            EXPECT_EQ(ReadWords(current + 720, 3), (std::vector<uint32_t>{1, 0, Bits(3.0f)}));
+            EXPECT_EQ(ReadWords(added + 720, 3), (std::vector<uint32_t>{2, 0, Bits(3.0f)}));
+        }
+        live_blocks.clear();
+    }
+}
