@@ -171,6 +171,27 @@ TEST_F(DeviceMusicTest, AMissingDataFileFailsInit) {
     EXPECT_EQ(CallsTo(kDeviceAddRef).size(), 1u);
 }
 
+TEST_F(DeviceMusicTest, AFailedReadSendsNothingUnlessTheLastErrorIsZero) {
+    Fake(0x17dbd0, Stdcall(5, [](GuestContext*, const std::vector<uint32_t>&) -> uint32_t { return 0; }));
+    results[kZeroOut] = 0x3C;  // what the library answers when the data is sent
+    struct Case {
+        uint32_t error, result;
+        bool sent;
+    };
+    for (const Case& c : {Case{5, 0x80070005, false}, Case{0x12345, 0x80072345, false},
+                          Case{0x80001234, 0x80001234, false}, Case{0, 0x3C, true}}) {
+        open_error = c.error;
+        calls.clear(), handles_closed.clear(), debug_texts.clear();
+        EXPECT_EQ(CallThiscall(kInit, device) & 0xFF, 1u - (c.result >> 31)) << c.error;
+        EXPECT_EQ(ReadGuestU32(device + 72), c.result) << c.error;
+        EXPECT_EQ(CallsTo(kZeroOut).size(), c.sent ? 1u : 0u) << c.error;
+        EXPECT_EQ(CallsTo(kI3dl2).size(), c.sent ? 1u : 0u) << c.error;
+        EXPECT_EQ(debug_texts, std::vector<std::u16string>{u"data file unreadable"});
+        EXPECT_EQ(handles_closed, std::vector<uint32_t>{0x7A1});  // closed and freed in every case
+    }
+    EXPECT_TRUE(live_blocks.empty());
+}
+
 TEST_F(DeviceMusicTest, ListenerSettersStoreFirstAndCallWhenEnabled) {
     const uint32_t v = AllocData(12), w = AllocData(12);
     WriteWords(v, {Bits(1.5f), Bits(-2.25f), Bits(7.0f)});
