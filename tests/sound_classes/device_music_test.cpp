@@ -192,6 +192,26 @@ TEST_F(DeviceMusicTest, AFailedReadSendsNothingUnlessTheLastErrorIsZero) {
     EXPECT_TRUE(live_blocks.empty());
 }
 
+TEST_F(DeviceMusicTest, AFinishedCurrentPieceHandsTheChainToTheOlderOne) {
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // (slot, voice)
+    const uint32_t table = AllocData(4 * 19);
+    for (uint32_t slot : {0u, 10u, 11u, 18u})
+        WriteGuestU32(table + 4 * slot,
+                      FakeAt(Stdcall(slot == 11 ? 0 : 1, [&seen, slot](GuestContext* c, const std::vector<uint32_t>&) {
+                          seen.push_back({slot, c->ecx});
+                          return 0u;
+                      })));
+    const uint32_t older = AllocData(112), current = AllocData(112), filler = AllocData(112);
+    for (uint32_t v : {filler, older, current}) WriteGuestU32(v, table);
+    WriteGuestU32(current + 16, 0x10);   // finished
+    WriteGuestU32(current + 92, older);  // the older piece, still playing
+    WriteGuestU32(current - 92, 0x0BAD0BAD);  // a distinctive word where a wrong link would be read
+    WriteGuestU32(device + 288, current);
+    DeviceUpdate(0.25f);
+    EXPECT_EQ(ReadGuestU32(device + 288), older);
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{{18, current}, {18, older}, {11, current}, {0, current}}));
+}
+
 TEST_F(DeviceMusicTest, ListenerSettersStoreFirstAndCallWhenEnabled) {
     const uint32_t v = AllocData(12), w = AllocData(12);
     WriteWords(v, {Bits(1.5f), Bits(-2.25f), Bits(7.0f)});
