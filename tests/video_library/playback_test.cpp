@@ -267,6 +267,13 @@ TEST_F(PlaybackTest, TimingEarlyAnswersAndBookkeeping) {
     WriteWords(r + 12, {6});
     EXPECT_EQ(CallStdcall(kTiming, {r}), 1u);
     EXPECT_EQ(ReadWords(r + 592, 4), (std::vector<uint32_t>{333, 4, 200, 6}));
+    // Playing with no frame rate: go on at once, without a background read.
+    WriteWords(r + 252, {0});
+    WriteWords(r + 20, {0, 7});
+    now = 0x7FFF0000;
+    log.clear();
+    EXPECT_EQ(CallStdcall(kTiming, {r}), 0u);
+    EXPECT_EQ(log, std::vector<std::string>{"pump " + std::to_string(r)});
 }
 
 TEST_F(PlaybackTest, PauseAndResume) {
@@ -376,6 +383,13 @@ TEST_F(PlaybackTest, UnderrunRefillsOneBlock) {
         EXPECT_EQ(W(692), 3u);
         EXPECT_EQ(ReadGuestU32(Track(0) + 88), 0u);
     }
+    // The track's last sound frame is compared signed: a negative one never counts.
+    WriteWords(r + 12, {5});
+    WriteWords(Track(1) + 72, {0xFFFFFFF0u});
+    WriteWords(Track(1) + 88, {1});
+    CallStdcall(kNext, {r});
+    EXPECT_EQ(W(692), 3u);
+    EXPECT_EQ(ReadGuestU32(Track(1) + 88), 0u);
 }
 
 TEST_F(PlaybackTest, KeyFrameSearch) {
@@ -398,6 +412,14 @@ TEST_F(PlaybackTest, KeyFrameSearch) {
     EXPECT_EQ(CallStdcall(kFindKey, {r, 1, 0}), 0u);
     EXPECT_EQ(CallStdcall(kFindKey, {r, 1, 2}), 4u);
     EXPECT_EQ(CallStdcall(kFindKey, {0, 1, 0}), 0u);
+    // Nearest: at one distance the frame before is examined first; no key at all gives 0.
+    keys.assign(12, false);
+    keys[3] = keys[7] = true;
+    MakeRecord(12, keys);
+    EXPECT_EQ(CallStdcall(kFindKey, {r, 6, 2}), 4u);
+    EXPECT_EQ(CallStdcall(kFindKey, {r, 11, 2}), 8u);
+    MakeRecord(12, std::vector<bool>(12, false));
+    EXPECT_EQ(CallStdcall(kFindKey, {r, 6, 2}), 0u);
 }
 
 TEST_F(PlaybackTest, Jumps) {
