@@ -520,6 +520,7 @@ TEST_F(StatisticsTest, RecentFrameWindows) {
     MakeRecord(60, {true});
     WriteWords(r + 636, {30000, 1001});
     FillRolling(30);
+    WriteWords(r + 272 + 68, {0x6868, 0x7272});
     const uint32_t out = AllocData(56);
     struct Row {
         uint32_t current, asked, n;
@@ -534,7 +535,11 @@ TEST_F(StatisticsTest, RecentFrameWindows) {
         EXPECT_EQ(v[20 / 4], row.n * 5 * 7);  // the picture decode times (+660)
         EXPECT_EQ(v[24 / 4], row.n * 4 * 7);  // the sound times (+656)
         EXPECT_EQ(v[40 / 4], row.n * 6 * 7);  // the idle times (+664)
+        EXPECT_EQ(v[28 / 4], row.n * 7 * 7);  // the reader counters (+668, +672, +676)
+        EXPECT_EQ(v[32 / 4], row.n * 8 * 7);
         EXPECT_EQ(v[36 / 4], row.n * 9 * 7);
+        EXPECT_EQ(v[44 / 4], 0x6868u);  // what the read-ahead buffer can hold, and holds
+        EXPECT_EQ(v[48 / 4], 0x7272u);
         const uint32_t index = W(268);
         const uint32_t bytes = ReadGuestU32(index + 4 * row.current) - ReadGuestU32(index + 4 * (row.current - row.n));
         EXPECT_EQ(v[52 / 4], uint32_t(uint64_t(bytes) * 30000 / (1001ull * row.n)));
