@@ -543,6 +543,8 @@ GUEST_ENTRY(0x210074, video_decode_plane_210074) { video_decode_plane_body(ctx, 
 // After the 16x16 pattern: eax = colour read pointer, esi = pitch; the 16-pixel advance.
 GUEST_ENTRY(0x210ea8, video_decode_plane_210ea8) { video_decode_plane_body(ctx, 5); }
 // Keys inside instructions of the copy, run, pattern and 16x16 cases: nothing reaches them.
+// 0x21006c and 0x210078 are taken as such keys (the last byte of the run case's first
+// instruction and of its load of bits left), not as starts of the scan read.
 GUEST_UNTRANSLATED_ENTRY(0x210029, video_decode_plane_210029);
 GUEST_UNTRANSLATED_ENTRY(0x21006c, video_decode_plane_21006c);
 GUEST_UNTRANSLATED_ENTRY(0x21006e, video_decode_plane_21006e);

@@ -178,7 +178,8 @@ GUEST_FUNCTION(0x209f00, video_pause) {
     Write32(record + kPaused, pause);
     for (uint32_t i = 0; i < Read32(record + kTracksOpen); ++i) {
         const uint32_t track = Track(record, i);
-        // An output without a pause routine has nothing to pause.
+        // The game calls the slot as it is; an output without a pause routine has nothing
+        // to pause, so a slot of 0 is passed over rather than called.
         if (Read32(track + kTrackPause) != 0) CallStdcall(ctx, 0x209f78, Read32(track + kTrackPause), track, pause);
         YieldCheck(ctx);
     }

@@ -86,7 +86,8 @@ GUEST_FUNCTION(0x209fc0, video_get_summary) {
 GUEST_FUNCTION(0x20a190, video_get_realtime) {
     using namespace video;
     const uint32_t record = Arg(ctx, 0), out = Arg(ctx, 1);
-    // A null record, or no record to fill, gets nothing.
+    // A null record, or no record to fill, gets nothing, as the summary does: taken so that
+    // the routine never reads or writes at address 0.
     if (record == 0 || out == 0) return Ret(ctx, 12);
     BringUpToDate(ctx, 0x20a1a8, 0x20a1d0, record);
     const uint32_t length = Read32(record + kFps), current = Read32(record + kCurrentFrame);

@@ -691,6 +691,44 @@ TEST_F(PlaneDecoderTest, UnknownCasesAreFatal) {
                 "jump table at 00210A55 went to unknown target 00210A60");
 }
 
+// The inline bit reader at a word's edge: a symbol whose peek reaches into the next word
+// but whose code fits the buffer leaves the word pointer alone; a longer code takes the
+// word; a read of more bits than the buffer holds completes it from the next word.
+TEST_F(PlaneDecoderTest, BitReaderAtTheWordEdge) {
+    constexpr uint32_t kWords = 0x00C40000, kOrder = 0x00C41000, kTable = 0x00C42000;
+    WriteGuestU32(kWords, 0xA5C3F00Du);
+    WriteGuestU32(kWords + 4, 0x5A3C0FF2u);
+    for (uint32_t i = 0; i < 16; ++i) WriteGuestU8(kOrder + i, uint8_t(0xB0 + 3 * i));
+    for (uint32_t peek = 0; peek < 16; ++peek) WriteGuestU8(kTable + peek, uint8_t(((peek & 3) + 1) << 4 | (15 - peek)));
+    struct Row {
+        uint32_t buffer, count, next_used;  // next_used: the peek's code (its length is (peek & 3) + 1)
+    } rows[] = {{0b01, 2, 0}, {0b10, 2, 0}, {0b1, 1, 0}, {0b011, 3, 0}, {0, 0, 0}};
+    for (const Row& r : rows) {
+        guest::video::PlaneBits b{kWords, r.buffer, r.count};
+        const uint64_t all = uint64_t(r.buffer) | uint64_t(0xA5C3F00Du) << r.count;
+        const uint32_t peek = uint32_t(all & 15), used = (peek & 3) + 1;
+        EXPECT_EQ(guest::video::DecodePlaneSymbol(b, kOrder, 4, kTable), 0xB0u + 3 * (15 - peek)) << r.count;
+        if (used <= r.count) {
+            EXPECT_EQ(b.next, kWords) << r.count;
+            EXPECT_EQ(b.buffer, r.buffer >> used) << r.count;
+            EXPECT_EQ(b.count, r.count - used) << r.count;
+        } else {
+            EXPECT_EQ(b.next, kWords + 4) << r.count;
+            EXPECT_EQ(b.buffer, uint32_t(all >> used)) << r.count;
+            EXPECT_EQ(b.count, r.count + 32 - used) << r.count;
+        }
+    }
+    for (uint32_t n : {1u, 5u, 16u}) {
+        guest::video::PlaneBits b{kWords, 0x2Bu, 6};
+        const uint64_t all = 0x2Bu | uint64_t(0xA5C3F00Du) << 6;
+        const uint32_t v = guest::video::ReadPlaneBits(b, n);
+        EXPECT_EQ(v, uint32_t(all & ((1u << n) - 1))) << n;
+        EXPECT_EQ(b.next, n <= 6 ? kWords : kWords + 4) << n;
+        EXPECT_EQ(b.count, n <= 6 ? 6 - n : 6 + 32 - n) << n;
+        EXPECT_EQ(b.buffer, uint32_t(n <= 6 ? 0x2Bu >> n : 0xA5C3F00Du >> (n - 6))) << n;
+    }
+}
+
 // The decoder's state captured inside an intra block's transform call: the stack from
 // the call's arguments up to the decoder's own arguments, the plane, the map and the
 // bundle buffers. Restoring it puts the decoder back at that moment.

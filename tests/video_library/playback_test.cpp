@@ -267,6 +267,13 @@ TEST_F(PlaybackTest, TimingEarlyAnswersAndBookkeeping) {
     WriteWords(r + 12, {6});
     EXPECT_EQ(CallStdcall(kTiming, {r}), 1u);
     EXPECT_EQ(ReadWords(r + 592, 4), (std::vector<uint32_t>{333, 4, 200, 6}));
+    // Playing with no frame rate: go on at once, without a background read.
+    WriteWords(r + 252, {0});
+    WriteWords(r + 20, {0, 7});
+    now = 0x7FFF0000;
+    log.clear();
+    EXPECT_EQ(CallStdcall(kTiming, {r}), 0u);
+    EXPECT_EQ(log, std::vector<std::string>{"pump " + std::to_string(r)});
 }
 
 TEST_F(PlaybackTest, PauseAndResume) {
@@ -376,6 +383,13 @@ TEST_F(PlaybackTest, UnderrunRefillsOneBlock) {
         EXPECT_EQ(W(692), 3u);
         EXPECT_EQ(ReadGuestU32(Track(0) + 88), 0u);
     }
+    // The track's last sound frame is compared signed: a negative one never counts.
+    WriteWords(r + 12, {5});
+    WriteWords(Track(1) + 72, {0xFFFFFFF0u});
+    WriteWords(Track(1) + 88, {1});
+    CallStdcall(kNext, {r});
+    EXPECT_EQ(W(692), 3u);
+    EXPECT_EQ(ReadGuestU32(Track(1) + 88), 0u);
 }
 
 TEST_F(PlaybackTest, KeyFrameSearch) {
@@ -398,6 +412,14 @@ TEST_F(PlaybackTest, KeyFrameSearch) {
     EXPECT_EQ(CallStdcall(kFindKey, {r, 1, 0}), 0u);
     EXPECT_EQ(CallStdcall(kFindKey, {r, 1, 2}), 4u);
     EXPECT_EQ(CallStdcall(kFindKey, {0, 1, 0}), 0u);
+    // Nearest: at one distance the frame before is examined first; no key at all gives 0.
+    keys.assign(12, false);
+    keys[3] = keys[7] = true;
+    MakeRecord(12, keys);
+    EXPECT_EQ(CallStdcall(kFindKey, {r, 6, 2}), 4u);
+    EXPECT_EQ(CallStdcall(kFindKey, {r, 11, 2}), 8u);
+    MakeRecord(12, std::vector<bool>(12, false));
+    EXPECT_EQ(CallStdcall(kFindKey, {r, 6, 2}), 0u);
 }
 
 TEST_F(PlaybackTest, Jumps) {
@@ -498,6 +520,7 @@ TEST_F(StatisticsTest, RecentFrameWindows) {
     MakeRecord(60, {true});
     WriteWords(r + 636, {30000, 1001});
     FillRolling(30);
+    WriteWords(r + 272 + 68, {0x6868, 0x7272});
     const uint32_t out = AllocData(56);
     struct Row {
         uint32_t current, asked, n;
@@ -512,7 +535,11 @@ TEST_F(StatisticsTest, RecentFrameWindows) {
         EXPECT_EQ(v[20 / 4], row.n * 5 * 7);  // the picture decode times (+660)
         EXPECT_EQ(v[24 / 4], row.n * 4 * 7);  // the sound times (+656)
         EXPECT_EQ(v[40 / 4], row.n * 6 * 7);  // the idle times (+664)
+        EXPECT_EQ(v[28 / 4], row.n * 7 * 7);  // the reader counters (+668, +672, +676)
+        EXPECT_EQ(v[32 / 4], row.n * 8 * 7);
         EXPECT_EQ(v[36 / 4], row.n * 9 * 7);
+        EXPECT_EQ(v[44 / 4], 0x6868u);  // what the read-ahead buffer can hold, and holds
+        EXPECT_EQ(v[48 / 4], 0x7272u);
         const uint32_t index = W(268);
         const uint32_t bytes = ReadGuestU32(index + 4 * row.current) - ReadGuestU32(index + 4 * (row.current - row.n));
         EXPECT_EQ(v[52 / 4], uint32_t(uint64_t(bytes) * 30000 / (1001ull * row.n)));

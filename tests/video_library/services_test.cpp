@@ -77,6 +77,29 @@ TEST_F(PassTest, OwnedNodeIsRetriedWhileOthersAreServed) {
     EXPECT_EQ(many_waits, 11);  // four runs, three refusals, four runs, the empty round ends
 }
 
+// Only the sixteen most urgent nodes are tried: with those sixteen owned elsewhere, the
+// free seventeenth and eighteenth wait, and the round is tried again.
+TEST_F(PassTest, OnlyTheSixteenMostUrgentAreTried) {
+    std::vector<uint32_t> records, nodes;
+    for (uint32_t i = 0; i < 18; ++i) {
+        records.push_back(Record(100 + 20 * i));  // fills 10 %, 12 %, ..., 44 %: the first most urgent
+        nodes.push_back(records.back() + 492);
+    }
+    const uint32_t s = HandService(nodes);
+    for (uint32_t i = 0; i < 16; ++i) {
+        Object& o = *objects[ReadGuestU32(nodes[i] + 4)];
+        o.owner = 9;
+        o.count = 1;
+    }
+    on_many_wait = [&] {
+        if (many_waits == 2)
+            for (uint32_t i = 0; i < 16; ++i) objects[ReadGuestU32(nodes[i] + 4)]->count = 0;
+    };
+    CallStdcall(kPass, {s});
+    ASSERT_FALSE(run_order.empty());
+    EXPECT_EQ(run_order[0], records[0] + 272);
+}
+
 TEST_F(PassTest, OnlyRunningServicesRankAndSoundNodesOncePerPass) {
     const uint32_t r = Record(300);
     const uint32_t sound = AllocData(800);
