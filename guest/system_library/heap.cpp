@@ -1,4 +1,4 @@
-// The system library's heaps (guest 0x18068f-0x182bb0, and the bit scan at 0x1837a0):
+// The system library's heaps (guest 0x18068f to local_free at 0x182bac, and the bit scan at 0x1837a0):
 // heap records and free lists, segments and page commit, heap creation, allocation,
 // free, reallocation and the process heap's entry points.
 //
@@ -491,14 +491,16 @@ GUEST_FUNCTION(0x180863, heap_find_and_commit_pages) {
     Write32(segment + kSegUncommittedPages, Read32(segment + kSegUncommittedPages) - size / 4096);
     if (Read32(segment + kSegLargestRange) == Read32(r + 8)) Write32(segment + kSegLargestRange, 0);
 
-    // The last block before the range.
+    // The last block before the range. A hint of 0 (which no routine here leaves) is not
+    // read: the walk finds the block.
     uint32_t last = Read32(segment + kSegHint);
     if (!(last != 0 && (Flags(last) & 0x10) && After(last, Size(last)) == r_address)) {
         last = prev ? Read32(prev + 4) + Read32(prev + 8) : Read32(segment + kSegFirstBlock);
         uint32_t end = Read32(segment + kSegEnd);
         while (!(Flags(last) & 0x10)) {
             uint32_t position = After(last, Size(last));
-            // The uncommitted range itself is never read.
+            // The uncommitted range itself is never read (its pages are not there to read):
+            // reaching it makes the block before it the last.
             if (position == r_address) break;
             if (position >= end || position == last || Size(position) == 0) {
                 ctx->eax = 0;  // a damaged block chain
@@ -1374,7 +1376,8 @@ GUEST_FUNCTION(0x1811a7, heap_size) {
         ctx->eax = 0xFFFFFFFF;
     else if (Flags(block) & 0x08)
         // The big-block record starts 32 bytes before the header and keeps its committed
-        // bytes at +24, so the word is 8 bytes before the header (24 bytes after the record).
+        // bytes at +24, so the word is 8 bytes before the header: 24 bytes before the
+        // caller's pointer, not before the header (that word is the extra record's first).
         ctx->eax = Read32(block - 8) - Size(block);
     else
         ctx->eax = Size(block) * 16 - Unused(block);

@@ -329,6 +329,15 @@ TEST_F(CrtTest, ControlWordSetterSwitchesThePrecision) {
     uint32_t unchanged = CallCdecl(kControlfp, {0, 0});
     EXPECT_EQ(ctx.fpu_control, 0x0F7Fu);
     EXPECT_EQ(unchanged & 0x1F, 0x1Fu);  // all exceptions masked
+    // The denormal mask (0x80000) is never changed, whatever the mask asks; the others are.
+    ctx.fpu_control = 0x037F;
+    EXPECT_EQ(CallCdecl(kControlfp, {0, 0x80000}), 0x8001Fu);
+    EXPECT_EQ(ctx.fpu_control, 0x037Fu);
+    EXPECT_EQ(CallCdecl(kControlfp, {0, 0x80010}), 0x8000Fu);  // invalid unmasked, denormal kept
+    EXPECT_EQ(ctx.fpu_control, 0x037Eu);
+    ctx.fpu_control = 0x037D;  // denormal unmasked stays unmasked
+    EXPECT_EQ(CallCdecl(kControlfp, {0x80000, 0x80000}) & 0x80000, 0u);
+    EXPECT_EQ(ctx.fpu_control, 0x037Du);
 }
 
 TEST_F(CrtTest, SixtyFourBitHelpersAgreeWithHostArithmetic) {
@@ -411,6 +420,34 @@ TEST_F(CrtTest, ExitRunsTheTableLastToFirstThenLeavesThroughTheLauncher) {
     EXPECT_EQ(order, expected);
 }
 
+// Each routine leaves the table before it runs: one that calls exit again runs once, and
+// the exit it starts runs the routines registered before it.
+TEST_F(CrtTest, ARoutineThatExitsAgainRunsOnce) {
+    std::vector<int> order;
+    const uint32_t first = FakeAt([&order](GuestContext* c) {
+        order.push_back(1);
+        c->esp += 4;
+    });
+    const uint32_t exiting = FakeAt([&order](GuestContext* c) {
+        order.push_back(2);
+        c->esp -= 8;
+        WriteGuestU32(c->esp, 0x00008FF0);
+        WriteGuestU32(c->esp + 4, 7);
+        CallGuestIndirect(c, kExit);
+    });
+    WriteWords(0x498050, {0, 0});  // no table yet
+    ASSERT_EQ(CallCdecl(kAtexit, {first}), 0u);
+    ASSERT_EQ(CallCdecl(kAtexit, {exiting}), 0u);
+    int exits = 0;
+    Fake(kExitToLauncher, Stdcall(3, [&exits](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+             ++exits;
+             throw ExitReached{a};
+         }));
+    EXPECT_THROW(CallCdecl(kExit, {3}), ExitReached);
+    EXPECT_EQ(order, (std::vector<int>{2, 1}));
+    EXPECT_EQ(exits, 1);
+}
+
 // The table starts with room for 32 routines and doubles when it is full, never before:
 // the 33rd and the 65th routine move it. It stays a block of the process heap.
 TEST_F(CrtTest, ExitTableGrowsWhenFull) {
@@ -429,6 +466,30 @@ TEST_F(CrtTest, ExitTableGrowsWhenFull) {
     EXPECT_EQ(capacities, (std::vector<uint32_t>{128, 256, 512}));
     uint32_t begin = ReadGuestU32(kTableBegin);
     for (uint32_t i = 0; i < 70; ++i) ASSERT_EQ(ReadGuestU32(begin + 4 * i), 0x00E10000 + i);
+    CheckHeap(heap);
+}
+
+// A table that cannot grow on a full heap refuses the routine with -1 and stays as it
+// was: the 33rd routine finds no room to double into, and with no table at all the first
+// allocation fails.
+TEST_F(CrtTest, ExitTableThatCannotGrowRefusesTheRoutine) {
+    constexpr uint32_t kTableEnd = 0x498050, kTableBegin = 0x498054;
+    WriteWords(kTableEnd, {0, 0});
+    const uint32_t heap = ReadGuestU32(kProcessHeapWord);
+    ASSERT_EQ(CallCdecl(kAtexit, {0x00E20000}), 0u);
+    const uint32_t begin = ReadGuestU32(kTableBegin);
+    refuse_allocate = [](uint32_t, uint32_t) { return true; };  // the heap commits no more memory
+    uint32_t filler = 0;
+    for (int i = 0; i < 100000 && HeapAlloc(heap, 0, 16) != 0; ++i) ++filler;
+    ASSERT_GT(filler, 0u);
+    for (uint32_t i = 1; i < 32; ++i) ASSERT_EQ(CallCdecl(kAtexit, {0x00E20000 + i}), 0u);
+    EXPECT_EQ(CallCdecl(kAtexit, {0x00E20020}), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadWords(kTableEnd, 2), (std::vector<uint32_t>{begin + 128, begin}));
+    for (uint32_t i = 0; i < 32; ++i) ASSERT_EQ(ReadGuestU32(begin + 4 * i), 0x00E20000 + i);
+
+    WriteWords(kTableEnd, {0, 0});
+    EXPECT_EQ(CallCdecl(kAtexit, {0x00E20021}), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadWords(kTableEnd, 2), (std::vector<uint32_t>{0, 0}));
     CheckHeap(heap);
 }
 
@@ -585,6 +646,54 @@ TEST_F(CrtTest, WideToLongAndUnsignedAgreeWithGlibc) {
     EXPECT_EQ(CallCdecl(0x194262, {0x3000, 8}), 0u);
 }
 
+TEST_F(CrtTest, WideToLongReportsOverflowInTheThreadsErrnoAndRefusesBadBases) {
+    WriteClassTable(AllocData(512));
+    uint32_t text = AllocData(64), end = AllocData(4);
+    WriteWideText(text, u" 99999999999");
+    EXPECT_EQ(CallCdecl(0x18f0a3, {text, 0, 10, 0}), 0x7FFFFFFFu);
+    const uint32_t record = ReadGuestU32(thread_block + 8);
+    ASSERT_NE(record, 0u);
+    EXPECT_EQ(ReadGuestU32(record + 8), 34u);
+    WriteGuestU32(record + 8, 0x5A);
+    WriteWideText(text, u"-99999999999");
+    EXPECT_EQ(CallCdecl(0x18f0a3, {text, 0, 10, 0}), 0x80000000u);
+    EXPECT_EQ(ReadGuestU32(record + 8), 34u);
+    WriteGuestU32(record + 8, 0x5A);
+    WriteWideText(text, u"-1");  // in range for the unsigned form: no error
+    EXPECT_EQ(CallCdecl(0x18f0a3, {text, 0, 10, 1}), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadGuestU32(record + 8), 0x5Au);
+    // Bases outside 2-36 convert nothing and point the end at the text itself.
+    WriteWideText(text, u"101");
+    for (uint32_t base : {1u, 37u, 0xFFFFFFFFu}) {
+        WriteGuestU32(end, 0x77);
+        EXPECT_EQ(CallCdecl(0x18f0a3, {text, end, base, 0}), 0u) << base;
+        EXPECT_EQ(ReadGuestU32(end), text) << base;
+    }
+    EXPECT_EQ(CallCdecl(0x18f0a3, {text, end, 2, 0}), 5u);
+    EXPECT_EQ(ReadGuestU32(end), text + 6);
+}
+
+TEST_F(CrtTest, ClassTestsReadTheRuntimeTableAndDigitsStopAtNine) {
+    // A table of distinctive bits, one pattern per character.
+    const uint32_t table = AllocData(512);
+    for (uint32_t c = 0; c < 256; ++c) WriteGuestU16(table + 2 * c, uint16_t(0x1357 * (c + 1)));
+    WriteGuestU32(0x2C26A4, table);
+    for (uint32_t c : {0u, 0x41u, 0x80u, 0xFFu}) {
+        const uint32_t bits = uint16_t(0x1357 * (c + 1));
+        EXPECT_EQ(CallCdecl(0x194317, {c, 0xFFFFFFFF}), bits) << c;
+        EXPECT_EQ(CallCdecl(0x194317, {c | 0x100, 0x00FF}), bits & 0xFF) << c;  // only the low byte of c
+        EXPECT_EQ(CallCdecl(0x194262, {c | 0x10000, 0xFFFF00FF}), bits & 0xFF) << c;  // 16-bit c and mask
+    }
+    EXPECT_EQ(CallCdecl(0x194262, {0x100, 0xFFFF}), 0u);  // above 255: no class
+    EXPECT_EQ(CallCdecl(0x1940a5, {0x10041}), uint32_t('a'));
+    for (uint32_t c : {0x40u, 0x5Bu}) EXPECT_EQ(CallCdecl(0x1940a5, {c}), c);
+    struct Row {
+        uint32_t c, value;
+    } rows[] = {{0x2F, 0xFFFFFFFF}, {0x30, 0}, {0x39, 9}, {0x3A, 0xFFFFFFFF}, {0x41, 0xFFFFFFFF},
+                {0xFF10, 0}, {0xFF19, 9}, {0xFF1A, 0xFFFFFFFF}, {0x10035, 5}};
+    for (const Row& r : rows) EXPECT_EQ(CallCdecl(0x1940ec, {r.c}), r.value) << std::hex << r.c;
+}
+
 TEST_F(CrtTest, TextToDoubleCoreAgreesWithStrtodOnDecimalText) {
     uint32_t text = AllocData(64), record = AllocData(32);
     for (const char* s : {"0", "3.25", "-1e3", "+.5", "12abc", "1e", "1e+", "6.02e23x", "", "-", "9e999", ".e1"}) {
@@ -594,6 +703,12 @@ TEST_F(CrtTest, TextToDoubleCoreAgreesWithStrtodOnDecimalText) {
         std::memcpy(&got, GuestPtr(record + 16), 8);
         EXPECT_EQ(got, std::strtod(s, nullptr)) << s;
     }
+    // The length bounds the number: the digits beyond it are not read.
+    WriteText(text, "12345");
+    CallCdecl(0x194292, {record, text, 3, 0, 0});
+    double got;
+    std::memcpy(&got, GuestPtr(record + 16), 8);
+    EXPECT_EQ(got, 123.0);
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -156,4 +156,19 @@ TEST_F(FormatTest, SprintfTerminatesAndCountsAndTheFamiliesSwapTextWidths) {
     EXPECT_EQ(ReadText(buffer), "1 %y 2");
 }
 
+TEST_F(FormatTest, CountsPointersNullTextsNegativeStarsAndNarrowedWideCharacters) {
+    uint32_t format = AllocData(64), buffer = AllocData(256), wide = AllocData(16), count = AllocData(8);
+    WriteWideText(wide, u"a☺b");
+    WriteWords(count, {0x5A5A5A5A, 0x5A5A5A5A});
+    WriteText(format, "%p|%s|%.3s|%ls|%C|%*d|%.*d|%n%hn");
+    const uint32_t words[] = {0x1234abcd, 0, 0, wide, 0x263A, 0xFFFFFFFD, 7, 0xFFFFFFFF, 5, count, count + 4};
+    EXPECT_EQ(CallCdecl(kSprintf, {buffer, format, words[0], words[1], words[2], words[3], words[4], words[5],
+                                   words[6], words[7], words[8], words[9], words[10]}),
+              32u);
+    // A negative width from the arguments pads on the left, a negative precision is none.
+    EXPECT_EQ(ReadText(buffer), "1234ABCD|(null)|(nu|a?b|?|7  |5|");
+    EXPECT_EQ(ReadGuestU32(count), 32u);
+    EXPECT_EQ(ReadGuestU32(count + 4), 0x5A5A0020u);  // %hn stores 16 bits
+}
+
 }  // namespace TW_TEST_FILE_ID

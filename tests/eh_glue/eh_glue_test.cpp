@@ -21,12 +21,14 @@ constexpr uint32_t kThrowInfoWord = kData + 0x00, kThrownObject = kData + 0x04, 
                    kLongjmpTarget = kData + 0x38, kLongjmpValue = kData + 0x3C, kVectorArgs = kData + 0x40,
                    kJumpBuffer = kData + 0x80, kAfterJump = kData + 0xC0, kSehRaiser = kData + 0x100,
                    kSehScope = kData + 0x200, kSehFinallyScope = kData + 0x220;
-constexpr uint32_t kNameOuter = 0x00501000, kNameMiddle = 0x00501010, kNameInner = 0x00501020;
+constexpr uint32_t kNameOuter = 0x00501000, kNameMiddle = 0x00501010, kNameInner = 0x00501020,
+                   kNameHost = 0x00501030;
 constexpr uint32_t kTables = 0x00510000;  // exception tables and type data
 constexpr uint32_t kTextInfo = 0x26950c, kConstTextInfo = 0x269490, kTemplate = 0x268874;
 constexpr uint32_t kGuardOuter = 0x40000, kGuardMiddle = 0x40100, kGuardInner = 0x40200, kThrower = 0x40300,
                    kStatesRoutine = 0x40400, kCatcher = 0x41000, kVectorConstruct = 0x41200, kSeh = 0x42000,
-                   kSehFinally = 0x42100, kSetjmpCaller = 0x43000, kGuardedLongjmp = 0x43100;
+                   kSehFinally = 0x42100, kSetjmpCaller = 0x43000, kGuardedLongjmp = 0x43100,
+                   kHostGuarded = 0x40500, kRethrower = 0x40520;
 constexpr uint32_t kText = 0x00502000;  // a thrown text
 
 
@@ -196,6 +198,174 @@ TEST_F(EhGlueTest, HandlersMatchByTypeNameQualifiersAndReference) {
     }
 }
 
+// The catch object from the catchable type's this-displacement {member, vbtable offset,
+// offset in the vbtable}: a pointer's value is displaced unless it is null; an object is
+// copied from its displaced base, byte for byte or by its copy constructor (which takes
+// 1 more for a virtual base); a reference refers to the displaced base.
+TEST_F(EhGlueTest, CatchObjectsAreBuiltFromTheDisplacedThrownObject) {
+    constexpr uint32_t kObject = kData + 0x144, kVbtable = kData + 0x300, kInfoWord = kData + 0x140;
+    constexpr uint32_t kSlot = kCatcherEbp - 0x18;
+    struct Case {
+        const char* name;
+        uint32_t first_word, adjectives, properties, member, vbtable, in_vbtable, size;
+        bool copy_constructor;
+        std::vector<uint32_t> slot, copy_call;  // the two slot words; the copy's ecx and arguments
+    };
+    const uint32_t kUntouched = 0xDEAD0014;
+    const Case cases[] = {
+        {"pointer", kText, 0, 1, 8, 0xFFFFFFFF, 0, 4, false, {kText + 8, kUntouched}, {}},
+        {"null pointer", 0, 0, 1, 8, 0xFFFFFFFF, 0, 4, false, {0, kUntouched}, {}},
+        {"object", 0x0B1E0001, 0, 0, 4, 0xFFFFFFFF, 0, 8, false, {0x0B1E0002, 0x0B1E0003}, {}},
+        {"object behind a virtual base", 0x0B1E0001, 0, 4, 0, 16, 4, 8, false, {0x0B1E0003, 0x0B1E0004}, {}},
+        {"object behind a vbtable pointer at offset 0", kVbtable, 0, 4, 0, 0, 8, 8, false, {0x0B1E0002, 0x0B1E0003}, {}},
+        {"copy constructed", 0x0B1E0001, 0, 0, 4, 0xFFFFFFFF, 0, 8, true, {}, {kSlot, kObject + 4}},
+        {"copy constructed with a virtual base", 0x0B1E0001, 0, 4, 0, 16, 4, 8, true, {}, {kSlot, kObject + 8, 1}},
+        {"reference", 0x0B1E0001, 8, 0, 12, 0xFFFFFFFF, 0, 8, false, {kObject + 12, kUntouched}, {}},
+    };
+    std::vector<uint32_t> copy_call;
+    uint32_t copy_arguments = 1;
+    const uint32_t copy = FakeAt([&](GuestContext* c) {
+        copy_call = {c->ecx};
+        for (uint32_t i = 0; i < copy_arguments; ++i) copy_call.push_back(ReadGuestU32(c->esp + 4 + 4 * i));
+        c->esp += 4 + 4 * copy_arguments;
+    });
+    const uint32_t td = tables.TypeDescriptor(".?AVRecord@@");
+    WriteWords(kCatcherCallee, {0x40340});  // throws kObject with the information kInfoWord names
+    // Virtual base offsets: 8 bytes before the vbtable pointer, or 4 bytes after it.
+    WriteWords(kVbtable, {0x0B1E0BB0, 0xFFFFFFF8, 4});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWords(kObject, {c.first_word, 0x0B1E0002, 0x0B1E0003, 0x0B1E0004, kVbtable});
+        const uint32_t ct = Table(28), cta = Table(8), info = Table(16);
+        WriteWords(ct, {c.properties, td, c.member, c.vbtable, c.in_vbtable, c.size, c.copy_constructor ? copy : 0});
+        WriteWords(cta, {1, ct});
+        WriteWords(info, {0, 0, 0, cta});
+        WriteWords(kInfoWord, {info});
+        WriteStub(0x199ac0, FunctionInfo(2, {{-1, 0}, {-1, 0}}, 0, 0, 1,
+                                          Handlers({{c.adjectives, td, static_cast<uint32_t>(-0x18), 0x41080},
+                                                    {0, 0, 0, 0x41090}})));
+        WriteWords(kAttempts, {0});
+        WriteWords(kSlot, {0xDEAD0018, kUntouched});
+        copy_call.clear();
+        copy_arguments = (c.properties & 4) ? 2 : 1;
+        EXPECT_EQ(CallCdecl(kCatcher), 1u);
+        if (!c.slot.empty()) {
+            EXPECT_EQ(ReadWords(kSlot, 2), c.slot);
+        }
+        EXPECT_EQ(copy_call, c.copy_call);
+    }
+}
+
+// Function information of the three magics is read; any other stops the program, and so
+// does a try state outside the routine's states (here one past the last).
+TEST_F(EhGlueTest, FunctionInformationOutsideTheMagicsOrStatesStops) {
+    Throws(kTextInfo, kText);
+    const uint32_t handlers = Handlers({{1, td_text, static_cast<uint32_t>(-0x18), 0x41080}, {0, 0, 0, 0x41090}});
+    const uint32_t info = FunctionInfo(2, {{-1, 0}, {-1, 0}}, 0, 0, 1, handlers);
+    for (uint32_t magic : {0x19930521u, 0x19930522u}) {
+        WriteWords(info, {magic});
+        WriteWords(kAttempts, {0});
+        WriteStub(0x199ac0, info);
+        EXPECT_EQ(CallCdecl(kCatcher), 1u) << std::hex << magic;
+    }
+    for (uint32_t magic : {0x1993051Fu, 0x19930523u}) {
+        WriteWords(info, {magic});
+        EXPECT_DEATH(CallCdecl(kCatcher), "function information 00[0-9A-F]+ has no valid magic") << std::hex << magic;
+    }
+    WriteWords(info, {0x19930520});
+    WriteStub(0x199ad0, FunctionInfo(2, {{-1, 0}, {0, 0}}, 0, 0, 0, 0));  // the routine sets state 2
+    WriteWords(kCatcherCallee, {kStatesRoutine});
+    EXPECT_DEATH(CallCdecl(kCatcher), "try state 2 is outside its 2 states");
+}
+
+// `throw;` while no catch runs: no handler takes it, not even a catch-all.
+TEST_F(EhGlueTest, ARethrowOutsideACatchIsUnhandled) {
+    Throws(0, kText);
+    EXPECT_DEATH(CallCdecl(kCatcher), "unhandled guest exception E06D7363 at 0017EEE7 C\\+\\+ rethrow");
+}
+
+// A host guard passes a thrown text unchanged, whichever of the two throw informations
+// of a text it carries, and so a `throw;` of one; anything else gets its name.
+TEST_F(EhGlueTest, HostGuardsPassThrownTextsAndNameEverythingElse) {
+    WriteText(kNameHost, "host");
+    WriteWords(kCatcherCallee, {kHostGuarded});
+    WriteStub(0x199b20, FunctionInfo(2, {{-1, 0}, {-1, 0}}, 0, 0, 1, Handlers({{0, 0, 0, 0x40530}}), 1));
+    WriteWords(kData + 0x400, {5});
+    struct Case {
+        const char* name;
+        uint32_t callee, info, object;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"text", kThrower, kTextInfo, kText, {}},
+        {"text of throw_text", kThrower, kConstTextInfo, kText, {}},
+        {"text thrown again by a catch-all", kRethrower, kConstTextInfo, kText, {}},
+        {"number", kThrower, int_info, kData + 0x400, {"host"}},
+        {"number thrown again by a catch-all", kRethrower, int_info, kData + 0x400, {"host"}},
+        {"out of memory", kThrower, 0xC0000017, 0, {"host"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWords(kData + 0x1F0, {c.callee});
+        Throws(c.info, c.object);
+        WriteWords(kAttempts, {0});
+        history.clear();
+        EXPECT_EQ(CallCdecl(kCatcher), 1u);
+        EXPECT_EQ(HistoryNames(), c.names);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    }
+}
+
+// The throw raises the record template's code, flags and count with its parameters
+// {template's fifth word, object, throw information}, from its return address 0x18de53;
+// should the raise come back, the throw returns to its caller with a plain ret.
+TEST_F(EhGlueTest, TheThrowRaisesTheTemplateWithItsTwoArguments) {
+    WriteWords(kTemplate, {0x7E3A0000, 0x7E3A0004, 0x7E3A0008, 0x7E3A000C, 0x7E3A0010, 0x7E3A0014, 0x7E3A0018,
+                           0x7E3A001C});
+    std::vector<uint32_t> raised;
+    Fake(0x17eee7, [&](GuestContext* c) {
+        raised = ReadWords(c->esp, 5);
+        const std::vector<uint32_t> parameters = ReadWords(raised[4], 3);
+        raised.insert(raised.end(), parameters.begin(), parameters.end());
+        c->esp += 4 + 16;
+    });
+    PrepareCall({0x00508000, 0x00509000});
+    const uint32_t entry_esp = ctx.esp, ebp = ctx.ebp, esi = ctx.esi, edi = ctx.edi;
+    LookupGuestFunction(0x18de1e)(&ctx);
+    ASSERT_EQ(raised.size(), 8u);
+    EXPECT_EQ(raised[0], 0x18de53u);
+    EXPECT_EQ(std::vector<uint32_t>(raised.begin() + 1, raised.begin() + 4),
+              (std::vector<uint32_t>{0x7E3A0000, 0x7E3A0004, 0x7E3A0010}));
+    EXPECT_EQ(std::vector<uint32_t>(raised.begin() + 5, raised.end()),
+              (std::vector<uint32_t>{0x7E3A0014, 0x00508000, 0x00509000}));
+    EXPECT_EQ(ctx.esp, entry_esp + 4);
+    EXPECT_EQ(std::vector<uint32_t>({ctx.ebp, ctx.esi, ctx.edi}), std::vector<uint32_t>({ebp, esi, edi}));
+}
+
+// A host unwind action runs its clean-up once, as the exception passes in the search and
+// before the name of the guard around it, whatever was thrown.
+TEST_F(EhGlueTest, AHostUnwindActionRunsOnceBeforeTheGuardsName) {
+    WriteText(kNameHost, "host");
+    WriteWords(kCatcherCallee, {kHostGuarded});
+    std::vector<std::pair<uint32_t, size_t>> clean_ups;  // this, history entries by then
+    WriteWords(kData + 0x1F4, {FakeAt([&](GuestContext* c) {
+                   clean_ups.push_back({c->ecx, history.size()});
+                   c->esp += 4;
+               })});
+    WriteWords(kData + 0x1F0, {kThrower});
+    WriteWords(kData + 0x400, {5});
+    for (bool text : {false, true}) {
+        SCOPED_TRACE(text ? "text" : "number");
+        Throws(text ? kTextInfo : int_info, text ? kText : kData + 0x400);
+        WriteWords(kAttempts, {0});
+        history.clear();
+        clean_ups.clear();
+        EXPECT_EQ(CallCdecl(kCatcher), 1u);
+        EXPECT_EQ(clean_ups, (std::vector<std::pair<uint32_t, size_t>>{{0x00501040, 0}}));
+        EXPECT_EQ(HistoryNames(), text ? std::vector<std::string>{} : std::vector<std::string>{"host"});
+    }
+}
+
 TEST_F(EhGlueTest, ARetriedTryCatchesAgain) {
     Throws(kTextInfo, kText);
     WriteWords(kThrowAgainAfter, {3});
@@ -203,11 +373,14 @@ TEST_F(EhGlueTest, ARetriedTryCatchesAgain) {
     EXPECT_EQ(Seen()[2], kCatcherRegistration);
 }
 
+// Each action runs with the state already lowered to its to-state (the word at ebp-4).
 TEST_F(EhGlueTest, UnwindActionsRunInReverseStateOrderInTheirFrame) {
     std::vector<std::pair<int, uint32_t>> actions;
+    std::vector<uint32_t> states;
     auto action = [&](int id) {
-        return FakeAt([&actions, id](GuestContext* c) {
+        return FakeAt([&actions, &states, id](GuestContext* c) {
             actions.push_back({id, c->ebp});
+            states.push_back(ReadGuestU32(c->ebp - 4));
             c->esp += 4;
         });
     };
@@ -218,6 +391,7 @@ TEST_F(EhGlueTest, UnwindActionsRunInReverseStateOrderInTheirFrame) {
     EXPECT_EQ(CallCdecl(kCatcher), 1u);
     const uint32_t frame = kCatcherEbp - 0x2C;  // the return address and saved ebp below the catcher's frame
     EXPECT_EQ(actions, (std::vector<std::pair<int, uint32_t>>{{2, frame}, {1, frame}, {0, frame}}));
+    EXPECT_EQ(states, (std::vector<uint32_t>{1, 0, 0xFFFFFFFF}));
 }
 
 TEST_F(EhGlueTest, VectorConstructorDestroysTheBuiltElementsWhenOneThrows) {
@@ -252,6 +426,13 @@ TEST_F(EhGlueTest, VectorConstructorDestroysTheBuiltElementsWhenOneThrows) {
     CallCdecl(kVectorConstruct);
     EXPECT_EQ(built, (std::vector<uint32_t>{kArray, kArray + kSize}));
     EXPECT_TRUE(destroyed.empty());
+
+    for (uint32_t count : {0u, 0x80000000u}) {  // no element, and a negative count (a signed compare)
+        built.clear();
+        WriteWords(kVectorArgs + 8, {count});
+        CallCdecl(kVectorConstruct);
+        EXPECT_TRUE(built.empty()) << count;
+    }
 }
 
 TEST_F(EhGlueTest, StructuredExceptionFiltersChooseTheExceptBlockOrPassItOn) {
@@ -326,6 +507,55 @@ TEST_F(EhGlueTest, FrameHandlerResumesAtTheExceptBlockOfTheFilterLevel) {
     EXPECT_EQ(ReadGuestU32(registration + 12), 0u);
     EXPECT_EQ(ReadGuestU32(record + 4) & 2, 0u);
     EXPECT_EQ(ctx.ebp, frame);
+}
+
+// Levels 0 (except, its filter takes it), 1 (termination handler, inside 0) and 2 (except,
+// its filter passes it on, inside 1): the filters run from the level in force outwards;
+// once one takes the exception the frames above unwind first, then the termination
+// handlers between run once each, their level already lowered, and the except block
+// resumes with the taking level's enclosing one in force.
+TEST_F(EhGlueTest, FiltersRunOutwardsThenTheFramesAboveAndTheLevelsBetweenUnwind) {
+    const uint32_t frame = 0x03E00200, registration = frame - 0x10;
+    const uint32_t scope = AllocData(36), record = AllocData(80), context = AllocData(0x2D0);
+    std::vector<std::string> events;
+    std::vector<std::vector<uint32_t>> pointers;  // what each filter finds through [ebp-0x14]
+    auto verdict = [&](const char* name, uint32_t result) {
+        return FakeAt([this, &events, &pointers, name, result, frame](GuestContext* c) {
+            events.push_back(std::string(name) + (c->ebp == frame ? "" : " outside the frame"));
+            pointers.push_back(ReadWords(ReadGuestU32(c->ebp - 0x14), 2));
+            c->eax = result;
+            c->esp += 4;
+        });
+    };
+    const uint32_t filter0 = verdict("filter 0", 1), filter2 = verdict("filter 2", 0);
+    const uint32_t finally1 = FakeAt([&](GuestContext* c) {
+        events.push_back("finally 1 at level " + std::to_string(ReadGuestU32(registration + 12)));
+        c->esp += 4;
+    });
+    const uint32_t above_handler = FakeAt(Cdecl(4, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        events.push_back((ReadGuestU32(a[0] + 4) & 2) ? "frame above unwinds" : "frame above searched");
+        return 1u;
+    }));
+    WriteWords(scope, {0xFFFFFFFF, filter0, 0x42040, 0, 0, finally1, 1, filter2, 0x42080});
+    WriteWords(frame - 0x18, {frame - 0x40});  // the saved esp
+    WriteWords(registration, {0xFFFFFFFF, 0x10ff0, scope, 2});
+    const uint32_t above = AllocData(8);
+    WriteWords(above, {registration, above_handler});
+    WriteGuestU32(kpcr, above);
+    WriteWords(record, {0xC0000005, 0});
+    PrepareCall({record, registration, context, 0x0D15C0DE});
+    try {
+        LookupGuestFunction(0x10ff0)(&ctx);
+        ADD_FAILURE() << "the handler returned";
+    } catch (const GuestResume& resume) {
+        EXPECT_EQ(resume.address, 0x42040u);
+    }
+    EXPECT_EQ(pointers, (std::vector<std::vector<uint32_t>>(2, {record, context})));
+    EXPECT_EQ(events, (std::vector<std::string>{"filter 2", "filter 0", "frame above unwinds", "finally 1 at level 0"}));
+    EXPECT_EQ(ReadGuestU32(registration + 12), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadGuestU32(kpcr), registration);
+    EXPECT_EQ(ctx.ebp, frame);
+    EXPECT_EQ(ctx.esp, frame - 0x40);
 }
 
 TEST_F(EhGlueTest, TerminationHandlerRunsOnceAsTheExceptionLeaves) {
@@ -450,6 +680,24 @@ TEST_F(EhGlueTest, ATryInsideACatchCatchesAndBothContinuationsLand) {
     EXPECT_EQ(destroyed, (std::vector<uint32_t>{kData + 0x144, kThrownObject}));
 }
 
+// `throw;` inside a catch's own try: the inner catch takes the same exception, whose
+// object outlives the inner catch (the outer one still handles it) and is destroyed once,
+// when the outer catch completes.
+TEST_F(EhGlueTest, AnExceptionCaughtAgainInsideItsCatchIsDestroyedOnceByTheOuterCatch) {
+    uint32_t map = Table(32), tries = Table(40), info = Table(32);
+    WriteWords(map, {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 1, 0, 1, 0});
+    WriteWords(tries, {2, 2, 3, 1, Handlers({{0, 0, 0, 0x440c0}}), 0, 0, 3, 1, Handlers({{0, 0, 0, 0x44080}})});
+    WriteWords(info, {0x19930520, 4, map, 2, tries, 0, 0, 0});
+    WriteStub(0x199b10, info);
+    std::vector<uint32_t> destroyed;
+    Throws(WithDestructor(kTextInfo, &destroyed), kText);
+    WriteWords(kData + 0x154, {1});
+    EXPECT_EQ(CallCdecl(0x44000), 0x77u);
+    EXPECT_EQ(ReadGuestU32(kData + 0x174), kStackTop - 8);  // the inner continuation ran, with the routine's ebp
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{kThrownObject}));
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
 TEST_F(EhGlueTest, AnExceptionRaisedByAFilterPassesTheFramesItsExceptionHadReached) {
     // The filter of the structured-exception routine throws a number while the heap's
     // out-of-memory exception is dispatched: the nested throw does not run that filter
@@ -475,12 +723,23 @@ TEST_F(EhGlueTest, AnExceptionRaisedByAFilterPassesTheFramesItsExceptionHadReach
         c->esp += 4;
     });
     WriteWords(kSehScope, {0xFFFFFFFF, filter, 0x42040});
-    WriteWords(kSehRaiser, {raiser});
     WriteWords(kData + 0x400, {5});
     WriteWords(kCatcherCallee, {kSeh});
-    EXPECT_EQ(CallCdecl(kCatcher), 1u);
-    EXPECT_EQ(filter_calls, 1);
-    EXPECT_EQ(Seen()[2], kCatcherRegistration);
+    WriteText(kNameHost, "host");
+    // The raiser called by the routine, then from under a host guard, which names the
+    // first exception and lets the nested one pass unnamed.
+    for (bool host_guard : {false, true}) {
+        SCOPED_TRACE(host_guard ? "under a host guard" : "direct");
+        WriteWords(kSehRaiser, {host_guard ? kHostGuarded : raiser});
+        WriteWords(kData + 0x1F0, {raiser});
+        WriteWords(kAttempts, {0});
+        filter_calls = 0;
+        history.clear();
+        EXPECT_EQ(CallCdecl(kCatcher), 1u);
+        EXPECT_EQ(filter_calls, 1);
+        EXPECT_EQ(Seen()[2], kCatcherRegistration);
+        EXPECT_EQ(HistoryNames(), host_guard ? std::vector<std::string>{"host"} : std::vector<std::string>{});
+    }
 }
 
 TEST_F(EhGlueTest, AnUnwindFuncletWithoutTranslationStopsNamingItsAddress) {

@@ -1,6 +1,6 @@
 // Guest routines for the exception-glue tests: guarded routines in the engine's guard
 // form, a routine with unwind states, catching routines with continuations, a
-// structured-exception routine and a setjmp caller. Test data lives at kData (see
+// structured-exception routine, a setjmp caller and a routine under a host guard. Test data lives at kData (see
 // eh_glue_test.cpp for the words).
 #include "runtime/kit/kit.h"
 
@@ -206,7 +206,8 @@ GUEST_FUNCTION(0x40340, test_second_thrower) {
 
 // A routine whose catch holds a try of its own (handler stub 0x199b10). States: 0 the
 // try, 1 the catch, 2 the try inside the catch, 3 its catch. The catch funclet keeps its
-// esp in the frame's saved esp (for its own try), throws the second exception, and at
+// esp in the frame's saved esp (for its own try), throws the second exception (or, when
+// kData+0x154 is set, throws its own again with `throw;`), and at
 // its continuation 0x440a0 records esp, ebp, fs:[0] at kData+0x170 (and the head's handler and frame at
 // kData+0x180), then rethrows when
 // kData+0x150 is set, else gives the routine's continuation 0x44040, which records at
@@ -233,7 +234,12 @@ static void test_nested_catcher_catch_body(GuestContext* ctx, int entry) {
     Write32(kData + 0x17C, ctx->esp);
     Write32(ctx->ebp - 0x10, ctx->esp);
     SetTryState(ctx, 2);
-    Call(ctx, 0x44094, test_second_thrower);
+    if (Read32(kData + 0x154) != 0) {  // `throw;` of the exception the catch handles
+        PushArgs(ctx, 0, 0);
+        Call(ctx, 0x44094, guest_cxx_throw);
+    } else {
+        Call(ctx, 0x44094, test_second_thrower);
+    }
     Unreachable(ctx, 0x44094);
 inner_continuation:
     Write32(kData + 0x170, ctx->esp);
@@ -264,4 +270,31 @@ GUEST_ENTRY(0x440a0, test_nested_catcher_catch_funclet_440a0) { test_nested_catc
 GUEST_FUNCTION(0x440c0, test_nested_catcher_inner_funclet) {
     ctx->eax = 0x440a0;
     return Ret(ctx);
+}
+
+// A routine under a host guard (name text 0x00501030) that calls the routine at kData+0x1F0;
+// when kData+0x1F4 names a clean-up routine, it runs under a host unwind action of it on
+// 0x00501040 too.
+GUEST_FUNCTION(0x40500, test_host_guarded) {
+    HostGuardEnter(ctx, 0x00501030);
+    const uint32_t clean_up = Read32(kData + 0x1F4);
+    if (clean_up != 0) HostUnwindActionEnter(ctx, clean_up, 0x00501040);
+    Call(ctx, 0x40510, Read32(kData + 0x1F0));
+    if (clean_up != 0) HostUnwindActionLeave(ctx);
+    HostGuardLeave(ctx);
+    return Ret(ctx);
+}
+
+// A routine whose one catch-all (handler stub 0x199b20, funclet 0x40530) throws again
+// what the thrower threw.
+GUEST_FUNCTION(0x40520, test_rethrower) {
+    GuardFrameEnter(ctx, 0x199b20, 12);
+    SetTryState(ctx, 0);
+    Call(ctx, 0x4052c, test_thrower);
+    Unreachable(ctx, 0x4052c);
+}
+GUEST_FUNCTION(0x40530, test_rethrower_any_funclet) {
+    PushArgs(ctx, 0, 0);
+    Call(ctx, 0x4053c, guest_cxx_throw);
+    Unreachable(ctx, 0x4053c);
 }

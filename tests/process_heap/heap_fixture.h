@@ -224,6 +224,7 @@ protected:
                 ++count;
             }
             EXPECT_EQ(count, ReadGuestU32(seg + 52)) << "range count of segment " << i;
+            EXPECT_EQ(largest, ReadGuestU32(seg + 28)) << "largest range of segment " << i;
             uint32_t b = ReadGuestU32(seg + 40), prev = U16(seg + 0);
             uint32_t steps = 0;
             while (b < end) {

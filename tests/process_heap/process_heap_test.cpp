@@ -6,6 +6,7 @@
 #include "kernel/kernel_exports.h"
 #include "process_heap/heap_fixture.h"
 #include "runtime/dispatch.h"
+#include "runtime/kit/kit.h"
 
 namespace {
 
@@ -74,10 +75,17 @@ TEST_F(HeapTest, BigBlocksBeginAboveTheThreshold) {
     ASSERT_NE(small, 0u);
     EXPECT_EQ(BlockFlags(Header(small)) & 0x08, 0u);
     EXPECT_EQ(BlockSize(Header(small)), 0xFF00u);
+    reserve_attempts.clear();
     uint32_t big = HeapAlloc(heap, 0, 2000000);
     ASSERT_NE(big, 0u);
     EXPECT_EQ(BlockFlags(Header(big)), 0x0Bu);
     uint32_t record = big - 48;
+    // Reserved and committed in one call; without flag 0x08 the kernel need not zero the pages.
+    EXPECT_EQ(reserve_attempts, (std::vector<std::pair<uint32_t, uint32_t>>{{0x801000, ((2000000 + 31) & ~15u) + 32}}));
+    uint32_t zeroed = HeapAlloc(heap, 8, 2000000);
+    ASSERT_NE(zeroed, 0u);
+    EXPECT_EQ(reserve_attempts.back().first, 0x1000u);
+    EXPECT_TRUE(HeapFree(heap, 0, zeroed));
     EXPECT_EQ(record % 0x10000, 0u);
     EXPECT_EQ(ReadGuestU32(record + 24), RoundUp(((2000000 + 31) & ~15u) + 32, 4096));
     EXPECT_EQ(ReadGuestU32(heap + 88), record);  // on the big-block list
@@ -436,6 +444,13 @@ TEST_F(HeapTest, ExtensionHalvesItsReservationUntilTheLeastThenGivesUp) {
     EXPECT_EQ(ReadGuestU32(heap + 32), 0x200000u);  // the old segment reserve plus the new segment's
     EXPECT_NE(ReadGuestU32(heap + 96 + 4), 0u);
     CheckHeap(heap);
+    // A heap that is not growable serves nothing beyond its segment and reserves nothing.
+    uint32_t fixed = CallStdcall(kHeapCreate, {0, 0, 0, 0, 0, 0});
+    reserve_attempts.clear();
+    EXPECT_EQ(HeapAlloc(fixed, 0, 0x50000), 0u);
+    EXPECT_TRUE(reserve_attempts.empty());
+    EXPECT_EQ(lock_depth, 0);
+    CheckHeap(fixed);
 }
 
 TEST_F(HeapTest, LargeFreeBlocksGiveTheirWholePagesBack) {
@@ -551,6 +566,697 @@ TEST_F(HeapTest, RandomSequenceAgainstAModel) {
     EXPECT_TRUE(walk.busy_blocks.empty());
 }
 
+
+// Creation takes the parameter record's sizes and thresholds, the global flag word's
+// 0x200000 (flag 0x80) and 0x800 (a tag area), and lays out its lock as the flags and
+// the lock argument say.
+TEST_F(HeapTest, CreationTakesItsParametersAndTheGlobalFlags) {
+    std::vector<uint32_t> initialised, entered;
+    Slot(95, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             initialised.push_back(a[0]);
+             return 0u;
+         }));
+    Slot(66, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             entered.push_back(a[0]);
+             ++lock_depth;
+             return 0u;
+         }));
+    const uint32_t given_lock = AllocData(28);
+    struct Case {
+        const char* what;
+        uint32_t flags, lock, global, vm_threshold;
+        uint32_t heap_flags, header_units, area_end, vm_units;
+        bool own_lock;
+    };
+    const Case cases[] = {
+        {"a threshold of its own", 2, 0, 0, 0x12345, 2, 99, 1552, 0x1235, true},
+        {"a threshold above the largest", 2, 0, 0, 0xFF001, 2, 99, 1552, 0xFF00, true},
+        {"the largest threshold", 2, 0, 0, 0xFF000, 2, 99, 1552, 0xFF00, true},
+        {"global flag 0x200000: flag 0x80, not forced", 2, 0, 0x200000, 0, 0x82, 99, 1552, 0xFF00, true},
+        {"global flag 0x800: the tag area before the lock", 2, 0, 0x800, 0, 2, 196, 3100, 0xFF00, true},
+        {"no serialisation: no lock", 3, 0, 0, 0, 3, 97, 1552, 0xFF00, false},
+        {"a lock given", 2, given_lock, 0, 0, 0x80000002, 97, 1552, 0xFF00, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        initialised.clear();
+        entered.clear();
+        WriteWords(0x493854, {c.global});
+        uint32_t params = AllocData(48);
+        WriteWords(params, {48, 0x230000, 0x3000, 0x5430, 0x87650, 0x7ABCDEF0, c.vm_threshold});
+        uint32_t heap = CallStdcall(kHeapCreate, {c.flags, 0, 0, 0, c.lock, params});
+        ASSERT_NE(heap, 0u);
+        EXPECT_EQ(ReadGuestU32(heap + 20), c.heap_flags);
+        EXPECT_EQ(ReadGuestU32(heap + 24), c.heap_flags & 0x6001007D);
+        EXPECT_EQ(ReadGuestU32(heap + 16), 0xEEFFEEFFu);
+        EXPECT_EQ(U16(heap), c.header_units);
+        EXPECT_EQ(U16(heap + 58), c.area_end);
+        EXPECT_EQ(U16(heap + 368), 0xFFFFu);
+        EXPECT_EQ(ReadGuestU32(heap + 380), c.global & 0x800 ? heap + 1552 : 0u);
+        EXPECT_EQ(ReadGuestU32(heap + 1408), c.own_lock ? heap + c.area_end : c.lock);
+        EXPECT_EQ(initialised, c.own_lock ? std::vector<uint32_t>{heap + c.area_end} : std::vector<uint32_t>{});
+        const uint32_t segment = ReadGuestU32(heap + 96);
+        EXPECT_EQ(segment, heap + 16 * c.header_units);
+        EXPECT_EQ(U16(segment + 2), c.header_units);  // the segment follows the heap's own block
+        EXPECT_EQ((std::vector<uint32_t>{ReadGuestU32(heap + 28), ReadGuestU32(heap + 32), ReadGuestU32(heap + 36),
+                                         ReadGuestU32(heap + 40), ReadGuestU32(heap + 44), ReadGuestU32(heap + 52)}),
+                  (std::vector<uint32_t>{c.vm_units, 0x230000, 0x3000, 0x543, 0x8765, 0x7ABCDEF0}));
+        // Eight spare range descriptors after the record, the first taken by segment 0's range.
+        uint32_t spares = 0;
+        for (uint32_t d = ReadGuestU32(heap + 76); d != 0 && spares < 16; d = ReadGuestU32(d)) {
+            EXPECT_GE(d, heap + 1424);
+            EXPECT_LT(d, heap + 1552);
+            ++spares;
+        }
+        EXPECT_EQ(spares, 7u);
+        CheckHeap(heap);
+        // Allocation and free lock with the heap's lock unless the heap has no serialisation.
+        ASSERT_TRUE(HeapFree(heap, 0, HeapAlloc(heap, 0, 40)));
+        const uint32_t lock = ReadGuestU32(heap + 1408);
+        const std::vector<uint32_t> expected_entries =
+            c.flags & 1 ? std::vector<uint32_t>{} : std::vector<uint32_t>{lock, lock};
+        EXPECT_EQ(entered, expected_entries);
+        EXPECT_EQ(lock_depth, 0);
+    }
+}
+
+// Creation on memory the caller gives: a committed region (and the reserved one after
+// it), a reserved region, the refusals of the query, and a region that the creator's
+// commit routine commits.
+TEST_F(HeapTest, CreationOnMemoryTheCallerGives) {
+    struct Region {
+        uint32_t base, size, state;
+    };
+    std::map<uint32_t, Region> regions;  // queried address -> answer
+    uint32_t queries = 0;
+    Slot(6, Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             ++queries;
+             auto it = regions.find(a[0]);
+             if (it == regions.end()) return 0xC0000005u;
+             WriteWords(a[1], {it->second.base, it->second.base, 4, it->second.size, it->second.state, 4, 0x20000});
+             return 0u;
+         }));
+    uint32_t commits = 0;
+    refuse_allocate = [&](uint32_t type, uint32_t) {
+        if (type == 0x1000) ++commits;
+        return false;
+    };
+    const uint32_t base = 0x30000000;
+    auto prepare = [&](uint32_t committed) {
+        reservations.clear();
+        regions.clear();
+        queries = commits = 0;
+        reservations[base].size = 0x10000;
+        if (committed == 0) return;
+        Commit(base, committed);
+        std::memset(GuestPtr(base), 0xAB, committed);
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, Region>> answers;
+        uint32_t committed, reserve;
+        bool made;
+        uint32_t end, uncommitted_pages, commit_calls;
+    };
+    const Case cases[] = {
+        {"committed, then reserved", {{base, {base, 0x3000, 0x1000}}, {base + 0x3000, {base + 0x3000, 0xD000, 0x2000}}},
+         0x3000, 0, true, base + 0x10000, 13, 0},
+        {"committed, nothing queried after it", {{base, {base, 0x3000, 0x1000}}}, 0x3000, 0, true, base + 0x3000, 0, 0},
+        {"committed, then free", {{base, {base, 0x3000, 0x1000}}, {base + 0x3000, {base + 0x3000, 0xD000, 0x10000}}},
+         0x3000, 0, true, base + 0x3000, 0, 0},
+        {"reserved only: its first page committed", {{base, {base, 0x10000, 0x2000}}}, 0, 0x8000, true, base + 0x8000,
+         7, 1},
+        {"the query fails", {}, 0x3000, 0, false, 0, 0, 0},
+        {"another region's base", {{base, {base - 0x10000, 0x20000, 0x1000}}}, 0x3000, 0, false, 0, 0, 0},
+        {"free memory", {{base, {base, 0x10000, 0x10000}}}, 0x3000, 0, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare(c.committed);
+        for (const auto& [address, region] : c.answers) regions[address] = region;
+        uint32_t heap = CallStdcall(kHeapCreate, {0, base, c.reserve, 0, 0, 0});
+        EXPECT_EQ(commits, c.commit_calls);
+        if (!c.made) {
+            EXPECT_EQ(heap, 0u);
+            continue;
+        }
+        ASSERT_EQ(heap, base);
+        const uint32_t segment = ReadGuestU32(heap + 96);
+        EXPECT_EQ(ReadGuestU32(segment + 20), 1u);  // the creator's memory
+        EXPECT_EQ(ReadGuestU32(segment + 44), c.end);
+        EXPECT_EQ(ReadGuestU32(segment + 48), c.uncommitted_pages);
+        if (c.commit_calls == 0) {
+            // The first page was zeroed, and only that: the free block's bytes after it are as they were.
+            EXPECT_EQ(ReadGuestU8(base + 4095), 0u);
+            EXPECT_EQ(ReadGuestU8(base + 4096), 0xABu);
+        }
+        CheckHeap(heap);
+    }
+
+    // The creator's commit routine: no query, the initial sizes, and the routine (not the
+    // kernel) commits the pages an allocation needs.
+    std::vector<std::vector<uint32_t>> routine_calls;
+    const uint32_t routine = FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        routine_calls.push_back({a[0], ReadGuestU32(a[1]), ReadGuestU32(a[2])});
+        Commit(ReadGuestU32(a[1]), ReadGuestU32(a[2]));
+        return 0u;
+    }));
+    struct RoutineCase {
+        const char* what;
+        uint32_t flags, base, initial_commit, initial_reserve;
+        bool made;
+    };
+    const RoutineCase routine_cases[] = {
+        {"accepted", 0, base, 0x2000, 0x6000, true},
+        {"no initial commit", 0, base, 0, 0x6000, false},
+        {"no initial reserve", 0, base, 0x2000, 0, false},
+        {"a reserve below the commit", 0, base, 0x3000, 0x2000, false},
+        {"growable", 2, base, 0x2000, 0x6000, false},
+        {"no memory given", 0, 0, 0x2000, 0x6000, false},
+    };
+    for (const RoutineCase& c : routine_cases) {
+        SCOPED_TRACE(c.what);
+        prepare(0x2000);
+        routine_calls.clear();
+        uint32_t params = AllocData(48);
+        WriteWords(params, {48, 0, 0, 0, 0, 0, 0, c.initial_commit, c.initial_reserve, routine});
+        uint32_t heap = CallStdcall(kHeapCreate, {c.flags, c.base, 0, 0, 0, params});
+        EXPECT_EQ(queries, 0u);
+        EXPECT_EQ(commits, 0u);
+        if (!c.made) {
+            EXPECT_EQ(heap, 0u);
+            continue;
+        }
+        ASSERT_EQ(heap, base);
+        const uint32_t segment = ReadGuestU32(heap + 96);
+        EXPECT_EQ(ReadGuestU32(heap + 1412), routine);
+        EXPECT_EQ(ReadGuestU32(segment + 44), base + 0x6000);
+        EXPECT_EQ(ReadGuestU32(segment + 48), 4u);
+        EXPECT_EQ(ReadGuestU8(base + 4095), 0u);
+        EXPECT_EQ(ReadGuestU8(base + 4096), 0xABu);
+        uint32_t p = HeapAlloc(heap, 0, 0x2800);  // more than the committed free block: three pages more
+        ASSERT_NE(p, 0u);
+        ASSERT_EQ(routine_calls.size(), 1u);
+        EXPECT_EQ(routine_calls[0], (std::vector<uint32_t>{heap, base + 0x2000, 0x3000}));
+        EXPECT_EQ(commits, 0u);
+        CheckHeap(heap);
+        // A heap with a commit routine never decommits: the freed block stays committed.
+        WriteWords(heap + 40, {0, 0});
+        ASSERT_TRUE(HeapFree(heap, 0, p));
+        EXPECT_EQ(ReadGuestU32(segment + 48), 1u);
+        CheckHeap(heap);
+    }
+}
+
+// The handler continuation of the parameter copy, entered with the frame as the copy
+// left it (the copied words at [ebp-0x58], the status at [ebp-0x1c]): a negative status
+// ends the creation, any other creates the heap with what was copied.
+TEST_F(HeapTest, ACopyFaultEndsCreationOnlyOnANegativeStatus) {
+    for (uint32_t status : {0xC0000005u, 0x00000001u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << status);
+        reservations.clear();
+        const uint32_t head = ReadGuestU32(kpcr);
+        PrepareCall({2, 0, 0, 0, 0, 0x5000});
+        guest::SehFrameEnter(&ctx, 0, 0x48);
+        for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(ctx.ebp - 0x58 + 4 * i, 0);
+        WriteWords(ctx.ebp - 0x58, {48, 0x230000, 0x3000});  // as far as the copy got
+        WriteGuestU32(ctx.ebp - 0x1C, status);
+        LookupGuestFunction(0x181774)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ((std::vector<uint32_t>{ctx.ebx, ctx.esi, ctx.edi}),
+                  (std::vector<uint32_t>{kSentinelEbx, kSentinelEsi, kSentinelEdi}));
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+        if (status & 0x80000000u) {
+            EXPECT_EQ(ctx.eax, 0u);
+            EXPECT_TRUE(reservations.empty());
+        } else {
+            ASSERT_NE(ctx.eax, 0u);
+            EXPECT_EQ(ReadGuestU32(ctx.eax + 32), 0x230000u);
+            EXPECT_EQ(ReadGuestU32(ctx.eax + 36), 0x3000u);
+            EXPECT_EQ(ReadGuestU32(ctx.eax + 40), 0x1000u / 16);  // not copied: the default
+        }
+    }
+}
+
+// Decommitting a free block keeps what lies outside its whole pages: a lead or trail of
+// one unit grows to 257 (the unit and a page), a block on page boundaries marks the
+// block before it as last and clears the next block's previous size, and a block that
+// covers no whole page, a heap with a commit routine, no range descriptor or a refused
+// decommit put the whole block on the lists.
+TEST_F(HeapTest, DecommitKeepsTheBlocksPartsOutsideItsWholePages) {
+    constexpr bool B = false;
+    enum Refusal { kNone, kRoutine, kNoDescriptor, kKernel };
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+        uint32_t block;  // the piece freed
+        Refusal refusal;
+        uint32_t pages_decommitted;
+        std::vector<std::pair<uint32_t, bool>> from_block;  // (units, busy) up to the first last block
+        uint32_t added_to_total;
+    };
+    const Case cases[] = {
+        {"a unit before and after its pages", {{770, B}, {255, B}}, 0, kNone, 1, {{257, false}}, 514},
+        {"on page boundaries", {{2, B}, {512, B}, {256, B}}, 1, kNone, 2, {}, 0},
+        {"no whole page", {{2, B}, {200, B}, {2, B}}, 1, kNone, 0, {{200, false}, {2, true}}, 200},
+        {"a commit routine", {{2, B}, {512, B}, {256, B}}, 1, kRoutine, 0, {{512, false}, {256, true}}, 512},
+        {"no range descriptor", {{2, B}, {512, B}, {256, B}}, 1, kNoDescriptor, 0, {{512, false}, {256, true}}, 512},
+        {"the kernel refuses", {{2, B}, {512, B}, {256, B}}, 1, kKernel, 0, {{512, false}, {256, true}}, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t commit = 0x100000;
+        uint32_t heap = MakeProcessHeap(0x400000, commit);
+        const uint32_t segment = ReadGuestU32(heap + 96);
+        std::vector<uint32_t> at = LayOut(heap, commit, c.pieces);
+        const uint32_t block = at[c.block], units = c.pieces[c.block].units;
+        WriteGuestU8(block + 5, 0);  // free, on no list
+        if (c.refusal == kRoutine) WriteWords(heap + 1412, {0x8000});
+        if (c.refusal == kNoDescriptor) {
+            WriteWords(heap + 72, {0, 0});
+            refuse_allocate = [](uint32_t, uint32_t) { return true; };
+        }
+        if (c.refusal == kKernel)
+            Slot(5, Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0xC000009Fu; }));
+        const uint32_t spares = ReadGuestU32(heap + 76), total = ReadGuestU32(heap + 48),
+                       pages = ReadGuestU32(segment + 48);
+        CallStdcall(0x18147b, {heap, block, units});
+        EXPECT_EQ(ReadGuestU32(segment + 48), pages + c.pages_decommitted);
+        EXPECT_EQ(ReadGuestU32(heap + 48), total + c.added_to_total);
+        if (c.refusal == kKernel) {
+            EXPECT_EQ(ReadGuestU32(heap + 76), spares);  // the descriptor came back
+        }
+        if (c.refusal == kRoutine) WriteWords(heap + 1412, {0});
+        CheckHeap(heap);
+        if (!c.from_block.empty()) {
+            EXPECT_EQ(BlocksFrom(block), c.from_block);
+        }
+        if (c.block == 0 && c.pages_decommitted != 0) {
+            // The lead is the hint; the trail follows the decommitted page with previous size 0.
+            const uint32_t trail = block + 16 + 2 * 4096;
+            EXPECT_EQ(ReadGuestU32(segment + 64), block);
+            EXPECT_EQ(BlockFlags(block), 0x10u);
+            EXPECT_FALSE(Committed(block + 16 + 4096));
+            EXPECT_EQ(BlocksFrom(trail), (std::vector<std::pair<uint32_t, bool>>{{257, false}, {255, true}}));
+            EXPECT_EQ(U16(trail + 2), 0u);
+        }
+        if (c.block == 1 && c.pages_decommitted != 0) {
+            EXPECT_EQ(BlockFlags(at[0]), 0x11u);  // busy, and now last before the decommitted pages
+            EXPECT_EQ(ReadGuestU32(segment + 64), at[0]);
+            EXPECT_EQ(U16(at[2] + 2), 0u);
+        }
+        refuse_allocate = nullptr;
+        Slot(5, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) { return Release(a); }));
+    }
+}
+
+// An uncommitted range joins the ranges it touches (both, which frees a descriptor),
+// else takes a descriptor of its own in address order; the largest range follows.
+TEST_F(HeapTest, UncommittedRangesMergeWithTheRangesTheyTouch) {
+    struct Case {
+        const char* what;
+        uint32_t address, size;
+        std::vector<std::pair<uint32_t, uint32_t>> after;
+        uint32_t largest;
+    };
+    const Case cases[] = {
+        {"touching both", 0x102000, 0x2000, {{0x100000, 0x5000}}, 0x5000},
+        {"touching the one before", 0x102000, 0x1000, {{0x100000, 0x3000}, {0x104000, 0x1000}}, 0x3000},
+        {"touching the one after", 0x103000, 0x1000, {{0x100000, 0x2000}, {0x103000, 0x2000}}, 0x2000},
+        {"the first grows down", 0x0FD000, 0x3000, {{0x0FD000, 0x5000}, {0x104000, 0x1000}}, 0x5000},
+        {"between, touching neither", 0x102400, 0x400,
+         {{0x100000, 0x2000}, {0x102400, 0x400}, {0x104000, 0x1000}}, 0x2000},
+        {"before both", 0x0F0000, 0x1000, {{0x0F0000, 0x1000}, {0x100000, 0x2000}, {0x104000, 0x1000}}, 0x2000},
+        {"after both", 0x108000, 0x3000, {{0x100000, 0x2000}, {0x104000, 0x1000}, {0x108000, 0x3000}}, 0x3000},
+    };
+    uint32_t heap = MakeProcessHeap();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t segment = AllocData(72), first = AllocData(16), second = AllocData(16);
+        WriteWords(first, {second, 0x100000, 0x2000});
+        WriteWords(second, {0, 0x104000, 0x1000});
+        WriteWords(segment + 24, {heap, 0x2000});
+        WriteWords(segment + 52, {2, first});
+        const uint32_t spare = ReadGuestU32(heap + 76), spare_next = ReadGuestU32(spare);
+        CallStdcall(0x1807d0, {segment, c.address, c.size});
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;
+        for (uint32_t r = ReadGuestU32(segment + 56); r != 0 && ranges.size() < 8; r = ReadGuestU32(r))
+            ranges.push_back({ReadGuestU32(r + 4), ReadGuestU32(r + 8)});
+        EXPECT_EQ(ranges, c.after);
+        EXPECT_EQ(ReadGuestU32(segment + 52), c.after.size());
+        EXPECT_EQ(ReadGuestU32(segment + 28), c.largest);
+        if (c.after.size() == 1) {
+            EXPECT_EQ(ReadGuestU32(heap + 76), first);  // back on the spare list, emptied
+            EXPECT_EQ(ReadWords(first, 3), (std::vector<uint32_t>{spare, 0, 0}));
+        }
+        if (c.after.size() == 3) {
+            EXPECT_EQ(ReadGuestU32(heap + 76), spare_next);
+        }
+    }
+}
+
+// Range descriptors come from 64 KB stores: a fresh store gives 255 (its first 16 bytes
+// are its own), each further page of a store 256; a full store gets a new one in front.
+TEST_F(HeapTest, RangeDescriptorsComeFromStoresOfTheirOwn) {
+    uint32_t heap = MakeProcessHeap();
+    const uint32_t segment = ReadGuestU32(heap + 96);
+    auto take = [&] { return CallStdcall(0x18068f, {segment}); };
+    auto spares = [&] {
+        std::vector<uint32_t> chain;
+        for (uint32_t d = ReadGuestU32(heap + 76); d != 0 && chain.size() < 1000; d = ReadGuestU32(d))
+            chain.push_back(d);
+        return chain;
+    };
+    auto in_order = [](const std::vector<uint32_t>& chain, uint32_t from) {
+        for (size_t i = 0; i < chain.size(); ++i)
+            if (chain[i] != from + 16 * i) return false;
+        return true;
+    };
+    // A spare on the list is taken first.
+    const uint32_t listed = ReadGuestU32(heap + 76);
+    EXPECT_EQ(take(), listed);
+    WriteWords(heap + 76, {0});
+    const uint32_t d = take();
+    const uint32_t store = ReadGuestU32(heap + 72);
+    EXPECT_EQ(d, store + 16);
+    EXPECT_EQ(ReadWords(store, 3), (std::vector<uint32_t>{0, 0x10000, 0x1000}));
+    std::vector<uint32_t> chain = spares();
+    EXPECT_EQ(chain.size(), 254u);
+    EXPECT_TRUE(in_order(chain, store + 32));
+
+    WriteWords(heap + 76, {0});
+    EXPECT_EQ(take(), store + 0x1000);
+    EXPECT_EQ(ReadGuestU32(store + 8), 0x2000u);
+    chain = spares();
+    EXPECT_EQ(chain.size(), 255u);
+    EXPECT_TRUE(in_order(chain, store + 0x1010));
+
+    WriteWords(store + 8, {0x10000});  // full
+    WriteWords(heap + 76, {0});
+    const uint32_t next = take();
+    const uint32_t second = ReadGuestU32(heap + 72);
+    EXPECT_NE(second, store);
+    EXPECT_EQ(next, second + 16);
+    EXPECT_EQ(ReadGuestU32(second), store);
+
+    // Refusals: no reservation, no commit (the reservation is released), no further page.
+    WriteWords(second + 8, {0x10000});
+    const size_t reserved = reservations.size();
+    for (uint32_t refused : {0x2000u, 0x1000u}) {
+        WriteWords(heap + 76, {0});
+        refuse_allocate = [refused](uint32_t type, uint32_t) { return type == refused; };
+        EXPECT_EQ(take(), 0u) << std::hex << refused;
+        EXPECT_EQ(ReadGuestU32(heap + 72), second);
+        EXPECT_EQ(reservations.size(), reserved);
+    }
+    WriteWords(second + 8, {0x1000});
+    EXPECT_EQ(take(), 0u);
+    EXPECT_EQ(ReadGuestU32(second + 8), 0x1000u);
+}
+
+// Reallocation of a block with an extra record: shrinking moves the record to the new
+// end; growing in place copies it there too and gives the block the caller's flags.
+TEST_F(HeapTest, ReallocationKeepsTheExtraRecordAtTheBlocksEnd) {
+    uint32_t heap = MakeProcessHeap();
+    uint32_t p = HeapAlloc(heap, 0, 100), guard = HeapAlloc(heap, 0, 16);
+    (void)guard;
+    const uint32_t block = Header(p);
+    ASSERT_EQ(BlockSize(block), 8u);
+    WriteGuestU8(block + 5, BlockFlags(block) | 0x02);
+    const std::vector<uint32_t> record = {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF01};
+    WriteWords(block + 8 * 16 - 16, {record[0], record[1], record[2], record[3]});
+    // 20 bytes: (20 + 31) & ~15 = 48 and 16 for the record: 4 units.
+    EXPECT_EQ(HeapRealloc(heap, 0, p, 20), p);
+    EXPECT_EQ(BlockSize(block), 4u);
+    EXPECT_EQ(ReadWords(block + 4 * 16 - 16, 4), record);
+    EXPECT_EQ(U8(block + 6), 64u - 20);
+    CheckHeap(heap);
+    std::memset(GuestPtr(block + 8 * 16 - 16), 0xEE, 16);  // the record's old place is free memory now
+    // 60 bytes: 80 and 16: 6 units out of the 4 free after it, the two left over absorbed.
+    EXPECT_EQ(HeapRealloc(heap, 0x0A00, p, 60), p);
+    EXPECT_EQ(BlockSize(block), 8u);
+    EXPECT_EQ(ReadWords(block + 8 * 16 - 16, 4), record);
+    EXPECT_EQ(U8(block + 6), 128u - 60);
+    EXPECT_EQ(BlockFlags(block), 0xA3u);
+    CheckHeap(heap);
+    EXPECT_EQ(lock_depth, 0);
+}
+
+// The last block before uncommitted memory grows by committing the pages after it; what
+// the block does not take stays free as the new last block (the hint).
+TEST_F(HeapTest, GrowingTheLastBlockCommitsThePagesAfterIt) {
+    const uint32_t commit = 0x2000;
+    uint32_t heap = MakeProcessHeap(0x40000, commit);
+    const uint32_t segment = ReadGuestU32(heap + 96);
+    std::vector<uint32_t> at = LayOut(heap, commit, {{2, false}, {0x20, false}});
+    WriteWords(segment + 64, {at[1]});
+    const uint32_t p = at[1] + 16;
+    std::memset(GuestPtr(p), 0x5A, 0x20 * 16 - 16);
+    EXPECT_EQ(HeapRealloc(heap, 0, p, 740), p);  // (740 + 31) & ~15 = 0x300: 0x30 units
+    EXPECT_EQ(BlockSize(at[1]), 0x30u);
+    EXPECT_TRUE(Committed(heap + commit));
+    EXPECT_FALSE(Committed(heap + commit + 4096));
+    EXPECT_EQ(BlocksFrom(at[1]), (std::vector<std::pair<uint32_t, bool>>{{0x30, true}, {0xF0, false}}));
+    EXPECT_EQ(ReadGuestU32(segment + 64), at[1] + 0x300);
+    EXPECT_EQ(ReadGuestU8(p + 0x20 * 16 - 17), 0x5Au);
+    CheckHeap(heap);
+}
+
+// The handler continuation of the extra-record read, entered with the frame as the
+// locked part left it ([ebp+0xc] the flags as updated, [ebp-0x24] the old size, [ebp-0x28]
+// the allocation size, the lock held): the old block loses its record flag and moves,
+// with the old size from the frame as the copy's length.
+TEST_F(HeapTest, AFaultReadingTheExtraRecordStillMovesTheBlock) {
+    uint32_t heap = MakeProcessHeap();
+    uint32_t p = HeapAlloc(heap, 0, 100), guard = HeapAlloc(heap, 0, 16);
+    (void)guard;
+    std::memset(GuestPtr(p), 0x5A, 100);
+    WriteGuestU8(Header(p) + 5, BlockFlags(Header(p)) | 0x02);
+    const uint32_t head = ReadGuestU32(kpcr);
+    PrepareCall({heap, 0x08, p, 300});
+    guest::SehFrameEnter(&ctx, 0, 0x18 + 36);
+    WriteGuestU32(ctx.ebp + 0xC, 0x109);
+    WriteGuestU32(ctx.ebp - 0x1C, 1);
+    WriteGuestU32(ctx.ebp - 0x24, 40);
+    WriteGuestU32(ctx.ebp - 0x28, 0x160);
+    guest::SetTryState(&ctx, 1);
+    ++lock_depth;
+    LookupGuestFunction(0x182a07)(&ctx);
+    const uint32_t moved = ctx.eax;
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    EXPECT_EQ(lock_depth, 0);
+    ASSERT_NE(moved, 0u);
+    EXPECT_NE(moved, p);
+    for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(ReadGuestU8(moved + i), i < 40 ? 0x5Au : 0u) << i;
+    HeapWalk walk = CheckHeap(heap);
+    EXPECT_TRUE(walk.free_blocks.count(Header(p)));
+}
+
+// A segment whose first block's header is not committed yet commits it first; when that
+// is refused, or when the region ends before it, the segment is not made.
+TEST_F(HeapTest, ASegmentCommitsItsFirstBlocksHeaderOrIsNotMade) {
+    uint32_t heap = MakeProcessHeap();
+    const uint32_t base = 0x30000000;
+    struct Case {
+        const char* what;
+        uint32_t end;
+        bool refuse;
+        bool made;
+        uint32_t commit_calls;
+    };
+    const Case cases[] = {
+        {"committed first", base + 0x10000, false, true, 1},
+        {"the commit refused", base + 0x10000, true, false, 1},
+        {"the region ends before the header", base + 0x50, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reservations.erase(base);
+        reservations[base].size = 0x10000;
+        uint32_t commit_calls = 0;
+        refuse_allocate = [&](uint32_t, uint32_t) {
+            ++commit_calls;
+            return c.refuse;
+        };
+        ctx.eax = 0xA5A5A5A5;
+        uint32_t made = CallStdcall(0x1811d6, {heap, base, 5, 0, base, base, c.end}) & 0xFF;
+        refuse_allocate = nullptr;
+        EXPECT_EQ(made, c.made ? 1u : 0u);
+        EXPECT_EQ(commit_calls, c.commit_calls);
+        EXPECT_EQ(ReadGuestU32(heap + 96 + 4 * 5), c.made ? base : 0u);
+        if (!c.made) continue;
+        EXPECT_EQ(ReadGuestU32(base + 48), 15u);  // the first page committed, fifteen left
+        EXPECT_EQ(BlocksFrom(base + 80), (std::vector<std::pair<uint32_t, bool>>{{(4096 - 80) / 16, false}}));
+        CheckHeap(heap);
+        WriteWords(heap + 96 + 4 * 5, {0});
+    }
+}
+
+// A block with an extra record that moves to a big block hands its settable value on;
+// so does a big block that moves.
+TEST_F(HeapTest, AMovedBlockKeepsItsExtraRecordsValue) {
+    uint32_t heap = MakeProcessHeap();
+    uint32_t p = HeapAlloc(heap, 0, 100), guard = HeapAlloc(heap, 0, 16);
+    (void)guard;
+    WriteGuestU8(Header(p) + 5, BlockFlags(Header(p)) | 0x02);
+    WriteWords(Header(p) + 8 * 16 - 16, {0x00030000, 0xC0FFEE11});  // tag index 3, value
+    std::memset(GuestPtr(p), 0x5A, 96);
+    uint32_t big = HeapRealloc(heap, 0, p, 2000000);
+    ASSERT_NE(big, 0u);
+    ASSERT_EQ(BlockFlags(Header(big)), 0x0Bu);
+    EXPECT_EQ(ReadGuestU32(Header(big) - 24 + 4), 0xC0FFEE11u);
+    EXPECT_EQ(ReadGuestU8(big + 95), 0x5Au);
+    WriteGuestU32(Header(big) - 24 + 4, 0x0BADCAFE);
+    uint32_t bigger = HeapRealloc(heap, 0, big, 3000000);
+    ASSERT_NE(bigger, 0u);
+    EXPECT_NE(bigger, big);
+    EXPECT_EQ(ReadGuestU32(Header(bigger) - 24 + 4), 0x0BADCAFEu);
+    EXPECT_EQ(ReadGuestU8(bigger + 95), 0x5Au);
+    EXPECT_EQ(lock_depth, 0);
+    CheckHeap(heap);
+}
+
+// A shrink's remainder merged with a free last block: at exactly 0xff00 units it is one
+// block and the new hint; one unit more goes to the insertion in pieces, which leaves the
+// hint alone.
+TEST_F(HeapTest, AShrinksRemainderMergesUpTo0xff00Units) {
+    struct Case {
+        uint32_t size;
+        std::vector<std::pair<uint32_t, bool>> after;
+        bool hint_is_remainder;
+    };
+    const Case cases[] = {
+        {0xFF0, {{0x100, true}, {0xFF00, false}}, true},
+        {0xFE0, {{0xFF, true}, {0xFEF0, false}, {0x11, false}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const uint32_t commit = 0x300000;
+        uint32_t heap = MakeProcessHeap(0x400000, commit);
+        const uint32_t segment = ReadGuestU32(heap + 96);
+        std::vector<uint32_t> at = LayOut(heap, commit, {{2, false}, {0x200, false}, {0xFE00, true}});
+        WriteWords(segment + 64, {at[2]});
+        EXPECT_EQ(HeapRealloc(heap, 0, at[1] + 16, c.size), at[1] + 16);
+        EXPECT_EQ(BlocksFrom(at[1]), c.after);
+        EXPECT_EQ(ReadGuestU32(segment + 64), c.hint_is_remainder ? at[1] + 16 * c.after[0].first : at[2]);
+        CheckHeap(heap);
+    }
+}
+
+// Committing a whole uncommitted range that lies between blocks: the new block is not
+// last, the block before it no longer is, and the hint goes back to the first block. The
+// block before is found from the hint or by walking from the first block.
+TEST_F(HeapTest, CommittingAWholeRangeBetweenBlocks) {
+    for (bool hint_before : {true, false}) {
+        SCOPED_TRACE(hint_before ? "from the hint" : "by the walk");
+        const uint32_t commit = 0x100000;
+        uint32_t heap = MakeProcessHeap(0x400000, commit);
+        const uint32_t segment = ReadGuestU32(heap + 96);
+        std::vector<uint32_t> at = LayOut(heap, commit, {{2, false}, {512, false}, {256, false}});
+        WriteGuestU8(at[1] + 5, 0);
+        CallStdcall(0x18147b, {heap, at[1], 512});  // decommits the block's two pages
+        ASSERT_FALSE(Committed(at[1]));
+        ASSERT_EQ(ReadGuestU32(segment + 64), at[0]);
+        if (!hint_before) WriteWords(segment + 64, {ReadGuestU32(segment + 40)});
+        const uint32_t ranges = ReadGuestU32(segment + 52), pages = ReadGuestU32(segment + 48);
+        const uint32_t word = AllocData(4);
+        WriteWords(word, {0x2000});
+        EXPECT_EQ(CallStdcall(0x180863, {heap, segment, word, at[1]}), at[1]);
+        EXPECT_TRUE(Committed(at[1]));
+        EXPECT_EQ(ReadGuestU32(segment + 52), ranges - 1);
+        EXPECT_EQ(ReadGuestU32(segment + 48), pages - 2);
+        EXPECT_EQ(ReadGuestU32(segment + 64), ReadGuestU32(segment + 40));
+        EXPECT_EQ(BlockFlags(at[0]), 0x01u);
+        EXPECT_EQ((std::vector<uint32_t>{BlockSize(at[1]), U16(at[1] + 2), BlockFlags(at[1]), U16(at[2] + 2)}),
+                  (std::vector<uint32_t>{512, 2, 0, 512}));
+        CallStdcall(0x180c93, {heap, at[1], 512});  // on the lists, as its caller would put it
+        CheckHeap(heap);
+    }
+}
+
+// Decommitting the block right after uncommitted pages (no block before it) merges the
+// ranges and moves a hint that pointed into them back to the first block.
+TEST_F(HeapTest, DecommitAfterARangeResetsAHintInsideIt) {
+    const uint32_t commit = 0x100000;
+    uint32_t heap = MakeProcessHeap(0x400000, commit);
+    const uint32_t segment = ReadGuestU32(heap + 96);
+    std::vector<uint32_t> at = LayOut(heap, commit, {{2, false}, {256, false}, {256, false}, {256, false}});
+    WriteGuestU8(at[1] + 5, 0);
+    CallStdcall(0x18147b, {heap, at[1], 256});
+    ASSERT_EQ(U16(at[2] + 2), 0u);
+    WriteGuestU8(at[2] + 5, 0);
+    WriteWords(segment + 64, {at[2]});
+    const uint32_t ranges = ReadGuestU32(segment + 52);
+    CallStdcall(0x18147b, {heap, at[2], 256});
+    EXPECT_EQ(ReadGuestU32(segment + 52), ranges);  // merged with the range before it
+    EXPECT_EQ(ReadGuestU32(segment + 64), ReadGuestU32(segment + 40));
+    EXPECT_EQ(U16(at[3] + 2), 0u);
+    CheckHeap(heap);
+}
+
+// A small request with an empty exact list takes the smallest larger exact list through
+// the bitmap, across its four words, never a list below the request in its own word.
+TEST_F(HeapTest, TheBitmapFindsTheNextLargerListInAnyWord) {
+    constexpr bool F = true, B = false;
+    struct Case {
+        std::vector<Piece> pieces;
+        uint32_t units;   // the request
+        uint32_t taken;   // the piece it takes
+    };
+    const Case cases[] = {
+        {{{40, F}, {2, B}}, 2, 0},                          // word 1
+        {{{70, F}, {2, B}}, 2, 0},                          // word 2
+        {{{100, F}, {2, B}}, 2, 0},                         // word 3
+        {{{32, F}, {2, B}, {100, F}, {2, B}}, 33, 2},       // list 32 lies below the request in its word
+        {{{100, F}, {2, B}, {40, F}, {2, B}}, 35, 2},       // the smaller of two
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.units << " units");
+        const uint32_t commit = 0x40000;
+        uint32_t heap = MakeProcessHeap(0x400000, commit);
+        std::vector<uint32_t> at = LayOut(heap, commit, c.pieces);
+        EXPECT_EQ(HeapAlloc(heap, 0, c.units * 16 - 16), at[c.taken] + 16);
+        EXPECT_EQ(BlocksFrom(at[c.taken]),
+                  (std::vector<std::pair<uint32_t, bool>>{{c.units, true}, {c.pieces[c.taken].units - c.units, false},
+                                                          {2, true}}));
+        CheckHeap(heap);
+    }
+}
+
+// Without a usable hint the last block before a range is found by walking the blocks;
+// a block of size 0 on the way is a damaged chain, and the commit gives no block.
+TEST_F(HeapTest, TheWalkToTheLastBlockStopsAtADamagedChain) {
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "whole");
+        const uint32_t commit = 0x100000;
+        uint32_t heap = MakeProcessHeap(0x400000, commit);
+        const uint32_t segment = ReadGuestU32(heap + 96);
+        std::vector<uint32_t> at = LayOut(heap, commit, {{2, false}, {0x20, false}});
+        WriteWords(segment + 64, {ReadGuestU32(segment + 40)});
+        if (damaged) WriteGuestU16(at[0], 0);
+        const uint32_t word = AllocData(4);
+        WriteWords(word, {0x1000});
+        EXPECT_EQ(CallStdcall(0x180863, {heap, segment, word, 0}), damaged ? 0u : heap + commit);
+        EXPECT_EQ(BlockFlags(at[1]), damaged ? 0x11u : 0x01u);
+    }
+}
+
+TEST_F(HeapTest, SizeOfAFreeBlockAndWhereTheExtraRecordLies) {
+    uint32_t heap = MakeProcessHeap();
+    uint32_t p = HeapAlloc(heap, 0, 100), guard = HeapAlloc(heap, 0, 16);
+    (void)guard;
+    ASSERT_TRUE(HeapFree(heap, 0, p));
+    EXPECT_EQ(CallStdcall(kHeapSize, {heap, 0, p}), 0xFFFFFFFFu);
+    const uint32_t block = AllocData(256) + 64;
+    WriteGuestU16(block, 9);
+    for (auto [flags, extra] : {std::pair{0x03u, block + 128}, {0x0Bu, block - 24}}) {
+        WriteGuestU8(block + 5, flags);
+        EXPECT_EQ(CallStdcall(0x180d8d, {block}), extra) << flags;
+    }
+}
 }  // namespace
 
 // With the kernel's own raise and unwind behind the import slot, and a catching

@@ -90,6 +90,22 @@ TEST_F(CodePagesTest, AKernelRefusalBecomesTheLastError) {
     EXPECT_EQ(ReadWords(a[0], 2), (std::vector<uint32_t>{0x00100006, out}));
     EXPECT_EQ(ReadWords(a[1], 2), (std::vector<uint32_t>{0x00040003, narrow}));
     EXPECT_EQ(a[2], 0u);
+
+    // Wide to narrow goes to the other slot: destination {0, capacity, out}, source {6, 2 x count, text};
+    // the used-default flag is already cleared when the kernel refuses.
+    Recorder(3, 3);
+    answers[3] = {0xC0000017};
+    const uint32_t used = AllocData(4);
+    WriteWords(used, {0x77});
+    SetLastError(0);
+    EXPECT_EQ(ToNarrow(0, 0xFFFFFFFF, 9, 0, used), 0u);
+    EXPECT_EQ(LastError(), NtStatusToDosError(0xC0000017));
+    EXPECT_EQ(ReadGuestU32(used), 0u);
+    ASSERT_EQ(calls[3].size(), 1u);
+    const auto& b = calls[3][0];
+    EXPECT_EQ(ReadWords(b[0], 2), (std::vector<uint32_t>{0x00090000, out}));
+    EXPECT_EQ(ReadWords(b[1], 2), (std::vector<uint32_t>{0x00080006, wide}));
+    EXPECT_EQ(b[2], 0u);
 }
 
 }  // namespace TW_TEST_FILE_ID

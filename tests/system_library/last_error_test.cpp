@@ -35,7 +35,8 @@ TEST_F(LastErrorTest, VirtualMemoryWrappersPassTheirOwnArgumentWords) {
     });
     EXPECT_EQ(CallStdcall(kAllocate, {0, 0x2345, 0x2000, 4}), 0x12340000u);
     const auto& a = calls[4][0];
-    EXPECT_EQ(a[0] + 4, a[2]);  // the address and size words are the routine's arguments
+    // The address and size words are the routine's own arguments.
+    EXPECT_EQ((std::vector<uint32_t>{a[0], a[2]}), (std::vector<uint32_t>{kStackTop - 16, kStackTop - 12}));
     EXPECT_EQ((std::vector<uint32_t>{a[1], a[3], a[4]}), (std::vector<uint32_t>{0, 0x2000, 4}));
     SetLastError(0x99);
     answers[4] = {0xC0000017};
@@ -55,9 +56,13 @@ TEST_F(LastErrorTest, VirtualMemoryWrappersPassTheirOwnArgumentWords) {
         EXPECT_EQ(calls[5].size(), r.kernel_called ? 1u : 0u);
         EXPECT_EQ(LastError(), r.kernel_called ? 0x99u : NtStatusToDosError(0xC000000D));
         if (r.kernel_called) {
-            EXPECT_EQ(calls[5][0][2], r.type);
+            EXPECT_EQ(calls[5][0], (std::vector<uint32_t>{kStackTop - 12, kStackTop - 8, r.type}));
         }
     }
+    // A status the kernel refuses with is converted like the routine's own.
+    answers[5] = {0xC000009F};
+    EXPECT_EQ(CallStdcall(kFree, {0x12340000, 0x1000, 0x4000}), 0u);
+    EXPECT_EQ(LastError(), NtStatusToDosError(0xC000009F));
 }
 
 TEST_F(LastErrorTest, HandleWrappersAnswerBooleansAndConvertFailures) {
@@ -104,7 +109,7 @@ TEST_F(LastErrorTest, PhysicalAllocationPinsAnExplicitAddressAndDropsTheAlignmen
 TEST_F(LastErrorTest, ResumeAnswersThePreviousCountOrMinusOne) {
     Recorder(69, 2, [](const std::vector<uint32_t>& a) { WriteGuestU32(a[1], 2); });
     EXPECT_EQ(CallStdcall(kResume, {0x7788}), 2u);
-    EXPECT_EQ(calls[69][0][0], 0x7788u);
+    EXPECT_EQ(calls[69][0], (std::vector<uint32_t>{0x7788, kStackTop - 4}));  // over the handle's own word
     answers[69] = {0xC0000024};  // not a thread
     EXPECT_EQ(CallStdcall(kResume, {0x7788}), 0xFFFFFFFFu);
     EXPECT_EQ(LastError(), NtStatusToDosError(0xC0000024));

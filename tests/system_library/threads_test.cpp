@@ -57,6 +57,7 @@ TEST_F(ThreadsTest, CreationPassesTheKernelItsTenWords) {
         calls[73].clear();
         EXPECT_EQ(CallStdcall(kCreateThread, {0xA77A, r.stack, 0x123450, 0x6789, r.flags, 0x7D00}), 0x7A7Au);
         const auto& a = calls[73][0];
+        EXPECT_EQ(a[0], kStackTop - 20);  // the handle comes back over the stack-size argument's own word
         EXPECT_EQ(a[2], r.stack_passed);
         EXPECT_EQ(a[7] & 0xFF, r.suspended) << r.flags;
         EXPECT_EQ(a[7], (r.flags >> 2) & 0xFFFFFF01u);
@@ -86,8 +87,8 @@ TEST_F(ThreadsTest, PriorityExtremesBecomeTheKernelsSixteen) {
         EXPECT_EQ(CallStdcall(kSetPriority, {0x7A7A, static_cast<uint32_t>(r.priority)}), 1u);
         EXPECT_EQ(calls[67][0], (std::vector<uint32_t>{0x0B1E, static_cast<uint32_t>(r.increment)}));
     }
-    EXPECT_EQ(calls[52][0][0], 0x7A7Au);
-    EXPECT_EQ(calls[52][0][1], thread_type);
+    // The object comes back over the handle argument's own word.
+    EXPECT_EQ(calls[52][0], (std::vector<uint32_t>{0x7A7A, thread_type, kStackTop - 8}));
     EXPECT_EQ(dereferenced, std::vector<uint32_t>(5, 0x0B1E));
     answers[52] = {0xC0000008};
     calls[67].clear();
@@ -127,9 +128,15 @@ TEST_F(ThreadsTest, NotificationsRunInRegistrationOrderUnderTheLock) {
     CallStdcall(kRegister, {b, 0});
     EXPECT_EQ(ReadWords(b, 2), (std::vector<uint32_t>{c, a}));  // its own links are left
     EXPECT_EQ(ReadWords(kNotifyHead, 2), (std::vector<uint32_t>{a, c}));
+    EXPECT_EQ(ReadWords(a, 2), (std::vector<uint32_t>{c, kNotifyHead}));
+    EXPECT_EQ(ReadWords(c, 2), (std::vector<uint32_t>{kNotifyHead, a}));
     events.clear();
     EXPECT_THROW(CallStdcall(kExitThread, {0x5E}), ThreadEnded);
     EXPECT_EQ(events, (std::vector<std::string>{"enter", "a0", "c0", "leave", "end"}));
+    // Removing the last entry makes the one before it last.
+    CallStdcall(kRegister, {c, 0});
+    EXPECT_EQ(ReadWords(kNotifyHead, 2), (std::vector<uint32_t>{a, a}));
+    EXPECT_EQ(ReadWords(a, 2), (std::vector<uint32_t>{kNotifyHead, kNotifyHead}));
 }
 
 TEST_F(ThreadsTest, TopLevelFilterAnswersContinueOrSearch) {

@@ -305,6 +305,74 @@ TEST_F(TimeTest, ZoneInfoTellsStandardFromDaylightTime) {
     EXPECT_EQ(ReadGuest<int64_t>(bias), 0);
 }
 
+TEST_F(TimeTest, TheBiasNowAddsTheBiasOfTheStateAndRulesThatCannotBeEvaluatedLeaveThePlainOne) {
+    const uint64_t january = 133814160000000000ull /* 2025-01-15 12:00 */, july = 133970544000000000ull /* 2025-07-15 */;
+    const uint32_t bias = AllocData(8), info = AllocData(172);
+    const int64_t kMinute = 600000000;
+    struct Row {
+        Zone zone;
+        uint64_t when;
+        uint32_t state;
+        int64_t minutes;
+    } rows[] = {
+        {{"", -60, 7, -45, {10, 5, 0, 3}, {3, 5, 0, 2}}, january, 1, -53},
+        {{"", -60, 7, -45, {10, 5, 0, 3}, {3, 5, 0, 2}}, july, 2, -105},
+        {{"", 300, -11, 13, {11, 1, 0, 2}, {3, 2, 0, 2}}, july, 2, 313},
+        {{"", -60, 7, -45, {10, 6, 0, 3}, {3, 5, 0, 2}}, july, 0, -60},  // a sixth Sunday
+        {{"", -60, 7, -45, {10, 5, 0, 3}, {3, 0, 0, 2}}, july, 0, -60},  // a zeroth one
+        {{"", -60, 7, -45, {10, 5, 0, 3}, {0, 5, 0, 2}}, july, 0, -60},  // no daylight month
+    };
+    for (const Row& r : rows) {
+        UseZone(r.zone);
+        now = r.when;
+        EXPECT_EQ(CallStdcall(kTimeZoneInfo, {info}), r.state) << r.minutes;
+        WriteGuest<uint64_t>(bias, 0x5A5A5A5A5A5A5A5Aull);
+        CallStdcall(kCurrentBias, {bias});
+        // No transitions known: the plain bias, even with a standard bias in the setting.
+        EXPECT_EQ(ReadGuest<int64_t>(bias), r.minutes * kMinute) << r.minutes;
+    }
+    // The switch to daylight time at 2:00 local standard time (bias + standard bias: 1:07
+    // UTC on 30 March 2025), the switch back at 3:00 local daylight time (bias + daylight
+    // bias: 1:15 UTC on 26 October 2025).
+    UseZone(Zone{"", -60, 7, -45, {10, 5, 0, 3}, {3, 5, 0, 2}});
+    const uint64_t to_daylight = 133877704200000000ull, to_standard = 134059149000000000ull, second = 10000000;
+    const std::pair<uint64_t, uint32_t> instants[] = {{to_daylight - second, 1}, {to_daylight, 2},
+                                                      {to_standard - second, 2}, {to_standard, 1}};
+    for (auto [when, state] : instants) {
+        now = when;
+        EXPECT_EQ(CallStdcall(kTimeZoneInfo, {info}), state) << when;
+    }
+}
+
+TEST_F(TimeTest, TheSettingReaderFillsTheRecordWithoutAFlagAndPassesErrorsOn) {
+    constexpr uint32_t kReadSetting = 0x17d409;
+    UseZone(Zone{"", -90, 17, -33, {10, 4, 6, 1}, {4, 1, 5, 23}}, 0x02);
+    const uint32_t info = AllocData(172);
+    memset(GuestPtr(info), 0x77, 172);
+    WriteGuestU32(0, 0x5A5A5A5A);
+    EXPECT_EQ(CallStdcall(kReadSetting, {info, 0}), 0u);
+    EXPECT_EQ(ReadGuestU32(0), 0x5A5A5A5Au);  // no flag address: nothing stored
+    EXPECT_EQ(ReadGuest<int32_t>(info), -90);
+    EXPECT_EQ(ReadGuest<int32_t>(info + 84), 17);
+    EXPECT_EQ(ReadGuest<int32_t>(info + 168), -33);
+    const uint16_t standard_rule[8] = {0, 10, 6, 4, 1, 0, 0, 0}, daylight_rule[8] = {0, 4, 5, 1, 23, 0, 0, 0};
+    for (uint32_t k = 0; k < 8; ++k) {
+        EXPECT_EQ(ReadGuest<uint16_t>(info + 68 + 2 * k), standard_rule[k]) << k;
+        EXPECT_EQ(ReadGuest<uint16_t>(info + 152 + 2 * k), daylight_rule[k]) << k;
+    }
+    EXPECT_EQ(ReadGuest<uint16_t>(info + 4 + 10), 0x7777u);  // the name field past its terminator is left
+    const uint32_t flag = AllocData(4);
+    WriteWords(flag, {0x5A});
+    EXPECT_EQ(CallStdcall(kReadSetting, {info, flag}), 0u);
+    EXPECT_EQ(ReadGuestU32(flag), 0u);  // daylight saving switched off
+    setting_error = 0x4D2;
+    SetLastError(0x99);
+    WriteWords(flag, {0x5A});
+    EXPECT_EQ(CallStdcall(kReadSetting, {info, flag}), 0x4D2u);
+    EXPECT_EQ(LastError(), 0x99u);
+    EXPECT_EQ(ReadGuestU32(flag), 0x5Au);
+}
+
 TEST_F(TimeTest, FileTimeToLocalAddsAWestwardBias) {
     Zone no_rules{"", -60, 0x11, 0x22, {0, 0, 0, 0}, {0, 0, 0, 0}};
     UseZone(no_rules);

@@ -44,6 +44,9 @@ TEST_F(WaitsTest, MillisecondsBecomeNegativeIntervals) {
         EXPECT_EQ(intervals[1], r.wait) << r.milliseconds;
         EXPECT_EQ(intervals[2], r.sleep) << r.milliseconds;
     }
+    // The plain waits are not alertable.
+    for (const auto& a : calls[14]) EXPECT_EQ((std::vector<uint32_t>{a[1], a[2]}), (std::vector<uint32_t>{1, 0}));
+    for (const auto& a : calls[15]) EXPECT_EQ((std::vector<uint32_t>{a[3], a[4]}), (std::vector<uint32_t>{1, 0}));
     // The conversion routine itself, entered with its own frame.
     const uint32_t record = AllocData(8);
     EXPECT_EQ(CallStdcall(kTimeoutToInterval, {record, 250}), record);
@@ -98,6 +101,11 @@ TEST_F(WaitsTest, MultipleWaitCopiesAtMost64Handles) {
     EXPECT_EQ(CallStdcall(kWaitMultipleAlertable, {3, handles, 0, 10, 1}), 0x81u);
     EXPECT_EQ(calls[15].size(), 4u);
     EXPECT_EQ(calls[15][3][4], 1u);
+
+    answers[15] = {0xC0000008};
+    EXPECT_EQ(CallStdcall(kWaitMultipleAlertable, {3, handles, 0, 10, 1}), 0xFFFFFFFFu);
+    EXPECT_EQ(calls[15].size(), 5u);
+    EXPECT_EQ(LastError(), NtStatusToDosError(0xC0000008));
 }
 
 TEST_F(WaitsTest, SleepRepeatsAlertsAndReportsOnlyUserRoutines) {
@@ -128,6 +136,7 @@ TEST_F(WaitsTest, CreationNamesObjectsAndReportsAnExistingName) {
     EXPECT_EQ(CallStdcall(kCreateEvent, {0x5A5A, 0, 1, name}), 0xE7E7u);
     EXPECT_EQ(LastError(), 0u);
     auto a = calls[8][0];
+    EXPECT_EQ(a[0], kStackTop - 4);  // the handle comes back over the name argument's own word
     EXPECT_EQ((std::vector<uint32_t>{a[2], a[3]}), (std::vector<uint32_t>{1, 1}));  // auto reset: synchronization
     const auto attributes = ReadWords(a[1], 3);
     EXPECT_EQ(attributes[0], 0xFFFFFFFCu);
@@ -145,7 +154,8 @@ TEST_F(WaitsTest, CreationNamesObjectsAndReportsAnExistingName) {
     EXPECT_EQ(LastError(), NtStatusToDosError(0xC0000035));
     EXPECT_EQ(CallStdcall(kCreateMutant, {0, 1, 0}), 0x3D3Du);
     EXPECT_EQ(LastError(), 0u);
-    EXPECT_EQ((std::vector<uint32_t>{calls[12][1][1], calls[12][1][2]}), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ((std::vector<uint32_t>{calls[12][1][0], calls[12][1][1], calls[12][1][2]}),
+              (std::vector<uint32_t>{kStackTop - 4, 0, 1}));
 
     const uint32_t record = AllocData(12), counted = AllocData(8);
     EXPECT_EQ(CallStdcall(kInitAttributes, {record, counted, name}), record);

@@ -5,7 +5,6 @@
 // Characters below 256 are classed through the runtime's own class table (16-bit
 // entries; its address is the word at 0x2c26a4). The runtime's locale is taken as the
 // "C" locale: wide characters from 256 on belong to no class and fold to themselves.
-#include <cstdio>
 #include <cstdlib>
 
 #include "guest/system_library/crt/thread_record.h"
@@ -18,8 +17,6 @@ using namespace crt_thread;
 constexpr uint32_t kClassTableWord = 0x2C26A4;
 constexpr uint32_t kClassSpace = 0x08;
 constexpr uint32_t kErrnoRange = 34;
-// The runtime's errno in the thread's record.
-constexpr uint32_t kThreadErrno = 0x08;
 
 uint32_t ClassBits(uint32_t c) {
     if (c >= 256) return 0;

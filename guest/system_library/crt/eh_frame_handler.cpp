@@ -98,16 +98,22 @@ void BuildCatchObject(GuestContext* ctx, uint32_t record, uint32_t frame_ebp, ui
         Write32(slot, AdjustPointer(object, catchable + 8));
         return;
     }
-    uint32_t size = Read32(catchable + 20), copy = Read32(catchable + 24);
-    if ((Read32(catchable) & kSimpleType) || copy == 0) {
+    const uint32_t size = Read32(catchable + 20), copy = Read32(catchable + 24);
+    if (Read32(catchable) & kSimpleType) {
+        // A pointer's value is displaced, unless it is null.
         for (uint32_t i = 0; i < size; ++i) Write8(slot + i, Read8(object + i));
-        if ((Read32(catchable) & kSimpleType) && size == 4 && Read32(slot) != 0)
-            Write32(slot, AdjustPointer(Read32(slot), catchable + 8));
+        if (size == 4 && Read32(slot) != 0) Write32(slot, AdjustPointer(Read32(slot), catchable + 8));
+        return;
+    }
+    // An object is copied from the base that the handler's type names.
+    const uint32_t base = AdjustPointer(object, catchable + 8);
+    if (copy == 0) {
+        for (uint32_t i = 0; i < size; ++i) Write8(slot + i, Read8(base + i));
         return;
     }
     const uint32_t esp = ctx->esp;
     if (Read32(catchable) & kHasVirtualBase) Push(ctx, 1);
-    Push(ctx, AdjustPointer(object, catchable + 8));
+    Push(ctx, base);
     ctx->ecx = slot;
     Call(ctx, kRuntimeReturn, copy);
     ctx->esp = esp;

@@ -16,8 +16,10 @@ namespace {
 constexpr uint32_t kTypedMagicFirst = 0x19930520, kTypedMagicLast = 0x19930522;
 constexpr uint32_t kLinkerArchivePart = 164, kArchiveSlotPosition = 10, kArchiveSlotTotalSize = 11;
 constexpr uint32_t kNameEntries = 0x381030, kNameEntryText = 12;  // the name table's entries, a name's text
+// throw_text's throw information: a wide-text pointer too, which the guards' text catch takes.
+constexpr uint32_t kThrowInfoThrownText = 0x269490;
 
-// Thrown through throw_formatted_text or a text guard's rethrow: a wide-text pointer.
+// Thrown through throw_formatted_text, throw_text or a text guard's rethrow: a wide-text pointer.
 bool IsThrownText(uint32_t record) {
     if (Read32(record) != kCxxExceptionCode || Read32(record + 16) != 3) return false;
     uint32_t magic = Read32(record + 20);
@@ -27,7 +29,7 @@ bool IsThrownText(uint32_t record) {
         uint32_t current = CurrentCxxException();
         return current != 0 && current != record && IsThrownText(current);
     }
-    return throw_info == kThrowInfoTextPointer;
+    return throw_info == kThrowInfoTextPointer || throw_info == kThrowInfoThrownText;
 }
 }  // namespace
 }  // namespace guest

@@ -2,7 +2,10 @@
 // game's routines name: the handler stubs (mov eax, <function information>; jmp to the
 // frame handler), read from the image bytes at run time, so no table is compiled in.
 // The unwind funclets among them have no translation: reaching one ends the program
-// naming its address.
+// naming its address. The entries that the frames of two mesh drawers, the eight-byte
+// array destructor and the settings command name as their exception data (0x1a51a0,
+// 0x1a51b0, 0x1a5168, 0x1a5270) are read as the handler stubs those frames push, like
+// every other entry here.
 #include "guest/system_library/crt/eh_glue.h"
 
 GUEST_FUNCTION(0x199428, crt_eh_stub_199428) { CxxHandlerStub(ctx, 0x199428); }

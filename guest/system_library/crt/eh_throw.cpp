@@ -12,7 +12,9 @@ constexpr uint32_t kThrowRecordTemplate = 0x268874;  // 32 bytes: code, flags, 0
 // (object, throw information). Copies the record template into the frame, stores the two
 // arguments as its last parameters and raises it: raise_exception(code, flags, count,
 // parameters). (0, 0) raises a rethrow, which the frame handler turns into the exception
-// being handled. The record is not continuable, so the raise never comes back here.
+// being handled. The template marks the record not continuable, so the raise does not come
+// back here. Were it continued, the throw returns with a plain ret: its callers are written
+// as cdecl calls (one description calls it stdcall), and each ends in the unreachable glue.
 GUEST_FUNCTION(0x18de1e, guest_cxx_throw) {
     Push(ctx, ctx->ebp);
     ctx->ebp = ctx->esp;
@@ -32,7 +34,7 @@ GUEST_FUNCTION(0x18de1e, guest_cxx_throw) {
     ctx->eax = ctx->ebp - 0xC;
     PushArgs(ctx, Read32(ctx->ebp - 0x20), Read32(ctx->ebp - 0x1C), Read32(ctx->ebp - 0x10), ctx->eax);
     Call(ctx, 0x18de53, raise_exception);
-    // A handler chose to continue: the throw comes back, as the guest's does.
+    // A handler continued a continuable record: the throw comes back.
     ctx->esp = ctx->ebp;
     ctx->ebp = Pop(ctx);
     return Ret(ctx);

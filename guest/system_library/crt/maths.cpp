@@ -84,6 +84,9 @@ GUEST_FUNCTION(0x18e7e2, crt_finite) {
 }
 
 // x87 entry: st(1) = base, st(0) = exponent; both are popped and st(0) = base^exponent.
+// One of this address's callers (the engine's remainder wrapper) names it a remainder;
+// the image's other callers (the gamma tables, the audio decoder) build x^y with it, and
+// that is the reading taken here.
 GUEST_FUNCTION(0x18e5b0, crt_pow) {
     double exponent = FpuPop(ctx);
     double base = FpuPop(ctx);
@@ -95,9 +98,9 @@ GUEST_FUNCTION(0x18e5b0, crt_pow) {
 // exception masks invalid 0x10, denormal 0x80000, zero divide 0x08, overflow 0x04,
 // underflow 0x02, inexact 0x01; rounding 0x300 (0 nearest, 0x100 down, 0x200 up,
 // 0x300 toward zero); precision 0x30000 (0 64-bit, 0x10000 53-bit, 0x20000 24-bit);
-// infinity control 0x40000.
+// infinity control 0x40000. The denormal mask is left as it is whatever the mask says.
 GUEST_FUNCTION(0x18fe36, crt_controlfp) {
-    uint32_t value = Arg(ctx, 0), mask = Arg(ctx, 1);
+    uint32_t value = Arg(ctx, 0), mask = Arg(ctx, 1) & ~0x80000u;
     static constexpr struct {
         uint32_t runtime, x87;
     } kMasks[] = {{0x10, 0x01}, {0x80000, 0x02}, {0x08, 0x04}, {0x04, 0x08}, {0x02, 0x10}, {0x01, 0x20}};

@@ -48,6 +48,8 @@ GUEST_FUNCTION(0x1906d0, crt_malloc) {
 }
 
 // cdecl (count, size) -> zeroed block or 0 (also when count x size does not fit in 32 bits).
+// A failed request is not retried through a new handler: the runtime's handler word is not
+// known, and it is taken as none installed.
 GUEST_FUNCTION(0x190054, crt_calloc) {
     uint64_t total = uint64_t{Arg(ctx, 0)} * Arg(ctx, 1);
     ctx->eax = total <= kLargestRequest

@@ -1,5 +1,5 @@
 // The guest C runtime's per-thread record, shared by the units that keep per-thread
-// state (the random seed, the broken-down time of gmtime).
+// state (errno, the random seed, the broken-down time of gmtime).
 #pragma once
 #include "runtime/kit/kit.h"
 
@@ -9,10 +9,11 @@ GUEST_EXTERN(0x181b49, heap_allocate);
 namespace guest::crt_thread {
 constexpr uint32_t kTlsIndexWord = 0x47C9B0;
 // The runtime's per-thread record, addressed by the thread block's +8 word and made on
-// first use from the process heap (zeroed). Its layout is the runtime's own: the random
-// seed at +0x14, gmtime's broken-down time (nine i32) at +0x40; the rest is room for the
-// exception glue's per-thread words.
+// first use from the process heap (zeroed). Its layout is the runtime's own: errno at
+// +0x08, the random seed at +0x14, gmtime's broken-down time (nine i32) at +0x40; the rest
+// is room for the exception glue's per-thread words.
 constexpr uint32_t kThreadRecordSize = 0x88;
+constexpr uint32_t kThreadErrno = 0x08;
 constexpr uint32_t kThreadSeed = 0x14;
 constexpr uint32_t kThreadTime = 0x40;
 // Used only when the heap cannot make a thread's record, so rand still works.
