@@ -245,6 +245,8 @@ GUEST_FUNCTION(0x1b8c1f, d3d_gpu_shutdown) {
     SetGpuReg(block, 0x2500, 0);
     SetGpuReg(block, 0x3200, 0);
     SetGpuReg(block, 0x3250, 0);
+    // Each channel's FIFO context: get = put, and the word 0x10 past the context's start
+    // (not past the get word) cleared.
     for (uint32_t channel : {0u, 0x40u}) {
         if (Read32(block + kBlockFifoContextsUsed) == 0) continue;
         const uint32_t context = base + Read32(block + kGpuRamfc) + channel;

@@ -69,9 +69,10 @@ void SpinDelay(GuestContext* ctx) {
 }  // namespace guest
 
 // (bytes needed S), ret 4: eax = the write pointer with room for S bytes. Grants room up
-// to T (the end, or start + S after a wrap when less than K/2 is left), waits while the
-// GPU still reads inside it, sets the limit 0x204 below T and writes a kick-off fence
-// (or, inside a begin/end pair, leaves it owed) and kicks off.
+// to T (w + S while K/2 more still fits before the end, else the end, or start + S after a
+// wrap when less than K/2 is left), waits while the GPU still reads inside it, sets the
+// limit 0x204 below T and writes a kick-off fence (or, inside a begin/end pair, leaves it
+// owed) and kicks off.
 GUEST_FUNCTION(0x1b5070, d3d_kick_off_and_wait) {
     const uint32_t size = Arg(ctx, 0);
     const uint32_t device = D3dDevicePointer();

@@ -54,6 +54,7 @@ GUEST_FUNCTION(0x1b55f0, d3d_power_curve_coefficients) {
     float x = ReadF32(ctx->esp + 4);
     double e = ReadF32(kOne);
     if (!(x < e)) {
+        // t is the f32 handed to the conversion; the fraction is taken from that same f32.
         float t = static_cast<float>(ReadF32(kCurveG) * (ReadF32(kCurveS) * CallFloat(ctx, 0x1b5615, d3d_ln, x)));
         Push(ctx, Bits(t));
         Call(ctx, 0x1b5628, d3d_float_to_int);
@@ -119,7 +120,8 @@ GUEST_FUNCTION(0x1afe90, d3d_set_light) {
             CallFloat(ctx, 0x1affc9, d3d_cos, static_cast<float>(h * ReadF32(record + kLightInnerAngle))));
         float co = static_cast<float>(
             CallFloat(ctx, 0x1affe0, d3d_cos, static_cast<float>(h * ReadF32(record + kLightOuterAngle))));
-        // Equal angles take the K-scaled inner cosine as the outer one, so nothing divides by 0.
+        // Unless the inner cosine is above the outer one, the K-scaled inner cosine stands in
+        // for the outer one: equal angles then do not divide by 0.
         double outer = ci > co ? double{co} : ReadF32(kConeK) * ci;
         float q = static_cast<float>(CallFloat(ctx, 0x1b0030, d3d_reciprocal, static_cast<float>(ci - outer)));
         WriteF32(record + kRecConeScale, q);

@@ -52,6 +52,8 @@ GUEST_FUNCTION(0x1afd30, d3d_set_viewport) {
     const uint32_t x = Read32(v), y = Read32(v + 4);
     const uint32_t width = SurfaceWidth(reference), height = SurfaceHeight(reference);
     uint32_t right = x + Read32(v + 8), bottom = y + Read32(v + 12);
+    // An origin beyond the surface's edge makes the stored size wrap below zero, as the
+    // unsigned subtraction gives; callers keep the origin inside the surface.
     if (!(right < width)) right = width;
     if (!(bottom < height)) bottom = height;
     const uint32_t stored = device + kDevViewport;
@@ -70,7 +72,8 @@ GUEST_FUNCTION(0x1afd30, d3d_set_viewport) {
 
 // (count, clip mode, rectangles), ret 12: the clip mode and the rectangles scaled to
 // surface pixels, inclusive upper edges; count 0 is the stored viewport with mode 0. The
-// device keeps a copy. Callers pass at most eight rectangles.
+// device keeps a copy. Callers pass at most eight rectangles; a larger count is written
+// and copied as given, which reaches past the copy into the device record's next fields.
 GUEST_FUNCTION(0x1b0590, d3d_set_clip_rects) {
     uint32_t count = Arg(ctx, 0), mode = Arg(ctx, 1), rects = Arg(ctx, 2);
     const uint32_t device = D3dDevicePointer();

@@ -275,6 +275,8 @@ GUEST_FUNCTION(0x1774a0, file_reader_seek) {
                     Read32(self + kRdPosition), text);
         }
     }
+    // The position moves even when the seek was refused or failed (the error flag then
+    // keeps later reads from using it); only the system seek depends on the flag.
     Write32(self + kRdPosition, pos);
     Write32(self + kRdStart, pos);
     Write32(self + kRdCount, 0);
@@ -460,8 +462,10 @@ GUEST_FUNCTION(0x175a50, file_writer_seek) {
     return Ret(ctx, 4);
 }
 
-// this-call -> 1 when no transfer failed. The closed handle is forgotten here, so that
-// the destructor does not close it (or a later file's reuse of its number) again.
+// this-call -> 1 when no transfer failed. The game keeps the closed handle, so that its
+// destructor closes it a second time (a refused close that reports a write failure on
+// the error device, or the close of a later file that reused the number). This close
+// forgets it instead; the destructor then closes nothing.
 GUEST_FUNCTION(0x175ab0, file_writer_close) {
     const uint32_t self = ctx->ecx;
     Push(ctx, ctx->esi);

@@ -177,7 +177,8 @@ uint32_t AppendName(uint32_t buffer, uint32_t length, uint32_t text) {
     Write8(buffer + length, 0);
     return length;
 }
-// A controller port is chosen and usable.
+// A controller port is chosen and usable. Without a client (its cast failed) none is;
+// the game would read the words at 204 and 232 of address 0.
 bool PortChosen(uint32_t client) {
     return client != 0 && Read32(client + kNoController) == 0 && S32(Read32(client + kActivePort)) != -1;
 }
@@ -188,7 +189,8 @@ void ClosePlayer(GuestContext* ctx, uint32_t ret_close, uint32_t ret_free, uint3
 }
 
 // Entries of loading_screen_construct: 0 the routine; 1 (0x16fb08) after the text table's
-// construction, with this in esi (the caller's esi saved above the return address).
+// construction, with this in esi (the caller's esi saved above the return address). Only
+// the place of that entry within the tail is known, so it writes every field of the tail.
 void construct_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto fields;
     Push(ctx, ctx->esi);
@@ -216,7 +218,7 @@ fields:
 GUEST_FUNCTION(0x1715e0, screen_thread_construct) {
     const uint32_t self = ctx->ecx;
     Write32(self, kThreadVtable);
-    for (uint32_t o = kTicks; o <= kThreadId; o += 4) Write32(self + o, 0);
+    for (uint32_t o = kTicks; o <= kThreadHandle; o += 4) Write32(self + o, 0);
     Write32(self + kSleepMs, 10);
     ctx->eax = self;
     return Ret(ctx);
@@ -495,9 +497,10 @@ GUEST_FUNCTION(0x170590, loading_screen_poll_pads) {
         for (ctx->ebx = 0; ctx->ebx < 4; ++ctx->ebx) {
             const uint32_t port = ctx->edi + kPorts + kPortBytes * ctx->ebx;
             if (Read32(port + kPortHandle) == 0) continue;
+            // A set selector makes A the current state, so the read goes into B.
             const uint32_t selector = Read8(port + kStateSelector);
-            const uint32_t current = port + (selector != 0 ? kStateB : kStateA);
-            const uint32_t fresh = port + (selector != 0 ? kStateA : kStateB);
+            const uint32_t current = port + (selector != 0 ? kStateA : kStateB);
+            const uint32_t fresh = port + (selector != 0 ? kStateB : kStateA);
             CallStdcall(ctx, 0x170620, XInputGetState, Read32(port + kPortHandle), fresh);
             if (ctx->eax != 0) continue;
             if (Read32(fresh) == Read32(current)) continue;

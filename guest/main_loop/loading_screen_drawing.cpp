@@ -233,7 +233,7 @@ next_slide:
 
 // Entries of loading_screen_draw_continue: 0 the routine; 1 and 2 (0x170015, 0x170016)
 // after the background, with this in esi and the steady byte in its argument slot above
-// the saved esi.
+// the saved esi. Only their places are known, so both go on from the same point.
 void draw_continue_body(GuestContext* ctx, int entry) {
     uint32_t colour = 0, text = 0;
     if (entry != 0) goto after_background;
@@ -311,7 +311,7 @@ GUEST_FUNCTION(0x170760, loading_screen_wrap_text) {
         Measure(ctx, 0x1707d0, Font(self, kTextFont), ctx->ebx, w, h);
         Write16(ctx->esi, c);
         if (w > maximum) {
-            if (ctx->edi == 0) goto done;
+            if (ctx->edi == 0) goto done;  // the entry stays unmarked: tried again next time
             Write16(ctx->edi, '\n');
             ctx->ebx = ctx->edi + 2;
         }

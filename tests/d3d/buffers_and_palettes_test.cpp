@@ -120,6 +120,8 @@ TEST_F(BuffersTest, PaletteLockNeverWritesCommands) {
     CallStdcall(kPaletteLock, {palette, out, 0x20});
     CallStdcall(kPaletteLock, {palette, out, 0x80});
     EXPECT_TRUE(events.empty());
+    CallStdcall(kPaletteLock, {palette, out, 0xFFFFFF00});  // bits outside 0x20 and 0x80 do not skip the wait
+    EXPECT_EQ(events, (Events{{"wait", 0x3C7, 0}}));
     EXPECT_EQ(ReadGuestU32(kDevice), buffer);
     EXPECT_TRUE(service_sizes.empty());
 }

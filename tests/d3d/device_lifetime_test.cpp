@@ -12,7 +12,7 @@ constexpr uint32_t kStreamTable = 0x1C04E8, kCapsTable = 0x2BE9B8;
 class LifetimeTest : public DisplayFixture {
 protected:
     uint32_t user_block = 0, registers = 0;
-    int spins = 0;
+    int spins = 0, queued_flips = 0;  // flips the interrupt service has still to complete
     void SetUp() override {
         DisplayFixture::SetUp();
         user_block = AllocData(0x50);
@@ -29,7 +29,8 @@ protected:
         });
         Fake(0x1B79A0, [this](GuestContext* c) {
             log.push_back({"flip_pending", {c->ecx}});
-            c->eax = 0;
+            c->eax = queued_flips > 0 ? 1 : 0;
+            if (queued_flips > 0) --queued_flips;
             c->esp += 4;
         });
         Logger(0x1B5FC0, "release_fb", 0, 0, true);
@@ -73,12 +74,15 @@ TEST_F(LifetimeTest, DestroyDrainsParksTheChannelAndDropsBindings) {
     WriteWords(kDevice + 0x514 + 4 * 3, {0x80500000});
     WriteWords(kDevice + 0x2C48, {0x80600000});
     WriteWords(kDevice + 0x508, {0x02345670});
+    queued_flips = 2;
     ctx.ecx = kDevice;
     CallStdcall(kDestroy);
     EXPECT_EQ(ReadGuestU32(jump_at), 0x00100001u);
     EXPECT_EQ(spins, 2);
     EXPECT_EQ(log, (std::vector<DisplayCall>{{"idle", {}},
                                              {"kick_off", {kDevice, start}},
+                                             {"flip_pending", {kDevice + 0x23E8}},  // asked until none is queued
+                                             {"flip_pending", {kDevice + 0x23E8}},
                                              {"flip_pending", {kDevice + 0x23E8}},
                                              {"release_fb", {kDevice}},
                                              {"destroy_resource", {texture}},
@@ -199,7 +203,12 @@ TEST_F(CreationTest, CreationBringsUpTheChannelObjectsAndFrameBuffers) {
     EXPECT_EQ(ReadGuestU32(kDevice + 8) & 0xFFFF, 0x40u);
     log.clear();
     alloc_answers = {kReferences, kPushStart};
+    for (uint32_t k = 0x1C; k < 0x64; k += 4) WriteWords(kReferences + k, {0x5EED0000 + k});
     EXPECT_EQ(Create(0x10), 0u);
+    // Only the words of DMA objects 2 and 7 (block + 0x20 to + 0x5F) start at zero.
+    EXPECT_EQ(ReadGuestU32(kReferences + 0x1C), 0x5EED001Cu);
+    EXPECT_EQ(ReadWords(kReferences + 0x20, 16), std::vector<uint32_t>(16, 0));
+    EXPECT_EQ(ReadGuestU32(kReferences + 0x60), 0x5EED0060u);
     EXPECT_EQ(ReadGuestU32(kDevice + 8) & 0x50, 0x50u);
     EXPECT_EQ(ReadWords(kBufferSize - 4, 2), (std::vector<uint32_t>{0x8000, 0x71000}));
     EXPECT_EQ(ReadGuestU32(out), kDevice);
@@ -241,7 +250,26 @@ TEST_F(CreationTest, CreationBringsUpTheChannelObjectsAndFrameBuffers) {
     EXPECT_EQ(Only("clear").back(), (DisplayCall{"clear", {0, 0, 3, 0, 0x3F800000, 0}}));
     EXPECT_EQ(ReadWords(record_words, 7), (std::vector<uint32_t>{kDevice + 0x25D8, kDevice + 0x2C38, 0x1F0F00, block, 0,
                                                                  kDevice + 0x554, kDevice + 0x55C}));
-    EXPECT_EQ(calls[(0x229578 - 0x2293C0) / 4].back(), (std::vector<uint32_t>{0, 14, 0, 0}));
+    const auto& options = calls[(0x229578 - 0x2293C0) / 4];
+    ASSERT_GE(options.size(), 2u);
+    EXPECT_EQ(options[options.size() - 2], (std::vector<uint32_t>{0, 11, 5, 0}));
+    EXPECT_EQ(options.back(), (std::vector<uint32_t>{0, 14, 0, 0}));
+}
+
+// A debug monitor without a record (its word +0x20 is 0), or no monitor at all, gets nothing.
+TEST_F(CreationTest, NoMonitorRecordNothingWritten) {
+    const std::vector<uint32_t> sentinels{0x5E000000, 0x5E000004, 0x5E000008, 0x5E00000C,
+                                          0x5E000010, 0x5E000014, 0x5E000018};
+    for (uint32_t i = 0; i < 7; ++i) WriteWords(4 * i, {sentinels[i]});
+    WriteWords(monitor + 0x20, {0});
+    EXPECT_EQ(Create(0), 0u);
+    EXPECT_EQ(ReadWords(0, 7), sentinels);
+    WriteWords(ReadGuestU32(kpcr + 0x20) + 0x250, {0});
+    WriteWords(0x20, {AllocData(0x40)});  // what a record found through a null monitor would be
+    const uint32_t stray = ReadGuestU32(0x20);
+    alloc_answers = {kReferences, kPushStart};
+    EXPECT_EQ(Create(0), 0u);
+    EXPECT_EQ(ReadWords(stray, 7), std::vector<uint32_t>(7, 0));
 }
 
 TEST_F(CreationTest, FailuresDestroyTheDeviceAndLeaveTheOutPointer) {

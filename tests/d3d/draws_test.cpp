@@ -199,6 +199,27 @@ TEST_F(DrawTest, InlineDrawsOfLargeContiguousVerticesBatchByTheWordLimit) {
     EXPECT_EQ(ReadGuestU32(kDevice + 8), 0x00400001u);
 }
 
+// The aligned copy writes the same words whatever its split into single words, blocks and
+// rest: exactly n of them, and nothing for a count that is not above 0 as a signed number.
+TEST_F(DrawTest, AlignedCopyWritesExactlyTheCountedWords) {
+    constexpr uint32_t kCopy = 0x1B2340;
+    const uint32_t source = AllocData(4 * 80);
+    for (uint32_t i = 0; i < 80; ++i) WriteWords(source + 4 * i, {0xC0DE0000 + i});
+    struct Case {
+        uint32_t misalign, count;  // destination = a 32-byte boundary + misalign
+    } cases[] = {{0, 0}, {4, 3}, {4, 7}, {4, 8}, {0x1C, 1}, {0x1C, 2}, {0, 16}, {0x0C, 40}, {0x14, 0xFFFFFFFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.misalign << "/" << c.count);
+        const uint32_t to = buffer + 0x100 + c.misalign;
+        for (uint32_t i = 0; i < 64; ++i) WriteWords(buffer + 0xE0 + 4 * i, {0xF111});
+        CallStdcall(kCopy, {to, source, c.count});
+        const uint32_t copied = static_cast<int32_t>(c.count) > 0 ? c.count : 0;
+        for (uint32_t i = 0; i < copied; ++i) EXPECT_EQ(ReadGuestU32(to + 4 * i), 0xC0DE0000 + i) << i;
+        EXPECT_EQ(ReadGuestU32(to + 4 * copied), 0xF111u);
+        EXPECT_EQ(ReadGuestU32(to - 4), 0xF111u);
+    }
+}
+
 TEST_F(DrawTest, ImmediateModeSendsEachValueAtOnce) {
     CallStdcall(kBegin, {6});
     EXPECT_EQ(ReadGuestU32(kDevice + 8), 0x00400801u);

@@ -56,7 +56,7 @@ protected:
         Fake(0x1B04D0, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  std::vector<uint32_t> v{a[0]};
                  if (a[1] != 0) {
-                     const auto words = ReadWords(a[1], 4);
+                     const auto words = ReadWords(a[1], 6);  // tag base and z offset too
                      v.insert(v.end(), words.begin(), words.end());
                  }
                  log.push_back({"tile", v});
@@ -104,7 +104,7 @@ TEST_F(FrameBufferTest, FlipModeBuffersShareOneBlock) {
     const uint32_t format_word = 0x10000 | (kLinearColour << 8) | 0x29;
     EXPECT_EQ(Only("header"), (std::vector<DisplayCall>{{"header", {Header(0), format_word, size_word, 0x80A00000}},
                                                         {"header", {Header(1), format_word, size_word, 0x80A00000 + size}}}));
-    EXPECT_EQ(Only("tile"), (std::vector<DisplayCall>{{"tile", {0, 0, 0x80A00000, block, 0x1440}}}));
+    EXPECT_EQ(Only("tile"), (std::vector<DisplayCall>{{"tile", {0, 0, 0x80A00000, block, 0x1440, 0, 0}}}));
     EXPECT_EQ(Only("add_ref"), (std::vector<DisplayCall>{{"add_ref", {Header(0)}}, {"add_ref", {Header(1)}}}));
     EXPECT_EQ(ReadWords(kDevice + 0x21FC, 4), (std::vector<uint32_t>{Header(0), Header(1), 0, 0}));
     EXPECT_EQ(Written(), (MethodList{{0x120, 0}, {0x124, 1}, {0x128, 2}}));
@@ -129,7 +129,7 @@ TEST_F(FrameBufferTest, CopyModeForMultisamplingAndSwapModeThree) {
     EXPECT_EQ(headers[1].args[3], 0x81A00000u);
     EXPECT_EQ(headers[2].args[0], kDevice + 0x2254u);
     // A 32-bit depth format: compressed-tag flags 0x84000001.
-    EXPECT_EQ(Only("tile").back(), (DisplayCall{"tile", {1, 0x84000001, 0x82A00000, RoundUp(5120 * 480), 0x1440}}));
+    EXPECT_EQ(Only("tile").back(), (DisplayCall{"tile", {1, 0x84000001, 0x82A00000, RoundUp(5120 * 480), 0x1440, 0, 0}}));
     EXPECT_EQ(Written(), (MethodList{{0x120, 0}, {0x124, 1}, {0x128, 2}}));
     // Bit 13 alone: copy mode, mode 0; bit 12 with low byte 0x22: mode 2; filters 4 and 5.
     const std::tuple<uint32_t, uint32_t, uint32_t, uint32_t> rows[] = {
@@ -223,9 +223,13 @@ TEST_F(FrameBufferTest, SmallRoutines) {
     EXPECT_EQ(CallStdcall(kPitch, {641, kLinearColour}), 3072u + 64);  // entry 7 is 3136
     EXPECT_EQ(CallStdcall(kPitch, {20000, kLinearColour}), 80000u);
     EXPECT_EQ(CallStdcall(kPitch, {3, 0x30}), 512u);
-    const std::pair<uint32_t, uint32_t> codes[] = {{kColour, 0x12}, {kDepth32, 0x2E}, {kDepth16, 0x30},
-                                                   {0x33, 0x33},   {1, 1},           {46, 46}};
-    for (const auto& [f, linear] : codes) EXPECT_EQ(CallStdcall(kFormatCode, {f}), linear);
+    // Codes 2 to 45 go through the case table (code 0x0B to its case that keeps the code);
+    // 46 does not, whatever its byte says (code 1's byte is the jump table's last one).
+    for (uint32_t f : {2u, 45u, 46u}) WriteGuestU8(0x1B6DEA + f, 3);
+    const std::pair<uint32_t, uint32_t> codes[] = {{kColour, 0x12}, {kDepth32, 0x2E}, {kDepth16, 0x30}, {0x0B, 0x0B},
+                                                   {0x33, 0x33},   {1, 1},           {46, 46},         {2, 0x1C},
+                                                   {45, 0x1C}};
+    for (const auto& [f, linear] : codes) EXPECT_EQ(CallStdcall(kFormatCode, {f}), linear) << f;
     WriteGuestU8(0x1B6DEA + 0x10, 3);
     EXPECT_EQ(CallStdcall(kFormatCode, {0x10}), 0x1Cu);
     WriteWords(0x1B6DC4 + 4 * 3, {0x1B6D93});
@@ -283,6 +287,22 @@ TEST_F(DisplayModeChoiceTest, ModeByRefreshFlagsAndSize) {
         Choose(640, 480, 60, 0, interval);
         EXPECT_EQ(ReadGuestU32(block + 0x1FC), stored);
     }
+}
+
+// Standard 4 skips the modes whose bits 17-19 the capabilities lack; a wish for bit 21
+// passes over an entry without it even though the standard's own key has bit 2 set.
+TEST_F(DisplayModeChoiceTest, StandardFourSkipsModesOutsideTheCapabilities) {
+    WriteWords(kCaps, {0x00420104});  // standard 4, high-definition bit 17 only
+    Entry(50, 0x00440104, 640, 480, 0x5101);  // bit 18: not offered
+    Entry(51, 0x00400104, 640, 480, 0x5102);
+    Entry(52, 0x00620104, 640, 480, 0x5103);  // bit 17 and bit 21
+    Entry(53, 0x00400200, 640, 480, 0x5104);
+    EXPECT_EQ(CallStdcall(kFindGroup), kModeTable + 12 * 50);
+    EXPECT_EQ(Choose(640, 480, 60, 0), 0x5102u);
+    EXPECT_EQ(Choose(640, 480, 60, 0x20), 0x5103u);
+    EXPECT_EQ(ReadGuestU32(block + 0x1E8), 0x00620104u);
+    WriteWords(kCaps, {0x00440104});  // now bit 18 is offered
+    EXPECT_EQ(Choose(640, 480, 60, 0), 0x5101u);
 }
 
 TEST_F(DisplayModeChoiceTest, CapabilitiesAreAskedOnceAndPickTheGroup) {

@@ -393,6 +393,25 @@ TEST_F(GpuInterruptsTest, FifoServiceBoundedPollAndResult) {
     EXPECT_DEATH(OnBlock(kPfifo), "print 1bd3d0 [0-9a-f]+\nprint 1bd3c0 80002468\n(.|\n)*reached code at 001B8105");
 }
 
+// While the cache pusher waits, the FIFO service drains pending graphics and display
+// interrupts itself, and stops waiting once the FIFO reports an interrupt of its own.
+TEST_F(GpuInterruptsTest, SuspendedPusherServicesInterruptsUntilTheFifoReports) {
+    registers[0x2100] = 0, registers[0x2080] = 0, registers[0x3220] = 0x1000, registers[0x3214] = 0;
+    registers[0x400100] = 0x200;  // a graphics-engine interrupt without a trap
+    registers[0x600100] = 1;      // a vertical blank
+    after_write = [this](uint32_t offset, uint32_t value) {
+        if (offset == 0x600100 && value == 1) registers[0x2100] = 0x40;  // the FIFO's own, meanwhile
+    };
+    EXPECT_EQ(OnBlock(kPfifo), 0x40u);
+    EXPECT_EQ(WritesTo(0x400100), (std::vector<uint32_t>{0x200}));
+    EXPECT_EQ(WritesTo(0x400720), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(calls[kKeSetEvent], (std::vector<std::vector<uint32_t>>{{kGpu + 0x1C8, 1, 0}}));
+    EXPECT_EQ(CountReads(0x3214), 3u);     // before the wait, after the one pass, after the wait
+    EXPECT_EQ(registers[0x3220], 0x1000u);  // the pusher still waits: bit 12 stays
+    EXPECT_TRUE(WritesTo(0x3250).empty());
+    EXPECT_TRUE(WritesTo(0x2500).empty());
+}
+
 TEST_F(GpuInterruptsTest, TimestampIsTheCounterInEdxEax) {
     Timestamp() = 0x0123456789ABCDEFull;
     EXPECT_EQ(CallStdcall(kReadTimestamp), 0x89ABCDEFu);

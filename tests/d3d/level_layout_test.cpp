@@ -69,6 +69,11 @@ TEST_F(LevelLayoutTest, CompressedChainStopsAtOneBlockAndCubeFacesAlignTo128) {
     uint32_t dxt5 = Texture(Word(0, 3, 3, 4, kDxt5, 0, 0), 0);  // 16-byte blocks
     EXPECT_EQ(Dimensions(dxt5, 0), (std::vector<uint32_t>{8, 8, 1, 32, 64}));
     EXPECT_EQ(Dimensions(dxt5, 2), (std::vector<uint32_t>{2, 2, 1, 16, 16}));
+    // Code 14 is the third compressed code: 16-byte blocks of at least 4 x 4 texels.
+    const uint8_t dxt3_bits = 0x4A;
+    WriteBytes(0x1BC278 + 14, &dxt3_bits, 1);
+    EXPECT_EQ(Compute(8, 8, 1, 0, 14).bytes, 64u + 16 + 16 + 16);
+    EXPECT_EQ(Dimensions(Texture(Word(0, 3, 3, 4, 14, 0, 0), 0), 3), (std::vector<uint32_t>{1, 1, 1, 16, 16}));
 }
 
 TEST_F(LevelLayoutTest, SwizzledLevelsFollowOneAnother) {
@@ -114,6 +119,9 @@ TEST_F(LevelLayoutTest, LowestSetBitAndTheWordBlock) {
     ctx.ecx = 0x00050000;
     EXPECT_EQ(CallStdcall(0x1B6D50), 16u);
     EXPECT_EQ(ctx.ecx, 0x00050000u);
+    ctx.ecx = 0;
+    ctx.eax = 0x0BADF00D;
+    EXPECT_EQ(CallStdcall(0x1B6D50), 0x0BADF00Du);  // no bit set: eax as it was
     WriteWords(0x1BC264, {0x640001A4, 0x680001A8, 0x6C0001AC, 0x700001B0});
     CallStdcall(0x1B0900);
     for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(ReadGuestU32(0x2BEA2C + 4 * i), ReadGuestU32(0x1BC270 - 4 * i));

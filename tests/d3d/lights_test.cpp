@@ -37,7 +37,7 @@ protected:
                        frees.push_back(a[0]);
                        return 0u;
                    })}});
-        WriteFloat(kE, 1.0f);
+        WriteFloat(kE, 1.0625f);  // the image's 1.0, made distinctive
         // h and g are also the inverse square root's second-step constants, p1 and p2 its first's.
         WriteFloat(kH, 0.5f);
         WriteFloat(kG, 3.0f);
@@ -153,7 +153,7 @@ TEST_F(D3dLightTest, AllocationFailureLeavesEverythingAsItWas) {
 
 // The power curve as the library states it, with ln as ln 2 * log2 and the truncation.
 void PowerCurve(float x, float* a, float* b, double (*exp_fn)(double)) {
-    const double e = 1.0, z = 0.0;
+    const double e = 1.0625, z = 0.0;
     if (!(x < e)) {
         float t = static_cast<float>(3.0f * (1.75f * (0.69314718055994531 * std::log2(double{x}))));
         int n = static_cast<int>(std::trunc(t));
@@ -171,11 +171,11 @@ void PowerCurve(float x, float* a, float* b, double (*exp_fn)(double)) {
 
 TEST_F(D3dLightTest, PowerCurveFromTheTablesOrTheExponential) {
     uint32_t out = AllocData(8);
-    for (float x : {1.0f, 2.0f, 7.5f, 30.0f, 0.5f, 0.01f, 0.0f}) {
+    for (float x : {1.0625f, 1.0f, 2.0f, 7.5f, 30.0f, 0.5f, 0.01f, 0.0f}) {  // from e up: the tables
         CallStdcall(kPowerCurve, {std::bit_cast<uint32_t>(x), out, out + 4});
         float a, b;
         PowerCurve(x, &a, &b, [](double v) { return std::exp(v); });
-        if (x >= 1.0f) {
+        if (x >= 1.0625f) {
             EXPECT_EQ(F(out), a) << x;
             EXPECT_EQ(F(out + 4), b) << x;
         } else {
@@ -187,7 +187,7 @@ TEST_F(D3dLightTest, PowerCurveFromTheTablesOrTheExponential) {
     WriteFloat(kZ, 0.25f);
     CallStdcall(kPowerCurve, {std::bit_cast<uint32_t>(0.25f), out, out + 4});
     EXPECT_EQ(F(out), -0.25f);
-    EXPECT_EQ(F(out + 4), static_cast<float>(1.0 - 0.25 * 0.75));
+    EXPECT_EQ(F(out + 4), static_cast<float>(1.0625 - 0.25 * (1.0625 - 0.25)));
 }
 
 TEST_F(D3dLightTest, SpotLightPrecomputesFalloffAndCone) {
@@ -205,7 +205,7 @@ TEST_F(D3dLightTest, SpotLightPrecomputesFalloffAndCone) {
         PowerCurve(2.0f, &a, &b, nullptr);
         EXPECT_EQ(F(r + 0x78), a);
         EXPECT_EQ(F(r + 0x7C), b);
-        EXPECT_EQ(F(r + 0x80), static_cast<float>((1.0 + a) - b));
+        EXPECT_EQ(F(r + 0x80), static_cast<float>((1.0625 + a) - b));
         float ci = static_cast<float>(std::cos(double{static_cast<float>(0.5f * c.inner)}));
         float co = static_cast<float>(std::cos(double{static_cast<float>(0.5f * c.outer)}));
         double outer = ci > co ? co : 0.875 * ci;

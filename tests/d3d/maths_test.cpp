@@ -81,6 +81,20 @@ TEST_F(D3dMathsTest, ReciprocalTakesItsSignFromTheArgumentAndNormaliseScalesInPl
     double r = RsqrtFormula(169.0f, 0.5f, 1.5f, 0.5f, 3.0f);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(F(v + 4 * i), static_cast<float>(in[i] * r)) << i;
     EXPECT_NEAR(F(v + 4), -4.0 / 13.0, 1e-4);
+
+    // The squares are summed in double, x and y first, and the sum rounded to f32 once.
+    UseConstants(0.375f, 1.25f, 0.625f, 2.75f);
+    std::mt19937 rng(0x1B578);
+    std::uniform_real_distribution<float> component(-50.0f, 50.0f);
+    for (int i = 0; i < 500; ++i) {
+        const float c[3] = {component(rng), component(rng) * 1e-3f, component(rng) * 1e3f};
+        WriteFloats(v, c, 3);
+        CallStdcall(kNormalize, {v});
+        double x = c[0], y = c[1], z = c[2];
+        float sum = static_cast<float>((x * x + y * y) + z * z);
+        double scale = RsqrtFormula(sum, 0.375f, 1.25f, 0.625f, 2.75f);
+        for (int j = 0; j < 3; ++j) ASSERT_EQ(F(v + 4 * j), static_cast<float>(c[j] * scale)) << i << " " << j;
+    }
 }
 
 TEST_F(D3dMathsTest, CosExpAndLnAgreeWithTheHostMathsLibrary) {

@@ -87,6 +87,17 @@ TEST_F(D3dPixelConstantTest, RegisterZeroAlsoSendsTheRawColourAndUnmappedRegiste
     EXPECT_EQ(ReadWords(kDevice, 1)[0], buffer + 16);
 }
 
+TEST_F(D3dPixelConstantTest, AlphaExactlyAtABoundStaysAsItIs) {
+    WriteConstants({U, L, 0.5f, U,     // register 5: alpha U itself, not 1.0
+                    U, L, 0.5f, L});   // register 6: alpha L itself, not 0.0
+    CallStdcall(kSetConstant, {5, data, 2});
+    EXPECT_EQ(ReadWords(kDevice + 0x564 + 20, 2),
+              (std::vector<uint32_t>{Byte(U) << 24 | Byte(U) << 16 | Byte(L) << 8 | Byte(0.5f),
+                                     Byte(L) << 24 | Byte(U) << 16 | Byte(L) << 8 | Byte(0.5f)}));
+    EXPECT_NE(Byte(U), Byte(1.0f));
+    EXPECT_NE(Byte(L), Byte(0.0f));
+}
+
 TEST_F(D3dPixelConstantTest, RegisterZeroMakesSpaceAtTheLimit) {
     SetPointers(buffer, buffer);
     on_service = [this] { SetPointers(buffer + 0x40, buffer + 0x80); };

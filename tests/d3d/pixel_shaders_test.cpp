@@ -125,6 +125,18 @@ TEST_F(D3dPixelShaderTest, SettingZeroReturnsToFixedFunctionAndKeepsTheFinalComb
     EXPECT_EQ(factor_calls, (std::vector<uint32_t>{0xEE000000 + 129, 0xEE000000 + 129}));
 }
 
+TEST_F(D3dPixelShaderTest, SettingZeroWithoutFinalCombinerWordsMarksLessAndMakesSpaceAtTheLimit) {
+    WriteWords(kDevice + 0x4EC, {0});
+    WriteWords(kDirtyFlags, {0x10001});
+    SetPointers(buffer, buffer);
+    on_service = [this] { SetPointers(buffer + 0x100, buffer + 0x110); };
+    CallStdcall(kSet, {0});
+    EXPECT_EQ(Word(kDirtyFlags), 0x14801u);
+    EXPECT_EQ(service_sizes.size(), 1u);
+    EXPECT_EQ(ReadWords(buffer + 0x100 + 84, 2), (std::vector<uint32_t>{0x00041E78, 0x00210000}));
+    EXPECT_EQ(Word(kDevice), buffer + 0x100 + 84 + 8);
+}
+
 TEST_F(D3dPixelShaderTest, TheBurstMakesSpaceOnceAtTheLimit) {
     SetPointers(buffer, buffer);
     on_service = [this] { SetPointers(buffer + 0x100, buffer + 0x110); };

@@ -145,6 +145,32 @@ TEST_F(CopyPresentTest, SynchronisationBeforeTheTriangleAndNothingAfterTheRestor
     EXPECT_EQ(MethodList(written.end() - 3, written.end()), (MethodList{{0x110, 0}, {0x1D8C, 0x03C00000}, {0x100, 2}}));
 }
 
+TEST_F(CopyPresentTest, OpeningWithTwoThenFinishingWithFourSplitsThePass) {
+    // Slot 1 is a level of a texture: the finish stamps the parent's fence word.
+    const uint32_t parent = Surface(0x06 << 8, 0, 0x03E00000);
+    WriteWords(slots[1] + 0x14, {parent});
+    // Opening: the frame fence and counter, the targets bound and the flip synchronised;
+    // no copy states, no triangle, no hand-over.
+    EXPECT_EQ(Present(2), 8u);
+    EXPECT_EQ(Written(), (MethodList{{0x110, 0}, {0x1D8C, 0x03B00000}, {0x100, 2}, {0x12C, 0}, {0x100, 0}, {0x130, 0}}));
+    EXPECT_EQ(Only("fence"), (std::vector<DisplayCall>{{"fence", {2}}}));
+    EXPECT_TRUE(Only("set_state").empty());
+    EXPECT_TRUE(Only("pixel_shader").empty());
+    EXPECT_TRUE(Only("set_viewport").empty());
+    EXPECT_EQ(Only("set_target"), (std::vector<DisplayCall>{{"set_target", {slots[1], 0}}}));
+    EXPECT_EQ(Only("add_ref"), (std::vector<DisplayCall>{{"add_ref", {slots[0]}}}));
+    EXPECT_EQ(Dev(0x2278), slots[0]);
+    // Finishing: the counter stays, the targets come back, the fence is handed over.
+    EXPECT_EQ(Present(4), 8u);
+    EXPECT_EQ(Written(), MethodList{});  // two buffers: the flip was queued before the copy
+    EXPECT_EQ(Only("fence"), (std::vector<DisplayCall>{{"fence", {0}}}));
+    EXPECT_EQ(Only("set_target"), (std::vector<DisplayCall>{{"set_target", {slots[0], 0}}}));
+    EXPECT_EQ(Only("release"), (std::vector<DisplayCall>{{"release", {slots[0]}}}));
+    EXPECT_EQ(ReadGuestU32(parent + 8), 0x3D5u);
+    EXPECT_EQ(ReadGuestU32(slots[1] + 8), 0xF1u);
+    EXPECT_EQ(Dev(0x21E8), next_fence);
+}
+
 TEST_F(CopyPresentTest, CopyTriangleVertices) {
     WriteFloat(kDevice + 0x5DC, 2.0f);
     Present(0);
@@ -211,6 +237,32 @@ TEST_F(CopyPresentTest, CopyStatesAreSetWhereTheyDifferAndRestored) {
     EXPECT_TRUE(Only("program").empty());
 }
 
+TEST_F(CopyPresentTest, StateEightyOneIsTheLastForcedAndTheStageOneWordIsRestored) {
+    // The table's first two pairs name states 81 and 82, both already holding the copy value.
+    WriteWords(kCopyRenderStates, {81, 0x581, 82, 0x582});
+    State(81, 0x581);
+    State(82, 0x582);
+    // The stage setter stores what it is given, so the restore finds stage 1's word changed.
+    Fake(0x1B1B20, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             log.push_back({"set_stage", a});
+             WriteWords(kStageState + 128 * a[0] + 4 * a[1], {a[2]});
+             return 0u;
+         }));
+    WriteWords(kStageState + 128 + 4 * 12, {0x3C});
+    WriteWords(kDevice + 8, {0x4010});
+    Present(1);
+    const auto states = Only("set_state");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states[0], (DisplayCall{"set_state", {81, 0x581}}));  // forced though in place
+    EXPECT_EQ(std::count(states.begin(), states.end(), DisplayCall{"set_state", {82, 0x582}}), 0);
+    const auto stages = Only("set_stage");
+    const auto set = std::find(stages.begin(), stages.end(), DisplayCall{"set_stage", {1, 12, 1}});
+    ASSERT_NE(set, stages.end());
+    EXPECT_NE(std::find(set, stages.end(), DisplayCall{"set_stage", {1, 12, 0x3C}}), stages.end())
+        << "the saved word comes back";
+    EXPECT_EQ(ReadGuestU32(kStageState + 128 + 4 * 12), 0x3Cu);
+}
+
 TEST_F(PresentTest, PendingDisplayModeIsAppliedAtAVerticalBlank) {
     const uint32_t block = kDevice + 0x23E8;
     WriteWords(block, {0xFD000000, 0xA00, 0x4101, 0x12});
@@ -249,6 +301,21 @@ TEST_F(PresentTest, PendingDisplayModeIsAppliedAtAVerticalBlank) {
     log.clear();
     Present(4);
     EXPECT_TRUE(Only("av_mode").empty());
+    // Pending again, video flag bit 24 clear: the full pitch, no option 11; an answer whose
+    // bit 0 differs from the count's leaves the count.
+    WriteWords(block + 0x1E8, {0x00400101, 1});
+    calls.clear();
+    answers[kSavedData] = {0};
+    steps = {0};
+    log.clear();
+    Present(4);
+    EXPECT_EQ(Only("av_mode"), (std::vector<DisplayCall>{{"av_mode", {0xFD000000, 0, 0x4101, 0x12, 0xA00, 0x03A00000}}}));
+    EXPECT_EQ(calls[kAvOption], (std::vector<std::vector<uint32_t>>{{0xFD000000, 15, 0, calls[kAvOption][0][3]},
+                                                                    {0xFD000000, 9, 0, 0}}));
+    EXPECT_EQ(ReadGuestU32(block + 0x1F4), 7u);
+    EXPECT_TRUE(calls[kQuerySize].empty());
+    EXPECT_TRUE(calls[kMmFree].empty());
+    EXPECT_EQ(ReadGuestU32(block + 0x1EC), 0u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "display_fixture.h"
@@ -111,6 +112,7 @@ TEST_F(TargetTest, SlotZeroIsCutAtTheScaledFrontBufferAndHalvedPerMultisampleMod
         EXPECT_EQ(ReadGuestU32(kDevice + 0x5CC), Bits(r.xs));
         EXPECT_EQ(ReadGuestU32(kDevice + 0x5D0), Bits(r.ys));
         EXPECT_EQ(Dev(8) & 0x8000, r.mode != 0 ? 0x8000u : 0u);
+        EXPECT_EQ(Dev(0x5C4), Bits(16777215.0f)) << "the bound depth format's maximum";
     }
 }
 
@@ -255,6 +257,14 @@ TEST_F(TargetTest, GettersReturnTheBoundSurfacesAndSlotsWithAReference) {
     }
     EXPECT_EQ(log, (std::vector<DisplayCall>{{"add_ref", {texture}}, {"add_ref", {slot1}}, {"add_ref", {slot0}},
                                              {"add_ref", {depth}}, {"add_ref", {depth}}}));
+    // A bound depth surface: 0 and a reference; nothing bound as colour: no reference.
+    WriteWords(kDevice + 0x21F0, {0, depth});
+    log.clear();
+    EXPECT_EQ(CallStdcall(kGetDepth, {out}), 0u);
+    EXPECT_EQ(ReadGuestU32(out), depth);
+    EXPECT_EQ(CallStdcall(kGetRenderTarget, {out}), 0u);
+    EXPECT_EQ(ReadGuestU32(out), 0u);
+    EXPECT_EQ(log, (std::vector<DisplayCall>{{"add_ref", {depth}}}));
 }
 
 // ---- viewport ----
@@ -331,6 +341,60 @@ TEST_F(ViewportCutTest, ScreenSpaceOffsetAddsTheImageBias) {
     EXPECT_EQ(ReadGuestU32(kDevice + 0xB6C), Bits(-2.5f + 0.3125f));
     EXPECT_EQ(log, (std::vector<DisplayCall>{{"refresh", {kDevice}}, {"viewport_methods", {kDevice}}}));
     EXPECT_EQ(Written(), (MethodList{{0xA20, 0xA2A2}}));
+}
+
+// Each writer tests the write pointer against the limit once and, at the limit, writes
+// where the service says; one word below the limit it writes in place.
+TEST_F(ViewportCutTest, WritersMakeSpaceOnlyAtTheLimit) {
+    WriteWords(kDevice + 0x21F0, {texture});
+    WriteFloat(kDevice + 0x5CC, 1.0f);
+    WriteFloat(kDevice + 0x5D0, 1.0f);
+    const uint32_t moved = buffer + 0x1000, here = buffer + 0x100;
+    int services = 0;
+    Fake(0x1B5230, [&](GuestContext* c) {
+        ++services;
+        SetPointers(moved, moved + 0x400);
+        c->eax = moved;
+        c->esp += 4;
+    });
+    const uint32_t v = AllocData(24), rect = AllocData(16);
+    WriteWords(v, {2, 1, 16, 8, 0, 0});
+    WriteWords(rect, {3, 4, 10, 12});
+    const uint32_t h = 3 | (9u << 16), vert = 4 | (11u << 16);
+    const MethodList clip{{0x2B4, 5}, {0x2C0, h}, {0x2E0, vert}}, marker{{0xA20, 0xA2A2}};
+    const MethodList viewport_clip{{0x2B4, 0}, {0x2C0, 2 | (17u << 16)}, {0x2E0, 1 | (8u << 16)}};
+    const std::function<void()> set_clip = [&] { CallStdcall(kSetClipRects, {1, 5, rect}); };
+    const std::function<void()> set_offset = [&] { CallStdcall(kSetOffset, {0, 0}); };
+    const std::function<void()> set_viewport = [&] { CallStdcall(kSetViewport, {v}); };
+    struct Case {
+        const char* name;
+        const std::function<void()>& call;
+        uint32_t gap;                     // bytes from the write pointer to the limit
+        MethodList in_place, after_service;
+    };
+    const Case cases[] = {
+        {"clip rectangles at the limit", set_clip, 0, {}, clip},
+        {"clip rectangles below it", set_clip, 4, clip, {}},
+        {"screen-space offset at the limit", set_offset, 0, {}, marker},
+        {"screen-space offset below it", set_offset, 4, marker, {}},
+        // The viewport's clip rectangle fills the room; its methods test again and move.
+        {"viewport methods at the limit", set_viewport, 24, viewport_clip, marker},
+        {"viewport methods below it", set_viewport, 28, {viewport_clip[0], viewport_clip[1], viewport_clip[2], marker[0]}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services = 0;
+        SetPointers(here, here + c.gap);
+        c.call();
+        EXPECT_EQ(services, c.after_service.empty() ? 0 : 1);
+        const uint32_t end = ReadGuestU32(kDevice);
+        if (c.after_service.empty()) {
+            EXPECT_EQ(DecodePushBuffer(here, end), c.in_place);
+        } else {
+            EXPECT_EQ(DecodePushBuffer(here, here + 8 * c.in_place.size()), c.in_place);
+            EXPECT_EQ(DecodePushBuffer(moved, end), c.after_service);
+        }
+    }
 }
 
 // ---- clear ----

@@ -117,7 +117,8 @@ TEST_F(CopyTest, TheOverrideFormatDividesARawRowByTheTexelBytes) {
     EXPECT_EQ(batches[0].setup[0], 0x2Bu);
     EXPECT_EQ(batches[0].blits[0][2], 1024 | (4u << 16));
     // Four-bit texels have 0 bytes: the console's divide fault.
-    EXPECT_DEATH(Copy(Surface((kDxt << 8) | (3 << 20) | (3 << 24), 0, 0), 0, 0, destination, 0), "");
+    EXPECT_DEATH(Copy(Surface((kDxt << 8) | (3 << 20) | (3 << 24), 0, 0), 0, 0, destination, 0),
+                 "division by zero at 001AFAF2");
 }
 
 TEST_F(CopyTest, ByteSizesAndTheCompressedTest) {

@@ -107,6 +107,17 @@ TEST_F(TileRegionsTest, LimitsMayDifferInTheLow14Bits) {
     EXPECT_EQ(WritesTo(0x100250).size(), 3u);
 }
 
+TEST_F(TileRegionsTest, CompressionAndDepthOffsetGroupsRepeatUntilTheirCopiesAgree) {
+    scripted[0x400984] = {0x1};        // the engine's compression word reads back wrong once
+    scripted[0x4009A0] = {0x2, 0x3};   // the depth offset twice
+    EXPECT_EQ(OnBlock(kWriteTile, {1, 0x100000, 0x4000, 0x400, 0x80000000, 0x2000, 0x00500000}), 1u);
+    EXPECT_EQ(WritesTo(0x100304), (std::vector<uint32_t>(2, 0x80000800)));
+    EXPECT_EQ(WritesTo(0x400984), (std::vector<uint32_t>(2, 0x80000800)));
+    EXPECT_EQ(WritesTo(0x100324), (std::vector<uint32_t>(3, 0x80500001)));
+    EXPECT_EQ(WritesTo(0x4009A0), (std::vector<uint32_t>(3, 0x80500001)));
+    EXPECT_EQ(WritesTo(0x100250).size(), 1u);  // the region group agreed at once
+}
+
 TEST_F(TileRegionsTest, QuiesceServicesTheFifoUntilDrained) {
     registers[0x3214] = 0;
     scripted[0x3214] = {0, 0, 0x10};  // drained on the third test

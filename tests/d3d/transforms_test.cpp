@@ -1,4 +1,5 @@
 #include <bit>
+#include <random>
 #include <vector>
 
 #include "d3d_fixture.h"
@@ -63,6 +64,23 @@ TEST_F(D3dTransformTest, PerspectiveProjectionGivesTheNearAndFarW) {
     EXPECT_EQ(calls, (std::vector<std::string>{"composite", "refresh(device)"}));
     EXPECT_EQ(F(kDevice + 0x910 + 40), m[10]);
     EXPECT_EQ(ReadWords(kDirtyFlags, 1)[0], 0x80000000u | 0x20000u | 0x3);
+}
+
+TEST_F(D3dTransformTest, NearAndFarWAreRoundedOnlyWhenStored) {
+    // Evaluated in double and rounded once when stored; the w-buffer scale divides by the
+    // far w before its rounding.
+    std::mt19937 rng(0x1AEFD);
+    std::uniform_real_distribution<float> value(-50.0f, 50.0f);
+    for (int i = 0; i < 2000; ++i) {
+        float m[16];
+        for (float& e : m) e = value(rng);
+        SetMatrix(1, m);
+        const double m22 = m[10], m23 = m[11], m32 = m[14], m33 = m[15];
+        const double w_far = m33 + m23 * ((m33 - m32) / (m22 - m23));
+        ASSERT_EQ(F(kDevice + 0x5B8), static_cast<float>(m33 - m23 * (m32 / m22))) << i;
+        ASSERT_EQ(F(kDevice + 0x5BC), static_cast<float>(w_far)) << i;
+        ASSERT_EQ(F(kDevice + 0x5C0), static_cast<float>(3.0 / w_far)) << i;
+    }
 }
 
 TEST_F(D3dTransformTest, AffineFlagNeedsAnExactOneAndFallbackAvoidsDividing) {

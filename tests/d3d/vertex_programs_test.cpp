@@ -103,6 +103,16 @@ TEST_F(D3dVertexProgramTest, ConstantModeZeroResetsTheFixedFunctionConstants) {
     expected.insert(expected.end(), {0x001009D0, 0, 0, 0x3F800000, 0});
     EXPECT_EQ(Written(), expected);
     EXPECT_EQ(expected.size(), 88u);
+
+    // At the limit: one service for the whole run; earlier dirty bits stay.
+    SetPointers(buffer, buffer);
+    on_service = [this] { SetPointers(buffer + 0x100, buffer + 0x110); };
+    WriteWords(kDirtyFlags, {0x80000001});
+    CallStdcall(kConstantMode, {0});
+    EXPECT_EQ(service_sizes.size(), 1u);
+    EXPECT_EQ(Word(kDirtyFlags), 0x80001601u);
+    EXPECT_EQ(ReadWords(buffer + 0x100, 88), expected);
+    EXPECT_EQ(Word(kDevice), buffer + 0x100 + 4 * 88);
 }
 
 }  // namespace TW_TEST_FILE_ID

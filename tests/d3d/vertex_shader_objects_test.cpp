@@ -132,6 +132,16 @@ TEST_F(D3dVertexShaderObjectTest, DeclarationFillsTheAttributeRecords) {
     EXPECT_EQ(Word(with_program + 16), 0u);
     EXPECT_EQ(Word(with_program + 4), 0x10u);
     EXPECT_EQ(Record(with_program, 10), (std::vector<uint32_t>{1, 24, 0x16, 0}));
+
+    // Each fetched register of 4, 7 and 8 has its own flag; registers 9 and 11 put their
+    // component counts into bits 0-7 and 16-23.
+    const std::vector<uint32_t> more = {
+        0x40000000 | 0x42u << 16 | 4, 0x40000000 | 0x22u << 16 | 7, 0x40000000 | 0x12u << 16 | 8,
+        0x40000000 | 0x22u << 16 | 9, 0x40000000 | 0x32u << 16 | 11, 0xFFFFFFFF};
+    uint32_t flagged = Create(Data(more), 0);
+    EXPECT_EQ(Word(flagged + 4), 0x3800u);
+    EXPECT_EQ(Word(flagged + 16), 2u | 3u << 16);
+    EXPECT_EQ(Record(flagged, 8), (std::vector<uint32_t>{0, 16 + 8, 0x12, 0}));
 }
 
 TEST_F(D3dVertexShaderObjectTest, AllocationFailureLeavesTheHandle) {

@@ -1,4 +1,5 @@
 #include <bit>
+#include <string>
 #include <vector>
 
 #include "d3d_fixture.h"
@@ -95,6 +96,7 @@ TEST_F(D3dVertexShaderSelectionTest, SameFormatTwiceRebuildsTheObjectAndMarksOnl
 }
 
 TEST_F(D3dVertexShaderSelectionTest, PreTransformedFormatRunsThePassthroughProgram) {
+    WriteWords(kDevice + 0x500, {0x1C});  // a program's start slot, cleared by the selection
     CallStdcall(kSetShader, {0x4});
     std::vector<uint32_t> expected = {0x0004194C, 0xFFFFFFFF, 0x00041950, 0, 0x0004195C, 0xFFFFFFFF, 0x00041960, 0,
                                       0x00041EA0, 0, 0x00081E94, 6, 0, 0x7E000000, 0x7E000001, 0x7E000002};
@@ -115,6 +117,7 @@ TEST_F(D3dVertexShaderSelectionTest, RefreshChoosesTheProgramAndTheScaleAndOffse
         {0, 0x8000, 2, 0, Program(0xA000, 48), 0.5f * 65535.0f, 0.125f},  // bit 15 alone: offset by z
         {1, 0x8000, 0, 1, Program(0xB000, 48), 0.75f, 0.375f},            // anti-aliased: half a pixel
         {1, 0x2, 0, 0, Program(0xC000, 44), 0.75f, 0.125f},               // affine projection
+        {0, 0x2, 1, 1, Program(0xA000, 48), 0.75f, 0.125f},  // state 83 off: affine ignored; 133 alone: no half
     };
     for (const Case& c : cases) {
         Restart();
@@ -182,6 +185,68 @@ TEST_F(D3dVertexShaderSelectionTest, ProgramObjectsWriteOnlyTheirLoadAndRawWords
     EXPECT_EQ(Word(object), 1u);
     CallStdcall(kDelete, {object + 1});
     EXPECT_EQ(freed, (std::vector<uint32_t>{object}));
+}
+
+TEST_F(D3dVertexShaderSelectionTest, SelectionAndRawWordsMakeSpaceOnlyAtTheLimit) {
+    uint32_t words = AllocData(4 * 3);
+    WriteWords(words, {0xE000, 0xE001, 0xE002});
+    uint32_t moved = buffer + 0x800;
+    on_service = [&] { SetPointers(moved, buffer + 0xC00); };
+    struct Case {
+        uint32_t limit_gap;  // bytes between the write pointer and the limit
+        bool serviced;
+    } cases[] = {{0, true}, {4, false}};
+    for (const Case& c : cases) {
+        service_sizes.clear();
+        SetPointers(buffer, buffer + c.limit_gap);
+        CallStdcall(kSetShader, {0x2 | 0x40 | 0x80});
+        uint32_t start = c.serviced ? moved : buffer;
+        EXPECT_EQ(service_sizes.size(), c.serviced ? 1u : 0u) << c.limit_gap;
+        EXPECT_EQ(ReadWords(start, 2), (std::vector<uint32_t>{0x0004195C, 0xFFFFFFFF})) << c.limit_gap;
+        EXPECT_EQ(Word(kDevice), start + 36) << c.limit_gap;
+
+        service_sizes.clear();
+        SetPointers(buffer, buffer + c.limit_gap);
+        CallStdcall(kLoadWords, {words, 3});
+        EXPECT_EQ(service_sizes.size(), c.serviced ? 1u : 0u) << c.limit_gap;
+        EXPECT_EQ(ReadWords(start, 6), (std::vector<uint32_t>{0x00041E9C, 0, 0x000C0B00, 0xE000, 0xE001, 0xE002}));
+        EXPECT_EQ(Word(kDevice), start + 24) << c.limit_gap;
+    }
+}
+
+// The reservations: 78 words for a 48-word program, 74 for the affine 44-word one, and
+// 4n + 26 for n constant registers. The reservation services the buffer when its words
+// would reach the limit's slack, so one word either side of that point pins each count.
+TEST_F(D3dVertexShaderSelectionTest, ReservationsAreSizedForTheirWords) {
+    CallStdcall(kSetShader, {0x4});
+    const uint32_t data = AllocData(16 * 3);
+    on_service = [&] { SetPointers(buffer, buffer + 0xC00); };
+    struct Case {
+        const char* what;
+        uint32_t state83, flags, words;
+        bool constants;
+    } cases[] = {
+        {"projective program", 1, 0, 78, false},
+        {"affine program", 1, 0x2, 74, false},
+        {"three constant registers", 0, 0, 4 * 3 + 26, true},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t room : {0u, 4u}) {  // bytes beyond the words before the slack ends
+            SCOPED_TRACE(std::string(c.what) + (room == 0 ? " exactly" : " with a word to spare"));
+            service_sizes.clear();
+            WriteWords(kRenderState + 4 * 83, {c.state83});
+            const uint32_t limit = buffer + 0xA00;
+            SetPointers(limit + 0x200 - 4 * c.words - room, limit);
+            WriteWords(kDevice + 8, {c.flags});
+            if (c.constants) {
+                CallStdcall(kSetConstant, {static_cast<uint32_t>(-90), data, 3});
+            } else {
+                ctx.ecx = kDevice;
+                CallStdcall(kRefresh, {});
+            }
+            EXPECT_EQ(service_sizes.size(), room == 0 ? 1u : 0u);
+        }
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -159,8 +159,8 @@ TEST_F(LightingFlushTest, MaterialAndLightColoursByColourMaterialBits) {
     std::uniform_int_distribution<uint32_t> any;
     const uint32_t light = Light(1);
     for (uint32_t cm : {0x0u, 0x1u, 0x4u, 0x30u, 0xC0u, 0x5Cu, 0x4100u, 0xC3FFu}) {
-        for (uint32_t two_sided : {0u, 1u}) {
-            SCOPED_TRACE(cm * 2 + two_sided);
+        for (uint32_t two_sided : {0u, 1u, 2u}) {  // any non-zero word adds the back pass
+            SCOPED_TRACE(cm * 4 + two_sided);
             Word(0x1BD820, two_sided);
             const uint32_t ambient = any(rng), back_ambient = any(rng);
             Word(0x1BD7DC, ambient), Word(0x1BD7D8, back_ambient);
@@ -263,6 +263,34 @@ TEST_F(LightingFlushTest, NoLightTwoSidedAndAServiceInTheLoop) {
     EXPECT_EQ(service_sizes.size(), 1u);
     EXPECT_EQ(seen, start + 4 * (10 + 10));
     EXPECT_EQ(ReadGuestU32(kDevice), start + 4 * (10 + 10 + 10 + 9 + 2));
+}
+
+// The local viewer needs the specular term (render state or the combiners' use of the
+// specular colour) and at least one enabled light; without the specular term no curve.
+TEST_F(LightingFlushTest, LocalViewerControlNeedsSpecularAndALight) {
+    Word(0x1BD7A8, 1), Word(0x1BD7B4, 0), Word(0x1BD820, 0);
+    Float(kDevice + 0xBB0, 6.0f);
+    const uint32_t light = Light(1);
+    struct Case {
+        uint32_t specular, device_flags, local_viewer, first_light, control;
+    } cases[] = {
+        {1, 0, 1, light, 0x10001}, {0, 0x40, 1, light, 0x10001}, {1, 0, 0, light, 1},
+        {1, 0, 1, 0, 1},           {0, 0, 1, light, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.specular * 16 + c.device_flags / 0x40 * 4 + c.local_viewer * 2 + (c.first_light != 0));
+        Restart();
+        Word(0x1BD7AC, c.specular), Word(kDevice + 8, c.device_flags), Word(0x1BD7B0, c.local_viewer);
+        Word(kDevice + 0x510, c.first_light);
+        CallStdcall(kLighting, {kDevice});
+        const std::vector<uint32_t> w = Written();
+        const bool curve = c.specular != 0 || c.device_flags != 0;
+        const size_t at = curve ? 7 : 0;
+        ASSERT_GT(w.size(), at + 1);
+        if (curve) EXPECT_EQ(std::vector<uint32_t>(w.begin(), w.begin() + 7), SpecularBlock(0x1809E0, 6.0f));
+        EXPECT_EQ(w[at], 0x40294u);
+        EXPECT_EQ(w[at + 1], c.control);
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -125,12 +125,13 @@ TEST_F(RenderStateFlushTest, PointParametersMakeSpaceOnceAtTheLimit) {
 
 TEST_F(RenderStateFlushTest, ShaderModesFollowTheBoundTextures) {
     const uint32_t cube = AllocData(16), volume = AllocData(16), flat = AllocData(16), code2a = AllocData(16),
-                   code32 = AllocData(16);
+                   code32 = AllocData(16), code31 = AllocData(16);
     WriteWords(cube + 12, {0x00060629 | 4});
     WriteWords(volume + 12, {0x00060639});
     WriteWords(flat + 12, {0x00060629});
     WriteWords(code2a + 12, {0x00062A29});
     WriteWords(code32 + 12, {0x00063229});
+    WriteWords(code31 + 12, {0x00063129});
     struct Case {
         uint32_t shader, adjust, modes;
         uint32_t textures[4];
@@ -147,6 +148,7 @@ TEST_F(RenderStateFlushTest, ShaderModesFollowTheBoundTextures) {
         // Bound stages: 1-3 by the texture's kind, 13/14 by cube, others kept.
         {7, 1, pack(1, 2, 3, 3), {cube, volume, flat, code2a}, {0, 0, 0}, {3, 2, 1, 2}},
         {7, 1, pack(1, 14, 13, 9), {code32, flat, cube, flat}, {0, 0, 0}, {1, 13, 14, 9}},
+        {7, 1, pack(2, 0, 0, 0), {code31, 0, 0, 0}, {0, 0, 0}, {2, 0, 0, 0}},  // the last code of the range
         // Fixed function: kind of texture, or the bump modes after operations 25 and 26.
         {0, 1, 0xFFFFF, {cube, volume, flat, flat}, {25, 7, 26}, {3, 6, 1, 7}},
         {0, 0, 0, {flat, 0, volume, cube}, {0, 25, 26}, {1, 0, 6, 7}},  // stage 1's operation counts unbound

@@ -157,7 +157,9 @@ protected:
             for (uint32_t e = 0; e < 16; ++e) WriteGuestU32(M(s) + 4 * e, Bits(1.0f + 16.0f * s + e));
         // The game's case tables: bytes by case code, four targets.
         WriteWords(0x1B9894, {0x1B96E3, 0x1B9652, 0x1B9617, 0x1B9693});
-        const std::pair<uint32_t, uint8_t> bytes[] = {{0x220, 2}, {0x230, 1}, {0x231, 3}, {0x240, 0}, {0x221, 7}};
+        // Code 0x040 (no coordinates, not taken as 2) selects another case than 0x240.
+        const std::pair<uint32_t, uint8_t> bytes[] = {{0x220, 2}, {0x230, 1}, {0x231, 3}, {0x240, 0}, {0x221, 7},
+                                                      {0x040, 2}};
         for (auto [c, b] : bytes) WriteBytes(0x1B9688 + c, &b, 1);
     }
     uint32_t M(uint32_t s) const { return kDevice + 0x950 + 64 * s; }
@@ -192,6 +194,8 @@ TEST_F(TextureTransformTest, EachCaseArrangesTheMatrix) {
         {0x003, 4, Matrix(0, {Col3(0, 0), Col3(0, 1), Col3(0, 2), unit})},           // 0x230, case 2
         {0x103, 0, Matrix(0, {Col3(0, 0), Col3(0, 1), zero, Col3(0, 2)})},           // 0x231, case 3
         {0x004, 3, Matrix(0, {Col3(0, 0), Col3(0, 1), Col3(0, 2), Col3(0, 3)})},     // set 3 has 0, taken as 2: 0x240
+        {0x003, 0xFFFF, Matrix(0, {Col3(0, 0), Col3(0, 1), Col3(0, 2), unit})},      // the largest set index: 0x230
+        {0x203, 0x30000, Matrix(0, {Col(0, 0), Col(0, 1), Col(0, 2), unit})},        // only bit 8 projects: 0x330
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.transform * 0x100000 + c.index);

@@ -124,6 +124,27 @@ AlphaResult ReferenceAlpha(const DxtImageConstants& k, int steps, const std::vec
     return out;
 }
 
+// The first sort of the values into steps (from the centred minimum and maximum).
+std::vector<int32_t> FirstSort(const DxtImageConstants& k, int steps, const std::vector<double>& v) {
+    const int n = int(v.size()), q = steps - 1;
+    double mn = v[0], mx = v[0], sum = v[0];
+    for (int i = 1; i < n; ++i) {
+        if (mn > v[i]) mn = v[i];
+        if (mx < v[i]) mx = v[i];
+        sum = sum + v[i];
+    }
+    const double mean = sum * (1 / double(n));
+    const double e0 = mn - mean, e1 = mx - mean, step = (e1 - e0) / q;
+    std::vector<int32_t> idx;
+    for (int i = 0; i < n; ++i) {
+        const double c = v[i] - mean;
+        int b = 0;
+        while (b < q && !(c < ((b + k.half) * step) + e0)) ++b;
+        idx.push_back(b);
+    }
+    return idx;
+}
+
 class AlphaFitTest : public DxtFixture {
 protected:
     AlphaResult Endpoints(int steps, const std::vector<double>& v, uint32_t index_fill = 0) {
@@ -258,6 +279,32 @@ TEST_F(AlphaFitTest, EndpointFitEdgeCases) {
             EXPECT_EQ(got.e0, want.e0);
             EXPECT_EQ(got.e1, want.e1);
         }
+    }
+
+    // A move whose error ties the fit's is turned down; a lone value in one of two
+    // occupied steps is not moved.
+    for (const auto& tie : std::vector<std::vector<double>>{{7 / 14.0, 9 / 14.0, 6 / 14.0, 4 / 14.0, 11 / 14.0, 9 / 14.0, 3 / 14.0},
+                                                           {0.0, 0.5, 0.0}}) {
+        const AlphaResult want = ReferenceAlpha(constants, 8, tie), got = Endpoints(8, tie);
+        EXPECT_TRUE(Same(got.error, want.error));
+        EXPECT_EQ(got.indices, want.indices);
+        EXPECT_EQ(got.e0, want.e0);
+        EXPECT_EQ(got.e1, want.e1);
+    }
+
+    // The first sort counts every value as changed, even when the caller's array already
+    // holds that very assignment: no boundary move follows the first fit.
+    std::vector<double> held;
+    for (int level : {5, 146, 160, 58, 226, 189, 244, 129, 70, 14, 120, 117}) held.push_back(level / 255.0);
+    {
+        const auto first = FirstSort(constants, 8, held);
+        const uint32_t values = DataDoubles(held), endpoints = AllocData(8), indices = AllocData(64);
+        for (size_t i = 0; i < first.size(); ++i) WriteGuestU32(indices + 4 * uint32_t(i), uint32_t(first[i]));
+        const AlphaResult want = ReferenceAlpha(constants, 8, held);
+        EXPECT_TRUE(Same(CallForSt0(guest::dxt_fit_alpha_endpoints, {8, uint32_t(held.size()), values, endpoints, indices}),
+                         want.error));
+        EXPECT_EQ(ReadInts(indices, held.size()), want.indices);
+        EXPECT_TRUE(Same(guest::ReadF64(0x480FB0), want.error));  // the error is also left in the work area
     }
 
     // The result does not depend on what the index array held before.

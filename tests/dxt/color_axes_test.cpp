@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 
 #include "dxt_fixture.h"
 
@@ -95,6 +96,17 @@ TEST_F(AxesTest, PrincipalAxisOfColoursOnALine) {
     EXPECT_NEAR(axis[2], -0.5 / norm, 1e-12);
 }
 
+TEST_F(AxesTest, PrincipalAxisTiesGoToTheLaterChannel) {
+    // Channels 0 and 2 mirror each other (their diagonal elements stay exactly equal
+    // through every squaring) and anticorrelate: the tie picks channel 2, so the axis is
+    // positive there and negative in channel 0.
+    const std::vector<double> colours = {1, 0, -1, 0.5, 0, 0.5, 0, 0.5, 0};
+    const auto axis = PrincipalAxis(colours), want = ReferencePrincipalAxis(constants, colours);
+    EXPECT_GT(axis[2], 0.0);
+    EXPECT_LT(axis[0], 0.0);
+    for (int c = 0; c < 3; ++c) EXPECT_TRUE(Same(axis[c], want[c])) << c;
+}
+
 TEST_F(AxesTest, FarthestPair) {
     DxtImageConstants k;
     k.one = 0.8125;
@@ -113,6 +125,7 @@ TEST_F(AxesTest, FarthestPair) {
         const double r = k.one / std::sqrt(best);
         const auto got = FarthestPairAxis(p);
         for (int c = 0; c < 3; ++c) ASSERT_TRUE(Same(got[c], (p[3 * bi + c] - p[3 * bj + c]) * r));
+        ASSERT_TRUE(Same(guest::ReadF64(0x47CDB0), r));  // the reciprocal length as stored
     }
     // Two pairs at the same distance: the first found, pointing from its later colour to its earlier.
     const auto axis = FarthestPairAxis({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0});  // (0,3) and (1,2) both at 2
@@ -127,6 +140,23 @@ TEST_F(AxesTest, SortByProjection) {
     EXPECT_EQ(Sort({1, 1, 1}, colours, 0), (std::vector<int32_t>{3, 1, 4, 0, 2}));
     EXPECT_EQ(Sort({1, 1, 1}, colours, 1), (std::vector<int32_t>{3, 4, 1, 2, 0}));
     EXPECT_EQ(Sort({1, 1, 1}, colours, 7), (std::vector<int32_t>{3, 4, 1, 2, 0}));
+    // Each projection as written: (c0 a0 + c2 a2) + c1 a1.
+    for (int t = 0; t < 200; ++t) {
+        const auto c = RandomColours(RandomInt(1, 16));
+        const std::vector<double> a = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+        Sort(a, c, uint32_t(t % 2));
+        for (size_t i = 0; i < c.size() / 3; ++i)
+            ASSERT_TRUE(Same(guest::ReadF64(0x47CDC0 + 8 * uint32_t(i)),
+                             (c[3 * i] * a[0] + c[3 * i + 2] * a[2]) + c[3 * i + 1] * a[1])) << t;
+    }
+    // An unordered comparison never moves the best so far, under either tie rule: a NaN
+    // projection found first stays first, one found later waits for the end.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> with_nan = {nan, 0, 0, 0.5, 0, 0, 0.25, 0, 0, 0.5, 0, 0};
+    EXPECT_EQ(Sort({1, 0, 0}, with_nan, 0), (std::vector<int32_t>{0, 2, 1, 3}));
+    EXPECT_EQ(Sort({1, 0, 0}, with_nan, 1), (std::vector<int32_t>{0, 2, 3, 1}));
+    const std::vector<double> nan_later = {0.5, 0, 0, nan, 0, 0, 0.25, 0, 0};
+    EXPECT_EQ(Sort({1, 0, 0}, nan_later, 1), (std::vector<int32_t>{2, 0, 1}));
     // The projection is (c0 a0 + c2 a2) + c1 a1, stored per colour.
     const std::vector<double> axis = {0.3, -0.7, 0.9};
     Sort(axis, colours, 0);

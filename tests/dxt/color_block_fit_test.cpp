@@ -21,13 +21,14 @@ using Rgb = std::array<int, 3>;
 
 class ColorBlockFitTest : public DxtFixture {
 protected:
-    // A DxtColorFit record of the texels (8-bit channels as 0..1), weights 1.
+    std::array<double, 3> channel_weights{1.0, 1.0, 1.0};
+    // A DxtColorFit record of the texels (8-bit channels as 0..1) and the channel weights.
     uint32_t Record(const std::vector<Rgb>& texels, int asked) {
         const uint32_t fit = AllocData(512);
         WriteGuestU32(fit, uint32_t(texels.size()));
         for (size_t i = 0; i < texels.size(); ++i)
             for (int c = 0; c < 3; ++c) WriteDouble(fit + 8 + 24 * uint32_t(i) + 8 * c, texels[i][c] / 255.0);
-        for (int c = 0; c < 3; ++c) WriteDouble(fit + 392 + 8 * c, 1.0);
+        for (int c = 0; c < 3; ++c) WriteDouble(fit + 392 + 8 * c, channel_weights[c]);
         WriteGuestU32(fit + 416, uint32_t(asked));
         return fit;
     }
@@ -249,13 +250,15 @@ struct SearchOutput {
 };
 class ColorSearchTest : public ColorBlockFitTest {
 protected:
+    // Empty for blocks of fewer than three distinct weighted colours (paths of their own).
     SearchOutput Reference(const std::vector<Rgb>& texels, int asked) {
         const int n = int(texels.size());
-        const double inv = 1.0 / n;
-        std::vector<double> y(3 * n), centred(3 * n), mean(3, 0.0);
+        const double inv = constants.one / n;
+        std::vector<double> y(3 * n), centred(3 * n), mean(3, 0.0), w(3);
+        for (int c = 0; c < 3; ++c) w[c] = channel_weights[c] < constants.zero ? 0.0 : channel_weights[c];
         for (int c = 0; c < 3; ++c) {
             double sum = 0;
-            for (int i = 0; i < n; ++i) sum = sum + (y[3 * i + c] = 1.0 * (texels[i][c] / 255.0));
+            for (int i = 0; i < n; ++i) sum = sum + (y[3 * i + c] = w[c] * (texels[i][c] / 255.0));
             mean[c] = inv * sum;
             for (int i = 0; i < n; ++i) centred[3 * i + c] = y[3 * i + c] - mean[c];
         }
@@ -268,7 +271,7 @@ protected:
                 ++j;
             if (j < int(weights.size())) {
                 for (int c = 0; c < 3; ++c) sums[3 * j + c] = sums[3 * j + c] + centred[3 * i + c];
-                weights[j] = weights[j] + 1.0;
+                weights[j] = weights[j] + constants.one;
             } else {
                 for (int c = 0; c < 3; ++c) distinct.push_back(y[3 * i + c]), sums.push_back(centred[3 * i + c]);
                 weights.push_back(1.0);
@@ -276,13 +279,14 @@ protected:
             map[i] = j;
         }
         const uint32_t U = uint32_t(weights.size());
+        if (U < 3) return {};
         for (uint32_t j = 0; j < U; ++j) {
             weights[j] = weights[j] * inv;
             for (int c = 0; c < 3; ++c) sums[3 * j + c] = sums[3 * j + c] * inv;
         }
         const uint32_t d_at = DataDoubles(distinct), s_at = DataDoubles(sums), w_at = DataDoubles(weights);
-        const uint32_t cw = DataDoubles({1, 1, 1});
-        std::vector<double> bounds = {-mean[0], -mean[1], -mean[2], 1 - mean[0], 1 - mean[1], 1 - mean[2]};
+        const uint32_t cw = DataDoubles(w);
+        std::vector<double> bounds = {-mean[0], -mean[1], -mean[2], w[0] - mean[0], w[1] - mean[1], w[2] - mean[2]};
         const uint32_t b_at = DataDoubles(bounds), c_at = DataDoubles(centred);
         const uint32_t axis = AllocData(24), ring = AllocData(1024), finals = AllocData(128), pairs = AllocData(96);
         const uint32_t intervals = AllocData(8);
@@ -387,20 +391,57 @@ TEST_F(ColorSearchTest, BlockFitFollowsTheSearchOnRandomBlocks) {
         WriteDouble(0x2C1940, 1.0);
         const uint32_t fit = Fit(texels, asked);
         // Blocks of two distinct colours take their own path.
+        if (want.out.empty()) continue;
         std::vector<int32_t> got = {int32_t(ReadGuestU32(fit + 420))};
         for (int32_t l : ReadInts(fit + 424, 6)) got.push_back(l);
         for (int32_t i : ReadInts(fit + 448, texels.size())) got.push_back(i);
-        bool two = true;
-        {
-            std::vector<Rgb> d;
-            for (auto& x : texels)
-                if (std::find(d.begin(), d.end(), x) == d.end()) d.push_back(x);
-            two = d.size() <= 2;
-        }
-        if (two) continue;
         ++checked;
         ASSERT_EQ(got, want.out) << t;
     }
     EXPECT_GT(checked, 100);
+}
+
+TEST_F(ColorSearchTest, BlockFitFollowsTheSearchWithTheImagesOneFloorAndWeights) {
+    // The numerator of 1/n and the occurrence step (0x22F438) and the weight floor
+    // (0x2311D0) take values of their own; one channel weight in four lies below the
+    // floor and counts as 0.
+    DxtImageConstants k;
+    k.one = 1.0625;
+    k.zero = 0.0625;
+    WriteConstants(k);
+    int checked = 0, floored = 0;
+    for (int t = 0; t < 200; ++t) {
+        auto texels = RandomBlock(t % 3);
+        if (t % 3 == 2) {  // four colours, each repeated: distinct colours of several occurrences
+            const std::vector<Rgb> few = RandomBlock(0);
+            texels.clear();
+            for (int i = RandomInt(8, 16); i > 0; --i) texels.push_back(few[RandomInt(0, 3) % few.size()]);
+        }
+        if (texels.size() < 3) continue;
+        channel_weights = {0.75, t % 4 == 1 ? 0.046875 : 1.25, 0.5};
+        const int asked = RandomInt(3, 4);
+        WriteDouble(0x47CE40, 0.5);
+        WriteDouble(0x2C1938, 1.0);
+        WriteDouble(0x47D0C0, 0.5);
+        WriteDouble(0x2C1940, 1.0);
+        const SearchOutput want = Reference(texels, asked);
+        WriteDouble(0x47CE40, 0.5);
+        WriteDouble(0x2C1938, 1.0);
+        WriteDouble(0x47D0C0, 0.5);
+        WriteDouble(0x2C1940, 1.0);
+        const uint32_t fit = Fit(texels, asked);
+        if (want.out.empty()) continue;
+        std::vector<int32_t> got = {int32_t(ReadGuestU32(fit + 420))};
+        for (int32_t l : ReadInts(fit + 424, 6)) got.push_back(l);
+        for (int32_t i : ReadInts(fit + 448, texels.size())) got.push_back(i);
+        ++checked;
+        floored += t % 4 == 1;
+        ASSERT_EQ(got, want.out) << t;
+        for (uint32_t c = 0; c < 3; ++c)
+            ASSERT_EQ(guest::ReadF64(0x480F98 + 8 * c), c == 1 && t % 4 == 1 ? 0.0 : channel_weights[c]) << t;
+        ASSERT_EQ(guest::ReadF64(0x480F90), k.one / double(texels.size())) << t;
+    }
+    EXPECT_GT(checked, 60);
+    EXPECT_GT(floored, 10);
 }
 }  // namespace TW_TEST_FILE_ID

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 
 #include "dxt_fixture.h"
 
@@ -11,12 +12,14 @@ struct QuantizeResult {
     double total;
 };
 double M2(double a, double b) { return (a + b) - std::fabs(a - b); }
+// The bits kept per channel, as the image's table at 0x2638B8 holds them.
+int g_bits[3] = {5, 6, 5};
 
 // The quantisation as written, evaluated at its rounding points; `summed` texels enter
 // the search (n unless a jump table is changed).
 QuantizeResult Reference(const DxtImageConstants& k, const double E[2][3], int steps, int n, const double* colours,
                          const double* tw, const double* w, int summed) {
-    const int bits[3] = {5, 6, 5};
+    const int* bits = g_bits;
     int L[3][4][4] = {};
     for (int c = 0; c < 3; ++c) {
         const int b = bits[c], step = 1 << (8 - b), mask = 256 - step;
@@ -153,6 +156,33 @@ TEST_F(QuantizeTest, MatchesTheFormulasOnRandomBlocks) {
         ExpectSame(b, b.n);
         if (HasFailure()) break;
     }
+}
+
+TEST_F(QuantizeTest, TheBitsPerChannelComeFromTheImage) {
+    WriteConstants(Distinctive());
+    const uint32_t bits[3] = {4, 8, 6};
+    for (uint32_t c = 0; c < 3; ++c) {
+        WriteGuestU32(0x2638B8 + 4 * c, bits[c]);
+        g_bits[c] = int(bits[c]);
+    }
+    WriteGuestU32(0x2638C4, 3);  // the word after the table is not a fourth channel
+    for (int t = 0; t < 300 && !HasFailure(); ++t) {
+        const Block b = RandomBlock();
+        ExpectSame(b, b.n);
+    }
+    // An 8-bit channel: 254.5 rounds down to 254 and up to 255, the top itself.
+    Block top = RandomBlock();
+    top.E[0][1] = 254.5 / constants.to_byte * top.w[1];
+    ExpectSame(top, top.n);
+    EXPECT_EQ(guest::ReadF64(0x47EB48 + 128 + 96), (255 * top.w[1]) * constants.from_byte);  // P[1][3][0]
+    EXPECT_EQ(guest::ReadF64(0x47EB48 + 128), (254 * top.w[1]) * constants.from_byte);       // P[1][0][0]
+    // A NaN channel weight is not the zero constant: x = E / w x K, a NaN, is what the
+    // scratch word keeps (channel 2's endpoint 1 is quantised last).
+    Block unordered = RandomBlock();
+    unordered.w[2] = std::numeric_limits<double>::quiet_NaN();
+    Run(unordered);
+    EXPECT_TRUE(std::isnan(guest::ReadF64(0x47ECC8)));
+    g_bits[0] = 5, g_bits[1] = 6, g_bits[2] = 5;
 }
 
 TEST_F(QuantizeTest, TheSumEntersItsChainThroughTheJumpTable) {

@@ -196,13 +196,18 @@ TEST_F(SingleColorTest, MatchesTheSearchOnEveryGrey) {
     WriteConstants(k);
     const auto table = ReferenceTable();
     const int bits[3] = {5, 6, 5};
+    // Channel weights of 1, then weights of their own: the target is the weighted colour
+    // over its weight, the error (v w - K y)^2.
+    for (const std::vector<double>& w : {std::vector<double>{1, 1, 1}, std::vector<double>{0.75, 1.25, 0.625}})
     for (int g = 0; g < 512; ++g) {
-        const double x = g / 512.0;
+        const double grey = g / 512.0;
+        const std::vector<double> y = {grey * w[0], grey * w[1], grey * w[2]};
         for (int size : {3, 4}) {
             double row_error[3] = {};
             int chosen[3][3];
             for (int r = 0; r < size - 1; ++r)
                 for (int c = 0; c < 3; ++c) {
+                    const double x = y[c] / w[c];
                     const int t = std::clamp(int(std::floor(x * k.to_byte + k.half)), 0, 255);
                     double err[2];
                     int val[2];
@@ -213,7 +218,7 @@ TEST_F(SingleColorTest, MatchesTheSearchOnEveryGrey) {
                             v = std::clamp(t + d, 0, 255);
                             while (!table[3 * (9 * v + 3 * c + r)] && v + d >= 0 && v + d <= 255) v += d;
                         }
-                        const double e = v * 1.0 - k.to_byte * x;
+                        const double e = v * w[c] - k.to_byte * y[c];
                         err[dir] = 0.0 + e * e;
                         err[dir] = err[dir] + e * e;
                         val[dir] = v;
@@ -224,7 +229,7 @@ TEST_F(SingleColorTest, MatchesTheSearchOnEveryGrey) {
                 }
             int best = size == 4 ? (row_error[0] <= row_error[1] && row_error[0] <= row_error[2] ? 0 : row_error[1] <= row_error[2] ? 1 : 2)
                                  : (row_error[0] <= row_error[1] ? 0 : 1);
-            const Result got = Fit({x, x, x, x, x, x}, size);
+            const Result got = Fit({y[0], y[1], y[2], y[0], y[1], y[2]}, size, w);
             ASSERT_TRUE(Same(got.error, row_error[best])) << g;
             ASSERT_EQ(got.indices[0], best + 1) << g;
             for (int c = 0; c < 3; ++c)

@@ -185,6 +185,9 @@ TEST_F(SurfaceAlphaEndpointsTest, WorkingConstantsFindThePaletteOfEvenlySpacedVa
     EXPECT_EQ(std::min(r.e0, r.e1), 35);
     EXPECT_EQ(std::max(r.e0, r.e1), 210);
     EXPECT_LT(r.error, 1.0);
+    // 0, 0.5 and 1: a boundary move whose error equals the fit's is not taken.
+    const std::vector<double> even{0.0, 0.5, 1.0};
+    ExpectSame(Run(8, even, {0, 0, 0}), RefAlpha(k, 8, even, {0, 0, 0}));
     // One value: both end points its rounded value, code 0, the squared rounding difference.
     AlphaResult one = Run(6, {100.4 / 255.0}, {5});
     EXPECT_EQ(one.e0, 100);

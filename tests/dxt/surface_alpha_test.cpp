@@ -11,6 +11,7 @@ using namespace guest;
 
 namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr float kV0 = 0.125f, kV1 = 0.875f;
 
 struct Fitted {
     int32_t mode;
@@ -27,8 +28,8 @@ protected:
     std::vector<Answer> answers;   // for the i-th fit; codes are 10 x fit + position
     void SetUp() override {
         SurfaceFixture::SetUp();
-        k.zero = 0.0;   // V0 (code 6) and V1 (code 7), distinct from each other
-        k.one = 1.0;
+        k.zero = kV0;   // V0 (code 6) and V1 (code 7): neither 0.0 nor 1.0, so that a value
+        k.one = kV1;    // compiled in changes which lists a value joins
         WriteDouble(0x263B60, k.zero);
         WriteDouble(0x263B58, k.one);
         Fake(0x18d1a0, Cdecl(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -54,6 +55,9 @@ protected:
         for (size_t i = 0; i < values.size(); ++i) WriteFloat(fit + 4 + 4 * static_cast<uint32_t>(i), values[i]);
         guest::Write32(fit + 68, prefer0);
         guest::Write32(fit + 72, prefer1);
+        // Stale words where the routine's frame will lie: a candidate fitted with no values
+        // passes on the pair 0, 0 all the same.
+        for (uint32_t at = kStackTop - 0x400; at < kStackTop - 16; at += 4) guest::Write32(at, 0xA5A5A5A5);
         CallCdecl(surface_dxt_fit_alpha_block, {fit});
         return fit;
     }
@@ -65,21 +69,28 @@ TEST_F(SurfaceAlphaTest, CandidatesListTheirValuesAndTheSmallestValidErrorWins) 
         bool prefer0, prefer1;
         std::vector<Answer> answers;
         std::vector<int32_t> modes;   // of the fitted candidates, in order
-        int32_t mode, e0;             // the output
+        int32_t mode, e0, e1;         // the output
         std::vector<int32_t> codes;
     } rows[] = {
         // Neither special value: candidates 0 and 1; a tie keeps candidate 0.
-        {{0.25f, 0.5f}, false, false, {{2, 1, 2}, {2, 3, 4}}, {8, 6}, 8, 1, {0, 1}},
-        {{0.25f, 0.5f}, false, false, {{2, 1, 2}, {1, 3, 4}}, {8, 6}, 6, 3, {10, 11}},
+        {{0.25f, 0.5f}, false, false, {{2, 1, 2}, {2, 3, 4}}, {8, 6}, 8, 1, 2, {0, 1}},
+        {{0.25f, 0.5f}, false, false, {{2, 1, 2}, {1, 3, 4}}, {8, 6}, 6, 3, 4, {10, 11}},
         // A NaN error replaces the best so far.
-        {{0.25f, 0.5f}, false, false, {{2, 1, 2}, {kNaN, 3, 4}}, {8, 6}, 6, 3, {10, 11}},
+        {{0.25f, 0.5f}, false, false, {{2, 1, 2}, {kNaN, 3, 4}}, {8, 6}, 6, 3, 4, {10, 11}},
         // Zero present: candidates 0, 1, 2, 4 (3's list equals the whole); candidate 2 smallest.
-        {{0.0f, 0.5f, 0.75f}, false, false, {{3, 1, 2}, {3, 3, 4}, {1, 5, 6}, {2, 7, 8}}, {8, 6, 6, 6}, 6, 5,
+        {{kV0, 0.5f, 0.75f}, false, false, {{3, 1, 2}, {3, 3, 4}, {1, 5, 6}, {2, 7, 8}}, {8, 6, 6, 6}, 6, 5, 6,
          {6, 20, 21}},
+        // 0.0 and 1.0 are ordinary values: only candidates 0 and 1.
+        {{0.0f, 1.0f}, true, true, {{2, 1, 2}, {1, 3, 4}}, {8, 6}, 6, 3, 4, {10, 11}},
         // Prefer zero: candidates without it set aside need an end point 0.
-        {{0.0f, 0.5f}, true, false, {{1, 1, 2}, {1, 0, 4}, {2, 5, 6}, {3, 7, 8}}, {8, 6, 6, 6}, 6, 0, {10, 11}},
+        {{kV0, 0.5f}, true, false, {{1, 1, 2}, {1, 0, 4}, {2, 5, 6}, {3, 7, 8}}, {8, 6, 6, 6}, 6, 0, 4, {10, 11}},
+        // ... and end point 1 may be the one at 0.
+        {{kV0, 0.5f}, true, false, {{1, 5, 0}, {0.5, 3, 4}, {2, 5, 6}, {3, 7, 8}}, {8, 6, 6, 6}, 8, 5, 0, {0, 1}},
         // All values one with prefer one: lists 3 and 4 empty; candidates 0 and 1 lack 255.
-        {{1.0f, 1.0f}, false, true, {{0.5, 1, 2}, {0.5, 3, 4}}, {8, 6, 6, 6}, 6, 0, {7, 7}},
+        {{kV1, kV1}, false, true, {{0.5, 1, 2}, {0.5, 3, 4}}, {8, 6, 6, 6}, 6, 0, 0, {7, 7}},
+        // Prefer one: candidates 0, 1 and 2 need an end point 255; candidate 2 has it.
+        {{kV1, kV0, 0.5f}, false, true, {{1, 1, 2}, {1, 3, 4}, {2, 255, 6}, {3, 7, 8}, {4, 9, 10}}, {8, 6, 6, 6, 6},
+         6, 255, 6, {20, 6, 21}},
     };
     for (const Row& r : rows) {
         fitted.clear();
@@ -90,16 +101,17 @@ TEST_F(SurfaceAlphaTest, CandidatesListTheirValuesAndTheSmallestValidErrorWins) 
         EXPECT_EQ(modes, r.modes);
         EXPECT_EQ(static_cast<int32_t>(guest::Read32(fit + 76)), r.mode);
         EXPECT_EQ(static_cast<int32_t>(guest::Read32(fit + 80)), r.e0);
+        EXPECT_EQ(static_cast<int32_t>(guest::Read32(fit + 84)), r.e1);
         EXPECT_EQ(ReadInts(fit + 88, r.values.size()), r.codes);
     }
 }
 
 TEST_F(SurfaceAlphaTest, ListsSetAsideEqualAndUnorderedValues) {
-    Run({0.0f, 1.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f}, false, false);
+    Run({kV0, kV1, std::numeric_limits<float>::quiet_NaN(), 0.5f}, false, false);
     ASSERT_EQ(fitted.size(), 5u);
     EXPECT_EQ(fitted[0].list.size(), 4u);
-    EXPECT_EQ(fitted[2].list, (std::vector<double>{1.0, 0.5}));
-    EXPECT_EQ(fitted[3].list, (std::vector<double>{0.0, 0.5}));
+    EXPECT_EQ(fitted[2].list, (std::vector<double>{kV1, 0.5}));
+    EXPECT_EQ(fitted[3].list, (std::vector<double>{kV0, 0.5}));
     EXPECT_EQ(fitted[4].list, (std::vector<double>{0.5}));
     EXPECT_SAME_DOUBLE(ReadF64(0x4834A8 + 128 * 4), 0.5);
 }

@@ -234,12 +234,34 @@ TEST_F(SurfaceAxesTest, PrincipalAxisOfALineRunsAlongIt) {
     EXPECT_NEAR(a[2], -0.2 / len, 1e-12);
 }
 
+TEST_F(SurfaceAxesTest, PrincipalAxisTiesGoToTheLaterChannel) {
+    // Channels 0 and 2 mirror each other (their diagonal elements stay exactly equal
+    // through every squaring) and anticorrelate: the tie picks channel 2, so the axis is
+    // positive there and negative in channel 0.
+    const std::vector<C3> c{{1, 0, -1}, {0.5, 0, 0.5}, {0, 0.5, 0}};
+    uint32_t axis = AllocData(24);
+    CallCdecl(surface_dxt_principal_axis, {3, Colours(c), axis});
+    auto a = ReadDoubles(axis, 3);
+    EXPECT_GT(a[2], 0.0);
+    EXPECT_LT(a[0], 0.0);
+    ExpectAxis(axis, RefPrincipalAxis(c, k));
+}
+
 TEST_F(SurfaceAxesTest, FarthestPairAxisMatchesOnRandomBlocksAndTakesTheFirstPair) {
     for (int trial = 0; trial < 1500; ++trial) {
         auto c = RandomColours(Int(2, 16));
         uint32_t axis = AllocData(24);
         CallCdecl(surface_dxt_farthest_pair_axis, {static_cast<uint32_t>(c.size()), Colours(c), axis});
         ExpectAxis(axis, RefFarthestAxis(c, k));
+        // The reciprocal length is left over the greatest distance.
+        double best = 0;
+        for (size_t i = 0; i < c.size(); ++i)
+            for (size_t j = i; j < c.size(); ++j) {
+                const double d = ((c[i][0] - c[j][0]) * (c[i][0] - c[j][0]) + (c[i][1] - c[j][1]) * (c[i][1] - c[j][1])) +
+                                 (c[i][2] - c[j][2]) * (c[i][2] - c[j][2]);
+                if (d > best) best = d;
+            }
+        EXPECT_SAME_DOUBLE(ReadF64(0x481570), k.one / std::sqrt(best));
         if (HasFailure()) return;
     }
     // (0,1) and (1,2) both at distance 1: the first pair found gives the axis, later to earlier.
@@ -265,6 +287,9 @@ TEST_F(SurfaceAxesTest, SortFollowsProjectionsWithItsTieAndNaNRules) {
         CallCdecl(surface_dxt_sort_by_projection,
                   {static_cast<uint32_t>(c.size()), Colours(c), Colours({a}), out, static_cast<uint32_t>(tie)});
         EXPECT_EQ(ReadInts(out, c.size()), RefSort(c, a, tie)) << trial;
+        // Each projection as written: (c0 a0 + c2 a2) + a1 c1.
+        for (size_t i = 0; i < c.size(); ++i)
+            EXPECT_SAME_DOUBLE(ReadF64(0x4817C8 + 8 * static_cast<uint32_t>(i)), (c[i][0] * a[0] + c[i][2] * a[2]) + a[1] * c[i][1]);
         if (HasFailure()) return;
     }
     // Equal projections: tie rule 0 lists the lower number first, another rule the higher;

@@ -17,8 +17,10 @@ protected:
     int32_t used = 4;
     std::vector<std::vector<double>> listed;   // colours of every fitted block
     std::vector<uint32_t> asked;
+    std::vector<std::vector<double>> weights_seen;  // the record's channel weights, per block
     // The alpha fit's answer.
     int32_t alpha_mode = 8, alpha_e0 = 200, alpha_e1 = 20;
+    std::vector<uint32_t> alpha_codes;  // the codes the alpha fit gives; empty: i % mode
     std::vector<std::vector<float>> alpha_values;
     std::vector<std::pair<uint32_t, uint32_t>> alpha_flags;
     void SetUp() override {
@@ -35,6 +37,7 @@ protected:
                  for (uint32_t i = 0; i < 3 * n; ++i) c.push_back(guest::ReadF64(a[0] + 8 + 8 * i));
                  listed.push_back(c);
                  asked.push_back(guest::Read32(a[0] + 416));
+                 weights_seen.push_back({guest::ReadF64(a[0] + 392), guest::ReadF64(a[0] + 400), guest::ReadF64(a[0] + 408)});
                  guest::Write32(a[0] + 420, static_cast<uint32_t>(used));
                  for (uint32_t w = 0; w < 6; ++w) guest::Write32(a[0] + 424 + 4 * w, levels[w]);
                  for (uint32_t i = 0; i < n; ++i) guest::Write32(a[0] + 448 + 4 * i, i % static_cast<uint32_t>(used));
@@ -49,7 +52,9 @@ protected:
                  guest::Write32(a[0] + 76, static_cast<uint32_t>(alpha_mode));
                  guest::Write32(a[0] + 80, static_cast<uint32_t>(alpha_e0));
                  guest::Write32(a[0] + 84, static_cast<uint32_t>(alpha_e1));
-                 for (uint32_t i = 0; i < n; ++i) guest::Write32(a[0] + 88 + 4 * i, i % static_cast<uint32_t>(alpha_mode));
+                 for (uint32_t i = 0; i < n; ++i)
+                     guest::Write32(a[0] + 88 + 4 * i,
+                                    i < alpha_codes.size() ? alpha_codes[i] : i % static_cast<uint32_t>(alpha_mode));
                  return 0u;
              }));
     }
@@ -150,6 +155,20 @@ TEST_F(SurfaceEncodeTest, EveryPixelKeyedOutGivesATransparentBlock) {
     guest::Write32(src + 64, 0x123457);
     Encode(src, 1);
     EXPECT_EQ(listed.size(), 1u);
+    // One key above the range: listed too.
+    guest::Write32(src + 64, 0);
+    guest::Write32(src + 68, 0x123455);
+    Encode(src, 1);
+    EXPECT_EQ(listed.size(), 2u);
+    // With a 4-bit alpha the reference scales to the alpha's range: (100 x 15 / 255) << 12.
+    listed.clear();
+    std::vector<uint32_t> r16(16, 0x5123);          // alpha 5: not above 0x5000
+    r16[3] = 0x6123;                                // alpha 6
+    const uint32_t pixels16 = AllocData(32);
+    for (uint32_t i = 0; i < 16; ++i) guest::Write16(pixels16 + 2 * i, static_cast<uint16_t>(r16[i]));
+    Encode(Desc(4, 4, 16, pixels16, {0x0F00, 0x00F0, 0x000F, 0xF000}), 2);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], (std::vector<double>{1.0 / 15, 2.0 / 15, 3.0 / 15}));
     listed.clear();
     std::vector<uint32_t> q(16, 0x64123456);   // alpha 100: not above the reference
     q[5] = 0x65000000;                          // alpha 101
@@ -178,15 +197,19 @@ TEST_F(SurfaceEncodeTest, InterpolatedAlphaOrderAndTheFlagsReachTheFit) {
         int32_t mode, e0, e1;
         uint8_t b0, b1;
         std::vector<uint32_t> codes;   // of the four pixels (the fake gives i % mode)
+        std::vector<uint32_t> given = {};  // or these
     } rows[] = {
         {8, 200, 20, 200, 20, {0, 1, 2, 3}},
         {8, 20, 200, 200, 20, {1, 0, 7, 6}},
         {6, 20, 200, 20, 200, {0, 1, 2, 3}},
         {6, 200, 20, 20, 200, {1, 0, 5, 4}},
+        {6, 200, 20, 20, 200, {6, 7, 5, 2}, {6, 7, 2, 5}},  // the fixed codes 6 and 7 stay
+        {8, 20, 200, 200, 20, {3, 2, 4, 5}, {6, 7, 5, 4}},  // in mode 8 they are interpolated ones
         {8, 90, 90, 90, 91, {0, 0, 0, 0}},   // equal end points: + 1, mode 6, codes 0
     };
     for (const Row& r : rows) {
         alpha_mode = r.mode, alpha_e0 = r.e0, alpha_e1 = r.e1;
+        alpha_codes = r.given;
         uint32_t out = Encode(Desc(2, 2, 32, Pixels32(p), kArgb), 0x10200);
         EXPECT_EQ(guest::Read8(out), r.b0);
         EXPECT_EQ(guest::Read8(out + 1), r.b1);
@@ -199,5 +222,91 @@ TEST_F(SurfaceEncodeTest, InterpolatedAlphaOrderAndTheFlagsReachTheFit) {
     }
     EXPECT_EQ(alpha_flags.back(), (std::pair<uint32_t, uint32_t>{0x10000, 0}));
     EXPECT_EQ(alpha_values.back(), (std::vector<float>{0.0f, 0.96875f, float(128.0 / 255), float(64.0 / 255)}));
+
+    // One column of four rows: rows 2 and 3 fill the second group of codes.
+    alpha_mode = 8, alpha_e0 = 200, alpha_e1 = 20;
+    alpha_codes = {1, 2, 3, 4};
+    const uint32_t tall = Encode(Desc(1, 4, 32, Pixels32({0x10000000, 0xFE000000, 0x30000000, 0x40000000}), kArgb), 0x200);
+    const uint32_t g0 = guest::Read8(tall + 2) | guest::Read8(tall + 3) << 8 | guest::Read8(tall + 4) << 16;
+    const uint32_t g1 = guest::Read8(tall + 5) | guest::Read8(tall + 6) << 8 | guest::Read8(tall + 7) << 16;
+    EXPECT_EQ(g0, 1u | 2u << 12);
+    EXPECT_EQ(g1, 3u | 4u << 12);
+    EXPECT_EQ(alpha_flags.back(), (std::pair<uint32_t, uint32_t>{0, 0}));
+    // One below the maximum is a quotient like the others.
+    EXPECT_EQ(alpha_values.back(),
+              (std::vector<float>{float(16.0 / 255), float(254.0 / 255), float(48.0 / 255), float(64.0 / 255)}));
+}
+
+TEST_F(SurfaceEncodeTest, DirectPixelsOfSixteenBitsAndTwoBlockRows) {
+    // A 5:6:5 surface of 6 x 5 pixels with 4 bytes of padding a row: blocks 2 x 2, the
+    // second block row one pixel high. Pixel (r, c) = red r + c, green 10 r + c, blue 31 - c.
+    const uint32_t width = 6, height = 5, pitch = 2 * width + 4;
+    const uint32_t pixels = AllocData(pitch * height + 4);
+    for (uint32_t r = 0; r < height; ++r)
+        for (uint32_t c = 0; c < width; ++c)
+            guest::Write16(pixels + r * pitch + 2 * c, static_cast<uint16_t>((r + c) << 11 | (10 * r + c) << 5 | (31 - c)));
+    const uint32_t src = Desc(width, height, 16, pixels, {0xF800, 0x07E0, 0x001F, 0});
+    guest::Write32(src + 16, pitch);
+    Encode(src, 0);
+    ASSERT_EQ(listed.size(), 4u);
+    const uint32_t counts[4] = {16, 8, 4, 2};  // 4 x 4, 2 x 4, 4 x 1, 2 x 1
+    for (uint32_t b = 0; b < 4; ++b) {
+        ASSERT_EQ(listed[b].size(), 3 * counts[b]) << b;
+        EXPECT_EQ(asked[b], 4u) << b;
+        EXPECT_EQ(weights_seen[b], (std::vector<double>{0.25, 0.5, 0.125})) << b;
+    }
+    // Block 1's listed pixel 3 is (1, 5); block 3's pixel 1 is (4, 5).
+    EXPECT_EQ(std::vector<double>(listed[1].begin() + 9, listed[1].begin() + 12),
+              (std::vector<double>{6.0 / 31, 15.0 / 63, 26.0 / 31}));
+    EXPECT_EQ(std::vector<double>(listed[3].begin() + 3, listed[3].begin() + 6),
+              (std::vector<double>{9.0 / 31, 45.0 / 63, 26.0 / 31}));
+}
+
+TEST_F(SurfaceEncodeTest, PaletteSurfacesListTheirEntriesByColourMode) {
+    // 5 x 2 pixels of one index byte each, 3 bytes of padding a row: two blocks. The
+    // palette's entry i holds red 3i, green 255 - i, blue i + 7 and a fourth byte 0xEE.
+    const uint32_t width = 5, pitch = width + 3;
+    const uint32_t pixels = AllocData(2 * pitch), palette = AllocData(4 * 256);
+    for (uint32_t i = 0; i < 256; ++i)
+        guest::Write32(palette + 4 * i, 0xEE000000u | (i + 7) << 16 | (255 - i) << 8 | ((3 * i) & 0xFF));
+    for (uint32_t r = 0; r < 2; ++r)
+        for (uint32_t c = 0; c < width; ++c) guest::Write8(pixels + r * pitch + c, static_cast<uint8_t>(20 * r + c + 1));
+    // The bits-per-pixel field says 32; a palette surface still holds one byte a pixel.
+    const uint32_t src = Desc(width, 2, 32, pixels, kArgb);
+    guest::Write32(src + 16, pitch);
+    Encode(src, 0, palette);
+    ASSERT_EQ(listed.size(), 2u);
+    ASSERT_EQ(listed[0].size(), 24u);
+    ASSERT_EQ(listed[1].size(), 6u);
+    auto entry = [](uint32_t i) {
+        return std::vector<double>{3 * i / 256.0, (255 - i) / 256.0, (i + 7) / 256.0};
+    };
+    EXPECT_EQ(std::vector<double>(listed[0].begin() + 15, listed[0].begin() + 18), entry(22));  // pixel (1, 1)
+    EXPECT_EQ(std::vector<double>(listed[1].begin(), listed[1].begin() + 3), entry(5));         // pixel (0, 4)
+    EXPECT_EQ(std::vector<double>(listed[1].begin() + 3, listed[1].begin() + 6), entry(25));    // pixel (1, 4)
+
+    // Colour mode 1: an entry whose low 24 bits lie in the key range is left out; the
+    // block then asks for 3 colours.
+    listed.clear();
+    asked.clear();
+    const uint32_t key2 = (2 + 7) << 16 | (255 - 2) << 8 | 6, key3 = (3 + 7) << 16 | (255 - 3) << 8 | 9;
+    guest::Write32(src + 64, key2);
+    guest::Write32(src + 68, key3);
+    const uint32_t out = Encode(src, 1, palette);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].size(), 18u);  // indices 2 and 3 of row 0 keyed out
+    EXPECT_EQ(std::vector<double>(listed[0].begin() + 3, listed[0].begin() + 6), entry(4));
+    EXPECT_EQ(asked, (std::vector<uint32_t>{3, 4}));
+    const uint32_t word = guest::Read32(out + 4);
+    EXPECT_EQ((word >> 2) & 3, 3u);  // pixel (0, 1): index 2, keyed out
+    EXPECT_EQ((word >> 4) & 3, 3u);
+
+    // Colour mode 2 (alpha compare) and any other mode list no palette pixel.
+    for (uint32_t mode : {2u, 3u}) {
+        listed.clear();
+        const uint32_t none = Encode(src, mode, palette);
+        EXPECT_TRUE(listed.empty()) << mode;
+        EXPECT_EQ(guest::Read32(none + 4), 0xFFFFFFFFu) << mode;
+    }
 }
 }  // namespace

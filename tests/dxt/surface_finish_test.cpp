@@ -18,12 +18,14 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 struct Trial {
     uint32_t steps, m, colours;
     std::array<double, 6> pair;
+    uint32_t palette_value;  // the in/out palette value while the trial runs
 };
 
 class SurfaceFinishTest : public SurfaceFixture {
 protected:
     std::vector<Trial> trials;
     std::vector<double> errors;  // the error the fake returns for trial i
+    uint32_t palette_at = 0;     // the in/out palette value the routine was given
     void SetUp() override {
         SurfaceFixture::SetUp();
         guest::Write16(0x2C2114, 0x067F);  // the runtime's floor control word
@@ -34,7 +36,7 @@ protected:
         }
         // The endpoint quantiser: levels 100 t + i, indices 10 t + i, error errors[t].
         Fake(0x18b560, Cdecl(8, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 Trial t{a[0], a[1], a[2], {}};
+                 Trial t{a[0], a[1], a[2], {}, palette_at ? guest::Read32(palette_at) : 0};
                  for (uint32_t i = 0; i < 6; ++i) t.pair[i] = guest::ReadF64(a[5] + 8 * i);
                  uint32_t n = static_cast<uint32_t>(trials.size());
                  for (uint32_t i = 0; i < 6; ++i) guest::Write32(a[6] + 4 * i, 100 * n + i);
@@ -62,6 +64,7 @@ TEST_F(SurfaceFinishTest, TriesEachPassesAlternativesAndKeepsTheFirstOfEqualErro
         trials.clear();
         errors = r.errors;
         uint32_t palette = Ints({static_cast<int32_t>(r.palette)});
+        palette_at = palette;
         uint32_t levels = AllocData(24), indices = AllocData(64);
         uint32_t colours = AllocData(8), start = Doubles({start0[0], start0[1], start0[2], start1[0], start1[1], start1[2]});
         CallCdecl(surface_dxt_finish_color_endpoints,
@@ -85,6 +88,8 @@ TEST_F(SurfaceFinishTest, TriesEachPassesAlternativesAndKeepsTheFirstOfEqualErro
             }
         }
         for (size_t i = 0; i < trials.size(); ++i) EXPECT_EQ(trials[i].steps, r.steps[i]);
+        // The in/out value serves as scratch: after the first trial it holds D.
+        for (size_t i = 0; i < trials.size(); ++i) EXPECT_EQ(trials[i].palette_value, i == 0 ? r.palette : d) << i;
         for (int c = 0; c < 3; ++c) EXPECT_EQ(trials[0].pair[c], start0[c]);
         // Which trial stays: buffers 0 and 1 alternate as the description says.
         size_t in_buffer[2] = {0, 0};
@@ -243,5 +248,44 @@ TEST_F(SurfaceSingleColorTest, MatchesTheTableAndSearchOnRandomColours) {
         }
     }
     EXPECT_EQ(seen, (std::set<int32_t>{1, 2, 3}));  // every row wins somewhere
+    // Unordered row errors (a NaN colour) keep the lower row with 4 entries too.
+    const C3 w{0.5, 0.75, 0.625};
+    const std::vector<C3> y{{0.25, 0.5, 0.375}, {kNaN, 0.5, 0.375}};
+    const SingleResult got = Run(4, y, w), want = RefSingle(table, bits, 4, y, w, k);
+    EXPECT_EQ(got.index, 1);
+    EXPECT_EQ(got.index, want.index);
+    EXPECT_TRUE(std::isnan(got.error));
+}
+
+TEST_F(SurfaceSingleColorTest, EqualCandidateErrorsPickByTheTargetsParity) {
+    // Every row's formula gives endpoint 1's expansion: 5-bit channels hold the values 8
+    // and 16 but nothing between. A colour of 12 candidate units has its two candidates,
+    // 16 and 8, at equal error; the target's parity picks: even rounds down, odd up.
+    const Formula same = {0, 2, 1, 2};
+    for (uint32_t r = 0; r < 3; ++r) {
+        formulas[r] = same;
+        WriteWords(0x2C1CC0 + 16 * r, {0, 2, 1, 2});
+    }
+    guest::Write32(0x4859E0, 0);  // build the table again from these formulas
+    for (uint32_t at = 0; at < 256 * 9 * 3; ++at) guest::Write8(0x4838C8 + at, 0);
+    const Table table = RefTable(bits, formulas);
+    struct Row {
+        double scale;  // the candidate scale at 0x263BA8
+        int32_t target, red;
+    } rows[] = {{1.0 / 256, 12, 1}, {1.0625 / 256, 13, 2}};
+    for (const Row& r : rows) {
+        k.to_byte = r.scale;
+        WriteDouble(0x263BA8, k.to_byte);
+        const double x = 12 * r.scale;
+        ASSERT_EQ(std::floor(k.half - (x * k.target_scale) / 1.0), r.target);
+        const std::vector<C3> y{{x, x, x}};
+        const SingleResult got = Run(3, y, {1, 1, 1}), want = RefSingle(table, bits, 3, y, {1, 1, 1}, k);
+        EXPECT_EQ(guest::ReadF64(0x483498), guest::ReadF64(0x4834A0));  // the two candidates' errors
+        EXPECT_EQ(got.index, 1);  // rows of equal error: row 0
+        EXPECT_EQ(got.levels[0][0], r.red) << r.target;
+        EXPECT_EQ(got.levels[1][2], r.red) << r.target;
+        EXPECT_EQ(got.levels[0][0], want.levels[0][0]);
+        EXPECT_SAME_DOUBLE(got.error, want.error);
+    }
 }
 }  // namespace

@@ -211,6 +211,44 @@ TEST_F(SurfaceQuantizeTest, NothingUnderTheThresholdLeavesRowThreeAndIndexMinusO
     EXPECT_EQ(q.index[1], -1);
 }
 
+TEST_F(SurfaceQuantizeTest, EqualEntryErrorsKeepTheLowerEntry) {
+    // Both endpoints at one colour: combination 0 rounds both down to one level, so all its
+    // palette entries are equal (read back from the palette table at 0x4855B8). A colour
+    // on that level errs alike against every entry and takes entry 0.
+    const C3 w{1.0, 1.0, 1.0}, e[2] = {{0.3, 0.55, 0.8}, {0.3, 0.55, 0.8}};
+    for (int steps : {4, 3}) {
+        Run(steps, {{0.5, 0.5, 0.5}}, {1.0}, w, e);
+        C3 level;
+        for (uint32_t c = 0; c < 3; ++c) {
+            level[c] = guest::ReadF64(0x4855B8 + 128 * c);
+            for (uint32_t q = 1; q < static_cast<uint32_t>(steps); ++q)
+                EXPECT_EQ(guest::ReadF64(0x4855B8 + 128 * c + 8 * q), level[c]) << steps;
+        }
+        EXPECT_GT(level[1], 0.25);
+        const std::vector<C3> x{level, level};
+        const Quantised q = Run(steps, x, {0.5, 0.5}, w, e);
+        EXPECT_EQ(q.index, (std::vector<int32_t>{0, 0})) << steps;
+        ExpectSame(q, RefQuantize(steps, x, {0.5, 0.5}, w, e, k, bits, 1));
+    }
+}
+
+TEST_F(SurfaceQuantizeTest, EightBitChannelsRoundUpToTheTopAndAnUnorderedWeightQuantisesFromZero) {
+    // 8 bits kept in channel 0: 254.5 rounds down to 254 and up to 255, the top itself.
+    const int bits8[3] = {8, 6, 5};
+    WriteWords(0x263B48, {8, 6, 5});
+    const C3 w{1.0, 1.0, 1.0}, e[2] = {{254.5 / k.to_byte, 0.3, 0.6}, {0.2, 0.5, 0.9}};
+    const std::vector<C3> x{{0.99, 0.3, 0.6}, {0.2, 0.5, 0.9}};
+    ExpectSame(Run(4, x, {0.5, 0.5}, w, e), RefQuantize(4, x, {0.5, 0.5}, w, e, k, bits8, 1));
+    EXPECT_EQ(guest::ReadF64(0x4855B8 + 32 * 0), (254.0 * 1.0) * k.from_byte);  // P[0][0][0]
+    EXPECT_EQ(guest::ReadF64(0x4855B8 + 32 * 3), (255.0 * 1.0) * k.from_byte);  // P[0][3][0]
+    // A NaN channel weight compares unordered with z: that channel quantises from x = 0,
+    // the value the scratch word keeps (channel 2's endpoint 1 is quantised last).
+    WriteWords(0x263B48, {5, 6, 5});
+    const C3 nan_w{1.0, 1.0, std::numeric_limits<double>::quiet_NaN()};
+    Run(4, x, {0.5, 0.5}, nan_w, e);
+    EXPECT_SAME_DOUBLE(guest::ReadF64(0x481568), 0.0);
+}
+
 TEST_F(SurfaceQuantizeTest, TheColourSumStartsWhereTheJumpTableLeads) {
     C3 w, e[2];
     std::vector<C3> x;
@@ -242,23 +280,38 @@ TEST_F(SurfaceQuantizeTest, EntriesInsideColourSixRunTheirByteOperationsThenTheR
         Push(&ctx, kSentinelEsi);
         Push(&ctx, kSentinelEdi);
         uint32_t byte = AllocData(4);
-        guest::Write8(byte, 0x41);
+        guest::Write8(byte, 0xC1);    // the rotate carries its top bit round
         ctx.eax = byte;               // al = the address's low byte
         ctx.ebx = 63;                 // the last combination: its colours 6..0 are summed
-        WriteDouble(0x4817C0, -1.0);  // best so far: nothing beats it, s* stays 0
+        WriteDouble(0x4817C0, 1e300); // best so far: the sum beats it
         Write32(ctx.ebp - 0xC4, 0);   // s* = 0
         for (int c = 0; c < 3; ++c)
             for (int r = 0; r < 4; ++r)
                 for (int q = 0; q < 4; ++q) Write32(ctx.ebp - 0xC0 + 64 * c + 16 * r + 4 * q, 0);
-        FpuPush(&ctx, 0.0);
+        FpuPush(&ctx, 0.375);         // the running sum so far
         if (which == 1) guest::surface_dxt_quantize_color_endpoints_18bfd8(&ctx);
         else guest::surface_dxt_quantize_color_endpoints_18c000(&ctx);
         uint8_t al = static_cast<uint8_t>(byte);
-        uint8_t want = which == 1 ? static_cast<uint8_t>(0x41 + al) : static_cast<uint8_t>(0x82 + al);
+        uint8_t want = which == 1 ? static_cast<uint8_t>(0xC1 + al) : static_cast<uint8_t>(0x83 + al);
         EXPECT_EQ(guest::Read8(byte), want);
+        // Combination 63's costs of colours 6 down to 0 added to the running sum, from the
+        // error table of the full call (rows 3, 3, 3; colour 0's entry 0 in its own order).
+        double sum = 0.375;
+        for (int i = 6; i >= 0; --i) {
+            double a[4];
+            for (int q = 0; q < 4; ++q) {
+                double d[3];
+                for (uint32_t c = 0; c < 3; ++c) d[c] = guest::ReadF64(0x481B98 + 2048 * c + 512 * 3 + 8 * (4 * i + q));
+                a[q] = i == 0 && q == 0 ? d[1] + (d[2] + d[0]) : d[0] + (d[1] + d[2]);
+            }
+            auto m2 = [](double u, double v) { return (u + v) - std::fabs(u - v); };
+            sum = m2(m2(a[0], a[1]), m2(a[2], a[3])) + sum;
+        }
+        EXPECT_SAME_DOUBLE(guest::ReadF64(0x4817C0), sum);
         EXPECT_EQ(ctx.esp, ret_esp + 4);
         EXPECT_EQ(ctx.ebx, kSentinelEbx);
-        // Step 6 read the zeroed level table; step 7 ran over the palette of the full call.
+        // s* = 63; step 6 read the zeroed level table; step 7 ran over the palette of the
+        // full call.
         EXPECT_EQ(ReadInts(levels, 6), std::vector<int32_t>(6, 0));
         EXPECT_TRUE(std::isfinite(PopResult()));
     }

@@ -322,6 +322,12 @@ TEST_F(ClientClassTest, ShutdownAndDestroy) {
     EXPECT_EQ(Handle(0) | Handle(3), 0u);
     EXPECT_EQ(log, (std::vector<std::string>{"movie-stop@" + Hex(client), "teardown@" + Hex(client)}));
     EXPECT_EQ(LoggedTexts(), (std::vector<uint32_t>{0x25ed5c}));
+    EXPECT_EQ(lines[0].event, 763u);
+    // Without the engine's +72 object only the viewports are shut down.
+    log.clear();
+    WriteWords(engine + 72, {0});
+    CallThiscall(kErrorShutdown, client);
+    EXPECT_EQ(log, (std::vector<std::string>{"shutdown@a2", "shutdown@a1", "noop@" + Hex(client)}));
 }
 
 TEST_F(ClientClassTest, SettingsChangeDeleteAndDestruct) {
@@ -341,6 +347,9 @@ TEST_F(ClientClassTest, SettingsChangeDeleteAndDestruct) {
     EXPECT_EQ(log, destruct);
     EXPECT_EQ(ReadGuestU32(client), 0x25eec8u);
     EXPECT_EQ(ReadGuestU32(client + 208), 0x25eeb4u);
+    log.clear();
+    CallThiscall(kDelete, client, {2});
+    EXPECT_EQ(log, destruct) << "bit 1 alone frees nothing";
     log.clear();
     CallThiscall(kDelete, client, {3});
     EXPECT_EQ(log.back(), "free " + Hex(client) + " 644");

@@ -224,4 +224,64 @@ TEST_F(ControllerPortsTest, SecondaryEntriesContinueWithTheCapabilitiesFrame) {
     }
 }
 
+TEST_F(ControllerPortsTest, ChangesOfEitherTypeNotifyAndRemovalsElsewhereKeepTheActivePort) {
+    // Port 2 is active and stays listed; port 0's pad is pulled out, port 1's removal bit
+    // comes for a port that is already closed.
+    pads[2].present = true;
+    WriteWords(Record(0), {kHandleBase});
+    WriteWords(Record(2), {kHandleBase + 2});
+    WriteWords(client + 232, {2});
+    WriteWords(client + 204, {0});
+    removed = 3;
+    Poll();
+    EXPECT_EQ(calls, (std::vector<std::string>{"close 0", "devices"}));
+    EXPECT_EQ(ActivePort(), 2u);
+    EXPECT_EQ(ReadGuestU32(client + 204), 0u);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].delta, 2.0f);
+    // Nothing changed: no notification.
+    Poll();
+    EXPECT_EQ(events.size(), 1u);
+    // A change of the second device type alone is a change too, either way round.
+    second_inserted = 8;
+    Poll();
+    EXPECT_EQ(events.size(), 2u);
+    second_removed = 1;
+    Poll();
+    EXPECT_EQ(events.size(), 3u);
+    EXPECT_EQ(LoggedTexts(), (std::vector<uint32_t>{kChangedText, kChangedText, kChangedText}));
+}
+
+TEST_F(ControllerPortsTest, AVanishedPadElsewhereKeepsTheActivePortAndALeftMotorOfZeroMeansNoRumble) {
+    pads[0].present = true;
+    pads[3].present = true;
+    pads[3].left_motor = 0;
+    WriteWords(Record(0), {kHandleBase});
+    WriteWords(Record(1), {kHandleBase + 1});  // vanished, no removal report
+    WriteGuestU8(Record(3) + 49, 1);
+    WriteWords(client + 232, {0});
+    WriteWords(client + 204, {0});
+    Poll();
+    EXPECT_EQ(Handle(1), 0u);
+    EXPECT_EQ(ActivePort(), 0u);
+    EXPECT_EQ(ReadGuestU32(client + 204), 0u);
+    EXPECT_EQ(Handle(3), kHandleBase + 3);
+    EXPECT_EQ(ReadGuestU8(Record(3) + 49), 0u);
+    EXPECT_EQ(LoggedTexts(), (std::vector<uint32_t>{kMissingText}));
+}
+
+TEST_F(ControllerPortsTest, OpenPortsKeepsTheRumbleFlagOnAZeroMotorAndClosesNothingClosed) {
+    pads[1].present = true;
+    pads[1].left_motor = 0;
+    WriteGuestU8(Record(1) + 49, 1);
+    WriteWords(client + 232, {1});
+    CallThiscall(kOpen, client);
+    EXPECT_EQ(calls, (std::vector<std::string>{"devices", "open 1"}));
+    EXPECT_EQ(Handle(1), kHandleBase + 1);
+    EXPECT_EQ(ReadGuestU8(Record(1) + 49), 1u) << "a zero answer leaves the flag as it was";
+    EXPECT_EQ(LoggedTexts(), (std::vector<uint32_t>{kActiveText}));
+    EXPECT_EQ(lines[0].args[0], 1u);
+    EXPECT_EQ(ReadGuestU32(client + 204), 0u);
+}
+
 }  // namespace

@@ -69,9 +69,10 @@ protected:
              }));
         Fake(kXGetDeviceChanges, Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  bool pad = a[0] == kGamepadType;
-                 WriteGuestU32(a[1], pad ? inserted : 0);
-                 WriteGuestU32(a[2], pad ? removed : 0);
+                 WriteGuestU32(a[1], pad ? inserted : second_inserted);
+                 WriteGuestU32(a[2], pad ? removed : second_removed);
                  if (pad) inserted = removed = 0;
+                 else second_inserted = second_removed = 0;
                  return 0u;
              }));
         Fake(kXInputOpen, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -163,6 +164,7 @@ protected:
     uint32_t engine_input_result = 0x5E5E;
     FakePad pads[4];
     uint32_t inserted = 0, removed = 0;
+    uint32_t second_inserted = 0, second_removed = 0;  // the second device type's changes
     bool refuse_open = false;
     std::vector<InputEvent> events;
     std::vector<std::string> calls;

@@ -558,6 +558,221 @@ TEST_F(FileManagerTest, WriterCollectsFullBuffersAndHonoursItsFlags) {
     EXPECT_EQ(writes.size(), writes_before + 1);
 }
 
+TEST_F(FileManagerTest, ReaderRefillsTakeTheLeastOfHintBoundaryAndRest) {
+    std::vector<uint8_t> data = Pattern(72000, 11);
+    PutFile("Q:\\pre\\p.bin", data);
+    uint32_t reader = Reader(u"p.bin");
+    ASSERT_NE(reader, 0u);
+    struct Row {
+        uint32_t position, hint, expected;
+    } rows[] = {{0, 100, 100},           {40000, 0x7FFFFFFF, 25536}, {65535, 0x7FFFFFFF, 1},
+                {32768, 40000, 32768},   {70000, 0x7FFFFFFF, 2000},  {70000, 1999, 1999},
+                {70000, 2001, 2000}};
+    for (const Row& r : rows) {
+        Slot(reader, 52, {r.position});
+        Slot(reader, 64, {r.hint});
+        EXPECT_EQ(reads.back(), r.expected) << r.position << " " << r.hint;
+        EXPECT_EQ(ReadGuestU32(reader + 68), r.position);
+        EXPECT_EQ(ReadGuestU32(reader + 72), r.expected);
+        EXPECT_EQ(Bytes(reader + 76, r.expected),
+                  std::vector<uint8_t>(data.begin() + r.position, data.begin() + r.position + r.expected));
+    }
+    EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), 0u);
+    EXPECT_TRUE(FormatsOn(error_device).empty());
+
+    // A position apart from the buffer's end is refused on the log device, unread.
+    const size_t reads_before = reads.size();
+    WriteWords(reader + 64, {0x1c7, 0x1c0, 5});
+    Slot(reader, 64, {100});
+    EXPECT_EQ(reads.size(), reads_before);
+    ASSERT_EQ(FormatsOn(log_device).back(), 0x262348u);
+    EXPECT_EQ(std::vector<uint32_t>(lines.back().args.begin(), lines.back().args.begin() + 2),
+              (std::vector<uint32_t>{0x1c7, 0x1c5}));
+    EXPECT_EQ(ReadGuestU32(reader + 68), 0x1c0u);
+    EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), 1u);
+}
+
+TEST_F(FileManagerTest, ReaderTransferFailuresReportTheirValuesOnTheErrorDevice) {
+    PutFile("Q:\\pre\\f.bin", Pattern(72000, 12));
+    auto args = [&](size_t n) { return std::vector<uint32_t>(lines.back().args.begin(), lines.back().args.begin() + n); };
+    uint32_t dest = AllocData(40000);
+
+    // A failed seek: (position asked, size, position before, system text); the position
+    // moves all the same, and a later seek asks the system no more.
+    uint32_t seeker = Reader(u"f.bin");
+    Slot(seeker, 4, {dest, 10});
+    fail_seeks_from = seeks.size();
+    Slot(seeker, 52, {300});
+    ASSERT_EQ(FormatsOn(error_device), (std::vector<uint32_t>{0x2621e0}));
+    EXPECT_EQ(args(4), (std::vector<uint32_t>{300, 72000, 10, kSystemErrorText}));
+    EXPECT_EQ(ReadGuestU32(seeker + kErrorFlag), 1u);
+    EXPECT_EQ(ReadWords(seeker + 64, 3), (std::vector<uint32_t>{300, 300, 0}));
+    fail_seeks_from = SIZE_MAX;
+    const size_t seeks_before = seeks.size();
+    Slot(seeker, 52, {400});
+    EXPECT_EQ(seeks.size(), seeks_before);
+    EXPECT_EQ(Slot(seeker, 40), 400u);
+    // An out-of-range seek names the position and the size on the log device.
+    uint32_t ranger = Reader(u"f.bin");
+    Slot(ranger, 52, {72003});
+    ASSERT_EQ(FormatsOn(log_device).back(), 0x262228u);
+    EXPECT_EQ(args(2), (std::vector<uint32_t>{72003, 72000}));
+
+    // A short refill: (bytes read, bytes asked, system text); nothing is copied out.
+    uint32_t refiller = Reader(u"f.bin");
+    Slot(refiller, 52, {40000});
+    short_reads_from = reads.size();
+    std::memset(GuestPtr(dest), 0xEE, 100);
+    Slot(refiller, 4, {dest, 100});
+    short_reads_from = SIZE_MAX;
+    ASSERT_EQ(FormatsOn(error_device).back(), 0x2622e0u);
+    EXPECT_EQ(args(3), (std::vector<uint32_t>{25535, 25536, kSystemErrorText}));
+    EXPECT_EQ(ReadGuestU32(refiller + kErrorFlag), 1u);
+    EXPECT_EQ(Bytes(dest, 100), std::vector<uint8_t>(100, 0xEE));
+    EXPECT_EQ(Slot(refiller, 40), 40000u);
+
+    // A short direct read: (bytes read, length, system text); position and buffer start
+    // move by the length.
+    uint32_t direct = Reader(u"f.bin");
+    Slot(direct, 52, {70});
+    short_reads_from = reads.size();
+    Slot(direct, 4, {dest, 33000});
+    short_reads_from = SIZE_MAX;
+    ASSERT_EQ(FormatsOn(error_device).back(), 0x2623d0u);
+    EXPECT_EQ(args(3), (std::vector<uint32_t>{32999, 33000, kSystemErrorText}));
+    EXPECT_EQ(ReadWords(direct + 64, 3), (std::vector<uint32_t>{33070, 33070, 0}));
+
+    // Reading past the end: (position, length, size).
+    uint32_t ender = Reader(u"f.bin");
+    Slot(ender, 52, {72000});
+    Slot(ender, 4, {dest, 3});
+    ASSERT_EQ(FormatsOn(error_device).back(), 0x26242cu);
+    EXPECT_EQ(args(3), (std::vector<uint32_t>{72000, 3, 72000}));
+    EXPECT_EQ(ReadWords(ender + 64, 3), (std::vector<uint32_t>{72000, 72000, 0}));
+}
+
+TEST_F(FileManagerTest, WriterSeekAndCloseFailuresReportTheirOwnTexts) {
+    uint32_t seeker = Writer(u"ws.bin");
+    Slot(seeker, 4, {Buffer({1, 2, 3, 4, 5}), 5});
+    fail_seeks_from = seeks.size();
+    Slot(seeker, 52, {77});
+    fail_seeks_from = SIZE_MAX;
+    EXPECT_EQ(writes, (std::vector<uint32_t>{5}));  // flushed before the seek
+    EXPECT_EQ(localized_keys, (std::vector<uint32_t>{0x261978}));
+    EXPECT_EQ(FormatsOn(error_device), (std::vector<uint32_t>{0x261978}));
+    EXPECT_EQ(ReadGuestU32(seeker + kErrorFlag), 1u);
+    EXPECT_EQ(ReadGuestU32(seeker + 56), 77u);
+    // With the flag set a seek moves only the position and Close closes nothing.
+    const size_t seeks_before = seeks.size(), closes_before = closes.size();
+    Slot(seeker, 52, {88});
+    EXPECT_EQ(seeks.size(), seeks_before);
+    EXPECT_EQ(ReadGuestU32(seeker + 56), 88u);
+    EXPECT_EQ(Slot(seeker, 72), 0u);
+    EXPECT_EQ(closes.size(), closes_before);
+
+    uint32_t closer = Writer(u"wc.bin");
+    Slot(closer, 4, {Buffer({9, 8, 7}), 3});
+    fail_close = true;
+    EXPECT_EQ(Slot(closer, 72), 0u);
+    fail_close = false;
+    EXPECT_EQ(writes, (std::vector<uint32_t>{5, 3}));
+    EXPECT_EQ(localized_keys, (std::vector<uint32_t>{0x261978, 0x261984}));
+    EXPECT_EQ(FormatsOn(error_device), (std::vector<uint32_t>{0x261978, 0x261984}));
+    EXPECT_EQ(ReadGuestU32(closer + kErrorFlag), 1u);
+    EXPECT_EQ(closes.size(), closes_before + 1);
+    EXPECT_EQ(Slot(closer, 0, {1}), closer);
+    EXPECT_EQ(closes.size(), closes_before + 1);
+}
+
+TEST_F(FileManagerTest, ArchiveConstructionAndDestructionFields) {
+    // The reader's constructor writes every base and reader word over whatever was there.
+    const uint32_t block = AllocData(32844);
+    std::memset(GuestPtr(block), 0xCD, 80);
+    EXPECT_EQ(CallThiscall(0x177410, block, {0x4A11D1E, 0xE4404, 0x51E}), block);
+    EXPECT_EQ(ReadWords(block, 19),
+              (std::vector<uint32_t>{kReaderVtable, 83, 0x0F000190, 25, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0x4A11D1E, 0xE4404,
+                                     0x51E, 0, 0, 0}));
+    EXPECT_EQ(ReadGuestU32(block + 76), 0xCDCDCDCDu) << "the buffer is not cleared";
+
+    // Only the append flag seeks to the end; even-if-read-only does not.
+    PutFile("Q:\\pre\\ro.bin", {'r', 'o'});
+    const size_t seeks_before = seeks.size();
+    uint32_t writer = Writer(u"ro.bin", 0x04);
+    ASSERT_NE(writer, 0u);
+    EXPECT_EQ(seeks.size(), seeks_before);
+    EXPECT_EQ(ReadGuestU32(writer + 56), 0u);
+    EXPECT_EQ(ReadWords(writer + 20, 3), (std::vector<uint32_t>{1, 0, 1}));
+    // A writer whose error flag is set closes nothing, yet its destructor forgets the handle.
+    WriteWords(writer + kErrorFlag, {1});
+    const size_t closes_before = closes.size();
+    EXPECT_EQ(Slot(writer, 0, {0}), writer);
+    EXPECT_EQ(closes.size(), closes_before);
+    EXPECT_EQ(ReadGuestU32(writer + 48), 0u);
+    EXPECT_EQ(ReadGuestU32(writer), kBaseVtable);
+    EXPECT_EQ(heap_blocks.count(writer), 1u);
+}
+
+TEST_F(FileManagerTest, ArchiveBoundaries) {
+    // Exactly 32,768 bytes at an empty buffer are read straight into the destination.
+    std::vector<uint8_t> data = Pattern(40000, 14);
+    PutFile("Q:\\pre\\b.bin", data);
+    uint32_t reader = Reader(u"b.bin");
+    uint32_t dest = AllocData(32768);
+    Slot(reader, 4, {dest, 32768});
+    EXPECT_EQ(ReadWords(reader + 64, 3), (std::vector<uint32_t>{32768, 32768, 0}));
+    EXPECT_EQ(Bytes(dest, 32768), std::vector<uint8_t>(data.begin(), data.begin() + 32768));
+    // A smaller read refills through the precache slot, asking for as much as it may.
+    std::vector<uint32_t> hints;
+    const uint32_t precache = FakeAt([&](GuestContext* c) {
+        hints.push_back(ReadGuestU32(c->esp + 4));
+        LookupGuestFunction(0x177600)(c);
+    });
+    WriteWords(kReaderVtable + 64, {precache});
+    Slot(reader, 4, {dest, 10});
+    WriteWords(kReaderVtable + 64, {0x177600});
+    EXPECT_EQ(hints, (std::vector<uint32_t>{0x7FFFFFFF}));
+    EXPECT_EQ(ReadWords(reader + 64, 3), (std::vector<uint32_t>{32778, 32768, 7232}));
+
+    // The writer's position counts every byte given to it; a flush of nothing writes nothing.
+    uint32_t writer = Writer(u"wb.bin");
+    const size_t writes_before = writes.size();
+    Slot(writer, 68);
+    EXPECT_EQ(writes.size(), writes_before);
+    Slot(writer, 4, {Buffer({1, 2, 3}), 3});
+    Slot(writer, 4, {Buffer(std::vector<uint8_t>(40000, 9)), 40000});
+    EXPECT_EQ(ReadGuestU32(writer + 56), 40003u);
+    // Append wins over do-not-replace: an existing file opens at its end.
+    PutFile("Q:\\pre\\both.bin", {'a', 'b', 'c', 'd'});
+    uint32_t both = Writer(u"both.bin", 0x12);
+    ASSERT_NE(both, 0u);
+    EXPECT_EQ(opens.back().disposition, 4u);
+    EXPECT_EQ(ReadGuestU32(both + 56), 4u);
+
+    // The counting writer compares signed: a position below zero raises nothing.
+    uint32_t counting = Writer(u"none", 0x80);
+    Slot(counting, 52, {0xFFFFFC18});  // -1000
+    EXPECT_EQ(ReadWords(counting + 48, 2), (std::vector<uint32_t>{24, 0xFFFFFC30}));
+}
+
+TEST_F(FileManagerTest, FactoriesGiveZeroWhenTheAllocatorRefuses) {
+    PutFile("Q:\\pre\\a.bin", Pattern(20, 13));
+    const uint32_t allocator_table = ReadGuestU32(ReadGuestU32(0x2961a0));
+    uint32_t refusals = 0;
+    WriteWords(allocator_table, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   ++refusals;
+                   return 0u;
+               }))});
+    // Nothing is stored through the null result (the reader's +48 would land at 48).
+    WriteWords(0x30, {0x5A5A0030});
+    for (uint32_t flags : {0u, 0x40u}) {
+        EXPECT_EQ(Reader(u"a.bin", flags), 0u) << flags;
+        EXPECT_EQ(Writer(u"wa.bin", flags), 0u) << flags;
+    }
+    EXPECT_EQ(Writer(u"none", 0x80), 0u);
+    EXPECT_EQ(refusals, 5u);
+    EXPECT_EQ(ReadGuestU32(0x30), 0x5A5A0030u);
+}
+
 TEST_F(FileManagerTest, CountingWriterCountsWithTheSaveHeader) {
     size_t opens_before = opens.size();
     uint32_t counting = Writer(u"nothing", 0x80);
@@ -566,6 +781,12 @@ TEST_F(FileManagerTest, CountingWriterCountsWithTheSaveHeader) {
     EXPECT_EQ(LastAllocation().size, 56u);
     EXPECT_EQ(ReadGuestU32(counting), kCountingVtable);
     EXPECT_EQ(ReadGuestU32(counting + 4), 83u);  // the base record's own values
+    // Both counts start at the header's 24 bytes: highest at +48, current at +52.
+    EXPECT_EQ(ReadWords(counting + 48, 2), (std::vector<uint32_t>{24, 24}));
+    EXPECT_EQ(Slot(counting, 40), 0u);
+    const uint32_t second = Writer(u"nothing", 0x80);
+    Slot(second, 4, {0, 7});
+    EXPECT_EQ(ReadWords(second + 48, 2), (std::vector<uint32_t>{31, 31}));
     Slot(counting, 52, {0xFFFFFFF6});  // -10: below the header, so the highest stays 24
     EXPECT_EQ(ReadGuestU32(counting + 48), 24u);
     Slot(counting, 52, {0});

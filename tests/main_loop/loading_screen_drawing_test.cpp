@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "main_loop/file_fakes.h"
 #include "runtime/guest_memory.h"
@@ -354,11 +355,17 @@ TEST_F(DrawingTest, MessageScreenLaysOutPromptAndIconOnce) {
     EXPECT_EQ(texts[0].font, kTextFont);
     EXPECT_EQ(texts[0].colour, 0xFFFFFFFFu);  // no background: white
     EXPECT_EQ(texts[0].x, 221.0f);
+    EXPECT_EQ(texts[0].y, 150.0f);
+    EXPECT_EQ(texts[0].flags, 0u);
     EXPECT_EQ(texts[1].text, u"Continue");
     EXPECT_EQ(texts[1].x, 496.0f);
+    EXPECT_EQ(texts[1].y, 412.0f);
+    EXPECT_EQ(texts[1].font, kTextFont);
+    EXPECT_EQ(texts[1].colour, 0xFFFFFFFFu);
     EXPECT_EQ(texts_at_reset, 2u);
     ASSERT_EQ(quads.size(), 1u);  // the icon (no background quad without a background)
     EXPECT_EQ(quads[0].v[0][0], x0);
+    EXPECT_EQ(ReadGuest<uint8_t>(screen + 4832), 1u);
     // Second frame: neither wrapped nor laid out again.
     WriteFloat(screen + 108, 5.0f);
     texts.clear();
@@ -423,6 +430,8 @@ TEST_F(DrawingTest, AttractContinueAndPressStartScreens) {
     CallThiscall(kContinue, screen, {0});
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].colour, PulseAlpha() << 24 | 0xFFFFFF);
+    EXPECT_EQ(texts[0].font, kTitleFont);
+    EXPECT_EQ(texts[0].flags, 2u);
     EXPECT_EQ(texts[0].x, 640 * kHalf);
     EXPECT_EQ(texts[0].y, 408.0f);
     EXPECT_EQ(quads[0].Colour(), 0xFF888888u);
@@ -448,6 +457,8 @@ TEST_F(DrawingTest, AttractContinueAndPressStartScreens) {
     CallThiscall(kPressStart, screen);
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0].x, 576.0f);
+    EXPECT_EQ(texts[0].y, 48.0f);
+    EXPECT_EQ(texts[0].font, kTitleFont);
     EXPECT_EQ(texts[0].flags, 1u);
     EXPECT_EQ(texts[0].colour, 0xFFFFFFFFu);
     EXPECT_EQ(texts[1].y, 440.0f);  // 480 - two lines of 20
@@ -542,6 +553,7 @@ TEST_F(DrawingTest, BriefingCyclesHintsRevealsSlidesAndWrapsToTheFirstHint) {
     frame();
     EXPECT_EQ(hint_texts(), (std::vector<std::u16string>{u"second"}));
     EXPECT_EQ(ReadGuest<uint8_t>(screen + 4808), 0u);
+    EXPECT_EQ(ReadWords(screen + 4804, 1)[0], 0u);
     ASSERT_EQ(quads.size(), 3u);
     EXPECT_EQ(quads[2].v[0][0], 440.0f - kSlideStep);
     WriteFloat(screen + 4800, kHintShown);
@@ -560,6 +572,170 @@ TEST_F(DrawingTest, BriefingCyclesHintsRevealsSlidesAndWrapsToTheFirstHint) {
     EXPECT_EQ(texts.back().colour, Alpha(0.5) << 24 | 0xFFFFFF);
     EXPECT_EQ(quads.back().Colour(), Alpha(0.5) << 24 | 0xFFFFFF);
     EXPECT_EQ(ReadGuest<float>(screen + 4812), static_cast<float>(0.5 + dt));
+}
+
+TEST_F(DrawingTest, AHintDrawsItsHeaderTwiceAndItsWrappedText) {
+    Key(0x25ffd0, u"Tip 1");
+    Key(0x25ffbc, u"Tip");
+    const uint32_t first = AllocData(1032), other = AllocData(1032);
+    WriteWideText(first, u"alpha");
+    WriteWideText(other, u"beta");
+    WriteWords(screen + 384 + 292, {first});
+    struct Row {
+        uint32_t entry, background;
+        std::u16string header;
+        uint32_t text_colour;
+    } rows[] = {{first, 0x7E000044, u"Tip 1", 0x5A000000}, {other, 0x7E000044, u"Tip", 0x5A000000},
+                {other, 0, u"Tip", 0xFFFFFFFF}};
+    for (const Row& r : rows) {
+        texts.clear();
+        WriteWords(screen + 44, {r.background});
+        WriteGuest<uint8_t>(r.entry + 1024, 0);
+        CallThiscall(0x170e10, screen, {r.entry, 0x5A000000});
+        ASSERT_EQ(texts.size(), 3u);
+        EXPECT_EQ(texts[0].text, r.header);
+        EXPECT_EQ(texts[0].font, kTitleFont);
+        EXPECT_EQ(std::make_tuple(texts[0].x, texts[0].y, texts[0].colour, texts[0].flags),
+                  std::make_tuple(71.0f, 101.0f, 0x5A000000u, 0u));
+        EXPECT_EQ(texts[1].text, r.header);
+        EXPECT_EQ(std::make_tuple(texts[1].x, texts[1].y, texts[1].colour, texts[1].flags),
+                  std::make_tuple(72.0f, 100.0f, 0x5AFFFFFFu, 0u));
+        EXPECT_EQ(texts[2].font, kTextFont);
+        EXPECT_EQ(std::make_tuple(texts[2].x, texts[2].y, texts[2].colour, texts[2].flags),
+                  std::make_tuple(72.0f, 145.0f, r.text_colour, 0u));
+        EXPECT_EQ(ReadGuest<uint8_t>(r.entry + 1024), 1u) << "wrapped with the entry";
+    }
+    // Without its header text only the hint's text; a null entry draws nothing.
+    table.erase(0x25ffbc);
+    texts.clear();
+    CallThiscall(0x170e10, screen, {other, 0x5A000000});
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, u"beta");
+    texts.clear();
+    CallThiscall(0x170e10, screen, {0, 0x5A000000});
+    EXPECT_TRUE(texts.empty());
+}
+
+TEST_F(DrawingTest, BriefingTitleFadesHoldsAndPromptEdges) {
+    Key(0x25ffd0, u"Tip 1");
+    uint32_t entries[3];
+    for (int i = 0; i < 3; ++i) entries[i] = AllocData(1032);
+    WriteWideText(entries[0], u"Docks");
+    WriteWideText(entries[1], u"first");
+    WriteWideText(entries[2], u"second");
+    WriteWords(entries[1] + 1028, {entries[2]});
+    WriteWords(screen + 384 + 288, {entries[0], entries[1], entries[2]});
+    WriteWords(screen + 44, {0x7E000044});
+    texture_sizes[0x7E000044] = {640, 480};
+    texture_sizes[0x7E000501] = {128, 128};
+    // Slide 0 close to full (it stops at one), slide 1 without a picture (its fade stays).
+    WriteWords(screen + 4836, {0x7E000501, 0, 0});
+    WriteFloat(screen + 4848, 1.1f);
+    WriteFloat(screen + 4852, 0.5f);
+    WriteWords(screen + 4876, {2, 1});
+    WriteWords(screen + 4860, {0x43DC0000, 0x438C0000, 0x440E0000, 0x43CC0000});
+    Clock(300, 50);  // t = 0.375: below half, so the background fades at 2t; the title at t
+    const double t = T(), dt = 50 * static_cast<double>(kMsToS);
+    auto frame = [&] {
+        texts.clear();
+        quads.clear();
+        CallThiscall(kBriefing, screen);
+    };
+    auto hint_colours = [&] {
+        std::vector<uint32_t> out;
+        for (const Text& x : texts)
+            if (x.font == kTextFont) out.push_back(x.colour);
+        return out;
+    };
+    frame();
+    ASSERT_EQ(quads.size(), 2u);
+    EXPECT_EQ(quads[0].Colour(), Alpha(2 * t) << 24 | 0x888888);
+    // Slide 0 at the slide rectangle itself, in its fade amount's alpha.
+    EXPECT_EQ(std::vector<float>({quads[1].v[0][0], quads[1].v[0][1], quads[1].v[2][0], quads[1].v[2][1]}),
+              std::vector<float>({440, 280, 568, 408}));
+    EXPECT_EQ(quads[1].Colour(), Alpha(1.1f) << 24 | 0xFFFFFF);
+    EXPECT_EQ(ReadGuest<float>(screen + 4848), kOne);
+    EXPECT_EQ(ReadGuest<float>(screen + 4852), 0.5f);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0].text, u"Docks");
+    EXPECT_EQ(std::make_tuple(texts[0].font, texts[0].x, texts[0].y, texts[0].colour),
+              std::make_tuple(kTitleFont, 576.0f, 48.0f, Alpha(t) << 24 | 0xFFFFFF));
+    EXPECT_EQ(hint_colours(), (std::vector<uint32_t>{Alpha(t) << 24}));
+
+    // A pressed button holds the current hint past its time; no fade starts.
+    WriteFloat(screen + 4800, kHintShown + 0.5f);
+    WriteGuest<uint8_t>(screen + 4810, 1);
+    frame();
+    EXPECT_EQ(ReadGuest<uint8_t>(screen + 4808), 0u);
+    EXPECT_EQ(ReadWords(screen + 680, 1)[0], entries[2]);
+    EXPECT_EQ(hint_colours(), (std::vector<uint32_t>{Alpha(t) << 24}));
+    WriteGuest<uint8_t>(screen + 4810, 0);
+
+    // No current entry: the fade goes to the first hint and, with no previous hint,
+    // draws none while it runs.
+    WriteWords(screen + 680, {0});
+    WriteFloat(screen + 4800, kHintShown + 0.25f);
+    frame();
+    EXPECT_EQ(ReadWords(screen + 680, 1)[0], entries[1]);
+    EXPECT_EQ(ReadWords(screen + 4804, 1)[0], 0u);
+    EXPECT_TRUE(hint_colours().empty());
+
+    // Without a background both hints of a fade are white.
+    WriteGuest<uint8_t>(screen + 4808, 0);
+    WriteWords(screen + 44, {0});
+    WriteFloat(screen + 4800, kHintShown + 0.25f);
+    frame();
+    EXPECT_EQ(ReadWords(screen + 4804, 1)[0], entries[1]);
+    EXPECT_EQ(hint_colours(), (std::vector<uint32_t>{0xFFFFFFFF, 0xFFFFFFFF}));
+
+    // The level-start prompt once it has faded in: white, and its clock no longer grows.
+    Key(0x26001c, u"Press A to start");
+    Key(0x25fff0, u"Press A");
+    WriteWords(screen + 48, {0x7E000048});
+    texture_sizes[0x7E000048] = {32, 32};
+    WriteWords(screen + 124, {1});
+    WriteGuest<uint8_t>(screen + 4809, 1);
+    WriteFloat(screen + 4812, kOne);
+    WriteFloat(screen + 4800, 1.5f);
+    frame();
+    EXPECT_EQ(texts.back().text, u"Press A to start");
+    EXPECT_EQ(texts.back().colour, 0xFFFFFFFFu);
+    EXPECT_EQ(quads.back().Colour(), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadGuest<float>(screen + 4812), kOne);
+    // The prompt was laid out against the icon: (640 - 64) - 160, (480 - 48) - 20.
+    EXPECT_EQ(ReadGuest<float>(screen + 4816), 416.0f);
+    EXPECT_EQ(ReadGuest<float>(screen + 4820), 412.0f);
+    EXPECT_EQ(ReadGuest<float>(screen + 108), 416.0f - 32 - 16);
+    EXPECT_EQ(ReadGuest<float>(screen + 4800), static_cast<float>(1.5 + dt));
+}
+
+TEST_F(DrawingTest, PressStartNeedsBothTextsAndTheMessageScreenItsPrompt) {
+    Key(0x25fe40, u"Press START");
+    CallThiscall(kPressStart, screen);
+    EXPECT_TRUE(texts.empty()) << "without the heading nothing is written";
+    Key(0x25fe68, u"Players");
+    CallThiscall(kPressStart, screen);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1].colour, 0xFFFFFFFFu) << "white without a background";
+    EXPECT_EQ(texts[1].x, 640 * kHalf);
+
+    // The message screen without its prompt text: no layout, the icon at the rectangle it has.
+    const uint32_t icon = 0x7E0001C0;
+    WriteWords(screen + 48, {icon});
+    texture_sizes[icon] = {41, 30};
+    WriteWords(screen + 108, {0xC2C80000, 0x43480000, 0xC2A00000, 0x43700000});  // {-100, 200, -80, 240}
+    const uint32_t message = AllocData(64);
+    WriteWideText(message, u"hello");
+    WriteWords(screen + 4828, {message});
+    texts.clear();
+    quads.clear();
+    CallThiscall(kMessage, screen);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, u"hello");
+    EXPECT_EQ(ReadGuest<float>(screen + 108), -100.0f);
+    ASSERT_EQ(quads.size(), 1u);
+    EXPECT_EQ(quads[0].v[0][0], -100.0f);
+    EXPECT_EQ(quads[0].v[0][1], 200.0f);
 }
 
 // The shared screen values: the unsigned conversion takes the image's bias (1.5 x 2^32

@@ -73,7 +73,7 @@ protected:
         WriteWords(vtable + 400, {FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                                        EXPECT_EQ(c->ecx, shared);
                                        locks.push_back({a[0], a[1]});
-                                       return a[1] == 1 ? try_answer : 1u;
+                                       return a[1] == 1 ? try_answer : a[1] == 2 ? take_answer : 1u;
                                    }))});
         engine = AllocData(128);
         WriteWords(engine + 64, {client});
@@ -160,6 +160,7 @@ protected:
         Fake(0x16c1e0, note("open ports", 0));
         Fake(0x16cbd0, note("rumble", 1));
         Fake(0x222dbf, Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 if (unplugged.count(a[0] - 0x9A0)) return 1167u;
                  const Key& k = keys[a[0] - 0x9A0];
                  std::vector<uint8_t> state(22, 0);
                  std::memcpy(state.data(), &k.packet, 4);
@@ -259,12 +260,13 @@ protected:
     }
 
     uint32_t render_device = 0, client = 0, shared = 0, engine = 0, screen = 0;
-    uint32_t try_answer = 1, ticks = 1000, last_sleep = 0, thread_result = 0xFFFF;
+    uint32_t try_answer = 1, take_answer = 1, ticks = 1000, last_sleep = 0, thread_result = 0xFFFF;
     int movie_frames = 3, sleeps = 0;
     bool threaded = false, thread_fails = false, movies_missing = false, run_held = false;
     std::atomic<bool> thread_done{false};
     std::string picture = "";
     std::set<std::string> missing_pictures;
+    std::set<uint32_t> unplugged;
     std::vector<std::pair<uint32_t, uint32_t>> locks;
     std::vector<std::string> events, opened;
     std::map<uint32_t, int> steps;
@@ -388,9 +390,12 @@ TEST_F(LoadingScreenTest, InitialisationLoadsTheLevelsPicturesAndMovie) {
     Configure(1, "docks");
     picture = "harbour";
     WriteWords(client + 1328, {1});
+    WriteWords(screen + 4800, {0x3F800000, 0x4804, 0x01});  // a hint's time, previous hint, fade running
     events.clear();
     CallThiscall(kInit, screen, {render_device});
     EXPECT_EQ(ReadGuestU32(client + 1600), 1u);
+    EXPECT_EQ(ReadWords(screen + 4800, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(ReadGuestU32(screen + 16), 0xD3Du);
     const std::vector<std::string> expected = {"texts file d:\\screens.txt", "texts common", "texts level docks",
                                                "load d:\\pictures\\harbour.bmp", "load icon", "slides"};
     EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 6), expected);
@@ -504,17 +509,27 @@ TEST_F(LoadingScreenTest, OneFrameDrawOnTheCallersThread) {
     const std::vector<std::string> tail = {"clear", "title 1 7", "reset", "present 1"};
     EXPECT_EQ(std::vector<std::string>(events.end() - 4, events.end()), tail);
     EXPECT_EQ(Count("texts clear"), 0u) << "no shutdown";
+    // A lock that answers 0: initialised, but nothing drawn and nothing released.
+    take_answer = 0;
+    locks.clear();
+    events.clear();
+    CallThiscall(kDrawOnce, screen, {engine, render_device, 0});
+    EXPECT_EQ(ReadGuestU32(screen + 124), 2u);
+    EXPECT_EQ(locks, (std::vector<std::pair<uint32_t, uint32_t>>{{6000, 2}}));
+    EXPECT_EQ(Count("clear") + Count("present 1") + Count("title 1 0"), 0u);
+    EXPECT_EQ(Count("texts common"), 1u);
 }
 
 TEST_F(LoadingScreenTest, ConstructionAndItsTailEntry) {
     EXPECT_EQ(ReadGuestU32(screen), 0x25fd80u);
-    EXPECT_EQ(ReadWords(screen + 4, 7), std::vector<uint32_t>(7, 0));
+    EXPECT_EQ(ReadWords(screen + 4, 8), std::vector<uint32_t>(8, 0));
     EXPECT_EQ(ReadGuestU32(screen + 36), 10u);
     EXPECT_EQ(ReadWords(screen + 44, 4), std::vector<uint32_t>(4, 0));
     EXPECT_EQ(Byte(128) | Byte(4788) | Byte(4789) | Byte(4809) | Byte(4810) | Byte(4824) | Byte(4832), 0);
     EXPECT_EQ(ReadGuestU32(screen + 4880), 0u);
     // The tail entry: this in esi, the caller's esi above the return address.
     std::memset(GuestPtr(screen + 44), 0xEE, 16);
+    WriteWords(screen + 36, {0x5EE9});
     PrepareCall({});
     const uint32_t top = ctx.esp;
     guest::Push(&ctx, 0x51);
@@ -524,9 +539,310 @@ TEST_F(LoadingScreenTest, ConstructionAndItsTailEntry) {
     EXPECT_EQ(ctx.esi, 0x51u);
     EXPECT_EQ(ctx.eax, screen);
     EXPECT_EQ(ReadWords(screen + 44, 4), std::vector<uint32_t>(4, 0));
+    EXPECT_EQ(ReadGuestU32(screen + 36), 10u);
     CallThiscall(kDestruct, screen);
     EXPECT_EQ(ReadGuestU32(screen), 0x260044u);
     EXPECT_EQ(Count("texts destruct"), 1u);
+}
+
+TEST_F(LoadingScreenTest, TheScreenThreadBaseZeroesItsWordsThroughTheHandle) {
+    const uint32_t thread = AllocData(48);
+    std::memset(GuestPtr(thread), 0xCD, 48);
+    EXPECT_EQ(CallThiscall(0x1715e0, thread), thread);
+    EXPECT_EQ(ReadGuestU32(thread), 0x260044u);
+    EXPECT_EQ(ReadWords(thread + 4, 8), std::vector<uint32_t>(8, 0));
+    EXPECT_EQ(ReadGuestU32(thread + 36), 10u);
+    EXPECT_EQ(ReadGuestU32(thread + 40), 0xCDCDCDCDu) << "the render device word is not the constructor's";
+    // The thread routine on no object returns at once.
+    EXPECT_EQ(CallStdcall(kThreadMain, {0}), 0u);
+    EXPECT_EQ(sleeps, 0);
+    // The base clock: init takes the device and a first tick, each step the time since
+    // the last one (the tick count moves by 16 a reading).
+    EXPECT_EQ(CallThiscall(0x1716a0, thread, {render_device}), 1u);
+    EXPECT_EQ(ReadWords(thread + 4, 4), (std::vector<uint32_t>{1016, 0, 0, 0xD3D}));
+    EXPECT_EQ(ReadGuestU32(thread + 40), render_device);
+    WriteWords(thread + 12, {100});
+    EXPECT_EQ(CallThiscall(0x1716d0, thread), 1u);
+    EXPECT_EQ(ReadWords(thread + 4, 3), (std::vector<uint32_t>{1048, 16, 116}));
+    EXPECT_EQ(CallThiscall(0x1716d0, thread), 1u);
+    EXPECT_EQ(ReadWords(thread + 4, 3), (std::vector<uint32_t>{1080, 16, 132}));
+    // The thread routine on a stopped base object: init, no step, shutdown, finished.
+    WriteWords(kRenderDeviceWord, {render_device});
+    WriteWords(thread + 40, {0});
+    WriteGuest<uint8_t>(thread + 20, 1);
+    WriteGuest<uint8_t>(thread + 21, 0);
+    EXPECT_EQ(CallStdcall(kThreadMain, {thread}), 0u);
+    EXPECT_EQ(ReadGuestU32(thread + 40), render_device);
+    EXPECT_EQ(ReadGuestU32(thread + 4), 1096u);
+    EXPECT_EQ(ReadGuest<uint8_t>(thread + 21), 1u);
+    EXPECT_EQ(sleeps, 0);
+    // A start without a priority leaves the thread's priority alone; modes other than 2
+    // and 3 make the main loop wait.
+    Configure(4);
+    EXPECT_EQ(CallThiscall(kStart, screen, {engine, 0}) & 0xFF, 1u);
+    EXPECT_EQ(Count("priority " + std::to_string(0x7E11) + " 0"), 0u);
+    EXPECT_EQ(ReadGuestU32(screen + 32), 0x7E11u);
+    EXPECT_EQ(Byte(4788), 1);
+}
+
+TEST_F(LoadingScreenTest, ControllerPressesByMovieModeAndPort) {
+    const uint32_t player = AllocData(64);
+    struct Row {
+        const char* what;
+        uint32_t mode, movie_active, player, movie_index, active_port, loaded, message, dismiss;
+        int port;
+        uint16_t buttons;
+        uint8_t a;
+        bool port_unplugged;
+        // Expected:
+        size_t skips;
+        uint8_t movie_active_after;
+        uint32_t active_port_after;
+        uint8_t dismiss_after;
+        size_t log_lines;
+    } rows[] = {
+        {"START in a level movie skips it and chooses the port", 1, 1, player, 0, 0xFFFFFFFF, 1, 0, 0, 1, 0x10, 0,
+         false, 1, 0, 1, 0, 1},
+        {"A in a level movie skips it and dismisses nothing", 1, 1, player, 0, 0, 1, 0, 0, 0, 0, 200, false, 1, 0, 0,
+         0, 0},
+        {"START in the first attract movie only chooses the port", 0, 1, player, 0, 0xFFFFFFFF, 0, 0, 0, 3, 0x10, 0,
+         false, 0, 1, 3, 0, 1},
+        {"A in a later attract movie skips it; the movie stays active", 0, 1, player, 1, 2, 1, 0, 0, 2, 0, 145,
+         false, 1, 1, 2, 0, 0},
+        {"a movie without a player goes on to the port choice", 1, 1, 0, 0, 0xFFFFFFFF, 0, 0, 0, 2, 0x10, 0, false,
+         0, 1, 2, 0, 1},
+        {"A on the chosen port with a message shown dismisses", 2, 0, 0, 0, 3, 0, 1, 0, 3, 0, 145, false, 0, 0, 3, 1,
+         0},
+        {"A at 144 is no press", 2, 0, 0, 0, 3, 1, 0, 0, 3, 0, 144, false, 0, 0, 3, 0, 0},
+        {"START on the chosen port leaves a running count alone", 2, 0, 0, 0, 3, 1, 0, 2, 3, 0x10, 0, false, 0, 0, 3,
+         2, 0},
+        {"nothing is dismissed before loading has finished", 2, 0, 0, 0, 3, 0, 0, 0, 3, 0x10, 0, false, 0, 0, 3, 0,
+         0},
+        {"a press elsewhere does not dismiss", 2, 0, 0, 0, 3, 1, 0, 0, 1, 0x10, 0, false, 0, 0, 3, 0, 0},
+        {"a port whose state cannot be read is passed over", 1, 0, 0, 0, 0xFFFFFFFF, 0, 0, 0, 1, 0x10, 0, true, 0, 0,
+         0xFFFFFFFF, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        WriteWords(screen + 124, {r.mode});
+        WriteGuest<uint8_t>(screen + 4788, static_cast<uint8_t>(r.movie_active));
+        WriteWords(screen + 4792, {r.player, r.movie_index});
+        WriteGuest<uint8_t>(screen + 4809, static_cast<uint8_t>(r.loaded));
+        WriteGuest<uint8_t>(screen + 4810, static_cast<uint8_t>(r.dismiss));
+        WriteGuest<uint8_t>(screen + 4824, static_cast<uint8_t>(r.message));
+        WriteWords(screen + 4784, {client});
+        WriteWords(client + 232, {r.active_port});
+        WriteWords(client + 204, {r.active_port == 0xFFFFFFFF ? 1u : 0u});
+        if (r.port_unplugged) unplugged.insert(static_cast<uint32_t>(r.port));
+        Press(r.port, r.buttons, r.a);
+        const uint32_t port = client + 236 + 268 * static_cast<uint32_t>(r.port);
+        const uint8_t selector = ReadGuest<uint8_t>(port + 48);
+        events.clear();
+        lines.clear();
+        CallThiscall(kPollPads, screen);
+        unplugged.clear();
+        size_t skips = 0;
+        for (const std::string& e : events) skips += e.rfind("movie skip", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(skips, r.skips);
+        EXPECT_EQ(Byte(4788), r.movie_active_after);
+        EXPECT_EQ(ReadGuestU32(client + 232), r.active_port_after);
+        EXPECT_EQ(Byte(4810), r.dismiss_after);
+        ASSERT_EQ(lines.size(), r.log_lines);
+        if (r.log_lines != 0) {
+            EXPECT_EQ(lines[0].device, ReadGuestU32(0x296190));
+            EXPECT_EQ(lines[0].args[0], static_cast<uint32_t>(r.port));
+            EXPECT_EQ(ReadGuestU32(client + 204), 0u);
+        }
+        if (r.port_unplugged) {
+            EXPECT_EQ(ReadGuest<uint8_t>(port + 48), selector);
+        } else {
+            // The new state went into the state not selected (B while the selector is set,
+            // else A), which is now the current one.
+            EXPECT_EQ(ReadGuest<uint8_t>(port + 48), selector ? 0 : 1);
+            EXPECT_EQ(ReadGuestU32(port + (selector ? 26 : 4)), keys[r.port].packet);
+        }
+        EXPECT_EQ(Count("poll devices"), 1u);
+    }
+    // The same packet again is no new state: nothing flips.
+    const uint8_t selector = ReadGuest<uint8_t>(client + 236 + 48);
+    CallThiscall(kPollPads, screen);
+    EXPECT_EQ(ReadGuest<uint8_t>(client + 236 + 48), selector);
+
+    // A current state (A, the selector set) that already holds the pad's packet: the read
+    // goes into B, which then equals A, and START is no new press.
+    const uint32_t port1 = client + 236 + 268;
+    Press(1, 0x10, 0);
+    WriteWords(port1 + 4, {keys[1].packet});
+    WriteWords(port1 + 26, {0x0DD});
+    WriteGuest<uint8_t>(port1 + 48, 1);
+    WriteWords(client + 232, {0xFFFFFFFF});
+    WriteGuest<uint8_t>(screen + 4788, 0);
+    lines.clear();
+    CallThiscall(kPollPads, screen);
+    EXPECT_EQ(ReadGuestU32(port1 + 26), keys[1].packet);
+    EXPECT_EQ(ReadGuestU32(port1 + 4), keys[1].packet);
+    EXPECT_EQ(ReadGuest<uint8_t>(port1 + 48), 1u);
+    EXPECT_EQ(ReadGuestU32(client + 232), 0xFFFFFFFFu);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(LoadingScreenTest, StepPathsByMovieModeAndDismissCount) {
+    Configure(2);
+    WriteWords(client + 204, {0});
+    WriteWords(client + 232, {0});
+    CallThiscall(kInit, screen, {render_device});
+    // A movie flagged without a player: the frame does nothing more.
+    WriteGuest<uint8_t>(screen + 4788, 1);
+    events.clear();
+    locks.clear();
+    EXPECT_EQ(CallThiscall(kStep, screen), 1u);
+    EXPECT_TRUE(locks.empty());
+    EXPECT_EQ(Count("poll devices"), 0u);
+    WriteGuest<uint8_t>(screen + 4788, 0);
+    // The screen each mode draws with a port chosen, before and after loading.
+    struct Row {
+        uint32_t mode, loaded;
+        const char* drawn;
+    } rows[] = {{1, 0, "title 0 0"}, {2, 0, "title 1 0"}, {2, 1, "briefing"}, {4, 0, "briefing"},
+                {9, 0, "briefing"},  {3, 0, "continue 0"}, {0, 1, "attract"}};
+    for (const Row& r : rows) {
+        WriteWords(screen + 124, {r.mode});
+        WriteGuest<uint8_t>(screen + 4809, static_cast<uint8_t>(r.loaded));
+        events.clear();
+        CallThiscall(kStep, screen);
+        EXPECT_EQ(events.size() >= 5 ? events[1] : "", r.drawn) << r.mode << " " << r.loaded;
+        EXPECT_EQ(Count("present 1"), 1u);
+    }
+    // The dismiss count: 1 to 127 count up, three or more stop the screen; a negative
+    // byte is left alone.
+    struct DismissRow {
+        uint8_t before, after, stop;
+    } counts[] = {{0, 0, 0}, {1, 2, 0}, {2, 3, 0}, {3, 4, 1}, {127, 128, 1}, {128, 128, 0}, {255, 255, 0}};
+    WriteWords(screen + 124, {2});
+    for (const DismissRow& c : counts) {
+        WriteGuest<uint8_t>(screen + 20, 0);
+        WriteGuest<uint8_t>(screen + 4810, c.before);
+        CallThiscall(kStep, screen);
+        EXPECT_EQ(Byte(4810), c.after) << int(c.before);
+        EXPECT_EQ(Byte(20), c.stop) << int(c.before);
+    }
+    // A level movie that ends: the player goes and the main loop stops waiting.
+    movies_missing = false;
+    movie_frames = 1;
+    WriteWords(screen + 124, {1});
+    CallThiscall(kStartMovie, screen);
+    const uint32_t player = ReadGuestU32(screen + 4792);
+    ASSERT_NE(player, 0u);
+    EXPECT_EQ(Byte(4788), 1);
+    CallThiscall(kStep, screen);
+    EXPECT_EQ(Byte(4788), 0);
+    EXPECT_EQ(ReadGuestU32(screen + 4792), 0u);
+    EXPECT_EQ(heap_blocks.count(player), 0u);
+}
+
+TEST_F(LoadingScreenTest, InitialisationOfTheOtherModesAndTheirRectangles) {
+    WriteWords(render_device + 380, {720, 576});  // not the source rectangle's 640 x 480
+    auto words = [](std::initializer_list<float> v) {
+        std::vector<uint32_t> w;
+        for (float f : v) {
+            uint32_t u;
+            std::memcpy(&u, &f, 4);
+            w.push_back(u);
+        }
+        return w;
+    };
+    Configure(4);
+    events.clear();
+    CallThiscall(kInit, screen, {render_device});
+    EXPECT_EQ(Count("load mode four"), 1u);
+    EXPECT_EQ(Count("texts level docks"), 0u);
+    EXPECT_NE(ReadGuestU32(screen + 44), 0u);
+    EXPECT_EQ(ReadWords(screen + 60, 8), words({0, 0, 720, 576, 0, 0, 640, 480}));
+    EXPECT_EQ(Count("open ports"), 1u);
+
+    Configure(0);
+    std::memset(GuestPtr(screen + 60), 0, 64);
+    WriteWords(screen + 44, {0});
+    events.clear();
+    CallThiscall(kInit, screen, {render_device});
+    EXPECT_EQ(std::vector<std::string>(events.begin() + 2, events.begin() + 4),
+              (std::vector<std::string>{"load attract background", "load attract prompt"}));
+    EXPECT_EQ(ReadWords(screen + 44, 4)[0], 0u);
+    EXPECT_NE(ReadWords(screen + 44, 4)[2], 0u);
+    EXPECT_NE(ReadWords(screen + 44, 4)[3], 0u);
+    EXPECT_EQ(ReadWords(screen + 60, 4), words({64, 64, 576, 320}));
+    EXPECT_EQ(ReadWords(screen + 92, 4), words({64, 303, 576, 367}));
+    EXPECT_EQ(Count("open ports"), 0u);
+
+    // A mode beyond 4 loads nothing and lays nothing out.
+    Configure(5);
+    std::memset(GuestPtr(screen + 60), 0, 64);
+    events.clear();
+    CallThiscall(kInit, screen, {render_device});
+    for (const std::string& e : events) EXPECT_NE(e.rfind("load", 0), 0u) << e;
+    EXPECT_EQ(ReadWords(screen + 60, 16), std::vector<uint32_t>(16, 0));
+    EXPECT_EQ(Byte(4789), 1);
+}
+
+TEST_F(LoadingScreenTest, ShutdownReleasesOnlyTexturesThatExist) {
+    WriteWords(screen + 44, {0x7E000044, 0, 0x7E000052, 0x7E000056});
+    WriteWords(screen + 4836, {0x7E004836, 0, 0x7E004844});
+    events.clear();
+    EXPECT_EQ(CallThiscall(kShutdown, screen), 1u);
+    const std::vector<std::string> expected = {"release " + std::to_string(0x7E000044),
+                                               "release " + std::to_string(0x7E000052),
+                                               "release " + std::to_string(0x7E000056),
+                                               "release " + std::to_string(0x7E004836),
+                                               "release " + std::to_string(0x7E004844), "texts clear"};
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(ReadWords(screen + 44, 4), std::vector<uint32_t>(4, 0));
+    EXPECT_EQ(ReadWords(screen + 4836, 3), std::vector<uint32_t>(3, 0));
+    EXPECT_EQ(Byte(21), 1);
+}
+
+TEST_F(LoadingScreenTest, RefusedAllocationsLeaveNoMessageAndNoPlayer) {
+    Configure(1);
+    CallThiscall(kSetMessage, screen, {Wide(u"kept")});
+    const uint32_t first = ReadGuestU32(screen + 4828);
+    WriteGuest<uint8_t>(screen + 4824, 0);
+    WriteGuest<uint8_t>(screen + 4788, 1);
+    WriteWords(screen + 108, {0x12345678});
+    const uint32_t allocator_table = ReadGuestU32(ReadGuestU32(0x2961a0));
+    const uint32_t allocate = ReadGuestU32(allocator_table);
+    WriteWords(allocator_table, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    CallThiscall(kSetMessage, screen, {Wide(u"lost")});
+    EXPECT_EQ(heap_blocks.count(first), 0u) << "the old text is freed first";
+    EXPECT_EQ(ReadGuestU32(screen + 4828), 0u);
+    EXPECT_EQ(Byte(4824), 0);
+    EXPECT_EQ(Byte(4788), 1);
+    EXPECT_EQ(ReadGuestU32(screen + 108), 0x12345678u);
+
+    // A movie over a player that is still there: the old one is closed and freed; with no
+    // room for the new one nothing opens.
+    WriteWords(allocator_table, {allocate});
+    WriteWords(screen + 24, {engine});
+    WriteWords(screen + 40, {render_device});
+    WriteWords(screen + 4784, {client});
+    CallThiscall(kStartMovie, screen);
+    const uint32_t old_player = ReadGuestU32(screen + 4792);
+    ASSERT_NE(old_player, 0u);
+    WriteWords(allocator_table, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    events.clear();
+    opened.clear();
+    CallThiscall(kStartMovie, screen);
+    EXPECT_EQ(Count("movie close"), 1u);
+    EXPECT_EQ(heap_blocks.count(old_player), 0u);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(ReadGuestU32(screen + 4792), 0u);
+    EXPECT_EQ(Byte(4788), 0);
+
+    // Mode 4 without a client: loading finished, the screen stays for its prompt.
+    WriteWords(screen + 124, {4});
+    WriteWords(screen + 4784, {0});
+    WriteGuest<uint8_t>(screen + 4809, 0);
+    CallThiscall(kFinish, screen);
+    EXPECT_EQ(Byte(4809), 1);
+    EXPECT_EQ(Byte(20), 0);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ void FitModesFromLoopHead(GuestContext* ctx) {
         // An empty list leaves the pair unset: it stays 0 and 255.
         Write32(endpoints, 0);
         Write32(endpoints + 4, 255);
+        // Return address chosen after the loop head.
         CallStdcall(ctx, 0x18771C, dxt_fit_alpha_endpoints, kModes[m].palette_size, count, kModeLists + 128 * m,
                     endpoints, indices);
         WriteF64(kModeErrors + 8 * m, FpuPop(ctx));
@@ -90,6 +91,8 @@ void FitModesFromLoopHead(GuestContext* ctx) {
 // stdcall (DxtAlphaFit), ret 4.
 GUEST_FUNCTION(0x1875ad, dxt_fit_alpha_block) {
     const uint32_t fit = Arg(ctx, 0);
+    // A block has 16 texels at most; a larger count (never passed) is fitted as 16 so the
+    // lists stay inside their work areas.
     const uint32_t n = Read32(fit) < 16 ? Read32(fit) : 16;
     const double zero = ReadF64(kZero), one = ReadF64(kOne);
     uint32_t count[5] = {};

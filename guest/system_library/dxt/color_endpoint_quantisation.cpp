@@ -84,6 +84,9 @@ GUEST_FUNCTION(0x184dcf, dxt_quantize_color_endpoints) {
         }
     }
 
+    // Only 3 or 4 entries are ever asked. Any other size skips the palettes and the search,
+    // as the guest does, and goes on with no combination chosen (row 3, below); the
+    // indices then compare against whatever the palette table holds.
     int32_t chosen = -1;
     if (steps == 3 || steps == 4) {
         // Palettes of every combination, as integer levels and as weighted values.

@@ -34,7 +34,8 @@ uint32_t ColorFit(GuestContext* ctx) { return ctx->ebp - 0x300; }
 uint32_t AlphaFit(GuestContext* ctx) { return ctx->ebp - 0xF0; }
 
 // Trailing zero bits of a mask. A zero mask has no set bit to find (the search would not
-// end); it counts as 32 bits, which leaves that channel 0.
+// end); it counts as 32 bits: that channel reads 0 of a maximum of 0, so a listed colour
+// holds 0 / 0 (a NaN) there and an alpha reads 0.
 uint32_t MaskShift(uint32_t mask) { return mask == 0 ? 32 : static_cast<uint32_t>(__builtin_ctz(mask)); }
 uint32_t Field(uint32_t value, uint32_t mask, uint32_t shift) { return shift >= 32 ? 0 : (value & mask) >> shift; }
 
@@ -248,7 +249,9 @@ GUEST_FUNCTION(0x187e90, dxt_encode_surface) {
     }
     const int32_t height = S32(Read32(s.src + 8)), width = S32(Read32(s.src + 12));
     uint32_t row = Read32(s.src + 36);
-    // A palette surface holds one byte a pixel.
+    // A palette surface holds one byte a pixel, whatever its bits-per-pixel field says: the
+    // pixels of a block and the blocks of a row both step by one byte a pixel (a block
+    // advance of 4 x bpp bytes would skip pixels of a packed index surface).
     const uint32_t step = s.palette != 0 ? 1 : s.bpp;
     for (int32_t y = 0; y < height; y += 4) {
         const int32_t rows = height - y < 4 ? height - y : 4;

@@ -74,6 +74,8 @@ GUEST_FUNCTION(0x18d1a0, surface_dxt_fit_alpha_endpoints) {
     WriteF64(kCount, count);
     const double inv = ReadF64(kOne) / count;
     WriteF64(kInverse, inv);
+    // Only the first code starts at 0: the first pass compares its levels with whatever
+    // the caller's array holds, as the guest does.
     Write32(codes, 0);
     double low_value = ReadF64(values), high_value = low_value, sum = low_value;
     for (int32_t k = 1; k < n; ++k) {
