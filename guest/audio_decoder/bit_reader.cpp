@@ -178,7 +178,7 @@ GUEST_FUNCTION(0x1f4e44, adec_bits_ensure) {
 }
 
 // stdcall (reader, prefix, r, &result) -> the fetch's result: the end of a read whose
-// remaining r bits lie partly in the next packet.
+// remaining r bits lie partly in the next packet; a failed fetch writes no result.
 GUEST_FUNCTION(0x1f4f25, adec_bits_read_slow) {
     const uint32_t reader = Arg(ctx, 0), prefix = Arg(ctx, 1), rest = Arg(ctx, 2), result = Arg(ctx, 3);
     Write32(reader + kBrAccumulator, 0);
@@ -188,7 +188,9 @@ GUEST_FUNCTION(0x1f4f25, adec_bits_read_slow) {
     CallStdcall(ctx, 0x1f4f60, adec_bits_fetch_packet, reader, scratch);
     const uint32_t r = ctx->eax, brought = Read32(scratch);
     ReleaseScratch(ctx);
-    if (S32(r) >= 0 && brought != 0) {
+    // A failed fetch (a sequence gap among them) leaves the reader where the fetch put it.
+    if (S32(r) < 0) return CodecReturn(ctx, r, 16);
+    if (brought != 0) {
         while (Read32(reader + kBrValid) < rest && S32(Read32(reader + kBrLeft)) > 0) {
             AddByte(reader);
             YieldCheck(ctx);

@@ -149,6 +149,8 @@ GUEST_FUNCTION(0x1f47d6, adec_context_configure) {
     const uint32_t r = ctx->eax;
     if (S32(r) < 0) return CodecReturn(ctx, r, 36);
     Write32(cx + 24, align * 8);
+    // N x bits x K4 is converted as the floating-point unit holds the product, without a
+    // rounding to single precision before the conversion.
     const uint32_t v = FpuToInt32(
         ctx, static_cast<double>(S32(n)) * ReadF32(cx + kCxBitsPerSample) * ReadF32(kK4));
     const uint32_t width = S32(v) <= 1 ? 2 : ShiftLog2(v) + 2;

@@ -185,8 +185,8 @@ GUEST_FUNCTION(0x1f3123, adec_stream_free_context) {
         Write32(context + 992, 0);
         FreeField(ctx, 0x1f318c, adec_mem_free, context + 940, false);
         static constexpr uint32_t kRest[] = {944, 936, 972, 976, 980, 984, 988, 924};
-        for (uint32_t i = 0; i < 8; ++i) FreeField(ctx, 0x1f31a0 + 0x14 * i, adec_mem_free, context + kRest[i], false);
-        CallStdcall(ctx, 0x1f3250, adec_mem_free, context);
+        for (uint32_t i = 0; i < 8; ++i) FreeField(ctx, 0x1f31a0 + 0x10 * i, adec_mem_free, context + kRest[i], false);
+        CallStdcall(ctx, 0x1f3230, adec_mem_free, context);
     }
     return Ret(ctx, 4);
 }

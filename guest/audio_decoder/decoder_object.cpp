@@ -226,12 +226,11 @@ GUEST_FUNCTION(0x1eed20, audio_decoder_init) {
     return ReturnWith(ctx, result, 32);
 }
 
-// Method slot 2: stdcall (object, 16-byte record) -> 0. Word +4 is written 0 (no
-// constraint on the packet size) rather than left as the caller's stack held it.
+// Method slot 2: stdcall (object, 16-byte record) -> 0. Word +4 is left as the caller
+// had it.
 GUEST_FUNCTION(0x1ef960, adec_get_info) {
     const uint32_t object = Arg(ctx, 0), record = Arg(ctx, 1);
     Write32(record, 13);
-    Write32(record + 4, 0);
     Write32(record + 8, Read32(object + kDecChannels) << 12);
     Write32(record + 12, 0);
     ctx->eax = 0;

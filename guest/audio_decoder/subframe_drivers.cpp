@@ -169,6 +169,8 @@ GUEST_FUNCTION(0x1f2897, adec_subframe_decode_direct) {
                     CallStdcall(ctx, 0x1f2a40, adec_channel_has_signal_f32, Read32(ch + kChSpectrum),
                                 Read32(cx + kCxBlockLength), ch, 3u);
             }
+            // Over the coded range only; an empty range (end 0 or below) combines nothing but
+            // still marks both channels coded, like a full one.
             MidSide(cx, Read32(cx + kCxEndCoded));
             TransformChannels(ctx, 0x1f2ab0, cx);
             return CodecReturn(ctx, r, 8);

@@ -80,27 +80,37 @@ void WaitQueueRoom(GuestContext* ctx) {
 }  // namespace
 }  // namespace guest
 
-// this-call (listener state), ret 4 -> eax = this.
-GUEST_FUNCTION(0x1e66c6, dsound_processor_construct) {
+namespace guest {
+// this-call (listener state), ret 4 -> eax = this. Entry 1 (0x1e6723) is the tail that
+// makes the resend and timed lists empty and sets the two slot counts; it takes esi = this
+// with the caller's esi saved at [esp], as the body keeps them (chosen registers).
+static void dsound_processor_construct_body(GuestContext* ctx, int entry) {
+    uint32_t state = 0;
+    if (entry == 1) goto tail;
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
-    const uint32_t self = ctx->esi, state = Arg(ctx, 1);
-    Write32(self + kRefTable, kDsoundRefBaseTable);
-    Write32(self + kRefCount, 1);
-    CallThiscall(ctx, 0x1e66e2, dsound_hw_construct, self + kProcHardware, state);
-    CallThiscall(ctx, 0x1e66ef, dsound_listener_context_init, self + kProcContext, state + kListenerBlock);
-    CallThiscall(ctx, 0x1e66fc, dsound_i3dl2_state_construct, self + kProcI3dl2, state + kListenerI3dl2);
-    Write32(self + kRefTable, kProcTable);
-    Write32(self + kProcHardware, kProcHardwareTable);
-    CallThiscall(ctx, 0x1e671e, dsound_page_map_construct, self + kProcPageMap);
-    for (uint32_t head : {kProcLists, kProcLists + 8, kProcLists + 16, kProcResend, kProcTimed})
-        DsoundListInit(self + head);
-    Write16(self + kProcFreeHigh, 192);
-    Write16(self + kProcFreeLow, 64);
-    ctx->eax = self;
+    state = Arg(ctx, 1);
+    Write32(ctx->esi + kRefTable, kDsoundRefBaseTable);
+    Write32(ctx->esi + kRefCount, 1);
+    CallThiscall(ctx, 0x1e66e2, dsound_hw_construct, ctx->esi + kProcHardware, state);
+    CallThiscall(ctx, 0x1e66ef, dsound_listener_context_init, ctx->esi + kProcContext, state + kListenerBlock);
+    CallThiscall(ctx, 0x1e66fc, dsound_i3dl2_state_construct, ctx->esi + kProcI3dl2, state + kListenerI3dl2);
+    Write32(ctx->esi + kRefTable, kProcTable);
+    Write32(ctx->esi + kProcHardware, kProcHardwareTable);
+    CallThiscall(ctx, 0x1e671e, dsound_page_map_construct, ctx->esi + kProcPageMap);
+    for (uint32_t head : {kProcLists, kProcLists + 8, kProcLists + 16}) DsoundListInit(ctx->esi + head);
+tail:  // 0x1e6723
+    DsoundListInit(ctx->esi + kProcResend);
+    DsoundListInit(ctx->esi + kProcTimed);
+    Write16(ctx->esi + kProcFreeHigh, 192);
+    Write16(ctx->esi + kProcFreeLow, 64);
+    ctx->eax = ctx->esi;
     ctx->esi = Pop(ctx);
-    return Ret(ctx, 4);
+    Ret(ctx, 4);
 }
+}  // namespace guest
+GUEST_FUNCTION(0x1e66c6, dsound_processor_construct) { dsound_processor_construct_body(ctx, 0); }
+GUEST_ENTRY(0x1e6723, dsound_processor_construct_1e6723) { dsound_processor_construct_body(ctx, 1); }
 
 // this-call -> HRESULT: sets up the hardware and the page map, connects the interrupt and
 // programs the output mode and routing.
@@ -417,7 +427,7 @@ GUEST_FUNCTION(0x1e68ca, dsound_processor_free_slots) {
             const uint32_t slot = Read32(voice + kVoiceSlots + 4 * k);
             if (slot == 0xFFFFFFFF) break;
             Write32(voice + kVoiceSlots + 4 * k, 0xFFFFFFFF);
-            Write32(self + kProcSlotTable + 4 * (slot & 0xFF), 0);
+            Write32(self + kProcSlotTable + 4 * slot, 0);
             const uint32_t counter = slot < 64 ? kProcFreeLow : kProcFreeHigh;
             Write16(self + counter, static_cast<uint16_t>(Read16(self + counter) + 1));
             YieldCheck(ctx);

@@ -135,7 +135,7 @@ void Play(GuestContext* ctx, uint32_t self, uint32_t flags) {
     if (start != 0) {
         // The new position is written once the processor has taken the voice on.
         const uint32_t descriptor = Read32(kDescriptorBase) + 128 * Slot(self, 0);
-        while ((Read32(descriptor + 84) & 0x100000) != 0) YieldCheck(ctx);
+        while ((PollRead32(descriptor + 84) & 0x100000) != 0) YieldCheck(ctx);  // the processor clears it
         InIrqlScope(ctx, 0x1e92e0, 0x1e9384, [&] {
             ctx->esp -= 36;
             const uint32_t volumes = ctx->esp;

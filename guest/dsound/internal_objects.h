@@ -53,7 +53,7 @@ constexpr uint32_t kRegFreeSpace = 0xFE820010, kRegSelectVoice = 0xFE8202F8, kRe
 // Waits (no time limit, yielding) until the command channel has `words` free words for
 // each processor voice of the voice.
 inline void WaitCommandWords(GuestContext* ctx, uint32_t voice, uint32_t words) {
-    while ((Read32(kRegFreeSpace) >> 2) < words * Read32(voice + kVoiceCount)) YieldCheck(ctx);
+    while ((PollRead32(kRegFreeSpace) >> 2) < words * Read32(voice + kVoiceCount)) YieldCheck(ctx);
 }
 
 // Request n of a record whose requests start at `first`: linked to itself, owned by the

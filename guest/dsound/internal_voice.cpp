@@ -101,6 +101,6 @@ GUEST_FUNCTION(0x1e8936, dsound_ivoice_bytes_to_frames) {
 GUEST_FUNCTION(0x1e7a34, dsound_ivoice_wait_stopped) {
     const uint32_t self = ctx->ecx;
     if ((Read32(self + kVoiceState) & kStateSlots) != 0)
-        while ((Read32(self + kVoiceState) & kStateStopPending) != 0) YieldCheck(ctx);
+        while ((PollRead32(self + kVoiceState) & kStateStopPending) != 0) YieldCheck(ctx);
     return Ret(ctx);
 }

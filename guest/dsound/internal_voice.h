@@ -40,7 +40,7 @@ constexpr uint32_t kCmdFree = 0xFE820010, kCmdSelect = 0xFE8202F8, kCmdBracket =
 // Waits (yielding) until the command channel's free space passes `enough`.
 template <class Enough>
 inline void DsoundWaitCommandSpace(GuestContext* ctx, Enough enough) {
-    while (!enough(Read32(kCmdFree))) YieldCheck(ctx);
+    while (!enough(PollRead32(kCmdFree))) YieldCheck(ctx);
 }
 
 // A list head or entry that points to itself.

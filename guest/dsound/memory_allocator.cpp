@@ -130,7 +130,9 @@ GUEST_FUNCTION(0x1ea201, dsound_allocator_grow) {
         CallStdcall(ctx, 0x1ea24a, dsound_pool_alloc, bytes, 1u);
         Write32(ctx->esi + kBlock, ctx->eax);
         if (ctx->eax == 0) {
-            // The old block stays in use, still described by the allocator.
+            // The old block stays mapped in the table and locked, so the allocator keeps
+            // describing it: its destructor then still frees it, and a later grow to the
+            // failed size tries again instead of finding that size already covered.
             Write32(ctx->esi + kBlock, old_block);
             Write32(ctx->esi + kBlockSize, old_size);
             result = kDsoundOutOfMemory;

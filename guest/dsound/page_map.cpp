@@ -49,7 +49,7 @@ GUEST_FUNCTION(0x1eaf8d, dsound_page_map_write_entries) {
         CallStdcall(ctx, 0x1eafb5, Read32(kImportPhysicalAddress), base + 4096 * k);
         const uint32_t physical = ctx->eax;
         CallThiscall(ctx, 0x1eafbe, dsound_raise_irql_scoped, ctx->esp);
-        while (Read32(kRegChannelFree) <= 7) YieldCheck(ctx);  // no time limit
+        while (PollRead32(kRegChannelFree) <= 7) YieldCheck(ctx);  // no time limit
         Write32(kRegEntryIndex, first + k);
         Write32(kRegEntryAddress, physical);
         CallThiscall(ctx, 0x1eafe5, dsound_restore_irql, ctx->esp);
@@ -151,6 +151,8 @@ GUEST_FUNCTION(0x1eb164, dsound_page_heap_free) {
     CallStdcall(ctx, 0x1eb173, dsound_list_move_to_tail, ctx->esi + kFreeList, ctx->edi);
     Write16(ctx->esi + kFreeUnits, static_cast<uint16_t>(Read16(ctx->esi + kFreeUnits) + Units(ctx->edi)));
     const uint32_t head = ctx->esi + kFreeList;
+    // One walk tests each free run for both sides, the run ending where this one starts
+    // first; after a merge the walk starts again from the head.
     bool merged = true;
     while (merged) {
         merged = false;
@@ -266,7 +268,8 @@ GUEST_FUNCTION(0x1eb2ce, dsound_page_map_unmap) {
     const uint32_t refs = Read32(ctx->edi + kRunRefs) - 1;
     Write32(ctx->edi + kRunRefs, refs);
     if (refs == 0) {
-        // The run's pages as mapped: freeing may merge neighbours into this record.
+        // The run's address and count are taken before the free, as mapped: freeing may merge
+        // a neighbour into this record and grow its count past the pages locked for it.
         const uint32_t base = Read32(ctx->edi + kRunAddress), pages = Units(ctx->edi);
         CallThiscall(ctx, 0x1eb2ea, dsound_page_heap_free, ctx->esi, ctx->edi);
         CallThiscall(ctx, 0x1eb2f2, dsound_restore_irql, ctx->esp);

@@ -90,11 +90,13 @@ GUEST_FUNCTION(0x1e622b, dsound_processor_memory_restore) {
 }
 
 // this-call (index, address of a result word), ret 8 -> eax = 0, or 0x88780032 for an
-// index past the table.
+// index past the table's last.
 GUEST_FUNCTION(0x1e624d, dsound_processor_memory_get_effect) {
     const uint32_t table = Read32(ctx->ecx + kEffects), index = Arg(ctx, 0);
-    // No table, or an empty one, has no description at any index.
-    if (table == 0 || index >= Read32(table)) {
+    // The guest's bound is index > count - 1, unsigned: an empty table (count 0) refuses no
+    // index. Without a table the guest would read the count through a null address; that
+    // case is refused instead.
+    if (table == 0 || index > Read32(table) - 1) {
         ctx->eax = kNoRoom;
         return Ret(ctx, 8);
     }
@@ -109,7 +111,7 @@ GUEST_FUNCTION(0x1e6274, dsound_processor_memory_commit) {
     const uint32_t offset = Read32(self + kPendingOffset), length = Read32(self + kPendingLength);
     if (Arg(ctx, 0) == 0 && offset != kNoPending && length != 0) {
         const uint32_t block = SharedBlock(self);
-        while (Read32(block + kCommandWord) != 0) YieldCheck(ctx);  // no time limit
+        while (PollRead32(block + kCommandWord) != 0) YieldCheck(ctx);  // no time limit
         Write32(block + kCommandArg0, (offset >> 2) - Read32(block + kImageBase) - 518);
         Write32(block + kCommandArg1, offset);
         Write32(block + kCommandArg2, length >> 2);

@@ -34,7 +34,7 @@ uint32_t Size(uint32_t k) { return Read32(kDescriptors + 12 * k + 8); }
 
 // Waits for the command channel to have room for `bound` entries.
 void WaitFreeSpace(GuestContext* ctx, uint32_t bound) {
-    while (Read32(kFreeSpace) < bound) YieldCheck(ctx);
+    while (PollRead32(kFreeSpace) < bound) YieldCheck(ctx);
 }
 
 // stdcall (value), ret 4: a read-modify-write of one register inside a scope.

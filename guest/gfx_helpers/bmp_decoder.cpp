@@ -27,7 +27,6 @@ constexpr uint32_t kLocalWrite = 0x10;     // [ebp-0x10] write position, stored 
 constexpr uint32_t kLocalSource = 0x14;    // [ebp-0x14] source pointer, stored each code
 constexpr uint32_t kLocalDataEnd = 0x18;   // [ebp-0x18] one past the last data byte
 constexpr uint32_t kLocalBlockEnd = 0x1C;  // [ebp-0x1C] one past the block
-constexpr uint32_t kLocalFour = 0x20;      // [ebp-0x20] 1 for RLE4, 0 for RLE8
 
 uint32_t Local(GuestContext* ctx, uint32_t offset) { return Read32(ctx->ebp - offset); }
 void SetLocal(GuestContext* ctx, uint32_t offset, uint32_t value) { Write32(ctx->ebp - offset, value); }
@@ -52,10 +51,9 @@ bool HasData(GuestContext* ctx, uint32_t bytes) {
     return static_cast<uint64_t>(ctx->esi) + bytes <= Local(ctx, kLocalDataEnd);
 }
 
-// The run-length loop over the codes at esi, writing from edi; from_bottom enters it at
-// its bottom (store, end test, next code). eax = 0 or E_FAIL.
-void RunLengthLoop(GuestContext* ctx, bool from_bottom) {
-    const bool four = Local(ctx, kLocalFour) != 0;
+// The run-length loop (RLE4 when `four`) over the codes at esi, writing from edi;
+// from_bottom enters it at its bottom (store, end test, next code). eax = 0 or E_FAIL.
+void RunLengthLoop(GuestContext* ctx, bool from_bottom, bool four) {
     if (!from_bottom) {
         SetLocal(ctx, kLocalRowStart, ctx->edi);
     }
@@ -234,10 +232,9 @@ uint32_t Decode(GuestContext* ctx, uint32_t record, uint32_t data, uint32_t size
         SetLocal(ctx, kLocalPitch, pitch);
         SetLocal(ctx, kLocalDataEnd, data + size);
         SetLocal(ctx, kLocalBlockEnd, end);
-        SetLocal(ctx, kLocalFour, compression == kRle4);
         ctx->esi = pixels_in;
         ctx->edi = first;
-        RunLengthLoop(ctx, false);
+        RunLengthLoop(ctx, false, compression == kRle4);
         return ctx->eax;
     }
     uint32_t source = pixels_in;
@@ -260,8 +257,8 @@ uint32_t Decode(GuestContext* ctx, uint32_t record, uint32_t data, uint32_t size
 }
 
 void DibBody(GuestContext* ctx, int entry) {
-    if (entry == 1) {
-        RunLengthLoop(ctx, true);
+    if (entry == 1) {  // the bottom of the RLE8 loop: runs on as RLE8
+        RunLengthLoop(ctx, true, false);
         return Leave(ctx);
     }
     EnterLoaderFrame(ctx, kFrameBytes);

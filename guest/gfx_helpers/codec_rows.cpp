@@ -236,7 +236,9 @@ GUEST_FUNCTION(0x1c76cc, gfx_write_row_p8) {
             CallThiscall(ctx, 0x1c7717, gfx_color_subtract, in + kColorBytes * x, diff,
                          self + kCodecPalette + kColorBytes * i);
             const double r = ReadF32(diff), g = ReadF32(diff + 4), b = ReadF32(diff + 8), a = ReadF32(diff + 12);
-            // Compared as the f32 it is kept as, so that equal distances keep the lower index.
+            // Compared as the f32 it is kept as, so that equal distances keep the lower index
+            // and a palette of identical entries gives index 0 (a double distance compared with
+            // the kept f32 would move on to the next equal entry whenever its f32 rounds up).
             const float distance = static_cast<float>(((a * a + b * b) + g * g) + r * r);
             if (distance < best) {
                 best = distance;

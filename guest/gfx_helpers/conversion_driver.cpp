@@ -63,7 +63,7 @@ GUEST_FUNCTION(0x1c217a, gfx_converter_init) {
 GUEST_FUNCTION(0x1c2184, gfx_converter_destroy) {
     const uint32_t self = ctx->ecx;
     if (Dest(self) != 0) DestroyCodec(ctx, 0x1c2199, Dest(self));
-    if (Source(self) != 0) DestroyCodec(ctx, 0x1c21b3, Source(self));
+    if (Source(self) != 0) DestroyCodec(ctx, 0x1c219f, Source(self));  // before gfx_accum_node_destruct at 0x1c21a2
     return Ret(ctx);
 }
 

@@ -107,7 +107,7 @@ GUEST_FUNCTION(0x1ce595, dxt5_encode_block) {
             }
         }
     }
-    CallCdecl(ctx, 0x1ce6fe, dxt_encode_color_block, pixels, block + 8);
+    CallCdecl(ctx, 0x1ce6e3, dxt_encode_color_block, pixels, block + 8);  // before jpeg_ceil_div at 0x1ce6eb
     return Ret(ctx);
 }
 

@@ -32,6 +32,8 @@ GUEST_FUNCTION(0x1c3969, gfx_linear_build_taps) {
     const float scale = static_cast<float>(UnsignedToDouble(ns) / UnsignedToDouble(nd));
     Write16(kTapsControlWord, ctx->fpu_control);
     ctx->fpu_control = static_cast<uint16_t>(ctx->fpu_control | kTruncate);
+    // The stores to single precision below (U, floor, both weights) round to nearest, as
+    // the kit's x87 stores do, although the control word now asks for truncation.
     for (uint32_t i = 0; i < nd; ++i) {
         const double u = UnsignedToDouble(i) * scale - ReadF32(kCentreOffset);
         const float rounded_u = static_cast<float>(u);

@@ -17,7 +17,8 @@ bool IsSpace(GuestContext* ctx, uint32_t ret, uint32_t c) {
     return ctx->eax != 0;
 }
 
-// v x 255 / maximum, unsigned, as the guest's div (maximum is never 0 here).
+// v x 255 / maximum, unsigned, as the guest's div (maximum is never 0 here). The product is
+// kept to 32 bits (the reading taken for sample tokens too large for it), the high word 0.
 uint32_t Scaled(GuestContext* ctx, uint32_t v, uint32_t maximum) {
     ctx->eax = v * 255;
     ctx->edx = 0;

@@ -10,7 +10,9 @@ namespace {
 constexpr uint32_t kHeaderBytes = 18;
 constexpr uint32_t kTopFirst = 0x20, kRightToLeft = 0x10;
 
-// Five bits widened to eight by repeating the top bits (0 stays 0, 31 becomes 255).
+// Five bits widened to eight by repeating the top bits (0 stays 0, 31 becomes 255). The
+// entry layouts fix only the ends of the range; repeating the top bits is the reading
+// taken for the values between (16 gives 132, not the 131 of v x 255 / 31).
 uint32_t Widen5(uint32_t v) { return (v << 3 | v >> 2) & 0xFF; }
 
 uint32_t MapEntry(uint32_t entry, uint32_t bits) {

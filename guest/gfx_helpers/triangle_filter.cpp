@@ -78,7 +78,7 @@ bool TakeNode(GuestContext* ctx, TriangleJob& job, uint32_t index) {
         const uint32_t buffer = NewColorRow(ctx, job.node_colours, job.returns + 0x20, job.returns + 0x30);
         Write32(node + kNodeBuffer, buffer);
         if (buffer == 0) {
-            Write32(node + kNodeNext, 0);
+            Write32(node + kNodeNext, 0);  // a fresh node's link is not set yet: the destructor stops here
             CallThiscall(ctx, job.returns + 0x40, gfx_accum_node_destruct, node);
             CallCdecl(ctx, job.returns + 0x48, mem_operator_delete, node);
             return false;
@@ -249,7 +249,9 @@ GUEST_FUNCTION(0x1c44e8, gfx_filter_triangle_2d) {
 }
 
 // Inside gfx_filter_triangle_2d where a cleared node is linked into the node table; nothing
-// outside the routine enters it.
+// outside the routine enters it. Its step is known but not the registers and frame words
+// that hold the node, the table index and the loops' positions there, so it stays
+// untranslated rather than guess a layout.
 GUEST_UNTRANSLATED_ENTRY(0x1c46dc, gfx_filter_triangle_2d_1c46dc);
 
 // this-call (converter): the same over volumes of any depth, gathering whole slices.

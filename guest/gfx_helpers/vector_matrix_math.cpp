@@ -79,7 +79,9 @@ GUEST_FUNCTION(0x1c0a05, gfx_matrix_inverse) {
     double a[4][4];
     for (uint32_t r = 0; r < 4; ++r)
         for (uint32_t c = 0; c < 4; ++c) a[r][c] = M(m, r + 1, c + 1);
-    // 2 x 2 minors of rows 1-2 (s) and rows 3-4 (t).
+    // 2 x 2 minors of rows 1-2 (s) and rows 3-4 (c). The determinant and the adjugate are
+    // taken by these minors, all in double: the order of their sums is the reading taken
+    // where only the results are fixed.
     const double s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1], s1 = a[0][0] * a[1][2] - a[1][0] * a[0][2],
                  s2 = a[0][0] * a[1][3] - a[1][0] * a[0][3], s3 = a[0][1] * a[1][2] - a[1][1] * a[0][2],
                  s4 = a[0][1] * a[1][3] - a[1][1] * a[0][3], s5 = a[0][2] * a[1][3] - a[1][2] * a[0][3];
@@ -135,7 +137,7 @@ GUEST_FUNCTION(0x1c0dee, gfx_matrix_ortho) {
     SetM(out, 2, 2, ReadF32(kOrthoScale) / height);
     const double depth = ReadF32(kOrthoDepth) / (far_z - near_z);
     SetM(out, 3, 3, depth);
-    SetM(out, 4, 3, -near_z * depth);
+    SetM(out, 4, 3, -near_z * depth);  // from the depth scale as computed, before its store rounds it
     Write32(out + 60, kOneBits);
     ctx->eax = out;
     return Ret(ctx, 20);
@@ -171,6 +173,8 @@ GUEST_FUNCTION(0x1c0ea4, gfx_vec3_subtract) {
 GUEST_FUNCTION(0x1c0ec9, gfx_vec3_normalize) {
     const uint32_t out = Arg(ctx, 0), v = Arg(ctx, 1);
     CallCdecl(ctx, 0x1c0ed5, gfx_vec3_length_sq, v);
+    // The squared length as the f32 that the near-equality test is given; the zero test
+    // and the square root take that same f32 (the reading taken for the rounding point).
     const float l = static_cast<float>(FpuPop(ctx));
     CallCdecl(ctx, 0x1c0ee8, gfx_float_near_equal, F32Bits(l), kOneBits);
     if (ctx->eax == 1) {

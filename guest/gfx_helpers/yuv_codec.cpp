@@ -60,7 +60,7 @@ void DecodePixel(uint32_t out, double y, double u, double v) {
 
 // Rounded with the control word in force, then offset and clamped to a byte.
 uint32_t EncodedByte(GuestContext* ctx, double v, int32_t offset) {
-    int32_t i = S32(FpuToInt32(ctx, v + C(kEncodeBias))) + offset;
+    int32_t i = S32(FpuToInt32(ctx, v + C(kEncodeBias)) + static_cast<uint32_t>(offset));  // wraps as the guest's add
     if (i < 0) i = 0;
     if (i > 255) i = 255;
     return static_cast<uint32_t>(i);

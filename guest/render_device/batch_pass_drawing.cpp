@@ -78,6 +78,8 @@ void MultiPass(GuestContext* ctx, const PassState& s, const Draw& f) {
     CallStdcall(ctx, 0x11e6d2, d3d_set_combiner_factor, Read32(s.item + kItemColour));
     DrawSections(ctx, 0x11e6f0, s, 4, f);
     if (Read32(s.set + kSetSecondaryKey) != 0 || Read32(s.set + kSetSecondaryKey + 4) != 0) {
+        // The channels are taken as f32 values (byte x factor rounded once), and each
+        // light product is rounded where it is stored into the vector.
         const float factor = ReadF32(kColourFactor);
         const float r = static_cast<float>(Read8(s.item + kItemColour + 2)) * factor;
         const float g = static_cast<float>(Read8(s.item + kItemColour + 1)) * factor;

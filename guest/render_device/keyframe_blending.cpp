@@ -86,7 +86,8 @@ GUEST_FUNCTION(0x122530, render_blend_keyframes) {
     for (uint32_t i = 0; i < 9; ++i) m[i] = ReadF32(item + kItemMatrix3 + 4 * i);
 
     // The bucket's own region: the set's buckets lie one after another in the buffer,
-    // 12 bytes per vertex.
+    // 12 bytes per vertex. The game passes the bare vertex count of the lower buckets as
+    // the byte offset; scaled here so that the positions land where stream 5 reads them.
     uint32_t below = 0;
     for (int32_t k = 0; k < S32(bucket_index); ++k)
         below += Read32(Read32(set + kSetBuckets + 4 * static_cast<uint32_t>(k)) + kBucketVertexCount);

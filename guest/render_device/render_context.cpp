@@ -180,8 +180,8 @@ GUEST_FUNCTION(0x11fc60, render_cache_lookup) {
 }
 
 // this-call (stage, key lo, key hi, texture or 0), ret 16: binds the texture (from the
-// cache when 0) counting a GPU use, unless the stage has that key already. The keys at
-// +344 most likely name palettes: the library's call binds a palette to the stage.
+// cache when 0) counting a GPU use, unless the stage has that key already. The library
+// routine that binds this way is the one it also uses to bind a stage's palette.
 GUEST_FUNCTION(0x11fc80, render_bind_texture_by_key) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;

@@ -122,7 +122,8 @@ void PushWords(GuestContext* ctx, uint32_t return_address, std::initializer_list
 
 // The case a jump table of the image picks, for a table whose case bodies differ only by
 // their rank: the distinct targets in address order are cases 0, 1, ... A target outside
-// the routine [first, last) is the jump-table failure.
+// the routine [first, last) is the jump-table failure. An index past the table's entries
+// reads the word behind them, as the guest's indexed jump does.
 uint32_t JumpTableRank(GuestContext* ctx, uint32_t table, uint32_t entries, uint32_t index, uint32_t first,
                        uint32_t last, uint32_t jmp_address) {
     uint32_t targets[32];
@@ -130,7 +131,8 @@ uint32_t JumpTableRank(GuestContext* ctx, uint32_t table, uint32_t entries, uint
         targets[i] = JumpTableTarget(table, i);
         if (targets[i] < first || targets[i] >= last) FailJumpTable(ctx, jmp_address, targets[i]);
     }
-    const uint32_t target = targets[index];
+    const uint32_t target = JumpTableTarget(table, index);
+    if (target < first || target >= last) FailJumpTable(ctx, jmp_address, target);
     std::sort(targets, targets + entries);
     uint32_t rank = 0;
     for (uint32_t i = 0; i < entries && targets[i] < target; ++i)
@@ -193,7 +195,7 @@ GUEST_FUNCTION(0x126380, render_set_view) {
     Write32(projection + 40, 0x3F800100);  // 1.000030517578125
     Write32(projection + 44, kOne);
     Write32(projection + 56, 0xBF800100);
-    CallThiscall(ctx, 0x126641, render_set_view_projection, Context(ctx->esi), view, projection);
+    CallThiscall(ctx, 0x1265c1, render_set_view_projection, Context(ctx->esi), view, projection);
     ctx->esi = Pop(ctx);
     return Ret(ctx, 4);
 }
@@ -1497,9 +1499,9 @@ GUEST_FUNCTION(0x1270f0, render_driver_init) {
     Write32(rect + 12, 64);
     CallStdcall(ctx, 0x127327, gfx_load_surface_from_memory, Read32(surface), 0u, 0u, texels, 6u, 256u, 0u, rect,
                 0xFFFFFFFFu, 0u);
-    ctx->edi = ctx->eax;
+    // A failed load ends here and leaves the texels allocated, as the game does.
+    if (S32(ctx->eax) < 0) goto failed;
     Free(ctx, 0x127340, texels);
-    if (S32(ctx->edi) < 0) goto failed;
     AddTo(context + 456, 0x45000);
     AddTo(context + 464, 0x45000);
     CallThiscall(ctx, 0x127372, render_ring_create, ctx->esi + kDrvRingA, ctx->esi);
@@ -1664,7 +1666,7 @@ void StoreAddressMode(uint32_t address, uint32_t stage, uint32_t code) {
     static constexpr uint32_t kModes[] = {1, 3, 4};
     if (code > 2) return;
     Write32(address + 128 * stage, kModes[code]);
-    Write32(kDirty, Read32(kDirty) | (1u << stage));
+    Write32(kDirty, Read32(kDirty) | Shl<uint32_t>(1, stage));
 }
 }  // namespace
 }  // namespace guest
@@ -1757,6 +1759,8 @@ GUEST_FUNCTION(0x128430, render_set_texture) {
             CallThiscall(ctx, 0x128827, render_set_texture_by_key, device, stage, lo, hi, created);
             if (S32(ctx->eax) < 0)
                 CallCdecl(ctx, 0x128840, output_device_logf, Read32(kErrorDevice), 0x257104u, ctx->eax);
+            // The cached path's palette rule, read as testing the description's own format
+            // word (+36), not the one built above.
             if (UsesPalette(desc)) BindPalette(ctx, device, stage, desc, false, 0x128860);
         }
     }
@@ -1962,6 +1966,7 @@ GUEST_FUNCTION(0x1282e0, render_points_end) {
             ctx->edi = Read32(ctx->esi + kDrvPointMaterial);
             if (ctx->edi != 0) {
                 const uint32_t scene = Read32(frame);
+                // Read as: the flag word guards both the time step and the replacement.
                 if (Read32(0x2C512C) == 0) {
                     CallThiscall(ctx, 0x12835a, VirtualTarget(ctx->edi, 31), ctx->edi, Read32(scene + 200),
                                  Read32(scene + 204));
@@ -2485,7 +2490,8 @@ GUEST_FUNCTION(0x1262d0, render_release_capture) {
 
 // this-call (viewport, destination pixels, alpha image, width, height), ret 20: copies
 // the back buffer into the capture texture and the w x h region into the pixels, every
-// step timed. A failed texture creation ends the capture after its log line.
+// step timed. A failed texture creation ends the capture after its log line, releasing the
+// reserved buffer and the back buffer first.
 GUEST_FUNCTION(0x127b70, render_capture_back_buffer) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
@@ -2548,7 +2554,7 @@ done:
 
 // this-call (file name, wide), ret 4: eax = 1. Compresses the capture and writes it as a
 // packed-resource file. A failed creation of the compressed texture ends it after a log
-// line.
+// line (the capture's texture-creation format, with the result).
 GUEST_FUNCTION(0x126140, render_save_capture) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
@@ -2759,7 +2765,7 @@ void render_draw_mesh_section(GuestContext* ctx) {
         WriteFloats(colours, {1, 1, 0, 480});
         Constant(ctx, 0x128f50, 6, colours, 1);
         Write32(kDirty, Read32(kDirty) | kDirtyShaderPass);
-        Write32(kShaderPassMarker, 1);
+        Write32(kShaderPassMarker, 1);  // the integer 1 (the restore writes 0.0, whose bits are 0)
         stage = 3;
         second = 1;
     }
@@ -2805,12 +2811,15 @@ void render_draw_mesh_section(GuestContext* ctx) {
         CallStdcall(ctx, 0x129170, gfx_matrix_transpose, m, ctx->esi + kDrvWorld);
         for (uint32_t r = 0; r < 3; ++r) Constant(ctx, 0x129180 + 0x10 * r, 32 + r, m + 16 * r, 1);
     } else {
+        // An empty slot A binds nothing here (the game would read its description at
+        // address 0); callers always give one.
         if (slot_a != 0) SetTexture(ctx, 0x1291d0, ctx->esi, 0, slot_a, flags, 0, 1, 1);
         if (slot_b != 0) {
             SetTexture(ctx, 0x1291f0, ctx->esi, 1, slot_b, 0, 0, 1, 1);
             if (op == 17) {
                 flags |= 0x2000000;
                 const uint32_t texture = Read32(slot_b);
+                // A slot without a texture object adds nothing (the game would read address 40).
                 if (texture != 0 && (Read8(texture + 40) == 9 || Read8(texture + 40) == 0)) flags |= 0x8000000;
             }
         }
@@ -2873,7 +2882,7 @@ void render_draw_mesh_section(GuestContext* ctx) {
             Write32(kStage1ColourOp, 1);
             Write32(kStage1Word4F8, 1);
             Write32(kStage1Word500, 2);
-            Write32(kStage1Word504, 1);
+            Write32(kStage1Word504, 1);  // the integer 1, as the other restored words
         }
     }
     if (flat) {
@@ -3036,6 +3045,8 @@ void render_queue_mesh_draw(GuestContext* ctx) {
         const uint32_t frames_source = Read32(actor + kActorFrames);
         const uint32_t kind = Read32(cache);
         const uint32_t bones = Read32(record + kRecBones);
+        // A record without its bone or object matrix array gets none written (the game
+        // would write through a null pointer).
         if ((kind == 2 || kind == 3) && bones != 0) {
             const uint32_t frames = Read32(frames_source + 44);
             for (uint32_t k = 0; S32(k) < S32(Read32(instance + 100)); ++k) {

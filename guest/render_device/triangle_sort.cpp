@@ -24,6 +24,8 @@ constexpr uint32_t kRecordBytes = 12, kRecordKey = 8;
 constexpr uint32_t kSectionMainCount = 4, kSectionIndexCopy = 8;
 constexpr uint32_t kItemMatrix = 8, kItemBucket = 12, kBucketVertices = 32, kVertexBytes = 20;
 
+// The distances, their minimum and the biased sum stay on the x87 stack, held here in
+// double: nothing stores them as f32 before the floor receives the double.
 double SquaredDistance(uint32_t vertex, const double p[3]) {
     double sum = 0;
     for (uint32_t i = 0; i < 3; ++i) {

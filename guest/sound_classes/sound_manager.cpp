@@ -455,7 +455,8 @@ uint32_t SettingByte(GuestContext* ctx, uint32_t manager, uint32_t name, uint32_
 // this-call on the command interface (address of the command-text pointer, output device),
 // ret 8 -> 1 when one of the seven words matched. Words 1 and 2 refuse (and still count as
 // handled) when there is no viewer actor; word 1 also refuses a resolved file name too long
-// for a stream voice.
+// for a stream voice, and a resolution that gives no text at all (the file manager always
+// answers with a text; this only keeps the length count off address 0).
 GUEST_FUNCTION(0x130710, sound_manager_exec) {
     const uint32_t manager = ctx->ecx - kCommandInterface;
     const uint32_t stream = Arg(ctx, 0), out = Arg(ctx, 1);
@@ -560,6 +561,11 @@ GUEST_RETHROW_FUNCLET(0x12f501, sound_manager_init_rethrow_funclet, -0x18, -0x14
 GUEST_UNWIND_FUNCLET(0x12f515, sound_manager_init_unwind_funclet, 0x257e2c);
 GUEST_RETHROW_FUNCLET(0x12f687, sound_manager_prepare_sound_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x12f69b, sound_manager_prepare_sound_unwind_funclet, 0x257ee0);
+// The routines with several guarded scopes (set voice params, stop voice) place the earlier
+// scopes' funclets only 0x11 and 7 bytes apart, too short for the whole rethrow or history
+// shape: they probably end in a jump into the last scope's pair, whose calls would then
+// return inside that pair. Nothing says so, so every funclet here keeps the family's own
+// return addresses (entry + 0x14; entry + 0xf and entry + 0x1b).
 GUEST_RETHROW_FUNCLET(0x12f82d, sound_manager_set_voice_params_12f82d_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x12f83e, sound_manager_set_voice_params_12f83e_unwind_funclet, 0x257f68);
 GUEST_RETHROW_FUNCLET(0x12f845, sound_manager_set_voice_params_12f845_rethrow_funclet, -0x18, -0x14, eax, ecx);

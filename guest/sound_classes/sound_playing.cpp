@@ -3,6 +3,8 @@
 // the voice's volume, centring, position and distances, the slot volumes, finding and
 // stopping voices, re-applying volumes after a settings change, the per-frame voice pass
 // that keeps voices in step with their owners, and forgetting an owner.
+// Like the manager's own guarded routines, the guarded ones here run without their guard
+// frame (its handler is not known); their funclets live in the manager's unit.
 #include "guest/sound_classes/sound_manager.h"
 
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);

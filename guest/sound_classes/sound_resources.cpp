@@ -3,6 +3,8 @@
 // use count and keep-until time, releasing a resource's sample and voices, the periodic
 // collection of samples nobody uses, the resource iterator, path resolution, the play
 // length of a WAVE file and the data callback of package streams.
+// Like the manager's own guarded routines, the guarded ones here run without their guard
+// frame (its handler is not known); their funclets live in the manager's unit.
 #include "guest/sound_classes/sound_manager.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -92,7 +94,9 @@ GUEST_FUNCTION(0x12ed60, sound_sample_length_quotient) {
         FpuPush(ctx, ReadF32(kZeroLength));
         return Ret(ctx);
     }
-    const uint32_t divisor = Read16(format + kFormatChannels) * Read16(format + kFormatBits) * Read32(format + kFormatRate);
+    // Unsigned 32-bit products: two 16-bit words would otherwise multiply as signed ints.
+    const uint32_t divisor = uint32_t{Read16(format + kFormatChannels)} * Read16(format + kFormatBits) *
+                             Read32(format + kFormatRate);
     ctx->eax = Read32(sample + kSampleCapacity);
     ctx->edx = 0;
     Div32(ctx, 0x12ed8e, divisor);
@@ -226,7 +230,9 @@ GUEST_FUNCTION(0x131ac0, sound_manager_collect_samples) {
     ForEachSoundResource(ctx, 0x131ae5, 0x131b55, [&](uint32_t resource) {
         const uint32_t sample = Read32(resource + kSample);
         if (HoldsSample(sample) &&
-            !(static_cast<float>(now) - ReadF32(sample + kSampleKeepUntil) < ReadF32(kExpiry)) &&
+            // The clock rounds to f32; the age itself is not rounded.
+            !(static_cast<double>(static_cast<float>(now)) - ReadF32(sample + kSampleKeepUntil) <
+              ReadF32(kExpiry)) &&
             Read32(sample + kSampleUseCount) < 2) {
             CallThiscall(ctx, 0x131b40, VirtualTarget(self, kReleaseSlot), self, resource);
             if (++released > 4) return false;
@@ -290,7 +296,7 @@ GUEST_FUNCTION(0x130500, sound_wave_file_length) {
                 const uint32_t id = Read32(frame + kChunk), size = Read32(frame + kChunk + 4);
                 if (id == 0x20746D66u) {
                     read(frame + kFormat, 20, 0x1305f0);
-                    const uint32_t p = Read16(frame + kFormat + 2) * Read16(frame + kFormat + 14) *
+                    const uint32_t p = uint32_t{Read16(frame + kFormat + 2)} * Read16(frame + kFormat + 14) *
                                        Read32(frame + kFormat + 4);
                     product = static_cast<double>(p);
                 } else if (id == 0x61746164u) {

@@ -2,6 +2,8 @@
 // ambient sounds of the actors around the listener, the voice pass, the music the level
 // asks for and the listener at the viewport's camera; and the choice of that viewport,
 // which (re)initialises the device.
+// Like the manager's own guarded routines, the guarded ones here run without their guard
+// frame (its handler is not known); their funclets live in the manager's unit.
 #include "guest/sound_classes/sound_manager.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -73,7 +75,8 @@ void ZeroString(uint32_t string) {
     for (uint32_t o = 0; o < 12; o += 4) Write32(string + o, 0);
 }
 
-// The radius of an actor's ambient sound, from its radius code.
+// The radius of an actor's ambient sound, from its radius code. It is kept unrounded for the
+// distance test and rounded to f32 only where it is passed to the play call.
 double AmbientRadius(uint32_t actor) {
     return static_cast<double>(Read8(actor + kActorAmbientRadius) + 1) * ReadF32(kRadiusStep);
 }
@@ -195,7 +198,8 @@ void UpdateMusicAndListener(GuestContext* ctx) {
                 Write32(self + kManagerMusicTimer, 0);
             }
         } else if (!(ReadF32(self + kManagerMusicTimer) < ReadF32(kMusicPause)) && WideStringHasText(playing)) {
-            // The same piece again, from a copy of the name.
+            // The same piece again, from a copy of the name: the completion and the path's
+            // resolution work on the copy, so the playing name keeps its text.
             Write32(self + kManagerMusicEnded, 0);
             const uint32_t copy = frame + kNameCopy;
             CallThiscall(ctx, 0x132230, wide_string_copy_construct, copy, playing);

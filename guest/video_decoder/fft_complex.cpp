@@ -57,19 +57,17 @@ void Complex(GuestContext* ctx, bool backward) {
         Call(ctx, base + 0x20, backward ? fft_first_pass_backward : fft_first_pass_forward);
         ctx->esp += 4;
         if (S32(n) > 512) {
+            // Each quarter's words are pushed before its call; the 64 bytes go after the fourth.
             const uint32_t m = Sar<uint32_t>(n, 2);
-            PushArgs(ctx, m, a + 12 * m, t, w);
-            PushArgs(ctx, m, a + 8 * m, t, w);
-            PushArgs(ctx, m, a + 4 * m, t, w);
             PushArgs(ctx, m, a, t, w);
             Call(ctx, base + 0x40, fft_recurse_plain);
-            ctx->esp += 16;
+            PushArgs(ctx, m, a + 4 * m, t, w);
             Call(ctx, base + 0x48, fft_recurse_rotated);
-            ctx->esp += 16;
+            PushArgs(ctx, m, a + 8 * m, t, w);
             Call(ctx, base + 0x50, fft_recurse_plain);
-            ctx->esp += 16;
+            PushArgs(ctx, m, a + 12 * m, t, w);
             Call(ctx, base + 0x58, fft_recurse_plain);
-            ctx->esp += 16;
+            ctx->esp += 64;
         } else if (S32(Sar<uint32_t>(n, 2)) > 32) {
             PushArgs(ctx, n, a, t, w);
             Call(ctx, base + 0x60, fft_levels_plain);

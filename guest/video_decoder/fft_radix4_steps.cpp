@@ -143,7 +143,8 @@ void RotatedButterfly(uint32_t a, uint32_t q, uint32_t j, Kind kind, uint32_t w)
 }  // namespace guest
 
 // eax = the sub-array, [esp+4] = n floats, [esp+8] = the slice; plain ret; eax kept, the
-// argument slots left as scratch.
+// argument slots left as scratch. The slice's slot is written only by a loop pass, so with
+// 16 floats (no pass) it still holds the slice; n's slot always ends as Q / 2.
 GUEST_FUNCTION(0x213CE0, fft_radix4_step) { PlainBody(ctx, false); }
 
 // Just after X[0].re of the first butterfly is stored: eax = a, ecx = Q, edx = w, the flags
@@ -151,7 +152,8 @@ GUEST_FUNCTION(0x213CE0, fft_radix4_step) { PlainBody(ctx, false); }
 GUEST_ENTRY(0x213D55, fft_radix4_step_213d55) { PlainBody(ctx, true); }
 
 // eax = the sub-array, [esp+4] = n floats, [esp+8] = the slice; plain ret; eax, ecx, edx and
-// the argument slots are left as scratch (j and k of the last pass in the slots).
+// the argument slots are left as scratch (j and k of the last pass in the slots; with 16
+// floats no pass runs and both slots keep their arguments).
 GUEST_FUNCTION(0x2140B0, fft_radix4_step_rotated) {
     const uint32_t a = ctx->eax, w = Arg(ctx, 1);
     ctx->ecx = Sar<uint32_t>(Arg(ctx, 0), 3);  // Q

@@ -62,6 +62,8 @@ void LeafBlock(GuestContext* ctx, bool rotated, uint32_t l, uint32_t block, uint
         ctx->eax = block + 4 * 64, ctx->ecx = end - 4 * 8;
         Call(ctx, ret + 16, fft_kernel16);
         ctx->eax = block + 4 * 96;
+        // The plain form keeps ecx for its fourth kernel; the rotated form's fourth kernel is the
+        // rotated one, which takes the slice 32 floats before the end as every rotated kernel does.
         if (rotated) ctx->ecx = end - 4 * 32;
         Call(ctx, ret + 24, last);
     } else {

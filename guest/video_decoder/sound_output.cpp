@@ -440,7 +440,8 @@ GUEST_FUNCTION(0x217560, video_sound_open) {
     Write32(track + kResynced, 0);
     Write32(track + kWord96, 0);
 
-    // Preload: the decoder's lead time in bytes when it gives one, else one chunk.
+    // Preload: the decoder's lead time in bytes when it gives one, else one chunk. The
+    // decoder's two words are multiplied to 32 bits first; only that product is widened.
     uint32_t preload = chunk;
     if (Read32(decoder + 20) != 0 && Read32(decoder + 24) != 0) {
         CallStdcall(ctx, 0x217632, crt_allmul, Read32(decoder + 8) * Read32(decoder + 24), 0u, byte_rate, 0u);
@@ -451,7 +452,10 @@ GUEST_FUNCTION(0x217560, video_sound_open) {
     CallStdcall(ctx, 0x21765c, video_alloc, size);
     const uint32_t samples = ctx->eax;
     Write32(own + kSamples, samples);
-    if (samples == 0) {  // no memory: fail like a buffer that cannot be created
+    // The game does not test the allocation: with no sample memory the buffer would point
+    // at address 0 and the silence fill below would write there. The open fails instead,
+    // as when the buffer cannot be created (the device use stays counted, as there).
+    if (samples == 0) {
         ctx->esp += 44;
         ctx->eax = 0;
         return Ret(ctx, 24);

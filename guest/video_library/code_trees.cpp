@@ -53,7 +53,8 @@ GUEST_FUNCTION(0x20e210, video_read_tree) {
         return Ret(ctx, 0);
     }
     if (ReadReaderBits(reader, 1)) {
-        // Explicit: k + 1 symbols, then the unread ones ascending. A repeated symbol
+        // Explicit: k + 1 symbols, then the unread ones ascending. k has three bits, so at
+        // most eight symbols are given and the append always follows. A repeated symbol
         // leaves room at the end; the append stops at the sixteenth byte all the same.
         const uint32_t last = ReadReaderBits(reader, 3);
         uint32_t unread = 0xFFFF, written = 0;

@@ -6,7 +6,7 @@
 // Calls push return addresses chosen inside each calling routine's own range; the
 // converter calls return inside the case that makes them.
 #include <algorithm>
-#include <vector>
+#include <initializer_list>
 
 #include "guest/video_library/video_file.h"
 #include "runtime/kit/kit.h"
@@ -226,10 +226,10 @@ bool FamilyHasAlpha(uint32_t family) { return family == 2 || family == 4 || fami
 // Calls the converter of the family, stdcall, with 12 arguments or with the alpha plane
 // inserted before the flags.
 void Convert(GuestContext* ctx, uint32_t ret, GuestFunction converter, uint32_t family,
-             const std::vector<uint32_t>& args, uint32_t alpha, uint32_t flags) {
+             std::initializer_list<uint32_t> args, uint32_t alpha, uint32_t flags) {
     Push(ctx, flags);
     if (FamilyHasAlpha(family)) Push(ctx, alpha);
-    for (size_t i = args.size(); i-- > 0;) Push(ctx, args[i]);
+    for (size_t i = args.size(); i-- > 0;) Push(ctx, args.begin()[i]);
     Call(ctx, ret, converter);
 }
 }  // namespace

@@ -88,6 +88,26 @@ TEST_F(CodecBitsTest, PacketStartsReadTheHeaderAndCheckTheSequence) {
     EXPECT_EQ(Read(reader + 28), 18u);
 }
 
+// A read that crosses into a packet after a gap stops at the fetch's failure: the reader
+// stays right after the new packet's header, for the resynchronisation's skip, and the
+// result word is not written.
+TEST_F(CodecBitsTest, ASlowReadThatMeetsAGapLeavesTheReaderAfterTheNewHeader) {
+    const uint32_t reader = BareReader(true, 2);  // L = 13
+    BitWriter data;
+    for (int i = 0; i < 40; ++i) data.Put(0xC3 ^ (7 * i), 8);
+    MakePackets(data, {6, 20}, 13, 0, {3, 5});
+    const uint32_t result = Out();
+    ASSERT_EQ(CallStdcall(kFetch, {reader, result}), 3u);
+    ASSERT_EQ(Read(reader + 36), 27u);  // 3 + 8 + 8 + 8 bits, one byte left
+    ASSERT_EQ(Read(reader + 28), 1u);
+    WriteWords(result, {0xDEADBEEF});
+    // 30 bits: 27 valid, 3 more than the packet's last byte can be loaded as a word.
+    EXPECT_EQ(CallStdcall(kRead, {reader, 30, result}), kGap);
+    EXPECT_EQ(Read(reader + 36), 32u - 13u);
+    EXPECT_EQ(Read(reader + 40), 5u);
+    EXPECT_EQ(Read(result), 0xDEADBEEFu);
+}
+
 TEST_F(CodecBitsTest, CounterModeCountsPacketStartsModulo1024) {
     const uint32_t reader = BareReader(false);
     packets = {std::string(10, '\x11'), std::string(10, '\x22')};
@@ -111,6 +131,167 @@ TEST_F(CodecBitsTest, CounterModeCountsPacketStartsModulo1024) {
     EXPECT_EQ(Read(reader + 36), 0u);
     EXPECT_EQ(Read(reader + 28), 0u);
     EXPECT_EQ(Read(reader + 48), 1u);
+}
+
+// A packet begun in counter mode: a last counter of 0 is a counter like any other (only a
+// negative one takes the reader's), so a reader already on a newer packet is rewound to
+// it without fetching; input that ended after the packet was taken fails.
+TEST_F(CodecBitsTest, CounterModePacketBeginTakesTheReadersNewerPacket) {
+    struct Case {
+        const char* what;
+        uint32_t end_of_input, expected;
+    };
+    for (const Case& k : {Case{"input left", 0, 0}, Case{"input ended", 1, kEFail}}) {
+        SCOPED_TRACE(k.what);
+        const uint32_t reader = BareReader(false);
+        packets = {std::string(10, '\x33')};
+        delivered = 0;
+        WriteWords(bare_context + 4, {0});
+        WriteWords(reader + 12, {5});
+        WriteWords(bare_stream + 40, {k.end_of_input});
+        WriteWords(bare_stream + 4, {0xD15C});
+        EXPECT_EQ(CallStdcall(kPayloadBegin, {bare_stream}), k.expected);
+        EXPECT_EQ(Read(bare_context + 4), 5u);
+        EXPECT_EQ(Read(bare_stream + 4), 0u);
+        EXPECT_EQ(Read(bare_stream + 8) & 0xFFFF, 1u);  // one frame per packet
+        EXPECT_EQ(delivered, 0u);                     // nothing fetched
+    }
+}
+
+// A reset forgets the header word and the last sequence number (-2, so that the next
+// superframe is a discontinuity whatever its number), and turns context state 5 into 1;
+// a null stream is accepted. Sequence 0 after 15 is no discontinuity.
+TEST_F(CodecBitsTest, StreamResetAndSequenceWrap) {
+    EXPECT_EQ(CallStdcall(kStreamReset, {0}), 0u);
+    const uint32_t reader = BareReader(true, 2);
+    const uint32_t channel = AllocData(112);
+    WriteWords(bare_context + 88, {1});
+    WriteWords(bare_context + 928, {channel});
+    WriteWords(bare_context + 916, {0x1234});
+    for (uint32_t state : {5u, 3u}) {
+        WriteWords(reader + 12, {0xABCDEF01});
+        WriteWords(reader + 36, {17});
+        WriteWords(bare_context + 4, {7});
+        WriteWords(bare_context + 72, {state});
+        EXPECT_EQ(CallStdcall(kStreamReset, {bare_stream}), 0u);
+        EXPECT_EQ(Read(reader + 12), 0u);
+        EXPECT_EQ(Read(reader + 36), 0u);  // the reader restarted
+        EXPECT_EQ(Read(bare_context + 4), 0xFFFFFFFEu);
+        EXPECT_EQ(Read(bare_context + 72), state == 5 ? 1u : 3u);
+    }
+    // Sequence 0, two frames, bit offset 0, after the reset: a discontinuity.
+    WriteWords(reader + 12, {0x02000000});
+    WriteWords(bare_context + 76, {0});
+    WriteWords(bare_context + 80, {0});
+    EXPECT_EQ(CallStdcall(kPayloadBegin, {bare_stream}), 0u);
+    EXPECT_EQ(Read(bare_stream + 4), 1u);
+    EXPECT_EQ(Read(bare_stream + 8) & 0xFFFF, 2u);
+    EXPECT_EQ(Read(reader + 12), 0u);
+    EXPECT_EQ(Read(channel + 56) & 0xFFFF, 0x1234u);
+    EXPECT_EQ(Read(bare_context + 76), 1u);
+    EXPECT_EQ(Read(bare_context + 80), 1u);
+    // Sequence 0 after 15 follows on.
+    WriteWords(reader + 12, {0x03000000});
+    WriteWords(bare_context + 4, {15});
+    WriteWords(bare_context + 80, {0});
+    WriteWords(channel + 56, {0});
+    EXPECT_EQ(CallStdcall(kPayloadBegin, {bare_stream}), 0u);
+    EXPECT_EQ(Read(bare_stream + 4), 0u);
+    EXPECT_EQ(Read(bare_stream + 8) & 0xFFFF, 3u);
+    EXPECT_EQ(Read(bare_context + 4), 0u);
+    EXPECT_EQ(Read(bare_context + 80), 0u);
+    EXPECT_EQ(Read(channel + 56) & 0xFFFF, 0u);
+}
+
+// Run/level coefficients of two channels: in a version-1 stream each channel's data starts
+// on a byte boundary (the bits skipped to reach it are counted), in version 2 it follows on.
+TEST_F(CodecBitsTest, RunLevelChannelsOfVersionOneStartOnABoundary) {
+    std::mt19937 rng(61);
+    const CoefTables t = WriteCoefTables(0x1fe2d8, 0x206fe0, 0x207510, rng);
+    const uint32_t log2n = 11, width = 13, coded = 700;
+    for (uint32_t version : {1u, 2u}) {
+        SCOPED_TRACE(version);
+        BareReader(false);
+        packet_index = packet_offset = 0;
+        WriteWords(bare_context + 68, {version});
+        WriteWords(bare_context + 88, {2});
+        WriteWords(bare_context + 788, {log2n});
+        WriteWords(bare_context + 60, {width});
+        const uint32_t channels = AllocData(2 * 112), bits = AllocData(4);
+        BitWriter w;
+        uint32_t skipped = 0;
+        std::vector<int16_t> expected[2];
+        for (uint32_t c = 0; c < 2; ++c) {
+            const uint32_t ch = channels + 112 * c, coefs = AllocData(2 * coded);
+            for (uint32_t i = 0; i < coded; ++i) WriteBytes(coefs + 2 * i, "\x77\x77", 2);
+            WriteWords(ch, {coefs});
+            WriteWords(ch + 20, {0x1fe2d8, 0x206fe0, 0x207510, coded, 1});
+            const std::vector<Pair> pairs = RandomPairs(rng, t, 14, coded - 1, 25);
+            expected[c].assign(coded, 0x7777);
+            uint32_t cursor = 0;
+            for (const Pair& p : pairs) {
+                cursor += p.run;
+                expected[c][cursor++] = static_cast<int16_t>(p.negative ? -static_cast<int32_t>(p.level) : p.level);
+            }
+            expected[c][coded - 1] = 0;  // the end of block
+            PutPairs(w, t, pairs, log2n, width);
+            w.PutCode(t.code.at(1));
+            if (version == 1) {
+                const uint32_t pad = static_cast<uint32_t>((8 - w.bit_count % 8) % 8);
+                w.Put(0x5A >> (8 - pad), pad);
+                skipped += pad;
+            }
+        }
+        w.Put(0, 64);
+        packets = {std::string(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size())};
+        if (version == 1) ASSERT_GT(skipped, 0u);  // the seed gives a partial byte
+        uint32_t r;
+        while ((r = CallStdcall(0x1f8721, {bare_stream, channels, bits})) == kNeedInput &&
+               packet_index < packets.size()) {}
+        EXPECT_EQ(r, 0u);
+        EXPECT_EQ(Read(bits), version == 1 ? skipped : 0u);
+        EXPECT_EQ(Read(bare_stream + 36) & 0xFFFF, 2u);
+        for (uint32_t c = 0; c < 2; ++c) {
+            std::vector<int16_t> got(coded);
+            std::memcpy(got.data(), GuestPtr(Read(channels + 112 * c)), 2 * coded);
+            EXPECT_EQ(got, expected[c]) << c;
+        }
+    }
+}
+
+// A run that would reach the channel's limit is an inconsistent stream: nothing stored.
+TEST_F(CodecBitsTest, ARunReachingTheLimitIsRefused) {
+    std::mt19937 rng(62);
+    const CoefTables t = WriteCoefTables(0x1fe2d8, 0x206fe0, 0x207510, rng);
+    uint32_t symbol = 2;
+    while (t.runs[symbol - 2] < 2) ++symbol;
+    const uint32_t run = t.runs[symbol - 2], level = t.levels[symbol - 2];
+    for (uint32_t limit : {run, run + 1}) {
+        SCOPED_TRACE(limit);
+        BareReader(false);
+        packet_index = packet_offset = 0;
+        const uint32_t channel = AllocData(112), coefs = AllocData(32);
+        WriteBytes(coefs, std::string(32, '\x66').data(), 32);
+        WriteWords(channel, {coefs});
+        WriteWords(channel + 20, {0x1fe2d8, 0x206fe0, 0x207510, 16, 1});
+        BitWriter w;
+        Pair p;
+        p.symbol = symbol;
+        PutPairs(w, t, {p}, 11, 13);
+        w.Put(0, 64);
+        packets = {std::string(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size())};
+        const uint32_t r = CallStdcall(0x1f7bae, {bare_stream, channel, 0, limit, 0});
+        const uint32_t stored = Read(coefs + 2 * (run & ~1u)) >> (16 * (run & 1)) & 0xFFFF;
+        if (limit == run) {
+            EXPECT_EQ(r, kInconsistent);
+            EXPECT_EQ(stored, 0x6666u);
+            EXPECT_EQ(Read(bare_context + 116) & 0xFFFF, 0u);
+        } else {
+            EXPECT_EQ(r, 0u);
+            EXPECT_EQ(stored, level);
+            EXPECT_EQ(Read(bare_context + 116) & 0xFFFF, run + 1);
+        }
+    }
 }
 
 TEST_F(CodecBitsTest, ReadsCrossPacketsAndPiecesInCounterMode) {

@@ -207,6 +207,63 @@ TEST_F(CodecSetupTest, ParametersSelectBlockSizesTablesAndModes) {
     }
 }
 
+// Each channel record's pointers into the context's per-channel arrays, with distinctive
+// bases so that a base or a stride taken from a neighbour shows.
+TEST_F(CodecSetupTest, ChannelRecordsPointIntoTheirOwnSlices) {
+    const uint32_t n = 512, nb = 23;
+    for (uint32_t band_mode : {0u, 1u}) {
+        SCOPED_TRACE(band_mode);
+        const uint32_t cx = AllocData(1072), records = AllocData(224);
+        WriteBytes(records, std::string(224, '\xEE').data(), 224);
+        WriteWords(cx + 796, {n});
+        WriteBytes(cx + 88, "\x02\x00", 2);
+        WriteWords(cx + 848, {nb});
+        WriteWords(cx + 820, {band_mode});
+        WriteWords(cx + 804, {7, 300});
+        WriteWords(cx + 156, {0x1F0});
+        WriteWords(cx + 928, {records, 0x20000000, 0x30000000});  // +932 transform, +936 band values
+        WriteWords(cx + 948, {0x40000000});
+        WriteWords(cx + 976, {0x50000000, 0x60000000, 0x70000000, 0x80000000});  // +976 .. +988
+        WriteWords(cx + 996, {0x90000000});
+        CallStdcall(0x1f1fbe, {cx});
+        for (uint32_t c = 0; c < 2; ++c) {
+            SCOPED_TRACE(c);
+            const uint32_t ch = records + 112 * c, values = 0x30000000 + 4 * nb * c,
+                           transform = 0x20000000 + 4 * n * c;
+            const uint32_t work = band_mode == 0 ? 0x90000000 + 4 * n * c : values;
+            EXPECT_EQ(ReadWords(ch, 14), (std::vector<uint32_t>{0, values, 0x50000000 + nb * c,
+                                                                0x60000000 + 4 * nb * c, 0x70000000 + 4 * nb * c, 0,
+                                                                0, 0, 293, 0, 0, work, transform, 0}));
+            EXPECT_EQ(Read(ch + 56) & 0xFFFF, 0x1F0u);
+            EXPECT_EQ(ReadWords(ch + 60, 3),
+                      (std::vector<uint32_t>{transform + 4 * (n / 2), 0x40000000 + 2 * c,
+                                             0x40000000 + 2 * n * 2 + 2 * c * (n >> 4)}));
+            EXPECT_EQ(ReadWords(ch + 72, 10), (std::vector<uint32_t>{0x40000000 + 2 * c, 0, 0, 0, 0, 0, transform,
+                                                                     0x80000000 + 4 * nb * c, work, 0}));
+        }
+    }
+}
+
+// The initialiser's optional twelfth argument receives 0; a second initialisation of the
+// same stream only rewrites the run/level slot.
+TEST_F(CodecSetupTest, InitialiserResultWordAndASecondInitialisation) {
+    const uint32_t stream_record = CallStdcall(0x1f1f05, {0, 0}), word = AllocData(4);
+    ASSERT_NE(stream_record, 0u);
+    WriteWords(word, {0xAAAA});
+    EXPECT_EQ(CallStdcall(0x1f2b62, {stream_record, 2, 2048, 44100, 2, 16000, 128, 0x000F, 0, 0, 0, word}), 0u);
+    EXPECT_EQ(Read(word), 0u);
+    const uint32_t cx = Read(stream_record);
+    EXPECT_EQ(Read(stream_record + 48), 0x1f2b15u);  // the built-in input, on the stream itself
+    EXPECT_EQ(Read(stream_record + 52), stream_record);
+    WriteWords(cx + 1012, {0});
+    WriteWords(cx + 796, {0x5EC0});
+    WriteWords(word, {0xBBBB});
+    EXPECT_EQ(CallStdcall(0x1f2b62, {stream_record, 2, 2048, 22050, 1, 8000, 64, 0, 0, 0, 0, word}), 0u);
+    EXPECT_EQ(Read(cx + 1012), 0x1f7a57u);
+    EXPECT_EQ(Read(cx + 796), 0x5EC0u);
+    EXPECT_EQ(Read(word), 0xBBBBu);
+}
+
 TEST_F(CodecSetupTest, UnsupportedParametersAndAllocationFailures) {
     Open(2, 44100, 3, 16000, 0x000F);
     EXPECT_EQ(result, kUnsupported);
@@ -236,7 +293,11 @@ TEST_F(CodecSetupTest, NoiseCutOffByRateClass) {
     } rows[] = {{2, 44100, 2, 4000}, {2, 44100, 1, 16000}, {2, 22050, 1, 3000}, {2, 22050, 1, 2000},
                 {2, 22050, 1, 8000}, {2, 16000, 1, 2000},  {2, 16000, 1, 900},  {2, 11025, 1, 1500},
                 {2, 8000, 1, 200},   {2, 8000, 1, 1100},   {2, 8000, 1, 700},   {1, 32000, 1, 2000},
-                {1, 32000, 1, 5000}, {1, 32000, 1, 9000}};
+                {1, 32000, 1, 5000}, {1, 32000, 1, 9000},
+                // Both sides of B0 against K8 (16000) and A8 (11025); a version-2 rate between
+                // two classes takes the lower one; version 1 takes a class only at its exact rate.
+                {2, 16000, 1, 800},  {2, 11025, 1, 1000}, {2, 12000, 1, 1500}, {1, 22050, 1, 2000},
+                {1, 16000, 1, 2000}, {1, 11025, 1, 1500}};
     for (const Row& r : rows) {
         const uint32_t stream = Open(r.version, r.rate, r.channels, r.bps, 0x0001);
         ASSERT_NE(stream, 0u) << r.rate << " " << r.bps;
@@ -248,6 +309,8 @@ TEST_F(CodecSetupTest, NoiseCutOffByRateClass) {
         int cls = 0;
         if (r.version == 2)
             cls = r.rate >= 44100 ? 44100 : r.rate >= 22050 ? 22050 : r.rate >= 16000 ? 16000 : r.rate >= 11025 ? 11025 : 8000;
+        else if (r.rate == 44100 || r.rate == 22050 || r.rate == 16000 || r.rate == 11025 || r.rate == 8000)
+            cls = static_cast<int>(r.rate);
         switch (cls) {
             case 44100: b1 < 0.71f ? mul(0.83f) : void(on = false); break;
             case 22050: if (b1 >= 1.9f) on = false; else if (b1 >= 1.1f) mul(0.62f); else mul(0.57f); break;
@@ -257,6 +320,9 @@ TEST_F(CodecSetupTest, NoiseCutOffByRateClass) {
             default: if (b0 >= 1.61f) mul(1.35f); else if (b0 >= 0.57f) mul(0.57f); else mul(k8); break;
         }
         EXPECT_EQ(F(cx + 956), hf) << r.rate << " " << r.bps;
+        // +968 keeps the creation's 1 except in the two cases that set 3.
+        EXPECT_EQ(Read(cx + 968), (cls == 16000 && b0 > k8) || (cls == 11025 && b0 >= 0.93f) ? 3u : 1u)
+            << r.version << " " << r.rate << " " << r.bps;
         const uint32_t counts = Read(cx + 940), lists = Read(cx + 944);
         if (on && r.version == 2) {
             EXPECT_EQ(Read(cx + 48), 1u);

@@ -320,6 +320,51 @@ TEST_F(CodecStreamTest, LevelWidthAndGainFactors) {
     EXPECT_EQ(guest::FpuPop(&ctx), 0.8125 * F(kBandFactors + 4 * 71) / 131072.0);
 }
 
+// The band-scale coefficient decoder refuses a scale length or a current block length
+// that is not positive (the current one read for the block index), and passes the pair
+// decoder's failure up after setting the channel's last position and clearing the rest.
+TEST_F(CodecStreamTest, ScaledCoefficientsRefuseEmptyLengthsAndPassThePairFailureUp) {
+    constexpr uint32_t kCoefsScaled = 0x1f3e64;
+    const uint32_t context = AllocData(1072), channel = AllocData(112), bits = AllocData(4);
+    const uint32_t counts = AllocData(16), edges = AllocData(4 * 26), spectrum = AllocData(4 * 64);
+    WriteWords(context + 796, {64});
+    WriteWords(context + 940, {counts});
+    WriteWords(context + 944, {edges});
+    WriteWords(counts, {3});
+    WriteWords(edges, {0, 8, 20, 32});
+    WriteWords(channel + 32, {41});
+    WriteWords(channel + 48, {spectrum});
+    WriteWords(context + 112, {1});                // block index 1
+    WriteWords(context + 376, {32, 0});            // block 0 has a length, block 1 none
+    WriteWords(context + 124, {32});
+    const uint32_t stream = 0x5a5a0;
+    EXPECT_EQ(CallStdcall(kCoefsScaled, {context, stream, channel, bits}), kInconsistent);
+    WriteWords(context + 376, {0, 32});
+    WriteWords(context + 124, {0});
+    EXPECT_EQ(CallStdcall(kCoefsScaled, {context, stream, channel, bits}), kInconsistent);
+    WriteWords(context + 124, {0xFFFFFFE0u});  // negative
+    EXPECT_EQ(CallStdcall(kCoefsScaled, {context, stream, channel, bits}), kInconsistent);
+
+    WriteWords(context + 124, {32});
+    WriteWords(context + 32, {0x7777});
+    WriteWords(context + 40, {0});
+    WriteWords(context + 44, {0});
+    int pair_calls = 0;
+    const uint32_t pair_decoder = FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        ++pair_calls;
+        EXPECT_EQ(a[0], stream);
+        EXPECT_EQ(a[1], channel);
+        EXPECT_EQ(a[2], bits);
+        EXPECT_EQ(Read(context + 32) & 0xFFFF, 0u);
+        EXPECT_EQ(Read(context + 40), 40u);
+        EXPECT_EQ(Read(context + 44), 0xFFFFFFFFu);
+        return 0x80040004u;
+    }));
+    WriteWords(context + 1012, {pair_decoder});
+    EXPECT_EQ(CallStdcall(kCoefsScaled, {context, stream, channel, bits}), kNeedInput);
+    EXPECT_EQ(pair_calls, 1);
+}
+
 // Band-scale mode without noise substitution (the direct driver), variable blocks: scales
 // coded at the block's own length (q 4096), at twice it (8192) and at half (2048); a
 // gain of 127, 127, 5; silent subframes; mid/side with one silent channel.
@@ -720,6 +765,7 @@ TEST_F(CodecStreamTest, CountedPacketsCarryOneFrameEach) {
     Open(2, 0x0001);
     ASSERT_EQ(Read(cx + 100), 0u);
     ASSERT_EQ(Read(stream + 356), 0x1f4d3fu);
+    WriteWords(cx + 1000, {0x4F00});  // the frame counter runs on from where it stands
     std::mt19937 rng(8);
     const std::vector<FrameSpec> frames = RandomFrames(rng, std::vector<std::vector<uint32_t>>(6, {2048}));
     packets.clear();
@@ -730,6 +776,7 @@ TEST_F(CodecStreamTest, CountedPacketsCarryOneFrameEach) {
     }
     ASSERT_EQ(DecodeAll(), 0u);
     EXPECT_EQ(outputs.size(), frames.size());
+    EXPECT_EQ(Read(cx + 1000), 0x4F00u + frames.size());  // one count per frame
     size_t t = 0;
     for (const FrameSpec& f : frames) {
         const BlockSpec& b = f.blocks[0];
@@ -795,6 +842,65 @@ TEST_F(CodecStreamTest, BuiltInInputHandsOverTheStreamsPointerOnce) {
     EXPECT_EQ(ReadWords(words, 2), (std::vector<uint32_t>{5, 6}));
     EXPECT_EQ(CallStdcall(0x1f2b15, {words, words + 4, 0, 0}), 0x80070057u);
     EXPECT_EQ(ReadWords(words, 2), (std::vector<uint32_t>{0, 0}));
+}
+
+// The last stage of both drivers, entered at state 2: the signal test of the first block,
+// silent channels cleared, the output scale (version 1: the context's own; else the
+// image's constant over the block length), the transform of coded channels only and the
+// five window oscillator values copied into every channel.
+TEST_F(CodecStreamTest, DriversLastStageScalesTransformsAndCopiesTheOscillator) {
+    struct Case {
+        uint32_t driver, version;
+        uint32_t expected_result;
+    };
+    WriteFloat(0x23d298, 0.71875f);
+    for (const Case& k : {Case{0x1f2571, 1, 0x17}, Case{0x1f2571, 2, 0x17}, Case{0x1f2897, 1, 0}, Case{0x1f2897, 2, 0}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.driver << " version " << k.version);
+        const uint32_t context = AllocData(1072), channels = AllocData(224), stream_record = AllocData(416);
+        WriteWords(stream_record, {context});
+        WriteWords(stream_record + 24, {2});
+        WriteWords(context + 68, {k.version, 3});
+        WriteBytes(context + 88, "\x02\x00", 2);
+        WriteWords(context + 96, {64});
+        WriteWords(context + 804, {0, 40});
+        WriteWords(context + 48, {k.driver == 0x1f2571 ? 1u : 0u});
+        WriteFloat(context + 844, 0.8125f);
+        for (uint32_t i = 0; i < 5; ++i) WriteFloat(context + 856 + 4 * i, 1.5f + 0.25f * static_cast<float>(i));
+        WriteWords(context + 928, {channels});
+        std::vector<std::vector<uint32_t>> transformed, rebuilt;
+        WriteWords(context + 1020, {FakeAt(Stdcall(4, [&](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+                       transformed.push_back(a);
+                       return 0x99;
+                   }))});
+        WriteWords(context + 1004, {FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+                       rebuilt.push_back(a);
+                       return 0x17;
+                   }))});
+        uint32_t buffers[2];
+        for (uint32_t c = 0; c < 2; ++c) {
+            const uint32_t ch = channels + 112 * c, coefs = AllocData(16);
+            buffers[c] = AllocData(4 * 64);
+            for (uint32_t i = 0; i < 64; ++i) WriteFloat(buffers[c] + 4 * i, 2.0f + static_cast<float>(i));
+            WriteWords(coefs, {0, 0x00050000});
+            WriteWords(ch, {coefs});
+            WriteWords(ch + 32, {4, c == 0 ? 1u : 0u, c == 0 ? 0u : 1u, 0xE44, buffers[c]});
+            WriteWords(ch + 96, {buffers[c]});
+        }
+        EXPECT_EQ(CallStdcall(k.driver, {stream_record, AllocData(4)}), k.expected_result);
+        EXPECT_EQ(Read(channels + 40), 1u);        // the coded channel has a non-zero value
+        // The silent channel's flag: the direct driver clears it, the other leaves it.
+        EXPECT_EQ(Read(channels + 112 + 40), k.driver == 0x1f2897 ? 0u : 1u);
+        for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(F(buffers[1] + 4 * i), 0.0f) << i;
+        EXPECT_EQ(rebuilt.size(), k.driver == 0x1f2571 ? 1u : 0u);
+        ASSERT_EQ(transformed.size(), 1u);
+        const float scale = k.version == 1 ? 0.8125f : static_cast<float>(0.71875f / 64.0);
+        uint32_t scale_bits;
+        std::memcpy(&scale_bits, &scale, 4);
+        EXPECT_EQ(transformed[0], (std::vector<uint32_t>{context, buffers[0], scale_bits, 0}));
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < 5; ++i)
+                EXPECT_EQ(F(channels + 112 * c + 76 + 4 * i), 1.5f + 0.25f * static_cast<float>(i)) << c << " " << i;
+    }
 }
 
 TEST_F(CodecStreamTest, SignalTestsAndTheSilentFirstBlockSkipsTwoFrames) {

@@ -1,6 +1,7 @@
 // The container header walk and the stream set-up over headers built from the layouts,
 // with identifiers the test invents (so an identifier compiled in fails).
 #include <cmath>
+#include <map>
 #include <cstring>
 #include <random>
 
@@ -242,6 +243,50 @@ TEST_F(HeaderTest, ExtendedContentDescriptorsAndTheirFreeing) {
     Bytes huge_value;
     huge_value.u16(1).u16(1).raw("k").u16(0).u16(0x8000).raw(std::string(0x8000, 'h'));
     EXPECT_EQ(Parse({props, Object(kIdExtDesc, huge_value.s)}), 5u);
+    // A value longer than the rest of the object, and a count read as negative.
+    Bytes long_value_field;
+    long_value_field.u16(1).u16(1).raw("k").u16(0).u16(3).raw("vv");
+    EXPECT_EQ(Parse({props, Object(kIdExtDesc, long_value_field.s)}), 3u);
+    Bytes negative_count;
+    negative_count.u16(0x8001).u16(1).raw("k").u16(0).u16(1).raw("v");
+    EXPECT_EQ(Parse({props, Object(kIdExtDesc, negative_count.s)}), 5u);
+}
+
+// The codec context's buffers go back in their order, each call returning into the
+// freeing routine itself (the aligned transform buffer through its own release).
+TEST_F(HeaderTest, TheContextFreeReleasesEveryBufferInOrderFromInsideItself) {
+    constexpr uint32_t kFreeContext = 0x1f3123, kNextRoutine = 0x1f3239, kAlignedFreeReturn = 0x1f2e5e;
+    std::vector<std::pair<uint32_t, uint32_t>> freed;  // block, return address into the caller of the free
+    Fake(0x18fffc, Cdecl(1, [&](GuestContext* g, const std::vector<uint32_t>& a) {
+             // [esp] returns into adec_mem_free, whose own return address is above its argument.
+             freed.push_back({a[0], ReadWords(g->esp + 8, 1)[0]});
+             EXPECT_EQ(live_malloc.erase(a[0]), 1u) << a[0];
+             return 0u;
+         }));
+    const uint32_t context = Malloc(1072);
+    std::memset(GuestPtr(context), 0, 1072);
+    const uint32_t fields[] = {928, 948, 996, 940, 944, 936, 972, 976, 980, 984, 988, 924};
+    std::map<uint32_t, uint32_t> block_of;
+    for (uint32_t f : fields) WriteWords(context + f, {block_of[f] = Malloc(16 + f)});
+    const uint32_t aligned_block = Malloc(96), aligned = aligned_block + 29;
+    GuestPtr(aligned)[-1] = 29;  // the distance back to the block start
+    WriteWords(context + 932, {aligned});
+    WriteWords(context + 992, {0x5151});
+    CallStdcall(kFreeContext, {context});
+    const std::vector<uint32_t> order = {block_of[928], block_of[948], aligned_block, block_of[996],
+                                         block_of[940], block_of[944], block_of[936], block_of[972],
+                                         block_of[976], block_of[980], block_of[984], block_of[988],
+                                         block_of[924], context};
+    ASSERT_EQ(freed.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(freed[i].first, order[i]) << i;
+        if (freed[i].first == aligned_block) {
+            EXPECT_EQ(freed[i].second, kAlignedFreeReturn);
+        } else {
+            EXPECT_GT(freed[i].second, kFreeContext) << i;
+            EXPECT_LT(freed[i].second, kNextRoutine) << std::hex << freed[i].second;
+        }
+    }
 }
 
 TEST_F(HeaderTest, TicksToMillisecondsFollowsTheImageConstants) {

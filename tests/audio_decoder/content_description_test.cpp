@@ -70,6 +70,21 @@ TEST_F(DescriptionTest, StringsAreCutToTheirCapacityAndReportedWhole) {
     for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(Buffer(i, strings[i].size()), strings[i]) << i;
 }
 
+// A string longer than one read piece comes in pieces of 128, 128 and 44 bytes, each
+// after the one before.
+TEST_F(DescriptionTest, AStringLongerThanAPieceIsCopiedWhole) {
+    Parse({3, 300, 0, 0, 0});
+    const uint32_t d = Record({8, 300, 0, 0, 0}, {true, true, false, false, false});
+    buffers[1] = AllocData(512);
+    std::memset(GuestPtr(buffers[1]), 0x7E, 512);
+    WriteBytes(d + 14, &buffers[1], 4);
+    EXPECT_EQ(CallStdcall(kDescription, {c, d}), 0u);
+    EXPECT_EQ(Size(d, 0), 3);
+    EXPECT_EQ(Buffer(0, 3), strings[0]);
+    EXPECT_EQ(Size(d, 1), 300);
+    EXPECT_EQ(Buffer(1, 301), strings[1] + "\x7E");
+}
+
 TEST_F(DescriptionTest, WithoutADescriptionOrOutsideTheWindow) {
     decoder = WindowOver(File({FileProperties(400, 1)}, {}));
     c = NewContainer(decoder);

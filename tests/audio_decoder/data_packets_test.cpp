@@ -41,8 +41,10 @@ protected:
     // One call of the input routine: its result and the bytes delivered.
     uint32_t Input(std::string* delivered) {
         const uint32_t words = AllocData(8), buffer = AllocData(128);
+        WriteWords(words, {0xD0D0D0D0u, 0x5151});  // both are written on every call
         const uint32_t r = CallStdcall(kInput, {words, words + 4, c, buffer});
         const auto w = ReadWords(words, 2);
+        EXPECT_TRUE(w[0] == 0 || w[0] == buffer) << std::hex << w[0];
         delivered->assign(reinterpret_cast<const char*>(GuestPtr(w[0])), w[1]);
         if (w[1] != 0) {
             EXPECT_EQ(w[0], buffer);
@@ -241,6 +243,38 @@ TEST_F(PacketTest, CompressedPayloadsYieldOneCodecPacketPerSubPayload) {
     EXPECT_EQ(got, plain.substr(0, 40));
     EXPECT_EQ(Input(&got), 3u);
     EXPECT_EQ(got, plain.substr(40));
+}
+
+// A compressed payload that is the last one readable: its walk state starts afresh (the
+// stale consumed length and object size go), and once the data ends the flag is cleared,
+// so that every later call walks again and reports the end as well.
+TEST_F(PacketTest, AfterALastCompressedPayloadEveryCallReportsTheEnd) {
+    const std::string s1 = Data(40, 7);
+    const std::string subs = std::string(1, 40) + s1;
+    Bytes p;
+    p.u8(0x82).u8(0).u8(0).u8(0x09).u8(0x5D).u8(0).u32(0).u16(0).u8(0x81);
+    p.u8(0x81).u8(0).u32(6000).u8(1).u8(10).u16(static_cast<uint32_t>(subs.size())).raw(subs);
+    const uint32_t padding = 400 - static_cast<uint32_t>(p.s.size());
+    p.s[5] = static_cast<char>(padding);
+    p.s.append(padding, '\0');
+    Over(p.s, 400, 2, 40);  // a second packet that the file does not hold
+    WriteWords(c + 300, {0x3131, 0xABCD});
+    const uint16_t stale_consumed = 0x2929;
+    WriteBytes(c + 316, &stale_consumed, 2);
+    ASSERT_EQ(NextPayload(), 0u);
+    EXPECT_EQ(Word(300), 0u);
+    EXPECT_EQ(Word(304), 0u);
+    EXPECT_EQ(Word(308), 6000u);
+    EXPECT_EQ(Half(316), 0u);
+    EXPECT_EQ(Byte(320), 1u);
+    std::string got;
+    EXPECT_EQ(Input(&got), 3u);
+    EXPECT_EQ(got, s1);
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_EQ(Input(&got), 0u) << call;
+        EXPECT_TRUE(got.empty());
+        EXPECT_EQ(Byte(321), 0u);
+    }
 }
 
 TEST_F(PacketTest, MissingInputArguments) {

@@ -292,6 +292,10 @@ void DecoderFixture::InstallFakes() {
              return 0x7000u;
          }));
     Fake(0x17db6b, Stdcall(4, [this](GuestContext*, const Args& a) {
+             if (fail_waits) {
+                 last_error = 996;
+                 return 0u;
+             }
              WriteWords(a[2], {ReadWords(a[1] + 4, 1)[0]});
              return 1u;
          }));

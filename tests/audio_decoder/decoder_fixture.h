@@ -96,6 +96,7 @@ protected:
     uint32_t last_error = 0;
     int last_error_reads = 0;
     bool fail_reads = false;
+    bool fail_waits = false;  // sys_get_overlapped_result fails with last error 996
     int switches = 0;
     std::vector<uint32_t> signalled;
     std::deque<uint32_t> wait_results;  // sys_wait_for_object's scripted results (then 0)

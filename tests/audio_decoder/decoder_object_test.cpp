@@ -41,11 +41,11 @@ TEST_F(ObjectTest, CreateOpensParsesAndReportsTheStream) {
               (std::vector<uint32_t>{c + 344, c, 0x1f046d, 2, 2048, 44100, 2, 8000, kBlockAlign, 0x1f, 0}));
     EXPECT_EQ(lock_depth, 0);
 
-    // Slot 2: the information record; word +4 is written 0, +8 is channels x 4096.
+    // Slot 2: the information record; word +4 is left alone, +8 is channels x 4096.
     const uint32_t info = AllocData(16);
     WriteWords(info, {0xAAAA, 0xBBBB, 0xCCCC, 0xDDDD});
     EXPECT_EQ(CallStdcall(ReadWords(kMethodTable + 8, 1)[0], {object, info}), 0u);
-    EXPECT_EQ(ReadWords(info, 4), (std::vector<uint32_t>{13, 0, 2 * 4096, 0}));
+    EXPECT_EQ(ReadWords(info, 4), (std::vector<uint32_t>{13, 0xBBBB, 2 * 4096, 0}));
     // Slot 8: the compressed file's size; slot 7: the current position only.
     const uint32_t word = AllocData(4);
     EXPECT_EQ(CallStdcall(ReadWords(kMethodTable + 32, 1)[0], {object, word}), 0u);

@@ -93,6 +93,42 @@ TEST_F(EnvelopeBuildTest, EnvelopeAsThePredictorPower) {
     }
 }
 
+// The four-bin combiner bit for bit against its formula on random inputs, with the "1" of
+// the double angle and the factor g at values of their own, so that a slot, a constant or
+// a term of another bin shows.
+TEST_F(EnvelopeBuildTest, FourBinsFollowTheirFormulaBitForBit) {
+    constexpr uint32_t kFourBins = 0x1f9e70;
+    WriteFloat(0x22f1d4, 1.0625f);
+    WriteFloat(0x22f334, 0.4375f);
+    std::mt19937 rng(4093);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), angle(0.0f, 1.5f);
+    const uint32_t u = AllocData(32), n = 1024;
+    for (int round = 0; round < 2000; ++round) {
+        float v[8];
+        for (int i = 0; i < 8; ++i) WriteFloat(u + 4 * i, v[i] = unit(rng) * 3.0f);
+        const float theta = angle(rng), sf = std::sin(theta), cf = std::cos(theta);
+        const uint32_t k = 1 + rng() % (n / 2 - 1);  // below N / 2, as the builder calls it
+        uint32_t sb, cb;
+        std::memcpy(&sb, &sf, 4);
+        std::memcpy(&cb, &cf, 4);
+        CallStdcall(kFourBins, {k, u, env, n, sb, cb});
+        const double s = sf, c = cf, one = 1.0625f, g = 0.4375f;
+        const double c2 = one - 2.0 * s * s, s2 = 2.0 * s * c;
+        const double s3 = s * c2 + c * s2, c3 = c * c2 - s2 * s;
+        auto ra = [](double x, double y, double cc, double ss) { return x * (cc - ss) + y * (cc + ss); };
+        auto rb = [](double x, double y, double cc, double ss) { return x * (cc + ss) - y * (cc - ss); };
+        const double r1a = ra(v[2], v[3], c, s), r1b = rb(v[2], v[3], c, s);
+        const double r2a = ra(v[0], v[1], c2, s2), r2b = rb(v[0], v[1], c2, s2);
+        const double r3a = ra(v[4], v[5], c3, s3), r3b = rb(v[4], v[5], c3, s3);
+        const double r0a = double(v[6]) + v[7], r0b = double(v[6]) - v[7];
+        auto p = [&](double x, double y) { return Q(static_cast<float>(g * g * (x * x + y * y))); };
+        ASSERT_EQ(ReadF32(env + 4 * k), p(r0a + r3a + r2a + r1a, r3b + r0b + r2b + r1b)) << round;
+        ASSERT_EQ(ReadF32(env + 4 * (n - k)), p(r1b - r2a - r3b + r0a, r2b + r1a - r3a - r0b)) << round;
+        ASSERT_EQ(ReadF32(env + 4 * (n + k)), p(r0a - r1b - r2a + r3b, r1a - r2b - r3a + r0b)) << round;
+        ASSERT_EQ(ReadF32(env + 4 * (2 * n - k)), p(r1b + r3b - r2b - r0b, r2a - r1a - r3a + r0a)) << round;
+    }
+}
+
 // Frame-length bins with +108 = 0, the maximum over the block's first bins only; a maximum
 // equal to the reference constant and a search count of 0 fail and keep the normaliser.
 TEST_F(EnvelopeBuildTest, FrameLengthAndFailures) {

@@ -229,6 +229,7 @@ TEST_F(SideInfoTest, NoiseFlagsAndGains) {
     for (uint32_t s : {18u, 20u, 15u}) w.PutCode(gain_code.at(s));
     Deliver(w);
     WriteWords(Read(Ch(1) + 16), {0xCAFE});
+    WriteBytes(Read(Ch(0) + 8) + 10, "\x5A", 1);  // cleared as the band after the last
     EXPECT_EQ(UntilDone(kNoiseRead), 0u);
     EXPECT_EQ(Read(bits), 12u + 7);  // the gain codes are not counted
     EXPECT_GT(short_reads, 2);

@@ -210,6 +210,47 @@ TEST_F(WindowTest, AFilledRequestGoesBackToTheFreeListHead) {
     EXPECT_EQ(ReadWords(object + 164, 1)[0], records + 72);
 }
 
+TEST_F(WindowTest, AsynchronousRefillWaitsForTheReadAndKeepsARequestWhoseWaitFails) {
+    files["m.wma"] = SimpleFile();
+    const uint32_t object = Create("m.wma", 0x10000, 0, 1, 0);
+    ASSERT_EQ(create_result, 0u);
+    const uint32_t window = ReadWords(object + 48, 1)[0], size = ReadWords(object + 144, 1)[0];
+    const PcmPacket a = MakePacket(0), b = MakePacket(0);  // filled without decoding
+    ASSERT_EQ(Process(object, a.record), 0u);
+    ASSERT_EQ(Process(object, b.record), 0u);
+    // With a request the read's own result is not looked at: the overlapped wait decides.
+    fail_reads = true;
+    WriteWords(object + 56, {0});
+    WriteWords(object + 60, {size / 2});
+    EXPECT_EQ(CallThiscall(kRefill, object, {window, size, ReadWords(object + 160, 1)[0]}), 0x10000000u);
+    EXPECT_EQ(ReadWords(object + 56, 1)[0], size / 2);
+    EXPECT_EQ(ReadWords(object + 88, 1)[0], size / 2);  // the overlapped read's offset
+    EXPECT_EQ(ReadWords(a.status, 1)[0], 0u);
+    EXPECT_EQ(ReadWords(a.bytes, 1)[0], 0u);
+    EXPECT_EQ(ReadWords(object + 140, 1)[0], 1u);
+    // A failed wait gives the converted last error; the request stays at the pending head.
+    fail_reads = false;
+    fail_waits = true;
+    const uint32_t pending = ReadWords(object + 160, 1)[0];
+    EXPECT_EQ(CallThiscall(kRefill, object, {window, size, pending}), 0x800703e4u);
+    EXPECT_EQ(ReadWords(object + 160, 1)[0], pending);
+    EXPECT_EQ(ReadWords(object + 140, 1)[0], 1u);
+    EXPECT_EQ(ReadWords(b.status, 1)[0], 0x8000000au);
+    EXPECT_EQ(ReadWords(b.bytes, 1)[0], 0xFFFFu);
+    // The worker's next pass tries it again.
+    fail_waits = false;
+    wait_results = {258, 0};
+    EXPECT_THROW(CallThiscall(kWorkerLoop, object), WorkerExited);
+    EXPECT_EQ(ReadWords(b.status, 1)[0], 0u);
+    EXPECT_EQ(ReadWords(b.bytes, 1)[0], 0u);
+    EXPECT_EQ(ReadWords(object + 140, 1)[0], 0u);
+    EXPECT_EQ(lock_depth, 0);
+    // The restart waits for its overlapped read too, and gives up under the lock's release.
+    fail_waits = true;
+    EXPECT_EQ(CallStdcall(ReadWords(kMethodTable + 24, 1)[0], {object}), 0x800703e4u);
+    EXPECT_EQ(lock_depth, 0);
+}
+
 TEST_F(WindowTest, AsyncTwoOpensOverlappedButQueuesNothing) {
     files["m.wma"] = SimpleFile();
     const uint32_t object = Create("m.wma", 0x10000, 0, 2);

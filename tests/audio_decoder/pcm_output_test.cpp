@@ -293,6 +293,30 @@ TEST_F(PcmOutputTest, StereoRoundingAgainstTheX87Routines) {
     }
 }
 
+// The flat part of 13 frames: the SIMD routine converts three groups of four with its own
+// rounding and the last frame by the x87 control word; the multimedia routine every frame
+// by the control word. Rounding down tells the two apart.
+TEST_F(PcmOutputTest, StereoFlatPartGroupsOfFourThenSingleFrames) {
+    for (uint32_t routine : {kStereoSse, kStereoMmx}) {
+        ChannelState s0, s1;
+        s0.x.assign(512, 2.75f);
+        s1.x.assign(512, 3.5f);
+        s0.a = s0.b = s0.a_prev = s0.b_prev = s0.e = 0.0f;
+        s1.a = s1.b = s1.a_prev = s1.b_prev = s1.e = 0.0f;
+        Layout(2, 0, 0, 13, 256, {s0, s1});
+        ctx.fpu_control = 0x77F;  // round down
+        std::vector<int16_t> got;
+        EXPECT_EQ(Pull(routine, 2, 100, got), 13);
+        ctx.fpu_control = 0x37F;
+        ASSERT_EQ(got.size(), 26u);
+        for (int32_t f = 0; f < 13; ++f) {
+            const bool grouped = routine == kStereoSse && f < 12;
+            EXPECT_EQ(got[2 * f], grouped ? 3 : 2) << f;
+            EXPECT_EQ(got[2 * f + 1], grouped ? 4 : 3) << f;
+        }
+    }
+}
+
 // 100 frames over phases of 64 + 64: the vector routines hand over after 96 frames.
 TEST_F(PcmOutputTest, StereoRoutinesHandOver) {
     std::mt19937 rng(127);

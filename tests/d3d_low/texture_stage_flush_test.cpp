@@ -38,7 +38,7 @@ protected:
         Word(Stage(s, 112), st.coord_index);
         Word(kDevice + 0xBF8 + 4 * s, st.bound ? texture : 0);
     }
-    // The five words of a stage, with the filters as the Part adjusts them.
+    // The five words of a stage, with the filters as the flush adjusts them.
     std::vector<uint32_t> Expected(uint32_t s, const StageState& st) {
         uint32_t a = st.u | st.v << 8 | st.w << 16 | ReadGuestU32(0x1BD798 + 4 * (st.coord_index & 0xFFFF));
         uint32_t c = st.max_level << 26 | st.control_b | st.control_a | 0x3FFC0 | (st.bound ? 0x40000000u : 0);

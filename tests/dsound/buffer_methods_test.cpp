@@ -92,6 +92,38 @@ TEST_F(BufferMethodsTest, SetDataReplacesOnlyChangedMemory) {
     EXPECT_EQ(Names(), std::vector<std::string>{"release_data"});
 }
 
+TEST_F(BufferMethodsTest, SetDataRemapsWhenOnlyOneOfMemoryAndSizeChangesAndStopsOnAFailedStore) {
+    EXPECT_EQ(CallStdcall(0x1e4bba, {voice, base, 2048}), 0u);  // same memory, new size
+    EXPECT_EQ(Names(), (std::vector<std::string>{"release_data", "settings_set_data", "map_now"}));
+    seen.clear();
+    EXPECT_EQ(CallStdcall(0x1e4bba, {voice, 0x610000, 4096}), 0u);  // new memory, same size
+    EXPECT_EQ(Names(), (std::vector<std::string>{"release_data", "settings_set_data", "map_now"}));
+    seen.clear();
+    results["settings_set_data"] = 0x8007000E;
+    EXPECT_EQ(CallStdcall(0x1e4bba, {voice, 0x620000, 96}), 0x8007000Eu);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"release_data", "settings_set_data"}));
+    ExpectLockBalanced();
+}
+
+TEST_F(BufferMethodsTest, ForwardingMethodsPassTheirOwnArgumentsToTheInternalBuffer) {
+    Record(0x1e8f20, "stop", 0);
+    Record(0x1e8a51, "get_status", 1);
+    Record(0x1e8f76, "set_position", 1);
+    results["stop"] = 0x11, results["get_status"] = 0x22, results["set_position"] = 0x33;
+    EXPECT_EQ(CallStdcall(0x1e320f, {voice}), 0x11u);
+    EXPECT_EQ(CallStdcall(0x1e325b, {voice, 0x5B0004}), 0x22u);
+    EXPECT_EQ(CallStdcall(0x1e33d2, {voice, 0x5C0008}), 0x33u);
+    EXPECT_EQ(seen, (std::vector<Seen>{{"stop", ibuffer, {}},
+                                       {"get_status", ibuffer, {0x5B0004}},
+                                       {"set_position", ibuffer, {0x5C0008}}}));
+    seen.clear();
+    results["get_position"] = 0x44;
+    const uint32_t cursor = AllocData(4);
+    EXPECT_EQ(CallStdcall(0x1e32ab, {voice, 0, cursor}), 0x44u);
+    EXPECT_EQ(seen, (std::vector<Seen>{{"get_position", ibuffer, {0, cursor}}}));
+    ExpectLockBalanced();
+}
+
 TEST_F(BufferMethodsTest, LockedMethodsFailWhileTheLibraryHasFailed) {
     WriteGuestU32(kFailedFlag, 1);
     EXPECT_EQ(CallStdcall(0x1e31bf, {voice, 0, 0, 1}), 0x80004005u);

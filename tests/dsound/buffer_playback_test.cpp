@@ -1,7 +1,10 @@
 // Internal buffer playback over the real buffer preparation: the region and position
 // words of the processor voices, stop with the kept position, the cursors, and the
 // position notifications signalled through the kernel's event call.
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "voice_objects_fixture.h"
 
@@ -94,6 +97,25 @@ TEST_F(BufferPlaybackTest, AStoppedBufferKeepsItsPositionAndPlayResumesFromIt) {
     EXPECT_EQ(ReadWords(kRegVolumes, 3), (std::vector<uint32_t>{0x701, 0x704, 0x707}));  // voice 1's words
     EXPECT_EQ(ReadGuestU32(self + 464), 0u);
     EXPECT_EQ(ReadGuestU32(self + 148) & 0x02000000, 0u);  // loop bit cleared again
+}
+
+TEST_F(BufferPlaybackTest, ResumingWaitsUntilTheProcessorClearsTheVoicesBusyBit) {
+    // The processor takes the started voice on a little later and clears bit 20 of its
+    // descriptor word; the position is written only after that, whoever clears it.
+    WriteGuestU32(self + 464, 0x800);
+    uint8_t* busy = GuestPtr(descriptors + 128 * 5 + 84);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(busy), 0x00100ABCu, __ATOMIC_SEQ_CST);
+    std::atomic<bool> cleared{false};
+    std::thread processor_side([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        cleared = true;
+        __atomic_store_n(reinterpret_cast<uint32_t*>(busy), 0x00000ABCu, __ATOMIC_SEQ_CST);
+    });
+    CallThiscall(kPlay, self, {0});
+    const bool after = cleared.load();
+    processor_side.join();
+    EXPECT_TRUE(after);
+    EXPECT_EQ(ReadGuestU32(kRegPosition), 0x800u / 4);
 }
 
 TEST_F(BufferPlaybackTest, TheWriteCursorWrapsInTheLoopOrTheBuffer) {
@@ -197,6 +219,36 @@ TEST_F(BufferPlaybackTest, StatusAndEndOfBuffer) {
     EXPECT_EQ(ReadGuestU8(0x1ee900 + 15), 0x80u);
     EXPECT_EQ(Calls("stop").back().args, (std::vector<uint32_t>{1, 0}));
     EXPECT_EQ(Calls("schedule").back().args[0], self + 264 + 40);
+}
+
+TEST_F(BufferPlaybackTest, StopKeepsThePositionOnlyForItsOwnSamplesAndReleasesSlotsHeldWhilePlaying) {
+    struct Case {
+        uint32_t flags, kept;
+        std::vector<uint32_t> stop_args;
+        size_t slot_frees;
+    } cases[] = {
+        {0x0, 0x1234, {0, 0}, 0},        // kept, plain stop
+        {0x2000, 0x5555, {0, 0}, 0},     // mixes other voices: the position is not kept
+        {0x80000, 0x5555, {0, 0}, 0},    // reads a mix bin: not kept either
+        {0x40000, 0x1234, {0, 1}, 1},    // slots only while playing: the release
+    };
+    for (const Case& c : cases) {
+        WriteGuestU32(settings + 8, c.flags);
+        WriteGuestU32(self + 144, 0x3);  // playing
+        WriteGuestU32(self + 464, 0x5555);
+        play_offset = 0x1234;
+        voice_calls.clear();
+        EXPECT_EQ(CallThiscall(kStop, self), 0u);
+        EXPECT_EQ(ReadGuestU32(self + 464), c.kept) << std::hex << c.flags;
+        ASSERT_FALSE(Calls("stop").empty());
+        EXPECT_EQ(Calls("stop")[0].args, c.stop_args) << std::hex << c.flags;
+        EXPECT_EQ(Calls("free_slots").size(), c.slot_frees) << std::hex << c.flags;
+    }
+    // A buffer that is not playing is left alone.
+    WriteGuestU32(self + 144, 0x1);
+    voice_calls.clear();
+    EXPECT_EQ(CallThiscall(kStop, self), 0u);
+    EXPECT_TRUE(voice_calls.empty());
 }
 
 TEST_F(BufferPlaybackTest, StopWithTheFlagPlaysALoopOutThenReleases) {

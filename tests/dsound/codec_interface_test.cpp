@@ -218,6 +218,30 @@ TEST_F(CodecTest, BufferCompletion) {
     EXPECT_EQ(ReadGuestU32(channel + 4), 0u);
 }
 
+TEST_F(CodecTest, TheServiceTakesCountsUntilARoundFindsNoneAndAChannelWithoutCallbackCallsNothing) {
+    const uint32_t interface = AllocData(60);
+    int more = 1;  // the interrupt counts one more completion while the first is being done
+    const uint32_t cb = FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        callbacks.push_back(a[0]);
+        if (more-- > 0) WriteGuestU8(interface + 58, static_cast<uint8_t>(ReadGuestU8(interface + 58) + 1));
+        return 0u;
+    }));
+    const uint32_t c1 = MakeChannel(interface, 1, 0, cb);
+    CallThiscall(kQueue, c1, {0x200000, 0x800});
+    WriteGuestU8(interface + 58, 1);
+    CallThiscall(kService, interface);
+    EXPECT_EQ(callbacks, (std::vector<uint32_t>{0xA7A7, 0xA7A7}));
+    EXPECT_EQ(ReadWords(interface + 56, 1)[0], 0u);
+    EXPECT_EQ(ReadGuestU32(c1 + 4), 2u * 0x400);
+
+    const uint32_t c0 = MakeChannel(interface, 0, 0);  // no callback
+    CallThiscall(kQueue, c0, {0x100000, 0x200});
+    CallThiscall(kBufferDone, c0);
+    EXPECT_EQ(ReadGuestU32(c0 + 4), 0x100u);
+    EXPECT_EQ(callbacks.size(), 2u);
+    CallThiscall(kStop, interface);
+}
+
 TEST_F(CodecTest, InterruptAndDeferredService) {
     const uint32_t interface = AllocData(60), cb = Callback();
     const uint32_t c0 = MakeChannel(interface, 0, 0, cb), c1 = MakeChannel(interface, 1, 0, cb);

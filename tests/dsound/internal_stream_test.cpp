@@ -194,8 +194,16 @@ TEST_F(InternalStreamTest, DiscontinuityFlushesAnIdleStreamAndMarksABusyOne) {
     CallThiscall(kDiscontinuity, self);
     EXPECT_TRUE(Calls("retire").empty());
     EXPECT_EQ(ReadGuestU32(self + 144) & 0x20, 0x20u);
-    // A stream without slots is not flushed.
+    // A stream that holds its slots only while playing gives them back when flushed.
+    voice_calls.clear();
     WriteGuestU32(self + 264 + 8, 0);
+    WriteGuestU32(settings + 8, 0x40000);
+    EXPECT_EQ(CallThiscall(kFlush, self), 0u);
+    ASSERT_EQ(Calls("release_hw").size(), 1u);
+    EXPECT_EQ(Calls("retire").size(), 2u);
+    WriteGuestU32(settings + 8, 0);
+    // A stream without slots is not flushed.
+    voice_calls.clear();
     WriteGuestU32(self + 144, 0x80);
     CallThiscall(kFlush, self);
     EXPECT_TRUE(Calls("retire").empty());

@@ -70,6 +70,19 @@ TEST_F(AllocatorTest, SetupMapsTheRegionButTheFreeEntries) {
     EXPECT_EQ(ReadGuestU32(kRegSecondTable), 0x16000000u);
     EXPECT_EQ(ReadGuestU32(kRegSecondCapacity), 40u);
     EXPECT_EQ(ReadGuestU32(kRegMainUsed), 4u);
+
+    // A kind other than 0 and 1 takes the second descriptors but programs the main registers.
+    const uint32_t c = MakeAllocator(2);
+    pieces.clear();
+    WriteGuestU32(kRegSecondTable, 0xEEEEEEEE);
+    WriteGuestU32(kRegSecondCapacity, 0xEEEEEEEE);
+    CallThiscall(kSetup, c, {37});
+    EXPECT_EQ(ReadWords(c, 5), (std::vector<uint32_t>{40, 37, 2, 0x1ee8c4, 0x1ee8b8}));
+    EXPECT_EQ(pieces.size(), 3u);  // one walk per mapped entry
+    EXPECT_EQ(ReadGuestU32(kRegMainTable), 0x16000000u);
+    EXPECT_EQ(ReadGuestU32(kRegMainUsed), 3u);
+    EXPECT_EQ(ReadWords(kRegSecondTable, 1), std::vector<uint32_t>{0xEEEEEEEE});
+    EXPECT_EQ(ReadGuestU32(kRegSecondCapacity), 0xEEEEEEEEu);
 }
 
 TEST_F(AllocatorTest, ReserveTakesEntriesAtTheFreeEnd) {

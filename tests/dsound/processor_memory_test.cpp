@@ -122,10 +122,19 @@ TEST_F(ProcessorMemoryTest, ImageLoadCopiesTheHeaderUnscramblesAndRelocates) {
     EXPECT_EQ(CallThiscall(kGetEffect, self, {2, result}), 0x88780032u);
     EXPECT_EQ(CallThiscall(kGetEffect, self, {1, result}), 0u);
     EXPECT_EQ(ReadGuestU32(result), table + 40);
-    WriteGuestU32(table, 0);  // an empty table has no description at any index
-    WriteGuestU32(result, 0x0BAD);
-    EXPECT_EQ(CallThiscall(kGetEffect, self, {0, result}), 0x88780032u);
-    EXPECT_EQ(ReadGuestU32(result), 0x0BADu);
+    // The bound is index > count - 1, unsigned: an empty table (count - 1 = 0xFFFFFFFF)
+    // refuses no index and hands out the address the index gives.
+    struct Case {
+        uint32_t count, index, result, address;
+    };
+    for (const Case& c : {Case{0, 0, 0, table + 8}, Case{0, 5, 0, table + 8 + 160},
+                          Case{0, 0xFFFFFFFF, 0, table + 8 - 32}, Case{3, 3, 0x88780032, 0x0BAD},
+                          Case{3, 2, 0, table + 8 + 64}, Case{1, 0xFFFFFFFF, 0x88780032, 0x0BAD}}) {
+        WriteGuestU32(table, c.count);
+        WriteGuestU32(result, 0x0BAD);
+        EXPECT_EQ(CallThiscall(kGetEffect, self, {c.index, result}), c.result) << c.count << " " << c.index;
+        EXPECT_EQ(ReadGuestU32(result), c.address) << c.count << " " << c.index;
+    }
     WriteGuestU32(table, 2);
 
     // A processor reset brings the command area back.

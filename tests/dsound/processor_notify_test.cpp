@@ -43,6 +43,23 @@ protected:
         WriteWords(r + 24, {owner, flags & 1 ? 1u : 0u, value});
         return r;
     }
+    // A voice on the processor's list 1, at its tail.
+    uint32_t ListedVoice(std::vector<uint32_t> slots) {
+        const uint32_t v = AllocData(256);
+        WriteGuestU32(v + 128, processor);
+        for (size_t i = 0; i < slots.size(); ++i) {
+            WriteGuestU32(v + 132 + 4 * i, slots[i]);
+            WriteGuestU32(processor + 708 + 4 * slots[i], v);
+        }
+        WriteGuestU32(v + 228, static_cast<uint32_t>(slots.size()));
+        WriteGuestU32(v + 232, 1);
+        WriteWords(v + 212, {v + 212, v + 212});
+        const uint32_t head = processor + 1740, last = ReadGuestU32(head + 4);
+        WriteWords(v + 204, {head, last});
+        WriteGuestU32(last, v + 204);
+        WriteGuestU32(head + 4, v + 204);
+        return v;
+    }
     int64_t Due(uint32_t r) { return static_cast<int64_t>(ReadGuest<uint64_t>(r + 16)); }
     std::vector<uint32_t> Timed() {
         std::vector<uint32_t> out;
@@ -87,6 +104,34 @@ TEST_F(ProcessorNotifyTest, TimedRequestsAreOrderedByDueTimeUnderOneTimer) {
     EXPECT_EQ(ReadGuestU32(d + 8), 0u);
 }
 
+TEST_F(ProcessorNotifyTest, CancellingATimedRequestMovesTheTimerOnlyWhenItWasFirst) {
+    now = 0x2'0000'0000;
+    const uint32_t a = Request(now + 300, 0, 1), b = Request(now + 500, 0, 2), c = Request(now + 700, 0, 3);
+    for (uint32_t r : {a, b, c}) CallThiscall(kSchedule, processor, {r});
+    kernel_calls.clear();
+    CallThiscall(kCancel, processor, {b});  // not the first: the timer stays
+    EXPECT_EQ(Timed(), (std::vector<uint32_t>{a, c}));
+    EXPECT_TRUE(kernel_calls.empty());
+    EXPECT_EQ(ReadGuestU32(b + 8), 0u);
+    CallThiscall(kCancel, processor, {a});  // the first: the timer follows c
+    EXPECT_EQ(Timed(), std::vector<uint32_t>{c});
+    ASSERT_EQ(kernel_calls.size(), 1u);
+    const uint64_t cd = static_cast<uint64_t>(now + 700);
+    EXPECT_EQ(CallsTo(kSetTimer)[0].args,
+              (std::vector<uint32_t>{processor + 1808, uint32_t(cd), uint32_t(cd >> 32), processor + 1848}));
+    // Filing a filed request again takes it out first and places it by its new time.
+    WriteGuest<uint64_t>(c + 16, static_cast<uint64_t>(now + 100));
+    const uint32_t d = Request(now + 200, 0, 4);
+    CallThiscall(kSchedule, processor, {d});
+    EXPECT_EQ(CallThiscall(kSchedule, processor, {c}), 1u);
+    EXPECT_EQ(Timed(), (std::vector<uint32_t>{c, d}));
+    // Cancelling a request that is not filed touches no list.
+    kernel_calls.clear();
+    CallThiscall(kCancel, processor, {b});
+    EXPECT_EQ(Timed(), (std::vector<uint32_t>{c, d}));
+    EXPECT_TRUE(kernel_calls.empty());
+}
+
 TEST_F(ProcessorNotifyTest, SlotRequestsFireFromTheWorkRoutine) {
     const uint32_t once = Request(0, 1, 7), stays = Request(0, 1 | 4, 8);
     WriteGuestU32(stays + 28, 0);
@@ -104,23 +149,7 @@ TEST_F(ProcessorNotifyTest, SlotRequestsFireFromTheWorkRoutine) {
 TEST_F(ProcessorNotifyTest, AFinishedVoiceLeavesTheHardwareListAndWaitsToBeResent) {
     // Hardware list 1 of three voices P (slots 1, 2), V (5, 6), N (9); registers at 0x100.. of the window.
     WriteWords(0x1edf60 + 12, {0x1100, 0x1104, 0x1108});
-    auto voice = [&](std::vector<uint32_t> slots) {
-        const uint32_t v = AllocData(256);
-        WriteGuestU32(v + 128, processor);
-        for (size_t i = 0; i < slots.size(); ++i) {
-            WriteGuestU32(v + 132 + 4 * i, slots[i]);
-            WriteGuestU32(processor + 708 + 4 * slots[i], v);
-        }
-        WriteGuestU32(v + 228, static_cast<uint32_t>(slots.size()));
-        WriteGuestU32(v + 232, 1);
-        WriteWords(v + 212, {v + 212, v + 212});
-        const uint32_t head = processor + 1740, last = ReadGuestU32(head + 4);
-        WriteWords(v + 204, {head, last});
-        WriteGuestU32(last, v + 204);
-        WriteGuestU32(head + 4, v + 204);
-        return v;
-    };
-    const uint32_t p = voice({1, 2}), v = voice({5, 6}), n = voice({9});
+    const uint32_t p = ListedVoice({1, 2}), v = ListedVoice({5, 6}), n = ListedVoice({9});
     WriteWords(0xFE801100, {1, 6, 0x77});
     WriteGuestU16(descriptors + 128 * 9 + 124, 0xFFFF);
     for (auto [kind, slot, busy, ignored] : {std::tuple{0x4000u, 6u, 0u, 0u}, std::tuple{0x8000u, 300u, 0u, 0u},
@@ -147,6 +176,27 @@ TEST_F(ProcessorNotifyTest, AFinishedVoiceLeavesTheHardwareListAndWaitsToBeResen
     EXPECT_EQ(ReadWords(0xFE801100, 3), (std::vector<uint32_t>{9, 0x77, 9}));
     EXPECT_EQ(ReadGuestU32(processor + 1756), p + 212);
     EXPECT_EQ(ReadGuestU32(processor + 1740), n + 204);
+}
+
+TEST_F(ProcessorNotifyTest, TheThirdRegisterTakesTheLinkOfTheSlotAfterTheVoice) {
+    // List 2's registers at 0x200..; V (slot 5) sits between P (3) and N (9), whose link is 12.
+    WriteWords(0x1edf60 + 24, {0x1200, 0x1204, 0x1208});
+    const uint32_t p = ListedVoice({3}), v = ListedVoice({5}), n = ListedVoice({9});
+    for (uint32_t x : {p, v, n}) WriteGuestU32(x + 232, 2);
+    for (uint32_t x : {p, v, n}) {  // move them to list 2
+        const uint32_t head = processor + 1748, last = ReadGuestU32(head + 4);
+        WriteWords(x + 204, {head, last});
+        WriteGuestU32(last, x + 204);
+        WriteGuestU32(head + 4, x + 204);
+    }
+    WriteWords(processor + 1740, {processor + 1740, processor + 1740});
+    WriteGuestU16(descriptors + 128 * 9 + 124, 12);
+    WriteWords(0xFE801200, {3, 5, 0x66});
+    CallThiscall(kUnlink, v);
+    EXPECT_EQ(ReadWords(0xFE801200, 3), (std::vector<uint32_t>{3, 9, 12}));
+    EXPECT_EQ(ReadGuestU16(descriptors + 128 * 3 + 124), 9u);
+    EXPECT_EQ(ReadGuestU32(v + 232), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadGuestU32(processor + 1756), v + 212);
 }
 
 }  // namespace TW_TEST_FILE_ID

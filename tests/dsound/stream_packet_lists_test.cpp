@@ -13,6 +13,7 @@ class StreamPacketListsTest : public VoiceObjectsFixture {
 protected:
     uint32_t self = 0, callback = 0;
     std::vector<std::vector<uint32_t>> completions;
+    std::vector<uint32_t> asked;  // the lengths asked of the physical-run routine
 
     void SetUp() override {
         VoiceObjectsFixture::SetUp();
@@ -22,7 +23,8 @@ protected:
             return 0u;
         });
         // Runs end at page boundaries.
-        Fake(0x1ea9a9, Stdcall(4, [](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(0x1ea9a9, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 asked.push_back(a[1]);
                  WriteGuestU32(a[3], std::min(a[1], 0x1000 - (a[0] & 0xFFF)));
                  return a[0] + kPhysical;
              }));
@@ -61,7 +63,13 @@ protected:
 };
 
 TEST_F(StreamPacketListsTest, APacketOfMoreThanSixteenRunsContinuesInTheOtherList) {
+    // Every flag bit but start-at-once (bit 30) and slots-while-playing (bit 18).
+    WriteGuestU32(settings + 8, ~0x40040000u);
     Submit(kData, 20 * 0x1000, 0xE1);  // the submission services the lists
+    // Each run asks for the packet's rest (below the largest entry), from where the last ended.
+    std::vector<uint32_t> rest;
+    for (uint32_t k = 0; k < 20; ++k) rest.push_back(0x14000 - 0x1000 * k);
+    EXPECT_EQ(asked, rest);
     // List 0: 16 entries of 1,024 frames each for both processor voices (slots 5 and 6).
     for (uint32_t k = 0; k < 16; ++k) {
         const uint32_t physical = kData + kPhysical + 0x1000 * k;

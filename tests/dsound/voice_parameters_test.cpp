@@ -198,4 +198,50 @@ TEST_F(VoiceParametersTest, WrappersLockAndPassTheVoicePart) {
     ExpectLockBalanced();
 }
 
+TEST_F(VoiceParametersTest, EachWrapperReachesItsOwnSetter) {
+    const uint32_t stream = AllocData(40), destination = NewVoice(nullptr, 29), params = AllocData(64);
+    for (uint32_t i = 0; i < 5; ++i) WriteGuestU32(stream + 4 + 4 * i, ReadGuestU32(voice + 4 * i));
+    for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(params + 4 * i, 0x5A00 + i);
+    const uint32_t list = MixList({{13, -0x3A}}), volumes = MixList({{14, -0x3B}});
+    struct Row {
+        uint32_t entry;
+        bool stream;
+        std::vector<uint32_t> args;  // after the object
+        const char* internal;        // the internal routine reached, or "" for none
+        uint32_t offset, value;      // the settings word the setter leaves
+    };
+    const Row rows[] = {
+        {0x1e3618, false, {0x7101}, "commit_volume", 36, 0x7101},
+        {0x1e3665, false, {0x7102}, "set_filter", 0, 0},
+        {0x1e36b2, false, {0x7103}, "commit_volume", 40, 0x7103},
+        {0x1e36ff, false, {list}, "commit_mixbins", 48, 13},
+        {0x1e374c, false, {volumes}, "commit_volume", 80 + 4 * 14, static_cast<uint32_t>(-0x3B)},
+        {0x1e402e, false, {48000}, "commit_pitch", 32, 0},
+        {0x1e407b, false, {destination + 28}, "attach_output", 208, destination},
+        {0x1e40c8, false, {params, 1}, "", 212 + 60, 0x5A0F},
+        {0x1e4119, false, {0x7104, 1}, "", 268, 0x7104},
+        {0x1e416e, false, {0x7105, 1}, "", 264, 0x7105},
+        {0x1e41c3, false, {0x7106, 0x7107, 0x7108, 1}, "", 224, 0x7108},
+        {0x1e4229, false, {0x7109, 0x710A, 0x710B, 1}, "", 236, 0x710B},
+        {0x1e4386, true, {0x710C, 1}, "", 268, 0x710C},
+        {0x1e43df, true, {0x710D, 1}, "", 264, 0x710D},
+        {0x1e4438, true, {0x710E, 0x710F, 0x7110, 1}, "", 216, 0x710E},
+        {0x1e44a2, true, {0x7111, 0x7112, 0x7113, 1}, "", 232, 0x7112},
+    };
+    for (const Row& r : rows) {
+        seen.clear();
+        WriteGuestU32(settings + 32, 0x5555);
+        std::vector<uint32_t> args{r.stream ? stream : voice};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        const uint32_t result = args.size() == 2   ? CallStdcall(r.entry, {args[0], args[1]})
+                                : args.size() == 3 ? CallStdcall(r.entry, {args[0], args[1], args[2]})
+                                                   : CallStdcall(r.entry, {args[0], args[1], args[2], args[3], args[4]});
+        EXPECT_EQ(result, 0u) << std::hex << r.entry;  // checks the pops too
+        EXPECT_EQ(Names(), r.internal[0] ? std::vector<std::string>{r.internal} : std::vector<std::string>{})
+            << std::hex << r.entry;
+        if (r.offset != 0) EXPECT_EQ(ReadGuestU32(settings + r.offset), r.value) << std::hex << r.entry;
+    }
+    ExpectLockBalanced();
+}
+
 }  // namespace TW_TEST_FILE_ID

@@ -162,4 +162,19 @@ TEST_F(VoiceStartStopTest, PauseAndReleaseWriteOnlyForChangesOfAPlayingVoice) {
     EXPECT_EQ(Irql(), 0u);
 }
 
+TEST_F(VoiceStartStopTest, AStopStillPendingIsSwitchedOffAndOnlyListedVoicesAwaitTheReport) {
+    struct Case {
+        uint32_t state, list, after;
+    };
+    for (const Case& c : {Case{0x10000001, 5, 0x1}, Case{0x10000041, 2, 0x10000041}, Case{0x3, 3, 0x1},
+                          Case{0x83, 0, 0x10000081}}) {
+        WriteGuestU32(kReg + 0x128, kSentinel);
+        const uint32_t v = Voice({24, 25}, c.state);
+        WriteGuestU32(v + 232, c.list);
+        CallThiscall(kStop, v, {0, 0});
+        EXPECT_EQ(Reg(0x128), 25u) << std::hex << c.state;  // switched off
+        EXPECT_EQ(ReadGuestU32(v + 144), c.after) << std::hex << c.state << " " << c.list;
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID

@@ -52,6 +52,12 @@ TEST_F(WaveFormatCases, TagsAndSubFormats) {
         EXPECT_EQ(CallStdcall(kFromWave, {record, Wave(c.tag, c.bits, c.last_word)}), c.result) << c.tag;
         EXPECT_EQ(ReadWords(record, 5), c.record) << c.tag << " " << c.last_word;
     }
+    for (uint32_t word = 0; word < 4; ++word) {  // every word of the identifier is compared
+        const uint32_t record = Record(), wave = Wave(0xFFFE, 16, 0x15161701);
+        WriteGuestU32(wave + 24 + 4 * word, ReadGuestU32(wave + 24 + 4 * word) ^ 0x40);
+        EXPECT_EQ(CallStdcall(kFromWave, {record, wave}), 0x3Fu);
+        EXPECT_EQ(ReadWords(record, 5), kUntouched) << word;
+    }
     const uint32_t record = Record();
     EXPECT_EQ(CallStdcall(kFromExtensible, {record, Wave(1, 8, 0x15161701)}), 0x3Fu);
     EXPECT_EQ(ReadWords(record, 5), (std::vector<uint32_t>{1, 6, 8, 44100, 0x24}));

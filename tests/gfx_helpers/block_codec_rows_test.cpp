@@ -1,4 +1,4 @@
-// The block codec's rows: the flush against the Part's quantisation evaluated here and
+// The block codec's rows: the flush against the game's quantisation evaluated here and
 // fed to the guest's own block encoder, the read-back scale and the premultiplied
 // division, and the write orders that decode a row of blocks or keep the buffers.
 #include "gfx_fixture.h"
@@ -40,7 +40,7 @@ protected:
     }
     void Destroy(uint32_t codec) { CallThiscall(U(U(codec)), codec, {1}); }
 
-    // The flush's pixel word of one colour, as the Part states it.
+    // The flush's pixel word of one colour, as the game computes it.
     static uint32_t Word(const Rgba& c, bool premultiplied) {
         auto q = [](double v) {
             const float s = static_cast<float>(v * double(254.75f) + double(0.4375f));
@@ -76,7 +76,7 @@ std::vector<Rgba> RandomRow(std::mt19937& rng, uint32_t n, float lo = 0.0f, floa
 }
 
 // Rows written top to bottom over whole blocks: each block is the encoder's block of the
-// Part's quantised words, out-of-range channels spilling unmasked, with and without
+// game's quantised words, out-of-range channels spilling unmasked, with and without
 // premultiplied alpha; nothing is decoded first.
 TEST_F(BlockRowsTest, FlushEncodesTheQuantisedWords) {
     struct Case { uint32_t format, encoder, bytes; bool premultiplied; };
@@ -217,6 +217,119 @@ TEST_F(BlockRowsTest, FailedBufferAllocation) {
     WriteGuestU32(codec + 4240, 1);  // even when marked changed
     Destroy(codec);
     EXPECT_EQ(Bytes(surface, 8), original);
+}
+
+// A rectangle off the block edges (columns 1 and 2, rows 1 and 2 of slice 1): writing
+// decodes the row of blocks first (the buffered columns differ from the width), places
+// the rows at the rectangle's left, top and front, and leaves slice 0 alone. Reading the
+// same rectangle back with the colour key on clears the pixel equal to the key.
+TEST_F(BlockRowsTest, RectangleOffTheBlockEdgesAndColorKey) {
+    const uint32_t surface = Surface(0x0F, 1, 2, 11);
+    const auto slice0 = Bytes(surface, 16), original = Bytes(surface + 16, 16);
+    const Box region{1, 1, 3, 3, 1, 2}, extent{0, 0, 4, 4, 0, 2};
+    const uint32_t codec = Create(MakeBuffer(surface, 0x0F, 16, 16, region, 0, 0, 0, extent));
+    std::mt19937 rng(12);
+    const std::vector<std::vector<Rgba>> rows = {RandomRow(rng, 2), RandomRow(rng, 2)};
+    for (uint32_t y = 0; y < 2; ++y) {
+        const uint32_t in = AllocData(32);
+        WriteColors(in, rows[y]);
+        EXPECT_EQ(CallThiscall(0x1c9002, codec, {y, 0, in}), 0u);
+    }
+    Destroy(codec);
+    const uint32_t decoded = AllocData(80);
+    WriteBytes(decoded + 64, original.data(), 16);
+    CallCdecl(kDecode5, {decoded + 64, decoded});
+    std::vector<uint32_t> words;
+    const double k = 0.00390625f;
+    for (uint32_t j = 0; j < 4; ++j)
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t w = U(decoded + 4 * (4 * j + i));
+            Rgba c{{float(((w >> 16) & 255) * k), float(((w >> 8) & 255) * k), float((w & 255) * k), float((w >> 24) * k)}};
+            const bool written = j >= 1 && j <= 2 && i >= 1 && i <= 2;
+            words.push_back(Word(written ? rows[j - 1][i - 1] : c, false));
+        }
+    EXPECT_EQ(Bytes(surface + 16, 16), Encoded(kEncode5, words, 16));
+    EXPECT_EQ(Bytes(surface, 16), slice0);
+
+    const uint32_t reader = Create(MakeBuffer(surface, 0x0F, 16, 16, region, 0, 0, 0, extent));
+    auto same = [](const Rgba& a, const Rgba& b) { return std::memcmp(a.c, b.c, 16) == 0; };
+    std::vector<Rgba> plain;
+    uint32_t row = 0;
+    for (; row < 2; ++row)
+        if (plain = Read(reader, row, 2); !same(plain[0], plain[1])) break;
+    ASSERT_LT(row, 2u) << "the encoded block gives both pixels of each row one colour";
+    // Read from slice 1's block, rectangle row `row` being surface row row + 1.
+    CallCdecl(kDecode5, {surface + 16, decoded});
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint32_t w = U(decoded + 4 * (4 * (row + 1) + i + 1));
+        EXPECT_EQ(plain[i].c[3], float((w >> 24) * k)) << i;
+        EXPECT_EQ(plain[i].c[0], float(((w >> 16) & 255) * k)) << i;
+    }
+    WriteGuestU32(reader + 16, 1);
+    WriteColors(reader + 28, {plain[1]});
+    const auto keyed = Read(reader, row, 2);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(keyed[0].c[c], plain[0].c[c]);
+        EXPECT_EQ(keyed[1].c[c], 0.0f);
+    }
+    Destroy(reader);
+}
+
+// Each read selects the row of blocks of its own slice and row: the same row on the next
+// slice is not the buffered one, and neither is a row of the next row of blocks.
+TEST_F(BlockRowsTest, ReadsSelectTheirOwnSliceAndRowOfBlocks) {
+    const uint32_t surface = Surface(0x0F, 1, 4, 13);  // two slices of two rows of blocks
+    const uint32_t codec = Create(MakeBuffer(surface, 0x0F, 16, 32, {0, 0, 4, 8, 0, 2}, 0, 0, 0, {0, 0, 4, 8, 0, 2}));
+    const uint32_t words = AllocData(64), out = AllocData(64);
+    const double k = 0.00390625f;
+    for (auto [y, z] : {std::pair{0u, 0u}, {0u, 1u}, {5u, 1u}, {5u, 0u}, {2u, 0u}}) {
+        CallThiscall(0x1c9088, codec, {y, z, out});
+        CallCdecl(kDecode5, {surface + 32 * z + 16 * (y / 4), words});
+        const auto got = ReadColors(out, 4);
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t w = U(words + 4 * (4 * (y % 4) + i));
+            EXPECT_EQ(got[i].c[3], float((w >> 24) * k)) << y << " " << z << " " << i;
+            EXPECT_EQ(got[i].c[2], float((w & 255) * k)) << y << " " << z << " " << i;
+        }
+    }
+    Destroy(codec);
+}
+
+// The first write at the top row of blocks (not above the highest one selected, which
+// starts at 0) decodes nothing: the rows it does not write keep what the buffers held.
+TEST_F(BlockRowsTest, FirstWriteAtTheTopDecodesNothing) {
+    const uint32_t surface = Surface(0x0F, 1, 1, 14);
+    const uint32_t codec = Codec(surface, 0x0F, 16, {0, 0, 4, 4, 0, 1}, {0, 0, 4, 4, 0, 1});
+    std::mt19937 rng(15);
+    std::vector<std::vector<Rgba>> held;
+    for (uint32_t j = 1; j < 4; ++j) {
+        held.push_back(RandomRow(rng, 4));
+        WriteColors(U(codec + 4196 + 4 * j), held.back());
+    }
+    EXPECT_EQ(Write(codec, 0, RandomRow(rng, 4)), 0u);
+    for (uint32_t j = 1; j < 4; ++j) {
+        const auto now = ReadColors(U(codec + 4196 + 4 * j), 4);
+        for (uint32_t i = 0; i < 4; ++i)
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(now[i].c[c], held[j - 1][i].c[c]) << j << " " << i;
+    }
+    Destroy(codec);
+}
+
+// Moving on flushes the written row of blocks and clears the changed flag: a row of
+// blocks that is only read afterwards is not encoded again when the codec goes away.
+TEST_F(BlockRowsTest, OnlyAWrittenRowOfBlocksIsEncoded) {
+    const uint32_t surface = Surface(0x0F, 1, 2, 16);
+    const auto second = Bytes(surface + 16, 16);
+    const uint32_t codec = Codec(surface, 0x0F, 16, {0, 0, 4, 8, 0, 1}, {0, 0, 4, 8, 0, 1});
+    std::mt19937 rng(17);
+    for (uint32_t y = 0; y < 4; ++y) Write(codec, y, RandomRow(rng, 4));
+    ctx.fpu_control = 0x027F;
+    Read(codec, 4, 4);
+    EXPECT_EQ(U(codec + 4240), 0u);
+    EXPECT_EQ(ctx.fpu_control, 0x027F) << "the flush gives back the control word it found";
+    EXPECT_EQ(ReadGuest<uint16_t>(0x47ccf8), 0x027F);
+    Destroy(codec);
+    EXPECT_EQ(Bytes(surface + 16, 16), second);
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -59,6 +59,26 @@ TEST_F(BmpDecoderTest, LayoutRules) {
     EXPECT_EQ(U(r + 4), data + 14 + 40);
     EXPECT_EQ(U(r + 8), 13u * 4);
     EXPECT_EQ(U(r + 32), 0u);
+    // Top-down 8-bit and top-down bit fields need no conversion either: the rows stay in
+    // the file.
+    r = NewRecord();
+    ASSERT_EQ(Run(kDib, r, Dib(3, -2, 8, 0, 2, std::vector<uint8_t>(8 + 8, 0x21))), 0u);
+    EXPECT_EQ(U(r), 0x0Bu);
+    EXPECT_EQ(U(r + 4), data + 40 + 8);
+    EXPECT_EQ(U(r + 8), 4u);
+    EXPECT_EQ(U(r + 32), 0u);
+    CallThiscall(kDestroy, r);
+    {
+        std::vector<uint8_t> d = Dib(2, -2, 16, 3, 0, std::vector<uint8_t>(68 + 8, 0x43));
+        const uint32_t header = 108, masks[] = {0xF800, 0x7E0, 0x1F, 0};
+        std::memcpy(&d[0], &header, 4);
+        std::memcpy(&d[40], masks, 16);
+        r = NewRecord();
+        ASSERT_EQ(Run(kDib, r, d), 0u);
+        EXPECT_EQ(U(r), 5u);
+        EXPECT_EQ(U(r + 4), data + 108);
+        EXPECT_EQ(U(r + 32), 0u);
+    }
     // 24-bit: expanded to four bytes a pixel.
     r = NewRecord();
     ASSERT_EQ(Run(kBmp, r, FileBytes("bmp24.bmp")), 0u);
@@ -171,7 +191,8 @@ TEST_F(BmpDecoderTest, RunLengthStreams) {
 }
 
 // The loop's bottom, entered with its frame laid out by hand: it stores edi and esi,
-// ends at once when edi is below the block, else decodes on from esi.
+// ends at once when edi is below the block, else decodes on from esi as RLE8 (the word
+// below the locals is not a run-length kind it would read).
 TEST_F(BmpDecoderTest, RunLengthLoopBottomEntry) {
     const uint32_t block = AllocData(16), codes = AllocData(16);
     WriteBytes(codes, std::vector<uint8_t>{2, 0x5C, 0, 0, 1, 0x6D, 0, 1}.data(), 8);
@@ -183,8 +204,8 @@ TEST_F(BmpDecoderTest, RunLengthLoopBottomEntry) {
         ctx.esp -= 4;
         WriteGuestU32(ctx.esp, 0xEBEBEB00);
         ctx.ebp = ctx.esp;
-        // [ebp-0x20] RLE4 flag, block end, data end, source, write, row start, pitch, [ebp-4] pixels.
-        WriteWords(ctx.ebp - 0x20, {0, block + 16, codes + 8, 0x77, 0x77, block + 8, 4, block});
+        // [ebp-0x20] spare, block end, data end, source, write, row start, pitch, [ebp-4] pixels.
+        WriteWords(ctx.ebp - 0x20, {1, block + 16, codes + 8, 0x77, 0x77, block + 8, 4, block});
         ctx.esp = ctx.ebp - 0x20;
         for (uint32_t v : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
             ctx.esp -= 4;
@@ -200,6 +221,32 @@ TEST_F(BmpDecoderTest, RunLengthLoopBottomEntry) {
         EXPECT_EQ(ctx.ebp, 0xEBEBEB00u);
         EXPECT_EQ(U(block + 8), expected);
         EXPECT_EQ(U(block + 4), expected ? 0x6Du : 0u);
+    }
+}
+
+// A palette or pixel block that cannot be had: E_OUTOFMEMORY, the owned flag already set
+// and the block word 0, so that releasing the record frees nothing it does not hold.
+TEST_F(BmpDecoderTest, AllocationFailures) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> dib;
+        int failing;
+        uint32_t word, owned;
+    } cases[] = {
+        {"the palette", Dib(2, 2, 8, 0, 0, std::vector<uint8_t>(1024 + 8)), 0, 28, 36},
+        {"the pixels of a colour-mapped file", Dib(2, 2, 8, 0, 0, std::vector<uint8_t>(1024 + 8)), 1, 4, 32},
+        {"the expanded 24-bit pixels", Dib(2, 2, 24, 0, 0, std::vector<uint8_t>(16)), 0, 4, 32},
+        {"the run-length block", Dib(2, 2, 8, 1, 0, std::vector<uint8_t>(1024 + 2, 0)), 1, 4, 32},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FailAllocations({c.failing});
+        const uint32_t r = NewRecord();
+        EXPECT_EQ(Run(kDib, r, c.dib), 0x8007000Eu);
+        EXPECT_EQ(U(r + c.word), 0u);
+        EXPECT_EQ(U(r + c.owned), 1u);
+        CallThiscall(kDestroy, r);
+        EXPECT_TRUE(heap_blocks.empty());
     }
 }
 

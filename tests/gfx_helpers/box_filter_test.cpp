@@ -72,7 +72,14 @@ TEST_F(BoxTest, IntegerKernelsAgainstTheFieldMeanAndTheFloatPath) {
                 return Create(MakeBuffer(data, format, pitch, 0, {0, 0, w, h, 0, 1}));
             };
             const uint32_t s = codec(src, l.format, ws, hs);
+            // The kernel reads no codec constant: with the reader scales 0 the float path
+            // would write black.
+            for (uint32_t at : {0x246a80u, 0x2636ecu, 0x2636dcu, 0x2636f0u}) WriteFloat(at, 0.0f);
             EXPECT_EQ(CallThiscall(kBox2d, Converter(s, codec(dst, l.format, wd, hd), 5)), 0u);
+            WriteFloat(0x246a80, 1.0f / 255);
+            WriteFloat(0x2636ec, 1.0f / 31);
+            WriteFloat(0x2636dc, 1.0f / 63);
+            WriteFloat(0x2636f0, 1.0f / 15);
             EXPECT_EQ(CallThiscall(kBox2d, Converter(codec(src, l.linear, ws, hs), codec(flt, l.linear, wd, hd), 5)), 0u);
             for (uint32_t y = 0; y < 4; ++y)
                 for (uint32_t x = 0; x < 8; ++x) {
@@ -129,7 +136,8 @@ TEST_F(BoxTest, FloatPathBitForBit) {
 TEST_F(BoxTest, DeclinedJobsAndOutOfMemory) {
     struct Case { uint32_t ws, hs, ds, wd, hd, dd, filter, kind; };
     for (const Case& k : {Case{8, 8, 1, 4, 4, 1, 4, 1}, Case{8, 8, 1, 3, 4, 1, 5, 1}, Case{8, 8, 1, 4, 5, 1, 5, 1},
-                          Case{2, 1, 1, 1, 1, 1, 5, 3}, Case{8, 8, 2, 4, 4, 1, 5, 1}, Case{2, 2, 1, 1, 1, 2, 5, 1}}) {
+                          Case{2, 1, 1, 1, 1, 1, 5, 3}, Case{8, 8, 2, 4, 4, 1, 5, 1}, Case{2, 2, 1, 1, 1, 2, 5, 1},
+                          Case{4, 2, 1, 1, 1, 1, 5, 1}}) {
         FakeImage src = Random(k.ws, k.hs, k.ds, 1), dst = Blank(k.wd, k.hd, k.dd);
         const uint32_t conv = Converter(MakeFakeCodec(src, 6, k.kind), MakeFakeCodec(dst, 6), k.filter);
         EXPECT_EQ(CallThiscall(kBox2d, conv), kFail) << k.wd << " " << k.filter;

@@ -76,11 +76,16 @@ TEST_F(CodecObjectTest, FactoryFormatsAndBlocks) {
     EXPECT_EQ(allocator_calls.size(), before);
     const uint32_t vtables[18] = {0x26374c, 0x263758, 0x263764, 0x263770, 0x26377c, 0x263788, 0x263794, 0x2637a0, 0x2637ac,
                                   0x2637b8, 0x2637c4, 0x2637d0, 0x2637e8, 0x2637f4, 0x263800, 0x26380c, 0x263818, 0x263824};
+    // Each leaf's kind (+8) and bytes per pixel (+4192).
+    const uint32_t kinds[18] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3, 1, 1, 1, 1, 1};
+    const uint32_t pixel_bytes[18] = {4, 4, 2, 2, 2, 2, 1, 1, 1, 2, 2, 2, 4, 0, 0, 0, 0, 0};
     for (uint32_t block = 0; block < 18; ++block) {
-        WriteBytes(kFactoryBytes + 0x30, &block, 1);  // code 0x30 now names this block
-        const uint32_t c = Create(MakeBuffer(0x100000, 0x30, 64, 0, {0, 0, 4, 4, 0, 1}, 0, 0, 0, {0, 0, 4, 4, 0, 1}));
+        WriteBytes(kFactoryBytes + 0x33, &block, 1);  // code 0x33, the last tabled one, now names this block
+        const uint32_t c = Create(MakeBuffer(0x100000, 0x33, 64, 0, {0, 0, 4, 4, 0, 1}, 0, 0, 0, {0, 0, 4, 4, 0, 1}));
         ASSERT_NE(c, 0u) << block;
         EXPECT_EQ(U(c), vtables[block]) << block;
+        EXPECT_EQ(U(c + 8), kinds[block]) << block;
+        EXPECT_EQ(U(c + 4192), pixel_bytes[block]) << block;
         EXPECT_EQ(heap_blocks.at(c), block < 13 ? 4196u : block < 15 ? 4244u : 4264u) << block;
     }
     FailAllocations({0});
@@ -97,6 +102,13 @@ TEST_F(CodecObjectTest, FactoryTableTargetOutsideItsBlocksIsFatal) {
 // columns, four row buffers (all attempted when one fails); destroy flushes and frees.
 TEST_F(CodecObjectTest, BlockCodecConstructionAndDestruction) {
     struct Case { uint32_t right, bottom, column_mask, row_mask, small; };
+    // A right edge on the block grid is its own end column.
+    {
+        const uint32_t c = Create(MakeBuffer(0x100000, 0x0E, 64, 0, {4, 0, 8, 1, 0, 1}, 0, 0, 0, {0, 0, 8, 4, 0, 1}));
+        EXPECT_EQ(ReadWords(c + 4212, 1)[0], 4u);
+        EXPECT_EQ(ReadWords(c + 4220, 1)[0], 8u);
+        EXPECT_EQ(ReadWords(c + 4236, 1)[0], 4u);
+    }
     for (const Case& k : {Case{2, 1, 1, 0, 1}, Case{1, 8, 0, 3, 1}, Case{8, 2, 3, 1, 1}, Case{3, 4, 3, 3, 0}}) {
         const uint32_t c = Create(MakeBuffer(0x100000, 0x0E, 64, 0, {1, 0, 6, 1, 0, 1}, 0, 0, 0, {0, 0, k.right, k.bottom, 0, 1}));
         EXPECT_EQ(U(c + 4252), k.column_mask) << k.right;

@@ -219,6 +219,16 @@ TEST_F(CodecRowsTest, ColorKeyPass) {
     CallThiscall(0x1c7d2e, Create(MakeBuffer(surface, 0x12, 16, 0, {0, 0, 3, 1, 0, 1})), {0, 0, out});
     got = ReadColors(out, 3);
     EXPECT_EQ(got[0].c[3], static_cast<float>(128 * double(0.00390625f)));  // no key: the pixel as it is
+    // P8 keys after the palette lookup: the index whose entry is the key colour reads 0.
+    const uint32_t palette = AllocData(1024), indices = AllocData(4);
+    for (uint32_t i = 0; i < 256; ++i) WriteWords(palette + 4 * i, {0x40302010u + i});
+    WriteBytes(indices, std::vector<uint8_t>{3, 4, 3}.data(), 3);
+    CallThiscall(0x1c8188, Create(MakeBuffer(indices, 0x0B, 4, 0, {0, 0, 3, 1, 0, 1}, 0, 0x40132030, palette)),
+                 {0, 0, out});
+    got = ReadColors(out, 3);
+    for (uint32_t x : {0u, 2u})
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(Bits(got[x].c[c]), 0u) << x;
+    EXPECT_EQ(got[1].c[0], static_cast<float>(0x14 * double(0.00390625f)));
     // gfx_color_equal: a NaN is never equal.
     const uint32_t a = AllocData(16), b = AllocData(16);
     WriteColors(a, {{{1, 2, NAN, 4}}});

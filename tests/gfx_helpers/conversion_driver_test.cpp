@@ -239,6 +239,9 @@ TEST_F(ConversionDriverTest, InitAndDestroy) {
     const uint32_t vtable = AllocData(12);
     WriteWords(vtable, {FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
                    EXPECT_EQ(a[0], 1u);
+                   // Both calls return into the routine, before gfx_accum_node_destruct at 0x1c21a2.
+                   const uint32_t back = ReadGuestU32(c->esp);
+                   EXPECT_TRUE(back > 0x1c2184 && back < 0x1c21a2) << std::hex << back;
                    order.push_back(c->ecx);
                    return c->ecx;
                }))});
@@ -249,6 +252,29 @@ TEST_F(ConversionDriverTest, InitAndDestroy) {
     CallThiscall(0x1c2184, converter);
     EXPECT_EQ(order, (std::vector<uint32_t>{dest, source}));
     EXPECT_EQ(ReadWords(converter, 2), (std::vector<uint32_t>{source, dest}));
+}
+
+// The block copy of volumes starts each side at its own front slice and steps by its own
+// slice pitch; an edge off the block grid by its lowest bit alone declines there too.
+TEST_F(ConversionDriverTest, BlockCopyOfVolumesAndAnEdgeOffByOne) {
+    Fake(kBlockFlush, [&](GuestContext* c) { c->eax = 0, c->esp += 4; });
+    const uint32_t source = Surface(4 * 96, 21), dest = AllocData(2 * 64);
+    EXPECT_EQ(Run(MakeBuffer(dest, 0x0C, 16, 64, {0, 0, 8, 8, 0, 2}), MakeBuffer(source, 0x0C, 32, 96, {4, 4, 12, 12, 1, 3}), 1),
+              0u);
+    for (uint32_t z = 0; z < 2; ++z)
+        for (uint32_t row = 0; row < 2; ++row)
+            EXPECT_EQ(std::memcmp(GuestPtr(dest + 64 * z + 16 * row), GuestPtr(source + 96 * (1 + z) + 32 * (1 + row) + 8), 16), 0)
+                << z << " " << row;
+    ExpectNothingLive();
+
+    int reads = 0;
+    Fake(kBlockRead, Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>&) { return ++reads, 0u; }));
+    Fake(kBlockWrite, Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    const Box shifted{1, 0, 5, 4, 0, 1}, extent{0, 0, 8, 4, 0, 1};
+    EXPECT_EQ(Run(MakeBuffer(dest, 0x0C, 16, 0, shifted, 0, 0, 0, extent), MakeBuffer(source, 0x0C, 16, 0, shifted, 0, 0, 0, extent), 1),
+              0u);
+    EXPECT_EQ(reads, 4) << "declined by the block copy, converted row by row";
+    ExpectNothingLive();
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -158,4 +158,40 @@ TEST_F(DdsDecoderTest, GeometryAndRefusals) {
     }
 }
 
+// A record that cannot be had: E_OUTOFMEMORY, with the records made so far still linked
+// (a later level's, then a later face's level 0).
+TEST_F(DdsDecoderTest, RecordAllocationFailures) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        int failing;
+        uint32_t levels, faces;
+    } cases[] = {
+        {"the third level", Header(4, 4, 3, 0x31545844, 0, 0, 0, 0, 0, 24), 1, 2, 1},
+        {"the second face", Header(4, 4, 2, 0x31545844, 0, 0, 0, 0, 0xFC00, 96), 1, 2, 1},
+        {"the fourth face", Header(4, 4, 1, 0x31545844, 0, 0, 0, 0, 0xFC00, 48), 2, 1, 3},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FailAllocations({c.failing});
+        const uint32_t r = NewRecord();
+        EXPECT_EQ(Run(kDds, r, c.file), 0x8007000Eu);
+        uint32_t levels = 0, faces = 0;
+        for (uint32_t l = r; l != 0; l = U(l + 40)) ++levels;
+        for (uint32_t f = r; f != 0; f = U(f + 44)) ++faces;
+        EXPECT_EQ(levels, c.levels);
+        EXPECT_EQ(faces, c.faces);
+        CallThiscall(kDestroy, r);
+        EXPECT_TRUE(heap_blocks.empty());
+    }
+}
+
+// Odd sizes halve downward: 6 x 5 gives 3 x 2, then 1 x 1, each level packed tightly.
+TEST_F(DdsDecoderTest, OddSizesHalveDownward) {
+    const uint32_t r = NewRecord();
+    ASSERT_EQ(Run(kDds, r, Header(6, 5, 3, 0, 0x40, 32, 0, 0, 0, 148)), 0u);
+    EXPECT_EQ(Chain(r, 7), (std::vector<Level>{{128, 24, 6, 5}, {248, 12, 3, 2}, {272, 4, 1, 1}}));
+    CallThiscall(kDestroy, r);
+}
+
 }  // namespace TW_TEST_FILE_ID

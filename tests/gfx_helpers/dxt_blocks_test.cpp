@@ -78,7 +78,7 @@ protected:
     uint32_t pixels = 0, block = 0, out = 0;
 };
 
-// The Part's colour block decoding: expanded endpoints, thirds rounded or the midpoint,
+// The game's colour block decoding: expanded endpoints, thirds rounded or the midpoint,
 // transparent black for code 3 in three-colour mode.
 Pixels ModelColor(const Block& b, uint32_t at) {
     auto expand = [](uint32_t v) {
@@ -195,7 +195,7 @@ TEST_F(DxtTest, DecoderModes) {
     EXPECT_EQ(ReadWords(out, 16), std::vector<uint32_t>(16, 0));
 }
 
-// Random blocks: the Part's rounding bit for bit; libsquish's decoder differs only where
+// Random blocks: the game's rounding bit for bit; libsquish's decoder differs only where
 // its rounding or its forced four-colour mode (formats 0x0E and 0x0F) does.
 TEST_F(DxtTest, DecodersMatchTheModelAndLibsquish) {
     std::mt19937 rng(1143);
@@ -287,6 +287,22 @@ TEST_F(DxtTest, ColorEncoderModesAndCodeTables) {
     }
 }
 
+// dxt5_encode_block calls the colour half with a return address inside itself, which
+// ends where jpeg_ceil_div begins (0x1ce6eb). The call's return address stays in the
+// stack below the caller's once the encoder is back; the stack is cleared first.
+TEST_F(DxtTest, ColourHalfReturnsIntoTheEncoder) {
+    Pixels p;
+    p.fill(0xFF102030);
+    p[5] = 0x80405060;
+    for (uint32_t at = ctx.esp - 1024; at < ctx.esp; at += 4) WriteGuestU32(at, 0);
+    Encode(kEncode5, p, 16);
+    std::vector<uint32_t> found;
+    for (uint32_t at = ctx.esp - 1024; at < ctx.esp; at += 4)
+        if (const uint32_t w = U(at); w >= 0x1ce683 && w < 0x1ce800) found.push_back(w);
+    ASSERT_FALSE(found.empty());
+    for (uint32_t w : found) EXPECT_LT(w, 0x1ce6ebu) << std::hex << w;
+}
+
 TEST_F(DxtTest, PerFormatEncoderEdgeCases) {
     Pixels p;
     std::mt19937 rng(144);
@@ -303,6 +319,13 @@ TEST_F(DxtTest, PerFormatEncoderEdgeCases) {
     EXPECT_EQ(U(pixels + 4), 0xFF000001u);
     EXPECT_LE(b[0] | b[1] << 8, b[2] | b[3] << 8);
     EXPECT_EQ(((b[4] | b[5] << 8) >> 4) & 3, 3u);
+    // Only opaque words take a key value: transparent ones holding 0 and 1 leave the key 0.
+    p.fill(0xFF000005);
+    p[3] = 0x00000000;
+    p[7] = 0x7F000001;
+    Encode(kEncode1, p, 8);
+    EXPECT_EQ(U(pixels + 12), 0u);
+    EXPECT_EQ(U(pixels + 28), 0u);
     // Format 0x0E: nibbles from the high four bits.
     for (int i = 0; i < 16; ++i) p[i] = (i % 4 == 0 ? 0xFFu : i % 4 == 1 ? 0xF0u : i % 4 == 2 ? 0x0Fu : 0x80u) << 24 | 0x102030;
     b = Encode(kEncode3, p, 16);

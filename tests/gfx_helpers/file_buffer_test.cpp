@@ -33,6 +33,10 @@ protected:
             {0x17dfdc, Stdcall(2,
                                [this](GuestContext*, const auto& a) {
                                    EXPECT_EQ(a[1], 0u);
+                                   if (size_fails) {
+                                       last_error = 0x57;
+                                       return kInvalid;
+                                   }
                                    return static_cast<uint32_t>(files[opened.back()].size());
                                })},
             {0x17dbd0, Stdcall(5,
@@ -56,6 +60,10 @@ protected:
             {0x17dafe, Cdecl(0, [this](GuestContext*, const auto&) { return last_error; })},
             {0x1906d0, Cdecl(1,
                              [this](GuestContext*, const auto& a) {
+                                 if (malloc_fails) {
+                                     last_error = 8;
+                                     return 0u;
+                                 }
                                  const uint32_t block = heap + used;
                                  used += (a[0] + 16) & ~15u;
                                  live.insert(block);
@@ -97,7 +105,7 @@ protected:
     std::vector<std::string> opened;
     std::set<uint32_t> open_handles, live;
     uint32_t last_error = 0, read_error = 0, heap = 0, used = 0;
-    bool read_fails = false;
+    bool read_fails = false, size_fails = false, malloc_fails = false;
 };
 
 TEST_F(FileBufferTest, ReadsAWholeFileAndClosesIt) {
@@ -139,6 +147,25 @@ TEST_F(FileBufferTest, FailuresBecomeHresults) {
     EXPECT_TRUE(live.empty());
     EXPECT_EQ(CallThiscall(kLoad, Buffer(), {0, 0}), 0x80070057u);
     CallThiscall(kFree, Buffer());  // only initialised
+}
+
+// A size that cannot be had (0xFFFFFFFF, kept in the record) or a block that cannot be
+// had: the last error as an HRESULT, nothing read, the handle closed.
+TEST_F(FileBufferTest, SizeAndMemoryFailures) {
+    size_fails = true;
+    uint32_t b = Buffer();
+    EXPECT_EQ(CallThiscall(kLoad, b, {Name("d:\\a.bmp"), 0}), 0x80070057u);
+    EXPECT_EQ(ReadWords(b, 2), (std::vector<uint32_t>{0, 0xFFFFFFFF}));
+    EXPECT_TRUE(open_handles.empty());
+    size_fails = false;
+    malloc_fails = true;
+    read_fails = true;  // a read would change the last error
+    read_error = 0x1F;
+    b = Buffer();
+    EXPECT_EQ(CallThiscall(kLoad, b, {Name("d:\\a.bmp"), 0}), 0x80070008u);
+    EXPECT_EQ(ReadWords(b, 2), (std::vector<uint32_t>{0, 5}));
+    EXPECT_TRUE(open_handles.empty());
+    EXPECT_TRUE(live.empty());
 }
 
 TEST_F(FileBufferTest, WideNames) {

@@ -13,7 +13,7 @@ struct RgbaImage {
     std::vector<uint8_t> rgba;
 };
 
-class ImageFixture : public GfxFixture {
+class ImageFixture : public GfxAllocFixture {
 protected:
     static constexpr uint32_t kInit = 0x1c4f0b, kDestroy = 0x1c4f25, kDecode = 0x1c6885;
     static constexpr uint32_t kFail = 0x80004005;

@@ -1,4 +1,4 @@
-// The linear filter: tap tables against the Part's positions in both edge modes, and the
+// The linear filter: tap tables against positions computed here in both edge modes, and the
 // 2D and volume interpolation bit for bit over stand-in codecs with the row cache's reads.
 #include <cmath>
 
@@ -18,7 +18,7 @@ struct Tap {
 
 class LinearTest : public ResamplingFixture {
 protected:
-    // The Part's tap positions with the fixture's offset (0.4375) and unit weight (1.03125).
+    // The tap positions with the fixture's offset (0.4375) and unit weight (1.03125).
     static std::vector<Tap> Model(uint32_t nd, uint32_t ns, bool wrap) {
         const float scale = static_cast<float>(double(ns) / double(nd));
         std::vector<Tap> taps;
@@ -128,6 +128,48 @@ TEST_F(LinearTest, TrilinearBitForBit) {
     // The 2D routine declines the volume.
     FakeImage again = Blank(3, 2, 2);
     EXPECT_EQ(CallThiscall(kLinear2d, Converter(MakeFakeCodec(src), MakeFakeCodec(again), 3)), kFail);
+}
+
+// Enlarged volumes: a destination row whose first source row is the one pair B holds
+// swaps both pairs; each slice starts with an empty cache.
+TEST_F(LinearTest, TrilinearSwapsBothPairsAndStartsEachSliceAfresh) {
+    struct Case { uint32_t ws, hs, ds, wd, hd, dd, filter; };
+    for (const Case& k : {Case{3, 3, 2, 2, 6, 3, 0x3}, Case{2, 4, 3, 3, 7, 2, 0x70003}, Case{4, 2, 2, 2, 5, 4, 0x20003}}) {
+        FakeImage src = Random(k.ws, k.hs, k.ds, k.ws * 31 + k.hs * 7 + k.ds), dst = Blank(k.wd, k.hd, k.dd);
+        EXPECT_EQ(CallThiscall(kLinearVolume, Converter(MakeFakeCodec(src), MakeFakeCodec(dst), k.filter)), 0u);
+        const auto u = Model(k.wd, k.ws, !(k.filter & 0x10000)), v = Model(k.hd, k.hs, !(k.filter & 0x20000)),
+                   w = Model(k.dd, k.ds, !(k.filter & 0x40000));
+        auto lerp = [&](uint32_t row, uint32_t slice, const Tap& s) {
+            return AddColors(ScaleColor(src.At(s.j0, row, slice), s.w0), ScaleColor(src.At(s.j1, row, slice), s.w1));
+        };
+        std::vector<std::tuple<char, uint32_t, uint32_t>> reads;
+        int swaps = 0;
+        for (uint32_t z = 0; z < k.dd; ++z) {
+            const Tap& r = w[z];
+            int32_t row_a = -1, row_b = -1;
+            for (uint32_t y = 0; y < k.hd; ++y) {
+                const Tap& t = v[y];
+                if (t.j0 != row_a) {
+                    if (t.j0 == row_b) {
+                        row_a = t.j0, row_b = -1, ++swaps;
+                    } else {
+                        reads.emplace_back('r', t.j0, r.j0), reads.emplace_back('r', t.j0, r.j1), row_a = t.j0;
+                    }
+                }
+                if (t.j1 != row_b) reads.emplace_back('r', t.j1, r.j0), reads.emplace_back('r', t.j1, r.j1), row_b = t.j1;
+                for (uint32_t x = 0; x < k.wd; ++x) {
+                    const Tap& s = u[x];
+                    const Rgba a = AddColors(ScaleColor(lerp(t.j0, r.j0, s), t.w0), ScaleColor(lerp(t.j1, r.j0, s), t.w1));
+                    const Rgba b = AddColors(ScaleColor(lerp(t.j0, r.j1, s), t.w0), ScaleColor(lerp(t.j1, r.j1, s), t.w1));
+                    ASSERT_TRUE(SameColor(dst.At(x, y, z), AddColors(ScaleColor(a, r.w0), ScaleColor(b, r.w1))))
+                        << k.ws << ": " << x << " " << y << " " << z;
+                }
+            }
+        }
+        EXPECT_GT(swaps, 0) << "the case takes the swap";
+        EXPECT_EQ(src.calls, reads) << k.ws << " " << k.hs << " " << k.ds;
+        EXPECT_EQ(dst.calls.size(), k.hd * k.dd);
+    }
 }
 
 TEST_F(LinearTest, DeclinedJobsAndOutOfMemory) {

@@ -86,4 +86,14 @@ TEST_F(PpmDecoderTest, HeaderAndDataCases) {
     }
 }
 
+// No memory for the pixels: E_OUTOFMEMORY at the height, the record as it was.
+TEST_F(PpmDecoderTest, NoMemoryForThePixels) {
+    FailAllocations({0});
+    const uint32_t r = NewRecord();
+    EXPECT_EQ(Run(kPpm, r, Bytes("P6 3 5 255\n")), 0x8007000Eu);
+    EXPECT_EQ(U(r), 0xFFFFFFFFu);
+    EXPECT_EQ(U(r + 4), 0u);
+    EXPECT_TRUE(heap_blocks.empty());
+}
+
 }  // namespace TW_TEST_FILE_ID

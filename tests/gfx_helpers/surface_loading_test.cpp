@@ -66,6 +66,74 @@ TEST_F(SurfaceLoadingTest, RectangleIntoLinearAndSwizzledSurfaces) {
     }
 }
 
+// Each argument reaches its own field of the two codecs that the resampling filter is
+// handed: distinct palettes, formats, pitches, rectangles and a colour key on the source
+// only, into a swizzled palettised surface and into a linear one.
+TEST_F(SurfaceLoadingTest, CodecsCarryEachArgument) {
+    struct Seen {
+        uint32_t format, keyed, data, pitch;
+        std::vector<uint32_t> rect;
+        std::vector<float> key, first, last;
+    };
+    std::vector<std::pair<Seen, Seen>> seen;  // destination, source
+    const auto codec = [this](uint32_t c) {
+        std::vector<float> key, first, last;
+        for (uint32_t i = 0; i < 4; ++i) {
+            key.push_back(F(c + 28 + 4 * i));
+            first.push_back(F(c + 48 + 4 * i));
+            last.push_back(F(c + 48 + 16 * 255 + 4 * i));
+        }
+        return Seen{U(c + 4), U(c + 16), U(c + 24), U(c + 4168), ReadWords(c + 4144, 6), key, first, last};
+    };
+    for (uint32_t filter : {0x1c32ba, 0x1c35f0, 0x1c3a69, 0x1c3d6b, 0x1c44e8, 0x1c48e1})
+        Fake(filter, [&seen, codec](GuestContext* c) {
+            seen.emplace_back(codec(ReadGuestU32(c->ecx + 4)), codec(ReadGuestU32(c->ecx)));
+            c->eax = 0;
+            c->esp += 4;
+        });
+    const uint32_t source = Source(8, 3, 40), dest_palette = AllocData(1024), source_palette = AllocData(1024);
+    for (uint32_t i = 0; i < 1024; ++i) {
+        WriteGuestU8(dest_palette + i, static_cast<uint8_t>(3 * i + 1));
+        WriteGuestU8(source_palette + i, static_cast<uint8_t>(5 * i + 2));
+    }
+    const auto scaled = [this](uint32_t palette, uint32_t entry) {
+        std::vector<float> v;
+        for (uint32_t k = 0; k < 4; ++k) v.push_back(static_cast<float>(ReadGuestU8(palette + 4 * entry + k) * F(kRead8)));
+        return v;
+    };
+    const std::vector<float> key = {0x99 * F(kRead8), 0xAA * F(kRead8), 0xBB * F(kRead8), 0x88 * F(kRead8)};
+    const uint32_t dest_rect = Rect(1, 2, 4, 4), source_rect = Rect(2, 1, 7, 3);
+    for (uint32_t format : {0x0Bu, 0x12u}) {
+        SCOPED_TRACE(format);
+        seen.clear();
+        swizzles.clear();
+        const uint32_t surface = NewSurface(format, 8, 5, 21);
+        ASSERT_EQ(CallStdcall(kFromMemory, {surface, dest_palette, dest_rect, source, 0x0B, 40, source_palette,
+                                            source_rect, 0x30004, 0x8899AABB}),
+                  0u);
+        ASSERT_EQ(seen.size(), 1u);
+        const auto& [dest, src] = seen[0];
+        const FakeSurface& s = surfaces.at(surface);
+        const uint32_t bytes = TexelBytes(format);
+        const uint32_t bits = format == 0x0B ? (swizzles.empty() ? 0 : swizzles[0][0]) : s.bits;
+        EXPECT_NE(bits, 0u);
+        EXPECT_EQ((std::vector<uint32_t>{dest.format, dest.keyed, dest.data, dest.pitch}),
+                  (std::vector<uint32_t>{format, 0, bits + 1 * bytes + 2 * s.pitch, s.pitch}));
+        EXPECT_EQ(dest.rect, (std::vector<uint32_t>{0, 0, 3, 2, 0, 1}));
+        if (format == 0x0B) {
+            EXPECT_EQ(dest.first, scaled(dest_palette, 0));
+            EXPECT_EQ(dest.last, scaled(dest_palette, 255));
+        }
+        EXPECT_EQ((std::vector<uint32_t>{src.format, src.keyed, src.data, src.pitch}),
+                  (std::vector<uint32_t>{0x0B, 1, source + 2 + 1 * 40, 40}));
+        EXPECT_EQ(src.rect, (std::vector<uint32_t>{0, 0, 5, 2, 0, 1}));
+        EXPECT_EQ(src.key, key);
+        EXPECT_EQ(src.first, scaled(source_palette, 0));
+        EXPECT_EQ(src.last, scaled(source_palette, 255));
+    }
+    EXPECT_TRUE(local_blocks.empty());
+}
+
 TEST_F(SurfaceLoadingTest, DestinationRectangles) {
     const uint32_t source = Source(8, 4, 32);
     struct Case {
@@ -169,6 +237,28 @@ TEST_F(SurfaceLoadingTest, ImageFilesFromMemoryAndByName) {
     ASSERT_EQ(CallStdcall(kFromFile, {surface, 0, 0, name, 0, 1, 0, 0}), 0u);
     expect_picture(surface);
     EXPECT_TRUE(local_blocks.empty());
+    EXPECT_TRUE(heap_blocks.empty());
+}
+
+// A palettised file: its pixels convert through the image's own palette, not the
+// destination palette given beside it; a source rectangle picks its part.
+TEST_F(SurfaceLoadingTest, PalettisedFileUsesTheImagesPalette) {
+    Fake(0x1c56ab, Stdcall(2, [](GuestContext*, const auto&) { return 0x80004005u; }));
+    Fake(0x1c6019, Stdcall(2, [](GuestContext*, const auto&) { return 0x80004005u; }));
+    const std::vector<uint8_t> file = FileBytes("bmp8.bmp");
+    const RgbaImage want = Reference("bmp8.bmp");
+    const uint32_t at = Place(file), dest_palette = AllocData(1024);
+    for (uint32_t i = 0; i < 1024; ++i) WriteGuestU8(dest_palette + i, static_cast<uint8_t>(11 * i + 5));
+    const uint32_t surface = NewSurface(0x12, 13, 7, 6);
+    ASSERT_EQ(CallStdcall(kFromFileInMemory, {surface, dest_palette, 0, at, static_cast<uint32_t>(file.size()),
+                                              Rect(2, 1, 12, 6), 1, 0, 0}),
+              0u);
+    const std::vector<uint32_t> texels = Texels(surface);
+    for (uint32_t y = 0; y < 5; ++y)
+        for (uint32_t x = 0; x < 10; ++x) {
+            const uint8_t* p = &want.rgba[4 * ((y + 1) * 13 + x + 2)];
+            ASSERT_EQ(texels[y * 13 + x] & 0xFFFFFF, static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2])) << x << "," << y;
+        }
     EXPECT_TRUE(heap_blocks.empty());
 }
 

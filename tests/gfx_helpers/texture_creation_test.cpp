@@ -219,6 +219,12 @@ TEST_F(TextureCreationTest, FileLevelsThenFilteredLevels) {
         linear += filter == 2;
     }
     EXPECT_EQ(linear, 2u);
+    // A filter of kind none makes it a cascade whatever the mip filter: levels 3 and 4 come
+    // from the mip filter routine, starting at level 2.
+    textures[U(out)].references = 0;
+    level_requests.clear();
+    ASSERT_EQ(FromFile(file, {0, 0, 5, 0, 0xFFFFFFFF, 0, 1, 3, 0, 0, 0}, out), 0u);
+    EXPECT_EQ(level_requests, (std::vector<uint32_t>{0, 1, 2, 2, 3, 4}));
     ExpectReferencesBalanced(U(out));
 }
 
@@ -250,6 +256,36 @@ TEST_F(TextureCreationTest, FormatsAndPalettesFromImages) {
     EXPECT_EQ(U(palette_out + 12), 0u);
     EXPECT_NE(entry3, 0u);
     EXPECT_EQ(U(palette_out + 8), bmp8[colours + 10] | bmp8[colours + 9] << 8 | bmp8[colours + 8] << 16 | 0xFF000000u);
+    EXPECT_TRUE(heap_blocks.empty());
+}
+
+// The format chosen for each image format, without and with a colour key, over an image
+// that a decoder standing in for the PNG loader hands over (4 x 2, no palette).
+TEST_F(TextureCreationTest, DefaultFormatByImageFormatAndKey) {
+    Fake(0x1c56ab, Stdcall(2, [](GuestContext*, const auto&) { return 0x80004005u; }));
+    uint32_t image_format = 0;
+    Fake(0x1c6019, Stdcall(2, [this, &image_format](GuestContext* c, const auto&) {
+             const uint32_t pixels = AllocData(64);
+             for (uint32_t i = 0; i < 64; ++i) WriteGuestU8(pixels + i, static_cast<uint8_t>(7 * i + 3));
+             WriteWords(c->ecx, {image_format, pixels, 16, 0, 0, 4, 2, 0, 0, 0, 0, 0});
+             return 0u;
+         }));
+    const std::vector<uint8_t> junk(40, 0xEE);
+    const uint32_t out = AllocData(4);
+    struct Case {
+        uint32_t image, plain, keyed;
+    } cases[] = {{0x999, 0x07, 0x06}, {0x00, 0x00, 0x1A}, {0x03, 0x03, 0x02},
+                 {0x05, 0x05, 0x06},  {0x07, 0x07, 0x06}, {0x12, 0x12, 0x12}};
+    for (const Case& k : cases) {
+        image_format = k.image;
+        for (uint32_t key : {0u, 0xFF102030u}) {
+            SCOPED_TRACE(std::to_string(k.image) + " " + std::to_string(key));
+            ASSERT_EQ(FromFile(junk, {0, 0xFFFFFFFF, 1, 0, 0xFFFFFFFF, 0, 1, 2, key, 0, 0}, out), 0u);
+            EXPECT_EQ(created.back(), (std::vector<uint32_t>{4, 2, 1, 0, key != 0 ? k.keyed : k.plain, 0}));
+            textures[U(out)].references = 0;
+        }
+    }
+    ExpectReferencesBalanced();
     EXPECT_TRUE(heap_blocks.empty());
 }
 

@@ -137,4 +137,22 @@ TEST_F(TgaDecoderTest, RefusedFiles) {
     }
 }
 
+// No memory for the palette, then for the copied pixels: E_OUTOFMEMORY, and what was made
+// before the failure stays with the record for the dispatcher to free.
+TEST_F(TgaDecoderTest, NoMemory) {
+    for (int failing : {0, 1}) {
+        SCOPED_TRACE(failing);
+        FailAllocations({failing});
+        const uint32_t r = NewRecord();
+        // Colour-mapped, 3 x 2, bottom row first: the pixels are copied.
+        EXPECT_EQ(Run(kTga, r, Tga(1, 1, 0, 2, 24, 3, 2, 8, 0x00, {1, 2, 3, 4, 5, 6, 0, 1, 0, 1, 0, 1})), 0x8007000Eu);
+        EXPECT_EQ(U(r + 28) != 0, failing == 1);
+        EXPECT_EQ(U(r + 36), failing == 1 ? 1u : 0u);
+        EXPECT_EQ(U(r + 32), 0u);
+        EXPECT_EQ(heap_blocks.size(), failing == 1 ? 1u : 0u);
+        CallThiscall(kDestroy, r);
+        EXPECT_TRUE(heap_blocks.empty());
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID

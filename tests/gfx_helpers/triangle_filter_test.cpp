@@ -1,4 +1,4 @@
-// The triangle filter: the weight lists bit for bit against the Part's steps evaluated
+// The triangle filter: the weight lists bit for bit against the filter's steps evaluated
 // here (with the fixture's distinctive constants) and, with constants in their roles,
 // summing to one per destination index; the streaming filter bit for bit over stand-in
 // codecs, with the order in which destination rows complete.
@@ -17,7 +17,7 @@ struct Constants {
 };
 using Pairs = std::vector<std::pair<uint32_t, float>>;
 
-// The Part's steps: records of (destination index, weight) per source index.
+// The filter's steps: records of (destination index, weight) per source index.
 std::vector<Pairs> Model(uint32_t ns, uint32_t nd, bool wrap, const Constants& k) {
     const double r = double(nd) / double(ns);
     const float big_r = float(r), q = float(k.h / r), nd_f = float(nd), ns_f = float(ns);

@@ -84,6 +84,20 @@ TEST_F(BindingTest, TextureByKeyBindsOnceAndRejectsMarkerValues) {
     EXPECT_EQ(CallThiscall(kHasTextureKey, c, {0x70, 0x71}), 1u);
 }
 
+// A key that differs from the recorded one in either word alone is another key.
+TEST_F(BindingTest, AKeyDifferingInOneWordIsAnotherKey) {
+    CallThiscall(kSetTextureByKey, c, {1, 0x60, 0x61, 0x7E60});
+    calls.clear();
+    EXPECT_EQ(CallThiscall(kSetTextureByKey, c, {1, 0x60, 0x62, 0x7E62}), 0u);
+    EXPECT_EQ(CallThiscall(kSetTextureByKey, c, {1, 0x63, 0x62, 0x7E63}), 0u);
+    EXPECT_EQ(calls, (std::vector<LibraryCall>{{"d3d_set_texture", {1, 0x7E62}}, {"d3d_set_texture", {1, 0x7E63}}}));
+    EXPECT_EQ(ReadWords(c + 312 + 8, 2), (std::vector<uint32_t>{0x63, 0x62}));
+    calls.clear();
+    EXPECT_EQ(CallThiscall(kHasTextureKey, c, {0x64, 0x62}), 0u);
+    EXPECT_EQ(CallThiscall(kHasTextureKey, c, {0x63, 0x65}), 0u);
+    EXPECT_EQ(CallsOf("render_resource_cache_find").size(), 2u) << "neither is a stage's key";
+}
+
 TEST_F(BindingTest, TextureByKeyUnderTheLockUnbindsTheStageAndKeepsItsKey) {
     CallThiscall(kSetTextureByKey, c, {2, 0x90, 0x91, 0x7E90});
     calls.clear();

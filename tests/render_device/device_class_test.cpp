@@ -162,7 +162,9 @@ TEST_F(DeviceClassTest, BaseDestructorsRestoreTheBaseVtablesAndFree) {
         EXPECT_EQ(CallThiscall(kBaseDelete, object, {flags}), object);
         EXPECT_EQ(calls.size(), 3u);
         EXPECT_EQ(allocator_calls.size(), flags & 1);
-        if (flags & 1) EXPECT_EQ(allocator_calls[0].block, object);
+        if (flags & 1) {
+            EXPECT_EQ(allocator_calls[0].block, object);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // shader deletion and the shader set.
 #include <cstring>
 #include <tuple>
+#include <utility>
 
 #include "render_device_fixture.h"
 
@@ -35,7 +36,7 @@ protected:
                 if (s.declaration.back() == 0xFFFFFFFF || s.declaration.size() > 40) break;
             }
             shaders.push_back(s);
-            if (static_cast<int>(shaders.size()) == failing_shader) return 0x8007000Eu;
+            if (static_cast<int>(shaders.size()) == failing_shader) return failing_result;
             WriteWords(a[2], {0x5000u + static_cast<uint32_t>(shaders.size())});
             return 0u;
         };
@@ -68,6 +69,7 @@ protected:
     std::vector<Shader> shaders;
     std::vector<uint32_t> parameters;
     int failing_shader = 0;
+    uint32_t failing_result = 0x8007000E;  // what the failing_shader-th creation answers
     uint32_t pixel_shader_result = 0, device_result = 0;
     bool pool_fails = false, small_buffer_fails = false;
 };
@@ -232,6 +234,26 @@ TEST_F(StartupTest, ShaderSetStopsAtAFailingCreatorButNotAtAPixelShader) {
     failing_shader = 0;
     pixel_shader_result = 0x8007000E;
     EXPECT_EQ(CallThiscall(kShaderSet, context), 0u);
+}
+
+// Only a negative library result stops a creator: a positive one is a success.
+TEST_F(StartupTest, PositiveShaderResultsDoNotStopTheCreators) {
+    for (int at : {1, 2, 4, 10}) {
+        shaders.clear();
+        calls.clear();
+        failing_shader = at;
+        failing_result = 0x7FFFFFFF;
+        EXPECT_EQ(CallThiscall(kShaderSet, context), 0u) << at;
+        EXPECT_EQ(shaders.size(), 10u) << at;
+        EXPECT_EQ(CallsOf("d3d_create_pixel_shader").size(), 2u) << at;
+    }
+    // The creator whose last shader answers positively still returns 0.
+    for (const auto& [routine, last] : {std::pair{kShaders3to9, 3}, std::pair{kShaders0to2, 3},
+                                        std::pair{kShaders10to11, 3}, std::pair{kShaderAux, 1}}) {
+        shaders.clear();
+        failing_shader = last;
+        EXPECT_EQ(CallThiscall(routine, context), 0u) << std::hex << routine;
+    }
 }
 
 TEST_F(StartupTest, ReleasingShadersDeletesEachCreatedHandleOnce) {

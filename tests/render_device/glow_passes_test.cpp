@@ -4,6 +4,7 @@
 // the sparkle draws.
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "glow_fixture.h"
 
@@ -410,6 +411,34 @@ TEST_F(GlowSparkleTest, TheRandomTestSpawnsOnlyBelowTheThreshold) {
     draws.clear();
     CallThiscall(kRunPasses, effect);
     EXPECT_EQ(draws.size(), 6u) << "unordered is not less";
+}
+
+// One sparkle's transform: P = ortho(2, 2, 0.2, 20), LP = L x P, M = Z x LP, transposed
+// in place and loaded at register 2 as four vectors.
+TEST_F(GlowSparkleTest, ASparklesTransformChainsItsMatricesInOrder) {
+    const uint32_t first = CallCdecl(0x11000, {12});
+    WriteWords(first, {Bits(0.75f), Bits(0.375f), Bits(0.5f)});
+    WriteWords(effect + 188, {first, first + 12, first + 12});
+    calls.clear();
+    CallThiscall(kDrawSparkles, effect);
+    const auto chain = CallsOfAny({"gfx_matrix_ortho", "gfx_matrix_look_at", "gfx_matrix_multiply", "gfx_matrix_scaling",
+                                   "gfx_matrix_transpose", "d3d_set_vertex_shader_constant"});
+    ASSERT_EQ(chain.size(), 8u);
+    const uint32_t p = chain[0].args[0], l = chain[1].args[0], lp = chain[2].args[0], z = chain[3].args[0],
+                   m = chain[4].args[0];
+    const uint32_t scale = Bits(static_cast<float>(static_cast<double>(kC1) / 0.5f));
+    EXPECT_EQ(chain, (std::vector<LibraryCall>{
+                         {"gfx_matrix_ortho", {p, Bits(2), Bits(2), Bits(0.2f), Bits(20)}},
+                         {"gfx_matrix_look_at", {l, chain[1].args[1], chain[1].args[2], chain[1].args[3]}},
+                         {"gfx_matrix_multiply", {lp, l, p}},
+                         {"gfx_matrix_scaling", {z, scale, scale, Bits(1)}},
+                         {"gfx_matrix_multiply", {m, z, lp}},
+                         {"gfx_matrix_transpose", {m, m}},
+                         {"d3d_set_vertex_shader_constant", {2, m, 4}},
+                         {"d3d_set_vertex_shader_constant", {2, effect + 20, 4}},
+                     }));
+    EXPECT_EQ(std::set<uint32_t>({p, l, lp, z, m}).size(), 5u) << "five matrices of their own";
+    EXPECT_EQ(draws.size(), 1u);
 }
 
 TEST_F(GlowSparkleTest, AnEmptyQueueStillSavesRestoresAndReloads) {

@@ -66,7 +66,7 @@ protected:
                                 static_cast<uint32_t>(a1), Bits(wb), Bits(wa)});
     }
 
-    // The blend of the Part: a frame in range and its weight test; T(p) = p x M.
+    // The game's blend: a frame in range and its weight test; T(p) = p x M.
     std::vector<uint32_t> Expected(int a0, int a1, int b0, int b1, float wa, float wb) {
         auto frame = [&](int index, int count, int base, bool weight_ok) -> int {
             return weight_ok && index >= 0 && index < count ? base + index : -1;
@@ -124,8 +124,8 @@ TEST_F(KeyframeTest, FrameUseCases) {
         {"both A frames", 2, 0, 1, 0, 0.75f, 0.5f},
         {"wA at K0: A0 unused", 1, 2, -1, 5, kK0, 0.5f},
         {"wA at K1: A1 unused", 1, 2, -1, 5, kK1, 0.5f},
-        {"A frames out of range: set B", -1, kFramesA, 1, 0, 0.5f, 0.3f},
-        {"set B with only its second frame", -1, 3, -1, 1, 0.5f, 0.3f},
+        {"A frames out of range: zeros, whose sum 0 is not K0, so set B is not reached", -1, kFramesA, 1, 0, 0.5f, 0.3f},
+        {"the same with only B1 in range", -1, 3, -1, 1, 0.5f, 0.3f},
         {"all four out of range", -1, kFramesA, kFramesB, -2, 0.5f, 0.5f},
         {"NaN weights", 0, 1, 0, 1, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()},
     };
@@ -159,6 +159,30 @@ TEST_F(KeyframeTest, ASumEqualToK0FallsBackToSetB) {
             << v;
     }
     EXPECT_EQ(out[12], 0u);
+}
+
+// The fallback reads set B's own indices and weight: each use of its two frames, with
+// indices unlike set A's, against the blend evaluated here.
+TEST_F(KeyframeTest, TheFallbackUsesSetBsOwnFrames) {
+    const float mk[9] = {0.5f, 0.25f, 0.25f, 1, 2, 3, 4, 5, 6};
+    for (int i = 0; i < 9; ++i) m[i] = mk[i];
+    WriteMatrix();
+    WriteFloat(frames[1] + 24, 0.125f), WriteFloat(frames[1] + 28, 0), WriteFloat(frames[1] + 32, 0);
+    struct Case {
+        int b0, b1;
+        float wb;
+    };
+    const Case cases[] = {{1, -1, 0.375f}, {-1, 0, 0.875f}, {1, 0, 0.3f}, {0, kFramesB, 0.6875f}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.b0 << " " << k.b1);
+        Use(-1, 1, k.b0, k.b1, kK1 - 0.5f, k.wb);
+        const std::vector<uint32_t> out = Run();
+        EXPECT_EQ(out, Expected(-1, 1, k.b0, k.b1, kK1 - 0.5f, k.wb));
+        const std::vector<uint32_t> set_a = Expected(-1, 1, -1, -1, kK1 - 0.5f, k.wb);
+        EXPECT_NE(std::vector<uint32_t>(out.begin() + 6, out.begin() + 9),
+                  std::vector<uint32_t>(set_a.begin() + 6, set_a.begin() + 9))
+            << "vertex 2 falls back";
+    }
 }
 
 TEST_F(KeyframeTest, NoVerticesLockTheRegionWithSizeZero) {

@@ -258,11 +258,12 @@ TEST_F(RenderContextTest, BindByKeySendsEachKeyOnceUntilReset) {
     EXPECT_EQ(CallThiscall(kBindByKey, c, {2, 0x11, 0x22, 0x7E0002}), 0u);
     EXPECT_EQ(calls, (std::vector<LibraryCall>{{"d3d_set_palette", {2, 0x7E0001}}}));
     EXPECT_EQ(ReadWords(c + 344 + 16, 2), (std::vector<uint32_t>{0x11, 0x22}));
-    // Another high word is another key; the texture comes from the cache.
+    // Another key; the texture comes from the cache.
     calls.clear();
     EXPECT_EQ(CallThiscall(kBindByKey, c, {2, 0xAA, 0xBB, 0}), 0u);
     EXPECT_EQ(CallsOf("d3d_set_palette"), (std::vector<LibraryCall>{{"d3d_set_palette", {2, 0xCAC4ED}}}));
-    // Neither given nor cached: E_FAIL, nothing bound, the recorded key kept.
+    // A key that differs only in its high word, neither given nor cached: E_FAIL, nothing
+    // bound, the recorded key kept.
     calls.clear();
     EXPECT_EQ(CallThiscall(kBindByKey, c, {2, 0xAA, 0xBC, 0}), kEFail);
     EXPECT_TRUE(CallsOf("d3d_set_palette").empty());

@@ -102,6 +102,9 @@ const std::vector<Row>& Rows() {
         {"depth writes forced on", 0x1, 0, 0, 0, 0, {Put(0x304, 0), Put(0x35c, 1)}, {{kBlend, 0}, {kDepthShadow, 1}}, 0, Z},
         {"depth-write repair", 0, 0, 1, 0x1, 0, {{"sys_kernel_call_pair", {kDebugText}}, Put(0x304, 1), Put(0x344, 0), Put(0x348, 1)},
          {{kBlend, 1}, {kSrc, 0}, {kDst, 1}}, 0, Z | 0x1},
+        // The repair alone leaves nothing changed: the text, bit 31 recorded, and the early return.
+        {"depth-write repair then nothing to do", 0x1, 0x20, 1, 0x1, 0x20, {{"sys_kernel_call_pair", {kDebugText}}}, {},
+         0, Z | 0x1},
         // Culling, filtering, depth and stencil enables, bit 30, extra bit 0, depth bias.
         {"two-sided", Z, 0, 1, Z | 0x100, 0, {{"d3d_set_cull_mode", {0}}}, {}, 0, Z | 0x100},
         {"one-sided", Z | 0x100, 0, 1, Z, 0, {{"d3d_set_cull_mode", {0x900}}}, {}, 0, Z},

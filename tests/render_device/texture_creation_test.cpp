@@ -325,6 +325,57 @@ TEST_F(TextureTest, DirectTextureCountsFromTheImageTablesBeforeCreating) {
     EXPECT_TRUE(cache.empty());
 }
 
+// Level 0 goes through the real upload with the request's data, sizes, palette and flag:
+// format 7 is created directly and uploaded palettised, format 10 both directly.
+TEST_F(TextureTest, LevelZeroIsUploadedWithTheRequestsArguments) {
+    const uint32_t palette = AllocData(1024);
+    std::vector<uint32_t> colours(256);
+    for (uint32_t i = 0; i < 256; ++i) colours[i] = 0x10203040u + 0x01010101u * i;
+    for (uint32_t i = 0; i < 256; ++i) WriteWords(palette + 4 * i, {colours[i]});
+    std::vector<uint32_t> local_palette, rect;
+    hooks[kLoad] = [&](GuestContext*, const std::vector<uint32_t>& a) {
+        local_palette = a[1] ? ReadWords(a[1], 256) : std::vector<uint32_t>{};
+        rect = ReadWords(a[7], 4);
+        return 0u;
+    };
+    for (uint32_t f : {7u, 10u}) {
+        for (uint32_t generate : {0u, 1u}) {
+            SCOPED_TRACE(f * 10 + generate);
+            calls.clear();
+            cache.clear();
+            EXPECT_EQ(GetOrCreate(0x6D0, 0x6D1, f, 100, 60, palette, generate, 4), kTexture);
+            const auto level = CallsOf("d3d_texture_get_surface_level");
+            ASSERT_EQ(level.size(), 1u);
+            EXPECT_EQ(level[0].args[0], kTexture);
+            EXPECT_EQ(level[0].args[1], 0u);
+            const auto load = CallsOf("gfx_load_surface_from_memory");
+            ASSERT_EQ(load.size(), 1u);
+            const uint32_t local = load[0].args[1];
+            if (f == 7) {
+                EXPECT_EQ(load[0].args, (std::vector<uint32_t>{kSurface, local, 0, 0xDA7A, 0x0B, 100, local,
+                                                               load[0].args[7], 0xFFFFFFFF, 0}));
+                ASSERT_EQ(local_palette.size(), 256u);
+                for (uint32_t i = 0; i < 256; ++i)
+                    EXPECT_EQ(local_palette[i],
+                              (colours[i] & 0xFF00FF00u) | (colours[i] & 0xFF) << 16 | (colours[i] >> 16 & 0xFF));
+            } else {
+                EXPECT_EQ(load[0].args, (std::vector<uint32_t>{kSurface, 0, 0, 0xDA7A, 0x600 + 0x11 * 10, 200, 0,
+                                                               load[0].args[7], 0xFFFFFFFF, 0}));
+            }
+            EXPECT_EQ(rect, (std::vector<uint32_t>{0, 0, 100, 60}));
+            const auto filter = CallsOf("gfx_filter_texture");
+            if (generate)
+                EXPECT_EQ(filter, (std::vector<LibraryCall>{{"gfx_filter_texture", {kTexture, 0, 0, 0xFFFFFFFF}}}));
+            else
+                EXPECT_TRUE(filter.empty());
+            // The surface is released before the texture is cached.
+            ASSERT_GE(calls.size(), 2u);
+            EXPECT_EQ(calls[calls.size() - 2], (LibraryCall{"d3d_resource_release", {kSurface}}));
+            EXPECT_EQ(calls.back().name, "render_resource_cache_insert");
+        }
+    }
+}
+
 TEST_F(TextureTest, FailuresLeaveTheKeyUncached) {
     // Palettised creation: the text depends on bit 0x80; nothing is counted.
     for (uint32_t flags : {1u, 0x81u}) {

@@ -118,6 +118,23 @@ TEST_F(StreamTest, AFailedCreationIsLoggedCountedAndWritesNothing) {
     ExpectConverted(source, 10);
 }
 
+// A buffer made for no vertices (+76 = 0) is made again at the next update, even though
+// +72 holds one.
+TEST_F(StreamTest, ABufferForNoVerticesIsMadeAgain) {
+    EXPECT_EQ(CallThiscall(kUpdate, stream, {MakeSource(0)}), stream);
+    EXPECT_EQ(CallsOf("d3d_create_vertex_buffer")[0].args, (std::vector<uint32_t>{0, 0, 0x242, 0, stream + 72}));
+    EXPECT_EQ(ReadWords(stream + 72, 2), (std::vector<uint32_t>{kBuffer, 0}));
+    EXPECT_EQ(ReadWords(c + 468, 1)[0], 0x4680000u);  // no page for no bytes
+    calls.clear();
+    const uint32_t source = MakeSource(5);
+    CallThiscall(kUpdate, stream, {source});
+    EXPECT_EQ(CallsOf("d3d_create_vertex_buffer").size(), 1u);
+    EXPECT_EQ(ReadWords(stream + 76, 1)[0], 5u);
+    EXPECT_EQ(ReadWords(c + 500, 1)[0], 0x5000000u + 4096);
+    EXPECT_TRUE(log_lines.empty());
+    ExpectConverted(source, 5);
+}
+
 TEST_F(StreamTest, ByteSizeAndDestructors) {
     WriteWords(stream + 76, {0x0ABCDEF});
     EXPECT_EQ(CallThiscall(kByteSize, stream), 0x0ABCDEFu << 5);
@@ -149,6 +166,48 @@ TEST_F(StreamTest, ClassLinkStoresParentWithinClassAndMetaclass) {
     EXPECT_EQ(ReadWords(record + 40, 1)[0], parent);
     EXPECT_EQ(ReadWords(record + 1184, 1)[0], root);
     EXPECT_EQ(ReadWords(record + 36, 1)[0], meta);
+}
+
+// The vertex-list parent and the root class registered and linked on demand by their own
+// routines, then the record's registration step once objects are initialised.
+TEST_F(StreamTest, ClassLinkRegistersMissingClassesAndEndsInTheRegistrationStep) {
+    const uint32_t record = AllocData(1200), parent = AllocData(1200), root = AllocData(1200), meta = AllocData(64);
+    const uint32_t vtable = AllocData(128);
+    constexpr uint32_t kStep = 0x3F0F0;
+    WriteWords(record, {vtable});
+    WriteWords(vtable + 80, {kStep});
+    WriteWords(0x449A60, {record});
+    WriteWords(0x448C48, {0});
+    WriteWords(0x3850BC, {0});
+    WriteWords(0x2F5A6C, {meta});
+    std::vector<std::string> order;
+    // Registrations take the package text and return the record; links take nothing.
+    auto routine = [&](const char* name, uint32_t result) {
+        return [&order, name, result](GuestContext* g) {
+            order.push_back(name);
+            if (result) g->eax = result;
+            g->esp += 4;
+        };
+    };
+    Fake(0xE91F0, routine("register vertex list", parent));
+    Fake(0xE6740, routine("link vertex list", 0));
+    Fake(0x39C20, routine("register root", root));
+    Fake(0x37340, routine("link root", 0));
+    Fake(0x365e0, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }));
+    uint32_t step_this = 0;
+    Fake(kStep, [&](GuestContext* g) {
+        order.push_back("registration step");
+        step_this = g->ecx;
+        g->esp += 4;
+    });
+    CallCdecl(kClassLink);
+    EXPECT_EQ(order, (std::vector<std::string>{"register vertex list", "link vertex list", "register root", "link root",
+                                               "registration step"}));
+    EXPECT_EQ(ReadWords(0x448C48, 1)[0], parent);
+    EXPECT_EQ(ReadWords(0x3850BC, 1)[0], root);
+    EXPECT_EQ(ReadWords(record + 40, 1)[0], parent);
+    EXPECT_EQ(ReadWords(record + 1184, 1)[0], root);
+    EXPECT_EQ(step_this, record);
 }
 
 }  // namespace TW_TEST_FILE_ID

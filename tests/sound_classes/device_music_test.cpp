@@ -171,6 +171,47 @@ TEST_F(DeviceMusicTest, AMissingDataFileFailsInit) {
     EXPECT_EQ(CallsTo(kDeviceAddRef).size(), 1u);
 }
 
+TEST_F(DeviceMusicTest, AFailedReadSendsNothingUnlessTheLastErrorIsZero) {
+    Fake(0x17dbd0, Stdcall(5, [](GuestContext*, const std::vector<uint32_t>&) -> uint32_t { return 0; }));
+    results[kZeroOut] = 0x3C;  // what the library answers when the data is sent
+    struct Case {
+        uint32_t error, result;
+        bool sent;
+    };
+    for (const Case& c : {Case{5, 0x80070005, false}, Case{0x12345, 0x80072345, false},
+                          Case{0x80001234, 0x80001234, false}, Case{0, 0x3C, true}}) {
+        open_error = c.error;
+        calls.clear(), handles_closed.clear(), debug_texts.clear();
+        EXPECT_EQ(CallThiscall(kInit, device) & 0xFF, 1u - (c.result >> 31)) << c.error;
+        EXPECT_EQ(ReadGuestU32(device + 72), c.result) << c.error;
+        EXPECT_EQ(CallsTo(kZeroOut).size(), c.sent ? 1u : 0u) << c.error;
+        EXPECT_EQ(CallsTo(kI3dl2).size(), c.sent ? 1u : 0u) << c.error;
+        EXPECT_EQ(debug_texts, std::vector<std::u16string>{u"data file unreadable"});
+        EXPECT_EQ(handles_closed, std::vector<uint32_t>{0x7A1});  // closed and freed in every case
+    }
+    EXPECT_TRUE(live_blocks.empty());
+}
+
+TEST_F(DeviceMusicTest, AFinishedCurrentPieceHandsTheChainToTheOlderOne) {
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // (slot, voice)
+    const uint32_t table = AllocData(4 * 19);
+    for (uint32_t slot : {0u, 10u, 11u, 18u})
+        WriteGuestU32(table + 4 * slot,
+                      FakeAt(Stdcall(slot == 11 ? 0 : 1, [&seen, slot](GuestContext* c, const std::vector<uint32_t>&) {
+                          seen.push_back({slot, c->ecx});
+                          return 0u;
+                      })));
+    const uint32_t older = AllocData(112), current = AllocData(112), filler = AllocData(112);
+    for (uint32_t v : {filler, older, current}) WriteGuestU32(v, table);
+    WriteGuestU32(current + 16, 0x10);   // finished
+    WriteGuestU32(current + 92, older);  // the older piece, still playing
+    WriteGuestU32(current - 92, 0x0BAD0BAD);  // a distinctive word where a wrong link would be read
+    WriteGuestU32(device + 288, current);
+    DeviceUpdate(0.25f);
+    EXPECT_EQ(ReadGuestU32(device + 288), older);
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{{18, current}, {18, older}, {11, current}, {0, current}}));
+}
+
 TEST_F(DeviceMusicTest, ListenerSettersStoreFirstAndCallWhenEnabled) {
     const uint32_t v = AllocData(12), w = AllocData(12);
     WriteWords(v, {Bits(1.5f), Bits(-2.25f), Bits(7.0f)});
@@ -420,3 +461,37 @@ TEST_F(DeviceMusicTest, FadeVolumesFollowTheFormula) {
 }
 
 }  // namespace TW_TEST_FILE_ID
+
+TEST_F(DeviceMusicTest, ACutOrCrossFadeToANewPieceDropsTheOlderStreamAndStartsTheNewOne) {
+    for (uint32_t change : {0u, 2u}) {
+        SCOPED_TRACE(change);
+        WriteGuestU32(device + 288, 0);
+        WriteGuestU32(device + 296, Bits(0.75f));
+        ASSERT_EQ(PlayMusic("a.wav", 0, 0.0f), 1u);
+        const uint32_t older = Head();
+        ASSERT_EQ(PlayMusic("b.wav", 1, 2.0f), 1u);  // b waits with a fading out behind it
+        const uint32_t current = Head();
+        ASSERT_EQ(ReadGuestU32(current + 92), older);
+        WriteGuestU32(current + 720, 0);
+        live_blocks[older] = 988;
+        live_blocks[current] = 988;
+        EXPECT_EQ(PlayMusic("c.wav", change, 3.0f), 1u);
+        const uint32_t added = Head();
+        ASSERT_NE(added, current);
+        EXPECT_FALSE(live_blocks.count(older));  // the older stream is stopped and deleted first
+        EXPECT_EQ(Flags(added) & 0xC8, 0xC8u);  // played looped at once
+        if (change == 0) {
+            EXPECT_FALSE(live_blocks.count(current));
+            EXPECT_EQ(ReadGuestU32(added + 92), 0u);
+            EXPECT_EQ(ReadWords(added + 720, 3), (std::vector<uint32_t>{0, 0, 0}));
+            EXPECT_EQ(ReadGuestU32(added + 84), Volume(0.75f));
+        } else {
+            EXPECT_TRUE(live_blocks.count(current));
+            EXPECT_EQ(ReadGuestU32(current + 92), 0u);
+            EXPECT_EQ(ReadGuestU32(added + 92), current);
+            EXPECT_EQ(ReadWords(current + 720, 3), (std::vector<uint32_t>{1, 0, Bits(3.0f)}));
+            EXPECT_EQ(ReadWords(added + 720, 3), (std::vector<uint32_t>{2, 0, Bits(3.0f)}));
+        }
+        live_blocks.clear();
+    }
+}

@@ -440,6 +440,47 @@ TEST_F(WaveLengthTest, ZeroWithoutFmtOrData) {
     EXPECT_EQ(Length(), 0.0);
 }
 
+// Channels x bits x rate wraps at 32 bits, unsigned, in both products: 0xFFFF channels of
+// 0xFFFF bits overflow a signed product before the rate is taken in.
+TEST_F(SoundResourcesTest, FormatProductsWrapAtThirtyTwoBits) {
+    const uint32_t product = 0xFFFFu * 0xFFFFu * 3u;  // 0xFFFA0003, unsigned
+    EXPECT_EQ(Quotient(Sample(0xFFFFFFF0u, 0xFFFF, 0xFFFF, 3)), static_cast<double>(0xFFFFFFF0u / product));
+}
+TEST_F(WaveLengthTest, FormatProductWrapsAtThirtyTwoBits) {
+    const std::vector<uint8_t> data(96, 0x22);
+    std::vector<uint8_t> fmt = Fmt(1, 3, 8);
+    for (size_t at : {2, 14}) fmt[at] = fmt[at + 1] = 0xFF;  // channels and bits
+    file = Wave({{"fmt ", fmt}, {"data", data}});
+    EXPECT_EQ(Length(), 96.0 * 6.0 / static_cast<double>(0xFFFFu * 0xFFFFu * 3u));
+}
+
+// The age is the clock rounded to f32 less the keep-until time, unrounded: near 2^24 an age
+// rounded to f32 (or a clock left unrounded) reaches the interval where the real one does not.
+TEST_F(SoundResourcesTest, CollectionComparesTheAgeUnroundedAfterRoundingTheClock) {
+    const uint32_t vtable = AllocData(160);
+    WriteGuestU32(manager, vtable);
+    WriteGuestU32(vtable + 112, FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                      releases.push_back({c->ecx, a});
+                      return 0u;
+                  })));
+    WriteFloat(kExpiry, 16777216.0f);
+    now = 16777216.25;  // 2^24 as an f32
+    struct Row {
+        float keep_until;
+        bool collected;
+    } rows[] = {{0.0f, true}, {0.25f, false}, {0.5f, false}, {-0.75f, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.keep_until);
+        releases.clear();
+        const uint32_t r = Resource({1}), s = Sample(10, 1, 8, 8000);
+        WriteFloat(s + 24, row.keep_until);
+        WriteGuestU32(r + 88, s);
+        SetObjects({r});
+        CallThiscall(kCollect, manager);
+        EXPECT_EQ(releases.size(), row.collected ? 1u : 0u);
+    }
+}
+
 TEST_F(SoundResourcesTest, StreamCallbackReadsTellsAndRewindsPastTheHeader) {
     const uint32_t r = Resource({1}), channel = AllocData(28), voice = AllocData(100);
     WriteGuestU32(channel + 16, r);

@@ -310,3 +310,49 @@ TEST_F(StreamVoiceTest, DeleteClosesAndFrees) {
 }
 
 }  // namespace TW_TEST_FILE_ID
+
+namespace TW_TEST_FILE_ID {
+
+// A filtered voice is never 3D and gets the filter record on its stream; while `pending` is
+// set every packet handed to the stream passes through the distortion, phased by the source
+// position.
+TEST_F(StreamVoiceTest, FilteredVoicesGetTheFilterAndPendingPacketsAreDistorted) {
+    WriteFormat(source_format, 1, 16, 0);
+    ASSERT_EQ(Open("near.wav", 0x801), 1u);  // filtered, voice3d asked for
+    EXPECT_EQ(Flags(voice), 0x800u);
+    EXPECT_EQ(records[kCreateStream].back()[0], 0xA0u);
+    ASSERT_EQ(records[kSetFilterStream].size(), 1u);
+    EXPECT_EQ(records[kSetFilterStream][0], (std::vector<uint32_t>{2, 0, 0, 0, 0xC750, 0x4E20}));
+    ASSERT_EQ(CallsTo(kSetFilterStream).size(), 1u);
+    EXPECT_EQ(CallsTo(kSetFilterStream)[0].args[0], ReadGuestU32(voice + 632));
+
+    // Two packets of loud samples of both signs: the first goes out while `pending` is set,
+    // the second after it is cleared.
+    const uint32_t size = ReadGuestU32(voice + 648);
+    const std::vector<uint32_t> packets = List(voice + 692);
+    std::vector<uint32_t> expected;
+    for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t data = ReadGuestU32(packets[k] + 16);
+        expected.push_back(AllocData(size));
+        for (uint32_t i = 0; i < size / 2; ++i) {
+            const uint16_t sample = static_cast<uint16_t>(i % 2 ? 0x7123 - i % 0x1000 : 0x8F00 + i % 0x1000);
+            WriteGuestU16(data + 2 * i, sample);
+            WriteGuestU16(expected[k] + 2 * i, sample);
+        }
+    }
+    WriteGuestU32(voice + 640, 0x2B67);  // the phase
+    source_position = 0x2B67;
+    CallStdcall(0x12c600, {expected[0], size, source_format, ReadGuestU32(voice + 684), 0x2B67, 0});
+    EXPECT_NE(ReadGuestBytes(expected[0], size), ReadGuestBytes(expected[1], size));
+    for (uint32_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        SetFlags(voice, k == 0 ? 0xC80 : 0x880);  // streaming, filtered, pending for the first
+        Complete(voice + 692, size);
+        stream_calls.clear();
+        EXPECT_EQ(Update(), 1u);
+        ASSERT_EQ(Slot(stream_calls, 4).size(), 1u);
+        EXPECT_EQ(ReadGuestBytes(ReadGuestU32(packets[k] + 16), size), ReadGuestBytes(expected[k], size));
+    }
+}
+
+}  // namespace TW_TEST_FILE_ID

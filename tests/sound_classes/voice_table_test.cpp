@@ -156,6 +156,14 @@ TEST_F(VoiceTableTest, ClearWithAndWithoutDelete) {
     EXPECT_EQ(ReadGuestU32(own), kTableVtable);
     EXPECT_EQ(voice_deletes, (std::vector<std::pair<uint32_t, uint32_t>>{{v, 1}}));
     EXPECT_EQ(deleted, std::vector<uint32_t>{own});
+
+    // Flags with bit 0 clear (2 here) clear the table but keep its memory.
+    const uint32_t kept = AllocData(208);
+    CallThiscall(0x12cb90, kept, {Voice(13)});
+    EXPECT_EQ(CallThiscall(0x12d0f0, kept, {2}), kept);
+    EXPECT_EQ(ReadGuestU32(kept + 4), 0u);
+    EXPECT_EQ(voice_deletes.size(), 2u);
+    EXPECT_EQ(deleted, std::vector<uint32_t>{own});
 }
 
 TEST_F(VoiceTableTest, DestroyStopsThenRemovesAndDeletes) {
@@ -242,6 +250,15 @@ TEST_F(VoiceTableTest, CreateStreamVoicesOfBothKinds) {
     EXPECT_EQ(voice_deletes.size(), 2u);
     EXPECT_EQ(Count(), 3u);
     EXPECT_EQ(Head(9), 0u);
+
+    // A failed allocation returns 0 before any id, construction or open.
+    const size_t constructed = constructs.size(), opened = opens.size();
+    fail_new = true;
+    EXPECT_EQ(CallThiscall(0x12d210, device, {0xAA00, 0, 0, 0}), 0u);
+    EXPECT_EQ(CallThiscall(0x12d2e0, device, {0xF0, 18, 0, 0, 0, 0, 0}), 0u);
+    EXPECT_EQ(constructs.size(), constructed);
+    EXPECT_EQ(opens.size(), opened);
+    EXPECT_EQ(Count(), 3u);
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -201,7 +201,7 @@ struct ReachTest : RouteTest {
         EXPECT_EQ(ctx.edi, kSentinelEdi);
         return ctx.eax;
     }
-    // The Part's formula at its rounding points.
+    // The game's formula at its rounding points.
     static uint32_t Model(float ax, float ay, float az, float bx, float by, float bz, float radius, float height,
                           bool doubled) {
         const double dx = static_cast<float>(static_cast<double>(bx) - ax);

@@ -51,7 +51,7 @@ struct Block {
         spectrum[0] = header(h0), spectrum[1] = header(h1);
         for (uint32_t c : codes) {
             w.Put(c, 8);
-            quant.push_back(float(std::pow(0.75, double(c) * double(0.0625f))));
+            quant.push_back(float(std::pow(0.75, double(c) * double(0.0637f))));
         }
     }
     uint32_t i = 2;
@@ -79,7 +79,7 @@ struct AudioTest : GuestFixture {
         for (uint32_t e = 0; e < 32; ++e) WriteDouble(kPowers + 8 * e, Power(e));
         WriteBytes(kRunLengths, kRl, 16);
         WriteDouble(kQuantBase, 0.75);
-        WriteFloat(kQuantStep, 0.0625f);
+        WriteFloat(kQuantStep, 0.0637f);
         WriteDouble(kUnsignedFix, 4294967296.0 + 0.5);  // distinctive: not the plain 2^32
         FakeMany({{kPow, [](GuestContext* c) {
                        const double e = c->st[c->top & 7], b = c->st[(c->top + 1) & 7];

@@ -83,4 +83,25 @@ TEST_F(DispatchTest, LengthsChooseTheirRoutinesAndSlices) {
     EXPECT_EQ(calls[4], "recurse 100 " + Hex(kA + 4 * 768) + " " + Hex(kT) + " " + w);
 }
 
+// Above 512 floats each quarter's four words are pushed just before its call and the 64
+// bytes are removed after the fourth: each call finds the earlier calls' words above its own.
+TEST_F(DispatchTest, TheQuartersArgumentsStayUntilAllFourCallsAreDone) {
+    std::vector<uint32_t> esps, below;  // esp at each call; the word above its four arguments
+    for (uint32_t address : {0x216470u, 0x2163D0u})
+        Fake(address, [&](GuestContext* c) {
+            esps.push_back(c->esp);
+            below.push_back(ReadGuestU32(c->esp + 20));
+            c->esp += 4;
+        });
+    for (uint32_t entry : {kForward, kBackward}) {
+        esps.clear(), below.clear();
+        Run(entry, 1024);
+        ASSERT_EQ(esps.size(), 4u);
+        for (uint32_t k = 1; k < 4; ++k) {
+            EXPECT_EQ(esps[k], esps[k - 1] - 16) << k;
+            EXPECT_EQ(below[k], 256u) << k;  // the previous call's m
+        }
+    }
+}
+
 }  // namespace

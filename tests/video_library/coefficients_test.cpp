@@ -145,6 +145,62 @@ TEST_F(CoefficientsTest, AnUnknownCaseIsFatal) {
                 "jump table at 00219D7D went to unknown target 0021BBBB");
 }
 
+// The two entries inside a value's b-bit read of a group position, entered with the frame
+// of the routine: plane b = 2, position 5 resolved from the entry, the list otherwise empty,
+// a value the frame already holds at position 1.
+TEST_F(CoefficientsTest, EntriesInsideAValueReadFinishTheDecode) {
+    struct Case {
+        uint32_t entry, group_end;
+        uint32_t eax, ecx, ebx, ebp;    // what the routine holds at the entry
+        uint16_t value;                 // position 5 (natural 3)
+        uint32_t next, buffer, count;   // the reader afterwards
+    };
+    const uint32_t words = AllocData(16);
+    const Case cases[] = {
+        // Short buffer: value bits 2 (one old bit, one from the word), the word in ebx with
+        // the sign bit 1 above them, old count 1 in ebp, ecx = 32 just loaded.
+        {0x219a00, 6, 2, 32, 0x5A5A5A5B, 1, uint16_t(-6), words + 4, 0x16969696, 30},
+        // Full buffer: value bits 1, ebx still unshifted; then position 6 is pending alone,
+        // looked at (bit 0) in the planes b = 1 and b = 0.
+        {0x219c00, 7, 1, 0xDEAD0001, 0xF00D, 20, uint16_t(-5), words, 0x3C0, 14},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> fill(128, 0xC3);
+        WriteBytes(block, fill.data(), 128);
+        WriteWords(reader, {0x11111111, 0x5EED0001, 0x22222222, 0x33333333});
+        PrepareCall({block, reader});
+        for (uint32_t v : {kSentinelEbx, kSentinelEbp, kSentinelEsi, kSentinelEdi}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, v);
+        }
+        ctx.esp -= 288;
+        const uint32_t frame = ctx.esp;
+        for (uint32_t k = 0; k < 288; k += 4) WriteGuestU32(frame + k, 0);
+        WriteGuestU16(frame + 2 * 1, 0x1234);                    // position 1, decoded before
+        WriteWords(frame + 264, {frame + 192, frame + 192, 2, 5, c.group_end});
+        ctx.eax = c.eax;
+        ctx.ecx = c.ecx;
+        ctx.edx = 2;
+        ctx.ebx = c.ebx;
+        ctx.ebp = c.ebp;
+        ctx.esi = words + 4 * (c.entry == 0x219a00);
+        ctx.edi = frame + 192;
+        LookupGuestFunction(c.entry)(&ctx);
+        const std::string what = std::to_string(c.entry);
+        EXPECT_EQ(ctx.esp, kStackTop - 8) << what;
+        EXPECT_EQ(ctx.ebx, kSentinelEbx) << what;
+        EXPECT_EQ(ctx.ebp, kSentinelEbp) << what;
+        EXPECT_EQ(ctx.esi, kSentinelEsi) << what;
+        EXPECT_EQ(ctx.edi, kSentinelEdi) << what;
+        EXPECT_EQ(ReadWords(reader, 4), (std::vector<uint32_t>{c.next, 0x5EED0001, c.buffer, c.count})) << what;
+        EXPECT_EQ(ReadGuestU16(block), 0xC3C3u) << what;          // the DC stays
+        for (int p = 1; p < 64; ++p) {
+            const uint16_t want = p == 1 ? 0x1234 : p == 5 ? c.value : 0;
+            EXPECT_EQ(ReadGuestU16(block + 2 * kScan[p]), want) << what << " position " << p;
+        }
+    }
+}
+
 TEST_F(CoefficientsTest, ResidueAddWrapsInScanOrder) {
     uint32_t seen_reader = 0, seen_count = 0, seen_ret = 0;
     Fake(kResidueDecode, [&](GuestContext* c) {

@@ -446,6 +446,7 @@ TEST_F(CopyTest, LateCopiesAreSkippedThreeTimesInARow) {
     const Case cases[] = {
         {1000 + 100 + 390, 4, 0, 0, 0, 0, true},   // early
         {1000 + 100 + 470, 4, 0, 0, 0, 0, true},   // late within the allowance
+        {1000 + 100 + 480, 4, 0, 0, 0, 0, true},   // late by the allowance exactly: still made
         {1000 + 100 + 500, 4, 1, 1, 1, 1, false},  // skipped
         {1000 + 100 + 500, 4, 1, 1, 2, 2, false},
         {1000 + 100 + 500, 4, 1, 1, 3, 3, false},

@@ -195,4 +195,61 @@ TEST_F(InverseTransformTest, WrappersPassTheIntraTableAndPopTheirArguments) {
     }
 }
 
+
+// The entry at the product with 3784 of the second row's odd part: that row comes from the
+// partial values in the frame and the registers (here those of a vector V that is not the
+// workspace's row 1), the rest of the two groups from the workspace; row 0 is already out.
+TEST_F(InverseTransformTest, EntryInTheSecondRowOfAGroupFinishesTheRowPass) {
+    constexpr uint32_t kPitch = 24;
+    int32_t w[8][8], v[8];
+    for (auto& row : w)
+        for (int32_t& x : row) x = int32_t(rng() % 200001) - 100000;
+    for (int32_t& x : v) x = int32_t(rng() % 200001) - 100000;
+    uint8_t prediction[64];
+    for (uint8_t& b : prediction) b = static_cast<uint8_t>(rng());
+    if (!block) block = AllocData(128), pred = AllocData(64), dest = AllocData(64 * 8 + 32);
+    WriteBytes(pred, prediction, 64);
+    std::vector<uint8_t> guard(kPitch * 8 + 32, 0xA5);
+    WriteBytes(dest, guard.data(), guard.size());
+
+    PrepareCall({dest + 16, kPitch, 0x00C0FFEE, 0x0BADBEEF, pred});
+    for (uint32_t r : {kSentinelEbx, kSentinelEbp, kSentinelEsi, kSentinelEdi}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, r);
+    }
+    ctx.esp -= 288;
+    const uint32_t frame = ctx.esp;
+    WriteBytes(frame, w, sizeof w);
+    // The partial values of V as the Part's steps name them (a0..a7).
+    const int32_t s04 = v[0] + v[4], d04 = v[0] - v[4], s26 = v[2] + v[6];
+    const int32_t d26 = Mul11(v[2] - v[6], 2896) - s26;
+    const int32_t a4 = v[5] + v[3], a5 = v[5] - v[3], a6 = v[1] + v[7], a7 = v[1] - v[7];
+    WriteWords(frame + 256, {2, uint32_t(s04 + s26), uint32_t(d04 + d26), uint32_t(d04 - d26), uint32_t(s04 - s26),
+                             uint32_t(a4 + a6), uint32_t(Mul11(a6 - a4, 2896))});
+    ctx.eax = uint32_t(a5 + a7);
+    ctx.ecx = uint32_t(a5);
+    ctx.edx = uint32_t(a7);
+    ctx.ebx = 0xDEAD0003;
+    ctx.esi = frame;
+    ctx.edi = dest + 16 + kPitch;
+    ctx.ebp = pred + 8;
+    LookupGuestFunction(0x219444)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    for (uint32_t i = 0; i < kPitch * 8 + 32; ++i) {
+        const uint32_t off = i - 16, r = off / kPitch, j = off % kPitch;
+        uint8_t want = 0xA5;
+        if (i >= 16 && r < 8 && j < 8 && r > 0) {
+            int32_t y[8];
+            for (int k = 0; k < 8; ++k) y[k] = r == 1 ? v[k] : w[r][k];
+            ModelButterfly(y);
+            want = static_cast<uint8_t>(prediction[8 * r + j] + (Wrap(int64_t(y[j]) + 127) >> 8));
+        }
+        ASSERT_EQ(ReadGuestU8(dest + i), want) << "byte " << i;
+    }
+}
+
 }  // namespace

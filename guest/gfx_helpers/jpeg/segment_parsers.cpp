@@ -134,6 +134,8 @@ GUEST_FUNCTION(0x1c9d0b, jpeg_read_sof) {
         !JpegTake16(ctx, in, 0x1c9da6, height) || !JpegTake16(ctx, in, 0x1c9df2, width) ||
         !JpegTakeByte(ctx, in, 0x1c9e3e, count))
         return JpegReturnBool(ctx, false);
+    // Stored once all five are taken: a suspension before that leaves only the two flags
+    // written, and the segment is read again whole on the next call.
     Write32(cinfo + kJdPrecision, precision);
     Write32(cinfo + kJdImageHeight, height);
     Write32(cinfo + kJdImageWidth, width);

@@ -79,6 +79,9 @@ GUEST_FUNCTION(0x1cd145, png_gamma_tables_build) {
     Write32(record + kPngGamma16Tables, tables);
     for (uint32_t i = 0; i < n; ++i) Write32(tables + 4 * i, 0);
 
+    // `total` (at most 65536) and each sub-table's v are converted as unsigned numbers
+    // directly. The guest converts them as signed and adds the double at 0x22fdb8 when
+    // bit 31 is set, which v reaches only with a multiplier at 0x2bf888 above 2^27.
     if (transforms & (PNG_XFORM_STRIP_16 | 0x80)) {
         for (uint32_t i = 0; i < n; ++i) Write32(tables + 4 * i, Alloc(ctx, 0x1cd2d4, record, 512));
         const double inverse = 1.0 / g;
@@ -90,7 +93,9 @@ GUEST_FUNCTION(0x1cd145, png_gamma_tables_build) {
         for (uint32_t i = 0; i < 256; ++i) {
             const double x = (static_cast<double>(i) + C(kHalf)) * C(kScale16Strip);
             const uint32_t max = Truncate(ctx, 0x1cd33c, Power(ctx, 0x1cd322, x, inverse) * static_cast<double>(total));
-            // Never past the last entry: the sub-tables hold `total` of them.
+            // Never past the last entry: the sub-tables hold `total` of them. The guest's loop
+            // has no such bound, and an exponent that carries max beyond `total` (a negative
+            // gamma) would write past the sub-tables' blocks; here the fill stops at their end.
             for (; last <= max && last < total; ++last) Write16(entry(last), i * 0x101);
         }
         for (; last < total; ++last) Write16(entry(last), 0xFFFF);

@@ -109,7 +109,8 @@ TEST_F(ControlTest, DefaultsChooseColourSpacesByComponentsAndMarkers) {
         {3, 0, 1, 1, {82, 71, 66}, 3, 2, 0},     {3, 0, 1, 2, {1, 2, 3}, 3, 2, 110},
         {4, 0, 0, 0, {0, 0, 0}, 4, 4, 0},        {4, 0, 1, 0, {0, 0, 0}, 4, 4, 0},
         {4, 0, 1, 2, {0, 0, 0}, 5, 4, 0},        {4, 0, 1, 1, {0, 0, 0}, 5, 4, 110},
-        {2, 0, 0, 0, {0, 0, 0}, 0, 0, 0},
+        {2, 0, 0, 0, {0, 0, 0}, 0, 0, 0},        {3, 0, 0, 0, {82, 71, 67}, 3, 2, 107},
+        {3, 0, 0, 0, {1, 2, 4}, 3, 2, 107},
     };
     const uint32_t info = AllocData(3 * 84);
     Write32(cinfo + 196, info);
@@ -125,7 +126,7 @@ TEST_F(ControlTest, DefaultsChooseColourSpacesByComponentsAndMarkers) {
         EXPECT_EQ(Read32(cinfo + 36), r.space) << r.components << " " << r.ids[0];
         EXPECT_EQ(Read32(cinfo + 40), r.out);
         if (r.message == 107) {
-            EXPECT_EQ(Of(107, 3), (std::vector{Msg(107, 1, {0, 1, 2})}));
+            EXPECT_EQ(Of(107, 3), (std::vector{Msg(107, 1, {r.ids[0], r.ids[1], r.ids[2]})}));
         } else if (r.message == 110) {
             EXPECT_EQ(Of(110, 1), (std::vector{Msg(110, -1, {r.transform})}));
         } else {
@@ -185,6 +186,18 @@ TEST_F(ControlTest, OutputPassSetUpRunsDummyPassesAndResumes) {
     EXPECT_EQ(CallWithRecordIn(&GuestContext::esi, kPassSetup), 1u);
     EXPECT_EQ(calls, (std::vector<std::string>{"finish", "prepare"})) << "resumed, not prepared again";
     EXPECT_EQ(State(), 205u);
+}
+
+// The dummy pass compares the output scan line with the output height unsigned: a height
+// above 0x7FFFFFFF still has rows to produce, and a stalled main controller suspends.
+TEST_F(ControlTest, DummyPassComparesRowsUnsigned) {
+    Write32(cinfo + 96, 0x80000001);
+    dummy_passes = 2;
+    SetState(203);
+    rows_per_call = 0;
+    EXPECT_EQ(CallWithRecordIn(&GuestContext::esi, kPassSetup), 0u);
+    EXPECT_EQ(State(), 204u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"prepare"}));
 }
 
 class EntryPointsTest : public ControlTest {
@@ -333,6 +346,54 @@ TEST_F(EntryPointsTest, ScanLinesEndAndFree) {
     CallCdecl(kFree, {cinfo});
     EXPECT_EQ(calls, (std::vector<std::string>{"destroy"}));
     EXPECT_EQ(Read32(cinfo + 4), 0u);
+}
+
+// End in buffered-image mode: straight to 210 without finishing a pass; input that runs
+// dry suspends in 210, and the next call reads on to the end of the image from there.
+// Begin in state 204 goes straight to the output-pass set-up.
+TEST_F(EntryPointsTest, EndSuspendsAndResumesAndBeginResumesThePrescan) {
+    Create();
+    SetState(207);
+    Write8(cinfo + 64, 1);
+    Write8(controller + 17, 0);
+    consume_results = {1, 0};
+    EXPECT_EQ(CallCdecl(kEnd, {cinfo}) & 0xFF, 0u);
+    EXPECT_EQ(State(), 210u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"memory", "input", "consume", "consume"}));
+    calls.clear();
+    consume_results = {2};
+    EXPECT_EQ(CallCdecl(kEnd, {cinfo}) & 0xFF, 1u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"consume", "term", "abort"}));
+    EXPECT_EQ(State(), 200u);
+
+    SetState(204);
+    Write8(cinfo + 64, 0);
+    Write32(cinfo + 120, 0);
+    calls.clear();
+    EXPECT_EQ(CallCdecl(kBegin, {cinfo}) & 0xFF, 1u);
+    EXPECT_TRUE(calls.empty()) << "neither master selection nor a new pass";
+    EXPECT_EQ(State(), 205u);
+}
+
+// Reading scan lines with a progress monitor: before each call the pass counter is the
+// output scan line and the limit the output height.
+TEST_F(EntryPointsTest, ScanLinesReportProgress) {
+    Create();
+    SetState(205);
+    Write32(cinfo + 96, 3);
+    const uint32_t progress = AllocData(12), rows = AllocData(8);
+    std::vector<std::pair<uint32_t, uint32_t>> monitored;
+    Write32(progress, FakeAt(Cdecl(1, [&](GuestContext*, const auto& a) {
+                EXPECT_EQ(a[0], cinfo);
+                monitored.push_back({Read32(progress + 4), Read32(progress + 8)});
+                return 0u;
+            })));
+    WriteWords(progress + 4, {0x77, 0x88});
+    Write32(cinfo + 8, progress);
+    rows_per_call = 2;
+    EXPECT_EQ(CallCdecl(kScanlines, {cinfo, rows, 2}), 2u);
+    EXPECT_EQ(CallCdecl(kScanlines, {cinfo, rows, 2}), 2u);
+    EXPECT_EQ(monitored, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 3}, {2, 3}}));
 }
 
 }  // namespace TW_TEST_FILE_ID

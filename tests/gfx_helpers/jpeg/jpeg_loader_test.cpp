@@ -2,6 +2,8 @@
 // decoding stages faked: the input controller reads markers through the marker reader,
 // master selection sets the output size, and the main controller produces rows whose
 // samples are a formula of their position. Errors long-jump back into the loader.
+#include <algorithm>
+
 #include "jpeg_fixture.h"
 
 namespace TW_TEST_FILE_ID {
@@ -34,6 +36,7 @@ protected:
         Fake(kAbort, Cdecl(1, [this](GuestContext*, const auto& a) { return Write32(a[0] + 16, 200), 0u; }));
         controller = AllocData(24);
         WriteWords(controller, {FakeAt(Cdecl(1, [this](GuestContext* c, const auto& a) {
+                                    outputs_seen.push_back(Read32(Read32(a[0]) + 8));
                                     if (Read32(a[0] + 16) == 201) return CallGuest(c, Read32(Read32(a[0] + 400) + 4), a[0]);
                                     Write8(controller + 17, 1);
                                     return 2u;
@@ -52,6 +55,8 @@ protected:
         main = AllocData(8);
         Write32(main + 4, FakeAt(Cdecl(4, [this](GuestContext* c, const auto& a) {
                     const uint32_t y = Read32(a[0] + 120), width = Read32(a[0] + 92), n = Read32(a[0] + 104);
+                    outputs_seen.push_back(Read32(Read32(a[0]) + 8));
+                    source_seen = ReadWords(Read32(a[0] + 20), 9);
                     if (y == fail_at_row) {
                         const uint32_t e = Read32(a[0]);
                         Write32(e + 20, 33);
@@ -101,6 +106,7 @@ protected:
     uint32_t controller = 0, master = 0, main = 0, image = 0, data = 0;
     uint32_t fail_at_row = 0xFFFFFFFF;
     int destroyed = 0;
+    std::vector<uint32_t> outputs_seen, source_seen;  // the error record's output slot; the source record
     bool out_of_memory = false;
 };
 
@@ -144,6 +150,28 @@ TEST_F(JpegLoaderTest, ErrorsLongJumpBackAndFreeTheLibrary) {
     out_of_memory = true;
     EXPECT_EQ(Decode(File(1, 2, 2)), 0x8007000Eu);
     EXPECT_EQ(destroyed, 4);
+}
+
+TEST_F(JpegLoaderTest, HeaderMessagesAreSilentAndTheSourceCarriesTheLoadersRoutines) {
+    const Bytes file = File(1, 3, 2);
+    EXPECT_EQ(Decode(file), 0u);
+    ASSERT_GE(outputs_seen.size(), 2u);
+    EXPECT_EQ(outputs_seen.front(), kEmpty) << "while the header is read";
+    EXPECT_EQ(outputs_seen.back(), 0x1cb37fu) << "once rows are produced";
+    ASSERT_EQ(source_seen.size(), 9u);
+    EXPECT_EQ((std::vector<uint32_t>(source_seen.begin() + 2, source_seen.end())),
+              (std::vector<uint32_t>{kEmpty, kFill, kSkip, kResync, kEmpty, data, uint32_t(file.size())}));
+    EXPECT_NE(std::find(allocations.begin(), allocations.end(), std::pair<uint32_t, uint32_t>{0, 36}), allocations.end())
+        << "the source, from the permanent pool";
+}
+
+TEST_F(JpegLoaderTest, NoRoomForTheRowBufferIsOutOfMemoryWithThePixelsKept) {
+    Write32(memory + 8, FakeAt(Cdecl(4, [](GuestContext*, const auto&) { return 0u; })));
+    EXPECT_EQ(Decode(File(3, 2, 2)), 0x8007000Eu);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(ReadWords(image, 3), (std::vector<uint32_t>{7, ReadWords(image + 4, 1)[0], 8}));
+    EXPECT_NE(ReadWords(image + 4, 1)[0], 0u);
+    EXPECT_EQ(ReadWords(image + 32, 1)[0], 1u);
 }
 
 TEST_F(JpegLoaderTest, SourceHandsTheWholeFileAgainAndSkipsStopAtItsEnd) {

@@ -149,6 +149,39 @@ TEST_F(MarkerReaderTest, SofVariantsPassTheirFlagsAndAppSlotsAreHonoured) {
     EXPECT_EQ(seen, (std::vector<uint32_t>{cinfo}));
 }
 
+TEST_F(MarkerReaderTest, CommentSegmentsGoToTheHandlerInTheComSlot) {
+    std::vector<uint32_t> seen;
+    Write32(Reader() + 12, FakeAt(Cdecl(1, [&](GuestContext*, const auto& a) {
+                seen.push_back(a[0]);
+                GuestWrite32(source, GuestRead32(source) + 3);
+                GuestWrite32(source + 4, GuestRead32(source + 4) - 3);
+                return 0xFF01u;  // al = 1
+            })));
+    Write8(Reader() + 80, 1);
+    Stream({0xFF, 0xFE, 0, 3, 0x61, 0xFF, 0xD9});
+    EXPECT_EQ(ReadMarkers(), 2u);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{cinfo}));
+    EXPECT_TRUE(Of(90).empty()) << "the skipping routine is not called in its place";
+    EXPECT_TRUE(skips.empty());
+}
+
+TEST_F(MarkerReaderTest, RestartPathsThatRunDryLeaveTheExpectedNumber) {
+    // No marker yet and no input: the restart reader suspends before comparing.
+    Write32(Reader() + 84, 3);
+    Stream({0x12}, {1});
+    EXPECT_EQ(CallCdecl(kReadRestart, {cinfo}) & 0xFF, 0u);
+    EXPECT_EQ(Read32(Reader() + 84), 3u);
+    EXPECT_TRUE(Of(97).empty());
+    // Resync reading on past an earlier restart marker, then running dry: suspended with
+    // the marker already discarded (the next call searches from there).
+    messages.clear();
+    Write32(cinfo + 376, 0xD2);  // desired 3: one before it, action 2
+    Stream({0x55}, {1});
+    EXPECT_EQ(CallCdecl(kResync, {cinfo, 3}) & 0xFF, 0u);
+    EXPECT_EQ(Of(96, 2), (std::vector{Msg(96, 4, {0xD2, 2})}));
+    EXPECT_EQ(Of(117, 2).size(), 1u);
+}
+
 TEST_F(MarkerReaderTest, SuspensionInsideASegmentParsesItAgainWhole) {
     // DQT split after 30 of its 67 bytes: the first call runs dry and leaves the source
     // at the segment's length field; the next parses it from there.

@@ -73,6 +73,27 @@ TEST_F(SegmentParsersTest, FrameHeaderStoresItsComponentsAndChecksItsLength) {
     EXPECT_EQ(Read8(cinfo + 201), 1u);
 }
 
+TEST_F(SegmentParsersTest, FrameHeaderThatRunsDryKeepsOnlyItsFlags) {
+    // Dry in the middle of the second component: the flags are stored, nothing is marked
+    // seen, and the source stays at the length field.
+    const std::vector<uint8_t> sof{0, 14, 8, 0, 16, 0, 24, 2, 1, 0x22, 0, 2, 0x11, 1};
+    Stream(sof, {11});
+    Write32(cinfo + 376, 0xC2);
+    EXPECT_EQ(CallSof(1, 1), 0u);
+    EXPECT_EQ(Read8(cinfo + 200), 1u);
+    EXPECT_EQ(Read8(cinfo + 201), 1u);
+    EXPECT_EQ(Read8(Reader() + 81), 0u);
+    EXPECT_EQ(Position(), 0u) << "as the fill left it";
+    EXPECT_EQ(Left(), 11u);
+    // The rest arrives: parsed again from the length, into the array allocated the first time.
+    chunks = {static_cast<uint32_t>(sof.size() - 11)};
+    EXPECT_EQ(CallSof(1, 1), 1u);
+    EXPECT_EQ(Read8(Reader() + 81), 1u);
+    EXPECT_EQ(allocations.size(), 2u) << "the reader's record and one component array";
+    EXPECT_EQ(ReadWords(Read32(cinfo + 196) + 84, 5), (std::vector<uint32_t>{2, 1, 1, 1, 1}));
+    EXPECT_EQ(Position(), sof.size());
+}
+
 TEST_F(SegmentParsersTest, ScanHeaderFindsItsComponentsBySelector) {
     EXPECT_EQ(Raised([&] { CallEsi(kSos); }).code, 61u);
     ReadFrame();
@@ -95,6 +116,8 @@ TEST_F(SegmentParsersTest, ScanHeaderFindsItsComponentsBySelector) {
     Stream({0, 16, 5, 1, 0, 2, 0, 3, 0, 1, 0, 2, 0, 0, 63, 0});  // length agrees with 5
     EXPECT_EQ(Raised([&] { CallEsi(kSos); }).code, 9u);
     Stream({0, 9, 1, 1, 0, 0, 63, 0});
+    EXPECT_EQ(Raised([&] { CallEsi(kSos); }).code, 9u);
+    Stream({0, 6, 0, 0, 63, 0});  // no components: the length agrees with 0
     EXPECT_EQ(Raised([&] { CallEsi(kSos); }).code, 9u);
 }
 
@@ -241,7 +264,9 @@ TEST_F(SegmentParsersTest, JfifSegments) {
         EXPECT_EQ(Read8(cinfo + 257), 2u);
         EXPECT_EQ(Read16(cinfo + 258), 300u);
         EXPECT_EQ(Read16(cinfo + 260), 72u);
-        if (r.codes.back() == 87) EXPECT_EQ(Of(87, 1), (std::vector{Msg(87, 1, {10})}));
+        if (r.codes.back() == 87) {
+            EXPECT_EQ(Of(87, 1), (std::vector{Msg(87, 1, {10})}));
+        }
     }
     // Not JFIF, or too short: skipped whole after trace 76 with the data length.
     for (const Bytes& other : {Bytes{0, 18, 'J', 'F', 'X', 'X', 0, 1, 2, 0, 0, 1, 0, 1, 0, 0, 7, 7},
@@ -268,6 +293,15 @@ TEST_F(SegmentParsersTest, AdobeSegments) {
     Stream({0, 14, 'A', 'd', 'o', 'b', 'x', 0, 100, 0, 0, 0, 0, 1});
     EXPECT_EQ(Cdecl1(kApp14), 1u);
     EXPECT_EQ(Of(77, 1), (std::vector{Msg(77, 1, {12})}));
+    EXPECT_EQ(Read8(cinfo + 262), 0u);
+    // Shorter than the 12 bytes of interest: trace 77 with the data length, all skipped.
+    messages.clear();
+    skips.clear();
+    Stream({0, 13, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0});
+    EXPECT_EQ(Cdecl1(kApp14), 1u);
+    EXPECT_EQ(Of(77, 1), (std::vector{Msg(77, 1, {11})}));
+    EXPECT_EQ(Codes(), (std::vector<uint32_t>{77}));
+    EXPECT_EQ(skips, (std::vector<int32_t>{11}));
     EXPECT_EQ(Read8(cinfo + 262), 0u);
 }
 

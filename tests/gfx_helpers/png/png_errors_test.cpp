@@ -28,8 +28,8 @@ TEST_F(PngErrorsTest, ChunkWarningPutsTheNameInFront) {
     } rows[] = {
         {{'I', 'H', 'D', 'R'}, "IHDR: bad CRC"},
         {{0x00, 0x20, 0x28, 0x29}, "[00][20][28]): bad CRC"},
-        {{0x5F, 'a', 'z', '0'}, "[5f]az0: bad CRC"},
-        {{0x7B, 0x5B, 0x60, 0x61}, "[7b][5b][60]a: bad CRC"},
+        {{0x5F, 'a', 'z', '0'}, "[5P]az0: bad CRC"},
+        {{0x7B, 0x5B, 0x60, 0x61}, "[7L][5L][60]a: bad CRC"},
     };
     for (const auto& row : rows) {
         WriteBytes(r + 268, row.name, 4);
@@ -46,12 +46,31 @@ TEST_F(PngErrorsTest, LongMessageIsCutTo63AndAZeroMessageGivesTheNameAlone) {
     WriteBytes(r + 268, name, 4);
     WriteText(message, std::string(100, 'm'));
     CallCdecl(kChunkWarn, {r, message});
-    EXPECT_EQ(warnings.back(), "[01][02][fe][ff]: " + std::string(63, 'm'));
+    EXPECT_EQ(warnings.back(), "[01][02][PO][PP]: " + std::string(63, 'm'));
     CallCdecl(kChunkWarn, {r, 0});
-    EXPECT_EQ(warnings.back(), "[01][02][fe][ff]");
+    EXPECT_EQ(warnings.back(), "[01][02][PO][PP]");
     // A plain warning passes the message itself.
     CallCdecl(kWarn, {r, message});
     EXPECT_EQ(warnings.back(), std::string(100, 'm'));
+}
+
+TEST_F(PngErrorsTest, ChunkErrorFormatsOnItsOwnFrameAndRaises) {
+    const uint32_t r = NewRecord(), message = AllocData(16);
+    WriteText(message, "too short");
+    WriteText(r + 268, "sBIT");
+    CallCdecl(kSetErrors, {r, 0, ThrowingErrorCallback(), 0});
+    PrepareCall({r, message});
+    const uint32_t entry_esp = ctx.esp;
+    uint32_t raised = 0;
+    try {
+        CallGuestIndirect(&ctx, kRaiseChunk);
+    } catch (const Raised& e) {
+        raised = e.message;
+    }
+    ASSERT_NE(raised, 0u) << "the error callback was reached";
+    EXPECT_EQ(ReadText(raised), "sBIT: too short");
+    EXPECT_LT(raised, entry_esp) << "the text lies in the routine's frame";
+    EXPECT_GE(raised, entry_esp - 0x100);
 }
 
 TEST_F(PngErrorsTest, WarningsWithoutACallbackChangeNothing) {

@@ -49,7 +49,7 @@ protected:
         InstallAllocator();
         live.clear(), released.clear(), calls.clear(), merges.clear(), deinterlaced.clear(), filters.clear();
         input.clear(), input_at = 0, stream_out = 0, stream_total = 0xFFFFFFFF, inflate_result = inflate_error = 0;
-        const char digits[] = "0123456789abcdef";  // lower case: the image's table, not a host one
+        const char digits[] = "0123456789KLMNOP";  // the image's table, in letters no host table uses
         WriteBytes(kHexDigits, digits, 16);
         WriteText(kIdat, "IDAT");
         FakeMany({

@@ -127,6 +127,23 @@ TEST_F(PngGammaTablesTest, SixteenBitTablesForTheCutAndWithout) {
     EXPECT_EQ(U(record + 300), 3u);
 }
 
+// A negative file gamma makes the cut's exponent negative, so the first value's bound lies
+// far past the sub-tables: the fill stops at their last entry.
+TEST_F(PngGammaTablesTest, CutTablesStopAtTheirEndWhenTheBoundRunsPastIt) {
+    SetGamma(-0.45f, 2.2f);
+    WriteGuestU8(record + 279, 16);
+    WriteGuestU8(record + 278, 2);
+    WriteGuestU32(record + 96, 0x2000 | 0x400);
+    CallCdecl(kBuild, {record});
+    ASSERT_EQ(U(record + 300), 5u);
+    const uint32_t tables = U(record + 324);
+    for (uint32_t t = 0; t < 8; ++t) {
+        const uint32_t sub = U(tables + 4 * t);
+        EXPECT_EQ(Bytes(sub, 512), std::vector<uint8_t>(512, 0)) << t;
+        EXPECT_EQ(Bytes(sub + 512, 16), std::vector<uint8_t>(16, 0xCD)) << "nothing past sub-table " << t;
+    }
+}
+
 TEST_F(PngGammaTablesTest, PaletteShiftsAndTheInfoRecordAfterTransformations) {
     WriteGuestU8(record + 278, 3);
     WriteGuestU32(record + 96, 0x8);

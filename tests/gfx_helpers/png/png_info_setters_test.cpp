@@ -100,6 +100,7 @@ TEST_F(PngInfoSettersTest, NothingWithoutRecordOrInfo) {
         CallCdecl(kPalette, {r, i, 1, 2});
         CallCdecl(kGamma, {r, i, 0, 0x3FF00000});
         CallCdecl(kSrgb, {r, i, 1});
+        CallCdecl(0x1cd7dd, {r, i, 1});  // the intent setter on its own
         CallCdecl(kTrans, {r, i, 1, 2, 0});
     }
     EXPECT_EQ(Bytes(info, 64), before);

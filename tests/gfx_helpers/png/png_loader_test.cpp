@@ -3,6 +3,7 @@
 // callback: formats, transformations, the palette with both gamma corrections, the long
 // jump back on errors and the release of everything on every path.
 #include <cmath>
+#include <memory>
 
 #include "png_fixture.h"
 
@@ -223,6 +224,22 @@ TEST_F(PngLoaderTest, PaletteFileWithGammaGetsBothCorrections) {
     EXPECT_EQ(heap_blocks.size(), 2u);
 }
 
+// A palette chunk that the info record never received: no palette and no transparency
+// to take, so every entry of the loader's palette is 0xFF bytes.
+TEST_F(PngLoaderTest, PaletteNotInTheInfoRecordGivesAllWhite) {
+    Fake(0x1d0ec1, Cdecl(3, [this](GuestContext* c, const auto& a) {
+             ReadChunk(c, a[0], a[2], AllocData(a[2] + 4));
+             SkipCrc(c, a[0]);
+             WriteGuestU32(a[0] + 88, ReadGuestU32(a[0] + 88) | 2);
+             return 0u;
+         }));
+    MakeFile(2, 1, 8, 3, {{'P', 'L', 'T', 'E', 10, 20, 30, 40, 50, 60}}, {{1, 0}});
+    ASSERT_EQ(Load(), 0u);
+    const auto r = Image();
+    EXPECT_EQ(r[0], 11u);
+    EXPECT_EQ(ReadWords(r[7], 256), std::vector<uint32_t>(256, 0xFFFFFFFF));
+}
+
 TEST_F(PngLoaderTest, SrgbFileGetsNoGammaConversion) {
     MakeFile(2, 1, 8, 3, {{'s', 'R', 'G', 'B', 1}, {'P', 'L', 'T', 'E', 10, 20, 30, 40, 50, 60}}, {{1, 0}});
     EXPECT_EQ(Load(), 0u);
@@ -267,6 +284,34 @@ TEST_F(PngLoaderTest, FailuresReleaseEverything) {
     Fake(kRecordAlloc, Cdecl(1, [](GuestContext*, const auto&) { return 0u; }));
     MakeFile(1, 1, 8, 0, {}, {{0}});
     EXPECT_EQ(Load(), 0x8007000Eu);
+}
+
+// No memory for the pixels, the row pointers or the palette (the loader's own
+// allocations, in that order): the records and the row pointers are released on every
+// path; the pixels already made stay with the record.
+TEST_F(PngLoaderTest, LateFailuresReleaseTheRecordsAndRows) {
+    for (int failing : {0, 1, 2}) {
+        SCOPED_TRACE(failing);
+        SetUp();
+        const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0)), original = ReadGuestU32(vtable);
+        auto count = std::make_shared<int>(0);
+        WriteGuestU32(vtable, FakeAt([original, count, failing](GuestContext* c) {
+            if ((*count)++ == failing) {
+                c->eax = 0;
+                c->esp += 12;  // this-call (size, tag)
+            } else {
+                CallGuestIndirect(c, original);
+            }
+        }));
+        MakeFile(2, 1, 8, 3, {{'P', 'L', 'T', 'E', 10, 20, 30, 40, 50, 60}}, {{1, 0}});
+        EXPECT_EQ(Load(), 0x8007000Eu);
+        EXPECT_TRUE(live.empty());
+        const auto r = Image();
+        EXPECT_EQ(r[1] != 0, failing > 0);
+        EXPECT_EQ(r[7], 0u);
+        EXPECT_EQ(heap_blocks.size(), failing > 0 ? 1u : 0u);
+        EXPECT_EQ(*count, failing + 1);
+    }
 }
 
 // The entry at the call of png_update_info: a frame laid out as the loader's, with the

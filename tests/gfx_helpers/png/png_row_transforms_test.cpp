@@ -192,6 +192,43 @@ TEST_F(PngRowTransformsTest, FillerColourOrderAndUnpacking) {
     EXPECT_EQ(Info(), Layout(10, 10, 0, 8, 1, 8));
 }
 
+TEST_F(PngRowTransformsTest, SixteenBitGreyAlphaPaletteMapTwoBitShiftAndRgbaGamma) {
+    // 16-bit grey with a transparent grey: two grey bytes, then 00 00 or FF FF; whole
+    // samples compare, so a match in the high byte alone stays opaque.
+    WriteGuestU16(record + 266, 1);
+    WriteGuestU16(record + 352 + 8, 0x1234);
+    SetRow(0x1000, 0, 16, 1, 3, {0x12, 0x34, 0x12, 0x35, 0x00, 0x00});
+    Transform();
+    EXPECT_EQ(Bytes(row, 12), (std::vector<uint8_t>{0x12, 0x34, 0, 0, 0x12, 0x35, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF}));
+    EXPECT_EQ(Info(), Layout(3, 12, 4, 16, 2, 32));
+    // 1-bit grey widens by 0xFF, and so does its transparent value.
+    WriteGuestU16(record + 352 + 8, 1);
+    SetRow(0x1000, 0, 1, 1, 3, {0b10100000});
+    Transform();
+    EXPECT_EQ(Bytes(row, 6), (std::vector<uint8_t>{0xFF, 0, 0, 0xFF, 0xFF, 0}));
+    // A palette row through the index map (the lookup is for colour rows only).
+    const uint32_t map = AllocData(256);
+    for (int i = 0; i < 256; ++i) WriteGuestU8(map + i, (i * 13 + 5) & 0xFF);
+    WriteGuestU32(record + 376, map);
+    WriteGuestU32(record + 372, AllocData(32768));
+    SetRow(0x40, 3, 8, 1, 3, {0, 7, 200});
+    Transform();
+    EXPECT_EQ(Bytes(row, 3), (std::vector<uint8_t>{5, 7 * 13 + 5, (200 * 13 + 5) & 0xFF}));
+    EXPECT_EQ(Info(), Layout(3, 3, 3, 8, 1, 8));
+    // 2-bit samples shift by one for the whole byte, whatever the channel's shift says.
+    Put(record + 341, {8, 8, 8, 0, 8});
+    SetRow(0x8, 0, 2, 1, 5, {0b11100100, 0b11000000});
+    Transform();
+    EXPECT_EQ(Bytes(row, 2), (std::vector<uint8_t>{0b01010000, 0b01000000}));
+    // 8-bit RGBA gamma corrects colour and keeps alpha.
+    const uint32_t table = AllocData(256);
+    for (int i = 0; i < 256; ++i) WriteGuestU8(table + i, (i * 5 + 9) & 0xFF);
+    WriteGuestU32(record + 312, table);
+    SetRow(0x2000, 6, 8, 4, 2, {1, 2, 3, 4, 50, 60, 70, 80});
+    Transform();
+    EXPECT_EQ(Bytes(row, 8), (std::vector<uint8_t>{14, 19, 24, 4, 3, 53, 103, 80}));
+}
+
 TEST_F(PngRowTransformsTest, StripShiftReduceAndTheDriversErrors) {
     SetRow(0x400, 4, 16, 2, 2, {1, 2, 3, 4, 5, 6, 7, 8});
     Transform();
@@ -207,6 +244,11 @@ TEST_F(PngRowTransformsTest, StripShiftReduceAndTheDriversErrors) {
     SetRow(0x8, 0, 4, 1, 4, {0xF7, 0x8E});
     Transform();
     EXPECT_EQ(Bytes(row, 2), (std::vector<uint8_t>{0x73, 0x47}));
+    // With 2 of 4 bits the mask is 0x33: each nibble keeps its low two bits.
+    Put(record + 341, {8, 8, 8, 2, 8});
+    SetRow(0x8, 0, 4, 1, 4, {0xF0, 0xDB});
+    Transform();
+    EXPECT_EQ(Bytes(row, 2), (std::vector<uint8_t>{0x30, 0x32}));
     // 16-bit grey and alpha.
     Put(record + 341, {8, 8, 8, 12, 15});
     SetRow(0x8, 4, 16, 2, 1, {0xFF, 0xF0, 0x80, 0x01});

@@ -100,6 +100,22 @@ TEST_F(FlushTest, AClosedFrameOrNoEntriesSendNothing) {
     EXPECT_TRUE(calls.empty());
 }
 
+// No layout with items: only the constants are sent; a pixel shader of 0 is not cleared
+// again, and the vertex shader and streams stay untouched.
+TEST_F(FlushTest, NoItemsSendOnlyTheConstants) {
+    WriteGuest<uint8_t>(c + 4, 1);
+    WriteWords(c + 20, {2});
+    WriteWords(c + 616, {0x5000, 0});
+    EXPECT_EQ(CallThiscall(kFlush, c), 0u);
+    std::vector<LibraryCall> expected = {{"d3d_set_shader_constant_mode", {1}},
+                                         {"d3d_set_vertex_shader_constant", {0xFFFFFFC0, c + 632, 4}}};
+    for (uint32_t layout = 0; layout < 13; ++layout)
+        for (uint32_t e = 0; e < 2; ++e) expected.push_back({"render_batch_entry_count_items", {c, layout}, Entry(e)});
+    expected.push_back({"d3d_set_shader_constant_mode", {0}});
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(ReadWords(c + 616, 2), (std::vector<uint32_t>{0x5000, 0}));
+}
+
 // Layouts with items select their shader (once for a shared one) and run every entry;
 // the others are only counted.
 TEST_F(FlushTest, LayoutsWithItemsDrawOverEveryEntry) {

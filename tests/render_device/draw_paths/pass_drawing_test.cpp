@@ -143,8 +143,12 @@ TEST_F(PassTest, MultiPassLights) {
     // A key with only its high word counts as present; kind 6 has flags (0, 0, 0).
     WriteWords(set + 16, {0, 0x2222});
     WriteWords(items1 + 240 + 36, {0});
-    EXPECT_EQ(Run(6), (std::vector<LibraryCall>{Factor(0xC8327A19), Draw(1, 1, 4, 0, 0, 0), Factor(0xC8327A19),
-                                                Bind(0x1111, 0x1112), Draw(1, 1, 32, 0, 0, 0)}));
+    const std::vector<LibraryCall> plain = {Factor(0xC8327A19), Draw(1, 1, 4, 0, 0, 0), Factor(0xC8327A19),
+                                            Bind(0x1111, 0x1112), Draw(1, 1, 32, 0, 0, 0)};
+    EXPECT_EQ(Run(6), plain);
+    // Kind 1 is the same multi-pass recipe as kind 6.
+    Kinds(7, 1, 11);
+    EXPECT_EQ(Run(1), plain);
 }
 
 TEST_F(PassTest, PackColourAgainstTheFormula) {

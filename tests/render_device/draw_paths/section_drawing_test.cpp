@@ -199,6 +199,18 @@ TEST_F(ItemTest, GroupsAreSetUpByKindAndSectionsGetTheirFlagWords) {
     EXPECT_EQ(Triangles(), 3u);
 }
 
+// The second range binds each group's own element of the array at +72; without the
+// fill flag no keyframes are blended.
+TEST_F(ItemTest, EachGroupBindsItsOwnSecondRangeStream) {
+    WriteGuestU16(sections[2] + 12, 4);
+    WriteGuestU16(sections[2] + 162, 40);
+    Run(4, 0x100, 1, 0, 0);
+    std::vector<LibraryCall> bound;
+    for (const auto& call : calls)
+        if (call.name == "render_set_stream_source" || call.name == "render_blend_keyframes") bound.push_back(call);
+    EXPECT_EQ(bound, (std::vector<LibraryCall>{Stream(3, 0x7200, 4), Stream(3, 0x7201, 4)}));
+}
+
 // Kind 1 without bones; bit 7 of the blend word: the scalar and the fixed flag words.
 TEST_F(ItemTest, ThePlainBlendWordLoadsTheScalarAndFixedFlags) {
     Run(1, 0x80, 0, 1, 0);

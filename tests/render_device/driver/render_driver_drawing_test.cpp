@@ -305,6 +305,17 @@ TEST_F(DrawingTest, PointBatchDrawsWithItsMaterialAndReleasesTheBuffer) {
     CallThiscall(0x1282e0, driver, {frame, 0});
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(logs.empty());
+    // With the word at 0x2c512c set the material's time is not advanced and the material
+    // itself describes the texture.
+    CallThiscall(0x1266a0, driver, {1});
+    CallThiscall(0x126700, driver, {B(1), B(2), B(3), B(4), material});
+    WriteWords(0x2c512c, {1});
+    calls.clear();
+    CallThiscall(0x1282e0, driver, {frame, 0});
+    EXPECT_TRUE(CallsOf("material_time").empty());
+    ASSERT_EQ(CallsOf("material_desc").size(), 1u);
+    EXPECT_EQ(CallsOf("material_desc")[0].ecx, material);
+    EXPECT_EQ(CallsOf("material_done")[0].ecx, material);
 }
 
 TEST_F(DrawingTest, EmptyBatchLogsZeroAndStillReleases) {
@@ -831,6 +842,8 @@ TEST_F(TextureBindTest, TableOfBindingCases) {
          {"render_cache_lookup", "load", "load", "load", "object_path_name", "render_release_by_key",
           "render_texture_get_or_create", "render_texture_upload_level", "render_texture_upload_level",
           "render_set_texture_by_key", "unload", "unload", "unload"}},
+        {"rebuild, no object", {.texture = false, .dflags = 0x10}, true, 0, 1,
+         {"render_cache_lookup", "render_release_by_key", "render_texture_get_or_create", "render_set_texture_by_key"}},
         {"no object, single level", {.texture = false}, false, 0, 1,
          {"render_cache_lookup", "render_texture_get_or_create", "render_set_texture_by_key"}},
         {"no object, format 0x80", {.texture = false, .format = 0x85}, false, 0, 1,
@@ -869,13 +882,29 @@ TEST_F(TextureBindTest, TableOfBindingCases) {
         }
         if (r.sp.dflags == 0x10) {
             EXPECT_EQ(ReadWords(desc + 92, 1)[0], 0u);
-            EXPECT_EQ(logs, (std::vector<Log>{{kLogDeviceObject, 0x257130, 0x9A7E0000u | (texture & 0xFFFF)}}));
+            // The object's path, or the text for a description without one.
+            const uint32_t named = r.sp.texture ? 0x9A7E0000u | (texture & 0xFFFF) : 0x257178u;
+            EXPECT_EQ(logs, (std::vector<Log>{{kLogDeviceObject, 0x257130, named}})) << r.name;
         }
         if (r.sp.level0 != 0 && r.sp.texture && !CallsOf("load").empty()) {
             // The loaded data pointers stand in the records.
             EXPECT_EQ(ReadWords(mip_records + 48 * r.sp.first, 1)[0], r.sp.first == 0 ? r.sp.level0 : 0xDA7A0 + r.sp.first);
         }
     }
+}
+
+// In the main loop a build logs the texture's path on the log device before loading.
+TEST_F(TextureBindTest, BuildInTheMainLoopLogsThePath) {
+    const uint32_t desc = MakeDesc({.levels = 1});
+    WriteWords(0x2c5144, {1});
+    Set(2, desc, 0, 0, 1);
+    WriteWords(0x2c5144, {0});
+    const auto names = Names();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ((std::vector<std::string>{names[0], names[1], names[2]}),
+              (std::vector<std::string>{"render_cache_lookup", "object_path_name", "load"}));
+    EXPECT_EQ(CallsOf("object_path_name")[0], (LibraryCall{"object_path_name", {0, 0}, texture}));
+    EXPECT_EQ(logs, (std::vector<Log>{{kLogDeviceObject, 0x257190, 0x9A7E0000u | (texture & 0xFFFF)}}));
 }
 
 TEST_F(TextureBindTest, LevelSizesShrinkToOneNeverZero) {
@@ -1156,12 +1185,13 @@ TEST_F(CaptureTest, CaptureCopiesTheRegionAndTimesEveryStep) {
         uint32_t w, h, vw, vh, W, H, filter;
         bool alpha, alpha_fits;
     } rows[] = {{64, 32, 0, 0, 64, 32, 0xF117E5, false, false}, {50, 20, 0, 0, 64, 32, 1, true, true},
-                {0, 0, 33, 16, 64, 16, 1, true, false},          {0, 7, 128, 0, 128, 8, 1, false, false}};
+                {0, 0, 33, 16, 64, 16, 1, true, false},          {0, 7, 128, 0, 128, 8, 1, false, false},
+                {12, 6, 0, 0, 16, 8, 1, true, false}};
     const uint32_t viewport = AllocData(128);
     for (const Row& r : rows) {
         WriteWords(viewport + 120, {r.vw, r.vh});
         const uint32_t w = r.w ? r.w : r.vw, h = r.h ? r.h : r.vh;
-        const uint32_t pixels = AllocData(4 * w * h + 16), alpha = r.alpha ? AlphaImage(r.alpha_fits ? w : w + 1, h) : 0;
+        const uint32_t pixels = AllocData(4 * w * h + 16), alpha = r.alpha ? (r.alpha_fits ? AlphaImage(w, h) : r.w == 12 ? AlphaImage(w, h + 1) : AlphaImage(w + 1, h)) : 0;
         WriteWords(driver + 824, {0});
         textures = 0;
         stores.clear();
@@ -1600,10 +1630,25 @@ TEST_F(SectionTest, TexturesAndPixelShaderChoice) {
         {true, true, true, 1, 1, 3, 0, 3, 5, 0x5A584, 0, {0, 1, 2, 3}},
         {false, true, false, 1, 1, 3, 0, 3, 5, 0x5A588, 0, {0}},
     };
+    // The binding routine's six arguments, read from its frame at its first lookup.
+    std::vector<std::vector<uint32_t>> bound;
+    hooks[0x11fc60] = [this, &bound](GuestContext* g, const std::vector<uint32_t>& a) {
+        bound.push_back(ReadWords(g->ebp + 8, 6));
+        return 0xC000u + a[0];
+    };
     for (const Row& r : rows) {
-        WriteWords(slots, {Desc(0xA1), r.b ? Desc(0xB1, r.byte40) : 0, r.c ? Desc(0xC1) : 0, r.d ? Desc(0xD1) : 0});
+        const std::vector<uint32_t> descs{Desc(0xA1), r.b ? Desc(0xB1, r.byte40) : 0, r.c ? Desc(0xC1) : 0,
+                                          r.d ? Desc(0xD1) : 0};
+        WriteWords(slots, {descs[0], descs[1], descs[2], descs[3]});
         WriteWords(driver + 756, {r.fog});
+        bound.clear();
         Draw(0, r.flags, 0, 1, r.src, r.dst, r.op);
+        ASSERT_EQ(bound.size(), r.stages.size());
+        for (size_t i = 0; i < bound.size(); ++i) {
+            const uint32_t stage = r.stages[i];
+            EXPECT_EQ(bound[i], (std::vector<uint32_t>{stage, descs[stage], stage == 0 ? r.flags : 0u, 0, 1, 1}))
+                << "stage " << stage;
+        }
         EXPECT_EQ(CallsOf("render_set_pixel_shader")[0].args[0], r.shader);
         EXPECT_EQ(CallsOf("render_set_blend_flags")[0].args, (std::vector<uint32_t>{r.drawn_flags, 0}));
         std::vector<uint32_t> stages;
@@ -1776,6 +1821,7 @@ protected:
         hooks[0x61db0] = [this](GuestContext*, const std::vector<uint32_t>&) { return instance; };
         record = AllocData(256);
         WriteWords(record + 4, {AllocData(64 * 4), AllocData(64)});
+        WriteWords(record + 228, {0x228DEAD});  // a record taken from the list holds old words
         hooks[0x121740] = [this](GuestContext*, const std::vector<uint32_t>&) { return record; };
         results[0x120a30] = 0x7EC4;
         results[0x1209e0] = 0xDE7A;

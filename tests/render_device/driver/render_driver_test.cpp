@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "../render_device_fixture.h"
+#include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 
 using namespace render_test;
@@ -153,6 +154,35 @@ TEST_F(DriverTest, ViewOfTheUnitAxesAtTheOriginFlipsY) {
     EXPECT_EQ(p[15], 0u);
     EXPECT_EQ(CallsOf("render_set_view_projection")[0],
               (LibraryCall{"render_set_view_projection", {driver + 420, driver + 548}, context}));
+}
+
+// Every call of the view set-up returns inside it (the stack dump names the caller).
+TEST_F(DriverTest, ViewCallsReturnInsideTheRoutine) {
+    std::vector<uint32_t> returns;
+    Fake(0x1c0a05, [&returns](GuestContext* g) {
+        returns.push_back(ReadGuest<uint32_t>(g->esp));
+        g->eax = ReadGuest<uint32_t>(g->esp + 4);
+        g->esp += 16;
+    });
+    Fake(0x13470, [&returns](GuestContext* g) {
+        returns.push_back(ReadGuest<uint32_t>(g->esp));
+        guest::FpuPush(g, 1.5);
+        g->esp += 4;
+    });
+    hooks[0x11f0d0] = [&returns](GuestContext* g, const std::vector<uint32_t>&) {
+        returns.push_back(ReadGuest<uint32_t>(g->esp));
+        return 0u;
+    };
+    const uint32_t frame = AllocData(192), viewport = AllocData(64), actor = AllocData(1404);
+    WriteWords(frame, {viewport});
+    WriteWords(viewport + 48, {actor});
+    WriteFloat(frame + 188, 2.0f);
+    CallThiscall(kSetView, driver, {frame});
+    ASSERT_EQ(returns.size(), 3u);
+    for (uint32_t r : returns) {
+        EXPECT_GT(r, kSetView) << std::hex << r;
+        EXPECT_LT(r, 0x1265e0u) << std::hex << r;  // the next routine
+    }
 }
 
 TEST_F(DriverTest, ViewProjectionAndWorldFollowTheFormulasOnRandomFrames) {
@@ -459,8 +489,10 @@ TEST_F(DriverTest, FrameMethodsReachTheContext) {
     EXPECT_EQ(CallsOf("slot50")[0], (LibraryCall{"slot50", {0xA, 0xB, 0, 0, 0}, driver}));
     CallThiscall(kIgnore44, driver, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
     CallThiscall(kAssert1, driver, {1, 2});
-    ASSERT_EQ(asserts.size(), 1u);
+    CallThiscall(0x125f30, driver, {1, 2});
+    ASSERT_EQ(asserts.size(), 2u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2401e8, 0x256198, 1783}));
+    EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x2401e8, 0x256198, 1787}));
 }
 
 TEST_F(DriverTest, IndexSourceIsKeptOnlyWhenCompiledBuffersAreAllowed) {
@@ -725,9 +757,14 @@ TEST_F(PushBufferTest, ReleaseSubtractsTheCountersAndForgetsTheEntry) {
         EXPECT_EQ(allocator_calls.back().slot, 2);
         EXPECT_EQ(allocator_calls.back().block, e);
     }
-    // An explicit key, and a key not cached.
+    // An explicit key, one with a low word of 0 (not the owner's), and a key not cached.
     CacheValue(cache_record, 0x51, 0x52, HeapBlock(144));
     EXPECT_EQ(CallThiscall(kReleaseCached, driver, {0x99, 0x51, 0x52}), 1u);
+    CacheValue(cache_record, 0x99, 0, HeapBlock(144));
+    CacheValue(cache_record, 0, 0x53, HeapBlock(144));
+    calls.clear();
+    EXPECT_EQ(CallThiscall(kReleaseCached, driver, {0x99, 0, 0x53}), 1u);
+    EXPECT_EQ(CallsOf("render_resource_cache_remove")[0].args, (std::vector<uint32_t>{0, 0x53}));
     EXPECT_EQ(CallThiscall(kReleaseCached, driver, {0x99, 0x61, 0x62}), 0u);
 }
 
@@ -1047,6 +1084,29 @@ TEST_F(StreamPoolTest, UploadCopiesOncePerRevisionAndCountsPages) {
     EXPECT_TRUE(CallsOf("d3d_vertex_buffer_lock").empty());
 }
 
+// With the timing flag set, choosing or creating the buffer, locking it and copying are
+// each timed by its own pair of cycle-counter readings, less 34 cycles.
+TEST_F(StreamPoolTest, UploadTimesItsStepsWithTheCycleCounter) {
+    static constexpr uint64_t kStamps[] = {0x100001000, 0x100003000, 0x100007000, 0x10000F000, 0x10001F000, 0x10003F000};
+    static size_t next_stamp;
+    next_stamp = 0;
+    GuestTimestampOverride = [] { return kStamps[next_stamp++ % 6]; };
+    WriteWords(0x2c5180, {1});
+    WriteWords(context + 444, {0x10, 0x20, 0x30});
+    const uint32_t s = MakeStream(64, 1);
+    CallThiscall(kUpload, driver, {s});
+    GuestTimestampOverride = nullptr;
+    EXPECT_EQ(next_stamp, 6u);
+    EXPECT_EQ(ReadWords(context + 444, 3),
+              (std::vector<uint32_t>{0x10 + 0x8000 - 34, 0x20 + 0x20000 - 34, 0x30 + 0x2000 - 34}));
+    // Without the flag every reading is 0: each interval counts -34.
+    WriteWords(0x2c5180, {0});
+    WriteWords(s + 40, {2});
+    CallThiscall(kUpload, driver, {s});
+    EXPECT_EQ(ReadWords(context + 444, 3),
+              (std::vector<uint32_t>{0x10 + 0x8000 - 68, 0x20 + 0x20000 - 68, 0x30 + 0x2000 - 68}));
+}
+
 TEST_F(StreamPoolTest, ReuseByExactSizeAndRecreateForOneByteMore) {
     const uint32_t s = MakeStream(1, 1, 0, 1);  // category 1: the first case, +480
     WriteWords(0x449a4c, {100});
@@ -1176,6 +1236,26 @@ TEST_F(StreamPoolTest, BindingAndShaderChoice) {
             EXPECT_EQ(vs[0].args[0], r.shader);
         }
     }
+}
+
+// A kind byte past the six cases reads the word behind the jump table, as the guest's
+// indexed jump does: a target inside the routine is that case, any other target stops.
+TEST_F(StreamPoolTest, KindBytesPastTheTableReadTheWordBehindIt) {
+    WriteWords(driver + 876, {0x876, 0x880, 0x884, 0x888, 0x892, 0x896, 0x900});
+    WriteWords(0x12b734, {0x12b6a0, 0x12b690, 0x12b680, 0x12b670, 0x12b660, 0x12b6b0});
+    // Kind 0's byte 7 reads the word at 0x12b750 (kind bytes 4-7): the +896 case. Kind 1's
+    // byte 8 reads the word at 0x12b754 (kind bytes 8-11): outside the routine.
+    WriteWords(0x12b74c, {0x00000807, 0x0012b690, 0x06060606});
+    auto bind_one = [this](uint32_t kind) {
+        const uint32_t l = AllocData(8);
+        WriteWords(l, {MakeStream(32, 1, kind), 0});
+        CallThiscall(kSetStreams, driver, {l});
+    };
+    bind_one(0);
+    ASSERT_EQ(CallsOf("render_set_vertex_shader").size(), 1u);
+    EXPECT_EQ(CallsOf("render_set_vertex_shader")[0].args[0], 0x896u);
+    EXPECT_TRUE(logs.empty());
+    EXPECT_DEATH(bind_one(1), "jump table at 0012B65C went to unknown target 06060606");
 }
 
 TEST_F(StreamPoolTest, BufferStreamsAreBoundDirectlyAndConstructed) {
@@ -1366,7 +1446,13 @@ TEST_F(LifetimeTest, RingsCreateAndRelease) {
 }
 
 TEST_F(LifetimeTest, InitialisationBuildsEverythingInOrder) {
+    // A record whose words all hold values of their own: what initialisation sets shows.
+    for (uint32_t o = 4; o < 928; o += 4) WriteWords(driver + o, {0x5A5A0000u + o});
     EXPECT_EQ(CallThiscall(kInit, driver, {0xC11E}), 1u);
+    for (auto [offset, value] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {52, 0}, {112, 1}, {124, 1}, {200, 0}, {204, 0}, {208, 0}, {212, 0}, {400, 0}, {404, 0x5A5A0000u + 404},
+             {408, 0}, {412, 0}, {756, 0}, {824, 0}, {872, 0}})
+        EXPECT_EQ(ReadWords(driver + offset, 1)[0], value) << offset;
     const uint32_t c = ReadWords(driver + 416, 1)[0];
     ASSERT_NE(c, 0u);
     EXPECT_EQ(allocator_calls[0].size, 696u);
@@ -1439,6 +1525,32 @@ TEST_F(LifetimeTest, InitialisationFailures) {
     EXPECT_EQ(logs[0].format, 0x256c88u);
     EXPECT_TRUE(CallsOf("d3d_texture_get_surface_level").empty());
     results.erase(0x1c16ed);
+    // A failed surface level ends it before the texels are allocated; a failed texel load
+    // ends it with the texels still allocated, and nothing further is created.
+    const FakeBody level = hooks[0x1b0d10], load = hooks[0x1c14c4];
+    auto texel_blocks = [this] {
+        std::vector<uint32_t> out;
+        for (const auto& c : allocator_calls)
+            if (c.slot == 0 && c.size == 64 * 64 * 4) out.push_back(c.result);
+        return out;
+    };
+    hooks[0x1b0d10] = [](GuestContext*, const std::vector<uint32_t>&) { return 0x8876086Cu; };
+    allocator_calls.clear();
+    calls.clear();
+    EXPECT_EQ(CallThiscall(kInit, driver, {1}), 0u);
+    EXPECT_TRUE(texel_blocks().empty());
+    EXPECT_TRUE(CallsOf("gfx_load_surface_from_memory").empty());
+    hooks[0x1b0d10] = level;
+    hooks[0x1c14c4] = [](GuestContext*, const std::vector<uint32_t>&) { return 0x8876017Cu; };
+    allocator_calls.clear();
+    calls.clear();
+    EXPECT_EQ(CallThiscall(kInit, driver, {1}), 0u);
+    ASSERT_EQ(texel_blocks().size(), 1u);
+    for (const auto& c : allocator_calls) EXPECT_FALSE(c.slot == 2 && c.block == texel_blocks()[0]);
+    EXPECT_EQ(heap_blocks.count(texel_blocks()[0]), 1u);
+    EXPECT_TRUE(CallsOf("d3d_create_vertex_buffer").empty());
+    EXPECT_EQ(ReadWords(driver + 44, 1)[0], 0u);
+    hooks[0x1c14c4] = load;
     // Shader failures are logged and initialisation goes on; a failed cube ends it.
     shader_result = 0x8876086A;
     hooks[0x1aee10] = [](GuestContext*, const std::vector<uint32_t>& a) { return a[0] == 256 ? 0x8007000Eu : 0u; };
@@ -1518,6 +1630,36 @@ TEST_F(DriverTest, ClassRegistrationsGiveSizesFlagsNamesAndConstructors) {
     EXPECT_EQ(CallCdecl(0x12b3a0, {0x2573b8}), 0u);
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x256198, 4836}));
+}
+
+// ---------------------------------------------------------------------------
+// Guard funclets: the name funclets append their routine's name text; the rethrow funclets
+// throw their catch slot's value from the throw slot and return after themselves.
+
+TEST_F(DriverTest, GuardFuncletsOfTheDriversMethods) {
+    const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> rows{
+        // rethrow funclet, name funclet, name text
+        {0x125d31, 0x125d45, 0x256488}, {0x12662e, 0x126642, 0x2568c0}, {0x1267ce, 0x1267e2, 0x2569c0},
+        {0x126a5e, 0x126a72, 0x256a78}, {0x126e6f, 0x126e83, 0x256ac8}, {0x126fb8, 0x126fcc, 0x256b18},
+        {0x12b703, 0x12b717, 0x2573d0}, {0x129b8b, 0x129b9f, 0x257298}};
+    for (auto [rethrow, unwind, name] : rows) {
+        history.clear();
+        uint32_t frame = AllocData(64) + 48;
+        const auto passed = EnterUntilThrow(unwind, frame, frame - 0x40);
+        ASSERT_EQ(history.size(), 1u) << std::hex << unwind;
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], name) << std::hex << unwind;
+        EXPECT_EQ(history[0].return_address, unwind + 0xF);
+        EXPECT_EQ(passed.object, 0u);
+        EXPECT_EQ(passed.return_address, unwind + 0x1B);
+        frame = AllocData(64) + 48;
+        WriteWords(frame - 24, {0xCA7C0 + rethrow});
+        WriteWords(frame - 20, {0});
+        const auto thrown = EnterUntilThrow(rethrow, frame, frame - 0x40);
+        EXPECT_EQ(thrown.object, frame - 20) << std::hex << rethrow;
+        EXPECT_EQ(ReadWords(frame - 20, 1)[0], 0xCA7C0 + rethrow);
+        EXPECT_EQ(thrown.return_address, rethrow + 0x14);
+    }
 }
 
 }  // namespace
