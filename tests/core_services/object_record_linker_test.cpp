@@ -61,9 +61,10 @@ protected:
             logged.push_back({Stack(c, 0), Format(c, 1)});
             c->esp += 4;
         });
-        for (auto [address, text] : {std::pair{0x31900u, u"status"}, {0x318d0u, u"bad tag %s"}, {0x31930u, u"old %s"}}) {
+        for (auto [entry, text] : {std::pair{0x31900u, u"status"}, {0x318d0u, u"bad tag %s"}, {0x31930u, u"old %s"}}) {
             uint32_t t = AllocData(64);
             WriteWideText(t, text);
+            const uint32_t address = entry;  // a named copy: clang 14 cannot capture a structured binding
             Fake(address, Cdecl(3, [this, t, address](GuestContext* c, const std::vector<uint32_t>&) {
                 Note(c, address);
                 return t;

@@ -403,10 +403,11 @@ TEST_F(LinkerTest, HostGuardLineGivesTheValuesOfItsRoutine) {
     EXPECT_EQ(history[1].args[0], 0x22ad18u);
     EXPECT_EQ(history[1].args[1], 9u);
     // An archive's position: its slot 10 on the archive, asked when the exception passes.
-    auto [archive, archive_vtable] = MakeObject(16, 12);
+    const auto [archive, archive_vtable] = MakeObject(16, 12);
+    const uint32_t archive_object = archive;  // a named copy: clang 14 cannot capture a structured binding
     uint32_t position = 0x3C01;
     SetSlot(archive_vtable, 10, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
-                EXPECT_EQ(c->ecx, archive);
+                EXPECT_EQ(c->ecx, archive_object);
                 return position;
             }));
     WriteWords(guard + 16, {0x0401, words + 4, archive});

@@ -143,8 +143,13 @@ TEST_F(StringNativesTest, ConcatenationWithAndWithoutTheSeparator) {
 }
 
 TEST_F(StringNativesTest, LengthFindAndCharacterCode) {
-    EXPECT_EQ(RunChecked(kLength, {Str(u"")}, heap_blocks.size()), 0u);
-    EXPECT_EQ(RunChecked(kLength, {Str(u"hello")}, heap_blocks.size()), 5u);
+    // The count of live blocks is taken before the operand's text is made: the order in
+    // which a call's arguments are evaluated is the compiler's.
+    for (auto [text, length] : {std::pair<std::u16string_view, uint32_t>{u"", 0}, {u"hello", 5}}) {
+        const size_t live = heap_blocks.size();
+        const uint8_t s = Str(text);
+        EXPECT_EQ(RunChecked(kLength, {s}, live), length);
+    }
     struct FindCase { std::u16string_view a, b; int32_t expected; };
     for (const FindCase& c : {FindCase{u"hello", u"l", 2}, {u"hello", u"", 0}, {u"hello", u"lx", -1},
                               {u"", u"", 0}, {u"", u"a", -1}, {u"abab", u"ab", 0}, {u"xabab", u"bab", 2}}) {
