@@ -175,6 +175,46 @@ TEST_F(ApiTest, CapabilitiesReadOutputThenInputReport) {
     EXPECT_EQ(ReadGuestU16(caps + 1), 1167u);
 }
 
+// Each way the two reads can end: the device gone after the output read, the input read
+// failing, and a refusal at submission that is neither waited for nor read back.
+TEST_F(ApiTest, CapabilitiesEndAfterEitherRead) {
+    const uint32_t caps = AllocData(32);
+    struct Case {
+        const char* name;
+        bool unplug_during_first;
+        uint32_t first_status, second_status;  // the completion's status, or the refusal's
+        bool refuse_second;
+        uint32_t result, reads, waits;
+    };
+    const Case cases[] = {
+        {"unplugged during the output read", true, 0, 0, false, 1167, 1, 1},
+        {"input read fails", false, 0, 0xC000000F, false, 1223, 2, 2},
+        {"input read refused at once", false, 0, 0x80000100, true, 14, 2, 1},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        WriteGuestU8(input_device + 4, 0x09);
+        uint32_t reads = 0;
+        const size_t waits_before = CallsTo(kSlotWait).size();
+        route = [&](GuestContext* c, const Routed& r) {
+            ++reads;
+            if (reads == 1) {
+                if (t.unplug_during_first) WriteGuestU8(input_device + 4, 0x0B);
+                Complete(c, r.request, t.first_status);
+                return 0x40000000u;
+            }
+            if (t.refuse_second) return t.second_status;
+            Complete(c, r.request, t.second_status);
+            return 0x40000000u;
+        };
+        EXPECT_EQ(CallStdcall(guest::replaced::usb_api_get_capabilities, {handle, caps}), t.result);
+        EXPECT_EQ(reads, t.reads);
+        EXPECT_EQ(CallsTo(kSlotWait).size() - waits_before, t.waits);
+        EXPECT_EQ(ReadGuestU16(caps + 1), t.result);
+        EXPECT_EQ(ReadGuestU8(caps), 0x6Du);
+    }
+}
+
 TEST_F(ApiTest, StateOfAnUnpluggedHandleIsStillCopied) {
     const uint32_t state = AllocData(40);
     EXPECT_EQ(CallStdcall(guest::replaced::usb_api_get_state, {handle, state}), 0u);

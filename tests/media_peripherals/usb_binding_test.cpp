@@ -195,6 +195,25 @@ TEST_F(BindingTest, CompositeIsBoundOnItsSecondFunction) {
     EXPECT_EQ(ReadGuestU32(c[2] + 8), 0u);
 }
 
+// A function whose driver fails keeps its driver word and is not failed like a single
+// device: the next function is bound, and the end goes on to the next step.
+TEST_F(BindingTest, CompositeFunctionWhoseDriverFailsIsPassedOver) {
+    driver_of_class[0x58] = driver;
+    driver_of_class[3] = driver;
+    add_index = 1;
+    add_status = 0xC0000004;
+    WriteGuestU8(kBus + 2, 5);
+    WriteConfiguration(true);
+    const std::vector<uint32_t> c = Composite(2);
+    CallThiscall(kBind, c[1], {0x24425882});
+    EXPECT_EQ(added, (std::vector<std::vector<uint32_t>>{{c[1]}, {c[2]}}));
+    EXPECT_EQ(ReadGuestU32(c[1] + 16), driver);
+    EXPECT_EQ(ReadGuestU8(kBus + 2), 5u);
+    EXPECT_EQ(present_calls.size(), 2u);  // the driver set the type index before it failed
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(CloseRequest(), (std::vector<uint32_t>{0x1C, 0x43, kEnumNext, c[0], 0x00E0E001}));
+}
+
 TEST_F(BindingTest, CompositeWithNoInterfaceLeftFinishesAsAfterTheLast) {
     driver_of_class[0x58] = driver;
     WriteConfiguration(false);
@@ -263,11 +282,19 @@ TEST_F(BindingTest, DeferredRoutineCancelsTheRequestsInFlight) {
     EXPECT_EQ(cancels, (std::vector<std::vector<uint32_t>>{{0x01F90018, record + 184}, {0x01F90018, record + 232}}));
     EXPECT_EQ(ReadGuestU8(record + 13), 6u);
     EXPECT_EQ(ReadGuestU8(record + 12), 0x5Au);
-    cancels.clear();
-    WriteGuestU8(record + 13, 1);
-    CallStdcall(kCancelDpc, {0x01F00F00, record, 0x11, 0x22});
-    EXPECT_TRUE(cancels.empty());
-    EXPECT_EQ(ReadGuestU8(record + 13), 0u);
+    // Each flag bit names its own request.
+    using Cancels = std::vector<std::vector<uint32_t>>;
+    const struct {
+        uint32_t flags_in, flags_out;
+        Cancels expected;
+    } cases[] = {{1, 0, {}}, {2, 2, {{0x01F90018, record + 184}}}, {0xFC, 0xFC, {{0x01F90018, record + 232}}}};
+    for (const auto& t : cases) {
+        cancels.clear();
+        WriteGuestU8(record + 13, t.flags_in);
+        CallStdcall(kCancelDpc, {0x01F00F00, record, 0x11, 0x22});
+        EXPECT_EQ(cancels, t.expected) << t.flags_in;
+        EXPECT_EQ(ReadGuestU8(record + 13), t.flags_out) << t.flags_in;
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -129,6 +129,42 @@ TEST_F(CancelTest, CancelQueuedKeepsTheOthers) {
     EXPECT_EQ(completed.size(), 3u);
 }
 
+// Each type sweeps its own queue; a queue left without a request of another endpoint ends
+// with head and tail 0, and an isochronous endpoint's count is not a queue at all.
+TEST_F(CancelTest, CancelQueuedSweepsTheQueueOfItsType) {
+    const struct {
+        uint32_t type, first_offset;
+        bool on_endpoint, swept;
+    } cases[] = {{0, 1052, false, true}, {3, 40, true, true}, {2, 1060, false, true}, {1, 1052, false, false}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.type);
+        completed.clear();
+        const uint32_t e = Endpoint(t.type), first = (t.on_endpoint ? e : hc) + t.first_offset;
+        const uint32_t a = Request(0x41, e), b = Request(0x41, e);
+        // The other queues hold a stranger each, which must stay where it is.
+        const uint32_t stranger = Request(0x41, Endpoint(2));
+        for (uint32_t other : {hc + 1052u, hc + 1060u})
+            if (other != first) Queue(other, {stranger});
+        Queue(first, {a, b});
+        WriteGuestU8(e + 38, 2);
+        Fast(kCancelQueued, hc, e);
+        if (t.swept) {
+            EXPECT_EQ(ReadGuestU32(first), 0u);
+            EXPECT_EQ(ReadGuestU32(first + 4), 0u);
+            EXPECT_EQ(ReadGuestU8(e + 38), 0u);
+            ASSERT_EQ(completed.size(), 2u);
+            EXPECT_EQ(completed[0].request, a);
+            EXPECT_EQ(completed[1].request, b);
+        } else {
+            EXPECT_EQ(Walk(first), (std::vector<uint32_t>{a, b}));
+            EXPECT_EQ(ReadGuestU8(e + 38), 2u);
+            EXPECT_TRUE(completed.empty());
+        }
+        for (uint32_t other : {hc + 1052u, hc + 1060u})
+            if (other != first) EXPECT_EQ(Walk(other), std::vector<uint32_t>{stranger});
+    }
+}
+
 TEST_F(CancelTest, AbortCompletesAtOnceWithoutTds) {
     const uint32_t e = Endpoint(0), w = Request(0x40, e), abort = Request(0x46, e);
     Queue(hc + 1052, {w});

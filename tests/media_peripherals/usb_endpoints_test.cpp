@@ -189,6 +189,37 @@ TEST_F(DefaultEndpointTest, CompositeFunctionsShareOneEndpoint) {
     EXPECT_EQ(ReadGuestU8(c1 + 1), 0xC3u);
 }
 
+// The last function's close closes the shared endpoint for the composite device; a plain
+// device whose open finds no record keeps its old handle.
+TEST_F(DefaultEndpointTest, LastCloseClosesAndFailedOpenKeepsTheHandle) {
+    const uint32_t e = pool[0];
+    WriteGuestU32(parent + 8, e);
+    WriteGuestU32(second + 8, e);
+    WriteGuestU8(e + 17, 0);  // a control endpoint
+    const uint32_t c2 = Request(0xC3, 0x5EED5EED);
+    WriteGuestU32(c2 + 24, 0x0AB0AB00);
+    EXPECT_EQ(CallThiscall(kCloseDefault, second, {c2}), 0x40000000u);
+    EXPECT_EQ(ReadGuestU32(second + 8), 0u);
+    EXPECT_EQ(ReadGuestU32(parent + 8), 0u);
+    EXPECT_EQ(ReadGuestU8(c2 + 1), 0x43u);
+    EXPECT_EQ(ReadGuestU32(c2 + 16), e);
+    EXPECT_EQ(ReadGuestU32(c2 + 24), 0u);
+    EXPECT_EQ(ReadGuestU32(hc + 1076), c2);  // on the close list
+    EXPECT_TRUE(completed.empty());
+
+    MakePool(0);
+    const uint32_t plain = Device(0, 3, 0x02, 0x0C);
+    WriteGuestU32(plain + 12, hc - 24);
+    WriteGuestU32(plain + 8, 0x0E0E0E00);
+    const uint32_t r = Request(0x82, 0x5EED5EED);
+    EXPECT_EQ(CallThiscall(kOpenDefault, plain, {r}), 0x80000100u);
+    EXPECT_EQ(ReadGuestU32(plain + 8), 0x0E0E0E00u);
+    EXPECT_EQ(ReadGuestU32(r + 16), 0u);
+    EXPECT_EQ(ReadGuestU8(r + 20), 0x0Cu);
+    EXPECT_EQ(ReadGuestU8(r + 30), 0u);
+    EXPECT_EQ(completed.back().status, 0x80000100u);
+}
+
 TEST_F(DefaultEndpointTest, EntryAfterTheParentLookup) {
     WriteGuestU32(parent + 8, 0x01C7E000);
     const uint32_t r = Request(0x82);

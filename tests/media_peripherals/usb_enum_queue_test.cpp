@@ -248,6 +248,39 @@ TEST_F(EnumQueueTest, FunctionReenumeratesItsCompositeDevice) {
     EXPECT_EQ(ReadGuestU8(root + 2), 4u);
 }
 
+// An arrival without a free slot is ignored; an enumeration that ends with the abort flag
+// set removes its device; a disable that reports back after an unplug neither keeps the
+// address nor retries.
+TEST_F(EnumQueueTest, NoSlotAbortedEndAndDisableAfterUnplug) {
+    WriteGuestU8(0x47c9b8 + 121, 0x80);
+    CallStdcall(kAttached, {ohci, 1});
+    EXPECT_EQ(Busy(), 0u);
+    EXPECT_TRUE(CallsTo(kSlotSetTimer).empty());
+    EXPECT_EQ(ReadGuestU8(root + 2), 0x80u);
+
+    WriteGuestU8(0x47c9b8 + 121, 1);
+    CallStdcall(kAttached, {ohci, 1});
+    const uint32_t bound = ReadGuestU32(kCurrent);
+    WriteGuestU8(0x47c9b8 + 1, 1);
+    CallStdcall(kNext, {0, bound});
+    EXPECT_EQ(CallsOf(kRemove), (std::vector<std::vector<uint32_t>>{{bound}}));
+    EXPECT_EQ(ReadGuestU8(0x47c9b8 + 1), 0u);
+    EXPECT_EQ(Busy(), 0u);
+
+    CallStdcall(kAttached, {ohci, 3});
+    const uint32_t device = ReadGuestU32(kCurrent);
+    WriteGuestU8(device + 5, 0x23);
+    WriteGuestU8(0x47c9b8 + 1, 1);
+    CallStdcall(kPortDisabled, {0xC0000005, device});
+    EXPECT_EQ(ReadGuestU8(0x47c9b8 + 3), 10u);
+    EXPECT_EQ(CallsOf(kAddressFree), (std::vector<std::vector<uint32_t>>{{host, 0x23}}));
+    EXPECT_EQ(ReadGuestU8(device), 0xFFu);
+    EXPECT_EQ(Busy(), 0u);  // no retry queued
+    EXPECT_EQ(ReadGuestU8(0x47c9b8 + 2), 0u);
+    EXPECT_EQ(ReadGuestU8(0x47c9b8 + 1), 0u);
+    EXPECT_EQ(CallsOf(kRemove).size(), 1u);
+}
+
 TEST_F(EnumQueueTest, TimerStagesAndTheAddressSettle) {
     CallStdcall(kAttached, {ohci, 1});
     const uint32_t device = ReadGuestU32(kCurrent);

@@ -284,6 +284,59 @@ TEST_F(EnumRequestTest, InterfacesMakeSingleOrCompositeDevices) {
     EXPECT_TRUE(sent.empty());
 }
 
+// A failed request or an unplug stops each completion at the close, into the failure
+// step, with the request's own status and the attempts kept.
+TEST_F(EnumRequestTest, CompletionsCloseOnFailureOrAbort) {
+    DeviceDescriptor(18, 1, 64);
+    WriteGuestU16(kConfiguration + 2, 80);
+    WriteGuestU8(kConfiguration, 9);
+    WriteBytes(kConfiguration + 9, std::vector<uint8_t>{9, 4, 0x11, 0, 1, 3, 0, 0, 0}.data(), 9);
+    for (uint32_t routine : {kDeviceDone, kConfigurationDone, kConfigured}) {
+        for (const auto [status, abort] : {std::pair<uint32_t, uint32_t>{0xC0000006, 0}, {0, 1}}) {
+            sent.clear();
+            WriteGuestU8(0x47c9b8 + 1, abort);
+            WriteGuestU32(kRequest + 4, status);
+            WriteGuestU32(kRequest + 20, 80);
+            WriteGuestU8(device + 5, 0);
+            CallStdcall(routine, {kRequest, device});
+            ASSERT_EQ(sent.size(), 1u) << std::hex << routine << " " << status;
+            EXPECT_EQ(sent[0].code, 0x43u);
+            EXPECT_EQ(sent[0].completion, kEnumFail);
+            EXPECT_EQ(ReadGuestU32(kRequest + 4), status);
+            EXPECT_EQ(ReadGuestU8(0x47c9b8 + 2), 4u);
+            EXPECT_EQ(ReadGuestU8(device + 5), 0u);
+        }
+    }
+    EXPECT_TRUE(binds.empty());
+}
+
+// One interface stays a single device whatever the node limit; fewer interfaces than the
+// limit make one node per interface.
+TEST_F(EnumRequestTest, NodeCountFollowsTheInterfaceCountAndTheLimit) {
+    const struct {
+        uint32_t interfaces, most, kind, functions;
+    } cases[] = {{1, 2, 3, 0}, {2, 3, 4, 2}};
+    for (const auto& t : cases) {
+        MakeSlots(6);
+        WriteGuestU8(0x47c9b8 + 121, 1);
+        WriteGuestU8(Slot(0) + 1, 0x80);
+        device = Device(0, 0xFD, 0x03, 0x2A);
+        WriteGuestU32(device + 12, controller);
+        const std::vector<uint8_t> configuration = {9, 2, 27, 0, uint8_t(t.interfaces), 1, 0, 0x80, 50,
+                                                    9, 4, 0x21, 0, 1, 0x03, 0x42, 0x51, 0,
+                                                    9, 4, 0x22, 0, 1, 0x08, 0x06, 0x50, 0};
+        WriteBytes(kConfiguration, configuration.data(), configuration.size());
+        WriteGuestU8(0x47c9b8 + 123, t.most);
+        WriteGuestU32(kRequest + 4, 0);
+        CallStdcall(kConfigured, {kRequest, device});
+        EXPECT_EQ(ReadGuestU8(device), t.kind) << t.interfaces;
+        uint32_t functions = 0;
+        for (uint32_t i = 1; i < 6; ++i) functions += ReadGuestU8(Slot(i)) == 5 ? 1 : 0;
+        EXPECT_EQ(functions, t.functions) << t.interfaces;
+        EXPECT_EQ(ReadGuestU8(0x47c9b8 + 121), t.functions + 1) << t.interfaces;  // the free head moved on
+    }
+}
+
 TEST_F(EnumRequestTest, ConfigurationWithoutUsableInterfacesIsGivenUp) {
     // No interface descriptor within the 80 bytes; then a composite without a free slot.
     std::vector<uint8_t> configuration(80, 0);
