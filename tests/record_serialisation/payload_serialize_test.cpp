@@ -94,7 +94,7 @@ struct PayloadTest : ClassFixture {
         U16Array(n + 4, 2, seed);
         U16Array(n + 12, 0, 0);
         U16Array(n + 20, 3, seed + 7);
-        WriteGuestU8(n + 28, 33);
+        WriteGuestU8(n + 28, 32);  // the whole list, +29..+60
         for (uint32_t s : {76u, 116u}) {
             U16Array(n + s + 4, 1, seed + s);
             U16Array(n + s + 12, 2, seed + s + 3);
@@ -278,10 +278,10 @@ TEST_F(PayloadDeathTest, StoredCountsBeyondTheRecordsEndTheLoad) {
     Mode(false, 23);
     uint32_t nine = Payload(3), ten = Payload(3), long_list = Payload(3), no_ninth = Payload(3);
     WriteGuestU32(ten + 24, 10);
-    WriteGuestU8(Read(Read(long_list + 28) + 20) + 28, 36);
+    WriteGuestU8(Read(Read(long_list + 28) + 20) + 28, 33);
     WriteGuestU32(Read(no_ninth + 28) + 40, 0);
-    WriteGuestU8(Read(Read(nine + 28) + 20) + 28, 35);
-    CallThiscall(kSerialize, Object(nine), {archive});  // 35 bytes stay within the node
+    WriteGuestU8(Read(Read(nine + 28) + 20) + 28, 32);
+    CallThiscall(kSerialize, Object(nine), {archive});  // 32 bytes fill the list; a 33rd would reach +61
     EXPECT_DEATH(CallThiscall(kSerialize, Object(ten), {archive}), "more than nine items");
     EXPECT_DEATH(CallThiscall(kSerialize, Object(long_list), {archive}), "byte list is too long");
     EXPECT_DEATH(CallThiscall(kSerialize, Object(no_ninth), {archive}), "nine-word array");
