@@ -1,6 +1,7 @@
 // object52_c's payload serialiser against a recording archive: a payload saved, loaded
 // into new records and saved again gives the same stream; the stored counts it cannot
 // hold end the load; object72_c's teardown detaches its loader.
+#include <algorithm>
 #include <cstring>
 
 #include "class_records/class_fixture.h"
@@ -56,6 +57,7 @@ struct PayloadTest : ClassFixture {
         WriteWords(archive, {vtable, 83, 400, 23, 0});
         WriteGuestU32(vtable + 4, FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                           sizes.push_back(a[1]);
+                          transfers.push_back({a[0], a[1]});
                           for (uint32_t i = 0; i < a[1]; ++i) {
                               if (ReadGuestU32(archive + 16)) {
                                   WriteGuestU8(a[0] + i, stream.at(cursor++));
@@ -149,6 +151,7 @@ struct PayloadTest : ClassFixture {
     size_t cursor = 0;
     std::vector<uint32_t> sizes, refs;
     std::vector<std::pair<uint32_t, uint32_t>> byte_counts;
+    std::vector<std::pair<uint32_t, uint32_t>> transfers;  // (address, length) of every raw transfer
 };
 
 TEST_F(PayloadTest, SavedPayloadLoadsIntoNewRecordsThatSaveTheSameStream) {
@@ -312,6 +315,69 @@ TEST_F(PayloadTest, ItemLoopEntryRunsTheRestOfTheBody) {
     EXPECT_EQ(ctx.ebp, caller_ebp);
     EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ReadGuestU32(kpcr), head);
+}
+
+// Entries inside the body, each from the frame its comment gives (locals, ebx, the words
+// already pushed) in item 1 of a kind-3 set: the transfers from there on are the whole
+// save's from that transfer on, and the routine's tail releases the frame.
+TEST_F(PayloadTest, EntriesInsideTheBodyRunTheRestFromTheirStep) {
+    Mode(false, 23);
+    const uint32_t set = Payload(3), o = Object(set);
+    transfers.clear();
+    CallThiscall(kSerialize, o, {archive});
+    const std::vector<std::pair<uint32_t, uint32_t>> whole = transfers;
+    const uint32_t t = Read(set + 32), n0 = Read(t + 20), c1 = Read(Read(n0 + 172) + 172);
+    struct Case {
+        uint32_t entry;
+        std::vector<std::pair<int32_t, uint32_t>> locals;
+        uint32_t ebx;
+        std::vector<uint32_t> pushed;  // the words on the stack when entering, first pushed first
+        std::pair<uint32_t, uint32_t> first;
+    };
+    const uint32_t entry12 = t + 9304 + 36 * (3 * 44 + 1), sub_array = Read(n0 + 116 + 8);
+    const std::vector<std::pair<int32_t, uint32_t>> item{{-0x24, 1}, {-0x28, t}, {-0x2c, 0}, {-0x38, n0}};
+    auto with = [&item](std::vector<std::pair<int32_t, uint32_t>> more) {
+        more.insert(more.begin(), item.begin(), item.end());
+        return more;
+    };
+    const Case cases[] = {
+        {0x60c29, with({{-0x34, 44}, {-0x30, 1}}), entry12, {4}, {entry12 + 12, 4}},
+        {0x604d2, with({{-0x30, 1}}), 0xBADBAD, {}, {Read(t + 40) + 36, 4}},
+        {0x60590, with({{-0x30, 1}}), Read(t + 40) + 36, {}, {Read(t + 40) + 36 + 32, 4}},
+        {0x60085, with({{-0x40, 1}, {-0x44, 0}}), sub_array, {2}, {sub_array, 2}},
+        {0x60150, with({{-0x3c, c1}, {-0x30, 1}}), 0xBADBAD, {2, c1 + 4}, {c1 + 4, 2}},
+        {0x606fb, with({{-0x30, 1}}), Read(t + 64) + 20, {}, {Read(t + 64) + 20, 4}},
+        {0x60a90, with({{-0x30, 0}}), Read(t + 104), {}, {Read(t + 104), 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.entry);
+        auto from = std::find(whole.begin(), whole.end(), c.first);
+        ASSERT_NE(from, whole.end());
+        transfers.clear();
+        refs.clear();
+        PrepareCall({archive});
+        const uint32_t head = ReadGuestU32(kpcr), caller_ebp = ctx.ebp;
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, caller_ebp);
+        ctx.ebp = ctx.esp;
+        WriteGuestU32(ctx.ebp - 0xc, head);
+        WriteGuestU32(ctx.ebp - 0x14, o);
+        for (auto [slot, value] : c.locals) WriteGuestU32(ctx.ebp + static_cast<uint32_t>(slot), value);
+        ctx.esp = ctx.ebp - 0x10 - 0x40 - 12;
+        for (uint32_t w : c.pushed) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, w);
+        }
+        ctx.esi = archive;
+        ctx.edi = set;
+        ctx.ebx = c.ebx;
+        LookupGuestFunction(c.entry)(&ctx);
+        EXPECT_EQ(transfers, (std::vector<std::pair<uint32_t, uint32_t>>(from, whole.end())));
+        EXPECT_EQ(refs, (std::vector<uint32_t>{o + 44, o + 48}));
+        EXPECT_EQ(ctx.ebp, caller_ebp);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+    }
 }
 
 TEST_F(PayloadTest, Object72TeardownDetachesTheLoaderWhenAttached) {
