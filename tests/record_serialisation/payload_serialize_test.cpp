@@ -317,6 +317,120 @@ TEST_F(PayloadTest, ItemLoopEntryRunsTheRestOfTheBody) {
     EXPECT_EQ(ReadGuestU32(kpcr), head);
 }
 
+// The stored format, written out here transfer by transfer from the payload's layout:
+// a save gives exactly these (address, length) transfers in this order, after the kind
+// (transferred from a local word). The round trip alone cannot see two steps swapped.
+TEST_F(PayloadTest, SaveTransfersTheFieldsInTheStoredOrder) {
+    using Transfers = std::vector<std::pair<uint32_t, uint32_t>>;
+    for (uint32_t kind : {1u, 2u, 3u}) {
+        for (int32_t version : {20, 21, 22, 23}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " version " << version);
+            Mode(false, version);
+            const uint32_t set = Payload(kind), o = Object(set);
+            // Item 1: no +72 array (skipped without an assertion); item 0 keeps its own.
+            WriteGuestU32(Read(set + 32) + 72, 0);
+            transfers.clear();
+            CallThiscall(kSerialize, o, {archive});
+
+            Transfers want;
+            auto t4 = [&want](uint32_t a) { want.push_back({a, 4}); };
+            auto words = [&t4](uint32_t a, uint32_t n) {
+                for (uint32_t w = 0; w < n; ++w) t4(a + 4 * w);
+            };
+            auto array16 = [&](uint32_t b) {
+                want.push_back({b, 2});
+                for (uint32_t e = 0; e < ReadGuestU16(b); ++e) want.push_back({Read(b + 4) + 2 * e, 2});
+            };
+            auto bytes = [&](uint32_t n) {
+                want.push_back({n + 28, 1});
+                for (uint32_t b = 0; b < ReadGuestU8(n + 28); ++b) want.push_back({n + 29 + b, 1});
+            };
+            const bool lists = kind == 2 || kind == 3;
+            const uint32_t count = Read(set + 24);
+            t4(set + 24);
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t t = Read(set + 28 + 4 * i);
+                const bool extended = version > 22 && Read(t + 4) != 0;
+                const int32_t nodes = static_cast<int32_t>(Read(t + 12));
+                if (version > 22) t4(t + 4);
+                for (uint32_t a : {t + 12, t + 92, t + 96, t + 8}) t4(a);
+                uint32_t n = Read(t + 20);
+                for (int32_t j = 0; j < nodes; ++j) {
+                    if (j > 0) n = Read(n + 168);
+                    for (uint32_t a : {n + 64, n + 68, n + 72, n}) t4(a);
+                    for (uint32_t a : {4u, 20u, 12u}) array16(n + a);
+                    bytes(n);
+                    for (uint32_t sub : {n + 76, n + 116}) {
+                        t4(sub + 28);
+                        t4(sub);
+                        array16(sub + 4);
+                        array16(sub + 12);
+                    }
+                    uint32_t child = n;
+                    for (int32_t k = 0; k < static_cast<int32_t>(Read(n + 64)); ++k) {
+                        child = Read(child + 172);
+                        t4(child + 68);
+                        t4(child);
+                        for (uint32_t a : {4u, 20u, 12u}) array16(child + a);
+                        bytes(child);
+                        for (uint32_t sub : {child + 76, child + 116}) {
+                            t4(sub + 28);
+                            t4(sub);
+                            for (uint32_t a : {4u, 20u, 12u}) array16(sub + a);
+                        }
+                    }
+                }
+                t4(t + 28);
+                const int32_t a_count = static_cast<int32_t>(Read(t + 28));
+                for (int32_t k = 0; k < a_count && Read(t + 32) && Read(t + 36); ++k) {
+                    words(Read(t + 32) + 20 * k, 5);
+                    words(Read(t + 36) + 12 * k, 3);
+                    if (extended) words(Read(t + 40) + 36 * k, 9);
+                }
+                for (int32_t k = 0; lists && k < a_count; ++k) {
+                    t4(Read(t + 44) + 4 * k);
+                    for (int32_t e = 0; Read(t + 48) && e < nodes; ++e) t4(Read(Read(t + 48) + 4 * k) + 4 * e);
+                }
+                if (kind == 3) {
+                    t4(t + 52);
+                    const int32_t b_count = static_cast<int32_t>(Read(t + 52));
+                    for (int32_t k = 0; k < b_count && Read(t + 64) && Read(t + 68); ++k) {
+                        words(Read(t + 64) + 20 * k, 5);
+                        words(Read(t + 68) + 12 * k, 3);
+                        t4(Read(t + 76) + 4 * k);
+                        for (int32_t e = 0; e < nodes; ++e) t4(Read(Read(t + 80) + 4 * k) + 4 * e);
+                        if (extended && Read(t + 72)) words(Read(t + 72) + 36 * k, 9);
+                    }
+                    t4(t + 56);
+                    t4(t + 60);
+                    for (uint32_t grids : {t + 84, t + 88}) {
+                        const int32_t rows = static_cast<int32_t>(Read(grids - 28));  // C at +56, D at +60
+                        for (int32_t c = 0; Read(grids) && c < rows; ++c)
+                            for (int32_t k = 0; k < b_count; ++k) words(Read(Read(grids) + 4 * c) + 12 * k, 3);
+                    }
+                }
+                t4(t + 100);
+                t4(t + 24);
+                const int32_t e_count = static_cast<int32_t>(Read(t + 100));
+                for (int32_t k = 0; k < e_count; ++k) words(Read(t + 104) + 12 * k, 3);
+                for (int32_t k = 0; k < e_count; ++k) words(Read(t + 108) + 64 * k, 16);
+                for (uint32_t e = 0; version > 20 && e < 255 + 135; ++e) {
+                    const uint32_t entry = e < 255 ? t + 124 + 36 * e : t + 9304 + 36 * (e - 255);
+                    words(entry, 4);
+                    for (uint32_t b = 0; b < 4; ++b) {
+                        want.push_back({entry + 16 + b, 1});
+                        t4(entry + 20 + 4 * b);
+                    }
+                }
+            }
+            ASSERT_FALSE(transfers.empty());
+            EXPECT_EQ(transfers[0].second, 4u);  // the kind, from the frame's local word
+            EXPECT_EQ(Transfers(transfers.begin() + 1, transfers.end()), want);
+            EXPECT_TRUE(asserts.empty());
+        }
+    }
+}
+
 // Entries inside the body, each from the frame its comment gives (locals, ebx, the words
 // already pushed) in item 1 of a kind-3 set: the transfers from there on are the whole
 // save's from that transfer on, and the routine's tail releases the frame.
