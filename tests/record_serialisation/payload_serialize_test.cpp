@@ -235,7 +235,7 @@ TEST_F(PayloadTest, MissingSetSavesOnlyTheReferencesAndNodeCountZeroStillMakesAN
     EXPECT_EQ(ReadGuestU8(Read(lt + 20) + 29), 0xFFu);
 }
 
-TEST_F(PayloadTest, AssertionsOfLines399And547) {
+TEST_F(PayloadTest, AssertionOfLine547ForAnESectionOutsideKinds2And3) {
     // Kind 1 with E = 1: line 547 before the E section.
     Mode(false, 23);
     uint32_t s = Payload(1);
@@ -492,6 +492,90 @@ TEST_F(PayloadTest, EntriesInsideTheBodyRunTheRestFromTheirStep) {
         EXPECT_EQ(ctx.esp, kStackTop);
         EXPECT_EQ(ReadGuestU32(kpcr), head);
     }
+}
+
+// Line 399 comes after the five and three words of the element, in place of its nine.
+TEST_F(PayloadTest, MissingNineWordArrayAssertsAfterTheFiveAndThreeWords) {
+    struct AssertReported {
+        std::vector<uint32_t> args;
+    };
+    Fake(0x31720, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t { throw AssertReported{a}; }));
+    Mode(false, 23);
+    const uint32_t set = Payload(2), t = Read(set + 28);
+    WriteGuestU32(t + 40, 0);
+    transfers.clear();
+    try {
+        CallThiscall(kSerialize, Object(set), {archive});
+        ADD_FAILURE() << "no assertion";
+    } catch (const AssertReported& r) {
+        EXPECT_EQ(r.args, (std::vector<uint32_t>{0x23ec14, 0x23eaec, 399}));
+        ASSERT_GE(transfers.size(), 9u);
+        std::vector<std::pair<uint32_t, uint32_t>> last(transfers.end() - 9, transfers.end()), want;
+        for (uint32_t w = 0; w < 5; ++w) want.push_back({Read(t + 32) + 4 * w, 4});
+        for (uint32_t w = 0; w < 3; ++w) want.push_back({Read(t + 36) + 4 * w, 4});
+        EXPECT_EQ(std::vector(last.begin() + 1, last.end()), want);
+        EXPECT_EQ(last[0], std::make_pair(t + 28, 4u));  // count A, then element 0
+    }
+    WriteGuestU32(kpcr, 0xFFFFFFFF);
+}
+
+// The guard funclets of the serialiser (with the object's full name) and of object72_c's
+// teardown; and the teardown's entry at the call of object52_c's routine.
+TEST_F(PayloadTest, GuardFuncletsAndTheTeardownEntry) {
+    constexpr uint32_t kFrame = 0x03E00100;
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return 0x0E000000 | c->ecx; }));
+    const uint32_t object = AllocData(72) & 0xFFFFFF;
+    WriteGuestU32(kFrame - 0x14, object);
+    struct Funclets {
+        uint32_t rethrow, unwind, name_text;
+        bool full_name;
+    };
+    for (const Funclets& f : {Funclets{0x60cdf, 0x60cf3, 0x23eb90, true}, Funclets{0x5fd30, 0x5fd44, 0x23eb50, false}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << f.rethrow);
+        history.clear();
+        WriteGuestU32(kFrame - 0x18, 0x00C0FFEE + f.rethrow);
+        GuestThrowReachedHost t = EnterUntilThrow(f.rethrow, kFrame, kFrame - 0x60);
+        EXPECT_EQ(t.object, kFrame - 0x1c);
+        EXPECT_EQ(ReadGuestU32(kFrame - 0x1c), 0x00C0FFEE + f.rethrow);
+        EXPECT_EQ(t.return_address, f.rethrow + 0x14);
+        t = EnterUntilThrow(f.unwind, kFrame, kFrame - 0x60);
+        ASSERT_EQ(history.size(), f.full_name ? 2u : 1u);
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], f.name_text);
+        if (f.full_name) {
+            EXPECT_EQ(history[1].args[0], 0x22a69cu);
+            EXPECT_EQ(history[1].args[1], 0x0E000000 | object);
+        }
+        EXPECT_EQ(t.object, 0u);
+    }
+
+    std::vector<uint32_t> steps;
+    Fake(0x3b650, Stdcall(0, [&steps](GuestContext* c, const std::vector<uint32_t>&) {
+             steps.push_back(c->ecx);
+             return 0u;
+         }));
+    uint32_t vtable = AllocData(64), attached = AllocData(8), o = AllocData(72);
+    WriteWords(attached, {vtable});
+    WriteGuestU32(vtable + 60, FakeAt(Stdcall(1, [&steps](GuestContext* c, const std::vector<uint32_t>& a) {
+                      steps.push_back(c->ecx);
+                      steps.push_back(a[0]);
+                      return 0u;
+                  })));
+    WriteGuestU32(o + 56, attached);
+    PrepareCall({});
+    const uint32_t frame = kStackTop - 8, old_head = 0x03D0C000;
+    WriteWords(frame - 0x28, {0xD1D1D1D1, 0x51515151, 0xB1B1B1B1, 0, 0, o, frame - 0x28, old_head, 0x19c810, 0,
+                              0x0EB9EB90});
+    WriteGuestU32(kpcr, frame - 0xc);
+    ctx.ebp = frame;
+    ctx.esp = frame - 0x28;
+    ctx.ecx = o;
+    LookupGuestFunction(0x5fd04)(&ctx);
+    EXPECT_EQ(steps, (std::vector<uint32_t>{o, attached, o + 52}));
+    EXPECT_EQ(ReadGuestU32(kpcr), old_head);
+    EXPECT_EQ(std::vector<uint32_t>({ctx.edi, ctx.esi, ctx.ebx, ctx.ebp, ctx.esp}),
+              std::vector<uint32_t>({0xD1D1D1D1, 0x51515151, 0xB1B1B1B1, 0x0EB9EB90, kStackTop}));
+    WriteGuestU32(kpcr, 0xFFFFFFFF);
 }
 
 TEST_F(PayloadTest, Object72TeardownDetachesTheLoaderWhenAttached) {
