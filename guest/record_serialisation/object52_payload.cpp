@@ -554,7 +554,8 @@ references:
     Ret(ctx, 4);
 }
 
-// object72_c's teardown: object52_c's, then the loader detached from its archive.
+// object72_c's teardown: object52_c's, then the loader detached from its archive. The two
+// return addresses are chosen after each call in the routine's own range.
 void Object72TeardownBody(GuestContext* ctx, bool at_call) {
     if (!at_call) {
         GuardFrameEnter(ctx, 0x19c810, 0x10);
