@@ -40,7 +40,8 @@ constexpr uint32_t kGuardLocals = 0x10;
 constexpr int32_t kThisSlot = -0x14;
 
 // this-call: `step` on this (with the archive when `archive_arg`) under a guard frame;
-// the step's call pushes the routine's entry + 0x2d, the place after it.
+// the step's call pushes the routine's entry + 0x2d: the place after it in the teardowns
+// (where 0x5f408's call returns); a chosen address inside the serialiser's longer body.
 void GuardedStep(GuestContext* ctx, uint32_t entry, uint32_t handler, GuestFunction step, bool archive_arg) {
     GuardFrameEnter(ctx, handler, kGuardLocals);
     Write32(ctx->ebp + static_cast<uint32_t>(kThisSlot), ctx->ecx);
@@ -129,6 +130,7 @@ GUEST_UNWIND_FUNCLET(0x5f432, object52_c_teardown_unwind_funclet, 0x23e9b0);
 GUEST_UNTRANSLATED_ENTRY(0x5f440, object52_c_teardown_unwind_funclet_5f440);
 
 // this-call (archive), ret 4: the object84_c part, the index as 4 raw bytes, the reference.
+// The calls push the routine's entry: the description gives no return addresses here.
 GUEST_FUNCTION(0x5f450, indexed_ref_serialize) {
     GuardFrameEnter(ctx, 0x19c770, kGuardLocals);
     ctx->esi = ctx->ecx;

@@ -182,10 +182,11 @@ count_call:
     }
 }
 
-// The byte list: its length, then that many bytes; the node has room for 35.
+// The byte list: its length, then that many bytes; the list holds 32 (+29..+60), and the
+// bytes after it are not part of it.
 void ByteList(GuestContext* ctx, uint32_t at, uint32_t node) {
     Transfer(ctx, at, node + PayloadNode::kByteCount, 1);
-    if (Read8(node + PayloadNode::kByteCount) > 35) Reject(ctx, "object52_c_serialize: a node byte list is too long");
+    if (Read8(node + PayloadNode::kByteCount) > 32) Reject(ctx, "object52_c_serialize: a node byte list is too long");
     SetLocal(ctx, kInner, 0);
     while (LocalI(ctx, kInner) < Read8(node + PayloadNode::kByteCount)) {
         Transfer(ctx, at, node + PayloadNode::kBytes + Local(ctx, kInner), 1);
@@ -479,6 +480,8 @@ item_loop:
                 GridCreate(ctx, PayloadItem::kGridsC, PayloadItem::kCountC);
                 GridCreate(ctx, PayloadItem::kGridsD, PayloadItem::kCountD);
             }
+            // The test of +88 is taken as nested in the test of +84: without C arrays no D
+            // array is transferred either.
             if (Read32(Item(ctx) + PayloadItem::kGridsC) != 0) {
                 GridTransfer(ctx, PayloadItem::kGridsC, PayloadItem::kCountC);
                 if (Read32(Item(ctx) + PayloadItem::kGridsD) != 0) GridTransfer(ctx, PayloadItem::kGridsD, PayloadItem::kCountD);
@@ -551,7 +554,8 @@ references:
     Ret(ctx, 4);
 }
 
-// object72_c's teardown: object52_c's, then the loader detached from its archive.
+// object72_c's teardown: object52_c's, then the loader detached from its archive. The two
+// return addresses are chosen after each call in the routine's own range.
 void Object72TeardownBody(GuestContext* ctx, bool at_call) {
     if (!at_call) {
         GuardFrameEnter(ctx, 0x19c810, 0x10);

@@ -12,27 +12,44 @@ constexpr uint32_t kConditionalDestroy = 0x36cb0, kBaseDestruct = 0x39020, kFree
 struct MembersTest : ClassFixture {
     void SetUp() override {
         ClassFixture::SetUp();
-        Fake(kConditionalDestroy, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+        // The try level of the innermost frame, and of the frame outside it (0 when none).
+        auto levels = [this](uint32_t* inner, uint32_t* outer) {
+            uint32_t frame = ReadGuestU32(kpcr), next = ReadGuestU32(frame);
+            *inner = ReadGuestU32(frame + 8);
+            *outer = next == 0xFFFFFFFFu ? 0 : ReadGuestU32(next + 8);
+        };
+        Fake(kConditionalDestroy, Stdcall(0, [this, levels](GuestContext* c, const std::vector<uint32_t>&) {
                  uint32_t frame = ReadGuestU32(kpcr);
-                 steps.push_back({kConditionalDestroy, c->ecx, ReadGuestU32(c->ecx), ReadGuestU32(c->ecx + 52),
-                                  ReadGuestU32(frame + 4), ReadGuestU32(frame + 8)});
+                 Step s{kConditionalDestroy, c->ecx, ReadGuestU32(c->ecx), ReadGuestU32(c->ecx + 52),
+                        ReadGuestU32(frame + 4)};
+                 levels(&s.try_level, &s.outer_level);
+                 steps.push_back(s);
                  return 1u;
              }));
-        for (uint32_t f : {kBaseDestruct, kDestroyStep})
-            Fake(f, Stdcall(0, [this, f](GuestContext* c, const std::vector<uint32_t>&) {
-                     uint32_t frame = ReadGuestU32(kpcr);
-                     steps.push_back({f, c->ecx, ReadGuestU32(c->ecx), 0, ReadGuestU32(frame + 4), 0});
-                     return 0u;
-                 }));
+        Fake(kBaseDestruct, Stdcall(0, [this, levels](GuestContext* c, const std::vector<uint32_t>&) {
+                 Step s{kBaseDestruct, c->ecx, ReadGuestU32(c->ecx), 0, ReadGuestU32(ReadGuestU32(kpcr) + 4)};
+                 levels(&s.try_level, &s.outer_level);
+                 steps.push_back(s);
+                 return 0u;
+             }));
+        // The guarded steps run with this in the frame slot that the name funclets read.
+        Fake(kDestroyStep, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 uint32_t frame = ReadGuestU32(kpcr);
+                 steps.push_back({kDestroyStep, c->ecx, ReadGuestU32(c->ebp - 0x14), 0, ReadGuestU32(frame + 4),
+                                  ReadGuestU32(frame + 8)});
+                 return 0u;
+             }));
         for (uint32_t f : {kSerializeBase, kObject84Serialize})
             Fake(f, Stdcall(1, [this, f](GuestContext* c, const std::vector<uint32_t>& a) {
-                     steps.push_back({f, c->ecx, a[0], 0, ReadGuestU32(ReadGuestU32(kpcr) + 4), 0});
+                     uint32_t frame = ReadGuestU32(kpcr);
+                     steps.push_back({f, c->ecx, a[0], ReadGuestU32(c->ebp - 0x14), ReadGuestU32(frame + 4),
+                                      ReadGuestU32(frame + 8)});
                      return 0u;
                  }));
         Fake(kFree, Recorder(2, &frees));
     }
     struct Step {
-        uint32_t routine, self, word0, word52, handler, try_level;
+        uint32_t routine, self, word0, word52, handler, try_level = 0, outer_level = 0;
         bool operator==(const Step&) const = default;
     };
     std::vector<Step> steps;
@@ -71,12 +88,14 @@ TEST_F(MembersTest, DestructorsRunTheChainAndDeletesFreeOnBitZero) {
             EXPECT_EQ(CallThiscall(p.del, o, {flags}), o);
             std::vector<Step> want;
             if (p.size == 72) {
-                want = {{kConditionalDestroy, o, 0x23e958, 0x23e950, 0x19c7d8, 0},
-                        {kConditionalDestroy, o, 0x23e8f8, 0x23e950, 0x19c7b8, 0},
-                        {kBaseDestruct, o, 0x23e8f8, 0, 0x19c7b8, 0}};
+                // object52_c's destructor runs while object72_c's frame is at -1.
+                want = {{kConditionalDestroy, o, 0x23e958, 0x23e950, 0x19c7d8, 0, 0},
+                        {kConditionalDestroy, o, 0x23e8f8, 0x23e950, 0x19c7b8, 0, 0xFFFFFFFF},
+                        {kBaseDestruct, o, 0x23e8f8, 0, 0x19c7b8, 0xFFFFFFFF, 0xFFFFFFFF}};
             } else {
                 uint32_t vtable = p.size == 52 ? 0x23e8f8 : 0x23ea78;
-                want = {{kConditionalDestroy, o, vtable, 0, 0x19c7b8, 0}, {kBaseDestruct, o, vtable, 0, 0x19c7b8, 0}};
+                want = {{kConditionalDestroy, o, vtable, 0, 0x19c7b8, 0},
+                        {kBaseDestruct, o, vtable, 0, 0x19c7b8, 0xFFFFFFFF}};
             }
             EXPECT_EQ(steps, want);
             if (flags & 1) {
@@ -94,11 +113,11 @@ TEST_F(MembersTest, GuardedStepsRunUnderTheirFrames) {
     for (auto [entry, handler] : {std::pair{0x5f3e0u, 0x19c760u}, {0x5f500u, 0x19c780u}, {0x5f570u, 0x19c790u}}) {
         steps.clear();
         CallThiscall(entry, o);
-        EXPECT_EQ(steps, (std::vector<Step>{{kDestroyStep, o, 0, 0, handler, 0}}));
+        EXPECT_EQ(steps, (std::vector<Step>{{kDestroyStep, o, o, 0, handler, 0}}));
     }
     steps.clear();
     CallThiscall(0x5f5e0, o, {0xA5C41BE0});
-    EXPECT_EQ(steps, (std::vector<Step>{{kSerializeBase, o, 0xA5C41BE0, 0, 0x19c7a0, 0}}));
+    EXPECT_EQ(steps, (std::vector<Step>{{kSerializeBase, o, 0xA5C41BE0, o, 0x19c7a0, 0}}));
 
     // The record: the object84_c part, 4 raw bytes of the index, the reference's address.
     uint32_t archive = AllocData(24), vtable = AllocData(64);
@@ -115,8 +134,40 @@ TEST_F(MembersTest, GuardedStepsRunUnderTheirFrames) {
     }
     steps.clear();
     CallThiscall(0x5f450, o, {archive});
-    EXPECT_EQ(steps, (std::vector<Step>{{kObject84Serialize, o, archive, 0, 0x19c770, 0}}));
+    EXPECT_EQ(steps, (std::vector<Step>{{kObject84Serialize, o, archive, o, 0x19c770, 0}}));
     EXPECT_EQ(transfers, (std::vector<std::vector<uint32_t>>{{1, archive, o + 84, 4}, {6, archive, o + 88}}));
+}
+
+// The teardown's entries at the step's call and at the last release, in a frame laid out
+// as the body builds it: saved ebp at [ebp], the registration at [ebp-0xc], this at
+// [ebp-0x14], ebx, esi, edi saved below the locals.
+TEST_F(MembersTest, TeardownEntriesFinishTheFrame) {
+    constexpr uint32_t kOldHead = 0x03D0C000, kCallerEbp = 0x0EB9EB90;
+    const uint32_t o = AllocData(92);
+    for (bool from_call : {true, false}) {
+        SCOPED_TRACE(from_call ? "0x5f408" : "0x5f41a");
+        steps.clear();
+        PrepareCall({});
+        const uint32_t frame = kStackTop - 8;
+        WriteWords(frame - 0x28, {0xD1D1D1D1, 0x51515151, 0xB1B1B1B1, 0, 0, o, frame - 0x28, kOldHead, 0x19c760, 0,
+                                  kCallerEbp});
+        WriteGuestU32(kpcr, frame - 0xc);
+        ctx.ebp = frame;
+        ctx.esp = frame - 0x28;
+        ctx.ecx = o;
+        LookupGuestFunction(from_call ? 0x5f408 : 0x5f41a)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebp, kCallerEbp);
+        if (from_call) {
+            EXPECT_EQ(steps, (std::vector<Step>{{kDestroyStep, o, o, 0, 0x19c760, 0}}));
+            EXPECT_EQ(ReadGuestU32(kpcr), kOldHead);
+            EXPECT_EQ(std::vector<uint32_t>({ctx.edi, ctx.esi, ctx.ebx}),
+                      std::vector<uint32_t>({0xD1D1D1D1, 0x51515151, 0xB1B1B1B1}));
+        } else {
+            EXPECT_TRUE(steps.empty());
+        }
+        WriteGuestU32(kpcr, 0xFFFFFFFF);
+    }
 }
 
 TEST_F(MembersTest, GuardFuncletsNameTheRoutineAndRethrow) {
@@ -205,6 +256,31 @@ TEST_F(MembersTest, BoxAndMatrixHelpers) {
         EXPECT_EQ(ReadWords(result, 16), value);
         EXPECT_EQ(ctx.esp, kStackTop - 4);
     }
+
+    // From the loop head with two rows left: the first two rows of this are kept, the
+    // last two come from edx, and the buffer is a copy of the whole.
+    std::vector<uint32_t> kept(16), rows(8);
+    for (auto& v : kept) v = rng();
+    for (auto& v : rows) v = rng();
+    uint32_t source = AllocData(32), result = AllocData(64);
+    for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(m + 4 * i, kept[i]);
+    for (uint32_t i = 0; i < 8; ++i) WriteGuestU32(source + 4 * i, rows[i]);
+    PrepareCall({});
+    ctx.esp -= 64;
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, result);
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, kHostCallReturnMarker);
+    ctx.eax = 2;
+    ctx.edx = source;
+    ctx.ecx = m;
+    LookupGuestFunction(0x5f75a)(&ctx);
+    std::vector<uint32_t> rows_after(kept.begin(), kept.begin() + 8);
+    rows_after.insert(rows_after.end(), rows.begin(), rows.end());
+    EXPECT_EQ(ctx.eax, result);
+    EXPECT_EQ(ReadWords(m, 16), rows_after);
+    EXPECT_EQ(ReadWords(result, 16), rows_after);
+    EXPECT_EQ(ctx.esp, kStackTop - 4);
 }
 
 }  // namespace TW_TEST_FILE_ID

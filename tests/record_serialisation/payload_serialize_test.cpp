@@ -1,6 +1,7 @@
 // object52_c's payload serialiser against a recording archive: a payload saved, loaded
 // into new records and saved again gives the same stream; the stored counts it cannot
 // hold end the load; object72_c's teardown detaches its loader.
+#include <algorithm>
 #include <cstring>
 
 #include "class_records/class_fixture.h"
@@ -56,6 +57,7 @@ struct PayloadTest : ClassFixture {
         WriteWords(archive, {vtable, 83, 400, 23, 0});
         WriteGuestU32(vtable + 4, FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                           sizes.push_back(a[1]);
+                          transfers.push_back({a[0], a[1]});
                           for (uint32_t i = 0; i < a[1]; ++i) {
                               if (ReadGuestU32(archive + 16)) {
                                   WriteGuestU8(a[0] + i, stream.at(cursor++));
@@ -94,7 +96,7 @@ struct PayloadTest : ClassFixture {
         U16Array(n + 4, 2, seed);
         U16Array(n + 12, 0, 0);
         U16Array(n + 20, 3, seed + 7);
-        WriteGuestU8(n + 28, 33);
+        WriteGuestU8(n + 28, 32);  // the whole list, +29..+60
         for (uint32_t s : {76u, 116u}) {
             U16Array(n + s + 4, 1, seed + s);
             U16Array(n + s + 12, 2, seed + s + 3);
@@ -149,6 +151,7 @@ struct PayloadTest : ClassFixture {
     size_t cursor = 0;
     std::vector<uint32_t> sizes, refs;
     std::vector<std::pair<uint32_t, uint32_t>> byte_counts;
+    std::vector<std::pair<uint32_t, uint32_t>> transfers;  // (address, length) of every raw transfer
 };
 
 TEST_F(PayloadTest, SavedPayloadLoadsIntoNewRecordsThatSaveTheSameStream) {
@@ -232,7 +235,7 @@ TEST_F(PayloadTest, MissingSetSavesOnlyTheReferencesAndNodeCountZeroStillMakesAN
     EXPECT_EQ(ReadGuestU8(Read(lt + 20) + 29), 0xFFu);
 }
 
-TEST_F(PayloadTest, AssertionsOfLines399And547) {
+TEST_F(PayloadTest, AssertionOfLine547ForAnESectionOutsideKinds2And3) {
     // Kind 1 with E = 1: line 547 before the E section.
     Mode(false, 23);
     uint32_t s = Payload(1);
@@ -278,10 +281,10 @@ TEST_F(PayloadDeathTest, StoredCountsBeyondTheRecordsEndTheLoad) {
     Mode(false, 23);
     uint32_t nine = Payload(3), ten = Payload(3), long_list = Payload(3), no_ninth = Payload(3);
     WriteGuestU32(ten + 24, 10);
-    WriteGuestU8(Read(Read(long_list + 28) + 20) + 28, 36);
+    WriteGuestU8(Read(Read(long_list + 28) + 20) + 28, 33);
     WriteGuestU32(Read(no_ninth + 28) + 40, 0);
-    WriteGuestU8(Read(Read(nine + 28) + 20) + 28, 35);
-    CallThiscall(kSerialize, Object(nine), {archive});  // 35 bytes stay within the node
+    WriteGuestU8(Read(Read(nine + 28) + 20) + 28, 32);
+    CallThiscall(kSerialize, Object(nine), {archive});  // 32 bytes fill the list; a 33rd would reach +61
     EXPECT_DEATH(CallThiscall(kSerialize, Object(ten), {archive}), "more than nine items");
     EXPECT_DEATH(CallThiscall(kSerialize, Object(long_list), {archive}), "byte list is too long");
     EXPECT_DEATH(CallThiscall(kSerialize, Object(no_ninth), {archive}), "nine-word array");
@@ -312,6 +315,267 @@ TEST_F(PayloadTest, ItemLoopEntryRunsTheRestOfTheBody) {
     EXPECT_EQ(ctx.ebp, caller_ebp);
     EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ReadGuestU32(kpcr), head);
+}
+
+// The stored format, written out here transfer by transfer from the payload's layout:
+// a save gives exactly these (address, length) transfers in this order, after the kind
+// (transferred from a local word). The round trip alone cannot see two steps swapped.
+TEST_F(PayloadTest, SaveTransfersTheFieldsInTheStoredOrder) {
+    using Transfers = std::vector<std::pair<uint32_t, uint32_t>>;
+    for (uint32_t kind : {1u, 2u, 3u}) {
+        for (int32_t version : {20, 21, 22, 23}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " version " << version);
+            Mode(false, version);
+            const uint32_t set = Payload(kind), o = Object(set);
+            // Item 1: no +72 array (skipped without an assertion); item 0 keeps its own.
+            WriteGuestU32(Read(set + 32) + 72, 0);
+            transfers.clear();
+            CallThiscall(kSerialize, o, {archive});
+
+            Transfers want;
+            auto t4 = [&want](uint32_t a) { want.push_back({a, 4}); };
+            auto words = [&t4](uint32_t a, uint32_t n) {
+                for (uint32_t w = 0; w < n; ++w) t4(a + 4 * w);
+            };
+            auto array16 = [&](uint32_t b) {
+                want.push_back({b, 2});
+                for (uint32_t e = 0; e < ReadGuestU16(b); ++e) want.push_back({Read(b + 4) + 2 * e, 2});
+            };
+            auto bytes = [&](uint32_t n) {
+                want.push_back({n + 28, 1});
+                for (uint32_t b = 0; b < ReadGuestU8(n + 28); ++b) want.push_back({n + 29 + b, 1});
+            };
+            const bool lists = kind == 2 || kind == 3;
+            const uint32_t count = Read(set + 24);
+            t4(set + 24);
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t t = Read(set + 28 + 4 * i);
+                const bool extended = version > 22 && Read(t + 4) != 0;
+                const int32_t nodes = static_cast<int32_t>(Read(t + 12));
+                if (version > 22) t4(t + 4);
+                for (uint32_t a : {t + 12, t + 92, t + 96, t + 8}) t4(a);
+                uint32_t n = Read(t + 20);
+                for (int32_t j = 0; j < nodes; ++j) {
+                    if (j > 0) n = Read(n + 168);
+                    for (uint32_t a : {n + 64, n + 68, n + 72, n}) t4(a);
+                    for (uint32_t a : {4u, 20u, 12u}) array16(n + a);
+                    bytes(n);
+                    for (uint32_t sub : {n + 76, n + 116}) {
+                        t4(sub + 28);
+                        t4(sub);
+                        array16(sub + 4);
+                        array16(sub + 12);
+                    }
+                    uint32_t child = n;
+                    for (int32_t k = 0; k < static_cast<int32_t>(Read(n + 64)); ++k) {
+                        child = Read(child + 172);
+                        t4(child + 68);
+                        t4(child);
+                        for (uint32_t a : {4u, 20u, 12u}) array16(child + a);
+                        bytes(child);
+                        for (uint32_t sub : {child + 76, child + 116}) {
+                            t4(sub + 28);
+                            t4(sub);
+                            for (uint32_t a : {4u, 20u, 12u}) array16(sub + a);
+                        }
+                    }
+                }
+                t4(t + 28);
+                const int32_t a_count = static_cast<int32_t>(Read(t + 28));
+                for (int32_t k = 0; k < a_count && Read(t + 32) && Read(t + 36); ++k) {
+                    words(Read(t + 32) + 20 * k, 5);
+                    words(Read(t + 36) + 12 * k, 3);
+                    if (extended) words(Read(t + 40) + 36 * k, 9);
+                }
+                for (int32_t k = 0; lists && k < a_count; ++k) {
+                    t4(Read(t + 44) + 4 * k);
+                    for (int32_t e = 0; Read(t + 48) && e < nodes; ++e) t4(Read(Read(t + 48) + 4 * k) + 4 * e);
+                }
+                if (kind == 3) {
+                    t4(t + 52);
+                    const int32_t b_count = static_cast<int32_t>(Read(t + 52));
+                    for (int32_t k = 0; k < b_count && Read(t + 64) && Read(t + 68); ++k) {
+                        words(Read(t + 64) + 20 * k, 5);
+                        words(Read(t + 68) + 12 * k, 3);
+                        t4(Read(t + 76) + 4 * k);
+                        for (int32_t e = 0; e < nodes; ++e) t4(Read(Read(t + 80) + 4 * k) + 4 * e);
+                        if (extended && Read(t + 72)) words(Read(t + 72) + 36 * k, 9);
+                    }
+                    t4(t + 56);
+                    t4(t + 60);
+                    for (uint32_t grids : {t + 84, t + 88}) {
+                        const int32_t rows = static_cast<int32_t>(Read(grids - 28));  // C at +56, D at +60
+                        for (int32_t c = 0; Read(grids) && c < rows; ++c)
+                            for (int32_t k = 0; k < b_count; ++k) words(Read(Read(grids) + 4 * c) + 12 * k, 3);
+                    }
+                }
+                t4(t + 100);
+                t4(t + 24);
+                const int32_t e_count = static_cast<int32_t>(Read(t + 100));
+                for (int32_t k = 0; k < e_count; ++k) words(Read(t + 104) + 12 * k, 3);
+                for (int32_t k = 0; k < e_count; ++k) words(Read(t + 108) + 64 * k, 16);
+                for (uint32_t e = 0; version > 20 && e < 255 + 135; ++e) {
+                    const uint32_t entry = e < 255 ? t + 124 + 36 * e : t + 9304 + 36 * (e - 255);
+                    words(entry, 4);
+                    for (uint32_t b = 0; b < 4; ++b) {
+                        want.push_back({entry + 16 + b, 1});
+                        t4(entry + 20 + 4 * b);
+                    }
+                }
+            }
+            ASSERT_FALSE(transfers.empty());
+            EXPECT_EQ(transfers[0].second, 4u);  // the kind, from the frame's local word
+            EXPECT_EQ(Transfers(transfers.begin() + 1, transfers.end()), want);
+            EXPECT_TRUE(asserts.empty());
+        }
+    }
+}
+
+// Entries inside the body, each from the frame its comment gives (locals, ebx, the words
+// already pushed) in item 1 of a kind-3 set: the transfers from there on are the whole
+// save's from that transfer on, and the routine's tail releases the frame.
+TEST_F(PayloadTest, EntriesInsideTheBodyRunTheRestFromTheirStep) {
+    Mode(false, 23);
+    const uint32_t set = Payload(3), o = Object(set);
+    transfers.clear();
+    CallThiscall(kSerialize, o, {archive});
+    const std::vector<std::pair<uint32_t, uint32_t>> whole = transfers;
+    const uint32_t t = Read(set + 32), n0 = Read(t + 20), c1 = Read(Read(n0 + 172) + 172);
+    struct Case {
+        uint32_t entry;
+        std::vector<std::pair<int32_t, uint32_t>> locals;
+        uint32_t ebx;
+        std::vector<uint32_t> pushed;  // the words on the stack when entering, first pushed first
+        std::pair<uint32_t, uint32_t> first;
+    };
+    const uint32_t entry12 = t + 9304 + 36 * (3 * 44 + 1), sub_array = Read(n0 + 116 + 8);
+    const std::vector<std::pair<int32_t, uint32_t>> item{{-0x24, 1}, {-0x28, t}, {-0x2c, 0}, {-0x38, n0}};
+    auto with = [&item](std::vector<std::pair<int32_t, uint32_t>> more) {
+        more.insert(more.begin(), item.begin(), item.end());
+        return more;
+    };
+    const Case cases[] = {
+        {0x60c29, with({{-0x34, 44}, {-0x30, 1}}), entry12, {4}, {entry12 + 12, 4}},
+        {0x604d2, with({{-0x30, 1}}), 0xBADBAD, {}, {Read(t + 40) + 36, 4}},
+        {0x60590, with({{-0x30, 1}}), Read(t + 40) + 36, {}, {Read(t + 40) + 36 + 32, 4}},
+        {0x60085, with({{-0x40, 1}, {-0x44, 0}}), sub_array, {2}, {sub_array, 2}},
+        {0x60150, with({{-0x3c, c1}, {-0x30, 1}}), 0xBADBAD, {2, c1 + 4}, {c1 + 4, 2}},
+        {0x606fb, with({{-0x30, 1}}), Read(t + 64) + 20, {}, {Read(t + 64) + 20, 4}},
+        {0x60a90, with({{-0x30, 0}}), Read(t + 104), {}, {Read(t + 104), 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.entry);
+        auto from = std::find(whole.begin(), whole.end(), c.first);
+        ASSERT_NE(from, whole.end());
+        transfers.clear();
+        refs.clear();
+        PrepareCall({archive});
+        const uint32_t head = ReadGuestU32(kpcr), caller_ebp = ctx.ebp;
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, caller_ebp);
+        ctx.ebp = ctx.esp;
+        WriteGuestU32(ctx.ebp - 0xc, head);
+        WriteGuestU32(ctx.ebp - 0x14, o);
+        for (auto [slot, value] : c.locals) WriteGuestU32(ctx.ebp + static_cast<uint32_t>(slot), value);
+        ctx.esp = ctx.ebp - 0x10 - 0x40 - 12;
+        for (uint32_t w : c.pushed) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, w);
+        }
+        ctx.esi = archive;
+        ctx.edi = set;
+        ctx.ebx = c.ebx;
+        LookupGuestFunction(c.entry)(&ctx);
+        EXPECT_EQ(transfers, (std::vector<std::pair<uint32_t, uint32_t>>(from, whole.end())));
+        EXPECT_EQ(refs, (std::vector<uint32_t>{o + 44, o + 48}));
+        EXPECT_EQ(ctx.ebp, caller_ebp);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+    }
+}
+
+// Line 399 comes after the five and three words of the element, in place of its nine.
+TEST_F(PayloadTest, MissingNineWordArrayAssertsAfterTheFiveAndThreeWords) {
+    struct AssertReported {
+        std::vector<uint32_t> args;
+    };
+    Fake(0x31720, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t { throw AssertReported{a}; }));
+    Mode(false, 23);
+    const uint32_t set = Payload(2), t = Read(set + 28);
+    WriteGuestU32(t + 40, 0);
+    transfers.clear();
+    try {
+        CallThiscall(kSerialize, Object(set), {archive});
+        ADD_FAILURE() << "no assertion";
+    } catch (const AssertReported& r) {
+        EXPECT_EQ(r.args, (std::vector<uint32_t>{0x23ec14, 0x23eaec, 399}));
+        ASSERT_GE(transfers.size(), 9u);
+        std::vector<std::pair<uint32_t, uint32_t>> last(transfers.end() - 9, transfers.end()), want;
+        for (uint32_t w = 0; w < 5; ++w) want.push_back({Read(t + 32) + 4 * w, 4});
+        for (uint32_t w = 0; w < 3; ++w) want.push_back({Read(t + 36) + 4 * w, 4});
+        EXPECT_EQ(std::vector(last.begin() + 1, last.end()), want);
+        EXPECT_EQ(last[0], std::make_pair(t + 28, 4u));  // count A, then element 0
+    }
+    WriteGuestU32(kpcr, 0xFFFFFFFF);
+}
+
+// The guard funclets of the serialiser (with the object's full name) and of object72_c's
+// teardown; and the teardown's entry at the call of object52_c's routine.
+TEST_F(PayloadTest, GuardFuncletsAndTheTeardownEntry) {
+    constexpr uint32_t kFrame = 0x03E00100;
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return 0x0E000000 | c->ecx; }));
+    const uint32_t object = AllocData(72) & 0xFFFFFF;
+    WriteGuestU32(kFrame - 0x14, object);
+    struct Funclets {
+        uint32_t rethrow, unwind, name_text;
+        bool full_name;
+    };
+    for (const Funclets& f : {Funclets{0x60cdf, 0x60cf3, 0x23eb90, true}, Funclets{0x5fd30, 0x5fd44, 0x23eb50, false}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << f.rethrow);
+        history.clear();
+        WriteGuestU32(kFrame - 0x18, 0x00C0FFEE + f.rethrow);
+        GuestThrowReachedHost t = EnterUntilThrow(f.rethrow, kFrame, kFrame - 0x60);
+        EXPECT_EQ(t.object, kFrame - 0x1c);
+        EXPECT_EQ(ReadGuestU32(kFrame - 0x1c), 0x00C0FFEE + f.rethrow);
+        EXPECT_EQ(t.return_address, f.rethrow + 0x14);
+        t = EnterUntilThrow(f.unwind, kFrame, kFrame - 0x60);
+        ASSERT_EQ(history.size(), f.full_name ? 2u : 1u);
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], f.name_text);
+        if (f.full_name) {
+            EXPECT_EQ(history[1].args[0], 0x22a69cu);
+            EXPECT_EQ(history[1].args[1], 0x0E000000 | object);
+        }
+        EXPECT_EQ(t.object, 0u);
+    }
+
+    std::vector<uint32_t> steps;
+    Fake(0x3b650, Stdcall(0, [&steps](GuestContext* c, const std::vector<uint32_t>&) {
+             steps.push_back(c->ecx);
+             return 0u;
+         }));
+    uint32_t vtable = AllocData(64), attached = AllocData(8), o = AllocData(72);
+    WriteWords(attached, {vtable});
+    WriteGuestU32(vtable + 60, FakeAt(Stdcall(1, [&steps](GuestContext* c, const std::vector<uint32_t>& a) {
+                      steps.push_back(c->ecx);
+                      steps.push_back(a[0]);
+                      return 0u;
+                  })));
+    WriteGuestU32(o + 56, attached);
+    PrepareCall({});
+    const uint32_t frame = kStackTop - 8, old_head = 0x03D0C000;
+    WriteWords(frame - 0x28, {0xD1D1D1D1, 0x51515151, 0xB1B1B1B1, 0, 0, o, frame - 0x28, old_head, 0x19c810, 0,
+                              0x0EB9EB90});
+    WriteGuestU32(kpcr, frame - 0xc);
+    ctx.ebp = frame;
+    ctx.esp = frame - 0x28;
+    ctx.ecx = o;
+    LookupGuestFunction(0x5fd04)(&ctx);
+    EXPECT_EQ(steps, (std::vector<uint32_t>{o, attached, o + 52}));
+    EXPECT_EQ(ReadGuestU32(kpcr), old_head);
+    EXPECT_EQ(std::vector<uint32_t>({ctx.edi, ctx.esi, ctx.ebx, ctx.ebp, ctx.esp}),
+              std::vector<uint32_t>({0xD1D1D1D1, 0x51515151, 0xB1B1B1B1, 0x0EB9EB90, kStackTop}));
+    WriteGuestU32(kpcr, 0xFFFFFFFF);
 }
 
 TEST_F(PayloadTest, Object72TeardownDetachesTheLoaderWhenAttached) {
