@@ -282,6 +282,90 @@ TEST_F(InputTest, InputStallIsClearedAndPollingResumes) {
     EXPECT_EQ(sent.size(), 3u);
 }
 
+TEST_F(InputTest, InputCompletionsStopForAClosingHandleOrARemovedDevice) {
+    on_wait = [this](GuestContext* c, uint32_t) { Complete(c, sent.back().request, 0); };
+    uint32_t h = 0;
+    ASSERT_EQ(Open(0, 17, 1, h), 0u);
+    const uint32_t r = h + 82, d = Record(2);
+    reports.clear();
+    sent.clear();
+    // A good report: the word at +4 is cleared, the length is the device's again, and the
+    // transfer goes out rebuilt as an IN transfer into the receive buffer.
+    WriteGuestU32(h + 4, 0x01EC0000);
+    WriteGuestU32(r + 4, 0);
+    WriteGuestU32(r + 20, 3);
+    CallStdcall(kReportComplete, {r, h});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].word20, 20u);
+    EXPECT_EQ(ReadGuestU32(h + 4), 0u);
+    EXPECT_EQ(reports, (std::vector<uint32_t>{h}));
+    // After the halt is cleared the rebuilt transfer reads IN, accepts short reports, no delay.
+    CallStdcall(kHaltCleared, {r, h});
+    EXPECT_EQ(sent.back().code, 0x41u);
+    EXPECT_EQ(sent.back().buffer, h + 50);
+    EXPECT_EQ(sent.back().context, h);
+    EXPECT_EQ(ReadGuestU8(r + 28), 2u);
+    EXPECT_EQ(ReadGuestU8(r + 29), 1u);
+    EXPECT_EQ(ReadGuestU8(r + 30), 0u);
+    sent.clear();
+    reports.clear();
+    // Closing (handle flag bit 0) or removed (device flag bit 1): every completion stops.
+    struct Case {
+        uint32_t handle_flags, device_flags;
+    } cases[] = {{0x08 | 0x01, 0x09}, {0x08, 0x0B}};
+    for (const Case& c : cases) {
+        WriteGuestU8(h + 162, c.handle_flags);
+        WriteGuestU8(d + 4, c.device_flags);
+        for (uint32_t status : {0u, 0xC0000004u}) {
+            WriteGuestU32(r + 4, status);
+            CallStdcall(kReportComplete, {r, h});
+            CallStdcall(kHaltCleared, {r, h});
+        }
+        EXPECT_TRUE(sent.empty()) << c.handle_flags;
+        EXPECT_TRUE(reports.empty()) << c.handle_flags;
+        EXPECT_TRUE(reenumerated.empty()) << c.handle_flags;
+        EXPECT_EQ(ReadGuestU32(h + 8), 1u) << c.handle_flags;
+    }
+}
+
+TEST_F(InputTest, OutputEndsStalledWithoutAnotherClear) {
+    on_wait = [this](GuestContext* c, uint32_t) { Complete(c, sent.back().request, 0); };
+    uint32_t h = 0;
+    ASSERT_EQ(Open(0, 17, 0, h), 0u);
+    const uint32_t f = AllocData(96), r = f + 16;
+    WriteGuestU8(f + 64, 0x05);
+    WriteGuestU8(f + 65, 2);
+    WriteGuestU32(f + 4, 0);
+    // A SET_REPORT that stalls is not a stall of the OUT endpoint: it just ends with 1117.
+    ASSERT_EQ(CallFastcall(guest::usb_input_send_output, h, f), 997u);
+    EXPECT_EQ(ReadGuestU8(r + 28), 1u);  // data OUT, short transfers refused
+    EXPECT_EQ(ReadGuestU8(r + 29), 0u);
+    sent.clear();
+    WriteGuestU32(r + 4, 0xC0000004);
+    CallStdcall(kOutputComplete, {r, f});
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(ReadGuestU32(f), 1117u);
+    // On the OUT endpoint: the CLEAR_FEATURE fails, so no reset, and the output still ends stalled.
+    WriteGuestU32(h + 16, 0x01E8EEEE);
+    ASSERT_EQ(CallFastcall(guest::usb_input_send_output, h, f), 997u);
+    EXPECT_EQ(ReadGuestU8(r + 28), 1u);
+    EXPECT_EQ(ReadGuestU8(r + 29), 0u);
+    WriteGuestU32(r + 4, 0xC0000004);
+    CallStdcall(kOutputComplete, {r, f});
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].context, f);
+    WriteGuestU32(r + 4, 0xC0000005);
+    CallStdcall(kOutputHaltCleared, {r, f});
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(ReadGuestU32(f), 1117u);
+    // The halt cleared while the handle closes: nothing reset, the output ends with 31.
+    WriteGuestU8(h + 162, ReadGuestU8(h + 162) | 0x01);
+    WriteGuestU32(r + 4, 0);
+    CallStdcall(kOutputHaltCleared, {r, f});
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(ReadGuestU32(f), 31u);
+}
+
 TEST_F(InputTest, OutputReportsAndTheirStall) {
     on_wait = [this](GuestContext* c, uint32_t) { Complete(c, sent.back().request, 0); };
     uint32_t h = 0;
@@ -374,6 +458,9 @@ TEST_F(InputTest, CloseRunsTheStepsOrOnlyFreesAClosedDownHandle) {
     EXPECT_EQ(ReadGuestU32(kFreeHandles), h);
     EXPECT_EQ(ReadGuestU8(kTypeInfo + 24), 3u);
     EXPECT_EQ(CallsTo(kSlotWait).size(), 2u);  // the open's report read and the first close
+    // The last close step set the event the first close waited on.
+    ASSERT_FALSE(CallsTo(kSlotSetEvent).empty());
+    EXPECT_EQ(CallsTo(kSlotSetEvent).back().args, (std::vector<uint32_t>{CallsTo(kSlotWait)[1].args[0], 0, 0}));
 }
 
 }  // namespace

@@ -256,6 +256,24 @@ TEST_F(MuTest, FailedSecondBulkOpenClosesWhatWasOpened) {
     EXPECT_EQ(lowered_to, (std::vector<uint32_t>{0, 0}));
 }
 
+TEST_F(MuTest, FailedFirstBulkOpenClosesOnlyTheDefaultEndpoint) {
+    StartDriver();
+    fail_open = 1;
+    const uint32_t x = extensions[0];
+    EXPECT_EQ(CallStdcall(kMount, {3, 1, 0}), Conversion(0xC0000185));
+    ASSERT_EQ(seen.size(), 3u);  // default open, the failed first bulk open, the default close
+    EXPECT_EQ(seen[1].address, 0x81u);
+    EXPECT_EQ(seen[2].code, 0xC3u);
+    EXPECT_EQ(seen[2].routine, kCloseDefault);
+    EXPECT_EQ(ReadGuestU32(x + 32), 0u);
+    EXPECT_EQ(ReadGuestU32(x + 12), 4u);
+    EXPECT_EQ(CallsTo(kSlotSetEvent).size(), 1u);
+    EXPECT_TRUE(maps.empty());
+    EXPECT_EQ(ReadGuestU32(kFreeExtensions), x);
+    EXPECT_EQ(ReadGuestU32(unit + 8), 0u);
+    EXPECT_EQ(ReadGuestU32(kMountedMask), 0x5A000000u);
+}
+
 TEST_F(MuTest, MountFailuresAfterTheDevice) {
     StartDriver();
     // The folder mapping fails: the volume is dismounted by its name and the device removed.

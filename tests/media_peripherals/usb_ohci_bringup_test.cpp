@@ -177,6 +177,19 @@ TEST_F(BringupTest, ProbeCreatesNothingWhenTheExportSaysSo) {
     EXPECT_EQ(ReadGuestU8(kBus + 121), 0u);
 }
 
+TEST_F(BringupTest, FailedRecordAllocationCreatesNoController) {
+    MakeSlots(3);
+    WriteGuestU8(kCounter, 1);
+    KernelSlot(kAllocate, 1);  // no memory: 0
+    CallStdcall(kProbe);
+    ASSERT_EQ(CallsTo(kAllocate).size(), 1u);
+    EXPECT_EQ(ReadGuestU8(kCounter), 1u);  // nothing counted
+    EXPECT_EQ(ReadGuestU8(kBus + 121), 0u);  // no root device taken
+    EXPECT_TRUE(CallsTo(kSlotInitDpc).empty());
+    EXPECT_TRUE(CallsTo(kInitInterrupt).empty());
+    EXPECT_EQ(Reg(0x10), 0u);
+}
+
 TEST_F(BringupTest, BringUpProgramsTheController) {
     MakeSlots(3);
     WriteGuestU8(kCounter, 1);  // a second controller: index 1
