@@ -548,4 +548,24 @@ TEST_F(TransfersTest, InterruptStallKeepsTheHaltAndStartsTheQueuedRequest) {
     EXPECT_EQ(ReadGuestU16(b + 34), 4u);
 }
 
+// A setup stage that stalls: its packet's block goes back before the error path frees the
+// request's TDs up to the status stage, every budget unit comes back and the halt clears.
+TEST_F(TransfersTest, SetupStallGivesBackThePacketBlockAndEveryTd) {
+    const uint32_t e = Open(0, 8), buffer = 0x01E4A000;
+    const uint32_t r = Transfer(e, 0x40, buffer, 18, 2, 1);
+    Fast(kTransfer, hc, r);
+    const std::vector<uint32_t> chain = Chain(e);
+    ASSERT_EQ(chain.size(), 6u);
+    const uint32_t free_before = FreeTdCount();
+    Retire(chain[0], 4, 0);
+    WriteGuestU32(e + 8, Phys(chain[1]) | 1 | 2);
+    Fast(kTdComplete, hc, chain[0]);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].status, 0xC0000004u);
+    EXPECT_EQ(ReadGuestU32(r + 20), 0u);
+    EXPECT_EQ(ReadGuestU32(e + 8), Phys(chain[5]) | 2);
+    EXPECT_EQ(ReadGuestU16(kControlFree), 0x0031u);
+    EXPECT_EQ(FreeTdCount(), free_before + 6);
+}
+
 }  // namespace TW_TEST_FILE_ID
