@@ -117,7 +117,8 @@ void ProcessList(GuestContext* ctx, uint32_t field, uint32_t link, bool restamp,
         YieldCheck(ctx);
     }
     // Requests a completion routine put on the list meanwhile stay on it, after those
-    // that wait.
+    // that wait, and count for al: storing only the waiting ones would drop them from
+    // every list, and their owners wait for a completion.
     if (oldest_waiting != 0) {
         Write32(oldest_waiting + link, Read32(hc + field));
         Write32(hc + field, waiting);

@@ -314,7 +314,8 @@ GUEST_FUNCTION(0x228ca4, usb_ohci_iso_td_complete) {
         if (Read8(endpoint + kEdQueued) == n) Write32(endpoint + kEdTailP, Physical(td));
         Write8(endpoint + kEdQueued, Read8(endpoint + kEdQueued) - 1);
     }
-    // An entry retired without a routine reports to nobody.
+    // An entry retired without a routine reports to nobody: a call to guest address 0
+    // would run no code at all.
     const uint32_t routine = Read32(td + kTdRoutine);
     if (routine != 0) CallStdcall(ctx, 0x228d8a, routine, report, Read32(td + kTdContext));
     ctx->esp += 24;

@@ -168,6 +168,8 @@ GUEST_FUNCTION(0x227d14, usb_ohci_periodic_insert) {
     } else {
         sum = Path(hc, 0);
     }
+    // The u16 limit compares signed, sign-extended: a limit of 0x8000 or more refuses
+    // every endpoint.
     if (S32(sum + bandwidth) > S32(Sx16(Read16(hc + kHcBandwidthLimit)))) {
         ctx->eax = kStatusNoBandwidth;
         return Ret(ctx);

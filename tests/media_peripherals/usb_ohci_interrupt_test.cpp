@@ -216,4 +216,53 @@ TEST_F(InterruptTest, CloseFlushesAndKeepsTheToggle) {
     EXPECT_EQ(ReadGuestU32(toggles), 0x00040000u);
 }
 
+// A pause made while interrupt bits waited holds each list's request one more pass; the
+// cancel and abort lists stamp the next frame, the close list keeps its stamp.
+TEST_F(InterruptTest, EachListWaitsOnePassForAPauseMadeDuringTheDpc) {
+    struct Case {
+        uint32_t routine, field, link, code, stamp_after;
+    };
+    for (const Case c : {Case{kCancelList, 1068, 36, 0x41, 0x701}, Case{kAbortList, 1072, 20, 0x46, 0x701},
+                         Case{kCloseList, 1076, 20, 0x43, 0x6F0}}) {
+        const uint32_t e = Bulk(), r = Request(c.code, e);
+        WriteGuestU32(e + 28, 0x6F0);
+        WriteGuestU8(e + 16, 0x20 | 0x40);
+        WriteGuestU8(e + 32, 1);
+        WriteGuestU32(r + c.link, 0);
+        WriteGuestU32(hc + c.field, r);
+        EXPECT_EQ(Fast(c.routine, hc, 0x700) & 0xFF, 1u) << c.routine;
+        EXPECT_EQ(ReadGuestU32(hc + c.field), r);
+        EXPECT_EQ(ReadGuestU8(e + 16), 0x20u);
+        EXPECT_EQ(ReadGuestU32(e + 28), c.stamp_after) << c.routine;
+        EXPECT_EQ(ReadGuestU8(e + 32), 1u);
+        WriteGuestU32(hc + c.field, 0);
+    }
+    EXPECT_TRUE(completed.empty());
+}
+
+// An isochronous close is left whole to the ring's release: no flush, no toggle word,
+// the endpoint not put back here.
+TEST_F(InterruptTest, IsochronousCloseGoesToTheRingRelease) {
+    std::vector<std::pair<uint32_t, uint32_t>> released;
+    FakeMany({{0x22893b, [&](GuestContext* c) {
+                   released.emplace_back(c->ecx, c->edx);
+                   c->esp += 4;
+               }}});
+    const uint32_t e = Endpoint(1, 0x00080000 | 2u << 7 | 1u << 14), close = Request(0x4A, e);
+    const uint32_t toggles = AllocData(4);
+    WriteGuestU32(toggles, 0x5A5A5A5A);
+    WriteGuestU32(close + 24, toggles);
+    WriteGuestU32(close + 20, 0);
+    WriteGuestU32(e + 4, 0x00ABC000);
+    WriteGuestU32(e + 8, 0x00ABC000 | 2);
+    WriteGuestU32(hc + 1076, close);
+    WriteGuestU32(kFreeEndpoints, 0x01D2D000);
+    EXPECT_EQ(Fast(kCloseList, hc, 0x10) & 0xFF, 0u);
+    EXPECT_EQ(released, (std::vector<std::pair<uint32_t, uint32_t>>{{hc, close}}));
+    EXPECT_EQ(ReadGuestU32(toggles), 0x5A5A5A5Au);
+    EXPECT_EQ(ReadGuestU32(kFreeEndpoints), 0x01D2D000u);
+    EXPECT_EQ(ReadGuestU32(e + 4), 0x00ABC000u);
+    EXPECT_TRUE(completed.empty());
+}
+
 }  // namespace TW_TEST_FILE_ID

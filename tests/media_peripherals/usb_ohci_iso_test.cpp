@@ -333,4 +333,27 @@ TEST_F(IsoTest, CloseWaitsOnTheCloseListAndReleaseFreesEverything) {
     EXPECT_EQ(unlocked[2].args[0], Phys(0x00B00FF0 + 0x3F));
 }
 
+// A ring whose fill index wrapped: the release unlocks from the oldest entry round the end
+// of the ring; an entry retired with no routine reports to nobody.
+TEST_F(IsoTest, ReleaseOfAWrappedRingStartsAtTheOldestEntry) {
+    Open(false);
+    const uint32_t e = Endpoint();
+    for (const uint32_t page : {0x00B01000u, 0x00B02000u, 0x00B03000u}) ASSERT_EQ(Submit(1, page), 0u);
+    WriteGuestU32(Entry(0) + 36, 0);
+    Retire(0);
+    Retire(1);
+    EXPECT_EQ(reports.size(), 1u);  // entry 0 had no routine
+    ASSERT_EQ(Submit(1, 0x00B04000u), 0u);
+    ASSERT_EQ(Submit(1, 0x00B05000u), 0u);
+    EXPECT_EQ(ReadGuestU8(e + 37), 3u);
+    EXPECT_EQ(ReadGuestU8(e + 38), 1u);
+    kernel_calls.clear();
+    const uint32_t close = Request({0x004A, 0, 0, 0, e, 0});
+    CallFastcall(guest::usb_ohci_iso_release, hc, close);
+    std::vector<uint32_t> pages;
+    for (const auto& call : CallsTo(kUnlockPage)) pages.push_back(call.args[0]);
+    EXPECT_EQ(pages, (std::vector<uint32_t>{Phys(0x00B03000), Phys(0x00B04000), Phys(0x00B05000)}));
+    EXPECT_EQ(ReadGuestU8(e + 37), 0u);
+}
+
 }  // namespace TW_TEST_FILE_ID

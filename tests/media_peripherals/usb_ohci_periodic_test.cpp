@@ -177,4 +177,20 @@ TEST_F(PeriodicTest, LoadBelowWalkEntryAtTheParentComparison) {
     EXPECT_EQ(ReadGuestU16(NodeAt(0) + 4), 0x1234u);
 }
 
+// The node search starts from one frame's 12,000 bit times: a node at 11,999 is taken,
+// and a level with every node at 12,000 leaves the sum at 12,000, over the limit.
+TEST_F(PeriodicTest, NodeSearchStartsFromAFramesBitTimes) {
+    for (uint32_t i = 8; i < 16; ++i) WriteGuestU16(NodeAt(i) + 2, 12000);
+    const std::vector<uint32_t> full = Loads();
+    const uint32_t refused = Interrupt(8, 1);
+    EXPECT_EQ(Fast(kInsert, hc, refused), 0x80000800u);
+    EXPECT_EQ(Loads(), full);
+    WriteGuestU16(NodeAt(13) + 2, 11999);
+    WriteGuestU16(hc + 1044, 0x7FFF);
+    const uint32_t taken = Interrupt(8, 1);
+    EXPECT_EQ(Fast(kInsert, hc, taken), 0u);
+    EXPECT_EQ(ReadGuestU8(taken + 18), 13u);
+    EXPECT_EQ(ReadGuestU16(NodeAt(13) + 2), 12000u);
+}
+
 }  // namespace TW_TEST_FILE_ID

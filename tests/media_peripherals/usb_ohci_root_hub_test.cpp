@@ -120,4 +120,24 @@ TEST_F(RootHubTest, DisableClearsThePortEnable) {
     EXPECT_EQ(ReadGuestU32(Port(3)), 0u);
 }
 
+// The enumeration sees the attached bits as they stand after each report's change: set
+// before an arrival, still set during a replug's removal, cleared before an unplug's.
+TEST_F(RootHubTest, AttachedBitsAsTheReportsSeeThem) {
+    std::vector<uint32_t> seen;
+    FakeMany({{kAttached, Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   seen.push_back(ReadGuestU8(hc + 1121));
+                   return 0u;
+               })},
+              {kDetached, Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   seen.push_back(0x100 | ReadGuestU8(hc + 1121));
+                   return 0u;
+               })}});
+    WriteGuestU8(hc + 1121, 0x8);
+    for (const uint32_t status : {0x00010001u, 0x00010001u, 0x00010000u}) {
+        WriteGuestU32(Port(2), status);
+        Change();
+    }
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0xA, 0x10A, 0xA, 0x108}));
+}
+
 }  // namespace TW_TEST_FILE_ID

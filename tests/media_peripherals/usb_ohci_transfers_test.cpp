@@ -497,4 +497,75 @@ TEST_F(TransfersTest, FinishTakesACancelledRequestOffTheList) {
     ASSERT_EQ(completed.size(), 1u);
 }
 
+// A cancelled request missing from the list leaves the list, its link and the pause alone;
+// one found there while another pause remains keeps the endpoint paused.
+TEST_F(TransfersTest, FinishOfACancelledRequestOffTheListOrUnderASecondPause) {
+    struct Case {
+        bool on_list;
+        uint8_t pauses, pauses_after, flags_after;
+        uint32_t link_after;
+    };
+    for (const Case c : {Case{false, 1, 1, 0x60, 0x01D0E000}, Case{true, 2, 1, 0x60, 0}}) {
+        const uint32_t e = Open(2, 8), other = Request(0x41), r = Request(0x41);
+        WriteGuestU32(hc + 1068, other);
+        WriteGuestU32(other + 36, c.on_list ? r : 0);
+        WriteGuestU32(r + 36, 0x01D0E000);
+        WriteGuestU16(r + 34, 1 | 4);
+        WriteGuestU8(e + 32, c.pauses);
+        WriteGuestU8(e + 16, 0x20 | 0x40);
+        WriteGuestU8(e + 39, 3);
+        Fast(kRequestFinish, hc, e, {r});
+        EXPECT_EQ(ReadGuestU32(hc + 1068), other);
+        EXPECT_EQ(ReadGuestU32(other + 36), c.on_list ? 0x01D0E000u : 0u);
+        EXPECT_EQ(ReadGuestU32(r + 36), c.link_after);
+        EXPECT_EQ(ReadGuestU8(e + 32), c.pauses_after);
+        EXPECT_EQ(ReadGuestU8(e + 16), c.flags_after);
+        EXPECT_NE(ReadGuestU32(e) & (1u << 14), 0u);
+        EXPECT_EQ(ReadGuestU8(e + 39), 2u);
+        EXPECT_EQ(ReadGuestU16(r + 34), 1u | 4u | 8u);
+    }
+    EXPECT_EQ(completed.size(), 2u);
+}
+
+// A stall on an interrupt endpoint: the request fails, the endpoint stays halted, and
+// the TD unit it gives back lets the queued request start.
+TEST_F(TransfersTest, InterruptStallKeepsTheHaltAndStartsTheQueuedRequest) {
+    const uint32_t e = Open(3, 8);
+    const uint32_t a = Transfer(e, 0x41, 0x01E4D000, 24, 2), b = Transfer(e, 0x41, 0x01E4E000, 8, 2);
+    Fast(kTransfer, hc, a);
+    Fast(kTransfer, hc, b);
+    const std::vector<uint32_t> chain = Chain(e);
+    ASSERT_EQ(chain.size(), 4u);
+    Retire(chain[0], 4, BufferPhys(0x01E4D000));
+    WriteGuestU32(e + 8, Phys(chain[1]) | 1);
+    Fast(kTdComplete, hc, chain[0]);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].request, a);
+    EXPECT_EQ(completed[0].status, 0xC0000004u);
+    EXPECT_EQ(ReadGuestU32(e + 8) & 1, 1u);
+    EXPECT_EQ(ReadGuestU32(e + 40), 0u);  // b went on to the controller
+    EXPECT_EQ(ReadGuestU16(e + 36), 1u);
+    EXPECT_EQ(ReadGuestU16(b + 34), 4u);
+}
+
+// A setup stage that stalls: its packet's block goes back before the error path frees the
+// request's TDs up to the status stage, every budget unit comes back and the halt clears.
+TEST_F(TransfersTest, SetupStallGivesBackThePacketBlockAndEveryTd) {
+    const uint32_t e = Open(0, 8), buffer = 0x01E4A000;
+    const uint32_t r = Transfer(e, 0x40, buffer, 18, 2, 1);
+    Fast(kTransfer, hc, r);
+    const std::vector<uint32_t> chain = Chain(e);
+    ASSERT_EQ(chain.size(), 6u);
+    const uint32_t free_before = FreeTdCount();
+    Retire(chain[0], 4, 0);
+    WriteGuestU32(e + 8, Phys(chain[1]) | 1 | 2);
+    Fast(kTdComplete, hc, chain[0]);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].status, 0xC0000004u);
+    EXPECT_EQ(ReadGuestU32(r + 20), 0u);
+    EXPECT_EQ(ReadGuestU32(e + 8), Phys(chain[5]) | 2);
+    EXPECT_EQ(ReadGuestU16(kControlFree), 0x0031u);
+    EXPECT_EQ(FreeTdCount(), free_before + 6);
+}
+
 }  // namespace TW_TEST_FILE_ID
