@@ -70,6 +70,13 @@ protected:
         WriteWideText(data, text);
         return MakeArray(data, count, count);
     }
+    // Stale bytes where the allocator's next blocks will lie, as reused storage holds them:
+    // a store the routine leaves out then shows.
+    void StaleNextBlocks(uint32_t bytes) {
+        ctx.esp = kStackTop;
+        uint32_t next = AllocHeap(&ctx, 0) + 16;
+        for (uint32_t i = 0; i < bytes; ++i) WriteGuestU8(next + i, static_cast<uint8_t>(0xC5 + i % 7));
+    }
     std::u16string StringText(uint32_t s) {
         std::vector<uint32_t> a = Array(s);
         std::u16string out;
@@ -85,6 +92,7 @@ TEST_F(WholeFileTest, LoadDecodesByTheMarkAsIconvDoes) {
         {0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42}, {0xFE, 0xFE, 0x41, 0x00}, {0x41, 0x00, 0x42, 0x80, 0xFF},
     };
     std::mt19937 random(1402);
+    StaleNextBlocks(0x100000);  // the terminator is stored, not found in fresh storage
     for (int i = 0; i < 60; ++i) {
         std::u16string text(random() % 300, u'x');
         for (auto& c : text) c = static_cast<char16_t>(i % 3 == 2 ? random() % 0x100 : 1 + random() % 0xD7FE);
@@ -329,6 +337,99 @@ TEST_F(WholeFileTest, TheTemporaryArraysLiveUnderTheirOwnTryState) {
     ASSERT_EQ(CallCdecl(kSave, {String(u"ab"), Name(u"t"), manager, 0}), 1u);
     ASSERT_EQ(CallCdecl(kSave, {String(u"a\u0100"), Name(u"t"), manager, 0}), 1u);
     EXPECT_EQ(states, (std::vector<uint32_t>{1, 1, 0, 0}));  // load; 8-bit save; mark and characters
+}
+
+}  // namespace
+
+namespace {
+
+// The output is emptied before it is filled: what it held before, its storage and its
+// capacity go, and the words around its record stay.
+TEST_F(WholeFileTest, LoadingEmptiesAFilledOutputFirst) {
+    ctx.esp = kStackTop;
+    uint32_t old_bytes = AllocHeap(&ctx, 8);
+    WriteBytes(old_bytes, "\x11\x22\x33\x44\x55\x66\x77\x88", 8);
+    uint32_t a = AllocData(20) + 4;  // a word on either side of the record
+    WriteWords(a - 4, {0xA1A2A3A4, old_bytes, 5, 8, 0xB1B2B3B4});
+    files[u"three"] = {0x61, 0x62, 0x63};
+    ASSERT_EQ(CallCdecl(kLoadBytes, {a, Name(u"three"), manager, 0}), 1u);
+    std::vector<uint32_t> r = Array(a);
+    EXPECT_EQ(r[1], 3u);
+    EXPECT_EQ(r[2], 3u + 3 * 3 / 8 + 32);
+    EXPECT_EQ(ReadGuestU32(r[0]) & 0xFFFFFF, 0x636261u);
+    EXPECT_EQ(heap_blocks.count(old_bytes), 0u);
+    EXPECT_EQ(ReadGuestU32(a - 4), 0xA1A2A3A4u);
+    EXPECT_EQ(ReadGuestU32(a + 12), 0xB1B2B3B4u);
+
+    // The string: the capacity is the one grown for the file's text, not the old one.
+    struct Case {
+        std::vector<uint8_t> file;
+        std::u16string text;
+    };
+    for (const Case& c : {Case{{0x61, 0x62, 0x63}, u"abc"}, Case{{0xFF, 0xFE, 0x41, 0x01, 0x42, 0x00}, u"\u0141B"},
+                          Case{{0xFE, 0xFF, 0x01, 0x41, 0x00, 0x42}, u"\u0141B"}}) {
+        ctx.esp = kStackTop;
+        uint32_t old_text = AllocHeap(&ctx, 200);
+        WriteWideText(old_text, u"old");
+        uint32_t s = AllocData(20) + 4;
+        WriteWords(s - 4, {0xC1C2C3C4, old_text, 4, 100, 0xD1D2D3D4});
+        files[u"t"] = c.file;
+        ASSERT_EQ(CallCdecl(kLoadWide, {s, Name(u"t"), manager, 0}), 1u);
+        uint32_t count = static_cast<uint32_t>(c.text.size() + 1);
+        EXPECT_EQ(StringText(s), c.text + u'\0');
+        EXPECT_EQ(Array(s)[2], count + 3 * count / 8 + 32) << c.file.size();
+        EXPECT_EQ(heap_blocks.count(old_text), 0u);
+        EXPECT_EQ(ReadGuestU32(s - 4), 0xC1C2C3C4u);
+        EXPECT_EQ(ReadGuestU32(s + 12), 0xD1D2D3D4u);
+    }
+}
+
+// Every reader and writer is deleted with 1 (free the object), whichever way its routine went.
+TEST_F(WholeFileTest, ReadersAndWritersAreDeletedAndFreed) {
+    files[u"r"] = {0x72, 0x73};
+    uint32_t reader = CallThiscall(ReadGuestU32(ReadGuestU32(manager)), manager, {Name(u"r"), 0, 0});
+    uint32_t vtable = ReadGuestU32(reader), original = ReadGuestU32(vtable);
+    CallThiscall(original, reader, {1});
+    std::vector<uint32_t> flags;
+    WriteGuestU32(vtable, FakeAt([&flags, original](GuestContext* c) {
+                      flags.push_back(ReadGuestU32(c->esp + 4));
+                      CallGuestIndirect(c, original);
+                  }));
+    ASSERT_EQ(CallCdecl(kLoadBytes, {MakeArray(0, 0, 0), Name(u"r"), manager, 0}), 1u);
+    ASSERT_EQ(CallCdecl(kLoadWide, {String(u"x"), Name(u"r"), manager, 0}), 1u);
+    ASSERT_EQ(CallCdecl(kSave, {String(u"ab"), Name(u"w"), manager, 0}), 1u);
+    ASSERT_EQ(CallCdecl(kSave, {String(u"a\u0100"), Name(u"w"), manager, 0}), 1u);
+    ASSERT_EQ(CallCdecl(kExists, {Name(u"w")}), 1u);
+    EXPECT_EQ(flags, (std::vector<uint32_t>{1, 1, 1, 1, 1}));
+    EXPECT_TRUE(open.empty());
+}
+
+// Entered with an empty string, the end of the load reports the failed count check in line
+// on the error device and writes no terminator in front of the text.
+TEST_F(WholeFileTest, AnEmptyStringAtTheEndIsReportedAndNotTerminated) {
+    std::vector<std::vector<uint32_t>> reports;
+    Fake(kAnsiToWide, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0] + 0x100000; }));
+    Fake(kLogf, Cdecl(5, [&](GuestContext*, const std::vector<uint32_t>& a) {
+        reports.push_back(a);
+        return 0u;
+    }));
+    for (uint32_t entry : {kLoadWideBigEndianLoop, 0x31f1fu}) {
+        uint32_t data = AllocData(12) + 4;
+        WriteWords(data - 4, {0xE1E2E3E4, 0xF1F2F3F4});
+        uint32_t s = MakeArray(data, 0, 0);
+        PrepareCall({});
+        guest::GuardFrameEnter(&ctx, 0x19a9d8, 24);
+        uint32_t bytes = AllocHeap(&ctx, 4);
+        WriteWords(ctx.ebp - 0x24, {bytes, 4, 4});
+        ctx.esi = s;
+        ctx.edi = 0x7070;
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.eax, 0x7070u);
+        EXPECT_EQ(ReadWords(data - 4, 2), (std::vector<uint32_t>{0xE1E2E3E4, 0xF1F2F3F4})) << std::hex << entry;
+        EXPECT_EQ(heap_blocks.count(bytes), 0u);
+    }
+    std::vector<uint32_t> report{0x01F0C0D0, 0x2315b0, 0x231624 + 0x100000, 0x2298e0 + 0x100000, 398};
+    EXPECT_EQ(reports, (std::vector<std::vector<uint32_t>>{report, report}));
 }
 
 }  // namespace
