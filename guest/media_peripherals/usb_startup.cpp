@@ -165,7 +165,8 @@ GUEST_FUNCTION(0x2242a9, usb_find_class_driver) {
 // The translation of the device initialisation, stdcall (device-type count, table), ret 8.
 // The host's own device initialisation serves the address, so nothing reaches this.
 // When the state record, the slot array or the descriptor pool cannot be allocated the
-// start-up stops there: no controller is probed.
+// start-up stops there: no controller is probed. The routine's own call sites are not
+// known, so every return address is chosen just past its entry, inside the routine.
 GUEST_REPLACED(0x222ab8, usb_api_init_devices) {
     const uint32_t count = Arg(ctx, 0), types = Arg(ctx, 1);
     CallStdcall(ctx, 0x222ab9, Read32(kImportAllocate), kStateSize);
