@@ -69,7 +69,8 @@ GUEST_FUNCTION(0x2241a2, usb_stack_state_init) {
 
 // ecx = stack state; stdcall (needs record), ret 4. A record of block 2 with five or more
 // instances puts all but four of them into block 1 first. A block value other than 0-2
-// registers nothing.
+// registers nothing: the guest would take the needs record itself as the block and write
+// into the class driver's static data.
 GUEST_FUNCTION(0x2221f6, usb_register_class_needs) {
     const uint32_t s = ctx->ecx, r = Arg(ctx, 0), block_index = Read8(r + kNeedsBlock);
     uint32_t k = Read8(r + kNeedsInstances);
