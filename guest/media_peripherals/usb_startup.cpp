@@ -69,7 +69,8 @@ GUEST_FUNCTION(0x2241a2, usb_stack_state_init) {
 
 // ecx = stack state; stdcall (needs record), ret 4. A record of block 2 with five or more
 // instances puts all but four of them into block 1 first. A block value other than 0-2
-// registers nothing.
+// registers nothing: the guest would take the needs record itself as the block and write
+// into the class driver's static data.
 GUEST_FUNCTION(0x2221f6, usb_register_class_needs) {
     const uint32_t s = ctx->ecx, r = Arg(ctx, 0), block_index = Read8(r + kNeedsBlock);
     uint32_t k = Read8(r + kNeedsInstances);
@@ -165,7 +166,8 @@ GUEST_FUNCTION(0x2242a9, usb_find_class_driver) {
 // The translation of the device initialisation, stdcall (device-type count, table), ret 8.
 // The host's own device initialisation serves the address, so nothing reaches this.
 // When the state record, the slot array or the descriptor pool cannot be allocated the
-// start-up stops there: no controller is probed.
+// start-up stops there: no controller is probed. The routine's own call sites are not
+// known, so every return address is chosen just past its entry, inside the routine.
 GUEST_REPLACED(0x222ab8, usb_api_init_devices) {
     const uint32_t count = Arg(ctx, 0), types = Arg(ctx, 1);
     CallStdcall(ctx, 0x222ab9, Read32(kImportAllocate), kStateSize);

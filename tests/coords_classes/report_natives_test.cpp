@@ -275,6 +275,24 @@ TEST_F(ReportNativesTest, NoClassRecordsReportOnlyTheClassName) {
     EXPECT_TRUE(queried.empty());
 }
 
+// The catch funclets copy the caught text pointer from [ebp-0x14] into [ebp-0x18] and throw
+// it again as a text, returning into the funclet.
+TEST_F(ReportNativesTest, RethrowFuncletsThrowTheCaughtText) {
+    for (uint32_t entry : {0x4fcdau, 0x4fe25u}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << entry);
+        PrepareCall({});
+        ctx.esp -= 0x40;
+        const uint32_t ebp = ctx.esp + 0x30;
+        WriteGuestU32(ebp - 0x14, 0x00C0FFEE);
+        WriteGuestU32(ebp - 0x18, 0x5EED5EED);
+        const auto thrown = EnterUntilThrow(entry, ebp, ctx.esp);
+        EXPECT_EQ(thrown.object, ebp - 0x18);
+        EXPECT_EQ(ReadGuestU32(ebp - 0x18), 0x00C0FFEEu);
+        EXPECT_EQ(thrown.throw_info, 0x26950cu);
+        EXPECT_EQ(thrown.return_address, entry + 0x14);
+    }
+}
+
 TEST_F(ReportNativesTest, UnwindFuncletsAddTheNameAndTheScriptLocation) {
     const uint32_t frame = MakeFrame();
     const uint32_t node = ReadGuestU32(frame + 4);

@@ -76,6 +76,22 @@ TEST_F(RequestTest, SynchronousRequestAtOnceAndPending) {
     EXPECT_EQ(ReadGuestU32(request + 8), 0u);
     EXPECT_EQ(ReadGuestU32(request + 12), 0u);
 
+    // Pending is told by the top two bits alone; a failure returned at once is not waited for.
+    struct Case {
+        uint32_t routed, waits;
+    } cases[] = {{0x7FFF0000, 1}, {0x40000001, 1}, {0x80000200, 0}, {0xC0000004, 0}, {0x00000002, 0}};
+    for (const Case& c : cases) {
+        kernel_calls.clear();
+        const uint32_t routed_status = c.routed;
+        WriteGuestU32(request + 4, 0x0BAD5747);
+        route = [=](GuestContext*, const Routed&) { return routed_status; };
+        on_wait = [&](GuestContext* ctx, uint32_t) { Complete(ctx, request, 0xC000000F); };
+        EXPECT_EQ(CallThiscall(kSubmit, device, {request}), c.waits ? 0xC000000Fu : c.routed) << std::hex << c.routed;
+        EXPECT_EQ(CallsTo(kSlotWait).size(), c.waits) << std::hex << c.routed;
+        EXPECT_EQ(ReadGuestU32(request + 8), 0u);
+        EXPECT_EQ(ReadGuestU32(request + 12), 0u);
+    }
+
     // A code without bit 0x40 and no completion routine is not waited for.
     kernel_calls.clear();
     WriteGuestU8(request + 1, 0x04);

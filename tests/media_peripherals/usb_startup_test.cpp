@@ -156,6 +156,15 @@ TEST_F(StartupTest, TotalsFollowTheSizingRules) {
     EXPECT_EQ(ReadGuestU8(s + 176), 13u);
     EXPECT_EQ(ReadGuestU32(s + 172), 34u);
 
+    // A composite-device limit already in the record stays when no block needs more, and
+    // counts into the slots.
+    s = NewState();
+    WriteGuestU8(s + 161, 0x2D);
+    CallThiscall(kRegister, s, {Needs({1, 0, 0x17})});
+    CallThiscall(guest::usb_compute_totals, s);
+    EXPECT_EQ(ReadGuestU8(s + 161), 0x2Du);
+    EXPECT_EQ(ReadGuestU8(s + 160), (0x17u * 4 + 19 + 0x2D) & 0xFF);
+
     std::mt19937 rng(108);
     for (int round = 0; round < 300; ++round) {
         s = NewState();

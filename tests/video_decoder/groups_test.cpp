@@ -4,6 +4,7 @@
 // grey; every pointer of the row state and the destination with guard bytes; split calls;
 // the entries inside the routines.
 #include <algorithm>
+#include <cstdio>
 
 #include "video_decoder/yuv_planes.h"
 
@@ -258,7 +259,9 @@ TEST_F(GroupsTest, EntriesInsideTheRoutinesFinishTheCall) {
 TEST_F(GroupsTest, DataRecordsOfThePeripheralStackStopTheProgram) {
     for (uint32_t address : {0x221cb4u, 0x221cc0u, 0x221cccu, 0x221cd8u}) {
         PrepareCall({});
-        EXPECT_DEATH(LookupGuestFunction(address)(&ctx), "") << std::hex << address;
+        char expected[80];
+        std::snprintf(expected, sizeof expected, "reached code at %08X that analysis marked unreachable", address);
+        EXPECT_DEATH(LookupGuestFunction(address)(&ctx), expected) << std::hex << address;
     }
 }
 
