@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "runtime/guest_memory.h"
+#include "runtime/instructions.h"
 #include "hand_guard_frame.h"
 #include "support/engine_fakes.h"
 
@@ -217,10 +218,17 @@ TEST_F(RoutesTest, CopiesOfShortAndOutOfRangeRoutes) {
     CallThiscall(kCopyFromActor, actor, {route});
     WriteWords(actor + 1868, {0xFFFFFFFF});
     CallThiscall(kCopyFromActor, actor, {route});
-    ASSERT_EQ(asserts.size(), 3u);
+    // Eleven points into the actor: reported, and the copy goes on with them.
+    SetNumbered(10);
+    WriteWords(route + 160, {11});
+    CallThiscall(kCopyToActor, actor, {route});
+    EXPECT_EQ(ReadGuestU32(actor + 1868), 11u);
+    EXPECT_EQ(At(actor + 1180), (Point{109.0f, 209.5f, -29.25f}));  // point count-2
+    ASSERT_EQ(asserts.size(), 4u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23d910, 0x23d8e0, 88}));
     EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x23d924, 0x23d8e0, 113}));
     EXPECT_EQ(asserts[2].args, (std::vector<uint32_t>{0x23d95c, 0x23d8e0, 114}));
+    EXPECT_EQ(asserts[3].args, (std::vector<uint32_t>{0x23d924, 0x23d8e0, 87}));
 }
 
 TEST_F(RoutesTest, DetourOutcomes) {
@@ -433,6 +441,30 @@ TEST_F(RoutesTest, ReachPoint) {
             EXPECT_EQ(ReadWords(route + 120 + 4 * c.i, c.kinds.size()), c.kinds);
         }
         EXPECT_EQ(queries.size(), c.point_hidden && c.i < 8 ? 1u : 0u);
+    }
+}
+
+// With the timing switch on, the level's counter gains t1 - t0 - 34 (t0 read before the
+// sight test, t1 after the route is changed), in every outcome.
+TEST_F(RoutesTest, ReachPointCountsItsCyclesWithTimingOn) {
+    static uint64_t stamps[2];
+    static int next_stamp;
+    WriteWords(0x2c5180, {0x0BADF00D});
+    for (bool hidden_point : {false, true}) {
+        SCOPED_TRACE(hidden_point);
+        SetNumbered(4);
+        hidden.clear();
+        if (hidden_point) hidden.push_back(At(route + 24));
+        guide = 0;
+        stamps[0] = 0x5A5A00001000ull, stamps[1] = 0x5A5A00001500ull + (hidden_point ? 0x40 : 0);
+        next_stamp = 0;
+        GuestTimestampOverride = [] { return stamps[next_stamp++ % 2]; };
+        WriteWords(level + 4388, {0xFFFFFF00u});
+        CallThiscall(kReachPoint, actor, {route, 2});
+        GuestTimestampOverride = nullptr;
+        EXPECT_EQ(next_stamp, 2);
+        EXPECT_EQ(ReadGuestU32(level + 4388), 0xFFFFFF00u + (hidden_point ? 0x540u : 0x500u) - 34);
+        EXPECT_EQ(Flag(), hidden_point ? 0 : 1);
     }
 }
 
