@@ -161,6 +161,15 @@ TEST_F(SequenceTest, SequenceFindByMainNameOtherNameAndWithoutCell) {
     EXPECT_EQ(array_adds, (std::vector<std::pair<uint32_t, uint32_t>>{{source, 7}}));
     EXPECT_EQ(CallThiscall(kSequenceFind, actor, {9, 0}), 0u);
     EXPECT_EQ(CallThiscall(kSequenceFind, actor, {7, 0}), other + 40);
+    // Without a main entry even the main name is asked of the array.
+    WriteWords(actor + 0x84, {7});
+    WriteWords(actor + 0xa0, {0});
+    array_adds.clear();
+    EXPECT_EQ(CallThiscall(kSequenceFind, actor, {7, cell}), other + 40);
+    EXPECT_EQ(W(cell), other);
+    EXPECT_EQ(array_adds, (std::vector<std::pair<uint32_t, uint32_t>>{{source, 7}}));
+    WriteWords(actor + 0x84, {5});
+    WriteWords(actor + 0xa0, {main});
     // The continuation at the cell's branch, in the frame as the routine builds it: ZF
     // set takes the argument slot as the cell, whatever edi holds.
     PrepareCall({7, 0xDEAD});
@@ -230,6 +239,14 @@ TEST_F(SequenceTest, SequenceFindWithoutSourceAsksTheSecondSource) {
     EXPECT_EQ(CallThiscall(kSequenceFind, actor, {9, cell}), 0x2929u);
     EXPECT_EQ(asked, (std::vector<std::pair<uint32_t, uint32_t>>{{query, 9}, {second, 9}}));
     EXPECT_EQ(classes_asked, (std::vector<uint32_t>{class_record, class_record}));
+    // An object716 source asks the actor's own query object before the source's.
+    uint32_t own_query = AllocData(8);
+    WriteWords(own_query, {query_vtable});
+    WriteWords(actor + 0x128, {own_query});
+    is_a = 1;
+    asked.clear();
+    EXPECT_EQ(CallThiscall(kSequenceFind, actor, {0x2B, cell}), 0x1111u);
+    EXPECT_EQ(asked, (std::vector<std::pair<uint32_t, uint32_t>>{{own_query, 0x2B}}));
     WriteWords(actor + 0x304, {0});
     EXPECT_EQ(CallThiscall(kSequenceFind, actor, {9, cell}), 0u);
 }
