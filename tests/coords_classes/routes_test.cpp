@@ -308,6 +308,19 @@ TEST_F(RoutesTest, DetourInsertsThePushedOffPointAndChecksOnFromIt) {
     EXPECT_EQ(placements, (std::vector<Point>{start, kActorAt}));
 }
 
+// One below each limit: a route of 7 points at depth 1 still gets its detour point, and
+// the check one level down (depth 0) finds the new segment clear.
+TEST_F(RoutesTest, DetourJustInsideItsLimits) {
+    SetNumbered(7);
+    hits = {Hit{0.5f, {0.0f, 1.0f, 0.0f}}};
+    CallThiscall(kDetour, actor, {route, 5, 1});
+    EXPECT_EQ(Count(), 8u);
+    EXPECT_EQ(Kinds()[6], 1u);
+    EXPECT_EQ(Flag(), 1);
+    EXPECT_EQ(checks.size(), 2u);
+    EXPECT_EQ(placements.size(), 2u);
+}
+
 // The next-point check by kind, visibility, blocking and the actor's permission bit.
 TEST_F(RoutesTest, CheckNextPointByKind) {
     const Point goal{30, 40, 50}, next{11, 12, 13}, at = kActorAt;
