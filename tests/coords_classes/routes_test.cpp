@@ -211,6 +211,12 @@ TEST_F(RoutesTest, CopiesOfShortAndOutOfRangeRoutes) {
     EXPECT_EQ(Kinds(), (std::vector<uint32_t>{2}));
     EXPECT_EQ(Flag(), 1);
     EXPECT_TRUE(asserts.empty());
+    // The decode of the fill bytes in front of the copy out runs it whole.
+    std::memset(GuestPtr(route), 0xCC, 168);
+    CallThiscall(0x56fc6, actor, {route});
+    EXPECT_EQ(Points(), (std::vector<Point>{kActorAt}));
+    EXPECT_EQ(Kinds(), (std::vector<uint32_t>{2}));
+    EXPECT_EQ(Flag(), 1);
     // Counts out of range are reported with their lines.
     WriteWords(route + 160, {0});
     CallThiscall(kCopyToActor, actor, {route});
@@ -319,6 +325,34 @@ TEST_F(RoutesTest, DetourJustInsideItsLimits) {
     EXPECT_EQ(Flag(), 1);
     EXPECT_EQ(checks.size(), 2u);
     EXPECT_EQ(placements.size(), 2u);
+}
+
+// The guards of the two guarded route routines: the first funclet throws the caught text
+// again from the throw slot (the slots these frames use), the second appends the routine's
+// own name and rethrows what is in flight.
+TEST_F(RoutesTest, GuardFuncletsRethrowAndNameTheirRoutine) {
+    struct Guard {
+        uint32_t rethrow, unwind, name;
+        int32_t catch_slot, throw_slot;
+    };
+    const Guard guards[] = {{0x57091, 0x570a5, 0x23d93c, -0x14, -0x18}, {0x578e0, 0x578f4, 0x23d97c, -0x1c, -0x20}};
+    for (const Guard& g : guards) {
+        SCOPED_TRACE(testing::Message() << std::hex << g.unwind);
+        const uint32_t ebp = kStackTop - 0x100;
+        WriteGuestU32(ebp + g.catch_slot, 0x7E470000 + g.rethrow);
+        WriteGuestU32(ebp + g.throw_slot, 0);
+        GuestThrowReachedHost t = EnterUntilThrow(g.rethrow, ebp, ebp - 0x80);
+        EXPECT_EQ(t.object, ebp + g.throw_slot);
+        EXPECT_EQ(ReadGuestU32(ebp + g.throw_slot), 0x7E470000 + g.rethrow);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, g.rethrow + 0x14);
+        history.clear();
+        t = EnterUntilThrow(g.unwind, ebp, ebp - 0x80);
+        EXPECT_EQ(t.object, 0u);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], g.name);
+    }
 }
 
 // The next-point check by kind, visibility, blocking and the actor's permission bit.

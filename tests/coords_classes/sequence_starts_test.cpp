@@ -251,6 +251,25 @@ TEST_F(SequenceTest, SequenceFindWithoutSourceAsksTheSecondSource) {
     EXPECT_EQ(CallThiscall(kSequenceFind, actor, {9, cell}), 0u);
 }
 
+// The lookup's guard: the first funclet throws the caught text again from the throw slot,
+// the second appends the routine's name and rethrows what is in flight.
+TEST_F(SequenceTest, SequenceFindGuardFunclets) {
+    const uint32_t ebp = kStackTop - 0x100;
+    WriteGuestU32(ebp - 24, 0x7E475AFE);
+    WriteGuestU32(ebp - 20, 0);
+    GuestThrowReachedHost t = EnterUntilThrow(0x50af8, ebp, ebp - 0x40);
+    EXPECT_EQ(t.object, ebp - 20);
+    EXPECT_EQ(ReadGuestU32(ebp - 20), 0x7E475AFEu);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0x50af8u + 0x14);
+    history.clear();
+    t = EnterUntilThrow(0x50b0c, ebp, ebp - 0x40);
+    EXPECT_EQ(t.object, 0u);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].args[0], 0x229994u);
+    EXPECT_EQ(history[0].args[1], 0x23cb5cu);
+}
+
 // ---- the main sequence's entry with a fallback name ----
 
 TEST_F(SequenceTest, LookupLogPaths) {
