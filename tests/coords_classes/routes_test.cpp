@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "runtime/guest_memory.h"
+#include "runtime/instructions.h"
 #include "hand_guard_frame.h"
 #include "support/engine_fakes.h"
 
@@ -210,6 +211,12 @@ TEST_F(RoutesTest, CopiesOfShortAndOutOfRangeRoutes) {
     EXPECT_EQ(Kinds(), (std::vector<uint32_t>{2}));
     EXPECT_EQ(Flag(), 1);
     EXPECT_TRUE(asserts.empty());
+    // The decode of the fill bytes in front of the copy out runs it whole.
+    std::memset(GuestPtr(route), 0xCC, 168);
+    CallThiscall(0x56fc6, actor, {route});
+    EXPECT_EQ(Points(), (std::vector<Point>{kActorAt}));
+    EXPECT_EQ(Kinds(), (std::vector<uint32_t>{2}));
+    EXPECT_EQ(Flag(), 1);
     // Counts out of range are reported with their lines.
     WriteWords(route + 160, {0});
     CallThiscall(kCopyToActor, actor, {route});
@@ -217,10 +224,17 @@ TEST_F(RoutesTest, CopiesOfShortAndOutOfRangeRoutes) {
     CallThiscall(kCopyFromActor, actor, {route});
     WriteWords(actor + 1868, {0xFFFFFFFF});
     CallThiscall(kCopyFromActor, actor, {route});
-    ASSERT_EQ(asserts.size(), 3u);
+    // Eleven points into the actor: reported, and the copy goes on with them.
+    SetNumbered(10);
+    WriteWords(route + 160, {11});
+    CallThiscall(kCopyToActor, actor, {route});
+    EXPECT_EQ(ReadGuestU32(actor + 1868), 11u);
+    EXPECT_EQ(At(actor + 1180), (Point{109.0f, 209.5f, -29.25f}));  // point count-2
+    ASSERT_EQ(asserts.size(), 4u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23d910, 0x23d8e0, 88}));
     EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x23d924, 0x23d8e0, 113}));
     EXPECT_EQ(asserts[2].args, (std::vector<uint32_t>{0x23d95c, 0x23d8e0, 114}));
+    EXPECT_EQ(asserts[3].args, (std::vector<uint32_t>{0x23d924, 0x23d8e0, 87}));
 }
 
 TEST_F(RoutesTest, DetourOutcomes) {
@@ -298,6 +312,47 @@ TEST_F(RoutesTest, DetourInsertsThePushedOffPointAndChecksOnFromIt) {
     EXPECT_EQ(sights.size(), 1u);
     EXPECT_EQ(sights[0].first, d);
     EXPECT_EQ(placements, (std::vector<Point>{start, kActorAt}));
+}
+
+// One below each limit: a route of 7 points at depth 1 still gets its detour point, and
+// the check one level down (depth 0) finds the new segment clear.
+TEST_F(RoutesTest, DetourJustInsideItsLimits) {
+    SetNumbered(7);
+    hits = {Hit{0.5f, {0.0f, 1.0f, 0.0f}}};
+    CallThiscall(kDetour, actor, {route, 5, 1});
+    EXPECT_EQ(Count(), 8u);
+    EXPECT_EQ(Kinds()[6], 1u);
+    EXPECT_EQ(Flag(), 1);
+    EXPECT_EQ(checks.size(), 2u);
+    EXPECT_EQ(placements.size(), 2u);
+}
+
+// The guards of the two guarded route routines: the first funclet throws the caught text
+// again from the throw slot (the slots these frames use), the second appends the routine's
+// own name and rethrows what is in flight.
+TEST_F(RoutesTest, GuardFuncletsRethrowAndNameTheirRoutine) {
+    struct Guard {
+        uint32_t rethrow, unwind, name;
+        int32_t catch_slot, throw_slot;
+    };
+    const Guard guards[] = {{0x57091, 0x570a5, 0x23d93c, -0x14, -0x18}, {0x578e0, 0x578f4, 0x23d97c, -0x1c, -0x20}};
+    for (const Guard& g : guards) {
+        SCOPED_TRACE(testing::Message() << std::hex << g.unwind);
+        const uint32_t ebp = kStackTop - 0x100;
+        WriteGuestU32(ebp + g.catch_slot, 0x7E470000 + g.rethrow);
+        WriteGuestU32(ebp + g.throw_slot, 0);
+        GuestThrowReachedHost t = EnterUntilThrow(g.rethrow, ebp, ebp - 0x80);
+        EXPECT_EQ(t.object, ebp + g.throw_slot);
+        EXPECT_EQ(ReadGuestU32(ebp + g.throw_slot), 0x7E470000 + g.rethrow);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, g.rethrow + 0x14);
+        history.clear();
+        t = EnterUntilThrow(g.unwind, ebp, ebp - 0x80);
+        EXPECT_EQ(t.object, 0u);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], g.name);
+    }
 }
 
 // The next-point check by kind, visibility, blocking and the actor's permission bit.
@@ -433,6 +488,30 @@ TEST_F(RoutesTest, ReachPoint) {
             EXPECT_EQ(ReadWords(route + 120 + 4 * c.i, c.kinds.size()), c.kinds);
         }
         EXPECT_EQ(queries.size(), c.point_hidden && c.i < 8 ? 1u : 0u);
+    }
+}
+
+// With the timing switch on, the level's counter gains t1 - t0 - 34 (t0 read before the
+// sight test, t1 after the route is changed), in every outcome.
+TEST_F(RoutesTest, ReachPointCountsItsCyclesWithTimingOn) {
+    static uint64_t stamps[2];
+    static int next_stamp;
+    WriteWords(0x2c5180, {0x0BADF00D});
+    for (bool hidden_point : {false, true}) {
+        SCOPED_TRACE(hidden_point);
+        SetNumbered(4);
+        hidden.clear();
+        if (hidden_point) hidden.push_back(At(route + 24));
+        guide = 0;
+        stamps[0] = 0x5A5A00001000ull, stamps[1] = 0x5A5A00001500ull + (hidden_point ? 0x40 : 0);
+        next_stamp = 0;
+        GuestTimestampOverride = [] { return stamps[next_stamp++ % 2]; };
+        WriteWords(level + 4388, {0xFFFFFF00u});
+        CallThiscall(kReachPoint, actor, {route, 2});
+        GuestTimestampOverride = nullptr;
+        EXPECT_EQ(next_stamp, 2);
+        EXPECT_EQ(ReadGuestU32(level + 4388), 0xFFFFFF00u + (hidden_point ? 0x540u : 0x500u) - 34);
+        EXPECT_EQ(Flag(), hidden_point ? 0 : 1);
     }
 }
 

@@ -161,6 +161,15 @@ TEST_F(SequenceTest, SequenceFindByMainNameOtherNameAndWithoutCell) {
     EXPECT_EQ(array_adds, (std::vector<std::pair<uint32_t, uint32_t>>{{source, 7}}));
     EXPECT_EQ(CallThiscall(kSequenceFind, actor, {9, 0}), 0u);
     EXPECT_EQ(CallThiscall(kSequenceFind, actor, {7, 0}), other + 40);
+    // Without a main entry even the main name is asked of the array.
+    WriteWords(actor + 0x84, {7});
+    WriteWords(actor + 0xa0, {0});
+    array_adds.clear();
+    EXPECT_EQ(CallThiscall(kSequenceFind, actor, {7, cell}), other + 40);
+    EXPECT_EQ(W(cell), other);
+    EXPECT_EQ(array_adds, (std::vector<std::pair<uint32_t, uint32_t>>{{source, 7}}));
+    WriteWords(actor + 0x84, {5});
+    WriteWords(actor + 0xa0, {main});
     // The continuation at the cell's branch, in the frame as the routine builds it: ZF
     // set takes the argument slot as the cell, whatever edi holds.
     PrepareCall({7, 0xDEAD});
@@ -230,8 +239,35 @@ TEST_F(SequenceTest, SequenceFindWithoutSourceAsksTheSecondSource) {
     EXPECT_EQ(CallThiscall(kSequenceFind, actor, {9, cell}), 0x2929u);
     EXPECT_EQ(asked, (std::vector<std::pair<uint32_t, uint32_t>>{{query, 9}, {second, 9}}));
     EXPECT_EQ(classes_asked, (std::vector<uint32_t>{class_record, class_record}));
+    // An object716 source asks the actor's own query object before the source's.
+    uint32_t own_query = AllocData(8);
+    WriteWords(own_query, {query_vtable});
+    WriteWords(actor + 0x128, {own_query});
+    is_a = 1;
+    asked.clear();
+    EXPECT_EQ(CallThiscall(kSequenceFind, actor, {0x2B, cell}), 0x1111u);
+    EXPECT_EQ(asked, (std::vector<std::pair<uint32_t, uint32_t>>{{own_query, 0x2B}}));
     WriteWords(actor + 0x304, {0});
     EXPECT_EQ(CallThiscall(kSequenceFind, actor, {9, cell}), 0u);
+}
+
+// The lookup's guard: the first funclet throws the caught text again from the throw slot,
+// the second appends the routine's name and rethrows what is in flight.
+TEST_F(SequenceTest, SequenceFindGuardFunclets) {
+    const uint32_t ebp = kStackTop - 0x100;
+    WriteGuestU32(ebp - 24, 0x7E475AFE);
+    WriteGuestU32(ebp - 20, 0);
+    GuestThrowReachedHost t = EnterUntilThrow(0x50af8, ebp, ebp - 0x40);
+    EXPECT_EQ(t.object, ebp - 20);
+    EXPECT_EQ(ReadGuestU32(ebp - 20), 0x7E475AFEu);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0x50af8u + 0x14);
+    history.clear();
+    t = EnterUntilThrow(0x50b0c, ebp, ebp - 0x40);
+    EXPECT_EQ(t.object, 0u);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].args[0], 0x229994u);
+    EXPECT_EQ(history[0].args[1], 0x23cb5cu);
 }
 
 // ---- the main sequence's entry with a fallback name ----

@@ -140,6 +140,19 @@ TEST_F(SymbolLookupTest, InnerEntriesRunTheRestOfTheirMember) {
     EXPECT_EQ(ctx.esi, 0x51515151u);
     EXPECT_EQ(ctx.edi, 0xD1D1D1D1u);
     EXPECT_EQ(ctx.ebx, 0xB0B0B0B0u);
+    // The same from inside object56_a's bytes, with its own table and 8-byte entries: the
+    // payload address counts from the index that edi holds (2), not from 0.
+    const Row& u = kRows[14];
+    WriteRow(14, u);
+    PrepareCall({0});
+    ctx.esp -= 12;
+    WriteGuestU32(ctx.esp + 8, 0xB0B0B0B0), WriteGuestU32(ctx.esp + 4, 0xD1D1D1D1), WriteGuestU32(ctx.esp, 0x51515151);
+    ctx.ebx = Text(u"Beta");
+    ctx.edi = 2;
+    LookupGuestFunction(0x50952)(&ctx);
+    EXPECT_EQ(ctx.eax, u.table + 8 * 3 + 4);  // Beta is entry 1: index 2 + 1
+    EXPECT_EQ(ctx.esi, 0x51515151u);
+    EXPECT_EQ(ctx.ebx, 0xB0B0B0B0u);
 }
 
 // The remaining entries, each entered with the stack its place holds: the saved

@@ -595,4 +595,38 @@ TEST_F(ActorTimersTest, TheNativeGuardAddsTheScriptLocation) {
     EXPECT_EQ(history[1].return_address, 0x5d55fu);
 }
 
+// Every guard's two funclets: the first throws the caught text again from its throw slot
+// (the catch slot at ebp-0x18, the throw slot at ebp-0x14, as these frames lay them out),
+// the second appends its own routine's name (the natives a script line after it).
+TEST_F(ActorTimersTest, EachGuardRethrowsAndNamesItsOwnRoutine) {
+    Fake(kFullName, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx + 0x100; }));
+    const uint32_t frame = Frame(2);
+    struct Guard {
+        uint32_t rethrow, unwind, name;
+        size_t lines;
+    };
+    const Guard guards[] = {
+        {0x5cda3, 0x5cdb7, 0x23e668, 1}, {0x5cf66, 0x5cf7a, 0x23e6a0, 2}, {0x5d165, 0x5d179, 0x23e788, 1},
+        {0x5d1fc, 0x5d210, 0x23e798, 1}, {0x5d3d2, 0x5d3e6, 0x23e7c4, 1}, {0x5d50d, 0x5d521, 0x23e860, 2},
+    };
+    for (const Guard& g : guards) {
+        SCOPED_TRACE(testing::Message() << std::hex << g.unwind);
+        const uint32_t ebp = kStackTop - 0x100;
+        WriteGuestU32(ebp + 8, frame);
+        WriteGuestU32(ebp - 0x18, 0x7E470000 + g.rethrow);
+        WriteGuestU32(ebp - 0x14, 0);
+        GuestThrowReachedHost t = EnterUntilThrow(g.rethrow, ebp, ebp - 0x60);
+        EXPECT_EQ(t.object, ebp - 0x14);
+        EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x7E470000 + g.rethrow);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, g.rethrow + 0x14);
+        history.clear();
+        t = EnterUntilThrow(g.unwind, ebp, ebp - 0x60);
+        EXPECT_EQ(t.object, 0u);
+        ASSERT_EQ(history.size(), g.lines);
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], g.name);
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
