@@ -460,8 +460,6 @@ TEST_F(DeviceMusicTest, FadeVolumesFollowTheFormula) {
     }
 }
 
-}  // namespace TW_TEST_FILE_ID
-
 TEST_F(DeviceMusicTest, ACutOrCrossFadeToANewPieceDropsTheOlderStreamAndStartsTheNewOne) {
     for (uint32_t change : {0u, 2u}) {
         SCOPED_TRACE(change);
@@ -495,3 +493,5 @@ TEST_F(DeviceMusicTest, ACutOrCrossFadeToANewPieceDropsTheOlderStreamAndStartsTh
         live_blocks.clear();
     }
 }
+
+}  // namespace TW_TEST_FILE_ID
