@@ -43,13 +43,18 @@ protected:
         });
         Fake(kArrayAdd, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
             array_adds.push_back({c->ecx, a[0]});
+            returns[kArrayAdd].push_back(ReadGuestU32(c->esp));
             auto it = by_name.find(a[0]);
             return it == by_name.end() ? 0u : it->second;
         }));
-        Fake(kNonzeroTest, Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) { return nonzero; }));
+        Fake(kNonzeroTest, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+            returns[kNonzeroTest].push_back(ReadGuestU32(c->esp));
+            return nonzero;
+        }));
         Fake(kFloatMax, [this](GuestContext* c) {
             float a = ReadGuest<float>(c->esp + 4), b = ReadGuest<float>(c->esp + 8);
             float_max_args.push_back({a, b});
+            returns[kFloatMax].push_back(ReadGuestU32(c->esp));
             c->top = (c->top - 1) & 7;
             c->st[c->top] = a < b ? b : a;
             c->esp += 4;
@@ -65,8 +70,9 @@ protected:
             c->st[c->top] = std::ceil(v);
             c->esp += 4;
         });
-        find_slot = FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        find_slot = FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
             finds.push_back(a[0]);
+            returns[find_slot].push_back(ReadGuestU32(c->esp));
             auto it = by_name.find(a[0]);
             uint32_t e = it == by_name.end() ? 0 : it->second;
             if (a[1] != 0) WriteGuestU32(a[1], e);
@@ -121,6 +127,7 @@ protected:
     std::vector<std::pair<uint32_t, uint32_t>> array_adds;
     std::vector<std::pair<float, float>> float_max_args;
     std::vector<uint32_t> finds, modes;
+    std::map<uint32_t, std::vector<uint32_t>> returns;  // the return addresses each fake was called with
     std::vector<RecordedCall> logs;
 };
 
@@ -487,6 +494,48 @@ TEST_F(SequenceTest, ShortStartNamesAndRefusals) {
     EXPECT_EQ(logs[3].args[1], 0x23cb88u);
 }
 
+// The caller's argument slots after the return: the main name replaces name 0 in the
+// first, the default priority replaces 1 in the fourth's low byte; each lookup returns to
+// its own step.
+TEST_F(SequenceTest, ShortStartRewritesItsArgumentSlotsAndLooksUpFromItsSteps) {
+    const uint32_t e = MakeEntry(15, 12, 1.0f, 6, 0x36);
+    WriteWords(actor + 0x84, {15});
+    WriteWords(actor + 0xa0, {0});
+    CallThiscall(kStartShort, actor, {0, Bits(1.0f), 0xDEADBEEF, 0xABCDEF01});
+    EXPECT_EQ(ReadWords(kStackTop - 16, 4), (std::vector<uint32_t>{15, Bits(1.0f), 0xDEADBEEF, 0xABCDEF36}));
+    EXPECT_EQ(W(actor + 0xa8), e);
+    EXPECT_EQ(returns[find_slot], (std::vector<uint32_t>{0x50c5d}));
+    // A name that no slot holds: the lookup of step 3; a priority other than 1 stays.
+    MakeEntry(21, 12, 1.0f, 6, 0x36);
+    WriteWords(actor + 0x88, {0, 0, 0, 0, 0, 0});
+    CallThiscall(kStartShort, actor, {21, Bits(1.0f), 0xDEADBEEF, 0xABCDEF37});
+    EXPECT_EQ(ReadWords(kStackTop - 16, 4), (std::vector<uint32_t>{21, Bits(1.0f), 0xDEADBEEF, 0xABCDEF37}));
+    EXPECT_EQ(returns[find_slot], (std::vector<uint32_t>{0x50c5d, 0x50c37}));
+}
+
+// R against K1 at K1 itself (a K1 that a float can hold): equal counts as not above,
+// so the change rate and the position stay 0 there and only above it are computed.
+TEST_F(SequenceTest, ShortStartDurationAtK1) {
+    constexpr double k1 = 0.013671875;  // 7/512
+    WriteDouble(0x2311d0, k1);
+    const int32_t steps = 41;
+    MakeEntry(7, steps, 1.0f, 0, 3);
+    const float above = std::nextafter(float(k1), 1.0f), below = std::nextafter(float(k1), 0.0f);
+    for (float r : {float(k1), below, above, -float(k1), 0.5f}) {
+        WriteWords(actor + 0xc4, {0x77777777});
+        WriteWords(actor + 0x4c, {0x77777777});
+        WriteGuestU8(actor + 0x2d, 0);
+        CallThiscall(kStartShort, actor, {7, Bits(r), 0, 3});
+        if (double(r) > k1) {
+            EXPECT_EQ(F(actor + 0xc4), static_cast<float>(kC1 / (double(steps) * double(r)))) << r;
+            EXPECT_EQ(F(actor + 0x4c), static_cast<float>(kK2 / double(steps))) << r;
+        } else {
+            EXPECT_EQ(W(actor + 0xc4), 0u) << r;
+            EXPECT_EQ(W(actor + 0x4c), 0u) << r;
+        }
+    }
+}
+
 TEST_F(SequenceTest, ShortStartEntries) {
     const uint32_t e4 = MakeEntry(0, 16, 1.0f, 6, 3), e5 = MakeEntry(0, 16, 1.0f, 6, 3);
     const uint32_t saves_ebx = 0x0B0B0B0B, saves_esi = 0x05050505, saves_ebp = 0x0EBE0000, saves_edi = 0x0D0D0D0D;
@@ -665,6 +714,98 @@ TEST_F(FullStartTest, ChangeTimeAtK2UsesThePreviousRate) {
         EXPECT_EQ(F(actor + 0xc4 + 4 * i), static_cast<float>(kC1 / (steps * kK5))) << i;
 }
 
+// The lead time and the change time on both sides of K1 (a K1 that a float can hold),
+// at K2 and as a NaN; the slots' old names differ from N.
+TEST_F(FullStartTest, LeadAndChangeTimeAroundK1AndK2) {
+    constexpr double k1 = 0.013671875;  // 7/512
+    WriteDouble(0x2311d0, k1);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float above = std::nextafter(float(k1), 1.0f), below = std::nextafter(float(k1), 0.0f);
+    auto fresh = [&]() {
+        for (uint32_t i = 0; i < 6; ++i) WriteWords(actor + 0x88 + 4 * i, {50 + i});
+        for (uint32_t o : {0xc4u, 0x4cu, 0xdcu})
+            for (uint32_t i = 0; i < 6; ++i) WriteWords(actor + o + 4 * i, {0xA5A5A5A5});
+    };
+    // Copied unless below K1; below it K2 gives 0.1 and anything else (a NaN too) keeps it.
+    const std::pair<float, uint32_t> leads[] = {{float(k1), Bits(float(k1))}, {above, Bits(above)},
+                                                {below, 0xA5A5A5A5}, {float(kK2), Bits(0.1f)}, {nan, 0xA5A5A5A5}};
+    for (const auto& [lead, expected] : leads) {
+        fresh();
+        Start(lead, kK0, 1.7f, 2.0f, 0.3f, 0);
+        for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(W(actor + 0xdc + 4 * i), expected) << lead << " slot " << i;
+    }
+    // The change time: above K1 case 2; K2 case 3 (old name not N); at or below K1 and
+    // a NaN case 4, whose position is 0.001 with the start at K0.
+    struct ChangeCase {
+        float change;
+        uint32_t change_rate, position;
+    };
+    const uint32_t k2_position = Bits(static_cast<float>(kK2 / steps));
+    const ChangeCase changes[] = {
+        {above, Bits(static_cast<float>(kC1 / (steps * double(above)))), k2_position},
+        {float(k1), 0, Bits(0.001f)},
+        {below, 0, Bits(0.001f)},
+        {float(kK2), Bits(static_cast<float>(kC1 / (steps * kK5))), k2_position},
+        {nan, 0, Bits(0.001f)},
+    };
+    for (const ChangeCase& c : changes) {
+        fresh();
+        Start(0.5f, kK0, 1.7f, c.change, 0.3f, 0);
+        for (uint32_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(W(actor + 0xc4 + 4 * i), c.change_rate) << c.change << " slot " << i;
+            EXPECT_EQ(W(actor + 0x4c + 4 * i), c.position) << c.change << " slot " << i;
+        }
+    }
+    EXPECT_TRUE(logs.empty());
+}
+
+// Case 1 (the last position equal to K0) reached from the start of the routine: K0 is
+// made the last position that this entry's step count gives, and the start equals it.
+TEST_F(FullStartTest, LastPositionAtK0ResetsTheSlot) {
+    const float k0 = static_cast<float>(kC1 - kC1 / steps);
+    WriteFloat(0x22a038, k0);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<float, float> cases[] = {
+        {2.0f, static_cast<float>(kC1 / 2.0)}, {0.01f, 1.0f}, {-3.0f, 1.0f}, {nan, 1.0f}};
+    for (const auto& [change, rate] : cases) {
+        for (uint32_t o : {0x150u, 0x16cu, 0x68u, 0xc4u})
+            for (uint32_t i = 0; i < 6; ++i) WriteWords(actor + o + 4 * i, {0xA5A5A5A5});
+        Start(0.5f, k0, 1.7f, change, 0.3f, 0);
+        for (uint32_t i = 0; i < 6; ++i) {
+            const uint32_t s = actor + 4 * i;
+            EXPECT_EQ(F(s + 0x134), k0);
+            EXPECT_EQ(W(s + 0x150), 0u) << i;
+            EXPECT_EQ(B(actor + 0x3f + i), 0u) << i;  // the entry's flag (0x40) set it first
+            EXPECT_EQ(W(s + 0x68), 0u) << i;
+            EXPECT_EQ(W(s + 0x16c), 0u) << i;
+            EXPECT_EQ(F(s + 0xc4), rate) << change << " slot " << i;
+            EXPECT_EQ(F(s + 0x4c), static_cast<float>(kK2 / steps)) << i;
+        }
+    }
+}
+
+// Case 3 with the old name equal to N: a previous rate that is neither above nor below
+// K0 (K0 itself, a NaN) takes C1 / (steps x K5); below K0 goes to float_max.
+TEST_F(FullStartTest, ChangeTimeAtK2WithAPreviousRateNeitherAboveNorBelow) {
+    Start(0.5f, kK0, 1.7f, 2.0f, 0.3f, 0);
+    for (uint32_t i = 0; i < 6; ++i) WriteWords(actor + 0xc4 + 4 * i, {0xA5A5A5A5});
+    WriteFloat(actor + 0x2ac, 0.0f);
+    WriteFloat(actor + 0x2b0, 3.0f);
+    WriteFloat(actor + 0x2b4, 4.0f);
+    SetF(actor + 0x16c, kK0);
+    SetF(actor + 0x170, std::numeric_limits<float>::quiet_NaN());
+    SetF(actor + 0x174, -0.125f);
+    // The rest take the rate of the first start (above K0).
+    Start(0.5f, kK0, 1.9f, float(kK2), 0.3f, 0);
+    const float fallback = static_cast<float>(kC1 / (steps * kK5));
+    EXPECT_EQ(F(actor + 0xc4), fallback);
+    EXPECT_EQ(F(actor + 0xc8), fallback);
+    ASSERT_EQ(float_max_args.size(), 1u);
+    EXPECT_EQ(float_max_args[0].second, static_cast<float>(5.0 * -0.125 * double(kQ)));
+    EXPECT_EQ(returns[kFloatMax], (std::vector<uint32_t>{0x51153}));
+    for (uint32_t i = 3; i < 6; ++i) EXPECT_EQ(F(actor + 0xc4 + 4 * i), Rate(1.7f)) << i;
+}
+
 TEST_F(FullStartTest, RepeatPathEndsAtTheFirstSlotThatRepeatsTheName) {
     WriteWords(actor + 0x88 + 8, {9});
     WriteGuestU8(actor + 0x39 + 2, 1);
@@ -672,6 +813,7 @@ TEST_F(FullStartTest, RepeatPathEndsAtTheFirstSlotThatRepeatsTheName) {
     WriteGuestU8(actor + 0x39 + 4, 1);
     WriteWords(actor + 0xa8, {0, 0, e, 0, e, 0});
     Start(0.5f, kK0, 1.3f, 2.0f, 0.3f, 1);
+    EXPECT_EQ(returns[kNonzeroTest], (std::vector<uint32_t>{0x50f91}));
     EXPECT_EQ(W(actor + 0x88), 9u);      // slots 0 and 1 restarted in full
     EXPECT_EQ(B(actor + 0x39 + 1), 1u);
     EXPECT_EQ(F(actor + 0x68 + 8), Rate(1.3f));
@@ -694,6 +836,7 @@ TEST_F(FullStartTest, RefusalsAndTheNameLookup) {
     WriteWords(actor + 0x88, {0, 0, 0, 0, 0, 0});
     Start(0.5f, kK0, 1.3f, 2.0f, 0.3f, 0, 1);  // priority 1 takes the default 3
     EXPECT_EQ(array_adds, (std::vector<std::pair<uint32_t, uint32_t>>{{source, 9}}));
+    EXPECT_EQ(returns[kArrayAdd], (std::vector<uint32_t>{0x50e8e}));
     EXPECT_EQ(B(actor + 0x2d), 3u);
     WriteGuestU8(actor + 0x2c, 7);
     std::vector<uint32_t> before = ReadWords(actor, 0x200 / 4);
@@ -895,6 +1038,7 @@ TEST_F(MainStartTest, FullStartFieldsStartStepAndMovementModes) {
     const Case cases[] = {
         {1, 15, 2.0f, kK0, 0}, {3, 16, 0.5f, 0.9f, 0}, {2, 17, 2.0f, 1.0f, 0}, {2, 17, 2.0f, 1.0f, 1},
         {0, 0, 2.0f, 1.0f, 1}, {4, 0, 2.0f, 0.3f, 1}, {1, 15, 2.0f, 7.5f, 1}, {1, 15, 2.0f, 7.5f, 0},
+        {3, 16, 2.0f, -0.5f, 0},  // a start step below 0: the fraction is 0
     };
     for (const Case& c : cases) {
         WriteGuestU8(l + 0x51, c.kind);
@@ -986,6 +1130,62 @@ TEST_F(MainStartTest, ChangeTimeAtQWithoutBeingAboveZ) {
         EXPECT_EQ(W(actor + 0x80), 0u);
     }
     EXPECT_TRUE(float_max_args.empty());
+}
+
+// The previous rate below Z with t equal to Q (not above Z): float_max of W x the new
+// rate and Q x (previous rate x the length of the actor's vector), from the start.
+TEST_F(MainStartTest, ChangeTimeAtQWithAPreviousRateBelowZ) {
+    const float q = -0.375f;
+    WriteFloat(0x23120c, q);
+    WriteFloat(actor + 0x2ac, 0.0f);
+    WriteFloat(actor + 0x2b0, 3.0f);
+    WriteFloat(actor + 0x2b4, 4.0f);
+    SetF(actor + 0x168, -0.5f);
+    Start(1.5f, q, kK0, 0.5f, 0);
+    const float rate = static_cast<float>(1.5 * base / steps);
+    ASSERT_EQ(float_max_args.size(), 1u);
+    EXPECT_EQ(float_max_args[0].first, static_cast<float>(double(kW) * double(rate)));
+    EXPECT_EQ(float_max_args[0].second, static_cast<float>(double(q) * (-0.5 * 5.0)));
+    EXPECT_EQ(F(actor + 0xc0), std::max(float_max_args[0].first, float_max_args[0].second));
+    EXPECT_EQ(F(actor + 0x48), static_cast<float>(double(q) / steps));
+    EXPECT_EQ(W(actor + 0x80), 0u);
+}
+
+// The last position equal to Z (Z made the value this entry's step count gives): the
+// change rate is C / t only for t above Z, else 10; the rates, the start fraction and
+// flag bit 5 are cleared and the start step is not taken, whatever P is.
+TEST_F(MainStartTest, LastPositionAtZ) {
+    const float z = static_cast<float>(double(kC) - double(kC) / steps);
+    WriteFloat(0x22a038, z);
+    WriteGuestU8(l + 0x51, 3);
+    struct Case {
+        float t;
+        uint32_t repeat;
+        float change_rate;
+    };
+    const Case cases[] = {{2.0f, 0, static_cast<float>(double(kC) / 2.0)},
+                          {2.0f, 1, static_cast<float>(double(kC) / 2.0)},
+                          {z, 0, 10.0f},
+                          {0.5f, 1, 10.0f},
+                          {std::numeric_limits<float>::quiet_NaN(), 0, 10.0f}};
+    for (const Case& c : cases) {
+        WriteWords(actor + 0x84, {15});
+        WriteWords(actor + 0x28, {0});
+        for (uint32_t o : {0x14cu, 0x168u, 0x80u, 0x64u, 0xc0u}) WriteWords(actor + o, {0xA5A5A5A5});
+        SetF(actor + 0x4c, 2.0f);   // idle and above Z: follows
+        SetF(actor + 0x50, 0.25f);  // idle and below Z: kept
+        modes.clear();
+        EXPECT_EQ(Start(1.5f, c.t, 0.9f, 0.5f, c.repeat), 0u);
+        EXPECT_EQ(F(actor + 0x130), z);
+        EXPECT_EQ(W(actor + 0x28), c.repeat ? 0x10u : 0u) << c.t;
+        EXPECT_EQ(F(actor + 0xc0), c.change_rate) << c.t;
+        for (uint32_t o : {0x14cu, 0x168u, 0x80u, 0x64u}) EXPECT_EQ(W(actor + o), 0u) << std::hex << o;
+        const float pos = static_cast<float>(double(kQ) / steps);
+        EXPECT_EQ(F(actor + 0x48), pos);
+        EXPECT_EQ(F(actor + 0x4c), pos);
+        EXPECT_EQ(F(actor + 0x50), 0.25f);
+        EXPECT_EQ(modes, (std::vector<uint32_t>{16}));
+    }
 }
 
 TEST_F(MainStartTest, StepCountZeroGivesAStartStepOfZero) {
