@@ -637,6 +637,142 @@ TEST_F(SequenceTest, ShortStartEntries) {
     EXPECT_EQ(ctx.esp, top + 4);
 }
 
+// The continuations of the slot scan and of the main-sequence lookup, each entered with
+// its registers and flags as given: the entry that the six slots (group 6) record shows
+// which step the entry ran from. e_lookup is what the lookup finds for N (9), e21 for
+// name 21 and e15 for the main name (15); e4, e5 and ex lie in the slots or registers.
+TEST_F(SequenceTest, ShortStartScanAndMainLookupContinuations) {
+    const uint32_t e4 = MakeEntry(0, 16, 1.0f, 6, 3), e5 = MakeEntry(0, 16, 1.0f, 6, 3),
+                   ex = MakeEntry(0, 16, 1.0f, 6, 3), e_lookup = MakeEntry(9, 16, 1.0f, 6, 3),
+                   e21 = MakeEntry(21, 16, 1.0f, 6, 3), e15 = MakeEntry(15, 16, 1.0f, 6, 3);
+    const uint32_t kEbx = 0x0B0B0B0B, kEsi = 0x05050505, kEbp = 0x0EBE0000, kEdi = 0x0D0D0D0D;
+    struct Case {
+        uint32_t entry, edi, eax, ebx, ecx, zf;
+        uint32_t slot_name, slot_entry;  // what every slot records
+        std::vector<uint32_t> finds;
+    };
+    const Case cases[] = {
+        // Slot 4's branch, take and store; slot 5 does not hold N.
+        {0x50c03, 9, e4, 0, 0, 1, 9, e_lookup, {9}},
+        {0x50c03, 9, e4, 0, 0, 0, 9, e4, {}},
+        {0x50c05, 9, e4, 0, 0, 1, 9, e4, {}},
+        {0x50c07, 9, e4, ex, 0, 1, 9, ex, {}},  // the cell takes eax, E stays ebx
+        // Slot 5's name branch (zf as given), its entry load and its null branch.
+        {0x50c0f, 9, 0, 0, 0, 1, 9, e5, {}},
+        {0x50c11, 9, 0, 0, 0, 0, 9, e_lookup, {9}},
+        {0x50c0e, 9, 0, 0, 0, 0, 9, e5, {}},
+        {0x50c10, 9, 0, 0, 0, 0, 9, e5, {}},
+        {0x50c13, 9, 0, 0, 0, 0, 9, e5, {}},
+        {0x50c14, 9, ex, 0, 0, 0, 9, ex, {}},
+        {0x50c1b, 9, ex, 0, 0, 1, 9, e_lookup, {9}},
+        // The main sequence (N 0): the branch on main_sequence (eax, zf as given), the load
+        // of the main name, the vtable load and the cell's push with ecx as the name.
+        {0x50c45, 0, ex, 0, 0, 0, 0, ex, {}},
+        {0x50c45, 0, ex, 0, 0, 1, 15, e15, {15}},
+        {0x50c47, 0, 0, 0, 0, 1, 15, e15, {15}},
+        {0x50c4b, 0, 0, 0, 21, 1, 15, e21, {21}},
+        {0x50c4d, 0, 0, 0, 21, 1, 15, e21, {21}},
+        {0x50c53, 0, 0, 0, 21, 1, 15, e21, {21}},
+        {0x50c5f, 33, 0, 0, 0, 1, 33, ex, {}},  // from the cell (ex), edi as given
+    };
+    for (const Case& c : cases) {
+        for (uint32_t o = 0x2c; o < 0x190; o += 4) WriteWords(actor + o, {0});
+        WriteWords(actor + 0x84, {15});
+        WriteWords(actor + 0x88, {0, 0, 0, 0, 0, 0});
+        WriteWords(actor + 0xa8, {0, 0, 0, 0, 0, e5});
+        finds.clear();
+        const uint32_t top = EnterFrame({c.edi == 0 ? 0 : 9, Bits(1.0f), 0, 3}, 16, {kEbx, kEsi, kEbp, kEdi});
+        WriteGuestU32(ctx.esp + 0x10, c.entry == 0x50c5f ? ex : 0);
+        ctx.esi = actor;
+        ctx.edi = c.edi;
+        ctx.eax = c.entry == 0x50c53 ? ctx.esp + 0x10 : c.eax;
+        ctx.ebx = c.ebx;
+        ctx.ecx = c.ecx;
+        ctx.edx = c.entry == 0x50c53 ? vtable : 0;
+        ctx.zf = c.zf;
+        Enter(c.entry);
+        EXPECT_EQ(ctx.esp, top + 4 + 16) << std::hex << c.entry;
+        EXPECT_EQ(ctx.ebx, kEbx) << std::hex << c.entry;
+        EXPECT_EQ(ctx.edi, kEdi) << std::hex << c.entry;
+        EXPECT_EQ(finds, c.finds) << std::hex << c.entry;
+        for (uint32_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(W(actor + 0x88 + 4 * i), c.slot_name) << std::hex << c.entry << " slot " << i;
+            EXPECT_EQ(W(actor + 0xa8 + 4 * i), c.slot_entry) << std::hex << c.entry << " slot " << i;
+        }
+        if (c.edi == 0 || c.entry == 0x50c5f) EXPECT_EQ(ReadGuestU32(top + 4), c.slot_name) << std::hex << c.entry;
+    }
+    EXPECT_TRUE(logs.empty());
+}
+
+// The continuations that push a stray word or drop one, and the log and return decodes.
+TEST_F(SequenceTest, ShortStartStrayWordsLogLinesAndReturns) {
+    const uint32_t ex = MakeEntry(0, 16, 1.0f, 6, 3), e21 = MakeEntry(21, 16, 1.0f, 6, 3);
+    const uint32_t kEbx = 0x0B0B0B0B, kEsi = 0x05050505, kEbp = 0x0EBE0000;
+    // 0x50c46 and 0x50c52: only the name (ecx) is pushed, so the lookup takes the saved
+    // edi's word as its cell and pops it; the rest reads one word up: the cell is the
+    // first mask word (0 here: no entry), the saves come one slot late.
+    for (uint32_t entry : {0x50c46u, 0x50c52u}) {
+        const uint32_t cell = AllocData(4);
+        WriteWords(actor + 0x84, {15});
+        finds.clear();
+        logs.clear();
+        const uint32_t top = EnterFrame({0, Bits(1.0f), 0, 3}, 16, {kEbx, kEsi, kEbp, cell});
+        WriteGuestU32(ctx.esp + 0x14, 0);
+        ctx.esi = actor;
+        ctx.ecx = 21;
+        ctx.edx = vtable;
+        Enter(entry);
+        EXPECT_EQ(finds, (std::vector<uint32_t>{21})) << std::hex << entry;
+        EXPECT_EQ(W(cell), e21);
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0].args[1], 0x23cbf8u);
+        EXPECT_EQ(logs[0].args[2], Text(15));
+        EXPECT_EQ(ctx.esp, top + 4 + 16 + 4);
+        EXPECT_EQ(ctx.edi, kEbp);
+        EXPECT_EQ(ctx.ebp, kEsi);
+    }
+    // 0x50c5c: push esp, so the cell read is the saved ebx's word (here an entry).
+    WriteWords(actor + 0x88, {0, 0, 0, 0, 0, 0});
+    uint32_t top = EnterFrame({0, Bits(1.0f), 0, 3}, 16, {ex, kEsi, kEbp, 0x0D0D0D0D});
+    ctx.esi = actor;
+    ctx.eax = 0xFFFFFFFF;
+    Enter(0x50c5c);
+    EXPECT_EQ(ctx.esp, top + 16);
+    EXPECT_EQ(W(actor + 0x88), 15u);
+    EXPECT_EQ(W(actor + 0xa8), ex);
+    // 0x50c82: sub al, 0, then the no-entry line from the name array in eax.
+    logs.clear();
+    top = EnterFrame({9, Bits(1.0f), 0, 3}, 16, {kEbx, kEsi, kEbp, 0x0D0D0D0D});
+    ctx.eax = names;
+    ctx.edi = 17;
+    Enter(0x50c82);
+    EXPECT_EQ(ctx.esp, top + 4 + 16);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].args[1], 0x23cbf8u);
+    EXPECT_EQ(logs[0].args[2], Text(17));
+    // 0x50cc3: cld, then the priority line, the name array read again.
+    logs.clear();
+    top = EnterFrame({9, Bits(1.0f), 0, 3}, 16, {kEbx, kEsi, kEbp, 0x0D0D0D0D});
+    ctx.eax = 0;
+    ctx.edi = 18;
+    ctx.df = 1;
+    Enter(0x50cc3);
+    EXPECT_EQ(ctx.df, 0u);
+    EXPECT_EQ(ctx.esp, top + 4 + 16);
+    EXPECT_EQ(ctx.ebx, kEbx);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].args[1], 0x23cb88u);
+    EXPECT_EQ(logs[0].args[2], Text(18));
+    EXPECT_EQ(logs[0].return_address, 0x50cdcu);
+    // The plain returns.
+    for (uint32_t entry : {0x50c00u, 0x50c02u, 0x50c18u}) {
+        PrepareCall({});
+        top = ctx.esp;
+        Enter(entry);
+        EXPECT_EQ(ctx.esp, top + 4) << std::hex << entry;
+    }
+}
+
 // ---- the full start ----
 
 class FullStartTest : public SequenceTest {
@@ -936,6 +1072,56 @@ TEST_F(FullStartTest, Entries) {
     EXPECT_EQ(float_max_args[0].first, static_cast<float>(0.25 * kW));
     EXPECT_EQ(float_max_args[0].second, static_cast<float>(5.0 * -0.5 * double(kQ)));
     EXPECT_EQ(W(actor + 0x16c + 8), Bits(0.25f));  // then the previous rate takes the rate
+}
+
+// The continuations at the test of P against 1, at the store of the slot rate (the rate
+// in st(0)) and at the compare before the last position (C1 / steps in st(0)).
+TEST_F(FullStartTest, PriorityRateAndLastPositionContinuations) {
+    const uint32_t kEdi = 0x0D0D0D0D, kEbx = 0x0B0B0B0B, kEbp = 0x0EBE0000, kEsi = 0x05050505;
+    auto frame = [&](uint32_t p) {
+        const uint32_t top = EnterFrame({9, Bits(0.5f), p, Bits(kK0), Bits(1.7f), Bits(2.0f), Bits(0.3f), 0}, 12,
+                                        {kEdi, kEbx, kEbp, kEsi});
+        const uint8_t masks[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x3F, 0x0F};
+        for (uint32_t g = 0; g < 8; ++g) WriteGuestU8(ctx.esp + 0x10 + g, masks[g]);
+        ctx.edi = actor;
+        ctx.ebx = 9;
+        ctx.esi = e;
+        return top;
+    };
+    // 0x50ec2: P 1 takes the default priority (3) and is written back; another P stays.
+    for (const auto& [p, expected] : {std::pair<uint32_t, uint8_t>{0xAB01, 3}, {0xAB05, 5}}) {
+        for (int i = 0; i < 6; ++i) WriteGuestU8(actor + 0x2d + i, 0);
+        const uint32_t top = frame(p);
+        Enter(0x50ec2);
+        EXPECT_EQ(ctx.esp, top + 4 + 0x20);
+        EXPECT_EQ(ctx.esi, kEsi);
+        EXPECT_EQ(ReadGuestU32(top + 12), (p & ~0xFFu) | expected);
+        for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(B(actor + 0x2d + i), expected) << i;
+    }
+    // 0x50fc0: slot 3's rate from st(0), rounded; then the rest of slot 3 and slots 4, 5.
+    const double rate = 0.34567890123456789;
+    for (uint32_t i = 0; i < 6; ++i) WriteWords(actor + 0x88 + 4 * i, {50 + i});
+    uint32_t top = frame(5);
+    ctx.ebp = 3;
+    ctx.top = (ctx.top - 1) & 7;
+    ctx.st[ctx.top] = rate;
+    const uint32_t depth = ctx.top;
+    Enter(0x50fc0);
+    EXPECT_EQ(ctx.esp, top + 4 + 0x20);
+    EXPECT_EQ(ctx.top, (depth + 1) & 7);
+    EXPECT_EQ(F(actor + 0x68 + 12), static_cast<float>(rate));
+    EXPECT_EQ(W(actor + 0x16c + 12), Bits(static_cast<float>(rate)));
+    EXPECT_EQ(F(actor + 0x134 + 12), static_cast<float>(kC1 - kC1 / steps));
+    EXPECT_EQ(F(actor + 0x68 + 16), Rate(1.7f));
+    EXPECT_EQ(W(actor + 0x88 + 8), 52u);  // slots before 3 are not visited
+    // 0x50fc7: a compare of eax, then the last position as at 0x50fcc.
+    top = frame(5);
+    ctx.ebp = 5;
+    ctx.top = (ctx.top - 1) & 7;
+    ctx.st[ctx.top] = 0.125;
+    Enter(0x50fc7);
+    EXPECT_EQ(ctx.esp, top + 4 + 0x20);
+    EXPECT_EQ(F(actor + 0x134 + 20), static_cast<float>(kC1 - 0.125));
 }
 
 // ---- the main sequence start and the transition start ----
