@@ -1199,6 +1199,7 @@ TEST_F(MainStartTest, DeferredRequestsLandInThePendingStart) {
     EXPECT_EQ(ReadWords(actor + 0xf4, 8),
               (std::vector<uint32_t>{0xFFFFFFFE, 9, Bits(1.5f), Bits(2.0f), Bits(0.25f), Bits(0.625f),
                                      0xA5A5A507, 0xA5A5A5A5}));
+    WriteWords(actor + 0x10c, {0xA5A5A5A5});  // the repeat request stores argument 6 again
     EXPECT_EQ(Start(1.5f, 2.0f, 0.25f, 0.5f, 1), 0u);
     EXPECT_EQ(ReadWords(actor + 0xf4, 8),
               (std::vector<uint32_t>{0xFFFFFFFF, 9, Bits(1.5f), Bits(2.0f), Bits(0.25f), Bits(0.625f),
