@@ -1375,6 +1375,30 @@ TEST_F(MainStartTest, LastPositionAtZ) {
     }
 }
 
+// A repeat request takes the repeat path only when the main name is N, flag bit 4 is set
+// and the main-sequence test passes; otherwise it starts in full (the main entry is set).
+TEST_F(MainStartTest, TheRepeatPathNeedsTheNameBit4AndTheTest) {
+    struct Case {
+        uint32_t main_name, flags, test;
+        bool repeat_path;
+    };
+    const Case cases[] = {
+        {9, 0x10, 1, true}, {15, 0x10, 1, false}, {9, 0x00, 1, false}, {9, 0x10, 0, false}, {9, 0xEF, 1, false},
+    };
+    for (const Case& c : cases) {
+        WriteWords(actor + 0x84, {c.main_name});
+        WriteWords(actor + 0x28, {c.flags});
+        WriteWords(actor + 0xa0, {0x0A0A0A0});
+        nonzero = c.test;
+        returns[kNonzeroTest].clear();
+        EXPECT_EQ(Start(1.25f, 2.0f, 0.3f, 0.5f, 1), 0u);
+        EXPECT_EQ(W(actor + 0xa0), c.repeat_path ? 0x0A0A0A0u : l) << c.main_name << " " << c.flags << " " << c.test;
+        EXPECT_EQ(F(actor + 0x64), static_cast<float>(1.25 * base / steps));
+        // The test is asked only when the name and bit 4 agree.
+        EXPECT_EQ(returns[kNonzeroTest].size(), (c.main_name == 9 && (c.flags & 0x10)) ? 1u : 0u);
+    }
+}
+
 TEST_F(MainStartTest, StepCountZeroGivesAStartStepOfZero) {
     WriteWords(l + 0x34, {0});
     WriteWords(actor + 0x28, {0x10});
@@ -1483,6 +1507,48 @@ TEST_F(MainStartTest, TransitionStart) {
     EXPECT_EQ(CallThiscall(kTransition, actor, {9, Bits(2.0f)}), 0u);
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].args[1], 0x23d010u);
+    EXPECT_EQ(logs[0].args[2], Text(9));
+}
+
+// The transition's other refusals, in their order: no entry, then no source (the lookup
+// still runs), then an owner key mismatch; each one line and no field written.
+TEST_F(MainStartTest, TransitionRefusals) {
+    WriteWords(actor + 0x28, {0});
+    const std::vector<uint32_t> before = ReadWords(actor, 0x200 / 4);
+    EXPECT_EQ(CallThiscall(kTransition, actor, {31, Bits(2.0f)}), 0u);
+    WriteWords(actor + 0x310, {0});
+    EXPECT_EQ(CallThiscall(kTransition, actor, {9, Bits(2.0f)}), 0u);
+    WriteWords(actor + 0x310, {source});
+    WriteWords(source + 0x2c, {0x5EEE});
+    EXPECT_EQ(CallThiscall(kTransition, actor, {9, Bits(2.0f)}), 0u);
+    EXPECT_EQ(ReadWords(actor, 0x200 / 4), before);
+    EXPECT_EQ(finds, (std::vector<uint32_t>{31, 9, 9}));
+    ASSERT_EQ(logs.size(), 3u);
+    const uint32_t formats[3] = {0x23cfc8, 0x23cf70, 0x23cef0}, texts[3] = {Text(31), Text(9), Text(9)};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(logs[i].args[0], kLogDevice) << i;
+        EXPECT_EQ(logs[i].args[1], formats[i]) << i;
+        EXPECT_EQ(logs[i].args[2], texts[i]) << i;
+    }
+}
+
+// The transition clears the slots it outranks with the minimum the actor has: a slot
+// below it, one whose entry follows the main timing and one without an entry; the
+// cleared slots then take the main position.
+TEST_F(MainStartTest, TransitionClearsOutrankedSlots) {
+    const uint32_t follower = MakeEntry(0, 5, 1.0f, 1, 1), keeper = MakeEntry(0, 5, 1.0f, 1, 1);
+    WriteGuestU8(follower + 0x60, 0x81);
+    WriteGuestU8(keeper + 0x60, 0xFE);
+    WriteGuestU8(actor + 0x2c, 6);
+    WriteWords(actor + 0x88, {41, 42, 43, 44, 45, 0});
+    WriteWords(actor + 0xa8, {keeper, keeper, follower, 0, keeper, 0});
+    const uint8_t priorities[6] = {6, 5, 9, 9, 7, 0};
+    for (int i = 0; i < 6; ++i) WriteGuestU8(actor + 0x2d + i, priorities[i]);
+    EXPECT_EQ(CallThiscall(kTransition, actor, {9, Bits(2.0f)}), 0u);
+    EXPECT_EQ(ReadWords(actor + 0x88, 6), (std::vector<uint32_t>{41, 0, 0, 0, 45, 0}));
+    const uint32_t pos = Bits(static_cast<float>(double(kQ) / steps));
+    EXPECT_EQ(ReadWords(actor + 0x4c, 6), (std::vector<uint32_t>{0xA5A5A5A5, pos, pos, pos, 0xA5A5A5A5, pos}));
+    EXPECT_EQ(B(actor + 0x2c), 6u);
 }
 
 }  // namespace TW_TEST_FILE_ID
