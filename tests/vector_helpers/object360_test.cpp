@@ -82,6 +82,19 @@ TEST_F(Object360Test, TeardownDestroysMembersLastDeclaredFirst) {
     }
 }
 
+// The destructor entered inside its restore of the handler chain: the frame and the saved
+// ecx dropped, then the return.
+TEST_F(Object360Test, TeardownEnteredAtTheFrameDrop) {
+    PrepareCall({});
+    const uint32_t top = ctx.esp;
+    for (uint32_t w : {0xF1u, 0xF2u, 0xF3u, 0xF4u}) guest::Push(&ctx, w);
+    ctx.esi = 0x5E5E;
+    LookupGuestFunction(0x66b13)(&ctx);
+    EXPECT_EQ(ctx.esp, top + 4);
+    EXPECT_EQ(ctx.esi, 0x5E5Eu);
+    EXPECT_TRUE(removals.empty());
+}
+
 TEST_F(Object360Test, RecordRemovalSearchAndItemsPerFrame) {
     const uint32_t records = AllocData(3 * 32);
     WriteWords(records, {0x51});

@@ -171,6 +171,59 @@ TEST_F(Object492Test, RemapOutsideTheStoredItemsStops) {
     StoredItems(6);
     LoadStream({0, 1}, 3);
     EXPECT_DEATH(CallThiscall(kSerialize, object, {archive}), "object492_serialize");
+    // Counts whose item bytes pass 2^64 are still counts out of range, not a short remap.
+    WriteGuestU32(object + 272, 0x20000000);
+    WriteGuestU32(object + 276, 0x7FFFFFFF);
+    StoredItems(6);
+    LoadStream({0, 1}, 3);
+    EXPECT_DEATH(CallThiscall(kSerialize, object, {archive}), "stored frame count or items per frame out of range");
+    // The largest frame that stays below 2^31 bytes passes that check (and stops at the remap).
+    WriteGuestU32(object + 272, 178956970);
+    WriteGuestU32(object + 276, 1);
+    StoredItems(6);
+    LoadStream({0, 1}, 3);
+    EXPECT_DEATH(CallThiscall(kSerialize, object, {archive}), "the remap table is shorter than a frame");
+    WriteGuestU32(object + 272, 178956971);
+    StoredItems(6);
+    LoadStream({0, 1}, 3);
+    EXPECT_DEATH(CallThiscall(kSerialize, object, {archive}), "stored frame count or items per frame out of range");
+}
+
+// The serialiser entered in the loop that appends the rebuilt items (ebx of them appended)
+// with the rebuilt array L in its frame: the rest appended, the records swapped, L emptied
+// and destroyed, the remap emptied.
+TEST_F(Object492Test, RebuildEnteredInItsAppendLoop) {
+    const uint32_t rebuilt = AllocData(36), grown = AllocData(12 * 4);
+    heap_blocks[rebuilt] = 36;
+    heap_blocks[grown] = 48;
+    WriteWords(rebuilt, {0x10, 0x11, 0x12, 0x20, 0x21, 0x22, 0x30, 0x31, 0x32});
+    WriteWords(object + 104, {grown, 1, 4});
+    WriteWords(object + 476, {AllocData(8), 2, 2});
+    WriteGuestU32(archive + 16, 1);
+    PrepareCall({archive});
+    const uint32_t top = ctx.esp;
+    ctx.ecx = object;
+    guest::GuardFrameEnter(&ctx, 0x19cca8, 0x1c);
+    guest::SetTryState(&ctx, 1);
+    WriteGuestU32(ctx.ebp - 0x1c, object);
+    WriteWords(ctx.ebp - 0x28, {rebuilt, 3, 3});
+    ctx.esi = object;
+    ctx.edi = archive;
+    ctx.ebx = 1;
+    LookupGuestFunction(0x65d22)(&ctx);
+    EXPECT_EQ(ctx.esp, top + 8);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadWords(object + 104, 3), (std::vector<uint32_t>{rebuilt, 3, 3}));
+    EXPECT_EQ(ItemFirstWords(), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(ReadWords(object + 480, 2), (std::vector<uint32_t>{0, 0}));
+    // No growth (max 4 holds three); L, holding the grown storage after the swap, is emptied
+    // in its frame slot, then the remap.
+    const uint32_t local_items = top - 4 - 0x28;
+    std::vector<std::pair<uint32_t, uint32_t>> reallocs;
+    for (const Entry& e : log)
+        if (e.what == "realloc") reallocs.push_back({e.a, e.b});
+    EXPECT_EQ(reallocs, (std::vector<std::pair<uint32_t, uint32_t>>{{local_items, 12}, {object + 476, 2}}));
 }
 
 TEST_F(Object492Test, ConstructionTeardownAndTheWordGetter) {

@@ -71,7 +71,8 @@ struct TransformTest : EngineFixture {
                  scale_record = ReadWords(a[0], 5);
                  return c->ecx;
              }));
-        Fake(kPointTransform, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kPointTransform, Cdecl(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 transform_returns.push_back(ReadGuestU32(c->esp));
                  for (uint32_t i = 0; i < 3; ++i)
                      WriteGuestU32(a[2] + 4 * i, Bits(std::bit_cast<float>(ReadGuestU32(a[1] + 4 * i)) -
                                                       std::bit_cast<float>(ReadGuestU32(a[0] + 4 * i))));
@@ -134,7 +135,7 @@ struct TransformTest : EngineFixture {
     int loads = 0;
     std::array<float, 12> frame{3.5f, -2.25f, 7.0f, 1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::vector<std::vector<uint32_t>> flushes;
-    std::vector<uint32_t> rotators, scale_record;
+    std::vector<uint32_t> rotators, scale_record, transform_returns;
 };
 
 TEST_F(TransformTest, SetScaleStoresTheVectorAndTheBound) {
@@ -152,6 +153,30 @@ TEST_F(TransformTest, SetScaleStoresTheVectorAndTheBound) {
         EXPECT_EQ(ReadGuestU32(object + 452), Bits(float(m * 2.75f * kBound)));
         EXPECT_EQ(ctx.esp, kStackTop);
     }
+}
+
+// The setter entered inside its first instructions: the bound from the scale as stored.
+TEST_F(TransformTest, SetScaleEnteredAtTheBound) {
+    WriteGuestU32(object + 80, Bits(2.75f));
+    WriteWords(object + 296, {Bits(-3.5f), Bits(1.25f), Bits(2.0f)});
+    PrepareCall({Bits(100.0f), Bits(200.0f), Bits(300.0f)});
+    ctx.ecx = object;
+    LookupGuestFunction(0x64621)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ReadWords(object + 296, 3), (std::vector<uint32_t>{Bits(-3.5f), Bits(1.25f), Bits(2.0f)}));
+    EXPECT_EQ(ReadGuestU32(object + 452), Bits(float(3.5 * 2.75f * kBound)));
+}
+
+// A base count and a wanted count whose sum passes 2^31 wrap as the guest adds them: N is
+// negative, nothing is produced, and c comes back as N - base.
+TEST_F(TransformTest, ACountSumPastTwoToThe31Wraps) {
+    Vertices(1, 4, 0x7FFFFFFF);
+    int32_t c = 1;
+    Run(c, 0);
+    EXPECT_EQ(c, 1);
+    EXPECT_EQ(ReadGuestU32(cached + 12), 0x80000000u);
+    EXPECT_TRUE(transform_returns.empty());
+    EXPECT_EQ(ReadGuestU32(item + 16), 0u);
 }
 
 TEST_F(TransformTest, ANewBlockTakesTheDirectBranchAndClampsTheCount) {
@@ -323,6 +348,20 @@ TEST_F(TransformEntryTest, BlendingEnteredAtTheStepTest) {
             EXPECT_EQ(Bits(Out(v, w)), Bits(Held(v, w) - frame[w]));
         }
     EXPECT_EQ(ReadGuestU32(cached + 4), Bits(-0.25f));
+    // The output calls lie in the loops behind the entry.
+    ASSERT_EQ(transform_returns.size(), 2u);
+    for (uint32_t r : transform_returns) EXPECT_TRUE(r > 0x64e90 && r < 0x650c0) << std::hex << r;
+
+    // t = K0 exactly: the held vertices are written as they are, from the other loop.
+    const std::vector<uint32_t> held_before = ReadWords(cached + 32, 6);
+    transform_returns.clear();
+    BuildFrame(cached, 2, 2);
+    guest::FpuPush(&ctx, K0);
+    LookupGuestFunction(0x64e90)(&ctx);
+    EXPECT_EQ(ReadWords(cached + 32, 6), held_before);
+    for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(Bits(Out(1, w)), Bits(Held(1, w) - frame[w]));
+    ASSERT_EQ(transform_returns.size(), 2u);
+    for (uint32_t r : transform_returns) EXPECT_TRUE(r > 0x64e90 && r < 0x650c0) << std::hex << r;
 }
 
 }  // namespace TW_TEST_FILE_ID
