@@ -197,7 +197,7 @@ TEST_F(Object492Test, RebuildEnteredInItsAppendLoop) {
     heap_blocks[rebuilt] = 36;
     heap_blocks[grown] = 48;
     WriteWords(rebuilt, {0x10, 0x11, 0x12, 0x20, 0x21, 0x22, 0x30, 0x31, 0x32});
-    WriteWords(object + 104, {grown, 1, 4});
+    WriteWords(object + 104, {grown, 1, 3});
     WriteWords(object + 476, {AllocData(8), 2, 2});
     WriteGuestU32(archive + 16, 1);
     PrepareCall({archive});
@@ -217,7 +217,7 @@ TEST_F(Object492Test, RebuildEnteredInItsAppendLoop) {
     EXPECT_EQ(ReadWords(object + 104, 3), (std::vector<uint32_t>{rebuilt, 3, 3}));
     EXPECT_EQ(ItemFirstWords(), (std::vector<uint32_t>{1, 2, 3}));
     EXPECT_EQ(ReadWords(object + 480, 2), (std::vector<uint32_t>{0, 0}));
-    // No growth (max 4 holds three); L, holding the grown storage after the swap, is emptied
+    // No growth (max 3 holds three: a fourth would grow it); L, holding the grown storage after the swap, is emptied
     // in its frame slot, then the remap.
     const uint32_t local_items = top - 4 - 0x28;
     std::vector<std::pair<uint32_t, uint32_t>> reallocs;

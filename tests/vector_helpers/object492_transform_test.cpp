@@ -280,7 +280,8 @@ TEST_F(TransformTest, BlendingMovesHeldVerticesTowardTheTarget) {
     EXPECT_EQ(c, 4);
     EXPECT_EQ(ReadGuestU32(cached + 12), 4u);
     EXPECT_EQ(Bits(Held(0, 0)), Bits(0.0f));  // t = 0 afterwards: the held ones stay
-    EXPECT_EQ(Bits(Held(3, 1)), Bits(V(4 + 3, 1)));
+    for (uint32_t v = 2; v < 4; ++v)
+        for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(Bits(Held(v, w)), Bits(V(4 + v, w))) << v << " " << w;
     ExpectOutputsAreHeldMinusOrigin(outs, 4);
     EXPECT_EQ(ReadGuestU32(item + 16), 0u);
 }

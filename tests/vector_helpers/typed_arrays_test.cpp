@@ -75,15 +75,15 @@ struct TypedArraysTest : EngineFixture {
                           calls.push_back({5, a[0], a[1]});
                           return 0u;
                       }))));
-        WriteGuestU32(vtable + 40, FakeAt(Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+        WriteGuestU32(vtable + 40, FakeAt(Seen(Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) {
                           calls.push_back({10, position, 0});
                           return position;
-                      })));
-        WriteGuestU32(vtable + 52, FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                      }))));
+        WriteGuestU32(vtable + 52, FakeAt(Seen(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                           calls.push_back({13, a[0], 0});
                           position = a[0];
                           return 0u;
-                      })));
+                      }))));
         WriteGuestU32(vtable + 60, FakeAt(Seen(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                           calls.push_back({15, a[0], 0});
                           return 0u;
@@ -272,6 +272,18 @@ TEST_F(TypedArraysTest, RecordLoadingEnteredAtItsSizing) {
 // ---- lazy arrays ----
 
 struct LazyArraysTest : TypedArraysTest {
+    struct Range {
+        uint32_t entry, end;  // end: the routine's first funclet
+    };
+    // Every call recorded since `returns` was cleared that returns into this unit lies inside
+    // one of the routines (the calling one, or a serialiser or item routine it ran).
+    void ExpectReturnsInside(std::initializer_list<Range> routines) {
+        for (uint32_t r : returns) {
+            if (r < 0x64000 || r >= 0x67300) continue;
+            EXPECT_TRUE(std::any_of(routines.begin(), routines.end(), [r](const Range& g) { return r > g.entry && r < g.end; }))
+                << std::hex << r;
+        }
+    }
     uint32_t Lazy(uint32_t vtable_word, uint32_t attached, int32_t pos) {
         const uint32_t lazy = AllocData(32);
         WriteWords(lazy, {vtable_word, attached, static_cast<uint32_t>(pos), 0x5151, 0x6161, 0, 0, 0});
@@ -287,7 +299,9 @@ TEST_F(LazyArraysTest, LoadUnloadLoadRestoresThePositionEachTime) {
     for (int round = 0; round < 2; ++round) {
         Loading(true);
         position = 0x999;
+        returns.clear();
         CallThiscall(kLazyDLoad, lazy);
+        ExpectReturnsInside({{kLazyDLoad, 0x64900}, {kSerialize4, 0x649ea}});
         EXPECT_EQ(calls.front(), (Call{10, 0x999, 0}));
         EXPECT_EQ(calls[1], (Call{13, 0x40, 0}));
         EXPECT_EQ(calls.back(), (Call{13, 0x999, 0}));
@@ -299,7 +313,9 @@ TEST_F(LazyArraysTest, LoadUnloadLoadRestoresThePositionEachTime) {
         calls.clear();
         CallThiscall(kLazyDLoad, lazy);
         EXPECT_TRUE(calls.empty());
+        returns.clear();
         CallThiscall(kLazyDUnload, lazy);
+        ExpectReturnsInside({{kLazyDUnload, 0x64a76}});
         EXPECT_EQ(ReadGuestU32(lazy + 8), 0x40u);
         EXPECT_EQ(ReadWords(lazy + 20, 3), (std::vector<uint32_t>{0, 0, 0}));
         // Unloading again while unloaded does nothing.
@@ -325,7 +341,9 @@ TEST_F(LazyArraysTest, UnloadOfTheByteArray) {
     EXPECT_EQ(ReadWords(lazy + 24, 2), (std::vector<uint32_t>{3, 4}));
     EXPECT_TRUE(calls.empty());
     WriteGuestU32(lazy + 8, static_cast<uint32_t>(-9));
+    returns.clear();
     CallThiscall(kLazyEUnload, lazy);
+    ExpectReturnsInside({{kLazyEUnload, 0x64138}});
     EXPECT_EQ(calls, (std::vector<Call>{{-2, 0, 1}}));
     EXPECT_EQ(ReadWords(lazy + 20, 3), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(ReadGuestU32(lazy + 8), 9u);
@@ -334,7 +352,9 @@ TEST_F(LazyArraysTest, UnloadOfTheByteArray) {
 TEST_F(LazyArraysTest, DestroyDetachesOnlyWhenAttached) {
     const uint32_t attached = Lazy(0x1234, archive, 5), loose = Lazy(0x1234, 0, 5);
     Loading(false);
+    returns.clear();
     CallThiscall(kLazyDDestroy, attached);
+    ExpectReturnsInside({{kLazyDDestroy, 0x64844}});
     EXPECT_EQ(calls, (std::vector<Call>{{15, attached, 0}, {-3, attached + 20, 0}}));
     EXPECT_EQ(ReadGuestU32(attached), kLazyDVtable);
     calls.clear();
@@ -424,11 +444,13 @@ TEST_F(TypedArraysTest, RecordsTransferTheirStoredFieldsInOrder) {
 
 struct LazyInstance {
     uint32_t destroy, unload, load, vtable, size;
+    uint32_t destroy_end, unload_end, load_end;  // their first funclets
+    uint32_t items, items_end, item_routine, item_routine_end;  // the serialiser and its item routine
 };
 const LazyInstance kLazyInstances[] = {
-    {0x65e30, 0x65ed0, 0x65f70, 0x23f430, 12},
-    {0x661e0, 0x66280, 0x66320, 0x23f4c8, 36},
-    {0x665f0, 0x66690, 0x66720, 0x23f560, 8},
+    {0x65e30, 0x65ed0, 0x65f70, 0x23f430, 12, 0x65e94, 0x65f32, 0x65ff0, 0x66020, 0x66114, 0x66150, 0x661e0},
+    {0x661e0, 0x66280, 0x66320, 0x23f4c8, 36, 0x66244, 0x662e2, 0x663a0, 0x663d0, 0x664c0, 0x664f0, 0x665f0},
+    {0x665f0, 0x66690, 0x66720, 0x23f560, 8, 0x66654, 0x666f0, 0x667a0, 0x667d0, 0x668ae, 0x668e0, 0x66920},
 };
 
 TEST_F(LazyArraysTest, VectorRecordAndPairArraysLoadUnloadAndDestroy) {
@@ -457,12 +479,17 @@ TEST_F(LazyArraysTest, VectorRecordAndPairArraysLoadUnloadAndDestroy) {
         WriteWords(lazy + 20, {old_items, 1, 1});
         WriteGuestU32(lazy + 8, static_cast<uint32_t>(-0x60));
         Loading(true);
+        returns.clear();
         CallThiscall(in.unload, lazy);
+        ExpectReturnsInside({{in.unload, in.unload_end}});
         EXPECT_EQ(ReadWords(lazy + 8, 1), (std::vector<uint32_t>{0x60}));
         EXPECT_EQ(ReadWords(lazy + 24, 2), (std::vector<uint32_t>{0, 0}));
         position = 0x31;
         calls.clear();
+        returns.clear();
         CallThiscall(in.load, lazy);
+        ExpectReturnsInside(
+            {{in.load, in.load_end}, {in.items, in.items_end}, {in.item_routine, in.item_routine_end}});
         EXPECT_EQ(calls.front(), (Call{10, 0x31, 0}));
         EXPECT_EQ(calls[2], (Call{5, 0, 0}));  // the counts of the empty array first
         EXPECT_EQ(calls.back(), (Call{13, 0x31, 0}));
@@ -488,7 +515,9 @@ TEST_F(LazyArraysTest, VectorRecordAndPairArraysLoadUnloadAndDestroy) {
             }
         }
         calls.clear();
+        returns.clear();
         CallThiscall(in.destroy, lazy);
+        ExpectReturnsInside({{in.destroy, in.destroy_end}});
         EXPECT_EQ(calls, (std::vector<Call>{{15, lazy, 0}, {-3, lazy + 20, 0}}));
         EXPECT_EQ(ReadGuestU32(lazy), in.vtable);
         EXPECT_EQ(ReadWords(lazy + 20, 3), (std::vector<uint32_t>{0, 0, 0}));
