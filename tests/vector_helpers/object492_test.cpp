@@ -128,6 +128,31 @@ TEST_F(Object492Test, SavingWritesTheWordsInTheirStoredOrderAndNeverRebuilds) {
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
 }
 
+// Each array travels through the serialiser of its own item form, in the order of the
+// members: one item in each shows the widths of its transfers.
+TEST_F(Object492Test, EachArrayTravelsInItsOwnItemForm) {
+    const struct {
+        uint32_t offset;
+        std::vector<uint32_t> widths;
+    } arrays[] = {{360, {2}},       {372, {2}},          {384, {2, 2, 2, 2}}, {396, {2}},
+                  {408, {2, 1, 1}}, {420, {4, 4, 1}},    {432, {2, 2, 2, 2}}};
+    std::vector<std::pair<uint32_t, uint32_t>> expected;
+    for (const auto& a : arrays) {
+        const uint32_t data = AllocData(16);
+        WriteWords(object + a.offset, {data, 1, 1});
+        uint32_t at = 0;
+        for (uint32_t w : a.widths) {
+            expected.push_back({data + at, w});
+            at += w;
+        }
+    }
+    CallThiscall(kSerialize, object, {archive});
+    std::vector<std::pair<uint32_t, uint32_t>> items;
+    for (const Entry& e : log)
+        if (e.what == "bytes" && (e.a < object || e.a >= object + 492)) items.push_back({e.a, e.b});
+    EXPECT_EQ(items, expected);
+}
+
 TEST_F(Object492Test, LoadingRebuildsFramesThroughTheRemap) {
     // Two items per frame, two frames, stride 3, remap (2, 0): items 2, 0, 5, 3.
     StoredItems(6);
@@ -236,9 +261,10 @@ TEST_F(Object492Test, ConstructionTeardownAndTheWordGetter) {
     EXPECT_EQ(ReadWords(object + 476, 3), std::vector<uint32_t>(3, 0));
     EXPECT_EQ(CallThiscall(kGet460, object), 0xEE00u + 25);
     // Teardown: the own arrays last-declared first (the remap, +432 ... +360), then object360's.
-    std::vector<uint32_t> order;
-    Fake(kGenericRemove, Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>&) {
+    std::vector<uint32_t> order, sizes;
+    Fake(kGenericRemove, Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
              order.push_back(c->ecx - object);
+             sizes.push_back(a[2]);
              return 0u;
          }));
     Fake(kDestroyElem4B, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
@@ -254,6 +280,8 @@ TEST_F(Object492Test, ConstructionTeardownAndTheWordGetter) {
     const std::vector<uint32_t> own = {476, 432, 420, 408, 396, 384, 372, 360};
     ASSERT_GE(order.size(), own.size());
     EXPECT_EQ(std::vector<uint32_t>(order.begin(), order.begin() + 8), own);
+    ASSERT_GE(sizes.size(), 8u);
+    EXPECT_EQ(std::vector<uint32_t>(sizes.begin(), sizes.begin() + 8), (std::vector<uint32_t>{2, 8, 12, 4, 2, 8, 2, 2}));
     EXPECT_EQ(order[8], 344u);  // object360's members follow
     EXPECT_EQ(order.back(), 0u);
     EXPECT_EQ(ctx.esp, kStackTop);
