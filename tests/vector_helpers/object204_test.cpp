@@ -163,6 +163,14 @@ TEST_F(Object204Test, Object244ConstructionAndRegistration) {
                                            0x4b140}));
     EXPECT_TRUE(asserts.empty());
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    // No memory: no record, the report of line 6.
+    const uint32_t allocator_vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    WriteGuestU32(allocator_vtable, FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+    args.clear();
+    EXPECT_EQ(CallCdecl(kRegister244, {0x230498}), 0u);
+    EXPECT_TRUE(args.empty());
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x23f274, 6}));
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -303,6 +303,52 @@ TEST_F(Object492Test, TheNameFuncletAddsTheObjectsFullName) {
     EXPECT_EQ(history[1].args[1], object + 0x100);
 }
 
+// The class: the record built with object492's values (and the report of line 89 when the
+// allocator gives nothing), and the link, which registers and links object360 first while
+// its global is 0.
+TEST_F(Object492Test, RegistrationAndLink) {
+    std::vector<uint32_t> args;
+    Fake(0x18980, Stdcall(13, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             args = a;
+             return c->ecx;
+         }));
+    const uint32_t record = CallCdecl(0x66dc0, {0x230498});
+    EXPECT_NE(record, 0u);
+    EXPECT_EQ(args, (std::vector<uint32_t>{0, 492, 0, 0, 0, 0, 0, 0x23f726, 0x230498, 0x229914, 0x4084004, 0x66db0,
+                                           0x4b140}));
+    EXPECT_TRUE(asserts.empty());
+
+    const uint32_t parent = AllocData(1280), root = AllocData(1280), meta = AllocData(1280);
+    std::vector<uint32_t> parent_steps;
+    Fake(0xb02d0, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             parent_steps.push_back(a[0]);
+             return parent;
+         }));
+    Fake(0xae330, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+             parent_steps.push_back(ReadGuestU32(0x448b8c));
+             return 0u;
+         }));
+    Fake(0x365e0, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    WriteGuestU32(0x417f34, record);
+    WriteGuestU32(0x448b8c, 0);
+    WriteGuestU32(0x3850bc, root);
+    WriteGuestU32(0x2f5a6c, meta);
+    CallCdecl(0x64500);
+    EXPECT_EQ(parent_steps, (std::vector<uint32_t>{0x230498, parent}));
+    EXPECT_EQ(ReadGuestU32(0x448b8c), parent);
+    EXPECT_EQ(ReadWords(record + 36, 2), (std::vector<uint32_t>{meta, parent}));
+    EXPECT_EQ(ReadGuestU32(record + 1184), root);
+
+    // No memory: no record, the report of line 89.
+    const uint32_t allocator_vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    WriteGuestU32(allocator_vtable, FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+    args.clear();
+    EXPECT_EQ(CallCdecl(0x66dc0, {0x230498}), 0u);
+    EXPECT_TRUE(args.empty());
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x23f6f8, 89}));
+}
+
 // The registration of object492 entered at its assertion, with the frame as the
 // registration builds it: the report of line 89, then the chain head back and eax = 0.
 TEST_F(Object492Test, RegistrationEnteredAtItsAssertion) {
