@@ -9,6 +9,7 @@
 #include <random>
 
 #include "runtime/guest_memory.h"
+#include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
@@ -285,14 +286,21 @@ TEST_F(RouteNativeTest, ResetGoalCountsCyclesOnTheLevelReadEachTime) {
     EXPECT_EQ(ReadGuestU32(level + 4388), static_cast<uint32_t>(1000 - 34 * 3));
     EXPECT_EQ(ReadGuestU32(other_level + 4388), 5000u - 34u);
 
-    // With counting on, the level pays the cycles between the two stamps.
-    WriteWords(0x2c5180, {1});
+    // With counting on (any non-zero word), the level pays the low halves of the cycles
+    // between the two stamps, less 34; the stamps' high halves and the wrap do not matter.
+    static uint64_t stamps[2];
+    static int next_stamp;
+    stamps[0] = 0x5A5A0000FFFFFF00ull, stamps[1] = 0x5A5B000000000240ull;
+    next_stamp = 0;
+    WriteWords(0x2c5180, {0x0BADF00D});
     WriteWords(actor + 508, {level});
     move_level = false;
     WriteWords(frame + 12, {code});
+    GuestTimestampOverride = [] { return stamps[next_stamp++ % 2]; };
     CallThiscall(kResetGoal, actor, {frame, 0});
-    const int32_t change = static_cast<int32_t>(ReadGuestU32(level + 4388) - static_cast<uint32_t>(1000 - 34 * 3));
-    EXPECT_GE(change, -34);
+    GuestTimestampOverride = nullptr;
+    EXPECT_EQ(next_stamp, 2);
+    EXPECT_EQ(ReadGuestU32(level + 4388), static_cast<uint32_t>(1000 - 34 * 3) + 0x340u - 34u);
 }
 
 TEST_F(RouteNativeTest, ResetToGoalAndItsFillerEntry) {
@@ -309,23 +317,58 @@ TEST_F(RouteNativeTest, ResetToGoalAndItsFillerEntry) {
     }
 }
 
-TEST_F(RouteNativeTest, UnwindFuncletsAddTheNameAndTheScriptLocation) {
+// Every guard's two funclets: the first throws the caught text again from its throw slot
+// (catch slot ebp-0x18, throw slot ebp-0x14), the second appends its routine's name and
+// nothing more (the natives' funclets too: a script frame at ebp+8 whose location would
+// show) and throws the exception in flight again.
+TEST_F(RouteNativeTest, EveryGuardsFuncletsRethrowATextAndAppendOnlyTheName) {
     const uint32_t node = AllocData(80), object = AllocData(64);
     WriteWords(node + 72, {0x00500000});
     WriteWords(frame, {0, node, object, 0x00500123});
     Fake(0x36be0, Stdcall(1, [&](GuestContext* g, const std::vector<uint32_t>&) {
              return g->ecx == node ? 0x0A0DE000u : 0x0B1EC000u;
          }));
-    for (const auto& [entry, name] : {std::pair{0x579feu, 0x23d9acu}, std::pair{0x57aa6u, 0x23d9e0u},
-                                      std::pair{0x57c2bu, 0x23da18u}}) {
+    struct Guard {
+        uint32_t rethrow, unwind, name;
+    };
+    for (const Guard& g : {Guard{0x581d2, 0x581e6, 0x23da4c}, Guard{0x582a2, 0x582b6, 0x23da84},
+                           Guard{0x58397, 0x583ab, 0x23dac0}, Guard{0x58b4b, 0x58b68, 0x23db00},
+                           Guard{0x579ea, 0x579fe, 0x23d9ac}, Guard{0x57a92, 0x57aa6, 0x23d9e0},
+                           Guard{0x57c17, 0x57c2b, 0x23da18}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << g.rethrow);
+        const uint32_t ebp = kStackTop - 0x100;
+        WriteGuestU32(ebp + 8, frame);
+        WriteGuestU32(ebp - 0x18, 0x7E470000 + g.rethrow);
+        WriteGuestU32(ebp - 0x14, 0);
+        GuestThrowReachedHost t = EnterUntilThrow(g.rethrow, ebp, ebp - 0x60);
+        EXPECT_EQ(t.object, ebp - 0x14);
+        EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x7E470000 + g.rethrow);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, g.rethrow + 0x14);
         history.clear();
-        PrepareCall({frame, 0});
-        guest::Push(&ctx, kSentinelEbp);
-        const uint32_t ebp = ctx.esp;
-        EnterUntilThrow(entry, ebp, ebp - 0x40);
-        ASSERT_EQ(history.size(), 2u);
-        EXPECT_EQ(history[0].args[1], name);
-        EXPECT_EQ(history[1].args, (std::vector<uint32_t>{0x22f488, 0x0B1EC000, 0x0A0DE000}));
+        t = EnterUntilThrow(g.unwind, ebp, ebp - 0x60);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.return_address, g.unwind + 0x1b);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].args, (std::vector<uint32_t>{0x229994, g.name, history[0].args[2]}));
+        EXPECT_EQ(history[0].return_address, g.unwind + 0xf);
+    }
+}
+
+// An exception passing a native inside its route check: its host guard adds the native's
+// name alone.
+TEST_F(RouteNativeTest, AnExceptionPassingANativeAddsItsNameAlone) {
+    Stored(1, 1);
+    Fake(kCheck, Stdcall(1, [this](GuestContext* g, const std::vector<uint32_t>&) {
+             PassHostGuards(g);
+             return 0u;
+         }));
+    for (const auto& [native, name] : {std::pair{kSetGoal, 0x23d9acu}, std::pair{kUpdate, 0x23d9e0u},
+                                       std::pair{kResetGoal, 0x23da18u}}) {
+        history.clear();
+        WriteWords(frame + 12, {code});
+        CallThiscall(native, actor, {frame, 0});
+        ExpectLines(history, {{0x229994, name}});
     }
 }
 
@@ -463,6 +506,31 @@ TEST_F(HalfSizeTest, FlagUpdateMarksAChangeAndAlwaysCallsSlot51) {
     EXPECT_EQ(ctx.esp, kStackTop);
 }
 
+// An exception passing an override inside its parent's step: its host guard adds the
+// override's name alone.
+TEST_F(HalfSizeTest, AnExceptionPassingAnOverrideAddsItsNameAlone) {
+    const auto passing = [this](int args) {
+        return Stdcall(args, [this](GuestContext* g, const std::vector<uint32_t>&) {
+            PassHostGuards(g);
+            return 0u;
+        });
+    };
+    FakeMany({{0xc0200, passing(0)}, {0xbe390, passing(2)}, {0xc0600, passing(1)}});
+    const uint32_t elements = AllocData(96);
+    WriteWords(actor + 1844, {elements, 1, 1});
+    struct Case {
+        uint32_t routine;
+        std::initializer_list<uint32_t> args;
+        uint32_t name;
+    };
+    for (const Case& c : {Case{kReset, {}, 0x23da4c}, Case{kElementUpdate, {0, 0x77}, 0x23da84},
+                          Case{kUpdate2000, {0x99}, 0x23dac0}}) {
+        history.clear();
+        CallThiscall(c.routine, actor, c.args);
+        ExpectLines(history, {{0x229994, c.name}});
+    }
+}
+
 TEST_F(HalfSizeTest, ElementSizeAndGrownBox) {
     WriteWords(actor + 1988, {std::bit_cast<uint32_t>(1.25f), std::bit_cast<uint32_t>(-2.5f),
                               std::bit_cast<uint32_t>(3.75f)});
@@ -488,7 +556,9 @@ TEST_F(HalfSizeTest, ElementSizeAndGrownBox) {
         float x, y, z, margin;
     };
     for (const Case& c : {Case{1.0f, 2.0f, 3.0f, 3.0f}, Case{3.0f, 2.0f, 1.0f, 3.0f}, Case{1.0f, 5.0f, 2.0f, 5.0f},
-                          Case{-1.0f, -4.0f, -2.0f, -1.0f}, Case{2.0f, 2.0f, 2.0f, 2.0f}}) {
+                          Case{-1.0f, -4.0f, -2.0f, -1.0f}, Case{2.0f, 2.0f, 2.0f, 2.0f},
+                          // Unordered: z replaces a NaN y; x replaces a NaN m.
+                          Case{0.5f, std::nanf(""), 1.0f, 1.0f}, Case{1.5f, 2.0f, std::nanf(""), 1.5f}}) {
         margins.clear();
         WriteWords(actor + 1988, {std::bit_cast<uint32_t>(c.x), std::bit_cast<uint32_t>(c.y),
                                   std::bit_cast<uint32_t>(c.z)});
@@ -586,10 +656,29 @@ TEST_F(DrawTest, NothingLiveStillTurnsTheFrameAndResetsTheFade) {
     EXPECT_EQ(Fl(ReadGuestU32(actor + 852)), 1.0f);
     EXPECT_EQ(ReadWords(actor + 620, 6), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
     // Nothing attached, or no render object: nothing at all.
-    frames.clear();
-    WriteWords(actor + 1976, {0, 0});
+    const uint32_t holder = ReadGuestU32(ReadGuestU32(actor + 508) + 56);
+    for (bool attached : {false, true}) {
+        frames.clear();
+        WriteWords(actor + 1976, {attached ? 0x1976u : 0u, 0});
+        if (attached) WriteWords(holder + 68, {0});
+        WriteWords(actor + 772, {0x772});
+        WriteFloat(actor + 852, 7.0f);
+        CallThiscall(kDraw, actor, {context});
+        EXPECT_TRUE(frames.empty());
+        EXPECT_EQ(ReadGuestU32(actor + 772), 0x772u);
+        EXPECT_EQ(Fl(ReadGuestU32(actor + 852)), 7.0f);
+    }
+}
+
+TEST_F(DrawTest, AnExceptionPassingTheDrawingAddsItsNameAlone) {
+    const uint32_t zvtable = ReadGuestU32(zobject);
+    WriteWords(zvtable + 4 * 85, {FakeAt(Stdcall(2, [this](GuestContext* g, const std::vector<uint32_t>&) {
+                   PassHostGuards(g);
+                   return 0u;
+               }))});
+    WriteWords(actor + 1912, {0});
     CallThiscall(kDraw, actor, {context});
-    EXPECT_TRUE(frames.empty());
+    ExpectLines(history, {{0x229994, 0x23db00}});
 }
 
 // The element's colour and fade as the drawing computes them.
