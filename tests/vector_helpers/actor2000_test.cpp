@@ -29,10 +29,12 @@ struct Actor2000Test : EngineFixture {
         return Stdcall(0, [this, routine](GuestContext* g, const std::vector<uint32_t>&) {
             const uint32_t frame = ReadGuestU32(kpcr);
             steps.push_back({routine, g->ecx, ReadGuestU32(frame + 8)});
+            handlers.push_back(ReadGuestU32(frame + 4));
             return 0u;
         });
     }
     std::vector<Step> steps;
+    std::vector<uint32_t> handlers;  // the frame handler in force at each step
 };
 
 TEST_F(Actor2000Test, RegistrationAndLinkRegisterTheParentOnDemand) {
@@ -141,13 +143,16 @@ TEST_F(Actor2000Test, DestructionRunsTheArraysInReverseUnderFallingTryLevels) {
 
     CallThiscall(kDestroy1976, o);
     EXPECT_EQ(steps, expected);
+    EXPECT_EQ(handlers, std::vector<uint32_t>(expected.size() - 1, 0x19c3f8)) << "all but the 4-byte array's";
     EXPECT_EQ(ReadGuestU32(o), 0x23db48u);
 
     for (uint32_t flags : {0u, 1u}) {
         steps.clear();
+        handlers.clear();
         fill_1152();
         heap_blocks[o] = 2000;
         EXPECT_EQ(CallThiscall(kDelete, o, {flags}), o);
+        EXPECT_EQ(handlers.front(), 0x19c418u);
         std::vector<Step> with_own{{0x36cb0, o, 0}};
         with_own.insert(with_own.end(), expected.begin(), expected.end());
         EXPECT_EQ(steps, with_own);
