@@ -456,8 +456,9 @@ constexpr uint32_t kRouteBytes = 168, kRouteKinds = 120, kRouteCount = 160, kRou
 constexpr uint32_t kActorLevel = 508, kActorLocation = 620, kLevelRouteCycles = 4388;
 constexpr uint32_t kTimingFlag = 0x2c5180;
 
-// The natives' frame is that of the guarded overrides (the native's name guarded), with
-// the goal vector and the route record as locals; edi = the script frame.
+// The natives' frame is that of the guarded overrides (the native's name alone guarded, as
+// their unwind funclets append it), with the goal vector and the route record as locals;
+// edi = the script frame.
 constexpr uint32_t kNativeLocals = 12 + kRouteBytes;
 void NativeEnter(GuestContext* ctx, uint32_t name_text) {
     OverrideEnter(ctx, name_text, kNativeLocals);
