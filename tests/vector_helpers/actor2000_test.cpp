@@ -146,7 +146,18 @@ TEST_F(Actor2000Test, DestructionRunsTheArraysInReverseUnderFallingTryLevels) {
     EXPECT_EQ(handlers, std::vector<uint32_t>(expected.size() - 1, 0x19c3f8)) << "all but the 4-byte array's";
     EXPECT_EQ(ReadGuestU32(o), 0x23db48u);
 
+    // The frees of the objects themselves, as the allocator's slot 2 sees them from inside
+    // mem_free_guarded's frame: (its return address, {block, size}).
+    std::vector<RecordedCall> frees;
+    WriteWords(ReadGuestU32(ReadGuestU32(0x2961a0)) + 8,
+               {FakeAt(Stdcall(1, [&](GuestContext* g, const std::vector<uint32_t>& a) {
+                   if (ReadGuestU32(g->esp) == 0x11a77)  // called from mem_free_guarded
+                       frees.push_back({ReadGuestU32(g->ebp + 4), {a[0], ReadGuestU32(g->ebp + 12)}});
+                   heap_blocks.erase(a[0]);
+                   return 0u;
+               }))});
     for (uint32_t flags : {0u, 1u}) {
+        frees.clear();
         steps.clear();
         handlers.clear();
         fill_1152();
@@ -163,6 +174,13 @@ TEST_F(Actor2000Test, DestructionRunsTheArraysInReverseUnderFallingTryLevels) {
         EXPECT_EQ(CallThiscall(kDelete1976, o, {flags}), o);
         EXPECT_EQ(steps, expected);
         EXPECT_EQ(heap_blocks.count(o), flags ? 0u : 1u);
+        ASSERT_EQ(frees.size(), flags ? 2u : 0u);
+        if (flags) {
+            EXPECT_EQ(frees[0].args, (std::vector<uint32_t>{o, 2000}));
+            EXPECT_EQ(frees[0].return_address, 0x5927au);
+            EXPECT_EQ(frees[1].args, (std::vector<uint32_t>{o, 1976}));
+            EXPECT_EQ(frees[1].return_address, 0x5922au);
+        }
     }
 }
 
@@ -191,11 +209,13 @@ struct RouteNativeTest : EngineFixture {
         WriteWords(kNativeTable + 4 * 7, {FakeAt(Stdcall(2, [this](GuestContext* g, const std::vector<uint32_t>& a) {
                        EXPECT_EQ(g->ecx, 0x0B1EC700u);
                        EXPECT_EQ(a[0], frame);
+                       returns.push_back(ReadGuestU32(g->esp));
                        WriteWords(a[1], {0x60A1, 0x60A2, 0x60A3});
                        return 0u;
                    }))});
         auto seen = [this](uint32_t routine) {
             return Stdcall(1, [this, routine](GuestContext* g, const std::vector<uint32_t>& a) {
+                returns.push_back(ReadGuestU32(g->esp));
                 routes.push_back({routine, g->ecx, ReadGuestU32(a[0] + 160), ReadGuestU8(a[0] + 164),
                                   ReadWords(a[0], 9), ReadWords(a[0] + 120, 3)});
                 if (routine == kCopyTo && move_level) WriteWords(actor + 508, {other_level});
@@ -205,6 +225,7 @@ struct RouteNativeTest : EngineFixture {
         FakeMany({{kCheck, seen(kCheck)}, {kCopyTo, seen(kCopyTo)},
                   {kCopyFrom, Stdcall(1, [this](GuestContext* g, const std::vector<uint32_t>& a) {
                        EXPECT_EQ(g->ecx, actor);
+                       returns.push_back(ReadGuestU32(g->esp));
                        WriteBytes(a[0], stored.data(), stored.size());
                        return 0u;
                    })}});
@@ -231,7 +252,23 @@ struct RouteNativeTest : EngineFixture {
     bool move_level = false;
     std::vector<uint8_t> stored;
     std::vector<RouteSeen> routes;
+    std::vector<uint32_t> returns;  // the return address of each call the natives make
 };
+
+// Each native's calls return inside it (the route check of the reset inside the reset
+// toward the goal).
+TEST_F(RouteNativeTest, CallsReturnInsideTheirNative) {
+    Stored(2, 0);
+    for (const auto& [native, expected] :
+         {std::pair{kSetGoal, std::vector<uint32_t>{0x5794a, 0x5795a, 0x579b5, 0x579c3}},
+          std::pair{kUpdate, std::vector<uint32_t>{0x57a4f, 0x57a5d, 0x57a6b}},
+          std::pair{kResetGoal, std::vector<uint32_t>{0x57b6a, 0x57b21, 0x57bb9}}}) {
+        returns.clear();
+        WriteWords(frame + 12, {code});
+        CallThiscall(native, actor, {frame, 0});
+        EXPECT_EQ(returns, expected) << std::hex << native;
+    }
+}
 
 TEST_F(RouteNativeTest, WithNoStoredRouteSetGoalAndResetGoalCheckTheSameRecord) {
     Stored(1, 1);
@@ -461,6 +498,14 @@ TEST_F(HalfSizeTest, ResetTakesTheFirstAttachedBoxElseTheSecond) {
     CallThiscall(kReset, actor);
     EXPECT_EQ(Half(), Expected(first));
     EXPECT_EQ(Half()[2], static_cast<float>(8.0 - double{8.0f + (1.0f - 8.0f) * 0.375f})) << "the min corner";
+    // Each axis reversed in turn, and equal corners.
+    for (const std::vector<float>& box : {std::vector<float>{9.5f, -2.0f, 1.0f, -3.25f, 4.0f, 6.0f},
+                                          std::vector<float>{-1.0f, 7.75f, 1.0f, 2.0f, -5.5f, 6.0f},
+                                          std::vector<float>{-1.0f, 2.0f, 3.0f, -1.0f, 2.0f, 3.0f}}) {
+        WriteWords(actor + 1976, {Attached(box)});
+        CallThiscall(kReset, actor);
+        EXPECT_EQ(Half(), Expected(box));
+    }
 }
 
 TEST_F(HalfSizeTest, FlagUpdateMarksAChangeAndAlwaysCallsSlot51) {

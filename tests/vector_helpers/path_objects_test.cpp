@@ -331,12 +331,27 @@ TEST_F(PathTest, ConstructionDestructionAndDeletion) {
     EXPECT_EQ(ReadWords(o + 924, 5), (std::vector<uint32_t>{0x924, 0, 0, 0, 0x940}));
     EXPECT_EQ(ReadGuestU32(o), 0x23e1a8u);
 
+    // The frees of the objects themselves, as the allocator's slot 2 sees them from inside
+    // mem_free_guarded's frame: (its return address, {block, size}).
+    std::vector<RecordedCall> frees;
+    WriteWords(ReadGuestU32(ReadGuestU32(0x2961a0)) + 8,
+               {FakeAt(Stdcall(1, [&](GuestContext* g, const std::vector<uint32_t>& a) {
+                   if (ReadGuestU32(g->esp) == 0x11a77)  // called from mem_free_guarded
+                       frees.push_back({ReadGuestU32(g->ebp + 4), {a[0], ReadGuestU32(g->ebp + 12)}});
+                   heap_blocks.erase(a[0]);
+                   return 0u;
+               }))});
     for (uint32_t flags : {0u, 0xFFFFFFFEu, 1u}) {
         calls.clear();
-        allocator_calls.clear();
+        frees.clear();
         heap_blocks[o] = 1124;
         WriteWords(o, {0});
         EXPECT_EQ(CallThiscall(kDelete1124, o, {flags}), o);
+        if (flags & 1) {
+            ASSERT_EQ(frees.size(), 1u);
+            EXPECT_EQ(frees[0].args, (std::vector<uint32_t>{o, 1124}));
+            EXPECT_EQ(frees[0].return_address, 0x5a4cau);
+        }
         EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{kConditionalDestroy, o}, {kActorBaseDestruct, o}}));
         EXPECT_EQ(heap_blocks.count(o), flags & 1 ? 0u : 1u) << flags;
     }
@@ -476,6 +491,7 @@ TEST_F(PathTest, HopSegmentsAreAddedOnceAndStartedAtTheClock) {
     const uint32_t p = PathObject(o, 88);
     CallThiscall(kPrepare88B, p, {0});
     EXPECT_EQ(adds, (std::vector<std::vector<uint32_t>>{{p + 72, 3, 16, 0}}));
+    EXPECT_EQ(ReadGuestU32(p + 80), 3u + 3 * 3 / 8 + 32) << "slack growth, not exact";
     EXPECT_EQ(ReadGuestU32(p + 84), std::bit_cast<uint32_t>(2.625f));
     ASSERT_EQ(directions.size(), 3u);
     const uint32_t data = ReadGuestU32(p + 72);
@@ -759,10 +775,12 @@ TEST_F(TrailTest, AppendingEdgeCases) {
         ExpectState(bad, 1);
     }
     // An interval too small to move the clock's f32 value: the appending stops.
+    // The first round's time rounds back to the newest sample's: one sample, then the stop.
     s = {1.0e6f, 1.0e-3f, 1.0e9f, 0, 0, 0, {1, 3, 0}, {{1.0e6f - 64.0f, 0, 0, 0}, {}, {}}};
     Load(s);
     CallThiscall(kFill108B, p);
-    EXPECT_LE(ReadGuestU32(p + 40), 3u);
+    EXPECT_EQ(ReadGuestU32(p + 40), 2u);
+    EXPECT_EQ(Floats(ReadGuestU32(p + 72) + 16, 1)[0], 1.0e6f - 64.0f);
 }
 
 TEST_F(TrailTest, PlacementMatchesItsFormulaAndDropsOldSamples) {
@@ -792,7 +810,7 @@ TEST_F(TrailTest, PlacementMatchesItsFormulaAndDropsOldSamples) {
     // d outside the valid samples, or no capacity: nothing placed, nothing dropped.
     for (const auto& [d, n, c] : {std::tuple{2u, 2u, 3u}, std::tuple{0xFFFFFFFFu, 2u, 3u}, std::tuple{0u, 1u, 0u}}) {
         WriteWords(p + 44, {d});
-        WriteWords(p + 72, {AllocData(64), c, c});
+        WriteWords(p + 72, {AllocData(64), c, c + 4});  // the capacity is the count, not the room
         WriteWords(p + 40, {n}), WriteWords(p + 84, {0});
         WriteWords(owner + 620, {0x620, 0x624, 0x628});
         EXPECT_EQ(CallThiscall(kPlace108B, p), owner);
@@ -810,6 +828,7 @@ TEST_F(TrailTest, PreparationReadsTheOwnerAndTheTarget) {
     Fake(kCast2148, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>&) { return follower_cast; }));
     CallThiscall(kPrepare108B, p, {0});
     EXPECT_EQ(adds, (std::vector<std::vector<uint32_t>>{{p + 72, 4, 16, 0}}));
+    EXPECT_EQ(ReadGuestU32(p + 80), 4u + 4 * 3 / 8 + 32) << "slack growth, not exact";
     EXPECT_EQ(Floats(p + 88, 5), (std::vector<float>{F32(double{kZ0} * 6.5), F32(double{kZ0} * 6.5),
                                                      F32(6.5 * double{kK3}), 0.375f, 1.75f}));
     // One sample on the base at f32(t - K5); the other three zeroed.
@@ -1102,16 +1121,39 @@ TEST_F(PathClassTest, ConstructionAndDestruction) {
     EXPECT_EQ(steps.front()[4], 0x19c523u);
 
     // The deleting destructors of the other classes and their sizes.
+    // The frees of the objects themselves, as the allocator's slot 2 sees them from inside
+    // mem_free_guarded's frame: (its return address, {block, size}).
+    std::vector<RecordedCall> frees;
+    WriteWords(ReadGuestU32(ReadGuestU32(0x2961a0)) + 8,
+               {FakeAt(Stdcall(1, [&](GuestContext* g, const std::vector<uint32_t>& a) {
+                   if (ReadGuestU32(g->esp) == 0x11a77)  // called from mem_free_guarded
+                       frees.push_back({ReadGuestU32(g->ebp + 4), {a[0], ReadGuestU32(g->ebp + 12)}});
+                   heap_blocks.erase(a[0]);
+                   return 0u;
+               }))});
     for (const auto& [del, size, vtable, handler] :
          {std::tuple{0x594c0u, 56u, 0x23de08u, 0x19c468u}, std::tuple{0x59530u, 72u, 0x23de78u, 0x19c488u},
           std::tuple{0x59570u, 72u, 0x23def0u, 0x19c4a8u}, std::tuple{0x59fa0u, 88u, 0x23e038u, 0x19c523u}}) {
         const uint32_t z = AllocData(size);
         heap_blocks[z] = size;
         steps.clear();
+        frees.clear();
         EXPECT_EQ(CallThiscall(del, z, {1}), z);
         EXPECT_EQ(heap_blocks.count(z), 0u);
+        ASSERT_EQ(frees.size(), 1u);
+        EXPECT_EQ(frees[0].args, (std::vector<uint32_t>{z, size}));
+        EXPECT_EQ(frees[0].return_address, del + 0x17);
         EXPECT_EQ(steps.front()[2], vtable);
         EXPECT_EQ(steps.front()[4], handler);
+    }
+    for (const auto& [del, object, size] : {std::tuple{0x5a0a0u, x, 108u}, std::tuple{0x5a2f0u, y, 88u}}) {
+        frees.clear();
+        heap_blocks[object] = size;
+        WriteWords(object + 72, {0, 0, 0});
+        CallThiscall(del, object, {1});
+        ASSERT_EQ(frees.size(), 1u);
+        EXPECT_EQ(frees[0].args, (std::vector<uint32_t>{object, size}));
+        EXPECT_EQ(frees[0].return_address, del + 0x17);
     }
 
     // 0x594b9: into object56_a's destructor at its vtable store.
