@@ -130,7 +130,7 @@ GUEST_FUNCTION(0x5dae0, strip_adjacency_link_edge) {
                 if (Index(adj, 3 * g + c) == b && Index(adj, 3 * g + Mod3(c + 1)) == a) {
                     Write32(Neighbour(adj, t, e), g);
                     Write32(NeighbourEdge(adj, t, e), c);
-                    Write32(Word(adj, t), Read32(Word(adj, t)) | 1u << e);
+                    Write32(Word(adj, t), Read32(Word(adj, t)) | Shl<uint32_t>(1, e));   // e comes from the caller
                     Write32(Neighbour(adj, g, c), t);
                     Write32(NeighbourEdge(adj, g, c), e);
                     Write32(Word(adj, g), Read32(Word(adj, g)) | 1u << c);

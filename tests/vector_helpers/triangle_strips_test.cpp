@@ -221,6 +221,28 @@ TEST_F(StripTest, AdjacencyLinksReversedEdgesFirstMatchFirst) {
     EXPECT_EQ(Link(adj, 3, 1), 1u);
 }
 
+// An edge number past 2, given directly: the corners are read where it says, and the
+// linked bit is shifted by its low five bits, as the processor shifts.
+TEST_F(StripTest, LinkingAnEdgeNumberPastTwo) {
+    std::vector<Triangle> tris;
+    for (uint16_t j = 0; j < 12; ++j) tris.push_back({uint16_t(100 + 3 * j), uint16_t(101 + 3 * j), uint16_t(102 + 3 * j)});
+    tris.push_back({100, 132, 998});   // 12: runs index[0] -> index[32]
+    tris.push_back({102, 134, 999});   // 13: runs index[2] -> index[34]
+    const uint32_t adj = Adjacency(tris);
+    const uint32_t links = ReadGuestU32(adj + 8);
+    CallThiscall(0x5dae0, adj, {0, 32});
+    EXPECT_EQ(Used(adj, 0), 1u);
+    EXPECT_EQ(ReadGuestU32(links + 4 * 32), 12u);
+    EXPECT_EQ(ReadGuestU32(links + 12 + 4 * 32), 0u);
+    EXPECT_EQ(Link(adj, 12, 0), 0u);
+    EXPECT_EQ(LinkEdge(adj, 12, 0), 32u);
+    EXPECT_EQ(Used(adj, 12), 1u);
+    CallThiscall(0x5dae0, adj, {0, 34});
+    EXPECT_EQ(Used(adj, 0), 5u);
+    EXPECT_EQ(Link(adj, 13, 0), 0u);
+    EXPECT_EQ(LinkEdge(adj, 13, 0), 34u);
+}
+
 struct GrowResult {
     uint32_t count, swaps;
     std::vector<uint32_t> a, b;
