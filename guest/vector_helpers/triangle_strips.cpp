@@ -490,7 +490,8 @@ GUEST_FUNCTION(0x5e620, strip_list_stitch) {
             YieldCheck(ctx);
         }
     };
-    // An empty list (no strip at all) writes nothing rather than reading the sentinel.
+    // An empty list (no strip at all) writes nothing: its sentinel holds no strip, and its
+    // strip word, never set, would be taken for a record.
     if (Read32(ctx->esi + kListSize) != 0) {
         const uint32_t first = Read32(sentinel + kNodeNext);
         emit(Read32(first + kNodeStrip), 0x5e726);
