@@ -681,6 +681,13 @@ TEST_F(StripGrowTest, PassesMatchTheDescriptionOnRandomGrids) {
         CallThiscall(0x5edb0, adj, {list, static_cast<uint32_t>(max), look_ahead ? 1u : 0u});
         ASSERT_EQ(ReadList(list), want) << "round " << round;
         for (uint32_t t = 0; t < tris.size(); ++t) ASSERT_EQ(Used(adj, t), 1u);
+        // Each record's storage is reserved exactly: its end is one past its last element.
+        const uint32_t sentinel = ReadGuestU32(list + 4);
+        for (uint32_t node = ReadGuestU32(sentinel); node != sentinel; node = ReadGuestU32(node)) {
+            const uint32_t record = ReadGuestU32(node + 8);
+            ASSERT_EQ(ReadGuestU32(record + 12), ReadGuestU32(record + 8));
+        }
+        EXPECT_EQ(ReadGuestU32(list + 8), want.size());
         heap_blocks.clear();
     }
     EXPECT_GT(rounding_told_apart, 0);
