@@ -87,7 +87,9 @@ constexpr EnumRow kEnums[2] = {
     {0x2582d0, 7, {0x2582c0, 0x2582b0, 0x2582a0, 0x258290, 0x258280, 0x258270, 0x258260}},
     {0x25824c, 3, {0x258240, 0x258234, 0x258228}},
 };
-enum class Extra { kNone, kEnumA, kEnumB, kBitMask };
+// What a property keeps at its +92: a byte property its enumeration or 0, a bool property
+// its bit mask; the float and text properties are 92 bytes long and get nothing there.
+enum class Extra { kNone, kZero, kEnumA, kEnumB, kBitMask };
 struct PropertyRow {
     uint32_t name_text, offset;
     const ClassRef* type;
@@ -97,9 +99,9 @@ struct PropertyRow {
 constexpr PropertyRow kProperties[10] = {
     {0x258210, kEnumA, &kByteProperty, 0x236b90, Extra::kEnumA},
     {0x2581f4, kEnumB, &kByteProperty, 0x236b90, Extra::kEnumB},
-    {0x2581dc, kMusicVolume, &kByteProperty, 0x236b90, Extra::kNone},
-    {0x243bf0, 49, &kByteProperty, 0x236b90, Extra::kNone},
-    {0x2581c4, 50, &kByteProperty, 0x236b90, Extra::kNone},
+    {0x2581dc, kMusicVolume, &kByteProperty, 0x236b90, Extra::kZero},
+    {0x243bf0, 49, &kByteProperty, 0x236b90, Extra::kZero},
+    {0x2581c4, 50, &kByteProperty, 0x236b90, Extra::kZero},
     {0x2581a8, kSettingsFloat, &kFloatProperty, 0x236d88, Extra::kNone},
     {0x258188, kTextA, &kTextProperty, 0x229a78, Extra::kNone},
     {0x258168, kTextB, &kTextProperty, 0x229a78, Extra::kNone},
@@ -199,7 +201,8 @@ GUEST_FUNCTION(0x12fcb0, sound_manager_static_construct) {
                 case Extra::kEnumA: Write32(ctx->edi + kPropertyExtra, enumerations[0]); break;
                 case Extra::kEnumB: Write32(ctx->edi + kPropertyExtra, enumerations[1]); break;
                 case Extra::kBitMask: Write32(ctx->edi + kPropertyExtra, 1); break;
-                case Extra::kNone: Write32(ctx->edi + kPropertyExtra, 0); break;
+                case Extra::kZero: Write32(ctx->edi + kPropertyExtra, 0); break;
+                case Extra::kNone: break;
             }
         }
         ret += 0x40;

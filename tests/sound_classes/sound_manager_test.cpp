@@ -284,7 +284,9 @@ TEST_F(SoundManagerTest, StaticConstructorMakesTheSettings) {
     };
     std::vector<Made> made;
     Fake(0x3e480, Cdecl(7, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             // +92 lies past the end of a 92-byte float or text property: whatever lies there stays.
              const uint32_t o = AllocData(128);
+             WriteGuestU32(o + 92, 0x92920000u + static_cast<uint32_t>(made.size()));
              made.push_back({a[0], a[1], a[2], a[3], o});
              EXPECT_EQ(a[5], ReadGuestU32(0x296194));
              return o;
@@ -338,7 +340,8 @@ TEST_F(SoundManagerTest, StaticConstructorMakesTheSettings) {
     }
     EXPECT_EQ(ReadGuestU32(made[2].object + 92), made[0].object);
     EXPECT_EQ(ReadGuestU32(made[3].object + 92), made[1].object);
-    EXPECT_EQ(ReadGuestU32(made[4].object + 92), 0u);
+    for (int p : {4, 5, 6}) EXPECT_EQ(ReadGuestU32(made[p].object + 92), 0u) << p;
+    for (int p : {7, 8, 9, 10}) EXPECT_EQ(ReadGuestU32(made[p].object + 92), 0x92920000u + p) << p;
     EXPECT_EQ(ReadGuestU32(made[11].object + 92), 1u);
 }
 
