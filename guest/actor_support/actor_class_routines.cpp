@@ -256,7 +256,8 @@ GUEST_UNWIND_FUNCLET(0x6a51d, actor_flag_update_and_cache_flush_unwind_funclet, 
 namespace guest {
 namespace {
 constexpr uint32_t kNativeGate = 0x8000000;
-constexpr int32_t kParameterLocal = -0x1c;
+constexpr int32_t kParameterLocal = -0x1c;   // below the guard's two words
+constexpr uint32_t kNativeLocals = 0x10;
 
 struct FieldNative {
     uint32_t frame_handler, field, width, handler_return;
@@ -266,7 +267,7 @@ struct FieldNative {
 // field's width; it reaches the field only while bit 0x8000000 of +392 is set. The result
 // is not written. esi = this, edi = the frame.
 void FieldNativeBody(GuestContext* ctx, const FieldNative& n) {
-    GuardFrameEnter(ctx, n.frame_handler, kGuardLocals + 4);
+    GuardFrameEnter(ctx, n.frame_handler, kNativeLocals);
     ctx->esi = ctx->ecx;
     SetTryState(ctx, 0);
     ctx->edi = Read32(ctx->ebp + 8);
