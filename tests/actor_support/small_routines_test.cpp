@@ -192,6 +192,10 @@ TEST_F(SmallRoutinesTest, TransformVectorAgainstItsFormula) {
     // Identity axes: the origin plus v.
     run({1.5f, -2.25f, 3.0f}, {10, 20, 30, 1, 0, 0, 0, 1, 0, 0, 0, 1});
     EXPECT_EQ(ReadWords(result, 3), (std::vector<uint32_t>{Bits(11.5f), Bits(17.75f), Bits(33.0f)}));
+    // Cancelling y and z terms: only the given association keeps the x term, on each axis.
+    const float big = 1024.0f, tiny = 1.0f / (1 << 20);
+    run({tiny, 1 << 20, 1 << 20}, {0, 0, 0, tiny, big, -big, tiny, big, -big, tiny, big, -big});
+    EXPECT_EQ(ReadWords(result, 3), (std::vector<uint32_t>(3, Bits(tiny * tiny))));
     std::uniform_real_distribution<float> u(-1000.0f, 1000.0f);
     for (int i = 0; i < 3000; ++i) {
         float in[3], f[12];
