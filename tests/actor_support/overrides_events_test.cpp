@@ -16,13 +16,15 @@ struct OverridesEventsTest : ClassFixture {
     }
     // A this-call fake recording (return address, this, its arguments) and returning `result`.
     FakeFunction ThisRecorder(int count, std::vector<RecordedCall>* calls, uint32_t result = 0) {
-        return Stdcall(count, [calls, result](GuestContext* c, const std::vector<uint32_t>& a) {
+        return Stdcall(count, [this, calls, result](GuestContext* c, const std::vector<uint32_t>& a) {
+            handlers.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 4));
             RecordedCall call{ReadGuestU32(c->esp), {c->ecx}};
             call.args.insert(call.args.end(), a.begin(), a.end());
             calls->push_back(call);
             return result;
         });
     }
+    std::vector<uint32_t> handlers;  // the frame handler of the innermost guard at each recorded call
 };
 
 TEST_F(OverridesEventsTest, PropertyFlagUpdate) {
@@ -41,7 +43,9 @@ TEST_F(OverridesEventsTest, PropertyFlagUpdate) {
                 WriteWords(inner + 28, {0x100});
                 post_loads.clear();
                 localized.clear();
+                handlers.clear();
                 CallThiscall(0x69260, actor);
+                EXPECT_EQ(handlers, std::vector<uint32_t>((class_flags & 0x20) ? 2 : 1, 0x19d090));
                 EXPECT_EQ(post_loads.size(), 1u);
                 EXPECT_EQ(post_loads[0].args, std::vector<uint32_t>{actor});
                 if (class_flags & 0x20) {
@@ -67,11 +71,15 @@ TEST_F(OverridesEventsTest, Flag392UpdateAndTheCacheFlushFollowTheSwitch) {
         WriteWords(actor + 392, {0xF0F0F0F0});
         parents.clear();
         flushes.clear();
+        handlers.clear();
         CallThiscall(0x69330, actor);
+        EXPECT_EQ(handlers, std::vector<uint32_t>{0x19d0a0});
         EXPECT_EQ(parents.size(), 1u);
         EXPECT_EQ(ReadGuestU32(actor + 392), on ? 0xF0F0F0F8u : 0xF0F0F0F0u);
         WriteWords(actor + 392, {0x01010101});
+        handlers.clear();
         CallThiscall(0x6a4b0, actor);
+        EXPECT_EQ(handlers, (on ? std::vector<uint32_t>{0x19d0a0, 0x19d150} : std::vector<uint32_t>{0x19d0a0}));
         EXPECT_EQ(parents.size(), 2u);
         EXPECT_EQ(ReadGuestU32(actor + 392), on ? 0x01010109u : 0x01010101u);
         if (on) {
@@ -113,6 +121,8 @@ TEST_F(OverridesEventsTest, SerializeAndThePrimitiveQuery) {
     Fake(0x36fe0, ThisRecorder(1, &serializes, 0x5E7A11));
     const uint32_t actor = AllocData(1200), archive = AllocData(64);
     EXPECT_EQ(CallThiscall(0x69570, actor, {archive}), 0x5E7A11u);
+    EXPECT_EQ(handlers, std::vector<uint32_t>{0x19d0c0});
+    handlers.clear();
     EXPECT_EQ(serializes[0].args, (std::vector<uint32_t>{actor, archive}));
     const uint32_t primitive = ObjectWithSlots(64, {{25, ThisRecorder(3, &queries, 0x999)}});
     const uint32_t queried = ObjectWithSlots(1200, {{43, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
@@ -120,6 +130,7 @@ TEST_F(OverridesEventsTest, SerializeAndThePrimitiveQuery) {
                                                       })}});
     const uint32_t result = AllocData(64);
     EXPECT_EQ(CallThiscall(0x693b0, queried, {result}), result);
+    EXPECT_EQ(handlers, std::vector<uint32_t>{0x19d0b0});
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0].args, (std::vector<uint32_t>{primitive, result, queried, 0}));
 }
@@ -237,7 +248,9 @@ TEST_F(OverridesEventsTest, HolderLinks) {
         events.clear();
         logs.clear();
         finds.clear();
+        handlers.clear();
         CallThiscall(0x6a3d0, who, {h});
+        EXPECT_EQ(handlers, std::vector<uint32_t>{0x19d140});
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].self, who);
         EXPECT_EQ(events[0].function, 0xF1F1u);

@@ -273,7 +273,7 @@ TEST_F(SmallRoutinesTest, FloatValuedQueries) {
     uint32_t is_a = 0;
     std::vector<RecordedCall> class_tests;
     Fake(0x11c60, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& args) {
-        class_tests.push_back({ReadGuestU32(c->esp), {c->ecx, args[0]}});
+        class_tests.push_back({ReadGuestU32(c->esp), {c->ecx, args[0], ReadGuestU32(ReadGuestU32(kpcr) + 4)}});
         return is_a;
     }));
     const uint32_t cls = AllocData(64);
@@ -300,7 +300,7 @@ TEST_F(SmallRoutinesTest, FloatValuedQueries) {
         EXPECT_EQ(FloatResult(0x6a130, actor, {c.a, 0x22, 0x33}), c.want);
         ASSERT_EQ(class_tests.size(), c.tested);
         if (c.tested) {
-            EXPECT_EQ(class_tests[0].args, (std::vector<uint32_t>{owner, cls}));
+            EXPECT_EQ(class_tests[0].args, (std::vector<uint32_t>{owner, cls, 0x19d120}));
             EXPECT_EQ(class_tests[0].return_address, 0x6a197u);
         }
     }
