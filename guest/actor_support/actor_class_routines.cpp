@@ -108,11 +108,12 @@ GUEST_FUNCTION(0x69c10, actor1172_b_test) {
     return Ret(ctx);
 }
 
-// ---- the guarded routines' catch funclets ----
+// ---- guard frames ----
 //
-// Each guarded routine's frame keeps the caught word at [ebp-0x18] and the rethrown one at
-// [ebp-0x14]: a thrown text passes on as it is, anything else adds the routine's name to
-// the error history once and goes on outward.
+// Each guarded routine is followed by its two catch funclets. Its frame keeps the caught
+// word at [ebp-0x18] and the rethrown one at [ebp-0x14]: a thrown text passes on as it is,
+// anything else adds the routine's name text (below) to the error history once and goes
+// on outward.
 
 namespace guest {
 namespace {
