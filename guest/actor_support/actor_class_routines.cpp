@@ -72,7 +72,8 @@ void Getter(GuestContext* ctx, const ClassRef& c) {
 // cdecl, plain ret: parent, within-class and class-of, then the registration virtual
 // once the object system runs.
 GUEST_FUNCTION(0x68ec0, class_link_object152) { ClassLinkInline(ctx, kObject152Row, kObject152LinkReturns); }
-// The parent store with ecx = the class record.
+// The parent store with ecx = the class record: the parent global is stored as it stands
+// (the parent was registered before this point; a global still 0 here is stored as 0).
 GUEST_ENTRY(0x68f10, class_link_object152_68f10) {
     ClassLinkInline(ctx, kObject152Row, kObject152LinkReturns, ClassLinkFrom::kParentStore);
 }
