@@ -164,6 +164,7 @@ TEST_F(ClassLinksTest, Actor1172BTestWalksThisObjectsClassChain) {
     EXPECT_EQ(CallThiscall(kTest, plain), 0u);
     const uint32_t cls = ReadGuestU32(0x448554);
     EXPECT_EQ(calls, (Calls{{0x8fc20, kActorPackage}, {0x8fab0, cls}}));
+    EXPECT_EQ(call_returns, (std::vector<uint32_t>{kTest, kTest}));
     calls.clear();
     const uint32_t sub = Record(0, cls), unrelated = Record(0, Record(0, 0));
     for (auto [k, holds] : {std::pair{cls, 1u}, {sub, 1u}, {Record(0, sub), 1u}, {unrelated, 0u}, {0u, 0u}}) {

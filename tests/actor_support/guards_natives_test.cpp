@@ -69,7 +69,7 @@ struct ParameterCall {
 };
 
 TEST_F(GuardsNativesTest, NativesEvaluateTheParameterAndStoreItOnlyWhileGated) {
-    constexpr uint32_t kTable = 0x2f5b80;
+    constexpr uint32_t kTable = 0x2f5b80, kParameterAddress = 0x2c2ee8;
     std::vector<ParameterCall> seen;
     uint32_t parameter = 0, width = 0;
     bool write = true;
@@ -105,8 +105,11 @@ TEST_F(GuardsNativesTest, NativesEvaluateTheParameterAndStoreItOnlyWhileGated) {
                 WriteWords(result, {0x0E5E0E5E});
                 // Stack bytes below the call are not zero, so a local left uncleared shows.
                 for (uint32_t a = kStackTop - 0x200; a < kStackTop; a += 4) WriteGuestU32(a, 0xCDCDCDCD);
+                // An in-parameter: the parameter-address global is the handler's business alone.
+                WriteWords(kParameterAddress, {0x2EE80000 + n.entry});
                 seen.clear();
                 CallThiscall(n.entry, object, {frame, result});
+                EXPECT_EQ(ReadGuestU32(kParameterAddress), 0x2EE80000 + n.entry);
                 ASSERT_EQ(seen.size(), 1u);
                 EXPECT_EQ(seen[0].self, context);
                 EXPECT_EQ(seen[0].frame, frame);

@@ -46,11 +46,13 @@ TEST_F(OverridesEventsTest, PropertyFlagUpdate) {
                 handlers.clear();
                 CallThiscall(0x69260, actor);
                 EXPECT_EQ(handlers, std::vector<uint32_t>((class_flags & 0x20) ? 2 : 1, 0x19d090));
-                EXPECT_EQ(post_loads.size(), 1u);
+                ASSERT_EQ(post_loads.size(), 1u);
                 EXPECT_EQ(post_loads[0].args, std::vector<uint32_t>{actor});
+                EXPECT_EQ(post_loads[0].return_address, 0x69286u);
                 if (class_flags & 0x20) {
                     ASSERT_EQ(localized.size(), 1u);
                     EXPECT_EQ(localized[0].args, (std::vector<uint32_t>{actor, 0, 0}));
+                    EXPECT_EQ(localized[0].return_address, 0x6929eu);
                 } else {
                     EXPECT_TRUE(localized.empty());
                 }
@@ -63,7 +65,11 @@ TEST_F(OverridesEventsTest, PropertyFlagUpdate) {
 
 TEST_F(OverridesEventsTest, Flag392UpdateAndTheCacheFlushFollowTheSwitch) {
     std::vector<RecordedCall> parents, flushes;
-    Fake(0x38e80, ThisRecorder(0, &parents, 0x7777));
+    std::vector<uint32_t> update_returns;  // where object_flag392_update itself returns to
+    Fake(0x38e80, [&, record = ThisRecorder(0, &parents, 0x7777)](GuestContext* c) {
+        update_returns.push_back(ReadGuestU32(c->ebp + 4));
+        record(c);
+    });
     Fake(0x14080, ThisRecorder(4, &flushes));
     const uint32_t actor = AllocData(1200);
     for (uint32_t on : {0u, 1u, 0x80000000u}) {
@@ -74,17 +80,22 @@ TEST_F(OverridesEventsTest, Flag392UpdateAndTheCacheFlushFollowTheSwitch) {
         handlers.clear();
         CallThiscall(0x69330, actor);
         EXPECT_EQ(handlers, std::vector<uint32_t>{0x19d0a0});
-        EXPECT_EQ(parents.size(), 1u);
+        ASSERT_EQ(parents.size(), 1u);
+        EXPECT_EQ(parents[0].args, std::vector<uint32_t>{actor});
+        EXPECT_EQ(parents[0].return_address, 0x6935fu);
         EXPECT_EQ(ReadGuestU32(actor + 392), on ? 0xF0F0F0F8u : 0xF0F0F0F0u);
+        update_returns.clear();
         WriteWords(actor + 392, {0x01010101});
         handlers.clear();
         CallThiscall(0x6a4b0, actor);
         EXPECT_EQ(handlers, (on ? std::vector<uint32_t>{0x19d0a0, 0x19d150} : std::vector<uint32_t>{0x19d0a0}));
         EXPECT_EQ(parents.size(), 2u);
+        EXPECT_EQ(update_returns, std::vector<uint32_t>{0x6a4d6});
         EXPECT_EQ(ReadGuestU32(actor + 392), on ? 0x01010109u : 0x01010101u);
         if (on) {
             ASSERT_EQ(flushes.size(), 1u);
             EXPECT_EQ(flushes[0].args, (std::vector<uint32_t>{0x3855d0, 0, 0, 0xFFFFFFFF, 0}));
+            EXPECT_EQ(flushes[0].return_address, 0x6a4f1u);
         } else {
             EXPECT_TRUE(flushes.empty());
         }
@@ -123,16 +134,24 @@ TEST_F(OverridesEventsTest, SerializeAndThePrimitiveQuery) {
     EXPECT_EQ(CallThiscall(0x69570, actor, {archive}), 0x5E7A11u);
     EXPECT_EQ(handlers, std::vector<uint32_t>{0x19d0c0});
     handlers.clear();
+    ASSERT_EQ(serializes.size(), 1u);
     EXPECT_EQ(serializes[0].args, (std::vector<uint32_t>{actor, archive}));
+    EXPECT_EQ(serializes[0].return_address, 0x6959cu);
     const uint32_t primitive = ObjectWithSlots(64, {{25, ThisRecorder(3, &queries, 0x999)}});
-    const uint32_t queried = ObjectWithSlots(1200, {{43, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+    std::vector<RecordedCall> primitive_gets;
+    const uint32_t queried = ObjectWithSlots(1200, {{43, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                                                          primitive_gets.push_back({ReadGuestU32(c->esp), {c->ecx}});
                                                           return primitive;
                                                       })}});
     const uint32_t result = AllocData(64);
     EXPECT_EQ(CallThiscall(0x693b0, queried, {result}), result);
     EXPECT_EQ(handlers, std::vector<uint32_t>{0x19d0b0});
+    ASSERT_EQ(primitive_gets.size(), 1u);
+    EXPECT_EQ(primitive_gets[0].args, std::vector<uint32_t>{queried});
+    EXPECT_EQ(primitive_gets[0].return_address, 0x693d6u);
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0].args, (std::vector<uint32_t>{primitive, result, queried, 0}));
+    EXPECT_EQ(queries[0].return_address, 0x693e6u);
 }
 
 TEST_F(OverridesEventsTest, EventsPassOnlyWhileTheForwardingBitIsSet) {
@@ -175,10 +194,16 @@ TEST_F(OverridesEventsTest, MeshInstanceRelease) {
         element_releases.clear();
         releases.clear();
         CallThiscall(0x69ad0, actor);
-        EXPECT_EQ(element_releases.size(), c.asked ? 1u : 0u);
-        if (c.asked) EXPECT_EQ(element_releases[0].args, std::vector<uint32_t>{mesh});
-        EXPECT_EQ(releases.size(), c.released ? 1u : 0u);
-        if (c.released) EXPECT_EQ(releases[0].args, (std::vector<uint32_t>{mesh, 1}));
+        ASSERT_EQ(element_releases.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(element_releases[0].args, std::vector<uint32_t>{mesh});
+            EXPECT_EQ(element_releases[0].return_address, 0x69aebu);
+        }
+        ASSERT_EQ(releases.size(), c.released ? 1u : 0u);
+        if (c.released) {
+            EXPECT_EQ(releases[0].args, (std::vector<uint32_t>{mesh, 1}));
+            EXPECT_EQ(releases[0].return_address, 0x69b00u);
+        }
         EXPECT_EQ(ReadGuestU32(actor + 780), c.released ? 0u : c.mesh);
     }
 }
@@ -193,15 +218,17 @@ TEST_F(OverridesEventsTest, Object92ALookupRegistersItsClassOnce) {
     EXPECT_EQ(CallCdecl(0x69b10, {0xFFFFFFFF, 0x23ABCD, 0}), 0x0B1EC7u);
     const uint32_t cls = ReadGuestU32(0x385164);
     EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0x44930, 0x229908}, {0x449f0, cls}}));
+    EXPECT_EQ(call_returns, (std::vector<uint32_t>{0x69b23, 0x69b30}));
     EXPECT_EQ(CallCdecl(0x69b10, {0x0C7E8, 0x23ABCE, 1}), 0x0B1EC7u);
     EXPECT_EQ(calls.size(), 2u);
     ASSERT_EQ(finds.size(), 2u);
     EXPECT_EQ(finds[0].args, (std::vector<uint32_t>{cls, 0xFFFFFFFF, 0x23ABCD, 0}));
     EXPECT_EQ(finds[1].args, (std::vector<uint32_t>{cls, 0x0C7E8, 0x23ABCE, 1}));
+    EXPECT_EQ(finds[0].return_address, 0x69b47u);
 }
 
 struct EventSent {
-    uint32_t self, function, block_word, block, result;
+    uint32_t self, function, block_word, block, result, return_address;
 };
 
 TEST_F(OverridesEventsTest, SendersRaiseTheirEventWithTheWordAsParameter) {
@@ -209,7 +236,8 @@ TEST_F(OverridesEventsTest, SendersRaiseTheirEventWithTheWordAsParameter) {
     Fake(0x37290, ThisRecorder(2, &finds, 0xF0F0));
     std::vector<EventSent> events;
     const uint32_t object = ObjectWithSlots(256, {{4, Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
-                                                       events.push_back({c->ecx, a[0], ReadGuestU32(a[1]), a[1], a[2]});
+                                                       events.push_back({c->ecx, a[0], ReadGuestU32(a[1]), a[1], a[2],
+                                                                         ReadGuestU32(c->esp)});
                                                        return 0u;
                                                    })}});
     WriteWords(0x4485b0, {0x4B50});
@@ -221,25 +249,31 @@ TEST_F(OverridesEventsTest, SendersRaiseTheirEventWithTheWordAsParameter) {
         CallThiscall(entry, object, {0x5EED0000 + entry});
         ASSERT_EQ(finds.size(), 1u);
         EXPECT_EQ(finds[0].args, (std::vector<uint32_t>{object, name, 0}));
+        EXPECT_EQ(finds[0].return_address, entry + 0x16);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].self, object);
         EXPECT_EQ(events[0].function, 0xF0F0u);
         EXPECT_EQ(events[0].block_word, 0x5EED0000 + entry);
         EXPECT_EQ(events[0].result, 0u);
+        EXPECT_EQ(events[0].return_address, entry + 0x27);
     }
 }
 
 TEST_F(OverridesEventsTest, HolderLinks) {
     std::vector<RecordedCall> finds, logs;
     Fake(0x37290, ThisRecorder(2, &finds, 0xF1F1));
-    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return 0x0E000000 | c->ecx; }));
+    std::vector<RecordedCall> full_names;
+    Fake(0x36be0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             full_names.push_back({ReadGuestU32(c->esp), {c->ecx, a[0]}});
+             return 0x0E000000 | c->ecx;
+         }));
     Fake(0x2f8b0, Recorder(4, &logs));
     WriteWords(0x448690, {0x8690});
     WriteWords(0x296190, {0x106D});
     std::vector<EventSent> events;
     auto actor = [&] {
         return ObjectWithSlots(2500, {{4, Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
-                                          events.push_back({c->ecx, a[0], 0, a[1], a[2]});
+                                          events.push_back({c->ecx, a[0], 0, a[1], a[2], ReadGuestU32(c->esp)});
                                           return 0u;
                                       })}});
     };
@@ -248,6 +282,7 @@ TEST_F(OverridesEventsTest, HolderLinks) {
         events.clear();
         logs.clear();
         finds.clear();
+        full_names.clear();
         handlers.clear();
         CallThiscall(0x6a3d0, who, {h});
         EXPECT_EQ(handlers, std::vector<uint32_t>{0x19d140});
@@ -256,9 +291,16 @@ TEST_F(OverridesEventsTest, HolderLinks) {
         EXPECT_EQ(events[0].function, 0xF1F1u);
         EXPECT_EQ(events[0].block, 0u);
         EXPECT_EQ(events[0].result, 0u);
+        EXPECT_EQ(events[0].return_address, 0x6a43fu);
+        ASSERT_EQ(finds.size(), 1u);
         EXPECT_EQ(finds[0].args, (std::vector<uint32_t>{who, 0x8690, 0}));
+        EXPECT_EQ(finds[0].return_address, 0x6a431u);
+        ASSERT_EQ(full_names.size(), 1u);
+        EXPECT_EQ(full_names[0].args, (std::vector<uint32_t>{who, 0}));
+        EXPECT_EQ(full_names[0].return_address, 0x6a44cu);
         ASSERT_EQ(logs.size(), 1u);
         EXPECT_EQ(logs[0].args, (std::vector<uint32_t>{0x106D, 760, 0x23fed4, 0x0E000000 | who}));
+        EXPECT_EQ(logs[0].return_address, 0x6a466u);
     };
     link(a, holder);
     EXPECT_EQ(ReadGuestU32(a + 2480), holder);
@@ -286,7 +328,7 @@ TEST_F(OverridesEventsTest, AHolderOfZeroIsAssertedAndStops) {
             CallThiscall(0x6a3d0, actor, {0});
         },
         "0006A3D0");
-    // The assertion's arguments, with the error device returning.
+    // The assertion's arguments; the fake stops the routine there, as a fatal error device does.
     asserts.clear();
     PrepareCall({0});
     ctx.ecx = actor;

@@ -276,8 +276,31 @@ TEST_F(SmallRoutinesTest, FloatValuedQueries) {
         class_tests.push_back({ReadGuestU32(c->esp), {c->ecx, args[0], ReadGuestU32(ReadGuestU32(kpcr) + 4)}});
         return is_a;
     }));
+    // First use registers actor2148_b and links it, inside the guard.
+    std::vector<RecordedCall> class_steps;
     const uint32_t cls = AllocData(64);
-    WriteWords(0x448bb8, {cls});
+    WriteWords(0x448bb8, {0});
+    Fake(0xc9d90, Cdecl(1, [&](GuestContext* c, const std::vector<uint32_t>& args) {
+             class_steps.push_back({ReadGuestU32(c->esp), {args[0], ReadGuestU32(ReadGuestU32(kpcr) + 4)}});
+             return cls;
+         }));
+    Fake(0xc2870, Cdecl(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             class_steps.push_back({ReadGuestU32(c->esp), {ReadGuestU32(0x448bb8)}});
+             return 0u;
+         }));
+    WriteWords(actor + 40, {2});
+    WriteWords(actor + 460, {owner});
+    WriteWords(owner + 1312, {actor});
+    is_a = 1;
+    EXPECT_EQ(FloatResult(0x6a130, actor, {a, 0x22, 0x33}), qc);
+    ASSERT_EQ(class_steps.size(), 2u);
+    EXPECT_EQ(class_steps[0].args, (std::vector<uint32_t>{0x230498, 0x19d120}));
+    EXPECT_EQ(class_steps[0].return_address, 0x6a17bu);
+    EXPECT_EQ(class_steps[1].args, std::vector<uint32_t>{cls});
+    EXPECT_EQ(class_steps[1].return_address, 0x6a188u);
+    ASSERT_EQ(class_tests.size(), 1u);
+    EXPECT_EQ(class_tests[0].args, (std::vector<uint32_t>{owner, cls, 0x19d120}));
+    class_steps.clear();
     const struct {
         const char* name;
         uint32_t flags40, owner, is_a, back, a, tested;
@@ -298,6 +321,7 @@ TEST_F(SmallRoutinesTest, FloatValuedQueries) {
         is_a = c.is_a;
         class_tests.clear();
         EXPECT_EQ(FloatResult(0x6a130, actor, {c.a, 0x22, 0x33}), c.want);
+        EXPECT_TRUE(class_steps.empty());
         ASSERT_EQ(class_tests.size(), c.tested);
         if (c.tested) {
             EXPECT_EQ(class_tests[0].args, (std::vector<uint32_t>{owner, cls, 0x19d120}));
@@ -394,7 +418,9 @@ TEST_F(SmallRoutinesTest, AttachedFramePoint) {
         EXPECT_EQ(steps[2].operand_words,
                   (std::vector<uint32_t>{Bits(-(sx * s)), Bits(sy * s), Bits(sz * s), 0, steps[2].operand_words[4]}));
         EXPECT_EQ(steps[2].operand_words[4] & 0xFF, 0u);
-        if (round == 0) EXPECT_EQ(steps[2].operand_words[0], Bits(-1.0f));
+        if (round == 0) {
+            EXPECT_EQ(steps[2].operand_words[0], Bits(-1.0f));
+        }
         // The point is frame i's origin, transformed into the caller's vector.
         EXPECT_EQ(steps[3].return_address, 0x6970fu);
         EXPECT_EQ(steps[3].self, out);
