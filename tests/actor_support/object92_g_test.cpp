@@ -56,7 +56,7 @@ struct Object92GTest : ClassFixture {
              }));
         Fake(kRealloc, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  reallocs.push_back({c->ecx, a[0], ReadGuestU32(c->ecx + 4), ReadGuestU32(c->ecx + 8),
-                                     ReadGuestU32(c->esp), 0, 0});
+                                     ReadGuestU32(c->esp), ReadGuestU32(ReadGuestU32(kpcr) + 8)});
                  // Max 0: the storage goes.
                  if (ReadGuestU32(c->ecx + 8) == 0 && ReadGuestU32(c->ecx) != 0) {
                      freed_by_realloc.push_back(ReadGuestU32(c->ecx));
@@ -74,7 +74,7 @@ struct Object92GTest : ClassFixture {
         bool operator==(const Remove&) const = default;
     };
     struct Realloc {
-        uint32_t self, size, count, max, ret, unused1, unused2;
+        uint32_t self, size, count, max, ret, state;  // the try level of the innermost frame
         bool operator==(const Realloc&) const = default;
     };
     std::vector<std::vector<uint32_t>> constructs;
@@ -282,6 +282,8 @@ struct DiffersTest : Object92GTest {
         // The reference: the C library's case folding of each character.
         Fake(kWcsCompareNocase, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  compares.push_back({a[0], a[1], ReadGuestU32(c->esp)});
+                 EXPECT_EQ(ReadGuestU32(ReadGuestU32(kpcr) + 4), 0x19d250u);
+                 EXPECT_EQ(ReadGuestU32(ReadGuestU32(kpcr) + 8), 1u);  // both strings alive
                  std::u16string x = ReadWideText(a[0]), y = ReadWideText(a[1]);
                  for (size_t i = 0;; ++i) {
                      wint_t p = i < x.size() ? std::towlower(x[i]) : 0, q = i < y.size() ? std::towlower(y[i]) : 0;
@@ -329,7 +331,7 @@ TEST_F(DiffersTest, ComparesTheTextsIgnoringCaseAndReleasesBoth) {
         EXPECT_EQ(compares[0].ret, 0x6c5d3u);
         // Both copies emptied and released, the first before the second.
         const uint32_t first = kStackTop - 24, second = kStackTop - 12;
-        EXPECT_EQ(reallocs, (std::vector<Realloc>{{first, 2, 0, 0, 0x6c5f1, 0, 0}, {second, 2, 0, 0, 0x6c619, 0, 0}}));
+        EXPECT_EQ(reallocs, (std::vector<Realloc>{{first, 2, 0, 0, 0x6c5f1, 0}, {second, 2, 0, 0, 0x6c619, 0xFFFFFFFF}}));
         std::vector<uint32_t> storage;
         for (uint32_t d : {a[0], b[0]})
             if (d) storage.push_back(d);
@@ -373,7 +375,7 @@ TEST_F(DiffersTest, SecondEntryReleasesOnlyTheSecondString) {
     EXPECT_EQ(ctx.esi, kSentinelEsi);
     EXPECT_EQ(ReadGuestU32(kpcr), head);
     EXPECT_TRUE(compares.empty());
-    EXPECT_EQ(reallocs, (std::vector<Realloc>{{kStackTop - 12, 2, 0, 0, 0x6c619, 0, 0}}));
+    EXPECT_EQ(reallocs, (std::vector<Realloc>{{kStackTop - 12, 2, 0, 0, 0x6c619, 0xFFFFFFFF}}));
     EXPECT_EQ(freed_by_realloc, (std::vector<uint32_t>{b[0]}));
     EXPECT_EQ(ReadWords(kStackTop - 24, 3), a);
 }
