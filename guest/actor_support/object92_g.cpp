@@ -80,8 +80,8 @@ void ForwardWithResult(GuestContext* ctx, uint32_t slot, uint32_t words, uint32_
 }
 
 // wide_string_differs_nocase's frame: the two strings by value at [ebp+8] and [ebp+0x14],
-// the saved esp at [ebp-0x10]; try level 1 while both live, 0 once the first is released
-// (the second still lives).
+// the saved esp at [ebp-0x10]; try level 1 while both live, 0 during the first's release
+// (only the second is left), -1 during the second's.
 constexpr uint32_t kFirst = 8, kSecond = 0x14;
 
 // A counted wide string's text, the empty text when it holds none.
@@ -94,7 +94,10 @@ void ReleaseString(GuestContext* ctx, uint32_t s, uint32_t realloc_return, uint3
     CallThiscall(ctx, destroy_return, dyn_array_destroy_elem2, s);
 }
 
-// Entry 1 (0x6c610): the second string's release, the frame complete and edi the result.
+// Entry 1 (0x6c610): the second string's release, the frame complete and edi the result
+// (a chosen register). The entry lies inside one of the release's instructions; it is
+// taken to run the whole release, so the count and max are zeroed again before the
+// reallocation.
 void wide_string_differs_nocase_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto release_second;
     GuardFrameEnter(ctx, 0x19d250, 4);

@@ -12,7 +12,7 @@ constexpr uint32_t kCast2044 = 0x6c300, kDelete = 0x6c520, kDestroy = 0x6c540, k
 constexpr uint32_t kActor2044Global = 0x448ba4, kObject92Global = 0x448048;
 constexpr uint32_t kRecordConstruct = 0x18980, kConditionalDestroy = 0x36cb0, kObject84Destroy = 0x5f6c0,
                    kObject84Construct = 0x610a0, kWcsCompareNocase = 0x13660, kRealloc = 0x30330,
-                   kRemove = 0x303e0, kDestroyElem4B = 0x1a5b0;
+                   kRemove = 0x303e0, kDestroyElem4B = 0x1a5b0, kGuardedFreeCall = 0x11a77;
 constexpr uint32_t kEmptyText = 0x2298a8, kVtable = 0x240280;
 
 struct Object92GTest : ClassFixture {
@@ -52,8 +52,21 @@ struct Object92GTest : ClassFixture {
         // The arrays' removal and reallocation record the array, its words and the return.
         Fake(kRemove, Stdcall(3, [this, frame](GuestContext* c, const std::vector<uint32_t>& a) {
                  removes.push_back({c->ecx, a[0], a[1], a[2], ReadGuestU32(c->esp), frame().second});
+                 // The array destructor's own return lies just above its registration.
+                 remove_callers.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 12));
+                 remove_handlers.push_back(frame().first);
                  return 0u;
              }));
+        // The heap's free also records its return, and the frame of the guarded free that
+        // calls it (that routine's return and its size argument).
+        const uint32_t allocator_vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+        const uint32_t heap_free = ReadGuestU32(allocator_vtable + 8);
+        WriteWords(allocator_vtable + 8, {FakeAt([this, heap_free](GuestContext* c) {
+                       free_returns.push_back(ReadGuestU32(c->esp));
+                       if (ReadGuestU32(c->esp) == kGuardedFreeCall)
+                           free_frames.push_back({ReadGuestU32(c->ebp + 4), ReadGuestU32(c->ebp + 12)});
+                       LookupGuestFunction(heap_free)(c);
+                   })});
         Fake(kRealloc, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  reallocs.push_back({c->ecx, a[0], ReadGuestU32(c->ecx + 4), ReadGuestU32(c->ecx + 8),
                                      ReadGuestU32(c->esp), ReadGuestU32(ReadGuestU32(kpcr) + 8)});
@@ -78,7 +91,8 @@ struct Object92GTest : ClassFixture {
         bool operator==(const Realloc&) const = default;
     };
     std::vector<std::vector<uint32_t>> constructs;
-    std::vector<uint32_t> handlers, freed_by_realloc;
+    std::vector<uint32_t> handlers, freed_by_realloc, remove_callers, remove_handlers, free_returns;
+    std::vector<std::pair<uint32_t, uint32_t>> free_frames;
     std::vector<Step> steps;
     std::vector<Remove> removes;
     std::vector<Realloc> reallocs;
@@ -159,6 +173,8 @@ TEST_F(Object92GTest, DestroyAndDelete) {
     for (uint32_t flags : {0u, 1u, 0xFFFFFFFEu, 0x3u}) {
         steps.clear();
         allocator_calls.clear();
+        free_frames.clear();
+        free_returns.clear();
         uint32_t o = HeapBlock(92);
         WriteWords(o, {0x0DDDDDDD});
         EXPECT_EQ(CallThiscall(kDelete, o, {flags}), o);
@@ -169,8 +185,10 @@ TEST_F(Object92GTest, DestroyAndDelete) {
             ASSERT_EQ(allocator_calls.size(), 1u);
             EXPECT_EQ(allocator_calls[0].slot, 2);
             EXPECT_EQ(allocator_calls[0].block, o);
+            EXPECT_EQ(free_frames, (std::vector<std::pair<uint32_t, uint32_t>>{{0x6c537, 92}}));
         } else {
             EXPECT_TRUE(allocator_calls.empty());
+            EXPECT_TRUE(free_frames.empty());
         }
     }
     uint32_t o = AllocData(92);
@@ -323,6 +341,7 @@ TEST_F(DiffersTest, ComparesTheTextsIgnoringCaseAndReleasesBoth) {
         reallocs.clear();
         freed_by_realloc.clear();
         removes.clear();
+        remove_callers.clear();
         allocator_calls.clear();
         EXPECT_EQ(CallCdecl(kDiffers, {a[0], a[1], a[2], b[0], b[1], b[2]}), c.result);
         ASSERT_EQ(compares.size(), 1u);
@@ -341,6 +360,7 @@ TEST_F(DiffersTest, ComparesTheTextsIgnoringCaseAndReleasesBoth) {
         ASSERT_EQ(removes.size(), 2u);
         EXPECT_EQ(removes[0].self, first);
         EXPECT_EQ(removes[1].self, second);
+        EXPECT_EQ(remove_callers, (std::vector<uint32_t>{0x6c5f9, 0x6c621}));
     }
 }
 
@@ -376,6 +396,7 @@ TEST_F(DiffersTest, SecondEntryReleasesOnlyTheSecondString) {
     EXPECT_EQ(ReadGuestU32(kpcr), head);
     EXPECT_TRUE(compares.empty());
     EXPECT_EQ(reallocs, (std::vector<Realloc>{{kStackTop - 12, 2, 0, 0, 0x6c619, 0xFFFFFFFF}}));
+    EXPECT_EQ(remove_callers, (std::vector<uint32_t>{0x6c621}));
     EXPECT_EQ(freed_by_realloc, (std::vector<uint32_t>{b[0]}));
     EXPECT_EQ(ReadWords(kStackTop - 24, 3), a);
 }
@@ -384,17 +405,22 @@ TEST_F(DiffersTest, SecondEntryReleasesOnlyTheSecondString) {
 
 TEST_F(Object92GTest, ArrayDestructorsRemoveFreeAndZero) {
     struct Case {
-        uint32_t entry, size, remove_return, free_return;
+        uint32_t entry, size, remove_return, free_return, assert_return;
     };
-    for (const Case& c : {Case{kDestroyElem24, 24, 0x6db1c, 0x6db36}, Case{kDestroyElem4D, 4, 0x6dbcc, 0x6dbe6}}) {
+    for (const Case& c : {Case{kDestroyElem24, 24, 0x6db1c, 0x6db36, 0x6daf1},
+                          Case{kDestroyElem4D, 4, 0x6dbcc, 0x6dbe6, 0x6dba1}}) {
         SCOPED_TRACE(testing::Message() << std::hex << c.entry);
         uint32_t data = HeapBlock(8 * c.size);
         uint32_t array = MakeArray(data, 3, 8);
         removes.clear();
+        remove_handlers.clear();
         allocator_calls.clear();
+        free_returns.clear();
         CallThiscall(c.entry, array);
         EXPECT_EQ(removes, (std::vector<Remove>{{array, 0, 3, c.size, c.remove_return, 0}}));
+        EXPECT_EQ(remove_handlers, (std::vector<uint32_t>{0x19df38}));
         EXPECT_EQ(Frees(), (std::vector<uint32_t>{data}));
+        EXPECT_EQ(free_returns, (std::vector<uint32_t>{c.free_return}));
         EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
         EXPECT_TRUE(asserts.empty());
 
@@ -412,6 +438,7 @@ TEST_F(Object92GTest, ArrayDestructorsRemoveFreeAndZero) {
         CallThiscall(c.entry, bad);
         ASSERT_EQ(asserts.size(), 1u);
         EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
+        EXPECT_EQ(asserts[0].return_address, c.assert_return);
         asserts.clear();
     }
 }
@@ -420,10 +447,15 @@ TEST_F(Object92GTest, Elem88DestroyReleasesTheTwentyFourByteArrayFirst) {
     std::vector<Remove> elem4_b;
     // The element's own frame lies behind the array destructor's.
     std::vector<uint32_t> outer_states;
+    uint32_t e = AllocData(88);
     Fake(kRemove, Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
-             uint32_t outer = ReadGuestU32(ReadGuestU32(kpcr));
+             uint32_t inner = ReadGuestU32(kpcr), outer = ReadGuestU32(inner);
              outer_states.push_back(ReadGuestU32(outer + 8));
              EXPECT_EQ(ReadGuestU32(outer + 4), 0x19d37bu);
+             // Below the element's frame: this in the saved-ecx slot, then esi and the
+             // 24-byte destructor's return.
+             EXPECT_EQ(ReadGuestU32(outer - 4), e);
+             EXPECT_EQ(ReadGuestU32(inner + 12), 0x6dc3du);
              removes.push_back({c->ecx, a[0], a[1], a[2], ReadGuestU32(c->esp), 0});
              return 0u;
          }));
@@ -432,9 +464,9 @@ TEST_F(Object92GTest, Elem88DestroyReleasesTheTwentyFourByteArrayFirst) {
              elem4_b.push_back({c->ecx, static_cast<uint32_t>(removes.size()), 0, 0, ReadGuestU32(c->esp),
                                 ReadGuestU32(reg + 8)});
              EXPECT_EQ(ReadGuestU32(reg + 4), 0x19d37bu);
+             EXPECT_EQ(ReadGuestU32(reg - 4), e);
              return 0u;
          }));
-    uint32_t e = AllocData(88);
     for (uint32_t i = 0; i < 22; ++i) WriteGuestU32(e + 4 * i, 0x88000000u + i);
     uint32_t data24 = HeapBlock(48);
     WriteWords(e + 76, {data24, 2, 2});
