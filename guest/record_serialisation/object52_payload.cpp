@@ -723,13 +723,15 @@ void ElementArray(GuestContext* ctx, bool construct, const ElementArrayReturns& 
     }
     ctx->ecx = Read32(kAllocatorObjectGlobal);
     CallThiscall(ctx, r.allocate, VirtualTarget(ctx->ecx, 0), ctx->ecx, 12 * n, kClassAllocTag);
-    if (construct && ctx->eax != 0) {
+    // The block is kept across the construction: the iterator returns what the last
+    // element's constructor left in eax, not the block.
+    const uint32_t block = ctx->eax;
+    if (construct && block != 0) {
         SetTryState(ctx, 5);
-        CallStdcall(ctx, r.construct, guest_vector_ctor_iterator, ctx->eax, 12u, n, kElementConstructor);
+        CallStdcall(ctx, r.construct, guest_vector_ctor_iterator, block, 12u, n, kElementConstructor);
         SetTryState(ctx, 4);
     }
-    Write32(ctx->esi + kElementArray, ctx->eax);
-    const uint32_t block = ctx->eax;
+    Write32(ctx->esi + kElementArray, block);
     for (uint32_t k = 0; k < Read32(ctx->edi + kCountSourceCount); ++k) {
         if (block == 0) break;  // nothing is written through a null block
         for (uint32_t w = 0; w < 12; w += 4) Write32(block + 12 * k + w, 0);

@@ -49,10 +49,12 @@ struct Object3224Test : ClassFixture {
                        WriteGuestU32(c->ecx, block);
                        return 0u;
                    })},
+                  // The iterator returns eax as the last element constructor left it: the
+                  // constructor 0x13b430 returns its this, so the last element's address.
                   {kVectorCtor, Stdcall(4, [this, state](GuestContext* c, const std::vector<uint32_t>& a) {
                        vector_ctors.push_back({a[0], a[1], a[2], a[3], ReadGuestU32(c->esp), state()});
                        for (uint32_t i = 0; i < a[1] * a[2]; i += 4) WriteGuestU32(a[0] + i, 0xC7C7C7C7);
-                       return a[0];
+                       return a[0] + a[1] * (a[2] - 1);
                    })}});
     }
     struct Step {
