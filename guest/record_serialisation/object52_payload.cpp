@@ -634,8 +634,9 @@ constexpr uint32_t kElementConstructor = 0x13b430;  // leaves each element as it
 constexpr uint32_t kBoxLocals = 0x50, kLocalBox = 0x10, kLocalPoint = 0x2c, kResultArg = 0x64, kFrameArg = 0x68;
 constexpr uint32_t kBoxAddReturn = 0x61065;
 
-// Entry 1 (0x60f2f): the prologue done and esi = the source box. Entry 2 (0x61090): the
-// epilogue from the restore of ebp.
+// Entry 1 (0x60f2f): the prologue done and esi = the source box; it lies inside the local
+// box's set-up and is taken to run the whole set-up, the frame's load into edi included.
+// Entry 2 (0x61090): the epilogue from the restore of ebp.
 void box_to_frame_local_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto local_box;
     if (entry == 2) goto restore_ebp;

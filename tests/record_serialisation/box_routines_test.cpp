@@ -110,6 +110,29 @@ TEST_F(BoxRoutinesTest, EdgeFrames) {
                                                      std::bit_cast<uint32_t>(4.5f), std::bit_cast<uint32_t>(6.75f)}));
 }
 
+TEST_F(BoxRoutinesTest, SumsKeepTheirOrderAndTheOffsetIsNotNarrowed) {
+    // (1e20 - 1e20) + 1 is 1 only in the order (x + y) + z: another order loses the 1.
+    // An offset 2^24 + 1 narrowed to f32 first would lose its 1 against 2^24 too.
+    const float big = 1e10f, two24 = 16777216.0f;
+    struct Case {
+        float min[3], max[3], f[12], qx;
+    };
+    const Case cases[] = {
+        {{big, big, 1}, {big, big, 1}, {0, 0, 0, big, -big, 1, 0, 1, 0, 0, 0, 1}, 1.0f},
+        {{two24, two24, 0}, {two24, two24, 0}, {-1, 0, 0, 1, -1, 0, 0, 1, 0, 0, 0, 1}, 1.0f},
+    };
+    uint32_t result = AllocData(32);
+    for (const Case& c : cases) {
+        CallThiscall(kBoxToFrameLocal, MakeBox(c.min, c.max, 1), {result, MakeFrame(c.f)});
+        EXPECT_EQ(Result(result), Expected(c.min, c.max, c.f));
+        EXPECT_EQ(ReadGuestU32(result), std::bit_cast<uint32_t>(c.qx));
+        EXPECT_EQ(ReadGuestU32(result + 12), std::bit_cast<uint32_t>(c.qx));
+    }
+    // The last corner's call of box_add_point left its return below the 80-byte locals
+    // and the four saved registers.
+    EXPECT_EQ(ReadGuestU32(kStackTop - 12 - 0x50 - 16 - 8), 0x61065u);
+}
+
 TEST_F(BoxRoutinesTest, TheResultMayBeTheSource) {
     const float min[3] = {-5, 1, 2}, max[3] = {3, 9, -4};
     const float f[12] = {1, 2, 3, 0.6f, 0.8f, 0, -0.8f, 0.6f, 0, 0, 0, 1};

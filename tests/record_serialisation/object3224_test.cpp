@@ -25,15 +25,22 @@ struct Object3224Test : ClassFixture {
         };
         FakeMany({{kObjectBaseConstruct, Stdcall(0, [this, state](GuestContext* c, const std::vector<uint32_t>&) {
                        steps.push_back({kObjectBaseConstruct, c->ecx, ReadGuestU32(c->esp), 0, state()});
+                       // Above a constructor's saved esi: the return into its caller.
+                       outer_returns.push_back(ReadGuestU32(c->esp + 8));
                        WriteGuestU32(c->ecx, 0x233088);
                        return c->ecx;
                    })},
-                  {kConditionalDestroy, record(kConditionalDestroy)},
+                  {kConditionalDestroy, [this, body = record(kConditionalDestroy)](GuestContext* c) {
+                       // Just above the destructor's registration: its return into the caller.
+                       destroy_callers.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 12));
+                       body(c);
+                   }},
                   {kBaseDestruct, record(kBaseDestruct)},
                   {kWideStringDestroy, record(kWideStringDestroy)},
                   {kDestroyElem4B, record(kDestroyElem4B)},
-                  {kMemFreeGuarded, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                  {kMemFreeGuarded, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                        frees.push_back({a[0], a[1]});
+                       free_returns.push_back(ReadGuestU32(c->esp));
                        return 0u;
                    })},
                   {kFullName, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) {
@@ -41,9 +48,9 @@ struct Object3224Test : ClassFixture {
                    })},
                   // The reallocation: a fresh block of max x size, its old words kept and the
                   // new ones a pattern that shows which are written afterwards.
-                  {kRealloc, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                  {kRealloc, Stdcall(1, [this, state, handler](GuestContext* c, const std::vector<uint32_t>& a) {
                        reallocs.push_back({c->ecx, a[0], ReadGuestU32(c->ecx + 4), ReadGuestU32(c->ecx + 8),
-                                           ReadGuestU32(c->esp)});
+                                           ReadGuestU32(c->esp), handler(), state()});
                        uint32_t max = ReadGuestU32(c->ecx + 8), block = AllocData(max * a[0] + 4);
                        for (uint32_t i = 0; i < max; ++i) WriteGuestU32(block + 4 * i, 0x5A5A0000 + i);
                        WriteGuestU32(c->ecx, block);
@@ -56,20 +63,33 @@ struct Object3224Test : ClassFixture {
                        for (uint32_t i = 0; i < a[1] * a[2]; i += 4) WriteGuestU32(a[0] + i, 0xC7C7C7C7);
                        return a[0] + a[1] * (a[2] - 1);
                    })}});
+        // The allocator's allocation also records its return and the frame around it.
+        const uint32_t allocator_vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+        const uint32_t heap_allocate = ReadGuestU32(allocator_vtable);
+        WriteWords(allocator_vtable, {FakeAt([this, heap_allocate, state, handler](GuestContext* c) {
+                       allocations.push_back({ReadGuestU32(c->esp), handler(), state()});
+                       LookupGuestFunction(heap_allocate)(c);
+                   })});
     }
     struct Step {
         uint32_t routine, self, ret, handler, state;
         bool operator==(const Step&) const = default;
     };
     struct Realloc {
-        uint32_t self, size, count, max, ret;
+        uint32_t self, size, count, max, ret, handler, state;
         bool operator==(const Realloc&) const = default;
     };
     struct VectorCtor {
         uint32_t block, size, count, constructor, ret, state;
         bool operator==(const VectorCtor&) const = default;
     };
+    struct Allocation {
+        uint32_t ret, handler, state;
+        bool operator==(const Allocation&) const = default;
+    };
     std::vector<Step> steps;
+    std::vector<Allocation> allocations;
+    std::vector<uint32_t> outer_returns, destroy_callers, free_returns;
     std::vector<Realloc> reallocs;
     std::vector<VectorCtor> vector_ctors;
     using Frees = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -118,7 +138,9 @@ TEST_F(Object3224Test, InternalConstructors) {
     EXPECT_TRUE(steps.empty());
 
     uint32_t o = Filled(140);
+    outer_returns.clear();
     EXPECT_EQ(CallCdecl(kObject140Internal, {o}), o);
+    EXPECT_EQ(outer_returns, (std::vector<uint32_t>{0x61c10}));  // object84_c's constructor returns there
     EXPECT_EQ(ReadGuestU32(o), kVtable140);
     EXPECT_EQ(ReadWords(o + 84, 2), (std::vector<uint32_t>{0xFFFFFFFF, 0}));
     ExpectUntouched(o, 92, 128);
@@ -141,6 +163,8 @@ TEST_F(Object3224Test, DestructorsReleaseInOrderUnderTheirTryLevels) {
     for (uint32_t flags : {0u, 1u}) {
         steps.clear();
         frees.clear();
+        destroy_callers.clear();
+        free_returns.clear();
         uint32_t o = Filled(140);
         EXPECT_EQ(CallThiscall(kObject140Delete, o, {flags}), o);
         // object84_c's destructor runs its own conditional destroy and the root's.
@@ -149,9 +173,13 @@ TEST_F(Object3224Test, DestructorsReleaseInOrderUnderTheirTryLevels) {
                                             {kConditionalDestroy, o, 0x5f6c0, 0x19c7b8, 0},
                                             {kBaseDestruct, o, 0x5f6c0, 0x19c7b8, 0xFFFFFFFF}}));
         EXPECT_EQ(frees, Freed(flags, o, 140));
+        EXPECT_EQ(destroy_callers[0], 0x61148u);
+        EXPECT_EQ(free_returns, flags & 1 ? std::vector<uint32_t>{0x6115a} : std::vector<uint32_t>{});
 
         steps.clear();
         frees.clear();
+        destroy_callers.clear();
+        free_returns.clear();
         uint32_t t = Filled(3224);
         EXPECT_EQ(CallThiscall(kObject3224Delete, t, {flags}), t);
         EXPECT_EQ(ReadGuestU32(t), kVtable3224);
@@ -161,6 +189,8 @@ TEST_F(Object3224Test, DestructorsReleaseInOrderUnderTheirTryLevels) {
                                             {kDestroyElem4B, t + 3164, 0x612b0, 0x19c892, 0},
                                             {kBaseDestruct, t, 0x612bf, 0x19c892, 0xFFFFFFFF}}));
         EXPECT_EQ(frees, Freed(flags, t, 3224));
+        EXPECT_EQ(destroy_callers, (std::vector<uint32_t>{0x61228}));
+        EXPECT_EQ(free_returns, flags & 1 ? std::vector<uint32_t>{0x6123a} : std::vector<uint32_t>{});
     }
     uint32_t o = Filled(140);
     steps.clear();
@@ -177,6 +207,7 @@ TEST_F(Object3224Test, ConstructorABindsTheOwnerAndClearsSlotsAndElements) {
         steps.clear();
         vector_ctors.clear();
         allocator_calls.clear();
+        allocations.clear();
         uint32_t t = Filled(3224), source = CountSource(n);
         EXPECT_EQ(CallThiscall(kConstructA, t, {0x0A0A0040, source}), t);
         EXPECT_EQ(steps, (std::vector<Step>{{kObjectBaseConstruct, t, 0x61857, 0, 0}}));
@@ -198,6 +229,7 @@ TEST_F(Object3224Test, ConstructorABindsTheOwnerAndClearsSlotsAndElements) {
             ASSERT_EQ(allocator_calls.size(), 1u);
             EXPECT_EQ(allocator_calls[0].size, 36u);
             EXPECT_EQ(allocator_calls[0].tag, 0x2295b8u);
+            EXPECT_EQ(allocations, (std::vector<Allocation>{{0x618a6, 0x19c8fd, 4}}));
             EXPECT_EQ(block, allocator_calls[0].result);
             EXPECT_EQ(vector_ctors, (std::vector<VectorCtor>{{block, 12, 3, 0x13b430, 0x618c1, 5}}));
             EXPECT_EQ(Elements(block, 3), (std::vector<uint32_t>(9, 0)));
@@ -227,12 +259,14 @@ TEST_F(Object3224Test, ConstructorBSizesTheArraysFromTheSource) {
     WriteWords(source + 468, {5});
     WriteWords(source + 476, {0x5000476});
     uint32_t t = Filled(3224), counts = CountSource(2);
+    allocations.clear();
     EXPECT_EQ(CallThiscall(kConstructB, t, {source, counts}), t);
     EXPECT_EQ(steps, (std::vector<Step>{{kObjectBaseConstruct, t, 0x619f7, 0, 0}}));
     EXPECT_EQ(ReadGuestU32(t), kVtable3224);
-    EXPECT_EQ(reallocs, (std::vector<Realloc>{{t + 3164, 4, 3, 36, 0x61a4a},
-                                              {t + 3176, 4, 5, 38, 0x61a8f},
-                                              {t + 3188, 4, 2, 34, 0x61ad4}}));
+    EXPECT_EQ(reallocs, (std::vector<Realloc>{{t + 3164, 4, 3, 36, 0x61a4a, 0x19c942, 4},
+                                              {t + 3176, 4, 5, 38, 0x61a8f, 0x19c942, 4},
+                                              {t + 3188, 4, 2, 34, 0x61ad4, 0x19c942, 4}}));
+    EXPECT_EQ(allocations, (std::vector<Allocation>{{0x61b3a, 0x19c942, 4}}));
     uint32_t a = ReadGuestU32(t + 3164), b = ReadGuestU32(t + 3176), c = ReadGuestU32(t + 3188);
     EXPECT_EQ(ReadWords(a, 4), (std::vector<uint32_t>{0, 0, 0, 0x5A5A0003}));
     EXPECT_EQ(ReadWords(b, 5), (std::vector<uint32_t>{0x5A5A0000, 0x5A5A0001, 0x5A5A0002, 0x5A5A0003, 0x5A5A0004}));
@@ -287,7 +321,7 @@ TEST_F(Object3224Test, ConstructorBFromArrayCsNewMaximum) {
     ctx.edi = source;
     ctx.eax = 0x29;  // the maximum as the entry finds it
     LookupGuestFunction(0x61abc)(&ctx);
-    EXPECT_EQ(reallocs, (std::vector<Realloc>{{t + 3188, 4, 2, 0x29, 0x61ad4}}));
+    EXPECT_EQ(reallocs, (std::vector<Realloc>{{t + 3188, 4, 2, 0x29, 0x61ad4, 0x19c942, 4}}));
     EXPECT_EQ(ReadWords(ReadGuestU32(t + 3188), 3), (std::vector<uint32_t>{0xFFFFFFFF, 0xFFFFFFFF, 0x5A5A0002}));
     EXPECT_EQ(ReadWords(t + 3208, 2), (std::vector<uint32_t>{0x5100476, 0xFFFFFFFF}));
     EXPECT_EQ(ReadGuestU32(t + 3220), source);
