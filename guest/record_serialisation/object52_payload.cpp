@@ -697,8 +697,8 @@ void EmptyArray(uint32_t array) {
     Write32(array + 4, 0);
     Write32(array + 8, 0);
 }
-// The root header, the vtable and the three arrays empty: what the internal constructor
-// builds and both guarded constructors begin with.
+// The root header of esi's object, then the vtable: what the internal constructor
+// and both guarded constructors begin with (each then empties the three arrays).
 void Object3224Header(GuestContext* ctx, uint32_t construct_return) {
     CallThiscall(ctx, construct_return, object_base_construct, ctx->esi);
     Write32(ctx->esi, kObject3224Vtable);
@@ -733,6 +733,7 @@ void ElementArray(GuestContext* ctx, bool construct, const ElementArrayReturns& 
         SetTryState(ctx, 4);
     }
     Write32(ctx->esi + kElementArray, block);
+    // The count is read again on every pass and compared unsigned, as a u32.
     for (uint32_t k = 0; k < Read32(ctx->edi + kCountSourceCount); ++k) {
         if (block == 0) break;  // nothing is written through a null block
         for (uint32_t w = 0; w < 12; w += 4) Write32(block + 12 * k + w, 0);
