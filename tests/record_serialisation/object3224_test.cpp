@@ -290,6 +290,18 @@ TEST_F(Object3224Test, ConstructorBSizesTheArraysFromTheSource) {
     EXPECT_TRUE(reallocs.empty());
     EXPECT_EQ(ReadWords(t + 3164, 9), (std::vector<uint32_t>(9, 0)));
     EXPECT_EQ(ReadGuestU32(t + 48), 0u);
+
+    // A negative count does not exceed max 0 (signed): no reallocation and no element
+    // written; a count of 1 does (max 1 + 0 + 32).
+    reallocs.clear();
+    uint32_t negative = AllocData(480);
+    WriteWords(negative + 416, {0xFFFFFFFE});
+    WriteWords(negative + 384, {1});
+    t = Filled(3224);
+    CallThiscall(kConstructB, t, {negative, 0});
+    EXPECT_EQ(reallocs, (std::vector<Realloc>{{t + 3188, 4, 1, 33, 0x61ad4, 0x19c942, 4}}));
+    EXPECT_EQ(ReadWords(t + 3164, 3), (std::vector<uint32_t>{0, 0xFFFFFFFE, 0}));
+    EXPECT_EQ(ReadWords(ReadGuestU32(t + 3188), 2), (std::vector<uint32_t>{0xFFFFFFFF, 0x5A5A0001}));
 }
 
 TEST_F(Object3224Test, ConstructorBFromArrayCsNewMaximum) {
