@@ -3,8 +3,9 @@
 // the voice's volume, centring, position and distances, the slot volumes, finding and
 // stopping voices, re-applying volumes after a settings change, the per-frame voice pass
 // that keeps voices in step with their owners, and forgetting an owner.
-// Like the manager's own guarded routines, the guarded ones here run without their guard
-// frame (its handler is not known); their funclets live in the manager's unit.
+// Like the manager's own guarded routines, the guarded ones here run under host guards that
+// do what their funclets (in the manager's unit) do: a thrown text passes, anything else
+// adds the routine's name.
 #include "guest/sound_classes/sound_manager.h"
 
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);
@@ -54,6 +55,13 @@ constexpr uint32_t kVoiceSlotPosition = 5, kVoiceSlotVelocity = 6, kVoiceSlotDis
 constexpr uint32_t kManagerVoiceFlag = 0x2;
 constexpr uint32_t kActorFiltered = 1u << 27, kActor2480FilterByte = 2148;
 constexpr float kVelocityLimit = 100.0f;
+
+// Name texts of the guarded routines' guards. Set voice params, stop voice and the two play
+// routines also have inner guard scopes (short names: code carried in line) whose extent is
+// not known; their host guard stands for the routine's own scope alone.
+constexpr uint32_t kSetVoiceParamsName = 0x257f28, kReapplyVolumesName = 0x257f88, kStopVoiceName = 0x257fc4,
+                   kUpdateVoicesName = 0x258568, kPlayFileName = 0x258624, kForgetOwnerName = 0x2586cc,
+                   kPlaySoundName = 0x258908;
 
 uint32_t DeviceOf(uint32_t manager) { return Read32(manager + kManagerDevice); }
 uint32_t TableOf(uint32_t manager) { return DeviceOf(manager) + kDeviceVoiceTable; }
@@ -171,6 +179,7 @@ GUEST_FUNCTION(0x12efc0, sound_manager_find_voice) {
 // device destroy it.
 GUEST_FUNCTION(0x12f980, sound_manager_stop_voice) {
     const uint32_t self = ctx->ecx, voice = Arg(ctx, 0);
+    HostGuardEnter(ctx, kStopVoiceName);
     if (voice != 0) {
         const uint32_t channel = Read32(voice + kVoiceAttachment);
         if (channel != 0) {
@@ -182,6 +191,7 @@ GUEST_FUNCTION(0x12f980, sound_manager_stop_voice) {
         VoiceCall(ctx, 0x12f9d3, voice, kVoiceSlotStop);
         CallThiscall(ctx, 0x12f9e0, sound_device_destroy_voice, DeviceOf(self), voice);
     }
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 
@@ -193,6 +203,7 @@ GUEST_FUNCTION(0x12f6c0, sound_manager_set_voice_params) {
     const uint32_t radius_bits = Arg(ctx, 6), no_location = Arg(ctx, 8);
     float volume = ReadF32(ctx->esp + 4 + 4 * 5), radius = ReadF32(ctx->esp + 4 + 4 * 6);
     if (voice == 0) return Ret(ctx, 40);
+    HostGuardEnter(ctx, kSetVoiceParamsName);
     if (volume < ReadF32(kSoundFloatZero))
         volume = ReadF32(kSoundFloatZero);
     else if (!(volume < ReadF32(kSoundFloatOne)))  // a volume that is not a number too
@@ -212,6 +223,7 @@ GUEST_FUNCTION(0x12f6c0, sound_manager_set_voice_params) {
         VoiceCall(ctx, 0x12f7c0, voice, kVoiceSlotPlay, 0u);
     else
         VoiceSetFlags(voice, kVoiceFlagPending, 0);
+    HostGuardLeave(ctx);
     return Ret(ctx, 40);
 }
 
@@ -229,6 +241,7 @@ void CallSetVoiceParams(GuestContext* ctx, uint32_t ret, uint32_t manager, uint3
 // volume again, and the music its setting.
 GUEST_FUNCTION(0x12f880, sound_manager_reapply_volumes) {
     const uint32_t self = ctx->ecx;
+    HostGuardEnter(ctx, kReapplyVolumesName);
     const uint32_t device = DeviceOf(self);
     if (device != 0) {
         const uint32_t table = device + kDeviceVoiceTable;
@@ -246,6 +259,7 @@ GUEST_FUNCTION(0x12f880, sound_manager_reapply_volumes) {
         const float level = static_cast<float>(Read8(self + kManagerVolumeMusic)) * ReadF32(kSoundVolumeScale);
         CallThiscall(ctx, 0x12f91a, sound_device_set_music_volume, device, SoundF32Bits(level));
     }
+    HostGuardLeave(ctx);
     return Ret(ctx);
 }
 
@@ -255,6 +269,7 @@ namespace guest {
 static void sound_manager_update_voices_body(GuestContext* ctx) {
     const uint32_t self = ctx->ecx;
     if (Read32(self + kManagerArmed) == 0) return Ret(ctx, 4);
+    HostGuardEnter(ctx, kUpdateVoicesName);
     const uint32_t table = TableOf(self);
     const double scale = ReadF32(kSoundWorldScale);
     CallThiscall(ctx, 0x130c6e, sound_voice_table_first, table);
@@ -292,6 +307,7 @@ static void sound_manager_update_voices_body(GuestContext* ctx) {
         voice = next;
         YieldCheck(ctx);
     }
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 }  // namespace guest
@@ -303,6 +319,7 @@ GUEST_ENTRY(0x130c39, sound_manager_update_voices_130c39) { sound_manager_update
 // stops, its other voices play on without an owner.
 GUEST_FUNCTION(0x1311b0, sound_manager_forget_owner) {
     const uint32_t self = ctx->ecx, owner = Arg(ctx, 0);
+    HostGuardEnter(ctx, kForgetOwnerName);
     if (owner == 0) CallCdecl(ctx, 0x1311d6, guest_assert_fail, 0x240380u, kSoundSourceFile, 1360u);
     if (DeviceOf(self) != 0) {
         const uint32_t table = TableOf(self);
@@ -321,6 +338,7 @@ GUEST_FUNCTION(0x1311b0, sound_manager_forget_owner) {
             YieldCheck(ctx);
         }
     }
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 
@@ -332,18 +350,28 @@ GUEST_FUNCTION(0x131690, sound_manager_play_sound) {
     const uint32_t self = ctx->ecx;
     const PlayArgs a = ReadPlayArgs(ctx);
     const uint32_t resource = a.what;
+    HostGuardEnter(ctx, kPlaySoundName);
     if (DeviceOf(self) == 0) CallCdecl(ctx, 0x1316c2, guest_assert_fail, kDeviceMissingText, kSoundSourceFile, 1109u);
     ctx->eax = 0;
-    if (a.owner == 0) return Ret(ctx, 44);
+    if (a.owner == 0) {
+        HostGuardLeave(ctx);
+        return Ret(ctx, 44);
+    }
     if (a.slot != 0) {
         CallThiscall(ctx, 0x1316e6, sound_manager_find_voice, self, a.owner, a.slot);
         if (ctx->eax != 0) CallThiscall(ctx, 0x1316f3, sound_manager_stop_voice, self, ctx->eax);
     }
     ctx->eax = 1;
-    if (resource == 0 || resource == kResourceCreating) return Ret(ctx, 44);
+    if (resource == 0 || resource == kResourceCreating) {
+        HostGuardLeave(ctx);
+        return Ret(ctx, 44);
+    }
     CallThiscall(ctx, 0x131710, sound_channel_alloc, self, a.owner, resource, a.slot);
     const uint32_t channel = ctx->eax;
-    if (channel == 0) return Ret(ctx, 44);
+    if (channel == 0) {
+        HostGuardLeave(ctx);
+        return Ret(ctx, 44);
+    }
     const uint32_t flags = CreationFlags(ctx, a.owner, a.no_location, a.distort, 0x131740);
     const uint32_t volume = a.no_location != 0 ? SoundF32Bits(1.0f) : a.volume;
     const uint32_t device = DeviceOf(self);
@@ -406,6 +434,7 @@ GUEST_FUNCTION(0x131690, sound_manager_play_sound) {
         CallSetVoiceParams(ctx, 0x131a10, self, voice, channel, a, volume);
     else
         PushFree(self, channel);
+    HostGuardLeave(ctx);
     ctx->eax = result;
     return Ret(ctx, 44);
 }
@@ -416,15 +445,22 @@ GUEST_UNTRANSLATED_ENTRY(0x131765, sound_manager_play_sound_131765);
 GUEST_FUNCTION(0x130f30, sound_manager_play_file) {
     const uint32_t self = ctx->ecx;
     const PlayArgs a = ReadPlayArgs(ctx);
+    HostGuardEnter(ctx, kPlayFileName);
     if (DeviceOf(self) == 0) CallCdecl(ctx, 0x130f5a, guest_assert_fail, kDeviceMissingText, kSoundSourceFile, 1247u);
     if (a.slot != 0) {
         CallThiscall(ctx, 0x130f76, sound_manager_find_voice, self, a.owner, a.slot);
         if (ctx->eax != 0) CallThiscall(ctx, 0x130f83, sound_manager_stop_voice, self, ctx->eax);
     }
-    if (a.what == 0) return Ret(ctx, 44);
+    if (a.what == 0) {
+        HostGuardLeave(ctx);
+        return Ret(ctx, 44);
+    }
     CallThiscall(ctx, 0x130f9c, sound_channel_alloc, self, a.owner, 0u, a.slot);
     const uint32_t channel = ctx->eax;
-    if (channel == 0) return Ret(ctx, 44);
+    if (channel == 0) {
+        HostGuardLeave(ctx);
+        return Ret(ctx, 44);
+    }
     const uint32_t flags = CreationFlags(ctx, a.owner, a.no_location, a.distort, 0x130fc0);
     ctx->esp -= 12;
     const uint32_t name = ctx->esp;
@@ -440,5 +476,6 @@ GUEST_FUNCTION(0x130f30, sound_manager_play_file) {
         CallCdecl(ctx, 0x131050, output_device_logf_event, Read32(kLogDeviceGlobal), kSoundEvent, 0x258668u, a.what);
         PushFree(self, channel);
     }
+    HostGuardLeave(ctx);
     return Ret(ctx, 44);
 }

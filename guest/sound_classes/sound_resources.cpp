@@ -3,8 +3,9 @@
 // use count and keep-until time, releasing a resource's sample and voices, the periodic
 // collection of samples nobody uses, the resource iterator, path resolution, the play
 // length of a WAVE file and the data callback of package streams.
-// Like the manager's own guarded routines, the guarded ones here run without their guard
-// frame (its handler is not known); their funclets live in the manager's unit.
+// Like the manager's own guarded routines, the guarded ones here run under host guards that
+// do what their funclets (in the manager's unit) do: a thrown text passes, anything else
+// adds the routine's name.
 #include "guest/sound_classes/sound_manager.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -41,6 +42,10 @@ constexpr uint32_t kStreamFormat28 = 0x244f8c, kStreamFormat32 = 0x244f6c, kExte
 constexpr uint32_t kZeroLength = 0x22a038, kKeepScale = 0x22f338, kExpiry = 0x257ab4, kEnoughProduct = 0x22f1d4,
                    kSecondsScale = 0x23fc60;
 constexpr ClassRef kSoundResourceClass{0x448394, 0x823b0, 0x7f5d0};
+
+// Name texts of the guarded routines' guards.
+constexpr uint32_t kCreateSampleName = 0x257bd0, kPrepareSoundName = 0x257ee0, kWaveFileLengthName = 0x2582e8,
+                   kReleaseResourceName = 0x2585a8, kCollectSamplesName = 0x258a80;
 
 // Manager fields.
 constexpr uint32_t kDevice = 100, kLastCollection = 116, kManagerCounter = 7296;
@@ -108,10 +113,15 @@ GUEST_FUNCTION(0x12ed60, sound_sample_length_quotient) {
 // leaves -1 in the resource, so it is not retried.
 GUEST_FUNCTION(0x12f020, sound_manager_create_sample) {
     const uint32_t self = ctx->ecx, resource = Arg(ctx, 0);
+    HostGuardEnter(ctx, kCreateSampleName);
     ctx->eax = 0;
-    if (resource == 0 || Read32(resource + kSample) == kSampleCreating) return Ret(ctx, 4);
+    if (resource == 0 || Read32(resource + kSample) == kSampleCreating) {
+        HostGuardLeave(ctx);
+        return Ret(ctx, 4);
+    }
     if (Read32(resource + kSample) != 0) {
         ctx->eax = Read32(resource + kSample);
+        HostGuardLeave(ctx);
         return Ret(ctx, 4);
     }
     Write32(resource + kSample, kSampleCreating);
@@ -119,6 +129,7 @@ GUEST_FUNCTION(0x12f020, sound_manager_create_sample) {
     if (S32(Read32(resource + kDataCount)) <= 0 || IsPackageStream(ctx, resource, 0x12f090)) {
         Write32(resource + kSample, 0);
         Block(ctx, resource, 1, 0x12f0c5);
+        HostGuardLeave(ctx);
         ctx->eax = 0;
         return Ret(ctx, 4);
     }
@@ -152,6 +163,7 @@ GUEST_FUNCTION(0x12f020, sound_manager_create_sample) {
     }
     Block(ctx, resource, 1, 0x12f1d5);
     ctx->esp += kInfoBytes + 20;
+    HostGuardLeave(ctx);
     ctx->eax = sample;
     return Ret(ctx, 4);
 }
@@ -159,15 +171,23 @@ GUEST_FUNCTION(0x12f020, sound_manager_create_sample) {
 // this-call (resource), ret 4 -> non-zero when the resource can be played.
 GUEST_FUNCTION(0x12f5d0, sound_manager_prepare_sound) {
     const uint32_t self = ctx->ecx, resource = Arg(ctx, 0);
+    HostGuardEnter(ctx, kPrepareSoundName);
     ctx->eax = Read32(resource + kSample);
-    if (ctx->eax != 0) return Ret(ctx, 4);
+    if (ctx->eax != 0) {
+        HostGuardLeave(ctx);
+        return Ret(ctx, 4);
+    }
     if (IsPackageStream(ctx, resource, 0x12f5f0) || WideStringHasText(resource + kFileName)) {
+        HostGuardLeave(ctx);
         ctx->eax = 1;
         return Ret(ctx, 4);
     }
     CallThiscall(ctx, 0x12f620, sound_manager_create_sample, self, resource);
     const uint32_t sample = ctx->eax;
-    if (sample == 0) return Ret(ctx, 4);
+    if (sample == 0) {
+        HostGuardLeave(ctx);
+        return Ret(ctx, 4);
+    }
     Write32(resource + kSample, sample);
     Write32(sample + kSampleUseCount, Read32(sample + kSampleUseCount) + 1);
     const double now = TimeSeconds(ctx, 0x12f63a);
@@ -176,6 +196,7 @@ GUEST_FUNCTION(0x12f5d0, sound_manager_prepare_sound) {
     const float until = static_cast<float>(now + quotient * ReadF32(kKeepScale));
     CallThiscall(ctx, 0x12f658, sound_sample_keep_until, sample, SoundF32Bits(until));
     FpuPop(ctx);
+    HostGuardLeave(ctx);
     ctx->eax = 1;
     return Ret(ctx, 4);
 }
@@ -183,6 +204,7 @@ GUEST_FUNCTION(0x12f5d0, sound_manager_prepare_sound) {
 // this-call (resource), ret 4: stops the resource's voices and deletes its sample.
 GUEST_FUNCTION(0x130e20, sound_manager_release_resource) {
     const uint32_t self = ctx->ecx, resource = Arg(ctx, 0);
+    HostGuardEnter(ctx, kReleaseResourceName);
     if (resource == 0) CallCdecl(ctx, 0x130e45, guest_assert_fail, 0x25861cu, 0x257eacu, 1062u);
     CallThiscall(ctx, 0x130e4f, object_full_name, resource, 0u);
     CallCdecl(ctx, 0x130e60, output_device_logf_event, Read32(kLogDevice), kEventSound, 0x2585f0u, ctx->eax);
@@ -203,6 +225,7 @@ GUEST_FUNCTION(0x130e20, sound_manager_release_resource) {
         Write32(resource + kSample, 0);
         CallThiscall(ctx, 0x130ec8, sound_device_destroy_sample, Read32(self + kDevice), sample);
     }
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 
@@ -224,6 +247,7 @@ GUEST_FUNCTION(0x131390, sound_resource_iterator_begin) {
 // most one user holds.
 GUEST_FUNCTION(0x131ac0, sound_manager_collect_samples) {
     const uint32_t self = ctx->ecx;
+    HostGuardEnter(ctx, kCollectSamplesName);
     const double now = TimeSeconds(ctx, 0x131ad0);
     WriteF64(self + kLastCollection, now);
     uint32_t released = 0;
@@ -246,6 +270,7 @@ GUEST_FUNCTION(0x131ac0, sound_manager_collect_samples) {
         CallCdecl(ctx, 0x131b98, output_device_logf_event, Read32(kLogDevice), kEventSound, 0x258ac8u, released,
                   Read32(device + kDeviceVoiceTable + kTableCount), samples, Read32(self + kManagerCounter));
     }
+    HostGuardLeave(ctx);
     return Ret(ctx);
 }
 
@@ -266,6 +291,7 @@ GUEST_FUNCTION(0x12f590, sound_path_resolve) {
 GUEST_FUNCTION(0x130500, sound_wave_file_length) {
     const uint32_t name = Arg(ctx, 0);
     constexpr uint32_t kPath = 0, kHeader = 12, kChunk = 24, kFormat = 32, kFrame = 52;
+    HostGuardEnter(ctx, kWaveFileLengthName);
     ctx->esp -= kFrame;
     const uint32_t frame = ctx->esp;
     for (uint32_t o = 0; o < kFrame; o += 4) Write32(frame + o, 0);
@@ -312,6 +338,7 @@ GUEST_FUNCTION(0x130500, sound_wave_file_length) {
     }
     CallThiscall(ctx, 0x1306b0, wide_string_destroy, frame + kPath);
     ctx->esp += kFrame;
+    HostGuardLeave(ctx);
     FpuPush(ctx, result);
     return Ret(ctx, 4);
 }

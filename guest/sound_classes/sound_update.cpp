@@ -2,8 +2,9 @@
 // ambient sounds of the actors around the listener, the voice pass, the music the level
 // asks for and the listener at the viewport's camera; and the choice of that viewport,
 // which (re)initialises the device.
-// Like the manager's own guarded routines, the guarded ones here run without their guard
-// frame (its handler is not known); their funclets live in the manager's unit.
+// Like the manager's own guarded routines, the guarded ones here run under host guards that
+// do what their funclets (in the manager's unit) do: a thrown text passes, anything else
+// adds the routine's name.
 #include "guest/sound_classes/sound_manager.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -53,6 +54,9 @@ constexpr uint32_t kMusicExtension = 0x258c84, kFolderSeparator = 0x2316e4, kIde
 constexpr uint32_t kTransitionTable = 0x13258c;
 constexpr uint32_t kNameEntries = 0x381030;
 constexpr ClassRef kObject208a{0x4483b0, 0x87b10, 0x86c50, 0, 0x230498};
+
+// Name texts of the guarded routines' guards.
+constexpr uint32_t kSetViewportName = 0x258764, kUpdateName = 0x258c90;
 
 // Viewport fields.
 constexpr uint32_t kViewportPlayer = 24, kViewportViewer = 48, kViewportCamera = 248, kViewportRotation = 260;
@@ -236,12 +240,14 @@ void UpdateMusicAndListener(GuestContext* ctx) {
 }  // namespace guest
 
 // this-call (four arguments, not read), ret 16: the sound system's frame. The first call
-// after init only arms the manager.
+// after init only arms the manager. The entry at the music step comes with the frame and
+// the saved registers alone and runs without the routine's guard.
 namespace guest {
 static void sound_manager_update_body(GuestContext* ctx, int entry) {
     uint32_t self, viewport, viewer, player, frame, device;
     bool ambient;
     if (entry == 1) goto music;
+    HostGuardEnter(ctx, kUpdateName);
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
@@ -348,6 +354,7 @@ done:
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     ctx->ebx = Pop(ctx);
+    if (entry == 0) HostGuardLeave(ctx);
     return Ret(ctx, 16);
 }
 }  // namespace guest
@@ -358,12 +365,19 @@ GUEST_ENTRY(0x132000, sound_manager_update_132000) { sound_manager_update_body(c
 // the device (re)initialised and the resources prepared again.
 GUEST_FUNCTION(0x1314c0, sound_manager_set_viewport) {
     const uint32_t self = ctx->ecx, viewport = Arg(ctx, 0);
+    HostGuardEnter(ctx, kSetViewportName);
     CallCdecl(ctx, 0x1314f0, output_device_logf_event, Read32(kLogDeviceGlobal), kSoundEvent, 0x2588d0u,
               viewport == 0 ? 0x22aab8u : NameText(viewport));
     EachResourceVirtual(ctx, self, kManagerSlotRelease, 0x131500);
-    if (viewport == Read32(self + kManagerViewport)) return Ret(ctx, 4);
+    if (viewport == Read32(self + kManagerViewport)) {
+        HostGuardLeave(ctx);
+        return Ret(ctx, 4);
+    }
     Write32(self + kManagerViewport, viewport);
-    if (viewport == 0) return Ret(ctx, 4);
+    if (viewport == 0) {
+        HostGuardLeave(ctx);
+        return Ret(ctx, 4);
+    }
     CallThiscall(ctx, 0x131560, VirtualTarget(viewport, kViewportSlotReady), viewport);
     if (ctx->eax == 0) CallCdecl(ctx, 0x131578, guest_assert_fail, 0x2588b8u, kSoundSourceFile, 325u);
     CallCdecl(ctx, 0x1315b0, output_device_logf_event, Read32(kLogDeviceGlobal), kSoundEvent, 0x258820u,
@@ -371,7 +385,10 @@ GUEST_FUNCTION(0x1314c0, sound_manager_set_viewport) {
               (Read32(self + kManagerPositioning3d) & 1) != 0 ? 0x2588b0u : 0x2588a8u);
     // Without a device (no init yet) there is nothing to set up.
     const uint32_t device = Read32(self + kManagerDevice);
-    if (device == 0) return Ret(ctx, 4);
+    if (device == 0) {
+        HostGuardLeave(ctx);
+        return Ret(ctx, 4);
+    }
     CallThiscall(ctx, 0x1315c0, sound_device_init, device);
     if (Lo8(ctx->eax) != 0) {
         CallThiscall(ctx, 0x1315e0, sound_device_set_listener_factors, device, SoundF32Bits(1.0f), SoundF32Bits(1.0f),
@@ -381,5 +398,6 @@ GUEST_FUNCTION(0x1314c0, sound_manager_set_viewport) {
         CallCdecl(ctx, 0x131630, output_device_logf_event, Read32(kLogDeviceGlobal), kSoundEvent, 0x2587a8u,
                   Read32(device + 72));
     }
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }

@@ -1,5 +1,6 @@
 // Playing, steering and stopping sounds: slots, the voice parameters and volumes, the
 // kinds of resource, the per-frame voice pass and forgetting an owner.
+#include <functional>
 #include <random>
 
 #include "manager_fixture.h"
@@ -365,6 +366,102 @@ TEST_F(PlayTest, PlayingWithoutADeviceAsserts) {
     ASSERT_EQ(asserts.size(), 2u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2586c4, 0x257eac, 1109}));
     EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x2586c4, 0x257eac, 1247}));
+}
+
+// Each guarded routine: an exception that passes it while it runs gains the routine's name
+// text once, a thrown text passes without any line, and the guard is gone once it returns.
+// The exception passes from a stand-in that the routine calls itself, not through another
+// guarded routine.
+TEST_F(PlayTest, EachGuardedRoutineNamesItselfOnceForAllButThrownTexts) {
+    constexpr uint32_t kMusicVolume = 0x12bfa0, kCast2480 = 0x8b5a0, kResolve = 0x12f590;
+    constexpr uint32_t kSetVolumeSlot = 3, kPlaySlot = 10, kStopSlot = 11;
+    bool thrown_text = false;
+    uint32_t pass_at = 0;  // the stand-in (an address, or a voice slot) that passes it, once
+    const auto pass = [&](GuestContext* c, uint32_t at) {
+        if (pass_at != at) return;
+        pass_at = 0;
+        PassHostGuards(c, thrown_text);
+    };
+    Fake(kMusicVolume, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             pass(c, kMusicVolume);
+             return 0u;
+         }));
+    Fake(kCast2480, Cdecl(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             pass(c, kCast2480);
+             return 0u;
+         }));
+    Fake(kResolve, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             pass(c, kResolve);
+             return 0u;
+         }));
+    Fake(kAssertFail, Cdecl(3, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             pass(c, kAssertFail);
+             return 0u;
+         }));
+    // Voices whose set-volume, play and stop pass it.
+    const uint32_t passing_vtable = AllocData(48);
+    for (uint32_t slot = 0; slot < 12; ++slot)
+        WriteGuestU32(passing_vtable + 4 * slot, ReadGuestU32(voice_vtable + 4 * slot));
+    const std::pair<uint32_t, int> passing_slots[] = {{kSetVolumeSlot, 1}, {kPlaySlot, 1}, {kStopSlot, 0}};
+    for (auto [slot, count] : passing_slots) {
+        WriteGuestU32(passing_vtable + 4 * slot,
+                      FakeAt(Stdcall(count, [&, slot = slot](GuestContext* c, const std::vector<uint32_t>&) {
+                          pass(c, slot);
+                          return 1u;
+                      })));
+    }
+    const uint32_t owner = Actor(1, 2, 3), r = Resource();
+    samples_made[r] = AllocData(32);
+    const auto passing_voice = [&] {
+        PlaySound(owner, 0, r);
+        const uint32_t voice = created.back().voice;
+        WriteGuestU32(voice, passing_vtable);
+        return voice;
+    };
+    struct Row {
+        const char* routine;
+        uint32_t name_text, pass_at;
+        std::function<void()> run;
+    };
+    const Row rows[] = {
+        {"set voice params", 0x257f28, kSetVolumeSlot,
+         [&] {
+             const uint32_t voice = passing_voice();
+             CallThiscall(kSetParams, manager, {voice, Channel(voice), 0x11, 0x22, 0x33, Bits(0.5f), Bits(3.0f), 0x44, 1, 0});
+         }},
+        {"reapply volumes", 0x257f88, kMusicVolume, [&] { CallThiscall(kReapply, manager); }},
+        {"stop voice", 0x257fc4, kStopSlot, [&] { CallThiscall(kStop, manager, {passing_voice()}); }},
+        {"update voices", 0x258568, kPlaySlot,
+         [&] {
+             const uint32_t voice = passing_voice();
+             WriteGuestU32(voice + 16, ReadGuestU32(voice + 16) | 0x400);
+             CallThiscall(kUpdateVoices, manager, {0});
+         }},
+        {"play file", 0x258624, kResolve, [&] { PlayFile(owner, 0, u"x.wav"); }},
+        {"forget owner", 0x2586cc, kAssertFail, [&] { CallThiscall(kForget, manager, {0}); }},
+        {"play sound", 0x258908, kCast2480,
+         [&] {
+             const uint32_t filtered = Actor(0, 0, 0);
+             WriteGuestU32(filtered + 392, 1u << 27);
+             EXPECT_EQ(PlaySound(filtered, 0, Resource()), 0u);
+         }},
+    };
+    const uint32_t chain = ReadGuestU32(kpcr);
+    for (bool text : {false, true}) {
+        thrown_text = text;
+        for (const Row& row : rows) {
+            history.clear();
+            pass_at = row.pass_at;
+            row.run();
+            EXPECT_EQ(pass_at, 0u) << row.routine;  // it passed
+            if (text) {
+                EXPECT_TRUE(history.empty()) << row.routine;
+            } else {
+                ExpectLines(history, {{0x229994, row.name_text}});
+            }
+            EXPECT_EQ(ReadGuestU32(kpcr), chain) << row.routine;
+        }
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

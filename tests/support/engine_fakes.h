@@ -62,12 +62,13 @@ protected:
         return {};
     }
 
-    // From inside a fake: a guest exception other than a thrown text passes the host
-    // guards open on the guest stack, innermost first, each one's handler run as the
-    // runtime's dispatch runs it (the test links system_library/crt/eh_host_guard.cpp).
-    // What they append goes to the error history's fake.
-    void PassHostGuards(GuestContext* c) {
-        const uint32_t record = AllocData(32), info = AllocData(16);
+    // From inside a fake: a guest exception other than a thrown text (or, with
+    // `thrown_text`, a thrown text) passes the host guards open on the guest stack,
+    // innermost first, each one's handler run as the runtime's dispatch runs it (the test
+    // links system_library/crt/eh_host_guard.cpp). What they append goes to the error
+    // history's fake.
+    void PassHostGuards(GuestContext* c, bool thrown_text = false) {
+        const uint32_t record = AllocData(32), info = thrown_text ? 0x26950c : AllocData(16);
         WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, info});
         for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
             const uint32_t handler = ReadGuestU32(reg + 4);
