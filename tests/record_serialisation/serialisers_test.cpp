@@ -397,4 +397,26 @@ TEST_F(NamedByteListArrayTest, EntriesInsideTheLoadingLoopRunItsRest) {
     }
 }
 
+TEST_F(SerialiserTest, GuardFuncletsRethrowTheTextOrAppendTheRoutinesName) {
+    constexpr uint32_t kFrame = 0x03E00100;
+    struct Funclet {
+        uint32_t rethrow, unwind, name;
+    };
+    for (const Funclet& f : {Funclet{0x636f2, 0x63706, 0x23efd0}, Funclet{0x63f44, 0x63f58, 0x23f0cc},
+                             Funclet{0x64000, 0x64014, 0x23f104}, Funclet{0x640af, 0x640c3, 0x23f128}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << f.rethrow);
+        history.clear();
+        GuestThrowReachedHost t = EnterUntilThrow(f.unwind, kFrame, kFrame - 0x60);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], f.name);
+        EXPECT_EQ(t.object, 0u);
+        WriteGuestU32(kFrame - 24, 0x00C0FFEE);
+        t = EnterUntilThrow(f.rethrow, kFrame, kFrame - 0x60);
+        EXPECT_EQ(t.object, kFrame - 20);
+        EXPECT_EQ(ReadGuestU32(kFrame - 20), 0x00C0FFEEu);
+        EXPECT_EQ(t.return_address, f.rethrow + 0x14);
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
