@@ -170,8 +170,14 @@ GUEST_FUNCTION(0x62c90, mem_cache_get) {
     const uint32_t cache = ctx->ecx, lo = Arg(ctx, 0), hi = Arg(ctx, 1), out = Arg(ctx, 2), alignment = Arg(ctx, 3);
     uint32_t item;
     if (lo == Read32(cache + kCacheShortLo) && hi == Read32(cache + kCacheShortHi)) {
-        // The shortcut: no stamp.
+        // The shortcut: no stamp. After a tick it names no item; the id 0 that would then
+        // match is never looked up, and finding no item there is a miss rather than a
+        // lock taken through address 0.
         item = Read32(cache + kCacheShortItem);
+        if (item == 0) {
+            ctx->eax = 0;
+            return Ret(ctx, 16);
+        }
         Write32(out, item);
         Write32(item + kItemLock, Read32(item + kItemLock) + kOneLock);
     } else {

@@ -22,7 +22,7 @@ struct ModelItem {
     uint16_t stamp;
     uint32_t lock;
 };
-// The lookup as its description gives it, over host records.
+// The lookup by its rules, over host records: an independent model.
 struct CacheModel {
     uint32_t tick = 0, short_lo = 0, short_hi = 0, short_item = 0;
     std::vector<ModelItem> items;  // chain order within a bucket: the order of insertion
@@ -128,6 +128,12 @@ TEST_F(MemCacheTest, SecondHitTakesTheShortcutWithoutStampingAndAlignmentRoundsU
     EXPECT_EQ(CallThiscall(0x62c90, kCache, {0x00ABC123, 9, out, 8}), 0x02200008u);
     EXPECT_EQ(ReadGuestU16(item + 12), 0x0013u);
     EXPECT_EQ(ReadGuestU32(item + 16), 0x3000123u);
+    // The id 0 after a tick matches the emptied shortcut, which names no item: a miss.
+    WriteWords(kCache + 4, {0x00030014, 0, 0, 0});
+    WriteWords(out, {0xFEEDF00D});
+    EXPECT_EQ(CallThiscall(0x62c90, kCache, {0, 0, out, 8}), 0u);
+    EXPECT_EQ(ReadGuestU32(out), 0xFEEDF00Du);
+    EXPECT_EQ(ReadWords(kCache + 4, 4), (std::vector<uint32_t>{0x00030014, 0, 0, 0}));
 }
 
 // ---- values and byte arrays ----
