@@ -28,6 +28,7 @@ struct Object180Test : ArchiveFixture {
         for (uint32_t f : {kConditionalDestroy, kWideDestroy, kWideArrayDestroy, kFree4, kBaseDestruct})
             Fake(f, Stdcall(0, [this, f](GuestContext* c, const std::vector<uint32_t>&) {
                      steps.push_back({f, c->ecx, ReadGuestU32(ReadGuestU32(kpcr) + 8)});
+                     if (f == kConditionalDestroy) handlers.push_back(InnermostHandler());
                      if (f == kBaseDestruct) array40_at_base = ReadWords(c->ecx + 40, 3);
                      return 1u;
                  }));
@@ -64,6 +65,11 @@ struct Object180Test : ArchiveFixture {
 };
 
 TEST_F(Object180Test, ConstructionZeroesEveryMemberAndNullConstructsNothing) {
+    Fake(0x36b00, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             handlers.push_back(InnermostHandler());
+             WriteGuestU32(c->ecx, 0x233088);
+             return c->ecx;
+         }));
     const uint32_t before = 0x0E0E0E0E;
     PrepareCall({0});
     ctx.eax = before;
@@ -79,6 +85,7 @@ TEST_F(Object180Test, ConstructionZeroesEveryMemberAndNullConstructsNothing) {
                                                           0xA5000018, 0xA500001C, 0xA5000020, 0xA5000024}));
     EXPECT_EQ(ReadWords(o + 40, 35), std::vector<uint32_t>(35, 0));
     EXPECT_EQ(ReadWords(o + 180, 3), (std::vector<uint32_t>{0xA50000B4, 0xA50000B8, 0xA50000BC}));
+    EXPECT_EQ(handlers, std::vector<uint32_t>{0x19ca37});  // the constructor's own frame
 }
 
 TEST_F(Object180Test, SerialiseRunsTheBaseTheArraysThenTheWordsNameBoxAndWordBothWays) {
@@ -114,8 +121,10 @@ TEST_F(Object180Test, DestroyReleasesTheMembersLastFirstUnderTheirTryLevels) {
         heap_blocks[o] = 180;
         WriteWords(o + 40, {records, 2, 2});
         steps.clear();
+        handlers.clear();
         allocator_calls.clear();
         EXPECT_EQ(CallThiscall(0x63b60, o, {flags}), o);
+        EXPECT_EQ(handlers, std::vector<uint32_t>{0x19ca87});
         EXPECT_EQ(ReadGuestU32(o), kObject180Vtable);
         EXPECT_EQ(steps, (std::vector<Step>{{kConditionalDestroy, o, 4},
                                             {kWideDestroy, o + 168, 3},
@@ -230,8 +239,10 @@ TEST_F(Object180Test, Object84DDestructorPairAndArrayRoutines) {
         const uint32_t o = AllocData(84);
         heap_blocks[o] = 84;
         steps.clear();
+        handlers.clear();
         allocator_calls.clear();
         EXPECT_EQ(CallThiscall(0x63d40, o, {flags}), o);
+        EXPECT_EQ(handlers, std::vector<uint32_t>{0x19cac8});
         EXPECT_EQ(ReadGuestU32(o), 0x23f068u);
         EXPECT_EQ(steps, (std::vector<Step>{{kConditionalDestroy, o, 0}, {kBaseDestruct, o, 0xFFFFFFFF}}));
         EXPECT_EQ(Freed(o), flags == 1);
@@ -261,6 +272,17 @@ TEST_F(Object180Test, Object84DDestructorPairAndArrayRoutines) {
         EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
         EXPECT_TRUE(Released(data));
         EXPECT_TRUE(asserts.empty());
+
+        // A negative count is reported with line 502, under the destructors' frame handler.
+        std::vector<uint32_t> report;
+        Fake(0x31720, Cdecl(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                 report = {ReadGuestU32(c->esp), a[0], a[1], a[2], InnermostHandler()};
+                 return 0u;
+             }));
+        const uint32_t bad = MakeArray(0, 0xFFFFFFFF, 0);
+        CallThiscall(entry, bad);
+        EXPECT_EQ(report, (std::vector<uint32_t>{entry + 0x41, 0x2298c4, 0x2298e0, 502, 0x19c9e8}));
+        EXPECT_EQ(Array(bad), (std::vector<uint32_t>{0, 0, 0}));
     }
 }
 
@@ -440,6 +462,19 @@ TEST_F(TextTableTest, ATextKeysItsEntryByItsLastPartAndASecondSetOverwrites) {
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23ef1c, kModuleFile, 107}));
 }
 
+// A key that occurs twice (only other code can add it so): a set updates its first entry.
+TEST_F(TextTableTest, ASetOfARepeatedKeyUpdatesItsFirstEntry) {
+    const uint32_t o = Object180();
+    ASSERT_EQ(Set(o, Text(u"A.One"), 0x2B), 1u);
+    ASSERT_EQ(Set(o, Text(u"B.Two"), 0x3C), 1u);
+    WriteGuestU32(ReadGuestU32(o + 52) + 4, 0x2B);
+    const uint32_t text = Text(u"C.Three");
+    EXPECT_EQ(Set(o, text, 0x2B), 1u);
+    EXPECT_EQ(Keys(o), (std::vector<uint32_t>{0x2B, 0x2B}));
+    EXPECT_EQ(Texts(o), (std::vector<std::u16string>{u"C.Three", u"B.Two"}));
+    EXPECT_EQ(text_calls.back(), (Step{0x15770, ReadGuestU32(o + 64), text}));
+}
+
 TEST_F(TextTableTest, ATextWithoutADotIsRefusedWithALogLine) {
     const uint32_t o = Object180(), text = Text(u"NoDotHere");
     for (uint32_t key : {0u, 0x2Au}) {
@@ -522,6 +557,19 @@ TEST_F(TextTableTest, NamedObjectsComeFromTheKeysTextOrTheBuiltPathFoundOrLoaded
     // The list's construction empties it and keeps its first word.
     EXPECT_EQ(CallThiscall(0x637e0, 0x417f20), 0x417f20u);
     EXPECT_EQ(ReadWords(0x417f20, 4), (std::vector<uint32_t>{0x3F000001, 0, 0, 0}));
+}
+
+// Unequal counts are reported with line 342 before the lookup; key 0 returns before that.
+TEST_F(TextTableTest, ALookupReportsUnequalCountsWithLine342) {
+    const uint32_t o = Object180(), obj = Object180();
+    ASSERT_EQ(Set(o, Text(u"Pkg.Thing"), 0x4D), 1u);
+    WriteGuestU32(o + 68, 0);
+    EXPECT_EQ(CallThiscall(0x63800, o, {0}), 0u);
+    EXPECT_TRUE(asserts.empty());
+    found[u"Pkg.Thing"] = obj;
+    EXPECT_EQ(CallThiscall(0x63800, o, {0x4D}), obj);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23ef1c, kModuleFile, 342}));
 }
 
 TEST_F(TextTableTest, TheEntryInTheListAppendGrowsStoresAndReturns) {

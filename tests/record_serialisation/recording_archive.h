@@ -2,6 +2,7 @@
 // make lands in `ops` in order, and the byte-moving slots (1, the raw transfer; 7, a
 // name index, 4 bytes) and the compact index (4 bytes, a fake of archive_compact_index)
 // write to or read from one byte stream, so a stream written by saving can be loaded.
+// Slots 5, 10 and 15 also note the frame handler of the innermost guest frame.
 #pragma once
 #include <cstring>
 #include <vector>
@@ -40,6 +41,7 @@ struct ArchiveFixture : ClassFixture {
                    }))});
         WriteWords(vtable + 20, {FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                        ops.push_back({5, a[0], a[1]});
+                       handlers.push_back(InnermostHandler());
                        return 0u;
                    }))});
         WriteWords(vtable + 28, {FakeAt(Stdcall(1, [this, move](GuestContext*, const std::vector<uint32_t>& a) {
@@ -49,6 +51,7 @@ struct ArchiveFixture : ClassFixture {
                    }))});
         WriteWords(vtable + 40, {FakeAt(Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) {
                        ops.push_back({10});
+                       handlers.push_back(InnermostHandler());
                        return position;
                    }))});
         WriteWords(vtable + 52, {FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -58,6 +61,7 @@ struct ArchiveFixture : ClassFixture {
                    }))});
         WriteWords(vtable + 60, {FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                        ops.push_back({15, a[0]});
+                       handlers.push_back(InnermostHandler());
                        return 0u;
                    }))});
         Fake(0x13580, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {  // mem_copy
@@ -76,6 +80,7 @@ struct ArchiveFixture : ClassFixture {
         cursor = 0;
         if (!load) stream.clear();
         ops.clear();
+        handlers.clear();
         uint32_t a = AllocData(64);
         WriteWords(a, {vtable});
         WriteWords(a + 16, {load ? 0x10u : 0u});
@@ -87,6 +92,8 @@ struct ArchiveFixture : ClassFixture {
         for (const AllocatorCall& c : allocator_calls) touched |= c.block == block && c.slot != 0;
         return touched && !allocator_calls.empty() && allocator_calls.back().slot == 2;
     }
+    // The frame-handler record of the newest frame on the exception chain.
+    uint32_t InnermostHandler() { return ReadGuestU32(ReadGuestU32(kpcr) + 4); }
     static void Put32(std::vector<uint8_t>& s, uint32_t v) {
         for (int i = 0; i < 4; ++i) s.push_back(static_cast<uint8_t>(v >> (8 * i)));
     }
@@ -96,4 +103,5 @@ struct ArchiveFixture : ClassFixture {
     size_t cursor = 0;
     std::vector<uint8_t> stream;
     std::vector<ArchiveOp> ops;
+    std::vector<uint32_t> handlers;
 };

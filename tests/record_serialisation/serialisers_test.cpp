@@ -176,6 +176,7 @@ TEST_F(SerialiserTest, ByteArraysGiveCountsThenOneTransferAndLoadToExactSize) {
         uint32_t archive = Archive(false);
         EXPECT_EQ(CallCdecl(0x64030, {archive, array}), archive);
         EXPECT_EQ(ops, (std::vector<ArchiveOp>{{5, n, n ? 7u : 0u}, {kCompact, array + 4, n}, {1, data, n}}));
+        EXPECT_EQ(handlers, std::vector<uint32_t>{0x19cb30});
         std::vector<uint8_t> want;
         Put32(want, n);
         for (uint32_t i = 0; i < n; ++i) want.push_back(static_cast<uint8_t>(0xA1 + 0x11 * i));
@@ -186,8 +187,14 @@ TEST_F(SerialiserTest, ByteArraysGiveCountsThenOneTransferAndLoadToExactSize) {
         heap_blocks[old] = 8;
         const uint32_t target = MakeArray(old, 5, 8);
         archive = Archive(true);
+        allocator_calls.clear();
         EXPECT_EQ(CallCdecl(0x64030, {archive, target}), archive);
         EXPECT_EQ(ReadWords(target + 4, 2), (std::vector<uint32_t>{n, n}));
+        if (n) {  // one byte per element
+            ASSERT_EQ(allocator_calls.size(), 1u);
+            EXPECT_EQ(allocator_calls[0].block, old);
+            EXPECT_EQ(allocator_calls[0].size, n);
+        }
         ASSERT_EQ(ops.size(), 3u);
         EXPECT_EQ(ops[0], (ArchiveOp{5, 5, 8}));
         EXPECT_EQ(ops[2], (ArchiveOp{1, ReadGuestU32(target), n}));
@@ -221,6 +228,7 @@ TEST_F(SerialiserTest, LazyLoadSeeksReadsNegatesAndRestoresThePositionOnce) {
     EXPECT_EQ(ReadWords(lazy + 4, 4), (std::vector<uint32_t>{archive, static_cast<uint32_t>(-100), 0, 0x16161616}));
     EXPECT_EQ(ReadGuestU16(ReadGuestU32(lazy + 20)), 0x7C6Bu);
     EXPECT_EQ(position, 4321u);
+    EXPECT_EQ(handlers, (std::vector<uint32_t>{0x19cb20, 0x19cb30}));  // the load's frame, then the reader's
     ops.clear();
     CallThiscall(0x63f80, lazy);
     EXPECT_TRUE(ops.empty());
@@ -266,6 +274,7 @@ TEST_F(SerialiserTest, LazyDestroyDetachesFromItsArchiveAndFreesTheBytes) {
         CallThiscall(0x63ee0, lazy);
         EXPECT_EQ(ReadGuestU32(lazy), 0x23f0fcu);
         EXPECT_EQ(ops, attached ? std::vector<ArchiveOp>({{15, lazy}}) : std::vector<ArchiveOp>());
+        EXPECT_EQ(handlers, attached ? std::vector<uint32_t>{0x19cb07} : std::vector<uint32_t>{});
         EXPECT_EQ(ReadWords(lazy + 20, 3), (std::vector<uint32_t>{0, 0, 0}));
         EXPECT_TRUE(Released(bytes));
     }
@@ -340,6 +349,7 @@ TEST_F(NamedByteListArrayTest, SavingGivesCountsCountAndRecordsLoadingReplacesTh
     const uint32_t data = SavedPair();
     ASSERT_GE(ops.size(), 2u);
     EXPECT_EQ(ops[0], (ArchiveOp{5, 40, 80}));
+    EXPECT_EQ(handlers, std::vector<uint32_t>{0x19c9d0});
     EXPECT_EQ(ops[1].slot, kCompact);
     EXPECT_EQ(ops[1].b, 2u);
     EXPECT_EQ(ops.size(), 2u + 7 + 5);
@@ -351,8 +361,12 @@ TEST_F(NamedByteListArrayTest, SavingGivesCountsCountAndRecordsLoadingReplacesTh
     const uint32_t array = MakeArray(old, 5, 8);
     heap_blocks[old] = 160;
     const uint32_t archive = Archive(true);
+    allocator_calls.clear();
     EXPECT_EQ(CallCdecl(0x635b0, {archive, array}), archive);
     EXPECT_EQ(ReadWords(array + 4, 2), (std::vector<uint32_t>{2, 2}));
+    ASSERT_FALSE(allocator_calls.empty());  // sized to two records of 20 bytes
+    EXPECT_EQ(allocator_calls[0].block, old);
+    EXPECT_EQ(allocator_calls[0].size, 40u);
     EXPECT_EQ(ops[0], (ArchiveOp{5, 100, 160}));
     ExpectLoadedPair(array);
     EXPECT_EQ(cursor, stream.size());
