@@ -64,7 +64,8 @@ void Transfer(GuestContext* ctx, uint32_t return_address, uint32_t data, uint32_
 }
 
 // cdecl (archive, record) with esi = the archive, edi = the record: the given units in
-// order, the i-th call returning to entry + first_return + 13 i; eax = the archive.
+// order; eax = the archive. The i-th call returns to entry + 0x14 + 13 i (chosen, one
+// group of pushes and the call per unit).
 struct Unit {
     uint32_t offset, size;
 };
@@ -103,7 +104,8 @@ constexpr uint32_t kAllocTag = 0x2295b8;
 }  // namespace guest
 
 // cdecl (archive, record) -> eax = the archive. Loading allocates the block of n bytes
-// (over whatever +4 held) and reads the bytes into it one by one.
+// (over whatever +4 held) and reads the bytes into it one by one. The allocation is not
+// tested: the engine's allocator ends the run rather than return no block.
 GUEST_FUNCTION(0x62ae0, named_byte_list_serialize) {
     Push(ctx, ctx->esi);
     ctx->esi = Stack(ctx, 8);
@@ -147,7 +149,8 @@ constexpr ClassLinkReturns kObject180LinkReturns{kLink180, kLink180, kLink180, k
 }  // namespace guest
 
 GUEST_FUNCTION(0x62b80, class_link_object180) { ClassLinkInline(ctx, kObject180Row, kObject180LinkReturns); }
-// A decode inside the parent step; it rejoins at the super store (ecx = the class record).
+// A decode inside the parent step; it rejoins at the super store (ecx = the class record),
+// which stores the parent's record as read again from its global.
 GUEST_ENTRY(0x62bce, class_link_object180_62bce) {
     ClassLinkInline(ctx, kObject180Row, kObject180LinkReturns, ClassLinkFrom::kParentStore);
 }
@@ -554,7 +557,8 @@ GUEST_FUNCTION(0x63b90, object180_destroy) {
 GUEST_FUNCTION(0x63b60, object180_delete) { ObjectDeleteBody(ctx, {0x63b66, 0x63b7a, 180, object180_destroy}); }
 GUEST_FUNCTION(0x63c20, object180_internal_construct) { ClassInternalConstruct(ctx, Object180Construct); }
 GUEST_FUNCTION(0x63c30, class_register_object180) { ClassRegisterInline(ctx, kObject180Row); }
-// While the construction's argument block is filled (eax = the allocation, ecx = the block).
+// While the construction's argument block is filled (eax = the allocation, ecx = the block):
+// all four of its words are written from here.
 GUEST_ENTRY(0x63c90, class_register_object180_63c90) {
     ClassRegisterInline(ctx, kObject180Row, ClassRegisterFrom::kArgumentBlock);
 }
