@@ -110,6 +110,8 @@ GUEST_FUNCTION(0x51e70, coords48_transform_frame) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     const uint32_t f = ctx->ecx, t = ctx->esp + 8, w = ctx->esp + 0x38;
+    // The transposed axes are copied word for word (a signalling NaN keeps its bits); the
+    // routine's float copies are read as moves, not as x87 loads and stores.
     for (uint32_t i = 0; i < 3; ++i)
         for (uint32_t j = 0; j < 3; ++j) Write32(t + 12 + 12 * i + 4 * j, Read32(f + 12 + 12 * j + 4 * i));
     CallCdecl(ctx, 0x51ebe, vector3_transform_direction_by_coords48, f, f, w);
@@ -519,6 +521,7 @@ refuse_pops:
     return Ret(ctx, 0x10);
 slots:
     BuildSlotMasks(ctx->esp + 0x14);
+    // A group of 8 or more reads the stack bytes behind the masks, as the guest does.
     ctx->ebp = Read8(ctx->esp + 0x14 + Read8(ctx->ebx + kSlotGroup));
     ctx->ecx = 0;
     ctx->edx = ctx->esi;
@@ -682,7 +685,7 @@ priority_check:
     }
     BuildSlotMasks(ctx->esp + 0x10);
     ctx->ebp = 0;
-    do {
+    do {  // a group of 8 or more reads the stack bytes behind the masks, as the guest does
         if (((Read8(ctx->esp + 0x10 + Read8(ctx->esi + kSlotGroup)) >> ctx->ebp) & 1) == 0 ||
             Read8(ctx->esp + kArgP) < Read8(ctx->edi + kSlotPriority + ctx->ebp))
             goto next_slot;
@@ -991,7 +994,7 @@ flags_update:  // 0x515f8: eax = the flags with bits 3 and 5 done
         }
     }
     goto start_step;
-second_max_argument:  // 0x5174e
+second_max_argument:  // 0x5174e: taken to lie before the two products, the length alone in st(0)
     St(ctx, 0) = double(ReadF32(kK3)) * (double(ReadF32(ctx->esi + kMainPrevRate)) * St(ctx, 0));
     ctx->esp -= 4;
     FstpF32(ctx, ctx->esp);
@@ -1121,6 +1124,8 @@ static void main_sequence_transition_start_body(GuestContext* ctx, int entry) {
         goto refuse;
     }
     entry_object = Stack(ctx, 8);
+    // A non-zero D with the cell 0 reads the key, the group and the priority at guest 0x4c,
+    // 0x50 and 0xa4, as the main start does.
     if (Read32(Read32(ctx->esi + kSequenceSource) + kSourceOwnerKey) != Read32(entry_object + kOwnerKey)) {
         CallCdecl(ctx, 0x519d4, output_device_logf, Read32(kSlotLogDevice), 0x23cef0, NameText(Stack(ctx, 0x10)));
         goto refuse;

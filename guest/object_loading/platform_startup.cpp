@@ -153,10 +153,10 @@ void cpu_detect_guarded_body(GuestContext* ctx, int entry) {
     ctx->edi = ctx->eax;
     ClassGetInline(ctx, kSystemSettingsClass, 0x4ba82, 0x4ba8c);
     CallCdecl(ctx, 0x4baa9, object_allocate, ctx->eax, ctx->edi, 0u, 0u, 0u, Read32(kErrorDevice), 0u);
-    // Never 0 in practice; the guest would go on through the zero object.
-    if (ctx->eax == 0) Unreachable(ctx, 0x4baa9);
+    // Never 0 in practice; a 0 is stored and rooted all the same, and the names are read
+    // through it below (low guest memory, safe to read).
     ctx->esi = ctx->eax;
-    ConstructSettings(ctx, ctx->esi, 0x4bab8);
+    if (ctx->esi != 0) ConstructSettings(ctx, ctx->esi, 0x4bab8);
     Write32(kSettingsGlobal, ctx->esi);
     CallThiscall(ctx, 0x4bacf, object_add_to_root, ctx->esi);
     for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(Read32(kSettingsGlobal) + kNameCount)); ctx->ebx += 1) {

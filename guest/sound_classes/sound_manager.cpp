@@ -1,8 +1,10 @@
 // The sound manager: the engine object through which the game plays every sound. Its
 // class (registration, link, constructors, destructors, the settings properties), init
 // and shutdown, the settings check, the pool of 256 channel records and a few accessors.
-// The guarded routines' frame handlers are not known here: they run without their guard
-// frame, and their guard funclets are here for the frame handler that finds them.
+// The frame handlers of the guarded routines' guard frames have no address here, so each
+// guarded routine of this unit runs under a host guard that does what its funclets do: a
+// thrown text passes, anything else adds the routine's name. The funclets of every guarded
+// routine of the manager's source file stay here for a frame handler that finds them.
 #include "guest/sound_classes/sound_voice.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -58,6 +60,10 @@ constexpr uint32_t kChannelNext = 4, kChannelOwner = 8, kChannelSlot = 12, kChan
 
 constexpr uint32_t kEventInit = 762, kEventShutdown = 763, kEventPoolEmpty = 775;
 
+// Name texts of the guarded routines' guards.
+constexpr uint32_t kShutdownName = 0x257b6c, kPauseMusicName = 0x257d54, kInitName = 0x257e2c,
+                   kStaticConstructName = 0x2580e8, kExecName = 0x258338, kPauseAllName = 0x25870c;
+
 constexpr ClassRef kObject44c{0x4483a4, 0x7fca0, 0x7fd80};
 constexpr ClassRef kSoundManagerClass{0x449a78, 0x131400, 0x131be0, 0, 0x258ba4};
 constexpr ClassRow kSoundManagerRow{kSoundManagerClass, kObject44c, kRootClass, kManagerBytes, 0, 0x258742,
@@ -81,7 +87,9 @@ constexpr EnumRow kEnums[2] = {
     {0x2582d0, 7, {0x2582c0, 0x2582b0, 0x2582a0, 0x258290, 0x258280, 0x258270, 0x258260}},
     {0x25824c, 3, {0x258240, 0x258234, 0x258228}},
 };
-enum class Extra { kNone, kEnumA, kEnumB, kBitMask };
+// What a property keeps at its +92: a byte property its enumeration or 0, a bool property
+// its bit mask; the float and text properties are 92 bytes long and get nothing there.
+enum class Extra { kNone, kZero, kEnumA, kEnumB, kBitMask };
 struct PropertyRow {
     uint32_t name_text, offset;
     const ClassRef* type;
@@ -91,9 +99,9 @@ struct PropertyRow {
 constexpr PropertyRow kProperties[10] = {
     {0x258210, kEnumA, &kByteProperty, 0x236b90, Extra::kEnumA},
     {0x2581f4, kEnumB, &kByteProperty, 0x236b90, Extra::kEnumB},
-    {0x2581dc, kMusicVolume, &kByteProperty, 0x236b90, Extra::kNone},
-    {0x243bf0, 49, &kByteProperty, 0x236b90, Extra::kNone},
-    {0x2581c4, 50, &kByteProperty, 0x236b90, Extra::kNone},
+    {0x2581dc, kMusicVolume, &kByteProperty, 0x236b90, Extra::kZero},
+    {0x243bf0, 49, &kByteProperty, 0x236b90, Extra::kZero},
+    {0x2581c4, 50, &kByteProperty, 0x236b90, Extra::kZero},
     {0x2581a8, kSettingsFloat, &kFloatProperty, 0x236d88, Extra::kNone},
     {0x258188, kTextA, &kTextProperty, 0x229a78, Extra::kNone},
     {0x258168, kTextB, &kTextProperty, 0x229a78, Extra::kNone},
@@ -167,6 +175,7 @@ GUEST_FUNCTION(0x131be0, class_link_sound_manager) {
 // this-call (): the settings enumerations and properties of the class being built.
 // Frame: ebx, esi, edi pushed and the name local at [esp]; esi = the object.
 GUEST_FUNCTION(0x12fcb0, sound_manager_static_construct) {
+    HostGuardEnter(ctx, kStaticConstructName);
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
@@ -192,7 +201,8 @@ GUEST_FUNCTION(0x12fcb0, sound_manager_static_construct) {
                 case Extra::kEnumA: Write32(ctx->edi + kPropertyExtra, enumerations[0]); break;
                 case Extra::kEnumB: Write32(ctx->edi + kPropertyExtra, enumerations[1]); break;
                 case Extra::kBitMask: Write32(ctx->edi + kPropertyExtra, 1); break;
-                case Extra::kNone: Write32(ctx->edi + kPropertyExtra, 0); break;
+                case Extra::kZero: Write32(ctx->edi + kPropertyExtra, 0); break;
+                case Extra::kNone: break;
             }
         }
         ret += 0x40;
@@ -201,6 +211,7 @@ GUEST_FUNCTION(0x12fcb0, sound_manager_static_construct) {
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     ctx->ebx = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx);
 }
 
@@ -275,6 +286,7 @@ GUEST_FUNCTION(0x12ed10, object44_c_delete) {
 // this-call () -> +44: makes the device, builds the channel pool and becomes the active
 // manager.
 GUEST_FUNCTION(0x12f3c0, sound_manager_init) {
+    HostGuardEnter(ctx, kInitName);
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     const uint32_t self = ctx->esi;
@@ -303,11 +315,14 @@ GUEST_FUNCTION(0x12f3c0, sound_manager_init) {
     LogEvent(ctx, 0x12f4d6, kEventInit, 0x257e5c);
     ctx->eax = Read32(self + kInitialised);
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return Ret(ctx);
 }
 
-// this-call (): stops everything, gives up the device and the active-manager globals.
+// this-call (): stops everything, gives up the device and the active-manager globals. The
+// base routine follows once the guard is gone.
 GUEST_FUNCTION(0x12ef00, sound_manager_shutdown) {
+    HostGuardEnter(ctx, kShutdownName);
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     const uint32_t self = ctx->esi;
@@ -324,6 +339,7 @@ GUEST_FUNCTION(0x12ef00, sound_manager_shutdown) {
     }
     ctx->ecx = self;
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     return TailCall(ctx, object_destroy_base);
 }
 
@@ -362,22 +378,26 @@ GUEST_FUNCTION(0x12fbc0, sound_manager_get_text_b) {
 // this-call (value), ret 4: pauses (value > 0) or resumes the music.
 GUEST_FUNCTION(0x12f270, sound_manager_pause_music) {
     const uint32_t self = ctx->ecx, value = Arg(ctx, 0);
+    HostGuardEnter(ctx, kPauseMusicName);
     const uint32_t device = Read32(self + kDevice);
     if (device != 0 && Read32(device + kDeviceMusic) != 0) {
         const uint32_t music = Read32(device + kDeviceMusic);
         CallThiscall(ctx, 0x12f2a5, VirtualTarget(music, kVoiceSlotPause), music, S32(value) > 0 ? 1u : 0u);
     }
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 
 // this-call (pause), ret 4: pauses or resumes every voice; resuming restores the volumes.
 GUEST_FUNCTION(0x131290, sound_manager_pause_all) {
     const uint32_t self = ctx->ecx, pause = Arg(ctx, 0);
+    HostGuardEnter(ctx, kPauseAllName);
     const uint32_t device = Read32(self + kDevice);
     if (device != 0) {
         CallThiscall(ctx, 0x1312b4, sound_device_pause_all, device, pause != 0 ? 1u : 0u);
         if (pause == 0) CallThiscall(ctx, 0x1312c2, sound_manager_reapply_volumes, self);
     }
+    HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
 
@@ -460,6 +480,7 @@ uint32_t SettingByte(GuestContext* ctx, uint32_t manager, uint32_t name, uint32_
 GUEST_FUNCTION(0x130710, sound_manager_exec) {
     const uint32_t manager = ctx->ecx - kCommandInterface;
     const uint32_t stream = Arg(ctx, 0), out = Arg(ctx, 1);
+    HostGuardEnter(ctx, kExecName);
     Push(ctx, ctx->esi);
     ctx->esi = manager;
     ctx->esp -= kExecFrame;
@@ -545,6 +566,7 @@ GUEST_FUNCTION(0x130710, sound_manager_exec) {
     CallThiscall(ctx, 0x130b20, wide_string_destroy, token);
     ctx->esp += kExecFrame;
     ctx->esi = Pop(ctx);
+    HostGuardLeave(ctx);
     ctx->eax = handled;
     return Ret(ctx, 8);
 }

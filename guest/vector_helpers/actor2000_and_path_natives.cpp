@@ -2,14 +2,12 @@
 // source file carries: class record, construction and destruction; and the script natives
 // of the route-following actor.
 #include "guest/foundation/object_destructors.h"
-#include "guest/script_interpreter/script_location.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11780, dyn_array_destroy_elem4);
 GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x36b00, object_base_construct);
-GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x4ddd0, actor_base_destruct);
 GUEST_EXTERN(0x56e80, route_copy_to_actor);
@@ -251,6 +249,7 @@ GUEST_FUNCTION(0x582e0, actor2000_update) {
         const uint32_t m = ctx->ebp + 8;
         Write32(m, Read32(ctx->esi + kHalfSize + 4));
         if (!(ReadF32(ctx->esi + kHalfSize + 8) <= ReadF32(m))) Write32(m, Read32(ctx->esi + kHalfSize + 8));
+        // x replaces m when it is not below m, read as !(x < m): a NaN on either side takes x.
         if (!(ReadF32(ctx->esi + kHalfSize) < ReadF32(m))) Write32(m, Read32(ctx->esi + kHalfSize));
         const uint32_t box = ctx->esp;
         CallThiscall(ctx, 0x58366, box_expanded_by, ctx->esi + kGrownBox, box, Read32(m));
@@ -280,6 +279,8 @@ uint32_t WithByte(uint32_t word, int j, uint32_t value) {
 }
 }  // namespace
 
+// Truncations here take the SSE form (out of range or NaN: 0x80000000); the zero tests of
+// T3, T2 and a key's time compare with the image's zero at 0x22a038.
 // this-call (context record R), ret 4. Entry 1 at the upper clamp of the style-1 colour
 // (st0 = the value after the lower clamp); entry 2 at the set-up of the render call,
 // after its two stray zero bytes (`add [eax], al`). Both with the loop's frame and registers.
@@ -372,6 +373,8 @@ static void actor2000_draw_elements_body(GuestContext* ctx, int entry) {
                     Write32(DrawLocal(ctx, kColour), 0x00FFFFFFu | (SseTruncToInt32(v) & 0xFF) << 24);
                     break;
                 default: {
+                    // Below the lower clamp a channel becomes 0.0 itself, at or above the scale
+                    // (or NaN) the scale constant, the image's 255.0.
                     uint32_t n[4];
                     for (int j = 0; j < 4; ++j) {
                         double vj = scale - F(factors + 4 * j) * k;
@@ -437,6 +440,9 @@ GUEST_ENTRY(0x58ab7, actor2000_draw_elements_58ab7) {
     Write8(ctx->eax, Read8(ctx->eax) + Lo8(ctx->eax));  // the two zero bytes: add [eax], al
     actor2000_draw_elements_body(ctx, 2);
 }
+// Its catch and throw slots are not known here: the common form's slots and throw return
+// are kept, though its 0x1d bytes up to the next funclet suggest the wide form (slots more
+// than 128 bytes below ebp, the throw returning at 0x58b68).
 GUEST_RETHROW_FUNCLET(0x58b4b, actor2000_draw_elements_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x58b68, actor2000_draw_elements_unwind_funclet, 0x23db00);
 
@@ -450,8 +456,9 @@ constexpr uint32_t kRouteBytes = 168, kRouteKinds = 120, kRouteCount = 160, kRou
 constexpr uint32_t kActorLevel = 508, kActorLocation = 620, kLevelRouteCycles = 4388;
 constexpr uint32_t kTimingFlag = 0x2c5180;
 
-// The natives' frame is that of the guarded overrides (the native's name guarded), with
-// the goal vector and the route record as locals; edi = the script frame.
+// The natives' frame is that of the guarded overrides (the native's name alone guarded, as
+// their unwind funclets append it), with the goal vector and the route record as locals;
+// edi = the script frame.
 constexpr uint32_t kNativeLocals = 12 + kRouteBytes;
 void NativeEnter(GuestContext* ctx, uint32_t name_text) {
     OverrideEnter(ctx, name_text, kNativeLocals);
@@ -490,10 +497,7 @@ GUEST_FUNCTION(0x57910, path_native_set_goal) {
     NativeLeave(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x579ea, path_native_set_goal_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x579fe, path_native_set_goal_unwind_funclet) {
-    ScriptLocationUnwindFunclet(ctx, 0x23d9ac, {0x57a0d, 0x57a10, 0x57a13, 0x57a16, 0x57a19}, object_full_name,
-                                error_history_append_unwind, guest_cxx_throw);
-}
+GUEST_UNWIND_FUNCLET(0x579fe, path_native_set_goal_unwind_funclet, 0x23d9ac);
 
 // this-call (frame, result), ret 8: the stored route checked and stored back.
 GUEST_FUNCTION(0x57a20, path_native_update) {
@@ -505,10 +509,7 @@ GUEST_FUNCTION(0x57a20, path_native_update) {
     NativeLeave(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x57a92, path_native_update_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x57aa6, path_native_update_unwind_funclet) {
-    ScriptLocationUnwindFunclet(ctx, 0x23d9e0, {0x57ab5, 0x57ab8, 0x57abb, 0x57abe, 0x57ac1}, object_full_name,
-                                error_history_append_unwind, guest_cxx_throw);
-}
+GUEST_UNWIND_FUNCLET(0x57aa6, path_native_update_unwind_funclet, 0x23d9e0);
 
 // The filler bytes before it run into it.
 GUEST_ENTRY(0x57ac8, path_query_reset_to_goal_57ac8) { return TailCall(ctx, path_query_reset_to_goal); }
@@ -546,7 +547,4 @@ GUEST_FUNCTION(0x57b30, path_native_reset_goal) {
     NativeLeave(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x57c17, path_native_reset_goal_rethrow_funclet, -0x18, -0x14, eax, ecx);
-GUEST_FUNCTION(0x57c2b, path_native_reset_goal_unwind_funclet) {
-    ScriptLocationUnwindFunclet(ctx, 0x23da18, {0x57c3a, 0x57c3d, 0x57c40, 0x57c43, 0x57c46}, object_full_name,
-                                error_history_append_unwind, guest_cxx_throw);
-}
+GUEST_UNWIND_FUNCLET(0x57c2b, path_native_reset_goal_unwind_funclet, 0x23da18);

@@ -210,6 +210,14 @@ struct ItemField {
     uint32_t offset, width;
 };
 struct TypedArraySerializer;
+// Return addresses inside each routine, as offsets from its entry: the byte counts, the
+// saving branch's count and item transfer, the loading branch's count, sizing, append and
+// item transfer. Each lies ahead of the routine's funclets and behind any secondary entry
+// that leads to its call.
+struct SerializerReturns {
+    uint32_t count_bytes, save_count, save_field, load_count, size, append, load_field;
+};
+constexpr SerializerReturns kSavingBranchFirst = {0x2b, 0x3c, 0x5a, 0x84, 0x9e, 0xb8, 0xd4};
 // Transfers one item (at `item`) through the archive in edi.
 using ItemTransfer = void (*)(GuestContext* ctx, const TypedArraySerializer& s, uint32_t item, uint32_t return_address);
 enum class Sizing { kInline, kWalkThenInline, kWalkThenEmpty, kEmpty };
@@ -223,15 +231,15 @@ struct TypedArraySerializer {
     GuestFunction append;      // cdecl (size, array) -> the new item; null: the append in line
     ItemTransfer transfer;     // 0: the fields of the table
     bool new_records_hold_one; // 1.0 into +32, +28 and +24 of every new item
+    SerializerReturns returns = kSavingBranchFirst;
 };
-// Return addresses inside each routine, as offsets from its entry.
-constexpr uint32_t kRetCountBytes = 0x2b, kRetSaveCount = 0x3c, kRetSaveField = 0x5a, kRetLoadCount = 0x84,
-                   kRetSize = 0x9e, kRetAppend = 0xb8, kRetLoadField = 0xd4;
 
 constexpr TypedArraySerializer kSerializeElem2 = {
     0x646b0, 0x19cbe0, 2, "archive_serialize_dyn_array_b", {{0, 2}}, 1, false, Sizing::kInline, nullptr, nullptr, false};
+// The shortest body (0xba bytes before its funclets): its loading calls return earlier.
 constexpr TypedArraySerializer kSerializeElem4 = {
-    0x64930, 0x19cc40, 4, "archive_serialize_dyn_array_c", {{0, 4}}, 1, true, Sizing::kEmpty, dyn_array_append_slot_elem4, nullptr, false};
+    0x64930, 0x19cc40, 4, "archive_serialize_dyn_array_c", {{0, 4}}, 1, true, Sizing::kEmpty, dyn_array_append_slot_elem4, nullptr, false,
+    {0x2b, 0x3c, 0x5a, 0x75, 0x86, 0x98, 0xa8}};
 constexpr TypedArraySerializer kSerializeU16x4 = {0x65200, 0x19cc70, 8, "dyn_array_serialize_elem8_u16x4",
                                                   {{0, 2}, {2, 2}, {4, 2}, {6, 2}}, 4, false, Sizing::kWalkThenInline,
                                                   nullptr, nullptr, false};
@@ -269,22 +277,22 @@ void TypedArraySerializeBody(GuestContext* ctx, const TypedArraySerializer& s, i
     ctx->esi = Read32(ctx->ebp + 12);
     SetTryState(ctx, 0);
     if (s.counts_by_helper) {
-        CallThiscall(ctx, e + kRetCountBytes, dyn_array_count_bytes, ctx->esi, ctx->edi, s.item_size);
+        CallThiscall(ctx, e + s.returns.count_bytes, dyn_array_count_bytes, ctx->esi, ctx->edi, s.item_size);
     } else {
-        CallThiscall(ctx, e + kRetCountBytes, VirtualTarget(ctx->edi, kArchiveVirtualCountBytes), ctx->edi,
+        CallThiscall(ctx, e + s.returns.count_bytes, VirtualTarget(ctx->edi, kArchiveVirtualCountBytes), ctx->edi,
                      Read32(ctx->esi + 4) * s.item_size, Read32(ctx->esi + 8) * s.item_size);
     }
     if (Read32(ctx->edi + kArchiveLoading) == 0) {
-        CallCdecl(ctx, e + kRetSaveCount, archive_compact_index, ctx->edi, ctx->esi + 4);
+        CallCdecl(ctx, e + s.returns.save_count, archive_compact_index, ctx->edi, ctx->esi + 4);
         for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 4));) {
         save_item:
-            TransferItem(ctx, s, Read32(ctx->esi) + ctx->ebx * s.item_size, e + kRetSaveField);
+            TransferItem(ctx, s, Read32(ctx->esi) + ctx->ebx * s.item_size, e + s.returns.save_field);
             ctx->ebx += 1;
             YieldCheck(ctx);
         }
         goto done;
     }
-    CallCdecl(ctx, e + kRetLoadCount, archive_compact_index, ctx->edi, ctx->ebp + 8);
+    CallCdecl(ctx, e + s.returns.load_count, archive_compact_index, ctx->edi, ctx->ebp + 8);
 sizing:
     CheckStoredCount(ctx, e, s.name, S32(Read32(ctx->ebp + 8)), s.item_size);
     if (s.sizing == Sizing::kWalkThenInline || s.sizing == Sizing::kWalkThenEmpty) {
@@ -295,24 +303,24 @@ sizing:
         }
     }
     if (s.sizing == Sizing::kEmpty || s.sizing == Sizing::kWalkThenEmpty) {
-        CallThiscall(ctx, e + kRetSize, dyn_array_empty, ctx->esi, s.item_size, Read32(ctx->ebp + 8));
+        CallThiscall(ctx, e + s.returns.size, dyn_array_empty, ctx->esi, s.item_size, Read32(ctx->ebp + 8));
     } else {
         Write32(ctx->esi + 8, Read32(ctx->ebp + 8));
         Write32(ctx->esi + 4, 0);
-        CallThiscall(ctx, e + kRetSize, dyn_array_realloc, ctx->esi, s.item_size);
+        CallThiscall(ctx, e + s.returns.size, dyn_array_realloc, ctx->esi, s.item_size);
     }
     for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->ebp + 8));) {
         uint32_t item;
         if (s.append) {
-            CallCdecl(ctx, e + kRetAppend, s.append, s.item_size, ctx->esi);
+            CallCdecl(ctx, e + s.returns.append, s.append, s.item_size, ctx->esi);
             item = ctx->eax;
             if (s.new_records_hold_one)
                 for (uint32_t offset : kOneOffsets) Write32(item + offset, kOneF32);
         } else {
-            DynArrayAppendIndex(ctx, ctx->esi, s.item_size, e + kRetAppend, dyn_array_realloc);
+            DynArrayAppendIndex(ctx, ctx->esi, s.item_size, e + s.returns.append, dyn_array_realloc);
             item = Read32(ctx->esi) + ctx->eax * s.item_size;
         }
-        TransferItem(ctx, s, item, e + kRetLoadField);
+        TransferItem(ctx, s, item, e + s.returns.load_field);
         ctx->ebx += 1;
         YieldCheck(ctx);
     }
@@ -365,7 +373,8 @@ const LazyArrayShape kLazyArrayD = {0x23f310, 4, 0x19cc17, 0x19cc30, 0x19cc50, f
 // The byte array's unload alone is built here; its other routines are the record unit's.
 const LazyArrayShape kLazyArrayE = {0x23f0fc, 1, 0, 0, 0x19cb40, false, false, nullptr, nullptr, 0, 0, 0x640e0};
 
-// entry 1: from the detach step, with the frame built and esi = this.
+// entry 1: from the detach step, with the frame built and esi = this. Both calls return
+// behind that step's entry (lazy_array_b's lies 0x30 bytes in).
 void LazyArrayDestroyBody(GuestContext* ctx, const LazyArrayShape& s, int entry = 0) {
     if (entry == 1) goto detach;
     GuardFrameEnter(ctx, s.destroy_handler, 4);
@@ -374,10 +383,10 @@ void LazyArrayDestroyBody(GuestContext* ctx, const LazyArrayShape& s, int entry 
     SetTryState(ctx, 0);
 detach:
     ctx->ecx = Read32(ctx->esi + kLazyArchive);
-    if (ctx->ecx != 0) CallThiscall(ctx, s.destroy + 0x2e, VirtualTarget(ctx->ecx, kArchiveVirtualDetach), ctx->ecx, ctx->esi);
+    if (ctx->ecx != 0) CallThiscall(ctx, s.destroy + 0x3a, VirtualTarget(ctx->ecx, kArchiveVirtualDetach), ctx->ecx, ctx->esi);
     SetTryState(ctx, -1);
     ctx->ecx = ctx->esi + kLazyItems;
-    Call(ctx, s.destroy + 0x3c, s.destroy_items);
+    Call(ctx, s.destroy + 0x49, s.destroy_items);
     GuardFrameLeave(ctx);
     return Ret(ctx);
 }
@@ -544,9 +553,11 @@ constexpr TypedArraySerializer kPackedVectorItems = {0x66020, 0x19cd20, 12, "laz
 constexpr TypedArraySerializer kRecord36Items = {0x663d0, 0x19cd90, 36, "lazy_array_b_items_serialize", {}, 0, true,
                                                  Sizing::kWalkThenInline, dyn_array_append_slot_elem36, Record36Item,
                                                  true};
+// Its saving loop comes last, in front of the epilogue (the entry at 0x6687d lies in it), so
+// the loading branch's calls return first; each item takes two calls, 12 bytes apart.
 constexpr TypedArraySerializer kWordPairItems = {0x667d0, 0x19ce00, 8, "lazy_array_c_items_serialize", {}, 0, true,
                                                  Sizing::kWalkThenEmpty, dyn_array_append_slot_elem8, WordPairItem,
-                                                 false};
+                                                 false, {0x2b, 0xa2, 0xb7, 0x44, 0x66, 0x7a, 0x88}};
 }  // namespace
 }  // namespace guest
 
@@ -590,7 +601,8 @@ GUEST_UNWIND_FUNCLET(0x66004, lazy_array_a_load_unwind_funclet, 0x23f460);
 GUEST_FUNCTION(0x661e0, lazy_array_b_destroy) { LazyArrayDestroyBody(ctx, kLazyArrayB); }
 // Inside the routine: on from the detach step, with the frame built and esi = this.
 GUEST_ENTRY(0x66210, lazy_array_b_destroy_66210) { LazyArrayDestroyBody(ctx, kLazyArrayB, 1); }
-// The last instructions: the saved registers, the frame, the return.
+// The last instructions: the saved registers (the three that the guard frame pushed), the
+// frame, the return.
 GUEST_ENTRY(0x6623f, lazy_array_b_destroy_6623f) {
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
@@ -873,15 +885,7 @@ GUEST_FUNCTION(0x66dc0, class_register_object492) { ClassRegisterInline(ctx, kOb
 // At the line-89 assertion, with the registration's frame built and esi = the record (0):
 // the report, then the epilogue of the registration.
 GUEST_ENTRY(0x66e48, class_register_object492_66e48) {
-    CallCdecl(ctx, 0x66e48, kGuestAssertFailAt, kClassAssertText, kObject492Row.assert_file, kObject492Row.assert_line);
-    ctx->ecx = Stack(ctx, 16);
-    ctx->eax = ctx->esi;
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    Write32(Fs(ctx, 0), ctx->ecx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp += 16;
-    return Ret(ctx);
+    ClassRegisterInline(ctx, kObject492Row, ClassRegisterFrom::kAssertion);
 }
 GUEST_FUNCTION(0x64500, class_link_object492) { ClassLinkInline(ctx, kObject492Row); }
 
@@ -953,7 +957,8 @@ void CheckRemap(GuestContext* ctx, uint32_t object) {
     const int64_t stride = S32(Read32(object + kStoredStride));
     const int64_t items = S32(Read32(object + kVectorItems + 4)), remap_count = S32(Read32(object + kRemap + 4));
     const char* fault = nullptr;
-    if (frames < 0 || per_frame < 0 || frames * per_frame * kVectorItemBytes >= (int64_t{1} << 31)) {
+    // frames x per_frame stays below 2^62; the byte size is compared without forming it.
+    if (frames < 0 || per_frame < 0 || frames * per_frame > (int64_t{1} << 31) / kVectorItemBytes) {
         fault = "object492_serialize: stored frame count or items per frame out of range";
     } else if (frames > 0 && per_frame > remap_count) {
         fault = "object492_serialize: the remap table is shorter than a frame";
@@ -1133,7 +1138,8 @@ uint32_t ReferenceActor(uint32_t actor) {
 // this-call (x, y, z), ret 12: the scale, and the bound = largest magnitude x factor x
 // the bound factor.
 GUEST_FUNCTION(0x64610, object492_set_scale) { SetScaleBody(ctx, 0); }
-// Inside the first instructions: on through the bound computation.
+// Inside the first instructions: on through the bound computation, from the scale as it is
+// stored (the stores are not made again).
 GUEST_ENTRY(0x64621, object492_set_scale_64621) { SetScaleBody(ctx, 1); }
 
 // this-call (out, stride, frame, actor, &count), ret 64, under a guard frame. The output
@@ -1156,7 +1162,7 @@ void TransformVerticesBody(GuestContext* ctx, int entry) {
     const uint32_t self = ctx->esi, actor = Read32(ctx->ebp + 0x40), count_at = Read32(ctx->ebp + 0x44);
     const uint32_t reference = ReferenceActor(actor);
     const int32_t per_frame = S32(Read32(self + kItemsPerFrame)), base = S32(Read32(self + kBaseCount));
-    int32_t wanted = base + S32(Read32(count_at));
+    int32_t wanted = S32(static_cast<uint32_t>(base) + Read32(count_at));  // wraps as the guest adds
     if (wanted > per_frame) wanted = per_frame;
 
     const uint32_t id = (Read32(actor + kActorIndex) << 8) + kCacheIdTag;
@@ -1211,7 +1217,7 @@ void TransformVerticesBody(GuestContext* ctx, int entry) {
         int32_t n = S32(Read32(block + kBlockCount));
         if (wanted < n) n = wanted;
         Write32(block + kBlockCount, static_cast<uint32_t>(n));
-        Write32(count_at, static_cast<uint32_t>(n - base));
+        Write32(count_at, static_cast<uint32_t>(n) - static_cast<uint32_t>(base));
         const uint32_t target = range != 0 ? Read32(range + 8) * static_cast<uint32_t>(per_frame) : 0;
         double t = k2 - position / ReadF32(block + kBlockPosition);
         bool reset = false;
@@ -1225,6 +1231,7 @@ void TransformVerticesBody(GuestContext* ctx, int entry) {
             Write32(block + kBlockKey, Read32(reference + kRangeKey));
             t = 0;
         }
+        // Compared with K3 as computed, before its float store rounds it.
         const double weight = ReadF32(block + kBlockWeight) + t * (k2 - ReadF32(block + kBlockWeight));
         WriteF32(block + kBlockWeight, static_cast<float>(weight));
         if (weight > ReadF32(kK3)) {
@@ -1236,7 +1243,7 @@ void TransformVerticesBody(GuestContext* ctx, int entry) {
                                 Read32(vertex_of(vertices, target + static_cast<uint32_t>(i)) + 4 * w));
                     YieldCheck(ctx);
                 }
-                Write32(count_at, static_cast<uint32_t>(wanted - base));
+                Write32(count_at, static_cast<uint32_t>(wanted) - static_cast<uint32_t>(base));
                 Write32(block + kBlockCount, static_cast<uint32_t>(wanted));
                 n = wanted;
             }
@@ -1247,7 +1254,7 @@ void TransformVerticesBody(GuestContext* ctx, int entry) {
         FpuPush(ctx, t);
         goto blend_outputs;
     } else {
-        Write32(count_at, static_cast<uint32_t>(wanted - base));
+        Write32(count_at, static_cast<uint32_t>(wanted) - static_cast<uint32_t>(base));
         Write32(block + kBlockCount, static_cast<uint32_t>(wanted));
         uint32_t offset = 0;
         bool interpolated = false;
@@ -1262,8 +1269,8 @@ void TransformVerticesBody(GuestContext* ctx, int entry) {
             ctx->edx = k < 0 ? 0xFFFFFFFFu : 0;
             Idiv32(ctx, 0x64f3c, frames);
             const uint32_t a = (first + ctx->edx) * static_cast<uint32_t>(per_frame);
-            ctx->eax = static_cast<uint32_t>(k + 1);
-            ctx->edx = k + 1 < 0 ? 0xFFFFFFFFu : 0;
+            ctx->eax = static_cast<uint32_t>(k) + 1;
+            ctx->edx = S32(ctx->eax) < 0 ? 0xFFFFFFFFu : 0;
             Idiv32(ctx, 0x64f52, frames);
             const uint32_t b = (first + ctx->edx) * static_cast<uint32_t>(per_frame);
             if (!(double(f) <= k0)) {
@@ -1292,20 +1299,23 @@ void TransformVerticesBody(GuestContext* ctx, int entry) {
     }
 blend_outputs: {
     // Step t on the FPU stack; the held vertices move toward the target unless t <= K0.
+    // The two loops (written only, or moved and written) follow the test of t, each with
+    // its own call.
     const double t = FpuPop(ctx);
     const uint32_t self = Read32(FrameLocal(ctx, kTransformThis));
     const uint32_t block = Read32(FrameLocal(ctx, kBlockSlot)), target = Read32(FrameLocal(ctx, kOffsetSlot));
     const int32_t n = S32(Read32(FrameLocal(ctx, kCountSlot)));
     for (int32_t i = 0; i < n; ++i) {
         const uint32_t held = block + kBlockVertices + 12 * static_cast<uint32_t>(i);
-        if (!(t <= ReadF32(kK0))) {
+        const bool moves = !(t <= ReadF32(kK0));
+        if (moves) {
             const uint32_t to = Read32(self + kVectorItems) + 12 * (target + static_cast<uint32_t>(i));
             for (uint32_t w = 0; w < 3; ++w) {
                 const double p = ReadF32(held + 4 * w);
                 WriteF32(held + 4 * w, static_cast<float>(p + t * (double(ReadF32(to + 4 * w)) - p)));
             }
         }
-        WriteTransformed(ctx, held, 0x64e60);
+        WriteTransformed(ctx, held, moves ? 0x64ef5 : 0x64eb1);
         YieldCheck(ctx);
     }
     WriteF32(block + kBlockPosition, ReadF32(ReferenceActor(Read32(ctx->ebp + 0x40)) + kFramePosition));

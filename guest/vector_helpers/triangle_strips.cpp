@@ -130,7 +130,7 @@ GUEST_FUNCTION(0x5dae0, strip_adjacency_link_edge) {
                 if (Index(adj, 3 * g + c) == b && Index(adj, 3 * g + Mod3(c + 1)) == a) {
                     Write32(Neighbour(adj, t, e), g);
                     Write32(NeighbourEdge(adj, t, e), c);
-                    Write32(Word(adj, t), Read32(Word(adj, t)) | 1u << e);
+                    Write32(Word(adj, t), Read32(Word(adj, t)) | Shl<uint32_t>(1, e));   // e comes from the caller
                     Write32(Neighbour(adj, g, c), t);
                     Write32(NeighbourEdge(adj, g, c), e);
                     Write32(Word(adj, g), Read32(Word(adj, g)) | 1u << c);
@@ -490,7 +490,8 @@ GUEST_FUNCTION(0x5e620, strip_list_stitch) {
             YieldCheck(ctx);
         }
     };
-    // An empty list (no strip at all) writes nothing rather than reading the sentinel.
+    // An empty list (no strip at all) writes nothing: its sentinel holds no strip, and its
+    // strip word, never set, would be taken for a record.
     if (Read32(ctx->esi + kListSize) != 0) {
         const uint32_t first = Read32(sentinel + kNodeNext);
         emit(Read32(first + kNodeStrip), 0x5e726);

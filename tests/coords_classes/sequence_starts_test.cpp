@@ -43,13 +43,18 @@ protected:
         });
         Fake(kArrayAdd, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
             array_adds.push_back({c->ecx, a[0]});
+            returns[kArrayAdd].push_back(ReadGuestU32(c->esp));
             auto it = by_name.find(a[0]);
             return it == by_name.end() ? 0u : it->second;
         }));
-        Fake(kNonzeroTest, Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) { return nonzero; }));
+        Fake(kNonzeroTest, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+            returns[kNonzeroTest].push_back(ReadGuestU32(c->esp));
+            return nonzero;
+        }));
         Fake(kFloatMax, [this](GuestContext* c) {
             float a = ReadGuest<float>(c->esp + 4), b = ReadGuest<float>(c->esp + 8);
             float_max_args.push_back({a, b});
+            returns[kFloatMax].push_back(ReadGuestU32(c->esp));
             c->top = (c->top - 1) & 7;
             c->st[c->top] = a < b ? b : a;
             c->esp += 4;
@@ -65,8 +70,9 @@ protected:
             c->st[c->top] = std::ceil(v);
             c->esp += 4;
         });
-        find_slot = FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        find_slot = FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
             finds.push_back(a[0]);
+            returns[find_slot].push_back(ReadGuestU32(c->esp));
             auto it = by_name.find(a[0]);
             uint32_t e = it == by_name.end() ? 0 : it->second;
             if (a[1] != 0) WriteGuestU32(a[1], e);
@@ -121,6 +127,7 @@ protected:
     std::vector<std::pair<uint32_t, uint32_t>> array_adds;
     std::vector<std::pair<float, float>> float_max_args;
     std::vector<uint32_t> finds, modes;
+    std::map<uint32_t, std::vector<uint32_t>> returns;  // the return addresses each fake was called with
     std::vector<RecordedCall> logs;
 };
 
@@ -487,6 +494,48 @@ TEST_F(SequenceTest, ShortStartNamesAndRefusals) {
     EXPECT_EQ(logs[3].args[1], 0x23cb88u);
 }
 
+// The caller's argument slots after the return: the main name replaces name 0 in the
+// first, the default priority replaces 1 in the fourth's low byte; each lookup returns to
+// its own step.
+TEST_F(SequenceTest, ShortStartRewritesItsArgumentSlotsAndLooksUpFromItsSteps) {
+    const uint32_t e = MakeEntry(15, 12, 1.0f, 6, 0x36);
+    WriteWords(actor + 0x84, {15});
+    WriteWords(actor + 0xa0, {0});
+    CallThiscall(kStartShort, actor, {0, Bits(1.0f), 0xDEADBEEF, 0xABCDEF01});
+    EXPECT_EQ(ReadWords(kStackTop - 16, 4), (std::vector<uint32_t>{15, Bits(1.0f), 0xDEADBEEF, 0xABCDEF36}));
+    EXPECT_EQ(W(actor + 0xa8), e);
+    EXPECT_EQ(returns[find_slot], (std::vector<uint32_t>{0x50c5d}));
+    // A name that no slot holds: the lookup of step 3; a priority other than 1 stays.
+    MakeEntry(21, 12, 1.0f, 6, 0x36);
+    WriteWords(actor + 0x88, {0, 0, 0, 0, 0, 0});
+    CallThiscall(kStartShort, actor, {21, Bits(1.0f), 0xDEADBEEF, 0xABCDEF37});
+    EXPECT_EQ(ReadWords(kStackTop - 16, 4), (std::vector<uint32_t>{21, Bits(1.0f), 0xDEADBEEF, 0xABCDEF37}));
+    EXPECT_EQ(returns[find_slot], (std::vector<uint32_t>{0x50c5d, 0x50c37}));
+}
+
+// R against K1 at K1 itself (a K1 that a float can hold): equal counts as not above,
+// so the change rate and the position stay 0 there and only above it are computed.
+TEST_F(SequenceTest, ShortStartDurationAtK1) {
+    constexpr double k1 = 0.013671875;  // 7/512
+    WriteDouble(0x2311d0, k1);
+    const int32_t steps = 41;
+    MakeEntry(7, steps, 1.0f, 0, 3);
+    const float above = std::nextafter(float(k1), 1.0f), below = std::nextafter(float(k1), 0.0f);
+    for (float r : {float(k1), below, above, -float(k1), 0.5f}) {
+        WriteWords(actor + 0xc4, {0x77777777});
+        WriteWords(actor + 0x4c, {0x77777777});
+        WriteGuestU8(actor + 0x2d, 0);
+        CallThiscall(kStartShort, actor, {7, Bits(r), 0, 3});
+        if (double(r) > k1) {
+            EXPECT_EQ(F(actor + 0xc4), static_cast<float>(kC1 / (double(steps) * double(r)))) << r;
+            EXPECT_EQ(F(actor + 0x4c), static_cast<float>(kK2 / double(steps))) << r;
+        } else {
+            EXPECT_EQ(W(actor + 0xc4), 0u) << r;
+            EXPECT_EQ(W(actor + 0x4c), 0u) << r;
+        }
+    }
+}
+
 TEST_F(SequenceTest, ShortStartEntries) {
     const uint32_t e4 = MakeEntry(0, 16, 1.0f, 6, 3), e5 = MakeEntry(0, 16, 1.0f, 6, 3);
     const uint32_t saves_ebx = 0x0B0B0B0B, saves_esi = 0x05050505, saves_ebp = 0x0EBE0000, saves_edi = 0x0D0D0D0D;
@@ -588,6 +637,142 @@ TEST_F(SequenceTest, ShortStartEntries) {
     EXPECT_EQ(ctx.esp, top + 4);
 }
 
+// The continuations of the slot scan and of the main-sequence lookup, each entered with
+// its registers and flags as given: the entry that the six slots (group 6) record shows
+// which step the entry ran from. e_lookup is what the lookup finds for N (9), e21 for
+// name 21 and e15 for the main name (15); e4, e5 and ex lie in the slots or registers.
+TEST_F(SequenceTest, ShortStartScanAndMainLookupContinuations) {
+    const uint32_t e4 = MakeEntry(0, 16, 1.0f, 6, 3), e5 = MakeEntry(0, 16, 1.0f, 6, 3),
+                   ex = MakeEntry(0, 16, 1.0f, 6, 3), e_lookup = MakeEntry(9, 16, 1.0f, 6, 3),
+                   e21 = MakeEntry(21, 16, 1.0f, 6, 3), e15 = MakeEntry(15, 16, 1.0f, 6, 3);
+    const uint32_t kEbx = 0x0B0B0B0B, kEsi = 0x05050505, kEbp = 0x0EBE0000, kEdi = 0x0D0D0D0D;
+    struct Case {
+        uint32_t entry, edi, eax, ebx, ecx, zf;
+        uint32_t slot_name, slot_entry;  // what every slot records
+        std::vector<uint32_t> finds;
+    };
+    const Case cases[] = {
+        // Slot 4's branch, take and store; slot 5 does not hold N.
+        {0x50c03, 9, e4, 0, 0, 1, 9, e_lookup, {9}},
+        {0x50c03, 9, e4, 0, 0, 0, 9, e4, {}},
+        {0x50c05, 9, e4, 0, 0, 1, 9, e4, {}},
+        {0x50c07, 9, e4, ex, 0, 1, 9, ex, {}},  // the cell takes eax, E stays ebx
+        // Slot 5's name branch (zf as given), its entry load and its null branch.
+        {0x50c0f, 9, 0, 0, 0, 1, 9, e5, {}},
+        {0x50c11, 9, 0, 0, 0, 0, 9, e_lookup, {9}},
+        {0x50c0e, 9, 0, 0, 0, 0, 9, e5, {}},
+        {0x50c10, 9, 0, 0, 0, 0, 9, e5, {}},
+        {0x50c13, 9, 0, 0, 0, 0, 9, e5, {}},
+        {0x50c14, 9, ex, 0, 0, 0, 9, ex, {}},
+        {0x50c1b, 9, ex, 0, 0, 1, 9, e_lookup, {9}},
+        // The main sequence (N 0): the branch on main_sequence (eax, zf as given), the load
+        // of the main name, the vtable load and the cell's push with ecx as the name.
+        {0x50c45, 0, ex, 0, 0, 0, 0, ex, {}},
+        {0x50c45, 0, ex, 0, 0, 1, 15, e15, {15}},
+        {0x50c47, 0, 0, 0, 0, 1, 15, e15, {15}},
+        {0x50c4b, 0, 0, 0, 21, 1, 15, e21, {21}},
+        {0x50c4d, 0, 0, 0, 21, 1, 15, e21, {21}},
+        {0x50c53, 0, 0, 0, 21, 1, 15, e21, {21}},
+        {0x50c5f, 33, 0, 0, 0, 1, 33, ex, {}},  // from the cell (ex), edi as given
+    };
+    for (const Case& c : cases) {
+        for (uint32_t o = 0x2c; o < 0x190; o += 4) WriteWords(actor + o, {0});
+        WriteWords(actor + 0x84, {15});
+        WriteWords(actor + 0x88, {0, 0, 0, 0, 0, 0});
+        WriteWords(actor + 0xa8, {0, 0, 0, 0, 0, e5});
+        finds.clear();
+        const uint32_t top = EnterFrame({c.edi == 0 ? 0 : 9, Bits(1.0f), 0, 3}, 16, {kEbx, kEsi, kEbp, kEdi});
+        WriteGuestU32(ctx.esp + 0x10, c.entry == 0x50c5f ? ex : 0);
+        ctx.esi = actor;
+        ctx.edi = c.edi;
+        ctx.eax = c.entry == 0x50c53 ? ctx.esp + 0x10 : c.eax;
+        ctx.ebx = c.ebx;
+        ctx.ecx = c.ecx;
+        ctx.edx = c.entry == 0x50c53 ? vtable : 0;
+        ctx.zf = c.zf;
+        Enter(c.entry);
+        EXPECT_EQ(ctx.esp, top + 4 + 16) << std::hex << c.entry;
+        EXPECT_EQ(ctx.ebx, kEbx) << std::hex << c.entry;
+        EXPECT_EQ(ctx.edi, kEdi) << std::hex << c.entry;
+        EXPECT_EQ(finds, c.finds) << std::hex << c.entry;
+        for (uint32_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(W(actor + 0x88 + 4 * i), c.slot_name) << std::hex << c.entry << " slot " << i;
+            EXPECT_EQ(W(actor + 0xa8 + 4 * i), c.slot_entry) << std::hex << c.entry << " slot " << i;
+        }
+        if (c.edi == 0 || c.entry == 0x50c5f) EXPECT_EQ(ReadGuestU32(top + 4), c.slot_name) << std::hex << c.entry;
+    }
+    EXPECT_TRUE(logs.empty());
+}
+
+// The continuations that push a stray word or drop one, and the log and return decodes.
+TEST_F(SequenceTest, ShortStartStrayWordsLogLinesAndReturns) {
+    const uint32_t ex = MakeEntry(0, 16, 1.0f, 6, 3), e21 = MakeEntry(21, 16, 1.0f, 6, 3);
+    const uint32_t kEbx = 0x0B0B0B0B, kEsi = 0x05050505, kEbp = 0x0EBE0000;
+    // 0x50c46 and 0x50c52: only the name (ecx) is pushed, so the lookup takes the saved
+    // edi's word as its cell and pops it; the rest reads one word up: the cell is the
+    // first mask word (0 here: no entry), the saves come one slot late.
+    for (uint32_t entry : {0x50c46u, 0x50c52u}) {
+        const uint32_t cell = AllocData(4);
+        WriteWords(actor + 0x84, {15});
+        finds.clear();
+        logs.clear();
+        const uint32_t top = EnterFrame({0, Bits(1.0f), 0, 3}, 16, {kEbx, kEsi, kEbp, cell});
+        WriteGuestU32(ctx.esp + 0x14, 0);
+        ctx.esi = actor;
+        ctx.ecx = 21;
+        ctx.edx = vtable;
+        Enter(entry);
+        EXPECT_EQ(finds, (std::vector<uint32_t>{21})) << std::hex << entry;
+        EXPECT_EQ(W(cell), e21);
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0].args[1], 0x23cbf8u);
+        EXPECT_EQ(logs[0].args[2], Text(15));
+        EXPECT_EQ(ctx.esp, top + 4 + 16 + 4);
+        EXPECT_EQ(ctx.edi, kEbp);
+        EXPECT_EQ(ctx.ebp, kEsi);
+    }
+    // 0x50c5c: push esp, so the cell read is the saved ebx's word (here an entry).
+    WriteWords(actor + 0x88, {0, 0, 0, 0, 0, 0});
+    uint32_t top = EnterFrame({0, Bits(1.0f), 0, 3}, 16, {ex, kEsi, kEbp, 0x0D0D0D0D});
+    ctx.esi = actor;
+    ctx.eax = 0xFFFFFFFF;
+    Enter(0x50c5c);
+    EXPECT_EQ(ctx.esp, top + 16);
+    EXPECT_EQ(W(actor + 0x88), 15u);
+    EXPECT_EQ(W(actor + 0xa8), ex);
+    // 0x50c82: sub al, 0, then the no-entry line from the name array in eax.
+    logs.clear();
+    top = EnterFrame({9, Bits(1.0f), 0, 3}, 16, {kEbx, kEsi, kEbp, 0x0D0D0D0D});
+    ctx.eax = names;
+    ctx.edi = 17;
+    Enter(0x50c82);
+    EXPECT_EQ(ctx.esp, top + 4 + 16);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].args[1], 0x23cbf8u);
+    EXPECT_EQ(logs[0].args[2], Text(17));
+    // 0x50cc3: cld, then the priority line, the name array read again.
+    logs.clear();
+    top = EnterFrame({9, Bits(1.0f), 0, 3}, 16, {kEbx, kEsi, kEbp, 0x0D0D0D0D});
+    ctx.eax = 0;
+    ctx.edi = 18;
+    ctx.df = 1;
+    Enter(0x50cc3);
+    EXPECT_EQ(ctx.df, 0u);
+    EXPECT_EQ(ctx.esp, top + 4 + 16);
+    EXPECT_EQ(ctx.ebx, kEbx);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].args[1], 0x23cb88u);
+    EXPECT_EQ(logs[0].args[2], Text(18));
+    EXPECT_EQ(logs[0].return_address, 0x50cdcu);
+    // The plain returns.
+    for (uint32_t entry : {0x50c00u, 0x50c02u, 0x50c18u}) {
+        PrepareCall({});
+        top = ctx.esp;
+        Enter(entry);
+        EXPECT_EQ(ctx.esp, top + 4) << std::hex << entry;
+    }
+}
+
 // ---- the full start ----
 
 class FullStartTest : public SequenceTest {
@@ -665,6 +850,98 @@ TEST_F(FullStartTest, ChangeTimeAtK2UsesThePreviousRate) {
         EXPECT_EQ(F(actor + 0xc4 + 4 * i), static_cast<float>(kC1 / (steps * kK5))) << i;
 }
 
+// The lead time and the change time on both sides of K1 (a K1 that a float can hold),
+// at K2 and as a NaN; the slots' old names differ from N.
+TEST_F(FullStartTest, LeadAndChangeTimeAroundK1AndK2) {
+    constexpr double k1 = 0.013671875;  // 7/512
+    WriteDouble(0x2311d0, k1);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float above = std::nextafter(float(k1), 1.0f), below = std::nextafter(float(k1), 0.0f);
+    auto fresh = [&]() {
+        for (uint32_t i = 0; i < 6; ++i) WriteWords(actor + 0x88 + 4 * i, {50 + i});
+        for (uint32_t o : {0xc4u, 0x4cu, 0xdcu})
+            for (uint32_t i = 0; i < 6; ++i) WriteWords(actor + o + 4 * i, {0xA5A5A5A5});
+    };
+    // Copied unless below K1; below it K2 gives 0.1 and anything else (a NaN too) keeps it.
+    const std::pair<float, uint32_t> leads[] = {{float(k1), Bits(float(k1))}, {above, Bits(above)},
+                                                {below, 0xA5A5A5A5}, {float(kK2), Bits(0.1f)}, {nan, 0xA5A5A5A5}};
+    for (const auto& [lead, expected] : leads) {
+        fresh();
+        Start(lead, kK0, 1.7f, 2.0f, 0.3f, 0);
+        for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(W(actor + 0xdc + 4 * i), expected) << lead << " slot " << i;
+    }
+    // The change time: above K1 case 2; K2 case 3 (old name not N); at or below K1 and
+    // a NaN case 4, whose position is 0.001 with the start at K0.
+    struct ChangeCase {
+        float change;
+        uint32_t change_rate, position;
+    };
+    const uint32_t k2_position = Bits(static_cast<float>(kK2 / steps));
+    const ChangeCase changes[] = {
+        {above, Bits(static_cast<float>(kC1 / (steps * double(above)))), k2_position},
+        {float(k1), 0, Bits(0.001f)},
+        {below, 0, Bits(0.001f)},
+        {float(kK2), Bits(static_cast<float>(kC1 / (steps * kK5))), k2_position},
+        {nan, 0, Bits(0.001f)},
+    };
+    for (const ChangeCase& c : changes) {
+        fresh();
+        Start(0.5f, kK0, 1.7f, c.change, 0.3f, 0);
+        for (uint32_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(W(actor + 0xc4 + 4 * i), c.change_rate) << c.change << " slot " << i;
+            EXPECT_EQ(W(actor + 0x4c + 4 * i), c.position) << c.change << " slot " << i;
+        }
+    }
+    EXPECT_TRUE(logs.empty());
+}
+
+// Case 1 (the last position equal to K0) reached from the start of the routine: K0 is
+// made the last position that this entry's step count gives, and the start equals it.
+TEST_F(FullStartTest, LastPositionAtK0ResetsTheSlot) {
+    const float k0 = static_cast<float>(kC1 - kC1 / steps);
+    WriteFloat(0x22a038, k0);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<float, float> cases[] = {
+        {2.0f, static_cast<float>(kC1 / 2.0)}, {0.01f, 1.0f}, {-3.0f, 1.0f}, {nan, 1.0f}};
+    for (const auto& [change, rate] : cases) {
+        for (uint32_t o : {0x150u, 0x16cu, 0x68u, 0xc4u})
+            for (uint32_t i = 0; i < 6; ++i) WriteWords(actor + o + 4 * i, {0xA5A5A5A5});
+        Start(0.5f, k0, 1.7f, change, 0.3f, 0);
+        for (uint32_t i = 0; i < 6; ++i) {
+            const uint32_t s = actor + 4 * i;
+            EXPECT_EQ(F(s + 0x134), k0);
+            EXPECT_EQ(W(s + 0x150), 0u) << i;
+            EXPECT_EQ(B(actor + 0x3f + i), 0u) << i;  // the entry's flag (0x40) set it first
+            EXPECT_EQ(W(s + 0x68), 0u) << i;
+            EXPECT_EQ(W(s + 0x16c), 0u) << i;
+            EXPECT_EQ(F(s + 0xc4), rate) << change << " slot " << i;
+            EXPECT_EQ(F(s + 0x4c), static_cast<float>(kK2 / steps)) << i;
+        }
+    }
+}
+
+// Case 3 with the old name equal to N: a previous rate that is neither above nor below
+// K0 (K0 itself, a NaN) takes C1 / (steps x K5); below K0 goes to float_max.
+TEST_F(FullStartTest, ChangeTimeAtK2WithAPreviousRateNeitherAboveNorBelow) {
+    Start(0.5f, kK0, 1.7f, 2.0f, 0.3f, 0);
+    for (uint32_t i = 0; i < 6; ++i) WriteWords(actor + 0xc4 + 4 * i, {0xA5A5A5A5});
+    WriteFloat(actor + 0x2ac, 0.0f);
+    WriteFloat(actor + 0x2b0, 3.0f);
+    WriteFloat(actor + 0x2b4, 4.0f);
+    SetF(actor + 0x16c, kK0);
+    SetF(actor + 0x170, std::numeric_limits<float>::quiet_NaN());
+    SetF(actor + 0x174, -0.125f);
+    // The rest take the rate of the first start (above K0).
+    Start(0.5f, kK0, 1.9f, float(kK2), 0.3f, 0);
+    const float fallback = static_cast<float>(kC1 / (steps * kK5));
+    EXPECT_EQ(F(actor + 0xc4), fallback);
+    EXPECT_EQ(F(actor + 0xc8), fallback);
+    ASSERT_EQ(float_max_args.size(), 1u);
+    EXPECT_EQ(float_max_args[0].second, static_cast<float>(5.0 * -0.125 * double(kQ)));
+    EXPECT_EQ(returns[kFloatMax], (std::vector<uint32_t>{0x51153}));
+    for (uint32_t i = 3; i < 6; ++i) EXPECT_EQ(F(actor + 0xc4 + 4 * i), Rate(1.7f)) << i;
+}
+
 TEST_F(FullStartTest, RepeatPathEndsAtTheFirstSlotThatRepeatsTheName) {
     WriteWords(actor + 0x88 + 8, {9});
     WriteGuestU8(actor + 0x39 + 2, 1);
@@ -672,6 +949,7 @@ TEST_F(FullStartTest, RepeatPathEndsAtTheFirstSlotThatRepeatsTheName) {
     WriteGuestU8(actor + 0x39 + 4, 1);
     WriteWords(actor + 0xa8, {0, 0, e, 0, e, 0});
     Start(0.5f, kK0, 1.3f, 2.0f, 0.3f, 1);
+    EXPECT_EQ(returns[kNonzeroTest], (std::vector<uint32_t>{0x50f91}));
     EXPECT_EQ(W(actor + 0x88), 9u);      // slots 0 and 1 restarted in full
     EXPECT_EQ(B(actor + 0x39 + 1), 1u);
     EXPECT_EQ(F(actor + 0x68 + 8), Rate(1.3f));
@@ -694,6 +972,7 @@ TEST_F(FullStartTest, RefusalsAndTheNameLookup) {
     WriteWords(actor + 0x88, {0, 0, 0, 0, 0, 0});
     Start(0.5f, kK0, 1.3f, 2.0f, 0.3f, 0, 1);  // priority 1 takes the default 3
     EXPECT_EQ(array_adds, (std::vector<std::pair<uint32_t, uint32_t>>{{source, 9}}));
+    EXPECT_EQ(returns[kArrayAdd], (std::vector<uint32_t>{0x50e8e}));
     EXPECT_EQ(B(actor + 0x2d), 3u);
     WriteGuestU8(actor + 0x2c, 7);
     std::vector<uint32_t> before = ReadWords(actor, 0x200 / 4);
@@ -795,6 +1074,56 @@ TEST_F(FullStartTest, Entries) {
     EXPECT_EQ(W(actor + 0x16c + 8), Bits(0.25f));  // then the previous rate takes the rate
 }
 
+// The continuations at the test of P against 1, at the store of the slot rate (the rate
+// in st(0)) and at the compare before the last position (C1 / steps in st(0)).
+TEST_F(FullStartTest, PriorityRateAndLastPositionContinuations) {
+    const uint32_t kEdi = 0x0D0D0D0D, kEbx = 0x0B0B0B0B, kEbp = 0x0EBE0000, kEsi = 0x05050505;
+    auto frame = [&](uint32_t p) {
+        const uint32_t top = EnterFrame({9, Bits(0.5f), p, Bits(kK0), Bits(1.7f), Bits(2.0f), Bits(0.3f), 0}, 12,
+                                        {kEdi, kEbx, kEbp, kEsi});
+        const uint8_t masks[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x3F, 0x0F};
+        for (uint32_t g = 0; g < 8; ++g) WriteGuestU8(ctx.esp + 0x10 + g, masks[g]);
+        ctx.edi = actor;
+        ctx.ebx = 9;
+        ctx.esi = e;
+        return top;
+    };
+    // 0x50ec2: P 1 takes the default priority (3) and is written back; another P stays.
+    for (const auto& [p, expected] : {std::pair<uint32_t, uint8_t>{0xAB01, 3}, {0xAB05, 5}}) {
+        for (int i = 0; i < 6; ++i) WriteGuestU8(actor + 0x2d + i, 0);
+        const uint32_t top = frame(p);
+        Enter(0x50ec2);
+        EXPECT_EQ(ctx.esp, top + 4 + 0x20);
+        EXPECT_EQ(ctx.esi, kEsi);
+        EXPECT_EQ(ReadGuestU32(top + 12), (p & ~0xFFu) | expected);
+        for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(B(actor + 0x2d + i), expected) << i;
+    }
+    // 0x50fc0: slot 3's rate from st(0), rounded; then the rest of slot 3 and slots 4, 5.
+    const double rate = 0.34567890123456789;
+    for (uint32_t i = 0; i < 6; ++i) WriteWords(actor + 0x88 + 4 * i, {50 + i});
+    uint32_t top = frame(5);
+    ctx.ebp = 3;
+    ctx.top = (ctx.top - 1) & 7;
+    ctx.st[ctx.top] = rate;
+    const uint32_t depth = ctx.top;
+    Enter(0x50fc0);
+    EXPECT_EQ(ctx.esp, top + 4 + 0x20);
+    EXPECT_EQ(ctx.top, (depth + 1) & 7);
+    EXPECT_EQ(F(actor + 0x68 + 12), static_cast<float>(rate));
+    EXPECT_EQ(W(actor + 0x16c + 12), Bits(static_cast<float>(rate)));
+    EXPECT_EQ(F(actor + 0x134 + 12), static_cast<float>(kC1 - kC1 / steps));
+    EXPECT_EQ(F(actor + 0x68 + 16), Rate(1.7f));
+    EXPECT_EQ(W(actor + 0x88 + 8), 52u);  // slots before 3 are not visited
+    // 0x50fc7: a compare of eax, then the last position as at 0x50fcc.
+    top = frame(5);
+    ctx.ebp = 5;
+    ctx.top = (ctx.top - 1) & 7;
+    ctx.st[ctx.top] = 0.125;
+    Enter(0x50fc7);
+    EXPECT_EQ(ctx.esp, top + 4 + 0x20);
+    EXPECT_EQ(F(actor + 0x134 + 20), static_cast<float>(kC1 - 0.125));
+}
+
 // ---- the main sequence start and the transition start ----
 
 class MainStartTest : public SequenceTest {
@@ -870,6 +1199,7 @@ TEST_F(MainStartTest, DeferredRequestsLandInThePendingStart) {
     EXPECT_EQ(ReadWords(actor + 0xf4, 8),
               (std::vector<uint32_t>{0xFFFFFFFE, 9, Bits(1.5f), Bits(2.0f), Bits(0.25f), Bits(0.625f),
                                      0xA5A5A507, 0xA5A5A5A5}));
+    WriteWords(actor + 0x10c, {0xA5A5A5A5});  // the repeat request stores argument 6 again
     EXPECT_EQ(Start(1.5f, 2.0f, 0.25f, 0.5f, 1), 0u);
     EXPECT_EQ(ReadWords(actor + 0xf4, 8),
               (std::vector<uint32_t>{0xFFFFFFFF, 9, Bits(1.5f), Bits(2.0f), Bits(0.25f), Bits(0.625f),
@@ -895,6 +1225,7 @@ TEST_F(MainStartTest, FullStartFieldsStartStepAndMovementModes) {
     const Case cases[] = {
         {1, 15, 2.0f, kK0, 0}, {3, 16, 0.5f, 0.9f, 0}, {2, 17, 2.0f, 1.0f, 0}, {2, 17, 2.0f, 1.0f, 1},
         {0, 0, 2.0f, 1.0f, 1}, {4, 0, 2.0f, 0.3f, 1}, {1, 15, 2.0f, 7.5f, 1}, {1, 15, 2.0f, 7.5f, 0},
+        {3, 16, 2.0f, -0.5f, 0},  // a start step below 0: the fraction is 0
     };
     for (const Case& c : cases) {
         WriteGuestU8(l + 0x51, c.kind);
@@ -986,6 +1317,86 @@ TEST_F(MainStartTest, ChangeTimeAtQWithoutBeingAboveZ) {
         EXPECT_EQ(W(actor + 0x80), 0u);
     }
     EXPECT_TRUE(float_max_args.empty());
+}
+
+// The previous rate below Z with t equal to Q (not above Z): float_max of W x the new
+// rate and Q x (previous rate x the length of the actor's vector), from the start.
+TEST_F(MainStartTest, ChangeTimeAtQWithAPreviousRateBelowZ) {
+    const float q = -0.375f;
+    WriteFloat(0x23120c, q);
+    WriteFloat(actor + 0x2ac, 0.0f);
+    WriteFloat(actor + 0x2b0, 3.0f);
+    WriteFloat(actor + 0x2b4, 4.0f);
+    SetF(actor + 0x168, -0.5f);
+    Start(1.5f, q, kK0, 0.5f, 0);
+    const float rate = static_cast<float>(1.5 * base / steps);
+    ASSERT_EQ(float_max_args.size(), 1u);
+    EXPECT_EQ(float_max_args[0].first, static_cast<float>(double(kW) * double(rate)));
+    EXPECT_EQ(float_max_args[0].second, static_cast<float>(double(q) * (-0.5 * 5.0)));
+    EXPECT_EQ(F(actor + 0xc0), std::max(float_max_args[0].first, float_max_args[0].second));
+    EXPECT_EQ(F(actor + 0x48), static_cast<float>(double(q) / steps));
+    EXPECT_EQ(W(actor + 0x80), 0u);
+}
+
+// The last position equal to Z (Z made the value this entry's step count gives): the
+// change rate is C / t only for t above Z, else 10; the rates, the start fraction and
+// flag bit 5 are cleared and the start step is not taken, whatever P is.
+TEST_F(MainStartTest, LastPositionAtZ) {
+    const float z = static_cast<float>(double(kC) - double(kC) / steps);
+    WriteFloat(0x22a038, z);
+    WriteGuestU8(l + 0x51, 3);
+    struct Case {
+        float t;
+        uint32_t repeat;
+        float change_rate;
+    };
+    const Case cases[] = {{2.0f, 0, static_cast<float>(double(kC) / 2.0)},
+                          {2.0f, 1, static_cast<float>(double(kC) / 2.0)},
+                          {z, 0, 10.0f},
+                          {0.5f, 1, 10.0f},
+                          {std::numeric_limits<float>::quiet_NaN(), 0, 10.0f}};
+    for (const Case& c : cases) {
+        WriteWords(actor + 0x84, {15});
+        WriteWords(actor + 0x28, {0});
+        for (uint32_t o : {0x14cu, 0x168u, 0x80u, 0x64u, 0xc0u}) WriteWords(actor + o, {0xA5A5A5A5});
+        SetF(actor + 0x4c, 2.0f);   // idle and above Z: follows
+        SetF(actor + 0x50, 0.25f);  // idle and below Z: kept
+        modes.clear();
+        EXPECT_EQ(Start(1.5f, c.t, 0.9f, 0.5f, c.repeat), 0u);
+        EXPECT_EQ(F(actor + 0x130), z);
+        EXPECT_EQ(W(actor + 0x28), c.repeat ? 0x10u : 0u) << c.t;
+        EXPECT_EQ(F(actor + 0xc0), c.change_rate) << c.t;
+        for (uint32_t o : {0x14cu, 0x168u, 0x80u, 0x64u}) EXPECT_EQ(W(actor + o), 0u) << std::hex << o;
+        const float pos = static_cast<float>(double(kQ) / steps);
+        EXPECT_EQ(F(actor + 0x48), pos);
+        EXPECT_EQ(F(actor + 0x4c), pos);
+        EXPECT_EQ(F(actor + 0x50), 0.25f);
+        EXPECT_EQ(modes, (std::vector<uint32_t>{16}));
+    }
+}
+
+// A repeat request takes the repeat path only when the main name is N, flag bit 4 is set
+// and the main-sequence test passes; otherwise it starts in full (the main entry is set).
+TEST_F(MainStartTest, TheRepeatPathNeedsTheNameBit4AndTheTest) {
+    struct Case {
+        uint32_t main_name, flags, test;
+        bool repeat_path;
+    };
+    const Case cases[] = {
+        {9, 0x10, 1, true}, {15, 0x10, 1, false}, {9, 0x00, 1, false}, {9, 0x10, 0, false}, {9, 0xEF, 1, false},
+    };
+    for (const Case& c : cases) {
+        WriteWords(actor + 0x84, {c.main_name});
+        WriteWords(actor + 0x28, {c.flags});
+        WriteWords(actor + 0xa0, {0x0A0A0A0});
+        nonzero = c.test;
+        returns[kNonzeroTest].clear();
+        EXPECT_EQ(Start(1.25f, 2.0f, 0.3f, 0.5f, 1), 0u);
+        EXPECT_EQ(W(actor + 0xa0), c.repeat_path ? 0x0A0A0A0u : l) << c.main_name << " " << c.flags << " " << c.test;
+        EXPECT_EQ(F(actor + 0x64), static_cast<float>(1.25 * base / steps));
+        // The test is asked only when the name and bit 4 agree.
+        EXPECT_EQ(returns[kNonzeroTest].size(), (c.main_name == 9 && (c.flags & 0x10)) ? 1u : 0u);
+    }
 }
 
 TEST_F(MainStartTest, StepCountZeroGivesAStartStepOfZero) {
@@ -1096,6 +1507,48 @@ TEST_F(MainStartTest, TransitionStart) {
     EXPECT_EQ(CallThiscall(kTransition, actor, {9, Bits(2.0f)}), 0u);
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].args[1], 0x23d010u);
+    EXPECT_EQ(logs[0].args[2], Text(9));
+}
+
+// The transition's other refusals, in their order: no entry, then no source (the lookup
+// still runs), then an owner key mismatch; each one line and no field written.
+TEST_F(MainStartTest, TransitionRefusals) {
+    WriteWords(actor + 0x28, {0});
+    const std::vector<uint32_t> before = ReadWords(actor, 0x200 / 4);
+    EXPECT_EQ(CallThiscall(kTransition, actor, {31, Bits(2.0f)}), 0u);
+    WriteWords(actor + 0x310, {0});
+    EXPECT_EQ(CallThiscall(kTransition, actor, {9, Bits(2.0f)}), 0u);
+    WriteWords(actor + 0x310, {source});
+    WriteWords(source + 0x2c, {0x5EEE});
+    EXPECT_EQ(CallThiscall(kTransition, actor, {9, Bits(2.0f)}), 0u);
+    EXPECT_EQ(ReadWords(actor, 0x200 / 4), before);
+    EXPECT_EQ(finds, (std::vector<uint32_t>{31, 9, 9}));
+    ASSERT_EQ(logs.size(), 3u);
+    const uint32_t formats[3] = {0x23cfc8, 0x23cf70, 0x23cef0}, texts[3] = {Text(31), Text(9), Text(9)};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(logs[i].args[0], kLogDevice) << i;
+        EXPECT_EQ(logs[i].args[1], formats[i]) << i;
+        EXPECT_EQ(logs[i].args[2], texts[i]) << i;
+    }
+}
+
+// The transition clears the slots it outranks with the minimum the actor has: a slot
+// below it, one whose entry follows the main timing and one without an entry; the
+// cleared slots then take the main position.
+TEST_F(MainStartTest, TransitionClearsOutrankedSlots) {
+    const uint32_t follower = MakeEntry(0, 5, 1.0f, 1, 1), keeper = MakeEntry(0, 5, 1.0f, 1, 1);
+    WriteGuestU8(follower + 0x60, 0x81);
+    WriteGuestU8(keeper + 0x60, 0xFE);
+    WriteGuestU8(actor + 0x2c, 6);
+    WriteWords(actor + 0x88, {41, 42, 43, 44, 45, 0});
+    WriteWords(actor + 0xa8, {keeper, keeper, follower, 0, keeper, 0});
+    const uint8_t priorities[6] = {6, 5, 9, 9, 7, 0};
+    for (int i = 0; i < 6; ++i) WriteGuestU8(actor + 0x2d + i, priorities[i]);
+    EXPECT_EQ(CallThiscall(kTransition, actor, {9, Bits(2.0f)}), 0u);
+    EXPECT_EQ(ReadWords(actor + 0x88, 6), (std::vector<uint32_t>{41, 0, 0, 0, 45, 0}));
+    const uint32_t pos = Bits(static_cast<float>(double(kQ) / steps));
+    EXPECT_EQ(ReadWords(actor + 0x4c, 6), (std::vector<uint32_t>{0xA5A5A5A5, pos, pos, pos, 0xA5A5A5A5, pos}));
+    EXPECT_EQ(B(actor + 0x2c), 6u);
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -18,8 +18,9 @@ struct ObjectMapTest : EngineFixture {
     void SetUp() override {
         EngineFixture::SetUp();
         // archive_compact_index: the i32 as four bytes either way.
-        Fake(0x37fc0, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(0x37fc0, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  compacts.push_back(a[1]);
+                 call_returns.push_back({kCompactCall, ReadGuestU32(c->esp)});
                  if (ReadGuestU32(a[0] + 16)) {
                      uint32_t v = 0;
                      for (int i = 0; i < 4; ++i) v |= uint32_t{archive_bytes[archive_read_position++]} << (8 * i);
@@ -47,7 +48,20 @@ struct ObjectMapTest : EngineFixture {
         WriteGuestU32(w, v);
         return w;
     }
+    // Notes the return address of every call through archive slots 1, 5 and 6 before the
+    // slot runs; the compact-index fake notes its own as kCompactCall.
+    void NoteSlotReturns(uint32_t archive) {
+        for (uint32_t slot : {1u, 5u, 6u}) {
+            uint32_t at = ReadGuestU32(archive) + 4 * slot, original = ReadGuestU32(at);
+            WriteGuestU32(at, FakeAt([this, slot, original](GuestContext* c) {
+                              call_returns.push_back({slot, ReadGuestU32(c->esp)});
+                              guest::TailCall(c, original);
+                          }));
+        }
+    }
+    static constexpr uint32_t kCompactCall = 100;
     std::vector<uint32_t> compacts;
+    std::vector<std::pair<uint32_t, uint32_t>> call_returns;  // (slot or kCompactCall, return address)
 };
 
 TEST_F(ObjectMapTest, AgreesWithAHostMapOnRandomKeys) {
@@ -147,6 +161,36 @@ TEST_F(ObjectMapTest, PairArraysRoundTrip) {
     archive_read_position = 0;
     EXPECT_EQ(CallCdecl(kKeys, {loader, back}), loader);
     EXPECT_EQ(ReadWords(back + 4, 2), (std::vector<uint32_t>{0, 0}));
+}
+
+// Every call's return address, per form and direction, for two pairs: the archive's
+// slots and the compact index (the reallocations are direct calls).
+TEST_F(ObjectMapTest, PairSerialisersPushEachCallsReturnAddress) {
+    using Calls = std::vector<std::pair<uint32_t, uint32_t>>;
+    const uint32_t C = kCompactCall;
+    struct Case {
+        uint32_t entry;
+        bool loading;
+        Calls want;
+    } cases[] = {
+        {kPairs, false, {{5, 0x1ad1c}, {C, 0x1adc4}, {6, 0x1adeb}, {1, 0x1adfb}, {6, 0x1adeb}, {1, 0x1adfb}}},
+        {kPairs, true, {{5, 0x1ad1c}, {C, 0x1ad31}, {6, 0x1adab}, {1, 0x1adb8}, {6, 0x1adab}, {1, 0x1adb8}}},
+        {kKeys, false, {{5, 0x1ae9c}, {C, 0x1af28}, {6, 0x1af48}, {6, 0x1af48}}},
+        {kKeys, true, {{5, 0x1ae9c}, {C, 0x1aead}, {6, 0x1af1c}, {6, 0x1af1c}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.entry << (c.loading ? " loading" : " saving"));
+        uint32_t map = NewMap(8);
+        CallThiscall(kAdd, map, {Word(Key(1)), Word(0xB1)});
+        CallThiscall(kAdd, map, {Word(Key(2)), Word(0xB2)});
+        uint32_t archive = MakeArchive(c.loading, !c.loading);
+        NoteSlotReturns(archive);
+        archive_bytes = {2, 0, 0, 0, 0xC1, 0, 0, 0, 0xC2, 0, 0, 0};
+        archive_read_position = 0;
+        call_returns.clear();
+        EXPECT_EQ(CallCdecl(c.entry, {archive, map}), archive);
+        EXPECT_EQ(call_returns, c.want);
+    }
 }
 
 // Secondary entries, each with the registers and frame of its place.

@@ -82,9 +82,10 @@ TEST_F(PackageIndexTest, RebuildNumbersExportsAndNames) {
     EXPECT_EQ(CallThiscall(kFindValue, t + 52, {word(c)}), 2u);
     EXPECT_EQ(ReadWords(t + 56, 1)[0], 3u);
     EXPECT_TRUE(asserts.empty());
-    // Rebuilding again starts the map afresh.
+    // Rebuilding again starts the map and the first-name slots afresh.
     CallThiscall(kRebuild, t);
     EXPECT_EQ(ReadGuestU32(t + 56), 3u);
+    EXPECT_EQ(ReadGuestU32(t + 96), 37u);
 }
 
 TEST_F(PackageIndexTest, EmptyTableAndMissingLinker) {
@@ -566,6 +567,21 @@ TEST_F(MemberTablesTest, SlotsSequencesAndPointers) {
         if (c.slot == 2) freed.push_back(c.block);
     EXPECT_EQ(std::count(freed.begin(), freed.end(), pt), 1);
     EXPECT_EQ(std::count(freed.begin(), freed.end(), t), 1);
+}
+
+// The member slots go on after the parent table's used entries, not after its room: a
+// parent from the table's slot 30 holding 2 entries in room for 9.
+TEST_F(MemberTablesTest, SlotsFollowTheParentsUsedEntries) {
+    uint32_t parent_table = AllocData(60);
+    WriteWords(parent_table, {AllocData(4), 0, 0, 5, 0, 11, 0, AllocData(12 * 9), 2, 9});
+    auto parent_of = [parent_table](GuestContext*, const std::vector<uint32_t>&) { return parent_table; };
+    WriteGuestU32(ReadGuestU32(table) + 30 * 4, FakeAt(Stdcall(1, parent_of)));
+    uint32_t m = Member(0, false);
+    uint32_t k = Class(Class(0, {}), {m});
+    uint32_t t = CallThiscall(0x1b2b0, table, {k});
+    ASSERT_NE(t, 0u);
+    EXPECT_EQ(ReadWords(t + 12, 3), (std::vector<uint32_t>{7, parent_table, 11}));
+    EXPECT_EQ(Entries(t), (std::vector<std::vector<uint32_t>>{{m, 7, 0xFFFFFFFF}}));
 }
 
 }  // namespace

@@ -59,11 +59,20 @@ protected:
         }));
         Fake(kStringDestroy, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
             destroyed.push_back(c->ecx);
+            // The removal's return address as a stack dump here shows it, under the pair's destroy.
+            for (uint32_t at = c->esp; at < kStackTop; at += 4) {
+                uint32_t word = ReadGuestU32(at);
+                if (word >= kPair28Remove && word < kRemoveChecked + 0x90) {
+                    removal_returns.push_back(word);
+                    break;
+                }
+            }
             WriteWords(c->ecx, {0, 0, 0});
             return 0u;
         }));
         Fake(kPair20Destroy, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
             destroyed.push_back(c->ecx + 4);
+            removal_returns.push_back(ReadGuestU32(c->esp));
             return 0u;
         }));
     }
@@ -122,7 +131,7 @@ protected:
         CheckChains(map, pair_size, [this](uint32_t p) { return Hash(KeyOf(p + 4)); });
     }
 
-    std::vector<uint32_t> destroyed;
+    std::vector<uint32_t> destroyed, removal_returns;
 };
 
 // Bucket count expected after `count` adds from 8: doubled whenever count > 2 x buckets + 8.
@@ -276,6 +285,7 @@ TEST_F(MapTest, TextValuedPairsRehashAndAreRemovedWithBothStrings) {
     // Pairs 1 and 2: value then key destroyed, in ascending order; the rest moved down.
     CallThiscall(kPair28Remove, map, {1, 2});
     EXPECT_EQ(destroyed, (std::vector<uint32_t>{pairs + 28 + 16, pairs + 28 + 4, pairs + 56 + 16, pairs + 56 + 4}));
+    EXPECT_EQ(removal_returns, std::vector<uint32_t>(4, 0x3db2a));
     EXPECT_EQ(Count(map), 3u);
     EXPECT_EQ(KeyOf(ReadGuestU32(map) + 28 + 4), u"THETA");
     EXPECT_TRUE(asserts.empty());
@@ -318,6 +328,7 @@ TEST_F(MapTest, WordPairRemovalDestroysEachKeyThenCloses) {
     uint32_t pairs = ReadGuestU32(map);
     CallThiscall(kRemoveChecked, map, {1, 3});
     EXPECT_EQ(destroyed, (std::vector<uint32_t>{pairs + 24, pairs + 44, pairs + 64}));
+    EXPECT_EQ(removal_returns, std::vector<uint32_t>(3, 0x3dbca));
     EXPECT_EQ(Count(map), 2u);
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(map) + 20 + 16), uint32_t(u'e'));
     // Number 0 at the count: no assertion, nothing destroyed.

@@ -216,15 +216,16 @@ TEST_F(NativeLookupTest, SecondaryEntries) {
     Fake(kInitialisedGet, [](GuestContext* c) { c->eax = 0x5a5a; c->esp += 4; });
     EXPECT_EQ(CallCdecl(0x365dc), 0x5a5au);
 
-    // Inside the load-all name funclet at its append call: the two pushed words go to the history.
+    // Inside the load-all name funclet at its append call: the two words already pushed (not
+    // the funclet's own format and name) go to the history.
     uint32_t frame = kStackTop - 0x200;
-    PrepareCall({0x229994, 0x233300});
+    PrepareCall({0x22a0f1, 0x22a0f2});
     ctx.esp += 4;  // no return address: the funclet's own call pushes it
     GuestThrowReachedHost t = EnterUntilThrow(0x364df, frame, ctx.esp);
     EXPECT_EQ(t.object, 0u);
     ASSERT_EQ(history.size(), 1u);
-    EXPECT_EQ(history[0].args[0], 0x229994u);
-    EXPECT_EQ(history[0].args[1], 0x233300u);
+    EXPECT_EQ(history[0].args[0], 0x22a0f1u);
+    EXPECT_EQ(history[0].args[1], 0x22a0f2u);
     EXPECT_EQ(history[0].return_address, 0x364e4u);
 }
 

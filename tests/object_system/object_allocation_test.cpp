@@ -430,6 +430,34 @@ TEST_F(PropertiesTest, APropertyIsZeroedOverItsWholeArrayBeforeItsCopy) {
     EXPECT_TRUE(asserts.empty());
 }
 
+TEST_F(PropertiesTest, EmptyDefaultDataArraysPastTheCountAndNoClass) {
+    // Default data with storage but a count of 0 is not taken: the header stays, the rest is zero.
+    uint32_t cls = MakeClass(0, u"P", 0, 64);
+    WriteWords(cls + 1240, {Filled(64, 0xC0000000), 0, 64});
+    uint32_t data = Filled(64, 0x12120000);
+    const std::vector<uint32_t> header = ReadWords(data, 10);
+    CallCdecl(kInitProperties, {data, 64, cls, 0, 0});
+    EXPECT_EQ(ReadWords(data, 10), header);
+    EXPECT_EQ(ReadWords(data + 40, 6), std::vector<uint32_t>(6, 0));
+    // A property array reaching past the data count is zeroed only up to the count.
+    WriteGuestU32(cls + 108, Property(56, 4, 4, 0));
+    uint32_t templ = Filled(80, 0x13130000);
+    data = Filled(80, 0x14140000);
+    CallCdecl(kInitProperties, {data, 64, cls, templ, 64});
+    EXPECT_EQ(ReadWords(data + 56, 6), (std::vector<uint32_t>{0x13130038 + 1, 0, 0x14140040, 0x14140044,
+                                                              0x14140048, 0x1414004C}));
+    // Without a class no construction list is read, not even through the zero record.
+    copies.clear();
+    const uint32_t low = ReadGuestU32(108);
+    WriteGuestU32(108, Property(44, 1, 4, 0));
+    data = Filled(64, 0x15150000);
+    CallCdecl(kInitProperties, {data, 64, 0, templ, 64});
+    WriteGuestU32(108, low);
+    EXPECT_TRUE(copies.empty());
+    EXPECT_EQ(ReadGuestU32(data + 44), 0x1313002Cu);
+    EXPECT_TRUE(asserts.empty());
+}
+
 TEST_F(PropertiesTest, ClassDefaultsAreAHeaderAndTheSuperClassDefaults) {
     uint32_t root = MakeClass(0, u"R", 0, 48), sub = MakeClass(root, u"S", 0, 56);
     uint32_t block = Filled(48, 0x66660000);

@@ -26,6 +26,7 @@ struct ObjectTableTest : EngineFixture {
     std::map<std::u16string, uint32_t> names;  // text -> name index
     std::vector<RecordedCall> logs, localizes, registered;
     uint32_t root_class = 0, meta = 0;
+    std::vector<uint32_t> realloc_returns;
 
     void SetUp() override {
         EngineFixture::SetUp();
@@ -52,6 +53,7 @@ struct ObjectTableTest : EngineFixture {
         }));
         Fake(kResolveName, Cdecl(4, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; }));
         Fake(kRealloc, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            realloc_returns.push_back(ReadGuestU32(c->esp));
             uint32_t block = AllocData(4 * ReadGuestU32(c->ecx + 8) * a[0] + 16);
             uint32_t old = ReadGuestU32(c->ecx);
             if (old) std::memcpy(GuestPtr(block), GuestPtr(old), 4 * ReadGuestU32(c->ecx + 4));
@@ -139,7 +141,9 @@ TEST_F(ObjectTableTest, FindResolvesThroughTheSlotsAndStopsOnFailure) {
     Add(inner);
     uint32_t gamma = WText(u"Gamma");
     // The resolver moves the outer and the text ("Engine.Gamma" -> pkg, "Gamma").
-    Fake(kResolveName, Cdecl(4, [&](GuestContext*, const std::vector<uint32_t>& a) {
+    Fake(kResolveName, Cdecl(4, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+        EXPECT_EQ(ReadGuestU32(c->ebp - 4), 0u);  // inside the guard's try block
+        EXPECT_EQ(ReadGuestU32(c->ebp - 8), 0x19b080u);
         EXPECT_EQ(ReadGuestU32(a[0]), 0u);  // any outer starts the resolution at 0
         EXPECT_EQ(a[2], 0u);
         EXPECT_EQ(a[3], 0u);
@@ -157,6 +161,7 @@ TEST_F(ObjectTableTest, IndicesAreRecycledLastReleasedFirst) {
     EXPECT_EQ(Add(a), 0u);
     EXPECT_EQ(Array(kTable)[1], 1u);
     EXPECT_EQ(Array(kTable)[2], 33u);  // the first append grows max to 1 + 0 + 32
+    EXPECT_EQ(realloc_returns, (std::vector<uint32_t>{0x3a77a}));
     EXPECT_EQ(Add(b), 1u);
     EXPECT_EQ(Add(c), 2u);
     // Release 0 then 2 (as object_base_destruct does): 2 comes back first, then 0.

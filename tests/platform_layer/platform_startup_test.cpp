@@ -91,6 +91,7 @@ struct PlatformStartupTest : EngineFixture {
              }));
         Fake(kBaseConstruct, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  steps.push_back("base");
+                 step_returns.push_back(ReadGuestU32(c->esp));
                  WriteGuestU32(c->ecx, 0x233088);
                  return c->ecx;
              }));
@@ -190,7 +191,7 @@ struct PlatformStartupTest : EngineFixture {
     std::optional<float> given_speed;
     std::set<uint32_t> switches;
     std::deque<uint64_t> counters;
-    std::vector<uint32_t> allocation, rooted, seeds, precision;
+    std::vector<uint32_t> allocation, rooted, seeds, precision, step_returns;
     std::vector<std::string> steps;
     std::vector<LogLine> lines;
 };
@@ -210,6 +211,7 @@ TEST_F(PlatformStartupTest, StartUpInOrder) {
     EXPECT_EQ(rooted, (std::vector<uint32_t>{settings}));
     EXPECT_EQ(ReadGuestU32(settings), 0x237f58u);
     EXPECT_EQ(ReadGuestU32(settings + 40), 0x237f54u);
+    EXPECT_EQ(step_returns, (std::vector<uint32_t>{0x4bab8}));
     // Names 5 and 9 silent, others untouched.
     for (uint32_t i = 0; i < 16; ++i)
         EXPECT_EQ(ReadGuestU32(ReadGuestU32(names + 4 * i) + 4), (i == 5 || i == 9 ? 0x1000u : 0u) | (0x20 + i)) << i;
@@ -335,6 +337,26 @@ TEST_F(PlatformStartupTest, AnEmptyNameListMarksNothing) {
     for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(ReadGuestU32(ReadGuestU32(names + 4 * i) + 4), 0x20 + i) << i;
 }
 
+// An allocation that gives nothing: 0 is stored and rooted, nothing is constructed, and
+// the name list is read through the zero object (its count at 100, its data at 96).
+TEST_F(PlatformStartupTest, AZeroAllocationIsStoredRootedAndReadThrough) {
+    Fake(kAllocate, Cdecl(7, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    WriteGuestU32(kSettingsGlobal, 0x5E771265);
+    const uint32_t list = AllocData(4);
+    WriteGuestU32(list, 11);
+    const std::vector<uint32_t> low = ReadWords(96, 2);
+    WriteWords(96, {list, 1});
+    Samples(kSamples312);
+    CallCdecl(kDetect);
+    WriteWords(96, {low[0], low[1]});
+    EXPECT_EQ(ReadGuestU32(kSettingsGlobal), 0u);
+    EXPECT_EQ(rooted, (std::vector<uint32_t>{0}));
+    EXPECT_TRUE(steps.empty());
+    for (uint32_t i = 0; i < 16; ++i)
+        EXPECT_EQ(ReadGuestU32(ReadGuestU32(names + 4 * i) + 4), (i == 11 ? 0x1000u : 0u) | (0x20 + i)) << i;
+    EXPECT_EQ(precision, (std::vector<uint32_t>{0}));
+}
+
 // Sets up the routine's frame as its entries find it (its guards and locals).
 void OpenFrame(GuestContext* ctx) {
     guest::GuardFrameEnter(ctx, 0x19bb20, 0x290);
@@ -442,6 +464,11 @@ TEST_F(PlatformStartupTest, ClassRegistrationAndConstructors) {
                                                 0x4b970, 0x4a910}));
     EXPECT_EQ(allocator_calls.at(0).size, 1280u);
     EXPECT_TRUE(asserts.empty());
+    // A zero record is reported with the class's own source line, and returned.
+    Fake(kRecordConstruct, Stdcall(13, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    EXPECT_EQ(CallCdecl(kRegister, {0x229908}), 0u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x2380d0, 251}));
 
     ctx.eax = 0x13579BDF;
     EXPECT_EQ(CallCdecl(kInternalConstruct, {0}), 0x13579BDFu);
@@ -449,6 +476,7 @@ TEST_F(PlatformStartupTest, ClassRegistrationAndConstructors) {
     const uint32_t memory = AllocData(108);
     EXPECT_EQ(CallCdecl(kInternalConstruct, {memory}), memory);
     EXPECT_EQ(steps, (std::vector<std::string>{"base"}));
+    EXPECT_EQ(step_returns, (std::vector<uint32_t>{0x4b97c}));  // inside the constructor, before 0x4b980
     EXPECT_EQ(ReadGuestU32(memory), 0x237f58u);
     EXPECT_EQ(ReadGuestU32(memory + 40), 0x237f54u);
 }
@@ -458,6 +486,7 @@ TEST_F(PlatformStartupTest, DestructorReleasesTheMembersInOrder) {
     auto step = [this, object](const char* name) {
         return Stdcall(0, [this, object, name](GuestContext* c, const std::vector<uint32_t>&) {
             steps.push_back(std::string(name) + " " + std::to_string(c->ecx - object));
+            step_returns.push_back(ReadGuestU32(c->esp));
             return 0u;
         });
     };
@@ -474,6 +503,7 @@ TEST_F(PlatformStartupTest, DestructorReleasesTheMembersInOrder) {
                                             "string 60",     "string 48", "base 0"};
     CallThiscall(kDestruct, object);
     EXPECT_EQ(steps, order);
+    EXPECT_EQ(step_returns, (std::vector<uint32_t>{0x4b589, 0x4b598, 0x4b5a7, 0x4b5b6, 0x4b5c2, 0x4b5ce, 0x4b5da}));
     EXPECT_EQ(ReadGuestU32(object), 0x237f58u);
     EXPECT_EQ(ReadGuestU32(object + 40), 0x237f54u);
     steps.clear();

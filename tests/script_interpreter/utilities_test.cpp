@@ -78,6 +78,8 @@ TEST_F(UtilitiesTest, NumericRoutinesFollowTheirComparisons) {
     EXPECT_FALSE(std::signbit(Float(0x21ea0, {0.0f, -0.0f})));
     EXPECT_TRUE(std::signbit(Float(0x21ec0, {-0.0f, 0.0f})));
     EXPECT_FALSE(std::signbit(Float(0x21ec0, {0.0f, -0.0f})));
+    EXPECT_FALSE(std::signbit(Float(0x21e60, {-0.0f, -1.0f, 0.0f})));  // not below max: max
+    EXPECT_TRUE(std::signbit(Float(0x21e60, {0.0f, -1.0f, -0.0f})));
     EXPECT_EQ(Float(0x21e40, {0.125f}), -0.125);   // below the constant 0.25
     EXPECT_EQ(Float(0x21e40, {0.25f}), 0.25);
     EXPECT_TRUE(std::isnan(Float(0x21e40, {nan})));
@@ -174,9 +176,14 @@ TEST_F(UtilitiesTest, StateIteratorStopsOnlyAtStateNodes) {
     EXPECT_EQ(ReadGuestU32(it + 4), state);
     CallThiscall(0x21da0, it);   // does not step past a state node
     EXPECT_EQ(ReadGuestU32(it + 4), state);
+    // At the end no first field is read through the zero node (a word planted at 56 shows it).
     WriteGuestU32(it + 4, 0);
+    const uint32_t low = ReadGuestU32(56);
+    WriteGuestU32(56, 0x5EED0056);
     CallThiscall(0x21da0, it);
+    WriteGuestU32(56, low);
     EXPECT_EQ(ReadGuestU32(it), 0u);
+    EXPECT_EQ(ReadGuestU32(it + 4), 0u);
 }
 
 // The state-node class is registered with the package text, stored and linked on first

@@ -1,6 +1,7 @@
 // The sound manager's class, init and shutdown, settings check, channel pool and accessors.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "foundation/guard_pair_check.h"
@@ -283,7 +284,9 @@ TEST_F(SoundManagerTest, StaticConstructorMakesTheSettings) {
     };
     std::vector<Made> made;
     Fake(0x3e480, Cdecl(7, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             // +92 lies past the end of a 92-byte float or text property: whatever lies there stays.
              const uint32_t o = AllocData(128);
+             WriteGuestU32(o + 92, 0x92920000u + static_cast<uint32_t>(made.size()));
              made.push_back({a[0], a[1], a[2], a[3], o});
              EXPECT_EQ(a[5], ReadGuestU32(0x296194));
              return o;
@@ -337,7 +340,8 @@ TEST_F(SoundManagerTest, StaticConstructorMakesTheSettings) {
     }
     EXPECT_EQ(ReadGuestU32(made[2].object + 92), made[0].object);
     EXPECT_EQ(ReadGuestU32(made[3].object + 92), made[1].object);
-    EXPECT_EQ(ReadGuestU32(made[4].object + 92), 0u);
+    for (int p : {4, 5, 6}) EXPECT_EQ(ReadGuestU32(made[p].object + 92), 0u) << p;
+    for (int p : {7, 8, 9, 10}) EXPECT_EQ(ReadGuestU32(made[p].object + 92), 0x92920000u + p) << p;
     EXPECT_EQ(ReadGuestU32(made[11].object + 92), 1u);
 }
 
@@ -679,6 +683,82 @@ TEST_F(SoundConsoleTest, PlayRefusals) {
     resolved = NewWide(std::u16string(511, u'y'));
     EXPECT_EQ(Exec(u"SndPlayFile a.wav"), 1u);
     EXPECT_EQ(plays_file.size(), 1u);
+}
+
+// Each guarded routine of the manager's class: an exception that passes it while it runs
+// gains the routine's name text once (a base routine it ends in runs outside the guard),
+// a thrown text passes without any line, and the guard is gone once the routine returns.
+TEST_F(SoundConsoleTest, EachGuardedRoutineNamesItselfOnceForAllButThrownTexts) {
+    bool thrown_text = false;
+    // From inside a fake: the exception passes the host guards open on the guest stack.
+    const auto pass = [this, &thrown_text](GuestContext* c) {
+        const uint32_t record = AllocData(32), info = AllocData(16);
+        WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, thrown_text ? 0x26950cu : info});
+        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+            if (ReadGuestU32(reg + 4) != kHostGuardHandler) continue;
+            const uint32_t esp = c->esp;
+            c->esp -= 20;
+            WriteWords(c->esp, {0xFE00FFF4, record, reg, 0, 0});
+            LookupGuestFunction(kHostGuardHandler)(c);
+            c->esp = esp;
+        }
+    };
+    const auto passing = [&](int count) {
+        return Stdcall(count, [&](GuestContext* c, const std::vector<uint32_t>&) {
+            pass(c);
+            return 0u;
+        });
+    };
+    const uint32_t vtable = ReadGuestU32(manager), device = AllocData(304), music = AllocData(112),
+                   music_vtable = AllocData(64), settings_owner = AllocData(64);
+    WriteGuestU32(device + 288, music);
+    WriteGuestU32(music, music_vtable);
+    WriteGuestU32(music_vtable + 48, FakeAt(passing(1)));
+    WriteGuestU32(vtable + 96, FakeAt(passing(1)));
+    Fake(kDevicePauseAll, passing(1));
+    Fake(kSetMusicVolume, passing(1));
+    Fake(kDestroyBase, passing(0));
+    Fake(0x2f910, [&](GuestContext* c) {
+        pass(c);
+        c->esp += 4;
+    });
+    // The static constructor: the settings' classes exist, the first name passes, nothing is made.
+    for (uint32_t global : {0x3850c4u, 0x385168u, 0x385174u, 0x385184u, 0x385170u}) WriteGuestU32(global, global << 4);
+    WriteGuestU32(settings_owner + 36, AllocData(1280));
+    bool first_name = true;
+    Fake(0x33280, Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             if (first_name) pass(c);
+             first_name = false;
+             return c->ecx;
+         }));
+    Fake(0x3e480, Cdecl(7, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    struct Row {
+        const char* routine;
+        uint32_t name_text;
+        std::function<void()> run;
+    };
+    const Row rows[] = {
+        {"init", 0x257e2c, [&] { WriteGuestU32(manager + 100, 0); CallThiscall(kInit, manager); }},
+        {"shutdown", 0x257b6c, [&] { WriteGuestU32(manager + 44, 1); CallThiscall(kShutdown, manager); }},
+        {"pause music", 0x257d54, [&] { WriteGuestU32(manager + 100, device); CallThiscall(kPauseMusic, manager, {1}); }},
+        {"pause all", 0x25870c, [&] { WriteGuestU32(manager + 100, device); CallThiscall(kPauseAll, manager, {1}); }},
+        {"static constructor", 0x2580e8, [&] { first_name = true; CallThiscall(kStatic, settings_owner); }},
+        {"console", 0x258338, [&] { EXPECT_EQ(Exec(u"SndLength"), 1u); }},
+    };
+    const uint32_t chain = ReadGuestU32(kpcr);
+    for (bool text : {false, true}) {
+        thrown_text = text;
+        for (const Row& r : rows) {
+            history.clear();
+            r.run();
+            if (text) {
+                EXPECT_TRUE(history.empty()) << r.routine;
+            } else {
+                ExpectLines(history, {{0x229994, r.name_text}});
+            }
+            EXPECT_EQ(ReadGuestU32(kpcr), chain) << r.routine;
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "runtime/guest_memory.h"
+#include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
@@ -28,10 +29,12 @@ struct Actor2000Test : EngineFixture {
         return Stdcall(0, [this, routine](GuestContext* g, const std::vector<uint32_t>&) {
             const uint32_t frame = ReadGuestU32(kpcr);
             steps.push_back({routine, g->ecx, ReadGuestU32(frame + 8)});
+            handlers.push_back(ReadGuestU32(frame + 4));
             return 0u;
         });
     }
     std::vector<Step> steps;
+    std::vector<uint32_t> handlers;  // the frame handler in force at each step
 };
 
 TEST_F(Actor2000Test, RegistrationAndLinkRegisterTheParentOnDemand) {
@@ -140,13 +143,27 @@ TEST_F(Actor2000Test, DestructionRunsTheArraysInReverseUnderFallingTryLevels) {
 
     CallThiscall(kDestroy1976, o);
     EXPECT_EQ(steps, expected);
+    EXPECT_EQ(handlers, std::vector<uint32_t>(expected.size() - 1, 0x19c3f8)) << "all but the 4-byte array's";
     EXPECT_EQ(ReadGuestU32(o), 0x23db48u);
 
+    // The frees of the objects themselves, as the allocator's slot 2 sees them from inside
+    // mem_free_guarded's frame: (its return address, {block, size}).
+    std::vector<RecordedCall> frees;
+    WriteWords(ReadGuestU32(ReadGuestU32(0x2961a0)) + 8,
+               {FakeAt(Stdcall(1, [&](GuestContext* g, const std::vector<uint32_t>& a) {
+                   if (ReadGuestU32(g->esp) == 0x11a77)  // called from mem_free_guarded
+                       frees.push_back({ReadGuestU32(g->ebp + 4), {a[0], ReadGuestU32(g->ebp + 12)}});
+                   heap_blocks.erase(a[0]);
+                   return 0u;
+               }))});
     for (uint32_t flags : {0u, 1u}) {
+        frees.clear();
         steps.clear();
+        handlers.clear();
         fill_1152();
         heap_blocks[o] = 2000;
         EXPECT_EQ(CallThiscall(kDelete, o, {flags}), o);
+        EXPECT_EQ(handlers.front(), 0x19c418u);
         std::vector<Step> with_own{{0x36cb0, o, 0}};
         with_own.insert(with_own.end(), expected.begin(), expected.end());
         EXPECT_EQ(steps, with_own);
@@ -157,6 +174,13 @@ TEST_F(Actor2000Test, DestructionRunsTheArraysInReverseUnderFallingTryLevels) {
         EXPECT_EQ(CallThiscall(kDelete1976, o, {flags}), o);
         EXPECT_EQ(steps, expected);
         EXPECT_EQ(heap_blocks.count(o), flags ? 0u : 1u);
+        ASSERT_EQ(frees.size(), flags ? 2u : 0u);
+        if (flags) {
+            EXPECT_EQ(frees[0].args, (std::vector<uint32_t>{o, 2000}));
+            EXPECT_EQ(frees[0].return_address, 0x5927au);
+            EXPECT_EQ(frees[1].args, (std::vector<uint32_t>{o, 1976}));
+            EXPECT_EQ(frees[1].return_address, 0x5922au);
+        }
     }
 }
 
@@ -185,11 +209,13 @@ struct RouteNativeTest : EngineFixture {
         WriteWords(kNativeTable + 4 * 7, {FakeAt(Stdcall(2, [this](GuestContext* g, const std::vector<uint32_t>& a) {
                        EXPECT_EQ(g->ecx, 0x0B1EC700u);
                        EXPECT_EQ(a[0], frame);
+                       returns.push_back(ReadGuestU32(g->esp));
                        WriteWords(a[1], {0x60A1, 0x60A2, 0x60A3});
                        return 0u;
                    }))});
         auto seen = [this](uint32_t routine) {
             return Stdcall(1, [this, routine](GuestContext* g, const std::vector<uint32_t>& a) {
+                returns.push_back(ReadGuestU32(g->esp));
                 routes.push_back({routine, g->ecx, ReadGuestU32(a[0] + 160), ReadGuestU8(a[0] + 164),
                                   ReadWords(a[0], 9), ReadWords(a[0] + 120, 3)});
                 if (routine == kCopyTo && move_level) WriteWords(actor + 508, {other_level});
@@ -199,6 +225,7 @@ struct RouteNativeTest : EngineFixture {
         FakeMany({{kCheck, seen(kCheck)}, {kCopyTo, seen(kCopyTo)},
                   {kCopyFrom, Stdcall(1, [this](GuestContext* g, const std::vector<uint32_t>& a) {
                        EXPECT_EQ(g->ecx, actor);
+                       returns.push_back(ReadGuestU32(g->esp));
                        WriteBytes(a[0], stored.data(), stored.size());
                        return 0u;
                    })}});
@@ -225,7 +252,23 @@ struct RouteNativeTest : EngineFixture {
     bool move_level = false;
     std::vector<uint8_t> stored;
     std::vector<RouteSeen> routes;
+    std::vector<uint32_t> returns;  // the return address of each call the natives make
 };
+
+// Each native's calls return inside it (the route check of the reset inside the reset
+// toward the goal).
+TEST_F(RouteNativeTest, CallsReturnInsideTheirNative) {
+    Stored(2, 0);
+    for (const auto& [native, expected] :
+         {std::pair{kSetGoal, std::vector<uint32_t>{0x5794a, 0x5795a, 0x579b5, 0x579c3}},
+          std::pair{kUpdate, std::vector<uint32_t>{0x57a4f, 0x57a5d, 0x57a6b}},
+          std::pair{kResetGoal, std::vector<uint32_t>{0x57b6a, 0x57b21, 0x57bb9}}}) {
+        returns.clear();
+        WriteWords(frame + 12, {code});
+        CallThiscall(native, actor, {frame, 0});
+        EXPECT_EQ(returns, expected) << std::hex << native;
+    }
+}
 
 TEST_F(RouteNativeTest, WithNoStoredRouteSetGoalAndResetGoalCheckTheSameRecord) {
     Stored(1, 1);
@@ -285,14 +328,21 @@ TEST_F(RouteNativeTest, ResetGoalCountsCyclesOnTheLevelReadEachTime) {
     EXPECT_EQ(ReadGuestU32(level + 4388), static_cast<uint32_t>(1000 - 34 * 3));
     EXPECT_EQ(ReadGuestU32(other_level + 4388), 5000u - 34u);
 
-    // With counting on, the level pays the cycles between the two stamps.
-    WriteWords(0x2c5180, {1});
+    // With counting on (any non-zero word), the level pays the low halves of the cycles
+    // between the two stamps, less 34; the stamps' high halves and the wrap do not matter.
+    static uint64_t stamps[2];
+    static int next_stamp;
+    stamps[0] = 0x5A5A0000FFFFFF00ull, stamps[1] = 0x5A5B000000000240ull;
+    next_stamp = 0;
+    WriteWords(0x2c5180, {0x0BADF00D});
     WriteWords(actor + 508, {level});
     move_level = false;
     WriteWords(frame + 12, {code});
+    GuestTimestampOverride = [] { return stamps[next_stamp++ % 2]; };
     CallThiscall(kResetGoal, actor, {frame, 0});
-    const int32_t change = static_cast<int32_t>(ReadGuestU32(level + 4388) - static_cast<uint32_t>(1000 - 34 * 3));
-    EXPECT_GE(change, -34);
+    GuestTimestampOverride = nullptr;
+    EXPECT_EQ(next_stamp, 2);
+    EXPECT_EQ(ReadGuestU32(level + 4388), static_cast<uint32_t>(1000 - 34 * 3) + 0x340u - 34u);
 }
 
 TEST_F(RouteNativeTest, ResetToGoalAndItsFillerEntry) {
@@ -309,23 +359,58 @@ TEST_F(RouteNativeTest, ResetToGoalAndItsFillerEntry) {
     }
 }
 
-TEST_F(RouteNativeTest, UnwindFuncletsAddTheNameAndTheScriptLocation) {
+// Every guard's two funclets: the first throws the caught text again from its throw slot
+// (catch slot ebp-0x18, throw slot ebp-0x14), the second appends its routine's name and
+// nothing more (the natives' funclets too: a script frame at ebp+8 whose location would
+// show) and throws the exception in flight again.
+TEST_F(RouteNativeTest, EveryGuardsFuncletsRethrowATextAndAppendOnlyTheName) {
     const uint32_t node = AllocData(80), object = AllocData(64);
     WriteWords(node + 72, {0x00500000});
     WriteWords(frame, {0, node, object, 0x00500123});
     Fake(0x36be0, Stdcall(1, [&](GuestContext* g, const std::vector<uint32_t>&) {
              return g->ecx == node ? 0x0A0DE000u : 0x0B1EC000u;
          }));
-    for (const auto& [entry, name] : {std::pair{0x579feu, 0x23d9acu}, std::pair{0x57aa6u, 0x23d9e0u},
-                                      std::pair{0x57c2bu, 0x23da18u}}) {
+    struct Guard {
+        uint32_t rethrow, unwind, name;
+    };
+    for (const Guard& g : {Guard{0x581d2, 0x581e6, 0x23da4c}, Guard{0x582a2, 0x582b6, 0x23da84},
+                           Guard{0x58397, 0x583ab, 0x23dac0}, Guard{0x58b4b, 0x58b68, 0x23db00},
+                           Guard{0x579ea, 0x579fe, 0x23d9ac}, Guard{0x57a92, 0x57aa6, 0x23d9e0},
+                           Guard{0x57c17, 0x57c2b, 0x23da18}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << g.rethrow);
+        const uint32_t ebp = kStackTop - 0x100;
+        WriteGuestU32(ebp + 8, frame);
+        WriteGuestU32(ebp - 0x18, 0x7E470000 + g.rethrow);
+        WriteGuestU32(ebp - 0x14, 0);
+        GuestThrowReachedHost t = EnterUntilThrow(g.rethrow, ebp, ebp - 0x60);
+        EXPECT_EQ(t.object, ebp - 0x14);
+        EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x7E470000 + g.rethrow);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, g.rethrow + 0x14);
         history.clear();
-        PrepareCall({frame, 0});
-        guest::Push(&ctx, kSentinelEbp);
-        const uint32_t ebp = ctx.esp;
-        EnterUntilThrow(entry, ebp, ebp - 0x40);
-        ASSERT_EQ(history.size(), 2u);
-        EXPECT_EQ(history[0].args[1], name);
-        EXPECT_EQ(history[1].args, (std::vector<uint32_t>{0x22f488, 0x0B1EC000, 0x0A0DE000}));
+        t = EnterUntilThrow(g.unwind, ebp, ebp - 0x60);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.return_address, g.unwind + 0x1b);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].args, (std::vector<uint32_t>{0x229994, g.name, history[0].args[2]}));
+        EXPECT_EQ(history[0].return_address, g.unwind + 0xf);
+    }
+}
+
+// An exception passing a native inside its route check: its host guard adds the native's
+// name alone.
+TEST_F(RouteNativeTest, AnExceptionPassingANativeAddsItsNameAlone) {
+    Stored(1, 1);
+    Fake(kCheck, Stdcall(1, [this](GuestContext* g, const std::vector<uint32_t>&) {
+             PassHostGuards(g);
+             return 0u;
+         }));
+    for (const auto& [native, name] : {std::pair{kSetGoal, 0x23d9acu}, std::pair{kUpdate, 0x23d9e0u},
+                                       std::pair{kResetGoal, 0x23da18u}}) {
+        history.clear();
+        WriteWords(frame + 12, {code});
+        CallThiscall(native, actor, {frame, 0});
+        ExpectLines(history, {{0x229994, name}});
     }
 }
 
@@ -413,6 +498,14 @@ TEST_F(HalfSizeTest, ResetTakesTheFirstAttachedBoxElseTheSecond) {
     CallThiscall(kReset, actor);
     EXPECT_EQ(Half(), Expected(first));
     EXPECT_EQ(Half()[2], static_cast<float>(8.0 - double{8.0f + (1.0f - 8.0f) * 0.375f})) << "the min corner";
+    // Each axis reversed in turn, and equal corners.
+    for (const std::vector<float>& box : {std::vector<float>{9.5f, -2.0f, 1.0f, -3.25f, 4.0f, 6.0f},
+                                          std::vector<float>{-1.0f, 7.75f, 1.0f, 2.0f, -5.5f, 6.0f},
+                                          std::vector<float>{-1.0f, 2.0f, 3.0f, -1.0f, 2.0f, 3.0f}}) {
+        WriteWords(actor + 1976, {Attached(box)});
+        CallThiscall(kReset, actor);
+        EXPECT_EQ(Half(), Expected(box));
+    }
 }
 
 TEST_F(HalfSizeTest, FlagUpdateMarksAChangeAndAlwaysCallsSlot51) {
@@ -463,6 +556,31 @@ TEST_F(HalfSizeTest, FlagUpdateMarksAChangeAndAlwaysCallsSlot51) {
     EXPECT_EQ(ctx.esp, kStackTop);
 }
 
+// An exception passing an override inside its parent's step: its host guard adds the
+// override's name alone.
+TEST_F(HalfSizeTest, AnExceptionPassingAnOverrideAddsItsNameAlone) {
+    const auto passing = [this](int args) {
+        return Stdcall(args, [this](GuestContext* g, const std::vector<uint32_t>&) {
+            PassHostGuards(g);
+            return 0u;
+        });
+    };
+    FakeMany({{0xc0200, passing(0)}, {0xbe390, passing(2)}, {0xc0600, passing(1)}});
+    const uint32_t elements = AllocData(96);
+    WriteWords(actor + 1844, {elements, 1, 1});
+    struct Case {
+        uint32_t routine;
+        std::initializer_list<uint32_t> args;
+        uint32_t name;
+    };
+    for (const Case& c : {Case{kReset, {}, 0x23da4c}, Case{kElementUpdate, {0, 0x77}, 0x23da84},
+                          Case{kUpdate2000, {0x99}, 0x23dac0}}) {
+        history.clear();
+        CallThiscall(c.routine, actor, c.args);
+        ExpectLines(history, {{0x229994, c.name}});
+    }
+}
+
 TEST_F(HalfSizeTest, ElementSizeAndGrownBox) {
     WriteWords(actor + 1988, {std::bit_cast<uint32_t>(1.25f), std::bit_cast<uint32_t>(-2.5f),
                               std::bit_cast<uint32_t>(3.75f)});
@@ -488,7 +606,9 @@ TEST_F(HalfSizeTest, ElementSizeAndGrownBox) {
         float x, y, z, margin;
     };
     for (const Case& c : {Case{1.0f, 2.0f, 3.0f, 3.0f}, Case{3.0f, 2.0f, 1.0f, 3.0f}, Case{1.0f, 5.0f, 2.0f, 5.0f},
-                          Case{-1.0f, -4.0f, -2.0f, -1.0f}, Case{2.0f, 2.0f, 2.0f, 2.0f}}) {
+                          Case{-1.0f, -4.0f, -2.0f, -1.0f}, Case{2.0f, 2.0f, 2.0f, 2.0f},
+                          // Unordered: z replaces a NaN y; x replaces a NaN m.
+                          Case{0.5f, std::nanf(""), 1.0f, 1.0f}, Case{1.5f, 2.0f, std::nanf(""), 1.5f}}) {
         margins.clear();
         WriteWords(actor + 1988, {std::bit_cast<uint32_t>(c.x), std::bit_cast<uint32_t>(c.y),
                                   std::bit_cast<uint32_t>(c.z)});
@@ -586,10 +706,29 @@ TEST_F(DrawTest, NothingLiveStillTurnsTheFrameAndResetsTheFade) {
     EXPECT_EQ(Fl(ReadGuestU32(actor + 852)), 1.0f);
     EXPECT_EQ(ReadWords(actor + 620, 6), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
     // Nothing attached, or no render object: nothing at all.
-    frames.clear();
-    WriteWords(actor + 1976, {0, 0});
+    const uint32_t holder = ReadGuestU32(ReadGuestU32(actor + 508) + 56);
+    for (bool attached : {false, true}) {
+        frames.clear();
+        WriteWords(actor + 1976, {attached ? 0x1976u : 0u, 0});
+        if (attached) WriteWords(holder + 68, {0});
+        WriteWords(actor + 772, {0x772});
+        WriteFloat(actor + 852, 7.0f);
+        CallThiscall(kDraw, actor, {context});
+        EXPECT_TRUE(frames.empty());
+        EXPECT_EQ(ReadGuestU32(actor + 772), 0x772u);
+        EXPECT_EQ(Fl(ReadGuestU32(actor + 852)), 7.0f);
+    }
+}
+
+TEST_F(DrawTest, AnExceptionPassingTheDrawingAddsItsNameAlone) {
+    const uint32_t zvtable = ReadGuestU32(zobject);
+    WriteWords(zvtable + 4 * 85, {FakeAt(Stdcall(2, [this](GuestContext* g, const std::vector<uint32_t>&) {
+                   PassHostGuards(g);
+                   return 0u;
+               }))});
+    WriteWords(actor + 1912, {0});
     CallThiscall(kDraw, actor, {context});
-    EXPECT_TRUE(frames.empty());
+    ExpectLines(history, {{0x229994, 0x23db00}});
 }
 
 // The element's colour and fade as the drawing computes them.

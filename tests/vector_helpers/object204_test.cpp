@@ -99,6 +99,32 @@ TEST_F(Object204Test, RemovalAtTheEndAndTheEntryAccessor) {
     EXPECT_EQ(CallThiscall(kEntryAt, object, {7}), data + 7 * 48);
 }
 
+// The removal's checks report and go on: an index below 0 (line 501), past the count (502),
+// a range past the count (503); every report returns inside the removal.
+TEST_F(Object204Test, RemovalChecksReportAndGoOn) {
+    const struct {
+        int32_t index, count;
+        std::vector<uint32_t> lines;
+        uint32_t destroyed;
+    } cases[] = {{-1, 1, {501}, 1}, {4, 0, {502, 503}, 0}, {2, 2, {503}, 2}, {0, 3, {}, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.index << " " << c.count);
+        EntryArray(176, 3);
+        asserts.clear();
+        events.clear();
+        CallThiscall(kRemove, object + 176, {static_cast<uint32_t>(c.index), static_cast<uint32_t>(c.count)});
+        std::vector<uint32_t> lines;
+        for (const RecordedCall& r : asserts) {
+            lines.push_back(r.args[2]);
+            EXPECT_EQ(r.args[1], 0x2298e0u);
+            EXPECT_TRUE(r.return_address > kRemove && r.return_address < 0x64220) << std::hex << r.return_address;
+        }
+        EXPECT_EQ(lines, c.lines);
+        ASSERT_EQ(events.size(), c.destroyed + 1);
+        EXPECT_EQ(events.back(), (Event{"remove", object + 176, static_cast<uint32_t>(c.index), static_cast<uint32_t>(c.count)}));
+    }
+}
+
 // mem_free_guarded is linked: a freed object goes back through the allocator's slot 2.
 TEST_F(Object204Test, DeletingDestructorsFreeOnlyWithBitZero) {
     for (uint32_t flags : {0u, 1u, 2u, 3u}) {
@@ -137,6 +163,14 @@ TEST_F(Object204Test, Object244ConstructionAndRegistration) {
                                            0x4b140}));
     EXPECT_TRUE(asserts.empty());
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    // No memory: no record, the report of line 6.
+    const uint32_t allocator_vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    WriteGuestU32(allocator_vtable, FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+    args.clear();
+    EXPECT_EQ(CallCdecl(kRegister244, {0x230498}), 0u);
+    EXPECT_TRUE(args.empty());
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x23f274, 6}));
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -3,6 +3,8 @@
 // with the state of the object's unwind frame at that moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
@@ -82,6 +84,19 @@ TEST_F(Object360Test, TeardownDestroysMembersLastDeclaredFirst) {
     }
 }
 
+// The destructor entered inside its restore of the handler chain: the frame and the saved
+// ecx dropped, then the return.
+TEST_F(Object360Test, TeardownEnteredAtTheFrameDrop) {
+    PrepareCall({});
+    const uint32_t top = ctx.esp;
+    for (uint32_t w : {0xF1u, 0xF2u, 0xF3u, 0xF4u}) guest::Push(&ctx, w);
+    ctx.esi = 0x5E5E;
+    LookupGuestFunction(0x66b13)(&ctx);
+    EXPECT_EQ(ctx.esp, top + 4);
+    EXPECT_EQ(ctx.esi, 0x5E5Eu);
+    EXPECT_TRUE(removals.empty());
+}
+
 TEST_F(Object360Test, RecordRemovalSearchAndItemsPerFrame) {
     const uint32_t records = AllocData(3 * 32);
     WriteWords(records, {0x51});
@@ -99,6 +114,32 @@ TEST_F(Object360Test, RecordRemovalSearchAndItemsPerFrame) {
     WriteGuestU32(object + 272, 0x1A2B);
     EXPECT_EQ(CallThiscall(kItemsPerFrame, object), 0x1A2Bu);
     EXPECT_EQ(ctx.esp, kStackTop);
+}
+
+// The record removal's checks report and go on, each report returning inside the removal.
+TEST_F(Object360Test, RecordRemovalChecksReportAndGoOn) {
+    const struct {
+        int32_t index, count;
+        std::vector<uint32_t> lines;
+    } cases[] = {{-1, 1, {501}}, {4, 0, {502, 503}}, {2, 2, {503}}, {0, 3, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.index << " " << c.count);
+        const uint32_t records = AllocData(32 * 6) + 32;  // room for the records either side
+        WriteWords(object + 148, {records, 3, 3});
+        asserts.clear();
+        removals.clear();
+        CallThiscall(kRemoveRecords, object + 148, {static_cast<uint32_t>(c.index), static_cast<uint32_t>(c.count)});
+        std::vector<uint32_t> lines;
+        for (const RecordedCall& r : asserts) {
+            lines.push_back(r.args[2]);
+            EXPECT_TRUE(r.return_address > kRemoveRecords && r.return_address < 0x669c0) << std::hex << r.return_address;
+        }
+        EXPECT_EQ(lines, c.lines);
+        ASSERT_EQ(removals.size(), static_cast<size_t>(std::max(c.count, 0)) + 1);
+        for (int32_t k = 0; k < c.count; ++k)
+            EXPECT_EQ(removals[k].array, records + 32 * static_cast<uint32_t>(c.index + k) + 20);
+        EXPECT_EQ(removals.back(), (Removal{object + 148, 32, 0xFFFFFFFF}));
+    }
 }
 
 TEST_F(Object360Test, SlotLookupOrder) {

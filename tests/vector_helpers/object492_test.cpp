@@ -128,6 +128,31 @@ TEST_F(Object492Test, SavingWritesTheWordsInTheirStoredOrderAndNeverRebuilds) {
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
 }
 
+// Each array travels through the serialiser of its own item form, in the order of the
+// members: one item in each shows the widths of its transfers.
+TEST_F(Object492Test, EachArrayTravelsInItsOwnItemForm) {
+    const struct {
+        uint32_t offset;
+        std::vector<uint32_t> widths;
+    } arrays[] = {{360, {2}},       {372, {2}},          {384, {2, 2, 2, 2}}, {396, {2}},
+                  {408, {2, 1, 1}}, {420, {4, 4, 1}},    {432, {2, 2, 2, 2}}};
+    std::vector<std::pair<uint32_t, uint32_t>> expected;
+    for (const auto& a : arrays) {
+        const uint32_t data = AllocData(16);
+        WriteWords(object + a.offset, {data, 1, 1});
+        uint32_t at = 0;
+        for (uint32_t w : a.widths) {
+            expected.push_back({data + at, w});
+            at += w;
+        }
+    }
+    CallThiscall(kSerialize, object, {archive});
+    std::vector<std::pair<uint32_t, uint32_t>> items;
+    for (const Entry& e : log)
+        if (e.what == "bytes" && (e.a < object || e.a >= object + 492)) items.push_back({e.a, e.b});
+    EXPECT_EQ(items, expected);
+}
+
 TEST_F(Object492Test, LoadingRebuildsFramesThroughTheRemap) {
     // Two items per frame, two frames, stride 3, remap (2, 0): items 2, 0, 5, 3.
     StoredItems(6);
@@ -171,6 +196,59 @@ TEST_F(Object492Test, RemapOutsideTheStoredItemsStops) {
     StoredItems(6);
     LoadStream({0, 1}, 3);
     EXPECT_DEATH(CallThiscall(kSerialize, object, {archive}), "object492_serialize");
+    // Counts whose item bytes pass 2^64 are still counts out of range, not a short remap.
+    WriteGuestU32(object + 272, 0x20000000);
+    WriteGuestU32(object + 276, 0x7FFFFFFF);
+    StoredItems(6);
+    LoadStream({0, 1}, 3);
+    EXPECT_DEATH(CallThiscall(kSerialize, object, {archive}), "stored frame count or items per frame out of range");
+    // The largest frame that stays below 2^31 bytes passes that check (and stops at the remap).
+    WriteGuestU32(object + 272, 178956970);
+    WriteGuestU32(object + 276, 1);
+    StoredItems(6);
+    LoadStream({0, 1}, 3);
+    EXPECT_DEATH(CallThiscall(kSerialize, object, {archive}), "the remap table is shorter than a frame");
+    WriteGuestU32(object + 272, 178956971);
+    StoredItems(6);
+    LoadStream({0, 1}, 3);
+    EXPECT_DEATH(CallThiscall(kSerialize, object, {archive}), "stored frame count or items per frame out of range");
+}
+
+// The serialiser entered in the loop that appends the rebuilt items (ebx of them appended)
+// with the rebuilt array L in its frame: the rest appended, the records swapped, L emptied
+// and destroyed, the remap emptied.
+TEST_F(Object492Test, RebuildEnteredInItsAppendLoop) {
+    const uint32_t rebuilt = AllocData(36), grown = AllocData(12 * 4);
+    heap_blocks[rebuilt] = 36;
+    heap_blocks[grown] = 48;
+    WriteWords(rebuilt, {0x10, 0x11, 0x12, 0x20, 0x21, 0x22, 0x30, 0x31, 0x32});
+    WriteWords(object + 104, {grown, 1, 3});
+    WriteWords(object + 476, {AllocData(8), 2, 2});
+    WriteGuestU32(archive + 16, 1);
+    PrepareCall({archive});
+    const uint32_t top = ctx.esp;
+    ctx.ecx = object;
+    guest::GuardFrameEnter(&ctx, 0x19cca8, 0x1c);
+    guest::SetTryState(&ctx, 1);
+    WriteGuestU32(ctx.ebp - 0x1c, object);
+    WriteWords(ctx.ebp - 0x28, {rebuilt, 3, 3});
+    ctx.esi = object;
+    ctx.edi = archive;
+    ctx.ebx = 1;
+    LookupGuestFunction(0x65d22)(&ctx);
+    EXPECT_EQ(ctx.esp, top + 8);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadWords(object + 104, 3), (std::vector<uint32_t>{rebuilt, 3, 3}));
+    EXPECT_EQ(ItemFirstWords(), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(ReadWords(object + 480, 2), (std::vector<uint32_t>{0, 0}));
+    // No growth (max 3 holds three: a fourth would grow it); L, holding the grown storage after the swap, is emptied
+    // in its frame slot, then the remap.
+    const uint32_t local_items = top - 4 - 0x28;
+    std::vector<std::pair<uint32_t, uint32_t>> reallocs;
+    for (const Entry& e : log)
+        if (e.what == "realloc") reallocs.push_back({e.a, e.b});
+    EXPECT_EQ(reallocs, (std::vector<std::pair<uint32_t, uint32_t>>{{local_items, 12}, {object + 476, 2}}));
 }
 
 TEST_F(Object492Test, ConstructionTeardownAndTheWordGetter) {
@@ -183,9 +261,10 @@ TEST_F(Object492Test, ConstructionTeardownAndTheWordGetter) {
     EXPECT_EQ(ReadWords(object + 476, 3), std::vector<uint32_t>(3, 0));
     EXPECT_EQ(CallThiscall(kGet460, object), 0xEE00u + 25);
     // Teardown: the own arrays last-declared first (the remap, +432 ... +360), then object360's.
-    std::vector<uint32_t> order;
-    Fake(kGenericRemove, Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>&) {
+    std::vector<uint32_t> order, sizes;
+    Fake(kGenericRemove, Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
              order.push_back(c->ecx - object);
+             sizes.push_back(a[2]);
              return 0u;
          }));
     Fake(kDestroyElem4B, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
@@ -201,6 +280,8 @@ TEST_F(Object492Test, ConstructionTeardownAndTheWordGetter) {
     const std::vector<uint32_t> own = {476, 432, 420, 408, 396, 384, 372, 360};
     ASSERT_GE(order.size(), own.size());
     EXPECT_EQ(std::vector<uint32_t>(order.begin(), order.begin() + 8), own);
+    ASSERT_GE(sizes.size(), 8u);
+    EXPECT_EQ(std::vector<uint32_t>(sizes.begin(), sizes.begin() + 8), (std::vector<uint32_t>{2, 8, 12, 4, 2, 8, 2, 2}));
     EXPECT_EQ(order[8], 344u);  // object360's members follow
     EXPECT_EQ(order.back(), 0u);
     EXPECT_EQ(ctx.esp, kStackTop);
@@ -220,6 +301,52 @@ TEST_F(Object492Test, TheNameFuncletAddsTheObjectsFullName) {
     EXPECT_EQ(history[0].args[1], 0x23f3d8u);
     EXPECT_EQ(history[1].args[0], 0x22a69cu);
     EXPECT_EQ(history[1].args[1], object + 0x100);
+}
+
+// The class: the record built with object492's values (and the report of line 89 when the
+// allocator gives nothing), and the link, which registers and links object360 first while
+// its global is 0.
+TEST_F(Object492Test, RegistrationAndLink) {
+    std::vector<uint32_t> args;
+    Fake(0x18980, Stdcall(13, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             args = a;
+             return c->ecx;
+         }));
+    const uint32_t record = CallCdecl(0x66dc0, {0x230498});
+    EXPECT_NE(record, 0u);
+    EXPECT_EQ(args, (std::vector<uint32_t>{0, 492, 0, 0, 0, 0, 0, 0x23f726, 0x230498, 0x229914, 0x4084004, 0x66db0,
+                                           0x4b140}));
+    EXPECT_TRUE(asserts.empty());
+
+    const uint32_t parent = AllocData(1280), root = AllocData(1280), meta = AllocData(1280);
+    std::vector<uint32_t> parent_steps;
+    Fake(0xb02d0, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             parent_steps.push_back(a[0]);
+             return parent;
+         }));
+    Fake(0xae330, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+             parent_steps.push_back(ReadGuestU32(0x448b8c));
+             return 0u;
+         }));
+    Fake(0x365e0, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    WriteGuestU32(0x417f34, record);
+    WriteGuestU32(0x448b8c, 0);
+    WriteGuestU32(0x3850bc, root);
+    WriteGuestU32(0x2f5a6c, meta);
+    CallCdecl(0x64500);
+    EXPECT_EQ(parent_steps, (std::vector<uint32_t>{0x230498, parent}));
+    EXPECT_EQ(ReadGuestU32(0x448b8c), parent);
+    EXPECT_EQ(ReadWords(record + 36, 2), (std::vector<uint32_t>{meta, parent}));
+    EXPECT_EQ(ReadGuestU32(record + 1184), root);
+
+    // No memory: no record, the report of line 89.
+    const uint32_t allocator_vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    WriteGuestU32(allocator_vtable, FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+    args.clear();
+    EXPECT_EQ(CallCdecl(0x66dc0, {0x230498}), 0u);
+    EXPECT_TRUE(args.empty());
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x23f6f8, 89}));
 }
 
 // The registration of object492 entered at its assertion, with the frame as the

@@ -71,7 +71,8 @@ struct TransformTest : EngineFixture {
                  scale_record = ReadWords(a[0], 5);
                  return c->ecx;
              }));
-        Fake(kPointTransform, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kPointTransform, Cdecl(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 transform_returns.push_back(ReadGuestU32(c->esp));
                  for (uint32_t i = 0; i < 3; ++i)
                      WriteGuestU32(a[2] + 4 * i, Bits(std::bit_cast<float>(ReadGuestU32(a[1] + 4 * i)) -
                                                       std::bit_cast<float>(ReadGuestU32(a[0] + 4 * i))));
@@ -134,7 +135,7 @@ struct TransformTest : EngineFixture {
     int loads = 0;
     std::array<float, 12> frame{3.5f, -2.25f, 7.0f, 1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::vector<std::vector<uint32_t>> flushes;
-    std::vector<uint32_t> rotators, scale_record;
+    std::vector<uint32_t> rotators, scale_record, transform_returns;
 };
 
 TEST_F(TransformTest, SetScaleStoresTheVectorAndTheBound) {
@@ -152,6 +153,30 @@ TEST_F(TransformTest, SetScaleStoresTheVectorAndTheBound) {
         EXPECT_EQ(ReadGuestU32(object + 452), Bits(float(m * 2.75f * kBound)));
         EXPECT_EQ(ctx.esp, kStackTop);
     }
+}
+
+// The setter entered inside its first instructions: the bound from the scale as stored.
+TEST_F(TransformTest, SetScaleEnteredAtTheBound) {
+    WriteGuestU32(object + 80, Bits(2.75f));
+    WriteWords(object + 296, {Bits(-3.5f), Bits(1.25f), Bits(2.0f)});
+    PrepareCall({Bits(100.0f), Bits(200.0f), Bits(300.0f)});
+    ctx.ecx = object;
+    LookupGuestFunction(0x64621)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ReadWords(object + 296, 3), (std::vector<uint32_t>{Bits(-3.5f), Bits(1.25f), Bits(2.0f)}));
+    EXPECT_EQ(ReadGuestU32(object + 452), Bits(float(3.5 * 2.75f * kBound)));
+}
+
+// A base count and a wanted count whose sum passes 2^31 wrap as the guest adds them: N is
+// negative, nothing is produced, and c comes back as N - base.
+TEST_F(TransformTest, ACountSumPastTwoToThe31Wraps) {
+    Vertices(1, 4, 0x7FFFFFFF);
+    int32_t c = 1;
+    Run(c, 0);
+    EXPECT_EQ(c, 1);
+    EXPECT_EQ(ReadGuestU32(cached + 12), 0x80000000u);
+    EXPECT_TRUE(transform_returns.empty());
+    EXPECT_EQ(ReadGuestU32(item + 16), 0u);
 }
 
 TEST_F(TransformTest, ANewBlockTakesTheDirectBranchAndClampsTheCount) {
@@ -255,9 +280,97 @@ TEST_F(TransformTest, BlendingMovesHeldVerticesTowardTheTarget) {
     EXPECT_EQ(c, 4);
     EXPECT_EQ(ReadGuestU32(cached + 12), 4u);
     EXPECT_EQ(Bits(Held(0, 0)), Bits(0.0f));  // t = 0 afterwards: the held ones stay
-    EXPECT_EQ(Bits(Held(3, 1)), Bits(V(4 + 3, 1)));
+    for (uint32_t v = 2; v < 4; ++v)
+        for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(Bits(Held(v, w)), Bits(V(4 + v, w))) << v << " " << w;
     ExpectOutputsAreHeldMinusOrigin(outs, 4);
     EXPECT_EQ(ReadGuestU32(item + 16), 0u);
+}
+
+// The direct branch over a frame range: frame k of p = position x count (position K0 when
+// below it or not comparable) and its neighbour k + 1, each wrapped by the signed remainder
+// of the count; interpolated when f is above K0, copied from frame k otherwise.
+TEST_F(TransformTest, DirectBranchPicksFramesByTheSignedRemainder) {
+    constexpr uint32_t kPerFrame = 2;
+    Vertices(4, kPerFrame, 0);
+    const uint32_t g = AllocData(16);
+    range = g;
+    const struct {
+        float position;
+        int32_t first, count;
+    } cases[] = {
+        {1.0f, 1, 3},                 // k = 3 wraps to 0: frame 1 copied (f = 0)
+        {0.8f, 2, -3},                // k = -3, k + 1 = -2: remainders 0 and -2, frames 2 and 0
+        {-5.0f, 1, 3},                // below K0: p = K0 x 3
+        {std::nanf(""), 0, 2},        // not comparable: K0 too
+        {0.53125f, 1, 2},             // p = 1.0625, f = K0 exactly: copied
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.position << " " << c.first << " " << c.count);
+        WriteWords(g, {0, 0, static_cast<uint32_t>(c.first), static_cast<uint32_t>(c.count)});
+        WriteGuestU32(actor + 72, Bits(c.position));
+        cached = 0;
+        int32_t n = kPerFrame;
+        const auto outs = Run(n, kPerFrame);
+        EXPECT_EQ(n, int32_t(kPerFrame));
+        double position = c.position;
+        if (!(position >= K0)) position = K0;
+        const float p = float(position * c.count);
+        const int32_t k = static_cast<int32_t>(std::nearbyint(double(p) - K4));
+        const float f = float(double(p) - k);
+        const uint32_t a = static_cast<uint32_t>(c.first + k % c.count) * kPerFrame;
+        const uint32_t b = static_cast<uint32_t>(c.first + (k + 1) % c.count) * kPerFrame;
+        for (uint32_t v = 0; v < kPerFrame; ++v)
+            for (uint32_t w = 0; w < 3; ++w) {
+                const float expected = double(f) <= K0 ? V(a + v, w)
+                                                       : float(double(V(a + v, w)) +
+                                                               double(f) * (double(V(b + v, w)) - V(a + v, w)));
+                EXPECT_EQ(Bits(Held(v, w)), Bits(expected)) << v << " " << w;
+            }
+        ExpectOutputsAreHeldMinusOrigin(outs, kPerFrame);
+    }
+}
+
+// The blending step t = K2 - position / the block's position: a t below K0 or above K2
+// resets it to 0 (the key kept), t = K0 writes the held vertices as they are, t = K2 moves
+// them all the way; the weight takes t, and past K3 t becomes 0.
+TEST_F(TransformTest, BlendingStepBoundsAndTheWeight) {
+    Vertices(2, 2, 0);
+    const uint32_t g = AllocData(16);
+    WriteWords(g, {0, 0, 1, 1});
+    range = g;
+    const struct {
+        float position, block_position, weight;
+    } cases[] = {
+        {-1.0f, -0.5f, 0.25f},      // t = -0.5: reset
+        {-1.0f, 0.5f, 0.25f},       // t = 3.5: reset
+        {0.0f, -1.0f, 3.0f},        // t = K2: kept, weight 0.75
+        {-1.4375f, -1.0f, 0.25f},   // t = K0: kept, nothing moves
+        {-1.0f, -0.8f, 0.25f},      // t = 0.25: moves
+        {-1.0f, -0.8f, 0.75f},      // weight 0.9375 past K3: t = 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.position << " " << c.block_position << " " << c.weight);
+        cached = AllocData(32 + 24);
+        WriteWords(cached, {object, Bits(c.block_position), 0x4B1D, 2, Bits(c.weight)});
+        for (uint32_t i = 0; i < 6; ++i) WriteGuestU32(cached + 32 + 4 * i, Bits(0.75f * i - 1.0f));
+        WriteGuestU32(actor + 72, Bits(c.position));
+        int32_t n = 2;
+        const auto outs = Run(n, 2);
+        EXPECT_EQ(n, 2);
+        double t = double(K2) - double(c.position) / double(c.block_position);
+        if (t < K0 || t > K2) t = 0;
+        const double weight = c.weight + t * (double(K2) - c.weight);
+        EXPECT_EQ(ReadGuestU32(cached + 16), Bits(float(weight)));
+        if (weight > K3) t = 0;
+        for (uint32_t v = 0; v < 2; ++v)
+            for (uint32_t w = 0; w < 3; ++w) {
+                const float held = 0.75f * (3 * v + w) - 1.0f;
+                const float expected = t <= K0 ? held : float(held + t * (double(V(2 + v, w)) - held));
+                EXPECT_EQ(Bits(Held(v, w)), Bits(expected)) << v << " " << w;
+            }
+        ExpectOutputsAreHeldMinusOrigin(outs, 2);
+        EXPECT_EQ(ReadWords(cached + 4, 3), (std::vector<uint32_t>{Bits(c.position), 0x4B1D, 2}));
+    }
 }
 
 // The two entries inside the output loops, with the frame as the routine leaves it there.
@@ -323,6 +436,20 @@ TEST_F(TransformEntryTest, BlendingEnteredAtTheStepTest) {
             EXPECT_EQ(Bits(Out(v, w)), Bits(Held(v, w) - frame[w]));
         }
     EXPECT_EQ(ReadGuestU32(cached + 4), Bits(-0.25f));
+    // The output calls lie in the loops behind the entry.
+    ASSERT_EQ(transform_returns.size(), 2u);
+    for (uint32_t r : transform_returns) EXPECT_TRUE(r > 0x64e90 && r < 0x650c0) << std::hex << r;
+
+    // t = K0 exactly: the held vertices are written as they are, from the other loop.
+    const std::vector<uint32_t> held_before = ReadWords(cached + 32, 6);
+    transform_returns.clear();
+    BuildFrame(cached, 2, 2);
+    guest::FpuPush(&ctx, K0);
+    LookupGuestFunction(0x64e90)(&ctx);
+    EXPECT_EQ(ReadWords(cached + 32, 6), held_before);
+    for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(Bits(Out(1, w)), Bits(Held(1, w) - frame[w]));
+    ASSERT_EQ(transform_returns.size(), 2u);
+    for (uint32_t r : transform_returns) EXPECT_TRUE(r > 0x64e90 && r < 0x650c0) << std::hex << r;
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -187,7 +187,11 @@ TEST_F(PathTest, SizeCheckReportsLine13UnlessTheClassHas1124Bytes) {
     const uint32_t vtable = AllocData(128);
     WriteWords(record1124, {vtable});
     uint32_t size = 0;
-    WriteWords(vtable + 104, {FakeAt(Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) { return size; }))});
+    WriteWords(vtable + 104, {FakeAt(Stdcall(0, [&](GuestContext* g, const std::vector<uint32_t>&) {
+                   EXPECT_EQ(g->ecx, record1124);
+                   EXPECT_EQ(ReadGuestU32(ReadGuestU32(kpcr) + 4), 0x19c450u) << "the guard frame's handler";
+                   return size;
+               }))});
     for (uint32_t s : {1124u, 1123u, 1125u, 1124u + 0x10000u}) {
         asserts.clear();
         size = s;
@@ -217,6 +221,86 @@ TEST_F(PathTest, SizeCheckReportsLine13UnlessTheClassHas1124Bytes) {
     }
 }
 
+// The two guards' funclets: the caught text thrown again from the throw slot (catch slot
+// ebp-0x18, throw slot ebp-0x14), the routine's name appended before the exception in
+// flight goes on; and the size check's funclet entered at its rethrow call.
+TEST_F(PathTest, GuardFuncletsRethrowATextAndAppendTheirName) {
+    for (const auto& [rethrow, unwind, name] :
+         {std::tuple{0x59430u, 0x59444u, 0x23dd84u}, std::tuple{0x59a7du, 0x59a91u, 0x23dfd8u}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << rethrow);
+        const uint32_t ebp = kStackTop - 0x100;
+        WriteGuestU32(ebp - 0x18, 0x7E470000 + rethrow);
+        WriteGuestU32(ebp - 0x14, 0);
+        GuestThrowReachedHost t = EnterUntilThrow(rethrow, ebp, ebp - 0x60);
+        EXPECT_EQ(t.object, ebp - 0x14);
+        EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x7E470000 + rethrow);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, rethrow + 0x14);
+        history.clear();
+        t = EnterUntilThrow(unwind, ebp, ebp - 0x60);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.return_address, unwind + 0x1b);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].args, (std::vector<uint32_t>{0x229994, name, history[0].args[2]}));
+        EXPECT_EQ(history[0].return_address, unwind + 0xf);
+    }
+    const uint32_t esp = kStackTop - 0x80;
+    WriteWords(esp, {0, 0});
+    const GuestThrowReachedHost t = EnterUntilThrow(0x5945a, kStackTop - 0x40, esp);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.throw_info, 0u);
+    EXPECT_EQ(t.return_address, 0x5945fu);
+}
+
+// The link's entries: the filler before it runs the whole link; after
+// objects_initialised_get, the second metaclass registration returned (its argument and
+// the saved esi pushed) and the finishing call (ecx = the record) reach the record's
+// slot 20 when its class-of is the metaclass.
+TEST_F(PathTest, LinkEntriesFinishTheLink) {
+    std::vector<uint32_t> finished, meta_links;
+    const uint32_t vtable = AllocData(128);
+    WriteWords(record1124, {vtable});
+    WriteWords(vtable + 80, {FakeAt(Stdcall(0, [&](GuestContext* g, const std::vector<uint32_t>&) {
+                   finished.push_back(g->ecx);
+                   return 0u;
+               }))});
+    FakeMany({{kInitialisedGet, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })},
+              {0x194a0, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   meta_links.push_back(ReadGuestU32(kGlobalMetaclass));
+                   return 0u;
+               })}});
+    WriteWords(record1124 + 36, {0x3636}), WriteWords(record1124 + 40, {0x4040}), WriteWords(record1124 + 1184, {0});
+    PrepareCall({});
+    LookupGuestFunction(0x595dd)(&ctx);
+    EXPECT_EQ(ReadWords(record1124 + 36, 2), (std::vector<uint32_t>{ReadGuestU32(kGlobalMetaclass), base_record}));
+    EXPECT_EQ(ReadGuestU32(record1124 + 1184), ReadGuestU32(kGlobalRoot));
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_TRUE(finished.empty());
+
+    const uint32_t fresh = Record(0);
+    for (bool same : {true, false}) {
+        finished.clear(), meta_links.clear();
+        WriteWords(record1124 + 36, {same ? fresh : 0x3636u});
+        PrepareCall({});
+        guest::Push(&ctx, ctx.esi);
+        guest::Push(&ctx, 0x229908);
+        ctx.esi = 0x5151;
+        ctx.eax = fresh;
+        LookupGuestFunction(0x596c9)(&ctx);
+        EXPECT_EQ(ReadGuestU32(kGlobalMetaclass), fresh);
+        EXPECT_EQ(meta_links, std::vector<uint32_t>{fresh});
+        EXPECT_EQ(finished, same ? std::vector<uint32_t>{record1124} : std::vector<uint32_t>{});
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+    }
+    finished.clear();
+    PrepareCall({});
+    ctx.ecx = record1124;
+    LookupGuestFunction(0x596d7)(&ctx);
+    EXPECT_EQ(finished, std::vector<uint32_t>{record1124});
+    EXPECT_EQ(ctx.esp, kStackTop);
+}
+
 TEST_F(PathTest, ConstructionDestructionAndDeletion) {
     std::vector<std::pair<uint32_t, uint32_t>> calls;  // (routine, this)
     FakeMany({{kBaseConstruct, Stdcall(0, [&](GuestContext* g, const std::vector<uint32_t>&) {
@@ -227,6 +311,7 @@ TEST_F(PathTest, ConstructionDestructionAndDeletion) {
               {kConditionalDestroy, Stdcall(0, [&](GuestContext* g, const std::vector<uint32_t>&) {
                    calls.push_back({kConditionalDestroy, g->ecx});
                    EXPECT_EQ(ReadGuestU32(g->ecx), 0x23e1a8u);
+                   EXPECT_EQ(ReadGuestU32(ReadGuestU32(kpcr) + 4), 0x19c558u) << "the frame's handler";
                    return 0u;
                })},
               {kActorBaseDestruct, Stdcall(0, [&](GuestContext* g, const std::vector<uint32_t>&) {
@@ -246,12 +331,27 @@ TEST_F(PathTest, ConstructionDestructionAndDeletion) {
     EXPECT_EQ(ReadWords(o + 924, 5), (std::vector<uint32_t>{0x924, 0, 0, 0, 0x940}));
     EXPECT_EQ(ReadGuestU32(o), 0x23e1a8u);
 
+    // The frees of the objects themselves, as the allocator's slot 2 sees them from inside
+    // mem_free_guarded's frame: (its return address, {block, size}).
+    std::vector<RecordedCall> frees;
+    WriteWords(ReadGuestU32(ReadGuestU32(0x2961a0)) + 8,
+               {FakeAt(Stdcall(1, [&](GuestContext* g, const std::vector<uint32_t>& a) {
+                   if (ReadGuestU32(g->esp) == 0x11a77)  // called from mem_free_guarded
+                       frees.push_back({ReadGuestU32(g->ebp + 4), {a[0], ReadGuestU32(g->ebp + 12)}});
+                   heap_blocks.erase(a[0]);
+                   return 0u;
+               }))});
     for (uint32_t flags : {0u, 0xFFFFFFFEu, 1u}) {
         calls.clear();
-        allocator_calls.clear();
+        frees.clear();
         heap_blocks[o] = 1124;
         WriteWords(o, {0});
         EXPECT_EQ(CallThiscall(kDelete1124, o, {flags}), o);
+        if (flags & 1) {
+            ASSERT_EQ(frees.size(), 1u);
+            EXPECT_EQ(frees[0].args, (std::vector<uint32_t>{o, 1124}));
+            EXPECT_EQ(frees[0].return_address, 0x5a4cau);
+        }
         EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{kConditionalDestroy, o}, {kActorBaseDestruct, o}}));
         EXPECT_EQ(heap_blocks.count(o), flags & 1 ? 0u : 1u) << flags;
     }
@@ -362,6 +462,16 @@ TEST_F(PathTest, CirclePlacementMatchesItsFormula) {
     WriteFloat(o + 628, 3.0f);
     EXPECT_EQ(CallThiscall(kPlace72B, p), o);
     EXPECT_EQ(Floats(o + 620, 3), (std::vector<float>{1.0f, 2.0f, 3.0f}));
+    // The placement runs inside its guard frame.
+    uint32_t handler = 0;
+    Fake(kCos, [&](GuestContext* g) {
+        handler = ReadGuestU32(ReadGuestU32(kpcr) + 4);
+        guest::FpuPush(g, 0.5);
+        g->esp += 4;
+    });
+    WriteWords(p + 40, {4, 1});
+    EXPECT_EQ(CallThiscall(kPlace72B, p), o);
+    EXPECT_EQ(handler, 0x19c4e0u);
 }
 
 // ---- the hop path ----
@@ -381,6 +491,7 @@ TEST_F(PathTest, HopSegmentsAreAddedOnceAndStartedAtTheClock) {
     const uint32_t p = PathObject(o, 88);
     CallThiscall(kPrepare88B, p, {0});
     EXPECT_EQ(adds, (std::vector<std::vector<uint32_t>>{{p + 72, 3, 16, 0}}));
+    EXPECT_EQ(ReadGuestU32(p + 80), 3u + 3 * 3 / 8 + 32) << "slack growth, not exact";
     EXPECT_EQ(ReadGuestU32(p + 84), std::bit_cast<uint32_t>(2.625f));
     ASSERT_EQ(directions.size(), 3u);
     const uint32_t data = ReadGuestU32(p + 72);
@@ -664,10 +775,12 @@ TEST_F(TrailTest, AppendingEdgeCases) {
         ExpectState(bad, 1);
     }
     // An interval too small to move the clock's f32 value: the appending stops.
+    // The first round's time rounds back to the newest sample's: one sample, then the stop.
     s = {1.0e6f, 1.0e-3f, 1.0e9f, 0, 0, 0, {1, 3, 0}, {{1.0e6f - 64.0f, 0, 0, 0}, {}, {}}};
     Load(s);
     CallThiscall(kFill108B, p);
-    EXPECT_LE(ReadGuestU32(p + 40), 3u);
+    EXPECT_EQ(ReadGuestU32(p + 40), 2u);
+    EXPECT_EQ(Floats(ReadGuestU32(p + 72) + 16, 1)[0], 1.0e6f - 64.0f);
 }
 
 TEST_F(TrailTest, PlacementMatchesItsFormulaAndDropsOldSamples) {
@@ -697,7 +810,7 @@ TEST_F(TrailTest, PlacementMatchesItsFormulaAndDropsOldSamples) {
     // d outside the valid samples, or no capacity: nothing placed, nothing dropped.
     for (const auto& [d, n, c] : {std::tuple{2u, 2u, 3u}, std::tuple{0xFFFFFFFFu, 2u, 3u}, std::tuple{0u, 1u, 0u}}) {
         WriteWords(p + 44, {d});
-        WriteWords(p + 72, {AllocData(64), c, c});
+        WriteWords(p + 72, {AllocData(64), c, c + 4});  // the capacity is the count, not the room
         WriteWords(p + 40, {n}), WriteWords(p + 84, {0});
         WriteWords(owner + 620, {0x620, 0x624, 0x628});
         EXPECT_EQ(CallThiscall(kPlace108B, p), owner);
@@ -715,6 +828,7 @@ TEST_F(TrailTest, PreparationReadsTheOwnerAndTheTarget) {
     Fake(kCast2148, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>&) { return follower_cast; }));
     CallThiscall(kPrepare108B, p, {0});
     EXPECT_EQ(adds, (std::vector<std::vector<uint32_t>>{{p + 72, 4, 16, 0}}));
+    EXPECT_EQ(ReadGuestU32(p + 80), 4u + 4 * 3 / 8 + 32) << "slack growth, not exact";
     EXPECT_EQ(Floats(p + 88, 5), (std::vector<float>{F32(double{kZ0} * 6.5), F32(double{kZ0} * 6.5),
                                                      F32(6.5 * double{kK3}), 0.375f, 1.75f}));
     // One sample on the base at f32(t - K5); the other three zeroed.
@@ -915,6 +1029,20 @@ TEST_F(PathClassTest, LinkEntriesRunTheRestOfTheirLink) {
     }
     WriteWords(0x2f5a6c, {meta});
 
+    // object72_a's link at its finishing call: ecx = the record, slot 20.
+    std::vector<uint32_t> finished;
+    const uint32_t vtable = AllocData(128);
+    WriteWords(r, {vtable});
+    WriteWords(vtable + 80, {FakeAt(Stdcall(0, [&](GuestContext* g, const std::vector<uint32_t>&) {
+                   finished.push_back(g->ecx);
+                   return 0u;
+               }))});
+    PrepareCall({});
+    ctx.ecx = r;
+    LookupGuestFunction(0x598a7)(&ctx);
+    EXPECT_EQ(finished, std::vector<uint32_t>{r});
+    EXPECT_EQ(ctx.esp, kStackTop);
+
     // The registration from its frame link: the chain head pushed and linked already.
     PrepareCall({0x230498});
     const uint32_t head = ReadGuestU32(kpcr);
@@ -957,7 +1085,8 @@ TEST_F(PathClassTest, ConstructionAndDestruction) {
     std::vector<std::vector<uint32_t>> steps;
     auto recorder = [&](uint32_t routine) {
         return Stdcall(0, [&, routine](GuestContext* g, const std::vector<uint32_t>&) {
-            steps.push_back({routine, g->ecx, ReadGuestU32(g->ecx), ReadGuestU32(ReadGuestU32(kpcr) + 8)});
+            const uint32_t frame = ReadGuestU32(kpcr);
+            steps.push_back({routine, g->ecx, ReadGuestU32(g->ecx), ReadGuestU32(frame + 8), ReadGuestU32(frame + 4)});
             return 0u;
         });
     };
@@ -967,9 +1096,12 @@ TEST_F(PathClassTest, ConstructionAndDestruction) {
     WriteWords(x + 72, {0, 0, 0});
     allocator_calls.clear();
     EXPECT_EQ(CallThiscall(0x5a0a0, x, {0}), x);
-    const std::vector<std::vector<uint32_t>> expected{
-        {0x36cb0, x, 0x23e0b0, 0}, {0x36cb0, x, 0x23e038, 1}, {0x36cb0, x, 0x23de78, 0}, {0x36cb0, x, 0x23de08, 0},
-        {0x39020, x, 0x23de08, 0xFFFFFFFF}};
+    // (routine, this, vtable, try level, frame handler)
+    const std::vector<std::vector<uint32_t>> expected{{0x36cb0, x, 0x23e0b0, 0, 0x19c538},
+                                                      {0x36cb0, x, 0x23e038, 1, 0x19c523},
+                                                      {0x36cb0, x, 0x23de78, 0, 0x19c488},
+                                                      {0x36cb0, x, 0x23de08, 0, 0x19c468},
+                                                      {0x39020, x, 0x23de08, 0xFFFFFFFF, 0x19c468}};
     EXPECT_EQ(steps, expected);
     EXPECT_TRUE(allocator_calls.empty()) << "an empty array frees nothing";
     EXPECT_EQ(heap_blocks.count(x), 1u) << "flags 0 keep the memory";
@@ -985,16 +1117,43 @@ TEST_F(PathClassTest, ConstructionAndDestruction) {
     EXPECT_EQ(heap_blocks.count(y), 0u);
     EXPECT_EQ(ReadWords(y + 72, 3), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(steps.front()[2], 0x23e128u);
+    EXPECT_EQ(steps.front()[3], 1u);
+    EXPECT_EQ(steps.front()[4], 0x19c523u);
 
     // The deleting destructors of the other classes and their sizes.
-    for (const auto& [del, size, vtable] : {std::tuple{0x594c0u, 56u, 0x23de08u}, std::tuple{0x59530u, 72u, 0x23de78u},
-                                            std::tuple{0x59570u, 72u, 0x23def0u}, std::tuple{0x59fa0u, 88u, 0x23e038u}}) {
+    // The frees of the objects themselves, as the allocator's slot 2 sees them from inside
+    // mem_free_guarded's frame: (its return address, {block, size}).
+    std::vector<RecordedCall> frees;
+    WriteWords(ReadGuestU32(ReadGuestU32(0x2961a0)) + 8,
+               {FakeAt(Stdcall(1, [&](GuestContext* g, const std::vector<uint32_t>& a) {
+                   if (ReadGuestU32(g->esp) == 0x11a77)  // called from mem_free_guarded
+                       frees.push_back({ReadGuestU32(g->ebp + 4), {a[0], ReadGuestU32(g->ebp + 12)}});
+                   heap_blocks.erase(a[0]);
+                   return 0u;
+               }))});
+    for (const auto& [del, size, vtable, handler] :
+         {std::tuple{0x594c0u, 56u, 0x23de08u, 0x19c468u}, std::tuple{0x59530u, 72u, 0x23de78u, 0x19c488u},
+          std::tuple{0x59570u, 72u, 0x23def0u, 0x19c4a8u}, std::tuple{0x59fa0u, 88u, 0x23e038u, 0x19c523u}}) {
         const uint32_t z = AllocData(size);
         heap_blocks[z] = size;
         steps.clear();
+        frees.clear();
         EXPECT_EQ(CallThiscall(del, z, {1}), z);
         EXPECT_EQ(heap_blocks.count(z), 0u);
+        ASSERT_EQ(frees.size(), 1u);
+        EXPECT_EQ(frees[0].args, (std::vector<uint32_t>{z, size}));
+        EXPECT_EQ(frees[0].return_address, del + 0x17);
         EXPECT_EQ(steps.front()[2], vtable);
+        EXPECT_EQ(steps.front()[4], handler);
+    }
+    for (const auto& [del, object, size] : {std::tuple{0x5a0a0u, x, 108u}, std::tuple{0x5a2f0u, y, 88u}}) {
+        frees.clear();
+        heap_blocks[object] = size;
+        WriteWords(object + 72, {0, 0, 0});
+        CallThiscall(del, object, {1});
+        ASSERT_EQ(frees.size(), 1u);
+        EXPECT_EQ(frees[0].args, (std::vector<uint32_t>{object, size}));
+        EXPECT_EQ(frees[0].return_address, del + 0x17);
     }
 
     // 0x594b9: into object56_a's destructor at its vtable store.
@@ -1005,7 +1164,8 @@ TEST_F(PathClassTest, ConstructionAndDestruction) {
     guest::SetStack(&ctx, 4, x);
     ctx.esi = x;
     LookupGuestFunction(0x594b9)(&ctx);
-    EXPECT_EQ(steps, (std::vector<std::vector<uint32_t>>{{0x36cb0, x, 0x23de08, 0}, {0x39020, x, 0x23de08, 0xFFFFFFFF}}));
+    EXPECT_EQ(steps, (std::vector<std::vector<uint32_t>>{{0x36cb0, x, 0x23de08, 0, 0x19c468},
+                                                         {0x39020, x, 0x23de08, 0xFFFFFFFF, 0x19c468}}));
     EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ctx.esi, kSentinelEsi);
 }

@@ -221,6 +221,28 @@ TEST_F(StripTest, AdjacencyLinksReversedEdgesFirstMatchFirst) {
     EXPECT_EQ(Link(adj, 3, 1), 1u);
 }
 
+// An edge number past 2, given directly: the corners are read where it says, and the
+// linked bit is shifted by its low five bits, as the processor shifts.
+TEST_F(StripTest, LinkingAnEdgeNumberPastTwo) {
+    std::vector<Triangle> tris;
+    for (uint16_t j = 0; j < 12; ++j) tris.push_back({uint16_t(100 + 3 * j), uint16_t(101 + 3 * j), uint16_t(102 + 3 * j)});
+    tris.push_back({100, 132, 998});   // 12: runs index[0] -> index[32]
+    tris.push_back({102, 134, 999});   // 13: runs index[2] -> index[34]
+    const uint32_t adj = Adjacency(tris);
+    const uint32_t links = ReadGuestU32(adj + 8);
+    CallThiscall(0x5dae0, adj, {0, 32});
+    EXPECT_EQ(Used(adj, 0), 1u);
+    EXPECT_EQ(ReadGuestU32(links + 4 * 32), 12u);
+    EXPECT_EQ(ReadGuestU32(links + 12 + 4 * 32), 0u);
+    EXPECT_EQ(Link(adj, 12, 0), 0u);
+    EXPECT_EQ(LinkEdge(adj, 12, 0), 32u);
+    EXPECT_EQ(Used(adj, 12), 1u);
+    CallThiscall(0x5dae0, adj, {0, 34});
+    EXPECT_EQ(Used(adj, 0), 5u);
+    EXPECT_EQ(Link(adj, 13, 0), 0u);
+    EXPECT_EQ(LinkEdge(adj, 13, 0), 34u);
+}
+
 struct GrowResult {
     uint32_t count, swaps;
     std::vector<uint32_t> a, b;
@@ -585,6 +607,127 @@ TEST_F(StripTest, AStripThatSwapsAtTheLimitEndsAt1025) {
     std::sort(drawn.begin(), drawn.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(drawn, expected);
+}
+
+// A pass as the description gives it: the fewest free neighbours (none counting as four),
+// then the lowest score, compared unrounded against the score kept as a float; the chosen
+// strip grown again, marked, given the toggle as marker. With `rounded` the score is
+// rounded to a float before the comparison: the inputs must tell the two apart.
+std::vector<std::vector<uint16_t>> ReferencePass(const std::vector<Triangle>& tris,
+                                                 const std::vector<std::array<int32_t, 6>>& link, int32_t max,
+                                                 bool look_ahead, float unit_score, bool rounded) {
+    std::vector<std::vector<uint16_t>> strips;
+    std::vector<uint32_t> used(tris.size(), 0);
+    bool toggle = true;
+    for (;;) {
+        int32_t best_degree = 0x7FFFFFFF, best_i = 0, best_k = 0;
+        float best_score = 2.0f;
+        for (int32_t i = 0; i < int32_t(tris.size()); ++i) {
+            if (used[i]) continue;
+            int32_t d = 0;
+            for (int e = 0; e < 3; ++e) d += link[i][e] != -1 && used[link[i][e]] == 0 ? 1 : 0;
+            if (d == 0) d = 4;
+            if (d > best_degree) continue;
+            for (int32_t k = 0; k < 3; ++k) {
+                GrowResult r = ReferenceGrow(link, used, i, k, max, look_ahead, toggle);
+                double score = r.count == 3 ? double(unit_score) : double(int32_t(r.swaps)) / int32_t(r.count);
+                if (rounded) score = float(score);
+                if (d < best_degree || (d == best_degree && score < double(best_score))) {
+                    best_degree = d;
+                    best_score = float(score);
+                    best_i = i;
+                    best_k = k;
+                }
+            }
+        }
+        if (best_degree == 0x7FFFFFFF) return strips;
+        GrowResult r = ReferenceGrow(link, used, best_i, best_k, max, look_ahead, toggle);
+        std::vector<uint16_t> strip;
+        for (uint32_t j = 0; j < r.count; ++j) {
+            used[r.a[j]] = 1;
+            strip.push_back(tris[r.a[j]][r.b[j]]);
+        }
+        strip.push_back(toggle ? 1 : 0);
+        strips.push_back(strip);
+        if (r.count & 1) toggle = !toggle;
+    }
+}
+
+// Whole passes against the description's pass on random grids, with strip budgets that cut
+// strips short, both look-ahead settings and single-triangle scores of several sizes. Equal
+// swap ratios that a float cannot hold (1/6, 2/7) are common here: the later trial wins
+// them because the new score is compared before it is rounded.
+TEST_F(StripGrowTest, PassesMatchTheDescriptionOnRandomGrids) {
+    std::mt19937 rng(4242);
+    const float unit_scores[] = {0.6875f, 1.0f / 6, 0.0f, 1.0f / 3, 0.40625f};
+    int rounding_told_apart = 0;
+    for (int round = 0; round < 60; ++round) {
+        auto tris = RandomGrid(rng, 1 + static_cast<int>(rng() % 6), 1 + static_cast<int>(rng() % 6));
+        const int32_t max = 4 + static_cast<int32_t>(rng() % 14);
+        const bool look_ahead = rng() & 1;
+        const float unit = unit_scores[rng() % 5];
+        WriteFloat(kUnitScore, unit);
+        uint32_t adj = Adjacency(tris);
+        std::vector<std::array<int32_t, 6>> link(tris.size());
+        for (uint32_t t = 0; t < tris.size(); ++t)
+            for (uint32_t e = 0; e < 3; ++e) {
+                link[t][e] = static_cast<int32_t>(Link(adj, t, e));
+                link[t][3 + e] = static_cast<int32_t>(LinkEdge(adj, t, e));
+            }
+        for (uint32_t t = 0; t < tris.size(); ++t) WriteGuestU32(ReadGuestU32(adj + 12) + 4 * t, 0x5A);  // cleared first
+        const auto want = ReferencePass(tris, link, max, look_ahead, unit, false);
+        if (want != ReferencePass(tris, link, max, look_ahead, unit, true)) ++rounding_told_apart;
+        const uint32_t list = MakeList({});
+        CallThiscall(0x5edb0, adj, {list, static_cast<uint32_t>(max), look_ahead ? 1u : 0u});
+        ASSERT_EQ(ReadList(list), want) << "round " << round;
+        for (uint32_t t = 0; t < tris.size(); ++t) ASSERT_EQ(Used(adj, t), 1u);
+        // Each record's storage is reserved exactly: its end is one past its last element.
+        const uint32_t sentinel = ReadGuestU32(list + 4);
+        for (uint32_t node = ReadGuestU32(sentinel); node != sentinel; node = ReadGuestU32(node)) {
+            const uint32_t record = ReadGuestU32(node + 8);
+            ASSERT_EQ(ReadGuestU32(record + 12), ReadGuestU32(record + 8));
+        }
+        EXPECT_EQ(ReadGuestU32(list + 8), want.size());
+        heap_blocks.clear();
+    }
+    EXPECT_GT(rounding_told_apart, 0);
+}
+
+// Deleting every strip: a node without a record only loses its node, a record without
+// storage loses its record; the words of each record deleted are cleared.
+TEST_F(StripTest, DeleteAllSkipsMissingRecordsAndStorage) {
+    const uint32_t list = MakeList({{1, 2, 3, 1}, {4, 5, 6, 0}, {7, 8, 9, 1}});
+    const uint32_t sentinel = ReadGuestU32(list + 4);
+    std::vector<uint32_t> nodes, records;
+    for (uint32_t node = ReadGuestU32(sentinel); node != sentinel; node = ReadGuestU32(node)) {
+        nodes.push_back(node);
+        records.push_back(ReadGuestU32(node + 8));
+    }
+    WriteGuestU32(nodes[1] + 8, 0);
+    WriteWords(records[2] + 4, {0, 0, 0x3C3C});
+    const uint32_t data0 = ReadGuestU32(records[0] + 4);
+    for (uint32_t b : {data0, records[0], records[2], nodes[0], nodes[1], nodes[2]}) heap_blocks[b] = 4;
+    CallCdecl(0x5e9d0, {list});
+    std::vector<uint32_t> freed;
+    for (const AllocatorCall& c : allocator_calls)
+        if (c.slot == 2) freed.push_back(c.block);
+    EXPECT_EQ(freed, (std::vector<uint32_t>{data0, records[0], nodes[0], nodes[1], records[2], nodes[2]}));
+    EXPECT_EQ(ReadWords(records[0] + 4, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(ReadWords(records[2] + 4, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(ReadWords(list + 4, 2), (std::vector<uint32_t>{sentinel, 0}));
+    EXPECT_EQ(ReadWords(sentinel, 2), (std::vector<uint32_t>{sentinel, sentinel}));
+}
+
+// Stitching a list without strips writes nothing and returns 0; the buffer (room for the
+// two seam indices) is still made and handed out.
+TEST_F(StripTest, StitchingNoStripsGivesAnEmptyBuffer) {
+    const uint32_t list = MakeList({}), out = AllocData(4);
+    WriteGuestU32(out, 0x7E7E);
+    EXPECT_EQ(CallThiscall(0x5e620, 0xADADu, {list, out}), 0u);
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].size, 4u);
+    EXPECT_EQ(ReadGuestU32(out), allocator_calls[0].result);
+    EXPECT_EQ(ReadGuestU32(list + 8), 0u);
 }
 
 }  // namespace TW_TEST_FILE_ID

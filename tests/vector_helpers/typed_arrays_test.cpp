@@ -2,6 +2,7 @@
 // through an archive that keeps its stream as bytes and records every call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -30,7 +31,7 @@ struct TypedArraysTest : EngineFixture {
     void SetUp() override {
         EngineFixture::SetUp();
         // The reallocation gives fresh storage of max * size bytes filled with 0xA5, the old items copied.
-        Fake(kRealloc, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+        Fake(kRealloc, Seen(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  const uint32_t array = c->ecx, size = a[0];
                  const uint32_t max = ReadGuestU32(array + 8), count = ReadGuestU32(array + 4);
                  calls.push_back({-2, max, size});
@@ -45,48 +46,55 @@ struct TypedArraysTest : EngineFixture {
                  }
                  WriteGuestU32(array, fresh);
                  return 0u;
-             }));
-        Fake(kAppendSlot4, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             })));
+        Fake(kAppendSlot4, Seen(Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  const uint32_t array = a[1], n = ReadGuestU32(array + 4);
                  EXPECT_LT(n, ReadGuestU32(array + 8));  // sized beforehand
                  WriteGuestU32(array + 4, n + 1);
                  return ReadGuestU32(array) + 4 * n;
-             }));
+             })));
         Fake(kDestroyElem4B, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  calls.push_back({-3, c->ecx, 0});
                  WriteWords(c->ecx, {0, 0, 0});
                  return 0u;
              }));
-        Fake(kCompactIndex, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kCompactIndex, Seen(Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  calls.push_back({-1, a[0], 0});
                  Transfer(a[0], a[1], 4);
                  return a[0];
-             }));
+             })));
         archive = AllocData(32);
         vtable = AllocData(64);
         WriteWords(archive, {vtable, 0, 0, 0, 0});
-        WriteGuestU32(vtable + 4, FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+        WriteGuestU32(vtable + 4, FakeAt(Seen(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                           calls.push_back({1, a[0], a[1]});
                           Transfer(c->ecx, a[0], a[1]);
                           return 0u;
-                      })));
-        WriteGuestU32(vtable + 20, FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                      }))));
+        WriteGuestU32(vtable + 20, FakeAt(Seen(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                           calls.push_back({5, a[0], a[1]});
                           return 0u;
-                      })));
-        WriteGuestU32(vtable + 40, FakeAt(Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+                      }))));
+        WriteGuestU32(vtable + 40, FakeAt(Seen(Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) {
                           calls.push_back({10, position, 0});
                           return position;
-                      })));
-        WriteGuestU32(vtable + 52, FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                      }))));
+        WriteGuestU32(vtable + 52, FakeAt(Seen(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                           calls.push_back({13, a[0], 0});
                           position = a[0];
                           return 0u;
-                      })));
-        WriteGuestU32(vtable + 60, FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                      }))));
+        WriteGuestU32(vtable + 60, FakeAt(Seen(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                           calls.push_back({15, a[0], 0});
                           return 0u;
-                      })));
+                      }))));
+    }
+    // A fake that also records the return address its caller pushed.
+    FakeFunction Seen(FakeFunction f) {
+        return [this, f](GuestContext* c) {
+            returns.push_back(ReadGuestU32(c->esp));
+            f(c);
+        };
     }
     // Saving appends the bytes to the stream; loading reads them from the stream's front.
     void Transfer(uint32_t ar, uint32_t address, uint32_t length) {
@@ -122,6 +130,7 @@ struct TypedArraysTest : EngineFixture {
     std::vector<uint8_t> stream;
     size_t read_at = 0;
     std::vector<Call> calls;
+    std::vector<uint32_t> returns;
 };
 
 struct Form {
@@ -229,9 +238,52 @@ TEST_F(TypedArraysTest, TheUnwindFuncletNamesTheRoutine) {
     }
 }
 
+// The record serialiser entered inside its loading branch: the stored count already in
+// the archive's argument word, the frame built; from the sizing on (no count read, no
+// byte counts reported).
+TEST_F(TypedArraysTest, RecordLoadingEnteredAtItsSizing) {
+    stream.clear();
+    for (uint32_t i = 0; i < 18; ++i) stream.push_back(static_cast<uint8_t>(0xB0 + i));
+    const uint32_t array = MakeArray(Items(std::vector<uint8_t>(24, 0x3C)), 2, 2);
+    Loading(true);
+    PrepareCall({archive, array});
+    const uint32_t top = ctx.esp;
+    guest::GuardFrameEnter(&ctx, 0x19cc90, 12);
+    guest::SetTryState(&ctx, 0);
+    ctx.edi = archive;
+    ctx.esi = array;
+    ctx.ebx = 0x5A5A;
+    WriteGuestU32(ctx.ebp + 8, 2);  // the stored count, read over the archive's argument word
+    LookupGuestFunction(0x6556d)(&ctx);
+    EXPECT_EQ(ctx.eax, archive);
+    EXPECT_EQ(ctx.esp, top + 4);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], (Call{-2, 2, 12}));
+    EXPECT_EQ(calls.size(), 1u + 6u);
+    EXPECT_EQ(read_at, stream.size());
+    EXPECT_EQ(ReadWords(array + 4, 2), (std::vector<uint32_t>{2, 2}));
+    const std::vector<uint8_t> loaded = Bytes(ReadGuestU32(array), 24);
+    for (uint32_t k = 0; k < 2; ++k)
+        for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(loaded[12 * k + i], i < 9 ? 0xB0 + 9 * k + i : 0xA5) << k << " " << i;
+}
+
 // ---- lazy arrays ----
 
 struct LazyArraysTest : TypedArraysTest {
+    struct Range {
+        uint32_t entry, end;  // end: the routine's first funclet
+    };
+    // Every call recorded since `returns` was cleared that returns into this unit lies inside
+    // one of the routines (the calling one, or a serialiser or item routine it ran).
+    void ExpectReturnsInside(std::initializer_list<Range> routines) {
+        for (uint32_t r : returns) {
+            if (r < 0x64000 || r >= 0x67300) continue;
+            EXPECT_TRUE(std::any_of(routines.begin(), routines.end(), [r](const Range& g) { return r > g.entry && r < g.end; }))
+                << std::hex << r;
+        }
+    }
     uint32_t Lazy(uint32_t vtable_word, uint32_t attached, int32_t pos) {
         const uint32_t lazy = AllocData(32);
         WriteWords(lazy, {vtable_word, attached, static_cast<uint32_t>(pos), 0x5151, 0x6161, 0, 0, 0});
@@ -247,7 +299,9 @@ TEST_F(LazyArraysTest, LoadUnloadLoadRestoresThePositionEachTime) {
     for (int round = 0; round < 2; ++round) {
         Loading(true);
         position = 0x999;
+        returns.clear();
         CallThiscall(kLazyDLoad, lazy);
+        ExpectReturnsInside({{kLazyDLoad, 0x64900}, {kSerialize4, 0x649ea}});
         EXPECT_EQ(calls.front(), (Call{10, 0x999, 0}));
         EXPECT_EQ(calls[1], (Call{13, 0x40, 0}));
         EXPECT_EQ(calls.back(), (Call{13, 0x999, 0}));
@@ -259,7 +313,9 @@ TEST_F(LazyArraysTest, LoadUnloadLoadRestoresThePositionEachTime) {
         calls.clear();
         CallThiscall(kLazyDLoad, lazy);
         EXPECT_TRUE(calls.empty());
+        returns.clear();
         CallThiscall(kLazyDUnload, lazy);
+        ExpectReturnsInside({{kLazyDUnload, 0x64a76}});
         EXPECT_EQ(ReadGuestU32(lazy + 8), 0x40u);
         EXPECT_EQ(ReadWords(lazy + 20, 3), (std::vector<uint32_t>{0, 0, 0}));
         // Unloading again while unloaded does nothing.
@@ -285,7 +341,9 @@ TEST_F(LazyArraysTest, UnloadOfTheByteArray) {
     EXPECT_EQ(ReadWords(lazy + 24, 2), (std::vector<uint32_t>{3, 4}));
     EXPECT_TRUE(calls.empty());
     WriteGuestU32(lazy + 8, static_cast<uint32_t>(-9));
+    returns.clear();
     CallThiscall(kLazyEUnload, lazy);
+    ExpectReturnsInside({{kLazyEUnload, 0x64138}});
     EXPECT_EQ(calls, (std::vector<Call>{{-2, 0, 1}}));
     EXPECT_EQ(ReadWords(lazy + 20, 3), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(ReadGuestU32(lazy + 8), 9u);
@@ -294,7 +352,9 @@ TEST_F(LazyArraysTest, UnloadOfTheByteArray) {
 TEST_F(LazyArraysTest, DestroyDetachesOnlyWhenAttached) {
     const uint32_t attached = Lazy(0x1234, archive, 5), loose = Lazy(0x1234, 0, 5);
     Loading(false);
+    returns.clear();
     CallThiscall(kLazyDDestroy, attached);
+    ExpectReturnsInside({{kLazyDDestroy, 0x64844}});
     EXPECT_EQ(calls, (std::vector<Call>{{15, attached, 0}, {-3, attached + 20, 0}}));
     EXPECT_EQ(ReadGuestU32(attached), kLazyDVtable);
     calls.clear();
@@ -384,11 +444,13 @@ TEST_F(TypedArraysTest, RecordsTransferTheirStoredFieldsInOrder) {
 
 struct LazyInstance {
     uint32_t destroy, unload, load, vtable, size;
+    uint32_t destroy_end, unload_end, load_end;  // their first funclets
+    uint32_t items, items_end, item_routine, item_routine_end;  // the serialiser and its item routine
 };
 const LazyInstance kLazyInstances[] = {
-    {0x65e30, 0x65ed0, 0x65f70, 0x23f430, 12},
-    {0x661e0, 0x66280, 0x66320, 0x23f4c8, 36},
-    {0x665f0, 0x66690, 0x66720, 0x23f560, 8},
+    {0x65e30, 0x65ed0, 0x65f70, 0x23f430, 12, 0x65e94, 0x65f32, 0x65ff0, 0x66020, 0x66114, 0x66150, 0x661e0},
+    {0x661e0, 0x66280, 0x66320, 0x23f4c8, 36, 0x66244, 0x662e2, 0x663a0, 0x663d0, 0x664c0, 0x664f0, 0x665f0},
+    {0x665f0, 0x66690, 0x66720, 0x23f560, 8, 0x66654, 0x666f0, 0x667a0, 0x667d0, 0x668ae, 0x668e0, 0x66920},
 };
 
 TEST_F(LazyArraysTest, VectorRecordAndPairArraysLoadUnloadAndDestroy) {
@@ -417,12 +479,17 @@ TEST_F(LazyArraysTest, VectorRecordAndPairArraysLoadUnloadAndDestroy) {
         WriteWords(lazy + 20, {old_items, 1, 1});
         WriteGuestU32(lazy + 8, static_cast<uint32_t>(-0x60));
         Loading(true);
+        returns.clear();
         CallThiscall(in.unload, lazy);
+        ExpectReturnsInside({{in.unload, in.unload_end}});
         EXPECT_EQ(ReadWords(lazy + 8, 1), (std::vector<uint32_t>{0x60}));
         EXPECT_EQ(ReadWords(lazy + 24, 2), (std::vector<uint32_t>{0, 0}));
         position = 0x31;
         calls.clear();
+        returns.clear();
         CallThiscall(in.load, lazy);
+        ExpectReturnsInside(
+            {{in.load, in.load_end}, {in.items, in.items_end}, {in.item_routine, in.item_routine_end}});
         EXPECT_EQ(calls.front(), (Call{10, 0x31, 0}));
         EXPECT_EQ(calls[2], (Call{5, 0, 0}));  // the counts of the empty array first
         EXPECT_EQ(calls.back(), (Call{13, 0x31, 0}));
@@ -448,13 +515,145 @@ TEST_F(LazyArraysTest, VectorRecordAndPairArraysLoadUnloadAndDestroy) {
             }
         }
         calls.clear();
+        returns.clear();
         CallThiscall(in.destroy, lazy);
+        ExpectReturnsInside({{in.destroy, in.destroy_end}});
         EXPECT_EQ(calls, (std::vector<Call>{{15, lazy, 0}, {-3, lazy + 20, 0}}));
         EXPECT_EQ(ReadGuestU32(lazy), in.vtable);
         EXPECT_EQ(ReadWords(lazy + 20, 3), (std::vector<uint32_t>{0, 0, 0}));
         EXPECT_EQ(ctx.esp, kStackTop);
         EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
     }
+}
+
+// Every call a serialiser makes returns inside it, ahead of its funclets (the item routines
+// it runs make their own calls inside themselves), in both directions.
+TEST_F(TypedArraysTest, EveryCallReturnsInsideTheCallingSerialiser) {
+    Fake(kSerialize4Words, Seen(Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             Transfer(a[0], a[1], 4);
+             return a[0];
+         })));
+    struct Range {
+        uint32_t entry, end;
+        bool Holds(uint32_t r) const { return r > entry && r < end; }
+    };
+    // The packed vector, the record, and the two slot appends.
+    const Range item_routines[] = {{0x66150, 0x661e0}, {0x664f0, 0x665b0}, {0x665b0, 0x665f0}, {0x668e0, 0x66920}};
+    const struct {
+        Range routine;
+        uint32_t size;
+    } cases[] = {{{kSerialize2, 0x647a2}, 2},        {{kSerialize4, 0x649ea}, 4},        {{kSerializeU16x4, 0x6535c}, 8},
+                 {{kSerializeU16U8U8, 0x654ce}, 4}, {{kSerializeU32U32U8, 0x65655}, 12}, {{0x66020, 0x66114}, 12},
+                 {{0x663d0, 0x664c0}, 36},          {{0x667d0, 0x668ae}, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.routine.entry);
+        stream.clear();
+        Loading(false);
+        returns.clear();
+        CallCdecl(c.routine.entry, {archive, MakeArray(Items(std::vector<uint8_t>(2 * c.size, 0x21)), 2, 2)});
+        std::vector<uint32_t> seen = returns;
+        Loading(true);
+        returns.clear();
+        CallCdecl(c.routine.entry, {archive, MakeArray(0, 0, 0)});
+        EXPECT_EQ(read_at, stream.size());
+        seen.insert(seen.end(), returns.begin(), returns.end());
+        int own = 0;
+        for (uint32_t r : seen) {
+            if (r < 0x64000 || r >= 0x67300) continue;  // the array helpers of other units
+            if (std::any_of(std::begin(item_routines), std::end(item_routines), [r](const Range& i) { return i.Holds(r); }))
+                continue;
+            ++own;
+            EXPECT_TRUE(c.routine.Holds(r)) << std::hex << r;
+        }
+        EXPECT_GE(own, 3);
+    }
+}
+
+// The pair serialiser entered in its writing loop where item ebx's address is formed: the
+// rest of the items, each as two words, then the epilogue; the calls return behind the entry.
+TEST_F(LazyArraysTest, PairWritingLoopEnteredWhereTheItemIsFormed) {
+    std::vector<uint32_t> words;
+    Fake(kSerialize4Words, Seen(Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             words.push_back(a[1]);
+             Transfer(a[0], a[1], 4);
+             return a[0];
+         })));
+    const uint32_t data = AllocData(24);
+    WriteWords(data, {0x10, 0x11, 0x20, 0x21, 0x30, 0x31});
+    const uint32_t array = MakeArray(data, 3, 3);
+    stream.clear();
+    Loading(false);
+    PrepareCall({archive, array});
+    const uint32_t top = ctx.esp;
+    guest::GuardFrameEnter(&ctx, 0x19ce00, 12);
+    guest::SetTryState(&ctx, 0);
+    ctx.edi = archive;
+    ctx.esi = array;
+    ctx.ebx = 1;
+    returns.clear();
+    LookupGuestFunction(0x6687d)(&ctx);
+    EXPECT_EQ(ctx.eax, archive);
+    EXPECT_EQ(ctx.esp, top + 4);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    EXPECT_EQ(words, (std::vector<uint32_t>{data + 8, data + 12, data + 16, data + 20}));
+    EXPECT_EQ(stream, (std::vector<uint8_t>{0x20, 0, 0, 0, 0x21, 0, 0, 0, 0x30, 0, 0, 0, 0x31, 0, 0, 0}));
+    ASSERT_EQ(returns.size(), 4u);
+    for (uint32_t r : returns) EXPECT_TRUE(r > 0x6687d && r < 0x668ae) << std::hex << r;
+}
+
+// lazy_array_b's destructor entered at its detach step (the vtable store behind it) and at
+// its last instructions.
+TEST_F(LazyArraysTest, RecordArrayDestroyEnteredInside) {
+    Fake(0x303e0, Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    const uint32_t lazy = Lazy(0x1234, archive, 5);
+    Loading(false);
+    PrepareCall({});
+    const uint32_t top = ctx.esp;
+    guest::GuardFrameEnter(&ctx, 0x19cd57, 4);
+    guest::SetTryState(&ctx, 0);
+    ctx.esi = lazy;
+    ctx.ecx = 0xBAD;
+    returns.clear();
+    LookupGuestFunction(0x66210)(&ctx);
+    EXPECT_EQ(calls, (std::vector<Call>{{15, lazy, 0}}));
+    ASSERT_EQ(returns.size(), 1u);
+    EXPECT_TRUE(returns[0] > 0x66210 && returns[0] < 0x6623f) << std::hex << returns[0];
+    EXPECT_EQ(ReadGuestU32(lazy), 0x1234u);
+    EXPECT_EQ(ctx.esp, top + 4);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+
+    // The epilogue: edi, esi, ebx, the frame pointer, the return.
+    PrepareCall({});
+    const uint32_t top2 = ctx.esp;
+    guest::Push(&ctx, ctx.ebp);
+    ctx.ebp = ctx.esp;
+    for (uint32_t w : {0xF1u, 0xF2u, 0xF3u, kSentinelEbx, kSentinelEsi, kSentinelEdi}) guest::Push(&ctx, w);
+    ctx.ebx = 1;
+    ctx.esi = 2;
+    ctx.edi = 3;
+    LookupGuestFunction(0x6623f)(&ctx);
+    EXPECT_EQ(ctx.esp, top2 + 4);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+}
+
+// The vector array destructor's rethrow funclet entered behind its load of the caught text:
+// eax is thrown, the catch slot is not read again.
+TEST_F(LazyArraysTest, RethrowEnteredBehindTheLoadThrowsEax) {
+    constexpr uint32_t kFrame = 0x03E00100;
+    WriteGuestU32(kFrame - 0x18, 0x0C47C4);
+    ctx.eax = 0x0E4A0E4A;
+    GuestThrowReachedHost t = EnterUntilThrow(0x65e97, kFrame, kFrame - 0x60);
+    EXPECT_EQ(t.object, kFrame - 0x14);
+    EXPECT_EQ(ReadGuestU32(kFrame - 0x14), 0x0E4A0E4Au);
+    EXPECT_EQ(t.return_address, 0x65e94u + 0x14);
+    ctx.eax = 0x0E4A0E4A;
+    t = EnterUntilThrow(0x65e94, kFrame, kFrame - 0x60);
+    EXPECT_EQ(ReadGuestU32(kFrame - 0x14), 0x0C47C4u);
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -31,6 +31,7 @@ protected:
             handlers_[index] = FakeAt([this, index](GuestContext* c) {
                 const OperandSpec& spec = operands_[index];
                 operand_contexts.push_back(c->ecx);
+                operand_returns.push_back(ReadGuestU32(c->esp));
                 StoreWords(ReadGuestU32(c->esp + 8), spec.words);
                 WriteGuestU32(kVariable, spec.variable);
                 if (spec.after) spec.after();
@@ -144,6 +145,7 @@ protected:
     uint32_t object = 0;
     std::vector<RecordedCall> warnings;
     std::vector<uint32_t> operand_contexts;
+    std::vector<uint32_t> operand_returns;  // each operand step's return address, in order
 
 private:
     static constexpr uint32_t kOperandSlots = 16, kFirstSlot = 0x40;

@@ -2,6 +2,8 @@
 // per component, on seeded random inputs (every other one a cancelling set, so a
 // reordered sum shows), with the description's edge rows.
 #include <cmath>
+#include <iterator>
+#include <map>
 
 #include "vector_natives_fixture.h"
 
@@ -13,6 +15,21 @@ constexpr uint32_t kConstant = 0x1f6f0, kNegate = 0x1f940, kMulFloat = 0x1f9b0, 
 
 using Vec = std::vector<float>;
 using VectorOperators = NativeFixture;
+
+// The return address of each operand step, per routine: a stack dump shows them, and an
+// entry after the first step lies at that step's return.
+const std::map<uint32_t, std::vector<uint32_t>> kStepReturns{
+    {kNegate, {0x1f971}},           {kMulFloat, {0x1f9d0, 0x1f9f0}},     {kFloatMul, {0x1fa60, 0x1fa80}},
+    {kMulVector, {0x1fafd, 0x1fb18}}, {kDivide, {0x1fb8e, 0x1fba8}},       {kAdd, {0x1fc60, 0x1fc80}},
+    {kSubtract, {0x1fcf0, 0x1fd08}},  {kEqual, {0x1fee0, 0x1ff00}},        {kNotEqual, {0x1ff7a, 0x1ff98}},
+    {kDot, {0x20001, 0x20018}},       {kCross, {0x2007b, 0x20082}},        {kMulAssignFloat, {0x20150, 0x20170}},
+    {kMulAssignVector, {0x201c8, 0x201f0}}, {kDivAssign, {0x20268, 0x20290}}, {kAddAssign, {0x20308, 0x20330}},
+    {kSubtractAssign, {0x203a8, 0x203d0}},
+};
+// The steps' returns of the routine whose body holds `entry`.
+const std::vector<uint32_t>& StepReturnsAround(uint32_t entry) {
+    return std::prev(kStepReturns.upper_bound(entry))->second;
+}
 
 Vec Each(const Vec& a, const Vec& b, double (*f)(double, double)) {
     return {Flt(f(a[0], b[0])), Flt(f(a[1], b[1])), Flt(f(a[2], b[2]))};
@@ -68,6 +85,19 @@ TEST_F(VectorOperators, ArithmeticMatchesTheFormulas) {
     // The inner sum y + z first: a left-to-right sum would give 0.
     EXPECT_EQ(F(RunNative(kDot, {VectorOperand({1, 1e20f, -1e20f}), VectorOperand({1, 1, 1})})), 1.0f);
     EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(VectorOperators, OperandStepsPushTheirRoutinesReturnAddresses) {
+    for (const auto& [routine, returns] : kStepReturns) {
+        operand_returns.clear();
+        std::vector<uint8_t> slots{VectorOperand({1, 2, 3}, routine >= kMulAssignFloat ? Variable({0, 0, 0}) : 0)};
+        if (returns.size() == 2) slots.push_back(routine == kDivide || routine == kMulAssignFloat || routine == kDivAssign
+                                                    ? FloatOperand(2)
+                                                    : VectorOperand({4, 5, 6}));
+        if (routine == kFloatMul) slots = {FloatOperand(2), VectorOperand({4, 5, 6})};
+        RunNative(routine, slots);
+        EXPECT_EQ(operand_returns, returns) << std::hex << routine;
+    }
 }
 
 TEST_F(VectorOperators, DivisionByTheZeroConstantWarnsOnce) {
@@ -171,8 +201,13 @@ TEST_F(VectorOperators, SecondaryEntriesFinishTheirBody) {
     for (const Row& r : rows) {
         warnings.clear();
         WriteGuestU32(kVariable, r.variable_global);
+        operand_returns.clear();
         uint32_t result = RunNativeFrom(r.entry, kLocals, r.first, r.slots, r.end_byte, r.pushed);
         EXPECT_EQ(WordsAt(result), r.want) << std::hex << r.entry;
+        // The steps still to run return where their routine's do.
+        const std::vector<uint32_t>& all = StepReturnsAround(r.entry);
+        ASSERT_EQ(operand_returns.size(), r.slots.size()) << std::hex << r.entry;
+        EXPECT_EQ(operand_returns, std::vector<uint32_t>(all.end() - r.slots.size(), all.end())) << std::hex << r.entry;
         // Only the entry at the warning call logs it; the one after it does not again.
         ASSERT_EQ(warnings.size(), r.entry == 0x1fbfa ? 1u : 0u) << std::hex << r.entry;
         if (!warnings.empty()) {

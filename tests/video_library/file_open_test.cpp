@@ -339,8 +339,10 @@ TEST_F(OpenTest, PlanLaysBlocksOutAfterTheExtraBytes) {
 }
 
 TEST_F(OpenTest, RowBufferSizes) {
+    // Widths that are not multiples of 8 or 16 tell b from w and w / 16 from b / 16; the
+    // largest wrap 8 x b and 6 x b.
     const uint32_t sizes = AllocData(36);
-    for (uint32_t w : {16u, 112u, 720u, 0x7FFF8u}) {
+    for (uint32_t w : {16u, 112u, 720u, 0x7FFF8u, 0u, 7u, 725u, 0x2D9u, 0x2000000Fu, 0xFFFFFFFFu}) {
         CallStdcall(kRowSizes, {sizes, w});
         const uint32_t b = w & ~7u, n = (w / 8 + 515) & ~3u, d = (2 * (w / 8) + 1026) & ~3u;
         EXPECT_EQ(ReadWords(sizes, 9), (std::vector<uint32_t>{n, (w / 16 + 515) & ~3u, 8 * b + 512, (b + 515) & ~3u, n,
