@@ -681,7 +681,7 @@ TEST_F(SequenceTest, ShortStartScanAndMainLookupContinuations) {
         WriteWords(actor + 0x88, {0, 0, 0, 0, 0, 0});
         WriteWords(actor + 0xa8, {0, 0, 0, 0, 0, e5});
         finds.clear();
-        const uint32_t top = EnterFrame({c.edi == 0 ? 0 : 9, Bits(1.0f), 0, 3}, 16, {kEbx, kEsi, kEbp, kEdi});
+        const uint32_t top = EnterFrame({c.edi == 0 ? 0u : 9u, Bits(1.0f), 0, 3}, 16, {kEbx, kEsi, kEbp, kEdi});
         WriteGuestU32(ctx.esp + 0x10, c.entry == 0x50c5f ? ex : 0);
         ctx.esi = actor;
         ctx.edi = c.edi;
