@@ -4,7 +4,7 @@
 // the game's buffers and streams keep moving with or without sound.
 #include "audio/audio_output.h"
 
-#include <SDL.h>
+#include "platform/sdl_library.h"
 
 #include <atomic>
 #include <cmath>
@@ -38,36 +38,36 @@ void WriteAudioDump(const float* samples, uint32_t frames) {
 
 // True when a device was opened and played (whatever ended it), false when none could be opened.
 bool RunSdlOutput() {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    if (Sdl().InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     SDL_AudioSpec want{};
     want.freq = kMixRate;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
     want.samples = 512;
     SDL_AudioSpec have{};
-    SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    SDL_AudioDeviceID device = Sdl().OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        Sdl().QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
-    SDL_PauseAudioDevice(device, 0);
+    Sdl().PauseAudioDevice(device, 0);
     LogLine("audio: SDL audio stream started, %u frames buffered", kQueuedFramesTarget);
     std::vector<float> block(2 * kQueuedFramesTarget);
     while (!stop_requested.load()) {
         // A device that went away (unplugged, server gone) reports itself stopped.
-        if (SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED) break;
-        uint32_t queued = SDL_GetQueuedAudioSize(device) / kBytesPerFrame;
+        if (Sdl().GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED) break;
+        uint32_t queued = Sdl().GetQueuedAudioSize(device) / kBytesPerFrame;
         if (queued >= kQueuedFramesTarget) {
-            SDL_Delay(kDeviceWaitMs);
+            Sdl().Delay(kDeviceWaitMs);
             continue;
         }
         uint32_t room = kQueuedFramesTarget - queued;
         MixAudio(block.data(), room);
         WriteAudioDump(block.data(), room);
-        if (SDL_QueueAudio(device, block.data(), room * kBytesPerFrame) != 0) break;
+        if (Sdl().QueueAudio(device, block.data(), room * kBytesPerFrame) != 0) break;
     }
-    SDL_CloseAudioDevice(device);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    Sdl().CloseAudioDevice(device);
+    Sdl().QuitSubSystem(SDL_INIT_AUDIO);
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "platform/host_gamepads.h"
 
-#include <SDL.h>
+#include "platform/sdl_library.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,10 +29,10 @@ struct Snapshot {
 constexpr uint32_t kRumbleDurationMs = 1000;
 constexpr uint32_t kRumbleRenewMs = 500;
 
-int16_t Axis(SDL_GameController* c, SDL_GameControllerAxis axis) { return SDL_GameControllerGetAxis(c, axis); }
+int16_t Axis(SDL_GameController* c, SDL_GameControllerAxis axis) { return Sdl().GameControllerGetAxis(c, axis); }
 
 uint8_t Trigger(SDL_GameController* c, SDL_GameControllerAxis axis) {
-    int v = SDL_GameControllerGetAxis(c, axis);  // 0..32767
+    int v = Sdl().GameControllerGetAxis(c, axis);  // 0..32767
     return static_cast<uint8_t>(std::clamp(v, 0, 32767) * 255 / 32767);
 }
 
@@ -55,7 +55,7 @@ HostGamepad ReadController(SDL_GameController* c) {
     };
     HostGamepad pad{};
     for (const ButtonBit& m : map)
-        if (SDL_GameControllerGetButton(c, m.button)) pad.buttons |= m.bit;
+        if (Sdl().GameControllerGetButton(c, m.button)) pad.buttons |= m.bit;
     pad.left_trigger = Trigger(c, SDL_CONTROLLER_AXIS_TRIGGERLEFT);
     pad.right_trigger = Trigger(c, SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
     pad.left_x = Axis(c, SDL_CONTROLLER_AXIS_LEFTX);
@@ -87,22 +87,22 @@ void HostGamepadSetRumble(uint32_t port, uint16_t left, uint16_t right) {
 bool HostGamepadsHandleEvent(const SDL_Event& event) {
     if (event.type == SDL_CONTROLLERDEVICEADDED) {
         int index = event.cdevice.which;
-        SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(index);
+        SDL_JoystickID instance = Sdl().JoystickGetDeviceInstanceID(index);
         for (auto& p : ports)
             if (p.controller && p.instance == instance) return true;  // already open
         // The lowest free port; it keeps the controller until it is removed.
         for (int port = 0; port < 4; ++port) {
             if (ports[port].controller) continue;
-            SDL_GameController* c = SDL_GameControllerOpen(index);
+            SDL_GameController* c = Sdl().GameControllerOpen(index);
             if (!c) {
-                LogLine("input: cannot open controller %d: %s", index, SDL_GetError());
+                LogLine("input: cannot open controller %d: %s", index, Sdl().GetError());
                 return true;
             }
             ports[port].controller = c;
             ports[port].instance = instance;
             ports[port].applied_left = ports[port].applied_right = 0;
             ports[port].wanted_rumble.store(0);
-            LogLine("input: controller \"%s\" on port %d", SDL_GameControllerName(c) ? SDL_GameControllerName(c) : "?",
+            LogLine("input: controller \"%s\" on port %d", Sdl().GameControllerName(c) ? Sdl().GameControllerName(c) : "?",
                     port);
             HostGamepadsPoll();
             return true;
@@ -113,7 +113,7 @@ bool HostGamepadsHandleEvent(const SDL_Event& event) {
     if (event.type == SDL_CONTROLLERDEVICEREMOVED) {
         for (int port = 0; port < 4; ++port) {
             if (!ports[port].controller || ports[port].instance != event.cdevice.which) continue;
-            SDL_GameControllerClose(ports[port].controller);
+            Sdl().GameControllerClose(ports[port].controller);
             ports[port].controller = nullptr;
             ports[port].instance = -1;
             ClearPort(port);
@@ -125,8 +125,8 @@ bool HostGamepadsHandleEvent(const SDL_Event& event) {
 }
 
 void HostGamepadsPoll() {
-    SDL_GameControllerUpdate();
-    uint32_t now = SDL_GetTicks();
+    Sdl().GameControllerUpdate();
+    uint32_t now = Sdl().GetTicks();
     for (int port = 0; port < 4; ++port) {
         PortRecord& p = ports[port];
         if (!p.controller) continue;
@@ -144,7 +144,7 @@ void HostGamepadsPoll() {
         bool changed = left != p.applied_left || right != p.applied_right;
         bool renew = (left || right) && now - p.last_rumble_ms >= kRumbleRenewMs;
         if (changed || renew) {
-            SDL_GameControllerRumble(p.controller, left, right, (left || right) ? kRumbleDurationMs : 0);
+            Sdl().GameControllerRumble(p.controller, left, right, (left || right) ? kRumbleDurationMs : 0);
             p.applied_left = left;
             p.applied_right = right;
             p.last_rumble_ms = now;
@@ -154,7 +154,7 @@ void HostGamepadsPoll() {
 
 void HostGamepadsCloseAll() {
     for (int port = 0; port < 4; ++port) {
-        if (ports[port].controller) SDL_GameControllerClose(ports[port].controller);
+        if (ports[port].controller) Sdl().GameControllerClose(ports[port].controller);
         ports[port].controller = nullptr;
         ClearPort(port);
     }

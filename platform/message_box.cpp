@@ -1,6 +1,6 @@
 #include "platform/message_box.h"
 
-#include <SDL.h>
+#include "platform/sdl_library.h"
 
 #include <cstdlib>
 
@@ -12,5 +12,6 @@ void ShowMessageBox(const char* title, const char* text, MessageBoxIcon icon) {
     Uint32 flags = icon == MessageBoxIcon::Error     ? SDL_MESSAGEBOX_ERROR
                    : icon == MessageBoxIcon::Warning ? SDL_MESSAGEBOX_WARNING
                                                      : SDL_MESSAGEBOX_INFORMATION;
-    SDL_ShowSimpleMessageBox(flags, title, text, nullptr);
+    // Reached while reporting a fatal error, so a missing SDL only skips the box.
+    if (const SdlLibrary* sdl = SdlIfLoadable()) sdl->ShowSimpleMessageBox(flags, title, text, nullptr);
 }

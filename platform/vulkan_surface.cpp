@@ -1,31 +1,30 @@
 #include "platform/vulkan_surface.h"
 
-#include <SDL.h>
-#include <SDL_vulkan.h>
+#include "platform/sdl_library.h"
 
 #include "platform/log.h"
 
 std::vector<const char*> WindowSurfaceExtensions(SDL_Window* window) {
     unsigned int count = 0;
-    if (!SDL_Vulkan_GetInstanceExtensions(window, &count, nullptr))
-        FatalError("SDL_Vulkan_GetInstanceExtensions failed: %s", SDL_GetError());
+    if (!Sdl().Vulkan_GetInstanceExtensions(window, &count, nullptr))
+        FatalError("SDL_Vulkan_GetInstanceExtensions failed: %s", Sdl().GetError());
     std::vector<const char*> names(count);
-    if (!SDL_Vulkan_GetInstanceExtensions(window, &count, names.data()))
-        FatalError("SDL_Vulkan_GetInstanceExtensions failed: %s", SDL_GetError());
+    if (!Sdl().Vulkan_GetInstanceExtensions(window, &count, names.data()))
+        FatalError("SDL_Vulkan_GetInstanceExtensions failed: %s", Sdl().GetError());
     names.resize(count);
     return names;
 }
 
 VkSurfaceKHR CreateWindowSurface(SDL_Window* window, VkInstance instance) {
     VkSurfaceKHR surface = VK_NULL_HANDLE;
-    if (!SDL_Vulkan_CreateSurface(window, instance, &surface))
-        FatalError("SDL_Vulkan_CreateSurface failed: %s", SDL_GetError());
+    if (!Sdl().Vulkan_CreateSurface(window, instance, &surface))
+        FatalError("SDL_Vulkan_CreateSurface failed: %s", Sdl().GetError());
     return surface;
 }
 
 void WindowDrawableSize(SDL_Window* window, uint32_t* width, uint32_t* height) {
     int w = 0, h = 0;
-    SDL_Vulkan_GetDrawableSize(window, &w, &h);
+    Sdl().Vulkan_GetDrawableSize(window, &w, &h);
     *width = w > 0 ? static_cast<uint32_t>(w) : 0;
     *height = h > 0 ? static_cast<uint32_t>(h) : 0;
 }

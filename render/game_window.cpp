@@ -1,6 +1,6 @@
 #include "render/game_window.h"
 
-#include <SDL.h>
+#include "platform/sdl_library.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -54,18 +54,18 @@ void SetMouseCapture(SDL_Window* window, bool on) {
         if (!GetSettings().mouse_enabled || IsMouseCaptured()) return;
         MarkMouseCaptured(true);
         // Relative mode hides the cursor, keeps it in the window and reports raw motion.
-        if (SDL_SetRelativeMouseMode(SDL_TRUE) != 0) LogLine("window: no raw mouse input (%s)", SDL_GetError());
+        if (Sdl().SetRelativeMouseMode(SDL_TRUE) != 0) LogLine("window: no raw mouse input (%s)", Sdl().GetError());
     } else if (IsMouseCaptured()) {
         MarkMouseCaptured(false);
-        SDL_SetRelativeMouseMode(SDL_FALSE);
+        Sdl().SetRelativeMouseMode(SDL_FALSE);
     }
 }
 
 bool CursorInClient(SDL_Window* window) {
     int mx, my, x, y, w, h;
-    SDL_GetGlobalMouseState(&mx, &my);
-    SDL_GetWindowPosition(window, &x, &y);
-    SDL_GetWindowSize(window, &w, &h);
+    Sdl().GetGlobalMouseState(&mx, &my);
+    Sdl().GetWindowPosition(window, &x, &y);
+    Sdl().GetWindowSize(window, &w, &h);
     return mx >= x && my >= y && mx < x + w && my < y + h;
 }
 
@@ -74,15 +74,15 @@ void HideForReboot(SDL_Window* window) {
     if (fullscreen) {
         x = saved_x, y = saved_y, w = saved_w, h = saved_h;
     } else {
-        SDL_GetWindowPosition(window, &x, &y);
-        SDL_GetWindowSize(window, &w, &h);
+        Sdl().GetWindowPosition(window, &x, &y);
+        Sdl().GetWindowSize(window, &w, &h);
     }
     // SDL places by the client area; the relaunch places the window by its outer corner.
     int top = 0, left = 0;
-    if (SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) != 0) top = left = 0;
+    if (Sdl().GetWindowBordersSize(window, &top, &left, nullptr, nullptr) != 0) top = left = 0;
     SetWindowRectSetting(x - left, y - top, w, h);
     SetMouseCapture(window, false);
-    SDL_HideWindow(window);
+    Sdl().HideWindow(window);
 }
 
 bool IsAltDown(const SDL_Event& e) { return (e.key.keysym.mod & KMOD_ALT) != 0; }
@@ -162,15 +162,15 @@ SDL_Window* StartGameWindow() {
 void ToggleFullscreen(SDL_Window* window, bool on) {
     if (on == fullscreen) return;
     if (on) {
-        SDL_GetWindowPosition(window, &saved_x, &saved_y);
-        SDL_GetWindowSize(window, &saved_w, &saved_h);
-        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
-        SDL_ShowCursor(SDL_DISABLE);
+        Sdl().GetWindowPosition(window, &saved_x, &saved_y);
+        Sdl().GetWindowSize(window, &saved_w, &saved_h);
+        Sdl().SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        Sdl().ShowCursor(SDL_DISABLE);
     } else {
-        SDL_SetWindowFullscreen(window, 0);
-        SDL_SetWindowSize(window, saved_w, saved_h);
-        SDL_SetWindowPosition(window, saved_x, saved_y);
-        SDL_ShowCursor(SDL_ENABLE);
+        Sdl().SetWindowFullscreen(window, 0);
+        Sdl().SetWindowSize(window, saved_w, saved_h);
+        Sdl().SetWindowPosition(window, saved_x, saved_y);
+        Sdl().ShowCursor(SDL_ENABLE);
     }
     fullscreen = on;
     SetFullscreenSetting(on);
@@ -180,18 +180,18 @@ void ToggleFullscreen(SDL_Window* window, bool on) {
 void WindowThreadMain() {
     const Settings& settings = GetSettings();
     // The process's signals belong to the runtime, not to SDL.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0)
-        FatalError("SDL_Init failed: %s", SDL_GetError());
-    task_event_type = SDL_RegisterEvents(1);
+    Sdl().SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (Sdl().Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0)
+        FatalError("SDL_Init failed: %s", Sdl().GetError());
+    task_event_type = Sdl().RegisterEvents(1);
     if (task_event_type == static_cast<uint32_t>(-1)) task_event_type = 0;
 
     int x = SDL_WINDOWPOS_UNDEFINED, y = SDL_WINDOWPOS_UNDEFINED;
     if (settings.window_x != -1 || settings.window_y != -1) {
         std::vector<WindowRect> displays;
-        for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+        for (int i = 0; i < Sdl().GetNumVideoDisplays(); ++i) {
             SDL_Rect b;
-            if (SDL_GetDisplayBounds(i, &b) == 0) displays.push_back({b.x, b.y, b.w, b.h});
+            if (Sdl().GetDisplayBounds(i, &b) == 0) displays.push_back({b.x, b.y, b.w, b.h});
         }
         WindowRect wanted{settings.window_x, settings.window_y, settings.window_width, settings.window_height};
         if (RectTouchesAnyDisplay(wanted, displays.data(), static_cast<int>(displays.size()))) {
@@ -200,9 +200,9 @@ void WindowThreadMain() {
         }
     }
     std::string title = std::string(kProductTitle) + " " + kProductVersion;
-    SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, settings.window_width, settings.window_height,
+    SDL_Window* window = Sdl().CreateWindow(title.c_str(), x, y, settings.window_width, settings.window_height,
                                           SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
-    if (!window) FatalError("SDL_CreateWindow failed: %s", SDL_GetError());
+    if (!window) FatalError("SDL_CreateWindow failed: %s", Sdl().GetError());
     if (settings.fullscreen) ToggleFullscreen(window, true);
     {
         std::lock_guard<std::mutex> lock(window_mutex);
@@ -212,9 +212,9 @@ void WindowThreadMain() {
 
     for (;;) {
         SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, 4)) {
+        if (Sdl().WaitEventTimeout(&e, 4)) {
             HandleEvent(window, e);
-            while (SDL_PollEvent(&e)) HandleEvent(window, e);
+            while (Sdl().PollEvent(&e)) HandleEvent(window, e);
         }
         HostGamepadsPoll();
     }
@@ -227,7 +227,7 @@ bool RunOnWindowThread(std::function<void(SDL_Window*)> fn, int timeout_ms) {
     SDL_Event e{};
     e.type = task_event_type;
     e.user.data1 = new std::shared_ptr<WindowTask>(task);
-    if (SDL_PushEvent(&e) != 1) {
+    if (Sdl().PushEvent(&e) != 1) {
         delete static_cast<std::shared_ptr<WindowTask>*>(e.user.data1);
         return false;
     }

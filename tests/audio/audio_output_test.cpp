@@ -12,6 +12,7 @@
 
 #include "audio/audio_output.h"
 #include "audio/sound_overrides.h"
+#include "platform/sdl_library.h"
 #include "audio/sound_voices.h"
 #include "sound_test_support.h"
 
@@ -39,7 +40,10 @@ bool WaitForFileSize(const std::string& path, uint64_t bytes, double timeout_sec
 }
 
 // Starts the audio thread with the dump going to a fresh file and the given SDL driver.
+// SDL itself is loaded first (the program's first use would load it), so that the time
+// its libraries take to load is not counted as the output's.
 std::string StartAudio(const char* driver) {
+    EXPECT_NE(SdlIfLoadable(), nullptr);
     std::string dump = TempPath("dump.raw");
     setenv("TW_AUDIO_DUMP", dump.c_str(), 1);
     setenv("SDL_AUDIODRIVER", driver, 1);
@@ -205,6 +209,7 @@ TEST_F(AudioOutput, WithoutADeviceMixingGoesOnSilentlyAndRetries) {
         uint32_t voice = CreatePcmBuffer(Sine(14400, 48, 8000), 48000);
         CallOverride(DSoundBufferPlay, {voice, 0, 0, 0});
         testing::internal::CaptureStderr();
+        ASSERT_NE(SdlIfLoadable(), nullptr);  // not timed, as in StartAudio
         auto start = Clock::now();
         std::string dump = StartAudio("tw_no_such_audio_driver");
         uint32_t status = GuestScratch(4);
