@@ -175,6 +175,25 @@ TEST_F(ColorBlockFitTest, NothingIsWrittenForAnEmptyBlock) {
     CallStdcall(guest::dxt_fit_color_block, {0});
 }
 
+// The record holds 16 texels: a larger count fits those 16 and writes nothing past the
+// record's 16 indices.
+TEST_F(ColorBlockFitTest, ACountAboveSixteenStaysInsideTheRecord) {
+    std::vector<Rgb> texels;
+    for (int i = 0; i < 16; ++i) texels.push_back({16 * i, 255 - 9 * i, (37 * i) & 255});
+    const uint32_t fit = Record(texels, 4), after = AllocData(64);
+    ASSERT_EQ(after, fit + 512);
+    for (uint32_t i = 0; i < 64; ++i) WriteGuestU8(after + i, 0xA5);
+    WriteGuestU32(fit, 17);
+    CallStdcall(guest::dxt_fit_color_block, {fit});
+    for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(ReadGuestU8(after + i), 0xA5) << i;
+    const int used = int(ReadGuestU32(fit + 420));
+    EXPECT_TRUE(used == 3 || used == 4);
+    for (int32_t index : ReadInts(fit + 448, 16)) {
+        EXPECT_GE(index, 0);
+        EXPECT_LT(index, used);
+    }
+}
+
 TEST_F(ColorBlockFitTest, AZeroWeightChannelTakesTheOneColourPath) {
     // Texels differing only in channel 1, whose weight is below the floor: one distinct
     // colour; the fit ends on the one-colour path with a valid block.

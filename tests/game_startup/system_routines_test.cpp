@@ -383,7 +383,14 @@ TEST_F(SystemRoutinesTest, TransferStatusesBecomeResultsCountsAndLastErrors) {
             EXPECT_EQ(args[3], 0u);
             EXPECT_EQ(args[7], 0u);  // the file's current position
         }
+        // Overlapped, without a count address: nothing is stored at address 0.
+        if (r.overlapped) {
+            WriteGuestU32(0, 0x5A5A5A5A);
+            EXPECT_EQ(CallStdcall(entry, {0x99, buffer, 64, 0, overlapped}), r.result) << std::hex << r.status;
+            EXPECT_EQ(ReadGuestU32(0), 0x5A5A5A5Au) << std::hex << r.status;
+        }
     }
+    WriteGuestU32(0, 0);
     // An event whose bit 0 is set: no completion context.
     status = 0;
     const uint32_t overlapped = AllocData(20);
@@ -492,6 +499,15 @@ TEST_F(SystemRoutinesTest, CallsReturnInsideTheCallingRoutine) {
 TEST_F(SystemRoutinesTest, FindWalksADirectoryAndRejectsPathsWithoutAPattern) {
     mkdir((e + "/saves").c_str(), 0755);
     for (const char* name : {"one.sav", "two.sav", "three.txt"}) WriteFileBytes(e + "/saves/" + name, name);
+    // The pattern records on their way to the kernel's directory query: "*.*" goes as
+    // length 0 (every entry) with its maximum kept, another pattern as it is.
+    const uint32_t kernel_query = AllocData(4);
+    WriteWords(kernel_query, {ReadGuestU32(0x2294ec)});
+    std::vector<std::pair<uint32_t, uint32_t>> patterns;
+    WriteWords(0x2294ec, {FakeAt(Stdcall(10, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   if (a[8] != 0) patterns.push_back({ReadGuestU16(a[8]), ReadGuestU16(a[8] + 2)});
+                   return KernelCall(kernel_query, {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]});
+               }))});
     uint32_t data = AllocData(320);
     std::set<std::string> names;
     uint32_t handle = CallStdcall(kFindFirst, {Path("e:\\saves\\*.*"), data});
@@ -511,6 +527,7 @@ TEST_F(SystemRoutinesTest, FindWalksADirectoryAndRejectsPathsWithoutAPattern) {
     names = {ReadText(data + 44)};
     while (CallStdcall(kFindNext, {handle, data}) == 1) names.insert(ReadText(data + 44));
     EXPECT_EQ(names, (std::set<std::string>{"one.sav", "two.sav"}));
+    EXPECT_EQ(patterns, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 3}, {5, 5}}));
 
     struct Row {
         const char* path;

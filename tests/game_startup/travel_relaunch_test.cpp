@@ -167,6 +167,21 @@ TEST_F(TravelRelaunchTest, AnEmptyTextGivesLaunchDataStartingWithZero) {
     EXPECT_EQ(launch_first, 0);
 }
 
+// The wide launch text (up to 1,024 characters) is formatted in the routine's own frame:
+// above the call's arguments and below the saved ebx, esi and edi.
+TEST_F(TravelRelaunchTest, TheLaunchTextIsFormattedInTheRoutinesOwnFrame) {
+    uint32_t buffer = 0, esp = 0, ebp = 0;
+    Fake(0x138d0, Cdecl(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             buffer = a[0], esp = c->esp, ebp = c->ebp;
+             WriteWideText(a[0], u"<Level4>");
+             return 0u;
+         }));
+    Run(u"Level4");
+    EXPECT_GE(buffer, esp + 16);
+    EXPECT_LE(buffer + 2048, ebp - 12);
+    EXPECT_EQ(launch_text, "<Level4>");
+}
+
 TEST_F(TravelRelaunchTest, TheMemoryReportFollowsTheLowestFigure) {
     struct Case {
         uint32_t total, free_kb, lowest, base;

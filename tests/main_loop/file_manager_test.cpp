@@ -450,8 +450,14 @@ TEST_F(FileManagerTest, ReaderServesReadsAroundItsBuffer) {
     Slot(reader, 52, {72001});
     EXPECT_EQ(FormatsOn(log_device).back(), 0x262228u);
     EXPECT_EQ(ReadGuestU32(reader + kErrorFlag), 1u);
+    // Close closes the handle once and forgets it; the destructor then closes nothing.
+    const uint32_t handle = ReadGuestU32(reader + 52);
+    closes.clear();
     EXPECT_EQ(Slot(reader, 72), 0u);
+    EXPECT_EQ(closes, (std::vector<uint32_t>{handle}));
+    EXPECT_EQ(ReadGuestU32(reader + 52), 0u);
     EXPECT_EQ(Slot(reader, 0, {1}), reader);
+    EXPECT_EQ(closes, (std::vector<uint32_t>{handle}));
     EXPECT_EQ(heap_blocks.count(reader), 0u);
 
     uint32_t end_reader = Reader(u"r.bin");
@@ -463,7 +469,9 @@ TEST_F(FileManagerTest, ReaderServesReadsAroundItsBuffer) {
     EXPECT_EQ(FormatsOn(log_device).back(), 0x262288u);
     // The destructor closes the file and gives the base table back; the deleting one
     // frees the block only for a flag word with bit 0 set.
+    const uint32_t end_handle = ReadGuestU32(end_reader + 52);
     EXPECT_EQ(Slot(end_reader, 0, {2}), end_reader);
+    EXPECT_EQ(closes, (std::vector<uint32_t>{handle, end_handle}));
     EXPECT_EQ(ReadGuestU32(end_reader), kBaseVtable);
     EXPECT_EQ(ReadGuestU32(end_reader + 52), 0u);
     EXPECT_EQ(heap_blocks.count(end_reader), 1u);

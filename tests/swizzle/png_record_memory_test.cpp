@@ -136,6 +136,7 @@ TEST_F(PngRecordMemoryTest, ChunkBytesKeepTheCrcUnlessItsKindIsUnchecked) {
         bool checked;
     } cases[] = {
         {"IDAT", 0, true},      {"IDAT", 0x300, true},  {"IDAT", 0x800, false}, {"IDAT", 0xB00, false},
+        {"IDAT", 0xFFFFF7FF, true},  // every bit but 0x800
         {"gAMA", 0, true},      {"gAMA", 0x100, true},  {"gAMA", 0x200, true},  {"gAMA", 0x300, false},
         {"tEXt", 0x800, true},  {"tRNS", 0x3FF, false},
     };

@@ -190,6 +190,8 @@ void SearchAndFinish(GuestContext* ctx, bool at_copy) {
 GUEST_FUNCTION(0x186629, dxt_fit_color_block) {
     const uint32_t fit = Arg(ctx, 0);
     if (fit == 0 || Read32(fit + kCount) == 0) return Ret(ctx, 4);
+    // The record holds 16 texels (the game's caller counts 1 to 16): a count outside that
+    // is kept to 0..16 for the loops, so nothing past the record is read or written.
     const uint32_t n = S32(Read32(fit + kCount)) < 0 ? 0 : (Read32(fit + kCount) > 16 ? 16 : Read32(fit + kCount));
     ctx->esp -= kFrameBytes;
     const uint32_t frame = ctx->esp;
