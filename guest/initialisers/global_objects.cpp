@@ -21,7 +21,7 @@ GUEST_EXTERN(0x63450, dyn_array_destroy_elem4_e_63450);
 GUEST_EXTERN(0x9b750, string_map_destroy);
 GUEST_EXTERN(0x8fd50, elem64_destroy);
 GUEST_EXTERN(0x12000, wide_string_destroy);
-GUEST_EXTERN(0x6dab0, dyn_array_remove_checked_elem24);
+GUEST_EXTERN(0x6dab0, dyn_array_destroy_elem24_6dab0);
 GUEST_EXTERN(0x10a480, dyn_array_destroy_elem4_d_10a480);
 GUEST_EXTERN(0x64170, object204_entry_destroy);
 GUEST_EXTERN(0x58f60, dyn_array_destroy_elem12_b_58f60);
@@ -100,7 +100,7 @@ constexpr GlobalObjectExit kExitRoutines[] = {
     {0x1aecc0, 0x449038, wide_string_destroy},
     {0x1aecd0, 0x44d2d8, dyn_array_destroy_elem4_b},
     {0x1aece0, 0x44d2e4, dyn_array_destroy_elem4_b},
-    {0x1aecf0, 0x44d6e0, dyn_array_remove_checked_elem24},
+    {0x1aecf0, 0x44d6e0, dyn_array_destroy_elem24_6dab0},
     {0x1aed00, 0x44dbe4, dyn_array_destroy_elem4_d_10a480},
     {0x1aed10, 0x45fc10, object204_entry_destroy},
     {0x1aed20, 0x45fc40, object204_entry_destroy},

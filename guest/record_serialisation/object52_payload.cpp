@@ -1,6 +1,7 @@
 // The module of object52_c's payload: the registrations of object52_c and object72_c and
 // the links of object52_c, object140 and object3224, each a row of the class form, with
-// the entries that begin inside them.
+// the entries that begin inside them; further down, the payload's serialiser, the box
+// routines and the classes object84_c, object140 and object3224.
 #include "runtime/kit/class_boilerplate.h"
 
 namespace guest {
@@ -19,12 +20,10 @@ constexpr ClassRow kObject52CRow{kObject52C, kRootClass, kRootClass, 52,      0,
                                  kNoStaticConstructor, kRegistrationHandler, kModuleFile, 20};
 constexpr ClassRow kObject72CRow{kObject72C, kObject52C, kRootClass, 72,      0,  0x23eb1a, 0x5f7c0,
                                  kNoStaticConstructor, kRegistrationHandler, kModuleFile, 19};
-// The registrations of object140 and object3224 live with the classes' other members;
-// their rows here serve the links.
 constexpr ClassRow kObject140Row{kObject140, kObject84C, kRootClass, 140, 0, 0x23edf2, 0x61c10,
-                                 kNoStaticConstructor, 0, kModuleFile, 21};
+                                 kNoStaticConstructor, kRegistrationHandler, kModuleFile, 21};
 constexpr ClassRow kObject3224Row{kObject3224, kRootClass, kRootClass, 3224, 0x8008, 0x23ee02, 0x61c20,
-                                  kNoStaticConstructor, 0, kModuleFile, 22};
+                                  kNoStaticConstructor, kRegistrationHandler, kModuleFile, 22};
 
 // object140's link gives no return addresses of its own: every call pushes the link's entry.
 constexpr uint32_t kLink140 = 0x5fac0;
@@ -603,3 +602,377 @@ GUEST_FUNCTION(0x60cf3, object52_c_serialize_unwind_funclet) {
     guest::objects::GuardUnwindWithFullName(ctx, 0x60cf3, 0x23eb90, -0x14, guest::error_history_append_unwind,
                                             guest::object_full_name, guest::guest_cxx_throw);
 }
+
+// ---------------------------------------------------------------------------
+// The box routines: the empty box, and the box of a box's corners in a frame's local
+// axes. The classes object84_c, object140 and object3224: constructors, destructor pairs
+// and registrations, and object72_c's link.
+#include "guest/foundation/object_destructors.h"
+
+GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
+GUEST_EXTERN(0x11a40, mem_free_guarded);
+GUEST_EXTERN(0x12000, wide_string_destroy);
+GUEST_EXTERN(0x1a5b0, dyn_array_destroy_elem4_b);
+GUEST_EXTERN(0x2ede0, box_add_point);
+GUEST_EXTERN(0x30330, dyn_array_realloc);
+GUEST_EXTERN(0x36b00, object_base_construct);
+GUEST_EXTERN(0x36cb0, object_conditional_destroy);
+GUEST_EXTERN(0x39020, object_base_destruct);
+GUEST_EXTERN(0x5f6c0, object84_c_destroy);
+GUEST_EXTERN(0x610a0, object84_c_construct);
+GUEST_EXTERN(0x61170, object140_destroy);
+GUEST_EXTERN(0x61250, object3224_destroy);
+
+namespace guest {
+namespace {
+constexpr uint32_t kObject84CVtable = 0x23ea78, kObject140Vtable = 0x23ec58, kObject3224Vtable = 0x23ecd0;
+constexpr uint32_t kElementConstructor = 0x13b430;  // leaves each element as it is
+
+// box_to_frame_local's frame: 80 bytes of locals under the saved ebx, ebp, esi and edi;
+// the local result box at [esp+0x10], the corner in local axes at [esp+0x2c]; the
+// arguments (result, frame) at [esp+0x64] and [esp+0x68].
+constexpr uint32_t kBoxLocals = 0x50, kLocalBox = 0x10, kLocalPoint = 0x2c, kResultArg = 0x64, kFrameArg = 0x68;
+constexpr uint32_t kBoxAddReturn = 0x61065;
+
+// Entry 1 (0x60f2f): the prologue done and esi = the source box. Entry 2 (0x61090): the
+// epilogue from the restore of ebp.
+void box_to_frame_local_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto local_box;
+    if (entry == 2) goto restore_ebp;
+    ctx->esp -= kBoxLocals;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->ebp);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+local_box:
+    ctx->edi = Stack(ctx, kFrameArg);
+    for (uint32_t offset = 0; offset < 24; offset += 4) Write32(ctx->esp + kLocalBox + offset, 0);
+    Write8(ctx->esp + kLocalBox + 24, 0);
+    // x from the minimum, then the maximum (ebx), y likewise (ebp), z innermost.
+    for (ctx->ebx = 0; ctx->ebx < 2; ++ctx->ebx) {
+        for (ctx->ebp = 0; ctx->ebp < 2; ++ctx->ebp) {
+            for (uint32_t z = 0; z < 2; ++z) {
+                const uint32_t f = ctx->edi;
+                const double dx = static_cast<double>(ReadF32(ctx->esi + 12 * ctx->ebx)) - ReadF32(f);
+                const double dy = static_cast<double>(ReadF32(ctx->esi + 12 * ctx->ebp + 4)) - ReadF32(f + 4);
+                const double dz = static_cast<double>(ReadF32(ctx->esi + 12 * z + 8)) - ReadF32(f + 8);
+                for (uint32_t axis = 0; axis < 3; ++axis) {
+                    const uint32_t a = f + 12 + 12 * axis;
+                    const double q = (dx * ReadF32(a) + dy * ReadF32(a + 4)) + dz * ReadF32(a + 8);
+                    WriteF32(ctx->esp + kLocalPoint + 4 * axis, static_cast<float>(q));
+                }
+                CallThiscall(ctx, kBoxAddReturn, box_add_point, ctx->esp + kLocalBox, ctx->esp + kLocalPoint);
+                YieldCheck(ctx);
+            }
+        }
+    }
+    // The corners are all read: the result may be the source itself.
+    ctx->eax = Stack(ctx, kResultArg);
+    for (uint32_t offset = 0; offset < 28; offset += 4) Write32(ctx->eax + offset, Read32(ctx->esp + kLocalBox + offset));
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+restore_ebp:
+    ctx->ebp = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp += kBoxLocals;
+    Ret(ctx, 8);
+}
+
+// ---- object140 and object3224 ----
+
+// object140's fields: the element index, the mesh object, the 16-bit array.
+constexpr uint32_t kElementIndex = 84, kMeshObject = 88, kShortArray = 128;
+// Object3224's fields.
+constexpr uint32_t kOwnerField = 40, kFrameArray = 44, kElementArray = 48, kSlotBlock = 100, kSlotBlockCount = 255,
+                   kArrayA = 3164, kArrayB = 3176, kArrayC = 3188, kSourceWord = 3208, kSourceIndex = 3212,
+                   kKeepWord = 3220;
+// The count source's element count; the source's counts of arrays A, B and C and its word.
+constexpr uint32_t kCountSourceCount = 132, kSourceCountA = 416, kSourceCountB = 468, kSourceCountC = 384,
+                   kSourceWordAt = 476;
+
+void EmptyArray(uint32_t array) {
+    Write32(array, 0);
+    Write32(array + 4, 0);
+    Write32(array + 8, 0);
+}
+// The root header, the vtable and the three arrays empty: what the internal constructor
+// builds and both guarded constructors begin with.
+void Object3224Header(GuestContext* ctx, uint32_t construct_return) {
+    CallThiscall(ctx, construct_return, object_base_construct, ctx->esi);
+    Write32(ctx->esi, kObject3224Vtable);
+}
+
+// The guarded constructors' frame: this at [ebp-0x14], the funclets' text slots at
+// [ebp-0x18] and [ebp-0x1c]. Try levels: 0 the guard's body, 1 once the header is built,
+// 2, 3 and 4 as arrays A, B and C are set, 5 while constructor A constructs the elements.
+constexpr uint32_t kGuardLocals3224 = 0x10;
+constexpr int32_t kThis3224 = -0x14;
+
+struct ElementArrayReturns {
+    uint32_t allocate, construct;
+};
+// The element array of a count source (edi; 0 for none) at +48 of this (esi): n x 12 bytes,
+// constructed (constructor A) or not (B), every element cleared. A failed allocation leaves
+// +48 at 0 and no element is written through it.
+void ElementArray(GuestContext* ctx, bool construct, const ElementArrayReturns& r) {
+    const uint32_t n = ctx->edi != 0 ? Read32(ctx->edi + kCountSourceCount) : 0;
+    if (n == 0) {
+        Write32(ctx->esi + kElementArray, 0);
+        return;
+    }
+    ctx->ecx = Read32(kAllocatorObjectGlobal);
+    CallThiscall(ctx, r.allocate, VirtualTarget(ctx->ecx, 0), ctx->ecx, 12 * n, kClassAllocTag);
+    // The block is kept across the construction: the iterator returns what the last
+    // element's constructor left in eax, not the block.
+    const uint32_t block = ctx->eax;
+    if (construct && block != 0) {
+        SetTryState(ctx, 5);
+        CallStdcall(ctx, r.construct, guest_vector_ctor_iterator, block, 12u, n, kElementConstructor);
+        SetTryState(ctx, 4);
+    }
+    Write32(ctx->esi + kElementArray, block);
+    for (uint32_t k = 0; k < Read32(ctx->edi + kCountSourceCount); ++k) {
+        if (block == 0) break;  // nothing is written through a null block
+        for (uint32_t w = 0; w < 12; w += 4) Write32(block + 12 * k + w, 0);
+        YieldCheck(ctx);
+    }
+}
+
+// Array growth by n: count += n; above max (signed), max = count + 3 * count / 8 + 32
+// (signed, truncating) and the storage reallocated with element size 4.
+void GrowArray(GuestContext* ctx, uint32_t array, uint32_t n, uint32_t realloc_return) {
+    const uint32_t count = Read32(array + 4) + n;
+    Write32(array + 4, count);
+    if (S32(count) <= S32(Read32(array + 8))) return;
+    Write32(array + 8, count + static_cast<uint32_t>(S32(3 * count) / 8) + 32);
+    CallThiscall(ctx, realloc_return, dyn_array_realloc, array, 4u);
+}
+
+// Constructor B's return addresses, chosen in its body: the header, the three
+// reallocations (C's after 0x61abc), the allocation.
+constexpr uint32_t kBHeaderReturn = 0x619f7, kBReallocA = 0x61a4a, kBReallocB = 0x61a8f, kBReallocC = 0x61ad4,
+                   kBAllocate = 0x61b3a;
+
+// Entry 1 (0x61abc): array C's new maximum in eax, esi = this, edi = the source, the frame
+// complete at try level 4.
+void object3224_construct_b_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto store_max_c;
+    GuardFrameEnter(ctx, 0x19c942, kGuardLocals3224);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->ebp + static_cast<uint32_t>(kThis3224), ctx->esi);
+    SetTryState(ctx, 0);
+    Object3224Header(ctx, kBHeaderReturn);
+    SetTryState(ctx, 1);
+    EmptyArray(ctx->esi + kArrayA);
+    SetTryState(ctx, 2);
+    EmptyArray(ctx->esi + kArrayB);
+    SetTryState(ctx, 3);
+    EmptyArray(ctx->esi + kArrayC);
+    SetTryState(ctx, 4);
+    ctx->edi = Read32(ctx->ebp + 8);
+    GrowArray(ctx, ctx->esi + kArrayA, Read32(ctx->edi + kSourceCountA), kBReallocA);
+    GrowArray(ctx, ctx->esi + kArrayB, Read32(ctx->edi + kSourceCountB), kBReallocB);
+    {
+        const uint32_t c = ctx->esi + kArrayC;
+        const uint32_t count = Read32(c + 4) + Read32(ctx->edi + kSourceCountC);
+        Write32(c + 4, count);
+        if (S32(count) <= S32(Read32(c + 8))) goto source_words;
+        ctx->eax = count + static_cast<uint32_t>(S32(3 * count) / 8) + 32;
+    }
+store_max_c:
+    Write32(ctx->esi + kArrayC + 8, ctx->eax);
+    CallThiscall(ctx, kBReallocC, dyn_array_realloc, ctx->esi + kArrayC, 4u);
+source_words:
+    Write32(ctx->esi + kSourceWord, Read32(ctx->edi + kSourceWordAt));
+    Write32(ctx->esi + kSourceIndex, 0xFFFFFFFFu);
+    for (uint32_t k = 0; S32(k) < S32(Read32(ctx->esi + kArrayA + 4)); ++k) {
+        Write32(Read32(ctx->esi + kArrayA) + 4 * k, 0);
+        YieldCheck(ctx);
+    }
+    for (uint32_t k = 0; S32(k) < S32(Read32(ctx->esi + kArrayC + 4)); ++k) {
+        Write32(Read32(ctx->esi + kArrayC) + 4 * k, 0xFFFFFFFFu);
+        YieldCheck(ctx);
+    }
+    Write32(ctx->esi + kFrameArray, 0);
+    {
+        const uint32_t source = ctx->edi;
+        ctx->edi = Read32(ctx->ebp + 12);
+        ElementArray(ctx, false, {kBAllocate, kBAllocate});
+        ctx->edi = source;
+    }
+    Write32(ctx->esi + kKeepWord, ctx->edi);
+    Write32(ctx->esi + kOwnerField, 0);
+    SetTryState(ctx, -1);
+    ctx->eax = ctx->esi;
+    GuardFrameLeave(ctx);
+    Ret(ctx, 8);
+}
+
+// this-call: object84_c's part, the vtable, the element index -1, no mesh object, the
+// 16-bit array empty; eax = this. Reached only from the internal constructor's jump,
+// whose entry its call pushes.
+void object140_construct(GuestContext* ctx) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, 0x61c10, object84_c_construct);
+    Write32(ctx->esi, kObject140Vtable);
+    EmptyArray(ctx->esi + kShortArray);
+    Write32(ctx->esi + kMeshObject, 0);
+    Write32(ctx->esi + kElementIndex, 0xFFFFFFFFu);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+// this-call: the root header, the vtable, the three arrays empty; eax = this. Reached
+// likewise from its internal constructor.
+void object3224_construct(GuestContext* ctx) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Object3224Header(ctx, 0x61c20);
+    EmptyArray(ctx->esi + kArrayA);
+    EmptyArray(ctx->esi + kArrayB);
+    EmptyArray(ctx->esi + kArrayC);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+
+// The destructors' unwind frame without a frame pointer: this in the saved-ecx slot and in
+// esi, the try level at [esp+0x10].
+void DestructorFrameEnter(GuestContext* ctx, uint32_t handler, uint32_t vtable) {
+    ctx->eax = Read32(Fs(ctx, 0));
+    Push(ctx, 0xFFFFFFFFu);
+    Push(ctx, handler);
+    Push(ctx, ctx->eax);
+    Write32(Fs(ctx, 0), ctx->esp);
+    Push(ctx, ctx->ecx);
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    SetStack(ctx, 4, ctx->esi);
+    Write32(ctx->esi, vtable);
+}
+void DestructorFrameLeave(GuestContext* ctx) {
+    ctx->ecx = Stack(ctx, 8);
+    GuardFrameLeaveNoFpTail(ctx);
+    Ret(ctx);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (a word, not read), ret 4: the six floats and the valid byte 0; eax = this.
+GUEST_FUNCTION(0x60ec0, box_reset) {
+    for (uint32_t offset : {12u, 16u, 20u, 0u, 4u, 8u}) Write32(ctx->ecx + offset, 0);
+    Write8(ctx->ecx + 24, 0);
+    ctx->eax = ctx->ecx;
+    return Ret(ctx, 4);
+}
+
+// this-call (result box, frame), ret 8: the smallest box holding the source's eight corners,
+// each taken relative to the frame's origin and projected on its axes; eax = the result.
+GUEST_FUNCTION(0x60f10, box_to_frame_local) { box_to_frame_local_body(ctx, 0); }
+GUEST_ENTRY(0x60f2f, box_to_frame_local_60f2f) { box_to_frame_local_body(ctx, 1); }
+GUEST_ENTRY(0x61090, box_to_frame_local_61090) { box_to_frame_local_body(ctx, 2); }
+
+// this-call: eax = this, with the root header, the vtable, an empty box and four words 0.
+GUEST_FUNCTION(0x610a0, object84_c_construct) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, 0x610a8, object_base_construct);
+    Write32(ctx->esi, kObject84CVtable);
+    for (uint32_t offset = 40; offset < 64; offset += 4) Write32(ctx->esi + offset, 0);
+    Write8(ctx->esi + 64, 0);
+    for (uint32_t offset : {68u, 72u, 76u, 80u}) Write32(ctx->esi + offset, 0);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+GUEST_FUNCTION(0x61140, object140_delete) { ObjectDeleteBody(ctx, {0x61148, 0x6115a, 140, object140_destroy}); }
+// this-call: the vtable; the conditional destroy at try level 1, the 16-bit array at 0,
+// then object84_c's destructor.
+GUEST_FUNCTION(0x61170, object140_destroy) {
+    DestructorFrameEnter(ctx, 0x19c856, kObject140Vtable);
+    SetStack(ctx, 0x10, 1);
+    CallThiscall(ctx, 0x611a0, object_conditional_destroy, ctx->esi);
+    SetStack(ctx, 0x10, 0);
+    CallThiscall(ctx, 0x611b0, wide_string_destroy, ctx->esi + kShortArray);
+    SetStack(ctx, 0x10, 0xFFFFFFFFu);
+    CallThiscall(ctx, 0x611bf, object84_c_destroy, ctx->esi);
+    DestructorFrameLeave(ctx);
+}
+// Inside the instruction that links the frame; no path reaches it.
+GUEST_UNTRANSLATED_ENTRY(0x6117c, object140_destroy_6117c);
+
+GUEST_FUNCTION(0x61220, object3224_delete) { ObjectDeleteBody(ctx, {0x61228, 0x6123a, 3224, object3224_destroy}); }
+// this-call: the vtable; the conditional destroy at try level 3, arrays C, B and A at 2,
+// 1 and 0, then the root destructor.
+GUEST_FUNCTION(0x61250, object3224_destroy) {
+    DestructorFrameEnter(ctx, 0x19c892, kObject3224Vtable);
+    SetStack(ctx, 0x10, 3);
+    CallThiscall(ctx, 0x61280, object_conditional_destroy, ctx->esi);
+    SetStack(ctx, 0x10, 2);
+    CallThiscall(ctx, 0x61290, dyn_array_destroy_elem4_b, ctx->esi + kArrayC);
+    SetStack(ctx, 0x10, 1);
+    CallThiscall(ctx, 0x612a0, dyn_array_destroy_elem4_b, ctx->esi + kArrayB);
+    SetStack(ctx, 0x10, 0);
+    CallThiscall(ctx, 0x612b0, dyn_array_destroy_elem4_b, ctx->esi + kArrayA);
+    SetStack(ctx, 0x10, 0xFFFFFFFFu);
+    CallThiscall(ctx, 0x612bf, object_base_destruct, ctx->esi);
+    DestructorFrameLeave(ctx);
+}
+
+// cdecl (): parent object52_c.
+GUEST_FUNCTION(0x612d0, class_link_object72_c) { ClassLinkInline(ctx, kObject72CRow); }
+
+// this-call (owner, count source), ret 8: eax = this, bound to the owner, its 255 slots
+// and its element array cleared.
+GUEST_FUNCTION(0x61830, object3224_construct_a) {
+    GuardFrameEnter(ctx, 0x19c8fd, kGuardLocals3224);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->ebp + static_cast<uint32_t>(kThis3224), ctx->esi);
+    SetTryState(ctx, 0);
+    Object3224Header(ctx, 0x61857);
+    SetTryState(ctx, 1);
+    EmptyArray(ctx->esi + kArrayA);
+    SetTryState(ctx, 2);
+    EmptyArray(ctx->esi + kArrayB);
+    SetTryState(ctx, 3);
+    EmptyArray(ctx->esi + kArrayC);
+    SetTryState(ctx, 4);
+    Write32(ctx->esi + kFrameArray, 0);
+    ctx->edi = Read32(ctx->ebp + 12);
+    ElementArray(ctx, true, {0x618a6, 0x618c1});
+    for (uint32_t k = 0; k < kSlotBlockCount; ++k) {
+        for (uint32_t w = 0; w < 12; w += 4) Write32(ctx->esi + kSlotBlock + 12 * k + w, 0);
+        YieldCheck(ctx);
+    }
+    Write32(ctx->esi + kOwnerField, Read32(ctx->ebp + 8));
+    Write32(ctx->esi + kKeepWord, 0);
+    SetTryState(ctx, -1);
+    ctx->eax = ctx->esi;
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 8);
+}
+GUEST_RETHROW_FUNCLET(0x61923, object3224_construct_a_rethrow_funclet, -0x18, -0x1c, eax, ecx);
+GUEST_FUNCTION(0x61937, object3224_construct_a_unwind_funclet) {
+    guest::objects::GuardUnwindWithFullName(ctx, 0x61937, 0x23eda0, guest::kThis3224, guest::error_history_append_unwind,
+                                            guest::object_full_name, guest::guest_cxx_throw);
+}
+
+// this-call (source, count source), ret 8: eax = this, kept by the source, its arrays A and
+// C sized from the source and filled with 0 and -1, B sized only.
+GUEST_FUNCTION(0x619d0, object3224_construct_b) { object3224_construct_b_body(ctx, 0); }
+GUEST_ENTRY(0x61abc, object3224_construct_b_61abc) { object3224_construct_b_body(ctx, 1); }
+GUEST_RETHROW_FUNCLET(0x61b9a, object3224_construct_b_rethrow_funclet, -0x18, -0x1c, eax, ecx);
+GUEST_FUNCTION(0x61bae, object3224_construct_b_unwind_funclet) {
+    guest::objects::GuardUnwindWithFullName(ctx, 0x61bae, 0x23edc8, guest::kThis3224, guest::error_history_append_unwind,
+                                            guest::object_full_name, guest::guest_cxx_throw);
+}
+
+// cdecl (memory or 0): eax = the new object.
+GUEST_FUNCTION(0x61c10, object140_internal_construct) { ClassInternalConstruct(ctx, object140_construct); }
+GUEST_FUNCTION(0x61c20, object3224_internal_construct) { ClassInternalConstruct(ctx, object3224_construct); }
+// cdecl (package-name text): eax = the class record, or 0 after the assertion.
+GUEST_FUNCTION(0x61c30, class_register_object140) { ClassRegisterInline(ctx, kObject140Row); }
+GUEST_FUNCTION(0x61cf0, class_register_object3224) { ClassRegisterInline(ctx, kObject3224Row); }

@@ -1,5 +1,6 @@
-// The payload module's class forms: the registrations of object52_c and object72_c with
-// the entries inside them, and the links of object52_c, object140 and object3224.
+// The payload module's class forms: the registrations of object52_c, object72_c, object140
+// and object3224 with the entries inside them, and the links of object52_c, object72_c,
+// object140 and object3224.
 #include "class_records/class_fixture.h"
 
 namespace TW_TEST_FILE_ID {
@@ -44,10 +45,12 @@ struct PayloadClassTest : ClassFixture {
 using Calls = std::vector<std::pair<uint32_t, uint32_t>>;
 
 struct Registration {
-    uint32_t entry, size, name, internal_constructor, line;
+    uint32_t entry, size, flags, name, internal_constructor, line;
 };
-constexpr Registration kRegistrations[] = {{0x5f850, 72, 0x23eb1a, 0x5f7c0, 19},
-                                           {0x5f900, 52, 0x23eb3a, 0x5f790, 20}};
+constexpr Registration kRegistrations[] = {{0x5f850, 72, 0, 0x23eb1a, 0x5f7c0, 19},
+                                           {0x5f900, 52, 0, 0x23eb3a, 0x5f790, 20},
+                                           {0x61c30, 140, 0, 0x23edf2, 0x61c10, 21},
+                                           {0x61cf0, 3224, 0x8008, 0x23ee02, 0x61c20, 22}};
 
 TEST_F(PayloadClassTest, RegistrationsBuildTheRecordOrAssert) {
     const uint32_t package = 0x0230C0D0;
@@ -63,7 +66,7 @@ TEST_F(PayloadClassTest, RegistrationsBuildTheRecordOrAssert) {
         EXPECT_EQ(record, allocator_calls[0].result);
         ASSERT_EQ(constructs.size(), 1u);
         EXPECT_EQ(constructs[0].first, record);
-        EXPECT_EQ(constructs[0].second, (std::vector<uint32_t>{0, r.size, 0, 0, 0, 0, 0, r.name, package, 0x229914,
+        EXPECT_EQ(constructs[0].second, (std::vector<uint32_t>{0, r.size, r.flags, 0, 0, 0, 0, r.name, package, 0x229914,
                                                               0x4084004, r.internal_constructor, 0x4b140}));
         EXPECT_EQ(handlers, (std::vector<uint32_t>{0x19c7fb}));
         EXPECT_TRUE(asserts.empty());
@@ -149,6 +152,27 @@ TEST_F(PayloadClassTest, LinksRegisterTheParentFirstThenWithinAndMetaclass) {
                 EXPECT_EQ(seen_during_parent_link, (std::vector<uint32_t>{0xDEAD0036, 0xDEAD0040}));
             EXPECT_EQ(registered, initialised_flag ? std::vector<uint32_t>{record} : std::vector<uint32_t>{});
         }
+    }
+}
+
+TEST_F(PayloadClassTest, Object72LinkRegistersObject52First) {
+    for (uint32_t initialised_flag : {0u, 1u}) {
+        FakeParents();
+        WriteWords(kObject52Global, {0});
+        FakeClass(kObject52Global, 0x5f900, 0x5f9b0);
+        uint32_t record = ClassRecord();
+        WriteWords(kObject72Global, {record});
+        calls.clear();
+        registered.clear();
+        initialised = initialised_flag;
+        CallCdecl(0x612d0);
+        uint32_t parent = ReadGuestU32(kObject52Global), root = ReadGuestU32(kRootGlobal),
+                 meta = ReadGuestU32(kMetaclassGlobal);
+        EXPECT_EQ(calls, (Calls{{0x5f900, 0x230498}, {0x5f9b0, parent}, {0x39c20, 0x229908}, {0x37340, root},
+                                {0x18ee0, 0x229908}, {0x194a0, meta}}));
+        EXPECT_EQ(ReadWords(record + 36, 2), (std::vector<uint32_t>{meta, parent}));
+        EXPECT_EQ(ReadGuestU32(record + 1184), root);
+        EXPECT_EQ(registered, initialised_flag ? std::vector<uint32_t>{record} : std::vector<uint32_t>{});
     }
 }
 
