@@ -1,0 +1,1 @@
+#include "class_records/class_fixture.h"
