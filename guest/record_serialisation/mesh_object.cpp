@@ -80,7 +80,7 @@ namespace guest {
 namespace {
 // mesh_actor_frame_store's frame: the scale-and-shear record at [ebp-0x30], the rotation
 // frame at [ebp-0x60] (later the working frame) and its copy at [ebp-0x90].
-constexpr uint32_t kFrameStoreLocals = 0x80;
+constexpr uint32_t kFrameStoreLocals = 0x84;
 constexpr int32_t kScaleRecord = -0x30, kRotationFrame = -0x60, kScaledFrame = -0x90;
 
 // Entry 1 (0x60d73): the frame complete, step 2 from the choice of the scale factors.
@@ -296,7 +296,7 @@ namespace {
 // The worker's frame: the element at [ebp-0x30], the result at [ebp-0x2c], M at [ebp-0x20],
 // matrix arrays A at [ebp-0x130] and B at [ebp-0x230], the assignment's copy at [ebp-0x270].
 // esi = the mesh instance, edi = the actor, ebx = the point record.
-constexpr uint32_t kPointLocals = 0x260;
+constexpr uint32_t kPointLocals = 0x264;
 constexpr int32_t kMatrixM = -0x20, kPointResult = -0x2c, kElement = -0x30, kArrayA = -0x130, kArrayB = -0x230,
                   kAssignCopy = -0x270;
 constexpr uint32_t kMatrixZero = 0x5f2f0, kNoop = 0x4b140;
@@ -610,7 +610,7 @@ namespace guest {
 namespace {
 // The frame: the nine floats at [ebp-0x40], E1 at [ebp-0x4c], E2 at [ebp-0x58], N at
 // [ebp-0x64]; own, i1, i2 and the element below. esi = the mesh instance, edi = the actor.
-constexpr uint32_t kTriangleLocals = 0x64;
+constexpr uint32_t kTriangleLocals = 0x68;
 constexpr int32_t kPoints = -0x40, kEdge1 = -0x4c, kEdge2 = -0x58, kNormal = -0x64, kOwn = -0x68, kIndex1 = -0x6c,
                   kIndex2 = -0x70, kTriangleElement = -0x74;
 constexpr uint32_t kActorBytes2296 = 2296, kActorValueObject = 2288, kActorValue = 2476;

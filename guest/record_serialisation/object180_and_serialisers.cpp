@@ -324,7 +324,7 @@ constexpr uint32_t kActorFlags40 = 40, kActorTime = 72, kActorStamp = 132, kActo
 // [ebp-0x18] and [ebp-0x1c], the item at [ebp-0x20], the fallback flag at [ebp-0x24], the
 // six-entry list at [ebp-0x3c], then the routine's values. esi = this, edi = the actor,
 // ebx = the block.
-constexpr uint32_t kUpdateLocals = 0x54;
+constexpr uint32_t kUpdateLocals = 0x58;
 constexpr int32_t kUpdateThis = -0x14, kItem = -0x20, kFallback = -0x24, kEntryList = -0x3c, kFound = -0x40,
                   kKind = -0x44, kRecompute = -0x48, kEntry = -0x4c, kFrameSet = -0x50, kReference = -0x54,
                   kTiming = -0x58, kFrames = -0x5c, kIdLow = -0x60, kIdHigh = -0x64;
