@@ -403,4 +403,5 @@ TEST_F(UpdateTest, NameFuncletReportsTheInstance) {
     EXPECT_EQ(history[1].args[0], 0x22a69cu);
     EXPECT_EQ(history[1].args[1], 0x0E000000u | (instance & 0xFFFFFF));
 }
+
 }  // namespace TW_TEST_FILE_ID

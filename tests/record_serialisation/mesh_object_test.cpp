@@ -362,6 +362,54 @@ TEST_F(PlacementTest, BoundsMatchTheStepsOnRandomPlacements) {
     }
 }
 
+// Entry 0x60d73 with the guard frame built; entry 0x617a0 with F2 and the grown box in place.
+TEST_F(PlacementTest, SecondaryEntries) {
+    uint32_t a = Actor(false);
+    PrepareCall({0x0BADBAD0, a});
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, ctx.ebp);
+    ctx.ebp = ctx.esp;
+    const uint32_t fp = ctx.ebp;
+    ctx.esp -= 0xC + 0x84 + 12;
+    WriteGuestU32(fp - 4, 0);
+    WriteGuestU32(fp - 8, 0x19c830);
+    WriteGuestU32(fp - 12, ReadGuestU32(kpcr));
+    WriteGuestU32(kpcr, fp - 12);
+    WriteGuestU32(fp - 0x10, ctx.esp);
+    for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(ctx.esp + 4 * i, 0x5A5A0000 + i);
+    ctx.esi = ctx.edi = ctx.ecx = 0x0BADBAD1;
+    LookupGuestFunction(0x60d73)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.esi, 0x5A5A0001u);
+    ASSERT_EQ(scale_records.size(), 1u);
+    EXPECT_EQ(scale_records[0][0], U(F(a + 824) * F(a + 828)));
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(a + 788) + 52), U(F(a + 620) + F(a + 840)));
+
+    const uint32_t m = Instance(0), result = AllocData(28);
+    PrepareCall({result, a, 0});
+    ctx.esp -= 0xd0;
+    for (uint32_t r : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, r);
+    }
+    const uint32_t locals = ctx.esp + 12;
+    for (uint32_t i = 0; i < 7; ++i) WriteGuestU32(locals + 4 * i, 0x0B000000 + i);
+    for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(locals + 0x70 + 4 * i, 0x0F200000 + i);
+    ctx.esi = m;
+    ctx.edi = a;
+    LookupGuestFunction(0x617a0)(&ctx);
+    EXPECT_EQ(ctx.eax, result);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    ASSERT_EQ(transformed.size(), 1u);
+    for (uint32_t i = 3; i < 12; ++i) EXPECT_EQ(transformed[0][i], 0x0F200000 + i);
+    EXPECT_EQ(transformed[0][1], U(F(a + 624) + F(a + 844)));
+    EXPECT_EQ(transform_args[0], locals + 0x40);  // F1
+    ASSERT_EQ(to_local.size(), 1u);
+    EXPECT_EQ(to_local[0].box[6], 0x0B000006u);
+    EXPECT_EQ(to_local[0].frame, locals + 0x40);
+}
+
 // ---- influence points ----
 
 struct PointTest : MeshTest {
