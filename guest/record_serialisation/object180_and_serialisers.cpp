@@ -1,8 +1,8 @@
 // The module of object180: the vector, box and byte-array serialisers, the memory-cache
 // lookup, the lazily loaded byte array, object180 with its named byte lists and its text
 // table, the list of named objects, the array routines of the module, object84_d's
-// destructor pair, object244's link and three routines reached through code pointers.
-#include <cmath>
+// destructor pair, object244's link and three routines reached through code pointers; in
+// its own section, the mesh frames update that lies in this module's range.
 #include <cstdio>
 #include <initializer_list>
 
@@ -338,7 +338,10 @@ uint32_t UpdateArg(const GuestContext* ctx, uint32_t i) { return Read32(ctx->ebp
 // The block's fields past the N frame records.
 uint32_t BlockTail(const GuestContext* ctx, uint32_t offset) { return ctx->ebx + offset + 28 * UpdateLocal(ctx, kFrames); }
 // |a - b| > T0, the difference taken in double; an unordered one is not greater.
-bool Drifted(float a, float b) { return std::fabs(static_cast<double>(a) - b) > ReadF64(0x22f760); }
+bool Drifted(float a, float b) {
+    const double d = static_cast<double>(a) - b;
+    return (d < 0 ? -d : d) > ReadF64(0x22f760);
+}
 
 // Entries: 1 (0x63165) the kind-2 test of actor+500 against K0; 2 (0x631af) its comparison
 // of actor+492 with actor+500. Both with the frame complete, m = 2 stored.
