@@ -212,6 +212,12 @@ TEST_F(MeshTest, DispatchLoadsOnlyForTheExactClassAndRefusesIndicesOutsideTheEle
     EXPECT_EQ(CallThiscall(kDispatch, Instance(o, 1)), 0xE1E10001u);
     EXPECT_TRUE(ops.empty());
     for (uint32_t index : {2u, 9u, 0xFFFFFFFFu}) EXPECT_EQ(CallThiscall(kDispatch, Instance(o, index)), 0u) << index;
+    // A stored count past the block's nine addresses: index 8 is the last one read.
+    WriteWords(ReadGuestU32(o + 40) + 24, {12});
+    WriteWords(ReadGuestU32(o + 40) + 64, {0xE1E10009});  // the word after the block
+    EXPECT_EQ(CallThiscall(kDispatch, Instance(o, 8)), 0xE1E10008u);
+    EXPECT_EQ(CallThiscall(kDispatch, Instance(o, 9)), 0u);
+    WriteWords(ReadGuestU32(o + 40) + 24, {2});
     // An unregistered class is registered and linked first.
     FakeClass(kClass72Global, kRegister72, kLink72);
     WriteWords(kClass72Global, {0});
