@@ -263,6 +263,17 @@ TEST_F(UpdateTest, OwnerBranchAndTheOffsetCopy) {
     Update(0xFFFFFFFF);
     EXPECT_EQ(workers.size(), 1u);
     EXPECT_EQ(KindByte(), 2u);
+    // Kind 2 with the owner set and nothing to work out: request -1 never copies, -2 does.
+    WriteGuestU32(actor + 1288, 1);
+    WriteFloat(actor + 492, 5.0f);  // waited long enough
+    for (uint32_t request : {0xFFFFFFFFu, 0xFFFFFFFEu}) {
+        WriteWords(actor + 840, {own_offset[0], own_offset[1], own_offset[2]});
+        Clear();
+        Update(request);
+        EXPECT_TRUE(workers.empty());
+        EXPECT_EQ(ReadWords(actor + 840, 3), request == 0xFFFFFFFF ? own_offset : ReadWords(owner + 840, 3));
+    }
+    WriteFloat(actor + 492, 0.0f);
     // The owner followed for the timing: its stamp, its time; the reference too.
     WriteGuestU32(actor + 40, 0x40);
     Clear();
