@@ -297,9 +297,12 @@ out:
 // ---- the mesh frames update (a routine of the mesh object's module placed here) ----
 //
 // One memory-cache block per (mesh instance, actor) pair, 28N + 141 bytes for N frames:
-// +0 the instance, +4 the timing value, +8 the timing actor's +132, +12/+36/+60 six floats
-// each, +84 N 16-byte records, then N 12-byte records, +84+28N an i32, +88+28N a frame,
-// +136+28N the update kind, +137+28N the valid word (unaligned).
+// +0 the instance; from +4 the frames worker's pose cache (it is handed the block with the
+// offset 4), so +4 the time of the last update, +8 the timing actor's +132 (its main
+// sequence, stored here after the worker ran), +12, +36, +60 the six slots' previous
+// requests, last times and current requests, +84 N kept translations (12 bytes), then N
+// kept rotations (16 bytes), +84+28N the kept attach key, +88+28N the kept attach frame;
+// past the pose cache +136+28N the update kind and +137+28N the valid word (unaligned).
 GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
 GUEST_EXTERN(0x14080, mem_cache_flush);
 GUEST_EXTERN(0x14680, mem_cache_create_item);
@@ -337,6 +340,8 @@ uint32_t UpdateAddress(const GuestContext* ctx, int32_t slot) { return ctx->ebp 
 uint32_t UpdateArg(const GuestContext* ctx, uint32_t i) { return Read32(ctx->ebp + 8 + 4 * i); }
 // The block's fields past the N frame records.
 uint32_t BlockTail(const GuestContext* ctx, uint32_t offset) { return ctx->ebx + offset + 28 * UpdateLocal(ctx, kFrames); }
+// The wait is over unless it is less than its limit: an unordered pair counts as waited.
+bool Waited(float wait, float limit) { return !(wait < limit); }
 // |a - b| > T0, the difference taken in double; an unordered one is not greater.
 bool Drifted(float a, float b) {
     const double d = static_cast<double>(a) - b;
@@ -440,7 +445,7 @@ void mesh_frames_update_body(GuestContext* ctx, int entry) {
             (UpdateLocal(ctx, kFallback) != 0 || Read32(entry_record + 204) == 0)) {
             SetUpdateLocal(ctx, kKind, 1);
             if (ReadF32(ctx->edi + kActorWaitLimit) != ReadF32(0x22a038) &&
-                ReadF32(owner + kActorWait) >= ReadF32(ctx->edi + kActorWaitLimit) && Read8(entry_record + 81) == 0)
+                Waited(ReadF32(owner + kActorWait), ReadF32(ctx->edi + kActorWaitLimit)) && Read8(entry_record + 81) == 0)
                 goto decided;
             SetUpdateLocal(ctx, kRecompute,
                            Drifted(ReadF32(owner + kActorTime), ReadF32(ctx->ebx + 4)) || S32(UpdateArg(ctx, 2)) < 0);
@@ -451,7 +456,7 @@ void mesh_frames_update_body(GuestContext* ctx, int entry) {
 kind2_limit:
     if (!(ReadF32(ctx->edi + kActorWaitLimit) != ReadF32(0x22a038))) goto kind2_recompute;
 kind2_wait:
-    if (ReadF32(ctx->edi + kActorWait) >= ReadF32(ctx->edi + kActorWaitLimit) &&
+    if (Waited(ReadF32(ctx->edi + kActorWait), ReadF32(ctx->edi + kActorWaitLimit)) &&
         Read8(UpdateLocal(ctx, kEntry) + 81) == 0)
         goto decided;
 kind2_recompute:
@@ -479,7 +484,7 @@ decided:
                 SetTryState(ctx, 0);
             }
         }
-        CallCdecl(ctx, 0x632c1, float_state_update_huge, ctx->edi, UpdateLocal(ctx, kEntry), UpdateLocal(ctx, kTiming),
+        CallCdecl(ctx, 0x63332, float_state_update_huge, ctx->edi, UpdateLocal(ctx, kEntry), UpdateLocal(ctx, kTiming),
                   ctx->ebx, 4u, UpdateLocal(ctx, kFound), UpdateLocal(ctx, kFallback), UpdateAddress(ctx, kEntryList),
                   UpdateArg(ctx, 2));
     } else {

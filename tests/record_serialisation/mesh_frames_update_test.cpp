@@ -2,6 +2,7 @@
 // memory-cache lookup, the decision to work the frames out again, the owner's offset copy,
 // the frame store and the triangle frame.
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "class_records/class_fixture.h"
@@ -52,7 +53,8 @@ struct UpdateTest : ClassFixture {
                  WriteWords(a[1], {fallback});
                  return entry;
              }));
-        Fake(kWorker, Cdecl(9, [this, state](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kWorker, Cdecl(9, [this, state](GuestContext* c, const std::vector<uint32_t>& a) {
+                 worker_returns.push_back(ReadGuestU32(c->esp));
                  std::vector<uint32_t> call = a;
                  for (uint32_t w : ReadWords(a[7], 6)) call.push_back(w);
                  call.push_back(state());
@@ -136,7 +138,7 @@ struct UpdateTest : ClassFixture {
     uint32_t instance = 0, other_instance = 0, object = 0, data = 0, frames = 0, actor = 0, owner = 0, frame_set = 0;
     uint32_t entry = 0, fallback = 0;
     std::vector<std::vector<uint32_t>> creates, flushes, workers, stores, triangles, creations, constructs, releases;
-    std::vector<uint32_t> lookups, loads;
+    std::vector<uint32_t> lookups, loads, worker_returns;
 };
 
 TEST_F(UpdateTest, ANewBlockIsInitialisedAndWorkedOut) {
@@ -161,6 +163,7 @@ TEST_F(UpdateTest, ANewBlockIsInitialisedAndWorkedOut) {
     const uint32_t list = kStackTop - 0x14 - 0x3c;
     EXPECT_EQ(workers, (std::vector<std::vector<uint32_t>>{
                            {actor, entry, actor, d, 4, 0, 1, list, 0xFFFFFFFF, entry, entry, entry, entry, entry, entry, 0}}));
+    EXPECT_EQ(worker_returns, (std::vector<uint32_t>{0x63332}));  // the frames worker's own record of its caller
     EXPECT_EQ(stores, (std::vector<std::vector<uint32_t>>{{instance, 1, actor}}));
     EXPECT_EQ(ReadGuestU32(item + 16), kBlockSize);  // the lock given back
     EXPECT_TRUE(triangles.empty());
@@ -201,6 +204,23 @@ TEST_F(UpdateTest, KindTwoDecision) {
         {"not waited long enough", [](UpdateTest* t) {
              PutFloat(t->actor + 500, 2.0f);
              PutFloat(t->actor + 492, 1.9999f);
+             WriteGuestU32(t->actor + 448, 0x10);
+         }, true},
+        // An unordered wait is not less than its limit: waited.
+        {"a NaN wait", [](UpdateTest* t) {
+             PutFloat(t->actor + 500, 2.0f);
+             PutFloat(t->actor + 492, std::nanf(""));
+             WriteGuestU32(t->actor + 448, 0x10);
+         }, false},
+        {"a NaN limit", [](UpdateTest* t) {
+             PutFloat(t->actor + 500, std::nanf(""));
+             PutFloat(t->actor + 492, 1.0f);
+             WriteGuestU32(t->actor + 448, 0x10);
+         }, false},
+        {"a NaN limit but the entry asks", [](UpdateTest* t) {
+             PutFloat(t->actor + 500, std::nanf(""));
+             PutFloat(t->actor + 492, 1.0f);
+             WriteGuestU32(t->entry + 80, 0x100);
              WriteGuestU32(t->actor + 448, 0x10);
          }, true},
     };
@@ -251,12 +271,19 @@ TEST_F(UpdateTest, OwnerBranchAndTheOffsetCopy) {
     WriteFloat(owner + 72, 0.0f);
     Update(0);
     EXPECT_EQ(ReadWords(actor + 840, 3), own_offset);
-    // The owner's wait: the decision ends without work.
+    // The owner's wait: the decision ends without work, also when the wait is unordered.
     WriteFloat(actor + 500, 2.0f);
-    WriteFloat(owner + 492, 3.0f);
+    for (float wait : {3.0f, std::nanf("")}) {
+        WriteFloat(owner + 492, wait);
+        Clear();
+        Update(0xFFFFFFFF);
+        EXPECT_TRUE(workers.empty()) << wait;
+    }
+    WriteFloat(owner + 492, 1.0f);  // not waited long enough
     Clear();
     Update(0xFFFFFFFF);
-    EXPECT_TRUE(workers.empty());
+    EXPECT_EQ(workers.size(), 1u);
+    WriteFloat(owner + 492, 3.0f);
     // The entry's +204 set and no fallback: kind 2, a change that forces the work.
     WriteGuestU32(entry + 204, 1);
     Clear();
@@ -361,7 +388,17 @@ TEST_F(UpdateTest, TheFrameArrayIsCreatedWhenMissing) {
 TEST_F(UpdateTest, DecisionEntries) {
     Update(0xFFFFFFFF);
     Update(0xFFFFFFFF);  // kind 2 stored
-    for (uint32_t at : {0x63165u, 0x631afu}) {
+    // Waiting (actor+492 >= +500) ends the decision without work, the wait short works;
+    // the limit equal to K0 skips the wait test from the first entry only.
+    struct Row {
+        uint32_t at;
+        float limit, wait;
+        size_t workers;
+    };
+    const Row rows[] = {{0x63165, 2.0f, 2.0f, 0}, {0x63165, 123.5f, 200.0f, 1}, {0x631af, 2.0f, 1.0f, 1},
+                        {0x631af, 123.5f, 200.0f, 0}};
+    for (const Row& r : rows) {
+        const uint32_t at = r.at;
         PrepareCall({actor, 0, 0xFFFFFFFF});
         ctx.esp -= 4;
         WriteGuestU32(ctx.esp, ctx.ebp);
@@ -381,11 +418,9 @@ TEST_F(UpdateTest, DecisionEntries) {
         // six-entry list, the fallback flag, the item.
         WriteWords(fp - 0x64, {0, 0, kFrames, actor, actor, frame_set, entry, 0, 2, 1, entry, entry, entry, entry,
                                entry, entry, 0, item});
-        // Waiting (actor+492 >= +500): the entry at the test of +500 ends without work,
-        // the one at the comparison too; with the wait short, both work.
-        WriteFloat(actor + 500, 2.0f);
-        WriteFloat(actor + 492, at == 0x63165 ? 2.0f : 1.0f);
-        WriteGuestU32(actor + 132, 0x0132DDDD + at);
+        WriteFloat(actor + 500, r.limit);
+        WriteFloat(actor + 492, r.wait);
+        WriteGuestU32(actor + 132, 0x0132DDDD + at + static_cast<uint32_t>(r.wait));  // a new stamp each row
         ctx.esi = instance;
         ctx.edi = actor;
         ctx.ebx = Block();
@@ -394,7 +429,7 @@ TEST_F(UpdateTest, DecisionEntries) {
         LookupGuestFunction(at)(&ctx);
         EXPECT_EQ(ctx.esp, kStackTop);
         EXPECT_EQ(ctx.esi, 0x5A5A0001u);
-        EXPECT_EQ(workers.size(), at == 0x63165 ? 0u : 1u) << std::hex << at;
+        EXPECT_EQ(workers.size(), r.workers) << std::hex << at << " " << r.limit;
         EXPECT_EQ(stores.size(), 1u);
         EXPECT_EQ(ReadGuestU32(item + 16), kBlockSize);
     }
@@ -415,4 +450,26 @@ TEST_F(UpdateTest, NameFuncletReportsTheInstance) {
     EXPECT_EQ(history[1].args[1], 0x0E000000u | (instance & 0xFFFFFF));
 }
 
+}  // namespace TW_TEST_FILE_ID
+
+namespace TW_TEST_FILE_ID {
+// An instance and actor whose XOR has bit 31 set (an instance in the physical view above
+// 0x80000000): the id's high word is the sign, and the second call finds the block under it.
+TEST_F(UpdateTest, AnIdWithBit31SetIsSignExtended) {
+    const uint32_t high = 0x80F00000u;
+    std::memset(GuestPtr(high), 0, 256);
+    WriteWords(high + 88, {object});
+    Update(0xFFFFFFFF, 0, high);
+    const uint32_t id = ((high ^ actor) & 0xFFFFFF00u) + 29;
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0][0], id);
+    EXPECT_EQ(creates[0][1], 0xFFFFFFFFu);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(kCache + 16)), id);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(kCache + 16) + 4), 0xFFFFFFFFu);
+    Clear();
+    Update(0xFFFFFFFF, 0, high);
+    EXPECT_TRUE(creates.empty());
+    ASSERT_EQ(workers.size(), 1u);  // kind 0 -> 2
+    EXPECT_EQ(workers[0][5], 1u);   // found
+}
 }  // namespace TW_TEST_FILE_ID
