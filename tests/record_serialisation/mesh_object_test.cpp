@@ -550,6 +550,16 @@ TEST_F(PointTest, KindTwoTakesTheSlotsAboveTheThreshold) {
     EXPECT_EQ(allocator_calls[0].tag, 0x2295b8u);
     EXPECT_EQ(allocator_calls[1].slot, 2);
     EXPECT_EQ(allocator_calls[1].block, allocator_calls[0].result);
+    // No weight above the threshold: no slot taken, A and B stay zero matrices.
+    Point(point, 2, {2, 3, 0, 1}, {0.3125f, -1.0f, 0.0f, std::nanf("")});
+    transforms.clear();
+    assigns.clear();
+    EXPECT_EQ(CallThiscall(kPointCompute, instance, {actor, point, buffer, 0, 0}), 1u);
+    ASSERT_EQ(transforms.size(), 1u);
+    EXPECT_TRUE(assigns.empty());
+    EXPECT_EQ(transforms[0].a, std::vector<uint32_t>(64, 0));
+    EXPECT_EQ(transforms[0].b, std::vector<uint32_t>(64, 0));
+    EXPECT_EQ(Buffer(buffer), Expected(point));
 }
 
 TEST_F(PointTest, TheTransformMatrixFollowsTheFlags) {
@@ -691,8 +701,8 @@ TEST_F(PointTest, SecondaryEntries) {
     Build();
     uint32_t point = Point(element + 124, 1, {0, 0, 0, 0}, {0, 0, 0, 0});
     uint32_t buffer = AllocData(12);
-    auto enter = [&](uint32_t entry, uint32_t eax) {
-        PrepareCall({actor, point, buffer, 1, 0});
+    auto enter = [&](uint32_t entry, uint32_t eax, uint32_t actor_frame = 0) {
+        PrepareCall({actor, point, buffer, 1, actor_frame});
         // The guard frame as the prologue builds it.
         ctx.esp -= 4;
         WriteGuestU32(ctx.esp, ctx.ebp);
@@ -733,6 +743,17 @@ TEST_F(PointTest, SecondaryEntries) {
         EXPECT_EQ(iterators.size(), built + 2) << std::hex << entry;
         if (entry == 0x61f79 || entry == 0x61f88) EXPECT_EQ(transforms[0].m[1], 0u);  // M cleared, then filled
     }
+    // 0x61e90 begins after the location copy: an actor that is not ready refuses there,
+    // before the dispatch, and the buffer keeps what it held.
+    const uint32_t kept_holder = ReadGuestU32(actor + 788);
+    WriteGuestU32(actor + 788, 0);
+    WriteWords(buffer, {0xAAAA0001, 0xAAAA0002, 0xAAAA0003});
+    transforms.clear();
+    iterators.clear();
+    EXPECT_EQ(enter(0x61e90, 0x0BADBAD4, 1), 0u);
+    EXPECT_EQ(Buffer(buffer), (std::vector<uint32_t>{0xAAAA0001, 0xAAAA0002, 0xAAAA0003}));
+    EXPECT_TRUE(transforms.empty() && iterators.empty());
+    WriteGuestU32(actor + 788, kept_holder);
     // The triangle points from the test of the kinds: edi = the entry.
     const uint32_t t = element + 9304 + 108 * 3;
     for (uint32_t k = 0; k < 3; ++k) Point(t + 36 * k, 1, {0, 0, 0, 0}, {0, 0, 0, 0});
