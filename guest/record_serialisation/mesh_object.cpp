@@ -83,7 +83,8 @@ namespace {
 constexpr uint32_t kFrameStoreLocals = 0x84;
 constexpr int32_t kScaleRecord = -0x30, kRotationFrame = -0x60, kScaledFrame = -0x90;
 
-// Entry 1 (0x60d73): the frame complete, step 2 from the choice of the scale factors.
+// Entry 1 (0x60d73): the frame complete; from the choice of the scale factors on, which
+// reads the flag bit again here.
 void mesh_actor_frame_store_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto scale_factors;
     GuardFrameEnter(ctx, 0x19c830, kFrameStoreLocals);
@@ -136,6 +137,8 @@ void mesh_actor_bounds_body(GuestContext* ctx, int entry) {
         const float s = (Read32(ctx->edi + kActorFlags916) & 0x10) != 0 ? static_cast<float>(ReadF64(0x23ed98))
                                                                        : ReadF32(ctx->edi + kActorScale);
         const uint32_t b = BoundsLocal(ctx, kSourceBox), c = BoundsLocal(ctx, kScaledBox);
+        // k = s times the axis scale, exact in double and not narrowed; each narrowed
+        // difference is multiplied by it in double and the product narrowed once.
         for (uint32_t i = 0; i < 12; i += 4) {
             const double k = static_cast<double>(s) * ReadF32(ctx->edi + kActorAxisScale + i);
             const float pivot = ReadF32(ctx->esi + 104 + i);
@@ -630,6 +633,8 @@ void FormEdge(int32_t edge, const GuestContext* ctx, uint32_t k) {
     WriteF32(e + 4, ReadF32(p + 12 * k + 4) - ReadF32(p + 4));
     WriteF32(e + 8, ReadF32(p + 12 * k + 8) - ReadF32(p + 8));
 }
+// One component of the cross product: both products exact in double, their difference
+// rounded there and narrowed once.
 float CrossTerm(float a, float b, float c, float d) {
     return static_cast<float>(static_cast<double>(a) * b - static_cast<double>(c) * d);
 }

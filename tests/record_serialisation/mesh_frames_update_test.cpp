@@ -152,8 +152,8 @@ TEST_F(UpdateTest, ANewBlockIsInitialisedAndWorkedOut) {
     EXPECT_EQ(ReadGuestU32(d), instance);
     EXPECT_EQ(ReadGuestU32(d + 4), 0u);
     EXPECT_EQ(ReadGuestU32(d + 8), 0x0132AAAAu);  // the timing actor's +132 at the end
-    EXPECT_EQ(ReadWords(d + 12, 21), std::vector<uint32_t>(21, 0));  // the floats and the first record's three words
-    EXPECT_EQ(ReadGuestU32(d + 96), 0xA5A5A5A5u);                      // the rest untouched
+    EXPECT_EQ(ReadWords(d + 12, 21), std::vector<uint32_t>(21, 0));  // the slot arrays and the first kept translation
+    EXPECT_EQ(ReadGuestU32(d + 96), 0xA5A5A5A5u);                      // the other kept translations untouched
     EXPECT_EQ(ReadGuestU32(d + 84 + 28 * kFrames), 0xFFFFFFFFu);
     for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(ReadGuestU32(d + 88 + 28 * kFrames + 4 * i), 0x1D000000 + i);
     EXPECT_EQ(KindByte(), 0u);
