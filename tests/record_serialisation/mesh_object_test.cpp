@@ -640,6 +640,17 @@ TEST_F(PointTest, AssertionsOfTheWorker) {
     EXPECT_EQ(logs[0].args, (std::vector<uint32_t>{0x2961900F, 0x23ee70, ReadGuestU32(ReadGuestU32(0x381030) + 28) + 12}));
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23ee58, 0x23eaec, 798}));
+    // A zero point record, and the point getters on an actor without a mesh instance.
+    WriteWords(actor + 784, {AllocData(48)});
+    asserts.clear();
+    CallThiscall(kPointCompute, instance, {actor, 0, buffer, 0, 0});
+    WriteWords(actor + 780, {0});
+    CallThiscall(kPointA, actor, {0, buffer, 0});
+    CallThiscall(kPointB, actor, {0, buffer});
+    ASSERT_EQ(asserts.size(), 3u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23eeb4, 0x23eaec, 774}));
+    EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x23eeec, 0x23eaec, 735}));
+    EXPECT_EQ(asserts[2].args, (std::vector<uint32_t>{0x23eeec, 0x23eaec, 755}));
 }
 
 TEST_F(PointTest, TableAndTriangleIndices) {
