@@ -1,13 +1,15 @@
 // The module of object180: the vector, box and byte-array serialisers, the memory-cache
 // lookup, the lazily loaded byte array, object180 with its named byte lists and its text
 // table, the list of named objects, the array routines of the module, object84_d's
-// destructor pair, object244's link and three routines reached through code pointers.
+// destructor pair, object244's link and three routines reached through code pointers; in
+// its own section, the mesh frames update that lies in this module's range.
 #include <cstdio>
 #include <initializer_list>
 
 #include "guest/foundation/common_sequences.h"
 #include "guest/foundation/dyn_array_destructor.h"
 #include "guest/foundation/object_destructors.h"
+#include "guest/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x111e0, empty_method_arg1);
@@ -293,6 +295,235 @@ out:
     ctx->ebx = Pop(ctx);
     ctx->esp += 4;
     return Ret(ctx, 8);
+}
+
+// ---- the mesh frames update (a routine of the mesh object's module placed here) ----
+//
+// One memory-cache block per (mesh instance, actor) pair, 28N + 141 bytes for N frames:
+// +0 the instance; from +4 the frames worker's pose cache (it is handed the block with the
+// offset 4), so +4 the time of the last update, +8 the timing actor's +132 (its main
+// sequence, stored here after the worker ran), +12, +36, +60 the six slots' previous
+// requests, last times and current requests, +84 N kept translations (12 bytes), then N
+// kept rotations (16 bytes), +84+28N the kept attach key, +88+28N the kept attach frame;
+// past the pose cache +136+28N the update kind and +137+28N the valid word (unaligned).
+GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
+GUEST_EXTERN(0x14080, mem_cache_flush);
+GUEST_EXTERN(0x14680, mem_cache_create_item);
+GUEST_EXTERN(0x36be0, object_full_name);
+GUEST_EXTERN(0x536b0, named_object_lookup_log);
+GUEST_EXTERN(0x55e80, float_state_update_huge);
+GUEST_EXTERN(0x60d30, mesh_actor_frame_store);
+GUEST_EXTERN(0x623e0, mesh_object3224_create);
+GUEST_EXTERN(0x62640, mesh_triangle_frame_compute);
+
+namespace guest {
+namespace {
+constexpr uint32_t kMemCache = 0x3855d0;
+constexpr ClassRef kObject72C{0x417f0c, 0x5f850, 0x612d0, 0, kGamePackage};
+constexpr uint32_t kReturnsThis = 0x13b430;  // the frame array's element constructor
+// The actor's fields.
+constexpr uint32_t kActorFlags40 = 40, kActorTime = 72, kActorStamp = 132, kActorFlags448 = 448, kActorOwner = 460,
+                   kActorWait = 492, kActorWaitLimit = 500, kActorFrameSet = 784, kActorObject3224 = 788,
+                   kActorOffset = 840, kActorFlags1288 = 1288;
+
+// The frame: this at [ebp-0x14] (the name funclet reports it), the funclets' text slots at
+// [ebp-0x18] and [ebp-0x1c], the item at [ebp-0x20], the fallback flag at [ebp-0x24], the
+// six-entry list at [ebp-0x3c], then the routine's values. esi = this, edi = the actor,
+// ebx = the block.
+constexpr uint32_t kUpdateLocals = 0x58;
+constexpr int32_t kUpdateThis = -0x14, kItem = -0x20, kFallback = -0x24, kEntryList = -0x3c, kFound = -0x40,
+                  kKind = -0x44, kRecompute = -0x48, kEntry = -0x4c, kFrameSet = -0x50, kReference = -0x54,
+                  kTiming = -0x58, kFrames = -0x5c, kIdLow = -0x60, kIdHigh = -0x64;
+
+uint32_t UpdateLocal(const GuestContext* ctx, int32_t slot) { return Read32(ctx->ebp + static_cast<uint32_t>(slot)); }
+void SetUpdateLocal(const GuestContext* ctx, int32_t slot, uint32_t v) {
+    Write32(ctx->ebp + static_cast<uint32_t>(slot), v);
+}
+uint32_t UpdateAddress(const GuestContext* ctx, int32_t slot) { return ctx->ebp + static_cast<uint32_t>(slot); }
+uint32_t UpdateArg(const GuestContext* ctx, uint32_t i) { return Read32(ctx->ebp + 8 + 4 * i); }
+// The block's fields past the N frame records.
+uint32_t BlockTail(const GuestContext* ctx, uint32_t offset) { return ctx->ebx + offset + 28 * UpdateLocal(ctx, kFrames); }
+// The wait is over unless it is less than its limit: an unordered pair counts as waited.
+bool Waited(float wait, float limit) { return !(wait < limit); }
+// |a - b| > T0, the difference taken in double; an unordered one is not greater.
+bool Drifted(float a, float b) {
+    const double d = static_cast<double>(a) - b;
+    return (d < 0 ? -d : d) > ReadF64(0x22f760);
+}
+
+// Entries: 1 (0x63165) the kind-2 test of actor+500 against K0; 2 (0x631af) its comparison
+// of actor+492 with actor+500. Both with the frame complete, m = 2 stored.
+void mesh_frames_update_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto kind2_limit;
+    if (entry == 2) goto kind2_wait;
+    GuardFrameEnter(ctx, 0x19c9bb, kUpdateLocals);
+    ctx->esi = ctx->ecx;
+    SetUpdateLocal(ctx, kUpdateThis, ctx->esi);
+    SetTryState(ctx, 0);
+    ctx->edi = UpdateArg(ctx, 0);
+    SetUpdateLocal(ctx, kFrameSet, Read32(ctx->edi + kActorFrameSet));
+    {
+        const uint32_t holder = Read32(ctx->edi + kActorObject3224);
+        if (holder != 0 && Read32(holder + 40) != ctx->esi && Read32(holder + 3220) == 0) {
+            CallThiscall(ctx, 0x62f1a, VirtualTarget(holder, 3), holder, 1u);
+            Write32(ctx->edi + kActorObject3224, 0);
+        }
+    }
+    if (Read32(ctx->edi + kActorObject3224) == 0)
+        CallThiscall(ctx, 0x62f3a, mesh_object3224_create, ctx->esi, ctx->edi + kActorObject3224,
+                     UpdateLocal(ctx, kFrameSet));
+    ClassGetInline(ctx, kObject72C, 0x62f4f, 0x62f5a);
+    ctx->ecx = Read32(ctx->esi + 88);
+    if (Read32(ctx->ecx + 36) == ctx->eax) {
+        ctx->ecx += 52;
+        Call(ctx, 0x62f6c, VirtualTarget(ctx->ecx, 0));
+    }
+    {
+        const uint32_t kind = Read32(Read32(Read32(ctx->esi + 88) + 40));
+        if (Read32(ctx->edi + kActorFrameSet) == 0 || (kind != 2 && kind != 3)) {
+            CallThiscall(ctx, 0x62f96, mesh_actor_frame_store, ctx->esi, 1u, ctx->edi);
+            GuardFrameLeave(ctx);
+            return Ret(ctx, 12);
+        }
+    }
+    {
+        const uint32_t owner = Read32(ctx->edi + kActorOwner), flags = Read8(ctx->edi + kActorFlags40);
+        uint32_t reference = ctx->edi, timing = ctx->edi;
+        if ((flags & 0x80) != 0 && owner != 0) reference = owner;
+        if ((flags & 0x40) != 0 && owner != 0) timing = reference = owner;
+        SetUpdateLocal(ctx, kReference, reference);
+        SetUpdateLocal(ctx, kTiming, timing);
+        // The pair's id: the XOR's bits 8-31, sign-extended to 64 bits, plus 29.
+        const uint32_t x = (ctx->esi ^ ctx->edi) & 0xFFFFFF00u;
+        SetUpdateLocal(ctx, kIdLow, x + 29);
+        SetUpdateLocal(ctx, kIdHigh, S32(x) < 0 ? 0xFFFFFFFFu : 0);
+    }
+    SetUpdateLocal(ctx, kFrames, Read32(UpdateLocal(ctx, kFrameSet) + 44));
+    CallThiscall(ctx, 0x62ff0, mem_cache_get, kMemCache, UpdateLocal(ctx, kIdLow), UpdateLocal(ctx, kIdHigh),
+                 UpdateAddress(ctx, kItem), 8u);
+    ctx->ebx = ctx->eax;
+    SetUpdateLocal(ctx, kFound, 1);
+    if (ctx->ebx != 0 && Read32(ctx->ebx) != ctx->esi) {
+        // Another pair's block under the same id: dropped and made again.
+        Write32(UpdateLocal(ctx, kItem) + 16, Read32(UpdateLocal(ctx, kItem) + 16) - 0x1000000u);
+        CallThiscall(ctx, 0x63020, mem_cache_flush, kMemCache, UpdateLocal(ctx, kIdLow), UpdateLocal(ctx, kIdHigh),
+                     0xFFFFFFFFu, 0u);
+        ctx->ebx = 0;
+    }
+    if (ctx->ebx == 0) {
+        CallThiscall(ctx, 0x6304a, mem_cache_create_item, kMemCache, UpdateLocal(ctx, kIdLow),
+                     UpdateLocal(ctx, kIdHigh), UpdateAddress(ctx, kItem), 28 * UpdateLocal(ctx, kFrames) + 141, 8u,
+                     0u);
+        ctx->ebx = ctx->eax;
+        SetUpdateLocal(ctx, kFound, 0);
+    }
+    CallCdecl(ctx, 0x6305e, named_object_lookup_log, ctx->edi, UpdateAddress(ctx, kFallback));
+    SetUpdateLocal(ctx, kEntry, ctx->eax);
+    if (UpdateLocal(ctx, kFound) == 0) {
+        Write32(ctx->ebx, ctx->esi);
+        Write32(ctx->ebx + 8, 0);
+        Write32(ctx->ebx + 4, 0);
+        Write32(BlockTail(ctx, 137), 0);
+        Write32(BlockTail(ctx, 84), 0xFFFFFFFFu);
+        for (uint32_t o = 0; o < 48; o += 4) Write32(BlockTail(ctx, 88) + o, Read32(0x2c51a8 + o));
+        for (uint32_t o = 84; o < 96; o += 4) Write32(ctx->ebx + o, 0);
+        for (uint32_t i = 0; i < 24; i += 4) {
+            Write32(ctx->ebx + 36 + i, 0);
+            Write32(ctx->ebx + 60 + i, 0);
+            Write32(ctx->ebx + 12 + i, 0);
+        }
+    }
+    for (int32_t k = 0; k < 6; ++k) SetUpdateLocal(ctx, kEntryList + 4 * k, UpdateLocal(ctx, kEntry));
+    SetUpdateLocal(ctx, kKind, 0);
+    SetUpdateLocal(ctx, kRecompute, 0);
+    if (UpdateLocal(ctx, kEntry) == 0) goto store_kind;
+    if (UpdateLocal(ctx, kFound) == 0 || Read32(BlockTail(ctx, 137)) == 0) {
+        SetUpdateLocal(ctx, kRecompute, 1);
+        Write32(BlockTail(ctx, 137), 1);
+        goto decided;
+    }
+    {
+        const uint32_t owner = Read32(ctx->edi + kActorOwner), entry_record = UpdateLocal(ctx, kEntry);
+        if ((Read8(ctx->edi + kActorFlags448) & 1) != 0 && owner != 0 &&
+            (UpdateLocal(ctx, kFallback) != 0 || Read32(entry_record + 204) == 0)) {
+            SetUpdateLocal(ctx, kKind, 1);
+            if (ReadF32(ctx->edi + kActorWaitLimit) != ReadF32(0x22a038) &&
+                Waited(ReadF32(owner + kActorWait), ReadF32(ctx->edi + kActorWaitLimit)) && Read8(entry_record + 81) == 0)
+                goto decided;
+            SetUpdateLocal(ctx, kRecompute,
+                           Drifted(ReadF32(owner + kActorTime), ReadF32(ctx->ebx + 4)) || S32(UpdateArg(ctx, 2)) < 0);
+            goto decided;
+        }
+    }
+    SetUpdateLocal(ctx, kKind, 2);
+kind2_limit:
+    if (!(ReadF32(ctx->edi + kActorWaitLimit) != ReadF32(0x22a038))) goto kind2_recompute;
+kind2_wait:
+    if (Waited(ReadF32(ctx->edi + kActorWait), ReadF32(ctx->edi + kActorWaitLimit)) &&
+        Read8(UpdateLocal(ctx, kEntry) + 81) == 0)
+        goto decided;
+kind2_recompute:
+    {
+        const uint32_t timing = UpdateLocal(ctx, kTiming);
+        SetUpdateLocal(ctx, kRecompute,
+                       (Read8(timing + kActorFlags448) & 0x10) != 0 || Read32(ctx->ebx + 8) != Read32(timing + kActorStamp) ||
+                           Drifted(ReadF32(UpdateLocal(ctx, kReference) + kActorTime), ReadF32(ctx->ebx + 4)));
+    }
+decided:
+    if (UpdateLocal(ctx, kKind) != Read8(BlockTail(ctx, 136)) || UpdateLocal(ctx, kRecompute) != 0) {
+        // +788 is not tested: a failed creation is not reached, the engine's allocator ends
+        // the run rather than return 0.
+        const uint32_t holder = Read32(ctx->edi + kActorObject3224);
+        if (Read32(holder + 44) == 0) {
+            const uint32_t frame_set = Read32(ctx->edi + kActorFrameSet);
+            const uint32_t count = frame_set != 0 ? Read32(frame_set + 44) : 0;
+            if (frame_set != 0 && S32(count) > 0) {
+                ctx->ecx = Read32(kAllocatorObjectGlobal);
+                CallThiscall(ctx, 0x63261, VirtualTarget(ctx->ecx, 0), ctx->ecx, 48 * count, kClassAllocTag);
+                SetTryState(ctx, 1);
+                const uint32_t block = ctx->eax;
+                if (block != 0) CallStdcall(ctx, 0x6327f, guest_vector_ctor_iterator, block, 48u, count, kReturnsThis);
+                Write32(Read32(ctx->edi + kActorObject3224) + 44, block);
+                SetTryState(ctx, 0);
+            }
+        }
+        CallCdecl(ctx, 0x63332, float_state_update_huge, ctx->edi, UpdateLocal(ctx, kEntry), UpdateLocal(ctx, kTiming),
+                  ctx->ebx, 4u, UpdateLocal(ctx, kFound), UpdateLocal(ctx, kFallback), UpdateAddress(ctx, kEntryList),
+                  UpdateArg(ctx, 2));
+    } else {
+        const uint32_t owner = Read32(ctx->edi + kActorOwner);
+        if ((Read8(ctx->edi + kActorFlags448) & 1) != 0 && owner != 0 && UpdateArg(ctx, 2) != 0xFFFFFFFFu &&
+            (Read8(ctx->edi + kActorFlags1288) & 1) != 0)
+            for (uint32_t o = 0; o < 12; o += 4) Write32(ctx->edi + kActorOffset + o, Read32(owner + kActorOffset + o));
+    }
+store_kind:
+    Write8(BlockTail(ctx, 136), static_cast<uint8_t>(UpdateLocal(ctx, kKind)));
+    CallThiscall(ctx, 0x6335e, mesh_actor_frame_store, ctx->esi, UpdateLocal(ctx, kFallback), ctx->edi);
+    if (S32(UpdateArg(ctx, 2)) >= 0 && UpdateArg(ctx, 1) != 0 && Read32(Read32(Read32(ctx->esi + 88) + 40)) == 3)
+        CallThiscall(ctx, 0x6339a, mesh_triangle_frame_compute, ctx->esi, UpdateArg(ctx, 1), ctx->edi,
+                     UpdateLocal(ctx, kEntry), UpdateAddress(ctx, kEntryList));
+    Write32(ctx->ebx + 8, Read32(UpdateLocal(ctx, kTiming) + kActorStamp));
+    Write32(UpdateLocal(ctx, kItem) + 16, Read32(UpdateLocal(ctx, kItem) + 16) - 0x1000000u);
+    GuardFrameLeave(ctx);
+    Ret(ctx, 12);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call on a mesh instance (actor, triangle frame or 0, request), ret 12: the actor's
+// object3224 bound to this instance, the pair's cached frames worked out again when its
+// timing asks for it, then the actor's mesh frame stored and, on request, the frame of
+// triangle entry 6.
+GUEST_FUNCTION(0x62eb0, mesh_frames_update) { mesh_frames_update_body(ctx, 0); }
+// Inside the call of the cache lookup, its arguments not given.
+GUEST_UNTRANSLATED_ENTRY(0x62feb, mesh_frames_update_62feb);
+GUEST_ENTRY(0x63165, mesh_frames_update_63165) { mesh_frames_update_body(ctx, 1); }
+GUEST_ENTRY(0x631af, mesh_frames_update_631af) { mesh_frames_update_body(ctx, 2); }
+GUEST_RETHROW_FUNCLET(0x633fe, mesh_frames_update_rethrow_funclet, -0x18, -0x1c, eax, ecx);
+GUEST_FUNCTION(0x63412, mesh_frames_update_unwind_funclet) {
+    guest::objects::GuardUnwindWithFullName(ctx, 0x63412, 0x23efac, guest::kUpdateThis,
+                                            guest::error_history_append_unwind, guest::object_full_name,
+                                            guest::guest_cxx_throw);
 }
 
 // ---- array destructors ----
