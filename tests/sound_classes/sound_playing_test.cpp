@@ -375,27 +375,20 @@ TEST_F(PlayTest, PlayingWithoutADeviceAsserts) {
 TEST_F(PlayTest, EachGuardedRoutineNamesItselfOnceForAllButThrownTexts) {
     constexpr uint32_t kMusicVolume = 0x12bfa0, kCast2480 = 0x8b5a0, kResolve = 0x12f590;
     constexpr uint32_t kSetVolumeSlot = 3, kPlaySlot = 10, kStopSlot = 11;
-    bool thrown_text = false;
-    uint32_t pass_at = 0;  // the stand-in (an address, or a voice slot) that passes it, once
-    const auto pass = [&](GuestContext* c, uint32_t at) {
-        if (pass_at != at) return;
-        pass_at = 0;
-        PassHostGuards(c, thrown_text);
-    };
     Fake(kMusicVolume, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
-             pass(c, kMusicVolume);
+             PassHostGuardsAt(c, kMusicVolume);
              return 0u;
          }));
     Fake(kCast2480, Cdecl(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
-             pass(c, kCast2480);
+             PassHostGuardsAt(c, kCast2480);
              return 0u;
          }));
     Fake(kResolve, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
-             pass(c, kResolve);
+             PassHostGuardsAt(c, kResolve);
              return 0u;
          }));
     Fake(kAssertFail, Cdecl(3, [&](GuestContext* c, const std::vector<uint32_t>&) {
-             pass(c, kAssertFail);
+             PassHostGuardsAt(c, kAssertFail);
              return 0u;
          }));
     // Voices whose set-volume, play and stop pass it.
@@ -406,7 +399,7 @@ TEST_F(PlayTest, EachGuardedRoutineNamesItselfOnceForAllButThrownTexts) {
     for (auto [slot, count] : passing_slots) {
         WriteGuestU32(passing_vtable + 4 * slot,
                       FakeAt(Stdcall(count, [&, slot = slot](GuestContext* c, const std::vector<uint32_t>&) {
-                          pass(c, slot);
+                          PassHostGuardsAt(c, slot);
                           return 1u;
                       })));
     }
@@ -418,12 +411,7 @@ TEST_F(PlayTest, EachGuardedRoutineNamesItselfOnceForAllButThrownTexts) {
         WriteGuestU32(voice, passing_vtable);
         return voice;
     };
-    struct Row {
-        const char* routine;
-        uint32_t name_text, pass_at;
-        std::function<void()> run;
-    };
-    const Row rows[] = {
+    ExpectGuardedRoutinesNameThemselves({
         {"set voice params", 0x257f28, kSetVolumeSlot,
          [&] {
              const uint32_t voice = passing_voice();
@@ -445,23 +433,7 @@ TEST_F(PlayTest, EachGuardedRoutineNamesItselfOnceForAllButThrownTexts) {
              WriteGuestU32(filtered + 392, 1u << 27);
              EXPECT_EQ(PlaySound(filtered, 0, Resource()), 0u);
          }},
-    };
-    const uint32_t chain = ReadGuestU32(kpcr);
-    for (bool text : {false, true}) {
-        thrown_text = text;
-        for (const Row& row : rows) {
-            history.clear();
-            pass_at = row.pass_at;
-            row.run();
-            EXPECT_EQ(pass_at, 0u) << row.routine;  // it passed
-            if (text) {
-                EXPECT_TRUE(history.empty()) << row.routine;
-            } else {
-                ExpectLines(history, {{0x229994, row.name_text}});
-            }
-            EXPECT_EQ(ReadGuestU32(kpcr), chain) << row.routine;
-        }
-    }
+    });
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -513,67 +513,39 @@ TEST_F(SoundResourcesTest, StreamCallbackReadsTellsAndRewindsPastTheHeader) {
 // guarded routine.
 TEST_F(WaveLengthTest, EachGuardedRoutineNamesItselfOnceForAllButThrownTexts) {
     constexpr uint32_t kFileOpen = 0xF11E0000;  // the file manager's open, slot 0
-    bool thrown_text = false;
-    uint32_t pass_at = 0;  // the stand-in that passes it, once
-    const auto pass = [&](GuestContext* c, uint32_t at) {
-        if (pass_at != at) return;
-        pass_at = 0;
-        PassHostGuards(c, thrown_text);
-    };
     Fake(kParse, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
-             pass(c, kParse);
+             PassHostGuardsAt(c, kParse);
              return 0u;
          }));
     Fake(kNameFind, Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
-             pass(c, kNameFind);
+             PassHostGuardsAt(c, kNameFind);
              WriteGuestU32(c->ecx, NameOf(a[0]));
              return c->ecx;
          }));
     Fake(kFullName, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
-             pass(c, kFullName);
+             PassHostGuardsAt(c, kFullName);
              return c->ecx + 2;
          }));
     Fake(kTime, [&](GuestContext* c) {
-        pass(c, kTime);
+        PassHostGuardsAt(c, kTime);
         guest::FpuPush(c, now);
         c->esp += 4;
     });
     WriteGuestU32(ReadGuestU32(ReadGuestU32(kFileManagerGlobal)),
                   FakeAt(Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>&) {
-                      pass(c, kFileOpen);
+                      PassHostGuardsAt(c, kFileOpen);
                       return 0u;
                   })));
     Fake(kTableFirst, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
     SetObjects({});
-    struct Row {
-        const char* routine;
-        uint32_t name_text, pass_at;
-        std::function<void()> run;
-    };
-    const Row rows[] = {
+    ExpectGuardedRoutinesNameThemselves({
         {"create sample", 0x257bd0, kParse, [&] { EXPECT_EQ(CallThiscall(kCreate, manager, {Resource({1, 2})}), 0u); }},
         {"prepare sound", 0x257ee0, kNameFind,
          [&] { EXPECT_EQ(CallThiscall(kPrepare, manager, {Resource({1, 2})}), 0u); }},
         {"release resource", 0x2585a8, kFullName, [&] { CallThiscall(kRelease, manager, {Resource({1})}); }},
         {"wave file length", 0x2582e8, kFileOpen, [&] { EXPECT_EQ(Length(), 0.0); }},
         {"collect samples", 0x258a80, kTime, [&] { CallThiscall(kCollect, manager); }},
-    };
-    const uint32_t chain = ReadGuestU32(kpcr);
-    for (bool text : {false, true}) {
-        thrown_text = text;
-        for (const Row& row : rows) {
-            history.clear();
-            pass_at = row.pass_at;
-            row.run();
-            EXPECT_EQ(pass_at, 0u) << row.routine;  // it passed
-            if (text) {
-                EXPECT_TRUE(history.empty()) << row.routine;
-            } else {
-                ExpectLines(history, {{0x229994, row.name_text}});
-            }
-            EXPECT_EQ(ReadGuestU32(kpcr), chain) << row.routine;
-        }
-    }
+    });
 }
 
 }  // namespace

@@ -589,52 +589,24 @@ TEST_F(UpdateTest, PlayerCastAndLowerCaseCopy) {
 // calls itself: the first log line of the viewport change, the update's clock.
 TEST_F(UpdateTest, EachGuardedRoutineNamesItselfOnceForAllButThrownTexts) {
     constexpr uint32_t kLogEvent = 0x2f8b0, kTime = 0x27420;
-    bool thrown_text = false;
-    uint32_t pass_at = 0;  // the stand-in that passes it, once
-    const auto pass = [&](GuestContext* c, uint32_t at) {
-        if (pass_at != at) return;
-        pass_at = 0;
-        PassHostGuards(c, thrown_text);
-    };
     Fake(kLogEvent, [&](GuestContext* c) {
-        pass(c, kLogEvent);
+        PassHostGuardsAt(c, kLogEvent);
         c->esp += 4;
     });
     Fake(kTime, [&](GuestContext* c) {
-        pass(c, kTime);
+        PassHostGuardsAt(c, kTime);
         guest::FpuPush(c, now);
         c->esp += 4;
     });
     SetResources({Resource()});
-    struct Row {
-        const char* routine;
-        uint32_t name_text, pass_at;
-        std::function<void()> run;
-    };
-    const Row rows[] = {
+    ExpectGuardedRoutinesNameThemselves({
         {"set viewport", 0x258764, kLogEvent,
          [&] {
              WriteGuestU32(manager + 104, 0);
              CallThiscall(kSetViewport, manager, {viewport});
          }},
         {"update", 0x258c90, kTime, [&] { Update(); }},
-    };
-    const uint32_t chain = ReadGuestU32(kpcr);
-    for (bool text : {false, true}) {
-        thrown_text = text;
-        for (const Row& row : rows) {
-            history.clear();
-            pass_at = row.pass_at;
-            row.run();
-            EXPECT_EQ(pass_at, 0u) << row.routine;  // it passed
-            if (text) {
-                EXPECT_TRUE(history.empty()) << row.routine;
-            } else {
-                ExpectLines(history, {{0x229994, row.name_text}});
-            }
-            EXPECT_EQ(ReadGuestU32(kpcr), chain) << row.routine;
-        }
-    }
+    });
     EXPECT_EQ(commits, 2);  // both updates ran to the listener
     EXPECT_EQ(prepares.size(), 2u);
 }

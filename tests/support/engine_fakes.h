@@ -3,6 +3,7 @@
 // memcpy and qsort. Each records its calls.
 #pragma once
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "runtime/guest_memory.h"
@@ -82,6 +83,44 @@ protected:
         }
     }
     static constexpr uint32_t kHostGuardHandler = 0x10fe8, kHostGuardLineHandler = 0x10fe4;
+
+    // A routine that runs under a host guard, and the stand-in it calls (an address, or
+    // whatever a fake names itself by) from which an exception passes it.
+    struct GuardedRoutineRow {
+        const char* routine;
+        uint32_t name_text, pass_at;
+        std::function<void()> run;
+    };
+    // From inside the fake of stand-in `at`: passes the host guards, once, when the row
+    // being run waits there.
+    void PassHostGuardsAt(GuestContext* c, uint32_t at) {
+        if (guard_pass_at != at) return;
+        guard_pass_at = 0;
+        PassHostGuards(c, guard_pass_text);
+    }
+    // Each routine run twice, another exception and then a thrown text passing it from its
+    // stand-in: the first gains the routine's name once, the second nothing, and the guard
+    // is gone when the routine returns.
+    void ExpectGuardedRoutinesNameThemselves(const std::vector<GuardedRoutineRow>& rows) {
+        const uint32_t chain = ReadGuestU32(kpcr);
+        for (bool text : {false, true}) {
+            guard_pass_text = text;
+            for (const GuardedRoutineRow& row : rows) {
+                history.clear();
+                guard_pass_at = row.pass_at;
+                row.run();
+                EXPECT_EQ(guard_pass_at, 0u) << row.routine;  // it passed
+                if (text) {
+                    EXPECT_TRUE(history.empty()) << row.routine;
+                } else {
+                    ExpectLines(history, {{0x229994, row.name_text}});
+                }
+                EXPECT_EQ(ReadGuestU32(kpcr), chain) << row.routine;
+            }
+        }
+    }
+    uint32_t guard_pass_at = 0;
+    bool guard_pass_text = false;
     // Recorded history lines against the expected ones, each compared over its own length
     // (the format and the values it takes).
     static void ExpectLines(const std::vector<RecordedCall>& got, const std::vector<std::vector<uint32_t>>& want) {
