@@ -240,6 +240,13 @@ TEST_F(ActorPackageTest, EveryRegistrationAllocatesAndConstructsItsRecord) {
     for (uint32_t g = 0x447f68; g <= 0x448048; g += 4) EXPECT_EQ(ReadGuestU32(g), 0u) << std::hex << g;
 }
 
+TEST_F(ActorPackageTest, ARecordConstructorGivingZeroAsserts) {
+    Fake(kRecordConstruct, Stdcall(13, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    EXPECT_EQ(CallCdecl(0x73d40, {kPackage}), 0u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, kFile, 78}));
+}
+
 TEST_F(ActorPackageTest, TheReceivedPackageTextReachesTheRecord) {
     CallCdecl(0x73500, {0x5A5A0019});
     ASSERT_EQ(constructs.size(), 1u);
@@ -248,12 +255,65 @@ TEST_F(ActorPackageTest, TheReceivedPackageTextReachesTheRecord) {
 
 TEST_F(ActorPackageTest, AFailedAllocationAssertsWithTheRowsLine) {
     InstallEmptyAllocator();
-    for (uint32_t registration : {0x71940u, 0x71430u, 0x7c0e0u}) {
+    for (const Row& r : kRows) {
         asserts.clear();
-        EXPECT_EQ(CallCdecl(registration, {kPackage}), 0u);
+        EXPECT_EQ(CallCdecl(r.registration, {kPackage}), 0u) << r.label;
         ASSERT_EQ(asserts.size(), 1u);
-        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, kFile, RowOf(registration).line}));
-        EXPECT_EQ(asserts[0].return_address, registration);
+        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, kFile, r.line})) << r.label;
+        EXPECT_EQ(asserts[0].return_address, r.registration);
+    }
+    EXPECT_EQ(RowOf(0x71940).line, 27u);  // actor_base, object152 and object52_d
+    EXPECT_EQ(RowOf(0x71430).line, 70u);
+    EXPECT_EQ(RowOf(0x7c0e0).line, 81u);
+    EXPECT_TRUE(constructs.empty());
+}
+
+// Each link on a populated registry: its parent's record, the root class, the metaclass.
+TEST_F(ActorPackageTest, EveryLinkFindsItsParent) {
+    const struct {
+        uint32_t link, global, parent;
+    } links[] = {
+    {0x74410, 0x447f6c, 0x447f68},  // actor1080_b <- actor_base
+    {0x74520, 0x447f94, 0x447f68},  // actor1392_b <- actor_base
+    {0x74630, 0x447fa4, 0x447f68},  // actor1116 <- actor_base
+    {0x74740, 0x447fa8, 0x447f68},  // actor1124_b <- actor_base
+    {0x74850, 0x447fb8, 0x447f68},  // actor1080_d <- actor_base
+    {0x74960, 0x447fbc, 0x447f68},  // actor1304 <- actor_base
+    {0x74a70, 0x447fc4, 0x447f68},  // actor1080_e <- actor_base
+    {0x74b80, 0x447fd8, 0x447f68},  // actor1120 <- actor_base
+    {0x74c90, 0x447fdc, 0x447f68},  // actor1772 <- actor_base
+    {0x74da0, 0x447ff0, 0x447f68},  // actor1080_f <- actor_base
+    {0x74eb0, 0x448014, 0x447f68},  // actor1124_c <- actor_base
+    {0x74fc0, 0x448018, 0x447f68},  // actor1172_a <- actor_base
+    {0x750d0, 0x44801c, 0x447f68},  // actor1088_b <- actor_base
+    {0x751e0, 0x44802c, 0x447f68},  // actor3992 <- actor_base
+    {0x752f0, 0x448030, 0x447f68},  // actor1080_j <- actor_base
+    {0x75400, 0x44803c, 0x447f68},  // actor1080_k <- actor_base
+    {0x75510, 0x448044, 0x448040},  // actor1312 <- actor1196
+    {0x79a40, 0x447fe8, 0x447f94},  // actor1432 <- actor1392_b
+    {0x79b50, 0x447fec, 0x447f94},  // actor1412 <- actor1392_b
+    {0x79c60, 0x447ff4, 0x447ff0},  // actor1080_g <- actor1080_f
+    {0x79d70, 0x447ffc, 0x447ff0},  // actor1080_h <- actor1080_f
+    {0x79e80, 0x448000, 0x447ff0},  // actor1288 <- actor1080_f
+    {0x79f90, 0x448010, 0x447fb8},  // actor1100_b <- actor1080_d
+    {0x7a0a0, 0x448024, 0x447fbc},  // actor1332 <- actor1304
+    {0x7a1b0, 0x448028, 0x447ff0},  // actor1080_i <- actor1080_f
+    {0x7a2c0, 0x448034, 0x448030},  // actor1192 <- actor1080_j
+    {0x7b970, 0x447f7c, 0x447f88},  // actor1848 <- actor1484_a
+    {0x7ba80, 0x447f8c, 0x447f88},  // actor1484_b <- actor1484_a
+    {0x7bb90, 0x447fac, 0x447f88},  // actor1664 <- actor1484_a
+    {0x7bca0, 0x447ff8, 0x447ff4},  // actor1176_a <- actor1080_g
+    {0x7bdb0, 0x448004, 0x448000},  // actor1320 <- actor1288
+    {0x7bec0, 0x448008, 0x447ff4},  // actor1376 <- actor1080_g
+    {0x7bfd0, 0x448020, 0x448024},  // actor1360 <- actor1332
+    };
+    PresetCore();
+    for (uint32_t g = 0x447f68; g <= 0x448048; g += 4) Preset(g);
+    for (const auto& l : links) {
+        events.clear();
+        CallCdecl(l.link);
+        ExpectLinked(ReadGuestU32(l.global), ReadGuestU32(l.parent));
+        EXPECT_EQ(events, (std::vector<std::string>{"initialised?"})) << std::hex << l.link;
     }
     EXPECT_TRUE(constructs.empty());
 }
@@ -557,6 +617,18 @@ TEST_F(LinkEntryTest, TheClassOfStepWithEaxAsItArrives) {
         EXPECT_EQ(Field(record, 40), kUnset);
         EXPECT_EQ(Field(record, 1184), kUnset);
     }
+    // eax 0: the test registers the metaclass; the store takes the 0 as it is.
+    for (const Case& k : cases) {
+        const uint32_t record = Preset(k.global);
+        events.clear();
+        ctx.eax = 0;
+        EnterLink(k.entry);
+        const bool test = k.entry != 0x75180;
+        EXPECT_EQ(Field(record, 36), test ? ReadGuestU32(0x2f5a6c) : 0u) << std::hex << k.entry;
+        EXPECT_EQ(events.front(), test ? "metaclass register" : "initialised?");
+        EXPECT_NE(ReadGuestU32(0x2f5a6c), 0u);
+    }
+    meta = ReadGuestU32(0x2f5a6c);
     // The return of the metaclass link: the global read again.
     const uint32_t record = Preset(kActor1848G);
     ctx.eax = 0x5A5A0C1F;
@@ -602,6 +674,7 @@ TEST_F(LinkEntryTest, TheParentTestWithTheIncomingValueOrFlag) {
     ExpectLinked(r1080h, r1080f);
     EXPECT_TRUE(constructs.empty());
     SetZf(ctx, true);
+    ctx.eax = r1080f;
     EnterLink(0x79d77);
     ASSERT_EQ(constructs.size(), 1u);
     EXPECT_EQ(ReadGuestU32(kActor1080FG), constructs[0].first);
