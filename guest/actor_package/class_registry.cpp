@@ -321,7 +321,9 @@ GUEST_ENTRY(0x7bfd5, class_link_actor1360_7bfd5) { Link(ctx, kActor1360Row, Clas
 GUEST_ENTRY(0x7c031, class_link_actor1360_7c031) { Link(ctx, kActor1360Row, ClassLinkFrom::kWithin); }
 
 // ---- getters ----
-// cdecl (), plain ret: eax = the class record, registered and linked on first use.
+// cdecl (), plain ret: eax = the class record, registered and linked on first use. A
+// registration that failed has asserted already (the engine's allocator ends the run before
+// giving 0); the getter still stores its 0 and links, as the game does.
 GUEST_FUNCTION(0x7b900, class_get_actor1332) { Getter(ctx, kActor1332); }
 GUEST_FUNCTION(0x7b930, class_get_actor1572) { Getter(ctx, kActor1572); }
 GUEST_FUNCTION(0x7d420, class_get_actor1376) { Getter(ctx, kActor1376); }
