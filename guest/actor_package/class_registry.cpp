@@ -1,8 +1,8 @@
 // The actor package's class registry: the registration routines of its classes, the links
 // this source file holds, and the lazy getters of five of them. Every routine is the class
 // form over the class's row. The entries that begin inside them join the form where they
-// rejoin the routine; an entry inside an instruction decodes a few stray bytes first, which
-// have no lasting effect of their own and are left out.
+// rejoin the routine; an entry inside an instruction decodes a few stray bytes first, whose
+// effect nothing states, and they are left out.
 #include "runtime/kit/class_boilerplate.h"
 
 namespace guest {
@@ -152,8 +152,10 @@ void Link(GuestContext* ctx, const ClassRow& r, ClassLinkFrom from = ClassLinkFr
 GUEST_FUNCTION(0x71430, class_register_object152) { ClassRegisterInline(ctx, kObject152Row); }
 GUEST_FUNCTION(0x71940, class_register_actor_base) { ClassRegisterInline(ctx, kActorBaseRow); }
 GUEST_FUNCTION(0x71a00, class_register_actor1080_b) { ClassRegisterInline(ctx, kActor1080BRow); }
-// Inside the push of the frame handler: the stray bytes have no stated effect; it opens
-// the frame and runs the whole registration.
+// Inside the push of the frame handler: the stray bytes have no stated effect. "Joins the
+// frame set-up and repeats the whole routine" is read as the whole registration from its
+// first push (the state word and the handler pushed here too), which leaves the stack as a
+// call of the routine does.
 GUEST_ENTRY(0x71a05, class_register_actor1080_b_71a05) {
     ClassRegisterInline(ctx, kActor1080BRow, ClassRegisterFrom::kStart);
 }
@@ -179,7 +181,8 @@ GUEST_ENTRY(0x722b4, class_register_actor1396_a_722b4) {
 }
 GUEST_FUNCTION(0x72300, class_register_actor2148_a) { ClassRegisterInline(ctx, kActor2148ARow); }
 GUEST_FUNCTION(0x723c0, class_register_actor1128_a) { ClassRegisterInline(ctx, kActor1128ARow); }
-// Inside the last instruction of the frame set-up: joins at the allocation.
+// Inside the last instruction of the frame set-up (the link into the chain): joins at the
+// allocation as 0x72495 does, from the push of the block local.
 GUEST_ENTRY(0x723d4, class_register_actor1128_a_723d4) {
     ClassRegisterInline(ctx, kActor1128ARow, ClassRegisterFrom::kFrameLinked);
 }

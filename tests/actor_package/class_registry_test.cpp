@@ -113,6 +113,12 @@ struct ActorPackageTest : ClassFixture {
                  WriteWords(c->ecx + 1184, {kUnset});
                  return c->ecx;
              }));
+        // The assertion: its arguments, and the handler and try level of the frame it runs in.
+        Fake(kAssertFail, [this](GuestContext* c) {
+            const uint32_t frame = ReadGuestU32(kpcr);
+            assert_frames.push_back({ReadGuestU32(frame + 4), ReadGuestU32(frame + 8)});
+            Recorder(3, &asserts)(c);
+        });
         OuterClass(0x3850bc, kRootRegister, kRootLink, "root");
         OuterClass(0x2f5a6c, kMetaRegister, kMetaLink, "metaclass");
         Fake(kObjectsInitialised, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) {
@@ -204,6 +210,7 @@ struct ActorPackageTest : ClassFixture {
     uint32_t root = 0, meta = 0;
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> constructs;
     std::vector<std::pair<uint32_t, uint32_t>> frames;  // (handler, try level) during construction
+    std::vector<std::pair<uint32_t, uint32_t>> assert_frames;  // and during the assertion
     std::vector<std::string> events;
     std::vector<uint32_t> outer_arguments, outer_link_globals;
     std::vector<Finish> finished;
@@ -245,6 +252,7 @@ TEST_F(ActorPackageTest, ARecordConstructorGivingZeroAsserts) {
     EXPECT_EQ(CallCdecl(0x73d40, {kPackage}), 0u);
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, kFile, 78}));
+    EXPECT_EQ(assert_frames[0], (std::pair<uint32_t, uint32_t>{kHandler, 0xFFFFFFFF}));
 }
 
 TEST_F(ActorPackageTest, TheReceivedPackageTextReachesTheRecord) {
@@ -261,6 +269,7 @@ TEST_F(ActorPackageTest, AFailedAllocationAssertsWithTheRowsLine) {
         ASSERT_EQ(asserts.size(), 1u);
         EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, kFile, r.line})) << r.label;
         EXPECT_EQ(asserts[0].return_address, r.registration);
+        EXPECT_EQ(assert_frames.back(), (std::pair<uint32_t, uint32_t>{kHandler, 0xFFFFFFFF})) << r.label;
     }
     EXPECT_EQ(RowOf(0x71940).line, 27u);  // actor_base, object152 and object52_d
     EXPECT_EQ(RowOf(0x71430).line, 70u);
@@ -409,6 +418,24 @@ TEST_F(ActorPackageTest, EachGetterReturnsItsClassRecord) {
     EXPECT_NE(r1572, r1304);
 }
 
+// A registration that fails has asserted; the getter still stores its 0, links and
+// returns the global.
+TEST_F(ActorPackageTest, AGetterWhoseRegistrationFailsStoresZeroAndLinks) {
+    InstallEmptyAllocator();
+    WriteWords(0x447f78, {0});
+    std::vector<uint32_t> seen_by_link;
+    Fake(0x78a50, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+             seen_by_link.push_back(ReadGuestU32(0x447f78));
+             WriteWords(0x447f78, {0x5A5A1572});  // the getter returns the global read again
+             return 0u;
+         }));
+    EXPECT_EQ(CallCdecl(0x7b930), 0x5A5A1572u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, kFile, 33}));
+    EXPECT_EQ(seen_by_link, (std::vector<uint32_t>{0}));
+    EXPECT_TRUE(constructs.empty());
+}
+
 TEST_F(ActorPackageTest, TheFinishingVirtualRunsOnlyOnceObjectsAreInitialised) {
     PresetCore();
     const uint32_t parent = Preset(kActor1080FG), record = Preset(kActor1080HG);
@@ -484,7 +511,7 @@ TEST_F(ActorPackageTest, RegistrationEntriesJoinTheirRoutine) {
 
 TEST_F(ActorPackageTest, RegistrationEntriesInsideTheConstructorsPushes) {
     const uint32_t head = ReadGuestU32(kpcr);
-    const uint32_t allocation = AllocData(1280);
+    const uint32_t allocation = AllocData(1280), in_local = AllocData(1280);
     struct Case {
         uint32_t entry, registration;
         int pushed;  // arguments 13.. already pushed
@@ -494,7 +521,7 @@ TEST_F(ActorPackageTest, RegistrationEntriesInsideTheConstructorsPushes) {
         constructs.clear();
         PrepareCall({kPackage});
         OpenFrame();
-        WriteGuestU32(ctx.esp + 12, allocation);
+        WriteGuestU32(ctx.esp + 12, in_local);  // the local: this comes from eax
         WriteGuestU32(ctx.esp + 24, 0);
         const std::vector<uint32_t> args = ConstructArguments(RowOf(k.registration), kPackage);
         for (int i = 12; i >= 13 - k.pushed; --i) Push(args[i]);
@@ -528,22 +555,27 @@ TEST_F(ActorPackageTest, RegistrationEntriesBranchOnTheIncomingZeroFlag) {
         EXPECT_EQ(asserts.size(), zf ? 1u : 0u);
         if (zf) {
             EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, kFile, 66}));
+            EXPECT_EQ(assert_frames.back(), (std::pair<uint32_t, uint32_t>{kHandler, 0xFFFFFFFF}));
         } else {
             EXPECT_EQ(constructs[0].second, ConstructArguments(RowOf(0x73500), kPackage));
+            EXPECT_EQ(frames.back(), (std::pair<uint32_t, uint32_t>{kHandler, 0}));  // stored by the entry
         }
 
         // 0x74000: after the constructor, esi = its result.
         asserts.clear();
         PrepareCall({kPackage});
         OpenFrame();
-        WriteGuestU32(ctx.esp + 24, 0);
+        const uint32_t try_level = ctx.esp + 24;
+        WriteGuestU32(try_level, 0);
         ctx.esi = 0x5A5A0E51;
         SetZf(ctx, zf);
         r = Enter(0x74000, kStackTop - 4, head);
         EXPECT_EQ(r, 0x5A5A0E51u);
+        EXPECT_EQ(ReadGuestU32(try_level), 0xFFFFFFFFu);  // stored by the entry
         EXPECT_EQ(asserts.size(), zf ? 1u : 0u);
         if (zf) {
             EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, kFile, 82}));
+            EXPECT_EQ(assert_frames.back(), (std::pair<uint32_t, uint32_t>{kHandler, 0xFFFFFFFF}));
         }
     }
 }
