@@ -152,10 +152,9 @@ void Link(GuestContext* ctx, const ClassRow& r, ClassLinkFrom from = ClassLinkFr
 GUEST_FUNCTION(0x71430, class_register_object152) { ClassRegisterInline(ctx, kObject152Row); }
 GUEST_FUNCTION(0x71940, class_register_actor_base) { ClassRegisterInline(ctx, kActorBaseRow); }
 GUEST_FUNCTION(0x71a00, class_register_actor1080_b) { ClassRegisterInline(ctx, kActor1080BRow); }
-// Inside the push of the frame handler: the stray bytes have no stated effect. "Joins the
-// frame set-up and repeats the whole routine" is read as the whole registration from its
-// first push (the state word and the handler pushed here too), which leaves the stack as a
-// call of the routine does.
+// Inside the push of the frame handler: the stray bytes have no stated effect. It joins the
+// frame set-up and runs the whole registration, taken from its first push (the state word
+// and the handler pushed here too), which leaves the stack as a call of the routine does.
 GUEST_ENTRY(0x71a05, class_register_actor1080_b_71a05) {
     ClassRegisterInline(ctx, kActor1080BRow, ClassRegisterFrom::kStart);
 }
