@@ -111,15 +111,26 @@ struct ClassRegisterReturns {
 // the record size (the registers saved, the tag pushed, ecx = the allocator object), and
 // the assertion call with its return (the frame complete, esi = the result).
 // kFrameLinked: the registration just linked into fs:[0], from the push of the block local.
+// kAllocated: the store of try level 0 after the allocation, branching on the zero flag of
+// its test (eax = the allocation); kNameTextPush and kInstanceSizePush: the record
+// constructor's pushes of the class-name text and of the instance size (the arguments
+// behind them pushed, eax = the allocation); kConstructCall: its call, this taken from eax;
+// kConstructed: the store of try level -1, branching on the zero flag of the result's test
+// (esi = the result); kAssertionTextPush: the push of the assertion's expression text (line
+// and file pushed); kExitEbx: the exit's restore of ebx (edi, esi and the chain restored);
 // kArgumentBlock: the construction's 16-byte argument block being filled (eax = the
-// allocation, ecx = the block, the six arguments above it pushed): the block's four
-// zeros, the last three arguments, the construction with this = eax and the rest.
-enum class ClassRegisterFrom { kStart, kChainHeadPush, kAssertion, kAllocationSizePush, kFrameLinked,
-                               kArgumentBlock };
+// allocation, ecx = the block, the six arguments above it pushed): the block's four zeros,
+// the last three arguments, the construction with this = eax and the rest.
+enum class ClassRegisterFrom {
+    kStart, kChainHeadPush, kAssertion, kAllocationSizePush, kFrameLinked, kAllocated, kNameTextPush,
+    kInstanceSizePush, kConstructCall, kConstructed, kAssertionTextPush, kExitEbx,
+    kArgumentBlock
+};
 
 // Registration, both forms. cdecl (package-name text), plain ret; eax = the record or 0.
 // Frame: [esp] edi, esi, ebx, the block local, then the registration record (next,
-// handler, try level) once the routine's own pushes are done.
+// handler, try level) once the routine's own pushes are done. The allocation's test and
+// the result's test leave the zero flag that the try-level stores after them branch on.
 inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_form,
                               const ClassRegisterReturns* returns = nullptr,
                               ClassRegisterFrom from = ClassRegisterFrom::kStart) {
@@ -128,13 +139,26 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
     const uint32_t construct_ret = returns ? returns->construct : ret;
     const uint32_t assert_ret = returns ? returns->assert_fail : ret;
     constexpr uint32_t kLocal = 12, kNext = 16, kTry = 24, kPackage = 32;
-    if (from == ClassRegisterFrom::kAssertion) goto assertion;
-    if (from == ClassRegisterFrom::kAllocationSizePush) goto size_push;
-    if (from == ClassRegisterFrom::kArgumentBlock) {
-        for (uint32_t i = 0; i < 16; i += 4) Write32(ctx->ecx + i, 0);
-        PushArgs(ctx, 0u, r.instance_size, r.class_flags);
-        ctx->ecx = ctx->eax;
-        goto construct;
+    uint32_t config = kConfigNameText;
+    uint32_t block[4] = {0, 0, 0, 0};
+    switch (from) {
+        case ClassRegisterFrom::kStart:
+        case ClassRegisterFrom::kChainHeadPush:
+        case ClassRegisterFrom::kFrameLinked: break;
+        case ClassRegisterFrom::kAssertion: goto assertion;
+        case ClassRegisterFrom::kAllocationSizePush: goto size_push;
+        case ClassRegisterFrom::kAllocated: goto allocated;
+        case ClassRegisterFrom::kNameTextPush: goto name_text_push;
+        case ClassRegisterFrom::kInstanceSizePush: goto instance_size_push;
+        case ClassRegisterFrom::kConstructCall: ctx->ecx = ctx->eax; goto construct_call;
+        case ClassRegisterFrom::kConstructed: goto constructed;
+        case ClassRegisterFrom::kAssertionTextPush: goto assertion_text_push;
+        case ClassRegisterFrom::kExitEbx: goto exit_ebx;
+        case ClassRegisterFrom::kArgumentBlock:
+            for (uint32_t i = 0; i < 16; i += 4) Write32(ctx->ecx + i, 0);
+            PushArgs(ctx, 0u, r.instance_size, r.class_flags);
+            ctx->ecx = ctx->eax;
+            goto construct_call;
     }
     if (from == ClassRegisterFrom::kStart) {
         ctx->eax = Read32(Fs(ctx, 0));
@@ -160,40 +184,54 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
     }
     SetStack(ctx, kLocal, ctx->eax);
     ctx->ebx = ctx->esi = 0;
+    FlagsLogic<uint32_t>(ctx, ctx->eax);
+allocated:
     SetStack(ctx, kTry, 0);
-    if (ctx->eax != 0) {
-        {
-            uint32_t config = kConfigNameText;
-            if (getter_form) {
-                Call(ctx, ret, kDefaultConfigNameGetAt);
-                config = ctx->eax;
-                ctx->esp -= 16;  // the 16-byte block, built in place and copied as zeros below
-                CallThiscall(ctx, ret, kDword4ConstructAt, ctx->esp, 0u, 0u, 0u, 0u);
-            }
-            uint32_t block[4] = {0, 0, 0, 0};
-            if (getter_form) {
-                for (int i = 0; i < 4; ++i) block[i] = Stack(ctx, 4 * i);
-                ctx->esp += 16;
-            }
-            const uint32_t package = Stack(ctx, kPackage);
-            PushArgs(ctx, 0u, r.instance_size, r.class_flags, block[0], block[1], block[2], block[3], r.name_text,
-                     package, config, kClassObjectFlags, r.internal_constructor, r.static_constructor);
-            ctx->ecx = Stack(ctx, kLocal + 13 * 4);
+    if (!CondE(ctx)) {
+        if (getter_form) {
+            Call(ctx, ret, kDefaultConfigNameGetAt);
+            config = ctx->eax;
+            ctx->esp -= 16;  // the 16-byte block, built in place and copied as zeros below
+            CallThiscall(ctx, ret, kDword4ConstructAt, ctx->esp, 0u, 0u, 0u, 0u);
+            for (int i = 0; i < 4; ++i) block[i] = Stack(ctx, 4 * i);
+            ctx->esp += 16;
         }
-    construct:
+        Push(ctx, r.static_constructor);
+        Push(ctx, r.internal_constructor);
+        Push(ctx, kClassObjectFlags);
+        Push(ctx, config);
+        Push(ctx, Stack(ctx, kPackage + 4 * 4));  // the package-name text received
+    name_text_push:
+        Push(ctx, r.name_text);
+        for (int i = 3; i >= 0; --i) Push(ctx, block[i]);
+        Push(ctx, r.class_flags);
+    instance_size_push:
+        Push(ctx, r.instance_size);
+        Push(ctx, 0);
+        // The inline form still holds the allocation in eax; the getter form reads the local.
+        ctx->ecx = getter_form ? Stack(ctx, kLocal + 13 * 4) : ctx->eax;
+    construct_call:
         Call(ctx, construct_ret, kClassRecordConstructAt);
         ctx->esi = ctx->eax;
+        FlagsLogic<uint32_t>(ctx, ctx->esi);
     }
+constructed:
     SetStack(ctx, kTry, 0xFFFFFFFFu);
-    if (ctx->esi == 0) {
+    if (CondE(ctx)) {
     assertion:
-        CallCdecl(ctx, assert_ret, kGuestAssertFailAt, kClassAssertText, r.assert_file, r.assert_line);
+        Push(ctx, r.assert_line);
+        Push(ctx, r.assert_file);
+    assertion_text_push:
+        Push(ctx, kClassAssertText);
+        Call(ctx, assert_ret, kGuestAssertFailAt);
+        ctx->esp += 12;
     }
     ctx->ecx = Stack(ctx, kNext);
     ctx->eax = ctx->esi;
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     Write32(Fs(ctx, 0), ctx->ecx);
+exit_ebx:
     ctx->ebx = Pop(ctx);
     ctx->esp += 16;
     Ret(ctx);
@@ -311,7 +349,18 @@ struct ClassLinkReturns {
 };
 // kParent2Register: the second registration's call, its package-name text pushed.
 // kWithin: the within-class step.
-enum class ClassLinkFrom { kStart, kParentCompare, kParent2Register, kParent2Registered, kParentStore, kWithin };
+// kParentTest: the test of the parent's global (eax as it is); kParentBranch: the branch
+// after it (the zero flag as it is); kSuperClassZero: the store of a super class of 0 (the
+// class its own parent); kWithinRegistered: the store of the root class's new record
+// (eax, its argument popped); kMetaclassTest: the class-of step's test of the metaclass
+// global (eax as it is); kMetaclassLinked: the return of its metaclass link; kClassOfStore:
+// the store of the class-of field (eax as it is); kFinish: the call of objects_initialised_get;
+// kFinishingCall: the finishing virtual call (ecx = the class record).
+enum class ClassLinkFrom {
+    kStart, kParentCompare, kParent2Register, kParent2Registered, kParentStore, kWithin, kParentTest,
+    kParentBranch, kSuperClassZero, kWithinRegistered, kMetaclassTest, kMetaclassLinked, kClassOfStore, kFinish,
+    kFinishingCall
+};
 inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, const ClassLinkReturns& x,
                             ClassLinkFrom from = ClassLinkFrom::kStart) {
     const uint32_t c_global = r.self.global;
@@ -322,10 +371,31 @@ inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, const ClassLin
         case ClassLinkFrom::kParent2Registered: goto registered;
         case ClassLinkFrom::kParentStore: goto store_parent;
         case ClassLinkFrom::kWithin: goto within;
+        case ClassLinkFrom::kParentTest: goto parent_test;
+        case ClassLinkFrom::kParentBranch: goto parent_branch;
+        case ClassLinkFrom::kSuperClassZero: goto super_class_zero;
+        case ClassLinkFrom::kWithinRegistered: goto within_registered;
+        case ClassLinkFrom::kMetaclassTest: goto metaclass_test;
+        case ClassLinkFrom::kMetaclassLinked: goto metaclass_linked;
+        case ClassLinkFrom::kClassOfStore: goto class_of_store;
+        case ClassLinkFrom::kFinish: goto finish;
+        case ClassLinkFrom::kFinishingCall: goto finishing_call;
     }
-    ClassGetInline(ctx, r.parent, x.parent_register, x.parent_link);
+    ctx->eax = Read32(r.parent.global);
+parent_test:
+    FlagsLogic<uint32_t>(ctx, ctx->eax);
+parent_branch:
+    if (CondE(ctx)) {
+        Push(ctx, r.parent.package);
+        Call(ctx, x.parent_register, r.parent.registration);
+        ctx->esp += 4;
+        Write32(r.parent.global, ctx->eax);
+        Call(ctx, x.parent_link, r.parent.link);
+        ctx->eax = Read32(r.parent.global);
+    }
 compare:
     if (ctx->eax == Read32(c_global)) {
+    super_class_zero:
         Write32(Read32(c_global) + 40, 0);
         goto within;
     }
@@ -344,10 +414,31 @@ store_parent:
     ctx->eax = Read32(r.parent.global);
     Write32(ctx->ecx + 40, ctx->eax);
 within:
-    ClassGetInline(ctx, r.within, x.within_register, x.within_link);
+    ctx->eax = Read32(r.within.global);
+    if (ctx->eax == 0) {
+        Push(ctx, r.within.package);
+        Call(ctx, x.within_register, r.within.registration);
+        ctx->esp += 4;
+    within_registered:
+        Write32(r.within.global, ctx->eax);
+        Call(ctx, x.within_link, r.within.link);
+        ctx->eax = Read32(r.within.global);
+    }
     Write32(Read32(c_global) + 1184, ctx->eax);
-    ClassGetInline(ctx, kMetaclass, x.metaclass_register, x.metaclass_link);
+    ctx->eax = Read32(kMetaclass.global);
+metaclass_test:
+    if (ctx->eax == 0) {
+        Push(ctx, kMetaclass.package);
+        Call(ctx, x.metaclass_register, kMetaclass.registration);
+        ctx->esp += 4;
+        Write32(kMetaclass.global, ctx->eax);
+        Call(ctx, x.metaclass_link, kMetaclass.link);
+    metaclass_linked:
+        ctx->eax = Read32(kMetaclass.global);
+    }
+class_of_store:
     Write32(Read32(c_global) + 36, ctx->eax);
+finish:
     Call(ctx, x.initialised, kObjectsInitialisedGetAt);
     if (ctx->eax == 0) return Ret(ctx);
     Push(ctx, ctx->esi);
@@ -355,6 +446,7 @@ within:
     ctx->esi = Pop(ctx);
     ctx->ecx = Read32(c_global);
     if (ctx->eax != Read32(ctx->ecx + 36)) return Ret(ctx);
+finishing_call:
     return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
 }
 

@@ -165,6 +165,64 @@ TEST_F(BoilerplateTest, ALinkWithReturnAddressesRegistersTheParentWithItsOwnPack
               (std::vector<uint32_t>{0x61001, 0x61002, 0x61003, 0x61004}));
 }
 
+// The link with return addresses entered at its inner points: each goes on with the call
+// that follows that point in the whole link (told apart by its return address).
+TEST_F(BoilerplateTest, ALinkWithReturnAddressesJoinsAtItsInnerPoints) {
+    using From = guest::ClassLinkFrom;
+    const uint32_t parent_global = AllocData(4), root_global = AllocData(4);
+    FakeClass(parent_global, 0x5f100, 0x5f200);
+    FakeClass(root_global, 0x5f300, 0x5f400);
+    Fake(kObjectsInitialised, Cdecl(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             call_returns.push_back(ReadGuestU32(c->esp));
+             return 0u;
+         }));
+    ClassRow child = rows[0];
+    child.self.global = AllocData(4);
+    child.parent = {parent_global, 0x5f100, 0x5f200, 0, 0x230498};
+    child.within = {root_global, 0x5f300, 0x5f400, 0, 0x229908};
+    const guest::ClassLinkReturns returns{0x61001, 0x61002, 0x61003, 0x61004, 0x61005, 0x61006,
+                                          0x61007, 0x61008, 0x61009, 0x6100a, 0x6100b};
+    const uint32_t record = Record(0xC1A55, 0xDEAD), parent = Record(0, 0), root = Record(0, 0);
+    const struct {
+        From from;
+        uint32_t eax;
+        bool zf;
+        uint32_t first_return, super, within, class_of;
+    } cases[] = {
+        {From::kParentTest, 0, false, 0x61001, 0, 0, 0},            // eax 0: the parent registered
+        {From::kParentTest, record, false, 0x61009, 0, root, metaclass},  // its own record: no super class
+        {From::kParentBranch, parent, true, 0x61001, 0, 0, 0},      // the flag, not eax, decides
+        {From::kParentBranch, parent, false, 0x61009, parent, root, metaclass},
+        {From::kSuperClassZero, parent, false, 0x61009, 0, root, metaclass},
+        {From::kWithinRegistered, 0x7007, false, 0x61006, 0xDEAD, 0x7007, metaclass},
+        {From::kMetaclassTest, 0xC1A5, false, 0x61009, 0xDEAD, 0xDEAD, 0xC1A5},
+        {From::kMetaclassLinked, 0xC1A5, false, 0x61009, 0xDEAD, 0xDEAD, metaclass},
+        {From::kClassOfStore, 0, false, 0x61009, 0xDEAD, 0xDEAD, 0},
+        {From::kFinish, 0, false, 0x61009, 0xDEAD, 0xDEAD, 0xC1A55},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(static_cast<int>(k.from));
+        WriteWords(parent_global, {parent});
+        WriteWords(root_global, {root});
+        WriteWords(child.self.global, {record});
+        WriteWords(record + 36, {0xC1A55, 0xDEAD});
+        WriteWords(record + 1184, {0xDEAD});
+        const uint32_t link = FakeAt([&](GuestContext* c) { guest::ClassLinkInline(c, child, returns, k.from); });
+        call_returns.clear();
+        PrepareCall({});
+        ctx.eax = k.eax;
+        ctx.zf = k.zf;
+        LookupGuestFunction(link)(&ctx);
+        ASSERT_FALSE(call_returns.empty());
+        EXPECT_EQ(call_returns[0], k.first_return);
+        if (k.first_return == 0x61001) continue;  // the parent registered anew
+        EXPECT_EQ(ReadGuestU32(record + 40), k.super);
+        EXPECT_EQ(ReadGuestU32(record + 1184), k.within);
+        EXPECT_EQ(ReadGuestU32(record + 36), k.class_of);
+        EXPECT_EQ(ctx.esp, kStackTop);
+    }
+}
+
 // The reflection layer's classes, registered for real down to the root class and the
 // class of 0x3850dc (fakes of the object system).
 struct ReflectionTest : ClassFixture {
