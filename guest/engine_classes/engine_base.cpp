@@ -99,10 +99,9 @@ constexpr ClassRow kObject196BRow{kObject196B, kObject44A, kRootClass, 196, 5, 0
 constexpr ClassRow kObject56ARow{kObject56A, kRootClass, kRootClass, 56, 0, 0x247d4e, 0x594b0,
                                  kNoStaticConstructor, kRegistrationHandler, kSourceFile, 23};
 
-// The guard frames of the release, shutdown and flush: [ebp-0x14] this, the caught text
-// at [ebp-0x18].
+// The guard frames of the release, shutdown and flush: the caught text at [ebp-0x18], the
+// one thrown again at [ebp-0x14].
 constexpr uint32_t kGuardLocals = 0x10;
-constexpr int32_t kThisSlot = -0x14;
 
 // The engine's name words and the wide texts entered for them, in registration order.
 struct NameRegistration {
@@ -281,7 +280,6 @@ void DeleteOwned(GuestContext* ctx, uint32_t engine, uint32_t field, uint32_t re
 GUEST_FUNCTION(0x8fe50, owned_object72_release) {
     GuardFrameEnter(ctx, 0x19f9c0, kGuardLocals);
     ctx->esi = ctx->ecx;
-    Write32(ctx->ebp + static_cast<uint32_t>(kThisSlot), ctx->esi);
     SetTryState(ctx, 0);
     SetTryState(ctx, 1);
     DeleteOwned(ctx, ctx->esi, kOwned, 0x8fe8b);
@@ -301,7 +299,6 @@ GUEST_UNWIND_FUNCLET(0x8fed0, owned_object72_release_unwind_funclet_8fed0, 0x247
 GUEST_FUNCTION(0x8fef0, engine_base_shutdown) {
     GuardFrameEnter(ctx, 0x19f9d0, kGuardLocals);
     ctx->esi = ctx->ecx;
-    Write32(ctx->ebp + static_cast<uint32_t>(kThisSlot), ctx->esi);
     SetTryState(ctx, 0);
     CallThiscall(ctx, 0x8ff0e, object_remove_from_root, ctx->esi);
     Write32(ctx->esi + kOwned, 0);
@@ -323,7 +320,6 @@ GUEST_UNWIND_FUNCLET(0x8ff6d, engine_base_shutdown_unwind_funclet, 0x247ca8);
 GUEST_FUNCTION(0x8ff90, engine_base_flush) {
     GuardFrameEnter(ctx, 0x19f9e0, kGuardLocals);
     ctx->esi = ctx->ecx;
-    Write32(ctx->ebp + static_cast<uint32_t>(kThisSlot), ctx->esi);
     SetTryState(ctx, 0);
     CallThiscall(ctx, 0x8ffbb, mem_cache_flush, kMemCache, 0u, 0u, 0xFFFFFFFFu, 0u);
     ctx->ecx = Read32(ctx->esi + kClient);

@@ -372,4 +372,36 @@ TEST_F(EngineBaseTest, UrlDestroyOrderAndAThrowingMember) {
                         {0x12000, {url}}}));
 }
 
+// The catch pieces: the rethrow copies the caught text from [ebp-0x18] into [ebp-0x14]
+// and throws it as a text (the release's inner piece returning into the piece behind
+// it); the name piece appends the routine's name and throws the exception in flight.
+TEST_F(EngineBaseTest, GuardPiecesRethrowAndName) {
+    for (auto [entry, returns] : {std::pair{0x8fea4u, 0x8feb5u}, {0x8febcu, 0x8fed0u}, {0x8ff59u, 0x8ff6du},
+                                  {0x8ffefu, 0x90003u}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry);
+        PrepareCall({});
+        ctx.esp -= 0x40;
+        const uint32_t ebp = ctx.esp + 0x30;
+        WriteGuestU32(ebp - 0x18, 0x00C0FFEE);
+        WriteGuestU32(ebp - 0x14, 0x5EED5EED);
+        const auto thrown = EnterUntilThrow(entry, ebp, ctx.esp);
+        EXPECT_EQ(thrown.object, ebp - 0x14);
+        EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x00C0FFEEu);
+        EXPECT_EQ(thrown.throw_info, 0x26950cu);
+        EXPECT_EQ(thrown.return_address, returns);
+    }
+    for (auto [entry, name] : {std::pair{0x8feb5u, 0x247c94u}, {0x8fed0u, 0x247c78u}, {0x8ff6du, 0x247ca8u},
+                               {0x90003u, 0x247cccu}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry);
+        history.clear();
+        PrepareCall({});
+        ctx.esp -= 0x40;
+        const auto thrown = EnterUntilThrow(entry, ctx.esp + 0x30, ctx.esp);
+        EXPECT_EQ(thrown.object, 0u);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ((Args{history[0].args[0], history[0].args[1]}), (Args{0x229994, name}));
+        EXPECT_EQ(thrown.return_address, entry + 0x1b);
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
