@@ -157,11 +157,6 @@ TEST_F(EngineBaseTest, Object476ConstructDestroyDelete) {
 
 TEST_F(EngineBaseTest, Object104ConstructDestroyDelete) {
     const uint32_t x = AllocData(104);
-    std::vector<uint32_t> second_at_base;
-    Fake(0x36b00, Stdcall(0, [&](GuestContext* c, const Args&) {
-             second_at_base.push_back(ReadGuestU32(c->ecx + 40));
-             return c->ecx;
-         }));
     EXPECT_EQ(CallThiscall(kConstruct104, x), x);
     EXPECT_EQ(ReadGuestU32(x), 0x247eb0u);
     EXPECT_EQ(ReadGuestU32(x + 40), 0x247eacu);
