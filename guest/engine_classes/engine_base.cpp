@@ -505,7 +505,8 @@ GUEST_FUNCTION(0x912f8, owned_object72_create_912f8) { return TailCall(ctx, owne
 
 // this-call on the engine: when wanted (+96), in the main mode and without the command
 // line's switch, the configured object44_c subclass's object at +72; when its slot 92
-// refuses, event 760 is logged and the object deleted.
+// refuses, event 760 is logged and the object deleted. The property keeps its flag in bit
+// 0 of +96, but the routine tests the whole word against 0, as its description says.
 GUEST_FUNCTION(0x91300, owned_object72_create) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;

@@ -16,7 +16,7 @@ constexpr uint32_t kRelease = 0x8fe50, kShutdown = 0x8fef0, kFlush = 0x8ff90, kF
                    kStatic476 = 0x90030, kEvent821 = 0x902e0, kStatic104 = 0x909b0, kSerialize = 0x90b10,
                    kConstructAs44C = 0x90ea0, kConstruct104 = 0x91230, kDelete104 = 0x91280, kDestroy104 = 0x912a0,
                    kCreateJump = 0x912f8, kCreate = 0x91300, kConstructAs104 = 0x92010, kDelete476 = 0x920c0,
-                   kInternal476 = 0x923d0, kUrlDestroy = 0x924a0;
+                   kDestroy476 = 0x920f0, kInternal476 = 0x923d0, kUrlDestroy = 0x924a0;
 constexpr uint32_t kMainMode = 0x2c5130, kLogDevice = 0x296190, kErrorDevice = 0x296194;
 constexpr uint32_t kObject104Global = 0x448558, kObject44CGlobal = 0x4483a4;
 
@@ -43,6 +43,7 @@ struct EngineBaseTest : ClassFixture {
             Args all = a;
             if (thiscall) all.insert(all.begin(), c->ecx);
             log.push_back({address, all});
+            frames.push_back(FrameNow());
             return result;
         };
         Fake(address, thiscall ? Stdcall(count, body) : Cdecl(count, body));
@@ -57,14 +58,33 @@ struct EngineBaseTest : ClassFixture {
                             Args all = a;
                             all.insert(all.begin(), c->ecx);
                             log.push_back({at, all});
+                            frames.push_back(FrameNow());
                             return result;
                         }))});
         }
         return object;
     }
     uint32_t HandlerNow() { return ReadGuestU32(ReadGuestU32(kpcr) + 4); }
+    // The innermost frame: its handler and its third word (a host guard's name text).
+    std::pair<uint32_t, uint32_t> FrameNow() { return {HandlerNow(), ReadGuestU32(ReadGuestU32(kpcr) + 8)}; }
+    // A fake at `address` (a this-call without arguments) that logs and throws a C++
+    // exception: each frame handler up to the caller's frame is searched as the search
+    // passes it, then the exception leaves the guest.
+    void ThrowAt(uint32_t address, uint32_t when_this) {
+        const uint32_t head = ReadGuestU32(kpcr);
+        Fake(address, Stdcall(0, [this, address, when_this, head](GuestContext* c, const Args&) {
+                 log.push_back({address, {c->ecx}});
+                 if (c->ecx != when_this) return 0u;
+                 const uint32_t record = AllocData(80);
+                 WriteWords(record, {0xE06D7363, 0});
+                 for (uint32_t r = ReadGuestU32(kpcr); r != head; r = ReadGuestU32(r))
+                     guest::CallCdecl(c, address, ReadGuestU32(r + 4), record, r, 0u, 0u);
+                 throw GuestThrowReachedHost{0, 0, 0};
+             }));
+    }
 
     Log log;
+    std::vector<std::pair<uint32_t, uint32_t>> frames;
     Args guard;
     std::vector<RecordedCall> logs;
     uint32_t engine = 0;
@@ -180,6 +200,7 @@ TEST_F(EngineBaseTest, StaticConstructorDeclaresTwoProperties) {
     FakeClass(0x385170, 0x48ef0, 0x47550);
     Fake(0x33280, Stdcall(2, [this](GuestContext* c, const Args& a) {
              log.push_back({0x33280, {a[0], a[1]}});
+             frames.push_back(FrameNow());
              WriteGuestU32(c->ecx, a[0] ^ 0x50000);
              return 0u;
          }));
@@ -210,6 +231,7 @@ TEST_F(EngineBaseTest, StaticConstructorDeclaresTwoProperties) {
     EXPECT_EQ(ReadGuestU32(p92 + 92), 0u);
     EXPECT_EQ(ReadGuestU32(p96 + 92), 1u);
     EXPECT_EQ(ReadGuestU32(object + 100), 0u);
+    EXPECT_EQ(frames[0], (std::pair<uint32_t, uint32_t>{guest::kHostGuardHandler, 0x247d6c}));
     // Allocations of 0: no holder is constructed; the classes are registered once.
     give = 0;
     log.clear();
@@ -349,22 +371,57 @@ TEST_F(EngineBaseTest, UrlDestroyOrderAndAThrowingMember) {
                         {0x12000, {url + 12}},
                         {0x12000, {url}}}));
     log.clear();
-    const uint32_t head = ReadGuestU32(kpcr);
-    Fake(0x12000, Stdcall(0, [this, url, head](GuestContext* c, const Args&) {
-             log.push_back({0x12000, {c->ecx}});
-             if (c->ecx != url + 28) return 0u;
-             const uint32_t record = AllocData(80);
-             WriteWords(record, {0xE06D7363, 0});
-             for (uint32_t r = ReadGuestU32(kpcr); r != head; r = ReadGuestU32(r))
-                 guest::CallCdecl(c, 0x924a0, ReadGuestU32(r + 4), record, r, 0u, 0u);
-             throw GuestThrowReachedHost{0, 0, 0};
-         }));
+    ThrowAt(0x12000, url + 28);
     EXPECT_THROW(CallThiscall(kUrlDestroy, url), GuestThrowReachedHost);
     EXPECT_EQ(log, (Log{{0x12000, {url + 52}},
                         {0x122a0, {url + 40}},
                         {0x12000, {url + 28}},
                         {0x12000, {url + 12}},
                         {0x12000, {url}}}));
+}
+
+// A conditional destroy that throws still lets the parent's destructor run.
+TEST_F(EngineBaseTest, DestroyRunsTheParentWhenTheConditionalDestroyThrows) {
+    for (auto [entry, parent] : {std::pair{kDestroy476, 0x3b420u}, {kDestroy104, 0x4a700u}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry);
+        const uint32_t x = AllocData(476), head = ReadGuestU32(kpcr);
+        ThrowAt(0x36cb0, x);
+        log.clear();
+        EXPECT_THROW(CallThiscall(entry, x), GuestThrowReachedHost);
+        EXPECT_EQ(log, (Log{{0x36cb0, {x}}, {parent, {x}}}));
+        WriteGuestU32(kpcr, head);  // the exception left the guest without unlinking its frames
+    }
+}
+
+// The release, shutdown and flush call under guard frames with their own scope tables;
+// the owned object's creation under a host guard that names it.
+TEST_F(EngineBaseTest, CallsRunUnderTheRoutinesOwnFrame) {
+    WriteWords(engine + 72, {VirtualObject({{3, 1, 0}})});
+    WriteWords(engine + 96, {1});
+    Track(0x2f830, 0, false, 0xC0DE11E0);
+    Track(0x309d0, 2, false, 1);  // the switch is there: the creation stops after it
+    struct Case {
+        uint32_t entry;
+        std::pair<uint32_t, uint32_t> frame;
+    };
+    const Case cases[] = {{kRelease, {0x19f9c0, 0}},
+                          {kShutdown, {0x19f9d0, 0}},
+                          {kFlush, {0x19f9e0, 0}},
+                          {kCreate, {guest::kHostGuardHandler, 0x247f6c}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.entry);
+        frames.clear();
+        if (c.entry == kFlush) {
+            CallThiscall(c.entry, engine, {0x5EED0003});
+        } else {
+            CallThiscall(c.entry, engine);
+        }
+        ASSERT_FALSE(frames.empty());
+        for (auto [handler, word] : frames) {
+            EXPECT_EQ(handler, c.frame.first);
+            if (c.frame.second) EXPECT_EQ(word, c.frame.second);
+        }
+    }
 }
 
 // The catch pieces: the rethrow copies the caught text from [ebp-0x18] into [ebp-0x14]

@@ -67,6 +67,7 @@ struct EngineInitTest : ClassFixture {
                  return 0x0BADu;
              }));
         Fake(0x10f950, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+                 guard_name = ReadGuestU32(ReadGuestU32(kpcr) + 8);
                  steps.push_back("url defaults");
                  return 0u;
              }));
@@ -124,7 +125,7 @@ struct EngineInitTest : ClassFixture {
     std::vector<std::vector<uint32_t>> localize_args;
     std::vector<std::string> steps;
     std::vector<RecordedCall> logs;
-    uint32_t yes_text = 0, no_text = 0, object84_class = 0, engine = 0, allocation = 0;
+    uint32_t guard_name = 0, yes_text = 0, no_text = 0, object84_class = 0, engine = 0, allocation = 0;
 };
 
 TEST_F(EngineInitTest, EveryNameWordGetsItsTextsIndexAgainOnASecondRun) {
@@ -136,6 +137,7 @@ TEST_F(EngineInitTest, EveryNameWordGetsItsTextsIndexAgainOnASecondRun) {
     EXPECT_EQ(ReadGuestU32(0x44857c), 321u);
     EXPECT_EQ(ReadGuestU32(0x4486f0), 300u);
     EXPECT_EQ(ReadGuestU32(0x448618), 352u);
+    EXPECT_EQ(guard_name, 0x24801cu);  // the start-up runs under a host guard naming it
     for (const NameRow& r : kNames) WriteWords(r.word, {0});
     Run();
     EXPECT_EQ(Words(), expected);
