@@ -93,13 +93,15 @@ TEST_F(SmallRoutinesTest, Release76RunsTheRelease72First) {
 TEST_F(SmallRoutinesTest, ShutdownClearsTheLevelWordLogsAndShutsDown) {
     std::vector<RecordedCall> logs;
     Fake(0x2f8b0, Recorder(3, &logs));
-    uint32_t level_at_shutdown = 1;
+    uint32_t level_at_shutdown = 1, outer_guard_name = 0;
     size_t logs_at_shutdown = 0;
     const uint32_t engine = AllocData(108);
     Fake(0x3a660, Stdcall(0, [&](GuestContext* c, const Args&) {
              log.push_back({0x3a660, {c->ecx}});
              level_at_shutdown = ReadGuestU32(c->ecx + 104);
              logs_at_shutdown = logs.size();
+             // Inside the base shutdown's guard frame; behind it the host guard naming this step.
+             outer_guard_name = ReadGuestU32(ReadGuestU32(ReadGuestU32(kpcr)) + 8);
              return 0u;
          }));
     for (uint32_t a : {0x2f4d0u, 0x3b650u}) Fake(a, Stdcall(0, [](GuestContext*, const Args&) { return 0u; }));
@@ -112,6 +114,7 @@ TEST_F(SmallRoutinesTest, ShutdownClearsTheLevelWordLogsAndShutsDown) {
     EXPECT_EQ(log, (std::vector<std::pair<uint32_t, Args>>{{0x3a660, {engine}}}));
     EXPECT_EQ(level_at_shutdown, 0u);
     EXPECT_EQ(logs_at_shutdown, 1u);
+    EXPECT_EQ(outer_guard_name, 0x249248u);
     EXPECT_EQ(ReadGuestU32(engine + 100), 0x100u);
 }
 
