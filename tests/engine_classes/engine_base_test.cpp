@@ -177,9 +177,11 @@ TEST_F(EngineBaseTest, Object476ConstructDestroyDelete) {
 
 TEST_F(EngineBaseTest, Object104ConstructDestroyDelete) {
     const uint32_t x = AllocData(104);
+    Track(0x36b00, 0, true, 0xBAD);
     EXPECT_EQ(CallThiscall(kConstruct104, x), x);
     EXPECT_EQ(ReadGuestU32(x), 0x247eb0u);
     EXPECT_EQ(ReadGuestU32(x + 40), 0x247eacu);
+    EXPECT_EQ(log, (Log{{0x36b00, {x}}}));
     for (uint32_t flags : {0u, 1u}) {
         log.clear();
         WriteWords(x, {0});
@@ -216,8 +218,12 @@ TEST_F(EngineBaseTest, StaticConstructorDeclaresTwoProperties) {
     const uint32_t cls = Record(0, 0), object = AllocData(104);
     WriteWords(object + 36, {cls});
     WriteWords(object + 100, {0x3F800000});
+    calls.clear();
     CallThiscall(kStatic104, object);
     const uint32_t c92 = ReadGuestU32(0x38516c), c96 = ReadGuestU32(0x385170);
+    // Both property classes are core classes, registered with the core package text.
+    EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{
+                         {0x48e30, 0x229908}, {0x47440, c92}, {0x48ef0, 0x229908}, {0x47550, c96}}));
     ASSERT_EQ(allocations.size(), 2u);
     const uint32_t p92 = allocations[0], p96 = allocations[1];
     EXPECT_EQ(log, (Log{{0x33280, {0x247dcc, 1}},

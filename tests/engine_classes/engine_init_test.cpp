@@ -226,6 +226,14 @@ TEST_F(EngineInitTest, Object84InstanceRootListAndEvent762) {
     EXPECT_TRUE(constructed.empty());
     EXPECT_EQ(ReadGuestU32(engine + 60), 0u);
     EXPECT_EQ(logs.size(), 2u);
+    // object84_c not registered yet: registered with the engine package text, then linked.
+    WriteWords(kObject84Global, {0});
+    FakeClass(kObject84Global, 0xe4280, 0xe2d70);
+    calls.clear();
+    Run();
+    const uint32_t registered_class = ReadGuestU32(kObject84Global);
+    EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0xe4280, 0x230498}, {0xe2d70, registered_class}}));
+    EXPECT_EQ(allocate_args[0], registered_class);
 }
 
 }  // namespace TW_TEST_FILE_ID
