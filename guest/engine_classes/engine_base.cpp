@@ -431,7 +431,9 @@ GUEST_FUNCTION(0x909b0, object104_g_static_construct) {
     ctx->ebx = Pop(ctx);
     return Ret(ctx);
 }
-// The guard pieces of this file's host-guarded routines: nothing reaches them.
+// The static constructor, serialiser, owned-object creation and start-up keep the game's
+// guard behaviour through the host guard: their frame handlers and the pieces' catch and
+// throw slots are not known, so the pieces below stay untranslated and nothing reaches them.
 GUEST_UNTRANSLATED_ENTRY(0x90adf, object104_g_static_construct_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x90af3, object104_g_static_construct_unwind_funclet);
 
