@@ -47,7 +47,9 @@ GUEST_FUNCTION(0x94460, owned_object76_release) {
     ctx->esi = Pop(ctx);
     return Ret(ctx);
 }
-// The guard pieces of the host-guarded routines here: nothing reaches them.
+// The three guarded routines here keep the game's guard behaviour through the host guard:
+// their frame handlers and the pieces' catch and throw slots are not known, so the pieces
+// stay untranslated and nothing reaches them.
 GUEST_UNTRANSLATED_ENTRY(0x944b5, owned_object76_release_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x944c9, owned_object76_release_unwind_funclet);
 
