@@ -60,6 +60,7 @@ struct EngineInitTest : ClassFixture {
         Fake(0x33280, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  holders.push_back(c->ecx);
                  modes.push_back(a[1]);
+                 name_returns.push_back(ReadGuestU32(c->esp));
                  std::string digits;
                  for (uint32_t p = a[0] + 2; ReadGuestU16(p) != 0; p += 2) digits += static_cast<char>(ReadGuestU16(p));
                  WriteGuestU32(c->ecx, static_cast<uint32_t>(std::stoul(digits)));
@@ -121,7 +122,7 @@ struct EngineInitTest : ClassFixture {
     }
     void Run() { CallThiscall(kInit, engine, {0x0DDA4C01}); }
 
-    std::vector<uint32_t> expected, holders, modes, stack_args, cache_args, allocate_args, constructed, rooted;
+    std::vector<uint32_t> expected, name_returns, holders, modes, stack_args, cache_args, allocate_args, constructed, rooted;
     std::vector<std::vector<uint32_t>> localize_args;
     std::vector<std::string> steps;
     std::vector<RecordedCall> logs;
@@ -138,6 +139,15 @@ TEST_F(EngineInitTest, EveryNameWordGetsItsTextsIndexAgainOnASecondRun) {
     EXPECT_EQ(ReadGuestU32(0x4486f0), 300u);
     EXPECT_EQ(ReadGuestU32(0x448618), 352u);
     EXPECT_EQ(guard_name, 0x24801cu);  // the start-up runs under a host guard naming it
+    // Each registration returns to its own place inside the routine, in order, and the
+    // entry at registration 15 lies between the 14th's return and the 15th's.
+    ASSERT_EQ(name_returns.size(), 118u);
+    for (uint32_t k = 0; k < 118; ++k) {
+        EXPECT_GT(name_returns[k], k ? name_returns[k - 1] : kInit) << k + 1;
+        EXPECT_LT(name_returns[k], 0x91fe0u) << k + 1;
+    }
+    EXPECT_LT(name_returns[13], kInitAtRegistration15);
+    EXPECT_GT(name_returns[14], kInitAtRegistration15);
     for (const NameRow& r : kNames) WriteWords(r.word, {0});
     Run();
     EXPECT_EQ(Words(), expected);
