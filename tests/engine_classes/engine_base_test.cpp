@@ -203,6 +203,9 @@ TEST_F(EngineBaseTest, StaticConstructorDeclaresTwoProperties) {
     Fake(0x33280, Stdcall(2, [this](GuestContext* c, const Args& a) {
              log.push_back({0x33280, {a[0], a[1]}});
              frames.push_back(FrameNow());
+             // The holder is a live word of the routine's frame, above the call's arguments.
+             EXPECT_GT(c->ecx, c->esp + 8);
+             EXPECT_LT(c->ecx, kStackTop);
              WriteGuestU32(c->ecx, a[0] ^ 0x50000);
              return 0u;
          }));
