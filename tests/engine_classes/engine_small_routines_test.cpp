@@ -132,7 +132,10 @@ TEST_F(SmallRoutinesTest, SetPairWritesOnlyANonNullTarget) {
     WriteWords(target + 56, {0x56, 0x60, 0x64, 0x68});
     EXPECT_EQ(CallStdcall(kSetPair, {target, 0x16, 0xAAAA0060, 0xBBBB0064}), target);
     EXPECT_EQ(ReadWords(target + 56, 4), (Args{0x56, 0xAAAA0060, 0xBBBB0064, 0x68}));
+    // A null target: nothing is written at 60 and 64.
+    WriteWords(56, {0x56, 0x60, 0x64, 0x68});
     EXPECT_EQ(CallStdcall(kSetPair, {0, 0x16, 0xAAAA0060, 0xBBBB0064}), 0u);
+    EXPECT_EQ(ReadWords(56, 4), (Args{0x56, 0x60, 0x64, 0x68}));
 }
 
 }  // namespace TW_TEST_FILE_ID
