@@ -133,7 +133,7 @@ constexpr uint32_t kLevelRotationSlot = 35, kLevelLocationSlot = 36;
 // the length routine's this and then the destination of a location call, [ebp-0x54] the
 // rotation call's 44-byte area, which nothing sets or reads here.
 constexpr int32_t kEventParameter = -0x1c, kVector = -0x28, kRotationArea = -0x54;
-constexpr uint32_t kApplyLocals = 0x44;
+constexpr uint32_t kApplyLocals = 0x48;
 
 uint32_t FrameAt(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
 

@@ -234,8 +234,10 @@ GUEST_FUNCTION(0x688b0, dyn_array_destroy_elem4_f) { DynArrayDestructorBody(ctx,
 
 namespace guest {
 namespace {
-// Frame of the insertion and the removal: the index ranges x0, x1, y0, y1, z0, z1.
+// Frame of the insertion and the removal: the index ranges x0, x1, y0, y1, z0, z1 (the
+// locals begin below the frame's previous-frame word at ebp-0xc).
 constexpr int32_t kRanges = -0x30;
+constexpr uint32_t kRangeLocals = 0x28;
 
 // Takes a 12,288-byte block of 1,024 links onto the empty free list and records it in the
 // block array.
@@ -292,7 +294,7 @@ void UnlinkCells(GuestContext* ctx, uint32_t hash, uint32_t actor, uint32_t rang
 // hash, edi = the actor.
 void actor_grid_hash_remove_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto present_cells;
-    GuardFrameEnter(ctx, 0x19cfa0, 0x20);
+    GuardFrameEnter(ctx, 0x19cfa0, kRangeLocals);
     ctx->esi = ctx->ecx;
     ctx->edi = Read32(ctx->ebp + 8);
     SetTryState(ctx, 0);
@@ -330,7 +332,7 @@ done:
 // this-call (actor), ret 4: enters the actor in every cell of its collision box, between
 // slot 11's call and the record of its hashed location.
 GUEST_FUNCTION(0x68bb0, actor_grid_hash_add) {
-    GuardFrameEnter(ctx, 0x19d070, 0x20);
+    GuardFrameEnter(ctx, 0x19d070, kRangeLocals);
     ctx->esi = ctx->ecx;
     ctx->edi = Read32(ctx->ebp + 8);
     SetTryState(ctx, 0);
@@ -389,7 +391,7 @@ namespace {
 // Frame of the volume queries.
 constexpr int32_t kLocalResult = -0x44, kLowCorner = -0x50, kHighCorner = -0x5c, kLowIndex = -0x68,
                   kHighIndex = -0x74;
-constexpr uint32_t kQueryLocals = 0x64;
+constexpr uint32_t kQueryLocals = 0x68;
 
 uint32_t NextStamp() {
     Write32(kQueryTag, Read32(kQueryTag) + 1);
@@ -671,7 +673,7 @@ namespace {
 constexpr int32_t kLineResult = -0x3c, kLineBox = -0x58, kLineLow = -0x64, kLineHigh = -0x70, kLineX = -0x74,
                   kLineY = -0x78, kLineZ = -0x7c, kLineLimit = -0x80, kLineHead = -0x84, kLineKey = -0x88,
                   kLineThis = -0x8c, kLineD = -0x98, kLineP = -0xa4, kLineLength = -0xa8, kLineCorner = -0xb4;
-constexpr uint32_t kLineLocals = 0xc8;  // down to the routine scope's caught word at -0xd8
+constexpr uint32_t kLineLocals = 0xcc;  // down to the routine scope's caught word at -0xd8
 enum LineScope : int32_t { kScopeRoutine, kScopeCell, kScopeLink, kScopePush };
 
 // Arguments: [ebp+8] the memory stack, +0xc end, +0x18 start, +0x24 extent, +0x30 test

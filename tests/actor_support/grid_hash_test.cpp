@@ -1,0 +1,549 @@
+// The actor grid hash: its tables, insertion and removal over fake collision primitives,
+// and its volume and line queries against brute-force models.
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+
+#include "runtime/kit/kit.h"
+#include "support/engine_fakes.h"
+
+namespace TW_TEST_FILE_ID {
+
+constexpr uint32_t kPermZ = 0x417f38, kPermY = 0x427f38, kPermX = 0x437f38, kPermReady = 0x447f38,
+                   kQueryTag = 0x447f3c, kStatAdds = 0x447f40, kStatUsed = 0x447f44, kStatLive = 0x447f48,
+                   kStatCulled = 0x447f50;
+constexpr uint32_t kMemStack = 0x2c2eec;
+constexpr uint32_t kGridOffset = 0x231208, kGridScale = 0x23f7b8, kCellSize = 0x23e8a4, kCellMargin = 0x23f738,
+                   kThreshold = 0x2311d8, kAngleFactor = 0x2311c8, kOne = 0x22f1d4;
+constexpr float kOffsetValue = 2000.375f, kScaleValue = 0.24f, kCellSizeValue = 4.1f, kMarginValue = 3.3f,
+                kOneValue = 0.97f;
+constexpr double kThresholdValue = 0.000123, kAngleFactorValue = 0.0171;
+
+constexpr uint32_t kConstruct = 0x68960, kAlloc = 0x68df0, kAdd = 0x68bb0, kRemove = 0x67230, kDestruct = 0x68af0,
+                   kDelete = 0x68e90, kPoint = 0x673d0, kRadius = 0x67690, kCylinder = 0x678d0, kCone = 0x67b60,
+                   kEncroach = 0x67e90, kLine = 0x681d0;
+
+uint32_t Bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+float FloatOf(uint32_t u) {
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
+struct Actor {
+    uint32_t address, primitive;
+    float half[3];  // the collision box's half size around the location
+};
+
+class GridHashTest : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        WriteFloat(kGridOffset, kOffsetValue);
+        WriteFloat(kGridScale, kScaleValue);
+        WriteFloat(kCellSize, kCellSizeValue);
+        WriteFloat(kCellMargin, kMarginValue);
+        WriteFloat(kOne, kOneValue);
+        WriteDouble(kThreshold, kThresholdValue);
+        WriteDouble(kAngleFactor, kAngleFactorValue);
+        rand_state = 0x1234567;
+        Fake(0x134e0, [this](GuestContext* c) {
+            ++rand_calls;
+            rand_state = rand_state * 214013u + 2531011u;
+            c->eax = (rand_state >> 16) & 0x7fff;
+            c->esp += 4;
+        });
+        Fake(0x134a0, [this](GuestContext* c) {  // math_sqrt
+            sqrt_args.push_back(ReadGuest<float>(c->esp + 4));
+            guest::FpuPush(c, std::sqrt(static_cast<double>(ReadGuest<float>(c->esp + 4))));
+            c->esp += 4;
+        });
+        Fake(0x13440, [this](GuestContext* c) {  // math_cos
+            cos_args.push_back(ReadGuest<float>(c->esp + 4));
+            guest::FpuPush(c, std::cos(static_cast<double>(ReadGuest<float>(c->esp + 4))));
+            c->esp += 4;
+        });
+        Fake(0x2f910, Recorder(3, &warnings));
+        Fake(0x36be0, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0x7a1e0010u; }));
+        Fake(0x2f5b0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            chunk_calls.push_back({c->ecx, a[0]});
+            const uint32_t chunk = AllocData(0x400);
+            WriteGuestU32(c->ecx, chunk + 4);  // an unaligned top
+            WriteGuestU32(c->ecx + 4, chunk + 0x400);
+            return 0u;
+        }));
+        vtable = AllocData(64);
+        hook = FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            hook_calls.push_back({c->ecx, a[0]});
+            return 0u;
+        }));
+        WriteGuestU32(vtable + 44, hook);
+        WriteGuestU32(kMemStack, 0);
+        WriteGuestU32(kMemStack + 4, 0);
+        actor_vtable = AllocData(256);
+        WriteGuestU32(actor_vtable + 172, FakeAt([](GuestContext* c) {
+                          c->eax = ReadGuestU32(c->ecx + 1100);  // the primitive kept in the actor
+                          c->esp += 4;
+                      }));
+        primitive_vtable = AllocData(128);
+        // Slot 27 (box, owner): location +- the half size kept beside the primitive.
+        WriteGuestU32(primitive_vtable + 108, FakeAt(Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                          const uint32_t owner = a[1];
+                          for (uint32_t i = 0; i < 3; ++i) {
+                              const float l = ReadGuest<float>(owner + 620 + 4 * i);
+                              const float h = ReadGuest<float>(c->ecx + 4 + 4 * i);
+                              WriteGuest<float>(a[0] + 4 * i, l - h);
+                              WriteGuest<float>(a[0] + 12 + 4 * i, l + h);
+                          }
+                          WriteGuestU8(a[0] + 24, 1);
+                          return 0u;
+                      })));
+    }
+
+    // The global memory stack over one area, emptied for each query; `room` bytes free.
+    void UseMemStack(uint32_t room) {
+        if (stack_area == 0) stack_area = AllocData(0x8000);
+        const uint32_t area = stack_area;
+        WriteGuestU32(kMemStack, area + 3);
+        WriteGuestU32(kMemStack + 4, area + room);
+    }
+
+    uint32_t NewHash() {
+        const uint32_t hash = CallCdecl(kAlloc);
+        EXPECT_NE(hash, 0u);
+        WriteGuestU32(hash, vtable);  // the test's table in place of the image's
+        return hash;
+    }
+
+    Actor NewActor(float x, float y, float z, float hx = 0.5f, float hy = 0.5f, float hz = 0.5f) {
+        Actor a{AllocData(1200), AllocData(16), {hx, hy, hz}};
+        WriteGuestU32(a.address, actor_vtable);
+        WriteGuestU32(a.address + 1100, a.primitive);
+        WriteGuestU32(a.primitive, primitive_vtable);
+        for (uint32_t i = 0; i < 3; ++i) WriteFloat(a.primitive + 4 + 4 * i, a.half[i]);
+        Place(a, x, y, z);
+        WriteGuestU32(a.address + 996, 1);
+        return a;
+    }
+    void Place(const Actor& a, float x, float y, float z) {
+        WriteFloat(a.address + 620, x);
+        WriteFloat(a.address + 624, y);
+        WriteFloat(a.address + 628, z);
+    }
+
+    // The grid index of a coordinate, as float_to_grid_index gives it.
+    static int32_t Index(float c) {
+        const float t = static_cast<float>((static_cast<double>(c) + kOffsetValue) * kScaleValue);
+        return std::clamp(static_cast<int32_t>(std::nearbyint(t)), 0, 16383);
+    }
+    static uint32_t Key(int32_t x, int32_t y, int32_t z) { return uint32_t(z) * 65536 + uint32_t(y) * 256 + uint32_t(x); }
+    uint32_t Bucket(uint32_t hash, int32_t x, int32_t y, int32_t z) {
+        return hash + 4 + 4 * (ReadGuestU32(kPermZ + 4 * z) ^ ReadGuestU32(kPermY + 4 * y) ^ ReadGuestU32(kPermX + 4 * x));
+    }
+    // The links of one actor with their keys, over every bucket.
+    std::multiset<uint32_t> LinkKeys(uint32_t hash, uint32_t actor) {
+        std::multiset<uint32_t> keys;
+        for (uint32_t b = 0; b < 16384; ++b)
+            for (uint32_t l = ReadGuestU32(hash + 4 + 4 * b); l != 0; l = ReadGuestU32(l + 4))
+                if (ReadGuestU32(l) == actor) keys.insert(ReadGuestU32(l + 8));
+        return keys;
+    }
+    std::multiset<uint32_t> BoxKeys(float x, float y, float z, const float half[3]) {
+        std::multiset<uint32_t> keys;
+        for (int32_t i = Index(x - half[0]); i <= Index(x + half[0]); ++i)
+            for (int32_t j = Index(y - half[1]); j <= Index(y + half[1]); ++j)
+                for (int32_t k = Index(z - half[2]); k <= Index(z + half[2]); ++k) keys.insert(Key(i, j, k));
+        return keys;
+    }
+    // The actors of a result list, in list order.
+    static std::vector<uint32_t> ListActors(uint32_t head) {
+        std::vector<uint32_t> actors;
+        for (uint32_t r = head; r != 0; r = ReadGuestU32(r)) actors.push_back(ReadGuestU32(r + 4));
+        return actors;
+    }
+    static std::set<uint32_t> AsSet(const std::vector<uint32_t>& v) { return {v.begin(), v.end()}; }
+
+    uint32_t stack_area = 0;
+    uint32_t rand_state = 0;
+    int rand_calls = 0;
+    uint32_t vtable = 0, hook = 0, actor_vtable = 0, primitive_vtable = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> hook_calls, chunk_calls;
+    std::vector<RecordedCall> warnings;
+    std::vector<float> sqrt_args, cos_args;
+};
+
+TEST_F(GridHashTest, TheFirstConstructionShufflesTheTablesAndLaterOnesKeepThem) {
+    WriteGuestU32(kPermReady, 0);
+    std::vector<uint32_t> x(16384), y(16384), z(16384);
+    for (uint32_t i = 0; i < 16384; ++i) x[i] = y[i] = z[i] = i;
+    uint32_t model = rand_state;
+    auto next = [&model] {
+        model = model * 214013u + 2531011u;
+        return (model >> 16) & 0x3fff;
+    };
+    for (uint32_t i = 0; i < 16384; ++i) {
+        std::swap(x[i], x[next()]);
+        std::swap(y[i], y[next()]);
+        std::swap(z[i], z[next()]);
+    }
+    const uint32_t record = AllocData(65556);
+    for (uint32_t i = 0; i < 65556; i += 4) WriteGuestU32(record + i, 0xC5C5C5C5);
+    EXPECT_EQ(CallThiscall(kConstruct, record), record);
+    EXPECT_EQ(ReadGuestU32(kPermReady), 1u);
+    EXPECT_EQ(ReadWords(kPermX, 16384), x);
+    EXPECT_EQ(ReadWords(kPermY, 16384), y);
+    EXPECT_EQ(ReadWords(kPermZ, 16384), z);
+    EXPECT_EQ(ReadGuestU32(record), 0x23fb54u);
+    EXPECT_EQ(ReadWords(record + 4, 16384), std::vector<uint32_t>(16384, 0));
+    EXPECT_EQ(ReadWords(record + 65540, 4), std::vector<uint32_t>(4, 0));
+    const int calls = rand_calls;
+    for (uint32_t i = 4; i < 65556; i += 4) WriteGuestU32(record + i, 0xC5C5C5C5);
+    CallThiscall(kConstruct, record);
+    EXPECT_EQ(rand_calls, calls);
+    EXPECT_EQ(ReadWords(kPermX, 16384), x);
+    EXPECT_EQ(ReadWords(record + 4, 16384), std::vector<uint32_t>(16384, 0));
+}
+
+TEST_F(GridHashTest, InsertionTakesALinkPerCellAndRemovalGivesThemBack) {
+    const uint32_t hash = NewHash();
+    const Actor a = NewActor(3.0f, -5.5f, 11.25f, 5.0f, 9.0f, 4.0f);
+    const uint32_t adds = ReadGuestU32(kStatAdds), used = ReadGuestU32(kStatUsed), live = ReadGuestU32(kStatLive);
+    CallThiscall(kAdd, hash, {a.address});
+    const std::multiset<uint32_t> keys = BoxKeys(3.0f, -5.5f, 11.25f, a.half);
+    ASSERT_GT(keys.size(), 8u);
+    EXPECT_EQ(LinkKeys(hash, a.address), keys);
+    // Each link sits in the bucket of its own cell.
+    const int32_t cx = Index(3.0f), cy = Index(-5.5f), cz = Index(11.25f);
+    bool found = false;
+    for (uint32_t l = ReadGuestU32(Bucket(hash, cx, cy, cz)); l != 0; l = ReadGuestU32(l + 4))
+        found |= ReadGuestU32(l) == a.address && ReadGuestU32(l + 8) == Key(cx, cy, cz);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(ReadGuestU32(kStatAdds), adds + 1);
+    EXPECT_EQ(ReadGuestU32(kStatUsed), used + keys.size());
+    EXPECT_EQ(ReadGuestU32(kStatLive), live + keys.size());
+    EXPECT_EQ(ReadWords(a.address + 672, 3), ReadWords(a.address + 620, 3));
+    ASSERT_EQ(hook_calls.size(), 1u);
+    EXPECT_EQ(hook_calls[0], std::make_pair(hash, a.address));
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(asserts.empty());
+
+    CallThiscall(kRemove, hash, {a.address});
+    EXPECT_TRUE(LinkKeys(hash, a.address).empty());
+    EXPECT_EQ(ReadGuestU32(kStatLive), live);
+    EXPECT_EQ(hook_calls.size(), 2u);
+    EXPECT_TRUE(warnings.empty());
+    // Every link is back on the free list: 1,024 of them.
+    uint32_t free_links = 0;
+    for (uint32_t l = ReadGuestU32(hash + 65540); l != 0; l = ReadGuestU32(l + 4)) ++free_links;
+    EXPECT_EQ(free_links, 1024u);
+}
+
+TEST_F(GridHashTest, The1025thLinkTakesASecondBlockAndTheDestructorFreesBoth) {
+    const uint32_t hash = NewHash();
+    // A box of 5 x 5 x 41 cells: half sizes that cover whole cells around cell centres.
+    const float cell = 1.0f / kScaleValue;
+    const float cx = (600 / kScaleValue) - kOffsetValue, cz = cx;
+    const Actor a = NewActor(cx, cx, cz, 2.0f * cell, 2.0f * cell, 20.0f * cell);
+    ASSERT_EQ(BoxKeys(cx, cx, cz, a.half).size(), 1025u);
+    const size_t before = allocator_calls.size();
+    CallThiscall(kAdd, hash, {a.address});
+    std::vector<uint32_t> blocks;
+    for (size_t i = before; i < allocator_calls.size(); ++i)
+        if (allocator_calls[i].slot == 0) {
+            EXPECT_EQ(allocator_calls[i].size, 0x3000u);
+            EXPECT_EQ(allocator_calls[i].tag, 0x23fbfcu);
+            blocks.push_back(allocator_calls[i].result);
+        }
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(ReadGuestU32(hash + 65548), 2u);  // the block array's count
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(hash + 65544) + 4), blocks[1]);
+    // 1,023 links of the second block are left, the first at its second link.
+    EXPECT_EQ(ReadGuestU32(hash + 65540), blocks[1] + 12);
+    EXPECT_EQ(LinkKeys(hash, a.address).size(), 1025u);
+
+    EXPECT_EQ(CallThiscall(kDelete, hash, {1}), hash);
+    std::set<uint32_t> freed;
+    for (const auto& c : allocator_calls)
+        if (c.slot == 2) freed.insert(c.block);
+    EXPECT_TRUE(freed.count(blocks[0]) && freed.count(blocks[1]) && freed.count(hash));
+    EXPECT_EQ(ReadGuestU32(hash), 0x23f73cu);
+    EXPECT_EQ(ReadWords(hash + 65544, 3), std::vector<uint32_t>(3, 0));
+}
+
+TEST_F(GridHashTest, FlagsOf392And996GateAndAssert) {
+    const uint32_t hash = NewHash();
+    Actor a = NewActor(1.0f, 2.0f, 3.0f);
+    WriteGuestU32(a.address + 392, 0x80000001);
+    WriteGuestU32(a.address + 672, 0x5A5A5A5A);
+    CallThiscall(kAdd, hash, {a.address});
+    CallThiscall(kRemove, hash, {a.address});
+    EXPECT_TRUE(hook_calls.empty());
+    EXPECT_TRUE(LinkKeys(hash, a.address).empty());
+    EXPECT_EQ(ReadGuestU32(a.address + 672), 0x5A5A5A5Au);
+    EXPECT_TRUE(warnings.empty());
+
+    WriteGuestU32(a.address + 392, 0);
+    WriteGuestU32(a.address + 996, 0xFFFFFFFE);
+    CallThiscall(kAdd, hash, {a.address});  // the report returns here, so the insertion goes on
+    CallThiscall(kRemove, hash, {a.address});
+    ASSERT_EQ(asserts.size(), 2u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23f878, 0x23f890, 227}));
+    EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x23f878, 0x23f890, 278}));
+    EXPECT_TRUE(LinkKeys(hash, a.address).empty());
+}
+
+TEST_F(GridHashTest, RemovalAfterAnUnrecordedMoveWarnsOnceAndLeavesNoLink) {
+    const uint32_t hash = NewHash();
+    const uint32_t device = InstallOutputDevice(0x296194);
+    const Actor a = NewActor(1.0f, 2.0f, 3.0f);
+    const Actor b = NewActor(1.0f, 2.0f, 3.0f);  // shares its cells
+    CallThiscall(kAdd, hash, {a.address});
+    CallThiscall(kAdd, hash, {b.address});
+    Place(a, 40.0f, 2.0f, 3.0f);  // moved without a new insertion
+    CallThiscall(kAdd, hash, {a.address});
+    Place(a, 90.0f, -30.0f, 3.0f);
+    // The links at 1,2,3 and 40,2,3 remain; nothing at 90,-30,3.
+    WriteFloat(a.address + 672, 40.0f);
+    CallThiscall(kRemove, hash, {a.address});
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].args, (std::vector<uint32_t>{device, 0x23f838, 0x7a1e0010}));
+    // The cells of the hashed location (40,2,3) are cleared too; those at 1,2,3 are
+    // neither present nor hashed and keep the actor's links.
+    EXPECT_EQ(LinkKeys(hash, a.address), BoxKeys(1.0f, 2.0f, 3.0f, a.half));
+    EXPECT_EQ(LinkKeys(hash, b.address), BoxKeys(1.0f, 2.0f, 3.0f, b.half));
+    EXPECT_EQ(ReadGuest<float>(a.address + 620), 90.0f);  // the location put back
+    EXPECT_EQ(hook_calls.back(), std::make_pair(hash, a.address));
+}
+
+// A population of random actors entered in a fresh hash.
+class GridQueryTest : public GridHashTest {
+protected:
+    void Populate(int n, uint32_t seed) {
+        hash = NewHash();
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> pos(-30.0f, 30.0f), half(0.1f, 6.0f);
+        for (int i = 0; i < n; ++i) {
+            actors.push_back(NewActor(pos(rng), pos(rng), pos(rng), half(rng), half(rng), half(rng)));
+            CallThiscall(kAdd, hash, {actors.back().address});
+        }
+    }
+    static float Coord(const Actor& a, int i) { return ReadGuest<float>(a.address + 620 + 4 * i); }
+    uint32_t hash = 0;
+    std::vector<Actor> actors;
+};
+
+TEST_F(GridQueryTest, RadiusAndCylinderMatchTheirModels) {
+    Populate(150, 7);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> pos(-25.0f, 25.0f), size(1.0f, 14.0f);
+    for (int q = 0; q < 40; ++q) {
+        const float l[3] = {pos(rng), pos(rng), pos(rng)}, r = size(rng), h = size(rng);
+        UseMemStack(0x4000);
+        const uint32_t tag = ReadGuestU32(kQueryTag);
+        const auto radius = ListActors(CallThiscall(kRadius, hash, {0xDEAD0001, Bits(l[0]), Bits(l[1]), Bits(l[2]), Bits(r), 7}));
+        EXPECT_EQ(ReadGuestU32(kQueryTag), tag + 1);
+        std::set<uint32_t> want_radius, want_cylinder;
+        const float r2 = r * r, zlow = l[2] - h, zhigh = l[2] + h;
+        for (const Actor& a : actors) {
+            const double dx = double(Coord(a, 0)) - l[0], dy = double(Coord(a, 1)) - l[1], dz = double(Coord(a, 2)) - l[2];
+            if (dx * dx + dy * dy + dz * dz < r2) want_radius.insert(a.address);
+            if (dx * dx + dy * dy < r2 && zlow < Coord(a, 2) && Coord(a, 2) < zhigh) want_cylinder.insert(a.address);
+        }
+        EXPECT_EQ(AsSet(radius), want_radius);
+        EXPECT_EQ(radius.size(), want_radius.size());  // each actor once
+        const auto cylinder = ListActors(
+            CallThiscall(kCylinder, hash, {0xDEAD0001, Bits(l[0]), Bits(l[1]), Bits(l[2]), Bits(r), Bits(h), 7}));
+        EXPECT_EQ(AsSet(cylinder), want_cylinder);
+        EXPECT_EQ(cylinder.size(), want_cylinder.size());
+    }
+}
+
+TEST_F(GridQueryTest, BoundariesPreStampsAndTheRecordsWordsAndPushes) {
+    hash = NewHash();
+    const Actor at_r = NewActor(13.0f, 4.0f, 5.0f), inside = NewActor(10.0f, 4.0f, 5.0f),
+                at_top = NewActor(10.0f, 5.0f, 9.0f), at_bottom = NewActor(10.0f, 3.0f, 1.0f),
+                stamped = NewActor(10.0f, 4.0f, 5.5f), near = NewActor(11.5f, 4.0f, 5.0f);
+    for (const Actor& a : {at_r, inside, at_top, at_bottom, stamped, near}) CallThiscall(kAdd, hash, {a.address});
+    WriteGuestU32(stamped.address + 596, ReadGuestU32(kQueryTag) + 1);
+    // Room for one record: the second push takes a chunk.
+    UseMemStack(56);
+    const uint32_t first_top = ReadGuestU32(kMemStack);
+    const uint32_t head =
+        CallThiscall(kRadius, hash, {0, Bits(10.0f), Bits(4.0f), Bits(5.0f), Bits(3.0f), 0});
+    EXPECT_EQ(AsSet(ListActors(head)), (std::set<uint32_t>{inside.address, near.address}));
+    EXPECT_EQ(ListActors(head).size(), 2u);
+    ASSERT_EQ(chunk_calls.size(), 1u);
+    EXPECT_EQ(chunk_calls[0], std::make_pair(kMemStack, 52u));
+    // The last record is the aligned first top; only next and actor are written.
+    uint32_t last = head;
+    while (ReadGuestU32(last) != 0) last = ReadGuestU32(last);
+    EXPECT_EQ(last, (first_top + 7) & ~7u);
+    EXPECT_EQ(ReadGuestU32(head + 8), 0u);  // the fixture's cleared data, not written
+    EXPECT_EQ(ReadGuestU32(head + 40), 0u);
+    EXPECT_EQ(ReadGuestU32(stamped.address + 596), ReadGuestU32(kQueryTag));  // skipped, its mark kept
+    EXPECT_EQ(ReadGuestU32(inside.address + 596), ReadGuestU32(kQueryTag));
+
+    // Cylinder of half height 4 around z 5: z 9 and z 1 lie exactly at zhigh and zlow.
+    const auto cylinder = ListActors(CallThiscall(
+        kCylinder, hash, {0, Bits(10.0f), Bits(4.0f), Bits(5.0f), Bits(3.0f), Bits(4.0f), 0}));
+    EXPECT_EQ(AsSet(cylinder), (std::set<uint32_t>{inside.address, stamped.address, near.address}));
+
+    // No hits: 0, nothing pushed.
+    const uint32_t top = ReadGuestU32(kMemStack);
+    EXPECT_EQ(CallThiscall(kRadius, hash, {0, Bits(-20.0f), Bits(4.0f), Bits(5.0f), Bits(1.0f), 0}), 0u);
+    EXPECT_EQ(ReadGuestU32(kMemStack), top);
+}
+
+TEST_F(GridQueryTest, ConeMatchesItsModel) {
+    Populate(150, 21);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> pos(-25.0f, 25.0f), size(2.0f, 20.0f), dir(-2.0f, 2.0f), angle(0.0f, 150.0f);
+    for (int q = 0; q < 40; ++q) {
+        const float l[3] = {pos(rng), pos(rng), pos(rng)}, v[3] = {dir(rng), dir(rng), dir(rng)}, r = size(rng),
+                    h = size(rng), a = angle(rng);
+        UseMemStack(0x4000);
+        const auto got = ListActors(CallThiscall(kCone, hash, {0, Bits(l[0]), Bits(l[1]), Bits(l[2]), Bits(v[0]), Bits(v[1]),
+                                                               Bits(v[2]), Bits(r), Bits(h), Bits(a), 0}));
+        std::set<uint32_t> want;
+        const float r2 = r * r, zlow = l[2] - h, zhigh = l[2] + h;
+        const double cosine = std::cos(double(float(a * kAngleFactorValue)));
+        for (const Actor& act : actors) {
+            float d[3] = {float(double(Coord(act, 0)) - l[0]), float(double(Coord(act, 1)) - l[1]), 0.0f};
+            const double s = double(d[0]) * d[0] + double(d[1]) * d[1];
+            if (!(s < r2 && zlow < Coord(act, 2) && Coord(act, 2) < zhigh)) continue;
+            if (s >= kThresholdValue) {
+                const float scale = float(kOneValue / std::sqrt(double(float(s))));
+                d[0] = float(double(d[0]) * scale);
+                d[1] = float(double(d[1]) * scale);
+            }
+            if (cosine < double(d[1]) * v[1] + double(d[0]) * v[0]) want.insert(act.address);
+        }
+        EXPECT_EQ(AsSet(got), want);
+        EXPECT_EQ(got.size(), want.size());
+    }
+    // The angle's cosine comes from math_cos of angle x factor.
+    ASSERT_FALSE(cos_args.empty());
+}
+
+TEST_F(GridQueryTest, ConeCandidateAtTheQueryPointComparesTheUnscaledZero) {
+    hash = NewHash();
+    const Actor a = NewActor(4.0f, 6.0f, 2.0f);
+    CallThiscall(kAdd, hash, {a.address});
+    UseMemStack(0x400);
+    // dot = 0: reported when the cosine is below 0 (angle x factor past pi/2), not when above.
+    const float wide = 100.0f, narrow = 50.0f;  // x 0.0171: 1.71 and 0.855 radians
+    EXPECT_EQ(ListActors(CallThiscall(kCone, hash, {0, Bits(4.0f), Bits(6.0f), Bits(2.0f), Bits(1.0f), 0, 0, Bits(5.0f),
+                                                     Bits(5.0f), Bits(wide), 0})),
+              std::vector<uint32_t>{a.address});
+    EXPECT_EQ(CallThiscall(kCone, hash, {0, Bits(4.0f), Bits(6.0f), Bits(2.0f), Bits(1.0f), 0, 0, Bits(5.0f), Bits(5.0f),
+                                         Bits(narrow), 0}),
+              0u);
+    EXPECT_TRUE(sqrt_args.empty());  // s = 0, below the threshold: no scaling
+}
+
+TEST_F(GridQueryTest, PointQueryCopiesTheFilledRecordAndChecksItsActor) {
+    Populate(60, 3);
+    // Slot 22: contact when the owner's location lies within the box; the record filled.
+    std::vector<uint32_t> tested;
+    uint32_t wrong_actor = 0;
+    WriteGuestU32(primitive_vtable + 88, FakeAt(Stdcall(9, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                      const uint32_t owner = a[1];
+                      tested.push_back(owner);
+                      for (uint32_t i = 0; i < 3; ++i) {
+                          const float c = ReadGuest<float>(owner + 620 + 4 * i), l = FloatOf(a[2 + i]), e = FloatOf(a[5 + i]);
+                          if (!(l - e <= c && c <= l + e)) return 1u;
+                      }
+                      WriteGuestU32(a[0] + 4, owner == wrong_actor ? owner + 4 : owner);
+                      WriteGuestU32(a[0] + 20, 0x1A2B0000 + owner % 0x10000);
+                      EXPECT_EQ(ReadGuestU32(a[0] + 36), 0x3F800000u);
+                      EXPECT_EQ(ReadGuestU32(a[0] + 40), 0xFFFFFFFFu);
+                      return 0u;
+                  })));
+    UseMemStack(0x4000);
+    const float l[3] = {1.0f, -2.0f, 3.0f}, e[3] = {14.0f, 9.0f, 20.0f};
+    const auto got = ListActors(CallThiscall(kPoint, hash, {0, Bits(l[0]), Bits(l[1]), Bits(l[2]), Bits(e[0]), Bits(e[1]), Bits(e[2]), 0}));
+    std::set<uint32_t> want;
+    for (const Actor& a : actors) {
+        bool in = true;
+        for (int i = 0; i < 3; ++i) in &= l[i] - e[i] <= Coord(a, i) && Coord(a, i) <= l[i] + e[i];
+        if (in) want.insert(a.address);
+    }
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(AsSet(got), want);
+    EXPECT_EQ(AsSet(tested).size(), tested.size());  // each actor tested once
+    for (uint32_t r = CallThiscall(kPoint, hash, {0, Bits(l[0]), Bits(l[1]), Bits(l[2]), Bits(e[0]), Bits(e[1]), Bits(e[2]), 0});
+         r != 0; r = ReadGuestU32(r))
+        EXPECT_EQ(ReadGuestU32(r + 20), 0x1A2B0000 + ReadGuestU32(r + 4) % 0x10000);
+    EXPECT_TRUE(asserts.empty());
+    wrong_actor = *want.begin();
+    CallThiscall(kPoint, hash, {0, Bits(l[0]), Bits(l[1]), Bits(l[2]), Bits(e[0]), Bits(e[1]), Bits(e[2]), 0});
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23f900, 0x23f890, 389}));
+}
+
+TEST_F(GridQueryTest, EncroachmentSkipsTheActorAndMarkedOnesAndPutsItBack) {
+    Populate(80, 9);
+    const Actor& mover = actors[0];
+    const Actor& marked = actors[1];
+    WriteGuestU8(marked.address + 394, 0x80);
+    const std::vector<uint32_t> placement_before = ReadWords(mover.address + 620, 6);
+    const float l[3] = {2.0f, 3.0f, -1.0f};
+    // Slot 22 on the mover's primitive: contact when the other's location lies within 12 of
+    // the mover's (test) location and the extent is (radius, radius, height).
+    std::vector<uint32_t> tested;
+    WriteGuestU32(primitive_vtable + 88, FakeAt(Stdcall(9, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                      EXPECT_EQ(a[1], mover.address);
+                      EXPECT_EQ(ReadGuestU32(mover.address + 620), Bits(l[0]));
+                      EXPECT_EQ(ReadGuestU32(mover.address + 636), 0x00AB0002u);
+                      const uint32_t other = ReadGuestU32(a[0] + 4);
+                      EXPECT_EQ(other, 0u);  // the local record arrives cleared
+                      double d2 = 0;
+                      for (uint32_t i = 0; i < 3; ++i) d2 += std::pow(FloatOf(a[2 + i]) - l[i], 2);
+                      tested.push_back(a[2]);
+                      WriteGuestU32(a[0] + 32, 0x77777777);  // a primitive the query replaces with 0
+                      return d2 < 144.0 ? 0u : 1u;
+                  })));
+    for (const Actor& a : actors) {
+        WriteFloat(a.address + 988, 0.5f + float(a.address % 7));
+        WriteFloat(a.address + 992, 1.5f);
+    }
+    UseMemStack(0x4000);
+    const uint32_t head = CallThiscall(kEncroach, hash, {0, mover.address, Bits(l[0]), Bits(l[1]), Bits(l[2]), 0x00AB0001,
+                                                         0x00AB0002, 0x00AB0003, 0});
+    const auto got = ListActors(head);
+    EXPECT_EQ(ReadWords(mover.address + 620, 6), placement_before);
+    std::set<uint32_t> want;
+    for (const Actor& a : actors) {
+        if (a.address == mover.address || a.address == marked.address) continue;
+        double d2 = 0;
+        for (int i = 0; i < 3; ++i) d2 += std::pow(Coord(a, i) - l[i], 2);
+        // Only actors that share a cell with the mover's box at L are looked at.
+        bool shares = true;
+        for (int i = 0; i < 3; ++i)
+            shares &= Index(Coord(a, i) - a.half[i]) <= Index(l[i] + mover.half[i]) &&
+                      Index(l[i] - mover.half[i]) <= Index(Coord(a, i) + a.half[i]);
+        if (shares && d2 < 144.0) want.insert(a.address);
+    }
+    EXPECT_EQ(AsSet(got), want);
+    EXPECT_EQ(got.size(), want.size());
+    for (uint32_t r = head; r != 0; r = ReadGuestU32(r)) EXPECT_EQ(ReadGuestU32(r + 32), 0u);
+    // No hits: the head stays 0 and nothing is pushed.
+    const uint32_t top = ReadGuestU32(kMemStack);
+    EXPECT_EQ(CallThiscall(kEncroach, hash, {0, mover.address, Bits(900.0f), 0, 0, 0, 0, 0, 0}), 0u);
+    EXPECT_EQ(ReadGuestU32(kMemStack), top);
+    // No actor: the assertion, no list.
+    EXPECT_EQ(CallThiscall(kEncroach, hash, {0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23fa30, 0x23f890, 588}));
+    // The entry two bytes before behaves as the routine.
+    EXPECT_EQ(AsSet(ListActors(CallThiscall(0x67e8e, hash, {0, mover.address, Bits(l[0]), Bits(l[1]), Bits(l[2]),
+                                                             0x00AB0001, 0x00AB0002, 0x00AB0003, 0}))),
+              want);
+}
+
+}  // namespace TW_TEST_FILE_ID
