@@ -16,7 +16,7 @@ constexpr uint32_t kPermZ = 0x417f38, kPermY = 0x427f38, kPermX = 0x437f38, kPer
 constexpr uint32_t kMemStack = 0x2c2eec;
 constexpr uint32_t kGridOffset = 0x231208, kGridScale = 0x23f7b8, kCellSize = 0x23e8a4, kCellMargin = 0x23f738,
                    kThreshold = 0x2311d8, kAngleFactor = 0x2311c8, kOne = 0x22f1d4;
-constexpr float kOffsetValue = 2000.375f, kScaleValue = 0.24f, kCellSizeValue = 4.1f, kMarginValue = 3.3f,
+constexpr float kOffsetValue = 2000.375f, kScaleValue = 0.24f, kCellSizeValue = 4.1666f, kMarginValue = 3.3f,
                 kOneValue = 0.97f;
 constexpr double kThresholdValue = 0.000123, kAngleFactorValue = 0.0171;
 
@@ -544,6 +544,351 @@ TEST_F(GridQueryTest, EncroachmentSkipsTheActorAndMarkedOnesAndPutsItBack) {
     EXPECT_EQ(AsSet(ListActors(CallThiscall(0x67e8e, hash, {0, mover.address, Bits(l[0]), Bits(l[1]), Bits(l[2]),
                                                              0x00AB0001, 0x00AB0002, 0x00AB0003, 0}))),
               want);
+}
+
+
+// Enters a secondary entry of a guarded routine by hand: the guard frame built (its
+// handler record linked, `locals` bytes, then ebx, esi, edi saved) over the arguments.
+struct HandFrame {
+    uint32_t ebp, head;
+};
+
+class LineQueryTest : public GridQueryTest {
+protected:
+    HandFrame BuildFrame(std::initializer_list<uint32_t> args, uint32_t handler, uint32_t locals) {
+        PrepareCall(args);
+        const uint32_t saved_ebp = ctx.ebp;
+        const uint32_t head = ReadGuestU32(kpcr);
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, saved_ebp);
+        ctx.ebp = ctx.esp;
+        WriteWords(ctx.ebp - 0xc, {head, handler, 0});
+        WriteGuestU32(kpcr, ctx.ebp - 0xc);
+        ctx.esp = ctx.ebp - 0xc - locals - 12;
+        WriteWords(ctx.esp, {kSentinelEdi, kSentinelEsi, kSentinelEbx});
+        WriteGuestU32(ctx.ebp - 0x10, ctx.esp);
+        return {saved_ebp, head};
+    }
+    void ExpectFrameLeft(const HandFrame& f) {
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebp, f.ebp);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ReadGuestU32(kpcr), f.head);
+    }
+
+    // Line tests of slots 23 and 24: contact for every actor in `contact`, the record's
+    // location words filled with the actor; calls recorded.
+    struct LineCall {
+        int slot;
+        uint32_t owner;
+        std::vector<uint32_t> args;
+    };
+    void InstallLineTests() {
+        for (int slot : {23, 24})
+            WriteGuestU32(primitive_vtable + 4 * slot, FakeAt(Stdcall(12, [this, slot](GuestContext*, const std::vector<uint32_t>& a) {
+                              line_calls.push_back({slot, a[1], a});
+                              EXPECT_EQ(ReadGuestU32(a[0] + 36), 0u);
+                              EXPECT_EQ(ReadGuestU32(a[0] + 40), 0xFFFFFFFFu);
+                              if (!contact.count(a[1])) return 5u;
+                              WriteGuestU32(a[0] + 4, a[1]);
+                              WriteGuestU32(a[0] + 8, 0x10C0000 + a[1] % 0x10000);
+                              return 0u;
+                          })));
+    }
+    uint32_t MakeStack(uint32_t room) {
+        const uint32_t stack = AllocData(16), area = AllocData(room + 8);
+        WriteGuestU32(stack, area + 1);
+        WriteGuestU32(stack + 4, area + room);
+        return stack;
+    }
+    uint32_t Line(uint32_t stack, const float end[3], const float start[3], const float extent[3], uint32_t flags,
+                  uint32_t o6, uint32_t o7, uint32_t o8) {
+        return CallThiscall(kLine, hash, {stack, Bits(end[0]), Bits(end[1]), Bits(end[2]), Bits(start[0]), Bits(start[1]),
+                                          Bits(start[2]), Bits(extent[0]), Bits(extent[1]), Bits(extent[2]), flags, o6, o7, o8});
+    }
+
+    // The cells the query walks and which of them it culls, by the formula: P from the
+    // cell's centre, both vectors scaled to unit length above the threshold, the centre's
+    // squared distance from the line against (|extent| + margin)^2.
+    struct CellModel {
+        std::set<uint32_t> walked_keys;
+        uint32_t culled = 0;
+    };
+    CellModel ModelCells(const float end[3], const float start[3], const float extent[3]) {
+        CellModel m;
+        int32_t lo[3], hi[3];
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = Index(float(double(std::min(start[i], end[i])) - extent[i]));
+            hi[i] = Index(float(double(std::max(start[i], end[i])) + extent[i]));
+        }
+        const double e = std::sqrt(double(float(double(extent[1]) * extent[1] + double(extent[2]) * extent[2] +
+                                                double(extent[0]) * extent[0])));
+        const float limit = float((e + kMarginValue) * (e + kMarginValue));
+        for (int32_t x = lo[0]; x <= hi[0]; ++x)
+            for (int32_t y = lo[1]; y <= hi[1]; ++y)
+                for (int32_t z = lo[2]; z <= hi[2]; ++z) {
+                    const int32_t idx[3] = {x, y, z};
+                    float d[3], p[3];
+                    for (int i = 0; i < 3; ++i) {
+                        d[i] = float(double(end[i]) - start[i]);
+                        p[i] = float(double(idx[i]) * kCellSizeValue - kOffsetValue - start[i]);
+                    }
+                    auto sum = [](const float v[3]) { return double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]; };
+                    const double sp = sum(p), sd = sum(d);
+                    const float len = float(std::sqrt(double(float(sp))));
+                    if (sp >= kThresholdValue) {
+                        const double k = kOneValue / std::sqrt(double(float(sp)));
+                        for (float& v : p) v = float(v * k);
+                    }
+                    if (sd >= kThresholdValue) {
+                        const double k = kOneValue / std::sqrt(double(float(sd)));
+                        for (float& v : d) v = float(v * k);
+                    }
+                    const double c = double(d[2]) * p[2] + double(d[1]) * p[1] + double(d[0]) * p[0];
+                    if ((kOneValue - c * c) * len * len > limit) ++m.culled;
+                    else m.walked_keys.insert(Key(x, y, z));
+                }
+        return m;
+    }
+    // Actors with a link in one of the walked cells.
+    std::set<uint32_t> ActorsIn(const std::set<uint32_t>& keys) {
+        std::set<uint32_t> out;
+        for (const Actor& a : actors) {
+            const float c[3] = {Coord(a, 0), Coord(a, 1), Coord(a, 2)};
+            for (uint32_t k : BoxKeys(c[0], c[1], c[2], a.half))
+                if (keys.count(k)) out.insert(a.address);
+        }
+        return out;
+    }
+    std::set<uint32_t> contact;
+    std::vector<LineCall> line_calls;
+};
+
+TEST_F(LineQueryTest, CellsCulledAndActorsTestedMatchTheModelInReverseOrder) {
+    Populate(120, 31);
+    InstallLineTests();
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> pos(-28.0f, 28.0f), ext(0.0f, 3.0f);
+    size_t total_tested = 0, total_culled = 0;
+    for (int q = 0; q < 12; ++q) {
+        const float end[3] = {pos(rng), pos(rng), pos(rng)}, start[3] = {pos(rng), pos(rng), pos(rng)},
+                    extent[3] = {ext(rng), ext(rng), ext(rng)};
+        contact.clear();
+        for (size_t i = q % 3; i < actors.size(); i += 3) contact.insert(actors[i].address);
+        line_calls.clear();
+        const uint32_t culled = ReadGuestU32(kStatCulled);
+        const uint32_t stack = MakeStack(0x2000);
+        const uint32_t global_top = ReadGuestU32(kMemStack);
+        const uint32_t head = Line(stack, end, start, extent, 0xA5, 0, 0, 0);
+        const CellModel m = ModelCells(end, start, extent);
+        EXPECT_EQ(ReadGuestU32(kStatCulled) - culled, m.culled);
+        std::vector<uint32_t> tested, hits;
+        for (const LineCall& c : line_calls) {
+            EXPECT_EQ(c.slot, 23);
+            tested.push_back(c.owner);
+            if (contact.count(c.owner)) hits.push_back(c.owner);
+        }
+        EXPECT_EQ(AsSet(tested), ActorsIn(m.walked_keys));
+        EXPECT_EQ(AsSet(tested).size(), tested.size());
+        total_tested += tested.size();
+        total_culled += m.culled;
+        std::reverse(hits.begin(), hits.end());
+        EXPECT_EQ(ListActors(head), hits);
+        for (uint32_t r = head; r != 0; r = ReadGuestU32(r)) EXPECT_EQ(ReadGuestU32(r + 8), 0x10C0000 + ReadGuestU32(r + 4) % 0x10000);
+        EXPECT_EQ(ReadGuestU32(kMemStack), global_top);  // the caller's stack only
+        if (!line_calls.empty()) {
+            const auto& a = line_calls[0].args;
+            EXPECT_EQ(std::vector<uint32_t>(a.begin() + 2, a.end()),
+                      (std::vector<uint32_t>{Bits(end[0]), Bits(end[1]), Bits(end[2]), Bits(start[0]), Bits(start[1]),
+                                             Bits(start[2]), Bits(extent[0]), Bits(extent[1]), Bits(extent[2]), 0xA5}));
+        }
+    }
+    EXPECT_GT(total_tested, 20u);
+    EXPECT_GT(total_culled, 50u);
+}
+
+TEST_F(LineQueryTest, StartAtTheEndExaminesTheCellsAroundIt) {
+    Populate(120, 44);
+    InstallLineTests();
+    const float point[3] = {3.0f, -4.0f, 6.0f}, extent[3] = {2.0f, 1.0f, 2.5f};
+    const uint32_t culled = ReadGuestU32(kStatCulled);
+    Line(MakeStack(0x2000), point, point, extent, 0x1FF, 0, 0, 0);
+    const CellModel m = ModelCells(point, point, extent);
+    EXPECT_EQ(ReadGuestU32(kStatCulled) - culled, m.culled);
+    std::set<uint32_t> tested;
+    for (const LineCall& c : line_calls) tested.insert(c.owner);
+    EXPECT_EQ(tested, ActorsIn(m.walked_keys));
+    ASSERT_FALSE(line_calls.empty());
+    EXPECT_EQ(line_calls[0].args[11], 0xFFu);  // the flags' low byte, zero-extended
+}
+
+TEST_F(LineQueryTest, OptionsChooseTheActorsAndTheSlot) {
+    hash = NewHash();
+    InstallLineTests();
+    // All at one place; each with its own flags. Bit 7 of the byte +394 is bit 23 of +392:
+    // option 7 leaves out exactly the actors that option 6 asks for.
+    const Actor plain = NewActor(1, 1, 1), marked = NewActor(1, 1, 1), bit11 = NewActor(1, 1, 1),
+                skipped = NewActor(1, 1, 1), no_primitive = NewActor(1, 1, 1);
+    for (const Actor& a : {plain, marked, bit11, skipped, no_primitive}) CallThiscall(kAdd, hash, {a.address});
+    WriteGuestU8(marked.address + 394, 0x80);
+    WriteGuestU32(bit11.address + 448, 0x800);
+    WriteGuestU32(skipped.address + 392, 0x1);
+    WriteGuestU32(no_primitive.address + 1100, 0);
+    struct Row {
+        uint32_t o6, o7, o8;
+        int slot;
+        std::set<uint32_t> tested;
+    };
+    const Row rows[] = {
+        {0, 0, 0, 23, {plain.address, marked.address, bit11.address}},
+        {0x100, 0, 0x100, 23, {plain.address, marked.address, bit11.address}},  // low bytes only
+        {1, 0, 0, 23, {marked.address}},
+        {1, 0, 2, 23, {marked.address, bit11.address}},
+        {0, 3, 0, 24, {plain.address, bit11.address}},
+        {4, 5, 6, 24, {bit11.address}},
+    };
+    const float from[3] = {-3, 1, 1}, to[3] = {5, 1, 1}, extent[3] = {0.5f, 0.5f, 0.5f};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.o6 << " " << r.o7 << " " << r.o8);
+        line_calls.clear();
+        const uint32_t tag_before = ReadGuestU32(kQueryTag);
+        WriteGuestU32(no_primitive.address + 596, 0x0BAD0000);
+        EXPECT_EQ(Line(MakeStack(0x400), to, from, extent, 0, r.o6, r.o7, r.o8), 0u);  // no contact: 0
+        std::set<uint32_t> tested;
+        for (const LineCall& c : line_calls) {
+            EXPECT_EQ(c.slot, r.slot);
+            tested.insert(c.owner);
+        }
+        EXPECT_EQ(tested, r.tested);
+        EXPECT_EQ(ReadGuestU32(kQueryTag), tag_before + 1);
+        EXPECT_EQ(ReadGuestU32(no_primitive.address + 596), 0x0BAD0000u);  // skipped, stamp kept
+    }
+    // A push past the end of the caller's stack takes a chunk of 52 from it.
+    contact = {plain.address, marked.address};
+    const uint32_t stack = MakeStack(50);
+    const uint32_t head = Line(stack, to, from, extent, 0, 0, 0, 0);
+    EXPECT_EQ(ListActors(head).size(), 2u);
+    ASSERT_EQ(chunk_calls.size(), 1u);
+    EXPECT_EQ(chunk_calls[0], std::make_pair(stack, 52u));
+}
+
+TEST_F(LineQueryTest, TheRecordBuildEntryGoesOnWithTheLinkAndItsActor) {
+    hash = NewHash();
+    InstallLineTests();
+    const Actor a = NewActor(1, 1, 1), b = NewActor(1, 1, 1);
+    CallThiscall(kAdd, hash, {a.address});
+    CallThiscall(kAdd, hash, {b.address});
+    contact = {a.address, b.address};
+    const uint32_t stack = MakeStack(0x400);
+    const float p[3] = {1, 1, 1}, extent[3] = {0.25f, 0.25f, 0.25f};
+    const HandFrame f = BuildFrame({stack, Bits(p[0]), Bits(p[1]), Bits(p[2]), Bits(p[0]), Bits(p[1]), Bits(p[2]),
+                                    Bits(extent[0]), Bits(extent[1]), Bits(extent[2]), 0x33, 0, 0, 0},
+                                   0x19d000, 0xcc);
+    // One cell, its link list at a's link; the walk has reached it with b already found.
+    const int32_t c = Index(1.0f);
+    const uint32_t link_a = [&] {
+        for (uint32_t l = ReadGuestU32(Bucket(hash, c, c, c)); l != 0; l = ReadGuestU32(l + 4))
+            if (ReadGuestU32(l) == a.address) return l;
+        return 0u;
+    }();
+    ASSERT_NE(link_a, 0u);
+    const uint32_t earlier = AllocData(44);
+    WriteWords(ctx.ebp - 0x64, {uint32_t(c), uint32_t(c), uint32_t(c)});  // low indices
+    WriteWords(ctx.ebp - 0x70, {uint32_t(c), uint32_t(c), uint32_t(c)});  // high indices
+    WriteWords(ctx.ebp - 0x7c, {uint32_t(c)});
+    WriteWords(ctx.ebp - 0x78, {uint32_t(c)});
+    WriteWords(ctx.ebp - 0x74, {uint32_t(c)});
+    WriteWords(ctx.ebp - 0x84, {earlier});
+    WriteWords(ctx.ebp - 0x88, {Key(c, c, c)});
+    WriteWords(ctx.ebp - 0x8c, {hash});
+    ctx.esi = link_a;
+    ctx.edi = a.address;
+    ctx.ebx = kSentinelEbx;
+    LookupGuestFunction(0x68621)(&ctx);
+    ExpectFrameLeft(f);
+    // a first (tested from the entry), then whatever follows its link in the bucket.
+    ASSERT_FALSE(line_calls.empty());
+    EXPECT_EQ(line_calls[0].owner, a.address);
+    EXPECT_EQ(line_calls[0].args[11], 0x33u);
+    const auto got = ListActors(ctx.eax);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2], a.address);
+    // The list ends in the earlier record.
+    uint32_t last = ctx.eax;
+    while (ReadGuestU32(last) != earlier) last = ReadGuestU32(last);
+    EXPECT_EQ(ReadGuestU32(a.address + 596), ReadGuestU32(kQueryTag));
+}
+
+TEST_F(LineQueryTest, TheFunclets) {
+    struct Scope {
+        uint32_t rethrow, unwind, name;
+        int32_t caught, thrown;
+    };
+    const Scope scopes[] = {{0x687bc, 0x687d9, 0x23fadc, -0xd8, -0xd4},
+                            {0x687ff, 0x6881c, 0x23faa8, -0xd0, -0xcc},
+                            {0x68823, 0x6883d, 0x23fa7c, -0xc8, -0xc4},
+                            {0x6886b, 0x68888, 0x23fa3c, -0xc0, -0xbc}};
+    const uint32_t ebp = kStackTop - 0x200;
+    for (const Scope& s : scopes) {
+        SCOPED_TRACE(testing::Message() << std::hex << s.rethrow);
+        for (const Scope& o : scopes) WriteGuestU32(ebp + o.caught, 0x7E470000 + o.rethrow);
+        GuestThrowReachedHost t = EnterUntilThrow(s.rethrow, ebp, ebp - 0x100);
+        EXPECT_EQ(t.object, ebp + s.thrown);
+        EXPECT_EQ(ReadGuestU32(ebp + s.thrown), 0x7E470000 + s.rethrow);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, s.unwind);
+        history.clear();
+        t = EnterUntilThrow(s.unwind, ebp, ebp - 0x100);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.return_address, 0x688a3u);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].return_address, 0x68897u);
+        EXPECT_EQ(history[0].args, (std::vector<uint32_t>{0x229994, s.name, history[0].args[2]}));
+    }
+    // The other guarded routines' pairs.
+    const std::pair<uint32_t, uint32_t> pairs[] = {{0x67394, 0x23f7fc}, {0x68a95, 0x23fb14}, {0x68b50, 0x23fb88},
+                                                   {0x68db4, 0x23fbc8}, {0x68e5b, 0x23fc1c}, {0x67628, 0x23f8c0},
+                                                   {0x6786e, 0x23f920}, {0x67afa, 0x23f968}, {0x67e2f, 0x23f9a4},
+                                                   {0x6819e, 0x23f9e0}, {0x6a397, 0x23fe78}, {0x6a5e2, 0x23ff78},
+                                                   {0x6a6af, 0x23ffa4}, {0x6cd98, 0x2402f4}};
+    for (const auto& [rethrow, name] : pairs) {
+        SCOPED_TRACE(testing::Message() << std::hex << rethrow);
+        WriteGuestU32(ebp - 0x18, 0x7E470000 + rethrow);
+        GuestThrowReachedHost t = EnterUntilThrow(rethrow, ebp, ebp - 0x100);
+        EXPECT_EQ(t.object, ebp - 0x14);
+        EXPECT_EQ(t.return_address, rethrow + 0x14);
+        history.clear();
+        t = EnterUntilThrow(rethrow + 0x14, ebp, ebp - 0x100);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].args[1], name);
+        EXPECT_EQ(t.return_address, rethrow + 0x14 + 0x1b);
+    }
+}
+
+TEST_F(LineQueryTest, TheRemovalEntryRunsFromTheRangeCall) {
+    hash = NewHash();
+    const Actor a = NewActor(2, 3, 4);
+    CallThiscall(kAdd, hash, {a.address});
+    hook_calls.clear();
+    const HandFrame f = BuildFrame({a.address}, 0x19cfa0, 0x28);
+    ctx.esi = hash;
+    ctx.edi = a.address;
+    ctx.ecx = 0x0BADBAD0;
+    LookupGuestFunction(0x672fb)(&ctx);
+    ExpectFrameLeft(f);
+    EXPECT_TRUE(LinkKeys(hash, a.address).empty());
+    ASSERT_EQ(hook_calls.size(), 1u);
+    EXPECT_EQ(hook_calls[0], std::make_pair(hash, a.address));
+    EXPECT_TRUE(warnings.empty());
+    // The fragment that restores ebp and returns from the line query's arguments.
+    PrepareCall({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, 0xEB0000EB);
+    LookupGuestFunction(0x68867)(&ctx);
+    EXPECT_EQ(ctx.ebp, 0xEB0000EBu);
+    EXPECT_EQ(ctx.esp, kStackTop);
 }
 
 }  // namespace TW_TEST_FILE_ID
