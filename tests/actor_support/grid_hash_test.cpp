@@ -399,6 +399,18 @@ TEST_F(GridQueryTest, BoundariesPreStampsAndTheRecordsWordsAndPushes) {
     EXPECT_EQ(ReadGuestU32(kMemStack), top);
 }
 
+TEST_F(GridQueryTest, BoxesOutsideTheGridClampToItsEdgeCells) {
+    hash = NewHash();
+    const Actor far = NewActor(1.0e7f, -1.0e7f, 1.0e7f, 1.0f, 1.0f, 1.0f);
+    CallThiscall(kAdd, hash, {far.address});
+    EXPECT_EQ(LinkKeys(hash, far.address), (std::multiset<uint32_t>{Key(16383, 0, 16383)}));
+    UseMemStack(0x400);
+    EXPECT_EQ(ListActors(CallThiscall(kRadius, hash, {0, Bits(1.0e7f), Bits(-1.0e7f), Bits(1.0e7f), Bits(2.0f), 0})),
+              std::vector<uint32_t>{far.address});
+    CallThiscall(kRemove, hash, {far.address});
+    EXPECT_TRUE(LinkKeys(hash, far.address).empty());
+}
+
 TEST_F(GridQueryTest, ConeMatchesItsModel) {
     Populate(150, 21);
     std::mt19937 rng(5);
