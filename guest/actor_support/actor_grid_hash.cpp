@@ -234,8 +234,8 @@ GUEST_FUNCTION(0x688b0, dyn_array_destroy_elem4_f) { DynArrayDestructorBody(ctx,
 
 namespace guest {
 namespace {
-// Frame of the insertion and the removal: the index ranges x0, x1, y0, y1, z0, z1 (the
-// locals begin below the frame's previous-frame word at ebp-0xc).
+// Frame of the insertion and the removal: the index ranges x0, x1, y0, y1, z0, z1, below
+// the guard's caught and rethrown words at ebp-0x18 and ebp-0x14.
 constexpr int32_t kRanges = -0x30;
 constexpr uint32_t kRangeLocals = 0x28;
 
@@ -567,6 +567,8 @@ GUEST_FUNCTION(0x67b60, actor_grid_hash_cone_query) {
     ctx->ebx = 0;
     WalkCandidates(ctx, ctx->esi, 0x67c0b, 0x67c2d, [&](uint32_t actor) {
         Write32(actor + kActorStamp, stamp);
+        // D is a vector of three floats; the scale 1 / sqrt(s) is rounded to a float before
+        // it multiplies them (the line query keeps its scale in double).
         float d[3] = {static_cast<float>(ActorCoordinate(actor, 0) - c.lx),
                       static_cast<float>(ActorCoordinate(actor, 1) - c.ly), 0.0f};
         const double s = static_cast<double>(d[0]) * d[0] + static_cast<double>(d[1]) * d[1] +
@@ -690,7 +692,8 @@ double SquaredSum(GuestContext* ctx, int32_t vector) {
     const double x = FrameF32(ctx, vector, 0), y = FrameF32(ctx, vector, 1), z = FrameF32(ctx, vector, 2);
     return x * x + y * y + z * z;
 }
-// Scales a frame vector to unit length when its squared length reaches the threshold.
+// Scales a frame vector to unit length when its squared length reaches the threshold; the
+// scale 1 / sqrt stays in double (the cone query rounds its scale to a float).
 void NormaliseAboveThreshold(GuestContext* ctx, int32_t vector, double squared, uint32_t sqrt_return) {
     if (!(squared >= ReadF64(kScaleThreshold))) return;
     const double scale = ReadF32(kOne) / CallFloat(ctx, sqrt_return, math_sqrt, squared);
@@ -835,16 +838,19 @@ finished:
 // whose primitive's line test (slot 23, or slot 24 with option 7) reports contact with the
 // box swept from start to end, last found first; records on the caller's stack.
 GUEST_FUNCTION(0x681d0, actor_grid_hash_line_query) { actor_grid_hash_line_query_body(ctx, 0); }
-// The local record's build: the frame complete, esi = the link, edi = its actor.
+// The local record's build: the frame complete, esi = the link, edi = its actor. The entry
+// lies inside the build; it is read as building the whole record again (which of its words
+// the build has written before that point is not known).
 GUEST_ENTRY(0x68621, actor_grid_hash_line_query_68621) { actor_grid_hash_line_query_body(ctx, 1); }
 // A fragment that restores ebp and returns from the line query's arguments.
 GUEST_ENTRY(0x68867, actor_grid_hash_line_query_68867) {
     ctx->ebp = Pop(ctx);
     return Ret(ctx, 56);
 }
-// The four scopes' funclet pairs. A text handler rethrows its scope's caught word; its
-// slots lie more than 128 bytes below ebp, which widens it, and its throw returns to the
-// funclet behind it. The name handlers of the first three scopes push their name and the
+// The four scopes' funclet pairs, outermost first (try states 0 to 3). A text handler
+// rethrows its scope's caught word (chosen: the routine's at ebp-0xd8, rethrown at -0xd4,
+// each inner scope's 8 bytes higher); its slots lie more than 128 bytes below ebp, which
+// widens it, and its throw is read as returning to the funclet behind it. The name handlers of the first three scopes push their name and the
 // format and end in the two calls of the last one.
 GUEST_RETHROW_FUNCLET(0x687bc, actor_grid_hash_line_query_rethrow_funclet, -0xd8, -0xd4, eax, ecx, 0x687d9);
 GUEST_FUNCTION(0x687d9, actor_grid_hash_line_query_unwind_funclet_687d9) {
