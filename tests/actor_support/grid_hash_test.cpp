@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <functional>
+#include <limits>
 #include <set>
+#include <string_view>
 
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
@@ -141,6 +144,8 @@ protected:
         const float t = static_cast<float>((static_cast<double>(c) + kOffsetValue) * kScaleValue);
         return std::clamp(static_cast<int32_t>(std::nearbyint(t)), 0, 16383);
     }
+    // A coordinate at the middle of grid index i.
+    static float Centre(int32_t i) { return float(double(i) / kScaleValue - kOffsetValue); }
     static uint32_t Key(int32_t x, int32_t y, int32_t z) { return uint32_t(z) * 65536 + uint32_t(y) * 256 + uint32_t(x); }
     uint32_t Bucket(uint32_t hash, int32_t x, int32_t y, int32_t z) {
         return hash + 4 + 4 * (ReadGuestU32(kPermZ + 4 * z) ^ ReadGuestU32(kPermY + 4 * y) ^ ReadGuestU32(kPermX + 4 * x));
@@ -261,6 +266,7 @@ TEST_F(GridHashTest, The1025thLinkTakesASecondBlockAndTheDestructorFreesBoth) {
         }
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(ReadGuestU32(hash + 65548), 2u);  // the block array's count
+    EXPECT_EQ(ReadGuestU32(hash + 65552), 33u);  // its max, grown once: 1 + 3 / 8 + 32
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(hash + 65544) + 4), blocks[1]);
     // 1,023 links of the second block are left, the first at its second link.
     EXPECT_EQ(ReadGuestU32(hash + 65540), blocks[1] + 12);
@@ -302,6 +308,11 @@ TEST_F(GridHashTest, RemovalAfterAnUnrecordedMoveWarnsOnceAndLeavesNoLink) {
     const uint32_t device = InstallOutputDevice(0x296194);
     const Actor a = NewActor(1.0f, 2.0f, 3.0f);
     const Actor b = NewActor(1.0f, 2.0f, 3.0f);  // shares its cells
+    std::vector<std::pair<uint32_t, uint32_t>> named;  // (object, buffer) of each name asked for
+    Fake(0x36be0, Stdcall(1, [&named](GuestContext* c, const std::vector<uint32_t>& a) {
+             named.push_back({c->ecx, a[0]});
+             return 0x7a1e0010u;
+         }));
     CallThiscall(kAdd, hash, {a.address});
     CallThiscall(kAdd, hash, {b.address});
     Place(a, 40.0f, 2.0f, 3.0f);  // moved without a new insertion
@@ -312,6 +323,7 @@ TEST_F(GridHashTest, RemovalAfterAnUnrecordedMoveWarnsOnceAndLeavesNoLink) {
     CallThiscall(kRemove, hash, {a.address});
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].args, (std::vector<uint32_t>{device, 0x23f838, 0x7a1e0010}));
+    EXPECT_EQ(named, (std::vector<std::pair<uint32_t, uint32_t>>{{a.address, 0}}));
     // The cells of the hashed location (40,2,3) are cleared too; those at 1,2,3 are
     // neither present nor hashed and keep the actor's links.
     EXPECT_EQ(LinkKeys(hash, a.address), BoxKeys(1.0f, 2.0f, 3.0f, a.half));
@@ -415,10 +427,12 @@ TEST_F(GridQueryTest, ConeMatchesItsModel) {
     Populate(150, 21);
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> pos(-25.0f, 25.0f), size(2.0f, 20.0f), dir(-2.0f, 2.0f), angle(0.0f, 150.0f);
+    size_t total_cos_calls = 0;
     for (int q = 0; q < 40; ++q) {
         const float l[3] = {pos(rng), pos(rng), pos(rng)}, v[3] = {dir(rng), dir(rng), dir(rng)}, r = size(rng),
                     h = size(rng), a = angle(rng);
         UseMemStack(0x4000);
+        cos_args.clear();
         const auto got = ListActors(CallThiscall(kCone, hash, {0, Bits(l[0]), Bits(l[1]), Bits(l[2]), Bits(v[0]), Bits(v[1]),
                                                                Bits(v[2]), Bits(r), Bits(h), Bits(a), 0}));
         std::set<uint32_t> want;
@@ -437,9 +451,11 @@ TEST_F(GridQueryTest, ConeMatchesItsModel) {
         }
         EXPECT_EQ(AsSet(got), want);
         EXPECT_EQ(got.size(), want.size());
+        // The angle's cosine comes from math_cos of angle x factor, as a float.
+        for (float c : cos_args) EXPECT_EQ(Bits(c), Bits(float(a * kAngleFactorValue)));
+        total_cos_calls += cos_args.size();
     }
-    // The angle's cosine comes from math_cos of angle x factor.
-    ASSERT_FALSE(cos_args.empty());
+    EXPECT_GT(total_cos_calls, 0u);
 }
 
 TEST_F(GridQueryTest, ConeCandidateAtTheQueryPointComparesTheUnscaledZero) {
@@ -463,9 +479,11 @@ TEST_F(GridQueryTest, PointQueryCopiesTheFilledRecordAndChecksItsActor) {
     // Slot 22: contact when the owner's location lies within the box; the record filled.
     std::vector<uint32_t> tested;
     uint32_t wrong_actor = 0;
-    WriteGuestU32(primitive_vtable + 88, FakeAt(Stdcall(9, [&](GuestContext*, const std::vector<uint32_t>& a) {
+    WriteGuestU32(primitive_vtable + 88, FakeAt(Stdcall(9, [&](GuestContext* c, const std::vector<uint32_t>& a) {
                       const uint32_t owner = a[1];
                       tested.push_back(owner);
+                      EXPECT_EQ(c->ecx, ReadGuestU32(owner + 1100));  // the owner's own primitive
+                      EXPECT_EQ(a[8], 0u);
                       for (uint32_t i = 0; i < 3; ++i) {
                           const float c = ReadGuest<float>(owner + 620 + 4 * i), l = FloatOf(a[2 + i]), e = FloatOf(a[5 + i]);
                           if (!(l - e <= c && c <= l + e)) return 1u;
@@ -508,8 +526,19 @@ TEST_F(GridQueryTest, EncroachmentSkipsTheActorAndMarkedOnesAndPutsItBack) {
     // Slot 22 on the mover's primitive: contact when the other's location lies within 12 of
     // the mover's (test) location and the extent is (radius, radius, height).
     std::vector<uint32_t> tested;
-    WriteGuestU32(primitive_vtable + 88, FakeAt(Stdcall(9, [&](GuestContext*, const std::vector<uint32_t>& a) {
+    WriteGuestU32(primitive_vtable + 88, FakeAt(Stdcall(9, [&](GuestContext* c, const std::vector<uint32_t>& a) {
                       EXPECT_EQ(a[1], mover.address);
+                      EXPECT_EQ(c->ecx, mover.primitive);  // A's primitive, whoever O is
+                      // The extent is O's (radius, radius, height); the word is 0.
+                      const auto o = std::find_if(actors.begin(), actors.end(), [&](const Actor& x) {
+                          return ReadWords(x.address + 620, 3) == std::vector<uint32_t>{a[2], a[3], a[4]};
+                      });
+                      EXPECT_NE(o, actors.end());
+                      if (o != actors.end()) {
+                          EXPECT_EQ(std::vector<uint32_t>(a.begin() + 5, a.end()),
+                                    (std::vector<uint32_t>{ReadGuestU32(o->address + 988), ReadGuestU32(o->address + 988),
+                                                           ReadGuestU32(o->address + 992), 0}));
+                      }
                       EXPECT_EQ(ReadGuestU32(mover.address + 620), Bits(l[0]));
                       EXPECT_EQ(ReadGuestU32(mover.address + 636), 0x00AB0002u);
                       const uint32_t other = ReadGuestU32(a[0] + 4);
@@ -522,7 +551,7 @@ TEST_F(GridQueryTest, EncroachmentSkipsTheActorAndMarkedOnesAndPutsItBack) {
                   })));
     for (const Actor& a : actors) {
         WriteFloat(a.address + 988, 0.5f + float(a.address % 7));
-        WriteFloat(a.address + 992, 1.5f);
+        WriteFloat(a.address + 992, 100.25f + float(a.address % 3));  // never a radius
     }
     UseMemStack(0x4000);
     const uint32_t head = CallThiscall(kEncroach, hash, {0, mover.address, Bits(l[0]), Bits(l[1]), Bits(l[2]), 0x00AB0001,
@@ -756,6 +785,7 @@ TEST_F(LineQueryTest, OptionsChooseTheActorsAndTheSlot) {
     const Row rows[] = {
         {0, 0, 0, 23, {plain.address, marked.address, bit11.address}},
         {0x100, 0, 0x100, 23, {plain.address, marked.address, bit11.address}},  // low bytes only
+        {0, 0x200, 0, 23, {plain.address, marked.address, bit11.address}},
         {1, 0, 0, 23, {marked.address}},
         {1, 0, 2, 23, {marked.address, bit11.address}},
         {0, 3, 0, 24, {plain.address, bit11.address}},
@@ -767,7 +797,9 @@ TEST_F(LineQueryTest, OptionsChooseTheActorsAndTheSlot) {
         line_calls.clear();
         const uint32_t tag_before = ReadGuestU32(kQueryTag);
         WriteGuestU32(no_primitive.address + 596, 0x0BAD0000);
-        EXPECT_EQ(Line(MakeStack(0x400), to, from, extent, 0, r.o6, r.o7, r.o8), 0u);  // no contact: 0
+        const uint32_t stack = MakeStack(0x400), top = ReadGuestU32(stack);
+        EXPECT_EQ(Line(stack, to, from, extent, 0, r.o6, r.o7, r.o8), 0u);  // no contact: 0, nothing pushed
+        EXPECT_EQ(ReadGuestU32(stack), top);
         std::set<uint32_t> tested;
         for (const LineCall& c : line_calls) {
             EXPECT_EQ(c.slot, r.slot);
@@ -901,6 +933,163 @@ TEST_F(LineQueryTest, TheRemovalEntryRunsFromTheRangeCall) {
     LookupGuestFunction(0x68867)(&ctx);
     EXPECT_EQ(ctx.ebp, 0xEB0000EBu);
     EXPECT_EQ(ctx.esp, kStackTop);
+}
+
+TEST_F(GridHashTest, TheRecordTakesItsSizeAndTagAndAnEmptyAllocationBuildsNothing) {
+    WriteGuestU32(kPermReady, 0);
+    const uint32_t hash = CallCdecl(kAlloc);
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].slot, 0);
+    EXPECT_EQ(allocator_calls[0].size, 65556u);
+    EXPECT_EQ(allocator_calls[0].tag, 0x23fc40u);
+    EXPECT_EQ(allocator_calls[0].result, hash);
+    EXPECT_EQ(ReadGuestU32(hash), 0x23fb54u);
+    // Bit 0 of the flags clear: destructed, not freed.
+    EXPECT_EQ(CallThiscall(kDelete, hash, {0xFFFFFFFE}), hash);
+    EXPECT_EQ(ReadGuestU32(hash), 0x23f73cu);
+    for (const auto& c : allocator_calls) EXPECT_FALSE(c.slot == 2 && c.block == hash);
+
+    // An allocator that gives nothing: 0, and no construction (the tables stay unbuilt).
+    WriteGuestU32(kPermReady, 0);
+    const int calls = rand_calls;
+    WriteGuestU32(ReadGuestU32(ReadGuestU32(0x2961a0)),
+                  FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })));
+    EXPECT_EQ(CallCdecl(kAlloc), 0u);
+    EXPECT_EQ(rand_calls, calls);
+    EXPECT_EQ(ReadGuestU32(kPermReady), 0u);
+}
+
+TEST_F(GridHashTest, RemovalUnlinksTheActorsAndDeadLinksOfAWalkedBucketWhateverTheirCell) {
+    const uint32_t hash = NewHash();
+    const int32_t x = 480, y = 470, z = 490;
+    WriteGuestU32(kPermX + 4 * (x + 1), ReadGuestU32(kPermX + 4 * x));  // cells x and x + 1 share a bucket
+    const uint32_t bucket = Bucket(hash, x, y, z);
+    ASSERT_EQ(Bucket(hash, x + 1, y, z), bucket);
+    const Actor a = NewActor(Centre(x), Centre(y), Centre(z), 1.0f / kScaleValue, 0.5f, 0.5f);  // x - 1 .. x + 1
+    const Actor b = NewActor(Centre(x), Centre(y), Centre(z));
+    CallThiscall(kAdd, hash, {a.address});
+    CallThiscall(kAdd, hash, {b.address});
+    ASSERT_EQ(LinkKeys(hash, a.address), (std::multiset<uint32_t>{Key(x - 1, y, z), Key(x, y, z), Key(x + 1, y, z)}));
+    // b's link dies; a's box shrinks to cell x alone, its location unchanged.
+    uint32_t dead = 0;
+    for (uint32_t l = ReadGuestU32(bucket); l != 0; l = ReadGuestU32(l + 4))
+        if (ReadGuestU32(l) == b.address) dead = l;
+    ASSERT_NE(dead, 0u);
+    WriteGuestU32(dead, 0);
+    WriteFloat(a.primitive + 4, 0.5f);
+    const uint32_t live = ReadGuestU32(kStatLive), free_head = ReadGuestU32(hash + 65540);
+    CallThiscall(kRemove, hash, {a.address});
+    EXPECT_TRUE(warnings.empty());
+    // Walking cell x unlinks a's link of cell x + 1 from the shared bucket, and the dead
+    // link; a's link of cell x - 1 lies in a bucket the removal does not walk.
+    EXPECT_EQ(LinkKeys(hash, a.address), (std::multiset<uint32_t>{Key(x - 1, y, z)}));
+    EXPECT_EQ(ReadGuestU32(bucket), 0u);
+    EXPECT_EQ(ReadGuestU32(kStatLive), live - 3);
+    uint32_t freed = 0, l = ReadGuestU32(hash + 65540);
+    for (; l != free_head; l = ReadGuestU32(l + 4)) ++freed;
+    EXPECT_EQ(freed, 3u);
+}
+
+TEST_F(GridQueryTest, TheConeScalesDFromTheThresholdOnAndZeroesTheDirectionsZ) {
+    hash = NewHash();
+    // D = (2^-7, 0, 0): s = 2^-14. Unscaled, dot = 2^-7 lies below the cosine 0.5; scaled by
+    // 0.97 / sqrt(s), dot = 0.97 lies above it.
+    const Actor a = NewActor(4.0078125f, 6.0f, 2.0f);
+    CallThiscall(kAdd, hash, {a.address});
+    const double s = std::ldexp(1.0, -14);
+    const float angle = float(std::acos(0.5) / kAngleFactorValue);
+    struct Row {
+        double threshold;
+        float direction_z;
+        bool scaled;
+    };
+    const Row rows[] = {{s, 0.0f, true},
+                        {std::nextafter(s, 1.0), 0.0f, false},
+                        {s, std::numeric_limits<float>::quiet_NaN(), true},  // z set to 0 before the dot
+                        {s, std::numeric_limits<float>::infinity(), true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.threshold << " " << r.direction_z);
+        WriteDouble(kThreshold, r.threshold);
+        sqrt_args.clear();
+        UseMemStack(0x400);
+        const uint32_t head = CallThiscall(kCone, hash, {0, Bits(4.0f), Bits(6.0f), Bits(2.0f), Bits(1.0f), 0,
+                                                         Bits(r.direction_z), Bits(5.0f), Bits(5.0f), Bits(angle), 0});
+        EXPECT_EQ(ListActors(head), r.scaled ? std::vector<uint32_t>{a.address} : std::vector<uint32_t>{});
+        EXPECT_EQ(sqrt_args, r.scaled ? std::vector<float>{float(s)} : std::vector<float>{});
+    }
+}
+
+TEST_F(LineQueryTest, AnUnorderedDistanceCullsNoCellAndDIsScaledFromTheThresholdOn) {
+    Populate(120, 52);
+    InstallLineTests();
+    const float start[3] = {-20.0f, -18.0f, -15.0f}, end[3] = {22.0f, 19.0f, 16.0f}, extent[3] = {1.0f, 0.5f, 1.5f};
+    ASSERT_GT(ModelCells(end, start, extent).culled, 100u);  // with the margin, most of the box is culled
+    WriteFloat(kCellMargin, std::numeric_limits<float>::quiet_NaN());
+    const uint32_t culled = ReadGuestU32(kStatCulled);
+    Line(MakeStack(0x4000), end, start, extent, 0, 0, 0, 0);
+    EXPECT_EQ(ReadGuestU32(kStatCulled), culled);
+    std::set<uint32_t> every_cell;
+    for (int32_t x = Index(start[0] - extent[0]); x <= Index(end[0] + extent[0]); ++x)
+        for (int32_t y = Index(start[1] - extent[1]); y <= Index(end[1] + extent[1]); ++y)
+            for (int32_t z = Index(start[2] - extent[2]); z <= Index(end[2] + extent[2]); ++z) every_cell.insert(Key(x, y, z));
+    std::set<uint32_t> tested;
+    for (const LineCall& c : line_calls) tested.insert(c.owner);
+    EXPECT_EQ(tested, ActorsIn(every_cell));
+
+    // D = end - start = (2^-7, 0, 0): squared length 2^-14, scaled (one more square root
+    // of it per cell) when the threshold is 2^-14, not when it lies just above.
+    const float from[3] = {1.0f, 1.0f, 1.0f}, to[3] = {1.0078125f, 1.0f, 1.0f}, small[3] = {0.25f, 0.25f, 0.25f};
+    const double s = std::ldexp(1.0, -14);
+    for (const double threshold : {s, std::nextafter(s, 1.0)}) {
+        WriteDouble(kThreshold, threshold);
+        sqrt_args.clear();
+        Line(MakeStack(0x400), to, from, small, 0, 0, 0, 0);
+        EXPECT_EQ(std::count(sqrt_args.begin(), sqrt_args.end(), float(s)) > 0, threshold == s) << threshold;
+    }
+}
+
+TEST_F(LineQueryTest, EveryQueryPassesOverOtherCellsOfItsBucketButNotACellWithItsKey) {
+    hash = NewHash();
+    const int32_t x = 480, y = 470, z = 490;
+    // Cell (x + 40, y, z) is put in the bucket of (x, y, z) with another key; cell
+    // (x + 256, y - 1, z) has the key of (x, y, z) and is put in its bucket too.
+    WriteGuestU32(kPermX + 4 * (x + 40), ReadGuestU32(kPermX + 4 * x));
+    WriteGuestU32(kPermX + 4 * (x + 256),
+                  ReadGuestU32(kPermX + 4 * x) ^ ReadGuestU32(kPermY + 4 * y) ^ ReadGuestU32(kPermY + 4 * (y - 1)));
+    ASSERT_EQ(Bucket(hash, x + 40, y, z), Bucket(hash, x, y, z));
+    ASSERT_EQ(Bucket(hash, x + 256, y - 1, z), Bucket(hash, x, y, z));
+    ASSERT_EQ(Key(x + 256, y - 1, z), Key(x, y, z));
+    const float h[3] = {Centre(x), Centre(y), Centre(z)};
+    const Actor here = NewActor(h[0], h[1], h[2]), other_cell = NewActor(Centre(x + 40), h[1], h[2]),
+                same_key = NewActor(Centre(x + 256), Centre(y - 1), h[2]), mover = NewActor(h[0], h[1], h[2]);
+    for (const Actor& a : {here, other_cell, same_key}) CallThiscall(kAdd, hash, {a.address});
+    InstallLineTests();
+    WriteGuestU32(primitive_vtable + 88, FakeAt(Stdcall(9, [](GuestContext*, const std::vector<uint32_t>&) { return 1u; })));
+    const uint32_t one = Bits(1.0f);
+    const float small[3] = {0.25f, 0.25f, 0.25f};
+    const std::pair<const char*, std::function<uint32_t()>> queries[] = {
+        {"point", [&] { return CallThiscall(kPoint, hash, {0, Bits(h[0]), Bits(h[1]), Bits(h[2]), one, one, one, 0}); }},
+        {"radius", [&] { return CallThiscall(kRadius, hash, {0, Bits(h[0]), Bits(h[1]), Bits(h[2]), one, 0}); }},
+        {"cylinder", [&] { return CallThiscall(kCylinder, hash, {0, Bits(h[0]), Bits(h[1]), Bits(h[2]), one, one, 0}); }},
+        {"cone", [&] { return CallThiscall(kCone, hash, {0, Bits(h[0]), Bits(h[1]), Bits(h[2]), one, 0, 0, one, one,
+                                                          Bits(170.0f), 0}); }},
+        {"encroach", [&] { return CallThiscall(kEncroach, hash, {0, mover.address, Bits(h[0]), Bits(h[1]), Bits(h[2]), 0, 0,
+                                                                  0, 0}); }},
+        {"line", [&] { return Line(MakeStack(0x400), h, h, small, 0, 0, 0, 0); }},
+    };
+    for (const auto& [name, query] : queries) {
+        SCOPED_TRACE(name);
+        for (const Actor& a : {here, other_cell, same_key}) WriteGuestU32(a.address + 596, 0x5EED0000);
+        UseMemStack(0x400);
+        const uint32_t head = query();
+        const uint32_t tag = ReadGuestU32(kQueryTag);
+        EXPECT_EQ(ReadGuestU32(here.address + 596), tag);
+        EXPECT_EQ(ReadGuestU32(same_key.address + 596), tag);  // examined: its link passes the key filter
+        EXPECT_EQ(ReadGuestU32(other_cell.address + 596), 0x5EED0000u);
+        if (std::string_view(name) == "radius" || std::string_view(name) == "cylinder" || std::string_view(name) == "cone") {
+            EXPECT_EQ(ListActors(head), std::vector<uint32_t>{here.address});
+        }
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
