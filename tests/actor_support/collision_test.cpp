@@ -2,6 +2,7 @@
 // over a fake level, grid hash, class chain and movement routines.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "runtime/kit/kit.h"
@@ -29,6 +30,7 @@ float FloatOf(uint32_t u) {
 struct GridCall {
     int slot;
     uint32_t actor, flags, radius;
+    uint32_t frame_previous, frame_handler, try_state;  // the newest guard frame at the call
 };
 struct Call {
     uint32_t self;
@@ -63,7 +65,10 @@ protected:
         for (int slot : {2, 3})
             WriteGuestU32(grid_vtable + 4 * slot, FakeAt(Stdcall(1, [this, slot](GuestContext* c, const std::vector<uint32_t>& a) {
                               EXPECT_EQ(c->ecx, grid);
-                              grid_calls.push_back({slot, a[0], ReadGuestU32(a[0] + 996), ReadGuestU32(a[0] + 988)});
+                              const uint32_t frame = ReadGuestU32(kpcr);
+                              grid_calls.push_back({slot, a[0], ReadGuestU32(a[0] + 996), ReadGuestU32(a[0] + 988),
+                                                    ReadGuestU32(frame), ReadGuestU32(frame + 4),
+                                                    ReadGuestU32(frame + 8)});
                               return 0u;
                           })));
         level = AllocData(300);
@@ -456,6 +461,229 @@ TEST_F(ApplyTest, LocationMovesAtOnceOrSmoothly) {
     }
 }
 
+TEST_F(ApplyTest, EachRoutineCallsTheGridUnderItsOwnGuardFrame) {
+    // The newest frame at each grid call is the routine's own: its handler record and
+    // state 0, linked to the chain head the caller had.
+    const uint32_t actor = NewActor(other_class);
+    FillActor(actor);
+    struct Row {
+        const char* name;
+        uint32_t handler;
+        std::function<void()> call;
+    };
+    const Row rows[] = {
+        {"set_collision", 0x19d160, [&] { CallThiscall(kSetCollision, actor, {1, 0, 0}); }},
+        {"set_size", 0x19d170, [&] { CallThiscall(kSetSize, actor, {Bits(2.0f), Bits(3.0f)}); }},
+        {"take", 0x19d130, [&] { CallThiscall(kTake, actor); }},
+        {"apply", 0x19d260, [&] { CallThiscall(kApply, actor); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        WriteGuestU32(actor + 996, 1);
+        grid_calls.clear();
+        r.call();
+        ASSERT_FALSE(grid_calls.empty());
+        for (const GridCall& g : grid_calls) {
+            EXPECT_EQ(g.frame_previous, 0xFFFFFFFFu);  // the caller's empty chain
+            EXPECT_EQ(g.frame_handler, r.handler);
+            EXPECT_EQ(g.try_state, 0u);
+        }
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    }
+}
+
+TEST_F(ApplyTest, SizeIsComparedAsFloatsEachOnItsOwn) {
+    // `recorded` is what the take found, `target` what the actor holds at the apply.
+    struct Row {
+        uint32_t offset, snapshot, recorded, target;
+        bool setter;
+    };
+    const Row rows[] = {
+        {988, kSnapRadius, Bits(3.5f), Bits(4.0f), true},  // the radius alone changed
+        {988, kSnapRadius, Bits(3.5f), 0x7FC0ABCD, true},  // a NaN radius
+        {988, kSnapRadius, 0x7FC0ABCD, 0x7FC0ABCD, true},  // NaN to the same NaN still differs
+        {992, kSnapHeight, Bits(9.25f), Bits(9.5f), true},  // the height alone changed
+        {992, kSnapHeight, 0, 0x80000000, false},          // +0 to -0
+        {988, kSnapRadius, 0x80000000, 0, false},          // -0 to +0
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.offset << " " << std::hex << r.recorded << " " << r.target);
+        const uint32_t actor = TakeChangeApply(other_class, [&](uint32_t a) {
+            WriteGuestU32(r.snapshot, r.recorded);
+            WriteGuestU32(a + r.offset, r.target);
+        });
+        // In the grid: the step's insertion, then the setter's removal and insertion.
+        EXPECT_EQ(grid_calls.size(), r.setter ? 3u : 1u);
+        EXPECT_EQ(ReadGuestU32(actor + r.offset), r.setter ? r.target : r.recorded);
+        EXPECT_EQ(ReadGuestU32(r.snapshot), r.target);
+    }
+}
+
+TEST_F(ApplyTest, Actor2044WordsAreComparedAsFloatsEachOnItsOwn) {
+    struct Row {
+        int index;
+        uint32_t recorded, now;
+        bool changed;
+    };
+    const Row rows[] = {
+        {0, Bits(2.0f), Bits(2.5f), true},       {1, Bits(5.0f), 0x7FC01880, true},
+        {2, Bits(1234.75f), Bits(1235.0f), true}, {1, 0x7FC01880, 0x7FC01880, true},  // NaN never equal
+        {0, 0, 0x80000000, false},                {2, 0x80000000, 0, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.index << " " << std::hex << r.recorded << " " << r.now);
+        mode_calls.clear();
+        const uint32_t actor = TakeChangeApply(ClassBelow(class2044), [&](uint32_t a) {
+            WriteGuestU32(kSnap2044 + 4 * r.index, r.recorded);
+            WriteGuestU32(a + 1876 + 4 * r.index, r.now);
+            WriteGuestU32(a + 1012, 0x104);
+        });
+        EXPECT_EQ(mode_calls.size(), r.changed ? 1u : 0u);
+        EXPECT_EQ(ReadGuestU32(actor + 1012), r.changed ? 0x84u : 0x04u);
+        // The snapshot's three words are only read.
+        EXPECT_EQ(ReadGuestU32(kSnap2044 + 4 * r.index), r.recorded);
+    }
+}
+
+TEST_F(ApplyTest, TheSmoothedPathAtItsBoundaries) {
+    // The recorded location L = (1.5, -2.25, 7); the change moves the actor by `by`, which
+    // makes T. An actor2148_b in mode 2 that still moves.
+    const float recorded[3] = {1.5f, -2.25f, 7.0f};
+    const uint32_t nan = 0x7FC0D00D;
+    // 0.45 (the progress factor) x 16 = 7.2f exactly, reached by q' from these offsets;
+    // q' = 7.5625 lies above it but below 0.6 (the finish factor) x 16.
+    const float even[3] = {2.6806640625f, 0.1181640625f, 0.0087890625f}, above[3] = {2.75f, 0, 0};
+    enum Outcome { kDirect, kPartial, kFinishOnly, kFollowUp };
+    struct Row {
+        const char* name;
+        float by[3];
+        bool by_nan, moved_nan;  // T's x a NaN; the finish step leaves a NaN
+        const float* moved_from_t;  // where the finish step leaves the actor, from T
+        Outcome outcome;
+    };
+    const Row rows[] = {
+        {"s equals the smoothing limit", {5, 2, 1}, false, false, even, kDirect},
+        {"q equals the partial limit", {2, 0, 0}, false, false, even, kPartial},
+        {"a NaN target", {0, 1, 0}, true, false, even, kDirect},
+        {"0.45 q equals q'", {-4, 0, 0}, false, false, even, kFinishOnly},
+        {"0.45 q below q'", {-4, 0, 0}, false, false, above, kFollowUp},
+        {"q' a NaN", {-4, 0, 0}, false, true, even, kFinishOnly},
+    };
+    const uint32_t mover_class = ClassBelow(class2148);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        location_calls.clear();
+        finish_calls.clear();
+        uint32_t t[3];
+        for (int i = 0; i < 3; ++i) t[i] = Bits(recorded[i] + r.by[i]);
+        if (r.by_nan) t[0] = nan;
+        for (int i = 0; i < 3; ++i) finish_moves_to[i] = r.moved_nan ? FloatOf(nan) : FloatOf(t[i]) + r.moved_from_t[i];
+        const uint32_t actor = TakeChangeApply(mover_class, [&](uint32_t a) {
+            WriteWords(a + 620, {t[0], t[1], t[2]});
+            WriteGuestU8(a + 453, 2);
+        });
+        switch (r.outcome) {
+        case kDirect:
+            EXPECT_TRUE(finish_calls.empty());
+            ASSERT_EQ(location_calls.size(), 1u);
+            EXPECT_EQ(location_calls[0].args, (std::vector<uint32_t>{actor, t[0], t[1], t[2], 0, 1}));
+            break;
+        case kPartial:
+            EXPECT_TRUE(finish_calls.empty());
+            ASSERT_EQ(location_calls.size(), 1u);
+            for (int i = 0; i < 3; ++i) {
+                const float e = float(double(FloatOf(t[i])) - recorded[i]), step = float(double(e) * 0.3f);
+                EXPECT_EQ(location_calls[0].args[1 + i], Bits(float(double(recorded[i]) + step))) << i;
+            }
+            break;
+        case kFinishOnly:
+            EXPECT_EQ(finish_calls.size(), 1u);
+            EXPECT_TRUE(location_calls.empty());
+            break;
+        case kFollowUp:
+            EXPECT_EQ(finish_calls.size(), 1u);
+            ASSERT_EQ(location_calls.size(), 1u);
+            for (int i = 0; i < 3; ++i) {
+                const float l = finish_moves_to[i], e = float(double(FloatOf(t[i])) - l);
+                EXPECT_EQ(location_calls[0].args[1 + i], Bits(float(double(l) + float(double(e) * 0.7f)))) << i;
+            }
+            break;
+        }
+    }
+}
+
+TEST_F(ApplyTest, EqualLocationsAreComparedAsFloats) {
+    // Recorded +0, target -0 (and the other two components equal): no location call, even
+    // on the smoothed class.
+    const uint32_t actor = TakeChangeApply(ClassBelow(class2148), [](uint32_t a) {
+        WriteGuestU32(kSnapLocation + 4, 0);
+        WriteGuestU32(a + 624, 0x80000000);
+        WriteGuestU8(a + 453, 2);
+    });
+    EXPECT_TRUE(location_calls.empty());
+    EXPECT_TRUE(finish_calls.empty());
+    EXPECT_TRUE(nearly_zero_args.empty());
+    EXPECT_EQ(ReadGuestU32(actor + 624), 0u);
+}
+
+TEST_F(ApplyTest, TheCollisionSetterKeepsTheCurrentBits4And5) {
+    struct Row {
+        uint32_t recorded, now;
+        std::vector<int> grid_slots;  // after the apply's own insertion, if any
+    };
+    const Row rows[] = {
+        {0x31, 0x20, {2, 3}},  // bit 0 cleared since: the setter takes it out
+        {0x31, 0x30, {2, 3}},
+        {0x30, 0x31, {2}},     // bit 0 set since: only the setter's insertion
+        {0x01, 0x21, {2}},     // bit 5 alone: no setter
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.recorded << " " << r.now);
+        const uint32_t actor = TakeChangeApply(other_class, [&](uint32_t a) { WriteGuestU32(a + 996, r.now); }, r.recorded);
+        EXPECT_EQ(ReadGuestU32(actor + 996), r.now);
+        std::vector<int> slots;
+        for (const GridCall& g : grid_calls) slots.push_back(g.slot);
+        EXPECT_EQ(slots, r.grid_slots);
+        EXPECT_EQ(ReadGuestU32(kSnapBit), r.now & 1);
+    }
+}
+
+TEST_F(ApplyTest, ClassesAreRegisteredAndLinkedOnDemand) {
+    struct Ref {
+        uint32_t global, registration, link, record;
+    };
+    const Ref refs[] = {{kActor2044Class, 0xb6a50, 0xb68b0, class2044},
+                        {kActor2148BClass, 0xc9d90, 0xc2870, class2148},
+                        {kActor3428BClass, 0xc9f10, 0xcbff0, class3428}};
+    std::vector<std::pair<uint32_t, uint32_t>> calls;  // (routine, its argument or the global)
+    for (const Ref& r : refs) {
+        WriteGuestU32(r.global, 0);
+        Fake(r.registration, Cdecl(1, [&calls, r](GuestContext*, const std::vector<uint32_t>& a) {
+            calls.push_back({r.registration, a[0]});
+            return r.record;
+        }));
+        Fake(r.link, Cdecl(0, [&calls, r](GuestContext*, const std::vector<uint32_t>&) {
+            calls.push_back({r.link, ReadGuestU32(r.global)});
+            return 0u;
+        }));
+    }
+    // An actor3428_b that moved: the take tests actor2044, the apply actor3428_b and,
+    // for the location, actor2148_b.
+    const uint32_t actor = TakeChangeApply(ClassBelow(class3428), [this](uint32_t a) {
+        WriteGuestU32(a + 3344, 0x3344);
+        WriteFloat(a + 620, 8.5f);
+    });
+    EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0xb6a50, 0x230498},
+                                                                {0xb68b0, class2044},
+                                                                {0xc9f10, 0x230498},
+                                                                {0xcbff0, class3428},
+                                                                {0xc9d90, 0x230498},
+                                                                {0xc2870, class2148}}));
+    for (const Ref& r : refs) EXPECT_EQ(ReadGuestU32(r.global), r.record);
+    EXPECT_EQ(ReadGuestU32(actor + 1344), 0x3344u);
+    EXPECT_EQ(location_calls.size(), 1u);
+}
+
 TEST_F(ApplyTest, TheLocationCallEntryGoesOnWithTheRest) {
     const uint32_t actor = NewActor(other_class);
     FillActor(actor);
@@ -468,7 +696,10 @@ TEST_F(ApplyTest, TheLocationCallEntryGoesOnWithTheRest) {
     ctx.ebp = ctx.esp;
     WriteWords(ctx.ebp - 0xc, {head, 0x19d260, 0});
     WriteGuestU32(kpcr, ctx.ebp - 0xc);
-    ctx.esp = ctx.ebp - 0xc - 0x48 - 12;
+    // Below the registration: the recorded stack pointer, 0x48 bytes of locals, the saved
+    // ebx, esi and edi.
+    ctx.esp = ctx.ebp - 0x10 - 0x48 - 12;
+    WriteGuestU32(ctx.ebp - 0x10, ctx.esp);
     WriteWords(ctx.esp, {kSentinelEdi, kSentinelEsi, kSentinelEbx});
     const uint32_t words[6] = {actor, 0xD0, 0xD1, 0xD2, 0, 1};
     for (int i = 5; i >= 0; --i) {
@@ -477,6 +708,7 @@ TEST_F(ApplyTest, TheLocationCallEntryGoesOnWithTheRest) {
     }
     ctx.esi = actor;
     ctx.ecx = level;
+    ctx.eax = ctx.edx = ctx.edi = 0x0BADBAD0;  // read by nothing from here on
     WriteGuestU32(kSnapBase, 0);  // a base change still follows
     LookupGuestFunction(0x6cc10)(&ctx);
     EXPECT_EQ(ctx.esp, kStackTop);
