@@ -1,7 +1,8 @@
 // The actor's collision setters and its collision-state snapshot: the collision setter
 // (behind the host's hook), the size setter, and the snapshot's take and apply. Every
 // change that the level's grid hash depends on is bracketed by a removal before it and an
-// insertion after it.
+// insertion after it. The calls' return addresses are chosen inside each routine, in the
+// order of its steps.
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -31,7 +32,7 @@ constexpr uint32_t kActorLevel = 508, kActorBase = 536, kActorLocation = 620, kA
                    kActorRadius = 988, kActorHeight = 992, kActorCollisionFlags = 996, kActorFlags1012 = 1012;
 constexpr uint32_t kLevelGridHash = 236;
 constexpr uint32_t kGridAddSlot = 2, kGridRemoveSlot = 3;
-constexpr uint32_t kCollisionBit = 1, kSetterBits = 0x31, kKeptBits = 0xFFFFFFCE;
+constexpr uint32_t kCollisionBit = 1, kKeptBits = 0xFFFFFFCE;  // the setter's bits 0, 4 and 5 cleared
 
 // The snapshot globals.
 constexpr uint32_t kSnapLocation = 0x44804c, kSnapRotation = 0x448058, kSnapBase = 0x447f60,
@@ -129,9 +130,11 @@ constexpr uint32_t kActor2044Scale = 0x240334, kSmoothLimit = 0x240330, kPartial
 constexpr uint32_t kBaseChangedEvent = 0x4485b0;
 constexpr uint32_t kLevelRotationSlot = 35, kLevelLocationSlot = 36;
 
-// Frame: [ebp-0x1c] the event's parameter block, [ebp-0x28] a vector (three f32) that is
-// the length routine's this and then the destination of a location call, [ebp-0x54] the
-// rotation call's 44-byte area, which nothing sets or reads here.
+// Frame (chosen slots): [ebp-0x14] and [ebp-0x18] the guard's throw and catch slots, as in
+// the smaller guarded routines (its funclets read them), [ebp-0x1c] the event's
+// parameter block, [ebp-0x28] a vector (three f32) that is the length routine's this and
+// then the destination of a location call, [ebp-0x54] the rotation call's 44-byte area,
+// which nothing sets or reads here.
 constexpr int32_t kEventParameter = -0x1c, kVector = -0x28, kRotationArea = -0x54;
 constexpr uint32_t kApplyLocals = 0x48;
 
@@ -159,8 +162,9 @@ float DistanceSquared(GuestContext* ctx, uint32_t return_address, const double a
     return static_cast<float>(FpuPop(ctx));
 }
 
-// The frame's vector = from + (to - from) x fraction, per component; the difference, the
-// product and the sum each taken as an f32.
+// The frame's vector = from + (to - from) x fraction, per component; the product and the
+// sum each taken as an f32, and the difference too (read as one of the sums: the vector
+// arithmetic keeps each intermediate vector in f32).
 void PartWay(GuestContext* ctx, const double from[3], const double to[3], uint32_t fraction) {
     for (uint32_t i = 0; i < 3; ++i) {
         const float e = static_cast<float>(to[i] - from[i]);
@@ -304,7 +308,8 @@ rotation:
 GUEST_FUNCTION(0x6c650, actor_collision_snapshot_apply) { actor_collision_snapshot_apply_body(ctx, 0); }
 // Inside an instruction of the squared distance; no state to enter with.
 GUEST_UNTRANSLATED_ENTRY(0x6c9bd, actor_collision_snapshot_apply_6c9bd);
-// At the location call: esi = the actor, ecx = its level, the six arguments pushed.
+// Begins inside the instruction before the location call and runs on from the call; read as
+// the call itself: esi = the actor, ecx = its level, the six arguments pushed.
 GUEST_ENTRY(0x6cc10, actor_collision_snapshot_apply_6cc10) { actor_collision_snapshot_apply_body(ctx, 1); }
 GUEST_RETHROW_FUNCLET(0x6cd98, actor_collision_snapshot_apply_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x6cdac, actor_collision_snapshot_apply_unwind_funclet, 0x2402f4);
