@@ -612,7 +612,7 @@ TEST_F(ApplyTest, TheSmoothedPathAtItsBoundaries) {
     }
 }
 
-TEST_F(ApplyTest, EqualLocationsAreComparedAsFloats) {
+TEST_F(ApplyTest, LocationsAreComparedAsFloatsInAllThreeComponents) {
     // Recorded +0, target -0 (and the other two components equal): no location call, even
     // on the smoothed class.
     const uint32_t actor = TakeChangeApply(ClassBelow(class2148), [](uint32_t a) {
@@ -624,6 +624,32 @@ TEST_F(ApplyTest, EqualLocationsAreComparedAsFloats) {
     EXPECT_TRUE(finish_calls.empty());
     EXPECT_TRUE(nearly_zero_args.empty());
     EXPECT_EQ(ReadGuestU32(actor + 624), 0u);
+    // z alone changed: one call to the target.
+    const uint32_t moved = TakeChangeApply(other_class, [this](uint32_t a) { WriteFloat(a + 628, 7.125f); });
+    ASSERT_EQ(location_calls.size(), 1u);
+    EXPECT_EQ(location_calls[0].args, (std::vector<uint32_t>{moved, Bits(1.5f), Bits(-2.25f), Bits(7.125f), 0, 1}));
+}
+
+TEST_F(ApplyTest, EachRotationWordIsComparedAsAnInteger) {
+    struct Row {
+        int index;
+        uint32_t recorded, now;
+        bool call;
+    };
+    const Row rows[] = {{0, 0x1111, 0x1112, true}, {2, 0x3333, 0xFFFF3333, true},
+                        {1, 0, 0x80000000, true},  // equal as floats, not as integers
+                        {2, 0x7FC00001, 0x7FC00001, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.index << " " << std::hex << r.now);
+        rotation_calls.clear();
+        const uint32_t actor = TakeChangeApply(other_class, [&](uint32_t a) {
+            WriteGuestU32(kSnapRotation + 4 * r.index, r.recorded);
+            WriteGuestU32(a + 632 + 4 * r.index, r.now);
+        });
+        ASSERT_EQ(rotation_calls.size(), r.call ? 1u : 0u);
+        if (r.call) EXPECT_EQ(rotation_calls[0].args[4 + r.index], r.now);
+        EXPECT_EQ(ReadGuestU32(actor + 632 + 4 * r.index), r.recorded);
+    }
 }
 
 TEST_F(ApplyTest, TheCollisionSetterKeepsTheCurrentBits4And5) {
