@@ -272,11 +272,18 @@ TEST_F(GridHashTest, The1025thLinkTakesASecondBlockAndTheDestructorFreesBoth) {
     EXPECT_EQ(ReadGuestU32(hash + 65540), blocks[1] + 12);
     EXPECT_EQ(LinkKeys(hash, a.address).size(), 1025u);
 
+    const size_t before_delete = allocator_calls.size();
     EXPECT_EQ(CallThiscall(kDelete, hash, {1}), hash);
-    std::set<uint32_t> freed;
-    for (const auto& c : allocator_calls)
-        if (c.slot == 2) freed.insert(c.block);
-    EXPECT_TRUE(freed.count(blocks[0]) && freed.count(blocks[1]) && freed.count(hash));
+    // The two blocks (and no word past the array's count), the array's storage (as the
+    // removal of its elements left it), the record.
+    std::vector<uint32_t> freed;
+    for (size_t i = before_delete; i < allocator_calls.size(); ++i)
+        if (allocator_calls[i].slot == 2) freed.push_back(allocator_calls[i].block);
+    ASSERT_EQ(freed.size(), 4u);
+    EXPECT_EQ(freed[0], blocks[0]);
+    EXPECT_EQ(freed[1], blocks[1]);
+    EXPECT_NE(freed[2], 0u);
+    EXPECT_EQ(freed[3], hash);
     EXPECT_EQ(ReadGuestU32(hash), 0x23f73cu);
     EXPECT_EQ(ReadWords(hash + 65544, 3), std::vector<uint32_t>(3, 0));
 }
@@ -409,6 +416,20 @@ TEST_F(GridQueryTest, BoundariesPreStampsAndTheRecordsWordsAndPushes) {
     const uint32_t top = ReadGuestU32(kMemStack);
     EXPECT_EQ(CallThiscall(kRadius, hash, {0, Bits(-20.0f), Bits(4.0f), Bits(5.0f), Bits(1.0f), 0}), 0u);
     EXPECT_EQ(ReadGuestU32(kMemStack), top);
+
+    // One hit: a record that ends exactly at the end fits; one byte less of room takes a chunk.
+    for (const uint32_t room : {52u, 51u}) {
+        SCOPED_TRACE(room);
+        chunk_calls.clear();
+        UseMemStack(room);  // the top at area + 3, aligned to area + 8
+        const uint32_t one = CallThiscall(kRadius, hash, {0, Bits(13.0f), Bits(4.0f), Bits(5.0f), Bits(1.0f), 0});
+        EXPECT_EQ(ListActors(one), std::vector<uint32_t>{at_r.address});
+        EXPECT_EQ(chunk_calls.size(), room == 52u ? 0u : 1u);
+        if (room == 52u) {
+            EXPECT_EQ(one, stack_area + 8);
+            EXPECT_EQ(ReadGuestU32(kMemStack), stack_area + 52);
+        }
+    }
 }
 
 TEST_F(GridQueryTest, BoxesOutsideTheGridClampToItsEdgeCells) {
@@ -472,6 +493,25 @@ TEST_F(GridQueryTest, ConeCandidateAtTheQueryPointComparesTheUnscaledZero) {
                                          Bits(narrow), 0}),
               0u);
     EXPECT_TRUE(sqrt_args.empty());  // s = 0, below the threshold: no scaling
+}
+
+TEST_F(GridQueryTest, TheConeReportsOnlyADotAboveTheCosine) {
+    hash = NewHash();
+    // D = (1, 0, 0), scaled by 0.97 / 1: dot = 0.97f against V = (1, 0, 0).
+    const Actor a = NewActor(5.0f, 6.0f, 2.0f);
+    CallThiscall(kAdd, hash, {a.address});
+    const double dot = double(0.97f);
+    for (const double cosine : {dot, std::nextafter(dot, 0.0)}) {
+        SCOPED_TRACE(cosine);
+        Fake(0x13440, [cosine](GuestContext* c) {
+            guest::FpuPush(c, cosine);
+            c->esp += 4;
+        });
+        UseMemStack(0x400);
+        const uint32_t head = CallThiscall(kCone, hash, {0, Bits(4.0f), Bits(6.0f), Bits(2.0f), Bits(1.0f), 0, 0, Bits(5.0f),
+                                                         Bits(5.0f), Bits(30.0f), 0});
+        EXPECT_EQ(ListActors(head), cosine < dot ? std::vector<uint32_t>{a.address} : std::vector<uint32_t>{});
+    }
 }
 
 TEST_F(GridQueryTest, PointQueryCopiesTheFilledRecordAndChecksItsActor) {
