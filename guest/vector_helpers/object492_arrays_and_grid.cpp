@@ -635,7 +635,7 @@ GUEST_UNWIND_FUNCLET(0x667b4, lazy_array_c_load_unwind_funclet, 0x23f590);
 GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x63cf0, object84_d_destroy);
-GUEST_EXTERN(0x63ee0, lazy_array_e_destroy);
+GUEST_EXTERN(0x63ee0, lazy_byte_array_destroy);
 GUEST_EXTERN(0x10ba50, object204_construct);
 
 namespace guest {
@@ -651,7 +651,7 @@ constexpr uint32_t kObject204EntryLazyArray = 16;
 // returns to the caller.
 GUEST_FUNCTION(0x64170, object204_entry_destroy) {
     ctx->ecx += kObject204EntryLazyArray;
-    return TailCall(ctx, lazy_array_e_destroy);
+    return TailCall(ctx, lazy_byte_array_destroy);
 }
 
 namespace guest {

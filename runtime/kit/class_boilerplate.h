@@ -111,7 +111,11 @@ struct ClassRegisterReturns {
 // the record size (the registers saved, the tag pushed, ecx = the allocator object), and
 // the assertion call with its return (the frame complete, esi = the result).
 // kFrameLinked: the registration just linked into fs:[0], from the push of the block local.
-enum class ClassRegisterFrom { kStart, kChainHeadPush, kAssertion, kAllocationSizePush, kFrameLinked };
+// kArgumentBlock: the construction's 16-byte argument block being filled (eax = the
+// allocation, ecx = the block, the six arguments above it pushed): the block's four
+// zeros, the last three arguments, the construction with this = eax and the rest.
+enum class ClassRegisterFrom { kStart, kChainHeadPush, kAssertion, kAllocationSizePush, kFrameLinked,
+                               kArgumentBlock };
 
 // Registration, both forms. cdecl (package-name text), plain ret; eax = the record or 0.
 // Frame: [esp] edi, esi, ebx, the block local, then the registration record (next,
@@ -126,6 +130,12 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
     constexpr uint32_t kLocal = 12, kNext = 16, kTry = 24, kPackage = 32;
     if (from == ClassRegisterFrom::kAssertion) goto assertion;
     if (from == ClassRegisterFrom::kAllocationSizePush) goto size_push;
+    if (from == ClassRegisterFrom::kArgumentBlock) {
+        for (uint32_t i = 0; i < 16; i += 4) Write32(ctx->ecx + i, 0);
+        PushArgs(ctx, 0u, r.instance_size, r.class_flags);
+        ctx->ecx = ctx->eax;
+        goto construct;
+    }
     if (from == ClassRegisterFrom::kStart) {
         ctx->eax = Read32(Fs(ctx, 0));
         Push(ctx, 0xFFFFFFFFu);
@@ -152,22 +162,25 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
     ctx->ebx = ctx->esi = 0;
     SetStack(ctx, kTry, 0);
     if (ctx->eax != 0) {
-        uint32_t config = kConfigNameText;
-        if (getter_form) {
-            Call(ctx, ret, kDefaultConfigNameGetAt);
-            config = ctx->eax;
-            ctx->esp -= 16;  // the 16-byte block, built in place and copied as zeros below
-            CallThiscall(ctx, ret, kDword4ConstructAt, ctx->esp, 0u, 0u, 0u, 0u);
+        {
+            uint32_t config = kConfigNameText;
+            if (getter_form) {
+                Call(ctx, ret, kDefaultConfigNameGetAt);
+                config = ctx->eax;
+                ctx->esp -= 16;  // the 16-byte block, built in place and copied as zeros below
+                CallThiscall(ctx, ret, kDword4ConstructAt, ctx->esp, 0u, 0u, 0u, 0u);
+            }
+            uint32_t block[4] = {0, 0, 0, 0};
+            if (getter_form) {
+                for (int i = 0; i < 4; ++i) block[i] = Stack(ctx, 4 * i);
+                ctx->esp += 16;
+            }
+            const uint32_t package = Stack(ctx, kPackage);
+            PushArgs(ctx, 0u, r.instance_size, r.class_flags, block[0], block[1], block[2], block[3], r.name_text,
+                     package, config, kClassObjectFlags, r.internal_constructor, r.static_constructor);
+            ctx->ecx = Stack(ctx, kLocal + 13 * 4);
         }
-        uint32_t block[4] = {0, 0, 0, 0};
-        if (getter_form) {
-            for (int i = 0; i < 4; ++i) block[i] = Stack(ctx, 4 * i);
-            ctx->esp += 16;
-        }
-        const uint32_t package = Stack(ctx, kPackage);
-        PushArgs(ctx, 0u, r.instance_size, r.class_flags, block[0], block[1], block[2], block[3], r.name_text,
-                 package, config, kClassObjectFlags, r.internal_constructor, r.static_constructor);
-        ctx->ecx = Stack(ctx, kLocal + 13 * 4);
+    construct:
         Call(ctx, construct_ret, kClassRecordConstructAt);
         ctx->esi = ctx->eax;
     }

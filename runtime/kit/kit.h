@@ -528,6 +528,8 @@ inline void FpuExp2(GuestContext* ctx) {
 // secondary entry that begins there).
 // The frame's last steps: esp -= locals; push ebx, esi, edi; [ebp-0x10] = esp (for an
 // entry that begins after the registration).
+// GuardFrameLink is the same from the push of the old head on, with eax holding it (for
+// an entry that begins right after the read of fs:[0]).
 inline void GuardFrameLocals(GuestContext* ctx, uint32_t locals) {
     ctx->esp -= locals;
     Push(ctx, ctx->ebx);
@@ -535,13 +537,16 @@ inline void GuardFrameLocals(GuestContext* ctx, uint32_t locals) {
     Push(ctx, ctx->edi);
     Write32(ctx->ebp - 0x10, ctx->esp);
 }
+inline void GuardFrameLink(GuestContext* ctx, uint32_t locals) {
+    Push(ctx, ctx->eax);
+    Write32(Fs(ctx, 0), ctx->esp);
+    GuardFrameLocals(ctx, locals);
+}
 inline void GuardFrameOpen(GuestContext* ctx, uint32_t handler, uint32_t locals) {
     Push(ctx, 0xFFFFFFFFu);
     Push(ctx, handler);
     ctx->eax = Read32(Fs(ctx, 0));  // the guest moves the old head through eax
-    Push(ctx, ctx->eax);
-    Write32(Fs(ctx, 0), ctx->esp);
-    GuardFrameLocals(ctx, locals);
+    GuardFrameLink(ctx, locals);
 }
 inline void GuardFrameEnter(GuestContext* ctx, uint32_t handler, uint32_t locals) {
     Push(ctx, ctx->ebp);

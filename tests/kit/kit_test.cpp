@@ -274,6 +274,41 @@ TEST_F(KitGuestTest, GuardFramesLinkAndUnlinkTheRegistrationRecord) {
     }
 }
 
+// An entry that begins right after the read of fs:[0] finishes the frame as the whole
+// prologue does: the same registration, locals, saved registers and saved esp.
+TEST_F(KitGuestTest, GuardFrameLinkFinishesThePrologueFromTheChainRead) {
+    WriteGuestU32(kpcr, 0x03EFFF00);
+    auto fresh = [this] {
+        GuestContext c = ctx;
+        c.esp = kStackTop - 0x40;
+        c.ebp = 0xEB0000EB;
+        c.ebx = 0xB0000001;
+        c.esi = 0x51000002;
+        c.edi = 0xD1000003;
+        c.eax = 0xA0000004;
+        return c;
+    };
+    GuestContext whole = fresh();
+    GuardFrameEnter(&whole, 0x20fff0, 12);
+    const std::vector<uint32_t> frame = ReadWords(whole.esp, 16);
+    const uint32_t head = ReadGuestU32(kpcr);
+    WriteGuestU32(kpcr, 0x03EFFF00);
+    for (uint32_t a = kStackTop - 0x100; a < kStackTop; a += 4) WriteGuestU32(a, 0);
+
+    GuestContext split = fresh();
+    Push(&split, split.ebp);
+    split.ebp = split.esp;
+    Push(&split, 0xFFFFFFFFu);
+    Push(&split, 0x20fff0);
+    split.eax = ReadGuestU32(kpcr);
+    GuardFrameLink(&split, 12);
+    EXPECT_EQ(split.esp, whole.esp);
+    EXPECT_EQ(split.ebp, whole.ebp);
+    EXPECT_EQ(split.eax, whole.eax);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    EXPECT_EQ(ReadWords(split.esp, 16), frame);
+}
+
 TEST_F(KitGuestTest, JumpTableKeepsTheBoundTestAndStopsOnUnknownTargets) {
     WriteWords(0x20300, {0x20050, 0x20058, 0x20050, 0x20999});
     EXPECT_EQ(CallCdecl(0x20040, {0}), 0xAu);
