@@ -152,7 +152,8 @@ struct DestructorTest : EngineFixture {
             want.push_back({kConditionalDestroy, self});
             for (const Release& m : l->members) {
                 if (m.routine == kStringArray) {
-                    for (uint32_t o = m.offset + 7 * 12; o >= m.offset; o -= 12) want.push_back({kStringForward, self + o});
+                    for (uint32_t o = m.offset + 7 * 12; o >= m.offset; o -= 12)
+                        want.push_back({kStringForward, self + o});
                 } else if (m.routine != kInPlace) {
                     want.push_back({m.routine, self + m.offset});
                 }
