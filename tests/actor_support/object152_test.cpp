@@ -114,6 +114,16 @@ TEST_F(Object152Test, LocalizedTextsReplaceTheirStrings) {
     for (uint32_t s : {52u, 84u, 104u, 132u}) EXPECT_EQ(ReadWords(self + s, 3), (std::vector<uint32_t>{0, 0, 0}));
 }
 
+// A text whose first character is 0 counts as empty, whatever follows it.
+TEST_F(Object152Test, AnEmptyTextIsTestedByItsFirstCharacter) {
+    const uint32_t text = AllocData(8);
+    WriteWords(text, {0x00580000, 0x00000059});  // 0, 'X', 'Y', 0
+    texts[kFirstKey] = text;
+    const uint32_t self = Instance();
+    CallThiscall(kPostLoad, self);
+    EXPECT_EQ(ReadWords(self + 40, 3), (std::vector<uint32_t>{0, 0, 0}));
+}
+
 // The entry at the push of the previous frame: ebp, the try level and the frame-handler
 // record already pushed, eax the old head; the frame links and the routine runs on.
 TEST_F(Object152Test, EntryAtThePushOfThePreviousFrame) {
