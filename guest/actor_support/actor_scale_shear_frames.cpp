@@ -72,6 +72,7 @@ GUEST_FUNCTION(0x6e090, frame_from_axis_switch) {
             case 0x6e15c: entry = 32; break;  // y axis, z
             case 0x6e168: entry = 36; break;  // z axis, x
             case 0x6e174: entry = 40; break;  // z axis, y
+            // The table's own address names the failure: the jump instruction's is not known.
             default: return FailJumpTable(ctx, kShearTable, target);
         }
         WriteF32(shear_frame + entry, -factor);

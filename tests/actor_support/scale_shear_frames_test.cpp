@@ -2,6 +2,7 @@
 // frames and records (bit for bit, with the engine's own snap and frame product), the
 // round trip through the record's application, the actor's frame and its inverse against
 // their step order, and the placement copy.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -109,7 +110,7 @@ struct ScaleShearTest : EngineFixture {
             WriteFloat(a + 620 + c, Uniform(-500, 500));
             WriteFloat(a + 840 + c, Uniform(-20, 20));
         }
-        WriteWords(a + 632, {rng() & 0xFFFF, rng() & 0xFFFF, rng() & 0xFFFF});
+        WriteWords(a + 632, {uint32_t(rng() & 0xFFFF), uint32_t(rng() & 0xFFFF), uint32_t(rng() & 0xFFFF)});
         return a;
     }
     void PutRecord(uint32_t actor, uint32_t offset, uint32_t record) {
@@ -203,8 +204,9 @@ TEST_F(ScaleShearTest, ActorFramesFollowTheirSteps) {
 }
 
 // With the true identity frame, no rotation, uniform scales and no shear, the frame's
-// product with its inverse has the unit axes (the rotation's order against the engine's
-// rotation routines is checked step by step above).
+// product with its inverse has the unit axes. The engine's frame product measures one
+// frame's axes along the other's: with a rotation (or unequal scales) it is no
+// composition of the two maps, so the next test checks the inverse on points instead.
 TEST_F(ScaleShearTest, TheInverseUndoesTheFrame) {
     SetIdentity({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
     for (int n = 0; n < 100; ++n) {
@@ -219,6 +221,38 @@ TEST_F(ScaleShearTest, TheInverseUndoesTheFrame) {
         CallThiscall(kTransform, v, {w});
         const float unit[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
         for (uint32_t i = 3; i < 12; ++i) ASSERT_NEAR(ReadFloat(v + 4 * i), unit[i], 2e-3) << n << " " << i;
+    }
+}
+
+// The inverse undoes the frame as a map of points, with a rotation and unequal scales
+// (shear axis 0): a point taken into the frame by one and back by the other is itself
+// again, either way round. The rotation's order and the scale's side would show here.
+TEST_F(ScaleShearTest, TheInverseMapsPointsBack) {
+    SetIdentity({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+    // A point measured along a frame's axes from its origin, in double.
+    const auto into = [this](uint32_t frame, const std::array<double, 3>& p) {
+        std::array<double, 3> d, out;
+        for (uint32_t c = 0; c < 3; ++c) d[c] = p[c] - ReadFloat(frame + 4 * c);
+        for (uint32_t axis = 0; axis < 3; ++axis) {
+            out[axis] = 0;
+            for (uint32_t c = 0; c < 3; ++c) out[axis] += d[c] * ReadFloat(frame + 12 + 12 * axis + 4 * c);
+        }
+        return out;
+    };
+    for (int n = 0; n < 200; ++n) {
+        const uint32_t a = Actor();
+        PutRecord(a, 1100, Record(Scale(), Scale(), Scale(), Uniform(-3, 3), n % 2 ? 0 : 7));
+        PutRecord(a, 1120, Record(Scale(), Scale(), Scale(), Uniform(-3, 3), n % 2 ? 255 : 0));
+        const uint32_t w = AllocData(48), v = AllocData(48);
+        CallThiscall(kBuild, a, {w});
+        CallThiscall(kBuildInverse, a, {v});
+        const std::array<double, 3> p = {Uniform(-600, 600), Uniform(-600, 600), Uniform(-600, 600)};
+        for (auto [first, second] : {std::pair{w, v}, std::pair{v, w}}) {
+            const std::array<double, 3> mid = into(first, p), back = into(second, mid);
+            const double size = 1 + std::fabs(mid[0]) + std::fabs(mid[1]) + std::fabs(mid[2]) + std::fabs(p[0]) +
+                                std::fabs(p[1]) + std::fabs(p[2]);
+            for (uint32_t c = 0; c < 3; ++c) ASSERT_NEAR(back[c], p[c], 1e-4 * size) << n << " " << c;
+        }
     }
 }
 
