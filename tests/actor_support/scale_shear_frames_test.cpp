@@ -316,4 +316,25 @@ TEST_F(ScaleShearTest, PlacementCopy) {
     EXPECT_EQ(ReadWords(c, 300), unchanged);
 }
 
+// The placement copy's guard: a thrown text goes on unchanged (its rethrow returns inside the
+// funclet); anything else has the routine's name added to the history once and goes on.
+TEST_F(ScaleShearTest, ThePlacementCopyGuardPassesATextAndNamesAnythingElse) {
+    const uint32_t ebp = kStackTop - 0x100;
+    WriteGuestU32(ebp - 0x18, 0x7E470C01);
+    WriteGuestU32(ebp - 0x14, 0);
+    history.clear();
+    GuestThrowReachedHost t = EnterUntilThrow(0x6e3ef, ebp, ebp - 0x80);
+    EXPECT_EQ(t.object, ebp - 0x14);
+    EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x7E470C01u);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0x6e3efu + 0x14);
+    EXPECT_TRUE(history.empty());
+    t = EnterUntilThrow(0x6e403, ebp, ebp - 0x80);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.return_address, 0x6e403u + 0x1b);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].args[0], 0x229994u);
+    EXPECT_EQ(history[0].args[1], 0x240644u);
+}
+
 }  // namespace TW_TEST_FILE_ID
