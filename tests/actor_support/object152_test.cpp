@@ -31,6 +31,8 @@ struct Object152Test : EngineFixture {
         second_package_text = second_entry + 12;
         outer = AllocData(64);
         WriteWords(outer + 32, {0x2A});
+        second_outer = AllocData(64);
+        WriteWords(second_outer + 32, {0x2B});
         Fake(kPostLoadBase, Stdcall(0, [this](GuestContext* c, const auto&) {
                  WriteGuestU32(c->ecx + 28, ReadGuestU32(c->ecx + 28) | kFlagLoaded);
                  order.push_back(kPostLoadBase);
@@ -40,8 +42,9 @@ struct Object152Test : EngineFixture {
                  lookups.push_back(a);
                  lookup_returns.push_back(ReadGuestU32(c->esp));
                  order.push_back(kLocalizeText);
-                 // The outer's name is read again for the second lookup.
-                 WriteWords(outer + 32, {0x2B});
+                 // The outer object and its name are read again for the second lookup:
+                 // the instance now has another outer, under another name.
+                 WriteWords(instance + 24, {second_outer});
                  return texts.count(a[1]) ? texts[a[1]] : empty;
              }));
         Fake(kWcsLength, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>& a) {
@@ -62,14 +65,14 @@ struct Object152Test : EngineFixture {
         for (uint32_t i = 0; i < 152; i += 4) WriteGuestU32(self + i, 0x15200000 + i);
         WriteWords(self + 24, {outer, 0x00000100});
         for (uint32_t s : {40u, 52u, 64u, 84u, 104u, 132u}) WriteWords(self + s, {0, 0, 0});
-        WriteWords(outer + 32, {0x2A});
+        instance = self;
         return self;
     }
     std::u16string StringText(uint32_t s) {
         return ReadGuestU32(s + 4) == 0 ? u"" : ReadWideText(ReadGuestU32(s));
     }
 
-    uint32_t outer = 0, package_text = 0, second_package_text = 0, empty = 0;
+    uint32_t outer = 0, second_outer = 0, instance = 0, package_text = 0, second_package_text = 0, empty = 0;
     std::map<uint32_t, uint32_t> texts;  // key -> localized text
     std::vector<std::vector<uint32_t>> lookups;
     std::vector<uint32_t> lookup_returns, order;
@@ -88,6 +91,7 @@ TEST_F(Object152Test, WithoutEntriesOnlyTheFlagChanges) {
     std::vector<uint32_t> after = ReadWords(self, 38);
     EXPECT_EQ(after[7], before[7] | kFlagLoaded);
     after[7] = before[7];
+    after[6] = before[6];  // the outer that the lookup fake swapped in
     EXPECT_EQ(after, before);
     for (uint32_t r : lookup_returns) {
         EXPECT_GT(r, kPostLoadAtLink);
@@ -143,6 +147,27 @@ TEST_F(Object152Test, EntryAtThePushOfThePreviousFrame) {
     EXPECT_EQ(ctx.ebp, kSentinelEbp);
     EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
     EXPECT_EQ(StringText(self + 40), u"Entry");
+}
+
+// The post-load's guard: a thrown text goes on unchanged (its rethrow returns inside the
+// funclet); anything else has the routine's name added to the history once and goes on.
+TEST_F(Object152Test, TheGuardPassesATextAndNamesAnythingElse) {
+    const uint32_t ebp = kStackTop - 0x100;
+    WriteGuestU32(ebp - 0x18, 0x7E470152);
+    WriteGuestU32(ebp - 0x14, 0);
+    history.clear();
+    GuestThrowReachedHost t = EnterUntilThrow(0x6d9b0, ebp, ebp - 0x80);
+    EXPECT_EQ(t.object, ebp - 0x14);
+    EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x7E470152u);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0x6d9b0u + 0x14);
+    EXPECT_TRUE(history.empty());
+    t = EnterUntilThrow(0x6d9c4, ebp, ebp - 0x80);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.return_address, 0x6d9c4u + 0x1b);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].args[0], 0x229994u);
+    EXPECT_EQ(history[0].args[1], 0x240480u);
 }
 
 }  // namespace TW_TEST_FILE_ID
