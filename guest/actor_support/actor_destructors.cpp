@@ -8,8 +8,11 @@
 // destroy, the parent destructor and then every member still to be released wait on the
 // guest stack (the next to be released innermost), and each is taken off just before its
 // own release. An exception that leaves a release thus releases the members after it
-// and runs the parent destructor, then goes on outwards. The release in place of
-// actor1848's array at +1808 has no routine of its own and so cannot wait as an action.
+// and runs the parent destructor, then goes on outwards. No host guard encloses the
+// actions: these destructors catch nothing, so no name of theirs enters the error
+// history. The release in place of actor1848's array at +1808 has no routine of its own
+// and so cannot wait as an action: an exception leaving the release of +1836 or +1824
+// leaves that array's data unfreed.
 #include "guest/foundation/object_destructors.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
