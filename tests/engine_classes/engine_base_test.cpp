@@ -52,8 +52,9 @@ struct EngineBaseTest : ClassFixture {
     uint32_t VirtualObject(std::initializer_list<std::tuple<uint32_t, int, uint32_t>> slots, uint32_t size = 100) {
         const uint32_t object = AllocData(size), vtable = AllocData(128);
         WriteWords(object, {vtable});
-        for (auto [slot, count, result] : slots) {
-            const uint32_t at = vtable + 4 * slot;
+        for (const auto& row : slots) {
+            const auto [slot, count, result_word] = row;
+            const uint32_t at = vtable + 4 * slot, result = result_word;
             WriteWords(at, {FakeAt(Stdcall(count, [this, at, result](GuestContext* c, const Args& a) {
                             Args all = a;
                             all.insert(all.begin(), c->ecx);
