@@ -229,3 +229,43 @@ TEST_F(Object56BTest, AnExceptionPassingTheSerialisersAddsTheirNames) {
 }
 
 }  // namespace TW_TEST_FILE_ID
+
+namespace TW_TEST_FILE_ID {
+
+// The registration and link rows of object80 and object56_b: the record's construction
+// arguments, and super, within-class and class-of after the link.
+TEST_F(Object56BTest, ClassRowsOfObject80AndObject56B) {
+    struct Row {
+        uint32_t global, registration, link, size, flags, name, construct, file, line;
+    };
+    std::vector<uint32_t> got;
+    Fake(0x18980, Stdcall(13, [&got](GuestContext* c, const std::vector<uint32_t>& a) {
+             got = a;
+             return c->ecx;
+         }));
+    const uint32_t root = AllocData(1280), meta = AllocData(1280);
+    WriteWords(0x3850bc, {root});
+    WriteWords(0x2f5a6c, {meta});
+    for (const Row& r : {Row{0x448828, 0x939d0, 0x92db0, 80, 0, 0x24910a, 0x93930, 0x2490e0, 43},
+                         Row{0x44882c, 0x94330, 0x93c10, 56, 0x80, 0x2491f6, 0x94320, 0x249118, 799}}) {
+        SCOPED_TRACE(r.size);
+        const uint32_t record = CallCdecl(r.registration, {0x230498});
+        ASSERT_NE(record, 0u);
+        EXPECT_EQ(got, (std::vector<uint32_t>{0, r.size, r.flags, 0, 0, 0, 0, r.name, 0x230498, 0x229914, 0x4084004,
+                                              r.construct, 0x4b140}));
+        WriteWords(r.global, {record});
+        CallCdecl(r.link);
+        EXPECT_EQ(ReadGuestU32(record + 40), root);
+        EXPECT_EQ(ReadGuestU32(record + 1184), root);
+        EXPECT_EQ(ReadGuestU32(record + 36), meta);
+        // A record that cannot be allocated: the assertion with the class's file and line.
+        asserts.clear();
+        InstallEmptyAllocator();
+        CallCdecl(r.registration, {0x230498});
+        ASSERT_EQ(asserts.size(), 1u);
+        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, r.file, r.line}));
+        InstallAllocator();
+    }
+}
+
+}  // namespace TW_TEST_FILE_ID
