@@ -4,6 +4,7 @@
 // cycle and guard.
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 #include "record_serialisation/recording_archive.h"
@@ -58,6 +59,15 @@ struct Object80Test : ArchiveFixture {
         const uint32_t map = AllocData(20);
         WriteWords(map, {data, i, i, table, hash_size});
         return map;
+    }
+    // The allocator object becomes one whose allocation and reallocation give 0.
+    void InstallBarrenAllocator() {
+        const uint32_t object = AllocData(8), vt = AllocData(12);
+        const uint32_t none = FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+        WriteWords(vt, {none, FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })),
+                        FakeAt(Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+        WriteWords(object, {vt});
+        WriteWords(0x2961a0, {object});
     }
     std::vector<uint8_t> Bytes(std::initializer_list<uint32_t> words) {
         std::vector<uint8_t> s;
@@ -289,6 +299,39 @@ TEST_F(Object80Test, RehashChainsLaterEntriesFirstAndFreesTheOldTable) {
     CallThiscall(kRehash, empty);
     EXPECT_EQ(allocator_calls.size(), 1u);
     EXPECT_EQ(ReadWords(ReadGuestU32(empty + 12), 4), (std::vector<uint32_t>(4, ~0u)));
+}
+
+// A table the allocator cannot give, or keys with no bucket to go to, stop the rehash; a
+// map with neither entries nor buckets gets its (empty) table.
+TEST_F(Object80Test, RehashStopsWithoutATableOrBuckets) {
+    const uint32_t none = MakeMap({}, 0, 0);
+    allocator_calls.clear();
+    CallThiscall(kRehash, none);
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].size, 0u);
+    EXPECT_EQ(ReadGuestU32(none + 12), allocator_calls[0].result);
+
+    const uint32_t bucketless = MakeMap({{0x0101, 1}}, 0, 0);
+    EXPECT_DEATH(CallThiscall(kRehash, bucketless), "00092EC0.*no buckets");
+    InstallBarrenAllocator();
+    const uint32_t map = MakeMap({}, 0, 8);
+    EXPECT_DEATH(CallThiscall(kRehash, map), "00092EC0.*no memory");
+}
+
+// A load of n elements into storage the allocator could not give stops before the first
+// element is written.
+TEST_F(Object80Test, LoadingWithoutStorageStops) {
+    for (uint32_t routine : {kQuadArray, kRefArray, kMapSerialize}) {
+        SCOPED_TRACE(routine);
+        stream = Bytes({1, 0xE1E1E1E1, 0xE2E2E2E2, 0xE3E3E3E3, 0xE4E4E4E4});
+        const uint32_t target = routine == kMapSerialize ? MakeMap({}, 0, 8) : MakeArray(0, 0, 0);
+        const uint32_t ar = Archive(true);
+        InstallBarrenAllocator();
+        char pattern[32];
+        std::snprintf(pattern, sizeof pattern, "%08X.*no storage", routine);
+        EXPECT_DEATH(CallCdecl(routine, {ar, target}), pattern);
+        InstallAllocator();
+    }
 }
 
 TEST_F(Object80Test, RemoveDestroysItsRangeAndAssertsOnBadRanges) {
@@ -525,6 +568,36 @@ TEST_F(Object80ClassTest, DestructionFreesTheMapThenTheArrayAndDeleteFreesOnBitZ
         EXPECT_EQ(heap_blocks.count(o), flags ? 0u : 1u);
     }
     (void)kDestruct;
+}
+
+// The map goes before the entry array: the table, the pairs, then each entry's records and
+// the entries' storage.
+TEST_F(Object80ClassTest, DestructionFreesInTheMapThenArrayOrder) {
+    const uint32_t o = Construct();
+    const uint32_t table = ReadGuestU32(o + 68);
+    WriteWords(o + 64, {1});
+    CallThiscall(0x30330, o + 56, {8});
+    WriteWords(o + 60, {1});
+    const uint32_t pairs = ReadGuestU32(o + 56);
+    WriteWords(o + 52, {1});
+    CallThiscall(0x30330, o + 44, {16});
+    WriteWords(o + 48, {1});
+    const uint32_t entries = ReadGuestU32(o + 44);
+    const uint32_t inner = MakeArray(0, 0, 1);
+    CallThiscall(0x30330, inner, {16});
+    const uint32_t records = ReadGuestU32(inner);
+    WriteWords(entries, {0x0E17, records, 1, 1});
+    allocator_calls.clear();
+    CallThiscall(kDestruct, o);
+    // The removal may give storage back first (a reallocation of the block): the order in
+    // which the four blocks are first released or reallocated.
+    const std::vector<uint32_t> blocks{table, pairs, records, entries};
+    std::vector<uint32_t> released;
+    for (const AllocatorCall& c : allocator_calls)
+        if (c.slot != 0 && std::find(blocks.begin(), blocks.end(), c.block) != blocks.end() &&
+            std::find(released.begin(), released.end(), c.block) == released.end())
+            released.push_back(c.block);
+    EXPECT_EQ(released, (std::vector<uint32_t>{table, pairs, records, entries}));
 }
 
 }  // namespace TW_TEST_FILE_ID
