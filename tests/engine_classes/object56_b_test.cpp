@@ -155,6 +155,31 @@ TEST_F(Object56BTest, ArraySerialiserLoadsUnreportedElementsThatKeepTheirBytes) 
     EXPECT_TRUE(reports.empty());
 }
 
+// The serialiser handed to the recorder is the element's own serialiser.
+TEST_F(Object56BTest, RecorderSerialiserJumpsToTheElementSerialiser) {
+    const uint32_t element = AllocData(912);
+    WriteWords(element, {0x93FF0001});
+    const uint32_t ar = Archive(false);
+    EXPECT_EQ(CallCdecl(0x93ff0, {ar, element}), ar);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].archive, ar);
+    EXPECT_EQ(seen[0].element, element);
+}
+
+// A load into storage the allocator could not give stops before an element is written.
+TEST_F(Object56BTest, ArraySerialiserLoadWithoutStorageStops) {
+    stream.clear();
+    Put32(stream, 2);
+    const uint32_t array = MakeArray(0, 0, 0);
+    const uint32_t ar = Archive(true);
+    const uint32_t object = AllocData(8), vt = AllocData(12);
+    WriteWords(vt, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })),
+                    FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    WriteWords(object, {vt});
+    WriteWords(0x2961a0, {object});
+    EXPECT_DEATH(CallCdecl(kArraySerialize, {ar, array}), "000940E0.*no storage");
+}
+
 TEST_F(Object56BTest, ArrayOperations) {
     InstallRecorder();
     const uint32_t o = Object(1);
