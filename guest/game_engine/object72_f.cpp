@@ -40,7 +40,10 @@ constexpr uint32_t kOElementBytes = 20;
 
 // The array destructors: their frame handler is not known here (0). The return addresses
 // follow the array header's destructor layout: 502 report +0x41, 503 +0x5d, removal +0x6c,
-// free +0x86.
+// free +0x86. Their line 503 is the removal's range check with the expression text of
+// "index + number not beyond the count": 0 + count against the count read again, as in
+// the array header's other destructors, not count against max (a count above max goes
+// unreported).
 constexpr DestructorSite Site(uint32_t entry, uint32_t size) {
     return {size, 0, entry + 0x41, entry + 0x5d, entry + 0x6c, entry + 0x86};
 }
@@ -133,8 +136,9 @@ constexpr ObjectSerializer kObject72OSerializer{0x97b90, 0x249c50, object72_o_ar
 
 GUEST_FUNCTION(0x966f0, dyn_array_destroy_elem4_c) { DynArrayDestructorBody(ctx, kDestroy4C, kFromStart); }
 GUEST_FUNCTION(0x967a0, dyn_array_destroy_elem20) { DynArrayDestructorBody(ctx, kDestroy20, kFromStart); }
-// Begins inside a prologue instruction and joins the routine at its frame set-up, where
-// the routine's own work begins.
+// Begins inside a prologue instruction and joins the routine at its frame set-up. What the
+// bytes before the join do is not known here, and nothing enters it: it is taken to build
+// the guard frame as the routine does from its start.
 GUEST_ENTRY(0x967ac, dyn_array_destroy_elem20_967ac) { DynArrayDestructorBody(ctx, kDestroy20, kFromStart); }
 
 // ---- object72_f ----

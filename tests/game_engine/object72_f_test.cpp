@@ -1,6 +1,8 @@
 // The element-array classes object72_f and object72_o: construction, data sizes, the
 // version rule and the element layouts through a recording archive both ways, the entry at
 // the transfer of +52, the slot add, and the destructors with the file's array destructors.
+#include <cstdio>
+
 #include "record_serialisation/recording_archive.h"
 #include "runtime/kit/kit.h"
 
@@ -214,6 +216,63 @@ TEST_F(Object72Test, ArrayDestructorsAndTheEntryAtTheFrameSetUp) {
     CallThiscall(kDestroy20, bad);
     ASSERT_FALSE(asserts.empty());
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
+    // Line 503 checks the removal's range against the count read again, not against max:
+    // a count above max removes everything without a report.
+    for (uint32_t routine : {kDestroy4C, kDestroy20}) {
+        asserts.clear();
+        const uint32_t size = routine == kDestroy4C ? 4 : 20;
+        const uint32_t over = MakeArray(0, 0, 5);
+        CallThiscall(0x30330, over, {size});
+        WriteWords(over + 4, {5, 3});
+        CallThiscall(routine, over);
+        EXPECT_TRUE(asserts.empty());
+        EXPECT_EQ(Array(over), (std::vector<uint32_t>{0, 0, 0}));
+    }
+}
+
+// An exception passing a serialiser adds the array serialiser's name text, then the
+// object serialiser's.
+TEST_F(Object72Test, AnExceptionPassingTheSerialisersAddsTheirNames) {
+    Fake(kCompactIndex, [this](GuestContext* c) {
+        PassHostGuards(c);
+        throw 72;
+    });
+    struct Row {
+        uint32_t routine, vtable, size, array_name, object_name;
+    };
+    for (const Row& r : {Row{kSerializeF, 0x249b40, 4, 0x249bdc, 0x249ba0},
+                         Row{kSerializeO, 0x249bf0, 20, 0x249c90, 0x249c50}}) {
+        SCOPED_TRACE(r.routine);
+        history.clear();
+        WriteGuestU32(kpcr, 0xFFFFFFFFu);
+        const uint32_t o = Object(r.vtable, r.size, 1);
+        const uint32_t ar = Archive(false);
+        WriteWords(ar + 4, {74});
+        EXPECT_THROW(CallThiscall(r.routine, o, {ar}), int);
+        ASSERT_EQ(history.size(), 2u);
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], r.array_name);
+        EXPECT_EQ(history[1].args[0], 0x229994u);
+        EXPECT_EQ(history[1].args[1], r.object_name);
+    }
+}
+
+// A load into storage the allocator could not give stops before an element is written.
+TEST_F(Object72Test, ArrayLoadWithoutStorageStops) {
+    const uint32_t object = AllocData(8), vt = AllocData(12);
+    WriteWords(vt, {FakeAt(Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })),
+                    FakeAt(Stdcall(3, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+    WriteWords(object, {vt});
+    for (uint32_t routine : {kArrayF, kArrayO}) {
+        stream.clear();
+        Put32(stream, 1);
+        const uint32_t array = MakeArray(0, 0, 0);
+        const uint32_t ar = Archive(true);
+        WriteWords(0x2961a0, {object});
+        char pattern[32];
+        std::snprintf(pattern, sizeof pattern, "%08X.*no storage", routine);
+        EXPECT_DEATH(CallCdecl(routine, {ar, array}), pattern);
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
