@@ -254,10 +254,12 @@ TEST_F(Object80Test, RefQuadsArrayLoadDestroysOldEntriesAndReadsReferenceThenRec
 }
 
 TEST_F(Object80Test, WordPairMapSerialisesKeyThenValueAndLeavesChainWords) {
-    const uint32_t map = MakeMap({{0x1234, 0xABCD}, {0x0007, 0x8001}}, 0, 8);
+    // Two pairs in use of three: the third is not written.
+    const uint32_t map = MakeMap({{0x1234, 0xABCD}, {0x0007, 0x8001}, {0x5555, 0x6666}}, 0, 8);
+    WriteWords(map + 4, {2});
     uint32_t ar = Archive(false);
     CallCdecl(kMapSerialize, {ar, map});
-    EXPECT_EQ(ops[0], (ArchiveOp{5, 16, 16}));
+    EXPECT_EQ(ops[0], (ArchiveOp{5, 16, 24}));
     std::vector<uint8_t> want = Bytes({2});
     for (uint8_t x : {0x34, 0x12, 0xCD, 0xAB, 0x07, 0x00, 0x01, 0x80}) want.push_back(x);
     EXPECT_EQ(stream, want);
@@ -292,6 +294,14 @@ TEST_F(Object80Test, RehashChainsLaterEntriesFirstAndFreesTheOldTable) {
     EXPECT_EQ(ReadGuestU32(d + 16), 0u);   // entry 2 chains to entry 0
     EXPECT_EQ(ReadGuestU32(d), ~0u);       // entry 0 ends its chain
     EXPECT_EQ(ReadGuestU32(d + 8), ~0u);
+
+    // Only the entries in use are chained: the slot past the count keeps its word.
+    const uint32_t spare = MakeMap({{0x21, 4}, {0x22, 5}, {0x23, 6}}, 0, 8);
+    WriteWords(spare + 4, {2});
+    const uint32_t spare_next = ReadGuestU32(ReadGuestU32(spare) + 16);
+    CallThiscall(kRehash, spare);
+    EXPECT_EQ(ReadWords(ReadGuestU32(spare + 12), 4), (std::vector<uint32_t>{~0u, 0, 1, ~0u}));
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(spare) + 16), spare_next);
 
     // A map without entries: hash-size empty buckets; with no old table nothing is freed.
     const uint32_t empty = MakeMap({}, 0, 4);
