@@ -22,6 +22,7 @@ struct Object72Test : ArchiveFixture {
         ArchiveFixture::SetUp();
         Fake(kObject44Serialize, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  ops.push_back({kObject44, c->ecx, a[0]});
+                 object44_returns.push_back(ReadGuestU32(c->esp));
                  Move(c->ecx + 40, 4);
                  return a[0];
              }));
@@ -67,7 +68,7 @@ struct Object72Test : ArchiveFixture {
         for (uint32_t i = 0; i < n * element_size; ++i) WriteGuestU8(ReadGuestU32(o + 60) + i, 0x10 + i);
         return o;
     }
-    std::vector<uint32_t> order;
+    std::vector<uint32_t> order, object44_returns;
 };
 
 TEST_F(Object72Test, ConstructionAndDataSizes) {
@@ -111,6 +112,11 @@ TEST_F(Object72Test, VersionRuleAndRoundTripOfObject72F) {
             EXPECT_EQ(ReadWords(l + 44, 3), (std::vector<uint32_t>{4, 0, 2}));
         EXPECT_EQ(ReadWords(l + 64, 2), (std::vector<uint32_t>{2, 2}));
         EXPECT_EQ(ReadWords(ReadGuestU32(l + 60), 2), ReadWords(ReadGuestU32(o + 60), 2));
+    }
+    // The object44 part's calls return inside the serialiser (up to its first funclet).
+    for (uint32_t ret : object44_returns) {
+        EXPECT_GT(ret, kSerializeF);
+        EXPECT_LT(ret, 0x97960u);
     }
 }
 
