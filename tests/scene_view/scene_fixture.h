@@ -3,6 +3,7 @@
 // property classes as fake registrations.
 #pragma once
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "class_records/class_fixture.h"
