@@ -15,7 +15,9 @@ constexpr uint32_t kViewportGlobal = 0x4483ac, kObject84BGlobal = 0x448c1c, kCli
 using SceneHelperTest = SceneFixture;
 
 TEST_F(SceneHelperTest, PlaneIsTheNormalAndItsDotProductWithThePoint) {
-    const uint32_t plane = AllocData(16), normal = AllocData(12);
+    // A gap between the plane and the normal, so that a read beside the normal shows.
+    const uint32_t plane = AllocData(16), gap = AllocData(16), normal = AllocData(12);
+    WriteWords(gap, {0x40490FDB, 0x3F3504F3, 0xC0A00000, 0x41200000});
     auto run = [&](float x, float y, float z, float nx, float ny, float nz) {
         WriteFloat(normal, nx);
         WriteFloat(normal + 4, ny);
@@ -79,7 +81,14 @@ TEST_F(SceneHelperTest, Object196BStaticConstructorMakesItsRowsInOrder) {
     WriteWords(self + 36, {record});
     WriteGuestU32(self + 48, 0x5A5A5A77);
     refused_allocation = 2;
+    std::vector<uint32_t> handlers;  // the frame handler open at each name lookup
+    Fake(kNameFindOrAdd, Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             handlers.push_back(ReadGuestU32(ReadGuestU32(c->fs_base) + 4));
+             WriteGuestU32(c->ecx, NameOf(a[0]));
+             return c->ecx;
+         }));
     CallThiscall(kObject196BStatic, self);
+    EXPECT_EQ(handlers, std::vector<uint32_t>(7, 0x19ef00));
     EXPECT_EQ(ReadGuestU32(self + 48), 0x5A5A5A00u);
     ASSERT_EQ(allocations.size(), kObject196BExpect.size());
     std::vector<uint32_t> order;
