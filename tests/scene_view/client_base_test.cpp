@@ -1,6 +1,7 @@
 // The client base class: its registration, link and static constructor (with the two
 // entries inside the row steps), its lifetime and serialisation with the array routines,
 // and its settings command, clamping, view notification and small setters.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -214,10 +215,11 @@ TEST_F(ClientBaseTest, ConstructionInitDestroyAndDelete) {
     EXPECT_EQ(ReadGuestU32(kInstanceGlobal), 0u);
     EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{{0x3b650, a}}));
 
+    RecordFreedSizes();
     for (uint32_t flags : {0u, 1u}) {
         SCOPED_TRACE(flags);
         steps.clear();
-        allocator_calls.clear();
+        freed.clear();
         const uint32_t o = AllocData(208);
         heap_blocks.clear();
         heap_blocks[o] = 208;
@@ -234,6 +236,7 @@ TEST_F(ClientBaseTest, ConstructionInitDestroyAndDelete) {
         // The list's storage is gone, and the object itself (through the guarded free) on bit 0.
         EXPECT_EQ(heap_blocks.size(), flags ? 0u : 1u);
         EXPECT_EQ(heap_blocks.count(o), flags ? 0u : 1u);
+        EXPECT_EQ(std::count(freed.begin(), freed.end(), std::make_pair(o, 208u)), flags ? 1 : 0);
     }
 }
 

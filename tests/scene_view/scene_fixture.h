@@ -55,6 +55,19 @@ struct SceneFixture : ClassFixture {
                  return c->ecx;
              }));
     }
+    // The allocator's free (slot 2), recording each block that the guarded free (returning
+    // to 0x11a77) gives it, with the size that free was given (its second argument, above
+    // its frame pointer).
+    void RecordFreedSizes() {
+        const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+        WriteWords(vtable + 8, {FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       if (a[0] && !heap_blocks.erase(a[0])) ADD_FAILURE() << "free of an unknown block " << a[0];
+                       if (ReadGuestU32(c->esp) == 0x11a77) freed.push_back({a[0], ReadGuestU32(c->ebp + 12)});
+                       return c->eax;
+                   }))});
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> freed;  // (block, size given to the guarded free)
+
     static uint32_t NameOf(uint32_t text) { return (text >> 8) ^ 0x51000000u; }
     uint32_t RecordOf(uint32_t global) { return ReadGuestU32(global); }
 

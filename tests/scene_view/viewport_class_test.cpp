@@ -239,10 +239,11 @@ TEST_F(ViewportClassTest, Object84BDestructorsRestoreTheTablesAndFreeOnBitZero) 
              steps.push_back({0x39020, c->ecx});
              return 0u;
          }));
+    RecordFreedSizes();
     for (uint32_t flags : {0u, 1u, 0xFFFFFFFEu}) {
         SCOPED_TRACE(flags);
         steps.clear();
-        allocator_calls.clear();
+        freed.clear();
         const uint32_t object = AllocData(84);
         heap_blocks[object] = 84;
         WriteWords(object, {0x11111111});
@@ -251,10 +252,9 @@ TEST_F(ViewportClassTest, Object84BDestructorsRestoreTheTablesAndFreeOnBitZero) 
         EXPECT_EQ(ReadWords(object, 1), (std::vector<uint32_t>{0x245488}));
         EXPECT_EQ(ReadWords(object + 40, 2), (std::vector<uint32_t>{0x245480, 0x24547c}));
         EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{{0x36cb0, object}, {0x39020, object}}));
-        // Freed through the engine's guarded free, which gives the block to the allocator.
-        size_t frees = 0;
-        for (const auto& c : allocator_calls) frees += c.slot == 2 && c.block == object;
-        EXPECT_EQ(frees, flags & 1);
+        // Freed through the engine's guarded free (given the size 84) on bit 0 only.
+        using Frees = std::vector<std::pair<uint32_t, uint32_t>>;
+        EXPECT_EQ(freed, ((flags & 1) ? Frees{{object, 84}} : Frees{}));
     }
     steps.clear();
     const uint32_t object = AllocData(84);
