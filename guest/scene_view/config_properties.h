@@ -38,7 +38,10 @@ struct PropertyRow {
 };
 
 // Where a row step begins: its start; the push of the name for the allocation (the last
-// four arguments pushed); the load of the class global (name and outer pushed too).
+// four arguments pushed); the load of the class global (name and outer pushed too). The
+// class is ensured before the allocation's arguments are pushed, and the class record that
+// is pushed is loaded from its global right before its push, so an entry at the name push
+// reads the global rather than taking eax as it is.
 enum class RowFrom { kStart, kNamePush, kClassLoad };
 
 // One row. esi = the object the static constructor runs on, edi = its class record (the

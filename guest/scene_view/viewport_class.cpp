@@ -43,7 +43,9 @@ constexpr uint32_t kObject84BBytes = 84;
 // Name texts of the guarded routines.
 constexpr uint32_t kSerializeName = 0x245774, kSetField144Name = 0x2457b4, kObject196BStaticName = 0x2455a8;
 
-// object196_b's static constructor: its frame handler, its name slot and its rows.
+// object196_b's static constructor: its frame handler, its name slot and its rows. The
+// frame's 28 bytes of locals, the name slot at ebp-0x1c and the rethrow funclet's catch
+// and throw slots (ebp-0x18, ebp-0x14) are chosen: the handler is the routine's own.
 constexpr uint32_t kObject196BHandler = 0x19ef00;
 constexpr int32_t kNameSlot = -0x1c;
 constexpr uint32_t kObject196BGroup = 0x245670;
