@@ -145,6 +145,21 @@ TEST_F(ClientBaseTest, NameListThatCannotBeAllocatedGetsNoNames) {
     ExpectRows(0, 1, record);
 }
 
+// The outer is read again from this+36 after each row: a class record that a row's
+// construction moves there is the outer of the rows after it.
+TEST_F(ClientBaseTest, EachRowReadsTheOuterAgain) {
+    const uint32_t record = Record(0, 0), moved = Record(0, 0), self = Object(record);
+    Fake(kPropertyBase, Stdcall(4, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             property_bases.push_back({c->ecx, a});
+             if (property_bases.size() == 5) WriteGuestU32(self + 36, moved);  // during row 5
+             return c->ecx;
+         }));
+    CallThiscall(kStatic, self);
+    ASSERT_EQ(allocations.size(), 1 + kRows.size());
+    for (size_t row = 1; row <= kRows.size(); ++row)
+        EXPECT_EQ(allocations[row].args[1], row <= 5 ? record : moved) << "row " << row;
+}
+
 // The entries inside rows 10 and 11: the frame as the routine builds it (ebp, ebx, esi,
 // edi saved, the name slot, the host guard), esi = this, edi = the outer.
 TEST_F(ClientBaseTest, EntriesInsideRowsTenAndElevenFinishTheRows) {

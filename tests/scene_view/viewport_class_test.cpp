@@ -116,6 +116,21 @@ TEST_F(SceneHelperTest, Object196BStaticConstructorMakesItsRowsInOrder) {
         {kObjectAllocate, ReadGuestU32(0x385184)}, {0x48e30, 0x229908}, {0x47440, ReadGuestU32(0x38516c)},
         {kObjectAllocate, ReadGuestU32(0x38516c)}, {kObjectAllocate, ReadGuestU32(0x385170)}};
     EXPECT_EQ(calls, want);
+    // The outer is read from this+36 for each row: one moved there during row 4 is the
+    // outer of rows 5 to 7.
+    const uint32_t moved = Record(0, 0);
+    allocations.clear();
+    property_bases.clear();
+    refused_allocation = ~size_t{0};
+    Fake(kPropertyBase, Stdcall(4, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             property_bases.push_back({c->ecx, a});
+             if (property_bases.size() == 4) WriteGuestU32(self + 36, moved);
+             return c->ecx;
+         }));
+    CallThiscall(kObject196BStatic, self);
+    ASSERT_EQ(allocations.size(), kObject196BExpect.size());
+    for (size_t i = 0; i < allocations.size(); ++i)
+        EXPECT_EQ(allocations[i].args[1], i < 4 ? record : moved) << "row " << i + 1;
 }
 
 // ---- the viewport class ----
