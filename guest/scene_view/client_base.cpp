@@ -1,7 +1,10 @@
 // The client base class object208_a: its class record and static constructor (a name list
 // and 26 config properties), its lifetime and serialisation with the array routines of its
 // source file, and its settings command, clamping and view notification.
-// Calls push return addresses chosen inside the calling routine's range.
+// Calls push return addresses chosen inside the calling routine's range. No frame handler
+// or funclet slots are known for the guarded routines: they use the host guard (its unwind
+// action where a frame only destroys), and their funclets are untranslated entries, which
+// nothing reaches.
 #include "guest/foundation/common_sequences.h"
 #include "guest/foundation/dyn_array_destructor.h"
 #include "guest/object_system/archive_count.h"

@@ -2,7 +2,10 @@
 // the static constructor of object196_b and the flag property's constructor, and the
 // viewport class object296_a (registration, link, serialisation, the watched word) with
 // the destructors of its parent class object84_b.
-// Calls push return addresses chosen inside the calling routine's range.
+// Calls push return addresses chosen inside the calling routine's range. The guarded
+// routines whose frame handler and funclet slots are not known (the serialisation, the
+// watched word) and object84_b's unwind frame use the host guard and its unwind action;
+// their funclets are untranslated entries, which nothing reaches.
 #include "guest/scene_view/config_properties.h"
 
 GUEST_EXTERN(0x33280, name_find_or_add);
