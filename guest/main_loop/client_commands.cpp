@@ -24,7 +24,7 @@ GUEST_EXTERN(0x12000, wide_string_destroy);
 GUEST_EXTERN(0x315a0, wide_to_ansi_temp);
 GUEST_EXTERN(0x17d118, sys_memory_status);
 GUEST_EXTERN(0x17e66f, sys_open_drive_path);
-GUEST_EXTERN(0x87fd0, client_base_exec_command);
+GUEST_EXTERN(0x87fd0, object208_a_exec_command);
 GUEST_EXTERN(0x17b8e0, movie_player_construct);
 GUEST_EXTERN(0x17b9a0, movie_close);
 GUEST_EXTERN(0x17ba20, movie_open);
@@ -322,7 +322,7 @@ static void client_exec_command_body(GuestContext* ctx, int entry) {
             const bool unusable = Read32(ctx->esi + kNoUsable) != 0 && S32(Read32(ctx->esi + kActivePort)) != -1;
             CallCdecl(ctx, 0x16d4cf, output_device_logf, ctx->edi, unusable ? kUnusableYes : kUnusableNo);
         } else {
-            CallThiscall(ctx, 0x16d4f0, client_base_exec_command, ctx->esi,
+            CallThiscall(ctx, 0x16d4f0, object208_a_exec_command, ctx->esi,
                          Stack(ctx, kFrameBytes + kHostGuardBytes + 0x14), ctx->edi);
             result = ctx->eax != 0 ? 1 : 0;
         }

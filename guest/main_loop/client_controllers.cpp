@@ -12,7 +12,7 @@ GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);
 GUEST_EXTERN(0x4b140, noop_function);
-GUEST_EXTERN(0x86ac0, client_base_startup);
+GUEST_EXTERN(0x86ac0, object208_a_init);
 GUEST_EXTERN(0x222ab8, XInitDevices);
 GUEST_EXTERN(0x222abd, XGetDevices);
 GUEST_EXTERN(0x222adf, XGetDeviceChanges);
@@ -36,9 +36,9 @@ GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x365e0, objects_initialised_get);
 GUEST_EXTERN(0x17bd60, font_load);
 GUEST_EXTERN(0x17c1c0, font_destruct);
-GUEST_EXTERN(0x86ae0, client_base_settings_changed);
-GUEST_EXTERN(0x86a40, client_base_teardown);
-GUEST_EXTERN(0x87f70, client_base_destruct);
+GUEST_EXTERN(0x86ae0, object208_a_clamp_settings);
+GUEST_EXTERN(0x86a40, object208_a_destroy);
+GUEST_EXTERN(0x87f70, object208_a_destruct);
 GUEST_EXTERN(0x16eda0, viewport_construct);
 GUEST_EXTERN(0x16be10, client_movie_stop);
 
@@ -107,7 +107,7 @@ uint32_t CurrentState(uint32_t record) { return record + (Read8(record + kSelect
 GUEST_FUNCTION(0x16b9f0, pad_init_devices) {
     const uint32_t client = ctx->ecx, engine = Arg(ctx, 0);
     Write32(client + kInputSuppressed, 1);
-    CallThiscall(ctx, 0x16ba20, client_base_startup, client, engine);
+    CallThiscall(ctx, 0x16ba20, object208_a_init, client, engine);
     CallStdcall(ctx, 0x16ba29, XInitDevices, 0u, 0u);
     CallThiscall(ctx, 0x16ba31, noop_function, client);
     CallThiscall(ctx, 0x16ba3a, VirtualTarget(client, 17), client);
@@ -608,7 +608,7 @@ GUEST_UNWIND_FUNCLET(0x16bceb, client_create_viewport_copy_unwind_funclet, 0x25e
 
 // this-call (): the base class's routine only.
 GUEST_FUNCTION(0x16bd10, client_settings_changed) {
-    CallThiscall(ctx, 0x16bd3a, client_base_settings_changed, ctx->ecx);
+    CallThiscall(ctx, 0x16bd3a, object208_a_clamp_settings, ctx->ecx);
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x16bd4e, client_settings_changed_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -698,7 +698,7 @@ GUEST_FUNCTION(0x16c7f0, client_destroy) {
         if (port < 3) YieldCheck(ctx);
     }
     Log(ctx, 0x16c879, kEventTeardown, kDestroyText);
-    CallThiscall(ctx, 0x16c882, client_base_teardown, client);
+    CallThiscall(ctx, 0x16c882, object208_a_destroy, client);
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x16c8a7, client_destroy_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -714,7 +714,7 @@ GUEST_FUNCTION(0x16ce60, client_destruct) {
     const uint32_t font_returns[3] = {0x16ce99, 0x16cea8, 0x16ceb7};
     const uint32_t fonts[3] = {1512, 1432, 1352};
     for (int i = 0; i < 3; ++i) CallThiscall(ctx, font_returns[i], font_destruct, client + fonts[i]);
-    CallThiscall(ctx, 0x16cec4, client_base_destruct, client);
+    CallThiscall(ctx, 0x16cec4, object208_a_destruct, client);
     return Ret(ctx);
 }
 

@@ -21,7 +21,7 @@ GUEST_EXTERN(0x16be10, client_movie_stop);
 GUEST_EXTERN(0x16bef0, pad_poll_devices);
 GUEST_EXTERN(0x16cbd0, pad_set_rumble);
 GUEST_EXTERN(0x16c740, client_cast_viewport);
-GUEST_EXTERN(0x87db0, client_base_construct);
+GUEST_EXTERN(0x87db0, object208_a_construct);
 GUEST_EXTERN(0x17bd10, font_construct);
 
 namespace guest {
@@ -222,7 +222,7 @@ GUEST_FUNCTION(0x16dbb0, axis_state_construct) {
 GUEST_FUNCTION(0x16daa0, client_construct) {
     const uint32_t client = Arg(ctx, 0);
     if (client == 0) return Ret(ctx);
-    CallThiscall(ctx, 0x16dad0, client_base_construct, client);
+    CallThiscall(ctx, 0x16dad0, object208_a_construct, client);
     Write32(client + kInterface, kBaseInterfaceVtable);
     Write32(client + 0, kClientVtable);
     Write32(client + kInterface, kClientInterfaceVtable);

@@ -2,6 +2,7 @@
 // serialise operation, arrays of object references, two class serialisers built on the
 // root's, and the script state frame an object carries (its creation and its transfer,
 // with the code pointer carried as an offset into the node's bytecode).
+#include "guest/object_system/archive_count.h"
 #include "guest/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -185,7 +186,7 @@ static void object_ref_array_serialize_body(GuestContext* ctx) {
         const uint32_t n = Read32(ctx->ebp - kCount);
         // A count that cannot be an array in guest memory is a damaged file, never an
         // allocation: the routine's own text is thrown as the error.
-        if (S32(n) < 0 || n > 0x3fffffffu) {
+        if (ArchiveCountDamaged(n, 4)) {
             ctx->esp -= 4;
             Write32(ctx->esp, kDamagedCountText);
             CallCdecl(ctx, 0x38545, guest_cxx_throw, ctx->esp, 0x26950cu);
