@@ -168,6 +168,22 @@ TEST_F(CodecSetupTest, QuarterRootTablesAreExactAndTheProbeCacheDecidesTheOutput
     EXPECT_EQ(Read(mono + 412), 0x1f8701u);
 }
 
+// The processor tests fill their caches once: the multimedia test counts its calls and
+// answers from its cache after the first; cached answers of 0 keep the default output.
+TEST_F(CodecSetupTest, ProcessorTestsFillAndAnswerFromTheirCaches) {
+    ASSERT_NE(Open(2, 44100, 2, 16000, 0x000F), 0u);
+    EXPECT_EQ(ReadWords(0x208970, 3), (std::vector<uint32_t>{1, 1, 1}));  // counter, reported, probed
+    EXPECT_EQ(Read(0x481378), 1u);
+    ASSERT_NE(Open(2, 44100, 2, 16000, 0x000F), 0u);
+    EXPECT_EQ(Read(0x208970), 2u);
+    WriteWords(0x481378, {0});
+    WriteWords(0x208974, {0, 0xFFFFFFFFu});
+    const uint32_t stream = Open(2, 44100, 2, 16000, 0x000F);
+    ASSERT_NE(stream, 0u);
+    EXPECT_EQ(Read(Read(stream) + 1016), 0x1f79ecu);
+    EXPECT_EQ(ReadWords(0x208970, 3), (std::vector<uint32_t>{3, 0, 0xFFFFFFFFu}));  // no probe after a 0
+}
+
 TEST_F(CodecSetupTest, ParametersSelectBlockSizesTablesAndModes) {
     struct Row {
         uint32_t version, rate, channels, bps, flags;

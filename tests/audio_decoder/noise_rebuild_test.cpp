@@ -289,5 +289,26 @@ TEST_F(NoiseRebuildTest, AveragedPowerOfOneAndOfTwoScaleBands) {
     EXPECT_EQ(*static_cast<uint8_t*>(GuestPtr(Read(ch[0] + 8))), 1u);
 }
 
+// Direct ratios at the low end of the factor table: a scale difference of -72 reads its own
+// entry, -73 and -100 are read as -71.
+TEST_F(NoiseRebuildTest, DirectRatioBelowTheTableTakesEntry71) {
+    WriteWords(cx + 68, {2});
+    WriteWords(cx + 84, {44100});
+    std::mt19937 rng(9);
+    RandomChannel(rng, ch[0], {1, 1, 1, 1, 0});
+    // Scales at the current length (s = 6): noise bands 6..9 read scale bands 6..9.
+    const std::vector<int32_t> sf{5, 6, 7, 8, 9, 10, -20, 7, 8, 80};
+    for (uint32_t b = 0; b < sf.size(); ++b) WriteWords(Read(ch[0] + 4) + 4 * b, {static_cast<uint32_t>(sf[b])});
+    const uint32_t counts = Read(cx + 940), lists = Read(cx + 944);
+    CallStdcall(kRatiosScaled, {cx, ch[0], lists + 104 * 2, lists + 104 * 2, 64, 6, Read(counts + 8)});
+    const uint32_t r = Read(ch[0] + 12);
+    const float at71 = static_cast<float>(T(kTNeg, 71) / Pow2(17)), at72 = static_cast<float>(T(kTNeg, 72) / Pow2(18));
+    EXPECT_EQ(F(r + 0), at71) << "difference -100";
+    EXPECT_EQ(F(r + 4), at71) << "difference -73";
+    EXPECT_EQ(F(r + 8), at72) << "difference -72";
+    EXPECT_EQ(F(r + 12), 1.0f);
+    EXPECT_EQ(*static_cast<uint8_t*>(GuestPtr(Read(ch[0] + 8))), 4u);
+}
+
 }  // namespace TW_TEST_FILE_ID
 }  // namespace codec_test

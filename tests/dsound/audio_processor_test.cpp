@@ -100,6 +100,14 @@ TEST_F(AudioProcessorTest, FreeingClearsEachSlotWordAsItIsAndStopsAtTheFirstUnus
     EXPECT_EQ(ReadGuestU32(processor + 708 + 4 * 70), 0xC0DE0000u + 70);
     EXPECT_EQ(ReadWords(v + 132, 4), (std::vector<uint32_t>{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 70}));
     EXPECT_EQ(Free(), (std::vector<uint32_t>{11, 21}));
+    // Without a -1 the count ends the walk: the word past it stays, and so does its entry.
+    const uint32_t w = Voice(1, 0);
+    WriteWords(w + 132, {44, 70});
+    CallThiscall(kFree, processor, {w});
+    EXPECT_EQ(ReadGuestU32(processor + 708 + 4 * 44), 0u);
+    EXPECT_EQ(ReadGuestU32(processor + 708 + 4 * 70), 0xC0DE0000u + 70);
+    EXPECT_EQ(ReadWords(w + 132, 2), (std::vector<uint32_t>{0xFFFFFFFF, 70}));
+    EXPECT_EQ(Free(), (std::vector<uint32_t>{11, 22}));
     EXPECT_EQ(Irql(), 0u);
 }
 

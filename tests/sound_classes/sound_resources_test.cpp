@@ -233,6 +233,9 @@ TEST_F(SoundResourcesTest, LengthQuotientAndKeepUntil) {
     EXPECT_EQ(Quotient(Sample(1411200, 2, 16, 22050)), 2.0);
     EXPECT_EQ(Quotient(Sample(0xFFFFFFFFu, 1, 1, 1)), 4294967295.0);  // unsigned
     EXPECT_EQ(Quotient(Sample(0, 2, 16, 22050)), 0.25);
+    const uint32_t unformatted = Sample(88200, 2, 16, 22050);
+    WriteGuestU32(unformatted + 12, 0);  // no format record: the constant, nothing read at 0
+    EXPECT_EQ(Quotient(unformatted), 0.25);
     const uint32_t s = Sample(10, 1, 8, 8000);
     WriteFloat(s + 24, 5.0f);
     for (auto [t, stored] : std::vector<std::pair<float, float>>{{3.0f, 5.0f}, {7.0f, 7.0f}, {NAN, 7.0f}}) {

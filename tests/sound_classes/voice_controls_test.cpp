@@ -61,7 +61,7 @@ TEST_F(VoiceControlsTest, ThreeDSettersReachTheHostOnlyThroughTheGate) {
             const uint32_t orientation = Vector(0x3E000001, 0x3E000002, 0x3E000003);
             CallThiscall(kind.position, v, {Vector(0x41000001, 0x41000002, 0x41000003), 0});
             CallThiscall(kind.velocity, v, {Vector(0x42000001, 0x42000002, 0x42000003), 1});
-            CallThiscall(kind.distances, v, {0x40400000, 0x45000000, 0});
+            CallThiscall(kind.distances, v, {0x40400000, 0x45000000, 1});
             CallThiscall(kind.cone, v, {30, 200, orientation, static_cast<uint32_t>(-900), 1});
             // The record is updated in every case.
             EXPECT_EQ(ReadWords(v + 24, 6), (std::vector<uint32_t>{0x41000001, 0x41000002, 0x41000003, 0x42000001,
@@ -79,9 +79,9 @@ TEST_F(VoiceControlsTest, ThreeDSettersReachTheHostOnlyThroughTheGate) {
             EXPECT_EQ(calls[1].address, kind.host.velocity);
             EXPECT_EQ(calls[1].args, (std::vector<uint32_t>{object, 0x42000001, 0x42000002, 0x42000003, 0}));
             EXPECT_EQ(calls[2].address, kind.host.min_distance);
-            EXPECT_EQ(calls[2].args, (std::vector<uint32_t>{object, 0x40400000, 1}));
+            EXPECT_EQ(calls[2].args, (std::vector<uint32_t>{object, 0x40400000, 0}));
             EXPECT_EQ(calls[3].address, kind.host.max_distance);
-            EXPECT_EQ(calls[3].args, (std::vector<uint32_t>{object, 0x45000000, 1}));
+            EXPECT_EQ(calls[3].args, (std::vector<uint32_t>{object, 0x45000000, 0}));
             EXPECT_EQ(calls[4].address, kind.host.all_parameters);
             EXPECT_EQ(calls[4].args, (std::vector<uint32_t>{object, v + 20, 0}));
             EXPECT_EQ(records[kind.host.all_parameters].back(), ReadWords(v + 20, 16));

@@ -318,6 +318,14 @@ TEST_F(ReaderTest, PositionsSkipInsideTheRingOrSeek) {
         if (r.at == 0) EXPECT_TRUE(events.empty());
         if (r.at == 100) EXPECT_EQ(F(kRingRead), ring);
     }
+    // A seek while bytes are buffered gives the whole ring back.
+    Fill(1);
+    ASSERT_GT(F(kFilled), 0u);
+    events.clear();
+    EXPECT_EQ(Read(100, 10, &count), File(100 + 0x100, 10));
+    EXPECT_NE(std::find(events.begin(), events.end(), "seek " + std::to_string(100 + 0x100) + " 0"), events.end());
+    EXPECT_EQ(F(kFree), 4u * 4096);
+    CheckInvariants();
 }
 
 TEST_F(ReaderTest, RingCopiesWrapAtTheRingEnd) {
@@ -346,6 +354,18 @@ TEST_F(ReaderTest, RingCopiesWrapAtTheRingEnd) {
     Fill(1);
     EXPECT_EQ(Read(0xFFFFFFFF, 10, &count), File(24576, 10));
     EXPECT_EQ(F(kRingRead), ring + 10);
+    CheckInvariants();
+}
+
+// A skip past the ring's end goes on at its start.
+TEST_F(ReaderTest, ASkipAcrossTheRingEndWraps) {
+    OpenWithRing(2 * 4096, 60000);
+    Fill(2);
+    uint32_t count = 0;
+    Read(0xFFFFFFFF, 5000, &count);
+    Fill(1);  // 5000..12288 buffered, from ring + 5000 on
+    EXPECT_EQ(Read(9000, 100, &count), File(9000, 100));
+    EXPECT_EQ(F(kRingRead), ring + 908);
     CheckInvariants();
 }
 

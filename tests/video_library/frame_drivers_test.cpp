@@ -57,8 +57,11 @@ struct FrameDriverTest : VideoFixture {
             c->esp += 4;
         });
         // An audio block: u32 m (its samples' bytes), then m bytes of samples.
-        Fake(kAudioBlock, Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kAudioBlock, Stdcall(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  Note("audio " + std::to_string(a[0]) + " " + std::to_string(a[3] - r));
+                 // Samples, their bytes and the cursor in the caller's frame words.
+                 EXPECT_EQ((std::vector<uint32_t>{a[1], a[2], a[4]}),
+                           (std::vector<uint32_t>{c->ebp - 4, c->ebp - 8, c->ebp - 12}));
                  const uint32_t m = ReadGuestU32(a[3]);
                  WriteGuestU32(a[1], a[3] + 4);
                  WriteGuestU32(a[2], m);
@@ -425,6 +428,10 @@ TEST_F(CopyTest, ABottomUpPitchStartsAtTheLastRow) {
     Copy(0u - p, h, 0, 10, 4);
     EXPECT_EQ(converts[1][0], kDest + p * (h - 11));
     EXPECT_EQ(converts[1][2], 0u);
+    // A pitch of 0 is not bottom-up: the destination and its row stay.
+    Copy(0, h, 0, 10, 4);
+    EXPECT_EQ(converts[2][0], kDest);
+    EXPECT_EQ(converts[2][2], 10u);
 }
 
 TEST_F(CopyTest, LateCopiesAreSkippedThreeTimesInARow) {

@@ -127,12 +127,14 @@ struct PlaneDecoderTest : GuestFixture {
         FakeMany({
             {kReadCoefficients, [this, take_bits](GuestContext* c) {
                  return_addresses.push_back(guest::Stack(c, 0));
+                 EXPECT_EQ(guest::Stack(c, 4), c->ebp - 0x1E0);  // the coefficients in the decoder's frame
                  WriteGuestU16(guest::Stack(c, 4) + 2, uint16_t(take_bits(guest::Stack(c, 8), 6)));
                  guest::Ret(c, 0);
              }},
             {kPut, [this](GuestContext* c) {
                  return_addresses.push_back(guest::Stack(c, 0));
                  const uint32_t d = guest::Stack(c, 4), p = guest::Stack(c, 8), k = guest::Stack(c, 12), q = guest::Stack(c, 16);
+                 EXPECT_EQ(k, c->ebp - 0x1E0);
                  for (uint32_t i = 0; i < 64; ++i)
                      WriteGuestU8(d + (i >> 3) * p + (i & 7), uint8_t(ReadGuestU16(k) + 3 * ReadGuestU16(k + 2) + 17 * q + i));
                  if (after_put) after_put(c);
@@ -826,6 +828,23 @@ struct PlaneEntriesTest : PlaneDecoderTest {
         EXPECT_EQ(Bytes(run.map, kMapBytes), primary_map) << std::hex << entry;
     }
 };
+
+// The nine bundles' parameters in the decoder's frame, as a reader of each bundle sees them.
+TEST_F(PlaneEntriesTest, BundleParametersInTheFrame) {
+    const uint32_t at[9] = {0x80, 0xF0, 0x50, 0x120, 0x2A0, 0x270, 0x240, 0x210, 0xC0};
+    std::vector<uint32_t> first, second;
+    after_put = [&](GuestContext* c) {
+        if (!first.empty()) return;
+        for (uint32_t b : at) {
+            first.push_back(ReadGuestU32(c->ebp - b + 8));
+            second.push_back(ReadGuestU32(c->ebp - b + 12));
+        }
+    };
+    Decode(plane, bits, reference, kMapBytes);
+    after_put = {};
+    EXPECT_EQ(first, (std::vector<uint32_t>{4, 4, 8, 8, 5, 5, 11, 11, 4}));
+    EXPECT_EQ(second, (std::vector<uint32_t>{0, 0, 0, 0, 16, 16, 0, 1024, 0}));
+}
 
 TEST_F(PlaneEntriesTest, BlockAdvanceAndSixteenPixelAdvance) {
     Decoded run{};
