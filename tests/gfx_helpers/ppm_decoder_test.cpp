@@ -86,6 +86,17 @@ TEST_F(PpmDecoderTest, HeaderAndDataCases) {
     }
 }
 
+// A comment that runs to the end of the data ends the header there: the bytes behind it,
+// which would complete the pixel, are never read.
+TEST_F(PpmDecoderTest, ACommentUpToTheEndIsNotReadPastIt) {
+    const std::string file = "P3 1 1 255 1 2 #", behind = "\n3 ";
+    const uint32_t r = NewRecord();
+    const uint32_t at = Place(Bytes(file + behind));
+    EXPECT_EQ(CallThiscall(kPpm, r, {at, static_cast<uint32_t>(file.size())}), kFail);
+    CallThiscall(kDestroy, r);
+    EXPECT_TRUE(heap_blocks.empty());
+}
+
 // No memory for the pixels: E_OUTOFMEMORY at the height, the record as it was.
 TEST_F(PpmDecoderTest, NoMemoryForThePixels) {
     FailAllocations({0});

@@ -1,6 +1,8 @@
 // Batch records and item pools: construction, growth of the entry array under the
 // runtime's array iterators, clearing, popping and counting items, releasing entries, and
-// binding entries and taking items from pools that grow by ten.
+// binding entries and taking items from pools that grow by ten
+// (render_batch_set_acquire_entry, render_batch_set_release_entry, render_batch_set_take_item,
+// render_bucket_take_item, render_bucket_grow).
 #include <random>
 
 #include "render_device_fixture.h"
@@ -198,6 +200,13 @@ TEST_F(BatchTest, AcquireGrowsAFullArrayAndGivesNothingToAReleasedSet) {
     WriteWords(stale + 4, {7});
     EXPECT_EQ(CallThiscall(kAcquireEntry, c, {stale}), Word(c + 28) + 5 * 88);
     EXPECT_EQ(Word(stale + 4), 5u);
+}
+
+TEST_F(BatchTest, AcquireStopsWhenTheEntryArrayWasNeverAllocated) {
+    const uint32_t c = MakeContext();
+    WriteWords(c + 20, {0, 5, 0});  // room recorded but no array: the new entry would land at 0
+    const uint32_t set = MakeSet({1});
+    EXPECT_DEATH(CallThiscall(kAcquireEntry, c, {set}), "the batch entry array was never allocated");
 }
 
 TEST_F(BatchTest, ReleaseEntryReleasesOnlyIndicesWithinTheCapacity) {

@@ -152,6 +152,43 @@ TEST_F(GlowPassTest, FirstFrameDrawsEveryPassInOrder) {
               (std::vector<uint32_t>{1, 1, 3, 1, 2, 0}));
 }
 
+// The quad transform from the matrices the helpers made: each local matrix is its own and
+// stays inside the routine's frame, whose return address and arguments are left as they were.
+TEST_F(GlowPassTest, ApplyBuildsTheQuadTransformFromItsOwnMatrices) {
+    using Matrix16 = std::array<float, 16>;
+    std::vector<Matrix16> made;  // V, then P
+    auto snapshot = [&](uint32_t address) {
+        hooks[address] = [&, inner = hooks[address]](GuestContext* g, const std::vector<uint32_t>& a) {
+            const uint32_t r = inner(g, a);
+            Matrix16 m;
+            for (int i = 0; i < 16; ++i) m[i] = ReadGuest<float>(a[0] + 4 * i);
+            made.push_back(m);
+            return r;
+        };
+    };
+    snapshot(kLookAt);
+    snapshot(kOrtho);
+    Apply(0.25f, 0.5f, 0.75f);
+    ASSERT_GE(made.size(), 2u);
+    auto product = [](const Matrix16& a, const Matrix16& b) {  // as the multiply fake sums
+        Matrix16 out;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                float s = 0;
+                for (int k = 0; k < 4; ++k) s += a[4 * i + k] * b[4 * k + j];
+                out[4 * i + j] = s;
+            }
+        return out;
+    };
+    const Matrix16 scale = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const Matrix16 m = product(scale, product(made[0], made[1]));
+    std::vector<uint32_t> expected;
+    for (int i = 0; i < 16; ++i) expected.push_back(Bits(m[4 * (i % 4) + i / 4]));
+    EXPECT_EQ(ReadWords(effect + 20, 16), expected);
+    EXPECT_EQ(ReadWords(kStackTop - 16, 4),
+              (std::vector<uint32_t>{kHostCallReturnMarker, Bits(0.25f), Bits(0.5f), Bits(0.75f)}));
+}
+
 TEST_F(GlowPassTest, AFrameChangesOnlyTheStageWordsItOwns) {
     // Every word of the four stage blocks distinctive; after a frame, the changed words
     // are exactly those the save, the passes and the restore write (the sparkles' are
