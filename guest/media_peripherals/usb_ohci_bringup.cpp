@@ -104,6 +104,7 @@ GUEST_FUNCTION(0x222803, usb_ohci_pool_carve) {
     }
     Write32(kFreeTdList, 0);
     Write32(kTdFirst, cursor);
+    // With no room for a single descriptor the last one is left 0 (nothing was handed over).
     uint32_t made = 0, last = 0;
     while (cursor + kTdSize <= pool + size) {
         Write32(cursor + kTdPhysical, cursor - delta);

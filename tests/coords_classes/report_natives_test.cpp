@@ -236,6 +236,34 @@ TEST_F(ReportNativesTest, ClassNameReportSendsTheTextAndTheClassFullName) {
     EXPECT_EQ(heap_blocks.size(), 0u);  // every local string freed
 }
 
+// The frame's try level as its handler would find it: 2 while both strings live (the
+// event call), 1 while the text's string is destroyed, 0 while the name's is.
+TEST_F(ReportNativesTest, ClassNameReportKeepsItsTryLevelsForTheFrameHandler) {
+    const uint32_t frame = MakeFrame();
+    auto native_level = [this] {
+        uint32_t r = ReadGuestU32(kpcr);
+        for (int depth = 0; depth < 8 && r != 0 && r != 0xFFFFFFFFu; ++depth, r = ReadGuestU32(r))
+            if (ReadGuestU32(r + 4) == 0x19c110) return ReadGuestU32(r + 8);
+        ADD_FAILURE() << "the native's frame is not in the chain";
+        return 0xDEADu;
+    };
+    std::vector<uint32_t> levels;
+    auto wrap = [&](uint32_t slot) {
+        const uint32_t original = ReadGuestU32(slot);
+        WriteWords(slot, {FakeAt([&, original](GuestContext* g) {
+                       levels.push_back(native_level());
+                       LookupGuestFunction(original)(g);
+                   })});
+    };
+    wrap(ReadGuestU32(self) + 16);                        // the event
+    wrap(ReadGuestU32(ReadGuestU32(0x2961a0)) + 8);       // the release of a string's storage
+    CallThiscall(kClassNameReport, self, {frame, 0x0E5E0000});
+    // The event, the event call's own two strings released, then C and B.
+    EXPECT_EQ(levels, (std::vector<uint32_t>{2, 2, 2, 1, 0}));
+    EXPECT_EQ(events.size(), 1u);
+    EXPECT_EQ(heap_blocks.size(), 0u);
+}
+
 TEST_F(ReportNativesTest, PackageDigestsOverBothPassesOfEachPackageOnce) {
     const uint32_t p1 = AllocData(64), p2 = AllocData(64), p3 = AllocData(64);
     Name(p1, u"Engine");

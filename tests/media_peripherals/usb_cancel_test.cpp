@@ -61,6 +61,14 @@ TEST_F(CancelTest, WaitingRequestsAreUnlinked) {
     EXPECT_EQ(CallStdcall(kCancel, {hc, v}), 0x80000600u);
     EXPECT_EQ(ReadGuestU16(v + 34), 2u);
     EXPECT_EQ(completed.size(), 4u);
+    // A request flagged as waiting but missing from its queue: the walk ends at the end
+    // and the queue is left as it is.
+    const uint32_t stray = Request(0x40, e);
+    WriteGuestU16(stray + 34, 2);
+    WriteGuestU32(stray + 36, 0x5A5A5A5A);
+    EXPECT_EQ(CallStdcall(kCancel, {hc, stray}), 0u);
+    EXPECT_EQ(ReadGuestU32(hc + 1052), b);
+    EXPECT_EQ(ReadGuestU32(hc + 1056), b);
 }
 
 TEST_F(CancelTest, RequestOnTheControllerWaitsOnTheCancelList) {

@@ -93,7 +93,9 @@ struct CarveCase {
 TEST_F(BringupTest, PoolCarvingFollowsItsSizing) {
     // The example: A 11, B 0, C 34, r 0: one page, 103 TDs, excess 69 = 34 bulk + 35 control.
     const CarveCase cases[] = {{11, 0, 34, 13, 7, 0}, {13, 2, 40, 14, 0, 3}, {1, 2, 5, 21, 9, 3}, {30, 5, 120, 13, 2, 8},
-                               {3, 0, 200, 13, 5, 0}};
+                               {3, 0, 200, 13, 5, 0},
+                               // 4,080 bytes: one page leaves exactly 16 spare, too few for a TD.
+                               {76, 1, 0, 13, 5, 2}};
     for (const CarveCase& k : cases) {
         freed_tds.clear();
         WriteWords(0x4937a0, {0, 0, 0x77, 0x77, 0, 0, 0x55, 0x66, 0x11111111, 0x22222222, 0x99, 0x88});
@@ -131,7 +133,7 @@ TEST_F(BringupTest, PoolCarvingFollowsItsSizing) {
         const uint32_t made = (pool + size - cursor) / 32;
         ASSERT_EQ(freed_tds.size(), made);
         EXPECT_EQ(ReadGuestU32(0x4937b0), cursor);
-        EXPECT_EQ(ReadGuestU32(0x4937b4), cursor + 32 * (made - 1));
+        EXPECT_EQ(ReadGuestU32(0x4937b4), made == 0 ? 0u : cursor + 32 * (made - 1));
         for (uint32_t i = 0; i < made; ++i) {
             ASSERT_EQ(freed_tds[i], cursor + 32 * i);
             ASSERT_EQ(ReadGuestU32(freed_tds[i] + 16), freed_tds[i] + kPhysOffset);
@@ -155,6 +157,10 @@ TEST_F(BringupTest, PoolCarvingFollowsItsSizing) {
             EXPECT_EQ(made, 103u);
             EXPECT_EQ(control, 13u + 35);
             EXPECT_EQ(bulk, 7u + 34);
+        }
+        if (k.a == 76) {
+            EXPECT_EQ(size, 4096u);
+            EXPECT_EQ(made, 0u);
         }
     }
     // A failed allocation carves nothing.
@@ -200,7 +206,8 @@ TEST_F(BringupTest, BringUpProgramsTheController) {
     SetReg(0x10, 0x11);
     SetReg(0x34, 0x1234C5A6);
     SetReg(0x50, 0x0003FFFF);
-    SetReg(0x58, 0x00030001);  // port 2 connected
+    SetReg(0x54, 0x001F0001);  // ports 1 and 2 connected
+    SetReg(0x58, 0x00030001);
     SetReg(0x5c, 0x00010000);
     CallStdcall(kProbe);
 
@@ -231,12 +238,13 @@ TEST_F(BringupTest, BringUpProgramsTheController) {
     EXPECT_EQ(Reg(0x48), 0x1200u);
     EXPECT_EQ(Reg(0x4c), 0u);
     EXPECT_EQ(Reg(0x50), 0x80000000u);
+    EXPECT_EQ(Reg(0x54), 0x001F0000u);
     EXPECT_EQ(Reg(0x58), 0x00030000u);
     EXPECT_EQ(Reg(0x5c), 0x00010000u);
     EXPECT_EQ(enable_at_timer, 0x80000033u);
     EXPECT_EQ(enable_at_attach, 0x40u);
-    EXPECT_EQ(attached, (std::vector<std::pair<uint32_t, uint32_t>>{{o, 2}}));
-    EXPECT_EQ(ReadGuestU8(o + 1121), 2u);
+    EXPECT_EQ(attached, (std::vector<std::pair<uint32_t, uint32_t>>{{o, 1}, {o, 2}}));
+    EXPECT_EQ(ReadGuestU8(o + 1121), 3u);
 
     EXPECT_TRUE(CallsTo(kDelay).empty());
     EXPECT_EQ(CallsTo(kStall)[0].args[0], 10u);

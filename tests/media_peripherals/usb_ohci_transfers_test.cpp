@@ -203,21 +203,25 @@ TEST_F(TransfersTest, ControlQueueWaitsForTheBudget) {
     EXPECT_EQ(ReadGuestU32(hc + 1056), b);
     EXPECT_EQ(ReadGuestU8(e + 38), 1u);
     EXPECT_EQ(ReadGuestU16(b + 34), 2u);
-    // The pump entered at its budget test with the head request in edi.
+    // The pump entered at its budget test with the head request in edi, on a copy of the
+    // controller state behind words that are not zero: the emptied queue's last is cleared.
+    const uint32_t moved = AllocData(1060 + 1232) + 1060;
+    for (uint32_t i = 4; i <= 1060; i += 4) WriteGuestU32(moved - i, 0xA5A5A5A5);
+    for (uint32_t i = 0; i < 1232; i += 4) WriteGuestU32(moved + i, ReadGuestU32(hc + i));
     WriteGuestU16(kControlFree, 3);
     PrepareCall({});
     const uint32_t esp = ctx.esp;
     ctx.esp -= 8;
     WriteWords(ctx.esp, {kSentinelEdi, kSentinelEsi});
-    ctx.esi = hc;
+    ctx.esi = moved;
     ctx.edi = b;
     ctx.ecx = 0x0C0C0C0C;
     LookupGuestFunction(kPumpControlBudget)(&ctx);
     EXPECT_EQ(ctx.esp, esp + 4);
     EXPECT_EQ(ctx.esi, kSentinelEsi);
     EXPECT_EQ(ctx.edi, kSentinelEdi);
-    EXPECT_EQ(ReadGuestU32(hc + 1052), 0u);
-    EXPECT_EQ(ReadGuestU32(hc + 1056), 0u);
+    EXPECT_EQ(ReadGuestU32(moved + 1052), 0u);
+    EXPECT_EQ(ReadGuestU32(moved + 1056), 0u);
     EXPECT_EQ(ReadGuestU16(b + 34), 4u);
     EXPECT_EQ(ReadGuestU16(kControlFree), 0u);
     EXPECT_EQ(ReadGuestU8(e + 39), 2u);

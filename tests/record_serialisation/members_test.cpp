@@ -250,9 +250,11 @@ TEST_F(MembersTest, BoxAndMatrixHelpers) {
         ctx.esp -= 4;
         WriteGuestU32(ctx.esp, marker);
         ctx.ecx = m;
+        WriteGuestU32(m + 64, 0x0A11E64u);  // the word behind this is not the matrix's
         LookupGuestFunction(0x5f730)(&ctx);
         EXPECT_EQ(ctx.eax, result);
         EXPECT_EQ(ReadWords(m, 16), value);
+        EXPECT_EQ(ReadGuestU32(m + 64), 0x0A11E64u);
         EXPECT_EQ(ReadWords(result, 16), value);
         EXPECT_EQ(ctx.esp, kStackTop - 4);
     }
@@ -274,7 +276,9 @@ TEST_F(MembersTest, BoxAndMatrixHelpers) {
     ctx.eax = 2;
     ctx.edx = source;
     ctx.ecx = m;
+    WriteGuestU32(m + 64, 0x0A11E64u);
     LookupGuestFunction(0x5f75a)(&ctx);
+    EXPECT_EQ(ReadGuestU32(m + 64), 0x0A11E64u);
     std::vector<uint32_t> rows_after(kept.begin(), kept.begin() + 8);
     rows_after.insert(rows_after.end(), rows.begin(), rows.end());
     EXPECT_EQ(ctx.eax, result);

@@ -204,6 +204,25 @@ TEST_F(PathTest, SizeCheckReportsLine13UnlessTheClassHas1124Bytes) {
             EXPECT_EQ(asserts[0].return_address, 0x5941cu);
         }
     }
+    // A class not yet registered is registered (package 0x230498) and linked first, each
+    // call returning into the check.
+    std::vector<std::vector<uint32_t>> steps;
+    FakeMany({{kRegister1124, [&](GuestContext* g) {
+                   steps.push_back({kRegister1124, ReadGuestU32(g->esp), ReadGuestU32(g->esp + 4)});
+                   g->eax = record1124;
+                   g->esp += 4;
+               }},
+              {0x595e0, [&](GuestContext* g) {
+                   steps.push_back({0x595e0, ReadGuestU32(g->esp), ReadGuestU32(kGlobal1124)});
+                   g->esp += 4;
+               }}});
+    WriteWords(kGlobal1124, {0});
+    asserts.clear();
+    size = 1124;
+    CallCdecl(kCheckSize);
+    EXPECT_EQ(steps, (std::vector<std::vector<uint32_t>>{{kRegister1124, 0x593eb, 0x230498},
+                                                         {0x595e0, 0x593f8, record1124}}));
+    EXPECT_TRUE(asserts.empty());
     // The entries at the comparison (eax = the size) and at its jump (the flags as left).
     for (uint32_t entry : {0x59404u, 0x59409u}) {
         for (bool equal : {true, false}) {
@@ -269,9 +288,22 @@ TEST_F(PathTest, LinkEntriesFinishTheLink) {
                    meta_links.push_back(ReadGuestU32(kGlobalMetaclass));
                    return 0u;
                })}});
+    // The actor base not yet registered: registered on demand (package 0x230498) and linked.
+    std::vector<uint32_t> base_registrations, base_links;
+    FakeMany({{0x71940, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   base_registrations.push_back(a[0]);
+                   return base_record;
+               })},
+              {0x69c80, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   base_links.push_back(ReadGuestU32(kGlobalActorBase));
+                   return 0u;
+               })}});
+    WriteWords(kGlobalActorBase, {0});
     WriteWords(record1124 + 36, {0x3636}), WriteWords(record1124 + 40, {0x4040}), WriteWords(record1124 + 1184, {0});
     PrepareCall({});
     LookupGuestFunction(0x595dd)(&ctx);
+    EXPECT_EQ(base_registrations, std::vector<uint32_t>{0x230498});
+    EXPECT_EQ(base_links, std::vector<uint32_t>{base_record});
     EXPECT_EQ(ReadWords(record1124 + 36, 2), (std::vector<uint32_t>{ReadGuestU32(kGlobalMetaclass), base_record}));
     EXPECT_EQ(ReadGuestU32(record1124 + 1184), ReadGuestU32(kGlobalRoot));
     EXPECT_EQ(ctx.esp, kStackTop);
@@ -508,6 +540,8 @@ TEST_F(PathTest, HopSegmentsAreAddedOnceAndStartedAtTheClock) {
     EXPECT_EQ(ReadGuestU32(p + 76), 5u);
     EXPECT_EQ(directions.size(), 5u) << "only the new segments start";
     EXPECT_EQ(ReadWords(ReadGuestU32(p + 72), 12), kept);
+    EXPECT_EQ(ReadWords(ReadGuestU32(p + 72) + 80, 4), std::vector<uint32_t>(4, 0xCDCDCDCD))
+        << "only the new elements are zeroed, not the slack behind them";
     // Restarts on their own: the vertical part is mirrored only below Z0.
     int mirrored = 0;
     for (int round = 0; round < 300; ++round) {
@@ -634,7 +668,7 @@ TEST_F(PathTest, RingFollowsAModelOnRandomPushesAndPops) {
     std::uniform_int_distribution<uint32_t> capacity(1, 7), coin(0, 2);
     for (int run = 0; run < 50; ++run) {
         Ring model{0, capacity(rng), 0};
-        WriteWords(p + 72, {0x1000, model.c, model.c});
+        WriteWords(p + 72, {0x1000, model.c, model.c + 5});  // the capacity is the count, not the max
         WriteWords(p + 40, {0});
         WriteWords(p + 84, {0});
         for (int step = 0; step < 40; ++step) {
@@ -836,6 +870,7 @@ TEST_F(TrailTest, PreparationReadsTheOwnerAndTheTarget) {
     const uint32_t data = ReadGuestU32(p + 72);
     EXPECT_EQ(Floats(data, 4), (std::vector<float>{F32(20.0 - kK5), 1.25f, 2.25f, 3.25f}));
     EXPECT_EQ(ReadWords(data + 16, 12), std::vector<uint32_t>(12, 0));
+    EXPECT_EQ(ReadWords(data + 64, 4), std::vector<uint32_t>(4, 0xCDCDCDCD)) << "the slack is left as it was";
 
     // The target through the followed actor's linked object and its lookup.
     const uint32_t record2004 = Record(0);

@@ -542,6 +542,31 @@ TEST_F(TimerSaveTest, SavingWritesEveryElementAndLoadingKeepsTheOrder) {
     EXPECT_EQ(transfers[1], (Transfer{archives[0], 5, 2 * 16}));   // the counts before loading
 }
 
+// The parent classes and the queue are serialised inside the guard's try range (level 0),
+// as its frame handler would find it.
+TEST_F(TimerSaveTest, SerialisationRunsInsideItsGuard) {
+    SetTimer(2.0f, 0x0B1, 0x31, 0);
+    const uint32_t archive = MakeRecordingArchive(false, 16);
+    auto guard_level = [this] {
+        uint32_t r = ReadGuestU32(kpcr);
+        for (int depth = 0; depth < 8 && r != 0 && r != 0xFFFFFFFFu; ++depth, r = ReadGuestU32(r))
+            if (ReadGuestU32(r + 4) == 0x19c670) return ReadGuestU32(r + 8);
+        ADD_FAILURE() << "the routine's guard is not in the chain";
+        return 0xDEADu;
+    };
+    std::vector<uint32_t> levels;
+    FakeMany({{kParentSerialize, Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   levels.push_back(guard_level());
+                   return 0u;
+               })},
+              {kCompactIndex, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   levels.push_back(guard_level());
+                   return 0u;
+               })}});
+    CallThiscall(kSerialize, actor, {archive});
+    EXPECT_EQ(levels, (std::vector<uint32_t>{0, 0}));
+}
+
 TEST_F(TimerSaveTest, OldArchivesEmptyQueuesAndBadCounts) {
     SetTimer(2.0f, 0x0B1, 0x31, 0);
     uint32_t archive = MakeRecordingArchive(false, 15);
@@ -561,6 +586,18 @@ TEST_F(TimerSaveTest, OldArchivesEmptyQueuesAndBadCounts) {
     stream = {0xFFFFFFFE};
     EXPECT_EQ(CallCdecl(kArraySerialize, {archive, Heap()}), archive);
     EXPECT_EQ(ReadWords(Heap() + 4, 2), (std::vector<uint32_t>{0, 0}));
+    // The count is loaded into a local cleared first, whatever the stack held there: the
+    // index routine encodes what it finds before the archive reads over it.
+    archive = MakeRecordingArchive(true, 16);
+    uint32_t found = 0xFFFFFFFFu;
+    Fake(kCompactIndex, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             found = ReadGuestU32(a[1]);
+             WriteGuestU32(a[1], 0);
+             return 0u;
+         }));
+    for (uint32_t at = kStackTop - 0x400; at < kStackTop; at += 4) WriteGuestU32(at, 0x5EEDF00D);
+    EXPECT_EQ(CallCdecl(kArraySerialize, {archive, Heap()}), archive);
+    EXPECT_EQ(found, 0u);
 }
 
 TEST_F(TimerSaveTest, EntryInsideTheGuardSetUp) {
