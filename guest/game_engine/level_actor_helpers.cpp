@@ -1,11 +1,17 @@
 // Level actors: script-event thunks, the owner and base chain tests, the blocking test
-// between two actors, two lazy class getters and the time order of collision results.
+// between two actors, two lazy class getters and the time order of collision results;
+// the level's point queries and small level and actor operations.
 #include "runtime/kit/kit.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "platform/log.h"
 
 GUEST_EXTERN(0x37290, object_find_function_checked);
 GUEST_EXTERN(0x11c60, class_is_a);
+GUEST_EXTERN(0x31720, guest_assert_fail);
+GUEST_EXTERN(0x1cb00, coords48_unrotated_copy);
+GUEST_EXTERN(0x1c300, vector3_transform_direction_by_coords48);
+GUEST_EXTERN(0x2f560, mem_stack_release_to);
+GUEST_EXTERN(0x2f5b0, mem_stack_alloc_chunk);
 
 namespace guest {
 namespace {
@@ -154,3 +160,301 @@ GUEST_FUNCTION(0xa1ea0, actor_blocks_actor) {
 }
 
 GUEST_FUNCTION(0xa2000, actor_is_based_on) { ChainTest(ctx, kActorBase); }
+
+// ---------------------------------------------------------------------------
+// Small level and actor operations
+
+namespace guest {
+namespace {
+constexpr uint32_t kSourceFileText = 0x24bb5c;
+constexpr uint32_t kUnitConstant = 0x22f1d4;   // C1: a result's time before anything is struck
+constexpr uint32_t kIdentityFrame = 0x2c51a8;
+constexpr uint32_t kGlobalMemStack = 0x2c2eec;
+constexpr uint32_t kCheckResultBytes = 44;
+constexpr uint32_t kActorLevel = 508, kActorMoveMode = 452, kActorLocation = 620, kActorRotation = 632,
+                   kActorTurnPointA = 724, kActorTurnPointB = 736;
+constexpr uint32_t kLevelQuery = 236, kLevelModel = 140;
+// Level virtual slots (byte offset / 4).
+constexpr uint32_t kLevelMoveActor = 140 / 4, kLevelSpawnActor = 160 / 4, kLevelFirstSegmentHit = 192 / 4,
+                   kLevelCollectPointHits = 200 / 4;
+
+// A fresh collision result: nothing struck, time C1, no item.
+void CheckResultFresh(uint32_t record) {
+    for (uint32_t offset = 0; offset < 36; offset += 4) Write32(record + offset, 0);
+    WriteF32(record + 36, ReadF32(kUnitConstant));
+    Write32(record + 40, 0xFFFFFFFF);
+}
+
+// `size` bytes on a memory stack: the top aligned up to 8; when the block would pass the
+// end of the top chunk, a new chunk of size + 8 takes it, aligned the same way.
+uint32_t MemStackPush(GuestContext* ctx, uint32_t stack, uint32_t size, uint32_t chunk_return) {
+    uint32_t block = (Read32(stack) + 7) & ~7u;
+    if (block + size > Read32(stack + 4)) {
+        CallThiscall(ctx, chunk_return, mem_stack_alloc_chunk, stack, size + 8);
+        block = (Read32(stack) + 7) & ~7u;
+    }
+    Write32(stack, block + size);
+    return block;
+}
+
+// A point turned with the actor: the offset from the location through the frame.
+void TurnPoint(GuestContext* ctx, uint32_t actor, uint32_t point, uint32_t frame, uint32_t ret) {
+    ctx->esp -= 24;  // v, then w
+    uint32_t v = ctx->esp, w = ctx->esp + 12;
+    for (uint32_t i = 0; i < 12; i += 4)
+        WriteF32(v + i, ReadF32(point + i) - ReadF32(actor + kActorLocation + i));
+    CallCdecl(ctx, ret, vector3_transform_direction_by_coords48, frame, v, w);
+    for (uint32_t i = 0; i < 12; i += 4)
+        WriteF32(point + i, ReadF32(actor + kActorLocation + i) + ReadF32(w + i));
+    ctx->esp += 24;
+}
+
+// Pushes `words` guest words from `address` upward, the last first (a copy by value).
+void PushCopy(GuestContext* ctx, uint32_t address, uint32_t words) {
+    for (uint32_t i = words; i-- > 0;) Push(ctx, Read32(address + 4 * i));
+}
+
+// Releases a MemStack mark (top, top chunk).
+void ReleaseMark(GuestContext* ctx, uint32_t top, uint32_t chunk, uint32_t ret) {
+    uint32_t saved_eax = ctx->eax;
+    if (Read32(kGlobalMemStack + 12) != chunk) CallThiscall(ctx, ret, mem_stack_release_to, kGlobalMemStack, chunk);
+    Write32(kGlobalMemStack, top);
+    ctx->eax = saved_eax;
+}
+
+double DistanceSquared(uint32_t a, uint32_t b) {
+    double dx = static_cast<double>(ReadF32(a)) - ReadF32(b), dy = static_cast<double>(ReadF32(a + 4)) - ReadF32(b + 4),
+           dz = static_cast<double>(ReadF32(a + 8)) - ReadF32(b + 8);
+    return dx * dx + dy * dy + dz * dz;
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (level) -> eax = a new actor1172_b at the origin; a failed spawn asserts.
+GUEST_FUNCTION(0xa2030, level_spawn_actor1172_b) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x24bb2c);
+    ClassGetInline(ctx, kActor1172B, 0xa205f, 0xa206c);
+    // class, 0, 0, 0, location (0, 0, 0), rotation (0, 0, 0), 0, 0, 0
+    for (int i = 0; i < 12; ++i) Push(ctx, 0);
+    Push(ctx, ctx->eax);
+    ctx->ecx = ctx->esi;
+    Call(ctx, 0xa209a, VirtualTarget(ctx->esi, kLevelSpawnActor));
+    if (ctx->eax == 0) {
+        CallCdecl(ctx, 0xa20b3, guest_assert_fail, 0x24bb54u, kSourceFileText, 212u);
+        ctx->eax = 0;
+    }
+    HostGuardLeave(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// this-call (level, actor), ret 4 -> eax = 1 when a drop of 1,000 units straight down
+// struck something. Entry 1 (0xa25be): after the actor's assertion, with esi = the level,
+// edi = the actor and the guard registered below the local result.
+namespace guest {
+static void level_drop_actor_to_floor_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto before_move;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esp -= kCheckResultBytes;
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x24bddc);
+    ctx->edi = Stack(ctx, kHostGuardBytes + kCheckResultBytes + 12);
+    if (ctx->edi == 0) CallCdecl(ctx, 0xa25b9, guest_assert_fail, 0x23fa30u, kSourceFileText, 999u);
+before_move: {
+    uint32_t record = ctx->esp + kHostGuardBytes;
+    CheckResultFresh(record);
+    for (int i = 0; i < 5; ++i) Push(ctx, 0);
+    Push(ctx, record);
+    for (uint32_t i = 12; i != 0; i -= 4) Push(ctx, Read32(ctx->edi + kActorRotation + i - 4));
+    Push(ctx, 0xC47A0000);  // -1000.0: the delta's z
+    Push(ctx, 0);
+    Push(ctx, 0);
+    Push(ctx, ctx->edi);
+    ctx->ecx = ctx->esi;
+    Call(ctx, 0xa2620, VirtualTarget(ctx->esi, kLevelMoveActor));
+    ctx->eax = ReadF32(record + 36) < ReadF32(kUnitConstant) ? 1 : 0;
+}
+    HostGuardLeave(ctx);
+    ctx->esp += kCheckResultBytes;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+}  // namespace guest
+GUEST_FUNCTION(0xa2550, level_drop_actor_to_floor) { level_drop_actor_to_floor_body(ctx, 0); }
+GUEST_ENTRY(0xa25be, level_drop_actor_to_floor_a25be) { level_drop_actor_to_floor_body(ctx, 1); }
+
+// Register call: eax = the actor, edi = the new rotator. In the turning modes 15 to 17 a
+// change of yaw turns the two stored points about the location by the difference.
+GUEST_FUNCTION(0xa26a0, actor_set_rotation_turning_points) {
+    uint32_t actor = ctx->eax, rotator = ctx->edi;
+    uint8_t mode = Read8(actor + kActorMoveMode);
+    uint32_t yaw = Read32(actor + kActorRotation + 4), new_yaw = Read32(rotator + 4);
+    if (mode >= 15 && mode <= 17 && yaw != new_yaw) {
+        Push(ctx, ctx->esi);
+        ctx->esi = actor;
+        ctx->esp -= 60;  // the frame, then the rotator
+        uint32_t frame = ctx->esp, turn = ctx->esp + 48;
+        Write32(turn, 0);
+        Write32(turn + 4, yaw - new_yaw);
+        Write32(turn + 8, 0);
+        CallThiscall(ctx, 0xa2715, coords48_unrotated_copy, kIdentityFrame, frame, turn);
+        TurnPoint(ctx, ctx->esi, ctx->esi + kActorTurnPointA, frame, 0xa2760);
+        TurnPoint(ctx, ctx->esi, ctx->esi + kActorTurnPointB, frame, 0xa27d0);
+        ctx->esp += 60;
+        ctx->eax = ctx->esi;
+        ctx->esi = Pop(ctx);
+    }
+    for (uint32_t i = 0; i < 12; i += 4) Write32(actor + kActorRotation + i, Read32(rotator + i));
+    return Ret(ctx);
+}
+
+// this-call (class record) -> eax = its default-instance block; a class without one asserts.
+GUEST_FUNCTION(0xa2830, class_defaults_get_checked) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    if (Read32(ctx->esi + 1244) == 0) CallCdecl(ctx, 0xa284a, guest_assert_fail, 0x24be04u, 0x229c20u, 498u);
+    ctx->eax = Read32(ctx->esi + 1240);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Point queries
+
+// this-call (level, point P address, Q by value, scale, result), ret 24: traces from Q to
+// P; when something is struck, P moves away from the surface by (constant - time) x scale.
+GUEST_FUNCTION(0xa2470, level_push_point_off_surface) {
+    Push(ctx, ctx->esi);
+    ctx->esi = Stack(ctx, 0x1C);  // the result
+    // result, source 0, &Q, &P, trace flags 6, extent (0, 0, 0), node flags 0
+    uint32_t p = Stack(ctx, 8), q = ctx->esp + 0xC;
+    for (int i = 0; i < 4; ++i) Push(ctx, 0);
+    Push(ctx, 6);
+    Push(ctx, p);
+    Push(ctx, q);
+    Push(ctx, 0);
+    Push(ctx, ctx->esi);
+    Call(ctx, 0xa24b0, VirtualTarget(ctx->ecx, kLevelFirstSegmentHit));
+    float time = ReadF32(ctx->esi + 36);
+    if (time < ReadF32(kUnitConstant)) {
+        double k = static_cast<double>(ReadF32(0x24bdd8)) - time;
+        double scale = ReadF32(ctx->esp + 0x18);
+        for (uint32_t i = 0; i < 12; i += 4)
+            WriteF32(p + i, static_cast<float>(ReadF32(p + i) + ReadF32(ctx->esi + 20 + i) * k * scale));
+    }
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 24);
+}
+
+// this-call (level, caller's result, point, extent, query word, world actor, check-actors
+// switch), ret 40 -> eax = 0 with the hit nearest to the point in the result, 1 when nothing
+// was hit. The global MemStack is back at its mark on return.
+GUEST_FUNCTION(0xa2860, level_nearest_point_hit) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Push(ctx, ctx->ebx);
+    ctx->esi = ctx->ecx;
+    Push(ctx, Read32(kGlobalMemStack));       // the mark: top
+    Push(ctx, Read32(kGlobalMemStack + 12));  //           top chunk
+    HostGuardEnter(ctx, 0x24be14);
+    constexpr uint32_t kArgs = kHostGuardBytes + 8 + 12 + 4;  // the first stack argument
+    ctx->edi = Stack(ctx, kArgs);                              // the caller's result
+    PushCopy(ctx, ctx->esp + kArgs + 4, 9);  // point .. check-actors switch
+    Push(ctx, kGlobalMemStack);
+    ctx->ecx = ctx->esi;
+    Call(ctx, 0xa28c0, VirtualTarget(ctx->esi, kLevelCollectPointHits));
+    ctx->ebx = ctx->eax;
+    uint32_t result = 1;
+    if (ctx->ebx != 0) {
+        uint32_t point = ctx->esp + kArgs + 4;
+        for (uint32_t i = 0; i < kCheckResultBytes; i += 4) Write32(ctx->edi + i, Read32(ctx->ebx + i));
+        for (uint32_t hit = Read32(ctx->ebx); hit != 0; hit = Read32(hit)) {
+            if (DistanceSquared(hit + 8, point) < DistanceSquared(ctx->edi + 8, point))
+                for (uint32_t i = 0; i < kCheckResultBytes; i += 4) Write32(ctx->edi + i, Read32(hit + i));
+            YieldCheck(ctx);
+        }
+        result = 0;
+    }
+    HostGuardLeave(ctx);
+    ctx->eax = result;
+    ReleaseMark(ctx, Stack(ctx, 4), Stack(ctx, 0), 0xa2990);
+    ctx->esp += 8;
+    ctx->ebx = Pop(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 40);
+}
+
+// this-call (level, MemStack, point, extent, query word, world actor, check-actors switch),
+// ret 40 -> eax = the first of the hits (the world's first), or 0.
+GUEST_FUNCTION(0xa2a00, level_collect_point_hits) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esp -= kCheckResultBytes;
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x24be48);
+    constexpr uint32_t kArgs = kHostGuardBytes + kCheckResultBytes + 8 + 4;
+    uint32_t record = ctx->esp + kHostGuardBytes;
+    ctx->edi = 0;  // the list
+    uint32_t query = Read32(ctx->esi + kLevelQuery);
+    if (Stack(ctx, kArgs + 36) != 0 && query != 0) {
+        uint32_t args = ctx->esp + kArgs;
+        PushCopy(ctx, args + 4, 7);  // point, extent, query word
+        Push(ctx, Read32(args));     // MemStack
+        CallThiscall(ctx, 0xa2a5f, VirtualTarget(query, 6), query);
+        ctx->edi = ctx->eax;
+    }
+    uint32_t world = Stack(ctx, kArgs + 32);
+    if (world != 0) {
+        CheckResultFresh(record);
+        uint32_t model = Read32(Read32(world + kActorLevel) + kLevelModel);
+        uint32_t args = ctx->esp + kArgs;
+        Push(ctx, 0);
+        PushCopy(ctx, args + 4, 6);  // point, extent
+        Push(ctx, 0);
+        Push(ctx, record);
+        CallThiscall(ctx, 0xa2ab9, VirtualTarget(model, 22), model);
+        if (ctx->eax == 0) {
+            Write32(record, ctx->edi);
+            uint32_t block = MemStackPush(ctx, kGlobalMemStack, kCheckResultBytes, 0xa2af0);
+            if (block == 0) {
+                ctx->edi = 0;
+            } else {
+                for (uint32_t i = 0; i < kCheckResultBytes; i += 4) Write32(block + i, Read32(record + i));
+                Write32(block + 4, world);
+                ctx->edi = block;
+            }
+        }
+    }
+    ctx->eax = ctx->edi;
+    HostGuardLeave(ctx);
+    ctx->esp += kCheckResultBytes;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 40);
+}
+
+// this-call (level, w1, A, B, C, w11, five words not read), ret 64 -> eax = the collision
+// query's segment query with (w1, B, A, C, w11, 0, 0, 0). A level without a collision-query
+// object gives 0 rather than a call through address 0.
+GUEST_FUNCTION(0xa2eb0, level_forward_segment_query) {
+    uint32_t query = Read32(ctx->ecx + kLevelQuery);
+    if (query == 0) {
+        ctx->eax = 0;
+        return Ret(ctx, 64);
+    }
+    uint32_t args = ctx->esp + 4;  // w1, A, B, C, w11
+    Push(ctx, 0);
+    Push(ctx, 0);
+    Push(ctx, 0);
+    PushCopy(ctx, args + 28, 4);  // C, w11
+    PushCopy(ctx, args + 4, 3);   // A: the query's start
+    PushCopy(ctx, args + 16, 3);  // B: the query's end
+    Push(ctx, Read32(args));      // w1
+    CallThiscall(ctx, 0xa2f0a, VirtualTarget(query, 4), query);
+    return Ret(ctx, 64);
+}
