@@ -1,6 +1,7 @@
 // Level actors: script-event thunks, the owner and base chain tests, the blocking test
 // between two actors, two lazy class getters and the time order of collision results;
-// the level's point queries and small level and actor operations.
+// the purge of destroyed actors and objects, the level's point queries and small level and
+// actor operations.
 #include "runtime/kit/kit.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "platform/log.h"
@@ -12,6 +13,10 @@ GUEST_EXTERN(0x1cb00, coords48_unrotated_copy);
 GUEST_EXTERN(0x1c300, vector3_transform_direction_by_coords48);
 GUEST_EXTERN(0x2f560, mem_stack_release_to);
 GUEST_EXTERN(0x2f5b0, mem_stack_alloc_chunk);
+GUEST_EXTERN(0x2f850, output_device_log_event);
+GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x36be0, object_full_name);
+GUEST_EXTERN(0x36b10, object_path_name);
 
 namespace guest {
 namespace {
@@ -458,3 +463,144 @@ GUEST_FUNCTION(0xa2eb0, level_forward_segment_query) {
     CallThiscall(ctx, 0xa2f0a, VirtualTarget(query, 4), query);
     return Ret(ctx, 64);
 }
+
+// ---------------------------------------------------------------------------
+// Purge of destroyed actors and objects
+
+namespace guest {
+namespace {
+constexpr uint32_t kLevelWideSwitch = 0x2c512c;
+constexpr uint32_t kLogDeviceGlobal = 0x296190, kDiagnosticsDeviceGlobal = 0x2c2efc;
+constexpr uint32_t kPurgeBatch = 128;
+constexpr uint32_t kLevelActors = 40, kLevelActorCount = 44, kLevelDestroyedActors = 244,
+                   kLevelDestroyedObjects = 248;
+constexpr uint32_t kActorNextDestroyed = 592, kObjectNextDestroyed = 40;
+
+uint32_t ListLength(GuestContext* ctx, uint32_t head, uint32_t link) {
+    uint32_t n = 0;
+    for (; head != 0; head = Read32(head + link)) {
+        ++n;
+        YieldCheck(ctx);
+    }
+    return n;
+}
+
+// Deletes a destroyed list head first, each entry unlinked before its deletion runs, so
+// entries that a deletion destroys are deleted by the same loop.
+void DeleteList(GuestContext* ctx, uint32_t head_field, uint32_t link, uint32_t mark, uint32_t first_line,
+                uint32_t first_text, uint32_t second_line, uint32_t second_text, uint32_t ret) {
+    while ((ctx->edi = Read32(head_field)) != 0) {
+        if ((Read8(ctx->edi + mark) & 1) == 0)
+            CallCdecl(ctx, ret, guest_assert_fail, first_text, kSourceFileText, first_line);
+        Write32(head_field, Read32(ctx->edi + link));
+        if ((Read8(ctx->edi + mark) & 1) == 0)
+            CallCdecl(ctx, ret + 0x20, guest_assert_fail, second_text, kSourceFileText, second_line);
+        CallThiscall(ctx, ret + 0x30, VirtualTarget(ctx->edi, 3), ctx->edi, 1u);
+        YieldCheck(ctx);
+    }
+}
+}  // namespace
+
+// this-call (level, force), ret 4. Entry 1 (0xa213a): the outer guard's registration, with
+// esi = the level and ebx, edi saved below esi; entry 2 (0xa2248): the diagnostics walk,
+// under the outer guard; entry 3 (0xa2455): the epilogue, from the outer guard.
+static void level_purge_destroyed_body(GuestContext* ctx, int entry) {
+    constexpr uint32_t kForce = kHostGuardBytes + 12 + 4;  // the argument under the outer guard
+    if (entry == 1) goto guard;
+    if (entry == 2) goto diagnostics;
+    if (entry == 3) goto epilogue;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->edi);
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+guard:
+    HostGuardEnter(ctx, 0x24bd94);
+    if (Read32(kLevelWideSwitch) == 0 && Stack(ctx, kForce) == 0) {
+        ctx->ecx = ctx->esi;
+        Call(ctx, 0xa2160, VirtualTarget(ctx->esi, 128 / 4));
+    }
+    if (Read32(ctx->esi + kLevelDestroyedActors) == 0 && Read32(ctx->esi + kLevelDestroyedObjects) == 0) goto epilogue;
+    ctx->ebx = ListLength(ctx, Read32(ctx->esi + kLevelDestroyedActors), kActorNextDestroyed) +
+               ListLength(ctx, Read32(ctx->esi + kLevelDestroyedObjects), kObjectNextDestroyed);
+    if (S32(ctx->ebx) < S32(kPurgeBatch) && Stack(ctx, kForce) == 0) goto epilogue;
+    if (Read32(kLevelWideSwitch) == 0)
+        CallThiscall(ctx, 0xa21b5, output_device_log_event, Read32(kLogDeviceGlobal), 799u, 0x24bdacu);
+    for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + kLevelActorCount)); ++ctx->ebx) {
+        ctx->edi = Read32(Read32(ctx->esi + kLevelActors) + 4 * ctx->ebx);
+        if (ctx->edi != 0) {
+            CallThiscall(ctx, 0xa21d9, VirtualTarget(ctx->edi, 192 / 4), ctx->edi);
+            uint32_t cls = Read32(ctx->edi + 36);
+            CallThiscall(ctx, 0xa21e8, VirtualTarget(cls, 124 / 4), cls, ctx->edi);
+        }
+        YieldCheck(ctx);
+    }
+    if (Read32(kLevelWideSwitch) != 0) goto epilogue;
+diagnostics:
+    HostGuardEnter(ctx, 0x24bc18);
+    for (ctx->edi = Read32(ctx->esi + kLevelDestroyedActors); ctx->edi != 0;
+         ctx->edi = Read32(ctx->edi + kActorNextDestroyed)) {
+        if ((Read8(ctx->edi + 394) & 1) != 0) {
+            uint32_t referenced = Read32(ctx->edi + 1936);
+            if (referenced != 0 && (Read8(referenced + 44) & 1) == 0) {
+                CallThiscall(ctx, 0xa2287, object_full_name, referenced, 0u);
+                ctx->ebx = ctx->eax;
+                CallThiscall(ctx, 0xa2291, object_full_name, ctx->edi, 0u);
+                CallCdecl(ctx, 0xa22a5, output_device_logf, Read32(kDiagnosticsDeviceGlobal), 0x24bd20u, ctx->eax,
+                          ctx->ebx);
+            }
+            if (Read32(ctx->edi + 788) != 0) {
+                CallCdecl(ctx, 0xa22c2, output_device_logf, Read32(kDiagnosticsDeviceGlobal), 0x24bcc0u);
+                CallThiscall(ctx, 0xa22d4, object_path_name, ctx->edi, 0u, 0u);
+                CallCdecl(ctx, 0xa22f6, output_device_logf, Read32(kDiagnosticsDeviceGlobal), 0x24bc94u, ctx->eax,
+                          Read32(ctx->edi + 28), Read32(ctx->edi + 772), static_cast<uint32_t>(Read8(ctx->edi + 756)));
+                if (Read32(ctx->edi + 788) != 0)
+                    CallCdecl(ctx, 0xa2313, guest_assert_fail, 0x24bc7cu, kSourceFileText, 529u);
+            }
+        }
+        YieldCheck(ctx);
+    }
+    HostGuardLeave(ctx);
+    HostGuardEnter(ctx, 0x24bbbc);
+    DeleteList(ctx, ctx->esi + kLevelDestroyedObjects, kObjectNextDestroyed, 44, 539, 0x24bc60, 542, 0x24bc48,
+               0xa23a0);
+    HostGuardLeave(ctx);
+    HostGuardEnter(ctx, 0x24bb88);
+    DeleteList(ctx, ctx->esi + kLevelDestroyedActors, kActorNextDestroyed, 392, 553, 0x24bc00, 556, 0x24bbe8,
+               0xa23c0);
+    HostGuardLeave(ctx);
+epilogue:
+    HostGuardLeave(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    Ret(ctx, 4);
+}
+}  // namespace guest
+GUEST_FUNCTION(0xa2130, level_purge_destroyed) { level_purge_destroyed_body(ctx, 0); }
+GUEST_ENTRY(0xa213a, level_purge_destroyed_a213a) { level_purge_destroyed_body(ctx, 1); }
+GUEST_ENTRY(0xa2248, level_purge_destroyed_a2248) { level_purge_destroyed_body(ctx, 2); }
+GUEST_ENTRY(0xa2455, level_purge_destroyed_a2455) { level_purge_destroyed_body(ctx, 3); }
+
+// The guard handler pairs of these routines' guarded blocks. Their guards are host guards
+// (the image gives their frame handlers no address), so nothing reaches these entries: the
+// image gives no more than their place (no catch or throw slot).
+GUEST_UNTRANSLATED_ENTRY(0xa20f2, level_spawn_actor1172_b_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xa2106, level_spawn_actor1172_b_unwind_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xa2207, level_purge_destroyed_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xa221b, level_purge_destroyed_unwind_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xa236e, level_purge_destroyed_rethrow_funclet_a236e);
+GUEST_UNTRANSLATED_ENTRY(0xa2382, level_purge_destroyed_unwind_funclet_a2382);
+GUEST_UNTRANSLATED_ENTRY(0xa240b, level_purge_destroyed_rethrow_funclet_a240b);
+GUEST_UNTRANSLATED_ENTRY(0xa241c, level_purge_destroyed_unwind_funclet_a241c);
+GUEST_UNTRANSLATED_ENTRY(0xa2423, level_purge_destroyed_rethrow_funclet_a2423);
+GUEST_UNTRANSLATED_ENTRY(0xa2437, level_purge_destroyed_unwind_funclet_a2437);
+GUEST_UNTRANSLATED_ENTRY(0xa266e, level_drop_actor_to_floor_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xa2682, level_drop_actor_to_floor_unwind_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xa29c2, level_nearest_point_hit_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xa29d6, level_nearest_point_hit_unwind_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xa2b4e, level_collect_point_hits_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xa2b62, level_collect_point_hits_unwind_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xa35f0, level_collect_swept_segment_hits_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xa3604, level_collect_swept_segment_hits_unwind_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xa3712, level_collect_swept_segment_hits_rethrow_funclet_a3712);
+GUEST_UNTRANSLATED_ENTRY(0xa3726, level_collect_swept_segment_hits_unwind_funclet_a3726);
