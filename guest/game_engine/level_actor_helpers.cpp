@@ -17,6 +17,9 @@ GUEST_EXTERN(0x2f850, output_device_log_event);
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x36b10, object_path_name);
+GUEST_EXTERN(0x1c010, vector3_normal_unchecked);
+GUEST_EXTERN(0x93aa0, line_plane_intersection_point_normal);
+GUEST_EXTERN(0xf0290, bsp_node_recursive_walk);
 
 namespace guest {
 namespace {
@@ -604,3 +607,102 @@ GUEST_UNTRANSLATED_ENTRY(0xa35f0, level_collect_swept_segment_hits_rethrow_funcl
 GUEST_UNTRANSLATED_ENTRY(0xa3604, level_collect_swept_segment_hits_unwind_funclet);
 GUEST_UNTRANSLATED_ENTRY(0xa3712, level_collect_swept_segment_hits_rethrow_funclet_a3712);
 GUEST_UNTRANSLATED_ENTRY(0xa3726, level_collect_swept_segment_hits_unwind_funclet_a3726);
+
+// ---------------------------------------------------------------------------
+// Surface flag of a collision hit
+
+namespace guest {
+namespace {
+constexpr ClassRef kActor1848{0x447f7c, 0x71d00, 0x7b970, 0, kGamePackage};
+constexpr uint32_t kSurfaceFlag = 0x40000;
+}  // namespace
+}  // namespace guest
+
+// ecx = the hit, eax = the world actor; (start, end, extent by value, node flags), the
+// caller pops 40 -> eax = the surface record the world hit lies on, or 0. The segment is
+// traced again from one unit before its start to its end plus the extent's first float.
+GUEST_FUNCTION(0xa2b80, level_hit_surface_find) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Push(ctx, ctx->ebx);
+    ctx->esi = ctx->ecx;
+    ctx->ebx = ctx->eax;  // the world actor
+    ctx->esp -= 92;       // the local result, start', end', the difference, dir, q
+    const uint32_t args = ctx->esp + 92 + 16;
+    const uint32_t record = ctx->esp, start2 = record + 44, end2 = record + 56, diff = record + 68,
+                   dir = record + 80;
+    const uint32_t start = args, end = args + 12, extent = args + 24;
+    uint32_t actor = Read32(ctx->esi + 4), found = 0;
+    if (actor != 0 && Read32(ctx->esi + 40) != 0xFFFFFFFF && ChainHoldsClass(ctx, actor, kActor1848, 0xa2bb0)) {
+        for (uint32_t i = 0; i < 12; i += 4) WriteF32(diff + i, ReadF32(end + i) - ReadF32(start + i));
+        // Coinciding points have no direction: no surface, rather than a division by zero.
+        bool coincide = ReadF32(diff) == 0 && ReadF32(diff + 4) == 0 && ReadF32(diff + 8) == 0;
+        if (!coincide) {
+            CallThiscall(ctx, 0xa2c07, vector3_normal_unchecked, diff, dir);
+            double e = ReadF32(extent);
+            for (uint32_t i = 0; i < 12; i += 4) {
+                WriteF32(start2 + i, ReadF32(start + i) - ReadF32(dir + i));
+                WriteF32(end2 + i, static_cast<float>(ReadF32(end + i) + ReadF32(dir + i) * e));
+            }
+        }
+        if (!coincide && ctx->ebx != 0) {
+            CheckResultFresh(record);
+            uint32_t model = Read32(Read32(ctx->ebx + kActorLevel) + kLevelModel);
+            Push(ctx, Read8(args + 36));
+            for (int i = 0; i < 3; ++i) Push(ctx, 0);
+            PushCopy(ctx, start2, 3);
+            PushCopy(ctx, end2, 3);
+            Push(ctx, 0);
+            Push(ctx, record);
+            CallThiscall(ctx, 0xa2cb0, VirtualTarget(model, 92 / 4), model);
+            if (ctx->eax == 0) {
+                uint32_t n = Read32(record + 40);
+                ctx->edi = Read32(Read32(actor + kActorLevel) + kLevelModel);
+                uint32_t surface = Read32(Read32(ctx->edi + 88) + 72 * n + 28);
+                uint32_t surface_record = Read32(ctx->edi + 152) + 64 * surface;
+                uint32_t p = Read32(ctx->edi + 136) + 12 * Read32(surface_record + 8);
+                uint32_t v = Read32(ctx->edi + 120) + 12 * Read32(surface_record + 12);
+                uint32_t q = dir;  // dir is not needed any more
+                CallCdecl(ctx, 0xa2d2a, line_plane_intersection_point_normal, q, start2, end2, p, v);
+                Push(ctx, 0);
+                PushCopy(ctx, q, 3);
+                Push(ctx, n);
+                Push(ctx, ctx->edi);
+                Call(ctx, 0xa2d4e, bsp_node_recursive_walk);
+                ctx->esp += 24;
+                if (ctx->eax != 0xFFFFFFFF) found = Read32(ctx->edi + 152) + 64 * ctx->eax;
+            }
+        }
+    }
+    ctx->eax = found;
+    ctx->esp += 92;
+    ctx->ebx = Pop(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// esi = the hit; (world actor, start, end, extent, node flags), the caller pops 44 ->
+// al = 1 when the struck surface carries the surface flag.
+GUEST_FUNCTION(0xa2da0, check_result_hit_surface_flagged) {
+    uint32_t actor = Read32(ctx->esi + 4), model = Read32(actor + 776);
+    uint32_t flagged = 0;
+    if (model != 0) {
+        uint32_t bits = Read32(actor + kActorCollisionBits);
+        if ((bits & 0x8) == 0) {
+            flagged = 1;
+        } else if ((bits & 0x80) == 0) {
+            uint32_t attribute = Read8(Read32(model + 172) + 96 * Read32(ctx->esi + 40) + 92);
+            flagged = (Read32(Read32(model + 92) + 20 * attribute + 8) & kSurfaceFlag) != 0;
+        }
+    } else if (ChainHoldsClass(ctx, actor, kActor1848, 0xa2e10)) {
+        PushCopy(ctx, ctx->esp + 8, 10);  // start, end, extent, node flags
+        ctx->ecx = ctx->esi;
+        ctx->eax = Arg(ctx, 10);          // the world actor, past the copies
+        Call(ctx, 0xa2e5a, level_hit_surface_find);
+        ctx->esp += 40;
+        flagged = ctx->eax != 0 && (Read32(ctx->eax + 4) & kSurfaceFlag) != 0;
+    }
+    SetLo8(ctx->eax, flagged);
+    return Ret(ctx);
+}
