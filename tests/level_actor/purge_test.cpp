@@ -1,4 +1,6 @@
 // The purge of the level's destroyed actors and objects.
+#include <stdexcept>
+
 #include "../support/engine_fakes.h"
 
 namespace TW_TEST_FILE_ID {
@@ -219,6 +221,51 @@ TEST_F(PurgeTest, DiagnosticsEntryWalksTheList) {
     EXPECT_EQ(deleted, std::vector<uint32_t>{actor});
     EXPECT_EQ(ctx.esp, entry_esp + 8);
     EXPECT_EQ(ReadGuestU32(kpcr), ReadGuestU32(guard));
+}
+
+// An exception other than a thrown text passing the purge's guards: each appends its name,
+// the innermost first (the handlers run as the runtime's dispatch runs them).
+TEST_F(PurgeTest, GuardsAppendTheirNamesInnermostFirst) {
+    auto pass_guards = [this](GuestContext* c) {
+        const uint32_t record = AllocData(32), info = AllocData(16);
+        WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, info});
+        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+            if (ReadGuestU32(reg + 4) != 0x10fe8) continue;
+            const uint32_t esp = c->esp;
+            c->esp -= 20;
+            WriteWords(c->esp, {0xFE00FFF4, record, reg, 0, 0});
+            LookupGuestFunction(0x10fe8)(c);
+            c->esp = esp;
+        }
+        throw std::runtime_error("raised");
+    };
+    struct Row {
+        uint32_t actors, objects;
+        bool raise_in_hook;
+        std::vector<uint32_t> names;
+    };
+    const Row rows[] = {{0, 1, false, {0x24bbbc, 0x24bd94}}, {1, 0, false, {0x24bb88, 0x24bd94}},
+                        {1, 0, true, {0x24bd94}}};  // the raising hook last: it stays in the table
+    for (const Row& r : rows) {
+        Pending(r.actors, r.objects);
+        if (r.raise_in_hook) WriteWords(ReadGuestU32(level + 40), {0});  // no hook: raise on delete below
+        history.clear();
+        on_delete = [&](uint32_t) { pass_guards(&ctx); };
+        if (r.raise_in_hook) {
+            uint32_t array = ReadGuestU32(level + 40), a = Actor();
+            WriteWords(array, {a});
+            WriteWords(entry_vt + 192, {FakeAt([&](GuestContext* c) { pass_guards(c); })});
+        }
+        EXPECT_THROW(CallThiscall(0xa2130, level, {1}), std::runtime_error);
+        std::vector<uint32_t> names;
+        for (const RecordedCall& h : history) {
+            EXPECT_EQ(h.args[0], 0x229994u);
+            names.push_back(h.args[1]);
+        }
+        EXPECT_EQ(names, r.names);
+        WriteGuestU32(kpcr, 0xFFFFFFFF);
+        ctx.esp = kStackTop;
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
