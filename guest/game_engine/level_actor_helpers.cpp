@@ -25,6 +25,8 @@ namespace guest {
 namespace {
 constexpr uint32_t kGamePackage = 0x230498;
 constexpr ClassRef kActor3428B{0x448bc0, 0xc9f10, 0xcbff0, 0, kGamePackage};
+// actor1172_b is tested by its cast routine, whose address the image does not give: the
+// cast (register on demand, then the class-chain walk) is carried in line.
 constexpr ClassRef kActor1172B{0x448554, 0x8fc20, 0x8fab0, 0, kGamePackage};
 constexpr ClassRef kActor1124B{0x447fa8, 0x72540, 0x74740, 0xa1d90, kGamePackage};
 constexpr ClassRef kActor1484B{0x447f8c, 0x72000, 0x7ba80, 0xa1d00, kGamePackage};
@@ -194,7 +196,9 @@ void CheckResultFresh(uint32_t record) {
 }
 
 // `size` bytes on a memory stack: the top aligned up to 8; when the block would pass the
-// end of the top chunk, a new chunk of size + 8 takes it, aligned the same way.
+// end of the top chunk, a new chunk of size + 8 takes it, aligned the same way. This is the
+// memory stack's array push (count 1, alignment 8) carried in line: the image gives that
+// routine no address to call.
 uint32_t MemStackPush(GuestContext* ctx, uint32_t stack, uint32_t size, uint32_t chunk_return) {
     uint32_t block = (Read32(stack) + 7) & ~7u;
     if (block + size > Read32(stack + 4)) {
@@ -260,7 +264,8 @@ GUEST_FUNCTION(0xa2030, level_spawn_actor1172_b) {
 
 // this-call (level, actor), ret 4 -> eax = 1 when a drop of 1,000 units straight down
 // struck something. Entry 1 (0xa25be): after the actor's assertion, with esi = the level,
-// edi = the actor and the guard registered below the local result.
+// edi = the actor and the guard registered below the local result; it fills the local
+// result itself (the entry is placed before the move call, the fill taken as part of it).
 namespace guest {
 static void level_drop_actor_to_floor_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto before_move;
@@ -507,6 +512,9 @@ void DeleteList(GuestContext* ctx, uint32_t head_field, uint32_t link, uint32_t 
 // this-call (level, force), ret 4. Entry 1 (0xa213a): the outer guard's registration, with
 // esi = the level and ebx, edi saved below esi; entry 2 (0xa2248): the diagnostics walk,
 // under the outer guard; entry 3 (0xa2455): the epilogue, from the outer guard.
+// Which step each nested guard covers is not given: it is read from the order of their
+// handler entries, 0x24bd94 the routine's own around everything, then 0x24bc18 around the
+// diagnostics, 0x24bbbc around the object list and 0x24bb88 around the actor list.
 static void level_purge_destroyed_body(GuestContext* ctx, int entry) {
     constexpr uint32_t kForce = kHostGuardBytes + 12 + 4;  // the argument under the outer guard
     if (entry == 1) goto guard;

@@ -1,5 +1,6 @@
 // The event thunks, the owner and base chain tests, the blocking test, the lazy getters,
 // the collision-result comparator and the object cache key.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -117,10 +118,16 @@ TEST_F(LevelActorHelpersTest, ChainTestsFollowOwnerAndBase) {
         EXPECT_EQ(CallThiscall(entry, 0, {a}), 0u);
         EXPECT_EQ(CallThiscall(entry, 0, {0}), 0u);
         EXPECT_EQ(CallThiscall(entry, c, {a}), 0u);  // not upward
-        // A two-actor cycle ends as 0.
+        // A two-actor cycle ends as 0, with exactly one log line.
         WriteWords(c + link, {b});
-        EXPECT_EQ(CallThiscall(entry, a, {stranger}), 0u);
+        testing::internal::CaptureStderr();
+        uint32_t cycled = CallThiscall(entry, a, {stranger});
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(cycled, 0u);
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(CallThiscall(entry, a, {c}), 1u);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a walk that finds the actor logs nothing";
     }
 }
 

@@ -223,6 +223,59 @@ TEST_F(PurgeTest, DiagnosticsEntryWalksTheList) {
     EXPECT_EQ(ReadGuestU32(kpcr), ReadGuestU32(guard));
 }
 
+// The entry at the outer guard's registration runs the whole routine from there with the
+// force argument where the primary entry left it; the epilogue entry only unwinds the frame.
+TEST_F(PurgeTest, GuardAndEpilogueEntries) {
+    struct Row {
+        uint32_t force;
+        std::vector<std::string> calls;
+        size_t deleted;
+    };
+    for (const Row& r : {Row{0, {"level128"}, 0}, Row{1, {"actor192", "class124"}, 1}}) {
+        Pending(1, 0);
+        calls.clear();
+        deleted.clear();
+        uint32_t head = ReadGuestU32(kpcr);
+        PrepareCall({r.force});
+        uint32_t entry_esp = ctx.esp;
+        ctx.esp -= 12;
+        WriteWords(ctx.esp, {0x5A5A0E51, 0x5A5A0ED1, 0x5A5A0EB8});  // esi, edi, ebx as pushed
+        ctx.esi = level;
+        ctx.ecx = 0xCCCCCCCC;
+        LookupGuestFunction(0xa213a)(&ctx);
+        EXPECT_EQ(calls, r.calls) << r.force;
+        EXPECT_EQ(deleted.size(), r.deleted);
+        EXPECT_EQ(ctx.esp, entry_esp + 8);
+        EXPECT_EQ(ctx.esi, 0x5A5A0E51u);
+        EXPECT_EQ(ctx.edi, 0x5A5A0ED1u);
+        EXPECT_EQ(ctx.ebx, 0x5A5A0EB8u);
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+    }
+    // The epilogue: the outer guard off the chain, the registers back, the argument popped.
+    Pending(1, 1);
+    calls.clear();
+    deleted.clear();
+    PrepareCall({1});
+    uint32_t entry_esp = ctx.esp;
+    ctx.esp -= 12;
+    WriteWords(ctx.esp, {0x5A5A1E51, 0x5A5A1ED1, 0x5A5A1EB8});
+    uint32_t guard = ctx.esp - 20;
+    WriteWords(guard, {ReadGuestU32(kpcr), 0x10fe8, 0x24bd94, 0, 0});
+    uint32_t head = ReadGuestU32(kpcr);
+    WriteGuestU32(kpcr, guard);
+    ctx.esp = guard;
+    ctx.esi = level;
+    LookupGuestFunction(0xa2455)(&ctx);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(deleted.empty());
+    EXPECT_NE(ReadGuestU32(level + 244), 0u);
+    EXPECT_EQ(ctx.esp, entry_esp + 8);
+    EXPECT_EQ(ctx.esi, 0x5A5A1E51u);
+    EXPECT_EQ(ctx.edi, 0x5A5A1ED1u);
+    EXPECT_EQ(ctx.ebx, 0x5A5A1EB8u);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+}
+
 // An exception other than a thrown text passing the purge's guards: each appends its name,
 // the innermost first (the handlers run as the runtime's dispatch runs them).
 TEST_F(PurgeTest, GuardsAppendTheirNamesInnermostFirst) {
