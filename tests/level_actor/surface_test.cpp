@@ -139,6 +139,46 @@ TEST_F(SurfaceFlagTest, WorldHitsRetraceTheSegment) {
     }
 }
 
+// The retrace runs on the world actor's level model; the struck node, its plane and the
+// surface record come from the model of the hit actor's own level.
+TEST_F(SurfaceFlagTest, RetraceOnTheWorldsModelSurfaceFromTheHitActorsModel) {
+    uint32_t model2 = AllocData(160), mvt2 = AllocData(128), nodes2 = AllocData(72 * 4), normals2 = AllocData(12 * 4),
+             points2 = AllocData(12 * 4), surfaces2 = AllocData(64 * 4), lvl2 = AllocData(160), other = AllocData(1000);
+    int wrong_checks = 0;
+    WriteWords(mvt2 + 92, {FakeAt(Stdcall(12, [&](GuestContext*, const std::vector<uint32_t>&) {
+                   ++wrong_checks;
+                   return 1u;
+               }))});
+    WriteWords(model2, {mvt2});
+    WriteWords(model2 + 88, {nodes2});
+    WriteWords(model2 + 120, {normals2});
+    WriteWords(model2 + 136, {points2});
+    WriteWords(model2 + 152, {surfaces2});
+    WriteWords(nodes2 + 72 * 2 + 28, {1});      // node 2 -> surface 1 (the world's says 3)
+    WriteWords(surfaces2 + 64 * 1 + 4, {0x40000, 0, 3});  // point 0, normal 3
+    WriteWords(surfaces2 + 64 * 2 + 4, {0});    // the surface the walk names below
+    WriteWords(surfaces + 64 * 2 + 4, {0x40000});
+    WriteWords(lvl2 + 140, {model2});
+    WriteWords(other + 36, {world_class});
+    WriteWords(other + 508, {lvl2});
+    uint32_t hit = AllocData(44);
+    WriteWords(hit, {0, other});
+    WriteWords(hit + 40, {7});
+    const float pts[9] = {1, 2, 3, 4, 6, 3, 0.5f, 0, 0};
+    for (uint32_t walk : {1u, 2u}) {
+        walk_result = walk;
+        check_args.clear();
+        // Surface 1 of the hit actor's model carries the flag, its surface 2 does not.
+        EXPECT_EQ(Flagged(hit, world, pts, 0), walk == 1 ? 1u : 0u) << walk;
+        EXPECT_EQ(check_args.size(), 12u) << "the world's model checks the segment";
+        EXPECT_EQ(wrong_checks, 0);
+        EXPECT_EQ(plane_args[3], points2);
+        EXPECT_EQ(plane_args[4], normals2 + 36);
+        ASSERT_FALSE(walk_args.empty());
+        EXPECT_EQ(walk_args[0], model2);
+    }
+}
+
 TEST_F(SurfaceFlagTest, MissesGiveZero) {
     uint32_t hit = AllocData(44), other = AllocData(1000);
     WriteWords(surfaces + 64 * 3 + 4, {0x40000});
