@@ -86,8 +86,9 @@ TEST_F(LevelLookupsTest, FindActorIndexTakesTheLowerSlotOrLogsOnce) {
     (void)device;
     std::vector<RecordedCall> logs;
     Fake(kLogf, Recorder(3, &logs));
-    Fake(kFullName, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>& a) {
-             return a[0] == 0 ? 0x01E0F00Du : 0xBADu;
+    // The missing actor's name, in the rotating static buffer (buffer argument 0).
+    Fake(kFullName, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+             return a[0] == 0 && c->ecx == 0x555 ? 0x01E0F00Du : 0xBADu;
          }));
     uint32_t level = AllocData(64), actors = AllocData(32);
     WriteWords(actors, {0x111, 0, 0x333, 0x444, 0x333});
