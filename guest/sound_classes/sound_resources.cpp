@@ -19,7 +19,7 @@ GUEST_EXTERN(0x11e10, object_iterator_next);
 GUEST_EXTERN(0x15770, wide_string_assign_text);
 GUEST_EXTERN(0x948f0, wide_string_assign);
 GUEST_EXTERN(0x12000, wide_string_destroy);
-GUEST_EXTERN(0x7f660, wave_image_parse);
+GUEST_EXTERN(0x7f660, wave_info_parse);
 GUEST_EXTERN(0x7fe10, archive_block_reader_read);
 GUEST_EXTERN(0x7f500, archive_block_reader_rewind);
 GUEST_EXTERN(0x12d0e0, sound_device_create_sample);
@@ -135,7 +135,7 @@ GUEST_FUNCTION(0x12f020, sound_manager_create_sample) {
     }
     ctx->esp -= kInfoBytes + 20;
     const uint32_t info = ctx->esp, record = ctx->esp + kInfoBytes;
-    CallThiscall(ctx, 0x12f0e0, wave_image_parse, info, resource + kData);
+    CallThiscall(ctx, 0x12f0e0, wave_info_parse, info, resource + kData);
     uint32_t sample = 0;
     if (ctx->eax == 0) {
         CallThiscall(ctx, 0x12f0f5, object_path_name, resource, 0u, 0u);

@@ -1,0 +1,329 @@
+// The sound source file's RIFF WAVE view: the WaveInfo record that points into a WAVE
+// image held in a byte array, its parser, the three in-place sample conversions (to 8 bits,
+// to half the rate, or both) and the write-back of the headers after a conversion.
+#include <initializer_list>
+
+#include "runtime/kit/kit.h"
+
+GUEST_EXTERN(0x11550, member_dword_4_get);
+GUEST_EXTERN(0x118a0, mem_copy_bytes);
+GUEST_EXTERN(0x11cb0, dyn_array_byte_address);
+GUEST_EXTERN(0x11d40, dyn_array_remove_checked_elem1);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
+GUEST_EXTERN(0x7f5b0, riff_pad_even);
+
+namespace guest {
+namespace {
+// WaveInfo (68 bytes): addresses into the image and the values parsed from it.
+constexpr uint32_t kWaveRateAt = 0, kWaveBytesPerSecondAt = 4, kWaveBlockAlignAt = 8, kWaveBitsAt = 12,
+                   kWaveChannelsAt = 16, kWaveSamplesPerBlock = 20, kWaveFormatTag = 22, kWaveParsedBits = 24,
+                   kWaveDataSizeAt = 28, kWaveRiffSizeAt = 32, kWaveSamples = 36, kWaveSamplesEnd = 40,
+                   kWaveDataSize = 44, kWaveImageEnd = 48, kWaveLoopCount = 52, kWaveLoops = 56,
+                   kWaveNewDataSize = 60, kWaveConvertedTo8Bit = 64;
+constexpr uint32_t kTagWave = 0x45564157, kTagFmt = 0x20746d66, kTagData = 0x61746164, kTagSmpl = 0x6c706d73;
+constexpr uint32_t kXboxAdpcm = 0x69;
+constexpr uint32_t kLoopRecordBytes = 24, kSamplerHeaderBytes = 36;
+
+// The guard frames: [ebp-0x10] the saved esp, [ebp-0x14] this, the caught text at
+// [ebp-0x18] and the thrown one at [ebp-0x1c]; the parser's copy of the sampler header
+// lies below them.
+constexpr uint32_t kGuardLocals = 0x10;
+constexpr uint32_t kParseLocals = 0x34, kSamplerHeaderSlot = 0x40;  // [ebp-0x40], 36 bytes
+
+uint32_t RecordField(GuestContext* ctx, uint32_t offset) { return Read32(ctx->esi + offset); }
+
+// The chunk scan from the first chunk behind the 12-byte header: eax = the chunk whose tag
+// stopped the scan (or the first place past the image). A chunk whose padded size would
+// not move the scan forward (sizes 0xFFFFFFF7 and 0xFFFFFFF8) ends it as if no chunk
+// followed: the guest would scan it for ever.
+bool ScanForChunk(GuestContext* ctx, uint32_t first, uint32_t tag, uint32_t return_address) {
+    const uint32_t end = RecordField(ctx, kWaveImageEnd);
+    uint32_t place = first;
+    while (place + 8 < end && Read32(place) != tag) {
+        CallThiscall(ctx, return_address, riff_pad_even, ctx->esi, Read32(place + 4));
+        const uint32_t step = ctx->eax + 8;
+        if (step == 0) return false;
+        place += step;
+        YieldCheck(ctx);
+    }
+    ctx->eax = place;
+    return true;
+}
+
+// The first sample of a 16-bit stream, signed.
+int32_t Sample16(uint32_t samples, uint32_t index) { return static_cast<int16_t>(Read16(samples + 2 * index)); }
+
+void HalveRate(GuestContext* ctx) {
+    const uint32_t rate_at = RecordField(ctx, kWaveRateAt);
+    Write32(rate_at, Read32(rate_at) >> 1);
+}
+
+// Steps 3 on of the write-back, from the RIFF size update: esi = the record, ebx = the
+// shrink D, the array at [ebp+8]; `from_block_align` enters at the block-align product.
+void WriteBackTail(GuestContext* ctx, bool from_block_align) {
+    if (!from_block_align) {
+        const uint32_t riff_size_at = RecordField(ctx, kWaveRiffSizeAt);
+        Write32(riff_size_at, Read32(riff_size_at) - ctx->ebx);
+    }
+    const uint32_t bits = Read16(RecordField(ctx, kWaveBitsAt));
+    const uint32_t block_align = ((bits >> 3) * Read16(RecordField(ctx, kWaveChannelsAt))) & 0xffff;
+    Write16(RecordField(ctx, kWaveBlockAlignAt), static_cast<uint16_t>(block_align));
+    Write32(RecordField(ctx, kWaveBytesPerSecondAt), block_align * Read32(RecordField(ctx, kWaveRateAt)));
+    const uint32_t loop_count = RecordField(ctx, kWaveLoopCount);
+    if (loop_count != 0) {
+        // G = bits * old size / new size; each position * parsed bits / G.
+        ctx->eax = bits * RecordField(ctx, kWaveDataSize);
+        ctx->edx = 0;
+        Div32(ctx, 0x7f9f0, RecordField(ctx, kWaveNewDataSize));
+        ctx->edi = ctx->eax;
+        uint32_t loop = RecordField(ctx, kWaveLoops);
+        for (uint32_t i = 0; i < loop_count; ++i, loop += kLoopRecordBytes) {
+            for (uint32_t offset : {8u, 12u}) {
+                ctx->eax = Read32(loop + offset) * RecordField(ctx, kWaveParsedBits);
+                ctx->edx = 0;
+                Div32(ctx, 0x7fa20, ctx->edi);
+                Write32(loop + offset, ctx->eax);
+            }
+            YieldCheck(ctx);
+        }
+    }
+    // The chunks behind the sample data move down by D, in ascending order.
+    const uint32_t samples_end = RecordField(ctx, kWaveSamplesEnd);
+    const uint32_t tail = RecordField(ctx, kWaveImageEnd) - samples_end;
+    for (uint32_t k = 0; k < tail; ++k) Write8(samples_end - ctx->ebx + k, Read8(samples_end + k));
+    const uint32_t array = Read32(ctx->ebp + 8);
+    CallThiscall(ctx, 0x7fa90, member_dword_4_get, array);
+    CallThiscall(ctx, 0x7faa0, dyn_array_remove_checked_elem1, array, ctx->eax - ctx->ebx, ctx->ebx);
+    ctx->eax = 1;
+    GuardFrameLeave(ctx);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call: eax = the record, with no loops and no 8-bit conversion recorded.
+GUEST_FUNCTION(0x7f5a0, wave_info_construct) {
+    Write32(ctx->ecx + kWaveConvertedTo8Bit, 0);
+    Write32(ctx->ecx + kWaveLoopCount, 0);
+    ctx->eax = ctx->ecx;
+    return Ret(ctx);
+}
+
+// this-call (n), ret 4: n rounded up to an even count.
+GUEST_FUNCTION(0x7f5b0, riff_pad_even) {
+    ctx->eax = (Arg(ctx, 0) + 1) & ~1u;
+    return Ret(ctx, 4);
+}
+
+// this-call (byte array), ret 4: eax = 1 when the image is a WAVE file with "fmt " and
+// "data" chunks, else 0 with the fields set so far kept.
+GUEST_FUNCTION(0x7f660, wave_info_parse) {
+    GuardFrameEnter(ctx, 0x19ec60, kParseLocals);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->ebp - 0x14, ctx->esi);
+    SetTryState(ctx, 0);
+    const uint32_t array = Read32(ctx->ebp + 8);
+    CallThiscall(ctx, 0x7f682, dyn_array_byte_address, array, 0u);
+    ctx->edi = ctx->eax;                                       // B
+    CallThiscall(ctx, 0x7f68e, dyn_array_byte_address, array, 0u);
+    ctx->ebx = ctx->eax;
+    CallThiscall(ctx, 0x7f698, member_dword_4_get, array);
+    Write32(ctx->esi + kWaveImageEnd, ctx->ebx + ctx->eax);
+    ctx->eax = 0;
+    if (Read32(ctx->edi + 8) != kTagWave) {
+        GuardFrameLeave(ctx);
+        return Ret(ctx, 4);
+    }
+    Write32(ctx->esi + kWaveRiffSizeAt, ctx->edi + 4);
+    const uint32_t end = RecordField(ctx, kWaveImageEnd);
+    const uint32_t first = ctx->edi + 12;
+
+    bool scanned = ScanForChunk(ctx, first, kTagFmt, 0x7f6e0);
+    if (!scanned || !(ctx->eax + 4 <= end && Read32(ctx->eax) == kTagFmt)) {
+        ctx->eax = 0;
+        GuardFrameLeave(ctx);
+        return Ret(ctx, 4);
+    }
+    const uint32_t fmt = ctx->eax + 8;
+    Write32(ctx->esi + kWaveBitsAt, fmt + 14);
+    Write32(ctx->esi + kWaveRateAt, fmt + 4);
+    Write32(ctx->esi + kWaveBytesPerSecondAt, fmt + 8);
+    Write32(ctx->esi + kWaveBlockAlignAt, fmt + 12);
+    Write32(ctx->esi + kWaveChannelsAt, fmt + 2);
+    const uint16_t format_tag = Read16(fmt);
+    Write16(ctx->esi + kWaveFormatTag, format_tag);
+    Write16(ctx->esi + kWaveSamplesPerBlock, format_tag == kXboxAdpcm ? Read16(fmt + 18) : uint16_t{0});
+
+    scanned = ScanForChunk(ctx, first, kTagData, 0x7f760);
+    if (!scanned || !(ctx->eax + 4 <= end && Read32(ctx->eax) == kTagData)) {
+        ctx->eax = 0;
+        GuardFrameLeave(ctx);
+        return Ret(ctx, 4);
+    }
+    const uint32_t data = ctx->eax;
+    const uint32_t data_size = Read32(data + 4);
+    Write32(ctx->esi + kWaveSamples, data + 8);
+    Write32(ctx->esi + kWaveDataSizeAt, data + 4);
+    Write32(ctx->esi + kWaveDataSize, data_size);
+    Write32(ctx->esi + kWaveParsedBits, Read16(fmt + 14));
+    Write32(ctx->esi + kWaveSamplesEnd, data + 8 + data_size);
+    Write32(ctx->esi + kWaveNewDataSize, data_size);
+
+    scanned = ScanForChunk(ctx, first, kTagSmpl, 0x7f800);
+    if (scanned && ctx->eax + 4 < end && Read32(ctx->eax) == kTagSmpl) {
+        ctx->edi = ctx->eax;
+        const uint32_t header = ctx->ebp - kSamplerHeaderSlot;
+        CallCdecl(ctx, 0x7f83a, mem_copy_bytes, header, ctx->edi + 8, kSamplerHeaderBytes);
+        Write32(ctx->esi + kWaveLoopCount, Read32(header + 28));
+        Write32(ctx->esi + kWaveLoops, ctx->edi + 44);
+    }
+    ctx->eax = 1;
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+}
+// Begins inside an instruction of the parser's prologue; no more is given.
+GUEST_UNTRANSLATED_ENTRY(0x7f6bc, wave_info_parse_7f6bc);
+GUEST_RETHROW_FUNCLET(0x7f8ca, wave_info_parse_rethrow_funclet, -0x18, -0x1c, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x7f8de, wave_info_parse_unwind_funclet, 0x244e34);
+
+// this-call: 16-bit samples to 8-bit ones at half the rate, with the 1-2-1 filter and
+// error diffusion.
+GUEST_FUNCTION(0x7ed30, wave_to_8bit_half_rate) {
+    GuardFrameEnter(ctx, 0x19ebe0, kGuardLocals);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->ebp - 0x14, ctx->esi);
+    SetTryState(ctx, 0);
+    const uint32_t samples = RecordField(ctx, kWaveSamples);
+    const uint32_t count = (RecordField(ctx, kWaveDataSize) >> 1) >> 1;
+    int32_t previous = Sample16(samples, 0);
+    uint32_t remainder = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t even = Sample16(samples, 2 * i), odd = Sample16(samples, 2 * i + 1);
+        const uint32_t sum = static_cast<uint32_t>(previous) + 2 * static_cast<uint32_t>(even) +
+                             static_cast<uint32_t>(odd) + 0x20000;
+        previous = odd;
+        const uint32_t value = remainder + sum;
+        uint32_t rounded = (value + 512) & 0xfffffc00;
+        if (S32(rounded) > 0x3fc00) rounded = 0x3fc00;
+        Write8(samples + i, static_cast<uint8_t>(Sar<uint32_t>(rounded, 10)));
+        remainder = value - rounded;
+        YieldCheck(ctx);
+    }
+    Write32(ctx->esi + kWaveNewDataSize, count);
+    Write16(RecordField(ctx, kWaveBitsAt), 8);
+    HalveRate(ctx);
+    Write32(ctx->esi + kWaveConvertedTo8Bit, 1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+// Begins inside an instruction of the conversion loop; no more is given.
+GUEST_UNTRANSLATED_ENTRY(0x7ed98, wave_to_8bit_half_rate_7ed98);
+GUEST_RETHROW_FUNCLET(0x7ee5f, wave_to_8bit_half_rate_rethrow_funclet, -0x18, -0x1c, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x7ee73, wave_to_8bit_half_rate_unwind_funclet, 0x244cd0);
+
+// this-call: 16-bit samples to 8-bit ones at the same rate, with error diffusion.
+GUEST_FUNCTION(0x7eeb0, wave_to_8bit) {
+    GuardFrameEnter(ctx, 0x19ebf0, kGuardLocals);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->ebp - 0x14, ctx->esi);
+    SetTryState(ctx, 0);
+    const uint32_t samples = RecordField(ctx, kWaveSamples);
+    const uint32_t count = RecordField(ctx, kWaveDataSize) >> 1;
+    uint32_t remainder = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t value = static_cast<uint32_t>(Sample16(samples, i)) + 0x8000 + remainder;
+        uint32_t rounded = (value + 127) & 0xffffff00;  // the guest rounds with 127
+        if (S32(rounded) > 0xff00) rounded = 0xff00;
+        Write8(samples + i, static_cast<uint8_t>(Sar<uint32_t>(rounded, 8)));
+        remainder = value - rounded;
+        YieldCheck(ctx);
+    }
+    Write32(ctx->esi + kWaveNewDataSize, count);
+    Write16(RecordField(ctx, kWaveBitsAt), 8);
+    Write32(ctx->esi + kWaveConvertedTo8Bit, 1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x7ef86, wave_to_8bit_rethrow_funclet, -0x18, -0x1c, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x7ef9a, wave_to_8bit_unwind_funclet, 0x244d10);
+
+// this-call: 16- or 8-bit samples to half the rate at the same width; other widths stay.
+GUEST_FUNCTION(0x7efd0, wave_half_rate) {
+    GuardFrameEnter(ctx, 0x19ec00, kGuardLocals);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->ebp - 0x14, ctx->esi);
+    SetTryState(ctx, 0);
+    const uint32_t samples = RecordField(ctx, kWaveSamples);
+    const uint32_t bits = Read16(RecordField(ctx, kWaveBitsAt));
+    uint32_t remainder = 0;
+    if (bits == 16) {
+        const uint32_t count = (RecordField(ctx, kWaveDataSize) >> 1) >> 1;
+        int32_t previous = Sample16(samples, 0);
+        for (uint32_t i = 0; i < count; ++i) {
+            const int32_t even = Sample16(samples, 2 * i), odd = Sample16(samples, 2 * i + 1);
+            const uint32_t sum = static_cast<uint32_t>(previous) + 2 * static_cast<uint32_t>(even) +
+                                 static_cast<uint32_t>(odd) + 0x20000;
+            previous = odd;
+            const uint32_t value = remainder + sum;
+            const uint32_t rounded = (value + 2) & 0x3fffc;
+            Write16(samples + 2 * i, static_cast<uint16_t>(Sar<uint32_t>(rounded, 2) - 0x8000));
+            remainder = value - rounded;
+            YieldCheck(ctx);
+        }
+        Write32(ctx->esi + kWaveNewDataSize, 2 * count);
+        HalveRate(ctx);
+    } else if (bits == 8) {
+        const uint32_t count = RecordField(ctx, kWaveDataSize) >> 1;
+        uint32_t previous = Read8(samples);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t even = Read8(samples + 2 * i), odd = Read8(samples + 2 * i + 1);
+            const uint32_t sum = previous + 2 * even + odd;
+            previous = odd;
+            const uint32_t value = remainder + sum;
+            const uint32_t rounded = (value + 2) & 0x3fc;
+            Write8(samples + i, static_cast<uint8_t>(Sar<uint32_t>(rounded, 2)));
+            remainder = value - rounded;
+            YieldCheck(ctx);
+        }
+        Write32(ctx->esi + kWaveNewDataSize, count);
+        HalveRate(ctx);
+    }
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x7f1e0, wave_half_rate_rethrow_funclet, -0x18, -0x1c, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x7f1f4, wave_half_rate_unwind_funclet, 0x244d44);
+
+// this-call (byte array), ret 4: eax = 1. After a conversion, the new sizes, block align,
+// bytes per second and loop positions go into the headers, the chunks behind the samples
+// move down and the array loses its tail.
+GUEST_FUNCTION(0x7f920, wave_info_write_back) {
+    GuardFrameEnter(ctx, 0x19ec70, kGuardLocals);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->ebp - 0x14, ctx->esi);
+    SetTryState(ctx, 0);
+    if (RecordField(ctx, kWaveNewDataSize) >= RecordField(ctx, kWaveDataSize)) {
+        ctx->eax = 1;
+        GuardFrameLeave(ctx);
+        return Ret(ctx, 4);
+    }
+    CallThiscall(ctx, 0x7f960, riff_pad_even, ctx->esi, RecordField(ctx, kWaveDataSize));
+    ctx->ebx = ctx->eax;
+    CallThiscall(ctx, 0x7f970, riff_pad_even, ctx->esi, RecordField(ctx, kWaveNewDataSize));
+    ctx->ebx -= ctx->eax;                                      // D
+    Write32(RecordField(ctx, kWaveDataSizeAt), RecordField(ctx, kWaveNewDataSize));
+    WriteBackTail(ctx, false);
+    return Ret(ctx, 4);
+}
+// At the RIFF size update: esi = the record, ebx = the shrink, the frame as the routine's.
+GUEST_ENTRY(0x7f997, wave_info_write_back_7f997) {
+    WriteBackTail(ctx, false);
+    return Ret(ctx, 4);
+}
+// At the block-align product: esi = the record, ebx = the shrink, the frame as the routine's.
+GUEST_ENTRY(0x7f9b9, wave_info_write_back_7f9b9) {
+    WriteBackTail(ctx, true);
+    return Ret(ctx, 4);
+}
+GUEST_RETHROW_FUNCLET(0x7facf, wave_info_write_back_rethrow_funclet, -0x18, -0x1c, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x7fae3, wave_info_write_back_unwind_funclet, 0x244e6c);
