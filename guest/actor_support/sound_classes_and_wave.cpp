@@ -1,4 +1,5 @@
-// The sound source file's RIFF WAVE view: the WaveInfo record that points into a WAVE
+// The sound source file's lazily loaded byte arrays (the serialiser that leaves the data
+// on disk, and the reader that streams it from there) and its RIFF WAVE view: the WaveInfo record that points into a WAVE
 // image held in a byte array, its parser, the three in-place sample conversions (to 8 bits,
 // to half the rate, or both) and the write-back of the headers after a conversion.
 #include <initializer_list>
@@ -11,10 +12,27 @@ GUEST_EXTERN(0x11cb0, dyn_array_byte_address);
 GUEST_EXTERN(0x11d40, dyn_array_remove_checked_elem1);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
+GUEST_EXTERN(0x37fc0, archive_compact_index);
+GUEST_EXTERN(0x64030, archive_serialize_dyn_array_a);
 GUEST_EXTERN(0x7f5b0, riff_pad_even);
 
 namespace guest {
 namespace {
+// LazyByteArray (32 bytes): vtable (+0 the load virtual), archive, file position of the
+// count prefix (negated once loaded or read to the end), read position, prefix length,
+// and the byte array of the loaded data.
+constexpr uint32_t kLazyArchive = 4, kLazyFilePosition = 8, kLazyReadPosition = 12, kLazyPrefixLength = 16,
+                   kLazyBytes = 20, kLazyCount = 24;
+constexpr uint32_t kLazyLoadSwitch = 0x2c5158;  // nonzero: loading leaves the data on disk
+// ArchiveObject: version, loading and saving words; virtual slots.
+constexpr uint32_t kArchiveVersion = 4, kArchiveLoading = 16, kArchiveSaving = 20;
+constexpr uint32_t kArchiveBytes = 1, kArchivePosition = 10, kArchiveSeek = 13, kArchiveAttach = 14;
+constexpr uint32_t kEndPositionVersion = 61;  // later versions store the end position in front
+// The serialiser's locals below the guard frame's slots: the end position E, the saved
+// position P and the read count.
+constexpr uint32_t kSerializeLocals = 0x1c;
+constexpr uint32_t kEndSlot = 0x20, kPlaceholderSlot = 0x24, kCountSlot = 0x28;
+
 // WaveInfo (68 bytes): addresses into the image and the values parsed from it.
 constexpr uint32_t kWaveRateAt = 0, kWaveBytesPerSecondAt = 4, kWaveBlockAlignAt = 8, kWaveBitsAt = 12,
                    kWaveChannelsAt = 16, kWaveSamplesPerBlock = 20, kWaveFormatTag = 22, kWaveParsedBits = 24,
@@ -100,6 +118,242 @@ void WriteBackTail(GuestContext* ctx, bool from_block_align) {
 }
 }  // namespace
 }  // namespace guest
+
+// this-call: makes a loaded or finished record readable from disk again, from its start.
+GUEST_FUNCTION(0x7f500, lazy_data_rewind) {
+    GuardFrameEnter(ctx, 0x19ec50, kGuardLocals);
+    Write32(ctx->ebp - 0x14, ctx->ecx);
+    SetTryState(ctx, 0);
+    const uint32_t position = Read32(ctx->ecx + kLazyFilePosition);
+    if (S32(position) < 0) Write32(ctx->ecx + kLazyFilePosition, 0u - position);
+    Write32(ctx->ecx + kLazyReadPosition, 0);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x7f550, lazy_data_rewind_rethrow_funclet, -0x18, -0x1c, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x7f564, lazy_data_rewind_unwind_funclet, 0x244e04);
+
+// this-call (byte count, destination), ret 8: eax = the bytes read from the data on disk
+// at the read position; the archive's position is put back. The read position advances
+// by the count asked for; reaching the end negates the file position.
+GUEST_FUNCTION(0x7fe10, lazy_data_read) {
+    GuardFrameEnter(ctx, 0x19ec80, kGuardLocals);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->ebp - 0x14, ctx->esi);
+    SetTryState(ctx, 0);
+    if (S32(Read32(ctx->esi + kLazyFilePosition)) <= 0) {
+        ctx->eax = 0;
+        GuardFrameLeave(ctx);
+        return Ret(ctx, 8);
+    }
+    ctx->edi = Read32(ctx->esi + kLazyArchive);
+    CallThiscall(ctx, 0x7fe40, VirtualTarget(ctx->edi, kArchivePosition), ctx->edi);
+    ctx->ebx = ctx->eax;  // S
+    if (Read32(ctx->esi + kLazyCount) == 0) {
+        // The count prefix is read into the count word while the array is not loaded.
+        CallThiscall(ctx, 0x7fe60, VirtualTarget(ctx->edi, kArchiveSeek), ctx->edi,
+                     Read32(ctx->esi + kLazyFilePosition));
+        CallCdecl(ctx, 0x7fe70, archive_compact_index, ctx->edi, ctx->esi + kLazyCount);
+        CallThiscall(ctx, 0x7fe80, VirtualTarget(ctx->edi, kArchivePosition), ctx->edi);
+        Write32(ctx->esi + kLazyPrefixLength, ctx->eax - Read32(ctx->esi + kLazyFilePosition));
+    }
+    CallThiscall(ctx, 0x7feb0, VirtualTarget(ctx->edi, kArchiveSeek), ctx->edi,
+                 Read32(ctx->esi + kLazyFilePosition) + Read32(ctx->esi + kLazyPrefixLength) +
+                     Read32(ctx->esi + kLazyReadPosition));
+    const uint32_t wanted = Read32(ctx->ebp + 8);
+    const uint32_t remaining = Read32(ctx->esi + kLazyCount) - Read32(ctx->esi + kLazyReadPosition);
+    const uint32_t count = S32(wanted) <= S32(remaining) ? wanted : remaining;
+    CallThiscall(ctx, 0x7fee0, VirtualTarget(ctx->edi, kArchiveBytes), ctx->edi, Read32(ctx->ebp + 12), count);
+    Push(ctx, count);
+    const uint32_t read_position = Read32(ctx->esi + kLazyReadPosition) + wanted;
+    Write32(ctx->esi + kLazyReadPosition, read_position);
+    if (S32(read_position) >= S32(Read32(ctx->esi + kLazyCount))) {
+        const uint32_t negated = 0u - Read32(ctx->esi + kLazyFilePosition);
+        Write32(ctx->esi + kLazyFilePosition, negated);
+        Write32(ctx->esi + kLazyReadPosition, negated);
+    }
+    CallThiscall(ctx, 0x7ff40, VirtualTarget(ctx->edi, kArchiveSeek), ctx->edi, ctx->ebx);
+    ctx->eax = Pop(ctx);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 8);
+}
+// Begins inside an instruction of the reader; no more is given.
+GUEST_UNTRANSLATED_ENTRY(0x7ff02, lazy_data_read_7ff02);
+GUEST_RETHROW_FUNCLET(0x7ff7e, lazy_data_read_rethrow_funclet, -0x18, -0x1c, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x7ff92, lazy_data_read_unwind_funclet, 0x244ef4);
+
+namespace guest {
+namespace {
+enum SerializeEntry {
+    kSerializeStart, kSerializeLoadingTest, kSerializeLoading, kSerializeLoadSeekPush, kSerializeLoadSeekThis,
+    kSerializeLoadSeekCall, kSerializeLoadReturned, kSerializeLoadUnlinkHead, kSerializeLoadUnlink,
+    kSerializePopEdi, kSerializePopEsi, kSerializePopEbx, kSerializeDropFrame, kSerializePopEbp, kSerializeReturn,
+    kSerializeSaveSeekCall, kSerializeSaveReturned, kSerializeSaveUnlinkHead, kSerializeSaveUnlink,
+    kSerializePlain, kSerializePlainPush, kSerializePlainCall,
+};
+
+// The serialiser's one body. Across its labels esi = the archive, edi = the record and the
+// guard frame is linked with the locals at [ebp-0x20] (E), [ebp-0x24] (P), [ebp-0x28]
+// (the count read at old versions). At the final seeks eax = E (the loading branch pushes
+// it and loads ecx = esi, then calls through edx = the vtable; the saving branch calls
+// with E pushed, ecx = esi and eax = the vtable). The plain serialisation's entries: at
+// 0x800FA nothing pushed, at 0x800FC eax = the record's array pushed by the next step,
+// at 0x800FE both arguments pushed.
+void LazyByteArraySerializeBody(GuestContext* ctx, SerializeEntry entry) {
+    switch (entry) {
+    case kSerializeStart: break;
+    case kSerializeLoadingTest: goto loading_test;
+    case kSerializeLoading: goto loading;
+    case kSerializeLoadSeekPush: goto load_seek_push;
+    case kSerializeLoadSeekThis: goto load_seek_this;
+    case kSerializeLoadSeekCall: goto load_seek_call;
+    case kSerializeLoadReturned: goto load_returned;
+    case kSerializeLoadUnlinkHead: goto unlink_head;
+    case kSerializeLoadUnlink: goto unlink;
+    case kSerializePopEdi: goto pop_edi;
+    case kSerializePopEsi: goto pop_esi;
+    case kSerializePopEbx: goto pop_ebx;
+    case kSerializeDropFrame: goto drop_frame;
+    case kSerializePopEbp: goto pop_ebp;
+    case kSerializeReturn: goto return_archive;
+    case kSerializeSaveSeekCall: goto save_seek_call;
+    case kSerializeSaveReturned: goto load_returned;
+    case kSerializeSaveUnlinkHead: goto unlink_head;
+    case kSerializeSaveUnlink: goto unlink;
+    case kSerializePlain: goto plain;
+    case kSerializePlainPush: goto plain_push;
+    case kSerializePlainCall: goto plain_call;
+    }
+    GuardFrameEnter(ctx, 0x19ec90, kSerializeLocals);
+    ctx->esi = Read32(ctx->ebp + 8);
+    ctx->edi = Read32(ctx->ebp + 12);
+    SetTryState(ctx, 0);
+    FlagsSub<uint32_t>(ctx, Read32(ctx->esi + kArchiveLoading), 0);
+loading_test:  // 0x80000: the branch on the loading word's comparison
+    if (CondE(ctx)) goto saving;
+loading:  // 0x80002
+    if (S32(Read32(ctx->esi + kArchiveVersion)) > S32(kEndPositionVersion)) {
+        CallThiscall(ctx, 0x80020, VirtualTarget(ctx->esi, kArchiveBytes), ctx->esi, ctx->ebp - kEndSlot, 4u);
+        CallThiscall(ctx, 0x8002a, VirtualTarget(ctx->esi, kArchiveAttach), ctx->esi, ctx->edi);
+    } else {
+        CallThiscall(ctx, 0x80030, VirtualTarget(ctx->esi, kArchiveAttach), ctx->esi, ctx->edi);
+        CallCdecl(ctx, 0x8003c, archive_compact_index, ctx->esi, ctx->ebp - kCountSlot);
+        CallThiscall(ctx, 0x80048, VirtualTarget(ctx->esi, kArchivePosition), ctx->esi);
+        Write32(ctx->ebp - kEndSlot, Read32(ctx->ebp - kCountSlot) + ctx->eax);
+    }
+    if (Read32(kLazyLoadSwitch) == 0) CallThiscall(ctx, 0x80058, VirtualTarget(ctx->edi, 0), ctx->edi);
+    ctx->eax = Read32(ctx->ebp - kEndSlot);
+    ctx->edx = Read32(ctx->esi);
+load_seek_push:  // 0x80062: push E
+    Push(ctx, ctx->eax);
+load_seek_this:  // 0x80063
+    ctx->ecx = ctx->esi;
+load_seek_call:  // 0x80065
+    Call(ctx, 0x80068, Read32(ctx->edx + 4 * kArchiveSeek));
+load_returned:  // 0x80068 and 0x800E4: the result is the archive
+    ctx->eax = ctx->esi;
+unlink_head:  // 0x8006A and 0x800E6
+    ctx->ecx = Read32(ctx->ebp - 0xc);
+unlink:  // 0x8006D and 0x800E9
+    Write32(Fs(ctx, 0), ctx->ecx);
+pop_edi:
+    ctx->edi = Pop(ctx);
+pop_esi:
+    ctx->esi = Pop(ctx);
+pop_ebx:
+    ctx->ebx = Pop(ctx);
+drop_frame:
+    ctx->esp = ctx->ebp;
+pop_ebp:
+    ctx->ebp = Pop(ctx);
+return_archive:
+    return Ret(ctx);
+
+saving:
+    if (Read32(ctx->esi + kArchiveSaving) == 0 ||
+        S32(Read32(ctx->esi + kArchiveVersion)) <= S32(kEndPositionVersion))
+        goto plain;
+    CallThiscall(ctx, 0x80090, VirtualTarget(ctx->esi, kArchivePosition), ctx->esi);
+    Write32(ctx->ebp - kPlaceholderSlot, ctx->eax);
+    CallThiscall(ctx, 0x800a0, VirtualTarget(ctx->esi, kArchiveBytes), ctx->esi, ctx->ebp - kPlaceholderSlot, 4u);
+    CallCdecl(ctx, 0x800ac, archive_serialize_dyn_array_a, ctx->esi, ctx->edi + kLazyBytes);
+    CallThiscall(ctx, 0x800b4, VirtualTarget(ctx->esi, kArchivePosition), ctx->esi);
+    Write32(ctx->ebp - kEndSlot, ctx->eax);
+    CallThiscall(ctx, 0x800c0, VirtualTarget(ctx->esi, kArchiveSeek), ctx->esi, Read32(ctx->ebp - kPlaceholderSlot));
+    CallThiscall(ctx, 0x800d0, VirtualTarget(ctx->esi, kArchiveBytes), ctx->esi, ctx->ebp - kEndSlot, 4u);
+    Push(ctx, Read32(ctx->ebp - kEndSlot));
+    ctx->ecx = ctx->esi;
+    ctx->eax = Read32(ctx->esi);
+save_seek_call:  // 0x800E1
+    Call(ctx, 0x800e4, Read32(ctx->eax + 4 * kArchiveSeek));
+    goto load_returned;
+
+plain:  // 0x800FA
+    ctx->eax = ctx->edi + kLazyBytes;
+plain_push:  // 0x800FC
+    Push(ctx, ctx->eax);
+    Push(ctx, ctx->esi);
+plain_call:  // 0x800FE
+    Call(ctx, 0x80103, archive_serialize_dyn_array_a);
+    ctx->esp += 8;
+    goto load_returned;
+}
+}  // namespace
+}  // namespace guest
+
+// cdecl (archive, record): eax = the archive. Loading records where the data lies and skips
+// it (loading it too while the lazy-load switch is 0); saving at later versions puts the
+// end position in front of the array.
+GUEST_FUNCTION(0x7ffd0, lazy_byte_array_serialize) { LazyByteArraySerializeBody(ctx, kSerializeStart); }
+GUEST_ENTRY(0x80000, lazy_byte_array_serialize_80000) { LazyByteArraySerializeBody(ctx, kSerializeLoadingTest); }
+GUEST_ENTRY(0x80002, lazy_byte_array_serialize_80002) { LazyByteArraySerializeBody(ctx, kSerializeLoading); }
+GUEST_ENTRY(0x80062, lazy_byte_array_serialize_80062) { LazyByteArraySerializeBody(ctx, kSerializeLoadSeekPush); }
+GUEST_ENTRY(0x80063, lazy_byte_array_serialize_80063) { LazyByteArraySerializeBody(ctx, kSerializeLoadSeekThis); }
+GUEST_ENTRY(0x80065, lazy_byte_array_serialize_80065) { LazyByteArraySerializeBody(ctx, kSerializeLoadSeekCall); }
+GUEST_ENTRY(0x80068, lazy_byte_array_serialize_80068) { LazyByteArraySerializeBody(ctx, kSerializeLoadReturned); }
+GUEST_ENTRY(0x8006a, lazy_byte_array_serialize_8006a) { LazyByteArraySerializeBody(ctx, kSerializeLoadUnlinkHead); }
+GUEST_ENTRY(0x8006d, lazy_byte_array_serialize_8006d) { LazyByteArraySerializeBody(ctx, kSerializeLoadUnlink); }
+GUEST_ENTRY(0x80074, lazy_byte_array_serialize_80074) { LazyByteArraySerializeBody(ctx, kSerializePopEdi); }
+GUEST_ENTRY(0x80075, lazy_byte_array_serialize_80075) { LazyByteArraySerializeBody(ctx, kSerializePopEsi); }
+GUEST_ENTRY(0x80076, lazy_byte_array_serialize_80076) { LazyByteArraySerializeBody(ctx, kSerializePopEbx); }
+GUEST_ENTRY(0x80077, lazy_byte_array_serialize_80077) { LazyByteArraySerializeBody(ctx, kSerializeDropFrame); }
+GUEST_ENTRY(0x80079, lazy_byte_array_serialize_80079) { LazyByteArraySerializeBody(ctx, kSerializePopEbp); }
+GUEST_ENTRY(0x8007a, lazy_byte_array_serialize_8007a) { LazyByteArraySerializeBody(ctx, kSerializeReturn); }
+GUEST_ENTRY(0x800e1, lazy_byte_array_serialize_800e1) { LazyByteArraySerializeBody(ctx, kSerializeSaveSeekCall); }
+GUEST_ENTRY(0x800e4, lazy_byte_array_serialize_800e4) { LazyByteArraySerializeBody(ctx, kSerializeSaveReturned); }
+GUEST_ENTRY(0x800e6, lazy_byte_array_serialize_800e6) { LazyByteArraySerializeBody(ctx, kSerializeSaveUnlinkHead); }
+GUEST_ENTRY(0x800e9, lazy_byte_array_serialize_800e9) { LazyByteArraySerializeBody(ctx, kSerializeSaveUnlink); }
+GUEST_ENTRY(0x800f0, lazy_byte_array_serialize_800f0) { LazyByteArraySerializeBody(ctx, kSerializePopEdi); }
+GUEST_ENTRY(0x800f1, lazy_byte_array_serialize_800f1) { LazyByteArraySerializeBody(ctx, kSerializePopEsi); }
+GUEST_ENTRY(0x800f2, lazy_byte_array_serialize_800f2) { LazyByteArraySerializeBody(ctx, kSerializePopEbx); }
+GUEST_ENTRY(0x800f3, lazy_byte_array_serialize_800f3) { LazyByteArraySerializeBody(ctx, kSerializeDropFrame); }
+GUEST_ENTRY(0x800f5, lazy_byte_array_serialize_800f5) { LazyByteArraySerializeBody(ctx, kSerializePopEbp); }
+GUEST_ENTRY(0x800fa, lazy_byte_array_serialize_800fa) { LazyByteArraySerializeBody(ctx, kSerializePlain); }
+GUEST_ENTRY(0x800fc, lazy_byte_array_serialize_800fc) { LazyByteArraySerializeBody(ctx, kSerializePlainPush); }
+GUEST_ENTRY(0x800fe, lazy_byte_array_serialize_800fe) { LazyByteArraySerializeBody(ctx, kSerializePlainCall); }
+// Decodes inside the serialiser's instructions: the loading word's comparison, the
+// loading branch's first instructions, the two stores of the chain head and the plain
+// serialisation's call; no more is given.
+GUEST_UNTRANSLATED_ENTRY(0x7ffff, lazy_byte_array_serialize_7ffff);
+GUEST_UNTRANSLATED_ENTRY(0x80003, lazy_byte_array_serialize_80003);
+GUEST_UNTRANSLATED_ENTRY(0x80004, lazy_byte_array_serialize_80004);
+GUEST_UNTRANSLATED_ENTRY(0x80007, lazy_byte_array_serialize_80007);
+GUEST_UNTRANSLATED_ENTRY(0x80008, lazy_byte_array_serialize_80008);
+GUEST_UNTRANSLATED_ENTRY(0x8006e, lazy_byte_array_serialize_8006e);
+GUEST_UNTRANSLATED_ENTRY(0x8006f, lazy_byte_array_serialize_8006f);
+GUEST_UNTRANSLATED_ENTRY(0x80070, lazy_byte_array_serialize_80070);
+GUEST_UNTRANSLATED_ENTRY(0x80071, lazy_byte_array_serialize_80071);
+GUEST_UNTRANSLATED_ENTRY(0x80072, lazy_byte_array_serialize_80072);
+GUEST_UNTRANSLATED_ENTRY(0x80073, lazy_byte_array_serialize_80073);
+GUEST_UNTRANSLATED_ENTRY(0x800ea, lazy_byte_array_serialize_800ea);
+GUEST_UNTRANSLATED_ENTRY(0x800eb, lazy_byte_array_serialize_800eb);
+GUEST_UNTRANSLATED_ENTRY(0x800ec, lazy_byte_array_serialize_800ec);
+GUEST_UNTRANSLATED_ENTRY(0x800ed, lazy_byte_array_serialize_800ed);
+GUEST_UNTRANSLATED_ENTRY(0x800ee, lazy_byte_array_serialize_800ee);
+GUEST_UNTRANSLATED_ENTRY(0x800ef, lazy_byte_array_serialize_800ef);
+GUEST_UNTRANSLATED_ENTRY(0x800ff, lazy_byte_array_serialize_800ff);
+GUEST_RETHROW_FUNCLET(0x80122, lazy_byte_array_serialize_rethrow_funclet, -0x18, -0x1c, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x80136, lazy_byte_array_serialize_unwind_funclet, 0x244f48);
 
 // this-call: eax = the record, with no loops and no 8-bit conversion recorded.
 GUEST_FUNCTION(0x7f5a0, wave_info_construct) {
