@@ -1,9 +1,11 @@
-// The sound source file's lazily loaded byte arrays (the serialiser that leaves the data
+// The sound source file's five class registrations and links with the sound class's getter,
+// its lazily loaded byte arrays (the serialiser that leaves the data
 // on disk, and the reader that streams it from there) and its RIFF WAVE view: the WaveInfo record that points into a WAVE
 // image held in a byte array, its parser, the three in-place sample conversions (to 8 bits,
 // to half the rate, or both) and the write-back of the headers after a conversion.
 #include <initializer_list>
 
+#include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x11550, member_dword_4_get);
@@ -18,6 +20,30 @@ GUEST_EXTERN(0x7f5b0, riff_pad_even);
 
 namespace guest {
 namespace {
+// The classes, registered under the actor package's name text in the getter form.
+constexpr uint32_t kActorPackageText = 0x230498;
+constexpr uint32_t kSoundFileText = 0x244ea8, kSoundFileFrameHandler = 0x19ee9b;
+constexpr ClassRef SoundFileClass(uint32_t global, uint32_t registration, uint32_t link, uint32_t getter = 0) {
+    return {global, registration, link, getter, kActorPackageText};
+}
+constexpr ClassRef kObject104E = SoundFileClass(0x448394, 0x823b0, 0x7f5d0, 0x82650);
+constexpr ClassRef kObject84A = SoundFileClass(0x448398, 0x81d30, 0x7fb20);
+constexpr ClassRef kObject104F = SoundFileClass(0x44839c, 0x82490, 0x7fbb0);
+constexpr ClassRef kObject196A = SoundFileClass(0x4483a0, 0x82570, 0x82680);
+constexpr ClassRef kObject44C = SoundFileClass(0x4483a4, 0x7fca0, 0x7fd80);
+constexpr ClassRef kObject44A{0x3850d4, 0x3aa10, 0x3c600, 0x3d200};  // the core's, with the core's package text
+
+constexpr ClassRow SoundFileRow(const ClassRef& self, const ClassRef& parent, uint32_t size, uint32_t flags,
+                                uint32_t name_text, uint32_t internal_constructor, uint32_t line) {
+    return {self, parent, kRootClass, size, flags, name_text, internal_constructor, kNoStaticConstructor,
+            kSoundFileFrameHandler, kSoundFileText, line};
+}
+constexpr ClassRow kObject104ERow = SoundFileRow(kObject104E, kRootClass, 104, 0x40, 0x24533a, 0x82260, 370);
+constexpr ClassRow kObject84ARow = SoundFileRow(kObject84A, kRootClass, 84, 0x40, 0x24521e, 0x81bd0, 863);
+constexpr ClassRow kObject104FRow = SoundFileRow(kObject104F, kRootClass, 104, 0x40, 0x24534a, 0x82270, 1158);
+constexpr ClassRow kObject196ARow = SoundFileRow(kObject196A, kObject104E, 196, 0x40, 0x24535e, 0x82300, 1420);
+constexpr ClassRow kObject44CRow = SoundFileRow(kObject44C, kObject44A, 44, 5, 0x244ed6, 0x119a0, 1426);
+
 // LazyByteArray (32 bytes): vtable (+0 the load virtual), archive, file position of the
 // count prefix (negated once loaded or read to the end), read position, prefix length,
 // and the byte array of the loaded data.
@@ -118,6 +144,28 @@ void WriteBackTail(GuestContext* ctx, bool from_block_align) {
 }
 }  // namespace
 }  // namespace guest
+
+// ---- class registry ----
+// Registrations: cdecl (package-name text), plain ret: eax = the record, or 0 after the
+// assertion. Links: no arguments; the finishing virtual is an ordinary call. The forms'
+// calls push the routine's entry: no return addresses are given for them.
+GUEST_FUNCTION(0x823b0, class_register_object104_e) { ClassRegisterGetterForm(ctx, kObject104ERow); }
+GUEST_FUNCTION(0x7f5d0, class_link_object104_e) { ClassLinkGetterForm(ctx, kObject104ERow); }
+// eax = the sound class's record, registered and linked on first use.
+GUEST_FUNCTION(0x82650, class_get_object104_e) { ClassGetter(ctx, kObject104E, 0x82650, 0x82650); }
+GUEST_FUNCTION(0x81d30, class_register_object84_a) { ClassRegisterGetterForm(ctx, kObject84ARow); }
+// At the first push of the four zeros for dword4_construct: the record's arguments from
+// the static routine to the class-name text pushed, the allocation in the local.
+GUEST_ENTRY(0x81d8c, class_register_object84_a_81d8c) {
+    ClassRegisterGetterForm(ctx, kObject84ARow, ClassRegisterFrom::kGetterBlockZeros);
+}
+GUEST_FUNCTION(0x7fb20, class_link_object84_a) { ClassLinkGetterForm(ctx, kObject84ARow); }
+GUEST_FUNCTION(0x82490, class_register_object104_f) { ClassRegisterGetterForm(ctx, kObject104FRow); }
+GUEST_FUNCTION(0x7fbb0, class_link_object104_f) { ClassLinkGetterForm(ctx, kObject104FRow); }
+GUEST_FUNCTION(0x82570, class_register_object196_a) { ClassRegisterGetterForm(ctx, kObject196ARow); }
+GUEST_FUNCTION(0x82680, class_link_object196_a) { ClassLinkGetterForm(ctx, kObject196ARow); }
+GUEST_FUNCTION(0x7fca0, class_register_object44_c) { ClassRegisterGetterForm(ctx, kObject44CRow); }
+GUEST_FUNCTION(0x7fd80, class_link_object44_c) { ClassLinkGetterForm(ctx, kObject44CRow); }
 
 // this-call: makes a loaded or finished record readable from disk again, from its start.
 GUEST_FUNCTION(0x7f500, lazy_data_rewind) {
