@@ -252,4 +252,88 @@ TEST_F(LazyByteArrayTest, CatchBlocksRethrowAndNameTheirRoutine) {
     }
 }
 
+// The serialiser's entries, each entered with the frame and registers its comment gives:
+// esi = the archive, edi = the record under the guard frame; each ends as the routine does,
+// with eax = the archive and the caller's registers, stack and chain head back.
+TEST_F(LazyByteArrayTest, SerializerEntries) {
+    enum Stage { kBody, kSeekPush, kSeekThis, kSeekCall, kSaveSeekCall, kReturned, kHead, kUnlink, kPopEdi,
+                 kPopEsi, kPopEbx, kDropFrame, kPopEbp, kReturn, kPlain, kPlainPush, kPlainCall };
+    struct Case {
+        uint32_t entry;
+        Stage stage;
+        bool loading, zf;
+    };
+    const std::vector<Case> cases{
+        {0x80000, kBody, true, false}, {0x80000, kBody, false, true}, {0x80002, kBody, true, true},
+        {0x80062, kSeekPush, true, true}, {0x80063, kSeekThis, true, true}, {0x80065, kSeekCall, true, true},
+        {0x800e1, kSaveSeekCall, false, true}, {0x80068, kReturned, true, true}, {0x800e4, kReturned, false, true},
+        {0x8006a, kHead, true, true}, {0x800e6, kHead, false, true}, {0x8006d, kUnlink, true, true},
+        {0x800e9, kUnlink, false, true}, {0x80074, kPopEdi, true, true}, {0x800f0, kPopEdi, false, true},
+        {0x80075, kPopEsi, true, true}, {0x800f1, kPopEsi, false, true}, {0x80076, kPopEbx, true, true},
+        {0x800f2, kPopEbx, false, true}, {0x80077, kDropFrame, true, true}, {0x800f3, kDropFrame, false, true},
+        {0x80079, kPopEbp, true, true}, {0x800f5, kPopEbp, false, true}, {0x8007a, kReturn, true, true},
+        {0x800fa, kPlain, false, true}, {0x800fc, kPlainPush, false, true}, {0x800fe, kPlainCall, false, true},
+    };
+    const std::vector<uint8_t> data = Data(6, 0x44);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.entry);
+        const uint32_t version = c.entry == 0x80002 ? 61 : 62;  // an old version attaches first
+        Store(data, version);
+        const uint32_t end = static_cast<uint32_t>(stream.size());
+        if (!c.loading) stream.resize(kLead);  // the plain serialisation writes the array again from here
+        position = kLead;
+        const uint32_t archive = c.loading ? Archive(true, false, version) : Archive(false, false, 62);
+        if (!c.loading) saving = true;
+        const uint32_t record = Record(c.loading ? std::vector<uint8_t>{} : data);
+        PrepareCall({archive, record});
+        const uint32_t esp = ctx.esp, head = ReadGuestU32(kpcr);
+        auto push = [this](uint32_t v) { ctx.esp -= 4; WriteGuestU32(ctx.esp, v); };
+        const uint32_t saved_ebp = ctx.ebp, saved_ebx = ctx.ebx, saved_esi = ctx.esi, saved_edi = ctx.edi;
+        push(ctx.ebp);
+        ctx.ebp = ctx.esp;
+        push(0);
+        push(0x19ec90);
+        push(head);
+        WriteGuestU32(kpcr, ctx.esp);
+        ctx.esp -= 0x1c;
+        push(ctx.ebx);
+        push(ctx.esi);
+        push(ctx.edi);
+        ctx.esi = archive, ctx.edi = record;
+        ctx.eax = 0xEAEAEAEA, ctx.ecx = 0xECECECEC, ctx.edx = 0xEDEDEDED, ctx.ebx = 0xEBEBEBEB;
+        ctx.zf = c.zf;
+        switch (c.stage) {
+            case kSeekPush: ctx.eax = end, ctx.edx = vtable; break;
+            case kSeekThis: push(end), ctx.edx = vtable; break;
+            case kSeekCall: push(end), ctx.ecx = archive, ctx.edx = vtable; break;
+            case kSaveSeekCall: push(end), ctx.ecx = archive, ctx.eax = vtable; break;
+            case kPlainPush: ctx.eax = record + 20; break;
+            case kPlainCall: push(record + 20), push(archive); break;
+            default: break;
+        }
+        // The epilogue's stages: what has been undone before the entry.
+        if (c.stage >= kHead && c.stage <= kReturn) ctx.eax = archive;
+        if (c.stage == kUnlink) ctx.ecx = head;
+        if (c.stage >= kPopEdi && c.stage <= kReturn) WriteGuestU32(kpcr, head);
+        if (c.stage >= kPopEsi && c.stage <= kReturn) ctx.edi = saved_edi, ctx.esp += 4;
+        if (c.stage >= kPopEbx && c.stage <= kReturn) ctx.esi = saved_esi, ctx.esp += 4;
+        if (c.stage >= kDropFrame && c.stage <= kReturn) ctx.ebx = saved_ebx, ctx.esp += 4;
+        if (c.stage >= kPopEbp && c.stage <= kReturn) ctx.esp = ctx.ebp;
+        if (c.stage == kReturn) ctx.ebp = saved_ebp, ctx.esp += 4;
+        LookupGuestFunction(c.entry)(&ctx);
+        EXPECT_EQ(ctx.eax, archive);
+        EXPECT_EQ(ctx.esp, esp + 4);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+        if (c.stage == kBody && c.loading) EXPECT_EQ(ReadGuestU32(record + 4), archive);
+        if (c.stage <= kSaveSeekCall && c.loading) EXPECT_EQ(position, end);
+        if (c.stage >= kPlain || (c.stage == kBody && !c.loading)) {
+            EXPECT_EQ(stream.size(), kLead + 1 + data.size());  // the array alone, no end position
+        }
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
