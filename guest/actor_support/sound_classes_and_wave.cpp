@@ -149,6 +149,10 @@ void WriteBackTail(GuestContext* ctx, bool from_block_align) {
 // Registrations: cdecl (package-name text), plain ret: eax = the record, or 0 after the
 // assertion. Links: no arguments; the finishing virtual is an ordinary call. The forms'
 // calls push the routine's entry: no return addresses are given for them.
+// The registrations keep the class form's frame (registers and the block local below the
+// registration record, no ebp frame) where the game's routines push ebp first: they have
+// no catch blocks or unwind actions of their own that would read the frame through ebp, so
+// only a stack walk could tell the two apart.
 GUEST_FUNCTION(0x823b0, class_register_object104_e) { ClassRegisterGetterForm(ctx, kObject104ERow); }
 GUEST_FUNCTION(0x7f5d0, class_link_object104_e) { ClassLinkGetterForm(ctx, kObject104ERow); }
 // eax = the sound class's record, registered and linked on first use.
@@ -483,7 +487,7 @@ GUEST_FUNCTION(0x7f660, wave_info_parse) {
     GuardFrameLeave(ctx);
     return Ret(ctx, 4);
 }
-// Begins inside an instruction of the parser's prologue; no more is given.
+// Begins inside an instruction of the parser; no more is given.
 GUEST_UNTRANSLATED_ENTRY(0x7f6bc, wave_info_parse_7f6bc);
 GUEST_RETHROW_FUNCLET(0x7f8ca, wave_info_parse_rethrow_funclet, -0x18, -0x1c, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x7f8de, wave_info_parse_unwind_funclet, 0x244e34);
@@ -518,7 +522,7 @@ GUEST_FUNCTION(0x7ed30, wave_to_8bit_half_rate) {
     GuardFrameLeave(ctx);
     return Ret(ctx);
 }
-// Begins inside an instruction of the conversion loop; no more is given.
+// Begins inside an instruction of the conversion; no more is given.
 GUEST_UNTRANSLATED_ENTRY(0x7ed98, wave_to_8bit_half_rate_7ed98);
 GUEST_RETHROW_FUNCLET(0x7ee5f, wave_to_8bit_half_rate_rethrow_funclet, -0x18, -0x1c, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x7ee73, wave_to_8bit_half_rate_unwind_funclet, 0x244cd0);
