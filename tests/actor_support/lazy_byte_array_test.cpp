@@ -203,11 +203,24 @@ TEST_F(LazyByteArrayTest, ReadingStreamsFromDisk) {
     EXPECT_EQ(Bytes(buffer, 8), (std::vector<uint8_t>{0x90, 0x93, 0x96, 0x99, 0, 0, 0, 0}));
     EXPECT_EQ(ReadGuestU32(record + 12), 4u);
 
-    // A record without file data reads nothing.
+    // A record without file data, or one read to its end, reads nothing and leaves the
+    // archive and the record alone.
     const uint32_t empty = Record({});
-    WriteGuestU32(empty + 4, archive);
-    EXPECT_EQ(CallThiscall(kRead, empty, {4, buffer}), 0u);
-    EXPECT_TRUE(ops.empty() || ops.back().op != kPosition);
+    WriteWords(empty + 4, {archive, 0, 0x0E0E0E0E});
+    const uint32_t finished = Record({});
+    WriteWords(finished + 4, {archive, 0u - 40, 0x0F0F0F0F});
+    for (uint32_t r : {empty, finished}) {
+        ops.clear();
+        const std::vector<uint8_t> before = Bytes(r, 32);
+        EXPECT_EQ(CallThiscall(kRead, r, {4, buffer}), 0u);
+        EXPECT_TRUE(ops.empty());
+        EXPECT_EQ(Bytes(r, 32), before);
+    }
+    // Rewinding a readable record only resets its read position.
+    WriteWords(record + 8, {kLead, 9});
+    CallThiscall(kRewind, record);
+    EXPECT_EQ(ReadGuestU32(record + 8), kLead);
+    EXPECT_EQ(ReadGuestU32(record + 12), 0u);
 }
 
 TEST_F(LazyByteArrayTest, ReadsContinueAndATwoBytePrefixIsSkipped) {
@@ -328,8 +341,12 @@ TEST_F(LazyByteArrayTest, SerializerEntries) {
         EXPECT_EQ(ctx.edi, kSentinelEdi);
         EXPECT_EQ(ctx.ebp, kSentinelEbp);
         EXPECT_EQ(ReadGuestU32(kpcr), head);
-        if (c.stage == kBody && c.loading) EXPECT_EQ(ReadGuestU32(record + 4), archive);
-        if (c.stage <= kSaveSeekCall && c.loading) EXPECT_EQ(position, end);
+        if (c.stage == kBody && c.loading) {
+            EXPECT_EQ(ReadGuestU32(record + 4), archive);
+        }
+        if (c.stage <= kSaveSeekCall && c.loading) {
+            EXPECT_EQ(position, end);
+        }
         if (c.stage >= kPlain || (c.stage == kBody && !c.loading)) {
             EXPECT_EQ(stream.size(), kLead + 1 + data.size());  // the array alone, no end position
         }

@@ -107,7 +107,8 @@ TEST_F(SoundClassRegistryTest, TheGetterRegistersOnce) {
     ASSERT_NE(first, 0u);
     EXPECT_EQ(ReadGuestU32(kObject104EG), first);
     EXPECT_EQ(CallCdecl(kGetObject104E), first);
-    EXPECT_EQ(native_constructs.size(), 1u);
+    ASSERT_EQ(native_constructs.size(), 1u);
+    EXPECT_EQ(native_constructs[0][3], kPackage);  // the getter registers under the actor package's text
     EXPECT_EQ(ReadGuestU32(first + 40), root);
     EXPECT_EQ(ReadGuestU32(first + 1184), root);
     EXPECT_EQ(ReadGuestU32(first + 36), meta);

@@ -352,6 +352,40 @@ TEST_F(WaveInfoTest, WriteBackShrinksTheImage) {
     EXPECT_TRUE(removes.empty());
 }
 
+// Odd data sizes: the shrink is the difference of the padded sizes, so the chunk behind
+// the data lands right behind the padded new data; an odd old size moves its pad byte onto
+// the last new sample.
+TEST_F(WaveInfoTest, WriteBackShrinksByThePaddedSizes) {
+    struct Case {
+        uint32_t old_size, new_size, shrink;
+    };
+    for (const Case& c : std::vector<Case>{{22, 11, 10}, {21, 10, 12}, {23, 11, 12}}) {
+        SCOPED_TRACE(c.old_size);
+        std::vector<uint8_t> samples(c.old_size);
+        for (uint32_t i = 0; i < c.old_size; ++i) samples[i] = static_cast<uint8_t>(0x60 + 5 * i);
+        const std::vector<uint8_t> trailing{'t', 'a', 'i', 'l', 0x3C};
+        const Image w = BuildWave({1, 22050, 8, samples, false, 0, 0, trailing});
+        Load(w.bytes);
+        ASSERT_EQ(CallThiscall(kParse, info, {array}), 1u);
+        const uint32_t riff_size = ReadGuestU32(data + 4), samples_at = Field(36);
+        CallThiscall(kHalfRate, info);
+        ASSERT_EQ(Field(60), c.new_size);
+        std::vector<uint8_t> converted = Bytes(samples_at, c.new_size);
+        removes.clear();
+        EXPECT_EQ(CallThiscall(kWriteBack, info, {array}), 1u);
+        EXPECT_EQ(ReadGuestU32(data + 4), riff_size - c.shrink);
+        EXPECT_EQ(ReadGuestU32(samples_at - 4), c.new_size);
+        ASSERT_EQ(removes.size(), 1u);
+        EXPECT_EQ(removes[0][1], c.shrink);
+        const uint32_t chunk_at = samples_at + c.new_size + (c.new_size & 1);
+        EXPECT_EQ(Bytes(chunk_at, 14), std::vector<uint8_t>(w.bytes.end() - 14, w.bytes.end()));
+        const uint32_t pad_lands_at = c.old_size - c.shrink;  // the old pad byte, moved with the chunk
+        if ((c.old_size & 1) && pad_lands_at < c.new_size) converted[pad_lands_at] = 0;
+        EXPECT_EQ(Bytes(samples_at, c.new_size), converted);
+        EXPECT_EQ(Current().size(), w.bytes.size() - c.shrink);
+    }
+}
+
 // The two entries inside the write-back: at the RIFF size update and at the block-align
 // product, esi = the record and ebx = the shrink under the routine's frame.
 TEST_F(WaveInfoTest, WriteBackEntries) {
