@@ -79,16 +79,17 @@ uint32_t RecordField(GuestContext* ctx, uint32_t offset) { return Read32(ctx->es
 
 // The chunk scan from the first chunk behind the 12-byte header: eax = the chunk whose tag
 // stopped the scan (or the first place past the image). A chunk whose padded size would
-// not move the scan forward (sizes 0xFFFFFFF7 and 0xFFFFFFF8) ends it as if no chunk
-// followed: the guest would scan it for ever.
+// not move the scan forward (sizes 0xFFFFFFF7 and 0xFFFFFFF8, or any that wraps the place
+// back over the chunks before it) ends it as if no chunk followed: the guest would scan
+// those chunks for ever.
 bool ScanForChunk(GuestContext* ctx, uint32_t first, uint32_t tag, uint32_t return_address) {
     const uint32_t end = RecordField(ctx, kWaveImageEnd);
     uint32_t place = first;
     while (place + 8 < end && Read32(place) != tag) {
         CallThiscall(ctx, return_address, riff_pad_even, ctx->esi, Read32(place + 4));
-        const uint32_t step = ctx->eax + 8;
-        if (step == 0) return false;
-        place += step;
+        const uint32_t next = place + ctx->eax + 8;
+        if (next <= place) return false;
+        place = next;
         YieldCheck(ctx);
     }
     ctx->eax = place;

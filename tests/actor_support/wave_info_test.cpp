@@ -167,7 +167,17 @@ TEST_F(WaveInfoTest, ParseFailuresLeaveTheImage) {
     endless.Tag("junk");
     endless.U32(0xFFFFFFF8);
     endless.Chunk("data", spec.samples);
-    for (const Image* image : {&no_wave, &no_fmt, &no_data, &endless}) {
+    // So does one whose padded size would take the scan back over the chunks before it.
+    Image backwards;
+    backwards.Tag("RIFF");
+    backwards.U32(0);
+    backwards.Tag("WAVE");
+    backwards.Chunk("fmt ", FmtPayload(spec));
+    backwards.Tag("junk");
+    const uint32_t fmt_bytes = 8 + ((static_cast<uint32_t>(FmtPayload(spec).size()) + 1) & ~1u);
+    backwards.U32(0u - fmt_bytes - 8);  // back onto the "fmt " chunk, which leads here again
+    backwards.Chunk("data", spec.samples);
+    for (const Image* image : {&no_wave, &no_fmt, &no_data, &endless, &backwards}) {
         Load(image->bytes);
         EXPECT_EQ(CallThiscall(kParse, info, {array}), 0u);
         EXPECT_EQ(Current(), image->bytes);
