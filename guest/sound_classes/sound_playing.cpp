@@ -26,8 +26,8 @@ GUEST_EXTERN(0x36b10, object_path_name);
 GUEST_EXTERN(0x12000, wide_string_destroy);
 GUEST_EXTERN(0x15770, wide_string_assign_text);
 GUEST_EXTERN(0x1a7a0, wide_string_copy_construct);
-GUEST_EXTERN(0x7fe10, archive_block_reader_read);
-GUEST_EXTERN(0x7f500, archive_block_reader_rewind);
+GUEST_EXTERN(0x7fe10, lazy_data_read);
+GUEST_EXTERN(0x7f500, lazy_data_rewind);
 GUEST_EXTERN(0x12f300, sound_channel_alloc);
 GUEST_EXTERN(0x12f020, sound_manager_create_sample);
 GUEST_EXTERN(0x12ed30, sound_sample_keep_until);
@@ -382,8 +382,8 @@ GUEST_FUNCTION(0x131690, sound_manager_play_sound) {
     const uint32_t frame = ctx->esp;
     const uint32_t block = resource + kResourceBlock;
     if (ResourceFormatIs(ctx, resource, kStreamFormat28, 0x1317c0)) {
-        CallThiscall(ctx, 0x1317d5, archive_block_reader_rewind, block);
-        CallThiscall(ctx, 0x1317e5, archive_block_reader_read, block, 28u, frame + kHeader);
+        CallThiscall(ctx, 0x1317d5, lazy_data_rewind, block);
+        CallThiscall(ctx, 0x1317e5, lazy_data_read, block, 28u, frame + kHeader);
         Write16(frame + kRecord + 0, 1);
         Write16(frame + kRecord + 2, Read16(frame + kHeader + 12));
         Write32(frame + kRecord + 4, Read32(frame + kHeader + 0));
@@ -395,8 +395,8 @@ GUEST_FUNCTION(0x131690, sound_manager_play_sound) {
                      Read32(frame + kHeader + 24), 0x131320u, flags, a.owner, channel);
         voice = ctx->eax;
     } else if (ResourceFormatIs(ctx, resource, kStreamFormat32, 0x131860)) {
-        CallThiscall(ctx, 0x131875, archive_block_reader_rewind, block);
-        CallThiscall(ctx, 0x131885, archive_block_reader_read, block, 32u, frame + kHeader);
+        CallThiscall(ctx, 0x131875, lazy_data_rewind, block);
+        CallThiscall(ctx, 0x131885, lazy_data_read, block, 32u, frame + kHeader);
         CallThiscall(ctx, 0x1318b0, sound_device_create_callback_stream_voice, device, frame + kHeader + 12, 20u,
                      Read32(frame + kHeader + 8), 0x131320u, flags, a.owner, channel);
         voice = ctx->eax;

@@ -19,9 +19,9 @@ GUEST_EXTERN(0x11e10, object_iterator_next);
 GUEST_EXTERN(0x15770, wide_string_assign_text);
 GUEST_EXTERN(0x948f0, wide_string_assign);
 GUEST_EXTERN(0x12000, wide_string_destroy);
-GUEST_EXTERN(0x7f660, wave_image_parse);
-GUEST_EXTERN(0x7fe10, archive_block_reader_read);
-GUEST_EXTERN(0x7f500, archive_block_reader_rewind);
+GUEST_EXTERN(0x7f660, wave_info_parse);
+GUEST_EXTERN(0x7fe10, lazy_data_read);
+GUEST_EXTERN(0x7f500, lazy_data_rewind);
 GUEST_EXTERN(0x12d0e0, sound_device_create_sample);
 GUEST_EXTERN(0x12c2d0, sound_device_destroy_sample);
 GUEST_EXTERN(0x12c860, sound_voice_table_first);
@@ -135,7 +135,7 @@ GUEST_FUNCTION(0x12f020, sound_manager_create_sample) {
     }
     ctx->esp -= kInfoBytes + 20;
     const uint32_t info = ctx->esp, record = ctx->esp + kInfoBytes;
-    CallThiscall(ctx, 0x12f0e0, wave_image_parse, info, resource + kData);
+    CallThiscall(ctx, 0x12f0e0, wave_info_parse, info, resource + kData);
     uint32_t sample = 0;
     if (ctx->eax == 0) {
         CallThiscall(ctx, 0x12f0f5, object_path_name, resource, 0u, 0u);
@@ -356,13 +356,13 @@ GUEST_FUNCTION(0x131320, sound_archive_stream_callback) {
     }
     const uint32_t block = resource + kBlock;
     switch (message) {
-        case 0: CallThiscall(ctx, 0x131350, archive_block_reader_read, block, count, buffer); break;
+        case 0: CallThiscall(ctx, 0x131350, lazy_data_read, block, count, buffer); break;
         case 1: ctx->eax = Read32(resource + kBlockReadPosition); break;
         case 2: {
             constexpr uint32_t kHeaderBytes = 28;
             ctx->esp -= kHeaderBytes;
-            CallThiscall(ctx, 0x131365, archive_block_reader_rewind, block);
-            CallThiscall(ctx, 0x131370, archive_block_reader_read, block, kHeaderBytes, ctx->esp);
+            CallThiscall(ctx, 0x131365, lazy_data_rewind, block);
+            CallThiscall(ctx, 0x131370, lazy_data_read, block, kHeaderBytes, ctx->esp);
             ctx->esp += kHeaderBytes;
             ctx->eax = count;
             break;

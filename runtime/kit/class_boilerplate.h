@@ -124,8 +124,12 @@ struct ClassRegisterReturns {
 enum class ClassRegisterFrom {
     kStart, kChainHeadPush, kAssertion, kAllocationSizePush, kFrameLinked, kAllocated, kNameTextPush,
     kInstanceSizePush, kConstructCall, kConstructed, kAssertionTextPush, kExitEbx,
-    kArgumentBlock
+    kArgumentBlock, kGetterBlockZeros
 };
+// kGetterBlockZeros (getter form): the first push of the four zeros for dword4_construct,
+// the allocation nonzero in the local and the six arguments from the static routine to
+// the class-name text pushed: the block, the last three arguments, the construction and
+// the rest.
 
 // Registration, both forms. cdecl (package-name text), plain ret; eax = the record or 0.
 // Frame: [esp] edi, esi, ebx, the block local, then the registration record (next,
@@ -159,6 +163,7 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
             PushArgs(ctx, 0u, r.instance_size, r.class_flags);
             ctx->ecx = ctx->eax;
             goto construct_call;
+        case ClassRegisterFrom::kGetterBlockZeros: goto getter_block_zeros;
     }
     if (from == ClassRegisterFrom::kStart) {
         ctx->eax = Read32(Fs(ctx, 0));
@@ -205,6 +210,14 @@ allocated:
         Push(ctx, r.name_text);
         for (int i = 3; i >= 0; --i) Push(ctx, block[i]);
         Push(ctx, r.class_flags);
+        goto instance_size_push;
+    getter_block_zeros:
+        ctx->esp -= 16;
+        CallThiscall(ctx, ret, kDword4ConstructAt, ctx->esp, 0u, 0u, 0u, 0u);
+        for (int i = 0; i < 4; ++i) block[i] = Stack(ctx, 4 * i);
+        ctx->esp += 16;
+        for (int i = 3; i >= 0; --i) Push(ctx, block[i]);
+        Push(ctx, r.class_flags);
     instance_size_push:
         Push(ctx, r.instance_size);
         Push(ctx, 0);
@@ -243,7 +256,10 @@ inline void ClassRegisterInline(GuestContext* ctx, const ClassRow& r,
 inline void ClassRegisterInline(GuestContext* ctx, const ClassRow& r, const ClassRegisterReturns& returns) {
     ClassRegisterBody(ctx, r, false, &returns);
 }
-inline void ClassRegisterGetterForm(GuestContext* ctx, const ClassRow& r) { ClassRegisterBody(ctx, r, true); }
+inline void ClassRegisterGetterForm(GuestContext* ctx, const ClassRow& r,
+                                    ClassRegisterFrom from = ClassRegisterFrom::kStart) {
+    ClassRegisterBody(ctx, r, true, nullptr, from);
+}
 
 // The parent step of an inline link: C+40 = the parent's record, or 0 when the parent's
 // getter yields C itself (or there is no parent); the getter runs a second time for the store.

@@ -138,6 +138,45 @@ TEST_F(BoilerplateTest, FailedAllocationAssertsWithTheRowsLineAndGivesZero) {
     EXPECT_TRUE(native_constructs.empty());
 }
 
+// The getter form's join at the first push of the four zeros for dword4_construct: the
+// frame, the allocation in the local and the six arguments above the block pushed; it
+// builds the block, pushes the rest, constructs and leaves as the routine does.
+TEST_F(BoilerplateTest, GetterFormJoinsAtTheArgumentBlock) {
+    const ClassRow& r = rows[1];
+    const uint32_t entry = FakeAt([&r](GuestContext* c) {
+        guest::ClassRegisterGetterForm(c, r, guest::ClassRegisterFrom::kGetterBlockZeros);
+    });
+    PrepareCall({0x229908});
+    const uint32_t esp = ctx.esp, head = ReadGuestU32(kpcr);
+    auto push = [this](uint32_t v) { ctx.esp -= 4; WriteGuestU32(ctx.esp, v); };
+    push(0xFFFFFFFF);
+    push(r.frame_handler);
+    push(head);
+    WriteGuestU32(kpcr, ctx.esp);
+    const uint32_t allocation = AllocData(1280);
+    push(allocation);
+    push(ctx.ebx);
+    push(ctx.esi);
+    push(ctx.edi);
+    for (uint32_t v : {r.static_constructor, r.internal_constructor, 0x4084004u, 0x229914u, 0x7AC4A6E0u, r.name_text})
+        push(v);
+    ctx.eax = 0xEAEAEAEA, ctx.ecx = 0xECECECEC;
+    LookupGuestFunction(entry)(&ctx);
+    EXPECT_EQ(ctx.eax, allocation);
+    EXPECT_EQ(ctx.esp, esp + 4);
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    ASSERT_EQ(native_constructs.size(), 1u);
+    EXPECT_EQ(native_constructs[0][1], r.instance_size);
+    EXPECT_EQ(native_constructs[0][2], r.name_text);
+    EXPECT_EQ(native_constructs[0][3], 0x7AC4A6E0u);  // the package text as pushed
+    EXPECT_EQ(ReadGuestU32(allocation + 1252), r.internal_constructor);
+    EXPECT_EQ(ReadGuestU32(allocation + 1256), r.static_constructor);
+    EXPECT_EQ(ReadWords(allocation + 1168, 4), (std::vector<uint32_t>{0, 0, 0, 0}));
+}
+
 TEST_F(BoilerplateTest, ALinkWithReturnAddressesRegistersTheParentWithItsOwnPackage) {
     // A parent registered with another package, whose registration yields nothing: the
     // link asks for it twice, both times with the parent's package text.
