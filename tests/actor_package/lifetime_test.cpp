@@ -300,4 +300,69 @@ TEST_F(LifetimeTest, EntriesInsideTheRoutines) {
     EXPECT_EQ(ctx.esp, kStackTop);
 }
 
+TEST_F(LifetimeTest, EntriesThatRunWholeRoutines) {
+    // The fillers run into the destructor behind them; 0x70e64 runs actor3428_a's body and
+    // 0x70de2 runs into actor3428_b's constructor body.
+    CallThiscall(0x70ba4, object);
+    EXPECT_EQ(events.front(), "destroy 242940");
+    events.clear();
+    CallThiscall(0x70ebf, object);
+    EXPECT_EQ(events.front(), "destroy 242be0");
+    Fill();
+    events.clear();
+    EXPECT_EQ(CallThiscall(0x70e64, object), object);
+    EXPECT_EQ(ReadGuestU32(object), 0x242be0u);
+    EXPECT_EQ(events, (std::vector<std::string>{"base", "build 3116 8 state 3"}));
+    Fill();
+    EXPECT_EQ(CallThiscall(0x70de2, object), object);
+    EXPECT_EQ(ReadGuestU32(object), 0x242af0u);
+}
+
+TEST_F(LifetimeTest, EntriesThatJoinInsideTheRoutines) {
+    // 0x6fb55: actor1572's destructor from its frame linking, -1 and the handler pushed.
+    PrepareCall({});
+    const uint32_t head = ReadGuestU32(ctx.fs_base);
+    for (uint32_t w : {0xFFFFFFFFu, 0x0BADF00Du}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, w);
+    }
+    ctx.ecx = object;
+    ctx.esi = kSentinelEsi;
+    ctx.eax = 0x0EAA0EAA;
+    LookupGuestFunction(0x6fb55)(&ctx);
+    EXPECT_EQ(events, (std::vector<std::string>{"destroy 2418c8", "string 1488", "string 1456", "string 1444",
+                                                "string 1304", "actor1304 2418c8"}));
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), head);
+
+    // 0x70015: the frame's 16 bytes dropped and the return; the chain head is left alone.
+    PrepareCall({});
+    ctx.esp -= 16;
+    ctx.eax = 0x0EAA0EAA;
+    LookupGuestFunction(0x70015)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), head);
+
+    // 0x6fa82 and 0x71232: the free call's join, with the word the size push would have
+    // left on the stack; eax = the instance.
+    for (uint32_t entry : {0x6fa82u, 0x71232u}) {
+        SCOPED_TRACE(Hex(entry));
+        frees.clear();
+        PrepareCall({1});
+        for (uint32_t w : {kSentinelEsi, 0x5153u}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, w);
+        }
+        ctx.esi = object;
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.eax, object);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        ASSERT_EQ(frees.size(), 1u);
+        EXPECT_EQ(frees[0].args, (std::vector<uint32_t>{object, 0x5153}));
+        EXPECT_EQ(frees[0].return_address, entry - 0x12 + 0x1a);
+    }
+}
+
 }  // namespace
