@@ -45,6 +45,12 @@ class LifetimeTest : public EngineFixture {
 protected:
     std::vector<std::string> events;
     std::vector<RecordedCall> frees;
+    std::vector<int32_t> states;  // the destructor frame's state at each of its calls
+
+    // The state word of a destructor frame lies 0x10 above the caller's esp at the call.
+    void RecordState(GuestContext* c, uint32_t argument_bytes) {
+        states.push_back(static_cast<int32_t>(ReadGuestU32(c->esp + 4 + argument_bytes + 0x10)));
+    }
 
     static std::string Hex(uint32_t v) {
         char b[16];
@@ -63,14 +69,17 @@ protected:
         // The conditional destroy reads +0 at each call.
         Fake(kConditionalDestroy, [this](GuestContext* c) {
             events.push_back("destroy " + Hex(ReadGuestU32(c->ecx)));
+            RecordState(c, 0);
             c->esp += 4;
         });
         Fake(kStringDestroy, [this](GuestContext* c) {
             events.push_back("string " + std::to_string(c->ecx - object));
+            RecordState(c, 0);
             c->esp += 4;
         });
         Fake(kActorBaseDestruct, [this](GuestContext* c) {
             events.push_back("actor_base " + Hex(ReadGuestU32(c->ecx)));
+            RecordState(c, 0);
             WriteGuestU32(c->ecx, 0x238cd8);
             c->esp += 4;
         });
@@ -91,6 +100,7 @@ protected:
                  EXPECT_EQ(a[1], 12u);
                  EXPECT_EQ(a[3], kElementDestroy);
                  events.push_back("array " + std::to_string(a[0] - object) + " " + std::to_string(a[2]));
+                 RecordState(&ctx, 16);
                  return 0u;
              }));
         // The tail entry stores eax (0) at +1808..+1816 and the vtable, pops esi and returns.
@@ -174,6 +184,7 @@ TEST_F(LifetimeTest, Actor1772ReleasesFromTheLastStringDownToTheFirstArray) {
                                                 "string 1724", "string 1712", "string 1700", "string 1688",
                                                 "string 1676", "array 1388 24", "array 1100 24",
                                                 "actor_base 241e40"}));
+    EXPECT_EQ(states, (std::vector<int32_t>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, -1}));
 }
 
 TEST_F(LifetimeTest, SmallerChains) {
