@@ -46,8 +46,14 @@ protected:
             events.push_back("unlink " + Hex(c->ecx) + " " + Hex(ReadGuestU32(ReadGuestU32(c->esp + 4))));
             c->esp += 8;
         });
-        Fake(kDestroyElem24, ThisRecorder("items24", 0));
-        Fake(kDestroyElem4, ThisRecorder("items4", 0));
+        // The entry arrays are destroyed under the clean-up's frame states 1 and 0.
+        for (uint32_t at : {kDestroyElem24, kDestroyElem4}) {
+            FakeFunction record = ThisRecorder(at == kDestroyElem24 ? "items24" : "items4", 0);
+            Fake(at, [this, record](GuestContext* c) {
+                entry_states.push_back(static_cast<int32_t>(ReadGuestU32(c->ebp - 4)));
+                record(c);
+            });
+        }
         Fake(kRealloc, [this](GuestContext* c) {
             events.push_back("realloc " + Hex(c->ecx) + " " + Hex(ReadGuestU32(c->esp + 4)) + " count " +
                              Hex(ReadGuestU32(c->ecx + 4)) + " max " + Hex(ReadGuestU32(c->ecx + 8)));
@@ -76,6 +82,7 @@ protected:
         return record;
     }
     uint32_t deleter = 0, vtable = 0;
+    std::vector<int32_t> entry_states;
 };
 
 TEST_F(OwnedObjectsTest, NothingOwnedRunsOnlyTheRootStep) {
@@ -121,6 +128,7 @@ TEST_F(OwnedObjectsTest, KindElevenUnlinksOnlyWithoutTheObjectAt788) {
                           "realloc " + Hex(record + 40) + " 58 count 0 max 0", "root " + Hex(actor)}));
     EXPECT_EQ(ReadGuestU32(actor + 924), record);
     EXPECT_EQ(ReadGuestU32(record + 40), data);
+    EXPECT_EQ(entry_states, (std::vector<int32_t>{1, 0, 1, 0, 1, 0}));
 
     // With an object at +788 the kind byte is cleared first: no unlinking.
     events.clear();
