@@ -52,6 +52,14 @@ protected:
         states.push_back(static_cast<int32_t>(ReadGuestU32(c->esp + 4 + argument_bytes + 0x10)));
     }
 
+    // The frame's handler word, 0xc above the caller's esp; 0 when the frame is not the head
+    // of the registration chain.
+    std::vector<uint32_t> handlers;
+    void RecordFrame(GuestContext* c, uint32_t argument_bytes) {
+        const uint32_t registration = c->esp + 4 + argument_bytes + 8;
+        handlers.push_back(ReadGuestU32(c->fs_base) == registration ? ReadGuestU32(registration + 4) : 0);
+    }
+
     static std::string Hex(uint32_t v) {
         char b[16];
         std::snprintf(b, sizeof b, "%x", v);
@@ -70,6 +78,7 @@ protected:
         Fake(kConditionalDestroy, [this](GuestContext* c) {
             events.push_back("destroy " + Hex(ReadGuestU32(c->ecx)));
             RecordState(c, 0);
+            RecordFrame(c, 0);
             c->esp += 4;
         });
         Fake(kStringDestroy, [this](GuestContext* c) {
@@ -94,6 +103,7 @@ protected:
                  EXPECT_EQ(a[4], kElementDestroy);
                  events.push_back("build " + std::to_string(a[0] - object) + " " + std::to_string(a[2]) + " state " +
                                   std::to_string(static_cast<int32_t>(ReadGuestU32(ctx.esp + 4 + 20 + 0x10))));
+                 RecordFrame(&ctx, 20);
                  return 0u;
              }));
         Fake(kArrayDestroy, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -213,6 +223,46 @@ TEST_F(LifetimeTest, SmallerChains) {
     }
 }
 
+TEST_F(LifetimeTest, EveryDestructorLinksItsOwnFrameAndStoresItsVtable) {
+    struct Case {
+        uint32_t destructor, vtable, handler;
+    } cases[] = {
+        {0x6f980, 0x241738, 0x19daa6}, {0x6faa0, 0x241800, 0x19dab8}, {0x6fb50, 0x2418c8, 0x19db10},
+        {0x6fbe0, 0x241990, 0x19dec8}, {0x6fcf0, 0x241a58, 0x19db28}, {0x6fda0, 0x241b20, 0x19db28},
+        {0x6fe50, 0x241be8, 0x19db56}, {0x6feb0, 0x241cb0, 0x19dec8}, {0x6ffd0, 0x241d78, 0x19db68},
+        {0x700e0, 0x241e40, 0x19dc58}, {0x701f0, 0x241f08, 0x19dec8}, {0x70300, 0x241fd0, 0x19dc98},
+        {0x703b0, 0x242098, 0x19dc98}, {0x70460, 0x242160, 0x19dc98}, {0x70510, 0x242228, 0x19dc98},
+        {0x705c0, 0x2422f0, 0x19dc98}, {0x70670, 0x2423b8, 0x19dc98}, {0x70720, 0x242480, 0x19dc98},
+        {0x707d0, 0x242548, 0x19dc86}, {0x70890, 0x242610, 0x19dc98}, {0x70940, 0x2426d8, 0x19dc98},
+        {0x709f0, 0x2427a0, 0x19dec8}, {0x70a40, 0x242868, 0x19dd0c}, {0x70bb0, 0x242940, 0x19dd28},
+        {0x70c00, 0x242a18, 0x19dd56}, {0x70cc0, 0x242af0, 0x19ddfe}, {0x70ec0, 0x242be0, 0x19de58},
+        {0x70f70, 0x242cd0, 0x19dec8}, {0x70fc0, 0x242d98, 0x19dec8}, {0x710d0, 0x242e60, 0x19de78},
+        {0x71180, 0x242f28, 0x19deb4}, {0x71250, 0x242ff0, 0x19dec8}, {0x712a0, 0x2430b8, 0x19dec8},
+        {0x713b0, 0x243180, 0x19df04},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Hex(c.destructor));
+        events.clear();
+        handlers.clear();
+        CallThiscall(c.destructor, object);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events[0], "destroy " + Hex(c.vtable));
+        ASSERT_FALSE(handlers.empty());
+        EXPECT_EQ(handlers[0], c.handler);
+    }
+    // The constructor bodies that build string arrays do so under frames of their own.
+    struct Body {
+        uint32_t entry;
+        std::vector<uint32_t> handlers;
+    } bodies[] = {{0x71690, {0x19d9d6}}, {0x71740, {0x19dba0, 0x19dba0}}, {0x71820, {0x19de42}}};
+    for (const Body& b : bodies) {
+        SCOPED_TRACE(Hex(b.entry));
+        handlers.clear();
+        CallCdecl(b.entry, {object});
+        EXPECT_EQ(handlers, b.handlers);
+    }
+}
+
 TEST_F(LifetimeTest, DeletingDestructorsFreeTheirSizeForOddFlagsOnly) {
     struct Case {
         uint32_t deleter, first_vtable, size;
@@ -220,7 +270,8 @@ TEST_F(LifetimeTest, DeletingDestructorsFreeTheirSizeForOddFlagsOnly) {
                  {0x70dc0, 0x242af0, 3428}, {0x70e90, 0x242be0, 3428}, {0x71380, 0x243180, 1144},
                  {0x70c90, 0x242a18, 2480}, {0x71040, 0x242d98, 1080}};
     for (const Case& c : cases) {
-        for (uint32_t flags : {0u, 1u, 3u}) {
+        // Only bit 0 frees: an even flag word with other bits set frees nothing.
+        for (uint32_t flags : {0u, 1u, 2u, 3u, 0xFFFFFFFEu}) {
             SCOPED_TRACE(Hex(c.deleter) + " flags " + std::to_string(flags));
             events.clear();
             frees.clear();
