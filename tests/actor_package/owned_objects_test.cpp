@@ -222,11 +222,24 @@ TEST_F(OwnedObjectsTest, DestroyingRemovesEverythingAndFreesTheData) {
     EXPECT_EQ(ReadWords(array, 3), (std::vector<uint32_t>{0, 0, 0}));
     for (const AllocatorCall& a : allocator_calls) EXPECT_NE(a.slot, 2);
 
+    // The removal runs under the frame's state 0, the free under -1.
+    std::vector<std::string> frames;
+    auto frame = [&frames](GuestContext* c, const char* what) {
+        const uint32_t registration = ReadGuestU32(c->fs_base);
+        frames.push_back(std::string(what) + " " + Hex(ReadGuestU32(registration + 4)) + " state " +
+                         std::to_string(static_cast<int32_t>(ReadGuestU32(registration + 8))));
+    };
+    const FakeFunction record_remove = ThisRecorder("remove", 3);
+    Fake(kArrayRemove, [&](GuestContext* c) {
+        frame(c, "remove");
+        record_remove(c);
+    });
     const uint32_t data = AllocData(88 * 2);
     uint32_t freed = 0;
     const uint32_t allocator = AllocData(16), allocator_vtable = AllocData(16);
     WriteGuestU32(allocator, allocator_vtable);
     WriteGuestU32(allocator_vtable + 8, FakeAt([&](GuestContext* c) {
+                      frame(c, "free");
                       freed = ReadGuestU32(c->esp + 4);
                       c->esp += 8;
                   }));
@@ -238,6 +251,7 @@ TEST_F(OwnedObjectsTest, DestroyingRemovesEverythingAndFreesTheData) {
                                                 "remove " + Hex(array) + " 0 2 58"}));
     EXPECT_EQ(freed, data);
     EXPECT_EQ(ReadWords(array, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(frames, (std::vector<std::string>{"remove 19df38 state 0", "free 19df38 state -1"}));
 }
 
 TEST_F(OwnedObjectsTest, Actor1196TestRegistersOnlyWhenItLooks) {
@@ -262,6 +276,26 @@ TEST_F(OwnedObjectsTest, Actor1196TestRegistersOnlyWhenItLooks) {
     WriteGuestU32(object + 36, kBase);
     EXPECT_EQ(CallThiscall(kHasRef820, object), 0u);
     WriteGuestU32(object + 36, k1196);
+    EXPECT_EQ(CallThiscall(kHasRef820, object), 1u);
+    EXPECT_EQ(registrations, 1);
+    // No class: the end of the chain, 0 while the class global is set.
+    WriteGuestU32(object + 36, 0);
+    EXPECT_EQ(CallThiscall(kHasRef820, object), 0u);
+}
+
+TEST_F(OwnedObjectsTest, Actor1196TestAnswersOneAtTheChainsEndWhenTheGlobalStaysZero) {
+    // A registration that leaves the global 0: the chain's end matches it.
+    WriteGuestU32(kClassGlobal1196, 0);
+    int registrations = 0;
+    Fake(kRegister1196, [&](GuestContext* c) {
+        ++registrations;
+        c->eax = 0;
+        c->esp += 4;
+    });
+    Fake(kLink1196, [&](GuestContext* c) { c->esp += 4; });
+    const uint32_t k_other = AllocData(64), object = AllocData(840);
+    WriteGuestU32(object + 820, 0x82082000);
+    WriteGuestU32(object + 36, k_other);
     EXPECT_EQ(CallThiscall(kHasRef820, object), 1u);
     EXPECT_EQ(registrations, 1);
 }
