@@ -285,8 +285,9 @@ struct DestructRow {
     Member members[10];
 };
 
-// The conditional destroy returns at +0x30, each release 12 bytes further on, the parent
-// destructor 3 bytes after the last (actor1088_a's entry 0x70000 is such a return point).
+// The conditional destroy returns at +0x30 (actor1088_a's entry 0x70000 is that return
+// point), each release 12 bytes further on, and the parent destructor 15 bytes after the
+// last of those (the state store of -1, mov ecx, esi and the call).
 constexpr uint32_t kDestroyReturn = 0x30, kReleaseStep = 0xc, kParentAfterReleases = 0x3f;
 // The frame keeps ecx (this) and esi only: the state word lies at [esp+0x10].
 constexpr uint32_t kDestructState = 0x10;
