@@ -102,7 +102,6 @@ constexpr ConstructRow kConstructRows[] = {
 };
 constexpr ConstructRow kActor3428BConstruct{0x70df0, 0x70df0, 0x242af0, Fields::kNone, 0x19de42, {{3116, 8, 3}}};
 constexpr uint32_t kActor3428AVtable = 0x242be0, kActor3428ABody = 0x70e70;
-constexpr uint32_t kActor1332Body = 0x6f9e0;
 
 // A body with no address of its own returns its calls to the stub's last byte, which lies
 // inside the internal constructor that holds it.

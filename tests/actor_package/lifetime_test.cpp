@@ -88,6 +88,7 @@ protected:
         });
         Fake(kActorBaseDestruct, [this](GuestContext* c) {
             events.push_back("actor_base " + Hex(ReadGuestU32(c->ecx)));
+            parent_return = ReadGuestU32(c->esp);
             RecordState(c, 0);
             WriteGuestU32(c->ecx, 0x238cd8);
             c->esp += 4;
@@ -131,6 +132,7 @@ protected:
     }
 
     uint32_t object = 0;
+    uint32_t parent_return = 0;  // where actor_base's destructor returns to
 };
 
 TEST_F(LifetimeTest, EveryInternalConstructorStoresItsVtableAndOnlyItsFields) {
@@ -276,9 +278,20 @@ TEST_F(LifetimeTest, EveryDestructorLinksItsOwnFrameAndStoresItsVtable) {
 TEST_F(LifetimeTest, DeletingDestructorsFreeTheirSizeForOddFlagsOnly) {
     struct Case {
         uint32_t deleter, first_vtable, size;
-    } cases[] = {{0x6f950, 0, 1304},        {0x6fa10, 0x241738, 1332}, {0x700b0, 0x241e40, 1772},
-                 {0x70dc0, 0x242af0, 3428}, {0x70e90, 0x242be0, 3428}, {0x71380, 0x243180, 1144},
-                 {0x70c90, 0x242a18, 2480}, {0x71040, 0x242d98, 1080}};
+    } cases[] = {
+        {0x6f950, 0, 1304}, {0x6fa10, 0x241738, 1332}, {0x6fa70, 0x241800, 1360},
+        {0x6fb20, 0x2418c8, 1572}, {0x6fc60, 0x241990, 1080}, {0x6fcc0, 0x241a58, 1080},
+        {0x6fd70, 0x241b20, 1128}, {0x6fe20, 0x241be8, 1100}, {0x6ff30, 0x241cb0, 1080},
+        {0x6ffa0, 0x241d78, 1088}, {0x700b0, 0x241e40, 1772}, {0x70270, 0x241f08, 1392},
+        {0x702d0, 0x241fd0, 1392}, {0x70380, 0x242098, 1396}, {0x70430, 0x242160, 1396},
+        {0x704e0, 0x242228, 1432}, {0x70590, 0x2422f0, 1412}, {0x70640, 0x2423b8, 1392},
+        {0x706f0, 0x242480, 1400}, {0x707a0, 0x242548, 1436}, {0x70860, 0x242610, 1392},
+        {0x70910, 0x2426d8, 1404}, {0x709c0, 0x2427a0, 1080}, {0x70b20, 0x242868, 2148},
+        {0x70b80, 0x242940, 2148}, {0x70c90, 0x242a18, 2480}, {0x70dc0, 0x242af0, 3428},
+        {0x70e90, 0x242be0, 3428}, {0x70f40, 0x242cd0, 1124}, {0x71040, 0x242d98, 1080},
+        {0x710a0, 0x242e60, 1192}, {0x71150, 0x242f28, 1172}, {0x71220, 0x242ff0, 1088},
+        {0x71320, 0x2430b8, 1080}, {0x71380, 0x243180, 1144},
+    };
     for (const Case& c : cases) {
         // Only bit 0 frees: an even flag word with other bits set frees nothing.
         for (uint32_t flags : {0u, 1u, 2u, 3u, 0xFFFFFFFEu}) {
@@ -342,6 +355,9 @@ TEST_F(LifetimeTest, EntriesInsideTheRoutines) {
     WriteGuestU32(object, 0x241d78);
     LookupGuestFunction(0x70000)(&ctx);
     EXPECT_EQ(events, (std::vector<std::string>{"destroy 241cb0", "actor_base 241cb0"}));
+    // actor1080_b's call of its parent returns 0x3f into it, in front of the frame's
+    // unlinking (as in actor1088_a, whose unlinking store holds the entry 0x70015).
+    EXPECT_EQ(parent_return, 0x6feb0u + 0x3f);
     EXPECT_EQ(ReadGuestU32(ctx.fs_base), head);
     EXPECT_EQ(ctx.esi, kSentinelEsi);
     EXPECT_EQ(ctx.esp, kStackTop);
