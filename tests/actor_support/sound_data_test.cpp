@@ -227,6 +227,27 @@ TEST_F(SoundDataTest, HistoryBlockEntriesRethrow) {
     EXPECT_EQ(t.return_address, 0x7f435u);
 }
 
+// Each override's catch blocks: the rethrow of a caught text through the throw slot, and
+// the history line with the override's name before the rethrow of the exception in flight.
+TEST_F(SoundDataTest, OverrideCatchBlocksNameTheirOverride) {
+    const uint32_t pairs[][2] = {{0x7ec64, 0x244c8c}, {0x7ece6, 0x244cac}, {0x7f284, 0x244d74},
+                                 {0x7f306, 0x244d94}, {0x7f386, 0x244db8}, {0x7f406, 0x244ddc}};
+    const uint32_t ebp = kStackTop - 0x40, esp = kStackTop - 0x100;
+    for (const auto& p : pairs) {
+        WriteGuestU32(ebp - 0x18, 0x7E7E0000 + p[0]);
+        GuestThrowReachedHost t = EnterUntilThrow(p[0], ebp, esp);
+        EXPECT_EQ(t.object, ebp - 0x1c) << std::hex << p[0];
+        EXPECT_EQ(ReadGuestU32(ebp - 0x1c), 0x7E7E0000 + p[0]);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, p[0] + 0x14);
+        history.clear();
+        t = EnterUntilThrow(p[0] + 0x14, ebp, esp);
+        ExpectLines(history, {{0x229994, p[1]}});
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.return_address, p[0] + 0x14 + 0x1b) << std::hex << p[0];
+    }
+}
+
 // ---- keys ----
 
 TEST_F(SoundDataTest, CurrentKeyIsInsideTheTrackOrTheDefault) {
@@ -558,6 +579,43 @@ TEST_F(SoundLifetimeTest, DestructorsReleaseTheirMembersInOrder) {
                                allocator_calls.back().block == self;
             EXPECT_EQ(freed, way == 2) << std::hex << r.destructor;
         }
+    }
+}
+
+struct ExceptionPassed {};
+
+// An exception leaving the conditional destroy still releases the members and runs the
+// root destructor, through the unwind actions waiting on the guest stack.
+TEST_F(SoundLifetimeTest, AnExceptionInTheDestroyStepStillReleasesTheMembers) {
+    Fake(0x36cb0, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) -> uint32_t {
+             events.push_back("destroy");
+             const uint32_t record = AllocData(32), info = AllocData(16);
+             WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, info});
+             for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+                 if (ReadGuestU32(reg + 4) != 0x10fe0) continue;
+                 const uint32_t esp = c->esp;
+                 c->esp -= 20;
+                 WriteWords(c->esp, {0xFE00FFF4, record, reg, 0, 0});
+                 LookupGuestFunction(0x10fe0)(c);
+                 c->esp = esp;
+             }
+             WriteGuestU32(c->fs_base, 0xFFFFFFFF);
+             throw ExceptionPassed{};
+         }));
+    struct Row {
+        uint32_t destructor, vtable;
+        std::vector<std::string> members;
+    };
+    const Row rows[] = {{0x81ac0, 0x245170, {"string:92", "record:40"}}, {0x80e80, 0x245030, {"record:40"}}};
+    for (const Row& r : rows) {
+        self = AllocData(104);
+        events.clear();
+        EXPECT_THROW(CallThiscall(r.destructor, self), ExceptionPassed);
+        const std::string v = ":" + std::to_string(r.vtable);
+        std::vector<std::string> want{"destroy"};
+        for (const std::string& m : r.members) want.push_back(m + v);
+        want.push_back("base:0" + v);
+        EXPECT_EQ(events, want) << std::hex << r.destructor;
     }
 }
 
