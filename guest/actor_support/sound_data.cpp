@@ -206,7 +206,8 @@ bool FormatIs(GuestContext* ctx, uint32_t sound, uint32_t text, uint32_t slot, u
 }
 
 // K × numerator / divisor in double precision (the numerator unsigned, the divisor
-// signed), rounded to f32; a zero divisor gives an infinity or NaN as the x87 does.
+// signed, as the header formats load it; the WAVE product is loaded the same way), rounded
+// to f32; a zero divisor gives an infinity or NaN as the x87 does.
 float ScaledDuration(uint32_t numerator, uint32_t divisor) {
     return static_cast<float>(static_cast<double>(ReadF32(kDurationFactor)) * static_cast<double>(numerator) /
                               static_cast<double>(S32(divisor)));
@@ -306,7 +307,9 @@ namespace guest {
 namespace {
 // sound_data_load's frame: esi = the record, edi = the owner; [ebp-4] the name slot,
 // [ebp-8] whether the data was on disk, [ebp-0x4c] a WaveInfo. Its own host guard lies
-// below the saved esi and edi; each inner block adds one of its own.
+// below the saved esi and edi; each inner block adds one of its own. The image does not
+// record which steps each inner block covers: each here wraps one step, taken in the
+// order in which the blocks' catch blocks lie.
 constexpr uint32_t kLoadLocals = 0x4c;
 constexpr uint32_t kLoadNameSlot = 4, kWasOnDiskSlot = 8, kLoadWaveSlot = 0x4c;
 constexpr uint32_t kLoadName = 0x245120;
@@ -483,7 +486,7 @@ GUEST_UNTRANSLATED_ENTRY(0x804d5, object104_e_serialize_unwind_funclet);
 
 namespace guest {
 namespace {
-// Entry 1 (0x8066e): the epilogue, esp at the host guard, esi and ebp saved below it.
+// Entry 1 (0x8066e): the epilogue, esp at the host guard, esi and ebp saved above it.
 void object84_a_serialize_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto epilogue;
     Push(ctx, ctx->ebp);
