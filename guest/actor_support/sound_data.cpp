@@ -603,13 +603,15 @@ GUEST_FUNCTION(0x81b30, object104_e_construct) {
 // this-call (flags), ret 4.
 GUEST_FUNCTION(0x81bb0, object104_e_delete) { ObjectDeleteBody(ctx, {0x81bb8, 0x81bc7, 104, object104_e_destruct}); }
 
-// cdecl (memory): the constructor body in line, run only on memory that is not 0.
+// cdecl (memory): the constructor body in line, run only on memory that is not 0. The
+// body has no place of its own in the image and the stub ends at 0x81be0, where the key
+// lazy array's destructor begins: the body's calls return inside the stub.
 GUEST_FUNCTION(0x81bd0, object84_a_internal_construct) {
     ctx->ecx = Arg(ctx, 0);
     if (ctx->ecx == 0) return Ret(ctx);
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
-    ConstructData(ctx, kDataVtable, kLazyRecordVtable, 0x81be3, 0x81c02);
+    ConstructData(ctx, kDataVtable, kLazyRecordVtable, 0x81bd8, 0x81bdd);
     ctx->eax = ctx->esi;
     ctx->esi = Pop(ctx);
     return Ret(ctx);

@@ -503,7 +503,8 @@ TEST_F(SoundDataTest, LoadEpilogueEntryLeavesTheGuardAndReturns) {
 struct SoundLifetimeTest : SoundDataTest {
     void SetUp() override {
         SoundDataTest::SetUp();
-        Fake(0x36b00, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
+        Fake(0x36b00, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 base_construct_return = ReadGuestU32(c->esp);
                  WriteGuestU32(c->ecx, 0x233088);
                  return c->ecx;
              }));
@@ -519,18 +520,22 @@ struct SoundLifetimeTest : SoundDataTest {
         Fake(0x63ee0, record("record"));
         Fake(0x39020, record("base"));
     }
-    uint32_t self = 0;
+    uint32_t self = 0, base_construct_return = 0;
 };
 
 TEST_F(SoundLifetimeTest, NewObjectsStartEmpty) {
     struct Row {
         uint32_t internal_construct, vtable, record_vtable;
         bool sound;
+        uint32_t body, body_end;  // where the body's calls return: the constructor, or the 16-byte stub
     };
-    for (const Row& r : {Row{0x82260, 0x245170, 0x245028, true}, Row{0x81bd0, 0x245030, 0x23f0fc, false}}) {
+    for (const Row& r : {Row{0x82260, 0x245170, 0x245028, true, 0x81b30, 0x81bb0},
+                         Row{0x81bd0, 0x245030, 0x23f0fc, false, 0x81bd0, 0x81be0}}) {
         self = AllocData(104);
         for (uint32_t i = 0; i < 104; i += 4) WriteGuestU32(self + i, 0xC0DE0000u + i);
         EXPECT_EQ(CallCdecl(r.internal_construct, {self}), self);
+        EXPECT_GT(base_construct_return, r.body) << std::hex << r.internal_construct;
+        EXPECT_LT(base_construct_return, r.body_end) << std::hex << r.internal_construct;
         EXPECT_EQ(ReadGuestU32(self), r.vtable);
         EXPECT_EQ(ReadGuestU32(self + 40), r.record_vtable);
         EXPECT_EQ(ReadWords(self + 44, 4), (std::vector<uint32_t>{0, 0, 0, 0}));
