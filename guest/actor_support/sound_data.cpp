@@ -384,6 +384,7 @@ void sound_data_load_body(GuestContext* ctx, int entry) {
             CallThiscall(ctx, 0x81660, wave_info_construct, wave);
             CallThiscall(ctx, 0x81670, wave_info_parse, wave, ctx->esi + kLazyBytes);
             HostGuardLeave(ctx);
+            // The parsed data size compared unsigned, as the rate is: the sign is not told.
             if (ctx->eax != 0 && Read32(wave + kWaveDataSize) >= kMinConvertedBytes) {
                 HostGuardEnter(ctx, kBlockConvert);
                 const bool width = Read16(Read32(wave + kWaveBitsAt)) == 16;

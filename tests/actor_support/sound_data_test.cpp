@@ -3,6 +3,7 @@
 // conversions through the real WAVE routines, and the lifetimes, over a recording audio
 // subsystem and fakes of the object system and the lazily loaded record's load.
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -65,12 +66,14 @@ struct SoundDataTest : EngineFixture {
             EXPECT_EQ(ReadGuestU32(c->esp + 8), 1u);
             const std::u16string t = ReadWideText(text);
             WriteGuestU32(slot, t == u"FormatA" ? kFormatA : t == u"FormatB" ? kFormatB : t == u"FC" ? kFormatC : 0x5FFu);
+            PassGuardsAt(c, "name");
             c->eax = slot;
             c->esp += 12;
         });
         // The record's load: marks on-disk data loaded (the data is in the array already).
         Fake(0x63f80, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  events.push_back("load");
+                 PassGuardsAt(c, "load");
                  const uint32_t position = ReadGuestU32(c->ecx + 8);
                  if (static_cast<int32_t>(position) > 0) WriteGuestU32(c->ecx + 8, 0u - position);
                  return 0u;
@@ -116,8 +119,9 @@ struct SoundDataTest : EngineFixture {
                               if (pass_guards_on_register) PassHostGuards(c);
                               return 0u;
                           })));
-            WriteGuestU32(vtable + 0x84, FakeAt(Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+            WriteGuestU32(vtable + 0x84, FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                               events.push_back("wants");
+                              PassGuardsAt(c, "wants");
                               return wants_conversion;
                           })));
             WriteGuestU32(vtable + 0x9c, FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -154,6 +158,10 @@ struct SoundDataTest : EngineFixture {
         stream.resize(stream.size() + 64, 0x98);
         return self;
     }
+    // Passes the host guards from inside the `pass_call`th call of stand-in `what`.
+    void PassGuardsAt(GuestContext* c, const std::string& what) {
+        if (what == pass_in && ++calls_seen == pass_call) PassHostGuards(c);
+    }
     float Duration(uint32_t sound) {
         CallThiscall(kDuration, sound + 40);
         return static_cast<float>(guest::FpuPop(&ctx));
@@ -168,6 +176,8 @@ struct SoundDataTest : EngineFixture {
     uint32_t position = 0;
     uint32_t wants_conversion = 0x100;
     bool pass_guards_on_register = false;
+    std::string pass_in;
+    int pass_call = 0, calls_seen = 0;
     std::vector<std::string> events;
     std::vector<Registered> registered;
     std::vector<uint32_t> file_duration_args;
@@ -361,6 +371,8 @@ TEST_F(SoundDataTest, GetDurationComputesOnlyBelowTheThreshold) {
         {"from the data", -1.0f, 0, 0, true, 3.14159274f, 0},
         {"just below the threshold", -0.31250003f, 0, 1, false, 3.14159274f, 0},
         {"at the threshold", -0.3125f, 0, 0, true, -0.3125f, 0},
+        {"NaN: an ordered compare, not below", std::numeric_limits<float>::quiet_NaN(), 0, 0, true,
+         std::numeric_limits<float>::quiet_NaN(), 0},
         {"a file, no audio", -1.0f, text, 5, false, -1.0f, 0},
         {"a file", -1.0f, text, 5, true, 3.375f, text},
         {"a file without storage", -1.0f, 0, 2, true, 3.375f, 0x2298a8},
@@ -385,16 +397,20 @@ TEST_F(SoundDataTest, LoadConvertsWhatTheAudioSubsystemAsksFor) {
     const float k = 1.2109375f;
     struct Row {
         uint16_t bits;
-        uint32_t rate;
+        uint32_t rate, bytes;
         uint16_t want_bits;
-        uint32_t want_rate, divide;
+        uint32_t want_rate, want_bytes;
     };
-    const Row rows[] = {{16, 44100, 8, 22050, 4}, {16, 11025, 8, 11025, 2}, {8, 22050, 8, 11025, 2},
-                        {16, 22049, 8, 22049, 2}, {8, 22049, 8, 22049, 1}};
+    const Row rows[] = {{16, 44100, 1000, 8, 22050, 250}, {16, 11025, 1000, 8, 11025, 500},
+                        {8, 22050, 1000, 8, 11025, 500},  {16, 22049, 1000, 8, 22049, 500},
+                        {8, 22049, 1000, 8, 22049, 1000},
+                        // The rate compared unsigned; the data converted from 5 bytes on.
+                        {8, 0x80000010, 1000, 8, 0x40000008, 500},
+                        {16, 44100, 5, 8, 22050, 1}, {16, 44100, 4, 16, 44100, 4}};
     WriteGuestU32(kAudioA, audio[0]);
     WriteGuestU32(kEngineSwitch, 0);
     for (const Row& r : rows) {
-        const uint32_t sound = Sound(kFormatWave, Wave(1, r.bits, r.rate, 1000), true);
+        const uint32_t sound = Sound(kFormatWave, Wave(1, r.bits, r.rate, r.bytes), true);
         events.clear();
         registered.clear();
         CallThiscall(kLoad, sound + 40);
@@ -403,13 +419,13 @@ TEST_F(SoundDataTest, LoadConvertsWhatTheAudioSubsystemAsksFor) {
         EXPECT_EQ(events, (std::vector<std::string>{"load", "load", "wants"})) << r.rate;
         EXPECT_EQ(U16At(data + 34), r.want_bits) << r.rate;
         EXPECT_EQ(ReadGuestU32(data + 24), r.want_rate) << r.rate;
-        EXPECT_EQ(ReadGuestU32(data + 40), 1000 / r.divide) << r.rate;
-        EXPECT_EQ(ReadGuestU32(sound + 64), 44 + 1000 / r.divide) << r.rate;
-        EXPECT_EQ(ReadGuestU32(sound + 80), 44 + 1000 / r.divide) << r.rate;
-        EXPECT_EQ(Bits(guest::ReadF32(sound + 84)), Bits(Expected(k, 1000, r.bits * r.rate))) << r.rate;
+        EXPECT_EQ(ReadGuestU32(data + 40), r.want_bytes) << r.rate;
+        EXPECT_EQ(ReadGuestU32(sound + 64), 44 + r.want_bytes) << r.rate;
+        EXPECT_EQ(ReadGuestU32(sound + 80), 44 + r.want_bytes) << r.rate;
+        EXPECT_EQ(Bits(guest::ReadF32(sound + 84)), Bits(Expected(k, r.bytes, r.bits * r.rate))) << r.rate;
         ASSERT_EQ(registered.size(), 1u) << r.rate;
         EXPECT_EQ(registered[0].sound, sound);
-        EXPECT_EQ(registered[0].data_size, 44 + 1000 / r.divide);
+        EXPECT_EQ(registered[0].data_size, 44 + r.want_bytes);
         EXPECT_EQ(registered[0].bits, r.want_rate << 16 | r.want_bits);
     }
 }
@@ -423,6 +439,7 @@ TEST_F(SoundDataTest, LoadWithoutConversionOrRegistration) {
         uint32_t engine_switch, wants;
         std::vector<std::string> events;
         bool computed, registers;
+        bool not_wave = false;  // "WAVE" at byte 8 broken: the parse fails
     };
     const Row rows[] = {
         {"no audio subsystem", kFormatWave, true, false, 0, 1, {"load", "load"}, true, false},
@@ -431,20 +448,24 @@ TEST_F(SoundDataTest, LoadWithoutConversionOrRegistration) {
         {"format A", kFormatA, true, true, 0, 1, {}, false, false},
         {"format B", kFormatB, true, true, 0, 1, {}, false, false},
         {"loaded before", kFormatWave, false, true, 0, 1, {"load"}, false, false},
+        {"not a WAVE image", kFormatWave, true, true, 0, 1, {"load", "load", "wants"}, true, true, true},
     };
     for (const Row& r : rows) {
         WriteGuestU32(kAudioA, r.with_audio ? audio[0] : 0);
         WriteGuestU32(kEngineSwitch, r.engine_switch);
         wants_conversion = r.wants;
-        const uint32_t sound = Sound(r.format, Wave(1, 16, 44100, 1000), r.on_disk);
+        std::vector<uint8_t> image = Wave(1, 16, 44100, 1000);
+        if (r.not_wave) image[8] = 'w';
+        const uint32_t sound = Sound(r.format, image, r.on_disk);
         events.clear();
         registered.clear();
         CallThiscall(kLoad, sound + 40);
         EXPECT_EQ(events, r.events) << r.name;
         EXPECT_EQ(ReadGuestU32(sound + 64), 1044u) << r.name;
+        EXPECT_EQ(U16At(ReadGuestU32(sound + 60) + 34), 16u) << r.name;  // not converted
         EXPECT_EQ(ReadGuestU32(sound + 80), r.computed ? 1044u : 0xC0DE0000u + 80) << r.name;
-        EXPECT_EQ(Bits(guest::ReadF32(sound + 84)),
-                  r.computed ? Bits(Expected(k, 1000, 16 * 44100)) : 0xC0DE0000u + 84) << r.name;
+        const uint32_t duration = r.not_wave ? Bits(0.0f) : Bits(Expected(k, 1000, 16 * 44100));
+        EXPECT_EQ(Bits(guest::ReadF32(sound + 84)), r.computed ? duration : 0xC0DE0000u + 84) << r.name;
         EXPECT_EQ(registered.size(), r.registers ? 1u : 0u) << r.name;
     }
 }
@@ -473,6 +494,43 @@ TEST_F(SoundDataTest, LoadGuardsNameTheBlockAndTheRoutine) {
     CallThiscall(kLoad, Sound(kFormatC, {1, 2, 3, 4, 5, 6, 7, 8}, true) + 40);
     ExpectLines(history, {{0x229994, 0x2450e8}, {0x229994, 0x245120}});
     EXPECT_EQ(ReadGuestU32(kpcr), chain);
+}
+
+// Each inner block of the load names itself before the routine: an exception from the
+// format lookups, the load, the durations and the question whether to convert.
+TEST_F(SoundDataTest, LoadBlocksNameThemselvesBeforeTheRoutine) {
+    WriteGuestU32(kAudioA, audio[0]);
+    WriteGuestU32(kEngineSwitch, 0);
+    struct Row {
+        const char* name;
+        uint32_t format;
+        const char* in;
+        int call;
+        uint32_t block;
+    };
+    const Row rows[] = {
+        {"format A lookup", kFormatWave, "name", 1, 0x2450fc}, {"format B lookup", kFormatWave, "name", 2, 0x2450f8},
+        {"load", kFormatWave, "load", 1, 0x2450f4},            {"format C lookup", kFormatWave, "name", 3, 0x2450f0},
+        {"duration of C", kFormatC, "load", 2, 0x2450ec},      {"duration", kFormatWave, "load", 2, 0x2450e4},
+        {"duration's lookup", kFormatWave, "name", 4, 0x2450e4}, {"wants conversion", kFormatWave, "wants", 1, 0x2450e0},
+    };
+    const uint32_t chain = ReadGuestU32(kpcr);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<uint8_t> data =
+            r.format == kFormatC ? std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8} : Wave(1, 8, 11025, 100);
+        const uint32_t sound = Sound(r.format, data, true);
+        history.clear();
+        pass_in = r.in;
+        pass_call = r.call;
+        calls_seen = 0;
+        CallThiscall(kLoad, sound + 40);
+        EXPECT_GE(calls_seen, r.call);  // it passed
+        ExpectLines(history, {{0x229994, r.block}, {0x229994, 0x245120}});
+        EXPECT_EQ(ReadGuestU32(kpcr), chain);
+        EXPECT_EQ(registered.size(), 1u);  // the routine went on
+        registered.clear();
+    }
 }
 
 // The epilogue entry: esp at the routine's host guard, esi and edi saved above it and
