@@ -455,7 +455,12 @@ TEST_F(SoundDataTest, LoadWithoutConversionOrRegistration) {
         WriteGuestU32(kEngineSwitch, r.engine_switch);
         wants_conversion = r.wants;
         std::vector<uint8_t> image = Wave(1, 16, 44100, 1000);
-        if (r.not_wave) image[8] = 'w';
+        if (r.not_wave) {
+            // A sound converted just before leaves its parsed view in the load's frame: a
+            // failed parse must not convert through it.
+            image[8] = 'w';
+            CallThiscall(kLoad, Sound(kFormatWave, Wave(1, 16, 44100, 1000), true) + 40);
+        }
         const uint32_t sound = Sound(r.format, image, r.on_disk);
         events.clear();
         registered.clear();
