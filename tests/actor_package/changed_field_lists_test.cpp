@@ -1,0 +1,1 @@
+#include "changed_fields_fixture.h"
