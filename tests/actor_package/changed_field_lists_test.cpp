@@ -1,1 +1,356 @@
+// The subclass lists: the short forms, the parent's entries first, each list's gates and
+// field kinds, the wide strings compared without case through two released copies, each
+// chain's longest list, and the entries that join the bodies.
 #include "changed_fields_fixture.h"
+
+namespace TW_TEST_FILE_ID {
+
+constexpr uint32_t k1304 = 0x7a3d0, k1484A = 0x7c190, k1572 = 0x7c6d0, k1332 = 0x7c940, k1360 = 0x7e900,
+                   k1848 = 0x7d4b0, k1176A = 0x7d6f0, k1376 = 0x7e040;
+
+struct SubclassListsTest : ChangedFieldsFixture {
+    // Strings that differ at `offsets`: the actor's and the copy's texts.
+    void Strings(std::initializer_list<uint32_t> offsets, std::u16string_view mine = u"Alpha",
+                 std::u16string_view theirs = u"Beta") {
+        for (uint32_t offset : offsets) {
+            SetString(actor, offset, WideString(mine));
+            SetString(saved, offset, WideString(theirs));
+        }
+    }
+};
+
+TEST_F(SubclassListsTest, ShortFormsListOnlyTheFlagBitAndSkipTheirParent) {
+    const struct {
+        uint32_t list, slot, own_offset;
+    } lists[] = {{k1304, 0x448270, 1204}, {k1572, 0x4482b4, 1340}, {k1332, 0x4482c0, 1308}, {k1360, 0x448384, 1332}};
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.list);
+        Reset();
+        Both(392, 0x800);
+        Both(1068, 0x2);
+        WriteGuestU32(actor + 460, 0x0A11CE00);  // a base field
+        WriteGuestU32(actor + l.own_offset, 0xFFFFFFFF);
+        EXPECT_EQ(Run(l.list), output);  // +40 equal: nothing at all
+        EXPECT_TRUE(lookups.empty());
+        WriteGuestU32(actor + 40, 0x2);
+        EXPECT_EQ(Run(l.list), output + 4);
+        EXPECT_EQ(Written(), Indices({0x243d74}));
+        EXPECT_EQ(ReadGuestU32(l.slot), FieldObject(0x243d74));
+        EXPECT_EQ(getter_calls, std::vector<uint32_t>{0x4ff90});
+        // +1068 bit 0x1: the full form, the parent's entries first.
+        Both(1068, 0x3);
+        Run(l.list);
+        const std::vector<uint32_t> written = Written();
+        ASSERT_GE(written.size(), 3u);
+        EXPECT_EQ(written[0], Index(0x243dd4));
+        EXPECT_EQ(written[1], Index(0x243d74));  // the base list's check 7
+    }
+}
+
+TEST_F(SubclassListsTest, Actor1304GroupsAThenBOrC) {
+    struct Row {
+        const char* what;
+        std::vector<std::tuple<uint32_t, uint32_t, int>> both;
+        uint32_t offset, actor_value, saved_value;
+        int width;
+        std::vector<uint32_t> want;
+    };
+    const Row rows[] = {
+        {"A: +1184 bit 0x1", {{1068, 0x2, 4}}, 1184, 1, 0, 4, {0x244570}},
+        {"A: +1176", {{1068, 0x2, 4}}, 1176, 1, 0, 4, {0x244560}},
+        {"A: +1084 bit 0x1", {{1068, 0x2, 4}}, 1084, 1, 0, 4, {0x244544}},
+        {"A: +1084 bit 0x4", {{1068, 0x2, 4}}, 1084, 4, 0, 4, {0x244534}},
+        {"A: +1132 by call", {{1068, 0x2, 4}}, 1140, 1, 0, 4, {0x244510}},
+        {"A: +1144 reference", {{1068, 0x2, 4}}, 1144, 0x0C0C0000, 0, 4, {0x2444f0}},
+        {"A: +1148", {{1068, 0x2, 4}}, 1148, 1, 0, 4, {0x2444d0}},
+        {"A closed", {}, 1148, 1, 0, 4, {}},
+        {"B: location by call", {{454, 2, 1}, {528, 0x0E00E000, 4}}, 620, 0, 0x80000000, 4, {0x243b4c}},
+        {"B closed: +528 zero", {{454, 2, 1}}, 620, 0, 0x80000000, 4, {}},
+        {"C: +1204", {}, 1204, 1, 0, 1, {0x2444b8}},
+        {"C: +1200 bit 0x1", {}, 1200, 1, 0, 4, {0x244498}},
+        {"C: +1160", {}, 1160, 1, 0, 4, {0x244474}},
+        {"C: +408", {}, 408, 1, 0, 1, {0x24445c}},
+        {"C: +409", {}, 409, 1, 0, 1, {0x244444}},
+        {"C: +1300", {}, 1300, 1, 0, 1, {0x24442c}},
+        {"C: +1301", {}, 1301, 1, 0, 1, {0x244410}},
+        {"C: +1302", {}, 1302, 1, 0, 1, {0x244400}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Reset();
+        for (const auto& [offset, value, width] : row.both) Both(offset, value, width);
+        Put(actor + row.offset, row.actor_value, row.width);
+        Put(saved + row.offset, row.saved_value, row.width);
+        Run(k1304);
+        EXPECT_EQ(Written(), Indices(row.want));
+        const uint32_t want_class = row.offset == 620 ? kBaseGlobal : 0x447fbc;
+        for (const auto& l : lookups) EXPECT_EQ(l[0], class_records[want_class]);
+    }
+}
+
+TEST_F(SubclassListsTest, Actor1484AParentOnlyUnderItsBitFourBytesOneEntryAndItsEnd) {
+    WriteGuestU32(actor + 460, 0x0A11CE00);  // a base field
+    for (uint32_t offset : {1220u, 1221u, 1222u, 1223u}) {
+        Reset();
+        WriteGuestU32(actor + 460, 0x0A11CE00);
+        WriteGuestU8(actor + offset, 0x77);
+        EXPECT_EQ(Run(k1484A), output + 4);  // bit 0x1 of +1068 clear: no parent
+        EXPECT_EQ(Written(), Indices({0x244620}));
+    }
+    WriteGuestU32(actor + 1220, 0x01020304);
+    Both(1068, 0x1);
+    Run(k1484A);
+    EXPECT_EQ(Written(), Indices({0x243dd4, 0x244620}));
+    // +453 and +454 through this list's own slots, after the base list's.
+    Reset();
+    Both(1068, 0x1);
+    WriteGuestU8(saved + 454, 9);
+    Run(k1484A);
+    EXPECT_EQ(Written(), Indices({0x2326a4, 0x2326a4}));
+    EXPECT_EQ(ReadGuestU32(0x448284), FieldObject(0x2326a4));
+    // The end: +1068 bit 0x2 and +392 bit 0x400000.
+    Reset();
+    WriteGuestU32(actor + 528, 0x0E00E000);
+    WriteGuestU8(actor + 985, 1);
+    Run(k1484A);
+    EXPECT_EQ(Written(), Indices({0x243c20, 0x243bf0}));
+    Both(1068, 0x2);
+    Both(392, 0x400000);
+    EXPECT_EQ(Run(k1484A), output);
+    Both(392, 0);
+    WriteGuestU32(actor + 528, 0);
+    WriteGuestU32(saved + 528, 0x0E00E000);
+    Run(k1484A);
+    EXPECT_EQ(Written(), Indices({0x243c20}));  // +528 zero: +984 and +985 not compared
+}
+
+TEST_F(SubclassListsTest, Actor1572And1332And1360FieldsUnderBit0x2) {
+    const struct {
+        uint32_t list, offset, actor_value;
+        std::vector<uint32_t> want;
+        uint32_t own_class;
+    } rows[] = {
+        {k1572, 1336, 0x0C0C1000, {0x244720}, 0x447f78}, {k1572, 1340, 0x80, {0x24470c}, 0x447f78},
+        {k1572, 1340, 0x4000, {0x2446f4}, 0x447f78},     {k1572, 1340, 0x8000, {}, 0x447f78},
+        {k1332, 1308, 1, {0x244770}, 0x448024},          {k1360, 1332, 1, {0x244c74}, 0x448020},
+        {k1360, 1308, 1, {0x244770}, 0x448024},  // the parent actor1332's field
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.offset);
+        Reset();
+        WriteGuestU32(actor + r.offset, r.actor_value);
+        Run(r.list);
+        EXPECT_TRUE(Written().empty());  // +1068 bit 0x2 clear
+        Both(1068, 0x2);
+        Run(r.list);
+        EXPECT_EQ(Written(), Indices(r.want));
+        for (const auto& l : lookups) EXPECT_EQ(l[0], class_records[r.own_class]);
+        // The class's flag 0x800 clear: nothing beyond the parent.
+        WriteGuestU32(class_records[0x447f78] + 1160, 0x4001);
+        WriteGuestU32(class_records[0x448024] + 1160, 0x4001);
+        WriteGuestU32(class_records[0x448020] + 1160, 0x4001);
+        EXPECT_EQ(Run(r.list), output);
+    }
+}
+
+TEST_F(SubclassListsTest, WideStringsCompareWithoutCaseThroughTwoReleasedCopies) {
+    const struct {
+        std::u16string_view mine, theirs;
+        bool mine_counted, theirs_counted, listed;
+    } cases[] = {
+        {u"Window", u"wINDOW", true, true, false}, {u"Window", u"Windows", true, true, true},
+        {u"", u"", false, true, false},            {u"", u"x", false, true, true},
+        {u"Door", u"Door", true, true, false},
+    };
+    for (const auto& c : cases) {
+        Reset();
+        SetString(actor, 1600, WideString(c.mine, c.mine_counted));
+        SetString(saved, 1600, WideString(c.theirs, c.theirs_counted));
+        Run(k1848);
+        EXPECT_EQ(Written(), c.listed ? Indices({0x244838}) : std::vector<uint32_t>{});
+        EXPECT_EQ(copies, (std::vector<uint32_t>{saved + 1600, actor + 1600}));  // the copy's first
+        EXPECT_TRUE(live_copies.empty());                                         // both released
+    }
+    // actor1848's other fields, behind actor1484_a's (its parent always runs).
+    Reset();
+    WriteGuestU32(actor + 1232, 1);
+    WriteGuestU32(actor + 1484, 1);
+    WriteGuestU32(actor + 1616, 0x600);
+    Run(k1848);
+    EXPECT_EQ(Written(), Indices({0x244668, 0x24481c, 0x244804, 0x2447f0}));
+    EXPECT_EQ(ReadGuestU32(0x4482d8), 0xEu);
+}
+
+TEST_F(SubclassListsTest, Actor1376Rows5To17OnlyUnderBit0x1) {
+    WriteGuestU32(actor + 1104, 0x5);  // rows 2 and 7
+    WriteGuestU32(actor + 1116, 1);    // row 1
+    Strings({1236, 1080, 1224});        // rows 3, 5, 17
+    Run(k1376);
+    EXPECT_EQ(Written(), Indices({0x244c1c, 0x244bfc, 0x244bd8}));
+    Both(1068, 0x1);
+    Run(k1376);
+    EXPECT_EQ(Written(), Indices({0x244c1c, 0x244bfc, 0x244bd8, 0x244bac, 0x244b98, 0x244abc}));
+    EXPECT_EQ(ReadGuestU32(0x44837c), 0x10057u);
+    WriteGuestU32(actor + 1104, 0x2);  // another bit of the word: no entry
+    WriteGuestU32(actor + 1116, 0);
+    Strings({1236, 1080, 1224}, u"Same", u"same");
+    EXPECT_EQ(Run(k1376), output);
+    // actor1176_a: a rejected reference against 0 is no change; against itself it is.
+    Reset();
+    rejected = {0x0BADBAD0};
+    WriteGuestU32(actor + 1136, 0x0BADBAD0);
+    EXPECT_EQ(Run(k1176A), output);
+    WriteGuestU32(saved + 1136, 0x0BADBAD0);
+    Run(k1176A);
+    EXPECT_EQ(Written(), Indices({0x2449c8}));
+}
+
+TEST_F(SubclassListsTest, EachChainsLongestList) {
+    const struct {
+        uint32_t list, count;
+        std::initializer_list<uint32_t> strings;
+    } lists[] = {
+        {k1304, 80, {}},           {k1572, 83, {}},
+        {k1332, 81, {}},           {k1360, 82, {}},
+        {k1484A, 76, {}},          {k1848, 80, {1600}},
+        {k1176A, 87, {1080, 1092, 1108}},
+        {k1376, 82, {1236, 1080, 1092, 1136, 1148, 1160, 1172, 1188, 1200, 1212, 1224}},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.list);
+        Reset();
+        AllDifferent();
+        Strings(l.strings);
+        EXPECT_EQ(Run(l.list), output + 4 * l.count);
+        EXPECT_EQ(Written().size(), l.count);
+        EXPECT_EQ(ReadGuestU32(output + 4 * kOutputWords), kGuardWord);
+    }
+}
+
+TEST_F(SubclassListsTest, EntriesJoinTheirBodiesAndEndLikeTheRoutine) {
+    // actor1304 after the prologue's store: the short form from the registers it sets.
+    Both(392, 0x800);
+    WriteGuestU32(actor + 40, 0x2);
+    EnterBody(0x19e6f2, output);
+    ctx.esi = ctx.edi = ctx.ebx = 0x0BAD0000;
+    ctx.ecx = actor;
+    RunEntry(0x7a3fb, output + 4);
+    // actor1304 at field 8's append: field 8, then group C.
+    Both(392, 0);
+    WriteGuestU32(actor + 40, 0);
+    WriteGuestU32(0x448254, FieldObject(0x2444d0));
+    WriteGuestU8(actor + 1302, 1);
+    EnterBody(0x19e6f2, output);
+    RunEntry(0x7a76a, output + 8);
+    EXPECT_EQ(Written(), Indices({0x2444d0, 0x244400}));
+
+    // actor1176_a at the parent's branch: +1068 bit 0x1 runs the base list.
+    Reset();
+    Both(1068, 0x1);
+    WriteGuestU32(actor + 460, 0x0A11CE00);
+    WriteGuestU32(actor + 1168, 1);  // row 22
+    EnterBody(0x19ea0a, output);
+    RunEntry(0x7d727, output + 8);
+    EXPECT_EQ(Written(), Indices({0x243dd4, 0x2448a0}));
+    // Row 1's string copies with the map pushed.
+    Reset();
+    Strings({1080});
+    EnterBody(0x19ea0a, output);
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, map);
+    RunEntry(0x7d78f, output + 4);
+    EXPECT_EQ(Written(), Indices({0x244a4c}));
+    EXPECT_TRUE(live_copies.empty());
+    // Row 5's lookup after its guard test, and row 8's at its guard bit: both set the bit.
+    for (const auto& [entry, row, name] : {std::tuple{0x7d960u, 5u, 0x244a08u}, std::tuple{0x7da65u, 8u, 0x2449dcu}}) {
+        Reset();
+        EnterBody(0x19ea0a, output);
+        RunEntry(entry, output + 4);
+        EXPECT_EQ(Written(), Indices({name}));
+        EXPECT_EQ(ReadGuestU32(0x448334), 1u << (row - 1));
+        EXPECT_EQ(LookedUpNames(), std::vector<uint32_t>{name});
+    }
+    // The advance after row 8 (the index already stored), from each of its three entries.
+    for (uint32_t entry : {0x7da8eu, 0x7da91u, 0x7da98u}) {
+        Reset();
+        WriteGuestU32(actor + 1144, 1);  // row 11
+        EnterBody(0x19ea0a, output);
+        WriteGuestU32(output, 0x0E8);
+        RunEntry(entry, output + 8);
+        EXPECT_EQ(ReadWords(output, 2), (std::vector<uint32_t>{0x0E8, Index(0x2449ac)}));
+    }
+    // The end of row 10's and row 15's lookups: state 0 and the append.
+    for (const auto& [entry, slot, name] :
+         {std::tuple{0x7db61u, 0x44830cu, 0x2449b8u}, std::tuple{0x7dd30u, 0x4482f8u, 0x244950u}}) {
+        Reset();
+        WriteGuestU32(slot, FieldObject(name));
+        EnterBody(0x19ea0a, output);
+        WriteGuestU32(ctx.ebp - 4, 10);
+        RunEntry(entry, output + 4);
+        EXPECT_EQ(Written(), Indices({name}));
+        EXPECT_TRUE(lookups.empty());
+    }
+
+    // actor1376: row 7's guard test (bit set: no lookup), row 8's append.
+    Reset();
+    Both(1068, 0x1);
+    WriteGuestU32(0x44837c, 0x40);
+    WriteGuestU32(0x448360, FieldObject(0x244b98));
+    EnterBody(0x19eb7a, output);
+    RunEntry(0x7e388, output + 4);
+    EXPECT_EQ(Written(), Indices({0x244b98}));
+    EXPECT_TRUE(lookups.empty());
+    WriteGuestU32(0x44835c, FieldObject(0x244b7c));
+    EnterBody(0x19eb7a, output);
+    RunEntry(0x7e414, output + 4);
+    EXPECT_EQ(Written(), Indices({0x244b7c}));
+    // Row 14's first copy (the map pushed) and second copy (the copy's string made).
+    Strings({1188}, u"Key", u"Lock");
+    EnterBody(0x19eb7a, output);
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, map);
+    RunEntry(0x7e69f, output + 4);
+    EXPECT_EQ(Written(), Indices({0x244af8}));
+    copies.clear();
+    EnterBody(0x19eb7a, output);
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, map);
+    ctx.esp -= 12;
+    for (uint32_t i = 0; i < 12; i += 4) WriteGuestU32(ctx.esp + i, ReadGuestU32(saved + 1188 + i));
+    live_copies.push_back(ctx.esp);
+    RunEntry(0x7e6a7, output + 4);
+    ASSERT_EQ(copies.size(), 7u);  // this row's second copy, then rows 15 to 17
+    EXPECT_EQ(copies[0], actor + 1188);
+    EXPECT_TRUE(live_copies.empty());
+    // Row 17's lookup at the getter's call: the class, the lookup, the append.
+    Reset();
+    Both(1068, 0x1);
+    lookups.clear();
+    EnterBody(0x19eb7a, output);
+    RunEntry(0x7e885, output + 4);
+    EXPECT_EQ(LookedUpNames(), std::vector<uint32_t>{0x244abc});
+    EXPECT_EQ(lookups[0][0], class_records[0x448008]);
+    EXPECT_EQ(Written(), Indices({0x244abc}));
+}
+
+TEST_F(SubclassListsTest, Actor1848NameFuncletsRethrowAfterTheAppend) {
+    // 0x7d6e1: the rethrow of the exception in flight, returning to 0x7d6ed.
+    EnterBody(0x19e890, output);
+    ctx.esp -= 8;
+    WriteGuestU32(ctx.esp, 0x229994);
+    WriteGuestU32(ctx.esp + 4, 0x2447b0);
+    const GuestThrowReachedHost t = EnterUntilThrow(0x7d6e1, ctx.ebp, ctx.esp);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.throw_info, 0u);
+    EXPECT_EQ(t.return_address, 0x7d6edu);
+    // The name funclet appends the list's name first.
+    history.clear();
+    EnterBody(0x19e890, output);
+    EnterUntilThrow(0x7d6d2, ctx.ebp, ctx.esp);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].args[0], 0x229994u);
+    EXPECT_EQ(history[0].args[1], 0x2447b0u);
+    EXPECT_EQ(history[0].return_address, 0x7d6e1u);
+}
+
+}  // namespace TW_TEST_FILE_ID

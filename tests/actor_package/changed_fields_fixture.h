@@ -242,6 +242,7 @@ struct ChangedFieldsFixture : EngineFixture {
 
     // An entry's frame as the routine's prologue leaves it, esi/edi/ebx as the body keeps them.
     void EnterBody(uint32_t handler, uint32_t cursor) {
+        for (uint32_t i = 0; i < kOutputWords; ++i) WriteGuestU32(output + 4 * i, 0);
         PrepareCall({saved, 0x5EC0DD00, cursor, map});
         entry_head = ReadGuestU32(ctx.fs_base);
         auto push = [&](uint32_t v) {
