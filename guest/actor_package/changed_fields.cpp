@@ -10,6 +10,8 @@ GUEST_EXTERN(0x4ff90, class_get_actor_base);
 GUEST_EXTERN(0x69b10, find_object92_a);
 GUEST_EXTERN(0x690e0, compare_dwords_not_equal);
 GUEST_EXTERN(0x69110, object_call_vslot22_compare);
+GUEST_EXTERN(0x1a7a0, wide_string_copy_construct);
+GUEST_EXTERN(0x6c590, wide_string_differs_nocase);
 
 namespace guest {
 namespace {
