@@ -65,6 +65,7 @@ TEST_F(BaseListTest, SingleFieldChangesListTheirFieldUnderTheirGates) {
         {"W6: rotation by call (+756 4)", {{756, 4, 1}}, 636, 1, 0, 4, {0x243b38}},
         {"W6: rotation by call (+644 bit 0x1)", {{644, 0x1, 1}}, 640, 1, 0, 4, {0x243b38}},
         {"W6 closed", {}, 632, 1, 0, 4, {}},
+        {"W6 closed by W5", {{940, 0x4, 1}, {756, 4, 1}}, 636, 1, 0, 4, {}},
         {"W7: +900", {{756, 2, 1}}, 900, 1, 0, 1, {0x243b20}},
         {"W7: +852", {{756, 2, 1}}, 852, 1, 0, 4, {0x243b0c}},
         {"W7: +916 bit 0x1", {{756, 2, 1}}, 916, 1, 0, 4, {0x243afc}},
