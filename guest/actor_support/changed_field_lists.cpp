@@ -177,10 +177,11 @@ void ShortFormListBody(GuestContext* ctx, uint32_t handler, const Check (&checks
 }
 
 // The lists whose parent runs only with +1068 bit 0x1 set (actor1484_a, actor1176_a,
-// actor1376), or always (actor1848).
+// actor1376), or always (actor1848). actor1484_a also stores the parent's cursor back into
+// its cursor argument.
 template <size_t N>
 void ListBody(GuestContext* ctx, uint32_t handler, const Check (&checks)[N], const List& list, GuestFunction parent,
-              bool parent_always, Start start = {}) {
+              bool parent_always, Start start = {}, bool cursor_to_argument = false) {
     const int32_t copy_state = list.state_bias;  // actor1848's string copy: state 1
     if (start.from == From::kCheck) {
         Steps(ctx, checks, list, start.first, start.phase, N, copy_state);
@@ -190,7 +191,10 @@ void ListBody(GuestContext* ctx, uint32_t handler, const Check (&checks)[N], con
         GuardFrameEnter(ctx, handler, kFrameLocals);
         Registers(ctx);
     }
-    if (parent_always || (Read32(ctx->esi + 1068) & 0x1) != 0) CallParent(ctx, parent, list.returns - 16);
+    if (parent_always || (Read32(ctx->esi + 1068) & 0x1) != 0) {
+        CallParent(ctx, parent, list.returns - 16);
+        if (cursor_to_argument) Write32(ctx->ebp + 16, ctx->ebx);
+    }
     if (ClassAndActorList(ctx, list.inline_class, list.returns - 8))
         Steps(ctx, checks, list, 0, Phase::kCompare, N, copy_state);
     Close(ctx);
@@ -232,7 +236,7 @@ GUEST_UNWIND_FUNCLET(0x7aac2, actor1304_collect_changed_fields_unwind_funclet, 0
 // and +392 bit 0x400000 are both set.
 GUEST_FUNCTION(0x7c190, actor1484_a_collect_changed_fields) {
     guest::ListBody(ctx, guest::kHandler1484A, guest::kChecks1484A, guest::kList1484A,
-                    guest::actor_collect_changed_fields, false);
+                    guest::actor_collect_changed_fields, false, {}, true);
 }
 GUEST_RETHROW_FUNCLET(0x7c698, actor1484_a_collect_changed_fields_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x7c6ac, actor1484_a_collect_changed_fields_unwind_funclet, 0x2445e0);

@@ -97,10 +97,12 @@ TEST_F(SubclassListsTest, Actor1484AParentOnlyUnderItsBitFourBytesOneEntryAndIts
         EXPECT_EQ(Run(k1484A), output + 4);  // bit 0x1 of +1068 clear: no parent
         EXPECT_EQ(Written(), Indices({0x244620}));
     }
+    EXPECT_EQ(ReadGuestU32(kStackTop - 8), output);  // the cursor argument as passed
     WriteGuestU32(actor + 1220, 0x01020304);
     Both(1068, 0x1);
     Run(k1484A);
     EXPECT_EQ(Written(), Indices({0x243dd4, 0x244620}));
+    EXPECT_EQ(ReadGuestU32(kStackTop - 8), output + 4);  // the parent's cursor stored back
     // +453 and +454 through this list's own slots, after the base list's.
     Reset();
     Both(1068, 0x1);
