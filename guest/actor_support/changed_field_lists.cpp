@@ -164,8 +164,11 @@ void ShortFormListBody(GuestContext* ctx, uint32_t handler, const Check (&checks
         Steps(ctx, checks, list, start.first, start.phase);
         return Close(ctx);
     }
-    if (start.from == From::kEntry) GuardFrameEnter(ctx, handler, kFrameLocals);
-    else Write32(ctx->ebp - 0x10, ctx->esp);
+    if (start.from == From::kEntry) {
+        GuardFrameEnter(ctx, handler, kFrameLocals);
+    } else {
+        Write32(ctx->ebp - 0x10, ctx->esp);  // the prologue's last store
+    }
     Registers(ctx);
     if ((Read32(ctx->esi + 392) & 0x800) != 0 && (Read32(ctx->esi + 1068) & 0x1) == 0) {
         Steps(ctx, checks, list, 0, Phase::kCompare, 1);
