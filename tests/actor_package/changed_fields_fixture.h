@@ -58,15 +58,17 @@ struct ChangedFieldsFixture : EngineFixture {
                 g->esp += 4;
             });
         }
-        Fake(kLookup, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kLookup, Cdecl(3, [this](GuestContext* g, const std::vector<uint32_t>& a) {
             lookups.push_back({a[0], a[1], a[2]});
+            lookup_states.push_back(ReadGuestU32(g->ebp - 4));  // the calling list's frame state
             if (lookup_result_zero) return 0u;
             return FieldObject(a[1]);
         }));
         map = AllocData(16);
         const uint32_t vtable = AllocData(4 * 24);
         WriteGuestU32(map, vtable);
-        WriteGuestU32(vtable + 4 * 22, FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteGuestU32(vtable + 4 * 22, FakeAt(Stdcall(1, [this](GuestContext* g, const std::vector<uint32_t>& a) {
+                          map_states.push_back(ReadGuestU32(g->ebp - 4));
                           return Accepts(a[0]) ? 0x7FFFu : 0u;
                       })));
         Fake(kCompareTriples, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
@@ -81,6 +83,7 @@ struct ChangedFieldsFixture : EngineFixture {
         Fake(kCopyString, Stdcall(1, [this](GuestContext* g, const std::vector<uint32_t>& a) {
             for (uint32_t i = 0; i < 12; i += 4) WriteGuestU32(g->ecx + i, ReadGuestU32(a[0] + i));
             copies.push_back(a[0]);
+            copy_states.push_back(ReadGuestU32(g->ebp - 4));
             live_copies.push_back(g->ecx);
             return g->ecx;
         }));
@@ -123,6 +126,9 @@ struct ChangedFieldsFixture : EngineFixture {
         WriteGuestU32(actor + 32, NameIndex(0x0AC7));
         Both(453, 4, 1);
         lookups.clear();
+        lookup_states.clear();
+        copy_states.clear();
+        map_states.clear();
         log_lines.clear();
         getter_calls.clear();
         registered.clear();
@@ -291,5 +297,6 @@ struct ChangedFieldsFixture : EngineFixture {
     std::vector<uint32_t> rejected;
     std::map<uint32_t, uint32_t> class_records, field_objects, name_texts;
     std::vector<std::vector<uint32_t>> lookups, log_lines;
-    std::vector<uint32_t> getter_calls, registered, linked, copies, live_copies;
+    std::vector<uint32_t> getter_calls, registered, linked, copies, live_copies, lookup_states, copy_states,
+        map_states;
 };

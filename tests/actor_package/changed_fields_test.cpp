@@ -248,10 +248,12 @@ TEST_F(BaseListTest, EntriesJoinTheChecksAndEndLikeTheRoutine) {
     // 0x758b6: check 7's lookup at its state, its append, then the rest.
     for (uint32_t i = 0; i < 4; ++i) WriteGuestU32(output + 4 * i, 0);
     lookups.clear();
+    lookup_states.clear();
     EnterBody(0x19e334, output);
     RunEntry(0x758b6, output + 8);
     EXPECT_EQ(Written(), Indices({0x243d74, 0x2322d0}));
     EXPECT_EQ(LookedUpNames(), std::vector<uint32_t>{0x243d74});
+    EXPECT_EQ(lookup_states, std::vector<uint32_t>{7});
     EXPECT_EQ(ReadGuestU32(0x448168), FieldObject(0x243d74));
 }
 
