@@ -164,11 +164,13 @@ inline void Append(GuestContext* ctx, uint32_t slot, uint32_t element = 0) {
     ctx->ebx += 4;
 }
 
-// Check n (1-based, the row's number) from `phase`: gate, compare, lookup, append.
-inline void Step(GuestContext* ctx, const Check& c, const List& list, uint32_t n, Phase phase, int32_t copy_state = 0) {
+// Check n (1-based, the row's number) from `phase`: gate, compare, lookup, append. A check
+// reached past its group's test (an entry inside the group) runs ungated.
+inline void Step(GuestContext* ctx, const Check& c, const List& list, uint32_t n, Phase phase, int32_t copy_state = 0,
+                 bool gated = true) {
     switch (phase) {
     case Phase::kCompare:
-        if (!c.gate(ctx->esi) || !Differs(ctx, c, list, copy_state)) return;
+        if ((gated && !c.gate(ctx->esi)) || !Differs(ctx, c, list, copy_state)) return;
         LookUpOnce(ctx, c, list, n);
         break;
     case Phase::kFirstCopy:
@@ -190,9 +192,10 @@ inline void Step(GuestContext* ctx, const Check& c, const List& list, uint32_t n
 // Runs checks from `first` (0-based) with the first one entered at `phase`.
 template <size_t N>
 void Steps(GuestContext* ctx, const Check (&checks)[N], const List& list, size_t first, Phase phase,
-           size_t end = N, int32_t copy_state = 0) {
+           size_t end = N, int32_t copy_state = 0, bool gated = true) {
     for (size_t i = first; i < end; ++i) {
-        Step(ctx, checks[i], list, static_cast<uint32_t>(i + 1), i == first ? phase : Phase::kCompare, copy_state);
+        Step(ctx, checks[i], list, static_cast<uint32_t>(i + 1), i == first ? phase : Phase::kCompare, copy_state,
+             gated);
     }
 }
 

@@ -46,6 +46,9 @@ constexpr List kList1572{0x4482b8, 0, 0, kActor1572, 0x7c8c0};
 constexpr List kList1332{0x4482c4, 0, 0, kActor1332, 0x7ca70};
 constexpr List kList1360{0x448388, 0, 0, kActor1360, 0x7ea30};
 constexpr List kList1848{0x4482d8, 0, 1, kActor1848, 0x7d670};  // state 1 covers a string copy
+// actor1176_a's and actor1376's frame states are chosen here, for want of their own
+// numbering: row n's lookup runs under state n, as in the base list, and the string copies
+// under state 0 (no state covers the first copy while the second is made).
 constexpr List kList1176A{0x448334, 0, 0, kActor1176A, 0x7dfc0};
 constexpr List kList1376{0x44837c, 0, 0, kActor1376, 0x7e888};
 
@@ -146,13 +149,25 @@ constexpr Check kChecks1376[] = {
 };
 
 // Where a list is entered: the whole routine, after the prologue's store of the frame's
-// stack pointer, at the parent call's branch, or at check `first` in `phase`.
+// stack pointer, at the parent call's branch, or at check `first` in `phase`. An entry
+// inside a group of checks has passed the group's test: the walk goes on at check
+// `resume` (0: the next one), past the groups the routine jumps over from there, and with
+// `gated` false the checks of the entry's group run without their test.
 enum class From : uint8_t { kEntry, kFrameStored, kParentBranch, kCheck };
 struct Start {
     From from = From::kEntry;
     size_t first = 0;
     Phase phase = Phase::kCompare;
+    size_t resume = 0;
+    bool gated = true;
 };
+// From check `first` in its phase, then on from `resume`.
+template <size_t N>
+void StepsFrom(GuestContext* ctx, const Check (&checks)[N], const List& list, const Start& start, int32_t copy_state) {
+    Steps(ctx, checks, list, start.first, start.phase, start.first + 1, copy_state);
+    Steps(ctx, checks, list, start.resume != 0 ? start.resume : start.first + 1, Phase::kCompare, N, copy_state,
+          start.gated);
+}
 
 // The short-form lists (actor1304, actor1572, actor1332, actor1360): with +392 bit 0x800
 // set and +1068 bit 0x1 clear only field 1; otherwise the parent list, the class and +453
@@ -161,7 +176,7 @@ template <size_t N>
 void ShortFormListBody(GuestContext* ctx, uint32_t handler, const Check (&checks)[N], const List& list,
                        GuestFunction parent, Start start = {}) {
     if (start.from == From::kCheck) {
-        Steps(ctx, checks, list, start.first, start.phase);
+        StepsFrom(ctx, checks, list, start, 0);
         return Close(ctx);
     }
     if (start.from == From::kEntry) {
@@ -187,7 +202,7 @@ void ListBody(GuestContext* ctx, uint32_t handler, const Check (&checks)[N], con
               bool parent_always, Start start = {}, bool cursor_to_argument = false) {
     const int32_t copy_state = list.state_bias;  // actor1848's string copy: state 1
     if (start.from == From::kCheck) {
-        Steps(ctx, checks, list, start.first, start.phase, N, copy_state);
+        StepsFrom(ctx, checks, list, start, copy_state);
         return Close(ctx);
     }
     if (start.from == From::kEntry) {
@@ -207,6 +222,10 @@ constexpr uint32_t kHandler1304 = 0x19e6f2, kHandler1484A = 0x19e7b2, kHandler15
                    kHandler1332 = 0x19e82c, kHandler1360 = 0x19ebac, kHandler1848 = 0x19e890,
                    kHandler1176A = 0x19ea0a, kHandler1376 = 0x19eb7a;
 constexpr Start AtCheck(size_t n, Phase phase) { return {From::kCheck, n - 1, phase}; }
+// Check n, then check `next` (the groups between are not run from there).
+constexpr Start AtCheckThen(size_t n, Phase phase, size_t next) { return {From::kCheck, n - 1, phase, next - 1}; }
+// Check n inside a group whose test lies behind: the rest of the group runs untested.
+constexpr Start AtCheckInGroup(size_t n, Phase phase) { return {From::kCheck, n - 1, phase, 0, false}; }
 
 void List1304(GuestContext* ctx, Start start = {}) {
     ShortFormListBody(ctx, kHandler1304, kChecks1304, kList1304, actor_collect_changed_fields, start);
@@ -221,6 +240,8 @@ void List1376(GuestContext* ctx, Start start = {}) {
 }  // namespace guest
 
 using guest::AtCheck;
+using guest::AtCheckInGroup;
+using guest::AtCheckThen;
 using guest::changed_fields::Phase;
 
 // Each list: this-call (saved, passed on, cursor, map), ret 16: eax = the cursor after the
@@ -228,8 +249,10 @@ using guest::changed_fields::Phase;
 GUEST_FUNCTION(0x7a3d0, actor1304_collect_changed_fields) { guest::List1304(ctx); }
 // After the prologue's store of the frame's stack pointer, before the short-form test.
 GUEST_ENTRY(0x7a3fb, actor1304_collect_changed_fields_7a3fb) { guest::List1304(ctx, {guest::From::kFrameStored}); }
-// At the index load of field 8's append; then group C and the return.
-GUEST_ENTRY(0x7a76a, actor1304_collect_changed_fields_7a76a) { guest::List1304(ctx, AtCheck(8, Phase::kAppend)); }
+// At the index load of field 8's append (the end of group A); then group C and the return.
+GUEST_ENTRY(0x7a76a, actor1304_collect_changed_fields_7a76a) {
+    guest::List1304(ctx, AtCheckThen(8, Phase::kAppend, 10));
+}
 // Inside field 13's step; its bytes end in an indirect jump.
 GUEST_UNTRANSLATED_ENTRY(0x7a918, actor1304_collect_changed_fields_7a918);
 GUEST_RETHROW_FUNCLET(0x7aaae, actor1304_collect_changed_fields_rethrow_funclet, -0x18, -0x14, eax, ecx);
@@ -304,22 +327,29 @@ GUEST_ENTRY(0x7dd30, actor1176_a_collect_changed_fields_7dd30) {
 GUEST_RETHROW_FUNCLET(0x7e00f, actor1176_a_collect_changed_fields_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x7e023, actor1176_a_collect_changed_fields_unwind_funclet, 0x244848);
 
-// Rows 5 to 17 only with +1068 bit 0x1.
+// Rows 5 to 17 only with +1068 bit 0x1. The entries lie behind that test: the rows after
+// them run whatever the bit.
 GUEST_FUNCTION(0x7e040, actor1376_collect_changed_fields) { guest::List1376(ctx); }
 // Row 7's lookup, at its guard test.
-GUEST_ENTRY(0x7e388, actor1376_collect_changed_fields_7e388) { guest::List1376(ctx, AtCheck(7, Phase::kGuardTest)); }
+GUEST_ENTRY(0x7e388, actor1376_collect_changed_fields_7e388) {
+    guest::List1376(ctx, AtCheckInGroup(7, Phase::kGuardTest));
+}
 // At the append of row 8, then row 9 on.
-GUEST_ENTRY(0x7e414, actor1376_collect_changed_fields_7e414) { guest::List1376(ctx, AtCheck(8, Phase::kAppend)); }
+GUEST_ENTRY(0x7e414, actor1376_collect_changed_fields_7e414) {
+    guest::List1376(ctx, AtCheckInGroup(8, Phase::kAppend));
+}
 // At the first string copy of row 14 (the map already pushed).
 GUEST_ENTRY(0x7e69f, actor1376_collect_changed_fields_7e69f) {
-    guest::List1376(ctx, AtCheck(14, Phase::kFirstCopy));
+    guest::List1376(ctx, AtCheckInGroup(14, Phase::kFirstCopy));
 }
 // At the second string copy of row 14 (the map and the saved copy's string on the stack).
 GUEST_ENTRY(0x7e6a7, actor1376_collect_changed_fields_7e6a7) {
-    guest::List1376(ctx, AtCheck(14, Phase::kSecondCopy));
+    guest::List1376(ctx, AtCheckInGroup(14, Phase::kSecondCopy));
 }
 // Row 17's lookup, at the call of the class getter.
-GUEST_ENTRY(0x7e885, actor1376_collect_changed_fields_7e885) { guest::List1376(ctx, AtCheck(17, Phase::kGetter)); }
+GUEST_ENTRY(0x7e885, actor1376_collect_changed_fields_7e885) {
+    guest::List1376(ctx, AtCheckInGroup(17, Phase::kGetter));
+}
 GUEST_RETHROW_FUNCLET(0x7e8c3, actor1376_collect_changed_fields_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x7e8d7, actor1376_collect_changed_fields_unwind_funclet, 0x244a68);
 

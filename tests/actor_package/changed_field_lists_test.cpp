@@ -355,4 +355,101 @@ TEST_F(SubclassListsTest, Actor1848NameFuncletsRethrowAfterTheAppend) {
     EXPECT_EQ(history[0].return_address, 0x7d6e1u);
 }
 
+TEST_F(SubclassListsTest, EachLookupRunsUnderItsFieldsFrameState) {
+    // Every field different: the states of the list's own lookups, behind its parents'. actor1848's
+    // fields are one state above their numbers (state 1 covers its string copy).
+    auto range = [](uint32_t first, uint32_t last) {
+        std::vector<uint32_t> v;
+        for (uint32_t n = first; n <= last; ++n) v.push_back(n);
+        return v;
+    };
+    auto join = [](std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        uint32_t list;
+        std::initializer_list<uint32_t> strings;
+        std::vector<uint32_t> states;
+    } lists[] = {
+        {kBaseList, {}, join(join(range(1, 39), range(42, 59)), {64})},
+        {k1304, {}, join(range(2, 8), range(10, 17))},
+        {k1484A, {}, range(1, 11)},
+        {k1572, {}, range(2, 4)},
+        {k1332, {}, {2}},
+        {k1360, {}, {2}},
+        {k1848, {1600}, range(2, 5)},
+        {k1176A, {1080, 1092, 1108}, range(1, 22)},
+        {k1376, {1236, 1080, 1092, 1136, 1148, 1160, 1172, 1188, 1200, 1212, 1224}, range(1, 17)},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.list);
+        Reset();
+        AllDifferent();
+        Strings(l.strings);
+        Run(l.list);
+        ASSERT_GE(lookup_states.size(), l.states.size());
+        EXPECT_EQ(std::vector<uint32_t>(lookup_states.end() - static_cast<ptrdiff_t>(l.states.size()),
+                                        lookup_states.end()),
+                  l.states);
+        // Each lookup sets the state back to 0: the comparisons after it run under 0.
+        EXPECT_EQ(std::count(map_states.begin(), map_states.end(), 0u), static_cast<ptrdiff_t>(map_states.size()));
+        if (l.list != k1848) {
+            EXPECT_EQ(std::count(copy_states.begin(), copy_states.end(), 0u), static_cast<ptrdiff_t>(copy_states.size()));
+        }
+    }
+    // actor1848's string copies: the copy's under state 0, the actor's under state 1, then 0 again.
+    Reset();
+    Strings({1600});
+    Run(k1848);
+    EXPECT_EQ(copy_states, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(lookup_states, std::vector<uint32_t>{2});
+}
+
+TEST_F(SubclassListsTest, EntriesPastAGroupsTestDoNotTestItAgain) {
+    // actor1304 at field 8's append (group A): then group C, never group B, even when B's
+    // condition holds and the location differs.
+    Both(454, 2, 1);
+    Both(528, 0x0E00E000);
+    WriteGuestU32(actor + 620, 0x80000000);
+    WriteGuestU32(0x448254, FieldObject(0x2444d0));
+    WriteGuestU8(actor + 1300, 1);
+    EnterBody(0x19e6f2, output);
+    RunEntry(0x7a76a, output + 8);
+    EXPECT_EQ(Written(), Indices({0x2444d0, 0x24442c}));
+
+    // actor1376 behind its +1068 bit 0x1 test: with the bit clear, the rows after each entry
+    // still run (rows 14 and 17's strings differ).
+    const struct {
+        uint32_t entry;
+        int pushed;  // 0: nothing, 1: the map, 2: the map and the copy's string
+        std::vector<uint32_t> want;
+    } entries[] = {{0x7e388, 0, {0x244b98, 0x244af8, 0x244abc}},
+                   {0x7e414, 0, {0x244b7c, 0x244af8, 0x244abc}},
+                   {0x7e69f, 1, {0x244af8, 0x244abc}},
+                   {0x7e6a7, 2, {0x244af8, 0x244abc}}};
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.entry);
+        Reset();
+        WriteGuestU32(0x44837c, 0x40);
+        WriteGuestU32(0x448360, FieldObject(0x244b98));
+        WriteGuestU32(0x44835c, FieldObject(0x244b7c));
+        Strings({1188}, u"Key", u"Lock");
+        Strings({1224}, u"Open", u"Shut");
+        EnterBody(0x19eb7a, output);
+        if (e.pushed >= 1) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, map);
+        }
+        if (e.pushed == 2) {
+            ctx.esp -= 12;
+            for (uint32_t i = 0; i < 12; i += 4) WriteGuestU32(ctx.esp + i, ReadGuestU32(saved + 1188 + i));
+            live_copies.push_back(ctx.esp);
+        }
+        RunEntry(e.entry, output + 4 * static_cast<uint32_t>(e.want.size()));
+        EXPECT_EQ(Written(), Indices(e.want));
+        EXPECT_TRUE(live_copies.empty());
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
