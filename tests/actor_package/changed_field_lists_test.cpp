@@ -452,4 +452,37 @@ TEST_F(SubclassListsTest, EntriesPastAGroupsTestDoNotTestItAgain) {
     }
 }
 
+TEST_F(SubclassListsTest, EachListsCatchBlocksPassATextOnOrNameTheList) {
+    const struct {
+        uint32_t handler, rethrow, unwind, name_text;
+    } lists[] = {
+        {0x19e334, 0x7704f, 0x77063, 0x2437a8}, {0x19e6f2, 0x7aaae, 0x7aac2, 0x2443c0},
+        {0x19e7b2, 0x7c698, 0x7c6ac, 0x2445e0}, {0x19e7f8, 0x7c90f, 0x7c923, 0x2446b8},
+        {0x19e82c, 0x7caba, 0x7cace, 0x244734}, {0x19e890, 0x7d6be, 0x7d6d2, 0x2447b0},
+        {0x19ebac, 0x7ea7a, 0x7ea8e, 0x244c3c}, {0x19ea0a, 0x7e00f, 0x7e023, 0x244848},
+        {0x19eb7a, 0x7e8c3, 0x7e8d7, 0x244a68},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.rethrow);
+        EnterBody(l.handler, output);
+        const uint32_t object = 0x7E470000 | (l.rethrow & 0xFFFF);
+        WriteGuestU32(ctx.ebp - 0x18, object);
+        WriteGuestU32(ctx.ebp - 0x14, 0x0BAD0014);
+        const uint32_t ebp = ctx.ebp;
+        const GuestThrowReachedHost text = EnterUntilThrow(l.rethrow, ctx.ebp, ctx.esp);
+        EXPECT_EQ(text.object, ebp - 0x14);  // the throw slot, holding the caught text
+        EXPECT_EQ(ReadGuestU32(ebp - 0x14), object);
+        EXPECT_EQ(text.throw_info, 0x26950cu);
+        EXPECT_EQ(text.return_address, l.rethrow + 0x14);
+        history.clear();
+        EnterBody(l.handler, output);
+        const GuestThrowReachedHost other = EnterUntilThrow(l.unwind, ctx.ebp, ctx.esp);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], l.name_text);
+        EXPECT_EQ(other.object, 0u);
+        EXPECT_EQ(other.throw_info, 0u);
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
