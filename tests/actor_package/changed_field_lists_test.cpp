@@ -64,6 +64,7 @@ TEST_F(SubclassListsTest, Actor1304GroupsAThenBOrC) {
         {"A: +1144 reference", {{1068, 0x2, 4}}, 1144, 0x0C0C0000, 0, 4, {0x2444f0}},
         {"A: +1148", {{1068, 0x2, 4}}, 1148, 1, 0, 4, {0x2444d0}},
         {"A closed", {}, 1148, 1, 0, 4, {}},
+        {"A closed: +1068 bit 0x1 only", {{1068, 0x1, 4}}, 1148, 1, 0, 4, {}},
         {"B: location by call", {{454, 2, 1}, {528, 0x0E00E000, 4}}, 620, 0, 0x80000000, 4, {0x243b4c}},
         {"B closed: +528 zero", {{454, 2, 1}}, 620, 0, 0x80000000, 4, {}},
         {"C: +1204", {}, 1204, 1, 0, 1, {0x2444b8}},
@@ -143,6 +144,9 @@ TEST_F(SubclassListsTest, Actor1572And1332And1360FieldsUnderBit0x2) {
         WriteGuestU32(actor + r.offset, r.actor_value);
         Run(r.list);
         EXPECT_TRUE(Written().empty());  // +1068 bit 0x2 clear
+        Both(1068, 0x1);
+        Run(r.list);
+        EXPECT_TRUE(Written().empty());  // bit 0x1 alone: the full form, still not these fields
         Both(1068, 0x2);
         Run(r.list);
         EXPECT_EQ(Written(), Indices(r.want));
@@ -482,6 +486,29 @@ TEST_F(SubclassListsTest, EachListsCatchBlocksPassATextOnOrNameTheList) {
         EXPECT_EQ(history[0].args[1], l.name_text);
         EXPECT_EQ(other.object, 0u);
         EXPECT_EQ(other.throw_info, 0u);
+    }
+}
+
+TEST_F(SubclassListsTest, AListRegistersAndLinksItsOwnClassInLineWhenItsGlobalIsZero) {
+    const struct {
+        uint32_t list, global, offset;  // a field of the list's own, listed behind the class test
+        uint32_t name_text;
+    } lists[] = {
+        {k1304, 0x447fbc, 1204, 0x2444b8}, {k1484A, 0x447f88, 1232, 0x244668}, {k1572, 0x447f78, 1336, 0x244720},
+        {k1332, 0x448024, 1308, 0x244770}, {k1360, 0x448020, 1332, 0x244c74}, {k1848, 0x447f7c, 1484, 0x24481c},
+        {k1176A, 0x447ff8, 1168, 0x2448a0}, {k1376, 0x448008, 1116, 0x244c1c},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.list);
+        Reset();
+        Both(1068, 0x2);
+        WriteGuestU32(actor + l.offset, 0x0001F00D);
+        WriteGuestU32(l.global, 0);
+        Run(l.list);
+        EXPECT_EQ(registered, std::vector<uint32_t>{l.global});
+        EXPECT_EQ(linked, std::vector<uint32_t>{l.global});
+        EXPECT_EQ(ReadGuestU32(l.global), class_records[l.global]);
+        EXPECT_EQ(Written(), Indices({l.name_text}));
     }
 }
 
