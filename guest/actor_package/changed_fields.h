@@ -41,7 +41,8 @@ using Gate = bool (*)(uint32_t actor);
 inline bool Always(uint32_t) { return true; }
 
 // One check: field offset, kind, bit mask, gate, the class's getter (0: the class global
-// is read in line), the field's name text and its static slot.
+// is read in line), the field's name text and its static slot; where the getter's call is
+// known by its place (an entry lies at it), the address behind it (0: the list's own).
 struct Check {
     uint32_t offset;
     Kind kind;
@@ -50,6 +51,7 @@ struct Check {
     GuestFunction getter;
     uint32_t name_text;
     uint32_t slot;
+    uint32_t getter_return = 0;
 };
 
 // What a list keeps beside its table: the guard words (bit n-1 of the first for checks 1
@@ -135,7 +137,7 @@ inline uint32_t GuardBit(uint32_t n) { return 1u << ((n - 1) % 32); }
 inline void LookUp(GuestContext* ctx, const Check& c, const List& list, uint32_t n, bool state_set = false) {
     if (!state_set) SetTryState(ctx, static_cast<int32_t>(n) + list.state_bias);
     if (c.getter != nullptr) {
-        Call(ctx, list.returns, c.getter);
+        Call(ctx, c.getter_return != 0 ? c.getter_return : list.returns, c.getter);
     } else {
         ClassGetInline(ctx, list.inline_class, list.returns + 64);
     }

@@ -145,7 +145,7 @@ constexpr Check kChecks1376[] = {
     {1148, kStr, 0, Bit1068x1, k1376, 0x244b38, 0x448350},     {1160, kStr, 0, Bit1068x1, k1376, 0x244b24, 0x44834c},
     {1172, kStr, 0, Bit1068x1, k1376, 0x244b0c, 0x448348},     {1188, kStr, 0, Bit1068x1, k1376, 0x244af8, 0x448344},
     {1200, kStr, 0, Bit1068x1, k1376, 0x244ae4, 0x448340},     {1212, kStr, 0, Bit1068x1, k1376, 0x244ad0, 0x44833c},
-    {1224, kStr, 0, Bit1068x1, k1376, 0x244abc, 0x448338},
+    {1224, kStr, 0, Bit1068x1, k1376, 0x244abc, 0x448338, 0x7e88a},  // its getter's call is the entry 0x7e885
 };
 
 // Where a list is entered: the whole routine, after the prologue's store of the frame's

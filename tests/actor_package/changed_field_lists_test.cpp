@@ -328,7 +328,8 @@ TEST_F(SubclassListsTest, EntriesJoinTheirBodiesAndEndLikeTheRoutine) {
     ASSERT_EQ(copies.size(), 7u);  // this row's second copy, then rows 15 to 17
     EXPECT_EQ(copies[0], actor + 1188);
     EXPECT_TRUE(live_copies.empty());
-    // Row 17's lookup at the getter's call: the class, the lookup, the append.
+    // Row 17's lookup at the getter's call: the class, the lookup, the append. The call lies
+    // at the entry and returns behind its five bytes, from the entry and from the routine.
     Reset();
     Both(1068, 0x1);
     lookups.clear();
@@ -337,6 +338,12 @@ TEST_F(SubclassListsTest, EntriesJoinTheirBodiesAndEndLikeTheRoutine) {
     EXPECT_EQ(LookedUpNames(), std::vector<uint32_t>{0x244abc});
     EXPECT_EQ(lookups[0][0], class_records[0x448008]);
     EXPECT_EQ(Written(), Indices({0x244abc}));
+    EXPECT_EQ(getter_returns, std::vector<uint32_t>{0x7e88a});
+    Reset();
+    Both(1068, 0x1);
+    Strings({1224});
+    Run(k1376);
+    EXPECT_EQ(getter_returns, std::vector<uint32_t>{0x7e88a});
 }
 
 TEST_F(SubclassListsTest, Actor1848NameFuncletsRethrowAfterTheAppend) {
@@ -397,10 +404,11 @@ TEST_F(SubclassListsTest, EachLookupRunsUnderItsFieldsFrameState) {
                                         lookup_states.end()),
                   l.states);
         // Each lookup sets the state back to 0: the comparisons after it run under 0.
-        EXPECT_EQ(std::count(map_states.begin(), map_states.end(), 0u), static_cast<ptrdiff_t>(map_states.size()));
-        if (l.list != k1848) {
-            EXPECT_EQ(std::count(copy_states.begin(), copy_states.end(), 0u), static_cast<ptrdiff_t>(copy_states.size()));
-        }
+        auto all_zero = [](const std::vector<uint32_t>& v) {
+            return std::all_of(v.begin(), v.end(), [](uint32_t s) { return s == 0; });
+        };
+        EXPECT_TRUE(all_zero(map_states));
+        if (l.list != k1848) EXPECT_TRUE(all_zero(copy_states));
     }
     // actor1848's string copies: the copy's under state 0, the actor's under state 1, then 0 again.
     Reset();

@@ -45,6 +45,7 @@ struct ChangedFieldsFixture : EngineFixture {
             class_records[c.global] = record;
             Fake(c.getter, [this, c](GuestContext* g) {
                 getter_calls.push_back(c.getter);
+                getter_returns.push_back(ReadGuestU32(g->esp));
                 g->eax = ReadGuestU32(c.global);
                 g->esp += 4;
             });
@@ -131,6 +132,7 @@ struct ChangedFieldsFixture : EngineFixture {
         map_states.clear();
         log_lines.clear();
         getter_calls.clear();
+        getter_returns.clear();
         registered.clear();
         linked.clear();
         copies.clear();
@@ -298,5 +300,5 @@ struct ChangedFieldsFixture : EngineFixture {
     std::map<uint32_t, uint32_t> class_records, field_objects, name_texts;
     std::vector<std::vector<uint32_t>> lookups, log_lines;
     std::vector<uint32_t> getter_calls, registered, linked, copies, live_copies, lookup_states, copy_states,
-        map_states;
+        map_states, getter_returns;
 };
