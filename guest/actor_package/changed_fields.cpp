@@ -21,7 +21,7 @@ constexpr ClassRef kActorBase{0x447f68, 0x71940, 0x69c80, 0x4ff90, 0x230498};
 constexpr List kBaseList{0x448184, 0x448100, 0, kActorBase, 0x77000};
 constexpr uint32_t kBaseName = 0x2437a8;
 
-// The actor's steering fields.
+// The actor's steering fields (bytes compared unsigned: +454 "at least 2" or "below 2").
 uint32_t Word(uint32_t a, uint32_t offset) { return Read32(a + offset); }
 uint8_t Byte(uint32_t a, uint32_t offset) { return Read8(a + offset); }
 bool W1(uint32_t a) { return (Word(a, 392) & 0x80000) != 0 && Byte(a, 454) >= 2; }

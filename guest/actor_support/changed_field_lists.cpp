@@ -297,7 +297,8 @@ GUEST_ENTRY(0x7d6e1, actor1848_collect_changed_fields_unwind_funclet_7d6e1) {
 }
 
 GUEST_FUNCTION(0x7d6f0, actor1176_a_collect_changed_fields) { guest::List1176A(ctx); }
-// At the branch on +1068 bit 0x1, before the parent call.
+// At the branch on +1068 bit 0x1, before the parent call (the bit read again, not the
+// flags as they come).
 GUEST_ENTRY(0x7d727, actor1176_a_collect_changed_fields_7d727) {
     guest::List1176A(ctx, {guest::From::kParentBranch});
 }
