@@ -225,9 +225,9 @@ GUEST_FUNCTION(0x7aae0, actor_vertex_world_location) {
     } else {
         const MeshVariant variant =
             BuildMeshFrame(ctx, {0x7ab8a, 0x7aba0, 0x7abac, 0x7ac4e, 0x7ac62, 0x7ac76, 0x7acc2});
-        ctx->eax = 1;
         if (variant == kReference) {
             ReferenceVertex(ctx, index, out, 0x7ace4, 0x7acf8, 0x7ad0a);
+            ctx->eax = 1;
         } else {
             AttachFrameUpdate(ctx, 0x7ad4a);
             if (Read32(Read32(ctx->esi + kBoneFrames) + kBoneFrameArray) == 0) {

@@ -1,0 +1,397 @@
+// World locations on an actor's mesh: the vertex routines against their formula on random
+// meshes (bit for bit, over stand-ins of the frame maths that the test evaluates the same
+// way), the slot lookups' bounds and hand-offs, the triangle-slot frames, the two slot
+// natives, the triangle-normal native with its guard, and the placing on another actor's
+// slot with a recording level.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "support/engine_fakes.h"
+
+namespace TW_TEST_FILE_ID {
+
+constexpr uint32_t kVertex = 0x7aae0, kTriangle = 0x7b070, kTableA = 0x7ceb0, kTableB = 0x7cf00,
+                   kFrameLookup = 0x7caf0, kCoordsLookup = 0x7cce0, kNativeA = 0x7eab0, kNativeB = 0x7eb90,
+                   kNormal = 0x7b670, kObject52DInternal = 0x7b960, kSolve = 0x7cf70;
+constexpr uint32_t kIdentity = 0x2c51a8, kMeshClassGlobal = 0x448bac, kActor1304Global = 0x447fbc;
+constexpr uint32_t kXFactor = 0x23120c, kNormalThreshold = 0x2311d8;
+constexpr uint32_t kNativeTable = 0x2f5b80, kOutParam = 0x2c2ee8;
+
+using Vec = std::array<float, 3>;
+using Frame = std::array<float, 12>;
+
+uint32_t Bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+float Flt(double d) { return static_cast<float>(d); }
+
+// The stand-ins' arithmetic, shared by the fakes and the expected values.
+Frame RotatedBy(const Frame& f, const int32_t (&r)[3]) {
+    Frame out;
+    for (int j = 0; j < 12; ++j) out[j] = Flt(double{f[j]} + r[j % 3] / 4096.0);
+    return out;
+}
+Frame ScaledBy(const Frame& f, const Vec& s) {
+    Frame out = f;
+    for (int j = 3; j < 12; ++j) out[j] = Flt(double{f[j]} * s[j % 3]);
+    return out;
+}
+Vec TransformPoint(const Frame& f, const Vec& p) {
+    const double d[3] = {double{p[0]} - f[0], double{p[1]} - f[1], double{p[2]} - f[2]};
+    Vec r;
+    for (int i = 0; i < 3; ++i)
+        r[i] = Flt((d[0] * f[3 + 3 * i] + d[1] * f[4 + 3 * i]) + d[2] * f[5 + 3 * i]);
+    return r;
+}
+Vec TransformVector(const Frame& f, const Vec& d) {
+    Vec r;
+    for (int i = 0; i < 3; ++i)
+        r[i] = Flt(double{f[i]} + ((double{d[0]} * f[3 + 3 * i] + double{d[1]} * f[4 + 3 * i]) + double{d[2]} * f[5 + 3 * i]));
+    return r;
+}
+
+struct MeshTest : EngineFixture {
+    std::mt19937 rng{145};
+    uint32_t mesh_sub_class = 0, actor = 0, mesh = 0, vertices = 0, bones = 0, bone_array = 0, mesh_vtable = 0;
+    std::vector<RecordedCall> attaches, rotations, triangle_slots, alt_calls;
+    uint32_t lookup_flag = 0, is_actor1304 = 0;
+    Frame identity{};
+
+    void SetUp() override {
+        EngineFixture::SetUp();
+        for (int j = 0; j < 12; ++j) identity[j] = Flt(0.0625 * (j + 1) - 0.3 + (j % 4 == 0 ? 1 : 0));
+        for (int j = 0; j < 12; ++j) WriteFloat(kIdentity + 4 * j, identity[j]);
+        // object2004's class record two steps up the mesh's class chain.
+        const uint32_t mesh_class = AllocData(1280), sub_class = mesh_sub_class = AllocData(1280);
+        WriteWords(kMeshClassGlobal, {mesh_class});
+        WriteWords(sub_class + 40, {mesh_class});
+        mesh = AllocData(2004);
+        mesh_vtable = AllocData(256);
+        WriteWords(mesh, {mesh_vtable});
+        WriteWords(mesh + 36, {sub_class});
+        WriteWords(mesh_vtable + 136, {FakeAt(Stdcall(2, [this](GuestContext* c, const auto& a) {
+                       triangle_slots.push_back({c->ecx, {a[0], a[1]}});
+                       WriteWords(a[1], {slot_vertices[0], slot_vertices[1], slot_vertices[2]});
+                       return 0x5107u;
+                   }))});
+        vertices = AllocData(176 * 8);
+        WriteWords(mesh + 412, {vertices, 8, 8});
+        bones = AllocData(64);
+        bone_array = AllocData(48 * 6);
+        WriteWords(bones + 44, {bone_array});
+        actor = AllocData(1500);
+        WriteWords(actor + 772, {mesh});
+        WriteWords(actor + 788, {bones});
+        FakeFrameMaths();
+    }
+
+    void FakeFrameMaths() {
+        Fake(0x13b430, Stdcall(0, [](GuestContext* c, const auto&) { return c->ecx; }));
+        Fake(0x51f50, Stdcall(2, [this](GuestContext* c, const auto& a) {
+                 Frame f = ReadFrame(c->ecx);
+                 const Vec v = ReadVec(a[1]);
+                 for (int i = 0; i < 3; ++i) f[i] = Flt(double{f[i]} - v[i]);
+                 WriteFrame(a[0], f);
+                 return a[0];
+             }));
+        Fake(0x1c7b0, Stdcall(2, [this](GuestContext* c, const auto& a) {
+                 rotations.push_back({c->ecx, {a[0], a[1]}});
+                 int32_t r[3];
+                 for (int i = 0; i < 3; ++i) r[i] = static_cast<int32_t>(ReadGuestU32(a[1] + 4 * i));
+                 WriteFrame(a[0], RotatedBy(ReadFrame(c->ecx), r));
+                 return a[0];
+             }));
+        Fake(0x520a0, Stdcall(2, [this](GuestContext* c, const auto& a) {
+                 EXPECT_EQ(ReadWords(a[1] + 12, 3), (std::vector<uint32_t>{0, 0, 0}));  // zero, no axis step
+                 WriteFrame(a[0], ScaledBy(ReadFrame(c->ecx), ReadVec(a[1])));
+                 return a[0];
+             }));
+        Fake(0x1c280, Cdecl(3, [this](GuestContext*, const auto& a) {
+                 WriteVec(a[2], TransformPoint(ReadFrame(a[0]), ReadVec(a[1])));
+                 return a[2];
+             }));
+        Fake(0x1c370, Stdcall(2, [this](GuestContext* c, const auto& a) {
+                 WriteVec(a[0], TransformPoint(ReadFrame(a[1]), ReadVec(c->ecx)));
+                 return a[0];
+             }));
+        Fake(0x694e0, Stdcall(2, [this](GuestContext* c, const auto& a) {
+                 WriteVec(a[0], TransformVector(ReadFrame(a[1]), ReadVec(c->ecx)));
+                 return a[0];
+             }));
+        Fake(0xb84d0, Stdcall(2, [this](GuestContext* c, const auto& a) {
+                 WriteVec(a[0], ReadVec(ReadGuestU32(c->ecx + 412) + 176 * a[1]));
+                 return a[0];
+             }));
+        Fake(0xb87e0, [this](GuestContext* c) {
+            RecordedCall call{c->ecx, ReadWords(c->esp + 4, 16)};
+            attaches.push_back(call);
+            c->esp += 4 + 64;
+        });
+        Fake(0x536b0, Cdecl(2, [this](GuestContext*, const auto& a) {
+                 EXPECT_EQ(a[0], actor);
+                 WriteWords(a[1], {lookup_flag});
+                 return 0u;
+             }));
+        Fake(0x78760, Cdecl(0, [](GuestContext*, const auto&) { return 0xAC71304u; }));
+        Fake(0x11c60, Stdcall(1, [this](GuestContext* c, const auto& a) {
+                 EXPECT_EQ(a[0], c->ecx == actor ? 0xAC71304u : ReadGuestU32(kMeshClassGlobal));
+                 return c->ecx == actor ? is_actor1304 : 1u;
+             }));
+    }
+
+    Frame ReadFrame(uint32_t a) {
+        Frame f;
+        for (int j = 0; j < 12; ++j) f[j] = GuestF32(a + 4 * j);
+        return f;
+    }
+    void WriteFrame(uint32_t a, const Frame& f) {
+        for (int j = 0; j < 12; ++j) WriteFloat(a + 4 * j, f[j]);
+    }
+    Vec ReadVec(uint32_t a) { return {GuestF32(a), GuestF32(a + 4), GuestF32(a + 8)}; }
+    void WriteVec(uint32_t a, const Vec& v) {
+        for (int i = 0; i < 3; ++i) WriteFloat(a + 4 * i, v[i]);
+    }
+    float GuestF32(uint32_t a) {
+        uint32_t b = ReadGuestU32(a);
+        float f;
+        std::memcpy(&f, &b, 4);
+        return f;
+    }
+    float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+    Vec RandomVec(float r) { return {Uniform(-r, r), Uniform(-r, r), Uniform(-r, r)}; }
+
+    // A random actor placement, mesh origin and rotation, vertex records and bone frames.
+    void Randomise() {
+        WriteVec(actor + 620, RandomVec(500));
+        for (int i = 0; i < 3; ++i) WriteWords(actor + 632 + 4 * i, {rng() & 0xffff});
+        WriteFloat(actor + 824, Uniform(0.25f, 3));
+        WriteVec(actor + 828, {Uniform(0.5f, 2), Uniform(0.5f, 2), Uniform(0.5f, 2)});
+        WriteVec(actor + 840, RandomVec(40));
+        WriteVec(mesh + 308, RandomVec(20));
+        for (int i = 0; i < 3; ++i) WriteWords(mesh + 320 + 4 * i, {rng() & 0xffff});
+        for (uint32_t v = 0; v < 8; ++v) {
+            const uint32_t r = vertices + 176 * v;
+            WriteVec(r, RandomVec(60));
+            WriteWords(r + 12, {v % 6});
+            for (uint32_t k = 0; k < 5; ++k) {
+                const uint32_t inf = r + 16 + 32 * k;
+                WriteWords(inf, {0xC3B2A100u | (rng() % 6)});
+                WriteFloat(inf + 4, Uniform(0, 1));
+                WriteVec(inf + 8, RandomVec(30));
+            }
+        }
+        for (uint32_t b = 0; b < 6 * 12; ++b) WriteFloat(bone_array + 4 * b, Uniform(-2, 2));
+    }
+
+    // The formula: F, then the reference or the skinned location of vertex i.
+    Frame ExpectedF(int variant) {
+        const Vec loc = ReadVec(actor + 620), off = ReadVec(actor + 840);
+        Vec p;
+        for (int i = 0; i < 3; ++i) p[i] = Flt(double{loc[i]} + off[i]);
+        Frame f = identity;
+        for (int i = 0; i < 3; ++i) f[i] = Flt(double{f[i]} - p[i]);
+        int32_t ar[3], mr[3];
+        for (int i = 0; i < 3; ++i) {
+            ar[i] = static_cast<int32_t>(ReadGuestU32(actor + 632 + 4 * i));
+            mr[i] = static_cast<int32_t>(ReadGuestU32(mesh + 320 + 4 * i));
+        }
+        f = RotatedBy(RotatedBy(f, ar), mr);
+        if (variant == 1) return f;
+        const double s = GuestF32(actor + 824);
+        Vec sv;
+        for (int i = 0; i < 3; ++i) sv[i] = Flt(s * GuestF32(actor + 828 + 4 * i));
+        if (variant == 2) sv[0] = -sv[0];
+        return ScaledBy(f, sv);
+    }
+    Vec ExpectedVertex(const Frame& f, bool skinned, uint32_t i) {
+        const uint32_t r = vertices + 176 * i;
+        const Vec origin = ReadVec(mesh + 308);
+        Vec p;
+        if (!skinned) {
+            const Vec v = ReadVec(r);
+            for (int c = 0; c < 3; ++c) p[c] = Flt(double{v[c]} - origin[c]);
+            return TransformPoint(f, p);
+        }
+        Vec l{0, 0, 0};
+        const int32_t count = static_cast<int32_t>(ReadGuestU32(r + 12));
+        for (int32_t k = 0; k < std::min(count, 5); ++k) {
+            const uint32_t inf = r + 16 + 32 * k;
+            const Vec off = ReadVec(inf + 8);
+            Vec d;
+            for (int c = 0; c < 3; ++c) d[c] = Flt(double{off[c]} - origin[c]);
+            Frame bone;
+            const uint32_t b = bone_array + 48 * (ReadGuestU32(inf) & 0xff);
+            bone = ReadFrame(b);
+            const Vec t = TransformVector(bone, d);
+            const double w = GuestF32(inf + 4);
+            for (int c = 0; c < 3; ++c) l[c] = Flt(l[c] + w * t[c]);
+        }
+        for (int c = 0; c < 3; ++c) p[c] = Flt(double{l[c]} - origin[c]);
+        return TransformPoint(f, p);
+    }
+    void ExpectVec(uint32_t a, const Vec& want, const char* what) {
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(ReadGuestU32(a + 4 * c), Bits(want[c])) << what << " " << c;
+    }
+
+    uint32_t slot_vertices[3] = {0, 1, 2};
+
+    void PushWord(uint32_t w) {
+        ctx.esp -= 4;
+        WriteWords(ctx.esp, {w});
+    }
+    // push ebp; mov ebp, esp; sub esp, locals; push ebx, esi, edi.
+    void EnterFrame(uint32_t locals) {
+        PushWord(ctx.ebp);
+        ctx.ebp = ctx.esp;
+        ctx.esp -= locals;
+        PushWord(ctx.ebx);
+        PushWord(ctx.esi);
+        PushWord(ctx.edi);
+    }
+};
+
+// Variant: 0 reference (no animation object), 1 unscaled (fallback name on an actor1304),
+// 2 mirrored (otherwise with an animation object).
+TEST_F(MeshTest, VertexLocationsFollowTheFormulaInEachVariant) {
+    struct Row {
+        uint32_t animation, flag, actor1304;
+        int variant;
+    } rows[] = {{0, 1, 1, 0}, {0xA0170, 1, 1, 1}, {0xA0170, 1, 0, 2}, {0xA0170, 0, 1, 2}};
+    for (const Row& row : rows) {
+        WriteWords(actor + 784, {row.animation});
+        lookup_flag = row.flag;
+        is_actor1304 = row.actor1304;
+        for (int n = 0; n < 60; ++n) {
+            Randomise();
+            attaches.clear();
+            const uint32_t i = rng() % 8, out = AllocData(12);
+            ASSERT_EQ(CallThiscall(kVertex, actor, {i, out}), 1u);
+            const Frame f = ExpectedF(row.variant);
+            ExpectVec(out, ExpectedVertex(f, row.animation != 0, i), "vertex");
+            ASSERT_EQ(attaches.size(), row.animation != 0 ? 1u : 0u);
+            if (!attaches.empty()) {
+                const auto& a = attaches[0].args;
+                EXPECT_EQ(attaches[0].return_address, mesh);
+                EXPECT_EQ(a[0], 0u);
+                EXPECT_EQ(a[1], 0u);
+                for (int j = 0; j < 12; ++j) EXPECT_EQ(a[2 + j], Bits(f[j])) << "F by value " << j;
+                EXPECT_EQ(a[14], actor);
+                EXPECT_EQ(ReadGuestU32(a[15]), 0xfffffffeu);
+            }
+            // The triangle routine gives the same three locations with one update.
+            attaches.clear();
+            const uint32_t idx = AllocData(12), out3 = AllocData(36);
+            const uint32_t is[3] = {rng() % 8, rng() % 8, rng() % 8};
+            WriteWords(idx, {is[0], is[1], is[2]});
+            ASSERT_EQ(CallThiscall(kTriangle, actor, {idx, out3}), 1u);
+            for (int k = 0; k < 3; ++k) ExpectVec(out3 + 12 * k, ExpectedVertex(f, row.animation != 0, is[k]), "corner");
+            EXPECT_EQ(attaches.size(), row.animation != 0 ? 1u : 0u);
+        }
+    }
+}
+
+TEST_F(MeshTest, VertexEdgeCases) {
+    Randomise();
+    WriteWords(actor + 784, {0xA0170});
+    lookup_flag = 0;
+    const Frame f = ExpectedF(2);
+    // Index = count and -1: 0, output untouched; also for one bad corner of a triangle.
+    const uint32_t out = AllocData(36);
+    WriteWords(out, {0x0DDBA11, 0x0DDBA12, 0x0DDBA13});
+    for (uint32_t i : {8u, 0xffffffffu}) {
+        EXPECT_EQ(CallThiscall(kVertex, actor, {i, out}), 0u);
+        const uint32_t idx = AllocData(12);
+        WriteWords(idx, {1, 2, i});
+        EXPECT_EQ(CallThiscall(kTriangle, actor, {idx, out}), 0u);
+    }
+    EXPECT_EQ(ReadWords(out, 3), (std::vector<uint32_t>{0x0DDBA11, 0x0DDBA12, 0x0DDBA13}));
+    // Influence count 0: L = 0.
+    WriteWords(vertices + 176 * 3 + 12, {0});
+    ASSERT_EQ(CallThiscall(kVertex, actor, {3, out}), 1u);
+    const Vec origin = ReadVec(mesh + 308);
+    ExpectVec(out, TransformPoint(f, {-origin[0], -origin[1], -origin[2]}), "no influence");
+    // Count 6 stops at five: a sixth influence would lie in the next record.
+    WriteWords(vertices + 176 * 4 + 12, {6});
+    WriteWords(vertices + 176 * 5, {0x40000000, 0x40000000, 0x40000000, 5});
+    ASSERT_EQ(CallThiscall(kVertex, actor, {4, out}), 1u);
+    WriteWords(vertices + 176 * 4 + 12, {5});
+    ExpectVec(out, ExpectedVertex(f, true, 4), "six influences");
+}
+
+TEST_F(MeshTest, MissingMeshAndBoneArrayAreAssertedAndGiveZero) {
+    Randomise();
+    const uint32_t out = AllocData(36), idx = AllocData(12), other_class = AllocData(1280);
+    WriteWords(idx, {0, 1, 2});
+    struct Row {
+        uint32_t mesh_word, alt;
+        bool other_class;
+        uint32_t vertex_line, triangle_line;  // 0: no report
+    } rows[] = {{0, 0xA17, false, 2221, 2304}, {1, 0xA17, true, 2221, 2304}, {0, 0, false, 0, 0}, {1, 0, true, 0, 0}};
+    for (const Row& row : rows) {
+        WriteWords(actor + 772, {row.mesh_word ? mesh : 0});
+        WriteWords(mesh + 36, {row.other_class ? other_class : mesh_sub_class});
+        WriteWords(actor + 780, {row.alt});
+        asserts.clear();
+        EXPECT_EQ(CallThiscall(kVertex, actor, {0, out}), 0u);
+        EXPECT_EQ(CallThiscall(kTriangle, actor, {idx, out}), 0u);
+        if (row.vertex_line == 0) {
+            EXPECT_TRUE(asserts.empty());
+        } else {
+            ASSERT_EQ(asserts.size(), 2u);
+            EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2401e8, 0x23ff18, row.vertex_line}));
+            EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x2401e8, 0x23ff18, row.triangle_line}));
+        }
+    }
+    // A missing bone-frame array after the update: reported, 0, nothing written.
+    WriteWords(actor + 772, {mesh});
+    WriteWords(mesh + 36, {mesh_sub_class});
+    WriteWords(actor + 780, {0});
+    asserts.clear();
+    WriteWords(actor + 784, {0xA0170});
+    WriteWords(bones + 44, {0});
+    WriteWords(out, {0x0DDBA11});
+    EXPECT_EQ(CallThiscall(kVertex, actor, {0, out}), 0u);
+    EXPECT_EQ(CallThiscall(kTriangle, actor, {idx, out}), 0u);
+    ASSERT_EQ(asserts.size(), 2u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2401ec, 0x23ff18, 2187}));
+    EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x2401ec, 0x23ff18, 2262}));
+    EXPECT_EQ(ReadGuestU32(out), 0x0DDBA11u);
+}
+
+TEST_F(MeshTest, TriangleEntriesRunTheClassCheckAndTheAssertion) {
+    Randomise();
+    // 0x7b096: the link after the registration, then the class check and the rest.
+    std::vector<uint32_t> links;
+    Fake(0xb8360, Cdecl(0, [&](GuestContext*, const auto&) {
+             links.push_back(1);
+             return 0u;
+         }));
+    const uint32_t idx = AllocData(12), out = AllocData(36);
+    WriteWords(idx, {5, 6, 7});
+    PrepareCall({idx, out});
+    ctx.ecx = 0xBAD0ECC;
+    EnterFrame(0x128);
+    ctx.esi = actor;
+    ctx.edi = mesh;
+    LookupGuestFunction(0x7b096)(&ctx);
+    EXPECT_EQ(ctx.eax, 1u);
+    EXPECT_EQ(links.size(), 1u);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    const Frame f = ExpectedF(0);
+    for (int k = 0; k < 3; ++k) ExpectVec(out + 12 * k, ExpectedVertex(f, false, 5 + k), "entry");
+    // 0x7b649: the assertion of line 2304 and the return of 0.
+    PrepareCall({idx, out});
+    EnterFrame(0x128);
+    ctx.eax = 0xEEEE;
+    LookupGuestFunction(0x7b649)(&ctx);
+    EXPECT_EQ(ctx.eax, 0u);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2401e8, 0x23ff18, 2304}));
+}
+
+}  // namespace TW_TEST_FILE_ID
