@@ -394,4 +394,278 @@ TEST_F(MeshTest, TriangleEntriesRunTheClassCheckAndTheAssertion) {
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2401e8, 0x23ff18, 2304}));
 }
 
+
+// The slot lookups over stand-ins of the second geometry object's routines.
+struct SlotTest : MeshTest {
+    std::vector<RecordedCall> alt_a, alt_b, alt_triangles, rotator_frames;
+    Vec corners[3];
+    uint32_t corners_ok = 0x7;
+    void SetUp() override {
+        MeshTest::SetUp();
+        Fake(0x62530, Stdcall(3, [this](GuestContext* c, const auto& a) {
+                 alt_a.push_back({c->ecx, {a[0], a[1], a[2]}});
+                 return 0xA1A1u;
+             }));
+        Fake(0x625c0, Stdcall(2, [this](GuestContext* c, const auto& a) {
+                 alt_b.push_back({c->ecx, {a[0], a[1]}});
+                 return 0xB2B2u;
+             }));
+        Fake(0x62460, Stdcall(6, [this](GuestContext* c, const auto& a) {
+                 alt_triangles.push_back({c->ecx, {a[0], a[1], a[3], a[4], a[5]}});
+                 for (int k = 0; k < 3; ++k) WriteVec(a[2] + 12 * k, corners[k]);
+                 return corners_ok;
+             }));
+        WriteDouble(kNormalThreshold, 3.0e-5);
+        Fake(0x2e7e0, Stdcall(1, [this](GuestContext* c, const auto& a) {
+                 WriteVec(a[0], Normalised(ReadVec(c->ecx)));
+                 return a[0];
+             }));
+        Fake(0x2ef90, Stdcall(1, [this](GuestContext* c, const auto& a) {
+                 rotator_frames.push_back({c->ecx, ReadWords(c->ecx, 12)});
+                 WriteWords(a[0], {0x1111, 0x2222, 0x3333});
+                 return a[0];
+             }));
+        Randomise();
+    }
+    Vec Normalised(const Vec& v) {
+        const double len2 = double{v[0]} * v[0] + double{v[1]} * v[1] + double{v[2]} * v[2];
+        if (len2 < 3.0e-5) return {0, 0, 0};
+        const double len = std::sqrt(len2);
+        return {Flt(v[0] / len), Flt(v[1] / len), Flt(v[2] / len)};
+    }
+    static Vec Sub(const Vec& a, const Vec& b) {
+        return {Flt(double{a[0]} - b[0]), Flt(double{a[1]} - b[1]), Flt(double{a[2]} - b[2])};
+    }
+    // The frame lookup's axes: X from the second corner to the first, Y normalised.
+    Frame ExpectedRotatorFrame() {
+        const Vec a = Normalised(Sub(corners[0], corners[1])), e = Sub(corners[2], corners[0]);
+        const Vec x = {Flt(double{a[1]} * e[2] - double{a[2]} * e[1]), Flt(double{a[2]} * e[0] - double{a[0]} * e[2]),
+                       Flt(double{a[0]} * e[1] - double{a[1]} * e[0])};
+        const Vec b = Normalised(x);
+        const Vec c = {Flt(double{a[2]} * b[1] - double{a[1]} * b[2]), Flt(double{a[0]} * b[2] - double{b[0]} * a[2]),
+                       Flt(double{b[0]} * a[1] - double{a[0]} * b[1])};
+        return {corners[0][0], corners[0][1], corners[0][2], a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]};
+    }
+    // The coords lookup's frame: X towards the second corner, Y = X x B unnormalised, Z = Y x X.
+    Frame ExpectedCoordsFrame() {
+        const Vec a = Normalised(Sub(corners[1], corners[0])), b = Normalised(Sub(corners[2], corners[0]));
+        const Vec y = {Flt(double{a[1]} * b[2] - double{b[1]} * a[2]), Flt(double{b[0]} * a[2] - double{a[0]} * b[2]),
+                       Flt(double{a[0]} * b[1] - double{b[0]} * a[1])};
+        // vector3_cross (the engine's) of Y with X.
+        const Vec z = {Flt(double{y[1]} * a[2] - double{y[2]} * a[1]), Flt(double{y[2]} * a[0] - double{y[0]} * a[2]),
+                       Flt(double{y[0]} * a[1] - double{y[1]} * a[0])};
+        return {corners[0][0], corners[0][1], corners[0][2], a[0], a[1], a[2], y[0], y[1], y[2], z[0], z[1], z[2]};
+    }
+    void ExpectFrame(uint32_t at, const Frame& want, const char* what) {
+        for (int j = 0; j < 12; ++j) EXPECT_EQ(ReadGuestU32(at + 4 * j), Bits(want[j])) << what << " " << j;
+    }
+};
+
+TEST_F(SlotTest, VertexSlotTablesBoundsAndHandOff) {
+    const uint32_t out = AllocData(12);
+    WriteWords(mesh + 700 + 4 * 254, {6});
+    WriteWords(mesh + 1720 + 4 * 31, {2});
+    const Frame f = ExpectedF(0);
+    // 'v': the vertex the table names, 'a'/'b': the second object's routine, '0': nothing.
+    struct Row {
+        uint32_t routine, slot, alt;
+        char result;
+    } rows[] = {{kTableA, 254, 0, 'v'},        {kTableA, 255, 0, '0'}, {kTableA, 256, 0, '0'},
+                {kTableA, 254, 0xA17, 'a'},    {kTableA, 255, 0xA17, 'a'}, {kTableA, 256, 0xA17, '0'},
+                {kTableB, 31, 0, 'v'},         {kTableB, 32, 0, '0'},  {kTableB, 256, 0, '0'},
+                {kTableB, 0xffffffff, 0, '0'}, {kTableB, 31, 0xA17, 'b'}, {kTableB, 32, 0xA17, 'b'},
+                {kTableB, 256, 0xA17, '0'},    {kTableB, 0xffffffff, 0xA17, '0'}};
+    for (const Row& row : rows) {
+        WriteWords(actor + 780, {row.alt});
+        WriteWords(out, {0x5EED1, 0x5EED2, 0x5EED3});
+        alt_a.clear();
+        alt_b.clear();
+        const uint32_t got = row.routine == kTableA ? CallThiscall(kTableA, actor, {row.slot, out, 0xF1A6})
+                                                    : CallThiscall(kTableB, actor, {row.slot, out});
+        const std::string what = std::to_string(row.routine) + " slot " + std::to_string(row.slot);
+        switch (row.result) {
+            case 'v':
+                EXPECT_EQ(got, 1u) << what;
+                ExpectVec(out, ExpectedVertex(f, false, row.routine == kTableA ? 6 : 2), what.c_str());
+                break;
+            case 'a':
+                EXPECT_EQ(got, 0xA1A1u) << what;
+                ASSERT_EQ(alt_a.size(), 1u) << what;
+                EXPECT_EQ(alt_a[0].return_address, actor);
+                EXPECT_EQ(alt_a[0].args, (std::vector<uint32_t>{row.slot, out, 0xF1A6}));
+                break;
+            case 'b':
+                EXPECT_EQ(got, 0xB2B2u) << what;
+                ASSERT_EQ(alt_b.size(), 1u) << what;
+                EXPECT_EQ(alt_b[0].args, (std::vector<uint32_t>{row.slot, out}));
+                break;
+            default:
+                EXPECT_EQ(got, 0u) << what;
+                EXPECT_TRUE(alt_a.empty() && alt_b.empty()) << what;
+                EXPECT_EQ(ReadGuestU32(out), 0x5EED1u) << what;
+        }
+    }
+}
+
+TEST_F(SlotTest, TriangleSlotFramesFollowTheirFormulas) {
+    WriteWords(actor + 780, {0xA17});
+    const uint32_t loc = AllocData(12), rot = AllocData(12), frame = AllocData(48);
+    for (int n = 0; n < 400; ++n) {
+        for (auto& c : corners) c = RandomVec(50);
+        if (n % 50 == 1) corners[2] = corners[0];  // coincident corners: a zero edge
+        if (n % 50 == 2) {                          // collinear corners: a zero cross product
+            for (int c = 0; c < 3; ++c) corners[2][c] = Flt(2.0 * corners[1][c] - corners[0][c]);
+        }
+        alt_triangles.clear();
+        rotator_frames.clear();
+        const uint32_t slot = n % 45;
+        ASSERT_EQ(CallThiscall(kFrameLookup, actor, {slot, loc, rot}), corners_ok);
+        ExpectVec(loc, corners[0], "location");
+        ASSERT_EQ(rotator_frames.size(), 1u);
+        EXPECT_EQ(ReadWords(rot, 3), (std::vector<uint32_t>{0x1111, 0x2222, 0x3333}));
+        const Frame want = ExpectedRotatorFrame();
+        for (int j = 0; j < 12; ++j) EXPECT_EQ(rotator_frames[0].args[j], Bits(want[j])) << "rotator frame " << j;
+        ASSERT_EQ(CallThiscall(kCoordsLookup, actor, {slot, frame, 0xDEADu}), corners_ok);
+        ExpectFrame(frame, ExpectedCoordsFrame(), "coords frame");
+        ASSERT_EQ(alt_triangles.size(), 2u);
+        EXPECT_EQ(alt_triangles[0].return_address, 0xA17u);
+        EXPECT_EQ(alt_triangles[0].args, (std::vector<uint32_t>{actor, slot, 0, 1, 1}));
+    }
+    // Collinear corners give zero Y and Z axes.
+    corners[0] = {1, 2, 3};
+    corners[1] = {2, 4, 6};
+    corners[2] = {3, 6, 9};
+    ASSERT_EQ(CallThiscall(kCoordsLookup, actor, {3, frame, 0}), corners_ok);
+    for (int j = 6; j < 12; ++j) EXPECT_EQ(ReadGuestU32(frame + 4 * j) & 0x7fffffff, 0u) << j;
+    // Slots end at 44; a failed corner lookup gives 0.
+    alt_triangles.clear();
+    WriteWords(frame, {0x5EED});
+    for (uint32_t slot : {45u, 0xffffffffu}) {
+        EXPECT_EQ(CallThiscall(kFrameLookup, actor, {slot, loc, rot}), 0u);
+        EXPECT_EQ(CallThiscall(kCoordsLookup, actor, {slot, frame, 0}), 0u);
+    }
+    EXPECT_TRUE(alt_triangles.empty());
+    corners_ok = 0;
+    EXPECT_EQ(CallThiscall(kCoordsLookup, actor, {44, frame, 0}), 0u);
+    EXPECT_EQ(ReadGuestU32(frame), 0x5EEDu);
+    WriteWords(actor + 780, {0});
+    WriteWords(actor + 772, {0});
+    EXPECT_EQ(CallThiscall(kCoordsLookup, actor, {4, frame, 0}), 0u);
+}
+
+TEST_F(SlotTest, MeshCornersComeFromTheSlotVirtualAndTheVertexRoutine) {
+    const uint32_t frame = AllocData(48);
+    slot_vertices[0] = 7, slot_vertices[1] = 3, slot_vertices[2] = 5;
+    ASSERT_EQ(CallThiscall(kCoordsLookup, actor, {12, frame, 0}), 1u);
+    ASSERT_EQ(triangle_slots.size(), 1u);
+    EXPECT_EQ(triangle_slots[0].return_address, mesh);
+    EXPECT_EQ(triangle_slots[0].args[0], 12u);
+    const Frame f = ExpectedF(0);
+    for (int k = 0; k < 3; ++k) corners[k] = ExpectedVertex(f, false, slot_vertices[k]);
+    ExpectFrame(frame, ExpectedCoordsFrame(), "mesh corners");
+}
+
+TEST_F(SlotTest, CoordsLookupEntryNormalisesTheSecondEdge) {
+    for (auto& c : corners) c = RandomVec(50);
+    const uint32_t frame = AllocData(48);
+    PrepareCall({9, frame, 0});
+    EnterFrame(0xa8);
+    const Vec a = Normalised(Sub(corners[1], corners[0]));
+    for (int k = 0; k < 3; ++k) WriteVec(ctx.ebp - 0x24 + 12 * k, corners[k]);
+    WriteVec(ctx.ebp - 0x54, a);
+    WriteVec(ctx.ebp - 0x48, Sub(corners[2], corners[0]));
+    ctx.esi = actor;
+    ctx.ebx = 0x0C0FFEE;
+    ctx.eax = ctx.ecx = 0xBADBAD;
+    LookupGuestFunction(0x7cdce)(&ctx);
+    EXPECT_EQ(ctx.eax, 0x0C0FFEEu);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    ExpectFrame(frame, ExpectedCoordsFrame(), "entry");
+}
+
+// The two slot natives: parameters through the native table, the out-parameter written
+// straight into the script variable it names.
+struct SlotNativeTest : SlotTest {
+    uint32_t frame = 0, code = 0, variable = 0, names_variable = 0;
+    uint32_t slot_value = 0;
+    void SetUp() override {
+        SlotTest::SetUp();
+        code = AllocData(16);
+        WriteWords(code, {0x00003721});  // opcode 0x21: the slot, 0x37: the vector
+        const uint32_t node = AllocData(80);
+        frame = AllocData(16);
+        WriteWords(frame, {0, node, actor, code});
+        variable = AllocData(12);
+        WriteWords(kNativeTable + 4 * 0x21, {FakeAt(Stdcall(2, [this](GuestContext* c, const auto& a) {
+                       EXPECT_EQ(c->ecx, actor);
+                       EXPECT_EQ(a[0], frame);
+                       EXPECT_EQ(ReadGuestU32(a[1]), 0u);  // zeroed first
+                       WriteWords(a[1], {slot_value});
+                       return 0u;
+                   }))});
+        WriteWords(kNativeTable + 4 * 0x37, {FakeAt(Stdcall(2, [this](GuestContext*, const auto& a) {
+                       EXPECT_EQ(ReadGuestU32(kOutParam), 0u);
+                       if (names_variable) WriteWords(kOutParam, {variable});
+                       WriteWords(a[1], {0x11, 0x22, 0x33});
+                       return 0u;
+                   }))});
+        WriteWords(kOutParam, {0xFFFF});
+    }
+};
+
+TEST_F(SlotNativeTest, NativesWriteTheScriptVariableOrTheirLocal) {
+    const uint32_t result = AllocData(4);
+    WriteWords(mesh + 700 + 4 * 9, {4});
+    WriteWords(mesh + 1720 + 4 * 9, {4});
+    const Frame f = ExpectedF(0);
+    for (uint32_t native : {kNativeA, kNativeB}) {
+        // A script variable as parameter 2: the location lands in it.
+        WriteWords(frame + 12, {code});
+        names_variable = 1;
+        slot_value = native == kNativeA ? 0xABCDEF09u : 9u;  // only the byte of the first
+        CallThiscall(native, actor, {frame, result});
+        EXPECT_EQ(ReadGuestU32(result), 1u);
+        EXPECT_EQ(ReadGuestU32(frame + 12), code + 3);
+        ExpectVec(variable, ExpectedVertex(f, false, 4), "variable");
+        // A failed lookup stores 0 and leaves the variable as it was.
+        WriteWords(frame + 12, {code});
+        WriteWords(variable, {0x77, 0x78, 0x79});
+        slot_value = native == kNativeA ? 255 : 32;
+        CallThiscall(native, actor, {frame, result});
+        EXPECT_EQ(ReadGuestU32(result), 0u);
+        EXPECT_EQ(ReadWords(variable, 3), (std::vector<uint32_t>{0x77, 0x78, 0x79}));
+        // No variable named: the second geometry object gets the local vector.
+        WriteWords(frame + 12, {code});
+        WriteWords(actor + 780, {0xA17});
+        names_variable = 0;
+        slot_value = 0x1f;
+        alt_a.clear();
+        alt_b.clear();
+        CallThiscall(native, actor, {frame, result});
+        const auto& calls = native == kNativeA ? alt_a : alt_b;
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].args[0], 0x1fu);
+        EXPECT_NE(calls[0].args[1], variable);
+        EXPECT_EQ(ReadWords(calls[0].args[1], 3), (std::vector<uint32_t>{0x11, 0x22, 0x33}));
+        if (native == kNativeA) EXPECT_EQ(calls[0].args[2], 1u);
+        EXPECT_EQ(ReadGuestU32(result), native == kNativeA ? 0xA1A1u : 0xB2B2u);
+        WriteWords(actor + 780, {0});
+    }
+    // 0x7ebf4: the table-B call with the target in eax and the slot at [ebp-4].
+    PrepareCall({frame, result});
+    PushWord(ctx.ebp);
+    ctx.ebp = ctx.esp;
+    ctx.esp -= 0x10;
+    PushWord(ctx.esi);
+    PushWord(ctx.edi);
+    WriteWords(ctx.ebp - 4, {9});
+    ctx.eax = variable;
+    ctx.esi = actor;
+    ctx.ecx = ctx.edx = 0xBADBAD;
+    LookupGuestFunction(0x7ebf4)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ReadGuestU32(result), 1u);
+    ExpectVec(variable, ExpectedVertex(f, false, 4), "entry");
+}
+
 }  // namespace TW_TEST_FILE_ID
