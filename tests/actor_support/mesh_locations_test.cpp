@@ -668,4 +668,410 @@ TEST_F(SlotNativeTest, NativesWriteTheScriptVariableOrTheirLocal) {
     ExpectVec(variable, ExpectedVertex(f, false, 4), "entry");
 }
 
+
+// The triangle-normal native over the vertex routine, stand-ins of the normalisation and
+// the rotator conversion (which hands back the cross product's bits) and the engine's
+// cross product.
+struct NormalTest : MeshTest {
+    uint32_t level_object = 0, frame = 0, node = 0, code = 0, result = 0;
+    std::vector<uint32_t> vertex_reads;
+    void SetUp() override {
+        MeshTest::SetUp();
+        WriteFloat(kXFactor, 1.3125f);
+        WriteDouble(kNormalThreshold, 2.5e-5);
+        WriteFloat(0x22f1d4, 0.96875f);
+        Fake(0x57c50, Stdcall(0, [this](GuestContext* c, const auto&) {
+                 const Vec v = ReadVec(c->ecx);
+                 const double len2 = double{v[0]} * v[0] + double{v[1]} * v[1] + double{v[2]} * v[2];
+                 if (len2 < 2.5e-5) return 0u;
+                 WriteVec(c->ecx, SafeNormal(v));
+                 return 1u;
+             }));
+        Fake(0x2e1b0, Stdcall(1, [this](GuestContext* c, const auto& a) {
+                 WriteWords(a[0], {ReadGuestU32(c->ecx), ReadGuestU32(c->ecx + 4), ReadGuestU32(c->ecx + 8)});
+                 return a[0];
+             }));
+        Fake(0xb84d0, Stdcall(2, [this](GuestContext* c, const auto& a) {
+                 vertex_reads.push_back(a[1]);
+                 WriteVec(a[0], ReadVec(ReadGuestU32(c->ecx + 412) + 176 * a[1]));
+                 return a[0];
+             }));
+        level_object = AllocData(96);
+        WriteWords(level_object + 80, {0x0100});
+        WriteWords(actor + 160, {level_object});
+        node = AllocData(80);
+        code = AllocData(16);
+        WriteWords(node + 72, {code - 0x30});
+        frame = AllocData(16);
+        WriteWords(frame, {0, node, actor, code});
+        result = AllocData(12);
+        WriteWords(actor + 632, {0xAAA1, 0xAAA2, 0xAAA3});
+    }
+    static Vec SafeNormal(const Vec& v) {
+        const double len = std::sqrt(double{v[0]} * v[0] + double{v[1]} * v[1] + double{v[2]} * v[2]);
+        const double k = 0.96875 / len;
+        return {Flt(v[0] * k), Flt(v[1] * k), Flt(v[2] * k)};
+    }
+    // Below the threshold the vector stays as it is.
+    static Vec SafeNormalAbove(const Vec& v) {
+        const double len2 = double{v[0]} * v[0] + double{v[1]} * v[1] + double{v[2]} * v[2];
+        return len2 < 2.5e-5 ? v : SafeNormal(v);
+    }
+    static Vec Cross(const Vec& t, const Vec& o) {
+        return {Flt(double{t[1]} * o[2] - double{t[2]} * o[1]), Flt(double{t[2]} * o[0] - double{t[0]} * o[2]),
+                Flt(double{t[0]} * o[1] - double{t[1]} * o[0])};
+    }
+    Vec ExpectedNormal(Vec p0, Vec p1, Vec p2) {
+        for (Vec* p : {&p0, &p1, &p2}) (*p)[0] = Flt(double{(*p)[0]} * 1.3125f);
+        Vec a, b;
+        for (int c = 0; c < 3; ++c) {
+            a[c] = Flt(double{p0[c]} - p1[c]);
+            b[c] = Flt(double{p2[c]} - p0[c]);
+        }
+        return Cross(SafeNormalAbove(b), SafeNormalAbove(a));
+    }
+    uint32_t Run() {
+        WriteWords(frame + 12, {code});
+        WriteWords(result, {0x5EED, 0x5EED, 0x5EED});
+        return CallThiscall(kNormal, actor, {frame, result});
+    }
+};
+
+TEST_F(NormalTest, NormalFollowsItsFormulaAndFallsBack) {
+    for (int n = 0; n < 300; ++n) {
+        Randomise();
+        for (uint32_t& v : slot_vertices) v = rng() % 8;
+        triangle_slots.clear();
+        Run();
+        EXPECT_EQ(ReadGuestU32(frame + 12), code + 1);
+        ASSERT_EQ(triangle_slots.size(), 1u);
+        EXPECT_EQ(triangle_slots[0].args[0], 6u);
+        const Frame f = ExpectedF(0);
+        const Vec want = ExpectedNormal(ExpectedVertex(f, false, slot_vertices[0]),
+                                        ExpectedVertex(f, false, slot_vertices[1]),
+                                        ExpectedVertex(f, false, slot_vertices[2]));
+        ExpectVec(result, want, "normal");
+    }
+    WriteWords(actor + 632, {0xAAA1, 0xAAA2, 0xAAA3});
+    // One failed point lookup: all three run, the result is the actor's rotation.
+    slot_vertices[0] = 8, slot_vertices[1] = 2, slot_vertices[2] = 3;
+    vertex_reads.clear();
+    Run();
+    EXPECT_EQ(vertex_reads, (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(ReadWords(result, 3), (std::vector<uint32_t>{0xAAA1, 0xAAA2, 0xAAA3}));
+    // Admitted by the second geometry object alone: (16384, 0, 0) without a lookup.
+    WriteWords(actor + 772, {0});
+    WriteWords(actor + 780, {0xA17});
+    triangle_slots.clear();
+    Run();
+    EXPECT_EQ(ReadWords(result, 3), (std::vector<uint32_t>{16384, 0, 0}));
+    EXPECT_TRUE(triangle_slots.empty());
+    // Each admission condition alone falls back to the rotation, the code pointer moved once.
+    const std::vector<std::pair<uint32_t, uint32_t>> breaks = {
+        {actor + 780, 0}, {actor + 160, 0}, {level_object + 80, 0xff00ff}, {actor + 788, 0}, {bones + 44, 0}};
+    for (auto [at, value] : breaks) {
+        const uint32_t old = ReadGuestU32(at);
+        WriteWords(at, {value});
+        Run();
+        EXPECT_EQ(ReadWords(result, 3), (std::vector<uint32_t>{0xAAA1, 0xAAA2, 0xAAA3})) << std::hex << at;
+        EXPECT_EQ(ReadGuestU32(frame + 12), code + 1);
+        WriteWords(at, {old});
+    }
+}
+
+TEST_F(NormalTest, EntryAndGuardFunclets) {
+    // 0x7b786: the normalisations of the edges at [ebp-0x54] and [ebp-0x60] on.
+    const uint32_t chain = ReadGuestU32(kpcr);
+    PrepareCall({frame, result});
+    PushWord(ctx.ebp);
+    ctx.ebp = ctx.esp;
+    PushWord(0xffffffff);
+    PushWord(0x19e700);
+    PushWord(chain);
+    WriteWords(kpcr, {ctx.esp});
+    ctx.esp -= 0x6c;
+    PushWord(ctx.ebx);
+    PushWord(ctx.esi);
+    PushWord(ctx.edi);
+    const Vec a = RandomVec(9), b = RandomVec(9);
+    WriteVec(ctx.ebp - 0x54, a);
+    WriteVec(ctx.ebp - 0x60, b);
+    ctx.esi = actor;
+    ctx.eax = ctx.ecx = ctx.edx = 0xBADBAD;
+    LookupGuestFunction(0x7b786)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
+    ExpectVec(result, Cross(SafeNormal(b), SafeNormal(a)), "entry");
+
+    // The unwind funclet: the native's name, then its script location, then the rethrow.
+    Fake(kHistoryAppend, Recorder(4, &history));
+    Fake(0x36be0, Stdcall(1, [this](GuestContext* c, const auto&) { return c->ecx == node ? 0x4E0DEu : 0x0B1ECu; }));
+    const uint32_t fp = AllocData(0x400) + 0x300;
+    WriteWords(fp + 8, {frame});
+    WriteWords(frame + 12, {code + 0x11});
+    history.clear();
+    EnterUntilThrow(0x7b884, fp, fp - 0x90);
+    ExpectLines(history, {{0x229994, 0x244588}, {0x22f488, 0x0B1EC, 0x4E0DE, 0x41}});
+    // The rethrow funclet throws the caught text pointer again.
+    WriteWords(fp - 0x14, {0x7E47});
+    const GuestThrowReachedHost t = EnterUntilThrow(0x7b870, fp, fp - 0x90);
+    EXPECT_EQ(ReadGuestU32(fp - 0x18), 0x7E47u);
+    (void)t;
+}
+
+TEST_F(NormalTest, Object52DInternalConstructJumpsToTheConstructor) {
+    std::vector<uint32_t> built;
+    Fake(0x78790, Stdcall(0, [&](GuestContext* c, const auto&) {
+             built.push_back(c->ecx);
+             return c->ecx;
+         }));
+    const uint32_t memory = AllocData(52);
+    EXPECT_EQ(CallCdecl(kObject52DInternal, {memory}), memory);
+    CallCdecl(kObject52DInternal, {0});
+    EXPECT_EQ(built, std::vector<uint32_t>{memory});
+}
+
+// The placing on another actor's slot, with a recording level and stand-ins of the frame
+// products; the other actor's slot frame comes from its second geometry object's corners.
+struct SolveTest : SlotTest {
+    uint32_t other = 0, level = 0, check_records = 0;
+    std::vector<RecordedCall> places, moves, own_lookups, checks;
+    Frame own_frame{};
+    void SetUp() override {
+        SlotTest::SetUp();
+        other = AllocData(1500);
+        WriteVec(other + 620, RandomVec(300));
+        WriteVec(other + 840, RandomVec(30));
+        WriteWords(other + 632, {0x0BB1, 0x0BB2, 0x0BB3});
+        WriteWords(other + 780, {0xA17});
+        WriteWords(actor + 632, {0x0AA1, 0x0AA2, 0x0AA3});
+        const uint32_t vtable = AllocData(256);
+        level = AllocData(16);
+        WriteWords(level, {vtable});
+        WriteWords(actor + 508, {level});
+        WriteWords(vtable + 144, {FakeAt(Stdcall(6, [this](GuestContext* c, const auto& a) {
+                       places.push_back({c->ecx, {a[0], a[1], a[2], a[3], a[4], a[5]}});
+                       return 0u;
+                   }))});
+        WriteWords(vtable + 140, {FakeAt(Stdcall(13, [this](GuestContext* c, const auto& a) {
+                       moves.push_back({c->ecx, std::vector<uint32_t>(a.begin(), a.begin() + 13)});
+                       return 0u;
+                   }))});
+        Fake(0x6d4f0, Stdcall(4, [this](GuestContext* c, const auto& a) {
+                 own_lookups.push_back({c->ecx, {a[0], a[2], a[3]}});
+                 if (a[0] > 44) return 0u;
+                 WriteFrame(a[1], own_frame);
+                 return 1u;
+             }));
+        Fake(0x1c4a0, Stdcall(1, [this](GuestContext* c, const auto& a) {
+                 int32_t r[3];
+                 for (int i = 0; i < 3; ++i) r[i] = static_cast<int32_t>(ReadGuestU32(a[0] + 4 * i));
+                 WriteFrame(c->ecx, RotatedBy(ReadFrame(c->ecx), r));
+                 return c->ecx;
+             }));
+        Fake(0x2e250, Stdcall(1, [this](GuestContext* c, const auto& a) {
+                 WriteFrame(a[0], Inverse(ReadFrame(c->ecx)));
+                 return a[0];
+             }));
+        Fake(0x2db70, Cdecl(1, [this](GuestContext* c, const auto& a) {
+                 Frame x, y;
+                 for (int j = 0; j < 12; ++j) {
+                     x[j] = GuestF32(c->esp + 8 + 4 * j);
+                     y[j] = GuestF32(c->esp + 56 + 4 * j);
+                 }
+                 WriteFrame(a[0], Compose(x, y));
+                 return a[0];
+             }));
+        Fake(0x2ef00, Stdcall(1, [this](GuestContext* c, const auto& a) {
+                 const auto r = Rotator(ReadFrame(c->ecx));
+                 WriteWords(a[0], {r[0], r[1], r[2]});
+                 return a[0];
+             }));
+        Fake(0x57150, Stdcall(2, [this](GuestContext* c, const auto& a) {
+                 checks.push_back({c->ecx, {a[0], a[1]}});
+                 return c->ecx;
+             }));
+    }
+    // Stand-ins of the frame products, deterministic and sensitive to every word.
+    static Frame Inverse(const Frame& f) {
+        Frame r;
+        for (int j = 0; j < 12; ++j) r[j] = Flt(f[11 - j] * 0.75 - 0.125 * j);
+        return r;
+    }
+    static Frame Compose(const Frame& a, const Frame& b) {
+        Frame r;
+        for (int j = 0; j < 12; ++j) r[j] = Flt(double{a[j]} * 1.5 + double{b[(j + 5) % 12]} * 0.5);
+        return r;
+    }
+    static std::array<uint32_t, 3> Rotator(const Frame& c) {
+        return {Bits(c[3]) >> 12, Bits(c[4]) >> 12, Bits(c[5]) >> 12};
+    }
+    // The routine's formula for the slot path: the placement point N and the rotation.
+    // `before`: this actor's rotation before the call.
+    void Expected(const std::vector<uint32_t>& before, Vec* n, uint32_t (*rotation)[3]) {
+        const uint8_t own = ReadGuestU32(actor + 408) & 0xff, theirs = ReadGuestU32(actor + 408) >> 8 & 0xff;
+        const Vec oloc = ReadVec(other + 620), ooff = ReadVec(other + 840);
+        Frame fa;
+        if (theirs <= 44) {
+            fa = ExpectedCoordsFrame();
+        } else {
+            int32_t r[3];
+            for (int i = 0; i < 3; ++i) r[i] = static_cast<int32_t>(before[i]);
+            fa = RotatedBy(identity, r);
+            for (int i = 0; i < 3; ++i) fa[i] = Flt(double{oloc[i]} + ooff[i]);
+        }
+        Frame fb;
+        if (own <= 44) {
+            fb = own_frame;
+        } else {
+            fb = identity;
+            fb[9] = 0, fb[10] = 0, fb[11] = -1;
+            const uint32_t anim = ReadGuestU32(actor + 784), bone_object = ReadGuestU32(actor + 788);
+            if (anim && bone_object && ReadGuestU32(bone_object + 44)) {
+                const Vec o = ReadVec(ReadGuestU32(bone_object + 44) + 48 * ReadGuestU32(anim + 96));
+                fb[0] = o[0], fb[1] = o[1], fb[2] = o[2];
+            }
+        }
+        const double s = GuestF32(actor + 824);
+        Vec db, da;
+        for (int i = 0; i < 3; ++i) {
+            db[i] = Flt(s * fb[i]);
+            da[i] = Flt(double{fa[i]} - oloc[i]);
+            fb[i] = 0;
+            fa[i] = 0;
+        }
+        const Frame c = Compose(fb, Inverse(fa));
+        const auto rot = Rotator(c);
+        std::copy(rot.begin(), rot.end(), *rotation);
+        const Vec t = TransformPoint(c, db);
+        for (int i = 0; i < 3; ++i) (*n)[i] = Flt(double{oloc[i]} + Flt(double{da[i]} - t[i]));
+    }
+    void SetSlots(uint32_t own, uint32_t theirs) {
+        WriteWords(actor + 408, {own | theirs << 8 | 0x5A5A0000});
+    }
+};
+
+TEST_F(SolveTest, NoOtherAndNoSlots) {
+    SetSlots(255, 255);
+    WriteWords(actor + 784, {AllocData(128)});
+    EXPECT_EQ(CallThiscall(kSolve, actor, {0}) | 1, CallThiscall(kSolve, actor, {0}) | 1);
+    EXPECT_TRUE(places.empty() && moves.empty());
+    EXPECT_EQ(ReadWords(actor + 632, 3), (std::vector<uint32_t>{0x0AA1, 0x0AA2, 0x0AA3}));
+    CallThiscall(kSolve, actor, {other});
+    ASSERT_EQ(places.size(), 1u);
+    const Vec oloc = ReadVec(other + 620), ooff = ReadVec(other + 840);
+    EXPECT_EQ(places[0].return_address, level);
+    EXPECT_EQ(places[0].args, (std::vector<uint32_t>{actor, Bits(Flt(double{oloc[0]} + ooff[0])),
+                                                     Bits(Flt(double{oloc[1]} + ooff[1])),
+                                                     Bits(Flt(double{oloc[2]} + ooff[2])), 0, 1}));
+    EXPECT_EQ(ReadWords(actor + 632, 3), (std::vector<uint32_t>{0x0BB1, 0x0BB2, 0x0BB3}));
+    EXPECT_TRUE(own_lookups.empty() && alt_triangles.empty());
+    // 0x7d000: the destination's stores from the x87 stack on.
+    places.clear();
+    const uint32_t chain = ReadGuestU32(kpcr);
+    PrepareCall({other});
+    PushWord(ctx.ebp);
+    ctx.ebp = ctx.esp;
+    PushWord(0xffffffff);
+    PushWord(0x19e840);
+    PushWord(chain);
+    WriteWords(kpcr, {ctx.esp});
+    ctx.esp -= 0x140;
+    PushWord(ctx.ebx);
+    PushWord(ctx.esi);
+    PushWord(ctx.edi);
+    ctx.esi = actor;
+    ctx.edi = other;
+    WriteWords(actor + 632, {1, 2, 3});
+    guest::FpuPush(&ctx, 0.75);   // z
+    guest::FpuPush(&ctx, -1.25);  // y
+    guest::FpuPush(&ctx, 2.5);    // x
+    ctx.eax = ctx.ecx = ctx.edx = 0xBADBAD;
+    LookupGuestFunction(0x7d000)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_EQ(places[0].args, (std::vector<uint32_t>{actor, Bits(2.5f), Bits(-1.25f), Bits(0.75f), 0, 1}));
+    EXPECT_EQ(ReadWords(actor + 632, 3), (std::vector<uint32_t>{0x0BB1, 0x0BB2, 0x0BB3}));
+}
+
+TEST_F(SolveTest, SlotPathAndFallbacksFollowTheFormula) {
+    const uint32_t animation = AllocData(128);
+    WriteWords(animation + 96, {4});
+    struct Row {
+        uint32_t own, theirs;
+        bool animated;
+    } rows[] = {{3, 40, false}, {255, 44, false}, {255, 44, true}, {7, 255, false}, {255, 255 - 1, true}};
+    for (const Row& row : rows) {
+        for (int n = 0; n < 40; ++n) {
+            Randomise();
+            WriteWords(actor + 632, {rng() & 0xffff, rng() & 0xffff, rng() & 0xffff});
+            WriteVec(other + 620, RandomVec(300));
+            for (auto& c : corners) c = RandomVec(50);
+            for (float& w : own_frame) w = Uniform(-3, 3);
+            WriteWords(actor + 784, {row.animated ? animation : 0});
+            SetSlots(row.own, row.theirs);
+            places.clear();
+            own_lookups.clear();
+            alt_triangles.clear();
+            const std::vector<uint32_t> before = ReadWords(actor + 632, 3);
+            CallThiscall(kSolve, actor, {other});
+            Vec want;
+            uint32_t rotation[3];
+            Expected(before, &want, &rotation);
+            ASSERT_EQ(places.size(), 1u);
+            EXPECT_EQ(places[0].args, (std::vector<uint32_t>{actor, Bits(want[0]), Bits(want[1]), Bits(want[2]), 0, 1}))
+                << row.own << " " << row.theirs;
+            EXPECT_EQ(ReadWords(actor + 632, 3), (std::vector<uint32_t>{rotation[0], rotation[1], rotation[2]}));
+            ASSERT_EQ(own_lookups.size(), 1u);
+            EXPECT_EQ(own_lookups[0].return_address, actor);
+            EXPECT_EQ(own_lookups[0].args, (std::vector<uint32_t>{row.own, 0, 1}));
+            EXPECT_EQ(alt_triangles.size(), row.theirs <= 44 ? 1u : 0u);
+        }
+    }
+}
+
+TEST_F(SolveTest, DeltaMoveOnlyWhenAllThreeConditionsHold) {
+    SetSlots(2, 9);
+    for (auto& c : corners) c = RandomVec(50);
+    for (float& w : own_frame) w = Uniform(-3, 3);
+    struct Row {
+        uint32_t flags394, mode, flags1106;
+        bool move;
+    } rows[] = {{0x01, 13, 0x08, true}, {0xFE, 13, 0x08, false}, {0x01, 12, 0x08, false}, {0x01, 13, 0xF7, false}};
+    for (const Row& row : rows) {
+        WriteWords(actor + 392, {row.flags394 << 16});
+        WriteWords(actor + 1392, {row.mode});
+        WriteWords(actor + 1104, {row.flags1106 << 16});
+        WriteWords(actor + 632, {0x0AA1, 0x0AA2, 0x0AA3});
+        places.clear();
+        moves.clear();
+        checks.clear();
+        CallThiscall(kSolve, actor, {other});
+        Vec n;
+        uint32_t rotation[3];
+        Expected({0x0AA1, 0x0AA2, 0x0AA3}, &n, &rotation);
+        ASSERT_EQ(moves.size(), row.move ? 1u : 0u);
+        ASSERT_EQ(places.size(), row.move ? 0u : 1u);
+        if (!row.move) continue;
+        const Vec loc = ReadVec(actor + 620);
+        ASSERT_EQ(checks.size(), 1u);
+        EXPECT_EQ(checks[0].args, (std::vector<uint32_t>{Bits(1.0f), 0}));
+        EXPECT_EQ(moves[0].args,
+                  (std::vector<uint32_t>{actor, Bits(Flt(double{n[0]} - loc[0])), Bits(Flt(double{n[1]} - loc[1])),
+                                         Bits(Flt(double{n[2]} - loc[2])), rotation[0], rotation[1], rotation[2],
+                                         checks[0].return_address, 0, 0, 0, 0, 0}));
+    }
+}
+
+TEST_F(SolveTest, GuardFunclets) {
+    const uint32_t fp = AllocData(0x400) + 0x300;
+    history.clear();
+    EnterUntilThrow(0x7d3f5, fp, fp - 0x160);
+    ExpectLines(history, {{0x229994, 0x244784}});
+    WriteWords(fp - 0x14, {0x7E48});
+    EnterUntilThrow(0x7d3de, fp, fp - 0x160);
+    EXPECT_EQ(ReadGuestU32(fp - 0x14c), 0x7E48u);
+}
+
 }  // namespace TW_TEST_FILE_ID
