@@ -31,6 +31,7 @@ GUEST_EXTERN(0x62460, mesh_triangle_points_compute);
 GUEST_EXTERN(0x62530, actor_mesh_point_a_get);
 GUEST_EXTERN(0x625c0, actor_mesh_point_b_get);
 GUEST_EXTERN(0x694e0, coords48_transform_vector);
+GUEST_EXTERN(0x69be0, class_get_object2004);
 GUEST_EXTERN(0x6d4f0, actor_triangle_frame_get);
 GUEST_EXTERN(0x78760, class_get_actor1304);
 GUEST_EXTERN(0x78790, object52_d_construct);
@@ -525,7 +526,7 @@ GUEST_FUNCTION(0x7cf00, indexed_table_lookup_b) {
         } else {
             const uint32_t mesh = Read32(ctx->esi + kMesh);
             if (mesh != 0) {
-                ClassGetInline(ctx, kObject2004, 0x7cf36);
+                Call(ctx, 0x7cf36, class_get_object2004);
                 CallThiscall(ctx, 0x7cf3f, class_is_a, mesh, ctx->eax);
                 if (ctx->eax != 0 && slot <= 31) {
                     CallThiscall(ctx, 0x7cf5e, actor_vertex_world_location, ctx->esi,

@@ -58,7 +58,7 @@ struct MeshTest : EngineFixture {
     std::mt19937 rng{145};
     uint32_t mesh_sub_class = 0, actor = 0, mesh = 0, vertices = 0, bones = 0, bone_array = 0, mesh_vtable = 0;
     std::vector<RecordedCall> attaches, rotations, triangle_slots, alt_calls;
-    uint32_t lookup_flag = 0, is_actor1304 = 0;
+    uint32_t lookup_flag = 0, is_actor1304 = 0, mesh_is_object2004 = 1;
     Frame identity{};
 
     void SetUp() override {
@@ -136,10 +136,11 @@ struct MeshTest : EngineFixture {
                  WriteWords(a[1], {lookup_flag});
                  return 0u;
              }));
+        Fake(0x69be0, Cdecl(0, [](GuestContext*, const auto&) { return ReadGuestU32(kMeshClassGlobal); }));
         Fake(0x78760, Cdecl(0, [](GuestContext*, const auto&) { return 0xAC71304u; }));
         Fake(0x11c60, Stdcall(1, [this](GuestContext* c, const auto& a) {
                  EXPECT_EQ(a[0], c->ecx == actor ? 0xAC71304u : ReadGuestU32(kMeshClassGlobal));
-                 return c->ecx == actor ? is_actor1304 : 1u;
+                 return c->ecx == actor ? is_actor1304 : mesh_is_object2004;
              }));
     }
 
@@ -505,6 +506,11 @@ TEST_F(SlotTest, VertexSlotTablesBoundsAndHandOff) {
                 EXPECT_EQ(ReadGuestU32(out), 0x5EED1u) << what;
         }
     }
+    // Table B on a mesh object of another class.
+    WriteWords(actor + 780, {0});
+    mesh_is_object2004 = 0;
+    EXPECT_EQ(CallThiscall(kTableB, actor, {31, out}), 0u);
+    EXPECT_EQ(ReadGuestU32(out), 0x5EED1u);
 }
 
 TEST_F(SlotTest, TriangleSlotFramesFollowTheirFormulas) {
