@@ -543,7 +543,7 @@ GUEST_FUNCTION(0x7cf00, indexed_table_lookup_b) {
 
 namespace guest {
 namespace {
-// The placing's guard frame: the guard's caught word near the frame and its thrown word
+// The placing's guard frame: the guard's thrown word near the frame and its caught word
 // at the bottom, below the two slot frames, their inverse and product, the vectors, the
 // rotator and the hit record.
 constexpr uint32_t kSolveLocals = 0x140;
@@ -620,8 +620,10 @@ void vector_frame_solve_body(GuestContext* ctx, int entry) {
     CopyWords(ctx->esi + kRotation, ebp - kSolveRot, 3);
     CallCdecl(ctx, 0x7d232, vector3_transform_point_by_coords48, ebp - kC, ebp - kDB, ebp - kTPoint);
     ctx->esp += 4;
-    SubVectors(ebp - kTPoint, ebp - kDA, ebp - kTPoint);
-    AddVectors(ebp - kN, ctx->edi + kLocation, ebp - kTPoint);
+    // N = other's location + (dA - T): the difference stays in double until N is stored.
+    for (uint32_t c = 0; c < 12; c += 4)
+        WriteF32(ebp - kN + c, F32(double{ReadF32(ctx->edi + kLocation + c)} +
+                                   (double{ReadF32(ebp - kDA + c)} - ReadF32(ebp - kTPoint + c))));
     if ((Read8(ctx->esi + kSlotFlags) & 1) != 0 && Read32(ctx->esi + kMoveMode) == 13 &&
         (Read8(ctx->esi + kMoveFlags) & 8) != 0) {
         // Time 1.0 (an immediate), no next result.
@@ -648,9 +650,11 @@ leave:
 // when neither names a slot. eax is not a result.
 GUEST_FUNCTION(0x7cf70, vector_frame_solve) { vector_frame_solve_body(ctx, 0); }
 GUEST_ENTRY(0x7d000, vector_frame_solve_7d000) { vector_frame_solve_body(ctx, 1); }
-// The thrown word lies more than 128 bytes below ebp, which widens the rethrow: its
-// throw returns to the unwind funclet's entry behind it.
-GUEST_RETHROW_FUNCLET(0x7d3de, vector_frame_solve_rethrow_funclet, -0x14, -0x14c, eax, ecx, 0x7d3f5);
+// The rethrow is 23 bytes long, three more than the short form: one displacement is
+// widened, and only the load of the caught word has a single one (the thrown word's
+// appears twice), so the caught word lies more than 128 bytes below ebp (at the frame's
+// bottom) and the thrown word near it. The throw returns to the unwind funclet's entry.
+GUEST_RETHROW_FUNCLET(0x7d3de, vector_frame_solve_rethrow_funclet, -0x14c, -0x14, eax, ecx, 0x7d3f5);
 GUEST_UNWIND_FUNCLET(0x7d3f5, vector_frame_solve_unwind_funclet, guest::kSolveName);
 
 namespace guest {

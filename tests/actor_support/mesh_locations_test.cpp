@@ -950,7 +950,8 @@ struct SolveTest : SlotTest {
         const auto rot = Rotator(c);
         std::copy(rot.begin(), rot.end(), *rotation);
         const Vec t = TransformPoint(c, db);
-        for (int i = 0; i < 3; ++i) (*n)[i] = Flt(double{oloc[i]} + Flt(double{da[i]} - t[i]));
+        // N = other's location + (dA - T), the difference kept in double.
+        for (int i = 0; i < 3; ++i) (*n)[i] = Flt(double{oloc[i]} + (double{da[i]} - t[i]));
     }
     void SetSlots(uint32_t own, uint32_t theirs) {
         WriteWords(actor + 408, {own | theirs << 8 | 0x5A5A0000});
@@ -1070,14 +1071,22 @@ TEST_F(SolveTest, DeltaMoveOnlyWhenAllThreeConditionsHold) {
     }
 }
 
+// The rethrow funclet is 23 bytes long: only its load of the caught word is widened, so
+// the caught word lies more than 128 bytes below ebp and the thrown word within 128.
 TEST_F(SolveTest, GuardFunclets) {
     const uint32_t fp = AllocData(0x400) + 0x300;
     history.clear();
-    EnterUntilThrow(0x7d3f5, fp, fp - 0x160);
+    const GuestThrowReachedHost unwind = EnterUntilThrow(0x7d3f5, fp, fp - 0x160);
     ExpectLines(history, {{0x229994, 0x244784}});
-    WriteWords(fp - 0x14, {0x7E48});
-    EnterUntilThrow(0x7d3de, fp, fp - 0x160);
-    EXPECT_EQ(ReadGuestU32(fp - 0x14c), 0x7E48u);
+    EXPECT_EQ(unwind.object, 0u);
+    EXPECT_EQ(unwind.return_address, 0x7d410u);
+    WriteWords(fp - 0x14c, {0x7E48});
+    WriteWords(fp - 0x14, {0x5EED14});
+    const GuestThrowReachedHost rethrow = EnterUntilThrow(0x7d3de, fp, fp - 0x160);
+    EXPECT_EQ(rethrow.object, fp - 0x14);
+    EXPECT_EQ(rethrow.throw_info, 0x26950cu);
+    EXPECT_EQ(rethrow.return_address, 0x7d3f5u);
+    EXPECT_EQ(ReadGuestU32(fp - 0x14), 0x7E48u);
 }
 
 }  // namespace TW_TEST_FILE_ID
