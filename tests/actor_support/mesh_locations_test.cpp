@@ -1,6 +1,6 @@
 // World locations on an actor's mesh: the vertex routines against their formula on random
 // meshes (bit for bit, over stand-ins of the frame maths that the test evaluates the same
-// way), the slot lookups' bounds and hand-offs, the triangle-slot frames, the two slot
+// way; a rotation that scales as well as shifts tells their order apart), the slot lookups' bounds and hand-offs, the triangle-slot frames, the two slot
 // natives, the triangle-normal native with its guard, and the placing on another actor's
 // slot with a recording level.
 #include <array>
@@ -29,10 +29,11 @@ uint32_t Bits(float f) {
 }
 float Flt(double d) { return static_cast<float>(d); }
 
-// The stand-ins' arithmetic, shared by the fakes and the expected values.
+// The stand-ins' arithmetic, shared by the fakes and the expected values. The rotation
+// scales as well as shifts, so two rotations taken in the other order differ.
 Frame RotatedBy(const Frame& f, const int32_t (&r)[3]) {
     Frame out;
-    for (int j = 0; j < 12; ++j) out[j] = Flt(double{f[j]} + r[j % 3] / 4096.0);
+    for (int j = 0; j < 12; ++j) out[j] = Flt(double{f[j]} * 1.125 + r[j % 3] / 4096.0);
     return out;
 }
 Frame ScaledBy(const Frame& f, const Vec& s) {
@@ -747,6 +748,7 @@ TEST_F(NormalTest, NormalFollowsItsFormulaAndFallsBack) {
     for (int n = 0; n < 300; ++n) {
         Randomise();
         for (uint32_t& v : slot_vertices) v = rng() % 8;
+        WriteWords(actor + 780, {n % 2 ? 0xA17u : 0u});  // a mesh object wins over the second object
         triangle_slots.clear();
         Run();
         EXPECT_EQ(ReadGuestU32(frame + 12), code + 1);
@@ -822,7 +824,9 @@ TEST_F(NormalTest, EntryAndGuardFunclets) {
     WriteWords(fp - 0x14, {0x7E47});
     const GuestThrowReachedHost t = EnterUntilThrow(0x7b870, fp, fp - 0x90);
     EXPECT_EQ(ReadGuestU32(fp - 0x18), 0x7E47u);
-    (void)t;
+    EXPECT_EQ(t.object, fp - 0x18);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0x7b884u);
 }
 
 TEST_F(NormalTest, Object52DInternalConstructJumpsToTheConstructor) {
@@ -961,7 +965,7 @@ struct SolveTest : SlotTest {
 TEST_F(SolveTest, NoOtherAndNoSlots) {
     SetSlots(255, 255);
     WriteWords(actor + 784, {AllocData(128)});
-    EXPECT_EQ(CallThiscall(kSolve, actor, {0}) | 1, CallThiscall(kSolve, actor, {0}) | 1);
+    CallThiscall(kSolve, actor, {0});
     EXPECT_TRUE(places.empty() && moves.empty());
     EXPECT_EQ(ReadWords(actor + 632, 3), (std::vector<uint32_t>{0x0AA1, 0x0AA2, 0x0AA3}));
     CallThiscall(kSolve, actor, {other});
@@ -1005,11 +1009,16 @@ TEST_F(SolveTest, NoOtherAndNoSlots) {
 TEST_F(SolveTest, SlotPathAndFallbacksFollowTheFormula) {
     const uint32_t animation = AllocData(128);
     WriteWords(animation + 96, {4});
+    // missing: 0 none, 1 the bone-frame object, 2 its frame array.
     struct Row {
         uint32_t own, theirs;
         bool animated;
-    } rows[] = {{3, 40, false}, {255, 44, false}, {255, 44, true}, {7, 255, false}, {255, 255 - 1, true}};
+        int missing;
+    } rows[] = {{3, 40, false, 0}, {255, 44, false, 0}, {255, 44, true, 0}, {7, 255, false, 0},
+                {255, 255 - 1, true, 0}, {255, 44, true, 1}, {255, 44, true, 2}};
     for (const Row& row : rows) {
+        WriteWords(actor + 788, {row.missing == 1 ? 0 : bones});
+        WriteWords(bones + 44, {row.missing == 2 ? 0 : bone_array});
         for (int n = 0; n < 40; ++n) {
             Randomise();
             WriteWords(actor + 632, {rng() & 0xffff, rng() & 0xffff, rng() & 0xffff});
