@@ -1,8 +1,9 @@
 // World locations on an actor's mesh: the vertex routines against their formula on random
 // meshes (bit for bit, over stand-ins of the frame maths that the test evaluates the same
-// way; a rotation that scales as well as shifts tells their order apart), the slot lookups' bounds and hand-offs, the triangle-slot frames, the two slot
-// natives, the triangle-normal native with its guard, and the placing on another actor's
-// slot with a recording level.
+// way; each stand-in is asymmetric, so swapped arguments or steps change the result), the
+// slot lookups' bounds and hand-offs, the triangle-slot frames, the two slot natives, the
+// triangle-normal native with its guard, and the placing on another actor's slot with a
+// recording level.
 #include <array>
 #include <cmath>
 #include <cstring>
