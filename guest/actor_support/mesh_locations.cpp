@@ -692,6 +692,8 @@ void SlotNativeLeave(GuestContext* ctx) {
 
 // Script native, this-call (frame, result), ret 8: parameters (byte slot, out vector);
 // the result word is the table-A lookup's, written straight into the script variable.
+// The lookup is not called: its steps after the bound test are written in line (a byte
+// slot never exceeds 255), the second object's routine called rather than jumped to.
 GUEST_FUNCTION(0x7eab0, actor_exec_vertex_slot_location) {
     EvaluateSlotParameters(ctx, 0x7eaf0, 0x7eb2a);
     const uint32_t slot = Read8(ctx->ebp - kNativeSlot), target = ctx->eax;
