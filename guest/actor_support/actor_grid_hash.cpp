@@ -850,7 +850,8 @@ GUEST_ENTRY(0x68867, actor_grid_hash_line_query_68867) {
 // The four scopes' funclet pairs, outermost first (try states 0 to 3). A text handler
 // rethrows its scope's caught word (chosen: the routine's at ebp-0xd8, rethrown at -0xd4,
 // each inner scope's 8 bytes higher); its slots lie more than 128 bytes below ebp, which
-// widens it, and its throw is read as returning to the funclet behind it. The name handlers of the first three scopes push their name and the
+// widens it, and its throw is read as returning to the funclet behind it. The link scope's
+// funclet is 26 bytes, not 29: its caught word lies within 128 bytes (chosen: -0x14). The name handlers of the first three scopes push their name and the
 // format and end in the two calls of the last one.
 GUEST_RETHROW_FUNCLET(0x687bc, actor_grid_hash_line_query_rethrow_funclet, -0xd8, -0xd4, eax, ecx, 0x687d9);
 GUEST_FUNCTION(0x687d9, actor_grid_hash_line_query_unwind_funclet_687d9) {
@@ -862,7 +863,7 @@ GUEST_FUNCTION(0x6881c, actor_grid_hash_line_query_unwind_funclet_6881c) {
     GuardAppendName(ctx, 0x68888, 0x23faa8, error_history_append_unwind);
     GuardRethrowInFlight(ctx, 0x688a3, guest_cxx_throw);
 }
-GUEST_RETHROW_FUNCLET(0x68823, actor_grid_hash_line_query_rethrow_funclet_68823, -0xc8, -0xc4, eax, ecx, 0x6883d);
+GUEST_RETHROW_FUNCLET(0x68823, actor_grid_hash_line_query_rethrow_funclet_68823, -0x14, -0xc4, eax, ecx, 0x6883d);
 GUEST_FUNCTION(0x6883d, actor_grid_hash_line_query_unwind_funclet_6883d) {
     GuardAppendName(ctx, 0x68888, 0x23fa7c, error_history_append_unwind);
     GuardRethrowInFlight(ctx, 0x688a3, guest_cxx_throw);

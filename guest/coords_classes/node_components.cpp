@@ -1357,7 +1357,8 @@ enum PoseArg : uint32_t {
     kPoseZOffset = 56, kPoseAttachMode = 60, kPoseScaleShear = 64, kPoseAttachSlot = 84
 };
 // The locals by ebp: the attach key and flag, V, V2, V1, Q, Q2, the attach frame F1, the
-// caught text at -0xa0 (its copy at -0x9c, a free slot chosen here), Lr, the compositions'
+// caught text at -0xa0 (its copy for the rethrow at -0x14, the attach key's slot, dead by
+// then: the funclet's 23 bytes put only the catch slot beyond 128 bytes), Lr, the compositions'
 // result W and the frame R of the re-expression (Lk shares Lr, T shares W).
 constexpr uint32_t kPoseKey = 0x14, kPoseAttached = 0x18, kPoseV = 0x24, kPoseV2 = 0x30, kPoseV1 = 0x3c,
                    kPoseQ = 0x4c, kPoseQ2 = 0x5c, kPoseF1 = 0x8c, kPoseLr = 0xd0, kPoseW = 0x100, kPoseR = 0x130;
@@ -1603,7 +1604,7 @@ GUEST_ENTRY(0x55555, pose_node_update_55555) { pose_node_update_body(ctx, 3); }
 // Decodes from inside instructions around the parent composition; their bytes are not given.
 GUEST_UNTRANSLATED_ENTRY(0x55684, pose_node_update_55684);
 GUEST_UNTRANSLATED_ENTRY(0x556bc, pose_node_update_556bc);
-GUEST_RETHROW_FUNCLET(0x55899, pose_node_update_rethrow_funclet, -0xa0, -0x9c, eax, ecx, 0x558b0);
+GUEST_RETHROW_FUNCLET(0x55899, pose_node_update_rethrow_funclet, -0xa0, -0x14, eax, ecx, 0x558b0);
 GUEST_UNWIND_FUNCLET(0x558b0, pose_node_update_unwind_funclet, 0x23d648);
 
 // ---------------------------------------------------------------------------

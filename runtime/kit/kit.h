@@ -665,6 +665,14 @@ template <uint32_t Entry, int32_t ThrowSlot, uint32_t GuestContext::*Value, uint
 template <uint32_t Entry, int32_t CatchSlot, int32_t ThrowSlot, uint32_t GuestContext::*Value,
           uint32_t GuestContext::*Address, uint32_t ReturnAddress = Entry + 0x14>
 [[noreturn]] inline void GuardRethrowFunclet(GuestContext* ctx, GuestFunction cxx_throw) {
+    // The funclet loads the catch slot once and names the throw slot twice (store, lea):
+    // 20 bytes, 3 more for a catch slot and 6 more for a throw slot beyond 128 bytes of
+    // ebp. The chosen slots must fit the length the layout gives (shorter pieces have
+    // another shape and are not checked).
+    static_assert(ReturnAddress - Entry < 0x14 ||
+                      ReturnAddress - Entry == 0x14 + (CatchSlot < -128 || CatchSlot > 127 ? 3 : 0) +
+                                                   (ThrowSlot < -128 || ThrowSlot > 127 ? 6 : 0),
+                  "the rethrow funclet's slots do not fit its length");
     ctx->*Value = Read32(ctx->ebp + static_cast<uint32_t>(CatchSlot));
     GuardRethrowFromLoad<Entry, ThrowSlot, Value, Address, ReturnAddress>(ctx, cxx_throw);
 }

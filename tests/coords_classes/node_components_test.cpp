@@ -117,7 +117,7 @@ TEST_F(NodeComponentsTest, GuardFuncletsOfEveryRoutine) {
         {0x53b03, 0x53b17, 0x23d3d8, -0x18, -0x14},  // attach_frame_from_owner_b
         {0x53f8a, 0x53f9e, 0x23d53c, -0x1c, -0x18},  // object104_d_rotator_step
         {0x54a1e, 0x54a35, 0x23d57c, -0x84, -0x74},  // node_look_at_update
-        {0x55899, 0x558b0, 0x23d648, -0xa0, -0x9c},  // pose_node_update
+        {0x55899, 0x558b0, 0x23d648, -0xa0, -0x14},  // pose_node_update
         {0x5696f, 0x5698c, 0x23d6f4, -264, -208},    // float_state_update_huge
     };
     for (const Funclets& f : rows) {
