@@ -29,6 +29,7 @@ struct ViewFrameTest : SceneFixture {
     // The stack routines' dyn_array_remove_4 and the teardown's remove-by-value, as fakes
     // that do what their descriptions say.
     static constexpr uint32_t kRemove4 = 0x28c60, kRemoveItem4 = 0x2ac50;
+    static constexpr uint32_t kPassAtSlot = 0xD0000;  // a recorder's slot at byte offset n passes at kPassAtSlot + n
 
     void SetUp() override {
         SceneFixture::SetUp();
@@ -51,7 +52,8 @@ struct ViewFrameTest : SceneFixture {
                  for (int i = 0; i < 3; ++i) WriteGuestU32(a[2] + 4 * i, FloatBits(float(r[i])));
                  return 0u;
              }));
-        Fake(0x1c0a0, Stdcall(4, [](GuestContext* c, const std::vector<uint32_t>& a) {
+        Fake(0x1c0a0, Stdcall(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 PassHostGuardsAt(c, 0x1c0a0);
                  for (uint32_t v = 0; v < 4; ++v)
                      for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(c->ecx + 12 * v + 4 * i, ReadGuestU32(a[v] + 4 * i));
                  return c->ecx;
@@ -91,6 +93,7 @@ struct ViewFrameTest : SceneFixture {
             WriteWords(vtable + 4 * slot,
                        {FakeAt(Stdcall(words, [this, slot](GuestContext* c, const std::vector<uint32_t>& a) {
                            drawer_calls.push_back({slot * 4, c->ecx, a});
+                           PassHostGuardsAt(c, kPassAtSlot + slot * 4);
                            return slot * 4 == 136 ? served : 0u;
                        }))});
         }
@@ -1016,6 +1019,77 @@ TEST_F(ViewportLifeTest, DrawingSurfaceClassRegistersAndLinksUnderTheRoot) {
     EXPECT_EQ(ReadGuestU32(own + 40), ReadGuestU32(kRootGlobal));
     EXPECT_EQ(ReadGuestU32(own + 1184), ReadGuestU32(kRootGlobal));
     EXPECT_EQ(ReadGuestU32(own + 36), ReadGuestU32(kMetaclassGlobal));
+}
+
+// ---- guards ----
+
+struct ViewFrameGuardTest : ViewportLifeTest {};
+
+TEST_F(ViewFrameGuardTest, EachGuardedRoutineAddsItsOwnName) {
+    const uint32_t frame = AllocData(364), viewport = NewViewport(), actor = AllocData(2528), pairs = AllocData(24);
+    WriteWords(frame, {viewport});
+    WriteWords(viewport + 48, {actor});
+    WriteWords(viewport + 92, {drawer});
+    WriteWords(frame + 168, {64, 48});
+    WriteFloat(frame + 184, 64.0f);
+    WriteFloat(frame + 188, 48.0f);
+    WriteFloat(frame + 208, 1.0f);
+    WriteFloat(0x22f1d4, 1.0f);
+    WriteWords(frame + 64, {FloatBits(1.0f), 0, 0, 0, FloatBits(1.0f), 0, 0, 0, FloatBits(1.0f)});
+    const uint32_t record = AllocData(12), location = AllocData(12);
+    auto line = [&](uint32_t routine) {
+        CallThiscall(routine, drawer, {frame, 1, 2, 3, 4, 5, FloatBits(5), FloatBits(5), FloatBits(9),
+                                       FloatBits(40), FloatBits(30), FloatBits(20)});
+    };
+    ExpectGuardedRoutinesNameThemselves({
+        {"2D line", 0x2456a8, kPassAtSlot + 156, [&] { line(kLine2d); }},
+        {"3D line", 0x2456f0, kPassAtSlot + 152, [&] { line(kLine3d); }},
+        {"line list", 0x245738, kPassAtSlot + 148,
+         [&] { CallThiscall(kLineList, drawer, {frame, 1, 2, 3, 4, 5, pairs, 1}); }},
+        {"projection", 0x2457dc, kPassAtSlot + 224, [&] { CallThiscall(kProjection, frame); }},
+        {"set view", 0x245890, 0x1c0a0,
+         [&] {
+             WriteWords(actor + 2524, {14});
+             CallThiscall(kSetView, frame, {location, location});
+             WriteWords(actor + 2524, {0});
+         }},
+        {"begin", 0x245824, kPassAtSlot + 120,
+         [&] { CallThiscall(kBegin, viewport, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }},
+        {"push", 0x2458e0, kPassAtSlot + 184, [&] { CallThiscall(kPush, viewport, {record, 12}); }},
+        {"pop", 0x245908, kPassAtSlot + 188, [&] { CallThiscall(kPop, viewport, {0}); }},
+        {"end", 0x245b8c, kPassAtSlot + 124, [&] { CallThiscall(kEnd, viewport, {0}); }},
+        {"construct", 0x2459b8, kPassAtSlot + 88, [&] { NewViewport(); }},
+    });
+}
+
+TEST_F(ViewFrameGuardTest, TeardownStepsNameThemselvesInsideTheViewportsName) {
+    Fake(kFullName, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0x0F000000; }));
+    const uint32_t step_names[4] = {0x245b60, 0x245b44, 0x245b28, 0x245b0c};
+    const uint32_t pass_at[4] = {kPassAtSlot + 12, kPassAtSlot + 12, kPassAtSlot + 12, kPassAtSlot + 112};
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t v = NewViewport();
+        WriteWords(v + 52, {input});
+        WriteWords(v + 92, {drawer});
+        WriteWords(v + 176, {1});
+        for (int j = 0; j < 4; ++j)
+            if (j != i) WriteWords(v + (j == 0 ? 88 : j == 1 ? 52 : j == 2 ? 84 : 92), {0});
+        WriteWords(owner + 72, {0, drawer});
+        history.clear();
+        guard_pass_at = pass_at[i];
+        CallThiscall(kDestroy, v);
+        EXPECT_EQ(guard_pass_at, 0u);
+        ExpectLines(history, {{0x229994, step_names[i]}, {0x229994, 0x245ae4}, {0x22a69c, v ^ 0x0F000000}});
+    }
+    // The viewport's own offset-124 step.
+    const uint32_t v = NewViewport(), own = MakeRecorder(0);
+    WriteWords(v, {ReadGuestU32(own)});
+    WriteWords(v + 176, {0});
+    WriteWords(v + 52, {0});
+    WriteWords(v + 92, {0});
+    history.clear();
+    guard_pass_at = kPassAtSlot + 124;
+    CallThiscall(kDestroy, v);
+    ExpectLines(history, {{0x229994, 0x245b74}, {0x229994, 0x245ae4}, {0x22a69c, v ^ 0x0F000000}});
 }
 
 }  // namespace TW_TEST_FILE_ID
