@@ -636,6 +636,21 @@ TEST_F(SetViewTest, FixedAxesInOrthographicModesAndTheRotatorOtherwise) {
     EXPECT_TRUE(asserts.empty());
 }
 
+TEST_F(SetViewTest, NoViewedActorAssertsAndGoesOn) {
+    WriteWords(viewport + 48, {0});
+    WriteWords(actor + 2524, {13});
+    Fake(0x31720, [this](GuestContext* c) {
+        asserts.push_back({ReadGuestU32(c->esp), {ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8),
+                                                  ReadGuestU32(c->esp + 12)}});
+        WriteGuestU32(viewport + 48, actor);  // the report's handler brings one back
+        c->esp += 4;
+    });
+    const auto a = Run({0, 0, 0});
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2458d0, 0x245450, 432}));
+    EXPECT_EQ(a[3], B(1.0f));  // mode 13's axes: the actor is read after the assertion
+}
+
 TEST_F(SetViewTest, EpilogueEntryLeavesTheGuardAndReturns) {
     PrepareCall({location, rotator});
     const uint32_t top = ctx.esp, ebp_before = ctx.ebp, esi_before = ctx.esi, edi_before = ctx.edi;
