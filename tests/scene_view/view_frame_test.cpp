@@ -1034,6 +1034,16 @@ TEST_F(ViewportLifeTest, DrawingSurfaceClassRegistersAndLinksUnderTheRoot) {
     EXPECT_EQ(ReadGuestU32(own + 40), ReadGuestU32(kRootGlobal));
     EXPECT_EQ(ReadGuestU32(own + 1184), ReadGuestU32(kRootGlobal));
     EXPECT_EQ(ReadGuestU32(own + 36), ReadGuestU32(kMetaclassGlobal));
+    // The cast registers and links the class on first use.
+    InstallAllocator();
+    WriteGuestU32(kSurfaceGlobal, 0);
+    Fake(kLogf, Cdecl(4, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    Fake(kFullName, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0x0F000000u; }));
+    const uint32_t names = AllocData(4);
+    WriteWords(0x381030, {names});
+    CallCdecl(kCast, {Object(Record(0, 0))});
+    EXPECT_EQ(records.size(), 2u);
+    EXPECT_NE(ReadGuestU32(kSurfaceGlobal), 0u);
 }
 
 // ---- guards ----
