@@ -50,7 +50,9 @@ constexpr uint32_t kZero = 0x22a038, kOne = 0x22f1d4, kClipEps = 0x2456ec, kMinL
 constexpr uint32_t kHalf = 0x22f334, kRecip = 0x22f1d4, kEdgeBias = 0x245820, kFovScale = 0x245818,
                    kZoomScale = 0x23e19c, kPlaneZero = 0x22a038;
 constexpr uint32_t kIdentityFrame = 0x2c51ec;
-constexpr uint32_t kFloatOne = 0x3F800000, kFloatMinusOne = 0xBF800000;  // code immediates
+// Code immediates, not image data: the 1.0 a clipped depth lands on, the rectangle's last
+// word, the fixed axes of the orthographic modes and the projection's local sign table.
+constexpr uint32_t kFloatOne = 0x3F800000, kFloatMinusOne = 0xBF800000;
 
 // View frame fields.
 constexpr uint32_t kViewport = 0, kView = 52, kInverse = 100, kWidthPixels = 168, kHeightPixels = 172,
@@ -106,7 +108,8 @@ void CopyFrame(GuestContext* ctx, uint32_t to, uint32_t from) {
     ctx->esi = Pop(ctx);
 }
 // The drawer's line operations take (frame, attributes, flags, A, B): pushes B, A, flags,
-// a copy of the four attribute words and the frame, last to first.
+// a copy of the four attribute words and the frame, last to first. The 16-byte copy is
+// made in place: the guest's copy constructor for it has no known address.
 void PushLineArguments(GuestContext* ctx, uint32_t frame, uint32_t attributes, uint32_t flags, uint32_t a,
                        uint32_t b) {
     for (int i = 2; i >= 0; --i) Push(ctx, Read32(b + 4 * i));
@@ -776,7 +779,8 @@ GUEST_UNTRANSLATED_ENTRY(0x854ac, object296_a_destroy_854ac);
 GUEST_UNTRANSLATED_ENTRY(0x854c0, object296_a_destroy_854c0);
 
 // cdecl (object), plain ret: eax = the object. An object whose class chain lacks the
-// drawing surface class, or no object at all, is reported on the error device.
+// drawing surface class, or no object at all, is reported on the error device (which ends
+// the program; should it return, the object is returned as it is).
 GUEST_FUNCTION(0x844d0, cast_checked_to_object132_b) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
