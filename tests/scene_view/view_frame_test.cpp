@@ -258,6 +258,29 @@ TEST_F(LineTest, ScreenClipEdgeRows) {
     }
 }
 
+TEST_F(LineTest, BitPatternClampCatchesWhatTheClipLeaves) {
+    // An image ONE below zero puts the clipped ends past W and H; the clamp brings them back
+    // to the limit of their own axis. A negative zero passes the clip and the clamp makes it 0.
+    SetConstants({0.0f, -0.25f, 0.001953125f});
+    const float negative_zero = -0.0f;
+    struct Row {
+        Point a, b, want_a, want_b;
+    };
+    const Row rows[] = {
+        {{600, 5, 7}, {700, 5, 8}, {600, 5, 7}, {640, 5, 8}},                  // x: 640.25 -> W
+        {{5, 400, 7}, {5, 500, 8}, {5, 400, 7}, {5, 480, 8}},                  // y: 480.25 -> H
+        {{negative_zero, 5, 7}, {10, 6, 8}, {0, 5, 7}, {10, 6, 8}},
+        {{5, negative_zero, 7}, {10, 6, 8}, {5, 0, 7}, {10, 6, 8}},
+    };
+    for (const Row& r : rows) {
+        auto got = Draw(kLine2d, 156, r.a, r.b);
+        ASSERT_TRUE(got.has_value()) << r.a.x << " " << r.a.y;
+        EXPECT_EQ(*got, Expected(frame, r.want_a, r.want_b)) << r.a.x << " " << r.a.y;
+        auto model = ModelClip(r.a, r.b, 640, 480, k);
+        EXPECT_EQ(*got, Expected(frame, model->first, model->second));
+    }
+}
+
 // The 3D line, as described, with the test's view frame: origin o and the axes chosen
 // as a permutation, so the transform is exact: view = (p.y − o.y, p.z − o.z, p.x − o.x).
 struct Line3dConstants {
@@ -427,9 +450,12 @@ TEST_F(LineTest, ListDrawsOneLinePerRecordInOrder) {
 // ---- projection and view set-up ----
 
 struct ProjectionTest : LineTest {
+    // K1 with a full mantissa: K1 × width differs from its rounding to f32, so the places
+    // that take the double product and those that take the stored half width differ.
+    static constexpr float kHalfScale = 0.4562187f;
     void SetUp() override {
         LineTest::SetUp();
-        WriteFloat(kK1, 0.4375f);
+        WriteFloat(kK1, kHalfScale);
         WriteFloat(kOne, 1.0625f);  // K2
         WriteFloat(kK3, -1.25f);
         WriteDouble(kK4, 0.0087266462599716477);
@@ -569,7 +595,7 @@ TEST_F(ProjectionTest, EntryAfterTheTangentFinishesTheProjection) {
     guest::HostGuardEnter(&ctx, 0x2457dc);
     const float angle = float(0.0087266462599716477 * 85.0);
     guest::FpuPush(&ctx, std::tan(double(angle)));
-    guest::FpuPush(&ctx, 0.4375 * 640.0);
+    guest::FpuPush(&ctx, double(kHalfScale) * 640.0);
     ctx.esi = frame;
     ctx.ecx = ctx.eax = 0x5EED5EED;
     LookupGuestFunction(kProjectionAfterTan)(&ctx);
@@ -806,6 +832,30 @@ TEST_F(BracketTest, PushesArePoppedNewestFirstAtTheEnd) {
     EXPECT_TRUE(asserts.empty());
 }
 
+TEST_F(BracketTest, PushGrowsTheStackOnlyPastItsMax) {
+    // (count, max) before the push -> max after it; a growth reallocates to max × 4 bytes.
+    struct Row {
+        uint32_t count, max, want_max;
+        bool grows;
+    };
+    const Row rows[] = {{32, 33, 33, false}, {33, 33, 34 + 12 + 32, true}, {40, 7, 41 + 15 + 32, true}};
+    const uint32_t record = AllocData(12);
+    for (const Row& r : rows) {
+        const uint32_t data = r.grows ? 0 : AllocData(4 * r.max);
+        WriteWords(viewport + 236, {data, r.count, r.max});
+        allocator_calls.clear();
+        CallThiscall(kPush, viewport, {record, 0x5150});
+        EXPECT_EQ(ReadWords(viewport + 240, 2), (std::vector<uint32_t>{r.count + 1, r.want_max})) << r.count;
+        if (r.grows) {
+            ASSERT_EQ(allocator_calls.size(), 1u);
+            EXPECT_EQ(allocator_calls[0].size, 4 * r.want_max);
+        } else {
+            EXPECT_TRUE(allocator_calls.empty());
+        }
+        EXPECT_EQ(ReadGuestU32(ReadGuestU32(viewport + 236) + 4 * r.count), 0x5150u);
+    }
+}
+
 TEST_F(BracketTest, AssertionsNameTheirLines) {
     // A pop on an empty stack asserts twice; the end without an actor once.
     const uint32_t data = AllocData(16);
@@ -954,6 +1004,45 @@ TEST_F(ViewportLifeTest, TeardownReleasesAndDeletesInOrder) {
     EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{
                         {136, server}, {12, helper}, {12, surface}, {112, its_own}, {12, its_own}}));
     EXPECT_EQ(ReadGuestU32(client + 44 + 4), 0u);
+}
+
+TEST_F(ViewportLifeTest, ClientListGrowsOnlyPastItsMax) {
+    struct Row {
+        uint32_t count, max, want_max;
+        bool grows;
+    };
+    const Row rows[] = {{32, 33, 33, false}, {33, 33, 34 + 12 + 32, true}, {40, 7, 41 + 15 + 32, true}};
+    for (const Row& r : rows) {
+        WriteWords(client + 44, {r.grows ? 0 : AllocData(4 * r.max), r.count, r.max});
+        allocator_calls.clear();
+        const uint32_t v = NewViewport();
+        EXPECT_EQ(ReadWords(client + 48, 2), (std::vector<uint32_t>{r.count + 1, r.want_max})) << r.count;
+        EXPECT_EQ(allocator_calls.size(), r.grows ? 1u : 0u);
+        if (r.grows) {
+            EXPECT_EQ(allocator_calls[0].size, 4 * r.want_max);
+        }
+        EXPECT_EQ(ReadGuestU32(ReadGuestU32(client + 44) + 4 * r.count), v);
+    }
+}
+
+TEST_F(ViewportLifeTest, ADrawerThatLetsGoOfTheViewportIsNotDeleted) {
+    // The release (offset 112) clears the viewport's +92: the FrameDrawer is read again
+    // after it and, now 0, not deleted.
+    const uint32_t v = NewViewport(), its_own = MakeRecorder();
+    const uint32_t vtable = ReadGuestU32(its_own);
+    WriteGuestU32(vtable + 112, FakeAt(Stdcall(1, [this, v](GuestContext* c, const std::vector<uint32_t>& a) {
+                      drawer_calls.push_back({112, c->ecx, a});
+                      WriteGuestU32(v + 92, 0);
+                      return 0u;
+                  })));
+    WriteWords(v + 92, {its_own});
+    WriteWords(v + 176, {1});
+    WriteWords(v + 52, {0});
+    drawer_calls.clear();
+    CallThiscall(kDestroy, v);
+    std::vector<std::pair<uint32_t, uint32_t>> seen;
+    for (auto& c : drawer_calls) seen.push_back({c.offset, c.self});
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{{12, helper}, {12, surface}, {112, its_own}}));
 }
 
 TEST_F(ViewportLifeTest, DestructorsAndTheCast) {
