@@ -204,7 +204,8 @@ GUEST_UNTRANSLATED_ENTRY(0x83324, frame_draw_line_2d_clipped_unwind_funclet);
 // this-call on a FrameDrawer (frame, attributes ×4, flags, A ×3, B ×3), ret 48: the world
 // segment in view coordinates, clipped at the near limits and projected (perspective, or
 // orthographic in view modes 13-15, where an almost-point segment becomes a small square).
-// Frame: ebp-based, esi = the drawer, edi = the view frame, the host guard below ebx.
+// Frame: ebp-based, esi = the drawer, edi = the view frame, the host guard below the
+// saved edi.
 // Entry 1 (0x83540) begins at the push of the rectangle call's zero word, with the
 // rectangle's x0, y0, x1, y1 and 1.0 pushed at esp.
 namespace guest {
@@ -244,6 +245,7 @@ static void frame_draw_line_3d_body(GuestContext* ctx, int entry) {
                 WriteF32(b + 4, Round(F32(b + 4) + dy * t));
                 Write32(b + 8, kFloatOne);
             }
+            // The scale reads the reciprocal depth back as stored (f32), not the quotient.
             const uint32_t ends[2] = {a, b};
             for (const uint32_t p : ends) {
                 WriteF32(p + 8, Round(one / F32(p + 8)));
@@ -402,6 +404,7 @@ projection:  // 0x83c4d
                 const double s = k2 / FpuPop(ctx);
                 float w[3];
                 to_world(k6 * s, pb * s, pa * s, w);
+                // d from the plane's normal as stored (f32).
                 const double d = (F32(f + 60) * w[2] + F32(f + 56) * w[1]) + F32(f + 52) * w[0];
                 const uint32_t plane = f + kVerticalPlanes + 16 * i;
                 for (uint32_t c = 0; c < 3; ++c) WriteF32(plane + 4 * c, w[c]);
@@ -504,7 +507,8 @@ GUEST_UNTRANSLATED_ENTRY(0x848fe, scene_frame_set_view_unwind_funclet);
 // this-call on a viewport (A ×4, B ×4, C ×4, W13, W14, W15), ret 60: eax = 1. Stamps the
 // frame's time, counts it, keeps the switches and opens the FrameDrawer's frame.
 // esi = the viewport; the host guard below the saved esi. Entry 1 (0x84208) begins at the
-// store of the recording switch, the frame's time stored.
+// store of the recording switch, the frame's time stored; no register is known to hold
+// the switch there, so it is formed from W14 again.
 namespace guest {
 static void viewport_begin_render_body(GuestContext* ctx, int entry) {
     constexpr uint32_t kArgs = 8 + kHostGuardBytes;  // [esp + kArgs] = the first argument
