@@ -873,6 +873,22 @@ TEST_F(BracketTest, AssertionsNameTheirLines) {
     CallThiscall(kEnd, viewport, {0});
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x240380, 0x245450, 637}));
+    // The end without a FrameDrawer: its own line, then on with the one the report brings back.
+    WriteWords(viewport + 48, {actor});
+    WriteWords(viewport + 92, {0});
+    Fake(0x31720, [this](GuestContext* c) {
+        asserts.push_back({ReadGuestU32(c->esp), {ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8),
+                                                  ReadGuestU32(c->esp + 12)}});
+        WriteGuestU32(viewport + 92, drawer);
+        c->esp += 4;
+    });
+    asserts.clear();
+    drawer_calls.clear();
+    CallThiscall(kEnd, viewport, {0x3E});
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x245844, 0x245450, 638}));
+    ASSERT_EQ(drawer_calls.size(), 1u);
+    EXPECT_EQ(drawer_calls[0].words, std::vector<uint32_t>{0x3E});
 }
 
 // ---- construction and teardown ----
