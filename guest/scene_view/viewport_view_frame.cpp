@@ -539,6 +539,7 @@ recording_switch:  // 0x84208
 }
 }  // namespace guest
 GUEST_FUNCTION(0x841a0, viewport_begin_render) { viewport_begin_render_body(ctx, 0); }
+// Decoded inside an instruction before the assertion call; its stray bytes are not known.
 GUEST_UNTRANSLATED_ENTRY(0x841dc, viewport_begin_render_841dc);
 GUEST_ENTRY(0x84208, viewport_begin_render_84208) { viewport_begin_render_body(ctx, 1); }
 GUEST_UNTRANSLATED_ENTRY(0x842d4, viewport_begin_render_rethrow_funclet);
@@ -767,6 +768,7 @@ GUEST_FUNCTION(0x85300, object296_a_destroy) {
     ctx->esi = Pop(ctx);
     return Ret(ctx);
 }
+// Decoded inside an instruction before step 1's call; its stray bytes are not known.
 GUEST_UNTRANSLATED_ENTRY(0x85336, object296_a_destroy_85336);
 GUEST_UNTRANSLATED_ENTRY(0x8541d, object296_a_destroy_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x8542e, object296_a_destroy_unwind_funclet);
