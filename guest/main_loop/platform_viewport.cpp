@@ -17,11 +17,11 @@ GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x44190, class_static_load);
 GUEST_EXTERN(0x951b0, render_device_construct);
-GUEST_EXTERN(0x85050, viewport_base_construct);
-GUEST_EXTERN(0x85280, viewport_base_destruct);
-GUEST_EXTERN(0x85300, viewport_base_85300);
-GUEST_EXTERN(0x841a0, viewport_base_841a0);
-GUEST_EXTERN(0x85500, viewport_base_85500);
+GUEST_EXTERN(0x85050, object296_a_construct);
+GUEST_EXTERN(0x85280, object296_a_destruct);
+GUEST_EXTERN(0x85300, object296_a_destroy);
+GUEST_EXTERN(0x841a0, viewport_begin_render);
+GUEST_EXTERN(0x85500, viewport_end_render);
 GUEST_EXTERN(0x85600, viewport_base_exec_command);
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x2f880, output_device_log);
@@ -81,7 +81,7 @@ GUEST_FUNCTION(0x16dcb0, class_link_init_size300) { ClassLinkInline(ctx, kViewpo
 // this-call (): eax = this.
 GUEST_FUNCTION(0x16eda0, viewport_construct) {
     const uint32_t self = ctx->ecx;
-    CallThiscall(ctx, 0x16edb4, viewport_base_construct, self);
+    CallThiscall(ctx, 0x16edb4, object296_a_construct, self);
     Write32(self + 112, 0);
     Write32(self + 116, 0);
     Write32(self + 176, 0);
@@ -107,7 +107,7 @@ GUEST_FUNCTION(0x16ee30, viewport_destruct) {
     Write32(self + kOutput, kOutputVtable);
     Write32(self + kCommand, kCommandVtable);
     CallThiscall(ctx, 0x16ee5a, object_conditional_destroy, self);
-    CallThiscall(ctx, 0x16ee63, viewport_base_destruct, self);
+    CallThiscall(ctx, 0x16ee63, object296_a_destruct, self);
     return Ret(ctx);
 }
 
@@ -213,7 +213,7 @@ GUEST_FUNCTION(0x16e520, viewport_set_size) {
 // The thin overrides of the base viewport class.
 GUEST_FUNCTION(0x16ddc0, viewport_override_16ddc0) {
     HostGuardEnter(ctx, kOverride0Name);
-    Call(ctx, 0x16dddf, viewport_base_85300);
+    Call(ctx, 0x16dddf, object296_a_destroy);
     HostGuardLeave(ctx);
     return Ret(ctx);
 }
@@ -225,7 +225,7 @@ GUEST_FUNCTION(0x16e3c0, viewport_override_16e3c0) {
     HostGuardEnter(ctx, kOverride15Name);
     // Each push finds the next argument down at the same distance above it.
     for (uint32_t i = 0; i < 15; ++i) Push(ctx, Read32(ctx->esp + kHostGuardBytes + 4 * 15));
-    Call(ctx, 0x16e44d, viewport_base_841a0);
+    Call(ctx, 0x16e44d, viewport_begin_render);
     HostGuardLeave(ctx);
     return Ret(ctx, 60);
 }
@@ -236,7 +236,7 @@ GUEST_UNWIND_FUNCLET(0x16e483, viewport_override_16e3c0_unwind_funclet, 0x25f43c
 GUEST_FUNCTION(0x16e4a0, viewport_override_16e4a0) {
     const uint32_t word = Arg(ctx, 0);
     HostGuardEnter(ctx, kOverride1Name);
-    CallStdcall(ctx, 0x16e4c6, viewport_base_85500, word);
+    CallStdcall(ctx, 0x16e4c6, viewport_end_render, word);
     HostGuardLeave(ctx);
     return Ret(ctx, 4);
 }
