@@ -173,3 +173,20 @@ TEST_F(Actor1172BTest, ConstructorSetsTheVtableAndClearsTheActorWords) {
 }
 
 }  // namespace TW_TEST_FILE_ID
+
+namespace TW_TEST_FILE_ID {
+
+TEST_F(Actor1172BTest, ResetPlacementCatchPieces) {
+    constexpr uint32_t kFrame = 0x03E00000;
+    for (uint32_t off = 4; off <= 0x40; off += 4) WriteGuestU32(kFrame - off, 0x5100D000 + off);
+    GuestThrowReachedHost t = EnterUntilThrow(0x8fa78, kFrame, kFrame - 0x140);
+    EXPECT_EQ(t.object, kFrame - 0x18);
+    EXPECT_EQ(ReadGuestU32(kFrame - 0x18), 0x5100D014u);
+    EXPECT_EQ(t.return_address, 0x8fa8cu);
+    history.clear();
+    EnterUntilThrow(0x8fa8c, kFrame, kFrame - 0x140);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].args[1], 0x247c0cu);
+}
+
+}  // namespace TW_TEST_FILE_ID

@@ -591,3 +591,37 @@ TEST_F(SmallActorTest, ForwardersJumpWithTheirArguments) {
 }
 
 }  // namespace TW_TEST_FILE_ID
+
+namespace TW_TEST_FILE_ID {
+
+// The catch pieces of the guarded routines: the rethrow of a caught text pointer and the
+// name piece, which appends the routine's name text and throws the exception in flight.
+TEST_F(SmallActorTest, CatchPiecesRethrowOrNameTheirRoutine) {
+    constexpr uint32_t kFrame = 0x03E00000;
+    struct Funclets {
+        uint32_t rethrow, unwind, name_text;
+    };
+    for (const Funclets& f : std::vector<Funclets>{{0x8ea28, 0x8ea3c, 0x247870},
+                                                   {0x8ead8, 0x8eaec, 0x2478b8},
+                                                   {0x8eb88, 0x8eb9c, 0x2478f0},
+                                                   {0x8ef05, 0x8ef19, 0x247930},
+                                                   {0x8f8c0, 0x8f8d4, 0x247bd8},
+                                                   {0x8f956, 0x8f96a, 0x247bfc}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << f.rethrow);
+        for (uint32_t off = 4; off <= 0x40; off += 4) WriteGuestU32(kFrame - off, 0x5100D000 + off);
+        const uint32_t caught = ReadGuestU32(kFrame - 0x14);
+        GuestThrowReachedHost t = EnterUntilThrow(f.rethrow, kFrame, kFrame - 0x140);
+        EXPECT_EQ(t.object, kFrame - 0x18);
+        EXPECT_EQ(ReadGuestU32(kFrame - 0x18), caught);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, f.unwind);
+        history.clear();
+        t = EnterUntilThrow(f.unwind, kFrame, kFrame - 0x140);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], f.name_text);
+        EXPECT_EQ(t.object, 0u);
+    }
+}
+
+}  // namespace TW_TEST_FILE_ID
