@@ -85,6 +85,16 @@ struct SmallActorTest : ClassFixture {
                    }))});
     }
     uint32_t logging_vtable = 0, level_vtable = 0;
+    // The size that a deleting destructor handed to mem_free_guarded with the block: its
+    // call's words (return address, block, size) stay on the guest stack after it.
+    uint32_t FreedSize(uint32_t block, uint32_t free_return) {
+        for (uint32_t a = kStackTop - 0x400; a < kStackTop; a += 4)
+            if (ReadGuestU32(a) == free_return && ReadGuestU32(a + 4) == block) return ReadGuestU32(a + 8);
+        return 0;
+    }
+    void ClearStack() {
+        for (uint32_t a = kStackTop - 0x400; a < kStackTop; a += 4) WriteGuestU32(a, 0);
+    }
 
     // An object of `size` bytes in the heap with distinctive words and a vtable of fakes
     // that log (slot offset, this).
@@ -372,16 +382,16 @@ TEST_F(SmallActorTest, ClassLifeCycles) {
     }
     // Destructors: vtable, conditional destroy, members in order, parent.
     struct Destruction {
-        uint32_t entry, remove, size, vtable;
+        uint32_t entry, remove, size, vtable, free_return;
         std::vector<std::pair<uint32_t, uint32_t>> steps;  // (routine, offset)
     };
     for (const Destruction& d : std::vector<Destruction>{
-             {kDestroy1212, kDelete1212, 1212, 0x247a88,
+             {kDestroy1212, kDelete1212, 1212, 0x247a88, 0x8f55a,
               {{kConditionalDestroy, 0}, {kWideStringDestroy, 1136}, {kActorBaseDestruct, 0}}},
-             {kDestroy1132, kDelete1132, 1132, 0x247748, {{kConditionalDestroy, 0}, {kActorBaseDestruct, 0}}},
-             {kDestroy72, kDelete72, 72, 0x247968,
+             {kDestroy1132, kDelete1132, 1132, 0x247748, 0x8e76a, {{kConditionalDestroy, 0}, {kActorBaseDestruct, 0}}},
+             {kDestroy72, kDelete72, 72, 0x247968, 0x8f39a,
               {{kConditionalDestroy, 0}, {kWideStringDestroy, 52}, {kWideStringDestroy, 40}, {kObjectBaseDestruct, 0}}},
-             {kDestroy1096, kDelete1096, 1096, 0x2479c0,
+             {kDestroy1096, kDelete1096, 1096, 0x2479c0, 0x8f45a,
               {{kConditionalDestroy, 0}, {kWideStringDestroy, 1080}, {kActorBaseDestruct, 0}}}}) {
         SCOPED_TRACE(testing::Message() << std::hex << d.entry);
         for (uint32_t flags : {0u, 1u, 2u, 3u, 4u}) {
@@ -400,6 +410,7 @@ TEST_F(SmallActorTest, ClassLifeCycles) {
             }
             log.clear();
             allocator_calls.clear();
+            ClearStack();
             if (flags == 4) {
                 CallThiscall(d.entry, o);
             } else {
@@ -416,6 +427,7 @@ TEST_F(SmallActorTest, ClassLifeCycles) {
             EXPECT_EQ(shrunk, blocks);
             for (uint32_t at : arrays) EXPECT_EQ(ReadWords(o + at, 3), (std::vector<uint32_t>{0, 0, 0}));
             EXPECT_EQ(heap_blocks.count(o), flags != 4 && (flags & 1) ? 0u : 1u) << flags;
+            EXPECT_EQ(FreedSize(o, d.free_return), flags != 4 && (flags & 1) ? d.size : 0u) << flags;
         }
     }
     // The 4-byte destructor on an array without storage frees nothing.

@@ -57,6 +57,16 @@ struct Actor2108Test : ClassFixture {
         return {ReadGuestU32(actor + 2048), ReadGuestU32(actor + 2060), ReadGuestU32(actor + 2072)};
     }
     std::vector<uint32_t> vector_args;
+    // The size that a deleting destructor handed to mem_free_guarded with the block: its
+    // call's words (return address, block, size) stay on the guest stack after it.
+    uint32_t FreedSize(uint32_t block, uint32_t free_return) {
+        for (uint32_t a = kStackTop - 0x400; a < kStackTop; a += 4)
+            if (ReadGuestU32(a) == free_return && ReadGuestU32(a + 4) == block) return ReadGuestU32(a + 8);
+        return 0;
+    }
+    void ClearStack() {
+        for (uint32_t a = kStackTop - 0x400; a < kStackTop; a += 4) WriteGuestU32(a, 0);
+    }
 };
 
 TEST_F(Actor2108Test, GettersAddressInlineThenOverflowElseEntryZero) {
@@ -202,14 +212,17 @@ TEST_F(Actor2108Test, DestroyReleasesTheOverflowArraysThenTheParent) {
 }
 
 TEST_F(Actor2108Test, DeletesFreeWhenBitZeroIsSet) {
-    for (auto [entry, size] : std::vector<std::pair<uint32_t, uint32_t>>{{kDelete2044, 2044}, {kDelete2108, 2108}})
+    for (auto [entry, size, free_return] :
+         std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{kDelete2044, 2044, 0x8d46a}, {kDelete2108, 2108, 0x8d4ea}})
         for (uint32_t flags : {0u, 1u, 2u, 3u}) {
             // The instance in the allocator's heap, freed through mem_free_guarded.
             const uint32_t actor = AllocHeap(size);
             for (const Table& t : kTables) WriteWords(actor + t.overflow, {0, 0, 0});
             allocator_calls.clear();
+            ClearStack();
             EXPECT_EQ(CallThiscall(entry, actor, {flags}), actor);
             EXPECT_EQ(heap_blocks.count(actor), (flags & 1) ? 0u : 1u);
+            EXPECT_EQ(FreedSize(actor, free_return), (flags & 1) ? size : 0u);
             EXPECT_EQ(ReadGuestU32(actor), 0x2472f0u);
         }
 }
