@@ -142,14 +142,16 @@ GUEST_FUNCTION(0x8d2f0, actor2108_set_entry_b) { EntrySetter(ctx, kTableB, 0x8d3
 GUEST_FUNCTION(0x8d370, actor2108_set_entry_c) { EntrySetter(ctx, kTableC, 0x8d3b3); }
 
 // this-call, ret: actor2044's destructor; its eight strings at +1916 go through the
-// runtime's array iterator, then the string at +1176 and the parent's destructor.
+// runtime's array iterator, then the string at +1176 and the parent's destructor. The try
+// level counts the members still to go, the string array being one of them.
 GUEST_FUNCTION(0x8d3d0, actor2044_destroy) {
     GuardFrameEnterNoFp(ctx, 0x19f51e);
     ctx->esi = ctx->ecx;
     SetStack(ctx, 8, ctx->esi);
     Write32(ctx->esi, kActor2044Vtable);
-    SetStack(ctx, 0x14, 1);
+    SetStack(ctx, 0x14, 2);
     CallThiscall(ctx, 0x8d3fc, object_conditional_destroy, ctx->esi);
+    SetStack(ctx, 0x14, 1);
     CallStdcall(ctx, 0x8d414, crt_vector_destructor_iterator, ctx->esi + 1916, 12u, 8u, 0x1af90u);
     SetStack(ctx, 0x14, 0);
     CallThiscall(ctx, 0x8d424, wide_string_destroy, ctx->esi + 1176);

@@ -29,14 +29,22 @@ struct Actor2108Test : ClassFixture {
         for (uint32_t a : {kConditionalDestroy, kWideStringDestroy, kActor1172BDestroy, kActor2044Construct})
             Fake(a, Stdcall(0, [this, a](GuestContext* c, const std::vector<uint32_t>&) {
                      calls.push_back({a, c->ecx});
+                     RecordFrame(a);
                      return c->ecx;
                  }));
         Fake(kVectorDestroy, Stdcall(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  calls.push_back({kVectorDestroy, a[0]});
+                 RecordFrame(kVectorDestroy);
                  vector_args = a;
                  return 0u;
              }));
     }
+    // The innermost guard frame a callee runs under: (callee, frame handler, try level).
+    void RecordFrame(uint32_t callee) {
+        const uint32_t frame = ReadGuestU32(kpcr);
+        frames.push_back({callee, ReadGuestU32(frame + 4), ReadGuestU32(frame + 8)});
+    }
+    std::vector<std::vector<uint32_t>> frames;
     uint32_t NewActor() {
         const uint32_t a = AllocData(2108);
         for (uint32_t w = 0; w < 2108; w += 4) WriteWords(a + w, {0xA0000000u + w});
@@ -150,8 +158,9 @@ TEST_F(Actor2108Test, SettersStoreInlineOrGrowAllThreeTables) {
         CallThiscall(t.setter, actor, {16, value});
         EXPECT_EQ(Counts(actor), (std::vector<uint32_t>{1, 1, 1}));
         expect_entry(ReadGuestU32(actor + t.overflow));
-        for (size_t o = 0; o < 3; ++o)
+        for (size_t o = 0; o < 3; ++o) {
             if (o != k) EXPECT_EQ(ReadGuestU32(ReadGuestU32(actor + kTables[o].overflow)), 0u);
+        }
         // A word beyond the entry stays.
         EXPECT_EQ(ReadGuestU32(actor + t.inline_base + 16 * t.size), 0xA0000000u + t.inline_base + 16 * t.size);
     }
@@ -202,6 +211,16 @@ TEST_F(Actor2108Test, DestroyReleasesTheOverflowArraysThenTheParent) {
                                                                     {kActor1172BDestroy, actor}}));
         EXPECT_EQ(vector_args, (std::vector<uint32_t>{actor + 1916, 12, 8, 0x1af90}));
     }
+    // Each destructor's frame counts the members still to be destroyed: actor2108's three
+    // arrays over actor2044's eight strings (+1916) and string (+1176).
+    const uint32_t actor = NewActor();
+    frames.clear();
+    CallThiscall(kDestroy2108, actor);
+    EXPECT_EQ(frames, (std::vector<std::vector<uint32_t>>{{kConditionalDestroy, 0x19f562, 3},
+                                                          {kConditionalDestroy, 0x19f51e, 2},
+                                                          {kVectorDestroy, 0x19f51e, 1},
+                                                          {kWideStringDestroy, 0x19f51e, 0},
+                                                          {kActor1172BDestroy, 0x19f51e, 0xFFFFFFFF}}));
     // The two bytes before the 12-byte destructor run into it.
     const uint32_t array = MakeArray(0, 0, 7);
     ctx.ecx = array;
