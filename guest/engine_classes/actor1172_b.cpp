@@ -50,6 +50,7 @@ GUEST_FUNCTION(0x8f9a0, actor1172_b_reset_placement) {
     GuardFrameLeave(ctx);
     return Ret(ctx);
 }
+// The caught text at [ebp-0x14], thrown again from [ebp-0x18] (slots chosen).
 GUEST_RETHROW_FUNCLET(0x8fa78, actor1172_b_reset_placement_rethrow_funclet, -0x14, -0x18, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x8fa8c, actor1172_b_reset_placement_unwind_funclet, 0x247c0c);
 

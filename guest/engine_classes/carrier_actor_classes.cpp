@@ -203,6 +203,9 @@ done:
 }
 }  // namespace guest
 
+// The guards' catch pieces take the caught text from [ebp-0x14] and throw it again from
+// [ebp-0x18] (slots chosen, above each routine's own locals); the natives' name pieces
+// append the routine's name text alone, without a script position line.
 GUEST_FUNCTION(0x8e9b0, actor1212_native_attached) { ListNative(ctx, 0x19f830, kListA, 0x8e9ed); }
 GUEST_RETHROW_FUNCLET(0x8ea28, actor1212_native_attached_rethrow_funclet, -0x14, -0x18, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x8ea3c, actor1212_native_attached_unwind_funclet, 0x247870);

@@ -44,12 +44,14 @@ struct SmallActorTest : ClassFixture {
         for (uint32_t a : {kConditionalDestroy, kActorBaseDestruct, kObjectBaseDestruct, kWideStringDestroy})
             Fake(a, Stdcall(0, [this, a](GuestContext* c, const std::vector<uint32_t>&) {
                      log.push_back({a, c->ecx});
+                     RecordFrame(a);
                      return c->ecx;
                  }));
         // The identity frame of the image: distinctive words.
         for (uint32_t i = 0; i < 12; ++i) WriteWords(kIdentityFrame + 4 * i, {Bits(0.5f + 0.25f * i)});
         // The turn: a random frame of its own, recorded with the rotator it was given.
         Fake(kRotate, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 RecordFrame(kRotate);
                  EXPECT_EQ(ReadWords(c->ecx, 12), ReadWords(kIdentityFrame, 12));
                  turns.push_back(ReadWords(a[0], 3));
                  for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(c->ecx + 4 * i, Bits(frame_value(rng)));
@@ -85,6 +87,12 @@ struct SmallActorTest : ClassFixture {
                    }))});
     }
     uint32_t logging_vtable = 0, level_vtable = 0;
+    // The innermost guard frame a callee runs under: (callee, frame handler, try level).
+    void RecordFrame(uint32_t callee) {
+        const uint32_t frame = ReadGuestU32(kpcr);
+        guard_frames.push_back({callee, ReadGuestU32(frame + 4), ReadGuestU32(frame + 8)});
+    }
+    std::vector<std::vector<uint32_t>> guard_frames;
     // The size that a deleting destructor handed to mem_free_guarded with the block: its
     // call's words (return address, block, size) stay on the guest stack after it.
     uint32_t FreedSize(uint32_t block, uint32_t free_return) {
@@ -122,6 +130,7 @@ struct SmallActorTest : ClassFixture {
                        EXPECT_EQ(c->ecx, object);
                        EXPECT_EQ(a[0], frame);
                        EXPECT_EQ(ReadGuestU32(a[1]), 0u);
+                       RecordFrame(0x2d);
                        WriteGuestU32(a[1], values.at((*next)++));
                        return 0u;
                    }))});
@@ -634,6 +643,80 @@ TEST_F(SmallActorTest, CatchPiecesRethrowOrNameTheirRoutine) {
         EXPECT_EQ(history[0].args[1], f.name_text);
         EXPECT_EQ(t.object, 0u);
     }
+}
+
+}  // namespace TW_TEST_FILE_ID
+
+namespace TW_TEST_FILE_ID {
+
+// Each guarded routine runs its calls under its own frame handler; a destructor's try level
+// counts the members still to be destroyed, the others' stays 0 in the guarded block.
+TEST_F(SmallActorTest, GuardedRoutinesRunUnderTheirOwnHandlers) {
+    constexpr uint32_t kLeft = 0xFFFFFFFF;
+    struct Destruction {
+        uint32_t entry, size;
+        std::vector<std::vector<uint32_t>> frames;
+    };
+    for (const Destruction& d : std::vector<Destruction>{
+             {kDestroy1212, 1212,
+              {{kConditionalDestroy, 0x19f920, 4}, {kWideStringDestroy, 0x19f920, 3}, {kActorBaseDestruct, 0x19f920, kLeft}}},
+             {kDestroy1132, 1132, {{kConditionalDestroy, 0x19f802, 3}, {kActorBaseDestruct, 0x19f802, kLeft}}},
+             {kDestroy72, 72,
+              {{kConditionalDestroy, 0x19f8ae, 2},
+               {kWideStringDestroy, 0x19f8ae, 1},
+               {kWideStringDestroy, 0x19f8ae, 0},
+               {kObjectBaseDestruct, 0x19f8ae, kLeft}}},
+             {kDestroy1096, 1096,
+              {{kConditionalDestroy, 0x19f8d6, 1}, {kWideStringDestroy, 0x19f8d6, 0}, {kActorBaseDestruct, 0x19f8d6, kLeft}}}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << d.entry);
+        const uint32_t o = NewObject(d.size);
+        for (uint32_t at : {1080u, 1088u, 1092u, 1104u, 1120u})
+            if (at + 12 <= d.size) WriteWords(o + at, {0, 0, 0});
+        guard_frames.clear();
+        CallThiscall(d.entry, o);
+        EXPECT_EQ(guard_frames, d.frames);
+    }
+    // The list natives.
+    const uint32_t carrier = NewObject(1212);
+    for (auto [native, list, handler] : std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{
+             {kNativeAttached, 1088, 0x19f830}, {kNativeListB, 1104, 0x19f840}, {kNativeListC, 1120, 0x19f850}}) {
+        WriteWords(carrier + list, {Data({0x600D0000 + list}), 1, 1});
+        const uint32_t frame = MakeFrame(0x0F0B0008, {0}), result = AllocData(4);
+        WriteWords(frame + 8, {0x0F0B0008});
+        guard_frames.clear();
+        CallThiscall(native, carrier, {frame, result});
+        EXPECT_EQ(guard_frames, (std::vector<std::vector<uint32_t>>{{0x2d, handler, 0}}));
+    }
+    // The carry.
+    WriteWords(carrier + 460, {1});
+    WriteWords(carrier + 508, {Level()});
+    WriteWords(carrier + 1080, {0});
+    WriteWords(carrier + 1100, {0});
+    guard_frames.clear();
+    CallThiscall(kCarry, carrier);
+    EXPECT_EQ(guard_frames, (std::vector<std::vector<uint32_t>>{{kRotate, 0x19f860, 0}}));
+    // The kind-11 flag update.
+    Fake(kFlagUpdate, Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+             RecordFrame(kFlagUpdate);
+             return 0u;
+         }));
+    const uint32_t actor = AllocData(1080);
+    guard_frames.clear();
+    CallThiscall(kKind11, actor);
+    EXPECT_EQ(guard_frames, (std::vector<std::vector<uint32_t>>{{kFlagUpdate, 0x19f950, 0}}));
+    // The compact-index pair: the frame outside the compact index's own, seen from the
+    // archive's transfer slot.
+    const uint32_t archive = MakeArchive(false, true), vtable = AllocData(4 * 32);
+    for (uint32_t s = 0; s < 32; ++s) WriteWords(vtable + 4 * s, {ReadGuestU32(ReadGuestU32(archive) + 4 * s)});
+    WriteWords(vtable + 4, {FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>&) {
+                   const uint32_t outer = ReadGuestU32(ReadGuestU32(kpcr));
+                   guard_frames.push_back({ReadGuestU32(outer + 4), ReadGuestU32(outer + 8)});
+                   return 0u;
+               }))});
+    WriteWords(archive, {vtable});
+    guard_frames.clear();
+    EXPECT_EQ(CallCdecl(kPair, {archive, Data({1, 2})}), archive);
+    EXPECT_EQ(guard_frames, (std::vector<std::vector<uint32_t>>{{0x19f960, 0}, {0x19f960, 0}}));
 }
 
 }  // namespace TW_TEST_FILE_ID
