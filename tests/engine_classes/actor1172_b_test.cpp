@@ -19,6 +19,7 @@ struct Actor1172BTest : ClassFixture {
         for (uint32_t a : {kDestroyElem4B, kElem88Destroy})
             Fake(a, Stdcall(0, [this, a](GuestContext* c, const std::vector<uint32_t>&) {
                      log.push_back({a, c->ecx, ReadGuestU32(c->esp)});
+                     RecordFrame(a);
                      return 0u;
                  }));
         Fake(kRemove, Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -31,7 +32,12 @@ struct Actor1172BTest : ClassFixture {
         for (uint32_t w = 0; w < 1172; w += 4) WriteWords(a + w, {0x0C000000u + w});
         return a;
     }
-    std::vector<std::vector<uint32_t>> log;
+    // The innermost guard frame a callee runs under: (callee, frame handler, try level).
+    void RecordFrame(uint32_t callee) {
+        const uint32_t frame = ReadGuestU32(kpcr);
+        guard_frames.push_back({callee, ReadGuestU32(frame + 4), ReadGuestU32(frame + 8)});
+    }
+    std::vector<std::vector<uint32_t>> log, guard_frames;
 };
 
 TEST_F(Actor1172BTest, ResetPlacementClearsThePlaceAndCopiesTheRecordTwice) {
@@ -187,6 +193,28 @@ TEST_F(Actor1172BTest, ResetPlacementCatchPieces) {
     EnterUntilThrow(0x8fa8c, kFrame, kFrame - 0x140);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].args[1], 0x247c0cu);
+}
+
+}  // namespace TW_TEST_FILE_ID
+
+namespace TW_TEST_FILE_ID {
+
+// The placement reset's assertion runs inside its guarded block; the record destructor
+// lowers its try level past the 4-byte array before the 88-byte one.
+TEST_F(Actor1172BTest, GuardedRoutinesRunUnderTheirOwnHandlers) {
+    constexpr uint32_t kAssertFail = 0x31720;
+    Fake(kAssertFail, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>&) {
+             RecordFrame(kAssertFail);
+             return 0u;
+         }));
+    const uint32_t actor = Actor();
+    WriteWords(actor + 820, {0});
+    CallThiscall(kResetPlacement, actor);
+    EXPECT_EQ(guard_frames, (std::vector<std::vector<uint32_t>>{{kAssertFail, 0x19f970, 0}}));
+    guard_frames.clear();
+    CallThiscall(kElem64Destroy, AllocData(64));
+    EXPECT_EQ(guard_frames,
+              (std::vector<std::vector<uint32_t>>{{kDestroyElem4B, 0x19f9ab, 0}, {kElem88Destroy, 0x19f9ab, 0xFFFFFFFF}}));
 }
 
 }  // namespace TW_TEST_FILE_ID

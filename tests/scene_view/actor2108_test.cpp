@@ -159,7 +159,9 @@ TEST_F(Actor2108Test, SettersStoreInlineOrGrowAllThreeTables) {
         EXPECT_EQ(Counts(actor), (std::vector<uint32_t>{1, 1, 1}));
         expect_entry(ReadGuestU32(actor + t.overflow));
         for (size_t o = 0; o < 3; ++o) {
-            if (o != k) EXPECT_EQ(ReadGuestU32(ReadGuestU32(actor + kTables[o].overflow)), 0u);
+            if (o != k) {
+                EXPECT_EQ(ReadGuestU32(ReadGuestU32(actor + kTables[o].overflow)), 0u);
+            }
         }
         // A word beyond the entry stays.
         EXPECT_EQ(ReadGuestU32(actor + t.inline_base + 16 * t.size), 0xA0000000u + t.inline_base + 16 * t.size);
