@@ -76,7 +76,9 @@ void CarryOffset(GuestContext* ctx, const CarrySite& site) {
                                                              ReadF32(ctx->esi + kRecordedLocation + c)));
     CallThiscall(ctx, site.before_move, VirtualTarget(ctx->ebx, kBeforeMoveSlot), ctx->ebx);
 }
-// r = D turned by F's axes (+12, +24, +36), each component's sum in x87 precision.
+// r = D turned by F's axes (+12, +24, +36), each component's sum in x87 precision and
+// stored as f32, as the called transform stores it (the written-out copy is taken to be
+// the same transform, rounding included).
 void TurnOffsetInPlace(GuestContext* ctx) {
     const uint32_t d = Local(ctx, kOffset), f = Local(ctx, kFrame);
     for (uint32_t c = 0; c < 3; ++c) {
