@@ -498,6 +498,15 @@ TEST_F(SmallActorTest, EntryNativesCopyWhatTheirSlotReturns) {
     WriteWords(frame + 8, {0x0F0B1132});
     CallThiscall(kNativeEntryC, actor, {frame, result});
     EXPECT_EQ(ReadGuestU32(result), 0xC0FFEE04u);
+    // The A native through the real getter on an empty table (storage kept): zero words,
+    // nothing read before the storage.
+    WriteWords(ReadGuestU32(actor) + 196, {kEntryA});
+    const uint32_t kept = Data({0xBEF0BEF0, 0xBEF1BEF1, 0xBEF2BEF2, 0xBEF3BEF3, 0xBEF4BEF4, 0xBEF5BEF5});
+    WriteWords(actor + 1080, {kept + 12, 0, 1});
+    const uint32_t frame_a = MakeFrame(0x0F0B1132, {4}), result_a = Data({1, 2, 3});
+    WriteWords(frame_a + 8, {0x0F0B1132});
+    CallThiscall(kNativeEntryA, actor, {frame_a, result_a});
+    EXPECT_EQ(ReadWords(result_a, 3), (std::vector<uint32_t>{0, 0, 0}));
 }
 
 TEST_F(SmallActorTest, EndPointNativeTakesTheLastPointOrTheQuerysVector) {
