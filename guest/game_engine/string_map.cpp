@@ -307,7 +307,8 @@ GUEST_FUNCTION(0x9b750, string_map_destroy) {
 }
 
 // this-call: eax = this, an empty map with 8 empty buckets. Its frame destroys the pair
-// array when the rehash throws.
+// array when the rehash throws: the clean-up the frame runs is not known, and the pair
+// array is the one member built before the rehash (empty then, so nothing is freed).
 GUEST_FUNCTION(0x9b890, string_map_construct) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;

@@ -2,6 +2,7 @@
 // equal key first, buckets by the hash over a CRC table built here), through the real
 // string, array, hash, rehash and serialisation routines; and the counted wide string
 // copies.
+#include <functional>
 #include <random>
 #include <string>
 
@@ -242,6 +243,45 @@ TEST_F(StringMapTest, SerialisationRoundTripAndStaleChains) {
     ExpectMatches(l2, model, 8);
     EXPECT_EQ(CallThiscall(kSet, l2, {Text(u"KEY"), Text(u"z")}), ReadGuestU32(l2) + 28 + 16);
     for (uint32_t x : {m, l, l2}) CallThiscall(kDestroy, x);
+}
+
+// A pair whose value cannot be built (its 22-byte storage request throws) gives its
+// already built key back: the construction from texts and the copy construction alike.
+TEST_F(StringMapTest, APairWhoseValueThrowsDestroysItsKey) {
+    const uint32_t source = AllocData(28);
+    WriteWords(source, {0x0BADBEEF, 0, 0, 0, 0, 0, 0});
+    CallThiscall(0x114a0, source + 4, {Text(u"key")});
+    CallThiscall(0x114a0, source + 16, {Text(u"ten chars!")});
+    const uint32_t key = Text(u"key"), value = Text(u"ten chars!");
+    const uint32_t allocator = ReadGuestU32(0x2961a0), vtable = ReadGuestU32(allocator);
+    const uint32_t reallocate = ReadGuestU32(vtable + 4);
+    uint32_t head = 0;
+    WriteGuestU32(vtable + 4, FakeAt([&, reallocate](GuestContext* c) {
+                      if (ReadGuestU32(c->esp + 8) != 22) return LookupGuestFunction(reallocate)(c);
+                      // The host frames up to the caller's run as the search passes them (the
+                      // string routines' own frames have handlers this test does not link).
+                      const uint32_t record = AllocData(32);
+                      WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, AllocData(16)});
+                      for (uint32_t r = ReadGuestU32(kpcr); r != head; r = ReadGuestU32(r))
+                          if (ReadGuestU32(r + 4) == guest::kHostUnwindActionHandler)
+                              guest::CallCdecl(c, 0xFE00FFF4, ReadGuestU32(r + 4), record, r, 0u, 0u);
+                      throw GuestThrowReachedHost{0, 0, 0};
+                  }));
+    const std::pair<const char*, std::function<void(uint32_t)>> rows[] = {
+        {"from texts", [&](uint32_t pair) { CallThiscall(0x965d0, pair, {key, value}); }},
+        {"copy", [&](uint32_t pair) { CallThiscall(0x96630, pair, {source}); }},
+    };
+    for (const auto& [name, construct] : rows) {
+        SCOPED_TRACE(name);
+        const uint32_t pair = AllocData(28);
+        WriteWords(pair, {0xC0C0C0C0, 0, 0, 0, 0, 0, 0});
+        const size_t live = heap_blocks.size();
+        head = ReadGuestU32(kpcr);
+        EXPECT_THROW(construct(pair), GuestThrowReachedHost);
+        WriteGuestU32(kpcr, head);
+        EXPECT_EQ(ReadWords(pair + 4, 3), (std::vector<uint32_t>{0, 0, 0}));  // the key destroyed
+        EXPECT_EQ(heap_blocks.size(), live);                                  // and its storage freed
+    }
 }
 
 TEST_F(StringMapTest, SerialiseGuardNamesItself) {
