@@ -87,8 +87,9 @@ GUEST_FUNCTION(0x948f0, wide_string_assign) {
 }
 
 // this-call on raw memory (source array), ret 4: eax = the new array, each string copied.
-// The routine's exception frame names no clean-up, and the slot counted before its
-// string is built is not one a destructor could pass over, so none is installed.
+// The routine runs under an exception frame whose clean-up is not known, so none is
+// installed: an exception from a string's copy passes through and leaves the new array
+// as it is (destroying it would reach the slot counted before its string is built).
 GUEST_FUNCTION(0x96330, wide_string_array_copy_construct) { WideStringArrayCopyConstructBody(ctx, 0); }
 GUEST_ENTRY(0x96413, wide_string_array_copy_construct_96413) { WideStringArrayCopyConstructBody(ctx, 1); }
 
