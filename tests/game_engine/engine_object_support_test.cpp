@@ -2,6 +2,8 @@
 // copies, the emptying of 96-byte record arrays, the script-event thunks with string
 // parameters and the purge of unreferenced named objects, over the real string and array
 // copies and fakes of the object system's routines.
+#include <cmath>
+#include <functional>
 #include <string>
 
 #include "runtime/kit/kit.h"
@@ -225,6 +227,7 @@ struct ThunkTest : SupportTest {
                                    WriteGuestU16(ReadGuestU32(a[1] + 12) + 2 * i, u'R');
                        }
                        events.push_back(e);
+                       if (throw_in_event) Throw(c, 0x97f59);
                        return 0u;
                    }))});
     }
@@ -234,7 +237,7 @@ struct ThunkTest : SupportTest {
         Args words;
     };
     uint32_t receiver = 0, missing_name = 0;
-    bool second_string = false, rewrite = false;
+    bool second_string = false, rewrite = false, throw_in_event = false;
     std::vector<Args> finds;
     std::vector<std::u16string> names;
     std::vector<Event> events;
@@ -282,6 +285,21 @@ TEST_F(ThunkTest, AMissingFunctionSendsNothing) {
     EXPECT_TRUE(events.empty());
 }
 
+TEST_F(ThunkTest, AnExceptionFromTheEventDestroysTheBlocksStrings) {
+    Track(0x11e90, 0);  // the strings' normal destruction, to tell it from the frame's
+    second_string = throw_in_event = true;
+    const uint32_t first = String(u"one"), second = String(u"two");
+    head = ReadGuestU32(kpcr);
+    EXPECT_THROW(CallThiscall(kName46, receiver, {first, second}), GuestThrowReachedHost);
+    WriteGuestU32(kpcr, head);
+    // The block's second string, then its first, each by the string destructor.
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].first, 0x12000u);
+    EXPECT_EQ(log[1], (std::pair<uint32_t, Args>{0x12000, {log[0].second[0] - 12}}));
+    EXPECT_EQ(StringAt(log[1].second[0]), u"one");
+    EXPECT_EQ(StringAt(second), u"two");  // nothing copied back
+}
+
 // Level time, the list of named objects and actors with eight reference words.
 struct PurgeTest : SupportTest {
     static constexpr uint32_t kList = 0x417f24, kLastPurge = 0x417f20, kInterval = 0x249828;
@@ -303,6 +321,7 @@ struct PurgeTest : SupportTest {
         WriteWords(vtable + 12, {FakeAt(Stdcall(1, [this](GuestContext* c, const Args& a) {
                        deleted.push_back(c->ecx);
                        EXPECT_EQ(a[0], 1u);
+                       if (on_delete) on_delete(c);
                        return c->ecx;
                    }))});
         return o;
@@ -335,6 +354,7 @@ struct PurgeTest : SupportTest {
     }
     uint32_t engine = 0, level = 0;
     Args deleted, destroyed;
+    std::function<void(GuestContext*)> on_delete;
 };
 
 TEST_F(PurgeTest, UnreferencedObjectsGoTheOthersKeepTheirOrder) {
@@ -365,11 +385,53 @@ TEST_F(PurgeTest, UnreferencedObjectsGoTheOthersKeepTheirOrder) {
 TEST_F(PurgeTest, AnEmptyListStillUpdatesTheTime) {
     SetList({});
     SetActors({{{160, 0x1234}}});
-    WriteDouble(level + 208, 1000.0625);
-    CallThiscall(kPurge, engine);
-    EXPECT_TRUE(List().empty());
-    EXPECT_FLOAT_EQ(guest::ReadF32(kLastPurge), 1000.0625f);
+    // The level time rounded to f32; an unordered elapsed time purges too.
+    for (double now : {1000.0625, 1000.0000001, std::nan("")}) {
+        WriteDouble(level + 208, now);
+        CallThiscall(kPurge, engine);
+        EXPECT_TRUE(List().empty());
+        const float last = guest::ReadF32(kLastPurge);
+        if (std::isnan(now)) {
+            EXPECT_TRUE(std::isnan(last));
+        } else {
+            EXPECT_EQ(last, static_cast<float>(now));
+        }
+        WriteFloat(kLastPurge, 10.5f);
+    }
     EXPECT_TRUE(deleted.empty());
+}
+
+// A deletion may change the list: the entries after it are read from the list as it is
+// then. An exception from a deletion destroys the kept and the flag arrays.
+TEST_F(PurgeTest, ADeletionThatMovesTheListAndOneThatThrows) {
+    const uint32_t a = Named(), b = Named(), c = Named(), e = Named();
+    SetList({b, a, c});
+    SetActors({{{164, a}, {180, c}}});
+    WriteDouble(level + 208, 20.0);
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    const uint32_t moved = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {12, 0x22A0});
+    on_delete = [&](GuestContext*) {
+        // The list moves to new storage, its last entry now E.
+        WriteWords(moved, {b, a, e});
+        WriteGuestU32(kList, moved);
+        on_delete = nullptr;
+    };
+    CallThiscall(kPurge, engine);
+    EXPECT_EQ(deleted, (Args{b}));
+    EXPECT_EQ(List(), (Args{a, e}));
+
+    deleted.clear();
+    destroyed.clear();
+    SetList({a, b, c});
+    WriteDouble(level + 208, 40.0);
+    on_delete = [&](GuestContext* ctx) { Throw(ctx, 0x969a2); };
+    head = ReadGuestU32(kpcr);
+    EXPECT_THROW(CallThiscall(kPurge, engine), GuestThrowReachedHost);
+    WriteGuestU32(kpcr, head);
+    EXPECT_EQ(deleted, (Args{b}));
+    ASSERT_EQ(destroyed.size(), 2u);
+    EXPECT_EQ(destroyed[0] + 12, destroyed[1]);  // the kept array, then the flags below the frame pointer
+    EXPECT_EQ(List(), (Args{a, b, c}));
 }
 
 }  // namespace TW_TEST_FILE_ID
