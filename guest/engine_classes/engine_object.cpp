@@ -172,6 +172,8 @@ GUEST_FUNCTION(0x947c0, object60_delete) {
 namespace guest {
 namespace {
 // this-call on an actor: the script event named by the name word, without parameters.
+// The function found is passed on as it is, 0 included, as the engine's other event
+// senders of this form do.
 void ActorEventBody(GuestContext* ctx, uint32_t name_word, uint32_t entry) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
