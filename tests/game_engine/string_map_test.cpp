@@ -320,7 +320,9 @@ TEST_F(WideStringCopyTest, AssignKeepsExactCapacityAndTheTerminator) {
     for (const Row& r : {Row{u"abc", u"", 0}, Row{u"", u"xyz", 0}, Row{u"long destination", u"ab", 9},
                          Row{u"q", u"odd length!", 0}}) {
         const uint32_t d = make(r.dest, r.dest_extra), s = make(r.source, 0);
+        const uint32_t old_block = ReadGuestU32(d);
         EXPECT_EQ(CallThiscall(kWideAssign, d, {s}), d);
+        EXPECT_EQ(heap_blocks.count(old_block), 0u);  // reallocated, to 0 bytes as well
         const uint32_t count = r.source.empty() ? 0 : static_cast<uint32_t>(r.source.size() + 1);
         EXPECT_EQ(ReadWords(d + 4, 2), (std::vector<uint32_t>{count, count}));
         if (count != 0) {
