@@ -48,6 +48,7 @@ struct EngineObjectTest : ClassFixture {
              }));
     }
     void Throw(GuestContext* c, uint32_t address) {
+        throw_at = 0;  // once: the clean-ups may call the same stand-in again
         const uint32_t record = AllocData(80);
         WriteWords(record, {0xE06D7363, 0});
         for (uint32_t r = ReadGuestU32(kpcr); r != head; r = ReadGuestU32(r))
@@ -358,6 +359,14 @@ TEST_F(EngineObjectTest, RecordBasesDestroyDeleteAndSerialise) {
     throw_at = 0x36cb0, throw_this = x;
     EXPECT_THROW(CallThiscall(0x946c0, x), GuestThrowReachedHost);
     EXPECT_EQ(log, (Log{{0x36cb0, {x}}, {0x39020, {x}}}));
+    WriteGuestU32(kpcr, head);
+    // object60's: object44_d's destructor still runs, and with it the root's.
+    log.clear();
+    WriteGuestU32(x, 0);
+    throw_at = 0x36cb0, throw_this = x;
+    EXPECT_THROW(CallThiscall(0x94730, x), GuestThrowReachedHost);
+    EXPECT_EQ(log, (Log{{0x36cb0, {x}}, {0x36cb0, {x}}, {0x39020, {x}}}));
+    EXPECT_EQ(ReadGuestU32(x), 0x2492c0u);
     WriteGuestU32(kpcr, head);
     throw_at = 0;
     // The entry at object44_d's destructor call.
