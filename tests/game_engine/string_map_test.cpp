@@ -350,7 +350,7 @@ TEST_F(WideStringCopyTest, ArrayCopiesTakeTheSourceCount) {
     EXPECT_EQ(CallThiscall(kArrayCopy, copy, {source}), copy);
     EXPECT_EQ(ReadWords(copy + 4, 2), (std::vector<uint32_t>{3, 3}));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(StringAt(ReadGuestU32(copy) + 12 * i), texts[i]);
-    // The closing steps: eax = esi, then ebx, esi, edi restored in that order.
+    // The closing steps: eax = esi, then edi, esi, ebx popped in that order.
     PrepareCall({source});
     for (uint32_t r : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
         ctx.esp -= 4;
