@@ -52,8 +52,8 @@ void FreeBlock(GuestContext* ctx, uint32_t return_address, uint32_t block) {
     CallThiscall(ctx, return_address, VirtualTarget(allocator, 2), allocator, block);
 }
 
-// string_map_set: ebx, ebp, esi, edi pushed in that order; edi = the map, ebp = the key text, the
-// value text at [esp+0x18]. Entry 1 joins at the test of the chain's index in ebx.
+// string_map_set: ebx, ebp, esi, edi pushed in that order; edi = the map, ebp = the key
+// text, the value text at [esp+0x18]. Entry 1 joins at the test of the chain's index in ebx.
 void StringMapSetBody(GuestContext* ctx, int entry) {
     if (entry == 1) goto chain_test;  // its first instruction lies inside another: left out
     Push(ctx, ctx->ebx);
