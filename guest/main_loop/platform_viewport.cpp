@@ -16,7 +16,7 @@ GUEST_EXTERN(0x314b0, localize_in_section_a_wide);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x11a40, mem_free_guarded);
 GUEST_EXTERN(0x44190, class_static_load);
-GUEST_EXTERN(0x951b0, render_device_construct);
+GUEST_EXTERN(0x951b0, object_construct_as_object196_b);
 GUEST_EXTERN(0x85050, object296_a_construct);
 GUEST_EXTERN(0x85280, object296_a_destruct);
 GUEST_EXTERN(0x85300, object296_a_destroy);
@@ -144,7 +144,7 @@ GUEST_FUNCTION(0x16ee90, viewport_open_render_device) {
     if (loaded == Read32(shared + 36)) {
         Write32(self + kDevice, shared);
     } else {
-        CallCdecl(ctx, 0x16ef4d, render_device_construct, loaded, self, 0u, 0u);
+        CallCdecl(ctx, 0x16ef4d, object_construct_as_object196_b, loaded, self, 0u, 0u);
         Write32(self + kDevice, ctx->eax);
         CallThiscall(ctx, 0x16ef6c, VirtualTarget(ctx->eax, kInitSlot), ctx->eax, self, 640u, 480u, 4u, flag);
     }
