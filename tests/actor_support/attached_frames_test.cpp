@@ -262,6 +262,65 @@ TEST_F(AttachedFramesTest, EntryPositionEdges) {
     }
 }
 
+// The entries inside coords_frame_combine_checked, each with its frame (ebp, 0x80 bytes of
+// locals, ebx, esi and edi saved) and the registers its comment gives.
+TEST_F(AttachedFramesTest, CombineEntries) {
+    MakeScene(4, 5);
+    const uint32_t out = AllocData(12);
+    auto enter = [&](uint32_t entry, uint32_t index, auto set_registers) {
+        PrepareCall({index, out, 0});
+        const uint32_t ebp = ctx.ebp;
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, ebp);
+        ctx.ebp = ctx.esp;
+        ctx.esp = ctx.ebp - 0x80 - 12;
+        WriteWords(ctx.esp, {0xD1D1, 0x5151, 0xB1B1});
+        ctx.esi = actor;
+        ctx.edi = obj;
+        ctx.ebx = index;
+        ctx.ecx = 0xEC;
+        set_registers();
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebp, ebp);
+        EXPECT_EQ(ctx.edi, 0xD1D1u);
+        EXPECT_EQ(ctx.esi, 0x5151u);
+        EXPECT_EQ(ctx.ebx, 0xB1B1u);
+        return ctx.eax;
+    };
+    const uint32_t s = ScaleFrameOf(true);
+    const std::vector<uint32_t> weighted2 = WeightedThrough(s, 2, false);
+    // 0x6b43b: the walk's end test, eax = a class of the chain, edx = the object2004 class.
+    const uint32_t sub = AllocData(64);
+    WriteWords(sub + 40, {object2004_class});
+    EXPECT_EQ(enter(0x6b43b, 2, [&] { ctx.eax = sub; ctx.edx = object2004_class; }), 1u);
+    EXPECT_EQ(ReadWords(out, 3), weighted2);
+    EXPECT_EQ(enter(0x6b43b, 2, [&] { ctx.eax = AllocData(64); ctx.edx = object2004_class; }), 0u);
+    // 0x6b455: the index test.
+    WriteWords(out, {0, 0, 0});
+    EXPECT_EQ(enter(0x6b455, 2, [] {}), 1u);
+    EXPECT_EQ(ReadWords(out, 3), weighted2);
+    EXPECT_EQ(enter(0x6b455, 4, [] {}), 0u);
+    // 0x6b590: the influence loop from k = 1 of entry 3, S and the sum in the frame.
+    const uint32_t entry3 = ReadGuestU32(obj + 412) + 176 * 3;
+    WriteWords(entry3 + 12, {2});
+    WriteWords(entry3 + 16, {1});
+    WriteWords(entry3 + 48, {3});
+    EXPECT_EQ(enter(0x6b590, 1, [&] {
+                  ctx.edi = entry3;
+                  for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(ctx.ebp - 0x30 + 4 * i, ReadGuestU32(s + 4 * i));
+                  WriteWords(ctx.ebp - 0x50, {0, 0, 0});
+              }),
+              1u);
+    WriteWords(entry3 + 12, {1});  // the reference sums record 1 alone: as record 0 of an entry
+    for (uint32_t k = 0; k < 32; k += 4) WriteGuestU32(Scratch(13) + k, ReadGuestU32(entry3 + 48 + k));
+    for (uint32_t k = 0; k < 32; k += 4) WriteGuestU32(entry3 + 16 + k, ReadGuestU32(Scratch(13) + k));
+    EXPECT_EQ(ReadWords(out, 3), WeightedThrough(s, 3, false));
+    // 0x6b67f: the fixed way whatever the frame set.
+    EXPECT_EQ(enter(0x6b67f, 1, [] {}), 1u);
+    EXPECT_EQ(ReadWords(out, 3), Fixed(ScaleFrameOf(false), 1));
+}
+
 struct ChainUpdateTest : AttachedFramesTest {
     void SetUp() override {
         AttachedFramesTest::SetUp();
