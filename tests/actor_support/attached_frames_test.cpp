@@ -1,6 +1,6 @@
 // Entry positions, the chain update, the extent and centre, triangle frames and frames by
 // name. The engine's own vector and frame routines are linked; the references below build
-// each result from the same routines with the descriptions' own arithmetic (f32 rounding
+// each result from the same routines with the routines' own arithmetic (f32 rounding
 // points) in between, on seeded random inputs, and compare bit for bit.
 #include <cmath>
 #include <cstring>
@@ -117,7 +117,7 @@ struct AttachedFramesTest : EngineFixture {
         RandomFloats(actor + 828, 3, 0.25f, 3);
         WriteWords(actor + 772, {obj, 0, 0, frame_set, holder});
     }
-    // The entry's weighted position, as the description sums it.
+    // The entry's weighted position, as the routines sum it.
     std::vector<float> Weighted(uint32_t e) {
         const uint32_t entry = ReadGuestU32(obj + 412) + 176 * e;
         float sum[3] = {0, 0, 0};

@@ -15,7 +15,7 @@ constexpr uint32_t kAdd152 = 0x6aca0, kAdd164 = 0x6ae60, kRemove152 = 0x6b020, k
 constexpr uint32_t kObject2004Global = 0x448bac, kSourceFile = 0x23ff18, kHolderExpression = 0x240110;
 constexpr uint32_t kNone = 0xFFFFFFFF;
 
-// The set the routines keep, as the routines describe it.
+// The set the routines keep, with the same add and remove steps.
 struct ModelSet {
     std::vector<uint32_t> values;  // the used slots
     std::vector<uint32_t> position;
