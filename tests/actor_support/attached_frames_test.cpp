@@ -400,6 +400,32 @@ struct ChainUpdateTest : AttachedFramesTest {
         CallThiscall(kPointByFrameAssign, Scratch(4), {Scratch(5), m});
         return ReadWords(Scratch(5), 3);
     }
+    // coords_compose(result, x by value, y by value), entered with its arguments laid out.
+    void Compose(uint32_t result, uint32_t x, uint32_t y) {
+        const uint32_t sp = kStackTop - 0x400;
+        WriteWords(sp, {0xFE00FFF4, result});
+        for (uint32_t k = 0; k < 48; k += 4) {
+            WriteGuestU32(sp + 8 + k, ReadGuestU32(x + k));
+            WriteGuestU32(sp + 56 + k, ReadGuestU32(y + k));
+        }
+        ctx.esp = sp;
+        LookupGuestFunction(0x2db70)(&ctx);
+    }
+    // Q with bit 30 clear, after ReferencePoint (M in scratch 3): the frame's rotation under
+    // A's relative rotation, composed with M, both origins zeroed.
+    std::vector<uint32_t> ReferenceRotation() {
+        const uint32_t g = Scratch(6), mz = Scratch(7);
+        for (uint32_t k = 0; k < 48; k += 4) {
+            WriteGuestU32(g + k, k < 12 ? 0 : ReadGuestU32(frames_of_b + 48 * 2 + k));
+            WriteGuestU32(mz + k, k < 12 ? 0 : ReadGuestU32(Scratch(3) + k));
+        }
+        CallThiscall(kRotatedCopy, kIdentityFrame, {Scratch(8), a + 424});
+        Compose(Scratch(9), Scratch(8), g);
+        Compose(Scratch(10), Scratch(9), mz);
+        CallThiscall(0x2ef00, Scratch(10), {Scratch(11)});
+        CallThiscall(0x69150, Scratch(11), {Scratch(12)});
+        return ReadWords(Scratch(12), 3);
+    }
     uint32_t level = 0, grid = 0, a = 0, b = 0, set = 0, hold = 0, frames = 0, frames_of_b = 0;
     std::vector<Call> calls;
 };
@@ -420,7 +446,7 @@ TEST_F(ChainUpdateTest, FarMovesAgainstTheFormula) {
         EXPECT_EQ(calls[1].args, (std::vector<uint32_t>{a, r[0], r[1], r[2], 0, 1, 0xF0}));
         EXPECT_EQ(calls[2].slot, 2u);
         EXPECT_EQ(calls[2].args, (std::vector<uint32_t>{a, 0xF1}));
-        if (bit30) EXPECT_EQ(ReadWords(a + 632, 3), ReadWords(b + 632, 3));
+        EXPECT_EQ(ReadWords(a + 632, 3), bit30 ? ReadWords(b + 632, 3) : ReferenceRotation());
         if (HasFailure()) {
             ADD_FAILURE() << "round " << round;
             break;
