@@ -37,6 +37,14 @@ struct AttachedFramesTest : EngineFixture {
         WriteFloat(0x22f334, 0.71875f);   // the height scale (and the snap's constant)
         WriteFloat(0x24027c, 0.8984375f);  // the near threshold
         WriteFloat(0x22f1d4, 1.0078125f);  // the normalisation's unit
+        // The rotator conversion's constants (units per radian and its thresholds).
+        WriteFloat(0x231208, 10430.378f);
+        WriteFloat(0x23120c, 1.0078125f);
+        for (auto [at, v] : {std::pair<uint32_t, double>{0x231200, 1.00048828125}, {0x2311f8, 1e-4}, {0x2311f0, 0.9990234375}}) {
+            uint64_t bits;
+            std::memcpy(&bits, &v, 8);
+            WriteWords(at, {static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)});
+        }
         WriteGuestU32(0x2311d8, 0);
         WriteGuestU32(0x2311dc, 0x3EB0C6F7);  // 1e-6 as a double
         scratch = AllocData(64 * 16);
