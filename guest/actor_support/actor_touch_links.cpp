@@ -213,6 +213,9 @@ static void actor_touch_list_insert_body(GuestContext* ctx, int entry) {
     GuardFrameEnter(ctx, 0x19d270, kGuardLocals);
     SetTryState(ctx, 0);
     ctx->esi = Read32(ctx->ebp + 8);
+    // These assertions are meant not to return; where the error device lets one come back the
+    // routine goes on, but not with an actor or other of 0, whose fields the rest would read
+    // (the slots of actor 0, the class of other 0, or the second insert into actor 0).
     if (ctx->edi == 0) {
         CallCdecl(ctx, 0x6cdfc, guest_assert_fail, 0x240380u, kActorSourceFile, 1214u);
         FailGuestState(ctx, 0x6cdd0, "touch entered into the slots of actor 0");
