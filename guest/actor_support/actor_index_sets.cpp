@@ -95,8 +95,9 @@ void RemoveNumber(GuestContext* ctx, const SetRoutine& r, uint32_t holder, uint3
 // record. esi = the actor, edi = the object2004 record, ebx = the list position k.
 // Entries: 1 at the class-global test (esi, edi set), 2 at the class-chain walk (eax =
 // the object2004 class record too), 3 at the list loop (ebx = k as well).
-// Should an assertion on the holder or the index return, the routine ends there: it would
-// go on to write near address 0 or take an entry from outside the array.
+// Should an assertion on the holder or the index return, the routine goes no further than
+// the list loop (which would write near address 0) for a holder of 0, and ends at once for
+// a bad index (which would take an entry from outside the array).
 static void actor_index_set_update_body(GuestContext* ctx, const SetRoutine& r, int entry) {
     switch (entry) {
         case 1: goto class_test;

@@ -2,9 +2,12 @@
 // random lists, the expansion and collapse of entries against the same model, the stepping
 // toward a target, the find-by-name native and the routines' entries and guard funclets.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
+
+#include <unistd.h>
 
 #include "support/engine_fakes.h"
 
@@ -227,6 +230,9 @@ TEST_F(IndexSetsTest, SetRoutineEdges) {
     // Assertions of each routine, and the actors that are left alone.
     const uint32_t plain = AllocData(2004);
     WriteWords(plain + 36, {other_class});
+    // A negative entry count: every index is out of range (a signed comparison).
+    const uint32_t broken = MakeObject2004(3);
+    WriteWords(broken + 416, {0xFFFFFFFE});
     for (const SetRoutine& r : kRoutines) {
         SCOPED_TRACE(testing::Message() << std::hex << r.entry);
         struct Row {
@@ -236,6 +242,7 @@ TEST_F(IndexSetsTest, SetRoutineEdges) {
         holder = MakeHolder(8, 3);
         for (const Row& row : {Row{actor, 0, 0, {r.lines[0]}}, Row{MakeActor(0), 0, 0, {r.lines[0]}},
                                Row{actor, kNone, holder, {r.lines[1]}}, Row{actor, 3, holder, {r.lines[2]}},
+                               Row{MakeActor(broken), 0, holder, {r.lines[2]}},
                                Row{MakeActor(0), 0, holder, {}}, Row{MakeActor(plain), 0, holder, {}}}) {
             asserts.clear();
             CallThiscall(r.entry, row.actor, {row.index, row.holder});
@@ -258,7 +265,7 @@ TEST_F(IndexSetsTest, ExpandAndCollapseAgainstTheModel) {
     const uint32_t actor = MakeActor(obj), holder = MakeHolder(kNumbers, kEntries);
     const uint32_t flags = ReadGuestU32(holder + 3164);
     for (int round = 0; round < 300; ++round) {
-        WriteWords(obj + 472, {rng() % 20 - 4});
+        WriteWords(obj + 472, {static_cast<uint32_t>(rng() % 20 - 4)});
         std::vector<std::pair<uint32_t, uint32_t>> named(kEntries);
         for (uint32_t i = 0; i < kEntries; ++i) {
             SetList(obj, i, 152, RandomList(5));
@@ -279,7 +286,7 @@ TEST_F(IndexSetsTest, ExpandAndCollapseAgainstTheModel) {
         std::vector<uint32_t> flag_values(kEntries);
         for (uint32_t i = 0; i < kEntries; ++i) WriteGuestU32(flags + 4 * i, flag_values[i] = rng() % 2);
         const uint32_t c = rng() % kEntries, level = rng() % 9 - 3;
-        WriteWords(holder + 3204, {level, c, rng() % kEntries});
+        WriteWords(holder + 3204, {level, c, static_cast<uint32_t>(rng() % kEntries)});
         const uint32_t bound = ReadGuestU32(obj + 472);
 
         CallThiscall(kExpand, actor, {holder});
@@ -354,6 +361,12 @@ TEST_F(IndexSetsTest, ExpandCollapseEdges) {
     WriteWords(holder + 3212, {3});
     CallThiscall(kCollapse, actor, {holder});
     EXPECT_EQ(ReadWords(holder + 3208, 2), (std::vector<uint32_t>{3, 3}));
+    // With one entry the bound is -1: collapse cursor 0 stays (a signed comparison).
+    WriteWords(obj + 416, {1});
+    WriteWords(Entry(obj, 0) + 144, {0, 0});
+    WriteWords(holder + 3212, {0});
+    CallThiscall(kCollapse, actor, {holder});
+    EXPECT_EQ(ReadWords(holder + 3208, 2), (std::vector<uint32_t>{0, 0}));
     EXPECT_TRUE(asserts.empty());
 
     // Cursors of -1, an actor without an object2004 record and a holder of 0 change nothing.
@@ -409,11 +422,18 @@ TEST_F(IndexSetsTest, SteppingTowardATarget) {
         WriteWords(holder + 3204, {static_cast<uint32_t>(k.level), static_cast<uint32_t>(k.expand_cursor),
                                    static_cast<uint32_t>(k.collapse_cursor)});
         const std::vector<uint32_t> before = ReadWords(holder + 3204, 3);
-        CallThiscall(kStep, actor, {static_cast<uint32_t>(k.target), holder});
-        EXPECT_EQ(static_cast<int32_t>(ReadGuestU32(holder + 3204)), k.level_after);
-        if (k.level == k.level_after) EXPECT_EQ(ReadWords(holder + 3204, 3), before);
+        // In a child process with an alarm: a loop that fails to end fails the case instead
+        // of hanging the test (exit code 2: the level is wrong, 3: other words changed).
+        EXPECT_EXIT(
+            {
+                alarm(5);
+                CallThiscall(kStep, actor, {static_cast<uint32_t>(k.target), holder});
+                if (static_cast<int32_t>(ReadGuestU32(holder + 3204)) != k.level_after) std::_Exit(2);
+                if (k.level == k.level_after && ReadWords(holder + 3204, 3) != before) std::_Exit(3);
+                std::_Exit(asserts.empty() ? 0 : 4);
+            },
+            testing::ExitedWithCode(0), "");
     }
-    EXPECT_TRUE(asserts.empty());
     // No object2004 record: nothing; a holder of 0: the assertion.
     const uint32_t holder = MakeHolder(8, 12);
     WriteWords(holder + 3204, {0, 3, 3});
