@@ -307,7 +307,8 @@ constexpr uint32_t kHeightScale = 0x22f334;
 constexpr uint32_t kExtentLocals = 0x60;
 constexpr uint32_t kF = 0x30, kAxisRecord = 0x44, kV = 0x50, kR = 0x5c;
 
-// The height bonus of the movement modes 15 and 16 (immediates of the routine's code).
+// The height bonus of the movement modes 15 and 16 (written as values: no guest address
+// is known to hold them).
 double ModeBonus(uint32_t actor) {
     const uint8_t mode = Read8(actor + 452);
     return mode == 15 ? 8.0 : mode == 16 ? 4.0 : 0.0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "support/engine_fakes.h"
 
@@ -250,6 +251,23 @@ TEST_F(AttachedFramesTest, EntryPositionEdges) {
     WriteWords(actor + 784, {0});
     EXPECT_EQ(CallThiscall(kCombine, actor, {1, out, 1}), 1u);
     EXPECT_TRUE(asserts.empty());
+    // The weighted way without an Object3224 or without its frame array: each routine's
+    // assertion (entry 0 has no influences, so nothing is read through the frame array).
+    WriteWords(actor + 784, {frame_set});
+    WriteWords(indices, {0, 0, 0});
+    for (bool no_holder : {true, false}) {
+        WriteWords(actor + 788, {no_holder ? 0u : holder});
+        WriteWords(holder + 44, {no_holder ? frame_array : 0u});
+        asserts.clear();
+        EXPECT_EQ(CallThiscall(kCombine, actor, {0, out, 0}), 1u);
+        EXPECT_EQ(CallThiscall(kCombine3, actor, {indices, out, 0}), 1u);
+        ASSERT_EQ(asserts.size(), 2u);
+        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0, kSourceFile, 2337}));
+        EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0, kSourceFile, 2407}));
+    }
+    WriteWords(actor + 788, {holder});
+    WriteWords(holder + 44, {frame_array});
+    asserts.clear();
     // No object2004 record: 0; with a MeshInstance set, the assertion first.
     const uint32_t other = AllocData(64);
     WriteWords(obj + 36, {other});
@@ -514,6 +532,44 @@ TEST_F(ChainUpdateTest, NearMovesAndTheEdges) {
     }
 }
 
+// The near test on both sides of its threshold: A at R less (2 x threshold, 0, 0), so that
+// with B's divisor 2 the quotient is the threshold exactly (not near), just above it with a
+// divisor just below 2 and just below it with one just above; the expectation is the strict
+// comparison with the engine's own vector length.
+TEST_F(ChainUpdateTest, TheNearTestOnBothSidesOfItsThreshold) {
+    const float threshold = ReadFloat(0x24027c), delta = 2 * threshold;
+    std::vector<uint32_t> r;
+    for (int tries = 0; tries < 50; ++tries) {  // a location whose x difference from R is delta exactly
+        MakeActors();
+        r = ReferencePoint();
+        WriteWords(a + 620, {r[0], r[1], r[2]});
+        WriteFloat(a + 620, ReadFloat(Scratch(5)) - delta);
+        if (Flt(double(ReadFloat(Scratch(5))) - ReadFloat(a + 620)) == delta) break;
+    }
+    for (uint32_t c = 0; c < 12; c += 4)
+        WriteFloat(Scratch(13) + c, Flt(double(ReadFloat(Scratch(5) + c)) - ReadFloat(a + 620 + c)));
+    ASSERT_EQ(ReadWords(Scratch(13), 3), (std::vector<uint32_t>{Bits(delta), 0, 0}));
+    WriteWords(a + 392, {0x40000000});
+    CallThiscall(0x1bf80, Scratch(13), {});
+    const double length = guest::FpuPop(&ctx);
+    std::set<bool> outcomes;
+    for (float divisor : {std::nextafter(2.0f, 0.0f), 2.0f, std::nextafter(2.0f, 10.0f)}) {
+        SCOPED_TRACE(divisor);
+        WriteFloat(b + 1944, divisor);
+        const bool near = length / divisor < threshold;
+        outcomes.insert(near);
+        calls.clear();
+        CallThiscall(kChain, a, {b});
+        ASSERT_EQ(calls.size(), near ? 1u : 3u);
+        EXPECT_EQ(calls[near ? 0 : 1].slot, near ? 35u : 36u);
+        if (near) {
+            EXPECT_EQ(std::vector<uint32_t>(calls[0].args.begin() + 1, calls[0].args.begin() + 4),
+                      ReadWords(Scratch(13), 3));
+        }
+    }
+    EXPECT_EQ(outcomes, (std::set<bool>{false, true}));
+}
+
 // 0x6c07d: from the zeroing of the origins, with M, Fr and R in the frame.
 TEST_F(ChainUpdateTest, EntryAtTheZeroing) {
     MakeActors();
@@ -638,11 +694,12 @@ TEST_F(AttachedFramesTest, TriangleFramesAgainstTheFormula) {
              return result;
          }));
     std::vector<uint32_t> slot34_calls;
+    uint32_t slot34_first = 5;  // 5, 6, 7: out of the record's one entry, no points
     const uint32_t vtable = AllocData(4 * 40);
     WriteWords(obj, {vtable});
     WriteWords(vtable + 4 * 34, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
                    slot34_calls.push_back(a[0]);
-                   WriteWords(a[1], {5, 6, 7});  // out of the record's one entry: no points
+                   WriteWords(a[1], {slot34_first, slot34_first ? slot34_first + 1 : 0, slot34_first ? slot34_first + 2 : 0});
                    return 0u;
                }))});
     for (int round = 0; round < 300; ++round) {
@@ -687,6 +744,18 @@ TEST_F(AttachedFramesTest, TriangleFramesAgainstTheFormula) {
     WriteWords(actor + 780, {0});
     EXPECT_EQ(CallThiscall(kTriangle, actor, {7, frame, 1, 1}), 0u);
     EXPECT_EQ(slot34_calls, std::vector<uint32_t>{7});
+    // Entries the record has: the three positions come from the three-entry routine with
+    // flag A (its flag 0 takes the identity frame); flag B is the mesh's alone. Three equal
+    // points give the origin and zero axes.
+    slot34_first = 0;
+    for (uint32_t flag_a : {0u, 1u}) {
+        SCOPED_TRACE(flag_a);
+        EXPECT_EQ(CallThiscall(kTriangle, actor, {7, frame, flag_a, 1 - flag_a}), 1u);
+        const std::vector<uint32_t> p0 = WeightedThrough(flag_a ? ScaleFrameOf(true) : kIdentityFrame, 0, true);
+        EXPECT_EQ(ReadWords(frame, 3), p0);
+        for (uint32_t i = 3; i < 12; ++i) EXPECT_EQ(ReadFloat(frame + 4 * i), 0.0f);
+        for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(frame + 4 * i, 0xF0000000 + i);
+    }
     WriteWords(actor + 772, {0});
     EXPECT_EQ(CallThiscall(kTriangle, actor, {7, frame, 1, 1}), 0u);
     for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(ReadGuestU32(frame + 4 * i), 0xF0000000 + i);
