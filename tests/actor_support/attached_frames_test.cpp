@@ -599,7 +599,7 @@ TEST_F(ChainUpdateTest, EntryAtTheZeroing) {
 }
 
 TEST_F(AttachedFramesTest, ExtentAndCentreAgainstTheFormula) {
-    const uint32_t extent = AllocData(12), centre = AllocData(12);
+    const uint32_t extent = AllocData(16), centre = AllocData(16);
     for (int round = 0; round < 400; ++round) {
         MakeScene(1, 1);
         RandomFloats(actor + 276, 3, -40, 40);
@@ -634,6 +634,9 @@ TEST_F(AttachedFramesTest, ExtentAndCentreAgainstTheFormula) {
         }
     }
     // The cylinder: no Object3224, or the bit pattern of -1000.0 (a NaN does not select it).
+    // Words right after the two vectors stay as they are.
+    WriteWords(extent + 12, {0xE0E0E0E0});
+    WriteWords(centre + 12, {0xC0C0C0C0});
     for (uint32_t marker : {0xC47A0000u, 0x7FC00000u}) {
         for (uint32_t holder_word : {0u, 0x3224u}) {
             WriteWords(actor + 292, {marker});
@@ -648,6 +651,8 @@ TEST_F(AttachedFramesTest, ExtentAndCentreAgainstTheFormula) {
             } else {
                 EXPECT_NE(ReadGuestU32(extent + 8), ReadGuestU32(actor + 992));
             }
+            EXPECT_EQ(ReadGuestU32(extent + 12), 0xE0E0E0E0u);
+            EXPECT_EQ(ReadGuestU32(centre + 12), 0xC0C0C0C0u);
         }
     }
 }
@@ -829,7 +834,10 @@ TEST_F(FramesByNameTest, PointByNameNative) {
                    variable = AllocData(12);
     WriteWords(frame + 8, {context, code});
     const uint32_t name = Text(u"H");
+    // The stack below the call holds leftovers, so a local string not emptied first shows.
+    for (uint32_t at = kStackTop - 0x400; at < kStackTop; at += 4) WriteGuestU32(at, 0x5A5A0000 + (at & 0xFFFF));
     WriteWords(0x2f5b80 + 4 * 0x31, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   EXPECT_EQ(ReadWords(a[1], 3), (std::vector<uint32_t>{0, 0, 0}));
                    WriteWords(a[1], {name, 2, 2});
                    return 0u;
                }))});

@@ -450,6 +450,8 @@ TEST_F(IndexSetsTest, FindByNameNative) {
                    result = AllocData(4), actor = MakeActor(0);
     WriteWords(frame + 8, {context, code});
     WriteGuestU8(code, 0x3b);
+    // The stack below the call holds leftovers, so a local string not emptied first shows.
+    for (uint32_t at = kStackTop - 0x400; at < kStackTop; at += 4) WriteGuestU32(at, 0x5A5A0000 + (at & 0xFFFF));
     uint32_t s = 0;
     std::vector<std::string> steps;
     const uint32_t handler = FakeAt(Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
