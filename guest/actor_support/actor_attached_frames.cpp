@@ -151,6 +151,8 @@ void AttachFrameUpdate(GuestContext* ctx, uint32_t object2004, uint32_t return_a
     Call(ctx, return_address, actor_attach_frame_update);
 }
 
+// The weighted way needs the Object3224's frame array. Should the assertion return, the
+// routine goes on: what it then reads through the missing array is guest memory near 0.
 void AssertFrames(GuestContext* ctx, uint32_t line, uint32_t return_address) {
     const uint32_t holder = Read32(ctx->esi + kActorHolder);
     if (holder == 0 || Read32(holder + kHolderFrames) == 0)
