@@ -225,7 +225,8 @@ GUEST_UNTRANSLATED_ENTRY(0x12a0d, converter_object_new_12a0d);
 // cdecl (first, count): ascending by priority through converter_priority_compare, with the
 // runtime's quicksort shape (selection sort up to 8 elements, a stack of 32 ranges at
 // [ebp-280], the current range's address in the count argument's slot once sorting
-// begins). Guard frame of 268 bytes; esi = lo, edi = hi, ebx = i; j in edx around calls.
+// begins). Guard frame of 268 bytes; esi = lo, edi = hi, ebx = i; j is a host local (the
+// compare routine reads only eax and ecx, and no caller reads edx).
 namespace guest {
 namespace {
 // compare(a, b) > 0 through the guest routine (eax = a, ecx = b).
@@ -476,6 +477,8 @@ choose:
         }
         CallCdecl(ctx, 0x12e94, converter_sort_by_priority, Read32(Fp(ctx, kList)), Read32(Fp(ctx, kList) + 4));
     } else {
+        // The walk from the given converter's produced class stops at the class argument or
+        // at 0; a class argument of 0 counts as met (it was reported above already).
         if (!ClassChainHolds(ctx, Read32(ctx->edi + 40), ctx->esi))
             CallCdecl(ctx, 0x12d3e, guest_assert_fail, 0x229f30u, kConverterFile, 66u);
         AppendValue(ctx, Fp(ctx, kList), 4, ctx->edi, 0x12d6e);

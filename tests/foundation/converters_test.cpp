@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <tuple>
 #include <random>
 
 #include "foundation/guard_pair_check.h"
@@ -50,6 +52,73 @@ TEST_F(ConvertersTest, SortAgreesWithStdSortOnPriorities) {
     WriteWords(array, {Converter(-1), Converter(0x7fffffff)});
     CallCdecl(kSort, {array, 2});
     EXPECT_EQ(Priorities(array, 2), (std::vector<int32_t>{0x7fffffff, -1}));
+}
+
+// The quicksort's own order of equal priorities, modelled step by step (indices for
+// addresses): selection sort up to 8 elements, the middle element as pivot, scans that
+// stop on either side of it, the smaller part first. Which of several equal converters
+// is tried first depends on it.
+std::vector<uint32_t> ModelSortOrder(std::vector<uint32_t> v, const std::function<int32_t(uint32_t)>& priority) {
+    auto compare = [&](uint32_t a, uint32_t b) {
+        return static_cast<int32_t>(static_cast<uint32_t>(priority(a)) - static_cast<uint32_t>(priority(b)));
+    };
+    const int count = static_cast<int>(v.size());
+    if (count < 2) return v;
+    std::vector<std::pair<int, int>> pending;
+    int lo = 0, hi = count - 1;
+    for (;;) {
+        const int n = hi - lo + 1;
+        bool next = false;
+        if (n <= 8) {
+            for (; hi > lo; --hi) {
+                int m = lo;
+                for (int p = lo + 1; p <= hi; ++p)
+                    if (compare(v[p], v[m]) > 0) m = p;
+                std::swap(v[m], v[hi]);
+            }
+            next = true;
+        } else {
+            std::swap(v[lo], v[lo + n / 2]);
+            int i = lo, j = hi + 1;
+            for (;;) {
+                do ++i; while (i <= hi && compare(v[i], v[lo]) <= 0);
+                do --j; while (j > lo && compare(v[j], v[lo]) >= 0);
+                if (j < i) break;
+                std::swap(v[i], v[j]);
+            }
+            std::swap(v[lo], v[j]);
+            if (j - 1 - lo < hi - i) {
+                if (i < hi) pending.push_back({i, hi});
+                if (lo + 1 < j) hi = j - 1; else next = true;
+            } else {
+                if (lo + 1 < j) pending.push_back({lo, j - 1});
+                if (i < hi) lo = i; else next = true;
+            }
+        }
+        if (!next) continue;
+        if (pending.empty()) return v;
+        std::tie(lo, hi) = pending.back();
+        pending.pop_back();
+    }
+}
+
+TEST_F(ConvertersTest, SortOrdersEqualPrioritiesAsTheQuicksortLeavesThem) {
+    std::mt19937 rng(4111);
+    const int32_t extremes[] = {0x7fffffff, -1, 0, static_cast<int32_t>(0x80000000u), 1};
+    for (int round = 0; round < 200; ++round) {
+        const size_t n = round < 20 ? round : 2 + rng() % 90;
+        const uint32_t array = AllocData(4 * n + 4);
+        std::vector<uint32_t> objects;
+        for (size_t i = 0; i < n; ++i) {
+            int32_t p = static_cast<int32_t>(rng() % 7);  // many ties
+            if (round % 5 == 4) p = extremes[rng() % 5];  // wrapped differences among ties
+            objects.push_back(Converter(p));
+            WriteGuestU32(array + 4 * i, objects.back());
+        }
+        CallCdecl(kSort, {array, static_cast<uint32_t>(n)});
+        const auto expected = ModelSortOrder(objects, [](uint32_t o) { return static_cast<int32_t>(ReadGuestU32(o + 100)); });
+        EXPECT_EQ(ReadWords(array, n), expected) << "round " << round << ", n = " << n;
+    }
 }
 
 TEST_F(ConvertersTest, StaticConstructorMakesTheFieldProperties) {

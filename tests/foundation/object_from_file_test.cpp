@@ -475,6 +475,41 @@ TEST_F(FromFileTest, ReportsAndGoesOn) {
     EXPECT_EQ(conversions.size(), 1u);
 }
 
+// The log line of a no-file converter carries its flag bits 0 and 3 (bit 4 beside them
+// must not show), with the class names and the empty file name.
+TEST_F(FromFileTest, NoFileLogCarriesFlagBitsZeroAndThree) {
+    const uint32_t empty_name = Name(u"");
+    for (uint32_t flags : {0x09u, 0x11u}) {
+        SCOPED_TRACE(flags);
+        events.clear();
+        const uint32_t given = Given(wanted, flags);
+        Create(empty_name, given);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].args[2], 0x229ee0u);
+        EXPECT_EQ(events[0].args[5], 1u);
+        EXPECT_EQ(events[0].args[6], flags == 0x09 ? 1u : 0u);
+        EXPECT_EQ(events[0].args[7], empty_name);
+    }
+}
+
+// Each growth or release of the routine's own arrays returns inside it: the list's append
+// (automatic and given), the byte file's appended 0 and the text's release.
+TEST_F(FromFileTest, ArrayReallocationsReturnInsideTheRoutine) {
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0)), real_realloc = ReadGuestU32(vtable + 4);
+    std::vector<uint32_t> returns;  // dyn_array_realloc's return address: its frame's ebp + 4
+    WriteGuestU32(vtable + 4, FakeAt([&, real_realloc](GuestContext* g) {
+                      returns.push_back(ReadGuestU32(ReadGuestU32(g->fs_base) + 16));
+                      LookupGuestFunction(real_realloc)(g);
+                  }));
+    ConverterClass(wanted, 8, 0);
+    Create(Name(u"note.txt"));  // the loader's own growth returns into the loader fake
+    EXPECT_EQ(returns, (std::vector<uint32_t>{0x12e74, 0x31dc0, 0x1306a}));
+    returns.clear();
+    Create(Name(u"pic.bmp"), Given(wanted, 0));
+    EXPECT_EQ(returns, (std::vector<uint32_t>{0x12d6e, 0x31c00, 0x13115}));
+    WriteGuestU32(vtable + 4, real_realloc);
+}
+
 // A result that is a class record (of the metaclass or a class derived from it) has its words
 // +1272 and +1276 cleared, +1272 with what the routine given the file name returns.
 TEST_F(FromFileTest, ClassRecordResultsClearTwoWords) {

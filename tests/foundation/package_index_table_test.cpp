@@ -569,6 +569,39 @@ TEST_F(MemberTablesTest, SlotsSequencesAndPointers) {
     EXPECT_EQ(std::count(freed.begin(), freed.end(), t), 1);
 }
 
+// The try states the frame handlers unwind by, seen from the allocator: the member-table
+// routine's state byte is 0 at its table's allocation and around the class map's set and
+// the member arrays, 1 while the new table is constructed; the map destructor frees its
+// buckets at state 0.
+TEST_F(MemberTablesTest, TryStatesSeenFromTheAllocator) {
+    const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    std::vector<uint32_t> real(3);
+    for (uint32_t slot = 0; slot < 3; ++slot) real[slot] = ReadGuestU32(vtable + 4 * slot);
+    std::vector<std::vector<uint32_t>> seen;  // {slot, size or block, the state of the handler's frame}
+    auto state_of = [](GuestContext* g, uint32_t handler) {
+        for (uint32_t r = ReadGuestU32(g->fs_base); r != 0xFFFFFFFFu; r = ReadGuestU32(r))
+            if (ReadGuestU32(r + 4) == handler) return ReadGuestU32(r + 8);
+        return 0xDEADu;
+    };
+    for (uint32_t slot = 0; slot < 3; ++slot)
+        WriteGuestU32(vtable + 4 * slot, FakeAt([&, slot](GuestContext* g) {
+                          seen.push_back({slot, ReadGuestU32(g->esp + 4), state_of(g, slot == 2 ? 0x199b48 : 0x199b9b) & 0xFF});
+                          LookupGuestFunction(real[slot])(g);
+                      }));
+    const uint32_t m = Member(0);
+    const uint32_t t = CallThiscall(0x1b2b0, table, {Class(0, {m})});
+    ASSERT_NE(t, 0u);
+    // The table's 60 bytes, the new member map's 8 buckets while it is constructed, then
+    // the class map's pairs, the member array, the member map's pairs and the pointer array.
+    EXPECT_EQ(seen, (std::vector<std::vector<uint32_t>>{
+                        {0, 60, 0}, {0, 32, 1}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}}));
+    seen.clear();
+    const uint32_t buckets = ReadGuestU32(t + 52);
+    CallThiscall(kMapDestroy, t + 40);
+    EXPECT_EQ(seen, (std::vector<std::vector<uint32_t>>{{2, buckets, 0}}));
+    for (uint32_t slot = 0; slot < 3; ++slot) WriteGuestU32(vtable + 4 * slot, real[slot]);
+}
+
 // The member slots go on after the parent table's used entries, not after its room: a
 // parent from the table's slot 30 holding 2 entries in room for 9.
 TEST_F(MemberTablesTest, SlotsFollowTheParentsUsedEntries) {
