@@ -93,21 +93,19 @@ GUEST_FUNCTION(0x1be30, vector3_mul_scalar) {
     return Ret(ctx, 8);
 }
 
-// eax = result; each component is loaded, sign-flipped and stored. Entry 1 (0x1be77)
-// is the last store, of st0 into r.z.
-namespace guest {
-static void vector3_negate_body(GuestContext* ctx, int entry) {
-    if (entry == 1) goto store_z;
+// eax = result; each component's sign bit flipped and stored, x, y, z. The flip is exact
+// for every value, so a signalling NaN stays signalling in each component (going
+// through the x87 stack would quiet it). Entry 1 (0x1be77) is the last store, of st0
+// into r.z.
+GUEST_FUNCTION(0x1be60, vector3_negate) {
     ctx->eax = Arg(ctx, 0);
-    for (uint32_t c = 0; c < 8; c += 4) WriteF32(ctx->eax + c, -ReadF32(ctx->ecx + c));
-    FpuPush(ctx, -static_cast<double>(ReadF32(ctx->ecx + 8)));
-store_z:
+    for (uint32_t c = 0; c < 12; c += 4) Write32(ctx->eax + c, Read32(ctx->ecx + c) ^ 0x80000000u);
+    return Ret(ctx, 4);
+}
+GUEST_ENTRY(0x1be77, vector3_negate_1be77) {
     FstpF32(ctx, ctx->eax + 8);
     return Ret(ctx, 4);
 }
-}  // namespace guest
-GUEST_FUNCTION(0x1be60, vector3_negate) { vector3_negate_body(ctx, 0); }
-GUEST_ENTRY(0x1be77, vector3_negate_1be77) { vector3_negate_body(ctx, 1); }
 
 GUEST_FUNCTION(0x1be80, vector3_add_assign) {
     ComponentwiseAssign(ctx, [](double a, double b) { return a + b; });

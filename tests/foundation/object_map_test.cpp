@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 
 #include "runtime/guest_memory.h"
@@ -349,6 +350,84 @@ TEST_F(ObjectMapTest, SecondaryEntries) {
     EXPECT_EQ(ReadWords(back + 4, 2), (std::vector<uint32_t>{1, 40}));
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(back) + 8), 0x77u);
     EXPECT_EQ(archive_refs.size(), 1u);
+}
+
+// The reallocations, the rehash and the set's add are direct calls: the allocator notes the
+// live stack at each of its calls, where the return addresses of the calls that led to it
+// lie in order (innermost first). A load whose reference reader lowers pairs.max reaches
+// the growth call of each serialiser.
+TEST_F(ObjectMapTest, DirectCallsPushTheirReturnAddresses) {
+    std::vector<std::vector<uint32_t>> stacks;
+    uint32_t allocator = ReadGuestU32(0x2961a0), vtable = ReadGuestU32(allocator);
+    for (uint32_t slot : {0u, 1u}) {
+        uint32_t original = ReadGuestU32(vtable + 4 * slot);
+        WriteGuestU32(vtable + 4 * slot, FakeAt([this, &stacks, original](GuestContext* c) {
+                          stacks.push_back(ReadWords(c->esp, (kStackTop - c->esp) / 4));
+                          guest::TailCall(c, original);
+                      }));
+    }
+    // Whether one noted stack holds `chain` in order, from the allocator's caller outwards.
+    auto seen = [&stacks](std::vector<uint32_t> chain) {
+        for (const std::vector<uint32_t>& stack : stacks) {
+            size_t next = 0;
+            for (uint32_t word : stack)
+                if (next < chain.size() && word == chain[next]) ++next;
+            if (next == chain.size()) return true;
+        }
+        return false;
+    };
+    constexpr uint32_t kReallocSlotReturn = 0x30378, kRehashAllocateReturn = 0x167ba;
+    uint32_t map = NewMap(8);
+    CallThiscall(kSet, map, {Word(Key(1)), Word(0x11)});
+    EXPECT_TRUE(seen({kReallocSlotReturn, 0x1a730, 0x1aca0}));
+    for (uint32_t i = 2; i <= 25; ++i) CallThiscall(kAdd, map, {Word(Key(i)), Word(i)});
+    EXPECT_TRUE(seen({kRehashAllocateReturn, 0x1a793}));
+
+    struct Load { uint32_t entry, empty_return, grow_return; };
+    for (const Load& l : {Load{kPairs, 0x1ad59, 0x1ad98}, Load{kKeys, 0x1aece, 0x1af09}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << l.entry);
+        uint32_t back = NewMap(8);
+        uint32_t loader = MakeArchive(true, false);
+        uint32_t at = ReadGuestU32(loader) + 4 * 6, original = ReadGuestU32(at);
+        auto lowered = std::make_shared<bool>(false);
+        WriteGuestU32(at, FakeAt([back, original, lowered](GuestContext* c) {
+                          if (!*lowered) WriteGuestU32(back + 8, 0);  // the next pair grows the array
+                          *lowered = true;
+                          guest::TailCall(c, original);
+                      }));
+        archive_bytes = {2, 0, 0, 0, 0xC1, 0, 0, 0, 0xC2, 0, 0, 0};
+        archive_read_position = 0;
+        stacks.clear();
+        EXPECT_EQ(CallCdecl(l.entry, {loader, back}), loader);
+        EXPECT_EQ(ReadWords(back + 4, 2), (std::vector<uint32_t>{2, 34}));
+        EXPECT_TRUE(seen({kReallocSlotReturn, l.empty_return}));
+        EXPECT_TRUE(seen({kReallocSlotReturn, l.grow_return}));
+    }
+}
+
+// 0x1aee2 (keys form, loading loop): cl ORed into the byte at ebp - 0x37c4feb5, then the
+// count update with ebx the new index and eax the max; the loop finishes from there.
+TEST_F(ObjectMapTest, KeysLoadEntryAtTheCountUpdate) {
+    uint32_t loader = MakeArchive(true, false);
+    uint32_t back = NewMap(8);
+    CallThiscall(kAdd, back, {Word(Key(5)), Word(0x55)});  // one pair loaded so far
+    PrepareCall({2, 1});                         // n = 2, i = 1
+    guest::GuardFrameEnter(&ctx, 0x199b20, 12);
+    uint32_t spot = ctx.ebp - 0x37c4feb5u;
+    CommitGuestRange(spot & ~0xFFFu, 0x2000);
+    WriteGuestU8(spot, 0x41);
+    ctx.edi = loader;
+    ctx.esi = back;
+    ctx.ebx = 1;
+    ctx.eax = 1;
+    ctx.ecx = 0x0806;
+    archive_refs.clear();
+    LookupGuestFunction(0x1aee2)(&ctx);
+    EXPECT_EQ(ReadGuestU8(spot), 0x47u);
+    EXPECT_EQ(ReadWords(back + 4, 2), (std::vector<uint32_t>{2, 34}));  // grown by the rule of add
+    EXPECT_EQ(archive_refs, (std::vector<std::pair<int, uint32_t>>{{6, ReadGuestU32(back) + 16}}));
+    EXPECT_EQ(ctx.eax, loader);
+    EXPECT_EQ(ctx.esp, kStackTop - 8);
 }
 
 }  // namespace

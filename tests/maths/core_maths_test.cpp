@@ -316,6 +316,27 @@ TEST_F(CoreMathsTest, ColumnsToRotatorTruncates) {
     ExpectReturnedRestoringEsi();
 }
 
+// The runtime's truncating conversion is the one callee of coords_columns_to_rotator that
+// a fake can stand in for (the maths routines are direct calls): its three calls return
+// inside the routine, after the entry at the sum, in the order pitch, yaw, roll.
+TEST_F(CoreMathsTest, ColumnsToRotatorConversionsReturnInsideIt) {
+    std::vector<uint32_t> returns;
+    Fake(kFtol, [&returns](GuestContext* c) {
+        returns.push_back(ReadGuestU32(c->esp));
+        c->eax = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(c->st[c->top])));
+        c->edx = 0;
+        c->top = (c->top + 1) & 7;
+        c->esp += 4;
+    });
+    uint32_t f = MakeFrame(RandomFrame()), r = AllocData(12);
+    CallThiscall(0x2ef00, f, {r});
+    ASSERT_EQ(returns.size(), 3u);
+    EXPECT_GT(returns[0], 0x2ef14u);
+    EXPECT_LT(returns[0], returns[1]);
+    EXPECT_LT(returns[1], returns[2]);
+    EXPECT_LT(returns[2], 0x2ef90u);  // coords_to_rotator begins there
+}
+
 TEST_F(CoreMathsTest, RotatorToCoords) {
     uint32_t rot = AllocData(12), r = AllocData(48);
     for (int i = 0; i < 1000; ++i) {

@@ -238,6 +238,11 @@ TEST_F(VectorTest, SpecialValuesAndAliasing) {
     CallThiscall(0x1bdd0, big, {r, big});
     EXPECT_EQ(FloatsAt(r, 2), (std::vector<float>{kInf, kInf}));
     EXPECT_TRUE(std::isnan(F(r + 8)));
+    // Negation flips the sign bit of each component and nothing else: signalling NaNs
+    // stay signalling in all three.
+    uint32_t odd = Words({0x7F800001u, 0xFF812345u, 0x7FA00007u});
+    EXPECT_EQ(CallThiscall(0x1be60, odd, {r}), r);
+    EXPECT_EQ(ReadWords(r, 3), (std::vector<uint32_t>{0xFF800001u, 0x7F812345u, 0xFFA00007u}));
 }
 
 // (3, 4, 12) has length 13 exactly: with a unit constant of 1, x and y use f(1/13), z
