@@ -399,6 +399,24 @@ TEST_F(LipSyncTest, RandomTracksFollowTheSteps) {
     EXPECT_TRUE(events.empty());  // nothing loads the data
 }
 
+TEST_F(LipSyncTest, ARandomTrackWhoseTimeStopsGrowingEndsThere) {
+    // Draws of 0 never move the time: the track gives up after 64 such steps in a row, where
+    // the loop would otherwise go on for ever, and closes at the time reached.
+    LipSyncSound();
+    WriteGuestU32(self + 96, 2);
+    random.values.assign(2 * 64 + 5, 0.0f);
+    EXPECT_EQ(Generate(1.0f), (std::vector<Key>{{0.0f, 0.0f, 95}}));
+    EXPECT_EQ(random.values.size(), 5u);
+    // A time that still grows, however slowly, goes on.
+    LipSyncSound();
+    WriteGuestU32(self + 96, 2);
+    random.values.clear();
+    for (int i = 0; i < 200; ++i) random.values.insert(random.values.end(), {0.0f, i % 50 == 49 ? 1.0f : 0.0f});
+    ScriptedRandom reference{random.values};
+    const float length = 3.0f / kFValue;
+    EXPECT_EQ(Generate(length), ReferenceRandomKeys(length, reference));
+}
+
 TEST_F(LipSyncTest, FormatADataIsLoadedThenReleased) {
     const std::vector<uint8_t> image = Wave(16, {0, 2000}, 4);
     WaveSound(image, static_cast<uint32_t>(image.size()));
