@@ -771,6 +771,13 @@ TEST_F(StreamTest, LoadUnloadLoad) {
         CallThiscall(kLazyUnload, record, {});
         EXPECT_EQ(ReadGuestU32(record + 8), 7u);
     }
+    // A record with no place on disk (0) loads nothing and leaves the archive alone.
+    WriteWords(record + 8, {0, 0x1234});
+    ops.clear();
+    CallThiscall(kLazyLoad, record, {});
+    EXPECT_TRUE(ops.empty());
+    EXPECT_EQ(ReadWords(record + 8, 2), (std::vector<uint32_t>{0, 0x1234}));
+    EXPECT_EQ(ReadGuestU32(record + 24), 0u);
 }
 
 TEST_F(StreamTest, ObjectsStoreTheirFieldsInOrder) {
