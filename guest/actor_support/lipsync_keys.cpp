@@ -188,9 +188,11 @@ namespace {
 // [ebp-0x18] the working key, [ebp-0x5c] a WaveInfo; esi = the sound.
 constexpr uint32_t kGenerateLocals = 0x5c;
 constexpr uint32_t kGenNameSlot = 4, kGenFormatASlot = 8, kGenKeySlot = 0x18, kGenWaveSlot = 0x5c;
-// A random track stops once this many steps in a row have left its time where it was:
-// the time has grown past where the steps can move it, and the track would never reach
-// its length.
+// A random track stops once this many steps in a row have left its time where it was, a
+// stop the guest does not have: there the loop runs for ever once the time has grown so
+// large that a step is below half its last bit, or the step factor makes every step 0 or
+// negative. While the time still moves, only a draw of exactly 0 leaves it unchanged, and
+// 64 of those in a row do not happen; a stuck time repeats at every step.
 constexpr uint32_t kStuckSteps = 64;
 
 bool GenerateFormatIs(GuestContext* ctx, uint32_t text, uint32_t lookup_return) {
@@ -585,13 +587,13 @@ void ConstructKeyLazyArray(GuestContext* ctx, uint32_t record, uint32_t keys_ret
 }
 
 // Entry 1 (0x81e20): after the first five instructions, the memory in esi (not 0) with
-// the caller's esi pushed.
+// the caller's esi pushed; it sets ecx itself.
 void object104_f_construct_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto construct;
-    ctx->eax = Arg(ctx, 0);
-    if (ctx->eax == 0) return Ret(ctx);
+    ctx->ecx = Arg(ctx, 0);  // the stub's argument goes to ecx, as in the other internal constructors
+    if (ctx->ecx == 0) return Ret(ctx);
     Push(ctx, ctx->esi);
-    ctx->esi = ctx->eax;
+    ctx->esi = ctx->ecx;
 construct:  // 0x81e20
     CallThiscall(ctx, 0x81e27, object_base_construct, ctx->esi);
     Write32(ctx->esi, kObject104FVtable);
@@ -718,9 +720,9 @@ GUEST_FUNCTION(0x822a0, object104_f_destruct) {
 // this-call (flags), ret 4.
 GUEST_FUNCTION(0x82280, object104_f_delete) { ObjectDeleteBody(ctx, {0x82288, 0x82297, 104, object104_f_destruct}); }
 
-// cdecl (memory): on memory that is not 0, the constructor body in line. The body has no
-// place of its own in the image and the stub ends at 0x82310: the body's calls return
-// inside the stub.
+// cdecl (memory): on memory that is not 0, the constructor body in line. The body's own
+// address is not known and the stub ends at 0x82310: the body's calls return inside the
+// stub.
 GUEST_FUNCTION(0x82300, object196_a_internal_construct) {
     ctx->ecx = Arg(ctx, 0);
     if (ctx->ecx == 0) return Ret(ctx);

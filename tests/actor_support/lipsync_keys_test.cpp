@@ -874,9 +874,13 @@ TEST_F(LifetimeTest, NewObjectsStartWithTheRestKey) {
     EXPECT_EQ(ReadWords(self + 40, 8), (std::vector<uint32_t>{kKeyLazyVtable, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(ReadWords(self + 72, 8), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 95, 0}));
 
-    // Memory 0 constructs nothing; the body's entry runs with the memory in esi.
-    EXPECT_EQ(CallCdecl(kTrackInternal, {0}), 0u);
-    EXPECT_EQ(CallCdecl(kLipSyncInternal, {0}), 0u);
+    // Memory 0 constructs nothing, the argument loaded into ecx; the body's entry runs with
+    // the memory in esi.
+    for (uint32_t routine : {kTrackInternal, kLipSyncInternal}) {
+        ctx.ecx = 0x0BADC0DE;
+        CallCdecl(routine, {0});
+        EXPECT_EQ(ctx.ecx, 0u) << routine;
+    }
     Filled(104);
     PrepareCall({self});
     const uint32_t marker_esp = ctx.esp;
