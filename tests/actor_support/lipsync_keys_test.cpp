@@ -213,23 +213,12 @@ struct LipSyncTest : EngineFixture {
             guest::FpuPush(c, Clamp(v, lo, hi));
             c->esp += 4;
         });
-        // The sound's accessors and routines this file calls.
-        Fake(0x7fc40, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
-                 const uint32_t index = ReadGuestU32(c->ecx + 136);
-                 return static_cast<int32_t>(index) < static_cast<int32_t>(ReadGuestU32(c->ecx + 128))
-                            ? ReadGuestU32(c->ecx + 124) + 16 * index
-                            : c->ecx + 148;
-             }));
-        Fake(0x80160, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
-                 WriteGuestU32(c->ecx + 4, 0);
-                 WriteGuestU32(c->ecx + 8, a[0]);
+        // The sound's own routines are the real ones; the plain lazy byte array's load, which
+        // the sound's duration runs on its data record, is told here.
+        Fake(0x63f80, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 events.push_back("load bytes:" + std::to_string(c->ecx - self));
                  return 0u;
              }));
-        Fake(0x80180, [this](GuestContext* c) {
-            events.push_back("duration:" + std::to_string(c->ecx - self));
-            guest::FpuPush(c, 12.5);
-            c->esp += 4;
-        });
         // The arrays' storage: a fresh block of max elements, the kept ones copied.
         Fake(0x30330, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  const uint32_t old = ReadGuestU32(c->ecx), count = ReadGuestU32(c->ecx + 4),
@@ -285,6 +274,7 @@ struct LipSyncTest : EngineFixture {
         const uint32_t data = AllocData(static_cast<uint32_t>(image.size()) + 16);
         WriteBytes(data, image.data(), image.size());
         WriteWords(self + 60, {data, present, present});
+        WriteGuestU32(self + 72, self);  // the data record's owner
         WriteGuestU32(self + 76, kFormatWave);
         WriteGuestU32(self + 96, 0);  // no file name
     }
@@ -311,7 +301,8 @@ TEST_F(LipSyncTest, QuietOrMissingSamplesGiveOneRestKey) {
     const std::vector<uint8_t> empty = Wave(rate, {}, 0);
     WaveSound(empty, static_cast<uint32_t>(empty.size()));
     EXPECT_EQ(Generate(), (std::vector<Key>{{0.0f, 0.0f, 95}}));
-    EXPECT_EQ(events, (std::vector<std::string>{"duration:40", "duration:40"}));
+    // The duration of the sound's data, run for its loading, loads the data record.
+    EXPECT_EQ(events, (std::vector<std::string>{"load bytes:40", "load bytes:40"}));
 }
 
 TEST_F(LipSyncTest, LoudnessThresholdsChooseTheShape) {
@@ -536,22 +527,31 @@ struct StreamTest : LipSyncTest {
                  Note("base", c->ecx);
                  return 0u;
              }));
-        Fake(0x803f0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
-                 Note("sound", c->ecx);
-                 return 0u;
+        // The sound's serialiser is the real one: its data record's array and the archive's
+        // third version word.
+        Fake(0x64030, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 Note("bytes", a[1]);
+                 return a[0];
              }));
+        Fake(0x14a10, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) { return ReadGuestU32(c->ecx + 12); }));
     }
-    // A stream archive: slot 1 moves bytes, 5 counts, 10 position, 13 seek, 14 attach, 15 detach.
+    // A stream archive: slot 1 moves bytes, 5 counts, 7 names, 10 position, 13 seek, 14
+    // attach, 15 detach.
     uint32_t Archive(bool loading, bool saving, uint32_t version) {
         archive = AllocData(48);
         const uint32_t vtable = AllocData(16 * 4);
-        WriteWords(archive, {vtable, version, 0, 0, loading ? 1u : 0u, saving ? 1u : 0u});
+        WriteWords(archive, {vtable, version, 0, 25, loading ? 1u : 0u, saving ? 1u : 0u});
         WriteGuestU32(vtable + 4 * 1, FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                           Transfer(c->ecx, a[0], a[1]);
                           return 0u;
                       })));
-        WriteGuestU32(vtable + 4 * 5, FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteGuestU32(vtable + 4 * 5, FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                           archive_counts.push_back({a[0], a[1]});
+                          if (a[0] == a[1]) PassHostGuardsAt(c, 0x14);
+                          return 0u;
+                      })));
+        WriteGuestU32(vtable + 4 * 7, FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                          Note("name", a[0]);
                           return 0u;
                       })));
         WriteGuestU32(vtable + 4 * 10, FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
@@ -790,9 +790,13 @@ TEST_F(StreamTest, ObjectsStoreTheirFieldsInOrder) {
     };
     const uint32_t words = 0xC0DE0000u;
     const Row rows[] = {
+        // The sound's fields (root, format name, data, file name) come first.
         {"lip-sync, saving", kLipSyncSerialize, false, true,
-         {"sound:0", "4", "index:128", "4", "4:136", "4:140", "4:144", "string:164", "1:176", "4:84"}, {{0, 0}}},
-        {"lip-sync, counting", kLipSyncSerialize, false, false, {"sound:0"}, {{words + 80, words + 80}}},
+         {"base:0", "name:76", "bytes:60", "string:92", "4", "index:128", "4", "4:136", "4:140", "4:144",
+          "string:164", "1:176", "4:84"},
+         {{0, 0}}},
+        {"lip-sync, counting", kLipSyncSerialize, false, false, {"base:0", "name:76"},
+         {{words + 64, words + 80}, {words + 80, words + 80}}},
         {"track, saving", kTrackSerialize, false, true, {"base:0", "4", "index:64", "4", "4:76", "4:80", "4:84"}, {{0, 0}}},
         {"track, counting", kTrackSerialize, false, false, {"base:0"}, {{words + 72, words + 72}}},
     };
@@ -833,11 +837,6 @@ struct LifetimeTest : StreamTest {
                  WriteGuestU32(c->ecx, 0x233088);
                  return c->ecx;
              }));
-        Fake(0x81b30, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
-                 WriteGuestU32(c->ecx, 0x245170);
-                 WriteGuestU32(c->ecx + 84, 0xBF800000);
-                 return c->ecx;
-             }));
         auto record = [this](const char* name) {
             return Stdcall(0, [this, name](GuestContext* c, const std::vector<uint32_t>&) {
                 events.push_back(std::string(name) + ":" + std::to_string(c->ecx - self) + ":" +
@@ -848,7 +847,7 @@ struct LifetimeTest : StreamTest {
         Fake(0x36cb0, record("destroy"));
         Fake(0x12000, record("string"));
         Fake(0x39020, record("base"));
-        Fake(0x81ac0, record("sound"));
+        Fake(0x63ee0, record("bytes"));  // the plain lazy byte array's destructor
     }
     void Filled(uint32_t size) {
         self = AllocData(size);
@@ -860,7 +859,8 @@ TEST_F(LifetimeTest, NewObjectsStartWithTheRestKey) {
     Filled(196);
     EXPECT_EQ(CallCdecl(kLipSyncInternal, {self}), self);
     EXPECT_EQ(ReadGuestU32(self), kLipSyncVtable);
-    EXPECT_EQ(ReadGuestU32(self + 84), 0u);  // duration 0.0
+    EXPECT_EQ(ReadGuestU32(self + 84), 0u);  // duration 0.0, over the sound's -1.0
+    EXPECT_EQ(ReadGuestU32(self + 72), self);  // the sound's own construction ran first
     EXPECT_EQ(ReadWords(self + 104, 8), (std::vector<uint32_t>{kKeyLazyVtable, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(ReadWords(self + 136, 7), (std::vector<uint32_t>{0, 0, 0, 0, 0, 95, 0}));
     EXPECT_EQ(ReadWords(self + 164, 3), (std::vector<uint32_t>{0, 0, 0}));
@@ -906,9 +906,11 @@ TEST_F(LifetimeTest, DestructorsReleaseTextThenKeysThenTheParent) {
          }));
     ops.clear();
     CallThiscall(kLipSyncDestruct, self, {});
-    EXPECT_EQ(events, (std::vector<std::string>{"destroy:0:" + std::to_string(kLipSyncVtable),
-                                                "string:164:" + std::to_string(kLipSyncVtable), "remove:0,1,16",
-                                                "sound:0:" + std::to_string(kLipSyncVtable)}));
+    // Then the sound's own destructor, under its vtable, down to the root.
+    const std::string own = std::to_string(kLipSyncVtable), sound = std::to_string(0x245170);
+    EXPECT_EQ(events, (std::vector<std::string>{"destroy:0:" + own, "string:164:" + own, "remove:0,1,16",
+                                                "destroy:0:" + sound, "string:92:" + sound, "bytes:40:" + sound,
+                                                "base:0:" + sound}));
     EXPECT_EQ(ops, (std::vector<std::string>{"detach:104"}));
     EXPECT_EQ(ReadGuestU32(self + 104), kKeyLazyVtable);
     EXPECT_EQ(ReadWords(self + 124, 3), (std::vector<uint32_t>{0, 0, 0}));
@@ -953,13 +955,11 @@ TEST_F(LifetimeTest, GuardedRoutinesNameThemselves) {
     auto reset_record = [this, record](uint32_t position) {
         WriteWords(record, {kKeyLazyVtable, Archive(false, true, 62), position, 0, 0, 0, 0, 0});
     };
-    // Each stand-in passes the guards from the count slot, the base serialiser, or the seek.
+    // Each stand-in passes the guards where its row says; the lip-sync sound's at its own
+    // count call (the one of its sound part, made first inside that part's guard, counts two
+    // different words).
     Fake(0x36fe0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
              PassHostGuardsAt(c, 0x36fe0);
-             return 0u;
-         }));
-    Fake(0x803f0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
-             PassHostGuardsAt(c, 0x803f0);
              return 0u;
          }));
     Fake(0x30330, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
@@ -1003,7 +1003,7 @@ TEST_F(LifetimeTest, GuardedRoutinesNameThemselves) {
         {"key_lazy_array_destruct", 0x2451c8, 0x303e0, [&] { WriteGuestU32(record + 4, 0); CallThiscall(kLazyDestruct, record, {}); }},
         {"key_lazy_array_load", 0x2451f8, 0x28, [&] { reset_record(9); CallThiscall(kLazyLoad, record, {}); }},
         {"object104_f_serialize", 0x245288, 0x36fe0, [&] { CallThiscall(kTrackSerialize, self, {Archive(false, false, 62)}); }},
-        {"object196_a_serialize", 0x245308, 0x803f0, [&] { CallThiscall(kLipSyncSerialize, self, {Archive(false, false, 62)}); }},
+        {"object196_a_serialize", 0x245308, 0x14, [&] { CallThiscall(kLipSyncSerialize, self, {Archive(false, false, 62)}); }},
         {"exec_switch_command", 0x245374, 0x30eb0, [&] { CallThiscall(kSwitchCommand, console + 40, {0, 0}); }},
         {"console_output_forward", 0x2453f0, 0xDE, [&] { CallThiscall(guest::replaced::console_output_forward, console, {0, 0}); }},
         {"forward_update_to_member", 0x24541c, 0x6c, [&] { CallThiscall(kForwardUpdate, updater, {Bits(kUnchangedValue)}); }},
