@@ -363,8 +363,9 @@ GUEST_FUNCTION(0x80ee0, key_array_destruct) {
 
 namespace guest {
 namespace {
-// key_array_serialize's frame: ebp frame, ebx, esi, edi saved, then the host guard;
-// esi = the archive, edi = the key array, ebx = the element index; [ebp-4] the count read.
+// key_array_serialize's frame: ebp frame, [ebp-4] the count read, ebx, esi and edi saved
+// at [ebp-8], [ebp-0xc] and [ebp-0x10], then the host guard; esi = the archive, edi = the
+// key array, ebx = the element index.
 constexpr uint32_t kSerializeKeysLocals = 4, kReadCountSlot = 4;
 
 void SerializeKeyWords(GuestContext* ctx, uint32_t first_return) {
