@@ -280,6 +280,8 @@ struct LipSyncTest : EngineFixture {
     }
     std::vector<Key> Generate(float length = 0.0f) {
         CallThiscall(kGenerate, self, {Bits(length)});
+        // The frame's locals lie below it: the return address and the argument stay.
+        EXPECT_EQ(ReadWords(kStackTop - 8, 2), (std::vector<uint32_t>{kHostCallReturnMarker, Bits(length)}));
         return Keys(self + 124);
     }
 
@@ -435,13 +437,14 @@ TEST_F(LipSyncTest, DataThatDoesNotParseLeavesTheTrackEmpty) {
 
 TEST_F(LipSyncTest, AppendAddsAfterTheLastKey) {
     LipSyncSound();
-    const uint32_t key = AllocData(16);
+    const uint32_t key = AllocData(32);
     for (uint32_t i = 0; i < 40; ++i) {
-        WriteWords(key, {0x3F000000u + i, 0x40000000u + i, 600 + i, 0});
+        WriteWords(key, {0x3F000000u + i, 0x40000000u + i, 600 + i, 0, 0x5A5A5A5A});
         CallThiscall(kAppend, self, {key});
     }
     const std::vector<Key> keys = Keys(self + 124);
     ASSERT_EQ(keys.size(), 40u);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(self + 124) + 16 * 40), 0u);  // four words copied, no more
     EXPECT_EQ(keys[39], (Key{FloatOf(0x3F000027u), FloatOf(0x40000027u), 639}));
     EXPECT_EQ(ReadGuestU32(self + 132), 34u + 34u * 3 / 8 + 32);  // grown once more past 33
 }
@@ -455,7 +458,11 @@ TEST_F(LipSyncTest, AdvanceFollowsTheSteps) {
     const uint32_t data = AllocData(16 * 8 + 16);
     for (int round = 0; round < 3000; ++round) {
         Playback p;
-        p.delay = round % 4 == 0 ? pick(0.0f, 0.2f) : pick(-0.1f, 0.03f);
+        // Delays run out, still run, or sit on K0 or just above it.
+        p.delay = round % 4 == 0   ? pick(0.0f, 0.2f)
+                  : round % 9 == 1 ? kK0Value
+                  : round % 9 == 2 ? std::nextafter(kK0Value, 1.0f)
+                                   : pick(-0.1f, 0.03f);
         p.elapsed = pick(0.0f, 2.0f);
         p.weight = pick(0.0f, 1.0f);
         const size_t count = round % 10 == 0 ? 0 : std::uniform_int_distribution<size_t>(1, 8)(rng);
@@ -642,7 +649,8 @@ TEST_F(StreamTest, KeyArraysStoreACompactCountAndFourWordsAKey) {
     EXPECT_EQ(stream, want);
     EXPECT_EQ(archive_counts, (std::vector<std::pair<uint32_t, uint32_t>>{{48, 64}}));
 
-    // Read back into an array with stale storage; 40 keys grow it past its first capacity.
+    // Read back 40 keys behind a two-byte count: the count read becomes the capacity, so
+    // the array takes them all without growing.
     std::vector<std::array<uint32_t, 4>> many;
     for (uint32_t i = 0; i < 40; ++i) many.push_back({0x1000 + i, 0x2000 + i, 0x3000 + i, 0});
     stream = {static_cast<uint8_t>(0x40 | (40 & 0x3F)), static_cast<uint8_t>(40 >> 6)};
