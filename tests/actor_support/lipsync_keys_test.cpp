@@ -359,6 +359,10 @@ TEST_F(LipSyncTest, ADataChunkClaimingMoreStopsAtTheArraysEnd) {
     const std::vector<uint8_t> image = Wave(16, samples, 4000);
     WaveSound(image, static_cast<uint32_t>(image.size()) - 6);
     EXPECT_EQ(Generate(), (std::vector<Key>{{0.0f, 0.375f, 95}}));
+    // An array that ends inside the data chunk's header: its samples would begin past the
+    // end, so there are none.
+    WaveSound(image, 40);
+    EXPECT_EQ(Generate(), (std::vector<Key>{{0.0f, 0.0f, 95}}));
 }
 
 TEST_F(LipSyncTest, RandomTracksFollowTheSteps) {
