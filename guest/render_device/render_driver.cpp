@@ -759,7 +759,7 @@ GUEST_EXTERN(0x136a0, wcs_to_float);
 GUEST_EXTERN(0x138d0, wcs_format_1024);
 GUEST_EXTERN(0x30d00, parse_int_value);
 GUEST_EXTERN(0x30eb0, parse_command_word);
-GUEST_EXTERN(0x82710, exec_show_or_toggle_flag);
+GUEST_EXTERN(0x82710, exec_switch_command);
 GUEST_EXTERN(0x11eea0, render_set_display_mode);
 GUEST_EXTERN(0x17d118, sys_memory_status);
 GUEST_EXTERN(0x17d240, sys_call_kslot13);
@@ -834,7 +834,7 @@ GUEST_FUNCTION(0x125990, render_driver_exec) {
         CallCdecl(ctx, 0x125bf3, parse_int_value, Read32(command), 0x2561D0u, value);
         CallThiscall(ctx, 0x125c13, render_set_display_mode, context, 640u, 480u, 0u, Read32(value));
     } else {
-        CallThiscall(ctx, 0x125c2e, exec_show_or_toggle_flag, ctx->esi, Read32(command), device);
+        CallThiscall(ctx, 0x125c2e, exec_switch_command, ctx->esi, Read32(command), device);
         GuardFrameLeave(ctx);
         return Ret(ctx, 8);
     }

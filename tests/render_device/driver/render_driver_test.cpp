@@ -829,7 +829,7 @@ protected:
                  WriteGuest<uint32_t>(a[2], static_cast<uint32_t>(std::stoi(t.substr(at + 2))));
                  return 1u;
              }));
-        for (const Callee& c : std::vector<Callee>{{0x82710, "exec_show_or_toggle_flag", 2, true},
+        for (const Callee& c : std::vector<Callee>{{0x82710, "exec_switch_command", 2, true},
                                                   {0x1b17a0, "d3d_set_fill_mode", 1, false},
                                                   {0x11eea0, "render_set_display_mode", 4, true},
                                                   {0x17d376, "sys_wait_for_object", 2, false},
@@ -876,7 +876,7 @@ TEST_F(ConsoleTest, CommandTable) {
         calls.clear();
         EXPECT_EQ(Exec(text, 0xDE8), 0x0F1Au);
         ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].name, "exec_show_or_toggle_flag");
+        EXPECT_EQ(calls[0].name, "exec_switch_command");
         EXPECT_EQ(calls[0].ecx, driver + 40);
         EXPECT_EQ(calls[0].args[1], 0xDE8u);
     }
