@@ -38,7 +38,8 @@ void WriteWords(uint32_t address, std::initializer_list<uint32_t> words) {
 }  // namespace guest
 
 // ecx = the record, then the record's constructor carried in line: esi = the record,
-// edi = the table index.
+// edi = the table index. The sine and root calls return to 0x2e14c and 0x2e183, chosen
+// inside the constructor's out-of-line copy after its entries at 0x2dffc and 0x2e000.
 GUEST_FUNCTION(0x1a5f80, math_constants_initializer) {
     ctx->ecx = kMathRecord;
     Push(ctx, ctx->esi);

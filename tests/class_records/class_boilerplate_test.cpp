@@ -360,6 +360,12 @@ TEST_F(ReflectionTest, RecordConstructorAndMetaclassInternalConstructor) {
     uint32_t r = AllocData(1280);
     std::vector<uint32_t> junk(320, 0x5A5A5A5A);
     WriteBytes(r, junk.data(), 1280);
+    std::vector<uint32_t> struct_returns;
+    Fake(kStructNativeConstruct, Stdcall(5, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             struct_returns.push_back(ReadGuestU32(c->esp));
+             native_constructs.push_back(a);
+             return c->ecx;
+         }));
     EXPECT_EQ(CallThiscall(kRecordConstruct, r,
                            {0x77, 200, 0x4, 0x11, 0x22, 0x33, 0x44, 0x22c300, 0x22c310, 0x22c320, 0x4084004, 0x41230,
                             0x42340}),
@@ -367,7 +373,8 @@ TEST_F(ReflectionTest, RecordConstructorAndMetaclassInternalConstructor) {
     EXPECT_EQ(native_constructs.back(), (std::vector<uint32_t>{0, 200, 0x22c300, 0x22c310, 0x4084004}));
     EXPECT_EQ(ReadGuestU32(r), 0x22b2f0u);
     EXPECT_EQ(ReadWords(r + 112, 5), std::vector<uint32_t>(5, 0));
-    EXPECT_EQ(ReadGuestU32(r + 132) & 0xFFFF, 0u);
+    EXPECT_EQ(struct_returns, (std::vector<uint32_t>{0x189a2}));
+    EXPECT_EQ(ReadGuestU32(r + 132), 0x5A5A0000u);  // a 16-bit store
     EXPECT_EQ(ReadGuestU32(r + 136), 0x5A5A5A5Au);  // the buckets are not touched
     EXPECT_EQ(ReadWords(r + 1160, 8), (std::vector<uint32_t>{0x16, 0, 0x11, 0x22, 0x33, 0x44, 0x5A5A5A5A, 0x22c320}));
     EXPECT_EQ(ReadWords(r + 1192, 15), std::vector<uint32_t>(15, 0));
@@ -375,7 +382,19 @@ TEST_F(ReflectionTest, RecordConstructorAndMetaclassInternalConstructor) {
               (std::vector<uint32_t>{0x41230, 0x42340, 0, 0, 0, 0x5A5A5A5A, 0x5A5A5A5A}));
 
     WriteBytes(r, junk.data(), 1280);
+    // The base construction runs inside the routine's guard frame (handler 0x199948, try
+    // level -1, the address in its local); the frame is gone afterwards.
+    std::vector<uint32_t> frame_words;
+    Fake(kObjectBaseConstruct, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             uint32_t frame = ReadGuestU32(guest::Fs(c, 0));
+             frame_words = {ReadGuestU32(frame + 4), ReadGuestU32(frame + 8), ReadGuestU32(frame - 4)};
+             WriteGuestU32(c->ecx, 0x233088);
+             return c->ecx;
+         }));
+    uint32_t head = ReadGuestU32(guest::Fs(&ctx, 0));
     CallCdecl(0x18c80, {r});
+    EXPECT_EQ(frame_words, (std::vector<uint32_t>{0x199948, 0xFFFFFFFF, r}));
+    EXPECT_EQ(ReadGuestU32(guest::Fs(&ctx, 0)), head);
     EXPECT_EQ(ReadGuestU32(r), 0x22b2f0u);
     EXPECT_EQ(ReadWords(r + 72, 3), std::vector<uint32_t>(3, 0));
     EXPECT_EQ(ReadGuestU32(r + 1184), root);

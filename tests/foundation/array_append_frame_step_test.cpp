@@ -54,6 +54,19 @@ TEST_F(AppendZeroedTest, GrowthFollowsTheRule) {
     EXPECT_EQ(Array(array)[2], 2u);
 }
 
+// The frame left below the caller's stack: this in one of the two local words, the
+// saved registers, the element size pushed for the reallocation and its return address.
+TEST_F(AppendZeroedTest, TheFrameKeepsThisAndTheReallocationsReturnAddress) {
+    const uint32_t entry_esp = kStackTop - 4 - 12;  // the return address, then three arguments
+    for (uint32_t a = entry_esp - 0x40; a < entry_esp; a += 4) WriteGuestU32(a, 0x5A5A5A5A);
+    uint32_t array = MakeArray(0, 0, 0);
+    EXPECT_EQ(CallThiscall(kAddZeroed, array, {6, 3, 0}), 0u);
+    uint32_t local_low = ReadGuestU32(entry_esp - 8), local_high = ReadGuestU32(entry_esp - 4);
+    EXPECT_TRUE(local_low == array || local_high == array) << std::hex << local_low << " " << local_high;
+    EXPECT_EQ(ReadGuestU32(entry_esp - 28), 6u);            // the element size
+    EXPECT_EQ(ReadGuestU32(entry_esp - 32), 0x1bcaeu);      // dyn_array_realloc's return
+}
+
 TEST_F(AppendZeroedTest, ClearsExactlyTheAppendedBytes) {
     // Random counts, slack and element sizes (many not multiples of 4): the appended bytes
     // become 0, the elements before them and the slack after them keep their bytes.

@@ -41,6 +41,38 @@ TEST_F(MathWrappersTest, ResultsAndStackDepth) {
     EXPECT_TRUE(std::isnan(PopSt0()));
 }
 
+// The in-line routines against the host's maths library over seeded inputs of both
+// signs and many magnitudes. exp goes through x * log2 e rounded to a double (an error
+// that grows with |x|) and the 2^n split, log through ln 2 * log2 x; the others give
+// what the library gives.
+TEST_F(MathWrappersTest, StandardFunctionsAgreeWithTheHostLibrary) {
+    struct Routine { uint32_t address; double (*reference)(double); double lo, hi, tolerance; };
+    const Routine routines[] = {
+        {0x133f0, [](double x) { return std::exp(x); }, -80, 80, 2e-14},
+        {0x13410, [](double x) { return std::log(x); }, 1e-30, 1e30, 4e-16},
+        {0x13430, [](double x) { return std::sin(x); }, -100, 100, 0},
+        {0x13440, [](double x) { return std::cos(x); }, -100, 100, 0},
+        {0x13470, [](double x) { return std::tan(x); }, -100, 100, 0},
+        {0x13480, [](double x) { return std::atan(x); }, -1e6, 1e6, 2.3e-16},
+        {0x134a0, [](double x) { return std::sqrt(x); }, 1e-30, 1e30, 0},
+    };
+    for (const Routine& r : routines) {
+        for (int i = 0; i < 2000; ++i) {
+            float x = static_cast<float>(r.lo < 0 ? std::ldexp(Uniform(-1, 1), static_cast<int>(random() % 7))
+                                                  : std::exp(Uniform(std::log(r.lo), std::log(r.hi))));
+            if (r.lo < 0) x = std::fmin(std::fmax(x * static_cast<float>(r.hi / 64), r.lo), r.hi);
+            CallCdecl(r.address, {Bits(x)});
+            double expected = r.reference(x), v = PopSt0();
+            ASSERT_NEAR(v, expected, std::fabs(expected) * r.tolerance) << std::hex << r.address << " " << x;
+        }
+    }
+    for (int i = 0; i < 2000; ++i) {
+        float y = Uniform(-1000, 1000), x = Uniform(-1000, 1000);
+        CallCdecl(0x13490, {Bits(y), Bits(x)});
+        ASSERT_EQ(PopSt0(), std::atan2(double(y), double(x))) << y << " " << x;
+    }
+}
+
 // acos and asin run the runtime's front end: x stays in st0 while a double copy of it
 // sits at [esp] for the classifier, then the core replaces st0.
 TEST_F(MathWrappersTest, InverseTrigRunTheRuntimesFrontEnd) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -125,7 +126,10 @@ TEST_F(SampleWindowTest, FirstSampleIsItsOwnMean) {
     WriteGuestU8(kEnabled, 1);
     // Below 1000 and above 0: both bounds move; 2000 moves only the largest, -5 only the smallest.
     struct Case { double x; float smallest, largest; };
-    for (const Case& c : {Case{17.1, 17.1f, 17.1f}, Case{2000.3, 1000.0f, 2000.3f}, Case{-5.7, -5.7f, 0.0f}}) {
+    // A NaN moves neither bound.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case& c : {Case{17.1, 17.1f, 17.1f}, Case{2000.3, 1000.0f, 2000.3f}, Case{-5.7, -5.7f, 0.0f},
+                          Case{nan, 1000.0f, 0.0f}}) {
         SCOPED_TRACE(c.x);
         CallThiscall(kConstruct, record);
         EXPECT_EQ(Bits(Add(c.x)), Bits(c.x));
