@@ -1,0 +1,243 @@
+// Level segment queries: the trace to a marked surface and the hit list along an actor's
+// facing direction.
+#include "runtime/kit/kit.h"
+
+GUEST_EXTERN(0x134a0, math_sqrt);
+GUEST_EXTERN(0x136f0, mem_sort);
+GUEST_EXTERN(0x2f5b0, mem_stack_alloc_chunk);
+GUEST_EXTERN(0x1c7f0, coords48_unrotate_roll_pitch_yaw);
+GUEST_EXTERN(0x57c50, vector3_safe_normal);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
+
+namespace guest {
+namespace {
+constexpr uint32_t kUnitConstant = 0x22f1d4;  // C1
+constexpr uint32_t kIdentityFrame = 0x2c51a8;
+constexpr uint32_t kCompareTime = 0xa1bf0;    // check_result_compare_time, the sort's comparator
+constexpr uint32_t kCheckResultBytes = 44, kMaxHits = 64;
+constexpr uint32_t kActorLevel = 508, kActorLocation = 620, kActorRotation = 632;
+constexpr uint32_t kLevelModel = 140, kLevelQuery = 236;
+constexpr uint32_t kModelSegmentCheck = 92 / 4, kQueryActorsAlong = 36 / 4;
+constexpr uint32_t kModelNodes = 88, kModelSurfaces = 152;
+
+uint32_t ModelOf(uint32_t world_actor) { return Read32(Read32(world_actor + kActorLevel) + kLevelModel); }
+
+// Pushes `words` guest words from `address` upward, the last first (a copy by value).
+void PushCopy(GuestContext* ctx, uint32_t address, uint32_t words) {
+    for (uint32_t i = words; i-- > 0;) Push(ctx, Read32(address + 4 * i));
+}
+
+// The square root of a value handed to math_sqrt as a float, as the routine's st(0).
+double SqrtOfFloat(GuestContext* ctx, double value, uint32_t ret) {
+    Push(ctx, 0);
+    WriteF32(ctx->esp, static_cast<float>(value));
+    Call(ctx, ret, math_sqrt);
+    ctx->esp += 4;
+    return FpuPop(ctx);
+}
+
+// `size` bytes on a memory stack: the top aligned up to 8; when the block would pass the
+// end of the top chunk, a new chunk of size + 8 takes it, aligned the same way.
+uint32_t MemStackPush(GuestContext* ctx, uint32_t stack, uint32_t size, uint32_t chunk_return) {
+    uint32_t block = (Read32(stack) + 7) & ~7u;
+    if (block + size > Read32(stack + 4)) {
+        CallThiscall(ctx, chunk_return, mem_stack_alloc_chunk, stack, size + 8);
+        block = (Read32(stack) + 7) & ~7u;
+    }
+    Write32(stack, block + size);
+    return block;
+}
+
+// The n records sorted by time, copied into one block on the memory stack and linked in
+// order: eax = the block, or 0 for none.
+void SortedHitList(GuestContext* ctx, uint32_t stack, uint32_t records, uint32_t n, uint32_t sort_return,
+                   uint32_t chunk_return) {
+    ctx->eax = 0;
+    if (n == 0) return;
+    CallCdecl(ctx, sort_return, mem_sort, records, n, kCheckResultBytes, kCompareTime);
+    uint32_t block = MemStackPush(ctx, stack, n * kCheckResultBytes, chunk_return);
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t to = block + k * kCheckResultBytes;
+        for (uint32_t i = 0; i < kCheckResultBytes; i += 4) Write32(to + i, Read32(records + k * kCheckResultBytes + i));
+        Write32(to, k + 1 < n ? to + kCheckResultBytes : 0);
+    }
+    ctx->eax = block;
+}
+}  // namespace
+}  // namespace guest
+
+// ---------------------------------------------------------------------------
+// Trace to a marked surface
+
+namespace guest {
+namespace {
+// The frame: arguments above ebp; below the guard's words, cur, ec, step, len, t, ratio.
+constexpr uint32_t kTraceResult = 8, kTraceEnd = 12, kTraceStart = 24, kTraceExtent = 36, kTraceWorld = 48,
+                   kTraceFlags = 52;
+constexpr uint32_t kTraceCur = 0x24, kTraceEc = 0x30, kTraceStep = 0x3C, kTraceLen = 0x40, kTraceWalked = 0x44,
+                   kTraceRatio = 0x48, kTraceLocals = kTraceRatio - 0xC;
+constexpr uint32_t kTraceStepLength = 0x24bf8c, kTraceWalkStart = 0x22a038, kTraceKa = 0x245000,
+                   kTraceKb = 0x245724;
+}  // namespace
+}  // namespace guest
+
+// this-call (level, result, end, start, extent by value, world actor, node flags), ret 48
+// -> eax = 0 without a world actor (the result untouched), else 1 with the result holding
+// the first hit on a marked surface, or its location at the end when the walk ran out.
+GUEST_FUNCTION(0xa3aa0, level_trace_to_marked_surface) {
+    GuardFrameEnter(ctx, 0x1a07b0, kTraceLocals);
+    SetTryState(ctx, 0);
+    const uint32_t b = ctx->ebp;
+    const uint32_t result = Read32(b + kTraceResult), world = Read32(b + kTraceWorld);
+    const uint32_t end = b + kTraceEnd, start = b + kTraceStart, cur = b - kTraceCur, ec = b - kTraceEc,
+                   step = b - kTraceStep;
+    ctx->eax = 0;
+    if (world != 0) {
+        double d[3], sum = 0;
+        for (int i = 0; i < 3; ++i) {
+            d[i] = static_cast<double>(ReadF32(end + 4 * i)) - ReadF32(start + 4 * i);
+            sum += d[i] * d[i];
+        }
+        WriteF32(b - kTraceLen, static_cast<float>(SqrtOfFloat(ctx, sum, 0xa3b40)));
+        double scale = ReadF32(kUnitConstant) / static_cast<double>(ReadF32(b - kTraceLen));
+        for (int i = 0; i < 3; ++i)
+            WriteF32(step + 4 * i, static_cast<float>(d[i] * ReadF32(kTraceStepLength) * scale));
+        for (uint32_t i = 0; i < 12; i += 4) {
+            Write32(cur + i, Read32(start + i));
+            Write32(ec + i, Read32(end + i));  // a, the moving point, stays in the end words
+        }
+        WriteF32(b - kTraceWalked, ReadF32(kTraceWalkStart));
+        ctx->esi = ModelOf(world);
+        ctx->edi = result;
+        bool found = false;
+        while (ReadF32(b - kTraceWalked) <= ReadF32(b - kTraceLen)) {  // a NaN ends the walk
+            Push(ctx, Read8(b + kTraceFlags));
+            PushCopy(ctx, b + kTraceExtent, 3);
+            PushCopy(ctx, cur, 3);
+            PushCopy(ctx, ec, 3);
+            Push(ctx, 0);
+            Push(ctx, ctx->edi);
+            CallThiscall(ctx, 0xa3bd0, VirtualTarget(ctx->esi, kModelSegmentCheck), ctx->esi);
+            if (ctx->eax != 0) break;  // free to the end
+            Write32(ctx->edi + 4, world);
+            double dist2 = 0;
+            for (uint32_t i = 0; i < 12; i += 4) {
+                double v = static_cast<double>(ReadF32(ctx->edi + 8 + i)) - ReadF32(cur + i);
+                dist2 += v * v;
+            }
+            double dist = SqrtOfFloat(ctx, dist2, 0xa3c10);
+            float ratio = static_cast<float>(ReadF32(ctx->edi + 36) * (dist + ReadF32(kTraceKa)) /
+                                             (dist + ReadF32(kTraceKb)));
+            if (ratio >= ReadF32(kUnitConstant)) ratio = ReadF32(kUnitConstant);
+            WriteF32(b - kTraceRatio, ratio);
+            for (uint32_t i = 0; i < 12; i += 4) {
+                float c = ReadF32(cur + i);
+                WriteF32(end + i, static_cast<float>(c + (static_cast<double>(ReadF32(end + i)) - c) * ratio));
+            }
+            uint32_t model = Read32(ctx->edi + 32);
+            uint32_t surface = Read32(Read32(model + kModelNodes) + 72 * Read32(ctx->edi + 40) + 28);
+            if (Read8(Read32(model + kModelSurfaces) + 64 * surface + 4) & 0x80) {
+                found = true;
+                break;
+            }
+            for (uint32_t i = 0; i < 12; i += 4) WriteF32(cur + i, ReadF32(end + i) + ReadF32(step + i));
+            WriteF32(b - kTraceWalked, ReadF32(b - kTraceWalked) + 16.0f);
+            YieldCheck(ctx);
+        }
+        if (!found)
+            for (uint32_t i = 0; i < 12; i += 4) Write32(ctx->edi + 8 + i, Read32(ec + i));
+        ctx->eax = 1;
+    }
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 48);
+}
+
+GUEST_RETHROW_FUNCLET(0xa3d72, level_trace_to_marked_surface_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0xa3d86, level_trace_to_marked_surface_unwind_funclet, 0x24bf60);
+
+// ---------------------------------------------------------------------------
+// Hit list along an actor's facing direction
+
+namespace guest {
+namespace {
+// The frame: arguments above ebp; below the guard's words, n, dir, the work frame, the
+// probe's end and the 64 records.
+constexpr uint32_t kFacingStack = 8, kFacingActor = 12, kFacingRadius = 16, kFacingHeight = 20,
+                   kFacingQueryValue = 24, kFacingCheckActors = 28, kFacingWorld = 32, kFacingFlags = 40;
+constexpr uint32_t kFacingCount = 0x1C, kFacingDir = 0x28, kFacingFrame = 0x58, kFacingEnd = 0x64,
+                   kFacingRecords = kFacingEnd + kMaxHits * kCheckResultBytes, kFacingLocals = kFacingRecords - 0xC;
+}  // namespace
+}  // namespace guest
+
+// this-call (level, MemStack, actor, probe radius, probe height, query value, check-actors
+// switch, world actor, a word not read, node flags), ret 36 -> eax = the hits in front of
+// the actor, sorted by time on the MemStack, or 0.
+// Try states: 1 around the world check, 2 around the actor query, 0 elsewhere.
+GUEST_FUNCTION(0xa3760, level_check_facing_hits) {
+    GuardFrameEnter(ctx, 0x1a07a0, kFacingLocals);
+    SetTryState(ctx, 0);
+    const uint32_t b = ctx->ebp;
+    const uint32_t frame = b - kFacingFrame, dir = b - kFacingDir, probe_end = b - kFacingEnd,
+                   records = b - kFacingRecords;
+    ctx->esi = ctx->ecx;
+    ctx->edi = Read32(b + kFacingActor);
+    Write32(b - kFacingCount, 0);
+    for (uint32_t i = 0; i < 48; i += 4) Write32(frame + i, Read32(kIdentityFrame + i));
+    CallThiscall(ctx, 0xa37b0, coords48_unrotate_roll_pitch_yaw, frame, ctx->edi + kActorRotation);
+    for (uint32_t i = 0; i < 12; i += 4) Write32(dir + i, Read32(ctx->eax + 12 + i));
+    CallThiscall(ctx, 0xa37c0, vector3_safe_normal, dir);
+    const float radius = ReadF32(b + kFacingRadius);
+    for (uint32_t i = 0; i < 12; i += 4)
+        WriteF32(probe_end + i, ReadF32(ctx->edi + kActorLocation + i) + ReadF32(dir + i) * radius);
+    const uint32_t world = Read32(b + kFacingWorld);
+    if (world != 0) {
+        SetTryState(ctx, 1);
+        uint32_t model = ModelOf(world), record = records;
+        Push(ctx, Read8(b + kFacingFlags));
+        Push(ctx, Read32(b + kFacingHeight));
+        Push(ctx, Read32(b + kFacingRadius));
+        Push(ctx, Read32(b + kFacingRadius));
+        PushCopy(ctx, ctx->edi + kActorLocation, 3);
+        PushCopy(ctx, probe_end, 3);
+        Push(ctx, 0);
+        Push(ctx, record);
+        CallThiscall(ctx, 0xa3850, VirtualTarget(model, kModelSegmentCheck), model);
+        if (ctx->eax == 0) {
+            Write32(record + 4, world);
+            Write32(b - kFacingCount, 1);
+        }
+        SetTryState(ctx, 0);
+    }
+    const uint32_t query = Read32(ctx->esi + kLevelQuery);
+    if (Read32(b + kFacingCheckActors) != 0 && query != 0) {
+        SetTryState(ctx, 2);
+        Push(ctx, Read8(b + kFacingFlags));
+        Push(ctx, Read32(b + kFacingQueryValue));
+        Push(ctx, Read32(b + kFacingHeight));
+        Push(ctx, Read32(b + kFacingRadius));
+        PushCopy(ctx, dir, 3);
+        PushCopy(ctx, ctx->edi + kActorLocation, 3);
+        Push(ctx, Read32(b + kFacingStack));
+        CallThiscall(ctx, 0xa38d0, VirtualTarget(query, kQueryActorsAlong), query);
+        for (uint32_t hit = ctx->eax; hit != 0 && Read32(b - kFacingCount) < kMaxHits; hit = Read32(hit)) {
+            uint32_t n = Read32(b - kFacingCount);
+            for (uint32_t i = 0; i < kCheckResultBytes; i += 4)
+                Write32(records + n * kCheckResultBytes + i, Read32(hit + i));
+            Write32(b - kFacingCount, n + 1);
+            YieldCheck(ctx);
+        }
+        SetTryState(ctx, 0);
+    }
+    SortedHitList(ctx, Read32(b + kFacingStack), records, Read32(b - kFacingCount), 0xa3920, 0xa3950);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 36);
+}
+
+// The pairs of the query's guard, the world check's and the routine's.
+GUEST_RETHROW_FUNCLET(0xa3981, level_check_facing_hits_rethrow_funclet, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0xa3995, level_check_facing_hits_unwind_funclet, 0x24bf40);
+GUEST_RETHROW_FUNCLET(0xa399f, level_check_facing_hits_rethrow_funclet_a399f, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0xa39b3, level_check_facing_hits_unwind_funclet_a39b3, 0x24bf20);
+GUEST_RETHROW_FUNCLET(0xa3a50, level_check_facing_hits_rethrow_funclet_a3a50, -24, -20, eax, ecx);
+GUEST_UNWIND_FUNCLET(0xa3a64, level_check_facing_hits_unwind_funclet_a3a64, 0x24bef8);
