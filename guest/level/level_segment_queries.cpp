@@ -9,6 +9,16 @@ GUEST_EXTERN(0x1c7f0, coords48_unrotate_roll_pitch_yaw);
 GUEST_EXTERN(0x57c50, vector3_safe_normal);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
+GUEST_EXTERN(0x31720, guest_assert_fail);
+GUEST_EXTERN(0x2f560, mem_stack_release_to);
+GUEST_EXTERN(0x37290, object_find_function_checked);
+GUEST_EXTERN(0x5bb00, checked_member_cast);
+GUEST_EXTERN(0xa1ea0, actor_blocks_actor);
+GUEST_EXTERN(0x8fce0, actor1172_b_has_ref_flag40_clear);
+GUEST_EXTERN(0xd3920, actor_movement_finish_step);
+GUEST_EXTERN(0x78280, actor_touch_overlap_test);
+GUEST_EXTERN(0x6a840, actor_end_touch);
+GUEST_EXTERN(0x6d100, actor_touch_both);
 
 namespace guest {
 namespace {
@@ -20,6 +30,22 @@ constexpr uint32_t kActorLevel = 508, kActorLocation = 620, kActorRotation = 632
 constexpr uint32_t kLevelModel = 140, kLevelQuery = 236;
 constexpr uint32_t kModelSegmentCheck = 92 / 4, kQueryActorsAlong = 36 / 4;
 constexpr uint32_t kModelNodes = 88, kModelSurfaces = 152;
+constexpr uint32_t kGlobalMemStack = 0x2c2eec;
+constexpr uint32_t kSourceFileText = 0x24bb5c;
+
+// Releases a MemStack mark (top, top chunk) of the global memory stack; eax is kept.
+void ReleaseMark(GuestContext* ctx, uint32_t top, uint32_t chunk, uint32_t ret) {
+    uint32_t saved_eax = ctx->eax;
+    if (Read32(kGlobalMemStack + 12) != chunk) CallThiscall(ctx, ret, mem_stack_release_to, kGlobalMemStack, chunk);
+    Write32(kGlobalMemStack, top);
+    ctx->eax = saved_eax;
+}
+
+// Runs the script event that the name global names on the object, with the block.
+void SendEvent(GuestContext* ctx, uint32_t object, uint32_t name_global, uint32_t block, uint32_t ret) {
+    CallThiscall(ctx, ret, object_find_function_checked, object, Read32(name_global), 0u);
+    CallThiscall(ctx, ret + 0xC, VirtualTarget(object, 16 / 4), object, ctx->eax, block, 0u);
+}
 
 uint32_t ModelOf(uint32_t world_actor) { return Read32(Read32(world_actor + kActorLevel) + kLevelModel); }
 
@@ -241,3 +267,142 @@ GUEST_RETHROW_FUNCLET(0xa399f, level_check_facing_hits_rethrow_funclet_a399f, -2
 GUEST_UNWIND_FUNCLET(0xa39b3, level_check_facing_hits_unwind_funclet_a39b3, 0x24bf20);
 GUEST_RETHROW_FUNCLET(0xa3a50, level_check_facing_hits_rethrow_funclet_a3a50, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xa3a64, level_check_facing_hits_unwind_funclet_a3a64, 0x24bef8);
+
+// ---------------------------------------------------------------------------
+// Encroachment test
+
+namespace guest {
+namespace {
+constexpr uint32_t kActorTouching = 576, kActorCollisionBits = 996;
+constexpr uint32_t kQueryOverlaps = 40 / 4;
+constexpr uint32_t kRefuseEvent = 0x4485dc, kEncroachedEvent = 0x4485d8, kPushFactor = 0x23120c;
+// The frame (ebp = esp after the locals): delta, the saved location, the event block, the
+// mark's top chunk and top, ebp, edi, esi, ebx saved, the return address, the arguments.
+constexpr uint32_t kEncDelta = 0, kEncSaved = 12, kEncBlock = 24, kEncLocals = 32, kEncMarkChunk = 32,
+                   kEncMarkTop = 36, kEncActor = 60, kEncLocation = 64, kEncRotation = 76, kEncNotify = 88;
+
+// The overlap query of the level's collision-query object for the actor at the test place.
+void OverlapQuery(GuestContext* ctx, uint32_t query, uint32_t ret) {
+    Push(ctx, 0);
+    PushCopy(ctx, ctx->ebp + kEncRotation, 3);
+    PushCopy(ctx, ctx->ebp + kEncLocation, 3);
+    Push(ctx, Read32(ctx->ebp + kEncActor));
+    Push(ctx, kGlobalMemStack);
+    CallThiscall(ctx, ret, VirtualTarget(query, kQueryOverlaps), query);
+}
+
+// Moves the actor by the displacement at `delta` (by value) through its level.
+void FinishStep(GuestContext* ctx, uint32_t actor, uint32_t delta, uint32_t ret) {
+    PushCopy(ctx, delta, 3);
+    CallThiscall(ctx, ret, actor_movement_finish_step, actor);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (level, actor, test location, test rotation by value, touch-notify switch),
+// ret 32 -> eax = 1 when the actor's script refuses the place for an actor it overlaps.
+// esi = the level, edi = the actor, ebx = the record in hand; ebp frames the locals.
+GUEST_FUNCTION(0xa57f0, level_encroachment_test) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Push(ctx, ctx->ebp);
+    Push(ctx, Read32(kGlobalMemStack));       // the mark: top
+    Push(ctx, Read32(kGlobalMemStack + 12));  //           top chunk
+    ctx->esp -= kEncLocals;
+    ctx->ebp = ctx->esp;
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x24c144);
+    const uint32_t b = ctx->ebp;
+    ctx->edi = Read32(b + kEncActor);
+    uint32_t refused = 0, world = 0, list = 0;
+    if (ctx->edi == 0) CallCdecl(ctx, 0xa5815, guest_assert_fail, 0x240380u, kSourceFileText, 1354u);
+    // Past a failed assertion there is no actor to place: nothing overlaps it (its location
+    // would be written through address 0).
+    if (ctx->edi == 0 || (Read8(ctx->edi + kActorCollisionBits) & 0x31) == 0) {
+        HostGuardLeave(ctx);
+        ctx->eax = 0;
+        goto leave;
+    }
+    if (uint32_t query = Read32(ctx->esi + kLevelQuery); query != 0) {
+        OverlapQuery(ctx, query, 0xa5890);
+        list = ctx->eax;
+    }
+    CallThiscall(ctx, 0xa58a0, checked_member_cast, ctx->esi);
+    world = ctx->eax;
+    // Refusal pass.
+    for (ctx->ebx = list; ctx->ebx != 0 && refused == 0; ctx->ebx = Read32(ctx->ebx)) {
+        uint32_t other = Read32(ctx->ebx + 4);
+        YieldCheck(ctx);
+        if (other == ctx->edi || other == world) continue;
+        CallThiscall(ctx, 0xa58c0, actor_blocks_actor, ctx->edi, other);
+        if (ctx->eax == 0) continue;
+        CallThiscall(ctx, 0xa58d0, actor1172_b_has_ref_flag40_clear, ctx->edi);
+        if (ctx->eax != 0) {
+            CallThiscall(ctx, 0xa58dc, actor1172_b_has_ref_flag40_clear, other);
+            if (ctx->eax == 0) {
+                const uint32_t delta = b + kEncDelta, saved = b + kEncSaved, location = ctx->edi + kActorLocation;
+                for (uint32_t i = 0; i < 12; i += 4)
+                    WriteF32(delta + i, ReadF32(b + kEncLocation + i) - ReadF32(location + i));
+                FinishStep(ctx, other, delta, 0xa5910);
+                uint32_t query = Read32(ctx->esi + kLevelQuery);
+                OverlapQuery(ctx, query, 0xa5940);
+                bool still = false;
+                for (uint32_t r = ctx->eax; r != 0 && !still; r = Read32(r)) {
+                    still = Read32(r + 4) == other;
+                    YieldCheck(ctx);
+                }
+                if (!still) continue;  // pushed clear
+                for (uint32_t i = 0; i < 12; i += 4) {
+                    Write32(saved + i, Read32(location + i));
+                    Write32(location + i, Read32(b + kEncLocation + i));
+                    WriteF32(delta + i, ReadF32(delta + i) * ReadF32(kPushFactor));
+                }
+                FinishStep(ctx, other, delta, 0xa59a0);
+                for (uint32_t i = 0; i < 12; i += 4) Write32(location + i, Read32(saved + i));
+            }
+        }
+        Write32(b + kEncBlock, other);
+        Write32(b + kEncBlock + 4, 0);
+        SendEvent(ctx, ctx->edi, kRefuseEvent, b + kEncBlock, 0xa59c0);
+        refused = Read32(b + kEncBlock + 4);
+    }
+    if (refused == 0) {
+        if (Read32(b + kEncNotify) != 0) {
+            for (uint32_t slot = 0; slot < 16; slot += 4) {
+                uint32_t touched = Read32(ctx->edi + kActorTouching + slot);
+                if (touched == 0) continue;
+                CallThiscall(ctx, 0xa5a30, actor_touch_overlap_test, ctx->edi, touched);
+                if (ctx->eax == 0) CallThiscall(ctx, 0xa5a40, actor_end_touch, ctx->edi, touched, 0u);
+            }
+        }
+        // Notification pass, over the first list.
+        for (ctx->ebx = list; ctx->ebx != 0; ctx->ebx = Read32(ctx->ebx)) {
+            uint32_t other = Read32(ctx->ebx + 4);
+            YieldCheck(ctx);
+            if (other == ctx->edi || other == world) continue;
+            CallThiscall(ctx, 0xa5a70, actor_blocks_actor, ctx->edi, other);
+            if (ctx->eax != 0) {
+                Write32(b + kEncBlock, ctx->edi);
+                SendEvent(ctx, other, kEncroachedEvent, b + kEncBlock, 0xa5a90);
+            } else if (Read32(b + kEncNotify) != 0) {
+                CallThiscall(ctx, 0xa5ac0, actor_touch_both, ctx->edi, other);
+            }
+        }
+    }
+    HostGuardLeave(ctx);
+    ctx->eax = refused != 0 ? 1 : 0;
+    ReleaseMark(ctx, Read32(b + kEncMarkTop), Read32(b + kEncMarkChunk), refused != 0 ? 0xa5a00 : 0xa5b40);
+leave:
+    ctx->esp = ctx->ebp + kEncLocals + 8;
+    ctx->ebp = Pop(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 32);
+}
+
+// Its guard is a host guard (the image gives its frame handler no address), so nothing
+// reaches this pair: the image gives no more than its place.
+GUEST_UNTRANSLATED_ENTRY(0xa5b59, level_encroachment_test_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xa5b6d, level_encroachment_test_unwind_funclet);

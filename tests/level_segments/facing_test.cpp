@@ -23,6 +23,11 @@ protected:
     void SetUp() override {
         EngineFixture::SetUp();
         WriteDouble(kEpsilon, 1e-8);
+        // The results' time order, by its description: -1, 0 or 1 by the times at +36.
+        Fake(0xa1bf0, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) {
+                 float x = ReadGuest<float>(a[0] + 36), y = ReadGuest<float>(a[1] + 36);
+                 return x < y ? 0xFFFFFFFFu : (x > y ? 1u : 0u);
+             }));
         WriteFloat(kC1, 1.0f);  // the normal's numerator
         // The identity frame: origin words distinctive, axes the unit axes.
         std::vector<float> identity{0.25f, -0.5f, 0.75f, 1, 0, 0, 0, 1, 0, 0, 0, 1};
