@@ -1,6 +1,8 @@
 // Level segment queries: the trace to a marked surface and the hit list along an actor's
 // facing direction.
 #include "runtime/kit/kit.h"
+#include "runtime/kit/class_boilerplate.h"
+#include "platform/log.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);
 GUEST_EXTERN(0x136f0, mem_sort);
@@ -19,6 +21,11 @@ GUEST_EXTERN(0xd3920, actor_movement_finish_step);
 GUEST_EXTERN(0x78280, actor_touch_overlap_test);
 GUEST_EXTERN(0x6a840, actor_end_touch);
 GUEST_EXTERN(0x6d100, actor_touch_both);
+GUEST_EXTERN(0x4fff0, class_get_actor1196);
+GUEST_EXTERN(0x51b80, saved_value_restore);
+GUEST_EXTERN(0x1c010, vector3_normal_unchecked);
+GUEST_EXTERN(0x1bf80, vector3_length);
+GUEST_EXTERN(0xa2da0, check_result_hit_surface_flagged);
 
 namespace guest {
 namespace {
@@ -406,3 +413,206 @@ leave:
 // reaches this pair: the image gives no more than its place.
 GUEST_UNTRANSLATED_ENTRY(0xa5b59, level_encroachment_test_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0xa5b6d, level_encroachment_test_unwind_funclet);
+
+// ---------------------------------------------------------------------------
+// First accepted segment hit
+
+namespace guest {
+namespace {
+constexpr uint32_t kGamePackage = 0x230498;
+constexpr ClassRef kActor3428{0x448bc0, 0xc9f10, 0xcbff0, 0, kGamePackage};
+constexpr ClassRef kActor1080F{0x447ff0, 0x732c0, 0x74da0, 0, kGamePackage};
+constexpr ClassRef kActor1484A{0x447f88, 0x71f40, 0x78c70, 0, kGamePackage};
+constexpr ClassRef kActor2044{0x448ba4, 0xb6a50, 0xb68b0, 0, kGamePackage};
+constexpr uint32_t kObjectTableCount = 0x385120;  // how many objects exist: no owner chain is longer
+constexpr uint32_t kActorFlags = 392, kActorOwner = 460;
+constexpr uint32_t kLevelFirstSegmentHit = 192 / 4, kLevelCollectSegmentHits = 204 / 4;
+// The frame (ebp form): the arguments above ebp; below it the mark record {MemStack, top,
+// top chunk}, the resume point, end - start, its direction and the world actor.
+constexpr uint32_t kFirstHit = 8, kFirstSource = 12, kFirstEnd = 16, kFirstStart = 20, kFirstFlags = 24,
+                   kFirstExtent = 28, kFirstNodeFlags = 40;
+constexpr uint32_t kFirstMark = 12, kFirstResume = 24, kFirstDiff = 36, kFirstDir = 48, kFirstWorld = 52,
+                   kFirstLocals = 52;
+
+bool IsA(GuestContext* ctx, uint32_t object, const ClassRef& c, uint32_t ret) {
+    ClassGetInline(ctx, c, ret);
+    return ClassChainHolds(ctx, Read32(object + 36), ctx->eax);
+}
+
+// Is the actor the source or on the source's owner chain? The owner setter refuses no
+// cycle: a walk longer than the number of objects that exist ends as "no", with a line.
+bool OnOwnerChain(GuestContext* ctx, uint32_t source, uint32_t actor) {
+    uint32_t steps = 0, limit = Read32(kObjectTableCount);
+    for (uint32_t current = source; current != 0; current = Read32(current + kActorOwner)) {
+        if (current == actor) return true;
+        if (++steps > limit) {
+            LogLine("owner chain from 0x%08x is longer than the object table: taken as a cycle", source);
+            return false;
+        }
+        YieldCheck(ctx);
+    }
+    return false;
+}
+
+// The hit record gets nothing: time C1 (1.0), no actor, optionally the end point.
+void NothingHit(uint32_t hit, uint32_t end) {
+    WriteF32(hit + 36, ReadF32(kUnitConstant));
+    if (end != 0)
+        for (uint32_t i = 0; i < 12; i += 4) Write32(hit + 8 + i, Read32(end + i));
+    Write32(hit + 4, 0);
+}
+
+enum class Verdict { kSkip, kAccept, kPassThrough };
+
+// The class rules for the hit actor, the first that applies deciding.
+Verdict ClassRules(GuestContext* ctx, uint32_t actor, uint32_t source, uint32_t flags) {
+    const uint32_t actor_flags = Read32(actor + kActorFlags);
+    const uint8_t bits = Read8(actor + kActorCollisionBits);
+    if (actor_flags & 0x800000) return (flags & 0x4) ? Verdict::kPassThrough : Verdict::kSkip;
+    if (actor_flags & 0x10000) return (flags & 0x1) ? Verdict::kAccept : Verdict::kSkip;
+    if (IsA(ctx, actor, kActor2044, 0xa5cc0)) return (flags & 0x2) ? Verdict::kAccept : Verdict::kSkip;
+    if (IsA(ctx, actor, kActor1484A, 0xa5ce0)) return (flags & 0x8) ? Verdict::kAccept : Verdict::kSkip;
+    CallCdecl(ctx, 0xa5d00, class_get_actor1196);
+    if (ClassChainHolds(ctx, Read32(actor + 36), ctx->eax)) return (flags & 0x200) ? Verdict::kAccept : Verdict::kSkip;
+    if ((actor_flags & 0x20000000) && (flags & 0x80)) return Verdict::kAccept;
+    if ((flags & 0x10) == 0) return Verdict::kSkip;
+    if (flags & 0x20) return ((bits & 0x40) || (bits & 0x30) == 0x30) ? Verdict::kAccept : Verdict::kSkip;
+    if ((flags & 0x100) == 0) return Verdict::kAccept;
+    CallThiscall(ctx, 0xa5d40, actor_blocks_actor, source, actor);
+    return ctx->eax != 0 ? Verdict::kAccept : Verdict::kSkip;
+}
+}  // namespace
+
+// this-call (level, hit, source, end address, start address, trace flags, extent by value,
+// node flags), ret 36 -> eax = 0 with the first accepted hit in `hit`, 1 when none was
+// accepted (time 1.0, actor 0). The global MemStack is back at its mark on every exit.
+// esi = the level, ebx = the hit record in hand, edi = its actor.
+// Entry 1 (0xa5eb1): the pass-through's call of this routine again, with the frame and the
+// resume point laid out. Entry 2 (0xa5ed3): behind that call, eax = its result.
+static void level_first_segment_hit_body(GuestContext* ctx, int entry) {
+    uint32_t b = 0, result = 1;
+    if (entry == 1) goto continue_behind;
+    if (entry == 2) goto continued;
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    ctx->esp -= kFirstLocals;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x24c178);
+    b = ctx->ebp;
+    Write32(b - kFirstMark, kGlobalMemStack);
+    Write32(b - kFirstMark + 4, Read32(kGlobalMemStack));
+    Write32(b - kFirstMark + 8, Read32(kGlobalMemStack + 12));
+    {
+        const uint32_t flags = Read32(b + kFirstFlags), source = Read32(b + kFirstSource),
+                       hit = Read32(b + kFirstHit);
+        Write32(b - kFirstWorld, 0);
+        if (flags & 0x44) {
+            CallThiscall(ctx, 0xa5bf0, checked_member_cast, ctx->esi);
+            Write32(b - kFirstWorld, ctx->eax);
+        }
+        Push(ctx, 0);
+        Push(ctx, Read32(b + kFirstNodeFlags));
+        Push(ctx, Read32(b - kFirstWorld));
+        Push(ctx, (flags & 0x17) != 0 ? 1u : 0u);
+        PushCopy(ctx, b + kFirstExtent, 3);
+        PushCopy(ctx, Read32(b + kFirstStart), 3);
+        PushCopy(ctx, Read32(b + kFirstEnd), 3);
+        Push(ctx, kGlobalMemStack);
+        CallThiscall(ctx, 0xa5c40, VirtualTarget(ctx->esi, kLevelCollectSegmentHits), ctx->esi);
+        Verdict verdict = Verdict::kSkip;
+        for (ctx->ebx = ctx->eax; ctx->ebx != 0; ctx->ebx = Read32(ctx->ebx)) {
+            YieldCheck(ctx);
+            ctx->edi = Read32(ctx->ebx + 4);
+            if (source != 0) {
+                if ((Read8(ctx->edi + kActorCollisionBits) & 0x20) == 0 && IsA(ctx, source, kActor3428, 0xa5c80) &&
+                    !IsA(ctx, ctx->edi, kActor1080F, 0xa5ca0) && (flags & 0x80) == 0)
+                    continue;
+                if (OnOwnerChain(ctx, source, ctx->edi)) continue;
+            }
+            verdict = ClassRules(ctx, ctx->edi, source, flags);
+            if (verdict != Verdict::kSkip) break;
+        }
+        if (verdict == Verdict::kSkip) {
+            NothingHit(hit, 0);
+            goto release;
+        }
+        if (verdict == Verdict::kPassThrough) {
+            const uint32_t end = Read32(b + kFirstEnd), start = Read32(b + kFirstStart), diff = b - kFirstDiff;
+            // Without a source, its +996 byte is not read: the other rules decide.
+            bool accept = source != 0 && (Read8(source + kActorCollisionBits) & 0x08) != 0;
+            if (!accept) accept = !(ReadF32(ctx->ebx + 36) < ReadF32(kUnitConstant));
+            double length2 = 0;
+            for (uint32_t i = 0; i < 12; i += 4) {
+                WriteF32(diff + i, ReadF32(end + i) - ReadF32(start + i));
+                length2 += static_cast<double>(ReadF32(diff + i)) * ReadF32(diff + i);
+            }
+            if (!accept) accept = length2 <= ReadF32(kUnitConstant);
+            if (!accept) {
+                Push(ctx, Read32(b + kFirstNodeFlags));
+                PushCopy(ctx, b + kFirstExtent, 3);
+                PushCopy(ctx, end, 3);
+                PushCopy(ctx, start, 3);
+                Push(ctx, Read32(b - kFirstWorld));
+                uint32_t saved_esi = ctx->esi;
+                ctx->esi = ctx->ebx;
+                Call(ctx, 0xa5db0, check_result_hit_surface_flagged);
+                ctx->esi = saved_esi;
+                ctx->esp += 44;
+                accept = Lo8(ctx->eax) == 0;
+            }
+            if (!accept) {
+                // Through the surface: on from just behind the struck point.
+                CallThiscall(ctx, 0xa5e00, vector3_normal_unchecked, diff, b - kFirstDir);
+                float step = ReadF32(kUnitConstant) + ReadF32(b + kFirstExtent);
+                for (uint32_t i = 0; i < 12; i += 4)
+                    WriteF32(b - kFirstResume + i, ReadF32(ctx->ebx + 8 + i) + ReadF32(b - kFirstDir + i) * step);
+                CallThiscall(ctx, 0xa5e40, vector3_length, diff);
+                if (!(step < FpuPop(ctx))) {
+                    NothingHit(hit, end);
+                    goto release;
+                }
+                goto continue_behind;
+            }
+        }
+        for (uint32_t i = 0; i < kCheckResultBytes; i += 4) Write32(hit + i, Read32(ctx->ebx + i));
+        result = 0;
+        goto release;
+    }
+continue_behind:
+    b = ctx->ebp;
+    Push(ctx, Read32(b + kFirstNodeFlags));
+    PushCopy(ctx, b + kFirstExtent, 3);
+    Push(ctx, Read32(b + kFirstFlags));
+    Push(ctx, b - kFirstResume);
+    Push(ctx, Read32(b + kFirstEnd));
+    Push(ctx, Read32(b + kFirstSource));
+    Push(ctx, Read32(b + kFirstHit));
+    ctx->ecx = ctx->esi;
+    Call(ctx, 0xa5ed3, VirtualTarget(ctx->esi, kLevelFirstSegmentHit));
+continued:
+    b = ctx->ebp;
+    result = ctx->eax;
+    if (result != 0) NothingHit(Read32(b + kFirstHit), Read32(b + kFirstEnd));
+release:
+    CallThiscall(ctx, 0xa5f00, saved_value_restore, b - kFirstMark);
+    HostGuardLeave(ctx);
+    ctx->eax = result;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+    Ret(ctx, 36);
+}
+}  // namespace guest
+GUEST_FUNCTION(0xa5b90, level_first_segment_hit) { level_first_segment_hit_body(ctx, 0); }
+GUEST_ENTRY(0xa5eb1, level_first_segment_hit_a5eb1) { level_first_segment_hit_body(ctx, 1); }
+GUEST_ENTRY(0xa5ed3, level_first_segment_hit_a5ed3) { level_first_segment_hit_body(ctx, 2); }
+
+// Its guard is a host guard (the image gives its frame handler no address), so nothing
+// reaches this pair: the image gives no more than its place.
+GUEST_UNTRANSLATED_ENTRY(0xa60c1, level_first_segment_hit_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xa60d5, level_first_segment_hit_unwind_funclet);
