@@ -1,5 +1,6 @@
 // Level segment queries: the trace to a marked surface and the hit list along an actor's
 // facing direction.
+#include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "platform/log.h"
@@ -26,6 +27,8 @@ GUEST_EXTERN(0x51b80, saved_value_restore);
 GUEST_EXTERN(0x1c010, vector3_normal_unchecked);
 GUEST_EXTERN(0x1bf80, vector3_length);
 GUEST_EXTERN(0xa2da0, check_result_hit_surface_flagged);
+GUEST_EXTERN(0x103b70, float_heavy_routine_103b70);
+GUEST_EXTERN(0x68df0, object_alloc_and_init_guarded);
 
 namespace guest {
 namespace {
@@ -616,3 +619,277 @@ GUEST_ENTRY(0xa5ed3, level_first_segment_hit_a5ed3) { level_first_segment_hit_bo
 // reaches this pair: the image gives no more than its place.
 GUEST_UNTRANSLATED_ENTRY(0xa60c1, level_first_segment_hit_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0xa60d5, level_first_segment_hit_unwind_funclet);
+
+// ---------------------------------------------------------------------------
+// Segment hit collection
+
+namespace guest {
+namespace {
+constexpr uint32_t kRequestWord = 0x448b7c, kTimingFlag = 0x2c5180, kLevelWideSwitch = 0x2c512c;
+constexpr uint32_t kTerrainAllowance = 0x23d974, kWorldAllowance = 0x245000, kDivisorAllowance = 0x245724,
+                   kNearTime = 0x240334, kNearDistance = 0x23dfc0, kCoincidence = 0x23e1a0, kTimeGap = 0x23cca8;
+constexpr uint32_t kLevelActors = 40, kLevelActorCount = 44, kLevelTerrainCycles = 4452;
+constexpr uint32_t kModelZoneSlots = 332, kZoneSlots = 64;
+constexpr uint32_t kZoneFlags = 1200, kZoneVolumes = 1204, kZoneVolumeCount = 1208;
+constexpr uint32_t kQuerySegment = 16 / 4, kQueryInsert = 8 / 4;
+// The frame (ebp form): the arguments above ebp, the locals below it.
+constexpr uint32_t kSegMem = 8, kSegEnd = 12, kSegStart = 24, kSegExtent = 36, kSegCheckActors = 48,
+                   kSegWorld = 52, kSegNodeFlags = 56, kSegQueryFlag = 60;
+constexpr uint32_t kSegCount = 4, kSegDilation = 8, kSegInitialEnd = 20, kSegWorldHit = 24, kSegMoversOnly = 28,
+                   kSegRequest = 32, kSegTemporary = 36, kSegVariant = 40, kSegZone = 44, kSegVolume = 48,
+                   kSegRecords = 48 + kMaxHits * kCheckResultBytes, kSegLocals = kSegRecords;
+enum SegmentVariant : uint32_t { kNoActorStage, kVariantA, kVariantB, kVariantC };
+
+uint32_t SegLocal(GuestContext* ctx, uint32_t offset) { return ctx->ebp - offset; }
+uint32_t SegRecord(GuestContext* ctx, uint32_t n) { return ctx->ebp - kSegRecords + n * kCheckResultBytes; }
+float Min1(float r) { return r < ReadF32(kUnitConstant) ? r : ReadF32(kUnitConstant); }
+
+uint32_t CycleReading(GuestContext* ctx) {
+    return Read32(kTimingFlag) != 0 ? static_cast<uint32_t>(ReadGuestTimestamp(ctx)) : 0;
+}
+
+double DistanceSquaredTo(uint32_t a, uint32_t b) {
+    double sum = 0;
+    for (uint32_t i = 0; i < 12; i += 4) {
+        double v = static_cast<double>(ReadF32(a + i)) - ReadF32(b + i);
+        sum += v * v;
+    }
+    return sum;
+}
+
+// end = start + (from - start) x dilation, per component in f32.
+void ShortenEnd(GuestContext* ctx, uint32_t from) {
+    const float dilation = ReadF32(SegLocal(ctx, kSegDilation));
+    for (uint32_t i = 0; i < 12; i += 4) {
+        const float s = ReadF32(ctx->ebp + kSegStart + i);
+        WriteF32(ctx->ebp + kSegEnd + i, s + (ReadF32(from + i) - s) * dilation);
+    }
+}
+
+// The collision query's segment query with the routine's segment and the given words.
+void SegmentQuery(GuestContext* ctx, uint32_t query, uint32_t variant_word, uint32_t last_word, uint32_t ret) {
+    Push(ctx, last_word);
+    Push(ctx, 0);
+    Push(ctx, variant_word);
+    Push(ctx, Read32(ctx->ebp + kSegNodeFlags));
+    PushCopy(ctx, ctx->ebp + kSegExtent, 3);
+    PushCopy(ctx, ctx->ebp + kSegStart, 3);
+    PushCopy(ctx, ctx->ebp + kSegEnd, 3);
+    Push(ctx, Read32(ctx->ebp + kSegMem));
+    CallThiscall(ctx, ret, VirtualTarget(query, kQuerySegment), query);
+}
+}  // namespace
+
+// this-call (level, MemStack, end, start, extent by value, check-actors switch, world actor,
+// node flags, query flag), ret 56 -> eax = every hit of the swept box, sorted by time on the
+// MemStack, or 0. esi = the level, ebx = the query record in hand in the actor stage.
+// Entries 1 and 2 (0xa6465, 0xa6469): the world stage behind the distance's square root,
+// st(0) = the distance, with its float argument still on the stack (1) or popped (2).
+// Entries 3 and 4 (0xa671e, 0xa6b95): the coinciding-mover step behind the segment length's
+// square root (variant a's; variants b and c share the second), st(0) = the length, its
+// float argument on the stack, ebx = the record. The frame holds the stage's variant.
+static void level_collect_segment_hits_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto world_after_root;
+    if (entry == 2) goto world_after_pop;
+    if (entry == 3 || entry == 4) goto mover_after_root;
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    ctx->esp -= kSegLocals;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x24c194);
+    Write32(SegLocal(ctx, kSegRequest), Read32(kRequestWord));
+    Write32(kRequestWord, 0);
+    Write32(SegLocal(ctx, kSegCount), 0);
+    WriteF32(SegLocal(ctx, kSegDilation), 1.0f);
+    for (uint32_t i = 0; i < 12; i += 4) Write32(SegLocal(ctx, kSegInitialEnd) + i, Read32(ctx->ebp + kSegEnd + i));
+    Write32(SegLocal(ctx, kSegWorldHit), 0);
+    Write32(SegLocal(ctx, kSegMoversOnly), 0);
+    Write32(ctx->esi + kLevelTerrainCycles, Read32(ctx->esi + kLevelTerrainCycles) - CycleReading(ctx));
+    // Terrain stage: the volumes of every zone slot's actor, the world actor's for an
+    // empty slot. Once 64 records are held no further hit can be kept: the stage stops.
+    HostGuardEnter(ctx, 0x24c204);
+    for (uint32_t z = 0; z < kZoneSlots && Read32(SegLocal(ctx, kSegCount)) < kMaxHits; ++z) {
+        Write32(SegLocal(ctx, kSegZone), z);
+        ctx->edi = Read32(Read32(ctx->esi + kLevelModel) + kModelZoneSlots + 24 * z);
+        if (ctx->edi == 0) {
+            CallThiscall(ctx, 0xa61e0, checked_member_cast, ctx->esi);
+            ctx->edi = ctx->eax;
+        }
+        if (ctx->edi == 0 || (Read32(ctx->edi + kZoneFlags) & 0x800) == 0) continue;
+        for (uint32_t i = 0; S32(i) < S32(Read32(ctx->edi + kZoneVolumeCount)); ++i) {
+            const uint32_t n = Read32(SegLocal(ctx, kSegCount));
+            if (n >= kMaxHits) break;
+            const uint32_t record = SegRecord(ctx, n), volume = Read32(Read32(ctx->edi + kZoneVolumes) + 4 * i);
+            Write32(SegLocal(ctx, kSegVolume), i);
+            PushCopy(ctx, ctx->ebp + kSegExtent, 3);
+            PushCopy(ctx, ctx->ebp + kSegStart, 3);
+            PushCopy(ctx, ctx->ebp + kSegEnd, 3);
+            Push(ctx, record);
+            CallThiscall(ctx, 0xa6260, float_heavy_routine_103b70, volume);
+            if (ctx->eax != 0) {
+                WriteF32(record + 36, ReadF32(record + 36) * ReadF32(SegLocal(ctx, kSegDilation)));
+                Write32(record + 4, volume);
+                double d = SqrtOfFloat(ctx, DistanceSquaredTo(record + 8, ctx->ebp + kSegStart), 0xa62c0);
+                float r = static_cast<float>(ReadF32(record + 36) * (d + ReadF32(kTerrainAllowance)) /
+                                             (d + ReadF32(kDivisorAllowance)));
+                WriteF32(SegLocal(ctx, kSegDilation), Min1(r));
+                ShortenEnd(ctx, SegLocal(ctx, kSegInitialEnd));
+                Write32(SegLocal(ctx, kSegCount), n + 1);
+            }
+            YieldCheck(ctx);
+        }
+        YieldCheck(ctx);
+    }
+    HostGuardLeave(ctx);
+    Write32(ctx->esi + kLevelTerrainCycles, Read32(ctx->esi + kLevelTerrainCycles) + CycleReading(ctx) - 34);
+    // World stage; with 64 records held it makes no check (a hit could not be kept).
+    if (Read32(ctx->ebp + kSegWorld) == 0 || Read32(SegLocal(ctx, kSegCount)) >= kMaxHits) goto actor_stage;
+    HostGuardEnter(ctx, 0x24c1e4);
+    {
+        const uint32_t world = Read32(ctx->ebp + kSegWorld), model = ModelOf(world),
+                       record = SegRecord(ctx, Read32(SegLocal(ctx, kSegCount)));
+        Push(ctx, Read8(ctx->ebp + kSegNodeFlags));
+        PushCopy(ctx, ctx->ebp + kSegExtent, 3);
+        PushCopy(ctx, ctx->ebp + kSegStart, 3);
+        PushCopy(ctx, ctx->ebp + kSegEnd, 3);
+        Push(ctx, 0);
+        Push(ctx, record);
+        CallThiscall(ctx, 0xa6400, VirtualTarget(model, kModelSegmentCheck), model);
+        if (ctx->eax != 0) goto world_done;
+        Write32(SegLocal(ctx, kSegWorldHit), 1);
+        Write32(record + 4, world);
+        WriteF32(record + 36, ReadF32(record + 36) * ReadF32(SegLocal(ctx, kSegDilation)));
+        Push(ctx, 0);
+        WriteF32(ctx->esp, static_cast<float>(DistanceSquaredTo(record + 8, ctx->ebp + kSegStart)));
+        Call(ctx, 0xa6465, math_sqrt);
+    }
+world_after_root:
+    ctx->esp += 4;
+world_after_pop: {
+    const uint32_t record = SegRecord(ctx, Read32(SegLocal(ctx, kSegCount)));
+    const double d = FpuPop(ctx);
+    float r = static_cast<float>(ReadF32(record + 36) * (d + ReadF32(kWorldAllowance)) / (d + ReadF32(kDivisorAllowance)));
+    WriteF32(SegLocal(ctx, kSegDilation), Min1(r));
+    ShortenEnd(ctx, ctx->ebp + kSegEnd);
+    if (ReadF32(record + 36) < ReadF32(kNearTime) && d < ReadF32(kNearDistance)) Write32(SegLocal(ctx, kSegMoversOnly), 1);
+    Write32(SegLocal(ctx, kSegCount), Read32(SegLocal(ctx, kSegCount)) + 1);
+}
+world_done:
+    HostGuardLeave(ctx);
+actor_stage:
+    HostGuardEnter(ctx, 0x24c1c4);
+    {
+        const uint32_t query = Read32(ctx->esi + kLevelQuery);
+        ctx->ebx = 0;
+        Write32(SegLocal(ctx, kSegTemporary), 0);
+        if (Read32(ctx->ebp + kSegCheckActors) != 0 && query != 0) {
+            Write32(SegLocal(ctx, kSegVariant), kVariantA);
+            SegmentQuery(ctx, query, 0, Read32(ctx->ebp + kSegQueryFlag), 0xa6690);
+            ctx->ebx = ctx->eax;
+        } else if (query != 0) {
+            Write32(SegLocal(ctx, kSegVariant), kVariantB);
+            SegmentQuery(ctx, query, 1, Read32(ctx->ebp + kSegQueryFlag), 0xa6890);
+            ctx->ebx = ctx->eax;
+        } else if (Read32(kLevelWideSwitch) != 0) {
+            Write32(SegLocal(ctx, kSegVariant), kVariantC);
+            CallCdecl(ctx, 0xa6a00, object_alloc_and_init_guarded);
+            // An allocation that gave nothing makes no actor stage (no call through 0).
+            Write32(SegLocal(ctx, kSegTemporary), ctx->eax);
+            if (ctx->eax == 0) Write32(SegLocal(ctx, kSegVariant), kNoActorStage);
+            for (uint32_t i = 0; Read32(SegLocal(ctx, kSegTemporary)) != 0 && S32(i) < S32(Read32(ctx->esi + kLevelActorCount));
+                 ++i) {
+                const uint32_t actor = Read32(Read32(ctx->esi + kLevelActors) + 4 * i), temporary = Read32(SegLocal(ctx, kSegTemporary));
+                if (actor != 0 && Read32(actor + 776) != 0 && (Read8(actor + kActorCollisionBits) & 1) != 0 &&
+                    (Read32(actor + kActorFlags) & 0x400) == 0)
+                    CallThiscall(ctx, 0xa6a80, VirtualTarget(temporary, kQueryInsert), temporary, actor);
+                YieldCheck(ctx);
+            }
+            if (uint32_t temporary = Read32(SegLocal(ctx, kSegTemporary)); temporary != 0) {
+                SegmentQuery(ctx, temporary, 1, 0, 0xa6ac0);
+                ctx->ebx = ctx->eax;
+            }
+        } else {
+            Write32(SegLocal(ctx, kSegVariant), kNoActorStage);
+        }
+    }
+next_record:
+    if (ctx->ebx == 0 || Read32(SegLocal(ctx, kSegCount)) > 63) goto walk_done;
+    {
+        const uint32_t variant = Read32(SegLocal(ctx, kSegVariant)), other = Read32(ctx->ebx + 4);
+        bool mover = variant == kVariantA ? IsA(ctx, other, kActor2044, 0xa66d0)
+                                          : (Read32(other + kActorFlags) & 0x800000) != 0;
+        if (variant == kVariantA && Read32(SegLocal(ctx, kSegMoversOnly)) != 0 && !mover) goto record_done;
+        const uint32_t first = SegRecord(ctx, 0);
+        bool coincides = Read32(SegLocal(ctx, kSegWorldHit)) != 0 && mover;
+        for (uint32_t i = 0; i < 12 && coincides; i += 4) coincides = ReadF32(ctx->ebx + 20 + i) == ReadF32(first + 20 + i);
+        if (coincides && DistanceSquaredTo(ctx->ebx + 8, first + 8) < ReadF32(kCoincidence)) {
+            Push(ctx, 0);
+            WriteF32(ctx->esp, static_cast<float>(DistanceSquaredTo(ctx->ebp + kSegEnd, ctx->ebp + kSegStart)));
+            Call(ctx, variant == kVariantA ? 0xa671e : 0xa6b95, math_sqrt);
+            goto mover_after_root;
+        }
+        goto record_keep;
+    }
+mover_after_root: {
+    // A mover struck where the world was struck: put it 2 units back along the segment.
+    ctx->esp += 4;
+    const float inv = static_cast<float>(ReadF32(kUnitConstant) / FpuPop(ctx));
+    const uint32_t first = SegRecord(ctx, 0);
+    for (uint32_t i = 0; i < 12; i += 4) {
+        const float dir = (ReadF32(ctx->ebp + kSegEnd + i) - ReadF32(ctx->ebp + kSegStart + i)) * inv;
+        WriteF32(ctx->ebx + 8 + i, ReadF32(first + 8 + i) - dir * 2.0f);
+    }
+    double distance = SqrtOfFloat(ctx, DistanceSquaredTo(ctx->ebx + 8, ctx->ebp + kSegStart), 0xa6780);
+    WriteF32(ctx->ebx + 36, static_cast<float>(distance * inv));
+}
+record_keep: {
+    const uint32_t n = Read32(SegLocal(ctx, kSegCount)), record = SegRecord(ctx, n);
+    WriteF32(ctx->ebx + 36, ReadF32(ctx->ebx + 36) * ReadF32(SegLocal(ctx, kSegDilation)));
+    for (uint32_t i = 0; i < kCheckResultBytes; i += 4) Write32(record + i, Read32(ctx->ebx + i));
+    Write32(SegLocal(ctx, kSegCount), n + 1);
+}
+record_done:
+    ctx->ebx = Read32(ctx->ebx);
+    YieldCheck(ctx);
+    goto next_record;
+walk_done:
+    if (uint32_t temporary = Read32(SegLocal(ctx, kSegTemporary)); temporary != 0)
+        CallThiscall(ctx, 0xa6c00, VirtualTarget(temporary, 0), temporary, 1u);
+    HostGuardLeave(ctx);
+    SortedHitList(ctx, Read32(ctx->ebp + kSegMem), SegRecord(ctx, 0), Read32(SegLocal(ctx, kSegCount)), 0xa6c40,
+                  0xa6c90);
+    // The second-hit request: a later hit close in time facing further up takes the lead.
+    if (Read32(SegLocal(ctx, kSegRequest)) != 0 && Read32(SegLocal(ctx, kSegCount)) >= 2) {
+        const uint32_t first = ctx->eax, second = first + kCheckResultBytes;
+        if (static_cast<double>(ReadF32(second + 36)) - ReadF32(first + 36) < ReadF64(kTimeGap) &&
+            ReadF32(second + 28) > ReadF32(first + 28) && (Read8(Read32(second + 4) + kActorCollisionBits) & 0x10) != 0)
+            ctx->eax = second;
+    }
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+    Ret(ctx, 56);
+}
+}  // namespace guest
+GUEST_FUNCTION(0xa6100, level_collect_segment_hits) { level_collect_segment_hits_body(ctx, 0); }
+GUEST_ENTRY(0xa6465, level_collect_segment_hits_a6465) { level_collect_segment_hits_body(ctx, 1); }
+GUEST_ENTRY(0xa6469, level_collect_segment_hits_a6469) { level_collect_segment_hits_body(ctx, 2); }
+GUEST_ENTRY(0xa671e, level_collect_segment_hits_a671e) { level_collect_segment_hits_body(ctx, 3); }
+GUEST_ENTRY(0xa6b95, level_collect_segment_hits_a6b95) { level_collect_segment_hits_body(ctx, 4); }
+
+// Its guards are host guards (the image gives its frame handler no address), so nothing
+// reaches these pairs: the image gives no more than their place.
+GUEST_UNTRANSLATED_ENTRY(0xa6348, level_collect_segment_hits_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xa635c, level_collect_segment_hits_unwind_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xa65ed, level_collect_segment_hits_rethrow_funclet_a65ed);
+GUEST_UNTRANSLATED_ENTRY(0xa6601, level_collect_segment_hits_unwind_funclet_a6601);
+GUEST_UNTRANSLATED_ENTRY(0xa6d44, level_collect_segment_hits_rethrow_funclet_a6d44);
+GUEST_UNTRANSLATED_ENTRY(0xa6d55, level_collect_segment_hits_unwind_funclet_a6d55);
+GUEST_UNTRANSLATED_ENTRY(0xa6d62, level_collect_segment_hits_rethrow_funclet_a6d62);
+GUEST_UNTRANSLATED_ENTRY(0xa6d76, level_collect_segment_hits_unwind_funclet_a6d76);
