@@ -157,9 +157,6 @@ protected:
     std::vector<uint32_t> qlist, query_words, inserted;
     uint32_t query_stack = 0;
     std::vector<std::pair<uint32_t, uint32_t>> destroyed;
-
-public:
-    CollectTest() {}
 };
 
 class CollectFixture : public CollectTest {
@@ -373,6 +370,88 @@ TEST_F(CollectFixture, SecondHitRequest) {
         auto got = List(head);
         ASSERT_EQ(got.size(), r.second ? 1u : 2u) << r.gap;
         EXPECT_EQ(got[0][1], r.second ? a2 : a1);
+    }
+}
+
+// The entries behind the square roots, on the frame the routine builds: ebp, the locals
+// (count, dilation, initial end, world-hit and movers-only flags, saved request, temporary
+// query, variant, ...), ebx, esi, edi saved, the routine's guard and the stage's; st(0)
+// the root, its float argument on the stack for all but 0xa6469.
+TEST_F(CollectFixture, EntriesBehindTheSquareRoots) {
+    struct Row {
+        uint32_t entry, stage_name, variant;
+        bool argument;
+    };
+    for (Row row : {Row{0xa6465, 0x24c1e4, 0, true}, Row{0xa6469, 0x24c1e4, 0, false},
+                    Row{0xa671e, 0x24c1c4, 1, true}, Row{0xa6b95, 0x24c1c4, 2, true}}) {
+        qlist.clear();
+        calls.clear();
+        WriteWords(stack, {area + 4});
+        PrepareCall({stack, W(100), 0, 0, 0, 0, 0, 0x3E000001, 0x3E000002, 0x3E000003, 0, world, 0x87, 0});
+        const uint32_t ret_esp = ctx.esp;
+        ctx.esp -= 4;
+        WriteWords(ctx.esp, {0xEBEB0003});
+        ctx.ebp = ctx.esp;
+        const uint32_t b = ctx.ebp, records = b - (48 + 64 * 44);
+        ctx.esp = records;
+        WriteFloat(b - 8, 0.5f);                       // dilation
+        WriteWords(b - 40, {row.variant, 0, 0, 0});   // variant, temporary, request 0
+        WriteWords(b - 28, {0});                      // movers-only
+        uint32_t mover = Actor(0x800000);
+        if (row.variant == 0) {
+            WriteWords(b - 4, {0});                   // count: the world hit in hand
+            for (uint32_t i = 0; i < 44; i += 4) WriteWords(records + i, {0x3300 + i});
+            WriteFloat(records + 36, 0.375f);
+            ctx.ebx = 0xCCCCCCCC;
+        } else {
+            WriteWords(b - 4, {1});
+            WriteWords(b - 24, {1});                  // the world was hit
+            for (uint32_t i = 0; i < 44; i += 4) WriteWords(records + i, {0x3300 + i});
+            WriteFloat(records + 8, 60.0f), WriteFloat(records + 12, 0.0f), WriteFloat(records + 16, 0.0f);
+            WriteFloat(records + 36, 0.25f);
+            ctx.ebx = Record(mover, 0.5f, {60.5f, 0.25f, 0});
+            WriteWords(ctx.ebx, {0});
+        }
+        ctx.esp -= 12;
+        WriteWords(ctx.esp, {0xD1D10003, 0x51510003, 0xB0B00003});
+        const uint32_t chain = ReadGuestU32(kpcr);
+        for (uint32_t name : {0x24c194u, row.stage_name}) {
+            ctx.esp -= 20;
+            WriteWords(ctx.esp, {ReadGuestU32(kpcr), 0x10fe8, name, 0, 0});
+            WriteGuestU32(kpcr, ctx.esp);
+        }
+        if (row.argument) {
+            ctx.esp -= 4;
+            WriteWords(ctx.esp, {0xA4A4A4A4});
+        }
+        guest::FpuPush(&ctx, 50.0);
+        ctx.esi = level;
+        ctx.eax = ctx.ecx = ctx.edx = ctx.edi = 0xCCCCCCCC;
+        LookupGuestFunction(row.entry)(&ctx);
+        auto got = List(ctx.eax);
+        if (row.variant == 0) {
+            // dilation = min1(0.375 x (50 + Kw) / (50 + Kd)); end = start + end x dilation.
+            float dil = float(0.375f * (50.0 + kKwV) / (50.0 + kKdV));
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].end.x, 100.0f * dil);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(F(got[0][9]), 0.375f);
+            EXPECT_EQ(ReadGuest<float>(b - 8), dil);
+        } else {
+            // inv = C1 / 50; L = (60, 0, 0) - (100 x inv) x 2; its time |L| x inv x dilation.
+            float inv = float(kC1V / 50.0);
+            float lx = 60.0f - (100.0f * inv) * 2.0f;
+            ASSERT_EQ(got.size(), 2u);
+            EXPECT_EQ(got[1][1], mover);  // after the world hit's 0.25
+            EXPECT_EQ(F(got[1][2]), lx);
+            EXPECT_EQ(F(got[1][9]), float(std::sqrt(double(float(double(lx) * lx))) * inv) * 0.5f);
+        }
+        EXPECT_EQ(ctx.esp, ret_esp + 4 + 56);
+        EXPECT_EQ(ctx.ebp, 0xEBEB0003u);
+        EXPECT_EQ(ctx.ebx, 0xB0B00003u);
+        EXPECT_EQ(ctx.esi, 0x51510003u);
+        EXPECT_EQ(ctx.edi, 0xD1D10003u);
+        EXPECT_EQ(ReadGuestU32(kpcr), chain);
     }
 }
 
