@@ -94,6 +94,10 @@ protected:
         WriteWords(q, {qvt});
         WriteWords(qvt + 16, {FakeAt(Stdcall(14, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                        calls.push_back({c->ecx, {F(a[1]), F(a[2]), F(a[3])}});
+                       if (pass_guards) {
+                           pass_guards = false;
+                           PassHostGuards(c);
+                       }
                        query_words = {a[0], a[10], a[11], a[12], a[13]};
                        query_words.erase(query_words.begin());  // the MemStack is checked apart
                        query_stack = a[0];
@@ -156,6 +160,7 @@ protected:
     float world_normal[3] = {0, 0, 1};
     std::vector<uint32_t> qlist, query_words, inserted;
     uint32_t query_stack = 0;
+    bool pass_guards = false;
     std::vector<std::pair<uint32_t, uint32_t>> destroyed;
 };
 
@@ -453,6 +458,13 @@ TEST_F(CollectFixture, EntriesBehindTheSquareRoots) {
         EXPECT_EQ(ctx.edi, 0xD1D10003u);
         EXPECT_EQ(ReadGuestU32(kpcr), chain);
     }
+}
+
+// An exception in the actor stage passes the stage's guard, then the routine's.
+TEST_F(CollectFixture, GuardsNameTheStageThenTheRoutine) {
+    pass_guards = true;
+    Run(0, 0);
+    ExpectLines(history, {{0x229994, 0x24c1c4}, {0x229994, 0x24c194}});
 }
 
 }  // namespace TW_TEST_FILE_ID
