@@ -75,7 +75,10 @@ protected:
                        if (continued_result == 0) WriteGuestU32(a[0] + 4, 0xC0C0);
                        return continued_result;
                    }))});
-        end = AllocData(12), start = AllocData(12), hit = AllocData(44);
+        // The start, the end and a distinctive word behind them, one after another: a read past
+        // either vector changes the segment.
+        start = AllocData(32), end = start + 12, hit = AllocData(44);
+        WriteFloat(start + 24, 5000.0f);
         SetPoints({0, 0, 0}, {100, 0, 0});
     }
     GuestContext* c_ctx() { return &ctx; }
