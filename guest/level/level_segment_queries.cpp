@@ -1,5 +1,6 @@
-// Level segment queries: the trace to a marked surface and the hit list along an actor's
-// facing direction.
+// Level segment queries: the trace to a marked surface, the hit list along an actor's
+// facing direction, the encroachment test, the first accepted segment hit and the
+// collection of every hit along a segment.
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 #include "runtime/kit/class_boilerplate.h"
@@ -688,6 +689,9 @@ void SegmentQuery(GuestContext* ctx, uint32_t query, uint32_t variant_word, uint
 // Entries 3 and 4 (0xa671e, 0xa6b95): the coinciding-mover step behind the segment length's
 // square root (variant a's; variants b and c share the second), st(0) = the length, its
 // float argument on the stack, ebx = the record. The frame holds the stage's variant.
+// Which guard name belongs to which stage is read from the order of their handler entries:
+// 0x24c204 (first, behind the terrain stage) the terrain's, 0x24c1e4 the world's, 0x24c1c4
+// the actors' and 0x24c194 (last) the routine's own.
 static void level_collect_segment_hits_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto world_after_root;
     if (entry == 2) goto world_after_pop;
