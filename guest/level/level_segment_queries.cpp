@@ -649,10 +649,12 @@ uint32_t CycleReading(GuestContext* ctx) {
     return Read32(kTimingFlag) != 0 ? static_cast<uint32_t>(ReadGuestTimestamp(ctx)) : 0;
 }
 
+// |a - b| squared: the difference is a vector of floats (each component rounded), its
+// squares summed in double.
 double DistanceSquaredTo(uint32_t a, uint32_t b) {
     double sum = 0;
     for (uint32_t i = 0; i < 12; i += 4) {
-        double v = static_cast<double>(ReadF32(a + i)) - ReadF32(b + i);
+        const double v = ReadF32(a + i) - ReadF32(b + i);
         sum += v * v;
     }
     return sum;

@@ -213,7 +213,8 @@ TEST_F(CollectFixture, DilationAgainstTheFormulas) {
         float dil = 1.0f;
         Vec e = end;
         auto dist = [&](Vec p) {
-            double dx = double(p.x) - start.x, dy = double(p.y) - start.y, dz = double(p.z) - start.z;
+            // The difference is a vector of floats; its squares are summed in double.
+            double dx = p.x - start.x, dy = p.y - start.y, dz = p.z - start.z;
             return std::sqrt(double(float(dx * dx + dy * dy + dz * dz)));
         };
         auto shorten = [&](Vec from) {
