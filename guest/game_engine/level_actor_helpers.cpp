@@ -833,6 +833,7 @@ static void level_collect_swept_segment_hits_body(GuestContext* ctx, int entry) 
     ctx->ebx = 0;
 next_segment:
     if (ctx->ebx > kLastSegment) goto after_segments;
+    // The first and end segments are signed indices: a negative first is below every segment.
     if (S32(ctx->ebx) < S32(Argument(ctx, kArgFirst)) || S32(ctx->ebx + 1) > S32(Argument(ctx, kArgEnd)))
         goto segment_done;
     {

@@ -333,6 +333,33 @@ TEST_F(ChainHitsTest, NaNPointLogsTheActorsName) {
     EXPECT_TRUE(queries.empty());
 }
 
+// A segment is valid when the two lookup results have a bit in common (the cached point
+// counts as 1): results 2 and 1, or 1 and 6, leave the segment out (no query, no cache, so
+// the next lookup asks with switch 1 again). A point that is not a number is caught before
+// the results are looked at.
+TEST_F(ChainHitsTest, ValidIsTheBitwiseAndOfTheLookups) {
+    std::map<uint32_t, std::pair<uint32_t, Point>> table{
+        {0, {2, {1, 2, 3}}}, {1, {1, {4, 5, 6}}}, {2, {3, {7, 8, 9}}}, {3, {6, {10, 11, 12}}},
+        {5, {0, {kNaN, 0, 0}}}, {6, {1, {0, 0, 0}}}};
+    Fake(kTableLookup, Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             lookups.push_back({a[0], a[2]});
+             WritePoint(a[1], table[a[0]].second);
+             return table[a[0]].first;
+         }));
+    respond = [&](const Query&) { return std::vector<uint32_t>{}; };
+    EXPECT_EQ(Run(1, 0, 3), 0u);
+    EXPECT_EQ(lookups, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {1, 0}, {1, 1}, {2, 0}, {3, 0}}));
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(queries[0].start, (Point{4, 5, 6}));
+    EXPECT_EQ(queries[0].end, (Point{7, 8, 9}));
+    // A failed lookup that wrote a point that is not a number: the log line, 0.
+    uint32_t entries = AllocData(64), entry = AllocData(32);
+    WriteWords(kNameEntries, {entries});
+    WriteWords(entries, {entry});
+    EXPECT_EQ(Run(1, 5, 6), 0u);
+    ExpectLines(logs, {{0x01E0D1D0, kLogFormat, entry + 12}});
+}
+
 // The index-table object: points from the actor's vertex locations by its table words; a
 // -1 on either side or an object of another class skips the segment.
 TEST_F(ChainHitsTest, IndexTablePoints) {
