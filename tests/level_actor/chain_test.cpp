@@ -261,10 +261,15 @@ TEST_F(ChainHitsTest, SwitchAndStampDecideTheQueries) {
     WriteWords(level + 236, {0});
     EXPECT_EQ(Run(1, 0, 3), 0u);
     EXPECT_TRUE(queries.empty());
-    // No history object and no owner flag: the present position only, stamp nowhere.
+    // No owner flag: the present position only, the history's stamp 0.
     WriteWords(level + 236, {query});
-    WriteWords(actor + 788, {0});
     WriteWords(actor + 392, {0});
+    Run(1, 0, 1);
+    EXPECT_EQ(queries.size(), 1u);
+    EXPECT_EQ(ReadGuestU32(history + 3160), 0u);
+    // No history object either: the present position only, stamp nowhere.
+    queries.clear();
+    WriteWords(actor + 788, {0});
     Run(1, 0, 3);
     EXPECT_EQ(queries.size(), 3u);
 }
