@@ -147,6 +147,8 @@ GUEST_FUNCTION(0xa3aa0, level_trace_to_marked_surface) {
         WriteF32(b - kTraceWalked, ReadF32(kTraceWalkStart));
         ctx->esi = ModelOf(world);
         ctx->edi = result;
+        // Between the stored locals (len, step, ratio, the points) the arithmetic stays in the
+        // x87's double: differences, the distance and the new point before its store.
         bool found = false;
         while (ReadF32(b - kTraceWalked) <= ReadF32(b - kTraceLen)) {  // a NaN ends the walk
             Push(ctx, Read8(b + kTraceFlags));
@@ -210,7 +212,8 @@ constexpr uint32_t kFacingCount = 0x1C, kFacingDir = 0x28, kFacingFrame = 0x58, 
 // this-call (level, MemStack, actor, probe radius, probe height, query value, check-actors
 // switch, world actor, a word not read, node flags), ret 36 -> eax = the hits in front of
 // the actor, sorted by time on the MemStack, or 0.
-// Try states: 1 around the world check, 2 around the actor query, 0 elsewhere.
+// Try states: 1 around the world check (its guard names 0x24bf20), 2 around the actor query
+// (0x24bf40), 0 elsewhere (the routine's 0x24bef8).
 GUEST_FUNCTION(0xa3760, level_check_facing_hits) {
     GuardFrameEnter(ctx, 0x1a07a0, kFacingLocals);
     SetTryState(ctx, 0);
@@ -458,7 +461,8 @@ bool OnOwnerChain(GuestContext* ctx, uint32_t source, uint32_t actor) {
     return false;
 }
 
-// The hit record gets nothing: time C1 (1.0), no actor, optionally the end point.
+// The hit record gets nothing: time 1.0, no actor, optionally the end point. The 1.0 is
+// read as C1, the routine's constant 1.0 at 0x22f1d4, not as an immediate.
 void NothingHit(uint32_t hit, uint32_t end) {
     WriteF32(hit + 36, ReadF32(kUnitConstant));
     if (end != 0)

@@ -223,6 +223,12 @@ TEST_F(FirstHitTest, PassThrough) {
     SetPoints({1, 1, 1}, {1.5f, 1.5f, 1.25f});  // squared length 0.5625, not above C1
     EXPECT_EQ(run(source, 0.5f), 0u);
     EXPECT_TRUE(surface_calls.empty());
+    SetPoints({1, 1, 1}, {1.625f, 1.75f, 1.125f});  // squared length 31/32, C1 itself
+    EXPECT_EQ(run(source, 0.5f), 0u);
+    EXPECT_TRUE(surface_calls.empty());
+    SetPoints({1, 1, 1}, {1.625f, 1.75f, 1.25f});  // just above: the surface decides
+    EXPECT_EQ(run(source, 0.5f), 1u);
+    EXPECT_EQ(surface_calls.size(), 1u);
     // The surface without the flag: accepted; the call's words.
     SetPoints({0, 0, 0}, {100, 0, 0});
     surface_flagged = false;
