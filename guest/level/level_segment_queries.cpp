@@ -846,7 +846,7 @@ next_record:
 mover_after_root: {
     // A mover struck where the world was struck: put it 2 units back along the segment.
     ctx->esp += 4;
-    const float inv = static_cast<float>(ReadF32(kUnitConstant) / FpuPop(ctx));
+    const float inv = static_cast<float>(ReadF32(kUnitConstant) / FpuPop(ctx));  // kept as a float
     const uint32_t first = SegRecord(ctx, 0);
     for (uint32_t i = 0; i < 12; i += 4) {
         const float dir = (ReadF32(ctx->ebp + kSegEnd + i) - ReadF32(ctx->ebp + kSegStart + i)) * inv;
