@@ -20,6 +20,10 @@ GUEST_EXTERN(0x36b10, object_path_name);
 GUEST_EXTERN(0x1c010, vector3_normal_unchecked);
 GUEST_EXTERN(0x93aa0, line_plane_intersection_point_normal);
 GUEST_EXTERN(0xf0290, bsp_node_recursive_walk);
+GUEST_EXTERN(0x7ceb0, indexed_table_lookup);
+GUEST_EXTERN(0x7aae0, actor_vertex_world_location);
+GUEST_EXTERN(0x4ffc0, class_get_actor2044);
+GUEST_EXTERN(0x136f0, mem_sort);
 
 namespace guest {
 namespace {
@@ -714,3 +718,234 @@ GUEST_FUNCTION(0xa2da0, check_result_hit_surface_flagged) {
     SetLo8(ctx->eax, flagged);
     return Ret(ctx);
 }
+
+// ---------------------------------------------------------------------------
+// Hits of an actor's moving point chain
+
+namespace guest {
+namespace {
+constexpr ClassRef kObject2004{0x448bac, 0xbb3b0, 0xb8360, 0, kGamePackage};
+constexpr uint32_t kNameEntryArray = 0x381030;  // the name table's entries; an entry's text at +12
+constexpr uint32_t kChainLogFormat = 0x24bea0;
+constexpr uint32_t kCompareTime = 0xa1bf0;      // check_result_compare_time, the sort's comparator
+constexpr uint32_t kMaxChainHits = 64, kLastSegment = 24;
+constexpr uint32_t kActorName = 32, kActorIndexTable = 772, kActorPointProvider = 780, kActorHistory = 788;
+constexpr uint32_t kIndexTableWords = 700, kHistoryPoints = 100, kHistoryStamp = 3160;
+constexpr uint32_t kOwnerStamp = 132, kOwnerEnabled = 160, kOwnerQueryBits = 1092;
+
+// The frame (ebp form): arguments above ebp, locals below it.
+constexpr uint32_t kArgMemStack = 8, kArgActor = 12, kArgExtent = 16, kArgCheck = 28, kArgFirst = 36,
+                   kArgEnd = 40, kArgQueryWord = 44;
+constexpr uint32_t kLocLevel = 4, kLocCount = 8, kLocOwner = 12, kLocCachedIndex = 16, kLocCachedPoint = 28,
+                   kLocP = 40, kLocQ = 52, kLocP0 = 64, kLocQ0 = 76, kLocStage = 80,
+                   kLocRecords = 80 + kMaxChainHits * kCheckResultBytes, kChainLocals = kLocRecords;
+
+uint32_t Local(GuestContext* ctx, uint32_t offset) { return ctx->ebp - offset; }
+uint32_t Argument(GuestContext* ctx, uint32_t offset) { return Read32(ctx->ebp + offset); }
+
+bool PointHasNaN(uint32_t point) {
+    for (uint32_t i = 0; i < 12; i += 4) {
+        float v = ReadF32(point + i);
+        if (v != v) return true;
+    }
+    return false;
+}
+
+void CopyPoint(uint32_t to, uint32_t from) {
+    for (uint32_t i = 0; i < 12; i += 4) Write32(to + i, Read32(from + i));
+}
+
+// The collision query's segment query (end, start) with the routine's MemStack, extent and
+// query word: eax = the first hit of its list, or 0.
+void ChainSegmentQuery(GuestContext* ctx, uint32_t end, uint32_t start, uint32_t ret) {
+    uint32_t query = Read32(Read32(Local(ctx, kLocLevel)) + kLevelQuery);
+    Push(ctx, Argument(ctx, kArgQueryWord));
+    PushCopy(ctx, ctx->ebp + kArgExtent, 3);
+    PushCopy(ctx, start, 3);
+    PushCopy(ctx, end, 3);
+    Push(ctx, Argument(ctx, kArgMemStack));
+    CallThiscall(ctx, ret, VirtualTarget(query, 20 / 4), query);
+}
+
+// Adds the hits from esi on while fewer than 64 are held: one record per actor, the first
+// kept. The first query skips actors flagged 0x800000, the history queries Actor2044s.
+enum class HitFilter { kFlagged, kActor2044 };
+void AddChainHits(GuestContext* ctx, HitFilter filter) {
+    const uint32_t records = Local(ctx, kLocRecords);
+    while (ctx->esi != 0 && Read32(Local(ctx, kLocCount)) < kMaxChainHits) {
+        uint32_t actor = Read32(ctx->esi + 4);
+        bool skip;
+        if (filter == HitFilter::kFlagged) {
+            skip = (Read32(actor + kActorFlags) & 0x800000) != 0;
+        } else {
+            CallCdecl(ctx, 0xa3440, class_get_actor2044);
+            CallThiscall(ctx, 0xa344c, class_is_a, actor, ctx->eax);
+            skip = ctx->eax != 0;
+        }
+        uint32_t count = Read32(Local(ctx, kLocCount));
+        for (uint32_t k = 0; k < count && !skip; ++k)
+            if (Read32(records + k * kCheckResultBytes + 4) == actor) skip = true;
+        if (!skip) {
+            for (uint32_t i = 0; i < kCheckResultBytes; i += 4)
+                Write32(records + count * kCheckResultBytes + i, Read32(ctx->esi + i));
+            Write32(Local(ctx, kLocCount), count + 1);
+        }
+        ctx->esi = Read32(ctx->esi);
+        YieldCheck(ctx);
+    }
+}
+}  // namespace
+
+// this-call (level, MemStack, actor, extent by value, check switch, a word not read, first
+// segment, end segment, query word), ret 40 -> eax = the hits of the actor's point chain,
+// one per actor and at most 64, sorted by time on the MemStack; or 0.
+// Frame: ebp form, locals below ebp, the outer guard then (around a segment's queries) the
+// inner one on top. In the segment loop ebx = the segment, edi = the actor.
+// Entry 1 (0xa3194): in the first query's hit walk, esi = the hit to be tested next.
+// Entry 2 (0xa342b): in the history queries' hit walk, esi = the hit to be tested next and
+// the frame's stage word naming the query it came from (0 back edge, 1 end point, 2 diagonal).
+static void level_collect_swept_segment_hits_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto first_walk;
+    if (entry == 2) goto history_walk;
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    ctx->esp -= kChainLocals;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Write32(Local(ctx, kLocLevel), ctx->ecx);
+    HostGuardEnter(ctx, 0x24bed8);
+    ctx->edi = Argument(ctx, kArgActor);
+    Write32(Local(ctx, kLocCount), 0);
+    Write32(Local(ctx, kLocOwner), 0);
+    if (Read32(ctx->edi + kActorFlags) & 0x8000000) {
+        uint32_t owner = Read32(ctx->edi + kActorOwner);
+        Write32(Local(ctx, kLocOwner), owner);
+        if (owner == 0 || Read32(owner + kOwnerEnabled) == 0) {
+            uint32_t history = Read32(ctx->edi + kActorHistory);
+            if (history != 0) Write32(history + kHistoryStamp, 0);
+            ctx->eax = 0;
+            goto done;
+        }
+    }
+    Write32(Local(ctx, kLocCachedIndex), 0xFFFFFFFF);
+    for (uint32_t i = 0; i < 12; i += 4) Write32(Local(ctx, kLocCachedPoint) + i, 0);
+    ctx->ebx = 0;
+next_segment:
+    if (ctx->ebx > kLastSegment) goto after_segments;
+    // The first and end segments are signed indices: a negative first is below every segment.
+    if (S32(ctx->ebx) < S32(Argument(ctx, kArgFirst)) || S32(ctx->ebx + 1) > S32(Argument(ctx, kArgEnd)))
+        goto segment_done;
+    {
+        const uint32_t p = Local(ctx, kLocP), q = Local(ctx, kLocQ);
+        for (uint32_t i = 0; i < 12; i += 4) Write32(p + i, 0), Write32(q + i, 0);
+        uint32_t valid = 0;
+        uint32_t table = Read32(ctx->edi + kActorIndexTable);
+        if (Read32(ctx->edi + kActorPointProvider) != 0) {
+            uint32_t cached = Read32(Local(ctx, kLocCachedIndex)), first_found;
+            if (cached == ctx->ebx) {
+                CopyPoint(p, Local(ctx, kLocCachedPoint));
+                first_found = 1;
+            } else {
+                CallThiscall(ctx, 0xa3010, indexed_table_lookup, ctx->edi, ctx->ebx, p,
+                             cached == 0xFFFFFFFF ? 1u : 0u);
+                first_found = ctx->eax;
+            }
+            CallThiscall(ctx, 0xa3030, indexed_table_lookup, ctx->edi, ctx->ebx + 1, q, 0u);
+            valid = first_found & ctx->eax;
+        } else if (table != 0) {
+            ClassGetInline(ctx, kObject2004, 0xa3060, 0xa306d);
+            CallThiscall(ctx, 0xa3080, class_is_a, table, ctx->eax);
+            if (ctx->eax == 0) goto segment_done;
+            uint32_t a = Read32(table + kIndexTableWords + 4 * ctx->ebx),
+                     b = Read32(table + kIndexTableWords + 4 * ctx->ebx + 4);
+            if (a != 0xFFFFFFFF && b != 0xFFFFFFFF) {
+                // The actor's indexed point: the world location of a vertex of its mesh.
+                CallThiscall(ctx, 0xa30b0, actor_vertex_world_location, ctx->edi, a, p);
+                CallThiscall(ctx, 0xa30c4, actor_vertex_world_location, ctx->edi, b, q);
+                valid = 1;
+            }
+        } else {
+            goto segment_done;
+        }
+        if (PointHasNaN(p) || PointHasNaN(q)) {
+            uint32_t name = Read32(Read32(kNameEntryArray) + 4 * Read32(ctx->edi + kActorName)) + 12;
+            CallCdecl(ctx, 0xa3120, output_device_logf, Read32(kDiagnosticsDeviceGlobal), kChainLogFormat, name);
+            ctx->eax = 0;
+            goto done;
+        }
+        if (valid == 0) goto segment_done;
+        Write32(Local(ctx, kLocCachedIndex), ctx->ebx + 1);
+        CopyPoint(Local(ctx, kLocCachedPoint), q);
+        uint32_t history = Read32(ctx->edi + kActorHistory);
+        if (history != 0) {
+            uint32_t at = history + kHistoryPoints + 12 * ctx->ebx;
+            CopyPoint(Local(ctx, kLocP0), at);
+            CopyPoint(Local(ctx, kLocQ0), at + 12);
+            CopyPoint(at, p);
+            CopyPoint(at + 12, q);
+        } else {
+            CopyPoint(Local(ctx, kLocP0), p);
+            CopyPoint(Local(ctx, kLocQ0), q);
+        }
+        if (Argument(ctx, kArgCheck) == 0 || Read32(Read32(Local(ctx, kLocLevel)) + kLevelQuery) == 0)
+            goto segment_done;
+    }
+    HostGuardEnter(ctx, 0x24be78);
+    ChainSegmentQuery(ctx, Local(ctx, kLocQ), Local(ctx, kLocP), 0xa3180);
+    ctx->esi = ctx->eax;
+first_walk:
+    AddChainHits(ctx, HitFilter::kFlagged);
+    {
+        uint32_t owner = Read32(Local(ctx, kLocOwner)), history = Read32(ctx->edi + kActorHistory);
+        if (owner == 0 || history == 0 || Read32(history + kHistoryStamp) != Read32(owner + kOwnerStamp))
+            goto queries_done;
+        Write32(Local(ctx, kLocStage), (Read8(owner + kOwnerQueryBits) & 2) != 0 ? 0 : 1);
+    }
+next_history_query:
+    switch (Read32(Local(ctx, kLocStage))) {
+        case 0: ChainSegmentQuery(ctx, Local(ctx, kLocP0), Local(ctx, kLocP), 0xa3290); break;  // back edge
+        case 1: ChainSegmentQuery(ctx, Local(ctx, kLocQ0), Local(ctx, kLocQ), 0xa3320); break;  // end point
+        default: ChainSegmentQuery(ctx, Local(ctx, kLocQ), Local(ctx, kLocP0), 0xa33b0); break;  // diagonal
+    }
+    ctx->esi = ctx->eax;
+history_walk:
+    AddChainHits(ctx, HitFilter::kActor2044);
+    Write32(Local(ctx, kLocStage), Read32(Local(ctx, kLocStage)) + 1);
+    if (Read32(Local(ctx, kLocStage)) < 3) goto next_history_query;
+queries_done:
+    HostGuardLeave(ctx);
+segment_done:
+    ++ctx->ebx;
+    YieldCheck(ctx);
+    goto next_segment;
+after_segments: {
+    uint32_t history = Read32(ctx->edi + kActorHistory), owner = Read32(Local(ctx, kLocOwner));
+    if (history != 0) Write32(history + kHistoryStamp, owner != 0 ? Read32(owner + kOwnerStamp) : 0);
+    uint32_t count = Read32(Local(ctx, kLocCount)), records = Local(ctx, kLocRecords);
+    ctx->eax = 0;
+    if (count != 0) {
+        CallCdecl(ctx, 0xa34f0, mem_sort, records, count, kCheckResultBytes, kCompareTime);
+        uint32_t block = MemStackPush(ctx, Argument(ctx, kArgMemStack), count * kCheckResultBytes, 0xa3560);
+        for (uint32_t k = 0; k < count; ++k) {
+            uint32_t to = block + k * kCheckResultBytes;
+            for (uint32_t i = 0; i < kCheckResultBytes; i += 4)
+                Write32(to + i, Read32(records + k * kCheckResultBytes + i));
+            Write32(to, k + 1 < count ? to + kCheckResultBytes : 0);
+        }
+        ctx->eax = block;
+    }
+}
+done:
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+    Ret(ctx, 40);
+}
+}  // namespace guest
+GUEST_FUNCTION(0xa2f20, level_collect_swept_segment_hits) { level_collect_swept_segment_hits_body(ctx, 0); }
+GUEST_ENTRY(0xa3194, level_collect_swept_segment_hits_a3194) { level_collect_swept_segment_hits_body(ctx, 1); }
+GUEST_ENTRY(0xa342b, level_collect_swept_segment_hits_a342b) { level_collect_swept_segment_hits_body(ctx, 2); }
