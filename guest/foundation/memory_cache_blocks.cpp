@@ -130,8 +130,16 @@ GUEST_FUNCTION(0x13f70, mem_cache_internal_b) {
     } else {
         if (Read32(ctx->esi + kSpareHead) == 0)
             CallCdecl(ctx, 0x13ffc, guest_assert_fail, guest::kNoSpareExpression, kSourceFile, 325);
-        // When the report returns the game's code goes on with record 0 all the same.
         ctx->eax = Read32(ctx->esi + kSpareHead);
+        // When the report returns the game's code goes on with record 0, writing its fields at
+        // addresses 0-31 and linking address 0 into the block list. Leaving the range out is
+        // no way out either: item creation tests the spare list before each of its insertions,
+        // so only the set-up gets here, with fewer records than its segments and the end marker
+        // need. The block left out would be a segment's only block (its range then falls to the
+        // segment before it, or to no block at all) or the end marker, which every walk stops at
+        // and the last block's size is measured to; and the records would not add up to the count.
+        // Such a cache cannot be laid out: stop before anything is written.
+        if (ctx->eax == 0) FailGuestState(ctx, 0x13f70, "no spare record for the free block (too few records)");
         Write32(ctx->esi + kSpareHead, Read32(ctx->eax + kNext));
         Write32(ctx->eax + kStart, Read32(ctx->ebp + 8));
         Write8(ctx->eax + kSegment, Read8(ctx->ebp + 0x18));

@@ -214,20 +214,16 @@ TEST_F(MemCacheBlocksTest, InsertingAFreeBlock) {
     }
 }
 
-// An empty spare list is reported; the game's code then goes on with record 0.
-TEST_F(MemCacheBlocksTest, InsertingWithoutASpareRecordReports325) {
+// An empty spare list is reported, and then the insertion stops: there is no record to
+// make the block of, and going on with record 0 would write at guest addresses 0-31.
+TEST_F(MemCacheBlocksTest, InsertingWithoutASpareRecordReports325AndStops) {
     Layout({{0x20, 0x55, 0x20, 0}, {0x20, 0x66, 0x20, 0}}, 1, 0);
-    std::vector<uint32_t> low(8);
-    for (uint32_t i = 0; i < 8; ++i) low[i] = ReadGuestU32(4 * i);
-    WriteGuestU32(20, 0x00ABC000);  // what record 0's "next spare" reads
-    CallThiscall(kInsertFree, kCache, {0x00600020, 0, records[0], records[1], 3});
-    ASSERT_EQ(asserts.size(), 1u);
-    EXPECT_EQ(asserts[0].return_address, 0x13ffcu);
-    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x22a2e8, kSourceFile, 325}));
-    EXPECT_EQ(Field(32), 0x00ABC000u);
-    EXPECT_EQ(Next(records[0]), 0u);
-    EXPECT_EQ(ReadGuestU32(records[1] + 24), 0u);
-    for (uint32_t i = 0; i < 8; ++i) WriteGuestU32(4 * i, low[i]);
+    EXPECT_DEATH(
+        {
+            ReportAssertsAndGuardPageZero();
+            CallThiscall(kInsertFree, kCache, {0x00600020, 0, records[0], records[1], 3});
+        },
+        kNoSpareRecordStop);
 }
 
 TEST_F(MemCacheBlocksTest, GuardFunclets) {

@@ -3,6 +3,10 @@
 // of the block list and chains in host terms that checks the cache's invariants apart
 // from the guest's own check.
 #pragma once
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -186,6 +190,23 @@ protected:
             if (c.args[0] == device) out.push_back(c);
         return out;
     }
+
+    // For the child of a death test: every report of the assertion routine goes to standard
+    // error (line, expression, file, return address), and the host page under guest address 0
+    // turns read-only, so that a write through a record address of 0 ends the child with a
+    // fault instead of the message the test expects.
+    void ReportAssertsAndGuardPageZero() {
+        Fake(kAssertFail, [](GuestContext* c) {
+            std::fprintf(stderr, "assert %u (%08X, %08X) from %08X\n", ReadGuestU32(c->esp + 12),
+                         ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8), ReadGuestU32(c->esp));
+            c->esp += 4;
+        });
+        mprotect(GuestPtr(0), static_cast<size_t>(sysconf(_SC_PAGESIZE)), PROT_READ);
+    }
+    // What the child prints when the insertion of a free block finds no spare record: the
+    // report of line 325, then the stop naming the routine.
+    static constexpr const char* kNoSpareRecordStop =
+        "assert 325 \\(0022A2E8, 0022A284\\) from 00013FFC.*00013F70 cannot go on: no spare record";
 
     std::vector<RecordedCall> logs;
 };

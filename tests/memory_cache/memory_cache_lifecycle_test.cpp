@@ -141,8 +141,8 @@ TEST_F(MemCacheLifecycleTest, ExitReleasesWhatInitTook) {
 }
 
 // Init ends and exit begins with the check; the caller's return address is read from the
-// check's frame. One record is too few: the end marker finds no spare record, the insertion
-// goes on with record 0 (at guest address 0) and the check reports what follows.
+// check's frame. The allocator raises the cache's record count as it hands out the record
+// array: the layout is sound, and only the check finds the count two records short.
 TEST_F(MemCacheLifecycleTest, InitAndExitRunTheCheck) {
     std::vector<uint8_t> page_zero(GuestPtr(0), GuestPtr(0) + 32);
     std::vector<std::pair<uint32_t, uint32_t>> reports;  // line, the check's caller (0: not in the check)
@@ -152,14 +152,40 @@ TEST_F(MemCacheLifecycleTest, InitAndExitRunTheCheck) {
         reports.push_back({line, in_check ? ReadGuestU32(c->ebp + 4) : 0});
         c->esp += 4;
     });
-    Init(0x1000, 1);
-    EXPECT_EQ(reports, (std::vector<std::pair<uint32_t, uint32_t>>{{325, 0}, {220, 0x1458b}, {266, 0x1458b}}));
-    EXPECT_EQ(Next(Field(24)), 0u);
-    EXPECT_EQ(ReadGuestU32(8), Field(0x10024) + 0x1000);  // record 0's start: the end of the memory
+    uint32_t allocator = ReadGuestU32(0x2961a0), vtable = ReadGuestU32(allocator), allocate = ReadGuestU32(vtable);
+    WriteGuestU32(vtable, FakeAt([allocate](GuestContext* c) {
+        LookupGuestFunction(allocate)(c);
+        WriteGuestU32(kCache + 0x10044, ReadGuestU32(kCache + 0x10044) + 1);
+    }));
+    Init(0x1000, 2);
+    EXPECT_EQ(reports, (std::vector<std::pair<uint32_t, uint32_t>>{{266, 0x1458b}}));
+    EXPECT_EQ(Blocks().size(), 1u);
+    EXPECT_EQ(Start(Field(28)), Field(0x10024) + 0x1000);
     reports.clear();
     CallThiscall(kExit, kCache, {0});
-    EXPECT_EQ(reports, (std::vector<std::pair<uint32_t, uint32_t>>{{220, 0x14604}, {266, 0x14604}}));
-    std::memcpy(GuestPtr(0), page_zero.data(), page_zero.size());
+    EXPECT_EQ(reports, (std::vector<std::pair<uint32_t, uint32_t>>{{266, 0x14604}}));
+    EXPECT_EQ(std::vector<uint8_t>(GuestPtr(0), GuestPtr(0) + 32), page_zero);
+}
+
+// Fewer records than the segments and the end marker need: the insertion that finds the
+// spare list empty reports it and stops, before anything is written through record 0.
+TEST_F(MemCacheLifecycleTest, InitWithTooFewRecordsStops) {
+    struct Case { uint32_t size, count, segment_size; };
+    const Case cases[] = {
+        {0x1000, 1, 0},       // the end marker finds none
+        {0x1000, 0, 0},       // the only segment finds none
+        {0x4000, 3, 0x1000},  // the fourth segment finds none
+        {0x4000, 4, 0x1000},  // all four segments, then the end marker finds none
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " records, segment size " << c.segment_size);
+        EXPECT_DEATH(
+            {
+                ReportAssertsAndGuardPageZero();
+                Init(c.size, c.count, 0, c.segment_size);
+            },
+            kNoSpareRecordStop);
+    }
 }
 
 TEST_F(MemCacheLifecycleTest, TickAgesItemsNotLookedUpSinceTheLastTick) {
