@@ -21,8 +21,8 @@ GUEST_EXTERN(0xa1ea0, actor_blocks_actor);
 GUEST_EXTERN(0x8fce0, actor1172_b_has_ref_flag40_clear);
 GUEST_EXTERN(0xd3920, actor_movement_finish_step);
 GUEST_EXTERN(0x78280, actor_touch_overlap_test);
-GUEST_EXTERN(0x6a840, actor_end_touch);
-GUEST_EXTERN(0x6d100, actor_touch_both);
+GUEST_EXTERN(0x6a840, actor_touch_list_remove);
+GUEST_EXTERN(0x6d100, actor_touch_begin);
 GUEST_EXTERN(0x4fff0, class_get_actor1196);
 GUEST_EXTERN(0x51b80, saved_value_restore);
 GUEST_EXTERN(0x1c010, vector3_normal_unchecked);
@@ -387,7 +387,7 @@ GUEST_FUNCTION(0xa57f0, level_encroachment_test) {
                 uint32_t touched = Read32(ctx->edi + kActorTouching + slot);
                 if (touched == 0) continue;
                 CallThiscall(ctx, 0xa5a30, actor_touch_overlap_test, ctx->edi, touched);
-                if (ctx->eax == 0) CallThiscall(ctx, 0xa5a40, actor_end_touch, ctx->edi, touched, 0u);
+                if (ctx->eax == 0) CallThiscall(ctx, 0xa5a40, actor_touch_list_remove, ctx->edi, touched, 0u);
             }
         }
         // Notification pass, over the first list.
@@ -400,7 +400,7 @@ GUEST_FUNCTION(0xa57f0, level_encroachment_test) {
                 Write32(b + kEncBlock, ctx->edi);
                 SendEvent(ctx, other, kEncroachedEvent, b + kEncBlock, 0xa5a90);
             } else if (Read32(b + kEncNotify) != 0) {
-                CallThiscall(ctx, 0xa5ac0, actor_touch_both, ctx->edi, other);
+                CallThiscall(ctx, 0xa5ac0, actor_touch_begin, ctx->edi, other);
             }
         }
     }

@@ -378,8 +378,10 @@ GUEST_FUNCTION(0x00011700, draw_frames) {
     for (ctx->ebx = 0; ctx->ebx < kFrameCount; ++ctx->ebx) {
         PushFrame(ctx->ebx);
         Nv2aMmioWrite(kWindow + 0x3240, Read32(kPushCursor), 4);  // put
-        // Wait for the GPU to reach the frame's fence, one vertical blank at a time.
-        const uint32_t give_up = TickCount() + 10000;
+        // Wait for the GPU to reach the frame's fence, one vertical blank at a time. The
+        // first frame compiles its pipelines on the software rasteriser, which took over
+        // ten seconds on a loaded machine; the test's own limit for the run is 60 s.
+        const uint32_t give_up = TickCount() + 40000;
         while (Read32(Read32(kFenceAddress)) != ctx->ebx + 1 && S32(TickCount() - give_up) < 0) {
             CallStdcall(ctx, 0x00011800, Read32(kKeWaitForSingleObject), Read32(kVblankEvent), 0, 0, 0, kTimeout);
             Check(ctx, 0x00011800, ctx->eax);
