@@ -254,10 +254,12 @@ write_mark:  // 0x320b4: entered inside the store of the mark, taken here as sto
 write_characters:  // 0x3215c
     VirtualCall(ctx, 0x32168, ctx->edi, kSerialize, Read32(ctx->esi), 2 * ctx->ebx);
 close:
-    // Deleting the writer closes the file; how the close went is not asked: 1 means the
-    // text was handed to a writer.
+    // A text that did not reach the file (a full disk) is a failure: the close result
+    // decides, where handing the text over used to be enough.
+    VirtualCall0(ctx, 0x32172, ctx->edi, kClose);
+    Push(ctx, ctx->eax);
     VirtualCall(ctx, 0x3217c, ctx->edi, kDelete, 1);
-    ctx->eax = 1;
+    ctx->eax = Pop(ctx) != 0 ? 1 : 0;
     GuardFrameLeave(ctx);
     return;
 fail:
@@ -336,8 +338,8 @@ GUEST_RETHROW_FUNCLET(0x31fbe, file_load_to_wide_string_rethrow_funclet, -24, -2
 GUEST_UNWIND_FUNCLET(0x31fd2, file_load_to_wide_string_unwind_funclet, 0x23166c);
 
 // cdecl (wide string, file name, file manager, write flags) -> 1 when the text was
-// handed to a writer, else 0. 8-bit when every character fits, else UTF-16 LE after
-// the mark.
+// written and the writer closed without an error, else 0. 8-bit when every character
+// fits, else UTF-16 LE after the mark.
 GUEST_FUNCTION(0x31ff0, file_save_wide_string) {
     SaveWideBody(ctx, 0);
     return Ret(ctx);

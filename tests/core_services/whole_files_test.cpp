@@ -163,9 +163,7 @@ TEST_F(WholeFileTest, SaveWritesLatin1OrMarkedUtf16AsIconvDoes) {
     EXPECT_EQ(Iconv("ISO-8859-1", "UTF-16LE", ToUtf16Le(table[0])), (std::vector<uint8_t>{0x41, 0xE9}));
 }
 
-// The save leaves the close to the writer's deletion and does not look at how it went:
-// a writer whose close would fail (a full disc) still gives 1.
-TEST_F(WholeFileTest, SaveRefusesAnEmptyTextOrNoWriterAndLeavesTheCloseToTheDelete) {
+TEST_F(WholeFileTest, SaveRefusesAnEmptyTextAndReportsAFailingWriter) {
     size_t before = created.size();
     EXPECT_EQ(CallCdecl(kSave, {MakeArray(0, 0, 0), Name(u"e"), manager, 0}), 0u);
     EXPECT_EQ(CallCdecl(kSave, {String(u""), Name(u"e"), manager, 0}), 0u);
@@ -174,10 +172,8 @@ TEST_F(WholeFileTest, SaveRefusesAnEmptyTextOrNoWriterAndLeavesTheCloseToTheDele
     unwritable.insert(u"ro");
     EXPECT_EQ(CallCdecl(kSave, {String(u"z"), Name(u"ro"), manager, 0}), 0u);
     failing_closes.insert(u"full");
-    int closes_before = closes;
-    EXPECT_EQ(CallCdecl(kSave, {String(u"z\u0100"), Name(u"full"), manager, 0x22}), 1u);
-    EXPECT_EQ(CallCdecl(kSave, {String(u"z"), Name(u"full"), manager, 0x22}), 1u);
-    EXPECT_EQ(closes, closes_before);
+    EXPECT_EQ(CallCdecl(kSave, {String(u"z\u0100"), Name(u"full"), manager, 0x22}), 0u);
+    EXPECT_EQ(CallCdecl(kSave, {String(u"z"), Name(u"full"), manager, 0x22}), 0u);
     EXPECT_EQ(created.back().flags, 0x22u);
     EXPECT_EQ(created.back().device, 0x01F0A0B0u);
     EXPECT_TRUE(open.empty());
