@@ -254,8 +254,9 @@ write_mark:  // 0x320b4: entered inside the store of the mark, taken here as sto
 write_characters:  // 0x3215c
     VirtualCall(ctx, 0x32168, ctx->edi, kSerialize, Read32(ctx->esi), 2 * ctx->ebx);
 close:
-    // A text that did not reach the file (a full disk) is a failure: the close result
-    // decides, where handing the text over used to be enough.
+    // The game's save returns 1 once the text is handed to a writer, whatever the close
+    // meets. A text that did not reach the file (a full disk) would then be reported as
+    // saved and lost unseen, so here the close result decides (a deliberate change).
     VirtualCall0(ctx, 0x32172, ctx->edi, kClose);
     Push(ctx, ctx->eax);
     VirtualCall(ctx, 0x3217c, ctx->edi, kDelete, 1);

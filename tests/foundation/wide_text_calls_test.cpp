@@ -107,4 +107,41 @@ TEST_F(WideTextCallsTest, RuntimeCallsReturnInsideTheRoutine) {
     }
 }
 
+// Three routines leave a word in the caller's argument slot: the integer conversion its
+// first character after the white space, the float conversion the address of the narrowed
+// text, and the counted compare what is left of its count (lowered once per pair compared,
+// the pair that ends the compare included), in both locale branches.
+TEST_F(WideTextCallsTest, ArgumentSlotsTheRoutinesOverwrite) {
+    WriteWords(kMaxCharLength, {1});
+    WriteWords(kLocaleHandle, {0});
+    const uint32_t first_slot = kStackTop - 4, int_text = Text(u"  -42x");
+    EXPECT_EQ(CallCdecl(0x13690, {int_text}), static_cast<uint32_t>(-42));
+    EXPECT_EQ(ReadGuestU32(first_slot), 0x2Du);
+    EXPECT_EQ(CallCdecl(0x13690, {Text(u"+7")}), 7u);
+    EXPECT_EQ(ReadGuestU32(first_slot), 0x2Bu);
+    WriteText(narrow, "1");
+    CallCdecl(0x136a0, {Text(u"1")});
+    EXPECT_EQ(ReadGuestU32(first_slot), narrow);
+
+    struct Case {
+        std::u16string_view a, b;
+        uint32_t n, locale, count_left;
+        bool equal;
+    };
+    const Case cases[] = {
+        {u"abcX", u"abcY", 5, 0, 1, false},  // four pairs, the last differs
+        {u"ab", u"AB", 5, 0, 2, true},       // three pairs, the terminators end it
+        {u"abcX", u"ABCY", 3, 0, 0, true},   // the count ends it
+        {u"ab", u"ab", 7, 1, 4, true},       // the towlower branch
+        {u"abcX", u"abcY", 9, 1, 5, false},
+    };
+    const uint32_t count_slot = kStackTop - 4;
+    for (const Case& c : cases) {
+        WriteWords(kLocaleHandle, {c.locale});
+        uint32_t result = CallCdecl(0x136e0, {Text(c.a), Text(c.b), c.n});
+        EXPECT_EQ(result == 0, c.equal) << std::string(c.a.begin(), c.a.end()) << " " << c.n;
+        EXPECT_EQ(ReadGuestU32(count_slot), c.count_left) << std::string(c.a.begin(), c.a.end()) << " " << c.n;
+    }
+}
+
 }  // namespace
