@@ -8,7 +8,8 @@ namespace TW_TEST_FILE_ID {
 struct NameLookupTest : ClassFixture {
     void SetUp() override {
         ClassFixture::SetUp();
-        Fake(0x13650, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(0x13650, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 compare_returns.push_back(ReadGuestU32(c->esp));
                  std::u16string x = ReadWideText(a[0]), y = ReadWideText(a[1]);
                  return static_cast<uint32_t>(x.compare(y));  // the sign is what counts
              }));
@@ -21,6 +22,7 @@ struct NameLookupTest : ClassFixture {
         }
         WriteWords(at + 8 * names.size(), {0, 0});
     }
+    std::vector<uint32_t> compare_returns;  // the return address of each wcs_compare call
     uint32_t Lookup(uint32_t routine, std::u16string name) {
         uint32_t text = AllocData(2 * name.size() + 2);
         WriteWideText(text, name);
@@ -55,6 +57,15 @@ TEST_F(NameLookupTest, OwnNameRegistersOnceThenTheTable) {
         EXPECT_EQ(Lookup(r.routine, u"beta"), 0u);  // case-sensitive
         EXPECT_EQ(Lookup(r.routine, u"Delta"), 0u);
     }
+}
+
+// The 476-byte class's lookup compares its own name returning to 0x1a013 and each table
+// entry returning to 0x1a05c.
+TEST_F(NameLookupTest, Object476ComparesReturnToTheirPlaces) {
+    WriteWideText(0x22edb4, u"Class476");
+    Table(0x296c80, {u"Alpha", u"Beta", u"Gamma"});
+    EXPECT_EQ(Lookup(0x1a000, u"Gamma"), 0x296c84u + 16);
+    EXPECT_EQ(compare_returns, (std::vector<uint32_t>{0x1a013, 0x1a05c, 0x1a05c, 0x1a05c}));
 }
 
 TEST_F(NameLookupTest, WalkEntryAtTheLastStep) {

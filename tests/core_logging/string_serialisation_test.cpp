@@ -126,6 +126,16 @@ TEST_F(StringSerialisationTest, RandomStringsComeBackAsTheyWereSaved) {
     }
 }
 
+// The stored count and the byte in transit live in the routine's own frame: the words
+// above its arguments (the caller's) stay as they were, in both directions.
+TEST_F(StringSerialisationTest, TheCountAndTheByteStayInTheRoutinesOwnFrame) {
+    for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(kStackTop + 4 * i, 0x5A5A0000u + i);
+    Direction(false);
+    CallCdecl(kSerialize, {archive, MakeString(T(u"abc"))});
+    EXPECT_EQ(Units(Load(Bytes(archive_bytes), MakeString(u"z"))), T(u"abc"));
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(Word(kStackTop + 4 * i), 0x5A5A0000u + i) << i;
+}
+
 TEST_F(StringSerialisationTest, TheCountBytesEntryRunsTheRestOfTheRoutine) {
     Direction(false);
     uint32_t s = MakeString(T(u"hi"));

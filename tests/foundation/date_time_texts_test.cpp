@@ -34,6 +34,7 @@ struct DateTimeTest : EngineFixture {
         auto text = [this](const char* format, bool wide) {
             return Cdecl(1, [this, format, wide](GuestContext* c, const std::vector<uint32_t>& a) {
                 states.push_back(FrameState(c));
+                returns.push_back(ReadGuestU32(c->esp));
                 time_t t = time_t(now);
                 struct tm local;
                 localtime_r(&t, &local);
@@ -50,11 +51,13 @@ struct DateTimeTest : EngineFixture {
         Fake(kWstrtime, text("%H:%M:%S", true));
         Fake(kStrdate, text("%m/%d/%y", false));
         Fake(kStrtime, text("%H:%M:%S", false));
-        Fake(kTime, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kTime, Cdecl(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 returns.push_back(ReadGuestU32(c->esp));
                  if (a[0]) WriteGuestU32(a[0], uint32_t(now));
                  return uint32_t(now);
              }));
-        Fake(kGmtime, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kGmtime, Cdecl(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 returns.push_back(ReadGuestU32(c->esp));
                  time_t t = time_t(ReadGuestU32(a[0]));
                  struct tm u;
                  gmtime_r(&t, &u);
@@ -63,7 +66,8 @@ struct DateTimeTest : EngineFixture {
                                         uint32_t(u.tm_yday), 0});
                  return tm_record;
              }));
-        Fake(kMktime, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kMktime, Cdecl(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 returns.push_back(ReadGuestU32(c->esp));
                  struct tm t {};
                  t.tm_sec = int(ReadGuestU32(a[0]));
                  t.tm_min = int(ReadGuestU32(a[0] + 4));
@@ -74,7 +78,8 @@ struct DateTimeTest : EngineFixture {
                  t.tm_isdst = int(ReadGuestU32(a[0] + 32));
                  return uint32_t(mktime(&t));
              }));
-        Fake(kAnsiToWide, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kAnsiToWide, Cdecl(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 returns.push_back(ReadGuestU32(c->esp));
                  uint32_t out = widened[next_widened++ % 2];
                  std::string s = ReadText(a[0]);
                  WriteWideText(out, std::u16string(s.begin(), s.end()));
@@ -82,6 +87,7 @@ struct DateTimeTest : EngineFixture {
              }));
         Fake(kTempWide, Cdecl(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  states.push_back(FrameState(c));
+                 returns.push_back(ReadGuestU32(c->esp));
                  hours_slot = ReadGuestU32(ReadGuestU32(c->fs_base) + 12 - 0x18);
                  WriteGuestU16(temp, 0);
                  return temp;
@@ -95,7 +101,7 @@ struct DateTimeTest : EngineFixture {
     static uint32_t FrameState(GuestContext* c) { return ReadGuestU32(ReadGuestU32(c->fs_base) + 8); }
     int64_t now = 0;
     uint32_t tm_record = 0, temp = 0, widened[2] = {}, next_widened = 0, hours_slot = 0;
-    std::vector<uint32_t> states;
+    std::vector<uint32_t> states, returns;  // try states and return addresses at the runtime's calls
 };
 
 // 2 March 2007, 09:05:03 local time in the zone given.
@@ -144,6 +150,26 @@ TEST_F(DateTimeTest, TryStateAndTheHoursSlotWhileTheRuntimeRuns) {
     CallCdecl(kUtcOffset, {AllocData(12)});
     EXPECT_EQ(states, (std::vector<uint32_t>{0}));
     EXPECT_EQ(hours_slot, 0u);
+}
+
+// Each runtime call returns to its own place inside the calling routine (stack dumps show them).
+TEST_F(DateTimeTest, RuntimeCallsReturnToTheirPlaces) {
+    Zone("EST5");
+    now = FixedLocalMoment();
+    struct Case {
+        uint32_t selector;
+        std::vector<uint32_t> returns;
+    };
+    for (const Case& c : {Case{1, {0x13743, 0x13769}}, Case{0, {0x13792, 0x1379e, 0x137c7, 0x137d3}}}) {
+        SCOPED_TRACE(c.selector);
+        WriteWords(kSelector, {c.selector});
+        returns.clear();
+        CallCdecl(kCompose, {});
+        EXPECT_EQ(returns, c.returns);
+    }
+    returns.clear();
+    CallCdecl(kUtcOffset, {AllocData(12)});
+    EXPECT_EQ(returns, (std::vector<uint32_t>{0x13924, 0x1392f, 0x13938, 0x1393e}));
 }
 
 TEST_F(DateTimeTest, StaticTextEntries) {

@@ -653,6 +653,40 @@ TEST_F(QuaternionTest, ToMatrix) {
     }
 }
 
+// The radius field holds the largest squared distance so far while the loop runs: a
+// sphere record that overlaps the point list (here S = p2 and S.radius = p3.x) shows it
+// to the points read after the update. The model runs the steps on the same memory.
+TEST_F(CoreMathsTest, SphereRadiusHoldsTheLargestSquareWhileThePointsAreWalked) {
+    std::vector<float> mem{1.5f, 2.25f, 3, -4, 5, 0.5f, 7, 8, 9, 10, 50, -60};
+    const int count = 4, sphere = 6;  // float indices: S.x..S.radius = mem[6..9]
+    uint32_t pts = Floats({1.5f, 2.25f, 3, -4, 5, 0.5f, 7, 8, 9, 10, 50, -60});
+    for (int c = 0; c < 4; ++c) mem[sphere + c] = 0;
+    float lo[3], hi[3];
+    for (int c = 0; c < 3; ++c) {
+        lo[c] = hi[c] = mem[c];
+        for (int i = 1; i < count; ++i) {
+            lo[c] = std::min(lo[c], mem[3 * i + c]);
+            hi[c] = std::max(hi[c], mem[3 * i + c]);
+        }
+    }
+    const double k = kHalf;
+    mem[sphere] = Flt(k * double(Flt(double(hi[0]) + lo[0])));
+    mem[sphere + 1] = Flt(k * double(Flt(double(lo[1]) + hi[1])));
+    mem[sphere + 2] = Flt(k * (double(lo[2]) + hi[2]));
+    float w = mem[sphere + 3];
+    for (int i = 0; i < count; ++i) {
+        double dx = double(mem[sphere]) - mem[3 * i], dy = double(mem[sphere + 1]) - mem[3 * i + 1],
+               dz = double(mem[sphere + 2]) - mem[3 * i + 2];
+        double q = dx * dx + (dz * dz + dy * dy);
+        if (q > w) mem[sphere + 3] = w = Flt(q);
+    }
+    mem[sphere + 3] = Flt(double(kRadiusScale) * std::sqrt(double(w)));
+    EXPECT_EQ(CallThiscall(0x2f2d0, pts + 4 * sphere, {pts, count}), pts + 4 * sphere);
+    std::vector<uint32_t> want;
+    for (float v : mem) want.push_back(Bits(v));
+    EXPECT_EQ(ReadWords(pts, 12), want);
+}
+
 // The sphere routine's guard funclets, entered as the runtime's catch machinery enters
 // them with ebp at the guarded frame: the caught text thrown again, and the routine's
 // name added to the error history before the rethrow.
