@@ -1,6 +1,7 @@
 // The base actor's changed-field list: 64 checks of the actor against its saved copy, each
 // gated by the actor's own state bytes and flag words, with the array check at +944 that
-// logs each changed element before its entry.
+// logs each changed element before its entry; and the lists of actor2148_b, actor3428_b
+// (behind actor2148_b's) and actor2044, on the same per-field step.
 #include "guest/actor_package/changed_fields.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -12,6 +13,10 @@ GUEST_EXTERN(0x690e0, compare_dwords_not_equal);
 GUEST_EXTERN(0x69110, object_call_vslot22_compare);
 GUEST_EXTERN(0x1a7a0, wide_string_copy_construct);
 GUEST_EXTERN(0x6c590, wide_string_differs_nocase);
+GUEST_EXTERN(0x500b0, class_get_actor2148_b);
+GUEST_EXTERN(0x500e0, class_get_actor3428_b);
+GUEST_EXTERN(0x4ffc0, class_get_actor2044);
+GUEST_EXTERN(0x770a0, actor2148_b_collect_changed_fields);
 
 namespace guest {
 namespace {
@@ -144,3 +149,275 @@ GUEST_ENTRY(0x758b6, actor_collect_changed_fields_758b6) {
 }
 GUEST_RETHROW_FUNCLET(0x7704f, actor_collect_changed_fields_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x77063, actor_collect_changed_fields_unwind_funclet, guest::kBaseName);
+
+// ---- actor2148_b, actor3428_b, actor2044 ----
+namespace guest {
+namespace {
+constexpr uint32_t kPackageText = 0x230498;
+constexpr ClassRef kActor2148B{0x448bb8, 0xc9d90, 0xc2870, 0x500b0, kPackageText};
+constexpr ClassRef kActor3428B{0x448bc0, 0xc9f10, 0xcbff0, 0x500e0, kPackageText};
+constexpr ClassRef kActor2044{0x448ba4, 0xb6a50, 0xb68b0, 0x4ffc0, kPackageText};
+
+// The step's calls return behind each list's entries; the parent call 16 bytes before and
+// the class read in line 8 bytes before.
+constexpr List kList2148B{0x4481d4, 0, 0, kActor2148B, 0x77850};
+constexpr List kList3428B{0x44820c, 0, 0, kActor3428B, 0x77e80};
+constexpr List kList3428BTail{0x44820c, 0, 1, kActor3428B, 0x77e80};  // rows 12, 13: states 13, 14
+constexpr List kList2044{0x44822c, 0, 0, kActor2044, 0x78200};
+constexpr int32_t kStringCopyState = 12;  // actor3428_b's second string copy
+
+constexpr GuestFunction k2148 = class_get_actor2148_b, k3428 = class_get_actor3428_b, k2044 = class_get_actor2044;
+constexpr Check kChecks2148B[] = {
+    {1312, kRef, 0, Always, k2148, 0x243fd4, 0x4481d0},      {1316, kRef, 0, Always, k2148, 0x243fbc, 0x4481cc},
+    {1720, kRef, 0, Always, k2148, 0x243f90, 0x4481c8},      {1404, kW, 0, Always, k2148, 0x243f80, 0x4481c4},
+    {1104, kBit, 0x80, Always, k2148, 0x243f70, 0x4481c0},   {1092, kBit, 0x02, Always, k2148, 0x243f5c, 0x4481bc},
+    {1600, kRef, 0, Always, k2148, 0x243f38, 0x4481b8},      {1340, kRef, 0, Always, k2148, 0x243f1c, 0x4481b4},
+    {1216, kW, 0, Always, k2148, 0x243f04, 0x4481b0},        {1220, kW, 0, Always, k2148, 0x243eec, 0x4481ac},
+    {1224, kW, 0, Always, k2148, 0x243ed8, 0x4481a8},        {1228, kW, 0, Always, k2148, 0x243ec4, 0x4481a4},
+    {1232, kW, 0, Always, k2148, 0x243eb8, 0x4481a0},        {1240, kW, 0, Always, k2148, 0x243ea0, 0x44819c},
+    {1092, kBit, 0x01, Always, k2148, 0x243e88, 0x448198},   {1172, kRef, 0, Always, k2148, 0x243e70, 0x448194},
+    {1604, kW, 0, Always, k2148, 0x243e48, 0x448190},        {1344, kVec, 0, Always, k2148, 0x243e2c, 0x44818c},
+    {1372, kW, 0, Always, k2148, 0x243e18, 0x448188},
+};
+constexpr Check kChecks3428B[] = {
+    {2548, kRef, 0, Always, k3428, 0x244194, 0x448208},      {2588, kRef, 0, Always, k3428, 0x24417c, 0x448204},
+    {2584, kRef, 0, Always, k3428, 0x24416c, 0x448200},      {3296, kRef, 0, Always, k3428, 0x244144, 0x4481fc},
+    {2708, kBit, 0x800, Always, k3428, 0x244128, 0x4481f8},  {2708, kBit, 0x10000, Always, k3428, 0x244108, 0x4481f4},
+    {3316, kVec, 0, Always, k3428, 0x2440e0, 0x4481f0},      {3328, kW, 0, Always, k3428, 0x2440c0, 0x4481ec},
+    {3332, kVec, 0, Always, k3428, 0x244090, 0x4481e8},      {3344, kW, 0, Always, k3428, 0x244074, 0x4481e4},
+    {3348, kW, 0, Always, k3428, 0x24405c, 0x4481e0},
+    {2484, Kind::kWideString, 0, Always, k3428, 0x244048, 0x4481dc},
+    {2708, kBit, 0x01, Always, k3428, 0x24402c, 0x4481d8},
+};
+constexpr Check kChecks2044[] = {
+    {1852, kVec, 0, Always, k2044, 0x244294, 0x448228}, {1864, kW, 0, Always, k2044, 0x244274, 0x448224},
+    {1868, kW, 0, Always, k2044, 0x244258, 0x448220}, {1872, kW, 0, Always, k2044, 0x24423c, 0x44821c},
+    {1876, kVec, 0, Always, k2044, 0x24421c, 0x448218}, {1888, kVec, 0, Always, k2044, 0x244200, 0x448214},
+    {1900, kVec, 0, Always, k2044, 0x2441e4, 0x448210},
+};
+constexpr size_t kRow12 = 11;  // actor3428_b's string row
+
+bool Bits1068(GuestContext* ctx, uint32_t mask) { return (Read8(ctx->esi + 1068) & mask) != 0; }
+bool Listed453(GuestContext* ctx) { return Read8(ctx->esi + kByte453) == kListed453; }
+bool ClassLists(uint32_t record) { return (Read32(record + kClassFlags) & kListsFields) != 0; }
+
+// actor2148_b: fields 1 to 5 under +453 = 4, fields 6 to 17 also under +1068 bit 0x02 (from
+// check `first`, in `phase`; an entry past a group's test runs the rest of it untested).
+void Fields2148BMain(GuestContext* ctx, size_t first, Phase phase) {
+    if (first < 5) {
+        Steps(ctx, kChecks2148B, kList2148B, first, phase, 5);
+        first = 5;
+        phase = Phase::kCompare;
+        if (!Bits1068(ctx, 0x02)) return;
+    }
+    Steps(ctx, kChecks2148B, kList2148B, first, phase, 17);
+}
+// Field 18 under +1068 bit 0x80, or bits 0x02 and 0x01 with +1092 bit 0x02; field 19 under
+// +1068 bit 0x80. Then the list closes.
+void Fields2148BTail(GuestContext* ctx) {
+    if (Bits1068(ctx, 0x80) || (Bits1068(ctx, 0x02) && Bits1068(ctx, 0x01) && (Read8(ctx->esi + 1092) & 0x02) != 0))
+        Steps(ctx, kChecks2148B, kList2148B, 17, Phase::kCompare, 18);
+    if (Bits1068(ctx, 0x80)) Steps(ctx, kChecks2148B, kList2148B, 18, Phase::kCompare, 19);
+    Close(ctx);
+}
+
+enum class From2148B : uint8_t { kEntry, kClassRegistered, kField1Guard, kField9Compare, kField16Call };
+constexpr uint32_t kHandler2148B = 0x19e462;
+constexpr uint32_t kParentReturn2148B = 0x770e4, kRegisterReturn2148B = 0x770f9, kLinkReturn2148B = 0x77106;
+
+void List2148B(GuestContext* ctx, From2148B from) {
+    switch (from) {
+    case From2148B::kEntry: break;
+    case From2148B::kClassRegistered: ctx->eax += 0x04C48300; goto class_registered;
+    case From2148B::kField1Guard:
+        ctx->eax += 1;
+        Fields2148BMain(ctx, 0, Phase::kGuardTest);
+        return Fields2148BTail(ctx);
+    case From2148B::kField9Compare:  // eax = the actor's word, ecx = the saved copy
+        if (ctx->eax != Read32(ctx->ecx + kChecks2148B[8].offset)) Step(ctx, kChecks2148B[8], kList2148B, 9, Phase::kGuardTest);
+        Fields2148BMain(ctx, 9, Phase::kCompare);
+        return Fields2148BTail(ctx);
+    case From2148B::kField16Call: {  // the reference in edx pushed, called through eax's slot 22
+        SetLo8(ctx->edx, 0x94);
+        const uint32_t target = ctx->ebx + 0x018B144D;
+        Write8(target, static_cast<uint8_t>(Read8(target) + Lo8(ctx->ecx)));
+        Push(ctx, ctx->edx);
+        Call(ctx, kList2148B.returns + 24, Read32(ctx->eax + 4 * kMapTestSlot));
+        const Check& c = kChecks2148B[15];
+        if ((ctx->eax != 0 ? Read32(ctx->esi + c.offset) : 0) != Read32(ctx->edi + c.offset))
+            Step(ctx, c, kList2148B, 16, Phase::kGuardTest);
+        Fields2148BMain(ctx, 16, Phase::kCompare);
+        return Fields2148BTail(ctx);
+    }
+    }
+    Open(ctx, kHandler2148B);
+    CallParent(ctx, actor_collect_changed_fields, kParentReturn2148B);
+    ctx->eax = Read32(kActor2148B.global);
+    if (ctx->eax == 0) {
+        Push(ctx, kActor2148B.package);
+        Call(ctx, kRegisterReturn2148B, kActor2148B.registration);
+        ctx->esp += 4;
+    class_registered:
+        Write32(kActor2148B.global, ctx->eax);
+        Call(ctx, kLinkReturn2148B, kActor2148B.link);
+        ctx->eax = Read32(kActor2148B.global);
+    }
+    if (!ClassLists(ctx->eax)) return Close(ctx);
+    if (Listed453(ctx)) Fields2148BMain(ctx, 0, Phase::kCompare);
+    Fields2148BTail(ctx);
+}
+
+// The lists of actor3428_b and actor2044 run under the host guard (their frame handlers have
+// no address): push ebp, the frame's state word and a spare word, the guard, ebx, esi, edi.
+constexpr uint32_t kHostLocals = 8;
+constexpr uint32_t kName3428B = 0x243fe8, kName2044 = 0x2441ac;
+void HostOpen(GuestContext* ctx, uint32_t name_text) {
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    ctx->esp -= kHostLocals;
+    HostGuardEnter(ctx, name_text);
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Registers(ctx);
+}
+// eax = the cursor; the registers and the guard taken back from their places below ebp.
+void HostClose(GuestContext* ctx) {
+    ctx->eax = ctx->ebx;
+    ctx->esp = ctx->ebp - kHostLocals - kHostGuardBytes - 12;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    HostGuardLeave(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+    Ret(ctx, 16);
+}
+
+// actor3428_b: under +453 = 4, rows 1 to 9 with +1068 bit 0x02 and rows 10, 11 with bit 0x80;
+// otherwise rows 12 and 13.
+void Rows3428BListed(GuestContext* ctx, size_t first, Phase phase) {
+    if (first < 9) {
+        Steps(ctx, kChecks3428B, kList3428B, first, phase, 9);
+    }
+    if (Bits1068(ctx, 0x80)) Steps(ctx, kChecks3428B, kList3428B, 9, Phase::kCompare, 11);
+}
+void Rows3428BOther(GuestContext* ctx, size_t first, Phase phase) {
+    Steps(ctx, kChecks3428B, kList3428BTail, first, phase, 13, kStringCopyState);
+}
+void List3428B(GuestContext* ctx) {
+    HostOpen(ctx, kName3428B);
+    CallParent(ctx, actor2148_b_collect_changed_fields, kList3428B.returns - 16);
+    ClassGetInline(ctx, kActor3428B, kList3428B.returns - 8);
+    if (ClassLists(ctx->eax)) {
+        if (!Listed453(ctx)) {
+            Rows3428BOther(ctx, kRow12, Phase::kCompare);
+        } else {
+            if (Bits1068(ctx, 0x02)) Steps(ctx, kChecks3428B, kList3428B, 0, Phase::kCompare, 9);
+            Rows3428BListed(ctx, 9, Phase::kCompare);
+        }
+    }
+    HostClose(ctx);
+}
+
+// actor2044: every row under +453 = 4.
+void List2044(GuestContext* ctx) {
+    HostOpen(ctx, kName2044);
+    CallParent(ctx, actor_collect_changed_fields, kList2044.returns - 16);
+    ClassGetInline(ctx, kActor2044, kList2044.returns - 8);
+    if (ClassLists(ctx->eax) && Listed453(ctx)) Steps(ctx, kChecks2044, kList2044, 0, Phase::kCompare);
+    HostClose(ctx);
+}
+}  // namespace
+}  // namespace guest
+
+using guest::From2148B;
+
+// Each list: this-call (saved, passed on, cursor, map), ret 16: eax = the cursor after the
+// parent's entries and its own.
+GUEST_FUNCTION(0x770a0, actor2148_b_collect_changed_fields) { guest::List2148B(ctx, From2148B::kEntry); }
+// Inside the class registration's call: eax += 0x04C48300 (the stack adjustment swallowed),
+// then the store into the class global, the link and the rest.
+GUEST_ENTRY(0x770f7, actor2148_b_collect_changed_fields_770f7) { guest::List2148B(ctx, From2148B::kClassRegistered); }
+// Inside the jump past field 1's append: eax + 1, then field 1's guard test (no comparison).
+GUEST_ENTRY(0x7714c, actor2148_b_collect_changed_fields_7714c) { guest::List2148B(ctx, From2148B::kField1Guard); }
+// Inside the load that begins field 6's test: its bytes end in their own ret 0x7402.
+GUEST_ENTRY(0x77316, actor2148_b_collect_changed_fields_77316) {
+    const uint32_t was_eax = ctx->eax;
+    ctx->eax = ctx->ecx;
+    ctx->ecx = was_eax;
+    ctx->esp += 1;
+    const uint32_t target = ctx->ebx + 0x90330845;
+    Write8(target, static_cast<uint8_t>(Read8(target) + guest::Lo8(ctx->ecx)));
+    ctx->esp += 1;
+    guest::SetHi8(ctx->edx, static_cast<uint32_t>(guest::Hi8(ctx->edx)) * 2);
+    return guest::Ret(ctx, 0x7402);
+}
+// Field 9's comparison: eax = the actor's word at +1216, ecx = the saved copy.
+GUEST_ENTRY(0x7744d, actor2148_b_collect_changed_fields_7744d) { guest::List2148B(ctx, From2148B::kField9Compare); }
+// Inside the load that begins field 16's test: dl = 0x94, a byte at ebx + 0x018B144D raised
+// by cl, then the push of edx and the map's call through the vtable in eax.
+GUEST_ENTRY(0x776cf, actor2148_b_collect_changed_fields_776cf) { guest::List2148B(ctx, From2148B::kField16Call); }
+GUEST_RETHROW_FUNCLET(0x77893, actor2148_b_collect_changed_fields_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x778a7, actor2148_b_collect_changed_fields_unwind_funclet, 0x243de0);
+
+GUEST_FUNCTION(0x778d0, actor3428_b_collect_changed_fields) { guest::List3428B(ctx); }
+// Inside row 3's append: a byte at edx + 0xB70F0044 raised by al, eax - 1, esi + 1; then
+// ecx stored at the cursor, the cursor advanced, rows 4 on.
+GUEST_ENTRY(0x77a89, actor3428_b_collect_changed_fields_77a89) {
+    using namespace guest::changed_fields;
+    const uint32_t target = ctx->edx + 0xB70F0044;
+    Write8(target, static_cast<uint8_t>(Read8(target) + guest::Lo8(ctx->eax)));
+    ctx->eax -= 1;
+    ctx->esi += 1;
+    Write32(ctx->ebx, ctx->ecx);
+    ctx->ebx += 4;
+    guest::Rows3428BListed(ctx, 3, Phase::kCompare);
+    guest::HostClose(ctx);
+}
+// Inside row 12's step: byte 0 at ebp + 2 * ecx - 0x75, eax | 0x82, esp + 1, a byte at
+// eax + 0x800 raised by bh; then row 12's guard test, lookup and append, and row 13.
+GUEST_ENTRY(0x77e08, actor3428_b_collect_changed_fields_77e08) {
+    using namespace guest::changed_fields;
+    Write8(ctx->ebp + 2 * ctx->ecx - 0x75, 0);
+    ctx->eax |= 0x82;
+    ctx->esp += 1;
+    const uint32_t target = ctx->eax + 0x800;
+    Write8(target, static_cast<uint8_t>(Read8(target) + guest::Hi8(ctx->ebx)));
+    guest::Rows3428BOther(ctx, guest::kRow12, Phase::kGuardTest);
+    guest::HostClose(ctx);
+}
+// Their catch funclets: the host guard stands for the frame, so nothing reaches them.
+GUEST_UNTRANSLATED_ENTRY(0x77ec8, actor3428_b_collect_changed_fields_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x77edc, actor3428_b_collect_changed_fields_unwind_funclet);
+
+GUEST_FUNCTION(0x77f00, actor2044_collect_changed_fields) { guest::List2044(ctx); }
+// ebp + 1, then row 2's guard test, lookup and append, and rows 3 on.
+GUEST_ENTRY(0x78000, actor2044_collect_changed_fields_78000) {
+    using namespace guest::changed_fields;
+    ctx->ebp += 1;
+    guest::Steps(ctx, guest::kChecks2044, guest::kList2044, 1, Phase::kGuardTest);
+    guest::HostClose(ctx);
+}
+// Inside row 6's append: al + 0x82 + carry, dh + al, esp and ebp + 1, the direction flag
+// cleared, bytes at ebx + 0x44821415 and at edi raised by cl, bh = 0x42, esi + 1; then eax
+// stored at the cursor, the cursor advanced, row 7.
+GUEST_ENTRY(0x781b1, actor2044_collect_changed_fields_781b1) {
+    using namespace guest::changed_fields;
+    guest::SetLo8(ctx->eax, guest::Lo8(ctx->eax) + 0x82u + (ctx->cf != 0 ? 1u : 0u));
+    guest::SetHi8(ctx->edx, guest::Hi8(ctx->edx) + guest::Lo8(ctx->eax));
+    ctx->esp += 1;
+    ctx->ebp += 1;
+    ctx->df = 0;
+    const uint32_t first = ctx->ebx + 0x44821415, second = ctx->edi;
+    Write8(first, static_cast<uint8_t>(Read8(first) + guest::Lo8(ctx->ecx)));
+    Write8(second, static_cast<uint8_t>(Read8(second) + guest::Lo8(ctx->ecx)));
+    guest::SetHi8(ctx->ebx, 0x42);
+    ctx->esi += 1;
+    Write32(ctx->ebx, ctx->eax);
+    ctx->ebx += 4;
+    guest::Steps(ctx, guest::kChecks2044, guest::kList2044, 6, Phase::kCompare);
+    guest::HostClose(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x78249, actor2044_collect_changed_fields_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x7825d, actor2044_collect_changed_fields_unwind_funclet);
