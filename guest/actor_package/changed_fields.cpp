@@ -1,7 +1,8 @@
 // The base actor's changed-field list: 64 checks of the actor against its saved copy, each
 // gated by the actor's own state bytes and flag words, with the array check at +944 that
 // logs each changed element before its entry; and the lists of actor2148_b, actor3428_b
-// (behind actor2148_b's) and actor2044, on the same per-field step.
+// (behind actor2148_b's) and actor2044, on the same per-field step; the test whether two
+// touching actors still overlap.
 #include "guest/actor_package/changed_fields.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -17,6 +18,8 @@ GUEST_EXTERN(0x500b0, class_get_actor2148_b);
 GUEST_EXTERN(0x500e0, class_get_actor3428_b);
 GUEST_EXTERN(0x4ffc0, class_get_actor2044);
 GUEST_EXTERN(0x770a0, actor2148_b_collect_changed_fields);
+GUEST_EXTERN(0x69bb0, class_get_actor1172_b);
+GUEST_EXTERN(0x74330, actor1196_has_ref820);
 
 namespace guest {
 namespace {
@@ -421,3 +424,107 @@ GUEST_ENTRY(0x781b1, actor2044_collect_changed_fields_781b1) {
 }
 GUEST_UNTRANSLATED_ENTRY(0x78249, actor2044_collect_changed_fields_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x7825d, actor2044_collect_changed_fields_unwind_funclet);
+
+// ---- the touch overlap test ----
+namespace guest {
+namespace {
+constexpr uint32_t kFlags = 392, kWideBit = 0x20000000, kWholeRadius = 400, kLinkedActor = 504;
+constexpr uint32_t kLocation = 620, kPrimitive = 820, kRadius = 988, kHeight = 992;
+constexpr uint32_t kRadiusWidening = 0x23d298;  // K
+constexpr uint32_t kCheckResultBytes = 44;
+constexpr uint32_t kPointTestSlot = 22;
+
+// Does the object's class chain (+36, then +40) hold actor1172_b? (the class asked for first)
+bool IsActor1172B(GuestContext* ctx, uint32_t object, uint32_t return_address) {
+    Call(ctx, return_address, class_get_actor1172_b);
+    return ClassChainHolds(ctx, Read32(object + 36), ctx->eax);
+}
+double Field(uint32_t actor, uint32_t offset) { return ReadF32(actor + offset); }
+
+// The point test of `owner`'s primitive for `other`'s cylinder at `other`'s location:
+// eax = 1 when it answers 0 (contact).
+void PointTest(GuestContext* ctx, uint32_t owner, uint32_t other, uint32_t return_address) {
+    const uint32_t primitive = Read32(owner + kPrimitive);
+    CallThiscall(ctx, return_address, VirtualTarget(primitive, kPointTestSlot), primitive, ctx->esp, owner,
+                 Read32(other + kLocation), Read32(other + kLocation + 4), Read32(other + kLocation + 8),
+                 Read32(other + kRadius), Read32(other + kRadius), Read32(other + kHeight), 0u);
+    ctx->eax = ctx->eax == 0 ? 1 : 0;
+}
+
+// esi = A (this), edi = B; below them the 44-byte CheckResult. Entry 1 begins at the last
+// comparison of the widened form: dz² in st(0), R + A.height in st(1), that frame laid out.
+void actor_touch_overlap_test_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto widened_vertical;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esp -= kCheckResultBytes;
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, kCheckResultBytes + 12);
+    if (IsActor1172B(ctx, ctx->esi, 0x782a0)) goto primitives;
+    if (IsActor1172B(ctx, ctx->edi, 0x782b8) || Read32(ctx->esi + kLinkedActor) == ctx->edi) goto primitives;
+    {
+        const uint32_t a = ctx->esi, b = ctx->edi;
+        const double dx = Field(a, kLocation) - Field(b, kLocation);
+        const double dy = Field(a, kLocation + 4) - Field(b, kLocation + 4);
+        const double horizontal = dx * dx + dy * dy;
+        if ((Read32(b + kFlags) & kWideBit) == 0) {
+            const double rsum = Field(b, kRadius) + Field(a, kRadius);
+            if (!(horizontal < rsum * rsum)) {
+                ctx->eax = 0;
+                goto exit;
+            }
+            const double dz = Field(a, kLocation + 8) - Field(b, kLocation + 8);
+            const double hsum = Field(b, kHeight) + Field(a, kHeight);
+            ctx->eax = dz * dz < hsum * hsum ? 1 : 0;
+            goto exit;
+        }
+        // Widened: R = the larger of B's whole radius and B.radius + K (that sum rounded to
+        // single precision when it wins).
+        const double whole = S32(Read32(b + kWholeRadius));
+        const double sum = Field(b, kRadius) + static_cast<double>(ReadF32(kRadiusWidening));
+        const double r = (sum < whole || sum != sum) ? whole : static_cast<double>(static_cast<float>(sum));
+        const double bound = r + Field(a, kRadius);
+        if (!(horizontal <= bound * bound)) {
+            ctx->eax = 0;
+            goto exit;
+        }
+        const double dz = static_cast<float>(Field(a, kLocation + 8) - Field(b, kLocation + 8));
+        FpuPush(ctx, r + Field(a, kHeight));
+        FpuPush(ctx, dz * dz);
+    }
+widened_vertical:
+    FpuPush(ctx, St(ctx, 1) * St(ctx, 1));
+    ctx->eax = St(ctx, 1) <= St(ctx, 0) ? 1 : 0;  // unordered: 0
+    FpuPop(ctx);
+    FpuPop(ctx);
+    FpuPop(ctx);
+    goto exit;
+primitives:
+    // B's primitive for A, unless A is an actor1172_b; else A's primitive for B, unless B is.
+    if (!IsActor1172B(ctx, ctx->esi, 0x783a0)) {
+        CallThiscall(ctx, 0x783b0, actor1196_has_ref820, ctx->edi);
+        if (ctx->eax == 1) {
+            PointTest(ctx, ctx->edi, ctx->esi, 0x78400);
+            goto exit;
+        }
+    }
+    CallThiscall(ctx, 0x78430, actor1196_has_ref820, ctx->esi);
+    if (ctx->eax == 1 && !IsActor1172B(ctx, ctx->edi, 0x78440)) {
+        PointTest(ctx, ctx->esi, ctx->edi, 0x78480);
+        goto exit;
+    }
+    ctx->eax = 0;
+exit:
+    ctx->esp += kCheckResultBytes;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (other actor), ret 4: eax = 1 when the two actors still overlap, else 0.
+GUEST_FUNCTION(0x78280, actor_touch_overlap_test) { guest::actor_touch_overlap_test_body(ctx, 0); }
+// The widened form's last comparison: dz² in st(0), R + A.height in st(1), the CheckResult
+// at esp with edi and esi above it; the x87 stack popped back below both.
+GUEST_ENTRY(0x78343, actor_touch_overlap_test_78343) { guest::actor_touch_overlap_test_body(ctx, 1); }
