@@ -2,7 +2,7 @@
 // gated by the actor's own state bytes and flag words, with the array check at +944 that
 // logs each changed element before its entry; and the lists of actor2148_b, actor3428_b
 // (behind actor2148_b's) and actor2044, on the same per-field step; the test whether two
-// touching actors still overlap.
+// touching actors still overlap; and the writer of an object's marked fields as text.
 #include "guest/actor_package/changed_fields.h"
 
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
@@ -20,6 +20,10 @@ GUEST_EXTERN(0x4ffc0, class_get_actor2044);
 GUEST_EXTERN(0x770a0, actor2148_b_collect_changed_fields);
 GUEST_EXTERN(0x69bb0, class_get_actor1172_b);
 GUEST_EXTERN(0x74330, actor1196_has_ref820);
+GUEST_EXTERN(0x36b10, object_path_name);
+GUEST_EXTERN(0x2f880, output_device_log);
+GUEST_EXTERN(0x154d0, field_iterator_next);
+GUEST_EXTERN(0x368d0, cast_to_object100_a);
 
 namespace guest {
 namespace {
@@ -528,3 +532,102 @@ GUEST_FUNCTION(0x78280, actor_touch_overlap_test) { guest::actor_touch_overlap_t
 // The widened form's last comparison: dz² in st(0), R + A.height in st(1), the CheckResult
 // at esp with edi and esi above it; the x87 stack popped back below both.
 GUEST_ENTRY(0x78343, actor_touch_overlap_test_78343) { guest::actor_touch_overlap_test_body(ctx, 1); }
+
+// ---- the property text writer ----
+namespace guest {
+namespace {
+constexpr uint32_t kWriterName = 0x2442a8;
+constexpr uint32_t kEngineLogDevice = 0x296190;
+constexpr uint32_t kWriterLogLine = 0x244318, kHeaderFormat = 0x2442e8, kIndexFormat = 0x2368d8,
+                   kSeparatorText = 0x23485c, kValueFormat = 0x2442dc, kClosingFormat = 0x2442d4,
+                   kNoObjectText = 0x22f750;
+constexpr uint32_t kActorTextFlags = 940, kWritesText = 0x100;
+constexpr uint32_t kClassFirstField = 56, kClassTextBlock = 1240, kObjectClass = 36;
+constexpr uint32_t kFieldNext = 44, kFieldCount = 52, kFieldElementSize = 56, kFieldFlags = 60, kFieldOffset = 72,
+                   kFieldReferencedClass = 92, kFieldMarked = 0x10000, kFieldTextSlot = 35;
+constexpr uint32_t kTextBufferBytes = 2048;
+// Frame below ebp: the field iterator {structure, field} at -16, the element index at -8,
+// the text buffer below them; then the host guard and ebx, esi, edi.
+constexpr uint32_t kIteratorAt = 16, kIndexAt = 8, kBufferAt = 16 + kTextBufferBytes, kWriterLocals = kBufferAt;
+
+uint32_t PathName(GuestContext* ctx, uint32_t object, uint32_t return_address) {
+    CallThiscall(ctx, return_address, object_path_name, object, 0u, 0u);
+    return ctx->eax;
+}
+
+// An element of a marked field: its text; when there is one, the name, the index (arrays
+// only), the separator, the referenced actor's name for a reference to actor_base's
+// family, and the text.
+void WriteElement(GuestContext* ctx, uint32_t field, uint32_t device, uint32_t index) {
+    const uint32_t object = ctx->esi, buffer = ctx->ebp - kBufferAt;
+    if ((Read32(field + kFieldFlags) & kFieldMarked) == 0) return;
+    CallThiscall(ctx, 0x785c6, VirtualTarget(field, kFieldTextSlot), field, index, buffer, object,
+                 Read32(Read32(object + kObjectClass) + kClassTextBlock), 0u);
+    if (ctx->eax == 0) return;
+    CallThiscall(ctx, 0x785e2, output_device_log, device, NameText(field));
+    if (Read32(field + kFieldCount) != 1) CallCdecl(ctx, 0x785fa, output_device_logf, device, kIndexFormat, index);
+    CallThiscall(ctx, 0x78608, output_device_log, device, kSeparatorText);
+    CallCdecl(ctx, 0x78612, cast_to_object100_a, field);
+    if (ctx->eax != 0) {
+        ClassGetInline(ctx, kActorBase, 0x78630, 0x78640);
+        if (ClassChainHolds(ctx, Read32(field + kFieldReferencedClass), ctx->eax) &&
+            Read32(field + kFieldReferencedClass) != 0) {
+            const uint32_t reference =
+                Read32(object + Read32(field + kFieldOffset) + index * Read32(field + kFieldElementSize));
+            CallCdecl(ctx, 0x78680, output_device_logf, device, kValueFormat,
+                      reference != 0 ? NameText(reference) : kNoObjectText);
+        }
+    }
+    CallCdecl(ctx, 0x78698, output_device_logf, device, kValueFormat, buffer);
+}
+
+void WriteProperties(GuestContext* ctx) {
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    ctx->esp -= kWriterLocals;
+    HostGuardEnter(ctx, kWriterName);
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Read32(ctx->ebp + 8);  // the device
+    const uint32_t iterator = ctx->ebp - kIteratorAt;
+    const uint32_t class_path = PathName(ctx, Read32(ctx->esi + kObjectClass), 0x78524);
+    CallCdecl(ctx, 0x78536, output_device_logf, Read32(kEngineLogDevice), kWriterLogLine, class_path);
+    if ((Read32(ctx->esi + kActorTextFlags) & kWritesText) != 0) {
+        const uint32_t path = PathName(ctx, Read32(ctx->esi + kObjectClass), 0x78552);
+        CallCdecl(ctx, 0x7856a, output_device_logf, ctx->edi, kHeaderFormat, path, NameText(ctx->esi));
+        const uint32_t structure = Read32(ctx->esi + kObjectClass);
+        Write32(iterator, structure);
+        Write32(iterator + 4, structure != 0 ? Read32(structure + kClassFirstField) : 0);
+        for (;;) {
+            CallThiscall(ctx, 0x78590, field_iterator_next, iterator);
+            const uint32_t field = Read32(iterator + 4);
+            if (field == 0) break;
+            for (Write32(ctx->ebp - kIndexAt, 0); S32(Read32(ctx->ebp - kIndexAt)) < S32(Read32(field + kFieldCount));
+                 Write32(ctx->ebp - kIndexAt, Read32(ctx->ebp - kIndexAt) + 1)) {
+                WriteElement(ctx, field, ctx->edi, Read32(ctx->ebp - kIndexAt));
+                YieldCheck(ctx);
+            }
+            Write32(iterator + 4, Read32(field + kFieldNext));
+            YieldCheck(ctx);
+        }
+        CallCdecl(ctx, 0x786d0, output_device_logf, ctx->edi, kClosingFormat);
+    }
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    HostGuardLeave(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+    Ret(ctx, 4);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call (output device), ret 4: one line to the engine's log, then, when +940 bit 0x100
+// is set, the header, the marked fields' elements and the closing line to the device.
+GUEST_FUNCTION(0x78500, object_write_properties_to_device) { guest::WriteProperties(ctx); }
+// Its catch funclets: the host guard stands for the frame, so nothing reaches them.
+GUEST_UNTRANSLATED_ENTRY(0x786fb, object_write_properties_to_device_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x7870f, object_write_properties_to_device_unwind_funclet);
