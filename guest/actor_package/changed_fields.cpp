@@ -101,10 +101,10 @@ constexpr uint32_t kLogDeviceGlobal = 0x2c2efc, kElementFormat = 0x243a50, kName
 uint32_t NameText(uint32_t object) { return Read32(Read32(kNameEntries) + 4 * Read32(object + kNameIndex)) + 12; }
 
 // Check 39: under W7 its lookup first, then each changed element's log line and entry
-// (the field's index plus the element number).
-void ArrayCheck(GuestContext* ctx) {
+// (the field's index plus the element number). `gated` false: inside W7's branch already.
+void ArrayCheck(GuestContext* ctx, bool gated = true) {
     const Check& c = kChecks[kArrayCheck];
-    if (!c.gate(ctx->esi)) return;
+    if (gated && !c.gate(ctx->esi)) return;
     LookUpOnce(ctx, c, kBaseList, kArrayCheck + 1);
     for (uint32_t k = 0; k < kArrayElements; ++k) {
         const uint32_t offset = c.offset + 4 * k;
@@ -120,6 +120,17 @@ void ArrayCheck(GuestContext* ctx) {
     }
 }
 
+// Checks `from` (0-based) to the end, each under its gate, then the epilogue.
+void RunFrom(GuestContext* ctx, size_t from) {
+    if (from <= kArrayCheck) {
+        Steps(ctx, kChecks, kBaseList, from, Phase::kCompare, kArrayCheck);
+        ArrayCheck(ctx);
+        from = kArrayCheck + 1;
+    }
+    Steps(ctx, kChecks, kBaseList, from, Phase::kCompare);
+    Close(ctx);
+}
+
 // Entry 0: the whole routine; the others join the checks with the frame and esi, edi, ebx
 // as they are (their stray leading operations are left out).
 void actor_collect_changed_fields_body(GuestContext* ctx, size_t first, Phase phase) {
@@ -129,11 +140,45 @@ void actor_collect_changed_fields_body(GuestContext* ctx, size_t first, Phase ph
         if ((Read32(ctx->eax + kClassFlags) & kListsFields) == 0 || Read8(ctx->esi + kByte453) != kListed453)
             return Close(ctx);
     }
-    Steps(ctx, kChecks, kBaseList, first, phase, kArrayCheck);
-    ArrayCheck(ctx);
-    Steps(ctx, kChecks, kBaseList, kArrayCheck + 1, Phase::kCompare);
-    Close(ctx);
+    Steps(ctx, kChecks, kBaseList, first, phase, first + 1);
+    RunFrom(ctx, first + 1);
 }
+
+// Check indices (0-based) of the groups the entries below join.
+constexpr size_t kField12 = 11, kField20 = 19, kField21 = 20, kField24 = 23, kField36 = 35, kField37 = 36,
+                 kField42 = 41, kField62 = 61, kField63 = 62, kField64 = 63;
+
+// The lookup of check `index` from the push of its name text (0 pushed, or pushed here
+// with `push_zero`), eax = the class; then its append.
+void LookUpFromNamePush(GuestContext* ctx, size_t index, bool push_zero) {
+    const Check& c = kChecks[index];
+    if (push_zero) Push(ctx, 0);
+    Push(ctx, c.name_text);
+    Push(ctx, ctx->eax);
+    Call(ctx, kBaseList.returns + 8, find_object92_a);
+    ctx->esp += 12;
+    Write32(c.slot, ctx->eax);
+    SetTryState(ctx, 0);
+    Append(ctx, c.slot);
+}
+// Check 20 compared (its +454 test passed), then the rest.
+void Field20Ungated(GuestContext* ctx) {
+    Steps(ctx, kChecks, kBaseList, kField20, Phase::kCompare, kField20 + 1, 0, false);
+    RunFrom(ctx, kField21);
+}
+// Inside +756 = 2's branch from check `from`: its checks and the array untested, then the
+// checks after the branches on +756 (those of +756 = 4 are not reached).
+void InsideByte756Is2(GuestContext* ctx, size_t from) {
+    Steps(ctx, kChecks, kBaseList, from, Phase::kCompare, kArrayCheck, 0, false);
+    ArrayCheck(ctx, false);
+    RunFrom(ctx, kField42);
+}
+// The index in ecx stored at the cursor, the cursor advanced.
+void StoreIndex(GuestContext* ctx) {
+    Write32(ctx->ebx, ctx->ecx);
+    ctx->ebx += 4;
+}
+void RaiseByte(uint32_t address, uint8_t by) { Write8(address, static_cast<uint8_t>(Read8(address) + by)); }
 }  // namespace
 }  // namespace guest
 
@@ -153,6 +198,134 @@ GUEST_ENTRY(0x7588e, actor_collect_changed_fields_7588e) {
 // At the lookup of check 7 (its frame state's store), then the rest.
 GUEST_ENTRY(0x758b6, actor_collect_changed_fields_758b6) {
     guest::actor_collect_changed_fields_body(ctx, 6, guest::changed_fields::Phase::kLookup);
+}
+// Inside the setting of check 12's guard bit: bytes at eax raised by cl, then by al; eax
+// stored as the guard word; check 12's lookup and the rest.
+GUEST_ENTRY(0x75a84, actor_collect_changed_fields_75a84) {
+    guest::RaiseByte(ctx->eax, guest::Lo8(ctx->ecx));
+    guest::RaiseByte(ctx->eax, guest::Lo8(ctx->eax));
+    Write32(guest::kBaseList.guard_low, ctx->eax);
+    guest::actor_collect_changed_fields_body(ctx, guest::kField12, guest::changed_fields::Phase::kLookup);
+}
+// Check 12's lookup at the push of its name text (0 pushed, eax = the class).
+GUEST_ENTRY(0x75a98, actor_collect_changed_fields_75a98) {
+    guest::LookUpFromNamePush(ctx, guest::kField12, false);
+    guest::RunFrom(ctx, guest::kField12 + 1);
+}
+// Inside the +454 test before check 20: the word at eax raised by eax, the byte at edx by
+// al; then the branch on that add's carry past check 20.
+GUEST_ENTRY(0x75d8c, actor_collect_changed_fields_75d8c) {
+    Write32(ctx->eax, Read32(ctx->eax) + ctx->eax);
+    const uint32_t sum = Read8(ctx->edx) + guest::Lo8(ctx->eax);
+    Write8(ctx->edx, static_cast<uint8_t>(sum));
+    ctx->cf = sum > 0xFF ? 1 : 0;
+    if (ctx->cf != 0) return guest::RunFrom(ctx, guest::kField21);
+    guest::Field20Ungated(ctx);
+}
+// Inside the same test: the byte at eax raised by al, dh by the byte at edx + 0x6E (the
+// branch swallowed); check 20 compared untested.
+GUEST_ENTRY(0x75d8d, actor_collect_changed_fields_75d8d) {
+    guest::RaiseByte(ctx->eax, guest::Lo8(ctx->eax));
+    guest::SetHi8(ctx->edx, guest::Hi8(ctx->edx) + Read8(ctx->edx + 0x6E));
+    guest::Field20Ungated(ctx);
+}
+// The branch past check 20 on the carry flag as it arrives.
+GUEST_ENTRY(0x75d90, actor_collect_changed_fields_75d90) {
+    if (ctx->cf != 0) return guest::RunFrom(ctx, guest::kField21);
+    guest::Field20Ungated(ctx);
+}
+// Check 20's comparison call with edx as the saved copy, then its append and the rest.
+GUEST_ENTRY(0x75d98, actor_collect_changed_fields_75d98) {
+    using namespace guest::changed_fields;
+    const Check& c = guest::kChecks[guest::kField20];
+    CallCdecl(ctx, guest::kBaseList.returns + 16, guest::object_call_vslot22_compare, Read32(ctx->esi + c.offset),
+              Read32(ctx->edx + c.offset), Read32(ctx->ebp + 20));
+    if (ctx->eax != 0) Step(ctx, c, guest::kBaseList, guest::kField20 + 1, Phase::kGuardTest);
+    guest::RunFrom(ctx, guest::kField21);
+}
+// Check 21's lookup behind its class getter (eax = the class); then checks 22 and 23 under
+// +528 alone (inside +528's branch) and the rest.
+GUEST_ENTRY(0x75e60, actor_collect_changed_fields_75e60) {
+    guest::LookUpFromNamePush(ctx, guest::kField21, true);
+    if (Read32(ctx->esi + 528) != 0)
+        guest::Steps(ctx, guest::kChecks, guest::kBaseList, guest::kField21 + 1, guest::changed_fields::Phase::kCompare,
+                     guest::kField24, 0, false);
+    guest::RunFrom(ctx, guest::kField24);
+}
+// Inside +756 = 2's branch: check 36 through the map with ecx the saved copy and edx the
+// actor, then that branch's rest.
+GUEST_ENTRY(0x7641b, actor_collect_changed_fields_7641b) {
+    using namespace guest::changed_fields;
+    const Check& c = guest::kChecks[guest::kField36];
+    if (MapValue(ctx, Read32(ctx->edx + c.offset), guest::kBaseList) != Read32(ctx->ecx + c.offset))
+        Step(ctx, c, guest::kBaseList, guest::kField36 + 1, Phase::kGuardTest);
+    guest::InsideByte756Is2(ctx, guest::kField37);
+}
+// Inside check 37's slot load: esp + 1, the byte at edi raised by cl, bh = 0x48, esi + 1;
+// then ecx stored at the cursor and the branch's rest from check 38.
+GUEST_ENTRY(0x764ca, actor_collect_changed_fields_764ca) {
+    ctx->esp += 1;
+    guest::RaiseByte(ctx->edi, guest::Lo8(ctx->ecx));
+    guest::SetHi8(ctx->ebx, 0x48);
+    ctx->esi += 1;
+    guest::StoreIndex(ctx);
+    guest::InsideByte756Is2(ctx, guest::kField37 + 1);
+}
+// Inside the array loop's name-table load: its registers (the pass number, the loaded
+// entry) are not known from here.
+GUEST_UNTRANSLATED_ENTRY(0x765c0, actor_collect_changed_fields_765c0);
+// Inside check 60's index read: eax - 1, esi + 1; ecx stored at the cursor; then check 64
+// under its gate (the branch of checks 61 to 63 is not reached).
+GUEST_ENTRY(0x76e5b, actor_collect_changed_fields_76e5b) {
+    ctx->eax -= 1;
+    ctx->esi += 1;
+    guest::StoreIndex(ctx);
+    guest::RunFrom(ctx, guest::kField64);
+}
+// Inside +395 bit 0x01's branch before check 62: al - 0x8B - carry, al and cl exchanged,
+// al + the byte at eax, the byte at ebx raised by bh, eax and ecx exchanged, al + the byte
+// at eax, the byte at ebp + 0x0E raised by dh; then check 62's third word, check 63
+// (inside the branch) and check 64.
+GUEST_ENTRY(0x76ed2, actor_collect_changed_fields_76ed2) {
+    using namespace guest::changed_fields;
+    guest::SetLo8(ctx->eax, guest::Lo8(ctx->eax) - 0x8Bu - ctx->cf);
+    const uint8_t al = guest::Lo8(ctx->eax);
+    guest::SetLo8(ctx->eax, guest::Lo8(ctx->ecx));
+    guest::SetLo8(ctx->ecx, al);
+    guest::SetLo8(ctx->eax, guest::Lo8(ctx->eax) + Read8(ctx->eax));
+    guest::RaiseByte(ctx->ebx, guest::Hi8(ctx->ebx));
+    const uint32_t was_eax = ctx->eax;
+    ctx->eax = ctx->ecx;
+    ctx->ecx = was_eax;
+    guest::SetLo8(ctx->eax, guest::Lo8(ctx->eax) + Read8(ctx->eax));
+    guest::RaiseByte(ctx->ebp + 0x0E, guest::Hi8(ctx->edx));
+    const Check& c = guest::kChecks[guest::kField62];
+    if (Read32(ctx->esi + c.offset + 8) != Read32(ctx->edi + c.offset + 8))
+        Step(ctx, c, guest::kBaseList, guest::kField62 + 1, Phase::kGuardTest);
+    guest::Steps(ctx, guest::kChecks, guest::kBaseList, guest::kField63, Phase::kCompare, guest::kField64, 0, false);
+    guest::RunFrom(ctx, guest::kField64);
+}
+// The epilogue at its first pop (ecx = the chain head to restore): eax = ebx.
+GUEST_ENTRY(0x77084, actor_collect_changed_fields_77084) {
+    ctx->eax = ctx->ebx;
+    guest::GuardFrameLeaveTail(ctx);
+    guest::Ret(ctx, 16);
+}
+// The restore of the chain head from ecx, eax as it is.
+GUEST_ENTRY(0x77088, actor_collect_changed_fields_77088) {
+    Write32(guest::Fs(ctx, 0), ctx->ecx);
+    ctx->ebx = guest::Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = guest::Pop(ctx);
+    guest::Ret(ctx, 16);
+}
+// Inside that restore: the byte at eax raised by al; then pop ebx and the exit.
+GUEST_ENTRY(0x7708d, actor_collect_changed_fields_7708d) {
+    guest::RaiseByte(ctx->eax, guest::Lo8(ctx->eax));
+    ctx->ebx = guest::Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = guest::Pop(ctx);
+    guest::Ret(ctx, 16);
 }
 GUEST_RETHROW_FUNCLET(0x7704f, actor_collect_changed_fields_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x77063, actor_collect_changed_fields_unwind_funclet, guest::kBaseName);
