@@ -474,16 +474,30 @@ void HostClose(GuestContext* ctx) {
     Ret(ctx, 16);
 }
 
+// The steps of rows `first` to `end` (0-based) under the host guard: while a row's flag bit
+// is clear, an exception leaving its step clears it again (the bit is set before the lookup).
+template <size_t N>
+void HostSteps(GuestContext* ctx, const Check (&checks)[N], const List& list, size_t first, Phase phase,
+               size_t end = N, int32_t copy_state = 0) {
+    for (size_t i = first; i < end; ++i) {
+        const uint32_t n = static_cast<uint32_t>(i + 1), guard = GuardWord(list, n), bit = GuardBit(n);
+        const bool clear = (Read32(guard) & bit) == 0;
+        if (clear) HostUnwindClearBitsEnter(ctx, guard, bit);
+        Step(ctx, checks[i], list, n, i == first ? phase : Phase::kCompare, copy_state);
+        if (clear) HostUnwindClearBitsLeave(ctx);
+    }
+}
+
 // actor3428_b: under +453 = 4, rows 1 to 9 with +1068 bit 0x02 and rows 10, 11 with bit 0x80;
 // otherwise rows 12 and 13.
 void Rows3428BListed(GuestContext* ctx, size_t first, Phase phase) {
     if (first < 9) {
-        Steps(ctx, kChecks3428B, kList3428B, first, phase, 9);
+        HostSteps(ctx, kChecks3428B, kList3428B, first, phase, 9);
     }
-    if (Bits1068(ctx, 0x80)) Steps(ctx, kChecks3428B, kList3428B, 9, Phase::kCompare, 11);
+    if (Bits1068(ctx, 0x80)) HostSteps(ctx, kChecks3428B, kList3428B, 9, Phase::kCompare, 11);
 }
 void Rows3428BOther(GuestContext* ctx, size_t first, Phase phase) {
-    Steps(ctx, kChecks3428B, kList3428BTail, first, phase, 13, kStringCopyState);
+    HostSteps(ctx, kChecks3428B, kList3428BTail, first, phase, 13, kStringCopyState);
 }
 void List3428B(GuestContext* ctx) {
     HostOpen(ctx, kName3428B);
@@ -493,7 +507,7 @@ void List3428B(GuestContext* ctx) {
         if (!Listed453(ctx)) {
             Rows3428BOther(ctx, kRow12, Phase::kCompare);
         } else {
-            if (Bits1068(ctx, 0x02)) Steps(ctx, kChecks3428B, kList3428B, 0, Phase::kCompare, 9);
+            if (Bits1068(ctx, 0x02)) HostSteps(ctx, kChecks3428B, kList3428B, 0, Phase::kCompare, 9);
             Rows3428BListed(ctx, 9, Phase::kCompare);
         }
     }
@@ -505,7 +519,7 @@ void List2044(GuestContext* ctx) {
     HostOpen(ctx, kName2044);
     CallParent(ctx, actor_collect_changed_fields, kList2044.returns - 16);
     ClassGetInline(ctx, kActor2044, kList2044.returns - 8);
-    if (ClassLists(ctx->eax) && Listed453(ctx)) Steps(ctx, kChecks2044, kList2044, 0, Phase::kCompare);
+    if (ClassLists(ctx->eax) && Listed453(ctx)) HostSteps(ctx, kChecks2044, kList2044, 0, Phase::kCompare);
     HostClose(ctx);
 }
 }  // namespace
@@ -576,7 +590,7 @@ GUEST_FUNCTION(0x77f00, actor2044_collect_changed_fields) { guest::List2044(ctx)
 GUEST_ENTRY(0x78000, actor2044_collect_changed_fields_78000) {
     using namespace guest::changed_fields;
     ctx->ebp += 1;
-    guest::Steps(ctx, guest::kChecks2044, guest::kList2044, 1, Phase::kGuardTest);
+    guest::HostSteps(ctx, guest::kChecks2044, guest::kList2044, 1, Phase::kGuardTest);
     guest::HostClose(ctx);
 }
 // Inside row 6's append: al + 0x82 + carry, dh + al, esp and ebp + 1, the direction flag
@@ -596,7 +610,7 @@ GUEST_ENTRY(0x781b1, actor2044_collect_changed_fields_781b1) {
     ctx->esi += 1;
     Write32(ctx->ebx, ctx->eax);
     ctx->ebx += 4;
-    guest::Steps(ctx, guest::kChecks2044, guest::kList2044, 6, Phase::kCompare);
+    guest::HostSteps(ctx, guest::kChecks2044, guest::kList2044, 6, Phase::kCompare);
     guest::HostClose(ctx);
 }
 GUEST_UNTRANSLATED_ENTRY(0x78249, actor2044_collect_changed_fields_rethrow_funclet);

@@ -70,6 +70,14 @@ protected:
             c->eax = record;
             c->esp += 4;
         });
+        // actor2044's (under the host guard), and its getter.
+        const uint32_t record2044 = AllocData(1300);
+        WriteGuestU32(record2044 + 1160, 0x800);
+        WriteGuestU32(0x448ba4, record2044);
+        Fake(0x4ffc0, [record2044](GuestContext* c) {
+            c->eax = record2044;
+            c->esp += 4;
+        });
         // actor2148_b's, and its getter.
         const uint32_t own = AllocData(1300);
         WriteGuestU32(own + 1160, 0x800);
@@ -105,7 +113,7 @@ protected:
                               WriteGuestU32(c->esp, word);
                           }
                           c->ecx = actor;
-                          CallGuestIndirect(c, kList);
+                          CallGuestIndirect(c, list);
                           result = c->eax;
                           c->esp += 4;
                       }));
@@ -119,6 +127,7 @@ protected:
     ExceptionTables tables{kTables};
     uint32_t int_info = 0, actor = 0, saved = 0, output = 0, map = 0, field = 0, result = 0;
     int lookups = 0;
+    uint32_t list = kList;
     bool throwing = true;
     std::vector<uint32_t> unwound;
     std::vector<std::vector<uint32_t>> history;
@@ -146,6 +155,32 @@ TEST_F(Actor2148BGuardTest, AThrownTextPassesUnchanged) {
     EXPECT_EQ(ReadGuestU32(kSeenCatchSlot), 0x7E470000u);
     EXPECT_TRUE(history.empty());
     EXPECT_EQ(ReadGuestU32(kGuardLow), 0u);
+}
+
+// actor2044's list under the host guard: the row's bit cleared by the host unwind step, the
+// list named once by the host guard, and the next call looking the name up again.
+TEST_F(Actor2148BGuardTest, Actor2044sThrowingLookupClearsItsBitUnderTheHostGuard) {
+    list = 0x77f00;
+    for (uint32_t a = 0x448210; a <= 0x44822c; a += 4) WriteGuestU32(a, 0);
+    WriteGuestU32(actor + 1864, 0x1864);  // row 2
+    EXPECT_EQ(RunCaught(int_info, 0x7E570011), 1u);
+    EXPECT_EQ(ReadGuestU32(0x44822c), 0u);
+    EXPECT_EQ(history, (std::vector<std::vector<uint32_t>>{{0x229994, 0x2441ac}}));
+    EXPECT_TRUE(unwound.empty());
+    throwing = false;
+    EXPECT_EQ(RunCaught(int_info, 0x7E570011), 0u);
+    EXPECT_EQ(lookups, 2);
+    EXPECT_EQ(result, output + 4);
+    EXPECT_EQ(ReadGuestU32(output), 0x2468u);
+    EXPECT_EQ(ReadGuestU32(0x44822c), 0x2u);
+    // A thrown text passes unchanged, the bit cleared all the same.
+    WriteGuestU32(0x44822c, 0);
+    WriteGuestU32(0x448224, 0);
+    throwing = true;
+    history.clear();
+    EXPECT_EQ(RunCaught(kTextInfo, 0x7E470000), 1u);
+    EXPECT_TRUE(history.empty());
+    EXPECT_EQ(ReadGuestU32(0x44822c), 0u);
 }
 
 }  // namespace
