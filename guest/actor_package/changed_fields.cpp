@@ -342,7 +342,7 @@ constexpr ClassRef kActor2044{0x448ba4, 0xb6a50, 0xb68b0, 0x4ffc0, kPackageText}
 // the class read in line 8 bytes before.
 constexpr List kList2148B{0x4481d4, 0, 0, kActor2148B, 0x77850};
 constexpr List kList3428B{0x44820c, 0, 0, kActor3428B, 0x77e80};
-constexpr List kList3428BTail{0x44820c, 0, 1, kActor3428B, 0x77e80};  // rows 12, 13: states 13, 14
+constexpr List kList3428BTail{0x44820c, 0, 1, kActor3428B, 0x77e80, true};  // rows 12, 13: states 13, 14
 constexpr List kList2044{0x44822c, 0, 0, kActor2044, 0x78200};
 constexpr int32_t kStringCopyState = 12;  // actor3428_b's second string copy
 

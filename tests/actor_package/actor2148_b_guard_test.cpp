@@ -183,4 +183,43 @@ TEST_F(Actor2148BGuardTest, Actor2044sThrowingLookupClearsItsBitUnderTheHostGuar
     EXPECT_EQ(ReadGuestU32(0x44822c), 0u);
 }
 
+
+// actor3428_b's row 12 under the host guard: an exception while the actor's string is
+// copied destroys the saved copy's string copy, made just before, once, and clears the row's
+// bit; the list is named once.
+TEST_F(Actor2148BGuardTest, Actor3428BsSecondStringCopyThrowingDestroysTheFirst) {
+    list = 0x778d0;
+    for (uint32_t a = 0x4481d8; a <= 0x44820c; a += 4) WriteGuestU32(a, 0);
+    const uint32_t own = AllocData(1300);
+    WriteGuestU32(own + 1160, 0x800);
+    WriteGuestU32(0x448bc0, own);
+    Fake(0x500e0, [own](GuestContext* c) {
+        c->eax = own;
+        c->esp += 4;
+    });
+    actor = AllocData(3500);
+    saved = AllocData(3500);
+    WriteGuestU8(actor + 453, 5);  // rows 12 and 13
+    std::vector<uint32_t> copies, destroyed;
+    Fake(0x1a7a0, [&](GuestContext* c) {  // wide_string_copy_construct: the second one throws
+        copies.push_back(c->ecx);
+        if (copies.size() == 2) return CallGuestIndirect(c, kThrower);
+        WriteGuestU32(c->ecx, 0x5A7E0000);
+        c->eax = c->ecx;
+        c->esp += 8;
+    });
+    Fake(0x12000, [&](GuestContext* c) {  // wide_string_destroy
+        destroyed.push_back(c->ecx);
+        c->esp += 4;
+    });
+    throwing = false;
+    EXPECT_EQ(RunCaught(int_info, 0x7E570011), 1u);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[1] + 12, copies[0]);  // the second copy lies just below the first
+    EXPECT_EQ(destroyed, std::vector<uint32_t>{copies[0]});
+    EXPECT_EQ(history, (std::vector<std::vector<uint32_t>>{{0x229994, 0x243fe8}}));
+    EXPECT_EQ(lookups, 0);
+    EXPECT_EQ(ReadGuestU32(0x44820c), 0u);
+}
+
 }  // namespace
