@@ -102,22 +102,30 @@ uint32_t NameText(uint32_t object) { return Read32(Read32(kNameEntries) + 4 * Re
 
 // Check 39: under W7 its lookup first, then each changed element's log line and entry
 // (the field's index plus the element number). `gated` false: inside W7's branch already.
+// Element k changed: its log line and its entry.
+void ArrayElementChanged(GuestContext* ctx, uint32_t k) {
+    const Check& c = kChecks[kArrayCheck];
+    const uint32_t field = Read32(c.slot);
+    if (field == 0) return;  // a lookup that returned 0: no name to log, no index
+    CallCdecl(ctx, kBaseList.returns + 32, output_device_logf, Read32(kLogDeviceGlobal), kElementFormat,
+              NameText(field), k, NameText(ctx->esi));
+    Append(ctx, c.slot, k);
+}
+// The loop's passes from element `first` on.
+void ArrayPasses(GuestContext* ctx, uint32_t first) {
+    const Check& c = kChecks[kArrayCheck];
+    for (uint32_t k = first; k < kArrayElements; ++k) {
+        const uint32_t offset = c.offset + 4 * k;
+        if (MapValue(ctx, Read32(ctx->esi + offset), kBaseList) != Read32(ctx->edi + offset))
+            ArrayElementChanged(ctx, k);
+        YieldCheck(ctx);
+    }
+}
 void ArrayCheck(GuestContext* ctx, bool gated = true) {
     const Check& c = kChecks[kArrayCheck];
     if (gated && !c.gate(ctx->esi)) return;
     LookUpOnce(ctx, c, kBaseList, kArrayCheck + 1);
-    for (uint32_t k = 0; k < kArrayElements; ++k) {
-        const uint32_t offset = c.offset + 4 * k;
-        if (MapValue(ctx, Read32(ctx->esi + offset), kBaseList) != Read32(ctx->edi + offset)) {
-            const uint32_t field = Read32(c.slot);
-            if (field != 0) {  // a lookup that returned 0: no name to log, no index
-                CallCdecl(ctx, kBaseList.returns + 32, output_device_logf, Read32(kLogDeviceGlobal), kElementFormat,
-                          NameText(field), k, NameText(ctx->esi));
-                Append(ctx, c.slot, k);
-            }
-        }
-        YieldCheck(ctx);
-    }
+    ArrayPasses(ctx, 0);
 }
 
 // Checks `from` (0-based) to the end, each under its gate, then the epilogue.
@@ -271,9 +279,19 @@ GUEST_ENTRY(0x764ca, actor_collect_changed_fields_764ca) {
     guest::StoreIndex(ctx);
     guest::InsideByte756Is2(ctx, guest::kField37 + 1);
 }
-// Inside the array loop's name-table load: its registers (the pass number, the loaded
-// entry) are not known from here.
-GUEST_UNTRANSLATED_ENTRY(0x765c0, actor_collect_changed_fields_765c0);
+// Inside the array loop's name-table load: al + 0x90; then, from the load of the log
+// device, the current pass's log line and element, the loop's next passes, and the rest
+// as after 0x7641b. Reading taken (the registers are not given): edx holds the current
+// pass's element number, and the log line's arguments are all pushed from the join on (the
+// field's name from its slot, the actor's name from esi), so eax's sum is not used after.
+GUEST_ENTRY(0x765c0, actor_collect_changed_fields_765c0) {
+    guest::SetLo8(ctx->eax, guest::Lo8(ctx->eax) + 0x90u);
+    const uint32_t pass = ctx->edx;
+    guest::ArrayElementChanged(ctx, pass);
+    YieldCheck(ctx);
+    guest::ArrayPasses(ctx, pass + 1);
+    guest::RunFrom(ctx, guest::kField42);
+}
 // Inside check 60's index read: eax - 1, esi + 1; ecx stored at the cursor; then check 64
 // under its gate (the branch of checks 61 to 63 is not reached).
 GUEST_ENTRY(0x76e5b, actor_collect_changed_fields_76e5b) {

@@ -133,14 +133,40 @@ TEST_F(BaseEntriesTest, InsideTheBranchOf756Is2) {
     Enter(cursor);
     ctx.ebx = (cursor & ~0xFF00u) | 0x1200;
     ctx.esi = actor - 1;
-    ctx.ecx = 0x00ECC000;
+    ctx.ecx = 0x00ECC0A5;
     const uint8_t first = ReadGuestU8(saved);
     LookupGuestFunction(0x764ca)(&ctx);
     EXPECT_EQ(ctx.eax, cursor + 16);
-    EXPECT_EQ(At(cursor, 4), (std::vector<uint32_t>{0x00ECC000, Index(0x243aac), Index(0x243a94), Index(kTail)}));
-    EXPECT_EQ(ReadGuestU8(saved), uint8_t(first + 0x00));  // cl is 0
+    EXPECT_EQ(At(cursor, 4), (std::vector<uint32_t>{0x00ECC0A5, Index(0x243aac), Index(0x243a94), Index(kTail)}));
+    EXPECT_EQ(ReadGuestU8(saved), uint8_t(first + 0xA5));  // the byte at edi raised by cl
     EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ReadGuestU32(ctx.fs_base), entry_head);
+}
+
+// 0x765c0, inside the array loop: al + 0x90; the pass in edx logged and listed whether or
+// not its element differs, then the loop's later passes and the rest after the branches.
+TEST_F(BaseEntriesTest, InsideTheArrayLoopsLogLine) {
+    Prepare();
+    Both(756, 4, 1);                         // the gated walk would take the other branch
+    WriteGuestU32(actor + 944 + 4 * 1, 0x0B944001);  // element 1, before the pass: not listed
+    WriteGuestU32(actor + 944 + 4 * 5, 0x0B944005);  // element 5, a later pass
+    WriteGuestU32(actor + 820, 0x0B820000);  // check 41, of +756 = 4: not reached
+    WriteGuestU32(0x4480e4, FieldObject(0x243a94));  // the array's lookup, done before the loop
+    WriteGuestU32(0x448100, 0x40);
+    Enter();
+    ctx.eax = 0x0EAA0030;
+    ctx.edx = 3;
+    LookupGuestFunction(0x765c0)(&ctx);
+    EXPECT_EQ(ctx.eax, output + 12);
+    EXPECT_EQ(Written(), (std::vector<uint32_t>{Index(0x243a94) + 3, Index(0x243a94) + 5, Index(kTail)}));
+    ASSERT_EQ(log_lines.size(), 2u);
+    EXPECT_EQ(log_lines[0], (std::vector<uint32_t>{0x0DE71CE0, 0x243a50, NameTextOf(FieldObject(0x243a94)), 3,
+                                                   NameTextOf(actor), 0}));
+    EXPECT_EQ(log_lines[1][3], 5u);
+    ASSERT_EQ(lookups.size(), 1u);  // check 64's only: the array's slot is used as it is
+    EXPECT_EQ(lookups[0][1], kTail);
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), entry_head);
+    EXPECT_EQ(ctx.esp, kStackTop);
 }
 
 TEST_F(BaseEntriesTest, TheTailOfTheMovementBranches) {
