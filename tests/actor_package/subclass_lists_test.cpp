@@ -395,8 +395,13 @@ TEST_F(HostListsTest, EntriesJoinTheBodies) {
     ctx.esi = actor - 1;
     ctx.eax = 0x00000010;
     ctx.cf = 1;
-    ctx.ecx = 0;
+    ctx.ecx = 0x05;
+    const uint32_t far_byte = cursor + 0x44821415u;
+    WriteGuestU8(far_byte, 0x30);
+    const uint8_t saved_first = ReadGuestU8(saved);
     LookupGuestFunction(0x781b1)(&ctx);
+    EXPECT_EQ(ReadGuestU8(far_byte), 0x30 + 0x05);  // ebx + 0x44821415 raised by cl
+    EXPECT_EQ(ReadGuestU8(saved), uint8_t(saved_first + 0x05));  // and the byte at edi
     EXPECT_EQ(ReadGuestU32(moved), 0x10u + 0x82 + 1);
     EXPECT_EQ(ReadGuestU32(moved + 4), Index(0x2441e4));
     EXPECT_EQ(ctx.eax, moved + 8);
