@@ -722,6 +722,9 @@ primitives:
         PointTest(ctx, ctx->esi, ctx->edi, 0x78480);
         goto exit;
     }
+    // Neither primitive applies: the 0 exit, which jumps back to the shared exit (a loop
+    // back-edge, so a yield point; taken as this exit alone).
+    YieldCheck(ctx);
     ctx->eax = 0;
 exit:
     ctx->esp += kCheckResultBytes;
