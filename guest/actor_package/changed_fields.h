@@ -60,12 +60,14 @@ struct Check {
 // return addresses of the step's calls (all in the list's own code, behind its entries):
 // +0 the class getter, +8 the lookup, +16 a comparison call, +24 the map's +88, +32 the
 // log line, +40 and +48 the string copies, +56 the string comparison, +64 the class read
-// in line.
+// in line. A list under the host guard (its frame's unwind table has no address) has
+// `host_unwind` set: its string copies are destroyed by a host unwind action instead.
 struct List {
     uint32_t guard_low, guard_high;
     int32_t state_bias;
     ClassRef inline_class;
     uint32_t returns;
+    bool host_unwind = false;
 };
 
 constexpr uint32_t kFieldIndex = 70;  // u16 of the field object
@@ -87,8 +89,12 @@ inline uint32_t MapValue(GuestContext* ctx, uint32_t reference, const List& list
     return ctx->eax != 0 ? reference : 0;
 }
 
+constexpr uint32_t kWideStringDestroy = 0x12000;
+
 // The string comparison: push map, saved's copy, then the actor's copy (frame state
-// `copy_state` while it is made when non-zero), then the comparison, which releases both.
+// `copy_state` while it is made when non-zero, so that an exception destroys saved's copy;
+// under the host guard a host unwind action on saved's copy does that), then the
+// comparison, which releases both.
 inline bool WideStringsDiffer(GuestContext* ctx, uint32_t offset, const List& list, int32_t copy_state,
                               Phase from = Phase::kCompare) {
     if (from == Phase::kCompare) Push(ctx, Read32(ctx->ebp + 20));
@@ -97,8 +103,12 @@ inline bool WideStringsDiffer(GuestContext* ctx, uint32_t offset, const List& li
         CallThiscall(ctx, list.returns + 40, wide_string_copy_construct, ctx->esp, ctx->edi + offset);
     }
     ctx->esp -= kStringBytes;
+    const uint32_t second_copy = ctx->esp;
     if (copy_state != 0) SetTryState(ctx, copy_state);
-    CallThiscall(ctx, list.returns + 48, wide_string_copy_construct, ctx->esp, ctx->esi + offset);
+    const bool host_action = list.host_unwind && copy_state != 0;
+    if (host_action) HostUnwindActionEnter(ctx, kWideStringDestroy, second_copy + kStringBytes);
+    CallThiscall(ctx, list.returns + 48, wide_string_copy_construct, second_copy, ctx->esi + offset);
+    if (host_action) HostUnwindActionLeave(ctx);
     if (copy_state != 0) SetTryState(ctx, 0);
     Call(ctx, list.returns + 56, wide_string_differs_nocase);
     ctx->esp += 2 * kStringBytes + 4;

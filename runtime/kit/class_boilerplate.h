@@ -372,10 +372,15 @@ struct ClassLinkReturns {
 // global (eax as it is); kMetaclassLinked: the return of its metaclass link; kClassOfStore:
 // the store of the class-of field (eax as it is); kFinish: the call of objects_initialised_get;
 // kFinishingCall: the finishing virtual call (ecx = the class record).
+// kWithinStore: the within step's store (eax = the class record): the root class global read
+// (into ecx) and stored at +1184, then the class-of step. kFinishMetaclassBranch: the finish
+// step after its test of the metaclass global (eax and the zero flag as they are): esi
+// pushed and loaded with the class-of field, the metaclass registered and linked when the
+// flag says 0, then the comparison with esi.
 enum class ClassLinkFrom {
     kStart, kParentCompare, kParent2Register, kParent2Registered, kParentStore, kWithin, kParentTest,
     kParentBranch, kSuperClassZero, kWithinRegistered, kMetaclassTest, kMetaclassLinked, kClassOfStore, kFinish,
-    kFinishingCall
+    kFinishingCall, kWithinStore, kFinishMetaclassBranch
 };
 inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, const ClassLinkReturns& x,
                             ClassLinkFrom from = ClassLinkFrom::kStart) {
@@ -396,6 +401,28 @@ inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, const ClassLin
         case ClassLinkFrom::kClassOfStore: goto class_of_store;
         case ClassLinkFrom::kFinish: goto finish;
         case ClassLinkFrom::kFinishingCall: goto finishing_call;
+        case ClassLinkFrom::kWithinStore:
+            ctx->ecx = Read32(r.within.global);
+            Write32(ctx->eax + 1184, ctx->ecx);
+            ctx->eax = Read32(kMetaclass.global);
+            goto metaclass_test;
+        case ClassLinkFrom::kFinishMetaclassBranch: {
+            Push(ctx, ctx->esi);
+            ctx->esi = Read32(Read32(c_global) + 36);
+            if (CondE(ctx)) {
+                Push(ctx, kMetaclass.package);
+                Call(ctx, x.metaclass2_register, kMetaclass.registration);
+                ctx->esp += 4;
+                Write32(kMetaclass.global, ctx->eax);
+                Call(ctx, x.metaclass2_link, kMetaclass.link);
+                ctx->eax = Read32(kMetaclass.global);
+            }
+            const bool same = ctx->esi == ctx->eax;
+            ctx->esi = Pop(ctx);
+            ctx->ecx = Read32(c_global);
+            if (!same) return Ret(ctx);
+            goto finishing_call;
+        }
     }
     ctx->eax = Read32(r.parent.global);
 parent_test:

@@ -829,6 +829,26 @@ inline void HostUnwindActionLeave(GuestContext* ctx) {
     ctx->esp += kHostUnwindActionBytes;
 }
 
+// Host unwind bit clearing: the unwind step of a routine that sets a cache's flag bit and
+// then looks the cached object up, where the image gives no address for that step. Its
+// registration {next, handler, word address, mask} (16 bytes) lies on the guest stack; its
+// handler (guest/system_library/crt/eh_host_guard.cpp) clears the mask's bits in the word
+// when an exception passes in the search, and goes on. Stack operands move by 16 bytes
+// between enter and leave; eax is kept.
+constexpr uint32_t kHostUnwindClearBitsHandler = 0x10fec;
+constexpr uint32_t kHostUnwindClearBitsBytes = 16;
+inline void HostUnwindClearBitsEnter(GuestContext* ctx, uint32_t word, uint32_t mask) {
+    Push(ctx, mask);
+    Push(ctx, word);
+    Push(ctx, kHostUnwindClearBitsHandler);
+    Push(ctx, Read32(Fs(ctx, 0)));
+    Write32(Fs(ctx, 0), ctx->esp);
+}
+inline void HostUnwindClearBitsLeave(GuestContext* ctx) {
+    Write32(Fs(ctx, 0), Read32(ctx->esp));
+    ctx->esp += kHostUnwindClearBitsBytes;
+}
+
 }  // namespace guest
 
 // One-line dispatch entries of the two funclet forms. The unit declares

@@ -731,4 +731,182 @@ TEST_F(LinkEntryTest, TheWithinStepEntry) {
     EXPECT_TRUE(constructs.empty());
 }
 
+// ---- the links of the package's other source file, its two getters and object52_d ----
+
+struct OtherLink {
+    uint32_t link, global, parent;
+};
+constexpr OtherLink kOtherLinks[] = {
+    {0x78830, 0x447f70, 0x447fb8}, {0x78940, 0x447f74, 0x447f6c}, {0x78a50, 0x447f78, 0x447fbc},
+    {0x78b60, 0x447f80, 0x447ff0}, {0x78c70, 0x447f88, 0x447ff0}, {0x78d80, 0x447f90, 0x447f94},
+    {0x78e90, 0x447f98, 0x447f94}, {0x78fa0, 0x447fa0, 0x447fb8}, {0x790b0, 0x447fb0, 0x447f94},
+    {0x791c0, 0x447fb4, 0x447f94}, {0x792d0, 0x447fc0, 0x447f94}, {0x793e0, 0x447fc8, 0x447fc4},
+    {0x794f0, 0x447fcc, 0x447f94}, {0x79600, 0x447fd0, 0x447f94}, {0x79710, 0x447fd4, 0x447f94},
+    {0x79820, 0x447fe0, 0x447ff0}, {0x79930, 0x447fe4, 0x447fa4},
+};
+
+TEST_F(ActorPackageTest, EachOtherLinkFindsItsParentAndFinishesOnlyOnceInitialised) {
+    PresetCore();
+    for (uint32_t g = 0x447f68; g <= 0x448048; g += 4) Preset(g);
+    for (const OtherLink& l : kOtherLinks) {
+        SCOPED_TRACE(l.link);
+        initialised = 0;
+        events.clear();
+        finished.clear();
+        CallCdecl(l.link);
+        ExpectLinked(ReadGuestU32(l.global), ReadGuestU32(l.parent));
+        EXPECT_EQ(events, (std::vector<std::string>{"initialised?"}));
+        EXPECT_TRUE(finished.empty());
+        initialised = 1;
+        CallCdecl(l.link);
+        ASSERT_EQ(finished.size(), 1u);
+        EXPECT_EQ(finished[0].record, ReadGuestU32(l.global));
+    }
+    EXPECT_TRUE(constructs.empty());
+}
+
+// All globals 0 but the class's own: the parent chain registered and linked first, the
+// parent's fields set before the child's start-up check.
+TEST_F(ActorPackageTest, AnOtherLinkOnAnEmptyRegistryLinksItsParentFirst) {
+    Fake(0x69c80, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+             events.push_back("actor_base link");
+             return 0u;
+         }));
+    const struct {
+        uint32_t link, global, parent;
+        const char* parent_label;
+    } cases[] = {{0x79930, 0x447fe4, 0x447fa4, "register actor1116"},
+                 {0x78a50, 0x447f78, 0x447fbc, "register actor1304"},
+                 {0x793e0, 0x447fc8, 0x447fc4, "register actor1080_e"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.link);
+        for (uint32_t g = 0x447f68; g <= 0x448048; g += 4) WriteWords(g, {0});
+        WriteWords(0x3850bc, {0});
+        WriteWords(0x2f5a6c, {0});
+        const uint32_t record = Preset(k.global);
+        constructs.clear();
+        events.clear();
+        std::vector<uint32_t> parent_super_at_check;
+        Fake(kObjectsInitialised, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+                 events.push_back("initialised?");
+                 parent_super_at_check.push_back(Field(ReadGuestU32(k.parent), 40));
+                 return 0u;
+             }));
+        CallCdecl(k.link);
+        const uint32_t parent = ReadGuestU32(k.parent), base = ReadGuestU32(kActorBaseG);
+        ASSERT_EQ(constructs.size(), 2u);
+        EXPECT_EQ(parent, constructs[0].first);
+        EXPECT_EQ(base, constructs[1].first);
+        EXPECT_EQ(events[0], k.parent_label);
+        EXPECT_EQ(events[1], "register actor_base");
+        ExpectLinked(parent, base);
+        ExpectLinked(record, parent);
+        EXPECT_EQ(parent_super_at_check, (std::vector<uint32_t>{base, base}));  // the parent's link, then ours
+        EXPECT_EQ(outer_arguments.back(), kCorePackage);
+    }
+}
+
+TEST_F(ActorPackageTest, TheOtherGettersRegisterOnce) {
+    PresetCore();
+    Preset(kActorBaseG);
+    for (auto [getter, global] : {std::pair{0x78730u, 0x447fa4u}, {0x78760u, kActor1304G}}) {
+        SCOPED_TRACE(getter);
+        constructs.clear();
+        const uint32_t record = CallCdecl(getter);
+        ASSERT_EQ(constructs.size(), 1u);
+        EXPECT_EQ(record, constructs[0].first);
+        EXPECT_EQ(ReadGuestU32(global), record);
+        EXPECT_EQ(constructs[0].second[8], kPackage);
+        ExpectLinked(record, ReadGuestU32(kActorBaseG));
+        events.clear();
+        EXPECT_EQ(CallCdecl(getter), record);
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(constructs.size(), 1u);
+    }
+}
+
+// 0x7906f: after the finish step's test of the metaclass global; the flag, not eax, decides
+// whether the metaclass is registered; esi keeps the class-of field for the comparison.
+TEST_F(LinkEntryTest, TheFinishStepsMetaclassBranch) {
+    const uint32_t record = Preset(0x447fa0);
+    WriteWords(record + 36, {meta});
+    SetZf(ctx, false);
+    ctx.eax = meta;
+    EnterLink(0x7906f);
+    EXPECT_EQ(finished, (std::vector<Finish>{{record, kHostCallReturnMarker, kStackTop - 4}}));
+    EXPECT_TRUE(events.empty());
+    finished.clear();
+    SetZf(ctx, false);
+    ctx.eax = 0x5A5A0E1A;  // not the class-of field: no finishing call
+    EnterLink(0x7906f);
+    EXPECT_TRUE(finished.empty());
+    SetZf(ctx, true);  // the test said 0: registered and linked, then compared
+    ctx.eax = meta;
+    EnterLink(0x7906f);
+    EXPECT_EQ(events, (std::vector<std::string>{"metaclass register", "metaclass link"}));
+    EXPECT_NE(ReadGuestU32(0x2f5a6c), meta);
+    EXPECT_TRUE(finished.empty());
+    EXPECT_EQ(Field(record, 40), kUnset);
+}
+
+// 0x799b6: the within store into the record in eax, the root read from its global.
+TEST_F(LinkEntryTest, TheWithinStoreOfActor1140) {
+    const uint32_t record = Preset(0x447fe4), other = Preset(0x447fa4);
+    ctx.eax = other;  // the record the store goes to, whatever the global
+    EnterLink(0x799b6);
+    EXPECT_EQ(Field(other, 1184), root);
+    EXPECT_EQ(Field(record, 1184), kUnset);
+    EXPECT_EQ(Field(record, 36), meta);  // the class-of step goes by the global
+    EXPECT_EQ(Field(record, 40), kUnset);
+    EXPECT_TRUE(constructs.empty());
+}
+
+struct Object52DTest : ActorPackageTest {
+    void SetUp() override {
+        ActorPackageTest::SetUp();
+        for (auto [address, name] : {std::pair{0x36b00u, "base construct"}, {0x36cb0u, "conditional destroy"},
+                                     {0x39020u, "base destruct"}, {0x743a0u, "array destroy"}})
+            Fake(address, Stdcall(0, [this, name](GuestContext* c, const std::vector<uint32_t>&) {
+                     calls.push_back({name, c->ecx, ReadGuestU32(object)});
+                     return c->ecx;
+                 }));
+        Fake(0x11a40, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 calls.push_back({"free", a[0], a[1]});
+                 return 0u;
+             }));
+        WriteWords(0x244368, {0x0B52D000});
+        object = AllocData(52);
+        WriteWords(object, {0xDEADBEEF});
+        WriteWords(object + 40, {0x1111, 0x2222, 0x3333});
+    }
+    struct Call {
+        std::string what;
+        uint32_t self, word;
+        bool operator==(const Call&) const = default;
+    };
+    uint32_t object = 0;
+    std::vector<Call> calls;
+};
+
+TEST_F(Object52DTest, ConstructGivesAnEmptyArrayBehindTheVtable) {
+    EXPECT_EQ(CallThiscall(0x78790, object, {}), object);
+    EXPECT_EQ(calls, (std::vector<Call>{{"base construct", object, 0xDEADBEEF}}));
+    EXPECT_EQ(ReadWords(object, 1), (std::vector<uint32_t>{0x244368}));
+    EXPECT_EQ(ReadWords(object + 40, 3), (std::vector<uint32_t>{0, 0, 0}));
+}
+
+TEST_F(Object52DTest, DeleteDestroysAndFreesOnlyWithBitZero) {
+    const uint32_t vtable = 0x244368;
+    for (uint32_t flags : {0u, 1u, 0xFFFFFFFEu, 3u}) {
+        SCOPED_TRACE(flags);
+        calls.clear();
+        WriteWords(object, {0xDEADBEEF});
+        EXPECT_EQ(CallThiscall(0x787b0, object, {flags}), object);
+        std::vector<Call> want = {{"conditional destroy", object, vtable},
+                                  {"array destroy", object + 40, vtable},
+                                  {"base destruct", object, vtable}};
+        if (flags & 1) want.push_back({"free", object, 52});
+        EXPECT_EQ(calls, want);
+    }
+}
 }  // namespace

@@ -238,6 +238,7 @@ TEST_F(BoilerplateTest, ALinkWithReturnAddressesJoinsAtItsInnerPoints) {
         {From::kMetaclassLinked, 0xC1A5, false, 0x61009, 0xDEAD, 0xDEAD, metaclass},
         {From::kClassOfStore, 0, false, 0x61009, 0xDEAD, 0xDEAD, 0},
         {From::kFinish, 0, false, 0x61009, 0xDEAD, 0xDEAD, 0xC1A55},
+        {From::kWithinStore, record, false, 0x61009, 0xDEAD, root, metaclass},  // root read, not eax
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(static_cast<int>(k.from));
@@ -259,6 +260,40 @@ TEST_F(BoilerplateTest, ALinkWithReturnAddressesJoinsAtItsInnerPoints) {
         EXPECT_EQ(ReadGuestU32(record + 1184), k.within);
         EXPECT_EQ(ReadGuestU32(record + 36), k.class_of);
         EXPECT_EQ(ctx.esp, kStackTop);
+    }
+}
+
+// The finish step's branch after its metaclass test: the zero flag registers the metaclass
+// (eax not read), esi holds the class-of field for the comparison and comes back.
+TEST_F(BoilerplateTest, ALinkJoinsTheFinishStepsMetaclassBranch) {
+    ClassRow child = rows[0];
+    child.self.global = AllocData(4);
+    const uint32_t record = Record(0xC1A55, 0xDEAD);
+    WriteWords(child.self.global, {record});
+    const guest::ClassLinkReturns returns{0x61001, 0x61002, 0x61003, 0x61004, 0x61005, 0x61006,
+                                          0x61007, 0x61008, 0x61009, 0x6100a, 0x6100b};
+    const uint32_t fresh = Record(0, 0);
+    Fake(0x18ee0, Cdecl(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             call_returns.push_back(ReadGuestU32(c->esp));
+             return fresh;
+         }));
+    Fake(0x194a0, Cdecl(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             call_returns.push_back(ReadGuestU32(c->esp));
+             return 0u;
+         }));
+    const uint32_t link = FakeAt(
+        [&](GuestContext* c) { guest::ClassLinkInline(c, child, returns, guest::ClassLinkFrom::kFinishMetaclassBranch); });
+    for (bool zf : {false, true}) {
+        call_returns.clear();
+        PrepareCall({});
+        ctx.eax = 0x0BAD;
+        ctx.zf = zf;
+        LookupGuestFunction(link)(&ctx);
+        EXPECT_EQ(call_returns, zf ? (std::vector<uint32_t>{0x6100a, 0x6100b}) : std::vector<uint32_t>{});
+        EXPECT_EQ(ReadGuestU32(kMetaclassGlobal), zf ? fresh : metaclass);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ReadGuestU32(record + 36), 0xC1A55u);
     }
 }
 

@@ -366,6 +366,42 @@ TEST_F(EhGlueTest, AHostUnwindActionRunsOnceBeforeTheGuardsName) {
     }
 }
 
+// A host bit clearing clears only its mask's bits in its word, as the exception passes in
+// the search and before the name of the guard around it, whatever was thrown; a routine that
+// returns keeps them and leaves the chain as it found it.
+TEST_F(EhGlueTest, AHostBitClearingClearsItsMaskWhenAnExceptionPasses) {
+    constexpr uint32_t kWord = kData + 0x1E0;
+    WriteText(kNameHost, "host");
+    WriteWords(kCatcherCallee, {kHostGuarded});
+    WriteWords(kData + 0x1F8, {kWord, 0x00F00F00});
+    WriteWords(kData + 0x400, {5});
+    std::vector<uint32_t> word_at_history;
+    Fake(0x302a0, [&](GuestContext* c) {
+        word_at_history.push_back(ReadGuestU32(kWord));
+        history.push_back(ReadGuestU32(c->esp + 8));
+        c->esp += 4;
+    });
+    WriteWords(kData + 0x1F0, {kThrower});
+    for (bool text : {false, true}) {
+        SCOPED_TRACE(text ? "text" : "number");
+        WriteWords(kWord, {0xA5FFFF5A});
+        Throws(text ? kTextInfo : int_info, text ? kText : kData + 0x400);
+        WriteWords(kAttempts, {0});
+        history.clear();
+        word_at_history.clear();
+        EXPECT_EQ(CallCdecl(kCatcher), 1u);
+        EXPECT_EQ(ReadGuestU32(kWord), 0xA50FF05Au);
+        EXPECT_EQ(HistoryNames(), text ? std::vector<std::string>{} : std::vector<std::string>{"host"});
+        if (!text) EXPECT_EQ(word_at_history, std::vector<uint32_t>{0xA50FF05A});
+    }
+    WriteWords(kWord, {0xA5FFFF5A});
+    WriteWords(kData + 0x1F0, {FakeAt([](GuestContext* c) { c->esp += 4; })});
+    const uint32_t chain = ReadGuestU32(kpcr);
+    CallCdecl(kHostGuarded);
+    EXPECT_EQ(ReadGuestU32(kWord), 0xA5FFFF5Au);
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
+}
+
 TEST_F(EhGlueTest, ARetriedTryCatchesAgain) {
     Throws(kTextInfo, kText);
     WriteWords(kThrowAgainAfter, {3});

@@ -274,12 +274,15 @@ GUEST_FUNCTION(0x440c0, test_nested_catcher_inner_funclet) {
 
 // A routine under a host guard (name text 0x00501030) that calls the routine at kData+0x1F0;
 // when kData+0x1F4 names a clean-up routine, it runs under a host unwind action of it on
-// 0x00501040 too.
+// 0x00501040 too; when kData+0x1F8 names a word, under a host bit clearing of the mask at
+// kData+0x1FC in it.
 GUEST_FUNCTION(0x40500, test_host_guarded) {
     HostGuardEnter(ctx, 0x00501030);
-    const uint32_t clean_up = Read32(kData + 0x1F4);
+    const uint32_t clean_up = Read32(kData + 0x1F4), bits_word = Read32(kData + 0x1F8);
     if (clean_up != 0) HostUnwindActionEnter(ctx, clean_up, 0x00501040);
+    if (bits_word != 0) HostUnwindClearBitsEnter(ctx, bits_word, Read32(kData + 0x1FC));
     Call(ctx, 0x40510, Read32(kData + 0x1F0));
+    if (bits_word != 0) HostUnwindClearBitsLeave(ctx);
     if (clean_up != 0) HostUnwindActionLeave(ctx);
     HostGuardLeave(ctx);
     return Ret(ctx);

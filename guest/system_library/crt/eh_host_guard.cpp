@@ -130,3 +130,16 @@ GUEST_FUNCTION(0x10fe0, crt_host_unwind_action_handler) {
     RestoreHandlerRegisters(ctx, saved, 1);
     return Ret(ctx);
 }
+
+// cdecl (record, registration, context, dispatcher context) -> 1, continue the search. The
+// unwind step of a host bit clearing (kit: HostUnwindClearBitsEnter): the mask's bits
+// cleared in the word when an exception passes in the search.
+GUEST_FUNCTION(0x10fec, crt_host_unwind_clear_bits_handler) {
+    const uint32_t record = Arg(ctx, 0), registration = Arg(ctx, 1);
+    if (!(Read32(record + 4) & (kExceptionUnwindingFlags | kExceptionNestedCallFlag))) {
+        const uint32_t word = Read32(registration + 8);
+        Write32(word, Read32(word) & ~Read32(registration + 12));
+    }
+    ctx->eax = 1;
+    return Ret(ctx);
+}
