@@ -117,7 +117,7 @@ struct AttachedFramesTest : EngineFixture {
             WriteWords(entry + 12, {n});
             for (uint32_t k = 0; k < n; ++k) {
                 const uint32_t record = entry + 16 + 32 * k;
-                WriteWords(record, {0xABCDEF00u | (rng() % frames)});
+                WriteWords(record, {0xABCDEF00u | static_cast<uint32_t>(rng() % frames)});
                 WriteFloat(record + 4, Uniform(-1, 1));
                 RandomFloats(record + 8, 3, -20, 20);
             }
@@ -194,7 +194,7 @@ TEST_F(AttachedFramesTest, EntryPositionsAgainstTheirFormula) {
         }
         // Three entries: with the flag 0 the weighted way takes the identity frame; the
         // record's update runs whatever the flag.
-        WriteWords(indices, {rng() % 5, rng() % 5, rng() % 5});
+        WriteWords(indices, {static_cast<uint32_t>(rng() % 5), static_cast<uint32_t>(rng() % 5), static_cast<uint32_t>(rng() % 5)});
         attach_updates.clear();
         ASSERT_EQ(CallThiscall(kCombine3, actor, {indices, out, flag}), 1u);
         const uint32_t s3 = weighted && !flag ? kIdentityFrame : ScaleFrameOf(weighted);
@@ -395,14 +395,14 @@ struct ChainUpdateTest : AttachedFramesTest {
         WriteWords(hold + 44, {frames});
         WriteWords(b + 784, {set, hold});
         RandomFloats(b + 620, 3, -500, 500);
-        WriteWords(b + 632, {rng() % 65536, rng() % 65536, rng() % 65536});
+        WriteWords(b + 632, {static_cast<uint32_t>(rng() % 65536), static_cast<uint32_t>(rng() % 65536), static_cast<uint32_t>(rng() % 65536)});
         WriteFloat(b + 824, Uniform(0.5f, 2));
         RandomFloats(b + 828, 3, 0.25f, 3);
         RandomFloats(b + 840, 3, -10, 10);
         WriteFloat(b + 1944, Uniform(0.5f, 2));
         WriteGuestU8(a + 410, 2);
         RandomFloats(a + 412, 3, -10, 10);
-        WriteWords(a + 424, {rng() % 65536, rng() % 65536, rng() % 65536});
+        WriteWords(a + 424, {static_cast<uint32_t>(rng() % 65536), static_cast<uint32_t>(rng() % 65536), static_cast<uint32_t>(rng() % 65536)});
         RandomFloats(a + 620, 3, -500, 500);
         WriteWords(a + 508, {level});
         WriteWords(a + 776, {1});
@@ -608,7 +608,7 @@ TEST_F(AttachedFramesTest, ExtentAndCentreAgainstTheFormula) {
         const uint8_t mode = std::array<uint8_t, 4>{15, 16, 14, 17}[round % 4];
         WriteGuestU8(actor + 452, mode);
         RandomFloats(actor + 620, 3, -500, 500);
-        WriteWords(actor + 632, {rng() % 65536, rng() % 65536, rng() % 65536});
+        WriteWords(actor + 632, {static_cast<uint32_t>(rng() % 65536), static_cast<uint32_t>(rng() % 65536), static_cast<uint32_t>(rng() % 65536)});
         RandomFloats(actor + 724, 3, -10, 10);
         RandomFloats(actor + 840, 3, -10, 10);
         RandomFloats(actor + 988, 2, 1, 90);

@@ -170,19 +170,19 @@ struct MeshTest : EngineFixture {
     // A random actor placement, mesh origin and rotation, vertex records and bone frames.
     void Randomise() {
         WriteVec(actor + 620, RandomVec(500));
-        for (int i = 0; i < 3; ++i) WriteWords(actor + 632 + 4 * i, {rng() & 0xffff});
+        for (int i = 0; i < 3; ++i) WriteWords(actor + 632 + 4 * i, {static_cast<uint32_t>(rng() & 0xffff)});
         WriteFloat(actor + 824, Uniform(0.25f, 3));
         WriteVec(actor + 828, {Uniform(0.5f, 2), Uniform(0.5f, 2), Uniform(0.5f, 2)});
         WriteVec(actor + 840, RandomVec(40));
         WriteVec(mesh + 308, RandomVec(20));
-        for (int i = 0; i < 3; ++i) WriteWords(mesh + 320 + 4 * i, {rng() & 0xffff});
+        for (int i = 0; i < 3; ++i) WriteWords(mesh + 320 + 4 * i, {static_cast<uint32_t>(rng() & 0xffff)});
         for (uint32_t v = 0; v < 8; ++v) {
             const uint32_t r = vertices + 176 * v;
             WriteVec(r, RandomVec(60));
             WriteWords(r + 12, {v % 6});
             for (uint32_t k = 0; k < 5; ++k) {
                 const uint32_t inf = r + 16 + 32 * k;
-                WriteWords(inf, {0xC3B2A100u | (rng() % 6)});
+                WriteWords(inf, {0xC3B2A100u | (static_cast<uint32_t>(rng() % 6))});
                 WriteFloat(inf + 4, Uniform(0, 1));
                 WriteVec(inf + 8, RandomVec(30));
             }
@@ -288,7 +288,7 @@ TEST_F(MeshTest, VertexLocationsFollowTheFormulaInEachVariant) {
             // The triangle routine gives the same three locations with one update.
             attaches.clear();
             const uint32_t idx = AllocData(12), out3 = AllocData(36);
-            const uint32_t is[3] = {rng() % 8, rng() % 8, rng() % 8};
+            const uint32_t is[3] = {static_cast<uint32_t>(rng() % 8), static_cast<uint32_t>(rng() % 8), static_cast<uint32_t>(rng() % 8)};
             WriteWords(idx, {is[0], is[1], is[2]});
             ASSERT_EQ(CallThiscall(kTriangle, actor, {idx, out3}), 1u);
             for (int k = 0; k < 3; ++k) ExpectVec(out3 + 12 * k, ExpectedVertex(f, row.animation != 0, is[k]), "corner");
@@ -1022,7 +1022,7 @@ TEST_F(SolveTest, SlotPathAndFallbacksFollowTheFormula) {
         WriteWords(bones + 44, {row.missing == 2 ? 0 : bone_array});
         for (int n = 0; n < 40; ++n) {
             Randomise();
-            WriteWords(actor + 632, {rng() & 0xffff, rng() & 0xffff, rng() & 0xffff});
+            WriteWords(actor + 632, {static_cast<uint32_t>(rng() & 0xffff), static_cast<uint32_t>(rng() & 0xffff), static_cast<uint32_t>(rng() & 0xffff)});
             WriteVec(other + 620, RandomVec(300));
             for (auto& c : corners) c = RandomVec(50);
             for (float& w : own_frame) w = Uniform(-3, 3);

@@ -521,7 +521,7 @@ TEST_F(SmallActorTest, EndPointNativeTakesTheLastPointOrTheQuerysVector) {
              {0, {0x51000001, 0x51000002, 0x51000003}}}) {
         const uint32_t o = NewObject(160);
         std::vector<uint32_t> query;
-        WriteWords(ReadGuestU32(o) + 152, {FakeAt(Stdcall(2, [this, &query, p](GuestContext* c, const std::vector<uint32_t>& a) {
+        WriteWords(ReadGuestU32(o) + 152, {FakeAt(Stdcall(2, [this, &query, p = p](GuestContext* c, const std::vector<uint32_t>& a) {
                        query = {c->ecx, a[0]};
                        EXPECT_EQ(ReadWords(a[1], 4), (std::vector<uint32_t>{0, 0, 0, 0}));
                        WriteGuestU32(a[1], p);
@@ -611,7 +611,7 @@ TEST_F(SmallActorTest, CompactIndexPairWritesBothIndices) {
 TEST_F(SmallActorTest, ForwardersJumpWithTheirArguments) {
     for (auto [entry, target] : std::vector<std::pair<uint32_t, uint32_t>>{{kForwardA, kRecordA}, {kForwardB, kRecordB}}) {
         std::vector<uint32_t> got;
-        Fake(target, Cdecl(2, [&got, target](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(target, Cdecl(2, [&got, target = target](GuestContext*, const std::vector<uint32_t>& a) {
                  got = a;
                  return target ^ a[0];
              }));
