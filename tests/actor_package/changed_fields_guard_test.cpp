@@ -11,7 +11,7 @@
 #include "support/exception_tables.h"
 #include "support/guest_fixture.h"
 
-namespace {
+namespace TW_TEST_FILE_ID {
 
 // The glue test's guest routines (tests/eh_glue/eh_test_guest.cpp) and their data.
 constexpr uint32_t kData = 0x00500000;
@@ -140,4 +140,4 @@ TEST_F(ChangedFieldsGuardTest, AThrownTextPassesUnchanged) {
     EXPECT_EQ(ReadGuestU32(kGuardLow), 0u);
 }
 
-}  // namespace
+}  // namespace TW_TEST_FILE_ID

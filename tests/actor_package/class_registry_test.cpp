@@ -866,7 +866,7 @@ struct Object52DTest : ActorPackageTest {
         ActorPackageTest::SetUp();
         for (auto [address, name] : {std::pair{0x36b00u, "base construct"}, {0x36cb0u, "conditional destroy"},
                                      {0x39020u, "base destruct"}, {0x743a0u, "array destroy"}})
-            Fake(address, Stdcall(0, [this, name](GuestContext* c, const std::vector<uint32_t>&) {
+            Fake(address, Stdcall(0, [this, name = name](GuestContext* c, const std::vector<uint32_t>&) {
                      calls.push_back({name, c->ecx, ReadGuestU32(object)});
                      return c->ecx;
                  }));

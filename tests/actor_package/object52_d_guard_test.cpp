@@ -41,7 +41,7 @@ protected:
         object = AllocData(52);
         for (auto [address, name] : {std::pair{0x36cb0u, "conditional destroy"}, {0x743a0u, "array destroy"},
                                      {0x39020u, "base destruct"}})
-            Fake(address, [this, name](GuestContext* c) {
+            Fake(address, [this, name = name](GuestContext* c) {
                 calls.push_back({name, c->ecx, ReadGuestU32(object)});
                 if (name == thrower) return CallGuestIndirect(c, kThrower);
                 c->esp += 4;
