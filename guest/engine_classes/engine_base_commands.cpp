@@ -1,8 +1,39 @@
 // The engine base class's input routines, its stand-alone loop and its command handler.
+#include <initializer_list>
+
 #include "runtime/instructions.h"
 #include "runtime/kit/class_boilerplate.h"
 
+GUEST_EXTERN(0x11960, class_get_object40);
+GUEST_EXTERN(0x11c60, class_is_a);
+GUEST_EXTERN(0x11e10, object_iterator_next);
+GUEST_EXTERN(0x12000, wide_string_destroy);
+GUEST_EXTERN(0x120f0, object_iterator_begin);
+GUEST_EXTERN(0x12250, wide_string_array_empty);
 GUEST_EXTERN(0x13660, wcs_compare_nocase);
+GUEST_EXTERN(0x14320, mem_cache_dump_command);
+GUEST_EXTERN(0x2f880, output_device_log);
+GUEST_EXTERN(0x2f8b0, output_device_logf_event);
+GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x30eb0, parse_command_word);
+GUEST_EXTERN(0x40d20, object_exec_command);
+GUEST_EXTERN(0x4ff60, class_get_actor1976);
+GUEST_EXTERN(0x90160, class_get_object60);
+GUEST_EXTERN(0x90190, class_get_object72_i);
+GUEST_EXTERN(0x901c0, class_get_object72_f);
+GUEST_EXTERN(0x901f0, class_get_object72_h);
+GUEST_EXTERN(0x90220, class_get_object56_d);
+GUEST_EXTERN(0x90250, class_get_object1968);
+GUEST_EXTERN(0x90280, class_get_object236);
+GUEST_EXTERN(0x90f30, cast_to_object60);
+GUEST_EXTERN(0x90f90, cast_to_object72_i);
+GUEST_EXTERN(0x90ff0, cast_to_object56_d);
+GUEST_EXTERN(0x91050, cast_to_object236);
+GUEST_EXTERN(0x910b0, cast_to_object1968);
+GUEST_EXTERN(0x91110, cast_to_actor1976);
+GUEST_EXTERN(0x924a0, url_destroy);
+GUEST_EXTERN(0x110020, url_to_text);
+GUEST_EXTERN(0x110650, url_parse);
 GUEST_EXTERN(0x27420, time_seconds);
 GUEST_EXTERN(0x37290, object_find_function_checked);
 GUEST_EXTERN(0x3cce0, object_set_language);
@@ -228,3 +259,232 @@ GUEST_UNTRANSLATED_ENTRY(0x92370, engine_standalone_loop_92370);  // inside an i
 GUEST_UNTRANSLATED_ENTRY(0x92378, engine_standalone_loop_unwind_funclet_92378);
 GUEST_UNTRANSLATED_ENTRY(0x9239a, engine_standalone_loop_rethrow_funclet_9239a);
 GUEST_UNTRANSLATED_ENTRY(0x923ae, engine_standalone_loop_unwind_funclet_923ae);
+
+namespace guest {
+namespace {
+constexpr uint32_t kCoreCommandObject = 0x2c2f10, kPlatformCommandObject = 0x2c2f0c, kMemCache = 0x3855d0;
+constexpr uint32_t kTraceFlag = 0x3850b0, kTraceNames = 0x385134, kTraceNameCount = 0x385138;
+constexpr uint32_t kObjectCount = 0x385120, kObjectData = 0x38511c, kEmptyText = 0x2298a8;
+constexpr uint32_t kSlotClientCommand = 27, kSlotSetAndReport = 29, kSlotObjectSize = 23;
+// Frame: ebx, esi, edi, ebp pushed, then the URL (68 bytes), its text (12) and the
+// iterator (8), then the host guard.
+constexpr uint32_t kUrl = kHostGuardBytes, kUrlText = kUrl + 68, kIterator = kUrlText + 12;
+constexpr uint32_t kCommandArg = kIterator + 8 + 16 + 4, kDeviceArg = kCommandArg + 4;
+
+uint32_t WideText(uint32_t string) { return Read32(string + 4) == 0 ? kEmptyText : Read32(string); }
+
+// The URL of the rest of the command, field by field.
+void DumpUrl(GuestContext* ctx, uint32_t rest, uint32_t device) {
+    const uint32_t url = ctx->esp + kUrl, text = ctx->esp + kUrlText;
+    CallThiscall(ctx, 0x92690, url_parse, url, 0u, rest, 0u);
+    if (Read32(url + 64) == 0) {
+        CallCdecl(ctx, 0x926a3, output_device_logf, device, 0x248e2cu);
+    } else {
+        CallCdecl(ctx, 0x926c5, output_device_logf, device, 0x248f40u, WideText(url));
+        CallCdecl(ctx, 0x926e5, output_device_logf, device, 0x248f1cu, WideText(url + 12));
+        CallCdecl(ctx, 0x926f6, output_device_logf, device, 0x248ef8u, Read32(url + 24));
+        CallCdecl(ctx, 0x92716, output_device_logf, device, 0x248ed4u, WideText(url + 28));
+        CallCdecl(ctx, 0x92727, output_device_logf, device, 0x248eb0u, Read32(url + 44));
+        for (ctx->ebp = 0; S32(ctx->ebp) < S32(Read32(url + 44)); ++ctx->ebp) {
+            CallCdecl(ctx, 0x9274f, output_device_logf, device, 0x248e88u, ctx->ebp,
+                      WideText(Read32(url + 40) + 12 * ctx->ebp));
+            YieldCheck(ctx);
+        }
+        CallCdecl(ctx, 0x92777, output_device_logf, device, 0x248e64u, WideText(url + 52));
+        // The text routine takes the result and a force flag, 0 as its other callers pass.
+        CallThiscall(ctx, 0x92786, url_to_text, url, text, 0u);
+        CallCdecl(ctx, 0x92798, output_device_logf, device, 0x248e3cu, uint32_t{Read16(WideText(text))});
+        CallThiscall(ctx, 0x927a2, wide_string_destroy, text);
+    }
+    CallThiscall(ctx, 0x927ab, url_destroy, url);
+}
+
+// The trace listing: the header, each traced name, the closing text, to both devices.
+void ListTrace(GuestContext* ctx, uint32_t device) {
+    CallCdecl(ctx, 0x9290d, output_device_logf_event, Read32(kLogDevice), 760u, 0x248d54u);
+    CallCdecl(ctx, 0x92919, output_device_logf, device, 0x248d54u);
+    for (ctx->ebp = 0; S32(ctx->ebp) < S32(Read32(kTraceNameCount)); ++ctx->ebp) {
+        const uint32_t name = WideText(Read32(kTraceNames) + 12 * ctx->ebp);
+        CallCdecl(ctx, 0x9295a, output_device_logf_event, Read32(kLogDevice), 760u, 0x235788u, name);
+        CallCdecl(ctx, 0x9296c, output_device_logf, device, 0x235788u, WideText(Read32(kTraceNames) + 12 * ctx->ebp));
+        YieldCheck(ctx);
+    }
+    CallCdecl(ctx, 0x92995, output_device_logf_event, Read32(kLogDevice), 760u, 0x248d44u);
+    CallCdecl(ctx, 0x929a1, output_device_logf, device, 0x248d44u);
+}
+
+// Whether the object's class chain holds the class of the getter.
+bool IsA(GuestContext* ctx, uint32_t object, GuestFunction getter, uint32_t getter_return) {
+    Call(ctx, getter_return, getter);
+    CallThiscall(ctx, getter_return + 9, class_is_a, object, ctx->eax);
+    return ctx->eax != 0;
+}
+uint32_t Size92(GuestContext* ctx, uint32_t object, uint32_t return_address) {
+    CallThiscall(ctx, return_address, VirtualTarget(object, kSlotObjectSize), object);
+    return ctx->eax;
+}
+
+// The object statistics over every object40: thirteen wrapping counters, then K / N.
+void ObjectStatistics(GuestContext* ctx, uint32_t device) {
+    enum { kTotal, kC72i, kC72h, kC72f, kA56, kV96, kV120, kW, kK96, kP1, kP2, kN, kK, kCount };
+    static constexpr uint32_t kFormats[kCount] = {0x248cf4, 0x248cb0, 0x248c70, 0x248c3c, 0x248c00,
+                                                  0x248bb0, 0x248b68, 0x248b34, 0x248b00, 0x248ab8,
+                                                  0x248a78, 0x248a50, 0x248a24};
+    uint32_t n[kCount] = {};
+    const uint32_t iterator = ctx->esp + kIterator;
+    Call(ctx, 0x929c3, class_get_object40);
+    CallThiscall(ctx, 0x929d0, object_iterator_begin, iterator, ctx->eax);
+    while (S32(Read32(iterator + 4)) < S32(Read32(kObjectCount))) {
+        ctx->esi = Read32(Read32(kObjectData) + 4 * Read32(iterator + 4));
+        if (IsA(ctx, ctx->esi, class_get_object60, 0x92a01)) {
+            CallCdecl(ctx, 0x92a1a, cast_to_object60, ctx->esi);
+            ctx->edi = ctx->eax;
+            n[kTotal] += Size92(ctx, ctx->edi, 0x92a23);
+            if (IsA(ctx, ctx->esi, class_get_object72_i, 0x92a31)) {
+                CallCdecl(ctx, 0x92a4a, cast_to_object72_i, ctx->esi);
+                if (Read32(ctx->eax + 64) != 0) n[kC72i] += Size92(ctx, ctx->edi, 0x92a5d);
+                else n[kTotal] -= Size92(ctx, ctx->edi, 0x92a6d);
+            } else if (IsA(ctx, ctx->esi, class_get_object72_h, 0x92a7d)) {
+                n[kC72h] += Size92(ctx, ctx->edi, 0x92a94);
+            } else if (IsA(ctx, ctx->esi, class_get_object72_f, 0x92aa2)) {
+                n[kC72f] += Size92(ctx, ctx->edi, 0x92ab9);
+            }
+        }
+        if (IsA(ctx, ctx->esi, class_get_object56_d, 0x92ac7)) {
+            CallCdecl(ctx, 0x92ae0, cast_to_object56_d, ctx->esi);
+            n[kA56] += 2 * Read32(ctx->eax + 48);
+        }
+        if (IsA(ctx, ctx->esi, class_get_object236, 0x92af2)) {
+            CallCdecl(ctx, 0x92b0b, cast_to_object236, ctx->esi);
+            n[kV96] += 96 * Read32(ctx->eax + 176);
+            n[kV120] += 120 * Read32(ctx->eax + 188);
+        }
+        if (IsA(ctx, ctx->esi, class_get_object1968, 0x92b2e)) {
+            CallCdecl(ctx, 0x92b47, cast_to_object1968, ctx->esi);
+            n[kW] += Read32(ctx->eax + 256);
+        }
+        if (IsA(ctx, ctx->esi, class_get_actor1976, 0x92b55) && (Read8(ctx->esi + 392) & 1) == 0) {
+            n[kN] += 1;
+            CallCdecl(ctx, 0x92b77, cast_to_actor1976, ctx->esi);
+            const uint32_t k = Read32(ctx->eax + 1848);
+            n[kK] += k;
+            n[kK96] += 96 * k;
+            if ((Read8(ctx->eax + 1820) & 2) != 0) {
+                if (const uint32_t p = Read32(ctx->eax + 1892); p != 0) n[kP1] += 44 * Read32(p + 64);
+                if (const uint32_t q = Read32(ctx->eax + 1900); q != 0) n[kP2] += 44 * Read32(q + 64);
+            }
+        }
+        CallThiscall(ctx, 0x92bd4, object_iterator_next, iterator);
+        YieldCheck(ctx);
+    }
+    for (int i = 0; i < kCount; ++i)
+        CallCdecl(ctx, 0x92bf0 + 0xc * static_cast<uint32_t>(i), output_device_logf, device, kFormats[i], n[i]);
+    // K / N in floating point: with no actor counted, 0 / 0 gives a NaN as the guest's does.
+    uint64_t ratio;
+    const double r = static_cast<double>(S32(n[kK])) / static_cast<double>(S32(n[kN]));
+    __builtin_memcpy(&ratio, &r, 8);
+    CallCdecl(ctx, 0x92cb2, output_device_logf, device, 0x2489f0u, static_cast<uint32_t>(ratio),
+              static_cast<uint32_t>(ratio >> 32));
+}
+}  // namespace
+
+// this-call on the engine's command interface (T, D), ret 8: the handler chain, then the
+// five keywords; eax = 1 when the command was taken. Entry 1 (0x9281b) is the trace
+// switch's report to D: the frame as the routine's, edi = the message.
+static void engine_base_command_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto report_to_device;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Push(ctx, ctx->ebp);
+    ctx->esp -= 88;
+    HostGuardEnter(ctx, 0x2489d4);
+    ctx->ebx = ctx->ecx - 40;  // the engine
+    ctx->esi = Read32(kCoreCommandObject);
+    if (ctx->esi != 0) {
+        const uint32_t face = ctx->esi + 40;
+        CallThiscall(ctx, 0x92566, VirtualTarget(face, 0), face, Stack(ctx, kCommandArg), Stack(ctx, kDeviceArg));
+        if (ctx->eax != 0) goto taken;
+    }
+    CallCdecl(ctx, 0x9257e, object_exec_command, Stack(ctx, kCommandArg), Stack(ctx, kDeviceArg));
+    if (ctx->eax != 0) goto taken;
+    CallThiscall(ctx, 0x92595, mem_cache_dump_command, kMemCache, Stack(ctx, kCommandArg), Stack(ctx, kDeviceArg));
+    if (ctx->eax != 0) goto taken;
+    ctx->esi = Read32(kPlatformCommandObject);
+    if (ctx->esi != 0) {
+        CallThiscall(ctx, 0x925b6, VirtualTarget(ctx->esi, 0), ctx->esi, Stack(ctx, kCommandArg),
+                     Stack(ctx, kDeviceArg));
+        if (ctx->eax != 0) goto taken;
+    }
+    ctx->esi = Read32(ctx->ebx + 64);
+    if (ctx->esi != 0) {
+        CallThiscall(ctx, 0x925d6, VirtualTarget(ctx->esi, kSlotClientCommand), ctx->esi, Stack(ctx, kCommandArg),
+                     Stack(ctx, kDeviceArg));
+        if (ctx->eax != 0) goto taken;
+    }
+    for (uint32_t member : {68u, 72u}) {
+        ctx->esi = Read32(ctx->ebx + member);
+        if (ctx->esi == 0) continue;
+        const uint32_t face = ctx->esi + 40;
+        CallThiscall(ctx, member == 68 ? 0x925f9 : 0x9261c, VirtualTarget(face, 0), face, Stack(ctx, kCommandArg),
+                     Stack(ctx, kDeviceArg));
+        if (ctx->eax != 0) goto taken;
+    }
+    ctx->ebp = ctx->esp + kCommandArg;  // T, moved past each matched keyword
+    CallCdecl(ctx, 0x92637, parse_command_word, ctx->ebp, 0x248fa4u);
+    if (ctx->eax != 0) {
+        CallThiscall(ctx, 0x92649, VirtualTarget(ctx->ebx, kSlotSetAndReport), ctx->ebx, 1u);
+        CallThiscall(ctx, 0x92658, output_device_log, Stack(ctx, kDeviceArg), 0x248f78u);
+        goto taken;
+    }
+    CallCdecl(ctx, 0x92667, parse_command_word, ctx->ebp, 0x248f64u);
+    if (ctx->eax != 0) {
+        DumpUrl(ctx, Stack(ctx, kCommandArg), Stack(ctx, kDeviceArg));
+        goto taken;
+    }
+    CallCdecl(ctx, 0x927c0, parse_command_word, ctx->ebp, 0x248e20u);
+    if (ctx->eax != 0) {
+        CallCdecl(ctx, 0x927d3, parse_command_word, ctx->ebp, 0x248e18u);
+        if (ctx->eax != 0) {
+            Write32(kTraceFlag, 0);
+            ctx->edi = 0x248dd0;
+        } else {
+            Write32(kTraceFlag, 1);
+            ctx->edi = 0x248d88;
+        }
+        CallThiscall(ctx, 0x927fe, wide_string_array_empty, kTraceNames, 0u);
+        CallCdecl(ctx, 0x9280f, output_device_logf_event, Read32(kLogDevice), 760u, ctx->edi);
+        goto report_to_device;
+    }
+    CallCdecl(ctx, 0x92840, parse_command_word, ctx->ebp, 0x248d74u);
+    if (ctx->eax != 0) {
+        ListTrace(ctx, Stack(ctx, kDeviceArg));
+        goto taken;
+    }
+    CallCdecl(ctx, 0x92853, parse_command_word, ctx->ebp, 0x248d34u);
+    if (ctx->eax != 0) {
+        ObjectStatistics(ctx, Stack(ctx, kDeviceArg));
+        goto taken;
+    }
+    ctx->eax = 0;
+    goto leave;
+report_to_device:  // 0x9281b
+    CallCdecl(ctx, 0x92829, output_device_logf_event, Stack(ctx, kDeviceArg), 760u, ctx->edi);
+taken:
+    ctx->eax = 1;
+leave:
+    HostGuardLeave(ctx);
+    ctx->esp += 88;
+    ctx->ebp = Pop(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    Ret(ctx, 8);
+}
+}  // namespace guest
+
+GUEST_FUNCTION(0x92520, engine_base_command) { engine_base_command_body(ctx, 0); }
+GUEST_ENTRY(0x9281b, engine_base_command_9281b) { engine_base_command_body(ctx, 1); }
+GUEST_UNTRANSLATED_ENTRY(0x92c75, engine_base_command_92c75);  // inside an instruction of the statistics output
+GUEST_UNTRANSLATED_ENTRY(0x92cc5, engine_base_command_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x92cd9, engine_base_command_unwind_funclet);

@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <map>
 #include <random>
+#include <set>
 #include <tuple>
 
 #include "runtime/instructions.h"
@@ -348,6 +349,340 @@ TEST_F(LoopTest, FrameCapSleepsTheRestOfThePeriodOrZero) {
     CallStdcall(kLoop, {0});
     EXPECT_TRUE(sleeps.empty());
     EXPECT_EQ(clock_reads, (std::vector<uint32_t>{0x27420, 0x4b100, 0x4b100, 0x4b100}));
+}
+
+
+// ---- the base command handler ----
+
+struct BaseCommandTest : CommandsFixture {
+    void SetUp() override {
+        CommandsFixture::SetUp();
+        for (uint32_t g : {0x2c2f10u, 0x2c2f0cu, 0x3850b0u}) WriteWords(g, {0});
+        engine = VirtualObject({{29, 1, 0}}, 120);
+        device = 0xD0E71CE5;
+        Fake(0x40d20, Cdecl(2, [this](GuestContext*, const Args& a) {
+                 log.push_back({0x40d20, a});
+                 return results[0x40d20];
+             }));
+        Fake(0x14320, Stdcall(2, [this](GuestContext* c, const Args& a) {
+                 log.push_back({0x14320, {c->ecx, a[0], a[1]}});
+                 return results[0x14320];
+             }));
+        // The command word: blanks skipped, the word case-insensitively and not followed by
+        // a letter or digit; the stream then moves past it and its blanks.
+        Fake(0x30eb0, Cdecl(2, [this](GuestContext*, const Args& a) {
+                 uint32_t p = ReadGuestU32(a[0]);
+                 auto at = [](uint32_t q) { return guest::Read16(q); };
+                 while (at(p) == ' ' || at(p) == '\t') p += 2;
+                 const std::u16string word = ReadWideText(a[1]);
+                 for (size_t i = 0; i < word.size(); ++i)
+                     if (std::towlower(at(p + 2 * i)) != std::towlower(word[i])) return 0u;
+                 uint32_t end = p + 2 * static_cast<uint32_t>(word.size());
+                 if (std::iswalnum(at(end))) return 0u;
+                 while (at(end) == ' ' || at(end) == '\t') end += 2;
+                 WriteWords(a[0], {end});
+                 return 1u;
+             }));
+        Fake(0x2f910, Cdecl(5, [this](GuestContext*, const Args& a) {
+                 lines.push_back(a);
+                 return 0u;
+             }));
+        Fake(0x2f8b0, Cdecl(4, [this](GuestContext*, const Args& a) {
+                 event_lines.push_back(a);
+                 return 0u;
+             }));
+        Fake(0x2f880, Stdcall(1, [this](GuestContext* c, const Args& a) {
+                 log.push_back({0x2f880, {c->ecx, a[0]}});
+                 return 0u;
+             }));
+        Fake(0x12250, Stdcall(1, [this](GuestContext* c, const Args& a) {
+                 log.push_back({0x12250, {c->ecx, a[0]}});
+                 WriteWords(c->ecx + 4, {0});
+                 return 0u;
+             }));
+        const char16_t* keywords[][2] = {{u"setrep", nullptr}, {u"urldump", nullptr}, {u"trace", nullptr},
+                                         {u"tracelist", nullptr}, {u"objstats", nullptr}, {u"off", nullptr}};
+        const uint32_t at[] = {0x248fa4, 0x248f64, 0x248e20, 0x248d74, 0x248d34, 0x248e18};
+        for (int i = 0; i < 6; ++i) WriteWideText(at[i], keywords[i][0]);
+    }
+    uint32_t Command(std::u16string_view text) {
+        const uint32_t t = AllocData(static_cast<uint32_t>(2 * text.size() + 2));
+        WriteWideText(t, text);
+        return CallThiscall(0x92520, engine + 40, {t, device});
+    }
+    // A sub-object with a command interface at +40 whose slot 0 answers.
+    uint32_t CommandObject(uint32_t id) {
+        const uint32_t object = AllocData(64), table = AllocData(16);
+        WriteWords(object + 40, {table});
+        WriteWords(table, {FakeAt(Stdcall(2, [this, id](GuestContext* c, const Args& a) {
+                       log.push_back({id, {c->ecx, a[0], a[1]}});
+                       return results[id];
+                   }))});
+        return object;
+    }
+    uint32_t engine = 0, device = 0;
+    std::map<uint32_t, uint32_t> results;
+    std::vector<Args> lines, event_lines;
+};
+
+TEST_F(BaseCommandTest, ChainOffersTheWholeCommandInOrderAndTheFirstTakerEndsIt) {
+    const uint32_t core = CommandObject(1), sub68 = CommandObject(6), sub72 = CommandObject(7);
+    const uint32_t platform = VirtualObject({{0, 2, 0}}), client = VirtualObject({{27, 2, 0}});
+    WriteWords(0x2c2f10, {core});
+    WriteWords(0x2c2f0c, {platform});
+    WriteWords(engine + 64, {client, sub68, sub72});
+    const uint32_t order[] = {1, 0x40d20, 0x14320, 0, 27, 6, 7};
+    for (int taker = 0; taker <= 7; ++taker) {
+        results.clear();
+        log.clear();
+        if (taker < 7) (order[taker] == 0 ? slot_results[0] : order[taker] == 27 ? slot_results[27]
+                                                                                   : results[order[taker]]) = 0x100;
+        const uint32_t result = Command(u"setrep");
+        slot_results.clear();
+        ASSERT_EQ(log.size(), static_cast<size_t>(taker < 7 ? taker + 1 : 9)) << taker;
+        for (int i = 0; i < std::min(taker + 1, 7); ++i) EXPECT_EQ(log[i].first, order[i]);
+        EXPECT_EQ(result, 1u);
+        if (taker == 7) {
+            const uint32_t t = log[0].second[1];
+            EXPECT_EQ(log[0].second, (Args{core + 40, t, device}));
+            EXPECT_EQ(log[1].second, (Args{t, device}));
+            EXPECT_EQ(log[2].second, (Args{0x3855d0, t, device}));
+            EXPECT_EQ(log[3].second, (Args{platform, t, device}));
+            EXPECT_EQ(log[4].second, (Args{client, t, device}));
+            EXPECT_EQ(log[5].second, (Args{sub68 + 40, t, device}));
+            EXPECT_EQ(log[6].second, (Args{sub72 + 40, t, device}));
+            EXPECT_EQ(log[7], (std::pair<uint32_t, Args>{29, {engine, 1}}));
+            EXPECT_EQ(log[8], (std::pair<uint32_t, Args>{0x2f880, {device, 0x248f78}}));
+        }
+    }
+    // Null globals and members are skipped; an unknown command gives 0.
+    WriteWords(0x2c2f10, {0});
+    WriteWords(0x2c2f0c, {0});
+    WriteWords(engine + 64, {0, 0, 0});
+    results.clear();
+    log.clear();
+    EXPECT_EQ(Command(u"setreport"), 0u);
+    EXPECT_EQ(log.size(), 2u);
+}
+
+TEST_F(BaseCommandTest, TraceSwitchEmptiesTheListEitherWayAndReportsToBoth) {
+    WriteWords(0x385138, {5});
+    for (auto [text, flag, message] : {std::tuple{u"trace off", 0u, 0x248dd0u}, std::tuple{u"TRACE", 1u, 0x248d88u}}) {
+        WriteWords(0x3850b0, {flag ^ 1});
+        event_lines.clear();
+        log.clear();
+        EXPECT_EQ(Command(text), 1u);
+        EXPECT_EQ(ReadGuestU32(0x3850b0), flag);
+        EXPECT_EQ(log.back(), (std::pair<uint32_t, Args>{0x12250, {0x385134, 0}}));
+        for (Args& l : event_lines) l.resize(3);
+        EXPECT_EQ(event_lines, (std::vector<Args>{{0x10600D02, 760, message}, {device, 760, message}}));
+    }
+    // The entry at the report to D: the routine's frame, the message in edi.
+    event_lines.clear();
+    PrepareCall({0x7E47, device});
+    const uint32_t entry_esp = ctx.esp;
+    for (uint32_t r : {kSentinelEbx, kSentinelEsi, kSentinelEdi, kSentinelEbp}) {
+        ctx.esp -= 4;
+        WriteWords(ctx.esp, {r});
+    }
+    ctx.esp -= 88;
+    guest::HostGuardEnter(&ctx, 0x2489d4);
+    ctx.edi = 0x248d88;
+    ctx.eax = 0x5A5A;
+    LookupGuestFunction(0x9281b)(&ctx);
+    EXPECT_EQ(ctx.eax, 1u);
+    EXPECT_EQ(ctx.esp, entry_esp + 12);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    for (Args& l : event_lines) l.resize(3);
+    EXPECT_EQ(event_lines, (std::vector<Args>{{device, 760, 0x248d88}}));
+}
+
+TEST_F(BaseCommandTest, TraceListingRereadsTheCount) {
+    const uint32_t names = AllocData(48);
+    const uint32_t a = AllocData(16), b = AllocData(16);
+    WriteWords(names, {a, 1, 1, b, 1, 1, 0x0BAD, 0, 0});
+    WriteWords(0x385134, {names, 3, 3});
+    Fake(0x2f8b0, Cdecl(4, [this](GuestContext*, const Args& x) {
+             event_lines.push_back(x);
+             if (event_lines.size() == 2) WriteWords(0x385138, {2});  // the list shrinks
+             return 0u;
+         }));
+    EXPECT_EQ(Command(u"tracelist"), 1u);
+    const uint32_t log_device = 0x10600D02;
+    ASSERT_EQ(event_lines.size(), 4u);
+    EXPECT_EQ((Args{event_lines[0][0], event_lines[0][1], event_lines[0][2]}), (Args{log_device, 760, 0x248d54}));
+    EXPECT_EQ((Args{event_lines[1][2], event_lines[1][3]}), (Args{0x235788, a}));
+    EXPECT_EQ((Args{event_lines[2][2], event_lines[2][3]}), (Args{0x235788, b}));
+    EXPECT_EQ(event_lines[3][2], 0x248d44u);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0][0], device);
+    EXPECT_EQ((Args{lines[1][1], lines[1][2], lines[2][2], lines[3][1]}), (Args{0x235788, a, b, 0x248d44}));
+}
+
+TEST_F(BaseCommandTest, UrlDumpPrintsEachFieldOrOneLineWhenInvalid) {
+    const uint32_t options = AllocData(36), text_data = AllocData(8);
+    WriteWideText(text_data, u"Qx");
+    struct Row {
+        uint32_t valid, count;
+    };
+    for (const Row& r : {Row{1, 2}, Row{1, 0}, Row{0, 2}}) {
+        lines.clear();
+        log.clear();
+        uint32_t rest = 0;
+        Fake(0x110650, Stdcall(3, [&, r](GuestContext* c, const Args& a) {
+                 log.push_back({0x110650, {a[0], a[2]}});
+                 rest = a[1];
+                 WriteWords(c->ecx, {0x50A, 3, 3, 0x40A, 0, 0, 0xFFFFFF9C, 0x3A0, 2, 2});
+                 WriteWords(c->ecx + 40, {options, r.count, r.count, 0x70A, 1, 1});
+                 WriteWords(options, {0x0A1, 1, 1, 0x0A2, 0, 0});
+                 WriteWords(c->ecx + 64, {r.valid});
+                 return 0u;
+             }));
+        Fake(0x110020, Stdcall(2, [&](GuestContext* c, const Args& a) {
+                 log.push_back({0x110020, {a[0] - c->ecx, a[1]}});
+                 WriteWords(a[0], {text_data, 3, 3});
+                 return a[0];
+             }));
+        Fake(0x12000, Stdcall(0, [&](GuestContext* c, const Args&) {
+                 log.push_back({0x12000, {c->ecx}});
+                 return 0u;
+             }));
+        Fake(0x924a0, Stdcall(0, [&](GuestContext*, const Args&) {
+                 log.push_back({0x924a0, {}});
+                 return 0u;
+             }));
+        EXPECT_EQ(Command(u" urldump  game.map?a"), 1u);
+        log.erase(log.begin(), log.begin() + 2);  // the chain's two handlers
+        EXPECT_EQ(ReadWideText(rest), u"game.map?a");
+        if (r.valid == 0) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0][1], 0x248e2cu);
+            EXPECT_EQ(log.back().first, 0x924a0u);
+            continue;
+        }
+        std::vector<std::pair<uint32_t, Args>> expected = {
+            {0x248f40, {0x50A}}, {0x248f1c, {0x2298a8}}, {0x248ef8, {0xFFFFFF9C}}, {0x248ed4, {0x3A0}},
+            {0x248eb0, {r.count}}};
+        if (r.count) expected.insert(expected.end(), {{0x248e88, {0, 0x0A1}}, {0x248e88, {1, 0x2298a8}}});
+        expected.insert(expected.end(), {{0x248e64, {0x70A}}, {0x248e3c, {'Q'}}});
+        ASSERT_EQ(lines.size(), expected.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i][0], device);
+            EXPECT_EQ(lines[i][1], expected[i].first) << i;
+            for (size_t j = 0; j < expected[i].second.size(); ++j) EXPECT_EQ(lines[i][2 + j], expected[i].second[j]);
+        }
+        EXPECT_EQ(log[1], (std::pair<uint32_t, Args>{0x110020, {68, 0}}));  // the result string, flag 0
+        EXPECT_EQ(log[2].first, 0x12000u);
+        EXPECT_EQ(log[3].first, 0x924a0u);
+    }
+}
+
+struct StatisticsTest : BaseCommandTest {
+    void SetUp() override {
+        BaseCommandTest::SetUp();
+        const uint32_t getters[] = {0x11960, 0x90160, 0x90190, 0x901f0, 0x901c0, 0x90220, 0x90280, 0x90250, 0x4ff60};
+        for (uint32_t g : getters)
+            Fake(g, Cdecl(0, [g](GuestContext*, const Args&) { return 0xC0000000u | g; }));
+        Fake(0x11c60, Stdcall(1, [this](GuestContext* c, const Args& a) {
+                 return classes[c->ecx].count(a[0] & 0xFFFFFF) ? 1u : 0u;
+             }));
+        // Each cast gives the object's view of that class (a separate record).
+        for (uint32_t cast : {0x90f30u, 0x90f90u, 0x90ff0u, 0x91050u, 0x910b0u, 0x91110u})
+            Fake(cast, Cdecl(1, [this, cast](GuestContext*, const Args& a) { return views[{a[0], cast}]; }));
+        Fake(0x120f0, Stdcall(1, [](GuestContext* c, const Args& a) {
+                 WriteGuestU32(c->ecx, a[0]);
+                 WriteGuestU32(c->ecx + 4, 0);
+                 return c->ecx;
+             }));
+        Fake(0x11e10, Stdcall(0, [](GuestContext* c, const Args&) {
+                 WriteGuestU32(c->ecx + 4, ReadGuestU32(c->ecx + 4) + 1);
+                 return 0u;
+             }));
+        objects = AllocData(64);
+        WriteWords(0x38511c, {objects});
+        WriteWords(0x385120, {0});
+    }
+    uint32_t Object(std::set<uint32_t> of) {
+        const uint32_t o = AllocData(400);
+        classes[o] = of;
+        const uint32_t n = ReadGuestU32(0x385120);
+        WriteWords(objects + 4 * n, {o});
+        WriteWords(0x385120, {n + 1});
+        return o;
+    }
+    uint32_t View(uint32_t object, uint32_t cast, uint32_t size) { return views[{object, cast}] = AllocData(size); }
+    // A view of class object60 whose slot 92 returns `size`.
+    void Sized(uint32_t object, uint32_t size) {
+        const uint32_t v = VirtualObject({{23, 0, size}});
+        views[{object, 0x90f30}] = v;
+    }
+    std::vector<uint32_t> Values() {
+        std::vector<uint32_t> v;
+        for (const Args& l : lines) v.push_back(l[2]);
+        return v;
+    }
+    std::map<uint32_t, std::set<uint32_t>> classes;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> views;
+    uint32_t objects = 0;
+};
+
+TEST_F(StatisticsTest, CountersOverAFakeObjectSet) {
+    const uint32_t o60 = 0x90160, i72 = 0x90190, h72 = 0x901f0, f72 = 0x901c0, d56 = 0x90220, o236 = 0x90280,
+                   o1968 = 0x90250, a1976 = 0x4ff60;
+    const uint32_t plain = Object({o60});
+    Sized(plain, 1000);
+    const uint32_t i_on = Object({o60, i72});
+    Sized(i_on, 300);
+    WriteWords(View(i_on, 0x90f90, 80) + 64, {1});
+    const uint32_t i_off = Object({o60, i72, h72});  // +64 = 0: counts nowhere, h not tried
+    Sized(i_off, 7000);
+    View(i_off, 0x90f90, 80);
+    const uint32_t h = Object({o60, h72, f72});
+    Sized(h, 50);
+    const uint32_t f = Object({o60, f72, d56});
+    Sized(f, 4);
+    WriteWords(View(f, 0x90ff0, 64) + 48, {0x80000003});
+    const uint32_t v = Object({o236, o1968});
+    const uint32_t vr = View(v, 0x91050, 200);
+    WriteWords(vr + 176, {5});
+    WriteWords(vr + 188, {7});
+    WriteWords(View(v, 0x910b0, 300) + 256, {0x99});
+    const uint32_t actor = Object({a1976});
+    const uint32_t ar = View(actor, 0x91110, 1904), p = AllocData(68), q = AllocData(68);
+    WriteWords(ar + 1848, {11});
+    WriteWords(ar + 1820, {2});
+    WriteWords(ar + 1892, {p, 0, q});
+    WriteWords(p + 64, {3});
+    WriteWords(q + 64, {6});
+    const uint32_t skipped = Object({a1976});
+    WriteWords(skipped + 392, {0x101});  // bit 0 of +392 keeps it out
+    const uint32_t quiet = Object({a1976});
+    WriteWords(View(quiet, 0x91110, 1904) + 1848, {0xFFFFFFFF});  // bit 1 of +1820 clear
+    EXPECT_EQ(Command(u"objstats"), 1u);
+    ASSERT_EQ(lines.size(), 14u);
+    const uint32_t formats[] = {0x248cf4, 0x248cb0, 0x248c70, 0x248c3c, 0x248c00, 0x248bb0, 0x248b68,
+                                0x248b34, 0x248b00, 0x248ab8, 0x248a78, 0x248a50, 0x248a24, 0x2489f0};
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(lines[i][1], formats[i]);
+    EXPECT_EQ(Values(), (std::vector<uint32_t>{1000 + 300 + 50 + 4, 300, 50, 4, 6, 480, 840, 0x99, 960, 132, 264, 2,
+                                               10, lines[13][2]}));
+    double ratio;
+    const uint64_t bits = lines[13][2] | (uint64_t{lines[13][3]} << 32);
+    std::memcpy(&ratio, &bits, 8);
+    EXPECT_EQ(ratio, 10.0 / 2.0);
+}
+
+TEST_F(StatisticsTest, NoActorGivesNaNAndKZeroGivesZero) {
+    EXPECT_EQ(Command(u"objstats"), 1u);
+    uint64_t bits = lines[13][2] | (uint64_t{lines[13][3]} << 32);
+    double ratio;
+    std::memcpy(&ratio, &bits, 8);
+    EXPECT_TRUE(std::isnan(ratio));
+    lines.clear();
+    Object({0x4ff60});
+    EXPECT_EQ(Command(u"objstats"), 1u);
+    bits = lines[13][2] | (uint64_t{lines[13][3]} << 32);
+    std::memcpy(&ratio, &bits, 8);
+    EXPECT_EQ(bits, 0u);
 }
 
 }  // namespace TW_TEST_FILE_ID
