@@ -443,4 +443,30 @@ TEST_F(GameCommandTest, FallbackTriesLevelWorldObjectThenBase) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"base_command", "destroy"}));
 }
 
+TEST_F(GameCommandTest, EntryAtTheReconnectFailureLogsTheErrorTextAndReturns1) {
+    PrepareCall({0x7E47, 0xA2D0A2D0});
+    const uint32_t entry_esp = ctx.esp;
+    for (uint32_t r : {kSentinelEbx, kSentinelEsi, kSentinelEdi, kSentinelEbp}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, r);
+    }
+    ctx.esp -= 1108;  // the locals
+    guest::HostGuardEnter(&ctx, 0x24a4e8);
+    const uint32_t error = ctx.esp + guest::kHostGuardBytes, error_data = AllocData(16);
+    WriteWords(error, {error_data, 4, 4});
+    ctx.ebx = engine;
+    ctx.esi = engine + 40;
+    ctx.ebp = 0x7E47;
+    ctx.eax = ctx.ecx = ctx.edx = 0x0BADF00D;
+    calls.clear();
+    LookupGuestFunction(0x9af1f)(&ctx);
+    EXPECT_EQ(ctx.eax, 1u);
+    EXPECT_EQ(ctx.esp, entry_esp + 12);
+    EXPECT_EQ((std::vector<uint32_t>{ctx.ebx, ctx.esi, ctx.edi, ctx.ebp}),
+              (std::vector<uint32_t>{kSentinelEbx, kSentinelEsi, kSentinelEdi, kSentinelEbp}));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ((Args{calls[0].second[0], calls[0].second[1], calls[0].second[2]}), (Args{0xA2D0A2D0, 0x24a82c, error_data}));
+    EXPECT_EQ(calls[1], (Call{"destroy", {error}}));
+}
+
 }  // namespace TW_TEST_FILE_ID
