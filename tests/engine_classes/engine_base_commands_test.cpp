@@ -352,6 +352,24 @@ TEST_F(LoopTest, FrameCapSleepsTheRestOfThePeriodOrZero) {
 }
 
 
+// An exception from a frame's tick passes the frame's, the loop's and the routine's guards.
+TEST_F(LoopTest, ExceptionAppendsTheThreeGuardNamesInnermostFirst) {
+    const uint32_t head = ReadGuestU32(kpcr);
+    time_values = {1.0};
+    tick_values = {1.5};
+    WriteWords(ReadGuestU32(engine) + 4 * 22, {FakeAt(Stdcall(1, [this, head](GuestContext* c, const Args&) -> uint32_t {
+                   const uint32_t record = AllocData(80);
+                   WriteWords(record, {0xE06D7363, 0});
+                   for (uint32_t r = ReadGuestU32(kpcr); r != head; r = ReadGuestU32(r))
+                       guest::CallCdecl(c, 0x92270, ReadGuestU32(r + 4), record, r, 0u, 0u);
+                   throw GuestThrowReachedHost{0, 0, 0};
+               }))});
+    EXPECT_THROW(CallStdcall(kLoop, {0}), GuestThrowReachedHost);
+    std::vector<uint32_t> names;
+    for (const RecordedCall& h : history) names.push_back(h.args[1]);
+    EXPECT_EQ(names, (std::vector<uint32_t>{0x248954, 0x24893c, 0x24890c}));
+}
+
 // ---- the base command handler ----
 
 struct BaseCommandTest : CommandsFixture {
