@@ -316,7 +316,8 @@ TEST_F(GameCommandTest, SayKeywordsFollowTheWordsAndAForbiddenSayFallsToKeyword4
                         {1, 0, u"ts go", "event15", u"go"},
                         {0, 0, u"say disconnect", "engine.47", u""},
                         {1, 1, u"say disconnect", "engine.47", u""},
-                        {0, 0, u"ts hi", "base_command", u""}};
+                        {0, 0, u"ts hi", "base_command", u""},
+                        {1, 1, u"ts hi", "base_command", u""}};
     for (const Row& r : rows) {
         WriteWords(0x2c5134, {r.allowed});
         WriteWords(0x2c5130, {r.main_mode});
