@@ -184,7 +184,9 @@ double CounterSeconds(GuestContext* ctx) {
 // (a word it does not read), ret 4: sets the language, creates the engine of the class
 // path text and starts it, then ticks it once per frame under the frame-rate cap until the
 // running word is cleared or an exit is requested; eax = 0. esi = the engine, edi = the
-// frame count. The three guard blocks are the routine, its loop and each frame.
+// frame count. Of the three guard blocks, which one covers what is not told by the pieces'
+// names alone: they are taken as the routine (0x24890c), its loop (0x24893c) and each frame
+// (0x248954), innermost first in the pieces' address order.
 GUEST_FUNCTION(0x92140, engine_standalone_loop) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
@@ -389,10 +391,14 @@ void ObjectStatistics(GuestContext* ctx, uint32_t device) {
 }  // namespace
 
 // this-call on the engine's command interface (T, D), ret 8: the handler chain, then the
-// five keywords; eax = 1 when the command was taken. Entry 1 (0x9281b) is the trace
-// switch's report to D: the frame as the routine's, edi = the message.
+// five keywords; eax = 1 when the command was taken. Entry 1 (0x9281b) is the report to
+// D in the trace switch's sub-word case: the frame as the routine's; that case's message
+// is its own text, so the entry reports it whatever edi holds (edi = the message here).
 static void engine_base_command_body(GuestContext* ctx, int entry) {
-    if (entry == 1) goto report_to_device;
+    if (entry == 1) {
+        ctx->edi = 0x248dd0;
+        goto report_to_device;
+    }
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);

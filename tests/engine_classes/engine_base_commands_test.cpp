@@ -296,6 +296,9 @@ TEST_F(LoopTest, CounterHalvesWithBit31SetConvertUnsigned) {
     std::mt19937 random(159);
     std::vector<uint64_t> counters = {0x80000000FFFFFFFFull, 0xFFFFFFFF80000000ull, 0x7FFFFFFF7FFFFFFFull};
     for (int i = 0; i < 200; ++i) counters.push_back((uint64_t{random()} << 32) | random());
+    // A run of close readings past bit 31 of both halves: each frame's time is a small
+    // difference of large times, so it carries their last rounded bits.
+    for (uint64_t v = 0xC0000001'9FFFFF00ull; counters.size() < 400;) counters.push_back(v += random() % 0x3000);
     static std::vector<uint64_t> queue;
     queue = counters;
     GuestTimestampOverride = [] {
@@ -304,6 +307,10 @@ TEST_F(LoopTest, CounterHalvesWithBit31SetConvertUnsigned) {
         return v;
     };
     WriteWords(kTiming, {1});
+    // Constants that are not powers of two, so a moved rounding point or a constant
+    // compiled in changes the low bits.
+    WriteDouble(0x22fdb8, 4294967311.0625);
+    WriteFloat(0x296428, 3.1415926e-05f);
     StopAfter(static_cast<int>(counters.size()));
     time_values = {0.0};
     const double c = guest::ReadF64(0x22fdb8);
@@ -495,7 +502,8 @@ TEST_F(BaseCommandTest, TraceSwitchEmptiesTheListEitherWayAndReportsToBoth) {
         for (Args& l : event_lines) l.resize(3);
         EXPECT_EQ(event_lines, (std::vector<Args>{{0x10600D02, 760, message}, {device, 760, message}}));
     }
-    // The entry at the report to D: the routine's frame, the message in edi.
+    // The entry at the sub-word case's report to D: the routine's frame; it reports the
+    // sub-word case's message whatever edi holds.
     event_lines.clear();
     PrepareCall({0x7E47, device});
     const uint32_t entry_esp = ctx.esp;
@@ -512,7 +520,8 @@ TEST_F(BaseCommandTest, TraceSwitchEmptiesTheListEitherWayAndReportsToBoth) {
     EXPECT_EQ(ctx.esp, entry_esp + 12);
     EXPECT_EQ(ctx.edi, kSentinelEdi);
     for (Args& l : event_lines) l.resize(3);
-    EXPECT_EQ(event_lines, (std::vector<Args>{{device, 760, 0x248d88}}));
+    EXPECT_EQ(event_lines, (std::vector<Args>{{device, 760, 0x248dd0}}));
+    EXPECT_EQ(ReadGuestU32(0x3850b0), 1u);  // the flag stays as the last switch left it
 }
 
 TEST_F(BaseCommandTest, TraceListingRereadsTheCount) {
