@@ -67,6 +67,8 @@ bool RestBeginsWithDigit(GuestContext* ctx, uint32_t return_address) {
     return ctx->eax != 0;
 }
 // The key's value into the buffer; false (the buffer as it was) when the key is absent.
+// Keys are looked up in the command text as it came in (ebp), not in the rest after the
+// keyword: the keys belong to the whole command line, whose keyword is not one of them.
 bool KeyValue(GuestContext* ctx, uint32_t key, uint32_t buffer, uint32_t size, uint32_t return_address) {
     CallCdecl(ctx, return_address, parse_value_text, ctx->ebp, key, buffer, size);
     return ctx->eax != 0;
@@ -90,7 +92,9 @@ void Travel(GuestContext* ctx, Build build, uint32_t return_address) {
 // The companion of the first viewport raises the text event with an empty text and the code.
 void ReportToCompanion(GuestContext* ctx, uint32_t code, uint32_t return_address) {
     const uint32_t viewport = FirstViewport(ctx->ebx);
-    if (viewport == 0 || Read32(viewport + 52) == 0) return;  // no client, no viewport: nothing to tell
+    // No client, no viewport or a viewport without a companion: there is no object to
+    // tell, so the event is skipped rather than raised on a null object.
+    if (viewport == 0 || Read32(viewport + 52) == 0) return;
     CallThiscall(ctx, return_address, wide_string_construct_text, Local(ctx, kText), kEmptyText);
     CallThiscall(ctx, return_address + 0x12, script_event_by_text_call, Read32(viewport + 52), Local(ctx, kText), code);
     CallThiscall(ctx, return_address + 0x1b, wide_string_destroy, Local(ctx, kText));
