@@ -333,10 +333,10 @@ TEST_F(LoopTest, CounterHalvesWithBit31SetConvertUnsigned) {
 }
 
 TEST_F(LoopTest, FrameCapSleepsTheRestOfThePeriodOrZero) {
-    StopAfter(3);
+    StopAfter(4);
     max_rate = 4.25;
-    time_values = {1.0, 1.0625, 1.75, 2.5625};
-    tick_values = {1.0, 1.5, 2.4375};
+    time_values = {1.0, 1.0625, 1.75, 2.5625, 3.234375};
+    tick_values = {1.0, 1.5, 2.4375, 3.0};
     CallStdcall(kLoop, {0});
     const float k1 = guest::ReadF32(0x22f1d4);
     const float w0 = static_cast<float>(double{k1} / 4.25 - (1.0625 - 1.0));
@@ -344,7 +344,9 @@ TEST_F(LoopTest, FrameCapSleepsTheRestOfThePeriodOrZero) {
     ASSERT_GT(w0, 0.015625f);
     ASSERT_LE(w1, 0.015625f);  // a long frame: sleep 0
     const float w2 = static_cast<float>(double{k1} / 4.25 - (2.5625 - 2.4375));
-    EXPECT_EQ(sleeps, (std::vector<float>{w0, 0.0f, w2}));
+    // The fourth frame's wait equals the constant exactly: not greater, so sleep 0.
+    ASSERT_EQ(static_cast<float>(double{k1} / 4.25 - (3.234375 - 3.0)), 0.015625f);
+    EXPECT_EQ(sleeps, (std::vector<float>{w0, 0.0f, w2, 0.0f}));
     // A rate at the constant turns the limit off.
     sleeps.clear();
     ticks.clear();

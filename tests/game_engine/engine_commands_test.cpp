@@ -335,8 +335,10 @@ TEST_F(GameCommandTest, SayKeywordsFollowTheWordsAndAForbiddenSayFallsToKeyword4
     WriteWords(0x2c5134, {1});
     WriteWords(0x2c5130, {0});
     WriteWords(engine + 104, {0});
-    EXPECT_EQ(Run(u"say hi"), 1u);
-    EXPECT_EQ(Names(), (std::vector<std::string>{"destroy"}));
+    for (const char16_t* c : {u"say hi", u"ts hi"}) {
+        EXPECT_EQ(Run(c), 1u);
+        EXPECT_EQ(Names(), (std::vector<std::string>{"destroy"}));
+    }
 }
 
 TEST_F(GameCommandTest, QueueTakesADigitAndAFreeSlotOnly) {
