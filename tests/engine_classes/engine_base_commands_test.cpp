@@ -352,6 +352,7 @@ TEST_F(LoopTest, FrameCapSleepsTheRestOfThePeriodOrZero) {
     ticks.clear();
     clock_reads.clear();
     WriteWords(kExit, {0});
+    StopAfter(3);
     max_rate = 0.015625;
     time_values = {1.0};
     tick_values = {1.25, 1.5, 1.75};
