@@ -291,14 +291,17 @@ TEST_F(NameSerializeTest, LoadsTheCountedForms) {
         {64, {0x83, 'h', 0x01, 'i', 0x02, 0, 0}, u"\u0168\u0269"},  // N = -3: 16-bit characters
         {63, {'o', 'l', 'd', 0}, u"old"},
         {70, {0x04, 'x', 'y', 'z', 'w'}, u"xyz"},  // a text that does not end in 0 gets one
+        {64, {0x01, 'q'}, u""},                    // also a text of one character
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = c.text_bytes;
         for (uint8_t b : Flags()) bytes.push_back(b);
         WriteWideText(record + 12, u"previous text");
+        WriteGuestU32(record + 8, 0xA5C3E1F7);
         uint32_t archive = Archive(c.version, true, bytes);
         EXPECT_EQ(CallCdecl(kSerialize, {archive, record}), archive);
         EXPECT_EQ(ReadWideText(record + 12), c.expected);
+        EXPECT_EQ(Word(record + 8), 0xA5C3E1F7u);  // nothing is stored before the text
         EXPECT_EQ(Word(record + 4), 0x07654321u);
         EXPECT_EQ(archive_read_position, bytes.size());
     }
