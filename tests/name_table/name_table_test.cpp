@@ -109,6 +109,20 @@ TEST_F(NameTableTest, GrowsTo33Then78AndTakesLongTexts) {
     EXPECT_EQ(FindOrAdd(std::u16string(100, u'Q'), 0), index);
 }
 
+// The entry 0x3339d begins in the last byte of the growth call of a new index, so that call
+// returns to 0x3339e: the stack holds it while the table's storage is reallocated.
+TEST_F(NameTableTest, TheIndexGrowthCallReturnsRightAfterItsLastByte) {
+    uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    uint32_t reallocate = ReadGuestU32(vtable + 4);
+    std::vector<uint32_t> stack;
+    WriteGuestU32(vtable + 4, FakeAt([&](GuestContext* c) {
+        stack = ReadWords(c->esp, (kStackTop - c->esp) / 4);
+        LookupGuestFunction(reallocate)(c);
+    }));
+    FindOrAdd(u"grows", 1);
+    EXPECT_NE(std::find(stack.begin(), stack.end(), 0x3339eu), stack.end());
+}
+
 TEST_F(NameTableTest, BeforeInitialisationItReportsAndGoesOn) {
     WriteGuestU32(kInitialised, 0);
     EXPECT_EQ(FindOrAdd(u"early", 1), 0u);
