@@ -97,7 +97,10 @@ bool CountsFit(GuestContext* ctx) {
     return true;
 }
 
-// Constructor body. esi = this; ebx = the table index in the loops.
+// Constructor body. esi = this; ebx = the table index in the loops. The entries that begin
+// inside an instruction (0x2d373, 0x2d4b5, 0x2d71b) leave out the spurious instructions
+// before they join, whose bytes are not known here: 0x2d4b5 branches on the reader's error
+// word itself, and 0x2d71b joins at the import loop's whole test (count, then error word).
 enum Entry { kFromStart, kLeadingTextClear, kAfterLeadingText, kEpilogue, kImportLoopTest };
 void ConstructBody(GuestContext* ctx, Entry entry) {
     uint32_t record = 0;

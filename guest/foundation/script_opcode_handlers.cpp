@@ -440,7 +440,8 @@ GUEST_ENTRY(0x1cf66, script_op_eval_discard_1cf66) { script_op_eval_discard_body
 // (frame, result): the u16 line, then the condition, evaluated on the frame's object into
 // the frame argument's slot (V); a zero dword logs the line as event 761. The script runs
 // on either way. Entry 1 (0x1cf83) decodes "and al, 8" from inside the opening and rejoins
-// at the read of the line with esi = frame.
+// at the read of the line with esi = frame; the save of edi is taken to come before that
+// read, so the entry pushes nothing and its caller's stack holds the two saved words.
 namespace guest {
 static void script_op_assert_body(GuestContext* ctx, int entry) {
     if (entry == 1) {

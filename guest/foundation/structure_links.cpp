@@ -109,6 +109,8 @@ void GroupCondition(GuestContext* ctx, uint32_t s, uint32_t p) {
     for (uint32_t q; (q = Read32(it2 + 4)) != p && q != 0;) {
         if (Read32(q + 60) & kHasCondition) {
             uint32_t word = MapValueWord(ctx, map, q);
+            // When the assertion returns, a missing entry's end position is read at guest 0
+            // (inside the guest space) and the comparison goes on with it.
             if (word == 0) CallCdecl(ctx, kRetAssert, guest_assert_fail, 0x22b45cu, 0x22a650u, 471u);
             uint32_t length = Read32(position) - Read16(p + 68);
             if (Read32(word) - Read16(q + 68) == length) {

@@ -180,7 +180,8 @@ no_match:                                                       // 0x33333
         ctx->edi = Read32(Read32(kFreeIndices) + 4 * (Read32(kFreeIndices + 4) - 1));
         CallThiscall(ctx, 0x33374, dyn_array_remove_4, kFreeIndices, Read32(kFreeIndices + 4) - 1, 1u);
     } else {
-        AppendElement(ctx, kNameTable, 0x3339b);
+        // The growth call's last byte is where entry 0x3339d begins: it returns to 0x3339e.
+        AppendElement(ctx, kNameTable, 0x3339e);
         ctx->edi = ctx->eax;
     }
     Write32(ctx->esi, ctx->edi);

@@ -70,6 +70,37 @@ TEST_F(RecordsTest, ArrayReleaseFreesStorageAndZeroes) {
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
 }
 
+// 0x17f50 has entries at its assertion step (0x17f9b) and just before its removal call
+// (0x17fab), 0x18130 one at its assertion step (0x18185): the calls after them return past
+// them, inside the routine.
+TEST_F(RecordsTest, ArrayReleasesCallFromPastTheirInnerEntries) {
+    uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    uint32_t free_slot = ReadGuestU32(vtable + 8);
+    std::vector<uint32_t> free_returns;
+    WriteGuestU32(vtable + 8, FakeAt([&](GuestContext* c) {
+        free_returns.push_back(ReadGuestU32(c->esp));
+        LookupGuestFunction(free_slot)(c);
+    }));
+    struct Row {
+        uint32_t entry, element_size, assertion_entry, removal_entry, next_routine;
+    };
+    for (Row r : {Row{0x17f50, 8, 0x17f9b, 0x17fab, 0x18000}, Row{0x18130, 12, 0x18185, 0x18185, 0x18200}}) {
+        SCOPED_TRACE(r.entry);
+        asserts.clear();
+        free_returns.clear();
+        CallThiscall(r.entry, MakeArray(0, 0xFFFFFFFF, 0));
+        ASSERT_EQ(asserts.size(), 1u);
+        EXPECT_GT(asserts[0].return_address, r.assertion_entry);
+        EXPECT_LT(asserts[0].return_address, r.next_routine);
+        uint32_t a = MakeArray(0, 2, 2);
+        CallThiscall(0x30330, a, {r.element_size});
+        CallThiscall(r.entry, a);
+        ASSERT_EQ(free_returns.size(), 1u);
+        EXPECT_GT(free_returns[0], r.removal_entry);
+        EXPECT_LT(free_returns[0], r.next_routine);
+    }
+}
+
 TEST_F(RecordsTest, AssignEightByteArrayCopiesExactly) {
     uint32_t src = MakeArray(0, 3, 3);
     CallThiscall(0x30330, src, {8});

@@ -249,9 +249,11 @@ TEST_F(ScriptVariableTest, LetWithoutAnAddressWritesIntoTheZeroedScratch) {
 TEST_F(ScriptVariableTest, LetToAnArrayLengthResizes) {
     constexpr uint32_t kElement = 6;  // not a multiple of 4
     struct Case {
-        uint32_t length, count_after, max_after;
+        uint32_t length, count_after, max_after, width = 4;
     };
-    for (const Case& c : {Case{7, 7, 9}, Case{20, 20, 20 + 7 + 32}, Case{2, 2, 9}, Case{5, 5, 9}}) {
+    // The last row's value writes one byte of L: its other bytes were cleared before, not
+    // left as the pushed ecx (0xC0C0) that reserved L.
+    for (const Case& c : {Case{7, 7, 9}, Case{20, 20, 20 + 7 + 32}, Case{2, 2, 9}, Case{5, 5, 9}, Case{3, 3, 9, 1}}) {
         SCOPED_TRACE(c.length);
         uint32_t element = MakeProperty(0, 0, 4, kElement);
         uint32_t array_property = MakeProperty(0x18, element);
@@ -260,7 +262,7 @@ TEST_F(ScriptVariableTest, LetToAnArrayLengthResizes) {
         for (uint32_t b = 0; b < 9 * kElement; ++b) WriteGuestU8(data + b, static_cast<uint8_t>(0x80 + b));
         WriteWords(locals + 0x18, {data, 5, 9});
         allocator_calls.clear();
-        SetLeaf(kOpLeafB, c.length, 4);
+        SetLeaf(kOpLeafB, c.length, c.width);
         std::vector<uint8_t> code = WithProperty({kOpLet, kOpLength, kOpLocal}, array_property);
         code.push_back(kOpLeafB);
         uint32_t object = MakeObject();

@@ -109,6 +109,20 @@ TEST_F(NameTableTest, GrowsTo33Then78AndTakesLongTexts) {
     EXPECT_EQ(FindOrAdd(std::u16string(100, u'Q'), 0), index);
 }
 
+// The entry 0x3339d begins in the last byte of the growth call of a new index, so that call
+// returns to 0x3339e: the stack holds it while the table's storage is reallocated.
+TEST_F(NameTableTest, TheIndexGrowthCallReturnsRightAfterItsLastByte) {
+    uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    uint32_t reallocate = ReadGuestU32(vtable + 4);
+    std::vector<uint32_t> stack;
+    WriteGuestU32(vtable + 4, FakeAt([&](GuestContext* c) {
+        stack = ReadWords(c->esp, (kStackTop - c->esp) / 4);
+        LookupGuestFunction(reallocate)(c);
+    }));
+    FindOrAdd(u"grows", 1);
+    EXPECT_NE(std::find(stack.begin(), stack.end(), 0x3339eu), stack.end());
+}
+
 TEST_F(NameTableTest, BeforeInitialisationItReportsAndGoesOn) {
     WriteGuestU32(kInitialised, 0);
     EXPECT_EQ(FindOrAdd(u"early", 1), 0u);
@@ -291,14 +305,17 @@ TEST_F(NameSerializeTest, LoadsTheCountedForms) {
         {64, {0x83, 'h', 0x01, 'i', 0x02, 0, 0}, u"\u0168\u0269"},  // N = -3: 16-bit characters
         {63, {'o', 'l', 'd', 0}, u"old"},
         {70, {0x04, 'x', 'y', 'z', 'w'}, u"xyz"},  // a text that does not end in 0 gets one
+        {64, {0x01, 'q'}, u""},                    // also a text of one character
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = c.text_bytes;
         for (uint8_t b : Flags()) bytes.push_back(b);
         WriteWideText(record + 12, u"previous text");
+        WriteGuestU32(record + 8, 0xA5C3E1F7);
         uint32_t archive = Archive(c.version, true, bytes);
         EXPECT_EQ(CallCdecl(kSerialize, {archive, record}), archive);
         EXPECT_EQ(ReadWideText(record + 12), c.expected);
+        EXPECT_EQ(Word(record + 8), 0xA5C3E1F7u);  // nothing is stored before the text
         EXPECT_EQ(Word(record + 4), 0x07654321u);
         EXPECT_EQ(archive_read_position, bytes.size());
     }
