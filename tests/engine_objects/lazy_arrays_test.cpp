@@ -30,6 +30,8 @@ struct LazyArraysTest : ArchiveFixture {
                    }))});
         WriteWords(vtable + 52, {FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                        ops.push_back({13, a[0]});
+                       const uint32_t head = ReadGuestU32(kpcr);
+                       seek_guards.push_back(ReadGuestU32(head + 4) == guest::kHostGuardHandler ? ReadGuestU32(head + 8) : 0);
                        cursor = a[0];
                        return 0u;
                    }))});
@@ -113,7 +115,7 @@ struct LazyArraysTest : ArchiveFixture {
         }
         return out;
     }
-    std::vector<uint32_t> destroyed;
+    std::vector<uint32_t> destroyed, seek_guards;
 };
 
 // Saved at version 62: the end position, then the elements; loaded deferred, then through
@@ -130,6 +132,7 @@ TEST_F(LazyArraysTest, DeferredLoadUnloadAndReload) {
     std::memcpy(&stored_end, stream.data(), 4);
     EXPECT_EQ(stored_end, end);
     EXPECT_EQ(cursor, end);
+    EXPECT_EQ(seek_guards, (std::vector<uint32_t>{0x24e200, 0x24e200}));
 
     WriteWords(kDeferSwitch, {1});
     const uint32_t c = Container16(kVtable16, 0);
@@ -141,7 +144,9 @@ TEST_F(LazyArraysTest, DeferredLoadUnloadAndReload) {
     EXPECT_EQ(cursor, end);
 
     cursor = 2;  // wherever the archive is, it returns there
+    seek_guards.clear();
     CallThiscall(kLoad16, c);
+    EXPECT_EQ(seek_guards, (std::vector<uint32_t>{0x24e240, 0x24e240}));
     EXPECT_EQ(Records(c), records);
     EXPECT_EQ(ReadGuestU32(c + 8), uint32_t(-4));
     EXPECT_EQ(ReadGuestU32(c + 12), 0u);

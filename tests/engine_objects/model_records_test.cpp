@@ -26,11 +26,13 @@ struct ModelRecordsTest : ArchiveFixture {
         // made on the wrong archive shows.
         WriteWords(vtable + 4, {FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                        calls.push_back({1, c->ecx, a[0] - record, a[1]});
+                       guards.push_back(GuardName());
                        Move(a[0], a[1]);
                        return 0xBADu;
                    }))});
         WriteWords(vtable + 24, {FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                        calls.push_back({6, c->ecx, a[0] - record, 0});
+                       guards.push_back(GuardName());
                        Move(a[0], 4);
                        return Chain(c->ecx);
                    }))});
@@ -41,6 +43,7 @@ struct ModelRecordsTest : ArchiveFixture {
                    }))});
         Fake(kCompactIndex, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  calls.push_back({kCompact, a[0], a[1] - record, 0});
+                 guards.push_back(GuardName());
                  Move(a[1], 4);
                  return Chain(a[0]);
              }));
@@ -76,8 +79,15 @@ struct ModelRecordsTest : ArchiveFixture {
         }
         for (uint32_t a : chain) WriteWords(a + 12, {second_version, load ? 0x10u : 0u, flags_saving});
         calls.clear();
+        guards.clear();
+    }
+    // The name text of the innermost frame when it is a host guard, else 0.
+    uint32_t GuardName() {
+        const uint32_t head = ReadGuestU32(kpcr);
+        return ReadGuestU32(head + 4) == guest::kHostGuardHandler ? ReadGuestU32(head + 8) : 0;
     }
     uint32_t record = 0;
+    std::vector<uint32_t> guards;
     std::vector<uint32_t> chain;
     std::vector<Call> calls;
 };
@@ -88,18 +98,19 @@ TEST_F(ModelRecordsTest, StreamOrders) {
         uint32_t entry;
         std::vector<std::tuple<int, int, uint32_t, uint32_t>> want;  // slot, archive index, offset, length
         int result;                                                 // archive index returned
+        uint32_t guard_name;                                        // 0: no guard frame
     } rows[] = {
-        {kZone, {{6, 0, 0, 0}, {1, 1, 8, 8}, {1, 1, 16, 8}}, 1},
-        {kElem20, {{kCompact, 0, 0, 0}, {kCompact, 1, 4, 0}, {kCompact, 2, 8, 0}, {1, 3, 12, 8}}, 1},
+        {kZone, {{6, 0, 0, 0}, {1, 1, 8, 8}, {1, 1, 16, 8}}, 1, 0x24d474},
+        {kElem20, {{kCompact, 0, 0, 0}, {kCompact, 1, 4, 0}, {kCompact, 2, 8, 0}, {1, 3, 12, 8}}, 1, 0x24d498},
         {kElem40,
          {{1, 0, 0, 4}, {1, 0, 8, 4}, {1, 0, 12, 4}, {1, 0, 16, 4}, {kCompact, 0, 28, 0}, {kCompact, 0, 32, 0},
           {1, 0, 20, 4}, {1, 0, 24, 4}, {1, 0, 4, 4}},
-         0},
+         0, 0x24d4a8},
         {kElem32,
          {{6, 0, 0, 0}, {1, 1, 4, 4}, {1, 1, 8, 4}, {1, 1, 12, 4}, {1, 1, 16, 4}, {1, 1, 20, 2}, {1, 1, 22, 2},
           {1, 1, 24, 2}, {1, 1, 26, 2}, {6, 1, 28, 0}},
-         1},
-        {kElem16, {{1, 0, 0, 4}, {1, 0, 4, 4}, {1, 0, 8, 4}, {1, 0, 12, 4}}, 0},
+         1, 0},
+        {kElem16, {{1, 0, 0, 4}, {1, 0, 4, 4}, {1, 0, 8, 4}, {1, 0, 12, 4}}, 0, 0x24d508},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.entry);
@@ -108,6 +119,7 @@ TEST_F(ModelRecordsTest, StreamOrders) {
         std::vector<Call> want;
         for (auto [slot, index, offset, length] : r.want) want.push_back({slot, chain[index], offset, length});
         EXPECT_EQ(calls, want);
+        EXPECT_EQ(guards, std::vector<uint32_t>(want.size(), r.guard_name));
     }
 }
 
@@ -121,6 +133,7 @@ TEST_F(ModelRecordsTest, Elem88OnlyWalks) {
     Archives(false, 0);
     CallCdecl(kElem88, {chain[0], record});
     EXPECT_EQ(calls, (std::vector<Call>{{6, chain[0], 48, 0}}));
+    EXPECT_EQ(guards, std::vector<uint32_t>{0x24d4ccu});
 }
 
 // The polygon: count first, the points loop by the count just read, the chained references
@@ -138,6 +151,7 @@ TEST_F(ModelRecordsTest, Polygon) {
                                     {kCompact, chain[0], 840, 0}, {1, chain[0], 844, 2}, {1, chain[0], 846, 2}})
         want.push_back(c);
     EXPECT_EQ(calls, want);
+    EXPECT_EQ(guards.back(), 0x24d4e0u);
     EXPECT_EQ(ReadGuestU32(record + 816), 0xF0000001u);  // saving leaves the flags
 
     // Loaded into a record that held 0 points: 3 points come from the stream's count.
@@ -200,6 +214,7 @@ TEST_F(ModelRecordsTest, BspNodeVersions) {
         if (r.has32) want.push_back({1, chain[0], 32, 4});
         ASSERT_EQ(std::vector<Call>(calls.begin(), calls.begin() + want.size()), want);
         ASSERT_EQ(calls.size(), want.size() + (r.byte68_length ? 1 : 0));
+        EXPECT_EQ(guards.back(), 0x24d4f0u);
         if (r.byte68_length == 1) {
             EXPECT_EQ(calls.back(), (Call{1, chain[0], 68, 1}));
         }
