@@ -277,6 +277,65 @@ TEST_F(LazyArraysTest, DestructorsAndEmpty) {
     EXPECT_EQ(ReadGuestU32(array + 8), 9u);
 }
 
+// The 176-byte container's load and unload and the 16-byte container's destructor reach
+// their own element routines under their own name texts.
+TEST_F(LazyArraysTest, Load176Unload176AndDestruct16) {
+    constexpr uint32_t kUnload176 = 0xba3d0, kVertexDestroy = 0xb8500, kElement16Remove = 0xb97a0;
+    auto guard = [this] {
+        const uint32_t head = ReadGuestU32(kpcr);
+        return ReadGuestU32(head + 4) == guest::kHostGuardHandler ? ReadGuestU32(head + 8) : 0;
+    };
+    Fake(kVertexSerialize, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             Move(a[1], 4);
+             return a[0];
+         }));
+    std::vector<uint32_t> destroy_guards;
+    Fake(kVertexDestroy, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             destroyed.push_back(c->ecx);
+             destroy_guards.push_back(guard());
+             return 0u;
+         }));
+    // Deferred data at position 4: two records.
+    stream.clear();
+    for (uint32_t w : {0u, 2u, 0xA1u, 0xA2u}) Put32(stream, w);
+    const uint32_t ar = Archive(true, 62, false);
+    const uint32_t c = AllocData(32);
+    WriteWords(c, {kVtable176, ar, 4, 0x77, 0, 0, 0, 0});
+    cursor = 1;
+    seek_guards.clear();
+    CallThiscall(kLoad176, c);
+    EXPECT_EQ(seek_guards, (std::vector<uint32_t>{0x24e21c, 0x24e21c}));
+    EXPECT_EQ(ReadGuestU32(c + 24), 2u);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(c + 20) + 176), 0xA2u);
+    EXPECT_EQ(ReadGuestU32(c + 8), uint32_t(-4));
+    EXPECT_EQ(ReadGuestU32(c + 12), 0u);
+    EXPECT_EQ(cursor, 1u);
+
+    const uint32_t data = ReadGuestU32(c + 20);
+    CallThiscall(kUnload176, c);
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{data, data + 176}));
+    EXPECT_EQ(destroy_guards, (std::vector<uint32_t>{0x24e128, 0x24e128}));
+    EXPECT_EQ(ReadGuestU32(c + 24), 0u);
+    EXPECT_EQ(ReadGuestU32(c + 28), 0u);
+    EXPECT_EQ(ReadGuestU32(c + 8), 4u);
+
+    std::vector<std::vector<uint32_t>> removed;
+    Fake(kElement16Remove, Stdcall(2, [&](GuestContext* g, const std::vector<uint32_t>& a) {
+             removed.push_back({g->ecx, a[0], a[1], guard()});
+             return 0u;
+         }));
+    ops.clear();
+    const uint32_t d = AllocData(32), block = Block(32);
+    WriteWords(d, {0x1234, ar, 8, 0, 0, block, 2, 2});
+    CallThiscall(kDestruct16, d);
+    EXPECT_EQ(ReadGuestU32(d), kVtable16);
+    EXPECT_EQ(ops, (std::vector<ArchiveOp>{{15, d}}));
+    EXPECT_EQ(removed, (std::vector<std::vector<uint32_t>>{{d + 20, 0, 2, 0x24e150}}));
+    EXPECT_FALSE(heap_blocks.count(block));
+    EXPECT_EQ(ReadGuestU32(d + 20), 0u);
+    EXPECT_EQ(ReadGuestU32(d + 28), 0u);
+}
+
 // The 12-byte container's load reads through its own element serialiser.
 TEST_F(LazyArraysTest, Load12UsesItsElementSerializer) {
     uint32_t got = 0;

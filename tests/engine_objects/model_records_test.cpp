@@ -220,6 +220,8 @@ TEST_F(ModelRecordsTest, BspNodeVersions) {
         }
         if (r.byte68_length == 4) {
             EXPECT_EQ(calls.back().length, 4u);
+            // The word saved is the byte widened with zeros.
+            EXPECT_EQ(std::vector<uint8_t>(stream.end() - 4, stream.end()), (std::vector<uint8_t>{0xF4, 0, 0, 0}));
         }
         EXPECT_EQ(ReadGuestU8(record + 59), 0xE5u);
         EXPECT_EQ(ReadGuestU8(record + 68), 0xF4u);
