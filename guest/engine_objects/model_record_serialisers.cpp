@@ -82,7 +82,8 @@ GUEST_FUNCTION(0xb0730, zone_record_serialize) {
 GUEST_UNTRANSLATED_ENTRY(0xb0793, zone_record_serialize_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0xb07a7, zone_record_serialize_unwind_funclet);
 
-// Three chained compact values, then 8 bytes at +12.
+// Three chained compact values, then 8 bytes at +12; the chain goes on there, so the 8 bytes
+// go to the archive that the third compact call returned.
 GUEST_FUNCTION(0xb07d0, elem20_serialize) {
     RecordSerialize(ctx, 0xb07d0, 0x24d498, [ctx](Calls& c, uint32_t) {
         ctx->ebx = c.Compact(ctx->edi, ctx->esi);
@@ -148,6 +149,8 @@ GUEST_FUNCTION(0xb0a90, polygon_record_serialize) {
         }
         c.ret = loop_ret + 3 * 0xc;
         c.Transfer(ctx->edi, ctx->esi + kPolygonFlags, 4);
+        // The flags go to the routine's archive; the chain of the two references and the
+        // name starts there, not at what the flags' transfer returned.
         const uint32_t next = c.Reference(ctx->edi, ctx->esi + 820);
         c.Name(c.Reference(next, ctx->esi + 824), ctx->esi + 828);
         c.Compact(ctx->edi, ctx->esi + 836);
