@@ -182,12 +182,15 @@ TEST_F(ModelRecordsTest, RefusesPointCounts) {
         Archives(true);
         EXPECT_DEATH(CallCdecl(kPolygon, {chain[0], record}), "000B0A90.*polygon_record_serialize.*point count");
     }
-    // 64 is the record's room and loads.
-    stream.assign(4 + 48 + 64 * 12 + 4 + 12 + 8 + 4, 0);
-    stream[0] = 64;
-    Archives(true);
-    CallCdecl(kPolygon, {chain[0], record});
-    EXPECT_EQ(cursor, stream.size());
+    // 0 and 64, the record's room, load.
+    for (uint8_t count : {0, 64}) {
+        SCOPED_TRACE(int(count));
+        stream.assign(4 + 48 + count * 12 + 4 + 12 + 8 + 4, 0);
+        stream[0] = count;
+        Archives(true);
+        CallCdecl(kPolygon, {chain[0], record});
+        EXPECT_EQ(cursor, stream.size());
+    }
 }
 
 // The node: its word +32 from second version 7, its byte +68 as a word from 15 and as a byte
