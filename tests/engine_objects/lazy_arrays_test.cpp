@@ -240,26 +240,32 @@ TEST_F(LazyArraysTest, Elem176ArrayLoadsIntoZeroedRecords) {
 // array's range removal, free and zeroed record; the empty routine keeps the slack.
 TEST_F(LazyArraysTest, DestructorsAndEmpty) {
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> calls;
+    std::vector<uint32_t> guards;  // the innermost guard's name text at each call
     auto note = [&](uint32_t at, int n) {
-        Fake(at, Stdcall(n, [&calls, at](GuestContext* c, const std::vector<uint32_t>& a) {
+        Fake(at, Stdcall(n, [this, &calls, &guards, at](GuestContext* c, const std::vector<uint32_t>& a) {
                  std::vector<uint32_t> v{c->ecx};
                  v.insert(v.end(), a.begin(), a.end());
                  calls.push_back({at, v});
+                 const uint32_t head = ReadGuestU32(kpcr);
+                 guards.push_back(ReadGuestU32(head + 4) == guest::kHostGuardHandler ? ReadGuestU32(head + 8) : 0);
                  return 0u;
              }));
     };
     note(kVertexRemove, 2);
     note(kElem12Destroy, 0);
     const uint32_t ar = Archive(false, 62, false);
-    for (auto [entry, vt, archive] : {std::tuple{kDestruct176, kVtable176, ar}, std::tuple{kDestruct12, kVtable12, 0u}}) {
+    for (auto [entry, vt, archive, name] :
+         {std::tuple{kDestruct176, kVtable176, ar, 0x24e0f8u}, std::tuple{kDestruct12, kVtable12, 0u, 0x24e014u}}) {
         SCOPED_TRACE(testing::Message() << std::hex << entry);
         calls.clear();
+        guards.clear();
         ops.clear();
         const uint32_t c = AllocData(32);
         WriteWords(c, {0x1234, archive, 8, 0, 0, Block(176), 1, 1});
         const uint32_t data = ReadGuestU32(c + 20);
         CallThiscall(entry, c);
         EXPECT_EQ(ReadGuestU32(c), vt);
+        EXPECT_EQ(guards, std::vector<uint32_t>{name});
         EXPECT_EQ(ops, (archive ? std::vector<ArchiveOp>{{15, c}} : std::vector<ArchiveOp>{}));
         if (entry == kDestruct176) {
             EXPECT_EQ(calls, (decltype(calls){{kVertexRemove, {c + 20, 0, 1}}}));
@@ -338,9 +344,11 @@ TEST_F(LazyArraysTest, Load176Unload176AndDestruct16) {
 
 // The 12-byte container's load reads through its own element serialiser.
 TEST_F(LazyArraysTest, Load12UsesItsElementSerializer) {
-    uint32_t got = 0;
+    uint32_t got = 0, guard = 0;
     Fake(kU32x3Serialize, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
              got = a[1];
+             const uint32_t head = ReadGuestU32(kpcr);
+             guard = ReadGuestU32(head + 4) == guest::kHostGuardHandler ? ReadGuestU32(head + 8) : 0;
              return a[0];
          }));
     const uint32_t ar = Archive(true, 62, false);
@@ -349,6 +357,7 @@ TEST_F(LazyArraysTest, Load12UsesItsElementSerializer) {
     WriteWords(c, {kVtable12, ar, 12, 5, 0, 0, 0, 0});
     CallThiscall(kLoad12, c);
     EXPECT_EQ(got, c + 20);
+    EXPECT_EQ(guard, 0x24e044u);
     EXPECT_EQ(ReadGuestU32(c + 8), uint32_t(-12));
     EXPECT_EQ(ReadGuestU32(c + 12), 0u);
 }
