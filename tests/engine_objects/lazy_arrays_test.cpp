@@ -216,7 +216,10 @@ TEST_F(LazyArraysTest, RefusesOutOfRangeCounts) {
 // before it is read.
 TEST_F(LazyArraysTest, Elem176ArrayLoadsIntoZeroedRecords) {
     std::vector<std::vector<uint32_t>> seen;
+    std::vector<uint32_t> guards;
     Fake(kVertexSerialize, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             const uint32_t head = ReadGuestU32(kpcr);
+             guards.push_back(ReadGuestU32(head + 4) == guest::kHostGuardHandler ? ReadGuestU32(head + 8) : 0);
              std::vector<uint32_t> words;
              for (uint32_t off = 152; off < 176; off += 4) words.push_back(ReadGuestU32(a[1] + off));
              seen.push_back(words);
@@ -233,6 +236,7 @@ TEST_F(LazyArraysTest, Elem176ArrayLoadsIntoZeroedRecords) {
     EXPECT_EQ(ReadGuestU32(array + 4), 3u);
     EXPECT_EQ(ReadGuestU32(array + 8), 3u);
     EXPECT_EQ(seen, std::vector<std::vector<uint32_t>>(3, std::vector<uint32_t>(6, 0)));
+    EXPECT_EQ(guards, std::vector<uint32_t>(3, 0x24e1a8));
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(array) + 176 * 2), 0xD3u);
 }
 
