@@ -28,7 +28,7 @@ GUEST_EXTERN(0x94050, element912_array_serialize_checked);
 GUEST_EXTERN(0x940e0, element912_array_serialize);
 GUEST_EXTERN(0x94250, element912_array_new_item);
 GUEST_EXTERN(0x942c0, object56_b_destruct);
-GUEST_EXTERN(0xb0a90, element912_serialize);
+GUEST_EXTERN(0xb0a90, polygon_record_serialize);
 
 namespace guest {
 namespace {
@@ -99,7 +99,7 @@ GUEST_FUNCTION(0x93fa0, element912_array_empty) {
 }
 
 // The element serialiser handed to the change recorder.
-GUEST_FUNCTION(0x93ff0, element912_serialize_93ff0) { return TailCall(ctx, element912_serialize); }
+GUEST_FUNCTION(0x93ff0, polygon_record_serialize_forward) { return TailCall(ctx, polygon_record_serialize); }
 
 // this-call on the array (n), ret 4: eax = the index of the first of n new elements,
 // their addition reported.
@@ -161,7 +161,7 @@ GUEST_FUNCTION(0x940e0, element912_array_serialize) {
     if (Read32(ctx->edi + kArchiveLoading) == 0) {
         CallCdecl(ctx, 0x94128, archive_compact_index, ctx->edi, ctx->esi + 4);
         for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 4)); ++ctx->ebx) {
-            CallCdecl(ctx, 0x94150, element912_serialize, ctx->edi, Read32(ctx->esi) + ctx->ebx * kElementBytes);
+            CallCdecl(ctx, 0x94150, polygon_record_serialize, ctx->edi, Read32(ctx->esi) + ctx->ebx * kElementBytes);
             YieldCheck(ctx);
         }
     } else {
@@ -172,7 +172,7 @@ GUEST_FUNCTION(0x940e0, element912_array_serialize) {
         for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(local)); ++ctx->ebx) {
             CallCdecl(ctx, 0x941b0, element912_array_new_item, kElementBytes, ctx->esi);
             CheckStorage(ctx, 0x940e0, ctx->esi);
-            CallCdecl(ctx, 0x941c4, element912_serialize, ctx->edi, ctx->eax);
+            CallCdecl(ctx, 0x941c4, polygon_record_serialize, ctx->edi, ctx->eax);
             YieldCheck(ctx);
         }
     }
@@ -239,7 +239,7 @@ GUEST_FUNCTION(0x93e40, object56_b_serialize) {
             for (uint32_t i = 0; i < words; ++i) Write32(start + 4 * i, 0);
         }
         for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(array + 4)); ++ctx->ebx) {
-            CallCdecl(ctx, 0x93f30, element912_serialize, ctx->edi, Read32(array) + ctx->ebx * kElementBytes);
+            CallCdecl(ctx, 0x93f30, polygon_record_serialize, ctx->edi, Read32(array) + ctx->ebx * kElementBytes);
             YieldCheck(ctx);
         }
     }

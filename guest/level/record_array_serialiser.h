@@ -1,0 +1,35 @@
+// The engine's array serialiser, one body over a row per element type: the byte-count
+// report, then loading: the compact count, the array emptied to exactly that capacity and
+// that many elements added, constructed and read; otherwise the compact count field and
+// each present element. The rows live in the units of the element types.
+#pragma once
+#include "runtime/kit/kit.h"
+
+namespace guest {
+
+// Moves one element (at `element`) through the archive in edi; `ret` is the first of the
+// return addresses it may use (ret, ret + 4, ... for further calls).
+using RecordArrayStep = void (*)(GuestContext* ctx, uint32_t element, uint32_t ret);
+// Writes a new element's initial words before it is read; null: nothing is written.
+using RecordArrayConstruct = void (*)(uint32_t element);
+
+struct RecordArrayRow {
+    uint32_t entry;        // the routine's guest entry; return addresses are chosen from it
+    uint32_t name_text;    // the guard's name text
+    uint32_t element_size;
+    const char* name;      // names the routine when a stored count is refused
+    RecordArrayConstruct construct;
+    RecordArrayStep step;
+    // this-call (capacity), ret 4, that destroys the elements and empties the array to the
+    // capacity; null: the element has no destructor and the emptying is done in line.
+    GuestFunction empty;
+};
+
+// cdecl (archive, array), eax = the archive.
+void RecordArraySerializeBody(GuestContext* ctx, const RecordArrayRow& row);
+
+// A stored count comes from package and save files: a negative count, or one whose array
+// reaches 2^31 bytes, ends the load naming the routine rather than sizing guest storage by it.
+void CheckStoredArrayCount(GuestContext* ctx, uint32_t entry, const char* routine, int32_t n, uint32_t element_size);
+
+}  // namespace guest
