@@ -1,0 +1,381 @@
+// The drawing surface: the colour and border-clip helpers against their formulas evaluated
+// here, and the draw methods over recording fakes of the surface's own draw-tile virtual,
+// the texture and the FrameDrawer, with image constants of distinctive values.
+#include <cmath>
+#include <random>
+
+#include "scene_fixture.h"
+
+namespace guest {
+void point_clip_to_rect_from_centre(GuestContext* ctx);
+}
+
+namespace TW_TEST_FILE_ID {
+
+constexpr uint32_t kColour = 0x88490, kSelect = 0x884f0, kDelete = 0x88540, kDestruct = 0x88570,
+                   kPattern = 0x885c0, kStretched = 0x886d0, kQuad = 0x887c0, kBeginFrame = 0x88f50;
+constexpr uint32_t kScale = 0x246a80, kVtable = 0x246a88, kZero = 0x22a038, kOne = 0x22f1d4, kHalf = 0x22f334,
+                   kSwitch = 0x2c512c, kEventName = 0x246b04;
+
+float F(uint32_t bits) { return BitsFloat(bits); }
+
+struct Recorded {
+    uint32_t offset, self;
+    std::vector<uint32_t> words;
+};
+
+struct SurfaceTest : SceneFixture {
+    void SetUp() override {
+        SceneFixture::SetUp();
+        WriteFloat(kScale, 0.00390625f * 1.0009765625f);
+        WriteFloat(kZero, 0.0f);   // the clip's constants are set per test where they matter
+        WriteFloat(kOne, 1.0f);
+        WriteFloat(kHalf, 0.5f);
+        WriteWords(kSwitch, {0});
+        surface = AllocData(132);
+        WriteWords(surface, {MakeVtable(surface_calls)});
+        viewport = AllocData(296);
+        drawer = AllocData(16);
+        WriteWords(drawer, {MakeVtable(drawer_calls)});
+        WriteWords(viewport + 92, {drawer});
+        WriteWords(viewport + 200, {0x7100C0DE, 0x7200C0DE});
+        WriteWords(surface + 120, {viewport});
+    }
+    // A vtable whose every slot records (byte offset, this, arguments), popping as many
+    // words as the operation at that offset takes.
+    uint32_t MakeVtable(std::vector<Recorded>& log) {
+        const uint32_t vtable = AllocData(4 * 64);
+        for (uint32_t slot = 0; slot < 64; ++slot) {
+            int words = 1;
+            switch (slot * 4) {
+                case 16: words = 3; break;
+                case 96: words = 20; break;
+                case 120: words = 14; break;
+                case 144: words = 15; break;
+                case 88: words = 5; break;
+                case 124: words = 2; break;
+            }
+            WriteWords(vtable + 4 * slot, {FakeAt(Stdcall(words, [&log, slot, this](GuestContext* c,
+                                                                                const std::vector<uint32_t>& a) {
+                           log.push_back({slot * 4, c->ecx, a});
+                           if (slot * 4 == 88 && prepare) prepare(c, a);
+                           return 0u;
+                       }))});
+        }
+        return vtable;
+    }
+    uint32_t MakeTexture(int32_t w, int32_t h, uint32_t flags = 0, uint32_t redirect = 0) {
+        const uint32_t t = AllocData(160);
+        WriteWords(t, {MakeVtable(texture_calls)});
+        WriteWords(t + 52, {uint32_t(w), uint32_t(h)});
+        WriteWords(t + 140, {flags});
+        WriteWords(t + 156, {redirect});
+        return t;
+    }
+    // A this-call on the surface with more arguments than a list literal holds comfortably;
+    // the callee removes them all.
+    void CallStdcallLike(uint32_t address, const std::vector<uint32_t>& args) {
+        PrepareCall({});
+        ctx.esp = kStackTop - 4 * static_cast<uint32_t>(args.size()) - 4;
+        WriteGuestU32(ctx.esp, ReadGuestU32(kStackTop - 4));   // the return marker
+        for (size_t i = 0; i < args.size(); ++i) WriteGuestU32(ctx.esp + 4 + 4 * uint32_t(i), args[i]);
+        ctx.ecx = surface;
+        const uint32_t head = ReadGuestU32(kpcr);
+        LookupGuestFunction(address)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop) << "esp not balanced";
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+    }
+    std::vector<Recorded> surface_calls, drawer_calls, texture_calls;
+    std::function<void(GuestContext*, const std::vector<uint32_t>&)> prepare;
+    uint32_t surface = 0, viewport = 0, drawer = 0;
+};
+
+// ---- colour ----
+
+TEST_F(SurfaceTest, ColourBytesAreRedGreenBlueAlphaTimesTheScale) {
+    const uint32_t in = AllocData(4), out = AllocData(16);
+    std::mt19937 rng(1401);
+    for (int i = 0; i < 2000; ++i) {
+        const uint32_t word = i == 0 ? 0x40302010u : rng();
+        const float scale = i == 0 ? 0.0078125f * 1.25f : std::ldexp(float(rng() % 100000) + 1, -int(rng() % 30));
+        WriteFloat(kScale, scale);
+        WriteWords(in, {word});
+        ASSERT_EQ(CallThiscall(kColour, in, {out}), out);
+        const uint32_t bytes[4] = {(word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF, word >> 24};
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(ReadGuestU32(out + 4 * k), FloatBits(float(double(bytes[k]) * scale))) << i << " " << k;
+    }
+}
+
+// ---- border clip ----
+
+struct ClipK {
+    float half, zero, one;
+};
+// The clip's steps as described, in double with f32 where a value is kept.
+std::pair<float, float> ModelClip(float x, float y, float cx, float cy, float w, float h, ClipK k) {
+    const float xmin = float(cx - double(w) * k.half), ymin = float(cy - double(h) * k.half);
+    const float xmax = float(double(xmin) + w), ymax = float(double(ymin) + h);
+    if (x >= xmin && y >= ymin && x <= xmax && y <= ymax) return {x, y};
+    if (y == cy) return {x < cx ? xmin : xmax, y};
+    if (x == cx) return {x, y < cy ? ymin : ymax};
+    double q = (double(xmin) - cx) / (double(x) - cx);
+    if (q >= k.zero && float(q) <= k.one) { x = xmin; y = float(cy + double(float(q)) * (double(y) - cy)); }
+    q = (double(xmax) - cx) / (double(x) - cx);
+    if (q >= k.zero && float(q) <= k.one) { x = xmax; y = float(cy + double(float(q)) * (double(y) - cy)); }
+    q = (double(ymin) - cy) / (double(y) - cy);
+    if (q >= k.zero && float(q) <= k.one) { y = ymin; x = float(cx + double(float(q)) * (double(x) - cx)); }
+    q = (double(ymax) - cy) / (double(y) - cy);
+    if (q >= k.zero && float(q) <= k.one) { y = ymax; x = float(cx + double(float(q)) * (double(x) - cx)); }
+    return {x, y};
+}
+
+struct ClipTest : SurfaceTest {
+    std::pair<float, float> Clip(float x, float y, float cx, float cy, float w, float h) {
+        const uint32_t px = AllocData(4), py = AllocData(4);
+        WriteFloat(px, x);
+        WriteFloat(py, y);
+        ctx.ecx = px;
+        ctx.edx = py;
+        CallCdecl(guest::point_clip_to_rect_from_centre, {FloatBits(cx), FloatBits(cy), FloatBits(w), FloatBits(h)});
+        // The w and h slots now hold the far edges.
+        far_x = ReadGuestU32(kStackTop - 16 + 8);
+        return {F(ReadGuestU32(px)), F(ReadGuestU32(py))};
+    }
+    uint32_t far_x = 0;
+};
+
+TEST_F(ClipTest, DescribedCases) {
+    struct Row {
+        float x, y, cx, cy, w, h, ex, ey;
+    } rows[] = {
+        {10, 0, 0, 0, 4, 2, 2, 0},      // y on the centre line: straight to the edge
+        {4, 4, 0, 0, 4, 2, 1, 1},       // steps 2 and 4 both apply
+        {2, 1, 0, 0, 4, 2, 2, 1},       // on the corner: inside
+        {-1, 0.5f, 0, 0, 4, 2, -1, 0.5f},  // inside
+        {0, -7, 0, 0, 4, 2, 0, -1},     // x on the centre line
+    };
+    for (const auto& r : rows) {
+        auto [x, y] = Clip(r.x, r.y, r.cx, r.cy, r.w, r.h);
+        EXPECT_EQ(x, r.ex) << r.x << "," << r.y;
+        EXPECT_EQ(y, r.ey) << r.x << "," << r.y;
+    }
+}
+
+TEST_F(ClipTest, RandomPointsMatchTheStepsBitForBit) {
+    // Distinctive constants: the far edges and the range test move with them.
+    const ClipK k{0.4375f, -0.0625f, 1.125f};
+    WriteFloat(kHalf, k.half);
+    WriteFloat(kZero, k.zero);
+    WriteFloat(kOne, k.one);
+    std::mt19937 rng(1402);
+    std::uniform_real_distribution<float> pos(-50, 50), size(-10, 40);
+    for (int i = 0; i < 4000; ++i) {
+        const float cx = pos(rng), cy = pos(rng), w = size(rng), h = size(rng);
+        float x = pos(rng), y = pos(rng);
+        if (i % 7 == 0) y = cy;
+        if (i % 11 == 0) x = cx;
+        const auto expect = ModelClip(x, y, cx, cy, w, h, k);
+        const auto got = Clip(x, y, cx, cy, w, h);
+        ASSERT_EQ(FloatBits(got.first), FloatBits(expect.first)) << i;
+        ASSERT_EQ(FloatBits(got.second), FloatBits(expect.second)) << i;
+        ASSERT_EQ(far_x, FloatBits(float(double(float(cx - double(w) * k.half)) + w))) << i;
+    }
+}
+
+TEST_F(ClipTest, NegativeWidthCountsNothingInside) {
+    // xmin = 0.5 > xmax = -0.5: a point near the centre is not inside; on the centre line
+    // it goes to xmax, and elsewhere the edge steps run.
+    auto [x, y] = Clip(0.25f, 0, 0, 0, -1, 2);
+    EXPECT_EQ(x, -0.5f);
+    EXPECT_EQ(y, 0.0f);
+    const auto e = ModelClip(1, 0.5f, 0, 0, -1, 2, {0.5f, 0, 1});
+    const auto g = Clip(1, 0.5f, 0, 0, -1, 2);
+    EXPECT_EQ(g, e);
+    EXPECT_EQ(g, std::make_pair(0.5f, 0.25f));
+}
+
+// ---- texture selection and the draw methods ----
+
+TEST_F(SurfaceTest, SelectionRedirectsWhenTheTextureNamesAnother) {
+    const uint32_t other = MakeTexture(1, 1), plain = MakeTexture(2, 2), redirected = MakeTexture(3, 3, 0, other);
+    EXPECT_EQ(CallThiscall(kSelect, plain, {0xA1, 0xB2}), plain);
+    EXPECT_EQ(CallThiscall(kSelect, redirected, {0xA3, 0xB4}), other);
+    ASSERT_EQ(texture_calls.size(), 2u);
+    EXPECT_EQ(texture_calls[1].offset, 124u);
+    EXPECT_EQ(texture_calls[1].self, redirected);
+    EXPECT_EQ(texture_calls[1].words, (std::vector<uint32_t>{0xA3, 0xB4}));
+}
+
+std::vector<uint32_t> Tail() {   // extra, depth, colour, colour2, flags
+    return {0xE0000001, 0xE0000002, 0xC1, 0xC2, 0xC3, 0xC4, 0xD1, 0xD2, 0xD3, 0xD4, 0xF1A65};
+}
+
+TEST_F(SurfaceTest, StretchedDrawPassesTheWholeTexture) {
+    const uint32_t texture = MakeTexture(256, 128);
+    WriteFloat(kZero, -0.0f);   // the zero u and v come from the image
+    std::vector<uint32_t> args{texture, FloatBits(3.5f), FloatBits(-7), FloatBits(33), FloatBits(44)};
+    for (uint32_t w : Tail()) args.push_back(w);
+    CallStdcallLike(kStretched, args);
+    ASSERT_EQ(surface_calls.size(), 1u);
+    const auto& w = surface_calls[0].words;
+    EXPECT_EQ(std::vector<uint32_t>(w.begin(), w.begin() + 9),
+              (std::vector<uint32_t>{texture, FloatBits(3.5f), FloatBits(-7), FloatBits(33), FloatBits(44),
+                                     FloatBits(-0.0f), FloatBits(-0.0f), FloatBits(256), FloatBits(128)}));
+    EXPECT_EQ(std::vector<uint32_t>(w.begin() + 9, w.end()), Tail());
+}
+
+TEST_F(SurfaceTest, PatternDrawScalesFromTheAnchor) {
+    const uint32_t texture = MakeTexture(96, 40);
+    std::mt19937 rng(1411);
+    std::uniform_real_distribution<float> d(-300, 300);
+    for (int i = 0; i < 500; ++i) {
+        const float x = d(rng), y = d(rng), xl = d(rng), yl = d(rng), s = d(rng) / 64;
+        const float x0 = i == 0 ? x : d(rng), y0 = i == 0 ? y : d(rng);
+        std::vector<uint32_t> args{texture, FloatBits(x), FloatBits(y), FloatBits(xl), FloatBits(yl),
+                                   FloatBits(s), FloatBits(x0), FloatBits(y0)};
+        for (uint32_t w : Tail()) args.push_back(w);
+        surface_calls.clear();
+        CallStdcallLike(kPattern, args);
+        ASSERT_EQ(surface_calls.size(), 1u);
+        const auto& w = surface_calls[0].words;
+        ASSERT_EQ(w[5], FloatBits(float(double(s) * (double(x) - x0) + 96))) << i;
+        ASSERT_EQ(w[6], FloatBits(float(double(s) * (double(y) - y0) + 40))) << i;
+        ASSERT_EQ(w[7], FloatBits(float(double(s) * xl)));
+        ASSERT_EQ(w[8], FloatBits(float(double(s) * yl)));
+        ASSERT_EQ(std::vector<uint32_t>(w.begin(), w.begin() + 5),
+                  (std::vector<uint32_t>{texture, args[1], args[2], args[3], args[4]}));
+        ASSERT_EQ(std::vector<uint32_t>(w.begin() + 9, w.end()), Tail());
+        if (i == 0) EXPECT_EQ(w[5], FloatBits(96));
+    }
+}
+
+struct QuadTest : SurfaceTest {
+    void SetUp() override {
+        SurfaceTest::SetUp();
+        WriteWords(surface + 124, {0xF4A3E124});
+        prepare = [this](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteFloat(a[0] + 40, 0.8125f);
+            WriteFloat(a[0] + 44, 1.1875f);
+            WriteWords(a[0] + 48, {300, 90});
+        };
+        points = AllocData(32);
+        uvs = AllocData(32);
+        for (int i = 0; i < 8; ++i) WriteFloat(uvs + 4 * i, 0.3f * float(i + 1) - 1.1f);
+    }
+    std::vector<uint32_t> Draw(uint32_t texture, uint32_t flags) {
+        std::vector<uint32_t> args{texture, points, uvs};
+        auto tail = Tail();
+        tail.back() = flags;
+        for (uint32_t w : tail) args.push_back(w);
+        CallStdcallLike(kQuad, args);
+        return args;
+    }
+    uint32_t points = 0, uvs = 0;
+};
+
+TEST_F(QuadTest, UvsScaledToThePreparedSizeAndTheFlagsBit) {
+    const uint32_t texture = MakeTexture(256, 64, 0x7FFFF0F2);
+    for (uint32_t flags : {0x00000100u, 0x00020100u}) {
+        drawer_calls.clear();
+        texture_calls.clear();
+        Draw(texture, flags);
+        ASSERT_EQ(drawer_calls.size(), 1u);
+        const auto& w = drawer_calls[0].words;
+        ASSERT_EQ(texture_calls.size(), 3u);   // select, prepare, release
+        EXPECT_EQ(texture_calls[0].offset, 124u);
+        EXPECT_EQ(texture_calls[0].words, (std::vector<uint32_t>{0x7100C0DE, 0x7200C0DE}));
+        EXPECT_EQ(texture_calls[1].offset, 88u);
+        const uint32_t record = texture_calls[1].words[0];
+        EXPECT_EQ(texture_calls[1].words, (std::vector<uint32_t>{record, 0x7100C0DE, 0x7200C0DE, 0xFFFFFFFF, drawer}));
+        EXPECT_EQ(texture_calls[2].offset, 92u);
+        EXPECT_EQ(texture_calls[2].words, (std::vector<uint32_t>{record}));
+        EXPECT_EQ(drawer_calls[0].offset, 144u);
+        EXPECT_EQ(drawer_calls[0].self, drawer);
+        EXPECT_EQ(w[0], 0xF4A3E124u);
+        EXPECT_EQ(w[1], record);
+        EXPECT_EQ(w[2], points);
+        EXPECT_EQ(w.back(), flags & 0x20000 ? flags : flags | 2);
+        const double sx = 0.8125 * 300 / 256, sy = 1.1875 * 90 / 64;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(ReadGuestU32(w[3] + 8 * i), FloatBits(float(sx * F(ReadGuestU32(uvs + 8 * i)))));
+            EXPECT_EQ(ReadGuestU32(w[3] + 8 * i + 4), FloatBits(float(sy * F(ReadGuestU32(uvs + 8 * i + 4)))));
+        }
+        auto tail = Tail();
+        EXPECT_EQ(std::vector<uint32_t>(w.begin() + 4, w.end() - 1), std::vector<uint32_t>(tail.begin(), tail.end() - 1));
+    }
+}
+
+TEST_F(QuadTest, RedirectUnlessTheSwitchIsSet) {
+    const uint32_t other = MakeTexture(128, 32, 0), texture = MakeTexture(256, 64, 2, other);
+    Draw(texture, 0x100);
+    EXPECT_EQ(texture_calls[0].self, texture);   // select on the texture, the rest on its redirect
+    EXPECT_EQ(texture_calls[1].self, other);
+    EXPECT_EQ(texture_calls[2].self, other);
+    EXPECT_EQ(drawer_calls[0].words.back(), 0x100u);   // the redirect's flags
+    EXPECT_EQ(ReadGuestU32(drawer_calls[0].words[3]), FloatBits(float(0.8125 * 300 / 128 * F(ReadGuestU32(uvs)))));
+    texture_calls.clear();
+    drawer_calls.clear();
+    WriteWords(kSwitch, {0x2C512C});
+    Draw(texture, 0x100);
+    ASSERT_EQ(texture_calls.size(), 2u);   // no select
+    EXPECT_EQ(texture_calls[0].self, texture);
+    EXPECT_EQ(texture_calls[0].offset, 88u);
+    EXPECT_EQ(drawer_calls[0].words.back(), 0x102u);
+}
+
+TEST_F(SurfaceTest, BeginFrameRunsTheEventBeforeTakingTheFrame) {
+    const uint32_t old_frame = AllocData(176), frame = AllocData(176);
+    WriteWords(surface + 124, {old_frame});
+    WriteWords(frame + 168, {uint32_t(-641), 17000001});   // the height is not a float exactly
+    uint32_t seen_frame = 0;
+    Fake(0x37290, Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(c->ecx, surface);
+             EXPECT_EQ(a[0], NameOf(kEventName));
+             EXPECT_EQ(a[1], 0u);
+             return 0xF0C7104Eu;
+         }));
+    WriteWords(ReadGuestU32(surface) + 16, {FakeAt(Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   seen_frame = ReadGuestU32(c->ecx + 124);
+                   EXPECT_EQ(a, (std::vector<uint32_t>{0xF0C7104E, 0, 0}));
+                   return 0u;
+               }))});
+    CallThiscall(kBeginFrame, surface, {frame});
+    EXPECT_EQ(seen_frame, old_frame);
+    EXPECT_EQ(ReadGuestU32(surface + 124), frame);
+    EXPECT_EQ(ReadGuestU32(surface + 60), FloatBits(-641.0f));
+    EXPECT_EQ(ReadGuestU32(surface + 64), FloatBits(float(17000001)));
+    EXPECT_EQ(ReadGuestU32(surface + 96), uint32_t(-641));
+    EXPECT_EQ(ReadGuestU32(surface + 100), uint32_t(int32_t(float(17000001))));
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].second, kEventName);
+}
+
+TEST_F(SurfaceTest, DeleteFreesOnlyWithBitZero) {
+    RecordFreedSizes();
+    WriteWords(surface, {0});
+    std::vector<uint32_t> order;
+    Fake(0x36cb0, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             EXPECT_EQ(ReadGuestU32(c->ecx), kVtable);
+             order.push_back(0x36cb0);
+             return 1u;
+         }));
+    Fake(0x39020, Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+             order.push_back(0x39020);
+             return 0u;
+         }));
+    EXPECT_EQ(CallThiscall(kDelete, surface, {2}), surface);
+    EXPECT_TRUE(freed.empty());
+    EXPECT_EQ(order, (std::vector<uint32_t>{0x36cb0, 0x39020}));
+    const uint32_t block = AllocData(132);
+    heap_blocks[block] = 132;
+    EXPECT_EQ(CallThiscall(kDelete, block, {3}), block);
+    ASSERT_EQ(freed.size(), 1u);
+    EXPECT_EQ(freed[0], std::make_pair(block, 132u));
+}
+
+}  // namespace TW_TEST_FILE_ID
