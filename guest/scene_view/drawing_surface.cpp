@@ -262,3 +262,229 @@ GUEST_FUNCTION(0x88f50, object132_b_begin_frame) {
 }
 GUEST_RETHROW_FUNCLET(0x8900b, object132_b_begin_frame_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x8901f, object132_b_begin_frame_unwind_funclet, 0x246b90);
+
+// ---- text drawing, glyph sizes and frame-clipped tiles ----
+
+namespace guest {
+namespace {
+// Font fields, and its pages and glyphs (16 bytes each).
+constexpr uint32_t kFontPerPage = 40, kFontPages = 44, kFontPageCount = 48;
+constexpr uint32_t kPageTexture = 0, kPageGlyphs = 4, kPageGlyphCount = 8;
+constexpr uint32_t kGlyphU = 0, kGlyphV = 4, kGlyphWidth = 8, kGlyphHeight = 12;
+// Code immediates: the fallback glyph, the two characters always drawn with it, the
+// marker and the underline.
+constexpr uint32_t kFallbackChar = 130, kAlwaysFallbackA = 171, kAlwaysFallbackB = 187, kMarkerChar = '&',
+                   kUnderlineChar = 95;
+constexpr uint32_t kSlotBytes = 152, kSlotCount = 5;
+constexpr uint32_t kSpacing = 44, kOriginX = 52, kOriginY = 56;
+constexpr uint32_t kDrawerDrawTile = 140;
+
+// The page of a character: character ÷ characters per page (the guest's divide; a page
+// size of 0 raises its exception).
+uint32_t FontPageOf(GuestContext* ctx, uint32_t font, uint32_t c, uint32_t divide_address, uint32_t& index) {
+    const uint32_t saved_eax = ctx->eax, saved_edx = ctx->edx;
+    ctx->eax = c;
+    ctx->edx = 0;
+    Idiv32(ctx, divide_address, Read32(font + kFontPerPage));
+    const uint32_t page = ctx->eax;
+    index = ctx->edx;
+    ctx->eax = saved_eax;
+    ctx->edx = saved_edx;
+    return page;
+}
+uint32_t FontPage(uint32_t font, uint32_t page) { return Read32(font + kFontPages) + 16 * page; }
+bool PageExists(uint32_t font, uint32_t page) { return S32(page) < S32(Read32(font + kFontPageCount)); }
+}  // namespace
+
+// ecx = the tile's width on screen; stack: flags, surface, record, x, y, height, u, v,
+// source width, source height, colour (16 bytes); plain ret. The tile clipped to the
+// surface's frame, 1:1, through the FrameDrawer's draw-tile operation.
+void draw_tile_clipped_to_frame(GuestContext* ctx) {
+    const uint32_t flags = Stack(ctx, 4), surface = Stack(ctx, 8), record = Stack(ctx, 12);
+    if (flags & 1) return Ret(ctx);
+    uint32_t x = Stack(ctx, 16), y = Stack(ctx, 20), xl = ctx->ecx, yl = Stack(ctx, 24), u = Stack(ctx, 28),
+             v = Stack(ctx, 32), ul = Stack(ctx, 36), vl = Stack(ctx, 40);
+    const uint32_t frame = Read32(surface + kFrame);
+    const uint32_t fw = Read32(frame + kFrameWidth), fh = Read32(frame + kFrameHeight);
+    if (S32(x + xl) < 1 || S32(y + yl) < 1 || S32(x) >= S32(fw) || S32(y) >= S32(fh) || S32(xl) < 1 || S32(yl) < 1)
+        return Ret(ctx);
+    // d = a·b ÷ c with the product's low 32 bits, sign-extended, as imul, cdq, idiv.
+    const uint32_t saved_edx = ctx->edx;
+    auto scaled = [ctx](uint32_t a, uint32_t b, uint32_t c, uint32_t address) {
+        ctx->eax = a * b;
+        ctx->edx = S32(ctx->eax) < 0 ? 0xFFFFFFFFu : 0;
+        Idiv32(ctx, address, c);
+        return ctx->eax;
+    };
+    if (S32(x) < 0) {
+        const uint32_t d = scaled(x, ul, xl, 0x889ec);
+        ul += d;
+        u -= d;
+        xl = x + xl;
+        x = 0;
+    }
+    if (S32(y) < 0) {
+        const uint32_t d = scaled(y, vl, yl, 0x88a1c);
+        vl += d;
+        v -= d;
+        yl = y + yl;
+        y = 0;
+    }
+    if (S32(x + xl) > S32(fw)) ul += scaled(ul, (fw - x) - xl, xl, 0x88a4a);
+    if (S32(y + yl) > S32(fh)) vl += scaled(vl, (fh - y) - yl, yl, 0x88a78);
+    ctx->edx = saved_edx;
+    auto f = [](uint32_t i) { return FloatBitsOf(static_cast<float>(S32(i))); };
+    Push(ctx, flags);
+    for (int i = 0; i < 4; ++i) Push(ctx, 0);                                      // colour2: four zero floats
+    for (int i = 3; i >= 0; --i) Push(ctx, Stack(ctx, 76));   // colour (at esp+44 on entry), last word first
+    PushArgs(ctx, frame, record, f(x), f(y), f(ul), f(vl), f(u), f(v), f(ul), f(vl), 0u,
+             Read32(surface + kDepth));
+    const uint32_t drawer = Read32(Read32(frame) + kViewportDrawer);   // the frame's viewport's
+    ctx->ecx = drawer;
+    Call(ctx, 0x88ae6, VirtualTarget(drawer, kDrawerDrawTile / 4));
+    return Ret(ctx);
+}
+}  // namespace guest
+
+// Begins two bytes inside the load of the source width in the left-edge step.
+GUEST_UNTRANSLATED_ENTRY(0x889e3, draw_tile_clipped_to_frame_889e3);
+
+// eax = a zero-terminated wide text; stack: flags, surface, font, x, y, colour (16 bytes),
+// clip, markers; plain ret. Draws the text glyph by glyph ('&' marks the next character to
+// be underlined when markers is set); eax = the pen's advance. Frame: [ebp-0x2f8] the five
+// prepared-texture slots; esi = the text, edi = the surface, ebx = the font.
+GUEST_FUNCTION(0x88b00, object132_b_draw_string) {
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    ctx->esp -= kSlotBytes * kSlotCount;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    const uint32_t a = ctx->ebp + 8;
+    const uint32_t flags = Read32(a), x = Read32(a + 12), y = Read32(a + 16), colour = a + 20, clip = Read32(a + 36),
+                   markers = Read32(a + 40);
+    const uint32_t slots = ctx->ebp - kSlotBytes * kSlotCount;
+    ctx->esi = ctx->eax;
+    ctx->edi = Read32(a + 4);
+    ctx->ebx = Read32(a + 8);
+    const uint32_t viewport = Read32(ctx->edi + kViewport);
+    for (uint32_t s = 0; s < kSlotCount; ++s) Write32(slots + kSlotBytes * s, 0);
+    uint32_t total = 0, previous_marker = 0, marker_width = 0;
+    for (uint32_t c = Read16(ctx->esi); c != 0; c = Read16(ctx->esi)) {
+        uint32_t current_marker = 0, draw = c;
+        if (markers) {
+            if (previous_marker) draw = kUnderlineChar;
+            if (c == kMarkerChar) {
+                const uint32_t next = Read16(ctx->esi + 2);
+                if (next == 0) break;
+                if (next != kMarkerChar) {
+                    current_marker = 1;
+                    draw = next;
+                }
+            }
+        }
+        uint32_t index = 0;
+        uint32_t page = FontPageOf(ctx, ctx->ebx, draw, 0x88b7d, index);
+        if (!PageExists(ctx->ebx, page) || Read32(FontPage(ctx->ebx, page) + kPageTexture) == 0 ||
+            draw == kAlwaysFallbackA || draw == kAlwaysFallbackB) {
+            draw = kFallbackChar;
+            page = FontPageOf(ctx, ctx->ebx, draw, 0x88bb6, index);
+        }
+        const uint32_t page_record = FontPage(ctx->ebx, page);
+        const uint32_t texture = PageExists(ctx->ebx, page) ? Read32(page_record + kPageTexture) : 0;
+        if (texture != 0 && S32(index) < S32(Read32(page_record + kPageGlyphCount))) {
+            const uint32_t slot = slots + kSlotBytes * (S32(page) < 4 ? page : 4);
+            if (Read32(slot) != texture) {
+                if (const uint32_t held = Read32(slot); held != 0)
+                    CallThiscall(ctx, 0x88c4b, VirtualTarget(held, kTextureRelease / 4), held, slot);
+                CallThiscall(ctx, 0x88c73, VirtualTarget(texture, kTexturePrepare / 4), texture, slot,
+                             Read32(viewport + kViewportTime), Read32(viewport + kViewportTime + 4), 0u,
+                             Read32(viewport + kViewportDrawer));
+            }
+            const uint32_t glyph = Read32(page_record + kPageGlyphs) + 16 * index;
+            const uint32_t glyph_width = Read32(glyph + kGlyphWidth);
+            uint32_t width = glyph_width;
+            if (previous_marker && S32(marker_width) < S32(width)) width = marker_width;
+            uint32_t height = Read32(glyph + kGlyphHeight), u = Read32(glyph + kGlyphU), v = Read32(glyph + kGlyphV);
+            uint32_t gx = x + total, gy = y;
+            bool visible = true;
+            if (clip) {
+                const double w = ReadF32(ctx->edi + kClipW), h = ReadF32(ctx->edi + kClipH);
+                if (S32(gx + width) < 1 || S32(gx) > w || S32(gy + height) < 1 || S32(gy) > h) {
+                    visible = false;
+                } else {
+                    if (S32(gx) < 0) {
+                        u -= gx;
+                        width = gx + width;
+                        gx = 0;
+                    }
+                    if (S32(gy) < 0) {
+                        v -= gy;
+                        height = gy + height;
+                        gy = 0;
+                    }
+                    if (S32(gx + width) > w) width = FpuToInt32(ctx, w - S32(gx));
+                    if (S32(gy + height) > h) height = FpuToInt32(ctx, h - S32(gy));
+                }
+            }
+            if (visible) {
+                const uint32_t sx = FpuToInt32(ctx, static_cast<double>(ReadF32(ctx->edi + kOriginX)) + S32(gx));
+                const uint32_t sy = FpuToInt32(ctx, static_cast<double>(ReadF32(ctx->edi + kOriginY)) + S32(gy));
+                ctx->esp -= 16;
+                for (uint32_t i = 0; i < 4; ++i) Write32(ctx->esp + 4 * i, Read32(colour + 4 * i));
+                PushArgs(ctx, flags, ctx->edi, slot, sx, sy, height, u, v, width, height);
+                ctx->ecx = width;
+                Call(ctx, 0x88e2a, draw_tile_clipped_to_frame);
+                ctx->esp += 56;
+            }
+            if (previous_marker) width = marker_width;
+            if (current_marker)
+                marker_width = glyph_width;
+            else
+                total += FpuToInt32(ctx, static_cast<double>(S32(width)) + ReadF32(ctx->edi + kSpacing));
+            previous_marker = current_marker;
+        }
+        ctx->esi += 2;
+        YieldCheck(ctx);
+    }
+    for (uint32_t s = 0; s < kSlotCount; ++s) {
+        const uint32_t slot = slots + kSlotBytes * s;
+        if (const uint32_t held = Read32(slot); held != 0)
+            CallThiscall(ctx, 0x88e8d, VirtualTarget(held, kTextureRelease / 4), held, slot);
+    }
+    ctx->eax = total;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+    return Ret(ctx);
+}
+
+namespace guest {
+// edi = the font; stack: character, &width, &height; plain ret. From the second
+// instruction eax holds the width's address.
+static void font_glyph_size_body(GuestContext* ctx, int entry) {
+    uint32_t c = 0, index = 0, page = 0;
+    if (entry == 1) goto width_address_loaded;
+    ctx->eax = Stack(ctx, 8);
+width_address_loaded:   // 0x88ec4
+    Write32(ctx->eax, 0);
+    Write32(Stack(ctx, 12), 0);
+    c = Stack(ctx, 4) & 0xFFFF;
+    page = FontPageOf(ctx, ctx->edi, c, 0x88ed9, index);
+    if (!PageExists(ctx->edi, page) || Read32(FontPage(ctx->edi, page) + kPageGlyphCount) == 0 ||
+        c == kAlwaysFallbackA || c == kAlwaysFallbackB) {
+        c = kFallbackChar;
+        page = FontPageOf(ctx, ctx->edi, c, 0x88f0b, index);
+    }
+    if (PageExists(ctx->edi, page) && S32(index) < S32(Read32(FontPage(ctx->edi, page) + kPageGlyphCount))) {
+        const uint32_t glyph = Read32(FontPage(ctx->edi, page) + kPageGlyphs) + 16 * index;
+        Write32(ctx->eax, Read32(glyph + kGlyphWidth));
+        Write32(Stack(ctx, 12), Read32(glyph + kGlyphHeight));
+    }
+    return Ret(ctx);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x88ec0, font_glyph_size) { font_glyph_size_body(ctx, 0); }
+GUEST_ENTRY(0x88ec4, font_glyph_size_88ec4) { font_glyph_size_body(ctx, 1); }

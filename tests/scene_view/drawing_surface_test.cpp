@@ -2,16 +2,19 @@
 // here, and the draw methods over recording fakes of the surface's own draw-tile virtual,
 // the texture and the FrameDrawer, with image constants of distinctive values.
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include "scene_fixture.h"
 
 namespace guest {
 void point_clip_to_rect_from_centre(GuestContext* ctx);
+void draw_tile_clipped_to_frame(GuestContext* ctx);
 }
 
 namespace TW_TEST_FILE_ID {
 
+constexpr uint32_t kDrawString = 0x88b00, kGlyphSize = 0x88ec0, kGlyphSizeLoaded = 0x88ec4;
 constexpr uint32_t kColour = 0x88490, kSelect = 0x884f0, kDelete = 0x88540, kDestruct = 0x88570,
                    kPattern = 0x885c0, kStretched = 0x886d0, kQuad = 0x887c0, kBeginFrame = 0x88f50;
 constexpr uint32_t kScale = 0x246a80, kVtable = 0x246a88, kZero = 0x22a038, kOne = 0x22f1d4, kHalf = 0x22f334,
@@ -52,6 +55,7 @@ struct SurfaceTest : SceneFixture {
                 case 96: words = 20; break;
                 case 120: words = 14; break;
                 case 144: words = 15; break;
+                case 140: words = 21; break;
                 case 88: words = 5; break;
                 case 124: words = 2; break;
             }
@@ -376,6 +380,277 @@ TEST_F(SurfaceTest, DeleteFreesOnlyWithBitZero) {
     EXPECT_EQ(CallThiscall(kDelete, block, {3}), block);
     ASSERT_EQ(freed.size(), 1u);
     EXPECT_EQ(freed[0], std::make_pair(block, 132u));
+}
+
+// ---- frame-clipped tiles ----
+
+struct Tile {
+    int32_t x, y, xl, yl, u, v, ul, vl;
+};
+// The clip's steps as described: 32-bit products that wrap, quotients toward zero.
+std::optional<Tile> ModelTile(Tile t, int32_t fw, int32_t fh) {
+    auto mul = [](int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); };
+    auto add = [](int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); };
+    if (add(t.x, t.xl) < 1 || add(t.y, t.yl) < 1 || t.x >= fw || t.y >= fh || t.xl < 1 || t.yl < 1)
+        return std::nullopt;
+    if (t.x < 0) {
+        const int32_t d = mul(t.x, t.ul) / t.xl;
+        t.ul = add(t.ul, d), t.u = int32_t(uint32_t(t.u) - uint32_t(d)), t.xl = add(t.x, t.xl), t.x = 0;
+    }
+    if (t.y < 0) {
+        const int32_t d = mul(t.y, t.vl) / t.yl;
+        t.vl = add(t.vl, d), t.v = int32_t(uint32_t(t.v) - uint32_t(d)), t.yl = add(t.y, t.yl), t.y = 0;
+    }
+    if (add(t.x, t.xl) > fw) t.ul = add(t.ul, mul(t.ul, int32_t(uint32_t(fw) - uint32_t(t.x) - uint32_t(t.xl))) / t.xl);
+    if (add(t.y, t.yl) > fh) t.vl = add(t.vl, mul(t.vl, int32_t(uint32_t(fh) - uint32_t(t.y) - uint32_t(t.yl))) / t.yl);
+    return t;
+}
+
+struct TextTest : SurfaceTest {
+    static constexpr int32_t kPerPage = 100;
+    void SetUp() override {
+        SurfaceTest::SetUp();
+        frame = AllocData(176);
+        WriteWords(frame, {viewport});
+        WriteWords(frame + 168, {4000, 3000});
+        WriteWords(surface + 124, {frame});
+        WriteFloat(surface + 44, 1.5f);     // spacing: halves show the rounding mode
+        WriteFloat(surface + 52, 100.25f);  // origin
+        WriteFloat(surface + 56, 200.75f);
+        WriteFloat(surface + 76, 0.3125f);  // depth
+        WriteFloat(surface + 60, 300.0f);   // clip size
+        WriteFloat(surface + 64, 200.0f);
+        prepare = [](GuestContext* c, const std::vector<uint32_t>& a) { WriteGuestU32(a[0], c->ecx); };
+        font = AllocData(52);
+        pages = AllocData(16 * 6);
+        WriteWords(font + 40, {uint32_t(kPerPage), pages, 6});
+        // Pages 0, 1, 4 and 5 have textures and glyphs; page 2 has a texture and no glyphs;
+        // page 3 has glyphs and no texture.
+        for (uint32_t p = 0; p < 6; ++p) {
+            const uint32_t glyphs = AllocData(16 * kPerPage);
+            for (uint32_t i = 0; i < uint32_t(kPerPage); ++i) {
+                const uint32_t c = p * kPerPage + i;
+                WriteWords(glyphs + 16 * i, {1000 + c, 2000 + c, Width(c), 9 + c % 3});
+            }
+            textures[p] = p == 3 ? 0 : MakeTexture(64 + p, 32 + p);
+            WriteWords(pages + 16 * p, {textures[p], glyphs, p == 2 ? 0u : uint32_t(kPerPage), 0xBAD});
+        }
+        colour = {0xC01, 0xC02, 0xC03, 0xC04};
+    }
+    static uint32_t Width(uint32_t c) { return 5 + c % 7; }
+    static int32_t Advance(int32_t width) { return int32_t(std::nearbyint(double(width) + 1.5)); }
+    uint32_t Draw(std::u16string text, int32_t x, int32_t y, uint32_t flags = 0x100, uint32_t clip = 0,
+                  uint32_t markers = 1) {
+        const uint32_t t = AllocData(uint32_t(2 * text.size() + 2));
+        for (size_t i = 0; i <= text.size(); ++i) WriteGuestU16(t + 2 * uint32_t(i), i < text.size() ? text[i] : 0);
+        ctx.eax = t;
+        return CallCdecl(kDrawString, {flags, surface, font, uint32_t(x), uint32_t(y), colour[0], colour[1], colour[2],
+                                       colour[3], clip, markers});
+    }
+    struct Drawn {
+        int32_t x, y;
+        float ul, vl, u, v;
+    };
+    std::vector<Drawn> Tiles() {
+        std::vector<Drawn> r;
+        for (const auto& c : drawer_calls) {
+            EXPECT_EQ(c.offset, 140u);
+            EXPECT_EQ(c.words.size(), 21u);
+            EXPECT_EQ(c.words[0], frame);
+            EXPECT_EQ(c.words[8], c.words[4]);   // destination size = source size
+            EXPECT_EQ(c.words[9], c.words[5]);
+            EXPECT_EQ(c.words[10], 0u);
+            EXPECT_EQ(c.words[11], FloatBits(0.3125f));
+            EXPECT_EQ(std::vector<uint32_t>(c.words.begin() + 12, c.words.begin() + 16), colour);
+            EXPECT_EQ(std::vector<uint32_t>(c.words.begin() + 16, c.words.begin() + 20), std::vector<uint32_t>(4, 0));
+            r.push_back({int32_t(F(c.words[2])), int32_t(F(c.words[3])), F(c.words[4]), F(c.words[5]), F(c.words[6]),
+                         F(c.words[7])});
+        }
+        return r;
+    }
+    uint32_t frame = 0, font = 0, pages = 0, textures[6] = {};
+    std::vector<uint32_t> colour;
+};
+
+TEST_F(TextTest, TileClipMatchesTheStepsOnRandomTiles) {
+    const uint32_t record = 0x7EC0DD;
+    WriteWords(frame + 168, {640, 480});
+    std::mt19937 rng(1421);
+    auto pick = [&](int32_t lo, int32_t hi) { return lo + int32_t(rng() % uint32_t(hi - lo + 1)); };
+    for (int i = 0; i < 3000; ++i) {
+        Tile t{pick(-700, 700), pick(-500, 500), pick(-5, 900), pick(-5, 700), pick(-99999, 99999), pick(-99999, 99999),
+               pick(-100000, 100000), pick(-100000, 100000)};
+        if (i == 0) t = {-4, 5, 10, 7, 0, 3, 10, 7};
+        if (i % 50 == 1) t.ul = int32_t(0x7FFF0000 + rng() % 0x10000);   // the product wraps
+        drawer_calls.clear();
+        const uint32_t flags = i % 9 == 0 ? 0x101u : 0x100u;
+        ctx.ecx = uint32_t(t.xl);
+        CallCdecl(guest::draw_tile_clipped_to_frame,
+                  {flags, surface, record, uint32_t(t.x), uint32_t(t.y), uint32_t(t.yl), uint32_t(t.u), uint32_t(t.v),
+                   uint32_t(t.ul), uint32_t(t.vl), colour[0], colour[1], colour[2], colour[3]});
+        const auto e = flags & 1 ? std::nullopt : ModelTile(t, 640, 480);
+        ASSERT_EQ(drawer_calls.size(), e ? 1u : 0u) << i;
+        if (!e) continue;
+        const auto& w = drawer_calls[0].words;
+        ASSERT_EQ(drawer_calls[0].self, drawer);
+        ASSERT_EQ(w[1], record);
+        const int32_t want[] = {e->x, e->y, e->ul, e->vl, e->u, e->v, e->ul, e->vl};
+        for (int k = 0; k < 8; ++k) ASSERT_EQ(w[2 + k], FloatBits(float(want[k]))) << i << " " << k;
+        ASSERT_EQ(w[20], flags);
+        if (i == 0) {
+            EXPECT_EQ(F(w[2]), 0.0f);   // x
+            EXPECT_EQ(F(w[6]), 4.0f);   // u
+            EXPECT_EQ(F(w[4]), 6.0f);   // source width
+        }
+    }
+}
+
+TEST_F(TextTest, MarkerDrawsTheNextCharacterAndUnderlinesIt) {
+    const int32_t wa = Width('a'), wb = Width('b'), wc = Width('c'), wu = Width('_');
+    const uint32_t advance = Draw(u"a&bc", 10, 20);
+    const auto t = Tiles();
+    ASSERT_EQ(t.size(), 4u);
+    const int32_t xb = 10 + Advance(wa);
+    const struct { int32_t x; int32_t ul; float u; } want[] = {
+        {10, wa, 1000 + 'a'}, {xb, wb, 1000 + 'b'}, {xb, std::min(wu, wb), 1000 + '_'},
+        {xb + Advance(wb), wc, 1000 + 'c'}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(t[i].x, int32_t(std::nearbyint(100.25 + want[i].x))) << i;
+        EXPECT_EQ(t[i].y, int32_t(std::nearbyint(200.75 + 20))) << i;
+        EXPECT_EQ(t[i].ul, float(want[i].ul)) << i;
+        EXPECT_EQ(t[i].u, want[i].u) << i;
+    }
+    EXPECT_EQ(advance, uint32_t(Advance(wa) + Advance(wb) + Advance(wc)));
+}
+
+TEST_F(TextTest, MarkerTextCases) {
+    // &&x: '&' drawn, then x as the marked character, then its underline.
+    EXPECT_EQ(Draw(u"&&x", 0, 0), uint32_t(Advance(Width('&')) + Advance(Width('x'))));
+    auto t = Tiles();
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[0].u, float(1000 + '&'));
+    EXPECT_EQ(t[1].u, float(1000 + 'x'));
+    EXPECT_EQ(t[2].u, float(1000 + '_'));
+    EXPECT_EQ(t[2].ul, float(std::min(Width('_'), Width('x'))));
+    // Markers off: '&' is a character like any other.
+    drawer_calls.clear();
+    EXPECT_EQ(Draw(u"a&b", 0, 0, 0x100, 0, 0), uint32_t(Advance(Width('a')) + Advance(Width('&')) + Advance(Width('b'))));
+    t = Tiles();
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[1].u, float(1000 + '&'));
+    // A lone '&' at the end stops the text.
+    drawer_calls.clear();
+    EXPECT_EQ(Draw(u"ab&", 0, 0), uint32_t(Advance(Width('a')) + Advance(Width('b'))));
+    EXPECT_EQ(Tiles().size(), 2u);
+}
+
+TEST_F(TextTest, FallbackGlyphAndMissingOnes) {
+    // 171 and 187 always, a character of a page without texture (page 3) or beyond the
+    // pages (700) take glyph 130; page 2's characters have a texture but no glyphs: skipped.
+    const int32_t w130 = Width(130);
+    EXPECT_EQ(Draw(u"\u00ab\u00bb\u0136\u02bc", 0, 0), uint32_t(4 * Advance(w130)));
+    const auto t = Tiles();
+    ASSERT_EQ(t.size(), 4u);
+    for (const auto& d : t) EXPECT_EQ(d.u, float(1000 + 130));
+    drawer_calls.clear();
+    EXPECT_EQ(Draw(u"\u00d2a", 0, 0), uint32_t(Advance(Width('a'))));   // 210: page 2, no glyphs
+    ASSERT_EQ(Tiles().size(), 1u);
+}
+
+TEST_F(TextTest, FlagsBitZeroDrawsNothingButAdvancesTheSame) {
+    const uint32_t a = Draw(u"a&bc", 3, 4);
+    drawer_calls.clear();
+    EXPECT_EQ(Draw(u"a&bc", 3, 4, 0x101), a);
+    EXPECT_TRUE(drawer_calls.empty());
+}
+
+TEST_F(TextTest, LeftClippedGlyphStartsAtZero) {
+    const int32_t wa = Width('a'), wb = Width('b');   // 'a' is 11 wide
+    const uint32_t advance = Draw(u"ab", -3, 5, 0x100, 1);
+    const auto t = Tiles();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].x, int32_t(std::nearbyint(100.25)));
+    EXPECT_EQ(t[0].u, float(1000 + 'a' + 3));
+    EXPECT_EQ(t[0].ul, float(wa - 3));
+    EXPECT_EQ(t[1].x, int32_t(std::nearbyint(100.25 + (-3 + Advance(wa - 3)))));
+    EXPECT_EQ(advance, uint32_t(Advance(wa - 3) + Advance(wb)));
+    // Right and bottom: the glyph is cut to the clip size, rounded by the control word.
+    WriteFloat(surface + 60, 12.5f);
+    WriteFloat(surface + 64, 6.5f);
+    drawer_calls.clear();
+    Draw(u"a", 4, 1, 0x100, 1);
+    const auto r = Tiles();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].ul, float(int32_t(std::nearbyint(12.5 - 4))));
+    EXPECT_EQ(r[0].vl, float(int32_t(std::nearbyint(6.5 - 1))));
+    // Wholly outside: nothing drawn, the pen still moves.
+    drawer_calls.clear();
+    EXPECT_EQ(Draw(u"a", 13, 1, 0x100, 1), uint32_t(Advance(wa)));
+    EXPECT_TRUE(drawer_calls.empty());
+}
+
+TEST_F(TextTest, PagesFourAndFiveShareASlotAndEachSlotIsReleasedOnce) {
+    Draw(u"\u0190\u01f4\u0190a\u01f4", 0, 0);   // 400 (page 4), 500 (page 5), 400, 'a', 500
+    std::vector<std::pair<uint32_t, uint32_t>> prepared, released;   // (texture, slot)
+    for (const auto& c : texture_calls) {
+        if (c.offset == 88) {
+            prepared.push_back({c.self, c.words[0]});
+            EXPECT_EQ(c.words[1], 0x7100C0DEu);
+            EXPECT_EQ(c.words[2], 0x7200C0DEu);
+            EXPECT_EQ(c.words[3], 0u);
+            EXPECT_EQ(c.words[4], drawer);
+        }
+        if (c.offset == 92) released.push_back({c.self, c.words[0]});
+    }
+    ASSERT_EQ(prepared.size(), 5u);
+    const uint32_t slot4 = prepared[0].second, slot0 = prepared[3].second;
+    EXPECT_EQ(slot0 + 4 * 152, slot4);
+    const std::vector<std::pair<uint32_t, uint32_t>> want_prepared{
+        {textures[4], slot4}, {textures[5], slot4}, {textures[4], slot4}, {textures[0], slot0}, {textures[5], slot4}};
+    EXPECT_EQ(prepared, want_prepared);
+    const std::vector<std::pair<uint32_t, uint32_t>> want_released{
+        {textures[4], slot4}, {textures[5], slot4}, {textures[4], slot4}, {textures[0], slot0}, {textures[5], slot4}};
+    EXPECT_EQ(released, want_released);
+}
+
+TEST_F(TextTest, GlyphSize) {
+    const uint32_t w = AllocData(4), h = AllocData(4);
+    // The font comes in edi, which the call leaves as it is.
+    auto size = [&](uint32_t c, uint32_t address, uint32_t width_address, uint32_t eax) {
+        PrepareCall({c, width_address, h});
+        ctx.edi = font;
+        ctx.eax = eax;
+        LookupGuestFunction(address)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop - 12);
+        EXPECT_EQ(ctx.edi, font);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+    };
+    struct Row {
+        uint32_t c, width, height;
+    } rows[] = {{'a', Width('a'), 9 + 'a' % 3},
+                {210, Width(130), 9 + 130 % 3},   // page 2 has no glyphs
+                {171, Width(130), 9 + 130 % 3},
+                {187, Width(130), 9 + 130 % 3},
+                {350, Width(350), 9 + 350 % 3},   // page 3: no texture, but glyphs
+                {700, Width(130), 9 + 130 % 3},   // beyond the pages
+                {0x10000 + 'b', Width('b'), 9 + 'b' % 3}};   // a 16-bit character in its slot
+    for (const auto& r : rows) {
+        WriteWords(w, {0xAAAA}), WriteWords(h, {0xBBBB});
+        size(r.c, kGlyphSize, w, 0xEEEE0000);
+        EXPECT_EQ(ReadGuestU32(w), r.width) << r.c;
+        EXPECT_EQ(ReadGuestU32(h), r.height) << r.c;
+    }
+    // Glyph 130's page without glyphs: 0 x 0.
+    WriteWords(pages + 16 + 8, {0});
+    size(150, kGlyphSize, w, 0);
+    EXPECT_EQ(ReadGuestU32(w), 0u);
+    EXPECT_EQ(ReadGuestU32(h), 0u);
+    // From the second instruction: the width's address comes from eax, not the stack.
+    const uint32_t other = AllocData(4);
+    size('c', kGlyphSizeLoaded, 0xDEAD0000, other);
+    EXPECT_EQ(ReadGuestU32(other), Width('c'));
+    EXPECT_EQ(ReadGuestU32(h), 9 + 'c' % 3);
 }
 
 }  // namespace TW_TEST_FILE_ID
