@@ -4,6 +4,7 @@
 // its draw methods.
 // Return addresses of calls are chosen inside the calling routine's range where no layout
 // is known; the guarded methods' catch slots are [ebp-0x18] and [ebp-0x14].
+#include "guest/script_interpreter/script_location.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 
@@ -15,6 +16,11 @@ GUEST_EXTERN(0x39020, object_base_destruct);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x88570, object132_b_destruct);
+GUEST_EXTERN(0x88490, color_bytes_to_floats);
+GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x36be0, object_full_name);
+GUEST_EXTERN(0x13440, math_cos);
+GUEST_EXTERN(0x13430, math_sin);
 
 namespace guest {
 namespace {
@@ -488,3 +494,139 @@ width_address_loaded:   // 0x88ec4
 }  // namespace guest
 GUEST_FUNCTION(0x88ec0, font_glyph_size) { font_glyph_size_body(ctx, 0); }
 GUEST_ENTRY(0x88ec4, font_glyph_size_88ec4) { font_glyph_size_body(ctx, 1); }
+
+// ---- script natives ----
+
+namespace guest {
+namespace {
+constexpr uint32_t kPenX = 68, kPenY = 72, kStyle = 80, kLineHeight = 84, kDrawColour = 88, kSurfaceFlags = 92;
+constexpr uint32_t kSurfaceDrawQuad = 120;
+
+// Draw flags from the surface's style.
+uint32_t StyleDrawFlags(uint32_t surface) {
+    switch (Read8(surface + kStyle)) {
+        case 3: return 0x104;
+        case 4: return 0x140;
+        case 5: return 0x20100;
+        default: return Read32(surface + kSurfaceFlags) & 2 ? 0x900 : 0x100;
+    }
+}
+
+// Reads a native's parameters: each 4-byte slot cleared, then its expression evaluated
+// into it; then the end-of-parameters token is passed over.
+struct NativeParameter {
+    int32_t slot;     // from ebp
+    uint32_t bytes;   // 4 or 16
+    uint32_t ret;
+};
+template <size_t N>
+void ReadNativeParameters(GuestContext* ctx, uint32_t frame, const NativeParameter (&parameters)[N]) {
+    for (const auto& p : parameters) {
+        const uint32_t slot = ctx->ebp + static_cast<uint32_t>(p.slot);
+        if (p.bytes == 4) Write32(slot, 0);
+        ScriptFrameStep(ctx, frame, slot, Read32(frame + 8), p.ret);
+    }
+    Write32(frame + 12, Read32(frame + 12) + 1);
+}
+
+// Pushes the draw calls' tail: extra 0.0, the depth, the float colour at `colour`, four
+// zero floats and the flags (pushed last word first).
+void PushDrawTail(GuestContext* ctx, uint32_t surface, uint32_t colour, uint32_t flags) {
+    Push(ctx, flags);
+    for (int i = 0; i < 4; ++i) Push(ctx, Read32(kZero));
+    for (int i = 3; i >= 0; --i) Push(ctx, Read32(colour + 4 * static_cast<uint32_t>(i)));
+    Push(ctx, Read32(surface + kDepth));
+    Push(ctx, Read32(kZero));
+}
+}  // namespace
+}  // namespace guest
+
+// Native (frame, result), ret 8: texture, xl, yl, u, v, ul, vl. Draws the tile at the pen
+// unless the style is 0, then moves the pen right by the spacing and xl and raises the
+// line height to yl. Guard frame: the parameters at [ebp-0x34]...[ebp-0x1c], the float
+// colour at [ebp-0x44]; esi = this, edi = the frame.
+GUEST_FUNCTION(0x89040, object132_b_native_draw_tile) {
+    GuardFrameEnter(ctx, 0x19f2c0, 0x38);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Read32(ctx->ebp + 8);
+    SetTryState(ctx, 0);
+    constexpr NativeParameter kParameters[] = {{-0x34, 4, 0x89075}, {-0x30, 4, 0x89091}, {-0x2c, 4, 0x890ad},
+                                               {-0x28, 4, 0x890c9}, {-0x24, 4, 0x890e5}, {-0x20, 4, 0x89101},
+                                               {-0x1c, 4, 0x8911d}};
+    ReadNativeParameters(ctx, ctx->edi, kParameters);
+    const uint32_t texture = Read32(ctx->ebp - 0x34);
+    if (texture == 0) {
+        CallCdecl(ctx, 0x8913a, output_device_logf, ctx->edi, 0x246bdcu);
+    } else {
+        const uint32_t colour = ctx->ebp - 0x44;
+        if (Read8(ctx->esi + kStyle) != 0) {
+            CallThiscall(ctx, 0x89170, color_bytes_to_floats, ctx->esi + kDrawColour, colour);
+            PushDrawTail(ctx, ctx->esi, colour, StyleDrawFlags(ctx->esi));
+            for (int32_t slot = -0x1c; slot >= -0x30; slot -= 4) Push(ctx, Read32(ctx->ebp + static_cast<uint32_t>(slot)));
+            Push(ctx, FloatBitsOf(static_cast<float>(static_cast<double>(ReadF32(ctx->esi + kPenY)) +
+                                                     ReadF32(ctx->esi + kOriginY))));
+            Push(ctx, FloatBitsOf(static_cast<float>(static_cast<double>(ReadF32(ctx->esi + kPenX)) +
+                                                     ReadF32(ctx->esi + kOriginX))));
+            Push(ctx, texture);
+            ctx->ecx = ctx->esi;
+            Call(ctx, 0x891d0, VirtualTarget(ctx->esi, kSurfaceDrawTile / 4));
+        }
+        const float xl = ReadF32(ctx->ebp - 0x30), yl = ReadF32(ctx->ebp - 0x2c);
+        WriteF32(ctx->esi + kPenX,
+                 static_cast<float>(static_cast<double>(ReadF32(ctx->esi + kSpacing)) + ReadF32(ctx->esi + kPenX) + xl));
+        if (ReadF32(ctx->esi + kLineHeight) < yl) WriteF32(ctx->esi + kLineHeight, yl);
+    }
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 8);
+}
+GUEST_RETHROW_FUNCLET(0x8922b, object132_b_native_draw_tile_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x8923f, object132_b_native_draw_tile_unwind_funclet) {
+    ScriptLocationUnwindFunclet(ctx, 0x246bb0, {0x8924e, 0x8925d, 0x89269, 0x8927d, 0x8928a}, object_full_name,
+                                error_history_append_unwind, guest_cxx_throw);
+}
+
+// Native (frame, result), ret 8: texture and four vertices {x, y, u, v}. Draws one quad
+// with the vertices moved by the origin unless the style is 0; the pen stays. Guard frame:
+// the texture at [ebp-0x18], the vertices at [ebp-0x58] (16 bytes each, first lowest),
+// points at [ebp-0x78], uvs at [ebp-0x98], the caught value at [ebp-0x9c] and the float
+// colour at [ebp-0xac]; esi = this, edi = the frame.
+GUEST_FUNCTION(0x89290, object132_b_native_draw_quad) {
+    GuardFrameEnter(ctx, 0x19f2d0, 0xB0);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Read32(ctx->ebp + 8);
+    SetTryState(ctx, 0);
+    constexpr NativeParameter kParameters[] = {{-0x18, 4, 0x892c8}, {-0x58, 16, 0x892e8}, {-0x48, 16, 0x8930f},
+                                               {-0x38, 16, 0x8932f}, {-0x28, 16, 0x8934f}};
+    ReadNativeParameters(ctx, ctx->edi, kParameters);
+    const uint32_t texture = Read32(ctx->ebp - 0x18);
+    if (texture == 0) {
+        CallCdecl(ctx, 0x8936c, output_device_logf, ctx->edi, 0x246c48u);
+    } else if (Read8(ctx->esi + kStyle) != 0) {
+        const uint32_t vertices = ctx->ebp - 0x58, points = ctx->ebp - 0x78, uvs = ctx->ebp - 0x98,
+                       colour = ctx->ebp - 0xAC;
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t v = vertices + 16 * i;
+            WriteF32(points + 8 * i, static_cast<float>(static_cast<double>(ReadF32(v)) + ReadF32(ctx->esi + kOriginX)));
+            WriteF32(points + 8 * i + 4,
+                     static_cast<float>(static_cast<double>(ReadF32(v + 4)) + ReadF32(ctx->esi + kOriginY)));
+            Write32(uvs + 8 * i, Read32(v + 8));
+            Write32(uvs + 8 * i + 4, Read32(v + 12));
+        }
+        CallThiscall(ctx, 0x893c0, color_bytes_to_floats, ctx->esi + kDrawColour, colour);
+        PushDrawTail(ctx, ctx->esi, colour, StyleDrawFlags(ctx->esi));
+        PushArgs(ctx, texture, points, uvs);
+        ctx->ecx = ctx->esi;
+        Call(ctx, 0x89440, VirtualTarget(ctx->esi, kSurfaceDrawQuad / 4));
+    }
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 8);
+}
+// Begins two bytes inside an instruction of the parameter reading.
+GUEST_UNTRANSLATED_ENTRY(0x89307, object132_b_native_draw_quad_89307);
+// The caught value's slot lies beyond 128 bytes of ebp: the funclet is 23 bytes long and its
+// throw returns to the name funclet behind it, as the layout reads.
+GUEST_RETHROW_FUNCLET(0x89485, object132_b_native_draw_quad_rethrow_funclet, -0x9c, -0x14, eax, ecx, 0x8949c);
+GUEST_FUNCTION(0x8949c, object132_b_native_draw_quad_unwind_funclet) {
+    ScriptLocationUnwindFunclet(ctx, 0x246c10, {0x894ab, 0x894ba, 0x894c6, 0x894da, 0x894e7}, object_full_name,
+                                error_history_append_unwind, guest_cxx_throw);
+}

@@ -21,6 +21,7 @@ constexpr uint32_t kScale = 0x246a80, kVtable = 0x246a88, kZero = 0x22a038, kOne
                    kSwitch = 0x2c512c, kEventName = 0x246b04;
 
 float F(uint32_t bits) { return BitsFloat(bits); }
+uint32_t B(float f) { return FloatBits(f); }
 
 struct Recorded {
     uint32_t offset, self;
@@ -651,6 +652,191 @@ TEST_F(TextTest, GlyphSize) {
     size('c', kGlyphSizeLoaded, 0xDEAD0000, other);
     EXPECT_EQ(ReadGuestU32(other), Width('c'));
     EXPECT_EQ(ReadGuestU32(h), 9 + 'c' % 3);
+}
+
+// ---- script natives ----
+
+struct NativeTest : SurfaceTest {
+    static constexpr uint32_t kTable = 0x2f5b80, kDrawTileNative = 0x89040, kDrawQuadNative = 0x89290,
+                              kSectorNative = 0x894f0;
+    void SetUp() override {
+        SurfaceTest::SetUp();
+        script_object = AllocData(64);
+        node = AllocData(80);
+        code = AllocData(64);
+        WriteWords(node + 72, {code - 7});
+        frame = AllocData(16);
+        WriteWords(frame, {0, node, script_object, code});
+        for (uint32_t b = 0; b < 64; ++b) WriteGuestU8(code + b, uint8_t(0x40 + b));
+        // Handler of byte 0x40 + i: the i-th parameter's value, from `values`.
+        for (uint32_t b = 0x40; b < 0x80; ++b)
+            WriteWords(kTable + 4 * b, {FakeAt(Stdcall(2, [this, b](GuestContext* c, const std::vector<uint32_t>& a) {
+                           EXPECT_EQ(c->ecx, script_object);
+                           EXPECT_EQ(a[0], frame);
+                           EXPECT_EQ(ReadGuestU32(frame + 12), code + (b - 0x40) + 1);   // past its byte
+                           const auto& v = values.at(b - 0x40);
+                           if (v.size() == 1) EXPECT_EQ(ReadGuestU32(a[1]), 0u) << "slot not cleared";
+                           for (size_t i = 0; i < v.size(); ++i) WriteGuestU32(a[1] + 4 * uint32_t(i), v[i]);
+                           slots.push_back(a[1]);
+                           return 0u;
+                       }))});
+        Fake(0x2f910, Recorder(2, &logged));
+        // Surface fields, each distinctive.
+        WriteFloat(surface + 44, 2.25f);
+        WriteFloat(surface + 52, 10.0f);
+        WriteFloat(surface + 56, 20.0f);
+        WriteFloat(surface + 68, 33.5f);
+        WriteFloat(surface + 72, 44.75f);
+        WriteFloat(surface + 76, 0.6875f);
+        WriteFloat(surface + 84, 5.0f);
+        WriteWords(surface + 88, {0x80402010});
+        WriteWords(surface + 92, {2});
+        WriteFloat(kZero, -0.0f);
+        WriteFloat(kScale, 0.0078125f * 1.0625f);
+    }
+    void Run(uint32_t native) {
+        slots.clear();
+        const uint32_t result = AllocData(4);
+        CallThiscall(native, surface, {frame, result});
+    }
+    std::vector<uint32_t> Colour() {
+        const float k = F(ReadGuestU32(kScale));
+        return {FloatBits(0x40 * k), FloatBits(0x20 * k), FloatBits(0x10 * k), FloatBits(0x80 * k)};
+    }
+    void SetStyle(uint8_t style) { WriteGuestU8(surface + 80, style); }
+    std::vector<std::vector<uint32_t>> values;
+    std::vector<uint32_t> slots;
+    std::vector<RecordedCall> logged;
+    uint32_t script_object = 0, node = 0, code = 0, frame = 0;
+};
+
+TEST_F(NativeTest, DrawTileAtThePenThenMovesIt) {
+    const uint32_t texture = MakeTexture(8, 8);
+    values = {{texture}, {B(12.5f)}, {B(9.0f)}, {B(1.5f)}, {B(2.5f)}, {B(3.5f)}, {B(4.5f)}};
+    struct Row {
+        uint8_t style;
+        uint32_t flags;
+    } rows[] = {{3, 0x104}, {4, 0x140}, {5, 0x20100}, {1, 0x900}, {0, 0}};
+    for (const auto& r : rows) {
+        SetStyle(r.style);
+        WriteGuestU32(frame + 12, code);
+        WriteFloat(surface + 68, 33.5f);
+        WriteFloat(surface + 84, 5.0f);
+        surface_calls.clear();
+        Run(kDrawTileNative);
+        EXPECT_EQ(ReadGuestU32(frame + 12), code + 8);   // seven parameters and the end token
+        EXPECT_EQ(F(ReadGuestU32(surface + 68)), float(double(2.25f) + 33.5 + 12.5));
+        EXPECT_EQ(F(ReadGuestU32(surface + 84)), 9.0f);
+        if (r.style == 0) {
+            EXPECT_TRUE(surface_calls.empty());
+            continue;
+        }
+        ASSERT_EQ(surface_calls.size(), 1u);
+        const auto& w = surface_calls[0].words;
+        std::vector<uint32_t> want{texture, B(43.5f), B(64.75f), B(12.5f), B(9.0f), B(1.5f), B(2.5f), B(3.5f),
+                                   B(4.5f), B(-0.0f), B(0.6875f)};
+        for (uint32_t c : Colour()) want.push_back(c);
+        for (int i = 0; i < 4; ++i) want.push_back(B(-0.0f));
+        want.push_back(r.flags);
+        EXPECT_EQ(w, want) << int(r.style);
+    }
+    // Style 1 without the flags word's bit: 0x100; a lower line height is not taken.
+    SetStyle(1);
+    WriteGuestU32(surface + 92, 0xFFFFFFFD);
+    WriteFloat(surface + 84, 9.5f);
+    WriteGuestU32(frame + 12, code);
+    surface_calls.clear();
+    Run(kDrawTileNative);
+    EXPECT_EQ(surface_calls.at(0).words.back(), 0x100u);
+    EXPECT_EQ(F(ReadGuestU32(surface + 84)), 9.5f);
+}
+
+TEST_F(NativeTest, MissingTextureWarnsOnceAndLeavesThePen) {
+    values = {{0}, {B(12.5f)}, {B(9.0f)}, {B(1)}, {B(2)}, {B(3)}, {B(4)}, {0}, {0}};
+    SetStyle(4);
+    Run(kDrawTileNative);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].args, (std::vector<uint32_t>{frame, 0x246bdc}));
+    EXPECT_EQ(F(ReadGuestU32(surface + 68)), 33.5f);
+    EXPECT_EQ(F(ReadGuestU32(surface + 84)), 5.0f);
+    EXPECT_TRUE(surface_calls.empty());
+    logged.clear();
+    WriteGuestU32(frame + 12, code);
+    values = {{0}, {1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}};
+    Run(kDrawQuadNative);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].args, (std::vector<uint32_t>{frame, 0x246c48}));
+    EXPECT_TRUE(surface_calls.empty());
+}
+
+TEST_F(NativeTest, DrawQuadMovesTheVerticesByTheOrigin) {
+    const uint32_t texture = MakeTexture(8, 8);
+    SetStyle(3);
+    values = {{texture}, {B(0), B(0), B(0.125f), B(0.25f)}, {B(1.5f), B(-2), B(0.375f), B(0.5f)},
+              {B(100.25f), B(3), B(0.625f), B(0.75f)}, {B(-7), B(4.5f), B(0.875f), B(1.0f)}};
+    Run(kDrawQuadNative);
+    EXPECT_EQ(ReadGuestU32(frame + 12), code + 6);
+    ASSERT_EQ(surface_calls.size(), 1u);
+    const auto& w = surface_calls[0].words;
+    ASSERT_EQ(w.size(), 14u);
+    EXPECT_EQ(w[0], texture);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const auto& v = values[1 + i];
+        EXPECT_EQ(ReadGuestU32(w[1] + 8 * i), B(float(double(F(v[0])) + 10.0))) << i;
+        EXPECT_EQ(ReadGuestU32(w[1] + 8 * i + 4), B(float(double(F(v[1])) + 20.0))) << i;
+        EXPECT_EQ(ReadGuestU32(w[2] + 8 * i), v[2]);
+        EXPECT_EQ(ReadGuestU32(w[2] + 8 * i + 4), v[3]);
+    }
+    EXPECT_EQ(ReadGuestU32(w[1]), B(10.0f));
+    EXPECT_EQ(ReadGuestU32(w[1] + 4), B(20.0f));
+    std::vector<uint32_t> tail{B(-0.0f), B(0.6875f)};
+    for (uint32_t c : Colour()) tail.push_back(c);
+    for (int i = 0; i < 4; ++i) tail.push_back(B(-0.0f));
+    tail.push_back(0x104);
+    EXPECT_EQ(std::vector<uint32_t>(w.begin() + 3, w.end()), tail);
+    EXPECT_EQ(F(ReadGuestU32(surface + 68)), 33.5f);
+    // Style 0: nothing drawn.
+    SetStyle(0);
+    surface_calls.clear();
+    WriteGuestU32(frame + 12, code);
+    Run(kDrawQuadNative);
+    EXPECT_TRUE(surface_calls.empty());
+}
+
+// Each guard's funclets (the methods' and the natives'): the rethrow throws the caught value again from its throw slot;
+// the name funclet appends the routine's name, and a native's the script location after it.
+TEST_F(NativeTest, GuardFunclets) {
+    Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx + 0x100; }));
+    Fake(kHistoryAppend, Recorder(4, &history));
+    WriteGuestU32(frame + 12, code + 5);
+    struct Guard {
+        uint32_t rethrow, unwind, name;
+        int32_t catch_slot;
+        uint32_t throw_return;
+        size_t lines;
+    } guards[] = {{0x88698, 0x886ac, 0x246b10, -0x18, 0x886ac, 1}, {0x88786, 0x8879a, 0x246b3c, -0x18, 0x8879a, 1},
+                  {0x88937, 0x8894b, 0x246b60, -0x18, 0x8894b, 1}, {0x8900b, 0x8901f, 0x246b90, -0x18, 0x8901f, 1},
+                  {0x8922b, 0x8923f, 0x246bb0, -0x18, 0x8923f, 2}, {0x89485, 0x8949c, 0x246c10, -0x9c, 0x8949c, 2}};
+    for (const Guard& g : guards) {
+        SCOPED_TRACE(testing::Message() << std::hex << g.unwind);
+        const uint32_t ebp = kStackTop - 0x200;
+        WriteGuestU32(ebp + 8, frame);
+        WriteGuestU32(ebp + uint32_t(g.catch_slot), 0x7E470000 + g.rethrow);
+        WriteGuestU32(ebp - 0x14, 0);
+        GuestThrowReachedHost t = EnterUntilThrow(g.rethrow, ebp, ebp - 0x100);
+        EXPECT_EQ(t.object, ebp - 0x14);
+        EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x7E470000 + g.rethrow);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, g.throw_return);
+        history.clear();
+        t = EnterUntilThrow(g.unwind, ebp, ebp - 0x100);
+        EXPECT_EQ(t.object, 0u);
+        ASSERT_EQ(history.size(), g.lines);
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], g.name);
+        // object, node and the code offset: code + 5 - (code - 7).
+        if (g.lines == 2) EXPECT_EQ(history[1].args, (std::vector<uint32_t>{0x22f488, script_object + 0x100, node + 0x100, 12}));
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
