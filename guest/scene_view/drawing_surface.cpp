@@ -630,3 +630,210 @@ GUEST_FUNCTION(0x8949c, object132_b_native_draw_quad_unwind_funclet) {
     ScriptLocationUnwindFunclet(ctx, 0x246c10, {0x894ab, 0x894ba, 0x894c6, 0x894da, 0x894e7}, object_full_name,
                                 error_history_append_unwind, guest_cxx_throw);
 }
+
+namespace guest {
+namespace {
+// Image constants of the sector native.
+constexpr uint32_t kAngleOffset = 0x246cd4, kFullTurn = 0x246cd0, kOctantDegrees = 0x246cc0;   // f32
+constexpr uint32_t kDegreesA = 0x23dfd0, kDegreesB = 0x246cc8;                                   // f64
+// Code immediates: the integer turn and octant of the octant numbers, and the octant count.
+constexpr int32_t kTurnSteps = 360, kOctantSteps = 45, kOctants = 8;
+
+// The sector native's frame, from ebp: its nine parameters, the float colours and the
+// working values, all kept here so that each entry rejoins from the frame alone.
+constexpr int32_t kSecTexture = -0x38, kSecXl = -0x34, kSecYl = -0x30, kSecU = -0x2c, kSecV = -0x28,
+                  kSecUl = -0x24, kSecVl = -0x20, kSecStart = -0x1c, kSecEnd = -0x18;
+constexpr int32_t kSecColour = -0x48, kSecColour2 = -0x58, kSecReach = -0x5c, kSecHx = -0x60, kSecHy = -0x64,
+                  kSecLastOctant = -0x6c, kSecPass = -0x70, kSecFinished = -0x74, kSecOctant = -0x78,
+                  kSecStartRad = -0x7c, kSecEndRad = -0x80, kSecFlags = -0x84, kSecCorners = -0xac, kSecUvs = -0xcc,
+                  kSecP0 = -0xd4, kSecP1 = -0xdc, kSecRay = -0xe4;
+uint32_t Local(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
+
+// The colour byte `i` of the surface's draw colour times the colour scale, as float i.
+void ColourFloat(GuestContext* ctx, uint32_t surface, uint32_t i) {
+    constexpr uint32_t kByteOf[4] = {2, 1, 0, 3};
+    WriteF32(Local(ctx, kSecColour) + 4 * i,
+             static_cast<float>(Read8(surface + kDrawColour + kByteOf[i]) * static_cast<double>(ReadF32(kColourScale))));
+}
+// cos or sin of a float angle through the math wrappers; the value they leave on the FPU.
+double MathOf(GuestContext* ctx, GuestFunction f, float angle, uint32_t ret) {
+    CallCdecl(ctx, ret, f, FloatBitsOf(angle));
+    return FpuPop(ctx);
+}
+// A coordinate clamped to [lo, hi]: below lo → lo, not below hi → hi.
+void ClampStored(uint32_t at, double lo, double hi) {
+    const float v = ReadF32(at);
+    if (v < lo)
+        WriteF32(at, static_cast<float>(lo));
+    else if (!(v < hi))
+        WriteF32(at, static_cast<float>(hi));
+}
+}  // namespace
+
+// Native (frame, result), ret 8: texture, xl, yl, u, v, ul, vl, start and end angles. Draws
+// the part of the tile centred on the pen that lies between the two angles. esi = this,
+// edi = the script frame.
+static void object132_b_native_draw_tile_sector_body(GuestContext* ctx, int entry) {
+    double pen_x = 0, pen_y = 0, d = 0;
+    if (entry == 1) goto whole_tile_colour;
+    if (entry == 2) goto clamp_p1_y;
+    if (entry == 3) goto octant_draw;
+    GuardFrameEnter(ctx, 0x19f2e0, 0xE8);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Read32(ctx->ebp + 8);
+    SetTryState(ctx, 0);
+    {
+        constexpr NativeParameter kParameters[] = {
+            {kSecTexture, 4, 0x8952a}, {kSecXl, 4, 0x89546}, {kSecYl, 4, 0x89562}, {kSecU, 4, 0x8957e},
+            {kSecV, 4, 0x8959a},       {kSecUl, 4, 0x895b6}, {kSecVl, 4, 0x895d2}, {kSecStart, 4, 0x895ee},
+            {kSecEnd, 4, 0x8960a}};
+        ReadNativeParameters(ctx, ctx->edi, kParameters);
+    }
+    if (Read32(Local(ctx, kSecTexture)) == 0) goto leave;
+    for (int32_t slot = kSecStart; slot <= kSecEnd; slot += 4) {   // start, then end
+        const uint32_t a = Local(ctx, slot);
+        WriteF32(a, static_cast<float>(static_cast<double>(ReadF32(a)) - ReadF32(kAngleOffset)));
+        while (ReadF32(a) < static_cast<double>(ReadF32(kZero))) {
+            WriteF32(a, static_cast<float>(static_cast<double>(ReadF32(a)) + ReadF32(kFullTurn)));
+            YieldCheck(ctx);
+        }
+        while (ReadF32(a) > ReadF32(kFullTurn)) {
+            WriteF32(a, static_cast<float>(static_cast<double>(ReadF32(a)) - ReadF32(kFullTurn)));
+            YieldCheck(ctx);
+        }
+    }
+    Write32(Local(ctx, kSecFlags), StyleDrawFlags(ctx->esi));
+    if (ReadF32(Local(ctx, kSecStart)) <= static_cast<double>(ReadF32(kZero)) &&
+        ReadF32(Local(ctx, kSecEnd)) >= ReadF32(kFullTurn)) {
+        ColourFloat(ctx, ctx->esi, 0);
+    whole_tile_colour:   // 0x89754: float 0 of the colour stored; esi = this
+        for (uint32_t i = 1; i < 4; ++i) ColourFloat(ctx, ctx->esi, i);
+        for (uint32_t i = 0; i < 4; ++i) Write32(Local(ctx, kSecColour2) + 4 * i, Read32(kZero));
+        PushDrawTail(ctx, ctx->esi, Local(ctx, kSecColour), Read32(Local(ctx, kSecFlags)));
+        for (int32_t slot = kSecVl; slot >= kSecXl; slot -= 4) Push(ctx, Read32(Local(ctx, slot)));
+        {
+            const double half = ReadF32(kHalf);
+            Push(ctx, FloatBitsOf(static_cast<float>(ReadF32(ctx->esi + kPenY) - ReadF32(Local(ctx, kSecYl)) * half)));
+            Push(ctx, FloatBitsOf(static_cast<float>(ReadF32(ctx->esi + kPenX) - ReadF32(Local(ctx, kSecXl)) * half)));
+        }
+        Push(ctx, Read32(Local(ctx, kSecTexture)));
+        ctx->ecx = ctx->esi;
+        Call(ctx, 0x897c0, VirtualTarget(ctx->esi, kSurfaceDrawTile / 4));
+        goto leave;
+    }
+    {
+        const double radians = ReadF64(kDegreesA) * ReadF64(kDegreesB);
+        WriteF32(Local(ctx, kSecStartRad), static_cast<float>(ReadF32(Local(ctx, kSecStart)) * radians));
+        WriteF32(Local(ctx, kSecEndRad), static_cast<float>(ReadF32(Local(ctx, kSecEnd)) * radians));
+        const double xl = ReadF32(Local(ctx, kSecXl)), yl = ReadF32(Local(ctx, kSecYl)), half = ReadF32(kHalf);
+        WriteF32(Local(ctx, kSecReach), static_cast<float>(xl + xl < yl + yl ? yl + yl : xl + xl));
+        WriteF32(Local(ctx, kSecHx), static_cast<float>(xl * half));
+        WriteF32(Local(ctx, kSecHy), static_cast<float>(yl * half));
+        // Octant numbers: (trunc(angle) mod 360) div 45, signed.
+        const int32_t s = (S32(SseTruncToInt32(ReadF32(Local(ctx, kSecStart)))) % kTurnSteps) / kOctantSteps;
+        const int32_t e = (S32(SseTruncToInt32(ReadF32(Local(ctx, kSecEnd)))) % kTurnSteps) / kOctantSteps;
+        Write32(Local(ctx, kSecOctant), static_cast<uint32_t>(s));
+        Write32(Local(ctx, kSecLastOctant), static_cast<uint32_t>(e));
+        Write32(Local(ctx, kSecPass), 0);
+        Write32(Local(ctx, kSecFinished), 0);
+        for (uint32_t i = 0; i < 4; ++i) {
+            ColourFloat(ctx, ctx->esi, i);
+            Write32(Local(ctx, kSecColour2) + 4 * i, Read32(kZero));
+        }
+    }
+    while (Read32(Local(ctx, kSecFinished)) == 0 && S32(Read32(Local(ctx, kSecPass))) <= 8) {
+        {
+            const double radians = ReadF64(kDegreesA) * ReadF64(kDegreesB), octant = ReadF32(kOctantDegrees);
+            const int32_t o = S32(Read32(Local(ctx, kSecOctant)));
+            const float b0 = static_cast<float>(o * octant * radians);
+            const float b1 = static_cast<float>((static_cast<double>(o) + 1) * octant * radians);
+            const double reach = ReadF32(Local(ctx, kSecReach));
+            pen_x = ReadF32(ctx->esi + kPenX);
+            pen_y = ReadF32(ctx->esi + kPenY);
+            WriteF32(Local(ctx, kSecP0), static_cast<float>(pen_x + reach * MathOf(ctx, math_cos, b0, 0x89905)));
+            ClampStored(Local(ctx, kSecP0), pen_x - ReadF32(Local(ctx, kSecHx)), pen_x + ReadF32(Local(ctx, kSecHx)));
+            WriteF32(Local(ctx, kSecP0) + 4, static_cast<float>(pen_y + reach * MathOf(ctx, math_sin, b0, 0x8993b)));
+            ClampStored(Local(ctx, kSecP0) + 4, pen_y - ReadF32(Local(ctx, kSecHy)), pen_y + ReadF32(Local(ctx, kSecHy)));
+            WriteF32(Local(ctx, kSecP1), static_cast<float>(pen_x + reach * MathOf(ctx, math_cos, b1, 0x89971)));
+            ClampStored(Local(ctx, kSecP1), pen_x - ReadF32(Local(ctx, kSecHx)), pen_x + ReadF32(Local(ctx, kSecHx)));
+            WriteF32(Local(ctx, kSecP1) + 4, static_cast<float>(pen_y + reach * MathOf(ctx, math_sin, b1, 0x899a7)));
+        }
+    clamp_p1_y:   // 0x899c7: P1's y stored unclamped; esi = this
+        pen_y = ReadF32(ctx->esi + kPenY);
+        ClampStored(Local(ctx, kSecP1) + 4, pen_y - ReadF32(Local(ctx, kSecHy)), pen_y + ReadF32(Local(ctx, kSecHy)));
+        {
+            pen_x = ReadF32(ctx->esi + kPenX);
+            const uint32_t corners = Local(ctx, kSecCorners), ray = Local(ctx, kSecRay);
+            const bool first = Read32(Local(ctx, kSecPass)) == 0;
+            const bool last = Read32(Local(ctx, kSecOctant)) == Read32(Local(ctx, kSecLastOctant));
+            // The ray point of an angle moved onto the tile's border, into corner i.
+            auto ray_corner = [&](int32_t angle_slot, uint32_t i, uint32_t ret) {
+                const float a = ReadF32(Local(ctx, angle_slot));
+                const double reach = ReadF32(Local(ctx, kSecReach));
+                WriteF32(ray, static_cast<float>(pen_x + reach * MathOf(ctx, math_cos, a, ret)));
+                WriteF32(ray + 4, static_cast<float>(pen_y + reach * MathOf(ctx, math_sin, a, ret + 0x11)));
+                PushArgs(ctx, Read32(ctx->esi + kPenX), Read32(ctx->esi + kPenY), Read32(Local(ctx, kSecXl)),
+                         Read32(Local(ctx, kSecYl)));
+                ctx->ecx = ray;
+                ctx->edx = ray + 4;
+                Call(ctx, ret + 0x2b, point_clip_to_rect_from_centre);
+                ctx->esp += 16;
+                Write32(corners + 8 * i, Read32(ray));
+                Write32(corners + 8 * i + 4, Read32(ray + 4));
+            };
+            auto copy_corner = [&](int32_t point, uint32_t i) {
+                Write32(corners + 8 * i, Read32(Local(ctx, point)));
+                Write32(corners + 8 * i + 4, Read32(Local(ctx, point) + 4));
+            };
+            for (uint32_t i = 0; i < 4; i += 3) {   // T0 and T3: the centre
+                Write32(corners + 8 * i, Read32(ctx->esi + kPenX));
+                Write32(corners + 8 * i + 4, Read32(ctx->esi + kPenY));
+            }
+            if (first) {
+                ray_corner(kSecStartRad, 1, 0x89a20);
+                if (last && ReadF32(Local(ctx, kSecEnd)) > ReadF32(Local(ctx, kSecStart))) {
+                    ray_corner(kSecEndRad, 2, 0x89a90);
+                    Write32(Local(ctx, kSecFinished), 1);
+                } else {
+                    copy_corner(kSecP1, 2);
+                }
+            } else {
+                copy_corner(kSecP0, 1);
+                if (last) {
+                    ray_corner(kSecEndRad, 2, 0x89b10);
+                    Write32(Local(ctx, kSecFinished), 1);
+                } else {
+                    copy_corner(kSecP1, 2);
+                }
+            }
+            const double su = static_cast<double>(ReadF32(Local(ctx, kSecUl))) / ReadF32(Local(ctx, kSecXl));
+            const double sv = static_cast<double>(ReadF32(Local(ctx, kSecVl))) / ReadF32(Local(ctx, kSecYl));
+            for (uint32_t i = 0; i < 4; ++i) {
+                d = static_cast<double>(ReadF32(corners + 8 * i)) - pen_x - ReadF32(Local(ctx, kSecHx));
+                WriteF32(Local(ctx, kSecUvs) + 8 * i, static_cast<float>(d * su));
+                d = static_cast<double>(ReadF32(corners + 8 * i + 4)) - pen_y - ReadF32(Local(ctx, kSecHy));
+                WriteF32(Local(ctx, kSecUvs) + 8 * i + 4, static_cast<float>(d * sv));
+            }
+        }
+    octant_draw:   // 0x89c51: the corners and their uvs in the frame; esi = this
+        PushDrawTail(ctx, ctx->esi, Local(ctx, kSecColour), Read32(Local(ctx, kSecFlags)));
+        PushArgs(ctx, Read32(Local(ctx, kSecTexture)), Local(ctx, kSecCorners), Local(ctx, kSecUvs));
+        ctx->ecx = ctx->esi;
+        Call(ctx, 0x89c9a, VirtualTarget(ctx->esi, kSurfaceDrawQuad / 4));
+        Write32(Local(ctx, kSecOctant), static_cast<uint32_t>((S32(Read32(Local(ctx, kSecOctant))) + 1) % kOctants));
+        Write32(Local(ctx, kSecPass), Read32(Local(ctx, kSecPass)) + 1);
+        YieldCheck(ctx);
+    }
+leave:
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 8);
+}
+}  // namespace guest
+GUEST_FUNCTION(0x894f0, object132_b_native_draw_tile_sector) { object132_b_native_draw_tile_sector_body(ctx, 0); }
+GUEST_ENTRY(0x89754, object132_b_native_draw_tile_sector_89754) { object132_b_native_draw_tile_sector_body(ctx, 1); }
+GUEST_ENTRY(0x899c7, object132_b_native_draw_tile_sector_899c7) { object132_b_native_draw_tile_sector_body(ctx, 2); }
+GUEST_ENTRY(0x89c51, object132_b_native_draw_tile_sector_89c51) { object132_b_native_draw_tile_sector_body(ctx, 3); }
+// Both slots lie beyond 128 bytes of ebp: the funclet is 29 bytes long and its throw
+// returns to the name funclet behind it, as the layout reads.
+GUEST_RETHROW_FUNCLET(0x89ce5, object132_b_native_draw_tile_sector_rethrow_funclet, -0xf0, -0xf4, eax, ecx, 0x89d02);
+GUEST_UNWIND_FUNCLET(0x89d02, object132_b_native_draw_tile_sector_unwind_funclet, 0x246c88);

@@ -1,6 +1,7 @@
 // The drawing surface: the colour and border-clip helpers against their formulas evaluated
 // here, and the draw methods over recording fakes of the surface's own draw-tile virtual,
 // the texture and the FrameDrawer, with image constants of distinctive values.
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -26,6 +27,7 @@ uint32_t B(float f) { return FloatBits(f); }
 struct Recorded {
     uint32_t offset, self;
     std::vector<uint32_t> words;
+    std::vector<uint32_t> pairs;   // a quad draw's four points and four uvs, as they were at the call
 };
 
 struct SurfaceTest : SceneFixture {
@@ -62,7 +64,10 @@ struct SurfaceTest : SceneFixture {
             }
             WriteWords(vtable + 4 * slot, {FakeAt(Stdcall(words, [&log, slot, this](GuestContext* c,
                                                                                 const std::vector<uint32_t>& a) {
-                           log.push_back({slot * 4, c->ecx, a});
+                           log.push_back({slot * 4, c->ecx, a, {}});
+                           if (slot * 4 == 120)
+                               for (uint32_t at : {a[1], a[2]})
+                                   for (uint32_t i = 0; i < 8; ++i) log.back().pairs.push_back(ReadGuestU32(at + 4 * i));
                            if (slot * 4 == 88 && prepare) prepare(c, a);
                            return 0u;
                        }))});
@@ -837,6 +842,181 @@ TEST_F(NativeTest, GuardFunclets) {
         // object, node and the code offset: code + 5 - (code - 7).
         if (g.lines == 2) EXPECT_EQ(history[1].args, (std::vector<uint32_t>{0x22f488, script_object + 0x100, node + 0x100, 12}));
     }
+}
+
+// ---- the sector native ----
+
+struct SectorK {
+    float offset = 30.0f, turn = 360.0f, octant = 45.0f, half = 0.5f;
+    double d1 = 3.14159265358979323846 / 180 / 4, d2 = 4.0;
+};
+struct Quad {
+    float corner[8], uv[8];
+};
+// The sector's steps as described, at their rounding points.
+std::vector<Quad> ModelSector(float penx, float peny, float xl, float yl, float ul, float vl, float start, float end,
+                              SectorK k) {
+    for (float* a : {&start, &end}) {
+        *a = float(double(*a) - k.offset);
+        while (*a < 0) *a = float(double(*a) + k.turn);
+        while (*a > k.turn) *a = float(double(*a) - k.turn);
+    }
+    std::vector<Quad> quads;
+    const double rad = k.d1 * k.d2;
+    const float sr = float(start * rad), er = float(end * rad);
+    const float reach = float(double(xl) + xl < double(yl) + yl ? double(yl) + yl : double(xl) + xl);
+    const float hx = float(double(xl) * k.half), hy = float(double(yl) * k.half);
+    auto trunc = [](float a) { return std::isnan(a) ? INT32_MIN : int32_t(a); };
+    const int32_t e = (trunc(end) % 360) / 45;
+    int32_t o = (trunc(start) % 360) / 45;
+    auto clamp = [](float v, double lo, double hi) { return v < lo ? float(lo) : !(v < hi) ? float(hi) : v; };
+    auto ray = [&](float a) {
+        const float x = float(penx + double(reach) * std::cos(double(a)));
+        const float y = float(peny + double(reach) * std::sin(double(a)));
+        const float kx = k.half;
+        (void)kx;
+        return ModelClip(x, y, penx, peny, xl, yl, {k.half, -0.0f, 1.0f});
+    };
+    bool finished = false;
+    for (int pass = 0; !finished && pass <= 8; ++pass) {
+        const float b0 = float(o * double(k.octant) * rad), b1 = float((double(o) + 1) * k.octant * rad);
+        const std::pair<float, float> p0{clamp(float(penx + double(reach) * std::cos(double(b0))), double(penx) - hx, double(penx) + hx),
+                                         clamp(float(peny + double(reach) * std::sin(double(b0))), double(peny) - hy, double(peny) + hy)};
+        const std::pair<float, float> p1{clamp(float(penx + double(reach) * std::cos(double(b1))), double(penx) - hx, double(penx) + hx),
+                                         clamp(float(peny + double(reach) * std::sin(double(b1))), double(peny) - hy, double(peny) + hy)};
+        std::pair<float, float> t1, t2;
+        if (pass == 0) {
+            t1 = ray(sr);
+            if (o == e && end > start) t2 = ray(er), finished = true;
+            else t2 = p1;
+        } else {
+            t1 = p0;
+            if (o == e) t2 = ray(er), finished = true;
+            else t2 = p1;
+        }
+        Quad q;
+        const std::pair<float, float> t[4] = {{penx, peny}, t1, t2, {penx, peny}};
+        const double su = double(ul) / xl, sv = double(vl) / yl;
+        for (int i = 0; i < 4; ++i) {
+            q.corner[2 * i] = t[i].first, q.corner[2 * i + 1] = t[i].second;
+            q.uv[2 * i] = float((double(t[i].first) - penx - hx) * su);
+            q.uv[2 * i + 1] = float((double(t[i].second) - peny - hy) * sv);
+        }
+        quads.push_back(q);
+        o = (o + 1) % 8;
+    }
+    return quads;
+}
+
+struct SectorTest : NativeTest {
+    void SetUp() override {
+        NativeTest::SetUp();
+        WriteFloat(0x246cd4, k.offset);
+        WriteFloat(0x246cd0, k.turn);
+        WriteFloat(0x246cc0, k.octant);
+        WriteFloat(kHalf, k.half);
+        for (auto [at, v] : {std::pair{0x23dfd0u, k.d1}, std::pair{0x246cc8u, k.d2}}) {
+            const uint64_t bits = std::bit_cast<uint64_t>(v);
+            WriteWords(at, {uint32_t(bits), uint32_t(bits >> 32)});
+        }
+        texture = MakeTexture(8, 8);
+        SetStyle(0);
+    }
+    std::vector<Quad> Sector(float xl, float yl, float start, float end) {
+        values = {{texture}, {B(xl)}, {B(yl)}, {B(0.125f)}, {B(0.375f)}, {B(64.5f)}, {B(48.25f)}, {B(start)}, {B(end)}};
+        WriteGuestU32(frame + 12, code);
+        surface_calls.clear();
+        Run(kSectorNative);
+        EXPECT_EQ(ReadGuestU32(frame + 12), code + 10);
+        EXPECT_EQ(F(ReadGuestU32(surface + 68)), 33.5f);   // the pen stays
+        EXPECT_EQ(F(ReadGuestU32(surface + 72)), 44.75f);
+        std::vector<Quad> quads;
+        for (const auto& c : surface_calls) {
+            EXPECT_EQ(c.offset, 120u);
+            if (c.offset != 120) continue;
+            Quad q;
+            for (int i = 0; i < 8; ++i) q.corner[i] = F(c.pairs[i]), q.uv[i] = F(c.pairs[8 + i]);
+            std::vector<uint32_t> tail{B(-0.0f), B(0.6875f)};
+            for (uint32_t w : Colour()) tail.push_back(w);
+            for (int i = 0; i < 4; ++i) tail.push_back(B(-0.0f));
+            tail.push_back(0x900);
+            EXPECT_EQ(c.words[0], texture);
+            EXPECT_EQ(std::vector<uint32_t>(c.words.begin() + 3, c.words.end()), tail);
+            quads.push_back(q);
+        }
+        return quads;
+    }
+    void ExpectModel(float xl, float yl, float start, float end, size_t count) {
+        SCOPED_TRACE(testing::Message() << xl << "x" << yl << " " << start << ".." << end);
+        const auto got = Sector(xl, yl, start, end);
+        const auto want = ModelSector(33.5f, 44.75f, xl, yl, 64.5f, 48.25f, start, end, k);
+        ASSERT_EQ(got.size(), want.size());
+        if (count) EXPECT_EQ(got.size(), count);
+        for (size_t q = 0; q < got.size(); ++q)
+            for (int i = 0; i < 8; ++i) {
+                EXPECT_EQ(B(got[q].corner[i]), B(want[q].corner[i])) << q << " " << i;
+                EXPECT_EQ(B(got[q].uv[i]), B(want[q].uv[i])) << q << " " << i;
+            }
+    }
+    SectorK k;
+    uint32_t texture = 0;
+};
+
+TEST_F(SectorTest, FullTurnDrawsTheWholeTile) {
+    values = {{texture}, {B(20)}, {B(12)}, {B(0.125f)}, {B(0.375f)}, {B(64.5f)}, {B(48.25f)}, {B(30)}, {B(390)}};
+    Run(kSectorNative);
+    ASSERT_EQ(surface_calls.size(), 1u);
+    std::vector<uint32_t> want{texture, B(33.5f - 10), B(44.75f - 6), B(20), B(12), B(0.125f), B(0.375f), B(64.5f),
+                               B(48.25f), B(-0.0f), B(0.6875f)};
+    for (uint32_t w : Colour()) want.push_back(w);
+    for (int i = 0; i < 4; ++i) want.push_back(B(-0.0f));
+    want.push_back(0x900);
+    EXPECT_EQ(surface_calls[0].offset, 96u);
+    EXPECT_EQ(surface_calls[0].words, want);
+    EXPECT_EQ(F(ReadGuestU32(surface + 68)), 33.5f);
+}
+
+TEST_F(SectorTest, OctantPiecesMatchTheStepsAndTheirCounts) {
+    ExpectModel(20, 20, 30, 120, 3);     // 0..90: three triangles
+    ExpectModel(20, 20, 130, 130, 9);    // 100..100: once around
+    ExpectModel(40, 10, 30, 120, 3);     // a wide tile
+    ExpectModel(40, 10, 100, 50, 0);     // 70..20: from octant 1 around to octant 0
+    ExpectModel(16, 30, -700, 1000, 0);  // normalised from below and above
+    ExpectModel(20, 20, 75, 80, 1);      // 45..50 within one octant
+    const auto q = Sector(20, 20, 30, 120);
+    // The first piece runs from the ray at 0 (the right edge's midpoint) to the corner.
+    EXPECT_EQ(q[0].corner[2], 43.5f);
+    EXPECT_EQ(q[0].corner[3], 44.75f);
+    EXPECT_EQ(q[0].corner[4], 43.5f);
+    EXPECT_EQ(q[0].corner[5], 54.75f);
+    EXPECT_NEAR(q[2].corner[2], q[2].corner[4], 1e-3);   // the last piece's two points on the ray at 90
+}
+
+TEST_F(SectorTest, NanAnglesStopAfterNinePasses) {
+    ExpectModel(20, 20, std::nanf(""), 50, 0);
+    ExpectModel(20, 20, 50, std::nanf(""), 0);
+    EXPECT_LE(Sector(20, 20, std::nanf(""), std::nanf("")).size(), 9u);
+}
+
+TEST_F(SectorTest, MissingTextureDrawsNothingAndWarnsNot) {
+    values = {{0}, {B(20)}, {B(12)}, {B(1)}, {B(2)}, {B(3)}, {B(4)}, {B(30)}, {B(120)}};
+    Run(kSectorNative);
+    EXPECT_TRUE(surface_calls.empty());
+    EXPECT_TRUE(logged.empty());
+}
+
+TEST_F(SectorTest, GuardNamesOnlyTheRoutine) {
+    const uint32_t ebp = kStackTop - 0x200;
+    WriteGuestU32(ebp + 8, frame);
+    WriteGuestU32(ebp - 0xf0, 0x7E47C0DE);
+    GuestThrowReachedHost t = EnterUntilThrow(0x89ce5, ebp, ebp - 0x100);
+    EXPECT_EQ(t.object, ebp - 0xf4);
+    EXPECT_EQ(ReadGuestU32(ebp - 0xf4), 0x7E47C0DEu);
+    EXPECT_EQ(t.return_address, 0x89d02u);
+    history.clear();
+    t = EnterUntilThrow(0x89d02, ebp, ebp - 0x100);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].args[1], 0x246c88u);
 }
 
 }  // namespace TW_TEST_FILE_ID
