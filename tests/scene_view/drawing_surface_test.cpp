@@ -1019,4 +1019,92 @@ TEST_F(SectorTest, GuardNamesOnlyTheRoutine) {
     EXPECT_EQ(history[0].args[1], 0x246c88u);
 }
 
+// The three inner entries, each entered with the native's guard frame laid out by hand:
+// its parameters and working values in the frame, esi = the surface.
+struct SectorEntryTest : SectorTest {
+    uint32_t ebp = 0;
+    void Lay() {
+        PrepareCall({frame, AllocData(4)});
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, kSentinelEbp);
+        ebp = ctx.esp;
+        WriteGuestU32(ebp - 0xc, ReadGuestU32(kpcr));
+        WriteGuestU32(ebp - 0xf8, kSentinelEbx);
+        WriteGuestU32(ebp - 0xfc, kSentinelEsi);
+        WriteGuestU32(ebp - 0x100, kSentinelEdi);
+        const uint32_t params[] = {texture, B(20), B(12), B(0.125f), B(0.375f), B(64.5f), B(48.25f), B(0), B(90)};
+        for (uint32_t i = 0; i < 9; ++i) WriteGuestU32(ebp - 0x38 + 4 * i, params[i]);
+        WriteGuestU32(ebp - 0x84, 0xF1A6);         // the draw flags as computed before
+        WriteGuestU32(ebp - 0x48, B(-123.5f));     // colour float 0 as converted before
+        for (uint32_t i = 1; i < 4; ++i) WriteGuestU32(ebp - 0x48 + 4 * i, 0xDEAD);
+        WriteFloat(ebp - 0x5c, 40), WriteFloat(ebp - 0x60, 10), WriteFloat(ebp - 0x64, 6);   // reach, hx, hy
+    }
+    void Enter(uint32_t entry) {
+        ctx.ebp = ebp;
+        ctx.esp = ebp - 0x100;
+        ctx.esi = surface;
+        ctx.ebx = ctx.edi = ctx.eax = ctx.ecx = ctx.edx = 0x0BADBAD0;
+        surface_calls.clear();
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    }
+    // One last pass left: the loop ends after the entry's draw.
+    void LastPass(int32_t octant, int32_t last_octant) {
+        WriteGuestU32(ebp - 0x78, uint32_t(octant));
+        WriteGuestU32(ebp - 0x6c, uint32_t(last_octant));
+        WriteGuestU32(ebp - 0x70, 8);
+        WriteGuestU32(ebp - 0x74, 0);
+    }
+};
+
+TEST_F(SectorEntryTest, WholeTileAfterTheFirstColourFloat) {
+    Lay();
+    Enter(0x89754);
+    ASSERT_EQ(surface_calls.size(), 1u);
+    const auto& w = surface_calls[0].words;
+    EXPECT_EQ(w[0], texture);
+    EXPECT_EQ(w[1], B(33.5f - 10));
+    EXPECT_EQ(w[2], B(44.75f - 6));
+    const auto colour = Colour();
+    EXPECT_EQ(std::vector<uint32_t>(w.begin() + 11, w.begin() + 15),
+              (std::vector<uint32_t>{B(-123.5f), colour[1], colour[2], colour[3]}));
+    EXPECT_EQ(w.back(), 0xF1A6u);
+}
+
+TEST_F(SectorEntryTest, OctantDrawFromItsArguments) {
+    Lay();
+    LastPass(5, 2);
+    for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(ebp - 0xcc + 4 * i, 0x3F000000 + i);   // uvs, then corners
+    for (uint32_t i = 0; i < 4; ++i) WriteGuestU32(ebp - 0x48 + 4 * i, 0xC0100000 + i);
+    Enter(0x89c51);
+    ASSERT_EQ(surface_calls.size(), 1u);
+    const auto& c = surface_calls[0];
+    for (uint32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(c.pairs[i], 0x3F000008 + i);
+        EXPECT_EQ(c.pairs[8 + i], 0x3F000000 + i);
+    }
+    EXPECT_EQ(std::vector<uint32_t>(c.words.begin() + 5, c.words.begin() + 9),
+              (std::vector<uint32_t>{0xC0100000, 0xC0100001, 0xC0100002, 0xC0100003}));
+    EXPECT_EQ(c.words.back(), 0xF1A6u);
+    EXPECT_EQ(ReadGuestU32(ebp - 0x78), 6u);   // the next octant
+}
+
+TEST_F(SectorEntryTest, ClampOfTheUpperBoundaryPointsY) {
+    Lay();
+    LastPass(3, 6);   // a later pass short of the end octant: P0 to P1
+    WriteFloat(ebp - 0xd4, 25.5f), WriteFloat(ebp - 0xd0, 38.75f);   // P0
+    WriteFloat(ebp - 0xdc, 23.5f), WriteFloat(ebp - 0xd8, 97.0f);    // P1, its y not yet clamped
+    Enter(0x899c7);
+    ASSERT_EQ(surface_calls.size(), 1u);
+    const auto& p = surface_calls[0].pairs;
+    EXPECT_EQ(std::vector<uint32_t>(p.begin(), p.begin() + 8),
+              (std::vector<uint32_t>{B(33.5f), B(44.75f), B(25.5f), B(38.75f), B(23.5f), B(50.75f), B(33.5f), B(44.75f)}));
+    const double su = 64.5 / 20, sv = 48.25 / 12;
+    EXPECT_EQ(p[10], B(float((25.5 - 33.5 - 10) * su)));
+    EXPECT_EQ(p[13], B(float((50.75 - 44.75 - 6) * sv)));
+}
+
 }  // namespace TW_TEST_FILE_ID
