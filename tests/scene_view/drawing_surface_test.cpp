@@ -168,6 +168,7 @@ TEST_F(ClipTest, DescribedCases) {
         {2, 1, 0, 0, 4, 2, 2, 1},       // on the corner: inside
         {-1, 0.5f, 0, 0, 4, 2, -1, 0.5f},  // inside
         {0, -7, 0, 0, 4, 2, 0, -1},     // x on the centre line
+        {5, 3, 0, 0, 0, 2, 0, 0},       // zero width: t = 0 at the left edge still moves the point
     };
     for (const auto& r : rows) {
         auto [x, y] = Clip(r.x, r.y, r.cx, r.cy, r.w, r.h);
@@ -538,6 +539,15 @@ TEST_F(TextTest, MarkerTextCases) {
     EXPECT_EQ(t[1].u, float(1000 + 'x'));
     EXPECT_EQ(t[2].u, float(1000 + '_'));
     EXPECT_EQ(t[2].ul, float(std::min(Width('_'), Width('x'))));
+    // The underline of a character wider than '_' keeps the underscore's width, and the pen
+    // moves by the marked character's.
+    drawer_calls.clear();
+    ASSERT_GT(Width('h'), Width('_'));
+    EXPECT_EQ(Draw(u"&hz", 0, 0), uint32_t(Advance(Width('h')) + Advance(Width('z'))));
+    t = Tiles();
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[1].u, float(1000 + '_'));
+    EXPECT_EQ(t[1].ul, float(Width('_')));
     // Markers off: '&' is a character like any other.
     drawer_calls.clear();
     EXPECT_EQ(Draw(u"a&b", 0, 0, 0x100, 0, 0), uint32_t(Advance(Width('a')) + Advance(Width('&')) + Advance(Width('b'))));
@@ -560,6 +570,11 @@ TEST_F(TextTest, FallbackGlyphAndMissingOnes) {
     for (const auto& d : t) EXPECT_EQ(d.u, float(1000 + 130));
     drawer_calls.clear();
     EXPECT_EQ(Draw(u"\u00d2a", 0, 0), uint32_t(Advance(Width('a'))));   // 210: page 2, no glyphs
+    ASSERT_EQ(Tiles().size(), 1u);
+    // With 50 glyphs on page 1, character 150 (index 50) has none and 149 has one.
+    WriteWords(pages + 16 + 8, {50});
+    drawer_calls.clear();
+    EXPECT_EQ(Draw(u"\u0096\u0095", 0, 0), uint32_t(Advance(Width(149))));
     ASSERT_EQ(Tiles().size(), 1u);
 }
 
@@ -647,6 +662,13 @@ TEST_F(TextTest, GlyphSize) {
         EXPECT_EQ(ReadGuestU32(w), r.width) << r.c;
         EXPECT_EQ(ReadGuestU32(h), r.height) << r.c;
     }
+    // Page 1 with 50 glyphs: character 150 (index 50) has none, and no fallback either.
+    WriteWords(pages + 16 + 8, {50});
+    size(150, kGlyphSize, w, 0);
+    EXPECT_EQ(ReadGuestU32(w), 0u);
+    EXPECT_EQ(ReadGuestU32(h), 0u);
+    size(149, kGlyphSize, w, 0);
+    EXPECT_EQ(ReadGuestU32(w), Width(149));
     // Glyph 130's page without glyphs: 0 x 0.
     WriteWords(pages + 16 + 8, {0});
     size(150, kGlyphSize, w, 0);
@@ -911,6 +933,11 @@ std::vector<Quad> ModelSector(float penx, float peny, float xl, float yl, float 
 struct SectorTest : NativeTest {
     void SetUp() override {
         NativeTest::SetUp();
+        WriteConstants();
+        texture = MakeTexture(8, 8);
+        SetStyle(0);
+    }
+    void WriteConstants() {
         WriteFloat(0x246cd4, k.offset);
         WriteFloat(0x246cd0, k.turn);
         WriteFloat(0x246cc0, k.octant);
@@ -919,8 +946,6 @@ struct SectorTest : NativeTest {
             const uint64_t bits = std::bit_cast<uint64_t>(v);
             WriteWords(at, {uint32_t(bits), uint32_t(bits >> 32)});
         }
-        texture = MakeTexture(8, 8);
-        SetStyle(0);
     }
     std::vector<Quad> Sector(float xl, float yl, float start, float end) {
         values = {{texture}, {B(xl)}, {B(yl)}, {B(0.125f)}, {B(0.375f)}, {B(64.5f)}, {B(48.25f)}, {B(start)}, {B(end)}};
@@ -990,6 +1015,14 @@ TEST_F(SectorTest, OctantPiecesMatchTheStepsAndTheirCounts) {
     EXPECT_EQ(q[0].corner[4], 43.5f);
     EXPECT_EQ(q[0].corner[5], 54.75f);
     EXPECT_NEAR(q[2].corner[2], q[2].corner[4], 1e-3);   // the last piece's two points on the ray at 90
+}
+
+TEST_F(SectorTest, ImageConstantsAreRead) {
+    // Another octant size, angle offset, half and radian factors: the pieces follow them.
+    k.octant = 44.0f, k.offset = -17.5f, k.half = 0.4375f, k.d1 = 0.0078125, k.d2 = 3.14159265358979323846 / 180 * 128;
+    WriteConstants();
+    ExpectModel(20, 14, -17.5f, 72.5f, 3);
+    ExpectModel(30, 18, 20, 300, 0);
 }
 
 TEST_F(SectorTest, NanAnglesStopAfterNinePasses) {
