@@ -634,6 +634,12 @@ TEST_F(TextTest, PagesFourAndFiveShareASlotAndEachSlotIsReleasedOnce) {
     EXPECT_EQ(released, want_released);
 }
 
+// Fonts are game data: a page size of 0 is the guest's integer divide fault, as there.
+TEST_F(TextTest, PageSizeZeroIsTheGuestsDivideFault) {
+    WriteWords(font + 40, {0});
+    EXPECT_DEATH(Draw(u"a", 0, 0), "division by zero");
+}
+
 TEST_F(TextTest, GlyphSize) {
     const uint32_t w = AllocData(4), h = AllocData(4);
     // The font comes in edi, which the call leaves as it is.
