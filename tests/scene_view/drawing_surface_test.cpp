@@ -427,6 +427,7 @@ struct TextTest : SurfaceTest {
         WriteFloat(surface + 76, 0.3125f);  // depth
         WriteFloat(surface + 60, 300.0f);   // clip size
         WriteFloat(surface + 64, 200.0f);
+        WriteFloat(kZero, -0.0f);   // the tile draw's zero word and zero colour are its own, not the image's
         prepare = [](GuestContext* c, const std::vector<uint32_t>& a) { WriteGuestU32(a[0], c->ecx); };
         font = AllocData(52);
         pages = AllocData(16 * 6);
@@ -595,6 +596,17 @@ TEST_F(TextTest, LeftClippedGlyphStartsAtZero) {
     EXPECT_EQ(t[0].ul, float(wa - 3));
     EXPECT_EQ(t[1].x, int32_t(std::nearbyint(100.25 + (-3 + Advance(wa - 3)))));
     EXPECT_EQ(advance, uint32_t(Advance(wa - 3) + Advance(wb)));
+    // Top: a glyph above the clip area starts at 0 with its v moved down by the hidden rows.
+    const int32_t ha = 9 + 'a' % 3;
+    drawer_calls.clear();
+    Draw(u"a", 7, -2, 0x100, 1);
+    const auto top = Tiles();
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0].y, int32_t(std::nearbyint(200.75)));
+    EXPECT_EQ(top[0].v, float(2000 + 'a' + 2));
+    EXPECT_EQ(top[0].vl, float(ha - 2));
+    EXPECT_EQ(top[0].u, float(1000 + 'a'));
+    EXPECT_EQ(top[0].ul, float(wa));
     // Right and bottom: the glyph is cut to the clip size, rounded by the control word.
     WriteFloat(surface + 60, 12.5f);
     WriteFloat(surface + 64, 6.5f);
