@@ -193,6 +193,7 @@ GUEST_FUNCTION(0x886d0, object132_b_draw_stretched) {
     const float vl = static_cast<float>(S32(Read32(texture + kTextureHeight)));
     const uint32_t self = ctx->ecx;
     PushStackWords(ctx, a + 20 - ctx->esp, 11);
+    // u = v = 0.0: the image's zero float (0.0 in the game image), as the natives' zeros.
     PushArgs(ctx, texture, Read32(a + 4), Read32(a + 8), Read32(a + 12), Read32(a + 16), Read32(kZero),
              Read32(kZero), FloatBitsOf(ul), FloatBitsOf(vl));
     ctx->ecx = self;
@@ -530,7 +531,8 @@ void ReadNativeParameters(GuestContext* ctx, uint32_t frame, const NativeParamet
 }
 
 // Pushes the draw calls' tail: extra 0.0, the depth, the float colour at `colour`, four
-// zero floats and the flags (pushed last word first).
+// zero floats and the flags (pushed last word first). The zeros are the image's zero
+// float (0.0 in the game image); the frame-clipped tile pushes literal zero words.
 void PushDrawTail(GuestContext* ctx, uint32_t surface, uint32_t colour, uint32_t flags) {
     Push(ctx, flags);
     for (int i = 0; i < 4; ++i) Push(ctx, Read32(kZero));
@@ -649,7 +651,8 @@ constexpr int32_t kSecColour = -0x48, kSecColour2 = -0x58, kSecReach = -0x5c, kS
                   kSecP0 = -0xd4, kSecP1 = -0xdc, kSecRay = -0xe4;
 uint32_t Local(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
 
-// The colour byte `i` of the surface's draw colour times the colour scale, as float i.
+// The colour byte `i` of the surface's draw colour times the colour scale, as float i: the
+// native converts in place as color_bytes_to_floats does (0x89754 lies inside this).
 void ColourFloat(GuestContext* ctx, uint32_t surface, uint32_t i) {
     constexpr uint32_t kByteOf[4] = {2, 1, 0, 3};
     WriteF32(Local(ctx, kSecColour) + 4 * i,
@@ -789,6 +792,7 @@ static void object132_b_native_draw_tile_sector_body(GuestContext* ctx, int entr
                 Write32(corners + 8 * i, Read32(ctx->esi + kPenX));
                 Write32(corners + 8 * i + 4, Read32(ctx->esi + kPenY));
             }
+            // end > start is taken on the angles in degrees, not on their radian copies.
             if (first) {
                 ray_corner(kSecStartRad, 1, 0x89a20);
                 if (last && ReadF32(Local(ctx, kSecEnd)) > ReadF32(Local(ctx, kSecStart))) {
