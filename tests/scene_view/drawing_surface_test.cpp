@@ -28,7 +28,14 @@ struct Recorded {
     uint32_t offset, self;
     std::vector<uint32_t> words;
     std::vector<uint32_t> pairs;   // a quad draw's four points and four uvs, as they were at the call
+    uint32_t try_state = 0, handler = 0;   // the caller's guard frame at the call: [ebp-4], [ebp-8]
 };
+
+// The guard frame of the routine that made a call: its try state and frame handler.
+std::pair<uint32_t, uint32_t> GuardAt(GuestContext* c) {
+    if (c->ebp > GuestFixture::kStackTop || c->ebp < GuestFixture::kStackTop - 0x100000) return {~0u, ~0u};
+    return {ReadGuestU32(c->ebp - 4), ReadGuestU32(c->ebp - 8)};
+}
 
 struct SurfaceTest : SceneFixture {
     void SetUp() override {
@@ -64,7 +71,8 @@ struct SurfaceTest : SceneFixture {
             }
             WriteWords(vtable + 4 * slot, {FakeAt(Stdcall(words, [&log, slot, this](GuestContext* c,
                                                                                 const std::vector<uint32_t>& a) {
-                           log.push_back({slot * 4, c->ecx, a, {}});
+                           const auto [state, handler] = GuardAt(c);
+                           log.push_back({slot * 4, c->ecx, a, {}, state, handler});
                            if (slot * 4 == 120)
                                for (uint32_t at : {a[1], a[2]})
                                    for (uint32_t i = 0; i < 8; ++i) log.back().pairs.push_back(ReadGuestU32(at + 4 * i));
@@ -238,6 +246,7 @@ TEST_F(SurfaceTest, StretchedDrawPassesTheWholeTexture) {
               (std::vector<uint32_t>{texture, FloatBits(3.5f), FloatBits(-7), FloatBits(33), FloatBits(44),
                                      FloatBits(-0.0f), FloatBits(-0.0f), FloatBits(256), FloatBits(128)}));
     EXPECT_EQ(std::vector<uint32_t>(w.begin() + 9, w.end()), Tail());
+    EXPECT_EQ(std::make_pair(surface_calls[0].try_state, surface_calls[0].handler), std::make_pair(0u, 0x19f290u));
 }
 
 TEST_F(SurfaceTest, PatternDrawScalesFromTheAnchor) {
@@ -262,6 +271,8 @@ TEST_F(SurfaceTest, PatternDrawScalesFromTheAnchor) {
                   (std::vector<uint32_t>{texture, args[1], args[2], args[3], args[4]}));
         ASSERT_EQ(std::vector<uint32_t>(w.begin() + 9, w.end()), Tail());
         if (i == 0) EXPECT_EQ(w[5], FloatBits(96));
+        if (i == 0)
+            EXPECT_EQ(std::make_pair(surface_calls[0].try_state, surface_calls[0].handler), std::make_pair(0u, 0x19f280u));
     }
 }
 
@@ -307,6 +318,7 @@ TEST_F(QuadTest, UvsScaledToThePreparedSizeAndTheFlagsBit) {
         EXPECT_EQ(texture_calls[2].words, (std::vector<uint32_t>{record}));
         EXPECT_EQ(drawer_calls[0].offset, 144u);
         EXPECT_EQ(drawer_calls[0].self, drawer);
+        EXPECT_EQ(std::make_pair(drawer_calls[0].try_state, drawer_calls[0].handler), std::make_pair(0u, 0x19f2a0u));
         EXPECT_EQ(w[0], 0xF4A3E124u);
         EXPECT_EQ(w[1], record);
         EXPECT_EQ(w[2], points);
@@ -352,6 +364,7 @@ TEST_F(SurfaceTest, BeginFrameRunsTheEventBeforeTakingTheFrame) {
          }));
     WriteWords(ReadGuestU32(surface) + 16, {FakeAt(Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
                    seen_frame = ReadGuestU32(c->ecx + 124);
+                   EXPECT_EQ(GuardAt(c), std::make_pair(0u, 0x19f2b0u));   // the guard's try state and handler
                    EXPECT_EQ(a, (std::vector<uint32_t>{0xF0C7104E, 0, 0}));
                    return 0u;
                }))});
@@ -587,7 +600,7 @@ TEST_F(TextTest, FlagsBitZeroDrawsNothingButAdvancesTheSame) {
 }
 
 TEST_F(TextTest, LeftClippedGlyphStartsAtZero) {
-    const int32_t wa = Width('a'), wb = Width('b');   // 'a' is 11 wide
+    const int32_t wa = Width('a'), wb = Width('b'), ha = 9 + 'a' % 3;   // 'a' is 11 wide
     const uint32_t advance = Draw(u"ab", -3, 5, 0x100, 1);
     const auto t = Tiles();
     ASSERT_EQ(t.size(), 2u);
@@ -597,7 +610,6 @@ TEST_F(TextTest, LeftClippedGlyphStartsAtZero) {
     EXPECT_EQ(t[1].x, int32_t(std::nearbyint(100.25 + (-3 + Advance(wa - 3)))));
     EXPECT_EQ(advance, uint32_t(Advance(wa - 3) + Advance(wb)));
     // Top: a glyph above the clip area starts at 0 with its v moved down by the hidden rows.
-    const int32_t ha = 9 + 'a' % 3;
     drawer_calls.clear();
     Draw(u"a", 7, -2, 0x100, 1);
     const auto top = Tiles();
@@ -616,6 +628,14 @@ TEST_F(TextTest, LeftClippedGlyphStartsAtZero) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].ul, float(int32_t(std::nearbyint(12.5 - 4))));
     EXPECT_EQ(r[0].vl, float(int32_t(std::nearbyint(6.5 - 1))));
+    // One column or one row left inside is drawn: gx + width = 1, gy + height = 1.
+    for (auto [x, y] : {std::pair{1 - wa, 1}, std::pair{1, 1 - ha}}) {
+        drawer_calls.clear();
+        Draw(u"a", x, y, 0x100, 1);
+        const auto edge = Tiles();
+        ASSERT_EQ(edge.size(), 1u) << x << "," << y;
+        EXPECT_EQ(x < 0 ? edge[0].ul : edge[0].vl, 1.0f);
+    }
     // Wholly outside: nothing drawn, the pen still moves.
     drawer_calls.clear();
     EXPECT_EQ(Draw(u"a", 13, 1, 0x100, 1), uint32_t(Advance(wa)));
@@ -784,6 +804,7 @@ TEST_F(NativeTest, DrawTileAtThePenThenMovesIt) {
         for (int i = 0; i < 4; ++i) want.push_back(B(-0.0f));
         want.push_back(r.flags);
         EXPECT_EQ(w, want) << int(r.style);
+        EXPECT_EQ(std::make_pair(surface_calls[0].try_state, surface_calls[0].handler), std::make_pair(0u, 0x19f2c0u));
     }
     // Style 1 without the flags word's bit: 0x100; a lower line height is not taken.
     SetStyle(1);
@@ -825,6 +846,7 @@ TEST_F(NativeTest, DrawQuadMovesTheVerticesByTheOrigin) {
     const auto& w = surface_calls[0].words;
     ASSERT_EQ(w.size(), 14u);
     EXPECT_EQ(w[0], texture);
+    EXPECT_EQ(std::make_pair(surface_calls[0].try_state, surface_calls[0].handler), std::make_pair(0u, 0x19f2d0u));
     for (uint32_t i = 0; i < 4; ++i) {
         const auto& v = values[1 + i];
         EXPECT_EQ(ReadGuestU32(w[1] + 8 * i), B(float(double(F(v[0])) + 10.0))) << i;
@@ -1016,6 +1038,7 @@ TEST_F(SectorTest, FullTurnDrawsTheWholeTile) {
     want.push_back(0x900);
     EXPECT_EQ(surface_calls[0].offset, 96u);
     EXPECT_EQ(surface_calls[0].words, want);
+    EXPECT_EQ(std::make_pair(surface_calls[0].try_state, surface_calls[0].handler), std::make_pair(0u, 0x19f2e0u));
     EXPECT_EQ(F(ReadGuestU32(surface + 68)), 33.5f);
 }
 
