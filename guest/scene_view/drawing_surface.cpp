@@ -1,9 +1,12 @@
 // The drawing surface's source file, first group: the class object132_b's registration and
 // link (its callers pass the package-name text and remove it, as for every registration),
 // the colour and border-clip helpers, the surface's destructor pair, texture selection and
-// its draw methods.
+// its draw methods, text drawing with glyph sizes and frame-clipped tiles, and the
+// draw-tile, draw-quad and sector script natives.
 // Return addresses of calls are chosen inside the calling routine's range where no layout
-// is known; the guarded methods' catch slots are [ebp-0x18] and [ebp-0x14].
+// is known; the guarded methods' catch slots are [ebp-0x18] and [ebp-0x14] (the natives say
+// their own). The border clip and the frame-clipped tile have no dispatch entry of their
+// own: they are helpers of this file.
 #include "guest/script_interpreter/script_location.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
