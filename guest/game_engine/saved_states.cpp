@@ -1,10 +1,28 @@
-// Saved states: the current level's package written into a save linker (the package's
-// short file name, the summary, the objects of two class-flag passes, the linker's tables
-// and the summary again in place).
+// Saved states: a state file opened by the options of a travel URL (its companion file
+// copied back over the working one), and the current level's package written into a save
+// linker (the package's short file name, the summary, the objects of two class-flag
+// passes, the linker's tables and the summary again in place).
 #include "guest/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
+GUEST_EXTERN(0x10ff00, url_get_option);
+GUEST_EXTERN(0x110020, url_to_text);
+GUEST_EXTERN(0x114a0, wide_string_construct_text);
 GUEST_EXTERN(0x11e10, object_iterator_next);
+GUEST_EXTERN(0x13620, wcs_find_substring);
+GUEST_EXTERN(0x13670, wcs_copy);
+GUEST_EXTERN(0x13690, wcs_to_int);
+GUEST_EXTERN(0x15770, wide_string_assign_text);
+GUEST_EXTERN(0x172cc0, game_relaunch_with_message);
+GUEST_EXTERN(0x18fb80, crt_chkstk);
+GUEST_EXTERN(0x21f90, wide_string_find);
+GUEST_EXTERN(0x239f0, wide_string_concat_text);
+GUEST_EXTERN(0x23a80, wide_string_concat);
+GUEST_EXTERN(0x26830, wide_string_left);
+GUEST_EXTERN(0x2f8b0, output_device_logf_event);
+GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x318d0, localize_in_section_a);
+GUEST_EXTERN(0x31d70, wide_string_printf);
 GUEST_EXTERN(0x12000, wide_string_destroy);
 GUEST_EXTERN(0x13610, wcs_length);
 GUEST_EXTERN(0x13660, wcs_compare_nocase);
@@ -186,3 +204,220 @@ leave:
 
 GUEST_FUNCTION(0x96ad0, engine_level_package_write) { engine_level_package_write_body(ctx, 0); }
 GUEST_ENTRY(0x96da8, engine_level_package_write_96da8) { engine_level_package_write_body(ctx, 1); }
+
+namespace guest {
+namespace {
+constexpr uint32_t kLogDevice = 0x296190, kErrorDevice = 0x296194, kFileManager = 0x2961a4;
+constexpr uint32_t kSuffixText = 0x297edc, kCopyFailed = 0x297ed4;
+constexpr uint32_t kOptionA = 0x249b00, kOptionB = 0x249ae8, kOptionC = 0x249ad0, kOptionD = 0x249abc;
+constexpr uint32_t kDefaultB = 0x2365c8, kSought = 0x2319a4, kReplacement = 0x229fe4, kStateMarker = 0x249a30;
+constexpr uint32_t kStatusPackage = 0x29718c;
+constexpr uint32_t kEngineSlotResolve = 55;                     // offset 220
+constexpr uint32_t kManagerSlotOpen = 0, kManagerSlotExists = 2, kManagerSlotCopy = 4, kManagerSlotPath = 18;
+constexpr uint32_t kReaderSlotError = 19, kReaderSlotDelete = 0;
+constexpr uint32_t kStatusText = 204, kFailureFlag = 216;
+constexpr uint32_t kNameChars = 1024;
+
+// Frame of engine_saved_state_open below ebp.
+constexpr uint32_t kOpenLocals = 4200;
+constexpr uint32_t kW = 0x800, kP = 0x1000, kC = 0x100C, kD = 0x1018, kT1 = 0x1024, kT2 = 0x1030, kT3 = 0x103C,
+                   kT4 = 0x1048, kA = 0x104C, kB = 0x1050, kR = 0x1054, kMark = 0x1058, kT = 0x1064;
+
+uint32_t WcsLength(uint32_t text, uint32_t limit) {
+    uint32_t n = 0;
+    while (n < limit && Read16(text + 2 * n) != 0) ++n;
+    return n;
+}
+uint32_t ManagerCall(GuestContext* ctx, uint32_t ret, uint32_t slot) {
+    const uint32_t manager = Read32(kFileManager);
+    Call(ctx, ret, VirtualTarget(manager, slot));
+    return ctx->eax;
+}
+
+// An option's text without enclosing quotes and with each sought text replaced. The
+// search after a replacement starts behind it when the replacement holds the sought
+// text itself, which would otherwise be found again without end.
+void NormaliseOption(GuestContext* ctx, uint32_t s, bool find_by_index, uint32_t base) {
+    if (Read32(s + 4) != 0 && Read16(Read32(s)) == 34) {
+        CallThiscall(ctx, base, wide_string_mid, s, Local(ctx, kT1), 1u, Read32(s + 4) - 3);
+        CallThiscall(ctx, base + 0x10, wide_string_assign, s, Local(ctx, kT1));
+        CallThiscall(ctx, base + 0x18, wide_string_destroy, Local(ctx, kT1));
+    }
+    int32_t i = -1;
+    if (find_by_index) {
+        CallThiscall(ctx, base + 0x2a, wide_string_find, s, kSought, 0u);
+        i = S32(ctx->eax);
+    } else {
+        CallCdecl(ctx, base + 0x2a, wcs_find_substring, CountedTextOf(s), kSought);
+        if (ctx->eax != 0) i = S32((ctx->eax - CountedTextOf(s)) >> 1);
+    }
+    CallCdecl(ctx, base + 0x34, wcs_find_substring, kReplacement, kSought);
+    const bool replacement_holds_sought = ctx->eax != 0;
+    const uint32_t replacement_length = WcsLength(kReplacement, 0x10000);
+    while (i != -1) {
+        CallThiscall(ctx, base + 0x50, wide_string_left, s, Local(ctx, kT1), static_cast<uint32_t>(i));
+        CallThiscall(ctx, base + 0x60, wide_string_concat_text, Local(ctx, kT1), Local(ctx, kT2), kReplacement);
+        CallThiscall(ctx, base + 0x74, wide_string_mid, s, Local(ctx, kT3), static_cast<uint32_t>(i) + 1, 0x7FFFFFFFu);
+        CallThiscall(ctx, base + 0x84, wide_string_concat, Local(ctx, kT2), Local(ctx, kT4), Local(ctx, kT3));
+        CallThiscall(ctx, base + 0x90, wide_string_assign, s, Local(ctx, kT4));
+        CallThiscall(ctx, base + 0x98, wide_string_destroy, Local(ctx, kT4));
+        CallThiscall(ctx, base + 0xa0, wide_string_destroy, Local(ctx, kT3));
+        CallThiscall(ctx, base + 0xa8, wide_string_destroy, Local(ctx, kT2));
+        CallThiscall(ctx, base + 0xb0, wide_string_destroy, Local(ctx, kT1));
+        const uint32_t text = CountedTextOf(s);
+        const uint32_t from = replacement_holds_sought ? text + 2 * (static_cast<uint32_t>(i) + replacement_length) : text;
+        CallCdecl(ctx, base + 0xc4, wcs_find_substring, from, kSought);
+        i = ctx->eax != 0 ? S32((ctx->eax - text) >> 1) : -1;
+        YieldCheck(ctx);
+    }
+}
+}  // namespace
+
+// this-call on the engine (travel URL, string receiving the file name), ret 8: eax = the
+// open reader, or 0 with the engine's status text and failure flag set.
+static void engine_saved_state_open_body(GuestContext* ctx) {
+    bool failed = false;
+    uint32_t option = 0;
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    ctx->eax = kOpenLocals;
+    Call(ctx, 0x96f6d, crt_chkstk);
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;  // the engine
+    HostGuardEnter(ctx, 0x249880);
+    Write32(Local(ctx, kA), 0);
+    Write32(Local(ctx, kB), 0);
+    Write32(Local(ctx, kR), 0);
+    Write32(Local(ctx, kMark), 0);
+    for (uint32_t w = 0; w < 12; w += 4) {
+        Write32(Local(ctx, kC) + w, 0);
+        Write32(Local(ctx, kD) + w, 0);
+    }
+    HostGuardEnter(ctx, 0x24984c);
+    Write32(Read32(kErrorDevice) + 4, 1);
+    // The URL goes to the log.
+    CallThiscall(ctx, 0x96fc4, url_to_text, Read32(ctx->ebp + 8), Local(ctx, kT1), 0u);
+    CallCdecl(ctx, 0x96fdc, output_device_logf_event, Read32(kLogDevice), 776u, 0x249b0cu, CountedTextOf(Local(ctx, kT1)));
+    CallThiscall(ctx, 0x96fea, wide_string_destroy, Local(ctx, kT1));
+    // The four options.
+    CallThiscall(ctx, 0x97000, url_get_option, Read32(ctx->ebp + 8), kOptionA, 0u);
+    if (ctx->eax != 0) {
+        CallCdecl(ctx, 0x9700f, wcs_to_int, ctx->eax);
+        Write32(Local(ctx, kA), ctx->eax);
+    }
+    CallThiscall(ctx, 0x97028, url_get_option, Read32(ctx->ebp + 8), kOptionB, kDefaultB);
+    CallCdecl(ctx, 0x97031, wcs_to_int, ctx->eax);
+    Write32(Local(ctx, kB), ctx->eax);
+    CallThiscall(ctx, 0x9704a, url_get_option, Read32(ctx->ebp + 8), kOptionC, 0u);
+    if (ctx->eax != 0) CallThiscall(ctx, 0x97059, wide_string_assign_text, Local(ctx, kC), ctx->eax);
+    CallThiscall(ctx, 0x9706e, url_get_option, Read32(ctx->ebp + 8), kOptionD, 0u);
+    if (ctx->eax != 0) CallThiscall(ctx, 0x9707d, wide_string_assign_text, Local(ctx, kD), ctx->eax);
+    NormaliseOption(ctx, Local(ctx, kC), true, 0x97090);
+    NormaliseOption(ctx, Local(ctx, kD), false, 0x97190);
+    // The engine resolves the state file's name into W.
+    Write16(Local(ctx, kW), 0);
+    CallThiscall(ctx, 0x972a4, VirtualTarget(ctx->esi, kEngineSlotResolve), ctx->esi, Read32(Local(ctx, kA)),
+                 Read32(Local(ctx, kB)), CountedTextOf(Local(ctx, kD)), Local(ctx, kW), 0u, ctx->esi + kStatusText);
+    if (ctx->eax == 0) {
+        CallCdecl(ctx, 0x972c0, output_device_logf, Read32(kLogDevice), 0x249a50u, Local(ctx, kW));
+        goto failure;
+    }
+    // A name that does not fit W is a failure, as a name that does not open.
+    if (WcsLength(Local(ctx, kW), kNameChars) >= kNameChars) goto failure;
+    PushArgs(ctx, Local(ctx, kW), 0x42u, Read32(kErrorDevice));
+    ctx->ecx = Read32(kFileManager);
+    Write32(Local(ctx, kR), ManagerCall(ctx, 0x972e4, kManagerSlotOpen));
+    if (ctx->eax != 0) {
+        CallThiscall(ctx, 0x972f4, VirtualTarget(ctx->eax, kReaderSlotError), ctx->eax);
+        failed = ctx->eax != 0;
+    } else {
+        failed = true;
+    }
+    if (failed) {
+        CallCdecl(ctx, 0x97310, output_device_logf, Read32(kLogDevice), 0x249998u, Local(ctx, kW));
+        goto failure;
+    }
+    CallThiscall(ctx, 0x97320, wide_string_assign_text, Read32(ctx->ebp + 12), Local(ctx, kW));
+    // T = the companion suffix's path text.
+    PushArgs(ctx, Read32(kSuffixText), 2u);
+    ctx->ecx = Read32(kFileManager);
+    ManagerCall(ctx, 0x97338, kManagerSlotPath);
+    CallThiscall(ctx, 0x97343, wide_string_construct_text, Local(ctx, kT), ctx->eax);
+    HostUnwindActionEnter(ctx, 0x12000, Local(ctx, kT));
+    CallCdecl(ctx, 0x97358, wcs_copy, Local(ctx, kP), Local(ctx, kW));
+    CallCdecl(ctx, 0x97368, wcs_find_substring, Local(ctx, kP), kStateMarker);
+    if (ctx->eax != 0) {
+        ctx->ebx = ctx->eax;
+        // The suffix must fit P from the marker on.
+        option = Read32(kSuffixText);
+        if ((ctx->ebx - Local(ctx, kP)) / 2 + WcsLength(option, kNameChars) >= kNameChars) {
+            Write32(Local(ctx, kMark), 1);
+        } else {
+            CallCdecl(ctx, 0x97380, wcs_copy, ctx->ebx, option);
+            PushArgs(ctx, Local(ctx, kP));
+            ctx->ecx = Read32(kFileManager);
+            if (ManagerCall(ctx, 0x97392, kManagerSlotExists) == 0) {
+                CallCdecl(ctx, 0x973a6, output_device_logf, Read32(kLogDevice), 0x249958u, Local(ctx, kP));
+            } else {
+                PushArgs(ctx, CountedTextOf(Local(ctx, kT)), Local(ctx, kP), 1u, 1u, 0u, 0u);
+                ctx->ecx = Read32(kFileManager);
+                if (ManagerCall(ctx, 0x973c8, kManagerSlotCopy) == 0) {
+                    CallCdecl(ctx, 0x973dc, output_device_logf, Read32(kLogDevice), 0x2499e8u, Local(ctx, kP));
+                    Write32(Local(ctx, kMark), 1);
+                    Write32(kCopyFailed, 0xFFFFFFFF);
+                }
+            }
+        }
+    }
+    HostUnwindActionLeave(ctx);
+    CallThiscall(ctx, 0x97400, wide_string_destroy, Local(ctx, kT));
+    if (Read32(Local(ctx, kMark)) != 0) goto failure;
+    CallCdecl(ctx, 0x97418, output_device_logf_event, Read32(kLogDevice), 776u, 0x249890u);
+    ctx->eax = Read32(Local(ctx, kR));
+    goto finish;
+failure:
+    CallCdecl(ctx, 0x97430, output_device_logf_event, Read32(kLogDevice), 760u, 0x24991cu);
+    Write32(ctx->esi + kFailureFlag, 1);
+    CallThiscall(ctx, 0x97448, wide_string_assign_text, ctx->esi + kStatusText, kEmptyText);
+    if (Read32(Local(ctx, kB)) != 0) {
+        CallCdecl(ctx, 0x97460, localize_in_section_a, 0x24990cu, kStatusPackage, 0u);
+        CallCdecl(ctx, 0x97474, wide_string_printf, Local(ctx, kT1), ctx->eax, CountedTextOf(Local(ctx, kC)));
+        CallThiscall(ctx, 0x97482, wide_string_assign, ctx->esi + kStatusText, Local(ctx, kT1));
+        CallThiscall(ctx, 0x9748a, wide_string_destroy, Local(ctx, kT1));
+    }
+    CallCdecl(ctx, 0x974a0, localize_in_section_a, 0x2498f8u, kStatusPackage, 0u);
+    CallThiscall(ctx, 0x974b4, wide_string_concat_text, ctx->esi + kStatusText, Local(ctx, kT1), ctx->eax);
+    CallThiscall(ctx, 0x974c2, wide_string_assign, ctx->esi + kStatusText, Local(ctx, kT1));
+    CallThiscall(ctx, 0x974ca, wide_string_destroy, Local(ctx, kT1));
+    CallCdecl(ctx, 0x974e4, output_device_logf_event, Read32(kLogDevice), 760u, 0x2498d0u,
+              CountedTextOf(ctx->esi + kStatusText));
+    if (Read32(Local(ctx, kR)) != 0) {
+        const uint32_t reader = Read32(Local(ctx, kR));
+        CallThiscall(ctx, 0x974fa, VirtualTarget(reader, kReaderSlotDelete), reader, 1u);
+    }
+    CallCdecl(ctx, 0x9750c, game_relaunch_with_message, ctx->esi, CountedTextOf(ctx->esi + kStatusText));
+    ctx->eax = 0;
+finish:
+    ctx->ebx = ctx->eax;
+    Write32(Read32(kErrorDevice) + 4, 0);
+    HostGuardLeave(ctx);
+    CallThiscall(ctx, 0x97530, wide_string_destroy, Local(ctx, kD));
+    CallThiscall(ctx, 0x97538, wide_string_destroy, Local(ctx, kC));
+    HostGuardLeave(ctx);
+    ctx->eax = ctx->ebx;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+    Ret(ctx, 8);
+}
+}  // namespace guest
+
+GUEST_FUNCTION(0x96f60, engine_saved_state_open) { engine_saved_state_open_body(ctx); }
+GUEST_UNTRANSLATED_ENTRY(0x9773e, engine_saved_state_open_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x9774f, engine_saved_state_open_unwind_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x97756, engine_saved_state_open_rethrow_funclet_97756);
+GUEST_UNTRANSLATED_ENTRY(0x9776a, engine_saved_state_open_unwind_funclet_9776a);
