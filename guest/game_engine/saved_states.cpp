@@ -1,10 +1,13 @@
-// Saved states: a state file opened by the options of a travel URL (its companion file
+// Saved states: the current level written as a state file (with a first further file and
+// the companion copy beside it), a state file opened by the options of a travel URL (its companion file
 // copied back over the working one), and the current level's package written into a save
 // linker (the package's short file name, the summary, the objects of two class-flag
 // passes, the linker's tables and the summary again in place).
 #include "guest/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
+GUEST_EXTERN(0x5bb00, checked_member_cast);
+GUEST_EXTERN(0x6c300, cast_to_actor2044);
 GUEST_EXTERN(0x10ff00, url_get_option);
 GUEST_EXTERN(0x110020, url_to_text);
 GUEST_EXTERN(0x114a0, wide_string_construct_text);
@@ -12,6 +15,13 @@ GUEST_EXTERN(0x11e10, object_iterator_next);
 GUEST_EXTERN(0x13620, wcs_find_substring);
 GUEST_EXTERN(0x13670, wcs_copy);
 GUEST_EXTERN(0x13690, wcs_to_int);
+GUEST_EXTERN(0x138d0, wcs_format_1024);
+GUEST_EXTERN(0x14080, mem_cache_flush);
+GUEST_EXTERN(0x2cbe0, position_saver_construct);
+GUEST_EXTERN(0x31900, localize_in_section_b);
+GUEST_EXTERN(0x365f0, object_transient_package_get);
+GUEST_EXTERN(0x943f0, object216_create);
+GUEST_EXTERN(0x98070, script_event_by_text_call);
 GUEST_EXTERN(0x15770, wide_string_assign_text);
 GUEST_EXTERN(0x172cc0, game_relaunch_with_message);
 GUEST_EXTERN(0x18fb80, crt_chkstk);
@@ -421,3 +431,192 @@ GUEST_UNTRANSLATED_ENTRY(0x9773e, engine_saved_state_open_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x9774f, engine_saved_state_open_unwind_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x97756, engine_saved_state_open_rethrow_funclet_97756);
 GUEST_UNTRANSLATED_ENTRY(0x9776a, engine_saved_state_open_unwind_funclet_9776a);
+
+namespace guest {
+namespace {
+constexpr ClassRef kActor2044{0x448ba4, 0xb6a50, 0xb68b0, 0x4ffc0, 0x230498};
+constexpr uint32_t kNoticeObject = 0x2c2efc, kMemoryCache = 0x3855d0;
+constexpr uint32_t kFurtherMarker = 0x249e58, kFurtherFormat = 0x249e2c;
+constexpr uint32_t kEngineSlotBegin = 53, kEngineSlotDone = 56;  // offsets 212, 224
+constexpr uint32_t kNoticeSlotBegin = 2, kNoticeSlotEnd = 3;     // offsets 8, 12
+constexpr uint32_t kLevelSlotPrepare = 39;                       // offset 156
+constexpr uint32_t kProducerSlot = 51;                           // offset 204
+constexpr uint32_t kConfigSlotBool = 0;
+constexpr uint32_t kLinkerSlotDelete = 3;                        // offset 12
+constexpr uint32_t kWriterSlotFinishA = 17, kWriterSlotFinishB = 18;  // offsets 68, 72
+constexpr uint32_t kWorldSaving = 1664;
+
+// Frame of engine_saved_state_write below ebp.
+constexpr uint32_t kWriteLocals = 6172;
+constexpr uint32_t kWW = 0x800, kWP = 0x1000, kWQ = 0x1800, kWT = 0x180C, kWE1 = 0x1818, kWFlag = 0x181C;
+// Kept in registers: esi = E, edi = the marker's place in P (0 = none), ebx = the linker X.
+uint32_t LevelOf(GuestContext* ctx) { return Read32(ctx->esi + kEngineLevel); }
+}  // namespace
+
+// this-call on the engine (n, m, text), ret 12. entry 1 (0x98186): the notice object's
+// begin call, its three arguments pushed and ecx = the object; entry 2 (0x983ac): the
+// package save at the creation of O; entry 3 (0x984be): the last step.
+static void engine_saved_state_write_body(GuestContext* ctx, int entry) {
+    uint32_t notice = 0, config = 0;
+    bool failed = false;
+    if (entry == 1) goto notice_begin;
+    if (entry == 2) goto create_package_object;
+    if (entry == 3) goto last_step;
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    ctx->eax = kWriteLocals;
+    Call(ctx, 0x9812d, crt_chkstk);
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->ebx = 0;
+    HostGuardEnter(ctx, 0x249cc0);
+    Write32(Read32(kErrorDevice) + 4, 1);
+    CallThiscall(ctx, 0x98150, checked_member_cast, LevelOf(ctx));
+    Write8(ctx->eax + kWorldSaving, 2);
+    CallThiscall(ctx, 0x98162, VirtualTarget(ctx->esi, kEngineSlotBegin), ctx->esi);
+    CallCdecl(ctx, 0x98176, localize_in_section_b, 0x235f4cu, kStatusPackage, 0u);
+    PushArgs(ctx, ctx->eax, 1u, 0u);
+    ctx->ecx = Read32(kNoticeObject);
+notice_begin:  // 0x98186
+    notice = ctx->ecx;
+    Call(ctx, 0x9818c, VirtualTarget(notice, kNoticeSlotBegin));
+    CallThiscall(ctx, 0x9819c, VirtualTarget(LevelOf(ctx), kLevelSlotPrepare), LevelOf(ctx), 1u);
+    // The state file's name.
+    CallThiscall(ctx, 0x981c0, VirtualTarget(ctx->esi, kEngineSlotResolve), ctx->esi, Read32(ctx->ebp + 8),
+                 Read32(ctx->ebp + 12), Read32(ctx->ebp + 16), Local(ctx, kWW), 1u, ctx->esi + kStatusText);
+    if (ctx->eax == 0) {
+        CallCdecl(ctx, 0x981d4, output_device_logf, Read32(kLogDevice), 0x249e74u);
+        goto failure_notice;
+    }
+    // A name that does not fit W is a failure as well.
+    if (WcsLength(Local(ctx, kWW), kNameChars) >= kNameChars) goto failure_notice;
+    CallCdecl(ctx, 0x981e8, wcs_copy, Local(ctx, kWP), Local(ctx, kWW));
+    CallCdecl(ctx, 0x981f8, wcs_find_substring, Local(ctx, kWP), kStateMarker);
+    ctx->edi = ctx->eax;
+    if (ctx->edi == 0) {
+        CallCdecl(ctx, 0x9820c, output_device_logf, Read32(kLogDevice), 0x249d78u, Local(ctx, kWW));
+    } else {
+        // The first further file: copied from the level's map file, or made by the producer.
+        if ((ctx->edi - Local(ctx, kWP)) / 2 + WcsLength(kFurtherMarker, kNameChars) >= kNameChars) goto failure_notice;
+        CallCdecl(ctx, 0x98220, wcs_copy, ctx->edi, kFurtherMarker);
+        Write32(Local(ctx, kWFlag), 0);
+        config = Read32(kConfigGlobal);
+        CallThiscall(ctx, 0x98240, VirtualTarget(config, kConfigSlotBool), config, kConfigSection, kConfigKey,
+                     Local(ctx, kWFlag), 0u);
+        if (Read32(Local(ctx, kWFlag)) != 0) {
+            const uint32_t level = LevelOf(ctx);
+            const uint32_t map = Read32(level + 92) != 0 ? Read32(level + 88) : kEmptyText;
+            if (WcsLength(map, kNameChars) + WcsLength(kFurtherFormat, kNameChars) >= kNameChars) goto failure_notice;
+            CallCdecl(ctx, 0x98270, wcs_format_1024, Local(ctx, kWQ), kFurtherFormat, map);
+            PushArgs(ctx, Local(ctx, kWP), Local(ctx, kWQ), 1u, 0u, 0u, 0u);
+            ctx->ecx = Read32(kFileManager);
+            ManagerCall(ctx, 0x98290, kManagerSlotCopy);
+        } else {
+            const uint32_t producer = Read32(ctx->esi + 76);
+            CallThiscall(ctx, 0x982a8, VirtualTarget(producer, kProducerSlot), producer, Local(ctx, kWP));
+            if (ctx->eax == 0) {
+                CallCdecl(ctx, 0x982bc, output_device_logf, Read32(kLogDevice), 0x249dfcu);
+                goto failure_notice;
+            }
+        }
+    }
+    // T = the companion suffix's path text; the companion copy when W has the marker.
+    PushArgs(ctx, Read32(kSuffixText), 2u);
+    ctx->ecx = Read32(kFileManager);
+    ManagerCall(ctx, 0x982d8, kManagerSlotPath);
+    CallThiscall(ctx, 0x982e3, wide_string_construct_text, Local(ctx, kWT), ctx->eax);
+    HostUnwindActionEnter(ctx, 0x12000, Local(ctx, kWT));
+    if (ctx->edi != 0) {
+        if ((ctx->edi - Local(ctx, kWP)) / 2 + WcsLength(Read32(kSuffixText), kNameChars) >= kNameChars) {
+            failed = true;
+        } else {
+            CallCdecl(ctx, 0x98300, wcs_copy, ctx->edi, Read32(kSuffixText));
+            PushArgs(ctx, CountedTextOf(Local(ctx, kWT)));
+            ctx->ecx = Read32(kFileManager);
+            if (ManagerCall(ctx, 0x98312, kManagerSlotExists) != 0) {
+                PushArgs(ctx, Local(ctx, kWP), CountedTextOf(Local(ctx, kWT)), 1u, 1u, 0u, 0u);
+                ctx->ecx = Read32(kFileManager);
+                if (ManagerCall(ctx, 0x98338, kManagerSlotCopy) == 0) {
+                    CallCdecl(ctx, 0x9834c, output_device_logf, Read32(kLogDevice), 0x249d28u, Local(ctx, kWP));
+                    Write32(kCopyFailed, 0xFFFFFFFF);
+                    failed = true;
+                }
+            }
+        }
+    }
+    HostUnwindActionLeave(ctx);
+    CallThiscall(ctx, 0x98370, wide_string_destroy, Local(ctx, kWT));
+    if (failed) goto failure_notice;
+create_package_object:  // 0x983ac
+    Call(ctx, 0x983b1, object_transient_package_get);
+    CallCdecl(ctx, 0x983c0, object216_create, 216u, ctx->eax, 0u, 0u);
+    if (ctx->eax == 0) goto report;
+    CallThiscall(ctx, 0x983dc, position_saver_construct, ctx->eax, Read32(LevelOf(ctx) + 24), Local(ctx, kWW), 0u);
+    ctx->ebx = ctx->eax;
+    if (ctx->ebx == 0) goto report;
+    if (Read32(ctx->ebx + kLinkerWriter) != 0) {
+        CallThiscall(ctx, 0x983fc, engine_level_package_write, ctx->esi, ctx->ebx);
+        const uint32_t writer = Read32(ctx->ebx + kLinkerWriter);
+        if (Read32(ctx->ebx + 208) != 0 || Read32(writer + 44) != 0) {
+            CallCdecl(ctx, 0x9841c, output_device_logf, Read32(kLogDevice), 0x249cecu);
+            goto failure_notice;
+        }
+        CallThiscall(ctx, 0x98428, VirtualTarget(writer, kWriterSlotFinishA), writer);
+        CallThiscall(ctx, 0x98432, VirtualTarget(writer, kWriterSlotFinishB), writer);
+    }
+    if (Read32(ctx->ebx + 208) == 0 && Read32(ctx->ebx + kLinkerWriter) != 0 &&
+        Read32(Read32(ctx->ebx + kLinkerWriter) + 44) == 0)
+        goto delete_linker;
+failure_notice:
+    Write32(kCopyFailed, 0xFFFFFFFF);
+    CallThiscall(ctx, 0x98450, wide_string_construct_text, Local(ctx, kWE1), kEmptyText);
+    {
+        const uint32_t viewport = Read32(Read32(Read32(ctx->esi + 64) + 44));
+        CallThiscall(ctx, 0x98468, script_event_by_text_call, Read32(viewport + 52), Local(ctx, kWE1), 1u);
+    }
+    CallThiscall(ctx, 0x98470, wide_string_destroy, Local(ctx, kWE1));
+delete_linker:
+    if (ctx->ebx != 0) CallThiscall(ctx, 0x98480, VirtualTarget(ctx->ebx, kLinkerSlotDelete), ctx->ebx, 1u);
+report:
+    CallThiscall(ctx, 0x9849c, VirtualTarget(ctx->esi, kEngineSlotDone), ctx->esi, Read32(ctx->ebp + 8),
+                 Read32(ctx->ebp + 12), Read32(ctx->ebp + 16), Local(ctx, kWW));
+    // actor2044s of the level lose their three values.
+    for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(LevelOf(ctx) + 44)); ++ctx->edi) {
+        const uint32_t actor = Read32(Read32(LevelOf(ctx) + 40) + 4 * ctx->edi);
+        if (actor != 0) {
+            ClassGetInline(ctx, kActor2044, 0x984b0, 0x984b8);
+            if (ClassChainHolds(ctx, Read32(actor + 36), ctx->eax)) {
+                CallCdecl(ctx, 0x984d8, cast_to_actor2044, actor);
+                const uint32_t minus_one = 0xBF800000;  // -1.0f, stored as an immediate
+                Write32(ctx->eax + 1780, minus_one);
+                Write32(ctx->eax + 1784, minus_one);
+                Write32(ctx->eax + 1788, minus_one);
+            }
+        }
+        YieldCheck(ctx);
+    }
+last_step:  // 0x984be
+    notice = Read32(kNoticeObject);
+    CallThiscall(ctx, 0x984f4, VirtualTarget(notice, kNoticeSlotEnd), notice);
+    CallThiscall(ctx, 0x98500, checked_member_cast, LevelOf(ctx));
+    Write8(ctx->eax + kWorldSaving, 0);
+    CallThiscall(ctx, 0x9851c, mem_cache_flush, kMemoryCache, 0u, 0u, 0xFFFFFFFFu, 0u);
+    Write32(Read32(kErrorDevice) + 4, 0);
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+    Ret(ctx, 12);
+}
+}  // namespace guest
+
+GUEST_FUNCTION(0x98120, engine_saved_state_write) { engine_saved_state_write_body(ctx, 0); }
+GUEST_ENTRY(0x98186, engine_saved_state_write_98186) { engine_saved_state_write_body(ctx, 1); }
+GUEST_ENTRY(0x983ac, engine_saved_state_write_983ac) { engine_saved_state_write_body(ctx, 2); }
+GUEST_ENTRY(0x984be, engine_saved_state_write_984be) { engine_saved_state_write_body(ctx, 3); }
+GUEST_UNTRANSLATED_ENTRY(0x985c9, engine_saved_state_write_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x985dd, engine_saved_state_write_unwind_funclet);
