@@ -303,4 +303,67 @@ TEST_F(SavedStateWriteTest, FailuresEndInTheNoticeOnce) {
     }
 }
 
+// The secondary entries, each on the frame the routine builds (locals, saved registers,
+// its guard) with esi = the engine: 0x98186 at the notice object's begin call (its
+// arguments pushed, ecx = the object), 0x983ac at the package object's creation (W
+// filled), 0x984be at the last step.
+TEST_F(SavedStateWriteTest, SecondaryEntriesJoinTheirSteps) {
+    const uint32_t notice = ReadGuestU32(0x2c2efc);
+    for (uint32_t entry : {0x98186u, 0x983acu, 0x984beu}) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry);
+        log.clear();
+        copies.clear();
+        saved_into.clear();
+        WriteWords(error_word, {1});
+        PrepareCall({0x4E, 0x4D, text});
+        const uint32_t head = ReadGuestU32(kpcr);
+        auto push = [&](uint32_t v) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, v);
+        };
+        push(kSentinelEbp);
+        ctx.ebp = ctx.esp;
+        ctx.esp -= 6172;
+        push(kSentinelEbx);
+        push(kSentinelEsi);
+        push(kSentinelEdi);
+        guest::HostGuardEnter(&ctx, 0x249cc0);
+        WriteWideText(ctx.ebp - 0x800, u"E:\\entry.sav");
+        ctx.esi = engine;
+        ctx.ebx = 0xBADB0B0B;
+        ctx.edi = 0xBADD1D1D;
+        ctx.eax = 0xBADA0A0A;
+        ctx.ecx = 0xBADC0DE;
+        if (entry == 0x98186) {
+            push(0xA3);
+            push(0xA2);
+            push(0xA1);
+            ctx.ecx = notice;
+        }
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+        EXPECT_EQ(ReadGuestU32(error_word), 0u);
+        EXPECT_EQ(log.back(), (Args{kCacheFlush, 0x3855d0, 0, 0, 0xFFFFFFFF, 0}));
+        EXPECT_TRUE(Has(0x0BC));
+        if (entry == 0x98186) {
+            EXPECT_EQ(log.front(), (Args{0x0B8, notice, 0xA1, 0xA2, 0xA3}));
+            EXPECT_EQ(saved_into, name);
+        }
+        if (entry == 0x983ac) {
+            EXPECT_EQ(saved_into, u"E:\\entry.sav");
+            EXPECT_TRUE(copies.empty());
+            EXPECT_EQ(done_name, u"E:\\entry.sav");
+        }
+        if (entry == 0x984be) {
+            EXPECT_EQ(log.size(), 2u);  // the notice's end and the cache flush alone
+            EXPECT_FALSE(Has(0xE224));
+        }
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
