@@ -470,7 +470,6 @@ static void engine_saved_state_write_body(GuestContext* ctx, int entry) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
-    ctx->ebx = 0;
     HostGuardEnter(ctx, 0x249cc0);
     Write32(Read32(kErrorDevice) + 4, 1);
     CallThiscall(ctx, 0x98150, checked_member_cast, LevelOf(ctx));
@@ -482,6 +481,7 @@ static void engine_saved_state_write_body(GuestContext* ctx, int entry) {
 notice_begin:  // 0x98186
     notice = ctx->ecx;
     Call(ctx, 0x9818c, VirtualTarget(notice, kNoticeSlotBegin));
+    ctx->ebx = 0;  // no linker yet
     CallThiscall(ctx, 0x9819c, VirtualTarget(LevelOf(ctx), kLevelSlotPrepare), LevelOf(ctx), 1u);
     // The state file's name.
     CallThiscall(ctx, 0x981c0, VirtualTarget(ctx->esi, kEngineSlotResolve), ctx->esi, Read32(ctx->ebp + 8),
