@@ -57,6 +57,8 @@ static void save_linker_add_object_body(GuestContext* ctx) {
         if (Read8(flag) == 0) {
             const uint32_t writer = Read32(ctx->esi + kLinkerWriter);
             CallThiscall(ctx, 0x96159, VirtualTarget(writer, kWriterSlotSize), writer);
+            // The size is compared as a signed number, as the archives' other size tests are:
+            // a negative report (no size) never fills the file.
             if (S32(ctx->eax) >= S32(kSizeLimit)) Write8(flag, 1);
         }
         // Once the file is full only classes that ask for it are written.
