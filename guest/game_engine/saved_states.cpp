@@ -296,6 +296,8 @@ static void engine_saved_state_open_body(GuestContext* ctx) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;  // the engine
+    // Two guards, each with its own name text. Nothing says which of them is the outer one:
+    // 0x249880 is taken as the outer, so an error's history lists 0x24984c first.
     HostGuardEnter(ctx, 0x249880);
     Write32(Local(ctx, kA), 0);
     Write32(Local(ctx, kB), 0);
@@ -508,8 +510,10 @@ notice_begin:  // 0x98186
         if (Read32(Local(ctx, kWFlag)) != 0) {
             const uint32_t level = LevelOf(ctx);
             const uint32_t map = Read32(level + 92) != 0 ? Read32(level + 88) : kEmptyText;
-            if (WcsLength(map, kNameChars) + WcsLength(kFurtherFormat, kNameChars) >= kNameChars) goto failure_notice;
             CallCdecl(ctx, 0x98270, wcs_format_1024, Local(ctx, kWQ), kFurtherFormat, map);
+            // The formatter stays within Q's 1,024 characters but leaves a text that fills them
+            // without its terminator: such a name fails, as one too long for W does.
+            if (WcsLength(Local(ctx, kWQ), kNameChars) >= kNameChars) goto failure_notice;
             PushArgs(ctx, Local(ctx, kWP), Local(ctx, kWQ), 1u, 0u, 0u, 0u);
             ctx->ecx = Read32(kFileManager);
             ManagerCall(ctx, 0x98290, kManagerSlotCopy);

@@ -164,6 +164,17 @@ TEST_F(SavedStateOpenTest, OptionsAreUnquotedAndTheSoughtTextReplaced) {
     }
 }
 
+// A replacement that holds the sought text itself: the search goes on behind each
+// insertion, so every original occurrence is replaced once and the loop ends.
+TEST_F(SavedStateOpenTest, AReplacementHoldingTheSoughtTextIsInsertedOnce) {
+    WriteWideText(0x229fe4, u"<+>");
+    resolve_ok = 0;  // the failure path shows C in the status text
+    options = {{0x249ae8, u"1"}, {0x249ad0, u"+x+y+"}, {0x249abc, u"\"p+q\""}};
+    EXPECT_EQ(Open(), 0u);
+    EXPECT_EQ(resolved_text, u"p<+>q");
+    EXPECT_EQ(Status(), u"<<+>x<+>y<+>> not loaded");
+}
+
 TEST_F(SavedStateOpenTest, AMissingMarkerOrCompanionStillSucceeds) {
     name = u"D:\\saves\\slot1.dat";
     EXPECT_EQ(Open(), reader);

@@ -94,7 +94,9 @@ struct SavedStateWriteTest : EngineFixture {
         WriteWords(ev + 220, {FakeAt(Stdcall(6, [this](GuestContext*, const Args& a) {
                        EXPECT_EQ((Args{a[0], a[1], a[4], a[5]}), (Args{0x4E, 0x4D, 1, engine + 204}));
                        EXPECT_EQ(ReadWideText(a[2]), u"slot");
-                       WriteWideText(a[3], name);
+                       // A name of 1,024 characters fills W without its terminator.
+                       for (size_t i = 0; i < name.size(); ++i) WriteGuestU16(a[3] + 2 * static_cast<uint32_t>(i), name[i]);
+                       if (name.size() < 1024) WriteGuestU16(a[3] + 2 * static_cast<uint32_t>(name.size()), 0);
                        return resolve_ok;
                    }))});
         const uint32_t client = AllocData(64), viewports = AllocData(8), viewport = AllocData(64);
@@ -202,7 +204,7 @@ struct SavedStateWriteTest : EngineFixture {
         EXPECT_EQ(saving_during[1], 2);
         // Steps 11 to 13 on every path.
         EXPECT_TRUE(Has(0xE224));
-        EXPECT_EQ(done_name, name);
+        EXPECT_EQ(done_name.substr(0, name.size()), name);
         EXPECT_TRUE(Has(0x0BC));
         EXPECT_TRUE(Has(kCacheFlush));
         for (size_t i : {0u, 3u})
@@ -300,6 +302,48 @@ TEST_F(SavedStateWriteTest, FailuresEndInTheNoticeOnce) {
         EXPECT_EQ(ReadGuestU32(0x297ed4), r.notice ? 0xFFFFFFFFu : 0x0C0FFEE0u);
         EXPECT_EQ(!saved_into.empty(), r.saved);
         EXPECT_EQ(Has(0x1DE1), r.saved);  // the linker deleted when it was made
+    }
+}
+
+// Names that would not fit the frame's 1,024-character buffers fail through the notice
+// before anything is copied or saved; a formatted map file name that just fits is used.
+TEST_F(SavedStateWriteTest, NamesThatDoNotFitTheirBuffersFail) {
+    const std::u16string near_full = std::u16string(1019, u'n') + u".sav";  // 1,023 characters
+    struct Row {
+        const char* what;
+        std::u16string name, marker, companion;
+        uint32_t map_length;  // 0: the level's own map text
+        bool produced, further_copied, failed;
+    } rows[] = {{"W without its terminator", std::u16string(1024, u'n'), u".pic", u".cmp", 0, false, false, true},
+                {"the marker does not fit P", near_full, u".picture", u".cmp", 0, false, false, true},
+                {"the suffix does not fit P", near_full, u".pic", u".companion", 0, true, false, true},
+                {"the map file name fills Q exactly", u"D:\\s.sav", u".pic", u".cmp", 1015, false, false, true},
+                {"the map file name just fits Q", u"D:\\s.sav", u".pic", u".cmp", 1014, false, true, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        name = r.name;
+        WriteWideText(0x249e58, r.marker);
+        WriteWideText(suffix, r.companion);
+        config_flag = r.map_length != 0;
+        std::u16string map(r.map_length, u'm');
+        if (r.map_length != 0) {
+            const uint32_t long_map = AllocData(2 * r.map_length + 2);
+            WriteWideText(long_map, map);
+            WriteWords(level + 88, {long_map, r.map_length + 1});
+        }
+        saved_into.clear();
+        WriteWords(0x297ed4, {0x0C0FFEE0});
+        Write();
+        EXPECT_EQ(produced.size(), r.produced ? 1u : 0u);
+        if (r.further_copied) {
+            ASSERT_EQ(copies.size(), 2u);
+            EXPECT_EQ(copies[0], (Copy{u"D:\\s.pic", u"maps\\" + map + u".pic", 0}));
+        } else {
+            EXPECT_TRUE(copies.empty());
+        }
+        EXPECT_EQ(Has(kEventByText), r.failed);
+        EXPECT_EQ(ReadGuestU32(0x297ed4), r.failed ? 0xFFFFFFFFu : 0x0C0FFEE0u);
+        EXPECT_EQ(saved_into.empty(), r.failed);
     }
 }
 
