@@ -227,7 +227,9 @@ TEST_F(SavedStateOpenTest, EveryFailureSetsTheFlagAndHandsTheStatusOver) {
         EXPECT_EQ(handoffs[0][0], engine);
         EXPECT_EQ(deleted, r.reader_deleted ? Args{1} : Args{});
         EXPECT_EQ(ReadGuestU32(kCopyFailed), r.copy_ok ? 0x0C0FFEE0u : 0xFFFFFFFFu);
-        if (r.long_name) EXPECT_TRUE(copies.empty());
+        if (r.long_name) {
+            EXPECT_TRUE(copies.empty());
+        }
     }
 }
 

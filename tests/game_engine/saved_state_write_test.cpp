@@ -291,7 +291,9 @@ TEST_F(SavedStateWriteTest, FailuresEndInTheNoticeOnce) {
         saved_into.clear();
         WriteWords(0x297ed4, {0x0C0FFEE0});
         Write();
-        if (r.log) EXPECT_TRUE(Logged(r.log));
+        if (r.log) {
+            EXPECT_TRUE(Logged(r.log));
+        }
         int notices = 0;
         for (const Args& e : log)
             if (e[0] == kEventByText) {
