@@ -193,7 +193,7 @@ struct SavedStateWriteTest : EngineFixture {
         produced.clear();
         saving_during.clear();
         WriteWords(linker + 208, {0});
-        WriteWords(linker + 212, {writer});
+        WriteWords(linker + 212, {with_writer ? writer : 0u});
         WriteWords(writer + 44, {0});
         WriteWords(error_word, {0x77});
         CallThiscall(kWrite, engine, {0x4E, 0x4D, text});
@@ -233,6 +233,7 @@ struct SavedStateWriteTest : EngineFixture {
     std::vector<uint8_t> saving_during;
     uint32_t engine = 0, level = 0, world = 0, map_text = 0, producer = 0, linker = 0, writer = 0, suffix = 0,
              text = 0, error_word = 0;
+    bool with_writer = true;
     uint32_t resolve_ok = 1, produce_ok = 1, companion_ok = 1, config_flag = 0, create_ok = 1, writer_error = 0;
 };
 
@@ -305,6 +306,19 @@ TEST_F(SavedStateWriteTest, FailuresEndInTheNoticeOnce) {
         EXPECT_EQ(!saved_into.empty(), r.saved);
         EXPECT_EQ(Has(0x1DE1), r.saved);  // the linker deleted when it was made
     }
+}
+
+// A linker made without a file writer writes nothing and ends in the notice; the linker
+// is deleted all the same.
+TEST_F(SavedStateWriteTest, ALinkerWithoutAWriterEndsInTheNotice) {
+    with_writer = false;
+    Write();
+    EXPECT_EQ(saved_into, name);
+    EXPECT_FALSE(Has(kSummary));
+    EXPECT_FALSE(Has(0xF68));
+    EXPECT_TRUE(Has(kEventByText));
+    EXPECT_TRUE(Has(0x1DE1));
+    EXPECT_EQ(ReadGuestU32(0x297ed4), 0xFFFFFFFFu);
 }
 
 // Names that would not fit the frame's 1,024-character buffers fail through the notice
