@@ -204,6 +204,10 @@ struct SavedStateWriteTest : EngineFixture {
         EXPECT_EQ(saving_during[1], 2);
         // Steps 11 to 13 on every path.
         EXPECT_TRUE(Has(0xE224));
+        for (const Args& e : log)
+            if (e[0] == 0xE224) {
+                EXPECT_EQ(e, (Args{0xE224, 0x4E, 0x4D, text}));  // the call's own arguments
+            }
         EXPECT_EQ(done_name.substr(0, name.size()), name);
         EXPECT_TRUE(Has(0x0BC));
         EXPECT_TRUE(Has(kCacheFlush));
