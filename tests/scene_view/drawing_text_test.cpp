@@ -1,0 +1,254 @@
+// The drawing object's constructor, clipped tile and actor2480 cast. The clip is checked
+// bit for bit against its steps evaluated here, with image constants read from guest memory.
+#include <cmath>
+#include <optional>
+#include <random>
+
+#include "scene_fixture.h"
+
+namespace TW_TEST_FILE_ID {
+
+constexpr uint32_t kConstruct = 0x8b600, kDrawTile = 0x8b610, kCastActor2480 = 0x8b5a0;
+constexpr uint32_t kZero = 0x22a038, kOne = 0x22f1d4, kKeepSource = 0x2c512c, kActor2480Global = 0x448bbc;
+constexpr uint32_t kRedirect = 0x884f0, kCopy16 = 0x1c070;
+
+struct Tile {
+    float x, y, w, h, u, v, sw, sh;
+};
+
+// The clip's steps 2 to 6, each result rounded to f32.
+std::optional<Tile> ModelClip(Tile t, float fw, float fh, float zero, float one) {
+    if (!(t.w > zero) || !(t.h > zero)) return std::nullopt;
+    const float right = float(double(t.x) + t.w), bottom = float(double(t.y) + t.h);
+    if (!(right > zero) || !(bottom > zero) || !(t.x < fw) || !(t.y < fh)) return std::nullopt;
+    if (t.x < zero) {
+        const float r = float(double(t.x) / t.w);
+        t.w = right, t.x = zero;
+        t.u = float(double(t.u) - double(r) * t.sw);
+        t.sw = float(double(t.sw) + double(r) * t.sw);
+    }
+    if (t.y < zero) {
+        const float r = float(double(t.y) / t.h);
+        t.h = bottom, t.y = zero;
+        t.v = float(double(t.v) - double(r) * t.sh);
+        t.sh = float(double(t.sh) + double(r) * t.sh);
+    }
+    const float ax = float(double(fw) - t.x);
+    if (t.w > ax) t.sw = float(double(t.sw) * (double(one) + (double(ax) - t.w) / t.w)), t.w = ax;
+    const float ay = float(double(fh) - t.y);
+    if (t.h > ay) t.sh = float(double(t.sh) * (double(one) + (double(ay) - t.h) / t.h)), t.h = ay;
+    return t;
+}
+
+struct DrawingTest : SceneFixture {
+    static constexpr uint32_t kPairA = 0xAB200200, kPairB = 0xAB200204, kPassA = 0x7A550001, kPassB = 0x7A550002;
+    void SetUp() override {
+        SceneFixture::SetUp();
+        WriteFloat(kZero, 0.0f);
+        WriteFloat(kOne, 1.0f);
+        WriteWords(kKeepSource, {0});
+        frame = AllocData(364);
+        viewport = AllocData(300);
+        drawing = AllocData(132);
+        WriteWords(drawing + 120, {viewport, frame});
+        SetFrame(640.0f, 480.0f);
+        // The drawing interface: slot 140 takes 21 words.
+        painter = AllocData(16);
+        const uint32_t pv = AllocData(4 * 64);
+        WriteWords(painter, {pv});
+        WriteWords(pv + 140, {FakeAt(Stdcall(21, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(c->ecx, painter);
+                       draws.push_back(a);
+                       return 0u;
+                   }))});
+        WriteWords(viewport + 92, {painter});
+        WriteWords(viewport + 200, {kPairA, kPairB});
+        source = MakeSource(0x4000, 2);
+        replacement = MakeSource(0x8000, 0);
+        Fake(kRedirect, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 redirects.push_back({c->ecx, a[0], a[1]});
+                 return replacement;
+             }));
+        Fake(kCopy16, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 for (uint32_t i = 0; i < 16; i += 4) WriteGuestU32(c->ecx + i, ReadGuestU32(a[0] + i));
+                 return c->ecx;
+             }));
+    }
+    void SetFrame(float w, float h) {
+        WriteFloat(frame + 184, w);
+        WriteFloat(frame + 188, h);
+    }
+    // A tile source whose description scales by (sx * dw / width, sy * dh / height).
+    uint32_t MakeSource(uint32_t size, uint32_t flags140) {
+        const uint32_t s = AllocData(160), vt = AllocData(4 * 64);
+        WriteWords(s, {vt});
+        WriteWords(s + 52, {size, size / 2});
+        WriteWords(s + 140, {flags140});
+        WriteWords(vt + 88, {FakeAt(Stdcall(5, [this, s](GuestContext* c, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(c->ecx, s);
+                       fills.push_back({s, a[0], a[1], a[2], a[3], a[4]});
+                       WriteFloat(a[0] + 40, scale_x);
+                       WriteFloat(a[0] + 44, scale_y);
+                       WriteWords(a[0] + 48, {described_w, described_h});
+                       return 0u;
+                   }))});
+        WriteWords(vt + 92, {FakeAt(Stdcall(1, [this, s](GuestContext* c, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(c->ecx, s);
+                       releases.push_back({s, a[0]});
+                       return 0u;
+                   }))});
+        return s;
+    }
+    void Draw(uint32_t src, const Tile& t, uint32_t flags) {
+        CallThiscall(kDrawTile, drawing,
+                     {src, FloatBits(t.x), FloatBits(t.y), FloatBits(t.w), FloatBits(t.h), FloatBits(t.u), FloatBits(t.v),
+                      FloatBits(t.sw), FloatBits(t.sh), kPassA, kPassB, 0xC0100001, 0xC0100002, 0xC0100003,
+                      0xC0100004, 0xC0200001, 0xC0200002, 0xC0200003, 0xC0200004, flags});
+    }
+    Tile Drawn(size_t i) {
+        const auto& a = draws.at(i);
+        return {BitsFloat(a[2]), BitsFloat(a[3]), BitsFloat(a[4]), BitsFloat(a[5]),
+                BitsFloat(a[6]), BitsFloat(a[7]), BitsFloat(a[8]), BitsFloat(a[9])};
+    }
+    uint32_t frame = 0, viewport = 0, drawing = 0, painter = 0, source = 0, replacement = 0;
+    float scale_x = 1.0f, scale_y = 1.0f;
+    uint32_t described_w = 0x4000, described_h = 0x2000;
+    std::vector<std::vector<uint32_t>> draws, fills, releases, redirects;
+};
+
+void ExpectTile(const Tile& got, const Tile& want, const char* what) {
+    const float g[] = {got.x, got.y, got.w, got.h, got.u, got.v, got.sw, got.sh};
+    const float w[] = {want.x, want.y, want.w, want.h, want.u, want.v, want.sw, want.sh};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(FloatBits(g[i]), FloatBits(w[i])) << what << " field " << i;
+}
+
+TEST_F(DrawingTest, ConstructorSetsTheVtableAndZeroReturnsAtOnce) {
+    const uint32_t o = AllocData(132);
+    EXPECT_EQ(CallCdecl(kConstruct, {o}), o);
+    EXPECT_EQ(ReadGuestU32(o), 0x246a88u);
+    EXPECT_EQ(CallCdecl(kConstruct, {0}), 0u);
+}
+
+TEST_F(DrawingTest, ClipRowsAsDescribed) {
+    WriteWords(kKeepSource, {1});
+    struct Row {
+        const char* what;
+        Tile in;
+        std::optional<Tile> out;
+    };
+    const Row rows[] = {
+        {"zero width", {5, 5, 0, 10, 0, 0, 8, 8}, std::nullopt},
+        {"negative height", {5, 5, 10, -1, 0, 0, 8, 8}, std::nullopt},
+        {"wholly left", {-30, 5, 20, 10, 0, 0, 8, 8}, std::nullopt},
+        {"wholly above", {5, -10, 20, 10, 0, 0, 8, 8}, std::nullopt},
+        {"at the right edge", {640, 5, 20, 10, 0, 0, 8, 8}, std::nullopt},
+        {"at the bottom edge", {5, 480, 20, 10, 0, 0, 8, 8}, std::nullopt},
+        {"left cut", {-10, 5, 20, 10, 0, 0, 64, 8}, Tile{0, 5, 10, 10, 32, 0, 32, 8}},
+        {"top cut", {5, -5, 20, 20, 0, 4, 8, 64}, Tile{5, 0, 20, 15, 0, 20, 8, 48}},
+        {"half past the right", {630, 5, 20, 10, 3, 0, 64, 8}, Tile{630, 5, 10, 10, 3, 0, 32, 8}},
+        {"half past the bottom", {5, 470, 20, 20, 0, 0, 8, 64}, Tile{5, 470, 20, 10, 0, 0, 8, 32}},
+    };
+    for (const Row& r : rows) {
+        draws.clear();
+        fills.clear();
+        Draw(source, r.in, 0);
+        if (!r.out) {
+            EXPECT_TRUE(draws.empty()) << r.what;
+            EXPECT_TRUE(fills.empty()) << r.what;
+            continue;
+        }
+        ASSERT_EQ(draws.size(), 1u) << r.what;
+        ExpectTile(Drawn(0), *r.out, r.what);
+    }
+}
+
+TEST_F(DrawingTest, RandomTilesMatchTheStepsAndScaling) {
+    // Distinctive constants: the routine must read them from the image.
+    const float zero = 0.375f, one = 1.0625f;
+    WriteFloat(kZero, zero);
+    WriteFloat(kOne, one);
+    std::mt19937 rng(157);
+    std::uniform_real_distribution<float> pos(-200.0f, 900.0f), size(-20.0f, 400.0f), uv(0.0f, 300.0f);
+    int drawn = 0;
+    for (int i = 0; i < 400; ++i) {
+        const Tile t{pos(rng), pos(rng), size(rng), size(rng), uv(rng), uv(rng), uv(rng), uv(rng)};
+        const float fw = 200.0f + uv(rng), fh = 100.0f + uv(rng);
+        SetFrame(fw, fh);
+        scale_x = 0.5f + uv(rng) / 100.0f;
+        scale_y = 0.25f + uv(rng) / 150.0f;
+        described_w = 16 + static_cast<uint32_t>(uv(rng));
+        described_h = 8 + static_cast<uint32_t>(uv(rng));
+        draws.clear();
+        Draw(source, t, 0);
+        auto want = ModelClip(t, fw, fh, zero, one);
+        ASSERT_EQ(draws.size(), want ? 1u : 0u) << i;
+        if (!want) continue;
+        ++drawn;
+        // The replacement source draws: its own size is (0x8000, 0x4000).
+        const double su = double(scale_x) * int32_t(described_w) / 0x8000, sv = double(scale_y) * int32_t(described_h) / 0x4000;
+        want->u = float(want->u * su), want->sw = float(want->sw * su);
+        want->v = float(want->v * sv), want->sh = float(want->sh * sv);
+        ExpectTile(Drawn(0), *want, "random");
+    }
+    EXPECT_GT(drawn, 50);
+}
+
+TEST_F(DrawingTest, TileReachesTheInterfaceWithItsWordsAndTheRecordGoesBack) {
+    Draw(source, {5, 6, 7, 8, 1, 2, 3, 4}, 0x10);
+    ASSERT_EQ(draws.size(), 1u);
+    const auto& a = draws[0];
+    EXPECT_EQ(a[0], frame);
+    EXPECT_EQ(std::vector<uint32_t>(a.begin() + 10, a.end()),
+              (std::vector<uint32_t>{kPassA, kPassB, 0xC0100001, 0xC0100002, 0xC0100003, 0xC0100004, 0xC0200001,
+                                     0xC0200002, 0xC0200003, 0xC0200004, 0x10}));
+    // The 0x2c512c word is 0: the replacement draws, asked with the viewport's pair.
+    ASSERT_EQ(redirects.size(), 1u);
+    EXPECT_EQ(redirects[0], (std::vector<uint32_t>{source, kPairA, kPairB}));
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0], (std::vector<uint32_t>{replacement, a[1], kPairA, kPairB, 0xFFFFFFFF, painter}));
+    EXPECT_EQ(releases, (std::vector<std::vector<uint32_t>>{{replacement, a[1]}}));
+}
+
+TEST_F(DrawingTest, SourceFlagUnlessSuppressedAndTheKeepSwitch) {
+    WriteWords(kKeepSource, {0x00C0FFEE});
+    struct Row {
+        uint32_t flags140, flags, want;
+    } rows[] = {{2, 0x10, 0x12}, {2, 0x20000, 0x20000}, {6, 0x20001, 0x20001}, {0xFFFFFFFD, 1, 1}, {3, 0, 2}};
+    for (const Row& r : rows) {
+        WriteWords(source + 140, {r.flags140});
+        draws.clear();
+        Draw(source, {5, 6, 7, 8, 1, 2, 3, 4}, r.flags);
+        ASSERT_EQ(draws.size(), 1u);
+        EXPECT_EQ(draws[0][20], r.want) << std::hex << r.flags140 << " " << r.flags;
+    }
+    EXPECT_TRUE(redirects.empty());  // the given source drew itself every time
+    EXPECT_EQ(fills.size(), 5u);
+    EXPECT_EQ(fills[0][0], source);
+}
+
+TEST_F(DrawingTest, NullSourceAsserts) {
+    // The assertion returns here, and the code goes on as the guest code does.
+    Draw(0, {-5, 6, 0, 8, 1, 2, 3, 4}, 0);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x246fbc, 0x246e44, 40}));
+}
+
+TEST_F(DrawingTest, CastToActor2480FollowsTheClassChain) {
+    const uint32_t actor_class = Record(0, 0);
+    const uint32_t object = Object(Record(0, Record(0, actor_class))), other = Object(Record(0, Record(0, 0)));
+    WriteWords(kActor2480Global, {actor_class});
+    EXPECT_EQ(CallCdecl(kCastActor2480, {0}), 0u);
+    EXPECT_EQ(CallCdecl(kCastActor2480, {object}), object);
+    EXPECT_EQ(CallCdecl(kCastActor2480, {other}), 0u);
+    // Not yet registered: registered with the game package's text and linked first.
+    WriteWords(kActor2480Global, {0});
+    FakeClass(kActor2480Global, 0xc9e50, 0xca870);
+    calls.clear();
+    EXPECT_EQ(CallCdecl(kCastActor2480, {other}), 0u);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], (std::pair<uint32_t, uint32_t>{0xc9e50, 0x230498}));
+    EXPECT_EQ(calls[1].first, 0xca870u);
+    EXPECT_NE(ReadGuestU32(kActor2480Global), 0u);
+}
+
+}  // namespace TW_TEST_FILE_ID
