@@ -2,6 +2,7 @@
 // the clipped tile and the cast to actor2480.
 #include <bit>
 
+#include "guest/core_services/line_format.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x31720, guest_assert_fail);
@@ -10,6 +11,17 @@ GUEST_EXTERN(0x884f0, texture_select_and_redirect);
 GUEST_EXTERN(0x1c070, plane_construct_vector_w);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
+GUEST_EXTERN(0x36820, object_get_language);
+GUEST_EXTERN(0x88490, color_bytes_to_floats);
+GUEST_EXTERN(0x88ec0, font_glyph_size);
+GUEST_EXTERN(0x88b00, object132_b_draw_string);
+GUEST_EXTERN(0x114a0, wide_string_construct_text);
+GUEST_EXTERN(0x26830, wide_string_left);
+GUEST_EXTERN(0x12000, wide_string_destroy);
+GUEST_EXTERN(0x18e9bc, crt_ftol);
+GUEST_EXTERN(0x135f0, wcs_format_va_n);
+GUEST_EXTERN(0x18fb80, crt_chkstk);
 
 namespace guest {
 namespace {
@@ -25,6 +37,23 @@ constexpr ClassRef kActor2480Class{0x448bbc, 0xc9e50, 0xca870, 0, 0x230498};
 
 constexpr uint32_t kRecordBytes = 184;  // the source's description record, below the two catch slots
 constexpr int32_t kRecord = -0x18 - static_cast<int32_t>(kRecordBytes);
+
+constexpr uint32_t kHomeLanguageText = 0x23645c;
+constexpr uint32_t kFontNotNullText = 0x247028;
+constexpr uint32_t kEmptyText = 0x2298a8;
+constexpr uint32_t kLayoutName = 0x2471bc, kMeasureName = 0x2471e8, kDrawWrappedName = 0x247218;
+constexpr uint32_t kTextLineFormat = 0x22a69c;
+
+// The draw flags of a text style.
+uint32_t StyleDrawFlags(uint32_t style) {
+    switch (style) {
+        case 0: return 0x1000803;
+        case 3: return 0x1000806;
+        case 4: return 0x1000842;
+        case 5: return 0x1020802;
+        default: return 0x1000802;
+    }
+}
 
 float F32(double v) { return static_cast<float>(v); }
 uint32_t F32Bits(float v) { return std::bit_cast<uint32_t>(v); }
@@ -51,7 +80,7 @@ GUEST_FUNCTION(0x8b600, object132_b_construct) {
 // (+124), scales the source rectangle to the source's description and hands the tile to
 // the viewport's drawing interface.
 GUEST_FUNCTION(0x8b610, draw_tile_clipped) {
-    GuardFrameEnter(ctx, kFrameHandler, kRecordBytes + 8);
+    GuardFrameEnter(ctx, kFrameHandler, kRecordBytes + 0xC);
     ctx->esi = ctx->ecx;
     SetTryState(ctx, 0);
     const uint32_t a = ctx->ebp + 8;  // the first argument word
@@ -136,3 +165,171 @@ GUEST_UNWIND_FUNCLET(0x8b8e8, draw_tile_clipped_unwind_funclet, kDrawTileName);
 
 // cdecl (object): the object when its class chain holds actor2480, else 0.
 GUEST_FUNCTION(0x8b5a0, cast_to_actor2480) { ClassCast(ctx, kActor2480Class, 0x8b5a0, 0x8b5a0); }
+
+// ---- word-wrapped text ----
+
+namespace guest {
+namespace {
+// The layout's frame: its arguments above ebp, its locals below the catch slots.
+constexpr uint32_t kLayoutObject = 8, kLayoutStyle = 12, kLayoutWidth = 16, kLayoutHeight = 20, kLayoutFont = 24,
+                   kLayoutCentre = 28, kLayoutText = 32;
+constexpr int32_t kColours = -0x28, kWhole = -0x34, kLeft = -0x40, kGlyphW = -0x44, kGlyphH = -0x48;
+constexpr uint32_t kLayoutLocals = 0x48 - 0xC;  // from the frame link down to the last local
+uint32_t FrameWord(GuestContext* ctx, uint32_t offset) { return Read32(ctx->ebp + offset); }
+uint32_t Local(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
+}  // namespace
+}  // namespace guest
+
+// cdecl (object, style, &width, &height, font, centre, text): lays the text out in lines
+// of the clip width, breaking after words; style 0 only measures. The pen ends at x 0,
+// moved down by the total height.
+GUEST_FUNCTION(0x8c580, draw_text_wrap_layout) {
+    GuardFrameEnter(ctx, 0x19f460, kLayoutLocals);
+    SetTryState(ctx, 0);
+    ctx->esi = FrameWord(ctx, kLayoutObject);
+    const float zero = ReadF32(kZeroConstant);
+    if (ReadF32(ctx->esi + 60) < zero || ReadF32(ctx->esi + 64) < zero) goto done;
+    ctx->edi = FrameWord(ctx, kLayoutFont);
+    if (ctx->edi == Read32(ctx->esi + 116) || ctx->edi == Read32(ctx->esi + 112)) {
+        CallCdecl(ctx, 0x8c5d9, object_get_language);
+        CallCdecl(ctx, 0x8c5e6, wcs_compare_nocase, ctx->eax, kHomeLanguageText);
+        if (ctx->eax != 0) ctx->edi = Read32(ctx->esi + 108);
+    }
+    if (ctx->edi == 0) CallCdecl(ctx, 0x8c608, guest_assert_fail, kFontNotNullText, kSourceFileText, 386u);
+    CallThiscall(ctx, 0x8c61a, color_bytes_to_floats, ctx->esi + 88, Local(ctx, kColours));
+    {
+        FldF32(ctx, ctx->esi + 60);
+        Call(ctx, 0x8c625, crt_ftol);
+        const int32_t wrap = S32(ctx->eax);
+        const uint32_t style = FrameWord(ctx, kLayoutStyle);
+        const uint32_t flags = StyleDrawFlags(style);
+        const uint32_t total_w = FrameWord(ctx, kLayoutWidth), total_h = FrameWord(ctx, kLayoutHeight);
+        Write32(total_w, 0);
+        Write32(total_h, 0);
+        uint32_t text = FrameWord(ctx, kLayoutText);
+        for (;;) {
+            int32_t x = S32(FpuToInt32(ctx, ReadF32(ctx->esi + 68)));
+            int32_t tallest = 0, fit_count = 0, fit_x = 0, fit_height = 0;
+            bool broke = false;
+            for (int32_t i = 0;;) {
+                const uint16_t c = Read16(text + 2 * i);
+                if (c == 0 || c == 10) break;
+                CallCdecl(ctx, 0x8c6b0, font_glyph_size, uint32_t{c}, Local(ctx, kGlyphW), Local(ctx, kGlyphH));
+                const float advance = F32(double(S32(Read32(Local(ctx, kGlyphW)))) + ReadF32(ctx->esi + 44));
+                x += S32(FpuToInt32(ctx, advance));
+                const int32_t height =
+                    S32(FpuToInt32(ctx, ReadF32(ctx->esi + 48))) + S32(Read32(Local(ctx, kGlyphH)));
+                if (height > tallest) tallest = height;
+                if (x > wrap) break;
+                ++i;
+                const uint16_t next = Read16(text + 2 * i);
+                if (next == 0 || next == 10 || next == 32) {
+                    fit_count = i, fit_x = x, fit_height = tallest;
+                    broke = true;
+                } else if (!broke) {
+                    fit_count = i, fit_x = x, fit_height = tallest;
+                }
+                YieldCheck(ctx);
+            }
+            if (fit_count == 0) break;
+            if (style != 0) {
+                const float top = F32(double(ReadF32(ctx->esi + 72)) + ReadF32(ctx->esi + 56));
+                const uint32_t frame = Read32(ctx->esi + 124);
+                if (double(top) < double(S32(Read32(frame + 172))) && double(top) + fit_height > zero) {
+                    CallThiscall(ctx, 0x8c77e, wide_string_construct_text, Local(ctx, kWhole), text);
+                    SetTryState(ctx, 1);
+                    CallThiscall(ctx, 0x8c794, wide_string_left, Local(ctx, kWhole), Local(ctx, kLeft),
+                                 static_cast<uint32_t>(fit_count));
+                    SetTryState(ctx, 2);
+                    double start = ReadF32(ctx->esi + 68);
+                    if (FrameWord(ctx, kLayoutCentre) != 0) start += (wrap - fit_x) / 2;
+                    const uint32_t start_x = FpuToInt32(ctx, start);
+                    const uint32_t pen_y = FpuToInt32(ctx, ReadF32(ctx->esi + 72));
+                    const uint32_t colours = Local(ctx, kColours);
+                    const uint32_t data = Read32(Local(ctx, kLeft));
+                    ctx->eax = data != 0 ? data : kEmptyText;
+                    CallCdecl(ctx, 0x8c82c, object132_b_draw_string, flags, ctx->esi, ctx->edi, start_x, pen_y,
+                              Read32(colours), Read32(colours + 4), Read32(colours + 8), Read32(colours + 12), 1u,
+                              0u);
+                    SetTryState(ctx, 1);
+                    CallThiscall(ctx, 0x8c83f, wide_string_destroy, Local(ctx, kLeft));
+                    SetTryState(ctx, 0);
+                    CallThiscall(ctx, 0x8c84f, wide_string_destroy, Local(ctx, kWhole));
+                }
+            }
+            Write32(ctx->esi + 68, 0);
+            WriteF32(ctx->esi + 72, F32(double(ReadF32(ctx->esi + 72)) + fit_height));
+            Write32(total_h, Read32(total_h) + static_cast<uint32_t>(fit_height));
+            if (fit_x > S32(Read32(total_w))) Write32(total_w, static_cast<uint32_t>(fit_x));
+            text += 2 * static_cast<uint32_t>(fit_count);
+            while (Read16(text) == 32) text += 2;
+            if (Read16(text) == 0) break;
+            YieldCheck(ctx);
+        }
+    }
+done:
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x8c92e, draw_text_wrap_layout_rethrow_funclet, -0x18, -0x14, eax, ecx);
+// The name funclet adds the text being laid out after the routine's name.
+GUEST_FUNCTION(0x8c942, draw_text_wrap_layout_unwind_funclet) {
+    GuardAppendName(ctx, 0x8c942, kLayoutName, error_history_append_unwind);
+    ctx->esp += 8;
+    PushArgs(ctx, kTextLineFormat, FrameWord(ctx, kLayoutText));
+    Call(ctx, 0x8c95f, error_history_append_unwind);
+    GuardRethrowInFlight(ctx, 0x8c96a, guest_cxx_throw);
+}
+
+namespace guest {
+namespace {
+// The wrappers' frame: an 8 KB line buffer reserved by the stack probe below the guard.
+constexpr uint32_t kWrapperLocals = 2 * kLineUnits + 0x14;
+constexpr int32_t kBuffer = -0x18 - static_cast<int32_t>(2 * kLineUnits), kLocalW = kBuffer - 4, kLocalH = kBuffer - 8;
+void WrapperEnter(GuestContext* ctx, uint32_t handler, uint32_t probe_return) {
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    Push(ctx, 0xFFFFFFFFu);
+    Push(ctx, handler);
+    Push(ctx, Read32(Fs(ctx, 0)));
+    Write32(Fs(ctx, 0), ctx->esp);
+    ctx->eax = kWrapperLocals;
+    Call(ctx, probe_return, crt_chkstk);
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Write32(ctx->ebp - 0x10, ctx->esp);
+}
+}  // namespace
+}  // namespace guest
+
+// cdecl (object, font, &width, &height, format, ...): measures the formatted text.
+GUEST_FUNCTION(0x8c970, draw_text_wrap_measure_f) {
+    WrapperEnter(ctx, 0x19f470, 0x8c98c);
+    SetTryState(ctx, 0);
+    const uint32_t buffer = Local(ctx, kBuffer);
+    FormatLine(ctx, 0x8c9b0, buffer, ctx->ebp + 24);
+    CallCdecl(ctx, 0x8c9d0, draw_text_wrap_layout, FrameWord(ctx, 8), 0u, FrameWord(ctx, 16), FrameWord(ctx, 20),
+              FrameWord(ctx, 12), 0u, buffer);
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x8c9e9, draw_text_wrap_measure_f_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x8c9fd, draw_text_wrap_measure_f_unwind_funclet, kMeasureName);
+
+// cdecl (object, font, centre, format, ...): draws the formatted text wrapped, style 1.
+GUEST_FUNCTION(0x8ca20, draw_text_wrap_f) {
+    WrapperEnter(ctx, 0x19f480, 0x8ca3c);
+    SetTryState(ctx, 0);
+    const uint32_t buffer = Local(ctx, kBuffer);
+    FormatLine(ctx, 0x8ca60, buffer, ctx->ebp + 20);
+    CallCdecl(ctx, 0x8ca86, draw_text_wrap_layout, FrameWord(ctx, 8), 1u, Local(ctx, kLocalW), Local(ctx, kLocalH),
+              FrameWord(ctx, 12), FrameWord(ctx, 16), buffer);
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0x8ca9f, draw_text_wrap_f_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x8cab3, draw_text_wrap_f_unwind_funclet, kDrawWrappedName);

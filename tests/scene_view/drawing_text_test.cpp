@@ -2,6 +2,7 @@
 // bit for bit against its steps evaluated here, with image constants read from guest memory.
 #include <cmath>
 #include <optional>
+#include <map>
 #include <random>
 
 #include "scene_fixture.h"
@@ -11,6 +12,8 @@ namespace TW_TEST_FILE_ID {
 constexpr uint32_t kConstruct = 0x8b600, kDrawTile = 0x8b610, kCastActor2480 = 0x8b5a0;
 constexpr uint32_t kZero = 0x22a038, kOne = 0x22f1d4, kKeepSource = 0x2c512c, kActor2480Global = 0x448bbc;
 constexpr uint32_t kRedirect = 0x884f0, kCopy16 = 0x1c070;
+
+float F(uint32_t address) { return BitsFloat(ReadGuestU32(address)); }
 
 struct Tile {
     float x, y, w, h, u, v, sw, sh;
@@ -249,6 +252,248 @@ TEST_F(DrawingTest, CastToActor2480FollowsTheClassChain) {
     EXPECT_EQ(calls[0], (std::pair<uint32_t, uint32_t>{0xc9e50, 0x230498}));
     EXPECT_EQ(calls[1].first, 0xca870u);
     EXPECT_NE(ReadGuestU32(kActor2480Global), 0u);
+}
+
+// ---- word-wrapped text ----
+
+constexpr uint32_t kLayout = 0x8c580, kMeasureF = 0x8c970, kDrawF = 0x8ca20;
+constexpr uint32_t kHomeLanguage = 0x23645c, kEmptyText = 0x2298a8, kCurrentLanguage = 0x2970f0;
+constexpr uint32_t kFont = 0xF0A70001, kFallback = 0xF0A70002, kSwapped = 0xF0A70003;
+
+struct DrawnLine {
+    std::u16string text;
+    std::vector<uint32_t> args;
+};
+
+struct LayoutTest : DrawingTest {
+    void SetUp() override {
+        DrawingTest::SetUp();
+        WriteWideText(kHomeLanguage, u"INT");
+        WriteWideText(kCurrentLanguage, u"int");
+        WriteWideText(kEmptyText, u"");
+        WriteWords(drawing + 108, {kFallback, kSwapped, 0xF0A70004});
+        WriteWords(drawing + 88, {0x11223344});
+        WriteFloat(drawing + 60, 35.9f);  // wrap width 35
+        WriteFloat(drawing + 64, 100.0f);
+        WriteWords(frame + 172, {480});
+        FakeMany({
+            {0x18e9bc, [](GuestContext* c) {  // truncation of st(0), popped
+                 const double v = guest::FpuPop(c);
+                 c->eax = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(v)));
+                 c->edx = 0;
+                 c->esp += 4;
+             }},
+            {0x36820, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return kCurrentLanguage; })},
+            {0x13660, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 std::u16string x = ReadWideText(a[0]), y = ReadWideText(a[1]);
+                 for (auto* t : {&x, &y})
+                     for (auto& ch : *t) ch = std::tolower(ch);
+                 return uint32_t{x != y};
+             })},
+            {0x88490, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(c->ecx, drawing + 88);
+                 WriteWords(a[0], {0xC0110001, 0xC0110002, 0xC0110003, 0xC0110004});
+                 return 0u;
+             })},
+            {0x88ec0, Cdecl(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 const char16_t ch = char16_t(a[0]);
+                 const auto wide = glyph_width.find(ch);
+                 WriteWords(a[1], {wide == glyph_width.end() ? 10u : wide->second});
+                 WriteWords(a[2], {c->edi == kFallback ? 17u : 12u});
+                 return 0u;
+             })},
+            {0x114a0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 MakeString(c->ecx, ReadWideText(a[0]));
+                 return c->ecx;
+             })},
+            {0x26830, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 const uint32_t data = ReadGuestU32(c->ecx);
+                 MakeString(a[0], (data ? ReadWideText(data) : std::u16string()).substr(0, a[1]));
+                 return a[0];
+             })},
+            {0x12000, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 destroyed.push_back(c->ecx);
+                 return 0u;
+             })},
+            {0x88b00, Cdecl(11, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 lines.push_back({ReadWideText(c->eax), a});
+                 return 0u;
+             })},
+            {0x135f0, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 formats.push_back(a);
+                 std::u16string t = ReadWideText(ReadGuestU32(a[2]));
+                 t.resize(std::min<size_t>(t.size(), a[1]));
+                 WriteWideText(a[0], t);
+                 return 0u;
+             })},
+        });
+    }
+    void MakeString(uint32_t s, const std::u16string& t) {
+        if (t.empty()) return WriteWords(s, {0, 0, 0});
+        const uint32_t data = AllocData(2 * uint32_t(t.size()) + 2);
+        WriteWideText(data, t);
+        WriteWords(s, {data, uint32_t(t.size()) + 1, uint32_t(t.size()) + 1});
+    }
+    void Pen(float x, float y) {
+        WriteFloat(drawing + 68, x);
+        WriteFloat(drawing + 72, y);
+    }
+    // Runs the layout; returns (total width, total height) from slots that start distinctive.
+    std::pair<int32_t, int32_t> Layout(uint32_t style, std::u16string_view text, uint32_t font = kFont,
+                                       uint32_t centre = 0) {
+        const uint32_t totals = AllocData(8), t = AllocData(2 * uint32_t(text.size()) + 2);
+        WriteWords(totals, {0x7E570001, 0x7E570002});
+        WriteWideText(t, text);
+        lines.clear();
+        CallCdecl(kLayout, {drawing, style, totals, totals + 4, font, centre, t});
+        return {int32_t(ReadGuestU32(totals)), int32_t(ReadGuestU32(totals + 4))};
+    }
+    std::map<char16_t, uint32_t> glyph_width;
+    std::vector<DrawnLine> lines;
+    std::vector<uint32_t> destroyed;
+    std::vector<std::vector<uint32_t>> formats;
+};
+
+TEST_F(LayoutTest, LinesTotalsAndPen) {
+    struct Row {
+        const char* what;
+        std::u16string text;
+        float pen_x, pen_y;
+        std::vector<std::u16string> drawn;
+        std::pair<int32_t, int32_t> totals;
+        std::vector<uint32_t> xs, ys;
+    };
+    const Row rows[] = {
+        {"two words", u"aa bb", 0, 5, {u"aa", u"bb"}, {20, 24}, {0, 0}, {5, 17}},
+        {"a word cut", u"abcdef", 0, 0, {u"abc", u"def"}, {30, 24}, {0, 0}, {0, 12}},
+        {"a line feed ends it", u"ab\ncd", 0, 0, {u"ab"}, {20, 12}, {0}, {0}},
+        // Spaces before a break belong to the line; those left at the next line's start are skipped.
+        {"spaces, pen x rounded", u"a   b", 2.5f, 1.5f, {u"a  ", u"b"}, {32, 24}, {2, 0}, {2, 14}},
+        {"trailing spaces end it", u"ab  ", 0, 0, {u"ab "}, {30, 12}, {0}, {0}},
+    };
+    for (const Row& r : rows) {
+        Pen(r.pen_x, r.pen_y);
+        EXPECT_EQ(Layout(1, r.text), r.totals) << r.what;
+        ASSERT_EQ(lines.size(), r.drawn.size()) << r.what;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].text, r.drawn[i]) << r.what;
+            EXPECT_EQ(lines[i].args, (std::vector<uint32_t>{0x1000802, drawing, kFont, r.xs[i], r.ys[i], 0xC0110001,
+                                                            0xC0110002, 0xC0110003, 0xC0110004, 1, 0}))
+                << r.what << " line " << i;
+        }
+        EXPECT_EQ(ReadGuestU32(drawing + 68), 0u) << r.what;
+        EXPECT_EQ(F(drawing + 72), r.pen_y + r.totals.second) << r.what;
+        EXPECT_EQ(destroyed.size(), 2 * lines.size()) << r.what;
+        destroyed.clear();
+    }
+}
+
+TEST_F(LayoutTest, NothingFitsOrNothingToDo) {
+    glyph_width[u'W'] = 36;
+    for (const auto& [what, text] : std::vector<std::pair<const char*, std::u16string>>{
+             {"empty", u""}, {"first glyph too wide", u"Wa"}, {"line feed first", u"\nab"}}) {
+        Pen(3.0f, 4.0f);
+        EXPECT_EQ(Layout(1, text), (std::pair<int32_t, int32_t>{0, 0})) << what;
+        EXPECT_TRUE(lines.empty()) << what;
+        EXPECT_EQ(F(drawing + 68), 3.0f) << what;
+        EXPECT_EQ(F(drawing + 72), 4.0f) << what;
+    }
+    // A negative clip width or height: the totals are not even cleared.
+    for (uint32_t field : {60u, 64u}) {
+        WriteFloat(drawing + field, -1.0f);
+        EXPECT_EQ(Layout(1, u"aa"), (std::pair<int32_t, int32_t>{0x7E570001, 0x7E570002}));
+        EXPECT_TRUE(lines.empty());
+        WriteFloat(drawing + field, 40.0f);
+    }
+}
+
+TEST_F(LayoutTest, StylesFlagsAndVisibility) {
+    const std::pair<uint32_t, uint32_t> styles[] = {{1, 0x1000802}, {3, 0x1000806}, {4, 0x1000842},
+                                                    {5, 0x1020802}, {2, 0x1000802}, {0x105, 0x1000802}};
+    for (const auto& [style, flags] : styles) {
+        Pen(0, 0);
+        Layout(style, u"ab");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].args[0], flags) << style;
+    }
+    // Style 0 measures only, yet moves the pen.
+    Pen(7.0f, 3.0f);  // the first line starts at x 7
+    EXPECT_EQ(Layout(0, u"aa bb"), (std::pair<int32_t, int32_t>{27, 24}));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(ReadGuestU32(drawing + 68), 0u);
+    EXPECT_EQ(F(drawing + 72), 27.0f);
+    // Lines off the frame (origin Y added; frame height 30) are counted, not drawn.
+    WriteWords(frame + 172, {30});
+    WriteFloat(drawing + 56, 6.0f);
+    Pen(0, -18.0f);  // tops -12 (ends at 0: above), 0, 12, 24 drawn, 36 below
+    EXPECT_EQ(Layout(1, u"aa bb cc dd ee"), (std::pair<int32_t, int32_t>{20, 60}));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, u"bb");
+    EXPECT_EQ(lines[2].text, u"dd");
+    EXPECT_EQ(lines[0].args[4], uint32_t(-6));
+}
+
+TEST_F(LayoutTest, CentringSpacingAndFonts) {
+    // Slack 35 - 20 = 15 halves to 7; pen x 0.5 + 7 rounds to even: 8. An odd negative
+    // slack never arises; a wider glyph row gives slack 35 - 30 = 5 -> 2, 0.5 + 2 -> 2.
+    Pen(0.5f, 0);
+    Layout(1, u"aa", kFont, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].args[3], 8u);
+    Pen(0.5f, 0);
+    Layout(1, u"abc", kFont, 1);
+    EXPECT_EQ(lines[0].args[3], 2u);
+    // Spacing: 10 + 0.5 rounds to 10, height round(2.5) = 2 + 12.
+    WriteFloat(drawing + 44, 0.5f);
+    WriteFloat(drawing + 48, 2.5f);
+    Pen(0, 0);
+    EXPECT_EQ(Layout(0, u"abc"), (std::pair<int32_t, int32_t>{30, 14}));
+    WriteFloat(drawing + 44, 1.5f);  // 11.5 -> 12 each: only two fit
+    EXPECT_EQ(Layout(0, u"abc"), (std::pair<int32_t, int32_t>{24, 28}));
+    WriteFloat(drawing + 44, 0);
+    WriteFloat(drawing + 48, 0);
+    // The two swappable fonts give way to the fallback (height 17) while the language
+    // differs from the home language; the comparison ignores case.
+    for (uint32_t font : {kSwapped, 0xF0A70004u}) {
+        WriteWideText(kCurrentLanguage, u"deu");
+        EXPECT_EQ(Layout(0, u"a", font).second, 17);
+        WriteWideText(kCurrentLanguage, u"iNt");
+        EXPECT_EQ(Layout(0, u"a", font).second, 12);
+    }
+    WriteWideText(kCurrentLanguage, u"deu");
+    EXPECT_EQ(Layout(0, u"a", kFont).second, 12);
+    // No font: the assertion returns and the layout goes on.
+    asserts.clear();
+    Layout(0, u"a", 0);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x247028, 0x246e44, 386}));
+}
+
+TEST_F(LayoutTest, WrappersFormatThenMeasureOrDraw) {
+    const uint32_t format = AllocData(64), totals = AllocData(8);
+    WriteWideText(format, u"aa bb");
+    Pen(0, 0);
+    CallCdecl(kMeasureF, {drawing, kFont, totals, totals + 4, format, 0xA1, 0xA2});
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(formats[0][1], 4096u);
+    EXPECT_EQ(ReadGuestU32(formats[0][2] + 4), 0xA1u);  // the arguments follow the format
+    EXPECT_EQ(ReadWords(totals, 2), (std::vector<uint32_t>{20, 24}));
+    EXPECT_TRUE(lines.empty());
+    Pen(0.5f, 0);
+    CallCdecl(kDrawF, {drawing, kFont, 1, format, 0xB1});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].args[0], 0x1000802u);
+    EXPECT_EQ(lines[0].args[3], 8u);  // centred
+    EXPECT_EQ(ReadGuestU32(formats[1][2] + 4), 0xB1u);
+    // A text that fills the whole buffer is cut at 4,095 units.
+    std::u16string long_text(5000, u'a');
+    const uint32_t long_format = AllocData(2 * 5000 + 2);
+    WriteWideText(long_format, long_text);
+    glyph_width[u'a'] = 0;
+    Pen(0, 0);
+    CallCdecl(kDrawF, {drawing, kFont, 0, long_format});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].text.size(), 4095u);
 }
 
 }  // namespace TW_TEST_FILE_ID
