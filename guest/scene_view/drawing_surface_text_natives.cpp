@@ -1,8 +1,10 @@
 // The drawing surface's source file, text and tile group: the drawing object's constructor,
 // the clipped tile and the cast to actor2480.
+#include <algorithm>
 #include <bit>
 
 #include "guest/core_services/line_format.h"
+#include "guest/script_interpreter/script_location.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x31720, guest_assert_fail);
@@ -21,6 +23,8 @@ GUEST_EXTERN(0x26830, wide_string_left);
 GUEST_EXTERN(0x12000, wide_string_destroy);
 GUEST_EXTERN(0x18e9bc, crt_ftol);
 GUEST_EXTERN(0x135f0, wcs_format_va_n);
+GUEST_EXTERN(0x36be0, object_full_name);
+GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x18fb80, crt_chkstk);
 
 namespace guest {
@@ -333,3 +337,216 @@ GUEST_FUNCTION(0x8ca20, draw_text_wrap_f) {
 }
 GUEST_RETHROW_FUNCLET(0x8ca9f, draw_text_wrap_f_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x8cab3, draw_text_wrap_f_unwind_funclet, kDrawWrappedName);
+
+// ---- text natives ----
+
+namespace guest {
+namespace {
+constexpr uint32_t kScriptVariableAddress = 0x2c2ee8;
+constexpr uint32_t kNativeLocals = 0x58 - 0xC;
+constexpr int32_t kTextString = -0x24, kLocalA = -0x28, kLocalB = -0x2C, kLocalC = -0x30, kLocalD = -0x34,
+                  kScreenX = -0x38, kScreenY = -0x3C, kPoint = -0x48, kNativeColours = -0x58;
+
+// The native's frame: (script frame, result) above ebp, the object in esi.
+void NativeFrameEnter(GuestContext* ctx, uint32_t handler) {
+    GuardFrameEnter(ctx, handler, kNativeLocals);
+    ctx->esi = ctx->ecx;
+    Write32(Local(ctx, kTextString), 0);
+    Write32(Local(ctx, kTextString) + 4, 0);
+    Write32(Local(ctx, kTextString) + 8, 0);
+    SetTryState(ctx, 0);
+}
+uint32_t ScriptFrame(GuestContext* ctx) { return FrameWord(ctx, 8); }
+void ParameterStep(GuestContext* ctx, int32_t local, uint32_t return_address) {
+    const uint32_t frame = ScriptFrame(ctx);
+    ScriptFrameStep(ctx, frame, Local(ctx, local), Read32(frame + 8), return_address);
+}
+// An out-parameter: the variable the handler named, or the local.
+uint32_t OutParameterStep(GuestContext* ctx, int32_t local, uint32_t return_address) {
+    Write32(kScriptVariableAddress, 0);
+    ParameterStep(ctx, local, return_address);
+    const uint32_t variable = Read32(kScriptVariableAddress);
+    return variable != 0 ? variable : Local(ctx, local);
+}
+void EndOfParameters(GuestContext* ctx) {
+    const uint32_t frame = ScriptFrame(ctx);
+    Write32(frame + 12, Read32(frame + 12) + 1);
+}
+uint32_t TextParameter(GuestContext* ctx) {
+    const uint32_t data = Read32(Local(ctx, kTextString));
+    return data != 0 ? data : kEmptyText;
+}
+void NativeFrameLeave(GuestContext* ctx, uint32_t destroy_return) {
+    SetTryState(ctx, -1);
+    CallThiscall(ctx, destroy_return, wide_string_destroy, Local(ctx, kTextString));
+    GuardFrameLeave(ctx);
+    Ret(ctx, 8);
+}
+// No font: a warning on the script frame.
+bool NoFont(GuestContext* ctx, uint32_t format, uint32_t log_return) {
+    if (Read32(ctx->esi + 40) != 0) return false;
+    CallCdecl(ctx, log_return, output_device_logf, ScriptFrame(ctx), format);
+    return true;
+}
+int32_t Nearest(GuestContext* ctx, uint32_t address) { return S32(FpuToInt32(ctx, ReadF32(address))); }
+void WriteIntAsF32(uint32_t address, int32_t v) { WriteF32(address, static_cast<float>(v)); }
+// +84 = h when h is greater (the tallest item on the line).
+void RaiseTallest(GuestContext* ctx, int32_t h) {
+    if (double(h) > double(ReadF32(ctx->esi + 84))) WriteIntAsF32(ctx->esi + 84, h);
+}
+}  // namespace
+}  // namespace guest
+
+// native (text, out width, out height): the size of the text laid out with wrapping from
+// pen x 0; the pen comes back at its rounded position.
+GUEST_FUNCTION(0x8b910, draw_native_text_wrapped_size) {
+    NativeFrameEnter(ctx, 0x19f3c0);
+    ParameterStep(ctx, kTextString, 0x8b95a);
+    const uint32_t out_w = OutParameterStep(ctx, kLocalA, 0x8b98a);
+    const uint32_t out_h = OutParameterStep(ctx, kLocalB, 0x8b9ba);
+    EndOfParameters(ctx);
+    // Without a font the measurement would only meet the layout's font assertion.
+    if (Read32(ctx->esi + 40) != 0) {
+        const int32_t pen_x = Nearest(ctx, ctx->esi + 68), pen_y = Nearest(ctx, ctx->esi + 72);
+        Write32(ctx->esi + 68, 0);
+        Write32(ctx->esi + 72, 0);
+        CallCdecl(ctx, 0x8ba17, VirtualTarget(ctx->esi, 108 / 4), ctx->esi, Read32(ctx->esi + 40), Local(ctx, kLocalC),
+                  Local(ctx, kLocalD), kGuardNameFormat, TextParameter(ctx));
+        WriteIntAsF32(ctx->esi + 72, pen_y);
+        WriteIntAsF32(ctx->esi + 68, pen_x);
+        WriteIntAsF32(out_w, S32(Read32(Local(ctx, kLocalC))));
+        WriteIntAsF32(out_h, S32(Read32(Local(ctx, kLocalD))));
+    }
+    NativeFrameLeave(ctx, 0x8ba5c);
+}
+GUEST_RETHROW_FUNCLET(0x8ba7d, draw_native_text_wrapped_size_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x8ba91, draw_native_text_wrapped_size_unwind_funclet, 0x246fc4);
+
+// native (text, flag = 0): one line of text at the pen; the pen stays.
+GUEST_FUNCTION(0x8bab0, draw_native_text_at_pen) {
+    NativeFrameEnter(ctx, 0x19f3d8);
+    ParameterStep(ctx, kTextString, 0x8bafa);
+    Write32(Local(ctx, kLocalA), 0);
+    ParameterStep(ctx, kLocalA, 0x8bb1e);
+    EndOfParameters(ctx);
+    if (!NoFont(ctx, 0x247030, 0x8bb3d)) {
+        ctx->edi = Read32(ctx->esi + 40);
+        if (ctx->edi == Read32(ctx->esi + 116) || ctx->edi == Read32(ctx->esi + 112)) {
+            CallCdecl(ctx, 0x8bb63, object_get_language);
+            CallCdecl(ctx, 0x8bb70, wcs_compare_nocase, ctx->eax, kHomeLanguageText);
+            if (ctx->eax != 0) Write32(ctx->esi + 40, Read32(ctx->esi + 108));
+        }
+        if (Read32(ctx->esi + 40) == 0)
+            CallCdecl(ctx, 0x8bb9a, guest_assert_fail, kFontNotNullText, kSourceFileText, 1109u);
+        const uint32_t flags = StyleDrawFlags(Read8(ctx->esi + 80));
+        const uint32_t colours = Local(ctx, kNativeColours);
+        CallThiscall(ctx, 0x8bbb8, color_bytes_to_floats, ctx->esi + 88, colours);
+        const uint32_t x = FpuToInt32(ctx, ReadF32(ctx->esi + 68)), y = FpuToInt32(ctx, ReadF32(ctx->esi + 72));
+        ctx->eax = TextParameter(ctx);
+        CallCdecl(ctx, 0x8bc1e, object132_b_draw_string, flags, ctx->esi, Read32(ctx->esi + 40), x, y, Read32(colours),
+                  Read32(colours + 4), Read32(colours + 8), Read32(colours + 12), 1u, Read32(Local(ctx, kLocalA)));
+    }
+    NativeFrameLeave(ctx, 0x8bc48);
+}
+GUEST_RETHROW_FUNCLET(0x8bc69, draw_native_text_at_pen_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x8bc7d, draw_native_text_at_pen_unwind_funclet) {
+    ScriptLocationUnwindFunclet(ctx, 0x246fec, {0x8bc8c, 0x8bc9f, 0x8bcad, 0x8bcc0, 0x8bccb}, object_full_name,
+                                error_history_append_unwind, guest_cxx_throw);
+}
+
+// native (text, out width, out height): the text's size on one line, no spacing.
+GUEST_FUNCTION(0x8bcd0, draw_native_text_size) {
+    NativeFrameEnter(ctx, 0x19f400);
+    ParameterStep(ctx, kTextString, 0x8bd1a);
+    const uint32_t out_w = OutParameterStep(ctx, kLocalA, 0x8bd4a);
+    const uint32_t out_h = OutParameterStep(ctx, kLocalB, 0x8bd7a);
+    EndOfParameters(ctx);
+    if (!NoFont(ctx, 0x247090, 0x8bd99)) {
+        ctx->edi = Read32(ctx->esi + 40);
+        int32_t width = 0, height = 0;
+        for (uint32_t text = TextParameter(ctx); Read16(text) != 0; text += 2) {
+            CallCdecl(ctx, 0x8bdd9, font_glyph_size, uint32_t{Read16(text)}, Local(ctx, kLocalC), Local(ctx, kLocalD));
+            width += S32(Read32(Local(ctx, kLocalC)));
+            height = std::max(height, S32(Read32(Local(ctx, kLocalD))));
+            YieldCheck(ctx);
+        }
+        WriteIntAsF32(out_w, width);
+        WriteIntAsF32(out_h, height);
+    }
+    NativeFrameLeave(ctx, 0x8be4c);
+}
+GUEST_UNTRANSLATED_ENTRY(0x8bcef, draw_native_text_size_8bcef);
+GUEST_RETHROW_FUNCLET(0x8be6d, draw_native_text_size_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x8be81, draw_native_text_size_unwind_funclet) {
+    ScriptLocationUnwindFunclet(ctx, 0x247064, {0x8be90, 0x8bea3, 0x8beb1, 0x8bec4, 0x8becf}, object_full_name,
+                                error_history_append_unwind, guest_cxx_throw);
+}
+GUEST_UNTRANSLATED_ENTRY(0x8bec1, draw_native_text_size_unwind_funclet_8bec1);
+
+// native (text, new line = 1): draws the text wrapped at the pen and moves the pen on.
+GUEST_FUNCTION(0x8cad0, draw_native_text_advance) {
+    NativeFrameEnter(ctx, 0x19f498);
+    ParameterStep(ctx, kTextString, 0x8cb1a);
+    Write32(Local(ctx, kLocalA), 1);
+    ParameterStep(ctx, kLocalA, 0x8cb3e);
+    EndOfParameters(ctx);
+    if (!NoFont(ctx, 0x247274, 0x8cb5d)) {
+        Write32(Local(ctx, kLocalB), 0);
+        Write32(Local(ctx, kLocalC), 0);
+        const uint32_t style = Read8(ctx->esi + 80);
+        if (style != 0)
+            CallCdecl(ctx, 0x8cb9d, draw_text_wrap_layout, ctx->esi, style, Local(ctx, kLocalB), Local(ctx, kLocalC),
+                      Read32(ctx->esi + 40), Read32(ctx->esi + 92) & 1, TextParameter(ctx));
+        WriteF32(ctx->esi + 68, F32(double(ReadF32(ctx->esi + 68)) + S32(Read32(Local(ctx, kLocalB)))));
+        RaiseTallest(ctx, S32(Read32(Local(ctx, kLocalC))));
+        if (Read32(Local(ctx, kLocalA)) != 0) {
+            WriteF32(ctx->esi + 72, F32(double(ReadF32(ctx->esi + 72)) + ReadF32(ctx->esi + 84)));
+            Write32(ctx->esi + 68, 0);
+            Write32(ctx->esi + 84, 0);
+        }
+    }
+    NativeFrameLeave(ctx, 0x8cbd0);
+}
+GUEST_RETHROW_FUNCLET(0x8cbf1, draw_native_text_advance_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x8cc05, draw_native_text_advance_unwind_funclet) {
+    ScriptLocationUnwindFunclet(ctx, 0x247248, {0x8cc14, 0x8cc27, 0x8cc35, 0x8cc48, 0x8cc4f}, object_full_name,
+                                error_history_append_unwind, guest_cxx_throw);
+}
+
+// native (text, world point, new line = 1) -> whether the point projected: draws the text
+// wrapped at the point's screen position.
+GUEST_FUNCTION(0x8cc50, draw_native_text_at_world_point) {
+    NativeFrameEnter(ctx, 0x19f4b8);
+    ParameterStep(ctx, kTextString, 0x8cc9a);
+    ParameterStep(ctx, kPoint, 0x8ccb4);
+    Write32(Local(ctx, kLocalA), 1);
+    ParameterStep(ctx, kLocalA, 0x8ccd8);
+    EndOfParameters(ctx);
+    const uint32_t renderer = Read32(ctx->esi + 128);
+    CallThiscall(ctx, 0x8cd05, VirtualTarget(renderer, 128 / 4), renderer, Read32(ctx->esi + 124), Local(ctx, kPoint),
+                 Local(ctx, kScreenX), Local(ctx, kScreenY), 0u);
+    Write32(FrameWord(ctx, 12), ctx->eax);
+    if (ctx->eax != 0 && !NoFont(ctx, 0x2472c8, 0x8cd2a)) {
+        const uint32_t style = Read8(ctx->esi + 80);
+        if (style != 0) {
+            Write32(ctx->esi + 68, Read32(Local(ctx, kScreenX)));
+            Write32(ctx->esi + 72, Read32(Local(ctx, kScreenY)));
+            CallCdecl(ctx, 0x8cd6e, draw_text_wrap_layout, ctx->esi, style, Local(ctx, kLocalB), Local(ctx, kLocalC),
+                      Read32(ctx->esi + 40), 0u, TextParameter(ctx));
+            RaiseTallest(ctx, S32(Read32(Local(ctx, kLocalC))));
+            if (Read32(Local(ctx, kLocalA)) != 0) {
+                Write32(ctx->esi + 68, Read32(Local(ctx, kScreenX)));
+                WriteF32(ctx->esi + 72, F32(double(ReadF32(Local(ctx, kScreenY))) + ReadF32(ctx->esi + 84)));
+                Write32(ctx->esi + 84, 0);
+            }
+        }
+    }
+    NativeFrameLeave(ctx, 0x8cd8f);
+}
+GUEST_UNTRANSLATED_ENTRY(0x8cc8e, draw_native_text_at_world_point_8cc8e);
+GUEST_UNTRANSLATED_ENTRY(0x8cd3d, draw_native_text_at_world_point_8cd3d);
+GUEST_RETHROW_FUNCLET(0x8cdb0, draw_native_text_at_world_point_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x8cdc4, draw_native_text_at_world_point_unwind_funclet) {
+    ScriptLocationUnwindFunclet(ctx, 0x247298, {0x8cdd3, 0x8cde6, 0x8cdf4, 0x8ce07, 0x8ce12}, object_full_name,
+                                error_history_append_unwind, guest_cxx_throw);
+}

@@ -2,6 +2,7 @@
 // bit for bit against its steps evaluated here, with image constants read from guest memory.
 #include <cmath>
 #include <optional>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -494,6 +495,220 @@ TEST_F(LayoutTest, WrappersFormatThenMeasureOrDraw) {
     CallCdecl(kDrawF, {drawing, kFont, 0, long_format});
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2].text.size(), 4095u);
+}
+
+// ---- text natives ----
+
+constexpr uint32_t kWrappedSize = 0x8b910, kAtPen = 0x8bab0, kTextSize = 0x8bcd0, kAdvance = 0x8cad0,
+                   kAtWorldPoint = 0x8cc50;
+constexpr uint32_t kNativeTable = 0x2f5b80, kVariable = 0x2c2ee8, kLogf = 0x2f910;
+constexpr uint8_t kStepByte = 0x4c, kEndByte = 0x29;
+
+// The script side: each parameter step takes the next scripted parameter.
+struct NativeTest : LayoutTest {
+    using Parameter = std::function<void(uint32_t local)>;
+    void SetUp() override {
+        LayoutTest::SetUp();
+        script_object = AllocData(64);
+        frame_record = AllocData(64);
+        code = AllocData(64);
+        result = AllocData(4);
+        WriteWords(kNativeTable + 4 * kStepByte, {FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(c->ecx, script_object);
+                       EXPECT_EQ(a[0], frame_record);
+                       EXPECT_FALSE(parameters.empty());
+                       if (parameters.empty()) return 0u;
+                       Parameter p = parameters.front();
+                       parameters.erase(parameters.begin());
+                       defaults.push_back(ReadGuestU32(a[1]));
+                       p(a[1]);
+                       return 0u;
+                   }))});
+        Fake(kLogf, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 logged.push_back(a);
+                 return 0u;
+             }));
+        // The class's slot 108 is the measuring wrapper.
+        const uint32_t vt = AllocData(4 * 64);
+        WriteWords(vt + 108, {kMeasureF});
+        WriteWords(drawing, {vt});
+        WriteWords(drawing + 40, {kFont});
+        WriteWideText(0x229994, u"%s");  // the wrapper's formatter fake copies the format: see Text()
+    }
+    static Parameter Text(std::u16string t) {
+        return [t](uint32_t s) { text_store(s, t); };
+    }
+    static inline std::function<void(uint32_t, const std::u16string&)> text_store;
+    Parameter Word(uint32_t v) {
+        return [v](uint32_t local) { WriteGuestU32(local, v); };
+    }
+    Parameter Out(uint32_t variable) {
+        return [variable](uint32_t) { WriteGuestU32(kVariable, variable); };
+    }
+    uint32_t Run(uint32_t native, std::vector<Parameter> ps) {
+        parameters = std::move(ps);
+        std::vector<uint8_t> bytes(parameters.size(), kStepByte);
+        bytes.push_back(kEndByte);
+        WriteBytes(code, bytes.data(), bytes.size());
+        WriteWords(frame_record + 4, {0, script_object, code});
+        WriteWords(result, {0x5E5E5E5E});
+        defaults.clear();
+        lines.clear();
+        CallThiscall(native, drawing, {frame_record, result});
+        EXPECT_TRUE(parameters.empty());
+        EXPECT_EQ(ReadGuestU32(frame_record + 12), code + uint32_t(bytes.size()));
+        return ReadGuestU32(result);
+    }
+    uint32_t script_object = 0, frame_record = 0, code = 0, result = 0;
+    std::vector<Parameter> parameters;
+    std::vector<uint32_t> defaults;
+    std::vector<std::vector<uint32_t>> logged;
+};
+
+struct NativeTextTest : NativeTest {
+    void SetUp() override {
+        NativeTest::SetUp();
+        text_store = [this](uint32_t s, const std::u16string& t) { MakeString(s, t); };
+        // The measuring wrapper formats "%s" with the text: the formatter fake here puts the text.
+        Fake(0x135f0, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(ReadGuestU32(a[2]), 0x229994u);
+                 WriteWideText(a[0], ReadWideText(ReadGuestU32(a[2] + 4)));
+                 return 0u;
+             }));
+    }
+};
+
+TEST_F(NativeTextTest, WrappedSizeMeasuresFromPenZeroAndRoundsThePenBack) {
+    const uint32_t width_variable = AllocData(4), height_variable = AllocData(4);
+    Pen(10.6f, 3.2f);
+    Run(kWrappedSize, {Text(u"aa bb"), Out(width_variable), Out(height_variable)});
+    EXPECT_EQ(F(width_variable), 20.0f);
+    EXPECT_EQ(F(height_variable), 24.0f);
+    EXPECT_EQ(F(drawing + 68), 11.0f);
+    EXPECT_EQ(F(drawing + 72), 3.0f);
+    EXPECT_TRUE(lines.empty());
+    // No font: parameters read, pen and outputs untouched.
+    WriteWords(drawing + 40, {0});
+    WriteWords(width_variable, {0xAAAA0001});
+    Run(kWrappedSize, {Text(u"aa"), Out(width_variable), Word(0)});
+    EXPECT_EQ(ReadGuestU32(width_variable), 0xAAAA0001u);
+    EXPECT_EQ(F(drawing + 68), 11.0f);
+    EXPECT_TRUE(asserts.empty());
+}
+
+TEST_F(NativeTextTest, TextSizeSumsWidthsAndTakesTheTallest) {
+    const uint32_t w = AllocData(4), h = AllocData(4);
+    glyph_width[u'W'] = 23;
+    Run(kTextSize, {Text(u"aWa"), Out(w), Out(h)});
+    EXPECT_EQ(F(w), 43.0f);
+    EXPECT_EQ(F(h), 12.0f);
+    WriteWords(drawing + 40, {kFallback});  // no replacement here; the fallback's glyphs are 17 high
+    Run(kTextSize, {Text(u""), Out(w), Out(h)});
+    EXPECT_EQ(F(w), 0.0f);
+    EXPECT_EQ(F(h), 0.0f);
+    WriteWords(drawing + 40, {0});
+    WriteWords(w, {0xAAAA0002});
+    Run(kTextSize, {Text(u"a"), Out(w), Out(h)});
+    EXPECT_EQ(ReadGuestU32(w), 0xAAAA0002u);
+    EXPECT_EQ(logged, (std::vector<std::vector<uint32_t>>{{frame_record, 0x247090}}));
+}
+
+TEST_F(NativeTextTest, AtPenDrawsOneLineAndMaySwapTheFont) {
+    Pen(4.5f, 7.6f);
+    WriteWords(drawing + 80, {4});
+    Run(kAtPen, {Text(u"hi"), Word(0xF1A6)});
+    EXPECT_EQ(defaults, (std::vector<uint32_t>{0, 0}));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, u"hi");
+    EXPECT_EQ(lines[0].args, (std::vector<uint32_t>{0x1000842, drawing, kFont, 4, 8, 0xC0110001, 0xC0110002,
+                                                    0xC0110003, 0xC0110004, 1, 0xF1A6}));
+    EXPECT_EQ(F(drawing + 68), 4.5f);
+    // A swappable font in another language: the object's own font becomes the fallback.
+    WriteWords(drawing + 40, {kSwapped});
+    WriteWideText(kCurrentLanguage, u"deu");
+    Run(kAtPen, {Text(u""), Word(0)});
+    EXPECT_EQ(ReadGuestU32(drawing + 40), kFallback);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].args[2], kFallback);
+    WriteWords(drawing + 40, {0});
+    Run(kAtPen, {Text(u"x"), Word(0)});
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(logged, (std::vector<std::vector<uint32_t>>{{frame_record, 0x247030}}));
+}
+
+TEST_F(NativeTextTest, AdvanceMovesThePen) {
+    // Style 0 with a new line: only the new-line step.
+    WriteWords(drawing + 80, {0});
+    Pen(5.0f, 10.0f);
+    WriteFloat(drawing + 84, 6.5f);
+    Run(kAdvance, {Text(u"aa"), Word(1)});
+    EXPECT_EQ(defaults[1], 1u);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(F(drawing + 68), 0.0f);
+    EXPECT_EQ(F(drawing + 72), 16.5f);
+    EXPECT_EQ(ReadGuestU32(drawing + 84), 0u);
+    // One line, drawn centred by +92 bit 0, then a new line: pen Y moves twice.
+    WriteWords(drawing + 80, {1});
+    WriteWords(drawing + 92, {0xFFFFFFF1});
+    Pen(0.0f, 10.0f);
+    Run(kAdvance, {Text(u"aa"), Word(1)});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].args[3], 7u);  // centred: (35 - 20) / 2
+    EXPECT_EQ(F(drawing + 72), 34.0f);
+    EXPECT_EQ(F(drawing + 68), 0.0f);
+    // Without the new line the pen X moves by the width and +84 keeps the tallest.
+    WriteFloat(drawing + 84, 30.0f);
+    Pen(0.0f, 0.0f);
+    Run(kAdvance, {Text(u"aa"), Word(0)});
+    EXPECT_EQ(F(drawing + 68), 20.0f);
+    EXPECT_EQ(F(drawing + 84), 30.0f);
+    WriteFloat(drawing + 84, 3.0f);
+    Pen(0.0f, 0.0f);
+    Run(kAdvance, {Text(u"aa"), Word(0)});
+    EXPECT_EQ(F(drawing + 84), 12.0f);
+}
+
+TEST_F(NativeTextTest, AtWorldPointProjectsOrNot) {
+    const uint32_t renderer = AllocData(16), rvt = AllocData(4 * 64);
+    WriteWords(renderer, {rvt});
+    WriteWords(drawing + 128, {renderer});
+    uint32_t projects = 0;
+    std::vector<uint32_t> point;
+    WriteWords(rvt + 128, {FakeAt(Stdcall(5, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   EXPECT_EQ(c->ecx, renderer);
+                   EXPECT_EQ(a[0], frame);
+                   EXPECT_EQ(a[4], 0u);
+                   point = ReadWords(a[1], 3);
+                   WriteFloat(a[2], 4.0f);  // the wrap width counts from x 0
+                   WriteFloat(a[3], 50.0f);
+                   return projects;
+               }))});
+    auto point_param = [this](uint32_t local) { WriteWords(local, {0x3F800001, 0x40000002, 0x40400003}); };
+    WriteWords(drawing + 80, {1});
+    Pen(1.0f, 2.0f);
+    EXPECT_EQ(Run(kAtWorldPoint, {Text(u"aa"), point_param, Word(1)}), 0u);
+    EXPECT_EQ(point, (std::vector<uint32_t>{0x3F800001, 0x40000002, 0x40400003}));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(F(drawing + 68), 1.0f);
+    EXPECT_EQ(F(drawing + 72), 2.0f);
+    projects = 0x70;
+    WriteFloat(drawing + 84, 0);
+    EXPECT_EQ(Run(kAtWorldPoint, {Text(u"aa"), point_param, Word(1)}), 0x70u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].args[3], 4u);
+    EXPECT_EQ(lines[0].args[4], 50u);
+    EXPECT_EQ(F(drawing + 68), 4.0f);
+    EXPECT_EQ(F(drawing + 72), 62.0f);
+    EXPECT_EQ(ReadGuestU32(drawing + 84), 0u);
+    // Style 0: nothing drawn, the pen stays.
+    WriteWords(drawing + 80, {0});
+    Pen(1.0f, 2.0f);
+    EXPECT_EQ(Run(kAtWorldPoint, {Text(u"aa"), point_param, Word(1)}), 0x70u);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(F(drawing + 68), 1.0f);
+    WriteWords(drawing + 40, {0});
+    Run(kAtWorldPoint, {Text(u"aa"), point_param, Word(1)});
+    EXPECT_EQ(logged, (std::vector<std::vector<uint32_t>>{{frame_record, 0x2472c8}}));
 }
 
 }  // namespace TW_TEST_FILE_ID
