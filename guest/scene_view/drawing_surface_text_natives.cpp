@@ -25,6 +25,15 @@ GUEST_EXTERN(0x18e9bc, crt_ftol);
 GUEST_EXTERN(0x135f0, wcs_format_va_n);
 GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x2f8b0, output_device_logf_event);
+GUEST_EXTERN(0x36b10, object_path_name);
+GUEST_EXTERN(0x6a0c0, vector3_is_nearly_zero);
+GUEST_EXTERN(0x7caf0, indexed_frame_lookup);
+GUEST_EXTERN(0x1c7b0, coords48_rotated_copy);
+GUEST_EXTERN(0x1c3b0, vector3_transform_direction_by_coords48_assign);
+GUEST_EXTERN(0x1be80, vector3_add_assign);
+GUEST_EXTERN(0x2e1b0, vector3_to_rotator);
+GUEST_EXTERN(0x83b70, scene_frame_compute_projection);
 GUEST_EXTERN(0x18fb80, crt_chkstk);
 
 namespace guest {
@@ -548,5 +557,154 @@ GUEST_UNTRANSLATED_ENTRY(0x8cd3d, draw_native_text_at_world_point_8cd3d);
 GUEST_RETHROW_FUNCLET(0x8cdb0, draw_native_text_at_world_point_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_FUNCTION(0x8cdc4, draw_native_text_at_world_point_unwind_funclet) {
     ScriptLocationUnwindFunclet(ctx, 0x247298, {0x8cdd3, 0x8cde6, 0x8cdf4, 0x8ce07, 0x8ce12}, object_full_name,
+                                error_history_append_unwind, guest_cxx_throw);
+}
+
+// ---- the actor view native ----
+
+namespace guest {
+namespace {
+constexpr uint32_t kLogDevice = 0x296190, kActorViewEvent = 796;
+constexpr uint32_t kNoActorFormat = 0x247148, kNothingToRenderFormat = 0x2470f0;
+constexpr uint32_t kRadiusFactor = 0x22f338, kHeightFactor = 0x240324, kIdentityFrame = 0x2c51a8;
+constexpr uint32_t kViewModeRendering = 6;
+constexpr uint32_t kActorViewLocals = 0x144 - 0xC;
+constexpr int32_t kActor = -0x1C, kPosX = -0x20, kPosY = -0x24, kWidth = -0x28, kHeight = -0x2C, kCamera = -0x38,
+                  kRotation = -0x44, kFieldOfView = -0x48, kClear = -0x4C, kSavedFieldOfView = -0x50, kOffset = -0x5C,
+                  kFramePoint = -0x68, kFrameRotation = -0x74, kTarget = -0x80, kTurnFrame = -0xB0, kTurned = -0xBC,
+                  kToTarget = -0xC8, kTurnRotation = -0xD4, kFrameRecord = -0x104, kIdentityCopy = -0x134,
+                  kSavedByte756 = -0x138, kSavedBit916 = -0x13C, kSavedBit40 = -0x140, kSavedMode = -0x144;
+
+void CopyWords(uint32_t to, uint32_t from, uint32_t words) {
+    for (uint32_t i = 0; i < words; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
+}
+
+// From the restore of the view actor's mode word on (ebx the view actor, esi the object).
+void ActorViewFinish(GuestContext* ctx) {
+    Write32(ctx->ebx + 2524, Read32(Local(ctx, kSavedMode)));
+    const uint32_t frame = Read32(ctx->esi + 124);
+    const uint32_t frame_drawer = Read32(Read32(frame) + 92);
+    CallThiscall(ctx, 0x8c41a, VirtualTarget(frame_drawer, 256 / 4), frame_drawer);
+    const uint32_t renderer = Read32(ctx->esi + 128);
+    CallThiscall(ctx, 0x8c426, VirtualTarget(renderer, 112 / 4), renderer);
+    Write32(ctx->ebx + 1400, Read32(Local(ctx, kSavedFieldOfView)));
+    CallThiscall(ctx, 0x8c43a, scene_frame_compute_projection, Read32(ctx->esi + 124));
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    Ret(ctx, 8);
+}
+}  // namespace
+}  // namespace guest
+
+// native (actor = 0, x = 0, y = 0, width = 0, height = 0, camera position, camera rotation,
+// field of view = 90, clear = 1): renders the actor into a frame of its own; without a
+// camera one is placed in front of the actor, looking at it.
+GUEST_FUNCTION(0x8bed0, draw_native_actor_view) {
+    GuardFrameEnter(ctx, 0x19f410, kActorViewLocals);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    const std::pair<int32_t, uint32_t> parameters[] = {{kActor, 0}, {kPosX, 0}, {kPosY, 0}, {kWidth, 0}, {kHeight, 0},
+                                                       {kCamera, 0}, {kRotation, 0}, {kFieldOfView, 90}, {kClear, 1}};
+    uint32_t step_return = 0x8bf0c;
+    for (const auto& [local, value] : parameters) {
+        if (local != kCamera && local != kRotation) Write32(Local(ctx, local), value);
+        ParameterStep(ctx, local, step_return);
+        step_return += 0x20;
+    }
+    EndOfParameters(ctx);
+    const uint32_t actor = Read32(Local(ctx, kActor));
+    if (actor == 0) {
+        CallCdecl(ctx, 0x8c040, output_device_logf_event, Read32(kLogDevice), kActorViewEvent, kNoActorFormat);
+    } else if (Read32(actor + 772) == 0 && Read32(actor + 780) == 0) {
+        CallThiscall(ctx, 0x8c05d, object_path_name, actor, 0u, 0u);
+        CallCdecl(ctx, 0x8c070, output_device_logf_event, Read32(kLogDevice), kActorViewEvent, kNothingToRenderFormat,
+                  ctx->eax);
+    } else {
+        ctx->edi = actor;
+        const uint32_t viewport = Read32(ctx->esi + 120);
+        ctx->ebx = Read32(viewport + 48);  // the view actor
+        Write32(Local(ctx, kSavedFieldOfView), Read32(ctx->ebx + 1400));
+        WriteF32(ctx->ebx + 1400, static_cast<float>(S32(Read32(Local(ctx, kFieldOfView)))));
+
+        const uint32_t camera = Local(ctx, kCamera), rotation = Local(ctx, kRotation);
+        CallThiscall(ctx, 0x8c0b0, vector3_is_nearly_zero, camera);
+        if (ctx->eax != 0 && (Read32(rotation) & 0xFFFF) == 0 && (Read32(rotation + 4) & 0xFFFF) == 0 &&
+            (Read32(rotation + 8) & 0xFFFF) == 0) {
+            const uint32_t offset = Local(ctx, kOffset);
+            WriteF32(offset, F32(double(ReadF32(actor + 988)) * ReadF32(kRadiusFactor)));
+            Write32(offset + 4, 0);
+            Write32(offset + 8, 0);
+            CallCdecl(ctx, 0x8c10a, cast_to_actor2480, actor);
+            if (ctx->eax != 0) CopyWords(offset, actor + 2160, 3);
+            const uint32_t point = Local(ctx, kFramePoint), frame_rotation = Local(ctx, kFrameRotation);
+            const uint32_t target = Local(ctx, kTarget), turn_frame = Local(ctx, kTurnFrame);
+            CallThiscall(ctx, 0x8c135, indexed_frame_lookup, actor, 6u, point, frame_rotation);
+            uint32_t turn_rotation = actor + 632;
+            if (ctx->eax == 0) {
+                CopyWords(target, actor + 620, 3);
+                WriteF32(target + 8,
+                         F32(double(ReadF32(target + 8)) + double(ReadF32(kHeightFactor)) * ReadF32(actor + 992)));
+            } else {
+                CopyWords(target, point, 3);
+                turn_rotation = Local(ctx, kTurnRotation);
+                Write32(turn_rotation, Read32(frame_rotation));
+                Write32(turn_rotation + 4, Read32(actor + 636));
+                Write32(turn_rotation + 8, 0);
+            }
+            CallThiscall(ctx, 0x8c1a0, coords48_rotated_copy, kIdentityFrame, turn_frame, turn_rotation);
+            CallThiscall(ctx, 0x8c1b4, vector3_transform_direction_by_coords48_assign, offset, Local(ctx, kTurned),
+                         turn_frame);
+            CopyWords(camera, target, 3);
+            CallThiscall(ctx, 0x8c1cc, vector3_add_assign, camera, ctx->eax);
+            const uint32_t to_target = Local(ctx, kToTarget);
+            for (uint32_t i = 0; i < 12; i += 4)
+                WriteF32(to_target + i, F32(double(ReadF32(target + i)) - ReadF32(camera + i)));
+            CallThiscall(ctx, 0x8c1f8, vector3_to_rotator, to_target, rotation);
+        }
+        const uint32_t renderer = Read32(ctx->esi + 128);
+        CallThiscall(ctx, 0x8c232, VirtualTarget(renderer, 104 / 4), renderer, viewport, Read32(camera),
+                     Read32(camera + 4), Read32(camera + 8), Read32(rotation), Read32(rotation + 4), Read32(rotation + 8),
+                     Local(ctx, kFrameRecord));
+        const uint32_t view = ctx->eax;
+        Write32(view + 176, Read32(Local(ctx, kPosX)));
+        Write32(view + 180, Read32(Local(ctx, kPosY)));
+        Write32(view + 168, Read32(Local(ctx, kWidth)));
+        Write32(view + 172, Read32(Local(ctx, kHeight)));
+        CallThiscall(ctx, 0x8c266, scene_frame_compute_projection, view);
+        const uint32_t drawer = Read32(viewport + 92);
+        CallThiscall(ctx, 0x8c274, VirtualTarget(drawer, 252 / 4), drawer);
+        CopyWords(Local(ctx, kIdentityCopy), kIdentityFrame, 12);
+        CallThiscall(ctx, 0x8c29a, VirtualTarget(drawer, 340 / 4), drawer, Read32(ctx->esi + 124),
+                     Local(ctx, kIdentityCopy));
+        CallThiscall(ctx, 0x8c2a8, VirtualTarget(drawer, 284 / 4), drawer, view);
+        if (Read32(Local(ctx, kClear)) != 0) CallThiscall(ctx, 0x8c2ba, VirtualTarget(drawer, 180 / 4), drawer, view);
+
+        // The actor drawn as on its own: remembered, overridden, put back afterwards.
+        Write32(Local(ctx, kSavedByte756), Read8(actor + 756));
+        Write8(actor + 756, 2);
+        Write32(Local(ctx, kSavedBit916), Read32(actor + 916) & 0x200);
+        Write32(actor + 916, Read32(actor + 916) & ~0x200u);
+        Write32(Local(ctx, kSavedBit40), Read32(actor + 40) & 2);
+        Write32(actor + 40, Read32(actor + 40) & ~2u);
+        Write32(Local(ctx, kSavedMode), Read32(ctx->ebx + 2524));
+        Write32(ctx->ebx + 2524, kViewModeRendering);
+        CallThiscall(ctx, 0x8c34e, VirtualTarget(renderer, 124 / 4), renderer, view, actor, 1u, 1u);
+        const uint32_t frame_drawer = Read32(Read32(Read32(ctx->esi + 124)) + 92);
+        CallThiscall(ctx, 0x8c362, VirtualTarget(frame_drawer, 296 / 4), frame_drawer);
+        Write32(actor + 916, (Read32(actor + 916) & ~0x200u) | Read32(Local(ctx, kSavedBit916)));
+        Write32(actor + 40, (Read32(actor + 40) & ~2u) | Read32(Local(ctx, kSavedBit40)));
+        Write8(actor + 756, Read32(Local(ctx, kSavedByte756)));
+        return ActorViewFinish(ctx);
+    }
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 8);
+}
+GUEST_UNTRANSLATED_ENTRY(0x8bede, draw_native_actor_view_8bede);
+GUEST_UNTRANSLATED_ENTRY(0x8bf55, draw_native_actor_view_8bf55);
+GUEST_ENTRY(0x8c3ff, draw_native_actor_view_8c3ff) { ActorViewFinish(ctx); }
+GUEST_RETHROW_FUNCLET(0x8c453, draw_native_actor_view_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x8c470, draw_native_actor_view_unwind_funclet) {
+    ScriptLocationUnwindFunclet(ctx, 0x2470b4, {0x8c47f, 0x8c492, 0x8c4a0, 0x8c4b3, 0x8c4be}, object_full_name,
                                 error_history_append_unwind, guest_cxx_throw);
 }

@@ -1,5 +1,6 @@
 // The drawing object's constructor, clipped tile and actor2480 cast. The clip is checked
 // bit for bit against its steps evaluated here, with image constants read from guest memory.
+#include <array>
 #include <cmath>
 #include <optional>
 #include <functional>
@@ -709,6 +710,198 @@ TEST_F(NativeTextTest, AtWorldPointProjectsOrNot) {
     WriteWords(drawing + 40, {0});
     Run(kAtWorldPoint, {Text(u"aa"), point_param, Word(1)});
     EXPECT_EQ(logged, (std::vector<std::vector<uint32_t>>{{frame_record, 0x2472c8}}));
+}
+
+// ---- the actor view native ----
+
+constexpr uint32_t kActorView = 0x8bed0, kActorViewFinish = 0x8c3ff;
+
+struct ActorViewTest : NativeTest {
+    struct Op {
+        uint32_t what;
+        std::vector<uint32_t> args;
+    };
+    void SetUp() override {
+        NativeTest::SetUp();
+        WriteFloat(0x22f338, 1.75f);   // k1: radius factor
+        WriteFloat(0x240324, 0.625f);  // k2: height factor
+        WriteFloat(0x22f760, 0.01f);
+        for (uint32_t i = 0; i < 12; ++i) WriteWords(0x2c51a8 + 4 * i, {0x1D000000 + i});
+        view_actor = AllocData(2600);
+        WriteFloat(view_actor + 1400, 75.0f);
+        WriteWords(view_actor + 2524, {3});
+        WriteWords(viewport + 48, {view_actor});
+        WriteWords(frame, {viewport});
+        renderer = Recording(0x5E000000, {{104, 8}, {124, 4}, {112, 0}});
+        WriteWords(drawing + 128, {renderer});
+        WriteWords(viewport + 92, {Recording(0xD0000000, {{252, 0}, {340, 2}, {284, 1}, {180, 1}, {296, 0}, {256, 0}})});
+        new_frame = AllocData(364);
+        actor = AllocData(2400);
+        WriteWords(actor + 772, {0, 0x77, 0x99});  // +780 set: something to render
+        WriteFloat(actor + 988, 8.0f);
+        WriteFloat(actor + 992, 40.0f);
+        WriteFloat(actor + 620, 100.0f);
+        WriteFloat(actor + 624, 200.0f);
+        WriteFloat(actor + 628, 300.0f);
+        WriteWords(actor + 632, {0x1111, 0x2222, 0x3333});
+        WriteWords(actor + 756, {0x7});
+        WriteWords(actor + 916, {0xFFFF});
+        WriteWords(actor + 40, {0xF});
+        WriteWords(actor + 36, {AllocData(64)});  // a class outside actor2480
+        WriteWords(0x448bbc, {AllocData(64)});
+        FakeMany({
+            {0x6a0c0, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
+                 for (uint32_t i = 0; i < 3; ++i)
+                     if (!(std::fabs(F(c->ecx + 4 * i)) < F(0x22f760))) return 0u;
+                 return 1u;
+             })},
+            {0x7caf0, Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 ops.push_back({0x7caf0, a});
+                 WriteWords(a[1], {FloatBits(1.0f), FloatBits(2.0f), FloatBits(3.0f)});
+                 WriteWords(a[2], {0x4444, 0x5555, 0x6666});
+                 return frame_found;
+             })},
+            {0x1c7b0, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 ops.push_back({0x1c7b0, {c->ecx, ReadGuestU32(a[1]), ReadGuestU32(a[1] + 4), ReadGuestU32(a[1] + 8)}});
+                 WriteWords(a[0], {0xF4A4E000});
+                 return a[0];
+             })},
+            {0x1c3b0, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 // Turned: (y, x, z) doubled, so the test sees the turn.
+                 EXPECT_EQ(ReadGuestU32(a[1]), 0xF4A4E000u);
+                 const float x = F(c->ecx), y = F(c->ecx + 4), z = F(c->ecx + 8);
+                 ops.push_back({0x1c3b0, {FloatBits(x), FloatBits(y), FloatBits(z)}});
+                 WriteWords(a[0], {FloatBits(2 * y), FloatBits(2 * x), FloatBits(2 * z)});
+                 return a[0];
+             })},
+            {0x1be80, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 for (uint32_t i = 0; i < 12; i += 4) WriteGuestU32(c->ecx + i, FloatBits(F(c->ecx + i) + F(a[0] + i)));
+                 return c->ecx;
+             })},
+            {0x2e1b0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 ops.push_back({0x2e1b0, ReadWords(c->ecx, 3)});
+                 WriteWords(a[0], {0x0A0B0001, 0x0A0B0002, 0});
+                 return a[0];
+             })},
+            {0x83b70, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 ops.push_back({0x83b70, {c->ecx, ReadGuestU32(view_actor + 1400)}});
+                 return 0u;
+             })},
+            {0x2f8b0, Cdecl(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 logged.push_back(a);
+                 return 0u;
+             })},
+            {0x36b10, Stdcall(2, [](GuestContext*, const std::vector<uint32_t>& a) { return 0x9A7E0000u; })},
+        });
+    }
+    // An object whose slots (byte offset, words) record and, for slot 104, give the new frame.
+    uint32_t Recording(uint32_t tag, std::vector<std::pair<uint32_t, int>> slots) {
+        const uint32_t o = AllocData(16), vt = AllocData(4 * 128);
+        WriteWords(o, {vt});
+        for (auto [offset, words] : slots)
+            WriteWords(vt + offset, {FakeAt(Stdcall(words, [this, tag, offset](GuestContext* c, const std::vector<uint32_t>& a) {
+                           ops.push_back({tag + offset, a});
+                           if (tag + offset == 0x5E000000 + 124)
+                               during_render = {ReadGuestU32(actor + 756), ReadGuestU32(actor + 916),
+                                                ReadGuestU32(actor + 40), ReadGuestU32(view_actor + 2524),
+                                                ReadGuestU32(view_actor + 1400)};
+                           return offset == 104 ? new_frame : 0u;
+                       }))});
+        return o;
+    }
+    Parameter Vector(uint32_t a, uint32_t b, uint32_t c) {
+        return [this, a, b, c](uint32_t local) { WriteWords(local, {a, b, c}); };
+    }
+    void RunView(uint32_t actor_param, std::array<uint32_t, 3> camera, std::array<uint32_t, 3> rotation, uint32_t clear) {
+        ops.clear();
+        Run(kActorView, {Word(actor_param), Word(11), Word(22), Word(33), Word(44),
+                         Vector(camera[0], camera[1], camera[2]), Vector(rotation[0], rotation[1], rotation[2]),
+                         Word(60), Word(clear)});
+    }
+    const Op* Find(uint32_t what) {
+        for (auto& o : ops)
+            if (o.what == what) return &o;
+        return nullptr;
+    }
+    uint32_t view_actor = 0, renderer = 0, new_frame = 0, actor = 0, frame_found = 0;
+    std::vector<Op> ops;
+    std::vector<uint32_t> during_render;
+};
+
+TEST_F(ActorViewTest, GivenCameraIsUsedAndEverythingIsPutBack) {
+    RunView(actor, {FloatBits(5.0f), 0, 0}, {0, 0, 0}, 1);
+    EXPECT_EQ(defaults, (std::vector<uint32_t>{0, 0, 0, 0, 0, defaults[5], defaults[6], 90, 1}));
+    EXPECT_EQ(Find(0x7caf0), nullptr);
+    const Op* make = Find(0x5E000000 + 104);
+    ASSERT_NE(make, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(make->args.begin(), make->args.begin() + 7),
+              (std::vector<uint32_t>{viewport, FloatBits(5.0f), 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ReadWords(new_frame + 168, 4), (std::vector<uint32_t>{33, 44, 11, 22}));
+    // The order of the drawing calls, with the clear.
+    std::vector<uint32_t> order;
+    for (auto& o : ops)
+        if (o.what >= 0xD0000000 || o.what >= 0x5E000000) order.push_back(o.what);
+    EXPECT_EQ(order, (std::vector<uint32_t>{0x5E000000 + 104, 0xD0000000 + 252, 0xD0000000 + 340, 0xD0000000 + 284,
+                                            0xD0000000 + 180, 0x5E000000 + 124, 0xD0000000 + 296, 0xD0000000 + 256,
+                                            0x5E000000 + 112}));
+    const Op* identity = Find(0xD0000000 + 340);
+    EXPECT_EQ(identity->args[0], frame);
+    EXPECT_EQ(ReadWords(identity->args[1], 12), ReadWords(0x2c51a8, 12));
+    EXPECT_EQ(Find(0x5E000000 + 124)->args, (std::vector<uint32_t>{new_frame, actor, 1, 1}));
+    EXPECT_EQ(during_render, (std::vector<uint32_t>{2, 0xFDFF, 0xD, 6, FloatBits(60.0f)}));
+    EXPECT_EQ(ReadGuestU32(actor + 756), 7u);
+    EXPECT_EQ(ReadGuestU32(actor + 916), 0xFFFFu);
+    EXPECT_EQ(ReadGuestU32(actor + 40), 0xFu);
+    EXPECT_EQ(ReadGuestU32(view_actor + 2524), 3u);
+    EXPECT_EQ(F(view_actor + 1400), 75.0f);
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.back().args, (std::vector<uint32_t>{frame, FloatBits(75.0f)}));  // own frame recomputed last
+    // Bits that were clear stay clear; clear flag 0 skips slot 180.
+    WriteWords(actor + 916, {0x1});
+    WriteWords(actor + 40, {0x0});
+    RunView(actor, {FloatBits(5.0f), 0, 0}, {0, 0, 0}, 0);
+    EXPECT_EQ(Find(0xD0000000 + 180), nullptr);
+    EXPECT_EQ(ReadGuestU32(actor + 916), 0x1u);
+    EXPECT_EQ(ReadGuestU32(actor + 40), 0u);
+}
+
+TEST_F(ActorViewTest, DefaultCameraFromTheActor) {
+    // Rotation 65536 has zero low bits: the default camera. No frame 6: the target is the
+    // actor's location raised by k2 * height, turned by the actor's rotation.
+    RunView(actor, {0, 0, 0}, {65536, 0x20000, 0}, 1);
+    ASSERT_NE(Find(0x7caf0), nullptr);
+    EXPECT_EQ(Find(0x7caf0)->args[0], 6u);
+    EXPECT_EQ(Find(0x1c7b0)->args, (std::vector<uint32_t>{0x2c51a8, 0x1111, 0x2222, 0x3333}));
+    EXPECT_EQ(Find(0x1c3b0)->args, (std::vector<uint32_t>{FloatBits(float(8.0 * 1.75f)), 0, 0}));
+    const float tz = float(300.0 + double(0.625f) * 40.0f);
+    // camera = target + (0, 28, 0); the rotator gets target - camera.
+    const Op* make = Find(0x5E000000 + 104);
+    EXPECT_EQ(std::vector<uint32_t>(make->args.begin() + 1, make->args.begin() + 7),
+              (std::vector<uint32_t>{FloatBits(100.0f), FloatBits(228.0f), FloatBits(tz), 0x0A0B0001, 0x0A0B0002, 0}));
+    EXPECT_EQ(Find(0x2e1b0)->args, (std::vector<uint32_t>{0, FloatBits(-28.0f), 0}));
+    // Frame 6 found: the target is its point; the turn uses its pitch, the actor's yaw, roll 0.
+    frame_found = 1;
+    RunView(actor, {0, 0, 0}, {0, 0, 0}, 1);
+    EXPECT_EQ(Find(0x1c7b0)->args, (std::vector<uint32_t>{0x2c51a8, 0x4444, 0x2222, 0}));
+    make = Find(0x5E000000 + 104);
+    EXPECT_EQ(make->args[1], FloatBits(1.0f));
+    EXPECT_EQ(make->args[2], FloatBits(30.0f));
+    // An actor2480 uses its own offset vector.
+    const uint32_t actor_class = ReadGuestU32(0x448bbc);
+    WriteWords(ReadGuestU32(actor + 36) + 40, {actor_class});
+    WriteWords(actor + 2160, {FloatBits(0.5f), FloatBits(1.5f), FloatBits(2.5f)});
+    RunView(actor, {0, 0, 0}, {0, 0, 0}, 1);
+    EXPECT_EQ(Find(0x1c3b0)->args, (std::vector<uint32_t>{FloatBits(0.5f), FloatBits(1.5f), FloatBits(2.5f)}));
+}
+
+TEST_F(ActorViewTest, NothingToRenderIsLogged) {
+    RunView(0, {0, 0, 0}, {0, 0, 0}, 1);
+    WriteWords(actor + 772, {0, 0x77, 0});
+    RunView(actor, {0, 0, 0}, {0, 0, 0}, 1);
+    EXPECT_EQ(logged, (std::vector<std::vector<uint32_t>>{{ReadGuestU32(0x296190), 796, 0x247148, logged[0][3]},
+                                                          {ReadGuestU32(0x296190), 796, 0x2470f0, 0x9A7E0000}}));
+    EXPECT_TRUE(ops.empty());
+    EXPECT_EQ(F(view_actor + 1400), 75.0f);
 }
 
 }  // namespace TW_TEST_FILE_ID
