@@ -1,6 +1,7 @@
 // The text output object object2068: its link and registration, its record's life cycle,
 // the output entry of its embedded device and the event each line raises.
 #include "guest/foundation/object_destructors.h"
+#include "guest/script_interpreter/script_location.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11a40, mem_free_guarded);
@@ -20,6 +21,10 @@ GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x37290, object_find_function_checked);
 GUEST_EXTERN(0x39020, object_base_destruct);
 GUEST_EXTERN(0x948f0, wide_string_assign);
+GUEST_EXTERN(0x31ff0, file_save_wide_string);
+GUEST_EXTERN(0x33280, name_find_or_add);
+GUEST_EXTERN(0x36be0, object_full_name);
+GUEST_EXTERN(0x83b70, scene_frame_compute_projection);
 
 namespace guest {
 namespace {
@@ -175,3 +180,181 @@ GUEST_FUNCTION(0x8e2e0, object2068_init) {
 }
 GUEST_RETHROW_FUNCLET(0x8e3e0, object2068_init_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x8e3f4, object2068_init_unwind_funclet, 0x2476d4);
+
+// ---- the view frame's border and the script natives ----
+
+namespace guest {
+namespace {
+constexpr uint32_t kSavedFrame = 0x4483d8, kFrameWords = 91;
+constexpr uint32_t kElapsedEventName = 0x448708;
+constexpr uint32_t kThreshold = 0x22a038, kBorderFactor = 0x247544, kCountFactor = 0x247548;
+constexpr uint32_t kEmptyText = 0x2298a8, kScriptVariableAddress = 0x2c2ee8;
+constexpr uint32_t kKeyStates = 3760, kKeyNames = 684, kLastKey = 254;
+
+void CopyFrame(uint32_t to, uint32_t from) {
+    for (uint32_t i = 0; i < kFrameWords; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
+}
+// int() of the smaller of v and limit (v when v <= limit, otherwise limit, also for NaN), as f32.
+int32_t SmallerToInt(const GuestContext* ctx, double v, double limit) {
+    return S32(FpuToInt32(ctx, static_cast<float>(v <= limit ? v : limit)));
+}
+
+// The natives' frame: (script frame, result) above ebp; the text string, a word and k below.
+constexpr uint32_t kNativeLocals = 0x30 - 0xC;
+constexpr int32_t kText = -0x24, kWord = -0x28, kKey = -0x2C, kNameHolder = -0x30;
+uint32_t Local(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
+void NativeEnter(GuestContext* ctx, uint32_t handler) {
+    GuardFrameEnter(ctx, handler, kNativeLocals);
+    ctx->esi = ctx->ecx;
+    for (uint32_t i = 0; i < 12; i += 4) Write32(Local(ctx, kText) + i, 0);
+    SetTryState(ctx, 0);
+}
+uint32_t ScriptFrame(GuestContext* ctx) { return Read32(ctx->ebp + 8); }
+uint32_t NativeResult(GuestContext* ctx) { return Read32(ctx->ebp + 12); }
+void Step(GuestContext* ctx, int32_t local, uint32_t return_address) {
+    const uint32_t frame = ScriptFrame(ctx);
+    ScriptFrameStep(ctx, frame, Local(ctx, local), Read32(frame + 8), return_address);
+}
+void EndOfParameters(GuestContext* ctx) {
+    const uint32_t frame = ScriptFrame(ctx);
+    Write32(frame + 12, Read32(frame + 12) + 1);
+}
+uint32_t TextOf(GuestContext* ctx) {
+    const uint32_t data = Read32(Local(ctx, kText));
+    return data != 0 ? data : kEmptyText;
+}
+void NativeLeave(GuestContext* ctx, uint32_t destroy_return, bool has_text) {
+    SetTryState(ctx, -1);
+    if (has_text) CallThiscall(ctx, destroy_return, wide_string_destroy, Local(ctx, kText));
+    GuardFrameLeave(ctx);
+    Ret(ctx, 8);
+}
+uint32_t InputObject(GuestContext* ctx) { return Read32(Read32(ctx->esi + 44) + 88); }
+}  // namespace
+}  // namespace guest
+
+// this-call (view frame), ret 4: the elapsed-time event, the frame kept whole, then shrunk
+// by the border that +1824 and +1840 decide.
+GUEST_FUNCTION(0x8d7b0, object2068_prepare_view_frame) {
+    GuardFrameEnter(ctx, 0x19f590, 0xC + 4);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Read32(ctx->ebp + 8);
+    SetTryState(ctx, 0);
+    const uint32_t owner = Read32(ctx->esi + 44);
+    const uint32_t block = ctx->ebp - 0x1C;
+    WriteF32(block, static_cast<float>(ReadF64(owner + 200) - ReadF64(owner + 104)));
+    CallCdecl(ctx, 0x8d7f5, object_find_function_checked, ctx->esi, Read32(kElapsedEventName), 0u);
+    CallThiscall(ctx, 0x8d807, VirtualTarget(ctx->esi, 16 / 4), ctx->esi, ctx->eax, block, 0u);
+    CopyFrame(kSavedFrame, ctx->edi);
+    Write32(ctx->esi + 1832, 0);
+    Write32(ctx->esi + 1836, 0);
+    Write32(ctx->esi + 1828, 0);
+    const uint32_t frame = ctx->edi;
+    if (ReadF32(ctx->esi + 1840) > ReadF32(kThreshold)) {
+        const double h = S32(Read32(frame + 172));
+        Write32(ctx->esi + 1828, SmallerToInt(ctx, double(ReadF32(ctx->esi + 1840)) * h, h));
+    }
+    const int32_t count = S32(Read32(ctx->esi + 1824));
+    if (count > 1) {
+        const float f = static_cast<float>(double(count - 1) * ReadF32(kCountFactor));
+        const double h = S32(Read32(frame + 172));
+        const int32_t vertical = SmallerToInt(ctx, double(f) * h * ReadF32(kBorderFactor), h);
+        Write32(ctx->esi + 1832, vertical > 0 ? vertical : 0);
+        Write32(frame + 172, Read32(frame + 172) - 2 * Read32(ctx->esi + 1832));
+        const double w = S32(Read32(frame + 168));
+        const int32_t horizontal = SmallerToInt(ctx, double(f) * w * ReadF32(kBorderFactor), w);
+        Write32(ctx->esi + 1836, static_cast<uint32_t>(horizontal) & ~3u);
+        Write32(frame + 168, Read32(frame + 168) - 2 * Read32(ctx->esi + 1836));
+    }
+    Write32(frame + 176, Read32(frame + 176) + Read32(ctx->esi + 1836));
+    Write32(frame + 180, Read32(frame + 180) + Read32(ctx->esi + 1832));
+    CallThiscall(ctx, 0x8d98c, scene_frame_compute_projection, frame);
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+}
+GUEST_RETHROW_FUNCLET(0x8d9b2, object2068_prepare_view_frame_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x8d9c6, object2068_prepare_view_frame_unwind_funclet, 0x24751c);
+
+// this-call (view frame), ret 4: the kept frame given back; its size kept as floats.
+GUEST_FUNCTION(0x8d660, object2068_restore_view_frame) {
+    const uint32_t frame = Arg(ctx, 0);
+    CopyFrame(frame, kSavedFrame);
+    WriteF32(ctx->ecx + 1848, static_cast<float>(S32(Read32(frame + 168))));
+    WriteF32(ctx->ecx + 1852, static_cast<float>(S32(Read32(frame + 172))));
+    return Ret(ctx, 4);
+}
+
+// native (key) -> 1 while the key is down; keys above 253 read key 254.
+GUEST_FUNCTION(0x8d9f0, object2068_native_key_down) {
+    NativeEnter(ctx, 0x19f5a0);
+    Write32(Local(ctx, kWord), 0);
+    Step(ctx, kWord, 0x8da2a);
+    EndOfParameters(ctx);
+    uint32_t key = Read8(Local(ctx, kWord));
+    if (key > 253) key = kLastKey;
+    Write32(NativeResult(ctx), Read8(InputObject(ctx) + kKeyStates + key) != 0 ? 1 : 0);
+    NativeLeave(ctx, 0, false);
+}
+GUEST_RETHROW_FUNCLET(0x8da85, object2068_native_key_down_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x8da99, object2068_native_key_down_unwind_funclet) {
+    ScriptLocationUnwindFunclet(ctx, 0x24754c, {0x8daa8, 0x8dabb, 0x8dac9, 0x8dadc, 0x8dae7}, object_full_name,
+                                error_history_append_unwind, guest_cxx_throw);
+}
+
+// native (text) -> the owner's command interface's answer, this object as the output.
+GUEST_FUNCTION(0x8dd30, object2068_native_submit_text) {
+    NativeEnter(ctx, 0x19f710);
+    Step(ctx, kText, 0x8dd6a);
+    EndOfParameters(ctx);
+    const uint32_t output = ctx->esi != 0 ? ctx->esi + kDevice : 0;
+    const uint32_t commands = Read32(ctx->esi + 44) + 44;
+    CallThiscall(ctx, 0x8ddb0, VirtualTarget(commands, 0), commands, TextOf(ctx), output);
+    Write32(NativeResult(ctx), ctx->eax);
+    NativeLeave(ctx, 0x8ddd0, true);
+}
+
+// native (text): the text saved to the fixed file.
+GUEST_FUNCTION(0x8de00, object2068_native_save_text) {
+    NativeEnter(ctx, 0x19f730);
+    Step(ctx, kText, 0x8de3a);
+    EndOfParameters(ctx);
+    CallCdecl(ctx, 0x8de60, file_save_wide_string, Local(ctx, kText), 0x247628u, Read32(0x2961a4), 0u);
+    NativeLeave(ctx, 0x8de80, true);
+}
+GUEST_RETHROW_FUNCLET(0x8de9d, object2068_native_save_text_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x8deb1, object2068_native_save_text_unwind_funclet) {
+    ScriptLocationUnwindFunclet(ctx, 0x2475f0, {0x8dec0, 0x8ded3, 0x8dee1, 0x8def4, 0x8deff}, object_full_name,
+                                error_history_append_unwind, guest_cxx_throw);
+}
+
+// native (text, out name) -> 1 while the named key is down; nothing written for a text
+// that names no key.
+GUEST_FUNCTION(0x8df00, object2068_native_key_by_name) {
+    NativeEnter(ctx, 0x19f750);
+    Step(ctx, kText, 0x8df3a);
+    Write32(Local(ctx, kWord), 0);
+    Write32(kScriptVariableAddress, 0);
+    Step(ctx, kWord, 0x8df6a);
+    const uint32_t variable = Read32(kScriptVariableAddress);
+    const uint32_t out_name = variable != 0 ? variable : Local(ctx, kWord);
+    EndOfParameters(ctx);
+    const uint32_t input = InputObject(ctx);
+    CallThiscall(ctx, 0x8df9c, VirtualTarget(input, 120 / 4), input, TextOf(ctx), Local(ctx, kKey));
+    if (ctx->eax != 0) {
+        const int32_t k = S32(Read32(Local(ctx, kKey)));
+        const uint32_t name = input + kKeyNames + 12 * static_cast<uint32_t>(k);
+        const uint32_t text = Read32(name + 4) != 0 ? Read32(name) : kEmptyText;
+        CallThiscall(ctx, 0x8dfd8, name_find_or_add, Local(ctx, kNameHolder), text, 0u);
+        Write32(out_name, Read32(ctx->eax));
+        const uint32_t key = k < 0 ? 0 : (k > 253 ? kLastKey : static_cast<uint32_t>(k));
+        Write32(NativeResult(ctx), Read8(input + kKeyStates + key) != 0 ? 1 : 0);
+    }
+    NativeLeave(ctx, 0x8e024, true);
+}
+GUEST_RETHROW_FUNCLET(0x8e048, object2068_native_key_by_name_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_FUNCTION(0x8e05c, object2068_native_key_by_name_unwind_funclet) {
+    ScriptLocationUnwindFunclet(ctx, 0x247638, {0x8e06b, 0x8e07e, 0x8e08c, 0x8e09f, 0x8e0aa}, object_full_name,
+                                error_history_append_unwind, guest_cxx_throw);
+}
+GUEST_UNTRANSLATED_ENTRY(0x8e087, object2068_native_key_by_name_unwind_funclet_8e087);
