@@ -10,6 +10,11 @@ namespace TW_TEST_FILE_ID {
 
 constexpr uint32_t kDraw = 0x95900, kViewEvent = 0x95440, kEvent77 = 0x948c0;
 
+float BitsFloat(uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+}
 uint32_t Bits(float f) {
     uint32_t b;
     std::memcpy(&b, &f, 4);
@@ -182,6 +187,138 @@ TEST_F(ViewportDrawingTest, EdgeCases) {
     EXPECT_EQ(Find(0x6800 + 104), nullptr);
     EXPECT_EQ(ReadGuestU8(world + 1664), 9);
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(viewport + 92) + 116), 0u);
+}
+
+// ---- services ----
+
+struct ServicesTest : ViewportDrawingTest {
+    void SetUp() override {
+        ViewportDrawingTest::SetUp();
+        world_actor = AllocData(1800);
+        level_array = AllocData(8);
+        WriteWords(level_array, {world_actor});
+        Fake(0x5bb00, Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) { return world_actor; }));
+        Fake(0x2f910, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 ops.push_back({0x2f910, a});
+                 return 0u;
+             }));
+        Fake(0x2f8b0, Cdecl(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 ops.push_back({0x2f8b0, a});
+                 return 0u;
+             }));
+    }
+    uint32_t world_actor = 0, level_array = 0;
+};
+
+TEST_F(ServicesTest, WorldFloats) {
+    WriteFloat(0x22a038, 0.375f);
+    WriteFloat(0x23e19c, 2.75f);
+    WriteFloat(world_actor + 1488, 5.5f);
+    WriteFloat(world_actor + 1492, 0.375f);
+    auto run = [this](uint32_t routine) {
+        CallThiscall(routine, engine);
+        return float(guest::FpuPop(&ctx));
+    };
+    EXPECT_EQ(run(0x95ff0), 5.5f);
+    EXPECT_EQ(run(0x960c0), 2.75f);  // the zero constant is replaced
+    WriteFloat(world_actor + 1492, 1.25f);
+    EXPECT_EQ(run(0x960c0), 1.25f);
+    WriteWords(engine + 104, {0});
+    EXPECT_EQ(run(0x95ff0), 0.375f);
+    EXPECT_EQ(run(0x960c0), 0.375f);
+}
+
+TEST_F(ServicesTest, Slot140Conditions) {
+    const uint32_t one = AllocData(4);
+    WriteWords(one, {viewport});
+    WriteWords(client + 44, {one, 1});
+    WriteWords(viewport, {ReadGuestU32(viewport)});
+    const uint32_t vt = ReadGuestU32(viewport);
+    uint32_t first_answer = 0, empty = 1;
+    WriteWords(vt + 96, {FakeAt(Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) { return first_answer; }))});
+    WriteWords(vt + 140, {FakeAt(Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                   ops.push_back({140, a});
+                   return 0u;
+               }))});
+    Fake(0x36aa0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(c->ecx, world_actor + 1600);
+             EXPECT_EQ(a[0], 0x2298a8u);
+             return empty;
+         }));
+    struct Row {
+        uint32_t flags, answer, empty, word204, word60;
+        std::vector<std::vector<uint32_t>> calls;
+    } rows[] = {
+        {0x18, 0, 1, 0, 0, {{1, 1, 1}}},
+        {0x18, 1, 1, 0, 0, {{0, 0, 0}}},
+        {0x18, 0, 0, 0, 0, {{0, 0, 0}}},
+        {0x18, 0, 1, 1, 0, {{0, 0, 0}}},
+        {0x18, 0, 1, 1, 1, {}},
+        {0x08, 1, 1, 0, 0, {}},
+        {0x10, 0, 1, 0, 0, {{0, 0, 0}}},
+        {0x118, 0, 1, 0, 0, {{1, 1, 1}}},  // the flag is the low byte
+    };
+    for (const Row& r : rows) {
+        first_answer = r.answer, empty = r.empty;
+        WriteWords(client + 204, {r.word204});
+        WriteWords(client + 60, {r.word60});
+        ops.clear();
+        CallThiscall(0x96220, engine, {viewport, r.flags, 0xEEEE0001, 0xEEEE0002});
+        std::vector<std::vector<uint32_t>> got;
+        for (auto& o : ops)
+            if (o.what == 140) got.push_back(o.args);
+        EXPECT_EQ(got, r.calls) << std::hex << r.flags << " " << r.answer << r.empty << r.word204 << r.word60;
+    }
+}
+
+TEST_F(ServicesTest, TextLinesEndTimeAndEvent) {
+    WriteFloat(0x23120c, -1.5f);
+    const uint32_t t1 = AllocData(16), t2 = AllocData(16);
+    std::vector<std::vector<uint32_t>> assigned;
+    Fake(0x15770, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             assigned.push_back({c->ecx, a[0]});
+             return c->ecx;
+         }));
+    WriteFloat(world + 1496, 100.0f);
+    WriteWords(0x4486e8, {0xA00006E8});
+    ops.clear();
+    CallThiscall(0x94e10, engine, {t1, t2, Bits(2.5f)});
+    EXPECT_EQ(assigned, (std::vector<std::vector<uint32_t>>{{actor + 3116, t1}, {actor + 3128, t2}}));
+    EXPECT_EQ(BitsFloat(ReadGuestU32(actor + 3244)), 102.5f);
+    EXPECT_EQ(ReadWords(actor + 3212, 2), (std::vector<uint32_t>{0x00FFFFFF, 0x00FFFFFF}));
+    EXPECT_EQ(Find(0xE000 | 0x6E8), nullptr);
+    CallThiscall(0x94e10, engine, {t1, t2, Bits(-1.5f)});
+    EXPECT_NE(Find(0xE000 | 0x6E8), nullptr);
+    assigned.clear();
+    WriteWords(client + 48, {0});
+    CallThiscall(0x94e10, engine, {t1, t2, Bits(-1.5f)});
+    EXPECT_TRUE(assigned.empty());
+}
+
+TEST_F(ServicesTest, ViewportSetUpFailuresAreLogged) {
+    const uint32_t level_object = AllocData(200), lvt = AllocData(4 * 64), reason = AllocData(16);
+    WriteWords(level_object, {lvt});
+    WriteWideText(reason, u"no room");
+    WriteWords(lvt + 172, {FakeAt(Stdcall(5, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   ops.push_back({172, a});
+                   if (a[0] == other) return 1u;
+                   WriteWords(a[3], {reason, 8, 8});
+                   return 0u;
+               }))});
+    Fake(0x12000, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    ops.clear();
+    CallCdecl(0x956c0, {client, level_object, 0x0E1A0001, 0xF1A9});
+    std::vector<std::vector<uint32_t>> set_ups, errors;
+    for (auto& o : ops) {
+        if (o.what == 172) set_ups.push_back(o.args);
+        if (o.what == 0x2f910) errors.push_back(o.args);
+    }
+    ASSERT_EQ(set_ups.size(), 2u);
+    EXPECT_EQ(set_ups[1][0], viewport);
+    EXPECT_EQ((std::vector<uint32_t>{set_ups[1][1], set_ups[1][2], set_ups[1][4]}),
+              (std::vector<uint32_t>{2, 0x0E1A0001, 0xF1A9}));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], (std::vector<uint32_t>{ReadGuestU32(0x296194), 0x229994, reason}));
 }
 
 }  // namespace TW_TEST_FILE_ID
