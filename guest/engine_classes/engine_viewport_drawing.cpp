@@ -13,7 +13,7 @@ GUEST_EXTERN(0x12000, wide_string_destroy);
 GUEST_EXTERN(0x13660, wcs_compare_nocase);
 GUEST_EXTERN(0x2f8b0, output_device_logf_event);
 GUEST_EXTERN(0x2f910, output_device_logf);
-GUEST_EXTERN(0x36aa0, string_equals_text);
+GUEST_EXTERN(0x36aa0, wide_string_equals_text);
 GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x5bb00, checked_member_cast);
 
@@ -409,7 +409,7 @@ void Slot140Request(GuestContext* ctx) {
         CallThiscall(ctx, 0x96272, VirtualTarget(first, 96 / 4), first);
         if (ctx->eax == 0) {
             CallThiscall(ctx, 0x96280, checked_member_cast, Read32(ctx->esi + 104));
-            CallThiscall(ctx, 0x96290, string_equals_text, ctx->eax + 1600, kEmptyText);
+            CallThiscall(ctx, 0x96290, wide_string_equals_text, ctx->eax + 1600, kEmptyText);
             if (ctx->eax == 1 && Read32(client + 204) == 0 && (Read8(Read32(viewport + 48) + 2706) & 0x20) == 0 &&
                 (Read8(viewport + 56) & 2) == 0) {
                 CallThiscall(ctx, 0x962c0, VirtualTarget(viewport, 140 / 4), viewport, 1u, 1u, 1u);

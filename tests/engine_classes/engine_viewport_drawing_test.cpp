@@ -279,6 +279,8 @@ TEST_F(ServicesTest, TextLinesEndTimeAndEvent) {
              assigned.push_back({c->ecx, a[0]});
              return c->ecx;
          }));
+    // The first viewport's view actor.
+    const uint32_t actor = ReadGuestU32(other + 48), world = ReadGuestU32(actor + 504);
     WriteFloat(world + 1496, 100.0f);
     WriteWords(0x4486e8, {0xA00006E8});
     ops.clear();
@@ -286,7 +288,7 @@ TEST_F(ServicesTest, TextLinesEndTimeAndEvent) {
     EXPECT_EQ(assigned, (std::vector<std::vector<uint32_t>>{{actor + 3116, t1}, {actor + 3128, t2}}));
     EXPECT_EQ(BitsFloat(ReadGuestU32(actor + 3244)), 102.5f);
     EXPECT_EQ(ReadWords(actor + 3212, 2), (std::vector<uint32_t>{0x00FFFFFF, 0x00FFFFFF}));
-    EXPECT_EQ(Find(0xE000 | 0x6E8), nullptr);
+    EXPECT_EQ(Find(0xE000 | 0x6E8), nullptr);  // only the exact constant sends it
     CallThiscall(0x94e10, engine, {t1, t2, Bits(-1.5f)});
     EXPECT_NE(Find(0xE000 | 0x6E8), nullptr);
     assigned.clear();
