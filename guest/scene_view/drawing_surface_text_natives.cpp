@@ -568,12 +568,13 @@ constexpr uint32_t kLogDevice = 0x296190, kActorViewEvent = 796;
 constexpr uint32_t kNoActorFormat = 0x247148, kNothingToRenderFormat = 0x2470f0;
 constexpr uint32_t kRadiusFactor = 0x22f338, kHeightFactor = 0x240324, kIdentityFrame = 0x2c51a8;
 constexpr uint32_t kViewModeRendering = 6;
-constexpr uint32_t kActorViewLocals = 0x144 - 0xC;
+constexpr uint32_t kActorViewLocals = 0x150 - 0xC;
 constexpr int32_t kActor = -0x1C, kPosX = -0x20, kPosY = -0x24, kWidth = -0x28, kHeight = -0x2C, kCamera = -0x38,
                   kRotation = -0x44, kFieldOfView = -0x48, kClear = -0x4C, kSavedFieldOfView = -0x50, kOffset = -0x5C,
                   kFramePoint = -0x68, kFrameRotation = -0x74, kTarget = -0x80, kTurnFrame = -0xB0, kTurned = -0xBC,
                   kToTarget = -0xC8, kTurnRotation = -0xD4, kFrameRecord = -0x104, kIdentityCopy = -0x134,
-                  kSavedByte756 = -0x138, kSavedBit916 = -0x13C, kSavedBit40 = -0x140, kSavedMode = -0x144;
+                  kSavedByte756 = -0x138, kSavedBit916 = -0x13C, kSavedBit40 = -0x140, kSavedMode = -0x144,
+                  kCameraSum = -0x150;
 
 void CopyWords(uint32_t to, uint32_t from, uint32_t words) {
     for (uint32_t i = 0; i < words; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
@@ -654,8 +655,9 @@ GUEST_FUNCTION(0x8bed0, draw_native_actor_view) {
             CallThiscall(ctx, 0x8c1a0, coords48_rotated_copy, kIdentityFrame, turn_frame, turn_rotation);
             CallThiscall(ctx, 0x8c1b4, vector3_transform_direction_by_coords48_assign, offset, Local(ctx, kTurned),
                          turn_frame);
+            // camera = t, then camera += the turned offset (the sum's copy goes to a scratch local).
             CopyWords(camera, target, 3);
-            CallThiscall(ctx, 0x8c1cc, vector3_add_assign, camera, ctx->eax);
+            CallThiscall(ctx, 0x8c1cc, vector3_add_assign, camera, Local(ctx, kCameraSum), Local(ctx, kTurned));
             const uint32_t to_target = Local(ctx, kToTarget);
             for (uint32_t i = 0; i < 12; i += 4)
                 WriteF32(to_target + i, F32(double(ReadF32(target + i)) - ReadF32(camera + i)));

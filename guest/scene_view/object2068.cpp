@@ -54,7 +54,7 @@ GUEST_FUNCTION(0x8d650, object2068_flag_bit2_clear) {
 }
 
 // this-call on an array element: its counted wide string at +4.
-GUEST_FUNCTION(0x8daf0, string_map_pair20_destroy) {
+GUEST_FUNCTION(0x8daf0, element_wide_string_at4_destroy) {
     ctx->ecx += 4;
     return TailCall(ctx, wide_string_destroy);
 }

@@ -772,11 +772,15 @@ struct ActorViewTest : NativeTest {
                  const float x = F(c->ecx), y = F(c->ecx + 4), z = F(c->ecx + 8);
                  ops.push_back({0x1c3b0, {FloatBits(x), FloatBits(y), FloatBits(z)}});
                  WriteWords(a[0], {FloatBits(2 * y), FloatBits(2 * x), FloatBits(2 * z)});
-                 return a[0];
+                 return 0u;  // the turn gives no result in eax
              })},
-            {0x1be80, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
-                 for (uint32_t i = 0; i < 12; i += 4) WriteGuestU32(c->ecx + i, FloatBits(F(c->ecx + i) + F(a[0] + i)));
-                 return c->ecx;
+            // a += b, a copy of a into the result; (result, b), pops 8.
+            {0x1be80, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 for (uint32_t i = 0; i < 12; i += 4) {
+                     WriteGuestU32(c->ecx + i, FloatBits(F(c->ecx + i) + F(a[1] + i)));
+                     WriteGuestU32(a[0] + i, ReadGuestU32(c->ecx + i));
+                 }
+                 return a[0];
              })},
             {0x2e1b0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  ops.push_back({0x2e1b0, ReadWords(c->ecx, 3)});
