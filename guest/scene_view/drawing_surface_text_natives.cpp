@@ -110,6 +110,7 @@ GUEST_FUNCTION(0x8b610, draw_tile_clipped) {
         const float right = F32(double(x) + w), bottom = F32(double(y) + h);
         if (!(right > zero) || !(bottom > zero)) goto done;
         if (!(x < ReadF32(frame + 184)) || !(y < ReadF32(frame + 188))) goto done;
+        // r and the room a of the right and bottom edges are kept as f32, like every result here.
         if (x < zero) {  // left edge
             const float r = F32(double(x) / w);
             w = right;
@@ -176,8 +177,9 @@ done:
 GUEST_RETHROW_FUNCLET(0x8b8d4, draw_tile_clipped_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x8b8e8, draw_tile_clipped_unwind_funclet, kDrawTileName);
 
-// cdecl (object): the object when its class chain holds actor2480, else 0.
-GUEST_FUNCTION(0x8b5a0, cast_to_actor2480) { ClassCast(ctx, kActor2480Class, 0x8b5a0, 0x8b5a0); }
+// cdecl (object): the object when its class chain holds actor2480, else 0. The return
+// addresses of the registration and link calls are chosen inside the routine.
+GUEST_FUNCTION(0x8b5a0, cast_to_actor2480) { ClassCast(ctx, kActor2480Class, 0x8b5c1, 0x8b5ce); }
 
 // ---- word-wrapped text ----
 
@@ -259,8 +261,8 @@ GUEST_FUNCTION(0x8c580, draw_text_wrap_layout) {
                     const uint32_t start_x = FpuToInt32(ctx, start);
                     const uint32_t pen_y = FpuToInt32(ctx, ReadF32(ctx->esi + 72));
                     const uint32_t colours = Local(ctx, kColours);
-                    const uint32_t data = Read32(Local(ctx, kLeft));
-                    ctx->eax = data != 0 ? data : kEmptyText;
+                    const uint32_t left = Local(ctx, kLeft);
+                    ctx->eax = Read32(left + 4) != 0 ? Read32(left) : kEmptyText;
                     CallCdecl(ctx, 0x8c82c, object132_b_draw_string, flags, ctx->esi, ctx->edi, start_x, pen_y,
                               Read32(colours), Read32(colours + 4), Read32(colours + 8), Read32(colours + 12), 1u,
                               0u);
@@ -286,7 +288,8 @@ done:
     return Ret(ctx);
 }
 GUEST_RETHROW_FUNCLET(0x8c92e, draw_text_wrap_layout_rethrow_funclet, -0x18, -0x14, eax, ecx);
-// The name funclet adds the text being laid out after the routine's name.
+// The name funclet adds the text being laid out after the routine's name: the text as the
+// caller passed it (the layout advances its own copy and leaves the argument word alone).
 GUEST_FUNCTION(0x8c942, draw_text_wrap_layout_unwind_funclet) {
     GuardAppendName(ctx, 0x8c942, kLayoutName, error_history_append_unwind);
     ctx->esp += 8;
@@ -381,9 +384,10 @@ void EndOfParameters(GuestContext* ctx) {
     const uint32_t frame = ScriptFrame(ctx);
     Write32(frame + 12, Read32(frame + 12) + 1);
 }
+// The text parameter's characters; a string of no characters (count +4 zero) is the empty text.
 uint32_t TextParameter(GuestContext* ctx) {
-    const uint32_t data = Read32(Local(ctx, kTextString));
-    return data != 0 ? data : kEmptyText;
+    const uint32_t s = Local(ctx, kTextString);
+    return Read32(s + 4) != 0 ? Read32(s) : kEmptyText;
 }
 void NativeFrameLeave(GuestContext* ctx, uint32_t destroy_return) {
     SetTryState(ctx, -1);
@@ -580,7 +584,8 @@ void CopyWords(uint32_t to, uint32_t from, uint32_t words) {
     for (uint32_t i = 0; i < words; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
 }
 
-// From the restore of the view actor's mode word on (ebx the view actor, esi the object).
+// From the restore of the view actor's mode word on, the entry 0x8c3ff's path too: the
+// registers chosen are ebx = the view actor and esi = the object, the saved words in the frame.
 void ActorViewFinish(GuestContext* ctx) {
     Write32(ctx->ebx + 2524, Read32(Local(ctx, kSavedMode)));
     const uint32_t frame = Read32(ctx->esi + 124);

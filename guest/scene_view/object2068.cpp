@@ -159,7 +159,7 @@ GUEST_FUNCTION(0x8e2e0, object2068_init) {
     GuardFrameEnter(ctx, 0x19f7c0, 0xC);
     ctx->esi = ctx->ecx;
     SetTryState(ctx, 0);
-    ClassGetInline(ctx, kObject2068, 0x8e2e0, 0x8e2e0);
+    ClassGetInline(ctx, kObject2068, 0x8e31d, 0x8e32a);  // return addresses chosen inside the routine
     ctx->ecx = ctx->eax;
     Call(ctx, 0x8e33a, VirtualTarget(ctx->ecx, 104 / 4));
     if (ctx->eax != 2068) CallCdecl(ctx, 0x8e352, guest_assert_fail, 0x247708u, 0x247670u, 31u);
@@ -219,9 +219,10 @@ void EndOfParameters(GuestContext* ctx) {
     const uint32_t frame = ScriptFrame(ctx);
     Write32(frame + 12, Read32(frame + 12) + 1);
 }
+// The text parameter's characters; a string of no characters (count +4 zero) is the empty text.
 uint32_t TextOf(GuestContext* ctx) {
-    const uint32_t data = Read32(Local(ctx, kText));
-    return data != 0 ? data : kEmptyText;
+    const uint32_t s = Local(ctx, kText);
+    return Read32(s + 4) != 0 ? Read32(s) : kEmptyText;
 }
 void NativeLeave(GuestContext* ctx, uint32_t destroy_return, bool has_text) {
     SetTryState(ctx, -1);

@@ -614,6 +614,20 @@ TEST_F(NativeTextTest, TextSizeSumsWidthsAndTakesTheTallest) {
     EXPECT_EQ(logged, (std::vector<std::vector<uint32_t>>{{frame_record, 0x247090}}));
 }
 
+TEST_F(NativeTextTest, AnEmptiedTextParameterIsTheEmptyText) {
+    // A string emptied with its storage kept (count 0): its old characters are not the text.
+    const uint32_t stale = AllocData(16);
+    WriteWideText(stale, u"aWa");
+    const Parameter emptied = [this, stale](uint32_t s) { WriteWords(s, {stale, 0, 8}); };
+    const uint32_t w = AllocData(4), h = AllocData(4);
+    Run(kTextSize, {emptied, Out(w), Out(h)});
+    EXPECT_EQ(F(w), 0.0f);
+    EXPECT_EQ(F(h), 0.0f);
+    Run(kAtPen, {emptied, Word(0)});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, u"");
+}
+
 TEST_F(NativeTextTest, AtPenDrawsOneLineAndMaySwapTheFont) {
     Pen(4.5f, 7.6f);
     WriteWords(drawing + 80, {4});

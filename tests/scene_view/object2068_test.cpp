@@ -339,6 +339,11 @@ TEST_F(NativeTest, SubmitAndSaveText) {
     EXPECT_EQ(got, (std::vector<uint32_t>{commands, 0x2298a8, object + 40}));
     Run(kSubmit, {Text(u"say hi")});
     EXPECT_EQ(ReadWideText(got[1]), u"say hi");
+    // Emptied with its storage kept (count 0): still the empty text.
+    const uint32_t stale = AllocData(16);
+    WriteWideText(stale, u"old");
+    Run(kSubmit, {[this, stale](uint32_t s) { WriteWords(s, {stale, 0, 8}); }});
+    EXPECT_EQ(got[1], 0x2298a8u);
     std::vector<uint32_t> saved;
     Fake(0x31ff0, Cdecl(4, [&](GuestContext*, const std::vector<uint32_t>& a) {
              saved = {ReadGuestU32(a[0]), a[1], a[2], a[3]};
