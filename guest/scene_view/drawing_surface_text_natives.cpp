@@ -231,9 +231,8 @@ GUEST_FUNCTION(0x8c580, draw_text_wrap_layout) {
                 if (c == 0 || c == 10) break;
                 CallCdecl(ctx, 0x8c6b0, font_glyph_size, uint32_t{c}, Local(ctx, kGlyphW), Local(ctx, kGlyphH));
                 const float advance = F32(double(S32(Read32(Local(ctx, kGlyphW)))) + ReadF32(ctx->esi + 44));
-                x += S32(FpuToInt32(ctx, advance));
-                const int32_t height =
-                    S32(FpuToInt32(ctx, ReadF32(ctx->esi + 48))) + S32(Read32(Local(ctx, kGlyphH)));
+                x = S32(static_cast<uint32_t>(x) + FpuToInt32(ctx, advance));  // 32-bit sums wrap
+                const int32_t height = S32(FpuToInt32(ctx, ReadF32(ctx->esi + 48)) + Read32(Local(ctx, kGlyphH)));
                 if (height > tallest) tallest = height;
                 if (x > wrap) break;
                 ++i;
@@ -257,7 +256,7 @@ GUEST_FUNCTION(0x8c580, draw_text_wrap_layout) {
                                  static_cast<uint32_t>(fit_count));
                     SetTryState(ctx, 2);
                     double start = ReadF32(ctx->esi + 68);
-                    if (FrameWord(ctx, kLayoutCentre) != 0) start += (wrap - fit_x) / 2;
+                    if (FrameWord(ctx, kLayoutCentre) != 0) start += S32(static_cast<uint32_t>(wrap) - static_cast<uint32_t>(fit_x)) / 2;
                     const uint32_t start_x = FpuToInt32(ctx, start);
                     const uint32_t pen_y = FpuToInt32(ctx, ReadF32(ctx->esi + 72));
                     const uint32_t colours = Local(ctx, kColours);
@@ -479,7 +478,7 @@ GUEST_FUNCTION(0x8bcd0, draw_native_text_size) {
         int32_t width = 0, height = 0;
         for (uint32_t text = TextParameter(ctx); Read16(text) != 0; text += 2) {
             CallCdecl(ctx, 0x8bdd9, font_glyph_size, uint32_t{Read16(text)}, Local(ctx, kLocalC), Local(ctx, kLocalD));
-            width += S32(Read32(Local(ctx, kLocalC)));
+            width = S32(static_cast<uint32_t>(width) + Read32(Local(ctx, kLocalC)));
             height = std::max(height, S32(Read32(Local(ctx, kLocalD))));
             YieldCheck(ctx);
         }
