@@ -471,6 +471,25 @@ TEST_F(LayoutTest, CentringSpacingAndFonts) {
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x247028, 0x246e44, 386}));
 }
 
+// The layout's name piece: the routine's name, then the text as the caller passed it.
+TEST_F(LayoutTest, NamePieceAddsTheNameAndTheText) {
+    const uint32_t text = AllocData(16);
+    WriteWideText(text, u"aa bb");
+    PrepareCall({});
+    ctx.esp -= 0x80;
+    const uint32_t ebp = ctx.esp + 0x60;
+    WriteGuestU32(ebp + 32, text);
+    history.clear();
+    const auto thrown = EnterUntilThrow(0x8c942, ebp, ctx.esp);
+    EXPECT_EQ(thrown.object, 0u);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].args[0], 0x229994u);
+    EXPECT_EQ(history[0].args[1], 0x2471bcu);
+    EXPECT_EQ(history[1].return_address, 0x8c95fu);
+    EXPECT_EQ(history[1].args[0], 0x22a69cu);
+    EXPECT_EQ(history[1].args[1], text);
+}
+
 TEST_F(LayoutTest, WrappersFormatThenMeasureOrDraw) {
     const uint32_t format = AllocData(64), totals = AllocData(8);
     WriteWideText(format, u"aa bb");
@@ -910,6 +929,31 @@ TEST_F(ActorViewTest, DefaultCameraFromTheActor) {
     WriteWords(actor + 2160, {FloatBits(0.5f), FloatBits(1.5f), FloatBits(2.5f)});
     RunView(actor, {0, 0, 0}, {0, 0, 0}, 1);
     EXPECT_EQ(Find(0x1c3b0)->args, (std::vector<uint32_t>{FloatBits(0.5f), FloatBits(1.5f), FloatBits(2.5f)}));
+}
+
+// Entered at the restore of the view actor's mode word, with the frame, ebx (the view actor)
+// and esi (the object) as the native leaves them: the rest runs and the native returns.
+TEST_F(ActorViewTest, FinishingEntryRestoresAndReturns) {
+    ops.clear();
+    PrepareCall({0xF4A30001, 0xF4A30002});
+    const uint32_t return_esp = ctx.esp + 4 + 8, chain = ReadGuestU32(ctx.fs_base);
+    const uint32_t ebx = ctx.ebx, esi = ctx.esi, edi = ctx.edi, ebp = ctx.ebp;
+    guest::GuardFrameEnter(&ctx, 0x19f410, 0x150 - 0xC);
+    WriteGuestU32(ctx.ebp - 0x144, 0x51);              // the saved mode word
+    WriteGuestU32(ctx.ebp - 0x50, FloatBits(47.5f));   // the saved field of view
+    WriteWords(view_actor + 2524, {6});
+    ctx.ebx = view_actor;
+    ctx.esi = drawing;
+    LookupGuestFunction(kActorViewFinish)(&ctx);
+    EXPECT_EQ(ReadGuestU32(view_actor + 2524), 0x51u);
+    EXPECT_EQ(F(view_actor + 1400), 47.5f);
+    std::vector<uint32_t> order;
+    for (auto& o : ops) order.push_back(o.what);
+    EXPECT_EQ(order, (std::vector<uint32_t>{0xD0000000 + 256, 0x5E000000 + 112, 0x83b70}));
+    EXPECT_EQ(ops.back().args, (std::vector<uint32_t>{frame, FloatBits(47.5f)}));
+    EXPECT_EQ(ctx.esp, return_esp);
+    EXPECT_EQ(ReadGuestU32(ctx.fs_base), chain);
+    EXPECT_EQ((std::vector<uint32_t>{ctx.ebx, ctx.esi, ctx.edi, ctx.ebp}), (std::vector<uint32_t>{ebx, esi, edi, ebp}));
 }
 
 TEST_F(ActorViewTest, NothingToRenderIsLogged) {
