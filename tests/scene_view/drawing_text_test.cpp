@@ -372,6 +372,7 @@ TEST_F(LayoutTest, LinesTotalsAndPen) {
         // Spaces before a break belong to the line; those left at the next line's start are skipped.
         {"spaces, pen x rounded", u"a   b", 2.5f, 1.5f, {u"a  ", u"b"}, {32, 24}, {2, 0}, {2, 14}},
         {"trailing spaces end it", u"ab  ", 0, 0, {u"ab "}, {30, 12}, {0}, {0}},
+        {"words that all fit end at the text's end", u"a b", 0, 0, {u"a b"}, {30, 12}, {0}, {0}},
     };
     for (const Row& r : rows) {
         Pen(r.pen_x, r.pen_y);

@@ -37,7 +37,8 @@ struct Object2068Test : SceneFixture {
                  return c->ecx;
              })},
             {0x948f0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 ops.push_back({0x948f0, {c->ecx, ReadGuestU32(a[0])}});
+                 ops.push_back({0x948f0, {c->ecx, ReadGuestU32(a[0]), ReadGuestU32(c->ecx), ReadGuestU32(c->ecx + 4),
+                                          ReadGuestU32(c->ecx + 8)}});
                  WriteWords(c->ecx, {ReadGuestU32(a[0])});
                  return c->ecx;
              })},
@@ -80,7 +81,12 @@ struct Object2068Test : SceneFixture {
 TEST_F(Object2068Test, ALineReachesEvent823) {
     const uint32_t text = AllocData(16);
     WriteWideText(text, u"hello");
+    for (uint32_t at = kStackTop - 0x400; at < kStackTop; at += 4) WriteGuestU32(at, 0xEEEEEEEE);
     CallThiscall(kOutputText, object + 40, {text, 760});
+    // The copy is made into a string built empty.
+    const auto copies = Of(0x948f0);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(std::vector<uint32_t>(copies[0].args.begin() + 2, copies[0].args.end()), (std::vector<uint32_t>{0, 0, 0}));
     auto event = Of(16);
     ASSERT_EQ(event.size(), 1u);
     // (object, function, 0) and the block (0, the line's text, 0, 760).
