@@ -12,7 +12,7 @@ GUEST_EXTERN(0x2f6a0, wide_string_hash_nocase);
 GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x303e0, dyn_array_remove);
 GUEST_EXTERN(0x31720, guest_assert_fail);
-GUEST_EXTERN(0x8daf0, string_map_pair20_destroy);
+GUEST_EXTERN(0x8daf0, element_wide_string_at4_destroy);
 GUEST_EXTERN(0x38700, name_multimap_find_all);
 GUEST_EXTERN(0x38990, object_map_rehash);
 GUEST_EXTERN(0x38880, name_multimap_rehash);
@@ -265,7 +265,7 @@ GUEST_FUNCTION(0x38ae0, map_rehash_b) {
 
 // this-call (first index, number), ret 8, on an array of 20-byte pairs.
 GUEST_FUNCTION(0x3db50, dyn_array_remove_checked_destroy) {
-    RecordArrayRemoveBody(ctx, {20, string_map_pair20_destroy, 0x3db71, 0x3db8d, 0x3dbb0, 0x3dbca, 0x3dbe0},
+    RecordArrayRemoveBody(ctx, {20, element_wide_string_at4_destroy, 0x3db71, 0x3db8d, 0x3dbb0, 0x3dbca, 0x3dbe0},
                           kRemovalFromStart);
 }
 // this-call (first index, number), ret 8, on an array of 28-byte pairs.

@@ -1,0 +1,326 @@
+// Engine viewport drawing over recording objects: the order of the drawing calls, the view
+// event's results, the colour clamps, the last-viewport word, refused and empty frames and
+// the cycle counting with timing off.
+#include <cmath>
+#include <cstring>
+
+#include "support/engine_fakes.h"
+
+namespace TW_TEST_FILE_ID {
+
+constexpr uint32_t kDraw = 0x95900, kViewEvent = 0x95440, kEvent77 = 0x948c0;
+
+float BitsFloat(uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+}
+uint32_t Bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+struct ViewportDrawingTest : EngineFixture {
+    struct Op {
+        uint32_t what;
+        std::vector<uint32_t> args;
+    };
+    void SetUp() override {
+        EngineFixture::SetUp();
+        WriteWords(0x2c5144, {1});
+        WriteWords(0x2c5180, {0});
+        WriteWords(0x448680, {0xA0000680});
+        WriteWords(0x4486c4, {0xA00006C4});
+        WriteWords(0x4486a4, {0xA00006A4});
+        WriteFloat(0x22f334, 0.5f);
+        WriteFloat(0x22a038, 0.0f);
+        WriteFloat(0x22f1d4, 1.0f);
+        Fake(0x37290, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 ops.push_back({0x37290, a});
+                 return 0xFC000000u | (a[1] & 0xFFF);
+             }));
+        engine = AllocData(220);
+        renderer = Recording(0x6800, {{96, 1}, {100, 1}, {104, 8}, {112, 0}, {116, 1}, {152, 1}});
+        WriteWords(engine + 68, {renderer});
+        client = AllocData(128);
+        WriteWords(engine + 64, {client});
+        WriteWords(client + 68, {1});
+        level = AllocData(4400);
+        WriteWords(engine + 104, {level});
+        WriteWords(level + 140, {Recording(0x8C00, {{88, 9}})});
+        view_frame = AllocData(364);
+        WriteWords(view_frame + 168, {640, 480});
+        other = MakeViewport();
+        viewport = MakeViewport();  // actor and world are this one's
+        const uint32_t list = AllocData(8);
+        WriteWords(list, {other, viewport});
+        WriteWords(client + 44, {list, 2});
+    }
+    uint32_t MakeViewport() {
+        const uint32_t v = Recording(0x7000, {{100, 15}, {108, 1}}, 300);
+        actor = AllocData(2600);
+        world = AllocData(1700);
+        WriteWords(actor + 504, {world});
+        WriteWords(actor + 620, {Bits(1.0f), Bits(2.0f), Bits(3.0f), 10, 20, 30});
+        WriteWords(actor + 540, {0x540, 0x544, 0x548});
+        WriteFloat(actor + 2552, 0.25f);
+        WriteFloat(actor + 2556, 3.0f);
+        WriteFloat(actor + 2560, -1.0f);
+        WriteFloat(actor + 2564, 0.75f);
+        WriteFloat(actor + 2568, std::nanf(""));
+        WriteFloat(actor + 2572, 1.0f);
+        WriteGuestU8(world + 1664, 9);
+        const uint32_t actor_vt = AllocData(64);
+        WriteWords(actor, {actor_vt});
+        WriteWords(actor_vt + 16, {FakeAt(Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       ops.push_back({0xE000 | (a[0] & 0xFFF), {c->ecx, a[1] ? ReadGuestU32(a[1]) : 0}});
+                       return 0u;
+                   }))});
+        WriteWords(v + 48, {actor});
+        WriteWords(v + 84, {Recording(0x8400, {{92, 1}})});
+        WriteWords(v + 92, {Recording(0x9200, {{216, 0}})});
+        return v;
+    }
+    uint32_t Recording(uint32_t tag, std::vector<std::pair<uint32_t, int>> slots, uint32_t size = 256) {
+        const uint32_t o = AllocData(size), vt = AllocData(4 * 64);
+        WriteWords(o, {vt});
+        for (auto [offset, words] : slots)
+            WriteWords(vt + offset, {FakeAt(Stdcall(words, [this, tag, offset](GuestContext* c, const std::vector<uint32_t>& a) {
+                           ops.push_back({tag + offset, a});
+                           if (tag + offset == 0x6800 + 104) return view_frame;
+                           if (tag + offset == 0x7000 + 100) return accepts;
+                           if (tag + offset == 0x8C00 + 88) return model_answer;
+                           return 0u;
+                       }))});
+        return o;
+    }
+    void Draw(uint32_t v = 0) {
+        ops.clear();
+        CallThiscall(kDraw, engine, {v ? v : viewport, 0x3A000002, 0x3A000003, 0x3A000004});
+    }
+    std::vector<uint32_t> Order() {
+        std::vector<uint32_t> r;
+        for (auto& o : ops)
+            if (o.what != 0x37290) r.push_back(o.what);
+        return r;
+    }
+    const Op* Find(uint32_t what) {
+        for (auto& o : ops)
+            if (o.what == what) return &o;
+        return nullptr;
+    }
+    uint32_t engine = 0, renderer = 0, client = 0, level = 0, view_frame = 0, viewport = 0, other = 0, actor = 0,
+             world = 0, accepts = 1, model_answer = 5;
+    std::vector<Op> ops;
+};
+
+TEST_F(ViewportDrawingTest, OneFrameInOrder) {
+    WriteWords(ReadGuestU32(viewport + 92) + 116, {1});
+    Draw();
+    const uint32_t pre = 0xE000 | 0x6C4, post = 0xE000 | 0x6A4, view = 0xE000 | 0x680;
+    EXPECT_EQ(Order(), (std::vector<uint32_t>{view, 0x8C00 + 88, 0x7000 + 100, 0x6800 + 104, 0x6800 + 96,
+                                              0x8400 + 92, pre, 0x6800 + 116, 0x9200 + 216, post, 0x6800 + 100,
+                                              0x7000 + 108, 0x6800 + 112, 0x6800 + 152}));
+    // Colours: (0.125, 1.5 -> 1, -0.5 -> 0) and (0.75, NaN -> 1, 1 -> 1), each with a fourth 0.
+    EXPECT_EQ(Find(0x7000 + 100)->args,
+              (std::vector<uint32_t>{Bits(0.125f), Bits(1.0f), 0, 0, Bits(0.75f), Bits(1.0f), Bits(1.0f), 0, 0, 0, 0,
+                                     0, 0, 0x3A000003, 0x3A000004}));
+    EXPECT_EQ(Find(0x8C00 + 88)->args[2], Bits(1.0f));
+    EXPECT_EQ(Find(0x6800 + 104)->args, (std::vector<uint32_t>{viewport, Bits(1.0f), Bits(2.0f), Bits(3.0f), 10, 20, 30, 0}));
+    EXPECT_EQ(Find(pre)->args[1], ReadGuestU32(viewport + 84));
+    EXPECT_EQ(Find(0x7000 + 108)->args[0], 0x3A000002u);  // the last viewport gets W2
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(viewport + 92) + 116), 0u);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(viewport + 84) + 128), 0u);
+    EXPECT_EQ(ReadGuestU8(world + 1664), 9);
+    EXPECT_EQ(ReadWords(viewport + 248, 6), (std::vector<uint32_t>{Bits(1.0f), Bits(2.0f), Bits(3.0f), 10, 20, 30}));
+}
+
+TEST_F(ViewportDrawingTest, ViewEventResultsAreUsed) {
+    const uint32_t viewer = AllocData(2600), viewer_world = AllocData(1700);
+    WriteWords(viewer + 504, {viewer_world});
+    WriteWords(viewer + 540, {0xB540, 0xB544, 0xB548});
+    const uint32_t vt = ReadGuestU32(actor);
+    WriteWords(vt + 16, {FakeAt(Stdcall(3, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   if ((a[0] & 0xFFF) == 0x680)
+                       WriteWords(a[1], {viewer, Bits(7.0f), Bits(8.0f), Bits(9.0f), 70, 80, 90});
+                   return 0u;
+               }))});
+    const uint32_t optional = Recording(0x4800, {{100, 4}, {144, 1}});
+    WriteWords(engine + 72, {optional});
+    WriteWords(level + 4384, {1000});
+    Draw();
+    EXPECT_EQ(ReadWords(viewport + 248, 6), (std::vector<uint32_t>{Bits(7.0f), Bits(8.0f), Bits(9.0f), 70, 80, 90}));
+    EXPECT_EQ(Find(0x4800 + 100)->args, (std::vector<uint32_t>{0xB540, 0xB544, 0xB548, view_frame + 52}));
+    EXPECT_NE(Find(0x4800 + 144), nullptr);
+    EXPECT_EQ(ReadGuestU32(level + 4384), 1000u - 34);  // timing off: the counted call takes 34
+}
+
+TEST_F(ViewportDrawingTest, EdgeCases) {
+    // Running word 0: nothing at all.
+    WriteWords(0x2c5144, {0});
+    Draw();
+    EXPECT_TRUE(ops.empty());
+    WriteWords(0x2c5144, {1});
+    // Client word +68 = 0: fixed colours.
+    WriteWords(client + 68, {0});
+    Draw();
+    EXPECT_EQ(std::vector<uint32_t>(Find(0x7000 + 100)->args.begin(), Find(0x7000 + 100)->args.begin() + 8),
+              (std::vector<uint32_t>{Bits(0.5f), Bits(0.5f), Bits(0.5f), 0, 0, 0, 0, 0}));
+    // No model answer: Q = 1.
+    model_answer = 0;
+    Draw();
+    EXPECT_EQ(Find(0x7000 + 100)->args[12], 1u);
+    // Not the last viewport: slot 108 gets 0.
+    Draw(other);
+    EXPECT_EQ(Find(0x7000 + 108)->args[0], 0u);
+    // A zero-size frame skips only slot 116.
+    WriteWords(view_frame + 168, {0, 480});
+    Draw();
+    EXPECT_EQ(Find(0x6800 + 116), nullptr);
+    EXPECT_NE(Find(0x6800 + 112), nullptr);
+    // A refused frame: steps 21 and 22 only.
+    accepts = 0;
+    WriteWords(ReadGuestU32(viewport + 92) + 116, {1});
+    Draw();
+    EXPECT_EQ(Order().back(), 0x6800u + 152);
+    EXPECT_EQ(Find(0x6800 + 104), nullptr);
+    EXPECT_EQ(ReadGuestU8(world + 1664), 9);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(viewport + 92) + 116), 0u);
+}
+
+// ---- services ----
+
+struct ServicesTest : ViewportDrawingTest {
+    void SetUp() override {
+        ViewportDrawingTest::SetUp();
+        world_actor = AllocData(1800);
+        level_array = AllocData(8);
+        WriteWords(level_array, {world_actor});
+        Fake(0x5bb00, Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) { return world_actor; }));
+        Fake(0x2f910, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 ops.push_back({0x2f910, a});
+                 return 0u;
+             }));
+        Fake(0x2f8b0, Cdecl(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 ops.push_back({0x2f8b0, a});
+                 return 0u;
+             }));
+    }
+    uint32_t world_actor = 0, level_array = 0;
+};
+
+TEST_F(ServicesTest, WorldFloats) {
+    WriteFloat(0x22a038, 0.375f);
+    WriteFloat(0x23e19c, 2.75f);
+    WriteFloat(world_actor + 1488, 5.5f);
+    WriteFloat(world_actor + 1492, 0.375f);
+    auto run = [this](uint32_t routine) {
+        CallThiscall(routine, engine);
+        return float(guest::FpuPop(&ctx));
+    };
+    EXPECT_EQ(run(0x95ff0), 5.5f);
+    EXPECT_EQ(run(0x960c0), 2.75f);  // the zero constant is replaced
+    WriteFloat(world_actor + 1492, 1.25f);
+    EXPECT_EQ(run(0x960c0), 1.25f);
+    WriteWords(engine + 104, {0});
+    EXPECT_EQ(run(0x95ff0), 0.375f);
+    EXPECT_EQ(run(0x960c0), 0.375f);
+}
+
+TEST_F(ServicesTest, Slot140Conditions) {
+    const uint32_t one = AllocData(4);
+    WriteWords(one, {viewport});
+    WriteWords(client + 44, {one, 1});
+    WriteWords(viewport, {ReadGuestU32(viewport)});
+    const uint32_t vt = ReadGuestU32(viewport);
+    uint32_t first_answer = 0, empty = 1;
+    WriteWords(vt + 96, {FakeAt(Stdcall(0, [&](GuestContext*, const std::vector<uint32_t>&) { return first_answer; }))});
+    WriteWords(vt + 140, {FakeAt(Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                   ops.push_back({140, a});
+                   return 0u;
+               }))});
+    Fake(0x36aa0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             EXPECT_EQ(c->ecx, world_actor + 1600);
+             EXPECT_EQ(a[0], 0x2298a8u);
+             return empty;
+         }));
+    struct Row {
+        uint32_t flags, answer, empty, word204, word60;
+        std::vector<std::vector<uint32_t>> calls;
+    } rows[] = {
+        {0x18, 0, 1, 0, 0, {{1, 1, 1}}},
+        {0x18, 1, 1, 0, 0, {{0, 0, 0}}},
+        {0x18, 0, 0, 0, 0, {{0, 0, 0}}},
+        {0x18, 0, 1, 1, 0, {{0, 0, 0}}},
+        {0x18, 0, 1, 1, 1, {}},
+        {0x08, 1, 1, 0, 0, {}},
+        {0x10, 0, 1, 0, 0, {{0, 0, 0}}},
+        {0x118, 0, 1, 0, 0, {{1, 1, 1}}},  // the flag is the low byte
+    };
+    for (const Row& r : rows) {
+        first_answer = r.answer, empty = r.empty;
+        WriteWords(client + 204, {r.word204});
+        WriteWords(client + 60, {r.word60});
+        ops.clear();
+        CallThiscall(0x96220, engine, {viewport, r.flags, 0xEEEE0001, 0xEEEE0002});
+        std::vector<std::vector<uint32_t>> got;
+        for (auto& o : ops)
+            if (o.what == 140) got.push_back(o.args);
+        EXPECT_EQ(got, r.calls) << std::hex << r.flags << " " << r.answer << r.empty << r.word204 << r.word60;
+    }
+}
+
+TEST_F(ServicesTest, TextLinesEndTimeAndEvent) {
+    WriteFloat(0x23120c, -1.5f);
+    const uint32_t t1 = AllocData(16), t2 = AllocData(16);
+    std::vector<std::vector<uint32_t>> assigned;
+    Fake(0x15770, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             assigned.push_back({c->ecx, a[0]});
+             return c->ecx;
+         }));
+    // The first viewport's view actor.
+    const uint32_t actor = ReadGuestU32(other + 48), world = ReadGuestU32(actor + 504);
+    WriteFloat(world + 1496, 100.0f);
+    WriteWords(0x4486e8, {0xA00006E8});
+    ops.clear();
+    CallThiscall(0x94e10, engine, {t1, t2, Bits(2.5f)});
+    EXPECT_EQ(assigned, (std::vector<std::vector<uint32_t>>{{actor + 3116, t1}, {actor + 3128, t2}}));
+    EXPECT_EQ(BitsFloat(ReadGuestU32(actor + 3244)), 102.5f);
+    EXPECT_EQ(ReadWords(actor + 3212, 2), (std::vector<uint32_t>{0x00FFFFFF, 0x00FFFFFF}));
+    EXPECT_EQ(Find(0xE000 | 0x6E8), nullptr);  // only the exact constant sends it
+    CallThiscall(0x94e10, engine, {t1, t2, Bits(-1.5f)});
+    EXPECT_NE(Find(0xE000 | 0x6E8), nullptr);
+    assigned.clear();
+    WriteWords(client + 48, {0});
+    CallThiscall(0x94e10, engine, {t1, t2, Bits(-1.5f)});
+    EXPECT_TRUE(assigned.empty());
+}
+
+TEST_F(ServicesTest, ViewportSetUpFailuresAreLogged) {
+    const uint32_t level_object = AllocData(200), lvt = AllocData(4 * 64), reason = AllocData(16);
+    WriteWords(level_object, {lvt});
+    WriteWideText(reason, u"no room");
+    WriteWords(lvt + 172, {FakeAt(Stdcall(5, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   ops.push_back({172, a});
+                   if (a[0] == other) return 1u;
+                   WriteWords(a[3], {reason, 8, 8});
+                   return 0u;
+               }))});
+    Fake(0x12000, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    ops.clear();
+    CallCdecl(0x956c0, {client, level_object, 0x0E1A0001, 0xF1A9});
+    std::vector<std::vector<uint32_t>> set_ups, errors;
+    for (auto& o : ops) {
+        if (o.what == 172) set_ups.push_back(o.args);
+        if (o.what == 0x2f910) errors.push_back(o.args);
+    }
+    ASSERT_EQ(set_ups.size(), 2u);
+    EXPECT_EQ(set_ups[1][0], viewport);
+    EXPECT_EQ((std::vector<uint32_t>{set_ups[1][1], set_ups[1][2], set_ups[1][4]}),
+              (std::vector<uint32_t>{2, 0x0E1A0001, 0xF1A9}));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], (std::vector<uint32_t>{ReadGuestU32(0x296194), 0x229994, reason}));
+}
+
+}  // namespace TW_TEST_FILE_ID
