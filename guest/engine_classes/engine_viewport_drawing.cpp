@@ -438,7 +438,7 @@ GUEST_FUNCTION(0x956c0, log_object_list_texts) {
     ctx->esp -= 12;
     Push(ctx, ctx->esi);
     const uint32_t client = Read32(ctx->ebp + 8), level = Read32(ctx->ebp + 12);
-    HostGuardLineEnter(ctx, 0x2495ec, 0x22a69c, {kLineWordAt, level + 88});
+    HostGuardLineEnter(ctx, 0x2495ec, 0x22a69c, {kLineStringTextAt, level + 88});  // the level's text
     const uint32_t reason = ctx->ebp - 12;
     for (uint32_t i = 0; S32(i) < S32(Read32(client + 48)); ++i) {
         const uint32_t viewport = Read32(Read32(client + 44) + 4 * i);

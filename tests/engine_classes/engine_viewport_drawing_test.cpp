@@ -3,6 +3,7 @@
 // the cycle counting with timing off.
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "support/engine_fakes.h"
 
@@ -321,6 +322,25 @@ TEST_F(ServicesTest, ViewportSetUpFailuresAreLogged) {
               (std::vector<uint32_t>{2, 0x0E1A0001, 0xF1A9}));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], (std::vector<uint32_t>{ReadGuestU32(0x296194), 0x229994, reason}));
+}
+
+// An exception passing a viewport's set-up names the routine and the level's text: its
+// string +88, or the empty text while that holds nothing (stale data left or none).
+TEST_F(ServicesTest, SetUpGuardShowsTheLevelsText) {
+    const uint32_t level_object = AllocData(200), lvt = AllocData(4 * 64);
+    WriteWords(level_object, {lvt});
+    WriteWords(lvt + 172, {FakeAt(Stdcall(5, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                   PassHostGuards(c);
+                   return 1u;
+               }))});
+    Fake(0x12000, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    WriteWords(client + 48, {1});
+    for (auto [data, count, shown] : {std::tuple{0x1E7E1u, 5u, 0x1E7E1u}, {0u, 0u, 0x2298a8u}, {0x1E7E1u, 0u, 0x2298a8u}}) {
+        WriteWords(level_object + 88, {data, count, count});
+        history.clear();
+        CallCdecl(0x956c0, {client, level_object, 0x0E1A0001, 0});
+        ExpectLines(history, {{0x229994, 0x2495ec}, {0x22a69c, shown}});
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
