@@ -543,3 +543,53 @@ TEST_F(MoreServicesTest, CompanionEvent833) {
 }
 
 }  // namespace TW_TEST_FILE_ID
+
+namespace TW_TEST_FILE_ID {
+
+// Each guarded routine names itself when an exception passes it from a call it makes.
+TEST_F(MoreServicesTest, GuardedRoutinesNameThemselves) {
+    auto pass = [this](uint32_t at, uint32_t result = 0) {
+        return [this, at, result](GuestContext* c, const std::vector<uint32_t>&) {
+            PassHostGuardsAt(c, at);
+            return result;
+        };
+    };
+    const uint32_t renderer_vt = ReadGuestU32(renderer), evt = AllocData(4 * 64);
+    WriteWords(renderer_vt + 96, {FakeAt(Stdcall(1, pass(0x6896)))});
+    WriteWords(engine, {evt});
+    WriteWords(evt + 128, {FakeAt(Stdcall(4, pass(128)))});
+    Fake(0x15770, Stdcall(1, pass(0x15770)));
+    Fake(0x5bb00, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuardsAt(c, 0x5bb00);
+             return world_actor;
+         }));
+    const uint32_t companion = AllocData(64), cvt = AllocData(4 * 32);
+    WriteWords(companion, {cvt});
+    WriteWords(cvt + 16, {FakeAt(Stdcall(3, pass(0xC16)))});
+    WriteWords(other + 52, {companion});
+    const uint32_t one = AllocData(4), vt = ReadGuestU32(viewport), both = ReadGuestU32(client + 44);
+    WriteWords(one, {viewport});
+    WriteWords(vt + 96, {FakeAt(Stdcall(0, pass(0x7096, 1)))});
+    WriteGuestU32(0x4483ac, AllocData(64));
+    const uint32_t text = AllocData(8);
+    ExpectGuardedRoutinesNameThemselves({
+        {"engine_draw_viewport", 0x249730, 0x6896, [&] { Draw(); }},
+        {"engine_call_with_fixed_view_colours", 0x249378, 128, [&] { CallThiscall(0x94a90, engine); }},
+        {"engine_set_actor_text_lines", 0x249410, 0x15770, [&] { CallThiscall(0x94e10, engine, {text, text, 0}); }},
+        {"engine_first_viewport_event_833", 0x249474, 0xC16, [&] { CallThiscall(0x94fd0, engine); }},
+        {"engine_set_viewport_text", 0x249768, 0x15770, [&] { CallStdcall(0x95f30, {viewport, text, 1, 2}); }},
+        {"engine_world_float_1488", 0x2497ac, 0x5bb00,
+         [&] {
+             CallThiscall(0x95ff0, engine);
+             guest::FpuPop(&ctx);
+         }},
+        {"engine_viewport_slot140_request", 0x2497f4, 0x7096,
+         [&] {
+             WriteWords(client + 44, {one, 1});
+             CallThiscall(0x96220, engine, {viewport, 8, 0, 0});
+             WriteWords(client + 44, {both, 2});
+         }},
+    });
+}
+
+}  // namespace TW_TEST_FILE_ID
