@@ -272,6 +272,13 @@ TEST_F(ServicesTest, Slot140Conditions) {
             if (o.what == 140) got.push_back(o.args);
         EXPECT_EQ(got, r.calls) << std::hex << r.flags << " " << r.answer << r.empty << r.word204 << r.word60;
     }
+    // The entry three bytes before runs the whole routine.
+    first_answer = 0, empty = 1;
+    WriteWords(client + 204, {0});
+    ops.clear();
+    CallThiscall(0x9621d, engine, {viewport, 0x18, 0xEEEE0001, 0xEEEE0002});
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].args, (std::vector<uint32_t>{1, 1, 1}));
 }
 
 TEST_F(ServicesTest, TextLinesEndTimeAndEvent) {
@@ -516,6 +523,25 @@ TEST_F(MoreServicesTest, ViewportTextAndLoggedCast) {
             EXPECT_TRUE(logs.empty());
     }
     EXPECT_TRUE(asserts.empty());
+    // On first use the class is registered (with the engine package) and linked.
+    const uint32_t fresh = AllocData(64);
+    WriteWords(fresh + 32, {9});
+    std::vector<uint32_t> registered;
+    Fake(0x838e0, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             registered.push_back(a[0]);
+             return fresh;
+         }));
+    Fake(0x839a0, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+             registered.push_back(ReadGuestU32(0x4483ac));
+             return 0u;
+         }));
+    WriteGuestU32(0x4483ac, 0);
+    WriteWords(cls + 40, {fresh});
+    WriteWords(viewport + 36, {cls});
+    ops.clear();
+    EXPECT_EQ(CallCdecl(0x95330, {viewport}), viewport);
+    EXPECT_EQ(registered, (std::vector<uint32_t>{0x230498, fresh}));
+    EXPECT_TRUE(ops.empty());
     // A null object: logged with the null text, returned as it is.
     ops.clear();
     EXPECT_EQ(CallCdecl(0x95330, {0}), 0u);
