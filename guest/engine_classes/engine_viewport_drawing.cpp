@@ -193,7 +193,8 @@ GUEST_FUNCTION(0x95900, engine_draw_viewport) {
     }
     if (Read32(ctx->esi + 68) == 0) CallCdecl(ctx, 0x95a3a, guest_assert_fail, 0x249754u, kEngineFile, 2154u);
 
-    // The view colours, each component clamped into 0..1.
+    // The view colours, each component clamped into 0..1. They come from the viewport's
+    // actor as it was before the view event (read once, at the start).
     float d[3] = {0.5f, 0.5f, 0.5f}, p[3] = {0.0f, 0.0f, 0.0f};
     if (Read32(Read32(ctx->esi + 64) + 68) != 0) {
         for (uint32_t i = 0; i < 3; ++i) {
@@ -226,6 +227,9 @@ GUEST_FUNCTION(0x95900, engine_draw_viewport) {
     }
     DrawViewportFromFrame(ctx);
 }
+// Entered with the routine's frame as it stands at the slot-96 call: ebp its frame, ebx, esi
+// and edi saved and the host guard on top of the stack; esi the engine, edi the viewport,
+// ebx the frame (the registers the routine itself keeps there).
 GUEST_ENTRY(0x95d5d, engine_draw_viewport_95d5d) { DrawViewportFromFrame(ctx); }
 // Nothing reaches the guard pieces: the routine's guard is the host's.
 GUEST_UNTRANSLATED_ENTRY(0x95f00, engine_draw_viewport_rethrow_funclet);
@@ -438,7 +442,7 @@ GUEST_FUNCTION(0x956c0, log_object_list_texts) {
     ctx->esp -= 12;
     Push(ctx, ctx->esi);
     const uint32_t client = Read32(ctx->ebp + 8), level = Read32(ctx->ebp + 12);
-    HostGuardLineEnter(ctx, 0x2495ec, 0x22a69c, {kLineWordAt, level + 88});
+    HostGuardLineEnter(ctx, 0x2495ec, 0x22a69c, {kLineStringTextAt, level + 88});  // the level's text
     const uint32_t reason = ctx->ebp - 12;
     for (uint32_t i = 0; S32(i) < S32(Read32(client + 48)); ++i) {
         const uint32_t viewport = Read32(Read32(client + 44) + 4 * i);

@@ -3,6 +3,9 @@
 // the cycle counting with timing off.
 #include <cmath>
 #include <cstring>
+#include <cwctype>
+#include <map>
+#include <tuple>
 
 #include "support/engine_fakes.h"
 
@@ -269,6 +272,13 @@ TEST_F(ServicesTest, Slot140Conditions) {
             if (o.what == 140) got.push_back(o.args);
         EXPECT_EQ(got, r.calls) << std::hex << r.flags << " " << r.answer << r.empty << r.word204 << r.word60;
     }
+    // The entry three bytes before runs the whole routine.
+    first_answer = 0, empty = 1;
+    WriteWords(client + 204, {0});
+    ops.clear();
+    CallThiscall(0x9621d, engine, {viewport, 0x18, 0xEEEE0001, 0xEEEE0002});
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].args, (std::vector<uint32_t>{1, 1, 1}));
 }
 
 TEST_F(ServicesTest, TextLinesEndTimeAndEvent) {
@@ -321,6 +331,291 @@ TEST_F(ServicesTest, ViewportSetUpFailuresAreLogged) {
               (std::vector<uint32_t>{2, 0x0E1A0001, 0xF1A9}));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], (std::vector<uint32_t>{ReadGuestU32(0x296194), 0x229994, reason}));
+}
+
+// An exception passing a viewport's set-up names the routine and the level's text: its
+// string +88, or the empty text while that holds nothing (stale data left or none).
+TEST_F(ServicesTest, SetUpGuardShowsTheLevelsText) {
+    const uint32_t level_object = AllocData(200), lvt = AllocData(4 * 64);
+    WriteWords(level_object, {lvt});
+    WriteWords(lvt + 172, {FakeAt(Stdcall(5, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                   PassHostGuards(c);
+                   return 1u;
+               }))});
+    Fake(0x12000, Stdcall(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    WriteWords(client + 48, {1});
+    for (auto [data, count, shown] : {std::tuple{0x1E7E1u, 5u, 0x1E7E1u}, {0u, 0u, 0x2298a8u}, {0x1E7E1u, 0u, 0x2298a8u}}) {
+        WriteWords(level_object + 88, {data, count, count});
+        history.clear();
+        CallCdecl(0x956c0, {client, level_object, 0x0E1A0001, 0});
+        ExpectLines(history, {{0x229994, 0x2495ec}, {0x22a69c, shown}});
+    }
+}
+
+}  // namespace TW_TEST_FILE_ID
+
+namespace TW_TEST_FILE_ID {
+
+// With timing on, the optional object's call adds its cycles less 34 (low 32 bits).
+TEST_F(ViewportDrawingTest, CountedCallWithTimingOn) {
+    static uint64_t stamps[2];
+    static int next;
+    stamps[0] = 0x700001000ull, stamps[1] = 0x800001A00ull, next = 0;
+    GuestTimestampOverride = [] { return stamps[next++ % 2]; };
+    WriteWords(0x2c5180, {0x5180});
+    WriteWords(engine + 72, {Recording(0x4800, {{100, 4}, {144, 1}})});
+    WriteWords(level + 4384, {1000});
+    Draw();
+    GuestTimestampOverride = nullptr;
+    EXPECT_EQ(next, 2);
+    EXPECT_EQ(ReadGuestU32(level + 4384), 1000u - 0x1000 + 0x1A00 - 34);
+}
+
+// The entry inside the routine goes on from the rendering interface's slot 96 with the
+// routine's frame as it stands there (esi the engine, edi the viewport, ebx the frame).
+TEST_F(ViewportDrawingTest, EntryAtTheFramesSlot96Call) {
+    GuestContext at{};
+    const uint32_t optional = Recording(0x4800, {{144, 1}}), ovt = ReadGuestU32(optional);
+    WriteWords(ovt + 100, {FakeAt(Stdcall(4, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                   at = *c;
+                   return 0u;
+               }))});
+    WriteWords(engine + 72, {optional});
+    Draw();
+    const std::vector<uint32_t> whole = Order();
+    const uint32_t saved_ebp = ReadGuestU32(at.ebp), saved_ebx = ReadGuestU32(at.ebp - 0x64);
+    // The call's own return address and arguments (four words) popped as the routine does.
+    ctx.esp = at.esp + 4 + 16;
+    ctx.ebp = at.ebp, ctx.esi = at.esi, ctx.edi = at.edi, ctx.ebx = at.ebx;
+    const uint32_t chain = ReadGuestU32(kpcr);
+    WriteGuestU32(kpcr, ctx.esp);  // the routine's guard is the head of the chain there
+    ops.clear();
+    LookupGuestFunction(0x95d5d)(&ctx);
+    EXPECT_EQ(ctx.esp, at.ebp + 4 + 4 + 16);  // its return address and four arguments popped
+    EXPECT_EQ(ctx.ebp, saved_ebp);
+    EXPECT_EQ(ctx.ebx, saved_ebx);
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
+    const std::vector<uint32_t> rest = Order();
+    ASSERT_LE(rest.size(), whole.size());
+    EXPECT_EQ(rest, std::vector<uint32_t>(whole.end() - rest.size(), whole.end()));
+    EXPECT_EQ(rest.front(), 0x6800u + 96);
+}
+
+// Services reached through the engine's virtual table and the map loading.
+struct MoreServicesTest : ServicesTest {
+    void SetUp() override {
+        ServicesTest::SetUp();
+        WriteWords(0x296190, {0x10C0D0});
+        WriteWords(0x296194, {0xE20D0});
+        names = AllocData(4 * 32);
+        WriteGuestU32(0x381030, names);
+        Fake(0x36be0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(a[0], 0u);
+                 return full_names.count(c->ecx) ? full_names[c->ecx] : 0xF0000000 | c->ecx;
+             }));
+        Fake(0x13660, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 std::u16string x = ReadWideText(a[0]), y = ReadWideText(a[1]);
+                 for (auto* s : {&x, &y})
+                     for (auto& ch : *s) ch = std::towlower(ch);
+                 return x == y ? 0u : 1u;
+             }));
+    }
+    uint32_t Name(uint32_t index, std::u16string_view text) {
+        const uint32_t e = AllocData(12 + 2 * 64);
+        WriteWideText(e + 12, text);
+        WriteGuestU32(names + 4 * index, e);
+        return e + 12;
+    }
+    uint32_t names = 0;
+    std::map<uint32_t, uint32_t> full_names;
+};
+
+TEST_F(MoreServicesTest, MarkedActorsOnTheOneLevel) {
+    const uint32_t level_name = AllocData(64);
+    WriteWideText(0x249700, u"Entry.Level");
+    WriteWideText(0x2496b8, u"Keeper");
+    WriteWideText(0x249698, u"Gate");
+    uint32_t actors[3], texts[3];
+    const char16_t* actor_names[3] = {u"KEEPER", u"gate", u"Keeper2"};
+    for (uint32_t i = 0; i < 3; ++i) {
+        actors[i] = AllocData(1400);
+        texts[i] = Name(5 + i, actor_names[i]);
+        WriteWords(actors[i] + 32, {5 + i});
+        WriteWords(actors[i] + 1384, {0x41});
+        if (i > 0) WriteWords(actors[i - 1] + 1356, {actors[i]});
+    }
+    WriteWords(world_actor + 1728, {actors[0]});
+    full_names[level] = level_name;
+    for (auto [text, marked] : {std::pair{u"entry.LEVEL", true}, {u"Entry.Level2", false}}) {
+        WriteWideText(level_name, text);
+        for (uint32_t a : actors) WriteWords(a + 1384, {0x41});
+        ops.clear();
+        CallThiscall(0x95800, engine);
+        std::vector<std::vector<uint32_t>> logs;
+        for (auto& o : ops)
+            if (o.what == 0x2f910 || o.what == 0x2f8b0) logs.push_back(o.args);
+        std::vector<std::vector<uint32_t>> want;
+        if (marked)
+            want = {{0x10C0D0, 0x2496d8, logs[0][2]}, {0x10C0D0, 760, 0x249680, texts[0]},
+                    {0x10C0D0, 760, 0x249680, texts[1]}};
+        want.push_back({0x10C0D0, 0x249668, level_name});
+        EXPECT_EQ(logs, want);
+        EXPECT_EQ(ReadGuestU32(actors[0] + 1384), marked ? 0xC1u : 0x41u);
+        EXPECT_EQ(ReadGuestU32(actors[1] + 1384), marked ? 0xC1u : 0x41u);
+        EXPECT_EQ(ReadGuestU32(actors[2] + 1384), 0x41u);
+    }
+}
+
+// The engine's slot 128 sees the fixed colours on the first viewport's actor; they are
+// restored bit for bit afterwards; without a viewport nothing is called.
+TEST_F(MoreServicesTest, FixedViewColours) {
+    const uint32_t evt = AllocData(4 * 64), first_actor = ReadGuestU32(other + 48);
+    WriteWords(engine, {evt});
+    const std::vector<uint32_t> before = ReadWords(first_actor + 2552, 6);
+    std::vector<std::vector<uint32_t>> calls;
+    std::vector<uint32_t> during;
+    WriteWords(evt + 128, {FakeAt(Stdcall(4, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   calls.push_back({c->ecx, a[0], a[1], a[2], a[3]});
+                   during = ReadWords(first_actor + 2552, 6);
+                   return 0u;
+               }))});
+    CallThiscall(0x94a90, engine);
+    EXPECT_EQ(calls, (std::vector<std::vector<uint32_t>>{{engine, other, 1, 0, 0}}));
+    EXPECT_EQ(during, (std::vector<uint32_t>{Bits(0.2f), Bits(0.2f), Bits(0.2f), Bits(0.0f), Bits(0.1f), Bits(0.25f)}));
+    EXPECT_EQ(ReadWords(first_actor + 2552, 6), before);
+    calls.clear();
+    WriteWords(client + 48, {0});
+    CallThiscall(0x94a90, engine);
+    EXPECT_TRUE(calls.empty());
+}
+
+// A viewport's text and words (B at +180, A at +196); one outside object296_a is logged
+// with its full name and the class's name, and still written.
+TEST_F(MoreServicesTest, ViewportTextAndLoggedCast) {
+    const uint32_t cls = AllocData(64), parent = AllocData(64), foreign = AllocData(64), text = AllocData(8);
+    WriteGuestU32(0x4483ac, parent);
+    WriteWords(parent + 32, {9});
+    const uint32_t class_name = Name(9, u"object296_a");
+    WriteWords(cls + 40, {parent});
+    std::vector<std::vector<uint32_t>> assigned;
+    Fake(0x15770, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             assigned.push_back({c->ecx, a[0]});
+             return c->ecx;
+         }));
+    Fake(0x2f910, Cdecl(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             ops.push_back({0x2f910, a});
+             return 0u;
+         }));
+    for (auto [k, logged] : {std::pair{cls, false}, {foreign, true}}) {
+        WriteWords(viewport + 36, {k});
+        ops.clear();
+        assigned.clear();
+        CallStdcall(0x95f30, {viewport, text, 0xA000A, 0xB000B});
+        EXPECT_EQ(assigned, (std::vector<std::vector<uint32_t>>{{viewport + 184, text}}));
+        EXPECT_EQ(ReadGuestU32(viewport + 180), 0xB000Bu);
+        EXPECT_EQ(ReadGuestU32(viewport + 196), 0xA000Au);
+        std::vector<std::vector<uint32_t>> logs;
+        for (auto& o : ops)
+            if (o.what == 0x2f910) logs.push_back(o.args);
+        if (logged)
+            EXPECT_EQ(logs, (std::vector<std::vector<uint32_t>>{{0xE20D0, 0x22aa88, 0xF0000000 | viewport, class_name}}));
+        else
+            EXPECT_TRUE(logs.empty());
+    }
+    EXPECT_TRUE(asserts.empty());
+    // On first use the class is registered (with the engine package) and linked.
+    const uint32_t fresh = AllocData(64);
+    WriteWords(fresh + 32, {9});
+    std::vector<uint32_t> registered;
+    Fake(0x838e0, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             registered.push_back(a[0]);
+             return fresh;
+         }));
+    Fake(0x839a0, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+             registered.push_back(ReadGuestU32(0x4483ac));
+             return 0u;
+         }));
+    WriteGuestU32(0x4483ac, 0);
+    WriteWords(cls + 40, {fresh});
+    WriteWords(viewport + 36, {cls});
+    ops.clear();
+    EXPECT_EQ(CallCdecl(0x95330, {viewport}), viewport);
+    EXPECT_EQ(registered, (std::vector<uint32_t>{0x230498, fresh}));
+    EXPECT_TRUE(ops.empty());
+    // A null object: logged with the null text, returned as it is.
+    ops.clear();
+    EXPECT_EQ(CallCdecl(0x95330, {0}), 0u);
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].args, (std::vector<uint32_t>{0xE20D0, 0x22aa88, 0x22aab8, class_name}));
+}
+
+// Event 833 reaches the first viewport's companion only.
+TEST_F(MoreServicesTest, CompanionEvent833) {
+    const uint32_t companion = AllocData(64), cvt = AllocData(4 * 32);
+    WriteWords(companion, {cvt});
+    WriteWords(cvt + 16, {FakeAt(Stdcall(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                   ops.push_back({0x16, {c->ecx, a[0], a[1], a[2]}});
+                   return 0u;
+               }))});
+    WriteWords(viewport + 52, {companion});
+    ops.clear();
+    CallThiscall(0x94fd0, engine);
+    EXPECT_TRUE(ops.empty());  // the second viewport's companion is not asked
+    WriteWords(other + 52, {companion});
+    CallThiscall(0x94fd0, engine);
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0].args, (std::vector<uint32_t>{companion, 833, 0}));
+    EXPECT_EQ(ops[1].args, (std::vector<uint32_t>{companion, 0xFC000341, 0, 0}));
+}
+
+}  // namespace TW_TEST_FILE_ID
+
+namespace TW_TEST_FILE_ID {
+
+// Each guarded routine names itself when an exception passes it from a call it makes.
+TEST_F(MoreServicesTest, GuardedRoutinesNameThemselves) {
+    auto pass = [this](uint32_t at, uint32_t result = 0) {
+        return [this, at, result](GuestContext* c, const std::vector<uint32_t>&) {
+            PassHostGuardsAt(c, at);
+            return result;
+        };
+    };
+    const uint32_t renderer_vt = ReadGuestU32(renderer), evt = AllocData(4 * 64);
+    WriteWords(renderer_vt + 96, {FakeAt(Stdcall(1, pass(0x6896)))});
+    WriteWords(engine, {evt});
+    WriteWords(evt + 128, {FakeAt(Stdcall(4, pass(128)))});
+    Fake(0x15770, Stdcall(1, pass(0x15770)));
+    Fake(0x5bb00, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuardsAt(c, 0x5bb00);
+             return world_actor;
+         }));
+    const uint32_t companion = AllocData(64), cvt = AllocData(4 * 32);
+    WriteWords(companion, {cvt});
+    WriteWords(cvt + 16, {FakeAt(Stdcall(3, pass(0xC16)))});
+    WriteWords(other + 52, {companion});
+    const uint32_t one = AllocData(4), vt = ReadGuestU32(viewport), both = ReadGuestU32(client + 44);
+    WriteWords(one, {viewport});
+    WriteWords(vt + 96, {FakeAt(Stdcall(0, pass(0x7096, 1)))});
+    WriteGuestU32(0x4483ac, AllocData(64));
+    const uint32_t text = AllocData(8);
+    ExpectGuardedRoutinesNameThemselves({
+        {"engine_draw_viewport", 0x249730, 0x6896, [&] { Draw(); }},
+        {"engine_call_with_fixed_view_colours", 0x249378, 128, [&] { CallThiscall(0x94a90, engine); }},
+        {"engine_set_actor_text_lines", 0x249410, 0x15770, [&] { CallThiscall(0x94e10, engine, {text, text, 0}); }},
+        {"engine_first_viewport_event_833", 0x249474, 0xC16, [&] { CallThiscall(0x94fd0, engine); }},
+        {"engine_set_viewport_text", 0x249768, 0x15770, [&] { CallStdcall(0x95f30, {viewport, text, 1, 2}); }},
+        {"engine_world_float_1488", 0x2497ac, 0x5bb00,
+         [&] {
+             CallThiscall(0x95ff0, engine);
+             guest::FpuPop(&ctx);
+         }},
+        {"engine_viewport_slot140_request", 0x2497f4, 0x7096,
+         [&] {
+             WriteWords(client + 44, {one, 1});
+             CallThiscall(0x96220, engine, {viewport, 8, 0, 0});
+             WriteWords(client + 44, {both, 2});
+         }},
+    });
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -3,6 +3,7 @@
 #include <array>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
@@ -414,6 +415,16 @@ TEST_F(LinkerTest, HostGuardLineGivesTheValuesOfItsRoutine) {
     position = 0x3C02;
     raise(1, other_info);
     ExpectLines(history, {{kGuardFormat, 0x22ad30}, {0x22ad18, 0x5678, 0x3C02}});
+    // A counted wide string's text: its data while it holds characters, else the empty
+    // text, also when stale data is left behind.
+    const uint32_t string = AllocData(12);
+    WriteGuestU32(guard + 16, 0x06);
+    WriteGuestU32(guard + 20, string);
+    for (auto [data, count, shown] : {std::tuple{0x5A710u, 6u, 0x5A710u}, {0u, 0u, 0x2298a8u}, {0x5A710u, 0u, 0x2298a8u}}) {
+        WriteWords(string, {data, count, count});
+        raise(1, other_info);
+        ExpectLines(history, {{kGuardFormat, 0x22ad30}, {0x22ad18, shown}});
+    }
 }
 
 // The wide form: six values in two groups, laid out by its enter as the handler reads

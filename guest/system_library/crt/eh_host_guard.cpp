@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t kTypedMagicFirst = 0x19930520, kTypedMagicLast = 0x19930522;
 constexpr uint32_t kLinkerArchivePart = 164, kArchiveSlotPosition = 10, kArchiveSlotTotalSize = 11;
 constexpr uint32_t kNameEntries = 0x381030, kNameEntryText = 12;  // the name table's entries, a name's text
+constexpr uint32_t kEmptyText = 0x2298a8;  // what an empty counted wide string shows
 // throw_text's throw information: a wide-text pointer too, which the guards' text catch takes.
 constexpr uint32_t kThrowInfoThrownText = 0x269490;
 
@@ -104,6 +105,8 @@ GUEST_FUNCTION(0x10fe4, crt_host_guard_line_handler) {
                 values[i] = ctx->eax;
             } else if (kind == kLineNameTextAt) {
                 values[i] = Read32(Read32(kNameEntries) + 4 * Read32(word)) + kNameEntryText;
+            } else if (kind == kLineStringTextAt) {
+                values[i] = Read32(word + 4) != 0 ? Read32(word) : kEmptyText;
             } else {
                 values[i] = Read32(word);
             }
