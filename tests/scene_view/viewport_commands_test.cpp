@@ -1,0 +1,211 @@
+// The viewport's command group: image sizes, the command file and view-mode test, the texture
+// list's routines and the command handler, over fakes of the object system, the output devices
+// and the file manager; every computing routine against its formula evaluated here.
+#include <cmath>
+
+#include "scene_fixture.h"
+
+namespace TW_TEST_FILE_ID {
+
+constexpr uint32_t kImageSize = 0x82a70;
+constexpr uint32_t kT1 = 0x297abc, kT2 = 0x297ae8, kFixedFactor = 0x2455a4, kLargeFormat = 0x2454e8;
+constexpr uint32_t kObject240bGlobal = 0x448fc8, kRegister240b = 0x10c1a0, kLink240b = 0x10c260;
+constexpr uint32_t kLogf = 0x2f910, kPathName = 0x36b10;
+
+float F(uint32_t address) { return BitsFloat(ReadGuestU32(address)); }
+
+struct CommandsTest : SceneFixture {
+    struct LogCall {
+        std::vector<uint32_t> args;  // device, format, then the values
+    };
+    std::vector<LogCall> logs;
+    uint32_t plain_class = 0;
+
+    void SetUp() override {
+        SceneFixture::SetUp();
+        // Distinctive factors: every table entry its own value.
+        for (uint32_t i = 0; i < 11; ++i) WriteFloat(kT1 + 4 * i, 1.25f + 0.375f * i);
+        for (uint32_t i = 0; i < 11; ++i) WriteFloat(kT2 + 4 * i, 0.5f + 0.8125f * i);
+        WriteFloat(kFixedFactor, 2.6875f);
+        WriteWords(kObject240bGlobal, {0});
+        FakeClass(kObject240bGlobal, kRegister240b, kLink240b);
+        plain_class = AllocData(64);
+        Fake(kPathName, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0x7A000000u; }));
+        Fake(kLogf, [this](GuestContext* c) {
+            logs.push_back({ReadWords(c->esp + 4, 11)});
+            c->esp += 4;
+        });
+    }
+
+    // An image with one chain of the given levels; the other chain has `other` levels.
+    uint32_t MakeImage(uint8_t format, uint32_t flags, const std::vector<std::pair<int32_t, int32_t>>& levels,
+                       bool second = false, uint8_t second_format = 0) {
+        uint32_t image = AllocData(256);
+        WriteWords(image + 36, {plain_class});
+        WriteBytes(image + 40, &format, 1);
+        WriteBytes(image + 200, &second_format, 1);
+        WriteWords(image + 144, {flags});
+        uint32_t data = levels.empty() ? 0 : AllocData(48 * uint32_t(levels.size()));
+        for (size_t i = 0; i < levels.size(); ++i)
+            WriteWords(data + 48 * uint32_t(i) + 4, {uint32_t(levels[i].first), uint32_t(levels[i].second)});
+        uint32_t chain = image + (second ? 188 : 176);
+        WriteWords(chain, {data, uint32_t(levels.size()), uint32_t(levels.size())});
+        return image;
+    }
+};
+
+// The size's formula: each level's texel count as an i32, times the factor in double
+// precision, truncated; halving until n levels or a zero side.
+uint32_t ModelSize(const std::vector<std::pair<int32_t, int32_t>>& levels, int32_t first, bool only_first,
+                   float factor) {
+    int32_t count = int32_t(levels.size());
+    if (first > count - 1) first = count - 1;
+    int32_t n = only_first ? 1 : count - first;
+    if (only_first) first = 0;
+    int32_t w = levels[first].first, h = levels[first].second;
+    uint32_t total = 0;
+    do {
+        total += uint32_t(int32_t(std::trunc(double(int32_t(uint32_t(w) * uint32_t(h))) * double(factor))));
+        w >>= 1, h >>= 1, --n;
+    } while (w > 0 && h > 0 && n > 0);
+    return total;
+}
+
+std::vector<std::pair<int32_t, int32_t>> Chain(int32_t w, int32_t h, int levels) {
+    std::vector<std::pair<int32_t, int32_t>> r;
+    for (int i = 0; i < levels; ++i) r.push_back({std::max(w >> i, 1), std::max(h >> i, 1)});
+    return r;
+}
+
+TEST_F(CommandsTest, ImageSizeFollowsTheLevelChainFormula) {
+    struct Case {
+        int32_t w, h;
+        int levels;
+        int32_t first;
+        uint32_t flags;
+    } cases[] = {
+        {256, 256, 9, 0, 0},  {256, 256, 9, 1, 0},       // all levels; from level 1, its stored size
+        {256, 64, 9, 0, 0},                              // the height reaches 0 after 7 levels
+        {256, 256, 9, 12, 0},                            // past the last index: one level
+        {256, 256, 9, 3, 0x80},                          // single-level flag: level 0 only
+        {2, 2, 3, 0, 0},      {300, 7, 5, -1, 0},         // a negative first level counts one more
+    };
+    for (const Case& k : cases) {
+        for (uint8_t format : {0, 4, 10}) {
+            auto levels = Chain(k.w, k.h, k.levels);
+            uint32_t image = MakeImage(format, k.flags, levels);
+            std::vector<std::pair<int32_t, int32_t>> model = levels;
+            int32_t first = k.first;
+            if (first < 0) {  // the record before the chain: put one there to read
+                model.insert(model.begin(), {k.w * 2, k.h * 2});
+                uint32_t data = AllocData(48 * uint32_t(model.size()));
+                for (size_t i = 0; i < model.size(); ++i)
+                    WriteWords(data + 48 * uint32_t(i) + 4, {uint32_t(model[i].first), uint32_t(model[i].second)});
+                WriteWords(image + 176, {data + 48});
+                EXPECT_EQ(CallCdecl(kImageSize, {image, uint32_t(first)}), ModelSize(model, 0, false, F(kT2 + 4 * format)));
+                continue;
+            }
+            EXPECT_EQ(CallCdecl(kImageSize, {image, uint32_t(first)}),
+                      ModelSize(levels, first, k.flags & 0x80, F(kT2 + 4 * format)))
+                << k.w << "x" << k.h << " first " << k.first << " format " << int(format);
+        }
+    }
+    EXPECT_TRUE(logs.empty());
+}
+
+TEST_F(CommandsTest, ImageSizeChoosesItsChainAndFactor) {
+    auto first_levels = Chain(128, 32, 6), second_levels = Chain(64, 64, 4);
+    struct Case {
+        uint32_t flags;
+        uint8_t second_format;
+        bool second_empty;
+        bool use_second;
+        uint32_t table;  // the factor's table and index byte: 1 the format, 2 the second format
+        int index_from;
+    } cases[] = {
+        {0x20, 3, false, true, kT2, 2},   {0x20, 7, false, true, kT2, 2},  {0x20, 8, false, true, kT2, 2},
+        {0x20, 9, false, false, kT2, 1},  {0x20, 2, false, false, kT2, 1}, {0x20, 3, true, false, kT2, 1},
+        {0x00, 3, false, false, kT2, 1},  {0x120, 7, false, true, kT1, 1}, {0x100, 3, false, false, kT1, 1},
+    };
+    for (const Case& k : cases) {
+        uint32_t image = MakeImage(5, k.flags, first_levels, false, k.second_format);
+        auto second = k.second_empty ? std::vector<std::pair<int32_t, int32_t>>{} : second_levels;
+        uint32_t data = AllocData(48 * 4);
+        for (size_t i = 0; i < second.size(); ++i)
+            WriteWords(data + 48 * uint32_t(i) + 4, {uint32_t(second[i].first), uint32_t(second[i].second)});
+        WriteWords(image + 188, {data, uint32_t(second.size()), 4});
+        float factor = F(k.table + 4 * (k.index_from == 2 ? k.second_format : 5));
+        EXPECT_EQ(CallCdecl(kImageSize, {image, 1}), ModelSize(k.use_second ? second : first_levels, 1, false, factor))
+            << std::hex << k.flags << " " << int(k.second_format);
+    }
+}
+
+TEST_F(CommandsTest, ImageSizeOfAnObject240bIsOneLevelOfItsImageAtTheFixedFactor) {
+    uint32_t image = MakeImage(2, 0, Chain(256, 128, 9));
+    uint32_t record = AllocData(64), subclass = AllocData(64);
+    WriteWords(subclass + 40, {record});
+    WriteWords(kObject240bGlobal, {record});
+    uint32_t object = AllocData(256);
+    WriteWords(object + 36, {subclass});
+    WriteWords(object + 204, {image});
+    EXPECT_EQ(CallCdecl(kImageSize, {object, 2}), ModelSize(Chain(64, 32, 1), 0, false, F(kFixedFactor)));
+    EXPECT_TRUE(calls.empty());  // registered already
+    // Not registered yet: the registration with the package text, then the link; a plain
+    // image (and an object of class word 0) is measured itself.
+    WriteWords(kObject240bGlobal, {0});
+    WriteWords(image + 36, {0});
+    EXPECT_EQ(CallCdecl(kImageSize, {image, 0}), ModelSize(Chain(256, 128, 9), 0, false, F(kT2 + 8)));
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0].first, kRegister240b);
+    EXPECT_EQ(calls[0].second, 0x230498u);
+    EXPECT_EQ(calls[1].first, kLink240b);
+    EXPECT_NE(ReadGuestU32(kObject240bGlobal), 0u);
+}
+
+TEST_F(CommandsTest, ImageSizeOfAnEmptyChainIsZeroWithoutReadingALevel) {
+    uint32_t image = MakeImage(1, 0, {});
+    WriteWords(image + 176, {0xFFFFFFF0});  // data that would be read at index -1
+    EXPECT_EQ(CallCdecl(kImageSize, {image, 0}), 0u);
+}
+
+TEST_F(CommandsTest, ImageSizeAboveTenMillionIsReported) {
+    WriteFloat(kT1 + 4 * 7, 0.5f);
+    for (int32_t h : {10000000, 10000001}) {
+        logs.clear();
+        uint32_t image = MakeImage(7, 0x180, {{2, h}, {1, h / 2}});
+        EXPECT_EQ(CallCdecl(kImageSize, {image, 1}), uint32_t(h));
+        if (h == 10000000) {
+            EXPECT_TRUE(logs.empty());
+            continue;
+        }
+        ASSERT_EQ(logs.size(), 1u);
+        double half = 0.5;
+        uint64_t bits;
+        std::memcpy(&bits, &half, 8);
+        EXPECT_EQ(logs[0].args, (std::vector<uint32_t>{0x0DE71CE5, kLargeFormat, image ^ 0x7A000000u, 1, uint32_t(h >> 1), 0,
+                                                       uint32_t(bits), uint32_t(bits >> 32), 0, 2, uint32_t(h)}));
+    }
+}
+
+TEST_F(CommandsTest, ImageSizeMatchesTheFormulaOnRandomImages) {
+    std::mt19937 rng(1520);
+    const uint32_t image = MakeImage(0, 0, Chain(1, 1, 12)), data = ReadGuestU32(image + 176);
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<std::pair<int32_t, int32_t>> levels;
+        int count = 1 + int(rng() % 12);
+        for (int l = 0; l < count; ++l) levels.push_back({int32_t(rng() % 5000) - 20, int32_t(rng() % 5000) - 20});
+        for (int l = 0; l < count; ++l)
+            WriteWords(data + 48 * l + 4, {uint32_t(levels[l].first), uint32_t(levels[l].second)});
+        WriteWords(image + 180, {uint32_t(count)});
+        uint8_t format = uint8_t(rng() % 11);
+        uint32_t flags = (rng() % 3 == 0 ? 0x80 : 0) | (rng() % 3 == 0 ? 0x100 : 0);
+        int32_t first = int32_t(rng() % 16);
+        WriteBytes(image + 40, &format, 1);
+        WriteWords(image + 144, {flags});
+        float factor = F((flags & 0x100 ? kT1 : kT2) + 4 * format);
+        uint32_t got = CallCdecl(kImageSize, {image, uint32_t(first)});
+        ASSERT_EQ(got, ModelSize(levels, first, flags & 0x80, factor)) << i;
+    }
+}
+
+}  // namespace TW_TEST_FILE_ID
