@@ -1,7 +1,11 @@
 // The viewport's command group: image sizes, the command file and view-mode test, the texture
 // list's routines and the command handler, over fakes of the object system, the output devices
 // and the file manager; every computing routine against its formula evaluated here.
+#include <algorithm>
 #include <cmath>
+#include <map>
+
+#include "runtime/kit/kit.h"
 
 #include "scene_fixture.h"
 
@@ -206,6 +210,153 @@ TEST_F(CommandsTest, ImageSizeMatchesTheFormulaOnRandomImages) {
         uint32_t got = CallCdecl(kImageSize, {image, uint32_t(first)});
         ASSERT_EQ(got, ModelSize(levels, first, flags & 0x80, factor)) << i;
     }
+}
+
+
+// The command file: a fake importer over texts the test gives by file name, the real line
+// parser, and a command interface that records each line (and may run a file itself).
+struct CommandFileTest : CommandsTest {
+    static constexpr uint32_t kRun = 0x84310, kTextGlobal = 0x3850c0, kRegisterText = 0x3c2f0, kLinkText = 0x3c3b0;
+    static constexpr uint32_t kOuter = 0x0A11CE00, kWarning = 0x2c2efc, kLocalized = 0x0C0FFEE0;
+    std::map<std::u16string, std::u16string> files;
+    std::vector<std::pair<std::u16string, uint32_t>> lines;   // (command, out)
+    std::vector<std::string> events;                          // root, unroot, delete, import
+    std::vector<std::vector<uint32_t>> imports, missing;
+    uint32_t viewport = 0, text_vtable = 0, unread_text = 0;
+    std::function<void(GuestContext*, uint32_t line, uint32_t out)> on_line;
+
+    void SetUp() override {
+        CommandsTest::SetUp();
+        WriteWords(kWarning, {0x3A7E0EFC});
+        WriteWords(0x296190, {0x10C0DE90});
+        WriteWideText(0x2298a8, u"");
+        unread_text = AllocData(32);
+        WriteWideText(unread_text, u"not this");  // the data of an empty text is not read
+        WriteWords(kTextGlobal, {0});
+        FakeClass(kTextGlobal, kRegisterText, kLinkText);
+        Fake(0x365f0, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return kOuter; }));
+        text_vtable = AllocData(16);
+        WriteWords(text_vtable + 12, {FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       events.push_back("delete " + std::to_string(a[0]));
+                       return c->ecx;
+                   }))});
+        Fake(0x12cc0, Cdecl(9, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 imports.push_back(a);
+                 auto f = files.find(ReadWideText(a[4]));
+                 if (f == files.end()) return 0u;
+                 uint32_t object = AllocData(64), text = AllocData(2 * uint32_t(f->second.size()) + 2);
+                 WriteWords(object, {text_vtable});
+                 WriteWideText(text, f->second);
+                 WriteWords(object + 52, {f->second.empty() ? unread_text : text, uint32_t(f->second.size())});
+                 return object;
+             }));
+        Fake(0x3a5b0, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 events.push_back("root");
+                 return c->eax;
+             }));
+        Fake(0x3a660, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 events.push_back("unroot");
+                 return c->eax;
+             }));
+        Fake(0x318d0, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 missing.push_back(a);
+                 return kLocalized;
+             }));
+        Fake(0x2f8b0, [this](GuestContext* c) {
+            missing.push_back(ReadWords(c->esp + 4, 4));
+            c->esp += 4;
+        });
+        viewport = AllocData(296);
+        uint32_t commands_vtable = AllocData(16);
+        WriteWords(viewport + 44, {commands_vtable});
+        WriteWords(commands_vtable, {FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(c->ecx, viewport + 44);
+                       lines.push_back({ReadWideText(a[0]), a[1]});
+                       if (on_line) on_line(c, a[0], a[1]);
+                       return 1u;
+                   }))});
+    }
+    uint32_t Name(std::u16string_view name) {
+        uint32_t a = AllocData(2 * uint32_t(name.size()) + 2);
+        WriteWideText(a, name);
+        return a;
+    }
+};
+
+TEST_F(CommandFileTest, RunsEachLineAsACommandAndDeletesTheText) {
+    constexpr uint32_t kOut = 0x0D0E0F00;
+    files[u"two.txt"] = u"stat fps\r\nshot\r\n";
+    files[u"empty.txt"] = u"";
+    for (auto [file, expected] : {std::pair{u"two.txt", std::vector<std::u16string>{u"stat fps", u"shot"}},
+                                  std::pair{u"empty.txt", std::vector<std::u16string>{}}}) {
+        lines.clear(), events.clear(), logs.clear(), imports.clear();
+        uint32_t name = Name(file);
+        CallThiscall(kRun, viewport, {name, kOut});
+        ASSERT_EQ(lines.size(), expected.size()) << std::string(file, file + 3);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(lines[i].first, expected[i]);
+            EXPECT_EQ(lines[i].second, kOut);
+        }
+        ASSERT_EQ(imports.size(), 1u);
+        EXPECT_EQ(imports[0], (std::vector<uint32_t>{ReadGuestU32(kTextGlobal), kOuter, 0, 0, name, 0, 0, 0, 0x3A7E0EFC}));
+        EXPECT_EQ(events, (std::vector<std::string>{"root", "unroot", "delete 1"}));
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0].args[0], 0x10C0DE90u);
+        EXPECT_EQ(logs[0].args[1], 0x245878u);
+        EXPECT_EQ(logs[0].args[2], name);
+        EXPECT_TRUE(missing.empty());
+    }
+    // The text class was registered once, with the core package, and linked.
+    EXPECT_EQ(calls[0], (std::pair<uint32_t, uint32_t>{kRegisterText, 0x229908}));
+    EXPECT_EQ(calls[1].first, kLinkText);
+}
+
+TEST_F(CommandFileTest, AFileThatCannotBeImportedIsReportedOnOut) {
+    constexpr uint32_t kOut = 0x0D0E0F04;
+    uint32_t name = Name(u"nothere.txt");
+    CallThiscall(kRun, viewport, {name, kOut});
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(logs.empty());
+    ASSERT_EQ(missing.size(), 2u);
+    EXPECT_EQ(missing[0], (std::vector<uint32_t>{0x236034, 0x229908, 0}));
+    EXPECT_EQ(missing[1], (std::vector<uint32_t>{kOut, 768, kLocalized, name}));
+}
+
+TEST_F(CommandFileTest, AFileThatRunsItselfStopsSixteenRunsDeep) {
+    files[u"self.txt"] = u"exec self.txt";
+    uint32_t name = Name(u"self.txt");
+    int depth = 0, deepest = 0;
+    on_line = [&](GuestContext* c, uint32_t, uint32_t out) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        guest::CallThiscall(c, 0x8000, kRun, viewport, name, out);
+        --depth;
+    };
+    CallThiscall(kRun, viewport, {name, 7});
+    EXPECT_EQ(imports.size(), 16u);
+    EXPECT_EQ(deepest, 16);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "delete 1"), 16);
+    // The depth came back: a new run goes as deep again.
+    imports.clear();
+    CallThiscall(kRun, viewport, {name, 7});
+    EXPECT_EQ(imports.size(), 16u);
+}
+
+TEST_F(CommandsTest, ViewModeTest) {
+    constexpr uint32_t kViewModeTest = 0x84160;
+    uint32_t viewport = AllocData(296), actor = AllocData(2528), level = AllocData(144), model = AllocData(96);
+    WriteWords(actor + 508, {level});
+    WriteWords(level + 140, {model});
+    EXPECT_EQ(CallThiscall(kViewModeTest, viewport), 0u);  // no viewed actor
+    WriteWords(viewport + 48, {actor});
+    for (uint32_t data : {0u, 0x5EED0092u})
+        for (uint32_t mode : {0u, 1u, 2u, 12u, 13u, 14u, 15u, 16u, 0xFFFFFFFFu}) {
+            WriteWords(model + 92, {data});
+            WriteWords(actor + 2524, {mode});
+            bool expected = data == 0 || mode == 1 || (mode >= 13 && mode <= 15);
+            EXPECT_EQ(CallThiscall(kViewModeTest, viewport), expected ? 1u : 0u) << data << " " << mode;
+        }
 }
 
 }  // namespace TW_TEST_FILE_ID
