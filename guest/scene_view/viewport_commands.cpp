@@ -3,7 +3,9 @@
 // array routines, and the console-command handler with its status report, view trace,
 // screenshots and texture statistics.
 // Calls push return addresses chosen inside the calling routine's range.
+#include "guest/foundation/dyn_array_destructor.h"
 #include "platform/log.h"
+#include "runtime/instructions.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 
@@ -16,6 +18,10 @@ GUEST_EXTERN(0x318d0, localize_in_section_a);
 GUEST_EXTERN(0x3a5b0, object_add_to_root);
 GUEST_EXTERN(0x3a660, object_remove_from_root);
 GUEST_EXTERN(0x31250, parse_line);
+GUEST_EXTERN(0x13660, wcs_compare_nocase);
+GUEST_EXTERN(0x114a0, wide_string_construct_text);
+GUEST_EXTERN(0x11e10, object_iterator_next);
+GUEST_EXTERN(0x31720, guest_assert_fail);
 
 namespace guest {
 namespace {
@@ -23,6 +29,16 @@ constexpr uint32_t kLogDevice = 0x296190, kErrorDevice = 0x296194, kWarningDevic
 constexpr uint32_t kEmptyText = 0x2298a8, kCorePackage = 0x229908;
 constexpr ClassRef kObject240bClass{0x448fc8, 0x10c1a0, 0x10c260, 0, 0x230498};
 constexpr ClassRef kTextObjectClass{0x3850c0, 0x3c2f0, 0x3c3b0};
+constexpr ClassRef kObject204Class{0x448fc0, 0x10bf70, 0x10a600, 0, 0x230498};
+constexpr uint32_t kNameEntries = 0x381030;  // the name table's entry array; texts at +12
+
+// The texture list.
+constexpr uint32_t kSortMode = 0x4483a8, kSortName = 0x24593c;
+constexpr uint32_t kCompareTable = 0x8464c, kFormatTable = 0x84ff0, kSecondFormatTable = 0x8501c;
+constexpr uint32_t kRecordBytes = 16, kSortPairs = 32;
+constexpr uint32_t kTextureName = 32, kTextureFormat = 40, kTextureWidth = 52, kTextureHeight = 56,
+                   kTextureSecondFormat = 200;
+constexpr uint32_t kIteratorFile = 0x229c6c, kIteratorExpression = 0x229c98;
 
 // Viewport fields.
 constexpr uint32_t kCommandTable = 44, kViewedActor = 48;
@@ -184,4 +200,228 @@ GUEST_FUNCTION(0x84160, viewport_view_mode_test) {
         ctx->eax = (mode == 1 || (mode >= 13 && mode <= 15)) ? 1 : 0;
     }
     return Ret(ctx);
+}
+
+namespace guest {
+namespace {
+uint32_t NameText(uint32_t object) { return Read32(Read32(kNameEntries) + 4 * Read32(object + kTextureName)) + 12; }
+
+uint32_t CompareResult(uint32_t r) { return S32(r) < 0 ? 0xFFFFFFFFu : r != 0 ? 1u : 0u; }
+
+void SwapRecords(uint32_t a, uint32_t b) {
+    for (uint32_t k = 0; k < kRecordBytes; k += 4) {
+        const uint32_t t = Read32(a + k);
+        Write32(a + k, Read32(b + k));
+        Write32(b + k, t);
+    }
+}
+}  // namespace
+}  // namespace guest
+
+// this-call on an array of words (address of the value), ret 4: eax = the index of the
+// first equal word, or -1.
+GUEST_FUNCTION(0x844a0, dyn_array_index_of_dword) {
+    const uint32_t value = Read32(Arg(ctx, 0)), data = Read32(ctx->ecx), count = Read32(ctx->ecx + 4);
+    ctx->eax = 0xFFFFFFFFu;
+    for (uint32_t i = 0; S32(i) < S32(count); ++i) {
+        if (Read32(data + 4 * i) == value) {
+            ctx->eax = i;
+            break;
+        }
+        YieldCheck(ctx);
+    }
+    return Ret(ctx, 4);
+}
+
+// cdecl (record a, record b): eax = -1, 0 or 1 by the sort mode's order of their textures.
+GUEST_FUNCTION(0x84580, texture_usage_compare) {
+    const uint32_t a = Read32(Arg(ctx, 0)), b = Read32(Arg(ctx, 1));
+    const uint32_t mode = Read32(kSortMode);
+    if (mode > 4) {
+        ctx->eax = 0;
+        return Ret(ctx);
+    }
+    switch (uint32_t t = JumpTableTarget(kCompareTable, mode)) {
+        case 0x8459f: goto by_value;
+        case 0x845e8: goto by_name;
+        case 0x84612: goto by_path;
+        default: return FailJumpTable(ctx, 0x84598, t);
+    }
+by_value: {
+    uint32_t va, vb;
+    if (mode == 2) {
+        va = Read32(a + kTextureWidth), vb = Read32(b + kTextureWidth);
+    } else if (mode == 3) {
+        va = Read32(a + kTextureHeight), vb = Read32(b + kTextureHeight);
+    } else {
+        va = Read32(a + kTextureHeight) * Read32(a + kTextureWidth);
+        vb = Read32(b + kTextureHeight) * Read32(b + kTextureWidth);
+    }
+    if (S32(va) < S32(vb)) {
+        ctx->eax = 0xFFFFFFFFu;
+        return Ret(ctx);
+    }
+    if (S32(va) > S32(vb)) {
+        ctx->eax = 1;
+        return Ret(ctx);
+    }
+}
+by_name:
+    CallCdecl(ctx, 0x84607, wcs_compare_nocase, NameText(a), NameText(b));
+    ctx->eax = CompareResult(ctx->eax);
+    return Ret(ctx);
+by_path: {
+    CallThiscall(ctx, 0x84620, object_path_name, b, 0u, 0u);
+    const uint32_t path_b = ctx->eax;
+    CallThiscall(ctx, 0x8462c, object_path_name, a, 0u, 0u);
+    CallCdecl(ctx, 0x84635, wcs_compare_nocase, ctx->eax, path_b);
+    ctx->eax = CompareResult(ctx->eax);
+    return Ret(ctx);
+}
+}
+
+namespace guest {
+namespace {
+// The 16-byte record list's destructor, laid out as the engine's own array destructor.
+// Its frame handler is not known: the stub of a plain guard that passes every exception on.
+constexpr DestructorSite kDestroyElem16{16, 0x19ae00, 0x84b11, 0x84b2d, 0x84b3c, 0x84b56};
+}  // namespace
+}  // namespace guest
+
+// this-call on an array of 16-byte records: removes them all and frees the storage.
+GUEST_FUNCTION(0x84ad0, dyn_array_destroy_elem16_84ad0) { DynArrayDestructorBody(ctx, kDestroyElem16, kFromStart); }
+
+// this-call on an iterator record {class, index}: starts it on the first object of class
+// object204 or a subclass; eax = the record.
+GUEST_FUNCTION(0x84b80, object204_iterator_begin) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    ClassGetInline(ctx, kObject204Class, 0x84b9a, 0x84ba5);
+    Write32(ctx->esi, ctx->eax);
+    Write32(ctx->esi + 4, 0xFFFFFFFFu);
+    if (Read32(ctx->esi) == 0) CallCdecl(ctx, 0x84bc8, guest_assert_fail, kIteratorExpression, kIteratorFile, 1067u);
+    CallThiscall(ctx, 0x84bcf, object_iterator_next, ctx->esi);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// cdecl (data, count): sorts the 16-byte records in place by texture_usage_compare; a
+// quicksort with an explicit stack of 32 (low, high) pairs, selection below 9 records.
+GUEST_FUNCTION(0x84be0, texture_usage_sort) {
+    const uint32_t data = Arg(ctx, 0), count = Arg(ctx, 1);
+    if (S32(count) < 2) return Ret(ctx);
+    Push(ctx, ctx->edi);
+    ctx->esp -= 8 * kSortPairs;
+    const uint32_t pairs = ctx->esp;
+    Write32(pairs, data);
+    Write32(pairs + 4, data + kRecordBytes * (count - 1));
+    ctx->edi = pairs + 8;
+    ctx->ecx = 2 * (kSortPairs - 1);
+    ctx->eax = 0;
+    GuestRepStos(ctx, 4);
+    HostGuardEnter(ctx, kSortName);
+    const auto compare = [ctx](uint32_t return_address, uint32_t x, uint32_t y) {
+        CallCdecl(ctx, return_address, texture_usage_compare, x, y);
+        return S32(ctx->eax);
+    };
+    uint32_t top = 1;
+    while (top > 0) {
+        --top;
+        uint32_t lo = Read32(pairs + 8 * top), hi = Read32(pairs + 8 * top + 4);
+        for (;;) {
+            const uint32_t n = (hi - lo) / kRecordBytes + 1;
+            if (n <= 8) {
+                while (hi > lo) {
+                    uint32_t m = lo;
+                    for (uint32_t r = lo + kRecordBytes; r <= hi; r += kRecordBytes) {
+                        if (compare(0x84c5a, r, m) > 0) m = r;
+                        YieldCheck(ctx);
+                    }
+                    SwapRecords(m, hi);
+                    hi -= kRecordBytes;
+                    YieldCheck(ctx);
+                }
+                break;
+            }
+            SwapRecords(lo + kRecordBytes * (n / 2), lo);
+            uint32_t i = lo, j = hi + kRecordBytes;
+            for (;;) {
+                do {
+                    i += kRecordBytes;
+                    YieldCheck(ctx);
+                } while (i <= hi && compare(0x84cd0, i, lo) <= 0);
+                do {
+                    j -= kRecordBytes;
+                    YieldCheck(ctx);
+                } while (j > lo && compare(0x84cf0, j, lo) >= 0);
+                if (j < i) break;
+                SwapRecords(i, j);
+                YieldCheck(ctx);
+            }
+            SwapRecords(lo, j);
+            const auto push_pair = [&](uint32_t low, uint32_t high) {
+                // Pushing the larger part keeps at most about log2(count) pairs waiting.
+                if (top == kSortPairs) FailGuestState(ctx, 0x84be0, "texture sort stack full");
+                Write32(pairs + 8 * top, low);
+                Write32(pairs + 8 * top + 4, high);
+                ++top;
+            };
+            if (S32(j - kRecordBytes - lo) < S32(hi - i)) {
+                if (i < hi) push_pair(i, hi);
+                if (lo + kRecordBytes < j) {
+                    hi = j - kRecordBytes;
+                    continue;
+                }
+            } else {
+                if (lo + kRecordBytes < j) push_pair(lo, j - kRecordBytes);
+                if (i < hi) {
+                    lo = i;
+                    continue;
+                }
+            }
+            break;
+        }
+        YieldCheck(ctx);
+    }
+    HostGuardLeave(ctx);
+    ctx->esp += 8 * kSortPairs;
+    ctx->edi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// Its guard's funclets: nothing reaches them, the host guard serves the routine.
+GUEST_UNTRANSLATED_ENTRY(0x84dfc, texture_usage_sort_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x84e10, texture_usage_sort_unwind_funclet);
+
+// this-call on a texture (the counted wide string to construct), ret 4: the name of the
+// texture's format; eax = the string.
+GUEST_FUNCTION(0x84ec0, texture_format_name) {
+    const uint32_t texture = ctx->ecx, out = Arg(ctx, 0);
+    uint32_t t = 0x84eda, jump = 0x84ed3;
+    const uint8_t format = Read8(texture + kTextureFormat);
+    if (format <= 10) t = JumpTableTarget(kFormatTable, format);
+    if (t == 0x84eda) {  // the second format byte decides
+        const uint8_t second = Read8(texture + kTextureSecondFormat);
+        jump = 0x84ee8;
+        t = second > 10 ? 0x84fd7 : JumpTableTarget(kSecondFormatTable, second);
+    }
+    uint32_t text;
+    switch (t) {
+        case 0x84ef1: text = 0x2459b0; break;
+        case 0x84f08: text = 0x2459a4; break;
+        case 0x84f1f: text = 0x245998; break;
+        case 0x84f36: text = 0x24598c; break;
+        case 0x84f4d: text = 0x245980; break;
+        case 0x84f64: text = 0x245974; break;
+        case 0x84f7b: text = 0x245968; break;
+        case 0x84f92: text = 0x24595c; break;
+        case 0x84fa9: text = 0x245954; break;
+        case 0x84fc0: text = 0x24594c; break;
+        case 0x84fd7: text = 0x245948; break;
+        default: return FailJumpTable(ctx, jump, t);
+    }
+    CallThiscall(ctx, t + 0xc, wide_string_construct_text, out, text);
+    ctx->eax = out;
+    return Ret(ctx, 4);
 }

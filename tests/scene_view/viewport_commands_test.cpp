@@ -2,6 +2,7 @@
 // list's routines and the command handler, over fakes of the object system, the output devices
 // and the file manager; every computing routine against its formula evaluated here.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -34,6 +35,15 @@ struct CommandsTest : SceneFixture {
         WriteWords(kObject240bGlobal, {0});
         FakeClass(kObject240bGlobal, kRegister240b, kLink240b);
         plain_class = AllocData(64);
+        // A counted wide string of the text: {data, count, max}, count with the terminator.
+        Fake(0x114a0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 std::u16string text = ReadWideText(a[0]);
+                 uint32_t data = AllocData(2 * uint32_t(text.size()) + 2);
+                 WriteWideText(data, text);
+                 uint32_t n = text.empty() ? 0 : uint32_t(text.size()) + 1;
+                 WriteWords(c->ecx, {data, n, n});
+                 return c->ecx;
+             }));
         Fake(kPathName, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0x7A000000u; }));
         Fake(kLogf, [this](GuestContext* c) {
             logs.push_back({ReadWords(c->esp + 4, 11)});
@@ -357,6 +367,263 @@ TEST_F(CommandsTest, ViewModeTest) {
             bool expected = data == 0 || mode == 1 || (mode >= 13 && mode <= 15);
             EXPECT_EQ(CallThiscall(kViewModeTest, viewport), expected ? 1u : 0u) << data << " " << mode;
         }
+}
+
+
+// The texture list: records over textures with names in the name table, the real
+// case-insensitive compare, and a path-name fake giving each texture its own path.
+struct TextureListTest : CommandsTest {
+    static constexpr uint32_t kSort = 0x84be0, kCompare = 0x84580, kFormatName = 0x84ec0, kIndexOf = 0x844a0,
+                              kDestroy16 = 0x84ad0, kIteratorBegin = 0x84b80;
+    static constexpr uint32_t kMode = 0x4483a8, kCompareTable = 0x8464c, kNames = 0x381030;
+    static constexpr uint32_t kByValue = 0x8459f, kByName = 0x845e8, kByPath = 0x84612;
+    std::map<uint32_t, uint32_t> paths;  // texture -> its path text
+    uint32_t name_entries = 0;
+
+    void SetUp() override {
+        CommandsTest::SetUp();
+        WriteWords(kCompareTable, {kByName, kByPath, kByValue, kByValue, kByValue});
+        name_entries = AllocData(4 * 64);
+        WriteWords(kNames, {name_entries});
+        // A counted wide string of the text: {data, count, max}, count with the terminator.
+        Fake(0x114a0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 std::u16string text = ReadWideText(a[0]);
+                 uint32_t data = AllocData(2 * uint32_t(text.size()) + 2);
+                 WriteWideText(data, text);
+                 uint32_t n = text.empty() ? 0 : uint32_t(text.size()) + 1;
+                 WriteWords(c->ecx, {data, n, n});
+                 return c->ecx;
+             }));
+        Fake(kPathName, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(a[0], 0u);
+                 EXPECT_EQ(a[1], 0u);
+                 return paths.at(c->ecx);  // each texture's own buffer: the first path survives the second call
+             }));
+    }
+    // A texture named name (name index `index`), with path `path`.
+    uint32_t Texture(uint32_t index, std::u16string name, std::u16string path, int32_t w, int32_t h) {
+        uint32_t entry = AllocData(16 + 2 * uint32_t(name.size()) + 2), texture = AllocData(208);
+        WriteWideText(entry + 12, name);
+        WriteWords(name_entries + 4 * index, {entry});
+        WriteWords(texture + 32, {index});
+        WriteWords(texture + 52, {uint32_t(w), uint32_t(h)});
+        paths[texture] = AllocData(2 * uint32_t(path.size()) + 2);
+        WriteWideText(paths[texture], path);
+        return texture;
+    }
+};
+
+std::u16string Folded(std::u16string s) {
+    for (auto& c : s)
+        if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+    return s;
+}
+
+// The comparison and the quicksort by their description, over host records.
+struct SortModel {
+    int32_t mode;
+    bool swap_names;  // the table sends mode 0 to the paths and mode 1 to the names
+    std::map<uint32_t, std::array<int32_t, 2>> size;
+    std::map<uint32_t, std::u16string> name, path;
+
+    static int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+    static int Text(const std::u16string& a, const std::u16string& b) {
+        auto fa = Folded(a), fb = Folded(b);
+        return fa < fb ? -1 : fa > fb ? 1 : 0;
+    }
+    int Compare(const std::array<uint32_t, 4>& ra, const std::array<uint32_t, 4>& rb) const {
+        uint32_t a = ra[0], b = rb[0];
+        if (uint32_t(mode) > 4) return 0;
+        if (mode >= 2) {
+            auto value = [&](uint32_t t) {
+                auto s = size.at(t);
+                return mode == 2 ? s[0] : mode == 3 ? s[1] : int32_t(uint32_t(s[1]) * uint32_t(s[0]));
+            };
+            if (value(a) != value(b)) return value(a) < value(b) ? -1 : 1;
+            return Text(name.at(a), name.at(b));
+        }
+        return (mode == 1) != swap_names ? Text(path.at(a), path.at(b)) : Text(name.at(a), name.at(b));
+    }
+    void Sort(std::vector<std::array<uint32_t, 4>>& r) const {
+        if (r.size() < 2) return;
+        std::vector<std::pair<size_t, size_t>> stack{{0, r.size() - 1}};
+        while (!stack.empty()) {
+            auto [lo, hi] = stack.back();
+            stack.pop_back();
+            for (;;) {
+                size_t n = hi - lo + 1;
+                if (n <= 8) {
+                    while (hi > lo) {
+                        size_t m = lo;
+                        for (size_t k = lo + 1; k <= hi; ++k)
+                            if (Compare(r[k], r[m]) > 0) m = k;
+                        std::swap(r[m], r[hi]);
+                        --hi;
+                    }
+                    break;
+                }
+                std::swap(r[lo + n / 2], r[lo]);
+                long i = long(lo), j = long(hi) + 1;
+                for (;;) {
+                    do ++i; while (i <= long(hi) && Compare(r[i], r[lo]) <= 0);
+                    do --j; while (j > long(lo) && Compare(r[j], r[lo]) >= 0);
+                    if (j < i) break;
+                    std::swap(r[i], r[j]);
+                }
+                std::swap(r[lo], r[j]);
+                if (j - 1 - long(lo) < long(hi) - i) {
+                    if (i < long(hi)) stack.push_back({size_t(i), hi});
+                    if (long(lo) + 1 < j) {
+                        hi = size_t(j - 1);
+                        continue;
+                    }
+                } else {
+                    if (long(lo) + 1 < j) stack.push_back({lo, size_t(j - 1)});
+                    if (i < long(hi)) {
+                        lo = size_t(i);
+                        continue;
+                    }
+                }
+                break;
+            }
+        }
+    }
+};
+
+TEST_F(TextureListTest, SortMatchesTheQuicksortModelInEveryMode) {
+    std::mt19937 rng(1521);
+    const char16_t* stems[] = {u"Rock", u"rock", u"Grass", u"WATER", u"water", u"Sky", u"lava", u"Lava"};
+    // A small pool of textures, so that values and names tie.
+    SortModel model{};
+    std::vector<uint32_t> pool;
+    for (uint32_t t = 0; t < 12; ++t) {
+        std::u16string name = stems[rng() % 8], path = std::u16string(u"Pkg") + stems[rng() % 8] + name;
+        int32_t dims[] = {32, 64, 128, 0x10000, -8};
+        int32_t w = dims[rng() % 5], h = dims[rng() % 5];
+        uint32_t texture = Texture(t, name, path, w, h);
+        model.size[texture] = {w, h};
+        model.name[texture] = name;
+        model.path[texture] = path;
+        pool.push_back(texture);
+    }
+    const uint32_t data = AllocData(16 * 201);
+    for (bool swap_names : {false, true}) {
+        WriteWords(kCompareTable, {swap_names ? kByPath : kByName, swap_names ? kByName : kByPath, kByValue, kByValue, kByValue});
+        for (int32_t mode : {0, 1, 2, 3, 4, 5, -1}) {
+            for (uint32_t count : {0u, 1u, 2u, 8u, 9u, 17u, 40u, 200u}) {
+                model.mode = mode, model.swap_names = swap_names;
+                std::vector<std::array<uint32_t, 4>> records;
+                for (uint32_t k = 0; k < count; ++k) records.push_back({pool[rng() % pool.size()], k, rng(), rng()});
+                for (uint32_t k = 0; k < count; ++k)
+                    WriteWords(data + 16 * k, {records[k][0], records[k][1], records[k][2], records[k][3]});
+                WriteWords(data + 16 * count, {0x5E471E1});  // past the end: untouched
+                WriteWords(kMode, {uint32_t(mode)});
+                CallCdecl(kSort, {data, count});
+                model.Sort(records);
+                for (uint32_t k = 0; k < count; ++k)
+                    ASSERT_EQ(ReadWords(data + 16 * k, 4), (std::vector<uint32_t>{records[k].begin(), records[k].end()}))
+                        << "mode " << mode << " count " << count << " record " << k << " swapped " << swap_names;
+                EXPECT_EQ(ReadGuestU32(data + 16 * count), 0x5E471E1u);
+            }
+        }
+    }
+}
+
+TEST_F(TextureListTest, CompareCases) {
+    uint32_t a = Texture(1, u"Alpha", u"Z.alpha", 64, 32), b = Texture(2, u"beta", u"A.beta", 32, 64),
+             c = Texture(3, u"ALPHA", u"z.ALPHA", 64, 32);
+    uint32_t ra = AllocData(16), rb = AllocData(16), rc = AllocData(16);
+    WriteWords(ra, {a}), WriteWords(rb, {b}), WriteWords(rc, {c});
+    struct Case {
+        int32_t mode;
+        uint32_t x, y, expected;
+    } cases[] = {
+        {0, ra, rb, 0xFFFFFFFF}, {0, rb, ra, 1}, {0, ra, rc, 0},   // names, ignoring case
+        {1, ra, rb, 1},          {1, rb, ra, 0xFFFFFFFF}, {1, ra, rc, 0},   // paths
+        {2, ra, rb, 1},          {3, ra, rb, 0xFFFFFFFF},           // width, height
+        {4, ra, rb, 0xFFFFFFFF}, {4, rb, ra, 1}, {4, ra, rc, 0},    // equal products: by name
+        {5, ra, rb, 0},          {-1, rb, ra, 0},
+    };
+    for (const Case& k : cases) {
+        WriteWords(kMode, {uint32_t(k.mode)});
+        EXPECT_EQ(CallCdecl(kCompare, {k.x, k.y}), k.expected) << k.mode;
+    }
+    // Mode 4's product wraps as a 32-bit signed multiplication.
+    WriteWords(a + 52, {0x10000, 0x8000}), WriteWords(b + 52, {1, 1});
+    WriteWords(kMode, {4});
+    EXPECT_EQ(CallCdecl(kCompare, {ra, rb}), 0xFFFFFFFFu);
+}
+
+TEST_F(TextureListTest, FormatNamesComeFromTheTwoJumpTables) {
+    const uint32_t cases[] = {0x84ef1, 0x84f08, 0x84f1f, 0x84f36, 0x84f4d, 0x84f64,
+                              0x84f7b, 0x84f92, 0x84fa9, 0x84fc0, 0x84fd7};
+    const uint32_t texts[] = {0x2459b0, 0x2459a4, 0x245998, 0x24598c, 0x245980, 0x245974,
+                              0x245968, 0x24595c, 0x245954, 0x24594c, 0x245948};
+    for (uint32_t i = 0; i < 11; ++i) WriteWideText(texts[i], u"F" + std::u16string(1, char16_t(u'a' + i)));
+    // Distinct orders: the first table turned by 3 with 0x84eda at 4 and 9; the second by 5.
+    for (uint32_t i = 0; i < 11; ++i) {
+        WriteWords(0x84ff0 + 4 * i, {(i == 4 || i == 9) ? 0x84edau : cases[(i + 3) % 10]});
+        WriteWords(0x8501c + 4 * i, {cases[(i + 5) % 11]});
+    }
+    uint32_t texture = AllocData(208), out = AllocData(12);
+    auto name_of = [&](uint8_t first, uint8_t second) {
+        WriteBytes(texture + 40, &first, 1);
+        WriteBytes(texture + 200, &second, 1);
+        EXPECT_EQ(CallThiscall(kFormatName, texture, {out}), out);
+        return ReadWideText(ReadGuestU32(out));
+    };
+    for (uint8_t f = 0; f <= 10; ++f) {
+        uint8_t second = uint8_t((f * 7) % 11);
+        std::u16string expected = (f == 4 || f == 9) ? ReadWideText(texts[(second + 5) % 11])
+                                                     : ReadWideText(texts[(f + 3) % 10]);
+        EXPECT_EQ(name_of(f, second), expected) << int(f);
+    }
+    EXPECT_EQ(name_of(11, 2), ReadWideText(texts[7]));     // above 10: the second byte decides
+    EXPECT_EQ(name_of(200, 10), ReadWideText(texts[4]));
+    EXPECT_EQ(name_of(4, 11), ReadWideText(0x245948));     // second byte above 10
+    EXPECT_EQ(name_of(255, 255), ReadWideText(0x245948));
+}
+
+TEST_F(TextureListTest, IndexOfAWord) {
+    uint32_t array = AllocData(12), data = AllocData(16), value = AllocData(4);
+    WriteWords(data, {7, 0x5A5A0001, 9, 0x5A5A0001});
+    WriteWords(value, {0x5A5A0001});
+    for (auto [count, expected] : {std::pair{4u, 1u}, {1u, 0xFFFFFFFFu}, {2u, 1u}, {0u, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0xFFFFFFFFu}}) {
+        WriteWords(array, {data, count, 4});
+        EXPECT_EQ(CallThiscall(kIndexOf, array, {value}), expected) << count;
+    }
+    WriteWords(array, {0, 0, 0});  // empty: the data is not read
+    EXPECT_EQ(CallThiscall(kIndexOf, array, {value}), 0xFFFFFFFFu);
+}
+
+TEST_F(TextureListTest, DestroyingTheRecordListFreesItsStorage) {
+    InstallAllocator();
+    uint32_t array = AllocData(12);
+    uint32_t block = CallThiscall(ReadGuestU32(ReadGuestU32(ReadGuestU32(0x2961a0))), ReadGuestU32(0x2961a0), {64, 0});
+    WriteWords(array, {block, 3, 4});
+    CallThiscall(kDestroy16, array);
+    EXPECT_EQ(ReadWords(array, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(heap_blocks.count(block), 0u);
+}
+
+TEST_F(TextureListTest, IteratorBeginsOnTheObject204Class) {
+    constexpr uint32_t kGlobal = 0x448fc0, kRegister = 0x10bf70, kLink = 0x10a600;
+    WriteWords(kGlobal, {0});
+    FakeClass(kGlobal, kRegister, kLink);
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // (class, index) at the first step
+    Fake(0x11e10, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             seen.push_back({ReadGuestU32(c->ecx), ReadGuestU32(c->ecx + 4)});
+             WriteWords(c->ecx + 4, {5});
+             return 0xFACEu;
+         }));
+    uint32_t iterator = AllocData(8);
+    EXPECT_EQ(CallThiscall(kIteratorBegin, iterator), iterator);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, ReadGuestU32(kGlobal));
+    EXPECT_NE(seen[0].first, 0u);
+    EXPECT_EQ(seen[0].second, 0xFFFFFFFFu);
+    EXPECT_EQ(calls[0], (std::pair<uint32_t, uint32_t>{kRegister, 0x230498}));
+    EXPECT_EQ(ReadGuestU32(iterator + 4), 5u);
 }
 
 }  // namespace TW_TEST_FILE_ID
