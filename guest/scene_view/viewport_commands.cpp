@@ -22,6 +22,21 @@ GUEST_EXTERN(0x13660, wcs_compare_nocase);
 GUEST_EXTERN(0x114a0, wide_string_construct_text);
 GUEST_EXTERN(0x11e10, object_iterator_next);
 GUEST_EXTERN(0x31720, guest_assert_fail);
+GUEST_EXTERN(0x13620, wcs_find_substring);
+GUEST_EXTERN(0x13690, wcs_to_int);
+GUEST_EXTERN(0x30eb0, parse_command_word);
+GUEST_EXTERN(0x31160, parse_token);
+GUEST_EXTERN(0x2f880, output_device_log);
+GUEST_EXTERN(0x12050, wide_string_box_construct);
+GUEST_EXTERN(0x12000, wide_string_destroy);
+GUEST_EXTERN(0x31660, ansi_to_wide_temp);
+GUEST_EXTERN(0x110020, url_to_text);
+GUEST_EXTERN(0x4b140, noop_function);
+GUEST_EXTERN(0x57150, check_result_init);
+GUEST_EXTERN(0x1cce0, coords48_from_rotator);
+GUEST_EXTERN(0x50050, class_get_actor1848);
+GUEST_EXTERN(0x11c60, class_is_a);
+GUEST_EXTERN(0xe2a50, object84_b_exec_command);
 
 namespace guest {
 namespace {
@@ -425,3 +440,270 @@ GUEST_FUNCTION(0x84ec0, texture_format_name) {
     ctx->eax = out;
     return Ret(ctx, 4);
 }
+
+namespace guest {
+namespace {
+// The handler's frame (ebp-based; this = the viewport's command interface in esi).
+constexpr uint32_t kCmd = 8, kOut = 12;  // ebp + n: the argument slots; cmd advances in its own
+constexpr uint32_t kReportDevice = 0x20, kCheck = 0x50, kTraceEnd = 0x5c, kTraceDirection = 0x68,
+                   kUrlText = 0x74, kToken = 0xf4, kHandlerFrame = 0xf4;  // ebp - n
+constexpr uint32_t kTokenChars = 64;
+constexpr uint32_t kHandlerName = 0x245bb0, kActorExpression = 0x240380, kViewportFile = 0x245450;
+constexpr uint32_t kRedirectMarker = 0x246560, kGlobalMask = 0x2c512c;
+// Interface-relative fields: the viewport's field at +n lies at n - 44 from the interface.
+constexpr uint32_t kIfClient = 24 - 44, kIfActor = 48 - 44, kIfInput = 52 - 44, kIfFirstObject = 88 - 44,
+                   kIfDrawer = 92 - 44, kIfSwitch1 = 168 - 44, kIfSwitch2 = 172 - 44;
+constexpr uint32_t kCommandWords[] = {0x246544, 0x24652c, 0x246500, 0x2464f0, 0x2464e0, 0x2464cc,
+                                      0x2464b8, 0x2464a8, 0x246498, 0x24634c, 0x246318, 0x2462f0,
+                                      0x2462d8, 0x2462cc, 0x2462c0, 0x2462ac, 0x2460e8, 0x245c0c};
+
+uint32_t Actor(GuestContext* ctx) { return Read32(ctx->esi + kIfActor); }
+uint32_t ClassNameText(uint32_t object) { return NameText(Read32(object + 36)); }
+uint32_t Logf(GuestContext* ctx, uint32_t ret, uint32_t device, uint32_t format) {
+    CallCdecl(ctx, ret, output_device_logf, device, format);
+    return ctx->eax;
+}
+
+// The status report up to the rounding of x: the string device built, the first lines
+// written, z and y rounded and pushed.
+void StatusReportStart(GuestContext* ctx) {
+    const uint32_t device = ctx->ebp - kReportDevice, actor = Actor(ctx);
+    CallThiscall(ctx, 0x85800, wide_string_box_construct, device, kEmptyText);
+    CallCdecl(ctx, 0x85815, output_device_logf, device, 0x24647cu, Read32(ctx->ebp + kCmd));
+    CallCdecl(ctx, 0x85823, ansi_to_wide_temp, 0x246470u);
+    const uint32_t second = ctx->eax;
+    CallCdecl(ctx, 0x85831, ansi_to_wide_temp, 0x2318b4u);
+    CallCdecl(ctx, 0x85843, output_device_logf, device, 0x246448u, ctx->eax, second);
+    CallCdecl(ctx, 0x8585f, output_device_logf, device, 0x24641cu, ClassNameText(actor));
+    const uint32_t url = ctx->ebp - kUrlText, level = Read32(actor + 508);
+    // url_to_text takes (result, force flag): the URL as it stands.
+    CallThiscall(ctx, 0x85878, url_to_text, level + 60, url, 0u);
+    CallCdecl(ctx, 0x858a0, output_device_logf, device, 0x246400u, Read32(url + 4) != 0 ? Read32(url) : kEmptyText);
+    CallThiscall(ctx, 0x858ad, wide_string_destroy, url);
+    Push(ctx, FpuToInt32(ctx, ReadF32(Actor(ctx) + 628)));
+    Push(ctx, FpuToInt32(ctx, ReadF32(Actor(ctx) + 624)));
+}
+
+// From the rounding of x to the report's end.
+void StatusReportFinish(GuestContext* ctx) {
+    const uint32_t device = ctx->ebp - kReportDevice;
+    Push(ctx, FpuToInt32(ctx, ReadF32(Actor(ctx) + 620)));
+    CallCdecl(ctx, 0x85930, output_device_logf, device, 0x2463d0u);
+    ctx->esp += 12;
+    const uint32_t holder = Read32(Actor(ctx) + 504);
+    const uint32_t o = holder != 0 ? Read32(holder + 1724) : 0;
+    if (o == 0) {
+        Logf(ctx, 0x85958, device, 0x2463a8);
+    } else {
+        CallCdecl(ctx, 0x85972, output_device_logf, device, 0x246380u, ClassNameText(o));
+        CallCdecl(ctx, 0x85989, output_device_logf, device, 0x246358u, static_cast<uint32_t>(Read8(o + 1092)));
+    }
+    const uint32_t text = Read32(device + 8) != 0 ? Read32(device + 4) : kEmptyText;
+    CallThiscall(ctx, 0x859a9, output_device_log, Read32(ctx->ebp + kOut), text);
+    CallCdecl(ctx, 0x859b4, noop_function, Read32(device + 8) != 0 ? Read32(device + 4) : kEmptyText);
+    CallThiscall(ctx, 0x859c0, wide_string_destroy, device + 4);
+}
+
+void ViewTrace(GuestContext* ctx) {
+    const uint32_t result = ctx->ebp - kCheck, end = ctx->ebp - kTraceEnd, d = ctx->ebp - kTraceDirection;
+    const uint32_t log = Read32(kLogDevice);
+    CallThiscall(ctx, 0x86410, check_result_init, result, 0u, 0u);
+    Logf(ctx, 0x8641f, log, 0x246294);
+    const uint32_t actor = Actor(ctx);
+    CallThiscall(ctx, 0x86436, coords48_from_rotator, actor + 1344, d);
+    const double k = ReadF32(0x22a3ec);
+    WriteF32(end + 0, static_cast<float>(ReadF32(actor + 620) + static_cast<float>(ReadF32(d + 0) * k)));
+    WriteF32(end + 4, static_cast<float>(ReadF32(actor + 624) + static_cast<float>(ReadF32(d + 4) * k)));
+    WriteF32(end + 8, static_cast<float>(ReadF32(actor + 628) + ReadF32(d + 8) * k));
+    const uint32_t level = Read32(actor + 508);
+    CallThiscall(ctx, 0x86490, VirtualTarget(level, 192 / 4), level, result, actor, end, actor + 620, 4u, 0u, 0u,
+                 0u, 0u);
+    const uint32_t hit = Read32(result + 4);
+    if (hit == 0) {
+        Logf(ctx, 0x864a8, log, 0x2460fc);
+        return;
+    }
+    CallCdecl(ctx, 0x864b5, class_get_actor1848);
+    CallThiscall(ctx, 0x864c0, class_is_a, hit, ctx->eax);
+    if (ctx->eax == 0) {
+        Logf(ctx, 0x865e0, log, 0x246120);
+        return;
+    }
+    Logf(ctx, 0x864d4, log, 0x246270);
+    const uint32_t item = Read32(result + 40);
+    if (item == 0xFFFFFFFFu) {
+        Logf(ctx, 0x864ec, log, 0x246170);
+        return;
+    }
+    const uint32_t model = Read32(level + 140);
+    const uint32_t node = Read32(model + 88) + 72 * item;
+    if (node == 0) return;
+    const uint32_t s = Read32(node + 28);
+    const uint32_t surface = Read32(model + 152) + 64 * s;
+    uint32_t v = 0xFFFFFFFFu, flag_text = kEmptyText;
+    if (surface != 0) {
+        v = Read32(surface + 24);
+        if (Read32(surface + 4) & 0x200000) flag_text = 0x24625c;
+    }
+    CallCdecl(ctx, 0x8655a, output_device_logf, log, 0x24621cu, flag_text, s, v);
+    CallCdecl(ctx, 0x86578, output_device_logf, log, 0x2461d0u, static_cast<uint32_t>(Read8(node + 58)),
+              static_cast<uint32_t>(Read8(node + 68)));
+    CallCdecl(ctx, 0x86596, output_device_logf, log, 0x2461a0u, static_cast<uint32_t>(Read8(node + 57)),
+              static_cast<uint32_t>(Read8(node + 56)));
+}
+
+void ActorSearch(GuestContext* ctx) {
+    if (Read32(kGlobalMask) != 0) return;
+    const uint32_t log = Read32(kLogDevice);
+    CallCdecl(ctx, 0x86850, output_device_logf, log, 0x245bd0u, Read32(ctx->ebp + kCmd));
+    const uint32_t level = Read32(Actor(ctx) + 508);
+    for (uint32_t i = 0; S32(i) < S32(Read32(level + 44)); ++i) {
+        const uint32_t a = Read32(Read32(level + 40) + 4 * i);
+        if (a != 0 && Read32(a + 776) != 0) {
+            CallThiscall(ctx, 0x86890, object_path_name, Read32(a + 776), 0u, 0u);
+            CallCdecl(ctx, 0x8689c, wcs_find_substring, ctx->eax, Read32(ctx->ebp + kCmd));
+            if (ctx->eax != 0) {
+                CallThiscall(ctx, 0x868b0, object_path_name, a, 0u, 0u);
+                CallCdecl(ctx, 0x868c2, output_device_logf, log, 0x229994u, ctx->eax);
+            }
+        }
+        YieldCheck(ctx);
+    }
+}
+
+// The command rows; eax = the handler's result.
+void RunCommandRow(GuestContext* ctx, int row) {
+    const uint32_t actor = Actor(ctx);
+    switch (row) {
+        case 1: Write32(ctx->esi + kIfSwitch1, Read32(ctx->esi + kIfSwitch1) == 0 ? 1 : 0); break;
+        case 2:
+        case 3: Write32(ctx->esi + kIfSwitch2, Read32(ctx->esi + kIfSwitch2) == 0 ? 1 : 0); break;
+        case 4: Logf(ctx, 0x85770, Read32(ctx->ebp + kOut), 0x2365c8); break;
+        case 5:
+        case 6:
+        case 7: break;
+        case 8: {
+            const uint32_t level = Read32(actor + 508);
+            for (uint32_t i = 0; S32(i) < S32(Read32(level + 44)); ++i) {
+                const uint32_t a = Read32(Read32(level + 40) + 4 * i);
+                if (a != 0) Write32(a + 40, Read32(a + 40) & ~2u);
+                YieldCheck(ctx);
+            }
+            break;
+        }
+        case 9:
+            StatusReportStart(ctx);
+            StatusReportFinish(ctx);
+            break;
+        case 10:
+        case 11:
+        case 17: FailGuestState(ctx, 0x85600, "viewport command not built yet"); break;
+        case 12: Write32(actor + 2520, Read32(actor + 2520) | 8); break;
+        case 13: Write32(actor + 2520, Read32(actor + 2520) & ~8u); break;
+        case 14: {
+            CallCdecl(ctx, 0x85dd0, wcs_to_int, Read32(ctx->ebp + kCmd));
+            if (S32(ctx->eax) >= 1 && S32(ctx->eax) <= 20) Write32(Actor(ctx) + 2524, ctx->eax);
+            break;
+        }
+        case 15: {
+            CallCdecl(ctx, 0x85e10, parse_token, ctx->ebp + kCmd, ctx->ebp - kToken, kTokenChars);
+            if (ctx->eax != 0)
+                CallThiscall(ctx, 0x85e2a, viewport_run_command_file, ctx->esi - 44, ctx->ebp - kToken,
+                             Read32(ctx->ebp + kOut));
+            break;
+        }
+        case 16: ViewTrace(ctx); break;
+        case 18: ActorSearch(ctx); break;
+    }
+    ctx->eax = 1;
+}
+
+void HandlerLeave(GuestContext* ctx) {
+    HostGuardLeave(ctx);
+    ctx->esp = ctx->ebp - 12;
+    ctx->ebx = Pop(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebp = Pop(ctx);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call on the viewport's command interface (cmd, out), ret 8: eax = 1 when the
+// viewport, one of its objects, its own words, its input or its parent class took the
+// command, 0 otherwise; a redirect returns the second viewport's result.
+GUEST_FUNCTION(0x85600, object296_a_exec_command) {
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    Push(ctx, ctx->ebx);
+    ctx->esi = ctx->ecx;
+    ctx->esp -= kHandlerFrame;
+    HostGuardEnter(ctx, kHandlerName);
+    if (Actor(ctx) == 0) CallCdecl(ctx, 0x8563a, guest_assert_fail, kActorExpression, kViewportFile, 670u);
+    {
+        const uint32_t client = Read32(ctx->esi + kIfClient);
+        if (S32(Read32(client + 48)) > 1) {
+            CallCdecl(ctx, 0x85661, wcs_find_substring, Read32(ctx->ebp + kCmd), kRedirectMarker);
+            if (ctx->eax != 0) {
+                const uint32_t second = Read32(Read32(client + 44) + 4) + 44;
+                CallThiscall(ctx, 0x85687, VirtualTarget(second, 0), second, ctx->eax + 16, Read32(ctx->ebp + kOut));
+                HandlerLeave(ctx);
+                return Ret(ctx, 8);
+            }
+        }
+    }
+    constexpr uint32_t kSubsystemObjects[] = {kIfFirstObject, kIfDrawer};
+    for (uint32_t field : kSubsystemObjects) {
+        const uint32_t object = Read32(ctx->esi + field);
+        if (object == 0) continue;
+        CallThiscall(ctx, field == kIfFirstObject ? 0x856a8 : 0x856c4, VirtualTarget(object + 40, 0), object + 40,
+                     Read32(ctx->ebp + kCmd), Read32(ctx->ebp + kOut));
+        if (ctx->eax != 0) {
+            ctx->eax = 1;
+            HandlerLeave(ctx);
+            return Ret(ctx, 8);
+        }
+    }
+    for (int row = 1; row <= 18; ++row) {
+        CallCdecl(ctx, 0x856e0 + 8 * static_cast<uint32_t>(row), parse_command_word, ctx->ebp + kCmd,
+                  kCommandWords[row - 1]);
+        if (ctx->eax != 0) {
+            RunCommandRow(ctx, row);
+            HandlerLeave(ctx);
+            return Ret(ctx, 8);
+        }
+    }
+    {
+        const uint32_t input = Read32(ctx->esi + kIfInput);
+        if (input != 0) {
+            CallThiscall(ctx, 0x869a0, VirtualTarget(input, 76 / 4), input, Read32(ctx->ebp + kCmd),
+                         Read32(ctx->ebp + kOut), Actor(ctx));
+            if (ctx->eax != 0) {
+                ctx->eax = 1;
+                HandlerLeave(ctx);
+                return Ret(ctx, 8);
+            }
+        }
+    }
+    CallThiscall(ctx, 0x869c0, object84_b_exec_command, ctx->esi, Read32(ctx->ebp + kCmd), Read32(ctx->ebp + kOut));
+    ctx->eax = ctx->eax != 0 ? 1 : 0;
+    HandlerLeave(ctx);
+    return Ret(ctx, 8);
+}
+
+// In the status report, at the rounding of x: ebp the handler's frame with its guard, esi
+// the command interface, the string device built, z and y pushed.
+GUEST_ENTRY(0x85917, object296_a_exec_command_85917) {
+    StatusReportFinish(ctx);
+    ctx->eax = 1;
+    HandlerLeave(ctx);
+    return Ret(ctx, 8);
+}
+
+// Inside an instruction among the statistics' array set-up: a jump on stale flags.
+GUEST_UNTRANSLATED_ENTRY(0x860cc, object296_a_exec_command_860cc);
+// The guard's funclets: nothing reaches them, the host guard serves the routine.
+GUEST_UNTRANSLATED_ENTRY(0x869fe, object296_a_exec_command_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x86a1b, object296_a_exec_command_unwind_funclet);

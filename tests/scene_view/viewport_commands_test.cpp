@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <map>
+#include <tuple>
 
 #include "runtime/kit/kit.h"
 
@@ -624,6 +626,165 @@ TEST_F(TextureListTest, IteratorBeginsOnTheObject204Class) {
     EXPECT_EQ(seen[0].second, 0xFFFFFFFFu);
     EXPECT_EQ(calls[0], (std::pair<uint32_t, uint32_t>{kRegister, 0x230498}));
     EXPECT_EQ(ReadGuestU32(iterator + 4), 5u);
+}
+
+
+// The command handler over a viewport with a client, an actor in a level, subsystem objects
+// and an input object that record what they are given; the real word parser.
+struct HandlerTest : CommandsTest {
+    static constexpr uint32_t kHandler = 0x85600, kParent = 0xe2a50, kMarker = 0x246560, kMask = 0x2c512c;
+    static constexpr uint32_t kWords[] = {0x246544, 0x24652c, 0x246500, 0x2464f0, 0x2464e0, 0x2464cc,
+                                          0x2464b8, 0x2464a8, 0x246498, 0x24634c, 0x246318, 0x2462f0,
+                                          0x2462d8, 0x2462cc, 0x2462c0, 0x2462ac, 0x2460e8, 0x245c0c};
+    uint32_t viewport = 0, second = 0, client = 0, actor = 0, level = 0, object88 = 0, input = 0;
+    uint32_t object88_result = 0, input_result = 0, parent_result = 0, second_result = 0;
+    std::vector<std::string> seen;  // who was asked, in order
+    uint32_t second_cmd = 0;
+
+    uint32_t Interface(std::function<uint32_t(GuestContext*, const std::vector<uint32_t>&)> f, int args, int slot = 0) {
+        uint32_t vtable = AllocData(128);
+        WriteWords(vtable + 4 * slot, {FakeAt(Stdcall(args, f))});
+        return vtable;
+    }
+    void SetUp() override {
+        CommandsTest::SetUp();
+        WriteWords(0x296190, {0x10C0DE90});
+        WriteWideText(kMarker, u"SECONDVP");
+        // The C library's character classes that the word parser asks: space (8), digit (4),
+        // and digit values.
+        Fake(0x194262, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) {
+                 const uint32_t c = a[0] & 0xFFFF;
+                 uint32_t r = 0;
+                 if (c == ' ' || (c >= 9 && c <= 13)) r |= 8;
+                 if (c >= '0' && c <= '9') r |= 4;
+                 return r & a[1];
+             }));
+        Fake(0x1940ec, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>& a) {
+                 const uint32_t c = a[0] & 0xFFFF;
+                 return c >= '0' && c <= '9' ? c - '0' : 0xFFFFFFFFu;
+             }));
+        for (uint32_t i = 0; i < 18; ++i) WriteWideText(kWords[i], u"Word" + std::u16string(1, char16_t(u'A' + i)));
+        WriteWords(kMask, {0});
+        viewport = AllocData(296), second = AllocData(296), client = AllocData(64);
+        actor = AllocData(2528), level = AllocData(160), object88 = AllocData(64), input = AllocData(16);
+        uint32_t list = AllocData(8);
+        WriteWords(list, {viewport, second});
+        WriteWords(client + 44, {list, 1});
+        WriteWords(viewport + 24, {client});
+        WriteWords(viewport + 48, {actor, input});
+        WriteWords(actor + 508, {level});
+        WriteWords(second + 44, {Interface([this](GuestContext*, const std::vector<uint32_t>& a) {
+                       seen.push_back("second");
+                       second_cmd = a[0];
+                       return second_result;
+                   }, 2)});
+        WriteWords(object88 + 40, {Interface([this](GuestContext*, const std::vector<uint32_t>&) {
+                       seen.push_back("object88");
+                       return object88_result;
+                   }, 2)});
+        WriteWords(viewport + 88, {object88});
+        WriteWords(input, {Interface([this](GuestContext*, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(a[2], actor);
+                       seen.push_back("input");
+                       return input_result;
+                   }, 3, 76 / 4)});
+        Fake(kParent, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 EXPECT_EQ(c->ecx, viewport + 44);
+                 seen.push_back("parent");
+                 return parent_result;
+             }));
+    }
+    uint32_t Run(std::u16string command, uint32_t out = 0x0D0E0F08) {
+        uint32_t text = AllocData(2 * uint32_t(command.size()) + 2);
+        WriteWideText(text, command);
+        cmd_text = text;
+        return CallThiscall(kHandler, viewport + 44, {text, out});
+    }
+    uint32_t cmd_text = 0;
+};
+
+TEST_F(HandlerTest, RedirectGoesToTheSecondViewportOnlyWhenThereIsOne) {
+    second_result = 0;
+    object88_result = 3;
+    EXPECT_EQ(Run(u"WordA SECONDVPWordB"), 1u);  // one viewport: not redirected, +88 takes it
+    EXPECT_EQ(seen, (std::vector<std::string>{"object88"}));
+    seen.clear();
+    WriteWords(client + 48, {2});
+    EXPECT_EQ(Run(u"xx SECONDVPWordB"), 0u);  // the second's 0 is returned, nothing else asked
+    EXPECT_EQ(seen, (std::vector<std::string>{"second"}));
+    EXPECT_EQ(second_cmd, cmd_text + 2 * 3 + 16);
+}
+
+TEST_F(HandlerTest, WordsRunTheirRows) {
+    WriteWords(viewport + 88, {0});
+    WriteWords(viewport + 168, {0, 1});
+    EXPECT_EQ(Run(u"WordA"), 1u);
+    EXPECT_EQ(ReadWords(viewport + 168, 2), (std::vector<uint32_t>{1, 1}));
+    EXPECT_EQ(Run(u"WordB"), 1u);
+    EXPECT_EQ(ReadWords(viewport + 168, 2), (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(Run(u"WordC"), 1u);
+    EXPECT_EQ(ReadWords(viewport + 168, 2), (std::vector<uint32_t>{1, 1}));
+    WriteWords(actor + 2520, {0x70, 7});
+    EXPECT_EQ(Run(u"WordL"), 1u);
+    EXPECT_EQ(ReadGuestU32(actor + 2520), 0x78u);
+    EXPECT_EQ(Run(u"WordM"), 1u);
+    EXPECT_EQ(ReadGuestU32(actor + 2520), 0x70u);
+    for (auto [number, expected] : {std::pair{u"0", 7u}, {u"21", 7u}, {u"-3", 7u}, {u"20", 20u}, {u"1", 1u}}) {
+        EXPECT_EQ(Run(u"WordN " + std::u16string(number)), 1u);
+        EXPECT_EQ(ReadGuestU32(actor + 2524), expected);
+    }
+    // Row 8: every actor of the level loses bit 1.
+    uint32_t a1 = AllocData(48), a2 = AllocData(48), actors = AllocData(12);
+    WriteWords(a1 + 40, {0xFF}), WriteWords(a2 + 40, {0x2});
+    WriteWords(actors, {a1, 0, a2});
+    WriteWords(level + 40, {actors, 3});
+    EXPECT_EQ(Run(u"WordH"), 1u);
+    EXPECT_EQ(ReadGuestU32(a1 + 40), 0xFDu);
+    EXPECT_EQ(ReadGuestU32(a2 + 40), 0u);
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(HandlerTest, ActorSearchIsSkippedUnderTheMask) {
+    WriteWords(viewport + 88, {0});
+    WriteWords(kMask, {0x400});
+    EXPECT_EQ(Run(u"WordR mesh"), 1u);
+    EXPECT_TRUE(logs.empty());
+    WriteWords(kMask, {0});
+    uint32_t a1 = AllocData(800), a2 = AllocData(800), actors = AllocData(8);
+    WriteWords(a1 + 776, {0x0E5E0001}), WriteWords(a2 + 776, {0x0E5E0002});
+    WriteWords(actors, {a1, a2});
+    WriteWords(level + 40, {actors, 2});
+    std::map<uint32_t, uint32_t> path_texts;
+    for (auto [object, text] : {std::pair{0x0E5E0001u, u"Pkg.MeshRock"}, {0x0E5E0002u, u"Pkg.Tree"},
+                                {a1, u"Level.ActorOne"}, {a2, u"Level.ActorTwo"}}) {
+        path_texts[object] = AllocData(64);
+        WriteWideText(path_texts[object], text);
+    }
+    Fake(kPathName, Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>&) { return path_texts.at(c->ecx); }));
+    Fake(0x13620, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             auto hay = ReadWideText(a[0]), needle = ReadWideText(a[1]);
+             auto at = hay.find(needle);
+             return at == std::u16string::npos ? 0u : a[0] + 2 * uint32_t(at);
+         }));
+    EXPECT_EQ(Run(u"WordR Rock"), 1u);
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0].args[1], 0x245bd0u);
+    EXPECT_EQ(ReadWideText(logs[0].args[2]), u"Rock");
+    EXPECT_EQ(logs[1].args[1], 0x229994u);
+    EXPECT_EQ(logs[1].args[2], path_texts[a1]);
+}
+
+TEST_F(HandlerTest, UnmatchedCommandsGoToTheInputAndThenTheParent) {
+    object88_result = 0;
+    for (auto [input_answer, parent_answer, expected] :
+         {std::tuple{0u, 5u, 1u}, {0u, 0u, 0u}, {9u, 0u, 1u}}) {
+        seen.clear();
+        input_result = input_answer, parent_result = parent_answer;
+        EXPECT_EQ(Run(u"Nothing here"), expected);
+        std::vector<std::string> asked{"object88", "input"};
+        if (input_answer == 0) asked.push_back("parent");
+        EXPECT_EQ(seen, asked);
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
