@@ -3,6 +3,7 @@
 // and the file manager; every computing routine against its formula evaluated here.
 #include <algorithm>
 #include <array>
+#include <cfenv>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -785,6 +786,201 @@ TEST_F(HandlerTest, UnmatchedCommandsGoToTheInputAndThenTheParent) {
         if (input_answer == 0) asked.push_back("parent");
         EXPECT_EQ(seen, asked);
     }
+}
+
+
+// The status report and the view trace over fakes of the string device, the URL text, the
+// line check and the direction of a rotator.
+struct ReportTest : HandlerTest {
+    static constexpr uint32_t kBoxVtable = 0x229c94, kK = 0x22a3ec;
+    std::vector<std::pair<uint32_t, std::u16string>> ready_lines;  // (device, text)
+    std::vector<uint32_t> destroyed;
+    uint32_t url_text = 0, report_text = 0, class_record = 0, holder = 0;
+    uint32_t trace_hit = 0, trace_item = 0xFFFFFFFF, actor1848 = 0xC1A51848;
+    std::vector<uint32_t> check_args;
+
+    void SetUp() override {
+        HandlerTest::SetUp();
+        WriteWords(viewport + 88, {0});
+        uint32_t names = AllocData(64), entry = AllocData(64);
+        WriteWords(0x381030, {names});
+        WriteWords(names + 4 * 9, {entry});
+        WriteWideText(entry + 12, u"ActorClassName");
+        class_record = AllocData(64);
+        WriteWords(class_record + 32, {9});
+        WriteWords(actor + 36, {class_record});
+        holder = AllocData(1728);
+        WriteWords(actor + 504, {holder});
+        report_text = AllocData(64);
+        WriteWideText(report_text, u"collected");
+        url_text = AllocData(64);
+        WriteWideText(url_text, u"Map%d?Game=%s");
+        Fake(0x12050, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(a[0], 0x2298a8u);
+                 WriteWords(c->ecx, {kBoxVtable, report_text, 10, 10});
+                 return c->ecx;
+             }));
+        Fake(0x31660, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0] ^ 0x00A00000u; }));
+        Fake(0x110020, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(c->ecx, level + 60);
+                 EXPECT_EQ(a[1], 0u);
+                 WriteWords(a[0], {url_text, 14, 14});
+                 return a[0];
+             }));
+        Fake(0x12000, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 destroyed.push_back(c->ecx);
+                 return c->ecx;
+             }));
+        Fake(0x4b140, Cdecl(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->eax; }));
+        Fake(0x2f880, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 ready_lines.push_back({c->ecx, ReadWideText(a[0])});
+                 return 0u;
+             }));
+        // The trace.
+        Fake(0x57150, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 for (uint32_t k = 4; k <= 32; k += 4) WriteGuestU32(c->ecx + k, 0);
+                 WriteGuestU32(c->ecx, a[1]);
+                 WriteGuestU32(c->ecx + 36, a[0]);
+                 WriteGuestU32(c->ecx + 40, 0xFFFFFFFF);
+                 return c->ecx;
+             }));
+        // A direction of the rotator's own: its three words scaled, so a swapped axis shows.
+        Fake(0x1cce0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 for (uint32_t k = 0; k < 3; ++k)
+                     WriteGuestU32(a[0] + 4 * k, FloatBits(float(int32_t(ReadGuestU32(c->ecx + 4 * k))) / 7.0f));
+                 return a[0];
+             }));
+        Fake(0x50050, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) { return actor1848; }));
+        Fake(0x11c60, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 return ReadGuestU32(c->ecx + 36) == a[0] ? 1u : 0u;
+             }));
+        uint32_t level_vtable = AllocData(256);
+        WriteWords(level, {level_vtable});
+        WriteWords(level_vtable + 192, {FakeAt(Stdcall(9, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                       check_args = a;
+                       WriteGuestU32(a[0] + 4, trace_hit);
+                       WriteGuestU32(a[0] + 40, trace_item);
+                       return 0u;
+                   }))});
+        WriteFloat(kK, 4093.25f);
+    }
+};
+
+TEST_F(ReportTest, StatusReportRoundsByTheControlWordAndWritesOneReadyLine) {
+    const float locations[][3] = {{10.6f, -2.5f, 3.5f}, {-7.5f, 0.5f, 1e9f}, {2.4999f, -1e10f, -0.5f}};
+    for (uint32_t mode = 0; mode < 4; ++mode) {
+        for (const auto& l : locations) {
+            logs.clear(), ready_lines.clear(), destroyed.clear();
+            WriteFloat(actor + 620, l[0]), WriteFloat(actor + 624, l[1]), WriteFloat(actor + 628, l[2]);
+            ctx.fpu_control = 0x027F | (mode << 10);
+            EXPECT_EQ(Run(u"WordI extra", 0x0D0E0F0C), 1u);
+            ASSERT_EQ(logs.size(), 6u);
+            const int modes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+            std::fesetround(modes[mode]);
+            uint32_t expected[3];
+            for (int k = 0; k < 3; ++k) {
+                double r = std::nearbyint(double(l[k]));
+                expected[k] = (r >= -2147483648.0 && r < 2147483648.0) ? uint32_t(int32_t(r)) : 0x80000000u;
+            }
+            std::fesetround(FE_TONEAREST);
+            EXPECT_EQ(std::vector<uint32_t>(logs[4].args.begin() + 1, logs[4].args.begin() + 5),
+                      (std::vector<uint32_t>{0x2463d0, expected[0], expected[1], expected[2]}));
+        }
+    }
+    // The lines in order; o is 0, so one line stands for it.
+    EXPECT_EQ(logs[0].args[1], 0x24647cu);
+    EXPECT_EQ(ReadWideText(logs[0].args[2]), u"extra");
+    EXPECT_EQ(std::vector<uint32_t>(logs[1].args.begin() + 1, logs[1].args.begin() + 4),
+              (std::vector<uint32_t>{0x246448, 0x2318b4 ^ 0x00A00000u, 0x246470 ^ 0x00A00000u}));
+    EXPECT_EQ(logs[2].args[1], 0x24641cu);
+    EXPECT_EQ(ReadWideText(logs[2].args[2]), u"ActorClassName");
+    EXPECT_EQ(logs[3].args[1], 0x246400u);
+    EXPECT_EQ(logs[3].args[2], url_text);  // passed as an argument: its '%' stays plain
+        EXPECT_EQ(logs[5].args[1], 0x2463a8u);
+    for (const LogCall& l : logs) EXPECT_NE(l.args[0], 0x10C0DE90u);  // all into the string device
+    ASSERT_EQ(ready_lines.size(), 1u);
+    EXPECT_EQ(ready_lines[0], (std::pair<uint32_t, std::u16string>{0x0D0E0F0C, u"collected"}));
+    EXPECT_EQ(destroyed.size(), 2u);  // the URL text and the device's string
+}
+
+TEST_F(ReportTest, StatusReportNamesTheHeldObject) {
+    uint32_t o = AllocData(1100);
+    WriteWords(o + 36, {class_record});
+    uint8_t byte = 0xB7;
+    WriteBytes(o + 1092, &byte, 1);
+    WriteWords(holder + 1724, {o});
+    Run(u"WordI");
+    ASSERT_EQ(logs.size(), 7u);
+    EXPECT_EQ(logs[5].args[1], 0x246380u);
+    EXPECT_EQ(ReadWideText(logs[5].args[2]), u"ActorClassName");
+    EXPECT_EQ(logs[6].args[1], 0x246358u);
+    EXPECT_EQ(logs[6].args[2], 0xB7u);
+}
+
+TEST_F(ReportTest, ViewTraceEndPointAndHits) {
+    std::mt19937 rng(1522);
+    for (int i = 0; i < 200; ++i) {
+        logs.clear();
+        float loc[3];
+        for (int k = 0; k < 3; ++k) {
+            loc[k] = std::uniform_real_distribution<float>(-40000.f, 40000.f)(rng);
+            WriteFloat(actor + 620 + 4 * k, loc[k]);
+            WriteWords(actor + 1344 + 4 * k, {uint32_t(int32_t(rng() % 20000) - 10000)});
+        }
+        EXPECT_EQ(Run(u"WordP", 0x0D0E0F10), 1u);
+        ASSERT_EQ(check_args.size(), 9u);
+        const double k = F(kK);
+        float d[3];
+        for (int a = 0; a < 3; ++a) d[a] = float(int32_t(ReadGuestU32(actor + 1344 + 4 * a))) / 7.0f;
+        const float e[3] = {float(loc[0] + float(d[0] * k)), float(loc[1] + float(d[1] * k)), float(loc[2] + d[2] * k)};
+        for (int a = 0; a < 3; ++a) ASSERT_EQ(ReadGuestU32(check_args[2] + 4 * a), FloatBits(e[a])) << i << " " << a;
+        EXPECT_EQ(check_args[1], actor);
+        EXPECT_EQ(check_args[3], actor + 620);
+        EXPECT_EQ(std::vector<uint32_t>(check_args.begin() + 4, check_args.end()), (std::vector<uint32_t>{4, 0, 0, 0, 0}));
+        ASSERT_EQ(logs.size(), 2u);  // no hit
+        EXPECT_EQ(logs[1].args[1], 0x2460fcu);
+    }
+    // Another actor; the level's geometry without an item; with a node.
+    uint32_t other = AllocData(64), geometry = AllocData(64);
+    WriteWords(other + 36, {0x0C1A5599}), WriteWords(geometry + 36, {actor1848});
+    auto texts = [&] {
+        std::vector<uint32_t> r;
+        for (const LogCall& l : logs) r.push_back(l.args[1]);
+        return r;
+    };
+    trace_hit = other;
+    logs.clear();
+    Run(u"WordP");
+    EXPECT_EQ(texts(), (std::vector<uint32_t>{0x246294, 0x246120}));
+    logs.clear();
+    trace_hit = geometry, trace_item = 0xFFFFFFFF;
+    Run(u"WordP");
+    EXPECT_EQ(texts(), (std::vector<uint32_t>{0x246294, 0x246270, 0x246170}));
+    uint32_t model = AllocData(160), nodes = AllocData(72 * 4), surfaces = AllocData(64 * 8);
+    WriteWords(level + 140, {model});
+    WriteWords(model + 88, {nodes});
+    WriteWords(model + 152, {surfaces});
+    WriteWords(nodes + 72 * 2 + 28, {5});
+    const uint8_t bytes[] = {0x56, 0x57, 0x58};
+    WriteBytes(nodes + 72 * 2 + 56, bytes, 3);
+    uint8_t b68 = 0x68;
+    WriteBytes(nodes + 72 * 2 + 68, &b68, 1);
+    WriteWords(surfaces + 64 * 5 + 4, {0x200000});
+    WriteWords(surfaces + 64 * 5 + 24, {0x5F24});
+    for (uint32_t flags : {0x200000u, 0x1FFFFFu}) {
+        WriteWords(surfaces + 64 * 5 + 4, {flags});
+        logs.clear();
+        trace_item = 2;
+        Run(u"WordP");
+        ASSERT_EQ(logs.size(), 5u);
+        EXPECT_EQ(std::vector<uint32_t>(logs[2].args.begin(), logs[2].args.begin() + 5),
+                  (std::vector<uint32_t>{0x10C0DE90, 0x24621c, flags == 0x200000 ? 0x24625cu : 0x2298a8u, 5, 0x5F24}));
+        EXPECT_EQ(std::vector<uint32_t>(logs[3].args.begin() + 1, logs[3].args.begin() + 4),
+                  (std::vector<uint32_t>{0x2461d0, 0x58, 0x68}));
+        EXPECT_EQ(std::vector<uint32_t>(logs[4].args.begin() + 1, logs[4].args.begin() + 4),
+                  (std::vector<uint32_t>{0x2461a0, 0x57, 0x56}));
+    }
+    EXPECT_TRUE(ready_lines.empty());  // the trace writes to the log device only
 }
 
 }  // namespace TW_TEST_FILE_ID
