@@ -37,6 +37,9 @@ GUEST_EXTERN(0x1cce0, coords48_from_rotator);
 GUEST_EXTERN(0x50050, class_get_actor1848);
 GUEST_EXTERN(0x11c60, class_is_a);
 GUEST_EXTERN(0xe2a50, object84_b_exec_command);
+GUEST_EXTERN(0x138d0, wcs_format_1024);
+GUEST_EXTERN(0x66fc0, mem_stack_operator_new);
+GUEST_EXTERN(0x51b80, saved_value_restore);
 
 namespace guest {
 namespace {
@@ -446,7 +449,8 @@ namespace {
 // The handler's frame (ebp-based; this = the viewport's command interface in esi).
 constexpr uint32_t kCmd = 8, kOut = 12;  // ebp + n: the argument slots; cmd advances in its own
 constexpr uint32_t kReportDevice = 0x20, kCheck = 0x50, kTraceEnd = 0x5c, kTraceDirection = 0x68,
-                   kUrlText = 0x74, kToken = 0xf4, kHandlerFrame = 0xf4;  // ebp - n
+                   kUrlText = 0x74, kToken = 0xf4, kShotName = 0x8f4, kShotMark = 0x900, kShotHeader = 0x940,
+                   kHandlerFrame = 0x934;  // ebp - n
 constexpr uint32_t kTokenChars = 64;
 constexpr uint32_t kHandlerName = 0x245bb0, kActorExpression = 0x240380, kViewportFile = 0x245450;
 constexpr uint32_t kRedirectMarker = 0x246560, kGlobalMask = 0x2c512c;
@@ -502,6 +506,83 @@ void StatusReportFinish(GuestContext* ctx) {
     CallThiscall(ctx, 0x859a9, output_device_log, Read32(ctx->ebp + kOut), text);
     CallCdecl(ctx, 0x859b4, noop_function, Read32(device + 8) != 0 ? Read32(device + 4) : kEmptyText);
     CallThiscall(ctx, 0x859c0, wide_string_destroy, device + 4);
+}
+
+// Screenshots.
+constexpr uint32_t kFileManager = 0x2961a4, kShotErrorDevice = 0x296198, kMemStack = 0x2c2eec;
+constexpr uint32_t kNumberedFormat = 0x24632c, kNamedFormat = 0x246308, kShotNumbers = 10000;
+constexpr uint32_t kIfWidth = 120 - 44, kIfHeight = 124 - 44;
+
+int32_t FileSize(GuestContext* ctx, uint32_t ret, uint32_t name) {
+    const uint32_t files = Read32(kFileManager);
+    CallThiscall(ctx, ret, VirtualTarget(files, 8 / 4), files, name);
+    return S32(ctx->eax);
+}
+
+// Writes the viewport's picture to the named file as a 24-bit bottom-up bitmap. Rows are
+// padded to 4 bytes, as the format requires, and the padding is counted in both sizes;
+// a row of 3-byte pixels that fills whole words (640 wide among them) has none.
+void WriteScreenshot(GuestContext* ctx) {
+    const uint32_t name = ctx->ebp - kShotName, mark = ctx->ebp - kShotMark, header = ctx->ebp - kShotHeader;
+    const uint32_t w = Read32(ctx->esi + kIfWidth), h = Read32(ctx->esi + kIfHeight);
+    Write32(mark, kMemStack);
+    Write32(mark + 4, Read32(kMemStack));
+    Write32(mark + 8, Read32(kMemStack + 12));
+    CallCdecl(ctx, 0x85b60, mem_stack_operator_new, 4u, kMemStack, w * h, 8u);
+    const uint32_t pixels = ctx->eax, drawer = Read32(ctx->esi + kIfDrawer);
+    CallThiscall(ctx, 0x85b80, VirtualTarget(drawer, 200 / 4), drawer, ctx->esi - 44, pixels, 0u, w, h);
+    const uint32_t files = Read32(kFileManager);
+    CallThiscall(ctx, 0x85b9c, VirtualTarget(files, 4 / 4), files, name, 0u, Read32(kShotErrorDevice));
+    const uint32_t writer = ctx->eax;
+    if (writer != 0) {
+        const uint32_t padding = (0u - 3 * w) & 3, data_size = (3 * w + padding) * h;
+        const auto write = [&](uint32_t ret, uint32_t address, uint32_t count) {
+            CallThiscall(ctx, ret, VirtualTarget(writer, 4 / 4), writer, address, count);
+        };
+        Write16(header + 0, 0x4D42);
+        Write32(header + 2, data_size + 54);
+        Write32(header + 6, 0);
+        Write32(header + 10, 54);
+        write(0x85bd0, header, 14);
+        Write32(header + 0, 40);
+        Write32(header + 4, w);
+        Write32(header + 8, h);
+        Write16(header + 12, 1);
+        Write16(header + 14, 24);
+        Write32(header + 16, 0);
+        Write32(header + 20, data_size);
+        for (uint32_t k = 24; k < 40; k += 4) Write32(header + k, 0);
+        write(0x85c20, header, 40);
+        Write32(header + 40, 0);  // the padding's zero bytes
+        for (int32_t y = S32(h) - 1; y >= 0; --y) {
+            for (uint32_t x = 0; S32(x) < S32(w); ++x) {
+                write(0x85c60, pixels + (static_cast<uint32_t>(y) * w + x) * 4, 3);
+                YieldCheck(ctx);
+            }
+            if (padding != 0) write(0x85c78, header + 40, padding);
+            YieldCheck(ctx);
+        }
+        CallThiscall(ctx, 0x85c90, VirtualTarget(writer, 0), writer, 1u);
+    }
+    CallThiscall(ctx, 0x85ca0, saved_value_restore, mark);
+}
+
+void NumberedScreenshot(GuestContext* ctx) {
+    const uint32_t name = ctx->ebp - kShotName;
+    for (uint32_t i = 0; i < kShotNumbers; ++i) {
+        CallCdecl(ctx, 0x85a40, wcs_format_1024, name, kNumberedFormat, i);
+        if (FileSize(ctx, 0x85a50, name) < 0) break;
+        YieldCheck(ctx);
+    }
+    if (FileSize(ctx, 0x85a70, name) >= 0) return;  // every number taken
+    WriteScreenshot(ctx);
+}
+
+void NamedScreenshot(GuestContext* ctx) {
+    const uint32_t name = ctx->ebp - kShotName;
+    CallCdecl(ctx, 0x85aa0, wcs_format_1024, name, kNamedFormat, Read32(ctx->ebp + kCmd));
+    if (FileSize(ctx, 0x85ab0, name) >= 0) return;  // never overwritten
+    WriteScreenshot(ctx);
 }
 
 void ViewTrace(GuestContext* ctx) {
@@ -595,8 +676,8 @@ void RunCommandRow(GuestContext* ctx, int row) {
             StatusReportStart(ctx);
             StatusReportFinish(ctx);
             break;
-        case 10:
-        case 11:
+        case 10: NumberedScreenshot(ctx); break;
+        case 11: NamedScreenshot(ctx); break;
         case 17: FailGuestState(ctx, 0x85600, "viewport command not built yet"); break;
         case 12: Write32(actor + 2520, Read32(actor + 2520) | 8); break;
         case 13: Write32(actor + 2520, Read32(actor + 2520) & ~8u); break;

@@ -983,4 +983,208 @@ TEST_F(ReportTest, ViewTraceEndPointAndHits) {
     EXPECT_TRUE(ready_lines.empty());  // the trace writes to the log device only
 }
 
+
+// Screenshots: a file manager over a temporary folder, a render device filling the pixels
+// with a pattern of their coordinates, and a memory stack of the fixture's data.
+struct ScreenshotTest : HandlerTest {
+    static constexpr uint32_t kFiles = 0x2961a4, kShotError = 0x296198, kMemStack = 0x2c2eec;
+    std::string folder;
+    std::map<uint32_t, FILE*> writers;
+    uint32_t writer_vtable = 0, reserved = 0, restored = 0;
+    std::vector<uint32_t> size_queries;
+
+    std::string HostName(uint32_t name) {
+        std::u16string w = ReadWideText(name);
+        return folder + "/" + std::string(w.begin(), w.end());
+    }
+    void SetUp() override {
+        HandlerTest::SetUp();
+        char pattern[] = "/tmp/tw_shots_XXXXXX";
+        folder = mkdtemp(pattern);
+        WriteWideText(0x24632c, u"Shot%d.bmp");
+        WriteWideText(0x246308, u"N%s.bm");  // it ends before the next word
+        WriteWords(kShotError, {0x0E770198});
+        // The formatter: %d and %s only, as the two formats hold.
+        Fake(0x18edb2, Cdecl(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 std::u16string f = ReadWideText(a[2]), r;
+                 uint32_t arg = a[3];
+                 for (size_t i = 0; i < f.size(); ++i) {
+                     if (f[i] == u'%' && i + 1 < f.size()) {
+                         if (f[i + 1] == u'd') {
+                             std::string n = std::to_string(int32_t(ReadGuestU32(arg)));
+                             r += std::u16string(n.begin(), n.end());
+                         } else {
+                             r += ReadWideText(ReadGuestU32(arg));
+                         }
+                         arg += 4, ++i;
+                     } else {
+                         r += f[i];
+                     }
+                 }
+                 WriteWideText(a[0], r);
+                 return uint32_t(r.size());
+             }));
+        uint32_t files = AllocData(16), files_vtable = AllocData(16);
+        WriteWords(files, {files_vtable});
+        WriteWords(kFiles, {files});
+        writer_vtable = AllocData(16);
+        WriteWords(writer_vtable, {FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(a[0], 1u);
+                       fclose(writers.at(c->ecx));
+                       writers.erase(c->ecx);
+                       return 0u;
+                   })),
+                                   FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       std::vector<uint8_t> bytes(a[1]);
+                       for (uint32_t k = 0; k < a[1]; ++k) bytes[k] = uint8_t(ReadGuestU32(a[0] + k));
+                       fwrite(bytes.data(), 1, bytes.size(), writers.at(c->ecx));
+                       return a[1];
+                   }))});
+        WriteWords(files_vtable + 4, {FakeAt(Stdcall(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(a[1], 0u);
+                       EXPECT_EQ(a[2], 0x0E770198u);
+                       FILE* f = fopen(HostName(a[0]).c_str(), "wb");
+                       if (!f) return 0u;
+                       uint32_t writer = AllocData(8);
+                       WriteWords(writer, {writer_vtable});
+                       writers[writer] = f;
+                       return writer;
+                   })),
+                                      FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                       size_queries.push_back(a[0]);
+                       FILE* f = fopen(HostName(a[0]).c_str(), "rb");
+                       if (!f) return 0xFFFFFFFFu;
+                       fseek(f, 0, SEEK_END);
+                       long n = ftell(f);
+                       fclose(f);
+                       return uint32_t(n);
+                   }))});
+        Fake(0x66fc0, Cdecl(4, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 EXPECT_EQ(a[0], 4u);
+                 EXPECT_EQ(a[1], kMemStack);
+                 EXPECT_EQ(a[3], 8u);
+                 ++reserved;
+                 return 0x02800000u;  // room in the heap area, which this fixture's allocator leaves alone
+             }));
+        Fake(0x51b80, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 EXPECT_EQ(ReadWords(c->ecx, 3), (std::vector<uint32_t>{kMemStack, 0x5AC0000, 0x5AC0C00}));
+                 ++restored;
+                 return 0u;
+             }));
+        WriteWords(kMemStack, {0x5AC0000, 0, 0, 0x5AC0C00});
+        // The render device: pixel (x, y) = {x, y, x ^ y, 0xEE}.
+        uint32_t drawer = AllocData(16), drawer_vtable = AllocData(256);
+        WriteWords(drawer, {drawer_vtable});
+        WriteWords(drawer_vtable + 200, {FakeAt(Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(a[0], viewport);
+                       for (uint32_t y = 0; y < a[4]; ++y)
+                           for (uint32_t x = 0; x < a[3]; ++x)
+                               WriteWords(a[1] + 4 * (y * a[3] + x), {(x & 0xFF) | (y & 0xFF) << 8 | ((x ^ y) & 0xFF) << 16 | 0xEEu << 24});
+                       return 0u;
+                   }))});
+        WriteWords(viewport + 92, {drawer});
+        WriteWords(drawer + 40, {Interface([](GuestContext*, const std::vector<uint32_t>&) { return 0u; }, 2)});
+    }
+    void TearDown() override {
+        std::string cleanup = "rm -rf " + folder;
+        EXPECT_EQ(std::system(cleanup.c_str()), 0);
+        HandlerTest::TearDown();
+    }
+    void Size(uint32_t w, uint32_t h) { WriteWords(viewport + 120, {w, h}); }
+    std::string Touch(const std::string& name) {
+        std::string path = folder + "/" + name;
+        FILE* f = fopen(path.c_str(), "wb");
+        fputs("old", f);
+        fclose(f);
+        return path;
+    }
+    std::vector<uint8_t> Bytes(const std::string& name) {
+        std::vector<uint8_t> r;
+        FILE* f = fopen((folder + "/" + name).c_str(), "rb");
+        if (!f) return r;
+        int c;
+        while ((c = fgetc(f)) != EOF) r.push_back(uint8_t(c));
+        fclose(f);
+        return r;
+    }
+    // ImageMagick's reading of the file: each pixel as "r,g,b" in rows from the top.
+    std::string Magick(const std::string& name) {
+        std::string command = "convert 'bmp:" + folder + "/" + name + "' -depth 8 rgb:- | od -An -v -tu1 -w3";
+        FILE* p = popen(command.c_str(), "r");
+        std::string r;
+        char line[128];
+        while (fgets(line, sizeof line, p)) r += line;
+        EXPECT_EQ(pclose(p), 0);
+        return r;
+    }
+    static std::string Expected(uint32_t w, uint32_t h) {
+        std::string r;
+        char line[64];
+        // The file's bytes per pixel are the buffer's first three, b g r in the file's order.
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                snprintf(line, sizeof line, " %3u %3u %3u\n", (x ^ y) & 0xFF, y & 0xFF, x & 0xFF);
+                r += line;
+            }
+        return r;
+    }
+};
+
+TEST_F(ScreenshotTest, NumberedTakesTheFirstFreeNumber) {
+    for (int i = 0; i < 5; ++i) Touch("Shot" + std::to_string(i) + ".bmp");
+    Size(640, 480);
+    EXPECT_EQ(Run(u"WordJ"), 1u);
+    auto bytes = Bytes("Shot5.bmp");
+    ASSERT_EQ(bytes.size(), 921654u);
+    EXPECT_EQ(bytes[0], 'B');
+    EXPECT_EQ(bytes[1], 'M');
+    // The first stored row is the picture's bottom row (y = 479).
+    EXPECT_EQ((std::vector<uint8_t>(bytes.begin() + 54, bytes.begin() + 60)),
+              (std::vector<uint8_t>{0, 479 & 0xFF, 479 & 0xFF, 1, 479 & 0xFF, (1 ^ 479) & 0xFF}));
+    EXPECT_EQ(Magick("Shot5.bmp"), Expected(640, 480));
+    EXPECT_EQ(reserved, 1u);
+    EXPECT_EQ(restored, 1u);
+    EXPECT_TRUE(writers.empty());
+}
+
+TEST_F(ScreenshotTest, RowsArePaddedToWholeWords) {
+    for (auto [w, h] : {std::pair{3u, 2u}, {5u, 3u}, {4u, 3u}}) {
+        Size(w, h);
+        std::u16string name = u"W" + std::u16string(1, char16_t(u'0' + w));
+        EXPECT_EQ(Run(u"WordK " + name), 1u);
+        std::string file = "NW" + std::to_string(w) + ".bm";
+        auto bytes = Bytes(file);
+        const uint32_t stride = (3 * w + 3) & ~3u;
+        ASSERT_EQ(bytes.size(), 54 + stride * h) << w;
+        uint32_t file_size = bytes[2] | bytes[3] << 8 | bytes[4] << 16 | uint32_t(bytes[5]) << 24;
+        uint32_t data_size = bytes[34] | bytes[35] << 8 | bytes[36] << 16 | uint32_t(bytes[37]) << 24;
+        EXPECT_EQ(file_size, bytes.size());
+        EXPECT_EQ(data_size, stride * h);
+        EXPECT_EQ(Magick(file), Expected(w, h)) << w;
+    }
+}
+
+TEST_F(ScreenshotTest, ExistingFilesAreNeverOverwritten) {
+    Size(4, 4);
+    Touch("NKeep.bm");
+    EXPECT_EQ(Run(u"WordK Keep"), 1u);
+    EXPECT_EQ(Bytes("NKeep.bm"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(reserved, 0u);
+}
+
+TEST_F(ScreenshotTest, AllNumbersTakenWritesNothing) {
+    // Every size query answers "present": the loop runs out and the buffer is never reserved.
+    uint32_t files_vtable = ReadGuestU32(ReadGuestU32(kFiles));
+    WriteWords(files_vtable + 8, {FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                   size_queries.push_back(a[0]);
+                   return 10u;
+               }))});
+    Size(4, 4);
+    EXPECT_EQ(Run(u"WordJ"), 1u);
+    EXPECT_EQ(size_queries.size(), 10001u);
+    EXPECT_EQ(ReadWideText(size_queries.back()), u"Shot9999.bmp");
+    EXPECT_EQ(reserved, 0u);
+    EXPECT_EQ(restored, 0u);
+}
+
 }  // namespace TW_TEST_FILE_ID
