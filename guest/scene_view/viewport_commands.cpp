@@ -36,7 +36,7 @@ GUEST_EXTERN(0x57150, check_result_init);
 GUEST_EXTERN(0x1cce0, coords48_from_rotator);
 GUEST_EXTERN(0x50050, class_get_actor1848);
 GUEST_EXTERN(0x11c60, class_is_a);
-GUEST_EXTERN(0xe2a50, object84_b_exec_command);
+GUEST_EXTERN(0xe2a50, object84_b_route_to_actor_chain);
 GUEST_EXTERN(0x138d0, wcs_format_1024);
 GUEST_EXTERN(0x66fc0, mem_stack_operator_new);
 GUEST_EXTERN(0x51b80, saved_value_restore);
@@ -768,7 +768,7 @@ GUEST_FUNCTION(0x85600, object296_a_exec_command) {
             }
         }
     }
-    CallThiscall(ctx, 0x869c0, object84_b_exec_command, ctx->esi, Read32(ctx->ebp + kCmd), Read32(ctx->ebp + kOut));
+    CallThiscall(ctx, 0x869c0, object84_b_route_to_actor_chain, ctx->esi, Read32(ctx->ebp + kCmd), Read32(ctx->ebp + kOut));
     ctx->eax = ctx->eax != 0 ? 1 : 0;
     HandlerLeave(ctx);
     return Ret(ctx, 8);
