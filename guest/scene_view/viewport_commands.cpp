@@ -40,6 +40,19 @@ GUEST_EXTERN(0xe2a50, object84_b_route_to_actor_chain);
 GUEST_EXTERN(0x138d0, wcs_format_1024);
 GUEST_EXTERN(0x66fc0, mem_stack_operator_new);
 GUEST_EXTERN(0x51b80, saved_value_restore);
+GUEST_EXTERN(0x3a250, dyn_array_add_unique_4);
+GUEST_EXTERN(0x1bc60, dyn_array_add_zeroed);
+GUEST_EXTERN(0x11780, dyn_array_destroy_elem4);
+GUEST_EXTERN(0x69bb0, class_get_actor1172_b);
+GUEST_EXTERN(0x4ffc0, class_get_actor2044);
+GUEST_EXTERN(0x30d00, parse_int_value);
+GUEST_EXTERN(0x239f0, wide_string_concat_text);
+GUEST_EXTERN(0x84ad0, dyn_array_destroy_elem16_84ad0);
+GUEST_EXTERN(0x84b80, object204_iterator_begin);
+GUEST_EXTERN(0x844a0, dyn_array_index_of_dword);
+GUEST_EXTERN(0x84be0, texture_usage_sort);
+GUEST_EXTERN(0x84ec0, texture_format_name);
+GUEST_EXTERN(0x82a70, image_levels_byte_size);
 
 namespace guest {
 namespace {
@@ -450,7 +463,8 @@ namespace {
 constexpr uint32_t kCmd = 8, kOut = 12;  // ebp + n: the argument slots; cmd advances in its own
 constexpr uint32_t kReportDevice = 0x20, kCheck = 0x50, kTraceEnd = 0x5c, kTraceDirection = 0x68,
                    kUrlText = 0x74, kToken = 0xf4, kShotName = 0x8f4, kShotMark = 0x900, kShotHeader = 0x940,
-                   kHandlerFrame = 0x934;  // ebp - n
+                   kSurfaceSet = 0x94c, kUnlinkedSet = 0x958, kUsageList = 0x964, kIterator = 0x96c,
+                   kDeviceRecord = 0x9b0, kStrings = 0x9f0, kHandlerFrame = 0x9e4;  // ebp - n
 constexpr uint32_t kTokenChars = 64;
 constexpr uint32_t kHandlerName = 0x245bb0, kActorExpression = 0x240380, kViewportFile = 0x245450;
 constexpr uint32_t kRedirectMarker = 0x246560, kGlobalMask = 0x2c512c;
@@ -585,6 +599,199 @@ void NamedScreenshot(GuestContext* ctx) {
     WriteScreenshot(ctx);
 }
 
+// Texture statistics.
+constexpr uint32_t kObjectData = 0x38511c, kObjectCount = 0x385120;
+
+// The usage record of a texture, appended zero-filled when the list has none.
+uint32_t UsageRecord(GuestContext* ctx, uint32_t texture, bool append) {
+    const uint32_t list = ctx->ebp - kUsageList;
+    for (uint32_t i = 0; S32(i) < S32(Read32(list + 4)); ++i) {
+        const uint32_t r = Read32(list) + 16 * i;
+        if (Read32(r) == texture) return r;
+        YieldCheck(ctx);
+    }
+    if (!append) return 0;
+    CallThiscall(ctx, 0x86000, dyn_array_add_zeroed, list, 16u, 1u, 0u);
+    const uint32_t r = Read32(list) + 16 * ctx->eax;
+    Write32(r, texture);
+    return r;
+}
+
+// The model an actor's surfaces come from: the level's for a level-geometry actor.
+uint32_t ActorModel(GuestContext* ctx, uint32_t a, uint32_t ret) {
+    CallCdecl(ctx, ret, class_get_actor1848);
+    CallThiscall(ctx, ret + 8, class_is_a, a, ctx->eax);
+    return ctx->eax != 0 ? Read32(Read32(a + 508) + 140) : Read32(a + 820);
+}
+
+void TextureStatistics(GuestContext* ctx) {
+    const uint32_t surfaces = ctx->ebp - kSurfaceSet, unlinked = ctx->ebp - kUnlinkedSet,
+                   usage = ctx->ebp - kUsageList, log = Read32(kLogDevice);
+    const uint32_t arrays[] = {surfaces, unlinked, usage};
+    for (uint32_t a : arrays) Write32(a, 0), Write32(a + 4, 0), Write32(a + 8, 0);
+    // The live arrays are destroyed also when an exception leaves the command.
+    HostUnwindActionEnter(ctx, 0x11780, surfaces);
+    HostUnwindActionEnter(ctx, 0x11780, unlinked);
+    HostUnwindActionEnter(ctx, 0x84ad0, usage);
+    const uint32_t level = Read32(Actor(ctx) + 508);
+    // 1. The level's textures.
+    for (uint32_t i = 0; S32(i) < S32(Read32(level + 44)); ++i) {
+        const uint32_t a = Read32(Read32(level + 40) + 4 * i);
+        if (a != 0) {
+            const uint32_t m = ActorModel(ctx, a, 0x86020);
+            const uint32_t mesh = Read32(a + 776);
+            if (m != 0 && mesh == 0) {
+                for (uint32_t k = 0; S32(k) < S32(Read32(m + 156)); ++k) {
+                    const uint32_t surface = Read32(m + 152) + 64 * k;
+                    if (Read32(surface) != 0) {
+                        Write32(ctx->ebp - kStrings, surface);
+                        CallThiscall(ctx, 0x86040, dyn_array_add_unique_4, surfaces, ctx->ebp - kStrings);
+                        const uint32_t r = UsageRecord(ctx, Read32(surface), true);
+                        Write32(r + 4, Read32(r + 4) + 1);
+                    }
+                    YieldCheck(ctx);
+                }
+            }
+            if (mesh != 0) {
+                for (uint32_t j = 0; S32(j) < S32(Read32(mesh + 96)); ++j) {
+                    const uint32_t texture = Read32(Read32(mesh + 92) + 20 * j + 4);
+                    if (texture != 0) {
+                        const uint32_t r = UsageRecord(ctx, texture, true);
+                        CallCdecl(ctx, 0x86060, class_get_actor1172_b);
+                        CallThiscall(ctx, 0x86068, class_is_a, a, ctx->eax);
+                        const uint32_t field = ctx->eax != 0 ? 8 : 12;
+                        Write32(r + field, Read32(r + field) + 1);
+                    } else {
+                        CallThiscall(ctx, 0x86080, object_path_name, a, 0u, 0u);
+                        const uint32_t actor_path = ctx->eax;
+                        CallThiscall(ctx, 0x86088, object_path_name, mesh, 0u, 0u);
+                        CallCdecl(ctx, 0x86098, output_device_logf, log, 0x246090u, ctx->eax, actor_path, j);
+                    }
+                    YieldCheck(ctx);
+                }
+            }
+        }
+        YieldCheck(ctx);
+    }
+    // 2. Unlinking the references to surfaces nobody counted.
+    for (uint32_t i = 0; S32(i) < S32(Read32(level + 44)); ++i) {
+        const uint32_t a = Read32(Read32(level + 40) + 4 * i);
+        if (a != 0) {
+            CallCdecl(ctx, 0x860a0, class_get_actor1848);
+            CallThiscall(ctx, 0x860a8, class_is_a, a, ctx->eax);
+            uint32_t m = 0;
+            if (ctx->eax != 0) {
+                m = Read32(level + 140);
+            } else {
+                CallCdecl(ctx, 0x860b0, class_get_actor2044);
+                CallThiscall(ctx, 0x860b8, class_is_a, a, ctx->eax);
+                if (ctx->eax == 0) m = Read32(a + 820);
+            }
+            const uint32_t link = m != 0 ? Read32(m + 84) : 0;
+            if (link != 0 && Read32(link + 44) != 0) {
+                for (uint32_t k = 0; S32(k) < S32(Read32(link + 44)); ++k) {
+                    const uint32_t element = Read32(link + 40) + 912 * k;
+                    if (Read32(element + 824) != 0) {
+                        CallThiscall(ctx, 0x860e0, dyn_array_index_of_dword, surfaces, element + 824);
+                        if (ctx->eax == 0xFFFFFFFFu) {
+                            CallThiscall(ctx, 0x860f0, dyn_array_add_unique_4, unlinked, element + 824);
+                            Write32(element + 824, 0);
+                        }
+                    }
+                    YieldCheck(ctx);
+                }
+            }
+        }
+        YieldCheck(ctx);
+    }
+    // 3. The render device's textures.
+    const uint32_t iterator = ctx->ebp - kIterator, record = ctx->ebp - kDeviceRecord;
+    CallThiscall(ctx, 0x86110, object204_iterator_begin, iterator);
+    while (S32(Read32(iterator + 4)) < S32(Read32(kObjectCount))) {
+        const uint32_t o = Read32(Read32(kObjectData) + 4 * Read32(iterator + 4));
+        const uint32_t drawer = Read32(ctx->esi + kIfDrawer);
+        CallThiscall(ctx, 0x86130, VirtualTarget(o, 88 / 4), o, record, Read32(ctx->esi + 200 - 44),
+                     Read32(ctx->esi + 204 - 44), 0xFFFFFFFFu, drawer);
+        CallThiscall(ctx, 0x86140, VirtualTarget(drawer, 232 / 4), drawer, record);
+        const uint32_t r = ctx->eax;
+        CallThiscall(ctx, 0x86150, VirtualTarget(o, 92 / 4), o, record);
+        if (r != 0 && UsageRecord(ctx, o, false) == 0) Write32(UsageRecord(ctx, o, true) + 4, 0xFFFFFFFFu);
+        CallThiscall(ctx, 0x86168, object_iterator_next, iterator);
+        YieldCheck(ctx);
+    }
+    // 4, 5. The sort.
+    Write32(kSortMode, 0);
+    CallCdecl(ctx, 0x86180, parse_int_value, Read32(ctx->ebp + kCmd), 0x24607cu, kSortMode);
+    CallCdecl(ctx, 0x86190, texture_usage_sort, Read32(usage), Read32(usage + 4));
+    // 6, 7. The lines.
+    Logf(ctx, 0x861a0, log, 0x24605c);
+    Logf(ctx, 0x861a8, log, 0x245fc8);
+    Logf(ctx, 0x861b0, log, 0x245f30);
+    uint32_t all0 = 0, all1 = 0, used0 = 0, used1 = 0, mesh0 = 0, mesh1 = 0, rest0 = 0, rest1 = 0;
+    const uint32_t s0 = ctx->ebp - kStrings, s1 = s0 + 12, s2 = s0 + 24, s3 = s0 + 36, format_name = s0 + 48;
+    for (uint32_t i = 0; S32(i) < S32(Read32(usage + 4)); ++i) {
+        const uint32_t r = Read32(usage) + 16 * i, t = Read32(r);
+        if (t == 0) Logf(ctx, 0x861d0, Read32(kErrorDevice), 0x245eec);
+        CallCdecl(ctx, 0x861e0, image_levels_byte_size, t, 0u);
+        const uint32_t size0 = ctx->eax;
+        CallCdecl(ctx, 0x861f0, image_levels_byte_size, t, 1u);
+        const uint32_t size1 = ctx->eax;
+        all0 += size0, all1 += size1;
+        if (S32(Read32(r + 4)) > 0 || S32(Read32(r + 8)) > 0) {
+            used0 += size0, used1 += size1;
+        } else if (S32(Read32(r + 12)) >= 1) {
+            mesh0 += size0, mesh1 += size1;
+        } else {
+            rest0 += size0, rest1 += size1;
+        }
+        uint32_t name;
+        bool built = false;
+        if (Read32(kSortMode) == 1) {
+            CallThiscall(ctx, 0x86210, object_path_name, t, 0u, 0u);
+            name = ctx->eax;
+        } else {
+            CallThiscall(ctx, 0x86220, wide_string_construct_text, s0, NameText(t));
+            CallThiscall(ctx, 0x86228, wide_string_concat_text, s0, s1, 0x245ee8u);
+            CallThiscall(ctx, 0x86230, object_path_name, Read32(t + 24), 0u, 0u);
+            CallThiscall(ctx, 0x86238, wide_string_concat_text, s1, s2, ctx->eax);
+            CallThiscall(ctx, 0x86240, wide_string_concat_text, s2, s3, 0x22fae0u);
+            name = Read32(s3 + 4) != 0 ? Read32(s3) : kEmptyText;
+            built = true;
+        }
+        const uint32_t flags = Read32(t + 144);
+        const uint32_t mark_a = (flags & 0x40) ? 0x245ee4 : 0x245ee0, mark_b = (flags & 0x100) ? 0x245ee4 : 0x245ee0,
+                       mark_c = (flags & 0x80) ? 0x245ee4 : 0x245ee0;
+        const uint32_t levels = Read32(t + (Read8(t + 40) == 6 ? 192 : 180));
+        const uint32_t mark_d = S32(levels) > 1 ? 0x245ee0 : 0x245ee4;
+        CallThiscall(ctx, 0x86260, texture_format_name, t, format_name);
+        const uint32_t format_text = Read32(format_name + 4) != 0 ? Read32(format_name) : kEmptyText;
+        CallCdecl(ctx, 0x862a0, output_device_logf, log, 0x245e70u, Read32(r + 4), Read32(r + 8), Read32(r + 12),
+                  Read32(t + 52), Read32(t + 56), format_text, mark_d, mark_c, mark_b, mark_a, size0, size1,
+                  static_cast<uint32_t>(Read8(t + 148)), name);
+        CallThiscall(ctx, 0x862b0, wide_string_destroy, format_name);
+        if (built) {
+            const uint32_t strings[] = {s3, s2, s1, s0};
+            for (uint32_t str : strings) CallThiscall(ctx, 0x862c0, wide_string_destroy, str);
+        }
+        YieldCheck(ctx);
+    }
+    // 8. The totals.
+    Logf(ctx, 0x862e0, log, kEmptyText);
+    CallCdecl(ctx, 0x862f0, output_device_logf, log, 0x245df8u, all0, all1);
+    Logf(ctx, 0x862f8, log, kEmptyText);
+    Logf(ctx, 0x86300, log, 0x245db0);
+    CallCdecl(ctx, 0x86310, output_device_logf, log, 0x245d28u, used0, used1);
+    CallCdecl(ctx, 0x86320, output_device_logf, log, 0x245c98u, mesh0, mesh1);
+    CallCdecl(ctx, 0x86330, output_device_logf, log, 0x245c30u, rest0, rest1);
+    // 9. The arrays.
+    HostUnwindActionLeave(ctx);
+    HostUnwindActionLeave(ctx);
+    HostUnwindActionLeave(ctx);
+    CallThiscall(ctx, 0x86340, dyn_array_destroy_elem16_84ad0, usage);
+    CallThiscall(ctx, 0x86348, dyn_array_destroy_elem4, unlinked);
+    CallThiscall(ctx, 0x86350, dyn_array_destroy_elem4, surfaces);
+}
+
 void ViewTrace(GuestContext* ctx) {
     const uint32_t result = ctx->ebp - kCheck, end = ctx->ebp - kTraceEnd, d = ctx->ebp - kTraceDirection;
     const uint32_t log = Read32(kLogDevice);
@@ -678,7 +885,7 @@ void RunCommandRow(GuestContext* ctx, int row) {
             break;
         case 10: NumberedScreenshot(ctx); break;
         case 11: NamedScreenshot(ctx); break;
-        case 17: FailGuestState(ctx, 0x85600, "viewport command not built yet"); break;
+        case 17: TextureStatistics(ctx); break;
         case 12: Write32(actor + 2520, Read32(actor + 2520) | 8); break;
         case 13: Write32(actor + 2520, Read32(actor + 2520) & ~8u); break;
         case 14: {

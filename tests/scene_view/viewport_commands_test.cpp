@@ -49,7 +49,7 @@ struct CommandsTest : SceneFixture {
              }));
         Fake(kPathName, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx ^ 0x7A000000u; }));
         Fake(kLogf, [this](GuestContext* c) {
-            logs.push_back({ReadWords(c->esp + 4, 11)});
+            logs.push_back({ReadWords(c->esp + 4, 18)});
             c->esp += 4;
         });
     }
@@ -415,6 +415,11 @@ struct TextureListTest : CommandsTest {
         return texture;
     }
 };
+
+// Bytes of a one-level texture of format 0 at the table's factor.
+uint32_t SseSize(int32_t w, int32_t h) {
+    return uint32_t(int32_t(std::trunc(double(w * h) * double(F(kT2)))));
+}
 
 std::u16string Folded(std::u16string s) {
     for (auto& c : s)
@@ -1185,6 +1190,187 @@ TEST_F(ScreenshotTest, AllNumbersTakenWritesNothing) {
     EXPECT_EQ(ReadWideText(size_queries.back()), u"Shot9999.bmp");
     EXPECT_EQ(reserved, 0u);
     EXPECT_EQ(restored, 0u);
+}
+
+
+// The texture statistics over a level of actors with models and meshes, textures measured
+// by the real size routine, and a render device that reports some objects.
+struct StatisticsTest : HandlerTest {
+    static constexpr uint32_t k1848 = 0x0C1A1848, k1172 = 0x0C1A1172, k2044 = 0x0C1A2044;
+    uint32_t kTexClass = 0;  // a class record the size routine's class walk can read
+    std::vector<uint32_t> objects;     // the global object table
+    std::map<uint32_t, uint32_t> reported;  // object -> the render device's answer
+    uint32_t model = 0, drawer = 0, tex_vtable = 0;
+    void SetUp() override {
+        HandlerTest::SetUp();
+        WriteWords(viewport + 88, {0});
+        InstallAllocator();
+        Fake(0x50050, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return k1848; }));
+        Fake(0x69bb0, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return k1172; }));
+        Fake(0x4ffc0, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return k2044; }));
+        Fake(0x11c60, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 return ReadGuestU32(c->ecx + 36) == a[0] ? 1u : 0u;
+             }));
+        // Array growth through the fixture's allocator (slot 1, reallocate), so the real
+        // destructors free what they find.
+        auto grow = [](GuestContext* c, uint32_t array, uint32_t size, uint32_t n) {
+            uint32_t allocator = ReadGuestU32(0x2961a0);
+            guest::CallThiscall(c, 0x8000, ReadGuestU32(ReadGuestU32(allocator) + 4), allocator,
+                                ReadGuestU32(array), size * n, 0u);
+            WriteGuestU32(array, c->eax);
+            WriteGuestU32(array + 8, n);
+        };
+        Fake(0x3a250, Stdcall(1, [grow](GuestContext* c, const std::vector<uint32_t>& a) {
+                 uint32_t array = c->ecx, n = ReadGuestU32(array + 4), v = ReadGuestU32(a[0]);
+                 for (uint32_t i = 0; i < n; ++i)
+                     if (ReadGuestU32(ReadGuestU32(array) + 4 * i) == v) return i;
+                 grow(c, array, 4, n + 1);
+                 WriteGuestU32(ReadGuestU32(array) + 4 * n, v);
+                 WriteGuestU32(array + 4, n + 1);
+                 return n;
+             }));
+        Fake(0x1bc60, Stdcall(3, [grow](GuestContext* c, const std::vector<uint32_t>& a) {
+                 uint32_t array = c->ecx, n = ReadGuestU32(array + 4);
+                 grow(c, array, a[0], n + a[1]);
+                 for (uint32_t k = 0; k < a[0] * a[1]; k += 4) WriteGuestU32(ReadGuestU32(array) + a[0] * n + k, 0);
+                 WriteGuestU32(array + 4, n + a[1]);
+                 return n;
+             }));
+        Fake(0x114a0, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 WriteWords(c->ecx, {a[0], uint32_t(ReadWideText(a[0]).size()) + 1, 0});
+                 return c->ecx;
+             }));
+        Fake(0x239f0, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 std::u16string t = ReadWideText(ReadGuestU32(c->ecx)) + ReadWideText(a[1]);
+                 uint32_t data = AllocData(2 * uint32_t(t.size()) + 2);
+                 WriteWideText(data, t);
+                 WriteWords(a[0], {data, uint32_t(t.size()) + 1, 0});
+                 return a[0];
+             }));
+        Fake(0x12000, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; }));
+        Fake(kPathName, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 uint32_t t = AllocData(32);
+                 WriteWideText(t, u"P" + std::u16string(1, char16_t(u'a' + (c->ecx >> 4) % 26)));
+                 return t;
+             }));
+        kTexClass = AllocData(64);
+        WriteWords(0x448fc0, {kTexClass});
+        Fake(0x11e10, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 uint32_t i = ReadGuestU32(c->ecx + 4) + 1;
+                 while (i < objects.size() && ReadGuestU32(objects[i] + 36) != kTexClass) ++i;
+                 WriteGuestU32(c->ecx + 4, i);
+                 return 0u;
+             }));
+        tex_vtable = AllocData(128);
+        WriteWords(tex_vtable + 88, {FakeAt(Stdcall(5, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; })),
+                                     FakeAt(Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }))});
+        drawer = AllocData(64);
+        uint32_t drawer_vtable = AllocData(256);
+        WriteWords(drawer, {drawer_vtable});
+        WriteWords(drawer + 40, {Interface([](GuestContext*, const std::vector<uint32_t>&) { return 0u; }, 2)});
+        WriteWords(drawer_vtable + 232, {FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>&) {
+                       return reported.count(current) ? reported[current] : 0u;
+                   }))});
+        WriteWords(viewport + 92, {drawer});
+        model = AllocData(160);
+        WriteWords(level + 140, {model});
+        for (uint32_t i = 0; i < 11; ++i) WriteWords(0x84ff0 + 4 * i, {0x84ef1});
+        WriteWideText(0x2459b0, u"FMT");
+        WriteWideText(0x24607c, u"Sort=");
+        WriteWords(0x8464c, {0x845e8, 0x84612, 0x8459f, 0x8459f, 0x8459f});
+        uint32_t names = AllocData(16), entry = AllocData(32);
+        WriteWideText(entry + 12, u"Tex");
+        WriteWords(0x381030, {names});
+        WriteWords(names, {entry});
+    }
+    uint32_t current = 0;
+    void Publish() {
+        uint32_t table = AllocData(4 * uint32_t(objects.size()) + 4);
+        for (size_t i = 0; i < objects.size(); ++i) WriteWords(table + 4 * uint32_t(i), {objects[i]});
+        WriteWords(0x38511c, {table, uint32_t(objects.size())});
+        // The object slot at 88 names the object being asked, for the device's answer.
+        WriteWords(tex_vtable + 88, {FakeAt(Stdcall(5, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                       current = c->ecx;
+                       return 0u;
+                   }))});
+    }
+    uint32_t Texture(int32_t w, int32_t h) {
+        uint32_t t = AllocData(208), chain = AllocData(48);
+        WriteWords(t, {tex_vtable});
+        WriteWords(t + 36, {kTexClass});
+        WriteWords(t + 52, {uint32_t(w), uint32_t(h)});
+        WriteWords(chain + 4, {uint32_t(w), uint32_t(h)});
+        WriteWords(t + 176, {chain, 1, 1});
+        return t;
+    }
+    uint32_t Actor(uint32_t class_record) {
+        uint32_t a = AllocData(832);
+        WriteWords(a + 36, {class_record});
+        WriteWords(a + 508, {level});
+        return a;
+    }
+    void Level(std::vector<uint32_t> actors) {
+        uint32_t data = AllocData(4 * uint32_t(actors.size()) + 4);
+        for (size_t i = 0; i < actors.size(); ++i) WriteWords(data + 4 * uint32_t(i), {actors[i]});
+        WriteWords(level + 40, {data, uint32_t(actors.size())});
+    }
+    std::vector<LogCall> Lines(uint32_t format) {
+        std::vector<LogCall> r;
+        for (const LogCall& l : logs)
+            if (l.args[1] == format) r.push_back(l);
+        return r;
+    }
+};
+
+TEST_F(StatisticsTest, EmptyLevelPrintsHeadersAndZeroTotals) {
+    Publish();
+    WriteWords(0x4483a8, {3});
+    EXPECT_EQ(Run(u"WordQ"), 1u);
+    std::vector<uint32_t> formats;
+    for (const LogCall& l : logs) formats.push_back(l.args[1]);
+    EXPECT_EQ(formats, (std::vector<uint32_t>{0x24605c, 0x245fc8, 0x245f30, 0x2298a8, 0x245df8, 0x2298a8, 0x245db0,
+                                              0x245d28, 0x245c98, 0x245c30}));
+    for (const LogCall& l : logs) EXPECT_EQ(l.args[0], 0x10C0DE90u);
+    for (int i : {4, 7, 8, 9}) EXPECT_EQ(std::vector<uint32_t>(logs[i].args.begin() + 2, logs[i].args.begin() + 4),
+                                         (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(ReadGuestU32(0x4483a8), 0u);  // no mode word: mode 0
+}
+
+TEST_F(StatisticsTest, CountsSurfacesMeshesAndDeviceTextures) {
+    uint32_t shared = Texture(64, 32), device_only = Texture(16, 8);
+    uint32_t surfaces = AllocData(64 * 3);
+    WriteWords(surfaces, {shared}), WriteWords(surfaces + 64, {0}), WriteWords(surfaces + 128, {shared});
+    WriteWords(model + 152, {surfaces, 3});
+    uint32_t mesh = AllocData(100), elements = AllocData(20);
+    WriteWords(elements + 4, {shared});
+    WriteWords(mesh + 92, {elements, 1});
+    uint32_t mesh_actor = Actor(k1172);
+    WriteWords(mesh_actor + 776, {mesh});
+    Level({Actor(k1848), 0, mesh_actor, Actor(k1848)});  // two geometry actors count the surfaces twice
+    objects = {AllocData(64), shared, device_only};
+    reported[device_only] = 1;
+    reported[shared] = 1;
+    Publish();
+    EXPECT_EQ(Run(u"WordQ Sort=2"), 1u);
+    EXPECT_EQ(ReadGuestU32(0x4483a8), 2u);
+    auto lines = Lines(0x245e70);
+    ASSERT_EQ(lines.size(), 2u);
+    // Sorted by width: the device-only texture first.
+    EXPECT_EQ(std::vector<uint32_t>(lines[0].args.begin() + 2, lines[0].args.begin() + 7),
+              (std::vector<uint32_t>{0xFFFFFFFF, 0, 0, 16, 8}));
+    EXPECT_EQ(std::vector<uint32_t>(lines[1].args.begin() + 2, lines[1].args.begin() + 7),
+              (std::vector<uint32_t>{4, 1, 0, 64, 32}));
+    const uint32_t used = SseSize(64, 32), rest = SseSize(16, 8);
+    EXPECT_EQ(lines[1].args[12], used);
+    auto total = [&](uint32_t format) {
+        auto l = Lines(format);
+        return std::vector<uint32_t>{l[0].args[2], l[0].args[3]};
+    };
+    EXPECT_EQ(total(0x245d28)[0], used);
+    EXPECT_EQ(total(0x245c30)[0], rest);
+    EXPECT_EQ(total(0x245c98)[0], 0u);
+    EXPECT_EQ(total(0x245df8)[0], used + rest);
+    EXPECT_EQ(ReadWideText(lines[1].args[7]), u"FMT");
 }
 
 }  // namespace TW_TEST_FILE_ID
