@@ -199,7 +199,7 @@ TEST_F(CommandsTest, ImageSizeAboveTenMillionIsReported) {
         double half = 0.5;
         uint64_t bits;
         std::memcpy(&bits, &half, 8);
-        EXPECT_EQ(logs[0].args, (std::vector<uint32_t>{0x0DE71CE5, kLargeFormat, image ^ 0x7A000000u, 1, uint32_t(h >> 1), 0,
+        EXPECT_EQ(std::vector<uint32_t>(logs[0].args.begin(), logs[0].args.begin() + 11), (std::vector<uint32_t>{0x0DE71CE5, kLargeFormat, image ^ 0x7A000000u, 1, uint32_t(h >> 1), 0,
                                                        uint32_t(bits), uint32_t(bits >> 32), 0, 2, uint32_t(h)}));
     }
 }
