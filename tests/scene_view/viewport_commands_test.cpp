@@ -1373,4 +1373,35 @@ TEST_F(StatisticsTest, CountsSurfacesMeshesAndDeviceTextures) {
     EXPECT_EQ(ReadWideText(lines[1].args[7]), u"FMT");
 }
 
+
+TEST_F(StatisticsTest, UnlinksReferencesToSurfacesNobodyCounted) {
+    uint32_t texture = Texture(8, 8), surfaces = AllocData(64);
+    WriteWords(surfaces, {texture});
+    WriteWords(model + 152, {surfaces, 1});
+    auto link_with = [&](std::vector<uint32_t> refs) {
+        uint32_t link = AllocData(64), elements = AllocData(912 * uint32_t(refs.size()));
+        for (size_t i = 0; i < refs.size(); ++i) WriteWords(elements + 912 * uint32_t(i) + 824, {refs[i]});
+        WriteWords(link + 40, {elements, uint32_t(refs.size())});
+        return link;
+    };
+    uint32_t level_link = link_with({surfaces, 0x5E0F0001, 0});
+    WriteWords(model + 84, {level_link});
+    // An actor2044 with its own model is skipped; a plain actor's own model is not.
+    uint32_t skipped = Actor(k2044), plain = Actor(0x0C1A0001), own = AllocData(160), other = AllocData(160);
+    uint32_t skipped_link = link_with({0x5E0F0002}), plain_link = link_with({0x5E0F0003, surfaces});
+    WriteWords(own + 84, {skipped_link}), WriteWords(other + 84, {plain_link});
+    WriteWords(skipped + 820, {own}), WriteWords(plain + 820, {other});
+    Level({Actor(k1848), skipped, plain});
+    Publish();
+    EXPECT_EQ(Run(u"WordQ"), 1u);
+    auto refs = [](uint32_t link) {
+        std::vector<uint32_t> r;
+        for (uint32_t i = 0; i < ReadGuestU32(link + 44); ++i) r.push_back(ReadGuestU32(ReadGuestU32(link + 40) + 912 * i + 824));
+        return r;
+    };
+    EXPECT_EQ(refs(level_link), (std::vector<uint32_t>{surfaces, 0, 0}));
+    EXPECT_EQ(refs(skipped_link), (std::vector<uint32_t>{0x5E0F0002}));
+    EXPECT_EQ(refs(plain_link), (std::vector<uint32_t>{0, surfaces}));
+}
+
 }  // namespace TW_TEST_FILE_ID
