@@ -901,7 +901,7 @@ TEST_F(ReportTest, StatusReportRoundsByTheControlWordAndWritesOneReadyLine) {
     EXPECT_EQ(ReadWideText(logs[2].args[2]), u"ActorClassName");
     EXPECT_EQ(logs[3].args[1], 0x246400u);
     EXPECT_EQ(logs[3].args[2], url_text);  // passed as an argument: its '%' stays plain
-        EXPECT_EQ(logs[5].args[1], 0x2463a8u);
+    EXPECT_EQ(logs[5].args[1], 0x2463a8u);
     for (const LogCall& l : logs) EXPECT_NE(l.args[0], 0x10C0DE90u);  // all into the string device
     ASSERT_EQ(ready_lines.size(), 1u);
     EXPECT_EQ(ready_lines[0], (std::pair<uint32_t, std::u16string>{0x0D0E0F0C, u"collected"}));
@@ -920,6 +920,47 @@ TEST_F(ReportTest, StatusReportNamesTheHeldObject) {
     EXPECT_EQ(ReadWideText(logs[5].args[2]), u"ActorClassName");
     EXPECT_EQ(logs[6].args[1], 0x246358u);
     EXPECT_EQ(logs[6].args[2], 0xB7u);
+}
+
+TEST_F(ReportTest, EntryAtTheRoundingOfXFinishesTheReportAndLeavesTheHandler) {
+    // The handler's frame as the report lays it out there: ebp, saved esi, edi and ebx, the
+    // locals, the host guard; the string device built at ebp - 0x20; z, then y pushed.
+    WriteFloat(actor + 620, -6.5f);
+    ctx.fpu_control = 0x027F | (1u << 10);  // rounding down: -6.5 gives -7, not -6
+    PrepareCall({0x0C0DE000, 0x0D0E0F14});
+    const uint32_t top = ctx.esp, guard_head = ReadGuestU32(guest::Fs(&ctx, 0));
+    const uint32_t ebp_before = 0xEB0EB0, esi_before = 0x51E51E, edi_before = 0xED1ED1, ebx_before = 0xEB1EB1;
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, ebp_before);
+    ctx.ebp = ctx.esp;
+    ctx.esp -= 12;
+    WriteWords(ctx.esp, {ebx_before, edi_before, esi_before});
+    ctx.esp -= 0x9e4;
+    guest::HostGuardEnter(&ctx, 0x245bb0);
+    const uint32_t device = ctx.ebp - 0x20;
+    WriteWords(device, {kBoxVtable, report_text, 10, 10});
+    for (uint32_t w : {0xE3u, 0xE2u}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, w);
+    }
+    ctx.esi = viewport + 44;
+    ctx.edi = ctx.ebx = ctx.eax = 0x5EED5EED;
+    LookupGuestFunction(0x85917)(&ctx);
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(std::vector<uint32_t>(logs[0].args.begin(), logs[0].args.begin() + 5),
+              (std::vector<uint32_t>{device, 0x2463d0, uint32_t(-7), 0xE2, 0xE3}));
+    EXPECT_EQ(std::vector<uint32_t>(logs[1].args.begin(), logs[1].args.begin() + 2),
+              (std::vector<uint32_t>{device, 0x2463a8}));
+    ASSERT_EQ(ready_lines.size(), 1u);
+    EXPECT_EQ(ready_lines[0], (std::pair<uint32_t, std::u16string>{0x0D0E0F14, u"collected"}));
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{device + 4}));
+    EXPECT_EQ(ctx.eax, 1u);
+    EXPECT_EQ(ctx.esp, top + 4 + 8);
+    EXPECT_EQ(ReadGuestU32(guest::Fs(&ctx, 0)), guard_head);
+    EXPECT_EQ(ctx.ebp, ebp_before);
+    EXPECT_EQ(ctx.esi, esi_before);
+    EXPECT_EQ(ctx.edi, edi_before);
+    EXPECT_EQ(ctx.ebx, ebx_before);
 }
 
 TEST_F(ReportTest, ViewTraceEndPointAndHits) {
