@@ -750,6 +750,55 @@ TEST_F(HandlerTest, WordsRunTheirRows) {
     EXPECT_TRUE(seen.empty());
 }
 
+TEST_F(HandlerTest, RenderDeviceAndRowsFourAndFifteen) {
+    // +88 declines, the render device's interface (+92, at its +40) takes the command.
+    object88_result = 0;
+    uint32_t drawer = AllocData(64);
+    WriteWords(drawer + 40, {Interface([this](GuestContext*, const std::vector<uint32_t>& a) {
+                   seen.push_back("drawer");
+                   EXPECT_EQ(ReadWideText(a[0]), u"WordD x");
+                   EXPECT_EQ(a[1], 0x0D0E0F18u);
+                   return 0x40u;  // any non-zero answer counts as 1
+               }, 2)});
+    WriteWords(viewport + 92, {drawer});
+    EXPECT_EQ(Run(u"WordD x", 0x0D0E0F18), 1u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"object88", "drawer"}));
+    WriteWords(viewport + 88, {0, 0});
+    // Row 4: the fixed text on out.
+    EXPECT_EQ(Run(u"WordD", 0x0D0E0F1C), 1u);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(std::vector<uint32_t>(logs[0].args.begin(), logs[0].args.begin() + 2),
+              (std::vector<uint32_t>{0x0D0E0F1C, 0x2365c8}));
+    // Row 15: the token names a command file run on this viewport (not its interface); its
+    // lines go to slot 0 of the viewport's command interface with out. No token: no file.
+    WriteWords(0x3850c0, {0x7E7C1A55});
+    WriteWideText(0x2298a8, u"");
+    std::vector<std::u16string> imported;
+    std::vector<std::pair<std::u16string, uint32_t>> lines;
+    Fake(0x365f0, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0x0B7E0001u; }));
+    uint32_t text = AllocData(32), text_object = AllocData(64), text_vtable = AllocData(16);
+    WriteWideText(text, u"WordA");
+    WriteWords(text_object, {text_vtable});
+    WriteWords(text_object + 52, {text, 5});
+    WriteWords(text_vtable + 12, {FakeAt(Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; }))});
+    Fake(0x12cc0, Cdecl(9, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             imported.push_back(ReadWideText(a[4]));
+             return text_object;
+         }));
+    for (uint32_t root : {0x3a5b0u, 0x3a660u})
+        Fake(root, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) { return c->eax; }));
+    WriteWords(viewport + 44, {Interface([&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   EXPECT_EQ(c->ecx, viewport + 44);
+                   lines.push_back({ReadWideText(a[0]), a[1]});
+                   return 1u;
+               }, 2)});
+    EXPECT_EQ(Run(u"WordO cmds.txt", 0x0D0E0F20), 1u);
+    EXPECT_EQ(imported, (std::vector<std::u16string>{u"cmds.txt"}));
+    EXPECT_EQ(lines, (std::vector<std::pair<std::u16string, uint32_t>>{{u"WordA", 0x0D0E0F20}}));
+    EXPECT_EQ(Run(u"WordO"), 1u);
+    EXPECT_EQ(imported.size(), 1u);
+}
+
 TEST_F(HandlerTest, ActorSearchIsSkippedUnderTheMask) {
     WriteWords(viewport + 88, {0});
     WriteWords(kMask, {0x400});
