@@ -9,6 +9,7 @@
 #include <map>
 #include <tuple>
 
+#include "runtime/guest_resume.h"
 #include "runtime/kit/kit.h"
 
 #include "scene_fixture.h"
@@ -351,6 +352,26 @@ TEST_F(CommandFileTest, AFileThatRunsItselfStopsSixteenRunsDeep) {
     EXPECT_EQ(deepest, 16);
     EXPECT_EQ(std::count(events.begin(), events.end(), "delete 1"), 16);
     // The depth came back: a new run goes as deep again.
+    imports.clear();
+    CallThiscall(kRun, viewport, {name, 7});
+    EXPECT_EQ(imports.size(), 16u);
+}
+
+TEST_F(CommandFileTest, ARunLeftByAnUnwindingResumeGivesItsDepthBack) {
+    files[u"self.txt"] = u"exec self.txt";
+    uint32_t name = Name(u"self.txt");
+    int depth = 0;
+    bool cut = true;
+    on_line = [&](GuestContext* c, uint32_t, uint32_t out) {
+        if (cut && ++depth == 5) throw GuestResume{0x0001E5E7};
+        guest::CallThiscall(c, 0x8000, kRun, viewport, name, out);
+    };
+    const uint32_t esp = ctx.esp, head = ReadGuestU32(guest::Fs(&ctx, 0));
+    EXPECT_THROW(CallThiscall(kRun, viewport, {name, 7}), GuestResume);
+    ctx.esp = esp;
+    WriteGuestU32(guest::Fs(&ctx, 0), head);
+    // The five runs the resume cut short count no more: a new run goes sixteen deep.
+    cut = false;
     imports.clear();
     CallThiscall(kRun, viewport, {name, 7});
     EXPECT_EQ(imports.size(), 16u);
