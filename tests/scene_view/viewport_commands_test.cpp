@@ -1485,6 +1485,77 @@ TEST_F(StatisticsTest, CountsSurfacesMeshesAndDeviceTextures) {
 }
 
 
+TEST_F(StatisticsTest, LineValuesMarksAndNamesByMode) {
+    // Path names that say whose they are; a plain text compare.
+    auto path_of = [](uint32_t object) {
+        std::u16string r = u"path";
+        for (int k = 28; k >= 0; k -= 4) r += char16_t(u"0123456789abcdef"[(object >> k) & 15]);
+        return r;
+    };
+    Fake(kPathName, Stdcall(2, [this, path_of](GuestContext* c, const std::vector<uint32_t>&) {
+             uint32_t t = AllocData(32);
+             WriteWideText(t, path_of(c->ecx));
+             return t;
+         }));
+    Fake(0x13660, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             auto x = ReadWideText(a[0]), y = ReadWideText(a[1]);
+             return x < y ? 0xFFFFFFFFu : x > y ? 1u : 0u;
+         }));
+    WriteWideText(0x245ee8, u"(");
+    WriteWideText(0x22fae0, u")");
+    // A texture of a mesh actor of another class, and one known only to the render device,
+    // of format 6 (its count at +192, not +180).
+    uint32_t meshed = Texture(32, 16), device = Texture(8, 4), outer = AllocData(64);
+    WriteWords(meshed + 24, {outer}), WriteWords(device + 24, {outer});
+    WriteWords(meshed + 144, {0x40 | 0x80}), WriteWords(meshed + 180, {3});
+    const uint8_t b148 = 0x9C, six = 6;
+    WriteBytes(meshed + 148, &b148, 1);
+    WriteBytes(device + 40, &six, 1);
+    WriteWords(device + 144, {0x100}), WriteWords(device + 180, {5}), WriteWords(device + 192, {1});
+    uint32_t mesh = AllocData(100), elements = AllocData(40);
+    WriteWords(elements + 4, {meshed}), WriteWords(elements + 24, {0});
+    WriteWords(mesh + 92, {elements, 2});
+    uint32_t mesh_actor = Actor(0x0C1A0002);
+    WriteWords(mesh_actor + 776, {mesh});
+    Level({mesh_actor});
+    objects = {meshed, device};
+    reported[device] = 1;
+    Publish();
+    for (auto [command, expected_mode] : {std::pair{u"WordQ Sort=3", 3u}, {u"WordQ Sort=1", 1u}}) {
+        logs.clear();
+        EXPECT_EQ(Run(command), 1u);
+        EXPECT_EQ(ReadGuestU32(0x4483a8), expected_mode);
+        auto lines = Lines(0x245e70);
+        ASSERT_EQ(lines.size(), 2u);
+        if (expected_mode == 3) EXPECT_EQ(lines[0].args[5], 8u);  // by height: 4 before 16
+        for (const LogCall& l : lines) {
+            const bool is_meshed = l.args[5] == 32;
+            const uint32_t t = is_meshed ? meshed : device;
+            // +4, +8, +12, width, height, then marks D, C, B, A, then the byte at +148.
+            const std::vector<uint32_t> counts = is_meshed ? std::vector<uint32_t>{0, 0, 1, 32, 16}
+                                                           : std::vector<uint32_t>{0xFFFFFFFF, 0, 0, 8, 4};
+            const std::vector<uint32_t> marks = is_meshed ? std::vector<uint32_t>{0x245ee0, 0x245ee4, 0x245ee0, 0x245ee4}
+                                                          : std::vector<uint32_t>{0x245ee4, 0x245ee0, 0x245ee4, 0x245ee0};
+            EXPECT_EQ(std::vector<uint32_t>(l.args.begin() + 2, l.args.begin() + 7), counts);
+            EXPECT_EQ(std::vector<uint32_t>(l.args.begin() + 8, l.args.begin() + 12), marks);
+            EXPECT_EQ(l.args[14], is_meshed ? 0x9Cu : 0u);
+            EXPECT_EQ(ReadWideText(l.args[15]), expected_mode == 1 ? path_of(t) : u"Tex(" + path_of(outer) + u")");
+        }
+        const LogCall& m = lines[0].args[5] == 32 ? lines[0] : lines[1];
+        const LogCall& d = lines[0].args[5] == 32 ? lines[1] : lines[0];
+        EXPECT_EQ(Lines(0x245c98)[0].args[2], m.args[12]);  // the mesh totals
+        EXPECT_EQ(Lines(0x245c98)[0].args[3], m.args[13]);
+        EXPECT_EQ(Lines(0x245c30)[0].args[2], d.args[12]);  // the rest
+        EXPECT_EQ(Lines(0x245d28)[0].args[2], 0u);
+        // The mesh element without a texture: (mesh's path, actor's path, its index).
+        auto missing = Lines(0x246090);
+        ASSERT_EQ(missing.size(), 1u);
+        EXPECT_EQ(ReadWideText(missing[0].args[2]), path_of(mesh));
+        EXPECT_EQ(ReadWideText(missing[0].args[3]), path_of(mesh_actor));
+        EXPECT_EQ(missing[0].args[4], 1u);
+    }
+}
+
 TEST_F(StatisticsTest, UnlinksReferencesToSurfacesNobodyCounted) {
     uint32_t texture = Texture(8, 8), surfaces = AllocData(64);
     WriteWords(surfaces, {texture});
