@@ -392,7 +392,9 @@ GUEST_FUNCTION(0x84be0, texture_usage_sort) {
             }
             SwapRecords(lo, j);
             const auto push_pair = [&](uint32_t low, uint32_t high) {
-                // Pushing the larger part keeps at most about log2(count) pairs waiting.
+                // Pushing the larger part keeps at most about log2(count) pairs waiting, so
+                // 32 pairs hold any count; the stop only guards the frame from a write past
+                // its pairs and is never reached.
                 if (top == kSortPairs) FailGuestState(ctx, 0x84be0, "texture sort stack full");
                 Write32(pairs + 8 * top, low);
                 Write32(pairs + 8 * top + 4, high);
