@@ -1288,6 +1288,15 @@ TEST_F(ScreenshotTest, ExistingFilesAreNeverOverwritten) {
     EXPECT_EQ(reserved, 0u);
 }
 
+TEST_F(ScreenshotTest, AWriterThatCannotBeCreatedStillReleasesTheMark) {
+    Size(4, 4);
+    EXPECT_EQ(Run(u"WordK nofolder/Shot"), 1u);  // a folder that does not exist: no writer
+    EXPECT_TRUE(Bytes("Nnofolder/Shot.bm").empty());
+    EXPECT_EQ(reserved, 1u);
+    EXPECT_EQ(restored, 1u);
+    EXPECT_TRUE(writers.empty());
+}
+
 TEST_F(ScreenshotTest, AllNumbersTakenWritesNothing) {
     // Every size query answers "present": the loop runs out and the buffer is never reserved.
     uint32_t files_vtable = ReadGuestU32(ReadGuestU32(kFiles));
