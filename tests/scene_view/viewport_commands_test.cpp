@@ -820,6 +820,21 @@ TEST_F(HandlerTest, RenderDeviceAndRowsFourAndFifteen) {
     EXPECT_EQ(imported.size(), 1u);
 }
 
+TEST_F(HandlerTest, AViewportWithoutAnActorStopsOnItsAssertion) {
+    WriteWords(viewport + 48, {0});
+    std::vector<uint32_t> assertion;
+    Fake(0x31720, Cdecl(3, [&](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+             assertion = a;
+             throw GuestResume{0x0001A55E};  // the assertion does not return
+         }));
+    const uint32_t esp = ctx.esp, head = ReadGuestU32(guest::Fs(&ctx, 0));
+    EXPECT_THROW(Run(u"WordA"), GuestResume);
+    ctx.esp = esp;
+    WriteGuestU32(guest::Fs(&ctx, 0), head);
+    EXPECT_EQ(assertion, (std::vector<uint32_t>{0x240380, 0x245450, 670}));
+    EXPECT_TRUE(seen.empty());
+}
+
 TEST_F(HandlerTest, ActorSearchIsSkippedUnderTheMask) {
     WriteWords(viewport + 88, {0});
     WriteWords(kMask, {0x400});
