@@ -740,6 +740,8 @@ TEST_F(HandlerTest, RedirectGoesToTheSecondViewportOnlyWhenThereIsOne) {
     EXPECT_EQ(Run(u"xx SECONDVPWordB"), 0u);  // the second's 0 is returned, nothing else asked
     EXPECT_EQ(seen, (std::vector<std::string>{"second"}));
     EXPECT_EQ(second_cmd, cmd_text + 2 * 3 + 16);
+    second_result = 7;  // returned as it is, not reduced to 1
+    EXPECT_EQ(Run(u"SECONDVP"), 7u);
 }
 
 TEST_F(HandlerTest, WordsRunTheirRows) {
