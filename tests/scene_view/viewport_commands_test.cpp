@@ -1113,6 +1113,17 @@ TEST_F(ReportTest, ViewTraceEndPointAndHits) {
         EXPECT_EQ(std::vector<uint32_t>(logs[4].args.begin() + 1, logs[4].args.begin() + 4),
                   (std::vector<uint32_t>{0x2461a0, 0x57, 0x56}));
     }
+    // A surface at address 0: the value -1 and no flag text; a node at address 0: no more lines.
+    WriteWords(model + 152, {0u - 64 * 5});
+    logs.clear();
+    Run(u"WordP");
+    ASSERT_EQ(logs.size(), 5u);
+    EXPECT_EQ(std::vector<uint32_t>(logs[2].args.begin() + 1, logs[2].args.begin() + 5),
+              (std::vector<uint32_t>{0x24621c, 0x2298a8, 5, 0xFFFFFFFF}));
+    WriteWords(model + 88, {0u - 72 * 2});
+    logs.clear();
+    Run(u"WordP");
+    EXPECT_EQ(texts(), (std::vector<uint32_t>{0x246294, 0x246270}));
     EXPECT_TRUE(ready_lines.empty());  // the trace writes to the log device only
 }
 
