@@ -635,6 +635,29 @@ TEST_F(TextureListTest, DestroyingTheRecordListFreesItsStorage) {
     EXPECT_EQ(heap_blocks.count(block), 0u);
 }
 
+TEST_F(TextureListTest, DestroyingARecordListWithANegativeCountStopsOnItsAssertion) {
+    InstallAllocator();
+    std::vector<uint32_t> assertion;
+    Fake(0x31720, Cdecl(3, [&](GuestContext*, const std::vector<uint32_t>& a) -> uint32_t {
+             assertion = a;
+             throw GuestResume{0x0001A55E};  // the assertion does not return
+         }));
+    uint32_t array = AllocData(12);
+    WriteWords(array, {0, 0xFFFFFFFF, 4});
+    const uint32_t esp = ctx.esp, head = ReadGuestU32(guest::Fs(&ctx, 0));
+    EXPECT_THROW(CallThiscall(kDestroy16, array), GuestResume);
+    ctx.esp = esp;
+    WriteGuestU32(guest::Fs(&ctx, 0), head);
+    EXPECT_EQ(assertion, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
+    // Line 503 checks the removal's range against the count read again, not against max:
+    // a count above max is removed without a report.
+    assertion.clear();
+    WriteWords(array, {0, 5, 4});
+    CallThiscall(kDestroy16, array);
+    EXPECT_TRUE(assertion.empty());
+    EXPECT_EQ(ReadWords(array, 3), (std::vector<uint32_t>{0, 0, 0}));
+}
+
 TEST_F(TextureListTest, IteratorBeginsOnTheObject204Class) {
     constexpr uint32_t kGlobal = 0x448fc0, kRegister = 0x10bf70, kLink = 0x10a600;
     WriteWords(kGlobal, {0});
