@@ -1545,6 +1545,30 @@ TEST_F(StatisticsTest, CountsSurfacesMeshesAndDeviceTextures) {
 }
 
 
+TEST_F(StatisticsTest, ItsArraysAreRegisteredForDestructionWhileItRuns) {
+    // At the first header line the three arrays' destructors are registered, innermost
+    // first, inside the handler's guard: an exception leaving the command destroys them.
+    Publish();
+    std::vector<uint32_t> chain;
+    Fake(kLogf, [&](GuestContext* c) {
+        if (chain.empty() && ReadGuestU32(c->esp + 8) == 0x24605c) {
+            uint32_t r = ReadGuestU32(guest::Fs(c, 0));
+            for (int k = 0; k < 3; ++k, r = ReadGuestU32(r))
+                for (uint32_t w : ReadWords(r + 4, 3)) chain.push_back(w);
+            chain.push_back(ReadGuestU32(r + 4));  // the handler's own guard
+            chain.push_back(ReadGuestU32(r + 8));
+        }
+        c->esp += 4;
+    });
+    EXPECT_EQ(Run(u"WordQ"), 1u);
+    ASSERT_EQ(chain.size(), 11u);
+    const uint32_t usage = chain[2], unlinked = chain[5], surfaces = chain[8];
+    EXPECT_EQ(chain, (std::vector<uint32_t>{0x10fe0, 0x84ad0, usage, 0x10fe0, 0x11780, unlinked, 0x10fe0, 0x11780,
+                                            surfaces, 0x10fe8, 0x245bb0}));
+    EXPECT_EQ(unlinked, usage + 12);
+    EXPECT_EQ(surfaces, usage + 24);
+}
+
 TEST_F(StatisticsTest, LineValuesMarksAndNamesByMode) {
     // Path names that say whose they are; a plain text compare.
     auto path_of = [](uint32_t object) {
