@@ -22,7 +22,7 @@ GUEST_EXTERN(0x85280, object296_a_destruct);
 GUEST_EXTERN(0x85300, object296_a_destroy);
 GUEST_EXTERN(0x841a0, viewport_begin_render);
 GUEST_EXTERN(0x85500, viewport_end_render);
-GUEST_EXTERN(0x85600, viewport_base_exec_command);
+GUEST_EXTERN(0x85600, object296_a_exec_command);
 GUEST_EXTERN(0x2f910, output_device_logf);
 GUEST_EXTERN(0x2f880, output_device_log);
 GUEST_EXTERN(0x30eb0, parse_command_word);
@@ -342,7 +342,7 @@ GUEST_FUNCTION(0x16e600, platform_exec_command) {
     const uint32_t self = ctx->ecx, command = Arg(ctx, 0), out = Arg(ctx, 1);
     const uint32_t viewport = self - kCommand;
     HostGuardEnter(ctx, kExecCommandName);
-    CallThiscall(ctx, 0x16e635, viewport_base_exec_command, self, command, out);
+    CallThiscall(ctx, 0x16e635, object296_a_exec_command, self, command, out);
     if (ctx->eax != 0) {
         HostGuardLeave(ctx);
         ctx->eax = 1;
