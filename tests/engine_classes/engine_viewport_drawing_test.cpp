@@ -89,7 +89,7 @@ struct ViewportDrawingTest : EngineFixture {
         const uint32_t o = AllocData(size), vt = AllocData(4 * 64);
         WriteWords(o, {vt});
         for (auto [offset, words] : slots)
-            WriteWords(vt + offset, {FakeAt(Stdcall(words, [this, tag, offset](GuestContext* c, const std::vector<uint32_t>& a) {
+            WriteWords(vt + offset, {FakeAt(Stdcall(words, [this, tag, offset = offset](GuestContext* c, const std::vector<uint32_t>& a) {
                            ops.push_back({tag + offset, a});
                            if (tag + offset == 0x6800 + 104) return view_frame;
                            if (tag + offset == 0x7000 + 100) return accepts;

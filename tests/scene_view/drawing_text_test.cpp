@@ -837,7 +837,7 @@ struct ActorViewTest : NativeTest {
         const uint32_t o = AllocData(16), vt = AllocData(4 * 128);
         WriteWords(o, {vt});
         for (auto [offset, words] : slots)
-            WriteWords(vt + offset, {FakeAt(Stdcall(words, [this, tag, offset](GuestContext* c, const std::vector<uint32_t>& a) {
+            WriteWords(vt + offset, {FakeAt(Stdcall(words, [this, tag, offset = offset](GuestContext* c, const std::vector<uint32_t>& a) {
                            ops.push_back({tag + offset, a});
                            if (tag + offset == 0x5E000000 + 124)
                                during_render = {ReadGuestU32(actor + 756), ReadGuestU32(actor + 916),

@@ -542,7 +542,7 @@ TEST_F(TextureListTest, SortMatchesTheQuicksortModelInEveryMode) {
             for (uint32_t count : {0u, 1u, 2u, 8u, 9u, 17u, 40u, 200u}) {
                 model.mode = mode, model.swap_names = swap_names;
                 std::vector<std::array<uint32_t, 4>> records;
-                for (uint32_t k = 0; k < count; ++k) records.push_back({pool[rng() % pool.size()], k, rng(), rng()});
+                for (uint32_t k = 0; k < count; ++k) records.push_back({pool[rng() % pool.size()], k, static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng())});
                 for (uint32_t k = 0; k < count; ++k)
                     WriteWords(data + 16 * k, {records[k][0], records[k][1], records[k][2], records[k][3]});
                 WriteWords(data + 16 * count, {0x5E471E1});  // past the end: untouched
