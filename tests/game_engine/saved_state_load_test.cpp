@@ -513,3 +513,33 @@ TEST_F(SavedStateLoadTest, SecondaryEntriesJoinTheirSteps) {
 }
 
 }  // namespace TW_TEST_FILE_ID
+
+namespace TW_TEST_FILE_ID {
+
+// Each rethrow funclet throws its caught text again from its temporary, returning to the
+// name funclet behind it, which appends the routine's name text for its block.
+TEST_F(SavedStateLoadTest, CatchPiecesRethrowAndNameTheirBlocks) {
+    constexpr uint32_t kFrame = 0x03E00000;
+    struct Row {
+        uint32_t rethrow;
+        int32_t caught, temporary;
+        uint32_t name_funclet, name_text;
+    } rows[] = {{0x990b4, -28, -132, 0x990ce, 0x24a0cc}, {0x9911d, -28, -128, 0x99131, 0x24a088},
+                {0x99288, -28, -136, 0x992a2, 0x249fe0}, {0x99489, -24, -124, 0x9949d, 0x249f8c},
+                {0x995f6, -96, -140, 0x99610, 0x249f34}, {0x99752, -148, -96, 0x99769, 0x249ee4},
+                {0x99770, -160, -144, 0x9978d, 0x249eac}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.rethrow);
+        for (uint32_t off = 4; off <= 0xC0; off += 4) WriteGuestU32(kFrame - off, 0x5100D000 + off);
+        GuestThrowReachedHost t = EnterUntilThrow(r.rethrow, kFrame, kFrame - 0x200);
+        EXPECT_EQ(t.object, kFrame + static_cast<uint32_t>(r.temporary));
+        EXPECT_EQ(ReadGuestU32(kFrame + static_cast<uint32_t>(r.temporary)), 0x5100D000u - static_cast<uint32_t>(r.caught));
+        EXPECT_EQ(t.return_address, r.name_funclet);
+        history.clear();
+        EnterUntilThrow(r.name_funclet, kFrame, kFrame - 0x200);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].args[1], r.name_text);
+    }
+}
+
+}  // namespace TW_TEST_FILE_ID
