@@ -726,7 +726,7 @@ void ReplaceStep(GuestContext* ctx, uint32_t s, uint32_t mid_return, int stage) 
     ctx->edi = ctx->eax != 0 ? static_cast<uint32_t>(S32(ctx->eax - text) / 2) : 0xFFFFFFFF;
 }
 
-// An option's value as a text or 0 (url_get_option, default 0).
+// The URL's value of an option key (eax), or the default text given when it is absent.
 void ReadOption(GuestContext* ctx, uint32_t ret, uint32_t key, uint32_t default_text) {
     CallThiscall(ctx, ret, url_get_option, Read32(ctx->ebp + 8), key, default_text);
 }
