@@ -1013,8 +1013,7 @@ GUEST_ENTRY(0x98bb2, engine_saved_state_load_98bb2) { engine_saved_state_load_bo
 GUEST_ENTRY(0x98bc3, engine_saved_state_load_98bc3) { engine_saved_state_load_body(ctx, 2); }
 GUEST_ENTRY(0x98e7c, engine_saved_state_load_98e7c) { engine_saved_state_load_body(ctx, 3); }
 // The slots beyond 128 bytes of ebp widen each funclet; its throw returns to the name
-// funclet behind it. The 23 bytes of 0x99752 hold only a far catch slot, so its catch is
-// ebp-148 and its temporary ebp-96.
+// funclet behind it.
 GUEST_RETHROW_FUNCLET(0x990b4, engine_saved_state_load_rethrow_funclet, -28, -132, eax, ecx, 0x990ce);
 GUEST_UNWIND_FUNCLET(0x990ce, engine_saved_state_load_unwind_funclet, 0x24a0cc);
 GUEST_RETHROW_FUNCLET(0x9911d, engine_saved_state_load_rethrow_funclet_9911d, -28, -128, eax, ecx);
@@ -1025,7 +1024,15 @@ GUEST_RETHROW_FUNCLET(0x99489, engine_saved_state_load_rethrow_funclet_99489, -2
 GUEST_UNWIND_FUNCLET(0x9949d, engine_saved_state_load_unwind_funclet_9949d, 0x249f8c);
 GUEST_RETHROW_FUNCLET(0x995f6, engine_saved_state_load_rethrow_funclet_995f6, -96, -140, eax, ecx, 0x99610);
 GUEST_UNWIND_FUNCLET(0x99610, engine_saved_state_load_unwind_funclet_99610, 0x249f34);
-GUEST_RETHROW_FUNCLET(0x99752, engine_saved_state_load_rethrow_funclet_99752, -148, -96, eax, ecx, 0x99769);
+// The catch of 0x99752 leaves its text at ebp-96 and throws it from ebp-148 (the seven
+// temporaries are ebp-124 to ebp-148, one per funclet). With its far temporary the plain
+// shape would take 26 bytes, not the 23 before its name funclet, so it does not end like
+// its siblings (the 7-byte name funclet behind it is shortened too); the one-line form's
+// length check does not apply, and its throw is taken to return to that name funclet.
+GUEST_FUNCTION(0x99752, engine_saved_state_load_rethrow_funclet_99752) {
+    ctx->eax = Read32(ctx->ebp - 96);
+    GuardRethrowFromLoad<0x99752, -148, &GuestContext::eax, &GuestContext::ecx, 0x99769>(ctx, guest_cxx_throw);
+}
 GUEST_UNWIND_FUNCLET(0x99769, engine_saved_state_load_unwind_funclet_99769, 0x249ee4);
 GUEST_RETHROW_FUNCLET(0x99770, engine_saved_state_load_rethrow_funclet_99770, -160, -144, eax, ecx, 0x9978d);
 GUEST_UNWIND_FUNCLET(0x9978d, engine_saved_state_load_unwind_funclet_9978d, 0x249eac);

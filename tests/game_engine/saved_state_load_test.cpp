@@ -517,7 +517,8 @@ TEST_F(SavedStateLoadTest, SecondaryEntriesJoinTheirSteps) {
 namespace TW_TEST_FILE_ID {
 
 // Each rethrow funclet throws its caught text again from its temporary, returning to the
-// name funclet behind it, which appends the routine's name text for its block.
+// name funclet behind it, which appends the routine's name text for its block. Every word
+// of the frame differs, so a catch slot and a temporary taken for each other show.
 TEST_F(SavedStateLoadTest, CatchPiecesRethrowAndNameTheirBlocks) {
     constexpr uint32_t kFrame = 0x03E00000;
     struct Row {
@@ -526,7 +527,7 @@ TEST_F(SavedStateLoadTest, CatchPiecesRethrowAndNameTheirBlocks) {
         uint32_t name_funclet, name_text;
     } rows[] = {{0x990b4, -28, -132, 0x990ce, 0x24a0cc}, {0x9911d, -28, -128, 0x99131, 0x24a088},
                 {0x99288, -28, -136, 0x992a2, 0x249fe0}, {0x99489, -24, -124, 0x9949d, 0x249f8c},
-                {0x995f6, -96, -140, 0x99610, 0x249f34}, {0x99752, -148, -96, 0x99769, 0x249ee4},
+                {0x995f6, -96, -140, 0x99610, 0x249f34}, {0x99752, -96, -148, 0x99769, 0x249ee4},
                 {0x99770, -160, -144, 0x9978d, 0x249eac}};
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.rethrow);
