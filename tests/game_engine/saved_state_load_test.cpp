@@ -162,11 +162,13 @@ struct SavedStateLoadTest : ClassFixture {
         Fake(kResolve, Stdcall(2, [this](GuestContext* c, const Args& a) {
                  EXPECT_EQ(c->ecx, loader);
                  resolved.push_back({a[0], a[1]});
+                 if (resolved.size() == fail_at_resolve) WriteWords(loader + 208, {0xE27E});
                  return 0u;
              }));
         Fake(kLoadExport, Stdcall(1, [this](GuestContext* c, const Args& a) {
                  EXPECT_EQ(c->ecx, loader);
                  loads.push_back(a[0]);
+                 if (loads.size() == fail_at_load) WriteWords(loader + 208, {0xE10A});
                  return 0u;
              }));
         url = AllocData(68);
@@ -270,7 +272,7 @@ struct SavedStateLoadTest : ClassFixture {
              log_device = 0, error_device = 0, localized_first = 0, localized_second = 0;
     uint32_t actor_class = 0, flagged_class = 0, flagged_actor_class = 0, plain_class = 0;
     uint32_t allocate_ok = 1, construct_error = 0, import_count = 2, export_count = 3, bound = 0,
-             fail_at_bind = 0;
+             fail_at_bind = 0, fail_at_resolve = 0, fail_at_load = 0;
 };
 
 // The whole road: objects bound to their entries, flagged objects missing from the file
@@ -387,6 +389,55 @@ TEST_F(SavedStateLoadTest, OptionsReachTheEngineAndTheStatusNormalised) {
     options.clear();
     Load();
     EXPECT_EQ(loaded_texts, (std::vector<std::u16string>{u"(empty)", u"(empty)"}));
+}
+
+// A replacement that holds the sought text itself is put in once for each sought text of
+// the value (C through its index search, D through the text search), not again inside
+// the replacement.
+TEST_F(SavedStateLoadTest, AReplacementHoldingTheSoughtTextIsInsertedOnce) {
+    WriteWideText(0x229fe4, u"<+>");
+    export_count = 0;  // fails, so the status shows C
+    options = {{0x249ae8, u"1"}, {0x249ad0, u"+x+y+"}, {0x249abc, u"\"p+q\""}};
+    EXPECT_EQ(Load(), 0u);
+    EXPECT_EQ(loaded_texts[0], u"p<+>q");
+    EXPECT_EQ(Status(), u"<<+>x<+>y<+>> not loaded");
+}
+
+// An error raised inside a stage: the resolution loops run to their end once begun, the
+// loading loop stops after the export in hand; the later stages are skipped (no actor
+// attached or given the world actor's word) and the load fails.
+TEST_F(SavedStateLoadTest, AnErrorInALaterStageSkipsTheStagesBehindIt) {
+    WriteWords(kActorGlobal, {Record(0, 0)});
+    LinkActorClasses();
+    WriteWords(level + 40, {0, 0, 0, 0});
+    struct Row {
+        const char* what;
+        uint32_t fail_at_resolve, fail_at_load;
+        std::vector<Args> resolved;
+        Args loads;
+    } rows[] = {{"in the imports", 1, 0, {{0, 0}, {1, 0}}, {}},
+                {"in the exports", 3, 0, {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 1}}, {}},
+                {"in the loading", 0, 1, {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 1}}, {1}}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const uint32_t first = MakeObject(flagged_class, package), second = MakeObject(flagged_class, package),
+                       actor = MakeObject(actor_class, package);
+        SetTable({first, second, actor});
+        export_of = {{first, 1}, {second, 2}};
+        fail_at_resolve = r.fail_at_resolve;
+        fail_at_load = r.fail_at_load;
+        resolved.clear();
+        loads.clear();
+        EXPECT_EQ(Load(), 0u);
+        EXPECT_EQ(ReadGuestU32(engine + 216), 1u);
+        EXPECT_EQ(resolved, r.resolved);
+        EXPECT_EQ(loads, r.loads);
+        EXPECT_EQ(ReadGuestU32(level + 44), 0u);
+        EXPECT_EQ(ReadGuestU32(actor + 508), 0u);
+        EXPECT_EQ(ReadGuestU32(actor + 616), 0u);
+        EXPECT_NE(Logged(0x249f50), nullptr);
+        EXPECT_NE(Logged(0x249fa8), nullptr);  // every stage's log still written
+    }
 }
 
 // Every failure: the flag, the status text (C only when B is not 0), result 0, the loader
