@@ -351,6 +351,21 @@ TEST_F(SavedStateLoadTest, BindsResolvesLoadsAndAttachesThePackagesActors) {
     EXPECT_EQ(loaded_texts, (std::vector<std::u16string>{u"(empty)", u"Saves\\quick.tws"}));
 }
 
+// Without a change recorder an actor is still appended (into the room there is), and
+// nothing is told.
+TEST_F(SavedStateLoadTest, WithoutARecorderTheActorIsStillAppended) {
+    WriteWords(kActorGlobal, {Record(0, 0)});
+    LinkActorClasses();
+    const uint32_t actor = MakeObject(actor_class, package), data = AllocData(16);
+    WriteWords(data, {0x0DD0});
+    WriteWords(level + 40, {data, 1, 4, 0x0A11E5});
+    SetTable({actor});
+    EXPECT_EQ(Load(), 1u);
+    EXPECT_EQ(ReadWords(level + 40, 3), (Args{data, 2, 4}));
+    EXPECT_EQ(ReadWords(data, 2), (Args{0x0DD0, actor}));
+    EXPECT_EQ(ReadGuestU32(actor + 508), level);
+}
+
 // Stage timings with the tick clock (each reading a quarter second later) and with the
 // cycle counter, converted as the unsigned count times the seconds per cycle.
 TEST_F(SavedStateLoadTest, StagesAreTimedByTheEnginesClock) {
