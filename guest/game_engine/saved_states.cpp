@@ -2,7 +2,10 @@
 // the companion copy beside it), a state file opened by the options of a travel URL (its companion file
 // copied back over the working one), and the current level's package written into a save
 // linker (the package's short file name, the summary, the objects of two class-flag
-// passes, the linker's tables and the summary again in place).
+// passes, the linker's tables and the summary again in place); and a state file loaded
+// into the current level (objects bound, resolved and loaded, the package's actors
+// attached, each stage timed).
+#include "guest/main_loop/seconds_clock.h"
 #include "guest/object_system/object_table.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -624,3 +627,412 @@ GUEST_ENTRY(0x983ac, engine_saved_state_write_983ac) { engine_saved_state_write_
 GUEST_ENTRY(0x984be, engine_saved_state_write_984be) { engine_saved_state_write_body(ctx, 3); }
 GUEST_UNTRANSLATED_ENTRY(0x985c9, engine_saved_state_write_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x985dd, engine_saved_state_write_unwind_funclet);
+
+GUEST_EXTERN(0x27420, time_seconds);
+GUEST_EXTERN(0x4b100, tick_seconds);
+GUEST_EXTERN(0x327c0, wide_string_array_assign);
+GUEST_EXTERN(0x3e480, object_allocate);
+GUEST_EXTERN(0x2d2d0, object_construct_size2304);
+GUEST_EXTERN(0x2a670, position_loader_find_reference_entry);
+GUEST_EXTERN(0x2a7c0, position_loader_find_definition_entry);
+GUEST_EXTERN(0x2b5e0, position_loader_resolve_entry);
+GUEST_EXTERN(0x28b60, linker_entry_load);
+GUEST_EXTERN(0x56be0, cast_to_actor_base);
+GUEST_EXTERN(0x30330, dyn_array_realloc);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
+
+namespace guest {
+namespace {
+constexpr ClassRef kLoaderClass{0x2fa0bc, 0x2da90, 0x27bb0, 0, 0x229908};
+constexpr ClassRef kActorBase{0x447f68, 0x71940, 0x69c80, 0x4ff90, 0x230498};
+constexpr uint32_t kRecorderGlobal = 0x2c2f04, kRefSerialiser = 0x95080, kRefDestructor = 0x4b140;
+constexpr uint32_t kEngineSlotLoaded = 56;                      // offset 224
+constexpr uint32_t kLevelSlotRemoveActor = 38, kObjectSlotRemove = 9, kLoaderSlotDelete = 3;  // 152, 36, 12
+constexpr uint32_t kLevelUrl = 60, kLevelActors = 40;
+constexpr uint32_t kLoaderError = 208, kImports = 216, kImportCount = 220, kExports = 228, kExportCount = 232;
+constexpr uint32_t kEntrySize = 60, kEntryName = 16, kEntryObject = 40;
+constexpr uint32_t kRemovedWhenMissing = 0x2000;
+
+// Frame of engine_saved_state_load below ebp (a guard frame of 0x94 bytes of locals).
+constexpr uint32_t kLoadLocals = 0x94;
+constexpr uint32_t kLE = 20, kLT0 = 156, kLT1 = 44, kLA = 120, kLB = 104, kLC = 76, kLD = 60, kLResult = 61,
+                   kLLoader = 92, kLObjects = 32, kLActors = 100;
+// The four temporaries of a replacement pass: the tail, the head, head + replacement, all.
+constexpr uint32_t kLTail = 116, kLHead = 88, kLJoined = 48, kLWhole = 36;
+
+void StoreF64(uint32_t address, double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    Write64(address, bits);
+}
+double LoadF64(uint32_t address) {
+    const uint64_t bits = Read64(address);
+    double value;
+    std::memcpy(&value, &bits, 8);
+    return value;
+}
+// A log line of event 776 with a duration in seconds passed as a double.
+void LogSeconds(GuestContext* ctx, uint32_t ret, uint32_t format, double seconds) {
+    uint64_t bits;
+    std::memcpy(&bits, &seconds, 8);
+    CallCdecl(ctx, ret, output_device_logf_event, Read32(kLogDevice), 776u, format, static_cast<uint32_t>(bits),
+              static_cast<uint32_t>(bits >> 32));
+}
+// The clock as the routine reads it in line: the cycle counter when timing is on.
+double Now(GuestContext* ctx, uint32_t ret) { return seconds_clock::NowSeconds(ctx, ret, tick_seconds); }
+
+// Does the text hold the sought text? (host-side, bounded like WcsLength)
+bool TextHolds(uint32_t text, uint32_t sought) {
+    const uint32_t n = WcsLength(text, 0x10000), m = WcsLength(sought, 0x10000);
+    for (uint32_t at = 0; at + m <= n; ++at) {
+        uint32_t k = 0;
+        while (k < m && Read16(text + 2 * (at + k)) == Read16(sought + 2 * k)) ++k;
+        if (k == m) return true;
+    }
+    return false;
+}
+
+// An option's enclosing quotes dropped (the first and the last character).
+void StripQuotes(GuestContext* ctx, uint32_t s, uint32_t base) {
+    if (Read32(s + 4) == 0 || Read16(Read32(s)) != 34) return;
+    CallThiscall(ctx, base, wide_string_mid, s, Local(ctx, kLTail), 1u, Read32(s + 4) - 3);
+    CallThiscall(ctx, base + 0x10, wide_string_assign, s, Local(ctx, kLTail));
+    CallThiscall(ctx, base + 0x18, wide_string_destroy, Local(ctx, kLTail));
+}
+
+// One pass of the replacement loop on s at index edi, from `stage` (0: its start, 1: after
+// the tail's mid call, 2: after the head's left call); edi = the next index or -1. The
+// tail is built first, as the concatenation's right operand. The search after a
+// replacement starts behind it when the replacement holds the sought text itself, which
+// would otherwise be found again without end.
+void ReplaceStep(GuestContext* ctx, uint32_t s, uint32_t mid_return, int stage) {
+    uint32_t text = 0;
+    if (stage < 1)
+        CallThiscall(ctx, mid_return, wide_string_mid, s, Local(ctx, kLTail), ctx->edi + 1, 0x7FFFFFFFu);
+    if (stage < 2) CallThiscall(ctx, mid_return + 0x11, wide_string_left, s, Local(ctx, kLHead), ctx->edi);
+    CallThiscall(ctx, mid_return + 0x22, wide_string_concat_text, Local(ctx, kLHead), Local(ctx, kLJoined), kReplacement);
+    CallThiscall(ctx, mid_return + 0x32, wide_string_concat, Local(ctx, kLJoined), Local(ctx, kLWhole), Local(ctx, kLTail));
+    CallThiscall(ctx, mid_return + 0x3e, wide_string_assign, s, Local(ctx, kLWhole));
+    CallThiscall(ctx, mid_return + 0x46, wide_string_destroy, Local(ctx, kLWhole));
+    CallThiscall(ctx, mid_return + 0x4e, wide_string_destroy, Local(ctx, kLJoined));
+    CallThiscall(ctx, mid_return + 0x56, wide_string_destroy, Local(ctx, kLHead));
+    CallThiscall(ctx, mid_return + 0x5e, wide_string_destroy, Local(ctx, kLTail));
+    text = CountedTextOf(s);
+    const uint32_t from = TextHolds(kReplacement, kSought)
+                              ? text + 2 * (ctx->edi + WcsLength(kReplacement, 0x10000))
+                              : text;
+    CallCdecl(ctx, mid_return + 0x76, wcs_find_substring, from, kSought);
+    ctx->edi = ctx->eax != 0 ? static_cast<uint32_t>(S32(ctx->eax - text) / 2) : 0xFFFFFFFF;
+}
+
+// The URL's value of an option key (eax), or the default text given when it is absent.
+void ReadOption(GuestContext* ctx, uint32_t ret, uint32_t key, uint32_t default_text) {
+    CallThiscall(ctx, ret, url_get_option, Read32(ctx->ebp + 8), key, default_text);
+}
+
+// The object iterator {class, index} at `it` started on the class in eax.
+void StartLoadIterator(GuestContext* ctx, uint32_t it, uint32_t assert_return, uint32_t next_return) {
+    Write32(it, ctx->eax);
+    Write32(it + 4, 0xFFFFFFFF);
+    if (ctx->eax == 0) CallCdecl(ctx, assert_return, guest_assert_fail, kIteratorExpression, kIteratorFile, 1067u);
+    CallThiscall(ctx, next_return, object_iterator_next, it);
+}
+uint32_t LoaderEntry(uint32_t loader, uint32_t table, uint32_t index) {
+    return Read32(loader + table) + kEntrySize * index;
+}
+}  // namespace
+
+// this-call on the engine (URL, open reader or 0, file name), ret 12: al = 1 when the
+// state was loaded. entry 1 (0x98bb2) and 2 (0x98bc3): D's replacement loop right after
+// its mid and its left call (edi = the index, the temporaries built so far in the frame);
+// entry 3 (0x98e7c): two byte additions at eax, then the binding loop's test (frame only).
+static void engine_saved_state_load_body(GuestContext* ctx, int entry) {
+    uint32_t loader = 0, index = 0, level = 0, world = 0;
+    double t1 = 0;
+    if (entry == 1) {
+        ReplaceStep(ctx, Local(ctx, kLD), 0x98bb2, 1);
+        goto d_loop;
+    }
+    if (entry == 2) {
+        ReplaceStep(ctx, Local(ctx, kLD), 0x98bb2, 2);
+        goto d_loop;
+    }
+    if (entry == 3) {
+        for (int i = 0; i < 2; ++i) Write8(ctx->eax, static_cast<uint8_t>(Read8(ctx->eax) + Lo8(ctx->eax)));
+        goto binding_test;
+    }
+    GuardFrameEnter(ctx, 0x1a0260, kLoadLocals);
+    Write32(Local(ctx, kLE), ctx->ecx);
+    Call(ctx, 0x98889, time_seconds);
+    StoreF64(Local(ctx, kLT0), FpuPop(ctx));
+    Write8(Local(ctx, kLResult), 1);
+    Write32(Local(ctx, kLA), 0);
+    Write32(Local(ctx, kLB), 0);
+    for (uint32_t w = 0; w < 12; w += 4) Write32(Local(ctx, kLC) + w, 0);
+    SetTryState(ctx, 0);
+    for (uint32_t w = 0; w < 12; w += 4) Write32(Local(ctx, kLD) + w, 0);
+    SetTryState(ctx, 1);
+    Write32(Read32(kErrorDevice) + 4, 1);
+    // The URL goes to the log.
+    CallThiscall(ctx, 0x988e8, url_to_text, Read32(ctx->ebp + 8), Local(ctx, kLWhole), 0u);
+    CallCdecl(ctx, 0x98902, output_device_logf_event, Read32(kLogDevice), 776u, 0x24a190u,
+              CountedTextOf(Local(ctx, kLWhole)));
+    CallThiscall(ctx, 0x98910, wide_string_destroy, Local(ctx, kLWhole));
+    // The four options; C and D normalised.
+    ReadOption(ctx, 0x9893c, kOptionA, 0);
+    if (ctx->eax != 0) {
+        CallCdecl(ctx, 0x98948, wcs_to_int, ctx->eax);
+        Write32(Local(ctx, kLA), ctx->eax);
+    }
+    ReadOption(ctx, 0x9895c, kOptionB, kDefaultB);
+    CallCdecl(ctx, 0x98965, wcs_to_int, ctx->eax);
+    Write32(Local(ctx, kLB), ctx->eax);
+    ReadOption(ctx, 0x9897c, kOptionC, 0);
+    if (ctx->eax != 0) CallThiscall(ctx, 0x9898b, wide_string_assign_text, Local(ctx, kLC), ctx->eax);
+    ReadOption(ctx, 0x989a4, kOptionD, 0);
+    if (ctx->eax != 0) CallThiscall(ctx, 0x989b3, wide_string_assign_text, Local(ctx, kLD), ctx->eax);
+    StripQuotes(ctx, Local(ctx, kLC), 0x989e0);
+    CallThiscall(ctx, 0x98a0a, wide_string_find, Local(ctx, kLC), kSought, 0u);
+    ctx->edi = ctx->eax;
+    while (ctx->edi != 0xFFFFFFFF) {
+        ReplaceStep(ctx, Local(ctx, kLC), 0x98a30, 0);
+        YieldCheck(ctx);
+    }
+    StripQuotes(ctx, Local(ctx, kLD), 0x98b00);
+    CallCdecl(ctx, 0x98b2a, wcs_find_substring, CountedTextOf(Local(ctx, kLD)), kSought);
+    ctx->edi = ctx->eax != 0 ? static_cast<uint32_t>(S32(ctx->eax - CountedTextOf(Local(ctx, kLD))) / 2) : 0xFFFFFFFF;
+d_loop:
+    while (ctx->edi != 0xFFFFFFFF) {
+        ReplaceStep(ctx, Local(ctx, kLD), 0x98bb2, 0);
+        YieldCheck(ctx);
+    }
+    // The level's URL takes U's members.
+    level = Read32(Read32(Local(ctx, kLE)) + kEngineLevel);
+    ctx->esi = Read32(ctx->ebp + 8);
+    ctx->edi = level + kLevelUrl;
+    CallThiscall(ctx, 0x98c4a, wide_string_assign, ctx->edi, ctx->esi);
+    CallThiscall(ctx, 0x98c57, wide_string_assign, ctx->edi + 12, ctx->esi + 12);
+    Write32(ctx->edi + 24, Read32(ctx->esi + 24));
+    CallThiscall(ctx, 0x98c6a, wide_string_assign, ctx->edi + 28, ctx->esi + 28);
+    CallThiscall(ctx, 0x98c77, wide_string_array_assign, ctx->edi + 40, ctx->esi + 40);
+    CallThiscall(ctx, 0x98c84, wide_string_assign, ctx->edi + 52, ctx->esi + 52);
+    Write32(ctx->edi + 64, Read32(ctx->esi + 64));
+    // The state loader over the file (or the reader given).
+    ClassGetInline(ctx, kLoaderClass, 0x98c9c, 0x98ca8);
+    ctx->ebx = ctx->eax;
+    Call(ctx, 0x98cc2, object_transient_package_get);
+    CallCdecl(ctx, 0x98cc9, object_allocate, ctx->ebx, ctx->eax, 0u, 0u, 0u, Read32(kErrorDevice), 0u);
+    ctx->esi = 0;
+    if (ctx->eax != 0) {
+        level = Read32(Read32(Local(ctx, kLE)) + kEngineLevel);
+        CallThiscall(ctx, 0x98cf0, object_construct_size2304, ctx->eax, Read32(level + 24),
+                     CountedTextOf(Read32(ctx->ebp + 16)), level, Read32(ctx->ebp + 12));
+        ctx->esi = ctx->eax;
+    }
+    Write32(Local(ctx, kLLoader), ctx->esi);
+    // A loader built without a reader has read nothing and reports no error: an empty
+    // export table is taken as that failure.
+    if (ctx->esi == 0 || Read32(ctx->esi + kLoaderError) != 0 || Read32(ctx->esi + kExportCount) == 0) goto failure;
+    // Binding: every object to its import and export entry; objects of flagged classes that
+    // the file does not hold are removed.
+    CallCdecl(ctx, 0x98d14, output_device_logf_event, Read32(kLogDevice), 776u, 0x24a140u);
+    SetTryState(ctx, 25);
+    StoreF64(Local(ctx, kLT1), Now(ctx, 0x98d2a));
+    ClassGetInline(ctx, kRootClass, 0x98d5c, 0x98d68);
+    StartLoadIterator(ctx, Local(ctx, kLObjects), 0x98d8a, 0x98d96);
+binding_test:  // 0x98e80
+    while (S32(Read32(Local(ctx, kLObjects) + 4)) < S32(Read32(objects::kTableCount)) &&
+           Read32(Read32(Local(ctx, kLLoader)) + kLoaderError) == 0) {
+        ctx->esi = Read32(Local(ctx, kLLoader));
+        ctx->ebx = Read32(objects::TableSlot(Read32(Local(ctx, kLObjects) + 4)));
+        if (ctx->ebx != 0) {
+            CallThiscall(ctx, 0x98dbc, position_loader_find_reference_entry, ctx->esi, ctx->ebx);
+            ctx->edi = ctx->eax;
+            CallThiscall(ctx, 0x98dc8, position_loader_find_definition_entry, ctx->esi, ctx->ebx);
+            index = ctx->eax;
+            if (ctx->edi != 0xFFFFFFFF) Write32(LoaderEntry(ctx->esi, kImports, ctx->edi) + kEntryObject, ctx->ebx);
+            if ((Read32(Read32(ctx->ebx + 36) + kClassFlags) & kRemovedWhenMissing) != 0) {
+                if (index == 0xFFFFFFFF) {
+                    ClassGetInline(ctx, kActorBase, 0x98dfa, 0x98e06);
+                    if (ClassChainHolds(ctx, Read32(ctx->ebx + 36), ctx->eax)) {
+                        CallCdecl(ctx, 0x98e24, cast_to_actor_base, ctx->ebx);
+                        level = Read32(Read32(Local(ctx, kLE)) + kEngineLevel);
+                        CallThiscall(ctx, 0x98e38, VirtualTarget(level, kLevelSlotRemoveActor), level, ctx->eax, 1u);
+                    } else {
+                        CallThiscall(ctx, 0x98e46, VirtualTarget(ctx->ebx, kObjectSlotRemove), ctx->ebx);
+                    }
+                } else {
+                    Write32(LoaderEntry(ctx->esi, kExports, index) + kEntryObject, ctx->ebx);
+                }
+            }
+        }
+        CallThiscall(ctx, 0x98e78, object_iterator_next, Local(ctx, kLObjects));
+        YieldCheck(ctx);
+    }
+    ctx->esi = Read32(Local(ctx, kLLoader));
+    LogSeconds(ctx, 0x98eb8, 0x24a10c, Now(ctx, 0x98e9a) - LoadF64(Local(ctx, kLT1)));
+    SetTryState(ctx, 2);
+    // Imports, then exports, resolved.
+    StoreF64(Local(ctx, kLT1), Now(ctx, 0x98ee6));
+    CallCdecl(ctx, 0x98f1a, output_device_logf_event, Read32(kLogDevice), 776u, 0x24a0e4u);
+    if (Read32(ctx->esi + kLoaderError) == 0) {
+        SetTryState(ctx, 27);
+        for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->esi + kImportCount)); ++ctx->edi) {
+            CallThiscall(ctx, 0x98f3a, position_loader_resolve_entry, ctx->esi, ctx->edi, 0u);
+            YieldCheck(ctx);
+        }
+    }
+    CallCdecl(ctx, 0x98f58, output_device_logf_event, Read32(kLogDevice), 776u, 0x24a0a4u);
+    SetTryState(ctx, 2);
+    if (Read32(ctx->esi + kLoaderError) == 0) {
+        SetTryState(ctx, 29);
+        for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->esi + kExportCount)); ++ctx->edi) {
+            CallThiscall(ctx, 0x98f7a, position_loader_resolve_entry, ctx->esi, ctx->edi, 1u);
+            YieldCheck(ctx);
+        }
+    }
+    SetTryState(ctx, 2);
+    LogSeconds(ctx, 0x98fca, 0x24a054, Now(ctx, 0x98f9c) - LoadF64(Local(ctx, kLT1)));
+    StoreF64(Local(ctx, kLT1), Now(ctx, 0x98fde));
+    // Each export's data into its object; an export without one is only logged.
+    if (Read32(ctx->esi + kLoaderError) == 0) {
+        SetTryState(ctx, 31);
+        for (ctx->edi = 0;
+             S32(ctx->edi) < S32(Read32(ctx->esi + kExportCount)) && Read32(ctx->esi + kLoaderError) == 0; ++ctx->edi) {
+            const uint32_t export_entry = LoaderEntry(ctx->esi, kExports, ctx->edi);
+            if (Read32(export_entry + kEntryObject) == 0) {
+                CallCdecl(ctx, 0x99042, output_device_logf_event, Read32(kLogDevice), 776u, 0x24a008u,
+                          Read32(export_entry + kEntryName), Read32(export_entry + kEntryName + 4),
+                          Read32(export_entry + kEntryName + 8));
+            } else {
+                CallThiscall(ctx, 0x99052, linker_entry_load, ctx->esi, ctx->edi);
+            }
+            YieldCheck(ctx);
+        }
+    }
+    SetTryState(ctx, 2);
+    LogSeconds(ctx, 0x990ac, 0x249fa8, Now(ctx, 0x9907e) - LoadF64(Local(ctx, kLT1)));
+    // The actors of the level's package join the level; each gets the world actor's word.
+    if (Read32(ctx->esi + kLoaderError) == 0) {
+        SetTryState(ctx, 33);
+        ClassGetInline(ctx, kActorBase, 0x990f2, 0x990fe);
+        StartLoadIterator(ctx, Local(ctx, kLActors), 0x99188, 0x99194);
+        while (S32(Read32(Local(ctx, kLActors) + 4)) < S32(Read32(objects::kTableCount))) {
+            ctx->ebx = Read32(objects::TableSlot(Read32(Local(ctx, kLActors) + 4)));
+            if (ctx->ebx != 0) {
+                level = Read32(Read32(Local(ctx, kLE)) + kEngineLevel);
+                if (Read32(ctx->ebx + 24) == Read32(level + 24)) {
+                    Write32(ctx->ebx + 508, level);
+                    const uint32_t array = level + kLevelActors;
+                    bool held = false;
+                    for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(array + 4)); ++ctx->edi) {
+                        if (Read32(Read32(array) + 4 * ctx->edi) == ctx->ebx) {
+                            held = true;
+                            break;
+                        }
+                        YieldCheck(ctx);
+                    }
+                    if (!held) {
+                        ctx->edi = Read32(array + 4);  // the new index
+                        Write32(array + 4, ctx->edi + 1);
+                        if (S32(ctx->edi + 1) > S32(Read32(array + 8))) {
+                            Write32(array + 8, DynArrayGrownMax(ctx->edi + 1));
+                            CallThiscall(ctx, 0x991c6, dyn_array_realloc, array, 4u);
+                        }
+                        const uint32_t recorder = Read32(kRecorderGlobal);
+                        if (recorder != 0)
+                            CallThiscall(ctx, 0x991fa, VirtualTarget(recorder, 1), recorder, Read32(array + 12), array,
+                                         ctx->edi, 1u, 1u, 4u, kRefSerialiser, kRefDestructor);
+                        Write32(Read32(array) + 4 * ctx->edi, ctx->ebx);
+                    }
+                }
+                if (Read32(ctx->ebx + 616) == 0) {
+                    CallThiscall(ctx, 0x99226, checked_member_cast, Read32(Read32(Local(ctx, kLE)) + kEngineLevel));
+                    Write32(ctx->ebx + 616, Read32(ctx->eax + 616));
+                }
+            }
+            CallThiscall(ctx, 0x99244, object_iterator_next, Local(ctx, kLActors));
+            YieldCheck(ctx);
+        }
+    }
+    SetTryState(ctx, 2);
+    CallThiscall(ctx, 0x992c4, checked_member_cast, Read32(Read32(Local(ctx, kLE)) + kEngineLevel));
+    world = ctx->eax;
+    if (world != 0) CallThiscall(ctx, 0x992d6, wide_string_assign_text, world + 1600, kEmptyText);
+    if (Read32(Read32(Local(ctx, kLLoader)) + kLoaderError) == 0) goto delete_loader;
+failure:
+    ctx->esi = Read32(Local(ctx, kLE));
+    CallCdecl(ctx, 0x992f2, output_device_logf_event, Read32(kLogDevice), 760u, 0x249f50u);
+    Write32(ctx->esi + kFailureFlag, 1);
+    CallThiscall(ctx, 0x99308, wide_string_assign_text, ctx->esi + kStatusText, kEmptyText);
+    Write8(Local(ctx, kLResult), 0);
+    if (Read32(Local(ctx, kLB)) != 0) {
+        CallCdecl(ctx, 0x99324, localize_in_section_a, 0x24990cu, kStatusPackage, 0u);
+        CallCdecl(ctx, 0x99338, wide_string_printf, Local(ctx, kLWhole), ctx->eax, CountedTextOf(Local(ctx, kLC)));
+        SetTryState(ctx, 35);
+        CallThiscall(ctx, 0x99346, wide_string_assign, ctx->esi + kStatusText, Local(ctx, kLWhole));
+        SetTryState(ctx, 36);
+        CallThiscall(ctx, 0x9934e, wide_string_destroy, Local(ctx, kLWhole));
+    }
+    CallCdecl(ctx, 0x99364, localize_in_section_a, 0x2498f8u, kStatusPackage, 0u);
+    CallThiscall(ctx, 0x99378, wide_string_concat_text, ctx->esi + kStatusText, Local(ctx, kLWhole), ctx->eax);
+    SetTryState(ctx, 37);
+    CallThiscall(ctx, 0x99386, wide_string_assign, ctx->esi + kStatusText, Local(ctx, kLWhole));
+    SetTryState(ctx, 38);
+    CallThiscall(ctx, 0x9938e, wide_string_destroy, Local(ctx, kLWhole));
+    CallCdecl(ctx, 0x993a8, output_device_logf_event, Read32(kLogDevice), 760u, 0x2498d0u,
+              CountedTextOf(ctx->esi + kStatusText));
+delete_loader:
+    loader = Read32(Local(ctx, kLLoader));
+    if (loader != 0) CallThiscall(ctx, 0x993c2, VirtualTarget(loader, kLoaderSlotDelete), loader, 1u);
+    // The engine is told of the state's options and file.
+    Write32(Read32(kErrorDevice) + 4, 0);
+    ctx->esi = Read32(Local(ctx, kLE));
+    CallThiscall(ctx, 0x993f8, VirtualTarget(ctx->esi, kEngineSlotLoaded), ctx->esi, Read32(Local(ctx, kLA)),
+                 Read32(Local(ctx, kLB)), CountedTextOf(Local(ctx, kLD)), CountedTextOf(Read32(ctx->ebp + 16)));
+    Write32(kCopyFailed, 0xFFFFFFFF);
+    t1 = Now(ctx, 0x99414);
+    LogSeconds(ctx, 0x99442, 0x249ef4, t1 - LoadF64(Local(ctx, kLT0)));
+    SetTryState(ctx, 39);
+    SetTryState(ctx, 1);
+    CallThiscall(ctx, 0x9945a, wide_string_destroy, Local(ctx, kLC));
+    SetTryState(ctx, 40);
+    SetTryState(ctx, 0);
+    CallThiscall(ctx, 0x99468, wide_string_destroy, Local(ctx, kLD));
+    SetTryState(ctx, -1);
+    SetLo8(ctx->eax, Read8(Local(ctx, kLResult)));
+    GuardFrameLeave(ctx);
+    Ret(ctx, 12);
+}
+}  // namespace guest
+
+GUEST_FUNCTION(0x98860, engine_saved_state_load) { engine_saved_state_load_body(ctx, 0); }
+GUEST_UNTRANSLATED_ENTRY(0x98931, engine_saved_state_load_98931);
+GUEST_ENTRY(0x98bb2, engine_saved_state_load_98bb2) { engine_saved_state_load_body(ctx, 1); }
+GUEST_ENTRY(0x98bc3, engine_saved_state_load_98bc3) { engine_saved_state_load_body(ctx, 2); }
+GUEST_ENTRY(0x98e7c, engine_saved_state_load_98e7c) { engine_saved_state_load_body(ctx, 3); }
+// The slots beyond 128 bytes of ebp widen each funclet; its throw returns to the name
+// funclet behind it.
+GUEST_RETHROW_FUNCLET(0x990b4, engine_saved_state_load_rethrow_funclet, -28, -132, eax, ecx, 0x990ce);
+GUEST_UNWIND_FUNCLET(0x990ce, engine_saved_state_load_unwind_funclet, 0x24a0cc);
+GUEST_RETHROW_FUNCLET(0x9911d, engine_saved_state_load_rethrow_funclet_9911d, -28, -128, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x99131, engine_saved_state_load_unwind_funclet_99131, 0x24a088);
+GUEST_RETHROW_FUNCLET(0x99288, engine_saved_state_load_rethrow_funclet_99288, -28, -136, eax, ecx, 0x992a2);
+GUEST_UNWIND_FUNCLET(0x992a2, engine_saved_state_load_unwind_funclet_992a2, 0x249fe0);
+GUEST_RETHROW_FUNCLET(0x99489, engine_saved_state_load_rethrow_funclet_99489, -24, -124, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x9949d, engine_saved_state_load_unwind_funclet_9949d, 0x249f8c);
+GUEST_RETHROW_FUNCLET(0x995f6, engine_saved_state_load_rethrow_funclet_995f6, -96, -140, eax, ecx, 0x99610);
+GUEST_UNWIND_FUNCLET(0x99610, engine_saved_state_load_unwind_funclet_99610, 0x249f34);
+// The catch of 0x99752 leaves its text at ebp-96 and throws it from ebp-148 (the seven
+// temporaries are ebp-124 to ebp-148, one per funclet). With its far temporary the plain
+// shape would take 26 bytes, not the 23 before its name funclet, so it does not end like
+// its siblings (the 7-byte name funclet behind it is shortened too); the one-line form's
+// length check does not apply, and its throw is taken to return to that name funclet.
+GUEST_FUNCTION(0x99752, engine_saved_state_load_rethrow_funclet_99752) {
+    ctx->eax = Read32(ctx->ebp - 96);
+    GuardRethrowFromLoad<0x99752, -148, &GuestContext::eax, &GuestContext::ecx, 0x99769>(ctx, guest_cxx_throw);
+}
+GUEST_UNWIND_FUNCLET(0x99769, engine_saved_state_load_unwind_funclet_99769, 0x249ee4);
+GUEST_RETHROW_FUNCLET(0x99770, engine_saved_state_load_rethrow_funclet_99770, -160, -144, eax, ecx, 0x9978d);
+GUEST_UNWIND_FUNCLET(0x9978d, engine_saved_state_load_unwind_funclet_9978d, 0x249eac);
