@@ -335,6 +335,8 @@ float F32(double v) { return static_cast<float>(v); }
 // Native (frame, result), ret 8: texture, width, height, u, v, source width and height.
 // The tile at the pen cut to the origin and the clip size, its source shrunk alike; the
 // pen moves right by the spacing and the cut width, the line height grows to its height.
+// Its 0.0 and 1.0 (the tests, the cuts' scale, the draw's zeros) are read as the image's
+// shared zero and one, as the gauge's are; a cut pen is stored as the word 0.
 static void object132_b_native_draw_tile_clipped_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto choose_flags;
     NativeEnter(ctx, 0x19f320, 0x48 - 0xC);

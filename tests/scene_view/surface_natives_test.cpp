@@ -17,7 +17,7 @@ constexpr uint32_t kGauge = 0x89d20, kGaugeEntry = 0x8a000, kRenderObject = 0x8a
                    kClipped = 0x8a740, kClippedEntry = 0x8a950, kRenderView = 0x8aa70, kRenderViewEntry = 0x8ab44,
                    kAtLocation = 0x8acf0, kRenderLine = 0x8ae40, kRenderLineEntry = 0x8aef3, kLine3d = 0x8af90,
                    kProject = 0x8b0e0, kLine2d = 0x8b200, kLine2dEntry = 0x8b2e6, kLine2dRaw = 0x8b3d0;
-constexpr uint32_t kSetView = 0x84660, kProjection = 0x83b70, kFtol = 0x18e9bc, kLogf = 0x2f910;
+constexpr uint32_t kSetView = 0x84660, kProjection = 0x83b70, kLogf = 0x2f910;
 
 float F(uint32_t bits) { return BitsFloat(bits); }
 uint32_t B(float f) { return FloatBits(f); }
@@ -82,6 +82,7 @@ struct NativesTest : SceneFixture {
                            EXPECT_EQ(a[0], frame);
                            EXPECT_EQ(ReadGuestU32(frame + 12), code + (b - 0x40) + 1);
                            seen.push_back(ReadGuestU32(a[1]));
+                           steps.push_back({ReadGuestU32(c->ebp - 8), ReadGuestU32(c->ebp - 4), ReadGuestU32(c->esp)});
                            const auto& v = values.at(b - 0x40);
                            for (size_t i = 0; i < v.size(); ++i) WriteGuestU32(a[1] + 4 * uint32_t(i), v[i]);
                            if (b - 0x40 == variable_parameter) WriteGuestU32(kProperty, variable);
@@ -100,13 +101,6 @@ struct NativesTest : SceneFixture {
                                         ReadGuestU32(c->ecx + 176), ReadGuestU32(c->ecx + 180)});
                  return 0u;
              }));
-        // The runtime's conversion: st(0) truncated toward zero into edx:eax.
-        Fake(kFtol, [](GuestContext* c) {
-            const int64_t v = static_cast<int64_t>(std::trunc(guest::FpuPop(c)));
-            c->eax = uint32_t(v);
-            c->edx = uint32_t(uint64_t(v) >> 32);
-            c->esp += 4;
-        });
     }
     // A vtable whose listed slots (byte offset, argument words) record each call.
     uint32_t Vtable(std::vector<Op>& log, std::vector<std::pair<uint32_t, int>> slots) {
@@ -124,9 +118,14 @@ struct NativesTest : SceneFixture {
     void Run(uint32_t native) {
         WriteGuestU32(frame + 12, code);
         seen.clear();
+        steps.clear();
         result = AllocData(4);
         WriteGuestU32(result, 0xAAAA5555);
         CallThiscall(native, surface, {frame, result});
+    }
+    // Stale words in the frame area, so a slot left uncleared shows.
+    void StaleStack() {
+        for (uint32_t at = kStackTop - 0x400; at < kStackTop - 8; at += 4) WriteGuestU32(at, 0x5EA15EA1);
     }
     std::vector<uint32_t> Colour(uint32_t bytes) {
         const double k = F(ReadGuestU32(kScale));
@@ -138,6 +137,10 @@ struct NativesTest : SceneFixture {
     std::function<uint32_t(uint32_t, const std::vector<uint32_t>&)> answer;
     std::vector<std::vector<uint32_t>> values, set_views, projections;
     std::vector<uint32_t> seen;
+    struct Step {
+        uint32_t handler, try_state, return_address;   // the native's frame handler and try state
+    };
+    std::vector<Step> steps;
     std::vector<RecordedCall> logged;
     uint32_t variable_parameter = ~0u, variable = 0;
     uint32_t surface = 0, viewport = 0, actor = 0, drawer = 0, view = 0, renderer = 0, result = 0;
@@ -147,36 +150,42 @@ struct NativesTest : SceneFixture {
 // ---- parameters and guards ----
 
 // Every parameter left empty: each 4-byte slot holds its default, the code pointer passes
-// every parameter and the end token.
+// every parameter and the end token. Each step runs inside the native's own guard frame
+// (its frame handler, try state 0) and returns inside the native.
 TEST_F(NativesTest, EmptyParametersKeepTheirDefaults) {
     struct Row {
         uint32_t native;
         size_t parameters;
         std::vector<std::optional<uint32_t>> defaults;   // nullopt: a vector, left as it was
+        uint32_t handler, funclet;                       // its frame handler and rethrow funclet
     } rows[] = {
-        {kGauge, 11, {0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 3}},
-        {kRenderObject, 3, {0, 0, 0}},
-        {kRenderInRect, 7, {0, 0, 0, 0, 0, 0, 0}},
-        {kClipped, 7, {0, 0, 0, 0, 0, 0, 0}},
-        {kRenderView, 9, {0, 0, 0, 0, 0, std::nullopt, std::nullopt, 90, 1}},
-        {kAtLocation, 3, {std::nullopt, 0, 0}},
-        {kRenderLine, 3, {std::nullopt, std::nullopt, 0}},
-        {kLine3d, 3, {std::nullopt, std::nullopt, 0}},
-        {kProject, 2, {std::nullopt, 0}},
-        {kLine2d, 5, {0, 0, 0, 0, 0}},
-        {kLine2dRaw, 5, {0, 0, 0, 0, 0}},
+        {kGauge, 11, {0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 3}, 0x19f2f0, 0x8a32c},
+        {kRenderObject, 3, {0, 0, 0}, 0x19f300, 0x8a456},
+        {kRenderInRect, 7, {0, 0, 0, 0, 0, 0, 0}, 0x19f310, 0x8a6e1},
+        {kClipped, 7, {0, 0, 0, 0, 0, 0, 0}, 0x19f320, 0x8aa0b},
+        {kRenderView, 9, {0, 0, 0, 0, 0, std::nullopt, std::nullopt, 90, 1}, 0x19f330, 0x8ac8c},
+        {kAtLocation, 3, {std::nullopt, 0, 0}, 0x19f340, 0x8addb},
+        {kRenderLine, 3, {std::nullopt, std::nullopt, 0}, 0x19f350, 0x8af2e},
+        {kLine3d, 3, {std::nullopt, std::nullopt, 0}, 0x19f360, 0x8b07e},
+        {kProject, 2, {std::nullopt, 0}, 0x19f370, 0x8b1a1},
+        {kLine2d, 5, {0, 0, 0, 0, 0}, 0x19f380, 0x8b366},
+        {kLine2dRaw, 5, {0, 0, 0, 0, 0}, 0x19f390, 0x8b536},
     };
     answer = [this](uint32_t offset, const std::vector<uint32_t>&) { return offset == 104 ? AllocData(364) : 0u; };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.native);
         values.assign(r.parameters, {});
-        // Stale words in the frame area, so an uncleared slot shows.
-        for (uint32_t at = kStackTop - 0x400; at < kStackTop - 8; at += 4) WriteGuestU32(at, 0x5EA15EA1);
+        StaleStack();
         Run(r.native);
         EXPECT_EQ(ReadGuestU32(frame + 12), code + r.parameters + 1);
         ASSERT_EQ(seen.size(), r.parameters);
-        for (size_t i = 0; i < r.parameters; ++i)
+        for (size_t i = 0; i < r.parameters; ++i) {
             EXPECT_EQ(seen[i], r.defaults[i].value_or(0x5EA15EA1)) << i;
+            EXPECT_EQ(steps[i].handler, r.handler) << i;
+            EXPECT_EQ(steps[i].try_state, 0u) << i;
+            EXPECT_GT(steps[i].return_address, r.native) << i;
+            EXPECT_LT(steps[i].return_address, r.funclet) << i;
+        }
     }
 }
 
@@ -394,7 +403,7 @@ struct ClippedTest : NativesTest {
     }
     // The cuts evaluated here: (x, y, w, h, u, v, sw, sh), the pen x and the line height after.
     struct Cut {
-        float x, y, w, h, u, v, sw, sh, pen_x, line;
+        float x, y, w, h, u, v, sw, sh, pen_x, pen_y, line;
     };
     Cut Model(float px, float py, Tile t) {
         const float zero = F(ReadGuestU32(kZero)), one = F(ReadGuestU32(kOne));
@@ -412,7 +421,7 @@ struct ClippedTest : NativesTest {
         if (t.h > ry) t.sh = F32(t.sh * ((double(ry) - t.h) / t.h + one)), t.h = ry;
         return {F32(double(F(ReadGuestU32(surface + 52))) + px), F32(double(F(ReadGuestU32(surface + 56))) + py),
                 t.w, t.h, t.u, t.v, t.sw, t.sh,
-                F32(double(F(ReadGuestU32(surface + 44))) + px + t.w), std::max(5.0f, t.h)};
+                F32(double(F(ReadGuestU32(surface + 44))) + px + t.w), py, std::max(5.0f, t.h)};
     }
     void Check(float px, float py, Tile t) {
         const Cut c = Model(px, py, t);
@@ -421,6 +430,7 @@ struct ClippedTest : NativesTest {
         const std::vector<uint32_t> box{B(c.x), B(c.y), B(c.w), B(c.h), B(c.u), B(c.v), B(c.sw), B(c.sh)};
         EXPECT_EQ(std::vector<uint32_t>(w.begin() + 1, w.begin() + 9), box);
         EXPECT_EQ(ReadGuestU32(surface + 68), B(c.pen_x));
+        EXPECT_EQ(ReadGuestU32(surface + 72), B(c.pen_y));   // 0 after a top cut, else kept
         EXPECT_EQ(ReadGuestU32(surface + 84), B(c.line));
     }
 };
@@ -499,6 +509,15 @@ TEST_F(ClippedTest, EntryDrawsTheFrameValues) {
 
 TEST_F(NativesTest, RenderObjectModeWordBitAndPreRender) {
     const uint32_t object = AllocData(48);
+    // The frame belongs to another viewport: the viewed actor and the pre-render's
+    // FrameDrawer are still those of the surface's viewport.
+    const uint32_t other = AllocData(296), other_actor = AllocData(2528), other_drawer = AllocData(16);
+    std::vector<Op> other_ops;
+    WriteWords(other_drawer, {Vtable(other_ops, {{180, 1}})});
+    WriteWords(other + 48, {other_actor});
+    WriteWords(other + 92, {other_drawer});
+    WriteWords(other_actor + 2524, {0x0E7E});
+    WriteWords(view, {other});
     struct Row {
         uint32_t native;
         uint32_t mode_flag, pre_render;
@@ -516,6 +535,7 @@ TEST_F(NativesTest, RenderObjectModeWordBitAndPreRender) {
             values = {{object}, {r.mode_flag}, {r.pre_render}};
         else
             values = {{object}, {r.mode_flag}, {100}, {50}, {7}, {8}, {r.pre_render}};
+        StaleStack();   // the zero view is cleared by the native
         Run(r.native);
         ASSERT_EQ(renderer_ops.size(), 1u);
         EXPECT_EQ(renderer_ops[0].offset, 124u);
@@ -526,6 +546,8 @@ TEST_F(NativesTest, RenderObjectModeWordBitAndPreRender) {
         EXPECT_EQ(ReadGuestU32(object + 40), 0xF0F0F0F2u);
         ASSERT_EQ(drawer_ops.size(), r.pre_render ? 1u : 0u);
         if (r.pre_render) EXPECT_EQ(drawer_ops[0].a, (std::vector<uint32_t>{view}));
+        EXPECT_TRUE(other_ops.empty());
+        EXPECT_EQ(ReadGuestU32(other_actor + 2524), 0x0E7Eu);
         if (r.native == kRenderInRect) {
             // The rectangle during the render, then the old one recomputed; the zero view set.
             EXPECT_EQ(projections, (std::vector<std::vector<uint32_t>>{{view, 100, 50, 7, 8}, {view, 640, 480, 11, 22}}));
@@ -533,14 +555,69 @@ TEST_F(NativesTest, RenderObjectModeWordBitAndPreRender) {
             EXPECT_EQ(ReadWords(view + 168, 4), (std::vector<uint32_t>{640, 480, 11, 22}));
         }
     }
-    // A 0 object: nothing rendered, nothing touched at 40, the mode word put back.
+    // A 0 object: nothing rendered or pre-rendered, nothing touched at 40, the mode word put
+    // back; the in-rectangle native still sets the zero view and puts the rectangle back.
     WriteWords(40, {0x4040});
-    renderer_ops.clear();
-    values = {{0}, {1}, {1}};
-    Run(kRenderObject);
-    EXPECT_TRUE(renderer_ops.empty());
-    EXPECT_EQ(ReadGuestU32(40), 0x4040u);
-    EXPECT_EQ(ReadGuestU32(actor + 2524), 0x3D0Eu);
+    for (uint32_t native : {kRenderObject, kRenderInRect}) {
+        SCOPED_TRACE(testing::Message() << std::hex << native << " with a 0 object");
+        renderer_ops.clear(), drawer_ops.clear(), projections.clear(), set_views.clear();
+        if (native == kRenderObject)
+            values = {{0}, {1}, {1}};
+        else
+            values = {{0}, {1}, {100}, {50}, {7}, {8}, {1}};
+        Run(native);
+        EXPECT_TRUE(renderer_ops.empty());
+        EXPECT_TRUE(drawer_ops.empty());
+        EXPECT_EQ(ReadGuestU32(40), 0x4040u);
+        EXPECT_EQ(ReadGuestU32(actor + 2524), 0x3D0Eu);
+        if (native == kRenderInRect) {
+            EXPECT_EQ(projections, (std::vector<std::vector<uint32_t>>{{view, 100, 50, 7, 8}, {view, 640, 480, 11, 22}}));
+            EXPECT_EQ(set_views.size(), 1u);
+        }
+    }
+}
+
+// An exception raised by the render leaves through the guard without the put-back steps:
+// the view mode word, the object's bit, the frame's rectangle and the field of view keep
+// their temporary values.
+TEST_F(NativesTest, AnExceptionWhileRenderingLeavesTheTemporaryState) {
+    const uint32_t object = AllocData(48), fresh = AllocData(364);
+    answer = [&](uint32_t offset, const std::vector<uint32_t>&) -> uint32_t {
+        if (offset == 124 || offset == 116) throw GuestThrowReachedHost{0x7E57, 0x26950c, 0};
+        return offset == 104 ? fresh : 0u;
+    };
+    struct Row {
+        uint32_t native;
+        std::vector<std::vector<uint32_t>> parameters;
+    } rows[] = {
+        {kRenderObject, {{object}, {1}, {0}}},
+        {kRenderInRect, {{object}, {1}, {100}, {50}, {7}, {8}, {0}}},
+        {kRenderView, {{5}, {6}, {320}, {240}, {0}, {}, {}, {45}, {0}}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.native);
+        WriteWords(object + 40, {0xF0F0F0F2});
+        WriteWords(actor + 2524, {0x3D0E});
+        WriteFloat(actor + 1400, 77.25f);
+        WriteWords(view + 168, {640, 480, 11, 22});
+        values = r.parameters;
+        bool thrown = false;
+        try {
+            Run(r.native);
+        } catch (const GuestThrowReachedHost& t) {
+            thrown = t.object == 0x7E57;
+        }
+        ASSERT_TRUE(thrown);
+        if (r.native == kRenderView) {
+            EXPECT_EQ(ReadGuestU32(actor + 1400), B(45.0f));
+            EXPECT_EQ(ReadWords(fresh + 168, 4), (std::vector<uint32_t>{320, 240, 5, 6}));
+        } else {
+            EXPECT_EQ(ReadGuestU32(actor + 2524), 1u);
+            EXPECT_EQ(ReadGuestU32(object + 40), 0xF0F0F0F0u);
+            EXPECT_EQ(ReadWords(view + 168, 4), r.native == kRenderInRect ? (std::vector<uint32_t>{100, 50, 7, 8})
+                                                                          : (std::vector<uint32_t>{640, 480, 11, 22}));
+        }
+    }
 }
 
 TEST_F(NativesTest, RenderViewInANewFrame) {
