@@ -7,6 +7,7 @@
 // is known; the guarded methods' catch slots are [ebp-0x18] and [ebp-0x14] (the natives say
 // their own). The border clip and the frame-clipped tile have no dispatch entry of their
 // own: they are helpers of this file.
+#include "guest/scene_view/surface_natives.h"
 #include "guest/script_interpreter/script_location.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
@@ -503,46 +504,9 @@ GUEST_ENTRY(0x88ec4, font_glyph_size_88ec4) { font_glyph_size_body(ctx, 1); }
 
 namespace guest {
 namespace {
-constexpr uint32_t kPenX = 68, kPenY = 72, kStyle = 80, kLineHeight = 84, kDrawColour = 88, kSurfaceFlags = 92;
+constexpr uint32_t kPenX = 68, kPenY = 72, kStyle = 80, kLineHeight = 84, kDrawColour = 88;
 constexpr uint32_t kSurfaceDrawQuad = 120;
 
-// Draw flags from the surface's style.
-uint32_t StyleDrawFlags(uint32_t surface) {
-    switch (Read8(surface + kStyle)) {
-        case 3: return 0x104;
-        case 4: return 0x140;
-        case 5: return 0x20100;
-        default: return Read32(surface + kSurfaceFlags) & 2 ? 0x900 : 0x100;
-    }
-}
-
-// Reads a native's parameters: each 4-byte slot cleared, then its expression evaluated
-// into it; then the end-of-parameters token is passed over.
-struct NativeParameter {
-    int32_t slot;     // from ebp
-    uint32_t bytes;   // 4 or 16
-    uint32_t ret;
-};
-template <size_t N>
-void ReadNativeParameters(GuestContext* ctx, uint32_t frame, const NativeParameter (&parameters)[N]) {
-    for (const auto& p : parameters) {
-        const uint32_t slot = ctx->ebp + static_cast<uint32_t>(p.slot);
-        if (p.bytes == 4) Write32(slot, 0);
-        ScriptFrameStep(ctx, frame, slot, Read32(frame + 8), p.ret);
-    }
-    Write32(frame + 12, Read32(frame + 12) + 1);
-}
-
-// Pushes the draw calls' tail: extra 0.0, the depth, the float colour at `colour`, four
-// zero floats and the flags (pushed last word first). The zeros are the image's zero
-// float (0.0 in the game image); the frame-clipped tile pushes literal zero words.
-void PushDrawTail(GuestContext* ctx, uint32_t surface, uint32_t colour, uint32_t flags) {
-    Push(ctx, flags);
-    for (int i = 0; i < 4; ++i) Push(ctx, Read32(kZero));
-    for (int i = 3; i >= 0; --i) Push(ctx, Read32(colour + 4 * static_cast<uint32_t>(i)));
-    Push(ctx, Read32(surface + kDepth));
-    Push(ctx, Read32(kZero));
-}
 }  // namespace
 }  // namespace guest
 
