@@ -465,6 +465,55 @@ TEST_F(LevelStreams, RefusesOutOfRangeCounts) {
     }
 }
 
+// Each guarded routine appends its own name text when an exception passes it from a
+// stand-in it calls (the archive's slots 5 and 6 stand in by their slot numbers).
+TEST_F(LevelStreams, GuardedRoutinesNameThemselves) {
+    for (uint32_t r : {kUrlSerialize, kMapSerialize})
+        Fake(r, Cdecl(2, [this, r](GuestContext* c, const std::vector<uint32_t>& a) {
+                 PassHostGuardsAt(c, r);
+                 return a[0];
+             }));
+    Fake(kAddSample, [this](GuestContext* c) {
+        PassHostGuardsAt(c, kAddSample);
+        FpuPush(c, 0.0);
+        c->esp += 12;
+    });
+    Fake(kFormat, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    Fake(kLogf, Cdecl(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuardsAt(c, kLogf);
+             return 0u;
+         }));
+    Fake(kCommandWord, Cdecl(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             PassHostGuardsAt(c, kCommandWord);
+             return 0u;
+         }));
+    WriteWords(vtable + 20, {FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                   PassHostGuardsAt(c, 5);
+                   return 0u;
+               }))});
+    WriteWords(vtable + 24, {FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                   PassHostGuardsAt(c, 6);
+                   return 0u;
+               }))});
+    const uint32_t level = SourceLevel(), record = AllocData(28), empty = MakeArray(0, 0, 0);
+    auto saving = [this](uint32_t version) {
+        const uint32_t ar = Archive(false);
+        WriteWords(ar + 4, {version});
+        WriteWords(ar + 24, {1});  // no actors: the base's own guard is the innermost at slot 5
+        return ar;
+    };
+    ExpectGuardedRoutinesNameThemselves({
+        {"object128_a_serialize", 0x24cc3c, kUrlSerialize, [&] { CallThiscall(0xaad20, level, {saving(63)}); }},
+        {"level_serialize", 0x24cecc, kMapSerialize, [&] { CallThiscall(kSerialize, level, {saving(63)}); }},
+        {"link_record_serialize", 0x24c9c4, 6, [&] { CallCdecl(0xa9830, {saving(63), record}); }},
+        {"link_record_array_serialize", 0x24cbc0, 5, [&] { CallCdecl(0xaa740, {saving(63), empty}); }},
+        {"object_ref_array_serialize_aa890", 0x24cbd4, 5, [&] { CallCdecl(0xaa890, {saving(63), empty}); }},
+        {"level_stats_text", 0x24c8d0, kAddSample, [&] { CallThiscall(kStatsText, level, {AllocData(2048)}); }},
+        {"virtual_unsupported_log", 0x24cf08, kLogf, [&] { CallThiscall(kUnsupported, level, {1, 2}); }},
+        {"level_exec_command", 0x24cce8, kCommandWord, [&] { CallThiscall(kExecCommand, level, {AllocData(4), 0}); }},
+    });
+}
+
 // ---- console commands ----
 
 struct Commands : LevelObjectTest {
