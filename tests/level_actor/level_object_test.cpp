@@ -147,6 +147,52 @@ TEST_F(LevelObjectTest, ARegistrationWithoutARecordAsserts) {
     }
 }
 
+// The secondary entries: the registration's result test (esi = the result, the frame as
+// the routine built it) and the link's final step.
+TEST_F(LevelObjectTest, SecondaryEntriesOfTheRegistrationAndTheLink) {
+    const uint32_t head = ReadGuestU32(kpcr);
+    auto push = [this](uint32_t v) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, v);
+    };
+    auto enter = [&](uint32_t entry, uint32_t expected_esp) {
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.esp, expected_esp);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+        return ctx.eax;
+    };
+    for (uint32_t result : {0x5A5A0E51u, 0u}) {
+        asserts.clear();
+        PrepareCall({0x230498});
+        const uint32_t expected_esp = ctx.esp + 4;
+        push(0);  // try level 0, set while the record was built
+        push(0);
+        push(head);
+        WriteGuestU32(kpcr, ctx.esp);
+        const uint32_t try_level = ctx.esp + 8;
+        for (uint32_t v : {0x10CA1000u, ctx.ebx, ctx.esi, ctx.edi}) push(v);
+        ctx.esi = result;
+        ctx.eax = 0xEAEAEAEA;
+        EXPECT_EQ(enter(0xab72f, expected_esp), result);
+        EXPECT_EQ(ReadGuestU32(try_level), 0xFFFFFFFFu);
+        EXPECT_EQ(asserts.size(), result == 0 ? 1u : 0u);
+        if (result == 0) EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x24c9e0, 247}));
+    }
+    const uint32_t meta = Record(0, 0), level_class = Record(meta, 0);
+    WriteWords(kMetaclassGlobal, {meta});
+    WriteWords(kGlobal5020, {level_class});
+    for (uint32_t objects_initialised : {0u, 1u}) {
+        initialised = objects_initialised;
+        registered.clear();
+        PrepareCall({});
+        enter(0xa9f44, ctx.esp + 4);
+        EXPECT_EQ(registered, objects_initialised ? std::vector<uint32_t>{level_class} : std::vector<uint32_t>{});
+    }
+}
+
 // ---- construction and destruction ----
 
 TEST_F(LevelObjectTest, ConstructionOfNoMemoryTouchesNothing) {
