@@ -562,7 +562,7 @@ TEST_F(LevelStreams, GuardedRoutinesNameThemselves) {
 
 // ---- console commands ----
 
-struct Commands : LevelObjectTest {
+struct LevelCommands : LevelObjectTest {
     // Counted wide strings {data, count with the terminator, max} held by host stand-ins.
     std::u16string Get(uint32_t s) {
         return ReadGuestU32(s + 4) == 0 ? u"" : ReadWideText(ReadGuestU32(s));
@@ -672,7 +672,7 @@ struct Commands : LevelObjectTest {
     std::vector<uint32_t> slot156;
 };
 
-TEST_F(Commands, EachWordWithTrailingTextInLowerCase) {
+TEST_F(LevelCommands, EachWordWithTrailingTextInLowerCase) {
     EXPECT_EQ(Run(u"  flush now please"), 1u);
     EXPECT_EQ(slot156, std::vector<uint32_t>{1});
     EXPECT_EQ(Run(u"quiet all"), 1u);
@@ -682,7 +682,7 @@ TEST_F(Commands, EachWordWithTrailingTextInLowerCase) {
     EXPECT_TRUE(logs.empty());
 }
 
-TEST_F(Commands, TheThirdWordRepliesOnTheDeviceWithoutAToken) {
+TEST_F(LevelCommands, TheThirdWordRepliesOnTheDeviceWithoutAToken) {
     EXPECT_EQ(Run(u"OPEN   "), 1u);
     EXPECT_EQ(logs, (std::vector<std::vector<uint32_t>>{{0xDE71CE, 0x24cd04}}));
     EXPECT_TRUE(parsed.empty());
@@ -690,7 +690,7 @@ TEST_F(Commands, TheThirdWordRepliesOnTheDeviceWithoutAToken) {
 
 // The searched text is found in the upper-cased copy; its four characters are cut from the
 // token as read, and the appended text joins the map before the line is logged.
-TEST_F(Commands, TheThirdWordCutsTheSearchedTextFromTheToken) {
+TEST_F(LevelCommands, TheThirdWordCutsTheSearchedTextFromTheToken) {
     const struct {
         std::u16string command, parsed;
     } rows[] = {{u"open abxy:zcd rest", u"abcd"}, {u"Open xy:z", u""}, {u"open maps/Town", u"maps/Town"}};
