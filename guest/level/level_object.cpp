@@ -75,9 +75,15 @@ constexpr ClassRow kObject128ARow{kObject128A, kRootClass, kRootClass, 128, 0, 0
                                   kNoStaticConstructor, 0, kLevelSourceText, 82};
 constexpr ClassRow kObject5020Row{kObject5020, kObject128A, kRootClass, 5020, 0, 0x24cef2, 0xab6d0,
                                   kNoStaticConstructor, 0, kLevelSourceText, 247};
-// The link gives no return addresses: every call pushes the link's entry.
+// The registration and the link give no return addresses: their calls push the routine's
+// entry, except those behind an entry inside it, which return behind that entry: the
+// level's assertion behind its result test at 0xab72f (the test, the try-level store, the
+// branch and the three pushes before the call), and the link's final step at 0xa9f44 (the
+// call of objects_initialised_get there returns at 0xa9f49; the metaclass's registration
+// and link, chosen at 0xa9f58 and 0xa9f5c, before the next routine at 0xa9f60).
+constexpr ClassRegisterReturns kObject5020RegisterReturns{0xab6e0, 0xab6e0, 0xab74f};
 constexpr uint32_t kL = 0xa9e50;
-constexpr ClassLinkReturns kObject5020LinkReturns{kL, kL, kL, kL, kL, kL, kL, kL, kL, kL, kL};
+constexpr ClassLinkReturns kObject5020LinkReturns{kL, kL, kL, kL, kL, kL, kL, kL, 0xa9f49, 0xa9f58, 0xa9f5c};
 
 // Record layout.
 constexpr uint32_t kBaseVtable = 0x24cc90, kLevelVtable = 0x24cdd8;
@@ -139,11 +145,13 @@ constexpr DestructorSite kDestroy28{28, 0, 0xaa9c0 + 0x41, 0xaa9c0 + 0x5d, 0xaa9
 GUEST_FUNCTION(0xa9940, class_register_object128_a) { ClassRegisterInline(ctx, kObject128ARow); }
 GUEST_FUNCTION(0xa9a00, class_link_object128_a) { ClassLinkInline(ctx, kObject128ARow); }
 
-GUEST_FUNCTION(0xab6e0, class_register_object5020) { ClassRegisterInline(ctx, kObject5020Row); }
+GUEST_FUNCTION(0xab6e0, class_register_object5020) {
+    ClassRegisterInline(ctx, kObject5020Row, kObject5020RegisterReturns);
+}
 // At the test of the construction's result (esi = the result, the frame complete).
 GUEST_ENTRY(0xab72f, class_register_object5020_ab72f) {
     FlagsLogic<uint32_t>(ctx, ctx->esi);
-    ClassRegisterInline(ctx, kObject5020Row, ClassRegisterFrom::kConstructed);
+    ClassRegisterBody(ctx, kObject5020Row, false, &kObject5020RegisterReturns, ClassRegisterFrom::kConstructed);
 }
 // The parent getter registers and links object128_a first when its global is still 0.
 GUEST_FUNCTION(0xa9e50, class_link_object5020) { ClassLinkInline(ctx, kObject5020Row, kObject5020LinkReturns); }

@@ -137,13 +137,19 @@ TEST_F(LevelObjectTest, LinkingTheLevelClassRegistersAndLinksItsBaseFirst) {
     EXPECT_EQ(ReadGuestU32(level_class + 36), meta);
 }
 
+// The assertion of the level's registration lies behind its entry at the result test, so
+// it returns there; the base's registration has no such entry and pushes its own.
 TEST_F(LevelObjectTest, ARegistrationWithoutARecordAsserts) {
     InstallEmptyAllocator();
-    for (auto [entry, line] : {std::pair{kRegister128, 82u}, std::pair{kRegister5020, 247u}}) {
+    const struct {
+        uint32_t entry, line, assert_return;
+    } rows[] = {{kRegister128, 82, kRegister128}, {kRegister5020, 247, 0xab74f}};
+    for (const auto& r : rows) {
         asserts.clear();
-        EXPECT_EQ(CallCdecl(entry, {0x230498}), 0u);
+        EXPECT_EQ(CallCdecl(r.entry, {0x230498}), 0u);
         ASSERT_EQ(asserts.size(), 1u);
-        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x24c9e0, line}));
+        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x24c9e0, r.line}));
+        EXPECT_EQ(asserts[0].return_address, r.assert_return) << r.line;
     }
 }
 
@@ -178,18 +184,38 @@ TEST_F(LevelObjectTest, SecondaryEntriesOfTheRegistrationAndTheLink) {
         ctx.eax = 0xEAEAEAEA;
         EXPECT_EQ(enter(0xab72f, expected_esp), result);
         EXPECT_EQ(ReadGuestU32(try_level), 0xFFFFFFFFu);
-        EXPECT_EQ(asserts.size(), result == 0 ? 1u : 0u);
-        if (result == 0) EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x24c9e0, 247}));
+        ASSERT_EQ(asserts.size(), result == 0 ? 1u : 0u);
+        if (result == 0) {
+            EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x24c9e0, 247}));
+            EXPECT_EQ(asserts[0].return_address, 0xab74fu);
+        }
     }
+    // The final step's calls return behind its entry: objects_initialised_get, and the
+    // metaclass's registration and link when its global is still 0.
+    std::vector<uint32_t> initialised_returns;
+    Fake(kObjectsInitialised, [&](GuestContext* c) {
+        initialised_returns.push_back(ReadGuestU32(c->esp));
+        c->eax = initialised;
+        c->esp += 4;
+    });
+    FakeClass(kMetaclassGlobal, 0x18ee0, 0x194a0);
     const uint32_t meta = Record(0, 0), level_class = Record(meta, 0);
-    WriteWords(kMetaclassGlobal, {meta});
     WriteWords(kGlobal5020, {level_class});
-    for (uint32_t objects_initialised : {0u, 1u}) {
-        initialised = objects_initialised;
-        registered.clear();
-        PrepareCall({});
-        enter(0xa9f44, ctx.esp + 4);
-        EXPECT_EQ(registered, objects_initialised ? std::vector<uint32_t>{level_class} : std::vector<uint32_t>{});
+    for (uint32_t meta_global : {meta, 0u}) {
+        WriteWords(kMetaclassGlobal, {meta_global});
+        for (uint32_t objects_initialised : {0u, 1u}) {
+            initialised = objects_initialised;
+            registered.clear();
+            initialised_returns.clear();
+            call_returns.clear();
+            PrepareCall({});
+            enter(0xa9f44, ctx.esp + 4);
+            const bool finishes = objects_initialised && meta_global != 0;
+            EXPECT_EQ(registered, finishes ? std::vector<uint32_t>{level_class} : std::vector<uint32_t>{});
+            EXPECT_EQ(initialised_returns, std::vector<uint32_t>{0xa9f49});
+            EXPECT_EQ(call_returns, objects_initialised && meta_global == 0 ? (std::vector<uint32_t>{0xa9f58, 0xa9f5c})
+                                                                            : std::vector<uint32_t>{});
+        }
     }
 }
 
