@@ -6,7 +6,11 @@
 // a host guard that appends its name text when an exception passes, and the funclet entries
 // stay untranslated (nothing reaches them). The registrations' and the array destructor's
 // frame handlers are not known either (0 in their rows), nor the class flags of the two
-// classes (0). Return addresses are chosen inside each routine.
+// classes: the flags word 0x4084004 that their table gives is the object flags that every
+// registration passes, and no other record gives the class flags, so the rows pass 0.
+// The constructors' unwinding frames (the runtime's, which destroy the members already
+// built when a step fails) have no handler addresses either and are left out: nothing is
+// destroyed when a construction step raises. Return addresses are chosen inside each routine.
 #include "guest/foundation/dyn_array_destructor.h"
 #include "guest/foundation/object_destructors.h"
 #include "guest/level/record_array_serialiser.h"
@@ -136,6 +140,10 @@ constexpr RecordArrayRow kLinkRecordArray{0xaa740, 0x24cbc0, kLinkRecordBytes, "
 constexpr RecordArrayRow kObjectRefArray{0xaa890, 0x24cbd4, 4, "object_ref_array_serialize_aa890", nullptr,
                                          ReferenceStep, nullptr};
 
+// The array header's destructor layout (502 report +0x41, 503 +0x5d, removal +0x6c, free
+// +0x86). Line 503 reads as the removal's range check, whose expression text it reports:
+// 0 + count against the count read again, as in the header's other destructors, not count
+// against max (a count above max goes unreported).
 constexpr DestructorSite kDestroy28{28, 0, 0xaa9c0 + 0x41, 0xaa9c0 + 0x5d, 0xaa9c0 + 0x6c, 0xaa9c0 + 0x86};
 }  // namespace
 }  // namespace guest
@@ -437,7 +445,8 @@ GUEST_FUNCTION(0xab250, level_serialize) {
         Write32(ctx->esi + kMapBuckets, Read32(temp + 16));
         CallThiscall(ctx, 0xab358, map_rehash_b, ctx->esi + kStringMap);
         CallThiscall(ctx, 0xab364, string_map_destroy, temp);
-        // Pairs up to the shorter array: a value array shorter than the keys is not read past.
+        // Pairs up to the shorter array: the game pairs up to the key count and would read
+        // past a value array shorter than the keys.
         const uint32_t key_count = Read32(keys + 4), value_count = Read32(values + 4);
         const uint32_t pairs = S32(value_count) < S32(key_count) ? value_count : key_count;
         for (ctx->ebx = 0; S32(ctx->ebx) < S32(pairs);) {
@@ -550,7 +559,8 @@ GUEST_UNTRANSLATED_ENTRY(0xab940, virtual_unsupported_log_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0xab954, virtual_unsupported_log_unwind_funclet);
 
 // cdecl (entry a, entry b): by the actors' bytes +1257 (unsigned), then by distance;
-// eax = -1, 0 or 1 for the sort.
+// eax = -1, 0 or 1 for the sort. Distances that do not compare (a NaN) answer 1, the
+// "otherwise" of smaller and equal.
 GUEST_FUNCTION(0xab970, actor_distance_entry_compare) {
     const uint32_t a = Stack(ctx, 4), b = Stack(ctx, 8);
     const uint8_t key_a = Read8(Read32(a) + 1257), key_b = Read8(Read32(b) + 1257);

@@ -5,6 +5,7 @@
 // stand-ins of the string routines, and the distance entries.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -234,6 +235,7 @@ TEST_F(LevelObjectTest, AFreshLevelHasItsMapBucketsAndTwelveHistories) {
     EXPECT_EQ(ReadGuestU32(level), 0x24cdd8u);
     EXPECT_EQ(ReadWords(level + 40, 4)[1], 0u);  // actor count
     EXPECT_EQ(ReadGuestU32(level + 52), level);  // the actor array's owner
+    EXPECT_NE(std::find(trace.begin(), trace.end(), Step{kUrlConstruct, level + 60, 0}), trace.end());
     EXPECT_EQ(ReadWords(level + 128, 3), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(ReadWords(level + 216, 5), (std::vector<uint32_t>{0, 0, 0, 0, 8}));
     // Fields between +140 and +4491 other than the map keep what the allocator left.
@@ -451,8 +453,9 @@ TEST_F(LevelStreams, SavingWritesTheCountTwiceAndLoadingTakesTheFirstAndKeepsThe
               trace.end());
 }
 
-// The map by version: 60 nothing, 62 the legacy pairs (3 keys, 2 values: 2 pairs, an empty
-// value as the empty text), 63 the map serialiser.
+// The map by version: 60 nothing, 61 and 62 the legacy pairs up to the shorter array (62: 3
+// keys and 2 values, 61: 2 keys and 3 values; an empty value as the empty text), 63 the map
+// serialiser.
 TEST_F(LevelStreams, TheStringMapFollowsTheArchiveVersion) {
     std::vector<std::pair<std::u16string, std::u16string>> sets;
     Fake(kMapSet, Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
@@ -461,9 +464,12 @@ TEST_F(LevelStreams, TheStringMapFollowsTheArchiveVersion) {
              return 0u;
          }));
     int array_loads = 0;
+    bool longer_values = false;
     Fake(kStringArraySerialize, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
              const std::vector<std::u16string> keys = {u"Game", u"Mode", u"Extra"}, values = {u"Ctf", u""};
-             const auto& list = array_loads++ == 0 ? keys : values;
+             const std::vector<std::u16string> two_keys = {u"Game", u"Mode"}, three_values = {u"Ctf", u"", u"Dm"};
+             const auto& list = array_loads++ == 0 ? (longer_values ? two_keys : keys)
+                                                   : (longer_values ? three_values : values);
              const uint32_t data = AllocData(12 * list.size());
              for (size_t i = 0; i < list.size(); ++i) {
                  uint32_t text = AllocData(2 * list[i].size() + 2);
@@ -477,12 +483,13 @@ TEST_F(LevelStreams, TheStringMapFollowsTheArchiveVersion) {
     uint32_t ar = Archive(false);
     CallThiscall(kSerialize, level, {ar});
     const std::vector<uint8_t> saved = stream;
-    for (uint32_t version : {60u, 62u, 63u}) {
+    for (uint32_t version : {60u, 61u, 62u, 63u}) {
         SCOPED_TRACE(version);
         const uint32_t target = AllocData(kLevelBytes);
         trace.clear();
         sets.clear();
         array_loads = 0;
+        longer_values = version == 61;
         ar = Archive(true);
         stream = saved;
         WriteWords(ar + 4, {version});
@@ -490,8 +497,9 @@ TEST_F(LevelStreams, TheStringMapFollowsTheArchiveVersion) {
         const bool map_serialized =
             std::find(trace.begin(), trace.end(), Step{kMapSerialize, ar, target + 216}) != trace.end();
         EXPECT_EQ(map_serialized, version == 63);
-        EXPECT_EQ(array_loads, version == 62 ? 2 : 0);
-        if (version == 62) {
+        const bool legacy = version == 61 || version == 62;
+        EXPECT_EQ(array_loads, legacy ? 2 : 0);
+        if (legacy) {
             EXPECT_EQ(sets, (std::vector<std::pair<std::u16string, std::u16string>>{{u"Game", u"Ctf"}, {u"Mode", u""}}));
             EXPECT_EQ(ReadGuestU32(target + 232), 8u);
             int destroyed = 0;
@@ -503,15 +511,25 @@ TEST_F(LevelStreams, TheStringMapFollowsTheArchiveVersion) {
     }
 }
 
-// With the flag word set: no actor data and no model operation, the rest as always.
+// With the flag word set: no actor data and no model operation, the rest as always. The
+// model operation also needs a model.
 TEST_F(LevelStreams, TheFlagWordLeavesOutTheActorsAndTheModel) {
-    const uint32_t level = SourceLevel();
-    uint32_t ar = Archive(false);
-    WriteWords(ar + 24, {0x18});
-    CallThiscall(kSerialize, level, {ar});
-    const std::vector<uint8_t> full = Expected();
-    EXPECT_EQ(stream, std::vector<uint8_t>(full.begin() + 20, full.end()));
-    for (const ArchiveOp& op : ops) EXPECT_NE(op.slot, 4);
+    const struct {
+        uint32_t flag, model;
+        bool actors, model_operation;
+    } rows[] = {{0x18, 0x40DE1, false, false}, {0, 0, true, false}, {0x18, 0, false, false}};
+    for (const auto& r : rows) {
+        const uint32_t level = SourceLevel();
+        WriteWords(level + 140, {r.model});
+        uint32_t ar = Archive(false);
+        WriteWords(ar + 24, {r.flag});
+        CallThiscall(kSerialize, level, {ar});
+        std::vector<uint8_t> want = Expected();
+        std::memcpy(want.data() + 20, &r.model, 4);
+        if (!r.actors) want.erase(want.begin(), want.begin() + 20);
+        EXPECT_EQ(stream, want) << r.flag << " " << r.model;
+        for (const ArchiveOp& op : ops) EXPECT_NE(op.slot, 4) << r.flag << " " << r.model;
+    }
 }
 
 TEST_F(LevelStreams, RefusesOutOfRangeCounts) {
@@ -584,6 +602,18 @@ TEST_F(LevelStreams, GuardedRoutinesNameThemselves) {
         {"virtual_unsupported_log", 0x24cf08, kLogf, [&] { CallThiscall(kUnsupported, level, {1, 2}); }},
         {"level_exec_command", 0x24cce8, kCommandWord, [&] { CallThiscall(kExecCommand, level, {AllocData(4), 0}); }},
     });
+}
+
+// The conditional reference array names itself behind the array serialiser it calls.
+TEST_F(LevelStreams, TheConditionalArraySerialiserNamesItselfOutside) {
+    WriteWords(vtable + 20, {FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                   PassHostGuards(c);
+                   return 0u;
+               }))});
+    const uint32_t ar = Archive(false), chain = ReadGuestU32(kpcr);
+    EXPECT_EQ(CallCdecl(0xaac70, {ar, MakeArray(0, 0, 0)}), ar);
+    ExpectLines(history, {{0x229994, 0x24cbd4}, {0x229994, 0x24cc20}});
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
 }
 
 // ---- console commands ----
@@ -682,7 +712,8 @@ struct LevelCommands : LevelObjectTest {
         level = AllocData(kLevelBytes);
         const uint32_t vt = AllocData(4 * 64);
         WriteWords(level, {vt});
-        WriteWords(vt + 156, {FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteWords(vt + 156, {FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(c->ecx, level);
                        slot156.push_back(a[0]);
                        return 0u;
                    }))});
@@ -731,7 +762,9 @@ TEST_F(LevelCommands, TheThirdWordCutsTheSearchedTextFromTheToken) {
 
 // ---- distance entries and small routines ----
 
+// Distances that do not compare (a NaN on either side) answer 1, as neither smaller nor equal.
 TEST_F(LevelObjectTest, ComparatorOrdersByByteThenDistance) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
     auto entry = [this](uint8_t key, float distance) {
         const uint32_t actor = AllocData(1280), e = AllocData(8);
         WriteGuestU8(actor + 1257, key);
@@ -747,7 +780,8 @@ TEST_F(LevelObjectTest, ComparatorOrdersByByteThenDistance) {
         int32_t want;
     } rows[] = {{2, 1.0f, 1, 900.0f, 1},    {1, 900.0f, 2, 1.0f, -1},  {0x80, 0.0f, 0x7F, 5.0f, 1},
                 {7, 3.5f, 7, 3.25f, 1},     {7, 3.25f, 7, 3.5f, -1},   {7, -2.0f, 7, 1.0f, -1},
-                {9, 6.125f, 9, 6.125f, 0}};
+                {9, 6.125f, 9, 6.125f, 0},  {4, 0.0f, 4, -0.0f, 0},    {4, kNaN, 4, 1.0f, 1},
+                {4, 1.0f, 4, kNaN, 1},      {4, kNaN, 4, kNaN, 1},     {4, kNaN, 3, 1.0f, 1}};
     for (const auto& r : rows)
         EXPECT_EQ(int32_t(CallCdecl(kCompare, {entry(r.ka, r.da), entry(r.kb, r.db)})), r.want)
             << int(r.ka) << " " << r.da << " / " << int(r.kb) << " " << r.db;
