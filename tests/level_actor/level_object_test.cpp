@@ -538,6 +538,7 @@ TEST_F(LevelStreams, RefusesOutOfRangeCounts) {
         const char* pattern;
     };
     const Row rows[] = {{0, 0xFFFFFFFF, "object128_a_serialize: stored count -1"},
+                        {0, 0x20000000, "object128_a_serialize: stored count 536870912 of 4-byte"},
                         {24, 0x80000000u / 28 + 1, "link_record_array_serialize: stored count 76695845"},
                         {24, 0xFFFFFFFF, "link_record_array_serialize: stored count -1"}};
     const uint32_t level = SourceLevel();
