@@ -81,8 +81,8 @@ constexpr ClassRow kObject5020Row{kObject5020, kObject128A, kRootClass, 5020, 0,
                                   kNoStaticConstructor, 0, kLevelSourceText, 247};
 // The registration and the link give no return addresses: their calls push the routine's
 // entry, except those behind an entry inside it, which return behind that entry: the
-// level's assertion behind its result test at 0xab72f (the test, the try-level store, the
-// branch and the three pushes before the call), and the link's final step at 0xa9f44 (the
+// level's assertion behind its result test at 0xab72f returns at 0xab74f (the test, the
+// try-level store, the branch and the three pushes come before its call), and the link's final step at 0xa9f44 (the
 // call of objects_initialised_get there returns at 0xa9f49; the metaclass's registration
 // and link, chosen at 0xa9f58 and 0xa9f5c, before the next routine at 0xa9f60).
 constexpr ClassRegisterReturns kObject5020RegisterReturns{0xab6e0, 0xab6e0, 0xab74f};
@@ -156,7 +156,8 @@ GUEST_FUNCTION(0xa9a00, class_link_object128_a) { ClassLinkInline(ctx, kObject12
 GUEST_FUNCTION(0xab6e0, class_register_object5020) {
     ClassRegisterInline(ctx, kObject5020Row, kObject5020RegisterReturns);
 }
-// At the test of the construction's result (esi = the result, the frame complete).
+// At the test of the construction's result (esi = the result, the frame complete); the
+// registration's body with its return addresses, from that point.
 GUEST_ENTRY(0xab72f, class_register_object5020_ab72f) {
     FlagsLogic<uint32_t>(ctx, ctx->esi);
     ClassRegisterBody(ctx, kObject5020Row, false, &kObject5020RegisterReturns, ClassRegisterFrom::kConstructed);
