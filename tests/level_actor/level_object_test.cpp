@@ -257,7 +257,9 @@ TEST_F(LevelObjectTest, DeletionDestroysInOrderAndFreesOnlyWithBitZero) {
     for (uint32_t flags : {0u, 1u, 0xFFFFFFFEu}) {
         const uint32_t level = LevelMemory();
         heap_blocks[level] = kLevelBytes + 16;
-        WriteWords(level + 128, {0, 0, 0});  // an empty link-record array
+        const uint32_t links = AllocData(3 * 28);  // two link records, room for three
+        heap_blocks[links] = 3 * 28;
+        WriteWords(level + 128, {links, 2, 3});
         // Each history's ring holds storage of its own, freed by its array destructor.
         std::vector<uint32_t> rings;
         for (uint32_t k = 0; k < 8; ++k) {
@@ -276,8 +278,12 @@ TEST_F(LevelObjectTest, DeletionDestroysInOrderAndFreesOnlyWithBitZero) {
         std::vector<uint32_t> freed, want_freed(rings.rbegin(), rings.rend());
         for (const AllocatorCall& c : allocator_calls)
             if (c.slot == 2 && c.block != 0) freed.push_back(c.block);
-        if (flags & 1) want_freed.push_back(level);
-        EXPECT_EQ(freed, want_freed) << flags;
+        // Then the link records' storage (the removal may have moved it), then the level.
+        ASSERT_EQ(freed.size(), want_freed.size() + 1 + (flags & 1)) << flags;
+        EXPECT_TRUE(std::equal(want_freed.begin(), want_freed.end(), freed.begin())) << flags;
+        EXPECT_TRUE(std::find(want_freed.begin(), want_freed.end(), freed[8]) == want_freed.end() && freed[8] != level);
+        if (flags & 1) EXPECT_EQ(freed.back(), level) << flags;
+        EXPECT_EQ(ReadWords(level + 128, 3), (std::vector<uint32_t>{0, 0, 0}));
         EXPECT_EQ(ReadGuestU32(level), 0x24cc90u);
         EXPECT_EQ(vector_calls.back(), (std::vector<uint32_t>{level + 4492, 44, 4, 0xaad10}));
     }
