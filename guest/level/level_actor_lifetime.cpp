@@ -224,7 +224,7 @@ GUEST_FUNCTION(0xa7820, level_spawn_actor) {
     }
     if (needs_room) {
         CallThiscall(ctx, 0xa79c0, actor_get_collision_extent, ctx->edi, b - kSpawnExtent);
-        PushArgs(ctx, 1u, 0u, b + kSpawnLocation);
+        PushArgs(ctx, b + kSpawnLocation, 0u, 1u);
         PushCopy(ctx, b - kSpawnExtent, 3);
         CallThiscall(ctx, 0xa79e0, VirtualTarget(ctx->ebx, kLevelFit), ctx->ebx);
         if (ctx->eax == 0) {
