@@ -31,7 +31,8 @@ protected:
                        if (on_event) on_event(c, global, c->ecx);
                        return 0u;
                    }))});
-        Fake(kFindFunction, Stdcall(2, [](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kFindFunction, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
+                 EXPECT_NE(c->ecx, 0u) << "an event sent to no object";
                  EXPECT_EQ(a[1], 0u);
                  return 0xF0000000u | a[0];
              }));

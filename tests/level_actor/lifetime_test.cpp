@@ -298,8 +298,10 @@ TEST_F(SpawnTest, ReplacementResultIsReturnedAndPlacedAndNestedSpawnsSkipTheWalk
 }
 
 TEST_F(SpawnTest, SpawnListAndDownwardProbe) {
-    WriteWords(level + 256, {1});
     WriteWords(level + 252, {0x0CAFE252});
+    Spawn(cls);
+    EXPECT_EQ(ReadGuestU32(level + 252), 0x0CAFE252u) << "no node while the switch is 0";
+    WriteWords(level + 256, {1});
     WriteGuestU8(defaults + 996, 2);
     WriteGuestU8(defaults + 452, 5);
     uint32_t k = Class(c1304, 0x2D);
