@@ -442,6 +442,31 @@ TEST_F(DestroyTest, DetachesOwnedBasedAndTouchingActorsInOrder) {
     EXPECT_EQ(ReadGuestU32(level + 244), victim);
 }
 
+TEST_F(DestroyTest, CollisionQueryForgetsTheActorAndRemovesItOnlyWithItsBit) {
+    uint32_t query = AllocData(16), qvt = AllocData(64);
+    WriteWords(query, {qvt});
+    for (uint32_t slot : {12u, 44u})
+        WriteWords(qvt + slot, {FakeAt(Stdcall(1, [this, slot](GuestContext*, const std::vector<uint32_t>& a) {
+                       Record(0x9000 + slot, a[0], 0);
+                       return 0u;
+                   }))});
+    WriteWords(level + 236, {query});
+    uint32_t plain = Victim("plain");
+    WriteGuestU8(victim + 996, 1);
+    for (uint32_t a : {victim, plain}) {
+        events.clear();
+        EXPECT_EQ(Destroy(a), 1u);
+        std::vector<std::string> got;
+        for (const std::string& e : events)
+            if (e.rfind("90", 0) == 0) got.push_back(e);
+        if (a == victim) {
+            EXPECT_EQ(got, (std::vector<std::string>{"900c victim", "902c victim"}));
+        } else {
+            EXPECT_EQ(got, std::vector<std::string>{"902c plain"});
+        }
+    }
+}
+
 TEST_F(DestroyTest, HandlerThatDestroysAgainGivesOneAndTheListIsNewestFirst) {
     uint32_t second = Victim("second");
     WriteWords(level + 244, {0x0BAD0244});
