@@ -10,7 +10,7 @@ GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x36be0, object_full_name);
-GUEST_EXTERN(0x2f5b0, mem_stack_alloc_chunk);
+GUEST_EXTERN(0x66fc0, mem_stack_operator_new);
 GUEST_EXTERN(0xa2830, class_defaults_get_checked);
 GUEST_EXTERN(0x67010, actor_get_collision_extent);
 GUEST_EXTERN(0x5bb00, checked_member_cast);
@@ -116,20 +116,6 @@ void RecordArrayChange(GuestContext* ctx, uint32_t level, uint32_t index, uint32
     if (recorder == 0) return;
     CallThiscall(ctx, ret, VirtualTarget(recorder, 4 / 4), recorder, Read32(level + kLevelOwnerWord),
                  level + kLevelActors, index, count, operation, 4u, kElementSerialiser, kElementDestructor);
-}
-
-// `size` x `count` bytes on a memory stack, the top aligned up first; a block that would
-// pass the end of the top chunk goes to a new chunk big enough for it and its alignment.
-uint32_t MemStackPushArray(GuestContext* ctx, uint32_t size, uint32_t stack, uint32_t count, uint32_t alignment,
-                           uint32_t chunk_return) {
-    uint32_t bytes = size * count, mask = alignment - 1;
-    uint32_t block = (Read32(stack) + mask) & ~mask;
-    if (block + bytes > Read32(stack + 4)) {
-        CallThiscall(ctx, chunk_return, mem_stack_alloc_chunk, stack, bytes + alignment);
-        block = (Read32(stack) + mask) & ~mask;
-    }
-    Write32(stack, block + bytes);
-    return block;
 }
 }  // namespace
 }  // namespace guest
@@ -336,10 +322,10 @@ GUEST_FUNCTION(0xa7820, level_spawn_actor) {
         CallThiscall(ctx, 0xa7d68, actor_radius_height_probe, ctx->esi);
 
     if (Read32(ctx->ebx + kLevelSpawnSwitch) != 0) {
-        uint32_t node = MemStackPushArray(ctx, 8, kSpawnMemStack, 1, 8, 0xa7d90);
-        Write32(node, ctx->esi);
-        Write32(node + 4, Read32(ctx->ebx + kLevelSpawnList));
-        Write32(ctx->ebx + kLevelSpawnList, node);
+        CallCdecl(ctx, 0xa7d90, mem_stack_operator_new, 8u, kSpawnMemStack, 1u, 8u);  // (size, stack, count, alignment)
+        Write32(ctx->eax, ctx->esi);
+        Write32(ctx->eax + 4, Read32(ctx->ebx + kLevelSpawnList));
+        Write32(ctx->ebx + kLevelSpawnList, ctx->eax);
     }
 
     // Replacement walk: a spawn made from a replacement handler skips it.
@@ -386,7 +372,11 @@ GUEST_FUNCTION(0xa7e48, level_spawn_actor_unwind_funclet) {
 
 namespace guest {
 namespace {
+// Arguments above ebp; below the guard's words (saved esp at -0x10) the throw and catch
+// slots (-0x14, -0x18: chosen, as no pair's slots are given), the slot index of the
+// search and the one-word event block.
 constexpr uint32_t kDestroyActor = 8, kDestroyForce = 12;
+constexpr uint32_t kDestroySlot = 0x1C, kDestroyBlock = 0x20, kDestroyLocals = kDestroyBlock - 0xC;
 constexpr uint32_t kDestroyedEvent = 0x4485c4, kOwnedDestroyedEvent = 0x448654;
 constexpr uint32_t kDestroyInvalid = 0x24c56c, kDestroyNotInSlot = 0x24c4f4;
 constexpr uint32_t kEngineNotifier = 72;
@@ -406,8 +396,11 @@ void DetachBasedActors(GuestContext* ctx) {
 
 // this-call (level, actor, force switch), ret 8 -> eax = 1 when the actor is destroyed
 // (by this call or by a handler on the way), 0 when the destroy is refused.
+// Try state: 0 throughout. Ten guarded blocks lie inside the routine (their pairs follow
+// it), but which steps each block covers is not known, so an exception from any step
+// meets the routine's own pair only (its name and the actor's full name).
 GUEST_FUNCTION(0xa7e80, level_destroy_actor) {
-    GuardFrameEnter(ctx, 0x1a0890, 12);
+    GuardFrameEnter(ctx, 0x1a0890, kDestroyLocals);
     SetTryState(ctx, 0);
     const uint32_t b = ctx->ebp;
     ctx->ebx = ctx->ecx;
@@ -428,10 +421,13 @@ GUEST_FUNCTION(0xa7e80, level_destroy_actor) {
             return finish(0);
     }
     CallThiscall(ctx, 0xa7ec8, level_find_actor_index, ctx->ebx, ctx->esi);
-    Write32(b - 0x10, ctx->eax);  // the slot, kept in the frame across the events
+    Write32(b - kDestroySlot, ctx->eax);  // kept in the frame across the events
     RecordArrayChange(ctx, ctx->ebx, ctx->eax, 1, 0, 0xa7ed8);
     CallThiscall(ctx, 0xa7ee0, VirtualTarget(ctx->esi, 28 / 4), ctx->esi);
 
+    // The probe event's and the base detach's destroyed checks are made only when those
+    // calls run (the reading taken; it differs only for an actor already marked destroyed
+    // while 0x2c512c is set, which then goes on to the destroy event's check).
     uint32_t state = Read32(ctx->esi + 12);
     if (state != 0 && Read32(state + 24) != 0) {
         CallThiscall(ctx, 0xa7ee8, object_is_probing, ctx->esi, 317u);
@@ -475,18 +471,18 @@ GUEST_FUNCTION(0xa7e80, level_destroy_actor) {
     }
     uint32_t owner = Read32(ctx->esi + kActorOwner);
     if (owner != 0) {
-        Write32(b - 0x14, ctx->esi);  // the one-word block {the actor}
-        SendEvent(ctx, owner, kOwnedDestroyedEvent, b - 0x14, 0xa7f78);
+        Write32(b - kDestroyBlock, ctx->esi);  // the one-word block {the actor}
+        SendEvent(ctx, owner, kOwnedDestroyedEvent, b - kDestroyBlock, 0xa7f78);
         if (ActorDestroyed(ctx)) return finish(1);
     }
 
-    ctx->edi = Read32(b - 0x10);
+    ctx->edi = Read32(b - kDestroySlot);
     if (ctx->edi == 0xFFFFFFFF || Read32(Read32(ctx->ebx + kLevelActors) + 4 * ctx->edi) != ctx->esi) {
         CallCdecl(ctx, 0xa7f8c, guest_assert_fail, kDestroyNotInSlot, kSourceFileText, 394u);
     }
-    // The slot is cleared only where it lies in the array: a missing actor's -1 writes nothing.
-    if (ctx->edi != 0xFFFFFFFF && S32(ctx->edi) < S32(Read32(ctx->ebx + kLevelActorCount)))
-        Write32(Read32(ctx->ebx + kLevelActors) + 4 * ctx->edi, 0);
+    // As the guest: the slot of the search is cleared as it is, also after the assertion
+    // (-1 clears the word before the array's data) or past a count that a handler lowered.
+    Write32(Read32(ctx->ebx + kLevelActors) + 4 * ctx->edi, 0);
     Write32(ctx->esi + kActorFlags, Read32(ctx->esi + kActorFlags) | 1);
     uint32_t notifier = Read32(Read32(ctx->ebx + kLevelEngine) + kEngineNotifier);
     if (notifier != 0) CallThiscall(ctx, 0xa7f98, VirtualTarget(notifier, 128 / 4), notifier, ctx->esi);
@@ -500,7 +496,19 @@ GUEST_FUNCTION(0xa7e80, level_destroy_actor) {
     return finish(1);
 }
 
-// The pairs of the ten guarded blocks inside the destroy routine, then its own.
+namespace guest {
+namespace {
+// A 7-byte name piece holds a push of its name and a short jump: it runs the tail of the
+// name funclet at 0xa82cd from that funclet's second push, so its calls return there.
+[[noreturn]] void NamePieceInSharedTail(GuestContext* ctx, uint32_t name_text) {
+    GuardAppendName(ctx, 0xa82cd, name_text, error_history_append_unwind);
+    GuardRethrowInFlight(ctx, 0xa82cd + 0x1B, guest_cxx_throw);
+}
+}  // namespace
+}  // namespace guest
+
+// The pairs of the ten guarded blocks inside the destroy routine, then its own. Catch and
+// throw slots are chosen (-0x18, -0x14): no pair's slots are given.
 GUEST_RETHROW_FUNCLET(0xa7fb4, level_destroy_actor_rethrow_funclet_a7fb4, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xa7fc8, level_destroy_actor_unwind_funclet_a7fc8, 0x24c558);
 GUEST_RETHROW_FUNCLET(0xa8023, level_destroy_actor_rethrow_funclet_a8023, -24, -20, eax, ecx);
@@ -513,13 +521,14 @@ GUEST_RETHROW_FUNCLET(0xa8227, level_destroy_actor_rethrow_funclet_a8227, -24, -
 GUEST_UNWIND_FUNCLET(0xa823b, level_destroy_actor_unwind_funclet_a823b, 0x24c4e4);
 GUEST_RETHROW_FUNCLET(0xa8245, level_destroy_actor_rethrow_funclet_a8245, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xa8259, level_destroy_actor_unwind_funclet_a8259, 0x24c4d4);
-// Three 17-byte pairs: each throw returns to the entry of the name funclet behind it.
+// Three 17-byte rethrows: each throw returns to the entry of the name piece behind it.
+// Those pieces are 7 bytes long and run the shared tail.
 GUEST_RETHROW_FUNCLET(0xa8271, level_destroy_actor_rethrow_funclet_a8271, -24, -20, eax, ecx, 0xa8282);
-GUEST_UNWIND_FUNCLET(0xa8282, level_destroy_actor_unwind_funclet_a8282, 0x24c4c4);
+GUEST_FUNCTION(0xa8282, level_destroy_actor_unwind_funclet_a8282) { NamePieceInSharedTail(ctx, 0x24c4c4); }
 GUEST_RETHROW_FUNCLET(0xa8289, level_destroy_actor_rethrow_funclet_a8289, -24, -20, eax, ecx, 0xa829a);
-GUEST_UNWIND_FUNCLET(0xa829a, level_destroy_actor_unwind_funclet_a829a, 0x24c4ac);
+GUEST_FUNCTION(0xa829a, level_destroy_actor_unwind_funclet_a829a) { NamePieceInSharedTail(ctx, 0x24c4ac); }
 GUEST_RETHROW_FUNCLET(0xa82a1, level_destroy_actor_rethrow_funclet_a82a1, -24, -20, eax, ecx, 0xa82b2);
-GUEST_UNWIND_FUNCLET(0xa82b2, level_destroy_actor_unwind_funclet_a82b2, 0x24c488);
+GUEST_FUNCTION(0xa82b2, level_destroy_actor_unwind_funclet_a82b2) { NamePieceInSharedTail(ctx, 0x24c488); }
 GUEST_RETHROW_FUNCLET(0xa82b9, level_destroy_actor_rethrow_funclet_a82b9, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xa82cd, level_destroy_actor_unwind_funclet_a82cd, 0x24c470);
 GUEST_RETHROW_FUNCLET(0xa82e8, level_destroy_actor_rethrow_funclet, -24, -20, eax, ecx);
@@ -650,27 +659,28 @@ search:  // 0xa6e61
     if (Read8(ctx->ebp - kZoneResult + 8) == 0 && Read8(ctx->esi + kActorByte756) == 11) {
         CallThiscall(ctx, 0xa6ea0, VirtualTarget(ctx->esi, 172 / 4), ctx->esi);
         CallThiscall(ctx, 0xa6eb8, VirtualTarget(ctx->eax, 100 / 4), ctx->eax, ctx->ebp - kZoneBox, ctx->esi, 0u);
-    corners:  // 0xa7061: the box filled; edi counts the corners searched
+    corners:  // 0xa7061: the box filled; the search starts again from the first corner
         for (ctx->edi = 0; ctx->edi < 8; ++ctx->edi) {
             corner = kCornerOrder[ctx->edi & 7];
             BoxCorner(ctx->ebp - kZoneBox, corner, ctx->ebp - kZoneCorner);
-            FindZone(ctx, ctx->ebp - kZoneResult, ctx->ebp - kZoneCorner, 0xa6ef0 + 0x30 * ctx->edi);
+            // The calls return after the entry at 0xa7061, which runs them again.
+            FindZone(ctx, ctx->ebp - kZoneResult, ctx->ebp - kZoneCorner, 0xa7070 + 0x10 * ctx->edi);
             if (Read8(ctx->ebp - kZoneResult + 8) != 0) break;
             YieldCheck(ctx);
         }
     }
-    ApplyBodyZone(ctx, 0xa7090);
+    ApplyBodyZone(ctx, 0xa7100);
     if (Read32(ctx->esi + kActorVolume) == 0) goto done;
-    // A world actor whose +616 is 0 is not a volume: that never comes from the map load,
-    // and the comparisons below would read priorities through address 0, so the actor's
-    // volume is then left as it is.
-    CallThiscall(ctx, 0xa70d0, checked_member_cast, Read32(ctx->esi + kActorLevel));
-    ctx->ebx = Read32(ctx->eax + kActorVolume);
+    // A world actor (+504) whose +616 is 0 is not a volume, which the map load never
+    // leaves: the choice would then read a priority through address 0 and the events go
+    // to volume 0 (a quiet call with no touched volume holding the point changes nothing
+    // either way), so the actor's volume is left as it is.
+    ctx->ebx = Read32(Read32(ctx->esi + kActorWorld) + kActorVolume);
     if (ctx->ebx == 0) goto done;
     for (ctx->edi = 0; ctx->edi < 4; ++ctx->edi) {
-        CallCdecl(ctx, 0xa7100, cast_to_actor1312, Read32(ctx->esi + kActorTouching + 4 * ctx->edi));
+        CallCdecl(ctx, 0xa7150, cast_to_actor1312, Read32(ctx->esi + kActorTouching + 4 * ctx->edi));
         uint32_t v = ctx->eax;
-        if (v != 0 && BetterVolume(ctx, v, ctx->ebx, ctx->esi + kActorLocation, 0xa7130)) ctx->ebx = v;
+        if (v != 0 && BetterVolume(ctx, v, ctx->ebx, ctx->esi + kActorLocation, 0xa7180)) ctx->ebx = v;
         YieldCheck(ctx);
     }
     if (Read32(ctx->ebp + kZoneQuiet) != 0 || ctx->ebx == Read32(ctx->esi + kActorVolume)) goto done;
@@ -745,8 +755,8 @@ void UpdateZonesAndVolumesBody(GuestContext* ctx, ClassZoneEntry entry) {
     }
 search:  // 0xa736e, 0xa7379
     FindZone(ctx, ctx->ebp - kZoneResult, ctx->esi + kActorLocation, 0xa7385);
-body_events:  // 0xa73d7
-    ApplyBodyZone(ctx, 0xa73a0);
+body_events:  // 0xa73d7: the events' calls return after it
+    ApplyBodyZone(ctx, 0xa73e0);
 lower_point:  // 0xa7465
     {
         const uint32_t lower = ctx->ebp - kLowerPoint, upper = ctx->ebp - kUpperPoint;
@@ -770,10 +780,11 @@ lower_point:  // 0xa7465
             CopyZoneRecord(ctx->esi + kUpperZone, ctx->esi + kActorZone);
         }
     }
-    // The world actor's +616 starts every choice; without it there is no volume to choose
-    // (the map load always makes one), and priorities would be read through address 0.
-    CallThiscall(ctx, 0xa7560, checked_member_cast, Read32(ctx->esi + kActorLevel));
-    body_best = upper_best = lower_best = Read32(ctx->eax + kActorVolume);
+    // The world actor's (+504) +616 starts every choice. Without it (the map load always
+    // makes one) the volumes are left as they are. The guest would compare a touched
+    // volume holding a point with a priority read through address 0, and send a body
+    // volume change's last event to volume 0; otherwise it would set the volumes to 0.
+    body_best = upper_best = lower_best = Read32(Read32(ctx->esi + kActorWorld) + kActorVolume);
     if (body_best == 0) goto done;
     for (ctx->edi = 0; ctx->edi < 4; ++ctx->edi) {
         CallCdecl(ctx, 0xa7590, cast_to_actor1312, Read32(ctx->esi + kActorTouching + 4 * ctx->edi));

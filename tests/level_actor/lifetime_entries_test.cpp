@@ -13,16 +13,18 @@ constexpr uint32_t kFrame = 0x03E00000;
 using GuardPairTest = LevelFixture;
 
 TEST_F(GuardPairTest, PairsRethrowAndNameTheirBlocks) {
+    // tail: the name funclet whose code the name piece runs (its own, or for the three
+    // 7-byte pieces the shared tail they jump into), which holds the calls' returns.
     struct Pair {
-        uint32_t rethrow, unwind, name_text, throw_return;
+        uint32_t rethrow, unwind, name_text, throw_return, tail;
     } rows[] = {
-        {0xa7e34, 0xa7e48, 0x24c268, 0xa7e48}, {0xa7fb4, 0xa7fc8, 0x24c558, 0xa7fc8},
-        {0xa8023, 0xa8037, 0x24c548, 0xa8037}, {0xa80ed, 0xa8101, 0x24c538, 0xa8101},
-        {0xa8138, 0xa814c, 0x24c510, 0xa814c}, {0xa8227, 0xa823b, 0x24c4e4, 0xa823b},
-        {0xa8245, 0xa8259, 0x24c4d4, 0xa8259}, {0xa8271, 0xa8282, 0x24c4c4, 0xa8282},
-        {0xa8289, 0xa829a, 0x24c4ac, 0xa829a}, {0xa82a1, 0xa82b2, 0x24c488, 0xa82b2},
-        {0xa82b9, 0xa82cd, 0x24c470, 0xa82cd}, {0xa82e8, 0xa82fc, 0x24c444, 0xa82fc},
-        {0xa72c9, 0xa72dd, 0x24c228, 0xa72dd}, {0xa7789, 0xa779d, 0x24c248, 0xa779d},
+        {0xa7e34, 0xa7e48, 0x24c268, 0xa7e48, 0xa7e48}, {0xa7fb4, 0xa7fc8, 0x24c558, 0xa7fc8, 0xa7fc8},
+        {0xa8023, 0xa8037, 0x24c548, 0xa8037, 0xa8037}, {0xa80ed, 0xa8101, 0x24c538, 0xa8101, 0xa8101},
+        {0xa8138, 0xa814c, 0x24c510, 0xa814c, 0xa814c}, {0xa8227, 0xa823b, 0x24c4e4, 0xa823b, 0xa823b},
+        {0xa8245, 0xa8259, 0x24c4d4, 0xa8259, 0xa8259}, {0xa8271, 0xa8282, 0x24c4c4, 0xa8282, 0xa82cd},
+        {0xa8289, 0xa829a, 0x24c4ac, 0xa829a, 0xa82cd}, {0xa82a1, 0xa82b2, 0x24c488, 0xa82b2, 0xa82cd},
+        {0xa82b9, 0xa82cd, 0x24c470, 0xa82cd, 0xa82cd}, {0xa82e8, 0xa82fc, 0x24c444, 0xa82fc, 0xa82fc},
+        {0xa72c9, 0xa72dd, 0x24c228, 0xa72dd, 0xa72dd}, {0xa7789, 0xa779d, 0x24c248, 0xa779d, 0xa779d},
     };
     Fake(0x36be0, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
              EXPECT_EQ(a[0], 0u);
@@ -43,12 +45,13 @@ TEST_F(GuardPairTest, PairsRethrowAndNameTheirBlocks) {
         ASSERT_EQ(history.size(), names_object ? 2u : 1u);
         EXPECT_EQ(history[0].args[0], 0x229994u);
         EXPECT_EQ(history[0].args[1], f.name_text);
+        EXPECT_EQ(history[0].return_address, f.tail + 0xf);
         if (names_object) {
             EXPECT_EQ(history[1].args[0], 0x22a69cu);
             EXPECT_EQ(history[1].args[1], 0x0F000000u | 0x0C1A0008);
         }
         EXPECT_EQ(t.object, 0u);
-        EXPECT_EQ(t.return_address, f.unwind + (names_object ? 0x30 : 0x1b));
+        EXPECT_EQ(t.return_address, f.tail + (names_object ? 0x30 : 0x1b));
     }
     // The rethrow's throw call alone: the two words on the stack as they are.
     WriteGuestU32(kFrame - 0x140, 0x0B1EC700);
@@ -70,8 +73,9 @@ protected:
         LevelFixture::SetUp();
         uint32_t model = AllocData(16);
         WriteWords(level + 140, {model});
-        Fake(0x10cec0, Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(0x10cec0, Stdcall(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  searched.push_back(std::bit_cast<float>(a[4]));
+                 search_returns.push_back(ReadGuestU32(c->esp));
                  WriteWords(a[0], {zone2, 3, 0x0A0B0C01});
                  return a[0];
              }));
@@ -110,6 +114,7 @@ protected:
     }
     uint32_t actor = 0, zone1 = 0, zone2 = 0, def = 0, v1 = 0;
     std::vector<float> searched;
+    std::vector<uint32_t> search_returns;
 };
 
 TEST_F(ZoneEntryTest, SearchEntriesSkipTheReset) {
@@ -131,6 +136,10 @@ TEST_F(ZoneEntryTest, CornerEntrySearchesTheFramesBox) {
     });
     EXPECT_EQ(searched, std::vector<float>{3}) << "C1 of the frame's box, and a zone found there";
     EXPECT_TRUE(events.empty());
+    // The searches run after the entry: their calls return between it and the old-volume entry.
+    ASSERT_EQ(search_returns.size(), 1u);
+    EXPECT_GT(search_returns[0], 0xa7061u);
+    EXPECT_LT(search_returns[0], 0xa7265u);
 }
 
 TEST_F(ZoneEntryTest, OldVolumeEventEntrySendsTheThreeEvents) {
@@ -144,6 +153,11 @@ TEST_F(ZoneEntryTest, ClassEntriesAtTheBodyEventsAndTheLowerPoint) {
     EXPECT_TRUE(searched.size() == 2u && searched[0] == 90.0f && searched[1] == 120.0f);
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events[1], "448740 actor V1");
+    // The body events run after the entry: they return between it and the lower-point entry.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_GT(thunk_returns[i], 0xa73d7u) << i;
+        EXPECT_LT(thunk_returns[i], 0xa7465u) << i;
+    }
     events.clear();
     searched.clear();
     WriteWords(actor + 1136, {0, 0, 0, 0, 0, 0});

@@ -82,6 +82,7 @@ protected:
         Fake(address, Stdcall(param_words, [this, global, param_words](GuestContext* c,
                                                                         const std::vector<uint32_t>& a) {
                  Record(global, c->ecx, param_words ? a[0] : 0);
+                 thunk_returns.push_back(ReadGuestU32(c->esp));
                  if (on_event) on_event(c, global, c->ecx);
                  return 0u;
              }));
@@ -91,6 +92,7 @@ protected:
     uint32_t level = 0, level_vt = 0, actors = 0, world = 0, actor_vt = 0;
     std::map<uint32_t, std::string> labels;
     std::vector<std::string> events;
+    std::vector<uint32_t> thunk_returns;  // the return address of each thunk call
     std::function<void(GuestContext*, uint32_t, uint32_t)> on_event;
 };
 

@@ -118,9 +118,6 @@ protected:
                            Record(0x9000 + slot, a[0], 0);
                            return 0u;
                        }))});
-        WriteWords(0x3855c0, {0x00000000, 0, 0, 0});
-        uint32_t stack_block = AllocData(64);
-        WriteWords(0x3855c0, {stack_block + 1, stack_block + 64});
         WriteWords(kReplacementGuard, {0});
         WriteWords(kEventSwitch, {0x55});
         WriteWords(world + 616, {0x0DEF0616});
@@ -298,17 +295,32 @@ TEST_F(SpawnTest, ReplacementResultIsReturnedAndPlacedAndNestedSpawnsSkipTheWalk
 }
 
 TEST_F(SpawnTest, SpawnListAndDownwardProbe) {
+    // The node comes from the memory stack's array push, called with (size, stack, count, alignment).
+    std::vector<RecordedCall> pushes;
+    const uint32_t block = AllocData(16) + 8;
+    Fake(0x66fc0, [&pushes, block](GuestContext* c) {
+        RecordedCall call{ReadGuestU32(c->esp), {}};
+        for (uint32_t i = 1; i <= 4; ++i) call.args.push_back(ReadGuestU32(c->esp + 4 * i));
+        pushes.push_back(call);
+        c->eax = block;
+        c->esp += 4;
+    });
     WriteWords(level + 252, {0x0CAFE252});
     Spawn(cls);
     EXPECT_EQ(ReadGuestU32(level + 252), 0x0CAFE252u) << "no node while the switch is 0";
+    EXPECT_TRUE(pushes.empty());
     WriteWords(level + 256, {1});
     WriteGuestU8(defaults + 996, 2);
     WriteGuestU8(defaults + 452, 5);
     uint32_t k = Class(c1304, 0x2D);
     WriteWords(c1304 + 40, {base});
     uint32_t a = Spawn(k, 0, 1);
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0].args, (std::vector<uint32_t>{8, 0x3855c0, 1, 8}));
+    EXPECT_GT(pushes[0].return_address, 0xa7974u);
+    EXPECT_LT(pushes[0].return_address, 0xa7e34u);
     uint32_t node = ReadGuestU32(level + 252);
-    EXPECT_EQ(node % 8, 0u);
+    EXPECT_EQ(node, block);
     EXPECT_EQ(ReadWords(node, 2), (std::vector<uint32_t>{a, 0x0CAFE252}));
     EXPECT_EQ(events.back(), "d0b80 new");
 }
@@ -485,6 +497,46 @@ TEST_F(DestroyTest, HandlerThatDestroysAgainGivesOneAndTheListIsNewestFirst) {
     EXPECT_EQ(ReadGuestU32(victim + 592), 0x0BAD0244u);
     long conditional = std::count(events.begin(), events.end(), std::string("36cb0 second"));
     EXPECT_EQ(conditional, 1) << "the outer call stops at its next destroyed check";
+}
+
+TEST_F(DestroyTest, SlotFoundBeforeTheEventsIsClearedAfterTheAssertion) {
+    // The slot of the search is cleared as it is: -1 for an actor the array does not hold
+    // (after the assertion), or an index that a handler has put past the count.
+    const uint32_t storage = AllocData(4 * 64 + 8);
+    actors = storage + 8;
+    WriteWords(storage, {0x5EED0000, 0x5EED0004});
+    WriteWords(level + 40, {actors, 0});
+    Slot(world);
+    uint32_t stranger = Actor("stranger");
+    WriteGuestU8(stranger + 453, 4);
+    EXPECT_EQ(Destroy(stranger), 1u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x24c4f4, 0x24bb5c, 394}));
+    EXPECT_EQ(ReadWords(storage, 3), (std::vector<uint32_t>{0x5EED0000, 0, world}));
+    EXPECT_EQ(ReadGuestU32(stranger + 392) & 1, 1u);
+
+    asserts.clear();
+    uint32_t late = Victim("late");
+    on_event = [this](GuestContext*, uint32_t global, uint32_t) {
+        if (global == 0x4485c4) WriteWords(level + 44, {1});  // a handler packs the list
+    };
+    EXPECT_EQ(Destroy(late), 1u);
+    EXPECT_TRUE(asserts.empty()) << "the slot still holds the actor";
+    EXPECT_EQ(ReadGuestU32(actors + 4), 0u);
+}
+
+TEST_F(DestroyTest, FrameKeepsItsSavedStackWordAcrossTheEvents) {
+    uint32_t owner = Actor("owner");
+    WriteWords(victim + 460, {owner});
+    std::vector<uint32_t> saved;
+    on_event = [&saved](GuestContext* c, uint32_t, uint32_t) {
+        uint32_t word = ReadGuestU32(c->ebp - 0x10);  // the stack pointer the frame saved after its prologue
+        EXPECT_TRUE(word > c->esp && word < c->ebp - 0x10) << std::hex << word;
+        saved.push_back(word);
+    };
+    EXPECT_EQ(Destroy(victim), 1u);
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0], saved[1]);
 }
 
 // ---------------------------------------------------------------------------

@@ -160,6 +160,24 @@ TEST_F(ZoneTest, VolumeChoiceKeepsTheLowerSlotOnEqualPrioritiesAndSendsThreeEven
     EXPECT_TRUE(events.empty());
 }
 
+TEST_F(ZoneTest, VolumeChoiceStartsFromTheActorsOwnWorldActor) {
+    // Element 0 of the level names another default volume: both routines start from the
+    // world actor at +504, so nothing changes here.
+    uint32_t other = Actor("other"), other_default = Volume("OD", 1);
+    WriteWords(other + 616, {other_default});
+    Fake(kMemberCast, Stdcall(0, [other](GuestContext*, const std::vector<uint32_t>&) { return other; }));
+    WriteWords(actor + 1160, {def, def});
+    WriteWords(actor + 1136, {world, 0xFFFFFFFF, 0, world, 0xFFFFFFFF, 0});
+    for (uint32_t routine : {kBase, kClass}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << routine);
+        events.clear();
+        Update(routine, 0, 0);
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(ReadGuestU32(actor + 616), def);
+        EXPECT_EQ(ReadWords(actor + 1160, 2), (std::vector<uint32_t>{def, def}));
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST_F(ZoneTest, ClassRoutineSearchesLowerAndUpperPointsRoundedAsFloats) {
