@@ -42,10 +42,11 @@ protected:
                  construct_args = a;
                  uint32_t n = Actor("new");
                  WriteWords(n + 36, {a[0]});
-                 WriteGuestU8(n + 453, ReadGuestU8(a[4] + 453));
+                 const uint32_t from = a[4] != 0 ? a[4] : defaults;  // after a failed template assertion
+                 WriteGuestU8(n + 453, ReadGuestU8(from + 453));
                  WriteGuestU8(n + 454, 0x34);
-                 WriteGuestU8(n + 452, ReadGuestU8(a[4] + 452));
-                 WriteGuestU8(n + 996, ReadGuestU8(a[4] + 996));
+                 WriteGuestU8(n + 452, ReadGuestU8(from + 452));
+                 WriteGuestU8(n + 996, ReadGuestU8(from + 996));
                  WriteWords(n + 392, {0x80000008});
                  WriteWords(n + 820, {0x7777});
                  spawned = n;
@@ -167,6 +168,65 @@ TEST_F(SpawnTest, RefusalsLogOneMessageAndLeaveTheArray) {
         if (row.name_text) { EXPECT_EQ(messages[0].args[3], row.name_text); }
         EXPECT_EQ(ActorArray(), std::vector<uint32_t>{world});
         EXPECT_TRUE(construct_args.empty());
+    }
+}
+
+TEST_F(SpawnTest, BaseActorClassIsRegisteredAndLinkedOnFirstUse) {
+    WriteWords(kBaseClassGlobal, {0});
+    std::vector<RecordedCall> registrations, links;
+    Fake(0x71940, [this, &registrations](GuestContext* c) {
+        registrations.push_back({ReadGuestU32(c->esp), {ReadGuestU32(c->esp + 4)}});
+        c->eax = base;
+        c->esp += 4;
+    });
+    Fake(0x69c80, [&links](GuestContext* c) {
+        links.push_back({ReadGuestU32(c->esp), {ReadGuestU32(kBaseClassGlobal)}});
+        c->esp += 4;
+    });
+    EXPECT_EQ(Spawn(cls), spawned);
+    ASSERT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(registrations[0].args, std::vector<uint32_t>{0x230498});
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].args, std::vector<uint32_t>{base}) << "linked after the global is stored";
+    for (const RecordedCall& call : {registrations[0], links[0]}) {
+        EXPECT_GT(call.return_address, 0xa7820u);
+        EXPECT_LT(call.return_address, 0xa7974u);
+    }
+    Spawn(cls);
+    EXPECT_EQ(registrations.size(), 1u);
+}
+
+TEST_F(SpawnTest, MissingTemplateFailsTheAssertionOfLine72AndGoesOn) {
+    WriteWords(kWideSwitch, {1});
+    WriteWords(cls + 1240, {0});
+    EXPECT_EQ(Spawn(cls, 0, 1), spawned);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x24c290, 0x24bb5c, 72}));
+    EXPECT_GT(asserts[0].return_address, 0xa7974u);
+    EXPECT_LT(asserts[0].return_address, 0xa7e34u);
+    EXPECT_EQ(construct_args[4], 0u);
+}
+
+TEST_F(SpawnTest, ExtraZoneRecordsAndTheDownwardProbeByClass) {
+    for (uint32_t k : {c2148, c1116, c1304}) WriteWords(k + 40, {base});
+    struct Row {
+        uint32_t super;
+        uint8_t bits996, mode;
+        bool probe, extra_records;
+    } rows[] = {
+        {c2148, 2, 0, true, true},  {c1116, 2, 5, true, false}, {c1304, 2, 0, true, false},
+        {c2148, 2, 4, false, true}, {c1116, 0, 0, false, false}, {base, 2, 0, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.super << " " << int(row.mode));
+        WriteGuestU8(defaults + 996, row.bits996);
+        WriteGuestU8(defaults + 452, row.mode);
+        events.clear();
+        uint32_t a = Spawn(Class(row.super, 0x2E), 0, 1);
+        ASSERT_EQ(a, spawned);
+        EXPECT_EQ(std::count(events.begin(), events.end(), std::string("d0b80 new")), row.probe ? 1 : 0);
+        std::vector<uint32_t> fresh{world, 0xFFFFFFFF, 0, world, 0xFFFFFFFF, 0}, untouched(6, 0);
+        EXPECT_EQ(ReadWords(a + 1136, 6), row.extra_records ? fresh : untouched);
     }
 }
 
@@ -497,6 +557,17 @@ TEST_F(DestroyTest, HandlerThatDestroysAgainGivesOneAndTheListIsNewestFirst) {
     EXPECT_EQ(ReadGuestU32(victim + 592), 0x0BAD0244u);
     long conditional = std::count(events.begin(), events.end(), std::string("36cb0 second"));
     EXPECT_EQ(conditional, 1) << "the outer call stops at its next destroyed check";
+}
+
+TEST_F(DestroyTest, UnknownObjectFailsTheAssertionOfLine240AndGoesOn) {
+    Fake(0x38c50, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+             EXPECT_EQ(c->ecx, victim);
+             return 0u;
+         }));
+    EXPECT_EQ(Destroy(victim), 1u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x24c56c, 0x24bb5c, 240}));
+    EXPECT_EQ(ReadGuestU32(level + 244), victim);
 }
 
 TEST_F(DestroyTest, SlotFoundBeforeTheEventsIsClearedAfterTheAssertion) {
