@@ -76,6 +76,7 @@ protected:
         char text[16];
         std::snprintf(text, sizeof text, "%x", global);
         events.push_back(std::string(text) + " " + Label(receiver) + (param ? " " + Label(param) : ""));
+        if (on_record) on_record(events.back());
     }
     // A thunk of one name global, with (param_words) stack words, recorded like an event.
     void FakeThunk(uint32_t address, uint32_t global, int param_words) {
@@ -94,6 +95,7 @@ protected:
     std::vector<std::string> events;
     std::vector<uint32_t> thunk_returns;  // the return address of each thunk call
     std::function<void(GuestContext*, uint32_t, uint32_t)> on_event;
+    std::function<void(const std::string&)> on_record;  // after each recorded line
 };
 
 }  // namespace level_lifetime

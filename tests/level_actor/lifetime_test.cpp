@@ -559,6 +559,33 @@ TEST_F(DestroyTest, HandlerThatDestroysAgainGivesOneAndTheListIsNewestFirst) {
     EXPECT_EQ(conditional, 1) << "the outer call stops at its next destroyed check";
 }
 
+TEST_F(DestroyTest, HandlerThatDestroysTheActorStopsItAtTheNextCheck) {
+    // Each row: the call after which a handler has marked the actor destroyed. The call
+    // returns 1 there: no later step runs, the slot and the destroyed list stay.
+    for (const char* stage : {"13d victim", "6aae0 victim", "6aa10 owned", "6a840 victim toucher",
+                              "448654 owner victim"}) {
+        SCOPED_TRACE(stage);
+        uint32_t v = Victim("victim"), owner = Actor("owner"), owned = Victim("owned"), toucher = Victim("toucher");
+        uint32_t slot = ReadGuestU32(level + 44) - 3;
+        WriteWords(v + 460, {owner});
+        WriteWords(v + 536, {owner});
+        WriteWords(owned + 460, {v});
+        WriteWords(toucher + 576, {v});
+        WriteWords(v + 12, {AllocData(64)});
+        WriteWords(ReadGuestU32(v + 12) + 24, {1});
+        WriteWords(level + 244, {0x0BAD0244});
+        events.clear();
+        on_record = [this, v, stage](const std::string& line) {
+            if (line == stage) WriteWords(v + 392, {ReadGuestU32(v + 392) | 1});
+        };
+        EXPECT_EQ(Destroy(v), 1u);
+        EXPECT_EQ(events.back(), stage);
+        EXPECT_EQ(ReadGuestU32(actors + 4 * slot), v);
+        EXPECT_EQ(ReadGuestU32(level + 244), 0x0BAD0244u);
+        WriteWords(actors + 4 * slot, {0, 0, 0});
+    }
+}
+
 TEST_F(DestroyTest, UnknownObjectFailsTheAssertionOfLine240AndGoesOn) {
     Fake(0x38c50, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
              EXPECT_EQ(c->ecx, victim);
