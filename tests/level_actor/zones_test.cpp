@@ -1,5 +1,7 @@
 // An actor's zone and volume updates: the base routine and the 2,148-byte class's.
 #include <bit>
+#include <cmath>
+#include <limits>
 #include <random>
 
 #include "lifetime_fixture.h"
@@ -197,6 +199,23 @@ TEST_F(ZoneTest, ClassRoutineSearchesLowerAndUpperPointsRoundedAsFloats) {
                   std::bit_cast<uint32_t>(static_cast<float>(static_cast<double>(z) + up)));
         EXPECT_EQ(searched[1].x, searched[0].x);
         EXPECT_EQ(searched[2].y, searched[0].y);
+    }
+}
+
+TEST_F(ZoneTest, ClassRoutineCopiesTheBodyRecordOnlyForAnEqualHeight) {
+    // One search (the body's) when the height equals the constant; any other height, a
+    // not-a-number one included, searches the lower and upper points too.
+    struct Row {
+        float height;
+        size_t searches;
+    } rows[] = {{37.25f, 1}, {std::nextafter(37.25f, 0.0f), 3}, {std::nextafter(37.25f, 99.0f), 3},
+                {std::numeric_limits<float>::quiet_NaN(), 3}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.height);
+        WriteFloat(actor + 992, row.height);
+        searched.clear();
+        Update(kClass, 1, 0);
+        EXPECT_EQ(searched.size(), row.searches);
     }
 }
 
