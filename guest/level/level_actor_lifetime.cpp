@@ -125,8 +125,9 @@ void RecordArrayChange(GuestContext* ctx, uint32_t level, uint32_t index, uint32
 
 namespace guest {
 namespace {
-// Arguments above ebp; below the guard's words the catch and throw slots, the slot index
-// and the template's collision extent.
+// Arguments above ebp; below the guard's words the catch and throw slots (-0x18, -0x14:
+// chosen, as the pair's slots are not given), the slot index and the template's
+// collision extent.
 constexpr uint32_t kSpawnClass = 8, kSpawnName = 12, kSpawnOwner = 16, kSpawnInstigator = 20,
                    kSpawnLocation = 24, kSpawnRotation = 36, kSpawnTemplate = 48, kSpawnNoOverlapTest = 52,
                    kSpawnExchange = 56;
@@ -587,7 +588,8 @@ GUEST_UNTRANSLATED_ENTRY(0xa83ff, level_compact_actor_list_unwind_funclet);
 namespace guest {
 namespace {
 // Both routines' frames: arguments above ebp; below the guard's words the catch and throw
-// slots, the event block, the zone results and the points and bests of the class routine.
+// slots (-0x18, -0x14: chosen, as the pairs' slots are not given), the event block, the
+// zone results, the corner search's box and point, and the class routine's two points.
 constexpr uint32_t kZoneQuiet = 8, kZoneReset = 12;
 constexpr uint32_t kZoneBlock = 0x1C, kZoneResult = 0x28, kZoneCorner = 0x34, kZoneBox = 0x50,
                    kZoneLocals = kZoneBox - 0xC;
