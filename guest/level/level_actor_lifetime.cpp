@@ -481,9 +481,10 @@ GUEST_FUNCTION(0xa7e80, level_destroy_actor) {
     if (ctx->edi == 0xFFFFFFFF || Read32(Read32(ctx->ebx + kLevelActors) + 4 * ctx->edi) != ctx->esi) {
         CallCdecl(ctx, 0xa7f8c, guest_assert_fail, kDestroyNotInSlot, kSourceFileText, 394u);
     }
-    // As the guest: the slot of the search is cleared as it is, also after the assertion
-    // (-1 clears the word before the array's data) or past a count that a handler lowered.
-    Write32(Read32(ctx->ebx + kLevelActors) + 4 * ctx->edi, 0);
+    // The slot of the search is cleared as it is, also past a count that a handler lowered
+    // (the slot still holds the actor). A missing actor's -1, let through by a returning
+    // assertion, would clear the word before the array's data: that write is left out.
+    if (ctx->edi != 0xFFFFFFFF) Write32(Read32(ctx->ebx + kLevelActors) + 4 * ctx->edi, 0);
     Write32(ctx->esi + kActorFlags, Read32(ctx->esi + kActorFlags) | 1);
     uint32_t notifier = Read32(Read32(ctx->ebx + kLevelEngine) + kEngineNotifier);
     if (notifier != 0) CallThiscall(ctx, 0xa7f98, VirtualTarget(notifier, 128 / 4), notifier, ctx->esi);

@@ -597,9 +597,10 @@ TEST_F(DestroyTest, UnknownObjectFailsTheAssertionOfLine240AndGoesOn) {
     EXPECT_EQ(ReadGuestU32(level + 244), victim);
 }
 
-TEST_F(DestroyTest, SlotFoundBeforeTheEventsIsClearedAfterTheAssertion) {
-    // The slot of the search is cleared as it is: -1 for an actor the array does not hold
-    // (after the assertion), or an index that a handler has put past the count.
+TEST_F(DestroyTest, SlotFoundBeforeTheEventsIsClearedUnlessMissing) {
+    // The slot of the search is cleared as it is where a handler has put it past the count;
+    // -1 for an actor the array does not hold (after the assertion) writes nothing before
+    // the array's data.
     const uint32_t storage = AllocData(4 * 64 + 8);
     actors = storage + 8;
     WriteWords(storage, {0x5EED0000, 0x5EED0004});
@@ -610,7 +611,7 @@ TEST_F(DestroyTest, SlotFoundBeforeTheEventsIsClearedAfterTheAssertion) {
     EXPECT_EQ(Destroy(stranger), 1u);
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x24c4f4, 0x24bb5c, 394}));
-    EXPECT_EQ(ReadWords(storage, 3), (std::vector<uint32_t>{0x5EED0000, 0, world}));
+    EXPECT_EQ(ReadWords(storage, 3), (std::vector<uint32_t>{0x5EED0000, 0x5EED0004, world}));
     EXPECT_EQ(ReadGuestU32(stranger + 392) & 1, 1u);
 
     asserts.clear();
