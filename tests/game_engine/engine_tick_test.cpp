@@ -1,0 +1,454 @@
+// The engine's per-frame tick over fakes of the strings, maps, casts and logs and an
+// engine, client, viewport, levels, file manager and devices whose slots record.
+#include <cstring>
+#include <cwctype>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+
+#include "runtime/instructions.h"
+#include "runtime/kit/kit.h"
+#include "support/engine_fakes.h"
+
+namespace TW_TEST_FILE_ID {
+
+using Args = std::vector<uint32_t>;
+using Calls = std::vector<std::pair<std::string, Args>>;
+
+constexpr uint32_t kTick = 0x9b8e0, kEmpty = 0x2298a8;
+constexpr uint32_t kK0 = 0x22a038, kK1 = 0x22f1d4, kK2 = 0x23e390, kK3 = 0x245000;
+
+float Bits(uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+}
+uint32_t Word(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+struct TickTest : EngineFixture {
+    void SetUp() override {
+        EngineFixture::SetUp();
+        WriteWideText(kEmpty, u"");
+        WriteWideText(0x24aa90, u"*same*");
+        WriteWideText(0x24aa04, u"?state=");
+        WriteWideText(0x24a9c0, u"open %s");
+        WriteWideText(0x448a30, u"pending text");
+        WriteWords(0x296190, {0x10600D02});
+        WriteWords(0x296198, {0x10600D06});
+        WriteWords(0x297ed4, {0xFFFFFFFF});
+        WriteWords(0x448b30, {0x5157});
+        WriteWords(0x2c5180, {0});
+        WriteWords(0x296430, {0xFFFFFFFF, 0x41});
+        WriteFloat(kK0, 0.0625f);
+        WriteFloat(kK1, 1.5f);
+        WriteFloat(kK2, 90.25f);
+        WriteFloat(kK3, 7.75f);
+        const uint32_t name = AllocData(64);
+        WriteWideText(name, u"travel.sav");
+        WriteWords(0x297ed8, {name});
+        engine = Object({{39, 0}, {47, 19}, {51, 3}}, 240, "engine");
+        WriteWords(ReadGuestU32(engine) + 4 * 39, {FakeAt([this](GuestContext* c) {
+                       calls.push_back({"engine.39", {}});
+                       guest::FpuPush(c, rate);
+                       c->esp += 4;
+                   })});
+        commands = Object({{0, 2}}, 16, "commands");
+        WriteWords(engine + 40, {commands});
+        level = Level("level");
+        entry = Level("entry");
+        WriteWords(engine + 104, {level, entry});
+        view_actor = AllocData(2800);
+        WriteWords(view_actor + 508, {level});
+        viewport = Object({{27, 1}}, 256, "viewport");
+        WriteWords(viewport + 48, {view_actor});
+        client = Object({{26, 1}}, 256, "client");
+        const uint32_t viewports = AllocData(16);
+        WriteWords(viewports, {viewport});
+        WriteWords(client + 44, {viewports, 1});
+        WriteFloat(client + 196, 30.0f);
+        WriteWords(engine + 64, {client});
+        delta_device = Object({{1, 0}}, 16, "delta_device");
+        WriteWords(0x2c5160, {delta_device});
+        files = Object({{18, 2}, {1, 3}}, 16, "files");
+        WriteWords(0x2961a4, {files});
+        results["files.18"] = name;
+        writer = Object({{0, 1}}, 16, "writer");
+        results["files.1"] = writer;
+        Fakes();
+    }
+    uint32_t Object(std::vector<std::pair<uint32_t, int>> slots, uint32_t size, std::string name) {
+        const uint32_t object = AllocData(size), vtable = AllocData(256);
+        WriteWords(object, {vtable});
+        for (const auto& [slot, count] : slots) {
+            const std::string id = name + "." + std::to_string(slot);
+            WriteWords(vtable + 4 * slot, {FakeAt(Stdcall(count, [this, id](GuestContext*, const Args& a) {
+                           calls.push_back({id, a});
+                           return results[id];
+                       }))});
+        }
+        return object;
+    }
+    // A level with slot 96 and a world actor as its only actor.
+    uint32_t Level(std::string name) {
+        const uint32_t l = Object({{24, 2}}, 256, name), w = AllocData(1800), actors = AllocData(64);
+        WriteWords(actors, {w});
+        WriteWords(l + 40, {actors, 1});
+        world[l] = w;
+        return l;
+    }
+    void SetString(uint32_t s, const std::u16string& text) {
+        if (text.empty()) {
+            WriteWords(s, {0, 0, 0});
+            return;
+        }
+        const uint32_t data = AllocData(2 * static_cast<uint32_t>(text.size()) + 2);
+        WriteWideText(data, text);
+        const uint32_t n = static_cast<uint32_t>(text.size()) + 1;
+        WriteWords(s, {data, n, n});
+    }
+    std::u16string String(uint32_t s) { return ReadGuestU32(s + 4) == 0 ? u"" : ReadWideText(ReadGuestU32(s)); }
+    void Record(uint32_t address, std::string id, int count, bool thiscall,
+                std::function<uint32_t(GuestContext*, const Args&)> f = {}) {
+        Fake(address, (thiscall ? Stdcall : Cdecl)(count, [this, id, thiscall, f](GuestContext* c, const Args& a) {
+                 Args all = a;
+                 if (thiscall) all.insert(all.begin(), c->ecx);
+                 calls.push_back({id, all});
+                 return f ? f(c, a) : results[id];
+             }));
+    }
+    void Fakes() {
+        Record(0x2f910, "logf", 3, false, [this](GuestContext*, const Args& a) {
+            if (a[1] != 0x24a988) logged.push_back(ReadWideText(a[1]));
+            return 0u;
+        });
+        Record(0x2f8b0, "logf_event", 4, false);
+        Record(0x4a810, "request_exit", 1, false);
+        Record(0x35fc0, "natives_check", 0, false);
+        Record(0x14250, "mem_cache_tick", 0, true);
+        Record(0x96850, "purge", 0, true);
+        Fake(0x5bb00, Stdcall(0, [this](GuestContext* c, const Args&) { return world.at(c->ecx); }));
+        Record(0x13660, "compare", 2, false, [this](GuestContext*, const Args& a) {
+            std::u16string x = ReadWideText(a[0]), y = ReadWideText(a[1]);
+            for (auto* t : {&x, &y})
+                for (char16_t& ch : *t) ch = static_cast<char16_t>(std::towlower(ch));
+            return x == y ? 0u : 1u;
+        });
+        Record(0x114a0, "construct_text", 1, true, [this](GuestContext* c, const Args& a) {
+            SetString(c->ecx, ReadWideText(a[0]));
+            return c->ecx;
+        });
+        Record(0x15770, "assign_text", 1, true, [this](GuestContext* c, const Args& a) {
+            SetString(c->ecx, ReadWideText(a[0]));
+            return c->ecx;
+        });
+        Record(0x948f0, "assign", 1, true, [this](GuestContext* c, const Args& a) {
+            SetString(c->ecx, String(a[0]));
+            return c->ecx;
+        });
+        Record(0x239f0, "concat_text", 2, true, [this](GuestContext* c, const Args& a) {
+            SetString(a[0], String(c->ecx) + ReadWideText(a[1]));
+            return a[0];
+        });
+        Record(0x21f90, "find", 2, true, [this](GuestContext* c, const Args& a) {
+            const size_t at = String(c->ecx).find(ReadWideText(a[0]));
+            return at == std::u16string::npos ? 0xFFFFFFFFu : static_cast<uint32_t>(at);
+        });
+        Record(0x12000, "destroy", 0, true);
+        Record(0x12050, "box", 1, true, [this](GuestContext* c, const Args& a) {
+            WriteWords(c->ecx, {0xB0C5});
+            SetString(c->ecx + 4, ReadWideText(a[0]));
+            return c->ecx;
+        });
+        // Each object's "properties" are its name word appended to the box's string.
+        Record(0x945c0, "write_properties", 2, false, [this](GuestContext*, const Args& a) {
+            SetString(a[0] + 4, String(a[0] + 4) + u"<" + std::u16string(1, char16_t(ReadGuestU32(a[1] + 600))) + u">");
+            return 0u;
+        });
+        Record(0x53b90, "cast3428", 1, false, [this](GuestContext*, const Args& a) {
+            return ReadGuestU32(a[0] + 700) == 3428 ? a[0] : 0u;
+        });
+        Record(0x953e0, "cast296", 1, false, [this](GuestContext*, const Args& a) {
+            return ReadGuestU32(a[0] + 8) == 296 ? a[0] : 0u;
+        });
+        Record(0x98600, "map_set", 2, true, [this](GuestContext* c, const Args& a) {
+            saved[c->ecx].push_back({ReadWideText(a[0]), ReadWideText(a[1])});
+            return 0u;
+        });
+        Record(0x9b890, "map_construct", 0, true);
+        Record(0x9b750, "map_destroy", 0, true);
+        Record(0x9b6e0, "map_copy", 1, true);
+        Record(0x9b710, "map_archive", 2, false);
+        Record(0x110650, "url_parse", 3, true, [this](GuestContext*, const Args& a) {
+            parsed = ReadWideText(a[1]);
+            return 0u;
+        });
+        // %s replaced by the argument.
+        Record(0x138d0, "format", 3, false, [this](GuestContext*, const Args& a) {
+            std::u16string f = ReadWideText(a[1]);
+            f.replace(f.find(u"%s"), 2, ReadWideText(a[2]));
+            WriteWideText(a[0], f);
+            return static_cast<uint32_t>(f.size());
+        });
+    }
+    bool Called(const std::string& id) {
+        for (const auto& c : calls)
+            if (c.first == id) return true;
+        return false;
+    }
+    Args ArgsOf(const std::string& id) {
+        for (const auto& c : calls)
+            if (c.first == id) return c.second;
+        return {};
+    }
+    void Tick(float dt) { CallThiscall(kTick, engine, {Word(dt)}); }
+    uint32_t World() { return world.at(ReadGuestU32(engine + 104)); }
+
+    uint32_t engine = 0, commands = 0, level = 0, entry = 0, view_actor = 0, viewport = 0, client = 0,
+             delta_device = 0, files = 0, writer = 0;
+    double rate = 0.0625;  // K0: the raw delta
+    std::map<uint32_t, uint32_t> world;
+    std::map<std::string, uint32_t> results;
+    std::map<uint32_t, std::vector<std::pair<std::u16string, std::u16string>>> saved;
+    std::vector<std::u16string> logged;
+    std::u16string parsed;
+    Calls calls;
+};
+
+TEST_F(TickTest, AClientWithoutViewportsAsksToExitBeforeAnyTick) {
+    WriteWords(client + 48, {0});
+    WriteWideText(0x24aac4, u"no viewports");
+    Tick(0.02f);
+    EXPECT_EQ(logged, std::vector<std::u16string>{u"no viewports"});
+    EXPECT_EQ(ArgsOf("request_exit"), Args{0});
+    EXPECT_FALSE(Called("natives_check"));
+    EXPECT_FALSE(Called("level.24"));
+}
+
+TEST_F(TickTest, WithoutAClientTheLevelsTickAndTheFrameIsCountedAcrossTheWord) {
+    WriteWords(engine + 64, {0});
+    WriteWords(engine + 88, {0x5555});
+    Tick(0.02f);
+    EXPECT_EQ(ArgsOf("level.24"), (Args{2, Word(0.02f)}));
+    EXPECT_EQ(ArgsOf("entry.24"), (Args{2, Word(0.02f)}));
+    EXPECT_EQ(ArgsOf("mem_cache_tick"), Args{0x3855d0});
+    EXPECT_TRUE(Called("purge"));
+    EXPECT_FALSE(Called("viewport.27"));
+    EXPECT_EQ(ReadGuestU32(World() + 1616), 0u);
+    const double wide = 0.02f;
+    uint64_t bits;
+    std::memcpy(&bits, &wide, 8);
+    EXPECT_EQ(ArgsOf("logf"), (Args{delta_device, 0x24a988, static_cast<uint32_t>(bits)}));
+    EXPECT_TRUE(Called("delta_device.1"));
+    // Statistics off: every counter is its stop's -34.
+    EXPECT_EQ(ReadGuestU32(engine + 84), static_cast<uint32_t>(-34));
+    EXPECT_EQ(ReadGuestU32(engine + 80), static_cast<uint32_t>(-34));
+    EXPECT_EQ(ReadGuestU32(engine + 88), 0u);
+    EXPECT_EQ(ReadGuestU32(0x296430), 0u);
+    EXPECT_EQ(ReadGuestU32(0x296434), 0x42u);
+}
+
+TEST_F(TickTest, CycleCountersMeasureTheLevelsTheClientAndTheWholeCall) {
+    WriteWords(0x2c5180, {1});
+    static uint64_t clock;
+    clock = 1000;
+    GuestTimestampOverride = [] { return clock += 100; };
+    Tick(0.02f);
+    GuestTimestampOverride = nullptr;
+    // Readings 1100 (start), 1200/1300 (levels), 1400/1500 (client), 1600 (whole).
+    EXPECT_EQ(ReadGuestU32(engine + 84), 100u - 34);
+    EXPECT_EQ(ReadGuestU32(engine + 88), 100u - 34);
+    EXPECT_EQ(ReadGuestU32(engine + 80), 500u - 34);
+    EXPECT_EQ(ArgsOf("client.26"), Args{Word(0.02f)});
+}
+
+TEST_F(TickTest, TheLevelDeltaIsTheRatesPeriodOnlyWhenShorter) {
+    struct Row {
+        double rate;
+        float dt, expected;
+    };
+    const Row rows[] = {
+        {0.0625, 0.5f, 0.5f},                                  // K0: the raw delta
+        {6.0, 0.5f, static_cast<float>(1.5 / 6.0)},            // period shorter
+        {3.0, 0.5f, static_cast<float>(1.5 / 3.0)},            // period equal
+        {2.0, 0.5f, 0.5f},                                     // period longer
+        {7.0, 0.3f, static_cast<float>(1.5 / double(7.0f))}};  // rounded through f32
+    for (const Row& row : rows) {
+        calls.clear();
+        rate = row.rate;
+        Tick(row.dt);
+        EXPECT_EQ(ArgsOf("level.24"), (Args{2, Word(row.expected)})) << row.rate;
+        EXPECT_EQ(ArgsOf("entry.24"), (Args{2, Word(row.dt)})) << row.rate;
+    }
+}
+
+TEST_F(TickTest, FrameRateBitsFollowTheClampedRates) {
+    std::mt19937 random(158);
+    std::uniform_real_distribution<float> any(-5.0f, 120.0f);
+    const float edges[] = {1.5f, 1.49f, 90.25f, 90.26f, 9.25f, 98.0f, 0.0f};
+    for (int i = 0; i < 400; ++i) {
+        const float client_rate = i < 7 ? edges[i] : any(random);
+        const float dt = i < 7 ? 0.02f : std::uniform_real_distribution<float>(0.0f, 1.0f)(random);
+        WriteFloat(client + 196, client_rate);
+        WriteWords(World() + 1616, {0xA5A5A5A5});
+        Tick(dt);
+        auto bit = [&](double n) {
+            if (n < 1.5f) n = 1.5f;
+            else if (n >= 90.25f) n = 90.25f;
+            return dt > 1.5f / n;
+        };
+        const uint32_t expected = (0xA5A5A5A5 & ~0x60u) | (bit(client_rate) ? 0x20 : 0) |
+                                  (bit(double(client_rate) - 7.75f) ? 0x40 : 0);
+        ASSERT_EQ(ReadGuestU32(World() + 1616), expected) << client_rate << " " << dt;
+    }
+}
+
+TEST_F(TickTest, TheViewportAndTheViewActorsOwnLevelTick) {
+    const uint32_t other = Level("other");
+    WriteWords(view_actor + 508, {other});
+    Tick(0.02f);
+    EXPECT_EQ(ArgsOf("viewport.27"), Args{1});
+    EXPECT_EQ(ArgsOf("other.24"), (Args{2, Word(0.02f)}));
+    calls.clear();
+    WriteWords(view_actor + 2716, {8});
+    Tick(0.02f);
+    EXPECT_FALSE(Called("viewport.27"));
+}
+
+TEST_F(TickTest, APendingCommandRunsOnceAndIsCleared) {
+    WriteWords(0x297ed4, {12});
+    Tick(0.02f);
+    EXPECT_EQ(ArgsOf("engine.51"), (Args{12, 0x5157, 0x448a30}));
+    EXPECT_EQ(ReadGuestU32(0x297ed4), 0xFFFFFFFFu);
+}
+
+TEST_F(TickTest, AWorldActorsTravelWaitsForItsCountdown) {
+    const uint32_t w = World();
+    SetString(w + 1736, u"next.map");
+    WriteFloat(w + 1752, 0.1f);
+    Tick(0.03f);  // 0.07 > K0: counted down only
+    EXPECT_EQ(ReadGuestU32(w + 1752), Word(0.1f - 0.03f));
+    EXPECT_FALSE(Called("engine.47"));
+    EXPECT_TRUE(Called("client.26"));
+    calls.clear();
+    Tick(0.0075f);  // 0.0625 = K0: travels
+    EXPECT_EQ(parsed, u"next.map");
+    const Args travel = ArgsOf("engine.47");
+    ASSERT_EQ(travel.size(), 19u);
+    const Args parse = ArgsOf("url_parse");
+    EXPECT_EQ(parse[1], engine + 112);
+    EXPECT_EQ(parse[3], 2u);
+    EXPECT_EQ(travel[17], ArgsOf("map_construct")[0]);   // M100
+    EXPECT_EQ(String(w + 1736), u"");
+    EXPECT_FALSE(Called("map_copy"));
+    EXPECT_FALSE(Called("client.26"));
+    EXPECT_FALSE(Called("purge"));
+    EXPECT_EQ(ReadGuestU32(0x296430), 0u);  // one frame counted before, none now
+    EXPECT_EQ(ArgsOf("map_destroy"), ArgsOf("map_construct"));
+}
+
+TEST_F(TickTest, ATravellingWorldSavesItsActorsTexts) {
+    const uint32_t w = World();
+    SetString(w + 1736, u"next.map");
+    WriteWords(w + 1748, {1});
+    // Actors: the world (not actor3428_b), one with a chain of two linked objects and an
+    // object296_a, one without its +2480 object.
+    auto actor = [&](char16_t id, uint32_t object2480) {
+        const uint32_t a = AllocData(2600), keyholder = AllocData(1100);
+        WriteWords(a + 700, {3428});
+        WriteWords(a + 600, {id});
+        WriteWords(a + 2480, {object2480});
+        SetString(keyholder + 1080, std::u16string(u"key") + id);
+        WriteWords(a + 1720, {keyholder});
+        return a;
+    };
+    const uint32_t holder = AllocData(256);
+    WriteWords(holder + 8, {296});
+    SetString(holder + 184, u"held");
+    const uint32_t a = actor('a', holder), b = actor('b', 0), x = AllocData(700), y = AllocData(700);
+    WriteWords(x + 600, {'x'});
+    WriteWords(y + 600, {'y'});
+    WriteWords(a + 532, {x});
+    WriteWords(x + 532, {y});
+    const uint32_t actors = AllocData(16);
+    WriteWords(actors, {w, a, b});
+    WriteWords(level + 40, {actors, 3});
+    Tick(0.5f);
+    const uint32_t map = ArgsOf("map_construct")[0];
+    EXPECT_EQ(ArgsOf("map_copy"), (Args{map, level + 216}));
+    using Pairs = std::vector<std::pair<std::u16string, std::u16string>>;
+    EXPECT_EQ(saved[map], (Pairs{{u"keya", u"<a><x><y>"}}));
+    EXPECT_EQ(String(holder + 184), u"");
+}
+
+TEST_F(TickTest, TheSameLevelTextCopiesTheLevelsTextsOnly) {
+    SetString(World() + 1736, u"*SAME*");
+    WriteWords(World() + 1748, {1});
+    Tick(0.5f);
+    EXPECT_EQ(ArgsOf("map_copy")[1], level + 216);
+    EXPECT_FALSE(Called("cast3428"));
+}
+
+TEST_F(TickTest, AViewportsTravelTextRunsAsACommandWithAStateFile) {
+    SetString(viewport + 184, u"town.map");
+    WriteWords(viewport + 196, {1});
+    const uint32_t keyholder = AllocData(1100);
+    SetString(keyholder + 1080, u"hero");
+    WriteWords(view_actor + 1720, {keyholder});
+    WriteWords(view_actor + 600, {'h'});
+    Tick(0.02f);
+    const uint32_t map = ArgsOf("map_construct")[0];
+    using Pairs = std::vector<std::pair<std::u16string, std::u16string>>;
+    EXPECT_EQ(saved[map], (Pairs{{u"hero", u"<h>"}}));
+    EXPECT_EQ(ArgsOf("files.18"), (Args{ReadGuestU32(0x297ed8), 2}));
+    EXPECT_EQ(ArgsOf("files.1")[1], 0u);
+    EXPECT_EQ(ArgsOf("files.1")[2], 0x10600D06u);
+    EXPECT_EQ(ArgsOf("map_archive"), (Args{writer, map}));
+    EXPECT_EQ(ArgsOf("writer.0"), Args{1});
+    const Args command = ArgsOf("commands.0");
+    ASSERT_EQ(command.size(), 2u);
+    EXPECT_EQ(ReadWideText(command[0]), u"open town.map?state=travel.sav");
+    EXPECT_EQ(command[1], 0x10600D02u);
+    EXPECT_EQ(String(viewport + 184), u"");
+    EXPECT_FALSE(Called("client.26"));
+    EXPECT_FALSE(Called("engine.47"));
+}
+
+TEST_F(TickTest, AViewportsTravelTextRunsWithoutAStateFileWhenNoneIsNeededOrMade) {
+    struct Row {
+        std::u16string text;
+        uint32_t writer;
+        std::u16string command;
+        bool file_logged;
+    };
+    const Row rows[] = {{u"a.map?state=x", 1, u"open a.map?state=x", false},
+                        {u"b.map", 0, u"open b.map", true}};
+    for (const Row& row : rows) {
+        calls.clear();
+        results["files.1"] = row.writer ? writer : 0;
+        SetString(viewport + 184, row.text);
+        Tick(0.02f);
+        EXPECT_EQ(ReadWideText(ArgsOf("commands.0")[0]), row.command);
+        EXPECT_EQ(Called("logf_event"), row.file_logged);
+        if (row.file_logged) EXPECT_EQ(ArgsOf("logf_event")[1], 760u);
+        EXPECT_EQ(Called("files.18"), row.file_logged);
+        EXPECT_FALSE(Called("map_archive"));
+        EXPECT_EQ(String(viewport + 184), u"");
+    }
+}
+
+TEST_F(TickTest, ACommandLongerThanItsBufferIsNotRun) {
+    for (size_t length : {499u, 500u}) {  // "open " + text + "?state=": 511 fits, 512 does not
+        calls.clear();
+        SetString(viewport + 184, std::u16string(length, u'q') + u"?state=");
+        Tick(0.02f);
+        EXPECT_EQ(Called("commands.0"), length == 499) << length;
+        EXPECT_EQ(String(viewport + 184), u"");
+    }
+}
+
+}  // namespace TW_TEST_FILE_ID
