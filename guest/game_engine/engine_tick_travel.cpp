@@ -27,7 +27,27 @@ GUEST_EXTERN(0x9b6e0, string_map_copy_assign);
 GUEST_EXTERN(0x9b710, string_map_archive_op);
 GUEST_EXTERN(0x9b750, string_map_destroy);
 GUEST_EXTERN(0x9b890, string_map_construct);
+GUEST_EXTERN(0x13610, wcs_length);
+GUEST_EXTERN(0x13620, wcs_find_substring);
+GUEST_EXTERN(0x13670, wcs_copy);
+GUEST_EXTERN(0x10fc00, url_is_default_protocol);
+GUEST_EXTERN(0x10fca0, url_is_local);
+GUEST_EXTERN(0x10fe40, url_has_option);
+GUEST_EXTERN(0x10ff00, url_get_option);
+GUEST_EXTERN(0x110020, url_to_text);
 GUEST_EXTERN(0x110650, url_parse);
+GUEST_EXTERN(0x18df37, crt_atexit);
+GUEST_EXTERN(0x31720, guest_assert_fail);
+GUEST_EXTERN(0x318d0, localize_in_section_a);
+GUEST_EXTERN(0x31d70, wide_string_printf);
+GUEST_EXTERN(0x38ae0, map_rehash_b);
+GUEST_EXTERN(0x421f0, package_loaders_reset);
+GUEST_EXTERN(0x4b140, noop_function);
+GUEST_EXTERN(0x924a0, url_destroy);
+GUEST_EXTERN(0x956c0, log_object_list_texts);
+GUEST_EXTERN(0x98690, string_map_pairs_empty);
+GUEST_EXTERN(0x98800, url_assign);
+GUEST_EXTERN(0x997d0, string_map_serialize);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 
 namespace guest {
@@ -349,3 +369,273 @@ GUEST_FUNCTION(0x9c285, engine_tick_rethrow_funclet_9c285) {
 GUEST_UNWIND_FUNCLET(0x9c299, engine_tick_unwind_funclet_9c299, 0x24a95c);
 GUEST_RETHROW_FUNCLET(0x9c2a0, engine_tick_rethrow_funclet_9c2a0, -116, -60, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x9c2b4, engine_tick_unwind_funclet_9c2b4, 0x24a938);
+
+namespace guest {
+namespace {
+constexpr uint32_t kErrorDevice = 0x296194, kConfig = 0x2c2f00, kLevelListHolder = 0x2c2f10,
+                   kMainModeWord = 0x2c5130, kGamePackage = 0x29718c;
+constexpr uint32_t kStaticMap = 0x448b44, kStaticMapBuckets = 0x448b54, kStaticMapBuilt = 0x448b58,
+                   kStaticMapExit = 0x1aec10;
+constexpr uint32_t kSlotLoadMap = 192 / 4, kSlotEngineReset = 216 / 4, kSlotConfigText = 12 / 4,
+                   kSlotFileOpen = 0, kSlotOptionalGet = 136 / 4, kSlotOptionalSet = 96 / 4;
+constexpr uint32_t kOptionalObject = 72;
+// Frame of the travel (ebp-based): U by value from ebp+8, then M and Err; esi = the engine.
+constexpr uint32_t kUrl = 8, kUrlMapString = kUrl + 28, kUrlPortalString = kUrl + 52, kUrlValid = kUrl + 64,
+                   kMapArg = 76, kErrArg = 80;
+constexpr uint32_t kS28 = 0xFFFFFFFFu - 27, kTravelEngine = 0xFFFFFFFFu - 31, kS48 = 0xFFFFFFFFu - 47,
+                   kTempUrl = 0xFFFFFFFFu - 159, kB1 = 0xFFFFFFFFu - 675, kB2 = 0xFFFFFFFFu - 1187;
+constexpr uint32_t kStepBackChars = 256;
+// The frame reaches down to B2: 0x498 bytes of locals below the registration.
+constexpr uint32_t kTravelLocals = 0x498;
+
+uint32_t Err(GuestContext* ctx) { return Read32(ctx->ebp + kErrArg); }
+bool UrlHasOption(GuestContext* ctx, uint32_t key, uint32_t return_address) {
+    CallThiscall(ctx, return_address, url_has_option, ctx->ebp + kUrl, key);
+    return ctx->eax != 0;
+}
+uint32_t Localized(GuestContext* ctx, uint32_t key, uint32_t return_address) {
+    CallCdecl(ctx, return_address, localize_in_section_a, key, kGamePackage, 0u);
+    return ctx->eax;
+}
+// Err = the text formatted from a localised key and one text, through a temporary at ebp-48.
+void ErrFormatted(GuestContext* ctx, uint32_t key, uint32_t text, uint32_t return_address) {
+    const uint32_t format = Localized(ctx, key, return_address);
+    CallCdecl(ctx, return_address + 0x10, wide_string_printf, Frame(ctx, kS48), format, text);
+    SetTryState(ctx, 6);
+    CallThiscall(ctx, return_address + 0x1b, wide_string_assign, Err(ctx), Frame(ctx, kS48));
+    CallThiscall(ctx, return_address + 0x24, wide_string_destroy, Frame(ctx, kS48));
+}
+// Formats into a 1024-character area below the frame and copies the text into the
+// 256-character buffer when it fits; false when it does not.
+bool FormatBounded(GuestContext* ctx, uint32_t buffer, uint32_t format, uint32_t text, uint32_t value,
+                   uint32_t return_address) {
+    ctx->esp -= 2 * 1024;
+    const uint32_t scratch = ctx->esp;
+    CallCdecl(ctx, return_address, wcs_format_1024, scratch, format, text, value);
+    uint32_t length = 0;
+    while (length < kStepBackChars && Read16(scratch + 2 * length) != 0) ++length;
+    if (length < kStepBackChars)
+        for (uint32_t i = 0; i <= length; ++i) Write16(buffer + 2 * i, Read16(scratch + 2 * i));
+    ctx->esp += 2 * 1024;
+    return length < kStepBackChars;
+}
+uint32_t TextLength(uint32_t text) {
+    uint32_t length = 0;
+    while (length < kStepBackChars && Read16(text + 2 * length) != 0) ++length;
+    return length;
+}
+}  // namespace
+
+// this-call (URL by value, travel map or 0, error text), ret 76: eax = 1 when the map was
+// loaded or the entry level restored, else 0 with Err saying why (empty for a failed step
+// back). U is destroyed on every path. Entry 1 (0x9c932) is the non-local URL's notice:
+// Err's address pushed, the URL text in eax.
+static void engine_travel_body(GuestContext* ctx, int entry) {
+    uint32_t text = 0;
+    if (entry == 1) goto non_local_notice;
+    GuardFrameEnter(ctx, 0x1a04f4, kTravelLocals);
+    ctx->esi = ctx->ecx;
+    Write32(Frame(ctx, kTravelEngine), ctx->esi);
+    ctx->ebx = 0;
+    SetTryState(ctx, 1);
+    if ((Read8(kStaticMapBuilt) & 1) == 0) {
+        Write8(kStaticMapBuilt, Read8(kStaticMapBuilt) | 1);
+        SetTryState(ctx, 2);
+        CallThiscall(ctx, 0x9c32f, string_map_construct, kStaticMap);
+        CallCdecl(ctx, 0x9c339, crt_atexit, kStaticMapExit);
+        SetTryState(ctx, 1);
+    }
+    CallThiscall(ctx, 0x9c34f, wide_string_assign_text, Err(ctx), kEmptyText);
+
+    // A map text ending in the saved-URL file's suffix names a file holding the URL.
+    text = WideText(ctx->ebp + kUrlMapString);
+    CallCdecl(ctx, 0x9c371, wcs_find_substring, text, 0x24ad8cu);
+    if (const uint32_t found = ctx->eax; found != 0) {
+        CallCdecl(ctx, 0x9c37f, wcs_length, text);
+        const uint32_t text_length = ctx->eax;
+        CallCdecl(ctx, 0x9c38c, wcs_length, 0x24ad8cu);
+        if (Sar<uint32_t>(found - text, 1) == text_length - ctx->eax) {
+            CallCdecl(ctx, 0x9c3a5, output_device_logf, Read32(kLogDevice), 0x24ad78u, text);
+            EmptyString(Frame(ctx, kS28));
+            SetTryState(ctx, 3);
+            const uint32_t config = Read32(kConfig);
+            CallThiscall(ctx, 0x9c3d3, VirtualTarget(config, kSlotConfigText), config, 0x24ad5cu, 0x24ad68u,
+                         Frame(ctx, kS28), text);
+            if (ctx->eax == 0) {
+                SetTryState(ctx, 5);
+                ErrFormatted(ctx, 0x24ad50, text, 0x9c3e8);
+                SetTryState(ctx, 3);
+                CallThiscall(ctx, 0x9c42b, wide_string_destroy, Frame(ctx, kS28));
+                goto done;
+            }
+            CallThiscall(ctx, 0x9c449, url_parse, Frame(ctx, kTempUrl), 0u, WideText(Frame(ctx, kS28)), 0u);
+            SetTryState(ctx, 4);
+            CallThiscall(ctx, 0x9c45a, url_assign, ctx->ebp + kUrl, Frame(ctx, kTempUrl));
+            CallThiscall(ctx, 0x9c469, url_destroy, Frame(ctx, kTempUrl));
+            SetTryState(ctx, 1);
+            CallThiscall(ctx, 0x9c478, wide_string_destroy, Frame(ctx, kS28));
+        }
+    }
+    CallThiscall(ctx, 0x9c4e8, url_to_text, ctx->ebp + kUrl, Frame(ctx, kS48), 0u);
+    SetTryState(ctx, 8);
+    CallCdecl(ctx, 0x9c504, output_device_logf, Read32(kLogDevice), 0x24ad20u, WideText(Frame(ctx, kS48)));
+    SetTryState(ctx, 1);
+    CallThiscall(ctx, 0x9c513, wide_string_destroy, Frame(ctx, kS48));
+
+    // A travel map named by an option, unless the caller gave one.
+    if (Read32(ctx->ebp + kMapArg) == 0) {
+        CallThiscall(ctx, 0x9c52c, url_get_option, ctx->ebp + kUrl, 0x24ad10u, 0u);
+        if (ctx->eax != 0) {
+            const uint32_t files = Read32(kFileManager);
+            CallThiscall(ctx, 0x9c54a, VirtualTarget(files, kSlotFileReader), files, ctx->eax, 2u);
+            CallThiscall(ctx, 0x9c555, wide_string_construct_text, Frame(ctx, kS28), ctx->eax);
+            SetTryState(ctx, 9);
+            CallThiscall(ctx, 0x9c57a, VirtualTarget(Read32(kFileManager), kSlotFileOpen), Read32(kFileManager),
+                         WideText(Frame(ctx, kS28)), 2u, Read32(kFileErrorDevice));
+            if (const uint32_t reader = ctx->eax; reader != 0) {
+                Push(ctx, reader);
+                CallCdecl(ctx, 0x9c5a1, output_device_logf_event, Read32(kLogDevice), 760u, 0x24ace0u,
+                          WideText(Frame(ctx, kS28)));
+                CallThiscall(ctx, 0x9c5b0, string_map_pairs_empty, kStaticMap, 0u);
+                Write32(kStaticMapBuckets, 8);
+                CallThiscall(ctx, 0x9c5c4, map_rehash_b, kStaticMap);
+                CallCdecl(ctx, 0x9c5d2, string_map_serialize, Stack(ctx, 0), kStaticMap);
+                if (Read32(Stack(ctx, 0) + 16) != 0) CallThiscall(ctx, 0x9c5e5, map_rehash_b, kStaticMap);
+                const uint32_t opened = Pop(ctx);
+                CallThiscall(ctx, 0x9c5f2, VirtualTarget(opened, 0), opened, 1u);
+                Write32(ctx->ebp + kMapArg, kStaticMap);
+            } else {
+                CallCdecl(ctx, 0x9c614, output_device_logf_event, Read32(kLogDevice), 760u, 0x24ac88u,
+                          WideText(Frame(ctx, kS28)));
+            }
+            SetTryState(ctx, 1);
+            CallThiscall(ctx, 0x9c628, wide_string_destroy, Frame(ctx, kS28));
+        }
+    }
+
+    if (Read32(ctx->ebp + kUrlValid) == 0) {
+        CallThiscall(ctx, 0x9c69a, url_to_text, ctx->ebp + kUrl, Frame(ctx, kS28), 0u);
+        SetTryState(ctx, 10);
+        ErrFormatted(ctx, 0x24a470, WideText(Frame(ctx, kS28)), 0x9c6a5);
+        SetTryState(ctx, 1);
+        CallThiscall(ctx, 0x9c6f0, wide_string_destroy, Frame(ctx, kS28));
+        goto done;
+    }
+
+    // Return to the entry level: it becomes current again without a load.
+    if (UrlHasOption(ctx, 0x24ac60, 0x9c70c) || UrlHasOption(ctx, 0x24ac54, 0x9c71f)) {
+        SetTryState(ctx, 14);
+        CallCdecl(ctx, 0x9c743, output_device_logf_event, Read32(kLogDevice), 760u, Localized(ctx, 0x24ab4c, 0x9c736));
+        if (const uint32_t level = Read32(ctx->esi + kLevel); level != 0 && level != Read32(ctx->esi + kEntryLevel)) {
+            if (const uint32_t owned = Read32(level + 240); owned != 0) {
+                CallThiscall(ctx, 0x9c772, VirtualTarget(owned, 0), owned, 1u);
+                Write32(level + 240, 0);
+            }
+            CallCdecl(ctx, 0x9c78b, package_loaders_reset, Read32(level + 24), 1u, 0u);
+        }
+        CallThiscall(ctx, 0x9c79a, VirtualTarget(ctx->esi, kSlotEngineReset), ctx->esi);
+        Write32(ctx->esi + kLevel, Read32(ctx->esi + kEntryLevel));
+        CallThiscall(ctx, 0x9c7ab, checked_member_cast, Read32(ctx->esi + kLevel));
+        Write8(ctx->eax + 1664, 0);
+        const uint32_t client = Read32(ctx->esi + kClient);
+        // A returning assertion goes on as the guest does.
+        if (client == 0 || Read32(client + 48) == 0)
+            CallCdecl(ctx, 0x9c7c0, guest_assert_fail, 0x24ab28u, 0x2495c4u, 1138u);
+        CallCdecl(ctx, 0x9c7d4, log_object_list_texts, Read32(ctx->esi + kClient), Read32(ctx->esi + kLevel),
+                  ctx->ebp + kUrl, 0u);
+        if (const uint32_t optional = Read32(ctx->esi + kOptionalObject); optional != 0) {
+            CallThiscall(ctx, 0x9c7dc, VirtualTarget(optional, kSlotOptionalGet), optional);
+            CallThiscall(ctx, 0x9c7e3, VirtualTarget(optional, kSlotOptionalSet), optional, ctx->eax);
+        }
+        UrlHasOption(ctx, 0x24ac60, 0x9c826);
+        ctx->ebx = 1;
+        goto done;
+    }
+    if (UrlHasOption(ctx, 0x24ac4c, 0x9c88a)) {
+        SetTryState(ctx, 16);
+        const uint32_t level = Read32(ctx->esi + kLevel);
+        if (level == 0) goto done;
+        CallThiscall(ctx, 0x9c896, checked_member_cast, level);
+        if (S32(Read32(ctx->eax + 1660)) < 1) goto done;
+        const uint32_t position = Read32(ctx->eax + 1660) - 1;
+        // Both buffers hold 256 characters: a longer list entry or portal fails the step back.
+        if (!FormatBounded(ctx, Frame(ctx, kB1), 0x24ac30, WideText(Read32(kLevelListHolder) + 48), position, 0x9c8d8))
+            goto done;
+        const uint32_t portal = WideText(ctx->ebp + kUrlPortalString);
+        if (TextLength(portal) >= kStepBackChars) goto done;
+        CallCdecl(ctx, 0x9c8e8, wcs_copy, Frame(ctx, kB2), portal);
+        CallThiscall(ctx, 0x9c94a, url_parse, Frame(ctx, kTempUrl), ctx->ebp + kUrl, Frame(ctx, kB1), 1u);
+        SetTryState(ctx, 17);
+        CallThiscall(ctx, 0x9c95b, url_assign, ctx->ebp + kUrl, Frame(ctx, kTempUrl));
+        CallThiscall(ctx, 0x9c9b0, url_destroy, Frame(ctx, kTempUrl));
+        CallThiscall(ctx, 0x9c9bb, wide_string_assign_text, ctx->ebp + kUrlPortalString, Frame(ctx, kB2));
+    } else if (UrlHasOption(ctx, 0x24ac10, 0x9c9c8)) {
+        SetTryState(ctx, 19);
+        CallThiscall(ctx, 0x9c9d2, url_assign, ctx->ebp + kUrl, ctx->esi + kTravelUrl);
+    }
+    SetTryState(ctx, 1);
+
+    CallThiscall(ctx, 0x9c9e1, url_is_local, ctx->ebp + kUrl);
+    if (ctx->eax != 0) {
+        SetTryState(ctx, 21);
+        CallThiscall(ctx, 0x9c9fd, VirtualTarget(ctx->esi, kSlotLoadMap), ctx->esi, ctx->ebp + kUrl, 0u,
+                     Read32(ctx->ebp + kMapArg), Err(ctx));
+        ctx->ebx = ctx->eax != 0 ? 1 : 0;
+        goto done;
+    }
+    CallThiscall(ctx, 0x9ca0c, url_is_default_protocol, ctx->ebp + kUrl);
+    if (ctx->eax != 0 && Read32(kMainModeWord) != 0) {
+        SetTryState(ctx, 23);
+        CallCdecl(ctx, 0x9ca2a, output_device_logf, Read32(kErrorDevice), 0x24abb0u);
+        goto done;
+    }
+    CallThiscall(ctx, 0x9ca36, url_is_default_protocol, ctx->ebp + kUrl);
+    if (ctx->eax != 0) {
+        SetTryState(ctx, 25);
+        CallThiscall(ctx, 0x9ca55, wide_string_assign_text, Err(ctx), Localized(ctx, 0x24ab8c, 0x9ca4a));
+        goto done;
+    }
+    CallThiscall(ctx, 0x9c92f, url_to_text, ctx->ebp + kUrl, Frame(ctx, kS48), 0u);
+    SetTryState(ctx, 28);
+    Push(ctx, Err(ctx));
+    ctx->eax = WideText(Frame(ctx, kS48));
+non_local_notice:  // 0x9c932
+    Push(ctx, kEmptyText);
+    Push(ctx, ctx->eax);
+    Call(ctx, 0x9c939, noop_function);
+    ctx->esp += 12;
+    SetTryState(ctx, 1);
+    CallThiscall(ctx, 0x9c948, wide_string_destroy, Frame(ctx, kS48));
+    ctx->ebx = 0;
+done:
+    SetTryState(ctx, -1);
+    CallThiscall(ctx, 0x9ca7a, url_destroy, ctx->ebp + kUrl);
+    ctx->eax = ctx->ebx;
+    GuardFrameLeave(ctx);
+    Ret(ctx, 76);
+}
+}  // namespace guest
+
+GUEST_FUNCTION(0x9c2d0, engine_travel) { engine_travel_body(ctx, 0); }
+GUEST_ENTRY(0x9c932, engine_travel_9c932) { engine_travel_body(ctx, 1); }
+GUEST_RETHROW_FUNCLET(0x9c4aa, engine_travel_rethrow_funclet, 76, -84, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x9c4be, engine_travel_unwind_funclet, 0x24ad38);
+GUEST_RETHROW_FUNCLET(0x9c669, engine_travel_rethrow_funclet_9c669, 76, -56, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x9c67d, engine_travel_unwind_funclet_9c67d, 0x24ac70);
+GUEST_RETHROW_FUNCLET(0x9c7e5, engine_travel_rethrow_funclet_9c7e5, -36, -88, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x9c7f9, engine_travel_unwind_funclet_9c7f9, 0x24ac20);
+GUEST_RETHROW_FUNCLET(0x9c830, engine_travel_rethrow_funclet_9c830, -36, -68, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x9c844, engine_travel_unwind_funclet_9c844, 0x24abf8);
+GUEST_RETHROW_FUNCLET(0x9c84e, engine_travel_rethrow_funclet_9c84e, -36, -60, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x9c862, engine_travel_unwind_funclet_9c862, 0x24abe0);
+GUEST_RETHROW_FUNCLET(0x9c89e, engine_travel_rethrow_funclet_9c89e, 80, -72, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x9c8b2, engine_travel_unwind_funclet_9c8b2, 0x24ab98);
+GUEST_RETHROW_FUNCLET(0x9c8eb, engine_travel_rethrow_funclet_9c8eb, 76, -80, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x9c8ff, engine_travel_unwind_funclet_9c8ff, 0x24ab74);
+GUEST_RETHROW_FUNCLET(0x9c96f, engine_travel_rethrow_funclet_9c96f, 76, -52, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x9c983, engine_travel_unwind_funclet_9c983, 0x24ab5c);
+// 17 bytes long: the throw returns to the next funclet's entry.
+GUEST_RETHROW_FUNCLET(0x9ca9e, engine_travel_rethrow_funclet_9ca9e, 80, -76, eax, ecx, 0x9caaf);
+GUEST_UNWIND_FUNCLET(0x9caaf, engine_travel_unwind_funclet_9caaf, 0x24ab14);
+GUEST_RETHROW_FUNCLET(0x9cab6, engine_travel_rethrow_funclet_9cab6, -92, -64, eax, ecx);
+GUEST_UNWIND_FUNCLET(0x9caca, engine_travel_unwind_funclet_9caca, 0x24aaec);

@@ -1,10 +1,14 @@
-// The engine's per-frame tick over fakes of the strings, maps, casts and logs and an
-// engine, client, viewport, levels, file manager and devices whose slots record.
+// The engine's per-frame tick and its travel to a URL over fakes of the strings, maps,
+// URLs, casts and logs and an engine, client, viewport, levels, file manager,
+// configuration and devices whose slots record.
 #include <cstring>
 #include <cwctype>
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
+#include <array>
+#include <utility>
 #include <string>
 
 #include "runtime/instructions.h"
@@ -199,6 +203,11 @@ struct TickTest : EngineFixture {
         for (const auto& c : calls)
             if (c.first == id) return true;
         return false;
+    }
+    Args LastArgsOf(const std::string& id) {
+        for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+            if (it->first == id) return it->second;
+        return {};
     }
     Args ArgsOf(const std::string& id) {
         for (const auto& c : calls)
@@ -449,6 +458,389 @@ TEST_F(TickTest, ACommandLongerThanItsBufferIsNotRun) {
         EXPECT_EQ(Called("commands.0"), length == 499) << length;
         EXPECT_EQ(String(viewport + 184), u"");
     }
+}
+
+// The travel over the same fakes, with URLs whose fakes read everything from the map text
+// at +28: "proto:" a foreign protocol, "//" a host, "?key" options, "!!" unparsable.
+constexpr uint32_t kTravel = 0x9c2d0, kTravelUrlAt = GuestFixture::kStackTop - 76, kStaticMap = 0x448b44;
+
+struct TravelTest : TickTest {
+    void SetUp() override {
+        TickTest::SetUp();
+        const std::pair<uint32_t, std::u16string> texts[] = {
+            {0x24ad8c, u".sav"},     {0x24ad10, u"tmap="},   {0x24ac60, u"return"}, {0x24ac54, u"home"},
+            {0x24ac4c, u"bck"},     {0x24ac10, u"same"},    {0x24ac30, u"%s-%d"}};
+        for (const auto& [at, text] : texts) WriteWideText(at, text);
+        WriteWords(0x448b58, {0xF0});
+        WriteWords(0x2c5130, {0});
+        config = Object({{3, 4}}, 16, "config");
+        WriteWords(0x2c2f00, {config});
+        Fake(ReadGuestU32(ReadGuestU32(config) + 12), Stdcall(4, [this](GuestContext* c, const Args& a) {
+                 calls.push_back({"config.3", a});
+                 if (config_text.empty()) return 0u;
+                 SetString(a[2], config_text);
+                 (void)c;
+                 return 1u;
+             }));
+        level_list = AllocData(64);
+        SetString(level_list + 48, u"list");
+        WriteWords(0x2c2f10, {level_list});
+        WriteWords(0x296194, {0x10600D04});
+        WriteWords(engine + 216, {0});
+        ReplaceSlot(engine, 48, 4, "engine.48", [this](GuestContext*, const Args& a) {
+            loaded_map = MapText(a[0]);
+            return load_result;
+        });
+        ReplaceSlot(engine, 54, 0, "engine.54");
+        SetString(engine + 112 + 28, u"current.map");
+        Record(0x13620, "find_substring", 2, false, [this](GuestContext*, const Args& a) {
+            const size_t at = ReadWideText(a[0]).find(ReadWideText(a[1]));
+            return at == std::u16string::npos ? 0u : a[0] + 2 * static_cast<uint32_t>(at);
+        });
+        Record(0x13610, "wcs_length", 1, false, [this](GuestContext*, const Args& a) {
+            return static_cast<uint32_t>(ReadWideText(a[0]).size());
+        });
+        Record(0x13670, "wcs_copy", 2, false, [this](GuestContext*, const Args& a) {
+            WriteWideText(a[0], ReadWideText(a[1]));
+            return a[0];
+        });
+        Record(0x10fe40, "has_option", 1, true, [this](GuestContext* c, const Args& a) {
+            return Options(c->ecx).count(Lower(ReadWideText(a[0]))) ? 1u : 0u;
+        });
+        Record(0x10ff00, "get_option", 2, true, [this](GuestContext* c, const Args& a) {
+            const std::u16string map = MapText(c->ecx), key = ReadWideText(a[0]);
+            const size_t at = map.find(u"?" + key);
+            return at == std::u16string::npos ? a[1] : ReadGuestU32(c->ecx + 28) + 2 * uint32_t(at + 1 + key.size());
+        });
+        Record(0x10fca0, "is_local", 0, true, [this](GuestContext* c, const Args&) {
+            const std::u16string map = MapText(c->ecx);
+            return map.find(u":") == std::u16string::npos && map.find(u"//") == std::u16string::npos ? 1u : 0u;
+        });
+        Record(0x10fc00, "is_default_protocol", 0, true, [this](GuestContext* c, const Args&) {
+            return MapText(c->ecx).find(u":") == std::u16string::npos ? 1u : 0u;
+        });
+        Record(0x110020, "url_to_text", 2, true, [this](GuestContext* c, const Args& a) {
+            SetString(a[0], u"url:" + MapText(c->ecx));
+            return a[0];
+        });
+        Record(0x110650, "url_parse", 3, true, [this](GuestContext* c, const Args& a) {
+            for (uint32_t i = 0; i < 68; i += 4) WriteGuestU32(c->ecx + i, 0);
+            const std::u16string text = ReadWideText(a[1]);
+            SetString(c->ecx + 28, text);
+            WriteGuestU32(c->ecx + 64, text.find(u"!!") == std::u16string::npos ? 1u : 0u);
+            return c->ecx;
+        });
+        Record(0x98800, "url_assign", 1, true, [this](GuestContext* c, const Args& a) {
+            for (uint32_t i = 0; i < 68; i += 4) WriteGuestU32(c->ecx + i, ReadGuestU32(a[0] + i));
+            return c->ecx;
+        });
+        Record(0x924a0, "url_destroy", 0, true);
+        Record(0x18df37, "atexit", 1, false);
+        Record(0x318d0, "localize", 3, false, [this](GuestContext*, const Args& a) {
+            const uint32_t text = AllocData(64);
+            WriteWideText(text, u"L" + std::u16string(1, char16_t(a[0] & 0xFFFF)) + u":%s");
+            return text;
+        });
+        Record(0x31d70, "printf", 3, false, [this](GuestContext*, const Args& a) {
+            std::u16string f = ReadWideText(a[1]);
+            f.replace(f.find(u"%s"), 2, ReadWideText(a[2]));
+            SetString(a[0], f);
+            return a[0];
+        });
+        Record(0x38ae0, "rehash", 0, true);
+        Record(0x421f0, "package_reset", 3, false);
+        Record(0x4b140, "noop", 3, false, [this](GuestContext*, const Args& a) {
+            noop_text = ReadWideText(a[0]);
+            return 0u;
+        });
+        Record(0x956c0, "set_up_viewports", 4, false);
+        Record(0x98690, "pairs_empty", 1, true);
+        Record(0x997d0, "serialize", 2, false);
+        Record(0x138d0, "format", 4, false, [this](GuestContext*, const Args& a) {
+            std::u16string f = ReadWideText(a[1]);
+            f.replace(f.find(u"%s"), 2, ReadWideText(a[2]));
+            f.replace(f.find(u"%d"), 2, [&] {
+                const std::string n = std::to_string(static_cast<int32_t>(a[3]));
+                return std::u16string(n.begin(), n.end());
+            }());
+            WriteWideText(a[0], f);
+            return 0u;
+        });
+        err = AllocData(16);
+        SetString(err, u"old error");
+    }
+    void ReplaceSlot(uint32_t object, uint32_t slot, int count, std::string id,
+                     std::function<uint32_t(GuestContext*, const Args&)> f = {}) {
+        WriteWords(ReadGuestU32(object) + 4 * slot, {FakeAt(Stdcall(count, [this, id, f](GuestContext* c, const Args& a) {
+                       calls.push_back({id, a});
+                       return f ? f(c, a) : results[id];
+                   }))});
+    }
+    static std::u16string Lower(std::u16string t) {
+        for (char16_t& ch : t) ch = static_cast<char16_t>(std::towlower(ch));
+        return t;
+    }
+    std::u16string MapText(uint32_t url) { return String(url + 28); }
+    std::set<std::u16string> Options(uint32_t url) {
+        std::set<std::u16string> options;
+        const std::u16string map = MapText(url);
+        for (size_t at = map.find(u'?'); at != std::u16string::npos;) {
+            const size_t next = map.find(u'?', at + 1);
+            options.insert(Lower(map.substr(at + 1, next == std::u16string::npos ? next : next - at - 1)));
+            at = next;
+        }
+        return options;
+    }
+    uint32_t Travel(const std::u16string& map, uint32_t travel_map = 0, uint32_t portal_length = 0) {
+        calls.clear();
+        std::array<uint32_t, 19> w{};
+        const uint32_t map_data = AllocData(2 * static_cast<uint32_t>(map.size()) + 2);
+        WriteWideText(map_data, map);
+        w[7] = map.empty() ? 0 : map_data;
+        w[8] = w[9] = map.empty() ? 0 : static_cast<uint32_t>(map.size()) + 1;
+        if (portal_length != 0) {
+            const uint32_t portal = AllocData(2 * portal_length + 2);
+            WriteWideText(portal, std::u16string(portal_length, u'p'));
+            w[13] = portal;
+            w[14] = w[15] = portal_length + 1;
+        }
+        w[16] = map.find(u"!!") == std::u16string::npos ? 1 : 0;
+        w[17] = travel_map;
+        w[18] = err;
+        const uint32_t result = [&]<size_t... i>(std::index_sequence<i...>) {
+            return CallThiscall(kTravel, engine, {w[i]...});
+        }(std::make_index_sequence<19>());
+        EXPECT_EQ(LastArgsOf("url_destroy"), Args{kTravelUrlAt}) << "U destroyed last";
+        EXPECT_EQ(calls.back().first, "url_destroy");
+        return result;
+    }
+    uint32_t config = 0, level_list = 0, err = 0, load_result = 1;
+    std::u16string config_text, loaded_map, noop_text;
+};
+
+TEST_F(TravelTest, TheStaticMapIsBuiltOnceAndErrIsEmptiedFirst) {
+    EXPECT_EQ(Travel(u"a.map"), 1u);
+    EXPECT_EQ(ArgsOf("map_construct"), Args{kStaticMap});
+    EXPECT_EQ(ArgsOf("atexit"), Args{0x1aec10});
+    EXPECT_EQ(ReadGuestU32(0x448b58), 0xF1u);
+    EXPECT_EQ(ArgsOf("assign_text"), (Args{err, kEmpty}));
+    Travel(u"b.map");
+    EXPECT_FALSE(Called("map_construct"));
+}
+
+TEST_F(TravelTest, AMapTextEndingInTheSavedUrlSuffixTravelsToTheStoredUrl) {
+    struct Row {
+        std::u16string map, config;
+        bool config_read;
+        uint32_t result;
+        std::u16string loaded, err;
+    };
+    const Row rows[] = {{u"slot1.sav", u"inn.map", true, 1, u"inn.map", u""},
+                        {u"slot1.sav", u"", true, 0, u"", u"L\uad50:slot1.sav"},
+                        {u"x.sav.map", u"inn.map", false, 1, u"x.sav.map", u""},
+                        {u"no.map", u"inn.map", false, 1, u"no.map", u""}};
+    for (const Row& row : rows) {
+        config_text = row.config;
+        loaded_map.clear();
+        EXPECT_EQ(Travel(row.map), row.result) << std::string(row.map.begin(), row.map.end());
+        EXPECT_EQ(Called("config.3"), row.config_read);
+        if (row.config_read) {
+            const Args read = ArgsOf("config.3");
+            EXPECT_EQ(read[0], 0x24ad5cu);
+            EXPECT_EQ(read[1], 0x24ad68u);
+            EXPECT_EQ(ReadWideText(read[3]), row.map);
+        }
+        EXPECT_EQ(loaded_map, row.loaded);
+        EXPECT_EQ(String(err), row.err);
+    }
+}
+
+TEST_F(TravelTest, ATravelMapOptionLoadsTheStaticMapFromItsFile) {
+    const uint32_t file_name = AllocData(32), reader = Object({{0, 1}}, 32, "reader");
+    WriteWideText(file_name, u"maps/t.tm");
+    results["files.18"] = file_name;
+    ReplaceSlot(files, 0, 3, "files.0", [&](GuestContext*, const Args&) { return reader; });
+    WriteWords(reader + 16, {1});
+    WriteWords(0x448b54, {0x77});
+    EXPECT_EQ(Travel(u"a.map?tmap=t"), 1u);
+    EXPECT_EQ(ReadWideText(ArgsOf("files.18")[0]), u"t");
+    EXPECT_EQ(ReadWideText(ArgsOf("files.0")[0]), u"maps/t.tm");
+    EXPECT_EQ(ArgsOf("files.0")[2], 0x10600D06u);
+    EXPECT_EQ(ArgsOf("pairs_empty"), (Args{kStaticMap, 0}));
+    EXPECT_EQ(ArgsOf("serialize"), (Args{reader, kStaticMap}));
+    EXPECT_EQ(ReadGuestU32(0x448b54), 8u);
+    int rehashes = 0;
+    for (const auto& c : calls) rehashes += c.first == "rehash";
+    EXPECT_EQ(rehashes, 2);
+    EXPECT_EQ(ArgsOf("reader.0"), Args{1});
+    EXPECT_EQ(ArgsOf("engine.48")[2], kStaticMap);
+    // Missing file: logged, no map; a map from the caller: the option is not read.
+    ReplaceSlot(files, 0, 3, "files.0");
+    EXPECT_EQ(Travel(u"a.map?tmap=t"), 1u);
+    EXPECT_EQ(ArgsOf("logf_event")[2], 0x24ac88u);
+    EXPECT_EQ(ArgsOf("engine.48")[2], 0u);
+    EXPECT_EQ(Travel(u"a.map?tmap=t", 0x3A3A0), 1u);
+    EXPECT_FALSE(Called("get_option"));
+    EXPECT_EQ(ArgsOf("engine.48")[2], 0x3A3A0u);
+}
+
+TEST_F(TravelTest, LocalMapsLoadThroughSlot192AndOthersAreRefused) {
+    load_result = 7;
+    EXPECT_EQ(Travel(u"a.map"), 1u);
+    EXPECT_EQ(ArgsOf("engine.48"), (Args{kTravelUrlAt, 0, 0, err}));
+    load_result = 0;
+    EXPECT_EQ(Travel(u"a.map"), 0u);
+    EXPECT_EQ(Travel(u"bad!!"), 0u);
+    EXPECT_EQ(String(err), u"L\ua470:url:bad!!");
+    EXPECT_FALSE(Called("engine.48"));
+    EXPECT_EQ(Travel(u"//host/a.map"), 0u);
+    EXPECT_EQ(String(err), u"L\uab8c:%s");
+    WriteWords(0x2c5130, {1});
+    SetString(err, u"");
+    EXPECT_EQ(Travel(u"//host/a.map"), 0u);
+    EXPECT_EQ(LastArgsOf("logf"), (Args{0x10600D04, 0x24abb0, LastArgsOf("logf")[2]}));
+    EXPECT_FALSE(Called("localize"));
+    EXPECT_EQ(Travel(u"web:page"), 0u);
+    EXPECT_EQ(noop_text, u"url:web:page");
+    EXPECT_EQ(ArgsOf("noop")[1], kEmpty);
+    EXPECT_EQ(ArgsOf("noop")[2], err);
+    EXPECT_FALSE(Called("engine.48"));
+}
+
+TEST_F(TravelTest, TheReturnOptionRestoresTheEntryLevelWithoutALoad) {
+    const uint32_t owned = Object({{0, 1}}, 16, "owned");
+    WriteWords(level + 240, {owned});
+    WriteWords(level + 24, {0x9ac4a9e});
+    const uint32_t optional = Object({{34, 0}, {24, 1}}, 16, "optional");
+    results["optional.34"] = 0x0B7EC7;
+    WriteWords(engine + 72, {optional});
+    WriteWords(world.at(entry) + 1664, {0xFFFFFFFF});
+    EXPECT_EQ(Travel(u"a.map?bck?RETURN"), 1u);
+    EXPECT_EQ(ArgsOf("owned.0"), Args{1});
+    EXPECT_EQ(ReadGuestU32(level + 240), 0u);
+    EXPECT_EQ(ArgsOf("package_reset"), (Args{0x9ac4a9e, 1, 0}));
+    EXPECT_TRUE(Called("engine.54"));
+    EXPECT_EQ(ReadGuestU32(engine + 104), entry);
+    EXPECT_EQ(ReadGuestU32(world.at(entry) + 1664), 0xFFFFFF00u);
+    EXPECT_EQ(ArgsOf("set_up_viewports"), (Args{client, entry, kTravelUrlAt, 0}));
+    EXPECT_EQ(ArgsOf("optional.24"), Args{0x0B7EC7});
+    EXPECT_FALSE(Called("engine.48"));
+    EXPECT_TRUE(asserts.empty());
+    // The second option key, without a client: the assertion returns and the travel goes on.
+    WriteWords(engine + 64, {0});
+    EXPECT_EQ(Travel(u"a.map?home"), 1u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (Args{0x24ab28, 0x2495c4, 1138}));
+    EXPECT_FALSE(Called("package_reset"));  // the level is the entry level now
+}
+
+TEST_F(TravelTest, StepBackParsesTheLevelListEntryBeforeTheWorldsPosition) {
+    struct Row {
+        uint32_t position, portal, list_length;
+        uint32_t result;
+        std::u16string loaded;
+    };
+    const Row rows[] = {{1, 3, 4, 1, u"list-0"},    {5, 255, 4, 1, u"list-4"}, {0, 3, 4, 0, u""},
+                        {0xFFFFFFFF, 3, 4, 0, u""}, {2, 256, 4, 0, u""},       {2, 3, 253, 1, u""},
+                        {2, 3, 254, 0, u""}};
+    for (const Row& row : rows) {
+        WriteWords(world.at(level) + 1660, {row.position});
+        SetString(level_list + 48, std::u16string(row.list_length, u'l').replace(0, 4, u"list"));
+        loaded_map.clear();
+        SetString(err, u"x");
+        EXPECT_EQ(Travel(u"a.map?bck", 0, row.portal), row.result) << row.position << " " << row.portal;
+        if (row.result != 0 && !row.loaded.empty()) {
+            EXPECT_EQ(loaded_map, row.loaded);
+            EXPECT_EQ(ArgsOf("url_parse")[1], kTravelUrlAt);
+            EXPECT_EQ(ArgsOf("url_parse")[3], 1u);
+            EXPECT_EQ(ReadGuestU32(kTravelUrlAt + 56), row.portal + 1);
+        }
+        if (row.result == 0) {
+            EXPECT_EQ(String(err), u"");
+            EXPECT_FALSE(Called("engine.48"));
+        }
+    }
+    WriteWords(engine + 104, {0});
+    EXPECT_EQ(Travel(u"a.map?bck"), 0u);
+}
+
+TEST_F(TravelTest, TheSameOptionTravelsToTheEnginesUrl) {
+    EXPECT_EQ(Travel(u"other.map?same"), 1u);
+    EXPECT_EQ(ArgsOf("url_assign"), (Args{kTravelUrlAt, engine + 112}));
+    EXPECT_EQ(loaded_map, u"current.map");
+}
+
+// Each rethrow funclet copies its catch slot into its throw slot and throws that copy,
+// returning to the unwind funclet behind it; each unwind funclet appends its name text.
+TEST_F(TravelTest, GuardFuncletsOfTheTickAndTheTravel) {
+    constexpr uint32_t kFrame = 0x03E00200;
+    struct Funclets {
+        uint32_t rethrow, unwind, name_text;
+        int32_t catch_slot, throw_slot;
+    };
+    const Funclets rows[] = {
+        {0x9bbd2, 0x9bbe6, 0x24aaa4, -24, -76},  {0x9be73, 0x9be87, 0x24aa44, -28, -64},
+        {0x9c17c, 0x9c190, 0x24a9a4, -24, -80},  {0x9c230, 0x9c244, 0x24a970, -24, -68},
+        {0x9c285, 0x9c299, 0x24a95c, -140, -72}, {0x9c2a0, 0x9c2b4, 0x24a938, -116, -60},
+        {0x9c4aa, 0x9c4be, 0x24ad38, 76, -84},   {0x9c669, 0x9c67d, 0x24ac70, 76, -56},
+        {0x9c7e5, 0x9c7f9, 0x24ac20, -36, -88},  {0x9c830, 0x9c844, 0x24abf8, -36, -68},
+        {0x9c84e, 0x9c862, 0x24abe0, -36, -60},  {0x9c89e, 0x9c8b2, 0x24ab98, 80, -72},
+        {0x9c8eb, 0x9c8ff, 0x24ab74, 76, -80},   {0x9c96f, 0x9c983, 0x24ab5c, 76, -52},
+        {0x9ca9e, 0x9caaf, 0x24ab14, 80, -76},   {0x9cab6, 0x9caca, 0x24aaec, -92, -64},
+    };
+    for (const Funclets& f : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << f.rethrow);
+        for (uint32_t off = 4; off <= 0x120; off += 4) {
+            WriteGuestU32(kFrame - off, 0x5100D000 + off);
+            WriteGuestU32(kFrame + off, 0x5200D000 + off);
+        }
+        const uint32_t caught = ReadGuestU32(kFrame + static_cast<uint32_t>(f.catch_slot));
+        GuestThrowReachedHost t = EnterUntilThrow(f.rethrow, kFrame, kFrame - 0x140);
+        EXPECT_EQ(t.object, kFrame + static_cast<uint32_t>(f.throw_slot));
+        EXPECT_EQ(ReadGuestU32(kFrame + static_cast<uint32_t>(f.throw_slot)), caught);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, f.unwind);
+        history.clear();
+        t = EnterUntilThrow(f.unwind, kFrame, kFrame - 0x140);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].args[0], 0x229994u);
+        EXPECT_EQ(history[0].args[1], f.name_text);
+        EXPECT_EQ(t.object, 0u);
+    }
+}
+
+// 0x9c932: inside the travel's frame, Err's address pushed and the URL text in eax.
+TEST_F(TravelTest, TheNonLocalNoticeEntryRunsTheCommonExit) {
+    PrepareCall({});
+    ctx.esp = kStackTop - 80;  // the 76 argument bytes and the return marker
+    WriteGuestU32(ctx.esp, 0xCA11E4);
+    WriteGuestU32(ctx.esp + 80, err);
+    const uint32_t caller_esp = ctx.esp;
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, 0xEB9EB9);  // the caller's ebp
+    ctx.ebp = ctx.esp;
+    const uint32_t head = ReadGuestU32(guest::Fs(&ctx, 0));
+    WriteGuestU32(ctx.ebp - 0xC, head);
+    const uint32_t saved = ctx.ebp - 0xC - 0x498 - 12;
+    WriteWords(saved, {0xED1ED1, 0xE51E51, 0xEB1EB1});
+    SetString(ctx.ebp - 48, u"web:x");
+    ctx.esp = saved - 4;
+    WriteGuestU32(ctx.esp, err);
+    const uint32_t url_text = AllocData(16);
+    WriteWideText(url_text, u"web:x");
+    ctx.eax = url_text;
+    ctx.ebx = ctx.esi = ctx.edi = 0xBAD;
+    calls.clear();
+    LookupGuestFunction(0x9c932)(&ctx);
+    EXPECT_EQ(ArgsOf("noop"), (Args{url_text, kEmpty, err}));
+    EXPECT_EQ(ArgsOf("destroy"), Args{caller_esp - 4 - 48});
+    EXPECT_EQ(LastArgsOf("url_destroy"), Args{caller_esp + 4});
+    EXPECT_EQ(ctx.eax, 0u);
+    EXPECT_EQ(ctx.esp, caller_esp + 4 + 76);
+    EXPECT_EQ(ctx.ebp, 0xEB9EB9u);
+    EXPECT_EQ(ctx.edi, 0xED1ED1u);
+    EXPECT_EQ(ctx.esi, 0xE51E51u);
+    EXPECT_EQ(ctx.ebx, 0xEB1EB1u);
 }
 
 }  // namespace TW_TEST_FILE_ID
