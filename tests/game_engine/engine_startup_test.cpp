@@ -1,6 +1,7 @@
 // The game engine's start-up routine and its preparation pass over fakes of the text
 // parsing, URLs, configuration, classes and an engine, client, viewports, level and
 // drawing interface whose slots record.
+#include <array>
 #include <cstring>
 #include <cwctype>
 #include <functional>
@@ -71,7 +72,19 @@ struct StartupTest : EngineFixture {
     }
     uint32_t NewViewport() {
         const uint32_t v = Object({{30, 6}}, 320, "viewport" + std::to_string(made.size()));
-        const uint32_t taker = Object({{23, 1}}, 16, "taker"), drawing = AllocData(128), actor = AllocData(600);
+        const uint32_t taker = Object({{23, 1}}, 16, "taker"), actor = AllocData(600);
+        const uint32_t drawing = Object({{100, 2}, {93, 1}, {94, 1}, {57, 2}}, 128, "drawing");
+        ReplaceSlot(drawing, 94, 1, "drawing.94", [this](GuestContext*, const Args& a) {
+            uploaded.clear();
+            for (uint32_t at = a[0]; ReadGuestU32(at) != 0; at += 4) {
+                const uint32_t m = ReadGuestU32(at);
+                const uint32_t bytes = ReadGuestU32(m + 64) * ReadGuestU32(m + 44);
+                std::vector<uint8_t> copy(bytes);
+                if (bytes) std::memcpy(copy.data(), GuestPtr(ReadGuestU32(m + 60)), bytes);
+                uploaded.push_back(copy);
+            }
+            return 0u;
+        });
         WriteWords(v + 88, {taker, drawing});
         WriteWords(drawing + 108, {0xD4A0 + static_cast<uint32_t>(made.size())});
         WriteWords(actor + 508, {pass_level});
@@ -191,7 +204,20 @@ struct StartupTest : EngineFixture {
         Record(0x91300, "owned72", 0, true);
         Record(0xcceb0, "state_save", 0, true);
         // The pass's classes: an actor2944 record of its own.
-        Record(0x109130, "register2944", 1, false, [](GuestContext*, const Args&) { return 0x2944C1A5u; });
+        class2944 = AllocData(64);
+        class72o = AllocData(64);
+        class72f = AllocData(64);
+        class72i = AllocData(64);
+        Record(0x109130, "register2944", 1, false, [this](GuestContext*, const Args&) { return class2944; });
+        Record(0xe9610, "register72o", 1, false, [this](GuestContext*, const Args&) { return class72o; });
+        Record(0xe8fe0, "register72f", 1, false, [this](GuestContext*, const Args&) { return class72f; });
+        Record(0xe91f0, "register72i", 1, false, [this](GuestContext*, const Args&) { return class72i; });
+        for (uint32_t link : {0xe6da0u, 0xe6410u, 0xe6740u}) Record(link, "link72", 0, false);
+        Record(0x365f0, "transient", 0, false, [](GuestContext*, const Args&) { return 0x385068u; });
+        Record(0x3e480, "allocate", 7, false, [this](GuestContext*, const Args&) { return AllocData(72); });
+        Record(0x36b00, "base_construct", 0, true, [](GuestContext* c, const Args&) { return c->ecx; });
+        Record(0x1a5b0, "destroy_elem4", 0, true);
+        Record(0x4b100, "tick_seconds", 0, false);
         Record(0x104b60, "link2944", 0, false);
     }
     bool Called(const std::string& id) {
@@ -216,6 +242,8 @@ struct StartupTest : EngineFixture {
     const uint32_t* width = nullptr;
     const uint32_t* height = nullptr;
     std::vector<uint32_t> travel_results, made;
+    std::vector<std::vector<uint8_t>> uploaded;
+    uint32_t class2944 = 0, class72o = 0, class72f = 0, class72i = 0;
     std::vector<std::u16string> travelled;
     std::map<std::string, uint32_t> results;
     Calls calls;
@@ -329,6 +357,159 @@ TEST_F(StartupTest, ConfiguredSizesAndTheNoSaveOption) {
     Start(u"a.map?nosave");
     EXPECT_EQ(ArgsOf("level.43")[5], 0u);
     EXPECT_TRUE(Called("state_save"));
+}
+
+// The merge against a model: random grids and sections, the merged arrays and re-based
+// indices compared byte for byte.
+TEST_F(StartupTest, ThePassMergesSectionsIntoSharedBuffersWithRebasedIndices) {
+    std::mt19937 random(158);
+    auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const uint32_t gw = pick(1, 7), gh = pick(1, 7);
+        pass_level = AllocData(64);
+        const uint32_t actor = AllocData(2200), grid = AllocData(64), classes = AllocData(64);
+        WriteWords(classes + 40, {class2944});
+        WriteWords(actor + 36, {classes});  // actor2944 as its parent
+        WriteWords(actor + 392, {0x40000});  // images done
+        WriteWords(grid + 52, {gw, gh});
+        WriteWords(actor + 1080, {grid});
+        const uint32_t nsections = pick(0, 3), sections = AllocData(16);
+        WriteWords(actor + 2120, {sections, nsections});
+        std::vector<uint8_t> m20(20 * gw * gh), m4(4 * gw * gh);
+        struct Part { uint32_t record, indices; std::vector<uint16_t> expected; int32_t lo, hi; };
+        std::vector<Part> parts;
+        std::vector<uint32_t> section_list;
+        for (uint32_t k = 0; k < nsections; ++k) {
+            const uint32_t w = pick(0, gw - 1), h = pick(0, gh - 1);
+            const uint32_t col = pick(0, gw - 1 - w), row = pick(0, gh - 1 - h);
+            const uint32_t s = AllocData(240), e = AllocData(72), it = AllocData(72);
+            const uint32_t n = (w + 1) * (h + 1);
+            const uint32_t edata = AllocData(40 * n), idata = AllocData(4 * n);
+            for (uint32_t i = 0; i < 40 * n; ++i) WriteBytes(edata + i, std::array<uint8_t, 1>{uint8_t(pick(0, 255))}.data(), 1);
+            for (uint32_t i = 0; i < 4 * n; ++i) WriteBytes(idata + i, std::array<uint8_t, 1>{uint8_t(pick(0, 255))}.data(), 1);
+            WriteWords(e + 60, {edata, n, n});
+            WriteWords(it + 60, {idata, n, n});
+            WriteWords(s + 84, {e, it});
+            WriteWords(s + 220, {w, h, col, row});
+            const uint32_t base = row * gw + col;
+            for (uint32_t r = 0; r <= h; ++r)
+                for (uint32_t c = 0; c <= w; ++c) {
+                    const uint8_t* from = static_cast<const uint8_t*>(GuestPtr(edata + 40 * ((w + 1) * r + c)));
+                    uint8_t* to = &m20[20 * (base + r * gw + c)];
+                    std::memcpy(to, from, 12);
+                    std::memcpy(to + 12, from + 32, 8);
+                    std::memcpy(&m4[4 * (base + r * gw + c)], GuestPtr(idata + 4 * ((w + 1) * r + c)), 4);
+                }
+            const uint32_t nparts = pick(0, 3), records = AllocData(32 * 4);
+            WriteWords(s + 96, {records, nparts});
+            for (uint32_t p = 0; p < nparts; ++p) {
+                const uint32_t rec = records + 32 * p;
+                WriteWords(rec + 16, {0x1600D, 0x2000D});
+                if (pick(0, 4) == 0) {  // no index object: left as it was
+                    parts.push_back({rec, 0, {}, 0x1600D, 0x2000D});
+                    continue;
+                }
+                const uint32_t ind = AllocData(64), count = pick(1, 9), data = AllocData(2 * count);
+                WriteWords(ind + 44, {data, count});
+                WriteWords(rec + 4, {ind});
+                Part part{rec, ind, {}, 0, 0};
+                for (uint32_t j = 0; j < count; ++j) {
+                    const uint16_t x = static_cast<uint16_t>(pick(0, n - 1));
+                    guest::Write16(data + 2 * j, x);
+                    const uint16_t v = static_cast<uint16_t>(gw * (x / (w + 1)) + base + x % (w + 1));
+                    part.expected.push_back(v);
+                    if (j == 0) part.lo = part.hi = v;
+                    part.lo = std::min<int32_t>(part.lo, v);
+                    part.hi = std::max<int32_t>(part.hi, v);
+                }
+                parts.push_back(part);
+            }
+            WriteWords(sections + 4 * k, {s});
+            section_list.push_back(s);
+        }
+        const uint32_t actors = AllocData(16);
+        WriteWords(actors, {0, actor});
+        WriteWords(pass_level + 40, {actors, 2});
+        made.clear();
+        WriteWords(0x448c64, {0});
+        WriteWords(0x448c3c, {0});
+        Start(u"a.map");
+        ASSERT_EQ(uploaded.size(), 2u);
+        EXPECT_EQ(uploaded[0], m20);
+        EXPECT_EQ(uploaded[1], m4);
+        for (const Part& part : parts) {
+            if (part.indices != 0) {
+                const uint32_t data = ReadGuestU32(part.indices + 44);
+                for (size_t j = 0; j < part.expected.size(); ++j)
+                    EXPECT_EQ(guest::Read16(data + 2 * static_cast<uint32_t>(j)), part.expected[j]);
+            }
+            EXPECT_EQ(static_cast<int32_t>(ReadGuestU32(part.record + 16)), part.lo);
+            EXPECT_EQ(static_cast<int32_t>(ReadGuestU32(part.record + 20)), part.hi);
+        }
+        const Args allocated = ArgsOf("allocate");
+        ASSERT_EQ(allocated.size(), 7u);
+        EXPECT_EQ(allocated[0], class72o);
+        EXPECT_EQ(allocated[1], 0x385068u);
+        EXPECT_EQ(allocated[5], 0x10600D04u);
+        for (uint32_t s : section_list) {
+            const uint32_t m20_object = ReadGuestU32(s + 84), m4_object = ReadGuestU32(s + 88);
+            EXPECT_EQ(ReadGuestU32(m20_object), 0x249bf0u);
+            EXPECT_EQ(ReadWords(m20_object + 40, 5), (std::vector<uint32_t>{1, 20, 0, 10, 4}));
+            EXPECT_EQ(ReadGuestU32(m4_object), 0x249b40u);
+            EXPECT_EQ(ReadWords(m4_object + 40, 5), (std::vector<uint32_t>{1, 4, 0, 2, 0}));
+            EXPECT_EQ(ReadWords(m20_object + 64, 2), (std::vector<uint32_t>{0, 0}));
+        }
+        EXPECT_EQ(ArgsOf("drawing.100"), (Args{ReadGuestU32(made[0] + 92), 5445, 2}));
+    }
+}
+
+// A paletted image of an actor2944 becomes an alpha image once; a rerun leaves it.
+TEST_F(StartupTest, ThePassConvertsPalettedImagesOnce) {
+    pass_level = AllocData(64);
+    const uint32_t actor = AllocData(2200), grid = AllocData(64), classes = AllocData(64);
+    WriteWords(classes + 40, {class2944});
+    WriteWords(actor + 36, {classes});
+    WriteWords(actor + 1080, {grid});
+    WriteWords(actor + 392, {0x8000});
+    const uint32_t image = Object({{22, 5}}, 200, "image"), palette_object = AllocData(64), palette = AllocData(1024);
+    const uint32_t holder = AllocData(64), holder_sub = Object({{0, 0}}, 16, "pixels_ready"), pixels = AllocData(16);
+    for (uint32_t e = 0; e < 256; ++e) WriteWords(palette + 4 * e, {0x00C0FFEE ^ (e * 0x01030507)});
+    WriteWords(palette_object + 40, {palette});
+    WriteWords(image + 44, {palette_object});
+    WriteWords(image + 52, {3, 2});
+    WriteBytes(image + 144, std::array<uint8_t, 1>{0xC1}.data(), 1);
+    std::memcpy(GuestPtr(holder + 16), GuestPtr(holder_sub), 4);
+    WriteWords(holder + 36, {pixels});
+    WriteWords(image + 176, {holder});
+    const uint8_t px[6] = {0, 1, 7, 128, 254, 255};
+    WriteBytes(pixels, px, 6);
+    WriteWords(actor + 1096 + 32 * 5, {1, image});
+    const uint32_t skipped = AllocData(200);
+    WriteBytes(skipped + 40, std::array<uint8_t, 1>{9}.data(), 1);
+    WriteWords(actor + 1096 + 32 * 6, {1, skipped});
+    const uint32_t actors = AllocData(16);
+    WriteWords(actors, {actor});
+    WriteWords(pass_level + 40, {actors, 1});
+    Start(u"a.map");
+    EXPECT_EQ(ReadGuestU32(actor + 392), 0x48000u);
+    for (uint32_t e = 0; e < 256; ++e) {
+        const uint32_t word = 0x00C0FFEE ^ (e * 0x01030507);
+        EXPECT_EQ(ReadGuestU32(palette + 4 * e), (word & 0x00FFFFFF) | (word & 0x00FF0000) << 8);
+    }
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(*static_cast<uint8_t*>(GuestPtr(pixels + i)), *static_cast<uint8_t*>(GuestPtr(palette + 4 * px[i] + 3)));
+    EXPECT_EQ(*static_cast<uint8_t*>(GuestPtr(image + 40)), 9);
+    EXPECT_EQ(*static_cast<uint8_t*>(GuestPtr(image + 144)), 0x81);
+    EXPECT_TRUE(Called("pixels_ready.0"));
+    const Args describe = ArgsOf("image.22");
+    ASSERT_EQ(describe.size(), 6u);
+    EXPECT_EQ(ArgsOf("drawing.57"), (Args{describe[5], describe[1], 0}));
+    calls.clear();
+    made.clear();
+    Start(u"a.map");
+    EXPECT_FALSE(Called("image.22"));
+    EXPECT_TRUE(Called("drawing.94"));  // the merge runs again
 }
 
 }  // namespace TW_TEST_FILE_ID
