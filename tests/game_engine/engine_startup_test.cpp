@@ -512,4 +512,84 @@ TEST_F(StartupTest, ThePassConvertsPalettedImagesOnce) {
     EXPECT_TRUE(Called("drawing.94"));  // the merge runs again
 }
 
+// An actor's prepared data: its parts released by the flag bits, its buffer uploaded when
+// it is an object72_i with items and no record holds a blocking bit.
+TEST_F(StartupTest, PreparedDataIsReleasedAndUploadedByItsBits) {
+    struct Row {
+        uint32_t flags996, record_flags, items;
+        bool buffer_is_72i, released, uploaded;
+    };
+    const Row rows[] = {{0x80 | 1, 0, 2, true, true, true},  {0, 0, 2, true, true, true},
+                        {2, 0, 2, true, false, true},        {1, 0x20000, 2, true, false, false},
+                        {1, 0x20044, 2, true, false, false}, {1, 0x1000, 0, true, false, false},
+                        {1, 0x1000, 2, false, false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.flags996);
+        pass_level = AllocData(64);
+        const uint32_t actor = AllocData(1100), prepared = AllocData(200), buffer = AllocData(80), chain = AllocData(64);
+        WriteWords(chain + 40, {row.buffer_is_72i ? class72i : 0x7700});
+        WriteWords(buffer + 36, {chain});
+        WriteWords(buffer + 60, {AllocData(88), row.items, row.items});
+        const uint32_t parts = AllocData(2 * 96), records = AllocData(40);
+        WriteWords(records + 8, {0x1000});
+        WriteWords(records + 28, {row.record_flags});
+        WriteWords(prepared + 84, {buffer, 0, records, 2});
+        WriteWords(prepared + 172, {parts, 2, 2});
+        WriteWords(actor + 776, {prepared});
+        WriteWords(actor + 996, {row.flags996});
+        const uint32_t actors = AllocData(16);
+        WriteWords(actors, {actor});
+        WriteWords(pass_level + 40, {actors, 1});
+        made.clear();
+        Start(u"a.map");
+        const uint32_t drawing = ReadGuestU32(made[0] + 92);
+        EXPECT_EQ(Called("destroy_elem4"), row.released);
+        if (row.released) {
+            EXPECT_EQ(ArgsOf("destroy_elem4", 1), Args{parts + 96});
+            EXPECT_EQ(ReadWords(prepared + 176, 2), (std::vector<uint32_t>{0, 0}));
+        }
+        EXPECT_EQ(Called("drawing.93"), row.uploaded);
+        if (row.uploaded) {
+            EXPECT_EQ(ArgsOf("drawing.93"), (Args{drawing, buffer}));
+            EXPECT_EQ(ArgsOf("drawing.100", 1), (Args{drawing, 5445, 0}));
+            EXPECT_EQ(*static_cast<uint8_t*>(GuestPtr(buffer + 56)), 3);
+            EXPECT_EQ(ReadWords(buffer + 64, 2), (std::vector<uint32_t>{0, 0}));
+        }
+        EXPECT_FALSE(Called("register2944"));
+    }
+}
+
+// 0x9a20d: the fourth viewport's hand-over, ebx = the client, esi = the engine, edi = the
+// fourth viewport, ebp = the first, the routine's 8,580 bytes of locals above the guard.
+TEST_F(StartupTest, TheFourthViewportEntryRunsTheRestOfTheRoutine) {
+    pass_level = AllocData(64);
+    const uint32_t first = NewViewport(), fourth = NewViewport();
+    PrepareCall({});
+    for (uint32_t r : {0xB0u, 0x51u, 0xD1u, 0xEBu}) guest::Push(&ctx, r);
+    ctx.esp -= 8580;
+    const uint32_t locals = ctx.esp;
+    std::memset(GuestPtr(locals), 0, 8580);
+    guest::HostGuardEnter(&ctx, 0x24a2c4);
+    WriteWords(locals + 68 * 3 + 24 + 4, {1});  // the option: no state save
+    ctx.ebx = client;
+    ctx.esi = engine;
+    ctx.edi = fourth;
+    ctx.ebp = first;
+    calls.clear();
+    LookupGuestFunction(0x9a20d)(&ctx);
+    EXPECT_EQ(ArgsOf("taker.23"), (Args{ReadGuestU32(fourth + 88), fourth}));
+    EXPECT_EQ(ArgsOf("logf_event"), (Args{0x10600D02, 762, 0x24a2fc}));
+    EXPECT_EQ(ArgsOf("url_destroy", 0), Args{locals + 68 * 2});
+    EXPECT_EQ(ArgsOf("url_destroy", 1), Args{locals + 68});
+    EXPECT_EQ(ArgsOf("realloc", 0), (Args{locals + 68 * 3 + 12, 2}));  // E2, then E1
+    EXPECT_EQ(ArgsOf("realloc", 1), (Args{locals + 68 * 3, 2}));
+    EXPECT_FALSE(Called("state_save"));
+    EXPECT_FALSE(Called("level.43"));
+    EXPECT_EQ(ctx.ebx, 0xB0u);
+    EXPECT_EQ(ctx.esi, 0x51u);
+    EXPECT_EQ(ctx.edi, 0xD1u);
+    EXPECT_EQ(ctx.ebp, 0xEBu);
+    EXPECT_EQ(ctx.esp, kStackTop);
+}
+
 }  // namespace TW_TEST_FILE_ID
