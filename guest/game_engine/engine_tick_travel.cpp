@@ -174,9 +174,12 @@ GUEST_FUNCTION(0x9b8e0, engine_tick) {
     client = Read32(ctx->esi + kClient);
     if (HasViewports(client)) {
         const uint32_t view_level = Read32(Read32(FirstViewport(client) + 48) + 508);
-        // A view actor outside every level (level word 0) has no level to tick: the guest
-        // would call through address 0.
-        if (view_level != Read32(ctx->esi + kLevel) && view_level != 0) TickLevel(ctx, view_level, dt_bits, 0x9bb3c);
+        if (view_level != Read32(ctx->esi + kLevel)) {
+            // A view actor outside every level (level word 0): the guest would call through
+            // the virtual table of address 0.
+            if (view_level == 0) FailGuestState(ctx, 0x9b8e0, "the view actor has no level to tick");
+            TickLevel(ctx, view_level, dt_bits, 0x9bb3c);
+        }
     }
     Write32(ctx->esi + kLevelCycles, Read32(ctx->esi + kLevelCycles) + CycleReading(ctx) - 34);
     SetTryState(ctx, 3);
@@ -397,11 +400,14 @@ uint32_t Localized(GuestContext* ctx, uint32_t key, uint32_t return_address) {
     CallCdecl(ctx, return_address, localize_in_section_a, key, kGamePackage, 0u);
     return ctx->eax;
 }
-// Err = the text formatted from a localised key and one text, through a temporary at ebp-48.
-void ErrFormatted(GuestContext* ctx, uint32_t key, uint32_t text, uint32_t return_address) {
+// Err = the text formatted from a localised key and one text, through a temporary at ebp-48
+// (no other local is free there). The step's two states: the first while the text is
+// formatted, the second once the temporary holds it.
+void ErrFormatted(GuestContext* ctx, uint32_t key, uint32_t text, int32_t first_state, uint32_t return_address) {
+    SetTryState(ctx, first_state);
     const uint32_t format = Localized(ctx, key, return_address);
     CallCdecl(ctx, return_address + 0x10, wide_string_printf, Frame(ctx, kS48), format, text);
-    SetTryState(ctx, 6);
+    SetTryState(ctx, first_state + 1);
     CallThiscall(ctx, return_address + 0x1b, wide_string_assign, Err(ctx), Frame(ctx, kS48));
     CallThiscall(ctx, return_address + 0x24, wide_string_destroy, Frame(ctx, kS48));
 }
@@ -462,8 +468,7 @@ static void engine_travel_body(GuestContext* ctx, int entry) {
             CallThiscall(ctx, 0x9c3d3, VirtualTarget(config, kSlotConfigText), config, 0x24ad5cu, 0x24ad68u,
                          Frame(ctx, kS28), text);
             if (ctx->eax == 0) {
-                SetTryState(ctx, 5);
-                ErrFormatted(ctx, 0x24ad50, text, 0x9c3e8);
+                ErrFormatted(ctx, 0x24ad50, text, 5, 0x9c3e8);
                 SetTryState(ctx, 3);
                 CallThiscall(ctx, 0x9c42b, wide_string_destroy, Frame(ctx, kS28));
                 goto done;
@@ -516,7 +521,7 @@ static void engine_travel_body(GuestContext* ctx, int entry) {
     if (Read32(ctx->ebp + kUrlValid) == 0) {
         CallThiscall(ctx, 0x9c69a, url_to_text, ctx->ebp + kUrl, Frame(ctx, kS28), 0u);
         SetTryState(ctx, 10);
-        ErrFormatted(ctx, 0x24a470, WideText(Frame(ctx, kS28)), 0x9c6a5);
+        ErrFormatted(ctx, 0x24a470, WideText(Frame(ctx, kS28)), 11, 0x9c6a5);
         SetTryState(ctx, 1);
         CallThiscall(ctx, 0x9c6f0, wide_string_destroy, Frame(ctx, kS28));
         goto done;
@@ -595,6 +600,7 @@ static void engine_travel_body(GuestContext* ctx, int entry) {
         CallThiscall(ctx, 0x9ca55, wide_string_assign_text, Err(ctx), Localized(ctx, 0x24ab8c, 0x9ca4a));
         goto done;
     }
+    SetTryState(ctx, 27);
     CallThiscall(ctx, 0x9c92f, url_to_text, ctx->ebp + kUrl, Frame(ctx, kS48), 0u);
     SetTryState(ctx, 28);
     Push(ctx, Err(ctx));

@@ -90,8 +90,9 @@ struct TickTest : EngineFixture {
         WriteWords(object, {vtable});
         for (const auto& [slot, count] : slots) {
             const std::string id = name + "." + std::to_string(slot);
-            WriteWords(vtable + 4 * slot, {FakeAt(Stdcall(count, [this, id](GuestContext*, const Args& a) {
+            WriteWords(vtable + 4 * slot, {FakeAt(Stdcall(count, [this, id](GuestContext* c, const Args& a) {
                            calls.push_back({id, a});
+                           NoteState(c, id);
                            return results[id];
                        }))});
         }
@@ -122,6 +123,7 @@ struct TickTest : EngineFixture {
                  Args all = a;
                  if (thiscall) all.insert(all.begin(), c->ecx);
                  calls.push_back({id, all});
+                 NoteState(c, id);
                  return f ? f(c, a) : results[id];
              }));
     }
@@ -199,6 +201,17 @@ struct TickTest : EngineFixture {
             return static_cast<uint32_t>(f.size());
         });
     }
+    // The caller's try state (its word at ebp-4) at each call, for the states the game's
+    // exception tables rely on.
+    void NoteState(GuestContext* c, const std::string& id) {
+        states.push_back({id, static_cast<int32_t>(ReadGuestU32(c->ebp - 4))});
+    }
+    std::vector<int32_t> StatesOf(const std::string& id) {
+        std::vector<int32_t> at;
+        for (const auto& [name, state] : states)
+            if (name == id) at.push_back(state);
+        return at;
+    }
     bool Called(const std::string& id) {
         for (const auto& c : calls)
             if (c.first == id) return true;
@@ -226,6 +239,7 @@ struct TickTest : EngineFixture {
     std::vector<std::u16string> logged;
     std::u16string parsed;
     Calls calls;
+    std::vector<std::pair<std::string, int32_t>> states;
 };
 
 TEST_F(TickTest, AClientWithoutViewportsAsksToExitBeforeAnyTick) {
@@ -460,6 +474,90 @@ TEST_F(TickTest, ACommandLongerThanItsBufferIsNotRun) {
     }
 }
 
+TEST_F(TickTest, OtherLevelsTickWithTheRawDeltaWhenTheyAreNotTheCurrentLevel) {
+    const uint32_t other = Level("other");
+    struct Row {
+        uint32_t current, entry_slot, view_level;
+        int level_ticks, entry_ticks, other_ticks;
+    };
+    const Row rows[] = {{level, entry, level, 1, 1, 0}, {level, level, level, 1, 0, 0},
+                        {level, 0, other, 1, 0, 1},     {level, entry, entry, 1, 2, 0},
+                        {0, entry, level, 1, 1, 0}};
+    for (const Row& row : rows) {
+        calls.clear();
+        WriteWords(engine + 104, {row.current, row.entry_slot});
+        WriteWords(view_actor + 508, {row.view_level});
+        rate = 6.0;  // the current level's delta K1 / 6 differs from the raw one
+        Tick(0.5f);
+        int ticks[3] = {};
+        for (const auto& [id, args] : calls) {
+            const int at = id == "level.24" ? 0 : id == "entry.24" ? 1 : id == "other.24" ? 2 : -1;
+            if (at < 0) continue;
+            ++ticks[at];
+            const bool current = (at == 0 ? level : at == 1 ? entry : other) == row.current;
+            EXPECT_EQ(args, (Args{2, Word(current ? static_cast<float>(1.5 / 6.0) : 0.5f)})) << id;
+        }
+        EXPECT_EQ(ticks[0], row.level_ticks) << row.current << " " << row.entry_slot << " " << row.view_level;
+        EXPECT_EQ(ticks[1], row.entry_ticks) << row.current << " " << row.entry_slot << " " << row.view_level;
+        EXPECT_EQ(ticks[2], row.other_ticks) << row.current << " " << row.entry_slot << " " << row.view_level;
+    }
+}
+
+// A view actor outside every level has no level to tick: the guest calls through the
+// virtual table of address 0, which stops the program here.
+TEST_F(TickTest, AViewActorWithoutALevelStopsTheProgram) {
+    WriteWords(view_actor + 508, {0});
+    EXPECT_DEATH(Tick(0.02f), "009B8E0 cannot go on: .*view actor");
+}
+
+// The state word at each call, as the game's exception tables expect it: the world
+// actor's travel (with a saved actor), the viewport's travel text (with a state file) and
+// the plain frame.
+TEST_F(TickTest, TryStatesFollowTheFramesSteps) {
+    using States = std::vector<int32_t>;
+    const uint32_t w = World();
+    SetString(w + 1736, u"next.map");
+    WriteWords(w + 1748, {1});
+    const uint32_t a = AllocData(2600), keyholder = AllocData(1100), holder = AllocData(256);
+    WriteWords(a + 700, {3428});
+    WriteWords(a + 600, {'a'});
+    WriteWords(a + 2480, {holder});
+    WriteWords(holder + 8, {296});
+    SetString(keyholder + 1080, u"keya");
+    WriteWords(a + 1720, {keyholder});
+    const uint32_t actors = AllocData(16);
+    WriteWords(actors, {w, a});
+    WriteWords(level + 40, {actors, 2});
+    WriteWords(0x297ed4, {12});
+    Tick(0.5f);
+    const std::pair<std::string, States> world_travel[] = {
+        {"natives_check", {-1}}, {"mem_cache_tick", {-1}}, {"level.24", {1}},   {"viewport.27", {1}},
+        {"engine.51", {3}},      {"compare", {5, 6}},      {"map_construct", {5}}, {"map_copy", {6}},
+        {"cast3428", {6, 6}},    {"box", {6}},             {"write_properties", {7}}, {"map_set", {7}},
+        {"cast296", {7}},        {"assign_text", {7, 8}},  {"destroy", {6, 6}},  {"logf", {6}},
+        {"url_parse", {8}},      {"engine.47", {8}},       {"map_destroy", {5}}};
+    for (const auto& [id, expected] : world_travel) EXPECT_EQ(StatesOf(id), expected) << "world travel: " << id;
+
+    states.clear();
+    SetString(viewport + 184, u"town.map");
+    WriteWords(viewport + 196, {1});
+    WriteWords(view_actor + 1720, {keyholder});
+    Tick(0.02f);
+    const std::pair<std::string, States> viewport_travel[] = {
+        {"compare", {5, 10, 11}}, {"map_construct", {10}},  {"logf", {11}},         {"box", {11}},
+        {"write_properties", {12}}, {"map_set", {12}},      {"find", {13}},         {"files.18", {13}},
+        {"construct_text", {13}}, {"files.1", {14}},        {"map_archive", {14}},  {"writer.0", {14}},
+        {"concat_text", {14, 15}}, {"assign", {16}},        {"destroy", {11, 15, 13, 13, 11}},
+        {"format", {13}},         {"commands.0", {13}},     {"assign_text", {13}},  {"map_destroy", {10}}};
+    for (const auto& [id, expected] : viewport_travel) EXPECT_EQ(StatesOf(id), expected) << "viewport: " << id;
+
+    states.clear();
+    Tick(0.02f);
+    const std::pair<std::string, States> plain[] = {
+        {"compare", {5, 10}}, {"client.26", {18}}, {"purge", {0}}, {"delta_device.1", {0}}};
+    for (const auto& [id, expected] : plain) EXPECT_EQ(StatesOf(id), expected) << "plain: " << id;
+}
+
 // The travel over the same fakes, with URLs whose fakes read everything from the map text
 // at +28: "proto:" a foreign protocol, "//" a host, "?key" options, "!!" unparsable.
 constexpr uint32_t kTravel = 0x9c2d0, kTravelUrlAt = GuestFixture::kStackTop - 76, kStaticMap = 0x448b44;
@@ -477,9 +575,9 @@ struct TravelTest : TickTest {
         WriteWords(0x2c2f00, {config});
         Fake(ReadGuestU32(ReadGuestU32(config) + 12), Stdcall(4, [this](GuestContext* c, const Args& a) {
                  calls.push_back({"config.3", a});
+                 NoteState(c, "config.3");
                  if (config_text.empty()) return 0u;
                  SetString(a[2], config_text);
-                 (void)c;
                  return 1u;
              }));
         level_list = AllocData(64);
@@ -573,6 +671,7 @@ struct TravelTest : TickTest {
                      std::function<uint32_t(GuestContext*, const Args&)> f = {}) {
         WriteWords(ReadGuestU32(object) + 4 * slot, {FakeAt(Stdcall(count, [this, id, f](GuestContext* c, const Args& a) {
                        calls.push_back({id, a});
+                       NoteState(c, id);
                        return f ? f(c, a) : results[id];
                    }))});
     }
@@ -593,6 +692,7 @@ struct TravelTest : TickTest {
     }
     uint32_t Travel(const std::u16string& map, uint32_t travel_map = 0, uint32_t portal_length = 0) {
         calls.clear();
+        states.clear();
         std::array<uint32_t, 19> w{};
         const uint32_t map_data = AllocData(2 * static_cast<uint32_t>(map.size()) + 2);
         WriteWideText(map_data, map);
@@ -674,6 +774,12 @@ TEST_F(TravelTest, ATravelMapOptionLoadsTheStaticMapFromItsFile) {
     EXPECT_EQ(rehashes, 2);
     EXPECT_EQ(ArgsOf("reader.0"), Args{1});
     EXPECT_EQ(ArgsOf("engine.48")[2], kStaticMap);
+    // A reader that is not loading gets the map rehashed once, before the serialisation.
+    WriteWords(reader + 16, {0});
+    EXPECT_EQ(Travel(u"a.map?tmap=t"), 1u);
+    rehashes = 0;
+    for (const auto& c : calls) rehashes += c.first == "rehash";
+    EXPECT_EQ(rehashes, 1);
     // Missing file: logged, no map; a map from the caller: the option is not read.
     ReplaceSlot(files, 0, 3, "files.0");
     EXPECT_EQ(Travel(u"a.map?tmap=t"), 1u);
@@ -768,6 +874,46 @@ TEST_F(TravelTest, TheSameOptionTravelsToTheEnginesUrl) {
     EXPECT_EQ(Travel(u"other.map?same"), 1u);
     EXPECT_EQ(ArgsOf("url_assign"), (Args{kTravelUrlAt, engine + 112}));
     EXPECT_EQ(loaded_map, u"current.map");
+}
+
+// The state word at each call, step by step: the saved-URL file (missing key, found), an
+// invalid URL, the return, the step back, the same URL, the load, and the three refusals.
+TEST_F(TravelTest, TryStatesFollowTheSteps) {
+    using States = std::vector<int32_t>;
+    struct Row {
+        std::u16string map, config;
+        uint32_t mode_word;
+        std::vector<std::pair<std::string, States>> expected;
+    };
+    WriteWords(world.at(level) + 1660, {2});
+    const Row rows[] = {
+        {u"slot1.sav", u"", 0,
+         {{"map_construct", {2}}, {"atexit", {2}}, {"assign_text", {1}}, {"find_substring", {1}},
+          {"config.3", {3}}, {"localize", {5}}, {"printf", {5}}, {"assign", {6}}, {"url_destroy", {-1}}}},
+        {u"slot1.sav", u"inn.map", 0,
+         {{"url_parse", {3}}, {"url_assign", {4}}, {"url_destroy", {4, -1}}, {"url_to_text", {1}},
+          {"logf", {1, 8}}, {"destroy", {1, 1}}, {"is_local", {1}}, {"engine.48", {21}}}},
+        {u"bad!!", u"", 0,
+         {{"url_to_text", {1, 1}}, {"localize", {11}}, {"printf", {11}}, {"assign", {12}}, {"destroy", {1, 12, 1}}}},
+        {u"a.map?return", u"", 0,
+         {{"has_option", {1, 14}}, {"localize", {14}}, {"logf_event", {14}}, {"engine.54", {14}},
+          {"set_up_viewports", {14}}}},
+        {u"a.map?bck", u"", 0,
+         {{"has_option", {1, 1, 1}}, {"format", {16}}, {"wcs_copy", {16}}, {"url_parse", {16}},
+          {"url_assign", {17}}, {"url_destroy", {17, -1}}, {"assign_text", {1, 17}}, {"engine.48", {21}}}},
+        {u"a.map?same", u"", 0, {{"url_assign", {19}}, {"is_local", {1}}, {"engine.48", {21}}}},
+        {u"//host/a.map", u"", 1, {{"is_default_protocol", {1}}, {"logf", {8, 23}}}},
+        {u"//host/a.map", u"", 0, {{"is_default_protocol", {1, 1}}, {"localize", {25}}, {"assign_text", {1, 25}}}},
+        {u"web:page", u"", 0, {{"url_to_text", {1, 27}}, {"noop", {28}}, {"destroy", {1, 1}}}},
+    };
+    for (const Row& row : rows) {
+        config_text = row.config;
+        WriteWords(0x2c5130, {row.mode_word});
+        WriteWords(engine + 104, {level});
+        Travel(row.map);
+        for (const auto& [id, expected] : row.expected)
+            EXPECT_EQ(StatesOf(id), expected) << std::string(row.map.begin(), row.map.end()) << ": " << id;
+    }
 }
 
 // Each rethrow funclet copies its catch slot into its throw slot and throws that copy,
