@@ -64,7 +64,7 @@ constexpr uint32_t kCommandInterface = 40, kClient = 64, kWholeCycles = 80, kLev
                    kClientCycles = 88, kLevel = 104, kEntryLevel = 108, kTravelUrl = 112;
 constexpr uint32_t kSlotTickRate = 156 / 4, kSlotTravel = 188 / 4, kSlotPendingCommand = 204 / 4;
 constexpr uint32_t kSlotLevelTick = 96 / 4, kSlotClientTick = 104 / 4, kSlotViewportTick = 108 / 4,
-                   kSlotFileReader = 72 / 4, kSlotFileWriter = 4 / 4;
+                   kSlotFilePath = 72 / 4, kSlotFileWriter = 4 / 4;
 // Frame of the tick (ebp-based); esi = the engine, edi = the start reading negated.
 constexpr uint32_t kTickEngine = 0xFFFFFFFFu - 19, kTickRate = 0xFFFFFFFFu - 23, kTickDelta = 0xFFFFFFFFu - 27,
                    kS40 = 0xFFFFFFFFu - 39, kBoxRecord = 0xFFFFFFFFu - 55, kBoxString = 0xFFFFFFFFu - 51,
@@ -279,7 +279,7 @@ GUEST_FUNCTION(0x9b8e0, engine_tick) {
             CallThiscall(ctx, 0x9bfd2, wide_string_find, ctx->ebx + 184, kStateFileOption, 0u);
             if (ctx->eax == 0xFFFFFFFFu) {
                 const uint32_t files = Read32(kFileManager);
-                CallThiscall(ctx, 0x9bff3, VirtualTarget(files, kSlotFileReader), files, Read32(kStateFileName), 2u);
+                CallThiscall(ctx, 0x9bff3, VirtualTarget(files, kSlotFilePath), files, Read32(kStateFileName), 2u);
                 CallThiscall(ctx, 0x9bffe, wide_string_construct_text, Frame(ctx, kS40), ctx->eax);
                 SetTryState(ctx, 14);
                 CallThiscall(ctx, 0x9c01c, VirtualTarget(Read32(kFileManager), kSlotFileWriter), Read32(kFileManager),
@@ -363,12 +363,17 @@ GUEST_RETHROW_FUNCLET(0x9c17c, engine_tick_rethrow_funclet_9c17c, -24, -80, eax,
 GUEST_UNWIND_FUNCLET(0x9c190, engine_tick_unwind_funclet_9c190, 0x24a9a4);
 GUEST_RETHROW_FUNCLET(0x9c230, engine_tick_rethrow_funclet_9c230, -24, -68, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x9c244, engine_tick_unwind_funclet_9c244, 0x24a970);
-// Its catch slot lies beyond 128 bytes of ebp, yet the next funclet begins 20 bytes on:
-// the throw returns to that funclet's entry.
+// Its catch slot, ebp-140 (the one free word of the frame, between the command buffer and
+// M136), lies beyond 128 bytes of ebp, yet the next funclet begins 20 bytes on: too short
+// for the far load and the throw's own call, so its call probably lies in a later piece.
+// With nothing more known of its bytes, the throw keeps the 20-byte form's return
+// address, the entry of the funclet behind it (the kit's one-line form refuses the pair).
 GUEST_FUNCTION(0x9c285, engine_tick_rethrow_funclet_9c285) {
     ctx->eax = Read32(ctx->ebp - 140);
     GuardRethrowFromLoad<0x9c285, -72, &GuestContext::eax, &GuestContext::ecx, 0x9c299>(ctx, guest_cxx_throw);
 }
+// 7 bytes before the next funclet, too short for its own calls (it probably ends in a jump
+// into the last pair's): its calls push the one-line form's return addresses.
 GUEST_UNWIND_FUNCLET(0x9c299, engine_tick_unwind_funclet_9c299, 0x24a95c);
 GUEST_RETHROW_FUNCLET(0x9c2a0, engine_tick_rethrow_funclet_9c2a0, -116, -60, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x9c2b4, engine_tick_unwind_funclet_9c2b4, 0x24a938);
@@ -388,7 +393,9 @@ constexpr uint32_t kUrl = 8, kUrlMapString = kUrl + 28, kUrlPortalString = kUrl 
 constexpr uint32_t kS28 = 0xFFFFFFFFu - 27, kTravelEngine = 0xFFFFFFFFu - 31, kS48 = 0xFFFFFFFFu - 47,
                    kTempUrl = 0xFFFFFFFFu - 159, kB1 = 0xFFFFFFFFu - 675, kB2 = 0xFFFFFFFFu - 1187;
 constexpr uint32_t kStepBackChars = 256;
-// The frame reaches down to B2: 0x498 bytes of locals below the registration.
+// The frame reaches down to B2 at ebp-1188: 0x498 bytes of locals below the registration.
+// With 0x494, B2's first word would be the saved ebx; the buffers keep their places (B1
+// right above B2) and the frame takes the four bytes more.
 constexpr uint32_t kTravelLocals = 0x498;
 
 uint32_t Err(GuestContext* ctx) { return Read32(ctx->ebp + kErrArg); }
@@ -492,7 +499,7 @@ static void engine_travel_body(GuestContext* ctx, int entry) {
         CallThiscall(ctx, 0x9c52c, url_get_option, ctx->ebp + kUrl, 0x24ad10u, 0u);
         if (ctx->eax != 0) {
             const uint32_t files = Read32(kFileManager);
-            CallThiscall(ctx, 0x9c54a, VirtualTarget(files, kSlotFileReader), files, ctx->eax, 2u);
+            CallThiscall(ctx, 0x9c54a, VirtualTarget(files, kSlotFilePath), files, ctx->eax, 2u);
             CallThiscall(ctx, 0x9c555, wide_string_construct_text, Frame(ctx, kS28), ctx->eax);
             SetTryState(ctx, 9);
             CallThiscall(ctx, 0x9c57a, VirtualTarget(Read32(kFileManager), kSlotFileOpen), Read32(kFileManager),
@@ -631,6 +638,8 @@ GUEST_UNWIND_FUNCLET(0x9c67d, engine_travel_unwind_funclet_9c67d, 0x24ac70);
 GUEST_RETHROW_FUNCLET(0x9c7e5, engine_travel_rethrow_funclet_9c7e5, -36, -88, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x9c7f9, engine_travel_unwind_funclet_9c7f9, 0x24ac20);
 GUEST_RETHROW_FUNCLET(0x9c830, engine_travel_rethrow_funclet_9c830, -36, -68, eax, ecx);
+// 10 bytes before the next funclet, too short for its own calls: they push the one-line
+// form's return addresses, as for 0x9caaf.
 GUEST_UNWIND_FUNCLET(0x9c844, engine_travel_unwind_funclet_9c844, 0x24abf8);
 GUEST_RETHROW_FUNCLET(0x9c84e, engine_travel_rethrow_funclet_9c84e, -36, -60, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x9c862, engine_travel_unwind_funclet_9c862, 0x24abe0);
@@ -640,7 +649,8 @@ GUEST_RETHROW_FUNCLET(0x9c8eb, engine_travel_rethrow_funclet_9c8eb, 76, -80, eax
 GUEST_UNWIND_FUNCLET(0x9c8ff, engine_travel_unwind_funclet_9c8ff, 0x24ab74);
 GUEST_RETHROW_FUNCLET(0x9c96f, engine_travel_rethrow_funclet_9c96f, 76, -52, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x9c983, engine_travel_unwind_funclet_9c983, 0x24ab5c);
-// 17 bytes long: the throw returns to the next funclet's entry.
+// 17 bytes long: the throw returns to the next funclet's entry. That one is 7 bytes long,
+// too short for its own calls: they push the one-line form's return addresses.
 GUEST_RETHROW_FUNCLET(0x9ca9e, engine_travel_rethrow_funclet_9ca9e, 80, -76, eax, ecx, 0x9caaf);
 GUEST_UNWIND_FUNCLET(0x9caaf, engine_travel_unwind_funclet_9caaf, 0x24ab14);
 GUEST_RETHROW_FUNCLET(0x9cab6, engine_travel_rethrow_funclet_9cab6, -92, -64, eax, ecx);
