@@ -312,10 +312,16 @@ TEST_F(TickTest, TheLevelDeltaIsTheRatesPeriodOnlyWhenShorter) {
 TEST_F(TickTest, FrameRateBitsFollowTheClampedRates) {
     std::mt19937 random(158);
     std::uniform_real_distribution<float> any(-5.0f, 120.0f);
-    const float edges[] = {1.5f, 1.49f, 90.25f, 90.26f, 9.25f, 98.0f, 0.0f};
+    // The clamps' edges, then deltas exactly at a period (K1 / 1.5, K1 / 3, K1 / (10.75 - K3))
+    // and one step above it.
+    const std::pair<float, float> edges[] = {{1.5f, 0.02f},  {1.49f, 0.02f},        {90.25f, 0.02f},
+                                             {90.26f, 0.02f}, {9.25f, 0.02f},       {98.0f, 0.02f},
+                                             {0.0f, 0.02f},   {1.49f, 1.0f},        {3.0f, 0.5f},
+                                             {10.75f, 0.5f},  {3.0f, 0.50000006f}};
+    constexpr int kEdges = sizeof(edges) / sizeof(edges[0]);
     for (int i = 0; i < 400; ++i) {
-        const float client_rate = i < 7 ? edges[i] : any(random);
-        const float dt = i < 7 ? 0.02f : std::uniform_real_distribution<float>(0.0f, 1.0f)(random);
+        const float client_rate = i < kEdges ? edges[i].first : any(random);
+        const float dt = i < kEdges ? edges[i].second : std::uniform_real_distribution<float>(0.0f, 1.0f)(random);
         WriteFloat(client + 196, client_rate);
         WriteWords(World() + 1616, {0xA5A5A5A5});
         Tick(dt);
