@@ -408,7 +408,7 @@ uint32_t Localized(GuestContext* ctx, uint32_t key, uint32_t return_address) {
     return ctx->eax;
 }
 // Err = the text formatted from a localised key and one text, through a temporary at ebp-48
-// (no other local is free there). The step's two states: the first while the text is
+// (S48 is not in use in these steps). The step's two states: the first while the text is
 // formatted, the second once the temporary holds it.
 void ErrFormatted(GuestContext* ctx, uint32_t key, uint32_t text, int32_t first_state, uint32_t return_address) {
     SetTryState(ctx, first_state);
@@ -607,6 +607,8 @@ static void engine_travel_body(GuestContext* ctx, int entry) {
         CallThiscall(ctx, 0x9ca55, wide_string_assign_text, Err(ctx), Localized(ctx, 0x24ab8c, 0x9ca4a));
         goto done;
     }
+    // As for Err's texts: the first state while the URL's text is built, the second once
+    // S48 holds it.
     SetTryState(ctx, 27);
     CallThiscall(ctx, 0x9c92f, url_to_text, ctx->ebp + kUrl, Frame(ctx, kS48), 0u);
     SetTryState(ctx, 28);
