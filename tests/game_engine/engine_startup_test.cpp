@@ -130,7 +130,7 @@ struct StartupTest : EngineFixture {
         return t;
     }
     void Fakes() {
-        Record(0x2f910, "logf", 3, false);
+        Record(0x2f910, "logf", 5, false);
         Record(0x2f8b0, "logf_event", 3, false);
         Record(0x4b140, "noop", 0, false);
         Record(0x12000, "destroy", 0, true);
@@ -174,7 +174,7 @@ struct StartupTest : EngineFixture {
         });
         Record(0x318d0, "localize", 3, false, [this](GuestContext*, const Args& a) { return a[0] + 0x10000000; });
         Record(0x110580, "url_construct", 1, true, [this](GuestContext* c, const Args& a) {
-            SetString(c->ecx + 28, ReadWideText(a[0]));
+            SetString(c->ecx + 28, a[0] == 0 ? u"(default map)" : ReadWideText(a[0]));
             return c->ecx;
         });
         Record(0x110650, "url_parse", 3, true, [this](GuestContext* c, const Args& a) {
@@ -262,7 +262,14 @@ TEST_F(StartupTest, TheStartUrlIsTheFirstTokenWithoutAMinusSignElseTheDefault) {
         EXPECT_FALSE(Called("fields"));
         EXPECT_EQ(ArgsOf("logf_event"), (Args{0x10600D02, 762, 0x24a2fc}));
         EXPECT_FALSE(Called("state_save"));
-        EXPECT_EQ(ArgsOf("engine.47")[18], ArgsOf("engine.47")[18]);
+        // The travel takes a copy of the start URL, 0 and E1; the defaults URL is built from no text.
+        const Args travel = ArgsOf("engine.47");
+        const uint32_t start_url = ArgsOf("url_destroy", 0)[0], defaults_url = ArgsOf("url_destroy", 1)[0];
+        EXPECT_EQ(ArgsOf("url_copy")[1], start_url);
+        EXPECT_EQ(travel[18], 0u);
+        EXPECT_EQ(travel[19], ArgsOf("realloc", 0)[0]);  // E1, released at the end
+        EXPECT_EQ(ArgsOf("url_construct"), (Args{defaults_url, 0}));
+        EXPECT_EQ(ArgsOf("url_parse"), (Args{start_url, defaults_url, ArgsOf("url_parse")[2], 1}));
     }
 }
 
@@ -310,6 +317,7 @@ TEST_F(StartupTest, TheSplitTextChoosesTheViewportsAndTheirPlaces) {
         size_t viewports;
         int32_t w1, h1;
         std::vector<std::pair<int32_t, int32_t>> origins;  // of V2.. (x, y)
+        std::u16string stacked = u"stacked";                // the text at 0x24a3a8
     };
     const Row rows[] = {
         {u"", 1, 641, -3, {}},
@@ -318,11 +326,15 @@ TEST_F(StartupTest, TheSplitTextChoosesTheViewportsAndTheirPlaces) {
         {u"stacked", 2, 641, -1, {{0, 1}}},
         {u"quad", 4, 320, -1, {{320, 0}, {0, 1}, {320, 1}}},
         {u"other", 2, 641, -3, {{0, 0}}},
+        // The stacked text equal to the four-way one: the halving takes the stacked test,
+        // the further viewports test the text again and make four.
+        {u"QUAD", 4, 641, -1, {{641, 0}, {0, 1}, {641, 1}}, u"Quad"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.text.begin(), row.text.end()));
         made.clear();
         split = row.text;
+        WriteWideText(0x24a3a8, row.stacked);
         WriteWords(engine + 104, {entry_level});
         Start(u"a.map");
         ASSERT_EQ(made.size(), row.viewports);
