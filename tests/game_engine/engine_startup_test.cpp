@@ -37,10 +37,10 @@ struct StartupTest : EngineFixture {
         level = Object({{43, 5}, {57, 1}}, 64, "level");
         entry_level = AllocData(64);
         WriteWords(engine + 104, {entry_level});  // exchanged with the loaded level
-        results["engine.48"] = 1;
-        ReplaceSlot(engine, 48, 4, "engine.48", [this](GuestContext*, const Args&) {
+        ReplaceSlot(engine, 48, 4, "engine.48", [this](GuestContext*, const Args& a) {
             WriteWords(engine + 104, {level});
-            return 1u;
+            if (!load_error.empty()) SetString(a[3], load_error);
+            return load_error.empty() ? 1u : 0u;
         });
         ReplaceSlot(engine, 47, 19, "engine.47", [this](GuestContext*, const Args& a) {
             travelled.push_back(ReadWideText(a[7]));
@@ -217,7 +217,11 @@ struct StartupTest : EngineFixture {
         Record(0x3e480, "allocate", 7, false, [this](GuestContext*, const Args&) { return AllocData(72); });
         Record(0x36b00, "base_construct", 0, true, [](GuestContext* c, const Args&) { return c->ecx; });
         Record(0x1a5b0, "destroy_elem4", 0, true);
-        Record(0x4b100, "tick_seconds", 0, false);
+        Record(0x4b100, "tick_seconds", 0, false, [this](GuestContext* c, const Args&) {
+            guest::FpuPush(c, ticks.empty() ? 0.0 : ticks.front());
+            if (!ticks.empty()) ticks.erase(ticks.begin());
+            return 0u;
+        });
         Record(0x104b60, "link2944", 0, false);
     }
     bool Called(const std::string& id) {
@@ -225,10 +229,50 @@ struct StartupTest : EngineFixture {
             if (c.first == id) return true;
         return false;
     }
+    Args LogWith(uint32_t format) {
+        for (const auto& c : calls)
+            if (c.first == "logf" && c.second[1] == format) return c.second;
+        return {0, 0, 0, 0, 0};
+    }
     Args ArgsOf(const std::string& id, int nth = 0) {
         for (const auto& c : calls)
             if (c.first == id && nth-- == 0) return c.second;
         return {};
+    }
+    // An actor of class actor2944 on a grid of gw x gh, its images already converted; the
+    // level of the viewports holds the given actors.
+    uint32_t MergeActor(uint32_t gw, uint32_t gh) {
+        const uint32_t actor = AllocData(2200), grid = AllocData(64), classes = AllocData(64);
+        WriteWords(classes + 40, {class2944});
+        WriteWords(actor + 36, {classes});
+        WriteWords(actor + 392, {0x40000});
+        WriteWords(grid + 52, {gw, gh});
+        WriteWords(actor + 1080, {grid});
+        WriteWords(actor + 2120, {AllocData(32), 0});
+        return actor;
+    }
+    // A section of (w+1) x (h+1) elements and items at the grid's origin with one index part.
+    uint32_t AddSection(uint32_t actor, uint32_t w, uint32_t h, std::vector<uint16_t> indices) {
+        const uint32_t s = AllocData(240), e = AllocData(72), it = AllocData(72), n = (w + 1) * (h + 1);
+        WriteWords(e + 60, {AllocData(40 * n + 40), n, n});
+        WriteWords(it + 60, {AllocData(4 * n + 4), n, n});
+        WriteWords(s + 84, {e, it});
+        WriteWords(s + 220, {w, h, 0, 0});
+        const uint32_t records = AllocData(32), ind = AllocData(64), data = AllocData(2 * 16);
+        for (uint32_t j = 0; j < indices.size(); ++j) guest::Write16(data + 2 * j, indices[j]);
+        WriteWords(ind + 44, {data, static_cast<uint32_t>(indices.size())});
+        WriteWords(records + 4, {ind});
+        WriteWords(s + 96, {records, 1});
+        const uint32_t count = ReadGuestU32(actor + 2124);
+        WriteWords(ReadGuestU32(actor + 2120) + 4 * count, {s});
+        WriteWords(actor + 2124, {count + 1});
+        return s;
+    }
+    void LevelOf(std::vector<uint32_t> actors) {
+        pass_level = AllocData(64);
+        const uint32_t list = AllocData(4 * static_cast<uint32_t>(actors.size()) + 4);
+        for (uint32_t i = 0; i < actors.size(); ++i) WriteWords(list + 4 * i, {actors[i]});
+        WriteWords(pass_level + 40, {list, static_cast<uint32_t>(actors.size())});
     }
     void Start(std::u16string line) {
         WriteWideText(command_line, line);
@@ -238,7 +282,8 @@ struct StartupTest : EngineFixture {
 
     uint32_t engine = 0, level = 0, entry_level = 0, client = 0, viewports = 0, config = 0, command_line = 0,
              default_url = 0, companion = 0, pass_level = 0, initial_width = 641, initial_height = 0xFFFFFFFD;
-    std::u16string split, keep, travel_error;
+    std::u16string split, keep, travel_error, load_error;
+    std::vector<double> ticks;
     const uint32_t* width = nullptr;
     const uint32_t* height = nullptr;
     std::vector<uint32_t> travel_results, made;
@@ -273,6 +318,27 @@ TEST_F(StartupTest, TheStartUrlIsTheFirstTokenWithoutAMinusSignElseTheDefault) {
     }
 }
 
+// An unparsable start URL is logged with its text; a default start URL longer than the
+// buffer stops at 4,095 characters and the terminator.
+TEST_F(StartupTest, AnInvalidStartUrlIsLoggedAndALongDefaultStopsAtTheBuffer) {
+    WriteWords(engine + 64, {0});
+    Start(u"-a bad!!url");
+    const Args logged = LogWith(0x24a470 + 0x10000000);
+    EXPECT_EQ(logged[0], 0x10600D04u);
+    EXPECT_EQ(logged[1], 0x24a470u + 0x10000000u);
+    EXPECT_EQ(ReadWideText(logged[2]), u"bad!!url");
+    std::u16string long_url(5000, u'L');
+    long_url[4094] = u'Z';
+    const uint32_t text = AllocData(2 * 5001);
+    WriteWideText(text, long_url);
+    WriteWords(0x449008, {text, 5001, 5001});
+    travelled.clear();
+    Start(u"-only -switches");  // the call checks the saved registers above the buffer
+    ASSERT_EQ(travelled.size(), 1u);
+    EXPECT_EQ(travelled[0], long_url.substr(0, 4095));
+    EXPECT_FALSE(Called("wcs_copy"));
+}
+
 TEST_F(StartupTest, TheEntryMapLoadsAndItsLevelBecomesTheEntryLevel) {
     Start(u"-x");
     EXPECT_EQ(ReadWideText(kEntryMap), u"E.map");
@@ -283,6 +349,40 @@ TEST_F(StartupTest, TheEntryMapLoadsAndItsLevelBecomesTheEntryLevel) {
     EXPECT_EQ(ReadWideText(kEntryMap), u"Inn.map");
     EXPECT_EQ(ArgsOf("config_read")[1], 0x24a47cu);
     EXPECT_EQ(ArgsOf("config_read")[2], 0x232698u);
+    // A failed load logs the entry map with its reason, and the levels are exchanged still.
+    load_error = u"no such map";
+    WriteWords(engine + 104, {entry_level});
+    WriteWords(engine + 108, {0xE0E0});
+    Start(u"-x");
+    const Args logged = LogWith(0x24a498 + 0x10000000);
+    EXPECT_EQ(logged[0], 0x10600D04u);
+    EXPECT_EQ(logged[1], 0x24a498u + 0x10000000u);
+    EXPECT_EQ(logged[2], kEntryMap);
+    EXPECT_EQ(ReadWideText(logged[3]), u"no such map");
+    EXPECT_EQ(ArgsOf("engine.48")[4], ArgsOf("realloc", 1)[0]);  // E1
+    EXPECT_EQ(ReadGuestU32(engine + 108), level);
+}
+
+// The level's set-up of a viewport fails with its reason logged; the optional object is
+// told about the first viewport.
+TEST_F(StartupTest, AViewportSetUpFailureIsLoggedAndTheOptionalObjectTakesTheFirstViewport) {
+    split = u"stacked";
+    const uint32_t optional = Object({{24, 1}}, 16, "optional");
+    Record(0x91300, "owned72", 0, true, [this, optional](GuestContext*, const Args&) {
+        WriteWords(engine + 72, {optional});
+        return 0u;
+    });
+    ReplaceSlot(level, 43, 5, "level.43", [this](GuestContext*, const Args& a) {
+        SetString(a[3], a[0] == made[0] ? u"first refused" : u"second refused");
+        return 0u;
+    });
+    Start(u"a.map");
+    ASSERT_EQ(made.size(), 2u);
+    std::vector<std::u16string> reasons;
+    for (const auto& c : calls)
+        if (c.first == "logf" && c.second[1] == 0x229994) reasons.push_back(ReadWideText(c.second[2]));
+    EXPECT_EQ(reasons, (std::vector<std::u16string>{u"first refused", u"second refused"}));
+    EXPECT_EQ(ArgsOf("optional.24"), (Args{optional, made[0]}));
 }
 
 TEST_F(StartupTest, AFailedTravelIsRetriedWithTheEntryMapOnlyWithoutAReason) {
