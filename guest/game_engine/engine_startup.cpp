@@ -243,6 +243,7 @@ void MergeSections(GuestContext* ctx, uint32_t actor, uint32_t drawing) {
                 ctx->eax = Read16(at);
                 ctx->edx = 0;
                 Idiv32(ctx, 0x9a6f3, w + 1);  // w = -1: the guest's divide exception
+                // The part's lowest and highest take the index as stored: its 16 bits.
                 const uint32_t value = (gw * ctx->eax + base + ctx->edx) & 0xFFFF;
                 Write16(at, static_cast<uint16_t>(value));
                 if (j == 0) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
@@ -622,6 +623,88 @@ TEST_F(StartupTest, ThePassConvertsPalettedImagesOnce) {
     Start(u"a.map");
     EXPECT_FALSE(Called("image.22"));
     EXPECT_TRUE(Called("drawing.94"));  // the merge runs again
+}
+
+// The merge's time: from the cycle counter times the seconds per cycle when the timing flag
+// is set, from the tick routine otherwise, logged as a double.
+uint64_t g_cycles[2];
+int g_cycle_reads = 0;
+uint64_t NextCycles() { return g_cycles[g_cycle_reads++ % 2]; }
+
+TEST_F(StartupTest, ThePassLogsTheMergeTimeByTheCycleCounterOrTheTicks) {
+    LevelOf({MergeActor(2, 2)});
+    WriteFloat(0x296428, 3.7e-7f);
+    WriteWords(0x2c5180, {1});
+    g_cycles[0] = 0x00000007'89ABCDEFull;
+    g_cycles[1] = 0x00000008'01234567ull;
+    g_cycle_reads = 0;
+    GuestTimestampOverride = NextCycles;
+    Start(u"a.map");
+    GuestTimestampOverride = nullptr;
+    auto seconds = [](uint64_t c) {
+        return (static_cast<double>(static_cast<uint32_t>(c >> 32)) * 4294967296.0 +
+                static_cast<double>(static_cast<uint32_t>(c))) *
+               static_cast<double>(3.7e-7f);
+    };
+    const double by_cycles = seconds(g_cycles[1]) - seconds(g_cycles[0]);
+    uint64_t bits;
+    std::memcpy(&bits, &by_cycles, 8);
+    EXPECT_EQ(g_cycle_reads, 2);
+    EXPECT_FALSE(Called("tick_seconds"));
+    const Args logged = LogWith(0x24a32c);
+    EXPECT_EQ(logged[0], 0x10600D02u);
+    EXPECT_EQ(logged[2], static_cast<uint32_t>(bits));
+    EXPECT_EQ(logged[3], static_cast<uint32_t>(bits >> 32));
+    WriteWords(0x2c5180, {0});
+    ticks = {1000.25, 1003.125};
+    made.clear();
+    Start(u"a.map");
+    const double by_ticks = 1003.125 - 1000.25;
+    std::memcpy(&bits, &by_ticks, 8);
+    EXPECT_EQ(LogWith(0x24a32c), (Args{0x10600D02, 0x24a32c, static_cast<uint32_t>(bits),
+                                       static_cast<uint32_t>(bits >> 32), LogWith(0x24a32c)[4]}));
+}
+
+// The actors are walked from the last; one whose merged buffer cannot be allocated keeps its
+// sections' own buffers and is neither uploaded nor timed.
+TEST_F(StartupTest, ThePassWalksFromTheLastActorAndSkipsOneWithoutMergedBuffers) {
+    const uint32_t first = MergeActor(1, 1), last = MergeActor(1, 1);
+    const uint32_t first_section = AddSection(first, 0, 0, {0}), last_section = AddSection(last, 0, 0, {0});
+    const uint32_t last_elements = ReadGuestU32(last_section + 84);
+    LevelOf({first, last});
+    int allocations = 0;
+    Record(0x3e480, "allocate", 7, false, [&allocations, this](GuestContext*, const Args&) {
+        return ++allocations == 1 ? 0u : AllocData(72);
+    });
+    Start(u"a.map");
+    EXPECT_EQ(allocations, 4);  // M20 failed and M4 for the last, both for the first
+    EXPECT_EQ(ReadGuestU32(last_section + 84), last_elements);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(first_section + 84)), 0x249bf0u);
+    int uploads = 0, times = 0;
+    for (const auto& c : calls) {
+        uploads += c.first == "drawing.94";
+        times += c.first == "logf" && c.second[1] == 0x24a32c;
+    }
+    EXPECT_EQ(uploads, 1);
+    EXPECT_EQ(times, 1);
+}
+
+// A re-based index keeps its low 16 bits, as do the part's lowest and highest; a section
+// of w = -1 divides by zero, the guest's exception.
+TEST_F(StartupTest, RebasedIndicesKeepSixteenBitsAndAColumnCountOfZeroRaisesTheDivideException) {
+    const uint32_t actor = MergeActor(3, 1);
+    const uint32_t section = AddSection(actor, 0, 0, {40000, 2});
+    LevelOf({actor});
+    Start(u"a.map");
+    const uint32_t part = ReadGuestU32(section + 96), data = ReadGuestU32(ReadGuestU32(part + 4) + 44);
+    EXPECT_EQ(guest::Read16(data), (3u * 40000) & 0xFFFF);
+    EXPECT_EQ(guest::Read16(data + 2), 6u);
+    EXPECT_EQ(ReadWords(part + 16, 2), (std::vector<uint32_t>{6, (3u * 40000) & 0xFFFF}));
+    const uint32_t bad = MergeActor(3, 1);
+    AddSection(bad, 0xFFFFFFFF, 0, {5});
+    LevelOf({bad});
+    made.clear();
+    EXPECT_EXIT(Start(u"a.map"), testing::ExitedWithCode(1), "division by zero at 0009A6F3");
 }
 
 // An actor's prepared data: its parts released by the flag bits, its buffer uploaded when
