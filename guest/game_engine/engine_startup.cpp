@@ -188,7 +188,7 @@ void PrepareActorData(GuestContext* ctx, uint32_t actor, uint32_t prepared, uint
     }
     const uint32_t object72_i = ClassOnDemand(ctx, 0x448c48, class_register_object72_i, class_link_object72_i, 0x9a3dc);
     const uint32_t buffer = Read32(prepared + 84);
-    if (buffer == 0 || !ClassChainHas(ctx, buffer, object72_i)) return;
+    if (buffer == 0 || !ClassChainHas(ctx, buffer, object72_i)) return;  // no buffer: no class, not uploaded
     if (Read32(buffer + 64) == 0) return;
     for (uint32_t j = 0; S32(j) < S32(Read32(prepared + 96)); ++j)
         if ((Read32(Read32(prepared + 92) + 20 * j + 8) & 0x20045) != 0) return;
@@ -280,6 +280,7 @@ void MergeSections(GuestContext* ctx, uint32_t actor, uint32_t drawing) {
             const uint32_t holder = Read32(image + 176);
             CallThiscall(ctx, 0x9a8c0, VirtualTarget(holder + 16, 0), holder + 16);
             const uint32_t pixels = Read32(holder + 36);
+            // Width x height bytes, the product counted unsigned (the sizes are never negative).
             const uint32_t n = Read32(image + 52) * Read32(image + 56);
             for (uint32_t i = 0; i < n; ++i) {
                 Write8(pixels + i, Read8(palette + 4 * Read8(pixels + i) + 3));
