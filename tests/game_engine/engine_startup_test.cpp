@@ -340,6 +340,15 @@ TEST_F(StartupTest, AnInvalidStartUrlIsLoggedAndALongDefaultStopsAtTheBuffer) {
     EXPECT_FALSE(Called("wcs_copy"));
 }
 
+TEST_F(StartupTest, TheGuardNamesTheRoutine) {
+    WriteWords(engine + 64, {0});
+    Fake(0x4b140, Cdecl(0, [this](GuestContext* c, const Args&) {
+             PassHostGuardsAt(c, 0x4b140);
+             return 0u;
+         }));
+    ExpectGuardedRoutinesNameThemselves({{"game_engine_startup", 0x24a2c4, 0x4b140, [&] { Start(u"a.map"); }}});
+}
+
 TEST_F(StartupTest, TheEntryMapLoadsAndItsLevelBecomesTheEntryLevel) {
     Start(u"-x");
     EXPECT_EQ(ReadWideText(kEntryMap), u"E.map");
