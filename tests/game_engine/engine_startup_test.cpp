@@ -340,6 +340,38 @@ TEST_F(StartupTest, AnInvalidStartUrlIsLoggedAndALongDefaultStopsAtTheBuffer) {
     EXPECT_FALSE(Called("wcs_copy"));
 }
 
+// The engine class's registration: the 1,280-byte record built under its frame handler,
+// or the assertion when the allocator gives none.
+TEST_F(StartupTest, TheEngineClassRegistrationBuildsItsRecordOrAsserts) {
+    std::vector<Args> constructs;
+    std::vector<uint32_t> handlers;
+    Fake(0x18980, Stdcall(13, [&](GuestContext* c, const Args& a) {
+             constructs.push_back(a);
+             handlers.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 4));
+             return c->ecx;
+         }));
+    const uint32_t package = 0x0230C4A1;
+    allocator_calls.clear();
+    const uint32_t record = CallCdecl(0x9b7c0, {package});
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].size, 1280u);
+    EXPECT_EQ(allocator_calls[0].tag, 0x2295b8u);
+    EXPECT_EQ(record, allocator_calls[0].result);
+    EXPECT_EQ(constructs, (std::vector<Args>{
+                              {0, 220, 0xc, 0, 0, 0, 0, 0x24a922, package, 0x229914, 0x4084004, 0x9b740, 0x94bc0}}));
+    EXPECT_EQ(handlers, (std::vector<uint32_t>{0x1a03fb}));
+    EXPECT_TRUE(asserts.empty());
+    const uint32_t empty = AllocData(8), vtable = AllocData(4);
+    WriteWords(empty, {vtable});
+    WriteWords(vtable, {FakeAt(Stdcall(2, [](GuestContext*, const Args&) { return 0u; }))});
+    WriteWords(0x2961a0, {empty});
+    constructs.clear();
+    EXPECT_EQ(CallCdecl(0x9b7c0, {package}), 0u);
+    EXPECT_TRUE(constructs.empty());
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (Args{0x229bf0, 0x2495c4, 53}));
+}
+
 TEST_F(StartupTest, TheGuardNamesTheRoutine) {
     WriteWords(engine + 64, {0});
     Fake(0x4b140, Cdecl(0, [this](GuestContext* c, const Args&) {
