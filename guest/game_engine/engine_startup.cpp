@@ -275,7 +275,7 @@ void MergeSections(GuestContext* ctx, uint32_t actor, uint32_t drawing) {
         for (uint32_t s = 0; s < 32; ++s) {
             const uint32_t slot = actor + 1096 + 32 * s, image = Read32(slot + 4);
             if (Read32(slot) == 0 || image == 0 || Read8(image + 40) != 0) continue;
-            const uint32_t palette = Read32(Read32(image + 44) + 40);
+            const uint32_t palette = Read32(Read32(image + 44) + 40);  // the palette object's entries
             for (uint32_t e = 0; e < 256; ++e) Write8(palette + 4 * e + 3, Read8(palette + 4 * e + 2));
             const uint32_t holder = Read32(image + 176);
             CallThiscall(ctx, 0x9a8c0, VirtualTarget(holder + 16, 0), holder + 16);
