@@ -188,7 +188,7 @@ void PrepareActorData(GuestContext* ctx, uint32_t actor, uint32_t prepared, uint
     }
     const uint32_t object72_i = ClassOnDemand(ctx, 0x448c48, class_register_object72_i, class_link_object72_i, 0x9a3dc);
     const uint32_t buffer = Read32(prepared + 84);
-    if (buffer == 0 || !ClassChainHas(ctx, buffer, object72_i)) return;
+    if (buffer == 0 || !ClassChainHas(ctx, buffer, object72_i)) return;  // no buffer: no class, not uploaded
     if (Read32(buffer + 64) == 0) return;
     for (uint32_t j = 0; S32(j) < S32(Read32(prepared + 96)); ++j)
         if ((Read32(Read32(prepared + 92) + 20 * j + 8) & 0x20045) != 0) return;
@@ -243,6 +243,7 @@ void MergeSections(GuestContext* ctx, uint32_t actor, uint32_t drawing) {
                 ctx->eax = Read16(at);
                 ctx->edx = 0;
                 Idiv32(ctx, 0x9a6f3, w + 1);  // w = -1: the guest's divide exception
+                // The part's lowest and highest take the index as stored: its 16 bits.
                 const uint32_t value = (gw * ctx->eax + base + ctx->edx) & 0xFFFF;
                 Write16(at, static_cast<uint16_t>(value));
                 if (j == 0) {
@@ -274,11 +275,12 @@ void MergeSections(GuestContext* ctx, uint32_t actor, uint32_t drawing) {
         for (uint32_t s = 0; s < 32; ++s) {
             const uint32_t slot = actor + 1096 + 32 * s, image = Read32(slot + 4);
             if (Read32(slot) == 0 || image == 0 || Read8(image + 40) != 0) continue;
-            const uint32_t palette = Read32(Read32(image + 44) + 40);
+            const uint32_t palette = Read32(Read32(image + 44) + 40);  // the palette object's entries
             for (uint32_t e = 0; e < 256; ++e) Write8(palette + 4 * e + 3, Read8(palette + 4 * e + 2));
             const uint32_t holder = Read32(image + 176);
             CallThiscall(ctx, 0x9a8c0, VirtualTarget(holder + 16, 0), holder + 16);
             const uint32_t pixels = Read32(holder + 36);
+            // Width x height bytes, the product counted unsigned (the sizes are never negative).
             const uint32_t n = Read32(image + 52) * Read32(image + 56);
             for (uint32_t i = 0; i < n; ++i) {
                 Write8(pixels + i, Read8(palette + 4 * Read8(pixels + i) + 3));
@@ -322,7 +324,6 @@ void PreparationPass(GuestContext* ctx, uint32_t viewport) {
 // the engine, edi = the fourth viewport, ebp = the first, the routine's locals in place.
 namespace guest {
 static void game_engine_startup_body(GuestContext* ctx, int entry) {
-    uint32_t split = 0;
     if (entry == 1) goto fourth_viewport_taken;
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
@@ -352,7 +353,8 @@ static void game_engine_startup_body(GuestContext* ctx, int entry) {
         Write32(ctx->esi + kEntryLevel, loaded);
     }
 
-    CallThiscall(ctx, 0x99c16, url_construct, Local(ctx, kDefaultsUrl), kEmptyText);
+    // No map text: every part, the map too, from the URL defaults.
+    CallThiscall(ctx, 0x99c16, url_construct, Local(ctx, kDefaultsUrl), 0u);
     CallThiscall(ctx, 0x99c2b, config_text_read_2048, Local(ctx, kDefaultsUrl), 0x24a47cu, 0x232698u);
 
     // The start URL's text: the first command-line token without a leading minus sign,
@@ -443,21 +445,16 @@ static void game_engine_startup_body(GuestContext* ctx, int entry) {
         CallThiscall(ctx, 0x99f86, VirtualTarget(ctx->ebp, kSlotViewportSettings), ctx->ebp, 0u, 0u, 0xFFFFFFFFu,
                      0xFFFFFFFFu, Read32(Local(ctx, kWidth)), Read32(Local(ctx, kHeight)));
     }
-    // split: 1 sideways, 2 stacked, 4 both ways, 3 another text, 0 none.
+    // The first viewport's share of the screen: sideways, stacked or both ways.
     if (Read16(Read32(Local(ctx, kSplitText))) != 0) {
         const uint32_t t = Read32(Local(ctx, kSplitText));
         if (TextEquals(ctx, t, 0x24a3c0, 0x99fa0)) {
-            split = 1;
             Write32(ctx->ebp + 120, static_cast<uint32_t>(S32(Read32(ctx->ebp + 120)) / 2));
         } else if (TextEquals(ctx, t, 0x24a3a8, 0x99fc4)) {
-            split = 2;
             Write32(ctx->ebp + 124, static_cast<uint32_t>(S32(Read32(ctx->ebp + 124)) / 2));
         } else if (TextEquals(ctx, t, 0x24a39c, 0x99fe8)) {
-            split = 4;
             Write32(ctx->ebp + 124, static_cast<uint32_t>(S32(Read32(ctx->ebp + 124)) / 2));
             Write32(ctx->ebp + 120, static_cast<uint32_t>(S32(Read32(ctx->ebp + 120)) / 2));
-        } else {
-            split = 3;
         }
     }
     {
@@ -467,16 +464,20 @@ static void game_engine_startup_body(GuestContext* ctx, int entry) {
         if (const uint32_t optional = Read32(ctx->esi + kOptionalObject); optional != 0)
             CallThiscall(ctx, 0x9a03a, VirtualTarget(optional, kSlotOptionalViewport), optional, ctx->ebp);
     }
+    // The further viewports test the split text again: their places follow these tests,
+    // not the halving's above.
     ctx->edi = ctx->ebp;
-    if (split != 0 && !TextEquals(ctx, Read32(Local(ctx, kSplitText)), 0x22f750, 0x9a050)) {
+    if (Read16(Read32(Local(ctx, kSplitText))) != 0 &&
+        !TextEquals(ctx, Read32(Local(ctx, kSplitText)), 0x22f750, 0x9a050)) {
         ctx->edi = FurtherViewport(ctx, 0x9a06a);
-        if (split == 1 || split == 4)
+        if (TextEquals(ctx, Read32(Local(ctx, kSplitText)), 0x24a3c0, 0x9a07a) ||
+            TextEquals(ctx, Read32(Local(ctx, kSplitText)), 0x24a39c, 0x9a086))
             Write32(ctx->edi + 112, Read32(ctx->edi + 120));
-        else if (split == 2)
+        else if (TextEquals(ctx, Read32(Local(ctx, kSplitText)), 0x24a3a8, 0x9a092))
             Write32(ctx->edi + 116, 0u - Read32(ctx->edi + 124));
         SetUpViewport(ctx, ctx->edi, 0, 0x9a0b0);
         ViewportTaken(ctx, ctx->edi, 0x9a0fa);
-        if (split == 4) {
+        if (TextEquals(ctx, Read32(Local(ctx, kSplitText)), 0x24a39c, 0x9a106)) {
             ctx->edi = FurtherViewport(ctx, 0x9a114);
             Write32(ctx->edi + 116, 0u - Read32(ctx->ebp + 124));
             SetUpViewport(ctx, ctx->edi, 0, 0x9a13a);

@@ -45,6 +45,8 @@ constexpr NamedField kNamedFields[] = {
     {0xc30, 0x232390}, {0xc30, 0x24bac0}, {0xc3c, 0x23239c}, {0xc3c, 0x24bab0}, {0xc48, 0x2323a4},
     {0xc6c, 0x24ba98}, {0xc78, 0x24ba7c}, {0xc84, 0x24ba70}, {0xc90, 0x24ba64}, {0xc9c, 0x24ba50},
     {0xca8, 0x24ba38}};
+// Each named field's calls return from a 0x6a-byte stretch of its own from 0xa1524 on: a chosen
+// layout that puts the first fields of 0xc30 and 0xc3c just after their entries.
 constexpr int kFirstFieldOfC30 = 5, kFirstFieldOfC3C = 7;
 // Locals above the host guard: the link's archive record (12 words) and a name holder.
 constexpr uint32_t kArchive = kHostGuardBytes, kNameHolder = kArchive + 48, kLocalsEnd = kNameHolder + 4;

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
@@ -37,10 +38,10 @@ struct StartupTest : EngineFixture {
         level = Object({{43, 5}, {57, 1}}, 64, "level");
         entry_level = AllocData(64);
         WriteWords(engine + 104, {entry_level});  // exchanged with the loaded level
-        results["engine.48"] = 1;
-        ReplaceSlot(engine, 48, 4, "engine.48", [this](GuestContext*, const Args&) {
+        ReplaceSlot(engine, 48, 4, "engine.48", [this](GuestContext*, const Args& a) {
             WriteWords(engine + 104, {level});
-            return 1u;
+            if (!load_error.empty()) SetString(a[3], load_error);
+            return load_error.empty() ? 1u : 0u;
         });
         ReplaceSlot(engine, 47, 19, "engine.47", [this](GuestContext*, const Args& a) {
             travelled.push_back(ReadWideText(a[7]));
@@ -130,7 +131,7 @@ struct StartupTest : EngineFixture {
         return t;
     }
     void Fakes() {
-        Record(0x2f910, "logf", 3, false);
+        Record(0x2f910, "logf", 5, false);
         Record(0x2f8b0, "logf_event", 3, false);
         Record(0x4b140, "noop", 0, false);
         Record(0x12000, "destroy", 0, true);
@@ -174,7 +175,7 @@ struct StartupTest : EngineFixture {
         });
         Record(0x318d0, "localize", 3, false, [this](GuestContext*, const Args& a) { return a[0] + 0x10000000; });
         Record(0x110580, "url_construct", 1, true, [this](GuestContext* c, const Args& a) {
-            SetString(c->ecx + 28, ReadWideText(a[0]));
+            SetString(c->ecx + 28, a[0] == 0 ? u"(default map)" : ReadWideText(a[0]));
             return c->ecx;
         });
         Record(0x110650, "url_parse", 3, true, [this](GuestContext* c, const Args& a) {
@@ -217,7 +218,11 @@ struct StartupTest : EngineFixture {
         Record(0x3e480, "allocate", 7, false, [this](GuestContext*, const Args&) { return AllocData(72); });
         Record(0x36b00, "base_construct", 0, true, [](GuestContext* c, const Args&) { return c->ecx; });
         Record(0x1a5b0, "destroy_elem4", 0, true);
-        Record(0x4b100, "tick_seconds", 0, false);
+        Record(0x4b100, "tick_seconds", 0, false, [this](GuestContext* c, const Args&) {
+            guest::FpuPush(c, ticks.empty() ? 0.0 : ticks.front());
+            if (!ticks.empty()) ticks.erase(ticks.begin());
+            return 0u;
+        });
         Record(0x104b60, "link2944", 0, false);
     }
     bool Called(const std::string& id) {
@@ -225,10 +230,50 @@ struct StartupTest : EngineFixture {
             if (c.first == id) return true;
         return false;
     }
+    Args LogWith(uint32_t format) {
+        for (const auto& c : calls)
+            if (c.first == "logf" && c.second[1] == format) return c.second;
+        return {0, 0, 0, 0, 0};
+    }
     Args ArgsOf(const std::string& id, int nth = 0) {
         for (const auto& c : calls)
             if (c.first == id && nth-- == 0) return c.second;
         return {};
+    }
+    // An actor of class actor2944 on a grid of gw x gh, its images already converted; the
+    // level of the viewports holds the given actors.
+    uint32_t MergeActor(uint32_t gw, uint32_t gh) {
+        const uint32_t actor = AllocData(2200), grid = AllocData(64), classes = AllocData(64);
+        WriteWords(classes + 40, {class2944});
+        WriteWords(actor + 36, {classes});
+        WriteWords(actor + 392, {0x40000});
+        WriteWords(grid + 52, {gw, gh});
+        WriteWords(actor + 1080, {grid});
+        WriteWords(actor + 2120, {AllocData(32), 0});
+        return actor;
+    }
+    // A section of (w+1) x (h+1) elements and items at the grid's origin with one index part.
+    uint32_t AddSection(uint32_t actor, uint32_t w, uint32_t h, std::vector<uint16_t> indices) {
+        const uint32_t s = AllocData(240), e = AllocData(72), it = AllocData(72), n = (w + 1) * (h + 1);
+        WriteWords(e + 60, {AllocData(40 * n + 40), n, n});
+        WriteWords(it + 60, {AllocData(4 * n + 4), n, n});
+        WriteWords(s + 84, {e, it});
+        WriteWords(s + 220, {w, h, 0, 0});
+        const uint32_t records = AllocData(32), ind = AllocData(64), data = AllocData(2 * 16);
+        for (uint32_t j = 0; j < indices.size(); ++j) guest::Write16(data + 2 * j, indices[j]);
+        WriteWords(ind + 44, {data, static_cast<uint32_t>(indices.size())});
+        WriteWords(records + 4, {ind});
+        WriteWords(s + 96, {records, 1});
+        const uint32_t count = ReadGuestU32(actor + 2124);
+        WriteWords(ReadGuestU32(actor + 2120) + 4 * count, {s});
+        WriteWords(actor + 2124, {count + 1});
+        return s;
+    }
+    void LevelOf(std::vector<uint32_t> actors) {
+        pass_level = AllocData(64);
+        const uint32_t list = AllocData(4 * static_cast<uint32_t>(actors.size()) + 4);
+        for (uint32_t i = 0; i < actors.size(); ++i) WriteWords(list + 4 * i, {actors[i]});
+        WriteWords(pass_level + 40, {list, static_cast<uint32_t>(actors.size())});
     }
     void Start(std::u16string line) {
         WriteWideText(command_line, line);
@@ -238,7 +283,8 @@ struct StartupTest : EngineFixture {
 
     uint32_t engine = 0, level = 0, entry_level = 0, client = 0, viewports = 0, config = 0, command_line = 0,
              default_url = 0, companion = 0, pass_level = 0, initial_width = 641, initial_height = 0xFFFFFFFD;
-    std::u16string split, keep, travel_error;
+    std::u16string split, keep, travel_error, load_error;
+    std::vector<double> ticks;
     const uint32_t* width = nullptr;
     const uint32_t* height = nullptr;
     std::vector<uint32_t> travel_results, made;
@@ -262,8 +308,77 @@ TEST_F(StartupTest, TheStartUrlIsTheFirstTokenWithoutAMinusSignElseTheDefault) {
         EXPECT_FALSE(Called("fields"));
         EXPECT_EQ(ArgsOf("logf_event"), (Args{0x10600D02, 762, 0x24a2fc}));
         EXPECT_FALSE(Called("state_save"));
-        EXPECT_EQ(ArgsOf("engine.47")[18], ArgsOf("engine.47")[18]);
+        // The travel takes a copy of the start URL, 0 and E1; the defaults URL is built from no text.
+        const Args travel = ArgsOf("engine.47");
+        const uint32_t start_url = ArgsOf("url_destroy", 0)[0], defaults_url = ArgsOf("url_destroy", 1)[0];
+        EXPECT_EQ(ArgsOf("url_copy")[1], start_url);
+        EXPECT_EQ(travel[18], 0u);
+        EXPECT_EQ(travel[19], ArgsOf("realloc", 0)[0]);  // E1, released at the end
+        EXPECT_EQ(ArgsOf("url_construct"), (Args{defaults_url, 0}));
+        EXPECT_EQ(ArgsOf("url_parse"), (Args{start_url, defaults_url, ArgsOf("url_parse")[2], 1}));
     }
+}
+
+// An unparsable start URL is logged with its text; a default start URL longer than the
+// buffer stops at 4,095 characters and the terminator.
+TEST_F(StartupTest, AnInvalidStartUrlIsLoggedAndALongDefaultStopsAtTheBuffer) {
+    WriteWords(engine + 64, {0});
+    Start(u"-a bad!!url");
+    const Args logged = LogWith(0x24a470 + 0x10000000);
+    EXPECT_EQ(logged[0], 0x10600D04u);
+    EXPECT_EQ(logged[1], 0x24a470u + 0x10000000u);
+    EXPECT_EQ(ReadWideText(logged[2]), u"bad!!url");
+    std::u16string long_url(5000, u'L');
+    long_url[4094] = u'Z';
+    const uint32_t text = AllocData(2 * 5001);
+    WriteWideText(text, long_url);
+    WriteWords(0x449008, {text, 5001, 5001});
+    travelled.clear();
+    Start(u"-only -switches");  // the call checks the saved registers above the buffer
+    ASSERT_EQ(travelled.size(), 1u);
+    EXPECT_EQ(travelled[0], long_url.substr(0, 4095));
+    EXPECT_FALSE(Called("wcs_copy"));
+}
+
+// The engine class's registration: the 1,280-byte record built under its frame handler,
+// or the assertion when the allocator gives none.
+TEST_F(StartupTest, TheEngineClassRegistrationBuildsItsRecordOrAsserts) {
+    std::vector<Args> constructs;
+    std::vector<uint32_t> handlers;
+    Fake(0x18980, Stdcall(13, [&](GuestContext* c, const Args& a) {
+             constructs.push_back(a);
+             handlers.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 4));
+             return c->ecx;
+         }));
+    const uint32_t package = 0x0230C4A1;
+    allocator_calls.clear();
+    const uint32_t record = CallCdecl(0x9b7c0, {package});
+    ASSERT_EQ(allocator_calls.size(), 1u);
+    EXPECT_EQ(allocator_calls[0].size, 1280u);
+    EXPECT_EQ(allocator_calls[0].tag, 0x2295b8u);
+    EXPECT_EQ(record, allocator_calls[0].result);
+    EXPECT_EQ(constructs, (std::vector<Args>{
+                              {0, 220, 0xc, 0, 0, 0, 0, 0x24a922, package, 0x229914, 0x4084004, 0x9b740, 0x94bc0}}));
+    EXPECT_EQ(handlers, (std::vector<uint32_t>{0x1a03fb}));
+    EXPECT_TRUE(asserts.empty());
+    const uint32_t empty = AllocData(8), vtable = AllocData(4);
+    WriteWords(empty, {vtable});
+    WriteWords(vtable, {FakeAt(Stdcall(2, [](GuestContext*, const Args&) { return 0u; }))});
+    WriteWords(0x2961a0, {empty});
+    constructs.clear();
+    EXPECT_EQ(CallCdecl(0x9b7c0, {package}), 0u);
+    EXPECT_TRUE(constructs.empty());
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (Args{0x229bf0, 0x2495c4, 53}));
+}
+
+TEST_F(StartupTest, TheGuardNamesTheRoutine) {
+    WriteWords(engine + 64, {0});
+    Fake(0x4b140, Cdecl(0, [this](GuestContext* c, const Args&) {
+             PassHostGuardsAt(c, 0x4b140);
+             return 0u;
+         }));
+    ExpectGuardedRoutinesNameThemselves({{"game_engine_startup", 0x24a2c4, 0x4b140, [&] { Start(u"a.map"); }}});
 }
 
 TEST_F(StartupTest, TheEntryMapLoadsAndItsLevelBecomesTheEntryLevel) {
@@ -276,6 +391,40 @@ TEST_F(StartupTest, TheEntryMapLoadsAndItsLevelBecomesTheEntryLevel) {
     EXPECT_EQ(ReadWideText(kEntryMap), u"Inn.map");
     EXPECT_EQ(ArgsOf("config_read")[1], 0x24a47cu);
     EXPECT_EQ(ArgsOf("config_read")[2], 0x232698u);
+    // A failed load logs the entry map with its reason, and the levels are exchanged still.
+    load_error = u"no such map";
+    WriteWords(engine + 104, {entry_level});
+    WriteWords(engine + 108, {0xE0E0});
+    Start(u"-x");
+    const Args logged = LogWith(0x24a498 + 0x10000000);
+    EXPECT_EQ(logged[0], 0x10600D04u);
+    EXPECT_EQ(logged[1], 0x24a498u + 0x10000000u);
+    EXPECT_EQ(logged[2], kEntryMap);
+    EXPECT_EQ(ReadWideText(logged[3]), u"no such map");
+    EXPECT_EQ(ArgsOf("engine.48")[4], ArgsOf("realloc", 1)[0]);  // E1
+    EXPECT_EQ(ReadGuestU32(engine + 108), level);
+}
+
+// The level's set-up of a viewport fails with its reason logged; the optional object is
+// told about the first viewport.
+TEST_F(StartupTest, AViewportSetUpFailureIsLoggedAndTheOptionalObjectTakesTheFirstViewport) {
+    split = u"stacked";
+    const uint32_t optional = Object({{24, 1}}, 16, "optional");
+    Record(0x91300, "owned72", 0, true, [this, optional](GuestContext*, const Args&) {
+        WriteWords(engine + 72, {optional});
+        return 0u;
+    });
+    ReplaceSlot(level, 43, 5, "level.43", [this](GuestContext*, const Args& a) {
+        SetString(a[3], a[0] == made[0] ? u"first refused" : u"second refused");
+        return 0u;
+    });
+    Start(u"a.map");
+    ASSERT_EQ(made.size(), 2u);
+    std::vector<std::u16string> reasons;
+    for (const auto& c : calls)
+        if (c.first == "logf" && c.second[1] == 0x229994) reasons.push_back(ReadWideText(c.second[2]));
+    EXPECT_EQ(reasons, (std::vector<std::u16string>{u"first refused", u"second refused"}));
+    EXPECT_EQ(ArgsOf("optional.24"), (Args{optional, made[0]}));
 }
 
 TEST_F(StartupTest, AFailedTravelIsRetriedWithTheEntryMapOnlyWithoutAReason) {
@@ -310,6 +459,7 @@ TEST_F(StartupTest, TheSplitTextChoosesTheViewportsAndTheirPlaces) {
         size_t viewports;
         int32_t w1, h1;
         std::vector<std::pair<int32_t, int32_t>> origins;  // of V2.. (x, y)
+        std::u16string stacked = u"stacked";                // the text at 0x24a3a8
     };
     const Row rows[] = {
         {u"", 1, 641, -3, {}},
@@ -318,11 +468,15 @@ TEST_F(StartupTest, TheSplitTextChoosesTheViewportsAndTheirPlaces) {
         {u"stacked", 2, 641, -1, {{0, 1}}},
         {u"quad", 4, 320, -1, {{320, 0}, {0, 1}, {320, 1}}},
         {u"other", 2, 641, -3, {{0, 0}}},
+        // The stacked text equal to the four-way one: the halving takes the stacked test,
+        // the further viewports test the text again and make four.
+        {u"QUAD", 4, 641, -1, {{641, 0}, {0, 1}, {641, 1}}, u"Quad"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.text.begin(), row.text.end()));
         made.clear();
         split = row.text;
+        WriteWideText(0x24a3a8, row.stacked);
         WriteWords(engine + 104, {entry_level});
         Start(u"a.map");
         ASSERT_EQ(made.size(), row.viewports);
@@ -510,6 +664,88 @@ TEST_F(StartupTest, ThePassConvertsPalettedImagesOnce) {
     Start(u"a.map");
     EXPECT_FALSE(Called("image.22"));
     EXPECT_TRUE(Called("drawing.94"));  // the merge runs again
+}
+
+// The merge's time: from the cycle counter times the seconds per cycle when the timing flag
+// is set, from the tick routine otherwise, logged as a double.
+uint64_t g_cycles[2];
+int g_cycle_reads = 0;
+uint64_t NextCycles() { return g_cycles[g_cycle_reads++ % 2]; }
+
+TEST_F(StartupTest, ThePassLogsTheMergeTimeByTheCycleCounterOrTheTicks) {
+    LevelOf({MergeActor(2, 2)});
+    WriteFloat(0x296428, 3.7e-7f);
+    WriteWords(0x2c5180, {1});
+    g_cycles[0] = 0x00000007'89ABCDEFull;
+    g_cycles[1] = 0x00000008'01234567ull;
+    g_cycle_reads = 0;
+    GuestTimestampOverride = NextCycles;
+    Start(u"a.map");
+    GuestTimestampOverride = nullptr;
+    auto seconds = [](uint64_t c) {
+        return (static_cast<double>(static_cast<uint32_t>(c >> 32)) * 4294967296.0 +
+                static_cast<double>(static_cast<uint32_t>(c))) *
+               static_cast<double>(3.7e-7f);
+    };
+    const double by_cycles = seconds(g_cycles[1]) - seconds(g_cycles[0]);
+    uint64_t bits;
+    std::memcpy(&bits, &by_cycles, 8);
+    EXPECT_EQ(g_cycle_reads, 2);
+    EXPECT_FALSE(Called("tick_seconds"));
+    const Args logged = LogWith(0x24a32c);
+    EXPECT_EQ(logged[0], 0x10600D02u);
+    EXPECT_EQ(logged[2], static_cast<uint32_t>(bits));
+    EXPECT_EQ(logged[3], static_cast<uint32_t>(bits >> 32));
+    WriteWords(0x2c5180, {0});
+    ticks = {1000.25, 1003.125};
+    made.clear();
+    Start(u"a.map");
+    const double by_ticks = 1003.125 - 1000.25;
+    std::memcpy(&bits, &by_ticks, 8);
+    EXPECT_EQ(LogWith(0x24a32c), (Args{0x10600D02, 0x24a32c, static_cast<uint32_t>(bits),
+                                       static_cast<uint32_t>(bits >> 32), LogWith(0x24a32c)[4]}));
+}
+
+// The actors are walked from the last; one whose merged buffer cannot be allocated keeps its
+// sections' own buffers and is neither uploaded nor timed.
+TEST_F(StartupTest, ThePassWalksFromTheLastActorAndSkipsOneWithoutMergedBuffers) {
+    const uint32_t first = MergeActor(1, 1), last = MergeActor(1, 1);
+    const uint32_t first_section = AddSection(first, 0, 0, {0}), last_section = AddSection(last, 0, 0, {0});
+    const uint32_t last_elements = ReadGuestU32(last_section + 84);
+    LevelOf({first, last});
+    int allocations = 0;
+    Record(0x3e480, "allocate", 7, false, [&allocations, this](GuestContext*, const Args&) {
+        return ++allocations == 1 ? 0u : AllocData(72);
+    });
+    Start(u"a.map");
+    EXPECT_EQ(allocations, 4);  // M20 failed and M4 for the last, both for the first
+    EXPECT_EQ(ReadGuestU32(last_section + 84), last_elements);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(first_section + 84)), 0x249bf0u);
+    int uploads = 0, times = 0;
+    for (const auto& c : calls) {
+        uploads += c.first == "drawing.94";
+        times += c.first == "logf" && c.second[1] == 0x24a32c;
+    }
+    EXPECT_EQ(uploads, 1);
+    EXPECT_EQ(times, 1);
+}
+
+// A re-based index keeps its low 16 bits, as do the part's lowest and highest; a section
+// of w = -1 divides by zero, the guest's exception.
+TEST_F(StartupTest, RebasedIndicesKeepSixteenBitsAndAColumnCountOfZeroRaisesTheDivideException) {
+    const uint32_t actor = MergeActor(3, 1);
+    const uint32_t section = AddSection(actor, 0, 0, {40000, 2});
+    LevelOf({actor});
+    Start(u"a.map");
+    const uint32_t part = ReadGuestU32(section + 96), data = ReadGuestU32(ReadGuestU32(part + 4) + 44);
+    EXPECT_EQ(guest::Read16(data), (3u * 40000) & 0xFFFF);
+    EXPECT_EQ(guest::Read16(data + 2), 6u);
+    EXPECT_EQ(ReadWords(part + 16, 2), (std::vector<uint32_t>{6, (3u * 40000) & 0xFFFF}));
+    const uint32_t bad = MergeActor(3, 1);
+    AddSection(bad, 0xFFFFFFFF, 0, {5});
+    LevelOf({bad});
+    made.clear();
+    EXPECT_EXIT(Start(u"a.map"), testing::ExitedWithCode(1), "division by zero at 0009A6F3");
 }
 
 // An actor's prepared data: its parts released by the flag bits, its buffer uploaded when

@@ -61,11 +61,13 @@ struct FieldsTest : EngineFixture {
             WriteWideText(entry + 12, text);
         }
         WriteWords(names + 4 * 255, {3999});  // past the 255 slots: never read
-        Fake(0x3b950, Cdecl(4, [this](GuestContext*, const Args& a) {
+        Fake(0x3b950, Cdecl(4, [this](GuestContext* c, const Args& a) {
+                 PassHostGuardsAt(c, 0x3b950);
                  find = a;
                  return enumeration;
              }));
         Fake(0x33280, Stdcall(2, [this](GuestContext* c, const Args& a) {
+                 EXPECT_EQ(a[1], 1u);  // names are added
                  const std::u16string text = ReadWideText(a[0]);
                  if (!name_indices.count(text)) name_indices[text] = 0x500 + static_cast<uint32_t>(name_indices.size());
                  name_texts[name_indices[text]] = text;
@@ -81,8 +83,9 @@ struct FieldsTest : EngineFixture {
                  structure = c->ecx;
                  structure_vtable = AllocData(256);
                  WriteWords(c->ecx, {structure_vtable});
-                 WriteWords(structure_vtable + 4 * 28, {FakeAt(Stdcall(2, [this](GuestContext* c2, const Args&) {
+                 WriteWords(structure_vtable + 4 * 28, {FakeAt(Stdcall(2, [this](GuestContext* c2, const Args& l) {
                                 links.push_back(c2->ecx);
+                                link_args = l;
                                 return 0u;
                             }))});
                  return c->ecx;
@@ -137,7 +140,7 @@ struct FieldsTest : EngineFixture {
 
     uint32_t klass = 0, config_object = 0, enumeration = 0, structure = 0, structure_vtable = 0;
     size_t fail_allocation = 0;
-    Args find, loaded;
+    Args find, loaded, link_args;
     std::vector<Args> allocations;
     std::vector<uint32_t> links;
     std::vector<std::pair<uint32_t, uint32_t>> registered;
@@ -169,6 +172,7 @@ TEST_F(FieldsTest, TheStructureTheArrayTheKeyCodesAndTheNamedFieldsInOrder) {
     EXPECT_EQ(find, (Args{0x64CC1A5, 0xAC7C1A5, 0x24b918, 0}));
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].first, "class.28");
+    EXPECT_EQ(link_args, (Args{calls[0].second[1], 0}));  // the structure linked with the same archive
     EXPECT_EQ(ReadWords(calls[0].second[1], 12),
               (std::vector<uint32_t>{0x2295c0, 83, 400, 25, 0, 0, 0, 0, 1, 1, 1, 0}));
     EXPECT_TRUE(asserts.empty());
@@ -200,6 +204,11 @@ TEST_F(FieldsTest, AFailedAllocationMakesNoFieldAndTheRoutineGoesOn) {
     EXPECT_TRUE(links.empty());
     EXPECT_EQ(Fields().size(), 1u + 3u + 16u);
     EXPECT_EQ(ReadGuestU32(pending[0].first + 92), 0u);
+}
+
+TEST_F(FieldsTest, TheGuardNamesTheRoutine) {
+    ExpectGuardedRoutinesNameThemselves(
+        {{"object4016_create_fields", 0x24ba08, 0x3b950, [&] { CallCdecl(kCreate); }}});
 }
 
 // 0xa1514 and 0xa15e9 enter at the first field of 0xc30 and of 0xc3c, esi = the class,
