@@ -1,5 +1,517 @@
+// The level-geometry model over the real array storage: construction and reset with a
+// recording change recorder, the recorded node-array emptying and the array destructors,
+// trimming, post-load node lists and bounds, the plane-projected frame against its formula
+// on random inputs, and the surface light bits against a model of the grid and the bits
+// written here, with a visibility source that answers from the sample point's bits.
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
+
 namespace TW_TEST_FILE_ID {
-using ModelTest = EngineFixture;
-TEST_F(ModelTest, Builds) {}
+
+constexpr uint32_t kConstruct = 0xb59e0, kReset = 0xb4ab0, kDestroy = 0xb51b0, kTrim = 0xb1440,
+                   kPostLoad = 0xb17c0, kBounds = 0xb2930, kNotify = 0xb0390, kProject = 0xb0410,
+                   kGrid = 0xb15a0, kBuildLights = 0xb3500, kTransEmpty = 0xb2470, kDestroy72 = 0xb24c0,
+                   kRealloc = 0x30330;
+constexpr uint32_t kRecorderGlobal = 0x2c2f04, kStatusGlobal = 0x2c2efc, kVtable = 0x24da40;
+
+// The image's constants, each its own value.
+constexpr float kK = 0.75f, kE = 2.5f, kH = 0.375f, kF = 0.4375f;
+constexpr double kC = 0.8125, kC1 = 1.3125, kC2 = 0.5625, kThreshold = 1e-9;
+
+struct ModelTest : EngineFixture {
+    void SetUp() override {
+        EngineFixture::SetUp();
+        WriteFloat(0x22f1d4, kK);
+        WriteFloat(0x23e1a0, kE);
+        WriteFloat(0x247544, kH);
+        WriteDouble(0x2311c8, kC);
+        WriteDouble(0x24d548, kC1);
+        WriteDouble(0x24d550, kC2);
+        WriteFloat(0x297a4c, kF);
+        WriteDouble(0x2311d8, kThreshold);
+        WriteWords(0x44882c, {0x448820});  // object56_b's class is registered
+        WriteWords(kRecorderGlobal, {0});
+        WriteWords(0x296194, {0xE7D0E7D0});  // the error device
+        FakeMany({
+            {0x610a0, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 events.push_back({0x610a0, c->ecx});
+                 return c->ecx;
+             })},
+            {0x36cb0, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 events.push_back({0x36cb0, c->ecx});
+                 return 0u;
+             })},
+            {0x5f6c0, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 events.push_back({0x5f6c0, c->ecx});
+                 return 0u;
+             })},
+            {0x3e480, Cdecl(7, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 allocations.push_back(a);
+                 return allocation_result;
+             })},
+            {0x93de0, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 events.push_back({0x93de0, c->ecx});
+                 return c->ecx;
+             })},
+            {0x38e70, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 events.push_back({0x38e70, c->ecx});
+                 return 0u;
+             })},
+        });
+        // The destructors of other element arrays and records: recorded, and emptied so
+        // the reset's later steps see them gone.
+        for (uint32_t at : {0x6dab0u, 0x1a5b0u, 0x743a0u, 0x8fd50u}) {
+            Fake(at, Stdcall(0, [this, at](GuestContext* c, const std::vector<uint32_t>&) {
+                     events.push_back({at, c->ecx});
+                     return 0u;
+                 }));
+        }
+    }
+
+    // An array with `count` elements of `size` bytes in the fake heap, filled from `words`.
+    void FillArray(uint32_t array, uint32_t size, uint32_t count, const std::vector<uint32_t>& words = {}) {
+        WriteWords(array, {0, 0, count});
+        CallThiscall(kRealloc, array, {size});
+        WriteWords(array + 4, {count});
+        for (size_t i = 0; i < words.size(); ++i) WriteWords(ReadGuestU32(array) + 4 * uint32_t(i), {words[i]});
+    }
+    uint32_t NewModel() {
+        const uint32_t model = AllocData(1968);
+        for (uint32_t o = 0; o < 1968; o += 4) WriteWords(model + o, {0xC0DE0000 + o});
+        CallCdecl(kConstruct, {model});
+        events.clear();
+        return model;
+    }
+    // A recorder whose slot 1 keeps its eight arguments.
+    void InstallRecorder() {
+        const uint32_t recorder = AllocData(8), vtable = AllocData(8);
+        WriteWords(recorder, {vtable});
+        WriteWords(vtable + 4, {FakeAt(Stdcall(8, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       std::vector<uint32_t> call{c->ecx};
+                       call.insert(call.end(), a.begin(), a.end());
+                       call.push_back(ReadGuestU32(a[1] + 4));  // the count when told
+                       recorded.push_back(call);
+                       return 0u;
+                   }))});
+        WriteWords(kRecorderGlobal, {recorder});
+        recorder_address = recorder;
+    }
+    uint32_t Word(uint32_t a) { return ReadGuestU32(a); }
+    float F(uint32_t a) {
+        float f;
+        std::memcpy(&f, GuestPtr(a), 4);
+        return f;
+    }
+
+    std::vector<std::pair<uint32_t, uint32_t>> events;
+    std::vector<std::vector<uint32_t>> allocations, recorded;
+    uint32_t allocation_result = 0, recorder_address = 0;
+};
+
+// ---- construction, reset, destruction ----
+
+TEST_F(ModelTest, ConstructionAtZeroDoesNothingAndAFreshObjectIsEmptyWithItsZoneTable) {
+    CallCdecl(kConstruct, {0});
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(allocator_calls.empty());
+
+    const uint32_t model = AllocData(1968);
+    for (uint32_t o = 0; o < 1968; o += 4) WriteWords(model + o, {0xC0DE0000 + o});
+    EXPECT_EQ(CallCdecl(kConstruct, {model}), model);
+    EXPECT_EQ(Word(model), kVtable);
+    for (uint32_t owned : {88u, 104u, 120u, 136u, 152u}) {
+        EXPECT_EQ(Word(model + owned + 4), 0u) << owned;
+        EXPECT_EQ(Word(model + owned + 8), 0u) << owned;
+        EXPECT_EQ(Word(model + owned + 12), model) << owned;
+    }
+    for (uint32_t o = 168; o < 312; o += 12) EXPECT_EQ(ReadWords(model + o + 4, 2), (std::vector<uint32_t>{0, 0})) << o;
+    EXPECT_EQ(Word(model + 312), 1u);
+    EXPECT_EQ(Word(model + 316), 0xC0DE0000u + 316);  // not written
+    EXPECT_EQ(Word(model + 324), 4u);
+    EXPECT_EQ(Word(model + 328), 0u);
+    EXPECT_EQ(Word(model + 84), 0xC0DE0000u + 84);  // no polygon list made
+    for (uint32_t i : {0u, 31u, 32u, 63u}) {
+        const uint32_t zone = model + 332 + 24 * i;
+        EXPECT_EQ(Word(zone), 0u);
+        EXPECT_EQ(Word(zone + 4), 0xC0DE0000u + (332 + 24 * i + 4)) << "the time is kept";
+        uint64_t bit;
+        std::memcpy(&bit, GuestPtr(zone + 8), 8);
+        EXPECT_EQ(bit, uint64_t{1} << i);
+        EXPECT_EQ(ReadWords(zone + 16, 2), (std::vector<uint32_t>{0xFFFFFFFF, 0xFFFFFFFF}));
+    }
+    for (uint32_t o : {1868u, 1888u, 1896u, 1928u, 1940u, 1960u, 1964u}) EXPECT_EQ(Word(model + o), 0u) << o;
+    EXPECT_EQ(Word(model + 1932), 0xC0DE0000u + 1932);
+}
+
+TEST_F(ModelTest, ResetTellsTheRecorderAboutEachOwnedArrayBeforeEmptyingIt) {
+    const uint32_t model = NewModel();
+    FillArray(model + 88, 72, 3);
+    FillArray(model + 104, 8, 5);
+    FillArray(model + 120, 12, 2);
+    FillArray(model + 136, 12, 7);
+    FillArray(model + 152, 64, 2);
+    for (uint32_t s = 0; s < 2; ++s) {
+        const uint32_t surface = Word(model + 152) + 64 * s;
+        for (uint32_t o = 0; o < 64; o += 4) WriteWords(surface + o, {0});
+        FillArray(surface + 40, 88, 1 + s);
+    }
+    FillArray(model + 252, 1, 9);
+    FillArray(model + 180, 4, 4);
+
+    // No recorder: nothing recorded, everything still emptied.
+    CallThiscall(kReset, model, {0, 0});
+    EXPECT_TRUE(recorded.empty());
+    EXPECT_EQ(Word(model + 92), 0u);
+    EXPECT_EQ(Word(model + 108), 0u);
+    EXPECT_EQ(Word(model + 256), 0u);
+    EXPECT_EQ(Word(model + 124), 2u) << "clear all 0 keeps +120";
+    EXPECT_EQ(Word(model + 140), 7u);
+    EXPECT_EQ(Word(model + 156), 2u);
+    EXPECT_EQ(Word(model + 184), 4u);
+    EXPECT_TRUE(events.empty()) << "no surface touched";
+
+    FillArray(model + 88, 72, 3);
+    FillArray(model + 104, 8, 5);
+    InstallRecorder();
+    allocation_result = 0;
+    CallThiscall(kReset, model, {1, 1});
+    const uint32_t rec = recorder_address, no_op = 0x4b140;
+    const std::vector<std::vector<uint32_t>> want{
+        {rec, model, model + 88, 0, 3, 0xFFFFFFFF, 72, 0x8f990, no_op, 3},
+        {rec, model, model + 104, 0, 5, 0xFFFFFFFF, 8, 0x8fbc0, no_op, 5},
+        {rec, model, model + 120, 0, 2, 0xFFFFFFFF, 12, 0x8fbd0, no_op, 2},
+        {rec, model, model + 136, 0, 7, 0xFFFFFFFF, 12, 0x8fbd0, no_op, 7},
+        {rec, model, model + 152, 0, 2, 0xFFFFFFFF, 64, 0x8f8f0, 0x8fe40, 2},
+    };
+    EXPECT_EQ(recorded, want);
+    for (uint32_t owned : {88u, 104u, 120u, 136u, 152u}) EXPECT_EQ(Word(model + owned + 4), 0u) << owned;
+    EXPECT_EQ(Word(model + 184), 0u) << "+180 emptied when both arguments are set";
+    // The 88-byte records' arrays, then each surface's node list and 88-byte array.
+    ASSERT_EQ(allocations.size(), 1u);
+    EXPECT_EQ(allocations[0], (std::vector<uint32_t>{0x448820, Word(model + 24), 0, 1, 0, Word(0x296194), 0}));
+    EXPECT_EQ(Word(model + 84), 0u) << "a failed allocation stores 0";
+    std::vector<uint32_t> kinds;
+    for (auto& e : events) kinds.push_back(e.first);
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{0x6dab0, 0x1a5b0, 0x6dab0, 0x1a5b0, 0x6dab0, 0x1a5b0, 0x1a5b0, 0x743a0,
+                                            0x1a5b0, 0x743a0}));
+
+    events.clear();
+    allocation_result = 0x5A5A0;
+    CallThiscall(kReset, model, {0, 1});
+    EXPECT_EQ(Word(model + 84), 0x5A5A0u);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (std::pair<uint32_t, uint32_t>{0x93de0, 0x5A5A0}));
+}
+
+TEST_F(ModelTest, DestructionEmptiesAndFreesEveryMemberArray) {
+    const uint32_t model = NewModel();
+    std::vector<std::pair<uint32_t, uint32_t>> faked;
+    Fake(0x8fda0, Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             faked.push_back({0x8fda0, c->ecx});
+             EXPECT_EQ(a, (std::vector<uint32_t>{0, 1}));
+             return 0u;
+         }));
+    Fake(0x1a5b0, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             faked.push_back({0x1a5b0, c->ecx});
+             WriteWords(c->ecx, {0, 0, 0});
+             return 0u;
+         }));
+    const std::pair<uint32_t, uint32_t> members[] = {
+        {88, 72},  {104, 8},  {120, 12}, {136, 12}, {152, 64}, {168, 12}, {180, 4},   {192, 8},   {204, 12},
+        {216, 4},  {228, 12}, {240, 40}, {252, 1},  {264, 28}, {276, 4},  {288, 20},  {300, 4},   {1868, 20},
+        {1880, 20}, {1896, 4}, {1908, 4}, {1920, 4}, {1940, 52}, {1952, 16}};
+    std::vector<uint32_t> blocks;
+    for (auto [offset, size] : members) {
+        if (offset == 180 || offset == 276 || offset == 1908) continue;  // the faked destructor's
+        FillArray(model + offset, size, 1);
+        blocks.push_back(ReadGuestU32(model + offset));
+        for (uint32_t o = 0; o < size; o += 4) WriteWords(ReadGuestU32(model + offset) + o, {0});
+    }
+    WriteWords(model, {0x1234});
+    CallThiscall(kDestroy, model);
+    EXPECT_EQ(Word(model), kVtable);
+    for (auto [offset, size] : members) EXPECT_EQ(Array(model + offset), std::vector<uint32_t>(3, 0)) << offset;
+    for (uint32_t block : blocks) EXPECT_EQ(heap_blocks.count(block), 0u) << "every member's storage freed";
+    EXPECT_EQ(faked, (std::vector<std::pair<uint32_t, uint32_t>>{
+                         {0x1a5b0, model + 1908}, {0x1a5b0, model + 276}, {0x1a5b0, model + 180}, {0x8fda0, model + 152}}));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], (std::pair<uint32_t, uint32_t>{0x36cb0, model}));
+    EXPECT_EQ(events[1], (std::pair<uint32_t, uint32_t>{0x5f6c0, model}));
+    EXPECT_TRUE(asserts.empty());
+}
+
+// ---- element arrays ----
+
+TEST_F(ModelTest, RecordedNodeArrayEmptyingAndDestroyedArraysAreReusable) {
+    const uint32_t owner = 0x0B0E0;
+    for (bool with_recorder : {false, true}) {
+        recorded.clear();
+        WriteWords(kRecorderGlobal, {0});
+        if (with_recorder) InstallRecorder();
+        const uint32_t array = AllocData(16);
+        FillArray(array, 72, 4);
+        WriteWords(array + 12, {owner});
+        CallThiscall(kTransEmpty, array, {6});
+        EXPECT_EQ(Word(array + 4), 0u);
+        EXPECT_EQ(Word(array + 8), 6u);
+        if (with_recorder) {
+            EXPECT_EQ(recorded, (std::vector<std::vector<uint32_t>>{
+                                    {recorder_address, owner, array, 0, 4, 0xFFFFFFFF, 72, 0x8f990, 0x4b140, 4}}));
+        } else {
+            EXPECT_TRUE(recorded.empty());
+        }
+    }
+    for (uint32_t destructor : {0xb1710u, 0xb24c0u, 0xb2570u, 0xb2620u, 0xb26d0u, 0xb2780u, 0xb2830u}) {
+        const uint32_t array = AllocData(12);
+        FillArray(array, 8, 3);
+        const uint32_t block = Word(array);
+        CallThiscall(destructor, array);
+        EXPECT_EQ(heap_blocks.count(block), 0u);
+        EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0})) << std::hex << destructor;
+        FillArray(array, 8, 2);
+        EXPECT_EQ(Word(array + 4), 2u);
+    }
+    EXPECT_TRUE(asserts.empty());
+}
+
+// ---- upkeep ----
+
+TEST_F(ModelTest, TrimmingGivesBackOnlySpareCapacity) {
+    const uint32_t model = NewModel();
+    const uint32_t list = AllocData(56);
+    WriteWords(model + 84, {list});
+    const std::pair<uint32_t, uint32_t> arrays[] = {{model + 120, 12}, {model + 136, 12}, {model + 104, 8},
+                                                    {model + 88, 72},  {model + 152, 64}, {list + 40, 912},
+                                                    {model + 264, 28}, {model + 276, 4}};
+    for (auto [a, size] : arrays) FillArray(a, size, 3);
+    allocator_calls.clear();
+    CallThiscall(kTrim, model);
+    EXPECT_TRUE(allocator_calls.empty()) << "full arrays allocate nothing";
+
+    for (auto [a, size] : arrays) WriteWords(a + 4, {2});
+    WriteWords(model + 84, {0});
+    CallThiscall(kTrim, model);
+    for (auto [a, size] : arrays) EXPECT_EQ(Word(a + 8), a == list + 40 ? 3u : 2u) << std::hex << a;
+    ASSERT_EQ(allocator_calls.size(), 7u);
+    const uint32_t sizes[] = {24, 24, 16, 144, 128, 56, 8};
+    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(allocator_calls[i].size, sizes[i]) << i;
+}
+
+TEST_F(ModelTest, PostLoadListsEachSurfacesNodesAndAppendsAgainOnEachCall) {
+    const uint32_t model = NewModel();
+    const uint32_t surfaces_of_nodes[] = {2, 0, 2, 2, 1, 0};
+    FillArray(model + 88, 72, 6);
+    for (uint32_t n = 0; n < 6; ++n) WriteWords(Word(model + 88) + 72 * n + 28, {surfaces_of_nodes[n]});
+    FillArray(model + 152, 64, 4);
+    for (uint32_t s = 0; s < 4; ++s) WriteWords(Word(model + 152) + 64 * s + 52, {0, 0, 0});
+    CallThiscall(kPostLoad, model);
+    CallThiscall(kPostLoad, model);
+    const std::vector<std::vector<uint32_t>> want{{1, 5, 1, 5}, {4, 4}, {0, 2, 3, 0, 2, 3}, {}};
+    for (uint32_t s = 0; s < 4; ++s) {
+        const uint32_t list = Word(model + 152) + 64 * s + 52;
+        ASSERT_EQ(Word(list + 4), want[s].size()) << s;
+        EXPECT_EQ(ReadWords(Word(list), want[s].size()), want[s]) << s;
+    }
+    EXPECT_EQ(events, (std::vector<std::pair<uint32_t, uint32_t>>{{0x38e70, model}, {0x38e70, model}}));
+}
+
+TEST_F(ModelTest, BoundsAreTheBoxOfEveryPointInUseOrAnEmptyBox) {
+    const uint32_t model = NewModel();
+    for (uint32_t o = 40; o < 84; o += 4) WriteWords(model + o, {0x3F000000 + o});
+    WriteWords(model + 84, {0});
+    CallThiscall(kBounds, model);
+    EXPECT_EQ(ReadWords(model + 40, 6), std::vector<uint32_t>(6, 0));
+    EXPECT_EQ(ReadGuestU8(model + 64), 0u);
+    EXPECT_EQ(Word(model + 68), 0x3F000000u + 68) << "the sphere is kept";
+
+    const uint32_t list = AllocData(56);
+    WriteWords(model + 84, {list});
+    FillArray(list + 40, 912, 3);
+    std::mt19937 rng(174);
+    std::uniform_real_distribution<float> coord(-500.0f, 500.0f);
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    const uint32_t in_use[] = {4, 0, 3};
+    for (uint32_t d = 0; d < 3; ++d) {
+        const uint32_t polygon = Word(list + 40) + 912 * d;
+        WriteWords(polygon + 832, {in_use[d]});
+        for (uint32_t j = 0; j < 8; ++j)
+            for (uint32_t c = 0; c < 3; ++c) {
+                const float v = coord(rng);
+                WriteFloat(polygon + 48 + 12 * j + 4 * c, v);
+                if (j < in_use[d]) lo[c] = std::min(lo[c], v), hi[c] = std::max(hi[c], v);
+            }
+    }
+    CallThiscall(kBounds, model);
+    for (uint32_t c = 0; c < 3; ++c) {
+        EXPECT_EQ(F(model + 40 + 4 * c), lo[c]) << c;
+        EXPECT_EQ(F(model + 52 + 4 * c), hi[c]) << c;
+    }
+    EXPECT_NE(ReadGuestU8(model + 64), 0u);
+    EXPECT_EQ(heap_blocks.count(0), 0u);
+}
+
+TEST_F(ModelTest, PolygonListNotifyCallsItsSlot7OnlyWhenThereIsOne) {
+    const uint32_t model = NewModel();
+    WriteWords(model + 84, {0});
+    CallThiscall(kNotify, model, {0x77});
+    const uint32_t list = AllocData(8), vtable = AllocData(32);
+    WriteWords(list, {vtable});
+    int notified = 0;
+    WriteWords(vtable + 28, {FakeAt(Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                   EXPECT_EQ(c->ecx, list);
+                   ++notified;
+                   return 0u;
+               }))});
+    WriteWords(model + 84, {list});
+    CallThiscall(kNotify, model, {0x77});
+    EXPECT_EQ(notified, 1);
+}
+
+// ---- the plane-projected frame ----
+
+struct Frame {
+    float v[12];
+};
+// The formula: double products and sums, f32 wherever a vector is written.
+Frame ProjectModel(const float p[3], float u[3], float v[3], const float d[4], double threshold) {
+    auto dot = [](const float* a, const float* b) { return double(a[0]) * b[0] + double(a[1]) * b[1] + double(a[2]) * b[2]; };
+    auto rescale = [&](float* a) {
+        const double f = double(kK) / dot(a, a);
+        for (int i = 0; i < 3; ++i) a[i] = float(a[i] * f);
+    };
+    rescale(u);
+    rescale(v);
+    float c[3] = {float(double(u[1]) * v[2] - double(u[2]) * v[1]), float(double(u[2]) * v[0] - double(u[0]) * v[2]),
+                  float(double(u[0]) * v[1] - double(u[1]) * v[0])};
+    // The safe normal as the vector routine of the tree computes it (K over the root of the
+    // squared length rounded to f32).
+    float n[3] = {0, 0, 0};
+    const double sq = double(c[2]) * c[2] + (double(c[1]) * c[1] + double(c[0]) * c[0]);
+    if (!(sq < threshold)) {
+        const double inv = double(kK) / std::sqrt(double(float(sq)));
+        n[0] = float(c[0] * double(float(inv)));
+        n[1] = float(c[1] * double(float(inv)));
+        n[2] = float(c[2] * inv);
+    }
+    const double s = kK / dot(n, d);
+    const double off = dot(d, p) - d[3];
+    Frame f;
+    for (int i = 0; i < 3; ++i) f.v[i] = float(p[i] - (n[i] * off) * s);
+    for (float* a : {u, v}) {
+        const double along = dot(a, d);
+        for (int i = 0; i < 3; ++i) a[i] = float(a[i] - (n[i] * along) * s);
+        rescale(a);
+    }
+    for (int i = 0; i < 3; ++i) f.v[3 + i] = u[i], f.v[6 + i] = v[i], f.v[9 + i] = d[i];
+    return f;
+}
+
+TEST_F(ModelTest, ProjectedFrameMatchesTheFormulaBitForBit) {
+    std::mt19937 rng(0xb0410);
+    std::uniform_real_distribution<float> value(-40.0f, 40.0f);
+    const uint32_t result = AllocData(48);
+    for (int trial = 0; trial < 3000; ++trial) {
+        float p[3], u[3], v[3], t[3], d[4];
+        for (float* a : {p, u, v, t}) for (int i = 0; i < 3; ++i) a[i] = value(rng);
+        for (float& x : d) x = value(rng);
+        std::vector<uint32_t> args{result};
+        for (const float* a : {p, u, v, t})
+            for (int i = 0; i < 3; ++i) args.push_back(std::bit_cast<uint32_t>(a[i]));
+        for (float x : d) args.push_back(std::bit_cast<uint32_t>(x));
+        uint32_t got_eax;
+        {
+            // CallCdecl takes an initializer list: spell the 17 words out.
+            const auto& a = args;
+            got_eax = CallCdecl(kProject, {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11],
+                                           a[12], a[13], a[14], a[15], a[16]});
+        }
+        EXPECT_EQ(got_eax, result);
+        const Frame want = ProjectModel(p, u, v, d, kThreshold);
+        for (int i = 0; i < 12; ++i) {
+            const uint32_t got = Word(result + 4 * i), expected = std::bit_cast<uint32_t>(want.v[i]);
+            ASSERT_EQ(got, expected) << "trial " << trial << " word " << i;
+        }
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(F(result + 36 + 4 * i), d[i]) << "Z is D exactly";
+    }
+}
+
+// ---- light visibility bits ----
+
+struct GridRecord {
+    float origin[2], cell[2];
+    int32_t count[2];
+};
+// The grid of one surface as written in the test.
+GridRecord GridModel(uint32_t flags, float mins[2], float maxs[2]) {
+    const bool small = flags & 0x800000, big = flags & 0x8000;
+    GridRecord r{};
+    for (int a = 0; a < 2; ++a) {
+        float cell = small ? (big ? 128.0f : 16.0f) : (big ? 64.0f : 32.0f);
+        for (;;) {
+            const double w = double(maxs[a]) - mins[a];
+            const float t = float((w - kC2) / cell);
+            const double biased = double(t) - kF;
+            int32_t n = std::isfinite(biased) && std::fabs(biased) < 2147483647.0 ? int32_t(std::nearbyint(biased))
+                                                                                : INT32_MIN;
+            int32_t count = int32_t(uint32_t(n) + 1);
+            if (count < 2) count = 2;
+            r.count[a] = count;
+            r.origin[a] = float(mins[a] - kC1);
+            if (count <= 256) {
+                r.cell[a] = float((double(float(w)) + kC2) / double(count - 1));
+                break;
+            }
+            cell *= 2.0f;
+        }
+    }
+    return r;
+}
+
+TEST_F(ModelTest, GridStartsAtItsFlagsCellAndDoublesPastTwoHundredFiftySixSamples) {
+    struct Row {
+        uint32_t flags;
+        float min_u, min_v, max_u, max_v;
+    };
+    const Row rows[] = {
+        {0, 0, 0, 100, 50},                  // 32
+        {0x8000, -10, 3, 300, 9},            // 64
+        {0x800000, 1, 1, 30, 80},            // 16, not 128
+        {0x808000, 0, 0, 1000, 128},         // 128
+        {0, 0, -20000, 5000, 20000},         // doubling on both axes
+        {0x800000, 5, 5, 5, 5},              // an empty extent: 2
+        {0, 1e7f, 1e7f, -1e7f, -1e7f},       // no points: 2
+        {0x8000, 0, 0, 64 * 255.0f + 0.4f, 64 * 256.0f + 1.0f},  // around 256
+    };
+    const uint32_t record = AllocData(40);
+    for (const Row& row : rows) {
+        for (uint32_t o = 0; o < 40; o += 4) WriteWords(record + o, {0xEE000000 + o});
+        ctx.eax = record;
+        ctx.ecx = row.flags;
+        // eax and ecx are the routine's register arguments: enter it by hand.
+        PrepareCall({std::bit_cast<uint32_t>(row.min_u), std::bit_cast<uint32_t>(row.min_v),
+                     std::bit_cast<uint32_t>(row.max_u), std::bit_cast<uint32_t>(row.max_v)});
+        ctx.eax = record;
+        ctx.ecx = row.flags;
+        const uint32_t esp = ctx.esp;
+        LookupGuestFunction(kGrid)(&ctx);
+        EXPECT_EQ(ctx.esp, esp + 4);
+        float mins[2] = {row.min_u, row.min_v}, maxs[2] = {row.max_u, row.max_v};
+        const GridRecord want = GridModel(row.flags, mins, maxs);
+        EXPECT_EQ(Word(record), 0u);
+        EXPECT_EQ(Word(record + 16), 0u);
+        EXPECT_EQ(Word(record + 4), 0xEE000004u);
+        EXPECT_EQ(Word(record + 36), 0xEE000024u);
+        for (int a = 0; a < 2; ++a) {
+            EXPECT_EQ(F(record + 8 + 4 * a), want.origin[a]) << row.flags << " " << a;
+            EXPECT_EQ(F(record + 20 + 4 * a), want.cell[a]) << row.flags << " " << a;
+            EXPECT_EQ(int32_t(Word(record + 28 + 4 * a)), want.count[a]) << row.flags << " " << a;
+            EXPECT_LE(want.count[a], 256);
+        }
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
