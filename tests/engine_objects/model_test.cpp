@@ -514,4 +514,303 @@ TEST_F(ModelTest, GridStartsAtItsFlagsCellAndDoublesPastTwoHundredFiftySixSample
     }
 }
 
+
+struct V3 {
+    float x, y, z;
+};
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 operator*(V3 a, double f) { return {float(a.x * f), float(a.y * f), float(a.z * f)}; }
+double Dot(V3 a, V3 b) { return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z; }
+
+// The visibility source's answer: a mix of the sample point's bits, the light and the
+// trace flags, so a sample off by one bit or asked with other flags answers otherwise.
+bool Reaches(V3 p, uint32_t light, uint32_t flags) {
+    uint32_t h = std::bit_cast<uint32_t>(p.x) * 0x9E3779B1u ^ std::bit_cast<uint32_t>(p.y) * 0x85EBCA77u ^
+                 std::bit_cast<uint32_t>(p.z) * 0xC2B2AE3Du ^ (light + 1) * 0x27D4EB2Fu ^ flags * 0x165667B1u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return (h & 3) != 0;
+}
+
+struct TestLight {
+    float radius;
+    uint8_t kind;  // 19: no radius limit
+    V3 location;
+    bool dark;     // reaches nothing
+};
+
+struct LightBitsTest : ModelTest {
+    // Surfaces 0 and 2 lit (2 inset), 1 never; nodes 0 (surface 0) with children +40 = 1
+    // (surface 2) and +36 = 2 (surface 1), whose +44 is node 3 (surface 0 again).
+    void BuildModel() {
+        model = NewModel();
+        const V3 points[] = {{10, 20, 5},  {10, 20, 5},   {310, 20, 5},   {310, 60, 5}, {10, 60, 5},
+                             {150, 35, 5}, {-40, -30, 7}, {900, -30, 7},  {900, 5, 7},  {3, 3, 3},
+                             {4, 4, 4},    {5, 5, 5},     {250, 70, 5.5f}};
+        FillArray(model + 136, 12, 13);
+        for (uint32_t i = 0; i < 13; ++i) WriteVec(Word(model + 136) + 12 * i, points[i]);
+        FillArray(model + 120, 12, 3);
+        WriteVec(Word(model + 120), {0.01f, -0.02f, 0.99f});
+        WriteVec(Word(model + 120) + 12, {1.0f, 0.0f, 0.0f});
+        WriteVec(Word(model + 120) + 24, {0.0f, 1.0f, 0.0f});
+        const uint32_t vertex_points[] = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 5, 12, 1};
+        FillArray(model + 104, 8, 13);
+        for (uint32_t i = 0; i < 13; ++i) WriteWords(Word(model + 104) + 8 * i, {vertex_points[i], 0xABC});
+        FillArray(model + 152, 64, 3);
+        const uint32_t flags[] = {surface0_flags, 0x400000, 0x80000};
+        for (uint32_t s = 0; s < 3; ++s) {
+            const uint32_t surface = Word(model + 152) + 64 * s;
+            for (uint32_t o = 0; o < 64; o += 4) WriteWords(surface + o, {0});
+            WriteWords(surface + 4, {flags[s], s == 2 ? 6u : 0u, 0, 1, 2});
+        }
+        struct Node {
+            float plane[4];
+            uint32_t first, surface, children[3];
+            uint8_t vertices;
+        };
+        const Node nodes[] = {{{0, 0, 1, 5}, 0, 0, {2, 1, 0xFFFFFFFF}, 4},
+                              {{0.1f, 0, 0.995f, 7.2f}, 4, 2, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, 3},
+                              {{0, 1, 0, 3}, 7, 1, {0xFFFFFFFF, 0xFFFFFFFF, 3}, 3},
+                              {{0, 0.05f, 0.999f, 5.25f}, 10, 0, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, 2}};
+        FillArray(model + 88, 72, 4);
+        for (uint32_t n = 0; n < 4; ++n) {
+            const uint32_t node = Word(model + 88) + 72 * n;
+            for (uint32_t o = 0; o < 72; o += 4) WriteWords(node + o, {0x5EED0000 + o});
+            for (uint32_t i = 0; i < 4; ++i) WriteFloat(node + 4 * i, nodes[n].plane[i]);
+            WriteWords(node + 24, {nodes[n].first, nodes[n].surface});
+            WriteWords(node + 36, {nodes[n].children[0], nodes[n].children[1], nodes[n].children[2]});
+            WriteBytes(node + 58, &nodes[n].vertices, 1);
+        }
+    }
+    void WriteVec(uint32_t a, V3 v) {
+        WriteFloat(a, v.x);
+        WriteFloat(a + 4, v.y);
+        WriteFloat(a + 8, v.z);
+    }
+    V3 ReadVec(uint32_t a) { return {F(a), F(a + 4), F(a + 8)}; }
+
+    // The source, its lights and the status object.
+    uint32_t MakeSource() {
+        const uint32_t source = AllocData(8), vtable = AllocData(16);
+        WriteWords(source, {vtable});
+        light_actors.clear();
+        for (const TestLight& l : lights) {
+            const uint32_t actor = AllocData(1008), actor_vtable = AllocData(120);
+            WriteWords(actor, {actor_vtable});
+            WriteVec(actor + 620, l.location);
+            WriteBytes(actor + 1001, &l.kind, 1);
+            const double radius = l.radius;
+            WriteWords(actor_vtable + 112, {FakeAt([radius](GuestContext* c) {
+                           guest::FpuPush(c, radius);
+                           c->esp += 4;
+                       })});
+            light_actors.push_back(actor);
+        }
+        WriteWords(vtable, {FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                                begun.push_back(a[0]);
+                                return 0xBE60u;
+                            })),
+                            FakeAt(Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+                                return uint32_t(lights.size());
+                            })),
+                            FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                                return light_actors.at(a[0]);
+                            })),
+                            FakeAt(Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                                const V3 p{std::bit_cast<float>(a[0]), std::bit_cast<float>(a[1]),
+                                           std::bit_cast<float>(a[2])};
+                                ++asked;
+                                return !lights.at(a[3]).dark && Reaches(p, a[3], a[4]) ? 1u : 0u;
+                            }))});
+        const uint32_t status = AllocData(8), status_vtable = AllocData(32);
+        WriteWords(status, {status_vtable});
+        WriteWords(status_vtable + 16, {FakeAt(Cdecl(4, [this, status](GuestContext*, const std::vector<uint32_t>& a) {
+                       EXPECT_EQ(a[0], status);
+                       progress.push_back({a[1], a[2], a[3]});
+                       return 0u;
+                   }))});
+        WriteWords(kStatusGlobal, {status});
+        return source;
+    }
+
+    // The bits, light list and record of one surface as the build should make them.
+    struct Expected {
+        GridRecord grid;
+        std::vector<uint32_t> list;
+        std::vector<uint8_t> bits;
+        int asked = 0;
+    };
+    Expected ModelSurface(uint32_t s) {
+        const uint32_t surface = Word(model + 152) + 64 * s;
+        const uint32_t flags = Word(surface + 4);
+        const uint32_t vectors = Word(model + 120), points = Word(model + 136);
+        const V3 base = ReadVec(points + 12 * Word(surface + 8));
+        float bu[3], bv[3], p0[3] = {base.x, base.y, base.z};
+        std::memcpy(bu, GuestPtr(vectors + 12 * Word(surface + 16)), 12);
+        std::memcpy(bv, GuestPtr(vectors + 12 * Word(surface + 20)), 12);
+        const V3 axis_u{bu[0], bu[1], bu[2]}, axis_v{bv[0], bv[1], bv[2]};
+        std::vector<V3> gathered;
+        float plane[4] = {0, 0, 0, 0};
+        for (uint32_t n = 0; n < Word(model + 92); ++n) {
+            const uint32_t node = Word(model + 88) + 72 * n;
+            if (Word(node + 28) != s) continue;
+            for (uint32_t j = 0; j < ReadGuestU8(node + 58); ++j)
+                gathered.push_back(ReadVec(points + 12 * Word(Word(model + 104) + 8 * (Word(node + 24) + j))));
+            std::memcpy(plane, GuestPtr(node), 16);
+        }
+        const Frame f = ProjectModel(p0, bu, bv, plane, kThreshold);
+        const V3 o{f.v[0], f.v[1], f.v[2]}, x{f.v[3], f.v[4], f.v[5]}, y{f.v[6], f.v[7], f.v[8]},
+            z{f.v[9], f.v[10], f.v[11]};
+        const V3 up = x * (double(kK) / Dot(x, x)), vp = y * (double(kK) / Dot(y, y));
+        float mins[2] = {1e7f, 1e7f}, maxs[2] = {-1e7f, -1e7f};
+        for (V3 p : gathered) {
+            const float u = float(Dot(p - base, axis_u)), v = float(Dot(p - base, axis_v));
+            mins[0] = std::min(mins[0], u), maxs[0] = std::max(maxs[0], u);
+            mins[1] = std::min(mins[1], v), maxs[1] = std::max(maxs[1], v);
+        }
+        Expected e;
+        e.grid = GridModel(flags, mins, maxs);
+        const int32_t nu = e.grid.count[0], nv = e.grid.count[1];
+        for (uint32_t k = 0; k < lights.size(); ++k) {
+            const TestLight& l = lights[k];
+            const float r2 = float(double(l.radius) * l.radius);
+            V3 row = ((o + up * e.grid.origin[0]) + vp * e.grid.origin[1]) + z * kE;
+            double cu = e.grid.cell[0], cv = e.grid.cell[1];
+            uint32_t trace = 4;
+            if (flags & 0x80000) {
+                row = row + (up + vp) * kH;
+                cu -= kC / double(nu - 1);
+                cv -= kC / double(nv - 1);
+                trace = 20;
+            }
+            const V3 su = up * cu, sv = vp * cv;
+            std::vector<uint8_t> block;
+            bool lit = false;
+            for (int32_t j = 0; j < nv; ++j, row = row + sv) {
+                V3 p = row;
+                for (int32_t c0 = 0; c0 < nu; c0 += 8) {
+                    uint8_t byte = 0;
+                    bool last = false;
+                    int32_t b = 0;
+                    for (; b < 8 && c0 + b < nu; ++b, p = p + su) {
+                        const V3 d = p - l.location;
+                        if (l.kind == 19 || Dot(d, d) < r2) {
+                            ++e.asked;
+                            last = !l.dark && Reaches(p, k, trace);
+                            if (last) byte |= uint8_t(1 << b), lit = true;
+                        }
+                    }
+                    if (last)
+                        for (; b < 8; ++b) byte |= uint8_t(1 << b);
+                    block.push_back(byte);
+                }
+            }
+            if (lit) {
+                e.list.push_back(light_actors[k]);
+                e.bits.insert(e.bits.end(), block.begin(), block.end());
+            }
+        }
+        e.list.push_back(0);
+        return e;
+    }
+
+    uint32_t model = 0, surface0_flags = 0;
+    std::vector<TestLight> lights;
+    std::vector<uint32_t> light_actors, begun;
+    std::vector<std::vector<uint32_t>> progress;
+    int asked = 0;
+};
+
+TEST_F(LightBitsTest, BitsAndListsMatchTheModelAndTheListGrowsOnEachRun) {
+    lights = {{400.0f, 0, {150, 40, 30}, false},   // reaches every sample
+              {0.0f, 19, {0, 0, 0}, false},        // no radius limit
+              {60.0f, 0, {200, 30, 8}, false},     // pruned by its radius
+              {500.0f, 0, {150, 40, 30}, true},    // reaches nothing
+              {NAN, 0, {150, 40, 30}, false}};     // a NaN radius prunes every sample
+    BuildModel();
+    const uint32_t source = MakeSource();
+    std::vector<uint32_t> first_list;
+    for (int run = 0; run < 2; ++run) {
+        begun.clear();
+        progress.clear();
+        asked = 0;
+        CallThiscall(kBuildLights, model, {source});
+        EXPECT_EQ(begun, (std::vector<uint32_t>{0, 2}));
+        EXPECT_EQ(progress, (std::vector<std::vector<uint32_t>>{{0, 2, 0x24d710}, {1, 2, 0x24d710}}));
+        ASSERT_EQ(Word(model + 244), 2u);
+        const uint32_t surfaces = Word(model + 152);
+        EXPECT_EQ(Word(surfaces + 24), 0u);
+        EXPECT_EQ(Word(surfaces + 64 + 24), 0xFFFFFFFFu);
+        EXPECT_EQ(Word(surfaces + 128 + 24), 1u);
+
+        std::vector<uint32_t> list(first_list);
+        std::vector<uint8_t> bits;
+        int want_asked = 0;
+        for (uint32_t s : {0u, 2u}) {
+            const Expected e = ModelSurface(s);
+            const uint32_t record = Word(model + 240) + 40 * (s == 0 ? 0 : 1);
+            EXPECT_EQ(Word(record), bits.size()) << s;
+            EXPECT_EQ(Word(record + 4), list.size()) << s;
+            EXPECT_EQ(F(record + 8), e.grid.origin[0]) << s;
+            EXPECT_EQ(F(record + 12), e.grid.origin[1]) << s;
+            EXPECT_EQ(F(record + 20), e.grid.cell[0]) << s;
+            EXPECT_EQ(F(record + 24), e.grid.cell[1]) << s;
+            EXPECT_EQ(int32_t(Word(record + 28)), e.grid.count[0]) << s;
+            EXPECT_EQ(int32_t(Word(record + 32)), e.grid.count[1]) << s;
+            list.insert(list.end(), e.list.begin(), e.list.end());
+            bits.insert(bits.end(), e.bits.begin(), e.bits.end());
+            want_asked += e.asked;
+            if (s == 0) {
+                EXPECT_EQ(e.grid.count[0], 10) << "rows of two bytes";
+                EXPECT_EQ(e.list, (std::vector<uint32_t>{light_actors[0], light_actors[1], light_actors[2], 0}));
+            }
+        }
+        EXPECT_EQ(asked, want_asked);
+        ASSERT_EQ(Word(model + 304), list.size());
+        EXPECT_EQ(ReadWords(Word(model + 300), list.size()), list);
+        ASSERT_EQ(Word(model + 256), bits.size());
+        std::vector<uint8_t> got(bits.size());
+        std::memcpy(got.data(), GuestPtr(Word(model + 252)), got.size());
+        EXPECT_EQ(got, bits);
+        // Some second byte of a row ends in a reached sample and is filled.
+        bool filled = false;
+        for (size_t i = 1; i < bits.size(); i += 2) filled |= (bits[i] & 0xFC) == 0xFC && (bits[i] & 2);
+        EXPECT_TRUE(filled);
+        first_list = list;
+    }
+}
+
+TEST_F(LightBitsTest, WithoutLightsARecordKeepsNoListAndNoBits) {
+    lights = {};
+    surface0_flags = 0x8000;
+    BuildModel();
+    const uint32_t source = MakeSource();
+    CallThiscall(kBuildLights, model, {source});
+    const uint32_t record = Word(model + 240);
+    EXPECT_EQ(Word(record), 0u);
+    EXPECT_EQ(Word(record + 4), 0xFFFFFFFFu);
+    EXPECT_EQ(Word(model + 256), 0u);
+    EXPECT_EQ(Word(model + 304), 0u);
+    EXPECT_EQ(ModelSurface(0).grid.cell[0], F(record + 20));
+
+    // With lights that reach nothing the record points at the terminating 0.
+    lights = {{500.0f, 0, {150, 40, 30}, true}};
+    const uint32_t dark_source = MakeSource();
+    CallThiscall(kBuildLights, model, {dark_source});
+    EXPECT_EQ(Word(model + 304), 2u);
+    EXPECT_EQ(ReadWords(Word(model + 300), 2), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(Word(Word(model + 240) + 4), 0u);
+    EXPECT_EQ(Word(Word(model + 240) + 40 + 4), 1u);
+    EXPECT_EQ(Word(model + 256), 0u);
+
+    // A model without nodes is left alone.
+    WriteWords(model + 92, {0});
+    progress.clear();
+    CallThiscall(kBuildLights, model, {dark_source});
+    EXPECT_TRUE(progress.empty());
+    EXPECT_EQ(Word(model + 244), 2u);
+}
+
 }  // namespace TW_TEST_FILE_ID
