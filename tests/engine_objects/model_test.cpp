@@ -278,6 +278,71 @@ TEST_F(ModelTest, RecordedNodeArrayEmptyingAndDestroyedArraysAreReusable) {
     EXPECT_TRUE(asserts.empty());
 }
 
+TEST_F(ModelTest, ArraySerialisersMoveEachElementThroughItsOwnStep) {
+    // The compact count: four bytes of the archive's stream here.
+    Fake(0x37fc0, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             if (ReadGuestU32(a[0] + 16)) {
+                 std::memcpy(GuestPtr(a[1]), archive_bytes.data() + archive_read_position, 4);
+                 archive_read_position += 4;
+             } else {
+                 const uint8_t* b = static_cast<const uint8_t*>(GuestPtr(a[1]));
+                 archive_bytes.insert(archive_bytes.end(), b, b + 4);
+             }
+             return a[0];
+         }));
+    std::vector<std::pair<uint32_t, uint32_t>> steps;
+    for (uint32_t at : {0x8f900u, 0xb0880u, 0xb07d0u, 0xb0e40u, 0xb0c80u, 0xb0a00u})
+        Fake(at, Cdecl(2, [&steps, at](GuestContext*, const std::vector<uint32_t>& a) {
+                 steps.push_back({at, a[1]});
+                 return a[0];
+             }));
+    struct Row {
+        uint32_t entry, size, step;  // step 0: through the archive's own slots
+    };
+    const Row rows[] = {{0xb19b0, 8, 0x8f900},  {0xb1af0, 40, 0xb0880}, {0xb1c50, 20, 0xb07d0},
+                        {0xb1ee0, 16, 0xb0e40}, {0xb2030, 72, 0xb0c80}, {0xb2320, 32, 0xb0a00}};
+    for (const Row& row : rows) {
+        const uint32_t archive = MakeArchive(false, true), array = AllocData(12);
+        FillArray(array, row.size, 2);
+        WriteWords(array + 8, {5});
+        archive_bytes.clear();
+        archive_counts.clear();
+        steps.clear();
+        EXPECT_EQ(CallCdecl(row.entry, {archive, array}), archive);
+        EXPECT_EQ(archive_counts, (std::vector<std::pair<uint32_t, uint32_t>>{{2 * row.size, 5 * row.size}}));
+        EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{{row.step, Word(array)},
+                                                                     {row.step, Word(array) + row.size}}))
+            << std::hex << row.entry;
+    }
+
+    // The vector array: the count, then x, y and z of each element.
+    const uint32_t archive = MakeArchive(false, true), array = AllocData(12);
+    FillArray(array, 12, 2, {0x3F800001, 0x40000002, 0x40400003, 0x40800004, 0x40A00005, 0x40C00006});
+    archive_bytes.clear();
+    CallCdecl(0xb2190, {archive, array});
+    std::vector<uint32_t> stream(archive_bytes.size() / 4);
+    std::memcpy(stream.data(), archive_bytes.data(), stream.size() * 4);
+    EXPECT_EQ(stream, (std::vector<uint32_t>{2, 0x3F800001, 0x40000002, 0x40400003, 0x40800004, 0x40A00005, 0x40C00006}));
+
+    // Loading 0 elements: count 0, max 0, the storage given back.
+    const uint32_t loader = MakeArchive(true, false);
+    archive_bytes = {0, 0, 0, 0};
+    archive_read_position = 0;
+    const uint32_t block = Word(array);
+    CallCdecl(0xb2190, {loader, array});
+    EXPECT_EQ(Word(array + 4), 0u);
+    EXPECT_EQ(Word(array + 8), 0u);
+    EXPECT_EQ(heap_blocks.count(block), 0u);
+
+    // Object references go through the archive's slot 6.
+    const uint32_t refs = AllocData(12);
+    FillArray(refs, 4, 3, {0x0B1, 0x0B2, 0x0B3});
+    archive_refs.clear();
+    CallCdecl(0xb1db0, {MakeArchive(false, true), refs});
+    ASSERT_EQ(archive_refs.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(archive_refs[i].first, 6) << i;
+}
+
 // ---- upkeep ----
 
 TEST_F(ModelTest, TrimmingGivesBackOnlySpareCapacity) {
