@@ -898,7 +898,6 @@ void SurfaceLightBitsBody(GuestContext* ctx, int entry) {
     HostGuardEnter(ctx, 0x24d6bc);
     ctx->esi = FrameWord(ctx, kArgModel);
     ctx->edi = Data(ctx->esi + kSurfaces) + FrameWord(ctx, kArgSurface) * kSurfaceBytes;
-    Write32(FrameAt(ctx, kFSurface), ctx->edi);
     if (S32(Read32(ctx->edi + kSurfaceRecord)) == -1) {
         CallCdecl(ctx, 0xb2b60, guest_assert_fail, kExprSurfaceHasRecord, kModelFile, 542u);
         Unreachable(ctx, 0xb2b60);
@@ -908,6 +907,7 @@ void SurfaceLightBitsBody(GuestContext* ctx, int entry) {
     CallThiscall(ctx, 0xb2b90, VirtualTarget(FrameWord(ctx, kArgSource), kSourceBegin), FrameWord(ctx, kArgSource),
                  FrameWord(ctx, kArgSurface));
 axes:  // 0xb2bbb
+    Write32(FrameAt(ctx, kFSurface), ctx->edi);
     for (uint32_t o = 0; o < 12; o += 4) {
         Write32(FrameAt(ctx, kFBase) + o,
                 Read32(Data(ctx->esi + kPoints) + Read32(ctx->edi + kSurfaceBase) * 12 + o));

@@ -878,4 +878,81 @@ TEST_F(LightBitsTest, WithoutLightsARecordKeepsNoListAndNoBits) {
     EXPECT_EQ(Word(model + 244), 2u);
 }
 
+// The surface build's frame as its second entries find it: ebp frame of 212 bytes, ebx,
+// esi and edi saved, the outer guard and `guards` more.
+struct SurfaceFrame {
+    uint32_t ebp;
+};
+TEST_F(LightBitsTest, SecondEntriesJoinAtTheAxesAndAtTheBitAppendsGrowth) {
+    lights = {{400.0f, 0, {150, 40, 30}, false}, {0.0f, 19, {0, 0, 0}, false}};
+    BuildModel();
+    const uint32_t source = MakeSource();
+    CallThiscall(kBuildLights, model, {source});
+    const Expected e = ModelSurface(0);
+    const uint32_t surface = Word(model + 152), record = Word(model + 240);
+
+    auto enter = [&](std::initializer_list<uint32_t> texts) {
+        PrepareCall({model, 0, 0xDEAD, source});
+        guest::Push(&ctx, ctx.ebp);
+        ctx.ebp = ctx.esp;
+        ctx.esp -= 212;
+        guest::Push(&ctx, ctx.ebx);
+        guest::Push(&ctx, ctx.esi);
+        guest::Push(&ctx, ctx.edi);
+        for (uint32_t text : texts) guest::HostGuardEnter(&ctx, text);
+        ctx.esi = model;
+        ctx.eax = 0xA1A1A1A1;
+        ctx.ecx = 0xC1C1C1C1;
+        ctx.edx = 0xD1D1D1D0;
+    };
+    const uint32_t chain = ReadGuestU32(kpcr);
+
+    // 0xb2bbb: the source was told already; the rest of the build from the axes on.
+    WriteWords(model + 256, {0});
+    WriteWords(model + 304, {0});
+    begun.clear();
+    enter({0x24d6bc});
+    const uint32_t top = ctx.esp + 12 + 20 + 212 + 4;
+    ctx.edi = surface;
+    WriteWords(ctx.ebp - 132, {record});
+    WriteWords(ctx.ebp - 200, {0xBAD0});
+    LookupGuestFunction(0xb2bbb)(&ctx);
+    EXPECT_EQ(ctx.esp, top + 4);
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
+    EXPECT_TRUE(begun.empty());
+    ASSERT_EQ(Word(model + 256), e.bits.size());
+    std::vector<uint8_t> got(e.bits.size());
+    std::memcpy(got.data(), GuestPtr(Word(model + 252)), got.size());
+    EXPECT_EQ(got, e.bits);
+    EXPECT_EQ(ReadWords(Word(model + 300), e.list.size()), e.list);
+
+    // 0xb33f1: the bit array's count just passed its max while byte 3 of the last light's
+    // block is appended; the rest of the block follows, then the list's terminating 0.
+    const uint32_t temp = AllocData(12);
+    FillArray(temp, 1, 6, {0x44332211, 0x6655});
+    enter({0x24d6bc, 0x24d6a8, 0x24d68c});
+    const uint32_t top2 = ctx.esp + 12 + 60 + 212 + 4;
+    const uint32_t bits = model + 252, old_max = Word(bits + 8);
+    WriteWords(bits + 4, {old_max + 1});
+    std::vector<uint8_t> before(old_max);
+    std::memcpy(before.data(), GuestPtr(Word(bits)), old_max);
+    WriteWords(ctx.ebp - 12, {0, 0, 0});  // the point list
+    WriteWords(ctx.ebp - 24, {Word(temp), 6, 6});  // the temporary block
+    WriteWords(ctx.ebp - 136, {6});                       // bytes per light
+    WriteWords(ctx.ebp - 148, {uint32_t(lights.size() - 1)});  // the last light
+    const uint32_t list_count = Word(model + 304);
+    ctx.ebx = 3;
+    LookupGuestFunction(0xb33f1)(&ctx);
+    EXPECT_EQ(ctx.esp, top2 + 4);
+    EXPECT_EQ(ReadGuestU32(kpcr), chain);
+    ASSERT_EQ(Word(bits + 4), old_max + 3);
+    EXPECT_EQ(Word(bits + 8), old_max + 1 + (3 * (old_max + 1)) / 8 + 32);
+    std::vector<uint8_t> after(old_max + 3);
+    std::memcpy(after.data(), GuestPtr(Word(bits)), after.size());
+    before.insert(before.end(), {0x44, 0x55, 0x66});
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(Word(model + 304), list_count + 1);
+    EXPECT_EQ(Word(Word(model + 300) + 4 * list_count), 0u);
+}
+
 }  // namespace TW_TEST_FILE_ID
