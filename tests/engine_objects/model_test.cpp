@@ -49,7 +49,8 @@ struct ModelTest : EngineFixture {
                  events.push_back({0x5f6c0, c->ecx});
                  return 0u;
              })},
-            {0x3e480, Cdecl(7, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            {0x3e480, Cdecl(7, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 PassHostGuardsAt(c, 0x3e480);
                  allocations.push_back(a);
                  return allocation_result;
              })},
@@ -58,6 +59,7 @@ struct ModelTest : EngineFixture {
                  return c->ecx;
              })},
             {0x38e70, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 PassHostGuardsAt(c, 0x38e70);
                  events.push_back({0x38e70, c->ecx});
                  return 0u;
              })},
@@ -607,6 +609,8 @@ struct TestLight {
 };
 
 struct LightBitsTest : ModelTest {
+    // Where the guard tests let an exception pass.
+    static constexpr uint32_t kAtBegin = 0x50001, kAtCount = 0x50002, kAtLight = 0x50003, kAtProgress = 0x50004;
     // Surfaces 0 and 2 lit (2 inset), 1 never; nodes 0 (surface 0) with children +40 = 1
     // (surface 2) and +36 = 2 (surface 1), whose +44 is node 3 (surface 0 again).
     void BuildModel() {
@@ -673,14 +677,17 @@ struct LightBitsTest : ModelTest {
                        })});
             light_actors.push_back(actor);
         }
-        WriteWords(vtable, {FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteWords(vtable, {FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                                PassHostGuardsAt(c, kAtBegin);
                                 begun.push_back(a[0]);
                                 return 0xBE60u;
                             })),
-                            FakeAt(Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+                            FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                                PassHostGuardsAt(c, kAtCount);
                                 return uint32_t(lights.size());
                             })),
-                            FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                            FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                                PassHostGuardsAt(c, kAtLight);
                                 return light_actors.at(a[0]);
                             })),
                             FakeAt(Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -691,7 +698,8 @@ struct LightBitsTest : ModelTest {
                             }))});
         const uint32_t status = AllocData(8), status_vtable = AllocData(32);
         WriteWords(status, {status_vtable});
-        WriteWords(status_vtable + 16, {FakeAt(Cdecl(4, [this, status](GuestContext*, const std::vector<uint32_t>& a) {
+        WriteWords(status_vtable + 16, {FakeAt(Cdecl(4, [this, status](GuestContext* c, const std::vector<uint32_t>& a) {
+                       PassHostGuardsAt(c, kAtProgress);
                        EXPECT_EQ(a[0], status);
                        progress.push_back({a[1], a[2], a[3]});
                        return 0u;
@@ -953,6 +961,58 @@ TEST_F(LightBitsTest, SecondEntriesJoinAtTheAxesAndAtTheBitAppendsGrowth) {
     EXPECT_EQ(after, before);
     EXPECT_EQ(Word(model + 304), list_count + 1);
     EXPECT_EQ(Word(Word(model + 300) + 4 * list_count), 0u);
+}
+
+TEST_F(ModelTest, GuardedRoutinesNameThemselves) {
+    const uint32_t model = NewModel();
+    const uint32_t list = AllocData(8), vtable = AllocData(32);
+    WriteWords(list, {vtable});
+    WriteWords(vtable + 28, {FakeAt([this](GuestContext* c) {
+                   PassHostGuardsAt(c, 0x7007);
+                   c->esp += 4;
+               })});
+    ExpectGuardedRoutinesNameThemselves({
+        {"reset", 0x24da14, 0x3e480, [&] { CallThiscall(kReset, model, {0, 1}); }},
+        {"post-load", 0x24d558, 0x38e70, [&] { CallThiscall(kPostLoad, model); }},
+        {"notify", 0x24d420, 0x7007,
+         [&] {
+             WriteWords(model + 84, {list});
+             CallThiscall(kNotify, model, {0});
+         }},
+    });
+}
+
+TEST_F(LightBitsTest, GuardedRegionsNameThemselvesInsideOut) {
+    lights = {{400.0f, 0, {150, 40, 30}, false}};
+    BuildModel();
+    const uint32_t source = MakeSource();
+    CallThiscall(kBuildLights, model, {source});
+    const uint32_t chain = ReadGuestU32(kpcr);
+    struct Row {
+        uint32_t at;
+        std::vector<std::vector<uint32_t>> lines;
+        bool whole_model;
+    };
+    const Row rows[] = {
+        {kAtProgress, {{0x229994, 0x24d6ec}}, true},
+        {kAtBegin, {{0x229994, 0x24d6bc}, {0x229994, 0x24d6ec}}, true},
+        {kAtBegin, {{0x229994, 0x24d6bc}}, false},
+        {kAtCount, {{0x229994, 0x24d6a8}, {0x229994, 0x24d6bc}}, false},
+        {kAtLight, {{0x229994, 0x24d68c}, {0x229994, 0x24d6a8}, {0x229994, 0x24d6bc}}, false},
+    };
+    for (const Row& row : rows) {
+        history.clear();
+        guard_pass_text = false;
+        guard_pass_at = row.at;
+        if (row.whole_model) {
+            CallThiscall(kBuildLights, model, {source});
+        } else {
+            CallCdecl(0xb2af0, {model, 0, 0, source});
+        }
+        EXPECT_EQ(guard_pass_at, 0u) << std::hex << row.at;
+        ExpectLines(history, row.lines);
+        EXPECT_EQ(ReadGuestU32(kpcr), chain);
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
