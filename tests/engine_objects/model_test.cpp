@@ -345,6 +345,41 @@ TEST_F(ModelTest, ArraySerialisersMoveEachElementThroughItsOwnStep) {
     for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(archive_refs[i].first, 6) << i;
 }
 
+TEST_F(ModelTest, RecordArraysDestroyTheRecordsTheyRemoveOrEmpty) {
+    // 52-byte records: removing record 1 of 3 destroys its two 32-byte arrays only.
+    const uint32_t array = AllocData(12);
+    FillArray(array, 52, 3);
+    std::vector<uint32_t> blocks;
+    for (uint32_t r = 0; r < 3; ++r) {
+        const uint32_t record = Word(array) + 52 * r;
+        for (uint32_t o = 0; o < 52; o += 4) WriteWords(record + o, {0});
+        for (uint32_t o : {0u, 12u}) {
+            FillArray(record + o, 32, 1);
+            blocks.push_back(Word(record + o));
+        }
+        WriteWords(record + 24, {0xB0C0 + r});
+    }
+    CallThiscall(0xb3f40, array, {1, 1});
+    EXPECT_EQ(Word(array + 4), 2u);
+    EXPECT_EQ(heap_blocks.count(blocks[2]) + heap_blocks.count(blocks[3]), 0u);
+    EXPECT_EQ(heap_blocks.count(blocks[0]) + heap_blocks.count(blocks[5]), 2u);
+    EXPECT_EQ(Word(Word(array) + 52 + 24), 0xB0C2u) << "the last record moved down";
+    EXPECT_TRUE(asserts.empty());
+    CallThiscall(0xb4470, array);
+    EXPECT_EQ(Array(array), std::vector<uint32_t>(3, 0));
+    for (uint32_t block : blocks) EXPECT_EQ(heap_blocks.count(block), 0u);
+
+    // Surfaces: emptying to a capacity destroys each record first.
+    const uint32_t surfaces = AllocData(12);
+    FillArray(surfaces, 64, 2);
+    events.clear();
+    const uint32_t data = Word(surfaces);
+    CallThiscall(0xb4740, surfaces, {7});
+    EXPECT_EQ(events, (std::vector<std::pair<uint32_t, uint32_t>>{{0x8fd50, data}, {0x8fd50, data + 64}}));
+    EXPECT_EQ(Word(surfaces + 4), 0u);
+    EXPECT_EQ(Word(surfaces + 8), 7u);
+}
+
 // ---- upkeep ----
 
 TEST_F(ModelTest, TrimmingGivesBackOnlySpareCapacity) {
