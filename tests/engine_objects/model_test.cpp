@@ -282,7 +282,8 @@ TEST_F(ModelTest, RecordedNodeArrayEmptyingAndDestroyedArraysAreReusable) {
 
 TEST_F(ModelTest, ArraySerialisersMoveEachElementThroughItsOwnStep) {
     // The compact count: four bytes of the archive's stream here.
-    Fake(0x37fc0, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+    Fake(0x37fc0, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+             PassHostGuardsAt(c, 0x37fc0);
              if (ReadGuestU32(a[0] + 16)) {
                  std::memcpy(GuestPtr(a[1]), archive_bytes.data() + archive_read_position, 4);
                  archive_read_position += 4;
@@ -343,6 +344,19 @@ TEST_F(ModelTest, ArraySerialisersMoveEachElementThroughItsOwnStep) {
     CallCdecl(0xb1db0, {MakeArchive(false, true), refs});
     ASSERT_EQ(archive_refs.size(), 3u);
     for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(archive_refs[i].first, 6) << i;
+
+    // Each names itself when an exception passes its count.
+    std::vector<GuardedRoutineRow> guards;
+    const uint32_t saver = MakeArchive(false, true);
+    const std::pair<uint32_t, uint32_t> named[] = {{0xb19b0, 0x24d598}, {0xb1af0, 0x24d5ac}, {0xb1c50, 0x24d5c0},
+                                                   {0xb1db0, 0x24d5d4}, {0xb1ee0, 0x24d5e8}, {0xb2030, 0x24d5fc},
+                                                   {0xb2190, 0x24d610}, {0xb2320, 0x24d624}};
+    for (auto [entry, text] : named)
+        guards.push_back({"serialiser", text, 0x37fc0, [this, entry, saver] {
+                              archive_bytes.clear();
+                              CallCdecl(entry, {saver, MakeArray(0, 0, 0)});
+                          }});
+    ExpectGuardedRoutinesNameThemselves(guards);
 }
 
 TEST_F(ModelTest, RecordArraysDestroyTheRecordsTheyRemoveOrEmpty) {
