@@ -111,6 +111,8 @@ constexpr uint8_t kNoRadiusLimit = 19;
 constexpr uint32_t kPolygonPoints = 48, kPolygonPointCount = 832;
 constexpr uint32_t kPolygonListNotifySlot = 7;
 constexpr int32_t kMaxSamples = 256;
+constexpr uint32_t kStackLimit = 8, kGuardPage = 0x1000;
+constexpr uint32_t kAssignLevelBytes = 64;  // the saved registers, the guard and the next call's words
 
 constexpr ClassRef kObject1968Class{0x448ba0, 0xb59f0, 0xb1330, 0, 0x230498};
 constexpr ClassRef kObject84CClass{0x448c20, 0xe4280, 0xe2d70, 0, 0x230498};
@@ -846,10 +848,13 @@ GUEST_FUNCTION(0xb15a0, surface_light_grid_compute) {
 
 // cdecl (model, node index), recursive: a light record for the node's surface when the node
 // has vertices, the surface may be lit and has none yet; then the children +40, +36, +44.
-// A child link that leads back up the tree recurses until the stack runs out, as in the
-// guest.
+// A child link that leads back up the tree would recurse without end, and past the guest
+// stack's end on the host's stack too: where the next level would reach the page above the
+// thread's stack limit (the console's guard page), the walk stops naming the routine.
 GUEST_FUNCTION(0xb1890, bsp_assign_surface_light_records) {
     using namespace guest;
+    if (ctx->esp - kAssignLevelBytes < Read32(Fs(ctx, kStackLimit)) + kGuardPage)
+        FailGuestState(ctx, 0xb1890, "the node tree's child links loop: the guest stack would overflow");
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = Stack(ctx, 0xc);

@@ -1064,4 +1064,13 @@ TEST_F(LightBitsTest, GuardedRegionsNameThemselvesInsideOut) {
     }
 }
 
+TEST_F(LightBitsTest, ChildLinksThatLoopStopBeforeTheGuestStackEnds) {
+    lights = {};
+    BuildModel();
+    const uint32_t source = MakeSource();
+    WriteWords(Word(model + 88) + 72 * 3 + 40, {2});  // node 3's child is its parent
+    WriteWords(kpcr + 8, {0x03EF0000});
+    EXPECT_DEATH(CallThiscall(kBuildLights, model, {source}), "child links loop");
+}
+
 }  // namespace TW_TEST_FILE_ID
