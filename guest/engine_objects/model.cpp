@@ -296,12 +296,13 @@ GUEST_FUNCTION(0xb51b0, object1968_destroy) {
     ctx->esi = ctx->ecx;
     Write32(ctx->esi, kModelVtable);
     CallThiscall(ctx, 0xb51c0, object_conditional_destroy, ctx->esi);
+    // Return addresses 0xb51d0 on, 0x10 apart; all before the next routine at 0xb5380.
     uint32_t ret = 0xb51d0;
     for (const MemberDestructor& m : kMemberDestructors) {
         CallThiscall(ctx, ret, m.destructor, ctx->esi + m.offset);
         ret += 0x10;
     }
-    CallThiscall(ctx, 0xb5400, object84_c_destroy, ctx->esi);
+    CallThiscall(ctx, ret, object84_c_destroy, ctx->esi);
     ctx->esi = Pop(ctx);
     return Ret(ctx);
 }

@@ -233,8 +233,22 @@ TEST_F(ModelTest, DestructionEmptiesAndFreesEveryMemberArray) {
         blocks.push_back(ReadGuestU32(model + offset));
         for (uint32_t o = 0; o < size; o += 4) WriteWords(ReadGuestU32(model + offset) + o, {0});
     }
+    // Every call returns inside the destructor, before the routine behind it at 0xb5380.
+    std::vector<uint32_t> returns;
+    for (uint32_t at : {0x36cb0u, 0x5f6c0u}) {
+        Fake(at, Stdcall(0, [this, &returns, at](GuestContext* c, const std::vector<uint32_t>&) {
+                 returns.push_back(ReadGuestU32(c->esp));
+                 events.push_back({at, c->ecx});
+                 return 0u;
+             }));
+    }
     WriteWords(model, {0x1234});
     CallThiscall(kDestroy, model);
+    ASSERT_EQ(returns.size(), 2u);
+    for (uint32_t ret : returns) {
+        EXPECT_GT(ret, kDestroy) << std::hex << ret;
+        EXPECT_LT(ret, 0xb5380u) << std::hex << ret;
+    }
     EXPECT_EQ(Word(model), kVtable);
     for (auto [offset, size] : members) EXPECT_EQ(Array(model + offset), std::vector<uint32_t>(3, 0)) << offset;
     for (uint32_t block : blocks) EXPECT_EQ(heap_blocks.count(block), 0u) << "every member's storage freed";
