@@ -210,6 +210,8 @@ GUEST_FUNCTION(0xb4ab0, object1968_reset) {
             RecordRemoval(ctx, 0xb4b90, array, 0, Read32(array + 4), 12, kElem12Serialize, kNoopFunction);
             EmptyTo(ctx, 0xb4ba0, array, 0, 12);
         }
+        // The 88-byte records' and the surfaces' arrays go with the destructors that those
+        // records' own destructors use (elem88_destroy, elem64_destroy), carried in line.
         const uint32_t surfaces = ctx->esi + kSurfaces;
         for (ctx->ebx = 0; S32(ctx->ebx) < Count(surfaces);) {
             const uint32_t elem88 = Data(surfaces) + ctx->ebx * kSurfaceBytes + kSurfaceElem88;
@@ -345,7 +347,8 @@ GUEST_FUNCTION(0xb3f40, dyn_array_elem52_remove) {
 namespace guest {
 namespace {
 // this-call on the array: every record removed by `remove` (this-call (index, count)),
-// the storage freed, the record zeroed.
+// the storage freed, the record zeroed. The free is skipped when there is no storage, as
+// in every other array destructor of this file; nothing says these two differ.
 void DestroyRecordArray(GuestContext* ctx, uint32_t entry, GuestFunction remove) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
@@ -892,6 +895,11 @@ namespace {
 // Entry 2 (the bit-array append's growth step): also the point-list and light-loop guards
 // in place, the bit array's count just raised past its max, ebx = the index of the byte
 // in the temporary array.
+// Three nested guarded regions: the whole build names 0x24d6bc, the point list's lifetime
+// 0x24d6a8 and the light loop 0x24d68c. Which name text belongs to which region is a
+// reading of ours: the names are known only with their catch blocks, not with the code
+// each block guards (the catch blocks' order in the image would also fit the names the
+// other way round, 0x24d68c outermost).
 void SurfaceLightBitsBody(GuestContext* ctx, int entry) {
     if (entry == 1) goto axes;
     if (entry == 2) goto grow_bits;

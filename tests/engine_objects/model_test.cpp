@@ -260,6 +260,21 @@ TEST_F(ModelTest, DestructionEmptiesAndFreesEveryMemberArray) {
     EXPECT_TRUE(asserts.empty());
 }
 
+TEST_F(ModelTest, DeleteDestroysAndFreesTheWholeObjectOnlyWhenBitZeroAsks) {
+    Fake(0x8fda0, Stdcall(2, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    for (uint32_t flags : {0u, 2u, 1u, 3u}) {
+        const uint32_t model = NewModel();
+        heap_blocks[model] = 1968;  // the object's own block, for the free to find
+        allocator_calls.clear();
+        EXPECT_EQ(CallThiscall(0xb5180, model, {flags}), model) << flags;
+        EXPECT_EQ(events.back(), (std::pair<uint32_t, uint32_t>{0x5f6c0, model})) << "destroyed first";
+        EXPECT_EQ(heap_blocks.count(model), (flags & 1) ? 0u : 1u) << flags;
+        const bool freed = !allocator_calls.empty() && allocator_calls.back().slot == 2 &&
+                           allocator_calls.back().block == model;
+        EXPECT_EQ(freed, (flags & 1) != 0) << flags;
+    }
+}
+
 // ---- element arrays ----
 
 TEST_F(ModelTest, RecordedNodeArrayEmptyingAndDestroyedArraysAreReusable) {
@@ -1082,6 +1097,11 @@ TEST_F(LightBitsTest, ChildLinksThatLoopStopBeforeTheGuestStackEnds) {
     lights = {};
     BuildModel();
     const uint32_t source = MakeSource();
+    // A well-formed tree three levels deep passes with the limit a few levels' room away.
+    WriteWords(kpcr + 8, {ctx.esp - 0x1000 - 0x400});
+    CallThiscall(kBuildLights, model, {source});
+    EXPECT_EQ(Word(model + 244), 2u);
+
     WriteWords(Word(model + 88) + 72 * 3 + 40, {2});  // node 3's child is its parent
     WriteWords(kpcr + 8, {0x03EF0000});
     EXPECT_DEATH(CallThiscall(kBuildLights, model, {source}), "child links loop");
