@@ -4,6 +4,8 @@
 // on random inputs, and the surface light bits against a model of the grid and the bits
 // written here, with a visibility source that answers from the sample point's bits.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -411,6 +413,27 @@ TEST_F(ModelTest, RecordArraysDestroyTheRecordsTheyRemoveOrEmpty) {
     CallThiscall(0xb4470, array);
     EXPECT_EQ(Array(array), std::vector<uint32_t>(3, 0));
     for (uint32_t block : blocks) EXPECT_EQ(heap_blocks.count(block), 0u);
+
+    // The range checks, signed, each naming its line and expression (the report stops here).
+    Fake(0x31720, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assert %x %x %u\n", a[0], a[1], a[2]);
+             std::_Exit(3);
+             return 0u;
+         }));
+    struct Check {
+        int32_t index, number;
+        const char* report;
+    };
+    const Check checks[] = {{-1, 1, "assert 2298d4 2298e0 501"},
+                            {3, 0, "assert 2298c4 2298e0 502"},
+                            {1, 2, "assert 2298ac 2298e0 503"},
+                            {0x7FFFFFFF, 1, "assert 2298c4 2298e0 502"}};
+    FillArray(array, 52, 2);
+    for (uint32_t o = 0; o < 104; o += 4) WriteWords(Word(array) + o, {0});
+    for (const Check& c : checks)
+        EXPECT_DEATH(CallThiscall(0xb3f40, array, {uint32_t(c.index), uint32_t(c.number)}), c.report) << c.index;
+    CallThiscall(0xb3f40, array, {2, 0});
+    EXPECT_EQ(Word(array + 4), 2u) << "an empty range at the end passes every check";
 
     // Surfaces: emptying to a capacity destroys each record first.
     const uint32_t surfaces = AllocData(12);
@@ -1091,6 +1114,18 @@ TEST_F(LightBitsTest, GuardedRegionsNameThemselvesInsideOut) {
         ExpectLines(history, row.lines);
         EXPECT_EQ(ReadGuestU32(kpcr), chain);
     }
+}
+
+TEST_F(LightBitsTest, ASurfaceWithoutALightRecordFailsItsAssertion) {
+    lights = {};
+    BuildModel();
+    const uint32_t source = MakeSource();
+    Fake(0x31720, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assert %x %x %u\n", a[0], a[1], a[2]);
+             return 0u;
+         }));
+    WriteWords(Word(model + 152) + 64 + 24, {0xFFFFFFFF});
+    EXPECT_DEATH(CallCdecl(0xb2af0, {model, 1, 0, source}), "assert 24d6d0 24d660 542");
 }
 
 TEST_F(LightBitsTest, ChildLinksThatLoopStopBeforeTheGuestStackEnds) {
