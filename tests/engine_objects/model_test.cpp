@@ -167,8 +167,14 @@ TEST_F(ModelTest, ResetTellsTheRecorderAboutEachOwnedArrayBeforeEmptyingIt) {
     FillArray(model + 180, 4, 4);
 
     // No recorder: nothing recorded, everything still emptied.
+    for (uint32_t o : {316u, 320u, 324u, 328u, 1892u, 1932u, 1936u, 1940u}) WriteWords(model + o, {0x5E70000 + o});
     CallThiscall(kReset, model, {0, 0});
     EXPECT_TRUE(recorded.empty());
+    const std::pair<uint32_t, uint32_t> words[] = {{316, 0x5E70000 + 316}, {320, 0x5E70000 + 320}, {324, 4},
+                                                   {328, 0},  {1892, 0}, {1932, 0x5E70000 + 1932},
+                                                   {1936, 0}, {1940, 0x5E70000 + 1940}};
+    for (auto [o, want] : words) EXPECT_EQ(Word(model + o), want) << o;
+    WriteWords(model + 1940, {0});
     EXPECT_EQ(Word(model + 92), 0u);
     EXPECT_EQ(Word(model + 108), 0u);
     EXPECT_EQ(Word(model + 256), 0u);
