@@ -821,6 +821,7 @@ struct LightBitsTest : ModelTest {
         std::vector<uint32_t> list;
         std::vector<uint8_t> bits;
         int asked = 0;
+        std::vector<V3> samples;  // the first light's sample points, row by row
     };
     Expected ModelSurface(uint32_t s) {
         const uint32_t surface = Word(model + 152) + 64 * s;
@@ -875,6 +876,7 @@ struct LightBitsTest : ModelTest {
                     bool last = false;
                     int32_t b = 0;
                     for (; b < 8 && c0 + b < nu; ++b, p = p + su) {
+                        if (k == 0) e.samples.push_back(p);
                         const V3 d = p - l.location;
                         if (l.kind == 19 || Dot(d, d) < r2) {
                             ++e.asked;
@@ -960,6 +962,38 @@ TEST_F(LightBitsTest, BitsAndListsMatchTheModelAndTheListGrowsOnEachRun) {
         EXPECT_TRUE(filled);
         first_list = list;
     }
+}
+
+TEST_F(LightBitsTest, TheSquaredRadiusIsRoundedToF32BeforeTheDistanceTest) {
+    // A light just beside the first sample of surface 0, with the least radius whose exact
+    // square passes the sample's squared distance while that square rounded to f32 does not:
+    // the sample is then not asked about.
+    lights = {{0.0f, 0, {0, 0, 0}, true}};  // for the sample points only
+    BuildModel();
+    const V3 p = ModelSurface(0).samples.at(0);
+    bool found = false;
+    for (int i = 1; i < 400 && !found; ++i) {
+        const V3 location{p.x + 0.37f * i, p.y - 0.11f * i, p.z + 0.23f * i};
+        const V3 d = p - location;
+        const double distance2 = Dot(d, d);
+        float r = float(std::sqrt(distance2));
+        while (double(r) * r <= distance2) r = std::nextafter(r, INFINITY);
+        if (double(float(double(r) * r)) <= distance2) {
+            lights = {{r, 0, location, false}};
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    const uint32_t source = MakeSource();
+    CallThiscall(kBuildLights, model, {source});
+    const Expected e0 = ModelSurface(0), e2 = ModelSurface(2);
+    EXPECT_EQ(asked, e0.asked + e2.asked);
+    std::vector<uint8_t> bits(e0.bits);
+    bits.insert(bits.end(), e2.bits.begin(), e2.bits.end());
+    ASSERT_EQ(Word(model + 256), bits.size());
+    std::vector<uint8_t> got(bits.size());
+    std::memcpy(got.data(), GuestPtr(Word(model + 252)), got.size());
+    EXPECT_EQ(got, bits);
 }
 
 TEST_F(LightBitsTest, WithoutLightsARecordKeepsNoListAndNoBits) {
