@@ -659,6 +659,9 @@ TEST_F(ModelTest, GridStartsAtItsFlagsCellAndDoublesPastTwoHundredFiftySixSample
         {0x800000, 5, 5, 5, 5},              // an empty extent: 2
         {0, 1e7f, 1e7f, -1e7f, -1e7f},       // no points: 2
         {0x8000, 0, 0, 64 * 255.0f + 0.4f, 64 * 256.0f + 1.0f},  // around 256
+        // U: t rounds up to 5.9375 as f32, and t - F = 5.5 ties to 6 (5 in double);
+        // V: the final cell differs when w is not rounded to f32 first.
+        {0, 0x1p-18f, -0x1.e3b69p-11f, 190.5625f, 0x1.69ddb2p+7f},
     };
     const uint32_t record = AllocData(40);
     for (const Row& row : rows) {
