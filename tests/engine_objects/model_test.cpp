@@ -588,10 +588,24 @@ TEST_F(ModelTest, ProjectedFrameMatchesTheFormulaBitForBit) {
     std::mt19937 rng(0xb0410);
     std::uniform_real_distribution<float> value(-40.0f, 40.0f);
     const uint32_t result = AllocData(48);
-    for (int trial = 0; trial < 3000; ++trial) {
+    // Axes in the xy plane make N exactly (0, 0, ±K) and the products exact, so that an
+    // f32 result lands on a midpoint where (N.c × x) × s and N.c × (x × s) round apart:
+    // in the origin (first row) and in the projected axes (second row).
+    struct Fixed {
+        float p[3], u[3], v[3], d[4];
+    };
+    const Fixed fixed[] = {
+        {{16.5000057220459f, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 99, 8.046627044677734e-07f}},
+        {{0, 0, 0}, {1, 1, 0}, {1, -1, 0}, {48.52989196777344f, -48.2052116394043f, 9, -1.839097499847412f}},
+    };
+    for (int trial = -2; trial < 3000; ++trial) {
         float p[3], u[3], v[3], t[3], d[4];
         for (float* a : {p, u, v, t}) for (int i = 0; i < 3; ++i) a[i] = value(rng);
         for (float& x : d) x = value(rng);
+        if (trial < 0) {
+            const Fixed& f = fixed[trial + 2];
+            std::memcpy(p, f.p, 12), std::memcpy(u, f.u, 12), std::memcpy(v, f.v, 12), std::memcpy(d, f.d, 16);
+        }
         std::vector<uint32_t> args{result};
         for (const float* a : {p, u, v, t})
             for (int i = 0; i < 3; ++i) args.push_back(std::bit_cast<uint32_t>(a[i]));
