@@ -1013,6 +1013,35 @@ TEST_F(LightBitsTest, TheSquaredRadiusIsRoundedToF32BeforeTheDistanceTest) {
     EXPECT_EQ(got, bits);
 }
 
+TEST_F(ModelTest, LightRecordsGoToLitSurfacesInTheWalksOrder) {
+    // Node: surface, vertex count, children +36, +40, +44. The walk takes +40, +36, +44.
+    struct Node {
+        uint32_t surface;
+        uint8_t vertices;
+        int32_t children[3];
+    };
+    const Node nodes[] = {{0, 0, {1, 2, 3}},   {1, 3, {-1, -1, 4}}, {2, 3, {-1, -1, 7}},
+                          {3, 3, {-1, -1, -1}}, {4, 3, {6, 5, -1}},  {5, 3, {-1, -1, -1}},
+                          {6, 3, {-1, -1, -1}}, {7, 3, {-1, 8, -1}}, {2, 3, {-1, -1, -1}}};
+    // Surface flags: 0x8000 and 0x20 lie outside the mask 0x400091, the others inside.
+    const uint32_t flags[] = {0, 0x8000, 0, 0x80, 0x10, 0x1, 0x400000, 0x20};
+    const uint32_t model = NewModel();
+    FillArray(model + 88, 72, 9);
+    for (uint32_t n = 0; n < 9; ++n) {
+        const uint32_t node = Word(model + 88) + 72 * n;
+        WriteWords(node + 28, {nodes[n].surface});
+        for (int c = 0; c < 3; ++c) WriteWords(node + 36 + 4 * c, {uint32_t(nodes[n].children[c])});
+        WriteBytes(node + 58, &nodes[n].vertices, 1);
+    }
+    FillArray(model + 152, 64, 8);
+    for (uint32_t s = 0; s < 8; ++s) WriteWords(Word(model + 152) + 64 * s + 4, {flags[s]});
+    for (uint32_t s = 0; s < 8; ++s) WriteWords(Word(model + 152) + 64 * s + 24, {0xFFFFFFFF});
+    CallCdecl(0xb1890, {model, 0});
+    const int32_t want[] = {-1, 2, 0, -1, -1, -1, -1, 1};
+    for (uint32_t s = 0; s < 8; ++s) EXPECT_EQ(int32_t(Word(Word(model + 152) + 64 * s + 24)), want[s]) << s;
+    EXPECT_EQ(Word(model + 244), 3u);
+}
+
 TEST_F(LightBitsTest, WithoutLightsARecordKeepsNoListAndNoBits) {
     lights = {};
     surface0_flags = 0x8000;
