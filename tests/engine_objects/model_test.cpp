@@ -211,7 +211,9 @@ TEST_F(ModelTest, ResetTellsTheRecorderAboutEachOwnedArrayBeforeEmptyingIt) {
 
     events.clear();
     allocation_result = 0x5A5A0;
+    FillArray(model + 180, 4, 4);
     CallThiscall(kReset, model, {0, 1});
+    EXPECT_EQ(Word(model + 184), 4u) << "+180 kept unless both arguments are set";
     EXPECT_EQ(Word(model + 84), 0x5A5A0u);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), (std::pair<uint32_t, uint32_t>{0x93de0, 0x5A5A0}));
@@ -502,8 +504,17 @@ TEST_F(ModelTest, BoundsAreTheBoxOfEveryPointInUseOrAnEmptyBox) {
     EXPECT_EQ(ReadGuestU8(model + 64), 0u);
     EXPECT_EQ(Word(model + 68), 0x3F000000u + 68) << "the sphere is kept";
 
+    // A polygon list without polygons: the same empty box, the sphere kept.
     const uint32_t list = AllocData(56);
+    WriteWords(list + 40, {0, 0, 0});
     WriteWords(model + 84, {list});
+    for (uint32_t o = 40; o < 84; o += 4) WriteWords(model + o, {0x3F000000 + o});
+    CallThiscall(kBounds, model);
+    EXPECT_EQ(ReadWords(model + 40, 6), std::vector<uint32_t>(6, 0));
+    EXPECT_EQ(ReadGuestU8(model + 64), 0u);
+    EXPECT_EQ(ReadWords(model + 68, 4), (std::vector<uint32_t>{0x3F000000 + 68, 0x3F000000 + 72, 0x3F000000 + 76,
+                                                              0x3F000000 + 80}));
+
     FillArray(list + 40, 912, 3);
     std::mt19937 rng(174);
     std::uniform_real_distribution<float> coord(-500.0f, 500.0f);
@@ -525,6 +536,15 @@ TEST_F(ModelTest, BoundsAreTheBoxOfEveryPointInUseOrAnEmptyBox) {
         EXPECT_EQ(F(model + 52 + 4 * c), hi[c]) << c;
     }
     EXPECT_NE(ReadGuestU8(model + 64), 0u);
+    // The sphere is the sphere routine's own answer for the points gathered in order.
+    const uint32_t gathered = AllocData(12 * 7), sphere = AllocData(16);
+    uint32_t n = 0;
+    for (uint32_t d = 0; d < 3; ++d)
+        for (uint32_t j = 0; j < in_use[d]; ++j, ++n)
+            for (uint32_t c = 0; c < 3; ++c)
+                WriteWords(gathered + 12 * n + 4 * c, {Word(Word(list + 40) + 912 * d + 48 + 12 * j + 4 * c)});
+    CallThiscall(0x2f2d0, sphere, {gathered, n});
+    EXPECT_EQ(ReadWords(model + 68, 4), ReadWords(sphere, 4));
     EXPECT_EQ(heap_blocks.count(0), 0u);
 }
 
