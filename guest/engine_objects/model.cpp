@@ -348,7 +348,7 @@ namespace guest {
 namespace {
 // this-call on the array: every record removed by `remove` (this-call (index, count)),
 // the storage freed, the record zeroed. The free is skipped when there is no storage, as
-// in every other array destructor of this file; nothing says these two differ.
+// the other array destructors of this file do (a reading: these two are not said to differ).
 void DestroyRecordArray(GuestContext* ctx, uint32_t entry, GuestFunction remove) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
@@ -896,10 +896,10 @@ namespace {
 // in place, the bit array's count just raised past its max, ebx = the index of the byte
 // in the temporary array.
 // Three nested guarded regions: the whole build names 0x24d6bc, the point list's lifetime
-// 0x24d6a8 and the light loop 0x24d68c. Which name text belongs to which region is a
-// reading of ours: the names are known only with their catch blocks, not with the code
-// each block guards (the catch blocks' order in the image would also fit the names the
-// other way round, 0x24d68c outermost).
+// 0x24d6a8 and the light loop 0x24d68c. Which name belongs to which region is a reading:
+// the names are known only with their catch blocks, not with the code each one guards.
+// (The catch blocks' places hint at the reverse: the last pair, just before the next
+// routine as every single guard of this file has it, is the one that names 0x24d68c.)
 void SurfaceLightBitsBody(GuestContext* ctx, int entry) {
     if (entry == 1) goto axes;
     if (entry == 2) goto grow_bits;
