@@ -13,7 +13,7 @@ GUEST_EXTERN(0x31720, guest_assert_fail);
 GUEST_EXTERN(0x51ba0, shear_rate_snap);
 GUEST_EXTERN(0x51fa0, coords48_apply_axis);
 GUEST_EXTERN(0x6e090, frame_from_axis_switch);
-GUEST_EXTERN(0xb2930, bounds_rebuild_from_mesh);
+GUEST_EXTERN(0xb2930, object1968_build_bounds);
 
 namespace guest {
 namespace {
@@ -149,7 +149,7 @@ GUEST_FUNCTION(0x6e2d0, actor_placement_copy) {
     CopyWords(ctx->esi + kFirstRecord, ctx->edi + kFirstRecord, kRecordWords);
     CopyWords(ctx->esi + kSecondRecord, ctx->edi + kSecondRecord, kRecordWords);
     ctx->ecx = Read32(ctx->esi + kBoundsObject);
-    if (ctx->ecx != 0) Call(ctx, 0x6e3d8, bounds_rebuild_from_mesh);
+    if (ctx->ecx != 0) Call(ctx, 0x6e3d8, object1968_build_bounds);
     GuardFrameLeave(ctx);
     return Ret(ctx, 4);
 }
