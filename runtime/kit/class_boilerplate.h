@@ -18,6 +18,8 @@
 // entry and inside the routine; a given return address after the entry is kept. Callees are
 // reached by address through the dispatch array, so a row may name routines of any unit.
 #pragma once
+#include <iterator>
+
 #include "runtime/kit/kit.h"
 
 namespace guest {
@@ -370,6 +372,7 @@ inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, ClassLinkTailF
 enum class ClassLinkMetaclassFrom { kLoad, kTest, kJump, kPushText, kRegisterCall, kRegistered, kLinkCall };
 constexpr uint32_t FirstInstructionLength(ClassLinkMetaclassFrom from) {
     constexpr uint32_t kLengths[] = {5, 2, 2, 5, 5, 3, 5};
+    static_assert(std::size(kLengths) == static_cast<size_t>(ClassLinkMetaclassFrom::kLinkCall) + 1);
     return kLengths[static_cast<int>(from)];
 }
 inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, ClassLinkMetaclassFrom from, uint32_t entry) {
@@ -446,6 +449,7 @@ enum class ClassLinkFrom {
 // kWithinStore; push esi (1) at kFinishMetaclassBranch; the finishing jump pushes nothing.
 constexpr uint32_t FirstInstructionLength(ClassLinkFrom from) {
     constexpr uint32_t kLengths[] = {0, 5, 5, 3, 5, 5, 2, 2, 5, 5, 2, 5, 5, 5, 2, 6, 1};
+    static_assert(std::size(kLengths) == static_cast<size_t>(ClassLinkFrom::kFinishMetaclassBranch) + 1);
     return kLengths[static_cast<int>(from)];
 }
 // `entry`: the secondary entry's address (0 for the routine's own entry); the returns in `x`
