@@ -32,7 +32,7 @@ GUEST_FUNCTION(0x78fa0, class_link_actor1128_a) { Link(ctx, kActor1128ARow); }
 // The finish step after its test of the metaclass global: esi pushed and loaded with the
 // class-of field, the metaclass registered when the zero flag says so, the comparison.
 GUEST_ENTRY(0x7906f, class_link_actor1128_a_7906f) {
-    Link(ctx, kActor1128ARow, ClassLinkFrom::kFinishMetaclassBranch);
+    Link(ctx, kActor1128ARow, ClassLinkFrom::kFinishMetaclassBranch, 0x7906f);
 }
 GUEST_FUNCTION(0x790b0, class_link_actor1436) { Link(ctx, kActor1436Row); }
 GUEST_FUNCTION(0x791c0, class_link_actor1400) { Link(ctx, kActor1400Row); }
@@ -45,7 +45,7 @@ GUEST_FUNCTION(0x79820, class_link_actor1100_a) { Link(ctx, kActor1100ARow); }
 GUEST_FUNCTION(0x79930, class_link_actor1140) { Link(ctx, kActor1140Row); }
 // The within step's store (eax = the record): the root class read and stored at +1184,
 // then the class-of and finish steps.
-GUEST_ENTRY(0x799b6, class_link_actor1140_799b6) { Link(ctx, kActor1140Row, ClassLinkFrom::kWithinStore); }
+GUEST_ENTRY(0x799b6, class_link_actor1140_799b6) { Link(ctx, kActor1140Row, ClassLinkFrom::kWithinStore, 0x799b6); }
 
 // ---- getters ----
 // cdecl (), plain ret: eax = the class record, registered and linked on first use.

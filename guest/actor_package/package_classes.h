@@ -137,11 +137,12 @@ constexpr ClassRow kActor1196Row = PackageRow(kActor1196, kParentOfOtherLink, 11
 constexpr ClassRow kActor1312Row = PackageRow(kActor1312, kActor1196, 1312, 0x800, 0x24376a, 0x71560, 85);
 
 // Getters and links give no return addresses of their own: every call pushes the routine's
-// entry.
+// entry, or, after a secondary entry at `entry`, the kit's return address after it.
 inline void Getter(GuestContext* ctx, const ClassRef& c) { ClassGetter(ctx, c, c.getter, c.getter); }
-inline void Link(GuestContext* ctx, const ClassRow& r, ClassLinkFrom from = ClassLinkFrom::kStart) {
+inline void Link(GuestContext* ctx, const ClassRow& r, ClassLinkFrom from, uint32_t entry) {
     const uint32_t at = r.self.link;
-    ClassLinkInline(ctx, r, ClassLinkReturns{at, at, at, at, at, at, at, at, at, at, at}, from);
+    ClassLinkInline(ctx, r, ClassLinkReturns{at, at, at, at, at, at, at, at, at, at, at}, from, entry);
 }
+inline void Link(GuestContext* ctx, const ClassRow& r) { Link(ctx, r, ClassLinkFrom::kStart, 0); }
 }  // namespace package_classes
 }  // namespace guest

@@ -55,7 +55,7 @@ constexpr ClassRow kActor1196Row{kActor1196, kActor1172B, kRootClass};
 constexpr ClassRow kObject92GRow{kObject92G, kObject84C, kRootClass};
 
 // object152's link is written in its stepwise form for the entry at its parent store;
-// every call pushes the link's entry.
+// every call pushes the link's entry, or the kit's return after that entry when made from it.
 constexpr uint32_t kLink152 = 0x68ec0;
 constexpr ClassLinkReturns kObject152LinkReturns{kLink152, kLink152, kLink152, kLink152, kLink152, kLink152,
                                                  kLink152, kLink152, kLink152, kLink152, kLink152};
@@ -75,7 +75,7 @@ GUEST_FUNCTION(0x68ec0, class_link_object152) { ClassLinkInline(ctx, kObject152R
 // The parent store with ecx = the class record: the parent global is stored as it stands
 // (the parent was registered before this point; a global still 0 here is stored as 0).
 GUEST_ENTRY(0x68f10, class_link_object152_68f10) {
-    ClassLinkInline(ctx, kObject152Row, kObject152LinkReturns, ClassLinkFrom::kParentStore);
+    ClassLinkInline(ctx, kObject152Row, kObject152LinkReturns, ClassLinkFrom::kParentStore, 0x68f10);
 }
 GUEST_FUNCTION(0x68fd0, class_link_object52_d) { ClassLinkInline(ctx, kObject52DRow); }
 GUEST_FUNCTION(0x69c80, class_link_actor_base) { ClassLinkInline(ctx, kActorBaseRow); }
@@ -87,7 +87,7 @@ GUEST_FUNCTION(0x69fb0, class_link_actor1196) { ClassLinkInline(ctx, kActor1196R
 GUEST_FUNCTION(0x6a6e0, class_link_object92_g) { ClassLinkInline(ctx, kObject92GRow); }
 // The test of the metaclass global, eax = its value.
 GUEST_ENTRY(0x6a777, class_link_object92_g_6a777) {
-    ClassLinkInline(ctx, kObject92GRow, ClassLinkMetaclassFrom::kTest);
+    ClassLinkInline(ctx, kObject92GRow, ClassLinkMetaclassFrom::kTest, 0x6a777);
 }
 
 // cdecl, plain ret: eax = the class record, registered and linked on first use.

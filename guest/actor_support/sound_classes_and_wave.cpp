@@ -162,7 +162,7 @@ GUEST_FUNCTION(0x81d30, class_register_object84_a) { ClassRegisterGetterForm(ctx
 // At the first push of the four zeros for dword4_construct: the record's arguments from
 // the static routine to the class-name text pushed, the allocation in the local.
 GUEST_ENTRY(0x81d8c, class_register_object84_a_81d8c) {
-    ClassRegisterGetterForm(ctx, kObject84ARow, ClassRegisterFrom::kGetterBlockZeros);
+    ClassRegisterGetterForm(ctx, kObject84ARow, ClassRegisterFrom::kGetterBlockZeros, 0x81d8c);
 }
 GUEST_FUNCTION(0x7fb20, class_link_object84_a) { ClassLinkGetterForm(ctx, kObject84ARow); }
 GUEST_FUNCTION(0x82490, class_register_object104_f) { ClassRegisterGetterForm(ctx, kObject104FRow); }

@@ -197,7 +197,7 @@ GUEST_ENTRY(0x12879, class_register_object104_base_12879) {
 GUEST_FUNCTION(0x128b0, class_link_object104_base) { ClassLinkInline(ctx, kConverterRow, kConverterLinkReturns); }
 // Inside the first getter's call: the comparison of the root class with the class's global on.
 GUEST_ENTRY(0x128cd, class_link_object104_base_128cd) {
-    ClassLinkInline(ctx, kConverterRow, kConverterLinkReturns, ClassLinkFrom::kParentCompare);
+    ClassLinkInline(ctx, kConverterRow, kConverterLinkReturns, ClassLinkFrom::kParentCompare, 0x128cd);
 }
 
 // cdecl (class, outer, name index, flags) -> the object: a class outside the converter

@@ -310,8 +310,8 @@ constexpr ClassLinkReturns kTableLinkReturns{0x1a253, 0x1a260, 0x1a27d, 0x1a28a,
 GUEST_FUNCTION(0x1a240, class_link_object112_base2) { ClassLinkInline(ctx, kTableClassRow, kTableLinkReturns); }
 GUEST_ENTRY(0x1a27b, class_link_object112_base2_1a27b) {
     Write32(ctx->eax, Read32(ctx->eax) + ctx->eax);
-    ClassLinkInline(ctx, kTableClassRow, kTableLinkReturns, ClassLinkFrom::kParent2Registered);
+    ClassLinkInline(ctx, kTableClassRow, kTableLinkReturns, ClassLinkFrom::kParent2Registered, 0x1a27b);
 }
 GUEST_ENTRY(0x1a290, class_link_object112_base2_1a290) {
-    ClassLinkInline(ctx, kTableClassRow, kTableLinkReturns, ClassLinkFrom::kParentStore);
+    ClassLinkInline(ctx, kTableClassRow, kTableLinkReturns, ClassLinkFrom::kParentStore, 0x1a290);
 }

@@ -160,13 +160,14 @@ GUEST_FUNCTION(0xab6e0, class_register_object5020) {
 // registration's body with its return addresses, from that point.
 GUEST_ENTRY(0xab72f, class_register_object5020_ab72f) {
     FlagsLogic<uint32_t>(ctx, ctx->esi);
-    ClassRegisterBody(ctx, kObject5020Row, false, &kObject5020RegisterReturns, ClassRegisterFrom::kConstructed);
+    ClassRegisterBody(ctx, kObject5020Row, false, &kObject5020RegisterReturns, ClassRegisterFrom::kConstructed,
+                      0xab72f);
 }
 // The parent getter registers and links object128_a first when its global is still 0.
 GUEST_FUNCTION(0xa9e50, class_link_object5020) { ClassLinkInline(ctx, kObject5020Row, kObject5020LinkReturns); }
 // At the final step: objects_initialised_get and the registration virtual.
 GUEST_ENTRY(0xa9f44, class_link_object5020_a9f44) {
-    ClassLinkInline(ctx, kObject5020Row, kObject5020LinkReturns, ClassLinkFrom::kFinish);
+    ClassLinkInline(ctx, kObject5020Row, kObject5020LinkReturns, ClassLinkFrom::kFinish, 0xa9f44);
 }
 
 // ---- construction and destruction ----

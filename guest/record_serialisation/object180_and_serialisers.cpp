@@ -143,7 +143,8 @@ namespace {
 constexpr ClassRef kObject180{0x417f1c, 0x63c30, 0x62b80, 0, kGamePackage};
 constexpr ClassRow kObject180Row{kObject180, kRootClass, kRootClass, 180, 0, 0x23f052, 0x63c20,
                                  kNoStaticConstructor, 0x19caab, kModuleFile, 21};
-// The link gives no return addresses of its own: every call pushes the link's entry.
+// The link gives no return addresses of its own: every call pushes the link's entry, or the
+// kit's return after the entry at the super store when made from there.
 constexpr uint32_t kLink180 = 0x62b80;
 constexpr ClassLinkReturns kObject180LinkReturns{kLink180, kLink180, kLink180, kLink180, kLink180, kLink180,
                                                  kLink180, kLink180, kLink180, kLink180, kLink180};
@@ -154,7 +155,7 @@ GUEST_FUNCTION(0x62b80, class_link_object180) { ClassLinkInline(ctx, kObject180R
 // A decode inside the parent step; it rejoins at the super store (ecx = the class record),
 // which stores the parent's record as read again from its global.
 GUEST_ENTRY(0x62bce, class_link_object180_62bce) {
-    ClassLinkInline(ctx, kObject180Row, kObject180LinkReturns, ClassLinkFrom::kParentStore);
+    ClassLinkInline(ctx, kObject180Row, kObject180LinkReturns, ClassLinkFrom::kParentStore, 0x62bce);
 }
 
 // ---- memory cache ----
@@ -791,7 +792,7 @@ GUEST_FUNCTION(0x63c30, class_register_object180) { ClassRegisterInline(ctx, kOb
 // While the construction's argument block is filled (eax = the allocation, ecx = the block):
 // all four of its words are written from here.
 GUEST_ENTRY(0x63c90, class_register_object180_63c90) {
-    ClassRegisterInline(ctx, kObject180Row, ClassRegisterFrom::kArgumentBlock);
+    ClassRegisterInline(ctx, kObject180Row, ClassRegisterFrom::kArgumentBlock, 0x63c90);
 }
 
 // ---- object84_d ----
@@ -819,7 +820,9 @@ constexpr ClassRow kObject244Row{kObject244, kObject204, kRootClass, 244, 0x40, 
 
 GUEST_FUNCTION(0x63d60, class_link_object244) { ClassLinkInline(ctx, kObject244Row); }
 // The test of the metaclass global, already in eax.
-GUEST_ENTRY(0x63df7, class_link_object244_63df7) { ClassLinkInline(ctx, kObject244Row, ClassLinkMetaclassFrom::kTest); }
+GUEST_ENTRY(0x63df7, class_link_object244_63df7) {
+    ClassLinkInline(ctx, kObject244Row, ClassLinkMetaclassFrom::kTest, 0x63df7);
+}
 
 // ---- routines reached through code pointers ----
 

@@ -25,7 +25,8 @@ constexpr ClassRow kObject140Row{kObject140, kObject84C, kRootClass, 140, 0, 0x2
 constexpr ClassRow kObject3224Row{kObject3224, kRootClass, kRootClass, 3224, 0x8008, 0x23ee02, 0x61c20,
                                   kNoStaticConstructor, kRegistrationHandler, kModuleFile, 22};
 
-// object140's link gives no return addresses of its own: every call pushes the link's entry.
+// object140's link gives no return addresses of its own: every call pushes the link's entry
+// (after a secondary entry, the kit's return after that entry).
 constexpr uint32_t kLink140 = 0x5fac0;
 constexpr ClassLinkReturns kObject140LinkReturns{kLink140, kLink140, kLink140, kLink140, kLink140, kLink140,
                                                  kLink140, kLink140, kLink140, kLink140, kLink140};
@@ -36,19 +37,19 @@ GUEST_FUNCTION(0x5f850, class_register_object72_c) { ClassRegisterInline(ctx, kO
 GUEST_FUNCTION(0x5f900, class_register_object52_c) { ClassRegisterInline(ctx, kObject52CRow); }
 // The push of the previous exception-chain head while the frame is opened.
 GUEST_ENTRY(0x5f90d, class_register_object52_c_5f90d) {
-    ClassRegisterInline(ctx, kObject52CRow, ClassRegisterFrom::kChainHeadPush);
+    ClassRegisterInline(ctx, kObject52CRow, ClassRegisterFrom::kChainHeadPush, 0x5f90d);
 }
 // A decode inside the push of the assertion's expression text; it rejoins at the
 // assertion call and the return.
 GUEST_ENTRY(0x5f991, class_register_object52_c_5f991) {
-    ClassRegisterInline(ctx, kObject52CRow, ClassRegisterFrom::kAssertion);
+    ClassRegisterInline(ctx, kObject52CRow, ClassRegisterFrom::kAssertion, 0x5f991);
 }
 GUEST_FUNCTION(0x5f9b0, class_link_object52_c) { ClassLinkInline(ctx, kObject52CRow); }
 GUEST_FUNCTION(0x5fac0, class_link_object140) { ClassLinkInline(ctx, kObject140Row, kObject140LinkReturns); }
 // A decode inside the push of the package-name text before object84_c's second
 // registration; it rejoins at that call.
 GUEST_ENTRY(0x5faf4, class_link_object140_5faf4) {
-    ClassLinkInline(ctx, kObject140Row, kObject140LinkReturns, ClassLinkFrom::kParent2Register);
+    ClassLinkInline(ctx, kObject140Row, kObject140LinkReturns, ClassLinkFrom::kParent2Register, 0x5faf4);
 }
 // A decode inside the call of the root class's registration, byte arithmetic not given.
 GUEST_UNTRANSLATED_ENTRY(0x5fb31, class_link_object140_5fb31);

@@ -64,7 +64,7 @@ GUEST_FUNCTION(0x592f0, class_register_actor2000) { ClassRegisterInline(ctx, kAc
 // push of the size and the allocator call (ecx = the allocator object).
 GUEST_ENTRY(0x59314, class_register_actor2000_59314) {
     SetLo8(ctx->eax, Lo8(ctx->eax) & Read8(ctx->eax));
-    ClassRegisterInline(ctx, kActor2000Row, ClassRegisterFrom::kAllocationSizePush);
+    ClassRegisterInline(ctx, kActor2000Row, ClassRegisterFrom::kAllocationSizePush, 0x59314);
 }
 GUEST_FUNCTION(0x57e20, class_link_actor2000) { ClassLinkInline(ctx, kActor2000Row); }
 

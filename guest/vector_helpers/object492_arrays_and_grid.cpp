@@ -885,7 +885,7 @@ GUEST_FUNCTION(0x66dc0, class_register_object492) { ClassRegisterInline(ctx, kOb
 // At the line-89 assertion, with the registration's frame built and esi = the record (0):
 // the report, then the epilogue of the registration.
 GUEST_ENTRY(0x66e48, class_register_object492_66e48) {
-    ClassRegisterInline(ctx, kObject492Row, ClassRegisterFrom::kAssertion);
+    ClassRegisterInline(ctx, kObject492Row, ClassRegisterFrom::kAssertion, 0x66e48);
 }
 GUEST_FUNCTION(0x64500, class_link_object492) { ClassLinkInline(ctx, kObject492Row); }
 

@@ -97,10 +97,10 @@ GUEST_FUNCTION(0x595e0, class_link_actor1124_a) { ClassLinkInline(ctx, kActor112
 // The three bytes before the link decode into nothing that lasts and fall into it.
 GUEST_ENTRY(0x595dd, class_link_actor1124_a_595dd) { return TailCall(ctx, class_link_actor1124_a); }
 GUEST_ENTRY(0x596c9, class_link_actor1124_a_596c9) {
-    ClassLinkInline(ctx, kActor1124ARow, ClassLinkTailFrom::kMetaclass2Registered);
+    ClassLinkInline(ctx, kActor1124ARow, ClassLinkTailFrom::kMetaclass2Registered, 0x596c9);
 }
 GUEST_ENTRY(0x596d7, class_link_actor1124_a_596d7) {
-    ClassLinkInline(ctx, kActor1124ARow, ClassLinkTailFrom::kFinishingCall);
+    ClassLinkInline(ctx, kActor1124ARow, ClassLinkTailFrom::kFinishingCall, 0x596d7);
 }
 
 namespace guest {
@@ -609,7 +609,8 @@ constexpr ClassRow kObject88BRow{kObject88B, kObject72A, kRootClass, 88, 0, 0x23
 constexpr ClassRow kObject72BRow{kObject72B, kObject72A, kRootClass, 72, 0, 0x23e01e, 0x599e0,
                                  kNoStaticConstructor, kPathFrameHandler, kPathFileText, 34};
 // object72_a's link, whose secondary entries lie in its parent step: the parent's
-// registration and link return inside it, the other calls push the link's entry.
+// registration and link return inside it, the other calls push the link's entry (after a
+// secondary entry, the kit's return after that entry).
 constexpr uint32_t kLink72A = 0x597b0;
 constexpr ClassLinkReturns kLink72AReturns{0x597c3,  0x597d0,  kLink72A, kLink72A, kLink72A, kLink72A,
                                            kLink72A, kLink72A, kLink72A, kLink72A, kLink72A};
@@ -670,7 +671,7 @@ GUEST_FUNCTION(0x598c0, class_register_object88_a) { ClassRegisterInline(ctx, kO
 GUEST_FUNCTION(0x5a550, class_register_object108_b) { ClassRegisterInline(ctx, kObject108BRow); }
 // The allocation step, the registration just linked into fs:[0].
 GUEST_ENTRY(0x5a565, class_register_object108_b_5a565) {
-    ClassRegisterInline(ctx, kObject108BRow, ClassRegisterFrom::kFrameLinked);
+    ClassRegisterInline(ctx, kObject108BRow, ClassRegisterFrom::kFrameLinked, 0x5a565);
 }
 GUEST_FUNCTION(0x5a600, class_register_object88_b) { ClassRegisterInline(ctx, kObject88BRow); }
 GUEST_FUNCTION(0x59cd0, class_register_object72_b) { ClassRegisterInline(ctx, kObject72BRow); }
@@ -679,16 +680,16 @@ GUEST_FUNCTION(0x597b0, class_link_object72_a) { ClassLinkInline(ctx, kObject72A
 // The parent's link call after its registration, then the super-class step.
 GUEST_ENTRY(0x597cb, class_link_object72_a_597cb) {
     Call(ctx, 0x597d0, class_link_object56_a);
-    ClassLinkInline(ctx, kObject72ARow, kLink72AReturns, ClassLinkFrom::kParentCompare);
+    ClassLinkInline(ctx, kObject72ARow, kLink72AReturns, ClassLinkFrom::kParentCompare, 0x597cb);
 }
 GUEST_ENTRY(0x597d0, class_link_object72_a_597d0) {
-    ClassLinkInline(ctx, kObject72ARow, kLink72AReturns, ClassLinkFrom::kParentCompare);
+    ClassLinkInline(ctx, kObject72ARow, kLink72AReturns, ClassLinkFrom::kParentCompare, 0x597d0);
 }
 GUEST_ENTRY(0x597d6, class_link_object72_a_597d6) {
-    ClassLinkInline(ctx, kObject72ARow, kLink72AReturns, ClassLinkFrom::kWithin);
+    ClassLinkInline(ctx, kObject72ARow, kLink72AReturns, ClassLinkFrom::kWithin, 0x597d6);
 }
 GUEST_ENTRY(0x598a7, class_link_object72_a_598a7) {
-    ClassLinkInline(ctx, kObject72ARow, ClassLinkTailFrom::kFinishingCall);
+    ClassLinkInline(ctx, kObject72ARow, ClassLinkTailFrom::kFinishingCall, 0x598a7);
 }
 GUEST_FUNCTION(0x59ab0, class_link_object88_a) { ClassLinkInline(ctx, kObject88ARow); }
 GUEST_FUNCTION(0x59bc0, class_link_object88_b) { ClassLinkInline(ctx, kObject88BRow); }
@@ -697,25 +698,25 @@ GUEST_FUNCTION(0x5a370, class_link_object108_b) { ClassLinkInline(ctx, kObject10
 // The metaclass step's instructions: load, test, jump, package push, registration call,
 // its return, link call.
 GUEST_ENTRY(0x5a402, class_link_object108_b_5a402) {
-    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kLoad);
+    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kLoad, 0x5a402);
 }
 GUEST_ENTRY(0x5a407, class_link_object108_b_5a407) {
-    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kTest);
+    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kTest, 0x5a407);
 }
 GUEST_ENTRY(0x5a409, class_link_object108_b_5a409) {
-    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kJump);
+    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kJump, 0x5a409);
 }
 GUEST_ENTRY(0x5a40b, class_link_object108_b_5a40b) {
-    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kPushText);
+    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kPushText, 0x5a40b);
 }
 GUEST_ENTRY(0x5a410, class_link_object108_b_5a410) {
-    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kRegisterCall);
+    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kRegisterCall, 0x5a410);
 }
 GUEST_ENTRY(0x5a415, class_link_object108_b_5a415) {
-    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kRegistered);
+    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kRegistered, 0x5a415);
 }
 GUEST_ENTRY(0x5a41d, class_link_object108_b_5a41d) {
-    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kLinkCall);
+    ClassLinkInline(ctx, kObject108BRow, ClassLinkMetaclassFrom::kLinkCall, 0x5a41d);
 }
 GUEST_UNTRANSLATED_ENTRY(0x5a40d, class_link_object108_b_5a40d);
 GUEST_UNTRANSLATED_ENTRY(0x5a40e, class_link_object108_b_5a40e);

@@ -11,9 +11,15 @@
 //
 // The rows give no guest return addresses for the calls these routines make: each call
 // pushes the calling routine's own entry address (the registration's, the link's, the
-// cast's), which lies inside the caller as a real return address would. Callees are
+// cast's), which lies inside the caller as a real return address would. A secondary entry
+// (a ClassRegisterFrom, ClassLinkFrom, ClassLinkTailFrom or ClassLinkMetaclassFrom point)
+// passes its own address, and every call after it pushes that address plus the length of
+// the instruction the kit runs first at that point (ReturnAfterEntry), which lies after the
+// entry and inside the routine; a given return address after the entry is kept. Callees are
 // reached by address through the dispatch array, so a row may name routines of any unit.
 #pragma once
+#include <iterator>
+
 #include "runtime/kit/kit.h"
 
 namespace guest {
@@ -100,6 +106,24 @@ inline bool ClassChainHolds(GuestContext* ctx, uint32_t k, uint32_t target) {
     return target == 0;
 }
 
+// The return address of a call made after a secondary entry at `entry` that gives none:
+// the entry plus the length of the first instruction the kit runs at that point, in its
+// plain encoding (push eax 1, push imm8 2, push imm32 5, call 5, test 2, short branch 2,
+// add esp 3, a load or store of a global 5, mov ecx from a global 6, a try-level store
+// [esp+24] 8). It lies after the entry and, as the routine runs that instruction and calls
+// after it, inside the routine, also for an entry that decodes inside an instruction before
+// the point. A return address a unit gives that lies after the entry is kept.
+constexpr uint32_t ReturnAfterEntry(uint32_t entry, uint32_t first_instruction_length) {
+    return entry + first_instruction_length;
+}
+constexpr uint32_t PushImmediateLength(uint32_t value) {
+    return static_cast<int32_t>(value) >= -128 && static_cast<int32_t>(value) <= 127 ? 2 : 5;
+}
+// The return address for a call after `entry` (0: the routine's own entry, `given` pushed).
+constexpr uint32_t ReturnFrom(uint32_t entry, uint32_t after_entry, uint32_t given) {
+    return entry == 0 || given > entry ? given : after_entry;
+}
+
 // The return addresses of a registration's allocation, record construction and assertion
 // calls, for a class whose description gives them (otherwise the entry address serves).
 struct ClassRegisterReturns {
@@ -129,19 +153,40 @@ enum class ClassRegisterFrom {
 // kGetterBlockZeros (getter form): the first push of the four zeros for dword4_construct,
 // the allocation nonzero in the local and the six arguments from the static routine to
 // the class-name text pushed: the block, the last three arguments, the construction and
-// the rest.
+// the rest. kStart as a secondary entry runs the whole routine from its first push.
+// The first instruction at each point, for the return addresses after it:
+constexpr uint32_t FirstInstructionLength(ClassRegisterFrom from, const ClassRow& r) {
+    switch (from) {
+        case ClassRegisterFrom::kStart: return 2;                // push -1
+        case ClassRegisterFrom::kChainHeadPush: return 1;        // push eax
+        case ClassRegisterFrom::kAssertion: return PushImmediateLength(r.assert_line);
+        case ClassRegisterFrom::kAllocationSizePush: return 5;   // push 1280
+        case ClassRegisterFrom::kFrameLinked: return 1;          // push ecx
+        case ClassRegisterFrom::kAllocated: return 8;            // mov dword [esp+24], 0
+        case ClassRegisterFrom::kNameTextPush: return 5;         // push the text
+        case ClassRegisterFrom::kInstanceSizePush: return PushImmediateLength(r.instance_size);
+        case ClassRegisterFrom::kConstructCall: return 5;        // call
+        case ClassRegisterFrom::kConstructed: return 8;          // mov dword [esp+24], -1
+        case ClassRegisterFrom::kAssertionTextPush: return 5;    // push the text
+        case ClassRegisterFrom::kExitEbx: return 1;              // pop ebx
+        case ClassRegisterFrom::kArgumentBlock: return 6;        // mov dword [ecx], 0
+        case ClassRegisterFrom::kGetterBlockZeros: return 2;     // push 0
+    }
+    return 1;
+}
 
 // Registration, both forms. cdecl (package-name text), plain ret; eax = the record or 0.
+// `entry`: the address of the secondary entry at `from` (0 for the routine's own entry).
 // Frame: [esp] edi, esi, ebx, the block local, then the registration record (next,
 // handler, try level) once the routine's own pushes are done. The allocation's test and
 // the result's test leave the zero flag that the try-level stores after them branch on.
 inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_form,
-                              const ClassRegisterReturns* returns = nullptr,
-                              ClassRegisterFrom from = ClassRegisterFrom::kStart) {
-    const uint32_t ret = r.self.registration;
-    const uint32_t allocate_ret = returns ? returns->allocate : ret;
-    const uint32_t construct_ret = returns ? returns->construct : ret;
-    const uint32_t assert_ret = returns ? returns->assert_fail : ret;
+                              const ClassRegisterReturns* returns, ClassRegisterFrom from, uint32_t entry) {
+    const uint32_t after = ReturnAfterEntry(entry, FirstInstructionLength(from, r));
+    const uint32_t ret = ReturnFrom(entry, after, r.self.registration);
+    const uint32_t allocate_ret = ReturnFrom(entry, after, returns ? returns->allocate : r.self.registration);
+    const uint32_t construct_ret = ReturnFrom(entry, after, returns ? returns->construct : r.self.registration);
+    const uint32_t assert_ret = ReturnFrom(entry, after, returns ? returns->assert_fail : r.self.registration);
     constexpr uint32_t kLocal = 12, kNext = 16, kTry = 24, kPackage = 32;
     uint32_t config = kConfigNameText;
     uint32_t block[4] = {0, 0, 0, 0};
@@ -249,16 +294,21 @@ exit_ebx:
     ctx->esp += 16;
     Ret(ctx);
 }
-inline void ClassRegisterInline(GuestContext* ctx, const ClassRow& r,
-                                ClassRegisterFrom from = ClassRegisterFrom::kStart) {
-    ClassRegisterBody(ctx, r, false, nullptr, from);
+inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_form,
+                              const ClassRegisterReturns* returns = nullptr) {
+    ClassRegisterBody(ctx, r, getter_form, returns, ClassRegisterFrom::kStart, 0);
+}
+inline void ClassRegisterInline(GuestContext* ctx, const ClassRow& r) { ClassRegisterBody(ctx, r, false); }
+// A secondary entry at `entry`, at the point `from`.
+inline void ClassRegisterInline(GuestContext* ctx, const ClassRow& r, ClassRegisterFrom from, uint32_t entry) {
+    ClassRegisterBody(ctx, r, false, nullptr, from, entry);
 }
 inline void ClassRegisterInline(GuestContext* ctx, const ClassRow& r, const ClassRegisterReturns& returns) {
-    ClassRegisterBody(ctx, r, false, &returns);
+    ClassRegisterBody(ctx, r, false, &returns, ClassRegisterFrom::kStart, 0);
 }
-inline void ClassRegisterGetterForm(GuestContext* ctx, const ClassRow& r,
-                                    ClassRegisterFrom from = ClassRegisterFrom::kStart) {
-    ClassRegisterBody(ctx, r, true, nullptr, from);
+inline void ClassRegisterGetterForm(GuestContext* ctx, const ClassRow& r) { ClassRegisterBody(ctx, r, true); }
+inline void ClassRegisterGetterForm(GuestContext* ctx, const ClassRow& r, ClassRegisterFrom from, uint32_t entry) {
+    ClassRegisterBody(ctx, r, true, nullptr, from, entry);
 }
 
 // The parent step of an inline link: C+40 = the parent's record, or 0 when the parent's
@@ -298,12 +348,14 @@ inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r) {
 // Points of an inline link after objects_initialised_get where secondary entries begin:
 // the second metaclass registration returned (eax = the record, its argument and the
 // saved esi still pushed), and the finishing virtual call (ecx = the class record).
+// `entry` is the secondary entry's address; the finishing call is a jump and pushes nothing,
+// and the metaclass link after the registration's return (add esp, 4) returns after it.
 enum class ClassLinkTailFrom { kMetaclass2Registered, kFinishingCall };
-inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, ClassLinkTailFrom from) {
+inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, ClassLinkTailFrom from, uint32_t entry) {
     if (from == ClassLinkTailFrom::kFinishingCall) return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
     ctx->esp += 4;
     Write32(kMetaclass.global, ctx->eax);
-    Call(ctx, r.self.link, kMetaclass.link);
+    Call(ctx, ReturnAfterEntry(entry, 3), kMetaclass.link);
     ctx->eax = Read32(kMetaclass.global);
     ctx->esi = Pop(ctx);
     ctx->ecx = Read32(r.self.global);
@@ -315,9 +367,16 @@ inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, ClassLinkTailF
 // rest of the link: the load of the metaclass global, its test (eax as it is), the jump
 // (the flags of that test), the push of the package text, the registration call (the
 // text pushed), its return (eax = the record, the text pushed) and the link call.
+// `entry` is the secondary entry's address; the first instructions are 5 (the load), 2, 2,
+// 5 (the push), 5 (the call), 3 (add esp, 4) and 5 (the call) bytes long.
 enum class ClassLinkMetaclassFrom { kLoad, kTest, kJump, kPushText, kRegisterCall, kRegistered, kLinkCall };
-inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, ClassLinkMetaclassFrom from) {
-    const uint32_t ret = r.self.link;
+constexpr uint32_t FirstInstructionLength(ClassLinkMetaclassFrom from) {
+    constexpr uint32_t kLengths[] = {5, 2, 2, 5, 5, 3, 5};
+    static_assert(std::size(kLengths) == static_cast<size_t>(ClassLinkMetaclassFrom::kLinkCall) + 1);
+    return kLengths[static_cast<int>(from)];
+}
+inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, ClassLinkMetaclassFrom from, uint32_t entry) {
+    const uint32_t ret = ReturnAfterEntry(entry, FirstInstructionLength(from));
     switch (from) {
         case ClassLinkMetaclassFrom::kLoad: break;
         case ClassLinkMetaclassFrom::kTest: goto test;
@@ -382,8 +441,29 @@ enum class ClassLinkFrom {
     kParentBranch, kSuperClassZero, kWithinRegistered, kMetaclassTest, kMetaclassLinked, kClassOfStore, kFinish,
     kFinishingCall, kWithinStore, kFinishMetaclassBranch
 };
-inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, const ClassLinkReturns& x,
-                            ClassLinkFrom from = ClassLinkFrom::kStart) {
+// The first instruction at each point, for the return addresses after it: a load of a global
+// (5) at kParentCompare, kParentStore, kWithin, kSuperClassZero, kMetaclassLinked and
+// kClassOfStore; the call (5) at kParent2Register and kFinish; add esp, 4 (3) at
+// kParent2Registered; test (2) at kParentTest and kMetaclassTest; the branch (2) at
+// kParentBranch; the store of the global (5) at kWithinRegistered; mov ecx (6) at
+// kWithinStore; push esi (1) at kFinishMetaclassBranch; the finishing jump pushes nothing.
+constexpr uint32_t FirstInstructionLength(ClassLinkFrom from) {
+    constexpr uint32_t kLengths[] = {0, 5, 5, 3, 5, 5, 2, 2, 5, 5, 2, 5, 5, 5, 2, 6, 1};
+    static_assert(std::size(kLengths) == static_cast<size_t>(ClassLinkFrom::kFinishMetaclassBranch) + 1);
+    return kLengths[static_cast<int>(from)];
+}
+// `entry`: the secondary entry's address (0 for the routine's own entry); the returns in `x`
+// that lie after it are kept, the others give way to ReturnAfterEntry.
+inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, const ClassLinkReturns& given, ClassLinkFrom from,
+                            uint32_t entry) {
+    const uint32_t after = ReturnAfterEntry(entry, FirstInstructionLength(from));
+    auto pick = [&](uint32_t ret) { return ReturnFrom(entry, after, ret); };
+    const ClassLinkReturns x{pick(given.parent_register),     pick(given.parent_link),
+                             pick(given.parent2_register),    pick(given.parent2_link),
+                             pick(given.within_register),     pick(given.within_link),
+                             pick(given.metaclass_register),  pick(given.metaclass_link),
+                             pick(given.initialised),         pick(given.metaclass2_register),
+                             pick(given.metaclass2_link)};
     const uint32_t c_global = r.self.global;
     switch (from) {
         case ClassLinkFrom::kStart: break;
@@ -491,6 +571,9 @@ finish:
     if (ctx->eax != Read32(ctx->ecx + 36)) return Ret(ctx);
 finishing_call:
     return TailCall(ctx, VirtualTarget(ctx->ecx, kClassRegistrationVirtual));
+}
+inline void ClassLinkInline(GuestContext* ctx, const ClassRow& r, const ClassLinkReturns& x) {
+    ClassLinkInline(ctx, r, x, ClassLinkFrom::kStart, 0);
 }
 
 // Link, getter form: the same steps through the out-of-line getters and accessors, and

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "class_fixture.h"
 #include "runtime/kit/class_boilerplate.h"
@@ -144,7 +145,7 @@ TEST_F(BoilerplateTest, FailedAllocationAssertsWithTheRowsLineAndGivesZero) {
 TEST_F(BoilerplateTest, GetterFormJoinsAtTheArgumentBlock) {
     const ClassRow& r = rows[1];
     const uint32_t entry = FakeAt([&r](GuestContext* c) {
-        guest::ClassRegisterGetterForm(c, r, guest::ClassRegisterFrom::kGetterBlockZeros);
+        guest::ClassRegisterGetterForm(c, r, guest::ClassRegisterFrom::kGetterBlockZeros, 0x5e000);
     });
     PrepareCall({0x229908});
     const uint32_t esp = ctx.esp, head = ReadGuestU32(kpcr);
@@ -247,7 +248,7 @@ TEST_F(BoilerplateTest, ALinkWithReturnAddressesJoinsAtItsInnerPoints) {
         WriteWords(child.self.global, {record});
         WriteWords(record + 36, {0xC1A55, 0xDEAD});
         WriteWords(record + 1184, {0xDEAD});
-        const uint32_t link = FakeAt([&](GuestContext* c) { guest::ClassLinkInline(c, child, returns, k.from); });
+        const uint32_t link = FakeAt([&](GuestContext* c) { guest::ClassLinkInline(c, child, returns, k.from, 0x61000); });
         call_returns.clear();
         PrepareCall({});
         ctx.eax = k.eax;
@@ -281,8 +282,9 @@ TEST_F(BoilerplateTest, ALinkJoinsTheFinishStepsMetaclassBranch) {
              call_returns.push_back(ReadGuestU32(c->esp));
              return 0u;
          }));
-    const uint32_t link = FakeAt(
-        [&](GuestContext* c) { guest::ClassLinkInline(c, child, returns, guest::ClassLinkFrom::kFinishMetaclassBranch); });
+    const uint32_t link = FakeAt([&](GuestContext* c) {
+        guest::ClassLinkInline(c, child, returns, guest::ClassLinkFrom::kFinishMetaclassBranch, 0x61000);
+    });
     for (bool zf : {false, true}) {
         call_returns.clear();
         PrepareCall({});
@@ -294,6 +296,90 @@ TEST_F(BoilerplateTest, ALinkJoinsTheFinishStepsMetaclassBranch) {
         EXPECT_EQ(ctx.esp, kStackTop);
         EXPECT_EQ(ctx.esi, kSentinelEsi);
         EXPECT_EQ(ReadGuestU32(record + 36), 0xC1A55u);
+    }
+}
+
+// The calls after a secondary entry return after it: the entry plus the length of the
+// instruction the kit runs first there, or a given return that lies after the entry. (From
+// the routine's own entry they push that entry, as the failed allocation above shows.)
+TEST_F(BoilerplateTest, CallsAfterASecondaryEntryReturnAfterIt) {
+    constexpr uint32_t kEntry = 0x5e4c3;
+    auto push = [this](uint32_t v) { ctx.esp -= 4; WriteGuestU32(ctx.esp, v); };
+    // The registration at its assertion, which begins with the push of the line: imm32, or
+    // imm8 for a line below 128.
+    for (const auto& [line, assert_return] : {std::pair{301u, kEntry + 5}, std::pair{20u, kEntry + 2}}) {
+        SCOPED_TRACE(line);
+        ClassRow r = rows[1];
+        r.assert_line = line;
+        const uint32_t at = FakeAt(
+            [&r](GuestContext* c) { guest::ClassRegisterInline(c, r, guest::ClassRegisterFrom::kAssertion, kEntry); });
+        asserts.clear();
+        PrepareCall({0x229908});
+        const uint32_t esp = ctx.esp, head = ReadGuestU32(kpcr);
+        for (uint32_t v : {0xFFFFFFFFu, r.frame_handler, head}) push(v);
+        WriteGuestU32(kpcr, ctx.esp);
+        for (uint32_t v : {0u, ctx.ebx, ctx.esi, ctx.edi}) push(v);
+        ctx.esi = 0;
+        LookupGuestFunction(at)(&ctx);
+        ASSERT_EQ(asserts.size(), 1u);
+        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x22c200, line}));
+        EXPECT_EQ(asserts[0].return_address, assert_return);
+        EXPECT_EQ(ctx.eax, 0u);
+        EXPECT_EQ(ctx.esp, esp + 4);
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+    }
+
+    // The links, whose routine entry lies before kEntry.
+    ClassRow child = rows[0];
+    child.self.global = AllocData(4);
+    child.self.link = 0x5e400;
+    WriteWords(child.self.global, {Record(0xC1A55, 0xDEAD)});
+    const uint32_t fresh = Record(0, 0);
+    for (uint32_t routine : {0x18ee0u, 0x194a0u, kObjectsInitialised})
+        Fake(routine, Cdecl(routine == 0x18ee0 ? 1 : 0, [&, routine](GuestContext* c, const std::vector<uint32_t>&) {
+                 call_returns.push_back(ReadGuestU32(c->esp));
+                 return routine == 0x18ee0 ? fresh : 0u;
+             }));
+    const uint32_t e = child.self.link;
+    const guest::ClassLinkReturns none{e, e, e, e, e, e, e, e, e, e, e};
+    guest::ClassLinkReturns given = none;
+    given.initialised = kEntry + 0x20;
+    const struct {
+        const char* point;
+        std::function<void(GuestContext*)> link;
+        std::vector<uint32_t> pushed;  // below the return address, in push order
+        std::vector<uint32_t> returns;
+    } cases[] = {
+        // The metaclass registration call itself (5 bytes): its link and the finish follow.
+        {"metaclass registration call",
+         [&](GuestContext* c) { guest::ClassLinkInline(c, child, guest::ClassLinkMetaclassFrom::kRegisterCall, kEntry); },
+         {0x229908},
+         {kEntry + 5, kEntry + 5, kEntry + 5}},
+        // add esp, 4 after the second metaclass registration (3 bytes), then its link.
+        {"second metaclass registered",
+         [&](GuestContext* c) { guest::ClassLinkInline(c, child, guest::ClassLinkTailFrom::kMetaclass2Registered, kEntry); },
+         {kSentinelEsi, 0x229908},
+         {kEntry + 3}},
+        {"finish, no returns given",
+         [&](GuestContext* c) { guest::ClassLinkInline(c, child, none, guest::ClassLinkFrom::kFinish, kEntry); },
+         {},
+         {kEntry + 5}},
+        {"finish, a return given after the entry",
+         [&](GuestContext* c) { guest::ClassLinkInline(c, child, given, guest::ClassLinkFrom::kFinish, kEntry); },
+         {},
+         {kEntry + 0x20}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.point);
+        WriteWords(kMetaclassGlobal, {metaclass});
+        const uint32_t at = FakeAt(k.link);
+        call_returns.clear();
+        PrepareCall({});
+        for (uint32_t v : k.pushed) push(v);
+        ctx.eax = fresh;
+        LookupGuestFunction(at)(&ctx);
+        EXPECT_EQ(call_returns, k.returns);
+        EXPECT_EQ(ctx.esp, kStackTop);
     }
 }
 
