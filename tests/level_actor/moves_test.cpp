@@ -632,6 +632,12 @@ TEST_F(MoveTest, TouchPassStartsTouchesBeforeTheBlockerAndEndsStaleOnes) {
                                                             {'o', stale},
                                                             {'e', m, stale, 0},
                                                             {'o', kept}}));
+    // A hit at the recorded time itself stops the walk (force_full_move keeps the time).
+    touch_log.clear();
+    hits = {{passed, 0.875f}, {blocker, 0.875f}};
+    WriteWords(m + 576, {0, 0, 0, 0});
+    Move(m, {3, 0, 0}, {0x10, 0x4000, 0x20}, {0, 0, 0, 1, 0});
+    EXPECT_EQ(touch_log, (std::vector<std::vector<uint32_t>>{{'n', blocker, m}, {'n', m, blocker}}));
     // A move that hit nothing still ends stale touches.
     touch_log.clear();
     hits = {};
