@@ -540,6 +540,52 @@ TEST_F(MoveTest, EarlierOfTwoSolidBlockersStopsTheMove) {
     EXPECT_EQ(block_tests, (std::vector<std::vector<uint32_t>>{{m, o1}}));
 }
 
+TEST_F(MoveTest, SolidRulesThatPassAHitOver) {
+    struct Row {
+        const char* name;
+        uint32_t class_global;
+        uint8_t flag_byte;
+        uint32_t flags392, m_bits;
+        std::array<uint32_t, 5> move_flags;
+        bool tested;
+    };
+    const Row rows[] = {
+        {"controlled 2148", kClass2148, 0, 0, 0x3, {1, 1, 0, 0, 0}, false},
+        {"controlled 1116", kClass1116, 0, 0, 0x3, {1, 1, 0, 0, 0}, false},
+        {"controlled, its own bit 0", kClass2148, 1, 0, 0x3, {1, 1, 0, 0, 0}, true},
+        {"2148 without the switch", kClass2148, 0, 0, 0x3, {1, 0, 0, 0, 0}, true},
+        {"flag 0x400 ignored", 0, 0, 0x400, 0x3, {1, 0, 0, 0, 1}, false},
+        {"flag 0x400 kept", 0, 0, 0x400, 0x3, {1, 0, 0, 0, 0}, true},
+        {"0x200 against bits 1 without 2", 0, 0, 0x200, 0x3, {1, 0, 0, 0, 0}, false},
+        {"0x200 against bits 1 and 2", 0, 0, 0x200, 0x7, {1, 0, 0, 0, 0}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint32_t o = Actor(0x20, row.class_global);
+        WriteGuestU8(o + 40, row.flag_byte);
+        WriteWords(o + 392, {row.flags392});
+        WriteWords(m + 996, {row.m_bits});
+        blockers = {o};
+        hits = {{o, 0.5f}};
+        block_tests.clear();
+        Move(m, {3, 0, 0}, {0x10, 0x4000, 0x20}, row.move_flags);  // quiet: no touch pass
+        EXPECT_EQ(block_tests.size(), row.tested ? 1u : 0u);
+        EXPECT_EQ(ReadGuestU32(hit + 4), row.tested ? o : 0u);
+    }
+}
+
+TEST_F(MoveTest, NotANumberDisplacementIsReportedAndDropped) {
+    uint32_t o = Actor(0x20);
+    blockers = {o};
+    hits = {{o, 0.5f}};
+    const auto start = Location(m);
+    EXPECT_EQ(Move(m, {INFINITY, 0, 0}, {0x10, 0x4000, 0x20}), 0u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23d8d8, 0x24bb5c, 1271}));
+    EXPECT_EQ(Location(m), start);
+    EXPECT_EQ(encroachments.back()[1], W(start[0]));
+}
+
 TEST_F(MoveTest, ActorBasedOnTheMoverNeverBlocks) {
     uint32_t o = Actor(0x20), deeper = Actor(0x20);
     WriteWords(o + 536, {m});
