@@ -7,6 +7,7 @@
 #include <functional>
 #include <cstring>
 #include <map>
+#include <random>
 #include <set>
 
 #include "../support/engine_fakes.h"
@@ -440,6 +441,25 @@ TEST_F(MoveTest, PullBackShortOfTheFirstBlockingHit) {
     EXPECT_EQ(ReadGuestU32(level + 4396), 2u);
     EXPECT_EQ(ReadGuestU32(level + 4392), 2u * (300 - 34));
     EXPECT_EQ(ReadGuestU32(level + 4444), 2u * (100 - 34));
+}
+
+TEST_F(MoveTest, PullBackMatchesItsFormulaOnRandomMoves) {
+    uint32_t o = Actor(0x20);
+    blockers = {o};
+    std::mt19937 rng(165);
+    std::uniform_real_distribution<float> component(-9.0f, 9.0f), fraction(0.0f, kC1Value);
+    for (int n = 0; n < 2000; ++n) {
+        const std::array<float, 3> d{component(rng), component(rng), component(rng)};
+        const float t = fraction(rng);
+        hits = {{o, t}};
+        WriteFloat(m + 620, 10.5f), WriteFloat(m + 624, -4.25f), WriteFloat(m + 628, 6.125f);
+        const Expected e = PullBack(d, t);
+        Move(m, d, {0x10, 0x4000, 0x20});
+        const auto now = Location(m);
+        ASSERT_EQ(now, (std::array<float, 3>{10.5f + e.achieved[0], -4.25f + e.achieved[1], 6.125f + e.achieved[2]}))
+            << n;
+        ASSERT_EQ(ReadGuestU32(hit + 36), W(e.time)) << n;
+    }
 }
 
 TEST_F(MoveTest, MovesThatApplyTheWholeDelta) {
