@@ -172,9 +172,6 @@ void FitNudge(GuestContext* ctx, const float target[3], float distance, uint32_t
 static void level_fit_extent_body(GuestContext* ctx, int entry) {
     if (entry == 1) goto empty_box_tail;
     GuardFrameEnter(ctx, 0x1a07e0, kFitLocals);
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
     SetTryState(ctx, 0);
     ctx->esi = ctx->ecx;
     ctx->edi = Read32(ctx->ebp + kFitLocation);
@@ -245,6 +242,8 @@ leave:
 GUEST_FUNCTION(0xa41e0, level_fit_extent) { level_fit_extent_body(ctx, 0); }
 GUEST_ENTRY(0xa4288, level_fit_extent_a4288) { level_fit_extent_body(ctx, 1); }
 
+// The pair's catch and throw slots (ebp-24, ebp-20) and scratch registers are chosen as the
+// level's other guarded routines have them; the image gives only the entries.
 GUEST_RETHROW_FUNCLET(0xa4651, level_fit_extent_rethrow_funclet, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xa4665, level_fit_extent_unwind_funclet, 0x24c06c);
 
@@ -272,9 +271,6 @@ static void level_set_actor_location_body(GuestContext* ctx, int entry) {
     uint32_t b = 0;
     if (entry == 1) goto detach_loop;
     GuardFrameEnter(ctx, 0x1a07f0, kPlaceLocals);
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
     SetTryState(ctx, 0);
     b = ctx->ebp;
     ctx->edi = ctx->ecx;
@@ -352,6 +348,7 @@ leave:
 GUEST_FUNCTION(0xa4690, level_set_actor_location) { level_set_actor_location_body(ctx, 0); }
 GUEST_ENTRY(0xa4861, level_set_actor_location_a4861) { level_set_actor_location_body(ctx, 1); }
 
+// Slots and registers chosen as for the fit's pair.
 GUEST_RETHROW_FUNCLET(0xa490a, level_set_actor_location_rethrow_funclet, -24, -20, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xa491e, level_set_actor_location_unwind_funclet, 0x24c090);
 
@@ -440,25 +437,25 @@ void PickBlockingHit(GuestContext* ctx, bool join_solid) {
 // The touch pass after the commit (esi = the level).
 void UpdateTouching(GuestContext* ctx) {
     const uint32_t m = Mover(ctx), hit = MoveArg(ctx, kMoveHit);
-    if (uint32_t blocker = Read32(hit + 4); blocker != 0) TouchNotify(ctx, m, blocker, 0xa5300);
+    if (uint32_t blocker = Read32(hit + 4); blocker != 0) TouchNotify(ctx, m, blocker, 0xa5400);
     if (Read32(MoveLocal(ctx, kBlockTest)) != 0 || (Read8(m + kActorCollisionBits) & 0x30) != 0x30) {
         for (ctx->ebx = Read32(MoveLocal(ctx, kHitList)); ctx->ebx != 0; ctx->ebx = Read32(ctx->ebx)) {
             if (!(ReadF32(ctx->ebx + 36) < ReadF32(hit + 36))) break;  // a NaN stops the walk too
             const uint32_t o = Read32(ctx->ebx + 4);
             YieldCheck(ctx);
-            if ((Read8(o + kActorCollisionBits) & 0x20) == 0 && IsA(ctx, m, kActor3428, 0xa5380) &&
-                !IsA(ctx, o, kActor1080F, 0xa53a0))
+            if ((Read8(o + kActorCollisionBits) & 0x20) == 0 && IsA(ctx, m, kActor3428, 0xa5480) &&
+                !IsA(ctx, o, kActor1080F, 0xa54a0))
                 continue;
-            if (BasedOn(ctx, o, m, 0xa53c0)) continue;
-            if (MoveArg(ctx, kMoveIgnoreBaseLinks) != 0 && BaseLinked(ctx, m, o, 0xa53e0)) continue;
-            if (!Blocks(ctx, m, o, 0xa5420)) CallThiscall(ctx, 0xa5430, actor_touch_begin, m, o);
+            if (BasedOn(ctx, o, m, 0xa54c0)) continue;
+            if (MoveArg(ctx, kMoveIgnoreBaseLinks) != 0 && BaseLinked(ctx, m, o, 0xa54e0)) continue;
+            if (!Blocks(ctx, m, o, 0xa5520)) CallThiscall(ctx, 0xa5530, actor_touch_begin, m, o);
         }
     }
     for (uint32_t slot = 0; slot < 16; slot += 4) {
         const uint32_t touched = Read32(Mover(ctx) + kActorTouching + slot);
         if (touched == 0) continue;
-        CallThiscall(ctx, 0xa5460, actor_touch_overlap_test, Mover(ctx), touched);
-        if (ctx->eax == 0) CallThiscall(ctx, 0xa5480, actor_touch_list_remove, Mover(ctx), touched, 0u);
+        CallThiscall(ctx, 0xa5560, actor_touch_overlap_test, Mover(ctx), touched);
+        if (ctx->eax == 0) CallThiscall(ctx, 0xa5580, actor_touch_list_remove, Mover(ctx), touched, 0u);
         YieldCheck(ctx);
     }
 }
@@ -499,8 +496,8 @@ void MoveAttachedActors(GuestContext* ctx) {
             Write32(turn, 0);
             Write32(turn + 4, (Read32(rotation + 4) & 0xFFFC) - (Read32(m + kActorRotation + 4) & 0xFFFC));
             Write32(turn + 8, 0);
-            CallThiscall(ctx, 0xa4c10, coords48_rotated_copy, kIdentityFrame, MoveLocal(ctx, kTurnFrame), turn);
-            CallThiscall(ctx, 0xa4c30, vector3_transform_direction_by_coords48_assign, to_base, r,
+            CallThiscall(ctx, 0xa50c0, coords48_rotated_copy, kIdentityFrame, MoveLocal(ctx, kTurnFrame), turn);
+            CallThiscall(ctx, 0xa50e0, vector3_transform_direction_by_coords48_assign, to_base, r,
                          MoveLocal(ctx, kTurnFrame));
             for (uint32_t i = 0; i < 12; i += 4) WriteF32(offset + i, ReadF32(to_base + i) - ReadF32(r + i));
         }
@@ -519,14 +516,15 @@ void MoveAttachedActors(GuestContext* ctx) {
         PushCopy(ctx, turned, 3);
         PushCopy(ctx, moved, 3);
         Push(ctx, a);
-        CallThiscall(ctx, 0xa4cb0, VirtualTarget(ctx->esi, kLevelMoveActor), ctx->esi);
+        CallThiscall(ctx, 0xa5160, VirtualTarget(ctx->esi, kLevelMoveActor), ctx->esi);
+        // The carried vector is read as part of the turning actor's step (under +394 bit 0).
         if ((Read8(a + kActorTurnsByte) & 1) != 0) {
             Write32(a + kActorTurnAngle, Read32(a + kActorTurnAngle) + Read32(MoveLocal(ctx, kYawStep)));
             const uint32_t linked = Read32(a + kActorLinked);
             if (linked != 0 && Read8(linked + 81) == 3) {
                 const uint32_t carried = MoveLocal(ctx, kCarried);
                 for (uint32_t i = 0; i < 12; i += 4) WriteF32(carried + i, ReadF32(moved + i) * ReadF32(local + 36));
-                CallThiscall(ctx, 0xa4d20, vector3_add_assign, a + kActorCarried, MoveLocal(ctx, kCarriedSum), carried);
+                CallThiscall(ctx, 0xa51d0, vector3_add_assign, a + kActorCarried, MoveLocal(ctx, kCarriedSum), carried);
             }
         }
     }
@@ -538,6 +536,8 @@ void MoveAttachedActors(GuestContext* ctx) {
 // -> eax = 1 when the move went (some of) the way, 0 when refused or stopped at once.
 // esi = the level, ebx = the hit in hand; ebp frames the locals; a host guard covers the
 // body (the image gives its frame handler no address).
+// The return addresses follow the steps in their order, those after the hit pass past its
+// entry 0xa4ea5, the notify's past 0xa574b (which lies in the push of the notify's 0).
 // Entry 1 (0xa4a08): the shared exit, ecx = the chain head to restore, esp at the saved
 // edi, eax = the result. Entry 2 (0xa4ea5): the hit pass at the first rule for solid
 // candidates of the hit in ebx, then the rest of the move. Entry 3 (0xa574b): the release of
@@ -650,14 +650,14 @@ pull_back: {
         }
     }
     if (Read8(m + kActorBasedCount) != 0 && MoveArg(ctx, kMoveQuiet) == 0) MoveAttachedActors(ctx);
-    QueryMembership(ctx, ctx->esi, m, kQueryRemove, 0xa5100);
+    QueryMembership(ctx, ctx->esi, m, kQueryRemove, 0xa5200);
     bool number = true;
     for (uint32_t i = 0; i < 12; i += 4) number = number && ReadF32(achieved + i) == ReadF32(achieved + i);
     if (!number) {
-        CallCdecl(ctx, 0xa5150, guest_assert_fail, kNanExpression, kSourceFileText, 1271u);
+        CallCdecl(ctx, 0xa5250, guest_assert_fail, kNanExpression, kSourceFileText, 1271u);
         for (uint32_t i = 0; i < 12; i += 4) WriteF32(achieved + i, 0.0f);
     }
-    if (MoveArg(ctx, kMoveQuiet) == 0 && MoveArg(ctx, kMoveForceFull) == 0 && !IsA(ctx, m, kActor2148, 0xa5180)) {
+    if (MoveArg(ctx, kMoveQuiet) == 0 && MoveArg(ctx, kMoveForceFull) == 0 && !IsA(ctx, m, kActor2148, 0xa5280)) {
         Push(ctx, 0);
         PushCopy(ctx, b + kMoveRotation, 3);
         for (uint32_t i = 12; i > 0; i -= 4) {
@@ -665,21 +665,21 @@ pull_back: {
             WriteF32(ctx->esp, ReadF32(m + kActorLocation + i - 4) + ReadF32(achieved + i - 4));
         }
         Push(ctx, m);
-        CallThiscall(ctx, 0xa51f0, VirtualTarget(ctx->esi, kLevelEncroachment), ctx->esi);
+        CallThiscall(ctx, 0xa52f0, VirtualTarget(ctx->esi, kLevelEncroachment), ctx->esi);
         if (ctx->eax != 0) {
             StopCounter(ctx, ctx->esi + kLevelMoveCycles);
-            QueryMembership(ctx, ctx->esi, m, kQueryInsert, 0xa5220);
-            ReleaseMark(ctx, 0xa5240);
+            QueryMembership(ctx, ctx->esi, m, kQueryInsert, 0xa5320);
+            ReleaseMark(ctx, 0xa5340);
             ctx->eax = 0;
             goto early_exit;
         }
     }
     for (uint32_t i = 0; i < 12; i += 4)
         WriteF32(m + kActorLocation + i, ReadF32(m + kActorLocation + i) + ReadF32(achieved + i));
-    SetRotation(ctx, m, b + kMoveRotation, 0xa5290);
-    QueryMembership(ctx, ctx->esi, m, kQueryInsert, 0xa52b0);
+    SetRotation(ctx, m, b + kMoveRotation, 0xa5390);
+    QueryMembership(ctx, ctx->esi, m, kQueryInsert, 0xa53b0);
     if (MoveArg(ctx, kMoveQuiet) == 0) UpdateTouching(ctx);
-    CallThiscall(ctx, 0xa5740, VirtualTarget(Mover(ctx), kActorNotify), Mover(ctx), MoveArg(ctx, kMoveQuiet), 0u);
+    CallThiscall(ctx, 0xa5758, VirtualTarget(Mover(ctx), kActorNotify), Mover(ctx), MoveArg(ctx, kMoveQuiet), 0u);
 }
 release:
     ReleaseMark(ctx, 0xa5770);

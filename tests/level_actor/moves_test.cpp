@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 
 #include "../support/engine_fakes.h"
 #include "runtime/instructions.h"
@@ -712,6 +713,44 @@ TEST_F(MoveTest, TouchPassStartsTouchesBeforeTheBlockerAndEndsStaleOnes) {
     EXPECT_EQ(touch_log, (std::vector<std::vector<uint32_t>>{{'o', stale}, {'e', m, stale, 0}, {'o', kept}}));
 }
 
+// Calls that come after an entry inside the routine return past it: the attached actors'
+// step follows the hit pass (entry 0xa4ea5 at its rule for solid candidates), and the
+// notify follows the push that holds entry 0xa574b; the release follows the notify.
+TEST_F(MoveTest, CallsAfterAnEntryReturnPastIt) {
+    std::map<std::string, std::vector<uint32_t>> returns;
+    auto recorder = [&returns](const char* name, int words) {
+        return Stdcall(words, [&returns, name](GuestContext* c, const std::vector<uint32_t>& a) {
+            returns[name].push_back(ReadGuestU32(c->esp));
+            return a.empty() ? 0u : a[0];
+        });
+    };
+    Fake(kRotatedCopy, recorder("turn frame", 2));
+    Fake(kTransformDirection, recorder("turn", 2));
+    Fake(kReleaseTo, recorder("release", 1));
+    WriteWords(actor_vtable + 180, {FakeAt(recorder("notify", 2))});
+    uint32_t a = Actor(0);
+    WriteWords(a + 536, {m});
+    WriteGuestU8(a + 394, 1);
+    uint32_t linked = AllocData(96);
+    WriteGuestU8(linked + 81, 3);
+    WriteWords(a + 160, {linked});
+    WriteGuestU8(m + 556, 1);
+    SetActors({world, a, m});
+    new_chunk = true;
+    EXPECT_EQ(Move(m, {1, 2, 0}, {0x10, 0x4100, 0x20}), 1u);
+    for (const char* name : {"turn frame", "turn"}) {
+        ASSERT_EQ(returns[name].size(), 1u) << name;
+        EXPECT_GT(returns[name][0], 0xa4ea5u) << name;
+        EXPECT_LT(returns[name][0], 0xa574bu) << name;
+    }
+    ASSERT_EQ(returns["notify"].size(), 2u);  // the attached actor's own move, then the mover's
+    ASSERT_EQ(returns["release"].size(), 1u);  // only the mover's sweep took a new chunk
+    EXPECT_EQ(returns["notify"][0], returns["notify"][1]);
+    EXPECT_GT(returns["notify"][0], 0xa574bu);
+    EXPECT_GT(returns["release"][0], returns["notify"][0]);
+    EXPECT_LT(returns["release"][0], 0xa57b6u);
+}
+
 TEST_F(MoveTest, SecondaryEntries) {
     // 0xa4ea5: the hit pass at the solid rules of the hit in ebx, then the rest. The soft
     // hit in hand is taken as a solid candidate there.
@@ -907,6 +946,12 @@ TEST_F(PlaceTest, RefusedPlacementIsRemovedAndAddedAgain) {
     WriteWords(m + 940, {0});
     EXPECT_EQ(Place(m, {1, 2, 3}, 0, 1), 0u);
     EXPECT_TRUE(membership.empty());
+    // A null actor: the report of line 941 returns, and nothing is read or changed.
+    EXPECT_EQ(Place(0, {1, 2, 3}, 0, 1), 0u);
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x23fa30, 0x24bb5c, 941}));
+    EXPECT_TRUE(membership.empty());
+    EXPECT_EQ(notified.size(), 0u);
 }
 
 TEST_F(PlaceTest, QuietPlacementFitsButKeepsBases) {
@@ -985,6 +1030,62 @@ TEST_F(FitTest, EmptyBoxTailEntry) {
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0][1], W(4.5f));
     EXPECT_EQ(checks[0][9], 0x6Cu);
+}
+
+// The guard frame of the fit and of the placement: one set of saved registers below the
+// locals, and the saved stack pointer at ebp-16 where the calls start.
+TEST_F(MovesTest, GuardFramesSaveTheRegistersOnceBelowTheLocals) {
+    struct Row {
+        const char* routine;
+        uint32_t slot, words, locals;  // the level operation it calls, its stack words
+        std::function<void()> run;
+    };
+    uint32_t location = AllocData(16);
+    WriteWords(m + 996, {0x1});
+    const Row rows[] = {
+        {"fit", 188, 10, 72, [&] { CallThiscall(kFit, level, {W(1), W(2), W(3), location, 0, 1}); }},
+        {"placement", 184, 8, 28, [&] { CallThiscall(kPlace, level, {m, W(1), W(2), W(3), 0, 0}); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.routine);
+        std::vector<uint32_t> seen;
+        WriteWords(level_vtable + row.slot, {FakeAt(Stdcall(int(row.words), [&](GuestContext* c, const std::vector<uint32_t>&) {
+                       const uint32_t saved = ReadGuestU32(c->ebp - 16);
+                       seen = {saved, c->esp + 4 + 4 * row.words, c->ebp - 12 - row.locals - 12};
+                       seen.insert(seen.end(), {ReadGuestU32(saved), ReadGuestU32(saved + 4), ReadGuestU32(saved + 8)});
+                       return 1u;
+                   }))});
+        row.run();
+        ASSERT_EQ(seen.size(), 6u);
+        EXPECT_EQ(seen[0], seen[1]);  // the calls start at the saved stack pointer
+        EXPECT_EQ(seen[0], seen[2]);  // right below the locals
+        EXPECT_EQ((std::vector<uint32_t>(seen.begin() + 3, seen.end())),
+                  (std::vector<uint32_t>{kSentinelEdi, kSentinelEsi, kSentinelEbx}));
+    }
+}
+
+// The guard pairs of the fit and of the placement: the first throws the caught text on
+// from its throw slot, the second appends the routine's name and rethrows.
+TEST_F(MovesTest, FitAndPlacementGuardPairs) {
+    struct Row {
+        uint32_t rethrow, unwind, name_text;
+    };
+    for (Row row : {Row{0xa4651, 0xa4665, 0x24c06c}, Row{0xa490a, 0xa491e, 0x24c090}}) {
+        SCOPED_TRACE(row.rethrow);
+        const uint32_t frame = kStackTop - 0x200;
+        history.clear();
+        GuestThrowReachedHost t = EnterUntilThrow(row.unwind, frame, frame - 0x80);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.return_address, row.unwind + 0x1b);
+        ExpectLines(history, {{0x229994, row.name_text}});
+        EXPECT_EQ(history[0].return_address, row.unwind + 0xf);
+        WriteWords(frame - 24, {0x01E0C0DE, 0x5EED});
+        t = EnterUntilThrow(row.rethrow, frame, frame - 0x80);
+        EXPECT_EQ(t.object, frame - 20);
+        EXPECT_EQ(ReadGuestU32(frame - 20), 0x01E0C0DEu);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, row.rethrow + 0x14);
+    }
 }
 
 TEST_F(MovesTest, GuardedRoutinesNameThemselves) {
