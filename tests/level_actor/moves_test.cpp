@@ -355,20 +355,25 @@ TEST_F(MoveTest, NewRotationWithoutAttachmentsIsStoredWithoutASweep) {
 }
 
 TEST_F(MoveTest, AttachedActorSwingsByTheMaskedYawAndTurnsByTheFullStep) {
+    // The turning actor (+394 bit 0) advances its +1348 by the yaw step, and carries its
+    // +1976 vector along when its +160 object's byte +81 is 3.
     struct Row {
         uint32_t from, to, swing;
+        uint8_t turns, linked_byte;  // linked_byte 0: no +160 object
     };
-    for (Row row : {Row{4, 5, 0}, Row{7, 8, 4}}) {
-        SCOPED_TRACE(row.to);
+    for (Row row : {Row{4, 5, 0, 1, 3}, Row{7, 8, 4, 1, 3}, Row{7, 8, 4, 0, 3}, Row{7, 8, 4, 1, 2}, Row{7, 8, 4, 1, 0}}) {
+        SCOPED_TRACE(testing::Message() << row.to << " turns " << int(row.turns) << " linked " << int(row.linked_byte));
         turns.clear();
         uint32_t a = Actor(0);
         WriteWords(a + 536, {m});
         WriteWords(a + 632, {0x31, 0x9000, 0x32});
-        WriteGuestU8(a + 394, 1);
+        WriteGuestU8(a + 394, row.turns | 0x10);
         WriteWords(a + 1348, {0x500});
-        uint32_t linked = AllocData(96);
-        WriteGuestU8(linked + 81, 3);
-        WriteWords(a + 160, {linked});
+        if (row.linked_byte != 0) {
+            uint32_t linked = AllocData(96);
+            WriteGuestU8(linked + 81, row.linked_byte);
+            WriteWords(a + 160, {linked});
+        }
         WriteFloat(a + 1976, 0.5f), WriteFloat(a + 1980, 0.25f), WriteFloat(a + 1984, -1.0f);
         WriteGuestU8(m + 556, 1);
         WriteWords(m + 632, {0x10, row.from, 0x20});
@@ -397,9 +402,11 @@ TEST_F(MoveTest, AttachedActorSwingsByTheMaskedYawAndTurnsByTheFullStep) {
         const auto a_now = Location(a);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(a_now[i], a_start[i] + offset[i]) << i;
         EXPECT_EQ(ReadGuestU32(a + 636), 0x9001u);
-        EXPECT_EQ(ReadGuestU32(a + 1348), 0x501u);
+        EXPECT_EQ(ReadGuestU32(a + 1348), row.turns ? 0x501u : 0x500u);
         // The attached actor's own move took time 1.0: the carried vector grew by its move.
-        EXPECT_EQ(F(ReadGuestU32(a + 1976)), 0.5f + offset[0] * 1.0f);
+        const bool carried = row.turns && row.linked_byte == 3;
+        EXPECT_EQ(F(ReadGuestU32(a + 1976)), carried ? 0.5f + offset[0] * 1.0f : 0.5f);
+        EXPECT_EQ(F(ReadGuestU32(a + 1980)), carried ? 0.25f + offset[1] * 1.0f : 0.25f);
         EXPECT_EQ(ReadGuestU32(m + 636), row.to);
     }
 }
@@ -464,28 +471,45 @@ TEST_F(MoveTest, PullBackMatchesItsFormulaOnRandomMoves) {
 }
 
 TEST_F(MoveTest, MovesThatApplyTheWholeDelta) {
-    // force_full_move with a blocker recorded; no collision bits (no sweep, time 1.0).
+    // force_full_move with a blocker recorded; no sweep: no collision bits, a delta of the
+    // constant C0 in every component, or a class reference. An Actor2148 is never tested for
+    // encroachment.
     uint32_t o = Actor(0x20);
     blockers = {o};
     hits = {{o, 0.5f}};
-    const std::array<float, 3> d{-1.5f, 2.75f, 0.125f};
     struct Row {
+        const char* name;
         uint32_t bits, force;
-        bool swept;
+        std::array<float, 3> d;
+        bool with_ref;
+        uint32_t class_global;
+        bool swept, tested;
     };
-    for (Row row : {Row{0x3, 1, true}, Row{0x30, 0, false}}) {
-        SCOPED_TRACE(row.bits);
+    const std::array<float, 3> d{-1.5f, 2.75f, 0.125f}, c0{kC0Value, kC0Value, kC0Value};
+    const Row rows[] = {
+        {"forced", 0x3, 1, d, false, 0, true, false},
+        {"no bits 0 and 1", 0x30, 0, d, false, 0, false, true},
+        {"C0 delta", 0x3, 0, c0, false, 0, false, true},
+        {"C0 but z", 0x3, 0, {kC0Value, kC0Value, 0}, false, 0, true, true},
+        {"class reference", 0x3, 0, d, true, 0, false, true},
+        {"an Actor2148", 0x30, 0, d, false, kClass2148, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         queries.clear();
         encroachments.clear();
         WriteWords(m + 996, {row.bits});
+        WriteWords(m + 36, {row.class_global ? ReadGuestU32(row.class_global) : plain_class});
+        with_ref = row.with_ref ? std::set<uint32_t>{m} : std::set<uint32_t>{};
+        hits = {{o, row.force ? 0.5f : 1.0f}};  // a blocker at 1.0 is recorded but stops nothing
         const auto start = Location(m);
-        EXPECT_EQ(Move(m, d, {0x10, 0x4000, 0x20}, {0, 0, 0, row.force, 0}), 1u);
+        EXPECT_EQ(Move(m, row.d, {0x10, 0x4000, 0x20}, {0, 0, 0, row.force, 0}), 1u);
         const auto now = Location(m);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(now[i], start[i] + d[i]) << i;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(now[i], start[i] + row.d[i]) << i;
         EXPECT_EQ(queries.size(), row.swept ? 1u : 0u);
         EXPECT_EQ(ReadGuestU32(hit + 4), row.swept ? o : 0u);
-        EXPECT_EQ(ReadGuestU32(hit + 36), row.swept ? W(0.5f) : 0x3f800000u);
-        EXPECT_EQ(encroachments.size(), row.force ? 0u : 1u);
+        EXPECT_EQ(ReadGuestU32(hit + 36), row.force ? W(0.5f) : 0x3f800000u);
+        EXPECT_EQ(encroachments.size(), row.tested ? 1u : 0u);
     }
 }
 
@@ -547,6 +571,12 @@ TEST_F(MoveTest, MarkRestoredAfterAMove) {
     EXPECT_EQ(releases[0][1], 0x02800000u);
     EXPECT_EQ(ReadGuestU32(kMemStack), 0x02800010u);
     EXPECT_EQ(notified.back(), (std::vector<uint32_t>{m, 0, 0}));
+    // Without the timing flag a reading is 0: the stop adds only -34.
+    WriteGuestU32(kTimingFlag, 0);
+    const uint32_t cycles = ReadGuestU32(level + 4392), stamp = uint32_t(next_stamp);
+    Move(m, {1, 1, 1}, {0x10, 0x4000, 0x20});
+    EXPECT_EQ(ReadGuestU32(level + 4392), cycles - 34);
+    EXPECT_EQ(uint32_t(next_stamp), stamp);
 }
 
 // ---------------------------------------------------------------------------
@@ -678,6 +708,58 @@ TEST_F(MoveTest, SoftBlockerIsRecordedAndThePassGoesOn) {
                                                             {'n', m, s2}}));
     // Three timed notify pairs.
     EXPECT_EQ(ReadGuestU32(level + 4444), 3u * (100 - 34));
+}
+
+// One hit on O, M an Actor3428 unless the row says otherwise: which hits are soft, and what
+// a soft hit notifies, touches and records; the touch pass passes over soft actors again.
+// Logs read "n om" (O notified of M), "t mo" (M starts touching O); the block tests count
+// both passes' (a soft hit's own, and its second one under 0x20000000).
+TEST_F(MoveTest, SoftHitRules) {
+    struct Row {
+        const char* name;
+        uint32_t m_class, o_class, o_bits, o_flags392;
+        char based;  // 'o': O based on M, 'm': M based on O, 's': both on a shared base
+        bool blocks;
+        std::array<uint32_t, 5> move_flags;
+        const char* log;
+        size_t block_tests;
+    };
+    const Row rows[] = {
+        {"not blocking", kClass3428, 0, 0, 0, 0, false, {}, "nom nmo tmo", 1},
+        {"blocking, no 0x20000000", kClass3428, 0, 0, 0, 0, true, {}, "nom nmo", 1},
+        {"based on the mover", kClass3428, 0, 0, 0, 'o', false, {}, "nom nmo", 0},
+        {"base-linked, links ignored", kClass3428, 0, 0, 0, 's', false, {0, 0, 1, 0, 0}, "nom nmo", 0},
+        {"base-linked, links kept", kClass3428, 0, 0, 0, 's', false, {}, "nom nmo tmo", 1},
+        {"the mover based on it", kClass3428, 0, 0, 0, 'm', false, {}, "tmo", 1},
+        {"0x800000 without 0x200", kClass3428, 0, 0, 0x800000, 0, false, {}, "tmo", 1},
+        {"0x800000 with 0x200", kClass3428, 0, 0, 0x800200, 0, false, {}, "nom nmo tmo", 1},
+        // Bit 5 with 0x20000000 is soft; the touch pass then takes it up as a bit-5 actor.
+        {"bit 5 and 0x20000000", kClass3428, 0, 0x20, 0x20000000, 0, false, {}, "nom nmo tmo tmo", 3},
+        // Solid: a mover that is no Actor3428, or an actor1080_f: block-tested in both passes.
+        {"mover not an Actor3428", 0, 0, 0, 0, 0, false, {}, "tmo", 2},
+        {"an actor1080_f", kClass3428, kClass1080F, 0, 0, 0, false, {}, "tmo", 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint32_t o = Actor(row.o_bits, row.o_class), base = Actor(0);
+        WriteWords(m + 36, {row.m_class ? ReadGuestU32(row.m_class) : plain_class});
+        WriteWords(o + 392, {row.o_flags392});
+        WriteWords(m + 536, {row.based == 'm' ? o : row.based == 's' ? base : 0});
+        WriteWords(o + 536, {row.based == 'o' ? m : row.based == 's' ? base : 0});
+        blockers = row.blocks ? std::set<uint32_t>{o} : std::set<uint32_t>{};
+        hits = {{o, 0.5f}};
+        touch_log.clear();
+        block_tests.clear();
+        Move(m, {3, 0, 0}, {0x10, 0x4000, 0x20}, row.move_flags);
+        std::vector<std::vector<uint32_t>> want;
+        for (const char* t = row.log; *t; t += t[3] ? 4 : 3) {
+            auto who = [&](char c) { return c == 'm' ? m : o; };
+            want.push_back({uint32_t(t[0]), who(t[1]), who(t[2])});
+        }
+        EXPECT_EQ(touch_log, want);
+        EXPECT_EQ(block_tests.size(), row.block_tests);
+        EXPECT_EQ(ReadGuestU32(hit + 4), 0u);
+    }
 }
 
 TEST_F(MoveTest, TouchPassStartsTouchesBeforeTheBlockerAndEndsStaleOnes) {
@@ -863,9 +945,10 @@ TEST_F(FitTest, CornerNudgesAndTheDistanceBound) {
     struct Row {
         float to;  // x after the last corner nudge, from 4.5
         uint32_t result;
-        size_t checks;
+        size_t checks, fit_from;
     };
-    for (Row row : {Row{9.0f, 1, 2}, Row{std::nextafter(9.0f, 10.0f), 0, 1}}) {
+    // Within the bound and free; past it; within it but not free.
+    for (Row row : {Row{9.0f, 1, 2, 1}, Row{std::nextafter(9.0f, 10.0f), 0, 1, 1}, Row{9.0f, 0, 2, 2}}) {
         SCOPED_TRACE(row.to);
         nudges.clear();
         checks.clear();
@@ -873,7 +956,7 @@ TEST_F(FitTest, CornerNudgesAndTheDistanceBound) {
         nudge = [this, row](const std::vector<uint32_t>& a) {
             if (nudges.size() == 14) WriteGuestU32(a[0], W(row.to));
         };
-        fit_from_check = 1;  // the check after the axis nudges fails, the last one fits
+        fit_from_check = row.fit_from;  // the check after the axis nudges fails
         EXPECT_EQ(Fit(e, 0), row.result);
         ASSERT_EQ(nudges.size(), 14u);
         EXPECT_EQ(checks.size(), row.checks);
@@ -928,6 +1011,46 @@ TEST_F(PlaceTest, NotANumberDestinationKeepsTheLocationAndStillChecks) {
     EXPECT_EQ(Location(m), start);
     EXPECT_EQ(membership.size(), 2u);
     EXPECT_TRUE(notified.empty());
+}
+
+// Fit and encroachment both pass: placed and marked; the detaching loop needs based actors
+// and a count above 0; no collision-query object, no membership calls.
+TEST_F(PlaceTest, PlacementThatPassesItsChecks) {
+    struct Row {
+        const char* name;
+        uint8_t based;
+        uint32_t count, query;
+        size_t detached;
+    };
+    uint32_t a = Actor(0);
+    WriteWords(a + 536, {m});
+    SetActors({world, a, m});
+    const uint32_t actors = ReadGuestU32(level + 40);
+    const Row rows[] = {
+        {"based actors", 1, 3, query, 1},
+        {"none based", 0, 3, query, 0},
+        {"count 0", 1, 0, query, 0},
+        {"negative count", 1, 0xFFFFFFFF, query, 0},
+        {"no query object", 1, 3, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_bases.clear(), membership.clear(), fits.clear(), encroachments.clear();
+        WriteWords(m + 996, {0x3});
+        WriteGuestU8(m + 556, row.based);
+        WriteGuestU8(m + 1013, 0x80);
+        WriteWords(level + 40, {actors, row.count});
+        WriteWords(level + 236, {row.query});
+        fit_to = 6.5f;
+        EXPECT_EQ(Place(m, {1, 2, 3}, 0, 0), 1u);
+        EXPECT_EQ(fits.size(), 1u);
+        ASSERT_EQ(encroachments.size(), 1u);
+        EXPECT_EQ(encroachments[0][1], W(6.5f));  // the fitted destination is tested
+        EXPECT_EQ(Location(m), (std::array<float, 3>{6.5f, 2, 3}));
+        EXPECT_EQ(set_bases.size(), row.detached);
+        EXPECT_EQ(ReadGuestU8(m + 1013), 0x81);
+        EXPECT_EQ(membership.size(), row.query ? 2u : 0u);
+    }
 }
 
 TEST_F(PlaceTest, RefusedPlacementIsRemovedAndAddedAgain) {
