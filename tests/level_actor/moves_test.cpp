@@ -470,6 +470,37 @@ TEST_F(MoveTest, PullBackMatchesItsFormulaOnRandomMoves) {
     }
 }
 
+// The bounds of the pull-back and of the result, each met exactly: a hit time equal to C1
+// pulls nothing back; a reach of exactly 2 units takes the formula (not the stop at the
+// start); a time equal to C0 gives 0, the next float above it 1.
+TEST_F(MoveTest, PullBackAndResultAtTheirBounds) {
+    uint32_t o = Actor(0x20);
+    blockers = {o};
+    struct Row {
+        const char* name;
+        float t;
+        uint32_t force;
+        float moved_x;  // along x, delta (2, 0, 0): length 2, dir C1
+        float time;
+        uint32_t result;
+    };
+    const float above_c0 = std::nextafter(kC0Value, 1.0f);
+    const Row rows[] = {
+        {"time C1", kC1Value, 0, 2.0f, kC1Value, 1},
+        {"reach 2", 0.5f, 0, float((2 + 2.0 * kC1Value) * 0.5 - 2.0 * kC1Value), 0.0f, 0},
+        {"time C0", kC0Value, 1, 2.0f, kC0Value, 0},
+        {"above C0", above_c0, 1, 2.0f, above_c0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        hits = {{o, row.t}};
+        const float x = Location(m)[0];
+        EXPECT_EQ(Move(m, {2, 0, 0}, {0x10, 0x4000, 0x20}, {0, 0, 0, row.force, 0}), row.result);
+        EXPECT_EQ(Location(m)[0], x + row.moved_x);
+        EXPECT_EQ(F(ReadGuestU32(hit + 36)), row.time);
+    }
+}
+
 TEST_F(MoveTest, MovesThatApplyTheWholeDelta) {
     // force_full_move with a blocker recorded; no sweep: no collision bits, a delta of the
     // constant C0 in every component, or a class reference. An Actor2148 is never tested for
