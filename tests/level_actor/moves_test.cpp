@@ -1001,6 +1001,40 @@ TEST_F(FitTest, CornerNudgesAndTheDistanceBound) {
     }
 }
 
+// The corner distance D and the distance bound against their formulas on random extents:
+// the squared length narrowed to f32 for the square root, D = root + 0x23d298 stored as
+// f32; the bound (x^2 + y^2 + z^2) x the f64 at 0x23ed98, unnarrowed, with a last corner
+// nudge just inside or just outside it.
+TEST_F(FitTest, CornerDistanceAndBoundMatchTheirFormulasOnRandomExtents) {
+    std::mt19937 rng(102);
+    std::uniform_real_distribution<float> component(0.01f, 40.0f);
+    std::bernoulli_distribution inside(0.5);
+    fit_from_check = 1;  // the check after the axis nudges fails, the last one fits
+    for (int n = 0; n < 1000; ++n) {
+        const std::array<float, 3> e{component(rng), component(rng), component(rng)};
+        const double length2 = double(e[0]) * e[0] + double(e[1]) * e[1] + double(e[2]) * e[2];
+        const float d = float(std::sqrt(double(float(length2))) + 3.25f);
+        // The last corner nudge moves x by the bound's root, one float in or out.
+        const double bound = length2 * 2.25;
+        float to = float(4.5 + std::sqrt(bound));
+        while (double(to) - 4.5 > std::sqrt(bound)) to = std::nextafter(to, 0.0f);
+        while ((double(to) - 4.5) * (double(to) - 4.5) > bound) to = std::nextafter(to, 0.0f);
+        const bool in = inside(rng);
+        if (!in) {
+            while ((double(to) - 4.5) * (double(to) - 4.5) <= bound) to = std::nextafter(to, 1e9f);
+        }
+        nudges.clear();
+        checks.clear();
+        WriteFloat(location, 4.5f), WriteFloat(location + 4, -8.25f), WriteFloat(location + 8, 1.125f);
+        nudge = [this, to](const std::vector<uint32_t>& a) {
+            if (nudges.size() == 14) WriteGuestU32(a[0], W(to));
+        };
+        ASSERT_EQ(Fit(e, 0), in ? 1u : 0u) << n;
+        ASSERT_EQ(nudges.size(), 14u);
+        for (size_t k = 6; k < 14; ++k) ASSERT_EQ(nudges[k][4], W(d)) << n;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Placement
 
