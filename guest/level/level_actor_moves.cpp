@@ -517,7 +517,8 @@ void MoveAttachedActors(GuestContext* ctx) {
         PushCopy(ctx, moved, 3);
         Push(ctx, a);
         CallThiscall(ctx, 0xa5160, VirtualTarget(ctx->esi, kLevelMoveActor), ctx->esi);
-        // The carried vector is read as part of the turning actor's step (under +394 bit 0).
+        // Read as one step: the +160 object's test and the carrying of +1976 belong to a
+        // turning actor (+394 bit 0), not a test of their own.
         if ((Read8(a + kActorTurnsByte) & 1) != 0) {
             Write32(a + kActorTurnAngle, Read32(a + kActorTurnAngle) + Read32(MoveLocal(ctx, kYawStep)));
             const uint32_t linked = Read32(a + kActorLinked);
