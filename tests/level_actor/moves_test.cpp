@@ -352,6 +352,10 @@ TEST_F(MoveTest, NewRotationWithoutAttachmentsIsStoredWithoutASweep) {
     EXPECT_EQ(Move(m, {0, 1e-6f, 0}, {0x10, 0x4200, 0x20}), 1u);
     EXPECT_EQ(ReadGuestU32(level + 4396), 1u);
     EXPECT_EQ(ReadGuestU32(hit + 36), 0x3f800000u);
+    WriteWords(m + 776, {0});
+    with_ref = {m};
+    EXPECT_EQ(Move(m, {0, 1e-6f, 0}, {0x10, 0x4300, 0x20}), 1u);
+    EXPECT_EQ(ReadGuestU32(level + 4396), 2u);
 }
 
 TEST_F(MoveTest, AttachedActorSwingsByTheMaskedYawAndTurnsByTheFullStep) {
@@ -762,6 +766,7 @@ TEST_F(MoveTest, SoftHitRules) {
         {"base-linked, links ignored", kClass3428, 0, 0, 0, 's', false, {0, 0, 1, 0, 0}, "nom nmo", 0},
         {"base-linked, links kept", kClass3428, 0, 0, 0, 's', false, {}, "nom nmo tmo", 1},
         {"the mover based on it", kClass3428, 0, 0, 0, 'm', false, {}, "tmo", 1},
+        {"the mover based on it, links ignored", kClass3428, 0, 0, 0, 'm', false, {0, 0, 1, 0, 0}, "", 0},
         {"0x800000 without 0x200", kClass3428, 0, 0, 0x800000, 0, false, {}, "tmo", 1},
         {"0x800000 with 0x200", kClass3428, 0, 0, 0x800200, 0, false, {}, "nom nmo tmo", 1},
         // Bit 5 with 0x20000000 is soft; the touch pass then takes it up as a bit-5 actor.
@@ -931,9 +936,12 @@ TEST_F(FitTest, EmptyExtentMakesOneCheckInPlace) {
     EXPECT_EQ(Fit({kC0Value, kC0Value, kC0Value}, 1), 0u);
     EXPECT_EQ(checks.size(), 1u);
     // One component off the constant: the nudges run.
-    checks.clear();
-    EXPECT_EQ(Fit({kC0Value, kC0Value, 0.5f}, 0), 1u);
-    EXPECT_EQ(nudges.size(), 14u);
+    for (std::array<float, 3> e : {std::array<float, 3>{kC0Value, kC0Value, 0.5f}, {kC0Value, 0.5f, kC0Value}}) {
+        checks.clear();
+        nudges.clear();
+        EXPECT_EQ(Fit(e, 0), 1u);
+        EXPECT_EQ(nudges.size(), 14u);
+    }
 }
 
 TEST_F(FitTest, FitAfterTheAxisNudgesIsWrittenBackWithoutCorners) {
@@ -968,6 +976,14 @@ TEST_F(FitTest, FitAfterTheAxisNudgesIsWrittenBackWithoutCorners) {
     checks.clear();
     EXPECT_EQ(Fit(e, 1), 1u);
     EXPECT_TRUE(nudges.empty());
+    // Check-first 1 with a location that does not fit: the nudges run after that check.
+    fit_from_check = 1;
+    checks.clear();
+    WriteFloat(location, 4.5f), WriteFloat(location + 4, -8.25f), WriteFloat(location + 8, 1.125f);
+    EXPECT_EQ(Fit(e, 1), 1u);
+    EXPECT_EQ(nudges.size(), 6u);
+    EXPECT_EQ(checks.size(), 2u);
+    EXPECT_EQ(Words(location), (std::vector<uint32_t>{W(cur[0]), W(cur[1]), W(cur[2])}));
 }
 
 TEST_F(FitTest, CornerNudgesAndTheDistanceBound) {
