@@ -79,32 +79,29 @@ struct TravelUrlTest : EngineFixture {
                      if (ReadGuestU16(p) == 0) return 0u;
                  }
              }));
-        Fake(kToInt, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kToInt, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  std::string narrow;
-                 for (char16_t ch : ReadWideTextStatic(a[0])) narrow += ch < 128 ? char(ch) : '?';
+                 for (char16_t ch : ReadWideText(a[0])) narrow += ch < 128 ? char(ch) : '?';
                  return uint32_t(std::strtol(narrow.c_str(), nullptr, 10));
              }));
-    }
-    static std::u16string ReadWideTextStatic(uint32_t address) {
-        std::u16string s;
-        for (uint32_t p = address; ReadGuestU16(p) != 0; p += 2) s += char16_t(ReadGuestU16(p));
-        return s;
+        missing = Text(u"<missing>");
     }
     uint32_t Text(const std::u16string& s) {
         const uint32_t t = AllocData(2 * uint32_t(s.size()) + 2);
         WriteWideText(t, s);
         return t;
     }
-    void SetString(uint32_t string, const std::u16string& s) {
-        WriteWords(string, {Text(s), uint32_t(s.size()) + 1, uint32_t(s.size()) + 1});
+    void SetString(uint32_t string, const std::u16string& s, uint32_t spare = 0) {
+        WriteWords(string, {Text(s), uint32_t(s.size()) + 1, uint32_t(s.size()) + 1 + spare});
     }
-    // A 68-byte URL; a protocol or host of nullopt has no count (and stale data).
+    // A 68-byte URL whose strings have room to spare; a protocol or host of nullopt has no
+    // count (and stale data).
     uint32_t Url(std::optional<std::u16string> protocol, std::optional<std::u16string> host,
                  const std::vector<std::u16string>& options = {}) {
         const uint32_t url = AllocData(68);
         const uint32_t stale = Text(u"stale");
-        if (protocol) SetString(url, *protocol); else WriteWords(url, {stale, 0, 0});
-        if (host) SetString(url + 12, *host); else WriteWords(url + 12, {stale, 0, 0});
+        if (protocol) SetString(url, *protocol, 5); else WriteWords(url, {stale, 0, 7});
+        if (host) SetString(url + 12, *host, 5); else WriteWords(url + 12, {stale, 0, 7});
         const uint32_t data = options.empty() ? 0 : AllocData(12 * uint32_t(options.size()));
         for (size_t i = 0; i < options.size(); ++i) SetString(data + 12 * uint32_t(i), options[i]);
         WriteWords(url + 40, {data, uint32_t(options.size()), uint32_t(options.size())});
@@ -143,7 +140,6 @@ struct TravelUrlTest : EngineFixture {
 // Each key read from the URL section of the default file in order, each string given what
 // the configuration returned (a missing value too), the port through the integer reading.
 TEST_F(TravelUrlTest, DefaultsLoadFromTheUrlSection) {
-    missing = Text(u"<missing>");
     std::vector<uint32_t> answers;
     for (const DefaultKey& k : kKeys) {
         answers.push_back(Text(std::u16string(u"v-") + k.key_text));
