@@ -204,6 +204,13 @@ TEST_F(TravelUrlTest, ProtocolAndLocality) {
                                                           c.default_protocol ? ReadGuestU32(kProtocol) : kEmptyText}));
         EXPECT_EQ(CallThiscall(kIsLocal, url), c.is_local);
     }
+    // Only the counts 0 and 1 are empty: a count with its top bit set is a long host.
+    SetDefaultProtocol(u"Tarnwick");
+    for (uint32_t count : {0x80000000u, 0xFFFFFFFFu}) {
+        const uint32_t url = Url(u"Tarnwick", u"");
+        WriteGuestU32(url + 16, count);
+        EXPECT_EQ(CallThiscall(kIsLocal, url), 0u) << std::hex << count;
+    }
 }
 
 // The entry at the compare call: the two texts pushed over the guard and the caller's esi.
@@ -223,6 +230,7 @@ TEST_F(TravelUrlTest, TheCompareEntryRepeatsTheCompareAndTheReturn) {
         EXPECT_EQ(ctx.esi, kSentinelEsi);
         EXPECT_EQ(ReadGuestU32(kpcr), head);
         ASSERT_EQ(compares.size(), 1u);
+        EXPECT_EQ(compares[0].return_address, 0x10fc53u);
         EXPECT_EQ(compares[0].args, (std::vector<uint32_t>{a, other}));
     }
 }
@@ -238,6 +246,12 @@ TEST_F(TravelUrlTest, AnOptionMatchesOnlyByItsWholeText) {
         EXPECT_EQ(CallThiscall(kHasOption, url, {Text(c.option)}), c.found);
     }
     EXPECT_EQ(CallThiscall(kHasOption, Url(u"tw", u""), {Text(u"")}), 0u);
+
+    // The count is compared signed: one with its top bit set holds no options.
+    WriteGuestU32(url + 44, 0x80000003);
+    compares.clear();
+    EXPECT_EQ(CallThiscall(kHasOption, url, {Text(u"Name=Player")}), 0u);
+    EXPECT_TRUE(compares.empty());
 }
 
 TEST_F(TravelUrlTest, OptionsWithTheItemsKeyAreSavedUnderTheirOwnKey) {
