@@ -3,7 +3,8 @@
 // the configuration.
 // The routines' frame handlers and catch slots are not known here: each runs under a host
 // guard that appends its name text when an exception passes, and the funclet entries stay
-// untranslated (nothing reaches them). Return addresses are chosen inside each routine.
+// untranslated (nothing reaches them). Return addresses are chosen inside each routine, all
+// but the protocol compare's (0x10fc53), which is the image's.
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x13630, wcs_find_char);
