@@ -106,6 +106,9 @@ GUEST_FUNCTION(0x109790, record48_holder_construct) {
 }
 
 // this-call, plain ret: the records emptied with no slack, then the array destroyed.
+// The start-up code knows this destructor as guarded, but no handler, try state or name
+// text is known for it: it runs without a guard, so an exception out of a record's
+// destructor leaves the array as it is.
 GUEST_FUNCTION(0x1097b0, record48_holder_destruct) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
