@@ -6,7 +6,7 @@
 GUEST_EXTERN(0x18df37, crt_atexit);
 GUEST_EXTERN(0x11220, saving_archive_construct);
 GUEST_EXTERN(0x11ff0, dyn_array_construct);
-GUEST_EXTERN(0x109790, object_construct_253c74);
+GUEST_EXTERN(0x109790, record48_holder_construct);
 GUEST_EXTERN(0x637e0, named_object_list_construct);
 GUEST_EXTERN(0x10a7c0, object_construct_23f0fc);
 GUEST_EXTERN(0x16fa90, loading_screen_construct);
@@ -16,7 +16,7 @@ GUEST_EXTERN(0x1a5b0, dyn_array_destroy_elem4_b);
 GUEST_EXTERN(0x38430, dyn_array_destroy_elem4_d_38430);
 GUEST_EXTERN(0x3d960, string_record60_array_destroy);
 GUEST_EXTERN(0x122a0, wide_string_array_destroy);
-GUEST_EXTERN(0x1097b0, object_destruct_253c74);
+GUEST_EXTERN(0x1097b0, record48_holder_destruct);
 GUEST_EXTERN(0x63450, dyn_array_destroy_elem4_e_63450);
 GUEST_EXTERN(0x9b750, string_map_destroy);
 GUEST_EXTERN(0x8fd50, elem64_destroy);
@@ -50,7 +50,7 @@ constexpr GlobalObjectInit kInitialisers[] = {
     {0x1ac170, 0x385140, dyn_array_construct, 0x1aebc0},
     {0x1ac190, 0x3850f4, dyn_array_construct, 0x1aebd0},
     {0x1ac1b0, 0x385134, dyn_array_construct, 0x1aebe0},
-    {0x1ac1f0, 0x395628, object_construct_253c74, 0x1aebf0},
+    {0x1ac1f0, 0x395628, record48_holder_construct, 0x1aebf0},
     {0x1ac280, 0x417f20, named_object_list_construct, 0x1aec00},
     {0x1ae3c0, 0x448fd8, dyn_array_construct, 0x1aec40},
     {0x1ae3e0, 0x448fe4, dyn_array_construct, 0x1aec50},
@@ -87,7 +87,7 @@ constexpr GlobalObjectExit kExitRoutines[] = {
     {0x1aebb0, 0x38510c, dyn_array_destroy_elem4_d_38430},
     {0x1aebd0, 0x3850f4, string_record60_array_destroy},
     {0x1aebe0, 0x385134, wide_string_array_destroy},
-    {0x1aebf0, 0x395628, object_destruct_253c74},
+    {0x1aebf0, 0x395628, record48_holder_destruct},
     {0x1aec30, 0x448bd8, elem64_destroy},
     {0x1aec40, 0x448fd8, wide_string_destroy},
     {0x1aec50, 0x448fe4, wide_string_destroy},
