@@ -77,17 +77,21 @@ struct ControlledActorTest : ClassFixture {
                  return a[0] == missing_name ? 0u : 0xF0000000u + a[0];
              }));
         Fake(kIsProbing, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 NoteGuard();
                  return probes.count({c->ecx, a[0]}) ? 7u : 0u;
              }));
         Fake(kIsValid, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 NoteGuard();
                  return invalid.count(c->ecx) ? 0u : 1u;
              }));
         Fake(kMemberCast, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  ++member_casts;
+                 NoteGuard();
                  return ReadGuestU32(ReadGuestU32(c->ecx + 40));
              }));
         Fake(kLineCheck, Stdcall(6, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  log.push_back({kLineCheck, c->ecx, a[0], a[1], a[2], a[3], a[4], a[5]});
+                 NoteGuard();
                  return line_result;
              }));
         Fake(kSqrt, [](GuestContext* c) {
@@ -106,9 +110,16 @@ struct ControlledActorTest : ClassFixture {
                    }))});
         WriteWords(actor_vtable + 208, {FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                        log.push_back({52, c->ecx, a[0], a[1]});
+                       NoteGuard();
                        return sees.count({c->ecx, a[0]}) ? 0x100u : 0u;
                    }))});
     }
+    // The innermost guard registration while a callee runs: {next, handler, name, format, object}.
+    void NoteGuard() {
+        const uint32_t r = ReadGuestU32(kpcr);
+        last_guard = r == 0xFFFFFFFF || r == 0 ? std::vector<uint32_t>{} : ReadWords(r + 4, 4);
+    }
+    std::vector<uint32_t> last_guard;
     uint32_t NewActor(uint32_t size = 3428) {
         const uint32_t a = AllocData(size);
         for (uint32_t w = 4; w < size; w += 4) WriteWords(a + w, {0});
@@ -137,7 +148,7 @@ struct ControlledActorTest : ClassFixture {
         std::vector<uint32_t> words;
         uint32_t variable = 0;
     };
-    uint32_t RunNative(uint32_t entry, uint32_t actor, std::vector<Param> params, uint32_t* code_end = nullptr) {
+    uint32_t RunNative(uint32_t entry, uint32_t actor, std::vector<Param> params, uint32_t* frame_out = nullptr) {
         const uint32_t frame = AllocData(32), code = AllocData(16), result = AllocData(4);
         WriteWords(frame + 8, {0x5C0B0000});
         WriteWords(frame + 12, {code});
@@ -160,7 +171,7 @@ struct ControlledActorTest : ClassFixture {
         WriteWords(kOutParam, {0x0BAD0BAD});
         CallThiscall(entry, actor, {frame, result});
         EXPECT_EQ(ReadGuestU32(frame + 12), code + params.size() + 1);
-        if (code_end) *code_end = ReadGuestU32(frame + 12);
+        if (frame_out) *frame_out = frame;
         return ReadGuestU32(result);
     }
 
@@ -544,7 +555,7 @@ TEST_F(ControlledActorTest, DesiredRotationTowardAPoint) {
 
 // ---- controlled-actor list ----
 
-struct ListTest : ControlledActorTest {
+struct ControlledListTest : ControlledActorTest {
     void SetUp() override {
         ControlledActorTest::SetUp();
         world = NewActor(1848);
@@ -565,7 +576,7 @@ struct ListTest : ControlledActorTest {
     uint32_t world = 0, level = 0;
 };
 
-TEST_F(ListTest, AddAndRemove) {
+TEST_F(ControlledListTest, AddAndRemove) {
     const uint32_t a = Member(), b = Member(), c = Member(), stranger = Member();
     for (uint32_t m : {a, b, c}) RunNative(kListAdd, m, {});
     EXPECT_EQ(List(), (std::vector<uint32_t>{c, b, a}));
@@ -586,7 +597,7 @@ TEST_F(ListTest, AddAndRemove) {
     EXPECT_TRUE(List().empty());
 }
 
-TEST_F(ListTest, TimedUpdateSkipRules) {
+TEST_F(ControlledListTest, TimedUpdateSkipRules) {
     const uint32_t t = Member(), group_a = AllocData(1124), group_b = AllocData(1124), group_c = AllocData(1124);
     WriteBytes(group_a + 1120, "\x05", 1);
     WriteBytes(group_b + 1120, "\x05", 1);
@@ -638,7 +649,7 @@ TEST_F(ListTest, TimedUpdateSkipRules) {
     EXPECT_EQ(member_casts, 0u);
 }
 
-TEST_F(ListTest, ViewerNativeByWorldState) {
+TEST_F(ControlledListTest, ViewerNativeByWorldState) {
     const uint32_t t = Member(), owner = AllocData(128), viewers = AllocData(64), records = AllocData(16);
     WriteWords(level + 56, {owner});
     WriteWords(owner + 64, {viewers});
@@ -679,7 +690,7 @@ TEST_F(ListTest, ViewerNativeByWorldState) {
     }
 }
 
-TEST_F(ListTest, ViewerNativeExitEntryStoresEbx) {
+TEST_F(ControlledListTest, ViewerNativeExitEntryStoresEbx) {
     // The frame at the exit: host guard, edi, esi, ebx, return, frame, result.
     const uint32_t result = AllocData(4), guard = AllocData(4);
     PrepareCall({0x0F0F0F0F, result});
@@ -696,7 +707,7 @@ TEST_F(ListTest, ViewerNativeExitEntryStoresEbx) {
     EXPECT_EQ(ctx.ebx, 0xB0B0B0B0u);
 }
 
-TEST_F(ListTest, ConeScanPicksTheLargestCosine) {
+TEST_F(ControlledListTest, ConeScanPicksTheLargestCosine) {
     std::mt19937 rng(3183);
     std::uniform_real_distribution<float> coord(-1.2f, 1.2f);
     const uint32_t t = Member(), rule = AllocData(1100), group_a = AllocData(1124), group_b = AllocData(1124);
@@ -770,7 +781,7 @@ TEST_F(ListTest, ConeScanPicksTheLargestCosine) {
     EXPECT_GT(picks, 150);
 }
 
-TEST_F(ListTest, OwnerWorldActorNativeAndItsAssertions) {
+TEST_F(ControlledListTest, OwnerWorldActorNativeAndItsAssertions) {
     const uint32_t t = Member(), owner = AllocData(128), other_world = NewActor(1848),
                    other_level = NewLevel(other_world);
     WriteWords(level + 56, {owner});
@@ -788,6 +799,49 @@ TEST_F(ListTest, OwnerWorldActorNativeAndItsAssertions) {
     ASSERT_GE(asserts.size(), 2u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x24f05c, kFile, 365}));
     EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x24f03c, kFile, 366}));
+}
+
+TEST_F(ControlledListTest, GuardedRoutinesRunUnderTheHostGuardWithTheirNames) {
+    const uint32_t t = Member(), other = Member(), owner = AllocData(128);
+    WriteWords(level + 56, {owner});
+    WriteWords(owner + 108, {level});
+    WriteWords(t + 1720, {AllocData(1124)});
+    WriteWords(world + 1732, {other});
+    WriteWords(other + 1524, {0});
+    WriteWords(owner + 64, {AllocData(64)});  // no viewers
+    probes = {{other, 340}};
+    Fake(kToRotator, Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             NoteGuard();
+             return a[0];
+         }));
+    const uint32_t h = 0x10fe8;
+    struct Row {
+        const char* what;
+        std::function<void()> run;
+        std::vector<uint32_t> want;  // handler, name, format (0 or the script location's) ...
+    };
+    uint32_t frame = 0;
+    WriteWords(t + 1308, {other});
+    const std::vector<Row> rows{
+        {"timed event", [&] { CallThiscall(kTimedEventA, t); }, {h, 0x24ed8c, 0, 0}},
+        {"seen by", [&] { CallThiscall(kSeenBy, t, {other}); }, {h, 0x24eccc, 0, 0}},
+        {"event reaches",
+         [&] { CallThiscall(kEventReaches, t, {Bits(0.5f), 0, 0, Bits(9.0f), 0}); },
+         {h, 0x24ed68, 0, 0}},
+        {"rotation", [&] { CallThiscall(kDesiredRotation, t, {AllocData(12), 5}); }, {h, 0x24ed40, 0, 0}},
+        {"timed update", [&] { CallThiscall(kTimedUpdateB, t); }, {h, 0x24f128, 0, 0}},
+        {"viewer", [&] { RunNative(kViewerNative, t, {}, &frame); }, {h, 0x24f0f8, 0x22f488}},
+        {"owner world", [&] { RunNative(kOwnerWorld, t, {}, &frame); }, {h, 0x24efd0, 0x22f488}}};
+    WriteWords(t + 1260, {0, 0, 0, 0, Bits(-100.0f)});
+    WriteBytes(world + 1680, "\x00", 1);
+    for (const Row& r : rows) {
+        last_guard.clear();
+        frame = 0;
+        r.run();
+        ASSERT_GE(last_guard.size(), 3u) << r.what;
+        EXPECT_EQ(std::vector<uint32_t>(last_guard.begin(), last_guard.begin() + r.want.size()), r.want) << r.what;
+        if (r.want.size() == 3) EXPECT_EQ(last_guard[3], frame) << r.what;
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
