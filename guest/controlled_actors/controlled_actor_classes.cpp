@@ -265,14 +265,12 @@ GUEST_FUNCTION(0xc4aa0, actor_timed_event_a) {
         if (ctx->eax != 0) {
             CallThiscall(ctx, 0xc4b1c, object_is_probing, ctx->esi, 348u);
             if (ctx->eax != 0) RunEvent(ctx, ctx->esi, 0x4485ec, 0, 0xc4b30);
-            ctx->edi = Read32(ctx->esi + kLevel);
             WriteF32(ctx->esi + kLastSeenTime, static_cast<float>(ReadF64(ctx->edi + kLevelClock)));
         } else {
             CallThiscall(ctx, 0xc4b5c, object_is_probing, ctx->esi, 341u);
             if (ctx->eax != 0) RunEvent(ctx, ctx->esi, 0x4485e8, 0, 0xc4b70);
         }
     }
-    ctx->edi = Read32(ctx->esi + kLevel);
     Write32(ctx->edi + kSightCycles, Read32(ctx->edi + kSightCycles) + CycleReading(ctx) - 34);
     HostGuardLeave(ctx);
     ctx->edi = Pop(ctx);

@@ -457,6 +457,15 @@ TEST_F(ControlledActorTest, SeenByCheckMatchesTheFormula) {
         WriteWords(self + 620, {Bits(x), Bits(5.0f), Bits(0.5f)});
         EXPECT_EQ(CallThiscall(kSeenBy, self, {other}), 0u) << x;
     }
+    // On the cone's edge (C·d² = p², with C = 0.5 here) the actor is seen; just outside it is not.
+    WriteFloat(0x247544, 0.5f);
+    WriteWords(self + 988, {Bits(20.0f)});
+    for (float x : {4.0f, -4.0f}) {
+        WriteWords(self + 620, {Bits(x), Bits(4.0f), 0});
+        EXPECT_EQ(CallThiscall(kSeenBy, self, {other}), 1u) << x;
+        WriteWords(self + 620, {Bits(x), Bits(4.0625f), 0});
+        EXPECT_EQ(CallThiscall(kSeenBy, self, {other}), 0u) << x;
+    }
     // O's own pick at +2548 answers 1 without any test; no other actor answers 0.
     log.clear();
     sees.clear();
@@ -779,6 +788,22 @@ TEST_F(ControlledListTest, ConeScanPicksTheLargestCosine) {
         picks += want != 0;
     }
     EXPECT_GT(picks, 150);
+    // Equal cosines: the first in list order stays; B and D by reference take its values.
+    const uint32_t m1 = members[0], m2 = members[1];
+    WriteWords(world + 1732, {m1});
+    WriteWords(m1 + 1524, {m2});
+    WriteWords(m2 + 1524, {0});
+    for (uint32_t m : {m1, m2}) {
+        WriteWords(m + 620, {Bits(0.5f), 0, 0});
+        WriteWords(m + 1404, {3});
+        WriteBytes(m + 996, "\x40", 1);
+        sees.insert({t, m});
+    }
+    const uint32_t b_var = AllocData(4), d_var = AllocData(4);
+    WriteWords(b_var, {Bits(-1.0f)});
+    EXPECT_EQ(RunNative(kConeScan, t, {{{0}, b_var}, {{0}, d_var}, {{Bits(2.0f), 0, 0}}, {{0, 0, 0}}}), m1);
+    EXPECT_EQ(ReadGuestU32(b_var), Bits(2.0f));  // exact, so the second one ties
+    EXPECT_EQ(ReadGuestU32(d_var), Bits(0.5f));
 }
 
 TEST_F(ControlledListTest, OwnerWorldActorNativeAndItsAssertions) {
