@@ -68,6 +68,7 @@ struct ControlledActorTest : ClassFixture {
             WriteText(t, "text" + std::to_string(t));
         Fake(kRecordConstruct, Stdcall(13, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  constructs.push_back({c->ecx, a});
+                 construct_handlers.push_back(ReadGuestU32(ReadGuestU32(kpcr) + 4));
                  WriteWords(c->ecx, {record_vtable});
                  WriteWords(c->ecx + 36, {0xC0C0C0C0, 0xC0C0C0C0});
                  return c->ecx;
@@ -183,6 +184,7 @@ struct ControlledActorTest : ClassFixture {
     std::set<uint32_t> invalid;
     std::vector<std::vector<uint32_t>> log;
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> constructs;
+    std::vector<uint32_t> construct_handlers;  // the frame handler each record is built under
 };
 
 // ---- class chain ----
@@ -224,6 +226,8 @@ TEST_F(ControlledActorTest, FirstLinkOfActor3428RegistersAndLinksItsParentsFirst
                                                 0x229914, 0x4084004, want[i].constructor, 0x4b140}))
                 << i;
         }
+        EXPECT_EQ(construct_handlers, (std::vector<uint32_t>(3, 0x1a1deb)));
+        construct_handlers.clear();
         if (init)
             EXPECT_EQ(registered, (std::vector<uint32_t>{r2148, r2480, r3428}));
         else
@@ -804,6 +808,21 @@ TEST_F(ControlledListTest, ConeScanPicksTheLargestCosine) {
     EXPECT_EQ(RunNative(kConeScan, t, {{{0}, b_var}, {{0}, d_var}, {{Bits(2.0f), 0, 0}}, {{0, 0, 0}}}), m1);
     EXPECT_EQ(ReadGuestU32(b_var), Bits(2.0f));  // exact, so the second one ties
     EXPECT_EQ(ReadGuestU32(d_var), Bits(0.5f));
+    // The bounds are exclusive: p on the zero constant, q on the range constant (0.25 here).
+    WriteFloat(0x24ea6c, 0.25f);
+    WriteWords(m2 + 1404, {0});
+    struct Edge {
+        float x, y;
+        bool picked;
+    };
+    for (const Edge& e : {Edge{0.5f, 0.0f, false}, Edge{0.4921875f, 0.0f, true}, Edge{0.0f, 0.25f, false},
+                          Edge{0.015625f, 0.25f, true}}) {
+        WriteWords(m1 + 620, {Bits(e.x), Bits(e.y), 0});
+        WriteWords(b_var, {Bits(-1.0f)});
+        EXPECT_EQ(RunNative(kConeScan, t, {{{0}, b_var}, {{0}, d_var}, {{Bits(2.0f), 0, 0}}, {{0, 0, 0}}}),
+                  e.picked ? m1 : 0u)
+            << e.x << " " << e.y;
+    }
 }
 
 TEST_F(ControlledListTest, OwnerWorldActorNativeAndItsAssertions) {
