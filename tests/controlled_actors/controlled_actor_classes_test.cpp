@@ -703,6 +703,49 @@ TEST_F(ControlledListTest, ViewerNativeByWorldState) {
     }
 }
 
+TEST_F(ControlledListTest, ViewerScanReadsTheChainAgainForEachIndexAndEmptyScansAnswer0) {
+    const uint32_t t = Member(), owner = AllocData(128), first = AllocData(64), second = AllocData(64);
+    WriteWords(level + 56, {owner});
+    WriteWords(owner + 64, {first});
+    const uint32_t v1 = Member(), v2 = Member(), v3 = Member();
+    auto records = [&](std::vector<uint32_t> viewers) {
+        const uint32_t array = AllocData(4 * viewers.size());
+        for (uint32_t i = 0; i < viewers.size(); ++i) {
+            const uint32_t r = AllocData(52);
+            WriteWords(r + 48, {viewers[i]});
+            WriteWords(array + 4 * i, {r});
+        }
+        return array;
+    };
+    WriteWords(first + 44, {records({v1, v2}), 2});
+    WriteWords(second + 44, {records({v1, v2, v3}), 3});
+    // v1's sight query swaps the owner's viewer object for one with a third viewer.
+    const uint32_t v1_vtable = AllocData(256);
+    for (uint32_t i = 0; i < 64; ++i) WriteGuestU32(v1_vtable + 4 * i, ReadGuestU32(actor_vtable + 4 * i));
+    WriteWords(v1_vtable + 208, {FakeAt(Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   log.push_back({52, c->ecx, a[0], a[1]});
+                   WriteGuestU32(owner + 64, second);
+                   return 0u;
+               }))});
+    WriteWords(v1, {v1_vtable});
+    WriteBytes(world + 1680, "\x00", 1);
+    sees = {{v3, t}};
+    EXPECT_EQ(RunNative(kViewerNative, t, {}), 1u);
+    std::vector<uint32_t> asked;
+    for (const auto& e : Calls(52)) asked.push_back(e[1]);
+    EXPECT_EQ(asked, (std::vector<uint32_t>{v1, v2, v3}));
+    // No viewers (state 0), and an empty list (state 2): 0, nobody asked.
+    WriteWords(second + 48, {0});
+    WriteWords(world + 1732, {0});
+    sees = {{v1, t}, {v2, t}, {v3, t}, {t, t}};
+    for (uint8_t state : {0, 2}) {
+        WriteBytes(world + 1680, &state, 1);
+        log.clear();
+        EXPECT_EQ(RunNative(kViewerNative, t, {}), 0u) << int(state);
+        EXPECT_TRUE(Calls(52).empty()) << int(state);
+    }
+}
+
 TEST_F(ControlledListTest, ViewerNativeExitEntryStoresEbx) {
     // The frame at the exit: host guard, edi, esi, ebx, return, frame, result.
     const uint32_t result = AllocData(4), guard = AllocData(4);
@@ -825,6 +868,45 @@ TEST_F(ControlledListTest, ConeScanPicksTheLargestCosine) {
     }
 }
 
+// The image's zero constant at 0x22a038 given another value: the move timer's equality,
+// the event's distance shortcut and the scan's aim bound all follow it.
+TEST_F(ControlledListTest, TheZeroConstantIsReadFromTheImage) {
+    WriteFloat(0x22a038, 0.8125f);
+    const uint32_t t = Member();
+    // Move timer: a speed product equal to it gives 0.5; a product of 0 divides.
+    const uint8_t one = 1;
+    WriteBytes(t + 452, &one, 1);
+    WriteWords(t + 1204, {Bits(1.0f)});
+    for (auto [speed, want] : {std::pair{0.8125f, 0.5f}, {0.0f, INFINITY}}) {
+        WriteWords(t + 1216, {Bits(speed)});
+        CallThiscall(kMoveTimer, t, {Bits(10.0f)});
+        EXPECT_EQ(Float(ReadGuestU32(t + 1168)), want) << speed;
+    }
+    // Event reach: d² equal to it answers 1 untouched; d² = 0 records the value and goes on.
+    WriteWords(level + 140, {0x0D0DE100});
+    WriteWords(t + 620, {Bits(0.75f), Bits(0.5f), 0});
+    WriteWords(t + 1260, {Bits(1.0f), 0x5EE5EE5E, 0, 0, Bits(1000.0f)});
+    EXPECT_EQ(CallThiscall(kEventReaches, t, {0, 0, 0, Bits(8.0f), 0}), 1u);
+    EXPECT_EQ(ReadGuestU32(t + 1264), 0x5EE5EE5Eu);
+    EXPECT_EQ(CallThiscall(kEventReaches, t, {Bits(0.75f), Bits(0.5f), 0, Bits(8.0f), 0}), 0u);
+    EXPECT_EQ(Float(ReadGuestU32(t + 1264)), float(8.0 * 2.75 + 1.0 * double(0.3125f)));
+    // Target scan: the aim product must exceed it.
+    const uint32_t m = Member();
+    WriteWords(world + 1732, {m});
+    WriteWords(m + 1524, {0});
+    WriteWords(m + 1404, {1});
+    WriteBytes(m + 996, "\x40", 1);
+    sees = {{t, m}};
+    for (auto [x, picked] : {std::pair{0.5f, false}, {0.8125f, false}, {0.828125f, true}}) {
+        WriteWords(m + 620, {Bits(x), 0, 0});
+        const uint32_t b_var = AllocData(4);
+        WriteWords(b_var, {Bits(-1.0f)});
+        EXPECT_EQ(RunNative(kConeScan, t, {{{0}, b_var}, {{0}}, {{Bits(1.0f), 0, 0}}, {{0, 0, 0}}}),
+                  picked ? m : 0u)
+            << x;
+    }
+}
+
 TEST_F(ControlledListTest, OwnerWorldActorNativeAndItsAssertions) {
     const uint32_t t = Member(), owner = AllocData(128), other_world = NewActor(1848),
                    other_level = NewLevel(other_world);
@@ -843,6 +925,12 @@ TEST_F(ControlledListTest, OwnerWorldActorNativeAndItsAssertions) {
     ASSERT_GE(asserts.size(), 2u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x24f05c, kFile, 365}));
     EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x24f03c, kFile, 366}));
+    // No level at all: the first assertion.
+    asserts.clear();
+    WriteWords(t + 508, {0});
+    RunNative(kOwnerWorld, t, {});
+    ASSERT_GE(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x24f06c, kFile, 364}));
 }
 
 TEST_F(ControlledListTest, GuardedRoutinesRunUnderTheHostGuardWithTheirNames) {
@@ -884,7 +972,9 @@ TEST_F(ControlledListTest, GuardedRoutinesRunUnderTheHostGuardWithTheirNames) {
         r.run();
         ASSERT_GE(last_guard.size(), 3u) << r.what;
         EXPECT_EQ(std::vector<uint32_t>(last_guard.begin(), last_guard.begin() + r.want.size()), r.want) << r.what;
-        if (r.want.size() == 3) EXPECT_EQ(last_guard[3], frame) << r.what;
+        if (r.want.size() == 3) {
+            EXPECT_EQ(last_guard[3], frame) << r.what;
+        }
     }
 }
 
