@@ -470,6 +470,16 @@ TEST_F(ControlledActorTest, SeenByCheckMatchesTheFormula) {
         WriteWords(self + 620, {Bits(x), Bits(4.0625f), 0});
         EXPECT_EQ(CallThiscall(kSeenBy, self, {other}), 0u) << x;
     }
+    // Unordered compares answer 0: a NaN distance fails the range, a NaN facing the cone.
+    WriteBytes(other + 1092, "\x01", 1);  // no cone: the range alone decides
+    WriteWords(self + 620, {0x7FC00000, Bits(4.0f), 0});
+    EXPECT_EQ(CallThiscall(kSeenBy, self, {other}), 0u);
+    WriteBytes(other + 1092, "\0", 1);
+    WriteWords(self + 620, {Bits(4.0f), Bits(4.0f), 0});
+    facing = {0x7FC00000, Bits(0.0f), Bits(0.0f)};
+    EXPECT_EQ(CallThiscall(kSeenBy, self, {other}), 0u);
+    facing = {Bits(1.0f), Bits(0.0f), Bits(0.0f)};
+    EXPECT_EQ(CallThiscall(kSeenBy, self, {other}), 1u);
     // O's own pick at +2548 answers 1 without any test; no other actor answers 0.
     log.clear();
     sees.clear();
@@ -527,6 +537,12 @@ TEST_F(ControlledActorTest, PointEventReachesMatchesTheFormula) {
     WriteWords(actor + 1264, {0x5EE5EE5E});
     EXPECT_EQ(CallThiscall(kEventReaches, actor, {Bits(1.5f), Bits(2.5f), Bits(3.5f), Bits(0.0f), 0}), 1u);
     EXPECT_EQ(ReadGuestU32(actor + 1264), 0x5EE5EE5Eu);
+    // An unordered factor (A a NaN) takes the upper bound's row: v·U + (+1260)·L.
+    WriteFloat(0x24ed88, Float(0x7FC00000));
+    WriteWords(actor + 1260, {Bits(0.75f), 0, 0, 0, Bits(-100.0f)});
+    line_result = 0x201;
+    EXPECT_EQ(CallThiscall(kEventReaches, actor, {Bits(1.5f), Bits(2.5f), Bits(3.0f), Bits(2.0f), 0}), 1u);
+    EXPECT_EQ(Float(ReadGuestU32(actor + 1264)), float(2.0 * 2.75 + 0.75 * double(0.3125f)));
 }
 
 TEST_F(ControlledActorTest, DesiredRotationTowardAPoint) {
