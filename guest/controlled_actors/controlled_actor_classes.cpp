@@ -343,6 +343,8 @@ GUEST_FUNCTION(0xc4900, actor_point_event_reaches) {
         d2 += d * d;
     }
     const double v = ReadF32(args + 12);
+    // H times v squared. An unordered compare here, at T and at the threshold is taken as
+    // not below, not equal and not above: the routine goes on.
     if (ReadF32(0x24ea6c) * (v * v) < d2) {
         ctx->eax = 0;
     } else if (d2 == ReadF32(kFloatZero)) {
@@ -538,7 +540,8 @@ GUEST_UNTRANSLATED_ENTRY(0xc7ed3, actor_seen_by_any_viewer_native_unwind_funclet
 // other than the actor that are pickable (+1404 > 0, +996 bit 0x40) and not of its group
 // under the world rule (bit 0x200), ahead along A from O within range, the one with the
 // largest cosine c above B that the actor's sight slot accepts; B := c, D := its
-// distance. p, q and c in double. u32 result: that member or 0.
+// distance. p, q and c in double. u32 result: that member or 0. esi = the member, ebx =
+// the best so far.
 GUEST_FUNCTION(0xc7ef0, actor_best_target_in_cone_native) {
     const Native n = NativeBegin(ctx, 0, 32);
     const uint32_t b_local = n.locals, d_local = n.locals + 4, aim = n.locals + 8, origin = n.locals + 20;
@@ -570,6 +573,7 @@ GUEST_FUNCTION(0xc7ef0, actor_best_target_in_cone_native) {
         ctx->esp += 4;
         const float r = static_cast<float>(FpuPop(ctx));
         const double c = static_cast<float>(p) / static_cast<double>(r);
+        // B's current value, through the reference: each pick raises the bound.
         if (!(c > ReadF32(best_cos))) continue;
         CallThiscall(ctx, 0xc80dc, VirtualTarget(n.object, kSightSlot), n.object, member, 0u);
         if (ctx->eax == 0) continue;
