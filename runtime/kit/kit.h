@@ -851,6 +851,35 @@ inline void HostUnwindClearBitsLeave(GuestContext* ctx) {
     ctx->esp += kHostUnwindClearBitsBytes;
 }
 
+// Host frame and host catch: a routine in the typed-frame form (registration at ebp-12,
+// try state at ebp-4, saved esp at ebp-16) whose frame handler and catch tables the image
+// gives no addresses for. Its frame registration names kHostFrameHandler, which passes
+// every exception on (its guards are host guards); open it with GuardFrameEnter(ctx,
+// kHostFrameHandler, locals). A catch of a thrown text around a stretch of it is a host
+// catch: its registration {next, handler, catch block, catch slot (ebp-relative), frame
+// ebp} (20 bytes) lies on the guest stack, and when a thrown text (or a `throw;` of one)
+// passes in the search, its handler (guest/system_library/crt/eh_host_guard.cpp) stores
+// the text pointer in the catch slot, unwinds the registrations above it, takes the catch
+// out of the chain, runs the catch block in the frame (ebp = the frame) and resumes at
+// the address the block returns, with esp = the frame's saved esp (ebp-16). The routine
+// runs under RunWithCatchContinuations (GUEST_TRY_FUNCTION), whose entry the resume
+// reaches. Other exceptions pass. Stack operands move by 20 bytes between enter and leave.
+constexpr uint32_t kHostFrameHandler = 0x10fb0;
+constexpr uint32_t kHostCatchHandler = 0x10fac;
+constexpr uint32_t kHostCatchBytes = 20;
+inline void HostCatchEnter(GuestContext* ctx, uint32_t catch_block, int32_t catch_slot) {
+    Push(ctx, ctx->ebp);
+    Push(ctx, static_cast<uint32_t>(catch_slot));
+    Push(ctx, catch_block);
+    Push(ctx, kHostCatchHandler);
+    Push(ctx, Read32(Fs(ctx, 0)));
+    Write32(Fs(ctx, 0), ctx->esp);
+}
+inline void HostCatchLeave(GuestContext* ctx) {
+    Write32(Fs(ctx, 0), Read32(ctx->esp));
+    ctx->esp += kHostCatchBytes;
+}
+
 }  // namespace guest
 
 // One-line dispatch entries of the two funclet forms. The unit declares

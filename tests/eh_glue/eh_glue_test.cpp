@@ -785,3 +785,46 @@ TEST_F(EhGlueTest, AnUnwindFuncletWithoutTranslationStopsNamingItsAddress) {
 }
 
 }  // namespace
+
+// A host catch takes a thrown text (either throw information, or a `throw;` of one) past
+// the guards inside it: the text in its slot, the guards' frames unwound, the catch block's
+// continuation with the frame's saved esp and the frame registration at the head. Anything
+// else passes to the catcher outside.
+TEST_F(EhGlueTest, HostCatchTakesThrownTextsOnly) {
+    constexpr uint32_t kHostCatcher = 0x40600;
+    WriteText(kNameHost, "host");
+    WriteStub(0x199b20, FunctionInfo(2, {{-1, 0}, {-1, 0}}, 0, 0, 1, Handlers({{0, 0, 0, 0x40530}}), 1));
+    WriteWords(kData + 0x400, {5});
+    struct Case {
+        const char* name;
+        uint32_t callee, info, object;
+        bool caught;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"text through three guards", kGuardOuter, kTextInfo, kText, true, {}},
+        {"text of throw_text", kThrower, kConstTextInfo, kText, true, {}},
+        {"text thrown again by a catch-all", kRethrower, kTextInfo, kText, true, {}},
+        {"number", kHostGuarded, int_info, kData + 0x400, false, {"host"}},
+        {"out of memory", kThrower, 0xC0000017, 0, false, {}},
+    };
+    WriteWords(kData + 0x1F0, {kThrower});   // what the host guard calls
+    WriteWords(kCatcherCallee, {kHostCatcher});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWords(kData + 0x1E0, {c.callee});
+        Throws(c.info, c.object);
+        WriteWords(kSeen, {0, 0, 0, 0, 0});
+        WriteWords(kAttempts, {0});
+        history.clear();
+        if (c.caught) {
+            EXPECT_EQ(CallCdecl(kHostCatcher), 0x5EEu);
+            const uint32_t ebp = kStackTop - 4 - 4;
+            EXPECT_EQ(Seen(), (std::vector<uint32_t>{ebp - 0xC - 0x24 - 12, ebp, ebp - 0xC, 0x40640, kText}));
+        } else {
+            EXPECT_EQ(CallCdecl(kCatcher), 1u);  // the catcher outside took it
+        }
+        EXPECT_EQ(HistoryNames(), c.names);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    }
+}
