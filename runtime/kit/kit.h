@@ -750,7 +750,7 @@ inline void HostGuardLeave(GuestContext* ctx) {
 // exception other than a thrown text passes: the word at that address, the name text of
 // the name index at that address, the full name of the object that the word is, or the
 // current position or total size of the archive that the word is (its virtual slot 10 or
-// 11), or the text of the counted wide string at that address (the empty text guest
+// 11), the path name of the object that the word is, or the text of the counted wide string at that address (the empty text guest
 // 0x2298a8 when its count is 0). The values are taken from the last to the first, as the guest pushes a call's
 // arguments. Stack operands move by 32 bytes between enter and leave; eax is kept.
 // The wide form (HostGuardWideLineEnter) takes up to six values: the top byte of the
@@ -767,6 +767,7 @@ enum HostLineKind : uint32_t {
     kLineArchivePositionOf = 4,
     kLineArchiveSizeOf = 5,
     kLineStringTextAt = 6,
+    kLinePathNameOf = 7,  // an object's path name (object_path_name)
 };
 struct HostLineArg {
     HostLineKind kind = kLineNone;

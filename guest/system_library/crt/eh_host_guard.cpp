@@ -9,6 +9,7 @@
 #include "guest/system_library/crt/eh_glue.h"
 
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
+GUEST_EXTERN(0x36b10, object_path_name);
 GUEST_EXTERN(0x36be0, object_full_name);
 
 namespace guest {
@@ -98,6 +99,9 @@ GUEST_FUNCTION(0x10fe4, crt_host_guard_line_handler) {
             const uint32_t kind = kinds[i], word = words[i];
             if (kind == kLineFullNameOf) {
                 CallThiscall(ctx, kRuntimeReturn, object_full_name, word, 0u);
+                values[i] = ctx->eax;
+            } else if (kind == kLinePathNameOf) {
+                CallThiscall(ctx, kRuntimeReturn, object_path_name, word, 0u, 0u);
                 values[i] = ctx->eax;
             } else if (kind == kLineArchivePositionOf || kind == kLineArchiveSizeOf) {
                 const uint32_t slot = kind == kLineArchivePositionOf ? kArchiveSlotPosition : kArchiveSlotTotalSize;
