@@ -288,6 +288,7 @@ protected:
         WriteWideText(0x24b0a4, u"Class=");
         WriteWideText(kStartupMapName, u"Entry");
         WriteWideText(0x24ac30, u"fmt");
+        input_reset = RecAt(0, true);
         for (uint32_t offset : {16u, 60u, 180u}) actor_slot[offset] = RecAt(offset == 180 ? 2 : offset == 16 ? 3 : 0, true);
         // Classes at their globals.
         base_class = ClassRecord(0x447f68, 0x1111);
@@ -374,8 +375,56 @@ protected:
         return CallThiscall(kLoadMap, engine, {url, list, travel_map, error_text});
     }
 
+    // An old level in the engine: its world actor carries `counter`, its package is named
+    // "Old", its model has no viewport data.
+    uint32_t OldLevel(uint32_t counter) {
+        old_level = AllocData(5100);
+        Vtable(old_level, 64);
+        Slot(old_level, 152, RecAt(2, true));
+        Slot(old_level, 156, RecAt(1, true));
+        const uint32_t old_package = AllocData(64);
+        WriteGuestU32(old_package + 32, Name(u"Old"));
+        WriteGuestU32(old_level + 24, old_package);
+        WriteGuestU32(old_level + 140, AllocData(2000));
+        old_world = Actor(world_class);
+        WriteGuestU32(old_world + 1660, counter);
+        const uint32_t list = AllocData(4);
+        WriteGuestU32(list, old_world);
+        WriteWords(old_level + 40, {list, 1, 1});
+        WriteGuestU32(engine + 104, old_level);
+        return old_level;
+    }
+    // A client with `n` viewports, each with an actor in the old level (or none), an input
+    // object and a viewport object whose +108 is `ready`.
+    uint32_t Client(uint32_t n, uint32_t ready = 1) {
+        client = AllocData(64);
+        const uint32_t list = AllocData(4 * n + 4);
+        viewports.clear();
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t viewport = AllocData(128), input = AllocData(16), object = AllocData(128);
+            Vtable(input, 64);
+            Slot(input, 112, input_reset);
+            Vtable(object, 80);
+            Slot(object, 116, RecAt(2, true));
+            Slot(object, 272, RecAt(1, true));
+            WriteGuestU32(object + 108, ready);
+            WriteGuestU32(viewport + 88, input);
+            WriteGuestU32(viewport + 92, object);
+            const uint32_t actor = Actor(base_class);
+            WriteGuestU32(actor + 508, old_level != 0 ? old_level : level);
+            WriteGuestU32(viewport + 48, actor);
+            WriteGuestU32(list + 4 * i, viewport);
+            viewports.push_back(viewport);
+        }
+        WriteWords(client + 44, {list, n, n});
+        WriteGuestU32(engine + 64, client);
+        return client;
+    }
+
     std::vector<Seen> calls;
     std::map<uint32_t, uint32_t> actor_slot;
+    uint32_t old_level = 0, old_world = 0, client = 0, input_reset = 0;
+    std::vector<uint32_t> viewports;
     std::function<uint32_t(GuestContext*, const Seen&)> static_load;
     uint32_t engine = 0, engine_frame_rate = 0, url = 0, error_text = 0, config = 0, config_text = 0, config_flag = 0;
     uint32_t level = 0, package = 0, model = 0, world = 0, level_is_server = 1, option_object = 0;

@@ -7,7 +7,51 @@
 namespace TW_TEST_FILE_ID {
 using namespace map_load;
 
-struct MapLoadTest : MapLoadFixture {};
+struct MapLoadTest : MapLoadFixture {
+    void SetUp() override {
+        MapLoadFixture::SetUp();
+        option_object = AllocData(16);
+        Vtable(option_object, 4);
+        Slot(option_object, 0, option_delete = RecAt(1, true));
+        files = AllocData(16);
+        Vtable(files, 32);
+        Slot(files, 72, RecAt(2, true, [this](GuestContext*, const Seen&) { return NewText(u"maps.ini"); }));
+        Slot(files, 0, RecAt(3, true, [this](GuestContext*, const Seen&) { return reader; }));
+        WriteGuestU32(0x2961a4, files);
+        WriteGuestU32(0x297edc, 0x00A7ED0C);
+        WriteGuestU32(0x296190, 0x00106D00);  // the log device
+        WriteGuestU32(0x296194, 0x00E77D00);  // the error device
+        WriteGuestU32(0x296198, 0x00F11D00);  // the file device
+        folder = AllocData(64);
+        SetString(folder + 48, u"Slot");
+        WriteGuestU32(0x2c2f10, folder);
+        Rec(0x422f0, 6, false, [this](GuestContext*, const Seen& s) {
+            saved_name = Text(s.args[3]);  // the frame's room is used again later
+            return 0u;
+        });
+    }
+    std::u16string saved_name;
+    uint32_t NewReader() {
+        reader = AllocData(16);
+        Vtable(reader, 4);
+        Slot(reader, 0, reader_delete = RecAt(1, true));
+        return reader;
+    }
+    std::vector<uint32_t> Logged(uint32_t at) {
+        std::vector<uint32_t> formats;
+        for (const Seen& s : CallsTo(at)) formats.push_back(s.args[at == 0x2f8b0 ? 2 : 1]);
+        return formats;
+    }
+    bool LoggedFormat(uint32_t format) {
+        for (uint32_t at : {0x2f8b0u, 0x2f910u}) {
+            const std::vector<uint32_t> f = Logged(at);
+            if (std::find(f.begin(), f.end(), format) != f.end()) return true;
+        }
+        return false;
+    }
+    uint32_t EngineSlot(uint32_t offset) { return ReadGuestU32(ReadGuestU32(engine) + offset); }
+    uint32_t option_delete = 0, files = 0, reader = 0, reader_delete = 0, folder = 0;
+};
 
 // The zone table's rule, evaluated here: the first pass d whose reach (masks unioned d - 1
 // times over the zones they hold) holds the target; 0 on the diagonal, 255 never reached.
@@ -51,6 +95,131 @@ TEST_F(MapLoadTest, ZoneTableFollowsThePassRule) {
     EXPECT_EQ(ReadGuestU8(level + 276 + 2), 2);
     EXPECT_EQ(ReadGuestU8(level + 276 + 3), 255);  // zone 2's mask was replaced by 3's (none) by then
     for (int j = 0; j < 64; ++j) EXPECT_EQ(ReadGuestU8(level + 276 + 64 * 5 + j), j == 5 ? 0 : 255) << j;
+}
+
+// Set-up: the option object asked for only with its option; refused, it ends the load with
+// nothing and an empty error text; a configuration text of 0x22f9a0's value drops it and
+// reads the travel map file when the caller gave none.
+TEST_F(MapLoadTest, OptionObjectAndTravelMapFile) {
+    WriteGuestU32(error_text, 0);
+    ASSERT_EQ(Load(), level);
+    EXPECT_TRUE(CallsTo(EngineSlot(196)).empty());
+    EXPECT_EQ(CallsTo(0x3a2b0).size(), 1u);  // the load began
+    EXPECT_EQ(CallsTo(0x15770)[0].args, std::vector<uint32_t>{kEmptyText});  // error text emptied first
+    EXPECT_EQ(CallsTo(0x15770)[0].self, error_text);
+    EXPECT_TRUE(CallsTo(0x986e0).empty());  // no travel map
+
+    SetOptions({u"game=x", u"LOAD=slot3"});
+    const uint32_t refused = option_object;
+    option_object = 0;
+    EXPECT_EQ(Load(), 0u);
+    ASSERT_EQ(CallsTo(EngineSlot(196)).size(), 1u);
+    EXPECT_EQ(CallsTo(EngineSlot(196))[0].args[0], url);
+    EXPECT_TRUE(CallsTo(0x3a2b0).empty());
+    EXPECT_EQ(StringOf(error_text), u"");
+    ASSERT_FALSE(CallsTo(0x12000).empty());
+    EXPECT_EQ(CallsTo(0x12000).back().ret, 0x9cc0au);
+    EXPECT_EQ(CallsTo(0x12000).back().self, CallsTo(EngineSlot(196))[0].args[1]);  // ebp-76 freed
+
+    option_object = refused;
+    WriteWideText(config_text, u"OFF");
+    reader = 0;
+    ASSERT_EQ(Load(), level);
+    EXPECT_EQ(CallsTo(option_delete).size(), 1u);
+    EXPECT_EQ(CallsTo(ReadGuestU32(ReadGuestU32(files) + 72))[0].args, (std::vector<uint32_t>{0x00A7ED0C, 2}));
+    ASSERT_EQ(CallsTo(ReadGuestU32(ReadGuestU32(files))).size(), 1u);
+    EXPECT_EQ(CallsTo(ReadGuestU32(ReadGuestU32(files)))[0].args[1], 2u);
+    EXPECT_EQ(CallsTo(ReadGuestU32(ReadGuestU32(files)))[0].args[2], 0x00F11D00u);
+    EXPECT_TRUE(LoggedFormat(0x24ac88));  // missing file
+    EXPECT_TRUE(CallsTo(0x9b710).empty());
+    EXPECT_TRUE(CallsTo(0x986e0).empty());
+    EXPECT_TRUE(CallsTo(EngineSlot(200)).empty());  // the option object is not used
+
+    NewReader();
+    ASSERT_EQ(Load(), level);
+    EXPECT_TRUE(LoggedFormat(0x24ace0));
+    ASSERT_EQ(CallsTo(0x9b710).size(), 1u);
+    EXPECT_EQ(CallsTo(0x9b710)[0].args, (std::vector<uint32_t>{reader, 0x448b5c}));
+    EXPECT_EQ(CallsTo(0x997b0)[0].self, 0x448b5cu);
+    EXPECT_EQ(CallsTo(reader_delete)[0].args[0], 1u);
+    ASSERT_EQ(CallsTo(0x986e0).size(), 1u);
+    EXPECT_EQ(CallsTo(0x986e0)[0].self, level + 216);
+    EXPECT_EQ(CallsTo(0x986e0)[0].args[0], 0x448b5cu);
+
+    const uint32_t given = AllocData(32);  // a caller's map: no file read
+    Load(0, given);
+    EXPECT_TRUE(CallsTo(0x9b710).empty());
+    EXPECT_EQ(CallsTo(0x986e0)[0].args[0], given);
+
+    WriteWideText(config_text, u"");  // the option object used
+    ASSERT_EQ(Load(), level);
+    EXPECT_TRUE(CallsTo(option_delete).empty());
+    ASSERT_EQ(CallsTo(EngineSlot(200)).size(), 1u);
+    EXPECT_EQ(CallsTo(EngineSlot(200))[0].args[1], option_object);
+}
+
+// The static travel map is made once, its destructor handed to the exit list.
+TEST_F(MapLoadTest, StaticTravelMapIsMadeOnFirstUse) {
+    WriteGuestU8(0x448b70, 0x40);
+    Load();
+    ASSERT_EQ(CallsTo(0x9b890).size(), 1u);
+    EXPECT_EQ(CallsTo(0x9b890)[0].self, 0x448b5cu);
+    ASSERT_EQ(CallsTo(0x18df37).size(), 1u);
+    EXPECT_EQ(CallsTo(0x18df37)[0].args[0], 0x1aec20u);
+    EXPECT_EQ(ReadGuestU8(0x448b70), 0x41);
+    Load();
+    EXPECT_TRUE(CallsTo(0x9b890).empty());
+    EXPECT_TRUE(CallsTo(0x18df37).empty());
+}
+
+// The old level: its counter carried, its viewports' actors detached and destroyed, its
+// package saved with the counter in the file name when asked, the save skipped when the
+// name would not fit its 256 characters.
+TEST_F(MapLoadTest, OldLevelIsDetachedAndSavedOnRequest) {
+    // No old level: none of its steps, counter 0.
+    Client(1);
+    WriteGuestU32(world + 1660, 0x55);
+    Load();
+    EXPECT_TRUE(CallsTo(EngineSlot(212)).empty());
+    EXPECT_TRUE(CallsTo(EngineSlot(216)).empty());
+    EXPECT_TRUE(CallsTo(0x421f0).empty());
+    EXPECT_EQ(ReadGuestU32(world + 1660), 0u);
+
+    OldLevel(7);
+    const uint32_t old = old_level;
+    Client(2);
+    const uint32_t first_actor = ReadGuestU32(viewports[0] + 48), second_actor = ReadGuestU32(viewports[1] + 48);
+    WriteGuestU32(first_actor + 2704, 0x00300001);
+    SetOptions({u"save"});
+    ASSERT_EQ(Load(), level);
+    EXPECT_EQ(CallsTo(EngineSlot(212)).size(), 1u);
+    EXPECT_EQ(CallsTo(EngineSlot(216)).size(), 1u);
+    EXPECT_EQ(ReadGuestU32(first_actor + 2704), 0x00100001u);
+    EXPECT_EQ(ReadGuestU8(old_world + 1664), 0);
+    const std::vector<Seen> destroyed = CallsTo(ReadGuestU32(ReadGuestU32(old) + 152));
+    ASSERT_EQ(destroyed.size(), 2u);
+    EXPECT_EQ(destroyed[0].args, (std::vector<uint32_t>{first_actor, 0}));
+    EXPECT_EQ(destroyed[1].args, (std::vector<uint32_t>{second_actor, 0}));
+    EXPECT_EQ(ReadGuestU32(viewports[0] + 48), 0u);
+    ASSERT_EQ(CallsTo(0x421f0).size(), 1u);
+    EXPECT_EQ(CallsTo(0x421f0)[0].args, (std::vector<uint32_t>{ReadGuestU32(old + 24), 1, 0}));
+    ASSERT_EQ(CallsTo(0x422f0).size(), 1u);
+    const Seen save = CallsTo(0x422f0)[0];
+    EXPECT_EQ(save.args[0], ReadGuestU32(old + 24));
+    EXPECT_EQ(save.args[1], old);
+    EXPECT_EQ(saved_name, u"Slot#7");
+    EXPECT_EQ(save.args[4], 0x00106D00u);
+    EXPECT_EQ(CallsTo(ReadGuestU32(ReadGuestU32(old) + 156))[0].args[0], 1u);
+    EXPECT_EQ(ReadGuestU32(world + 1660), 8u);  // Save: the old counter plus one
+    EXPECT_EQ(ReadGuestU32(engine + 104), level);
+
+    OldLevel(3);
+    Client(0);
+    SetString(folder + 48, std::u16string(300, u'x'));
+    ASSERT_EQ(Load(), level);
+    EXPECT_TRUE(CallsTo(0x422f0).empty());
+    EXPECT_TRUE(CallsTo(EngineSlot(212)).empty());  // no viewport: no detach notice
+    EXPECT_EQ(CallsTo(ReadGuestU32(ReadGuestU32(old_level) + 156)).size(), 1u);
 }
 
 }  // namespace TW_TEST_FILE_ID
