@@ -273,6 +273,11 @@ protected:
     }
 
     void BuildWorld() {
+        // Guest memory outlives a test: the globals the load reads start cleared.
+        for (uint32_t word : {0x4753d0u, 0x2c5130u, 0x2c2f04u, 0x2c5180u, 0x2c512cu, 0x2c2f10u, kObjectTable,
+                              kObjectCount, 0x28u, 0x2cu})
+            WriteGuestU32(word, 0);
+        WriteGuestU8(0x448b70, 0);
         WriteGuestU32(kNameEntries, AllocData(4 * 256));
         // Image data, distinct per address.
         for (uint32_t text : {0x24a47cu, 0x249b00u, 0x249830u, 0x23173cu, 0x22f9a0u, 0x22f984u, 0x245948u, 0x2495c4u,
@@ -372,6 +377,8 @@ protected:
 
     uint32_t Load(uint32_t list = 0, uint32_t travel_map = 0) {
         calls.clear();
+        WriteGuestU32(engine + 104, old_level);  // the engine keeps the level of the last load
+        WriteGuestU32(world + 1616, world_flags);  // and the world its state flags
         return CallThiscall(kLoadMap, engine, {url, list, travel_map, error_text});
     }
 
@@ -427,7 +434,7 @@ protected:
     std::vector<uint32_t> viewports;
     std::function<uint32_t(GuestContext*, const Seen&)> static_load;
     uint32_t engine = 0, engine_frame_rate = 0, url = 0, error_text = 0, config = 0, config_text = 0, config_flag = 0;
-    uint32_t level = 0, package = 0, model = 0, world = 0, level_is_server = 1, option_object = 0;
+    uint32_t world_flags = 0, level = 0, package = 0, model = 0, world = 0, level_is_server = 1, option_object = 0;
     uint32_t base_class = 0, world_class = 0, object140_class = 0, shared_class = 0, level_class = 0;
     uint32_t named_class = 0, client_class = 0, solo_class = 0, shared_made = 0, spawned = 0;
     std::vector<uint32_t> walker_classes;

@@ -31,6 +31,20 @@ struct MapLoadTest : MapLoadFixture {
         });
     }
     std::u16string saved_name;
+    // The engine's objects +68 and +76 (request 5445 answered at once).
+    void Servers() {
+        server = AllocData(16);
+        Vtable(server, 128);
+        Slot(server, 400, RecAt(2, true, [](GuestContext*, const Seen&) { return 1u; }));
+        Slot(server, 248, RecAt(0, true, [](GuestContext*, const Seen&) { return 1u; }));
+        Slot(server, 228, RecAt(2, true));
+        builder = AllocData(16);
+        Vtable(builder, 64);
+        Slot(builder, 156, RecAt(3, true));
+        WriteGuestU32(engine + 76, server);
+        WriteGuestU32(engine + 68, builder);
+    }
+    uint32_t server = 0, builder = 0;
     uint32_t NewReader() {
         reader = AllocData(16);
         Vtable(reader, 4);
@@ -220,6 +234,168 @@ TEST_F(MapLoadTest, OldLevelIsDetachedAndSavedOnRequest) {
     EXPECT_TRUE(CallsTo(0x422f0).empty());
     EXPECT_TRUE(CallsTo(EngineSlot(212)).empty());  // no viewport: no detach notice
     EXPECT_EQ(CallsTo(ReadGuestU32(ReadGuestU32(old_level) + 156)).size(), 1u);
+}
+
+// The carried counter from the old counter c and the URL's options, first match winning.
+TEST_F(MapLoadTest, CarriedCounterFollowsTheFirstOption) {
+    struct Case {
+        std::vector<std::u16string> options;
+        uint32_t old, expected;
+    } const cases[] = {
+        {{u"LOAD="}, 5, 0x1234},  {{u"save"}, 5, 6},          {{u"Down"}, 5, 4},
+        {{u"down"}, 0, 0},         {{u"keep"}, 9, 9},          {{u"x=1"}, 9, 0},
+        {{u"down", u"save"}, 5, 6}, {{u"keep", u"down"}, 5, 4},
+    };
+    for (const Case& c : cases) {
+        OldLevel(c.old);
+        SetOptions(c.options);
+        WriteGuestU32(world + 1660, 0x1234);  // as the level was loaded
+        ASSERT_EQ(Load(), level);
+        EXPECT_EQ(ReadGuestU32(world + 1660), c.expected) << std::string(c.options[0].begin(), c.options[0].end());
+    }
+}
+
+// The purge and the model rebuild run only for a level that is not the start-up map: the
+// objects inside the level's package are marked 0x400, except the level's actors.
+TEST_F(MapLoadTest, StartupMapSkipsPurgeAndRebuild) {
+    Servers();
+    WriteGuestU32(0x4753d0, 0x00C0FFEE);
+    const uint32_t inner = Actor(base_class), outer_object = AllocData(64), outside = Actor(base_class);
+    WriteGuestU32(outer_object + 24, package);
+    WriteGuestU32(inner + 24, outer_object);
+    WriteGuestU32(outside + 24, AllocData(64));
+    WriteGuestU32(world + 24, package);
+    WriteGuestU32(inner + 28, 0x11);
+    const uint32_t table = AllocData(16);
+    WriteWords(table, {inner, outside, world});
+    WriteWords(kObjectTable, {table, 3});
+    ASSERT_EQ(Load(), level);
+    EXPECT_EQ(ReadGuestU32(inner + 28), 0x411u);
+    EXPECT_EQ(ReadGuestU32(outside + 28), 0u);
+    EXPECT_EQ(ReadGuestU32(world + 28), 0u);  // in the actor list
+    EXPECT_EQ(CallsTo(EngineSlot(116))[0].args[0], 0u);
+    ASSERT_EQ(CallsTo(0x3c080).size(), 1u);
+    EXPECT_EQ(CallsTo(0x3c080)[0].args[0], 0x4000000u);
+    const std::vector<Seen> rebuilt = CallsTo(ReadGuestU32(ReadGuestU32(builder) + 156));
+    ASSERT_EQ(rebuilt.size(), 1u);
+    EXPECT_EQ(rebuilt[0].args, (std::vector<uint32_t>{server, level, model}));
+    EXPECT_EQ(ReadGuestU32(level + 240), 0u);
+
+    WriteGuestU32(package + 32, Name(u"ENTRY"));
+    WriteGuestU32(level + 240, 0x0BAD0240);
+    WriteGuestU32(inner + 28, 0x11);
+    ASSERT_EQ(Load(), level);
+    EXPECT_EQ(ReadGuestU32(inner + 28), 0x11u);
+    EXPECT_TRUE(CallsTo(EngineSlot(116)).empty());
+    EXPECT_TRUE(CallsTo(0x3c080).empty());
+    EXPECT_TRUE(CallsTo(ReadGuestU32(ReadGuestU32(builder) + 156)).empty());
+    EXPECT_EQ(ReadGuestU32(level + 240), 0x0BAD0240u);  // the hand-over keeps it too (with a client)
+}
+
+// Class objects named by actors in state 2: loaded, kept only when of the object140 class,
+// a missing one logged; an empty name or another state leaves +772 and +780 alone.
+TEST_F(MapLoadTest, ClassObjectsNamedByActors) {
+    const uint32_t good = AllocData(64), other = AllocData(64);
+    WriteGuestU32(good + 36, object140_class);
+    WriteGuestU32(other + 36, base_class);
+    struct Case {
+        uint8_t state;
+        std::u16string name;
+        uint32_t loaded, ref772, expected780, expected772;
+        bool warned;
+    } const cases[] = {
+        {2, u"Thing", good, 0x00AA0772, good, 0, true},
+        {2, u"Thing", other, 0, 0, 0, false},
+        {2, u"Thing", 0xFFFFFFFF, 0x00AA0772, 0, 0, false},
+        {2, u"Thing", 0, 0, 0, 0, false},
+        {2, u"", good, 0x00AA0772, 0, 0x00AA0772, false},
+        {3, u"Thing", good, 0x00AA0772, 0, 0x00AA0772, false},
+    };
+    for (const Case& c : cases) {
+        const uint32_t actor = Actor(base_class);
+        WriteGuestU8(actor + 756, c.state);
+        SetString(actor + 796, c.name);
+        WriteGuestU32(actor + 772, c.ref772);
+        SetActors({world, actor});
+        static_load = [this, c](GuestContext*, const Seen& s) { return s.args[4] == 1 ? level : c.loaded; };
+        ASSERT_EQ(Load(), level);
+        EXPECT_EQ(ReadGuestU32(actor + 780), c.expected780);
+        EXPECT_EQ(ReadGuestU32(actor + 772), c.expected772);
+        const std::vector<Seen> warnings = [&] {
+            std::vector<Seen> w;
+            for (const Seen& s : CallsTo(0x2f910))
+                if (s.args[1] == 0x24b248) w.push_back(s);
+            return w;
+        }();
+        ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u);
+        if (c.warned) {
+            EXPECT_EQ(warnings[0].args[2], 0x00F00000 + (actor & 0xFFFF));
+            EXPECT_EQ(warnings[0].args[3], 0x00F00000u + 0x0772);
+        }
+        if (c.loaded == 0xFFFFFFFF || c.loaded == 0) EXPECT_TRUE(LoggedFormat(0x24b1d8));
+        bool loaded_once = false;
+        for (const Seen& s : CallsTo(0x43e40))
+            if (s.args[4] == 0x2002) {
+                loaded_once = true;
+                EXPECT_EQ(s.args[0], object140_class);
+                EXPECT_EQ(Text(s.args[2]), c.name);
+            }
+        EXPECT_EQ(loaded_once, c.state == 2 && !c.name.empty());
+    }
+}
+
+// The actor1548 class: the last option naming it, else the world's default, else the text
+// for a client or for none; the instance spawned from it. The options text stops before the
+// option that would pass 1,023 characters.
+TEST_F(MapLoadTest, InstanceClassAndOptionsText) {
+    std::u16string handed;
+    Rec(0x97ee0, 2, true, [&](GuestContext*, const Seen& s) {
+        handed = StringOf(s.args[0]);
+        return 0u;
+    });
+    struct Case {
+        std::vector<std::u16string> options;
+        uint32_t default_class;
+        bool with_client;
+        uint32_t expected;
+    } const cases[] = {
+        {{u"class=other", u"Class=named.class"}, 0x00DEF172, false, 0},
+        {{u"x=1"}, 0x00DEF172, true, 0x00DEF172},
+        {{}, 0, true, 0},
+        {{}, 0, false, 0},
+    };
+    for (int k = 0; k < 4; ++k) {
+        const Case& c = cases[k];
+        SetOptions(c.options);
+        WriteGuestU32(world + 1720, c.default_class);
+        WriteGuestU32(world + 1724, 0);
+        WriteGuestU32(engine + 64, 0);
+        if (c.with_client) Client(1);
+        ASSERT_EQ(Load(), level);
+        const uint32_t expected = k == 0 ? named_class : k == 2 ? client_class : k == 3 ? solo_class : c.expected;
+        std::vector<Seen> spawns;
+        for (const Seen& s : CallsTo(ReadGuestU32(ReadGuestU32(level) + 160)))
+            if (s.args[0] != ReadGuestU32(0x448044)) spawns.push_back(s);
+        ASSERT_EQ(spawns.size(), 1u) << k;
+        EXPECT_EQ(spawns[0].args[0], expected) << k;
+        EXPECT_EQ(std::vector<uint32_t>(spawns[0].args.begin() + 1, spawns[0].args.end()), std::vector<uint32_t>(12, 0));
+        EXPECT_EQ(ReadGuestU32(world + 1724), spawned);
+    }
+    // An instance already there: no spawn.
+    Load();
+    for (const Seen& s : CallsTo(ReadGuestU32(ReadGuestU32(level) + 160))) EXPECT_EQ(s.args[0], ReadGuestU32(0x448044));
+
+    const std::u16string a(400, u'a'), b(400, u'b'), c(400, u'c');
+    SetOptions({a, b, c, u"d"});
+    Load();
+    EXPECT_EQ(CallsTo(0x97ee0).size(), 1u);
+    EXPECT_EQ(handed, u"?" + a + u"?" + b);  // c would pass 1,023; d follows it out
+    SetOptions({std::u16string(1022, u'e')});
+    Load();
+    EXPECT_EQ(handed.size(), 1023u);  // separator and option: all 1,023
+    SetOptions({std::u16string(1023, u'e')});
+    Load();
+    EXPECT_EQ(handed, u"");
 }
 
 }  // namespace TW_TEST_FILE_ID
