@@ -398,4 +398,215 @@ TEST_F(MapLoadTest, InstanceClassAndOptionsText) {
     EXPECT_EQ(handed, u"");
 }
 
+// The begin-play passes: in each form the actor calls and events in their order, skipping
+// actors marked 0x20000 and, in the saved-state form, those of classes with flag 0x2000.
+TEST_F(MapLoadTest, BeginPlayPassesInEachFormsOrder) {
+    WriteWords(0x4486b4, {0x0B4});
+    WriteWords(0x4485a0, {0x0A0});
+    WriteWords(0x448694, {0x094});
+    WriteWords(0x4486e0, {0x0E0});
+    const uint32_t flagged_class = ClassRecord(0, 1111, base_class);
+    WriteGuestU32(flagged_class + 1160, 0x2000);
+    const uint32_t a = Actor(base_class), skipped = Actor(base_class), flagged = Actor(flagged_class);
+    WriteGuestU32(skipped + 748, 0x20000);
+    SetActors({world, a, skipped, flagged});
+    const auto sequence = [&] {
+        std::vector<std::vector<uint32_t>> seq;
+        for (const Seen& s : calls) {
+            if (s.at == actor_slot[16]) seq.push_back({16, s.self, s.args[0]});
+            if (s.at == actor_slot[60]) seq.push_back({60, s.self});
+            if (s.at == actor_slot[180]) seq.push_back({180, s.self, s.args[0], s.args[1]});
+        }
+        return seq;
+    };
+    const auto expected = [&](const std::vector<uint32_t>& actors) {
+        std::vector<std::vector<uint32_t>> seq;
+        for (uint32_t x : actors) seq.push_back({60, x});
+        for (uint32_t name : {0x0B4u, 0x0A0u}) {
+            for (uint32_t x : actors) seq.push_back({16, x, 0x00C00000 + name});
+        }
+        for (uint32_t x : actors) seq.push_back({180, x, 1, 1});
+        for (uint32_t name : {0x094u, 0x0E0u}) {
+            for (uint32_t x : actors) seq.push_back({16, x, 0x00C00000 + name});
+        }
+        return seq;
+    };
+    for (uint32_t x : {world, a, flagged}) WriteGuestU32(x + 576, 0x00A57600);
+    WriteFloat(world + 1496, 0.375f);
+    ASSERT_EQ(Load(), level);
+    EXPECT_EQ(sequence(), expected({world, a, flagged}));
+    EXPECT_EQ(ReadGuestU32(a + 576), 0u);  // touching slots cleared
+    EXPECT_EQ(ReadGuestU32(a + 616), shared_made);
+    EXPECT_EQ(ReadGuestU32(shared_made + 1240), static_cast<uint32_t>(-1000000));
+    EXPECT_EQ(ReadGuestU32(0x2c512c), 0u);
+    EXPECT_EQ(ReadGuest<double>(level + 208), 0.0);  // no option object
+    EXPECT_EQ(ReadGuestU32(world + 1496), 0u);
+    EXPECT_EQ(ReadGuestU32(world + 1616) & 0x82, 0x02u);  // 0x80 only while the passes run
+    const std::vector<Seen> rate = CallsTo(0x2f8b0);
+    bool logged = false;
+    for (const Seen& s : rate)
+        if (s.args[2] == 0x24afa0) {
+            logged = true;
+            EXPECT_EQ(s.args[4], 30u);  // 30.4 rounded to nearest
+        }
+    EXPECT_TRUE(logged);
+
+    world_flags = 0x02;
+    for (uint32_t x : {world, a, flagged}) WriteGuestU32(x + 576, 0x00A57600);
+    WriteGuestU32(a + 616, 0x00BAD616);
+    WriteFloat(world + 1496, 0.375f);
+    ASSERT_EQ(Load(), level);
+    EXPECT_EQ(sequence(), expected({world, a}));
+    EXPECT_EQ(ReadGuestU32(a + 576), 0x00A57600u);
+    EXPECT_EQ(ReadGuestU32(a + 616), 0x00BAD616u);
+    EXPECT_EQ(ReadGuest<double>(level + 208), 0.375);
+    EXPECT_EQ(ReadGuestU32(world + 1616) & 0x80, 0u);
+}
+
+// A client-side level (slot 136 giving 0) keeps actors marked 0x01 or 0x04 with their two
+// role bytes swapped and destroys the others; the play order then keeps entries 0 and 1
+// and groups the rest.
+TEST_F(MapLoadTest, ClientSideActorsAndPlayOrder) {
+    std::vector<uint32_t> actors{world, 0};
+    const uint8_t marks[] = {0x01, 0x00, 0x04, 0x01, 0x05, 0x00};
+    const uint32_t groups[] = {0x800, 0, 0, 0, 0x800, 0};
+    for (int i = 0; i < 6; ++i) {
+        const uint32_t x = Actor(base_class);
+        WriteGuestU8(x + 40, marks[i]);
+        WriteGuestU32(x + 392, groups[i]);
+        WriteGuestU8(x + 453, 0x30 + i);
+        WriteGuestU8(x + 454, 0x40 + i);
+        actors.push_back(x);
+    }
+    actors.push_back(0);
+    SetActors(actors);
+    WriteGuestU8(world + 40, 0x04);
+    level_is_server = 0;
+    ASSERT_EQ(Load(), level);
+    std::vector<uint32_t> destroyed;
+    for (const Seen& s : CallsTo(ReadGuestU32(ReadGuestU32(level) + 152))) destroyed.push_back(s.args[0]);
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{actors[3], actors[7]}));
+    EXPECT_EQ(ReadGuestU8(actors[2] + 453), 0x40);
+    EXPECT_EQ(ReadGuestU8(actors[2] + 454), 0x30);
+    EXPECT_EQ(ReadGuestU8(actors[3] + 453), 0x31);  // destroyed, not swapped
+    // Entries 0 and 1 (a zero), then 0x01 without 0x800, with 0x800, then the rest.
+    EXPECT_EQ(ActorList(), (std::vector<uint32_t>{world, 0, actors[5], actors[2], actors[6], actors[3], actors[4],
+                                                  actors[7]}));
+    EXPECT_EQ(ReadGuestU32(level + 268), 3u);
+    EXPECT_EQ(ReadGuestU32(level + 264), 5u);
+
+    // The change recorder sees the removal and the addition.
+    const uint32_t recorder = AllocData(16);
+    Vtable(recorder, 4);
+    const uint32_t record = RecAt(8, true);
+    Slot(recorder, 4, record);
+    WriteGuestU32(0x2c2f04, recorder);
+    WriteGuestU32(level + 52, 0x00CAFE52);
+    SetActors({world, actors[2]});
+    ASSERT_EQ(Load(), level);
+    const std::vector<Seen> recorded = CallsTo(record);
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[0].args, (std::vector<uint32_t>{0x00CAFE52, level + 40, 0, 2, 0xFFFFFFFF, 4, 0x95080, 0x4b140}));
+    EXPECT_EQ(recorded[1].args, (std::vector<uint32_t>{0x00CAFE52, level + 40, 0, 2, 1, 4, 0x95080, 0x4b140}));
+}
+
+// The base pass: a base tag takes the first actor carrying it; a floor seeker of a walking
+// class in mode 0 or 5 probes, and drops the world as its base.
+TEST_F(MapLoadTest, BasesFromTagsAndFloorProbes) {
+    const uint32_t seeker = Actor(base_class), first = Actor(base_class), second = Actor(base_class),
+                   lost = Actor(base_class);
+    WriteGuestU32(seeker + 552, 0x7A6);
+    WriteGuestU32(first + 512, 0x7A6);
+    WriteGuestU32(second + 512, 0x7A6);
+    WriteGuestU32(lost + 552, 0x999);
+    const uint32_t walker = Actor(walker_classes[1]), idle = Actor(walker_classes[2]), other = Actor(base_class);
+    for (uint32_t x : {walker, idle, other}) WriteGuestU8(x + 996, 0x02);
+    WriteGuestU8(walker + 452, 5);
+    WriteGuestU8(idle + 452, 1);
+    SetActors({world, seeker, lost, first, second, walker, idle, other});
+    Fake(0xd0b80, [this](GuestContext* c) {
+        calls.push_back({0xd0b80, ReadGuestU32(c->esp), c->ecx, {}});
+        WriteGuestU32(c->ecx + 536, world);
+        c->esp += 4;
+    });
+    ASSERT_EQ(Load(), level);
+    std::vector<std::vector<uint32_t>> bases;
+    for (const Seen& s : CallsTo(0x6aae0)) bases.push_back({s.self, s.args[0], s.args[1]});
+    EXPECT_EQ(bases, (std::vector<std::vector<uint32_t>>{{seeker, first, 0}, {walker, 0, 0}}));
+    ASSERT_EQ(CallsTo(0xd0b80).size(), 1u);
+    EXPECT_EQ(CallsTo(0xd0b80)[0].self, walker);
+}
+
+// Hand-over: the client's log, each viewport's input reset and ready call, the level's
+// start, the URL kept by the engine and the options saved when asked.
+TEST_F(MapLoadTest, HandOverToTheClient) {
+    Client(2, 0);
+    WriteGuestU32(0x2c5130, 0x00005130);
+    SetString(url + 12, u"host");
+    ASSERT_EQ(Load(), level);
+    ASSERT_EQ(CallsTo(0x956c0).size(), 1u);
+    EXPECT_EQ(CallsTo(0x956c0)[0].args, (std::vector<uint32_t>{client, level, url, 0}));
+    std::vector<uint32_t> reset;
+    for (const Seen& s : CallsTo(input_reset)) reset.push_back(s.self);
+    EXPECT_EQ(reset, (std::vector<uint32_t>{ReadGuestU32(viewports[0] + 88), ReadGuestU32(viewports[1] + 88)}));
+    const uint32_t ready = ReadGuestU32(ReadGuestU32(ReadGuestU32(viewports[1] + 92)) + 116);
+    ASSERT_EQ(CallsTo(ready).size(), 1u);
+    EXPECT_EQ(CallsTo(ready)[0].args, (std::vector<uint32_t>{viewports[1], 1}));
+    // The first viewport's object has 0 at +108: bit 0x10 is cleared and the start gets 0.
+    EXPECT_EQ(CallsTo(ReadGuestU32(ReadGuestU32(level) + 228))[0].args[0], 0u);
+    EXPECT_EQ(StringOf(engine + 124), u"host");
+    EXPECT_EQ(ReadGuestU32(engine + 136), 0x1F90u);
+    EXPECT_EQ(ReadGuestU32(engine + 176), 0x7A11Du);
+    std::vector<uint32_t> keys;
+    for (const Seen& s : CallsTo(0x10fd40)) {
+        keys.push_back(s.args[1]);
+        EXPECT_EQ(s.args[0], 0x24a47cu);
+        EXPECT_EQ(s.args[2], 0x232698u);
+    }
+    EXPECT_EQ(keys, (std::vector<uint32_t>{0x232dcc, 0x244a08, 0x232920, 0x243aac, 0x24aef4, 0x24aee8, 0x24aecc}));
+    WriteGuestU32(ReadGuestU32(viewports[0] + 92) + 108, 1);
+    level_is_server = 0;
+    WriteGuestU32(viewports[0] + 48, 0);  // a viewport without an actor is passed over
+    WriteGuestU32(viewports[1] + 48, Actor(base_class));
+    WriteGuestU32(ReadGuestU32(viewports[1] + 48) + 508, level);
+    WriteGuestU32(engine + 108, 0x00E0108);
+    ASSERT_EQ(Load(), level);
+    EXPECT_EQ(CallsTo(ReadGuestU32(ReadGuestU32(level) + 228))[0].args[0], 1u);
+    EXPECT_EQ(CallsTo(0x956c0)[0].args[1], 0x00E0108u);
+}
+
+// A block that an exception leaves names itself in the error history; the object204
+// passes' blocks also name the object by its path.
+TEST_F(MapLoadTest, ThrowingBlocksNameThemselves) {
+    Servers();
+    Client(1);
+    Fake(input_reset, [this](GuestContext* c) {
+        PassHostGuards(c);
+        c->esp += 4;
+    });
+    const uint32_t object = AllocData(160), object_class = ReadGuestU32(0x448fc0);
+    Vtable(object, 32);
+    WriteGuestU32(object + 36, object_class);
+    Slot(object, 88, FakeAt([this](GuestContext* c) {
+             PassHostGuards(c);
+             c->esp += 24;
+         }));
+    Slot(object, 92, RecAt(1, true));
+    const uint32_t table = AllocData(16);
+    WriteWords(table, {0, object});
+    WriteWords(kObjectTable, {table, 2});
+    history.clear();
+    ASSERT_EQ(Load(), level);
+    // Two object204 passes (the level is not the start-up map), then the viewport loop.
+    ExpectLines(history, {{0x229994, 0x24b1b8},
+                          {0x22a69c, 0x00E00000 + (object & 0xFFFF)},
+                          {0x229994, 0x24af5c},
+                          {0x22a69c, 0x00E00000 + (object & 0xFFFF)},
+                          {0x229994, 0x24af00}});
+    WriteGuestU8(object + 144, 0x08);  // marked: skipped
+    history.clear();
+    Load();
+    ExpectLines(history, {{0x229994, 0x24af00}});
+}
+
 }  // namespace TW_TEST_FILE_ID
