@@ -368,6 +368,7 @@ protected:
         SetActors({world});
         static_load = [this](GuestContext*, const Seen& s) { return s.args[4] == 1 ? level : 0x00BEEF00u; };
     }
+    uint32_t EngineSlot(uint32_t offset) { return ReadGuestU32(ReadGuestU32(engine) + offset); }
     void SetActors(const std::vector<uint32_t>& actors) {
         const uint32_t n = static_cast<uint32_t>(actors.size()), data = AllocData(4 * n + 4);
         for (uint32_t i = 0; i < n; ++i) WriteGuestU32(data + 4 * i, actors[i]);

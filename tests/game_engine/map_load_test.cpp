@@ -63,7 +63,6 @@ struct MapLoadTest : MapLoadFixture {
         }
         return false;
     }
-    uint32_t EngineSlot(uint32_t offset) { return ReadGuestU32(ReadGuestU32(engine) + offset); }
     uint32_t option_delete = 0, files = 0, reader = 0, reader_delete = 0, folder = 0;
 };
 
