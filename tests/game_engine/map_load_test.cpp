@@ -608,4 +608,133 @@ TEST_F(MapLoadTest, ThrowingBlocksNameThemselves) {
     ExpectLines(history, {{0x229994, 0x24af00}});
 }
 
+// The routine's secondary entries, each entered with the frame as the routine's prologue
+// leaves it and the slots its stage has filled: each does its head and runs to the end,
+// returning the level with the arguments popped and the caller's registers back.
+TEST_F(MapLoadTest, SecondaryEntriesRunTheRestOfTheRoutine) {
+    const uint32_t tagged = Actor(base_class), order_data = AllocData(16);
+    struct Case {
+        const char* name;
+        uint32_t entry;
+        std::function<void(uint32_t ebp)> prepare;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"load's end returned", 0x9cee0, [](uint32_t) {},
+         [&] {
+             EXPECT_TRUE(CallsTo(0x3a3b0).empty());
+             EXPECT_TRUE(CallsTo(0x3a2b0).empty());
+             EXPECT_EQ(ReadGuestU32(engine + 104), level);
+         }},
+        {"save option's test", 0x9d0f4,
+         [&](uint32_t ebp) {
+             OldLevel(4);
+             WriteGuestU32(engine + 104, old_level);
+             WriteGuestU32(ebp - 52, 4);
+             SetOptions({u"save"});
+             guest::Push(&ctx, 0x24b4b8);
+             ctx.eax = 0x123456FF;
+         },
+         [&] {
+             const Seen first = CallsTo(0x10fe40)[0];
+             EXPECT_EQ(first.ret, 0x9d0fcu);
+             EXPECT_EQ(first.self, url);
+             EXPECT_EQ(first.args[0], 0x24b4b8u);
+             EXPECT_EQ(saved_name, u"Slot#4");
+             EXPECT_TRUE(CallsTo(0x421f0).empty());  // the steps before it not run
+         }},
+        {"fourth field check", 0x9d60f,
+         [&](uint32_t) {
+             WriteGuestU32(engine + 104, level);
+             WriteGuestU32(ReadGuestU32(0x448bc0) + 24, 0x00FAC428);
+         },
+         [&] {
+             ASSERT_EQ(CallsTo(0x3b950).size(), 1u);
+             EXPECT_EQ(CallsTo(0x3b950)[0].args,
+                       (std::vector<uint32_t>{ReadGuestU32(0x2f5a6c), 0x00FAC428, 0x24b2e0, 0}));
+         }},
+        {"class object's names", 0x9dacf,
+         [&](uint32_t ebp) {
+             WriteGuestU32(engine + 104, level);
+             WriteGuestU32(ebp - 48, world);
+             WriteGuestU32(ebp - 52, 1);
+             WriteGuestU32(tagged + 772, 0x00AA0772);
+             SetActors({world, tagged});
+             ctx.esi = tagged;
+         },
+         [&] {
+             const std::vector<Seen> names = CallsTo(0x36be0);
+             ASSERT_GE(names.size(), 2u);
+             EXPECT_EQ(names[0].self, 0x00AA0772u);
+             EXPECT_EQ(names[1].self, tagged);
+             EXPECT_EQ(CallsTo(0x2f910)[0].args[0], ReadGuestU32(0x2c2efc));
+             EXPECT_EQ(CallsTo(0x2f910)[0].args[1], 0x24b248u);
+             EXPECT_EQ(ReadGuestU32(tagged + 772), 0u);
+         }},
+        {"instance spawn", 0x9e1f6,
+         [&](uint32_t ebp) {
+             WriteGuestU32(engine + 104, level);
+             WriteGuestU32(ebp - 48, world);
+             ctx.ebx = named_class;
+         },
+         [&] {
+             const Seen spawn = CallsTo(ReadGuestU32(ReadGuestU32(level) + 160))[0];
+             EXPECT_EQ(spawn.ret, 0x9e1fcu);
+             EXPECT_EQ(spawn.args[0], named_class);
+             EXPECT_EQ(ReadGuestU32(world + 1724), spawned);
+         }},
+        {"saved form's second event pass", 0x9ebe4,
+         [&](uint32_t ebp) {
+             WriteGuestU32(engine + 104, level);
+             WriteGuestU32(ebp - 48, world);
+             WriteGuestU32(world + 1616, 0x82);
+             WriteWords(0x4486b4, {0x0B4});
+             WriteWords(0x4485a0, {0x0A0});
+         },
+         [&] {
+             const std::vector<Seen> events = CallsTo(actor_slot[16]);
+             ASSERT_FALSE(events.empty());
+             EXPECT_EQ(events[0].args[0], 0x00C000A0u);
+             EXPECT_TRUE(CallsTo(actor_slot[60]).empty());
+             EXPECT_EQ(ReadGuestU32(world + 1616) & 0x80, 0u);
+         }},
+        {"play order's copy", 0x9f107,
+         [&](uint32_t ebp) {
+             WriteGuestU32(engine + 104, level);
+             WriteGuestU32(ebp - 48, world);
+             WriteWords(order_data, {world, 0x00A11001, 0x00A11002});
+             WriteWords(ebp - 108, {order_data, 3, 3});
+             WriteWords(level + 40, {0, 0, 0});
+         },
+         [&] {
+             EXPECT_EQ(ActorList(), (std::vector<uint32_t>{world, 0x00A11001, 0x00A11002}));
+             EXPECT_EQ(ReadGuestU32(level + 48), 3u + 9u / 8 + 32u);  // grown by the DynArray rule
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        old_level = 0;
+        WriteGuestU32(engine + 104, 0);
+        WriteGuestU32(world + 1616, 0);
+        SetActors({world});
+        PrepareCall({url, 0, 0, error_text});
+        const uint32_t head = ReadGuestU32(kpcr);
+        guest::GuardFrameEnter(&ctx, guest::kHostFrameHandler, 3896);
+        const uint32_t ebp = ctx.ebp;
+        for (uint32_t at = ebp - 3908; at < ebp - 16; at += 4) WriteGuestU32(at, 0);
+        WriteGuestU32(ebp - 20, engine);
+        c.prepare(ebp);
+        calls.clear();
+        LookupGuestFunction(c.entry)(&ctx);
+        EXPECT_EQ(ctx.eax, level);
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+        c.check();
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
