@@ -608,6 +608,66 @@ TEST_F(MapLoadTest, ThrowingBlocksNameThemselves) {
     ExpectLines(history, {{0x229994, 0x24af00}});
 }
 
+// Native layout checks: a field of the named class object at another offset than the
+// native one is logged on the error device (name compared without case); a class whose
+// size differs fails its assertion.
+TEST_F(MapLoadTest, LayoutChecksLogFieldsAtTheWrongOffset) {
+    const uint32_t class_object = AllocData(64), right = AllocData(96), wrong = AllocData(96), other = AllocData(96);
+    WriteGuestU32(class_object + 56, right);
+    WriteGuestU32(right + 44, wrong);
+    WriteGuestU32(wrong + 44, other);
+    WriteGuestU32(right + 32, Name(u"t" + Digits(0x243dd4)));
+    WriteGuestU32(right + 72, 460);
+    WriteGuestU32(wrong + 32, Name(u"LOCATIONB"));
+    WriteWideText(0x24b2f8, u"locationb");
+    WriteGuestU32(wrong + 72, 480);
+    WriteGuestU32(other + 32, Name(u"Other"));
+    WriteGuestU32(other + 72, 1);
+    Rec(0x3b950, 4, false, [&](GuestContext*, const Seen& s) { return s.args[2] == 0x22b38c ? class_object : 0u; });
+    WriteGuestU32(0x447f68 + 0, base_class);
+    WriteGuestU32(base_class + 24, 0x00BA5E24);
+    ClassRecord(0x448fb4, 2945, base_class);  // actor2944's size is off by one
+    ASSERT_EQ(Load(), level);
+    std::vector<std::vector<uint32_t>> logged;
+    for (const Seen& s : CallsTo(0x2f910))
+        if (s.args[1] == 0x24b318) logged.push_back(s.args);
+    // Both base-class rows walk the same class object: only the second row's field is off.
+    EXPECT_EQ(logged, (std::vector<std::vector<uint32_t>>{{0x00E77D00, 0x24b318, 0x22b38c, 0x24b2f8, 480, 476}}));
+    EXPECT_EQ(CallsTo(0x3b950)[0].args, (std::vector<uint32_t>{ReadGuestU32(0x2f5a6c), 0x00BA5E24, 0x22b38c, 0}));
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x24b418, 0x2495c4, 1515}));
+}
+
+// A viewport's model data: released through the viewport object when the model holds
+// some, and the model's two lists emptied (the second's elements marked -1 first).
+TEST_F(MapLoadTest, ViewportModelDataIsReleased) {
+    OldLevel(1);
+    Client(1);
+    const uint32_t old_model = ReadGuestU32(old_level + 140);
+    WriteGuestU32(old_model + 1936, 0x00DA1936);
+    WriteGuestU32(old_model + 1892, 1);
+    const uint32_t a = AllocData(40), b = AllocData(60);
+    WriteWords(old_model + 1868, {a, 2, 2});
+    WriteWords(old_model + 1880, {b, 3, 3});
+    std::vector<uint32_t> marks;
+    Rec(0x30330, 1, true, [&](GuestContext* c, const Seen&) {
+        if (c->ecx == old_model + 1880)
+            for (uint32_t k = 0; k < 3; ++k) marks.push_back(ReadGuestU32(b + 20 * k + 16));
+        WriteGuestU32(c->ecx, 0);
+        return 0u;
+    });
+    ASSERT_EQ(Load(), level);
+    const uint32_t object = ReadGuestU32(viewports[0] + 92);
+    EXPECT_EQ(CallsTo(ReadGuestU32(ReadGuestU32(object) + 272))[0].args[0], old_model);
+    EXPECT_EQ(ReadGuestU32(old_model + 1936), 0u);
+    EXPECT_EQ(ReadGuestU32(old_model + 1892), 0u);
+    EXPECT_EQ(ReadWords(old_model + 1868, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(ReadWords(old_model + 1880, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(marks, (std::vector<uint32_t>{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}));
+    EXPECT_TRUE(LoggedFormat(0x24b540));
+    EXPECT_TRUE(LoggedFormat(0x24b510));
+}
+
 // The routine's secondary entries, each entered with the frame as the routine's prologue
 // leaves it and the slots its stage has filled: each does its head and runs to the end,
 // returning the level with the arguments popped and the caller's registers back.
