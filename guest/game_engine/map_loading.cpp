@@ -14,7 +14,8 @@
 // the object204 pass's work record, ebp-836 the actor1548 class name (256 characters),
 // ebp-1348 and ebp-1860 the zone masks, ebp-3908 the options text (1,024 characters); the
 // arguments at ebp+8 (URL), ebp+12, ebp+16 (travel map) and ebp+20 (error text out).
-// Values are kept in the frame across the body's entries, not in registers.
+// Values are kept in the frame across the body's entries; only the entries 0x9dacf (esi =
+// the actor) and 0x9e1f6 (ebx = the class) take one in a register.
 #include "runtime/kit/kit.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "guest/main_loop/seconds_clock.h"
@@ -99,7 +100,7 @@ constexpr uint32_t kOptionObjectKey = 0x249b00, kSaveOldKey = 0x24b4b8, kCounter
                    kCounterKeepKey = 0x24b2a0, kConfigSection = 0x23173c, kConfigKey = 0x249830;
 constexpr uint32_t kObjectTable = 0x38511c, kObjectCount = 0x385120;
 constexpr uint32_t kSleepSeconds = 0x3BA3D70A;  // 0.005f, the instruction's immediate
-constexpr uint32_t kSpawnProbeRequest = 5445;
+constexpr uint32_t kServerRequest = 5445;  // the object +76's request of the object204 pass
 // The catch block's message: the localised title, six seconds, and its continuation.
 constexpr uint32_t kLoadFailedKey = 0x24ade8, kCorePackageText = 0x229908;
 constexpr uint32_t kMessageSeconds = 0x40C00000;  // 6.0f, the instruction's immediate
@@ -209,7 +210,7 @@ void EmptyArray(GuestContext* ctx, uint32_t ret, uint32_t array, uint32_t elemen
     CallThiscall(ctx, ret, dyn_array_realloc, array, element_size);
 }
 
-// The old level's world actor counter, its detach notice and the travel URL copies.
+// A travel URL copied field by field: the four wide strings, the options, port and valid word.
 void CopyUrl(GuestContext* ctx, uint32_t first_return, uint32_t to, uint32_t from) {
     CallThiscall(ctx, first_return, wide_string_assign, to, from);
     CallThiscall(ctx, first_return + 0xd, wide_string_assign, to + 12, from + 12);
@@ -276,7 +277,7 @@ void Object204Pass(GuestContext* ctx, uint32_t ret, uint32_t block_name) {
             HostGuardLineEnter(ctx, block_name, 0x22a69c, {kLinePathNameOf, object});
             const uint32_t server = Read32(Engine(ctx) + kObject76);
             for (;;) {
-                CallThiscall(ctx, ret + 0x5e, VirtualTarget(server, 400 / 4), server, kSpawnProbeRequest, 2u);
+                CallThiscall(ctx, ret + 0x5e, VirtualTarget(server, 400 / 4), server, kServerRequest, 2u);
                 if (ctx->eax != 0) break;
                 CallCdecl(ctx, ret + 0x6c, sleep_seconds, kSleepSeconds);
                 YieldCheck(ctx);
@@ -285,7 +286,7 @@ void Object204Pass(GuestContext* ctx, uint32_t ret, uint32_t block_name) {
             CallThiscall(ctx, ret + 0x87, VirtualTarget(object, 88 / 4), object, work, 0u, 0u, 0xFFFFFFFFu, server);
             CallThiscall(ctx, ret + 0x9c, VirtualTarget(server, 228 / 4), server, work, Read32(object + 140));
             CallThiscall(ctx, ret + 0xab, VirtualTarget(object, 92 / 4), object, work);
-            CallThiscall(ctx, ret + 0xc0, VirtualTarget(server, 400 / 4), server, kSpawnProbeRequest, 0u);
+            CallThiscall(ctx, ret + 0xc0, VirtualTarget(server, 400 / 4), server, kServerRequest, 0u);
             HostGuardLineLeave(ctx);
         }
         CallThiscall(ctx, ret + 0xd8, object_iterator_next, walk);
