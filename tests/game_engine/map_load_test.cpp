@@ -252,6 +252,36 @@ TEST_F(MapLoadTest, CarriedCounterFollowsTheFirstOption) {
         ASSERT_EQ(Load(), level);
         EXPECT_EQ(ReadGuestU32(world + 1660), c.expected) << std::string(c.options[0].begin(), c.options[0].end());
     }
+    // Without an old level the counter is 0: no world actor is asked for.
+    old_level = 0;
+    SetOptions({u"save"});
+    ASSERT_EQ(Load(), level);
+    EXPECT_EQ(ReadGuestU32(world + 1660), 1u);
+    for (const Seen& s : CallsTo(0x5bb00)) EXPECT_NE(s.self, 0u);
+}
+
+// A package list (its holder at the null address: data and count at guest 0x28 and 0x2c):
+// each record's linker made and verified, the first record's package the load's outer.
+TEST_F(MapLoadTest, PackageListIsLinkedBeforeTheLoad) {
+    const uint32_t records = AllocData(3 * 68);
+    for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(records + 68 * i + 16, 0x00B0C000 + i);
+    WriteWords(0x28, {records, 3});
+    ASSERT_EQ(Load(0x00715700), level);
+    const std::vector<Seen> linkers = CallsTo(0x43990);
+    ASSERT_EQ(linkers.size(), 3u);
+    std::vector<uint32_t> verified;
+    for (const Seen& s : CallsTo(0x2b0b0)) verified.push_back(s.self);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(linkers[i].args, (std::vector<uint32_t>{0x00B0C000 + i, 0, 154, 0, records + 68 * i + 20}));
+        EXPECT_EQ(ReadGuestU32(records + 68 * i + 12), 0x00AB0000 + 0x00B0C000 + i);
+    }
+    EXPECT_EQ(verified, (std::vector<uint32_t>{0x015BC000, 0x015BC001, 0x015BC002}));  // the linkers made
+    EXPECT_GT(IndexOf(0x2b0b0), IndexOf(0x43990) + 2);  // all linked, then all verified
+    for (const Seen& s : CallsTo(0x43e40)) EXPECT_EQ(s.args[1], 0x00B0C000u);  // the outer of both loads
+    // A caller without a list: nothing linked, no outer.
+    ASSERT_EQ(Load(0), level);
+    EXPECT_TRUE(CallsTo(0x43990).empty());
+    for (const Seen& s : CallsTo(0x43e40)) EXPECT_EQ(s.args[1], 0u);
 }
 
 // The purge and the model rebuild run only for a level that is not the start-up map: the
