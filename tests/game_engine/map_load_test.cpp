@@ -3,6 +3,7 @@
 #include <random>
 
 #include "map_load_fixture.h"
+#include "runtime/instructions.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace map_load;
@@ -658,6 +659,58 @@ TEST_F(MapLoadTest, HostGuardLineNamesAnObjectsPath) {
     EXPECT_TRUE(history.empty());
     guest::HostGuardLineLeave(&ctx);
     EXPECT_EQ(ReadGuestU32(kpcr), head);
+}
+
+// The object204 pass: each unmarked object of the class waits (5 ms sleeps) until the
+// object +76 answers request 5445, hands its work record over, and the pass logs the
+// seconds it took by the cycle counter when timing is on, else by the tick clock.
+TEST_F(MapLoadTest, Object204PassWaitsHandsOverAndTimes) {
+    Servers();
+    WriteGuestU32(package + 32, Name(u"entry"));  // one pass only
+    int answers = 0;
+    Slot(server, 400, RecAt(2, true, [&](GuestContext*, const Seen& s) { return s.args[1] == 2 && ++answers % 3 == 0; }));
+    const uint32_t object = AllocData(160), object_class = ReadGuestU32(0x448fc0);
+    Vtable(object, 32);
+    WriteGuestU32(object + 36, object_class);
+    WriteGuestU32(object + 140, 0x00DA7A14);
+    const uint32_t handed = RecAt(5, true), done = RecAt(1, true);
+    Slot(object, 88, handed);
+    Slot(object, 92, done);
+    const uint32_t table = AllocData(16);
+    WriteWords(table, {object, world});
+    WriteWords(kObjectTable, {table, 2});
+    static uint64_t stamp = 0;
+    stamp = 0x0000000100000000;
+    GuestTimestampOverride = [] { return stamp += 0x2000000; };
+    WriteGuestU32(0x2c5180, 1);
+    WriteFloat(0x296428, 0.001953125f);
+    WriteDouble(0x22fdb8, 4294967296.0);
+    ASSERT_EQ(Load(), level);
+    GuestTimestampOverride = nullptr;
+    std::vector<uint32_t> sequence;
+    for (const Seen& s : calls) {
+        if (s.at == 0x4b040) sequence.push_back(s.args[0]);
+        if (s.at == handed || s.at == done) sequence.push_back(s.at);
+        if (s.at == ReadGuestU32(ReadGuestU32(server) + 228)) sequence.push_back(s.args[1]);
+    }
+    EXPECT_EQ(sequence, (std::vector<uint32_t>{0x3BA3D70A, 0x3BA3D70A, handed, 0x00DA7A14, done}));
+    const uint32_t record = CallsTo(handed)[0].args[0];
+    EXPECT_EQ(CallsTo(handed)[0].args, (std::vector<uint32_t>{record, 0, 0, 0xFFFFFFFF, server}));
+    EXPECT_EQ(CallsTo(done)[0].args[0], record);
+    const std::vector<Seen> asks = CallsTo(ReadGuestU32(ReadGuestU32(server) + 400));
+    EXPECT_EQ(asks.back().args, (std::vector<uint32_t>{5445, 0}));
+    // Two readings 0x2000000 cycles apart, times the seconds per cycle.
+    bool logged = false;
+    for (const Seen& s : CallsTo(0x2f910))
+        if (s.args[1] == 0x24b178) {
+            logged = true;
+            double seconds;
+            const uint64_t bits = uint64_t{s.args[3]} << 32 | s.args[2];
+            std::memcpy(&seconds, &bits, 8);
+            EXPECT_EQ(seconds, double{0x2000000} * 0.001953125);
+        }
+    EXPECT_TRUE(logged);
+    WriteGuestU32(0x2c5180, 0);
 }
 
 // Native layout checks: a field of the named class object at another offset than the
