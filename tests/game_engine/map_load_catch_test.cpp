@@ -11,7 +11,7 @@ void guest_cxx_throw(GuestContext* ctx);
 namespace TW_TEST_FILE_ID {
 using namespace map_load;
 
-struct MapLoadCatchTest : MapLoadFixture {
+struct MapLoadThrowTest : MapLoadFixture {
     void SetUp() override {
         MapLoadFixture::SetUp();
         SetUpKernelForExceptions(AllocData(16));
@@ -35,7 +35,7 @@ struct MapLoadCatchTest : MapLoadFixture {
 // unnamed): the error text is the thrown text, the engine shows it under the localised title
 // for 6 seconds, the load is ended once, the option text freed, and 0 returned with the
 // stack and registers as the caller left them (checked by the call).
-TEST_F(MapLoadCatchTest, AThrownTextEndsTheLoadWithNothing) {
+TEST_F(MapLoadThrowTest, AThrownTextEndsTheLoadWithNothing) {
     for (bool in_list : {false, true}) {
         SCOPED_TRACE(in_list ? "package list" : "level object");
         uint32_t list = 0;
