@@ -285,6 +285,51 @@ TEST_F(MapLoadTest, PackageListIsLinkedBeforeTheLoad) {
     for (const Seen& s : CallsTo(0x43e40)) EXPECT_EQ(s.args[1], 0u);
 }
 
+// The new level's own copies: the world actor's texts, the URL (unless the option object
+// is asked for and the configuration flag is clear), the engine link and the travel map
+// with its bucket count.
+TEST_F(MapLoadTest, LevelTakesTextsUrlAndTravelMap) {
+    SetString(url + 12, u"far-host");
+    SetString(url + 52, u"gate");
+    const uint32_t map = AllocData(32);
+    WriteGuestU32(map + 16, 0x00000040);
+    WriteWideText(0x237ea8, u"platform 237ea8");
+    ASSERT_EQ(Load(0, map), level);
+    EXPECT_EQ(StringOf(world + 1684), u"platform 237ea8");
+    EXPECT_EQ(CallsTo(0x15770)[1].args[0], 0x237ea8u);
+    EXPECT_EQ(CallsTo(0x15770)[1].self, world + 1684);
+    EXPECT_EQ(StringOf(world + 1696), u"n420");
+    EXPECT_EQ(StringOf(world + 1708), u"n400");
+    for (const Seen& s : CallsTo(0x31d70)) EXPECT_EQ(s.args[1], 0x22f984u);
+    EXPECT_EQ(StringOf(level + 60 + 12), u"far-host");
+    EXPECT_EQ(StringOf(level + 60 + 28), u"Valley");
+    EXPECT_EQ(StringOf(level + 60 + 52), u"gate");
+    EXPECT_EQ(ReadGuestU32(level + 60 + 24), 0x1F90u);
+    EXPECT_EQ(ReadGuestU32(level + 60 + 64), 0x7A11Du);
+    ASSERT_EQ(CallsTo(0x327c0).size(), 2u);  // the level's options, then the engine's
+    EXPECT_EQ(CallsTo(0x327c0)[0].self, level + 100);
+    EXPECT_EQ(CallsTo(0x327c0)[0].args[0], url + 40);
+    EXPECT_EQ(ReadGuestU32(level + 56), engine);
+    EXPECT_EQ(ReadGuestU32(level + 232), 0x40u);
+    EXPECT_EQ(CallsTo(0x38ae0)[0].self, level + 216);
+    EXPECT_GT(IndexOf(0x38ae0), IndexOf(0x986e0));
+
+    // Asked for the option object: the URL is copied only when the configuration flag is set.
+    SetOptions({u"load=7"});
+    WriteGuestU32(level + 60 + 24, 0);
+    ASSERT_EQ(Load(), level);
+    EXPECT_EQ(CallsTo(0x327c0).size(), 1u);
+    EXPECT_EQ(ReadGuestU32(level + 60 + 24), 0u);
+    config_flag = 0x00F1A600;
+    ASSERT_EQ(Load(), level);
+    EXPECT_EQ(CallsTo(0x327c0).size(), 2u);
+    EXPECT_EQ(ReadGuestU32(level + 60 + 24), 0x1F90u);
+    const Seen asked = CallsTo(ReadGuestU32(ReadGuestU32(config)))[0];
+    EXPECT_EQ(std::vector<uint32_t>(asked.args.begin(), asked.args.begin() + 2),
+              (std::vector<uint32_t>{0x23173c, 0x249830}));
+    EXPECT_EQ(asked.args[3], 0u);
+}
+
 // The purge and the model rebuild run only for a level that is not the start-up map: the
 // objects inside the level's package are marked 0x400, except the level's actors.
 TEST_F(MapLoadTest, StartupMapSkipsPurgeAndRebuild) {
