@@ -229,7 +229,11 @@ TEST_F(MapLoadTest, OldLevelIsDetachedAndSavedOnRequest) {
 
     OldLevel(3);
     Client(0);
-    SetString(folder + 48, std::u16string(300, u'x'));
+    SetString(folder + 48, std::u16string(253, u'x'));  // "x...x#3": 255 characters, it fits
+    ASSERT_EQ(Load(), level);
+    ASSERT_EQ(CallsTo(0x422f0).size(), 1u);
+    EXPECT_EQ(saved_name.size(), 255u);
+    SetString(folder + 48, std::u16string(254, u'x'));  // 256: no room for the terminator
     ASSERT_EQ(Load(), level);
     EXPECT_TRUE(CallsTo(0x422f0).empty());
     EXPECT_TRUE(CallsTo(EngineSlot(212)).empty());  // no viewport: no detach notice
@@ -773,7 +777,19 @@ TEST_F(MapLoadTest, LayoutChecksLogFieldsAtTheWrongOffset) {
     WriteGuestU32(wrong + 72, 480);
     WriteGuestU32(other + 32, Name(u"Other"));
     WriteGuestU32(other + 72, 1);
-    Rec(0x3b950, 4, false, [&](GuestContext*, const Seen& s) { return s.args[2] == 0x22b38c ? class_object : 0u; });
+    // The actor3428 class object: one field off (0x24b2d0 at 2484 for 2480), one right.
+    const uint32_t pawn_object = AllocData(64), linked = AllocData(96), speed = AllocData(96);
+    WriteGuestU32(pawn_object + 56, linked);
+    WriteGuestU32(linked + 44, speed);
+    WriteWideText(0x24b2d0, u"Linked");
+    WriteWideText(0x24b2b4, u"Speed");
+    WriteGuestU32(linked + 32, Name(u"linked"));
+    WriteGuestU32(linked + 72, 2484);
+    WriteGuestU32(speed + 32, Name(u"SPEED"));
+    WriteGuestU32(speed + 72, 1236);
+    Rec(0x3b950, 4, false, [&](GuestContext*, const Seen& s) {
+        return s.args[2] == 0x22b38c ? class_object : s.args[2] == 0x24b2e0 ? pawn_object : 0u;
+    });
     WriteGuestU32(0x447f68 + 0, base_class);
     WriteGuestU32(base_class + 24, 0x00BA5E24);
     ClassRecord(0x448fb4, 2945, base_class);  // actor2944's size is off by one
@@ -782,7 +798,8 @@ TEST_F(MapLoadTest, LayoutChecksLogFieldsAtTheWrongOffset) {
     for (const Seen& s : CallsTo(0x2f910))
         if (s.args[1] == 0x24b318) logged.push_back(s.args);
     // Both base-class rows walk the same class object: only the second row's field is off.
-    EXPECT_EQ(logged, (std::vector<std::vector<uint32_t>>{{0x00E77D00, 0x24b318, 0x22b38c, 0x24b2f8, 480, 476}}));
+    EXPECT_EQ(logged, (std::vector<std::vector<uint32_t>>{{0x00E77D00, 0x24b318, 0x22b38c, 0x24b2f8, 480, 476},
+                                                          {0x00E77D00, 0x24b318, 0x24b2e0, 0x24b2d0, 2484, 2480}}));
     EXPECT_EQ(CallsTo(0x3b950)[0].args, (std::vector<uint32_t>{ReadGuestU32(0x2f5a6c), 0x00BA5E24, 0x22b38c, 0}));
     ASSERT_EQ(asserts.size(), 1u);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x24b418, 0x2495c4, 1515}));
