@@ -166,7 +166,9 @@ TEST_F(MapLoadTest, OptionObjectAndTravelMapFile) {
     EXPECT_EQ(CallsTo(0x986e0)[0].args[0], given);
 
     WriteWideText(config_text, u"");  // the option object used
+    WriteWords(0x477d70, {0x00477D70, 0x00477D74});
     ASSERT_EQ(Load(), level);
+    EXPECT_EQ(ReadWords(0x477d70, 2), (std::vector<uint32_t>{0, 0}));
     EXPECT_TRUE(CallsTo(option_delete).empty());
     ASSERT_EQ(CallsTo(EngineSlot(200)).size(), 1u);
     EXPECT_EQ(CallsTo(EngineSlot(200))[0].args[1], option_object);
@@ -205,7 +207,15 @@ TEST_F(MapLoadTest, OldLevelIsDetachedAndSavedOnRequest) {
     const uint32_t first_actor = ReadGuestU32(viewports[0] + 48), second_actor = ReadGuestU32(viewports[1] + 48);
     WriteGuestU32(first_actor + 2704, 0x00300001);
     SetOptions({u"save"});
+    WriteGuestU32(0x447f64, 0x00447F64);
+    uint32_t level_at_fetch = 0xFFFFFFFF;
+    static_load = [&](GuestContext*, const Seen& s) {
+        if (s.args[4] == 1) level_at_fetch = ReadGuestU32(engine + 104);
+        return s.args[4] == 1 ? level : 0x00BEEF00u;
+    };
     ASSERT_EQ(Load(), level);
+    EXPECT_EQ(level_at_fetch, 0u);  // the old level was let go first
+    EXPECT_EQ(ReadGuestU32(0x447f64), 0u);
     EXPECT_EQ(CallsTo(EngineSlot(212)).size(), 1u);
     EXPECT_EQ(CallsTo(EngineSlot(216)).size(), 1u);
     EXPECT_EQ(ReadGuestU32(first_actor + 2704), 0x00100001u);
@@ -512,6 +522,7 @@ TEST_F(MapLoadTest, BeginPlayPassesInEachFormsOrder) {
     };
     for (uint32_t x : {world, a, flagged}) WriteGuestU32(x + 576, 0x00A57600);
     WriteFloat(world + 1496, 0.375f);
+    WriteDouble(level + 208, 0.625);
     ASSERT_EQ(Load(), level);
     EXPECT_EQ(sequence(), expected({world, a, flagged}));
     EXPECT_EQ(ReadGuestU32(a + 576), 0u);  // touching slots cleared
