@@ -512,8 +512,10 @@ static void engine_load_map_body(GuestContext* ctx, int entry) {
     ClassGetInline(ctx, kLevelClass, 0x9ce7c, 0x9ce8a);
     CallCdecl(ctx, 0x9cebe, object_static_load, ctx->eax, Read32(Local(ctx, kOuterSlot)), 0x24b570u,
               StringText(Url(ctx) + 28), 0x1au, 0u);
-    HostCatchLeave(ctx);
+    // The load's end is inside the try too: a text it throws runs the catch block, which
+    // ends the load again.
     Call(ctx, 0x9cee0, objects_end_load);
+    HostCatchLeave(ctx);
 at_9cee0:  // the load's end returned
     SetTryState(ctx, 12);
     if (Level(ctx) != 0) {

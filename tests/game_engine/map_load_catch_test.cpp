@@ -31,15 +31,25 @@ struct MapLoadThrowTest : MapLoadFixture {
     uint32_t thrown = 0, thrown_slot = 0;
 };
 
-// Thrown by the level's loader, or inside the package list's guard (a text passes it
-// unnamed): the error text is the thrown text, the engine shows it under the localised title
-// for 6 seconds, the load is ended once, the option text freed, and 0 returned with the
-// stack and registers as the caller left them (checked by the call).
+// Thrown by the level's loader, inside the package list's guard (a text passes it
+// unnamed) or by the load's end: the error text is the thrown text, the engine shows it
+// under the localised title for 6 seconds, the catch block ends the load, the option text
+// is freed, and 0 returned with the stack and registers as the caller left them (checked by
+// the call).
 TEST_F(MapLoadThrowTest, AThrownTextEndsTheLoadWithNothing) {
-    for (bool in_list : {false, true}) {
-        SCOPED_TRACE(in_list ? "package list" : "level object");
+    enum Where { kLevelObject, kPackageList, kLoadEnd };
+    for (Where where : {kLevelObject, kPackageList, kLoadEnd}) {
+        SCOPED_TRACE(where == kLevelObject ? "level object" : where == kPackageList ? "package list" : "load end");
+        const bool in_list = where == kPackageList;
         uint32_t list = 0;
-        if (in_list) {
+        int ends_seen = 0;
+        Rec(0x3a3b0, 0, false, [this, where, &ends_seen](GuestContext* c, const Seen&) {
+            if (where == kLoadEnd && ends_seen++ == 0) Throw(c);
+            return 0u;
+        });
+        if (where == kLoadEnd) {
+            static_load = [this](GuestContext*, const Seen&) { return level; };
+        } else if (in_list) {
             const uint32_t records = AllocData(68);
             WriteWords(0x28, {records, 1});
             list = 0x00715700;
@@ -58,9 +68,11 @@ TEST_F(MapLoadThrowTest, AThrownTextEndsTheLoadWithNothing) {
         WriteGuestU32(world + 1724, 0x0BAD1724);
         EXPECT_EQ(Load(list), 0u);
         EXPECT_EQ(StringOf(error_text), u"no such map");
-        const std::vector<Seen> ends = CallsTo(0x3a3b0);
-        ASSERT_EQ(ends.size(), 1u);
-        EXPECT_EQ(ends[0].ret, 0x9f522u);
+        std::vector<uint32_t> ends;
+        for (const Seen& s : CallsTo(0x3a3b0)) ends.push_back(s.ret);
+        const std::vector<uint32_t> want_ends =
+            where == kLoadEnd ? std::vector<uint32_t>{0x9cee0, 0x9f522} : std::vector<uint32_t>{0x9f522};
+        EXPECT_EQ(ends, want_ends);
         ASSERT_EQ(CallsTo(0x314b0).size(), 1u);
         EXPECT_EQ(CallsTo(0x314b0)[0].args, (std::vector<uint32_t>{0x24ade8, 0x229908, 0}));
         const std::vector<Seen> shown = CallsTo(EngineSlot(160));
