@@ -337,6 +337,9 @@ GUEST_ENTRY(0x40640, test_host_catcher_40640) {
     return Ret(ctx);
 }
 GUEST_FUNCTION(0x40680, test_host_catcher_block) {
+    Write32(kSeen + 20, ctx->ebp);
+    Write32(kSeen + 24, Read32(Fs(ctx, 0)));
+    Write32(kSeen + 28, Read32(ctx->ebp - 0x24));
     ctx->eax = 0x40640;
     return Ret(ctx);
 }

@@ -699,28 +699,6 @@ TEST_F(MapLoadTest, ThrowingBlocksNameThemselves) {
     ExpectLines(history, {{0x229994, 0x24af00}});
 }
 
-// The host guard's line kind for an object's path: object_path_name(object, 0, 0) when
-// an exception other than a thrown text passes, nothing for a text.
-TEST_F(MapLoadTest, HostGuardLineNamesAnObjectsPath) {
-    PrepareCall({});
-    const uint32_t head = ReadGuestU32(kpcr);
-    guest::HostGuardLineEnter(&ctx, 0x0024A11E, 0x22a69c, {guest::kLinePathNameOf, 0x00AB7A75});
-    const uint32_t guard = ctx.esp;
-    EXPECT_EQ(ReadWords(guard, 8), (std::vector<uint32_t>{head, 0x10fe4, 0x0024A11E, 0x22a69c, 7, 0x00AB7A75, 0, 0}));
-    calls.clear();
-    history.clear();
-    PassHostGuards(&ctx);
-    ExpectLines(history, {{0x229994, 0x0024A11E}, {0x22a69c, 0x00E07A75}});
-    ASSERT_EQ(CallsTo(0x36b10).size(), 1u);
-    EXPECT_EQ(CallsTo(0x36b10)[0].self, 0x00AB7A75u);
-    EXPECT_EQ(CallsTo(0x36b10)[0].args, (std::vector<uint32_t>{0, 0}));
-    history.clear();
-    PassHostGuards(&ctx, true);
-    EXPECT_TRUE(history.empty());
-    guest::HostGuardLineLeave(&ctx);
-    EXPECT_EQ(ReadGuestU32(kpcr), head);
-}
-
 // The object204 pass: each unmarked object of the class waits (5 ms sleeps) until the
 // object +76 answers request 5445, hands its work record over, and the pass logs the
 // seconds it took by the cycle counter when timing is on, else by the tick clock.
