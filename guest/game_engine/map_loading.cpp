@@ -527,12 +527,9 @@ at_9cee0:  // the load's end returned
         for (uint32_t i = 0; S32(i) < S32(Read32(client + kViewportCount)); ++i) {
             const uint32_t viewport = Read32(Read32(client + kViewports) + 4 * i);
             const uint32_t actor = Read32(viewport + kViewportActor);
-            if (actor == 0) {
-                // A viewport without an actor: the guest would write through address 0
-                // (the actor's +2480) and destroy through a level read from there.
-                YieldCheck(ctx);
-                continue;
-            }
+            // A viewport left without an actor (its set-up in the last level failed): the guest
+            // writes through address 0 (the actor's +2480) and cannot go on.
+            if (actor == 0) FailGuestState(ctx, 0x9caf0, "a client viewport has no actor to detach from the old level");
             const uint32_t level = Read32(actor + kActorLevel), model = Read32(level + kModel);
             Write32(actor + kActorViewport, 0);  // 0.0f
             Write32(viewport + kViewportActor, 0);

@@ -429,6 +429,16 @@ protected:
         return client;
     }
 
+    // What the client's set-up in the loaded level does: each viewport gets an actor there
+    // (a load takes the viewports' actors away).
+    void GiveViewportsActors() {
+        for (uint32_t viewport : viewports) {
+            const uint32_t actor = Actor(base_class);
+            WriteGuestU32(actor + 508, level);
+            WriteGuestU32(viewport + 48, actor);
+        }
+    }
+
     std::vector<Seen> calls;
     std::map<uint32_t, uint32_t> actor_slot;
     uint32_t old_level = 0, old_world = 0, client = 0, input_reset = 0;

@@ -656,13 +656,14 @@ TEST_F(MapLoadTest, HandOverToTheClient) {
     EXPECT_EQ(keys, (std::vector<uint32_t>{0x232dcc, 0x244a08, 0x232920, 0x243aac, 0x24aef4, 0x24aee8, 0x24aecc}));
     WriteGuestU32(ReadGuestU32(viewports[0] + 92) + 108, 1);
     level_is_server = 0;
-    WriteGuestU32(viewports[0] + 48, 0);  // a viewport without an actor is passed over
-    WriteGuestU32(viewports[1] + 48, Actor(base_class));
-    WriteGuestU32(ReadGuestU32(viewports[1] + 48) + 508, level);
+    GiveViewportsActors();
     WriteGuestU32(engine + 108, 0x00E0108);
     ASSERT_EQ(Load(), level);
     EXPECT_EQ(CallsTo(ReadGuestU32(ReadGuestU32(level) + 228))[0].args[0], 1u);
     EXPECT_EQ(CallsTo(0x956c0)[0].args[1], 0x00E0108u);
+    // A viewport whose set-up in the last level gave it no actor: the detach cannot go on.
+    WriteGuestU32(viewports[1] + 48, 0);
+    EXPECT_DEATH(Load(), "guest routine 0009CAF0 cannot go on: a client viewport has no actor");
 }
 
 // A block that an exception leaves names itself in the error history; the object204
@@ -694,6 +695,7 @@ TEST_F(MapLoadTest, ThrowingBlocksNameThemselves) {
                           {0x22a69c, 0x00E00000 + (object & 0xFFFF)},
                           {0x229994, 0x24af00}});
     WriteGuestU8(object + 144, 0x08);  // marked: skipped
+    GiveViewportsActors();
     history.clear();
     Load();
     ExpectLines(history, {{0x229994, 0x24af00}});
