@@ -171,6 +171,11 @@ uint32_t Level(const GuestContext* ctx) { return Read32(Engine(ctx) + kLevel); }
 uint32_t World(const GuestContext* ctx) { return Read32(Local(ctx, kWorldSlot)); }
 uint32_t StringText(uint32_t string) { return Read32(string + 4) == 0 ? kEmptyText : Read32(string); }
 uint32_t NameText(uint32_t index) { return Read32(Read32(kNameEntries) + 4 * index) + kNameEntryText; }
+// A counted string's length: its count less the terminator, 0 for an empty string.
+int32_t StringLength(uint32_t string) {
+    const uint32_t count = Read32(string + 4);
+    return count == 0 ? 0 : S32(count - 1);
+}
 void EmptyString(uint32_t string) {
     Write32(string, 0);
     Write32(string + 4, 0);
@@ -690,7 +695,7 @@ at_9d60f:  // the fourth field check
     while (S32(Read32(Local(ctx, kIndexSlot))) < S32(Read32(Level(ctx) + kActorCount))) {
         ctx->esi = ActorAt(ctx, Read32(Local(ctx, kIndexSlot)));
         if (ctx->esi != 0 && Read8(ctx->esi + kActorState756) == 2 && Read32(ctx->esi + kActorClassObject) == 0 &&
-            S32(Read32(ctx->esi + kActorClassName + 4)) > 0) {
+            StringLength(ctx->esi + kActorClassName) > 0) {
             ClassGetInline(ctx, kObject140, 0x9da28, 0x9da36);
             CallCdecl(ctx, 0x9da58, object_static_load, ctx->eax, 0u, StringText(ctx->esi + kActorClassName), 0u,
                       0x2002u, 0u);

@@ -392,18 +392,21 @@ TEST_F(MapLoadTest, ClassObjectsNamedByActors) {
         std::u16string name;
         uint32_t loaded, ref772, expected780, expected772;
         bool warned;
+        bool terminator_only = false;  // the empty name as an assigned empty text: count 1
     } const cases[] = {
         {2, u"Thing", good, 0x00AA0772, good, 0, true},
         {2, u"Thing", other, 0, 0, 0, false},
         {2, u"Thing", 0xFFFFFFFF, 0x00AA0772, 0, 0, false},
         {2, u"Thing", 0, 0, 0, 0, false},
         {2, u"", good, 0x00AA0772, 0, 0x00AA0772, false},
+        {2, u"", good, 0x00AA0772, 0, 0x00AA0772, false, true},
         {3, u"Thing", good, 0x00AA0772, 0, 0x00AA0772, false},
     };
     for (const Case& c : cases) {
         const uint32_t actor = Actor(base_class);
         WriteGuestU8(actor + 756, c.state);
         SetString(actor + 796, c.name);
+        if (c.terminator_only) WriteWords(actor + 796, {NewText(u""), 1, 1});
         WriteGuestU32(actor + 772, c.ref772);
         SetActors({world, actor});
         static_load = [this, c](GuestContext*, const Seen& s) { return s.args[4] == 1 ? level : c.loaded; };
