@@ -235,17 +235,11 @@ void CheckClassSize(GuestContext* ctx, uint32_t ret, const ClassRef& cls, uint32
 }
 
 // One field offset check: the class object named by `class_name` in the package of the
-// native class is walked for fields named `field_name`; a wrong offset is logged.
-void CheckFieldOffset(GuestContext* ctx, uint32_t ret, const ClassRef& native, uint32_t class_name,
-                      uint32_t field_name, uint32_t offset) {
-    ClassGetInline(ctx, native, ret);
-    const uint32_t package = Read32(ctx->eax + kOuter);
-    ClassGetInline(ctx, kMetaclass, ret + 0x10);
-    CallCdecl(ctx, ret + 0x24, object_find_checked, ctx->eax, package, class_name, 0u);
+// native class is walked for fields named `field_name`; a wrong offset is logged. The walk
+// (its iterator at ebp-44) is a step of its own: the entry 0x9d60f joins the fourth check's
+// walk at its field-name fetch.
+void FieldWalk(GuestContext* ctx, uint32_t ret, uint32_t class_name, uint32_t field_name, uint32_t offset) {
     const uint32_t iterator = Local(ctx, kTempSlot);
-    Write32(iterator, ctx->eax);
-    Write32(iterator + 4, ctx->eax != 0 ? Read32(ctx->eax + 56) : 0u);
-    CallThiscall(ctx, ret + 0x36, field_iterator_next, iterator);
     while (const uint32_t field = Read32(iterator + 4)) {
         CallCdecl(ctx, ret + 0x4f, wcs_compare_nocase, NameText(Read32(field + 32)), field_name);
         if (ctx->eax == 0 && Read32(field + 72) != offset)
@@ -255,6 +249,21 @@ void CheckFieldOffset(GuestContext* ctx, uint32_t ret, const ClassRef& native, u
         CallThiscall(ctx, ret + 0x7c, field_iterator_next, iterator);
         YieldCheck(ctx);
     }
+}
+void FieldWalkStart(GuestContext* ctx, uint32_t ret, const ClassRef& native, uint32_t class_name) {
+    ClassGetInline(ctx, native, ret);
+    const uint32_t package = Read32(ctx->eax + kOuter);
+    ClassGetInline(ctx, kMetaclass, ret + 0x10);
+    CallCdecl(ctx, ret + 0x24, object_find_checked, ctx->eax, package, class_name, 0u);
+    const uint32_t iterator = Local(ctx, kTempSlot);
+    Write32(iterator, ctx->eax);
+    Write32(iterator + 4, ctx->eax != 0 ? Read32(ctx->eax + 56) : 0u);
+    CallThiscall(ctx, ret + 0x36, field_iterator_next, iterator);
+}
+void CheckFieldOffset(GuestContext* ctx, uint32_t ret, const ClassRef& native, uint32_t class_name,
+                      uint32_t field_name, uint32_t offset) {
+    FieldWalkStart(ctx, ret, native, class_name);
+    FieldWalk(ctx, ret, class_name, field_name, offset);
 }
 
 // The package name of the level differs from the start-up map name.
@@ -611,8 +620,10 @@ fetch_level:
     CheckFieldOffset(ctx, 0x9d390, kActorBase, 0x22b38c, 0x243dd4, 460);
     CheckFieldOffset(ctx, 0x9d430, kActorBase, 0x22b38c, 0x24b2f8, 476);
     CheckFieldOffset(ctx, 0x9d4d0, kActor3428B, 0x24b2e0, 0x24b2d0, 2480);
-at_9d60f:  // the fourth field check
-    CheckFieldOffset(ctx, 0x9d610, kActor3428B, 0x24b2e0, 0x24b2b4, 1236);
+    // The fourth check's walk starts before the entry 0x9d60f, its field-name fetch.
+    FieldWalkStart(ctx, 0x9d5d2, kActor3428B, 0x24b2e0);
+at_9d60f:  // the fourth check's field-name fetch: the walk's current field at ebp-40
+    FieldWalk(ctx, 0x9d5d2, 0x24b2e0, 0x24b2b4, 1236);
     if (Level(ctx) == 0) CallCdecl(ctx, 0x9d6c0, guest_assert_fail, 0x24b2acu, kSourceFile, 1525u);
     CallThiscall(ctx, 0x9d6cc, checked_member_cast, Level(ctx));
     Write32(Local(ctx, kWorldSlot), ctx->eax);

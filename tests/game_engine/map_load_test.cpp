@@ -833,7 +833,7 @@ TEST_F(MapLoadTest, ViewportModelDataIsReleased) {
 // leaves it and the slots its stage has filled: each does its head and runs to the end,
 // returning the level with the arguments popped and the caller's registers back.
 TEST_F(MapLoadTest, SecondaryEntriesRunTheRestOfTheRoutine) {
-    const uint32_t tagged = Actor(base_class), order_data = AllocData(16);
+    const uint32_t tagged = Actor(base_class), order_data = AllocData(16), walked_field = AllocData(80);
     struct Case {
         const char* name;
         uint32_t entry;
@@ -864,15 +864,27 @@ TEST_F(MapLoadTest, SecondaryEntriesRunTheRestOfTheRoutine) {
              EXPECT_EQ(saved_name, u"Slot#4");
              EXPECT_TRUE(CallsTo(0x421f0).empty());  // the steps before it not run
          }},
-        {"fourth field check", 0x9d60f,
-         [&](uint32_t) {
+        {"fourth field check's name fetch", 0x9d60f,
+         [&](uint32_t ebp) {
              WriteGuestU32(engine + 104, level);
-             WriteGuestU32(ReadGuestU32(0x448bc0) + 24, 0x00FAC428);
+             // The walk stands on a field named like the fourth row's, at the wrong offset.
+             WriteWideText(0x24b2b4, u"Speed");
+             WriteGuestU32(walked_field + 32, Name(u"speed"));
+             WriteGuestU32(walked_field + 72, 1240);
+             WriteGuestU32(walked_field + 44, 0);
+             WriteWords(ebp - 44, {0x00C1A550, walked_field});
          },
          [&] {
-             ASSERT_EQ(CallsTo(0x3b950).size(), 1u);
-             EXPECT_EQ(CallsTo(0x3b950)[0].args,
-                       (std::vector<uint32_t>{ReadGuestU32(0x2f5a6c), 0x00FAC428, 0x24b2e0, 0}));
+             EXPECT_TRUE(CallsTo(0x3b950).empty());  // the walk is the frame's, not found again
+             const std::vector<Seen> compares = CallsTo(0x13660);
+             ASSERT_FALSE(compares.empty());
+             EXPECT_GT(compares[0].ret, 0x9d60fu);
+             EXPECT_EQ(compares[0].args[1], 0x24b2b4u);
+             std::vector<std::vector<uint32_t>> logged;
+             for (const Seen& s : CallsTo(0x2f910))
+                 if (s.args[1] == 0x24b318) logged.push_back(s.args);
+             EXPECT_EQ(logged, (std::vector<std::vector<uint32_t>>{
+                                   {ReadGuestU32(0x296194), 0x24b318, 0x24b2e0, 0x24b2b4, 1240, 1236}}));
          }},
         {"class object's names", 0x9dacf,
          [&](uint32_t ebp) {
