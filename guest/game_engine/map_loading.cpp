@@ -84,6 +84,7 @@ constexpr int32_t kStateSlot = -4, kEngineSlot = -20, kWalkSlot = -28, kWalkInde
                   kOptionUsedSlot = -80, kInstanceErrorSlot = -92, kOrderSlot = -108, kWorkRecordSlot = -324,
                   kClassNameSlot = -836, kMasksSlot = -1348, kNextMasksSlot = -1860, kFileNameSlot = -1860,
                   kOptionsTextSlot = -3908;
+// The locals reach down to the options text at ebp-3908, the frame's lowest slot.
 constexpr uint32_t kFrameLocals = 3896;
 constexpr uint32_t kUrlArgument = 8, kListArgument = 12, kTravelMapArgument = 16, kErrorTextArgument = 20;
 constexpr uint32_t kOptionsTextChars = 1024, kClassNameChars = 256, kFileNameChars = 256;
@@ -451,6 +452,9 @@ static void engine_load_map_body(GuestContext* ctx, int entry) {
                 Write32(Local(ctx, kOptionUsedSlot), 0);
                 const uint32_t option = Read32(Local(ctx, kOptionObjectSlot));
                 CallThiscall(ctx, 0x9cc62, VirtualTarget(option, 0), option, 1u);
+                // The travel map file is read only here, where the configuration gave up the
+                // option object (the reading its edge case gives: the object deleted, the map
+                // read when the caller gave none).
                 if (Read32(ctx->ebp + kTravelMapArgument) == 0) {
                     const uint32_t files = Read32(kFileManager);
                     CallThiscall(ctx, 0x9cc80, VirtualTarget(files, 72 / 4), files, Read32(kTravelMapFileText), 2u);
@@ -697,7 +701,7 @@ at_9d60f:  // the fourth check's field-name fetch: the walk's current field at e
             if (const uint32_t actor = ActorAt(ctx, i); actor != 0) Write32(actor + 28, Read32(actor + 28) & ~0x400u);
             YieldCheck(ctx);
         }
-        CallCdecl(ctx, 0x9d9c6, objects_collect_garbage, 0x4000000u);
+        CallCdecl(ctx, 0x9d9c6, objects_collect_garbage, 0x4000000u);  // cdecl: it pops nothing
     }
     if (const uint32_t notify = Read32(Engine(ctx) + kObject72); notify != 0)
         CallThiscall(ctx, 0x9d9de, VirtualTarget(notify, 148 / 4), notify);
