@@ -830,6 +830,10 @@ TEST_F(EhGlueTest, HostCatchTakesThrownTextsOnly) {
         EXPECT_EQ(HistoryNames(), c.names);
         EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
     }
+    // Nothing thrown: the catch leaves the chain with the routine's own return.
+    WriteWords(kData + 0x1E0, {FakeAt([](GuestContext* c) { c->esp += 4; })});
+    EXPECT_EQ(CallCdecl(kHostCatcher), 7u);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
 }
 
 // The path-name line kind of a host guard with a line: object_path_name(object, 0, 0) of
