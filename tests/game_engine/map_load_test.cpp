@@ -381,6 +381,41 @@ TEST_F(MapLoadTest, StartupMapSkipsPurgeAndRebuild) {
     EXPECT_EQ(ReadGuestU32(level + 240), 0x0BAD0240u);  // the hand-over keeps it too (with a client)
 }
 
+// Each class the load uses is registered through its own routines on first use: the
+// registration with its package text, then the link, once, and the global set.
+TEST_F(MapLoadTest, ClassesAreRegisteredOnFirstUse) {
+    struct Row {
+        uint32_t global, registration, link, package;
+    } const rows[] = {
+        {0x448b88, 0xab6e0, 0xa9e50, 0x230498},  {0x447f7c, 0x71d00, 0x7b970, 0x230498},
+        {0x448fb4, 0x109130, 0x104b60, 0x230498}, {0x3956a8, 0x56c50, 0x56ad0, 0x230498},
+        {0x395698, 0x540a0, 0x52220, 0x230498},  {0x2f5a6c, 0x18ee0, 0x194a0, 0x229908},
+        {0x447f68, 0x71940, 0x69c80, 0x230498},  {0x448bc0, 0xc9f10, 0xcbff0, 0x230498},
+        {0x417f14, 0x61c30, 0x5fac0, 0x230498},  {0x448fc0, 0x10bf70, 0x10a600, 0x230498},
+        {0x447f80, 0x71dc0, 0x78b60, 0x230498},  {0x448044, 0x74100, 0x75510, 0x230498},
+    };
+    const uint32_t named = Actor(base_class);  // an actor that names a class object
+    WriteGuestU8(named + 756, 2);
+    SetString(named + 796, u"Thing");
+    SetActors({world, named});
+    for (const Row& r : rows) {
+        const uint32_t record = ReadGuestU32(r.global);
+        WriteGuestU32(r.global, 0);
+        Rec(r.registration, 1, false, [record](GuestContext*, const Seen&) { return record; });
+        Rec(r.link, 0, false);
+    }
+    ASSERT_EQ(Load(), level);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.global);
+        const std::vector<Seen> registered = CallsTo(r.registration), linked = CallsTo(r.link);
+        ASSERT_EQ(registered.size(), 1u);
+        EXPECT_EQ(registered[0].args[0], r.package);
+        ASSERT_EQ(linked.size(), 1u);
+        EXPECT_GT(IndexOf(r.link), IndexOf(r.registration));
+        EXPECT_NE(ReadGuestU32(r.global), 0u);
+    }
+}
+
 // Class objects named by actors in state 2: loaded, kept only when of the object140 class,
 // a missing one logged; an empty name or another state leaves +772 and +780 alone.
 TEST_F(MapLoadTest, ClassObjectsNamedByActors) {
