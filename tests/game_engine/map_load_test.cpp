@@ -739,6 +739,38 @@ TEST_F(MapLoadTest, ThrowingBlocksNameThemselves) {
     ExpectLines(history, {{0x229994, 0x24af00}});
 }
 
+// The set-up's and preparation's blocks name themselves when an exception other than a
+// thrown text leaves them: the package list, a viewport's model data, its model lists and
+// actor, the old package's save and the option object's call.
+TEST_F(MapLoadTest, SetUpBlocksNameThemselves) {
+    OldLevel(2);
+    Client(1);
+    const uint32_t old_model = ReadGuestU32(old_level + 140);
+    WriteGuestU32(old_model + 1936, 0x00DA1936);
+    SetOptions({u"save"});
+    const uint32_t records = AllocData(68);
+    WriteWords(0x28, {records, 1});
+    const auto passing = [this](uint32_t result) {
+        return [this, result](GuestContext* c, const Seen&) {
+            PassHostGuards(c);
+            return result;
+        };
+    };
+    Rec(0x43990, 5, false, passing(0x00AB0043));                        // the list's linker
+    Slot(ReadGuestU32(viewports[0] + 92), 272, RecAt(1, true, passing(0)));  // the model's release
+    Slot(old_level, 152, RecAt(2, true, passing(0)));                  // the actor's destroy
+    Rec(0x422f0, 6, false, passing(0));                                 // the save
+    Slot(level, 92, RecAt(1, true, passing(0)));                        // the level's preparation
+    history.clear();
+    ASSERT_EQ(Load(0x00715700), level);
+    ExpectLines(history, {{0x229994, 0x24b580},
+                          {0x229994, 0x24b4ec},
+                          {0x229994, 0x24b4c4},
+                          {0x229994, 0x24b4a4},
+                          {0x229994, 0x24b0b0}});
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
 // The object204 pass: each unmarked object of the class waits (5 ms sleeps) until the
 // object +76 answers request 5445, hands its work record over, and the pass logs the
 // seconds it took by the cycle counter when timing is on, else by the tick clock.
