@@ -299,6 +299,37 @@ TEST_F(MapLoadTest, PackageListIsLinkedBeforeTheLoad) {
     for (const Seen& s : CallsTo(0x43e40)) EXPECT_EQ(s.args[1], 0u);
 }
 
+// The URL logged by its text; the level object loaded inside the load with flags 0x1a and
+// fetched after it with flags 1, both by the name text and the URL's map; each native
+// class of the wrong size asserts with its own expression and line, in order.
+TEST_F(MapLoadTest, LevelLoadFetchAndSizeChecks) {
+    ClassRecord(0x447f7c, 1849, base_class);
+    ClassRecord(0x448fb4, 2943, base_class);
+    ClassRecord(0x3956a8, 52);
+    ClassRecord(0x395698, 60);
+    asserts.clear();
+    ASSERT_EQ(Load(), level);
+    const std::vector<Seen> lines = CallsTo(0x2f8b0);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].args[0], 0x00106D00u);
+    EXPECT_EQ(lines[0].args[1], 760u);
+    EXPECT_EQ(lines[0].args[2], 0x24b59cu);
+    EXPECT_EQ(Text(lines[0].args[3]), u"url-text");
+    const std::vector<Seen> loads = CallsTo(0x43e40);
+    ASSERT_EQ(loads.size(), 2u);
+    const uint32_t map_text = ReadGuestU32(url + 28);
+    EXPECT_EQ(loads[0].args, (std::vector<uint32_t>{level_class, 0, 0x24b570, map_text, 0x1a, 0}));
+    EXPECT_EQ(loads[1].args, (std::vector<uint32_t>{level_class, 0, 0x24b570, map_text, 1, 0}));
+    EXPECT_LT(IndexOf(0x43e40), IndexOf(0x3a3b0));
+    EXPECT_GT(IndexOf(0x43e40, IndexOf(0x43e40) + 1), IndexOf(0x3a3b0));
+    std::vector<std::vector<uint32_t>> failed;
+    for (const RecordedCall& a : asserts) failed.push_back(a.args);
+    EXPECT_EQ(failed, (std::vector<std::vector<uint32_t>>{{0x24b460, 0x2495c4, 1514},
+                                                          {0x24b418, 0x2495c4, 1515},
+                                                          {0x24b3c0, 0x2495c4, 1516},
+                                                          {0x24b378, 0x2495c4, 1517}}));
+}
+
 // The new level's own copies: the world actor's texts, the URL (unless the option object
 // is asked for and the configuration flag is clear), the engine link and the travel map
 // with its bucket count.
