@@ -1,5 +1,6 @@
 // The map load run whole: the zone distance table, the three stages' branches and the
 // play order, over the fixture's fakes.
+#include <cstring>
 #include <random>
 
 #include "map_load_fixture.h"
@@ -538,10 +539,26 @@ TEST_F(MapLoadTest, InstanceClassAndOptionsText) {
         EXPECT_EQ(spawns[0].args[0], expected) << k;
         EXPECT_EQ(std::vector<uint32_t>(spawns[0].args.begin() + 1, spawns[0].args.end()), std::vector<uint32_t>(12, 0));
         EXPECT_EQ(ReadGuestU32(world + 1724), spawned);
+        if (k != 1) {  // the class's name logged (the default class here is only an address)
+            std::vector<std::u16string> named;
+            for (const Seen& s : CallsTo(0x2f8b0))
+                if (s.args[2] == 0x24aff4) named.push_back(Text(s.args[3]));
+            const std::u16string name = k == 0 ? u"NamedClass" : k == 2 ? u"ClientClass" : u"SoloClass";
+            EXPECT_EQ(named, std::vector<std::u16string>{name}) << k;
+        }
     }
     // An instance already there: no spawn.
     Load();
     for (const Seen& s : CallsTo(ReadGuestU32(ReadGuestU32(level) + 160))) EXPECT_EQ(s.args[0], ReadGuestU32(0x448044));
+    // A spawn that gives no actor fails its assertion.
+    WriteGuestU32(world + 1724, 0);
+    const uint32_t made = spawned;
+    spawned = 0;
+    asserts.clear();
+    Load();
+    spawned = made;
+    ASSERT_EQ(asserts.size(), 1u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x24afe0, 0x2495c4, 1747}));
 
     const std::u16string a(400, u'a'), b(400, u'b'), c(400, u'c');
     SetOptions({a, b, c, u"d"});
@@ -620,6 +637,13 @@ TEST_F(MapLoadTest, BeginPlayPassesInEachFormsOrder) {
     EXPECT_EQ(ReadGuestU32(a + 616), 0x00BAD616u);
     EXPECT_EQ(ReadGuest<double>(level + 208), 0.375);
     EXPECT_EQ(ReadGuestU32(world + 1616) & 0x80, 0u);
+    std::vector<std::vector<uint32_t>> scale_lines;  // the world's f32 +1496 logged as a double
+    for (const Seen& s : CallsTo(0x2f910))
+        if (s.args[1] == 0x24af18) scale_lines.push_back({s.args[0], s.args[2], s.args[3]});
+    const double scale = 0.375;
+    uint32_t halves[2];
+    std::memcpy(halves, &scale, 8);
+    EXPECT_EQ(scale_lines, (std::vector<std::vector<uint32_t>>{{0x00106D00, halves[0], halves[1]}}));
 }
 
 // A client-side level (slot 136 giving 0) keeps actors marked 0x01 or 0x04 with their two
