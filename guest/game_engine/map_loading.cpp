@@ -957,6 +957,8 @@ at_9d60f:  // the fourth check's field-name fetch: the walk's current field at e
     // ---- The play order: entries 0 and 1, the placed actors outside and then inside the
     // 0x800 group, then the rest.
     EmptyString(Local(ctx, kOrderSlot));
+    // Entries 0 and 1 as they are; a list shorter than two gives only the entries it holds
+    // (the words past its count are not the list's).
     for (uint32_t i = 0; i < 2 && S32(i) < S32(Read32(Level(ctx) + kActorCount)); ++i) {
         CallThiscall(ctx, 0x9ef00, dyn_array_add, Local(ctx, kOrderSlot), 1u, 4u, 0u);
         Write32(Read32(Local(ctx, kOrderSlot)) + 4 * ctx->eax, ActorAt(ctx, i));
