@@ -491,7 +491,9 @@ TEST_F(MapLoadTest, ClassObjectsNamedByActors) {
             EXPECT_EQ(warnings[0].args[2], 0x00F00000 + (actor & 0xFFFF));
             EXPECT_EQ(warnings[0].args[3], 0x00F00000u + 0x0772);
         }
-        if (c.loaded == 0xFFFFFFFF || c.loaded == 0) EXPECT_TRUE(LoggedFormat(0x24b1d8));
+        if (c.loaded == 0xFFFFFFFF || c.loaded == 0) {
+            EXPECT_TRUE(LoggedFormat(0x24b1d8));
+        }
         bool loaded_once = false;
         for (const Seen& s : CallsTo(0x43e40))
             if (s.args[4] == 0x2002) {
