@@ -425,11 +425,15 @@ TEST_F(MapLoadTest, ClassesAreRegisteredOnFirstUse) {
         {0x447f68, 0x71940, 0x69c80, 0x230498},  {0x448bc0, 0xc9f10, 0xcbff0, 0x230498},
         {0x417f14, 0x61c30, 0x5fac0, 0x230498},  {0x448fc0, 0x10bf70, 0x10a600, 0x230498},
         {0x447f80, 0x71dc0, 0x78b60, 0x230498},  {0x448044, 0x74100, 0x75510, 0x230498},
+        {0x447fa4, 0x72480, 0x74630, 0x230498},  {0x447fbc, 0x72900, 0x74960, 0x230498},
+        {0x448bb8, 0xc9d90, 0xc2870, 0x230498},
     };
     const uint32_t named = Actor(base_class);  // an actor that names a class object
     WriteGuestU8(named + 756, 2);
     SetString(named + 796, u"Thing");
-    SetActors({world, named});
+    const uint32_t seeker = Actor(base_class);  // a floor seeker of none of the walking classes
+    WriteGuestU8(seeker + 996, 0x02);
+    SetActors({world, named, seeker});
     for (const Row& r : rows) {
         const uint32_t record = ReadGuestU32(r.global);
         WriteGuestU32(r.global, 0);
