@@ -748,11 +748,11 @@ inline void HostGuardLeave(GuestContext* ctx) {
 // bytes) lies on the guest stack; kind byte i (argument 0 in the low byte, 0 ends the
 // list) says what the handler (eh_host_guard.cpp) makes of argument word i when an
 // exception other than a thrown text passes: the word at that address, the name text of
-// the name index at that address, the full name of the object that the word is, or the
-// current position or total size of the archive that the word is (its virtual slot 10 or
-// 11), the path name of the object that the word is, or the text of the counted wide string at that address (the empty text guest
-// 0x2298a8 when its count is 0). The values are taken from the last to the first, as the guest pushes a call's
-// arguments. Stack operands move by 32 bytes between enter and leave; eax is kept.
+// the name index at that address, the full name or the path name of the object that the
+// word is, the current position or total size of the archive that the word is (its
+// virtual slot 10 or 11), or the text of the counted wide string at that address (the
+// empty text guest 0x2298a8 when its count is 0). The values are taken from the last to
+// the first, as the guest pushes a call's arguments. Stack operands move by 32 bytes between enter and leave; eax is kept.
 // The wide form (HostGuardWideLineEnter) takes up to six values: the top byte of the
 // kinds word is kLineMore, and a second kinds word with three more argument words follows
 // (48 bytes).
