@@ -748,11 +748,11 @@ inline void HostGuardLeave(GuestContext* ctx) {
 // bytes) lies on the guest stack; kind byte i (argument 0 in the low byte, 0 ends the
 // list) says what the handler (eh_host_guard.cpp) makes of argument word i when an
 // exception other than a thrown text passes: the word at that address, the name text of
-// the name index at that address, the full name of the object that the word is, or the
-// current position or total size of the archive that the word is (its virtual slot 10 or
-// 11), or the text of the counted wide string at that address (the empty text guest
-// 0x2298a8 when its count is 0). The values are taken from the last to the first, as the guest pushes a call's
-// arguments. Stack operands move by 32 bytes between enter and leave; eax is kept.
+// the name index at that address, the full name or the path name of the object that the
+// word is, the current position or total size of the archive that the word is (its
+// virtual slot 10 or 11), or the text of the counted wide string at that address (the
+// empty text guest 0x2298a8 when its count is 0). The values are taken from the last to
+// the first, as the guest pushes a call's arguments. Stack operands move by 32 bytes between enter and leave; eax is kept.
 // The wide form (HostGuardWideLineEnter) takes up to six values: the top byte of the
 // kinds word is kLineMore, and a second kinds word with three more argument words follows
 // (48 bytes).
@@ -767,6 +767,7 @@ enum HostLineKind : uint32_t {
     kLineArchivePositionOf = 4,
     kLineArchiveSizeOf = 5,
     kLineStringTextAt = 6,
+    kLinePathNameOf = 7,  // an object's path name (object_path_name)
 };
 struct HostLineArg {
     HostLineKind kind = kLineNone;
@@ -849,6 +850,35 @@ inline void HostUnwindClearBitsEnter(GuestContext* ctx, uint32_t word, uint32_t 
 inline void HostUnwindClearBitsLeave(GuestContext* ctx) {
     Write32(Fs(ctx, 0), Read32(ctx->esp));
     ctx->esp += kHostUnwindClearBitsBytes;
+}
+
+// Host frame and host catch: a routine in the typed-frame form (registration at ebp-12,
+// try state at ebp-4, saved esp at ebp-16) whose frame handler and catch tables the image
+// gives no addresses for. Its frame registration names kHostFrameHandler, which passes
+// every exception on (its guards are host guards); open it with GuardFrameEnter(ctx,
+// kHostFrameHandler, locals). A catch of a thrown text around a stretch of it is a host
+// catch: its registration {next, handler, catch block, catch slot (ebp-relative), frame
+// ebp} (20 bytes) lies on the guest stack, and when a thrown text (or a `throw;` of one)
+// passes in the search, its handler (guest/system_library/crt/eh_host_guard.cpp) stores
+// the text pointer in the catch slot, unwinds the registrations above it, takes the catch
+// out of the chain, runs the catch block in the frame (ebp = the frame) and resumes at
+// the address the block returns, with esp = the frame's saved esp (ebp-16). The routine
+// runs under RunWithCatchContinuations (GUEST_TRY_FUNCTION), whose entry the resume
+// reaches. Other exceptions pass. Stack operands move by 20 bytes between enter and leave.
+constexpr uint32_t kHostFrameHandler = 0x10fb0;
+constexpr uint32_t kHostCatchHandler = 0x10fac;
+constexpr uint32_t kHostCatchBytes = 20;
+inline void HostCatchEnter(GuestContext* ctx, uint32_t catch_block, int32_t catch_slot) {
+    Push(ctx, ctx->ebp);
+    Push(ctx, static_cast<uint32_t>(catch_slot));
+    Push(ctx, catch_block);
+    Push(ctx, kHostCatchHandler);
+    Push(ctx, Read32(Fs(ctx, 0)));
+    Write32(Fs(ctx, 0), ctx->esp);
+}
+inline void HostCatchLeave(GuestContext* ctx) {
+    Write32(Fs(ctx, 0), Read32(ctx->esp));
+    ctx->esp += kHostCatchBytes;
 }
 
 }  // namespace guest

@@ -785,3 +785,100 @@ TEST_F(EhGlueTest, AnUnwindFuncletWithoutTranslationStopsNamingItsAddress) {
 }
 
 }  // namespace
+
+// A host catch takes a thrown text (either throw information, or a `throw;` of one) past
+// the guards inside it: the text in its slot, the guards' frames unwound, the catch block's
+// continuation with the frame's saved esp and the frame registration at the head. Anything
+// else passes to the catcher outside.
+TEST_F(EhGlueTest, HostCatchTakesThrownTextsOnly) {
+    constexpr uint32_t kHostCatcher = 0x40600;
+    WriteText(kNameHost, "host");
+    WriteStub(0x199b20, FunctionInfo(2, {{-1, 0}, {-1, 0}}, 0, 0, 1, Handlers({{0, 0, 0, 0x40530}}), 1));
+    WriteWords(kData + 0x400, {5});
+    struct Case {
+        const char* name;
+        uint32_t callee, info, object;
+        bool caught;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"text through three guards", kGuardOuter, kTextInfo, kText, true, {}},
+        {"text of throw_text", kThrower, kConstTextInfo, kText, true, {}},
+        {"text thrown again by a catch-all", kRethrower, kTextInfo, kText, true, {}},
+        {"number", kHostGuarded, int_info, kData + 0x400, false, {"host"}},
+        {"out of memory", kThrower, 0xC0000017, 0, false, {}},
+    };
+    WriteWords(kData + 0x1F0, {kThrower});   // what the host guard calls
+    WriteWords(kCatcherCallee, {kHostCatcher});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWords(kData + 0x1E0, {c.callee});
+        Throws(c.info, c.object);
+        WriteWords(kSeen, {0, 0, 0, 0, 0});
+        WriteWords(kAttempts, {0});
+        history.clear();
+        WriteWords(kSeen + 20, {0, 0, 0});
+        if (c.caught) {
+            EXPECT_EQ(CallCdecl(kHostCatcher), 0x5EEu);
+            const uint32_t ebp = kStackTop - 4 - 4;
+            EXPECT_EQ(Seen(), (std::vector<uint32_t>{ebp - 0xC - 0x24 - 12, ebp, ebp - 0xC, 0x40640, kText}));
+            // The block itself ran in the frame, the catch already out of the chain, the text in its slot.
+            EXPECT_EQ(ReadWords(kSeen + 20, 3), (std::vector<uint32_t>{ebp, ebp - 0xC, kText}));
+        } else {
+            EXPECT_EQ(CallCdecl(kCatcher), 1u);  // the catcher outside took it
+        }
+        EXPECT_EQ(HistoryNames(), c.names);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    }
+    // Nothing thrown: the catch leaves the chain with the routine's own return.
+    WriteWords(kData + 0x1E0, {FakeAt([](GuestContext* c) { c->esp += 4; })});
+    EXPECT_EQ(CallCdecl(kHostCatcher), 7u);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+}
+
+// The path-name line kind of a host guard with a line: object_path_name(object, 0, 0) of
+// the word, told apart from the full-name kind beside it; nothing for a thrown text.
+TEST_F(EhGlueTest, HostGuardLineGivesAnObjectsPathName) {
+    constexpr uint32_t kObject = kData + 0x500, kOther = kData + 0x540, kPath = kData + 0x580, kFull = kData + 0x5C0;
+    WriteText(kNameHost, "host");
+    WriteText(kPath, "pkg.thing");
+    WriteText(kFull, "Class pkg.other");
+    std::vector<std::vector<uint32_t>> paths, fulls;  // return address, this, arguments
+    Fake(0x36b10, [&](GuestContext* c) {
+        paths.push_back({ReadGuestU32(c->esp), c->ecx, ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8)});
+        c->eax = kPath;
+        c->esp += 12;
+    });
+    Fake(0x36be0, [&](GuestContext* c) {
+        fulls.push_back({ReadGuestU32(c->esp), c->ecx, ReadGuestU32(c->esp + 4)});
+        c->eax = kFull;
+        c->esp += 8;
+    });
+    PrepareCall({});
+    const uint32_t head = ReadGuestU32(kpcr);
+    guest::HostGuardLineEnter(&ctx, kNameHost, 0x22a69c, {guest::kLinePathNameOf, kObject},
+                              {guest::kLineFullNameOf, kOther});
+    const std::vector<uint32_t> registration = ReadWords(ctx.esp, 8);
+    EXPECT_EQ(registration, (std::vector<uint32_t>{head, 0x10fe4, kNameHost, 0x22a69c, 0x0307, kObject, kOther, 0}));
+    guest::HostGuardLineLeave(&ctx);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    // The handler on a copy of the registration (the calls below reuse the stack).
+    const uint32_t guard = AllocData(32), record = AllocData(32);
+    for (uint32_t k = 0; k < 8; ++k) WriteGuestU32(guard + 4 * k, registration[k]);
+    for (bool text : {false, true}) {
+        SCOPED_TRACE(text ? "text" : "number");
+        WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, kData + 0x400, text ? kTextInfo : int_info});
+        history.clear();
+        paths.clear();
+        fulls.clear();
+        EXPECT_EQ(CallCdecl(0x10fe4, {record, guard, 0, 0}), 1u);
+        if (text) {
+            EXPECT_TRUE(history.empty());
+            EXPECT_TRUE(paths.empty());
+        } else {
+            EXPECT_EQ(HistoryNames(), (std::vector<std::string>{"host", "pkg.thing"}));  // the line's first value
+            EXPECT_EQ(paths, (std::vector<std::vector<uint32_t>>{{0xFE00FFF4, kObject, 0, 0}}));
+            EXPECT_EQ(fulls, (std::vector<std::vector<uint32_t>>{{0xFE00FFF4, kOther, 0}}));
+        }
+    }
+}

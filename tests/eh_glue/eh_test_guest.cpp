@@ -301,3 +301,45 @@ GUEST_FUNCTION(0x40530, test_rethrower_any_funclet) {
     Call(ctx, 0x4053c, guest_cxx_throw);
     Unreachable(ctx, 0x4053c);
 }
+
+// A routine in the host frame form (0x24 bytes of locals) with a host catch (block 0x40680,
+// slot ebp-0x24) around its call of the routine at kData+0x1E0; the catch block's
+// continuation 0x40640 keeps esp, ebp, fs:[0], eax and the slot in kSeen and returns 0x5EE,
+// a normal return gives 7.
+namespace guest {
+static void test_host_catcher_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto continuation;
+    GuardFrameEnter(ctx, kHostFrameHandler, 0x24);
+    SetTryState(ctx, 0);
+    HostCatchEnter(ctx, 0x40680, -0x24);
+    Call(ctx, 0x40620, Read32(kData + 0x1E0));
+    HostCatchLeave(ctx);
+    ctx->eax = 7;
+    goto leave;
+continuation:
+    Write32(kSeen, ctx->esp);
+    Write32(kSeen + 4, ctx->ebp);
+    Write32(kSeen + 8, Read32(Fs(ctx, 0)));
+    Write32(kSeen + 12, ctx->eax);
+    Write32(kSeen + 16, Read32(ctx->ebp - 0x24));
+    ctx->eax = 0x5EE;
+leave:
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+}
+}  // namespace guest
+GUEST_TRY_FUNCTION(0x40600, test_host_catcher) {
+    test_host_catcher_body(ctx, 0);
+    return Ret(ctx);
+}
+GUEST_ENTRY(0x40640, test_host_catcher_40640) {
+    test_host_catcher_body(ctx, 1);
+    return Ret(ctx);
+}
+GUEST_FUNCTION(0x40680, test_host_catcher_block) {
+    Write32(kSeen + 20, ctx->ebp);
+    Write32(kSeen + 24, Read32(Fs(ctx, 0)));
+    Write32(kSeen + 28, Read32(ctx->ebp - 0x24));
+    ctx->eax = 0x40640;
+    return Ret(ctx);
+}

@@ -5,10 +5,11 @@
 // object's full name, a script native's location, a linker's full name and its
 // archive's position, or a format with values the routine keeps) and goes on to the
 // frames further out. Its entries, like the runtime's other handlers without an image
-// address, lie on the XBE header page.
+// address, lie on the XBE header page; so do those of the host frame and host catch.
 #include "guest/system_library/crt/eh_glue.h"
 
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
+GUEST_EXTERN(0x36b10, object_path_name);
 GUEST_EXTERN(0x36be0, object_full_name);
 
 namespace guest {
@@ -99,6 +100,9 @@ GUEST_FUNCTION(0x10fe4, crt_host_guard_line_handler) {
             if (kind == kLineFullNameOf) {
                 CallThiscall(ctx, kRuntimeReturn, object_full_name, word, 0u);
                 values[i] = ctx->eax;
+            } else if (kind == kLinePathNameOf) {
+                CallThiscall(ctx, kRuntimeReturn, object_path_name, word, 0u, 0u);
+                values[i] = ctx->eax;
             } else if (kind == kLineArchivePositionOf || kind == kLineArchiveSizeOf) {
                 const uint32_t slot = kind == kLineArchivePositionOf ? kArchiveSlotPosition : kArchiveSlotTotalSize;
                 CallThiscall(ctx, kRuntimeReturn, VirtualTarget(word, slot), word);
@@ -142,6 +146,38 @@ GUEST_FUNCTION(0x10fec, crt_host_unwind_clear_bits_handler) {
     if (!(Read32(record + 4) & (kExceptionUnwindingFlags | kExceptionNestedCallFlag))) {
         const uint32_t word = Read32(registration + 8);
         Write32(word, Read32(word) & ~Read32(registration + 12));
+    }
+    ctx->eax = 1;
+    return Ret(ctx);
+}
+
+// cdecl (record, registration, context, dispatcher context) -> 1, continue the search.
+// The frame handler of a routine whose own handler the image gives no address for (kit:
+// kHostFrameHandler): its guards and catches are host registrations of their own.
+GUEST_FUNCTION(0x10fb0, crt_host_frame_handler) {
+    ctx->eax = 1;
+    return Ret(ctx);
+}
+
+// cdecl (record, catch registration, context, dispatcher context). A host catch of a
+// thrown text (kit: HostCatchEnter): the text pointer goes to the catch slot, the
+// registrations above unwind, the catch leaves the chain, the catch block runs in the
+// frame and the routine resumes at the block's result with the frame's saved esp. The
+// block runs without a catch guard: a `throw;` inside it finds no exception being handled.
+GUEST_FUNCTION(0x10fac, crt_host_catch_handler) {
+    const uint32_t record = Arg(ctx, 0), registration = Arg(ctx, 1);
+    const uint32_t flags = Read32(record + 4);
+    if (!(flags & (kExceptionUnwindingFlags | kExceptionNestedCallFlag)) && IsThrownText(record)) {
+        const uint32_t thrown = Read32(record + 28) == 0 ? CurrentCxxException() : record;
+        const uint32_t block = Read32(registration + 8), frame = Read32(registration + 16);
+        Write32(frame + Read32(registration + 12), Read32(Read32(thrown + 24)));
+        UnwindChainTo(ctx, registration, thrown);
+        Write32(thrown + 4, Read32(thrown + 4) & ~2u);
+        Write32(Fs(ctx, 0), Read32(registration));
+        const uint32_t continuation = CallInFrame(ctx, block, frame);
+        ctx->ebp = frame;
+        ctx->esp = Read32(frame - 16);
+        throw GuestResume{continuation};
     }
     ctx->eax = 1;
     return Ret(ctx);
