@@ -512,6 +512,7 @@ TEST_F(MovementBasicsTest, StepNativeSnapsTheAccelerationToTheGrid) {
         float a[3] = {value(rng), value(rng), value(rng)};
         if (i == 0) a[1] = 3e9f, a[2] = -1e12f;   // out of range: the integer indefinite
         if (i == 1) a[0] = 0.04f, a[1] = -0.04f;  // 0.5 and -0.5 units: ties
+        if (i == 4) a[0] = 335544.375f;           // the product rounded to f32 first: 4194304.5, a tie
         WriteWords(actor + 708, {W(a[0]), W(a[1]), W(a[2])});
         const uint8_t mode = i % 5 == 0 ? 0 : 3;
         WriteGuestU8(actor + 452, mode);
@@ -618,6 +619,7 @@ TEST_F(MovementBasicsTest, OffsetRelaxesTowardsTheDefaultWithoutPassingIt) {
         if (i == 0) o = std::nanf("");
         if (i == 1) o = static_cast<float>(def + eps);
         if (i == 2) o = static_cast<float>(def + eps), fall = 0.0f;
+        if (i == 3) o = 1.0f, rise = std::nanf("");   // a NaN step from below stops at def + eps
         WriteWords(actor + 848, {W(o)});
         WriteWords(actor + 1096, {W(rise), W(fall)});
         CallThiscall(kRelax, actor, {W(dt)});
