@@ -176,7 +176,8 @@ GUEST_FUNCTION(0xd0ca0, actor_turn_angle) {
         if (flags == 0x20) {
             angle = up(r);   // free spin
         } else if (flags == 0x60) {   // only in the step's direction
-            angle = r > 0 ? up(less(r, c <= d ? d - c : d + 0x10000 - c)) : down(less(a, c >= d ? c - d : c + 0x10000 - d));
+            angle = r > 0 ? up(less(r, c <= d ? d - c : d + 0x10000 - c))
+                          : down(less(a, c >= d ? c - d : c + 0x10000 - d));
         } else if (flags == 0x40) {   // the shortest way round
             if (c > d) {
                 angle = c - d < 0x8000 ? down(less(c - d, a)) : up(less(d + 0x10000 - c, a));

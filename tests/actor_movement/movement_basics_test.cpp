@@ -522,7 +522,8 @@ TEST_F(MovementBasicsTest, StepNativeSnapsTheAccelerationToTheGrid) {
         movement_calls.clear();
         WriteWords(result, {0x5E5E5E5E});
         CallThiscall(kStepNative, actor, {frame, result});
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(ReadGuestU32(actor + 708 + 4 * k), model(a[k], rounding)) << i << " " << k;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(ReadGuestU32(actor + 708 + 4 * k), model(a[k], rounding)) << i << " " << k;
         EXPECT_EQ(ReadGuestU32(frame + 12), code + 2);
         EXPECT_EQ(ReadGuestU32(result), 0x5E5E5E5Eu);
         if (mode == 0) {
