@@ -4,7 +4,9 @@
 // its native.
 // Return addresses are chosen inside each routine where no layout is known, in the order
 // of its calls. The guarded routines keep esi = the actor; the mode setter keeps edi =
-// the old mode and ebx = the request.
+// the old mode and ebx = the request. Their rethrow funclets' catch and throw slots
+// (ebp-0x18 and ebp-0x14, the value through eax and the address through ecx) are chosen
+// too: each frame keeps them free above its locals.
 #include "guest/actor_movement/movement_fields.h"
 #include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
@@ -327,6 +329,8 @@ GUEST_FUNCTION(0xd2a30, actor_set_movement_mode) {
         if (Read32(actor + kActorMeasure784) != 0 && Read32(actor + kActorMeasure788) != 0) {
             CallThiscall(ctx, 0xd2ae0, VirtualTarget(actor, kActorBeforeMeasureSlot), actor);
             CheckBelow(ctx, kMeasureDepth, 0xd2b6a);
+            // The hit's z is copied as a word, not through the FPU (a signalling NaN stays
+            // signalling).
             if (CheckTime(ctx) < ReadF64(kNoHitTime))
                 Write32(actor + kActorHeightBelow, Read32(ctx->ebp - kModeResult + kCheckLocation + 8));
             else

@@ -39,6 +39,7 @@ struct LineCheck {
     std::vector<uint32_t> args;   // result, actor, end, start, flags, extent x y z, 0
     float end[3];
     uint32_t result_time, result_item;
+    uint32_t handler = 0, try_state = 0, frame = 0;   // the innermost guard registration; its ebp
 };
 struct Event {
     uint32_t receiver, function, block, third;
@@ -97,6 +98,10 @@ protected:
                        EXPECT_EQ(c->ecx, level);
                        LineCheck k{a, {}, ReadGuestU32(a[0] + 36), ReadGuestU32(a[0] + 40)};
                        for (int i = 0; i < 3; ++i) k.end[i] = F(ReadGuestU32(a[2] + 4 * i));
+                       const uint32_t registration = ReadGuestU32(kpcr);
+                       k.handler = ReadGuestU32(registration + 4);
+                       k.try_state = ReadGuestU32(registration + 8);
+                       k.frame = registration + 0xc;
                        for (uint32_t i = 0; i < 36; i += 4) EXPECT_EQ(ReadGuestU32(a[0] + i), 0u);
                        checks.push_back(k);
                        Outcome o = outcomes.empty() ? Outcome{kNoHitTime, 0, 0} : outcomes.front();
@@ -176,6 +181,7 @@ TEST_F(MovementBasicsTest, ModeFifteenAndSixteenPreparation) {
         bool saved;
         uint32_t height;   // +292 after the call
         int measured;      // checks (and slot-30 calls)
+        std::vector<uint32_t> fields = {};   // +772, +776, +780, +784, +788 when given
     };
     const uint32_t kKept = W(-6.5f), kNone = 0xc47a0000;
     const std::vector<Row> rows = {
@@ -188,6 +194,10 @@ TEST_F(MovementBasicsTest, ModeFifteenAndSixteenPreparation) {
         {"17 in 15", 15, 17, true, true, {}, 15, false, kKept, 0},
         {"17 from 4", 4, 17, true, true, {}, 15, false, kKept, 0},
         {"other modes keep +292", 4, 3, true, true, {}, 3, false, kKept, 0},
+        {"780 alone asks for it", 3, 16, true, true, {{0.5f, 0, kHitZ}}, 16, true, W(kHitZ), 1,
+         {0, 0, 0x7800, 0x7840, 0x7880}},
+        {"784 alone measures nothing", 3, 15, true, true, {}, 15, true, kKept, 0, {0x7720, 0, 0, 0x7840, 0}},
+        {"788 alone measures nothing", 3, 16, true, true, {}, 16, true, kKept, 0, {0x7720, 0, 0, 0, 0x7880}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -195,7 +205,8 @@ TEST_F(MovementBasicsTest, ModeFifteenAndSixteenPreparation) {
         before_measure = 0;
         outcomes = row.found;
         Prepare(row.old_mode, row.special, row.measure, 0);
-        if (!row.special) WriteWords(actor + 780, {0});
+        WriteWords(actor + 780, {0});
+        for (size_t i = 0; i < row.fields.size(); ++i) WriteWords(actor + 772 + 4 * static_cast<uint32_t>(i), {row.fields[i]});
         CallThiscall(kSetMode, actor, {0xABCDEF00u | row.request, 0});
         EXPECT_EQ(Mode(), row.stored);
         EXPECT_EQ(ReadGuestU32(actor + 292), row.height);
@@ -412,6 +423,51 @@ TEST_F(MovementBasicsTest, GuardFuncletsNameTheirRoutines) {
         history.clear();
         EnterUntilThrow(row.unwind, ebp, ebp - 0x80);
         ExpectLines(history, {{0x229994, row.name}});
+    }
+}
+
+// Each guarded routine registers its own handler with try state 0, and its locals lie
+// below the frame's catch and throw slots (ebp-0x18, ebp-0x14) that its funclets use.
+TEST_F(MovementBasicsTest, GuardFramesRegisterTheirHandlers) {
+    const uint32_t bounding = AllocData(16), bvt = AllocData(128);
+    WriteWords(bounding, {bvt});
+    std::vector<LineCheck> tests;
+    WriteWords(bvt + 88, {FakeAt(Stdcall(9, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   const uint32_t registration = ReadGuestU32(kpcr);
+                   LineCheck k{a, {}, 0, 0};
+                   k.handler = ReadGuestU32(registration + 4);
+                   k.try_state = ReadGuestU32(registration + 8);
+                   k.frame = registration + 0xc;
+                   tests.push_back(k);
+                   return 1u;
+               }))});
+    WriteWords(actor + 820, {bounding});
+    struct Row {
+        const char* name;
+        uint32_t entry, handler, request;   // the mode asked for (the probe takes no arguments)
+    };
+    for (const Row& row : {Row{"base probe", kProbe, 0x1a25d0, 0}, Row{"point query", kNotify, 0x1a2640, 0},
+                           Row{"mode setter", kSetMode, 0x1a2650, 1}}) {
+        SCOPED_TRACE(row.name);
+        checks.clear();
+        tests.clear();
+        Prepare(15, false, false, 0);
+        if (row.entry == kNotify)
+            CallThiscall(row.entry, actor, {W(1.5f), W(2.5f), W(3.5f)});
+        else if (row.entry == kSetMode)
+            CallThiscall(row.entry, actor, {row.request, 0});
+        else
+            CallThiscall(row.entry, actor, {});
+        const std::vector<LineCheck>& seen = row.entry == kNotify ? tests : checks;
+        ASSERT_FALSE(seen.empty());
+        const LineCheck& k = seen[0];
+        EXPECT_EQ(k.handler, row.handler);
+        EXPECT_EQ(k.try_state, 0u);
+        EXPECT_EQ(ReadGuestU32(k.frame), kSentinelEbp);   // the routine's own frame
+        EXPECT_LE(k.args[0] + 44, k.frame - 0x18);         // the check result
+        if (row.entry != kNotify) {
+            EXPECT_LE(k.args[2] + 12, k.frame - 0x18);   // the end point
+        }
     }
 }
 
