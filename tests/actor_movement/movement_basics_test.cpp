@@ -169,9 +169,15 @@ protected:
 // ---------------------------------------------------------------------------
 // The mode setter
 
-// The preparation of modes 15 and 16 runs before the test for the current mode.
+// The preparation of modes 15 and 16 runs before the test for the current mode. The
+// location is saved before slot 30 runs and measured from after it (here it moves z).
 TEST_F(MovementBasicsTest, ModeFifteenAndSixteenPreparation) {
     constexpr float kHitZ = 3.625f;
+    WriteWords(vtable + 120, {FakeAt(Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+                   ++before_measure;
+                   WriteWords(actor + 628, {W(31.875f)});
+                   return 0u;
+               }))});
     struct Row {
         const char* name;
         uint8_t old_mode, request;
@@ -205,6 +211,7 @@ TEST_F(MovementBasicsTest, ModeFifteenAndSixteenPreparation) {
         before_measure = 0;
         outcomes = row.found;
         Prepare(row.old_mode, row.special, row.measure, 0);
+        WriteWords(actor + 628, {W(30.75f)});
         WriteWords(actor + 780, {0});
         for (size_t i = 0; i < row.fields.size(); ++i) WriteWords(actor + 772 + 4 * static_cast<uint32_t>(i), {row.fields[i]});
         CallThiscall(kSetMode, actor, {0xABCDEF00u | row.request, 0});
@@ -229,7 +236,7 @@ TEST_F(MovementBasicsTest, ModeFifteenAndSixteenPreparation) {
             EXPECT_EQ(k.result_item, 0xFFFFFFFFu);
             EXPECT_EQ(W(k.end[0]), W(10.5f));
             EXPECT_EQ(W(k.end[1]), W(-20.25f));
-            EXPECT_EQ(W(k.end[2]), W(static_cast<float>(30.75 - (44.5 + 3.375))));
+            EXPECT_EQ(W(k.end[2]), W(static_cast<float>(31.875 - (44.5 + 3.375))));
         }
     }
 }
