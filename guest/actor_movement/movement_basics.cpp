@@ -289,8 +289,7 @@ constexpr uint32_t kModeEnd = 0x24, kModeResult = kModeEnd + kCheckResultBytes, 
 constexpr uint32_t kModeRequest = 8, kModeBase = 12;
 
 // The check straight down from the location by the collision height plus `depth`, flags
-// 4, a line; true when something was hit (a time below the no-hit value, as a double).
-// `hit_z` receives the hit's z.
+// 4, a line; its result stays in the frame for CheckTime and the hit's z.
 void CheckBelow(GuestContext* ctx, uint32_t depth, uint32_t ret) {
     const uint32_t actor = ctx->esi, end = ctx->ebp - kModeEnd, result = ctx->ebp - kModeResult;
     Write32(end, Read32(actor + kActorLocation));
