@@ -44,7 +44,7 @@ GUEST_EXTERN(0x1bcf0, object_event_name317_call);
 GUEST_EXTERN(0x28c60, dyn_array_remove_4);
 GUEST_EXTERN(0xa3ea0, level_find_actor_index);
 GUEST_EXTERN(0x952d0, cast_to_actor1312);
-GUEST_EXTERN(0xd2810, actor_primitive_point_check);
+GUEST_EXTERN(0xd2810, actor_attached820_notify);
 GUEST_EXTERN(0x10cec0, bsp_find_leaf_for_point);
 
 namespace guest {
@@ -630,7 +630,7 @@ void ApplyBodyZone(GuestContext* ctx, uint32_t ret) {
 // Is the point inside the volume V, and is V's priority above the best's (signed)?
 bool BetterVolume(GuestContext* ctx, uint32_t v, uint32_t best, uint32_t point, uint32_t ret) {
     PushCopy(ctx, point, 3);
-    CallThiscall(ctx, ret, actor_primitive_point_check, v);
+    CallThiscall(ctx, ret, actor_attached820_notify, v);
     return ctx->eax != 0 && S32(Read32(v + kVolumePriority)) > S32(Read32(best + kVolumePriority));
 }
 
