@@ -1,0 +1,485 @@
+// The configuration maps, the file writer and the configuration file cache, through the
+// real strings, wide texts, hash, string pair map and formatting, against models kept in
+// the test: a map model (a to z folded keys, chains newest first, buckets by the hash over
+// a CRC table built here), a small parser of the file syntax, and the writer's text built
+// from the formats. The file manager, loading and saving are fakes over host files.
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+
+#include "runtime/kit/kit.h"
+
+namespace TW_TEST_FILE_ID {
+
+constexpr uint32_t kSectionFind = 0xc74b0, kFileFind = 0xc7550, kSectionRehash = 0xc75f0, kFileRehash = 0xc76b0,
+                   kStringPairsCopy = 0xc9b20, kStringMapCopy = 0xcbf90, kStringMapConstruct = 0xcce60,
+                   kSectionPairsRemove = 0xcd860, kSectionAdd = 0xcd900, kSectionMapCopy = 0xcda70,
+                   kSectionPairsAssign = 0xcdad0, kSectionMapDestroy = 0xcdb60, kSectionSet = 0xcdbd0,
+                   kEntryConstruct = 0xce000, kFileAdd = 0xce0d0, kFilePairsRemove = 0xce180,
+                   kFileSet = 0xce270, kFileSetWords = 0xce2fe, kFileRemove = 0xce320, kFilePairsDestroy = 0xce3b0;
+constexpr uint32_t kSave = 0xc8d10, kLoad = 0xcdc70, kLoadLineLoop = 0xcdd9a, kFindFile = 0xce420,
+                   kFlush = 0xce600, kGetString = 0xce730, kGetSection = 0xce840, kSetString = 0xce940;
+constexpr uint32_t kStringAdd = 0x977e0, kStringMapDestroy = 0x9b750;
+constexpr uint32_t kCrcTable = 0x2fa210;
+constexpr uint32_t kLoadFile = 0x31dc0, kSaveFile = 0x31ff0;
+
+using Text16 = std::u16string;
+
+char16_t Fold(char16_t c) { return (c >= 'a' && c <= 'z') ? static_cast<char16_t>(c - 32) : c; }
+bool KeysMeet(const Text16& a, const Text16& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Fold(a[i]) != Fold(b[i])) return false;
+    return true;
+}
+
+// The file syntax as written down: sections in order, each with its pairs in order.
+struct ModelSection {
+    Text16 name;
+    std::vector<std::pair<Text16, Text16>> pairs;
+};
+std::vector<ModelSection> ReferenceParse(const Text16& text, const Text16& separator) {
+    std::vector<ModelSection> sections;
+    int current = -1;
+    size_t i = 0;
+    while (i <= text.size()) {
+        while (i < text.size() && (text[i] == 13 || text[i] == 10)) ++i;
+        size_t end = i;
+        while (end < text.size() && text[end] != 13 && text[end] != 10 && text[end] != 0) ++end;
+        const Text16 line = text.substr(i, end - i);
+        const bool last = end >= text.size() || text[end] == 0;
+        if (line.size() >= 2 && line.front() == u'[' && line.back() == u']') {
+            const Text16 name = line.substr(1, line.size() - 2);
+            current = -1;
+            for (size_t s = 0; s < sections.size(); ++s)
+                if (KeysMeet(sections[s].name, name)) current = static_cast<int>(s);
+            if (current < 0) {
+                sections.push_back({name, {}});
+                current = static_cast<int>(sections.size()) - 1;
+            }
+        } else if (current >= 0 && !line.empty()) {
+            const size_t at = line.find(separator);
+            if (at != Text16::npos) {
+                Text16 value = line.substr(at + 1);
+                if (!value.empty() && value.front() == u'"' && value.back() == u'"') {
+                    value.pop_back();
+                    if (!value.empty()) value.erase(0, 1);
+                }
+                sections[current].pairs.push_back({line.substr(0, at), value});
+            }
+        }
+        if (last) break;
+        i = end + 1;
+    }
+    return sections;
+}
+
+struct ConfigTest : EngineFixture {
+    void SetUp() override {
+        EngineFixture::SetUp();
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i << 24;
+            for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+            table.push_back(c);
+            WriteWords(kCrcTable + 4 * i, {c});
+        }
+        WriteWideText(0x2298a8, u"");
+        WriteText(0x22aa70, "config buckets");
+        WriteText(0x2298e0, "cfgmaps.cpp");
+        WriteText(0x2298d4, "Index>=0");
+        WriteText(0x2298c4, "Index<=Num");
+        WriteText(0x2298ac, "Index+Count<=Num");
+        WriteWideText(0x24f28c, u"<<%s>>\r\n");
+        WriteWideText(0x24f27c, u"%s:=%s;\n");
+        WriteWideText(0x233f28, u"--end--\r\n");
+        WriteWideText(0x23485c, u":");
+        WriteWideText(0x24f764, u".tcf");
+        WriteWideText(0x231790, u"Second.tcf");
+        WriteWideText(0x24f74c, u"Defaults.tcf");
+        for (uint32_t name : {0x24f254u, 0x24f6fcu, 0x24f720u, 0x24f770u, 0x24f7a0u, 0x24f7d8u, 0x24f820u})
+            WriteText(name, "guarded routine " + std::to_string(name));
+        InstallFileManager();
+    }
+
+    // ---- guest values ----
+    uint32_t Text(const Text16& s) {
+        const uint32_t a = AllocData(2 * static_cast<uint32_t>(s.size()) + 2);
+        WriteWideText(a, s);
+        return a;
+    }
+    uint32_t KeyString(const Text16& s) {
+        const uint32_t k = AllocData(12);
+        if (!s.empty()) WriteWords(k, {Text(s), static_cast<uint32_t>(s.size() + 1), static_cast<uint32_t>(s.size() + 1)});
+        return k;
+    }
+    Text16 StringAt(uint32_t s) { return ReadGuestU32(s + 4) == 0 ? u"" : ReadWideText(ReadGuestU32(s)); }
+    uint32_t NewEntry() {
+        const uint32_t e = AllocData(28);
+        WriteWords(e, {0xEEEE0000, 0xEEEE0004, 0xEEEE0008, 0xEEEE000C, 0xEEEE0010, 0xEEEE0014, 0xEEEE0018});
+        EXPECT_EQ(CallThiscall(kEntryConstruct, e), e);
+        return e;
+    }
+    // A string pair map holding the given pairs.
+    uint32_t NewStringMap(const std::vector<std::pair<Text16, Text16>>& pairs) {
+        const uint32_t m = AllocData(20);
+        CallThiscall(kStringMapConstruct, m);
+        for (auto& [k, v] : pairs) CallThiscall(kStringAdd, m, {Text(k), Text(v)});
+        return m;
+    }
+    std::vector<std::pair<Text16, Text16>> StringPairs(uint32_t m) {
+        std::vector<std::pair<Text16, Text16>> out;
+        for (uint32_t i = 0; i < ReadGuestU32(m + 4); ++i)
+            out.push_back({StringAt(ReadGuestU32(m) + 28 * i + 4), StringAt(ReadGuestU32(m) + 28 * i + 16)});
+        return out;
+    }
+    std::vector<ModelSection> Sections(uint32_t entry) {
+        std::vector<ModelSection> out;
+        for (uint32_t i = 0; i < ReadGuestU32(entry + 4); ++i) {
+            const uint32_t pair = ReadGuestU32(entry) + 36 * i;
+            out.push_back({StringAt(pair + 4), StringPairs(pair + 16)});
+        }
+        return out;
+    }
+    // Every chain of the map lists its bucket's pairs newest first, by the model's hash.
+    void ExpectChains(uint32_t m, uint32_t pair_size, const std::vector<Text16>& keys, uint32_t bucket_count) {
+        ASSERT_EQ(ReadGuestU32(m + 4), keys.size());
+        ASSERT_EQ(ReadGuestU32(m + 16), bucket_count);
+        for (uint32_t b = 0; b < bucket_count; ++b) {
+            std::vector<uint32_t> want, got;
+            for (size_t i = keys.size(); i-- > 0;)
+                if ((Hash(keys[i]) & (bucket_count - 1)) == b) want.push_back(static_cast<uint32_t>(i));
+            for (uint32_t i = ReadGuestU32(ReadGuestU32(m + 12) + 4 * b); i != 0xFFFFFFFFu && got.size() <= keys.size();
+                 i = ReadGuestU32(ReadGuestU32(m) + pair_size * i))
+                got.push_back(i);
+            EXPECT_EQ(got, want) << "bucket " << b;
+        }
+    }
+    std::vector<Text16> Keys(uint32_t m, uint32_t pair_size) {
+        std::vector<Text16> out;
+        for (uint32_t i = 0; i < ReadGuestU32(m + 4); ++i) out.push_back(StringAt(ReadGuestU32(m) + pair_size * i + 4));
+        return out;
+    }
+    uint32_t Hash(const Text16& key) {
+        uint32_t h = 0;
+        for (char16_t ch : key) {
+            const uint32_t u = Fold(ch);
+            h = (h >> 8) ^ table[(h ^ u) & 0xff];
+            h = (h >> 8) ^ table[(h ^ (u >> 8)) & 0xff];
+        }
+        return h;
+    }
+
+    // ---- the file manager and the whole-file fakes ----
+    // Slot 18 names the file for (name, mode) as "<mode>|name"; slot 2 gives the size of a
+    // host file of that name, -1 when there is none.
+    void InstallFileManager() {
+        manager = AllocData(16);
+        const uint32_t vtable = AllocData(4 * 20);
+        WriteGuestU32(manager, vtable);
+        WriteGuestU32(0x2961a4, manager);
+        WriteGuestU32(0x296198, 0xDE7C0198);
+        WriteGuestU32(vtable + 4 * 2, FakeAt(Stdcall(1, [this](GuestContext*, const Args& a) {
+                          const std::string name = Narrow(ReadWideText(a[0]));
+                          size_queries.push_back(name);
+                          auto it = files.find(name);
+                          return it == files.end() ? 0xFFFFFFFFu : static_cast<uint32_t>(it->second.size());
+                      })));
+        WriteGuestU32(vtable + 4 * 18, FakeAt(Stdcall(2, [this](GuestContext*, const Args& a) {
+                          const Text16 name = std::u16string(1, static_cast<char16_t>(u'0' + a[1])) + u"|" +
+                                              ReadWideText(a[0]);
+                          return Text(name);
+                      })));
+        Fake(kLoadFile, Cdecl(4, [this](GuestContext*, const Args& a) {
+            EXPECT_EQ(a[2], manager);
+            EXPECT_EQ(a[3], 2u);
+            auto it = files.find(Narrow(ReadWideText(a[1])));
+            if (it == files.end()) return 0u;
+            const std::string& bytes = it->second;
+            Text16 text;
+            if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xFE) {
+                for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+                    text += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
+            } else {
+                for (char c : bytes) text += static_cast<char16_t>(static_cast<uint8_t>(c));
+            }
+            if (!text.empty())
+                WriteWords(a[0], {Text(text), static_cast<uint32_t>(text.size() + 1), static_cast<uint32_t>(text.size() + 1)});
+            return 1u;
+        }));
+        Fake(kSaveFile, Cdecl(4, [this](GuestContext*, const Args& a) {
+            EXPECT_EQ(a[2], manager);
+            EXPECT_EQ(a[3], 0u);
+            saves.push_back({ReadWideText(a[1]), StringAt(a[0])});
+            return StringAt(a[0]).empty() ? 0u : save_result;
+        }));
+    }
+    static std::string Narrow(const Text16& s) {
+        std::string out;
+        for (char16_t c : s) out += static_cast<char>(c);
+        return out;
+    }
+    // The cache: vtable, empty file map, default and second file names.
+    uint32_t NewCache(const Text16& default_name, const Text16& second_name) {
+        const uint32_t cache = AllocData(48);
+        WriteGuestU32(cache, 0x24f858);
+        WriteWords(cache + 4, {0, 0, 0, 0, 8});
+        CallThiscall(kFileRehash, cache + 4);
+        const uint32_t d = KeyString(default_name), s = KeyString(second_name);
+        for (int w = 0; w < 3; ++w) {
+            WriteGuestU32(cache + 24 + 4 * w, ReadGuestU32(d + 4 * w));
+            WriteGuestU32(cache + 36 + 4 * w, ReadGuestU32(s + 4 * w));
+        }
+        return cache;
+    }
+    std::vector<Text16> CachedNames(uint32_t cache) { return Keys(cache + 4, 44); }
+
+    using Args = std::vector<uint32_t>;
+    std::vector<uint32_t> table;
+    uint32_t manager = 0;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> size_queries;
+    std::vector<std::pair<Text16, Text16>> saves;  // (file name, text)
+    uint32_t save_result = 1;
+};
+
+
+// ---- maps ----
+
+TEST_F(ConfigTest, FileMapSetsAddsAndRemovalsFollowTheModel) {
+    const Text16 letters[] = {u"a", u"A", u"b", u"Z", u"z", u"\u00c9", u"\u00e9", u"7", u"{", u"`"};
+    struct Model {
+        Text16 key;
+        uint32_t dirty, no_save, section_tag;
+    };
+    std::mt19937 rng(187);
+    for (int round = 0; round < 3; ++round) {
+        const uint32_t m = AllocData(20);
+        WriteWords(m, {0, 0, 0, 0, 8});
+        CallThiscall(kFileRehash, m);
+        std::vector<Model> model;
+        uint32_t buckets = 8;
+        for (int op = 0; op < 120; ++op) {
+            Text16 key;
+            for (int n = 1 + rng() % 2; n > 0; --n) key += letters[rng() % 10];
+            const int kind = rng() % 5;  // 0-2 set, 3 add, 4 remove
+            if (kind == 4) {
+                uint32_t removed = 0;
+                for (size_t i = model.size(); i-- > 0;)
+                    if (KeysMeet(model[i].key, key)) {
+                        model.erase(model.begin() + i);
+                        ++removed;
+                    }
+                const uint32_t old_buckets = ReadGuestU32(m + 12);
+                EXPECT_EQ(CallThiscall(kFileRemove, m, {Text(key)}), removed) << op;
+                if (removed != 0)
+                    while (buckets > 2 * model.size() + 8) buckets /= 2;
+                else
+                    EXPECT_EQ(ReadGuestU32(m + 12), old_buckets) << "no rebuild without a removal";
+                continue;
+            }
+            // The given entry: one section whose only pair carries a tag, and distinctive words.
+            const uint32_t tag = 0x7A000000u + round * 0x1000 + op;
+            const uint32_t given = NewEntry();
+            CallThiscall(kSectionSet, given, {Text(u"S"), NewStringMap({{u"tag", Text16(1, static_cast<char16_t>(0x4000 + op))}})});
+            WriteWords(given + 20, {tag ^ 0x55, tag ^ 0xAA});
+            size_t index = model.size();
+            if (kind != 3)
+                for (size_t i = model.size(); i-- > 0;)
+                    if (KeysMeet(model[i].key, key)) {
+                        index = i;
+                        break;
+                    }
+            if (index == model.size()) {
+                model.push_back({key, tag ^ 0x55, tag ^ 0xAA, static_cast<uint32_t>(op)});
+                if (model.size() > 2 * buckets + 8) buckets *= 2;
+            } else {
+                model[index] = {model[index].key, tag ^ 0x55, tag ^ 0xAA, static_cast<uint32_t>(op)};
+            }
+            const uint32_t got = CallThiscall(kind == 3 ? kFileAdd : kFileSet, m, {Text(key), given});
+            EXPECT_EQ(got, ReadGuestU32(m) + 44 * index + 16) << op;
+            CallThiscall(kSectionMapDestroy, given);
+        }
+        std::vector<Text16> keys;
+        for (auto& e : model) keys.push_back(e.key);
+        EXPECT_EQ(Keys(m, 44), keys);
+        ExpectChains(m, 44, keys, buckets);
+        for (size_t i = 0; i < model.size(); ++i) {
+            const uint32_t entry = ReadGuestU32(m) + 44 * i + 16;
+            EXPECT_EQ(ReadWords(entry + 20, 2), (std::vector<uint32_t>{model[i].dirty, model[i].no_save})) << i;
+            const auto sections = Sections(entry);
+            ASSERT_EQ(sections.size(), 1u);
+            EXPECT_EQ(sections[0].pairs, (std::vector<std::pair<Text16, Text16>>{
+                                             {u"tag", Text16(1, static_cast<char16_t>(0x4000 + model[i].section_tag))}}));
+            // Find gives the newest pair of an equal key; a count-0 key string is the empty text.
+            size_t newest = i;
+            for (size_t j = model.size(); j-- > 0;)
+                if (KeysMeet(model[j].key, model[i].key)) {
+                    newest = j;
+                    break;
+                }
+            EXPECT_EQ(CallThiscall(kFileFind, m, {KeyString(model[i].key)}), ReadGuestU32(m) + 44 * newest + 16);
+        }
+        EXPECT_EQ(CallThiscall(kFileFind, m, {KeyString(u"never")}), 0u);
+        CallThiscall(kFilePairsDestroy, m);
+        EXPECT_EQ(ReadWords(m, 3), (std::vector<uint32_t>{0, 0, 0}));
+    }
+}
+
+TEST_F(ConfigTest, SectionMapsGrowCopyAndMatchKeysAsTheModel) {
+    const uint32_t entry = NewEntry();
+    EXPECT_EQ(ReadGuestU32(entry + 16), 8u);
+    EXPECT_EQ(ReadWords(ReadGuestU32(entry + 12), 8), std::vector<uint32_t>(8, 0xFFFFFFFFu));
+    EXPECT_EQ(ReadWords(entry + 20, 2), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(CallThiscall(kSectionFind, entry, {KeyString(u"any")}), 0u);
+    // 24 sections keep 8 buckets, the 25th doubles them.
+    std::vector<Text16> keys;
+    for (int i = 0; i < 25; ++i) {
+        keys.push_back(u"sec" + Text16(1, static_cast<char16_t>(u'A' + i)));
+        const uint32_t value = NewStringMap({{u"k", keys.back()}});
+        const uint32_t got = CallThiscall(kSectionAdd, entry, {Text(keys.back()), value});
+        EXPECT_EQ(got, ReadGuestU32(entry) + 36 * i + 16);
+        EXPECT_EQ(StringPairs(got), StringPairs(value));
+        EXPECT_NE(ReadGuestU32(got), ReadGuestU32(value)) << "pairs copied, not shared";
+        EXPECT_EQ(ReadGuestU32(entry + 16), i < 24 ? 8u : 16u) << i;
+    }
+    ExpectChains(entry, 36, keys, 16);
+    // Keys differing in letter case meet; a count-0 key string is the empty text.
+    EXPECT_EQ(CallThiscall(kSectionFind, entry, {KeyString(u"SECq")}), ReadGuestU32(entry) + 36 * 16 + 16);
+    CallThiscall(kSectionAdd, entry, {Text(u""), NewStringMap({})});
+    EXPECT_EQ(CallThiscall(kSectionFind, entry, {KeyString(u"")}), ReadGuestU32(entry) + 36 * 25 + 16);
+    // Set replaces a value in place: index, order and the copied bucket count.
+    const uint32_t replacement = NewStringMap({{u"x", u"1"}, {u"y", u"2"}});
+    WriteGuestU32(replacement + 16, 32);
+    CallThiscall(0x38ae0, replacement);
+    EXPECT_EQ(CallThiscall(kSectionSet, entry, {Text(u"SECC"), replacement}), ReadGuestU32(entry) + 36 * 2 + 16);
+    EXPECT_EQ(Keys(entry, 36)[2], u"secC");
+    EXPECT_EQ(StringPairs(ReadGuestU32(entry) + 36 * 2 + 16), StringPairs(replacement));
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(entry) + 36 * 2 + 32), 32u);
+    // Copies share nothing: the copy of the whole map, then assignment of its pairs.
+    const uint32_t copy = AllocData(20);
+    CallThiscall(kSectionMapCopy, copy, {entry});
+    EXPECT_EQ(Sections(copy).size(), 26u);
+    EXPECT_EQ(ReadGuestU32(copy + 16), 16u);
+    ExpectChains(copy, 36, Keys(entry, 36), 16);
+    EXPECT_NE(ReadGuestU32(ReadGuestU32(copy) + 36 * 2 + 16), ReadGuestU32(ReadGuestU32(entry) + 36 * 2 + 16));
+    const uint32_t other = NewEntry();
+    CallThiscall(kSectionAdd, other, {Text(u"gone"), NewStringMap({{u"a", u"b"}})});
+    EXPECT_EQ(CallThiscall(kSectionPairsAssign, other, {copy}), other);
+    EXPECT_EQ(Keys(other, 36), Keys(entry, 36));
+    EXPECT_EQ(CallThiscall(kSectionPairsAssign, other, {other}), other);
+    EXPECT_EQ(Keys(other, 36).size(), 26u);
+    CallThiscall(kSectionMapDestroy, copy);
+    EXPECT_EQ(ReadWords(copy, 5), (std::vector<uint32_t>{0, 0, 0, 0, 0}));
+}
+
+TEST_F(ConfigTest, StringMapConstructorsCopyPairsAndBuckets) {
+    const uint32_t m = AllocData(20);
+    WriteWords(m, {0xDD00, 0xDD04, 0xDD08, 0xDD0C, 0xDD10});
+    EXPECT_EQ(CallThiscall(kStringMapConstruct, m), m);
+    EXPECT_EQ(ReadWords(m, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(ReadWords(ReadGuestU32(m + 12), 8), std::vector<uint32_t>(8, 0xFFFFFFFFu));
+    std::vector<Text16> keys;
+    for (int i = 0; i < 30; ++i) {
+        keys.push_back(Text16(1, static_cast<char16_t>(u'a' + i % 26)) + Text16(1, static_cast<char16_t>(u'0' + i / 26)));
+        CallThiscall(kStringAdd, m, {Text(keys.back()), Text(u"v" + keys.back())});
+    }
+    const uint32_t copy = AllocData(20);
+    EXPECT_EQ(CallThiscall(kStringMapCopy, copy, {m}), copy);
+    EXPECT_EQ(StringPairs(copy), StringPairs(m));
+    ExpectChains(copy, 28, keys, 16);
+    const uint32_t pairs = AllocData(12);
+    EXPECT_EQ(CallThiscall(kStringPairsCopy, pairs, {m}), pairs);
+    EXPECT_EQ(ReadGuestU32(pairs + 4), 30u);
+    EXPECT_EQ(ReadGuestU32(pairs + 8), 30u) << "exact room, never grown";
+    EXPECT_NE(ReadGuestU32(pairs), ReadGuestU32(m));
+}
+
+TEST_F(ConfigTest, RemovalByKeyShrinksBucketsAndKeepsOrder) {
+    const uint32_t m = AllocData(20);
+    WriteWords(m, {0, 0, 0, 0, 8});
+    CallThiscall(kFileRehash, m);
+    const std::vector<Text16> five = {u"one", u"two", u"three", u"four", u"five"};
+    for (auto& k : five) CallThiscall(kFileAdd, m, {Text(k), NewEntry()});
+    EXPECT_EQ(CallThiscall(kFileRemove, m, {Text(u"TWO")}), 1u);
+    EXPECT_EQ(CallThiscall(kFileRemove, m, {Text(u"Four")}), 1u);
+    EXPECT_EQ(Keys(m, 44), (std::vector<Text16>{u"one", u"three", u"five"}));
+    ExpectChains(m, 44, Keys(m, 44), 8);
+    // One pair in 16 buckets: its removal leaves 8, rebuilt and empty.
+    const uint32_t single = AllocData(20);
+    WriteWords(single, {0, 0, 0, 0, 16});
+    CallThiscall(kFileRehash, single);
+    CallThiscall(kFileAdd, single, {Text(u"only"), NewEntry()});
+    const size_t calls = allocator_calls.size();
+    const uint32_t buckets = ReadGuestU32(single + 12);
+    EXPECT_EQ(CallThiscall(kFileRemove, single, {Text(u"other")}), 0u);
+    EXPECT_EQ(allocator_calls.size(), calls);
+    EXPECT_EQ(ReadGuestU32(single + 12), buckets);
+    EXPECT_EQ(CallThiscall(kFileRemove, single, {Text(u"ONLY")}), 1u);
+    EXPECT_EQ(ReadGuestU32(single + 16), 8u);
+    EXPECT_EQ(ReadWords(ReadGuestU32(single + 12), 8), std::vector<uint32_t>(8, 0xFFFFFFFFu));
+}
+
+TEST_F(ConfigTest, RunRemovalChecksItsRange) {
+    struct Case {
+        uint32_t index, count;
+        std::vector<uint32_t> lines;
+    };
+    const Case cases[] = {{5, 0, {}}, {0, 5, {}}, {0xFFFFFFFF, 0, {501}}, {6, 0, {502, 503}}, {1, 2, {}}};
+    for (const Case& c : cases) {
+        const uint32_t entry = NewEntry();
+        for (int i = 0; i < 5; ++i)
+            CallThiscall(kSectionAdd, entry, {Text(Text16(1, static_cast<char16_t>(u'p' + i))), NewStringMap({})});
+        asserts.clear();
+        CallThiscall(kSectionPairsRemove, entry, {c.index, c.count});
+        std::vector<uint32_t> lines;
+        for (auto& a : asserts) {
+            if (a.args[1] != 0x2298e0) continue;
+            lines.push_back(a.args[2]);
+            const uint32_t expression = a.args[2] == 501 ? 0x2298d4 : a.args[2] == 502 ? 0x2298c4 : 0x2298ac;
+            EXPECT_EQ(a.args[0], expression);
+        }
+        EXPECT_EQ(lines, c.lines) << c.index << " " << c.count;
+        if (c.index == 1) {
+            EXPECT_EQ(Keys(entry, 36), (std::vector<Text16>{u"p", u"s", u"t"}));
+        } else if (c.index == 0) {
+            EXPECT_EQ(ReadGuestU32(entry + 4), 0u);
+        } else if (c.index == 5) {
+            EXPECT_EQ(ReadGuestU32(entry + 4), 5u);
+        }
+    }
+    // The file pairs' removal reports through the same texts.
+    const uint32_t m = AllocData(20);
+    WriteWords(m, {0, 0, 0, 0, 8});
+    CallThiscall(kFileRehash, m);
+    asserts.clear();
+    CallThiscall(kFilePairsRemove, m, {1, 0});
+    ASSERT_EQ(asserts.size(), 2u);
+    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
+    EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x2298ac, 0x2298e0, 503}));
+}
+
+TEST_F(ConfigTest, FileMapSetJoinedAtTheWordCopy) {
+    // Entered after the stored entry's sections were rebuilt: esi = the stored pair, the
+    // given entry at [esp+0x18] after the four saved registers.
+    const uint32_t m = AllocData(20);
+    WriteWords(m, {0, 0, 0, 0, 8});
+    CallThiscall(kFileRehash, m);
+    CallThiscall(kFileAdd, m, {Text(u"cfg"), NewEntry()});
+    const uint32_t given = NewEntry();
+    WriteWords(given + 20, {0x5EED0014, 0x5EED0018});
+    PrepareCall({Text(u"cfg"), given});
+    const uint32_t top = ctx.esp;
+    for (uint32_t r : {0xB0B0B0B0u, 0xB1B1B1B1u, 0xB2B2B2B2u, 0xB3B3B3B3u}) guest::Push(&ctx, r);
+    const uint32_t pair = ReadGuestU32(m);
+    ctx.esi = pair;
+    ctx.ecx = ctx.edi = ctx.ebx = ctx.ebp = 0xBAD0BAD0;
+    LookupGuestFunction(kFileSetWords)(&ctx);
+    EXPECT_EQ(ctx.eax, pair + 16);
+    EXPECT_EQ(ReadWords(pair + 36, 2), (std::vector<uint32_t>{0x5EED0014, 0x5EED0018}));
+    EXPECT_EQ(ctx.esp, top + 4 + 8);
+    EXPECT_EQ(ctx.ebx, 0xB0B0B0B0u);
+    EXPECT_EQ(ctx.edi, 0xB3B3B3B3u);
+}
+
+}  // namespace TW_TEST_FILE_ID
