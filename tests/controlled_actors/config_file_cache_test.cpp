@@ -91,12 +91,12 @@ struct ConfigTest : EngineFixture {
         WriteText(0x2298c4, "Index<=Num");
         WriteText(0x2298ac, "Index+Count<=Num");
         WriteWideText(0x24f28c, u"<<%s>>\r\n");
-        WriteWideText(0x24f27c, u"%s:=%s;\n");
+        WriteWideText(0x24f27c, u"%s~%s\n");  // 16 bytes of room
         WriteWideText(0x233f28, u"--end--\r\n");
         WriteWideText(0x23485c, u":");
         WriteWideText(0x24f764, u".tcf");
         WriteWideText(0x231790, u"Second.tcf");
-        WriteWideText(0x24f74c, u"Defaults.tcf");
+        WriteWideText(0x24f74c, u"Dflt.tcf");  // 24 bytes of room
         for (uint32_t name : {0x24f254u, 0x24f6fcu, 0x24f720u, 0x24f770u, 0x24f7a0u, 0x24f7d8u, 0x24f820u})
             WriteText(name, "guarded routine " + std::to_string(name));
         InstallFileManager();
@@ -190,7 +190,7 @@ struct ConfigTest : EngineFixture {
                                               ReadWideText(a[0]);
                           return Text(name);
                       })));
-        Fake(kLoadFile, Cdecl(4, [this](GuestContext*, const Args& a) {
+        Fake(kLoadFile, Cdecl(4, [this](GuestContext* c, const Args& a) {
             EXPECT_EQ(a[2], manager);
             EXPECT_EQ(a[3], 2u);
             auto it = files.find(Narrow(ReadWideText(a[1])));
@@ -203,8 +203,7 @@ struct ConfigTest : EngineFixture {
             } else {
                 for (char c : bytes) text += static_cast<char16_t>(static_cast<uint8_t>(c));
             }
-            if (!text.empty())
-                WriteWords(a[0], {Text(text), static_cast<uint32_t>(text.size() + 1), static_cast<uint32_t>(text.size() + 1)});
+            if (!text.empty()) guest::CallThiscall(c, 0xFE00FFF4, 0x15770u, a[0], Text(text));
             return 1u;
         }));
         Fake(kSaveFile, Cdecl(4, [this](GuestContext*, const Args& a) {
@@ -480,6 +479,291 @@ TEST_F(ConfigTest, FileMapSetJoinedAtTheWordCopy) {
     EXPECT_EQ(ctx.esp, top + 4 + 8);
     EXPECT_EQ(ctx.ebx, 0xB0B0B0B0u);
     EXPECT_EQ(ctx.edi, 0xB3B3B3B3u);
+}
+
+
+// ---- the parser ----
+
+std::string Utf16File(const Text16& text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) {
+        bytes += static_cast<char>(c & 0xff);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+
+TEST_F(ConfigTest, LoadParsesFilesAsTheSyntaxSays) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"lines before the first header, no separator", "early:1\r\n[Main]\r\nnoseparator\r\nk:v\r\n"},
+        {"empty name, blanks, a [ without ]", "[]\nk:v\n[ spaced name ]\n[open\n[open:x\nk2:v2"},
+        {"quotes: lone, unclosed, closed, inner", "[Q]\na:\"\nb:\"open\nc:\"closed\"\nd:x\"y\"\ne:\"\"\n"},
+        {"duplicates and a section chosen again", "[A]\nk:1\n[B]\nk:2\n[a]\nK:3\nk:4\n"},
+        {"CR, LF, CR LF, runs, no final break", "\r\n\r\n[S]\rk1:v1\nk2:v2\r\n\r\n\n\rk3:v3:with:more"},
+        {"separator at the start and the end", "[S]\n:empty key\nempty value:\n::\n"},
+        {"8-bit characters", "[\xC9t\xE9]\ncl\xE9:\xFF\xFE-\n"},
+        {"empty file", ""},
+        {"only line breaks", "\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        files = {{"3|Cfg.tcf", c.bytes}};
+        const uint32_t entry = NewEntry();
+        WriteGuestU32(entry + 20, 0xD1D1D1D1);
+        CallThiscall(kLoad, entry, {Text(u"Cfg.tcf")});
+        Text16 text;
+        for (char ch : c.bytes) text += static_cast<char16_t>(static_cast<uint8_t>(ch));
+        const auto want = ReferenceParse(text, u":");
+        const auto got = Sections(entry);
+        ASSERT_EQ(got.size(), want.size()) << c.what;
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].name, want[i].name) << c.what;
+            EXPECT_EQ(got[i].pairs, want[i].pairs) << c.what << " section " << i;
+        }
+        EXPECT_EQ(ReadGuestU32(entry + 20), 0xD1D1D1D1u) << "the dirty word is left alone";
+        ExpectChains(entry, 36, Keys(entry, 36), 8);
+    }
+    // UTF-16 with its mark, read from the mode-0 name when the mode-3 file is empty.
+    const Text16 wide = u"[\u0416\u4E2D]\r\n\u0100:\u20AC\"\r\nlast:\"\u30C6\"";
+    files = {{"3|W.tcf", ""}, {"0|W.tcf", Utf16File(wide)}};
+    const uint32_t entry = NewEntry();
+    CallThiscall(kLoad, entry, {Text(u"W.tcf")});
+    const auto sections = Sections(entry);
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(sections[0].name, u"\u0416\u4E2D");
+    EXPECT_EQ(sections[0].pairs, (std::vector<std::pair<Text16, Text16>>{{u"\u0100", u"\u20AC\""}, {u"last", u"\u30C6"}}));
+    // Loading again empties the entry first; a file that cannot be read leaves it empty.
+    files.clear();
+    CallThiscall(kLoad, entry, {Text(u"W.tcf")});
+    EXPECT_EQ(ReadGuestU32(entry + 4), 0u);
+    EXPECT_EQ(ReadGuestU32(entry + 16), 8u);
+}
+
+TEST_F(ConfigTest, LoadJoinedAtTheLineLoop) {
+    // Entered at the top of the line loop: esi = the entry, edi = the cursor, ebp = the
+    // current section; the frame holds the loaded text string, the host guard and the
+    // four saved registers below the name argument.
+    const uint32_t entry = NewEntry();
+    const uint32_t section = CallThiscall(kSectionSet, entry, {Text(u"Cur"), NewStringMap({})});
+    const uint32_t loaded = AllocData(12);
+    CallThiscall(0x114a0, loaded, {Text(u"\r\nx:1\n[N]\ny:2")});
+    const uint32_t text = ReadGuestU32(loaded);
+    PrepareCall({Text(u"ignored")});
+    const uint32_t top = ctx.esp;
+    for (uint32_t r : {0xC0C0C0C0u, 0xC1C1C1C1u, 0xC2C2C2C2u, 0xC3C3C3C3u}) guest::Push(&ctx, r);
+    ctx.esp -= 48;
+    for (uint32_t w = 0; w < 12; w += 4) WriteGuestU32(ctx.esp + w, ReadGuestU32(loaded + w));
+    guest::HostGuardEnter(&ctx, 0x24f6fc);
+    ctx.esi = entry;
+    ctx.edi = text;
+    ctx.ebp = section;
+    ctx.eax = ctx.ebx = ctx.ecx = ctx.edx = 0xBAD1BAD1;
+    LookupGuestFunction(kLoadLineLoop)(&ctx);
+    EXPECT_EQ(ctx.esp, top + 4 + 4);
+    EXPECT_EQ(ctx.ebx, 0xC0C0C0C0u);
+    EXPECT_EQ(ctx.ebp, 0xC3C3C3C3u);
+    const auto sections = Sections(entry);
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].pairs, (std::vector<std::pair<Text16, Text16>>{{u"x", u"1"}}));
+    EXPECT_EQ(sections[1].name, u"N");
+    EXPECT_EQ(sections[1].pairs, (std::vector<std::pair<Text16, Text16>>{{u"y", u"2"}}));
+}
+
+// ---- the writer ----
+
+Text16 WriterText(const std::vector<ModelSection>& sections) {
+    Text16 out;
+    for (auto& s : sections) {
+        out += u"<<" + s.name + u">>\r\n";
+        for (auto& [k, v] : s.pairs) out += k + u"~" + v + u"\n";
+        out += u"--end--\r\n";
+    }
+    return out;
+}
+
+TEST_F(ConfigTest, SaveWritesSectionsAndPairsInPairOrder) {
+    files = {{"3|Out.tcf", "[Zed]\nb:2\na:1\n[]\n[Alpha]\n:nokey\nk:\n[zed]\nc:3\n"}};
+    const uint32_t entry = NewEntry();
+    CallThiscall(kLoad, entry, {Text(u"Out.tcf")});
+    const auto sections = Sections(entry);
+    ASSERT_EQ(sections.size(), 3u);
+    // Clean, or dirty but never to be saved: 1 and nothing written.
+    EXPECT_EQ(CallThiscall(kSave, entry, {Text(u"Out.tcf")}), 1u);
+    WriteWords(entry + 20, {7, 0x0405});
+    EXPECT_EQ(CallThiscall(kSave, entry, {Text(u"Out.tcf")}), 1u);
+    EXPECT_EQ(ReadWords(entry + 20, 2), (std::vector<uint32_t>{7, 0x0405}));
+    EXPECT_TRUE(saves.empty());
+    // Dirty: the whole text to the name for mode 3, the entry clean.
+    WriteWords(entry + 20, {7, 0});
+    EXPECT_EQ(CallThiscall(kSave, entry, {Text(u"Out.tcf")}), 1u);
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].first, u"3|Out.tcf");
+    EXPECT_EQ(saves[0].second, WriterText(sections));
+    EXPECT_EQ(ReadGuestU32(entry + 20), 0u);
+    // A failed write leaves it clean too.
+    save_result = 0;
+    WriteGuestU32(entry + 20, 1);
+    EXPECT_EQ(CallThiscall(kSave, entry, {Text(u"Out.tcf")}), 0u);
+    EXPECT_EQ(ReadGuestU32(entry + 20), 0u);
+    // An entry without sections hands over an empty text: 0, clean.
+    save_result = 1;
+    const uint32_t empty = NewEntry();
+    WriteGuestU32(empty + 20, 1);
+    EXPECT_EQ(CallThiscall(kSave, empty, {Text(u"E")}), 0u);
+    EXPECT_EQ(saves.back(), (std::pair<Text16, Text16>{u"3|E", u""}));
+    EXPECT_EQ(ReadGuestU32(empty + 20), 0u);
+}
+
+// ---- the cache ----
+
+TEST_F(ConfigTest, FindFileAppliesTheExtensionAndAliasRules) {
+    struct Case {
+        Text16 name;
+        Text16 key;
+    };
+    const Case cases[] = {
+        {u"abcd", u"abcd.tcf"},          {u"a.cd", u"a.cd.tcf"},        {u"ab.cd", u"ab.cd.tcf"},       {u"a.bcd", u"a.bcd"},
+        {u"name.txt", u"name.txt"},      {u"nam.abcd", u"nam.abcd"},    {u"na.abcde", u"na.abcde.tcf"},
+        {u"Second", u"Other.cfg"},       {u"DFLT", u"Game.ini"},    {u"Second.TCF", u"Other.cfg"},
+        {u"x", u"x.tcf"},
+    };
+    for (const Case& c : cases) {
+        const uint32_t cache = NewCache(u"Game.ini", u"Other.cfg");
+        const uint32_t entry = CallThiscall(kFindFile, cache, {Text(c.name), 1});
+        EXPECT_EQ(CachedNames(cache), std::vector<Text16>{c.key}) << Narrow(c.name);
+        EXPECT_EQ(entry, ReadGuestU32(cache + 4) + 16);
+    }
+    // No name is the default file name, the same entry as its alias.
+    const uint32_t cache = NewCache(u"Game.ini", u"Other.cfg");
+    const uint32_t first = CallThiscall(kFindFile, cache, {0, 1});
+    EXPECT_EQ(CallThiscall(kFindFile, cache, {Text(u"dflt"), 0}), first);
+    EXPECT_EQ(CachedNames(cache), std::vector<Text16>{u"Game.ini"});
+    // An empty default name gets the extension like any short name.
+    const uint32_t unnamed = NewCache(u"", u"");
+    CallThiscall(kFindFile, unnamed, {0, 1});
+    EXPECT_EQ(CachedNames(unnamed), std::vector<Text16>{u".tcf"});
+}
+
+TEST_F(ConfigTest, FindFileCachesOnlyWhatExistsOrMayBeMade) {
+    const uint32_t cache = NewCache(u"Game.ini", u"Other.cfg");
+    EXPECT_EQ(CallThiscall(kFindFile, cache, {Text(u"Missing"), 0}), 0u);
+    EXPECT_EQ(size_queries, std::vector<std::string>{"Missing.tcf"});
+    EXPECT_TRUE(CachedNames(cache).empty());
+    files = {{"present.tcf", "x"}, {"3|present.tcf", "[P]\nk:v\n"}};
+    const uint32_t present = CallThiscall(kFindFile, cache, {Text(u"present"), 0});
+    ASSERT_NE(present, 0u);
+    EXPECT_EQ(Sections(present).size(), 1u);
+    EXPECT_EQ(ReadGuestU32(present + 20), 0u);
+    const uint32_t made = CallThiscall(kFindFile, cache, {Text(u"Missing"), 1});
+    ASSERT_NE(made, 0u);
+    EXPECT_EQ(Sections(made).size(), 0u);
+    EXPECT_EQ(CachedNames(cache), (std::vector<Text16>{u"present.tcf", u"Missing.tcf"}));
+    // Names that would not fit the 256-character buffer are no files, not even with create.
+    const Text16 fits(251, u'f'), too_long(252, u'g'), very_long(300, u'h');
+    EXPECT_NE(CallThiscall(kFindFile, cache, {Text(fits), 1}), 0u);
+    EXPECT_EQ(CallThiscall(kFindFile, cache, {Text(too_long), 1}), 0u);
+    EXPECT_EQ(CallThiscall(kFindFile, cache, {Text(very_long), 1}), 0u);
+    EXPECT_EQ(CallThiscall(kGetSection, cache, {Text(u"S"), 1, 0, Text(very_long)}), 0u);
+    CallThiscall(kSetString, cache, {Text(u"S"), Text(u"k"), Text(u"v"), Text(very_long)});
+    EXPECT_EQ(CachedNames(cache).size(), 3u);
+    // An alias whose name would not fit is refused as well.
+    const uint32_t long_alias = NewCache(Text16(256, u'd'), u"Other.cfg");
+    EXPECT_EQ(CallThiscall(kFindFile, long_alias, {Text(u"Dflt"), 1}), 0u);
+}
+
+TEST_F(ConfigTest, GetAndSetStringsAndSections) {
+    files = {{"Cfg.tcf", "x"}, {"3|Cfg.tcf", "[Main]\nName:First\nName:Second\nEmpty:\n"}};
+    const uint32_t cache = NewCache(u"Cfg.tcf", u"Other.cfg");
+    const uint32_t buffer = AllocData(64);
+    auto get = [&](const Text16& section, const Text16& key, uint32_t length) {
+        WriteWords(buffer, {0x41414141, 0x41414141});
+        return CallThiscall(kGetString, cache, {Text(section), Text(key), buffer, length, 0});
+    };
+    EXPECT_EQ(get(u"MAIN", u"name", 32), 1u);
+    EXPECT_EQ(ReadWideText(buffer), u"Second");
+    EXPECT_EQ(get(u"Main", u"Name", 4), 1u);
+    EXPECT_EQ(ReadWideText(buffer), u"Sec");
+    EXPECT_EQ(get(u"Main", u"Name", 1), 1u);
+    EXPECT_EQ(ReadWideText(buffer), u"");
+    EXPECT_EQ(get(u"Main", u"Empty", 32), 1u);
+    EXPECT_EQ(ReadWideText(buffer), u"");
+    EXPECT_EQ(get(u"Main", u"none", 32), 0u);
+    EXPECT_EQ(ReadWideText(buffer), u"");
+    EXPECT_EQ(get(u"Other", u"Name", 32), 0u);
+    const uint32_t entry = CallThiscall(kFindFile, cache, {0, 0});
+    EXPECT_EQ(ReadGuestU32(entry + 20), 0u) << "reading never dirties";
+    // Sections: read-only access leaves the file clean, writable access marks it.
+    const uint32_t main = CallThiscall(kGetSection, cache, {Text(u"main"), 0, 1, 0});
+    EXPECT_EQ(main, ReadGuestU32(entry) + 16);
+    EXPECT_EQ(ReadGuestU32(entry + 20), 0u);
+    EXPECT_EQ(CallThiscall(kGetSection, cache, {Text(u"New"), 0, 0, 0}), 0u);
+    EXPECT_EQ(ReadGuestU32(entry + 20), 0u);
+    EXPECT_EQ(CallThiscall(kGetSection, cache, {Text(u"main"), 0, 0, 0}), main);
+    EXPECT_EQ(ReadGuestU32(entry + 20), 1u);
+    WriteGuestU32(entry + 20, 0);
+    const uint32_t made = CallThiscall(kGetSection, cache, {Text(u"New"), 1, 1, 0});
+    EXPECT_EQ(made, ReadGuestU32(entry) + 36 + 16);
+    EXPECT_EQ(ReadGuestU32(made + 4), 0u);
+    EXPECT_EQ(ReadGuestU32(made + 16), 8u);
+    EXPECT_EQ(ReadGuestU32(entry + 20), 1u);
+    // Strings: a change of letter case only changes nothing; a change marks the file.
+    WriteGuestU32(entry + 20, 0);
+    CallThiscall(kSetString, cache, {Text(u"Main"), Text(u"NAME"), Text(u"SECOND"), 0});
+    EXPECT_EQ(StringPairs(ReadGuestU32(entry) + 16)[1].second, u"Second");
+    EXPECT_EQ(ReadGuestU32(entry + 20), 0u);
+    CallThiscall(kSetString, cache, {Text(u"Main"), Text(u"NAME"), Text(u"Third"), 0});
+    EXPECT_EQ(StringPairs(ReadGuestU32(entry) + 16),
+              (std::vector<std::pair<Text16, Text16>>{{u"Name", u"First"}, {u"Name", u"Third"}, {u"Empty", u""}}));
+    EXPECT_EQ(ReadGuestU32(entry + 20), 1u);
+    WriteGuestU32(entry + 20, 0);
+    CallThiscall(kSetString, cache, {Text(u"Fresh"), Text(u"key"), Text(u"val"), Text(u"Made")});
+    const uint32_t fresh = CallThiscall(kFindFile, cache, {Text(u"Made"), 0});
+    ASSERT_NE(fresh, 0u);
+    EXPECT_EQ(Sections(fresh).size(), 1u);
+    EXPECT_EQ(Sections(fresh)[0].pairs, (std::vector<std::pair<Text16, Text16>>{{u"key", u"val"}}));
+    EXPECT_EQ(ReadGuestU32(fresh + 20), 1u);
+    EXPECT_EQ(ReadGuestU32(entry + 20), 0u);
+}
+
+TEST_F(ConfigTest, FlushWritesDirtyFilesAndForgets) {
+    const uint32_t cache = NewCache(u"Cfg.tcf", u"Other.cfg");
+    for (const Text16 name : {u"One", u"Two", u"Three"})
+        CallThiscall(kSetString, cache, {Text(u"S"), Text(u"k"), Text(name), Text(name)});
+    WriteGuestU32(CallThiscall(kFindFile, cache, {Text(u"Two"), 0}) + 20, 0);
+    // A named flush compares the name as given: "two" alone names no cached file.
+    CallThiscall(kFlush, cache, {1, Text(u"two")});
+    EXPECT_TRUE(saves.empty());
+    EXPECT_EQ(CachedNames(cache).size(), 3u);
+    CallThiscall(kFlush, cache, {1, Text(u"ONE.tcf")});
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0], (std::pair<Text16, Text16>{u"3|One.tcf", u"<<S>>\r\nk~One\n--end--\r\n"}));
+    EXPECT_EQ(CachedNames(cache), (std::vector<Text16>{u"Two.tcf", u"Three.tcf"}));
+    // Without a name: every dirty file written, in order, then the map emptied.
+    saves.clear();
+    CallThiscall(kFlush, cache, {0, 0});
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].first, u"3|Three.tcf");
+    EXPECT_EQ(CachedNames(cache).size(), 2u);
+    CallThiscall(kFlush, cache, {1, 0});
+    EXPECT_EQ(saves.size(), 1u) << "written files are clean";
+    EXPECT_EQ(ReadGuestU32(cache + 8), 0u);
+    EXPECT_EQ(ReadGuestU32(cache + 20), 8u);
+    EXPECT_EQ(ReadWords(ReadGuestU32(cache + 16), 8), std::vector<uint32_t>(8, 0xFFFFFFFFu));
+}
+
+TEST_F(ConfigTest, GuardsNameTheRoutineWhenAnExceptionPasses) {
+    const uint32_t cache = NewCache(u"Cfg.tcf", u"Other.cfg");
+    Fake(kLoadFile, Cdecl(4, [this](GuestContext* c, const Args&) {
+        PassHostGuards(c);
+        return 0u;
+    }));
+    CallThiscall(kSetString, cache, {Text(u"S"), Text(u"k"), Text(u"v"), 0});
+    std::vector<uint32_t> names;
+    for (auto& h : history) names.push_back(h.args[1]);
+    EXPECT_EQ(names, (std::vector<uint32_t>{0x24f6fc, 0x24f720, 0x24f820}));
 }
 
 }  // namespace TW_TEST_FILE_ID
