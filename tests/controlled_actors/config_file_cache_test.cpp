@@ -75,7 +75,7 @@ std::vector<ModelSection> ReferenceParse(const Text16& text, const Text16& separ
     return sections;
 }
 
-struct ConfigTest : EngineFixture {
+struct ConfigFileCacheTest : EngineFixture {
     void SetUp() override {
         EngineFixture::SetUp();
         for (uint32_t i = 0; i < 256; ++i) {
@@ -245,7 +245,7 @@ struct ConfigTest : EngineFixture {
 
 // ---- maps ----
 
-TEST_F(ConfigTest, FileMapSetsAddsAndRemovalsFollowTheModel) {
+TEST_F(ConfigFileCacheTest, FileMapSetsAddsAndRemovalsFollowTheModel) {
     const Text16 letters[] = {u"a", u"A", u"b", u"Z", u"z", u"\u00c9", u"\u00e9", u"7", u"{", u"`"};
     struct Model {
         Text16 key;
@@ -325,7 +325,7 @@ TEST_F(ConfigTest, FileMapSetsAddsAndRemovalsFollowTheModel) {
     }
 }
 
-TEST_F(ConfigTest, SectionMapsGrowCopyAndMatchKeysAsTheModel) {
+TEST_F(ConfigFileCacheTest, SectionMapsGrowCopyAndMatchKeysAsTheModel) {
     const uint32_t entry = NewEntry();
     EXPECT_EQ(ReadGuestU32(entry + 16), 8u);
     EXPECT_EQ(ReadWords(ReadGuestU32(entry + 12), 8), std::vector<uint32_t>(8, 0xFFFFFFFFu));
@@ -372,7 +372,7 @@ TEST_F(ConfigTest, SectionMapsGrowCopyAndMatchKeysAsTheModel) {
     EXPECT_EQ(ReadWords(copy, 5), (std::vector<uint32_t>{0, 0, 0, 0, 0}));
 }
 
-TEST_F(ConfigTest, StringMapConstructorsCopyPairsAndBuckets) {
+TEST_F(ConfigFileCacheTest, StringMapConstructorsCopyPairsAndBuckets) {
     const uint32_t m = AllocData(20);
     WriteWords(m, {0xDD00, 0xDD04, 0xDD08, 0xDD0C, 0xDD10});
     EXPECT_EQ(CallThiscall(kStringMapConstruct, m), m);
@@ -394,7 +394,7 @@ TEST_F(ConfigTest, StringMapConstructorsCopyPairsAndBuckets) {
     EXPECT_NE(ReadGuestU32(pairs), ReadGuestU32(m));
 }
 
-TEST_F(ConfigTest, RemovalByKeyShrinksBucketsAndKeepsOrder) {
+TEST_F(ConfigFileCacheTest, RemovalByKeyShrinksBucketsAndKeepsOrder) {
     const uint32_t m = AllocData(20);
     WriteWords(m, {0, 0, 0, 0, 8});
     CallThiscall(kFileRehash, m);
@@ -419,7 +419,7 @@ TEST_F(ConfigTest, RemovalByKeyShrinksBucketsAndKeepsOrder) {
     EXPECT_EQ(ReadWords(ReadGuestU32(single + 12), 8), std::vector<uint32_t>(8, 0xFFFFFFFFu));
 }
 
-TEST_F(ConfigTest, RunRemovalChecksItsRange) {
+TEST_F(ConfigFileCacheTest, RunRemovalChecksItsRange) {
     struct Case {
         uint32_t index, count;
         std::vector<uint32_t> lines;
@@ -458,7 +458,7 @@ TEST_F(ConfigTest, RunRemovalChecksItsRange) {
     EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x2298ac, 0x2298e0, 503}));
 }
 
-TEST_F(ConfigTest, FileMapSetJoinedAtTheWordCopy) {
+TEST_F(ConfigFileCacheTest, FileMapSetJoinedAtTheWordCopy) {
     // Entered after the stored entry's sections were rebuilt: esi = the stored pair, the
     // given entry at [esp+0x18] after the four saved registers.
     const uint32_t m = AllocData(20);
@@ -493,7 +493,7 @@ std::string Utf16File(const Text16& text) {
     return bytes;
 }
 
-TEST_F(ConfigTest, LoadParsesFilesAsTheSyntaxSays) {
+TEST_F(ConfigFileCacheTest, LoadParsesFilesAsTheSyntaxSays) {
     struct Case {
         const char* what;
         std::string bytes;
@@ -542,7 +542,7 @@ TEST_F(ConfigTest, LoadParsesFilesAsTheSyntaxSays) {
     EXPECT_EQ(ReadGuestU32(entry + 16), 8u);
 }
 
-TEST_F(ConfigTest, LoadJoinedAtTheLineLoop) {
+TEST_F(ConfigFileCacheTest, LoadJoinedAtTheLineLoop) {
     // Entered at the top of the line loop: esi = the entry, edi = the cursor, ebp = the
     // current section; the frame holds the loaded text string, the host guard and the
     // four saved registers below the name argument.
@@ -584,7 +584,7 @@ Text16 WriterText(const std::vector<ModelSection>& sections) {
     return out;
 }
 
-TEST_F(ConfigTest, SaveWritesSectionsAndPairsInPairOrder) {
+TEST_F(ConfigFileCacheTest, SaveWritesSectionsAndPairsInPairOrder) {
     files = {{"3|Out.tcf", "[Zed]\nb:2\na:1\n[]\n[Alpha]\n:nokey\nk:\n[zed]\nc:3\n"}};
     const uint32_t entry = NewEntry();
     CallThiscall(kLoad, entry, {Text(u"Out.tcf")});
@@ -619,7 +619,7 @@ TEST_F(ConfigTest, SaveWritesSectionsAndPairsInPairOrder) {
 
 // ---- the cache ----
 
-TEST_F(ConfigTest, FindFileAppliesTheExtensionAndAliasRules) {
+TEST_F(ConfigFileCacheTest, FindFileAppliesTheExtensionAndAliasRules) {
     struct Case {
         Text16 name;
         Text16 key;
@@ -647,7 +647,7 @@ TEST_F(ConfigTest, FindFileAppliesTheExtensionAndAliasRules) {
     EXPECT_EQ(CachedNames(unnamed), std::vector<Text16>{u".tcf"});
 }
 
-TEST_F(ConfigTest, FindFileCachesOnlyWhatExistsOrMayBeMade) {
+TEST_F(ConfigFileCacheTest, FindFileCachesOnlyWhatExistsOrMayBeMade) {
     const uint32_t cache = NewCache(u"Game.ini", u"Other.cfg");
     EXPECT_EQ(CallThiscall(kFindFile, cache, {Text(u"Missing"), 0}), 0u);
     EXPECT_EQ(size_queries, std::vector<std::string>{"Missing.tcf"});
@@ -674,7 +674,7 @@ TEST_F(ConfigTest, FindFileCachesOnlyWhatExistsOrMayBeMade) {
     EXPECT_EQ(CallThiscall(kFindFile, long_alias, {Text(u"Dflt"), 1}), 0u);
 }
 
-TEST_F(ConfigTest, GetAndSetStringsAndSections) {
+TEST_F(ConfigFileCacheTest, GetAndSetStringsAndSections) {
     files = {{"Cfg.tcf", "x"}, {"3|Cfg.tcf", "[Main]\nName:First\nName:Second\nEmpty:\n"}};
     const uint32_t cache = NewCache(u"Cfg.tcf", u"Other.cfg");
     const uint32_t buffer = AllocData(64);
@@ -728,7 +728,7 @@ TEST_F(ConfigTest, GetAndSetStringsAndSections) {
     EXPECT_EQ(ReadGuestU32(entry + 20), 0u);
 }
 
-TEST_F(ConfigTest, FlushWritesDirtyFilesAndForgets) {
+TEST_F(ConfigFileCacheTest, FlushWritesDirtyFilesAndForgets) {
     const uint32_t cache = NewCache(u"Cfg.tcf", u"Other.cfg");
     for (const Text16 name : {u"One", u"Two", u"Three"})
         CallThiscall(kSetString, cache, {Text(u"S"), Text(u"k"), Text(name), Text(name)});
@@ -754,7 +754,7 @@ TEST_F(ConfigTest, FlushWritesDirtyFilesAndForgets) {
     EXPECT_EQ(ReadWords(ReadGuestU32(cache + 16), 8), std::vector<uint32_t>(8, 0xFFFFFFFFu));
 }
 
-TEST_F(ConfigTest, GuardsNameTheRoutineWhenAnExceptionPasses) {
+TEST_F(ConfigFileCacheTest, GuardsNameTheRoutineWhenAnExceptionPasses) {
     const uint32_t cache = NewCache(u"Cfg.tcf", u"Other.cfg");
     Fake(kLoadFile, Cdecl(4, [this](GuestContext* c, const Args&) {
         PassHostGuards(c);
