@@ -335,6 +335,7 @@ TEST_F(ConfigFileCacheTest, SectionMapsGrowCopyAndMatchKeysAsTheModel) {
     std::vector<Text16> keys;
     for (int i = 0; i < 25; ++i) {
         keys.push_back(u"sec" + Text16(1, static_cast<char16_t>(u'A' + i)));
+        // Room grows by count + 3 x count / 8 + 32: 33 from the first pair.
         const uint32_t value = NewStringMap({{u"k", keys.back()}});
         const uint32_t got = CallThiscall(kSectionAdd, entry, {Text(keys.back()), value});
         EXPECT_EQ(got, ReadGuestU32(entry) + 36 * i + 16);
@@ -342,11 +343,17 @@ TEST_F(ConfigFileCacheTest, SectionMapsGrowCopyAndMatchKeysAsTheModel) {
         EXPECT_NE(ReadGuestU32(got), ReadGuestU32(value)) << "pairs copied, not shared";
         EXPECT_EQ(ReadGuestU32(entry + 16), i < 24 ? 8u : 16u) << i;
     }
+    EXPECT_EQ(ReadGuestU32(entry + 8), 33u);
+    for (int i = 25; i < 40; ++i) {
+        keys.push_back(u"more" + Text16(1, static_cast<char16_t>(u'A' + i)));
+        CallThiscall(kSectionAdd, entry, {Text(keys.back()), NewStringMap({})});
+    }
+    EXPECT_EQ(ReadGuestU32(entry + 8), 34u + 34 * 3 / 8 + 32);
     ExpectChains(entry, 36, keys, 16);
     // Keys differing in letter case meet; a count-0 key string is the empty text.
     EXPECT_EQ(CallThiscall(kSectionFind, entry, {KeyString(u"SECq")}), ReadGuestU32(entry) + 36 * 16 + 16);
     CallThiscall(kSectionAdd, entry, {Text(u""), NewStringMap({})});
-    EXPECT_EQ(CallThiscall(kSectionFind, entry, {KeyString(u"")}), ReadGuestU32(entry) + 36 * 25 + 16);
+    EXPECT_EQ(CallThiscall(kSectionFind, entry, {KeyString(u"")}), ReadGuestU32(entry) + 36 * 40 + 16);
     // Set replaces a value in place: index, order and the copied bucket count.
     const uint32_t replacement = NewStringMap({{u"x", u"1"}, {u"y", u"2"}});
     WriteGuestU32(replacement + 16, 32);
@@ -358,16 +365,16 @@ TEST_F(ConfigFileCacheTest, SectionMapsGrowCopyAndMatchKeysAsTheModel) {
     // Copies share nothing: the copy of the whole map, then assignment of its pairs.
     const uint32_t copy = AllocData(20);
     CallThiscall(kSectionMapCopy, copy, {entry});
-    EXPECT_EQ(Sections(copy).size(), 26u);
-    EXPECT_EQ(ReadGuestU32(copy + 16), 16u);
-    ExpectChains(copy, 36, Keys(entry, 36), 16);
+    EXPECT_EQ(Sections(copy).size(), 41u);
+    EXPECT_EQ(ReadGuestU32(copy + 16), 32u);
+    ExpectChains(copy, 36, Keys(entry, 36), 32);
     EXPECT_NE(ReadGuestU32(ReadGuestU32(copy) + 36 * 2 + 16), ReadGuestU32(ReadGuestU32(entry) + 36 * 2 + 16));
     const uint32_t other = NewEntry();
     CallThiscall(kSectionAdd, other, {Text(u"gone"), NewStringMap({{u"a", u"b"}})});
     EXPECT_EQ(CallThiscall(kSectionPairsAssign, other, {copy}), other);
     EXPECT_EQ(Keys(other, 36), Keys(entry, 36));
     EXPECT_EQ(CallThiscall(kSectionPairsAssign, other, {other}), other);
-    EXPECT_EQ(Keys(other, 36).size(), 26u);
+    EXPECT_EQ(Keys(other, 36).size(), 41u);
     CallThiscall(kSectionMapDestroy, copy);
     EXPECT_EQ(ReadWords(copy, 5), (std::vector<uint32_t>{0, 0, 0, 0, 0}));
 }
@@ -628,7 +635,7 @@ TEST_F(ConfigFileCacheTest, FindFileAppliesTheExtensionAndAliasRules) {
         {u"abcd", u"abcd.tcf"},          {u"a.cd", u"a.cd.tcf"},        {u"ab.cd", u"ab.cd.tcf"},       {u"a.bcd", u"a.bcd"},
         {u"name.txt", u"name.txt"},      {u"nam.abcd", u"nam.abcd"},    {u"na.abcde", u"na.abcde.tcf"},
         {u"Second", u"Other.cfg"},       {u"DFLT", u"Game.ini"},    {u"Second.TCF", u"Other.cfg"},
-        {u"x", u"x.tcf"},
+        {u"x", u"x.tcf"},                {u".abc", u".abc.tcf"},
     };
     for (const Case& c : cases) {
         const uint32_t cache = NewCache(u"Game.ini", u"Other.cfg");
@@ -666,9 +673,11 @@ TEST_F(ConfigFileCacheTest, FindFileCachesOnlyWhatExistsOrMayBeMade) {
     EXPECT_NE(CallThiscall(kFindFile, cache, {Text(fits), 1}), 0u);
     EXPECT_EQ(CallThiscall(kFindFile, cache, {Text(too_long), 1}), 0u);
     EXPECT_EQ(CallThiscall(kFindFile, cache, {Text(very_long), 1}), 0u);
+    EXPECT_NE(CallThiscall(kFindFile, cache, {Text(Text16(251, u'e') + u".cfg"), 1}), 0u);
+    EXPECT_EQ(CallThiscall(kFindFile, cache, {Text(Text16(252, u'e') + u".cfg"), 1}), 0u);
     EXPECT_EQ(CallThiscall(kGetSection, cache, {Text(u"S"), 1, 0, Text(very_long)}), 0u);
     CallThiscall(kSetString, cache, {Text(u"S"), Text(u"k"), Text(u"v"), Text(very_long)});
-    EXPECT_EQ(CachedNames(cache).size(), 3u);
+    EXPECT_EQ(CachedNames(cache).size(), 4u);
     // An alias whose name would not fit is refused as well.
     const uint32_t long_alias = NewCache(Text16(256, u'd'), u"Other.cfg");
     EXPECT_EQ(CallThiscall(kFindFile, long_alias, {Text(u"Dflt"), 1}), 0u);
@@ -747,6 +756,8 @@ TEST_F(ConfigFileCacheTest, FlushWritesDirtyFilesAndForgets) {
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(saves[0].first, u"3|Three.tcf");
     EXPECT_EQ(CachedNames(cache).size(), 2u);
+    for (int i = 0; i < 23; ++i) CallThiscall(kFindFile, cache, {Text(u"extra" + Text16(1, static_cast<char16_t>(u'A' + i))), 1});
+    EXPECT_EQ(ReadGuestU32(cache + 20), 16u);
     CallThiscall(kFlush, cache, {1, 0});
     EXPECT_EQ(saves.size(), 1u) << "written files are clean";
     EXPECT_EQ(ReadGuestU32(cache + 8), 0u);
