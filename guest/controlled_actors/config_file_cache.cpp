@@ -1,6 +1,7 @@
 // Configuration files: the section and file maps (name-keyed, letter case ignored), the
 // string pair map constructors they use, the writer of one cached file, and the cache of
 // configuration files with its text syntax.
+#include "guest/game_engine/string_map_common.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x114a0, wide_string_construct_text);
@@ -61,7 +62,6 @@ void config_file_entry_load(GuestContext* ctx);
 void config_cache_find_file(GuestContext* ctx);
 namespace {
 constexpr uint32_t kAllocatorGlobal = 0x2961a0;
-constexpr uint32_t kEmptyWideText = 0x2298a8;
 constexpr uint32_t kBucketTag = 0x22aa70;
 // Map record: +0 pairs, +4 count, +8 max, +12 buckets, +16 bucket count.
 constexpr uint32_t kPairs = 0, kCount = 4, kMax = 8, kBuckets = 12, kBucketCount = 16;
@@ -81,34 +81,11 @@ constexpr uint32_t kCacheFiles = 4, kDefaultFileName = 24, kSecondFileName = 36;
 constexpr uint32_t kNameBufferChars = 256;
 constexpr uint32_t kCR = 13, kLF = 10, kOpenBracket = 91, kCloseBracket = 93, kQuote = 34, kFullStop = 46;
 
-uint32_t GrownMax(uint32_t count) { return count + static_cast<uint32_t>(S32(3 * count) / 8) + 32; }
-
-// The text of a counted wide string, or the empty text when its count is 0.
-uint32_t StringText(uint32_t string) { return Read32(string + 4) != 0 ? Read32(string) : kEmptyWideText; }
-
 uint32_t PairAt(uint32_t array, uint32_t pair_size, uint32_t index) { return Read32(array + kPairs) + pair_size * index; }
 
 // The bucket word of a hash in a map.
 uint32_t BucketWord(uint32_t map, uint32_t hash) {
     return Read32(map + kBuckets) + 4 * (hash & (Read32(map + kBucketCount) - 1));
-}
-
-// Appends one pair slot: count + 1, growing max and the storage past it; eax = its index.
-void AppendPairSlot(GuestContext* ctx, uint32_t array, uint32_t pair_size, uint32_t realloc_return) {
-    ctx->eax = Read32(array + kCount);
-    const uint32_t count = ctx->eax + 1;
-    Write32(array + kCount, count);
-    if (S32(count) > S32(Read32(array + kMax))) {
-        Write32(array + kMax, GrownMax(count));
-        Push(ctx, ctx->eax);
-        CallThiscall(ctx, realloc_return, dyn_array_realloc, array, pair_size);
-        ctx->eax = Pop(ctx);
-    }
-}
-
-void FreeBlock(GuestContext* ctx, uint32_t return_address, uint32_t block) {
-    const uint32_t allocator = Read32(kAllocatorGlobal);
-    CallThiscall(ctx, return_address, VirtualTarget(allocator, 2), allocator, block);
 }
 
 // The pieces that differ between the section map (36-byte pairs) and the file map (44).
@@ -145,12 +122,12 @@ void MapFindBody(GuestContext* ctx, uint32_t pair_size, uint32_t hash_return, ui
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
-    ctx->ebx = StringText(Stack(ctx, 0x10));
+    ctx->ebx = MapStringText(Stack(ctx, 0x10));
     CallCdecl(ctx, hash_return, wide_string_hash_nocase, ctx->ebx);
     ctx->edi = Read32(BucketWord(ctx->esi, ctx->eax));
     while (ctx->edi != kNoChain) {
         const uint32_t pair = PairAt(ctx->esi, pair_size, ctx->edi);
-        CallCdecl(ctx, compare_return, wcs_compare_nocase, StringText(pair + kKey), ctx->ebx);
+        CallCdecl(ctx, compare_return, wcs_compare_nocase, MapStringText(pair + kKey), ctx->ebx);
         if (ctx->eax == 0) {
             ctx->eax = PairAt(ctx->esi, pair_size, ctx->edi) + kValue;
             goto done;
@@ -183,13 +160,13 @@ void MapRehashBody(GuestContext* ctx, uint32_t pair_size, uint32_t alloc_return,
         YieldCheck(ctx);
     }
     for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + kCount)); ++ctx->ebx) {
-        CallCdecl(ctx, hash_return, wide_string_hash_nocase, StringText(PairAt(ctx->esi, pair_size, ctx->ebx) + kKey));
+        CallCdecl(ctx, hash_return, wide_string_hash_nocase, MapStringText(PairAt(ctx->esi, pair_size, ctx->ebx) + kKey));
         const uint32_t word = ctx->edi + 4 * (ctx->eax & (Read32(ctx->esi + kBucketCount) - 1));
         Write32(PairAt(ctx->esi, pair_size, ctx->ebx) + kNext, Read32(word));
         Write32(word, ctx->ebx);
         YieldCheck(ctx);
     }
-    if (Read32(ctx->esi + kBuckets) != 0) FreeBlock(ctx, free_return, Read32(ctx->esi + kBuckets));
+    if (Read32(ctx->esi + kBuckets) != 0) FreeMapBlock(ctx, free_return, Read32(ctx->esi + kBuckets));
     Write32(ctx->esi + kBuckets, ctx->edi);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
@@ -207,7 +184,7 @@ void MapAddBody(GuestContext* ctx, const PairKind& kind, uint32_t entry, uint32_
     // A pair at address 0 (storage that was not given) would be built and linked there.
     if (ctx->edi == 0) FailGuestState(ctx, entry, "configuration map pair storage missing");
     CallThiscall(ctx, first_return + 0x10, kind.construct, ctx->edi, Stack(ctx, 0xC), Stack(ctx, 0x10));
-    CallCdecl(ctx, first_return + 0x20, wide_string_hash_nocase, StringText(ctx->edi + kKey));
+    CallCdecl(ctx, first_return + 0x20, wide_string_hash_nocase, MapStringText(ctx->edi + kKey));
     const uint32_t word = BucketWord(ctx->esi, ctx->eax);
     Write32(ctx->edi + kNext, Read32(word));
     Write32(word, Read32(ctx->esi + kCount) - 1);
@@ -268,7 +245,7 @@ void PairsDestroyBody(GuestContext* ctx, GuestFunction remove, uint32_t remove_r
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     CallThiscall(ctx, remove_return, remove, ctx->esi, 0u, Read32(ctx->esi + kCount));
-    if (Read32(ctx->esi + kPairs) != 0) FreeBlock(ctx, free_return, Read32(ctx->esi + kPairs));
+    if (Read32(ctx->esi + kPairs) != 0) FreeMapBlock(ctx, free_return, Read32(ctx->esi + kPairs));
     Write32(ctx->esi + kPairs, 0);
     Write32(ctx->esi + kCount, 0);
     Write32(ctx->esi + kMax, 0);
@@ -342,7 +319,7 @@ void FileMapSetBody(GuestContext* ctx, int entry) {
     ctx->ebx = Read32(BucketWord(ctx->edi, ctx->eax));
     while (ctx->ebx != kNoChain) {
         ctx->esi = PairAt(ctx->edi, kFilePairSize, ctx->ebx);
-        CallCdecl(ctx, 0xce2b5, wcs_compare_nocase, StringText(ctx->esi + kKey), ctx->ebp);
+        CallCdecl(ctx, 0xce2b5, wcs_compare_nocase, MapStringText(ctx->esi + kKey), ctx->ebp);
         if (ctx->eax == 0) {
             CallThiscall(ctx, 0xce2d8, config_section_pairs_assign, ctx->esi + kValue, Stack(ctx, 0x18));
             Write32(ctx->esi + kValue + kBucketCount, Read32(Stack(ctx, 0x18) + kBucketCount));
@@ -493,7 +470,7 @@ GUEST_FUNCTION(0xcdad0, config_section_pairs_assign) {
 GUEST_FUNCTION(0xcdb60, config_section_map_destroy) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
-    if (Read32(ctx->esi + kBuckets) != 0) FreeBlock(ctx, 0xcdb79, Read32(ctx->esi + kBuckets));
+    if (Read32(ctx->esi + kBuckets) != 0) FreeMapBlock(ctx, 0xcdb79, Read32(ctx->esi + kBuckets));
     Write32(ctx->esi + kBuckets, 0);
     Write32(ctx->esi + kBucketCount, 0);
     ctx->ecx = ctx->esi;
@@ -513,7 +490,7 @@ GUEST_FUNCTION(0xcdbd0, config_section_map_set) {
     ctx->ebx = Read32(BucketWord(ctx->edi, ctx->eax));
     while (ctx->ebx != kNoChain) {
         ctx->esi = PairAt(ctx->edi, kSectionPairSize, ctx->ebx);
-        CallCdecl(ctx, 0xcdc15, wcs_compare_nocase, StringText(ctx->esi + kKey), ctx->ebp);
+        CallCdecl(ctx, 0xcdc15, wcs_compare_nocase, MapStringText(ctx->esi + kKey), ctx->ebp);
         if (ctx->eax == 0) {
             CallThiscall(ctx, 0xcdc34, string_map_assign, ctx->esi + kValue, Stack(ctx, 0x18));
             Write32(ctx->esi + kValue + kBucketCount, Read32(Stack(ctx, 0x18) + kBucketCount));
@@ -598,7 +575,7 @@ GUEST_FUNCTION(0xce320, config_file_map_remove) {
     ctx->esi = ctx->ecx;
     ctx->ebx = 0;
     for (ctx->edi = Read32(ctx->esi + kCount) - 1; S32(ctx->edi) >= 0; --ctx->edi) {
-        CallCdecl(ctx, 0xce34e, wcs_compare_nocase, StringText(PairAt(ctx->esi, kFilePairSize, ctx->edi) + kKey),
+        CallCdecl(ctx, 0xce34e, wcs_compare_nocase, MapStringText(PairAt(ctx->esi, kFilePairSize, ctx->edi) + kKey),
                   Stack(ctx, 0x10));
         if (ctx->eax == 0) {
             CallThiscall(ctx, 0xce35c, config_file_pairs_remove, ctx->esi, ctx->edi, 1u);
@@ -648,23 +625,23 @@ GUEST_FUNCTION(0xc8d10, config_file_entry_save) {
         ZeroString(text);
         for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + kCount)); ++ctx->ebx) {
             ctx->ebp = PairAt(ctx->esi, kSectionPairSize, ctx->ebx);
-            CallCdecl(ctx, 0xc8dbd, wide_string_printf, piece, 0x24f28cu, StringText(ctx->ebp + kKey));
-            CallThiscall(ctx, 0xc8dcf, wide_string_append_text, text, StringText(piece));
+            CallCdecl(ctx, 0xc8dbd, wide_string_printf, piece, 0x24f28cu, MapStringText(ctx->ebp + kKey));
+            CallThiscall(ctx, 0xc8dcf, wide_string_append_text, text, MapStringText(piece));
             CallThiscall(ctx, 0xc8dd8, wide_string_destroy, piece);
             for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->ebp + kValue + kCount)); ++ctx->edi) {
                 const uint32_t pair = PairAt(ctx->ebp + kValue, kStringPairSize, ctx->edi);
-                CallCdecl(ctx, 0xc8e2a, wide_string_printf, piece, 0x24f27cu, StringText(pair + kKey),
-                          StringText(pair + kValue));
-                CallThiscall(ctx, 0xc8e3c, wide_string_append_text, text, StringText(piece));
+                CallCdecl(ctx, 0xc8e2a, wide_string_printf, piece, 0x24f27cu, MapStringText(pair + kKey),
+                          MapStringText(pair + kValue));
+                CallThiscall(ctx, 0xc8e3c, wide_string_append_text, text, MapStringText(piece));
                 CallThiscall(ctx, 0xc8e45, wide_string_destroy, piece);
                 YieldCheck(ctx);
             }
             CallCdecl(ctx, 0xc8e6a, wide_string_printf, piece, 0x233f28u);
-            CallThiscall(ctx, 0xc8e7c, wide_string_append_text, text, StringText(piece));
+            CallThiscall(ctx, 0xc8e7c, wide_string_append_text, text, MapStringText(piece));
             CallThiscall(ctx, 0xc8e85, wide_string_destroy, piece);
             YieldCheck(ctx);
         }
-        CallCdecl(ctx, 0xc8ebd, file_save_wide_string, text, StringText(file_name), Read32(kFileManagerGlobal), 0u);
+        CallCdecl(ctx, 0xc8ebd, file_save_wide_string, text, MapStringText(file_name), Read32(kFileManagerGlobal), 0u);
         ctx->edi = ctx->eax;
         CallThiscall(ctx, 0xc8ed0, wide_string_destroy, text);
         CallThiscall(ctx, 0xc8ede, wide_string_destroy, file_name);
@@ -795,7 +772,7 @@ GUEST_FUNCTION(0xce420, config_cache_find_file) {
     ctx->esi = ctx->ecx;
     HostGuardEnter(ctx, 0x24f720);
     const uint32_t buffer = ctx->esp + kBuffer;
-    ctx->ebx = Stack(ctx, kName) != 0 ? Stack(ctx, kName) : StringText(ctx->esi + kDefaultFileName);
+    ctx->ebx = Stack(ctx, kName) != 0 ? Stack(ctx, kName) : MapStringText(ctx->esi + kDefaultFileName);
     ctx->edi = 0;
     // The name comes from the player's configuration: one that would not fit the buffer
     // (with the extension, or as its alias's name) is a file that neither exists nor can be
@@ -813,10 +790,10 @@ GUEST_FUNCTION(0xce420, config_cache_find_file) {
     }
     CallCdecl(ctx, 0xce4c4, wcs_compare_nocase, buffer, 0x231790u);
     if (ctx->eax == 0) {
-        ctx->ebx = StringText(ctx->esi + kSecondFileName);
+        ctx->ebx = MapStringText(ctx->esi + kSecondFileName);
     } else {
         CallCdecl(ctx, 0xce4d8, wcs_compare_nocase, buffer, 0x24f74cu);
-        ctx->ebx = ctx->eax == 0 ? StringText(ctx->esi + kDefaultFileName) : 0;
+        ctx->ebx = ctx->eax == 0 ? MapStringText(ctx->esi + kDefaultFileName) : 0;
     }
     if (ctx->ebx != 0) {
         CallCdecl(ctx, 0xce4ee, wcs_length, ctx->ebx);
@@ -864,12 +841,12 @@ GUEST_FUNCTION(0xce600, config_cache_flush) {
         const uint32_t pair = PairAt(ctx->esi + kCacheFiles, kFilePairSize, ctx->ebx);
         bool named = ctx->edi == 0;
         if (!named) {
-            CallCdecl(ctx, 0xce64a, wcs_compare_nocase, StringText(pair + kKey), ctx->edi);
+            CallCdecl(ctx, 0xce64a, wcs_compare_nocase, MapStringText(pair + kKey), ctx->edi);
             named = ctx->eax == 0;
         }
         if (named) {
             const uint32_t again = PairAt(ctx->esi + kCacheFiles, kFilePairSize, ctx->ebx);
-            CallThiscall(ctx, 0xce66e, config_file_entry_save, again + kValue, StringText(again + kKey));
+            CallThiscall(ctx, 0xce66e, config_file_entry_save, again + kValue, MapStringText(again + kKey));
         }
         YieldCheck(ctx);
     }
@@ -941,7 +918,7 @@ GUEST_FUNCTION(0xce730, config_cache_get_string) {
     if (ctx->edi == 0) goto done;
     ctx->edi = FindValue(ctx, ctx->edi, Stack(ctx, kArgs + 4), key, 0xce7a8);
     if (ctx->edi == 0) goto done;
-    CallCdecl(ctx, 0xce7e0, wcs_copy_n_terminated, Stack(ctx, kArgs + 8), StringText(ctx->edi), Stack(ctx, kArgs + 12));
+    CallCdecl(ctx, 0xce7e0, wcs_copy_n_terminated, Stack(ctx, kArgs + 8), MapStringText(ctx->edi), Stack(ctx, kArgs + 12));
     ctx->edi = 1;
 done:
     ctx->eax = ctx->edi;
@@ -1010,7 +987,7 @@ GUEST_FUNCTION(0xce940, config_cache_set_string) {
     ctx->eax = FindValue(ctx, ctx->ebx, Stack(ctx, kArgs + 4), room, 0xce9e0);
     if (ctx->eax != 0) {
         Push(ctx, ctx->eax);
-        CallCdecl(ctx, 0xcea1a, wcs_compare_nocase, StringText(ctx->eax), Stack(ctx, kArgs + 4 + 8));
+        CallCdecl(ctx, 0xcea1a, wcs_compare_nocase, MapStringText(ctx->eax), Stack(ctx, kArgs + 4 + 8));
         const uint32_t value = Pop(ctx);
         if (ctx->eax != 0) {
             Write32(ctx->edi + kDirty, 1);
