@@ -766,15 +766,49 @@ TEST_F(ConfigFileCacheTest, FlushWritesDirtyFilesAndForgets) {
 }
 
 TEST_F(ConfigFileCacheTest, GuardsNameTheRoutineWhenAnExceptionPasses) {
+    // An exception passing from a stand-in names every guarded routine it leaves, innermost
+    // first: the loader, the lookup and the writer from their own stand-ins, and the four
+    // cache routines above them.
     const uint32_t cache = NewCache(u"Cfg.tcf", u"Other.cfg");
-    Fake(kLoadFile, Cdecl(4, [this](GuestContext* c, const Args&) {
-        PassHostGuards(c);
-        return 0u;
-    }));
-    CallThiscall(kSetString, cache, {Text(u"S"), Text(u"k"), Text(u"v"), 0});
-    std::vector<uint32_t> names;
-    for (auto& h : history) names.push_back(h.args[1]);
-    EXPECT_EQ(names, (std::vector<uint32_t>{0x24f6fc, 0x24f720, 0x24f820}));
+    auto passing = [this](uint32_t result) {
+        return [this, result](GuestContext* c, const Args&) {
+            PassHostGuards(c);
+            return result;
+        };
+    };
+    Fake(kLoadFile, Cdecl(4, passing(0)));
+    Fake(kSaveFile, Cdecl(4, passing(1)));
+    // The lookup asks for the size of the name itself; the loader, of its mode-3 name.
+    WriteGuestU32(ReadGuestU32(manager) + 4 * 2, FakeAt(Stdcall(1, [this](GuestContext* c, const Args& a) {
+                      if (ReadWideText(a[0]).rfind(u"3|", 0) != 0) PassHostGuards(c);
+                      return 0xFFFFFFFFu;
+                  })));
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        std::vector<uint32_t> names;
+    };
+    const uint32_t buffer = AllocData(16);
+    const Case cases[] = {
+        {"set string: load, lookup, set",
+         [&] { CallThiscall(kSetString, cache, {Text(u"S"), Text(u"k"), Text(u"v"), 0}); },
+         {0x24f6fc, 0x24f720, 0x24f820}},
+        {"get string: the size of a missing file",
+         [&] { CallThiscall(kGetString, cache, {Text(u"S"), Text(u"k"), buffer, 8, Text(u"Gone")}); },
+         {0x24f720, 0x24f7a0}},
+        {"get section: the size of a missing file",
+         [&] { CallThiscall(kGetSection, cache, {Text(u"S"), 0, 1, Text(u"Gone")}); }, {0x24f720, 0x24f7d8}},
+        {"flush: the save", [&] { CallThiscall(kFlush, cache, {0, 0}); }, {0x24f254, 0x24f770}},
+    };
+    const uint32_t chain = ReadGuestU32(kpcr);
+    for (const Case& c : cases) {
+        history.clear();
+        c.run();
+        std::vector<uint32_t> names;
+        for (auto& h : history) names.push_back(h.args[1]);
+        EXPECT_EQ(names, c.names) << c.what;
+        EXPECT_EQ(ReadGuestU32(kpcr), chain) << c.what;
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
