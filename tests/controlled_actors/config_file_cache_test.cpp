@@ -465,6 +465,28 @@ TEST_F(ConfigFileCacheTest, RunRemovalChecksItsRange) {
     EXPECT_EQ(asserts[1].args, (std::vector<uint32_t>{0x2298ac, 0x2298e0, 503}));
 }
 
+TEST_F(ConfigFileCacheTest, RemovalsAndDestructionFreeWhatTheyOwn) {
+    // Three cached copies of one entry (two sections with pairs each); a section removed by
+    // run, a file removed by key, then the file pairs destroyed: every block the copies
+    // took is freed again, and only the map's own bucket array stays.
+    const uint32_t source = NewEntry();
+    CallThiscall(kSectionAdd, source, {Text(u"Video"), NewStringMap({{u"w", u"640"}, {u"h", u"480"}})});
+    CallThiscall(kSectionAdd, source, {Text(u"Sound"), NewStringMap({{u"vol", u"7"}})});
+    const std::map<uint32_t, uint32_t> before = heap_blocks;
+    const uint32_t m = AllocData(20);
+    WriteWords(m, {0, 0, 0, 0, 8});
+    CallThiscall(kFileRehash, m);
+    for (const Text16 name : {u"a.tcf", u"b.tcf", u"c.tcf"}) CallThiscall(kFileAdd, m, {Text(name), source});
+    CallThiscall(kSectionPairsRemove, ReadGuestU32(m) + 16, {0, 1});
+    EXPECT_EQ(Keys(ReadGuestU32(m) + 16, 36), std::vector<Text16>{u"Sound"});
+    EXPECT_EQ(CallThiscall(kFileRemove, m, {Text(u"B.TCF")}), 1u);
+    CallThiscall(kFilePairsDestroy, m);
+    EXPECT_EQ(ReadWords(m, 3), (std::vector<uint32_t>{0, 0, 0}));
+    std::map<uint32_t, uint32_t> want = before;
+    want[ReadGuestU32(m + 12)] = 4 * 8;
+    EXPECT_EQ(heap_blocks, want);
+}
+
 TEST_F(ConfigFileCacheTest, FileMapSetJoinedAtTheWordCopy) {
     // Entered after the stored entry's sections were rebuilt: esi = the stored pair, the
     // given entry at [esp+0x18] after the four saved registers.
