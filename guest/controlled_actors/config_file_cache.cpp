@@ -691,7 +691,8 @@ void EntryLoadBody(GuestContext* ctx, int entry) {
     if (S32(FileManagerCall(ctx, 0xcdcdb, kSlotFileSize, file)) <= 0) file = FileNameFor(ctx, 0xcdcf0, Stack(ctx, kName), 0);
     ZeroString(ctx->esp + kText);
     CallCdecl(ctx, 0xcdd12, file_load_to_wide_string, ctx->esp + kText, file, Read32(kFileManagerGlobal), 2u);
-    // An empty text has no lines; parsing it would only write into the shared empty text.
+    // An empty text (count 0) has no storage of its own: parsed as the shared empty text it
+    // gives one empty last line and stores a 0 over its 0, so skipping it changes nothing.
     if (ctx->eax == 0 || Read32(ctx->esp + kText + 4) == 0) goto finish;
     ctx->edi = Read32(ctx->esp + kText);
     ctx->ebp = 0;

@@ -3,6 +3,7 @@
 // the test: a map model (a to z folded keys, chains newest first, buckets by the hash over
 // a CRC table built here), a small parser of the file syntax, and the writer's text built
 // from the formats. The file manager, loading and saving are fakes over host files.
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <random>
@@ -485,6 +486,19 @@ TEST_F(ConfigFileCacheTest, RemovalsAndDestructionFreeWhatTheyOwn) {
     std::map<uint32_t, uint32_t> want = before;
     want[ReadGuestU32(m + 12)] = 4 * 8;
     EXPECT_EQ(heap_blocks, want);
+}
+
+TEST_F(ConfigFileCacheTest, AddWithoutPairStorageStopsTheProgram) {
+    // Room counted (max 4) but no storage: the new pair would lie at address 0.
+    for (uint32_t add : {kSectionAdd, kFileAdd}) {
+        const uint32_t m = AllocData(20);
+        WriteWords(m, {0, 0, 4, 0, 8});
+        CallThiscall(add == kSectionAdd ? kSectionRehash : kFileRehash, m);
+        const uint32_t value = add == kSectionAdd ? NewStringMap({}) : NewEntry();
+        char expected[80];
+        std::snprintf(expected, sizeof expected, "%08X cannot go on: configuration map pair storage missing", add);
+        EXPECT_DEATH(CallThiscall(add, m, {Text(u"k"), value}), expected);
+    }
 }
 
 TEST_F(ConfigFileCacheTest, FileMapSetJoinedAtTheWordCopy) {
