@@ -1,6 +1,7 @@
 // The string pair map: a hash map from a wide-text key to a wide-text value, keys compared
 // without regard to the case of a to z; its pairs, construction, reset, set and add,
 // copies, serialisation and destruction.
+#include "guest/game_engine/string_map_common.h"
 #include "runtime/kit/kit.h"
 
 GUEST_EXTERN(0x30330, dyn_array_realloc);
@@ -19,8 +20,6 @@ GUEST_EXTERN(0x3dab0, string_map_pair28_array_remove);
 namespace guest {
 void string_map_add(GuestContext* ctx);
 namespace {
-constexpr uint32_t kAllocatorGlobal = 0x2961a0;
-constexpr uint32_t kEmptyWideText = 0x2298a8;
 constexpr uint32_t kPairSize = 28;
 // Map record: +0 pairs, +4 count, +8 max, +12 buckets, +16 bucket count.
 constexpr uint32_t kPairs = 0, kCount = 4, kMax = 8, kBuckets = 12, kBucketCount = 16;
@@ -28,29 +27,6 @@ constexpr uint32_t kPairs = 0, kCount = 4, kMax = 8, kBuckets = 12, kBucketCount
 constexpr uint32_t kNext = 0, kKey = 4, kValue = 16;
 // The archive's byte-count slot and its loading word.
 constexpr uint32_t kSlotByteCounts = 5, kArchiveLoading = 16;
-
-uint32_t GrownMax(uint32_t count) { return count + static_cast<uint32_t>(S32(3 * count) / 8) + 32; }
-
-// The text of a counted wide string, or the empty text when its count is 0.
-uint32_t StringText(uint32_t string) { return Read32(string + 4) != 0 ? Read32(string) : kEmptyWideText; }
-
-// Appends one pair slot: count + 1, growing max and the storage past it; eax = its index.
-void AppendPairSlot(GuestContext* ctx, uint32_t map, uint32_t realloc_return) {
-    ctx->eax = Read32(map + kCount);
-    const uint32_t count = ctx->eax + 1;
-    Write32(map + kCount, count);
-    if (S32(count) > S32(Read32(map + kMax))) {
-        Write32(map + kMax, GrownMax(count));
-        Push(ctx, ctx->eax);
-        CallThiscall(ctx, realloc_return, dyn_array_realloc, map, kPairSize);
-        ctx->eax = Pop(ctx);
-    }
-}
-
-void FreeBlock(GuestContext* ctx, uint32_t return_address, uint32_t block) {
-    const uint32_t allocator = Read32(kAllocatorGlobal);
-    CallThiscall(ctx, return_address, VirtualTarget(allocator, 2), allocator, block);
-}
 
 // string_map_set: ebx, ebp, esi, edi pushed in that order; edi = the map, ebp = the key
 // text, the value text at [esp+0x18]. Entry 1 joins at the test of the chain's index in ebx.
@@ -67,7 +43,7 @@ void StringMapSetBody(GuestContext* ctx, int entry) {
 chain_test:
     while (ctx->ebx != 0xFFFFFFFFu) {
         ctx->esi = Read32(ctx->edi + kPairs) + kPairSize * ctx->ebx;
-        CallCdecl(ctx, 0x98645, wcs_compare_nocase, StringText(ctx->esi + kKey), ctx->ebp);
+        CallCdecl(ctx, 0x98645, wcs_compare_nocase, MapStringText(ctx->esi + kKey), ctx->ebp);
         if (ctx->eax == 0) {
             CallThiscall(ctx, 0x9865a, wide_string_assign_text, ctx->esi + kValue, Stack(ctx, 0x18));
             ctx->eax = Read32(ctx->edi + kPairs) + kPairSize * ctx->ebx + kValue;
@@ -126,13 +102,13 @@ GUEST_FUNCTION(0x977e0, string_map_add) {
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
-    AppendPairSlot(ctx, ctx->esi, 0x97815);
+    AppendPairSlot(ctx, ctx->esi, kPairSize, 0x97815);
     ctx->edi = ctx->eax;  // the new index
     const uint32_t pair = Read32(ctx->esi + kPairs) + kPairSize * ctx->edi;
     // A pair at address 0 (storage that was not given) would be linked through address 0.
     if (pair == 0) FailGuestState(ctx, 0x977e0, "string map pair storage missing");
     CallThiscall(ctx, 0x97836, string_map_pair_construct, pair, Stack(ctx, 0xC), Stack(ctx, 0x10));
-    CallCdecl(ctx, 0x9784d, wide_string_hash_nocase, StringText(pair + kKey));
+    CallCdecl(ctx, 0x9784d, wide_string_hash_nocase, MapStringText(pair + kKey));
     const uint32_t bucket = Read32(ctx->esi + kBuckets) + 4 * (ctx->eax & (Read32(ctx->esi + kBucketCount) - 1));
     Write32(pair + kNext, Read32(bucket));
     Write32(bucket, Read32(ctx->esi + kCount) - 1);
@@ -180,7 +156,7 @@ GUEST_FUNCTION(0x986e0, string_map_assign) {
     if (ctx->edi != ctx->esi) {
         CallThiscall(ctx, 0x98707, string_map_pairs_empty, ctx->esi, Read32(ctx->edi + kCount));
         for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->edi + kCount)); ++ctx->ebx) {
-            AppendPairSlot(ctx, ctx->esi, 0x98735);
+            AppendPairSlot(ctx, ctx->esi, kPairSize, 0x98735);
             const uint32_t pair = Read32(ctx->esi + kPairs) + kPairSize * ctx->eax;
             if (pair != 0)
                 CallThiscall(ctx, 0x98755, string_map_pair_copy_construct, pair,
@@ -225,7 +201,7 @@ GUEST_FUNCTION(0x997d0, string_map_serialize) {
         CallCdecl(ctx, 0x9981f, archive_compact_index, ctx->ebp, count_local);
         CallThiscall(ctx, 0x9982c, string_map_pairs_empty, ctx->esi, Read32(count_local));
         for (ctx->edi = Read32(count_local); S32(ctx->edi) > 0; --ctx->edi) {
-            AppendPairSlot(ctx, ctx->esi, 0x9985c);
+            AppendPairSlot(ctx, ctx->esi, kPairSize, 0x9985c);
             ctx->ebx = Read32(ctx->esi + kPairs) + kPairSize * ctx->eax;
             for (uint32_t w = kKey; w < kPairSize; w += 4) Write32(ctx->ebx + w, 0);
             CallCdecl(ctx, 0x99881, wide_string_serialize, ctx->ebp, ctx->ebx + kKey);
@@ -260,7 +236,7 @@ GUEST_FUNCTION(0x99950, string_map_pairs_destroy) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
     CallThiscall(ctx, 0x99960, string_map_pair28_array_remove, ctx->esi, 0u, Read32(ctx->esi + kCount));
-    if (Read32(ctx->esi + kPairs) != 0) FreeBlock(ctx, 0x99977, Read32(ctx->esi + kPairs));
+    if (Read32(ctx->esi + kPairs) != 0) FreeMapBlock(ctx, 0x99977, Read32(ctx->esi + kPairs));
     Write32(ctx->esi + kPairs, 0);
     Write32(ctx->esi + kCount, 0);
     Write32(ctx->esi + kMax, 0);
@@ -298,7 +274,7 @@ GUEST_FUNCTION(0x9b710, string_map_archive_op) {
 GUEST_FUNCTION(0x9b750, string_map_destroy) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
-    if (Read32(ctx->esi + kBuckets) != 0) FreeBlock(ctx, 0x9b769, Read32(ctx->esi + kBuckets));
+    if (Read32(ctx->esi + kBuckets) != 0) FreeMapBlock(ctx, 0x9b769, Read32(ctx->esi + kBuckets));
     Write32(ctx->esi + kBuckets, 0);
     Write32(ctx->esi + kBucketCount, 0);
     ctx->ecx = ctx->esi;
