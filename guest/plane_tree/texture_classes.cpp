@@ -329,6 +329,9 @@ GUEST_FUNCTION(0x10bad0, object204_post_load) {
             Call(ctx, 0x10bb20, object52_g_construct);
         }
         Write32(ctx->esi + kTexturePalette, ctx->eax);
+        // The guest appends to the palette even when none was made, through address 40:
+        // stop there instead.
+        if (ctx->eax == 0) FailGuestState(ctx, 0x10bad0, "object204_post_load: no palette object was made");
         // The ramp appended entry by entry: {i, i, i, 0}.
         const uint32_t colours = ctx->eax + kPaletteColours;
         for (ctx->edi = 0; ctx->edi < 256; ++ctx->edi) {

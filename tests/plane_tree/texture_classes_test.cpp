@@ -412,6 +412,10 @@ TEST_F(TextureTest, PostLoad) {
     low += d;
     std::memcpy(&stored, GuestPtr(texture + 76), 8);
     EXPECT_EQ(stored, (high * d + low) * static_cast<double>(1.0f / 733.0f));
+    // No palette object made: the load stops instead of appending through address 40.
+    Fake(kAllocate, Cdecl(7, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
+    WriteGuestU8(texture + 40, 0);
+    EXPECT_DEATH(CallThiscall(0x10bad0, texture), "0010BAD0");
     // Format 3 with no palette: nothing made.
     WriteGuestU8(texture + 40, 3);
     CallThiscall(0x10bad0, texture);

@@ -40,6 +40,7 @@ struct TextureBaseTest : ClassFixture {
                    }))});
         WriteWords(vtable + 4 * 28, {FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                        calls.push_back({28, ReadGuestU8(texture + 161)});
+                       if (step_sets_acc) WriteFloat(texture + 172, step_acc);
                        EXPECT_EQ(c->ecx, texture);
                        return 0u;
                    }))});
@@ -59,6 +60,8 @@ struct TextureBaseTest : ClassFixture {
     float Acc() { return FloatOf(ReadGuestU32(texture + 172)); }
     uint32_t vtable = 0;
     uint32_t texture = 0;
+    bool step_sets_acc = false;  // the step routine moves the accumulator to step_acc
+    float step_acc = 0;
     std::vector<std::pair<uint32_t, uint32_t>> calls;  // slot, its argument or the steps done
 };
 using Calls = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -169,6 +172,13 @@ TEST_F(TextureBaseTest, UpdateStepsAtTheFirstRateAndCarriesAtMostTheSecondPeriod
     CallThiscall(0x109ef0, texture, {Bits(0.3f)});
     EXPECT_EQ(Acc(), static_cast<float>(static_cast<double>(0.3f) - t2));
     (void)t1;
+    // The carry is taken from the accumulator as the step routine left it.
+    SetRates(30.0f, 7.5f, 0.0f);
+    step_sets_acc = true;
+    step_acc = 0.3125f;
+    CallThiscall(0x109ef0, texture, {Bits(0.25f)});
+    EXPECT_EQ(Acc(), static_cast<float>(static_cast<double>(0.3125f) - t2));
+    step_sets_acc = false;
     // The first rate at the image's step-every-update value: slot 32 then 28, acc untouched.
     calls.clear();
     SetRates(-7.25f, 7.5f, 0.125f);
