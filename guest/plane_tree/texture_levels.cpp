@@ -78,7 +78,7 @@ GUEST_FUNCTION(0x1098a0, object_teardown_wrapper) {
     return Ret(ctx);
 }
 // The guards of this part of the file run under the host guard: their frame handlers and
-// catch slots are not known, and nothing reaches these pieces.
+// catch slots are not known, and nothing reaches these funclets.
 GUEST_UNTRANSLATED_ENTRY(0x1098de, object_teardown_wrapper_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x1098f2, object_teardown_wrapper_unwind_funclet);
 
@@ -183,7 +183,7 @@ GUEST_FUNCTION(0x109ef0, float_object_update_172) {
     ctx->esi = Pop(ctx);
     return Ret(ctx, 4);
 }
-// Its name piece also appends the texture's full name (0x22a69c): the host guard's
+// Its name funclet also appends the texture's full name (0x22a69c): the host guard's
 // second line does that.
 GUEST_UNTRANSLATED_ENTRY(0x10a055, float_object_update_172_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x10a069, float_object_update_172_unwind_funclet);
