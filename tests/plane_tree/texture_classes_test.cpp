@@ -442,6 +442,11 @@ TEST_F(TextureTest, GuardedRoutinesNameThemselvesAndTheTexture) {
              return 0u;
          }));
     WriteWords(kObjectCount, {0});
+    WriteWords(0x2c5180, {0});
+    Fake(kTickSeconds, Cdecl(0, [](GuestContext* c, const std::vector<uint32_t>&) {
+             guest::FpuPush(c, 1.0);
+             return 0u;
+         }));
     struct Row {
         std::function<void()> run;
         uint32_t name;
