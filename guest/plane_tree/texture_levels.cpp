@@ -249,9 +249,10 @@ void ConstructLevelDefault(GuestContext* ctx, uint32_t level, uint32_t realloc_r
 }  // namespace
 }  // namespace guest
 
-// cdecl (size, array), the size unread: eax = the new, uninitialised element.
+// cdecl (size, array), the size unread: eax = the new, uninitialised element. The
+// reallocation's return address is chosen inside this routine's 64 bytes.
 GUEST_FUNCTION(0x10a530, mip_level_array_append) {
-    AppendLevel(ctx, Arg(ctx, 1), 0x10a57a);
+    AppendLevel(ctx, Arg(ctx, 1), 0x10a560);
     return Ret(ctx);
 }
 

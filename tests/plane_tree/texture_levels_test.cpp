@@ -19,6 +19,7 @@ struct LevelsTest : ArchiveFixture {
                  const uint32_t array = c->ecx, size = a[0], old = ReadGuestU32(array);
                  const uint32_t count = ReadGuestU32(array + 4), max = ReadGuestU32(array + 8);
                  reallocs.push_back({array, size, max});
+                 realloc_returns.push_back(ReadGuestU32(c->esp));
                  uint32_t data = 0;
                  if (max != 0) {
                      data = AllocData(max * size);
@@ -35,6 +36,7 @@ struct LevelsTest : ArchiveFixture {
         // switch's value at the time.
         Fake(kLazyBytes, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  lazy.push_back({a[1], ReadGuestU32(kSwitch)});
+                 if (lazy_sets_switch != 0) WriteWords(kSwitch, {lazy_sets_switch});
                  const uint32_t array = a[1] + 20;
                  guest::CallThiscall(c, 0x7ffd5, guest::VirtualTarget(a[0], 1), a[0], array + 4, 4u);
                  if (loading) {
@@ -72,8 +74,10 @@ struct LevelsTest : ArchiveFixture {
         bool operator==(const Realloc&) const = default;
     };
     std::vector<Realloc> reallocs;
+    std::vector<uint32_t> realloc_returns;
     std::vector<uint32_t> destroyed;
     std::vector<std::pair<uint32_t, uint32_t>> lazy;  // level part, switch value
+    uint32_t lazy_sets_switch = 0;                     // a value the level's read leaves in the switch
 };
 
 TEST_F(LevelsTest, ConstructorsSizeTheLevel) {
@@ -121,6 +125,36 @@ TEST_F(LevelsTest, ConstructorsSizeTheLevel) {
     EXPECT_EQ(ctx.esp, top);
     EXPECT_EQ(ReadGuestU32(other + 16), kVtable);
     EXPECT_EQ(ReadGuestU32(other + 20), 0xC0DE0014u);
+}
+
+// Each routine's reallocation returns inside that routine (a stack dump names it).
+TEST_F(LevelsTest, ReallocationsReturnInsideTheirRoutine) {
+    const uint32_t array = MakeArray(0, 0, 0), source = MakeArray(0, 0, 0);
+    Level(CallCdecl(kAppend, {0, source}), 0, 0, 1);
+    struct Row {
+        const char* routine;
+        uint32_t begin, end;  // the routine's range
+        std::function<void()> run;
+    };
+    const Row rows[] = {
+        {"append", kAppend, 0x10a570, [&] { CallCdecl(kAppend, {48, array}); }},
+        {"default", kDefault, kConstruct, [&] { CallThiscall(kDefault, AllocData(48)); }},
+        {"construct", kConstruct, kConstructSized, [&] { CallThiscall(kConstruct, AllocData(48), {1, 1}); }},
+        {"sized", kConstructSized, 0x10a89f, [&] { CallThiscall(kConstructSized, AllocData(48), {1, 1, 9}); }},
+        {"empty", kEmpty, kCopy, [&] { CallThiscall(kEmpty, array, {0}); }},
+        {"assign", kAssign, 0x10b670, [&] { CallThiscall(kAssign, MakeArray(0, 0, 0), {source}); }},
+    };
+    for (const Row& r : rows) {
+        realloc_returns.clear();
+        r.run();
+        ASSERT_FALSE(realloc_returns.empty()) << r.routine;
+        for (uint32_t ret : realloc_returns) {
+            if (r.begin != kAssign || ret > kAssign) {  // the assignment's copies reach the empty
+                EXPECT_GT(ret, r.begin) << r.routine;
+                EXPECT_LT(ret, r.end) << r.routine;
+            }
+        }
+    }
 }
 
 TEST_F(LevelsTest, CopyAndClear) {
@@ -228,6 +262,17 @@ TEST_F(LevelsTest, ArraySerialiseWritesTheLayoutAndReadsItBack) {
         EXPECT_EQ(ReadGuestU32(d + 16), kVtable);
         EXPECT_EQ(std::memcmp(GuestPtr(ReadGuestU32(d + 36)), GuestPtr(ReadGuestU32(s + 36)), ReadGuestU32(s + 40)), 0);
     }
+    // The switch is set before each level and restored after it: a level's read that
+    // changes it neither reaches the next level nor stays.
+    lazy.clear();
+    lazy_sets_switch = 0x5E7B17;
+    PrepareCall({0x7E47E47E, Archive(true)});
+    ctx.edi = back;
+    LookupGuestFunction(kArraySerialize)(&ctx);
+    ASSERT_EQ(lazy.size(), 2u);
+    for (auto [part, value] : lazy) EXPECT_EQ(value, 1u);
+    EXPECT_EQ(ReadGuestU32(kSwitch), 0x5EC7C4u);
+    lazy_sets_switch = 0;
     // An empty array writes the report and the index 0 only.
     const uint32_t empty = MakeArray(0, 0, 0);
     archive = Archive(false);
@@ -248,6 +293,18 @@ TEST_F(LevelsTest, StoredCountsOutOfRangeEndTheLoad) {
         ctx.edi = array;
         EXPECT_DEATH(LookupGuestFunction(kArraySerialize)(&ctx), "0010AC60");
     }
+    // The largest count whose array stays below 2^31 bytes goes on to size the array.
+    Fake(kRealloc, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) {
+             const std::string what = "sized for " + std::to_string(ReadGuestU32(c->ecx + 8)) + " levels";
+             FailGuestState(c, 0x30330, what.c_str());
+             return 0u;
+         }));
+    stream.clear();
+    Put32(stream, 0x80000000u / 48);
+    const uint32_t archive = Archive(true), array = MakeArray(0, 0, 0);
+    PrepareCall({0, archive});
+    ctx.edi = array;
+    EXPECT_DEATH(LookupGuestFunction(kArraySerialize)(&ctx), "00030330 cannot go on: sized for 44739242 levels");
 }
 
 TEST_F(LevelsTest, GuardedSerialisersNameThemselves) {

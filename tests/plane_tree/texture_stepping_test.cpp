@@ -281,6 +281,7 @@ TEST_F(TextureBaseTest, GuardedRoutinesNameThemselves) {
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0].args[1], 0x253d28u);
     EXPECT_EQ(history[1].args[0], 0x22a69cu);
+    EXPECT_EQ(history[1].args[1], 0x0F00D000u + texture % 16);  // the texture's own full name
 }
 
 }  // namespace TW_TEST_FILE_ID
