@@ -39,6 +39,8 @@ namespace guest {
 namespace {
 constexpr uint32_t kPaletteVtable = 0x253db8, kTextureVtable = 0x23f168;
 constexpr uint32_t kPaletteColours = 40;  // DynArray of 4-byte colour entries
+// The format of the guards' second line, the object's full name: the one the stepping
+// update's name entry uses, taken for the texture's and the palette's entries too.
 constexpr uint32_t kFullNameFormat = 0x22a69c;
 constexpr uint32_t kErrorDevice = 0x296194, kLogDevice = 0x296190;
 constexpr uint32_t kObjectTable = 0x38511c, kObjectCount = 0x385120, kNameEntries = 0x381030;
@@ -91,6 +93,8 @@ GUEST_FUNCTION(0x10a710, object204_clear_mips) {
     ctx->esi = Pop(ctx);
     return Ret(ctx, 4);
 }
+// The guards run under the host guard: their frame handlers and catch slots are not
+// known, and nothing reaches these funclets.
 GUEST_UNTRANSLATED_ENTRY(0x10a763, object204_clear_mips_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x10a777, object204_clear_mips_unwind_funclet);
 

@@ -176,6 +176,27 @@ TEST_F(TextureClassTest, PaletteCreationRegistersTheClassOnDemand) {
     EXPECT_EQ(records.size(), 1u);
 }
 
+// With no class record to be had the iterator asserts (line 1067), then steps on from -1.
+TEST_F(TextureClassTest, IteratorWithoutAClassAsserts) {
+    Fake(0x18980, Stdcall(13, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; }));
+    FakeClass(kRootGlobal, 0x39c20, 0x37340);
+    FakeClass(kMetaclassGlobal, 0x18ee0, 0x194a0);
+    InstallEmptyAllocator();
+    std::vector<std::pair<uint32_t, uint32_t>> steps;
+    Fake(kIteratorNext, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             steps.push_back({ReadGuestU32(c->ecx), ReadGuestU32(c->ecx + 4)});
+             WriteGuestU32(c->ecx + 4, 0x1DE7);
+             return 0u;
+         }));
+    const uint32_t iterator = AllocData(8);
+    WriteWords(iterator, {0xA1A1A1A1, 0xB2B2B2B2});
+    EXPECT_EQ(CallThiscall(0x10be40, iterator), iterator);
+    ASSERT_FALSE(asserts.empty());
+    EXPECT_EQ(asserts.back().args, (std::vector<uint32_t>{0x229c98, 0x229c6c, 1067}));
+    EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0xFFFFFFFF}}));
+    EXPECT_EQ(ReadWords(iterator, 2), (std::vector<uint32_t>{0, 0x1DE7}));
+}
+
 TEST_F(TextureClassTest, DuplicateSearchKeepsToTheOuterAndTheFirstTwin) {
     WriteWords(kPaletteGlobal, {0xC1A55000});
     // The iterator steps through every table index (the class test is the object system's).
@@ -254,7 +275,9 @@ TEST_F(TextureTest, ConstructionAndInitSize) {
         uint32_t w, h, bytes, u, v;
     };
     const Row rows[] = {{5, 256, 64, 65536, 8, 6}, {4, 2, 2, 16, 1, 1},  {10, 16, 8, 256, 4, 3},
-                        {2, 1, 1, 2, 0, 0},        {0, 32, 4, 128, 5, 2}, {3, 4, 8, 32, 2, 3}};
+                        {2, 1, 1, 2, 0, 0},        {0, 32, 4, 128, 5, 2}, {3, 4, 8, 32, 2, 3},
+                        // w·h·4 and w·h·2 wrap at 32 bits to an empty level.
+                        {5, 0x8000, 0x8000, 0, 15, 15}, {2, 0x10000, 0x8000, 0, 16, 15}};
     for (const Row& r : rows) {
         SCOPED_TRACE(int(r.format));
         WriteGuestU8(texture + 40, r.format);
@@ -416,6 +439,11 @@ TEST_F(TextureTest, PostLoad) {
     Fake(kAllocate, Cdecl(7, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
     WriteGuestU8(texture + 40, 0);
     EXPECT_DEATH(CallThiscall(0x10bad0, texture), "0010BAD0");
+    // Format 0 with a palette: the palette kept, nothing made.
+    WriteWords(texture + 44, {kept});
+    CallThiscall(0x10bad0, texture);
+    EXPECT_EQ(ReadGuestU32(texture + 44), kept);
+    EXPECT_EQ(allocations.size(), 1u);
     // Format 3 with no palette: nothing made.
     WriteGuestU8(texture + 40, 3);
     CallThiscall(0x10bad0, texture);
