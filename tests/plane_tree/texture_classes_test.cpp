@@ -270,6 +270,7 @@ TEST_F(TextureTest, ConstructionAndInitSize) {
     EXPECT_EQ(ReadWords(texture + 108, 6),
               (std::vector<uint32_t>{0x3F800000, 0x3F800000, 0, 0x3F800000, 0x3F800000, 0x3F800000}));
     EXPECT_EQ(ReadWords(texture + 176, 6), (std::vector<uint32_t>(6, 0)));
+    WriteWords(texture + 188, {0x0B10C000, 0x0B10C004, 0x0B10C008});  // the level array's neighbour
     struct Row {
         uint8_t format;
         uint32_t w, h, bytes, u, v;
@@ -378,7 +379,7 @@ TEST_F(TextureTest, SerialiseDropsRunTimePixelsAndServesTheSecondArray) {
         ASSERT_EQ(reports.size(), r.arrays);
         if (r.load) continue;
         EXPECT_EQ(reports[0], (std::pair<uint32_t, uint32_t>{1, r.dropped ? 0u : 32u}));
-        ASSERT_EQ(ReadGuestU32(Level(0) + 40), 32u);
+        ASSERT_EQ(ReadWords(Level(0) + 40, 2), (std::vector<uint32_t>{32, 32}));  // sized to w·h, no growth
         const uint32_t data = ReadGuestU32(Level(0) + 36);
         for (uint32_t i = 0; i < 32; ++i) ASSERT_EQ(ReadGuestU8(data + i), r.dropped ? 0u : 0x5Cu);
     }

@@ -181,6 +181,14 @@ TEST_F(LevelsTest, ArrayAppendEmptyAndAssign) {
     EXPECT_EQ(Array(array)[1], 3u);
     EXPECT_EQ(Array(array)[2], 33u);  // 1 + 3/8 + 32, once
     EXPECT_EQ(reallocs.front(), (Realloc{array, 48, 33}));
+    // Growth only once the new count passes max: 33 of 33 fits, 34 grows to 34 + 12 + 32.
+    const uint32_t full = MakeArray(AllocData(48 * 33), 32, 33);
+    reallocs.clear();
+    CallCdecl(kAppend, {0, full});
+    EXPECT_TRUE(reallocs.empty());
+    const uint32_t grown = CallCdecl(kAppend, {0, full});
+    EXPECT_EQ(grown, ReadGuestU32(full) + 48 * 33);  // in the new storage
+    EXPECT_EQ(reallocs, (std::vector<Realloc>{{full, 48, 78}}));
     // Assigning to itself: nothing happens.
     reallocs.clear();
     EXPECT_EQ(CallThiscall(kAssign, array, {array}), array);
