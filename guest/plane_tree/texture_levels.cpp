@@ -190,8 +190,8 @@ GUEST_UNTRANSLATED_ENTRY(0x10a069, float_object_update_172_unwind_funclet);
 
 namespace guest {
 namespace {
-// Appends one element to the level array in ecx's place (count + 1, growth by the common
-// rule through dyn_array_realloc returning to `realloc_ret`): eax = the new element.
+// Appends one element to the level array `array` (count + 1, growth by the common rule
+// through dyn_array_realloc returning to `realloc_ret`): eax = the new element.
 void AppendLevel(GuestContext* ctx, uint32_t array, uint32_t realloc_ret) {
     const uint32_t n = Read32(array + 4);
     Write32(array + 4, n + 1);
