@@ -8,7 +8,7 @@ GUEST_EXTERN(0x11220, saving_archive_construct);
 GUEST_EXTERN(0x11ff0, dyn_array_construct);
 GUEST_EXTERN(0x109790, record48_holder_construct);
 GUEST_EXTERN(0x637e0, named_object_list_construct);
-GUEST_EXTERN(0x10a7c0, object_construct_23f0fc);
+GUEST_EXTERN(0x10a7c0, mip_level_construct_default);
 GUEST_EXTERN(0x16fa90, loading_screen_construct);
 
 GUEST_EXTERN(0x35e40, archive_base_destruct);
@@ -64,8 +64,8 @@ constexpr GlobalObjectInit kInitialisers[] = {
     {0x1aea20, 0x44d2d8, dyn_array_construct, 0x1aecd0},
     {0x1aea40, 0x44d2e4, dyn_array_construct, 0x1aece0},
     {0x1aea60, 0x44dbe4, dyn_array_construct, 0x1aed00},
-    {0x1aea80, 0x45fc10, object_construct_23f0fc, 0x1aed10},
-    {0x1aeaa0, 0x45fc40, object_construct_23f0fc, 0x1aed20},
+    {0x1aea80, 0x45fc10, mip_level_construct_default, 0x1aed10},
+    {0x1aeaa0, 0x45fc40, mip_level_construct_default, 0x1aed20},
     {0x1aeac0, 0x46bbe4, dyn_array_construct, 0x1aed30},
     {0x1aeb00, 0x477d90, loading_screen_construct, 0x1aed90},
 };
