@@ -360,3 +360,19 @@ TEST_F(ClassesTest, Object208BRefusesANegativeCount) {
 }
 
 }  // namespace TW_TEST_FILE_ID
+
+namespace TW_TEST_FILE_ID {
+// The name funclet of array_holder12_serialize_b's frame, as the runtime enters it (ebp =
+// that routine's frame): its name text in the error history, then the rethrow.
+TEST_F(ClassesTest, TheHolderSerialiserNameFunclet) {
+    constexpr uint32_t kFrame = 0x03E00100, kEntry = 0xb9bda;
+    history.clear();
+    const GuestThrowReachedHost t = EnterUntilThrow(kEntry, kFrame, kFrame - 0x40);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].args[0], 0x229994u);
+    EXPECT_EQ(history[0].args[1], 0x24dff8u);
+    EXPECT_EQ(history[0].return_address, kEntry + 0xF);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.return_address, kEntry + 0x1B);
+}
+}  // namespace TW_TEST_FILE_ID
