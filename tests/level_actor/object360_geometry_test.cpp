@@ -374,6 +374,8 @@ TEST_F(VerticesTest, TweeningFromTheCachedPose) {
     Position(0.0f, 4, 1, &f0, &f1, &t);
     ExpectInterpolated(f0, f1, t);
     EXPECT_EQ(ReadGuestU32(Data() + 8), 0u);
+    // The pose is the sequence's first frame; a new first frame gives the tween a way to go.
+    WriteWords(sequence + 8, {3});
     // Second call: D +8 is 0, not the sequence's name: alpha 0, the pose unchanged.
     std::vector<uint32_t> pose;
     for (uint32_t k = 0; k < 3 * kN; ++k) pose.push_back(ReadGuestU32(Data() + 16 + 4 * k));
@@ -390,7 +392,7 @@ TEST_F(VerticesTest, TweeningFromTheCachedPose) {
         float c[3], point[3];
         for (uint32_t k = 0; k < 3; ++k) {
             const float before = std::bit_cast<float>(pose[3 * i + k]);
-            c[k] = before + alpha * (Stored(1, i, k) - before);
+            c[k] = before + alpha * (Stored(3, i, k) - before);
             point[k] = c[k] - F(object + 308 + 4 * k);
             EXPECT_EQ(Bits(F(Data() + 16 + 12 * i + 4 * k)), Bits(c[k]));
         }
