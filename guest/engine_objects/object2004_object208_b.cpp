@@ -350,10 +350,11 @@ void ConstructContainer(GuestContext* ctx, uint32_t ret, uint32_t object, const 
 }  // namespace
 }  // namespace guest
 
-// The funclet pair of array_holder12_serialize_b's own guard frame: the name funclet's
-// text is known, the rethrow funclet's catch and throw slots are not, so it stays
-// untranslated.
-GUEST_UNTRANSLATED_ENTRY(0xb9bc6, array_holder12_serialize_b_rethrow_funclet);
+// The funclet pair of array_holder12_serialize_b's own guard frame, whose handler (the
+// runtime's) reaches them. The rethrow funclet's catch and throw slots are given nowhere:
+// they are chosen, [ebp-0x18] and [ebp-0x14], both near, as its 20 bytes up to the name
+// funclet hold; its throw returns to the name funclet's entry.
+GUEST_RETHROW_FUNCLET(0xb9bc6, array_holder12_serialize_b_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xb9bda, array_holder12_serialize_b_unwind_funclet, 0x24dff8);
 
 // this-call (archive), ret 4. esi = the object, edi = the archive (the one each name

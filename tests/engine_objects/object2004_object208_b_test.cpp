@@ -375,4 +375,20 @@ TEST_F(ClassesTest, TheHolderSerialiserNameFunclet) {
     EXPECT_EQ(t.object, 0u);
     EXPECT_EQ(t.return_address, kEntry + 0x1B);
 }
+
+// Its rethrow funclet: the caught text, from the catch slot [ebp-0x18], is thrown again
+// from the throw slot [ebp-0x14] with the text's throw information, returning to the name
+// funclet's entry; nothing is appended.
+TEST_F(ClassesTest, TheHolderSerialiserRethrowFunclet) {
+    constexpr uint32_t kFrame = 0x03E00100, kEntry = 0xb9bc6;
+    WriteWords(kFrame - 0x18, {0x7E47B9C6});
+    WriteWords(kFrame - 0x14, {0x5107C0DE});
+    history.clear();
+    const GuestThrowReachedHost t = EnterUntilThrow(kEntry, kFrame, kFrame - 0x40);
+    EXPECT_TRUE(history.empty());
+    EXPECT_EQ(t.object, kFrame - 0x14);
+    EXPECT_EQ(ReadGuestU32(kFrame - 0x14), 0x7E47B9C6u);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0xb9bdau);
+}
 }  // namespace TW_TEST_FILE_ID
