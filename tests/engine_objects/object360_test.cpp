@@ -151,11 +151,21 @@ TEST_F(Object360Test, LinkingRegistersAndLinksObject84CFirst) {
     EXPECT_EQ(ReadGuestU32(own + 36), meta);
 }
 
-TEST_F(Object360Test, ARegistrationWithoutARecordAssertsAtLine73) {
+// The class record is built from the class's row and the package text given; no
+// allocation, or no record, asserts at line 73.
+TEST_F(Object360Test, TheRegistrationsRowAndItsAssertion) {
+    std::vector<std::vector<uint32_t>> constructs;
+    Fake(0x18980, Stdcall(13, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             constructs.push_back(a);
+             return 0u;
+         }));
+    EXPECT_EQ(CallCdecl(0xb02d0, {0x2304A0}), 0u);
+    EXPECT_EQ(constructs, (std::vector<std::vector<uint32_t>>{
+                              {0, 360, 0, 0, 0, 0, 0, 0x24d416, 0x2304A0, 0x229914, 0x4084004, 0xb02c0, 0x4b140}}));
     InstallEmptyAllocator();
     EXPECT_EQ(CallCdecl(0xb02d0, {0x230498}), 0u);
-    ASSERT_EQ(asserts.size(), 1u);
-    EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x24d384, 73}));
+    ASSERT_EQ(asserts.size(), 2u);
+    for (const auto& a : asserts) EXPECT_EQ(a.args, (std::vector<uint32_t>{0x229bf0, 0x24d384, 73}));
 }
 
 // Saved and loaded at each version: the value block and +340 come back, version 65's
@@ -230,6 +240,67 @@ TEST_F(Object360Test, TheVertexIndexTest) {
         } else {
             EXPECT_TRUE(asserts.empty());
         }
+    }
+}
+
+// The stream's order, step by step, at versions 64, 65 and 66, saved without the
+// containers' end positions: each archive operation and element serialiser named by the
+// member its address lies in (the plain arrays hold one element each, named by its array;
+// a value-block word by its own offset; -1 elsewhere: version 65's dropped word).
+TEST_F(Object360Test, TheStreamOrderByVersion) {
+    constexpr uint32_t kNamePairSerialize = 0xafc00;
+    for (uint32_t version : {64u, 65u, 66u}) {
+        SCOPED_TRACE(version);
+        const uint32_t o = Constructed();
+        struct Range {
+            uint32_t start, size;
+            int member;
+        };
+        std::vector<Range> ranges;
+        for (auto [at, size] : {std::pair{40u, 28u}, {68u, 16u}, {84u, 32u}, {116u, 32u}, {160u, 32u}, {216u, 32u}})
+            ranges.push_back({o + at, size, int(at)});
+        for (uint32_t at : {148u, 192u, 248u, 260u, 344u}) {
+            const uint32_t data = AllocData(32);
+            WriteWords(o + at, {data, 1, 1});
+            ranges.push_back({data, 32, int(at)});
+        }
+        std::vector<int> members;
+        auto note = [&](uint32_t address) {
+            int member = address >= o && address < o + 360 ? int(address - o) : -1;
+            for (const Range& r : ranges)
+                if (address - r.start < r.size) member = r.member;
+            if (members.empty() || members.back() != member) members.push_back(member);
+        };
+        auto transfer = [&](GuestContext*, const std::vector<uint32_t>& a) {
+            note(a[0]);
+            Move(a[0], a.size() > 1 ? a[1] : 4);
+            return 0u;
+        };
+        WriteWords(vtable + 4, {FakeAt(Stdcall(2, transfer))});
+        WriteWords(vtable + 24, {FakeAt(Stdcall(1, transfer))});
+        Fake(kCompactIndex, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                 Move(a[1], 4);
+                 return a[0];
+             }));
+        for (uint32_t r : {0x64930u, 0x66020u, 0x663d0u, 0x667d0u, kSerializeBox, kNamePairSerialize})
+            Fake(r, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                     note(a[1]);
+                     return a[0];
+                 }));
+        Fake(kObject84Serialize, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                 note(c->ecx + 40);
+                 return a[0];
+             }));
+        const uint32_t archive = Archive(false, version);
+        WriteWords(archive + 20, {0});
+        CallThiscall(kSerialize, o, {archive});
+        std::vector<int> expected{40, 84, 116, 148, 160, 40, 68, 216, 248, 192};
+        for (uint32_t at : kValueBlock) expected.push_back(int(at));
+        if (version == 65) expected.push_back(-1);
+        if (version == 66) expected.push_back(260);
+        expected.push_back(340);
+        expected.push_back(344);
+        EXPECT_EQ(members, expected);
     }
 }
 
