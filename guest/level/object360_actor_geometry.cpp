@@ -224,7 +224,9 @@ GUEST_FUNCTION(0xae850, object360_actor_vertices) {
             if (f < F32(kZero)) f = F32(kZero);
             const uint32_t n = Read32(sequence + kFrameCount);
             const float p = static_cast<float>(S32(n)) * f;
-            const int32_t k = S32(FpuToInt32(ctx, static_cast<float>(p - F32(kRoundingBias))));
+            // The bias is subtracted on the FPU and the difference converted as it is, with
+            // no rounding to f32 in between.
+            const int32_t k = S32(FpuToInt32(ctx, static_cast<double>(p) - static_cast<double>(F32(kRoundingBias))));
             t = p - static_cast<float>(k);
             // A count of 0 has no frames to divide among: the first frame serves.
             const int32_t i0 = n != 0 ? Remainder(ctx, 0xaea00, k, n) : 0;

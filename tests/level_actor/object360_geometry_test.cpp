@@ -303,11 +303,13 @@ struct VerticesTest : GeometryTest {
                 EXPECT_EQ(Bits(F(out + 16 * i + 4 * axis)), Bits(Out(v, axis, translate_only))) << i << " " << axis;
         }
     }
-    // The Part's position: frames and fraction for main frame f of a sequence of n frames.
-    void Position(float f, int32_t n, int32_t first, int32_t* f0, int32_t* f1, float* t) {
+    // The position: frames and fraction for main frame f of a sequence of n frames. The
+    // bias is subtracted at the FPU's precision, the difference converted as it is.
+    void Position(float f, int32_t n, int32_t first, int32_t* f0, int32_t* f1, float* t,
+                  float bias = kBiasValue) {
         if (f < kZeroValue) f = kZeroValue;
         const float p = float(n) * f;
-        const int32_t k = int32_t(std::nearbyint(float(p - kBiasValue)));
+        const int32_t k = int32_t(std::nearbyint(double(p) - double(bias)));
         *t = p - float(k);
         *f0 = first + k % n;
         *f1 = first + (k + 1) % n;
@@ -335,6 +337,28 @@ TEST_F(VerticesTest, InterpolationFollowsTheFormula) {
     }
     EXPECT_EQ(loads, (std::vector<uint32_t>{object + 84, object + 116, object + 160, object + 216}));
     EXPECT_EQ(looked_up.back(), kSequenceName);
+}
+
+// The bias is subtracted from the position without a rounding to f32 before the
+// conversion: with a bias just below one half, a position of 3.0 is step 3 at t = 0 (the
+// stored frame itself), where a difference rounded to f32 (2.5) would round to step 2 at
+// t = 1, which lands near that frame but not on its bits when the frame before it is far.
+TEST_F(VerticesTest, TheBiasedPositionIsNotRoundedToF32) {
+    const float bias = std::bit_cast<float>(0x3EFFFFFFu);  // 0.49999997
+    WriteFloat(kBias, bias);
+    for (uint32_t k = 0; k < 3 * kN; ++k) {
+        WriteFloat(stored + 12 * 3 * kN + 4 * k, 100.0f + float(k));  // step 2 of the sequence
+        WriteFloat(stored + 12 * 4 * kN + 4 * k, 1e-7f * float(k + 1));  // step 3
+    }
+    for (float f : {0.75f, 0.375f, 0.625f}) {
+        SCOPED_TRACE(f);
+        WriteFloat(actor + 72, f);
+        Run();
+        int32_t f0, f1;
+        float t;
+        Position(f, 4, 1, &f0, &f1, &t, bias);
+        ExpectInterpolated(f0, f1, t);
+    }
 }
 
 // The frame: translated and turned by the actor's, then the object's rotation and scaled
@@ -434,7 +458,7 @@ TEST_F(VerticesTest, CountZeroAndFramesPastTheStoredData) {
     float t = kZeroValue;
     {
         const float p = 0.0f * 0.7f;
-        t = p - float(int32_t(std::nearbyint(float(p - kBiasValue))));
+        t = p - float(int32_t(std::nearbyint(double(p) - double(kBiasValue))));
     }
     ExpectInterpolated(2, 2, t);
     WriteWords(sequence + 8, {kFrames + 3, 4});
