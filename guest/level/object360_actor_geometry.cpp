@@ -158,6 +158,7 @@ GUEST_FUNCTION(0xae850, object360_actor_vertices) {
         ctx->ebp = 0;
     }
     if (ctx->ebp == 0) {
+        // The creation takes a sixth word, 0, which it pops with the rest (ret 24).
         CallThiscall(ctx, 0xae8e0, mem_cache_create_item, kMemCache, key, 0u, item,
                      Read32(ctx->esi + kPerFrame) * 12 + 16, 8u, 0u);
         ctx->ebp = ctx->eax;
@@ -194,6 +195,9 @@ GUEST_FUNCTION(0xae850, object360_actor_vertices) {
     if (F32(ctx->ebx + kMainFrame) < F32(kZero) && !fresh) {
         // Tween from the cached pose toward the sequence's first frame.
         const int32_t target = sequence != 0 ? S32(Read32(sequence + kFirstFrame)) : 0;
+        // alpha, the pose and the output are computed one f32 operation at a time (a reading:
+        // no wider intermediate is kept between the steps); alpha's upper bound is the same
+        // image 1.0 it is taken from.
         float alpha = F32(kWhole) - F32(ctx->ebx + kMainFrame) / F32(ctx->ebp + kTweenFrame);
         if (!(Read32(ctx->ebx + kMainSequence) == Read32(ctx->ebp + kTweenSequence) && alpha >= F32(kZero) &&
               alpha <= F32(kWhole))) {
@@ -214,7 +218,8 @@ GUEST_FUNCTION(0xae850, object360_actor_vertices) {
         }
         Write32(ctx->ebp + kTweenFrame, Read32(ctx->ebx + kMainFrame));
     } else {
-        // Interpolate between two stored frames at the animation position.
+        // Interpolate between two stored frames at the animation position; the pose and the
+        // output one f32 operation at a time, as the tween's.
         int32_t frame0 = 0, frame1 = 0;
         float t = F32(kZero);
         if (sequence != 0) {

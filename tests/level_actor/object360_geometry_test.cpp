@@ -450,7 +450,7 @@ TEST_F(VerticesTest, AForeignItemIsFlushed) {
 }
 
 // A frame count of 0 reads the first frame; a sequence past the stored frames reads the
-// last whole one; no sequence reads frame 0.
+// last whole one; no sequence reads frame 0; with no whole frame stored, 0.0.
 TEST_F(VerticesTest, CountZeroAndFramesPastTheStoredData) {
     WriteFloat(actor + 72, 0.7f);
     WriteWords(sequence + 8, {2, 0});
@@ -469,6 +469,17 @@ TEST_F(VerticesTest, CountZeroAndFramesPastTheStoredData) {
     WriteWords(actor + 132, {0x0DD});
     Run();
     ExpectInterpolated(0, 0, kZeroValue);
+    // Fewer stored vertices than one frame holds: no whole frame, and every vertex reads
+    // as 0.0 rather than anything outside the array.
+    WriteWords(object + 108, {kN - 1});
+    WriteWords(actor + 132, {kSequenceName});
+    Run();
+    const float zero[3] = {0.0f, 0.0f, 0.0f};
+    for (uint32_t i = 0; i < kN; ++i) {
+        for (uint32_t c = 0; c < 3; ++c) EXPECT_EQ(ReadGuestU32(Data() + 16 + 12 * i + 4 * c), 0u) << i;
+        for (uint32_t axis = 0; axis < 3; ++axis)
+            EXPECT_EQ(Bits(F(out + 16 * i + 4 * axis)), Bits(Out(zero, axis))) << i << " " << axis;
+    }
 }
 
 // ---- small operations ----
