@@ -361,6 +361,42 @@ TEST_F(VerticesTest, TheBiasedPositionIsNotRoundedToF32) {
     }
 }
 
+// The owner: bit 0x40 (with an owner) takes the sequence, the fixed-scale bit and the tween
+// frame from it, bit 0x80 the animation position; the scale itself is always the actor's.
+TEST_F(VerticesTest, TheOwnersSequenceAndPosition) {
+    WriteWords(owner + 132, {kSequenceName});
+    WriteFloat(owner + 72, 0.3f);
+    WriteFloat(owner + 824, 9.0f);
+    WriteFloat(actor + 72, 0.7f);
+    const struct {
+        uint32_t flags;
+        bool has_owner;
+        uint32_t actor_name;
+        uint8_t owner_bits;
+        float frame, s;
+    } rows[] = {{0x40, true, 0x0DD, 0x00, 0.3f, 2.5f},
+                {0x40, true, 0x0DD, 0x10, 0.3f, 1.0f},
+                {0x80, true, kSequenceName, 0x10, 0.3f, 2.5f},
+                {0xC0, false, kSequenceName, 0x10, 0.7f, 2.5f},
+                {0xFF3F, true, kSequenceName, 0x10, 0.7f, 2.5f}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.flags);
+        WriteWords(actor + 40, {r.flags});
+        WriteWords(actor + 460, {r.has_owner ? owner : 0u});
+        WriteWords(actor + 132, {r.actor_name});
+        WriteGuestU8(owner + 916, r.owner_bits);
+        looked_up.clear();
+        Run();
+        EXPECT_EQ(looked_up, (std::vector<uint32_t>{kSequenceName}));
+        int32_t f0, f1;
+        float t;
+        Position(r.frame, 4, 1, &f0, &f1, &t);
+        ExpectInterpolated(f0, f1, t);
+        for (auto& c : calls)
+            if (c.first == kApplyScale) EXPECT_EQ(c.second[1], Bits(1.5f * r.s));
+    }
+}
+
 // The frame: translated and turned by the actor's, then the object's rotation and scaled
 // by the object's scale times the actor's; with +356 only translated by the location.
 TEST_F(VerticesTest, TheWorkingFrame) {
@@ -427,6 +463,13 @@ TEST_F(VerticesTest, TweeningFromTheCachedPose) {
         }
     }
     EXPECT_EQ(ReadGuestU32(items.begin()->second.first + 16), 0u);  // locked by the get, unlocked again
+    // A main frame of exactly 0 interpolates (at the sequence's first frame), never tweens:
+    // the tween's frame value stays as it was.
+    WriteFloat(actor + 72, 0.0f);
+    Run();
+    Position(0.0f, 4, 3, &f0, &f1, &t);
+    ExpectInterpolated(f0, f1, t);
+    EXPECT_EQ(Bits(F(Data() + 4)), Bits(-0.125f));
 }
 
 // An item filled by another object is unlocked and flushed, then made again; the key is
