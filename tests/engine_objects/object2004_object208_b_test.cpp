@@ -181,6 +181,18 @@ TEST_F(ClassesTest, Object2004RoundTrip) {
     // The stream: 14 words before the ten (the parent's, eight members' and the two
     // containers' end position and compact count each), +1972's, the three tables.
     EXPECT_EQ(stream.size(), 4u * (14 + 10 + 1 + 45 + 255 + 32));
+    // The fields' order in it, each word telling its field (the containers' own words,
+    // positions and counts, are small and left out).
+    std::vector<uint32_t> in_stream, expected{36, 360, 1848, 1880, 1912, 1944, 1956, 1968, 456, 468};
+    for (uint32_t at = 472; at <= 508; at += 4) expected.push_back(at);
+    expected.push_back(1972);
+    for (uint32_t at = 520; at < 1848; at += 4) expected.push_back(at);
+    for (size_t k = 0; k + 4 <= stream.size(); k += 4) {
+        uint32_t word;
+        std::memcpy(&word, &stream[k], 4);
+        if ((word & 0xFF000000u) == 0x5A000000u) in_stream.push_back(word - 0x5A000000u);
+    }
+    EXPECT_EQ(in_stream, expected);
 }
 
 TEST_F(ClassesTest, Object2004SecondVersion12IsReportedAfterTheParent) {
@@ -222,11 +234,29 @@ TEST_F(ClassesTest, Object2004DestructionOrder) {
     EXPECT_EQ(CallThiscall(kWord484, o, {}), 0x484484u);
 }
 
-TEST_F(ClassesTest, RegistrationsWithoutARecordAssert) {
-    InstallEmptyAllocator();
+// Each class record is built from its row and the package text given; no record asserts
+// at the class's line.
+TEST_F(ClassesTest, RegistrationsRowsAndAssertions) {
+    std::vector<std::vector<uint32_t>> constructs;
+    Fake(0x18980, Stdcall(13, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             constructs.push_back(a);
+             return 0u;
+         }));
     const struct {
-        uint32_t entry, line;
-    } rows[] = {{kRegister2004, 1813}, {kRegister208, 18}};
+        uint32_t entry, size, name, constructor, line;
+    } rows[] = {{kRegister2004, 2004, 0x24e326, 0xbb3a0, 1813}, {kRegister208, 208, 0x24e1d2, 0xba250, 18}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.size);
+        asserts.clear();
+        constructs.clear();
+        EXPECT_EQ(CallCdecl(r.entry, {0x2304A4}), 0u);
+        EXPECT_EQ(constructs, (std::vector<std::vector<uint32_t>>{
+                                  {0, r.size, 0, 0, 0, 0, 0, r.name, 0x2304A4, 0x229914, 0x4084004, r.constructor,
+                                   0x4b140}}));
+        ASSERT_EQ(asserts.size(), 1u);
+        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x229bf0, 0x24de14, r.line}));
+    }
+    InstallEmptyAllocator();
     for (const auto& r : rows) {
         asserts.clear();
         EXPECT_EQ(CallCdecl(r.entry, {0x230498}), 0u);
@@ -315,6 +345,54 @@ TEST_F(ClassesTest, Object208BTables) {
     }
 }
 
+// The whole stream of an object208_b with N = 3, M = 10, step by step: each transfer,
+// name index and member serialiser named by the field it moves (a block byte, a block, the
+// placeholder outside the object: -1; the accounting: its first count, negated).
+TEST_F(ClassesTest, Object208BStreamOrder) {
+    const uint32_t o = Object208(0x5D100000);
+    const uint32_t block_m = Memory(10, 0xB10D0000), block_n4 = Memory(12, 0xB4010000), block_n = Memory(4, 0xB1010000);
+    WriteWords(o + 76, {3});
+    WriteWords(o + 148, {block_m, 10, block_n4, block_n});
+    std::vector<int> order;
+    auto note = [&](uint32_t address) {
+        if (address >= o && address < o + 208) order.push_back(int(address - o));
+        else if (address >= block_n && address < block_n + 3) order.push_back(1000 + int(address - block_n));
+        else if (address == block_m) order.push_back(2000);
+        else if (address == block_n4) order.push_back(3000);
+        else order.push_back(-1);
+    };
+    WriteWords(vtable + 4, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   note(a[0]);
+                   Move(a[0], a[1]);
+                   return 0u;
+               }))});
+    WriteWords(vtable + 20, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   order.push_back(-int(a[0]));
+                   return 0u;
+               }))});
+    WriteWords(vtable + 28, {FakeAt(Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   note(a[0]);
+                   Move(a[0], 4);
+                   return c->ecx;
+               }))});
+    for (uint32_t r : {kElem6, kArray12})
+        Fake(r, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                 note(a[1]);
+                 return a[0];
+             }));
+    Fake(kBaseSerialize, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             note(c->ecx);
+             return a[0];
+         }));
+    CallThiscall(kSerialize208, o, {Archive(false)});
+    // The name pair entry's own order and the box array are the real serialisers': an empty
+    // array shows as its accounting of 0 bytes.
+    EXPECT_EQ(order, (std::vector<int>{0,   40,  44,  48,  52,  0,   56,   72,   76,   80,   -1,  81,
+                                       84,  88,  92,  96,  100, 104, 120,  121,  108,  112,  116, 124,
+                                       136, 164, 1000, 1001, 1002, 152, 2000, 3000, -25, 0,   180, 192,
+                                       196, 200, 204}));
+}
+
 // The placeholder is four zero bytes when saved and dropped when loaded; +120 and +121
 // come before +108.
 TEST_F(ClassesTest, Object208BPlaceholderAndOrder) {
@@ -357,6 +435,15 @@ TEST_F(ClassesTest, Object208BRefusesANegativeCount) {
         std::memcpy(&stream[positions.at(o + 76)], &bad_n, 4);
         EXPECT_DEATH(CallThiscall(kSerialize208, Object208(0), {Archive(true)}), "000B9ED0.*object208_b_serialize");
     }
+    // A good N with a negative M: refused once M is read, before its block is made.
+    WriteWords(o + 76, {3});
+    WriteWords(o + 152, {10});
+    WriteWords(o + 148, {Memory(12, 4)});
+    CallThiscall(kSerialize208, o, {Archive(false)});
+    const uint32_t bad_m = 0xFFFFFFF0;
+    std::memcpy(&stream[positions.at(o + 152)], &bad_m, 4);
+    EXPECT_DEATH(CallThiscall(kSerialize208, Object208(0), {Archive(true)}),
+                 "000B9ED0.*object208_b_serialize.*-16 of 1-byte");
 }
 
 }  // namespace TW_TEST_FILE_ID
