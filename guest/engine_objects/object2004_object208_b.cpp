@@ -5,7 +5,9 @@
 // destructor of a 12-byte container.
 // The guarded routines' frame handlers and catch slots are not known here: each runs under
 // a host guard that appends its name text when an exception passes, and the funclet entries
-// stay untranslated (nothing reaches them). Return addresses are chosen inside each routine.
+// stay untranslated (nothing reaches them). The one pair translated here is that of
+// array_holder12_serialize_b, whose own frame handler reaches it. Return addresses are
+// chosen inside each routine.
 #include "guest/engine_objects/lazy_array_container.h"
 #include "guest/foundation/object_destructors.h"
 #include "runtime/kit/class_boilerplate.h"
