@@ -306,8 +306,8 @@ struct VerticesTest : GeometryTest {
     // The position: frames and fraction for main frame f of a sequence of n frames. The
     // bias is subtracted at the FPU's precision, the difference converted as it is.
     void Position(float f, int32_t n, int32_t first, int32_t* f0, int32_t* f1, float* t,
-                  float bias = kBiasValue) {
-        if (f < kZeroValue) f = kZeroValue;
+                  float bias = kBiasValue, float zero = kZeroValue) {
+        if (f < zero) f = zero;
         const float p = float(n) * f;
         const int32_t k = int32_t(std::nearbyint(double(p) - double(bias)));
         *t = p - float(k);
@@ -359,6 +359,23 @@ TEST_F(VerticesTest, TheBiasedPositionIsNotRoundedToF32) {
         Position(f, 4, 1, &f0, &f1, &t, bias);
         ExpectInterpolated(f0, f1, t);
     }
+}
+
+// The zero of the frame tests is the image's: with it below a negative main frame, a
+// cached item interpolates at that frame (not raised to it) instead of tweening.
+TEST_F(VerticesTest, TheZeroTestsReadTheImagesZero) {
+    WriteFloat(actor + 72, 0.5f);
+    Run();  // the item, made fresh
+    const float zero = -0.0625f;
+    WriteFloat(kZero, zero);
+    WriteFloat(actor + 72, -0.03f);
+    Run();
+    int32_t f0, f1;
+    float t;
+    Position(-0.03f, 4, 1, &f0, &f1, &t, kBiasValue, zero);
+    EXPECT_EQ(f0, 0);
+    ExpectInterpolated(f0, f1, t);
+    EXPECT_EQ(ReadGuestU32(Data() + 8), 0u);  // no tween began
 }
 
 // The owner: bit 0x40 (with an owner) takes the sequence, the fixed-scale bit and the tween
@@ -624,14 +641,17 @@ TEST_F(GeometryTest, TheWrapperNormalisesAZeroExtent) {
              guard = {ReadGuestU32(head + 8), ReadGuestU32(head + 12), ReadGuestU32(head + 16)};
              return 0x1u;
          }));
-    const uint32_t nz = 0x80000000;
+    const uint32_t nz = 0x80000000, image_zero = 0x3E000000;  // the image's zero, 0.125 here
     const struct {
         std::vector<uint32_t> extent, expected;
+        bool distinct_zero = false;
     } rows[] = {{{0, nz, 0}, {0, 0, 0}},
                 {{nz, nz, nz}, {0, 0, 0}},
                 {{0, nz, 0x3F800000}, {0, nz, 0x3F800000}},
-                {{0x00000001, nz, 0}, {0x00000001, nz, 0}}};
+                {{0x00000001, nz, 0}, {0x00000001, nz, 0}},
+                {{image_zero, image_zero, image_zero}, {0, 0, 0}, true}};
     for (const auto& r : rows) {
+        WriteGuestU32(kZero, r.distinct_zero ? image_zero : 0u);
         std::vector<uint32_t> args{0xC4EC0001, actor, 1, 2, 3, 4, 5, 6};
         args.insert(args.end(), r.extent.begin(), r.extent.end());
         args.push_back(0x3D3D3D3D);
