@@ -254,7 +254,7 @@ struct VerticesTest : GeometryTest {
             WriteFloat(actor + 840 + 4 * k, 0.5f + k);
         }
         WriteWords(object + 320, {0x0B1E0001, 0x0B1E0002, 0x0B1E0003});
-        WriteWords(actor + 632, {0xAC700001, 0xAC700002, 0xAC700003});
+        WriteWords(actor + 632, {0x41A70001, 0x41A70002, 0x41A70003});  // as floats, about 20.9: a read past the location shows
         WriteWords(actor + 4, {0x123});
         WriteWords(actor + 40, {0});
         WriteWords(actor + 132, {kSequenceName});
