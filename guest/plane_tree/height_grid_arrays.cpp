@@ -1,14 +1,21 @@
 // The height-grid records' array routines: five array serialisers over the shared body,
-// five array destroyers and the checked range removal over the array header's bodies, and
-// the element destructor of the actor's sixteen 40-byte records.
+// five array destroyers and the checked range removal over the array header's bodies, the
+// element destructor of the actor's sixteen 40-byte records, and the mask entry array's
+// emptying and checked removal, which destroy the entries' byte arrays first.
 // The guarded serialisers' frame handlers and catch slots are not known here: each runs
 // under a host guard that appends its name text when an exception passes, and the funclet
 // entries stay untranslated (nothing reaches them). Return addresses are chosen inside each
 // routine.
+#include <algorithm>
+
 #include "guest/foundation/dyn_array_destructor.h"
 #include "guest/level/record_array_serialiser.h"
 
 GUEST_EXTERN(0x12000, wide_string_destroy);
+GUEST_EXTERN(0x30330, dyn_array_realloc);
+GUEST_EXTERN(0x303e0, dyn_array_remove);
+GUEST_EXTERN(0x31720, guest_assert_fail);
+GUEST_EXTERN(0x104cf0, entry_byte_array_destroy);
 GUEST_EXTERN(0x102650, archive_serialize_record24);
 GUEST_EXTERN(0x1026b0, archive_serialize_record32);
 
@@ -16,6 +23,9 @@ namespace guest {
 namespace {
 constexpr uint32_t kArchiveTransfer = 1, kArchiveReference = 6;
 constexpr uint32_t kWideStringInRecord = 28;
+constexpr uint32_t kMaskEntryBytes = 16;
+constexpr uint32_t kArrayFileText = 0x2298e0, kExprIndexNegative = 0x2298d4, kExprIndexAboveCount = 0x2298c4,
+                   kExprRangeAboveCount = 0x2298ac;
 
 void Transfer(GuestContext* ctx, uint32_t ret, uint32_t address) {
     CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kArchiveTransfer), ctx->edi, address, 4);
@@ -102,4 +112,56 @@ GUEST_FUNCTION(0x104c70, dyn_array_remove_checked) { CheckedRemoveBody(ctx, kRem
 GUEST_FUNCTION(0x105d80, wide_string_destroy_at_28) {
     ctx->ecx += kWideStringInRecord;
     return TailCall(ctx, wide_string_destroy);
+}
+
+// this-call (slack), ret 4: every entry's byte array destroyed, then count 0 and storage
+// for exactly `slack` entries.
+GUEST_FUNCTION(0x108350, dyn_array_empty_destroy_16) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->esi + 4));) {
+        CallThiscall(ctx, 0x108370, entry_byte_array_destroy, Read32(ctx->esi) + ctx->edi * kMaskEntryBytes);
+        ctx->edi += 1;
+        YieldCheck(ctx);
+    }
+    Write32(ctx->esi + 4, 0);
+    Write32(ctx->esi + 8, Stack(ctx, 0xc));
+    CallThiscall(ctx, 0x108390, dyn_array_realloc, ctx->esi, kMaskEntryBytes);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+// At the store of the new maximum; no caller of its own, and its registers are not given.
+GUEST_UNTRANSLATED_ENTRY(0x108384, dyn_array_empty_destroy_16_108384);
+
+// this-call (index, count), ret 8: the header's three checks (a report returns and the
+// code goes on), the range's entries destroyed, then the range removed.
+GUEST_FUNCTION(0x1083a0, dyn_array_remove_checked_destroy_16) {
+    constexpr uint32_t at = 0x1083a0;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->ebx = Stack(ctx, 0x10);  // index
+    const uint32_t count = Stack(ctx, 0x14);
+    if (S32(ctx->ebx) < 0) CallCdecl(ctx, at + 0x1e, guest_assert_fail, kExprIndexNegative, kArrayFileText, 501);
+    if (S32(ctx->ebx) > S32(Read32(ctx->esi + 4)))
+        CallCdecl(ctx, at + 0x3a, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502);
+    if (S32(ctx->ebx + count) > S32(Read32(ctx->esi + 4)))
+        CallCdecl(ctx, at + 0x57, guest_assert_fail, kExprRangeAboveCount, kArrayFileText, 503);
+    // A report returns: the guest would then destroy entries outside the array. Only the
+    // entries inside it are destroyed; the removal handles its own range.
+    const int32_t first = std::max(S32(ctx->ebx), 0);
+    const int32_t end = std::min(S32(ctx->ebx + count), S32(Read32(ctx->esi + 4)));
+    for (ctx->edi = uint32_t(first); S32(ctx->edi) < end;) {
+        CallThiscall(ctx, at + 0x72, entry_byte_array_destroy, Read32(ctx->esi) + ctx->edi * kMaskEntryBytes);
+        ctx->edi += 1;
+        YieldCheck(ctx);
+    }
+    CallThiscall(ctx, at + 0x88, dyn_array_remove, ctx->esi, ctx->ebx, count, kMaskEntryBytes);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 8);
 }

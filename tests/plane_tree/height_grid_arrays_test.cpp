@@ -12,7 +12,8 @@ constexpr uint32_t kArray32 = 0x105590, kObjectRefs = 0x1056e0, kArray24 = 0x105
                    kArray16 = 0x105be0;
 constexpr uint32_t kFree16 = 0x105b30, kFree32 = 0x105d90, kFree4 = 0x105e40, kFree24 = 0x105ef0,
                    kFree24Inner = 0x105f06, kFree20 = 0x105fa0;
-constexpr uint32_t kRemoveChecked = 0x104c70, kStringAt28 = 0x105d80;
+constexpr uint32_t kRemoveChecked = 0x104c70, kStringAt28 = 0x105d80, kMaskEmpty = 0x108350,
+                   kMaskRemoveChecked = 0x1083a0, kEntryBytesDestroy = 0x104cf0;
 constexpr uint32_t kRecord24 = 0x102650, kRecord32 = 0x1026b0, kWideStringDestroy = 0x12000,
                    kAssertFail = 0x31720;
 
@@ -58,6 +59,10 @@ struct HeightGridArraysTest : ArchiveFixture {
                  if (a[2] < 0x1000) std::memmove(GuestPtr(a[0]), GuestPtr(a[1]), a[2]);
                  return a[0];
              }));
+        Fake(kEntryBytesDestroy, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 entries_destroyed.push_back(c->ecx);
+                 return 0u;
+             }));
         Fake(kWideStringDestroy, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  strings_destroyed.push_back(c->ecx);
                  return 0u;
@@ -81,7 +86,7 @@ struct HeightGridArraysTest : ArchiveFixture {
         const uint8_t* p = static_cast<const uint8_t*>(GuestPtr(ReadGuestU32(array)));
         return {p, p + ReadGuestU32(array + 4) * size};
     }
-    std::vector<uint32_t> guard_names, strings_destroyed;
+    std::vector<uint32_t> guard_names, strings_destroyed, entries_destroyed;
     std::vector<std::array<uint32_t, 3>> asserts;
 };
 
@@ -232,6 +237,58 @@ TEST_F(HeightGridArraysTest, RecordStringDestructor) {
     const uint32_t record = AllocData(40);
     CallThiscall(kStringAt28, record, {});
     EXPECT_EQ(strings_destroyed, std::vector<uint32_t>{record + 28});
+}
+
+// Emptying the mask entries: each entry's byte array destroyed in order before the storage
+// is resized to exactly the slack; an empty array with slack 0 destroys nothing.
+TEST_F(HeightGridArraysTest, MaskEntriesEmptying) {
+    for (auto [n, slack] : {std::pair{0u, 0u}, std::pair{3u, 5u}, std::pair{2u, 0u}}) {
+        SCOPED_TRACE(testing::Message() << n << "," << slack);
+        const uint32_t array = Filled(n, 16, 0x61);
+        const uint32_t data = ReadGuestU32(array);
+        entries_destroyed.clear();
+        allocator_calls.clear();
+        CallThiscall(kMaskEmpty, array, {slack});
+        std::vector<uint32_t> want;
+        for (uint32_t i = 0; i < n; ++i) want.push_back(data + 16 * i);
+        EXPECT_EQ(entries_destroyed, want);
+        EXPECT_EQ(ReadGuestU32(array + 4), 0u);
+        EXPECT_EQ(ReadGuestU32(array + 8), slack);
+        if (slack != 0) EXPECT_EQ(heap_blocks.at(ReadGuestU32(array)), 16 * slack);
+    }
+}
+
+// The checked removal of mask entries: the range's entries destroyed, the tail moved down,
+// each check reported at its edge; count 0 at index = count destroys nothing.
+TEST_F(HeightGridArraysTest, MaskEntriesCheckedRemoval) {
+    struct Case {
+        int32_t index, count;
+        uint32_t first_line;  // 0: no report
+    } cases[] = {{3, 0, 0}, {0, 3, 0}, {1, 1, 0}, {-1, 0, 501}, {4, 0, 502}, {2, 2, 503}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.index << "," << c.count);
+        asserts.clear();
+        entries_destroyed.clear();
+        const uint32_t array = Filled(3, 16, 0x71);
+        const uint32_t data = ReadGuestU32(array);
+        const std::vector<uint8_t> before = Data(array, 16);
+        CallThiscall(kMaskRemoveChecked, array, {uint32_t(c.index), uint32_t(c.count)});
+        if (c.first_line == 0) {
+            EXPECT_TRUE(asserts.empty());
+            std::vector<uint32_t> want;
+            for (int32_t i = c.index; i < c.index + c.count; ++i) want.push_back(data + 16 * i);
+            EXPECT_EQ(entries_destroyed, want);
+            std::vector<uint8_t> rest = before;
+            rest.erase(rest.begin() + 16 * c.index, rest.begin() + 16 * (c.index + c.count));
+            EXPECT_EQ(Data(array, 16), rest);
+        } else {
+            ASSERT_FALSE(asserts.empty());
+            EXPECT_EQ(asserts.front()[0], c.first_line);
+            EXPECT_EQ(asserts.front()[1], 0x2298e0u);
+            // Entries outside the array are never destroyed.
+            for (uint32_t e : entries_destroyed) EXPECT_TRUE(e >= data && e < data + 48);
+        }
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
