@@ -1,6 +1,7 @@
-// The grid section class: construction with its vertex and colour stream objects, the
-// internal constructor, destruction, registration, the serialiser with its version gates,
-// and the section's mask entry array (serialiser and destructor).
+// The height-grid actor and grid section classes: the actor's internal constructor,
+// destruction and registration; the section's construction with its vertex and colour
+// stream objects, internal constructor, destruction, registration, the serialiser with its
+// version gates, and the section's mask entry array (serialiser and destructor).
 // The guarded routines' frame handlers and catch slots are not known here: each runs under
 // a host guard that appends its name text when an exception passes, and the funclet entries
 // stay untranslated (nothing reaches them). Return addresses are chosen inside each routine.
@@ -9,7 +10,16 @@
 #include "guest/geometry/height_grid.h"
 #include "guest/level/record_array_serialiser.h"
 
+GUEST_EXTERN(0x11e90, dyn_array_destroy_elem2);
 GUEST_EXTERN(0x30330, dyn_array_realloc);
+GUEST_EXTERN(0x4f090, actor1080_f_destroy);
+GUEST_EXTERN(0x58f60, dyn_array_destroy_elem12_b_58f60);
+GUEST_EXTERN(0x102cf0, height_grid_update_view_frames);
+GUEST_EXTERN(0x105e40, dyn_array_free_4_b_105e40);
+GUEST_EXTERN(0x105ef0, dyn_array_free_24);
+GUEST_EXTERN(0x105fa0, dyn_array_free_20);
+GUEST_EXTERN(0x18fc22, crt_vector_destructor_iterator);
+GUEST_EXTERN(0x18fc82, crt_eh_vector_constructor_iterator);
 GUEST_EXTERN(0x36b00, object_base_construct);
 GUEST_EXTERN(0x36cb0, object_conditional_destroy);
 GUEST_EXTERN(0x37fc0, archive_compact_index);
@@ -21,12 +31,22 @@ GUEST_EXTERN(0xe2e80, object84_c_serialize);
 GUEST_EXTERN(0x105590, dyn_array_serialize_32);
 GUEST_EXTERN(0x105d90, dyn_array_free_32);
 GUEST_EXTERN(0x108350, dyn_array_empty_destroy_16);
+GUEST_EXTERN(0x108aa0, height_grid_destroy);
 GUEST_EXTERN(0x108c10, grid_mask_array_serialize);
 GUEST_EXTERN(0x108d80, grid_mask_array_destroy);
 GUEST_EXTERN(0x1083a0, dyn_array_remove_checked_destroy_16);
 
 namespace guest {
 namespace {
+constexpr uint32_t kActorVtable = 0x2539a8, kActorBytes = 2944, kActorConstructName = 0x253970;
+constexpr uint32_t kBaseArray = 928, kSections = 2120, kVertices = 2132, kCellNormals = 2160, kRecords20 = 2272,
+                   kLegacyHeights = 2292, kLegacyRecords = 2304;
+constexpr uint32_t kLegacyRecordBytes = 40, kLegacyRecordCount = 16;
+constexpr uint32_t kReturnsThis = 0x13b430, kLegacyRecordDestroy = 0x105d80;
+constexpr ClassRef kActor1080F{0x447ff0, 0x732c0, 0x74da0, 0, 0x230498};
+constexpr ClassRef kActor2944{0x448fb4, 0x109130, 0x104b60};
+constexpr ClassRow kActor2944Row{kActor2944, kActor1080F, kRootClass, kActorBytes, 0, 0x253bc6, 0x108d70,
+                                 kNoStaticConstructor, 0, kHeightGridSourceText, 2182};
 constexpr uint32_t kSectionVtable = 0x253af0;
 constexpr uint32_t kVertexStream = 84, kColourStream = 88, kOldReference = 92, kLayers = 96, kMasks = 108,
                    kOwner = 120, kCorners = 124, kQuadsAcross = 220, kQuadsDown = 224, kFirstColumn = 228,
@@ -80,6 +100,55 @@ void Reference(GuestContext* ctx, uint32_t ret, uint32_t address) {
 }  // namespace guest
 
 using namespace guest;
+
+// cdecl (pointer): the loader's constructor; eax is left as it is for a pointer of 0. Its
+// body is the guarded constructor whose code lies before its funclets (0x108a1e): the body's
+// calls return there, between the vertex-mask builder's funclets and 0x108a1e.
+GUEST_FUNCTION(0x108d70, height_grid_internal_construct) {
+    const uint32_t actor = Stack(ctx, 4);
+    if (actor == 0) return Ret(ctx);
+    Push(ctx, ctx->esi);
+    ctx->esi = actor;
+    HostGuardEnter(ctx, kActorConstructName);
+    CallThiscall(ctx, 0x108958, object_base_construct, ctx->esi);
+    for (uint32_t offset : {kBaseArray, kBaseArray + 4, kBaseArray + 8}) Write32(ctx->esi + offset, 0);
+    Write32(ctx->esi, kActorVtable);
+    for (uint32_t offset = kSections; offset < kVertices + 12; offset += 4) Write32(ctx->esi + offset, 0);
+    for (uint32_t array : {kCellNormals, kRecords20, kLegacyHeights})
+        for (uint32_t word = 0; word < 12; word += 4) Write32(ctx->esi + array + word, 0);
+    CallStdcall(ctx, 0x1089d8, crt_eh_vector_constructor_iterator, ctx->esi + kLegacyRecords,
+                kLegacyRecordBytes, kLegacyRecordCount, kReturnsThis, kLegacyRecordDestroy);
+    CallThiscall(ctx, 0x1089e6, height_grid_update_view_frames, ctx->esi);
+    HostGuardLeave(ctx);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+GUEST_UNTRANSLATED_ENTRY(0x108a1e, height_grid_internal_construct_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x108a32, height_grid_internal_construct_unwind_funclet);
+
+// The sections listed at +2120 are not destroyed: their outer object is the actor.
+GUEST_FUNCTION(0x108aa0, height_grid_destroy) {
+    constexpr uint32_t at = 0x108aa0;
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi, kActorVtable);
+    CallThiscall(ctx, at + 0x14, object_conditional_destroy, ctx->esi);
+    CallStdcall(ctx, at + 0x2a, crt_vector_destructor_iterator, ctx->esi + kLegacyRecords, kLegacyRecordBytes,
+                kLegacyRecordCount, kLegacyRecordDestroy);
+    CallThiscall(ctx, at + 0x36, dyn_array_destroy_elem2, ctx->esi + kLegacyHeights);
+    CallThiscall(ctx, at + 0x42, dyn_array_free_20, ctx->esi + kRecords20);
+    CallThiscall(ctx, at + 0x4e, dyn_array_free_24, ctx->esi + kCellNormals);
+    CallThiscall(ctx, at + 0x5a, dyn_array_destroy_elem12_b_58f60, ctx->esi + kVertices);
+    CallThiscall(ctx, at + 0x66, dyn_array_free_4_b_105e40, ctx->esi + kSections);
+    CallThiscall(ctx, at + 0x70, actor1080_f_destroy, ctx->esi);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+GUEST_FUNCTION(0x108a70, height_grid_delete) { ObjectDeleteBody(ctx, {0x108a78, 0x108a87, kActorBytes, height_grid_destroy}); }
+
+GUEST_FUNCTION(0x109130, class_register_actor2944) { ClassRegisterInline(ctx, kActor2944Row); }
 
 // this-call (owner, first column, first row, quads across, quads down), ret 20.
 GUEST_FUNCTION(0x108df0, grid_section_construct) {
