@@ -32,12 +32,26 @@ constexpr int32_t kFirstVersionWithoutDiscardedArray = 83, kFirstVersionWithoutL
                   kFirstVersionWithLegacyRecords = 75, kFirstVersionWithoutLegacyRecords = 82;
 constexpr uint32_t kName = 0x253868;
 
-// Archive in edi.
+// The argument archive stays in edi. Each array serialiser returns the archive, and the
+// call after it takes that one; a call further on takes the argument again (reading: the
+// returned archive serves the next call only), and the version and mode words are always
+// the argument's. ebx holds the archive for the next call.
+uint32_t NextArchive(GuestContext* ctx) {
+    const uint32_t archive = ctx->ebx;
+    ctx->ebx = ctx->edi;
+    return archive;
+}
+void ArraySerializer(GuestContext* ctx, uint32_t ret, GuestFunction serializer, uint32_t array) {
+    CallCdecl(ctx, ret, serializer, NextArchive(ctx), array);
+    ctx->ebx = ctx->eax;
+}
 void Transfer(GuestContext* ctx, uint32_t ret, uint32_t address) {
-    CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kArchiveTransfer), ctx->edi, address, 4);
+    const uint32_t archive = NextArchive(ctx);
+    CallThiscall(ctx, ret, VirtualTarget(archive, kArchiveTransfer), archive, address, 4);
 }
 void Reference(GuestContext* ctx, uint32_t ret, uint32_t address) {
-    CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kArchiveReference), ctx->edi, address);
+    const uint32_t archive = NextArchive(ctx);
+    CallThiscall(ctx, ret, VirtualTarget(archive, kArchiveReference), archive, address);
 }
 }  // namespace
 }  // namespace guest
@@ -47,39 +61,42 @@ using namespace guest;
 // this-call (archive), ret 4.
 GUEST_FUNCTION(0x108020, height_grid_serialize) {
     constexpr uint32_t at = 0x108020;
+    Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
-    ctx->edi = Stack(ctx, 0xc);
+    ctx->edi = Stack(ctx, 0x10);
+    ctx->ebx = ctx->edi;
     // The discarded array's record, below the guard.
     ctx->esp -= 12;
     const uint32_t discarded = ctx->esp;
     HostGuardEnter(ctx, kName);
     auto version = [&] { return S32(Read32(ctx->edi + kArchiveVersion)); };
     CallThiscall(ctx, at + 0x30, object_serialize_guarded, ctx->esi, ctx->edi);
-    CallCdecl(ctx, at + 0x40, dyn_array_serialize_object_refs, ctx->edi, ctx->esi + kSections);
-    CallCdecl(ctx, at + 0x50, dyn_array12_serialize, ctx->edi, ctx->esi + kVertices);
+    ArraySerializer(ctx, at + 0x40, dyn_array_serialize_object_refs, ctx->esi + kSections);
+    ArraySerializer(ctx, at + 0x50, dyn_array12_serialize, ctx->esi + kVertices);
     Transfer(ctx, at + 0x60, ctx->esi + kSectionColumns);
     Transfer(ctx, at + 0x70, ctx->esi + kSectionRows);
-    CallCdecl(ctx, at + 0x80, dyn_array_serialize_24, ctx->edi, ctx->esi + kCellNormals);
+    ArraySerializer(ctx, at + 0x80, dyn_array_serialize_24, ctx->esi + kCellNormals);
     if (version() < kFirstVersionWithoutDiscardedArray) {
         Write32(discarded, 0);
         Write32(discarded + 4, 0);
         Write32(discarded + 8, 0);
         HostUnwindActionEnter(ctx, 0x105b30, discarded);
-        CallCdecl(ctx, at + 0xa0, dyn_array_serialize_16, ctx->edi, discarded);
+        ArraySerializer(ctx, at + 0xa0, dyn_array_serialize_16, discarded);
         HostUnwindActionLeave(ctx);
+        NextArchive(ctx);  // the call after it takes no archive
         CallThiscall(ctx, at + 0xb0, dyn_array_free_16, discarded);
     }
-    CallCdecl(ctx, at + 0xc0, virtual_sequence_serialize, ctx->edi, ctx->esi + kGridToWorld);
-    CallCdecl(ctx, at + 0xd0, virtual_sequence_serialize, ctx->edi, ctx->esi + kWorldToGrid);
+    CallCdecl(ctx, at + 0xc0, virtual_sequence_serialize, NextArchive(ctx), ctx->esi + kGridToWorld);
+    CallCdecl(ctx, at + 0xd0, virtual_sequence_serialize, NextArchive(ctx), ctx->esi + kWorldToGrid);
     if (version() < kFirstVersionWithoutLegacyHeights)
-        CallCdecl(ctx, at + 0xe0, archive_serialize_dyn_array_b, ctx->edi, ctx->esi + kLegacyHeights);
+        ArraySerializer(ctx, at + 0xe0, archive_serialize_dyn_array_b, ctx->esi + kLegacyHeights);
     Transfer(ctx, at + 0xf0, ctx->esi + kVerticesPerRow);
     Transfer(ctx, at + 0x100, ctx->esi + kVertexRows);
     if (Read32(ctx->edi + kArchiveSaving) == 0 && Read32(ctx->edi + kArchiveLoading) == 0) {
         Reference(ctx, at + 0x110, ctx->esi + kVisitedReference);
-        CallCdecl(ctx, at + 0x120, dyn_array_serialize_20, ctx->edi, ctx->esi + kRecords20);
+        ArraySerializer(ctx, at + 0x120, dyn_array_serialize_20, ctx->esi + kRecords20);
         Transfer(ctx, at + 0x130, ctx->esi + kVisitedWord);
         Reference(ctx, at + 0x140, ctx->esi + kBuiltFromTexture);
     }
@@ -91,7 +108,7 @@ GUEST_FUNCTION(0x108020, height_grid_serialize) {
             Transfer(ctx, at + 0x170, record + 16);
             Transfer(ctx, at + 0x180, record + 12);
             Transfer(ctx, at + 0x190, record + 20);
-            CallCdecl(ctx, at + 0x1a0, wide_string_serialize, ctx->edi, record + 28);
+            CallCdecl(ctx, at + 0x1a0, wide_string_serialize, NextArchive(ctx), record + 28);
             Reference(ctx, at + 0x1b0, record + 4);
             Transfer(ctx, at + 0x1c0, record);
             YieldCheck(ctx);
@@ -103,6 +120,7 @@ GUEST_FUNCTION(0x108020, height_grid_serialize) {
     ctx->esp += 12;
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
     return Ret(ctx, 4);
 }
 GUEST_UNTRANSLATED_ENTRY(0x10825c, height_grid_serialize_rethrow_funclet);

@@ -1,6 +1,8 @@
 // The height-grid actor: the loader's constructor at 0 and on memory, destruction order,
 // deletion with flags 0 and 1, the registration; and its serialiser at versions 75, 82 and
 // 83 loading, saving, and visiting, over a recording archive and stand-ins of its callees.
+#include <map>
+
 #include "record_serialisation/recording_archive.h"
 #include "runtime/kit/kit.h"
 
@@ -151,6 +153,45 @@ TEST_F(HeightGridActorTest, SerialiserGates) {
         EXPECT_EQ(trace.front(), (Step{0x69570, a, ar}));
         EXPECT_EQ(ReadGuestU32(a + 2288), c.mode == 16 ? 0xAC000000u + 1080 : 0xAC000000u + 2288);
     }
+}
+
+// Each array serialiser returns the archive that the call after it takes; the other calls
+// take the argument. Each stand-in returns its own copy of the archive, so a call that keeps
+// the argument, or keeps a returned archive past its next call, names the wrong one.
+TEST_F(HeightGridActorTest, ArraySerialisersHandTheirArchiveToTheNextCall) {
+    const uint32_t a = Actor();
+    const uint32_t ar = Archive(false);
+    WriteWords(ar + 4, {75});
+    std::vector<std::pair<uint32_t, uint32_t>> calls;  // (routine or slot, archive)
+    std::map<uint32_t, uint32_t> returned;
+    for (uint32_t r : {0x1056e0u, 0xb2190u, 0x105810u, 0x105be0u, 0x646b0u, 0x105970u}) {
+        returned[r] = AllocData(64);
+        WriteWords(returned[r], {vtable});
+        WriteWords(returned[r] + 4, {75});
+    }
+    for (uint32_t r : {0x1056e0u, 0xb2190u, 0x105810u, 0x105be0u, 0x646b0u, 0x105970u, 0xf8450u, 0x31a60u})
+        Fake(r, Cdecl(2, [&, r](GuestContext*, const std::vector<uint32_t>& v) {
+                 calls.push_back({r, v[0]});
+                 return returned.count(r) ? returned[r] : v[0];
+             }));
+    Fake(0x105b30, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             calls.push_back({0x105b30, 0});
+             return c->ecx;
+         }));
+    for (uint32_t slot : {1u, 6u})
+        WriteWords(vtable + 4 * slot, {FakeAt(Stdcall(slot == 1 ? 2 : 1, [&, slot](GuestContext* c, const std::vector<uint32_t>&) {
+                       calls.push_back({slot, c->ecx});
+                       return c->ecx;
+                   }))});
+    CallThiscall(kSerialize, a, {ar});
+    std::vector<std::pair<uint32_t, uint32_t>> want = {
+        {0x1056e0, ar}, {0xb2190, returned[0x1056e0]}, {1, returned[0xb2190]}, {1, ar},
+        {0x105810, ar}, {0x105be0, returned[0x105810]}, {0x105b30, 0}, {0xf8450, ar}, {0xf8450, ar},
+        {0x646b0, ar}, {1, returned[0x646b0]}, {1, ar},
+        {6, ar}, {0x105970, ar}, {1, returned[0x105970]}, {6, ar}};
+    for (uint32_t k = 0; k < 16; ++k)
+        want.insert(want.end(), {{6, ar}, {1, ar}, {1, ar}, {1, ar}, {1, ar}, {0x31a60, ar}, {6, ar}, {1, ar}});
+    EXPECT_EQ(calls, want);
 }
 
 }  // namespace TW_TEST_FILE_ID
