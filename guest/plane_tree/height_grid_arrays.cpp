@@ -58,7 +58,7 @@ constexpr RecordArrayRow kArray20{0x105970, 0x2537f8, 20, "dyn_array_serialize_2
 constexpr RecordArrayRow kArray16{0x105be0, 0x25380c, 16, "dyn_array_serialize_16", nullptr, Record16Step, nullptr};
 
 // The array header's destructor layout (502 report +0x41, 503 +0x5d, removal +0x6c, free
-// +0x86). The body's line-503 check compares 0 + count with the count read again, so it
+// +0x86); their frame handler is not known here (0). The body's line-503 check compares 0 + count with the count read again, so it
 // never reports for the destroyers here, which check only line 502.
 constexpr DestructorSite DestroySite(uint32_t entry, uint32_t element_size) {
     return {element_size, 0, entry + 0x41, entry + 0x5d, entry + 0x6c, entry + 0x86};
@@ -83,7 +83,9 @@ GUEST_UNTRANSLATED_ENTRY(0x1057ee, dyn_array_serialize_object_refs_unwind_funcle
 
 GUEST_FUNCTION(0x105810, dyn_array_serialize_24) { RecordArraySerializeBody(ctx, kArray24); }
 // Inside the reading loop's growth step (array in esi, element size pushed); no caller of
-// its own, and the shared body has no entry at that point.
+// its own. The rest of the routine needs the loop's index register, the stored count's
+// local and the guard frame it unlinks, none of which is known here, and the shared body
+// has no entry at that point.
 GUEST_UNTRANSLATED_ENTRY(0x1058cb, dyn_array_serialize_24_1058cb);
 GUEST_UNTRANSLATED_ENTRY(0x105932, dyn_array_serialize_24_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x105946, dyn_array_serialize_24_unwind_funclet);
@@ -115,8 +117,11 @@ GUEST_FUNCTION(0x105d80, wide_string_destroy_at_28) {
 }
 
 // this-call (slack), ret 4: every entry's byte array destroyed, then count 0 and storage
-// for exactly `slack` entries.
-GUEST_FUNCTION(0x108350, dyn_array_empty_destroy_16) {
+// for exactly `slack` entries. esi = the array, edi = the index; the new maximum is stored
+// from eax.
+namespace guest {
+static void dyn_array_empty_destroy_16_body(GuestContext* ctx, int entry) {
+    if (entry == 1) goto store_max;
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
     ctx->esi = ctx->ecx;
@@ -125,15 +130,19 @@ GUEST_FUNCTION(0x108350, dyn_array_empty_destroy_16) {
         ctx->edi += 1;
         YieldCheck(ctx);
     }
+    ctx->eax = Stack(ctx, 0xc);
     Write32(ctx->esi + 4, 0);
-    Write32(ctx->esi + 8, Stack(ctx, 0xc));
+store_max:  // 0x108384: esi = the array, eax = the new maximum, esi and edi saved above the return
+    Write32(ctx->esi + 8, ctx->eax);
     CallThiscall(ctx, 0x108390, dyn_array_realloc, ctx->esi, kMaskEntryBytes);
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     return Ret(ctx, 4);
 }
-// At the store of the new maximum; no caller of its own, and its registers are not given.
-GUEST_UNTRANSLATED_ENTRY(0x108384, dyn_array_empty_destroy_16_108384);
+}  // namespace guest
+GUEST_FUNCTION(0x108350, dyn_array_empty_destroy_16) { dyn_array_empty_destroy_16_body(ctx, 0); }
+// No caller of its own; its registers are this translation's (above).
+GUEST_ENTRY(0x108384, dyn_array_empty_destroy_16_108384) { dyn_array_empty_destroy_16_body(ctx, 1); }
 
 // this-call (index, count), ret 8: the header's three checks (a report returns and the
 // code goes on), the range's entries destroyed, then the range removed.
@@ -150,8 +159,11 @@ GUEST_FUNCTION(0x1083a0, dyn_array_remove_checked_destroy_16) {
         CallCdecl(ctx, at + 0x3a, guest_assert_fail, kExprIndexAboveCount, kArrayFileText, 502);
     if (S32(ctx->ebx + count) > S32(Read32(ctx->esi + 4)))
         CallCdecl(ctx, at + 0x57, guest_assert_fail, kExprRangeAboveCount, kArrayFileText, 503);
-    // A report returns: the guest would then destroy entries outside the array. Only the
-    // entries inside it are destroyed; the removal handles its own range.
+    // A report returns and the code goes on. After a failed check the guest would pass
+    // words before the data or past the count to the byte-array destructor, which frees
+    // whatever they point at through the allocator: only the range's entries inside the
+    // array are destroyed. A range that passes the checks is destroyed whole, as the guest
+    // does; the removal handles its own range.
     const int32_t first = std::max(S32(ctx->ebx), 0);
     const int32_t end = std::min(S32(ctx->ebx + count), S32(Read32(ctx->esi + 4)));
     for (ctx->edi = uint32_t(first); S32(ctx->edi) < end;) {

@@ -258,13 +258,34 @@ TEST_F(HeightGridArraysTest, MaskEntriesEmptying) {
     }
 }
 
+// The entry at the store of the new maximum: esi = the array, eax = the maximum, esi and edi
+// saved above the return; it stores eax (not the slack word), keeps count and entries, and
+// resizes to exactly that maximum before restoring both registers and popping the slack.
+TEST_F(HeightGridArraysTest, MaskEntriesEmptyingFromTheMaximumStore) {
+    const uint32_t array = Filled(2, 16, 0x51);
+    PrepareCall({0x5AC5});
+    guest::Push(&ctx, ctx.esi);
+    guest::Push(&ctx, ctx.edi);
+    ctx.esi = array;
+    ctx.edi = ctx.ecx = 0x0BADF00D;
+    ctx.eax = 7;
+    LookupGuestFunction(0x108384)(&ctx);
+    EXPECT_TRUE(entries_destroyed.empty());
+    EXPECT_EQ(ReadGuestU32(array + 4), 2u);
+    EXPECT_EQ(ReadGuestU32(array + 8), 7u);
+    EXPECT_EQ(heap_blocks.at(ReadGuestU32(array)), 16u * 7);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    EXPECT_EQ(ctx.esp, kStackTop);
+}
+
 // The checked removal of mask entries: the range's entries destroyed, the tail moved down,
 // each check reported at its edge; count 0 at index = count destroys nothing.
 TEST_F(HeightGridArraysTest, MaskEntriesCheckedRemoval) {
     struct Case {
         int32_t index, count;
         uint32_t first_line;  // 0: no report
-    } cases[] = {{3, 0, 0}, {0, 3, 0}, {1, 1, 0}, {-1, 0, 501}, {4, 0, 502}, {2, 2, 503}};
+    } cases[] = {{3, 0, 0}, {0, 3, 0}, {1, 1, 0}, {-1, 0, 501}, {-1, 3, 501}, {4, 0, 502}, {2, 2, 503}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.index << "," << c.count);
         asserts.clear();
@@ -285,8 +306,10 @@ TEST_F(HeightGridArraysTest, MaskEntriesCheckedRemoval) {
             ASSERT_FALSE(asserts.empty());
             EXPECT_EQ(asserts.front()[0], c.first_line);
             EXPECT_EQ(asserts.front()[1], 0x2298e0u);
-            // Entries outside the array are never destroyed.
-            for (uint32_t e : entries_destroyed) EXPECT_TRUE(e >= data && e < data + 48);
+            // After the report only the range's entries inside the array are destroyed.
+            std::vector<uint32_t> want;
+            for (int32_t i = std::max(c.index, 0); i < std::min(c.index + c.count, 3); ++i) want.push_back(data + 16 * i);
+            EXPECT_EQ(entries_destroyed, want);
         }
     }
 }
