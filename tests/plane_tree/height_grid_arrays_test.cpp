@@ -197,6 +197,29 @@ TEST_F(HeightGridArraysTest, DestroyersFreeAndZero) {
     EXPECT_EQ(asserts[0][2], 0x2298c4u);
 }
 
+// The 24-byte destroyer's entry just after its frame is registered: the rest frees the
+// storage, zeroes the record, unlinks that frame and returns with esi and edi restored.
+TEST_F(HeightGridArraysTest, Destroyer24FromItsRegisteredFrame) {
+    const uint32_t array = Filled(3, 24, 0x31);
+    const uint32_t data = ReadGuestU32(array);
+    PrepareCall({});
+    const uint32_t head = ReadGuestU32(guest::Fs(&ctx, 0));
+    guest::Push(&ctx, 0xFFFFFFFF);
+    guest::Push(&ctx, 0);
+    guest::Push(&ctx, head);
+    WriteGuestU32(guest::Fs(&ctx, 0), ctx.esp);
+    ctx.ecx = array;
+    ctx.esi = ctx.edi = 0x0BADF00D;
+    allocator_calls.clear();
+    LookupGuestFunction(kFree24Inner)(&ctx);
+    EXPECT_TRUE(Released(data));
+    EXPECT_EQ(ReadWords(array, 3), std::vector<uint32_t>(3, 0));
+    EXPECT_EQ(ReadGuestU32(guest::Fs(&ctx, 0)), head);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.esi, 0x0BADF00Du);
+    EXPECT_EQ(ctx.edi, 0x0BADF00Du);
+}
+
 // The checked removal: each check at its edge, the removal of 32-byte elements, and the
 // removal with index = count and count 0 passing every check and removing nothing.
 TEST_F(HeightGridArraysTest, CheckedRemovalEdges) {
