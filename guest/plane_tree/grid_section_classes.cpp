@@ -45,6 +45,7 @@ constexpr uint32_t kLegacyRecordBytes = 40, kLegacyRecordCount = 16;
 constexpr uint32_t kReturnsThis = 0x13b430, kLegacyRecordDestroy = 0x105d80;
 constexpr ClassRef kActor1080F{0x447ff0, 0x732c0, 0x74da0, 0, 0x230498};
 constexpr ClassRef kActor2944{0x448fb4, 0x109130, 0x104b60};
+// The registration's frame handler is not known here (row frame handler 0).
 constexpr ClassRow kActor2944Row{kActor2944, kActor1080F, kRootClass, kActorBytes, 0, 0x253bc6, 0x108d70,
                                  kNoStaticConstructor, 0, kHeightGridSourceText, 2182};
 constexpr uint32_t kSectionVtable = 0x253af0;
@@ -273,6 +274,8 @@ GUEST_FUNCTION(0x108c10, grid_mask_array_serialize) {
         }
     } else {
         CallCdecl(ctx, at + 0xd0, archive_compact_index, ctx->edi, ctx->esi + 4);
+        // Reading: as in the load, the bytes go through the archive that the reference's
+        // slot returns (the save's description does not say).
         for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 4));) {
             const uint32_t entry = Read32(ctx->esi) + ctx->ebx * kMaskEntryBytes;
             Reference(ctx, at + 0xf0, entry);

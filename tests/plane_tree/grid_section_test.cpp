@@ -204,6 +204,33 @@ TEST_F(GridSectionTest, MaskArrayRoundTrip) {
     }
 }
 
+// A load passes the archive that the light reference's slot returns to the bytes' serialiser;
+// a stored count of -1 ends the load naming the routine.
+TEST_F(GridSectionTest, MaskArrayLoadTakesTheReferenceSlotsArchive) {
+    const uint32_t other = AllocData(64);
+    WriteWords(other, {vtable});
+    std::vector<uint32_t> byte_archives;
+    WriteWords(vtable + 24, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   WriteWords(a[0], {0x1A000});
+                   return other;
+               }))});
+    Fake(kBytesSerialize, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             byte_archives.push_back(a[0]);
+             return a[0];
+         }));
+    stream.clear();
+    Put32(stream, 2);
+    const uint32_t ar = Archive(true), target = MakeArray(0, 0, 0);
+    EXPECT_EQ(CallCdecl(kMaskSerialize, {ar, target}), ar);
+    EXPECT_EQ(byte_archives, (std::vector<uint32_t>{other, other}));
+
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    stream.clear();
+    Put32(stream, 0xFFFFFFFF);
+    const uint32_t refused = Archive(true);
+    EXPECT_DEATH(CallCdecl(kMaskSerialize, {refused, MakeArray(0, 0, 0)}), "00108C10.*grid_mask_array_serialize: stored count -1");
+}
+
 // The destructor: every entry's byte array destroyed, the storage freed, the record zeroed;
 // no storage, no allocator call.
 TEST_F(GridSectionTest, MaskArrayDestroy) {
