@@ -169,9 +169,12 @@ TEST_F(HeightGridActorTest, ArraySerialisersHandTheirArchiveToTheNextCall) {
         WriteWords(returned[r], {vtable});
         WriteWords(returned[r] + 4, {75});
     }
+    std::vector<uint32_t> return_addresses, discarded_words;
     for (uint32_t r : {0x1056e0u, 0xb2190u, 0x105810u, 0x105be0u, 0x646b0u, 0x105970u, 0xf8450u, 0x31a60u})
-        Fake(r, Cdecl(2, [&, r](GuestContext*, const std::vector<uint32_t>& v) {
+        Fake(r, Cdecl(2, [&, r](GuestContext* c, const std::vector<uint32_t>& v) {
                  calls.push_back({r, v[0]});
+                 return_addresses.push_back(ReadGuestU32(c->esp));
+                 if (r == 0x105be0) discarded_words = ReadWords(v[1], 3);
                  return returned.count(r) ? returned[r] : v[0];
              }));
     Fake(0x105b30, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
@@ -181,6 +184,7 @@ TEST_F(HeightGridActorTest, ArraySerialisersHandTheirArchiveToTheNextCall) {
     for (uint32_t slot : {1u, 6u})
         WriteWords(vtable + 4 * slot, {FakeAt(Stdcall(slot == 1 ? 2 : 1, [&, slot](GuestContext* c, const std::vector<uint32_t>&) {
                        calls.push_back({slot, c->ecx});
+                       return_addresses.push_back(ReadGuestU32(c->esp));
                        return c->ecx;
                    }))});
     CallThiscall(kSerialize, a, {ar});
@@ -192,6 +196,10 @@ TEST_F(HeightGridActorTest, ArraySerialisersHandTheirArchiveToTheNextCall) {
     for (uint32_t k = 0; k < 16; ++k)
         want.insert(want.end(), {{6, ar}, {1, ar}, {1, ar}, {1, ar}, {1, ar}, {0x31a60, ar}, {6, ar}, {1, ar}});
     EXPECT_EQ(calls, want);
+    // The discarded array starts empty; every call returns inside the routine (up to its
+    // funclets).
+    EXPECT_EQ(discarded_words, std::vector<uint32_t>(3, 0));
+    for (uint32_t r : return_addresses) EXPECT_TRUE(r > kSerialize && r < 0x10825c) << std::hex << r;
 }
 
 }  // namespace TW_TEST_FILE_ID
