@@ -274,8 +274,8 @@ GUEST_FUNCTION(0x108c10, grid_mask_array_serialize) {
         }
     } else {
         CallCdecl(ctx, at + 0xd0, archive_compact_index, ctx->edi, ctx->esi + 4);
-        // Reading: as in the load, the bytes go through the archive that the reference's
-        // slot returns (the save's description does not say).
+        // As in the load, the bytes go through the archive that the reference's slot
+        // returns (a reading: which archive the save passes is not known here).
         for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 4));) {
             const uint32_t entry = Read32(ctx->esi) + ctx->ebx * kMaskEntryBytes;
             Reference(ctx, at + 0xf0, entry);
