@@ -1,0 +1,175 @@
+// Procedural textures: the shared random sequence, the drift helpers and the jagged line.
+#include "guest/procedural_textures/procedural_texture.h"
+
+namespace guest {
+namespace {
+// One axis of the drift rule on a fresh draw: moves the coordinate byte by one towards the
+// sign of d with probability |d| / 128, wrapping through the mask byte.
+void ApplyDrift(uint32_t coordinate, uint8_t d, uint32_t draw, uint8_t mask) {
+    const uint32_t m = draw & 0x7F;
+    const int32_t drift = static_cast<int8_t>(d);
+    uint32_t step = 0;
+    if (drift >= 0) {
+        if (S32(m) < drift) step = 1;
+    } else if (S32(m) < -drift) {
+        step = 0xFFFFFFFF;
+    }
+    if (step != 0) Write8(coordinate, static_cast<uint8_t>((Read8(coordinate) + step) & mask));
+}
+
+// The two-axis helpers: a draw for x, x moved, then a draw for y, y moved.
+struct DriftReturns {
+    uint32_t x_draw, y_draw;
+};
+void DriftBothAxes(GuestContext* ctx, uint32_t texture, uint32_t element, uint8_t dx, uint8_t dy,
+                   DriftReturns returns);
+}  // namespace
+}  // namespace guest
+
+GUEST_EXTERN(0x112290, proc_texture_random);
+
+namespace guest {
+namespace {
+void DriftBothAxes(GuestContext* ctx, uint32_t texture, uint32_t element, uint8_t dx, uint8_t dy,
+                   DriftReturns returns) {
+    Call(ctx, returns.x_draw, proc_texture_random);
+    ApplyDrift(element + 2, dx, ctx->eax, Read8(texture + kTexUMask));
+    Call(ctx, returns.y_draw, proc_texture_random);
+    ApplyDrift(element + 3, dy, ctx->eax, Read8(texture + kTexVMask));
+}
+}  // namespace
+}  // namespace guest
+
+// plain ret: eax = the next value of the shared sequence. The word 32 places round the
+// table from the index is returned and XORed into the word after the index.
+GUEST_FUNCTION(0x112290, proc_texture_random) {
+    ctx->ecx = Read32(kProcRandomIndex);
+    ctx->edx = (ctx->ecx & 0xFC) ^ 0x80;
+    ctx->eax = Read32(kProcRandomTable + ctx->edx);
+    ctx->ecx = (ctx->ecx + 4) & 0xFC;
+    Write32(kProcRandomIndex, ctx->ecx);
+    ctx->edx = Read32(kProcRandomTable + ctx->ecx) ^ ctx->eax;
+    Write32(kProcRandomTable + ctx->ecx, ctx->edx);
+    return Ret(ctx, 0);
+}
+
+// this-call (element, dx, dy), ret 12: drifts the element's pixel by the given drifts.
+GUEST_FUNCTION(0x1122d0, proc_texture_drift_point) {
+    const uint32_t texture = ctx->ecx;
+    DriftBothAxes(ctx, texture, Arg(ctx, 0), static_cast<uint8_t>(Arg(ctx, 1)), static_cast<uint8_t>(Arg(ctx, 2)),
+                  {0x112300, 0x112390});
+    return Ret(ctx, 12);
+}
+
+// this-call (element), ret 4: drifts the element's pixel by its own drift bytes (+4, +5).
+GUEST_FUNCTION(0x112440, proc_texture_drift_element) {
+    const uint32_t texture = ctx->ecx, element = Arg(ctx, 0);
+    DriftBothAxes(ctx, texture, element, Read8(element + 4), Read8(element + 5), {0x112470, 0x112500});
+    return Ret(ctx, 4);
+}
+
+// this-call (element, angle), ret 8: drifts along the angle's direction, read from the
+// sine byte table (both drifts taken before the first draw).
+GUEST_FUNCTION(0x1125c0, proc_texture_drift_angle) {
+    const uint32_t texture = ctx->ecx, element = Arg(ctx, 0), angle = Arg(ctx, 1) & 0xFF;
+    const uint8_t dx = static_cast<uint8_t>(Read8(0x4494a0 + angle) - 127);
+    const uint8_t dy = static_cast<uint8_t>(Read8(0x4494a0 + ((angle + 64) & 0xFF)) - 127);
+    DriftBothAxes(ctx, texture, element, dx, dy, {0x112610, 0x1126a0});
+    return Ret(ctx, 8);
+}
+
+// this-call (element), ret 4: x drifts by the element's +4 (one draw); y rises two rows.
+GUEST_FUNCTION(0x112740, proc_texture_rise_element) {
+    const uint32_t texture = ctx->ecx, element = Arg(ctx, 0);
+    Call(ctx, 0x112760, proc_texture_random);
+    ApplyDrift(element + 2, Read8(element + 4), ctx->eax, Read8(texture + kTexUMask));
+    Write8(element + 3, static_cast<uint8_t>((Read8(element + 3) + 0xFE) & Read8(texture + kTexVMask)));
+    return Ret(ctx, 4);
+}
+GUEST_UNTRANSLATED_ENTRY(0x112779, proc_texture_rise_element_112779);
+
+// this-call (start and extents, start colour, end colour), ret 12: a jagged line, one
+// pixel per step of the major axis; the minor axis moves in 1/64 pixels by random bytes
+// plus a common offset that makes them span the displacement; the colour ramps in 9.23
+// fixed point. Draws exactly max(ex, ey) | 1 values of the shared sequence.
+GUEST_FUNCTION(0x114d20, proc_texture_draw_jagged_line) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->ebp);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esp -= 0x104;                            // random bytes [esp], their sum [esp+0x100]
+    constexpr uint32_t kPlace = 0x118, kStartColour = 0x11C, kEndColour = 0x120;
+    ctx->esi = ctx->ecx;
+    const uint32_t texture = ctx->esi;
+
+    uint32_t place = Stack(ctx, kPlace);
+    uint32_t x0 = place & 0xFF, y0 = Shr<uint32_t>(place, 8) & 0xFF, ex = Shr<uint32_t>(place, 16) & 0xFF,
+             ey = Shr<uint32_t>(place, 24);
+    // Bit 0 of an extent is its sign; the line is turned round so that it runs the other way.
+    if (((ey & 1) != 0 && 2 * ey >= ex) || ((ex & 1) != 0 && 2 * ey < ex)) {
+        x0 = (x0 + ((ex & 1) != 0 ? 0u - ex : ex)) & 0xFF;
+        y0 = (y0 + ((ey & 1) != 0 ? 0u - ey : ey)) & 0xFF;
+        ex ^= 1;
+        ey ^= 1;
+        place = x0 | (y0 << 8) | (ex << 16) | (ey << 24);
+        SetStack(ctx, kPlace, place);
+        const uint32_t start_colour = Stack(ctx, kStartColour);
+        SetStack(ctx, kStartColour, Stack(ctx, kEndColour));
+        SetStack(ctx, kEndColour, start_colour);
+    }
+    const uint32_t n = (ex > ey ? ex : ey) | 1;
+    SetStack(ctx, 0x100, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        Call(ctx, 0x114dc6, proc_texture_random);
+        Write8(ctx->esp + i, static_cast<uint8_t>(ctx->eax));
+        SetStack(ctx, 0x100, Stack(ctx, 0x100) + (ctx->eax & 0xFF));
+        YieldCheck(ctx);
+    }
+    const uint32_t sum = Stack(ctx, 0x100);
+    const uint32_t step_x = (ex & 1) != 0 ? 0xFFFFFFFF : 1, step_y = (ey & 1) != 0 ? 0xFFFFFFFF : 1;
+    const uint32_t c0 = Stack(ctx, kStartColour) & 0xFF, c1 = Stack(ctx, kEndColour) & 0xFF;
+    uint32_t colour = Shl<uint32_t>(c0, 23);
+    ctx->eax = Shl<uint32_t>(c1 - c0, 23);
+    ctx->edx = S32(ctx->eax) < 0 ? 0xFFFFFFFF : 0;
+    Idiv32(ctx, 0x114e1b, n);
+    const uint32_t colour_step = ctx->eax;
+    const uint32_t shift = Read8(texture + kTexRowShift) & 31;
+
+    if (ey > ex) {                                // steep: one pixel per row
+        ctx->eax = Shl<uint32_t>(step_x * ex, 6) - sum;
+        ctx->edx = S32(ctx->eax) < 0 ? 0xFFFFFFFF : 0;
+        Idiv32(ctx, 0x114e4a, n);
+        const uint32_t offset = ctx->eax;
+        uint32_t x_fine = Shl<uint32_t>(x0, 6);
+        for (uint32_t i = 0; i < ey; ++i) {
+            x_fine += Read8(ctx->esp + i) + offset;
+            const uint32_t row = Shl<uint32_t>(y0 & Read32(texture + kTexVMask), shift);
+            const uint32_t x = Sar<uint32_t>(x_fine, 6) & Read32(texture + kTexUMask);
+            y0 = (y0 + step_y) & 0xFF;
+            colour += colour_step;
+            Write8(ProcTexturePixels(texture) + row + x, static_cast<uint8_t>(Sar<uint32_t>(colour, 23)));
+            YieldCheck(ctx);
+        }
+    } else {                                      // flat, also ex = ey: one pixel per column
+        ctx->eax = Shl<uint32_t>(step_y * ey, 6) - sum;
+        ctx->edx = S32(ctx->eax) < 0 ? 0xFFFFFFFF : 0;
+        Idiv32(ctx, 0x114ef0, n);
+        const uint32_t offset = ctx->eax;
+        uint32_t y_fine = Shl<uint32_t>(y0, 6);
+        for (uint32_t i = 0; i < ex; ++i) {
+            y_fine += Read8(ctx->esp + i) + offset;
+            const uint32_t row = Shl<uint32_t>(Sar<uint32_t>(y_fine, 6) & Read32(texture + kTexVMask), shift);
+            const uint32_t x = x0 & Read32(texture + kTexUMask);
+            x0 = (x0 + step_x) & 0xFF;
+            colour += colour_step;
+            Write8(ProcTexturePixels(texture) + row + x, static_cast<uint8_t>(Sar<uint32_t>(colour, 23)));
+            YieldCheck(ctx);
+        }
+    }
+    ctx->esp += 0x104;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebp = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 12);
+}
