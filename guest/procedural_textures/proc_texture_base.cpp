@@ -1,4 +1,5 @@
-// Procedural textures: the shared random sequence, the drift helpers and the jagged line.
+// Procedural textures' base: the registrations and links of the six classes, the shared
+// random sequence, the drift helpers and the jagged line.
 #include "guest/procedural_textures/procedural_texture.h"
 
 namespace guest {
@@ -173,3 +174,38 @@ GUEST_FUNCTION(0x114d20, proc_texture_draw_jagged_line) {
     ctx->ebx = Pop(ctx);
     return Ret(ctx, 12);
 }
+
+// The six classes of the family.
+
+namespace guest {
+namespace {
+// The abstract classes (flags 1) register the texture base's internal constructor.
+constexpr ClassRow kObject228BRow{kObject228BClass, kObject204Class, kRootClass, 228, 1, 0x254a8a, 0x10bea0,
+                                  kNoStaticConstructor, kProcTextureRegistrationHandler, kProcTextureFile, 4054};
+constexpr ClassRow kObject4868Row{kObject4868Class, kObject228BClass, kRootClass, 4868, 1, 0x254b5e, 0x10bea0,
+                                  kNoStaticConstructor, kProcTextureRegistrationHandler, kProcTextureFile, 4540};
+constexpr ClassRow kObject1304Row{kObject1304Class, kObject228BClass, kRootClass, 1304, 0, 0x2554f2, 0x1195b0,
+                                  kNoStaticConstructor, kProcTextureRegistrationHandler, kProcTextureFile, 4337};
+constexpr ClassRow kObject4872Row{kObject4872Class, kObject4868Class, kRootClass, 4872, 0, 0x25550e, 0x1195c0,
+                                  kNoStaticConstructor, kProcTextureRegistrationHandler, kProcTextureFile, 4671};
+constexpr ClassRow kObject4880Row{kObject4880Class, kObject4868Class, kRootClass, 4880, 0, 0x25552a, 0x1195d0,
+                                  kNoStaticConstructor, kProcTextureRegistrationHandler, kProcTextureFile, 4851};
+constexpr ClassRow kObject296BRow{kObject296BClass, kObject228BClass, kRootClass, 296, 0, 0x255542, 0x1195e0,
+                                  kNoStaticConstructor, kProcTextureRegistrationHandler, kProcTextureFile, 5135};
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x113720, class_register_object228_b) { ClassRegisterInline(ctx, kObject228BRow); }
+GUEST_FUNCTION(0x1137e0, class_link_object228_b) { ClassLinkInline(ctx, kObject228BRow); }
+GUEST_FUNCTION(0x113bd0, class_register_object4868) { ClassRegisterInline(ctx, kObject4868Row); }
+GUEST_FUNCTION(0x117460, class_link_object4868) { ClassLinkInline(ctx, kObject4868Row); }
+GUEST_FUNCTION(0x1195f0, class_register_object1304) { ClassRegisterInline(ctx, kObject1304Row); }
+GUEST_FUNCTION(0x117120, class_link_object1304) { ClassLinkInline(ctx, kObject1304Row); }
+// Two bytes ahead of the registration: runs it from its start.
+GUEST_ENTRY(0x1196ae, class_register_object4872_1196ae) { ClassRegisterInline(ctx, kObject4872Row); }
+GUEST_FUNCTION(0x1196b0, class_register_object4872) { ClassRegisterInline(ctx, kObject4872Row); }
+GUEST_FUNCTION(0x1182d0, class_link_object4872) { ClassLinkInline(ctx, kObject4872Row); }
+GUEST_FUNCTION(0x119770, class_register_object4880) { ClassRegisterInline(ctx, kObject4880Row); }
+GUEST_FUNCTION(0x118710, class_link_object4880) { ClassLinkInline(ctx, kObject4880Row); }
+GUEST_FUNCTION(0x119830, class_register_object296_b) { ClassRegisterInline(ctx, kObject296BRow); }
+GUEST_FUNCTION(0x117cb0, class_link_object296_b) { ClassLinkInline(ctx, kObject296BRow); }
