@@ -28,6 +28,12 @@ void DriftBothAxes(GuestContext* ctx, uint32_t texture, uint32_t element, uint8_
 }  // namespace guest
 
 GUEST_EXTERN(0x112290, proc_texture_random);
+GUEST_EXTERN(0x13430, math_sin);
+GUEST_EXTERN(0x134e0, math_rand);
+GUEST_EXTERN(0x18e9bc, crt_ftol);
+GUEST_EXTERN(0x109840, object204_step_to_count);
+GUEST_EXTERN(0x10a710, object204_clear_mips);
+GUEST_EXTERN(0x1098a0, object_teardown_wrapper);
 
 namespace guest {
 namespace {
@@ -209,3 +215,110 @@ GUEST_FUNCTION(0x119770, class_register_object4880) { ClassRegisterInline(ctx, k
 GUEST_FUNCTION(0x118710, class_link_object4880) { ClassLinkInline(ctx, kObject4880Row); }
 GUEST_FUNCTION(0x119830, class_register_object296_b) { ClassRegisterInline(ctx, kObject296BRow); }
 GUEST_FUNCTION(0x117cb0, class_link_object296_b) { ClassLinkInline(ctx, kObject296BRow); }
+
+// The shared tables: the sine bytes, their bright and signed forms, and the random seed.
+constexpr uint32_t kSineBytes = 0x4494a0, kBrightSineBytes = 0x449168, kSignedSineBytes = 0x449058;
+constexpr uint32_t kTablesBuilt = 0x4495d8, kEngineWideObject = 0x448fb8;
+
+// plain ret, saves esi: builds the shared tables and seeds the random sequence, once.
+GUEST_FUNCTION(0x113fd0, proc_texture_init_tables) {
+    if (Read32(kTablesBuilt) != 0) return Ret(ctx, 0);
+    Push(ctx, ctx->esi);
+    for (ctx->esi = 0; S32(ctx->esi) < 256; ++ctx->esi) {
+        // The angle is formed in x87 precision and pushed as an f32.
+        FpuPush(ctx, static_cast<double>(S32(ctx->esi)) * ReadF32(0x23f7b8) * ReadF32(0x254c5c));
+        ctx->esp -= 4;
+        FstpF32(ctx, ctx->esp);
+        Call(ctx, 0x114022, math_sin);
+        ctx->esp += 4;
+        St(ctx, 0) = St(ctx, 0) * ReadF32(0x253c9c) + ReadF32(0x254c58);
+        const float scaled = static_cast<float>(FpuPop(ctx));
+        Write8(kSineBytes + ctx->esi, static_cast<uint8_t>(FpuToInt32(ctx, scaled)));
+        YieldCheck(ctx);
+    }
+    for (ctx->esi = 0; S32(ctx->esi) < 256; ++ctx->esi) {
+        const uint8_t t = Read8(kSineBytes + ctx->esi);
+        Write8(kBrightSineBytes + ctx->esi, t < 223 ? static_cast<uint8_t>(t + 32) : 255);
+        Write8(kSignedSineBytes + ctx->esi, t ^ 0x80);
+        YieldCheck(ctx);
+    }
+    for (ctx->esi = 0; S32(ctx->esi) < 512; ++ctx->esi) {
+        Call(ctx, 0x11406e, math_rand);
+        Write8(kProcRandomTable + ctx->esi, static_cast<uint8_t>(ctx->eax));
+        YieldCheck(ctx);
+    }
+    Write32(kProcRandomIndex, 0);
+    Write32(0x449488, 0);
+    Write32(kTablesBuilt, 1);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 0);
+}
+GUEST_UNTRANSLATED_ENTRY(0x114000, proc_texture_init_tables_114000);
+
+// this-call, plain ret: runs the texture's step (slot 28) until +161 reaches +160. With
+// the engine-wide object's updates suspended (+84), at least 48 steps run with them let
+// through, and the suspend word is left at 1.
+GUEST_FUNCTION(0x116cb0, proc_texture_prime) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x254cc8);
+    if (Read8(ctx->esi + 161) == 0) {
+        const uint32_t engine_object = Read32(kEngineWideObject);
+        if (engine_object == 0 || Read32(engine_object + 84) == 0) {
+            ctx->ecx = ctx->esi;
+            Call(ctx, 0x116d5b, object204_step_to_count);
+        } else {
+            Write32(engine_object + 84, 0);
+            if (Read8(ctx->esi + 160) < 48) Write8(ctx->esi + 160, 48);
+            while (Read8(ctx->esi + 161) < Read8(ctx->esi + 160)) {
+                Write8(ctx->esi + 161, static_cast<uint8_t>(Read8(ctx->esi + 161) + 1));
+                ctx->ecx = ctx->esi;
+                Call(ctx, 0x116d2e, VirtualTarget(ctx->esi, 28));
+                YieldCheck(ctx);
+            }
+            Write32(Read32(kEngineWideObject) + 84, 1);
+            Write32(ctx->esi + 144, Read32(ctx->esi + 144) & ~4u);
+        }
+    }
+    HostGuardLeave(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 0);
+}
+GUEST_UNTRANSLATED_ENTRY(0x116d5a, proc_texture_prime_116d5a);
+GUEST_UNTRANSLATED_ENTRY(0x116d6c, proc_texture_prime_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x116d80, proc_texture_prime_unwind_funclet);
+
+// this-call (x, y, value f32), ret 12: one mip-0 pixel, the value truncated.
+GUEST_FUNCTION(0x116da0, proc_texture_set_pixel) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    FldF32(ctx, ctx->esp + 16);
+    Call(ctx, 0x116dae, crt_ftol);
+    const uint32_t offset = Shl<uint32_t>(Stack(ctx, 12), Read8(ctx->esi + kTexRowShift)) + Stack(ctx, 8);
+    Write8(ProcTexturePixels(ctx->esi) + offset, static_cast<uint8_t>(ctx->eax));
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 12);
+}
+
+// this-call (flags), ret 4: the texture base's clear only.
+GUEST_FUNCTION(0x113e80, proc_texture_clear) {
+    HostGuardEnter(ctx, 0x254bf4);
+    CallThiscall(ctx, 0x113eb4, object204_clear_mips, ctx->ecx, Stack(ctx, kHostGuardBytes + 4));
+    HostGuardLeave(ctx);
+    return Ret(ctx, 4);
+}
+GUEST_UNTRANSLATED_ENTRY(0x113ec4, proc_texture_clear_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x113ed8, proc_texture_clear_unwind_funclet);
+
+// this-call, plain ret: the texture base's release only.
+GUEST_FUNCTION(0x113f60, proc_texture_release) {
+    HostGuardEnter(ctx, 0x254c1c);
+    Call(ctx, 0x113f8e, object_teardown_wrapper);
+    HostGuardLeave(ctx);
+    return Ret(ctx, 0);
+}
+GUEST_UNTRANSLATED_ENTRY(0x113f9e, proc_texture_release_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x113fb2, proc_texture_release_unwind_funclet);
+
+// Jumps to the object's own slot 8 with this, the arguments and the return address as they are.
+GUEST_FUNCTION(0x118f30, proc_texture_call_slot8) { return TailCall(ctx, VirtualTarget(ctx->ecx, 8)); }
