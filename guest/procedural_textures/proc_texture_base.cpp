@@ -1,5 +1,6 @@
 // Procedural textures' base: the registrations and links of the six classes, the shared
 // random sequence, the drift helpers and the jagged line.
+#include "guest/foundation/dyn_array_destructor.h"
 #include "guest/procedural_textures/procedural_texture.h"
 
 namespace guest {
@@ -34,6 +35,20 @@ GUEST_EXTERN(0x18e9bc, crt_ftol);
 GUEST_EXTERN(0x109840, object204_step_to_count);
 GUEST_EXTERN(0x10a710, object204_clear_mips);
 GUEST_EXTERN(0x1098a0, object_teardown_wrapper);
+GUEST_EXTERN(0x10ba50, object204_construct);
+GUEST_EXTERN(0x36cb0, object_conditional_destroy);
+GUEST_EXTERN(0x64290, object204_destroy);
+GUEST_EXTERN(0x11a40, mem_free_guarded);
+GUEST_EXTERN(0x113fd0, proc_texture_init_tables);
+GUEST_EXTERN(0x118bd0, dyn_array_free_8_b_118bd0);
+GUEST_EXTERN(0x118ee0, object228_b_destroy);
+GUEST_EXTERN(0x118f70, object4868_destroy);
+GUEST_EXTERN(0x119110, object1304_destroy);
+GUEST_EXTERN(0x119290, object4872_destroy);
+GUEST_EXTERN(0x1193d0, object4880_destroy);
+GUEST_EXTERN(0x119560, object296_b_destroy);
+GUEST_EXTERN(0x118ff0, object228_b_construct);
+GUEST_EXTERN(0x119170, object4868_construct);
 
 namespace guest {
 namespace {
@@ -322,3 +337,221 @@ GUEST_UNTRANSLATED_ENTRY(0x113fb2, proc_texture_release_unwind_funclet);
 
 // Jumps to the object's own slot 8 with this, the arguments and the return address as they are.
 GUEST_FUNCTION(0x118f30, proc_texture_call_slot8) { return TailCall(ctx, VirtualTarget(ctx->ecx, 8)); }
+
+// ---- construction and destruction ----
+
+// this-call, plain ret, eax = this: the part every procedural texture shares; the first
+// one built in the process builds the shared tables.
+GUEST_FUNCTION(0x118ff0, object228_b_construct) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, 0x255288);
+    ctx->ecx = ctx->esi;
+    Call(ctx, 0x11901c, object204_construct);
+    ctx->eax = Read32(ctx->esi + 144) | 0xC;
+    Write32(ctx->esi, 0x255178);
+    Write32(ctx->esi + 144, ctx->eax);
+    Call(ctx, 0x119038, proc_texture_init_tables);
+    Write8(ctx->esi + 224, 0);
+    Write8(ctx->esi + 225, 0);
+    Write32(ctx->esi + 220, 0);
+    HostGuardLeave(ctx);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 0);
+}
+GUEST_UNTRANSLATED_ENTRY(0x119063, object228_b_construct_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0x119077, object228_b_construct_unwind_funclet);
+
+// this-call, plain ret, eax = this: the plane textures' part, with the clamp table that
+// maps a sum of two plane values (biased by 256, halved) to a byte.
+GUEST_FUNCTION(0x119170, object4868_construct) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, 0x11917c, object228_b_construct);
+    Write32(ctx->esi, 0x255200);
+    for (uint32_t i = 0; i < 1536; ++i) {
+        const uint32_t s = i / 2 + (i < 768 ? 1 : 0);
+        Write8(ctx->esi + 3324 + i, static_cast<uint8_t>(s < 256 ? 0 : s < 511 ? s - 256 : 255));
+        YieldCheck(ctx);
+    }
+    Write32(ctx->esi + 4864, 0xFFFFFFFF);
+    Write8(ctx->esi + 4860, 0);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 0);
+}
+
+namespace guest {
+namespace {
+// The internal constructors: cdecl (memory), plain ret; memory 0 constructs nothing and
+// leaves eax as it is (false); otherwise esi (saved) = the memory, on which the parent
+// part's constructor has run.
+bool InternalConstructEnter(GuestContext* ctx, GuestFunction parent, uint32_t parent_return) {
+    const uint32_t memory = Arg(ctx, 0);
+    if (memory == 0) return false;
+    Push(ctx, ctx->esi);
+    ctx->esi = memory;
+    ctx->ecx = memory;
+    Call(ctx, parent_return, parent);
+    return true;
+}
+void InternalConstructLeave(GuestContext* ctx) {
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+}
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0x1195b0, object1304_construct) {
+    if (InternalConstructEnter(ctx, object228_b_construct, 0x1195bb)) {
+        Write32(ctx->esi, 0x2552d0);
+        Write32(ctx->esi + 256, 0);
+        Write32(ctx->esi + 260, 0);
+        Write32(ctx->esi + 264, 0);
+        Write8(ctx->esi + 225, 0);
+        Write32(ctx->esi + 268, 0xFFFFFFFF);
+        Write8(ctx->esi + 1300, 1);
+        InternalConstructLeave(ctx);
+    }
+    return Ret(ctx, 0);
+}
+GUEST_FUNCTION(0x1195c0, object4872_construct) {
+    if (InternalConstructEnter(ctx, object4868_construct, 0x1195cb)) {
+        Write32(ctx->esi, 0x255358);
+        InternalConstructLeave(ctx);
+    }
+    return Ret(ctx, 0);
+}
+GUEST_FUNCTION(0x1195d0, object4880_construct) {
+    if (InternalConstructEnter(ctx, object4868_construct, 0x1195db)) {
+        Write32(ctx->esi + 4872, 0);
+        Write32(ctx->esi + 4876, 0);
+        Write32(ctx->esi, 0x2553e0);
+        InternalConstructLeave(ctx);
+    }
+    return Ret(ctx, 0);
+}
+// The warp texture starts with its last drawn offsets unset and a redraw requested.
+GUEST_FUNCTION(0x1195e0, object296_b_construct) {
+    if (InternalConstructEnter(ctx, object228_b_construct, 0x1195eb)) {
+        Write32(ctx->esi + 272, 0xFFFFFFFF);
+        Write32(ctx->esi + 276, 0xFFFFFFFF);
+        Write32(ctx->esi + 248, 0);
+        Write32(ctx->esi + 284, 0);
+        Write32(ctx->esi + 280, 0);
+        Write32(ctx->esi + 288, 0);
+        Write32(ctx->esi, 0x255468);
+        Write32(ctx->esi + 292, 1);
+        InternalConstructLeave(ctx);
+    }
+    return Ret(ctx, 0);
+}
+
+namespace guest {
+namespace {
+// A destructor: the class's own vtable, the virtual destroy (an exception there still
+// runs the parent's destructor), then the parent's destructor.
+struct DestructorRow {
+    uint32_t vtable;
+    GuestFunction parent;
+    uint32_t parent_address, destroy_return, parent_return;
+};
+void DestructorBody(GuestContext* ctx, const DestructorRow& row) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi, row.vtable);
+    HostUnwindActionEnter(ctx, row.parent_address, ctx->esi);
+    ctx->ecx = ctx->esi;
+    Call(ctx, row.destroy_return, object_conditional_destroy);
+    HostUnwindActionLeave(ctx);
+    ctx->ecx = ctx->esi;
+    Call(ctx, row.parent_return, row.parent);
+    ctx->esi = Pop(ctx);
+}
+// A deleting destructor: this-call (flags), ret 4, eax = this; bit 0 returns the instance bytes.
+struct DeleteRow {
+    GuestFunction destructor;
+    uint32_t instance_bytes, destroy_return, free_return;
+};
+void DeleteBody(GuestContext* ctx, const DeleteRow& row) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, row.destroy_return, row.destructor);
+    if ((Stack(ctx, 8) & 1) != 0) CallCdecl(ctx, row.free_return, mem_free_guarded, ctx->esi, row.instance_bytes);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+}
+constexpr DestructorSite kFree8Site{8, 0, 0x118bd0 + 0x41, 0x118bd0 + 0x5d, 0x118bd0 + 0x6c, 0x118bd0 + 0x86};
+}  // namespace
+}  // namespace guest
+
+// this-call on the array record: empties and frees an array of 8-byte elements.
+GUEST_FUNCTION(0x118bd0, dyn_array_free_8_b_118bd0) { DynArrayDestructorBody(ctx, kFree8Site, kFromStart); }
+// Begins inside an instruction of the routine.
+GUEST_UNTRANSLATED_ENTRY(0x118bf4, dyn_array_free_8_b_118bf4);
+
+GUEST_FUNCTION(0x118ee0, object228_b_destroy) {
+    DestructorBody(ctx, {0x255178, object204_destroy, 0x64290, 0x118f02, 0x118f14});
+    return Ret(ctx, 0);
+}
+GUEST_FUNCTION(0x118f70, object4868_destroy) {
+    DestructorBody(ctx, {0x255200, object228_b_destroy, 0x118ee0, 0x118f92, 0x118fa4});
+    return Ret(ctx, 0);
+}
+GUEST_FUNCTION(0x119290, object4872_destroy) {
+    DestructorBody(ctx, {0x255358, object4868_destroy, 0x118f70, 0x1192b2, 0x1192c4});
+    return Ret(ctx, 0);
+}
+GUEST_FUNCTION(0x1193d0, object4880_destroy) {
+    DestructorBody(ctx, {0x2553e0, object4868_destroy, 0x118f70, 0x1193f2, 0x119404});
+    return Ret(ctx, 0);
+}
+GUEST_FUNCTION(0x119560, object296_b_destroy) {
+    DestructorBody(ctx, {0x255468, object228_b_destroy, 0x118ee0, 0x119582, 0x119594});
+    return Ret(ctx, 0);
+}
+// The element array is destroyed between the virtual destroy and the parent's destructor;
+// an exception in the virtual destroy still destroys both.
+GUEST_FUNCTION(0x119110, object1304_destroy) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi, 0x2552d0);
+    HostUnwindActionEnter(ctx, 0x118ee0, ctx->esi);
+    HostUnwindActionEnter(ctx, 0x118bd0, ctx->esi + 256);
+    ctx->ecx = ctx->esi;
+    Call(ctx, 0x119132, object_conditional_destroy);
+    HostUnwindActionLeave(ctx);
+    ctx->ecx = ctx->esi + 256;
+    Call(ctx, 0x119144, dyn_array_free_8_b_118bd0);
+    HostUnwindActionLeave(ctx);
+    ctx->ecx = ctx->esi;
+    Call(ctx, 0x119156, object228_b_destroy);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 0);
+}
+
+GUEST_FUNCTION(0x118f40, object228_b_delete) {
+    DeleteBody(ctx, {object228_b_destroy, 228, 0x118f48, 0x118f5a});
+    return Ret(ctx, 4);
+}
+GUEST_FUNCTION(0x118fc0, object4868_delete) {
+    DeleteBody(ctx, {object4868_destroy, 4868, 0x118fc8, 0x118fda});
+    return Ret(ctx, 4);
+}
+GUEST_FUNCTION(0x1190e0, object1304_delete) {
+    DeleteBody(ctx, {object1304_destroy, 1304, 0x1190e8, 0x1190fa});
+    return Ret(ctx, 4);
+}
+GUEST_FUNCTION(0x119260, object4872_delete) {
+    DeleteBody(ctx, {object4872_destroy, 4872, 0x119268, 0x11927a});
+    return Ret(ctx, 4);
+}
+GUEST_FUNCTION(0x1193a0, object4880_delete) {
+    DeleteBody(ctx, {object4880_destroy, 4880, 0x1193a8, 0x1193ba});
+    return Ret(ctx, 4);
+}
+GUEST_FUNCTION(0x119530, object296_b_delete) {
+    DeleteBody(ctx, {object296_b_destroy, 296, 0x119538, 0x11954a});
+    return Ret(ctx, 4);
+}
