@@ -1,32 +1,8 @@
-// Procedural textures' base: the registrations and links of the six classes, the shared
-// random sequence, the drift helpers and the jagged line.
+// Procedural textures' base: the shared random sequence, the drift helpers, the jagged
+// line, the shared tables and priming, the registrations and links of the six classes and
+// their construction and destruction.
 #include "guest/foundation/dyn_array_destructor.h"
 #include "guest/procedural_textures/procedural_texture.h"
-
-namespace guest {
-namespace {
-// One axis of the drift rule on a fresh draw: moves the coordinate byte by one towards the
-// sign of d with probability |d| / 128, wrapping through the mask byte.
-void ApplyDrift(uint32_t coordinate, uint8_t d, uint32_t draw, uint8_t mask) {
-    const uint32_t m = draw & 0x7F;
-    const int32_t drift = static_cast<int8_t>(d);
-    uint32_t step = 0;
-    if (drift >= 0) {
-        if (S32(m) < drift) step = 1;
-    } else if (S32(m) < -drift) {
-        step = 0xFFFFFFFF;
-    }
-    if (step != 0) Write8(coordinate, static_cast<uint8_t>((Read8(coordinate) + step) & mask));
-}
-
-// The two-axis helpers: a draw for x, x moved, then a draw for y, y moved.
-struct DriftReturns {
-    uint32_t x_draw, y_draw;
-};
-void DriftBothAxes(GuestContext* ctx, uint32_t texture, uint32_t element, uint8_t dx, uint8_t dy,
-                   DriftReturns returns);
-}  // namespace
-}  // namespace guest
 
 GUEST_EXTERN(0x112290, proc_texture_random);
 GUEST_EXTERN(0x13430, math_sin);
@@ -52,6 +28,24 @@ GUEST_EXTERN(0x119170, object4868_construct);
 
 namespace guest {
 namespace {
+// One axis of the drift rule on a fresh draw: moves the coordinate byte by one towards the
+// sign of d with probability |d| / 128, wrapping through the mask byte.
+void ApplyDrift(uint32_t coordinate, uint8_t d, uint32_t draw, uint8_t mask) {
+    const uint32_t m = draw & 0x7F;
+    const int32_t drift = static_cast<int8_t>(d);
+    uint32_t step = 0;
+    if (drift >= 0) {
+        if (S32(m) < drift) step = 1;
+    } else if (S32(m) < -drift) {
+        step = 0xFFFFFFFF;
+    }
+    if (step != 0) Write8(coordinate, static_cast<uint8_t>((Read8(coordinate) + step) & mask));
+}
+
+// The two-axis helpers: a draw for x, x moved, then a draw for y, y moved.
+struct DriftReturns {
+    uint32_t x_draw, y_draw;
+};
 void DriftBothAxes(GuestContext* ctx, uint32_t texture, uint32_t element, uint8_t dx, uint8_t dy,
                    DriftReturns returns) {
     Call(ctx, returns.x_draw, proc_texture_random);
