@@ -476,7 +476,10 @@ void DeleteBody(GuestContext* ctx, const DeleteRow& row) {
     ctx->eax = ctx->esi;
     ctx->esi = Pop(ctx);
 }
-constexpr DestructorSite kFree8Site{8, 0, 0x118bd0 + 0x41, 0x118bd0 + 0x5d, 0x118bd0 + 0x6c, 0x118bd0 + 0x86};
+// The array destructor's frame handler has no address here: the host frame handler
+// stands in for it and passes an exception on, as the frame holds no unwind step.
+constexpr DestructorSite kFree8Site{8, kHostFrameHandler, 0x118bd0 + 0x41, 0x118bd0 + 0x5d, 0x118bd0 + 0x6c,
+                                    0x118bd0 + 0x86};
 }  // namespace
 }  // namespace guest
 

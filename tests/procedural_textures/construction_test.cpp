@@ -130,6 +130,69 @@ TEST_F(ConstructionTest, DestructorChainsAndDeletingDestructors) {
     }
 }
 
+// While each destructor runs the virtual destroy, its parent's destructor waits on the
+// chain as an unwind action {routine, this}; the element texture's array destructor waits
+// inside it, and only the parent's while the array goes. The array destructor's own frame
+// names a handler that passes exceptions on.
+TEST_F(ConstructionTest, DestructorsHoldTheirUnwindActionsWhileTheyDestroy) {
+    using Actions = std::vector<std::vector<uint32_t>>;
+    Actions seen;
+    auto registrations = [this](GuestContext* c) {
+        std::vector<uint32_t> found;
+        uint32_t r = ReadGuestU32(c->fs_base);
+        for (int i = 0; i < 16 && r != 0 && r != 0xFFFFFFFF; ++i, r = ReadGuestU32(r)) {
+            const uint32_t handler = ReadGuestU32(r + 4);
+            found.push_back(handler);
+            if (handler == 0x10fe0) {
+                found.push_back(ReadGuestU32(r + 8));
+                found.push_back(ReadGuestU32(r + 12));
+            }
+        }
+        return found;
+    };
+    Fake(0x36cb0, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             auto r = registrations(c);
+             r.insert(r.begin(), ReadGuestU32(c->ecx));
+             seen.push_back(r);
+             return 0u;
+         }));
+    Fake(0x64290, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             auto r = registrations(c);
+             r.insert(r.begin(), 0x64290);
+             seen.push_back(r);
+             return 0u;
+         }));
+    Fake(0x303e0, Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             auto r = registrations(c);
+             r.insert(r.begin(), 0x303e0);
+             seen.push_back(r);
+             return 0u;
+         }));
+    const uint32_t t = Memory(4880);
+    WriteWords(t + 256, {0, 0, 0});
+    struct Row {
+        uint32_t destructor;
+        Actions want;
+    } rows[] = {
+        {0x118ee0, {{0x255178, 0x10fe0, 0x64290, t}, {0x64290}}},
+        {0x118f70, {{0x255200, 0x10fe0, 0x118ee0, t}, {0x255178, 0x10fe0, 0x64290, t}, {0x64290}}},
+        {0x119290, {{0x255358, 0x10fe0, 0x118f70, t}, {0x255200, 0x10fe0, 0x118ee0, t}, {0x255178, 0x10fe0, 0x64290, t},
+                    {0x64290}}},
+        {0x1193d0, {{0x2553e0, 0x10fe0, 0x118f70, t}, {0x255200, 0x10fe0, 0x118ee0, t}, {0x255178, 0x10fe0, 0x64290, t},
+                    {0x64290}}},
+        {0x119560, {{0x255468, 0x10fe0, 0x118ee0, t}, {0x255178, 0x10fe0, 0x64290, t}, {0x64290}}},
+        {0x119110, {{0x2552d0, 0x10fe0, 0x118bd0, t + 256, 0x10fe0, 0x118ee0, t},
+                    {0x303e0, 0x10fb0, 0x10fe0, 0x118ee0, t},
+                    {0x255178, 0x10fe0, 0x64290, t},
+                    {0x64290}}},
+    };
+    for (const Row& r : rows) {
+        seen.clear();
+        CallThiscall(r.destructor, t);
+        EXPECT_EQ(seen, r.want) << std::hex << r.destructor;
+    }
+}
+
 TEST_F(ConstructionTest, TheElementTextureFreesItsArrayBetweenDestroyAndParent) {
     std::vector<std::vector<uint32_t>> removes;
     Fake(0x303e0, Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
