@@ -93,7 +93,8 @@ TEST_F(JaggedLineTest, MatchesTheStepsOnRandomLines) {
     model.Seed(rng, 0x90);
     FillImage(rng);
     for (int n = 0; n < 2000; ++n) {
-        const uint32_t bits = rng() % 9, v_bits = rng() % (9 - bits);  // the image stays inside 64 KB
+        // Masks above 255 show the major coordinate's wrap at 256; the image stays inside 64 KB.
+        const uint32_t bits = rng() % 11, v_bits = rng() % (17 - bits);
         const uint32_t u_mask = (1u << bits) - 1, v_mask = (1u << v_bits) - 1;
         Shape(0xC0 | bits, u_mask, v_mask);               // only the low 5 bits are the shift
         uint32_t place = rng();
