@@ -113,6 +113,7 @@ struct PrimingTest : TablesTest {
                    })});
         WriteWords(texture + 144, {0x0F0F0F0F});
         Fake(0x109840, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                 EXPECT_EQ(ReadGuestU32(c->esp), 0x116d5bu);  // the entry at 0x116d5a lies one byte before it
                  base_primes.push_back(c->ecx);
                  return 0u;
              }));
@@ -152,6 +153,30 @@ TEST_F(PrimingTest, PrimingRunsInItsThreeForms) {
         EXPECT_EQ(ReadWords(engine_object + 84, 1)[0], c.final_suspend);
         EXPECT_EQ(ReadWords(texture + 144, 1)[0], c.final_flags);
     }
+}
+
+// The bounds are read afresh every round and the suspend word that ends at 1 is the one
+// of the engine-wide object found after the run.
+TEST_F(PrimingTest, PrimingRereadsItsBoundsAndTheEngineWideObject) {
+    const uint32_t later_object = AllocData(88);
+    WriteWords(later_object + 84, {0x2222});
+    WriteWords(engine_object + 84, {3});
+    WriteWords(kEngineObjectGlobal, {engine_object});
+    WriteGuestU8(texture + 160, 50);
+    WriteGuestU8(texture + 161, 0);
+    uint32_t steps = 0;
+    WriteWords(ReadGuestU32(texture) + 112, {FakeAt([&, this](GuestContext* c) {
+                   ++steps;
+                   if (steps == 10) WriteGuestU8(texture + 160, 12);   // the target lowered: the run ends
+                   if (steps == 9) WriteGuestU8(texture + 161, 11);    // and the count moved on
+                   if (steps == 10) WriteWords(kEngineObjectGlobal, {later_object});
+                   c->esp += 4;
+               })});
+    CallThiscall(kPrime, texture);
+    EXPECT_EQ(steps, 10u);
+    EXPECT_EQ(ReadGuestU8(texture + 161), 12);
+    EXPECT_EQ(ReadWords(engine_object + 84, 1)[0], 0u);
+    EXPECT_EQ(ReadWords(later_object + 84, 1)[0], 1u);
 }
 
 TEST_F(PrimingTest, SetPixelTruncatesTheValue) {
