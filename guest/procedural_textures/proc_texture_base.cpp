@@ -216,8 +216,11 @@ GUEST_FUNCTION(0x113bd0, class_register_object4868) { ClassRegisterInline(ctx, k
 GUEST_FUNCTION(0x117460, class_link_object4868) { ClassLinkInline(ctx, kObject4868Row); }
 GUEST_FUNCTION(0x1195f0, class_register_object1304) { ClassRegisterInline(ctx, kObject1304Row); }
 GUEST_FUNCTION(0x117120, class_link_object1304) { ClassLinkInline(ctx, kObject1304Row); }
-// Two bytes ahead of the registration: runs it from its start.
-GUEST_ENTRY(0x1196ae, class_register_object4872_1196ae) { ClassRegisterInline(ctx, kObject4872Row); }
+// Two bytes ahead of the registration: runs it from its start (its calls return to the
+// registration's entry, which lies after this one).
+GUEST_ENTRY(0x1196ae, class_register_object4872_1196ae) {
+    ClassRegisterInline(ctx, kObject4872Row, ClassRegisterFrom::kStart, 0x1196ae);
+}
 GUEST_FUNCTION(0x1196b0, class_register_object4872) { ClassRegisterInline(ctx, kObject4872Row); }
 GUEST_FUNCTION(0x1182d0, class_link_object4872) { ClassLinkInline(ctx, kObject4872Row); }
 GUEST_FUNCTION(0x119770, class_register_object4880) { ClassRegisterInline(ctx, kObject4880Row); }
@@ -380,7 +383,10 @@ namespace guest {
 namespace {
 // The internal constructors: cdecl (memory), plain ret; memory 0 constructs nothing and
 // leaves eax as it is (false); otherwise esi (saved) = the memory, on which the parent
-// part's constructor has run.
+// part's constructor has run. The four entries lie 16 bytes apart, too close to hold
+// their steps, yet no other routine is known to hold them: the steps run here in line,
+// and the parent's constructor returns to a chosen address inside the entry's 16 bytes
+// (only a stack dump could tell).
 bool InternalConstructEnter(GuestContext* ctx, GuestFunction parent, uint32_t parent_return) {
     const uint32_t memory = Arg(ctx, 0);
     if (memory == 0) return false;
