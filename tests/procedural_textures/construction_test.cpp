@@ -15,6 +15,7 @@ struct ConstructionTest : EngineFixture {
         EngineFixture::SetUp();
         Fake(0x10ba50, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  base_constructs.push_back(c->ecx);
+                 guard_names.push_back(ReadGuestU32(ReadGuestU32(c->fs_base) + 8));
                  WriteWords(c->ecx, {0x23f168});
                  return c->ecx;
              }));
@@ -51,7 +52,7 @@ struct ConstructionTest : EngineFixture {
         WriteBytes(m, fill.data(), bytes);
         return m;
     }
-    std::vector<uint32_t> base_constructs;
+    std::vector<uint32_t> base_constructs, guard_names;
     std::vector<std::pair<uint32_t, uint32_t>> chain;
     uint32_t rand_calls = 0;
 };
@@ -71,6 +72,7 @@ TEST_F(ConstructionTest, PlaneTexturesGetTheClampTableAndTheTablesAreBuiltOnce) 
     EXPECT_EQ(rand_calls, 512u);
     EXPECT_EQ(ReadWords(kIndex, 1)[0], 0x5Cu);
     EXPECT_EQ(base_constructs, (std::vector<uint32_t>{a, b}));
+    EXPECT_EQ(guard_names, (std::vector<uint32_t>{0x255288, 0x255288}));
     for (uint32_t t : {a, b})
         for (uint32_t i = 0; i < 1536; ++i) ASSERT_EQ(ReadGuestU8(t + 3324 + i), ClampEntry(i)) << i;
     for (auto [i, want] : {std::pair<uint32_t, uint8_t>{511, 0}, {512, 1}, {514, 2}, {766, 128}, {767, 128}, {768, 128},
@@ -108,6 +110,9 @@ TEST_F(ConstructionTest, DestructorChainsAndDeletingDestructors) {
     using Chain = std::vector<std::pair<uint32_t, uint32_t>>;
     const uint32_t t = Memory(296);
     EXPECT_EQ(CallThiscall(0x119530, t, {0}), t);
+    EXPECT_EQ(chain, (Chain{{0x36cb0, 0x255468}, {0x36cb0, 0x255178}, {0x64290, t}}));
+    chain.clear();
+    EXPECT_EQ(CallThiscall(0x119530, t, {0xFFFFFFFE}), t);  // only bit 0 returns the memory
     EXPECT_EQ(chain, (Chain{{0x36cb0, 0x255468}, {0x36cb0, 0x255178}, {0x64290, t}}));
     chain.clear();
     EXPECT_EQ(CallThiscall(0x119530, t, {0xFFFFFF01}), t);
