@@ -141,4 +141,27 @@ TEST_F(JaggedLineTest, EdgeRows) {
     }
 }
 
+// Random bytes that span the displacement exactly leave a common offset of 0 (a zero
+// dividend, whose sign extension is 0), in both branches.
+TEST_F(JaggedLineTest, RandomBytesThatSpanTheDisplacementExactly) {
+    std::mt19937 rng(0x114e4a);
+    RandomModel model;
+    model.Seed(rng, 0);
+    // Draws 1-5 and 6-10 read words 32-36 and 37-41: low bytes 64, 64, 0, 0, 0 each time.
+    const uint32_t words[] = {0xA1B2C340, 0x5E6F7040, 0x12345600, 0x23456700, 0x34567800,
+                              0x4D5E6F40, 0x7A8B9C40, 0x45678900, 0x56789A00, 0x6789AB00};
+    for (uint32_t i = 0; i < 10; ++i) {
+        model.words[32 + i] = words[i];
+        WriteGuestU32(proc_texture_test::kTable + 4 * (32 + i), words[i]);
+    }
+    Shape(9, 511, 127);
+    FillImage(rng);
+    for (uint32_t place : {0x04022010u, 0x02042010u}) {  // steep (ex 2, ey 4), flat (ex 4, ey 2)
+        CallThiscall(kJaggedLine, texture, {place, 0x30, 0x90});
+        ModelLine(model, image, 9, 511, 127, place, 0x30, 0x90);
+        EXPECT_EQ(ReadGuestU32(kIndex), model.index);
+        EXPECT_TRUE(ImageMatches()) << std::hex << place;
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
