@@ -269,7 +269,8 @@ GUEST_UNTRANSLATED_ENTRY(0x114000, proc_texture_init_tables_114000);
 
 // this-call, plain ret: runs the texture's step (slot 28) until +161 reaches +160. With
 // the engine-wide object's updates suspended (+84), at least 48 steps run with them let
-// through, and the suspend word is left at 1.
+// through, and the suspend word is left at 1. The guarded routines of this unit have no
+// known frame handler: their guards are host guards with their name records.
 GUEST_FUNCTION(0x116cb0, proc_texture_prime) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
@@ -451,7 +452,8 @@ GUEST_FUNCTION(0x1195e0, object296_b_construct) {
 namespace guest {
 namespace {
 // A destructor: the class's own vtable, the virtual destroy (an exception there still
-// runs the parent's destructor), then the parent's destructor.
+// runs the parent's destructor), then the parent's destructor. The frame handler behind
+// the state word has no known address: the pending destructors are host unwind actions.
 struct DestructorRow {
     uint32_t vtable;
     GuestFunction parent;
