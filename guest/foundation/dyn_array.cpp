@@ -255,7 +255,7 @@ void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, Destr
             Push(ctx, ctx->edi);
             goto frame_built;
     }
-    GuardFrameEnterNoFp(ctx, site.handler);
+    GuardFrameEnterNoFp(ctx, FrameHandlerOrHost(site.handler));
 frame_built:
     ctx->esi = ctx->ecx;
     ctx->edi = Read32(ctx->esi + 4);

@@ -213,7 +213,7 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
     if (from == ClassRegisterFrom::kStart) {
         ctx->eax = Read32(Fs(ctx, 0));
         Push(ctx, 0xFFFFFFFFu);
-        Push(ctx, r.frame_handler);
+        Push(ctx, FrameHandlerOrHost(r.frame_handler));
     }
     if (from != ClassRegisterFrom::kFrameLinked) {
         Push(ctx, ctx->eax);

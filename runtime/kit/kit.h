@@ -866,6 +866,10 @@ inline void HostUnwindClearBitsLeave(GuestContext* ctx) {
 // runs under RunWithCatchContinuations (GUEST_TRY_FUNCTION), whose entry the resume
 // reaches. Other exceptions pass. Stack operands move by 20 bytes between enter and leave.
 constexpr uint32_t kHostFrameHandler = 0x10fb0;
+// The frame handler a shared body registers for a row whose description gives none (0):
+// the host frame handler, so an exception passing through travels on instead of calling
+// guest address 0.
+constexpr uint32_t FrameHandlerOrHost(uint32_t handler) { return handler != 0 ? handler : kHostFrameHandler; }
 constexpr uint32_t kHostCatchHandler = 0x10fac;
 constexpr uint32_t kHostCatchBytes = 20;
 inline void HostCatchEnter(GuestContext* ctx, uint32_t catch_block, int32_t catch_slot) {

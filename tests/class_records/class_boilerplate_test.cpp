@@ -139,6 +139,26 @@ TEST_F(BoilerplateTest, FailedAllocationAssertsWithTheRowsLineAndGivesZero) {
     EXPECT_TRUE(native_constructs.empty());
 }
 
+// A row whose description gives no frame handler (0) registers the host frame handler, so
+// an exception passing the registration travels on instead of calling guest address 0.
+TEST_F(BoilerplateTest, ARowWithoutAFrameHandlerRegistersTheHostOne) {
+    for (const auto& [given, registered] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {0x1999d1, 0x1999d1}, {0, guest::kHostFrameHandler}}) {
+        rows[1].frame_handler = given;
+        uint32_t seen = 0;
+        uint32_t vtable = AllocData(12);
+        WriteWords(vtable, {FakeAt(Stdcall(2, [this, &seen](GuestContext*, const std::vector<uint32_t>&) {
+                        seen = ReadGuestU32(ReadGuestU32(kpcr) + 4);
+                        return 0u;
+                    }))});
+        uint32_t allocator = AllocData(4);
+        WriteWords(allocator, {vtable});
+        WriteWords(0x2961a0, {allocator});
+        EXPECT_EQ(CallCdecl(rows[1].self.registration, {0x229908}), 0u);
+        EXPECT_EQ(seen, registered) << std::hex << given;
+    }
+}
+
 // The getter form's join at the first push of the four zeros for dword4_construct: the
 // frame, the allocation in the local and the six arguments above the block pushed; it
 // builds the block, pushes the rest, constructs and leaves as the routine does.
