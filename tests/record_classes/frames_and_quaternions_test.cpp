@@ -279,6 +279,11 @@ TEST_F(FramesTest, TwelveByteArrayMovesTwoHalvesAndTwoWords) {
     EXPECT_EQ(Word(back + 8), 2u);
     EXPECT_EQ(ReadWords(Word(back), 6), ReadWords(Word(array), 6));
     EXPECT_EQ(archive_read_position, saved.size());
+
+    ExpectGuardedRoutinesNameThemselves({{"elem12", 0x252bd0, 0x37fc0, [this, saver] {
+                                              archive_bytes.clear();
+                                              CallCdecl(kElem12, {saver, MakeArray(0, 0, 0)});
+                                          }}});
 }
 
 }  // namespace TW_TEST_FILE_ID
