@@ -1,11 +1,15 @@
 // The geometry module's array routines per element type: the array serialisers of the
 // skeletal mesh's records (index-pair runs, weights, named word pairs, four-word records,
-// named frame records), each a row of the engine's shared array serialiser.
+// named frame records), each a row of the engine's shared array serialiser, and the array
+// destructors of element types without a destructor, rows of the shared array destructor
+// (their frame handler is not known here: they register the host frame handler, which
+// passes every exception on).
 // The serialisers' frame handlers and catch slots are not known here: each runs under a
 // host guard that appends its name text, and its funclet entries stay untranslated (nothing
 // reaches them). A stored count that is negative or whose array would reach 2^31 bytes
 // ends the load naming the routine (the shared body's check). Return addresses are chosen
 // inside each routine.
+#include "guest/foundation/dyn_array_destructor.h"
 #include "guest/level/record_array_serialiser.h"
 
 GUEST_EXTERN(0xf87b0, frame_part_serialize);
@@ -59,6 +63,16 @@ constexpr RecordArrayRow kFourWordsArray{0xf95b0, 0x252c20, 16, "dyn_array_seria
                                          nullptr};
 constexpr RecordArrayRow kNamedFrameArray{0xfb4c0, 0x252ca8, 64, "dyn_array_serialize_elem64", nullptr,
                                           NamedFrameStep, nullptr};
+// The return addresses of the destructor at `entry`: the reports of lines 502 and 503, the
+// removal and the free.
+constexpr DestructorSite Destructor(uint32_t element_size, uint32_t entry) {
+    return {element_size, kHostFrameHandler, entry + 0x41, entry + 0x5d, entry + 0x6c, entry + 0x86};
+}
+constexpr DestructorSite kDestroy48 = Destructor(48, 0xf9500), kDestroy64 = Destructor(64, 0xf9750),
+                         kDestroy8 = Destructor(8, 0xf9800), kDestroy4 = Destructor(4, 0xf98b0),
+                         kDestroy12 = Destructor(12, 0xf9960), kDestroy44 = Destructor(44, 0xf9a10),
+                         kDestroy32 = Destructor(32, 0xf9ac0), kDestroy168 = Destructor(168, 0xf9b70),
+                         kDestroy16 = Destructor(16, 0xf9c20);
 }  // namespace
 }  // namespace guest
 
@@ -88,3 +102,30 @@ GUEST_FUNCTION(0xfb4c0, dyn_array_serialize_elem64) { guest::RecordArraySerializ
 GUEST_ENTRY(0xfb4b9, dyn_array_serialize_elem64_fb4b9) { return TailCall(ctx, dyn_array_serialize_elem64); }
 GUEST_UNTRANSLATED_ENTRY(0xfb64d, dyn_array_serialize_elem64_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0xfb661, dyn_array_serialize_elem64_unwind_funclet);
+
+// this-call on the array each: every element removed, the storage freed, the record zeroed.
+GUEST_FUNCTION(0xf9500, dyn_array_destroy_elem48) { DynArrayDestructorBody(ctx, guest::kDestroy48, guest::kFromStart); }
+GUEST_FUNCTION(0xf9750, dyn_array_destroy_elem64) { DynArrayDestructorBody(ctx, guest::kDestroy64, guest::kFromStart); }
+GUEST_FUNCTION(0xf9800, dyn_array_destroy_elem8_f9800) {
+    DynArrayDestructorBody(ctx, guest::kDestroy8, guest::kFromStart);
+}
+GUEST_FUNCTION(0xf98b0, dyn_array_destroy_elem4_d_f98b0) {
+    DynArrayDestructorBody(ctx, guest::kDestroy4, guest::kFromStart);
+}
+GUEST_FUNCTION(0xf9960, dyn_array_destroy_elem12_b_f9960) {
+    DynArrayDestructorBody(ctx, guest::kDestroy12, guest::kFromStart);
+}
+GUEST_FUNCTION(0xf9a10, dyn_array_destroy_elem44_f9a10) {
+    DynArrayDestructorBody(ctx, guest::kDestroy44, guest::kFromStart);
+}
+GUEST_FUNCTION(0xf9ac0, dyn_array_destroy_elem32_b) { DynArrayDestructorBody(ctx, guest::kDestroy32, guest::kFromStart); }
+GUEST_FUNCTION(0xf9b70, dyn_array_destroy_elem168) {
+    DynArrayDestructorBody(ctx, guest::kDestroy168, guest::kFromStart);
+}
+// At the branch of the line-502 test, on the flags held at entry.
+GUEST_ENTRY(0xf9b9b, dyn_array_destroy_elem168_f9b9b) {
+    DynArrayDestructorBody(ctx, guest::kDestroy168, guest::kAt502Branch);
+}
+GUEST_FUNCTION(0xf9c20, dyn_array_destroy_elem16_b_f9c20) {
+    DynArrayDestructorBody(ctx, guest::kDestroy16, guest::kFromStart);
+}
