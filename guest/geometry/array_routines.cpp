@@ -1,6 +1,9 @@
 // The geometry module's array routines per element type: the array serialisers of the
 // skeletal mesh's records (index-pair runs, weights, named word pairs, four-word records,
-// named frame records), each a row of the engine's shared array serialiser, and the array
+// named frame records) and of the array sets and their groups, each a row of the engine's
+// shared array serialiser; the array sets' and groups' removers, emptiers, destructors and
+// element destructors (the element destructors register a host unwind action per array
+// still to go, so an error while one is destroyed still destroys the rest); and the array
 // destructors of element types without a destructor, rows of the shared array destructor
 // (their frame handler is not known here: they register the host frame handler, which
 // passes every exception on).
@@ -10,9 +13,17 @@
 // ends the load naming the routine (the shared body's check). Return addresses are chosen
 // inside each routine.
 #include "guest/foundation/dyn_array_destructor.h"
+#include "guest/foundation/record_array_removal.h"
 #include "guest/level/record_array_serialiser.h"
 
+GUEST_EXTERN(0x11780, dyn_array_destroy_elem4);
+GUEST_EXTERN(0x1a5b0, dyn_array_destroy_elem4_b);
+GUEST_EXTERN(0x30330, dyn_array_realloc);
+GUEST_EXTERN(0x65950, dyn_array_destroy_elem12_c);
+GUEST_EXTERN(0xaf4b0, dyn_array_serialize_4_b);
+GUEST_EXTERN(0xb2190, dyn_array12_serialize);
 GUEST_EXTERN(0xf87b0, frame_part_serialize);
+GUEST_EXTERN(0xfbb60, array_set_group_serialize);
 
 namespace guest {
 namespace {
@@ -51,6 +62,16 @@ void NamedFrameStep(GuestContext* ctx, uint32_t element, uint32_t ret) {
     archive = ctx->eax;
     Transfer(ctx, ret + 12, archive, element + 56, 4);
     Transfer(ctx, ret + 16, archive, element + 52, 4);
+}
+
+void ArraySetStep(GuestContext* ctx, uint32_t element, uint32_t ret);
+void ArraySetGroupStep(GuestContext* ctx, uint32_t element, uint32_t ret);
+void ZeroArraySet(uint32_t element) {
+    for (uint32_t offset = 4; offset < 40; offset += 4) Write32(element + offset, 0);
+}
+void ZeroArraySetGroup(uint32_t element) {
+    for (uint32_t offset = 24; offset < 48; offset += 4) Write32(element + offset, 0);
+    for (uint32_t offset = 52; offset < 88; offset += 4) Write32(element + offset, 0);
 }
 
 constexpr RecordArrayRow kPairRangeArray{0xf9080, 0x252be4, 8, "dyn_array_serialize_elem8", nullptr, PairRangeStep,
@@ -129,3 +150,145 @@ GUEST_ENTRY(0xf9b9b, dyn_array_destroy_elem168_f9b9b) {
 GUEST_FUNCTION(0xf9c20, dyn_array_destroy_elem16_b_f9c20) {
     DynArrayDestructorBody(ctx, guest::kDestroy16, guest::kFromStart);
 }
+
+// ---- array sets and their groups ----
+
+namespace guest {
+namespace {
+constexpr uint32_t kAllocator = 0x2961a0, kFreeSlot = 2;
+
+// this-call (slack), ret 4: every element destroyed, count 0, max = slack, storage resized.
+void EmptyRecords(GuestContext* ctx, uint32_t entry, uint32_t size, GuestFunction destroy) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(ctx->esi + 4));) {
+        CallThiscall(ctx, entry + 0x1c, destroy, Read32(ctx->esi) + size * ctx->edi);
+        ctx->edi += 1;
+        YieldCheck(ctx);
+    }
+    Write32(ctx->esi + 4, 0);
+    Write32(ctx->esi + 8, Stack(ctx, 0xc));
+    CallThiscall(ctx, entry + 0x3a, dyn_array_realloc, ctx->esi, size);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx, 4);
+}
+
+// this-call: the remover over all elements, the storage freed when there is any, the
+// record zeroed.
+void DestroyRecords(GuestContext* ctx, uint32_t entry, GuestFunction remove) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, entry + 0x10, remove, ctx->esi, 0u, Read32(ctx->esi + 4));
+    if (Read32(ctx->esi) != 0) {
+        const uint32_t allocator = Read32(kAllocator);
+        CallThiscall(ctx, entry + 0x26, VirtualTarget(allocator, kFreeSlot), allocator, Read32(ctx->esi));
+    }
+    Write32(ctx->esi, 0);
+    Write32(ctx->esi + 4, 0);
+    Write32(ctx->esi + 8, 0);
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+}  // namespace
+}  // namespace guest
+
+// this-call on an ArraySet: its arrays at +28, +16 and +4 destroyed in that order.
+GUEST_FUNCTION(0xf9cd0, array_set_destruct) {
+    using namespace guest;
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    HostUnwindActionEnter(ctx, 0xf9c20, ctx->esi + 4);
+    HostUnwindActionEnter(ctx, 0x65950, ctx->esi + 16);
+    CallThiscall(ctx, 0xf9cfb, dyn_array_destroy_elem4, ctx->esi + 28);
+    HostUnwindActionLeave(ctx);
+    CallThiscall(ctx, 0xf9d0b, dyn_array_destroy_elem12_c, ctx->esi + 16);
+    HostUnwindActionLeave(ctx);
+    CallThiscall(ctx, 0xf9d1b, dyn_array_destroy_elem16_b_f9c20, ctx->esi + 4);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+namespace guest {
+namespace {
+constexpr RecordRemovalSite kArraySetRemoval{40, array_set_destruct, 0xfb6bb, 0xfb6d7, 0xfb6f3, 0xfb715, 0xfb731};
+}  // namespace
+}  // namespace guest
+
+// this-call (index, n), ret 8: the checks of lines 501 to 503, each set destroyed, the removal.
+GUEST_FUNCTION(0xfb680, dyn_array_remove_elem40) {
+    guest::RecordArrayRemoveBody(ctx, guest::kArraySetRemoval, guest::kRemovalFromStart);
+}
+
+GUEST_FUNCTION(0xfb880, dyn_array_empty_elem40) { guest::EmptyRecords(ctx, 0xfb880, 40, array_set_destruct); }
+
+GUEST_FUNCTION(0xfb8d0, dyn_array_destroy_elem40_fb8d0) { guest::DestroyRecords(ctx, 0xfb8d0, dyn_array_remove_elem40); }
+
+namespace guest {
+namespace {
+// ArraySet: +0, then its three arrays, each nested call on the archive the last returned.
+void ArraySetStep(GuestContext* ctx, uint32_t element, uint32_t ret) {
+    CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kArchiveTransfer), ctx->edi, element, 4u);
+    CallCdecl(ctx, ret + 4, dyn_array_serialize_elem16, ctx->edi, element + 4);
+    CallCdecl(ctx, ret + 8, dyn_array12_serialize, ctx->eax, element + 16);
+    CallCdecl(ctx, ret + 12, dyn_array_serialize_4_b, ctx->eax, element + 28);
+}
+constexpr RecordArrayRow kArraySetArray{0xfb940, 0x252cf0, 40, "dyn_array_serialize_elem40", ZeroArraySet,
+                                        ArraySetStep, dyn_array_empty_elem40};
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0xfb940, dyn_array_serialize_elem40) { guest::RecordArraySerializeBody(ctx, guest::kArraySetArray); }
+GUEST_UNTRANSLATED_ENTRY(0xfbace, dyn_array_serialize_elem40_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xfbae2, dyn_array_serialize_elem40_unwind_funclet);
+
+// this-call on an ArraySetGroup: its set at +48, its set array at +36 and its word array at
+// +24 destroyed in that order.
+GUEST_FUNCTION(0xfbb00, array_set_group_destruct) {
+    using namespace guest;
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    HostUnwindActionEnter(ctx, 0x1a5b0, ctx->esi + 24);
+    HostUnwindActionEnter(ctx, 0xfb8d0, ctx->esi + 36);
+    CallThiscall(ctx, 0xfbb2b, array_set_destruct, ctx->esi + 48);
+    HostUnwindActionLeave(ctx);
+    CallThiscall(ctx, 0xfbb3b, dyn_array_destroy_elem40_fb8d0, ctx->esi + 36);
+    HostUnwindActionLeave(ctx);
+    CallThiscall(ctx, 0xfbb4b, dyn_array_destroy_elem4_b, ctx->esi + 24);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+GUEST_FUNCTION(0xfbe10, dyn_array_empty_elem88) { guest::EmptyRecords(ctx, 0xfbe10, 88, array_set_group_destruct); }
+
+namespace guest {
+namespace {
+constexpr RecordRemovalSite kArraySetGroupRemoval{88, array_set_group_destruct, 0xfbeab, 0xfbec7, 0xfbee3, 0xfbf05,
+                                                  0xfbf21};
+}  // namespace
+}  // namespace guest
+
+GUEST_FUNCTION(0xfbe70, dyn_array_remove_elem88) {
+    guest::RecordArrayRemoveBody(ctx, guest::kArraySetGroupRemoval, guest::kRemovalFromStart);
+}
+
+namespace guest {
+namespace {
+void ArraySetGroupStep(GuestContext* ctx, uint32_t element, uint32_t ret) {
+    CallCdecl(ctx, ret, array_set_group_serialize, ctx->edi, element);
+}
+constexpr RecordArrayRow kArraySetGroupArray{0xfbfd0, 0x252dc0, 88, "dyn_array_serialize_elem88", ZeroArraySetGroup,
+                                             ArraySetGroupStep, dyn_array_empty_elem88};
+}  // namespace
+}  // namespace guest
+
+// Tests the loading flag for zero and lays the writing branch out first; the behaviour is
+// the shared body's.
+GUEST_FUNCTION(0xfbfd0, dyn_array_serialize_elem88) {
+    guest::RecordArraySerializeBody(ctx, guest::kArraySetGroupArray);
+}
+GUEST_UNTRANSLATED_ENTRY(0xfc10e, dyn_array_serialize_elem88_rethrow_funclet);
+GUEST_UNTRANSLATED_ENTRY(0xfc122, dyn_array_serialize_elem88_unwind_funclet);
+
+GUEST_FUNCTION(0xfc140, dyn_array_destroy_elem88) { guest::DestroyRecords(ctx, 0xfc140, dyn_array_remove_elem88); }
