@@ -150,4 +150,39 @@ TEST_F(ArrayRoutinesTest, SerialisersNameThemselves) {
     ExpectGuardedRoutinesNameThemselves(rows);
 }
 
+TEST_F(ArrayRoutinesTest, ArraySetsAndGroupsNestOnTheArchivesReturned) {
+    // An ArraySet saved: +0, then its arrays; the 12-byte array's serialiser hands on another
+    // archive, which the word array's count then goes to.
+    const uint32_t archive = Archive(false), other = Archive(false);
+    std::vector<uint32_t> count_archives;
+    Fake(kCompactIndex, Cdecl(2, [&count_archives](GuestContext*, const std::vector<uint32_t>& a) {
+             count_archives.push_back(a[0]);
+             return a[0];
+         }));
+    std::vector<std::pair<uint32_t, uint32_t>> twelves;
+    Fake(0xb2190, Cdecl(2, [&twelves, other](GuestContext*, const std::vector<uint32_t>& a) {
+             twelves.push_back({a[0], a[1]});
+             return other;
+         }));
+    const uint32_t set = AllocData(40);
+    WriteWords(set, {0x5E70001, 0, 0, 0, 0xA12, 0, 0, 0, 0, 0});
+    const uint32_t sets = MakeArray(set, 1, 1);
+    calls.clear();
+    base = set;
+    EXPECT_EQ(CallCdecl(0xfb940, {archive, sets}), archive);
+    EXPECT_EQ(calls, (std::vector<Call>{{archive, 1, 0, 4}}));
+    EXPECT_EQ(count_archives, (std::vector<uint32_t>{archive, archive, other}));  // the sets, +4, +28
+    EXPECT_EQ(twelves, (std::vector<std::pair<uint32_t, uint32_t>>{{archive, set + 16}}));
+
+    // A group goes whole through the group serialiser.
+    std::vector<std::pair<uint32_t, uint32_t>> groups;
+    Fake(0xfbb60, Cdecl(2, [&groups](GuestContext*, const std::vector<uint32_t>& a) {
+             groups.push_back({a[0], a[1]});
+             return a[0];
+         }));
+    const uint32_t data = AllocData(2 * 88);
+    CallCdecl(0xfbfd0, {archive, MakeArray(data, 2, 2)});
+    EXPECT_EQ(groups, (std::vector<std::pair<uint32_t, uint32_t>>{{archive, data}, {archive, data + 88}}));
+}
+
 }  // namespace TW_TEST_FILE_ID
