@@ -56,6 +56,36 @@ TEST_F(ArrayDestructorsTest, DestructorsFreeTheStorageAndZeroTheRecord) {
     }
 }
 
+TEST_F(ArrayDestructorsTest, Elem168EntryAtThe502BranchTakesTheFlagsItIsGiven) {
+    // The frame built, esi = the array, edi = its count: the sign flag alone (overflow clear)
+    // decides whether line 502 is reported.
+    for (bool less : {false, true}) {
+        const uint32_t array = MakeArray(0, 0, 0);
+        asserts.clear();
+        PrepareCall({});
+        const uint32_t entry_esp = ctx.esp;
+        WriteGuestU32(kpcr, 0x03EFFF00);
+        ctx.esp -= 4; WriteGuestU32(ctx.esp, 0);           // state
+        ctx.esp -= 4; WriteGuestU32(ctx.esp, 0x10fb0);     // handler
+        ctx.esp -= 4; WriteGuestU32(ctx.esp, 0x03EFFF00);  // previous head
+        WriteGuestU32(kpcr, ctx.esp);
+        for (uint32_t v : {array, ctx.esi, ctx.edi}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, v);
+        }
+        ctx.esi = array;
+        ctx.edi = 0;
+        ctx.sf = less;
+        ctx.of = false;
+        LookupGuestFunction(0xf9b9b)(&ctx);
+        EXPECT_EQ(asserts.size(), less ? 1u : 0u);
+        if (less) EXPECT_EQ(asserts[0].args[2], 502u);
+        EXPECT_EQ(ctx.esp, entry_esp + 4);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0x03EFFF00u);
+        EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
+    }
+}
+
 TEST_F(ArrayDestructorsTest, SetsAndGroupsFreeEveryInnerArray) {
     // Two sets in an array of 40-byte elements.
     std::vector<uint32_t> blocks;
