@@ -116,8 +116,10 @@ GUEST_FUNCTION(0xf8590, quat_slerp_f8590) {
     return Ret(ctx);
 }
 
-// Begins inside an instruction near the end of the interpolation: its last two stores
-// (out.z from st0, then out.w from st1) and the return, with out taken from the arguments.
+// Begins inside an instruction near the end of the interpolation: its last two stores and
+// the return. Only the place is known, so the registers are chosen: out is read from the
+// first argument slot (the routine pushes nothing), z is stored from st0 and w from st1
+// (popped in the order of the stores), and eax = out as the routine returns it.
 GUEST_ENTRY(0xf868b, quat_slerp_f8590_f868b) {
     using namespace guest;
     ctx->eax = Arg(ctx, 0);

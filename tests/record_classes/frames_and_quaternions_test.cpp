@@ -142,6 +142,17 @@ TEST_F(FramesTest, NormalizeMatchesTheModelAndFallsBackBelowTheFloor) {
     const uint32_t zero = Put({{0, 0, 0, 0}});
     EXPECT_EQ(CallThiscall(kNormalize, zero), 0u);
     ExpectQuat(zero, {{0, 0, 0.1f, 0}}, -1);
+
+    // The floor is compared with the sum before it is rounded: a sum just below the floor
+    // that rounds up to it still takes the fallback.
+    const Quat edge{{0.0625f, std::nextafter(0.0625f, 0.0f),
+                     std::nextafter(static_cast<float>(std::sqrt(std::ldexp(1.0, -31))), 0.0f), 0}};
+    const double s = double{edge.c[0]} * edge.c[0] + double{edge.c[1]} * edge.c[1] + double{edge.c[2]} * edge.c[2];
+    ASSERT_LT(s, kFloorValue);
+    ASSERT_EQ(static_cast<float>(s), kFloorValue);
+    const uint32_t at = Put(edge);
+    EXPECT_EQ(CallThiscall(kNormalize, at), 0u);
+    ExpectQuat(at, {{0, 0, 0.1f, 0}}, -3);
 }
 
 TEST_F(FramesTest, SlerpMatchesTheModelAndMayWriteOverItsInput) {
@@ -159,20 +170,33 @@ TEST_F(FramesTest, SlerpMatchesTheModelAndMayWriteOverItsInput) {
         ASSERT_EQ(CallCdecl(kSlerp, {pa, pa, pb, Bits(t)}), pa);
         ExpectQuat(pa, want, n);
     }
+    // The threshold is compared with the dot product before it is rounded: one just below
+    // it that rounds up to it still takes the spherical branch.
+    const Quat a{{1, 0.25f, 1, 0.5f}}, b{{kNearOneValue, 0, -std::ldexp(1.0f, -40), 0}};
+    ASSERT_EQ(static_cast<float>(double{kNearOneValue} - std::ldexp(1.0, -40)), kNearOneValue);
+    const uint32_t out = Put({});
+    CallCdecl(kSlerp, {out, Put(a), Put(b), Bits(0.375f)});
+    ExpectQuat(out, ModelSlerp(a, b, 0.375f), -1);
+    EXPECT_NE(Get(out).c[0], static_cast<float>(a.c[0] * static_cast<float>(kLinearOneValue - 0.375) + b.c[0] * 0.375));
 }
 
 TEST_F(FramesTest, SlerpTailStoresZAndWFromTheStack) {
     const uint32_t out = Put({{1, 2, 3, 4}});
     guest::FpuPush(&ctx, 7.25);   // w
     guest::FpuPush(&ctx, -6.5);   // z
-    CallCdecl(kSlerpTail, {out});
+    EXPECT_EQ(CallCdecl(kSlerpTail, {out}), out);
     ExpectQuat(out, {{1, 2, -6.5f, 7.25f}}, 0);
 }
 
 TEST_F(FramesTest, FlipNegatesPWhenItsOppositeIsNearer) {
     std::mt19937 rng(4323);
     for (int n = 0; n < 3000; ++n) {
-        const Quat p = RandomQuat(rng), q = RandomQuat(rng);
+        const Quat p = RandomQuat(rng);
+        Quat q = RandomQuat(rng);
+        // Every other q nearly orthogonal to p: |p + q|^2 and |p - q|^2 then differ by about
+        // a rounding, so each sum's rounding point decides.
+        if (n % 2 && p.c[3] != 0)
+            q.c[3] = static_cast<float>(-(double{p.c[0]} * q.c[0] + double{p.c[1]} * q.c[1] + double{p.c[2]} * q.c[2]) / p.c[3]);
         const uint32_t pp = Put(p), pq = Put(q);
         CallCdecl(kFlip, {pp, pq});
         Quat want = p;
