@@ -155,13 +155,17 @@ GUEST_FUNCTION(0xf7290, remap_map_set) {
 
 // this-call on the pair array (first, n), ret 8: the checks of lines 501 to 503, each pair
 // of the range destroyed, then the generic removal.
+// The return addresses follow the layout of the same remover for 20-byte pairs at 0x3db50
+// (entry + 0x21, 0x3d, 0x60, 0x7a, 0x90): it puts the calls of lines 502 and 503 over the
+// entries 0xf734b and 0xf736c, which begin inside those calls.
 namespace guest {
 namespace {
-constexpr RecordRemovalSite kPairRemoval{kPairBytes, remap_pair_destroy, 0xf733a, 0xf7352, 0xf7373, 0xf7390, 0xf73a1};
+constexpr RecordRemovalSite kPairRemoval{kPairBytes, remap_pair_destroy, 0xf7331, 0xf734d, 0xf7370, 0xf738a, 0xf73a0};
 }  // namespace
 }  // namespace guest
 GUEST_FUNCTION(0xf7310, remap_pairs_remove) { guest::RecordArrayRemoveBody(ctx, guest::kPairRemoval, guest::kRemovalFromStart); }
-// Inside instructions of the assertion calls; they fall back into the routine at once.
+// Inside the line-502 call, among the line-503 argument pushes and inside the line-503
+// call: each falls back into the routine's own instructions within a few bytes.
 GUEST_UNTRANSLATED_ENTRY(0xf734b, remap_pairs_remove_f734b);
 GUEST_UNTRANSLATED_ENTRY(0xf7365, remap_pairs_remove_f7365);
 GUEST_UNTRANSLATED_ENTRY(0xf736c, remap_pairs_remove_f736c);

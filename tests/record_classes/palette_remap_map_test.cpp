@@ -87,6 +87,7 @@ TEST_F(RemapMapTest, BucketsDoubleAtThe25thAndThe41stPair) {
         const uint32_t found = CallThiscall(kFind, map, {Holder(keys[i])});
         EXPECT_EQ(found, Word(map) + 20 * i + 8) << i;
         EXPECT_EQ(ValueBytes(found), ValueBytes(value));
+        EXPECT_EQ(Word(found + 8), 5u);  // the copy's max is the source's count
         EXPECT_NE(Word(found), Word(value));  // a copy of the bytes
     }
 }
@@ -117,7 +118,16 @@ TEST_F(RemapMapTest, PairRemovalChecksItsRange) {
         asserts.clear();
         CallThiscall(kRemovePairs, map, {static_cast<uint32_t>(c.first), static_cast<uint32_t>(c.n)});
         std::vector<uint32_t> lines;
-        for (const RecordedCall& r : asserts) lines.push_back(r.args[2]);
+        for (const RecordedCall& r : asserts) {
+            lines.push_back(r.args[2]);
+            // Each report returns into the routine: the entries 0xf734b and 0xf736c lie inside
+            // the 5-byte calls of lines 502 and 503, the line-501 call comes before both.
+            const auto [after, last] = r.args[2] == 501   ? std::pair{0xf7310u, 0xf7340u}
+                                       : r.args[2] == 502 ? std::pair{0xf734bu, 0xf7350u}
+                                                          : std::pair{0xf736cu, 0xf7371u};
+            EXPECT_GT(r.return_address, after) << r.args[2];
+            EXPECT_LE(r.return_address, last) << r.args[2];
+        }
         EXPECT_EQ(lines, c.lines) << c.first;
     }
     EXPECT_EQ(Word(map + 4), 3u);
