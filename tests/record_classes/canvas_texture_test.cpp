@@ -20,13 +20,40 @@ struct CanvasTest : ClassFixture {
         for (uint32_t routine : {kObject204Construct, kTeardown, kTwoPass, kConditionalDestroy})
             Fake(routine, Stdcall(0, [this, routine](GuestContext* c, const std::vector<uint32_t>&) {
                      steps.push_back({routine, c->ecx});
+                     PassHostGuardsAt(c, routine);
+                     if (routine == kConditionalDestroy) PassFrames(c);
                      if (routine == kObject204Construct) WriteWords(c->ecx, {0x23f168});
                      return c->ecx;
                  }));
         Fake(kRecordConstruct, Stdcall(13, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  constructs.push_back(a);
+                 PassFrames(c);
                  return c->ecx;
              }));
+    }
+    // From inside a fake: an exception other than a thrown text meets each frame the routine
+    // under test registered (those above the chain head at its call), innermost first; the
+    // handler of each runs as the runtime's dispatch runs it and must pass the exception on.
+    uint32_t outer_chain_head = 0;
+    std::vector<uint32_t> frame_handlers;
+    void PassFrames(GuestContext* c) {
+        if (outer_chain_head == 0) return;
+        const uint32_t record = AllocData(32);
+        WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, AllocData(16)});
+        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != outer_chain_head; reg = ReadGuestU32(reg)) {
+            const uint32_t handler = ReadGuestU32(reg + 4);
+            if (handler == kHostGuardHandler) continue;
+            frame_handlers.push_back(handler);
+            const GuestFunction f = LookupGuestFunction(handler);
+            ASSERT_NE(f, nullptr) << std::hex << handler;
+            const uint32_t esp = c->esp, eax = c->eax;
+            c->esp -= 20;
+            WriteWords(c->esp, {0xFE00FFF4, record, reg, 0, 0});
+            f(c);
+            EXPECT_EQ(c->eax, 1u) << "the search goes on past " << std::hex << handler;
+            c->esp = esp;
+            c->eax = eax;
+        }
     }
     uint32_t Canvas() {
         const uint32_t canvas = AllocData(228);
@@ -151,6 +178,25 @@ TEST_F(CanvasTest, Object492GetterRegistersAndLinksOnce) {
     calls.clear();
     EXPECT_EQ(CallCdecl(kGetObject492), record);
     EXPECT_TRUE(calls.empty());
+}
+
+// Construction and the destroy virtual name themselves when an exception passes them; the
+// destructor's and the registration's frames, whose handlers the game gives no address
+// for, pass every exception on.
+TEST_F(CanvasTest, ExceptionsPassGuardsAndFrames) {
+    ExpectGuardedRoutinesNameThemselves(
+        {{"construct", 0x252a30, kObject204Construct, [this] { CallCdecl(kInternalConstruct, {Canvas()}); }},
+         {"destroy", 0x252afc, kTeardown, [this] {
+              const uint32_t canvas = Canvas();
+              CallCdecl(kInternalConstruct, {canvas});
+              CallThiscall(kDestroy, canvas);
+          }}});
+    outer_chain_head = ReadGuestU32(kpcr);
+    CallThiscall(kDestruct, Canvas());
+    EXPECT_EQ(frame_handlers.size(), 1u);
+    CallCdecl(kRegister, {kPackage});
+    EXPECT_EQ(frame_handlers.size(), 2u);
+    EXPECT_EQ(ReadGuestU32(kpcr), outer_chain_head);
 }
 
 }  // namespace TW_TEST_FILE_ID
