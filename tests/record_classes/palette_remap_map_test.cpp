@@ -146,6 +146,17 @@ TEST_F(RemapMapTest, DestroyFreesEverything) {
     for (uint32_t block : blocks) EXPECT_EQ(heap_blocks.count(block), 0u) << std::hex << block;
     EXPECT_EQ(ReadWords(map, 5), (std::vector<uint32_t>{0, 0, 0, 0, 0}));
     EXPECT_TRUE(asserts.empty());
+
+    // Pair storage without pairs (count 0, max > 0): nothing to remove, the storage freed
+    // and data, count and max zeroed all the same.
+    const uint32_t pairs = AllocData(12);
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    const uint32_t storage = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {100, 0x231348});
+    WriteWords(pairs, {storage, 0, 5});
+    CallThiscall(0xf7b40, pairs);
+    EXPECT_EQ(heap_blocks.count(storage), 0u);
+    EXPECT_EQ(ReadWords(pairs, 3), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_TRUE(asserts.empty());
 }
 
 }  // namespace TW_TEST_FILE_ID
