@@ -246,6 +246,7 @@ void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, Destr
         case kAtZeroMax: goto zero_max;
         case kEpilogueChainHead: goto epilogue_chain_head;
         case kEpilogueDropFrame: goto epilogue_drop_frame;
+        case kAt502Branch: goto branch_502;
         case kInsideFrameLink:
             ctx->eax = 0;  // and eax, 0: the tail of the fs:[0] store
             [[fallthrough]];
@@ -260,7 +261,9 @@ frame_built:
     ctx->esi = ctx->ecx;
     ctx->edi = Read32(ctx->esi + 4);
     SetStack(ctx, 0x14, 0);
-    if (S32(ctx->edi) >= 0) goto check_503;
+    FlagsLogic<uint32_t>(ctx, ctx->edi);  // test edi, edi
+branch_502:
+    if (!CondL(ctx)) goto check_503;
     goto push_502;
 stray_before_502:
     // Decoded from inside an instruction: add [eax], al; add [ebp+0x17], bh.

@@ -19,9 +19,11 @@ struct DestructorSite {
 // arguments. kAtZeroing / kAtZeroMax: esi = the array, the record's words zeroed from data
 // / from max on, then the epilogue. kEpilogueChainHead: ecx = the saved chain head, edi
 // and esi popped: fs:[0] = ecx, the frame dropped. kEpilogueDropFrame: the frame dropped.
+// kAt502Branch: the frame built, esi = the array, edi = the count, at the branch of the
+// line-502 test, which takes its outcome from the flags held at entry.
 enum DestructorEntry { kFromStart, kAtCall503, kStrayBefore502, kEpiloguePopEsi, kAt502Report, kAfterSizePush,
                        kAtRegisterSaves, kInsideFrameLink, kInside502ExpressionPush, kAtZeroing, kAtZeroMax,
-                       kEpilogueChainHead, kEpilogueDropFrame };
+                       kEpilogueChainHead, kEpilogueDropFrame, kAt502Branch };
 // ecx = the array.
 void DynArrayDestructorBody(GuestContext* ctx, const DestructorSite& site, DestructorEntry entry);
 

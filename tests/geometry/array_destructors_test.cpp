@@ -1,0 +1,144 @@
+// The array destructors of element types without a destructor, over the shared destructor
+// body, the real removal and a fake allocator.
+#include <gtest/gtest.h>
+
+#include "runtime/guest_memory.h"
+#include "support/engine_fakes.h"
+
+namespace TW_TEST_FILE_ID {
+
+struct ArrayDestructorsTest : EngineFixture {
+    uint32_t Block(uint32_t bytes) {
+        const uint32_t allocator = ReadGuestU32(0x2961a0);
+        return CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {bytes, 0});
+    }
+    // An array of n elements in a heap block, each with `size` bytes.
+    uint32_t HeapArray(uint32_t n, uint32_t max, uint32_t size) { return MakeArray(Block(max * size), n, max); }
+    // An ArraySet at `set` whose three arrays own heap blocks; their blocks appended to `blocks`.
+    void FillSet(uint32_t set, std::vector<uint32_t>& blocks) {
+        WriteWords(set, {0x5E7000});
+        const std::pair<uint32_t, uint32_t> arrays[] = {{4, 16}, {16, 12}, {28, 4}};
+        for (auto [offset, size] : arrays) {
+            const uint32_t block = Block(2 * size);
+            WriteWords(set + offset, {block, 2, 2});
+            blocks.push_back(block);
+        }
+    }
+    void ExpectFreed(const std::vector<uint32_t>& blocks) {
+        for (uint32_t b : blocks) EXPECT_EQ(heap_blocks.count(b), 0u) << std::hex << b;
+    }
+};
+
+TEST_F(ArrayDestructorsTest, DestructorsFreeTheStorageAndZeroTheRecord) {
+    const std::pair<uint32_t, uint32_t> rows[] = {{0xf9500, 48}, {0xf9750, 64}, {0xf9800, 8}, {0xf98b0, 4},
+                                                  {0xf9960, 12}, {0xf9a10, 44}, {0xf9ac0, 32}, {0xf9b70, 168},
+                                                  {0xf9c20, 16}};
+    const uint32_t allocator = ReadGuestU32(0x2961a0);
+    for (auto [entry, size] : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry);
+        // (count, max): a full array, and count 0 with storage.
+        for (auto [count, max] : {std::pair{3u, 5u}, std::pair{0u, 4u}}) {
+            const uint32_t block = CallThiscall(ReadGuestU32(ReadGuestU32(allocator)), allocator, {max * size, 0});
+            const uint32_t array = MakeArray(block, count, max);
+            asserts.clear();
+            CallThiscall(entry, array);
+            EXPECT_EQ(heap_blocks.count(block), 0u);
+            EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
+            EXPECT_TRUE(asserts.empty());
+        }
+        // A negative count reports line 502 and goes on as the guest does.
+        const uint32_t array = MakeArray(0, 0xFFFFFFFF, 0);
+        asserts.clear();
+        CallThiscall(entry, array);
+        ASSERT_EQ(asserts.size(), 1u);
+        EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x2298c4, 0x2298e0, 502}));
+        EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
+    }
+}
+
+TEST_F(ArrayDestructorsTest, Elem168EntryAtThe502BranchTakesTheFlagsItIsGiven) {
+    // The frame built, esi = the array, edi = its count: the sign flag alone (overflow clear)
+    // decides whether line 502 is reported.
+    for (bool less : {false, true}) {
+        const uint32_t array = MakeArray(0, 0, 0);
+        asserts.clear();
+        PrepareCall({});
+        const uint32_t entry_esp = ctx.esp;
+        WriteGuestU32(kpcr, 0x03EFFF00);
+        ctx.esp -= 4; WriteGuestU32(ctx.esp, 0);           // state
+        ctx.esp -= 4; WriteGuestU32(ctx.esp, 0x10fb0);     // handler
+        ctx.esp -= 4; WriteGuestU32(ctx.esp, 0x03EFFF00);  // previous head
+        WriteGuestU32(kpcr, ctx.esp);
+        for (uint32_t v : {array, ctx.esi, ctx.edi}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, v);
+        }
+        ctx.esi = array;
+        ctx.edi = 0;
+        ctx.sf = less;
+        ctx.of = false;
+        LookupGuestFunction(0xf9b9b)(&ctx);
+        EXPECT_EQ(asserts.size(), less ? 1u : 0u);
+        if (less) EXPECT_EQ(asserts[0].args[2], 502u);
+        EXPECT_EQ(ctx.esp, entry_esp + 4);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0x03EFFF00u);
+        EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
+    }
+}
+
+TEST_F(ArrayDestructorsTest, SetsAndGroupsFreeEveryInnerArray) {
+    // Two sets in an array of 40-byte elements.
+    std::vector<uint32_t> blocks;
+    const uint32_t sets = HeapArray(2, 3, 40);
+    for (uint32_t i = 0; i < 2; ++i) FillSet(ReadGuestU32(sets) + 40 * i, blocks);
+    blocks.push_back(ReadGuestU32(sets));
+    CallThiscall(0xfb8d0, sets);
+    ExpectFreed(blocks);
+    EXPECT_EQ(Array(sets), (std::vector<uint32_t>{0, 0, 0}));
+
+    // A group: its word array at +24, its set array at +36, its own set at +48.
+    blocks.clear();
+    const uint32_t groups = HeapArray(1, 1, 88);
+    const uint32_t group = ReadGuestU32(groups);
+    const uint32_t words = Block(8), inner_sets = Block(40);
+    WriteWords(group + 24, {words, 2, 2, inner_sets, 1, 1});
+    FillSet(inner_sets, blocks);
+    FillSet(group + 48, blocks);
+    blocks.insert(blocks.end(), {words, inner_sets, group});
+    CallThiscall(0xfc140, groups);
+    ExpectFreed(blocks);
+    EXPECT_TRUE(asserts.empty());
+}
+
+TEST_F(ArrayDestructorsTest, EmptyingSetsDestroysThemBeforeReserving) {
+    std::vector<uint32_t> blocks;
+    const uint32_t sets = HeapArray(2, 2, 40);
+    for (uint32_t i = 0; i < 2; ++i) FillSet(ReadGuestU32(sets) + 40 * i, blocks);
+    CallThiscall(0xfb880, sets, {5});
+    ExpectFreed(blocks);
+    EXPECT_EQ(Array(sets)[1], 0u);
+    EXPECT_EQ(Array(sets)[2], 5u);
+    EXPECT_EQ(heap_blocks.at(Array(sets)[0]), 200u);
+}
+
+TEST_F(ArrayDestructorsTest, RemoversCheckTheirRange) {
+    struct Case {
+        int32_t index, n;
+        std::vector<uint32_t> lines;
+    };
+    for (uint32_t remover : {0xfb680u, 0xfbe70u}) {
+        const uint32_t size = remover == 0xfb680 ? 40 : 88;
+        for (const Case& c : {Case{2, 0, {}}, Case{-1, 0, {501}}, Case{3, 0, {502, 503}}}) {
+            const uint32_t array = HeapArray(2, 2, size);
+            for (uint32_t i = 0; i < 2 * size; i += 4) WriteWords(ReadGuestU32(array) + i, {0});
+            asserts.clear();
+            CallThiscall(remover, array, {static_cast<uint32_t>(c.index), static_cast<uint32_t>(c.n)});
+            std::vector<uint32_t> lines;
+            for (const RecordedCall& r : asserts) lines.push_back(r.args[2]);
+            EXPECT_EQ(lines, c.lines) << std::hex << remover << std::dec << " " << c.index;
+            EXPECT_EQ(Array(array)[1], 2u);
+        }
+    }
+}
+
+}  // namespace TW_TEST_FILE_ID

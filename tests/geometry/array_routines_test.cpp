@@ -1,0 +1,188 @@
+// The array serialisers per element type: each element's call sequence (the stored
+// format, each call on the archive the previous name or nested call returned), the count
+// field, the load's exact capacity and the refusal of stored counts out of range.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "runtime/guest_memory.h"
+#include "support/engine_fakes.h"
+
+namespace TW_TEST_FILE_ID {
+
+constexpr uint32_t kCompactIndex = 0x37fc0, kFramePart = 0xf87b0, kRealloc = 0x30330;
+
+struct Call {
+    uint32_t archive;
+    int slot;  // 1 raw, 7 name, 100 frame part
+    uint32_t offset, length;
+    bool operator==(const Call&) const = default;
+};
+
+struct ArrayRoutinesTest : EngineFixture {
+    std::vector<Call> calls;
+    uint32_t base = 0;  // offsets are taken from here
+    std::vector<int32_t> stored_counts;  // what a load reads
+    std::vector<int32_t> written_counts;
+    uint32_t named = 0, framed = 0;      // the archives the name slot and the frame part hand on
+
+    void SetUp() override {
+        EngineFixture::SetUp();
+        Fake(kCompactIndex, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 PassHostGuardsAt(c, kCompactIndex);
+                 if (ReadGuestU32(a[0] + 16)) {
+                     WriteWords(a[1], {static_cast<uint32_t>(stored_counts.front())});
+                     stored_counts.erase(stored_counts.begin());
+                 } else {
+                     written_counts.push_back(static_cast<int32_t>(ReadGuestU32(a[1])));
+                 }
+                 return a[0];
+             }));
+        Fake(kFramePart, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 calls.push_back({a[0], 100, a[1] - base, 44});
+                 return framed;
+             }));
+        Fake(kRealloc, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 const uint32_t array = c->ecx, max = ReadGuestU32(array + 8);
+                 const uint32_t block = max ? AllocData(max * a[0]) : 0;
+                 const uint32_t keep = std::min(ReadGuestU32(array + 4), max) * a[0];
+                 if (keep) std::memcpy(GuestPtr(block), GuestPtr(ReadGuestU32(array)), keep);
+                 WriteWords(array, {block});
+                 return c->eax;
+             }));
+    }
+    uint32_t Archive(bool loading) {
+        const uint32_t archive = AllocData(48), vtable = AllocData(48);
+        WriteWords(archive, {vtable, 0, 0, 0, loading ? 1u : 0u});
+        for (uint32_t i = 0; i < 12; ++i)
+            WriteWords(vtable + 4 * i, {FakeAt([i](GuestContext*) { FAIL() << "archive slot " << i; })});
+        WriteWords(vtable + 4, {FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       calls.push_back({c->ecx, 1, a[0] - base, a[1]});
+                       return 0xBAD0001u;
+                   }))});
+        WriteWords(vtable + 20, {FakeAt(Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>&) { return c->eax; }))});
+        WriteWords(vtable + 28, {FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                       calls.push_back({c->ecx, 7, a[0] - base, 0});
+                       return named;
+                   }))});
+        return archive;
+    }
+};
+
+struct Instance {
+    uint32_t entry, size;
+    std::vector<Call> element;  // archive 0: the array's archive, 1: the name's, 2: the frame part's
+};
+
+TEST_F(ArrayRoutinesTest, EachElementGoesThroughItsSequence) {
+    const Instance instances[] = {
+        {0xf9080, 8, {{0, 1, 0, 2}, {0, 1, 2, 2}, {0, 1, 4, 2}, {0, 1, 6, 2}}},
+        {0xf9210, 4, {{0, 1, 0, 2}, {0, 1, 2, 2}}},
+        {0xf9370, 12, {{0, 7, 0, 0}, {1, 1, 4, 4}, {1, 1, 8, 4}}},
+        {0xf95b0, 16, {{0, 1, 0, 4}, {0, 1, 4, 4}, {0, 1, 8, 4}, {0, 1, 12, 4}}},
+        {0xfb4c0, 64, {{0, 7, 0, 0}, {1, 1, 4, 4}, {1, 100, 8, 44}, {2, 1, 56, 4}, {2, 1, 52, 4}}},
+        {0xfb4b9, 64, {{0, 7, 0, 0}, {1, 1, 4, 4}, {1, 100, 8, 44}, {2, 1, 56, 4}, {2, 1, 52, 4}}},
+    };
+    for (bool loading : {false, true}) {
+        named = Archive(loading);
+        framed = Archive(loading);
+        const uint32_t archive = Archive(loading);
+        for (const Instance& in : instances) {
+            SCOPED_TRACE(testing::Message() << std::hex << in.entry << (loading ? " load" : " save"));
+            const uint32_t data = AllocData(2 * in.size);
+            const uint32_t array = MakeArray(data, loading ? 7 : 2, 9);
+            calls.clear();
+            written_counts.clear();
+            stored_counts = {2};
+            base = 0;
+            EXPECT_EQ(CallCdecl(in.entry, {archive, array}), archive);
+            if (loading) {
+                EXPECT_EQ(Array(array)[1], 2u);
+                EXPECT_EQ(Array(array)[2], 2u);  // max = n exactly
+            } else {
+                EXPECT_EQ(written_counts, (std::vector<int32_t>{2}));
+            }
+            const uint32_t first = Array(array)[0];
+            base = first;
+            const uint32_t ids[] = {archive, named, framed};
+            std::vector<Call> want;
+            for (uint32_t e = 0; e < 2; ++e)
+                for (const Call& c : in.element) want.push_back({ids[c.archive], c.slot, c.offset + e * in.size, c.length});
+            std::vector<Call> got;
+            for (const Call& c : calls) got.push_back({c.archive, c.slot, c.offset - first, c.length});
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
+TEST_F(ArrayRoutinesTest, EmptyArrayWritesOnlyItsCount) {
+    const uint32_t saver = Archive(false);
+    for (uint32_t entry : {0xf9080u, 0xf9210u, 0xf9370u, 0xf95b0u, 0xfb4c0u}) {
+        written_counts.clear();
+        calls.clear();
+        CallCdecl(entry, {saver, MakeArray(0, 0, 0)});
+        EXPECT_EQ(written_counts, (std::vector<int32_t>{0}));
+        EXPECT_TRUE(calls.empty());
+    }
+}
+
+TEST_F(ArrayRoutinesTest, StoredCountsOutOfRangeEndTheLoad) {
+    const std::pair<uint32_t, uint32_t> rows[] = {{0xf9080, 8}, {0xf9210, 4}, {0xf9370, 12}, {0xf95b0, 16}, {0xfb4c0, 64}};
+    const uint32_t loader = Archive(true);
+    for (auto [entry, size] : rows) {
+        // -1, and the least count whose array reaches 2^31 bytes.
+        for (int32_t n : {-1, static_cast<int32_t>(((1u << 31) + size - 1) / size)}) {
+            stored_counts = {n};
+            EXPECT_DEATH(CallCdecl(entry, {loader, MakeArray(0, 0, 0)}), "stored count") << std::hex << entry;
+        }
+    }
+}
+
+TEST_F(ArrayRoutinesTest, SerialisersNameThemselves) {
+    std::vector<GuardedRoutineRow> rows;
+    const uint32_t saver = Archive(false);
+    const std::pair<uint32_t, uint32_t> named_rows[] = {
+        {0xf9080, 0x252be4}, {0xf9210, 0x252bf8}, {0xf9370, 0x252c0c}, {0xf95b0, 0x252c20}, {0xfb4c0, 0x252ca8}};
+    for (auto [entry, text] : named_rows)
+        rows.push_back({"serialiser", text, kCompactIndex, [this, entry, saver] {
+                            CallCdecl(entry, {saver, MakeArray(0, 0, 0)});
+                        }});
+    ExpectGuardedRoutinesNameThemselves(rows);
+}
+
+TEST_F(ArrayRoutinesTest, ArraySetsAndGroupsNestOnTheArchivesReturned) {
+    // An ArraySet saved: +0, then its arrays; the 12-byte array's serialiser hands on another
+    // archive, which the word array's count then goes to.
+    const uint32_t archive = Archive(false), other = Archive(false);
+    std::vector<uint32_t> count_archives;
+    Fake(kCompactIndex, Cdecl(2, [&count_archives](GuestContext*, const std::vector<uint32_t>& a) {
+             count_archives.push_back(a[0]);
+             return a[0];
+         }));
+    std::vector<std::pair<uint32_t, uint32_t>> twelves;
+    Fake(0xb2190, Cdecl(2, [&twelves, other](GuestContext*, const std::vector<uint32_t>& a) {
+             twelves.push_back({a[0], a[1]});
+             return other;
+         }));
+    const uint32_t set = AllocData(40);
+    WriteWords(set, {0x5E70001, 0, 0, 0, 0xA12, 0, 0, 0, 0, 0});
+    const uint32_t sets = MakeArray(set, 1, 1);
+    calls.clear();
+    base = set;
+    EXPECT_EQ(CallCdecl(0xfb940, {archive, sets}), archive);
+    EXPECT_EQ(calls, (std::vector<Call>{{archive, 1, 0, 4}}));
+    EXPECT_EQ(count_archives, (std::vector<uint32_t>{archive, archive, other}));  // the sets, +4, +28
+    EXPECT_EQ(twelves, (std::vector<std::pair<uint32_t, uint32_t>>{{archive, set + 16}}));
+
+    // A group goes whole through the group serialiser.
+    std::vector<std::pair<uint32_t, uint32_t>> groups;
+    Fake(0xfbb60, Cdecl(2, [&groups](GuestContext*, const std::vector<uint32_t>& a) {
+             groups.push_back({a[0], a[1]});
+             return a[0];
+         }));
+    const uint32_t data = AllocData(2 * 88);
+    CallCdecl(0xfbfd0, {archive, MakeArray(data, 2, 2)});
+    EXPECT_EQ(groups, (std::vector<std::pair<uint32_t, uint32_t>>{{archive, data}, {archive, data + 88}}));
+}
+
+}  // namespace TW_TEST_FILE_ID
