@@ -57,9 +57,11 @@ TEST_F(ArrayDestructorsTest, DestructorsFreeTheStorageAndZeroTheRecord) {
 }
 
 TEST_F(ArrayDestructorsTest, Elem168EntryAtThe502BranchTakesTheFlagsItIsGiven) {
-    // The frame built, esi = the array, edi = its count: the sign flag alone (overflow clear)
-    // decides whether line 502 is reported.
-    for (bool less : {false, true}) {
+    // The frame built, esi = the array, edi = its count: line 502 is reported when the sign
+    // and overflow flags differ (a signed "less"), whatever edi holds.
+    for (auto [sf, of] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
+                          std::pair{true, true}}) {
+        const bool less = sf != of;
         const uint32_t array = MakeArray(0, 0, 0);
         asserts.clear();
         PrepareCall({});
@@ -75,11 +77,13 @@ TEST_F(ArrayDestructorsTest, Elem168EntryAtThe502BranchTakesTheFlagsItIsGiven) {
         }
         ctx.esi = array;
         ctx.edi = 0;
-        ctx.sf = less;
-        ctx.of = false;
+        ctx.sf = sf;
+        ctx.of = of;
         LookupGuestFunction(0xf9b9b)(&ctx);
         EXPECT_EQ(asserts.size(), less ? 1u : 0u);
-        if (less) EXPECT_EQ(asserts[0].args[2], 502u);
+        if (less) {
+            EXPECT_EQ(asserts[0].args[2], 502u);
+        }
         EXPECT_EQ(ctx.esp, entry_esp + 4);
         EXPECT_EQ(ReadGuestU32(kpcr), 0x03EFFF00u);
         EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
