@@ -1,5 +1,6 @@
-// The array destructors of element types without a destructor, over the shared destructor
-// body, the real removal and a fake allocator.
+// The array destructors of element types without a destructor (rows of the shared
+// destructor body), and the array sets' and groups' destructors, removers, emptiers and
+// element destructors with their unwind actions, over the real removal and a fake allocator.
 #include <gtest/gtest.h>
 
 #include "runtime/guest_memory.h"
