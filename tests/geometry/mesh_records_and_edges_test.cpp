@@ -146,6 +146,13 @@ TEST_F(MeshRecordsTest, AddOrMergeMergesOnlyTheOppositeDirection) {
               (std::vector<uint32_t>{1, 2, 7, 0xFFFFFFFF, 2, 9, 8, 0xFFFFFFFF, 9, 4, 10, 0x77}));
     EXPECT_EQ(CallCdecl(kAddOrMerge, {full, Key({9, 2, 11, 0xFFFFFFFF})}), 1u);
     EXPECT_EQ(ReadGuestU32(Array(full)[0] + 16 + 12), 11u);
+
+    // The search stops at the count: a stale match beyond it (room up to max) is not merged.
+    const uint32_t stale = Edges({{1, 2, 7, 0xFFFFFFFF}, {6, 6, 6, 6}, {5, 3, 9, 0xFFFFFFFF}}, 3);
+    WriteWords(stale + 4, {1});
+    EXPECT_EQ(CallCdecl(kAddOrMerge, {stale, Key({3, 5, 12, 0xFFFFFFFF})}), 1u);
+    EXPECT_EQ(Array(stale)[1], 2u);
+    EXPECT_EQ(ReadWords(Array(stale)[0] + 16, 8), (std::vector<uint32_t>{3, 5, 12, 0xFFFFFFFF, 5, 3, 9, 0xFFFFFFFF}));
 }
 
 TEST_F(MeshRecordsTest, AddOrMergeNamesItselfWhenAnExceptionPasses) {
