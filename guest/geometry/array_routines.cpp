@@ -176,7 +176,9 @@ void EmptyRecords(GuestContext* ctx, uint32_t entry, uint32_t size, GuestFunctio
 }
 
 // this-call: the remover over all elements, the storage freed when there is any, the
-// record zeroed.
+// record zeroed. The guest opens the plain destructors' guard frame here too; its handler
+// and states are not known and no shared body carries it, so these run without one (an
+// exception passes them as it passes the host frame handler the plain destructors register).
 void DestroyRecords(GuestContext* ctx, uint32_t entry, GuestFunction remove) {
     Push(ctx, ctx->esi);
     ctx->esi = ctx->ecx;
@@ -212,7 +214,13 @@ GUEST_FUNCTION(0xf9cd0, array_set_destruct) {
 
 namespace guest {
 namespace {
-constexpr RecordRemovalSite kArraySetRemoval{40, array_set_destruct, 0xfb6bb, 0xfb6d7, 0xfb6f3, 0xfb715, 0xfb731};
+// The removers' return addresses (reports of lines 501, 502 and 503, the element's
+// destruction, the removal) follow the shared body's instruction layout: +0x25, +0x43,
+// +0x64, +0x7b, +0x8f. Each remover is 0xa0 bytes; the routine after it begins there.
+constexpr RecordRemovalSite RemovalSite(uint32_t entry, uint32_t size, GuestFunction destroy) {
+    return {size, destroy, entry + 0x25, entry + 0x43, entry + 0x64, entry + 0x7b, entry + 0x8f};
+}
+constexpr RecordRemovalSite kArraySetRemoval = RemovalSite(0xfb680, 40, array_set_destruct);
 }  // namespace
 }  // namespace guest
 
@@ -264,8 +272,7 @@ GUEST_FUNCTION(0xfbe10, dyn_array_empty_elem88) { guest::EmptyRecords(ctx, 0xfbe
 
 namespace guest {
 namespace {
-constexpr RecordRemovalSite kArraySetGroupRemoval{88, array_set_group_destruct, 0xfbeab, 0xfbec7, 0xfbee3, 0xfbf05,
-                                                  0xfbf21};
+constexpr RecordRemovalSite kArraySetGroupRemoval = RemovalSite(0xfbe70, 88, array_set_group_destruct);
 }  // namespace
 }  // namespace guest
 

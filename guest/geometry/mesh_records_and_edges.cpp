@@ -26,10 +26,10 @@ void Transfer(GuestContext* ctx, uint32_t ret, uint32_t address, uint32_t length
     CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kArchiveTransfer), ctx->edi, address, length);
 }
 
-// The triangle's rest from its slot-6 call: the address +108 pushed, eax = the vtable,
-// edi = the current archive, esi = the record; esi and edi of the caller saved below.
+// The triangle's rest from its slot-6 call: the address +108 pushed, ecx = the current
+// archive (the call's this), eax = its vtable, esi = the record; esi and edi of the caller
+// saved below.
 void TriangleFromReference(GuestContext* ctx) {
-    ctx->ecx = ctx->edi;
     Call(ctx, 0xfc941, Read32(ctx->eax + 4 * kArchiveReference));
     ctx->edi = ctx->eax;  // the archive the reference call returned
     Transfer(ctx, 0xfc94d, ctx->esi + 112, 4);
@@ -127,11 +127,13 @@ GUEST_FUNCTION(0xfc8e0, mesh_triangle_serialize) {
     Transfer(ctx, 0xfc937, ctx->esi + 104, 4);
     Push(ctx, ctx->esi + 108);
     ctx->eax = Read32(ctx->edi);
+    ctx->ecx = ctx->edi;
     TriangleFromReference(ctx);
     return Ret(ctx);
 }
 
-// At the material's slot-6 call, with the routine's registers and stack as they are there.
+// At the material's slot-6 call, with the routine's registers and stack as they are there:
+// the call takes its this from ecx, as the call instruction does.
 GUEST_ENTRY(0xfc93e, mesh_triangle_serialize_fc93e) {
     guest::TriangleFromReference(ctx);
     return Ret(ctx);
@@ -197,7 +199,8 @@ GUEST_ENTRY(0xfd00c, dyn_array_copy_elem16_fd00c) {
     return Ret(ctx, 4);
 }
 
-// The copy constructor's exit: ebx = this, the saved registers on the stack.
+// The copy constructor's exit: ebx = this, the saved registers on the stack (the guest's
+// exit also restores the guard frame's head; the translation opens no frame, see above).
 GUEST_ENTRY(0xfd0e8, dyn_array_copy_elem16_fd0e8) {
     guest::CopyEdgesExit(ctx);
     return Ret(ctx, 4);

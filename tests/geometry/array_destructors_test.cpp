@@ -1,5 +1,6 @@
-// The array destructors of element types without a destructor, over the shared destructor
-// body, the real removal and a fake allocator.
+// The array destructors of element types without a destructor (rows of the shared
+// destructor body), and the array sets' and groups' destructors, removers, emptiers and
+// element destructors with their unwind actions, over the real removal and a fake allocator.
 #include <gtest/gtest.h>
 
 #include "runtime/guest_memory.h"
@@ -57,9 +58,11 @@ TEST_F(ArrayDestructorsTest, DestructorsFreeTheStorageAndZeroTheRecord) {
 }
 
 TEST_F(ArrayDestructorsTest, Elem168EntryAtThe502BranchTakesTheFlagsItIsGiven) {
-    // The frame built, esi = the array, edi = its count: the sign flag alone (overflow clear)
-    // decides whether line 502 is reported.
-    for (bool less : {false, true}) {
+    // The frame built, esi = the array, edi = its count: line 502 is reported when the sign
+    // and overflow flags differ (a signed "less"), whatever edi holds.
+    for (auto [sf, of] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
+                          std::pair{true, true}}) {
+        const bool less = sf != of;
         const uint32_t array = MakeArray(0, 0, 0);
         asserts.clear();
         PrepareCall({});
@@ -75,11 +78,13 @@ TEST_F(ArrayDestructorsTest, Elem168EntryAtThe502BranchTakesTheFlagsItIsGiven) {
         }
         ctx.esi = array;
         ctx.edi = 0;
-        ctx.sf = less;
-        ctx.of = false;
+        ctx.sf = sf;
+        ctx.of = of;
         LookupGuestFunction(0xf9b9b)(&ctx);
         EXPECT_EQ(asserts.size(), less ? 1u : 0u);
-        if (less) EXPECT_EQ(asserts[0].args[2], 502u);
+        if (less) {
+            EXPECT_EQ(asserts[0].args[2], 502u);
+        }
         EXPECT_EQ(ctx.esp, entry_esp + 4);
         EXPECT_EQ(ReadGuestU32(kpcr), 0x03EFFF00u);
         EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
@@ -139,6 +144,45 @@ TEST_F(ArrayDestructorsTest, RemoversCheckTheirRange) {
             EXPECT_EQ(Array(array)[1], 2u);
         }
     }
+}
+
+TEST_F(ArrayDestructorsTest, AnErrorInOneArrayStillDestroysTheArraysAfterIt) {
+    // A group whose own set's word array (+48+28) cannot be shrunk by its removal: the
+    // exception passes the unwind actions innermost first, so the set's +16 and +4, then
+    // the group's +36 (with its set) and +24 are destroyed, in that order. Each array's
+    // removal shrinks its storage first (the allocator's reallocation), then frees it.
+    const uint32_t groups = HeapArray(1, 1, 88);
+    const uint32_t group = ReadGuestU32(groups);
+    const uint32_t words = Block(8), inner_sets = Block(40);
+    WriteWords(group + 24, {words, 2, 2, inner_sets, 1, 1});
+    std::vector<uint32_t> inner, own;
+    FillSet(inner_sets, inner);
+    FillSet(group + 48, own);
+    const uint32_t failing = own[2];
+    const uint32_t allocator = ReadGuestU32(0x2961a0), vtable = ReadGuestU32(allocator);
+    const uint32_t reallocate = ReadGuestU32(vtable + 4);
+    std::vector<uint32_t> shrunk;
+    uint32_t head = 0;
+    WriteGuestU32(vtable + 4, FakeAt([&, reallocate](GuestContext* c) {
+                      const uint32_t block = ReadGuestU32(c->esp + 4);
+                      if (block != failing) {
+                          shrunk.push_back(block);
+                          return LookupGuestFunction(reallocate)(c);
+                      }
+                      const uint32_t record = AllocData(32);
+                      WriteWords(record, {0xE06D7363, 1, 0, 0, 3, 0x19930520, 0, AllocData(16)});
+                      for (uint32_t r = ReadGuestU32(kpcr); r != head; r = ReadGuestU32(r))
+                          if (ReadGuestU32(r + 4) == guest::kHostUnwindActionHandler)
+                              guest::CallCdecl(c, 0xFE00FFF4, ReadGuestU32(r + 4), record, r, 0u, 0u);
+                      throw GuestThrowReachedHost{0, 0, 0};
+                  }));
+    head = ReadGuestU32(kpcr);
+    EXPECT_THROW(CallThiscall(0xfbb00, group), GuestThrowReachedHost);
+    WriteGuestU32(kpcr, head);
+    EXPECT_EQ(shrunk, (std::vector<uint32_t>{own[1], own[0], inner[2], inner[1], inner[0], inner_sets, words}));
+    EXPECT_EQ(ReadWords(group + 24, 6), (std::vector<uint32_t>(6, 0)));
+    EXPECT_EQ(ReadWords(group + 48 + 4, 6), (std::vector<uint32_t>(6, 0)));
+    EXPECT_EQ(heap_blocks.size(), 2u);  // the group array's storage and the block that failed
 }
 
 }  // namespace TW_TEST_FILE_ID

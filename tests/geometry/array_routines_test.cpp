@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <tuple>
 
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
@@ -127,7 +129,8 @@ TEST_F(ArrayRoutinesTest, EmptyArrayWritesOnlyItsCount) {
 }
 
 TEST_F(ArrayRoutinesTest, StoredCountsOutOfRangeEndTheLoad) {
-    const std::pair<uint32_t, uint32_t> rows[] = {{0xf9080, 8}, {0xf9210, 4}, {0xf9370, 12}, {0xf95b0, 16}, {0xfb4c0, 64}};
+    const std::pair<uint32_t, uint32_t> rows[] = {{0xf9080, 8},  {0xf9210, 4},  {0xf9370, 12}, {0xf95b0, 16},
+                                                  {0xfb4c0, 64}, {0xfb940, 40}, {0xfbfd0, 88}};
     const uint32_t loader = Archive(true);
     for (auto [entry, size] : rows) {
         // -1, and the least count whose array reaches 2^31 bytes.
@@ -142,7 +145,8 @@ TEST_F(ArrayRoutinesTest, SerialisersNameThemselves) {
     std::vector<GuardedRoutineRow> rows;
     const uint32_t saver = Archive(false);
     const std::pair<uint32_t, uint32_t> named_rows[] = {
-        {0xf9080, 0x252be4}, {0xf9210, 0x252bf8}, {0xf9370, 0x252c0c}, {0xf95b0, 0x252c20}, {0xfb4c0, 0x252ca8}};
+        {0xf9080, 0x252be4}, {0xf9210, 0x252bf8}, {0xf9370, 0x252c0c}, {0xf95b0, 0x252c20},
+        {0xfb4c0, 0x252ca8}, {0xfb940, 0x252cf0}, {0xfbfd0, 0x252dc0}};
     for (auto [entry, text] : named_rows)
         rows.push_back({"serialiser", text, kCompactIndex, [this, entry, saver] {
                             CallCdecl(entry, {saver, MakeArray(0, 0, 0)});
@@ -183,6 +187,81 @@ TEST_F(ArrayRoutinesTest, ArraySetsAndGroupsNestOnTheArchivesReturned) {
     const uint32_t data = AllocData(2 * 88);
     CallCdecl(0xfbfd0, {archive, MakeArray(data, 2, 2)});
     EXPECT_EQ(groups, (std::vector<std::pair<uint32_t, uint32_t>>{{archive, data}, {archive, data + 88}}));
+}
+
+TEST_F(ArrayRoutinesTest, LoadedSetsAndGroupsZeroOnlyTheirOwnArrays) {
+    // New storage full of 0xEE: a loaded element keeps it except where its construction
+    // zeroes (a set: +4..+39; a group: +24..+47 and +52..+87) and where its members are read
+    // (the group serialiser's and the 12-byte array serialiser's fakes read nothing; the set's
+    // 16-byte and word arrays load empty).
+    Fake(kRealloc, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+             const uint32_t array = c->ecx, bytes = ReadGuestU32(array + 8) * a[0];
+             const uint32_t block = bytes ? AllocData(bytes) : 0;
+             if (bytes) std::memset(GuestPtr(block), 0xEE, bytes);
+             WriteWords(array, {block});
+             return c->eax;
+         }));
+    for (uint32_t nested : {0xb2190u, 0xfbb60u})
+        Fake(nested, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0]; }));
+    const uint32_t loader = Archive(true);
+    struct Row {
+        uint32_t entry, size;
+        std::vector<std::pair<uint32_t, uint32_t>> zeroed;  // [from, to) byte ranges
+    };
+    const Row rows[] = {{0xfb940, 40, {{4, 16}, {16, 40}}}, {0xfbfd0, 88, {{24, 48}, {52, 88}}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.entry);
+        stored_counts = {1, 0, 0};  // the element count; the set's 16-byte and word arrays' (a group reads one)
+        const uint32_t array = MakeArray(0, 0, 0);
+        CallCdecl(row.entry, {loader, array});
+        ASSERT_EQ(Array(array)[1], 1u);
+        std::vector<uint32_t> want(row.size / 4, 0xEEEEEEEE);
+        for (auto [from, to] : row.zeroed)
+            for (uint32_t b = from; b < to; b += 4) want[b / 4] = 0;
+        EXPECT_EQ(ReadWords(Array(array)[0], row.size / 4), want);
+    }
+}
+
+TEST_F(ArrayRoutinesTest, RemoversReturnInsideThemselves) {
+    // Every call of the two removers (the reports of lines 501-503, each element's
+    // destruction and the removal) returns inside the remover, before the routine after it.
+    // The removal is also reached from the inner arrays' destructors: only the remover's
+    // own calls (their return addresses near it) are kept.
+    std::vector<uint32_t> returns;
+    uint32_t low = 0, high = 0;
+    Fake(0x303e0, Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             if (const uint32_t word = ReadGuestU32(c->esp); word >= low && word < high) returns.push_back(word);
+             return c->eax;
+         }));
+    Fake(0x1a5b0, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) { return c->eax; }));
+    // The 12-byte array's destructor of the set, reached from the remover's element
+    // destruction: the remover's own return address lies further up the stack.
+    Fake(0x65950, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             for (uint32_t at = c->esp; at < kStackTop; at += 4)
+                 if (const uint32_t word = ReadGuestU32(at); word >= low && word < high) returns.push_back(word);
+             return c->eax;
+         }));
+    const std::tuple<uint32_t, uint32_t, uint32_t> rows[] = {{0xfb680, 0xfb720, 40}, {0xfbe70, 0xfbf10, 88}};
+    for (auto [entry, next, size] : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << entry);
+        returns.clear();
+        asserts.clear();
+        low = entry;
+        high = entry + 0x200;
+        // (-1, 0) reports 501; (2, 0) reports 502 and 503; (0, 1) destroys one element.
+        for (auto [index, n] : {std::pair{0xFFFFFFFFu, 0u}, std::pair{2u, 0u}, std::pair{0u, 1u}}) {
+            const uint32_t data = AllocData(size);
+            const uint32_t array = MakeArray(data, 1, 1);
+            CallThiscall(entry, array, {index, n});
+        }
+        ASSERT_EQ(asserts.size(), 3u);
+        for (const RecordedCall& r : asserts) returns.push_back(r.return_address);
+        EXPECT_EQ(returns.size(), 3u + 3 + 1);  // three removals, three reports, one destruction
+        for (uint32_t r : returns) {
+            EXPECT_GT(r, entry);
+            EXPECT_LT(r, next) << std::hex << r;
+        }
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -102,6 +102,30 @@ TEST_F(MeshRecordsTest, TriangleIsThreeCornersFaceMaterialAndFlags) {
     EXPECT_EQ(calls.back(), (Call{a, 1, 32 + 28, 4}));
 }
 
+TEST_F(MeshRecordsTest, TriangleEntryAtTheMaterialCallRunsTheRest) {
+    // At the slot-6 call: +108 pushed over the caller's esi and edi, ecx = the current
+    // archive (the call's this), eax = its vtable, esi = the record; edi holds another
+    // archive, which the entry must not use.
+    const uint32_t b = Archive(), a = Archive(b), stray = Archive();
+    record = AllocData(120);
+    PrepareCall({a, record});
+    const uint32_t entry_esp = ctx.esp;
+    for (uint32_t v : {0x5A7E0E51u, 0x5A7E0ED1u, record + 108}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, v);
+    }
+    ctx.ecx = a;
+    ctx.eax = ReadGuestU32(a);
+    ctx.esi = record;
+    ctx.edi = stray;
+    LookupGuestFunction(0xfc93e)(&ctx);
+    EXPECT_EQ(calls, (std::vector<Call>{{a, 6, 108, 0}, {b, 1, 112, 4}, {b, 1, 116, 4}}));
+    EXPECT_EQ(ctx.eax, b);
+    EXPECT_EQ(ctx.esi, 0x5A7E0E51u);
+    EXPECT_EQ(ctx.edi, 0x5A7E0ED1u);
+    EXPECT_EQ(ctx.esp, entry_esp + 4);
+}
+
 TEST_F(MeshRecordsTest, AddOrMergeMergesOnlyTheOppositeDirection) {
     const uint32_t edges = Edges({}, 0);
     EXPECT_EQ(CallCdecl(kAddOrMerge, {edges, Key({3, 5, 0, 0xFFFFFFFF})}), 0u);
@@ -122,6 +146,13 @@ TEST_F(MeshRecordsTest, AddOrMergeMergesOnlyTheOppositeDirection) {
               (std::vector<uint32_t>{1, 2, 7, 0xFFFFFFFF, 2, 9, 8, 0xFFFFFFFF, 9, 4, 10, 0x77}));
     EXPECT_EQ(CallCdecl(kAddOrMerge, {full, Key({9, 2, 11, 0xFFFFFFFF})}), 1u);
     EXPECT_EQ(ReadGuestU32(Array(full)[0] + 16 + 12), 11u);
+
+    // The search stops at the count: a stale match beyond it (room up to max) is not merged.
+    const uint32_t stale = Edges({{1, 2, 7, 0xFFFFFFFF}, {6, 6, 6, 6}, {5, 3, 9, 0xFFFFFFFF}}, 3);
+    WriteWords(stale + 4, {1});
+    EXPECT_EQ(CallCdecl(kAddOrMerge, {stale, Key({3, 5, 12, 0xFFFFFFFF})}), 1u);
+    EXPECT_EQ(Array(stale)[1], 2u);
+    EXPECT_EQ(ReadWords(Array(stale)[0] + 16, 8), (std::vector<uint32_t>{3, 5, 12, 0xFFFFFFFF, 5, 3, 9, 0xFFFFFFFF}));
 }
 
 TEST_F(MeshRecordsTest, AddOrMergeNamesItselfWhenAnExceptionPasses) {
@@ -145,6 +176,23 @@ TEST_F(MeshRecordsTest, CopyTakesTheCountAsMaxAndCopiesEachEdge) {
     }
 }
 
+TEST_F(MeshRecordsTest, CopyExitEntryReturnsThis) {
+    // ebx = this over the caller's ebx, esi and edi saved; ret 4.
+    PrepareCall({0x50C});
+    const uint32_t entry_esp = ctx.esp;
+    for (uint32_t v : {0xE8B0u, 0xE8E5u, 0xE8EDu}) {
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, v);
+    }
+    ctx.ebx = 0x7415;
+    LookupGuestFunction(0xfd0e8)(&ctx);
+    EXPECT_EQ(ctx.eax, 0x7415u);
+    EXPECT_EQ(ctx.ebx, 0xE8B0u);
+    EXPECT_EQ(ctx.esi, 0xE8E5u);
+    EXPECT_EQ(ctx.edi, 0xE8EDu);
+    EXPECT_EQ(ctx.esp, entry_esp + 8);
+}
+
 TEST_F(MeshRecordsTest, RemoveChecksTheRangeThenRemoves) {
     struct Case {
         int32_t index, n;
@@ -161,6 +209,10 @@ TEST_F(MeshRecordsTest, RemoveChecksTheRangeThenRemoves) {
         for (const RecordedCall& r : asserts) {
             lines.push_back(r.args[2]);
             EXPECT_EQ(r.args[1], 0x2298e0u);
+            const uint32_t expression = r.args[2] == 501 ? 0x2298d4 : r.args[2] == 502 ? 0x2298c4 : 0x2298ac;
+            EXPECT_EQ(r.args[0], expression) << r.args[2];
+            EXPECT_GT(r.return_address, kRemove);
+            EXPECT_LT(r.return_address, 0xfd190u);
         }
         EXPECT_EQ(lines, c.lines) << c.index << " " << c.n;
         // The assertion returns when the error device does, and the removal goes on.
