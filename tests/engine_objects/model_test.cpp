@@ -391,7 +391,7 @@ TEST_F(ModelTest, ArraySerialisersMoveEachElementThroughItsOwnStep) {
                                                    {0xb1db0, 0x24d5d4}, {0xb1ee0, 0x24d5e8}, {0xb2030, 0x24d5fc},
                                                    {0xb2190, 0x24d610}, {0xb2320, 0x24d624}};
     for (auto [entry, text] : named)
-        guards.push_back({"serialiser", text, 0x37fc0, [this, entry, saver] {
+        guards.push_back({"serialiser", text, 0x37fc0, [this, entry = entry, saver] {
                               archive_bytes.clear();
                               CallCdecl(entry, {saver, MakeArray(0, 0, 0)});
                           }});

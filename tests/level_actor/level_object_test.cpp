@@ -350,8 +350,8 @@ TEST_F(LevelObjectTest, StatisticsTextFormatsTheSevenAveragesAndTwoCounts) {
         for (uint32_t i = 0; i < 7; ++i) values[i] = round == 0 && i == 1 ? 0x80000005u : rng();
         for (uint32_t i = 0; i < 6; ++i) WriteWords(level + offsets[i], {values[i]});
         WriteWords(0x2c2ee4, {values[6]});
-        WriteWords(level + 4396, {rng()});
-        WriteWords(level + 4400, {rng()});
+        WriteWords(level + 4396, {static_cast<uint32_t>(rng())});
+        WriteWords(level + 4400, {static_cast<uint32_t>(rng())});
         fed.clear();
         CallThiscall(kStatsText, level, {buffer});
         double result[7];

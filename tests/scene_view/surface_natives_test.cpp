@@ -106,7 +106,7 @@ struct NativesTest : SceneFixture {
     uint32_t Vtable(std::vector<Op>& log, std::vector<std::pair<uint32_t, int>> slots) {
         const uint32_t table = AllocData(4 * 64);
         for (auto [offset, words] : slots)
-            WriteWords(table + offset, {FakeAt(Stdcall(words, [this, &log, offset](GuestContext* c,
+            WriteWords(table + offset, {FakeAt(Stdcall(words, [this, &log, offset = offset](GuestContext* c,
                                                                                 const std::vector<uint32_t>& a) {
                            log.push_back({offset, c->ecx, a, ReadGuestU32(actor + 2524), ReadGuestU32(actor + 1400),
                                           ReadGuestU32(c->ebp - 4), ReadGuestU32(c->ebp - 8)});
