@@ -1,7 +1,10 @@
 // The engine's array serialiser, one body over a row per element type: the byte-count
 // report, then loading: the compact count, the array emptied to exactly that capacity and
 // that many elements added, constructed and read; otherwise the compact count field and
-// each present element. The rows live in the units of the element types.
+// each present element. The rows live in the units of the element types. Return addresses
+// are chosen at fixed offsets from a row's entry; a routine whose own layout does not fit
+// them (a secondary entry that falls after a call the fixed offsets place before it) gives
+// its offsets in its row.
 #pragma once
 #include "runtime/kit/kit.h"
 
@@ -13,6 +16,11 @@ using RecordArrayStep = void (*)(GuestContext* ctx, uint32_t element, uint32_t r
 // Writes a new element's initial words before it is read; null: nothing is written.
 using RecordArrayConstruct = void (*)(uint32_t element);
 
+// Return addresses of the body's calls, as offsets from the routine's entry.
+struct RecordArrayReturns {
+    uint32_t count_bytes, load_count, empty, append, load_element, save_count, save_element;
+};
+
 struct RecordArrayRow {
     uint32_t entry;        // the routine's guest entry; return addresses are chosen from it
     uint32_t name_text;    // the guard's name text
@@ -23,6 +31,8 @@ struct RecordArrayRow {
     // this-call (capacity), ret 4, that destroys the elements and empties the array to the
     // capacity; null: the element has no destructor and the emptying is done in line.
     GuestFunction empty;
+    // The routine's own return offsets; null: the body's fixed ones.
+    const RecordArrayReturns* returns = nullptr;
 };
 
 // cdecl (archive, array), eax = the archive.

@@ -25,10 +25,9 @@ constexpr int32_t kLastVersionWithoutRadius = 61;
 constexpr uint32_t kNamePairEntryBytes = 32, kNamePairValues = 20, kNamePairWeight = 16;
 constexpr uint32_t kNamePairWeightInitial = 0x41f00000;  // 30.0f, the constructor's immediate
 
-// Return addresses of the body, as offsets from the routine's entry: the loading branch
-// comes first, so the saving loop's element call lies behind the second entry inside it.
-constexpr uint32_t kRetCountBytes = 0x2c, kRetLoadCount = 0x44, kRetEmpty = 0x60, kRetAppend = 0x80,
-                   kRetLoadElement = 0x9c, kRetSaveCount = 0xc0, kRetSaveElement = 0xe8;
+// The body's fixed return offsets, for rows that give none: the loading branch comes
+// first, so the saving loop's element call lies behind the second entry inside it.
+constexpr RecordArrayReturns kFixedReturns{0x2c, 0x44, 0x60, 0x80, 0x9c, 0xc0, 0xe8};
 
 void Transfer(GuestContext* ctx, uint32_t ret, uint32_t address, uint32_t length) {
     CallThiscall(ctx, ret, VirtualTarget(ctx->edi, kArchiveTransfer), ctx->edi, address, length);
@@ -93,6 +92,7 @@ void CheckStoredArrayCount(GuestContext* ctx, uint32_t entry, const char* routin
 // below the saved registers.
 void RecordArraySerializeBody(GuestContext* ctx, const RecordArrayRow& row) {
     const uint32_t at = row.entry;
+    const RecordArrayReturns& ret = row.returns ? *row.returns : kFixedReturns;
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
     Push(ctx, ctx->edi);
@@ -101,13 +101,13 @@ void RecordArraySerializeBody(GuestContext* ctx, const RecordArrayRow& row) {
     Push(ctx, 0);  // the stored count when loading
     HostGuardEnter(ctx, row.name_text);
     const uint32_t local = ctx->esp + kHostGuardBytes;
-    CallThiscall(ctx, at + kRetCountBytes, VirtualTarget(ctx->edi, kArchiveCountBytes), ctx->edi,
+    CallThiscall(ctx, at + ret.count_bytes, VirtualTarget(ctx->edi, kArchiveCountBytes), ctx->edi,
                  Read32(ctx->esi + 4) * row.element_size, Read32(ctx->esi + 8) * row.element_size);
     if (Read32(ctx->edi + kArchiveLoading) != 0) {
-        CallCdecl(ctx, at + kRetLoadCount, archive_compact_index, ctx->edi, local);
+        CallCdecl(ctx, at + ret.load_count, archive_compact_index, ctx->edi, local);
         CheckStoredArrayCount(ctx, at, row.name, S32(Read32(local)), row.element_size);
         if (row.empty) {
-            CallThiscall(ctx, at + kRetEmpty, row.empty, ctx->esi, Read32(local));
+            CallThiscall(ctx, at + ret.empty, row.empty, ctx->esi, Read32(local));
         } else {
             // The element has no destructor: the pass over the old elements only yields.
             for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 4));) {
@@ -116,21 +116,21 @@ void RecordArraySerializeBody(GuestContext* ctx, const RecordArrayRow& row) {
             }
             Write32(ctx->esi + 8, Read32(local));
             Write32(ctx->esi + 4, 0);
-            CallThiscall(ctx, at + kRetEmpty, dyn_array_realloc, ctx->esi, row.element_size);
+            CallThiscall(ctx, at + ret.empty, dyn_array_realloc, ctx->esi, row.element_size);
         }
         for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(local));) {
-            DynArrayAppendIndex(ctx, ctx->esi, row.element_size, at + kRetAppend, dyn_array_realloc);
+            DynArrayAppendIndex(ctx, ctx->esi, row.element_size, at + ret.append, dyn_array_realloc);
             CheckStorage(ctx, at, ctx->esi);
             const uint32_t element = Read32(ctx->esi) + ctx->eax * row.element_size;
             if (row.construct) row.construct(element);
-            row.step(ctx, element, at + kRetLoadElement);
+            row.step(ctx, element, at + ret.load_element);
             ctx->ebx += 1;
             YieldCheck(ctx);
         }
     } else {
-        CallCdecl(ctx, at + kRetSaveCount, archive_compact_index, ctx->edi, ctx->esi + 4);
+        CallCdecl(ctx, at + ret.save_count, archive_compact_index, ctx->edi, ctx->esi + 4);
         for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 4));) {
-            row.step(ctx, Read32(ctx->esi) + ctx->ebx * row.element_size, at + kRetSaveElement);
+            row.step(ctx, Read32(ctx->esi) + ctx->ebx * row.element_size, at + ret.save_element);
             ctx->ebx += 1;
             YieldCheck(ctx);
         }

@@ -53,7 +53,12 @@ void Record16Step(GuestContext* ctx, uint32_t element, uint32_t ret) {
 constexpr RecordArrayRow kArray32{0x105590, 0x2537bc, 32, "dyn_array_serialize_32", nullptr, Record32Step, nullptr};
 constexpr RecordArrayRow kObjectRefs{0x1056e0, 0x2537d0, 4, "dyn_array_serialize_object_refs", nullptr,
                                      ObjectRefStep, nullptr};
-constexpr RecordArrayRow kArray24{0x105810, 0x2537e4, 24, "dyn_array_serialize_24", nullptr, Record24Step, nullptr};
+// The 24-byte serialiser's growth call is its entry 0x1058cb (5 bytes): that call, the
+// loaded element's and the saving branch's behind them return after that entry, in order,
+// and before the funclets at 0x105932.
+constexpr RecordArrayReturns kArray24Returns{0x2c, 0x44, 0x60, 0xc0, 0xd0, 0xe8, 0x100};
+constexpr RecordArrayRow kArray24{0x105810, 0x2537e4, 24, "dyn_array_serialize_24", nullptr, Record24Step, nullptr,
+                                  &kArray24Returns};
 constexpr RecordArrayRow kArray20{0x105970, 0x2537f8, 20, "dyn_array_serialize_20", nullptr, Record20Step, nullptr};
 constexpr RecordArrayRow kArray16{0x105be0, 0x25380c, 16, "dyn_array_serialize_16", nullptr, Record16Step, nullptr};
 

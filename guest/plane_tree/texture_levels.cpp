@@ -9,7 +9,7 @@ GUEST_EXTERN(0x30330, dyn_array_realloc);
 GUEST_EXTERN(0x37fc0, archive_compact_index);
 GUEST_EXTERN(0x64170, object204_entry_destroy);
 GUEST_EXTERN(0x7ffd0, lazy_byte_array_serialize);
-GUEST_EXTERN(0xf6ee0, byte_array_copy_construct);
+GUEST_EXTERN(0xf6ee0, dyn_array_copy_construct_elem1);
 
 namespace guest {
 namespace {
@@ -332,7 +332,7 @@ GUEST_FUNCTION(0x10ab60, mip_level_copy_construct) {
     ctx->esi = ctx->ecx;
     ctx->edi = Stack(ctx, 0xC);
     for (uint32_t w = kLevelData; w <= kLevelLog2Width; w += 4) Write32(ctx->esi + w, Read32(ctx->edi + w));
-    CallThiscall(ctx, 0x10ab8a, byte_array_copy_construct, ctx->esi + kLevelByteArray, ctx->edi + kLevelByteArray);
+    CallThiscall(ctx, 0x10ab8a, dyn_array_copy_construct_elem1, ctx->esi + kLevelByteArray, ctx->edi + kLevelByteArray);
     Write32(ctx->esi + kLevelDeferred, kLevelDeferredBaseVtable);
     for (uint32_t w = kLevelDeferredState; w < kLevelByteArray; w += 4) Write32(ctx->esi + w, Read32(ctx->edi + w));
     Write32(ctx->esi + kLevelDeferred, kLevelDeferredVtable);

@@ -38,13 +38,22 @@ struct HeightGridArraysTest : ArchiveFixture {
                    }))});
         WriteWords(vtable + 24, {FakeAt(Stdcall(1, [this, move](GuestContext* c, const std::vector<uint32_t>& a) {
                        ops.push_back({6, a[0]});
+                       StepCalled(c);
                        move(a[0], 4);
                        return c->ecx;
                    }))});
+        // The element steps note their return addresses.
+        WriteWords(vtable + 4, {FakeAt(Stdcall(2, [this, move](GuestContext* c, const std::vector<uint32_t>& a) {
+                       ops.push_back({1, a[0], a[1]});
+                       StepCalled(c);
+                       move(a[0], a[1]);
+                       return 0u;
+                   }))});
         // The record serialisers stand in as whole-record moves (slots 24 and 32 here).
         for (auto [address, size] : {std::pair{kRecord24, 24u}, std::pair{kRecord32, 32u}}) {
-            Fake(address, Cdecl(2, [this, move, size](GuestContext*, const std::vector<uint32_t>& a) {
+            Fake(address, Cdecl(2, [this, move, size](GuestContext* c, const std::vector<uint32_t>& a) {
                      ops.push_back({int(size), a[1]});
+                     StepCalled(c);
                      move(a[1], size);
                      return a[0];
                  }));
@@ -71,6 +80,12 @@ struct HeightGridArraysTest : ArchiveFixture {
                            0x2298d4u, 0x2298c4u, 0x2298acu})
             WriteText(t, "name text");
     }
+    // An element step's return address; with `squeezed` set, that array's max is put back to
+    // its count, so the next element takes the growth step.
+    void StepCalled(GuestContext* c) {
+        step_returns.push_back(ReadGuestU32(c->esp));
+        if (squeezed != 0) WriteGuestU32(squeezed + 8, ReadGuestU32(squeezed + 4));
+    }
     uint32_t Block(uint32_t size) {
         const uint32_t b = AllocData(size);
         heap_blocks[b] = size;
@@ -86,7 +101,8 @@ struct HeightGridArraysTest : ArchiveFixture {
         const uint8_t* p = static_cast<const uint8_t*>(GuestPtr(ReadGuestU32(array)));
         return {p, p + ReadGuestU32(array + 4) * size};
     }
-    std::vector<uint32_t> guard_names, strings_destroyed, entries_destroyed;
+    std::vector<uint32_t> guard_names, strings_destroyed, entries_destroyed, step_returns;
+    uint32_t squeezed = 0;
     std::vector<std::array<uint32_t, 3>> asserts;
 };
 
@@ -145,6 +161,61 @@ TEST_F(HeightGridArraysTest, SerialisersSaveLoadAndWalk) {
             if (HasFailure()) return;
         }
     }
+}
+
+// A load's calls return inside its serialiser, in their order; the 24-byte one's growth
+// call is its entry 0x1058cb (5 bytes), so the growth and the element steps after it return
+// behind that entry. The steps squeeze the array so that every element after the first
+// takes the growth step; the reallocation's return address is the word of the serialiser's
+// range on the stack when it reaches the allocator.
+TEST_F(HeightGridArraysTest, LoadCallsReturnInsideTheSerialiser) {
+    struct Row {
+        uint32_t entry, end, size, growth_return;  // end: the first funclet; 0: no exact return
+    } rows[] = {
+        {kArray32, 0x1056a4, 32, 0}, {kObjectRefs, 0x1057da, 4, 0}, {kArray24, 0x105932, 24, 0x1058d0},
+        {kArray20, 0x105afc, 20, 0}, {kArray16, 0x105d42, 16, 0},
+    };
+    const uint32_t allocator_vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+    const uint32_t reallocate = ReadGuestU32(allocator_vtable + 4);
+    std::vector<uint32_t> realloc_returns;
+    const Row* row = nullptr;
+    WriteWords(allocator_vtable + 4, {FakeAt([&](GuestContext* c) {
+                   for (uint32_t at = c->esp; at < kStackTop; at += 4) {
+                       const uint32_t word = ReadGuestU32(at);
+                       if (word > row->entry && word < row->end) realloc_returns.push_back(word);
+                   }
+                   LookupGuestFunction(reallocate)(c);
+               })});
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.entry);
+        row = &r;
+        const uint32_t source = Filled(3, r.size, static_cast<uint8_t>(r.entry >> 8));
+        CallCdecl(r.entry, {Archive(false), source});
+        const uint32_t target = Filled(1, r.size, 0x90);
+        const uint32_t ar = Archive(true);
+        realloc_returns.clear();
+        step_returns.clear();
+        squeezed = target;
+        EXPECT_EQ(CallCdecl(r.entry, {ar, target}), ar);
+        squeezed = 0;
+        EXPECT_EQ(Data(target, r.size), Data(source, r.size));
+        // The emptying, then the growth for the second and third elements.
+        EXPECT_EQ(realloc_returns.size(), 3u);
+        if (realloc_returns.size() != 3) break;
+        const uint32_t growth = realloc_returns[1];
+        EXPECT_EQ(realloc_returns[2], growth);
+        EXPECT_LT(realloc_returns[0], growth);
+        if (r.growth_return != 0) {
+            EXPECT_EQ(growth, r.growth_return);
+        }
+        EXPECT_FALSE(step_returns.empty());
+        for (uint32_t ret : step_returns) {
+            EXPECT_GT(ret, growth);
+            EXPECT_LT(ret, r.end);
+        }
+        if (HasFailure()) break;
+    }
+    WriteWords(allocator_vtable + 4, {reallocate});  // the stand-in refers to this test's locals
 }
 
 // Stored counts that are negative or reach 2^31 bytes end the load naming the routine.
