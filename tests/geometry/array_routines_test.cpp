@@ -148,7 +148,7 @@ TEST_F(ArrayRoutinesTest, SerialisersNameThemselves) {
         {0xf9080, 0x252be4}, {0xf9210, 0x252bf8}, {0xf9370, 0x252c0c}, {0xf95b0, 0x252c20},
         {0xfb4c0, 0x252ca8}, {0xfb940, 0x252cf0}, {0xfbfd0, 0x252dc0}};
     for (auto [entry, text] : named_rows)
-        rows.push_back({"serialiser", text, kCompactIndex, [this, entry, saver] {
+        rows.push_back({"serialiser", text, kCompactIndex, [this, entry = entry, saver] {
                             CallCdecl(entry, {saver, MakeArray(0, 0, 0)});
                         }});
     ExpectGuardedRoutinesNameThemselves(rows);
