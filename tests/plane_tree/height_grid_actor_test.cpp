@@ -19,7 +19,7 @@ struct HeightGridActorTest : ArchiveFixture {
         for (auto [r, args] : std::initializer_list<std::pair<uint32_t, int>>{
                  {0x36b00, 0}, {0x36cb0, 0}, {0x102cf0, 0}, {0x105fa0, 0}, {0x105ef0, 0},
                  {0x58f60, 0}, {0x105e40, 0}, {0x4f090, 0}, {0x105b30, 0}, {0x69570, 1}})
-            Fake(r, Stdcall(args, [this, r](GuestContext* c, const std::vector<uint32_t>& a) {
+            Fake(r, Stdcall(args, [this, r = r](GuestContext* c, const std::vector<uint32_t>& a) {
                      trace.push_back({r, c->ecx, a.empty() ? 0u : a[0]});
                      return c->ecx;
                  }));

@@ -51,7 +51,7 @@ struct HeightGridArraysTest : ArchiveFixture {
                    }))});
         // The record serialisers stand in as whole-record moves (slots 24 and 32 here).
         for (auto [address, size] : {std::pair{kRecord24, 24u}, std::pair{kRecord32, 32u}}) {
-            Fake(address, Cdecl(2, [this, move, size](GuestContext* c, const std::vector<uint32_t>& a) {
+            Fake(address, Cdecl(2, [this, move, size = size](GuestContext* c, const std::vector<uint32_t>& a) {
                      ops.push_back({int(size), a[1]});
                      StepCalled(c);
                      move(a[1], size);
