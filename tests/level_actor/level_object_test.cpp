@@ -41,16 +41,7 @@ struct LevelObjectTest : ArchiveFixture {
     void SetUp() override {
         ArchiveFixture::SetUp();
         for (uint32_t g : {kGlobal128, kGlobal5020, kActor1848Global}) WriteWords(g, {0});
-        auto move = [this](uint32_t address, uint32_t size) {
-            if (loading) {
-                ASSERT_LE(cursor + size, stream.size());
-                std::memcpy(GuestPtr(address), stream.data() + cursor, size);
-                cursor += size;
-            } else {
-                const uint8_t* p = static_cast<const uint8_t*>(GuestPtr(address));
-                stream.insert(stream.end(), p, p + size);
-            }
-        };
+        auto move = [this](uint32_t address, uint32_t size) { MoveBytes(address, size); };
         WriteWords(vtable + 16, {FakeAt(Stdcall(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                        ops.push_back({4, a[0]});
                        return 0u;

@@ -22,16 +22,7 @@ struct GridSectionTest : ArchiveFixture {
         ArchiveFixture::SetUp();
         for (uint32_t g : {kVertexGlobal, kColourGlobal}) WriteWords(g, {0});
         WriteWords(0x296194, {0xE7707DE7});
-        auto move = [this](uint32_t address, uint32_t size) {
-            if (loading) {
-                ASSERT_LE(cursor + size, stream.size());
-                std::memcpy(GuestPtr(address), stream.data() + cursor, size);
-                cursor += size;
-            } else {
-                const uint8_t* p = static_cast<const uint8_t*>(GuestPtr(address));
-                stream.insert(stream.end(), p, p + size);
-            }
-        };
+        auto move = [this](uint32_t address, uint32_t size) { MoveBytes(address, size); };
         WriteWords(vtable + 24, {FakeAt(Stdcall(1, [this, move](GuestContext* c, const std::vector<uint32_t>& a) {
                        ops.push_back({6, a[0]});
                        move(a[0], 4);

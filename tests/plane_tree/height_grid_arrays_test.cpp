@@ -20,16 +20,7 @@ constexpr uint32_t kRecord24 = 0x102650, kRecord32 = 0x1026b0, kWideStringDestro
 struct HeightGridArraysTest : ArchiveFixture {
     void SetUp() override {
         ArchiveFixture::SetUp();
-        auto move = [this](uint32_t address, uint32_t size) {
-            if (loading) {
-                ASSERT_LE(cursor + size, stream.size());
-                std::memcpy(GuestPtr(address), stream.data() + cursor, size);
-                cursor += size;
-            } else {
-                const uint8_t* p = static_cast<const uint8_t*>(GuestPtr(address));
-                stream.insert(stream.end(), p, p + size);
-            }
-        };
+        auto move = [this](uint32_t address, uint32_t size) { MoveBytes(address, size); };
         // Slot 5 also notes the name text of the innermost guard.
         WriteWords(vtable + 20, {FakeAt(Stdcall(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                        ops.push_back({5, a[0], a[1]});

@@ -20,20 +20,24 @@ constexpr int kCompact = 100;
 struct ArchiveFixture : ClassFixture {
     static constexpr uint32_t kCompactIndex = 0x37fc0;
 
+    // One transfer of `size` bytes at `address`: read from the stream when loading, else
+    // appended to it.
+    void MoveBytes(uint32_t address, uint32_t size) {
+        if (loading) {
+            ASSERT_LE(cursor + size, stream.size());
+            std::memcpy(GuestPtr(address), stream.data() + cursor, size);
+            cursor += size;
+        } else {
+            const uint8_t* p = static_cast<const uint8_t*>(GuestPtr(address));
+            stream.insert(stream.end(), p, p + size);
+        }
+    }
+
     void SetUp() override {
         ClassFixture::SetUp();
         vtable = AllocData(4 * 20);
         for (uint32_t i = 0; i < 20; ++i) WriteWords(vtable + 4 * i, {0xBAD00000 + i});
-        auto move = [this](uint32_t address, uint32_t size) {
-            if (loading) {
-                ASSERT_LE(cursor + size, stream.size());
-                std::memcpy(GuestPtr(address), stream.data() + cursor, size);
-                cursor += size;
-            } else {
-                const uint8_t* p = static_cast<const uint8_t*>(GuestPtr(address));
-                stream.insert(stream.end(), p, p + size);
-            }
-        };
+        auto move = [this](uint32_t address, uint32_t size) { MoveBytes(address, size); };
         WriteWords(vtable + 4, {FakeAt(Stdcall(2, [this, move](GuestContext*, const std::vector<uint32_t>& a) {
                        ops.push_back({1, a[0], a[1], a[1] == 1 ? ReadGuestU8(a[0]) : 0u});
                        if (a[1] != 0) move(a[0], a[1]);
