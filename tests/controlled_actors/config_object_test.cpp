@@ -275,9 +275,12 @@ TEST_F(ConfigObjectTest, DestroyWritesDirtyFilesOnceAndReleasesEverything) {
         if (block != 0 && block == ReadGuestU32(object + 16)) at_bucket_release.push_back(Chain(c));
     };
     on_save = [&](GuestContext* c) { at_save.push_back(Chain(c)); };
+    std::vector<std::vector<uint32_t>> at_allocate;
+    on_allocate = [&](GuestContext* c) { at_allocate.push_back(Chain(c)); };
     EXPECT_EQ(CallThiscall(kDelete, object, {1}), object);
     on_release = nullptr;
     on_save = nullptr;
+    on_allocate = nullptr;
     EXPECT_EQ(saves, (std::vector<std::pair<Text16, Text16>>{{u"3|Kept.tcf", u"[A]\nk:changed\n\n"},
                                                             {u"3|Fresh.tcf", u"[New]\nx:1\n\n"}}));
     const std::vector<uint32_t> members = {0x12000, object + 36, 0x12000, object + 24, 0xceae0, object + 4, 0x24fc18};
@@ -285,6 +288,9 @@ TEST_F(ConfigObjectTest, DestroyWritesDirtyFilesOnceAndReleasesEverything) {
     std::vector<uint32_t> in_flush = {0x24f254, 0x24f770};
     in_flush.insert(in_flush.end(), members.begin(), members.end());
     EXPECT_EQ(at_save[0], in_flush);
+    // The flush forgets: the emptied file map gets its 8 new buckets inside it.
+    ASSERT_EQ(at_allocate.size(), 1u);
+    EXPECT_EQ(at_allocate[0], std::vector<uint32_t>(in_flush.begin() + 1, in_flush.end()));
     EXPECT_EQ(at_release[second_data], std::vector<uint32_t>(members.begin() + 2, members.end()));
     EXPECT_EQ(at_release[default_data], std::vector<uint32_t>(members.begin() + 4, members.end()));
     ASSERT_FALSE(at_bucket_release.empty());
@@ -379,6 +385,14 @@ TEST_F(ConfigObjectTest, SectionLinesFollowPairOrderWithinTheSize) {
     AddFile(u"Game.tcf", u"[S]\nbb:22\na:1\n:nokey\nempty:\n[None]\n[Other]\nz:9\n");
     const uint32_t object = NewObject();
     SetString(object, u"S", u"ccc", u"333");
+    // Count-0 strings read as the empty text, whatever their storage word holds.
+    const uint32_t section = Section(Cached(object, u"Game.tcf"), u"S");
+    ASSERT_NE(section, 0u);
+    const uint32_t nokey = ReadGuestU32(section) + 28 * 2, empty = ReadGuestU32(section) + 28 * 3;
+    ASSERT_EQ(ReadWords(nokey + 4, 3)[1], 0u);
+    ASSERT_EQ(ReadWords(empty + 16, 3)[1], 0u);
+    WriteGuestU32(nokey + 4, Text(u"STALE KEY"));
+    WriteGuestU32(empty + 16, Text(u"stale value"));
     const std::vector<std::pair<Text16, Text16>> pairs = {
         {u"bb", u"22"}, {u"a", u"1"}, {u"", u"nokey"}, {u"empty", u""}, {u"ccc", u"333"}};
     constexpr uint32_t kRoom = 64;
@@ -406,10 +420,31 @@ TEST_F(ConfigObjectTest, SectionLinesFollowPairOrderWithinTheSize) {
     EXPECT_EQ(ReadGuestU32(Cached(object, u"Game.tcf") + 20), 1u) << "set only";
 }
 
+TEST_F(ConfigObjectTest, SectionLinesStopAtAKeyThatLeavesNoRoom) {
+    // A line format that shows only a key's first character: the key's own test decides.
+    WriteWideText(0x24fbcc, u"%.1s");
+    AddFile(u"Game.tcf", u"[S]\nseven77:v\nabcdefghij:a longer value\n");
+    const uint32_t object = NewObject();
+    const uint32_t buffer = AllocData(64);
+    struct Case {
+        uint32_t size;
+        std::vector<char16_t> written;
+    };
+    const Case cases[] = {{1, {0}}, {8, {0}}, {9, {u's', 0, 0}}, {13, {u's', 0, 0}}, {14, {u's', 0, u'a', 0, 0}}};
+    for (const Case& c : cases) {
+        for (uint32_t i = 0; i < 32; ++i) WriteGuestU16(buffer + 2 * i, 0x3C3C);
+        EXPECT_EQ(CallThiscall(kSectionLines, object, {Text(u"S"), buffer, c.size, 0}), 1u);
+        for (uint32_t i = 0; i < 32; ++i)
+            EXPECT_EQ(ReadGuestU16(buffer + 2 * i), i < c.written.size() ? c.written[i] : 0x3C3C) << c.size << " " << i;
+    }
+}
+
 TEST_F(ConfigObjectTest, SectionLinesNeverPassTheSizeForLongValues) {
     // The key fits but the line would not: the walk ends there, nothing past the size.
-    const Text16 long_value(600, u'L'), longer_value(1100, u'M');
-    AddFile(u"Game.tcf", u"[S]\nk:" + long_value + u"\nm:short\n[T]\nq:" + longer_value + u"\nr:after\n");
+    // The formatter holds 1,023 characters with their zero: a line of 1,024 is cut.
+    const Text16 long_value(600, u'L'), longer_value(1100, u'M'), fullest(1021, u'F'), cut(1022, u'C');
+    AddFile(u"Game.tcf", u"[S]\nk:" + long_value + u"\nm:short\n[T]\nq:" + longer_value + u"\nr:after\n[U]\nu:" +
+                             fullest + u"\nv:after\n[V]\nw:" + cut + u"\nx:after\n");
     const uint32_t object = NewObject();
     constexpr uint32_t kRoom = 2048;
     const uint32_t buffer = AllocData(2 * kRoom);
@@ -424,6 +459,8 @@ TEST_F(ConfigObjectTest, SectionLinesNeverPassTheSizeForLongValues) {
         {"the line just fits with both zeros", u"S", 604, {{u"k", long_value}, {u"m", u"short"}}},
         {"one short of that", u"S", 603, {{u"k", long_value}, {u"m", u"short"}}},
         {"a line the formatter cannot hold whole", u"T", kRoom, {{u"q", longer_value}, {u"r", u"after"}}},
+        {"the longest line the formatter holds", u"U", kRoom, {{u"u", fullest}, {u"v", u"after"}}},
+        {"one character longer", u"V", kRoom, {{u"w", cut}, {u"x", u"after"}}},
     };
     for (const Case& c : cases) {
         for (uint32_t i = 0; i < kRoom; ++i) WriteGuestU16(buffer + 2 * i, 0xCDCD);
@@ -654,6 +691,21 @@ TEST_F(ConfigObjectTest, SettersWriteTextThroughSlot12) {
         CallThiscall(kGetBool, object, {Text(u"N"), Text(u"bool"), out, Text(u"Flags")});
         EXPECT_EQ(ReadGuestU32(out), value != 0 ? 1u : 0u);
     }
+}
+
+TEST_F(ConfigObjectTest, NumberGettersAnswerOneForAnyFoundFlag) {
+    // A text read that reports found with another nonzero word: the number getters give 1,
+    // the string getter passes the word on.
+    const uint32_t object = NewObject();
+    WriteWords(kCacheVtable + 16, {FakeAt(Stdcall(5, [this](GuestContext*, const Args& a) {
+                   WriteWideText(a[2], u"1");
+                   return 0x202u;
+               }))});
+    const uint32_t out = AllocData(4), string = AllocData(12);
+    for (uint32_t routine : {kGetInt, kGetFloat, kGetBool})
+        EXPECT_EQ(CallThiscall(routine, object, {Text(u"S"), Text(u"k"), out, 0}), 1u) << std::hex << routine;
+    EXPECT_EQ(CallThiscall(kGetWideString, object, {Text(u"S"), Text(u"k"), string, 0}), 0x202u);
+    EXPECT_EQ(StringAt(string), u"1");
 }
 
 // ---- guards ----
