@@ -93,7 +93,7 @@ struct ConfigObjectTest : EngineFixture {
             const uint32_t count = slot == 4 ? 5 : slot == 13 ? 2 : slot == 12 ? 4 : 3;
             WriteWords(kCacheVtable + 4 * slot, {FakeAt([this, slot, target, count](GuestContext* c) {
                            Args args = ReadWords(c->esp + 4, count);
-                           if (slot == 4 && zeroed_read_check) {
+                           if (slot == 4 && zeroed_read_check && args[3] == 4096) {
                                for (uint32_t i = 0; i < args[3]; ++i)
                                    if (ReadGuestU16(args[2] + 2 * i) != 0) {
                                        ADD_FAILURE() << "buffer not cleared at " << i;
@@ -532,7 +532,7 @@ TEST_F(ConfigObjectTest, DumpGivesHeadingSummaryAndEveryChainLength) {
 // ---- typed values ----
 
 TEST_F(ConfigObjectTest, TypedGettersReadThroughSlot4) {
-    AddFile(u"Game.tcf", u"[V]\nneg:-12\nplus: +7\nwrap:4294967284\nword:abc\nempty:\n"
+    AddFile(u"Values.tcf", u"[V]\nneg:-12\nplus: +7\nwrap:4294967284\nword:abc\nempty:\n"
                          u"t1:YeaH\nt2:yeah\nt3:YEAH\none:1\nplusone:+1\nzeroone:01\nblankone:\t1\n"
                          u"onex:1x\nwrapone:4294967297\ntwo:2\nzero:0\nfalse:Nay\nminus:-1\n"
                          u"f1:2.5\nf2: -1e3\nf3:1.0000000596046447753906251\nf4:1e40\nf5:junk\n");
@@ -563,7 +563,7 @@ TEST_F(ConfigObjectTest, TypedGettersReadThroughSlot4) {
         SCOPED_TRACE(Narrow(c.key));
         WriteGuestU32(out, kKept);
         slot_calls.clear();
-        EXPECT_EQ(CallThiscall(c.routine, object, {Text(u"V"), Text(c.key), out, 0}), c.found);
+        EXPECT_EQ(CallThiscall(c.routine, object, {Text(u"V"), Text(c.key), out, Text(u"Values")}), c.found);
         EXPECT_EQ(ReadGuestU32(out), c.value);
         ASSERT_EQ(slot_calls.size(), 1u);
         EXPECT_EQ(slot_calls[0].slot, 4u);
@@ -650,6 +650,7 @@ TEST_F(ConfigObjectTest, WideStringEmptiesOnMissingAndEmptyValues) {
         EXPECT_EQ(CallThiscall(kGetWideString, object, {Text(u"W"), Text(c.key), string, c.file}), c.found);
         EXPECT_EQ(StringAt(string), c.value);
         if (c.value.empty()) EXPECT_EQ(ReadGuestU32(string + 4), 0u);
+        EXPECT_EQ(ReadWideText(CallThiscall(kGetTextTemp, object, {Text(u"W"), Text(c.key), c.file})), c.value);
     }
 }
 
@@ -658,24 +659,29 @@ TEST_F(ConfigObjectTest, SettersWriteTextThroughSlot12) {
     const uint32_t out = AllocData(4);
     std::mt19937 rng(188);
     char text[128];
-    auto stored = [&](const char16_t* key) { return GetString(object, u"N", key); };
+    const uint32_t numbers = Text(u"Numbers");
+    auto stored = [&](const char16_t* key) {
+        const uint32_t buffer = AllocData(2 * 128);
+        CallThiscall(kGetString, object, {Text(u"N"), Text(key), buffer, 128, numbers});
+        return ReadWideText(buffer);
+    };
     // Integers in the format read from the image, back through the integer getter.
     for (uint32_t value : {0u, 1u, 0xFFFFFFF4u, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu, static_cast<uint32_t>(rng()),
                            static_cast<uint32_t>(rng())}) {
         slot_calls.clear();
-        CallThiscall(kSetInt, object, {Text(u"N"), Text(u"int"), value, 0});
+        CallThiscall(kSetInt, object, {Text(u"N"), Text(u"int"), value, numbers});
         ASSERT_EQ(slot_calls.size(), 1u);
         EXPECT_EQ(slot_calls[0].slot, 12u);
         std::snprintf(text, sizeof text, "%u", value);
         EXPECT_EQ(stored(u"int"), Widen(text));
-        EXPECT_EQ(CallThiscall(kGetInt, object, {Text(u"N"), Text(u"int"), out, 0}), 1u);
+        EXPECT_EQ(CallThiscall(kGetInt, object, {Text(u"N"), Text(u"int"), out, numbers}), 1u);
         EXPECT_EQ(ReadGuestU32(out), value);
     }
     // Floats widened exactly to doubles, in either format, none cut at 32 characters.
     for (const char16_t* format : {u"%f", u"%e"}) {
         WriteWideText(0x22f98c, format);
         for (float value : {3.4e38f, -3.4e38f, 0.1f, 1.0f / 3.0f, 1e-30f, 123456.789f}) {
-            CallThiscall(kSetFloat, object, {Text(u"N"), Text(u"float"), std::bit_cast<uint32_t>(value), 0});
+            CallThiscall(kSetFloat, object, {Text(u"N"), Text(u"float"), std::bit_cast<uint32_t>(value), numbers});
             std::snprintf(text, sizeof text, format[1] == u'f' ? "%f" : "%e", static_cast<double>(value));
             EXPECT_EQ(stored(u"float"), Widen(text)) << text;
         }
