@@ -158,22 +158,6 @@ struct ConfigObjectTest : EngineFixture {
                           }));
         }
     }
-    // The registrations on the guest's chain, innermost first: a host guard as its name
-    // text, an unwind action as (routine, this).
-    static std::vector<uint32_t> Chain(GuestContext* c) {
-        std::vector<uint32_t> words;
-        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
-            const uint32_t handler = ReadGuestU32(reg + 4);
-            if (handler == 0x10fe0) {
-                words.push_back(ReadGuestU32(reg + 8));
-                words.push_back(ReadGuestU32(reg + 12));
-            } else if (handler == 0x10fe8) {
-                words.push_back(ReadGuestU32(reg + 8));
-            }
-        }
-        return words;
-    }
-
     // ---- guest values ----
     uint32_t Text(const Text16& s) {
         const uint32_t a = AllocData(2 * static_cast<uint32_t>(s.size()) + 2);
@@ -235,7 +219,7 @@ TEST_F(ConfigObjectTest, ConstructAndInitGiveAnEmptyCacheAndTheTwoNames) {
     const uint32_t object = AllocData(48);
     for (uint32_t w = 0; w < 48; w += 4) WriteGuestU32(object + w, 0xC0DE0000u + w);
     std::vector<std::vector<uint32_t>> chains;
-    on_allocate = [&](GuestContext* c) { chains.push_back(Chain(c)); };
+    on_allocate = [&](GuestContext* c) { chains.push_back(HostRegistrations(c)); };
     EXPECT_EQ(CallThiscall(kConstruct, object), object);
     on_allocate = nullptr;
     // The rebuild of the file map runs with its pairs' destruction as the unwind step.
@@ -271,12 +255,12 @@ TEST_F(ConfigObjectTest, DestroyWritesDirtyFilesOnceAndReleasesEverything) {
     std::map<uint32_t, std::vector<uint32_t>> at_release;
     std::vector<std::vector<uint32_t>> at_save, at_bucket_release;
     on_release = [&](GuestContext* c, uint32_t block) {
-        if (!at_release.count(block)) at_release[block] = Chain(c);
-        if (block != 0 && block == ReadGuestU32(object + 16)) at_bucket_release.push_back(Chain(c));
+        if (!at_release.count(block)) at_release[block] = HostRegistrations(c);
+        if (block != 0 && block == ReadGuestU32(object + 16)) at_bucket_release.push_back(HostRegistrations(c));
     };
-    on_save = [&](GuestContext* c) { at_save.push_back(Chain(c)); };
+    on_save = [&](GuestContext* c) { at_save.push_back(HostRegistrations(c)); };
     std::vector<std::vector<uint32_t>> at_allocate;
-    on_allocate = [&](GuestContext* c) { at_allocate.push_back(Chain(c)); };
+    on_allocate = [&](GuestContext* c) { at_allocate.push_back(HostRegistrations(c)); };
     EXPECT_EQ(CallThiscall(kDelete, object, {1}), object);
     on_release = nullptr;
     on_save = nullptr;
