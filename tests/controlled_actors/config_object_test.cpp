@@ -158,6 +158,7 @@ struct ConfigObjectTest : EngineFixture {
                           }));
         }
     }
+
     // ---- guest values ----
     uint32_t Text(const Text16& s) {
         const uint32_t a = AllocData(2 * static_cast<uint32_t>(s.size()) + 2);
