@@ -47,7 +47,8 @@ constexpr uint32_t kLineFormat = 0x24fbcc, kTrueWord = 0x22f9a0, kFalseWord = 0x
 // What wcs_format_1024 writes at most, in characters: the section line's scratch buffer
 // and the setters' buffer hold that much, so that no line or value is cut or overruns.
 constexpr uint32_t kFormatChars = 1024;
-constexpr uint32_t kNumberChars = 80, kStringChars = 4096;
+// The reads' buffers: a temporary text buffer, a number's, a counted string's.
+constexpr uint32_t kTempChars = 1024, kNumberChars = 80, kStringChars = 4096;
 
 // The object's text read (slot 4) into `buffer` of `chars` characters: eax = found.
 void ReadValue(GuestContext* ctx, uint32_t return_address, uint32_t section, uint32_t key, uint32_t buffer,
@@ -86,7 +87,9 @@ void NumberGetBody(GuestContext* ctx, uint32_t name_text, uint32_t read_return, 
 
 // The setters of a number: esi = the object, a 1,024-character buffer at [esp] under the
 // host guard; (section, key, value, file), ret 16. `format` writes the value's text into
-// the buffer, which then goes to the text write.
+// the buffer, which then goes to the text write. The guest's buffer holds 32 characters,
+// too few for a large float in a fixed-point format; this one holds whatever the
+// formatter writes.
 template <typename Format>
 void NumberSetBody(GuestContext* ctx, uint32_t name_text, uint32_t write_return, Format format) {
     constexpr uint32_t kLocals = 2 * kFormatChars;
@@ -382,7 +385,7 @@ GUEST_FUNCTION(0xcec60, config_cache_get_text_temp) {
     HostGuardEnter(ctx, 0x24f8d0);
     CallCdecl(ctx, 0xcec88, temp_wide_buffer_next);
     ctx->edi = ctx->eax;
-    ReadValue(ctx, 0xceca6, Stack(ctx, kArgs), Stack(ctx, kArgs + 4), ctx->edi, kFormatChars, Stack(ctx, kArgs + 8));
+    ReadValue(ctx, 0xceca6, Stack(ctx, kArgs), Stack(ctx, kArgs + 4), ctx->edi, kTempChars, Stack(ctx, kArgs + 8));
     ctx->eax = ctx->edi;
     HostGuardLeave(ctx);
     ctx->edi = Pop(ctx);

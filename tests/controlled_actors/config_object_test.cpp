@@ -259,7 +259,13 @@ TEST_F(ConfigObjectTest, DestroyWritesDirtyFilesOnceAndReleasesEverything) {
         if (!at_release.count(block)) at_release[block] = HostRegistrations(c);
         if (block != 0 && block == ReadGuestU32(object + 16)) at_bucket_release.push_back(HostRegistrations(c));
     };
-    on_save = [&](GuestContext* c) { at_save.push_back(HostRegistrations(c)); };
+    // The object's own vtable stands while it writes its files back, whatever it held.
+    WriteGuestU32(object, 0x0BADBAD0);
+    std::vector<uint32_t> vtable_at_save;
+    on_save = [&](GuestContext* c) {
+        at_save.push_back(HostRegistrations(c));
+        vtable_at_save.push_back(ReadGuestU32(object));
+    };
     std::vector<std::vector<uint32_t>> at_allocate;
     on_allocate = [&](GuestContext* c) { at_allocate.push_back(HostRegistrations(c)); };
     EXPECT_EQ(CallThiscall(kDelete, object, {1}), object);
@@ -270,6 +276,7 @@ TEST_F(ConfigObjectTest, DestroyWritesDirtyFilesOnceAndReleasesEverything) {
                                                             {u"3|Fresh.tcf", u"[New]\nx:1\n\n"}}));
     const std::vector<uint32_t> members = {0x12000, object + 36, 0x12000, object + 24, 0xceae0, object + 4, 0x24fc18};
     ASSERT_EQ(at_save.size(), 2u);
+    EXPECT_EQ(vtable_at_save, (std::vector<uint32_t>{kCacheVtable, kCacheVtable}));
     std::vector<uint32_t> in_flush = {0x24f254, 0x24f770};
     in_flush.insert(in_flush.end(), members.begin(), members.end());
     EXPECT_EQ(at_save[0], in_flush);
@@ -343,6 +350,12 @@ TEST_F(ConfigObjectTest, MarkNoSaveKeepsChangesInMemory) {
     SetString(object, u"S", u"k", u"v", Text(u"Nowhere"));
     CallThiscall(kFlush, object, {0, 0});
     EXPECT_TRUE(saves.empty());
+    // A name too long to be a file gives no entry: nothing is cached or marked (an entry
+    // of 0 would put the mark at address 24).
+    WriteGuestU32(24, 0x24242424);
+    CallThiscall(kMarkNoSave, object, {Text(Text16(300, u'n'))});
+    EXPECT_EQ(ReadGuestU32(24), 0x24242424u);
+    EXPECT_EQ(CachedNames(object), (std::vector<Text16>{u"Game.tcf", u"Nowhere.tcf"}));
     CallThiscall(kDestroy, object);
     EXPECT_TRUE(saves.empty());
 }
