@@ -1,6 +1,7 @@
 // Configuration files: the section and file maps (name-keyed, letter case ignored), the
 // string pair map constructors they use, the writer of one cached file, and the cache of
 // configuration files with its text syntax.
+#include "guest/controlled_actors/config_sections.h"
 #include "guest/game_engine/string_map_common.h"
 #include "runtime/kit/kit.h"
 
@@ -871,14 +872,6 @@ GUEST_UNTRANSLATED_ENTRY(0xce708, config_cache_flush_unwind_funclet);
 
 namespace guest {
 namespace {
-// The section map of a section in an entry, or 0, through a key string built at `key`.
-uint32_t FindSection(GuestContext* ctx, uint32_t entry, uint32_t section_text, uint32_t key, uint32_t first_return) {
-    CallThiscall(ctx, first_return, wide_string_construct_text, key, section_text);
-    CallThiscall(ctx, first_return + 0xe, config_section_map_find, entry, key);
-    Push(ctx, ctx->eax);
-    CallThiscall(ctx, first_return + 0x1c, wide_string_destroy, key);
-    return ctx->eax = Pop(ctx);
-}
 // Stores an empty section under the text, built at `room` (20 bytes) and destroyed again:
 // eax = the stored section.
 uint32_t StoreEmptySection(GuestContext* ctx, uint32_t entry, uint32_t section_text, uint32_t room,

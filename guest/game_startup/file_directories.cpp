@@ -35,7 +35,7 @@ GUEST_EXTERN(0x17dafe, last_error_get);
 GUEST_EXTERN(0x17f643, sys_remove_directory);
 GUEST_EXTERN(0x180315, sys_find_first_file);
 GUEST_EXTERN(0x180422, sys_find_next_file);
-GUEST_EXTERN(0xceb60, config_object_construct);
+GUEST_EXTERN(0xceb60, config_cache_construct);
 GUEST_EXTERN(0x177eb0, file_manager_prefer_existing);
 GUEST_EXTERN(0x178630, file_manager_delete_directory_contents);
 
@@ -260,7 +260,7 @@ GUEST_FUNCTION(0x178d90, config_cache_create) {
     const uint32_t object = AllocateBlock(ctx, 0x178da0, kConfigBytes, kConfigTag);
     if (object != 0) {
         ctx->ecx = object;
-        Call(ctx, 0x178db0, config_object_construct);
+        Call(ctx, 0x178db0, config_cache_construct);
     }
     ctx->eax = object;
     return Ret(ctx);

@@ -2139,26 +2139,13 @@ TEST_F(DirectoryTest, TheContentsTemporariesAreDestroyedWhenAnExceptionPasses) {
     PutFile("Q:\\pre\\v\\a.txt", {1});
     std::filesystem::create_directories(HostPath("Q:\\pre\\v\\sub"));
     std::vector<std::vector<uint32_t>> chains;
-    auto chain = [](GuestContext* c) {
-        std::vector<uint32_t> words;
-        for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
-            const uint32_t handler = ReadGuestU32(reg + 4);
-            if (handler == 0x10fe0) {
-                words.push_back(ReadGuestU32(reg + 8));
-                words.push_back(ReadGuestU32(reg + 12));
-            } else if (handler == 0x10fe8) {
-                words.push_back(ReadGuestU32(reg + 8));
-            }
-        }
-        return words;
-    };
     uint32_t vtable = ReadGuestU32(manager);
     WriteWords(vtable + 12, {FakeAt(Stdcall(3, [&](GuestContext* c, const auto&) {
-                   chains.push_back(chain(c));
+                   chains.push_back(HostRegistrations(c));
                    return 1u;
                }))});
     WriteWords(vtable + 36, {FakeAt(Stdcall(3, [&](GuestContext* c, const std::vector<uint32_t>& a) {
-                   chains.push_back(chain(c));
+                   chains.push_back(HostRegistrations(c));
                    return a[2] == 1 ? 1u : 0u;  // the subdirectory goes, the directory itself fails
                }))});
     EXPECT_EQ(CallThiscall(0x178630, manager, {Wide(u"Q:\\pre\\v"), 1, 1}), 0u);

@@ -270,6 +270,20 @@ uint32_t GuestFixture::MakeArchive(bool loading, bool saving) {
     return object;
 }
 
+std::vector<uint32_t> GuestFixture::HostRegistrations(GuestContext* c) {
+    std::vector<uint32_t> words;
+    for (uint32_t reg = ReadGuestU32(c->fs_base); reg != 0xFFFFFFFF; reg = ReadGuestU32(reg)) {
+        const uint32_t handler = ReadGuestU32(reg + 4);
+        if (handler == 0x10fe0) {
+            words.push_back(ReadGuestU32(reg + 8));
+            words.push_back(ReadGuestU32(reg + 12));
+        } else if (handler == 0x10fe8) {
+            words.push_back(ReadGuestU32(reg + 8));
+        }
+    }
+    return words;
+}
+
 void GuestFixture::PrepareCall(std::initializer_list<uint32_t> args) {
     ctx.esp = kStackTop;
     for (auto it = std::rbegin(args); it != std::rend(args); ++it) {

@@ -78,6 +78,11 @@ protected:
     // a GuestThrowReachedHost host exception.
     static FakeFunction FakeThrowRoutine();
 
+    // The host registrations open on the guest's chain at fs:[0], innermost first, as
+    // words: a host guard (handler 0x10fe8) as its name text, a host unwind action
+    // (handler 0x10fe0) as its routine and its this.
+    static std::vector<uint32_t> HostRegistrations(GuestContext* c);
+
     // The allocator object: its address is stored at `global`; slots 0 allocate(size, tag),
     // 1 reallocate(block, size, tag), 2 free(block) are this-calls over a simple guest heap.
     // A reallocation to 0 bytes returns a fresh empty block, which free accepts later.
