@@ -30,7 +30,7 @@ constexpr uint32_t kSqrt = 0x134a0, kNormalize = 0x2e7e0, kNearlyZeroF = 0x1bfd0
 constexpr uint32_t kClassGlobal3428 = 0x448bc0, kIdentityFrame = 0x2c51a8;
 
 // The image's constants, each with a value of its own.
-constexpr float kOne = 1.03125f, kZero = 0.0078125f, kBrakeStep = 0.0166015625f, kKeptSpeedSquared = 0.3125f,
+constexpr float kOne = 1.03125f, kZero = 0.0078125f, kBrakeStep = 0.0166015625f, kKeptSpeedSquared = 0.00390625f,
                 kClampSquaredScale = 0.5625f, kHalf = 0.4921875f, kLimitScale = 0.84375f, kFeetBelow = 0.53125f,
                 kFeetFactor = 0.96875f, kAboveScale = 0.40625f, kSlidePerTime = 3.25f, kBack = 0.0234375f;
 constexpr double kBlockedAtStart = 0.0625, kNormalizeFloor = 1.0 / 4096;
@@ -420,7 +420,7 @@ TEST_F(MovementStepsTest, VelocityUpdateEdgeRows) {
     row("braking, dt below a sub-step", [](VelocityCase& c) { c.dt = 0.0078125f; });
     row("braking from zero velocity", [](VelocityCase& c) { c.v[0] = c.v[1] = c.v[2] = 0.0f; });
     row("braking that reverses the velocity", [](VelocityCase& c) { c.k = 40.0f, c.dt = 0.0625f; });
-    row("braking below the kept speed", [](VelocityCase& c) { c.v[0] = 0.5f, c.v[1] = c.v[2] = 0.0f, c.dt = 0.03f; });
+    row("braking below the kept speed", [](VelocityCase& c) { c.v[0] = 0.05f, c.v[1] = c.v[2] = 0.0f, c.dt = 0.03f; });
     row("zero acceleration without braking", [](VelocityCase& c) { c.braking = 0; });
     row("one component off the zero point", [](VelocityCase& c) { c.a[2] = 0.0f; });
     row("clamp with dir zero", [](VelocityCase& c) {
@@ -455,6 +455,17 @@ TEST_F(MovementStepsTest, VelocityUpdateEdgeRows) {
     still.v[0] = still.v[1] = still.v[2] = 0.0f;
     RunVelocity(still);
     EXPECT_EQ(F(ReadGuestU32(actor + 692)), static_cast<float>(static_cast<double>(kZero) * 0.05f));
+    // Braking below the kept speed, and a sub-step whose P . v is exactly the zero point,
+    // which adds nothing to S (so P . S is below it): v is zero before the integration.
+    VelocityCase slow = base;
+    slow.v[0] = 0.05f, slow.v[1] = slow.v[2] = 0.0f, slow.dt = 0.03f;
+    VelocityCase level = base;
+    level.v[0] = 0.125f, level.v[1] = level.v[2] = 0.0f, level.dt = 0.015625f, level.k = 16.0f, level.damping = 0;
+    for (const VelocityCase& c : {slow, level}) {
+        RunVelocity(c);
+        for (uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(F(ReadGuestU32(actor + 684 + 4 * i)), static_cast<float>(static_cast<double>(kZero) * c.dt));
+    }
     // A clamp with dir zero leaves the acceleration zero.
     VelocityCase clamp = base;
     clamp.a[0] = 30.0f, clamp.braking = 0, clamp.dir[0] = clamp.dir[1] = clamp.dir[2] = 0.0f;
