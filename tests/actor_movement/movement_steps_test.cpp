@@ -378,9 +378,11 @@ TEST_F(MovementStepsTest, VelocityUpdateFollowsItsRulesOnRandomInputs) {
         c.share = share(rng);
         c.is3428 = rng() % 2 == 0;
         c.flagged = rng() % 2 == 0;
+        WriteWords(actor + 696, {0x69600001, 0x70000002, 0x70400003});
         RunVelocity(c);
         const VelocityOutcome want = VelocityModel(c);
         ++seen[want.branches];
+        ASSERT_EQ(Words(actor + 696, 3), (std::vector<uint32_t>{0x69600001, 0x70000002, 0x70400003})) << n;
         ASSERT_EQ(Words(actor + 684, 3), Words(want.v)) << n;
         ASSERT_EQ(Words(actor + 708, 3), Words(want.a)) << n;
         ASSERT_EQ(sqrt_args.size(), static_cast<size_t>(want.sqrt_calls)) << n;
@@ -1120,6 +1122,7 @@ TEST_F(MovementStepsTest, WallResponse) {
         {"mode 1: a ceiling out of the horizontal way", 0xFE, 0x01, 1, true, false, {13, 20, 9}, {0, 0, -1},
          Row::kNone},
         {"mode 3: the same ceiling blocks", 0xFE, 0x01, 3, false, false, {13, 20, 9}, {0, 0, -1}, Row::kMark},
+        {"a ceiling at a slant to the way", 0xFE, 0x01, 3, false, false, {13, 20, 9}, {0, 0, -0.5f}, Row::kNone},
         {"mode 1: a sloped wall in the way", 0xFE, 0x01, 1, true, false, {13, 20, 9}, {-1.0f, 0, 0.6f},
          Row::kEvent, 0.0f},
         {"a wall out of the way", 0xFE, 0x01, 2, true, false, {13, 20, 9}, {0.6f, 0, 0.8f}, Row::kNone},
