@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../support/engine_fakes.h"
+#include "float_words.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {
@@ -36,16 +37,6 @@ constexpr float kOne = 1.03125f, kZero = 0.0078125f, kBrakeStep = 0.0166015625f,
 constexpr double kBlockedAtStart = 0.0625, kNormalizeFloor = 1.0 / 4096;
 constexpr double kNearlyZeroLimit = kBlockedAtStart;   // D(0x22f760) also bounds vector3_is_nearly_zero
 
-uint32_t W(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
-float F(uint32_t w) {
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
 // vector3_is_nearly_zero's test of one component.
 bool NearlyZero(double x) { return (x < kZero ? -x : x) < kNearlyZeroLimit; }
 double Dot(const float* a, const float* b) {
