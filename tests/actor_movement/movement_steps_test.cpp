@@ -6,6 +6,7 @@
 // follow their descriptions; every image constant has a value of its own.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -817,6 +818,7 @@ protected:
              }));
         Fake(kTerrainQuery, Stdcall(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  queries.push_back(c->ecx);
+                 if (after_query) after_query(c->ecx);
                  EXPECT_EQ((std::vector<uint32_t>(a.begin(), a.begin() + 3)), Words(actor + 620, 3));
                  const auto it = terrain.find(c->ecx);
                  if (it == terrain.end() || !it->second.hits) return 0u;
@@ -849,6 +851,7 @@ protected:
         float z;
     };
     std::map<uint32_t, Terrain> terrain;
+    std::function<void(uint32_t)> after_query;
     std::vector<uint32_t> queries;
     std::vector<RecordedCall> logs;
     uint32_t name_text = 0, device = 0, vel = 0, first_actor = 0;
@@ -893,6 +896,28 @@ TEST_F(HeightZoneProbeTest, EachZoneScalesOnce) {
                                                          static_cast<double>(kAboveScale))));
     EXPECT_EQ(Words(vel, 2), (std::vector<uint32_t>{W(1.0f), W(2.0f)}));
     EXPECT_EQ(ReadGuestU32(actor + 396), 0x1002u);
+}
+
+// The count +1208 is signed (a negative one skips the zone) and read again before each
+// test (a query that lowers it ends the list).
+TEST_F(HeightZoneProbeTest, TerrainCountIsSignedAndReadBeforeEachTest) {
+    WriteGuestU8(actor + 996, 0x02);
+    ClearTable();
+    terrain = {{0x7E041, {false, 0}}, {0x7E042, {true, Feet(false) + 2.0f}}, {0x7E043, {true, Feet(false) + 3.0f}}};
+    for (uint32_t count : {0xFFFFFFFFu, 0x80000000u}) {
+        const uint32_t negative = Zone(2, 0x800, {0x7E043, 0x7E043});
+        WriteWords(negative + 1208, {count});
+        const uint32_t shrinking = Zone(7, 0x800, {0x7E041, 0x7E042, 0x7E043});
+        after_query = [&](uint32_t object) {
+            if (object == 0x7E041) WriteWords(shrinking + 1208, {1});
+        };
+        WriteWords(vel, {0, 0, W(2.0f)});
+        Run(0x0);
+        EXPECT_EQ(queries, (std::vector<uint32_t>{0x7E041})) << std::hex << count;
+        EXPECT_EQ(ReadGuestU32(vel + 8), W(2.0f));
+        EXPECT_EQ(ReadGuestU32(actor + 396), 0x0u);
+    }
+    after_query = nullptr;
 }
 
 // Every empty entry stands for the level's first actor, so its terrain counts once per
@@ -1105,20 +1130,20 @@ TEST_F(MovementStepsTest, WallResponse) {
         float event_nz;
     };
     const std::vector<Row> rows = {
-        {"the other actor is never reported", 0x01, 0xFE, 2, true, false, {13, 20, 9}, {-1, 0, 0}, Row::kNone},
+        {"the other actor is never reported", 0x01, 0xFE, 2, true, false, {13, 20, 9}, {-1, 0, 0}, Row::kNone, 0.0f},
         {"no destination test, probing", 0xFE, 0xFE, 1, true, false, {13, 20, 9}, {-0.6f, 0, 0.8f}, Row::kEvent,
          0.8f},
-        {"no destination test, not probing", 0xFE, 0x02, 2, false, false, {13, 20, 9}, {-1, 0, 0}, Row::kNone},
-        {"destination test at rest", 0xFE, 0x01, 2, true, true, {13, 20, 9}, {-1, 0, 0}, Row::kNone},
+        {"no destination test, not probing", 0xFE, 0x02, 2, false, false, {13, 20, 9}, {-1, 0, 0}, Row::kNone, 0.0f},
+        {"destination test at rest", 0xFE, 0x01, 2, true, true, {13, 20, 9}, {-1, 0, 0}, Row::kNone, 0.0f},
         {"mode 1: a ceiling out of the horizontal way", 0xFE, 0x01, 1, true, false, {13, 20, 9}, {0, 0, -1},
-         Row::kNone},
-        {"mode 3: the same ceiling blocks", 0xFE, 0x01, 3, false, false, {13, 20, 9}, {0, 0, -1}, Row::kMark},
-        {"a ceiling at a slant to the way", 0xFE, 0x01, 3, false, false, {13, 20, 9}, {0, 0, -0.5f}, Row::kNone},
+         Row::kNone, 0.0f},
+        {"mode 3: the same ceiling blocks", 0xFE, 0x01, 3, false, false, {13, 20, 9}, {0, 0, -1}, Row::kMark, 0.0f},
+        {"a ceiling at a slant to the way", 0xFE, 0x01, 3, false, false, {13, 20, 9}, {0, 0, -0.5f}, Row::kNone, 0.0f},
         {"mode 1: a sloped wall in the way", 0xFE, 0x01, 1, true, false, {13, 20, 9}, {-1.0f, 0, 0.6f},
          Row::kEvent, 0.0f},
-        {"a wall out of the way", 0xFE, 0x01, 2, true, false, {13, 20, 9}, {0.6f, 0, 0.8f}, Row::kNone},
+        {"a wall out of the way", 0xFE, 0x01, 2, true, false, {13, 20, 9}, {0.6f, 0, 0.8f}, Row::kNone, 0.0f},
         {"mode 2 always reports", 0xFE, 0x01, 2, false, false, {13, 20, 9}, {-1, 0, 0}, Row::kEvent, 0.0f},
-        {"other modes mark", 0xFE, 0x01, 3, false, false, {13, 20, 9}, {-1, 0, 0}, Row::kMark},
+        {"other modes mark", 0xFE, 0x01, 3, false, false, {13, 20, 9}, {-1, 0, 0}, Row::kMark, 0.0f},
         {"other modes report when probing", 0xFE, 0x01, 3, true, false, {13, 20, 9}, {-1, 0, -0.25f}, Row::kEvent,
          -0.25f},
     };
