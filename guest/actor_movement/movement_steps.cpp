@@ -316,8 +316,9 @@ void RecurseBoundarySearch(GuestContext* ctx, uint32_t point, uint32_t target, u
 }
 
 // Bisects p..*v while the squared distance is not below the unit. A NaN or infinite point
-// (or coordinates whose f32 spacing reaches the stop distance) never get below it, so the
-// recursion stops at depth 300, where any finite halving has long ended.
+// never gets below it, nor do coordinates whose f32 spacing reaches the stop distance (the
+// midpoint rounds back onto an end), so the recursion stops at depth 300 (301 activations)
+// and returns; a search that can end halves below the stop distance in well under 200.
 void zone_boundary_search_body(GuestContext* ctx, int depth) {
     GuardFrameEnter(ctx, 0x1a2620, kBoundaryLocals);
     SetTryState(ctx, 0);

@@ -1176,6 +1176,21 @@ TEST_F(MovementStepsTest, WallResponse) {
     ASSERT_EQ(normalizes.size(), 1u);
     EXPECT_EQ((std::vector<uint32_t>(normalizes[0].begin() + 2, normalizes[0].end())),
               (std::vector<uint32_t>{W(3.0f), W(0.0f), W(4.0f)}));
+    // Only a cosine above +1252 dismisses the surface: at it exactly the way is marked.
+    float way[3];
+    const float to_destination[3] = {3.0f, 0.0f, 4.0f};
+    NormalizeModel(to_destination, way);
+    WriteGuestU8(actor + 452, 3);
+    probes = false;
+    for (bool at_threshold : {true, false}) {
+        SCOPED_TRACE(at_threshold ? "cosine at +1252" : "cosine just above +1252");
+        events.clear();
+        WriteWords(actor + 1104, {0x11040000});
+        WriteWords(actor + 1252, {W(at_threshold ? -way[2] : std::nextafter(-way[2], -1.0f))});
+        CallThiscall(kWallResponse, actor, {0, 0, W(-1.0f), other});
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(ReadGuestU32(actor + 1104), at_threshold ? 0x11041000u : 0x11040000u);
+    }
 }
 
 // ---------------------------------------------------------------------------
