@@ -32,7 +32,7 @@ constexpr uint32_t kSqrt = 0x134a0, kNormalize = 0x2e7e0, kNearlyZeroF = 0x1bfd0
 constexpr uint32_t kClassGlobal3428 = 0x448bc0, kIdentityFrame = 0x2c51a8;
 
 // The image's constants, each with a value of its own.
-constexpr float kOne = 1.03125f, kZero = 0.0078125f, kBrakeStep = 0.0166015625f, kKeptSpeedSquared = 0.00390625f,
+constexpr float kOne = 1.03125f, kZero = 0.0078125f, kBrakeStep = 0.01671234f, kKeptSpeedSquared = 0.00390625f,
                 kClampSquaredScale = 0.5625f, kHalf = 0.4921875f, kLimitScale = 0.84375f, kFeetBelow = 0.53125f,
                 kFeetFactor = 0.96875f, kAboveScale = 0.40625f, kSlidePerTime = 3.25f, kBack = 0.0234375f;
 constexpr double kBlockedAtStart = 0.0625, kNormalizeFloor = 1.0 / 4096;
