@@ -760,7 +760,7 @@ TEST_F(MovementStepsTest, SlideWhenBlockedAtStart) {
         WriteWords(result + 36, {W(static_cast<float>(row.time))});
         WriteWords(way, {W(row.way[0]), W(row.way[1]), W(row.way[2])});
         for (uint32_t a = kStackTop - 0x200; a < kStackTop; a += 4) WriteGuestU32(a, 0x5A5A0000u | (a & 0xFFFF));
-        PrepareCall({0x0BAD0001, W(0.125f)});
+        PrepareCall({0x0BAD0001, W(0.1234567f)});
         const uint32_t ret_esp = ctx.esp;
         ctx.ecx = result;
         ctx.edx = way;
@@ -780,7 +780,7 @@ TEST_F(MovementStepsTest, SlideWhenBlockedAtStart) {
         float p[3], dir[3];
         for (int i = 0; i < 3; ++i) p[i] = static_cast<float>(row.way[i] - row.normal[i] * d);
         NormalizeModel(p, dir);
-        const float s = static_cast<float>(static_cast<double>(kSlidePerTime) * 0.125f);
+        const float s = static_cast<float>(static_cast<double>(kSlidePerTime) * 0.1234567f);
         EXPECT_EQ(m.args[0], actor);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(m.args[1 + i], W(static_cast<float>(dir[i] * static_cast<double>(s))));
         EXPECT_EQ((std::vector<uint32_t>(m.args.begin() + 4, m.args.end())),
