@@ -71,15 +71,6 @@ void VectorActorEventThunk(GuestContext* ctx, uint32_t entry, uint32_t name_glob
     ctx->esp += 16;
     Ret(ctx, 16);
 }
-
-// The level's line check from the actor: (result, actor, end, start, flags, extent by
-// value, 0); the callee pops its nine words.
-void LevelLineCheck(GuestContext* ctx, uint32_t actor, uint32_t result, uint32_t end, uint32_t flags,
-                    const uint32_t extent[3], uint32_t ret) {
-    const uint32_t level = Read32(actor + kActorLevel);
-    CallThiscall(ctx, ret, VirtualTarget(level, kLevelLineCheckSlot), level, result, actor, end,
-                 actor + kActorLocation, flags, extent[0], extent[1], extent[2], 0u);
-}
 }  // namespace
 }  // namespace guest
 
@@ -150,7 +141,7 @@ GUEST_FUNCTION(0xd0b80, actor_radius_height_probe) {
     Write32(end + 4, Read32(actor + kActorLocation + 4));
     WriteF32(end + 8, static_cast<float>(static_cast<double>(ReadF32(actor + kActorLocation + 8)) -
                                          static_cast<double>(ReadF32(kProbeDrop))));
-    LevelLineCheck(ctx, actor, result, end, 0x114, extent, 0xd0c2e);
+    LevelLineCheck(ctx, actor, actor, result, end, 0x114, extent, 0xd0c2e);
     const uint32_t hit = Read32(result + kCheckActor);
     if (hit != Read32(actor + kActorBase)) CallThiscall(ctx, 0xd0c45, actor_set_base, actor, hit, 1u);
     SetTryState(ctx, -1);
@@ -299,7 +290,7 @@ void CheckBelow(GuestContext* ctx, uint32_t depth, uint32_t ret) {
                                           static_cast<double>(ReadF32(depth)))));
     CheckResultClear(result);
     const uint32_t line[3] = {0, 0, 0};
-    LevelLineCheck(ctx, actor, result, end, 4, line, ret);
+    LevelLineCheck(ctx, actor, actor, result, end, 4, line, ret);
 }
 double CheckTime(GuestContext* ctx) { return ReadF32(ctx->ebp - kModeResult + kCheckTime); }
 bool BaseFollowsMode(uint32_t mode) {

@@ -6,14 +6,14 @@
 namespace guest::movement {
 
 // Actor record, base part.
-constexpr uint32_t kActorClass = 36;
+constexpr uint32_t kActorName = 32, kActorClass = 36;
 constexpr uint32_t kActorClearedVector = 276;   // three f32, cleared on a request of mode 15 or 16
 constexpr uint32_t kActorHeightBelow = 292;     // f32, -1000.0 when not measured
 constexpr uint32_t kActorFlags = 392, kActorFlagByte394 = 394, kActorFlagByte396 = 396;
 constexpr uint32_t kActorStateFlags = 448;      // 0x40: +848 differs from its class default
 constexpr uint32_t kActorMode = 452, kActorSubMode = 453;
-constexpr uint32_t kActorOwner = 460, kActorLevel = 508, kActorBase = 536, kActorZone = 540;
-constexpr uint32_t kActorMovesThisFrame = 548, kActorRegion = 616;
+constexpr uint32_t kActorOwner = 460, kActorDefaultZone = 504, kActorLevel = 508, kActorBase = 536, kActorZone = 540;
+constexpr uint32_t kActorMovesThisFrame = 548, kActorTouching = 576, kActorRegion = 616;
 constexpr uint32_t kActorLocation = 620, kActorRotation = 632, kActorStepStart = 648;
 constexpr uint32_t kActorVelocity = 684, kActorMoveVector = 696, kActorAcceleration = 708;
 constexpr uint32_t kActorSavedLocation = 724;
@@ -25,9 +25,19 @@ constexpr uint32_t kActorRadius = 988, kActorHeight = 992, kActorZoneProbeBits =
 
 // Extended fields of moving actors.
 constexpr uint32_t kActorMoveFlags = 1012;      // 0x20 spin freely, 0x40 turn towards the desired rotation
+constexpr uint32_t kActorWeight = 1020, kActorZoneForceShare = 1024;   // the zone force counts 1 - 1024/1020
 constexpr uint32_t kActorMoveFlags2 = 1092;     // 0x200: +848 relaxes towards its default
 constexpr uint32_t kActorOffsetRiseRate = 1096, kActorOffsetFallRate = 1100;
+constexpr uint32_t kActorLedgeFlags = 1104, kActorLedgeCountdown = 1168, kActorDestination = 1180;
+constexpr uint32_t kActorSpeedScale = 1204, kActorMaxSpeed = 1216, kActorMaxAcceleration = 1228;
+constexpr uint32_t kActorStepHeight = 1236, kActorWallCosine = 1252;
+constexpr uint32_t kActorSurfaceNormal = 1376, kActorFacingMode = 1392;
 constexpr uint32_t kActorNoOffsetAdjust = 2304; // byte, bit 0
+
+// Zone and region objects.
+constexpr uint32_t kZoneForce = 1084, kZoneFlags = 1200, kZoneTerrain = 1204, kZoneTerrainCount = 1208;
+constexpr uint32_t kRegionFlags = 1288;         // 0x20: bounding region; 0x10: its bounding switched off
+constexpr uint32_t kLevelModel = 140, kModelZones = 332;   // the zone table: 64 entries of 24 bytes
 
 // Class record: default data (laid out like an instance) and the value its slot 26 returns.
 constexpr uint32_t kClassDefaults = 1240, kClassDefaultsCheck = 1244;
@@ -35,7 +45,7 @@ constexpr uint32_t kClassDefaults = 1240, kClassDefaultsCheck = 1244;
 // Guest virtual slots, by index.
 constexpr uint32_t kActorEventSlot = 16 / 4, kActorBeforeMeasureSlot = 120 / 4, kActorMovementSlot = 184 / 4;
 constexpr uint32_t kLevelMoveSlot = 140 / 4, kLevelPlaceSlot = 144 / 4, kLevelLineCheckSlot = 192 / 4;
-constexpr uint32_t kBoundingPointSlot = 88 / 4, kClassDefaultsCheckSlot = 104 / 4;
+constexpr uint32_t kBoundingPointSlot = 88 / 4, kBoundingSegmentSlot = 92 / 4, kClassDefaultsCheckSlot = 104 / 4;
 
 // Shared image constants.
 constexpr uint32_t kUnit = 0x22f1d4, kZeroPoint = 0x22a038, kNoHitTime = 0x22f438;
@@ -48,6 +58,32 @@ inline void CheckResultClear(uint32_t record) {
     for (uint32_t i = 0; i < kCheckResultBytes; i += 4) Write32(record + i, 0);
     Write32(record + kCheckTime, 0x3f800000);
     Write32(record + kCheckItem, 0xFFFFFFFFu);
+}
+
+// The word of a value rounded to f32, for a float passed by value.
+inline uint32_t F32Word(double v) {
+    const float f = static_cast<float>(v);
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+// The level's line check from the actor's location: (result, source actor, end, start,
+// flags, extent by value, 0); the callee pops its nine words.
+inline void LevelLineCheck(GuestContext* ctx, uint32_t actor, uint32_t source, uint32_t result, uint32_t end,
+                           uint32_t flags, const uint32_t extent[3], uint32_t ret) {
+    const uint32_t level = Read32(actor + kActorLevel);
+    CallThiscall(ctx, ret, VirtualTarget(level, kLevelLineCheckSlot), level, result, source, end,
+                 actor + kActorLocation, flags, extent[0], extent[1], extent[2], 0u);
+}
+
+// The level's move of the actor by a displacement given as three words: (actor,
+// displacement by value, the rotation +632 by value, result, five zeros); the callee pops
+// its thirteen words. eax = what the move returns.
+inline void LevelMove(GuestContext* ctx, uint32_t actor, const uint32_t delta[3], uint32_t result, uint32_t ret) {
+    const uint32_t level = Read32(actor + kActorLevel), rotation = actor + kActorRotation;
+    CallThiscall(ctx, ret, VirtualTarget(level, kLevelMoveSlot), level, actor, delta[0], delta[1], delta[2],
+                 Read32(rotation), Read32(rotation + 4), Read32(rotation + 8), result, 0u, 0u, 0u, 0u, 0u);
 }
 
 }  // namespace guest::movement

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../support/engine_fakes.h"
+#include "float_words.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -24,16 +25,6 @@ constexpr uint32_t kMeasureDepth = 0x23e390, kLandingDepth = 0x24fefc, kProbeDro
                    kGridScale = 0x23d978, kGridStep = 0x246a64, kNoHit = 0x22f438;
 constexpr float kNoHitTime = 0.9375f;   // also D(0x22f438), exactly
 
-uint32_t W(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
-float F(uint32_t w) {
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
 
 struct LineCheck {
     std::vector<uint32_t> args;   // result, actor, end, start, flags, extent x y z, 0
