@@ -234,6 +234,10 @@ TEST_F(MaintenanceTest, EveryVolumeActorLandsInTheListOfItsZoneOnly) {
              }));
         CallThiscall(kRebuild, level);
         EXPECT_EQ(member_casts, 1u);
+        // One emptying (a reallocation to 0 bytes) per list that has an owner.
+        const auto emptied = std::count_if(allocator_calls.begin(), allocator_calls.end(),
+                                           [](const AllocatorCall& c) { return c.slot == 1 && c.size == 0; });
+        EXPECT_EQ(emptied, with_world ? 3 : 2);
         EXPECT_EQ(ReadWords(zone_b + 1208, 2), (std::vector<uint32_t>{0, 0}));
         EXPECT_EQ(ReadGuestU32(zone_a + 1208), 40u);
         EXPECT_EQ(ReadGuestU32(zone_a + 1212), 34u + 34 * 3 / 8 + 32);  // 33 at the first, then grown at 34

@@ -199,6 +199,18 @@ TEST_F(TickTest, FrameStatisticsFollowTheFormula) {
                              {-0x00200000, 0.0f, 0.5f},      {int32_t(seven * 0.1f), 0.1f, 0.02f},
                              {int32_t(seven * 0.1f) - 1200000, 0.1f, 0.02f}, {-0x7FFFFFFF, 0.033f, 0.1f},
                              {0x7FFFFFFF, 1e-30f, 0.0f},     {0x00123456, 0.0166f, 0.016f}};
+    // A ratio just below 3.5 in double that the f32 store makes 3.5, which rounds to 4:
+    // deltas a few steps around the one that gives 3.5.
+    bool found = false;
+    for (int32_t c = 0x00123400; !found && c < 0x00123400 + 64; ++c) {
+        float d = static_cast<float>(double(c) * kSecondsPerCycle * kLoadScale / 3.5);
+        for (int step = 0; step < 8 && !found; ++step, d = std::nextafter(d, 1.0f)) {
+            const double r = double(c) / double(d) * kSecondsPerCycle * kLoadScale;
+            if (r < 3.5 && static_cast<float>(r) == 3.5f) rows.push_back({c, d, 0.01f}), found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(ExpectedStatistics(rows.back().cycles, rows.back().delta, 0.01f).bucket, 4u);
     std::mt19937 rng(0x172);
     std::uniform_int_distribution<int32_t> cycles(-0x01000000, 0x7FFFFFFF);
     std::uniform_real_distribution<float> delta(0.0f, 0.25f), time(0.0f, 0.5f);
@@ -513,28 +525,37 @@ TEST_F(TickTest, TheFrameIsOpenedTimedAndClosedInOrder) {
     GuestTimestampOverride = SteppingClock;
     g_clock = 0x7FFFFFFFFFF0ull;
     WriteWords(level + 4380, {0x00200000});
-    on_tick = [&](GuestContext*, uint32_t) {
-        WriteWords(kFrameStack, {0x6300010, 0x6301000, 0, 0x6300000});   // a chunk taken
-        WriteWords(kGlobalStack, {0x6100400});                            // the same chunk, the top moved
+    on_tick = [&](GuestContext*, uint32_t) {   // a chunk taken on each stack
+        WriteWords(kFrameStack, {0x6300010, 0x6301000, 0, 0x6300000});
+        WriteWords(kGlobalStack, {0x6400010, 0x6401000, 0, 0x6400000});
     };
     Run(1, 0.02f);
     GuestTimestampOverride = nullptr;
     EXPECT_EQ(Calls(), (std::vector<std::string>{"begin", "runaway reset", "hash step", "world step", "cast or warn",
-                                                 "tick", "tick", "release", "end"}));
+                                                 "tick", "tick", "release", "release", "end"}));
     EXPECT_EQ(log[3], (LoggedCall{"world step", level, {world}}));
-    EXPECT_EQ(log[7], (LoggedCall{"release", kFrameStack, {0x6200000}}));
-    EXPECT_EQ(log[8], (LoggedCall{"end", level, {0}}));
+    EXPECT_EQ(log[7], (LoggedCall{"release", kGlobalStack, {0x6100000}}));
+    EXPECT_EQ(log[8], (LoggedCall{"release", kFrameStack, {0x6200000}}));
+    EXPECT_EQ(log[9], (LoggedCall{"end", level, {0}}));
     for (const LoggedCall& t : Ticks()) EXPECT_EQ(t.args[2], 1u);   // +256 while ticking
     EXPECT_EQ(ReadGuestU32(level + 256), 0u);
     EXPECT_EQ(ReadGuestU32(level + 260), 1u);
     EXPECT_EQ(ReadGuestU32(kGlobalStack), 0x6100020u);
     EXPECT_EQ(ReadGuestU32(kFrameStack), 0x6200040u);
     EXPECT_EQ(ReadGuestU32(level + 4380), 0x00200000u + 0x2345 - 34);
-    // Again, with no hash, the switch off and the parity back to 0.
+    // Again, with no hash, the switch off and the parity back to 0; the tops moved within
+    // their chunks are put back without a release.
     WriteWords(level + 236, {0});
     WriteWords(kStatsSwitch, {0});
-    on_tick = nullptr;
+    WriteWords(kGlobalStack, {0x6100020, 0x6101000, 0, 0x6100000});
+    WriteWords(kFrameStack, {0x6200040, 0x6201000, 0, 0x6200000});
+    on_tick = [&](GuestContext*, uint32_t) {
+        WriteWords(kFrameStack, {0x6200400});
+        WriteWords(kGlobalStack, {0x6100400});
+    };
     Run(1, 0.02f);
+    EXPECT_EQ(ReadGuestU32(kGlobalStack), 0x6100020u);
+    EXPECT_EQ(ReadGuestU32(kFrameStack), 0x6200040u);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"begin", "runaway reset", "world step", "cast or warn", "tick", "tick",
                                                  "end"}));
     EXPECT_EQ(ReadGuestU32(level + 260), 0u);
