@@ -265,7 +265,7 @@ GUEST_UNTRANSLATED_ENTRY(0xa9e2b, level_set_world_flag_and_notify_unwind_funclet
 
 // this-call: the world's and the 64 zones' volume lists emptied, then every volume actor
 // (class actor2944) refreshed and appended to the list of its zone (+540), which every
-// volume actor has.
+// volume actor has. esi = the level, ebx = the actor index, edi = the actor.
 GUEST_FUNCTION(0xaaa70, level_rebuild_zone_volumes) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);
@@ -304,7 +304,8 @@ GUEST_UNTRANSLATED_ENTRY(0xaac2e, level_rebuild_zone_volumes_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0xaac42, level_rebuild_zone_volumes_unwind_funclet);
 
 // this-call: the root post-load step, every actor of this level's outer given this level,
-// then the zones' volume lists.
+// then the zones' volume lists. esi = the level; the actor iterator lies in the 8 bytes
+// below the saved esi.
 GUEST_FUNCTION(0xaae40, level_post_load) {
     constexpr uint32_t kIteratorBytes = 8;
     Push(ctx, ctx->esi);
@@ -352,7 +353,8 @@ GUEST_FUNCTION(0xa9d00, level_detach_viewport_actors) {
 // case, the first actor in array order taking a viewport), the saved words given back;
 // a viewport left alone goes to the level's slot 168, an actor left alone to its slot 152.
 // The routine's guard (0x24cae0) holds one for the pairing (0x24cb48), one for the
-// viewports left alone (0x24cb24) and one for the actors (0x24cb10).
+// viewports left alone (0x24cb24) and one for the actors (0x24cb10). esi = the level,
+// ebx = the viewport or actor index, edi = the viewport or actor.
 GUEST_FUNCTION(0xa9f60, level_attach_viewport_actors) {
     Push(ctx, ctx->ebx);
     Push(ctx, ctx->esi);

@@ -97,6 +97,8 @@ void FrameStatistics(GuestContext* ctx, uint32_t world) {
 void WorldTime(GuestContext* ctx, uint32_t world) {
     const uint32_t hold = Read32(world + kWorldHoldText + 4) != 0 ? Read32(world + kWorldHoldText) : kEmptyText;
     CallCdecl(ctx, 0xadd0c, wcs_compare_nocase, hold, kEmptyText);
+    // Kept in the frame: this one comparison also chooses the pass, even if the world
+    // step below changes the hold text.
     Write32(Local(ctx, kHoldEmpty), ctx->eax == 0 ? 1 : 0);
     if (ctx->eax != 0) return;
     float delta = ReadF32(ctx->ebp + kDelta);
@@ -253,6 +255,9 @@ GUEST_FUNCTION(0xadba0, level_tick) {
     CallThiscall(ctx, 0xadbc2, checked_member_cast, ctx->esi);
     ctx->edi = ctx->eax;
     const uint32_t world = ctx->edi;
+    // The routine's guard opens here, behind the world actor's fetch, since its detail
+    // line takes the address of the world's byte +1680: a failure inside that fetch
+    // passes without the routine's names.
     HostGuardLineEnter(ctx, 0x24d11c, 0x24d100, {kLineByteAt, world + kWorldDetailByte});
     CallThiscall(ctx, 0xadbd0, VirtualTarget(ctx->esi, kLevelBeginFrame), ctx->esi);
     Write32(Local(ctx, kGlobalMarkTop), Read32(kGlobalMemStack));

@@ -193,7 +193,7 @@ TEST_F(TickTest, FrameStatisticsFollowTheFormula) {
         int32_t cycles;
         float delta, old_time;
     };
-    // The Part's rows: a zero delta, ratios around 7 and below 0, rounding at a half.
+    // The edge rows: a zero delta, ratios around 7 and below 0, rounding at a half.
     const float seven = 7.0f / (kSecondsPerCycle * kLoadScale);
     std::vector<Row> rows = {{0x00200000, 0.0f, 0.5f},       {0, 0.0f, 0.25f},
                              {-0x00200000, 0.0f, 0.5f},      {int32_t(seven * 0.1f), 0.1f, 0.02f},
@@ -488,6 +488,7 @@ TEST_F(TickTest, TheRestrictedPassFeedsTheLinkedObjectsAndTicksTheHeldActors) {
     for (uint32_t a : {plain_held, plain, lone_held, lone, linked_actor}) Slot(a);
     Slot(0);
     WriteWords(level + 264, {1});
+    WriteWords(world + 392, {0x1000});   // held too, but below the first index visited
     Hold(true);
     Run(3, 0.04f);
     EXPECT_EQ(Ticked(), (std::vector<uint32_t>{plain_held, lone_held}));

@@ -81,9 +81,14 @@ TEST_F(ViewportTest, DetachingKeepsSixWordsOfEachActorAndCutsTheLink) {
     EXPECT_EQ(ReadGuestU32(v1 + 268), 0x268268u);
     EXPECT_EQ(ReadGuestU32(v1 + 48), 0u);
     EXPECT_EQ(ReadGuestU32(v2 + 48), 0u);
-    // Without a client nothing is read.
+    // Without a client nothing is read: a list that a client of 0 would give (its data
+    // and count words at guest 44 and 48) is left alone.
     WriteWords(ReadGuestU32(level + 56) + 64, {0});
+    WriteWords(v1 + 48, {a1});
+    WriteWords(44, {viewports, 1});
     CallThiscall(kDetach, level);
+    EXPECT_EQ(ReadGuestU32(v1 + 48), a1);
+    WriteWords(44, {0, 0});
 }
 
 // Every Actor3428 first loses its viewport. Each viewport then takes the first
