@@ -747,10 +747,10 @@ inline void HostGuardLeave(GuestContext* ctx) {
 // Its registration {next, handler, name text, format, kinds, three argument words} (32
 // bytes) lies on the guest stack; kind byte i (argument 0 in the low byte, 0 ends the
 // list) says what the handler (eh_host_guard.cpp) makes of argument word i when an
-// exception other than a thrown text passes: the word at that address, the name text of
-// the name index at that address, the full name or the path name of the object that the
-// word is, the current position or total size of the archive that the word is (its
-// virtual slot 10 or 11), or the text of the counted wide string at that address (the
+// exception other than a thrown text passes: the word or the byte (zero-extended) at that
+// address, the name text of the name index at that address, the full name or the path
+// name of the object that the word is, the current position or total size of the
+// archive that the word is (its virtual slot 10 or 11), or the text of the counted wide string at that address (the
 // empty text guest 0x2298a8 when its count is 0). The values are taken from the last to
 // the first, as the guest pushes a call's arguments. Stack operands move by 32 bytes between enter and leave; eax is kept.
 // The wide form (HostGuardWideLineEnter) takes up to six values: the top byte of the
@@ -768,6 +768,7 @@ enum HostLineKind : uint32_t {
     kLineArchiveSizeOf = 5,
     kLineStringTextAt = 6,
     kLinePathNameOf = 7,  // an object's path name (object_path_name)
+    kLineByteAt = 8,      // the byte at an address, zero-extended (a record's byte field)
 };
 struct HostLineArg {
     HostLineKind kind = kLineNone;

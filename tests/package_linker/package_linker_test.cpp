@@ -425,6 +425,16 @@ TEST_F(LinkerTest, HostGuardLineGivesTheValuesOfItsRoutine) {
         raise(1, other_info);
         ExpectLines(history, {{kGuardFormat, 0x22ad30}, {0x22ad18, shown}});
     }
+    // A byte field: the byte at the address, zero-extended, its neighbours not read in;
+    // the value of the moment the exception passes.
+    const uint32_t record_bytes = AllocData(8);
+    WriteWords(record_bytes, {0xA1B2C3D4, 0x5E6F7081});
+    WriteWords(guard + 16, {0x08, record_bytes + 1});
+    raise(1, other_info);
+    ExpectLines(history, {{kGuardFormat, 0x22ad30}, {0x22ad18, 0xC3}});
+    WriteWords(record_bytes, {0xA1B2F7D4});
+    raise(1, other_info);
+    ExpectLines(history, {{kGuardFormat, 0x22ad30}, {0x22ad18, 0xF7}});
 }
 
 // The wide form: six values in two groups, laid out by its enter as the handler reads

@@ -109,6 +109,8 @@ GUEST_FUNCTION(0x10fe4, crt_host_guard_line_handler) {
                 values[i] = ctx->eax;
             } else if (kind == kLineNameTextAt) {
                 values[i] = Read32(Read32(kNameEntries) + 4 * Read32(word)) + kNameEntryText;
+            } else if (kind == kLineByteAt) {
+                values[i] = Read8(word);
             } else if (kind == kLineStringTextAt) {
                 values[i] = Read32(word + 4) != 0 ? Read32(word) : kEmptyText;
             } else {
