@@ -402,6 +402,15 @@ TEST_F(ActorNativesTest, RecordNameCountAndValue) {
         for (const Seen& f : finds) EXPECT_EQ(f.args, (std::vector<uint32_t>{0x251dc0, 0}));
     }
 
+    // A record at 0xFFFFFFD8 has its pairs' array at the null address: nothing is counted,
+    // though its words (wrapping to 0x14 and 0x18) name a matching pair.
+    WriteWords(0x14, {pairs, 1});
+    WriteWords(pairs, {0x7000, 0x4A11});
+    WriteWords(actor + 160, {0xFFFFFFD8});
+    EXPECT_EQ(Result(RunNative(kNameCount, actor, {})), 0xFEEDFA01u);
+    WriteWords(0x14, {0, 0});
+    WriteWords(actor + 160, {record});
+
     // The value: R+100 while +784 and +160 are set; its low four bits to the out byte.
     WriteWords(record + 100, {0x1234});
     const uint32_t out = Variable();

@@ -136,6 +136,8 @@ protected:
         }
         const uint8_t tail[2] = {kEndByte, 0xEE};
         WriteBytes(code + params.size(), tail, 2);
+        // Stale words where the native's locals will lie, so that nothing it leaves unset reads as 0.
+        for (uint32_t a = kStackTop - 0x1000; a < kStackTop - 0x20; a += 4) WriteGuestU32(a, 0x5A1E0000 | (a & 0xFFFF));
         CallThiscall(entry, object, {frame, result});
         EXPECT_EQ(ReadGuestU32(frame + 12), code + params.size() + 1) << std::hex << entry;
         for (const Step& s : steps) {
