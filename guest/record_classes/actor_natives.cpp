@@ -69,6 +69,24 @@ void BuildCheckResult(uint32_t record) {
 constexpr uint32_t kTraceCollidingFlags = 0x37, kTracePlainFlags = 0x06, kTraceExtraFlag = 0x80;
 
 uint32_t CollisionBit(uint32_t actor, uint32_t bit) { return (Read32(actor + kCollision) >> bit) & 1; }
+
+// The level's move of the native's actor (slot 35) with (actor, displacement, rotation,
+// a freshly built collision record, five zeros); a displacement of 0 passes (0, 0, 0). The
+// level's answer is the result.
+void LevelMove(GuestContext* ctx, const RecordNative& n, uint32_t displacement, uint32_t rotation, uint32_t record) {
+    BuildCheckResult(record);
+    const uint32_t level = Read32(n.object + kLevel);
+    PushArgs(ctx, record, 0u, 0u, 0u, 0u, 0u);
+    PushVector(ctx, rotation);
+    if (displacement != 0)
+        PushVector(ctx, displacement);
+    else
+        PushArgs(ctx, 0u, 0u, 0u);
+    Push(ctx, n.object);
+    ctx->ecx = level;
+    Call(ctx, n.At(1), VirtualTarget(level, kLevelMoveSlot));
+    Write32(n.result, ctx->eax);
+}
 }  // namespace
 }  // namespace guest
 
@@ -122,10 +140,9 @@ GUEST_UNWIND_FUNCLET(0xec3a6, native_constant_text_unwind_funclet, 0x251c38);
 // (value): the wait of code 384 for the value.
 GUEST_FUNCTION(0xec650, actor_native_latent_wait_value) {
     const RecordNative n = NativeEnter(ctx, 0xec650, 4);
-    NativeParam(ctx, n, n.locals, 0, 0);
-    ScriptNativeEndParameters(n.frame);
+    const uint32_t value = NativeOnlyParam(ctx, n);
     Write32(LatentActionWord(n.object), kWaitValueCode);
-    Write32(n.object + kWaitValue, Read32(n.locals));
+    Write32(n.object + kWaitValue, value);
     NativeLeave(ctx, n);
 }
 
@@ -153,9 +170,7 @@ GUEST_FUNCTION(0xec6a0, actor_native_latent_wait_own) {
 // (other actor): the wait of code 571 for another actor whose main channel is short of its end.
 GUEST_FUNCTION(0xec710, actor_native_latent_wait_other) {
     const RecordNative n = NativeEnter(ctx, 0xec710, 4);
-    NativeParam(ctx, n, n.locals, 0, 0);
-    ScriptNativeEndParameters(n.frame);
-    const uint32_t other = Read32(n.locals);
+    const uint32_t other = NativeOnlyParam(ctx, n);
     Write32(n.object + kWaitedFor, other);
     if (other != 0) {
         Write32(n.object + kWaitedForCount, Read32(other + kCount132));
@@ -171,9 +186,7 @@ GUEST_FUNCTION(0xec710, actor_native_latent_wait_other) {
 // nothing stored and no wait, where the guest would index past them.
 GUEST_FUNCTION(0xec790, actor_native_latent_wait_channel) {
     const RecordNative n = NativeEnter(ctx, 0xec790, 4);
-    NativeParam(ctx, n, n.locals, 0, 0);
-    ScriptNativeEndParameters(n.frame);
-    const uint32_t actor = n.object, channel = Read32(n.locals);
+    const uint32_t actor = n.object, channel = NativeOnlyParam(ctx, n);
     if (channel < kChannels) {
         if (Read8(actor + kChannelByteC + channel) != 0) {
             Write8(actor + kChannelByteC + channel, 0);
@@ -209,11 +222,10 @@ GUEST_FUNCTION(0xec820, actor_poll_wait_other) {
 // (key): 0, or the word +4 of the record that the actor's slot 38 finds while +784 is set.
 GUEST_FUNCTION(0xecfe0, actor_native_lookup_784_value) {
     const RecordNative n = NativeEnter(ctx, 0xecfe0, 4);
-    NativeParam(ctx, n, n.locals, 0, 0);
-    ScriptNativeEndParameters(n.frame);
+    const uint32_t key = NativeOnlyParam(ctx, n);
     Write32(n.result, 0);
     if (Read32(n.object + kHolder784) != 0) {
-        CallThiscall(ctx, n.At(1), VirtualTarget(n.object, kLookupSlot), n.object, Read32(n.locals), 0u);
+        CallThiscall(ctx, n.At(1), VirtualTarget(n.object, kLookupSlot), n.object, key, 0u);
         if (ctx->eax != 0) Write32(n.result, Read32(ctx->eax + 4));
     }
     NativeLeave(ctx, n);
@@ -222,10 +234,9 @@ GUEST_FUNCTION(0xecfe0, actor_native_lookup_784_value) {
 // (key): whether the actor's slot 38 finds a record; without +784 the result is not written.
 GUEST_FUNCTION(0xed050, actor_native_lookup_784_found) {
     const RecordNative n = NativeEnter(ctx, 0xed050, 4);
-    NativeParam(ctx, n, n.locals, 0, 0);
-    ScriptNativeEndParameters(n.frame);
+    const uint32_t key = NativeOnlyParam(ctx, n);
     if (Read32(n.object + kHolder784) != 0) {
-        CallThiscall(ctx, n.At(1), VirtualTarget(n.object, kLookupSlot), n.object, Read32(n.locals), 0u);
+        CallThiscall(ctx, n.At(1), VirtualTarget(n.object, kLookupSlot), n.object, key, 0u);
         Write32(n.result, ctx->eax != 0 ? 1 : 0);
     }
     NativeLeave(ctx, n);
@@ -233,9 +244,7 @@ GUEST_FUNCTION(0xed050, actor_native_lookup_784_found) {
 
 GUEST_FUNCTION(0xed0b0, actor_native_set_field_296) {
     const RecordNative n = NativeEnter(ctx, 0xed0b0, 4);
-    NativeParam(ctx, n, n.locals, 0, 0);
-    ScriptNativeEndParameters(n.frame);
-    Write32(n.object + kField296, Read32(n.locals));
+    Write32(n.object + kField296, NativeOnlyParam(ctx, n));
     NativeLeave(ctx, n);
 }
 
@@ -267,18 +276,9 @@ GUEST_FUNCTION(0xed1b0, actor_native_set_collision_size) {
 // (displacement): the level's move (slot 35) by the displacement with the actor's rotation.
 GUEST_FUNCTION(0xed500, actor_native_level_slot35_offset) {
     const RecordNative n = NativeEnter(ctx, 0xed500, 12 + kCheckResultBytes);
-    const uint32_t displacement = n.locals, record = n.locals + 12;
-    NativeVectorParam(ctx, n, displacement, 0);
+    NativeVectorParam(ctx, n, n.locals, 0);
     ScriptNativeEndParameters(n.frame);
-    BuildCheckResult(record);
-    const uint32_t level = Read32(n.object + kLevel);
-    PushArgs(ctx, record, 0u, 0u, 0u, 0u, 0u);
-    PushVector(ctx, n.object + kRotation);
-    PushVector(ctx, displacement);
-    Push(ctx, n.object);
-    ctx->ecx = level;
-    Call(ctx, n.At(1), VirtualTarget(level, kLevelMoveSlot));
-    Write32(n.result, ctx->eax);
+    LevelMove(ctx, n, n.locals, n.object + kRotation, n.locals + 12);
     NativeLeave(ctx, n);
 }
 
@@ -300,18 +300,9 @@ GUEST_FUNCTION(0xed5c0, actor_native_level_slot36) {
 // (rotation): the level's move (slot 35) by no displacement with the given 12 bytes.
 GUEST_FUNCTION(0xed630, actor_native_level_slot35_value) {
     const RecordNative n = NativeEnter(ctx, 0xed630, 12 + kCheckResultBytes);
-    const uint32_t value = n.locals, record = n.locals + 12;
-    NativeVectorParam(ctx, n, value, 0);
+    NativeVectorParam(ctx, n, n.locals, 0);
     ScriptNativeEndParameters(n.frame);
-    BuildCheckResult(record);
-    const uint32_t level = Read32(n.object + kLevel);
-    PushArgs(ctx, record, 0u, 0u, 0u, 0u, 0u);
-    PushVector(ctx, value);
-    PushArgs(ctx, 0u, 0u, 0u);
-    Push(ctx, n.object);
-    ctx->ecx = level;
-    Call(ctx, n.At(1), VirtualTarget(level, kLevelMoveSlot));
-    Write32(n.result, ctx->eax);
+    LevelMove(ctx, n, 0, n.locals, n.locals + 12);
     NativeLeave(ctx, n);
 }
 
@@ -364,9 +355,7 @@ GUEST_FUNCTION(0xedf10, actor_native_record160_value) {
 // (object): the object's word +52; with no object the result is not written.
 GUEST_FUNCTION(0xedfa0, native_object_field_52) {
     const RecordNative n = NativeEnter(ctx, 0xedfa0, 4);
-    NativeParam(ctx, n, n.locals, 0, 0);
-    ScriptNativeEndParameters(n.frame);
-    if (const uint32_t object = Read32(n.locals); object != 0) Write32(n.result, Read32(object + kObjectField52));
+    if (const uint32_t object = NativeOnlyParam(ctx, n); object != 0) Write32(n.result, Read32(object + kObjectField52));
     NativeLeave(ctx, n);
 }
 

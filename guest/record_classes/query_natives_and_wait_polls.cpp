@@ -72,9 +72,7 @@ void AttachedByteQuery(GuestContext* ctx, uint32_t entry, uint32_t offset) {
 // (object): the wait of code 4044 for an object whose bit 0 of +1148 is set; otherwise nothing.
 GUEST_FUNCTION(0xeafb0, actor_native_latent_wait_flagged) {
     const RecordNative n = NativeEnter(ctx, 0xeafb0, 4, NativeGuard::kScript, 0x251958);
-    NativeParam(ctx, n, n.locals, 0, 0);
-    ScriptNativeEndParameters(n.frame);
-    if (const uint32_t object = Read32(n.locals); object != 0 && (Read8(object + kFlagged1148) & 1) != 0) {
+    if (const uint32_t object = NativeOnlyParam(ctx, n); object != 0 && (Read8(object + kFlagged1148) & 1) != 0) {
         Write32(n.object + kWaitedFor, object);
         Write32(LatentActionWord(n.object), kWaitFlaggedCode);
     }
@@ -188,9 +186,7 @@ GUEST_FUNCTION(0xeb660, actor_native_attached160_word104) {
 // (object): the object destroyed and freed through its deleting destructor.
 GUEST_FUNCTION(0xeb680, actor_native_delete_object) {
     const RecordNative n = NativeEnter(ctx, 0xeb680, 4, NativeGuard::kPlain, 0x251ab8);
-    NativeParam(ctx, n, n.locals, 0, 0);
-    ScriptNativeEndParameters(n.frame);
-    if (const uint32_t object = Read32(n.locals); object != 0)
+    if (const uint32_t object = NativeOnlyParam(ctx, n); object != 0)
         CallThiscall(ctx, n.At(1), VirtualTarget(object, kDeleteSlot), object, 1u);
     NativeLeave(ctx, n);
 }
@@ -309,9 +305,7 @@ GUEST_FUNCTION(0xeb9c0, actor_native_view_location) {
 // this object's words +144, +148 with the object's is greater than 0.
 GUEST_FUNCTION(0xeba70, object_native_file_manager_compare) {
     const RecordNative n = NativeEnter(ctx, 0xeba70, 4, NativeGuard::kPlain, 0x251af0);
-    NativeParam(ctx, n, n.locals, 0, 0);
-    ScriptNativeEndParameters(n.frame);
-    const uint32_t other = Read32(n.locals);
+    const uint32_t other = NativeOnlyParam(ctx, n);
     if (other == 0) {
         Write32(n.result, 1);
         return NativeLeave(ctx, n);
@@ -331,9 +325,7 @@ GUEST_UNTRANSLATED_ENTRY(0xebb2e, object_native_file_manager_compare_unwind_func
 // of 0 the guest would read through it: the result is then 0 and nothing is called.
 GUEST_FUNCTION(0xebb50, actor_native_point_check_at) {
     const RecordNative n = NativeEnter(ctx, 0xebb50, 4);
-    NativeParam(ctx, n, n.locals, 0, 0);
-    ScriptNativeEndParameters(n.frame);
-    const uint32_t object = Read32(n.locals);
+    const uint32_t object = NativeOnlyParam(ctx, n);
     if (object == 0) {
         Write32(n.result, 0);
         return NativeLeave(ctx, n);

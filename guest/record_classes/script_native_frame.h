@@ -42,6 +42,13 @@ inline void NativeParam(GuestContext* ctx, const RecordNative& n, uint32_t local
     Write32(local, preset);
     ScriptNativeParameter(ctx, n.frame, local, n.At(call));
 }
+// A native's only parameter (32-bit, preset 0, into its first local), then the end of
+// parameters; the parameter's value.
+inline uint32_t NativeOnlyParam(GuestContext* ctx, const RecordNative& n) {
+    NativeParam(ctx, n, n.locals, 0, 0);
+    ScriptNativeEndParameters(n.frame);
+    return Read32(n.locals);
+}
 // A 12-byte parameter: the local keeps what the native stored in it (its default, if any).
 inline void NativeVectorParam(GuestContext* ctx, const RecordNative& n, uint32_t local, uint32_t call) {
     ScriptNativeParameter(ctx, n.frame, local, n.At(call));

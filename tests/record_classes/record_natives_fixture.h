@@ -3,7 +3,7 @@
 // name a variable, and records what it saw), actors with a state frame, a level and
 // virtual tables of recording fakes, and distinctive image data.
 #pragma once
-#include <cstring>
+#include <bit>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,16 +18,8 @@ protected:
     static constexpr uint8_t kFirstOpcode = 0x60, kEndByte = 0x16;
     static constexpr uint32_t kActorBytes = 2048, kVtableSlots = 64;
 
-    static uint32_t Bits(float f) {
-        uint32_t u;
-        std::memcpy(&u, &f, 4);
-        return u;
-    }
-    static float Float(uint32_t u) {
-        float f;
-        std::memcpy(&f, &u, 4);
-        return f;
-    }
+    static uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+    static float Float(uint32_t u) { return std::bit_cast<float>(u); }
 
     void SetUp() override {
         EngineFixture::SetUp();
