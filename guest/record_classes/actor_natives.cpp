@@ -263,9 +263,7 @@ GUEST_FUNCTION(0xed100, actor_native_set_collision) {
 // (radius, height): the size set through the collision size setter; the result is 1.
 GUEST_FUNCTION(0xed1b0, actor_native_set_collision_size) {
     const RecordNative n = NativeEnter(ctx, 0xed1b0, 8);
-    NativeParam(ctx, n, n.locals, 0, 0);
-    NativeParam(ctx, n, n.locals + 4, 0, 1);
-    ScriptNativeEndParameters(n.frame);
+    NativePlainParams(ctx, n, 2);
     CallThiscall(ctx, n.At(2), actor_set_collision_size, n.object, Read32(n.locals), Read32(n.locals + 4));
     Write32(n.result, 1);
     NativeLeave(ctx, n);
@@ -477,9 +475,7 @@ GUEST_FUNCTION(0xee520, actor_native_level_slot38) {
 // are stored before the flags word.
 GUEST_FUNCTION(0xee550, actor_native_set_field_472) {
     const RecordNative n = NativeEnter(ctx, 0xee550, 8);
-    NativeParam(ctx, n, n.locals, 0, 0);
-    NativeParam(ctx, n, n.locals + 4, 0, 1);
-    ScriptNativeEndParameters(n.frame);
+    NativePlainParams(ctx, n, 2);
     const uint32_t flags = (Read32(n.object + kFlags392) & ~0x20u) | (Read32(n.locals + 4) & 1) << 5;
     Write32(n.object + kField476, 0);
     Write32(n.object + kField472, Read32(n.locals));

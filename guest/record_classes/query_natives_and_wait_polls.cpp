@@ -241,9 +241,7 @@ GUEST_FUNCTION(0xeb740, curve_length_chords32) {
 // length is then 0.0 and nothing is called.
 GUEST_FUNCTION(0xeb860, actor_native_curve_length) {
     const RecordNative n = NativeEnter(ctx, 0xeb860, 8);
-    NativeParam(ctx, n, n.locals, 0, 0);
-    NativeParam(ctx, n, n.locals + 4, 0, 1);
-    ScriptNativeEndParameters(n.frame);
+    NativePlainParams(ctx, n, 2);
     const uint32_t a = Read32(n.locals), b = Read32(n.locals + 4);
     if (a == 0 || b == 0) {
         WriteF32(n.result, 0.0f);

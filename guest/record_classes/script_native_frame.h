@@ -42,11 +42,15 @@ inline void NativeParam(GuestContext* ctx, const RecordNative& n, uint32_t local
     Write32(local, preset);
     ScriptNativeParameter(ctx, n.frame, local, n.At(call));
 }
-// A native's only parameter (32-bit, preset 0, into its first local), then the end of
-// parameters; the parameter's value.
-inline uint32_t NativeOnlyParam(GuestContext* ctx, const RecordNative& n) {
-    NativeParam(ctx, n, n.locals, 0, 0);
+// A native whose parameters are `count` plain 32-bit ones (preset 0, into its first locals,
+// the calls 0 to count - 1): their steps, then the end of parameters.
+inline void NativePlainParams(GuestContext* ctx, const RecordNative& n, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) NativeParam(ctx, n, n.locals + 4 * k, 0, k);
     ScriptNativeEndParameters(n.frame);
+}
+// The same for a native's only parameter; its value.
+inline uint32_t NativeOnlyParam(GuestContext* ctx, const RecordNative& n) {
+    NativePlainParams(ctx, n, 1);
     return Read32(n.locals);
 }
 // A 12-byte parameter: the local keeps what the native stored in it (its default, if any).
