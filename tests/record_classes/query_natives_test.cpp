@@ -234,6 +234,12 @@ TEST_F(QueryNativesTest, PollsEndTheirWaits) {
              WriteBytes(actor + 1148, "\x01", 1);
          },
          false},
+        {"flagged, clear", kPollFlagged,
+         [&] {
+             WriteWords(actor + 568, {actor});
+             WriteBytes(actor + 1148, "\xFE", 1);
+         },
+         true},
     };
     for (const Case& c : cases) {
         SetLatentWord(actor, 0x7777);
