@@ -50,8 +50,9 @@ constexpr uint32_t kEmptyText = 0x2298a8;         // the constant text's result
 constexpr uint32_t kRecordNameText = 0x251dc0;    // the name the record's pairs are counted by
 constexpr uint32_t kCheckFile = 0x251c0c;
 
-// The state-frame check's frame and the constant text's.
-constexpr uint32_t kCheckLocals = 16, kConstantTextLocals = 8;
+// The locals of the state-frame check and of the constant text: the saved esp at ebp-0x10,
+// then the slots their funclets use (above), so a caught text lands on no saved register.
+constexpr uint32_t kCheckLocals = 16, kConstantTextLocals = 12;
 constexpr int32_t kCheckActorSlot = -0x1c;
 
 // The collision result record a native builds: nothing hit, time 1.0, item -1 (the

@@ -181,6 +181,27 @@ TEST_F(ActorNativesTest, ConstantTextAssignsTheImagesText) {
     EXPECT_EQ(assigned[0].args, std::vector<uint32_t>{0x2298a8});
 }
 
+// The guarded routines' catch slots (the caught text at ebp-0x18, the throw at ebp-0x14,
+// the state-frame check's actor at ebp-0x1c) lie among their locals, above the three
+// registers they save, so a caught text does not land on a saved register.
+TEST_F(ActorNativesTest, GuardedRoutinesKeepTheirCatchSlotsAboveTheSavedRegisters) {
+    uint32_t lowest_slot = 0, saved_registers_end = 0;
+    // At a call with `args` stack words: [esp] the return, the arguments, then edi, esi, ebx.
+    const auto frame_at = [&](uint32_t args, int32_t lowest) {
+        return [&, args, lowest](GuestContext* c) {
+            lowest_slot = c->ebp + static_cast<uint32_t>(lowest);
+            saved_registers_end = c->esp + 4 + 4 * args + 12;
+            c->esp += 4 + 4 * args;
+        };
+    };
+    Fake(0x15770, frame_at(1, -0x18));
+    RunNative(kConstantText, actor, {});
+    EXPECT_GE(lowest_slot, saved_registers_end) << "constant text";
+    Fake(0x37160, frame_at(0, -0x1c));
+    CallThiscall(kCheckStateFrame, actor);
+    EXPECT_GE(lowest_slot, saved_registers_end) << "state-frame check";
+}
+
 // ---- latent waits ----
 
 TEST_F(ActorNativesTest, ValueWaitStoresCode384AndTheValue) {
