@@ -7,7 +7,6 @@ namespace guest {
 namespace surface_natives {
 constexpr uint32_t kStyle = 80, kDepth = 76, kFlagsWord = 92;   // object132_b fields
 constexpr uint32_t kZero = 0x22a038;                             // f32 in the image
-constexpr uint32_t kScriptPropertyAddress = 0x2c2ee8;            // the variable a parameter named, or 0
 }  // namespace surface_natives
 
 // Draw flags from the surface's style.
@@ -31,10 +30,10 @@ struct NativeParameter {
 inline void ReadNativeParameter(GuestContext* ctx, uint32_t frame, const NativeParameter& p) {
     const uint32_t slot = ctx->ebp + static_cast<uint32_t>(p.slot);
     if (p.bytes == 4) Write32(slot, p.initial);
-    ScriptFrameStep(ctx, frame, slot, Read32(frame + 8), p.ret);
+    ScriptNativeParameter(ctx, frame, slot, p.ret);
 }
 // The end-of-parameters token is passed over unread.
-inline void EndNativeParameters(uint32_t frame) { Write32(frame + 12, Read32(frame + 12) + 1); }
+inline void EndNativeParameters(uint32_t frame) { ScriptNativeEndParameters(frame); }
 // Reads a native's parameters in order, then passes the end token.
 template <size_t N>
 void ReadNativeParameters(GuestContext* ctx, uint32_t frame, const NativeParameter (&parameters)[N]) {
@@ -44,10 +43,9 @@ void ReadNativeParameters(GuestContext* ctx, uint32_t frame, const NativeParamet
 // An out parameter: the script's property address and the 4-byte local cleared, the
 // expression evaluated; the target is the variable it named, else the local itself.
 inline uint32_t ReadNativeOutParameter(GuestContext* ctx, uint32_t frame, int32_t slot, uint32_t ret) {
-    Write32(surface_natives::kScriptPropertyAddress, 0);
-    ReadNativeParameter(ctx, frame, {slot, 4, ret});
-    const uint32_t variable = Read32(surface_natives::kScriptPropertyAddress);
-    return variable != 0 ? variable : ctx->ebp + static_cast<uint32_t>(slot);
+    const uint32_t local = ctx->ebp + static_cast<uint32_t>(slot);
+    Write32(local, 0);
+    return ScriptNativeOutParameter(ctx, frame, local, ret);
 }
 
 // Pushes the draw calls' tail: extra 0.0, the depth, the float colour at `colour`, four

@@ -695,6 +695,25 @@ template <uint32_t Entry, uint32_t NameText>
     GuardAppendName(ctx, Entry, NameText, append);
     GuardRethrowInFlight(ctx, Entry + 0x1B, cxx_throw);
 }
+// The name funclet of the object form: the name entry, then the full name of the routine's
+// object (kept in its frame at ebp + ObjectSlot) with the format 0x22a69c, then the rethrow.
+// Its calls return at entry + 0xf, 0x1b, 0x26 and 0x32: two pops after the name entry, the
+// slot's load (a slot within 128 bytes of ebp) and the push of 0 before the full name,
+// the push of eax and of the format before the second entry.
+constexpr uint32_t kGuardFullNameFormat = 0x22a69c;
+template <uint32_t Entry, uint32_t NameText, int32_t ObjectSlot>
+[[noreturn]] inline void GuardUnwindObjectFunclet(GuestContext* ctx, GuestFunction full_name, GuestFunction append,
+                                                  GuestFunction cxx_throw) {
+    static_assert(ObjectSlot >= -128 && ObjectSlot <= 127, "the object slot does not fit the funclet's length");
+    GuardAppendName(ctx, Entry, NameText, append);
+    ctx->esp += 8;
+    ctx->ecx = Read32(ctx->ebp + static_cast<uint32_t>(ObjectSlot));
+    Push(ctx, 0);
+    Call(ctx, Entry + 0x1B, full_name);
+    PushArgs(ctx, kGuardFullNameFormat, ctx->eax);
+    Call(ctx, Entry + 0x26, append);
+    GuardRethrowInFlight(ctx, Entry + 0x32, cxx_throw);
+}
 
 // The script frame step, written in line wherever a script handler evaluates a
 // sub-expression: the byte at the frame's code pointer (+12; left in edx) selects slot
@@ -710,6 +729,64 @@ inline void ScriptFrameStep(GuestContext* ctx, uint32_t frame, uint32_t result, 
     Push(ctx, frame);
     ctx->ecx = context;
     Call(ctx, return_address, Read32(kScriptNativeTable + 4 * (first_slot + ctx->edx)));
+}
+
+// A script native's parameters: the native (a this-call on its object with (frame, result),
+// ret 8) reads each parameter by one step into its local, always as a this-call on the
+// frame's object (frame+8, not the native's own object). A parameter that the calling
+// script left out is not written, so the native stores the default before the step.
+constexpr uint32_t kScriptPropertyAddress = 0x2c2ee8;  // script_property_address: the variable a step named, or 0
+inline void ScriptNativeParameter(GuestContext* ctx, uint32_t frame, uint32_t local, uint32_t return_address) {
+    ScriptFrameStep(ctx, frame, local, Read32(frame + 8), return_address);
+}
+// An out parameter: the property address cleared, the step, and then where the output goes:
+// the script variable the expression named, or the local when it named none.
+inline uint32_t ScriptNativeOutParameter(GuestContext* ctx, uint32_t frame, uint32_t local, uint32_t return_address) {
+    Write32(kScriptPropertyAddress, 0);
+    ScriptNativeParameter(ctx, frame, local, return_address);
+    const uint32_t variable = Read32(kScriptPropertyAddress);
+    return variable != 0 ? variable : local;
+}
+// After the last parameter (and in a native without any): the end-of-parameters code is
+// passed over unread.
+inline void ScriptNativeEndParameters(uint32_t frame) { Write32(frame + 12, Read32(frame + 12) + 1); }
+
+// An iterator native runs the calling script's loop body once per element it yields. After
+// its parameters comes the loop's 16-bit skip offset (from the start of the running
+// function's bytecode, node+72); the body follows it and ends in 0x31 (next element) or
+// 0x30 (leave the loop).
+constexpr uint8_t kScriptIteratorNext = 0x31, kScriptIteratorLeave = 0x30;
+struct ScriptIterator {
+    uint32_t skip;  // the loop's skip offset
+    uint32_t body;  // the address of its first body byte
+};
+inline ScriptIterator ScriptIteratorBegin(uint32_t frame) {
+    const uint32_t code = Read32(frame + 12);
+    Write32(frame + 12, code + 2);
+    return {Read16(code), code + 2};
+}
+// One run of the body for the element the native has just written: steps into `scratch`
+// until 0x30 or 0x31, which it consumes. After 0x31 the code pointer is back at the body's
+// start and the result is true (go on with the next element); after 0x30 it stays past that
+// byte and the result is false (yield no more).
+inline bool ScriptIteratorRunBody(GuestContext* ctx, uint32_t frame, const ScriptIterator& loop, uint32_t scratch,
+                                  uint32_t return_address) {
+    for (;;) {
+        const uint32_t code = Read32(frame + 12);
+        const uint8_t op = Read8(code);
+        if (op == kScriptIteratorNext || op == kScriptIteratorLeave) {
+            Write32(frame + 12, op == kScriptIteratorNext ? loop.body : code + 1);
+            return op == kScriptIteratorNext;
+        }
+        ScriptFrameStep(ctx, frame, scratch, Read32(frame + 8), return_address);
+        YieldCheck(ctx);
+    }
+}
+// No element left: the code pointer goes past the loop (bytecode start + skip + 1) and the
+// first out parameter becomes a null reference.
+inline void ScriptIteratorEnd(uint32_t frame, const ScriptIterator& loop, uint32_t first_out) {
+    Write32(frame + 12, Read32(Read32(frame + 4) + 72) + loop.skip + 1);
+    Write32(first_out, 0);
 }
 
 // Host guard: the guard of a routine whose frame handler and catch funclets the image

@@ -92,3 +92,50 @@ at_jl:
 }  // namespace guest
 GUEST_FUNCTION(0x20600, kit_less) { kit_less_body(ctx, 0); }
 GUEST_ENTRY(0x20606, kit_less_20606) { kit_less_body(ctx, 1); }
+
+// Script-native forms. this-call (frame, result), ret 8: a parameter preset to 0x5EED, an
+// out parameter, the end of parameters; the result is the first parameter, and 0x0D0D0D0D
+// goes where the out parameter says. Steps return at 0x20705 and 0x2070b.
+GUEST_FUNCTION(0x20700, kit_native_parameters) {
+    const uint32_t frame = Arg(ctx, 0), result = Arg(ctx, 1);
+    ctx->esp -= 8;
+    const uint32_t first = ctx->esp, second = ctx->esp + 4;
+    Write32(first, 0x5EED);
+    ScriptNativeParameter(ctx, frame, first, 0x20705);
+    Write32(second, 0);
+    const uint32_t out = ScriptNativeOutParameter(ctx, frame, second, 0x2070b);
+    ScriptNativeEndParameters(frame);
+    Write32(result, Read32(first));
+    Write32(out, 0x0D0D0D0D);
+    ctx->esp += 8;
+    return Ret(ctx, 8);
+}
+
+// An iterator native, this-call (frame, result), ret 8: one out parameter, then the loop
+// over the n words at kIteratorElements (n at kIteratorCount). The body's steps write into
+// a scratch word and return at 0x20811; the parameter's step returns at 0x20805.
+GUEST_FUNCTION(0x20800, kit_iterator_native) {
+    constexpr uint32_t kIteratorCount = 0x20f00, kIteratorElements = 0x20f04;
+    const uint32_t frame = Arg(ctx, 0);
+    ctx->esp -= 8;
+    const uint32_t local = ctx->esp, scratch = ctx->esp + 4;
+    const uint32_t out = ScriptNativeOutParameter(ctx, frame, local, 0x20805);
+    const ScriptIterator loop = ScriptIteratorBegin(frame);
+    bool go_on = true;
+    for (uint32_t i = 0; go_on && i < Read32(kIteratorCount); ++i) {
+        Write32(out, Read32(kIteratorElements + 4 * i));
+        go_on = ScriptIteratorRunBody(ctx, frame, loop, scratch, 0x20811);
+    }
+    if (go_on) ScriptIteratorEnd(frame, loop, out);
+    ctx->esp += 8;
+    return Ret(ctx, 8);
+}
+
+// The object form's name funclet of a routine whose object lies at ebp-0x1c (name text 0x20990).
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
+GUEST_EXTERN(0x36be0, object_full_name);
+GUEST_FUNCTION(0x20900, kit_object_unwind_funclet) {
+    GuardUnwindObjectFunclet<0x20900, 0x20990, -0x1c>(ctx, object_full_name, error_history_append_unwind,
+                                                      guest_cxx_throw);
+}

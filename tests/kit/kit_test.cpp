@@ -379,4 +379,118 @@ TEST_F(KitGuestTest, BackEdgesYieldWhenTheFlagIsSet) {
     ReleaseGuestRunLock();
 }
 
+// ---- script natives and the object form's name funclet ----
+class KitNativeTest : public EngineFixture {
+protected:
+    static constexpr uint32_t kTable = 0x2f5b80, kProperty = 0x2c2ee8;
+    // A frame over `code` whose object is 0x0B1E0000 and whose node's bytecode starts at `bytecode`.
+    uint32_t Frame(uint32_t code, uint32_t bytecode) {
+        const uint32_t frame = AllocData(16), node = AllocData(80);
+        WriteWords(node + 72, {bytecode});
+        WriteWords(frame, {0, node, 0x0B1E0000, code});
+        return frame;
+    }
+    // A handler for opcode `op`: records (this, frame, destination, return address), then writes
+    // `value` into the destination unless it is 0 and names `variable` through the property
+    // address unless that is 0.
+    struct Step {
+        uint32_t self, frame, destination, return_address;
+    };
+    void Handler(uint8_t op, uint32_t value, uint32_t variable = 0) {
+        WriteWords(kTable + 4 * op, {FakeAt([this, value, variable](GuestContext* c) {
+                       steps.push_back({c->ecx, Read32(c->esp + 4), Read32(c->esp + 8), Read32(c->esp)});
+                       if (value != 0) Write32(Read32(c->esp + 8), value);
+                       if (variable != 0) Write32(kProperty, variable);
+                       c->esp += 12;
+                   })});
+    }
+    std::vector<Step> steps;
+};
+
+TEST_F(KitNativeTest, ParametersStepOnTheFramesObjectAndTheOutputFollowsTheVariable) {
+    const uint32_t code = AllocData(16), result = AllocData(4), variable = AllocData(4);
+    Handler(0x41, 0);                   // an omitted parameter: nothing written
+    Handler(0x42, 0x1234, variable);    // a variable
+    Handler(0x43, 0x7777);              // not a variable
+    for (bool named : {true, false}) {
+        SCOPED_TRACE(named ? "variable" : "no variable");
+        steps.clear();
+        WriteBytes(code, named ? "\x41\x42\x16" : "\x41\x43\x16", 3);
+        WriteWords(variable, {0xAAAA5555});
+        WriteWords(kProperty, {0xFEFEFEFE});
+        const uint32_t frame = Frame(code, 0);
+        CallThiscall(0x20700, 0x0C0C0000, {frame, result});
+        EXPECT_EQ(Read32(result), 0x5EEDu);   // the preset stands
+        EXPECT_EQ(Read32(frame + 12), code + 3);
+        ASSERT_EQ(steps.size(), 2u);
+        EXPECT_EQ(steps[0].self, 0x0B1E0000u);   // the frame's object, not the native's
+        EXPECT_EQ(steps[0].frame, frame);
+        EXPECT_EQ(steps[0].return_address, 0x20705u);
+        EXPECT_EQ(steps[1].return_address, 0x2070bu);
+        EXPECT_EQ(steps[1].destination, steps[0].destination + 4);
+        if (named) {
+            EXPECT_EQ(Read32(variable), 0x0D0D0D0Du);
+        } else {
+            EXPECT_EQ(Read32(variable), 0xAAAA5555u);
+            EXPECT_EQ(Read32(steps[1].destination), 0x0D0D0D0Du);   // the local took it
+            EXPECT_EQ(Read32(kProperty), 0u);
+        }
+    }
+}
+
+// The loop over three elements: the body runs once per element until 0x31; after the last
+// the code goes past the loop (bytecode start + skip + 1) and the out parameter is 0. A
+// 0x30 leaves at once, the code just past it, the element kept.
+TEST_F(KitNativeTest, IteratorRunsTheBodyPerElementAndLeavesOnItsEndCodes) {
+    const uint32_t bytecode = AllocData(64), result = AllocData(4), variable = AllocData(4);
+    const uint32_t code = bytecode + 5;
+    // out parameter, skip 0x0123, body: two steps then 0x31 or 0x30.
+    const uint8_t body[] = {0x42, 0x23, 0x01, 0x44, 0x45, 0x31};
+    WriteBytes(code, body, sizeof body);
+    WriteWords(0x20f00, {3});
+    WriteWords(0x20f04, {0xE1, 0xE2, 0xE3});
+    Handler(0x42, 0, variable);
+    std::vector<uint32_t> seen;
+    WriteWords(kTable + 4 * 0x44, {FakeAt([&](GuestContext* c) {
+                   seen.push_back(Read32(variable));
+                   EXPECT_EQ(Read32(c->esp), 0x20811u);
+                   c->esp += 12;
+               })});
+    Handler(0x45, 0x99);
+    uint32_t frame = Frame(code, bytecode);
+    CallThiscall(0x20800, 0x0C0C0000, {frame, result});
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0xE1, 0xE2, 0xE3}));
+    EXPECT_EQ(Read32(frame + 12), bytecode + 0x0123 + 1);
+    EXPECT_EQ(Read32(variable), 0u);
+
+    WriteBytes(code + 5, "\x30", 1);
+    seen.clear();
+    frame = Frame(code, bytecode);
+    CallThiscall(0x20800, 0x0C0C0000, {frame, result});
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0xE1}));
+    EXPECT_EQ(Read32(frame + 12), code + 6);
+    EXPECT_EQ(Read32(variable), 0xE1u);
+}
+
+TEST_F(KitNativeTest, ObjectFormNameFuncletAddsTheObjectsFullNameAndRethrows) {
+    uint32_t named = 0, name_return = 0;
+    Fake(0x36be0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             named = c->ecx;
+             name_return = Read32(c->esp);
+             EXPECT_EQ(a[0], 0u);
+             return 0x00FA0E00u;
+         }));
+    const uint32_t ebp = kStackTop - 0x40;
+    WriteWords(ebp - 0x1c, {0x0B1E0000});
+    const GuestThrowReachedHost t = EnterUntilThrow(0x20900, ebp, ebp - 0x30);
+    EXPECT_EQ(named, 0x0B1E0000u);
+    EXPECT_EQ(name_return, 0x2091bu);
+    ExpectLines(history, {{0x229994, 0x20990}, {0x22a69c, 0x00FA0E00}});
+    EXPECT_EQ(history[0].return_address, 0x2090fu);
+    EXPECT_EQ(history[1].return_address, 0x20926u);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.throw_info, 0u);
+    EXPECT_EQ(t.return_address, 0x20932u);
+}
+
 }  // namespace TW_TEST_FILE_ID
