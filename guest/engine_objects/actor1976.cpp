@@ -9,6 +9,7 @@
 // them). Return addresses are chosen inside each routine. Floating-point values stay on
 // the x87 stack (double here) until they are stored.
 #include "guest/engine_objects/actor_native_frame.h"
+#include "guest/foundation/frame_words.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x133f0, math_exp);
@@ -45,7 +46,7 @@ constexpr uint32_t kMode = 1080, kRingSize = 1084, kSystemFlags = 1088, kDrag = 
 constexpr uint32_t kRelativeToActor = 0x20, kSwitchedOff = 0x40, kFollowPoints = 0x1000;
 constexpr uint32_t kEndsWork = 1, kTimerRuns = 2, kWasSwitchedOff = 4;
 constexpr uint32_t kModeEndsWithOne = 5, kFollowTwoPoints = 4;
-constexpr uint32_t kOne = 0x3F800000, kMinusOne = 0xBF800000;  // 1.0 and -1.0, immediates of the stores
+constexpr uint32_t kMinusOne = 0xBF800000;  // -1.0, an immediate of the store
 // Particle records.
 constexpr uint32_t kParticleBytes = 96, kParticleVelocity = 24, kParticleFlags = 92, kFreshParticle = 0x4;
 // Virtual operations of the actor, by slot (vtable offset / 4).
@@ -62,7 +63,6 @@ constexpr uint32_t kDistanceZero = 0x2311d0;       // f64, the test of the two t
 constexpr uint32_t kFloatZero = 0x22a038;          // f32, the rate and drag tests
 constexpr uint32_t kCountOffset = 0x297a4c;        // f32 H, taken off before the conversion
 constexpr uint32_t kUnit = 0x22f1d4;               // f32 U
-constexpr uint32_t kUnitFrame = 0x2c51a8;          // CoordsFrame
 constexpr uint32_t kNearAxisX = 0x23d610;          // f64
 constexpr uint32_t kErrorDevice = 0x296194, kErrorStubFormat = 0x24e340;
 
@@ -84,9 +84,6 @@ void SetWords(uint32_t at, std::initializer_list<uint32_t> words) {
         Write32(at, w);
         at += 4;
     }
-}
-void CopyWords(uint32_t to, uint32_t from, uint32_t words) {
-    for (uint32_t i = 0; i < words; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
 }
 uint32_t CycleReading(GuestContext* ctx) {
     return Read32(kTimingSwitch) != 0 ? static_cast<uint32_t>(ReadGuestTimestamp(ctx)) : 0;
@@ -210,7 +207,7 @@ GUEST_FUNCTION(0xbb8c0, actor1976_tick) {
     // Switching off and on.
     const bool switched_off = (Read8(a + kSystemFlags) & kSwitchedOff) != 0;
     if ((Read32(a + kTimerFlags) & kWasSwitchedOff) != 0 && !switched_off) {
-        Write32(a + kRestarted, kOne);
+        Write32(a + kRestarted, kOneWord);
         Write32(a + kSlotsInUse, 0);
         Write32(a + kNextSlot, 0);
     }
@@ -324,7 +321,7 @@ GUEST_FUNCTION(0xbc0b0, actor1976_rotate_particles) {
     const bool with_velocities = Read8(ctx->esp + kTurnLocals + 24) != 0;
     for (uint32_t i = 0; i < 12; i += 4)
         Write32(locals + kTurnRotation + i, Read32(old_rotation + i) + Read32(change + i));
-    CopyWords(locals + kTurnFrame, kUnitFrame, 12);
+    CopyWords(locals + kTurnFrame, kIdentityFrame, 12);
     CallThiscall(ctx, 0xbc10f, coords48_rotate_yaw_pitch_roll, locals + kTurnFrame, locals + kTurnRotation);
     CallThiscall(ctx, 0xbc11d, coords48_unrotate_roll_pitch_yaw, locals + kTurnFrame, old_rotation);
     for (ctx->edi = 0; S32(ctx->edi) < S32(Read32(a + kParticles + 4)); ++ctx->edi) {
@@ -517,9 +514,9 @@ GUEST_FUNCTION(0xbbd10, coords48_from_direction) {
     CallThiscall(ctx, 0xbbd25, vector3_safe_normal, direction);
     const double off_x_axis = __builtin_fabs(F(direction + 4)) + __builtin_fabs(F(direction + 8));
     if (off_x_axis <= ReadF64(kNearAxisX))
-        SetWords(locals + kHelper, {0, kOne, 0});
+        SetWords(locals + kHelper, {0, kOneWord, 0});
     else
-        SetWords(locals + kHelper, {kOne, 0, 0});
+        SetWords(locals + kHelper, {kOneWord, 0, 0});
     Cross(locals + kCross, direction, locals + kHelper);
     CallThiscall(ctx, 0xbbdb6, vector3_length_normalize, locals + kCross, locals + kFrame + 24);
     Cross(locals + kFrame + 36, direction, locals + kFrame + 24);

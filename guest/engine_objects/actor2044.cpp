@@ -11,6 +11,7 @@
 // a host guard that appends its name text when an exception passes, and the funclet entries
 // stay untranslated (nothing reaches them). Return addresses are chosen inside each routine.
 #include "guest/engine_objects/actor_native_frame.h"
+#include "guest/foundation/frame_words.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x69260, object_property_flag_update);
@@ -67,9 +68,6 @@ void SetKey(GuestContext* ctx, uint32_t table, uint32_t words) {
     return Ret(ctx, 8);
 }
 
-void CopyWords(uint32_t to, uint32_t from, uint32_t words) {
-    for (uint32_t i = 0; i < words; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
-}
 // Three f32 sums and differences, each rounded to its store.
 void AddVectors(uint32_t to, uint32_t a, uint32_t b) {
     for (uint32_t i = 0; i < 12; i += 4) WriteF32(to + i, ReadF32(a + i) + ReadF32(b + i));
