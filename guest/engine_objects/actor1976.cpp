@@ -96,11 +96,8 @@ uint32_t CycleReading(GuestContext* ctx) {
 constexpr uint32_t kTickBox = 0, kTickMin = 28, kTickMax = 40, kTickRecord = 52, kTickLocals = 56;
 constexpr uint32_t kTickArgs = kTickLocals + kHostGuardBytes + kHostUnwindActionBytes + 12;
 
-// The last steps of every return after the base tick: the counter stopped through the
-// timer record, the unwind action and the guard left.
-void TickReturn(GuestContext* ctx, uint32_t result, uint32_t ret) {
-    const uint32_t record = ctx->esp + kHostUnwindActionBytes + kHostGuardBytes + kTickRecord;
-    CallThiscall(ctx, ret, cycle_counter_stop, record);
+// eax = the result; the unwind action and the guard left.
+void TickExit(GuestContext* ctx, uint32_t result) {
     ctx->eax = result;
     HostUnwindActionLeave(ctx);
     HostGuardLeave(ctx);
@@ -108,6 +105,11 @@ void TickReturn(GuestContext* ctx, uint32_t result, uint32_t ret) {
     ctx->edi = Pop(ctx);
     ctx->esi = Pop(ctx);
     return Ret(ctx, 8);
+}
+// Every return after the base tick stops the counter through the timer record first.
+void TickReturn(GuestContext* ctx, uint32_t result, uint32_t ret) {
+    CallThiscall(ctx, ret, cycle_counter_stop, ctx->esp + kHostUnwindActionBytes + kHostGuardBytes + kTickRecord);
+    return TickExit(ctx, result);
 }
 
 // Is the viewpoint beyond either tick distance of the actor?
@@ -166,13 +168,7 @@ GUEST_FUNCTION(0xbb8c0, actor1976_tick) {
 
     if ((Read32(a + kFlags392) & 1) != 0) {
         Write32(counter, Read32(counter) + CycleReading(ctx) - 34);
-        ctx->eax = 1;
-        HostUnwindActionLeave(ctx);
-        HostGuardLeave(ctx);
-        ctx->esp += kTickLocals;
-        ctx->edi = Pop(ctx);
-        ctx->esi = Pop(ctx);
-        return Ret(ctx, 8);
+        return TickExit(ctx, 1);
     }
     CallThiscall(ctx, 0xbb93a, actor_tick, a, delta, kind);
     ctx->edi = ctx->eax;

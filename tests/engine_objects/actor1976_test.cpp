@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "class_records/class_fixture.h"
+#include "engine_objects/actor_class_fixture.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 
@@ -26,7 +26,7 @@ constexpr uint32_t kBaseTick = 0xabed0, kCounterStop = 0xa9900, kBox = 0x57cc0, 
                    kAttached = 0x695f0, kExp = 0x133f0, kFrand = 0x134f0, kSafeNormal = 0x57c50,
                    kLengthNormalize = 0x2e7e0, kInverse = 0x51e70, kLogf = 0x2f910, kFullName = 0x36be0;
 constexpr uint32_t kRotateFrame = 0x1c4a0, kUnrotateFrame = 0x1c7f0;
-constexpr uint32_t kNativeTable = 0x2f5b80, kTiming = 0x2c5180, kIdentityFrame = 0x2c51a8, kSineTable = 0x2c521c;
+constexpr uint32_t kTiming = 0x2c5180, kIdentityFrame = 0x2c51a8, kSineTable = 0x2c521c;
 constexpr uint32_t kGlobal = 0x448bb0, kBaseGlobal = 0x447f68, kBaseRegister = 0x71940, kBaseLink = 0x69c80;
 
 // The image's constants: distinctive values, one per address.
@@ -45,24 +45,15 @@ constexpr uint32_t kFlags392 = 392, kFlags448 = 448, kLevel = 508, kLocation = 6
                    kElapsed = 1840, kParticles = 1844, kNextSlot = 1908, kInUse = 1912, kRestarted = 1916,
                    kBounds = 1920, kTickFlags = 1948;
 
-uint32_t Bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-float Float(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
 double F(uint32_t a) { return Float(ReadGuestU32(a)); }
 
 uint64_t stamps[8];
 int next_stamp = 0;
 
-struct Actor1976Test : ClassFixture {
+struct Actor1976Test : ActorClassFixture {
     void SetUp() override {
-        ClassFixture::SetUp();
+        ActorClassFixture::SetUp();
+        frame_object = 0x5C0B1976;
         WriteFloat(0x23d298, kHalfSize);
         WriteDouble(0x2311d0, kDistanceZero);
         WriteFloat(0x22a038, kFloatZero);
@@ -141,7 +132,7 @@ struct Actor1976Test : ClassFixture {
     }
     void TearDown() override {
         GuestTimestampOverride = nullptr;
-        ClassFixture::TearDown();
+        ActorClassFixture::TearDown();
     }
     // A virtual slot of the actor: records (slot, this, its arguments).
     uint32_t SlotFake(uint32_t slot, int args) {
@@ -207,37 +198,8 @@ struct Actor1976Test : ClassFixture {
         }
     }
 
-    // ---- script natives ----
-    // A frame (node at +4 whose bytecode starts at +72) whose code holds one byte per
-    // parameter and the end byte; each step writes its words into the native's local
-    // (none: the parameter is left out).
-    uint32_t RunNative(uint32_t entry, uint32_t self, std::vector<std::vector<uint32_t>> params) {
-        const uint32_t code = AllocData(16), node = AllocData(80);
-        frame = AllocData(32);
-        WriteWords(node + 72, {code - 0x30});
-        WriteWords(frame + 4, {node, 0x5C0B1976, code});
-        native_params = params;
-        for (uint32_t i = 0; i < params.size(); ++i) {
-            WriteBytes(code + i, &i, 1);
-            if (param_handlers.size() <= i)
-                param_handlers.push_back(FakeAt(Stdcall(2, [this, i](GuestContext* c, const std::vector<uint32_t>& a) {
-                    EXPECT_EQ(c->ecx, 0x5C0B1976u);
-                    EXPECT_EQ(a[0], frame);
-                    locals_seen.push_back(ReadGuestU32(a[1]));
-                    for (uint32_t w = 0; w < native_params[i].size(); ++w) WriteGuestU32(a[1] + 4 * w, native_params[i][w]);
-                    PassHostGuardsAt(c, 0x100 + i);
-                    return 0u;
-                })));
-            WriteWords(kNativeTable + 4 * i, {param_handlers[i]});
-        }
-        CallThiscall(entry, self, {frame, 0xFEED0000});
-        EXPECT_EQ(ReadGuestU32(frame + 12), code + params.size() + 1);
-        return frame;
-    }
-
-    uint32_t vtable = 0, level = 0, view = 0, actor = 0, base_result = 1, frame = 0, pass_frames_at = 0;
-    std::vector<std::vector<uint32_t>> log, native_params;
-    std::vector<uint32_t> param_handlers, locals_seen;
+    uint32_t vtable = 0, level = 0, view = 0, actor = 0, base_result = 1, pass_frames_at = 0;
+    std::vector<std::vector<uint32_t>> log;
 };
 
 // ---- tick ----
@@ -805,14 +767,14 @@ TEST_F(Actor1976Test, GuardedNativesNameThemselvesWithTheirLocation) {
             guard_pass_at = r.pass_at;
             guard_pass_text = text;
             const uint32_t chain = ReadGuestU32(kpcr);
-            const uint32_t f = RunNative(r.entry, actor, r.params);
+            RunNative(r.entry, actor, r.params);
             EXPECT_EQ(guard_pass_at, 0u);
             EXPECT_EQ(ReadGuestU32(kpcr), chain);
             if (text) {
                 EXPECT_TRUE(history.empty());
                 continue;
             }
-            const uint32_t node = ReadGuestU32(f + 4);
+            const uint32_t node = ReadGuestU32(frame + 4);
             // The step that passed had moved the code pointer past its own byte.
             const uint32_t offset = r.pass_at == 51 ? 0x30 + 2 : 0x30 + (r.pass_at - 0x100) + 1;
             ExpectLines(history, {{0x229994, r.name_text},
@@ -986,31 +948,9 @@ TEST_F(Actor1976Test, FrameFromDirection) {
 
 // ---- class link ----
 
+// The actor base is registered and linked on first use.
 TEST_F(Actor1976Test, LinkRegistersTheActorBaseOnDemandAndFillsTheRecord) {
-    FakeClass(kBaseGlobal, kBaseRegister, kBaseLink);
-    const uint32_t meta = Record(0, 0), root = Record(0, 0), own = Record(0, 0xD0D0D0D0);
-    WriteWords(kMetaclassGlobal, {meta});
-    WriteWords(kRootGlobal, {root});
-    WriteWords(own + 36, {meta});
-    for (uint32_t init : {0u, 1u}) {
-        WriteWords(kGlobal, {own});
-        WriteWords(kBaseGlobal, {0});
-        calls.clear();
-        registered.clear();
-        initialised = init;
-        CallCdecl(kLink, {});
-        const uint32_t base = ReadGuestU32(kBaseGlobal);
-        ASSERT_NE(base, 0u);
-        EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{kBaseRegister, 0x230498}, {kBaseLink, base}}));
-        EXPECT_EQ(ReadWords(own + 36, 2), (std::vector<uint32_t>{meta, base}));
-        EXPECT_EQ(ReadGuestU32(own + 1184), root);
-        EXPECT_EQ(registered, init ? std::vector<uint32_t>{own} : std::vector<uint32_t>{});
-    }
-    WriteWords(kBaseGlobal, {own});
-    calls.clear();
-    CallCdecl(kLink, {});
-    EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(ReadGuestU32(own + 40), 0u);
+    ExpectLinkRegistersTheParentOnDemand(kLink, kGlobal, kBaseGlobal, kBaseRegister, kBaseLink);
 }
 
 }  // namespace TW_TEST_FILE_ID

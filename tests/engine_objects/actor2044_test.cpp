@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "class_records/class_fixture.h"
+#include "engine_objects/actor_class_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {
@@ -19,7 +19,7 @@ constexpr uint32_t kStoreBase = 0xb5bb0, kPostLoad = 0xb5bf0, kCapture = 0xb5d20
 constexpr uint32_t kNativeCount = 0xb5b90, kNativeGetPosition = 0xb6650, kNativeGetRotation = 0xb66b0,
                    kNativeGetValue = 0xb6710, kNativeSetPosition = 0xb6760, kNativeSetRotation = 0xb67d0,
                    kNativeSetValue = 0xb6840, kNativeSetValueB683a = 0xb683a, kNativeSetValueB6873 = 0xb6873;
-constexpr uint32_t kFlagUpdate = 0x69260, kFlag392Update = 0x69330, kSwitch = 0x2c512c, kNativeTable = 0x2f5b80;
+constexpr uint32_t kFlagUpdate = 0x69260, kFlag392Update = 0x69330, kSwitch = 0x2c512c;
 constexpr uint32_t kGlobal = 0x448ba4, kParentGlobal = 0x448554, kParentRegister = 0x8fc20, kParentLink = 0x8fab0;
 
 // Actor fields.
@@ -27,17 +27,6 @@ constexpr uint32_t kFlags = 392, kLevel = 508, kLocation = 620, kRotation = 632,
                    kModel = 820, kBits = 996, kSelected = 1192, kCurrent = 1204, kOther = 1208, kPositions = 1296,
                    kRotations = 1488, kValues = 1680, kBasePosition = 1744, kCachedPosition = 1756,
                    kMarkerVector = 1780, kBaseRotation = 1792, kCachedRotation = 1804, kMarkerTriple = 1816;
-
-uint32_t Bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-float Float(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
 
 // What a fake saw: its kind, the object it was called on, its argument and the actor's
 // location, rotation and first marker word at that moment.
@@ -48,9 +37,9 @@ struct Event {
 };
 enum What : uint32_t { kHashAdd = 1, kHashRemove, kOwnedPlaced, kOwnedNoKey, kAfterSelect, kBaseStep };
 
-struct Actor2044Test : ClassFixture {
+struct Actor2044Test : ActorClassFixture {
     void SetUp() override {
-        ClassFixture::SetUp();
+        ActorClassFixture::SetUp();
         WriteWords(kSwitch, {0x5A17C4});
         vtable = AllocData(64 * 4);
         for (uint32_t i = 0; i < 64; ++i) WriteWords(vtable + 4 * i, {0xDEAD0000 + i});
@@ -131,37 +120,8 @@ struct Actor2044Test : ClassFixture {
         return p;
     }
 
-    // ---- script natives ----
-    // A frame whose code holds one byte per parameter and the end byte; each step writes
-    // its words into the native's local.
-    uint32_t RunNative(uint32_t entry, uint32_t self, std::vector<std::vector<uint32_t>> params) {
-        const uint32_t frame = AllocData(32), code = AllocData(16), result = AllocData(16);
-        WriteWords(frame + 8, {0x5C0B0044});
-        WriteWords(frame + 12, {code});
-        WriteWords(result, {0xFEEDFACE, 0xFEEDFACE, 0xFEEDFACE});
-        native_params = params;
-        native_frame = frame;
-        for (uint32_t i = 0; i < params.size(); ++i) {
-            WriteBytes(code + i, &i, 1);
-            if (param_handlers.size() <= i)
-                param_handlers.push_back(FakeAt(Stdcall(2, [this, i](GuestContext* c, const std::vector<uint32_t>& a) {
-                    EXPECT_EQ(c->ecx, 0x5C0B0044u);
-                    EXPECT_EQ(a[0], native_frame);
-                    locals_seen.push_back(ReadWords(a[1], native_params[i].size()));
-                    for (uint32_t w = 0; w < native_params[i].size(); ++w) WriteGuestU32(a[1] + 4 * w, native_params[i][w]);
-                    return 0u;
-                })));
-            WriteWords(kNativeTable + 4 * i, {param_handlers[i]});
-        }
-        CallThiscall(entry, self, {frame, result});
-        EXPECT_EQ(ReadGuestU32(frame + 12), code + params.size() + 1);
-        return result;
-    }
-
-    uint32_t vtable = 0, hash = 0, owned = 0, level = 0, actor = 0, native_frame = 0;
+    uint32_t vtable = 0, hash = 0, owned = 0, level = 0, actor = 0;
     std::vector<Event> events;
-    std::vector<std::vector<uint32_t>> native_params, locals_seen;
-    std::vector<uint32_t> param_handlers;
 };
 
 // ---- key operations ----
@@ -551,36 +511,9 @@ TEST_F(Actor2044Test, GuardedRoutinesNameThemselves) {
 
 // ---- class link ----
 
-// The parent actor1172_b is registered (with the game package) and linked on first use;
-// super = the parent, within = the root class, class-of = the metaclass, and the finishing
-// step once the object system has started. A parent global equal to the class's own gives
-// no super class.
+// The parent actor1172_b is registered and linked on first use.
 TEST_F(Actor2044Test, LinkRegistersTheParentOnDemandAndFillsTheRecord) {
-    FakeClass(kParentGlobal, kParentRegister, kParentLink);
-    const uint32_t meta = Record(0, 0), root = Record(0, 0), own = Record(0, 0xD0D0D0D0);
-    WriteWords(kMetaclassGlobal, {meta});
-    WriteWords(kRootGlobal, {root});
-    WriteWords(own + 36, {meta});
-    for (uint32_t init : {0u, 1u}) {
-        WriteWords(kGlobal, {own});
-        WriteWords(kParentGlobal, {0});
-        calls.clear();
-        registered.clear();
-        initialised = init;
-        CallCdecl(kLink, {});
-        const uint32_t parent = ReadGuestU32(kParentGlobal);
-        ASSERT_NE(parent, 0u);
-        EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{kParentRegister, 0x230498},
-                                                                     {kParentLink, parent}}));
-        EXPECT_EQ(ReadWords(own + 36, 2), (std::vector<uint32_t>{meta, parent}));
-        EXPECT_EQ(ReadGuestU32(own + 1184), root);
-        EXPECT_EQ(registered, init ? std::vector<uint32_t>{own} : std::vector<uint32_t>{});
-    }
-    WriteWords(kParentGlobal, {own});
-    calls.clear();
-    CallCdecl(kLink, {});
-    EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(ReadGuestU32(own + 40), 0u);
+    ExpectLinkRegistersTheParentOnDemand(kLink, kGlobal, kParentGlobal, kParentRegister, kParentLink);
 }
 
 // ---- script natives ----
@@ -601,7 +534,7 @@ TEST_F(Actor2044Test, GetterNativesReturnTheWordsOfTheKey) {
     EXPECT_EQ(ReadWords(RunNative(kNativeGetRotation, actor, {{3}}), 3), ReadWords(actor + kRotations + 36, 3));
     EXPECT_EQ(ReadWords(RunNative(kNativeGetValue, actor, {{3}}), 2),
               (std::vector<uint32_t>{ReadGuestU32(actor + kValues + 12), 0xFEEDFACE}));
-    EXPECT_EQ(locals_seen, (std::vector<std::vector<uint32_t>>{{0}, {0}, {0}}));
+    EXPECT_EQ(locals_seen, (std::vector<uint32_t>{0, 0, 0}));
 }
 
 // A setter followed by its getter with the same index gives the words back; the value
@@ -615,7 +548,7 @@ TEST_F(Actor2044Test, SetterNativesThenGettersGiveTheWordsBack) {
               (std::vector<uint32_t>{0x44444444, 0x55555555, 0x66666666}));
     locals_seen.clear();
     RunNative(kNativeSetValue, actor, {{9}, {0x77777777}});
-    EXPECT_EQ(locals_seen, (std::vector<std::vector<uint32_t>>{{0}, {0}}));
+    EXPECT_EQ(locals_seen, (std::vector<uint32_t>{0, 0}));
     EXPECT_EQ(ReadGuestU32(RunNative(kNativeGetValue, actor, {{9}})), 0x77777777u);
     RunNative(kNativeSetValueB683a, actor, {{10}, {0x88888888}});
     EXPECT_EQ(ReadGuestU32(actor + kValues + 40), 0x88888888u);
@@ -625,13 +558,12 @@ TEST_F(Actor2044Test, SetterNativesThenGettersGiveTheWordsBack) {
 
     // Entered at the second fetch: esi = the frame, edi = the actor, the index fetched at
     // [esp], the value's local preset; the code holds the value's byte and the end byte.
-    const uint32_t frame = AllocData(32), code = AllocData(16);
-    WriteWords(frame + 8, {0x5C0B0044});
-    WriteWords(frame + 12, {code});
+    const uint32_t code = AllocData(16);
+    frame = AllocData(32);
+    WriteWords(frame + 8, {frame_object, code});
     const uint8_t one = 1;
     WriteBytes(code, &one, 1);
     native_params = {{}, {0xAAAA5555}};
-    native_frame = frame;
     WriteWords(kNativeTable + 4, {param_handlers[1]});
     PrepareCall({frame, 0});
     ctx.esp -= 16;
