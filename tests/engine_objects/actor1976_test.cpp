@@ -360,12 +360,15 @@ TEST_F(Actor1976Test, ViewpointLimitsSkipTheWork) {
     struct Row {
         float horizontal, vertical, dx, dz;
         bool runs, height_tested;
+        float dy = 0.75f;
     };
     const float none = float(kDistanceZero);
     const Row rows[] = {
         {1000, none, 1500, 0, false, false}, {1000, none, 500, 0, true, false}, {none, 100, 0, 50, false, true},
         {none, 100, 0, 150, true, true},     {none, 100, 0, -50, false, true},  {none, none, 1e6f, 0, true, false},
         {0, none, 1, 0, false, false},       {1000, 100, 500, 150, true, true}, {1000, 100, 1500, 150, false, false},
+        // At the limits: a distance equal to +976 and a height equal to +980 are ticked.
+        {1000, none, 1000, 0, true, false, 0.0f}, {none, 100, 0, 100, true, true},
     };
     for (const Row& r : rows) {
         actor = NewActor();
@@ -373,14 +376,14 @@ TEST_F(Actor1976Test, ViewpointLimitsSkipTheWork) {
         WriteFloat(actor + kDistH, r.horizontal);
         WriteFloat(actor + kDistV, r.vertical);
         WriteFloat(view + 248, 100.5f + r.dx);
-        WriteFloat(view + 252, -40.25f + 0.75f);
+        WriteFloat(view + 252, -40.25f + r.dy);
         WriteFloat(view + 256, 12.125f + r.dz);
         Tick();
         EXPECT_EQ(!Log(51).empty(), r.runs) << r.horizontal << " " << r.vertical << " " << r.dx << " " << r.dz;
         // The square root of the float sum of squares; the absolute value of the float difference.
         std::vector<std::vector<uint32_t>> roots, heights;
         if (r.horizontal != none) {
-            const double dx = double(100.5f) - double(100.5f + r.dx), dy = double(-40.25f) - double(-40.25f + 0.75f);
+            const double dx = double(100.5f) - double(100.5f + r.dx), dy = double(-40.25f) - double(-40.25f + r.dy);
             roots.push_back({kSqrt, Bits(float(dx * dx + dy * dy))});
         }
         if (r.height_tested) heights.push_back({kAbs, Bits(float(double(12.125f) - double(12.125f + r.dz)))});
@@ -490,9 +493,9 @@ TEST_F(Actor1976Test, EmitExampleStartsOneParticle) {
     EXPECT_EQ(ReadWords(actor + kNextSlot, 2), (std::vector<uint32_t>{3, 5}));
 }
 
-// The ring: size 4, next slot 3, two particles due. The first goes to slot 3 (a slot never
-// used: its flag bit 2 cleared); with no wrap the loop then stops, else the second reuses
-// slot 0 (used: its flag kept).
+// The ring: size 4, next slot 3, three slots in use, two particles due. The first goes to
+// slot 3 (not below the count in use, so never used: its flag bit 2 cleared); with no wrap
+// the loop then stops, else the second reuses slot 0 (used: its flag kept).
 TEST_F(Actor1976Test, EmitRingStopsOrWraps) {
     for (uint32_t no_wrap : {1u, 0u}) {
         log.clear();
@@ -500,7 +503,7 @@ TEST_F(Actor1976Test, EmitRingStopsOrWraps) {
         for (uint32_t i = 0; i < 4; ++i) WriteBytes(records + 96 * i + 92, "\xFF", 1);
         WriteWords(actor + kParticles, {records, 4, 4});
         WriteWords(actor + kRingSize, {4});
-        WriteWords(actor + kNextSlot, {3, 2});
+        WriteWords(actor + kNextSlot, {3, 3});
         CallThiscall(kEmit, actor, {0, Bits(20.0f), Bits(0.1f), no_wrap});  // X = 2, n = 2
         FpuPop(&ctx);
         std::vector<uint32_t> slots;
