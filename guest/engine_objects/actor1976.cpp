@@ -71,6 +71,8 @@ void PushF32(GuestContext* ctx, double v) {
     Push(ctx, 0);
     WriteF32(ctx->esp, static_cast<float>(v));
 }
+// Record `index` of the particle array, unchecked: the ring slot stays below the ring size,
+// for which the class keeps the array long enough, and callers pass indices below the count.
 uint32_t Particle(uint32_t actor, uint32_t index) { return Read32(actor + kParticles) + kParticleBytes * index; }
 double Dot(uint32_t a, uint32_t b) { return F(a) * F(b) + F(a + 4) * F(b + 4) + F(a + 8) * F(b + 8); }
 // out = a × b, each component rounded at its store.
@@ -182,6 +184,8 @@ GUEST_FUNCTION(0xbb8c0, actor1976_tick) {
             WriteF32(locals + kTickMin + i, static_cast<float>(F(a + kLocation + i) - e));
             WriteF32(locals + kTickMax + i, static_cast<float>(F(a + kLocation + i) + e));
         }
+        // The three bytes after the valid byte are copied into +1920 too: zeroed here so
+        // that they hold no stale stack bytes.
         for (uint32_t i = 0; i < 28; i += 4) Write32(locals + kTickBox + i, 0);
         CallThiscall(ctx, 0xbb9d0, box_construct_min_max, locals + kTickBox, locals + kTickMin, locals + kTickMax);
         CopyWords(a + kBounds, locals + kTickBox, 7);
