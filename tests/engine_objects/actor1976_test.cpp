@@ -163,7 +163,10 @@ struct Actor1976Test : ActorClassFixture {
         WriteWords(a + kInUse, {3});
         WriteWords(a + kTimerFlags, {kTimerRunning});
         WriteFloat(a + kLifeTime, 50.0f);
-        WriteBytes(a + kTickFlags, "\xA5", 1);
+        WriteBytes(a + kTickFlags, "\xA5\x3C\x3C\x3C", 4);
+        // The bytes after the mode and follow-mode bytes: a byte field read as a word shows.
+        WriteBytes(a + kMode + 1, "\xEE\xEE\xEE", 3);
+        WriteBytes(a + kFollowMode + 1, "\x77\x77\x77", 3);
         for (uint32_t i = 0; i < 7; ++i) WriteWords(a + kBounds + 4 * i, {0xB0B00000 + i});
         return a;
     }
@@ -196,6 +199,12 @@ struct Actor1976Test : ActorClassFixture {
             LookupGuestFunction(handler)(c);
             c->esp = esp;
         }
+    }
+
+    // Fills the stack with a pattern before a call sets it up, so a local that a routine
+    // leaves unwritten shows.
+    void GarbleStack() {
+        for (uint32_t a = kStackTop - 0x2000; a < kStackTop; a += 4) WriteGuestU32(a, 0xDB00DB00 ^ a);
     }
 
     uint32_t vtable = 0, level = 0, view = 0, actor = 0, base_result = 1, pass_frames_at = 0;
@@ -252,14 +261,13 @@ TEST_F(Actor1976Test, BaseTickZeroOrKindOneReturnsAtOnce) {
 // particles they stay.
 TEST_F(Actor1976Test, EmptyPoolGetsTheBoxAboutTheLocation) {
     WriteWords(actor + kInUse, {0});
+    GarbleStack();
     Tick();
     std::vector<uint32_t> want;
     for (uint32_t c = 0; c < 12; c += 4) want.push_back(Bits(Float(ReadGuestU32(actor + kLocation + c)) - kHalfSize));
     for (uint32_t c = 0; c < 12; c += 4) want.push_back(Bits(Float(ReadGuestU32(actor + kLocation + c)) + kHalfSize));
     EXPECT_EQ(ReadWords(actor + kBounds, 6), want);
-    uint8_t valid = 0;
-    std::memcpy(&valid, GuestPtr(actor + kBounds + 24), 1);
-    EXPECT_EQ(valid, 1);
+    EXPECT_EQ(ReadGuestU32(actor + kBounds + 24), 1u);  // valid, and no stack bytes behind it
     actor = NewActor();
     log.clear();
     Tick();
@@ -404,6 +412,7 @@ TEST_F(Actor1976Test, FollowPointsOrSlot60ByTheFollowMode) {
     const std::vector<Row> rows = {
         {0xFFFFFFFF, 4, 0x1000, followed, {}},
         {0xFFFFFFFF, 2, 0x1000, followed, {}},
+        {0x80000000, 2, 0x1000, followed, {}},
         {2, 4, 0x1000, followed, {{kAttached, followed, 2, 0}, {kAttached, followed, 5, 1}}},
         {0, 4, 0x1000, followed, {{kAttached, followed, 0, 0}, {kAttached, followed, 5, 1}}},
         {2, 4, 0x0FFF, followed, {}},
@@ -439,9 +448,7 @@ TEST_F(Actor1976Test, FullTickRunsTheWorkInOrder) {
                                                        {51, actor, 0},
                                                        {54, actor, Bits(0.125f)},
                                                        {kCounterStop, level + 4424}}));
-    uint8_t flags = 0;
-    std::memcpy(&flags, GuestPtr(actor + kTickFlags), 1);
-    EXPECT_EQ(flags, 0xA4);
+    EXPECT_EQ(ReadGuestU32(actor + kTickFlags), 0x3C3C3CA4u);  // the byte's bit 0, nothing beside it
 }
 
 // An exception passing the tick from slot 54: the unwind action stops the counter through
@@ -504,7 +511,8 @@ TEST_F(Actor1976Test, EmitRingStopsOrWraps) {
         WriteWords(actor + kParticles, {records, 4, 4});
         WriteWords(actor + kRingSize, {4});
         WriteWords(actor + kNextSlot, {3, 3});
-        CallThiscall(kEmit, actor, {0, Bits(20.0f), Bits(0.1f), no_wrap});  // X = 2, n = 2
+        // X = 2, n = 2; the flag is a byte, the bytes above it the caller's.
+        CallThiscall(kEmit, actor, {0, Bits(20.0f), Bits(0.1f), 0x5A5A5A00 | no_wrap});
         FpuPop(&ctx);
         std::vector<uint32_t> slots;
         for (const auto& e : Log(53)) slots.push_back(e[2]);
@@ -654,7 +662,7 @@ TEST_F(RotateTest, ParticlesTurnByTheComposedFrame) {
                 }
             }
         }
-        CallThiscall(kRotate, actor, {r1, pivot, r2, with_velocities});
+        CallThiscall(kRotate, actor, {r1, pivot, r2, 0xA5A5A500 | with_velocities});  // a byte
         ASSERT_EQ(ReadWords(records, 5 * 24), want) << n;
     }
 }
@@ -706,9 +714,9 @@ TEST_F(Actor1976Test, SetLimitStoresTheSizeBeforeSlot51) {
 }
 
 // Entry i gets the word, and the value unless it is left out (preset -1.0) or below 0.0;
-// an index at the count or below 0 changes nothing.
+// an index at the count or below 0 changes nothing, neither in the table nor before it.
 TEST_F(Actor1976Test, SetEntryWritesTheWordAndAValueNotBelowZero) {
-    const uint32_t entries = AllocData(4 * 8);
+    const uint32_t block = AllocData(5 * 8), entries = block + 8;
     struct Row {
         uint32_t index;
         std::vector<uint32_t> value;  // empty: left out
@@ -722,10 +730,11 @@ TEST_F(Actor1976Test, SetEntryWritesTheWordAndAValueNotBelowZero) {
         {2, {Bits(-0.0f)}, {0xE0, 0xE1}, {0xE6, 0xE7}},
     };
     for (const Row& r : rows) {
-        WriteWords(entries, {0xD0, 0xD1, 0xE0, 0xE1, 0xE4, 0xE5, 0xE6, 0xE7});
+        WriteWords(block, {0xC8, 0xC9, 0xD0, 0xD1, 0xE0, 0xE1, 0xE4, 0xE5, 0xE6, 0xE7});
         WriteWords(actor + kEntries, {entries, 3, 4});
         locals_seen.clear();
         RunNative(kSetEntry, actor, {{r.index}, {0x5757}, r.value});
+        EXPECT_EQ(ReadWords(block, 2), (std::vector<uint32_t>{0xC8, 0xC9})) << r.index;
         EXPECT_EQ(ReadWords(entries + 8, 2), r.entry1) << r.index;
         EXPECT_EQ(ReadWords(entries + 24, 2), r.entry3) << r.index;
         EXPECT_EQ(locals_seen[0], 0u);
@@ -737,20 +746,22 @@ TEST_F(Actor1976Test, SetEntryWritesTheWordAndAValueNotBelowZero) {
     EXPECT_EQ(ReadWords(entries + 16, 2), (std::vector<uint32_t>{Bits(-0.0f), 0x5858}));
 }
 
+// Only a particle below the count takes the velocity: an index at the count or below 0
+// changes nothing, neither in the array nor in the record before it.
 TEST_F(Actor1976Test, SetParticleVelocityOnlyBelowTheCount) {
-    const uint32_t records = AllocData(3 * 96);
+    const uint32_t block = AllocData(4 * 96), records = block + 96;
     for (uint32_t index : {1u, 2u, 0xFFFFFFFFu}) {
-        for (uint32_t w = 0; w < 3 * 24; ++w) WriteWords(records + 4 * w, {0xC0000000 + w});
+        for (uint32_t w = 0; w < 4 * 24; ++w) WriteWords(block + 4 * w, {0xC0000000 + w});
         WriteWords(actor + kParticles, {records, 2, 3});
-        const std::vector<uint32_t> before = ReadWords(records, 3 * 24);
+        const std::vector<uint32_t> before = ReadWords(block, 4 * 24);
         RunNative(kSetVelocity, actor, {{index}, {0x11, 0x22, 0x33}});
         std::vector<uint32_t> want = before;
         if (index == 1) {
-            want[24 + 6] = 0x11;
-            want[24 + 7] = 0x22;
-            want[24 + 8] = 0x33;
+            want[24 + 24 + 6] = 0x11;
+            want[24 + 24 + 7] = 0x22;
+            want[24 + 24 + 8] = 0x33;
         }
-        EXPECT_EQ(ReadWords(records, 3 * 24), want) << index;
+        EXPECT_EQ(ReadWords(block, 4 * 24), want) << index;
     }
 }
 
@@ -913,6 +924,7 @@ TEST_F(Actor1976Test, FrameFromDirection) {
          }));
     auto run = [&](std::vector<float> d) {
         const uint32_t result = AllocData(48);
+        GarbleStack();  // the local frame's origin is set, not left to the stack
         PrepareCall({Bits(d[0]), Bits(d[1]), Bits(d[2])});
         ctx.esi = result;
         ctx.ecx = 0xBADC0DE1;

@@ -20,6 +20,7 @@ constexpr uint32_t kNativeCount = 0xb5b90, kNativeGetPosition = 0xb6650, kNative
                    kNativeGetValue = 0xb6710, kNativeSetPosition = 0xb6760, kNativeSetRotation = 0xb67d0,
                    kNativeSetValue = 0xb6840, kNativeSetValueB683a = 0xb683a, kNativeSetValueB6873 = 0xb6873;
 constexpr uint32_t kFlagUpdate = 0x69260, kFlag392Update = 0x69330, kSwitch = 0x2c512c;
+constexpr uint32_t kSwitchOn = 0x5A000000;  // a word switch: its low bytes are 0
 constexpr uint32_t kGlobal = 0x448ba4, kParentGlobal = 0x448554, kParentRegister = 0x8fc20, kParentLink = 0x8fab0;
 
 // Actor fields.
@@ -40,7 +41,7 @@ enum What : uint32_t { kHashAdd = 1, kHashRemove, kOwnedPlaced, kOwnedNoKey, kAf
 struct Actor2044Test : ActorClassFixture {
     void SetUp() override {
         ActorClassFixture::SetUp();
-        WriteWords(kSwitch, {0x5A17C4});
+        WriteWords(kSwitch, {kSwitchOn});
         vtable = AllocData(64 * 4);
         for (uint32_t i = 0; i < 64; ++i) WriteWords(vtable + 4 * i, {0xDEAD0000 + i});
         const uint32_t ops[] = {kKeyCount, kKeyPosition, kKeyRotation, kKeyValue,
@@ -169,6 +170,7 @@ TEST_F(Actor2044Test, MovesPlaceTheActorAtTheClampedKeyInsideTheBracket) {
         {kToCurrent, kCurrent, 5, 16, 5, 5},           {kToCurrent, kCurrent, 20, 16, 15, 15},
         {kToCurrent, kCurrent, 0xFFFFFFFD, 16, 0, 0},  {kToCurrent, kCurrent, 15, 16, 15, 15},
         {kToCurrent, kCurrent, 14, 16, 14, 14},        {kToOther, kOther, 20, 16, 15, 15},
+        {kToCurrent, kCurrent, 0x1FF, 16, 15, 15},  // only the whole word 255 means no key
         {kToOther, kOther, 0xFFFFFFFD, 16, 0, 0},      {kToOther, kOther, 9, 16, 9, 9},
         {kToOther, kOther, 255, 16, 15, 15},           {kToCurrent, kCurrent, 5, 0, 0xFFFFFFFF, 0},
         {kToOther, kOther, 0, 0, 0xFFFFFFFF, 0},       {kToCurrent, kCurrent, 7, 8, 7, 7},
@@ -432,17 +434,19 @@ TEST_F(Actor2044Test, PostLoadDropsTheModelOnlyWithoutTheSwitchAndNumbersItsPoly
         bool dropped, flagged;
     };
     const Row rows[] = {{0, 0x4B1D, 11, true, true},   {0, 0x4B1D, 12, true, false}, {0, 0, 11, false, false},
-                        {0x5A17C4, 0x4B1D, 11, false, false}};
+                        {kSwitchOn, 0x4B1D, 11, false, false}};
     for (const Row& r : rows) {
         actor = NewActor();
         WriteWords(kSwitch, {r.level_switch});
-        const uint32_t model = AllocData(96), polygons = AllocData(64), records = AllocData(3 * 912);
+        // Three polygon records in the count and a fourth behind them.
+        const uint32_t model = AllocData(96), polygons = AllocData(64), records = AllocData(4 * 912);
         WriteWords(model + 84, {polygons});
         WriteWords(polygons + 40, {records, 3});
-        for (uint32_t i = 0; i < 3; ++i) WriteWords(records + 912 * i + 836, {0xEEEE0000 + i});
+        for (uint32_t i = 0; i < 4; ++i) WriteWords(records + 912 * i + 836, {0xEEEE0000 + i});
         WriteWords(actor + kModel, {model});
         WriteWords(actor + kReferenceWord, {r.reference});
         WriteBytes(actor + kKind, &r.kind, 1);
+        WriteBytes(actor + kKind + 1, "\x6B", 1);  // the next byte field: the kind is a byte
         WriteWords(actor + kFlags, {0x00000101});
         events.clear();
         CallThiscall(kPostLoad, actor, {});
@@ -454,6 +458,7 @@ TEST_F(Actor2044Test, PostLoadDropsTheModelOnlyWithoutTheSwitchAndNumbersItsPoly
         EXPECT_EQ(ReadWords(actor + kMarkerTriple, 3), (std::vector<uint32_t>{123, 456, 789}));
         for (uint32_t i = 0; i < 3; ++i)
             EXPECT_EQ(ReadGuestU32(records + 912 * i + 836), r.dropped ? 0xEEEE0000 + i : i) << r.kind;
+        EXPECT_EQ(ReadGuestU32(records + 912 * 3 + 836), 0xEEEE0003u) << r.kind;
     }
     // A model without its +84 object is left alone.
     actor = NewActor();
