@@ -506,6 +506,7 @@ GUEST_UNTRANSLATED_ENTRY(0xbb755, actor1976_guarded_slot49_unwind_funclet);
 // axis when D lies near the x axis, else the x axis) and Z = X × Y, inverted into the
 // result. The local frame L's origin is (0, 0, 0), which the routine leaves to its stack.
 // Locals: L at [esp], the unnormalised Y and the helper axis U below the return.
+// It has no guard frame of its own: an exception passing it adds no name to the history.
 GUEST_FUNCTION(0xbbd10, coords48_from_direction) {
     constexpr uint32_t kFrame = 0, kCross = 48, kHelper = 60, kLocals = 72;
     const uint32_t direction = ctx->esp + 4;
