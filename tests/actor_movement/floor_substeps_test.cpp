@@ -1,0 +1,722 @@
+// The floor sub-step movement over a scripted level (its move, place and line check answer
+// per call site) and recording fakes of every callee: the preparation and settle, the time
+// slicing against the formulas evaluated here in double with f32 stores, the careful
+// stepping at ledges, the wall slide and step-height probes, the floor probe with its base
+// change, lift and slope slide, the no-floor outcomes, the mode-16 completion, the three
+// entries inside the routine entered on a frame the routine itself built, and the guard
+// funclets. Every image constant has a value of its own.
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "../support/engine_fakes.h"
+
+namespace TW_TEST_FILE_ID {
+
+constexpr uint32_t kRoutine = 0xdef90, kSideEntry = 0xe000e, kSideEntry2 = 0xe0014, kAcceptEntry = 0xe1049;
+
+// The image constants and their values here.
+constexpr uint32_t kUnitA = 0x22f1d4, kZeroA = 0x22a038, kHalfA = 0x22f334, kMinusUnitA = 0x23120c,
+                   kSliceLimitA = 0x23d09c, kProbeAddA = 0x23d298, kSideLimitA = 0x23d29c, kEnergyA = 0x23d61c,
+                   kShortDropA = 0x23d974, kProbeFloorA = 0x23dfc0, kReachAddA = 0x23e1a0, kStepProbeA = 0x23e390,
+                   kSteepLowA = 0x240334, kFaceDropA = 0x2455a4, kSlowdownA = 0x247544, kSteepHighA = 0x24cfe8,
+                   kStepFactorA = 0x24d234, kLedgeLimitA = 0x24ef1c, kSlideLimitA = 0x250208, kLiftGapA = 0x25020c,
+                   kBaseGapA = 0x250218, kShortLowA = 0x25021c, kShortHighA = 0x250220, kCompletionReachA = 0x250440;
+constexpr uint32_t kDropSlopeA = 0x245010, kLiftBelowA = 0x250210;   // doubles
+constexpr float kUnit = 1.0625f, kZero = 0.0078125f, kHalf = 0.4375f, kMinusUnit = -1.125f, kSliceLimit = 0.046875f,
+                kProbeAdd = 2.75f, kSideLimit = 0.6875f, kEnergy = 3.5f, kShortDrop = 6.25f, kProbeFloor = 12.5f,
+                kReachAdd = 1.375f, kStepProbe = 17.25f, kSteepLow = 0.0859375f, kFaceDrop = 0.3125f,
+                kSlowdown = 0.15625f, kSteepHigh = 0.6953125f, kStepFactor = 0.8125f, kLedgeLimit = 7.25f,
+                kSlideLimit = 0.59375f, kLiftGap = 2.3125f, kBaseGap = 3.0625f, kShortLow = 1.5625f,
+                kShortHigh = 4.6875f, kCompletionReach = 1.8125f;
+constexpr double kDropSlope = 0.02734375, kLiftBelow = 1.90625;
+
+// Callees.
+constexpr uint32_t kFlag40 = 0xd29d0, kNormalize = 0x2e7e0, kZoneProbe = 0xd3310, kSetMode = 0xd2a30,
+                   kShared = 0xdadc0, kNearlyZero = 0x6a0c0, kSqrt = 0x134a0, kProbing = 0x35e50, kEvent658 = 0xd0a70,
+                   kSub = 0x1be00, kDivide = 0x17c8b0, kScalarMul = 0x1bda0, kMulAssign = 0x1bf00, kIsA = 0x11c60,
+                   kMin = 0x21ea0, kMax = 0x21ec0, kExtent = 0x67010, kRecursive = 0xd3c00, kHelper = 0xd69c0,
+                   kRegister2148 = 0xc9d90, kLink2148 = 0xc2870, kSetBase = 0x6aae0, kGet2148 = 0x500b0,
+                   kMulScalar = 0x1be30, kRotate = 0x1c4a0, kApplyAxis = 0x51fa0;
+// The level's three operations, named in the call log by their slot offsets.
+constexpr uint32_t kMove = 140, kPlace = 144, kCheck = 192;
+constexpr uint32_t kClassGlobal2148 = 0x448bb8, kIdentity = 0x2c51a8, kNameArray = 0x381030;
+
+uint32_t W(float f) {
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+float F(uint32_t w) {
+    float f;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
+float R(double v) { return static_cast<float>(v); }   // an f32 store
+
+struct V3 {
+    float x, y, z;
+    bool operator==(const V3& o) const { return W(x) == W(o.x) && W(y) == W(o.y) && W(z) == W(o.z); }
+};
+std::ostream& operator<<(std::ostream& os, const V3& v) { return os << "(" << v.x << ", " << v.y << ", " << v.z << ")"; }
+double Dot(V3 a, V3 b) { return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z; }
+// The normalisation's fake: v over its length, (0, 0, 0) for a zero vector.
+V3 Unit(V3 v) {
+    const double l = std::sqrt(Dot(v, v));
+    if (l == 0) return {0, 0, 0};
+    return {R(v.x / l), R(v.y / l), R(v.z / l)};
+}
+
+// What a level operation reports: the hit time, the normal and the actor hit.
+struct Hit {
+    float time;
+    V3 normal;
+    uint32_t actor;
+};
+
+struct Call {
+    uint32_t callee, ret, ecx;
+    std::vector<uint32_t> args;
+    V3 start{}, end{};          // line checks
+    std::vector<uint32_t> record_before;   // line checks: the hit record as passed
+    uint32_t handler = 0, try_state = 0;
+    V3 Arg3(size_t i) const { return {F(args[i]), F(args[i + 1]), F(args[i + 2])}; }
+};
+
+class FloorSubstepsTest : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        for (auto [a, v] : std::vector<std::pair<uint32_t, float>>{
+                 {kUnitA, kUnit},           {kZeroA, kZero},           {kHalfA, kHalf},
+                 {kMinusUnitA, kMinusUnit}, {kSliceLimitA, kSliceLimit}, {kProbeAddA, kProbeAdd},
+                 {kSideLimitA, kSideLimit}, {kEnergyA, kEnergy},       {kShortDropA, kShortDrop},
+                 {kProbeFloorA, kProbeFloor}, {kReachAddA, kReachAdd}, {kStepProbeA, kStepProbe},
+                 {kSteepLowA, kSteepLow},   {kFaceDropA, kFaceDrop},   {kSlowdownA, kSlowdown},
+                 {kSteepHighA, kSteepHigh}, {kStepFactorA, kStepFactor}, {kLedgeLimitA, kLedgeLimit},
+                 {kSlideLimitA, kSlideLimit}, {kLiftGapA, kLiftGap},   {kBaseGapA, kBaseGap},
+                 {kShortLowA, kShortLow},   {kShortHighA, kShortHigh}, {kCompletionReachA, kCompletionReach}})
+            WriteFloat(a, v);
+        WriteDouble(kDropSlopeA, kDropSlope);
+        WriteDouble(kLiftBelowA, kLiftBelow);
+        for (uint32_t i = 0; i < 12; ++i) WriteFloat(kIdentity + 4 * i, 0.5f + 0.25f * float(i));
+
+        actor = AllocData(2400);
+        level = AllocData(64);
+        const uint32_t level_vtable = AllocData(256);
+        WriteWords(level, {level_vtable});
+        WriteWords(actor + 508, {level});
+        zone = AllocData(1200);
+        WriteWords(actor + 540, {zone});
+        WriteWords(zone + 1084, {W(0.375f), W(-0.625f), W(-9.75f)});   // gravity, down: floor sign -1
+        WriteWords(zone + 1108, {W(2.875f)});                            // friction
+        klass = AllocData(1280);
+        parent = AllocData(1280);
+        class2148 = AllocData(1280);
+        defaults = AllocData(1200);
+        WriteWords(klass + 40, {parent});
+        WriteWords(klass + 1240, {defaults, 0x4c8});
+        WriteWords(defaults + 848, {W(5.5625f)});
+        WriteWords(actor + 36, {klass});
+        WriteWords(kClassGlobal2148, {class2148});
+        base = AllocData(1100);
+        WriteWords(actor + 536, {base});
+        WriteWords(actor + 620, {W(10.5f), W(-20.25f), W(30.75f)});
+        WriteWords(actor + 632, {0x1234, 0x5678, 0x9abc});
+        WriteWords(actor + 684, {W(3.25f), W(-1.75f), W(0.625f)});
+        WriteWords(actor + 708, {W(0.125f), W(0.375f), W(-0.875f)});
+        WriteWords(actor + 988, {W(12.25f), W(44.5f)});
+        WriteWords(actor + 1168, {W(4.75f)});
+        WriteWords(actor + 1204, {W(0.9375f)});   // push speed, above the side limit
+        WriteWords(actor + 1216, {W(36.5f)});     // speed
+        WriteWords(actor + 1236, {W(18.5f)});     // step basis
+        WriteWords(actor + 1252, {W(0.40625f)});  // facing limit
+        WriteWords(actor + 1104, {0x10});
+        WriteGuestU8(actor + 452, 1);
+        step_height = R(18.5 * kStepFactor);
+        probe_length = R(step_height + kProbeAdd);
+        Script(0xdf202, {{0.0f, {0, 0, 1}, 0}});   // the settle lands at once
+
+        Level(level_vtable + kMove, kMove, 13, [this](GuestContext* c, Call& k) {
+            EXPECT_EQ(k.args[0], actor);
+            EXPECT_EQ((std::vector<uint32_t>(k.args.begin() + 4, k.args.begin() + 7)), ReadWords(actor + 632, 3));
+            EXPECT_EQ((std::vector<uint32_t>(k.args.begin() + 8, k.args.end())), (std::vector<uint32_t>(5, 0)));
+            const Hit h = Answer(k.ret);
+            const double part = double(h.time) / kUnit;
+            for (uint32_t i = 0; i < 3; ++i)
+                WriteFloat(actor + 620 + 4 * i, R(F(ReadGuestU32(actor + 620 + 4 * i)) + F(k.args[1 + i]) * part));
+            Report(k.args[7], h);
+            (void)c;
+        });
+        Level(level_vtable + kPlace, kPlace, 6, [this](GuestContext*, Call& k) {
+            EXPECT_EQ(k.args[0], actor);
+            EXPECT_EQ(k.args[4], 0u);
+            EXPECT_EQ(k.args[5], 0u);
+            WriteWords(actor + 620, {k.args[1], k.args[2], k.args[3]});
+        });
+        Level(level_vtable + kCheck, kCheck, 9, [this](GuestContext* c, Call& k) {
+            EXPECT_EQ(k.args[1], actor);
+            EXPECT_EQ(k.args[8], 0u);
+            for (uint32_t i = 0; i < 3; ++i) {
+                (&k.end.x)[i] = F(ReadGuestU32(k.args[2] + 4 * i));
+                (&k.start.x)[i] = F(ReadGuestU32(k.args[3] + 4 * i));
+            }
+            k.record_before = ReadWords(k.args[0], 11);
+            Report(k.args[0], Answer(k.ret));
+            if (snapshot_at == k.ret) TakeSnapshot(c, 4 + 36);
+        });
+
+        Logged(kFlag40, 3);
+        Logged(kNormalize, 1, false, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            normalized.push_back(Vec(c->ecx));
+            const V3 u = Unit(Vec(c->ecx));
+            WriteVec(a[0], u);
+            return a[0];
+        });
+        Logged(kZoneProbe, 2, false, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            zone_probe_vector = Vec(a[0]);
+            if (zone_probe_sets) WriteWords(actor + 396, {ReadGuestU32(actor + 396) | 2});
+            return 0u;
+        });
+        Logged(kSetMode, 2, false, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteGuestU8(actor + 452, a[0]);
+            return 0u;
+        });
+        Logged(kShared, 2);
+        Logged(kNearlyZero, 0, false, [this](GuestContext* c, const std::vector<uint32_t>&) {
+            const uint32_t ret = ReadGuestU32(c->esp);
+            if (nearly_zero.count(ret)) return nearly_zero[ret];
+            const V3 v = Vec(c->ecx);
+            return uint32_t(v.x == 0 && v.y == 0 && v.z == 0);
+        });
+        Logged(kSqrt, 1, true, [](GuestContext* c, const std::vector<uint32_t>& a) {
+            guest::FpuPush(c, std::sqrt(double(F(a[0]))));
+            return 0x5a5au;
+        });
+        Logged(kProbing, 1, false, [this](GuestContext*, const std::vector<uint32_t>&) { return probing; });
+        Logged(kEvent658, 0, false, [this](GuestContext*, const std::vector<uint32_t>&) {
+            if (on_event) on_event();
+            return 0u;
+        });
+        Logged(kSub, 2, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
+            const V3 x = Vec(c->ecx), y = Vec(a[1]);
+            WriteVec(a[0], {R(double(x.x) - y.x), R(double(x.y) - y.y), R(double(x.z) - y.z)});
+            return a[0];
+        });
+        Logged(kDivide, 2, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
+            const float k = R(double(kUnit) / F(a[1]));
+            WriteGuestU32(c->esp + 8, W(k));
+            const V3 v = Vec(c->ecx);
+            WriteVec(a[0], {R(double(v.x) * k), R(double(v.y) * k), R(double(v.z) * k)});
+            return a[0];
+        });
+        Logged(kScalarMul, 3, true, [](GuestContext*, const std::vector<uint32_t>& a) {
+            const float s = F(a[1]);
+            const V3 v = Vec(a[2]);
+            WriteVec(a[0], {R(double(s) * v.x), R(double(s) * v.y), R(double(s) * v.z)});
+            return a[0];
+        });
+        Logged(kMulAssign, 2, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
+            const float s = F(a[1]);
+            const V3 v = Vec(c->ecx), r{R(double(v.x) * s), R(double(v.y) * s), R(double(v.z) * s)};
+            WriteVec(c->ecx, r);
+            WriteVec(a[0], r);
+            return a[0];
+        });
+        Logged(kMulScalar, 2, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
+            const float s = F(a[1]);
+            const V3 v = Vec(c->ecx);
+            WriteVec(a[0], {R(double(v.x) * s), R(double(v.y) * s), R(double(v.z) * s)});
+            return a[0];
+        });
+        Logged(kIsA, 1, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
+            if (a[0] == 0) return 1u;
+            for (uint32_t k = ReadGuestU32(c->ecx + 36); k != 0; k = ReadGuestU32(k + 40))
+                if (k == a[0]) return 1u;
+            return 0u;
+        });
+        Logged(kMin, 2, true, [](GuestContext* c, const std::vector<uint32_t>& a) {
+            guest::FpuPush(c, F(a[0]) <= F(a[1]) ? F(a[0]) : F(a[1]));
+            return 0u;
+        });
+        Logged(kMax, 2, true, [](GuestContext* c, const std::vector<uint32_t>& a) {
+            guest::FpuPush(c, F(a[0]) < F(a[1]) ? F(a[1]) : F(a[0]));
+            return 0u;
+        });
+        // Distinctive extents: a check that uses the actor's fields instead shows.
+        Logged(kExtent, 1, false, [](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteVec(a[0], kCallExtent);
+            return a[0];
+        });
+        Logged(kRecursive, 10);
+        Logged(kHelper, 6);
+        Logged(kRegister2148, 1, true, [this](GuestContext*, const std::vector<uint32_t>&) { return class2148; });
+        Logged(kLink2148, 0);
+        Logged(kSetBase, 2, false, [this](GuestContext*, const std::vector<uint32_t>& a) {
+            WriteWords(actor + 536, {a[0]});
+            return 0u;
+        });
+        Logged(kGet2148, 0, false, [](GuestContext*, const std::vector<uint32_t>&) {
+            return ReadGuestU32(kClassGlobal2148);
+        });
+        Logged(kRotate, 1, false, [this](GuestContext* c, const std::vector<uint32_t>&) {
+            frames_in.push_back(ReadWords(c->ecx, 12));
+            for (uint32_t i = 0; i < 12; ++i)
+                WriteFloat(c->ecx + 4 * i, F(ReadGuestU32(c->ecx + 4 * i)) * 1.5f + float(frames_in.size()));
+            if (on_rotate) on_rotate();
+            return c->ecx;
+        });
+        Logged(kApplyAxis, 1, false, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            frames_in.push_back(ReadWords(c->ecx, 12));
+            axis = ReadWords(a[0], 4);
+            axis_selector = ReadGuestU8(a[0] + 16);
+            for (uint32_t i = 0; i < 12; ++i) WriteFloat(c->ecx + 4 * i, F(ReadGuestU32(c->ecx + 4 * i)) - 0.75f);
+            return c->ecx;
+        });
+        Logged(kAssertFail, 3, true);
+        Logged(kHistoryAppend, 2, true, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+            history.push_back({ReadGuestU32(c->esp), a});
+            return 0u;
+        });
+    }
+
+    // A fake that logs its call (return address, ecx, arguments) and answers with `body`.
+    void Logged(uint32_t address, int count, bool cdecl = false,
+                std::function<uint32_t(GuestContext*, const std::vector<uint32_t>&)> body = {}) {
+        Fake(address, [this, address, count, cdecl, body](GuestContext* c) {
+            Call k{address, ReadGuestU32(c->esp), c->ecx, ReadWords(c->esp + 4, count)};
+            log.push_back(k);
+            c->eax = body ? body(c, k.args) : 0u;
+            if (auto hook = at.find(k.ret); hook != at.end()) hook->second();
+            c->esp += 4 + (cdecl ? 0 : 4 * count);
+        });
+    }
+    // A level slot: the call is logged with the guard registration it runs under.
+    void Level(uint32_t slot, uint32_t id, int count, std::function<void(GuestContext*, Call&)> body) {
+        WriteWords(slot, {FakeAt([this, id, count, body](GuestContext* c) {
+                       EXPECT_EQ(c->ecx, level);
+                       Call k{id, ReadGuestU32(c->esp), c->ecx, ReadWords(c->esp + 4, count)};
+                       const uint32_t registration = ReadGuestU32(kpcr);
+                       k.handler = ReadGuestU32(registration + 4);
+                       k.try_state = ReadGuestU32(registration + 8);
+                       body(c, k);
+                       log.push_back(k);
+                       if (auto hook = at.find(k.ret); hook != at.end()) hook->second();
+                       c->esp += 4 + 4 * count;
+                   })});
+    }
+    // The answer scripted for a call site: front of its queue, the last one sticking.
+    Hit Answer(uint32_t ret) {
+        auto it = hits.find(ret);
+        if (it == hits.end() || it->second.empty()) return {kUnit, {0, 0, 0}, 0};
+        Hit h = it->second.front();
+        if (it->second.size() > 1) it->second.pop_front();
+        return h;
+    }
+    void Report(uint32_t record, const Hit& h) {
+        WriteGuestU32(record + 36, W(h.time));
+        WriteVec(record + 20, h.normal);
+        WriteGuestU32(record + 4, h.actor);
+    }
+    void Script(uint32_t ret, std::vector<Hit> answers) { hits[ret] = std::deque<Hit>(answers.begin(), answers.end()); }
+    static V3 Vec(uint32_t a) { return {F(ReadGuestU32(a)), F(ReadGuestU32(a + 4)), F(ReadGuestU32(a + 8))}; }
+    static void WriteVec(uint32_t a, V3 v) {
+        WriteGuestU32(a, W(v.x));
+        WriteGuestU32(a + 4, W(v.y));
+        WriteGuestU32(a + 8, W(v.z));
+    }
+
+    // A floor under the actor that is its base, at a gap that needs no move and no lift.
+    Hit Floor() { return {R(2.5 / probe_length), {0.0625f, 0.125f, 0.875f}, base}; }
+
+    void Run(V3 displacement, float dt) {
+        log.clear();
+        CallThiscall(kRoutine, actor, {W(displacement.x), W(displacement.y), W(displacement.z), W(dt)});
+    }
+    std::vector<uint32_t> Rets() const {
+        std::vector<uint32_t> r;
+        for (const Call& k : log) r.push_back(k.ret);
+        return r;
+    }
+    const Call& Site(uint32_t ret, size_t nth = 0) const {
+        for (const Call& k : log)
+            if (k.ret == ret && nth-- == 0) return k;
+        ADD_FAILURE() << "no call returning to " << std::hex << ret;
+        static Call none{};
+        return none;
+    }
+    size_t Count(uint32_t ret) const {
+        size_t n = 0;
+        for (const Call& k : log) n += k.ret == ret;
+        return n;
+    }
+    V3 Location() const { return Vec(actor + 620); }
+
+    // The state at a level call: the stack from the callee's esp up, the actor, the chain.
+    void TakeSnapshot(GuestContext* c, uint32_t popped) {
+        snap.esp = c->esp + popped;   // the caller's esp after the call
+        snap.ebp = c->ebp;
+        snap.stack = ReadWords(snap.esp, (kStackTop - snap.esp) / 4);
+        snap.actor = ReadWords(actor, 600);
+        snap.chain = ReadGuestU32(kpcr);
+        snap.log_size = log.size() + 1;
+    }
+    void Restore() {
+        for (size_t i = 0; i < snap.stack.size(); ++i) WriteGuestU32(snap.esp + 4 * uint32_t(i), snap.stack[i]);
+        for (size_t i = 0; i < snap.actor.size(); ++i) WriteGuestU32(actor + 4 * uint32_t(i), snap.actor[i]);
+        WriteGuestU32(kpcr, snap.chain);
+        ctx.esp = snap.esp;
+        ctx.ebp = snap.ebp;
+    }
+    struct Snapshot {
+        uint32_t esp = 0, ebp = 0, chain = 0;
+        size_t log_size = 0;
+        std::vector<uint32_t> stack, actor;
+    } snap;
+    uint32_t snapshot_at = 0;
+
+    static constexpr V3 kCallExtent{13.375f, 11.625f, 47.125f};
+    uint32_t actor = 0, level = 0, zone = 0, klass = 0, parent = 0, class2148 = 0, defaults = 0, base = 0;
+    float step_height = 0, probe_length = 0;
+    std::vector<Call> log;
+    std::map<uint32_t, std::deque<Hit>> hits;
+    std::map<uint32_t, uint32_t> nearly_zero;
+    std::vector<std::vector<uint32_t>> frames_in;
+    std::vector<V3> normalized;
+    V3 zone_probe_vector{};
+    std::vector<uint32_t> axis;
+    uint32_t axis_selector = 0xFF;
+    bool zone_probe_sets = false;
+    uint32_t probing = 0;
+    std::function<void()> on_event, on_rotate;
+    std::map<uint32_t, std::function<void()>> at;   // run after the call returning there
+};
+
+
+// ---------------------------------------------------------------------------
+// The model of the description's formulas: the wanted velocity, the time slicing and the
+// sub-step displacement, in double with the routine's f32 stores.
+
+struct Slice {
+    V3 wanted, direction;
+    std::vector<float> steps;
+    std::vector<V3> deltas;
+    float remaining;
+};
+Slice Slices(V3 d, float dt, int limit = 8) {
+    Slice m{};
+    const float inverse = R(double(kUnit) / dt);
+    m.wanted = {R(double(d.x) / dt), R(double(d.y) / dt), R(double(kZero) * inverse)};
+    m.direction = Unit({d.x, d.y, 0});
+    float rem = dt;
+    for (int i = 0; rem > kZero && i < limit; ++i) {
+        float step = rem;
+        if (rem > kSliceLimit && Dot(m.wanted, m.wanted) * rem * rem > kEnergy) {
+            const float half = R(double(kHalf) * rem);
+            step = kSliceLimit <= half ? 0.05f : half;
+        }
+        rem = R(double(rem) - step);
+        m.steps.push_back(step);
+        m.deltas.push_back({R(double(m.wanted.x) * step), R(double(m.wanted.y) * step), R(double(m.wanted.z) * step)});
+    }
+    m.remaining = rem;
+    return m;
+}
+V3 Add(V3 a, V3 b, double s = 1.0) { return {R(a.x + b.x * s), R(a.y + b.y * s), R(a.z + b.z * s)}; }
+float SquaredLength(V3 v) { return R(Dot(v, v)); }
+float Root(float squared) { return R(std::sqrt(double(squared))); }
+
+// ---------------------------------------------------------------------------
+// Preparation, settle and the hand-over of a flagged volume
+
+// A flagged volume found by the settle: down 200, up 200, mode 2, and the whole time in the
+// shared mode routine. Before that the class default of +848 is restored (with the
+// assertion when the class's size query disagrees) and the links are reset with the
+// down vector, whose sign follows the surroundings' gravity.
+TEST_F(FloorSubstepsTest, SettleInAFlaggedVolumeHandsOverToModeTwo) {
+    const uint32_t class_vtable = AllocData(128);
+    uint32_t size_answer = 0x4c8;
+    WriteWords(klass, {class_vtable});
+    WriteWords(class_vtable + 104, {FakeAt(Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+                   EXPECT_EQ(c->ecx, klass);
+                   log.push_back({0xc1a55, ReadGuestU32(c->esp), c->ecx, {}});
+                   return size_answer;
+               }))});
+    zone_probe_sets = true;
+    struct Row {
+        const char* name;
+        uint32_t gravity_z, size;
+        float sign;
+        bool assert_call;
+    };
+    for (const Row& row : {Row{"gravity down, sizes agree", W(-9.75f), 0x4c8, -1.0f, false},
+                           Row{"gravity up, sizes differ", W(0.25f), 0x4c4, 1.0f, true},
+                           Row{"gravity at the threshold", W(kZero), 0x4c8, -1.0f, false},
+                           Row{"gravity unordered", 0x7fc00000, 0x4c8, -1.0f, false}}) {
+        SCOPED_TRACE(row.name);
+        asserts.clear();
+        normalized.clear();
+        WriteWords(zone + 1092, {row.gravity_z});
+        size_answer = row.size;
+        WriteWords(actor + 1092, {0x205});
+        WriteWords(actor + 396, {0x8});
+        WriteWords(actor + 848, {W(9.25f)});
+        WriteWords(actor + 1012, {0x1101});
+        WriteWords(actor + 620, {W(10.5f), W(-20.25f), W(30.75f)});
+        WriteWords(actor + 648, {1, 2, 3});
+        WriteGuestU8(actor + 452, 1);
+        Run({3.5f, -2.25f, 7.75f}, 0.15625f);
+        std::vector<uint32_t> want = {0xdf022, 0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf2bf, 0xdf2cb, 0xdf2d9};
+        if (row.assert_call) want.insert(want.begin() + 1, 0xdf03a);
+        EXPECT_EQ(Rets(), want);
+        if (row.assert_call) {
+            EXPECT_EQ(Site(0xdf03a).args, (std::vector<uint32_t>{0x229bfc, 0x229c20, 491}));
+        }
+        EXPECT_EQ(ReadGuestU32(actor + 848), W(5.5625f));
+        EXPECT_EQ(ReadGuestU32(actor + 1092), 0x5u);
+        EXPECT_EQ(Site(0xdf086).args, (std::vector<uint32_t>{0, 0, W(row.sign)}));
+        EXPECT_EQ(Site(0xdf086).ecx, actor);
+        ASSERT_EQ(normalized.size(), 1u);
+        EXPECT_EQ(normalized[0], (V3{3.5f, -2.25f, 0.0f}));   // z cleared first
+        EXPECT_EQ(Site(0xdf202).Arg3(1), (V3{0, 0, -200.0f}));
+        EXPECT_EQ(Site(0xdf2bf).Arg3(1), (V3{0, 0, 200.0f}));
+        EXPECT_EQ(Site(0xdf202).args[7], Site(0xdf2bf).args[7]);   // one hit record
+        EXPECT_EQ(zone_probe_vector, (V3{0, 0, row.sign}));
+        EXPECT_EQ(Site(0xdf237).args[1], 0u);
+        EXPECT_EQ(Site(0xdf2cb).args, (std::vector<uint32_t>{2, 0}));
+        EXPECT_EQ(Site(0xdf2d9).args, (std::vector<uint32_t>{W(0.15625f), 0}));
+        EXPECT_EQ(Site(0xdf2d9).ecx, actor);
+        EXPECT_EQ(ReadWords(actor + 648, 3), (std::vector<uint32_t>{W(10.5f), W(-20.25f), W(30.75f)}));
+        EXPECT_EQ(ReadGuestU32(actor + 1012), 0x1001u);
+        EXPECT_EQ(Site(0xdf202).handler, 0x1a27a0u);
+        EXPECT_EQ(Site(0xdf202).try_state, 0u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The sub-step loop
+
+// Random displacements and time steps over a floor that always holds: each sub-step moves
+// by the wanted velocity times its step time, 0.05 s or half the remaining time while the
+// motion is large, at most eight of them.
+TEST_F(FloorSubstepsTest, SubStepsFollowTheTimeSlicing) {
+    Script(0xe0e36, {Floor()});
+    std::mt19937 rng(196);
+    std::uniform_real_distribution<float> way(-40.0f, 40.0f), time(0.01f, 0.6f);
+    int capped = 0, single = 0, halved = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const V3 d{way(rng), way(rng), way(rng)};
+        const float dt = i == 0 ? kSliceLimit : time(rng);
+        WriteGuestU8(actor + 452, 1);
+        Run(d, dt);
+        const Slice m = Slices(d, dt);
+        std::vector<V3> moves;
+        for (const Call& k : log)
+            if (k.ret == 0xe0b11) moves.push_back(k.Arg3(1));
+        ASSERT_EQ(moves, m.deltas) << i << " dt " << dt;
+        ASSERT_EQ(Count(0xe0e36), m.steps.size());
+        ASSERT_EQ(Count(0xdf40e), m.steps.size());
+        capped += m.steps.size() == 8 && m.remaining > kZero;
+        single += m.steps.size() == 1;
+        halved += m.steps[0] != 0.05f && m.steps.size() > 1;
+    }
+    EXPECT_GT(capped, 20);
+    EXPECT_GT(single, 20);
+    EXPECT_GT(halved, 20);
+    // The probe of each sub-step: the probe vector from the location, the cylinder, flags 23.
+    const Call& probe = Site(0xe0e36);
+    EXPECT_EQ(probe.args[4], 23u);
+    EXPECT_EQ((std::vector<uint32_t>(probe.args.begin() + 5, probe.args.begin() + 8)),
+              (std::vector<uint32_t>{W(12.25f), W(12.25f), W(44.5f)}));
+    EXPECT_EQ(probe.end, Add(probe.start, {R(double(kZero) * probe_length), R(double(kZero) * probe_length),
+                                           -probe_length}));
+    EXPECT_EQ(probe.try_state, 1u);
+}
+
+// A zero displacement makes one sub-step with the short check below the feet: standing on
+// the base within the gap band needs no probe; elsewhere the full probe runs (and finds
+// nothing here, so the actor is put back).
+TEST_F(FloorSubstepsTest, ZeroSubStepTakesTheShortCheck) {
+    struct Row {
+        const char* name;
+        float time;
+        bool on_base, stands;
+    };
+    for (const Row& row : {Row{"at the lower bound", 0.25f, true, true},
+                           Row{"just below it", std::nextafter(0.25f, 0.0f), true, false},
+                           Row{"at the upper bound", 0.75f, true, true},
+                           Row{"just above it", std::nextafter(0.75f, 1.0f), true, false},
+                           Row{"on another actor", 0.5f, false, false}}) {
+        SCOPED_TRACE(row.name);
+        WriteWords(actor + 1092, {0x24});
+        WriteWords(actor + 1104, {0});
+        WriteWords(actor + 620, {W(10.5f), W(-20.25f), W(30.75f)});
+        Script(0xe0d63, {{row.time, {0.25f, 0.5f, 0.75f}, row.on_base ? base : 0x7a7a0}});
+        nearly_zero[0xdf40e] = 1;   // the zero constant here is not 0, and nor is the wanted z
+        Run({0, 0, 0}, 0.1875f);
+        std::vector<uint32_t> want = {0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf40e, 0xe0d63};
+        if (!row.stands) want.insert(want.end(), {0xe0e36, 0xe1355});
+        EXPECT_EQ(Rets(), want);
+        EXPECT_EQ(ReadGuestU32(actor + 1092), 0x4u);
+        const Call& k = Site(0xe0d63);
+        EXPECT_EQ(k.start, (V3{10.5f, -20.25f, R(30.75 - 44.5)}));
+        EXPECT_EQ(k.end, (V3{10.5f, -20.25f, R(R(30.75 - 44.5) - double(kShortDrop))}));
+        EXPECT_EQ(k.args[4], 6u);
+        EXPECT_EQ((std::vector<uint32_t>(k.args.begin() + 5, k.args.begin() + 8)), (std::vector<uint32_t>{0, 0, 0}));
+    }
+}
+
+// No usable floor under a sub-step: without +1104 bit 0x10 (or with +1092 bit 0x10, or
+// when the script clears the bit) the actor goes back to where the call began, at rest.
+TEST_F(FloorSubstepsTest, NoFloorPutsTheActorBack) {
+    struct Row {
+        const char* name;
+        uint32_t floor_flags, move_flags;
+        Hit probe;
+        bool script_clears, event;
+    };
+    const Hit none{kUnit, {0, 0, 0}, 0}, steep{0.5f, {0.1f, 0.2f, std::nextafter(kSteepHigh, 0.0f)}, 0x7b7b0};
+    for (const Row& row : {Row{"may not leave the floor", 0, 0, none, false, false},
+                           Row{"a floor too steep", 0, 0, steep, false, false},
+                           Row{"never leaves the floor", 0x10, 0x10, none, false, true},
+                           Row{"the script takes the bit", 0x10, 0, none, true, true}}) {
+        SCOPED_TRACE(row.name);
+        WriteWords(actor + 1104, {row.floor_flags});
+        WriteWords(actor + 1092, {row.move_flags});
+        WriteWords(actor + 620, {W(10.5f), W(-20.25f), W(30.75f)});
+        WriteWords(actor + 1168, {W(4.75f)});
+        probing = 1;
+        on_event = [&] {
+            if (row.script_clears) WriteWords(actor + 1104, {0});
+        };
+        Script(0xe0e36, {row.probe});
+        Run({4.5f, 2.25f, 0}, 0.03125f);
+        std::vector<uint32_t> want = {0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf40e, 0xe0b11, 0xe0e36};
+        if (row.probe.time < kUnit) want.push_back(0xe0edb);   // moved onto what it found
+        if (row.probe.time < kUnit) want.push_back(0xe0ef6);
+        if (row.probe.time < kUnit) want.push_back(0xe0f2a);
+        if (row.event) want.insert(want.end(), {0xe129a, 0xe12b0});
+        want.push_back(0xe1355);
+        EXPECT_EQ(Rets(), want);
+        EXPECT_EQ(Site(0xe1355).Arg3(1), (V3{10.5f, -20.25f, 30.75f}));   // the location at entry
+        EXPECT_EQ(ReadWords(actor + 684, 3), (std::vector<uint32_t>{0, 0, 0}));
+        EXPECT_EQ(ReadWords(actor + 708, 3), (std::vector<uint32_t>{0, 0, 0}));
+        EXPECT_EQ(ReadGuestU32(actor + 1168), W(-1.0f));
+        if (row.event) {
+            EXPECT_EQ(Site(0xe129a).args, (std::vector<uint32_t>{333}));
+        }
+    }
+    on_event = nullptr;
+}
+
+// Falling off in mode 2: the unused part of the step is refunded in proportion to the way
+// not made, the velocity becomes the way since entry over the time used (z 0), and the
+// rest of the time goes to the shared mode routine unless it is negligible.
+TEST_F(FloorSubstepsTest, ModeTwoSetsTheVelocityOverTheTimeUsed) {
+    struct Row {
+        const char* name;
+        float move_time, dt;
+        uint32_t move_flags;
+        bool velocity_set, handed_on;
+    };
+    for (const Row& row : {Row{"blocked part way", 0.40625f, 0.125f, 0, true, true},
+                           Row{"keeps its velocity", 0.40625f, 0.125f, 0x100, false, true},
+                           Row{"all of it made, little left", kUnit, 0.04f, 0, true, false}}) {
+        SCOPED_TRACE(row.name);
+        WriteGuestU8(actor + 452, 2);
+        WriteWords(actor + 1104, {0x10});
+        WriteWords(actor + 1092, {0});
+        WriteWords(actor + 1012, {0});
+        at[0xdf237] = [&] { WriteWords(actor + 1012, {row.move_flags}); };   // after the settle's clearing
+        WriteWords(actor + 620, {W(10.5f), W(-20.25f), W(30.75f)});
+        WriteWords(actor + 684, {W(3.25f), W(-1.75f), W(0.625f)});
+        probing = 1;
+        int events = 0;
+        on_event = [&] { ++events; };
+        Script(0xe0b11, {{row.move_time, {0.0f, 0.1f, 0.9f}, 0x7c7c0}});
+        const V3 d{6.5f, -3.25f, 1.5f};
+        Run(d, row.dt);
+        EXPECT_EQ(events, 1);
+        const Slice m = Slices(d, row.dt, 1);
+        EXPECT_EQ(Site(0xe0b11).Arg3(1), m.deltas[0]);
+        EXPECT_EQ(Count(0xe0c34), 0u);   // not continued while falling
+        // The refund.
+        const V3 start{10.5f, -20.25f, 30.75f}, now = Location();
+        EXPECT_EQ(Site(0xe13a5).args[0], W(SquaredLength(m.deltas[0])));
+        const double dx = double(now.x) - start.x, dy = double(now.y) - start.y;
+        EXPECT_EQ(Site(0xe13e6).args[0], W(R(dx * dx + dy * dy)));
+        const float planned = Root(SquaredLength(m.deltas[0])), achieved = Root(R(dx * dx + dy * dy));
+        float ratio = R(double(achieved) / planned);
+        if (kUnit <= ratio) ratio = kUnit;
+        const float rem = R(m.remaining + (double(kUnit) - ratio) * m.steps[0]);
+        EXPECT_EQ(ReadGuestU32(actor + 692), 0u);
+        if (row.velocity_set) {
+            const float s = R(double(row.dt) - rem), k = R(double(kUnit) / s);
+            EXPECT_EQ(Site(0xe17f2).args[1], W(s));
+            EXPECT_EQ(ReadGuestU32(actor + 684), W(R(double(R(double(now.x) - start.x)) * k)));
+            EXPECT_EQ(ReadGuestU32(actor + 688), W(R(double(R(double(now.y) - start.y)) * k)));
+        } else {
+            EXPECT_EQ(Count(0xe17eb), 0u);
+            EXPECT_EQ(ReadWords(actor + 684, 2), (std::vector<uint32_t>{W(3.25f), W(-1.75f)}));
+        }
+        if (row.handed_on) {
+            EXPECT_EQ(Rets().back(), 0xdf2d9u);
+            EXPECT_EQ(Site(0xdf2d9).args, (std::vector<uint32_t>{W(rem), 1}));
+        } else {
+            EXPECT_LE(rem, kSteepLow);
+            EXPECT_EQ(Count(0xdf2d9), 0u);
+        }
+        EXPECT_EQ(Count(0xe1355), 0u);
+    }
+    on_event = nullptr;
+    at.clear();
+}
+
+// Walking off in another mode: the rest of the time at the wanted velocity, then the loop
+// ends; mode 16 instead puts the actor back on its old location unless +1392 is 15.
+TEST_F(FloorSubstepsTest, WalkingOffTheFloor) {
+    struct Row {
+        const char* name;
+        uint8_t mode;
+        uint32_t walk_state;
+        bool walks;
+    };
+    for (const Row& row : {Row{"mode 1", 1, 0, true}, Row{"mode 16, walking on", 16, 15, true},
+                           Row{"mode 16, held", 16, 14, false}}) {
+        SCOPED_TRACE(row.name);
+        WriteGuestU8(actor + 452, row.mode);
+        WriteWords(actor + 1392, {row.walk_state});
+        WriteWords(actor + 1104, {0x10});
+        WriteWords(actor + 1012, {0x300});
+        at[0xdf237] = [&] { WriteWords(actor + 1012, {0x300}); };
+        WriteWords(actor + 620, {W(10.5f), W(-20.25f), W(30.75f)});
+        probing = 0;
+        Script(0xe0d63, {{0.5f, {0, 0, 1}, 0}});
+        nearly_zero[0xdf40e] = 1;
+        Run({0, 0, 0}, 0.125f);
+        const std::vector<uint32_t> head = {0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf40e, 0xe0d63, 0xe0e36,
+                                            0xe129a, 0xe13a5, 0xe13e6};
+        std::vector<uint32_t> want = head;
+        want.push_back(row.walks ? 0xe18d9 : 0xe14ac);
+        EXPECT_EQ(Rets(), want);
+        if (row.walks) {
+            // Nothing of the planned way was made: the whole step comes back, and the walk
+            // takes it at the wanted velocity.
+            const Slice m = Slices({0, 0, 0}, 0.125f, 1);
+            const float rem = R(double(m.remaining) + kUnit * double(m.steps[0]));
+            EXPECT_EQ(Site(0xe18d9).Arg3(1), (V3{R(double(m.wanted.x) * rem), R(double(m.wanted.y) * rem),
+                                                 R(double(m.wanted.z) * rem)}));
+            EXPECT_EQ(ReadGuestU32(actor + 1012), 0x300u);
+        } else {
+            EXPECT_EQ(Site(0xe14ac).Arg3(1), (V3{10.5f, -20.25f, 30.75f}));
+            EXPECT_EQ(ReadGuestU32(actor + 1012), 0x200u);
+        }
+    }
+    at.clear();
+}
+
+}  // namespace TW_TEST_FILE_ID
