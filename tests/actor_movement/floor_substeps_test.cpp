@@ -82,7 +82,7 @@ struct Call {
     uint32_t callee, ret, ecx;
     std::vector<uint32_t> args;
     V3 start{}, end{};          // line checks
-    std::vector<uint32_t> record_before;   // line checks: the hit record as passed
+    std::vector<uint32_t> record_before{};   // line checks: the hit record as passed
     uint32_t handler = 0, try_state = 0;
     V3 Arg3(size_t i) const { return {F(args[i]), F(args[i + 1]), F(args[i + 2])}; }
 };
@@ -717,6 +717,342 @@ TEST_F(FloorSubstepsTest, WalkingOffTheFloor) {
         }
     }
     at.clear();
+}
+
+
+// ---------------------------------------------------------------------------
+// Careful stepping
+
+// The values of the careful stepping for the first sub-step of (d, dt) from `loc`, down
+// being (0, 0, -1).
+struct Ledge {
+    Slice slice;
+    V3 delta, dir, a, a2, u, g, k;
+    float size, reach, r2;
+};
+Ledge LedgeModel(V3 d, float dt, V3 loc, float r, float h, float s) {
+    Ledge m{};
+    m.slice = Slices(d, dt, 1);
+    m.delta = m.slice.deltas[0];
+    m.dir = m.slice.direction;
+    m.a = {R(double(loc.x) + m.delta.x + double(m.dir.x) * r), R(double(loc.y) + m.delta.y + double(m.dir.y) * r),
+           R(double(loc.z) + m.delta.z + double(m.dir.z) * r)};
+    m.size = Root(SquaredLength(m.delta));
+    double reach = double(r) + h + m.size + kReachAdd;
+    if (!(double(h) + s + kReachAdd < reach)) reach = double(h) + s + kReachAdd;
+    m.reach = R(reach);
+    m.r2 = kLedgeLimit <= double(kHalf) * r ? 14.0f : R(double(kHalf) * r);
+    m.a2 = Add(loc, m.dir, double(m.size) + r);
+    m.u = {R(m.delta.x / double(m.size)), R(m.delta.y / double(m.size)), R(m.delta.z / double(m.size))};
+    m.g = {0, 0, R(-(double(h) + kFaceDrop))};
+    m.k = {0, 0, R(-(double(s) + kFaceDrop))};
+    return m;
+}
+constexpr V3 kLoc{10.5f, -20.25f, 30.75f};
+
+// A careful actor (mode 16, or +448 bit 0x8) first checks the way one radius beyond the
+// sub-step; blocked there, it keeps its displacement. Others make no check at all.
+TEST_F(FloorSubstepsTest, CarefulStepKeepsABlockedDisplacement) {
+    Script(0xe0e36, {Floor()});
+    Script(0xdf504, {{0.5f, {0, 0, 1}, 0}});
+    struct Row {
+        const char* name;
+        uint8_t mode;
+        uint32_t state;
+        bool careful;
+    };
+    for (const Row& row : {Row{"mode 16", 16, 0, true}, Row{"careful flag", 1, 0x8, true},
+                           Row{"neither", 1, 0x10000, false}}) {
+        SCOPED_TRACE(row.name);
+        WriteGuestU8(actor + 452, row.mode);
+        WriteWords(actor + 448, {row.state});
+        WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
+        Run({6.0f, 8.0f, 0}, 0.03125f);
+        const Ledge m = LedgeModel({6, 8, 0}, 0.03125f, kLoc, 12.25f, 44.5f, step_height);
+        std::vector<uint32_t> want = {0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf40e};
+        if (row.careful) want.push_back(0xdf504);
+        want.insert(want.end(), {0xe0b11, 0xe0e36});
+        EXPECT_EQ(Rets(), want);
+        EXPECT_EQ(Site(0xe0b11).Arg3(1), m.delta);
+        if (row.careful) {
+            const Call& k = Site(0xdf504);
+            EXPECT_EQ(k.start, kLoc);
+            EXPECT_EQ(k.end, m.a);
+            EXPECT_EQ((std::vector<uint32_t>(k.args.begin() + 4, k.args.begin() + 8)), (std::vector<uint32_t>{6, 0, 0, 0}));
+        }
+    }
+}
+
+// What lies below the point ahead decides whether there is a drop: nothing, or a floor
+// lower than the step reach allows (two tests, the second with a root); the reach takes
+// the larger of the two sums, and the ledge radius is capped at 14.
+TEST_F(FloorSubstepsTest, DropAheadIsJudgedByTheFloorBelowThePointAhead) {
+    Script(0xe0e36, {Floor()});
+    Script(0xdf7d6, {{0.25f, {0, 0, 1}, 0}});   // a floor within step reach: the stepping ends
+    struct Row {
+        const char* name;
+        V3 d;
+        float radius;
+        Hit below;
+        bool root, drop;
+    };
+    const V3 wide{6, 8, 0}, narrow{1.2f, 1.6f, 0};
+    for (const Row& row : {Row{"nothing below", wide, 12.25f, {kUnit, {0, 0, 0}, 0}, false, true},
+                           Row{"a wall below", wide, 12.25f, {0.95f, {0, 0, float(kDropSlope)}, 0}, false, false},
+                           Row{"a floor within reach", wide, 12.25f, {0.85f, {0, 0, 0.875f}, 0}, false, false},
+                           Row{"a floor on a slope", wide, 12.25f, {0.95f, {0, 0, 0.5f}, 0}, true, false},
+                           Row{"a deep floor", wide, 12.25f, {0.95f, {0, 0, 0.875f}, 0}, true, true},
+                           Row{"short step", narrow, 12.25f, {kUnit, {0, 0, 0}, 0}, false, true},
+                           Row{"short step, wide actor", narrow, 20.0f, {kUnit, {0, 0, 0}, 0}, false, true}}) {
+        SCOPED_TRACE(row.name);
+        WriteGuestU8(actor + 452, 16);
+        WriteWords(actor + 988, {W(row.radius)});
+        WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
+        Script(0xdf645, {row.below});
+        Run(row.d, 0.03125f);
+        const Ledge m = LedgeModel(row.d, 0.03125f, kLoc, row.radius, 44.5f, step_height);
+        std::vector<uint32_t> want = {0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf40e, 0xdf504, 0xdf537, 0xdf645};
+        if (row.root) want.push_back(0xdf6dc);
+        if (row.drop) want.push_back(0xdf7d6);
+        want.insert(want.end(), {0xe0b11, 0xe0e36});
+        EXPECT_EQ(Rets(), want);
+        EXPECT_EQ(Site(0xdf537).args[0], W(SquaredLength(m.delta)));
+        const Call& below = Site(0xdf645);
+        EXPECT_EQ(below.start, m.a);
+        EXPECT_EQ(below.end, (V3{m.a.x, m.a.y, R(double(m.a.z) - m.reach)}));
+        if (row.root) {
+            EXPECT_EQ(Site(0xdf6dc).args[0], W(R(double(kUnit) - double(row.below.normal.z) * row.below.normal.z)));
+        }
+        if (row.drop) {
+            const Call& step = Site(0xdf7d6);
+            EXPECT_EQ(step.start, m.a);
+            EXPECT_EQ(step.end, (V3{m.a.x, m.a.y, R(double(m.a.z) - (double(step_height) + kReachAdd))}));
+            EXPECT_EQ((std::vector<uint32_t>(step.args.begin() + 5, step.args.begin() + 8)),
+                      (std::vector<uint32_t>{W(m.r2), W(m.r2), W(44.5f)}));
+        }
+        EXPECT_EQ(Site(0xe0b11).Arg3(1), m.delta);
+    }
+    EXPECT_EQ(LedgeModel({1.2f, 1.6f, 0}, 0.03125f, kLoc, 20.0f, 44.5f, step_height).r2, 14.0f);
+    // The rows take both sums and both radii.
+    EXPECT_EQ(LedgeModel({1.2f, 1.6f, 0}, 0.03125f, kLoc, 12.25f, 44.5f, step_height).reach,
+              R(44.5 + double(step_height) + kReachAdd));
+    EXPECT_NE(LedgeModel({6, 8, 0}, 0.03125f, kLoc, 12.25f, 44.5f, step_height).reach,
+              R(44.5 + double(step_height) + kReachAdd));
+    WriteWords(actor + 988, {W(12.25f)});
+}
+
+// No floor within step reach ahead: the face of the ledge is looked for back below the
+// feet. With +1104 bit 0x4000 the actor is pushed along the face's normal (and, careful
+// by its flag outside mode 16, sends the event); without it, it goes along the face, the
+// way that leads forward, at a speed limited by 0.8 when that way turns back.
+TEST_F(FloorSubstepsTest, LedgeFaceTurnsTheDisplacement) {
+    Script(0xe0e36, {Floor()});
+    Script(0xdfba8, {{0.5f, {0, 0, 1}, 0}});   // the new way is blocked: the displacement stays
+    struct Row {
+        const char* name;
+        uint32_t floor_flags;
+        uint8_t mode;
+        V3 face;
+        uint32_t path;   // the return of the call that sets the displacement
+        bool turned, event;
+    };
+    const V3 push_face{0.6f, -0.3f, 0.2f};
+    for (const Row& row : {Row{"pushed, stopped hard", 0x4000 | 0x8000 | 0x10, 1, push_face, 0xdfaa0, false, true},
+                           Row{"pushed, slowed", 0x4000 | 0x10, 1, push_face, 0xdfaa0, false, true},
+                           Row{"pushed in mode 16", 0x4000 | 0x10, 16, push_face, 0xdfaa0, false, false},
+                           Row{"along the face", 0x10, 1, {-0.8f, 0.6f, 0.1f}, 0xdff71, false, false},
+                           Row{"along the face, turned", 0x10, 1, {0.8f, -0.6f, 0.1f}, 0xdff71, true, false},
+                           Row{"along the face, nearly across", 0x10, 1, {0.6f, 0.92f, 0.1f}, 0xdff32, false, false},
+                           Row{"along the face, turned across", 0x10, 1, {0.6f, 0.905f, 0.1f}, 0xdff32, true, false}}) {
+        SCOPED_TRACE(row.name);
+        WriteGuestU8(actor + 452, row.mode);
+        WriteWords(actor + 448, {row.mode == 16 ? 0u : 0x8u});
+        WriteWords(actor + 1104, {row.floor_flags});
+        WriteWords(actor + 1168, {W(4.75f)});
+        WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
+        Script(0xdf9ed, {{0.5f, row.face, 0}});
+        Run({6.0f, 8.0f, 0}, 0.03125f);
+        const Ledge m = LedgeModel({6, 8, 0}, 0.03125f, kLoc, 12.25f, 44.5f, step_height);
+        const Call& back = Site(0xdf9ed);
+        EXPECT_EQ(back.start, Add(m.a2, m.g));
+        EXPECT_EQ(back.end, (V3{R(double(kLoc.x) + m.g.x - double(m.dir.x) * (2.0 * 12.25)),
+                                R(double(kLoc.y) + m.g.y - double(m.dir.y) * (2.0 * 12.25)),
+                                R(double(kLoc.z) + m.g.z - double(m.dir.z) * (2.0 * 12.25))}));
+        EXPECT_EQ((std::vector<uint32_t>(back.args.begin() + 4, back.args.begin() + 8)), (std::vector<uint32_t>{6, 0, 0, 0}));
+        const float step = m.slice.steps[0];
+        V3 want{};
+        if (row.path == 0xdfaa0) {
+            const float scale = R(double(kMinusUnit) * step * 0.9375 * 36.5);
+            EXPECT_EQ(Site(0xdfaa0).args[1], W(scale));
+            want = {R(double(scale) * row.face.x), R(double(scale) * row.face.y), R(double(scale) * 0.0)};
+            EXPECT_EQ(ReadGuestU32(actor + 1168), (row.floor_flags & 0x8000) ? W(-1.0f) : W(R(4.75 - kSlowdown)));
+        } else {
+            const V3 across{row.face.y, R(double(kMinusUnit) * row.face.x), 0.0f};
+            EXPECT_EQ(normalized.back(), across) << "the last normalisation";
+            V3 e = Unit(across);
+            EXPECT_EQ(Count(0xdfec7), row.turned ? 1u : 0u);
+            if (row.turned) e = {R(-double(e.x)), R(-double(e.y)), R(-double(e.z))};
+            float scale;
+            if (row.path == 0xdff32) {
+                EXPECT_EQ(Site(0xdff17).args, (std::vector<uint32_t>{W(0.8f), W(0.9375f)}));
+                scale = R(double(step) * 36.5 * 0.8f);
+            } else {
+                EXPECT_EQ(Count(0xdff17), 0u);
+                scale = R(double(step) * 36.5 * 0.9375);
+            }
+            EXPECT_EQ(Site(row.path).args[1], W(scale));
+            want = {R(double(scale) * e.x), R(double(scale) * e.y), R(double(scale) * e.z)};
+            EXPECT_EQ(ReadGuestU32(actor + 1168), W(4.75f));
+        }
+        EXPECT_EQ(Count(row.path), 1u);
+        EXPECT_EQ(Count(0xdfaf8), row.event ? 1u : 0u);
+        EXPECT_EQ(Site(0xe0b11).Arg3(1), want);
+        // The path check of the new way: the collision extent from the location to B.
+        const Call& path = Site(0xdfba8);
+        EXPECT_EQ(path.start, kLoc);
+        EXPECT_EQ(path.end, (V3{R(double(kLoc.x) + want.x + double(m.dir.x) * 12.25),
+                                R(double(kLoc.y) + want.y + double(m.dir.y) * 12.25),
+                                R(double(kLoc.z) + want.z + double(m.dir.z) * 12.25)}));
+        EXPECT_EQ(path.Arg3(5), kCallExtent);
+        EXPECT_EQ(Count(0xdfc4b), 0u);
+    }
+}
+
+// No face found: the side step, (u.y, C(0x23120c) u.x, C(0x22a038)) times step x speed x
+// the push speed limited by C(0x23d29c). Blocked, or with a floor beyond it, it stands;
+// open with nothing beyond, the actor takes the opposite side.
+TEST_F(FloorSubstepsTest, SideStepAtALedgeWithoutAFace) {
+    Script(0xe0e36, {Floor()});
+    Script(0xdfba8, {{0.5f, {0, 0, 1}, 0}});
+    struct Row {
+        const char* name;
+        float push_speed;
+        Hit side, beyond;
+        bool opposite;
+    };
+    const Hit open{kUnit, {0, 0, 0}, 0}, blocked{0.375f, {0, 0, 1}, 0};
+    for (const Row& row : {Row{"side blocked", 0.9375f, blocked, open, false},
+                           Row{"floor beyond the side", 0.9375f, open, blocked, false},
+                           Row{"slow, floor beyond", 0.5f, open, blocked, false},
+                           Row{"open with nothing beyond", 0.9375f, open, open, true}}) {
+        SCOPED_TRACE(row.name);
+        WriteGuestU8(actor + 452, 1);
+        WriteWords(actor + 448, {0x8});
+        WriteWords(actor + 1104, {0x10});
+        WriteWords(actor + 1204, {W(row.push_speed)});
+        WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
+        Script(0xe0138, {row.side});
+        Script(0xe01c3, {row.beyond});
+        Run({6.0f, 8.0f, 0}, 0.03125f);
+        const Ledge m = LedgeModel({6, 8, 0}, 0.03125f, kLoc, 12.25f, 44.5f, step_height);
+        const float k2 = kSideLimit <= row.push_speed ? kSideLimit : row.push_speed;
+        const float scale = R(double(m.slice.steps[0]) * 36.5 * k2);
+        const V3 side{R(double(m.u.y) * scale), R(double(R(double(kMinusUnit) * m.u.x)) * scale),
+                      R(double(kZero) * scale)};
+        const Call& first = Site(0xe0138);
+        EXPECT_EQ(first.start, kLoc);
+        EXPECT_EQ(first.end, Add(kLoc, side));
+        EXPECT_EQ((std::vector<uint32_t>(first.args.begin() + 4, first.args.begin() + 8)),
+                  (std::vector<uint32_t>{6, W(12.25f), W(12.25f), W(44.5f)}));
+        std::vector<uint32_t> want = {0xdf9ed, 0xe0138};
+        if (row.side.time == kUnit) want.insert(want.end(), {0xe018d, 0xe01c3});
+        if (row.opposite) want.insert(want.end(), {0xe01e7, 0xdfb77, 0xdfba8});
+        want.push_back(0xe0b11);
+        const std::vector<uint32_t> rets = Rets();
+        EXPECT_EQ(std::vector<uint32_t>(std::find(rets.begin(), rets.end(), 0xdf9ed), rets.end() - 1), want);
+        if (row.side.time == kUnit) {
+            const Call& beyond = Site(0xe01c3);
+            EXPECT_EQ(beyond.start, Add(kLoc, side));
+            EXPECT_EQ(beyond.end, Add(Add(kLoc, side), m.k));
+            EXPECT_EQ(beyond.Arg3(5), kCallExtent);
+        }
+        const V3 moved = row.opposite ? V3{-side.x, -side.y, -side.z} : side;
+        EXPECT_EQ(Site(0xe0b11).Arg3(1), moved);
+    }
+}
+
+// The way of the new displacement and the floor beyond it, then the stop of an actor that
+// must not leave the floor (+1104 bit 0x10 clear) at a ledge: with nothing below the point
+// ahead it stops for the call, its displacement straight ahead at the speed when the way
+// down from its feet is open too.
+TEST_F(FloorSubstepsTest, LedgeStopEndsTheCallsMovement) {
+    Script(0xe0e36, {Floor()});
+    struct Row {
+        const char* name;
+        Hit path, path_floor, ahead, ahead_floor, feet;
+        uint32_t last;   // the last check made before the move
+        bool zeroed, stopped, walks;
+        float slowdown;
+    };
+    const Hit open{kUnit, {0, 0, 0}, 0}, blocked{0.375f, {0, 0, 1}, 0};
+    const Hit facing{0.625f, {-0.6f, -0.8f, 0.0f}, 0}, away{0.625f, {0.6f, 0.8f, 0.0f}, 0};
+    const float slowed = R(4.75 - kSlowdown);
+    for (const Row& row : {
+             Row{"way blocked, ahead blocked", blocked, open, blocked, open, open, 0xdfd9d, false, false, false, slowed},
+             Row{"nothing on the way", open, open, blocked, open, open, 0xdfd9d, true, false, false, slowed},
+             Row{"a floor facing back", blocked, open, open, facing, open, 0xdfe28, false, false, false, -1.0f},
+             Row{"a floor facing on", blocked, open, open, away, open, 0xdfe28, false, false, false, slowed},
+             Row{"a drop, feet open", blocked, open, open, open, open, 0xe02d0, false, true, true, -1.0f},
+             Row{"a drop, feet on ground", blocked, open, open, open, blocked, 0xe02d0, false, true, false, -1.0f}}) {
+        SCOPED_TRACE(row.name);
+        WriteGuestU8(actor + 452, 1);
+        WriteWords(actor + 448, {0x8});
+        WriteWords(actor + 1104, {0x4000});
+        WriteWords(actor + 1168, {W(4.75f)});
+        WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
+        WriteWords(actor + 708, {W(0.125f), W(0.375f), W(-0.875f)});
+        Script(0xdf9ed, {{0.5f, {0.6f, -0.3f, 0.2f}, 0}});
+        Script(0xdfba8, {row.path});
+        Script(0xdfc4b, {row.path_floor});
+        Script(0xdfd9d, {row.ahead});
+        Script(0xdfe28, {row.ahead_floor});
+        Script(0xe02d0, {row.feet});
+        Run({6.0f, 8.0f, 0}, 0.03125f);
+        const Ledge m = LedgeModel({6, 8, 0}, 0.03125f, kLoc, 12.25f, 44.5f, step_height);
+        const float scale = R(double(kMinusUnit) * m.slice.steps[0] * 0.9375 * 36.5);
+        V3 pushed{R(double(scale) * 0.6f), R(double(scale) * -0.3f), R(double(scale) * 0.0)};
+        if (row.zeroed) pushed = {0, 0, 0};
+        const std::vector<uint32_t> rets = Rets();
+        std::vector<uint32_t> want = {0xdfb77, 0xdfba8};
+        if (row.path.time == kUnit) want.push_back(0xdfc4b);
+        want.insert(want.end(), {0xdfd6c, 0xdfd9d});
+        if (row.ahead.time == kUnit) want.insert(want.end(), {0xdfdf2, 0xdfe28});
+        if (row.last == 0xe02d0) want.push_back(0xe02d0);
+        if (row.walks) want.push_back(0xe035e);
+        want.push_back(0xe0b11);
+        EXPECT_EQ(std::vector<uint32_t>(std::find(rets.begin(), rets.end(), 0xdfb77), rets.end() - 1), want);
+        const Call& ahead = Site(0xdfd9d);
+        const V3 b{R(double(kLoc.x) + pushed.x + double(m.dir.x) * 12.25),
+                   R(double(kLoc.y) + pushed.y + double(m.dir.y) * 12.25),
+                   R(double(kLoc.z) + pushed.z + double(m.dir.z) * 12.25)};
+        EXPECT_EQ(ahead.start, kLoc);
+        EXPECT_EQ(ahead.end, b);
+        if (row.ahead.time == kUnit) {
+            EXPECT_EQ(Site(0xdfe28).start, b);
+            EXPECT_EQ(Site(0xdfe28).end, Add(b, m.k));
+            EXPECT_EQ(Site(0xdfe28).Arg3(5), kCallExtent);
+        }
+        if (row.path.time == kUnit) {
+            EXPECT_EQ((std::vector<uint32_t>(Site(0xdfc4b).args.begin() + 5, Site(0xdfc4b).args.begin() + 8)),
+                      (std::vector<uint32_t>{W(m.r2), W(m.r2), W(44.5f)}));
+        }
+        EXPECT_EQ(ReadGuestU32(actor + 1168), W(row.slowdown));
+        V3 moved = pushed;
+        if (row.stopped) {
+            const Call& feet = Site(0xe02d0);
+            EXPECT_EQ(feet.start, kLoc);
+            EXPECT_EQ(feet.end, Add(kLoc, m.k));
+            const float speed = R(double(kMinusUnit) * m.slice.steps[0] * 36.5);
+            moved = row.walks ? V3{R(double(speed) * m.u.x), R(double(speed) * m.u.y), R(double(speed) * m.u.z)}
+                              : V3{0, 0, 0};
+            if (row.walks) {
+                EXPECT_EQ(Site(0xe035e).args[1], W(speed));
+            }
+        }
+        const std::vector<uint32_t> rest{0, 0, 0}, kept{W(0.125f), W(0.375f), W(-0.875f)};
+        EXPECT_EQ(ReadWords(actor + 708, 3), (row.stopped || row.zeroed) ? rest : kept);
+        EXPECT_EQ(Site(0xe0b11).Arg3(1), moved);
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
