@@ -1055,4 +1055,295 @@ TEST_F(FloorSubstepsTest, LedgeStopEndsTheCallsMovement) {
     }
 }
 
+
+// ---------------------------------------------------------------------------
+// The move: wall slide, step-height probes, continuation
+
+// The steep test of the move's hit: strictly between the two normal bounds and blocked.
+TEST_F(FloorSubstepsTest, SteepHitsMarkTheActorBlocked) {
+    Script(0xe0e36, {Floor()});
+    struct Row {
+        const char* name;
+        Hit move;
+        bool steep;
+    };
+    for (const Row& row : {Row{"inside the band", {0.5f, {0.3f, 0.1f, 0.25f}, 0}, true},
+                           Row{"at the low bound", {0.5f, {0.3f, 0.1f, kSteepLow}, 0}, false},
+                           Row{"at the high bound", {0.5f, {0.3f, 0.1f, kSteepHigh}, 0}, false},
+                           Row{"just inside the high bound", {0.5f, {0.3f, 0.1f, std::nextafter(kSteepHigh, 0.0f)}, 0}, true},
+                           Row{"not blocked", {kUnit, {0.3f, 0.1f, 0.25f}, 0}, false}}) {
+        SCOPED_TRACE(row.name);
+        WriteWords(actor + 1092, {0x4});
+        WriteGuestU8(actor + 452, 2);   // no continuation of the blocked move
+        Script(0xe0b11, {row.move});
+        Run({6.0f, 8.0f, 0}, 0.03125f);
+        EXPECT_EQ(ReadGuestU32(actor + 1092), row.steep ? 0x24u : 0x4u);
+    }
+}
+
+// After a steep hit the next sub-step first probes the way ahead at full size: still steep,
+// it slides along the wall (the normal made horizontal); no longer, three probes at step
+// height (ahead, then turned either way) look for the wall, the first steep one ending
+// them. A displacement nearly zero is not moved at all.
+TEST_F(FloorSubstepsTest, BlockedActorProbesBeforeItMoves) {
+    Script(0xe0e36, {Floor()});
+    struct Row {
+        const char* name;
+        V3 d;
+        Hit ahead, probe1, probe2, probe3;
+        std::vector<uint32_t> sites;
+        bool still_blocked;
+    };
+    const Hit open{kUnit, {0, 0, 0}, 0}, steep{0.5f, {0.6f, -0.2f, 0.3f}, 0}, flat{0.5f, {0, 0, 0.9f}, 0};
+    for (const Row& row : {
+             Row{"still steep: slide", {6, 8, 0}, steep, open, open, open, {0xe0501, 0xe057e, 0xe0abb}, true},
+             Row{"short way, still steep", {0.6f, 0.8f, 0}, steep, open, open, open, {0xe0501, 0xe057e, 0xe0abb}, true},
+             Row{"free ahead, wall at step height", {6, 8, 0}, flat, steep, open, open, {0xe0501, 0xe06fc, 0xe0abb}, true},
+             Row{"wall turned one way", {6, 8, 0}, open, open, steep, open,
+                 {0xe0501, 0xe06fc, 0xe07a3, 0xe087f, 0xe0abb}, true},
+             Row{"wall turned the other way", {6, 8, 0}, open, open, open, steep,
+                 {0xe0501, 0xe06fc, 0xe07a3, 0xe087f, 0xe0938, 0xe0a14, 0xe0abb}, true},
+             Row{"no wall", {6, 8, 0}, open, open, open, open,
+                 {0xe0501, 0xe06fc, 0xe07a3, 0xe087f, 0xe0938, 0xe0a14, 0xe0abb}, false}}) {
+        SCOPED_TRACE(row.name);
+        WriteWords(actor + 1092, {0x24});
+        WriteGuestU8(actor + 452, 2);
+        WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
+        Script(0xe0501, {row.ahead});
+        Script(0xe06fc, {row.probe1});
+        Script(0xe087f, {row.probe2});
+        Script(0xe0a14, {row.probe3});
+        Script(0xe0abb, {{kUnit, {0, 0, 0}, 0}});
+        normalized.clear();
+        Run(row.d, 0.03125f);
+        const Slice m = Slices(row.d, 0.03125f, 1);
+        const V3 delta = m.deltas[0];
+        std::vector<uint32_t> want = {0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf40e, 0xe03e2, 0xe0409};
+        want.insert(want.end(), row.sites.begin(), row.sites.end());
+        want.push_back(0xe0e36);
+        EXPECT_EQ(Rets(), want);
+        EXPECT_EQ(Site(0xe0409).args[0], W(SquaredLength(delta)));
+        const float size = Root(SquaredLength(delta));
+        const V3 f{R(delta.x / double(size)), R(delta.y / double(size)), R(delta.z / double(size))};
+        float len = R(double(size) + kReachAdd);
+        if (!(kProbeFloor < len)) len = kProbeFloor;
+        const Call& ahead = Site(0xe0501);
+        EXPECT_EQ(ahead.start, kLoc);
+        EXPECT_EQ(ahead.end, Add(kLoc, f, len));
+        EXPECT_EQ((std::vector<uint32_t>(ahead.args.begin() + 4, ahead.args.begin() + 8)),
+                  (std::vector<uint32_t>{6, W(12.25f), W(12.25f), W(44.5f)}));
+        V3 moved = delta;
+        if (Count(0xe057e)) {
+            EXPECT_EQ(normalized.back(), (V3{steep.normal.x, steep.normal.y, 0}));
+            const V3 w = Unit({steep.normal.x, steep.normal.y, 0});
+            const double t = Dot(delta, w);
+            moved = {R(delta.x + w.x * -t), R(delta.y + w.y * -t), R(delta.z + w.z * -t)};
+        }
+        if (Count(0xe06fc)) {
+            const V3 start{kLoc.x, kLoc.y, R(double(kLoc.z) - 44.5 + 18.5 + kReachAdd)};
+            EXPECT_EQ(Site(0xe06fc).start, start);
+            EXPECT_EQ(Site(0xe06fc).end, Add(start, f, kStepProbe));
+            EXPECT_EQ((std::vector<uint32_t>(Site(0xe06fc).args.begin() + 4, Site(0xe06fc).args.begin() + 8)),
+                      (std::vector<uint32_t>{6, 0, 0, 0}));
+            if (Count(0xe087f)) {
+                const V3 turned{R(double(f.x) + f.y), R(double(f.y) + double(kMinusUnit) * f.x), f.z};
+                EXPECT_EQ(Site(0xe087f).start, start);
+                EXPECT_EQ(Site(0xe087f).end, Add(start, Unit(turned), kStepProbe));
+            }
+            if (Count(0xe0a14)) {
+                const V3 turned{R(double(f.x) + double(kMinusUnit) * f.y), R(double(f.y) + f.x), f.z};
+                EXPECT_EQ(Site(0xe0a14).end, Add(start, Unit(turned), kStepProbe));
+            }
+        }
+        EXPECT_EQ(Site(0xe0abb).Arg3(1), moved);
+        EXPECT_EQ(ReadGuestU32(actor + 1092), row.still_blocked ? 0x24u : 0x4u);
+    }
+    // Blocked, nothing to move: no probe and no move.
+    nearly_zero[0xe03e2] = 1;
+    WriteWords(actor + 1092, {0x24});
+    Run({6, 8, 0}, 0.03125f);
+    EXPECT_EQ(Rets(), (std::vector<uint32_t>{0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf40e, 0xe03e2, 0xe0e36}));
+    nearly_zero.clear();
+}
+
+// A blocked move goes on from the hit through movement_step_recursive, with the down
+// vector, the move's unit direction and the part not made; in mode 2 it does not.
+TEST_F(FloorSubstepsTest, BlockedMoveContinuesFromTheHit) {
+    Script(0xe0e36, {Floor()});
+    for (uint8_t mode : {1, 2}) {
+        SCOPED_TRACE(int(mode));
+        WriteGuestU8(actor + 452, mode);
+        WriteWords(actor + 1092, {0});
+        Script(0xe0b11, {{0.375f, {0, 0, 0.9f}, 0x7d7d0}});
+        normalized.clear();
+        Run({6.0f, 8.0f, 0}, 0.03125f);
+        const V3 delta = Slices({6, 8, 0}, 0.03125f, 1).deltas[0];
+        if (mode == 2) {
+            EXPECT_EQ(Count(0xe0c34), 0u);
+            continue;
+        }
+        const Call& k = Site(0xe0c34);
+        EXPECT_EQ(k.ecx, actor);
+        EXPECT_EQ(k.Arg3(0), (V3{0, 0, -1}));
+        EXPECT_EQ(normalized.back(), delta);
+        EXPECT_EQ(k.Arg3(3), Unit(delta));
+        const double rest = double(kUnit) - 0.375;
+        EXPECT_EQ(k.Arg3(6), (V3{R(delta.x * rest), R(delta.y * rest), R(delta.z * rest)}));
+        EXPECT_EQ(k.args[9], Site(0xe0b11).args[7]);   // the move's hit record
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The floor probe
+
+// The full probe: a floor that is the base within the gap needs no move; a lower one, or
+// another actor's, is moved onto (the latter becoming the base); a floor nearer than the
+// lift gap lifts the actor to it and is judged by the normal it had before the lift.
+TEST_F(FloorSubstepsTest, FloorProbeMovesOntoTheFloorAndChangesTheBase) {
+    const uint32_t other = AllocData(1100);
+    struct Row {
+        const char* name;
+        float gap;   // the probe's time is gap / probe length
+        uint32_t hit_actor, moved_onto;
+        bool moved, lifted;
+    };
+    for (const Row& row : {Row{"on the base within the gap", 2.5f, 0, 0, false, false},
+                           Row{"on the base at the gap", kBaseGap, 0, 0, false, false},
+                           Row{"on the base, too close", 1.75f, 0, 0, false, true},
+                           Row{"on the base, too far", 3.125f, 0, 0, true, false},
+                           Row{"another actor's floor", 2.5f, 1, 1, true, false},
+                           Row{"another actor, then the base", 2.5f, 1, 0, true, false}}) {
+        SCOPED_TRACE(row.name);
+        WriteWords(actor + 536, {base});
+        WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
+        const float time = R(double(row.gap) / probe_length);
+        const uint32_t found = row.hit_actor ? other : base;
+        Script(0xe0e36, {{time, {0.125f, 0.0625f, 0.8125f}, found}});
+        Script(0xe0edb, {{0.875f, {0.0f, 0.25f, 0.75f}, row.moved_onto ? other : base}});
+        Script(0xe1026, {{0.125f, {0.5f, 0.5f, 0.1f}, 0}});   // the lift's own hit is not judged
+        Run({6.0f, 8.0f, 0}, 0.03125f);
+        std::vector<uint32_t> want = {0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf40e, 0xe0b11, 0xe0e36};
+        if (row.moved) want.push_back(0xe0edb);
+        if (row.moved_onto) want.push_back(0xe0ef6);
+        if (row.moved) want.push_back(0xe0f2a);
+        if (row.lifted) want.push_back(0xe1026);
+        EXPECT_EQ(Rets(), want);
+        const float gap = R(double(probe_length) * time);
+        if (row.moved) {
+            EXPECT_EQ(Site(0xe0edb).Arg3(1), (V3{R(double(kZero) * probe_length), R(double(kZero) * probe_length),
+                                                  -probe_length}));
+            EXPECT_EQ(Site(0xe0f2a).args[0], class2148);
+        }
+        if (row.moved_onto) {
+            EXPECT_EQ(Site(0xe0ef6).args, (std::vector<uint32_t>{other, 1}));
+        }
+        if (row.lifted) {
+            EXPECT_EQ(Site(0xe1026).Arg3(1), (V3{0, 0, R(double(kLiftGap) - gap)}));
+        }
+        EXPECT_EQ(ReadGuestU32(actor + 536), row.moved_onto ? other : base);
+        EXPECT_EQ(Count(0xe1355), 0u);   // the floor stands in every row
+    }
+}
+
+// A slope whose surroundings do not hold the actor: it slides by the gravity displacement
+// of the whole time step made parallel to the slope, also from a zero displacement.
+TEST_F(FloorSubstepsTest, SlopeSlideFromAZeroDisplacement) {
+    struct Row {
+        const char* name;
+        float friction;
+        V3 normal, gravity;
+        bool slides, moves;
+    };
+    const V3 slope{0.3125f, -0.5f, 0.75f};
+    for (const Row& row : {Row{"slides", 0.71875f, slope, {0.375f, -0.625f, -9.75f}, true, true},
+                           Row{"slides, friction below a half", 0.28125f, slope, {0.375f, -0.625f, -9.75f}, true, true},
+                           Row{"held by friction", 0.8125f, slope, {0.375f, -0.625f, -9.75f}, false, false},
+                           Row{"flat floor", 0.28125f, {0, 0, kUnit}, {0.375f, -0.625f, -9.75f}, false, false},
+                           Row{"gravity along the normal", 0.71875f, {0.6f, 0, 0.8f}, {-3.0f, 0, -4.0f}, true, false}}) {
+        SCOPED_TRACE(row.name);
+        WriteWords(zone + 1108, {W(row.friction)});
+        WriteWords(zone + 1084, {W(row.gravity.x), W(row.gravity.y), W(row.gravity.z)});
+        Script(0xe0d63, {{0.5f, {0, 0, 1}, 0}});
+        Script(0xe0e36, {{R(2.5 / probe_length), row.normal, base}});
+        nearly_zero[0xdf40e] = 1;
+        const float dt = 0.5f;
+        Run({0, 0, 0}, dt);
+        std::vector<uint32_t> want = {0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf40e, 0xe0d63, 0xe0e36};
+        if (row.slides) want.insert(want.end(), {0xe10ca, 0xe10ed, 0xe10f7, 0xe10fe});
+        if (row.moves) want.push_back(0xe120a);
+        if (row.slides) want.insert(want.end(), {0xe120f, 0xe121a});
+        EXPECT_EQ(Rets(), want);
+        if (!row.slides) continue;
+        EXPECT_EQ(Site(0xe10ca).args, (std::vector<uint32_t>{W(0.5f), W(row.friction)}));
+        const float k = R(2.0 * (row.friction < 0.5f ? 0.5f : row.friction));
+        EXPECT_EQ(Site(0xe10f7).args[1], W(k));
+        EXPECT_EQ(Site(0xe10ed).args[1], W(dt));
+        EXPECT_EQ(Site(0xe10ed).args[2], zone + 1084);
+        EXPECT_EQ(Site(0xe10fe).args[1], W(dt));
+        const float kk = R(double(kUnit) / k);
+        const V3 g{R(double(dt) * row.gravity.x), R(double(dt) * row.gravity.y), R(double(dt) * row.gravity.z)};
+        const V3 q{R(double(g.x) * kk), R(double(g.y) * kk), R(double(g.z) * kk)};
+        const V3 sv{R(double(q.x) * dt), R(double(q.y) * dt), R(double(q.z) * dt)};
+        const double along = Dot(sv, row.normal);
+        const V3 p{R(sv.x + row.normal.x * -along), R(sv.y + row.normal.y * -along), R(sv.z + row.normal.z * -along)};
+        if (row.moves) {
+            EXPECT_EQ(Site(0xe120a).Arg3(1), p);
+        } else {
+            EXPECT_LT(Dot(sv, p), kZero);
+        }
+    }
+    nearly_zero.clear();
+}
+
+// An Actor2148 (or a subclass) in mode 3 hands the rest of the step to the shared step
+// helper: after the step along the floor (its class found by the walk, the class registered
+// on first use), after the probe's move onto a floor, or after a slope slide.
+TEST_F(FloorSubstepsTest, ModeThreeActor2148HandsOver) {
+    WriteWords(parent + 40, {class2148});
+    WriteWords(actor + 684, {W(3.25f), W(-1.75f), W(0.625f)});
+    struct Row {
+        const char* name;
+        bool zero, registered, slope;
+        uint32_t site;
+    };
+    for (const Row& row : {Row{"after the step", false, true, false, 0xe0f70},
+                           Row{"after the step, class registered here", false, false, false, 0xe0f70},
+                           Row{"after the probe's move", true, true, false, 0xe0f70},
+                           Row{"after the probe's move, class registered here", true, false, false, 0xe0f70},
+                           Row{"after a slide", true, true, true, 0xe1260}}) {
+        SCOPED_TRACE(row.name);
+        WriteGuestU8(actor + 452, 3);
+        WriteWords(actor + 536, {base});
+        WriteWords(kClassGlobal2148, {row.registered ? class2148 : 0u});
+        WriteWords(zone + 1108, {W(0.28125f)});
+        if (row.zero) nearly_zero[0xdf40e] = 1;
+        Script(0xe0d63, {{0.5f, {0, 0, 1}, 0}});
+        if (row.slope)
+            Script(0xe0e36, {{R(2.5 / probe_length), {0.3125f, -0.5f, 0.75f}, base}});
+        else
+            Script(0xe0e36, {{R(3.5 / probe_length), {0, 0, 0.875f}, base}});
+        Run({6.0f, 8.0f, 0}, 0.03125f);
+        const std::vector<uint32_t> rets = Rets();
+        EXPECT_EQ(rets.back(), row.site);
+        EXPECT_EQ(Count(row.site), 1u);
+        if (!row.registered) {
+            const uint32_t reg = row.zero ? 0xe0f0c : 0xe0c4a, link = row.zero ? 0xe0f19 : 0xe0c57;
+            EXPECT_EQ(Site(reg).args, (std::vector<uint32_t>{0x230498}));
+            EXPECT_EQ(Count(link), 1u);
+        }
+        EXPECT_EQ(ReadGuestU32(kClassGlobal2148), class2148);
+        const Call& k = Site(row.site);
+        EXPECT_EQ(k.ecx, actor);
+        const Slice m = Slices(row.zero ? V3{0, 0, 0} : V3{6, 8, 0}, 0.03125f, 1);
+        EXPECT_EQ(k.args, (std::vector<uint32_t>{W(3.25f), W(-1.75f), W(0.625f), W(m.steps[0]), W(row.zero ? 0 : m.remaining), 1}));
+        nearly_zero.clear();
+    }
+    // Mode 1: no hand-over, the sub-step stands.
+    WriteGuestU8(actor + 452, 1);
+    Script(0xe0e36, {Floor()});
+    Run({6.0f, 8.0f, 0}, 0.03125f);
+    EXPECT_EQ(Count(0xe0f70), 0u);
+    WriteWords(parent + 40, {0});
+}
+
 }  // namespace TW_TEST_FILE_ID
