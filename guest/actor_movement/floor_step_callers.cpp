@@ -48,8 +48,8 @@ uint32_t W(float f) {
 double C(uint32_t a) { return ReadF32(a); }
 
 // The frames: the guard's slots, then the locals.
-constexpr uint32_t kOffsetLength = 0x1c, kOffsetDirection = 0x28, kOffsetStep = 0x34, kOffsetLocals = 0x24;
-constexpr uint32_t kTrackedDelta = 0x24, kTrackedApart = 0x30, kTrackedLocals = 0x20;
+constexpr uint32_t kOffsetLength = 0x1c, kOffsetDirection = 0x28, kOffsetStep = 0x34, kOffsetLocals = kOffsetStep - 0xc;
+constexpr uint32_t kTrackedDelta = 0x24, kTrackedApart = 0x30, kTrackedLocals = kTrackedApart - 0xc;
 
 // The event branch of both routines: the log line for sub-mode 4 and three classes, then
 // the event of 0x4485f8. Its calls return at the same offsets from each routine's entry.

@@ -99,7 +99,7 @@ constexpr uint32_t kDirection = 0xa0, kWanted = 0xac, kDownCopy = 0xb8, kProbeVe
 constexpr uint32_t kHit = kCheckStart + kCheckResultBytes, kHitReset = kHit + kCheckResultBytes;
 constexpr uint32_t kFrameBytes = 48, kFrame = kHitReset + kFrameBytes, kFrameA = kFrame + kFrameBytes,
                    kFrameB = kFrameA + kFrameBytes, kFrameC = kFrameB + kFrameBytes, kAxis = kFrameC + 20;
-constexpr uint32_t kLocals = kAxis - 0x10;
+constexpr uint32_t kLocals = kAxis - 0xc;   // below the guard's three words
 
 // C(a): the f32 constant at image address a.
 double C(uint32_t a) { return ReadF32(a); }

@@ -122,6 +122,13 @@ protected:
         WriteWords(klass + 1240, {defaults, 0x4c8});
         WriteWords(defaults + 848, {W(5.5625f)});
         WriteWords(actor + 36, {klass});
+        const uint32_t class_vtable = AllocData(128);
+        WriteWords(klass, {class_vtable});
+        WriteWords(class_vtable + 104, {FakeAt(Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+                       EXPECT_EQ(c->ecx, klass);
+                       log.push_back({0xc1a55, ReadGuestU32(c->esp), c->ecx, {}});
+                       return size_answer;
+                   }))});
         WriteWords(kClassGlobal2148, {class2148});
         base = AllocData(1100);
         WriteWords(actor + 536, {base});
@@ -167,7 +174,7 @@ protected:
             }
             k.record_before = ReadWords(k.args[0], 11);
             Report(k.args[0], Answer(k.ret));
-            if (snapshot_at == k.ret) TakeSnapshot(c, 4 + 36);
+            if (snapshot_at == k.ret && snap.stack.empty()) TakeSnapshot(c, 4 + 36);   // the first such call
         });
 
         Logged(kFlag40, 3);
@@ -382,6 +389,7 @@ protected:
     static constexpr V3 kCallExtent{13.375f, 11.625f, 47.125f};
     uint32_t actor = 0, level = 0, zone = 0, klass = 0, parent = 0, class2148 = 0, defaults = 0, base = 0;
     float step_height = 0, probe_length = 0;
+    uint32_t size_answer = 0x4c8;   // the class's answer to its size query
     std::vector<Call> log;
     std::map<uint32_t, std::deque<Hit>> hits;
     std::map<uint32_t, uint32_t> nearly_zero;
@@ -438,14 +446,6 @@ float Root(float squared) { return R(std::sqrt(double(squared))); }
 // assertion when the class's size query disagrees) and the links are reset with the
 // down vector, whose sign follows the surroundings' gravity.
 TEST_F(FloorSubstepsTest, SettleInAFlaggedVolumeHandsOverToModeTwo) {
-    const uint32_t class_vtable = AllocData(128);
-    uint32_t size_answer = 0x4c8;
-    WriteWords(klass, {class_vtable});
-    WriteWords(class_vtable + 104, {FakeAt(Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
-                   EXPECT_EQ(c->ecx, klass);
-                   log.push_back({0xc1a55, ReadGuestU32(c->esp), c->ecx, {}});
-                   return size_answer;
-               }))});
     zone_probe_sets = true;
     struct Row {
         const char* name;
@@ -1344,6 +1344,351 @@ TEST_F(FloorSubstepsTest, ModeThreeActor2148HandsOver) {
     Run({6.0f, 8.0f, 0}, 0.03125f);
     EXPECT_EQ(Count(0xe0f70), 0u);
     WriteWords(parent + 40, {0});
+}
+
+
+// ---------------------------------------------------------------------------
+// The completion of mode 16
+
+struct Completion {
+    bool linked772, upward_flag;
+    float level284, t1, t2;
+};
+
+class FloorCompletionTest : public FloorSubstepsTest {
+protected:
+    void SetUp() override {
+        FloorSubstepsTest::SetUp();
+        linked = AllocData(200);
+        record = AllocData(32);
+        holder = AllocData(400);
+        WriteWords(linked + 168, {record});
+        WriteWords(record + 8, {W(7.375f)});
+        WriteWords(holder + 320, {0x111, 0x222, 0x333});
+        WriteWords(actor + 824, {W(1.5f), W(0.25f), W(-0.375f), W(0.625f), W(2.5f), W(-3.5f), W(4.25f)});
+        WriteWords(actor + 1972, {W(6.125f)});
+        WriteWords(actor + 1956, {W(-2.0f)});
+        nearly_zero[0xdf40e] = 1;
+        Script(0xe0d63, {{0.5f, {0, 0, 1}, base}});   // stands on the base: the loop ends at once
+    }
+    void Prepare(uint8_t mode, uint32_t link160, uint32_t at772, uint32_t at780, uint32_t flags1092) {
+        WriteGuestU8(actor + 452, mode);
+        WriteWords(actor + 160, {link160});
+        WriteWords(actor + 772, {at772});
+        WriteWords(actor + 780, {at780});
+        WriteWords(actor + 1092, {flags1092});
+        WriteWords(actor + 448, {0x1});
+        WriteWords(actor + 848, {W(9.25f)});
+        WriteWords(actor + 1976, {7, 8, 9});
+        WriteWords(actor + 2108, {4, 5, 6});
+        frames_in.clear();
+    }
+    uint32_t linked = 0, record = 0, holder = 0;
+};
+
+// With the links of +772 or +780: the location is kept, the ground below measured, a frame
+// placed on the linked object (turned twice with +772: by the actor's rotation, then by
+// the holder's; once without) and the height derived from it, checked upward when flagged.
+TEST_F(FloorCompletionTest, HeightFromTheLinkedFrame) {
+    for (const Completion& row : {Completion{true, true, 1.25f, 0.625f, 0.375f}, Completion{false, true, 1.25f, 0.625f, 0.375f},
+                                  Completion{true, false, 1.25f, 0.625f, 0.375f},
+                                  Completion{true, true, 90.0f, 0.625f, 0.375f}}) {
+        SCOPED_TRACE(std::to_string(row.linked772) + std::to_string(row.upward_flag) + std::to_string(row.level284));
+        Prepare(16, linked, row.linked772 ? holder : 0u, 0x780780, row.upward_flag ? 0x6 : 0x4);
+        at[0xdf237] = [&] { WriteWords(actor + 1092, {ReadGuestU32(actor + 1092) | 0x200}); };
+        WriteWords(actor + 284, {W(row.level284), W(40.5f)});
+        WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
+        Script(0xe1640, {{row.t1, {0, 0, 1}, 0}});
+        Script(0xe1afd, {{row.t2, {0, 0, -1}, 0}});
+        Run({0, 0, 0}, 0.125f);
+        const float h = 44.5f, r = 12.25f;
+        const float reach = R(double(h) * kCompletionReach);
+        const Call& below = Site(0xe1640);
+        EXPECT_EQ(below.record_before, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3f800000, 0xFFFFFFFF}));
+        EXPECT_EQ(below.start, kLoc);
+        EXPECT_EQ(below.end, (V3{kLoc.x, kLoc.y, R(double(kLoc.z) - reach)}));
+        EXPECT_EQ((std::vector<uint32_t>(below.args.begin() + 4, below.args.begin() + 8)),
+                  (std::vector<uint32_t>{6, W(r), W(r), W(0.1f)}));
+        EXPECT_EQ(below.try_state, 3u);
+        const float gap = R(double(row.t1) * reach - h);
+        EXPECT_EQ(axis, (std::vector<uint32_t>{W(R(-(1.5 * 0.25))), W(R(1.5 * -0.375)), W(R(1.5 * 0.625)), 0}));
+        EXPECT_EQ(axis_selector, 0u);
+        // The frame: the identity less (location + offset), turned, then the axis applied.
+        std::vector<float> f(12);
+        for (uint32_t i = 0; i < 12; ++i) f[i] = 0.5f + 0.25f * float(i);
+        const float offset[3] = {R(double(kLoc.x) + 2.5), R(double(kLoc.y) - 3.5), R(double(kLoc.z) + 9.25)};
+        for (int i = 0; i < 3; ++i) f[i] = R(double(f[i]) - offset[i]);
+        const size_t turns = row.linked772 ? 2 : 1;
+        ASSERT_EQ(frames_in.size(), turns + 1);
+        for (size_t n = 0; n <= turns; ++n) {
+            for (int i = 0; i < 12; ++i) ASSERT_EQ(frames_in[n][i], W(f[i])) << n << " " << i;
+            for (int i = 0; i < 12; ++i) f[i] = n < turns ? f[i] * 1.5f + float(n + 1) : f[i] - 0.75f;
+        }
+        std::vector<uint32_t> turn_sites;
+        for (const Call& k : log)
+            if (k.callee == kRotate) turn_sites.push_back(k.ret);
+        const std::vector<uint32_t> twice{0xe1745, 0xe176f}, once{0xe1961};
+        EXPECT_EQ(turn_sites, row.linked772 ? twice : once);
+        EXPECT_EQ(Site(turn_sites[0]).args[0], actor + 632);
+        if (row.linked772) {
+            EXPECT_EQ(Site(0xe176f).args[0], holder + 320);
+        }
+        EXPECT_EQ(Count(0xe1982), 1u);
+        const float q = R(7.375 + 40.5 - double(row.level284));
+        const V3 to{R(0.0 - f[0]), R(0.0 - f[1]), R(double(q) - f[2])};
+        const double dz = double(f[9]) * to.x + double(f[10]) * to.y + double(f[11]) * to.z;
+        float value = R(40.5 - dz + kLoc.z - gap - h);
+        float time = row.t1;
+        const bool upward = value > kZero && row.upward_flag;
+        EXPECT_EQ(Count(0xe1afd), upward ? 1u : 0u);
+        if (upward) {
+            const Call& up = Site(0xe1afd);
+            EXPECT_EQ(up.start, (V3{kLoc.x, kLoc.y, R(double(kLoc.z) + h)}));
+            EXPECT_EQ(up.end, (V3{kLoc.x, kLoc.y, R(double(kLoc.z) + value)}));
+            EXPECT_EQ((std::vector<uint32_t>(up.args.begin() + 4, up.args.begin() + 8)),
+                      (std::vector<uint32_t>{6, W(r), W(r), W(0.1f)}));
+            value = R(double(value) * row.t2);
+            time = row.t2;
+        }
+        EXPECT_EQ(ReadGuestU32(actor + 848), W(value));
+        EXPECT_EQ(ReadGuestU32(actor + 1956), W(6.125f));
+        const float lift = R(double(time) * value);
+        EXPECT_EQ(ReadGuestU32(actor + 1972), W(lift));
+        EXPECT_EQ(ReadWords(actor + 2108, 3), (std::vector<uint32_t>{0, 0, W(-lift)}));
+        EXPECT_EQ(ReadWords(actor + 1976, 3), (std::vector<uint32_t>{W(kLoc.x), W(kLoc.y), W(kLoc.z)}));
+        EXPECT_EQ(ReadGuestU32(actor + 448), 0x41u);
+        EXPECT_EQ(ReadGuestU32(actor + 1092), row.upward_flag ? 0x6u : 0x4u);
+        WriteWords(actor + 1972, {W(6.125f)});
+    }
+    at.clear();
+}
+
+// Nothing is done outside mode 16, without the object at +160, or without both links.
+TEST_F(FloorCompletionTest, NothingWithoutTheLinks) {
+    struct Row {
+        const char* name;
+        uint8_t mode;
+        uint32_t link160, at772, at780;
+    };
+    for (const Row& row : {Row{"no links", 16, 1, 0, 0}, Row{"nothing at +160", 16, 0, 1, 1}, Row{"mode 1", 1, 1, 1, 1}}) {
+        SCOPED_TRACE(row.name);
+        Prepare(row.mode, row.link160 ? linked : 0u, row.at772 ? holder : 0u, row.at780 ? 0x780780u : 0u, 0x6);
+        at[0xdf237] = [&] { WriteWords(actor + 1092, {0x206}); };
+        Run({0, 0, 0}, 0.125f);
+        EXPECT_EQ(Rets(), (std::vector<uint32_t>{0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf40e, 0xe0d63}));
+        EXPECT_EQ(ReadGuestU32(actor + 448), 0x1u);
+        EXPECT_EQ(ReadGuestU32(actor + 848), W(9.25f));
+        EXPECT_EQ(ReadWords(actor + 1976, 3), (std::vector<uint32_t>{7, 8, 9}));
+        EXPECT_EQ(ReadWords(actor + 2108, 3), (std::vector<uint32_t>{4, 5, 6}));
+        EXPECT_EQ(ReadGuestU32(actor + 1092), 0x206u);
+    }
+    at.clear();
+}
+
+// The object at +160, required on entry, is asserted again after the frame is placed: a
+// callee that clears it gets the assertion, and the routine goes on as the guest does,
+// reading its record through address 0.
+TEST_F(FloorCompletionTest, ObjectClearedMeanwhileIsAsserted) {
+    const uint32_t low_record = AllocData(32);
+    WriteWords(low_record + 8, {W(3.0f)});
+    const uint32_t saved = ReadGuestU32(168);
+    WriteGuestU32(168, low_record);
+    Prepare(16, linked, 0, 0x780780, 0x204);
+    WriteWords(actor + 284, {W(1.25f), W(40.5f)});
+    on_rotate = [&] { WriteWords(actor + 160, {0}); };
+    Run({0, 0, 0}, 0.125f);
+    on_rotate = nullptr;
+    WriteGuestU32(168, saved);
+    EXPECT_EQ(Site(0xe19b2).args, (std::vector<uint32_t>{0x250410, 0x25012c, 781}));
+    EXPECT_EQ(Rets().back(), 0xe19b2u);
+    EXPECT_NE(ReadGuestU32(actor + 848), W(9.25f));
+}
+
+// The guard of the completion: its name funclet appends the guard text and then the
+// actor's name, both with the name format, and rethrows; it reads the actor from the
+// frame the routine built.
+TEST_F(FloorCompletionTest, CompletionGuardNamesTheActor) {
+    const uint32_t names = AllocData(64), entry = AllocData(64);
+    WriteWords(actor + 32, {5});
+    WriteWords(names + 20, {entry});
+    const uint32_t saved = ReadGuestU32(kNameArray);
+    WriteWords(kNameArray, {names});
+    Prepare(16, linked, holder, 0, 0x204);
+    snapshot_at = 0xe1640;
+    Run({0, 0, 0}, 0.125f);
+    ASSERT_NE(snap.ebp, 0u);
+    history.clear();
+    GuestThrowReachedHost t = EnterUntilThrow(0xe1b86, snap.ebp, snap.esp);
+    WriteWords(kNameArray, {saved});
+    ExpectLines(history, {{0x229994, 0x2503f0}, {0x229994, entry + 12}});
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].return_address, 0xe1b95u);
+    EXPECT_EQ(history[1].return_address, 0xe1ba0u);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.throw_info, 0u);
+    EXPECT_EQ(t.return_address, 0xe1bacu);
+}
+
+// ---------------------------------------------------------------------------
+// Guard funclets
+
+TEST_F(FloorSubstepsTest, GuardFuncletsRethrowAndNameTheirGuards) {
+    struct Row {
+        uint32_t rethrow, unwind, name;
+        int32_t catch_slot, throw_slot;
+    };
+    for (const Row& row : {Row{0xe1bac, 0xe1bc9, 0x2503c0, -0x84, -0x88}, Row{0xe18e5, 0xe1902, 0x250418, -0x8c, -0x90},
+                           Row{0xe1b6c, 0xe1b86, 0, -0x14, -0x94}}) {
+        SCOPED_TRACE(row.rethrow);
+        const uint32_t ebp = kStackTop - 0x400;
+        WriteWords(ebp + uint32_t(row.catch_slot), {0x7E47A1});
+        GuestThrowReachedHost t = EnterUntilThrow(row.rethrow, ebp, ebp - 0x300);
+        EXPECT_EQ(ReadGuestU32(ebp + uint32_t(row.throw_slot)), 0x7E47A1u);
+        EXPECT_EQ(t.object, ebp + uint32_t(row.throw_slot));
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, row.unwind);   // the throw returns to the pair's second entry
+        if (row.name == 0) continue;
+        history.clear();
+        t = EnterUntilThrow(row.unwind, ebp, ebp - 0x300);
+        ExpectLines(history, {{0x229994, row.name}});
+        EXPECT_EQ(history[0].return_address, row.unwind + 0xf);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.return_address, row.unwind + 0x1b);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The entries inside the routine, each entered on a frame the routine built itself: the
+// stack and the actor taken at a level call and restored.
+
+class FloorEntriesTest : public FloorSubstepsTest {
+protected:
+    // Runs the routine once, capturing the state at the call returning to `at`; returns the
+    // calls that followed it.
+    std::vector<Call> RunAndCapture(uint32_t at, V3 d, float dt) {
+        for (uint32_t a = kStackTop - 0x2000; a < kStackTop; a += 4) WriteGuestU32(a, W(3.75f));
+        snapshot_at = at;
+        snap = {};
+        Run(d, dt);
+        snapshot_at = 0;
+        return std::vector<Call>(log.begin() + long(snap.log_size), log.end());
+    }
+    // Enters `entry` with the captured state, the given registers and one x87 value pushed.
+    void Enter(uint32_t entry, uint32_t ebp_bias, double st0) {
+        Restore();
+        ctx.ebp -= ebp_bias;
+        ctx.ebx = kSentinelEbx ^ 0xFF;
+        ctx.esi = 0x5e5e5e5e;
+        ctx.edi = 0xd0d0d0d0;
+        top_before = ctx.top;
+        guest::FpuPush(&ctx, st0);
+        log.clear();
+        LookupGuestFunction(entry)(&ctx);
+    }
+    static void ExpectSameCalls(const std::vector<Call>& got, const std::vector<Call>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].callee, want[i].callee) << i;
+            EXPECT_EQ(got[i].ret, want[i].ret) << i;
+            EXPECT_EQ(got[i].args, want[i].args) << i;
+            EXPECT_EQ(got[i].start, want[i].start) << i;
+            EXPECT_EQ(got[i].end, want[i].end) << i;
+        }
+    }
+    // The routine's return: its frame's saved registers, the 16 argument bytes popped.
+    void ExpectReturnedToTheCaller() {
+        EXPECT_EQ(ctx.esp, kStackTop);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+        EXPECT_EQ(ctx.top, top_before);
+    }
+    uint32_t top_before = 0;
+};
+
+// 0xe000e stores ecx and the x87 top as the side step's two values and runs on: with the
+// values the routine would have had, exactly its calls; with others, the side step they
+// give. 0xe0014 stores only the x87 top: the first value is what the frame holds.
+TEST_F(FloorEntriesTest, SideStepEntries) {
+    Script(0xe0e36, {Floor()});
+    Script(0xe0138, {{0.375f, {0, 0, 1}, 0}});
+    WriteGuestU8(actor + 452, 1);
+    WriteWords(actor + 448, {0x8});
+    const std::vector<Call> tail = RunAndCapture(0xdf9ed, {6, 8, 0}, 0.03125f);
+    ASSERT_FALSE(tail.empty());
+    ASSERT_EQ(tail[0].ret, 0xe0138u);
+    const Ledge m = LedgeModel({6, 8, 0}, 0.03125f, kLoc, 12.25f, 44.5f, step_height);
+    const float scale = R(double(m.slice.steps[0]) * 36.5 * kSideLimit);
+
+    ctx.ecx = W(m.u.y);
+    ctx.edx = actor;
+    Enter(0xe000e, 0, R(double(kMinusUnit) * m.u.x));
+    ExpectSameCalls(log, tail);
+    ExpectReturnedToTheCaller();
+    EXPECT_EQ(ctx.ebx, kSentinelEbx);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+
+    struct Row {
+        uint32_t entry;
+        float first;
+    };
+    for (const Row& row : {Row{0xe000e, 2.5f}, Row{0xe0014, 3.75f}}) {   // 3.75: the frame's word
+        SCOPED_TRACE(row.entry);
+        ctx.ecx = W(2.5f);
+        ctx.edx = actor;
+        Enter(row.entry, 0, -1.75);
+        ASSERT_FALSE(log.empty());
+        const V3 side{R(double(row.first) * scale), R(-1.75 * scale), R(double(kZero) * scale)};
+        EXPECT_EQ(log[0].ret, 0xe0138u);
+        EXPECT_EQ(log[0].end, Add(kLoc, side));
+        EXPECT_EQ(Site(0xe0b11).Arg3(1), side);
+        ExpectReturnedToTheCaller();
+    }
+    // The speeds are read through edx.
+    const uint32_t other = AllocData(1300);
+    WriteWords(other + 1204, {W(0.5f)});
+    WriteWords(other + 1216, {W(20.0f)});
+    ctx.ecx = W(2.5f);
+    ctx.edx = other;
+    Enter(0xe000e, 0, -1.75);
+    const float other_scale = R(double(m.slice.steps[0]) * 20.0 * 0.5);
+    EXPECT_EQ(log[0].end, Add(kLoc, {R(2.5 * other_scale), R(-1.75 * other_scale), R(double(kZero) * other_scale)}));
+}
+
+// 0xe1049 decodes four instructions of its own (add eax, [eax]; add cl, bl; inc ebp;
+// pushfd) and joins the acceptance's comparison of the x87 top: entered with ebp one
+// below the frame, it runs on the frame, judging the value pushed, and its pushed flags
+// shift the registers that the epilogue pops.
+TEST_F(FloorEntriesTest, AcceptanceEntryDecodesItsOwnInstructions) {
+    Script(0xe0e36, {Floor()});
+    WriteGuestU8(actor + 452, 1);
+    WriteWords(actor + 1104, {0});
+    const std::vector<Call> tail = RunAndCapture(0xe0e36, {6, 8, 0}, 0.125f);
+    ASSERT_GE(Slices({6, 8, 0}, 0.125f).steps.size(), 3u);
+    ASSERT_FALSE(tail.empty());   // the later sub-steps come back to the acceptance
+    const uint32_t word = AllocData(16);
+    WriteWords(word, {0x01020304});
+    for (bool floor : {true, false}) {
+        SCOPED_TRACE(floor);
+        ctx.eax = word;
+        ctx.ecx = 0x123456F0;
+        Enter(0xe1049, 1, floor ? Floor().time : kUnit);
+        // The flags image pushed: CF from cl + bl (0xF0 + 0x20), the rest from inc ebp.
+        const uint32_t before = snap.ebp - 1, after = snap.ebp;
+        const uint32_t cf = 1, pf = __builtin_parity(after & 0xFF) ? 0 : 1, af = ((before ^ 1 ^ after) >> 4) & 1,
+                       zf = after == 0, sf = after >> 31, of = before == 0x7FFFFFFF;
+        const uint32_t image = cf | pf << 2 | af << 4 | zf << 6 | sf << 7 | of << 11 | 0x202;
+        if (floor) {
+            ExpectSameCalls(log, tail);
+        } else {
+            ASSERT_EQ(log.size(), 1u);   // nothing under it: put back
+            EXPECT_EQ(log[0].ret, 0xe1355u);
+        }
+        ExpectReturnedToTheCaller();
+        EXPECT_EQ(ctx.edi, image);
+        EXPECT_EQ(ctx.esi, kSentinelEdi);
+        EXPECT_EQ(ctx.ebx, kSentinelEsi);
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
