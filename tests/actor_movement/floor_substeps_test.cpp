@@ -1621,7 +1621,7 @@ TEST_F(FloorEntriesTest, SideStepEntries) {
 
     ctx.ecx = W(m.u.y);
     ctx.edx = actor;
-    Enter(0xe000e, 0, R(double(kMinusUnit) * m.u.x));
+    Enter(kSideEntry, 0, R(double(kMinusUnit) * m.u.x));
     ExpectSameCalls(log, tail);
     ExpectReturnedToTheCaller();
     EXPECT_EQ(ctx.ebx, kSentinelEbx);
@@ -1632,7 +1632,7 @@ TEST_F(FloorEntriesTest, SideStepEntries) {
         uint32_t entry;
         float first;
     };
-    for (const Row& row : {Row{0xe000e, 2.5f}, Row{0xe0014, 3.75f}}) {   // 3.75: the frame's word
+    for (const Row& row : {Row{kSideEntry, 2.5f}, Row{kSideEntry2, 3.75f}}) {   // 3.75: the frame's word
         SCOPED_TRACE(row.entry);
         ctx.ecx = W(2.5f);
         ctx.edx = actor;
@@ -1650,7 +1650,7 @@ TEST_F(FloorEntriesTest, SideStepEntries) {
     WriteWords(other + 1216, {W(20.0f)});
     ctx.ecx = W(2.5f);
     ctx.edx = other;
-    Enter(0xe000e, 0, -1.75);
+    Enter(kSideEntry, 0, -1.75);
     const float other_scale = R(double(m.slice.steps[0]) * 20.0 * 0.5);
     EXPECT_EQ(log[0].end, Add(kLoc, {R(2.5 * other_scale), R(-1.75 * other_scale), R(double(kZero) * other_scale)}));
 }
@@ -1672,7 +1672,7 @@ TEST_F(FloorEntriesTest, AcceptanceEntryDecodesItsOwnInstructions) {
         SCOPED_TRACE(floor);
         ctx.eax = word;
         ctx.ecx = 0x123456F0;
-        Enter(0xe1049, 1, floor ? Floor().time : kUnit);
+        Enter(kAcceptEntry, 1, floor ? Floor().time : kUnit);
         // The flags image pushed: CF from cl + bl (0xF0 + 0x20), the rest from inc ebp.
         const uint32_t before = snap.ebp - 1, after = snap.ebp;
         const uint32_t cf = 1, pf = __builtin_parity(after & 0xFF) ? 0 : 1, af = ((before ^ 1 ^ after) >> 4) & 1,
