@@ -288,6 +288,7 @@ TEST_F(FloorCallersTest, PendingOffsetStepsAlongTheOffset) {
         CallThiscall(kOffsetStep, actor, {W(dt)});
         const OffsetModel m = ModelOffset(x, y, r, dt);
         ASSERT_EQ(ReadWords(actor + 2000, 3), m.offset) << i;
+        ASSERT_EQ(ReadGuestU32(actor + 2012), W(r)) << i;   // the rate stays
         if (!m.steps) {
             ASSERT_EQ(Rets(), (std::vector<uint32_t>{0xe22e1})) << i;
             ++none;

@@ -623,7 +623,7 @@ TEST_F(FloorSubstepsTest, ModeTwoSetsTheVelocityOverTheTimeUsed) {
         uint32_t move_flags;
         bool velocity_set, handed_on;
     };
-    for (const Row& row : {Row{"blocked part way", 0.40625f, 0.125f, 0, true, true},
+    for (const Row& row : {Row{"blocked part way", 0.40625f, 0.125f, 0xFFFFFEFF, true, true},
                            Row{"keeps its velocity", 0.40625f, 0.125f, 0x100, false, true},
                            Row{"all of it made, little left", kUnit, 0.04f, 0, true, false}}) {
         SCOPED_TRACE(row.name);
@@ -1326,6 +1326,8 @@ TEST_F(FloorSubstepsTest, ModeThreeActor2148HandsOver) {
         const std::vector<uint32_t> rets = Rets();
         EXPECT_EQ(rets.back(), row.site);
         EXPECT_EQ(Count(row.site), 1u);
+        // Handed over after the step: no probe of the floor.
+        EXPECT_EQ(Count(0xe0e36), row.zero || row.slope ? 1u : 0u);
         if (!row.registered) {
             const uint32_t reg = row.zero ? 0xe0f0c : 0xe0c4a, link = row.zero ? 0xe0f19 : 0xe0c57;
             EXPECT_EQ(Site(reg).args, (std::vector<uint32_t>{0x230498}));
