@@ -27,13 +27,14 @@ constexpr uint32_t kUnitA = 0x22f1d4, kZeroA = 0x22a038, kHalfA = 0x22f334, kMin
                    kStepFactorA = 0x24d234, kLedgeLimitA = 0x24ef1c, kSlideLimitA = 0x250208, kLiftGapA = 0x25020c,
                    kBaseGapA = 0x250218, kShortLowA = 0x25021c, kShortHighA = 0x250220, kCompletionReachA = 0x250440;
 constexpr uint32_t kDropSlopeA = 0x245010, kLiftBelowA = 0x250210;   // doubles
-constexpr float kUnit = 1.0625f, kZero = 0.0078125f, kHalf = 0.4375f, kMinusUnit = -1.125f, kSliceLimit = 0.046875f,
+constexpr float kUnit = 1.0625f, kZero = 0.0078125f, kHalf = 0.375f, kMinusUnit = -1.125f, kSliceLimit = 0.046875f,
                 kProbeAdd = 2.75f, kSideLimit = 0.6875f, kEnergy = 3.5f, kShortDrop = 6.25f, kProbeFloor = 12.5f,
                 kReachAdd = 1.375f, kStepProbe = 17.25f, kSteepLow = 0.0859375f, kFaceDrop = 0.3125f,
                 kSlowdown = 0.15625f, kSteepHigh = 0.6953125f, kStepFactor = 0.8125f, kLedgeLimit = 7.25f,
-                kSlideLimit = 0.59375f, kLiftGap = 2.3125f, kBaseGap = 3.0625f, kShortLow = 1.5625f,
+                kSlideLimit = 0.59375f, kLiftGap = 2.3125f, kBaseGap = 3.05615234375f, kShortLow = 1.5625f,
                 kShortHigh = 4.6875f, kCompletionReach = 1.8125f;
-constexpr double kDropSlope = 0.02734375, kLiftBelow = 1.90625;
+// The lift and base gaps are probe length x 7/64 and x 11/64 exactly, so that rows can meet them.
+constexpr double kDropSlope = 0.02734375, kLiftBelow = 1.94482421875;
 
 // Callees.
 constexpr uint32_t kFlag40 = 0xd29d0, kNormalize = 0x2e7e0, kZoneProbe = 0xd3310, kSetMode = 0xd2a30,
@@ -510,7 +511,9 @@ TEST_F(FloorSubstepsTest, SubStepsFollowTheTimeSlicing) {
     int capped = 0, single = 0, halved = 0;
     for (int i = 0; i < 2000; ++i) {
         const V3 d{way(rng), way(rng), way(rng)};
-        const float dt = i == 0 ? kSliceLimit : time(rng);
+        // Rows first: the threshold itself, and half the remaining time exactly at it.
+        const float dt = i == 0 ? kSliceLimit : i == 1 ? 0.125f : time(rng);
+        if (i == 1) ASSERT_EQ(R(double(kHalf) * dt), kSliceLimit);
         WriteGuestU8(actor + 452, 1);
         Run(d, dt);
         const Slice m = Slices(d, dt);
@@ -621,11 +624,12 @@ TEST_F(FloorSubstepsTest, ModeTwoSetsTheVelocityOverTheTimeUsed) {
         const char* name;
         float move_time, dt;
         uint32_t move_flags;
-        bool velocity_set, handed_on;
+        bool velocity_set, handed_on, steep_below;
     };
-    for (const Row& row : {Row{"blocked part way", 0.40625f, 0.125f, 0xFFFFFEFF, true, true},
-                           Row{"keeps its velocity", 0.40625f, 0.125f, 0x100, false, true},
-                           Row{"all of it made, little left", kUnit, 0.04f, 0, true, false}}) {
+    for (const Row& row : {Row{"blocked part way", 0.40625f, 0.125f, 0xFFFFFEFF, true, true, false},
+                           Row{"keeps its velocity", 0.40625f, 0.125f, 0x100, false, true, false},
+                           Row{"a floor too steep below", 0.40625f, 0.125f, 0, true, true, true},
+                           Row{"all of it made, little left", kUnit, 0.04f, 0, true, false, false}}) {
         SCOPED_TRACE(row.name);
         WriteGuestU8(actor + 452, 2);
         WriteWords(actor + 1104, {0x10});
@@ -638,12 +642,15 @@ TEST_F(FloorSubstepsTest, ModeTwoSetsTheVelocityOverTheTimeUsed) {
         int events = 0;
         on_event = [&] { ++events; };
         Script(0xe0b11, {{row.move_time, {0.0f, 0.1f, 0.9f}, 0x7c7c0}});
+        Script(0xe0e36, {{row.steep_below ? 0.5f : kUnit, {0, 0, 0.5f}, 0}});
+        Script(0xe0edb, {{0.0f, {0, 0, 0.5f}, 0}});
         const V3 d{6.5f, -3.25f, 1.5f};
         Run(d, row.dt);
         EXPECT_EQ(events, 1);
         const Slice m = Slices(d, row.dt, 1);
         EXPECT_EQ(Site(0xe0b11).Arg3(1), m.deltas[0]);
         EXPECT_EQ(Count(0xe0c34), 0u);   // not continued while falling
+        EXPECT_EQ(ReadGuestU32(actor + 1092), row.steep_below ? 0x20u : 0u);   // a hit below marks it blocked
         // The refund.
         const V3 start{10.5f, -20.25f, 30.75f}, now = Location();
         EXPECT_EQ(Site(0xe13a5).args[0], W(SquaredLength(m.deltas[0])));
@@ -1210,6 +1217,7 @@ TEST_F(FloorSubstepsTest, FloorProbeMovesOntoTheFloorAndChangesTheBase) {
     for (const Row& row : {Row{"on the base within the gap", 2.5f, 0, 0, false, false},
                            Row{"on the base at the gap", kBaseGap, 0, 0, false, false},
                            Row{"on the base, too close", 1.75f, 0, 0, false, true},
+                           Row{"on the base at the lift gap", float(kLiftBelow), 0, 0, false, false},
                            Row{"on the base, too far", 3.125f, 0, 0, true, false},
                            Row{"another actor's floor", 2.5f, 1, 1, true, false},
                            Row{"another actor, then the base", 2.5f, 1, 0, true, false}}) {
@@ -1220,7 +1228,7 @@ TEST_F(FloorSubstepsTest, FloorProbeMovesOntoTheFloorAndChangesTheBase) {
         const uint32_t found = row.hit_actor ? other : base;
         Script(0xe0e36, {{time, {0.125f, 0.0625f, 0.8125f}, found}});
         Script(0xe0edb, {{0.875f, {0.0f, 0.25f, 0.75f}, row.moved_onto ? other : base}});
-        Script(0xe1026, {{0.125f, {0.5f, 0.5f, 0.1f}, 0}});   // the lift's own hit is not judged
+        Script(0xe1026, {{kUnit, {0.5f, 0.5f, 0.1f}, 0}});   // the lift's own hit is not judged
         Run({6.0f, 8.0f, 0}, 0.03125f);
         std::vector<uint32_t> want = {0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf40e, 0xe0b11, 0xe0e36};
         if (row.moved) want.push_back(0xe0edb);
@@ -1229,6 +1237,7 @@ TEST_F(FloorSubstepsTest, FloorProbeMovesOntoTheFloorAndChangesTheBase) {
         if (row.lifted) want.push_back(0xe1026);
         EXPECT_EQ(Rets(), want);
         const float gap = R(double(probe_length) * time);
+        if (row.gap == kBaseGap || row.gap == float(kLiftBelow)) ASSERT_EQ(gap, row.gap);
         if (row.moved) {
             EXPECT_EQ(Site(0xe0edb).Arg3(1), (V3{R(double(kZero) * probe_length), R(double(kZero) * probe_length),
                                                   -probe_length}));
