@@ -277,6 +277,7 @@ TEST_F(FloorCallersTest, PendingOffsetStepsAlongTheOffset) {
     std::mt19937 rng(2000);
     std::uniform_real_distribution<float> way(-6.0f, 6.0f), rate(0.0f, 40.0f), time(0.005f, 0.25f);
     int whole = 0, partial = 0, none = 0;
+    for (uint32_t a = kStackTop; a < kStackTop + 0x80; a += 4) WriteGuestU32(a, 0xA5A5A5A5);
     for (int i = 0; i < 3000; ++i) {
         const float x = way(rng) * (i % 7 == 0 ? 0.03f : 1.0f), y = way(rng) * (i % 7 == 0 ? 0.03f : 1.0f);
         const float r = rate(rng), dt = time(rng);
@@ -304,6 +305,7 @@ TEST_F(FloorCallersTest, PendingOffsetStepsAlongTheOffset) {
         EXPECT_EQ(ReadGuestU8(actor + 452), 1u);
         ++(m.whole ? whole : partial);
     }
+    EXPECT_EQ(ReadWords(kStackTop, 32), std::vector<uint32_t>(32, 0xA5A5A5A5));   // nothing above its frame
     EXPECT_GT(none, 100);
     EXPECT_GT(whole, 100);
     EXPECT_GT(partial, 100);

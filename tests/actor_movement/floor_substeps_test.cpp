@@ -826,6 +826,7 @@ TEST_F(FloorSubstepsTest, DropAheadIsJudgedByTheFloorBelowThePointAhead) {
         EXPECT_EQ(Site(0xdf537).args[0], W(SquaredLength(m.delta)));
         const Call& below = Site(0xdf645);
         EXPECT_EQ(below.start, m.a);
+        EXPECT_EQ((std::vector<uint32_t>(below.args.begin() + 4, below.args.begin() + 8)), (std::vector<uint32_t>{6, 0, 0, 0}));
         EXPECT_EQ(below.end, (V3{m.a.x, m.a.y, R(double(m.a.z) - m.reach)}));
         if (row.root) {
             EXPECT_EQ(Site(0xdf6dc).args[0], W(R(double(kUnit) - double(row.below.normal.z) * row.below.normal.z)));
@@ -975,7 +976,19 @@ TEST_F(FloorSubstepsTest, SideStepAtALedgeWithoutAFace) {
         }
         const V3 moved = row.opposite ? V3{-side.x, -side.y, -side.z} : side;
         EXPECT_EQ(Site(0xe0b11).Arg3(1), moved);
+        if (row.opposite) {
+            EXPECT_EQ(Site(0xdfba8).end, (V3{R(double(kLoc.x) + moved.x + double(m.dir.x) * 12.25),
+                                             R(double(kLoc.y) + moved.y + double(m.dir.y) * 12.25),
+                                             R(double(kLoc.z) + moved.z + double(m.dir.z) * 12.25)}));
+        }
     }
+    // A blocked side step leaves its word set; the no-floor event is still sent once.
+    Script(0xe0138, {{0.375f, {0, 0, 1}, 0}});
+    Script(0xe0e36, {{kUnit, {0, 0, 0}, 0}});
+    probing = 1;
+    Run({6.0f, 8.0f, 0}, 0.03125f);
+    EXPECT_EQ(Count(0xe12b0), 1u);
+    probing = 0;
 }
 
 // The way of the new displacement and the floor beyond it, then the stop of an actor that
