@@ -40,12 +40,6 @@ constexpr uint32_t kActor1304Class = 0x447fbc, kGamePackage = 0x230498, kNameArr
 constexpr uint32_t kOffsetThreshold = 0x23e300;   // double
 constexpr uint32_t kPushReach = 0x23d978, kPushFactor = 0x2504a0;
 
-uint32_t W(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
-double C(uint32_t a) { return ReadF32(a); }
 
 // The frames: the guard's slots, then the locals.
 constexpr uint32_t kOffsetLength = 0x1c, kOffsetDirection = 0x28, kOffsetStep = 0x34, kOffsetLocals = kOffsetStep - 0xc;
@@ -97,20 +91,20 @@ GUEST_FUNCTION(0xe21c0, movement_pending_offset_step) {
     }
     Write32(offset + 8, 0);
     {
-        const double x = ReadF32(offset), y = ReadF32(offset + 4), z = ReadF32(offset + 8);
-        CallCdecl(ctx, 0xe22e1, math_sqrt, W(static_cast<float>(x * x + y * y + z * z)));
+        const double x = Float(offset), y = Float(offset + 4), z = Float(offset + 8);
+        CallCdecl(ctx, 0xe22e1, math_sqrt, FloatBits(static_cast<float>(x * x + y * y + z * z)));
         WriteF32(ctx->ebp - kOffsetLength, static_cast<float>(FpuPop(ctx)));
     }
     {
-        const double length = ReadF32(ctx->ebp - kOffsetLength);
+        const double length = Float(ctx->ebp - kOffsetLength);
         if (length <= ReadF64(kOffsetThreshold)) goto leave;
         // At most rate x time; an unordered comparison keeps the product.
-        float taken = static_cast<float>(C(ctx->ebp + 8) * C(actor + kActorPendingRate));
+        float taken = static_cast<float>(Float(ctx->ebp + 8) * Float(actor + kActorPendingRate));
         if (taken >= length) taken = static_cast<float>(length);
         CallThiscall(ctx, 0xe2322, vector3_length_normalize, offset, direction);
         for (uint32_t i = 0; i < 12; i += 4) {
-            WriteF32(step + i, static_cast<float>(C(direction + i) * taken));
-            WriteF32(offset + i, static_cast<float>(C(offset + i) - C(step + i)));
+            WriteF32(step + i, static_cast<float>(Float(direction + i) * taken));
+            WriteF32(offset + i, static_cast<float>(Float(offset + i) - Float(step + i)));
         }
     }
     {
@@ -144,7 +138,7 @@ GUEST_FUNCTION(0xe1e90, movement_follow_tracked_delta) {
         goto leave;
     }
     for (uint32_t i = 0; i < 12; i += 4) {
-        WriteF32(delta + i, static_cast<float>(C(actor + kActorTracked + i) - C(actor + kActorTrackedBefore + i)));
+        WriteF32(delta + i, static_cast<float>(Float(actor + kActorTracked + i) - Float(actor + kActorTrackedBefore + i)));
         Write32(actor + kActorTrackedBefore + i, Read32(actor + kActorTracked + i));
     }
     if ((Read8(actor + kActorFlagByte394) & 1) != 0 && Read8(actor + kActorMode) == 16) {
@@ -161,13 +155,13 @@ GUEST_FUNCTION(0xe1e90, movement_follow_tracked_delta) {
             Write32(apart + 8, 0);
             CallThiscall(ctx, 0xe207a, vector3_length, apart);
             const double dist = static_cast<float>(FpuPop(ctx));
-            const double radii = static_cast<float>(C(other + kActorRadius) + C(actor + kActorRadius));
+            const double radii = static_cast<float>(Float(other + kActorRadius) + Float(actor + kActorRadius));
             const uint32_t other_mode = Read8(other + kActorMode);
-            if (dist <= radii + C(kPushReach) && other_mode != 2 && other_mode != 4 &&
+            if (dist <= radii + Float(kPushReach) && other_mode != 2 && other_mode != 4 &&
                 (Read32(other + kActorStateFlags) & 0x400) == 0) {
-                const double k = C(kPushFactor);
-                CallThiscall(ctx, 0xe20ff, movement_floor_substeps, other, W(static_cast<float>(C(delta) * k)),
-                             W(static_cast<float>(C(delta + 4) * k)), 0u, time);
+                const double k = Float(kPushFactor);
+                CallThiscall(ctx, 0xe20ff, movement_floor_substeps, other, FloatBits(static_cast<float>(Float(delta) * k)),
+                             FloatBits(static_cast<float>(Float(delta + 4) * k)), 0u, time);
             }
             if (dist <= radii) Write32(delta, 0);   // touching: no way on along x
         }

@@ -15,7 +15,10 @@
 // both beyond 128 bytes as their 29-byte funclets say; ebp-0x14/-0x94 of the completion's, its
 // 26 bytes giving a far throw slot only); the returns of the two square roots of the time
 // refund (0xe13a5, 0xe13e6) and of the completion name funclet's second append and rethrow
-// (0xe1ba0, 0xe1bac).
+// (0xe1ba0, 0xe1bac); the two values the side step keeps in its first locals (u.y and
+// C(0x23120c) x u.x, which it then scales), which the entry at 0xe000e takes in ecx and the
+// x87 top. A sub-step blocked by a steep surface before either probes and moves or, when it
+// is not, moves directly: one move per sub-step.
 #include "guest/actor_movement/movement_fields.h"
 #include "runtime/kit/kit.h"
 
@@ -101,13 +104,6 @@ constexpr uint32_t kFrameBytes = 48, kFrame = kHitReset + kFrameBytes, kFrameA =
                    kFrameB = kFrameA + kFrameBytes, kFrameC = kFrameB + kFrameBytes, kAxis = kFrameC + 20;
 constexpr uint32_t kLocals = kAxis - 0xc;   // below the guard's three words
 
-// C(a): the f32 constant at image address a.
-double C(uint32_t a) { return ReadF32(a); }
-uint32_t W(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
 uint32_t At(const GuestContext* ctx, uint32_t local) { return ctx->ebp - local; }
 double Local(const GuestContext* ctx, uint32_t local) { return ReadF32(ctx->ebp - local); }
 void SetLocal(const GuestContext* ctx, uint32_t local, double v) { WriteF32(ctx->ebp - local, static_cast<float>(v)); }
@@ -133,16 +129,23 @@ void SetBits(uint32_t field, uint32_t bits, bool on) {
     Write32(field, on ? Read32(field) | bits : Read32(field) & ~bits);
 }
 
+// to = location + sub-step displacement + direction x r: the point one radius beyond the sub-step.
+void SetAhead(const GuestContext* ctx, uint32_t to, double r) {
+    const uint32_t location = FrameActor(ctx) + kActorLocation, delta = At(ctx, kDelta), d = At(ctx, kDirection);
+    SetVector(to, X(location, 0) + X(delta, 0) + X(d, 0) * r, X(location, 1) + X(delta, 1) + X(d, 1) * r,
+              X(location, 2) + X(delta, 2) + X(d, 2) * r);
+}
+
 // The hit record of the frame.
 double HitTime(const GuestContext* ctx) { return ReadF32(At(ctx, kHit) + kCheckTime); }
 double HitNormal(const GuestContext* ctx, uint32_t i) { return ReadF32(At(ctx, kHit) + kCheckNormal + 4 * i); }
 uint32_t HitActor(const GuestContext* ctx) { return Read32(At(ctx, kHit) + kCheckActor); }
-bool Hits(const GuestContext* ctx) { return HitTime(ctx) < C(kUnit); }
-bool HitNothing(const GuestContext* ctx) { return HitTime(ctx) == C(kUnit); }
+bool Hits(const GuestContext* ctx) { return HitTime(ctx) < Float(kUnit); }
+bool HitNothing(const GuestContext* ctx) { return HitTime(ctx) == Float(kUnit); }
 // A hit on a surface too steep to stand on and too flat to be a wall.
 bool Steep(const GuestContext* ctx) {
     const double nz = HitNormal(ctx, 2);
-    return Hits(ctx) && C(kSteepLow) < nz && nz < C(kSteepHigh);
+    return Hits(ctx) && Float(kSteepLow) < nz && nz < Float(kSteepHigh);
 }
 
 // The level's operations on the frame's actor and hit record: the move (actor, displacement,
@@ -185,7 +188,7 @@ void LedgeCheck(GuestContext* ctx, uint32_t end, uint32_t start, uint32_t ret) {
 }
 // math_sqrt of an f32 argument; the root as the guest keeps it (f32).
 double SquareRoot(GuestContext* ctx, float argument, uint32_t ret) {
-    CallCdecl(ctx, ret, math_sqrt, W(argument));
+    CallCdecl(ctx, ret, math_sqrt, FloatBits(argument));
     return static_cast<float>(FpuPop(ctx));
 }
 // The class test of Actor2148 with its inline getter: registered and linked on first use.
@@ -230,9 +233,9 @@ void floor_substeps_body(GuestContext* ctx, int entry) {
     SetTryState(ctx, 0);
     actor = ctx->ecx;
     Write32(At(ctx, kThis), actor);
-    SetLocal(ctx, kStepHeight, C(actor + kActorStepBasis) * C(kStepHeightFactor));
+    SetLocal(ctx, kStepHeight, Float(actor + kActorStepBasis) * Float(kStepHeightFactor));
     SetVector(At(ctx, kDown), 0.0, 0.0,
-              C(Read32(actor + kActorZone) + kZoneGravity + 8) > C(kZeroPoint) ? 1.0 : -1.0);
+              Float(Read32(actor + kActorZone) + kZoneGravity + 8) > Float(kZeroPoint) ? 1.0 : -1.0);
     SetLocal(ctx, kFloorSign, X(At(ctx, kDown), 2));
     if ((Read32(actor + kActorMoveFlags2) & 0x200) != 0) {
         klass = Read32(actor + kActorClass);
@@ -244,10 +247,10 @@ void floor_substeps_body(GuestContext* ctx, int entry) {
     }
     CallThiscall(ctx, 0xdf086, actor_flag40_update_links, actor, Read32(At(ctx, kDown)), Read32(At(ctx, kDown) + 4),
                  Read32(At(ctx, kDown) + 8));
-    SetLocal(ctx, kInverseDt, C(kUnit) / C(ctx->ebp + 0x14));
+    SetLocal(ctx, kInverseDt, Float(kUnit) / Float(ctx->ebp + 0x14));
     Write32(ctx->ebp + 0x10, 0);   // the displacement's z
-    SetVector(At(ctx, kWanted), C(ctx->ebp + 8) / C(ctx->ebp + 0x14), C(ctx->ebp + 0xc) / C(ctx->ebp + 0x14),
-              C(kZeroPoint) * Local(ctx, kInverseDt));
+    SetVector(At(ctx, kWanted), Float(ctx->ebp + 8) / Float(ctx->ebp + 0x14), Float(ctx->ebp + 0xc) / Float(ctx->ebp + 0x14),
+              Float(kZeroPoint) * Local(ctx, kInverseDt));
     CallThiscall(ctx, 0xdf0d2, vector3_length_normalize, ctx->ebp + 8, At(ctx, kDirection));
 
     // The initial settle.
@@ -256,9 +259,9 @@ void floor_substeps_body(GuestContext* ctx, int entry) {
     Write32(At(ctx, kRemaining), Read32(ctx->ebp + 0x14));
     Write32(At(ctx, kIteration), 0);
     Write32(At(ctx, kEventSent), 0);
-    SetLocal(ctx, kProbeLength, Local(ctx, kStepHeight) + C(kProbeAdd));
-    SetVector(At(ctx, kProbeVector), C(kZeroPoint) * Local(ctx, kProbeLength),
-              C(kZeroPoint) * Local(ctx, kProbeLength), Local(ctx, kFloorSign) * Local(ctx, kProbeLength));
+    SetLocal(ctx, kProbeLength, Local(ctx, kStepHeight) + Float(kProbeAdd));
+    SetVector(At(ctx, kProbeVector), Float(kZeroPoint) * Local(ctx, kProbeLength),
+              Float(kZeroPoint) * Local(ctx, kProbeLength), Local(ctx, kFloorSign) * Local(ctx, kProbeLength));
     CopyWords(actor + kActorStepStart, actor + kActorLocation, 3);
     SetBits(actor + kActorMoveFlags, 0x100, false);
     LevelMove(ctx, 0, 0, kMinus200, 0xdf202);
@@ -275,12 +278,12 @@ void floor_substeps_body(GuestContext* ctx, int entry) {
     // The sub-step loop (try level 1).
     SetTryState(ctx, 1);
 loop_head:
-    if (!(Local(ctx, kRemaining) > C(kZeroPoint)) || !(S32(Read32(At(ctx, kIteration))) < 8)) goto after_loop;
+    if (!(Local(ctx, kRemaining) > Float(kZeroPoint)) || !(S32(Read32(At(ctx, kIteration))) < 8)) goto after_loop;
     Write32(At(ctx, kIteration), Read32(At(ctx, kIteration)) + 1);
     rem = Local(ctx, kRemaining);
-    if (rem > C(kSliceLimit) && Dot(At(ctx, kWanted), At(ctx, kWanted)) * rem * rem > C(kSliceEnergy)) {
-        SetLocal(ctx, kStepTime, C(kHalf) * rem);
-        if (C(kSliceLimit) <= Local(ctx, kStepTime)) Write32(At(ctx, kStepTime), kSliceStep);
+    if (rem > Float(kSliceLimit) && Dot(At(ctx, kWanted), At(ctx, kWanted)) * rem * rem > Float(kSliceEnergy)) {
+        SetLocal(ctx, kStepTime, Float(kHalf) * rem);
+        if (Float(kSliceLimit) <= Local(ctx, kStepTime)) Write32(At(ctx, kStepTime), kSliceStep);
     } else {
         Write32(At(ctx, kStepTime), Read32(At(ctx, kRemaining)));
     }
@@ -301,37 +304,35 @@ loop_head:
     // Careful stepping: the ground ahead is checked and the displacement changed at a ledge.
     actor = FrameActor(ctx);
     if (Read8(actor + kActorMode) != 16 && (Read32(actor + kActorStateFlags) & 0x8) == 0) goto move_step;
-    r = C(actor + kActorRadius);
-    SetVector(At(ctx, kPointA), X(actor + kActorLocation, 0) + X(At(ctx, kDelta), 0) + X(At(ctx, kDirection), 0) * r,
-              X(actor + kActorLocation, 1) + X(At(ctx, kDelta), 1) + X(At(ctx, kDirection), 1) * r,
-              X(actor + kActorLocation, 2) + X(At(ctx, kDelta), 2) + X(At(ctx, kDirection), 2) * r);
+    r = Float(actor + kActorRadius);
+    SetAhead(ctx, At(ctx, kPointA), r);
     LineCheck(ctx, At(ctx, kPointA), actor + kActorLocation, 6, 0, 0, 0, 0xdf504);
-    if (HitTime(ctx) != C(kUnit)) goto move_step;   // blocked ahead: the displacement stands
+    if (HitTime(ctx) != Float(kUnit)) goto move_step;   // blocked ahead: the displacement stands
     SetLocal(ctx, kSize, SquareRoot(ctx, SquaredLength(At(ctx, kDelta)), 0xdf537));
     actor = FrameActor(ctx);
-    r = C(actor + kActorRadius);
-    h = C(actor + kActorHeight);
+    r = Float(actor + kActorRadius);
+    h = Float(actor + kActorHeight);
     s = Local(ctx, kStepHeight);
     size = Local(ctx, kSize);
-    reach = r + h + size + C(kReachAdd);
-    if (!(h + s + C(kReachAdd) < reach)) reach = h + s + C(kReachAdd);
+    reach = r + h + size + Float(kReachAdd);
+    if (!(h + s + Float(kReachAdd) < reach)) reach = h + s + Float(kReachAdd);
     SetLocal(ctx, kReach, reach);
     SetSum(At(ctx, kEnd), At(ctx, kPointA), At(ctx, kDown), Local(ctx, kReach));
     LineCheck(ctx, At(ctx, kEnd), At(ctx, kPointA), 6, 0, 0, 0, 0xdf645);
-    if (C(kLedgeRadiusLimit) <= C(kHalf) * r)
+    if (Float(kLedgeRadiusLimit) <= Float(kHalf) * r)
         SetLocal(ctx, kLedgeRadius, kLedgeRadiusCap);
     else
-        SetLocal(ctx, kLedgeRadius, C(kHalf) * r);
+        SetLocal(ctx, kLedgeRadius, Float(kHalf) * r);
     // A drop ahead: nothing below, or a floor further down than a step.
     t = HitTime(ctx);
     reach = Local(ctx, kReach);
-    if (t != C(kUnit)) {
+    if (t != Float(kUnit)) {
         nz = HitNormal(ctx, 2);
-        if (!(nz > ReadF64(kDropSlope)) || !(h + s + C(kReachAdd) < reach * t)) goto move_step;
-        m = SquareRoot(ctx, static_cast<float>(C(kUnit) - nz * nz), 0xdf6dc);
-        if (!((size + r) / nz * m + h + C(kReachAdd) < reach * t)) goto move_step;
+        if (!(nz > ReadF64(kDropSlope)) || !(h + s + Float(kReachAdd) < reach * t)) goto move_step;
+        m = SquareRoot(ctx, static_cast<float>(Float(kUnit) - nz * nz), 0xdf6dc);
+        if (!((size + r) / nz * m + h + Float(kReachAdd) < reach * t)) goto move_step;
     }
-    SetSum(At(ctx, kEnd), At(ctx, kPointA), At(ctx, kDown), s + C(kReachAdd));
+    SetSum(At(ctx, kEnd), At(ctx, kPointA), At(ctx, kDown), s + Float(kReachAdd));
     LedgeCheck(ctx, At(ctx, kEnd), At(ctx, kPointA), 0xdf7d6);
     if (Hits(ctx)) goto move_step;   // a floor within step reach
     // No floor within step reach ahead: look back for the face of the ledge.
@@ -339,8 +340,8 @@ loop_head:
     SetSum(At(ctx, kPointA), actor + kActorLocation, At(ctx, kDirection), size + r);
     SetVector(At(ctx, kUnitDelta), X(At(ctx, kDelta), 0) / size, X(At(ctx, kDelta), 1) / size,
               X(At(ctx, kDelta), 2) / size);
-    SetScaled(At(ctx, kFaceDown), At(ctx, kDown), h + C(kFaceDrop));
-    SetScaled(At(ctx, kStepDown), At(ctx, kDown), s + C(kFaceDrop));
+    SetScaled(At(ctx, kFaceDown), At(ctx, kDown), h + Float(kFaceDrop));
+    SetScaled(At(ctx, kStepDown), At(ctx, kDown), s + Float(kFaceDrop));
     Write32(At(ctx, kResultWord), 0);
     SetSum(At(ctx, kCheckStart), At(ctx, kPointA), At(ctx, kFaceDown), 1.0);
     SetVector(At(ctx, kEnd),
@@ -349,9 +350,9 @@ loop_head:
               X(actor + kActorLocation, 2) + X(At(ctx, kFaceDown), 2) - X(At(ctx, kDirection), 2) * (2 * r));
     LineCheck(ctx, At(ctx, kEnd), At(ctx, kCheckStart), 6, 0, 0, 0, 0xdf9ed);
     if (!Hits(ctx)) {
-        // The side step keeps (u.y, C(0x23120c) u.x) in two locals, then scales them.
+        // The side step keeps (u.y, Float(0x23120c) u.x) in two locals, then scales them.
         ctx->ecx = Read32(At(ctx, kUnitDelta) + 4);
-        FpuPush(ctx, C(kMinusUnit) * X(At(ctx, kUnitDelta), 0));
+        FpuPush(ctx, Float(kMinusUnit) * X(At(ctx, kUnitDelta), 0));
         ctx->edx = FrameActor(ctx);
         goto at_e000e;
     }
@@ -361,20 +362,20 @@ loop_head:
         // Pushed away along the face's normal.
         SetVector(At(ctx, kScratch), HitNormal(ctx, 0), HitNormal(ctx, 1), 0.0);
         CallCdecl(ctx, 0xdfaa0, vector3_scalar_mul, At(ctx, kDelta),
-                  W(static_cast<float>(C(kMinusUnit) * step * C(actor + kActorPushSpeed) * C(actor + kActorSpeed))),
+                  FloatBits(static_cast<float>(Float(kMinusUnit) * step * Float(actor + kActorPushSpeed) * Float(actor + kActorSpeed))),
                   At(ctx, kScratch));
         actor = FrameActor(ctx);
         if ((Read32(actor + kActorFloorFlags) & 0x8000) != 0)
             Write32(actor + kActorSlowdown, kMinusOne);
         else
-            WriteF32(actor + kActorSlowdown, static_cast<float>(C(actor + kActorSlowdown) - C(kSlowdownStep)));
+            WriteF32(actor + kActorSlowdown, static_cast<float>(Float(actor + kActorSlowdown) - Float(kSlowdownStep)));
         if ((Read32(actor + kActorStateFlags) & 0x8) != 0 && Read8(actor + kActorMode) != 16)
             CallThiscall(ctx, 0xdfaf8, actor_event_448658_call, actor);
     } else {
         // Along the face, the way that goes forward.
-        SetVector(At(ctx, kScratch), HitNormal(ctx, 1), C(kMinusUnit) * HitNormal(ctx, 0), 0.0);
+        SetVector(At(ctx, kScratch), HitNormal(ctx, 1), Float(kMinusUnit) * HitNormal(ctx, 0), 0.0);
         CallThiscall(ctx, 0xdfe61, vector3_length_normalize, At(ctx, kScratch), At(ctx, kFace));
-        if (Dot(At(ctx, kFace), At(ctx, kDirection)) < C(kZeroPoint))
+        if (Dot(At(ctx, kFace), At(ctx, kDirection)) < Float(kZeroPoint))
             CallThiscall(ctx, 0xdfec7, vector3_mul_scalar_assign, At(ctx, kFace), At(ctx, kScratch2), kMinusOne);
         actor = FrameActor(ctx);
         if (Dot(At(ctx, kFace), At(ctx, kDirection)) < ReadF64(kDropSlope)) {
@@ -382,10 +383,10 @@ loop_head:
             m = FpuPop(ctx);
             actor = FrameActor(ctx);
             CallCdecl(ctx, 0xdff32, vector3_scalar_mul, At(ctx, kDelta),
-                      W(static_cast<float>(Local(ctx, kStepTime) * C(actor + kActorSpeed) * m)), At(ctx, kFace));
+                      FloatBits(static_cast<float>(Local(ctx, kStepTime) * Float(actor + kActorSpeed) * m)), At(ctx, kFace));
         } else {
             CallCdecl(ctx, 0xdff71, vector3_scalar_mul, At(ctx, kDelta),
-                      W(static_cast<float>(step * C(actor + kActorSpeed) * C(actor + kActorPushSpeed))),
+                      FloatBits(static_cast<float>(step * Float(actor + kActorSpeed) * Float(actor + kActorPushSpeed))),
                       At(ctx, kFace));
         }
     }
@@ -395,11 +396,11 @@ at_e000e:   // ecx: the first of the side step's two values
     Write32(At(ctx, kSideX), ctx->ecx);
 at_e0014:   // the x87 top: the second; edx: the actor whose speeds are read next
     FstpF32(ctx, At(ctx, kSideY));
-    k2 = C(ctx->edx + kActorPushSpeed);
-    if (C(kSideLimit) <= k2) k2 = C(kSideLimit);
-    SetLocal(ctx, kSideScale, Local(ctx, kStepTime) * C(ctx->edx + kActorSpeed) * k2);
+    k2 = Float(ctx->edx + kActorPushSpeed);
+    if (Float(kSideLimit) <= k2) k2 = Float(kSideLimit);
+    SetLocal(ctx, kSideScale, Local(ctx, kStepTime) * Float(ctx->edx + kActorSpeed) * k2);
     m = Local(ctx, kSideScale);
-    SetVector(At(ctx, kDelta), Local(ctx, kSideX) * m, Local(ctx, kSideY) * m, C(kZeroPoint) * m);
+    SetVector(At(ctx, kDelta), Local(ctx, kSideX) * m, Local(ctx, kSideY) * m, Float(kZeroPoint) * m);
     actor = FrameActor(ctx);
     SetSum(At(ctx, kEnd), actor + kActorLocation, At(ctx, kDelta), 1.0);
     CylinderCheck(ctx, At(ctx, kEnd), actor + kActorLocation, 0xe0138);
@@ -419,10 +420,8 @@ at_e0014:   // the x87 top: the second; edx: the actor whose speeds are read nex
 
 path_check:   // the way of the new displacement and the floor beyond it
     actor = FrameActor(ctx);
-    r = C(actor + kActorRadius);
-    SetVector(At(ctx, kPointB), X(actor + kActorLocation, 0) + X(At(ctx, kDelta), 0) + X(At(ctx, kDirection), 0) * r,
-              X(actor + kActorLocation, 1) + X(At(ctx, kDelta), 1) + X(At(ctx, kDirection), 1) * r,
-              X(actor + kActorLocation, 2) + X(At(ctx, kDelta), 2) + X(At(ctx, kDirection), 2) * r);
+    r = Float(actor + kActorRadius);
+    SetAhead(ctx, At(ctx, kPointB), r);
     ExtentCheck(ctx, At(ctx, kPointB), actor + kActorLocation, 0xdfb77, 0xdfba8);
     if (HitNothing(ctx)) {
         SetSum(At(ctx, kEnd), At(ctx, kPointB), At(ctx, kStepDown), 1.0);
@@ -435,16 +434,14 @@ path_check:   // the way of the new displacement and the floor beyond it
     // The ledge stop of an actor that must not leave the floor.
     actor = FrameActor(ctx);
     if ((Read32(actor + kActorFloorFlags) & 0x10) != 0 || Read32(At(ctx, kResultWord)) != 0) goto move_step;
-    r = C(actor + kActorRadius);
-    SetVector(At(ctx, kPointB), X(actor + kActorLocation, 0) + X(At(ctx, kDelta), 0) + X(At(ctx, kDirection), 0) * r,
-              X(actor + kActorLocation, 1) + X(At(ctx, kDelta), 1) + X(At(ctx, kDirection), 1) * r,
-              X(actor + kActorLocation, 2) + X(At(ctx, kDelta), 2) + X(At(ctx, kDirection), 2) * r);
+    r = Float(actor + kActorRadius);
+    SetAhead(ctx, At(ctx, kPointB), r);
     ExtentCheck(ctx, At(ctx, kPointB), actor + kActorLocation, 0xdfd6c, 0xdfd9d);
     if (HitNothing(ctx)) {
         SetSum(At(ctx, kEnd), At(ctx, kPointB), At(ctx, kStepDown), 1.0);
         ExtentCheck(ctx, At(ctx, kEnd), At(ctx, kPointB), 0xdfdf2, 0xdfe28);
         actor = FrameActor(ctx);
-        if (Hits(ctx) && Dot(At(ctx, kUnitDelta), At(ctx, kHit) + kCheckNormal) < C(actor + kActorFacingLimit))
+        if (Hits(ctx) && Dot(At(ctx, kUnitDelta), At(ctx, kHit) + kCheckNormal) < Float(actor + kActorFacingLimit))
             Write32(actor + kActorSlowdown, kMinusOne);
     }
     if (HitNothing(ctx)) {
@@ -457,7 +454,7 @@ path_check:   // the way of the new displacement and the floor beyond it
         Write32(At(ctx, kRemaining), 0);
         if (HitNothing(ctx))
             CallCdecl(ctx, 0xe035e, vector3_scalar_mul, At(ctx, kDelta),
-                      W(static_cast<float>(C(kMinusUnit) * Local(ctx, kStepTime) * C(actor + kActorSpeed))),
+                      FloatBits(static_cast<float>(Float(kMinusUnit) * Local(ctx, kStepTime) * Float(actor + kActorSpeed))),
                       At(ctx, kUnitDelta));
         else
             ZeroVector(At(ctx, kDelta));
@@ -475,8 +472,8 @@ move_step:
             size = Local(ctx, kSize);
             SetVector(At(ctx, kFace), X(At(ctx, kDelta), 0) / size, X(At(ctx, kDelta), 1) / size,
                       X(At(ctx, kDelta), 2) / size);
-            reach = size + C(kReachAdd);
-            if (!(C(kProbeFloor) < reach)) reach = C(kProbeFloor);
+            reach = size + Float(kReachAdd);
+            if (!(Float(kProbeFloor) < reach)) reach = Float(kProbeFloor);
             actor = FrameActor(ctx);
             SetSum(At(ctx, kEnd), actor + kActorLocation, At(ctx, kFace), static_cast<float>(reach));
             CylinderCheck(ctx, At(ctx, kEnd), actor + kActorLocation, 0xe0501);
@@ -492,31 +489,31 @@ move_step:
             } else {
                 // No longer steep: three probes at step height, ahead and to either side.
                 SetVector(At(ctx, kCheckStart), X(actor + kActorLocation, 0), X(actor + kActorLocation, 1),
-                          X(actor + kActorLocation, 2) - C(actor + kActorHeight) + C(actor + kActorStepBasis) +
-                              C(kReachAdd));
-                SetSum(At(ctx, kEnd), At(ctx, kCheckStart), At(ctx, kFace), C(kStepProbeLength));
+                          X(actor + kActorLocation, 2) - Float(actor + kActorHeight) + Float(actor + kActorStepBasis) +
+                              Float(kReachAdd));
+                SetSum(At(ctx, kEnd), At(ctx, kCheckStart), At(ctx, kFace), Float(kStepProbeLength));
                 LineCheck(ctx, At(ctx, kEnd), At(ctx, kCheckStart), 6, 0, 0, 0, 0xe06fc);
                 SetBits(FrameActor(ctx) + kActorMoveFlags2, 0x20, Steep(ctx));
                 if ((Read32(FrameActor(ctx) + kActorMoveFlags2) & 0x20) == 0) {
                     const uint32_t f = At(ctx, kFace);
-                    SetVector(At(ctx, kScratch), X(f, 0) + X(f, 1), X(f, 1) + C(kMinusUnit) * X(f, 0), X(f, 2));
+                    SetVector(At(ctx, kScratch), X(f, 0) + X(f, 1), X(f, 1) + Float(kMinusUnit) * X(f, 0), X(f, 2));
                     CallThiscall(ctx, 0xe07a3, vector3_length_normalize, At(ctx, kScratch), At(ctx, kScratch2));
-                    SetSum(At(ctx, kEnd), At(ctx, kCheckStart), At(ctx, kScratch2), C(kStepProbeLength));
+                    SetSum(At(ctx, kEnd), At(ctx, kCheckStart), At(ctx, kScratch2), Float(kStepProbeLength));
                     LineCheck(ctx, At(ctx, kEnd), At(ctx, kCheckStart), 6, 0, 0, 0, 0xe087f);
                     SetBits(FrameActor(ctx) + kActorMoveFlags2, 0x20, Steep(ctx));
                 }
                 if ((Read32(FrameActor(ctx) + kActorMoveFlags2) & 0x20) == 0) {
                     const uint32_t f = At(ctx, kFace);
-                    SetVector(At(ctx, kScratch), X(f, 0) + C(kMinusUnit) * X(f, 1), X(f, 1) + X(f, 0), X(f, 2));
+                    SetVector(At(ctx, kScratch), X(f, 0) + Float(kMinusUnit) * X(f, 1), X(f, 1) + X(f, 0), X(f, 2));
                     CallThiscall(ctx, 0xe0938, vector3_length_normalize, At(ctx, kScratch), At(ctx, kScratch2));
-                    SetSum(At(ctx, kEnd), At(ctx, kCheckStart), At(ctx, kScratch2), C(kStepProbeLength));
+                    SetSum(At(ctx, kEnd), At(ctx, kCheckStart), At(ctx, kScratch2), Float(kStepProbeLength));
                     LineCheck(ctx, At(ctx, kEnd), At(ctx, kCheckStart), 6, 0, 0, 0, 0xe0a14);
                     SetBits(FrameActor(ctx) + kActorMoveFlags2, 0x20, Steep(ctx));
                 }
             }
             MoveBy(ctx, At(ctx, kDelta), 0xe0abb);
         }
-    } else {
+    } else {   // not blocked before: the plain move, whose hit sets the mark again
         MoveBy(ctx, At(ctx, kDelta), 0xe0b11);
         SetBits(FrameActor(ctx) + kActorMoveFlags2, 0x20, Steep(ctx));
     }
@@ -524,7 +521,7 @@ move_step:
     actor = FrameActor(ctx);
     if (Hits(ctx) && Read8(actor + kActorMode) != 2) {
         CallThiscall(ctx, 0xe0b98, vector3_length_normalize, At(ctx, kDelta), At(ctx, kScratch));
-        t = C(kUnit) - HitTime(ctx);
+        t = Float(kUnit) - HitTime(ctx);
         SetScaled(At(ctx, kScratch2), At(ctx, kDelta), t);
         const uint32_t d = At(ctx, kDown), u = At(ctx, kScratch), rest = At(ctx, kScratch2);
         CallThiscall(ctx, 0xe0c34, movement_step_recursive, FrameActor(ctx), Read32(d), Read32(d + 4), Read32(d + 8),
@@ -546,15 +543,15 @@ move_step:
 
 short_check:   // a zero sub-step still standing on its base within the gap needs no probe
     actor = FrameActor(ctx);
-    h = C(actor + kActorHeight);
+    h = Float(actor + kActorHeight);
     SetVector(At(ctx, kCheckStart), X(actor + kActorLocation, 0), X(actor + kActorLocation, 1),
               X(actor + kActorLocation, 2) - h);
     SetVector(At(ctx, kEnd), X(actor + kActorLocation, 0), X(actor + kActorLocation, 1),
-              X(actor + kActorLocation, 2) - h - C(kShortDrop));
+              X(actor + kActorLocation, 2) - h - Float(kShortDrop));
     LineCheck(ctx, At(ctx, kEnd), At(ctx, kCheckStart), 6, 0, 0, 0, 0xe0d63);
-    SetLocal(ctx, kGap, C(kShortDrop) * HitTime(ctx));
-    if (HitActor(ctx) == Read32(FrameActor(ctx) + kActorBase) && Local(ctx, kGap) <= C(kShortGapHigh) &&
-        Local(ctx, kGap) >= C(kShortGapLow))
+    SetLocal(ctx, kGap, Float(kShortDrop) * HitTime(ctx));
+    if (HitActor(ctx) == Read32(FrameActor(ctx) + kActorBase) && Local(ctx, kGap) <= Float(kShortGapHigh) &&
+        Local(ctx, kGap) >= Float(kShortGapLow))
         goto stands;
 
 full_probe:
@@ -565,7 +562,7 @@ full_probe:
     SetLocal(ctx, kGap, Local(ctx, kProbeLength) * HitTime(ctx));
     if (Hits(ctx)) {
         actor = FrameActor(ctx);
-        if (HitActor(ctx) == Read32(actor + kActorBase) && Local(ctx, kGap) <= C(kBaseGap)) goto lift;
+        if (HitActor(ctx) == Read32(actor + kActorBase) && Local(ctx, kGap) <= Float(kBaseGap)) goto lift;
         MoveBy(ctx, At(ctx, kProbeVector), 0xe0edb);
         actor = FrameActor(ctx);
         hit_actor = HitActor(ctx);
@@ -578,7 +575,7 @@ full_probe:
 lift:   // up to the set gap above a floor that is too close
     if (Local(ctx, kGap) < ReadF64(kLiftBelow)) {
         CopyWords(At(ctx, kSavedNormal), At(ctx, kHit) + kCheckNormal, 3);
-        LevelMove(ctx, 0, 0, W(static_cast<float>(C(kLiftGap) - Local(ctx, kGap))), 0xe1026);
+        LevelMove(ctx, 0, 0, FloatBits(static_cast<float>(Float(kLiftGap) - Local(ctx, kGap))), 0xe1026);
         Write32(At(ctx, kHit) + kCheckTime, 0);
         CopyWords(At(ctx, kHit) + kCheckNormal, At(ctx, kSavedNormal), 3);
     }
@@ -592,11 +589,11 @@ at_e1049:   // eax, bl, cl as they are: add eax, [eax]; add cl, bl; inc ebp; pus
     Push(ctx, FlagsImage(ctx));
 at_e104f:   // the x87 top against the unit, popped
     t = FpuPop(ctx);
-    if (!(t < C(kUnit))) goto no_floor;
+    if (!(t < Float(kUnit))) goto no_floor;
     nz = HitNormal(ctx, 2);
-    if (!(nz >= C(kSteepHigh))) goto no_floor;   // too steep, or unordered
+    if (!(nz >= Float(kSteepHigh))) goto no_floor;   // too steep, or unordered
     zone = Read32(FrameActor(ctx) + kActorZone);
-    if (nz < C(kUnit) && C(zone + kZoneFriction) * nz < C(kSlideLimit)) goto slide;
+    if (nz < Float(kUnit) && Float(zone + kZoneFriction) * nz < Float(kSlideLimit)) goto slide;
     goto stands;
 
 slide:   // the surroundings do not hold the actor on this slope
@@ -606,11 +603,11 @@ slide:   // the surroundings do not hold the actor on this slope
     value = static_cast<float>(2.0 * FpuPop(ctx));
     CallCdecl(ctx, 0xe10ed, vector3_scalar_mul, At(ctx, kScratch), Read32(ctx->ebp + 0x14), zone + kZoneGravity);
     CallThiscall(ctx, 0xe10f7, vector3_divide_scalar, At(ctx, kScratch), At(ctx, kScratch2),
-                 W(static_cast<float>(value)));
+                 FloatBits(static_cast<float>(value)));
     CallThiscall(ctx, 0xe10fe, vector3_mul_scalar, ctx->eax, At(ctx, kFace), Read32(ctx->ebp + 0x14));
     t = Dot(At(ctx, kFace), At(ctx, kHit) + kCheckNormal);
     SetSum(At(ctx, kDelta), At(ctx, kFace), At(ctx, kHit) + kCheckNormal, -t);
-    if (Dot(At(ctx, kFace), At(ctx, kDelta)) >= C(kZeroPoint)) MoveBy(ctx, At(ctx, kDelta), 0xe120a);
+    if (Dot(At(ctx, kFace), At(ctx, kDelta)) >= Float(kZeroPoint)) MoveBy(ctx, At(ctx, kDelta), 0xe120a);
     Call(ctx, 0xe120f, class_get_actor2148_b);
     CallThiscall(ctx, 0xe121a, class_is_a, FrameActor(ctx), ctx->eax);
     if (ctx->eax != 0 && Read8(FrameActor(ctx) + kActorMode) == 3) {
@@ -644,13 +641,13 @@ no_floor:
         const double dy = X(actor + kActorLocation, 1) - X(At(ctx, kStart), 1);
         SetLocal(ctx, kAchievedLength, SquareRoot(ctx, static_cast<float>(dx * dx + dy * dy), 0xe13e6));
     }
-    if (Local(ctx, kPlannedLength) == C(kZeroPoint)) {
+    if (Local(ctx, kPlannedLength) == Float(kZeroPoint)) {
         Write32(At(ctx, kRemaining), 0);
     } else {
         SetLocal(ctx, kRatio, Local(ctx, kAchievedLength) / Local(ctx, kPlannedLength));
-        if (C(kUnit) <= Local(ctx, kRatio)) Write32(At(ctx, kRatio), Read32(kUnit));
+        if (Float(kUnit) <= Local(ctx, kRatio)) Write32(At(ctx, kRatio), Read32(kUnit));
         SetLocal(ctx, kRemaining,
-                 Local(ctx, kRemaining) + (C(kUnit) - Local(ctx, kRatio)) * Local(ctx, kStepTime));
+                 Local(ctx, kRemaining) + (Float(kUnit) - Local(ctx, kRatio)) * Local(ctx, kStepTime));
     }
     actor = FrameActor(ctx);
     Write32(actor + kActorVelocity + 8, 0);
@@ -662,15 +659,15 @@ no_floor:
         }
     } else if (Read8(actor + kActorMode) == 2) {
         rem = Local(ctx, kRemaining);
-        if ((Read32(actor + kActorMoveFlags) & 0x100) == 0 && C(ctx->ebp + 0x14) > rem) {
+        if ((Read32(actor + kActorMoveFlags) & 0x100) == 0 && Float(ctx->ebp + 0x14) > rem) {
             CallThiscall(ctx, 0xe17eb, vector3_sub, actor + kActorLocation, At(ctx, kScratch), actor + kActorStepStart);
             CallThiscall(ctx, 0xe17f2, vector3_divide_scalar, ctx->eax, At(ctx, kScratch2),
-                         W(static_cast<float>(C(ctx->ebp + 0x14) - Local(ctx, kRemaining))));
+                         FloatBits(static_cast<float>(Float(ctx->ebp + 0x14) - Local(ctx, kRemaining))));
             velocity = FrameActor(ctx) + kActorVelocity;
             Write32(velocity, Read32(At(ctx, kScratch2)));
             Write32(velocity + 4, Read32(At(ctx, kScratch2) + 4));
         }
-        if (Local(ctx, kRemaining) <= C(kSteepLow)) goto leave;
+        if (Local(ctx, kRemaining) <= Float(kSteepLow)) goto leave;
         PushArgs(ctx, Read32(At(ctx, kRemaining)), Read32(At(ctx, kIteration)));
         goto call_shared;
     }
@@ -698,7 +695,7 @@ after_loop:   // try level 3: the completion of mode 16
         goto leave;
     SetBits(actor + kActorStateFlags, 0x40, true);
     CopyWords(actor + kActorStandPoint, actor + kActorLocation, 3);
-    SetLocal(ctx, kReach, C(actor + kActorHeight) * C(kCompletionReach));
+    SetLocal(ctx, kReach, Float(actor + kActorHeight) * Float(kCompletionReach));
     CheckResultClear(At(ctx, kHitReset));
     RepCopy(ctx, At(ctx, kHit), At(ctx, kHitReset), kCheckResultBytes / 4);
     actor = FrameActor(ctx);
@@ -706,19 +703,19 @@ after_loop:   // try level 3: the completion of mode 16
     LineCheck(ctx, At(ctx, kEnd), actor + kActorLocation, 6, Read32(actor + kActorRadius),
               Read32(actor + kActorRadius), kPointOne, 0xe1640);
     actor = FrameActor(ctx);
-    SetLocal(ctx, kGap, HitTime(ctx) * Local(ctx, kReach) - C(actor + kActorHeight));
+    SetLocal(ctx, kGap, HitTime(ctx) * Local(ctx, kReach) - Float(actor + kActorHeight));
     {
-        const double scale = C(actor + kActorAxisScale);
-        SetVector(At(ctx, kAxis), -(scale * C(actor + kActorAxisFactors)), scale * C(actor + kActorAxisFactors + 4),
-                  scale * C(actor + kActorAxisFactors + 8));
+        const double scale = Float(actor + kActorAxisScale);
+        SetVector(At(ctx, kAxis), -(scale * Float(actor + kActorAxisFactors)), scale * Float(actor + kActorAxisFactors + 4),
+                  scale * Float(actor + kActorAxisFactors + 8));
         Write32(At(ctx, kAxis) + 12, 0);
         Write8(At(ctx, kAxis) + 16, 0);
     }
     RepCopy(ctx, At(ctx, kFrame), kIdentityFrame, kFrameBytes / 4);
     actor = FrameActor(ctx);
-    SetVector(At(ctx, kScratch), X(actor + kActorLocation, 0) + C(actor + kActorOwnerOffset),
-              X(actor + kActorLocation, 1) + C(actor + kActorOwnerOffset + 4),
-              X(actor + kActorLocation, 2) + C(actor + kActorOffsetZ));
+    SetVector(At(ctx, kScratch), X(actor + kActorLocation, 0) + Float(actor + kActorOwnerOffset),
+              X(actor + kActorLocation, 1) + Float(actor + kActorOwnerOffset + 4),
+              X(actor + kActorLocation, 2) + Float(actor + kActorOffsetZ));
     SetSum(At(ctx, kFrame), At(ctx, kFrame), At(ctx, kScratch), -1.0);
     if (Read32(actor + kActorSpecial772) != 0) {
         RepCopy(ctx, At(ctx, kFrameA), At(ctx, kFrame), kFrameBytes / 4);
@@ -739,17 +736,17 @@ after_loop:   // try level 3: the completion of mode 16
     actor = FrameActor(ctx);
     {
         const uint32_t f = At(ctx, kFrame), record = Read32(Read32(actor + kActorLinked160) + 168);
-        const float q = static_cast<float>(C(record + 8) + C(actor + kActorLevel288) - C(actor + kActorLevel284));
+        const float q = static_cast<float>(Float(record + 8) + Float(actor + kActorLevel288) - Float(actor + kActorLevel284));
         SetVector(At(ctx, kScratch2), 0.0 - X(f, 0), 0.0 - X(f, 1), q - X(f, 2));
         const double dz = Dot(f + 36, At(ctx, kScratch2));
         SetLocal(ctx, kValue,
-                 C(actor + kActorLevel288) - dz + X(actor + kActorLocation, 2) - Local(ctx, kGap) -
-                     C(actor + kActorHeight));
+                 Float(actor + kActorLevel288) - dz + X(actor + kActorLocation, 2) - Local(ctx, kGap) -
+                     Float(actor + kActorHeight));
     }
     SetBits(actor + kActorMoveFlags2, 0x200, false);
-    if (Local(ctx, kValue) > C(kZeroPoint) && (Read32(actor + kActorMoveFlags2) & 0x2) != 0) {
+    if (Local(ctx, kValue) > Float(kZeroPoint) && (Read32(actor + kActorMoveFlags2) & 0x2) != 0) {
         SetVector(At(ctx, kCheckStart), X(actor + kActorLocation, 0), X(actor + kActorLocation, 1),
-                  X(actor + kActorLocation, 2) + C(actor + kActorHeight));
+                  X(actor + kActorLocation, 2) + Float(actor + kActorHeight));
         SetVector(At(ctx, kEnd), X(actor + kActorLocation, 0), X(actor + kActorLocation, 1),
                   X(actor + kActorLocation, 2) + Local(ctx, kValue));
         LineCheck(ctx, At(ctx, kEnd), At(ctx, kCheckStart), 6, Read32(actor + kActorRadius),
