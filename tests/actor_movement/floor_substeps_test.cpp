@@ -1017,7 +1017,7 @@ TEST_F(FloorSubstepsTest, LedgeStopEndsTheCallsMovement) {
         SCOPED_TRACE(row.name);
         WriteGuestU8(actor + 452, 1);
         WriteWords(actor + 448, {0x8});
-        WriteWords(actor + 1104, {0x4000});
+        WriteWords(actor + 1104, {0x7FEF});   // 0x4000 and every other bit but 0x10 and 0x8000
         WriteWords(actor + 1168, {W(4.75f)});
         WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
         WriteWords(actor + 708, {W(0.125f), W(0.375f), W(-0.875f)});
@@ -1169,10 +1169,15 @@ TEST_F(FloorSubstepsTest, BlockedActorProbesBeforeItMoves) {
                 const V3 turned{R(double(f.x) + f.y), R(double(f.y) + double(kMinusUnit) * f.x), f.z};
                 EXPECT_EQ(Site(0xe087f).start, start);
                 EXPECT_EQ(Site(0xe087f).end, Add(start, Unit(turned), kStepProbe));
+                EXPECT_EQ((std::vector<uint32_t>(Site(0xe087f).args.begin() + 4, Site(0xe087f).args.begin() + 8)),
+                          (std::vector<uint32_t>{6, 0, 0, 0}));
             }
             if (Count(0xe0a14)) {
                 const V3 turned{R(double(f.x) + double(kMinusUnit) * f.y), R(double(f.y) + f.x), f.z};
+                EXPECT_EQ(Site(0xe0a14).start, start);
                 EXPECT_EQ(Site(0xe0a14).end, Add(start, Unit(turned), kStepProbe));
+                EXPECT_EQ((std::vector<uint32_t>(Site(0xe0a14).args.begin() + 4, Site(0xe0a14).args.begin() + 8)),
+                          (std::vector<uint32_t>{6, 0, 0, 0}));
             }
         }
         EXPECT_EQ(Site(0xe0abb).Arg3(1), moved);
@@ -1377,6 +1382,7 @@ TEST_F(FloorSubstepsTest, ModeThreeActor2148HandsOver) {
 struct Completion {
     bool linked772, upward_flag;
     float level284, t1, t2;
+    bool upward;   // the upward check is made
 };
 
 class FloorCompletionTest : public FloorSubstepsTest {
@@ -1414,9 +1420,10 @@ protected:
 // placed on the linked object (turned twice with +772: by the actor's rotation, then by
 // the holder's; once without) and the height derived from it, checked upward when flagged.
 TEST_F(FloorCompletionTest, HeightFromTheLinkedFrame) {
-    for (const Completion& row : {Completion{true, true, 1.25f, 0.625f, 0.375f}, Completion{false, true, 1.25f, 0.625f, 0.375f},
-                                  Completion{true, false, 1.25f, 0.625f, 0.375f},
-                                  Completion{true, true, 90.0f, 0.625f, 0.375f}}) {
+    for (const Completion& row : {Completion{true, true, 110.0f, 0.625f, 0.375f, true},
+                                  Completion{false, true, 110.0f, 0.625f, 0.375f, true},
+                                  Completion{true, false, 110.0f, 0.625f, 0.375f, false},
+                                  Completion{true, true, 1.25f, 0.625f, 0.375f, false}}) {
         SCOPED_TRACE(std::to_string(row.linked772) + std::to_string(row.upward_flag) + std::to_string(row.level284));
         Prepare(16, linked, row.linked772 ? holder : 0u, 0x780780, row.upward_flag ? 0x6 : 0x4);
         at[0xdf237] = [&] { WriteWords(actor + 1092, {ReadGuestU32(actor + 1092) | 0x200}); };
@@ -1464,6 +1471,8 @@ TEST_F(FloorCompletionTest, HeightFromTheLinkedFrame) {
         float value = R(40.5 - dz + kLoc.z - gap - h);
         float time = row.t1;
         const bool upward = value > kZero && row.upward_flag;
+        ASSERT_EQ(upward, row.upward);
+        EXPECT_EQ(Count(0xe19b2), 0u);   // no assertion while +160 holds
         EXPECT_EQ(Count(0xe1afd), upward ? 1u : 0u);
         if (upward) {
             const Call& up = Site(0xe1afd);
