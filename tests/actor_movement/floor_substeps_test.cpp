@@ -624,11 +624,12 @@ TEST_F(FloorSubstepsTest, ModeTwoSetsTheVelocityOverTheTimeUsed) {
         const char* name;
         float move_time, dt;
         uint32_t move_flags;
-        bool velocity_set, handed_on, steep_below;
+        bool velocity_set, handed_on, steep_below, careful = false;
     };
     for (const Row& row : {Row{"blocked part way", 0.40625f, 0.125f, 0xFFFFFEFF, true, true, false},
                            Row{"keeps its velocity", 0.40625f, 0.125f, 0x100, false, true, false},
                            Row{"a floor too steep below", 0.40625f, 0.125f, 0, true, true, true},
+                           Row{"careful, blocked ahead", 0.40625f, 0.125f, 0, true, true, false, true},
                            Row{"all of it made, little left", kUnit, 0.04f, 0, true, false, false}}) {
         SCOPED_TRACE(row.name);
         WriteGuestU8(actor + 452, 2);
@@ -644,6 +645,8 @@ TEST_F(FloorSubstepsTest, ModeTwoSetsTheVelocityOverTheTimeUsed) {
         Script(0xe0b11, {{row.move_time, {0.0f, 0.1f, 0.9f}, 0x7c7c0}});
         Script(0xe0e36, {{row.steep_below ? 0.5f : kUnit, {0, 0, 0.5f}, 0}});
         Script(0xe0edb, {{0.0f, {0, 0, 0.5f}, 0}});
+        Script(0xdf504, {{0.5f, {0, 0, 1}, 0}});   // a careful actor keeps its displacement
+        WriteWords(actor + 448, {row.careful ? 0x8u : 0u});
         const V3 d{6.5f, -3.25f, 1.5f};
         Run(d, row.dt);
         EXPECT_EQ(events, 1);
@@ -678,9 +681,11 @@ TEST_F(FloorSubstepsTest, ModeTwoSetsTheVelocityOverTheTimeUsed) {
             EXPECT_EQ(Count(0xdf2d9), 0u);
         }
         EXPECT_EQ(Count(0xe1355), 0u);
+        EXPECT_EQ(Count(0xdf504), row.careful ? 1u : 0u);
     }
     on_event = nullptr;
     at.clear();
+    WriteWords(actor + 448, {0});
 }
 
 // Walking off in another mode: the rest of the time at the wanted velocity, then the loop
@@ -868,10 +873,11 @@ TEST_F(FloorSubstepsTest, LedgeFaceTurnsTheDisplacement) {
     for (const Row& row : {Row{"pushed, stopped hard", 0x4000 | 0x8000 | 0x10, 1, push_face, 0xdfaa0, false, true},
                            Row{"pushed, slowed", 0x4000 | 0x10, 1, push_face, 0xdfaa0, false, true},
                            Row{"pushed in mode 16", 0x4000 | 0x10, 16, push_face, 0xdfaa0, false, false},
-                           Row{"along the face", 0x10, 1, {-0.8f, 0.6f, 0.1f}, 0xdff71, false, false},
-                           Row{"along the face, turned", 0x10, 1, {0.8f, -0.6f, 0.1f}, 0xdff71, true, false},
-                           Row{"along the face, nearly across", 0x10, 1, {0.6f, 0.92f, 0.1f}, 0xdff32, false, false},
-                           Row{"along the face, turned across", 0x10, 1, {0.6f, 0.905f, 0.1f}, 0xdff32, true, false}}) {
+                           // Along the face: every bit of +1104 but 0x4000.
+                           Row{"along the face", ~0x4000u, 1, {-0.8f, 0.6f, 0.1f}, 0xdff71, false, false},
+                           Row{"along the face, turned", ~0x4000u, 1, {0.8f, -0.6f, 0.1f}, 0xdff71, true, false},
+                           Row{"along the face, nearly across", ~0x4000u, 1, {0.6f, 0.92f, 0.1f}, 0xdff32, false, false},
+                           Row{"along the face, turned across", ~0x4000u, 1, {0.6f, 0.905f, 0.1f}, 0xdff32, true, false}}) {
         SCOPED_TRACE(row.name);
         WriteGuestU8(actor + 452, row.mode);
         WriteWords(actor + 448, {row.mode == 16 ? 0u : 0x8u});
