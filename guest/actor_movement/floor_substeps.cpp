@@ -329,7 +329,9 @@ loop_head:
     if (t != Float(kUnit)) {
         nz = HitNormal(ctx, 2);
         if (!(nz > ReadF64(kDropSlope)) || !(h + s + Float(kReachAdd) < reach * t)) goto move_step;
-        m = SquareRoot(ctx, static_cast<float>(Float(kUnit) - nz * nz), 0xdf6dc);
+        // The root takes part as math_sqrt returns it, not stored.
+        CallCdecl(ctx, 0xdf6dc, math_sqrt, FloatBits(static_cast<float>(Float(kUnit) - nz * nz)));
+        m = FpuPop(ctx);
         if (!((size + r) / nz * m + h + Float(kReachAdd) < reach * t)) goto move_step;
     }
     SetSum(At(ctx, kEnd), At(ctx, kPointA), At(ctx, kDown), s + Float(kReachAdd));

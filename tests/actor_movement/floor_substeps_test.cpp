@@ -854,6 +854,47 @@ TEST_F(FloorSubstepsTest, DropAheadIsJudgedByTheFloorBelowThePointAhead) {
     WriteWords(actor + 988, {W(12.25f)});
 }
 
+// The root in the second drop test is taken as the square root returns it, not stored as
+// an f32 first: a floor whose depth lies between the two readings tells them apart.
+TEST_F(FloorSubstepsTest, DropTestUsesTheRootAsReturned) {
+    Script(0xe0e36, {Floor()});
+    Script(0xdf7d6, {{0.25f, {0, 0, 1}, 0}});
+    const float r = 12.25f, h = 44.5f;
+    const Ledge m = LedgeModel({6, 8, 0}, 0.03125f, kLoc, r, h, step_height);
+    // Search a slope and a hit time at which only the unrounded root sees a drop, and one
+    // at which only it sees none.
+    struct Case {
+        float nz, time;
+        bool drop;
+    };
+    std::vector<Case> cases;
+    bool found[2] = {false, false};
+    for (float nz = 0.5f; nz < 0.95f && !(found[0] && found[1]); nz = std::nextafter(nz, 1.0f)) {
+        const double root = std::sqrt(double(R(double(kUnit) - double(nz) * nz)));
+        const double exact = (double(m.size) + r) / nz * root + h + kReachAdd;
+        const double rounded = (double(m.size) + r) / nz * R(root) + h + kReachAdd;
+        if (exact == rounded) continue;
+        for (float t = R(std::min(exact, rounded) / m.reach), n = 0; n < 4; t = std::nextafter(t, 2.0f), ++n) {
+            const double depth = double(m.reach) * t;
+            const bool drop = exact < depth, drop_rounded = rounded < depth;
+            if (drop == drop_rounded || found[drop] || !(double(h) + step_height + kReachAdd < depth) || t >= kUnit)
+                continue;
+            cases.push_back({nz, t, drop});
+            found[drop] = true;
+        }
+    }
+    ASSERT_EQ(cases.size(), 2u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drop);
+        WriteGuestU8(actor + 452, 16);
+        WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
+        Script(0xdf645, {{c.time, {0, 0, c.nz}, 0}});
+        Run({6, 8, 0}, 0.03125f);
+        EXPECT_EQ(Count(0xdf6dc), 1u);
+        EXPECT_EQ(Count(0xdf7d6), c.drop ? 1u : 0u);
+    }
+}
+
 // No floor within step reach ahead: the face of the ledge is looked for back below the
 // feet. With +1104 bit 0x4000 the actor is pushed along the face's normal (and, careful
 // by its flag outside mode 16, sends the event); without it, it goes along the face, the
