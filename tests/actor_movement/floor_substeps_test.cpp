@@ -630,7 +630,9 @@ TEST_F(FloorSubstepsTest, ModeTwoSetsTheVelocityOverTheTimeUsed) {
                            Row{"keeps its velocity", 0.40625f, 0.125f, 0x100, false, true, false},
                            Row{"a floor too steep below", 0.40625f, 0.125f, 0, true, true, true},
                            Row{"careful, blocked ahead", 0.40625f, 0.125f, 0, true, true, false, true},
-                           Row{"all of it made, little left", kUnit, 0.04f, 0, true, false, false}}) {
+                           Row{"all of it made, little left", kUnit, 0.04f, 0, true, false, false},
+                           // Nothing made: the refund leaves more than dt, and no time was used.
+                           Row{"nothing made", 0.0f, 0.125f, 0, false, true, false}}) {
         SCOPED_TRACE(row.name);
         WriteGuestU8(actor + 452, 2);
         WriteWords(actor + 1104, {0x10});
@@ -973,6 +975,39 @@ TEST_F(FloorSubstepsTest, LedgeFaceTurnsTheDisplacement) {
     }
 }
 
+// The time refund of a sub-step without a floor measures the planned way of the
+// displacement as the careful stepping left it; a planned way exactly as long as
+// C(0x22a038) refunds nothing and leaves no time at all, so the walk-off moves by zero.
+TEST_F(FloorSubstepsTest, RefundOfAPlannedWayAtTheZeroLength) {
+    Script(0xdfba8, {{0.5f, {0, 0, 1}, 0}});   // the pushed way is blocked: it stays
+    const Ledge m = LedgeModel({6.0f, 8.0f, 0}, 0.03125f, kLoc, 12.25f, 44.5f, step_height);
+    ASSERT_EQ(m.slice.steps.size(), 1u);
+    const float scale = R(double(kMinusUnit) * m.slice.steps[0] * 0.9375 * 36.5);
+    struct Row {
+        const char* name;
+        float planned;   // the length of the push
+    };
+    for (const Row& row : {Row{"at the zero length", kZero}, Row{"a little longer", 2 * kZero}}) {
+        SCOPED_TRACE(row.name);
+        float nx = R(row.planned / double(scale));
+        for (int i = 0; i < 4 && std::fabs(R(double(scale) * nx)) != row.planned; ++i) nx = std::nextafter(nx, 0.0f);
+        ASSERT_EQ(std::fabs(R(double(scale) * nx)), row.planned);
+        WriteGuestU8(actor + 452, 1);
+        WriteWords(actor + 448, {0x8});
+        WriteWords(actor + 1104, {0x4000 | 0x10});
+        WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
+        Script(0xdf9ed, {{0.5f, {nx, 0.0f, 0.25f}, 0}});
+        Run({6.0f, 8.0f, 0}, 0.03125f);
+        const float planned = R(double(scale) * nx);
+        EXPECT_EQ(Site(0xe0b11).Arg3(1), (V3{planned, R(double(scale) * 0.0f), R(double(scale) * 0.0)}));
+        EXPECT_EQ(Site(0xe13a5).args[0], W(R(double(planned) * planned)));
+        // The move made all of it: the ratio is 1, and C(0x22f1d4) - 1 of the step comes back.
+        const float rem = row.planned == kZero ? 0.0f : R(double(kUnit - 1.0f) * m.slice.steps[0]);
+        const V3 w = m.slice.wanted;
+        EXPECT_EQ(Site(0xe18d9).Arg3(1), (V3{R(double(w.x) * rem), R(double(w.y) * rem), R(double(w.z) * rem)}));
+    }
+}
+
 // No face found: the side step, (u.y, C(0x23120c) u.x, C(0x22a038)) times step x speed x
 // the push speed limited by C(0x23d29c). Blocked, or with a floor beyond it, it stands;
 // open with nothing beyond, the actor takes the opposite side.
@@ -1057,6 +1092,7 @@ TEST_F(FloorSubstepsTest, LedgeStopEndsTheCallsMovement) {
     for (const Row& row : {
              Row{"way blocked, ahead blocked", blocked, open, blocked, open, open, 0xdfd9d, false, false, false, slowed},
              Row{"nothing on the way", open, open, blocked, open, open, 0xdfd9d, true, false, false, slowed},
+             Row{"way open, a floor beyond", open, blocked, blocked, open, open, 0xdfd9d, false, false, false, slowed},
              Row{"a floor facing back", blocked, open, open, facing, open, 0xdfe28, false, false, false, -1.0f},
              Row{"a floor facing on", blocked, open, open, away, open, 0xdfe28, false, false, false, slowed},
              Row{"a drop, feet open", blocked, open, open, open, open, 0xe02d0, false, true, true, -1.0f},
