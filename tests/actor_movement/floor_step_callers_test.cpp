@@ -350,6 +350,23 @@ TEST_F(FloorCallersTest, PendingOffsetEdges) {
             EXPECT_EQ(ReadGuestU8(actor + 452), row.mode);
         }
     }
+    // Unordered: a length that is NaN does not end the routine, and a step that is NaN is
+    // kept rather than replaced by the length.
+    struct Unordered {
+        const char* name;
+        float x, rate;
+    };
+    for (const Unordered& row : {Unordered{"NaN length", std::nanf(""), 16.0f}, Unordered{"NaN step", 3.0f, std::nanf("")}}) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        WriteGuestU8(actor + 452, 1);
+        WriteWords(actor + 448, {0});
+        WriteWords(actor + 2000, {W(row.x), W(4.0f), W(2.75f)});
+        WriteWords(actor + 2012, {W(row.rate)});
+        CallThiscall(kOffsetStep, actor, {W(0.125f)});
+        ASSERT_EQ(Rets(), moves);
+        EXPECT_TRUE(std::isnan(F(Site(0xe23c6).args[1]))) << "the step along y";
+    }
     // The rows take both sides: the whole offset leaves (nearly) nothing, a zero step all of it.
     EXPECT_TRUE(ModelOffset(3, 4, 48, 0.125f).whole);
     EXPECT_FALSE(ModelOffset(3, 4, 16, 0.125f).whole);
@@ -401,8 +418,9 @@ TEST_F(FloorCallersTest, TrackedDeltaPushesANearbyActor) {
         float other_x;   // the other actor's x; the actor is at 100 and both radii are 10 and 12
         uint8_t other_mode;
         uint32_t other_flags, skip, linked_byte;
-        bool pushes, cleared, changes_mode, held;
+        bool pushes, cleared, changes_mode, held, changes_flag = false;
     };
+    const float unordered = std::nanf("");
     // dist = 100 - x; radii 22, band up to 23.75.
     for (const Row& row : {Row{"far", 60.0f, 1, 0, 0, 1, false, false, false, false},
                            Row{"in the band", 77.0f, 1, 0, 0, 1, true, false, false, false},
@@ -413,6 +431,8 @@ TEST_F(FloorCallersTest, TrackedDeltaPushesANearbyActor) {
                            Row{"in the band, other held", 77.0f, 1, 0x400, 0, 1, false, false, false, false},
                            Row{"skip word", 80.0f, 1, 0, 7, 1, false, true, false, false},
                            Row{"the push changes the mode", 77.0f, 1, 0, 0, 1, true, false, true, false},
+                           Row{"the push clears the flag", 77.0f, 1, 0, 0, 1, true, false, false, false, true},
+                           Row{"unordered distance", unordered, 1, 0, 0, 1, false, false, false, false},
                            Row{"linked object not ready", 77.0f, 1, 0, 0, 0, false, false, false, true}}) {
         SCOPED_TRACE(row.name);
         log.clear();
@@ -431,6 +451,7 @@ TEST_F(FloorCallersTest, TrackedDeltaPushesANearbyActor) {
         WriteWords(actor + 660, {W(1.25f), W(0.5f), W(-1.0f)});
         on_substeps = [&](uint32_t who) {
             if (who == other && row.changes_mode) WriteGuestU8(actor + 452, 1);
+            if (who == other && row.changes_flag) WriteGuestU8(actor + 394, 0x80);
         };
         CallThiscall(kTracked, actor, {W(0.0625f), 0});
         const float dx = R(9.5 - 1.25), dy = R(-4.25 - 0.5), dz = R(2.0 + 1.0);
@@ -443,7 +464,8 @@ TEST_F(FloorCallersTest, TrackedDeltaPushesANearbyActor) {
         std::vector<uint32_t> want;
         if (!row.skip) want.insert(want.end(), {0xe206b, 0xe207a});
         if (row.pushes) want.push_back(0xe20ff);
-        want.push_back(row.changes_mode ? 0xe2175 : 0xe2145);
+        const bool finishes = row.changes_mode || row.changes_flag;
+        want.push_back(finishes ? 0xe2175 : 0xe2145);
         EXPECT_EQ(Rets(), want);
         if (!row.skip) {
             EXPECT_EQ(Site(0xe206b).ecx, actor + 620);
@@ -459,7 +481,7 @@ TEST_F(FloorCallersTest, TrackedDeltaPushesANearbyActor) {
         EXPECT_EQ(ReadGuestU32(actor + 1992), 0u);
         const uint32_t x = row.cleared ? 0 : W(dx);
         const std::vector<uint32_t> moved{x, W(dy), W(dz)};
-        const Call& move = Site(row.changes_mode ? 0xe2175 : 0xe2145);
+        const Call& move = Site(finishes ? 0xe2175 : 0xe2145);
         EXPECT_EQ(std::vector<uint32_t>(move.args.begin(), move.args.begin() + 3), moved);
         EXPECT_EQ(move.ecx, actor);
     }
