@@ -27,14 +27,16 @@ constexpr uint32_t kUnitA = 0x22f1d4, kZeroA = 0x22a038, kHalfA = 0x22f334, kMin
                    kStepFactorA = 0x24d234, kLedgeLimitA = 0x24ef1c, kSlideLimitA = 0x250208, kLiftGapA = 0x25020c,
                    kBaseGapA = 0x250218, kShortLowA = 0x25021c, kShortHighA = 0x250220, kCompletionReachA = 0x250440;
 constexpr uint32_t kDropSlopeA = 0x245010, kLiftBelowA = 0x250210;   // doubles
-constexpr float kUnit = 1.0625f, kZero = 0.0078125f, kHalf = 0.375f, kMinusUnit = -1.125f, kSliceLimit = 0.046875f,
-                kProbeAdd = 2.75f, kSideLimit = 0.6875f, kEnergy = 3.5f, kShortDrop = 6.25f, kProbeFloor = 12.5f,
-                kReachAdd = 1.375f, kStepProbe = 17.25f, kSteepLow = 0.0859375f, kFaceDrop = 0.3125f,
-                kSlowdown = 0.15625f, kSteepHigh = 0.6953125f, kStepFactor = 0.8125f, kLedgeLimit = 7.25f,
-                kSlideLimit = 0.59375f, kLiftGap = 2.3125f, kBaseGap = 3.05615234375f, kShortLow = 1.5625f,
-                kShortHigh = 4.6875f, kCompletionReach = 1.8125f;
-// The lift and base gaps are probe length x 7/64 and x 11/64 exactly, so that rows can meet them.
-constexpr double kDropSlope = 0.02734375, kLiftBelow = 1.94482421875;
+constexpr float kUnit = 1.06263006f, kZero = 0.00781345647f, kHalf = 0.375045925f, kMinusUnit = -1.12513769f, kSliceLimit = 0.046875f,
+                kProbeAdd = 2.75033736f, kSideLimit = 0.687584221f, kEnergy = 3.5f, kShortDrop = 6.25f, kProbeFloor = 12.5f,
+                kReachAdd = 1.37516844f, kStepProbe = 17.25f, kSteepLow = 0.0859375f, kFaceDrop = 0.312538236f,
+                kSlowdown = 0.156269118f, kSteepHigh = 0.6953125f, kStepFactor = 0.812599361f, kLedgeLimit = 7.25f,
+                kSlideLimit = 0.59375f, kLiftGap = 2.3125f, kBaseGap = 3.05652618f, kShortLow = 1.5625f,
+                kShortHigh = 4.6875f, kCompletionReach = 1.81272185f;
+// The lift and base gaps are f32 products of the probe length that rows can meet exactly (7/64
+// and 11/64 of it); the probe length is the sum of the stored step height and C(0x23d298), which
+// the unrounded step height would not give.
+constexpr double kDropSlope = 0.02734375, kLiftBelow = 1.9450620412826538;
 
 // Callees.
 constexpr uint32_t kFlag40 = 0xd29d0, kNormalize = 0x2e7e0, kZoneProbe = 0xd3310, kSetMode = 0xd2a30,
@@ -509,11 +511,15 @@ TEST_F(FloorSubstepsTest, SubStepsFollowTheTimeSlicing) {
     std::mt19937 rng(196);
     std::uniform_real_distribution<float> way(-40.0f, 40.0f), time(0.01f, 0.6f);
     int capped = 0, single = 0, halved = 0;
+    // A time step whose half (as stored) is the threshold itself.
+    float at_limit = R(kSliceLimit / double(kHalf));
+    while (R(double(kHalf) * at_limit) < kSliceLimit) at_limit = std::nextafter(at_limit, 1.0f);
+    while (R(double(kHalf) * at_limit) > kSliceLimit) at_limit = std::nextafter(at_limit, 0.0f);
+    ASSERT_EQ(R(double(kHalf) * at_limit), kSliceLimit);
     for (int i = 0; i < 2000; ++i) {
         const V3 d{way(rng), way(rng), way(rng)};
         // Rows first: the threshold itself, and half the remaining time exactly at it.
-        const float dt = i == 0 ? kSliceLimit : i == 1 ? 0.125f : time(rng);
-        if (i == 1) ASSERT_EQ(R(double(kHalf) * dt), kSliceLimit);
+        const float dt = i == 0 ? kSliceLimit : i == 1 ? at_limit : time(rng);
         WriteGuestU8(actor + 452, 1);
         Run(d, dt);
         const Slice m = Slices(d, dt);
@@ -531,6 +537,8 @@ TEST_F(FloorSubstepsTest, SubStepsFollowTheTimeSlicing) {
     EXPECT_GT(single, 20);
     EXPECT_GT(halved, 20);
     // The probe of each sub-step: the probe vector from the location, the cylinder, flags 23.
+    // Its length is the stored step height plus C(0x23d298), not the unrounded sum.
+    ASSERT_NE(R(18.5 * double(kStepFactor) + kProbeAdd), probe_length);
     const Call& probe = Site(0xe0e36);
     EXPECT_EQ(probe.args[4], 23u);
     EXPECT_EQ((std::vector<uint32_t>(probe.args.begin() + 5, probe.args.begin() + 8)),
@@ -1001,8 +1009,11 @@ TEST_F(FloorSubstepsTest, RefundOfAPlannedWayAtTheZeroLength) {
         const float planned = R(double(scale) * nx);
         EXPECT_EQ(Site(0xe0b11).Arg3(1), (V3{planned, R(double(scale) * 0.0f), R(double(scale) * 0.0)}));
         EXPECT_EQ(Site(0xe13a5).args[0], W(R(double(planned) * planned)));
-        // The move made all of it: the ratio is 1, and C(0x22f1d4) - 1 of the step comes back.
-        const float rem = row.planned == kZero ? 0.0f : R(double(kUnit - 1.0f) * m.slice.steps[0]);
+        // The move made all of it, as far as the f32 location tells: achieved over planned.
+        const double dx = double(R(double(kLoc.x) + planned)) - kLoc.x;
+        const float ratio = R(double(Root(R(dx * dx))) / Root(R(double(planned) * planned)));
+        const float rem = row.planned == kZero ? 0.0f : R((double(kUnit) - ratio) * m.slice.steps[0]);
+        if (row.planned != kZero) EXPECT_NE(rem, 0.0f);
         const V3 w = m.slice.wanted;
         EXPECT_EQ(Site(0xe18d9).Arg3(1), (V3{R(double(w.x) * rem), R(double(w.y) * rem), R(double(w.z) * rem)}));
     }
