@@ -141,8 +141,8 @@ protected:
         WriteWords(actor + 708, {W(0.125f), W(0.375f), W(-0.875f)});
         WriteWords(actor + 988, {W(12.25f), W(44.5f)});
         WriteWords(actor + 1168, {W(4.75f)});
-        WriteWords(actor + 1204, {W(0.9375f)});   // push speed, above the side limit
-        WriteWords(actor + 1216, {W(36.5f)});     // speed
+        WriteWords(actor + 1204, {W(0.937561214f)});   // push speed, above the side limit
+        WriteWords(actor + 1216, {W(36.5029335f)});    // speed
         WriteWords(actor + 1236, {W(18.5f)});     // step basis
         WriteWords(actor + 1252, {W(0.40625f)});  // facing limit
         WriteWords(actor + 1104, {0x10});
@@ -771,6 +771,9 @@ Ledge LedgeModel(V3 d, float dt, V3 loc, float r, float h, float s) {
     return m;
 }
 constexpr V3 kLoc{10.5f, -20.25f, 30.75f};
+// A time step of one sub-step and the actor's speeds, each with a full mantissa, so that a
+// product rounded at another place shows.
+constexpr float kDt = 0.0312347822f, kPushSpeed = 0.937561214f, kSpeed = 36.5029335f;
 
 // A careful actor (mode 16, or +448 bit 0x8) first checks the way one radius beyond the
 // sub-step; blocked there, it keeps its displacement. Others make no check at all.
@@ -789,8 +792,8 @@ TEST_F(FloorSubstepsTest, CarefulStepKeepsABlockedDisplacement) {
         WriteGuestU8(actor + 452, row.mode);
         WriteWords(actor + 448, {row.state});
         WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
-        Run({6.0f, 8.0f, 0}, 0.03125f);
-        const Ledge m = LedgeModel({6, 8, 0}, 0.03125f, kLoc, 12.25f, 44.5f, step_height);
+        Run({6.0f, 8.0f, 0}, kDt);
+        const Ledge m = LedgeModel({6, 8, 0}, kDt, kLoc, 12.25f, 44.5f, step_height);
         std::vector<uint32_t> want = {0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf40e};
         if (row.careful) want.push_back(0xdf504);
         want.insert(want.end(), {0xe0b11, 0xe0e36});
@@ -831,8 +834,8 @@ TEST_F(FloorSubstepsTest, DropAheadIsJudgedByTheFloorBelowThePointAhead) {
         WriteWords(actor + 988, {W(row.radius)});
         WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
         Script(0xdf645, {row.below});
-        Run(row.d, 0.03125f);
-        const Ledge m = LedgeModel(row.d, 0.03125f, kLoc, row.radius, 44.5f, step_height);
+        Run(row.d, kDt);
+        const Ledge m = LedgeModel(row.d, kDt, kLoc, row.radius, 44.5f, step_height);
         std::vector<uint32_t> want = {0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf40e, 0xdf504, 0xdf537, 0xdf645};
         if (row.root) want.push_back(0xdf6dc);
         if (row.drop) want.push_back(0xdf7d6);
@@ -855,11 +858,11 @@ TEST_F(FloorSubstepsTest, DropAheadIsJudgedByTheFloorBelowThePointAhead) {
         }
         EXPECT_EQ(Site(0xe0b11).Arg3(1), m.delta);
     }
-    EXPECT_EQ(LedgeModel({1.2f, 1.6f, 0}, 0.03125f, kLoc, 20.0f, 44.5f, step_height).r2, 14.0f);
+    EXPECT_EQ(LedgeModel({1.2f, 1.6f, 0}, kDt, kLoc, 20.0f, 44.5f, step_height).r2, 14.0f);
     // The rows take both sums and both radii.
-    EXPECT_EQ(LedgeModel({1.2f, 1.6f, 0}, 0.03125f, kLoc, 12.25f, 44.5f, step_height).reach,
+    EXPECT_EQ(LedgeModel({1.2f, 1.6f, 0}, kDt, kLoc, 12.25f, 44.5f, step_height).reach,
               R(44.5 + double(step_height) + kReachAdd));
-    EXPECT_NE(LedgeModel({6, 8, 0}, 0.03125f, kLoc, 12.25f, 44.5f, step_height).reach,
+    EXPECT_NE(LedgeModel({6, 8, 0}, kDt, kLoc, 12.25f, 44.5f, step_height).reach,
               R(44.5 + double(step_height) + kReachAdd));
     WriteWords(actor + 988, {W(12.25f)});
 }
@@ -870,7 +873,7 @@ TEST_F(FloorSubstepsTest, DropTestUsesTheRootAsReturned) {
     Script(0xe0e36, {Floor()});
     Script(0xdf7d6, {{0.25f, {0, 0, 1}, 0}});
     const float r = 12.25f, h = 44.5f;
-    const Ledge m = LedgeModel({6, 8, 0}, 0.03125f, kLoc, r, h, step_height);
+    const Ledge m = LedgeModel({6, 8, 0}, kDt, kLoc, r, h, step_height);
     // Search a slope and a hit time at which only the unrounded root sees a drop, and one
     // at which only it sees none.
     struct Case {
@@ -899,7 +902,7 @@ TEST_F(FloorSubstepsTest, DropTestUsesTheRootAsReturned) {
         WriteGuestU8(actor + 452, 16);
         WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
         Script(0xdf645, {{c.time, {0, 0, c.nz}, 0}});
-        Run({6, 8, 0}, 0.03125f);
+        Run({6, 8, 0}, kDt);
         EXPECT_EQ(Count(0xdf6dc), 1u);
         EXPECT_EQ(Count(0xdf7d6), c.drop ? 1u : 0u);
     }
@@ -936,8 +939,8 @@ TEST_F(FloorSubstepsTest, LedgeFaceTurnsTheDisplacement) {
         WriteWords(actor + 1168, {W(4.75f)});
         WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
         Script(0xdf9ed, {{0.5f, row.face, 0}});
-        Run({6.0f, 8.0f, 0}, 0.03125f);
-        const Ledge m = LedgeModel({6, 8, 0}, 0.03125f, kLoc, 12.25f, 44.5f, step_height);
+        Run({6.0f, 8.0f, 0}, kDt);
+        const Ledge m = LedgeModel({6, 8, 0}, kDt, kLoc, 12.25f, 44.5f, step_height);
         const Call& back = Site(0xdf9ed);
         EXPECT_EQ(back.start, Add(m.a2, m.g));
         EXPECT_EQ(back.end, (V3{R(double(kLoc.x) + m.g.x - double(m.dir.x) * (2.0 * 12.25)),
@@ -947,7 +950,7 @@ TEST_F(FloorSubstepsTest, LedgeFaceTurnsTheDisplacement) {
         const float step = m.slice.steps[0];
         V3 want{};
         if (row.path == 0xdfaa0) {
-            const float scale = R(double(kMinusUnit) * step * 0.9375 * 36.5);
+            const float scale = R(double(kMinusUnit) * step * kPushSpeed * kSpeed);
             EXPECT_EQ(Site(0xdfaa0).args[1], W(scale));
             want = {R(double(scale) * row.face.x), R(double(scale) * row.face.y), R(double(scale) * 0.0)};
             EXPECT_EQ(ReadGuestU32(actor + 1168), (row.floor_flags & 0x8000) ? W(-1.0f) : W(R(4.75 - kSlowdown)));
@@ -959,11 +962,11 @@ TEST_F(FloorSubstepsTest, LedgeFaceTurnsTheDisplacement) {
             if (row.turned) e = {R(-double(e.x)), R(-double(e.y)), R(-double(e.z))};
             float scale;
             if (row.path == 0xdff32) {
-                EXPECT_EQ(Site(0xdff17).args, (std::vector<uint32_t>{W(0.8f), W(0.9375f)}));
-                scale = R(double(step) * 36.5 * 0.8f);
+                EXPECT_EQ(Site(0xdff17).args, (std::vector<uint32_t>{W(0.8f), W(kPushSpeed)}));
+                scale = R(double(step) * kSpeed * 0.8f);
             } else {
                 EXPECT_EQ(Count(0xdff17), 0u);
-                scale = R(double(step) * 36.5 * 0.9375);
+                scale = R(double(step) * kSpeed * kPushSpeed);
             }
             EXPECT_EQ(Site(row.path).args[1], W(scale));
             want = {R(double(scale) * e.x), R(double(scale) * e.y), R(double(scale) * e.z)};
@@ -988,9 +991,9 @@ TEST_F(FloorSubstepsTest, LedgeFaceTurnsTheDisplacement) {
 // C(0x22a038) refunds nothing and leaves no time at all, so the walk-off moves by zero.
 TEST_F(FloorSubstepsTest, RefundOfAPlannedWayAtTheZeroLength) {
     Script(0xdfba8, {{0.5f, {0, 0, 1}, 0}});   // the pushed way is blocked: it stays
-    const Ledge m = LedgeModel({6.0f, 8.0f, 0}, 0.03125f, kLoc, 12.25f, 44.5f, step_height);
+    const Ledge m = LedgeModel({6.0f, 8.0f, 0}, kDt, kLoc, 12.25f, 44.5f, step_height);
     ASSERT_EQ(m.slice.steps.size(), 1u);
-    const float scale = R(double(kMinusUnit) * m.slice.steps[0] * 0.9375 * 36.5);
+    const float scale = R(double(kMinusUnit) * m.slice.steps[0] * kPushSpeed * kSpeed);
     struct Row {
         const char* name;
         float planned;   // the length of the push
@@ -1005,7 +1008,7 @@ TEST_F(FloorSubstepsTest, RefundOfAPlannedWayAtTheZeroLength) {
         WriteWords(actor + 1104, {0x4000 | 0x10});
         WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
         Script(0xdf9ed, {{0.5f, {nx, 0.0f, 0.25f}, 0}});
-        Run({6.0f, 8.0f, 0}, 0.03125f);
+        Run({6.0f, 8.0f, 0}, kDt);
         const float planned = R(double(scale) * nx);
         EXPECT_EQ(Site(0xe0b11).Arg3(1), (V3{planned, R(double(scale) * 0.0f), R(double(scale) * 0.0)}));
         EXPECT_EQ(Site(0xe13a5).args[0], W(R(double(planned) * planned)));
@@ -1032,10 +1035,10 @@ TEST_F(FloorSubstepsTest, SideStepAtALedgeWithoutAFace) {
         bool opposite;
     };
     const Hit open{kUnit, {0, 0, 0}, 0}, blocked{0.375f, {0, 0, 1}, 0};
-    for (const Row& row : {Row{"side blocked", 0.9375f, blocked, open, false},
-                           Row{"floor beyond the side", 0.9375f, open, blocked, false},
+    for (const Row& row : {Row{"side blocked", kPushSpeed, blocked, open, false},
+                           Row{"floor beyond the side", kPushSpeed, open, blocked, false},
                            Row{"slow, floor beyond", 0.5f, open, blocked, false},
-                           Row{"open with nothing beyond", 0.9375f, open, open, true}}) {
+                           Row{"open with nothing beyond", kPushSpeed, open, open, true}}) {
         SCOPED_TRACE(row.name);
         WriteGuestU8(actor + 452, 1);
         WriteWords(actor + 448, {0x8});
@@ -1044,10 +1047,10 @@ TEST_F(FloorSubstepsTest, SideStepAtALedgeWithoutAFace) {
         WriteWords(actor + 620, {W(kLoc.x), W(kLoc.y), W(kLoc.z)});
         Script(0xe0138, {row.side});
         Script(0xe01c3, {row.beyond});
-        Run({6.0f, 8.0f, 0}, 0.03125f);
-        const Ledge m = LedgeModel({6, 8, 0}, 0.03125f, kLoc, 12.25f, 44.5f, step_height);
+        Run({6.0f, 8.0f, 0}, kDt);
+        const Ledge m = LedgeModel({6, 8, 0}, kDt, kLoc, 12.25f, 44.5f, step_height);
         const float k2 = kSideLimit <= row.push_speed ? kSideLimit : row.push_speed;
-        const float scale = R(double(m.slice.steps[0]) * 36.5 * k2);
+        const float scale = R(double(m.slice.steps[0]) * kSpeed * k2);
         const V3 side{R(double(m.u.y) * scale), R(double(R(double(kMinusUnit) * m.u.x)) * scale),
                       R(double(kZero) * scale)};
         const Call& first = Site(0xe0138);
@@ -1079,7 +1082,7 @@ TEST_F(FloorSubstepsTest, SideStepAtALedgeWithoutAFace) {
     Script(0xe0138, {{0.375f, {0, 0, 1}, 0}});
     Script(0xe0e36, {{kUnit, {0, 0, 0}, 0}});
     probing = 1;
-    Run({6.0f, 8.0f, 0}, 0.03125f);
+    Run({6.0f, 8.0f, 0}, kDt);
     EXPECT_EQ(Count(0xe12b0), 1u);
     probing = 0;
 }
@@ -1121,9 +1124,9 @@ TEST_F(FloorSubstepsTest, LedgeStopEndsTheCallsMovement) {
         Script(0xdfd9d, {row.ahead});
         Script(0xdfe28, {row.ahead_floor});
         Script(0xe02d0, {row.feet});
-        Run({6.0f, 8.0f, 0}, 0.03125f);
-        const Ledge m = LedgeModel({6, 8, 0}, 0.03125f, kLoc, 12.25f, 44.5f, step_height);
-        const float scale = R(double(kMinusUnit) * m.slice.steps[0] * 0.9375 * 36.5);
+        Run({6.0f, 8.0f, 0}, kDt);
+        const Ledge m = LedgeModel({6, 8, 0}, kDt, kLoc, 12.25f, 44.5f, step_height);
+        const float scale = R(double(kMinusUnit) * m.slice.steps[0] * kPushSpeed * kSpeed);
         V3 pushed{R(double(scale) * 0.6f), R(double(scale) * -0.3f), R(double(scale) * 0.0)};
         if (row.zeroed) pushed = {0, 0, 0};
         const std::vector<uint32_t> rets = Rets();
@@ -1156,7 +1159,7 @@ TEST_F(FloorSubstepsTest, LedgeStopEndsTheCallsMovement) {
             const Call& feet = Site(0xe02d0);
             EXPECT_EQ(feet.start, kLoc);
             EXPECT_EQ(feet.end, Add(kLoc, m.k));
-            const float speed = R(double(kMinusUnit) * m.slice.steps[0] * 36.5);
+            const float speed = R(double(kMinusUnit) * m.slice.steps[0] * kSpeed);
             moved = row.walks ? V3{R(double(speed) * m.u.x), R(double(speed) * m.u.y), R(double(speed) * m.u.z)}
                               : V3{0, 0, 0};
             if (row.walks) {
@@ -1190,7 +1193,7 @@ TEST_F(FloorSubstepsTest, SteepHitsMarkTheActorBlocked) {
         WriteWords(actor + 1092, {0x4});
         WriteGuestU8(actor + 452, 2);   // no continuation of the blocked move
         Script(0xe0b11, {row.move});
-        Run({6.0f, 8.0f, 0}, 0.03125f);
+        Run({6.0f, 8.0f, 0}, kDt);
         EXPECT_EQ(ReadGuestU32(actor + 1092), row.steep ? 0x24u : 0x4u);
     }
 }
@@ -1229,8 +1232,8 @@ TEST_F(FloorSubstepsTest, BlockedActorProbesBeforeItMoves) {
         Script(0xe0a14, {row.probe3});
         Script(0xe0abb, {{kUnit, {0, 0, 0}, 0}});
         normalized.clear();
-        Run(row.d, 0.03125f);
-        const Slice m = Slices(row.d, 0.03125f, 1);
+        Run(row.d, kDt);
+        const Slice m = Slices(row.d, kDt, 1);
         const V3 delta = m.deltas[0];
         std::vector<uint32_t> want = {0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf40e, 0xe03e2, 0xe0409};
         want.insert(want.end(), row.sites.begin(), row.sites.end());
@@ -1280,7 +1283,7 @@ TEST_F(FloorSubstepsTest, BlockedActorProbesBeforeItMoves) {
     // Blocked, nothing to move: no probe and no move.
     nearly_zero[0xe03e2] = 1;
     WriteWords(actor + 1092, {0x24});
-    Run({6, 8, 0}, 0.03125f);
+    Run({6, 8, 0}, kDt);
     EXPECT_EQ(Rets(), (std::vector<uint32_t>{0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf40e, 0xe03e2, 0xe0e36}));
     nearly_zero.clear();
 }
@@ -1295,8 +1298,8 @@ TEST_F(FloorSubstepsTest, BlockedMoveContinuesFromTheHit) {
         WriteWords(actor + 1092, {0});
         Script(0xe0b11, {{0.375f, {0, 0, 0.9f}, 0x7d7d0}});
         normalized.clear();
-        Run({6.0f, 8.0f, 0}, 0.03125f);
-        const V3 delta = Slices({6, 8, 0}, 0.03125f, 1).deltas[0];
+        Run({6.0f, 8.0f, 0}, kDt);
+        const V3 delta = Slices({6, 8, 0}, kDt, 1).deltas[0];
         if (mode == 2) {
             EXPECT_EQ(Count(0xe0c34), 0u);
             continue;
@@ -1341,7 +1344,7 @@ TEST_F(FloorSubstepsTest, FloorProbeMovesOntoTheFloorAndChangesTheBase) {
         Script(0xe0e36, {{time, {0.125f, 0.0625f, 0.8125f}, found}});
         Script(0xe0edb, {{0.875f, {0.0f, 0.25f, 0.75f}, row.moved_onto ? other : base}});
         Script(0xe1026, {{kUnit, {0.5f, 0.5f, 0.1f}, 0}});   // the lift's own hit is not judged
-        Run({6.0f, 8.0f, 0}, 0.03125f);
+        Run({6.0f, 8.0f, 0}, kDt);
         std::vector<uint32_t> want = {0xdf086, 0xdf0d2, 0xdf202, 0xdf237, 0xdf40e, 0xe0b11, 0xe0e36};
         if (row.moved) want.push_back(0xe0edb);
         if (row.moved_onto) want.push_back(0xe0ef6);
@@ -1443,7 +1446,7 @@ TEST_F(FloorSubstepsTest, ModeThreeActor2148HandsOver) {
             Script(0xe0e36, {{R(2.5 / probe_length), {0.3125f, -0.5f, 0.75f}, base}});
         else
             Script(0xe0e36, {{R(3.5 / probe_length), {0, 0, 0.875f}, base}});
-        Run({6.0f, 8.0f, 0}, 0.03125f);
+        Run({6.0f, 8.0f, 0}, kDt);
         const std::vector<uint32_t> rets = Rets();
         EXPECT_EQ(rets.back(), row.site);
         EXPECT_EQ(Count(row.site), 1u);
@@ -1457,14 +1460,14 @@ TEST_F(FloorSubstepsTest, ModeThreeActor2148HandsOver) {
         EXPECT_EQ(ReadGuestU32(kClassGlobal2148), class2148);
         const Call& k = Site(row.site);
         EXPECT_EQ(k.ecx, actor);
-        const Slice m = Slices(row.zero ? V3{0, 0, 0} : V3{6, 8, 0}, 0.03125f, 1);
+        const Slice m = Slices(row.zero ? V3{0, 0, 0} : V3{6, 8, 0}, kDt, 1);
         EXPECT_EQ(k.args, (std::vector<uint32_t>{W(3.25f), W(-1.75f), W(0.625f), W(m.steps[0]), W(row.zero ? 0 : m.remaining), 1}));
         nearly_zero.clear();
     }
     // Mode 1: no hand-over, the sub-step stands.
     WriteGuestU8(actor + 452, 1);
     Script(0xe0e36, {Floor()});
-    Run({6.0f, 8.0f, 0}, 0.03125f);
+    Run({6.0f, 8.0f, 0}, kDt);
     EXPECT_EQ(Count(0xe0f70), 0u);
     WriteWords(parent + 40, {0});
 }
@@ -1740,11 +1743,11 @@ TEST_F(FloorEntriesTest, SideStepEntries) {
     Script(0xe0138, {{0.375f, {0, 0, 1}, 0}});
     WriteGuestU8(actor + 452, 1);
     WriteWords(actor + 448, {0x8});
-    const std::vector<Call> tail = RunAndCapture(0xdf9ed, {6, 8, 0}, 0.03125f);
+    const std::vector<Call> tail = RunAndCapture(0xdf9ed, {6, 8, 0}, kDt);
     ASSERT_FALSE(tail.empty());
     ASSERT_EQ(tail[0].ret, 0xe0138u);
-    const Ledge m = LedgeModel({6, 8, 0}, 0.03125f, kLoc, 12.25f, 44.5f, step_height);
-    const float scale = R(double(m.slice.steps[0]) * 36.5 * kSideLimit);
+    const Ledge m = LedgeModel({6, 8, 0}, kDt, kLoc, 12.25f, 44.5f, step_height);
+    const float scale = R(double(m.slice.steps[0]) * kSpeed * kSideLimit);
 
     ctx.ecx = W(m.u.y);
     ctx.edx = actor;
