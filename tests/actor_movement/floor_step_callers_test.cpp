@@ -486,6 +486,25 @@ TEST_F(FloorCallersTest, TrackedDeltaPushesANearbyActor) {
         EXPECT_EQ(move.ecx, actor);
     }
     on_substeps = nullptr;
+    // The sum of the radii is an f32: a distance equal to the rounded-up sum touches.
+    const float ra = F(0x41200001), rb = F(0x41400006), radii = R(double(rb) + ra);
+    ASSERT_GT(double(radii), double(rb) + ra);
+    log.clear();
+    WriteGuestU8(actor + 452, 16);
+    WriteGuestU8(actor + 394, 1);
+    WriteGuestU8(linked + 81, 1);
+    WriteGuestU8(other + 452, 1);
+    WriteWords(other + 448, {0});
+    WriteWords(actor + 1992, {0, other});
+    WriteWords(actor + 988, {W(ra)});
+    WriteWords(other + 988, {W(rb)});
+    WriteWords(other + 620, {W(R(100.0 - radii)), W(5.0f), W(-70.0f)});
+    ASSERT_EQ(R(100.0 - F(ReadGuestU32(other + 620))), radii);
+    WriteWords(actor + 436, {W(9.5f), W(-4.25f), W(2.0f)});
+    WriteWords(actor + 660, {W(1.25f), W(0.5f), W(-1.0f)});
+    CallThiscall(kTracked, actor, {W(0.0625f), 0});
+    ASSERT_EQ(Rets(), (std::vector<uint32_t>{0xe206b, 0xe207a, 0xe20ff, 0xe2145}));
+    EXPECT_EQ(Site(0xe2145).args[0], 0u);
 }
 
 // ---------------------------------------------------------------------------
