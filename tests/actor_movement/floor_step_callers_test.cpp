@@ -419,6 +419,7 @@ TEST_F(FloorCallersTest, TrackedDeltaPushesANearbyActor) {
         uint8_t other_mode;
         uint32_t other_flags, skip, linked_byte;
         bool pushes, cleared, changes_mode, held, changes_flag = false;
+        uint8_t own_flags = 1;   // +394
     };
     const float unordered = std::nanf("");
     // dist = 100 - x; radii 22, band up to 23.75.
@@ -433,11 +434,14 @@ TEST_F(FloorCallersTest, TrackedDeltaPushesANearbyActor) {
                            Row{"the push changes the mode", 77.0f, 1, 0, 0, 1, true, false, true, false},
                            Row{"the push clears the flag", 77.0f, 1, 0, 0, 1, true, false, false, false, true},
                            Row{"unordered distance", unordered, 1, 0, 0, 1, false, false, false, false},
+                           // Other bits of +394 but not 0x1: no mode-16 path at all, even with a
+                           // linked object that is not ready.
+                           Row{"mode 16 without the flag", 77.0f, 1, 0, 0, 0, false, false, false, false, false, 0xFE},
                            Row{"linked object not ready", 77.0f, 1, 0, 0, 0, false, false, false, true}}) {
         SCOPED_TRACE(row.name);
         log.clear();
         WriteGuestU8(actor + 452, 16);
-        WriteGuestU8(actor + 394, 1);
+        WriteGuestU8(actor + 394, row.own_flags);
         WriteWords(actor + 160, {linked});
         WriteGuestU8(linked + 81, row.linked_byte);
         WriteWords(actor + 620, {W(100.0f), W(5.0f), W(30.0f)});
@@ -462,12 +466,13 @@ TEST_F(FloorCallersTest, TrackedDeltaPushesANearbyActor) {
             continue;
         }
         std::vector<uint32_t> want;
-        if (!row.skip) want.insert(want.end(), {0xe206b, 0xe207a});
+        const bool floor_path = (row.own_flags & 1) != 0, measures = floor_path && !row.skip;
+        if (measures) want.insert(want.end(), {0xe206b, 0xe207a});
         if (row.pushes) want.push_back(0xe20ff);
-        const bool finishes = row.changes_mode || row.changes_flag;
+        const bool finishes = row.changes_mode || row.changes_flag || !floor_path;
         want.push_back(finishes ? 0xe2175 : 0xe2145);
         EXPECT_EQ(Rets(), want);
-        if (!row.skip) {
+        if (measures) {
             EXPECT_EQ(Site(0xe206b).ecx, actor + 620);
             EXPECT_EQ(Site(0xe206b).args[1], other + 620);
             EXPECT_EQ(apart, (std::vector<uint32_t>{W(R(100.0 - row.other_x)), 0, 0}));   // z cleared

@@ -591,7 +591,7 @@ TEST_F(FloorSubstepsTest, NoFloorPutsTheActorBack) {
         bool script_clears, event;
     };
     const Hit none{kUnit, {0, 0, 0}, 0}, steep{0.5f, {0.1f, 0.2f, std::nextafter(kSteepHigh, 0.0f)}, 0x7b7b0};
-    for (const Row& row : {Row{"may not leave the floor", 0, 0, none, false, false},
+    for (const Row& row : {Row{"may not leave the floor", ~0x10u, 0, none, false, false},   // every other bit
                            Row{"a floor too steep", 0, 0, steep, false, false},
                            Row{"never leaves the floor", 0x10, 0x10, none, false, true},
                            Row{"the script takes the bit", 0x10, 0, none, true, true}}) {
@@ -713,8 +713,8 @@ TEST_F(FloorSubstepsTest, WalkingOffTheFloor) {
         WriteGuestU8(actor + 452, row.mode);
         WriteWords(actor + 1392, {row.walk_state});
         WriteWords(actor + 1104, {0x10});
-        WriteWords(actor + 1012, {0x300});
-        at[0xdf237] = [&] { WriteWords(actor + 1012, {0x300}); };
+        WriteWords(actor + 1012, {0x305});
+        at[0xdf237] = [&] { WriteWords(actor + 1012, {0x305}); };
         WriteWords(actor + 620, {W(10.5f), W(-20.25f), W(30.75f)});
         probing = 0;
         Script(0xe0d63, {{0.5f, {0, 0, 1}, 0}});
@@ -732,10 +732,10 @@ TEST_F(FloorSubstepsTest, WalkingOffTheFloor) {
             const float rem = R(double(m.remaining) + kUnit * double(m.steps[0]));
             EXPECT_EQ(Site(0xe18d9).Arg3(1), (V3{R(double(m.wanted.x) * rem), R(double(m.wanted.y) * rem),
                                                  R(double(m.wanted.z) * rem)}));
-            EXPECT_EQ(ReadGuestU32(actor + 1012), 0x300u);
+            EXPECT_EQ(ReadGuestU32(actor + 1012), 0x305u);
         } else {
             EXPECT_EQ(Site(0xe14ac).Arg3(1), (V3{10.5f, -20.25f, 30.75f}));
-            EXPECT_EQ(ReadGuestU32(actor + 1012), 0x200u);
+            EXPECT_EQ(ReadGuestU32(actor + 1012), 0x205u);   // only bit 0x100 cleared
         }
     }
     at.clear();
