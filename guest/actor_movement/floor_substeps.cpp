@@ -15,10 +15,11 @@
 // both beyond 128 bytes as their 29-byte funclets say; ebp-0x14/-0x94 of the completion's, its
 // 26 bytes giving a far throw slot only); the returns of the two square roots of the time
 // refund (0xe13a5, 0xe13e6) and of the completion name funclet's second append and rethrow
-// (0xe1ba0, 0xe1bac); the two values the side step keeps in its first locals (u.y and
-// C(0x23120c) x u.x, which it then scales), which the entry at 0xe000e takes in ecx and the
-// x87 top. A sub-step blocked by a steep surface before either probes and moves or, when it
-// is not, moves directly: one move per sub-step.
+// (0xe1ba0, 0xe1bac); the two values the side step keeps in its first locals (u.y, and u.x
+// times the constant at 0x23120c; it then scales them), which the entry at 0xe000e takes in
+// ecx and the x87 top. A sub-step blocked by a steep surface before either probes and moves
+// or, when it is not, moves directly: one move per sub-step. The wanted velocity's x and y
+// are the displacement's divided by dt; only its z is a product with the stored 1/dt.
 #include "guest/actor_movement/movement_fields.h"
 #include "runtime/kit/kit.h"
 
@@ -352,7 +353,7 @@ loop_head:
               X(actor + kActorLocation, 2) + X(At(ctx, kFaceDown), 2) - X(At(ctx, kDirection), 2) * (2 * r));
     LineCheck(ctx, At(ctx, kEnd), At(ctx, kCheckStart), 6, 0, 0, 0, 0xdf9ed);
     if (!Hits(ctx)) {
-        // The side step keeps (u.y, Float(0x23120c) u.x) in two locals, then scales them.
+        // The side step keeps (u.y, u.x times the constant at 0x23120c) in two locals, then scales them.
         ctx->ecx = Read32(At(ctx, kUnitDelta) + 4);
         FpuPush(ctx, Float(kMinusUnit) * X(At(ctx, kUnitDelta), 0));
         ctx->edx = FrameActor(ctx);
@@ -778,7 +779,8 @@ leave:
     Ret(ctx, 16);
 }
 
-// The completion's name funclet: the guard text, then the actor's wide name.
+// The completion's name funclet: the guard text, then the actor's wide name, each appended
+// with the name format.
 [[noreturn]] void CompletionNameFunclet(GuestContext* ctx) {
     GuardAppendName(ctx, 0xe1b86, 0x2503f0, error_history_append_unwind);
     ctx->esp += 8;
