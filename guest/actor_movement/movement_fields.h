@@ -50,6 +50,16 @@ constexpr uint32_t kBoundingPointSlot = 88 / 4, kBoundingSegmentSlot = 92 / 4, k
 // Shared image constants.
 constexpr uint32_t kUnit = 0x22f1d4, kZeroPoint = 0x22a038, kNoHitTime = 0x22f438;
 
+// An f32 of guest memory (a field or an image constant), widened: the movement code
+// evaluates in double between its f32 stores.
+inline double Float(uint32_t a) { return ReadF32(a); }
+// The bits of an f32, for a float passed as a stack word.
+inline uint32_t FloatBits(float f) {
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
 // A check result: 44 bytes, set up as next 0, actor 0, location and normal 0, primitive 0,
 // time 1.0, item -1.
 constexpr uint32_t kCheckResultBytes = 44;
