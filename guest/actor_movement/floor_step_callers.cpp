@@ -92,7 +92,7 @@ GUEST_FUNCTION(0xe21c0, movement_pending_offset_step) {
     Write32(offset + 8, 0);
     {
         const double x = Float(offset), y = Float(offset + 4), z = Float(offset + 8);
-        CallCdecl(ctx, 0xe22e1, math_sqrt, FloatBits(static_cast<float>(x * x + y * y + z * z)));
+        CallCdecl(ctx, 0xe22e1, math_sqrt, F32Word(static_cast<float>(x * x + y * y + z * z)));
         WriteF32(ctx->ebp - kOffsetLength, static_cast<float>(FpuPop(ctx)));
     }
     {
@@ -160,8 +160,8 @@ GUEST_FUNCTION(0xe1e90, movement_follow_tracked_delta) {
             if (dist <= radii + Float(kPushReach) && other_mode != 2 && other_mode != 4 &&
                 (Read32(other + kActorStateFlags) & 0x400) == 0) {
                 const double k = Float(kPushFactor);
-                CallThiscall(ctx, 0xe20ff, movement_floor_substeps, other, FloatBits(static_cast<float>(Float(delta) * k)),
-                             FloatBits(static_cast<float>(Float(delta + 4) * k)), 0u, time);
+                CallThiscall(ctx, 0xe20ff, movement_floor_substeps, other, F32Word(static_cast<float>(Float(delta) * k)),
+                             F32Word(static_cast<float>(Float(delta + 4) * k)), 0u, time);
             }
             if (dist <= radii) Write32(delta, 0);   // touching: no way on along x
         }

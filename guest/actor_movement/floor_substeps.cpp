@@ -189,7 +189,7 @@ void LedgeCheck(GuestContext* ctx, uint32_t end, uint32_t start, uint32_t ret) {
 }
 // math_sqrt of an f32 argument; the root as the guest keeps it (f32).
 double SquareRoot(GuestContext* ctx, float argument, uint32_t ret) {
-    CallCdecl(ctx, ret, math_sqrt, FloatBits(argument));
+    CallCdecl(ctx, ret, math_sqrt, F32Word(argument));
     return static_cast<float>(FpuPop(ctx));
 }
 // The class test of Actor2148 with its inline getter: registered and linked on first use.
@@ -331,7 +331,7 @@ loop_head:
         nz = HitNormal(ctx, 2);
         if (!(nz > ReadF64(kDropSlope)) || !(h + s + Float(kReachAdd) < reach * t)) goto move_step;
         // The root takes part as math_sqrt returns it, not stored.
-        CallCdecl(ctx, 0xdf6dc, math_sqrt, FloatBits(static_cast<float>(Float(kUnit) - nz * nz)));
+        CallCdecl(ctx, 0xdf6dc, math_sqrt, F32Word(static_cast<float>(Float(kUnit) - nz * nz)));
         m = FpuPop(ctx);
         if (!((size + r) / nz * m + h + Float(kReachAdd) < reach * t)) goto move_step;
     }
@@ -365,7 +365,7 @@ loop_head:
         // Pushed away along the face's normal.
         SetVector(At(ctx, kScratch), HitNormal(ctx, 0), HitNormal(ctx, 1), 0.0);
         CallCdecl(ctx, 0xdfaa0, vector3_scalar_mul, At(ctx, kDelta),
-                  FloatBits(static_cast<float>(Float(kMinusUnit) * step * Float(actor + kActorPushSpeed) * Float(actor + kActorSpeed))),
+                  F32Word(static_cast<float>(Float(kMinusUnit) * step * Float(actor + kActorPushSpeed) * Float(actor + kActorSpeed))),
                   At(ctx, kScratch));
         actor = FrameActor(ctx);
         if ((Read32(actor + kActorFloorFlags) & 0x8000) != 0)
@@ -386,10 +386,10 @@ loop_head:
             m = FpuPop(ctx);
             actor = FrameActor(ctx);
             CallCdecl(ctx, 0xdff32, vector3_scalar_mul, At(ctx, kDelta),
-                      FloatBits(static_cast<float>(Local(ctx, kStepTime) * Float(actor + kActorSpeed) * m)), At(ctx, kFace));
+                      F32Word(static_cast<float>(Local(ctx, kStepTime) * Float(actor + kActorSpeed) * m)), At(ctx, kFace));
         } else {
             CallCdecl(ctx, 0xdff71, vector3_scalar_mul, At(ctx, kDelta),
-                      FloatBits(static_cast<float>(step * Float(actor + kActorSpeed) * Float(actor + kActorPushSpeed))),
+                      F32Word(static_cast<float>(step * Float(actor + kActorSpeed) * Float(actor + kActorPushSpeed))),
                       At(ctx, kFace));
         }
     }
@@ -457,7 +457,7 @@ path_check:   // the way of the new displacement and the floor beyond it
         Write32(At(ctx, kRemaining), 0);
         if (HitNothing(ctx))
             CallCdecl(ctx, 0xe035e, vector3_scalar_mul, At(ctx, kDelta),
-                      FloatBits(static_cast<float>(Float(kMinusUnit) * Local(ctx, kStepTime) * Float(actor + kActorSpeed))),
+                      F32Word(static_cast<float>(Float(kMinusUnit) * Local(ctx, kStepTime) * Float(actor + kActorSpeed))),
                       At(ctx, kUnitDelta));
         else
             ZeroVector(At(ctx, kDelta));
@@ -578,7 +578,7 @@ full_probe:
 lift:   // up to the set gap above a floor that is too close
     if (Local(ctx, kGap) < ReadF64(kLiftBelow)) {
         CopyWords(At(ctx, kSavedNormal), At(ctx, kHit) + kCheckNormal, 3);
-        LevelMove(ctx, 0, 0, FloatBits(static_cast<float>(Float(kLiftGap) - Local(ctx, kGap))), 0xe1026);
+        LevelMove(ctx, 0, 0, F32Word(static_cast<float>(Float(kLiftGap) - Local(ctx, kGap))), 0xe1026);
         Write32(At(ctx, kHit) + kCheckTime, 0);
         CopyWords(At(ctx, kHit) + kCheckNormal, At(ctx, kSavedNormal), 3);
     }
@@ -606,7 +606,7 @@ slide:   // the surroundings do not hold the actor on this slope
     value = static_cast<float>(2.0 * FpuPop(ctx));
     CallCdecl(ctx, 0xe10ed, vector3_scalar_mul, At(ctx, kScratch), Read32(ctx->ebp + 0x14), zone + kZoneGravity);
     CallThiscall(ctx, 0xe10f7, vector3_divide_scalar, At(ctx, kScratch), At(ctx, kScratch2),
-                 FloatBits(static_cast<float>(value)));
+                 F32Word(static_cast<float>(value)));
     CallThiscall(ctx, 0xe10fe, vector3_mul_scalar, ctx->eax, At(ctx, kFace), Read32(ctx->ebp + 0x14));
     t = Dot(At(ctx, kFace), At(ctx, kHit) + kCheckNormal);
     SetSum(At(ctx, kDelta), At(ctx, kFace), At(ctx, kHit) + kCheckNormal, -t);
@@ -665,7 +665,7 @@ no_floor:
         if ((Read32(actor + kActorMoveFlags) & 0x100) == 0 && Float(ctx->ebp + 0x14) > rem) {
             CallThiscall(ctx, 0xe17eb, vector3_sub, actor + kActorLocation, At(ctx, kScratch), actor + kActorStepStart);
             CallThiscall(ctx, 0xe17f2, vector3_divide_scalar, ctx->eax, At(ctx, kScratch2),
-                         FloatBits(static_cast<float>(Float(ctx->ebp + 0x14) - Local(ctx, kRemaining))));
+                         F32Word(static_cast<float>(Float(ctx->ebp + 0x14) - Local(ctx, kRemaining))));
             velocity = FrameActor(ctx) + kActorVelocity;
             Write32(velocity, Read32(At(ctx, kScratch2)));
             Write32(velocity + 4, Read32(At(ctx, kScratch2) + 4));

@@ -53,13 +53,6 @@ constexpr uint32_t kUnit = 0x22f1d4, kZeroPoint = 0x22a038, kNoHitTime = 0x22f43
 // An f32 of guest memory (a field or an image constant), widened: the movement code
 // evaluates in double between its f32 stores.
 inline double Float(uint32_t a) { return ReadF32(a); }
-// The bits of an f32, for a float passed as a stack word.
-inline uint32_t FloatBits(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
-
 // A check result: 44 bytes, set up as next 0, actor 0, location and normal 0, primitive 0,
 // time 1.0, item -1.
 constexpr uint32_t kCheckResultBytes = 44;
@@ -68,14 +61,6 @@ inline void CheckResultClear(uint32_t record) {
     for (uint32_t i = 0; i < kCheckResultBytes; i += 4) Write32(record + i, 0);
     Write32(record + kCheckTime, 0x3f800000);
     Write32(record + kCheckItem, 0xFFFFFFFFu);
-}
-
-// The word of a value rounded to f32, for a float passed by value.
-inline uint32_t F32Word(double v) {
-    const float f = static_cast<float>(v);
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
 }
 
 // The level's line check from the actor's location: (result, source actor, end, start,

@@ -95,11 +95,6 @@ constexpr uint32_t kEndPositionVersion = 61;  // later versions store the end po
 // The allocator object and its free virtual.
 constexpr uint32_t kAllocator = 0x2961a0, kAllocatorFree = 0x08 / 4;
 
-uint32_t FloatBits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
 double F32At(uint32_t address) { return static_cast<double>(ReadF32(address)); }
 
 void WriteKey(uint32_t key, float start, float end, uint32_t shape) {
@@ -130,7 +125,7 @@ namespace guest {
 namespace {
 // float_clamp(value, 0.0, 1.0) into the blend weight.
 void StoreClampedWeight(GuestContext* ctx, float value, uint32_t clamp_return) {
-    CallCdecl(ctx, clamp_return, float_clamp, FloatBits(value), FloatBits(kWeightMin), FloatBits(kWeightMax));
+    CallCdecl(ctx, clamp_return, float_clamp, F32Word(value), F32Word(kWeightMin), F32Word(kWeightMax));
     FstpF32(ctx, ctx->esi + kKeyBlend);
 }
 }  // namespace

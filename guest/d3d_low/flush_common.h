@@ -26,13 +26,6 @@ inline uint32_t TakeWritePointer(GuestContext* ctx, uint32_t device, uint32_t re
     return p;
 }
 
-// A word written into the push buffer: a float the guest stored as single precision.
-inline uint32_t F32Bits(double x) {
-    const float f = static_cast<float>(x);
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return bits;
-}
 inline float BitsF32(uint32_t bits) {
     float f;
     std::memcpy(&f, &bits, sizeof f);

@@ -32,7 +32,7 @@ double F(uint32_t address) { return ReadF32(address); }
 uint32_t PutLightColour(uint32_t p, uint32_t light_colour, uint32_t material_colour, bool from_vertex) {
     for (uint32_t c = 0; c < 3; ++c)
         Write32(p + 4 * c, from_vertex ? Read32(light_colour + 4 * c)
-                                       : F32Bits(F(light_colour + 4 * c) * F(material_colour + 4 * c)));
+                                       : F32Word(F(light_colour + 4 * c) * F(material_colour + 4 * c)));
     return p + 12;
 }
 
@@ -45,12 +45,12 @@ uint32_t PutMaterialPass(uint32_t p, uint32_t material, uint32_t ambient_word, u
         const uint32_t emissive = material + kEmissive + 4 * c, ambient = material + kAmbientColour + 4 * c;
         if ((cm & 0xC) != 0) {
             scene[c] = Read32(emissive);
-            emission[c] = F32Bits(rgb[c]);
+            emission[c] = F32Word(rgb[c]);
         } else if ((cm & 0x3) != 0) {
-            scene[c] = F32Bits(rgb[c] * F(ambient));
+            scene[c] = F32Word(rgb[c] * F(ambient));
             emission[c] = kOneBits;
         } else {
-            scene[c] = F32Bits(rgb[c] * F(ambient) + F(emissive));
+            scene[c] = F32Word(rgb[c] * F(ambient) + F(emissive));
             emission[c] = 0;
         }
     }
@@ -63,12 +63,12 @@ uint32_t PutMaterialPass(uint32_t p, uint32_t material, uint32_t ambient_word, u
 uint32_t PutSpecularBlock(GuestContext* ctx, uint32_t p, uint32_t header, float power, uint32_t ret) {
     ctx->esp -= 16;
     const uint32_t out = ctx->esp;
-    CallStdcall(ctx, ret, d3d_power_curve_coefficients, F32Bits(power), out, out + 4);
-    CallStdcall(ctx, ret + 0x26, d3d_power_curve_coefficients, F32Bits(power * F(kHalf)), out + 8, out + 12);
+    CallStdcall(ctx, ret, d3d_power_curve_coefficients, F32Word(power), out, out + 4);
+    CallStdcall(ctx, ret + 0x26, d3d_power_curve_coefficients, F32Word(power * F(kHalf)), out + 8, out + 12);
     const double k = F(kOne), a = F(out), b = F(out + 4), c = F(out + 8), e = F(out + 12);
     ctx->esp += 16;
-    return PutWords(p, header, F32Bits(a), F32Bits(b), F32Bits(k + a - b), F32Bits(c), F32Bits(e),
-                    F32Bits(k + c - e));
+    return PutWords(p, header, F32Word(a), F32Word(b), F32Word(k + a - b), F32Word(c), F32Word(e),
+                    F32Word(k + c - e));
 }
 }  // namespace
 }  // namespace guest

@@ -67,9 +67,9 @@ GUEST_FUNCTION(0x1b8e70, d3d_flush_point_params) {
     if (Read32(kPointScale) != 0) {
         const float range = static_cast<float>(static_cast<double>(max) - min);
         const double r = range / (size * UnsignedAsDouble(Read32(device + kDevPointScaleHeight)));
-        p = PutWords(p, 0x200A30, F32Bits(F(kPointScaleA) * r * r), F32Bits(F(kPointScaleB) * r * r),
-                     F32Bits(F(kPointScaleC) * r * r), F32Bits(range), F32Bits(range), F32Bits(range),
-                     F32Bits(-static_cast<double>(min) / range), Read32(kPointSizeMin));
+        p = PutWords(p, 0x200A30, F32Word(F(kPointScaleA) * r * r), F32Word(F(kPointScaleB) * r * r),
+                     F32Word(F(kPointScaleC) * r * r), F32Word(range), F32Word(range), F32Word(range),
+                     F32Word(-static_cast<double>(min) / range), Read32(kPointSizeMin));
     } else {
         // Comparisons with a NaN are false and leave the size as it is.
         point_size = size * F(device + kDevPointSizeScale);
@@ -77,7 +77,7 @@ GUEST_FUNCTION(0x1b8e70, d3d_flush_point_params) {
         if (point_size > max) point_size = max;
         if (point_size > F(kUnscaledPointLimit)) point_size = F(kUnscaledPointLimit);
     }
-    CallStdcall(ctx, 0x1b8fa9, d3d_float_to_int, F32Bits(point_size * F(kPointSizeScale) + F(kHalf)));
+    CallStdcall(ctx, 0x1b8fa9, d3d_float_to_int, F32Word(point_size * F(kPointSizeScale) + F(kHalf)));
     const uint32_t size_word = ctx->eax >= 512 ? 511 : ctx->eax;
     p = PutWords(p, 0x80318, Read32(kPointScale), Read32(kPointSprite), 0x4043C, size_word);
     Write32(device + kDevWritePointer, p);
@@ -126,12 +126,12 @@ GUEST_FUNCTION(0x1b9340, d3d_flush_fog) {
             const float start = ReadF32(kFogStart), end = ReadF32(kFogEnd);
             const double k = F(kOne);
             const double s = end == start ? F(kEqualRangeFogScale) : k / (static_cast<double>(end) - start);
-            bias = F32Bits(end * s + k);
-            scale = F32Bits(-s);
+            bias = F32Word(end * s + k);
+            scale = F32Word(-s);
             mode = 0x2601;
         } else if (table_mode == 1) {
             bias = kOneAndAHalfBits;
-            scale = F32Bits(F(kFogDensity) * F(kExpDensity));
+            scale = F32Word(F(kFogDensity) * F(kExpDensity));
             mode = 0x800;
         } else if (table_mode == 0) {
             bias = kOneBits;
@@ -140,7 +140,7 @@ GUEST_FUNCTION(0x1b9340, d3d_flush_fog) {
             generation = 0;
         } else {
             bias = kOneAndAHalfBits;
-            scale = F32Bits(F(kFogDensity) * F(kExp2Density));
+            scale = F32Word(F(kFogDensity) * F(kExp2Density));
             mode = 0x801;
         }
         p = TakeWritePointer(ctx, device, 0x1b94a2);

@@ -79,7 +79,7 @@ GUEST_FUNCTION(0x1b9150, d3d_flush_texture_stages) {
         }
         Write32(device + kDevControlCopies + 4 * s, control | 0x40000000);
         const double bias = static_cast<double>(ReadF32(b + 24)) + ReadF32(device + kDevBias);
-        CallStdcall(ctx, 0x1b925e, d3d_float_to_int, F32Bits(bias * ReadF32(kBiasScale) + ReadF32(kHalf)));
+        CallStdcall(ctx, 0x1b925e, d3d_float_to_int, F32Word(bias * ReadF32(kBiasScale) + ReadF32(kHalf)));
         int32_t level_bias = S32(ctx->eax);
         if (level_bias < -4096) level_bias = -4096;
         if (level_bias > 4095) level_bias = 4095;

@@ -78,11 +78,6 @@ void EmptyString(uint32_t string) {
     Write32(string + 4, 0);
     Write32(string + 8, 0);
 }
-uint32_t FloatBits(float value) {
-    uint32_t bits;
-    __builtin_memcpy(&bits, &value, 4);
-    return bits;
-}
 // The cycle reading: the counter's low word while the statistics are on, else 0.
 uint32_t CycleReading(GuestContext* ctx) {
     return Read32(kCycleStatistics) != 0 ? static_cast<uint32_t>(ReadGuestTimestamp(ctx)) : 0;

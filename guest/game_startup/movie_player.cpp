@@ -63,7 +63,6 @@ namespace guest {
 namespace {
 using screen::AllocatorAllocate;
 using screen::AllocatorFree;
-using screen::F32Word;
 
 // MoviePlayer fields.
 constexpr uint32_t kRenderDevice = 0, kOpen = 4, kPlaying = 5, kLoop = 6, kHold = 7, kOffsetX = 8, kOffsetY = 12,

@@ -18,12 +18,6 @@ constexpr uint32_t kOneBits = 0x3F800000;  // the immediate 1.0f
 
 double M(uint32_t m, uint32_t r, uint32_t c) { return ReadF32(m + 16 * (r - 1) + 4 * (c - 1)); }
 void SetM(uint32_t m, uint32_t r, uint32_t c, double v) { WriteF32(m + 16 * (r - 1) + 4 * (c - 1), static_cast<float>(v)); }
-uint32_t F32Bits(double v) {
-    const float f = static_cast<float>(v);
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return bits;
-}
 void ZeroMatrix(uint32_t m) {
     for (uint32_t i = 0; i < 64; i += 4) Write32(m + i, 0);
 }
@@ -176,7 +170,7 @@ GUEST_FUNCTION(0x1c0ec9, gfx_vec3_normalize) {
     // The squared length as the f32 that the near-equality test is given; the zero test
     // and the square root take that same f32 (the reading taken for the rounding point).
     const float l = static_cast<float>(FpuPop(ctx));
-    CallCdecl(ctx, 0x1c0ee8, gfx_float_near_equal, F32Bits(l), kOneBits);
+    CallCdecl(ctx, 0x1c0ee8, gfx_float_near_equal, F32Word(l), kOneBits);
     if (ctx->eax == 1) {
         if (out != v)
             for (uint32_t i = 0; i < 12; i += 4) Write32(out + i, Read32(v + i));
@@ -185,7 +179,7 @@ GUEST_FUNCTION(0x1c0ec9, gfx_vec3_normalize) {
     } else {
         ctx->esp -= 12;  // the temporary
         const uint32_t temp = ctx->esp;
-        CallThiscall(ctx, 0x1c0f2a, vector3_divide_scalar, v, temp, F32Bits(__builtin_sqrt(static_cast<double>(l))));
+        CallThiscall(ctx, 0x1c0f2a, vector3_divide_scalar, v, temp, F32Word(__builtin_sqrt(static_cast<double>(l))));
         for (uint32_t i = 0; i < 12; i += 4) Write32(out + i, Read32(temp + i));
         ctx->esp += 12;
     }
@@ -199,7 +193,7 @@ GUEST_FUNCTION(0x1c0f45, gfx_vec3_transform_coord) {
     double r[4];
     RowTimes(v, m, r);
     for (uint32_t c = 0; c < 3; ++c) WriteF32(out + 4 * c, static_cast<float>(r[c]));
-    const uint32_t w = F32Bits(r[3]);
+    const uint32_t w = F32Word(r[3]);
     CallCdecl(ctx, 0x1c0fd8, gfx_float_near_equal, w, kOneBits);
     if (ctx->eax == 0) CallThiscall(ctx, 0x1c0fe9, gfx_vec3_divide_assign, out, w);
     ctx->eax = out;

@@ -284,12 +284,6 @@ constexpr uint32_t kLeftChannel = 52, kRightChannel = 92;
 constexpr uint32_t kFeedback = 132, kLeftSpeed = 198, kRightSpeed = 200, kTransferPending = 997;
 
 float F32(double v) { return static_cast<float>(v); }
-uint32_t F32Bits(double v) {
-    const float f = static_cast<float>(v);
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return bits;
-}
 // The runtime's truncating conversion of a value pushed on the x87 stack.
 uint32_t Truncate(GuestContext* ctx, uint32_t ret, double v) {
     FpuPush(ctx, v);
@@ -323,7 +317,7 @@ static void rumble_channel_update_body(GuestContext* ctx, int entry) {
         } else if (release <= zero || sustain <= zero) {
             e = 1.0;
         } else if (a + sustain <= t) {
-            PushArgs(ctx, F32Bits((t - a - sustain) / release), F32Bits(0.0), F32Bits(1.0));
+            PushArgs(ctx, F32Word((t - a - sustain) / release), F32Word(0.0), F32Word(1.0));
             Call(ctx, 0x16c4f1, float_clamp);
             ctx->esp += 12;
             e = ReadF32(kRumbleOne) - FpuPop(ctx);

@@ -45,12 +45,6 @@ constexpr uint32_t kEngine220Flag = 216;
 // Frame: the memory-status record and the one-word script-event parameter block.
 constexpr uint32_t kLocals = 0x40, kStatusRecord = 0x40, kEventParameter = 0x1c;
 
-uint32_t F32Bits(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return bits;
-}
-
 uint32_t FirstViewport(uint32_t client) { return Read32(Read32(client + kViewports)); }
 
 // The object's script event 841 with a one-word parameter block in the frame.
@@ -108,9 +102,9 @@ GUEST_FUNCTION(0x174590, engine_main_loop) {
         SetTryState(ctx, 1);
         const double new_time = seconds_clock::NowSeconds(ctx, 0x174735, tick_seconds);
         const float delta = static_cast<float>(new_time - old_time);
-        CallThiscall(ctx, 0x174753, VirtualTarget(engine, kTickSlot), engine, F32Bits(delta));
+        CallThiscall(ctx, 0x174753, VirtualTarget(engine, kTickSlot), engine, F32Word(delta));
         const uint32_t second = Read32(kSecondTickable);
-        if (second != 0) CallThiscall(ctx, 0x17476a, VirtualTarget(second, kTickSlot), second, F32Bits(delta));
+        if (second != 0) CallThiscall(ctx, 0x17476a, VirtualTarget(second, kTickSlot), second, F32Word(delta));
         old_time = new_time;
         frame_count += 1;
         if (new_time > last_rate_time + ReadF64(kRateWindow)) {
@@ -128,7 +122,7 @@ GUEST_FUNCTION(0x174590, engine_main_loop) {
             const double now = FpuPop(ctx);
             const double sleep = ReadF64(kRateWindow) / max_rate - (now - new_time);
             const float sleep_time = sleep > ReadF32(kSleepFloor) ? static_cast<float>(sleep) : 0.0f;
-            CallCdecl(ctx, 0x174800, sleep_seconds, F32Bits(sleep_time));
+            CallCdecl(ctx, 0x174800, sleep_seconds, F32Word(sleep_time));
         }
         Write32(status, 32);
         CallStdcall(ctx, 0x174815, sys_memory_status, status);
@@ -151,7 +145,7 @@ GUEST_FUNCTION(0x174590, engine_main_loop) {
             double value = S32(port);
             if (S32(port) < 0) value += ReadF32(kPortCorrection);
             CallThiscall(ctx, 0x1748e2, VirtualTarget(engine, kInputSlot), engine, FirstViewport(client),
-                         kSyntheticKey, 1u, F32Bits(static_cast<float>(value)));
+                         kSyntheticKey, 1u, F32Word(static_cast<float>(value)));
         }
         first = false;
         SetTryState(ctx, 0);

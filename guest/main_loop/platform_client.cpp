@@ -41,12 +41,6 @@ constexpr uint32_t kLeftChannel = 52, kRightChannel = 92;
 constexpr uint32_t kTime = 8, kWaveform = 12, kSustain = 16, kLowest = 20, kHighest = 24, kFrequency = 28,
                    kAttack = 32, kRelease = 36;
 
-uint32_t F32Bits(double v) {
-    const float f = static_cast<float>(v);
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return bits;
-}
 float BitsF32(uint32_t bits) {
     float f;
     std::memcpy(&f, &bits, 4);
@@ -68,7 +62,7 @@ uint32_t Truncate(GuestContext* ctx, uint32_t ret, double v) {
     return ctx->eax;
 }
 // v, raised to `floor` when below it.
-uint32_t AtLeast(uint32_t v, float floor) { return BitsF32(v) < floor ? F32Bits(floor) : v; }
+uint32_t AtLeast(uint32_t v, float floor) { return BitsF32(v) < floor ? F32Word(floor) : v; }
 }  // namespace
 }  // namespace guest
 
@@ -170,13 +164,13 @@ GUEST_FUNCTION(0x16d820, client_rumble_request) {
         const uint32_t left = record + kLeftChannel;
         fill_times(left);
         for (int i = 0; i < 2; ++i) {
-            CallCdecl(ctx, i == 0 ? 0x16d9a7 : 0x16d9d6, float_clamp, F32Bits(S32(bounds[i])), F32Bits(0.0),
+            CallCdecl(ctx, i == 0 ? 0x16d9a7 : 0x16d9d6, float_clamp, F32Word(static_cast<double>(S32(bounds[i]))), F32Word(0.0),
                       0x477fff00u);
             Write32(left + fields[i], Truncate(ctx, i == 0 ? 0x16d9ae : 0x16d9dd, FpuPop(ctx)));
         }
         fill_rest(left);
     }
-    CallThiscall(ctx, 0x16da4d, pad_set_rumble, client, F32Bits(0.0));
+    CallThiscall(ctx, 0x16da4d, pad_set_rumble, client, F32Word(0.0));
     HostGuardLeave(ctx);
     return Ret(ctx, 36);
 }

@@ -17,13 +17,6 @@ inline double UnsignedToDouble(uint32_t v) {
     if (S32(v) < 0) d += ReadF32(kU32Bias);
     return d;
 }
-// The f32 word of a value (rounded to f32, as the guest stores it before pushing it).
-inline uint32_t F32Word(double v) {
-    float f = static_cast<float>(v);
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
 inline double Rounded(double v) { return static_cast<float>(v); }
 
 // Blocks of the engine's allocator object (slot 0 allocates with the usual tag, slot 2 frees).

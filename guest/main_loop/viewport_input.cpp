@@ -39,12 +39,6 @@ constexpr uint32_t kEngineInputSlot = 31;
 // AxisState fields.
 constexpr uint32_t kDeadZone = 0, kCentre = 4, kLowest = 8, kHighest = 12;
 
-uint32_t FloatBits(double v) {
-    const float f = static_cast<float>(v);
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return bits;
-}
 float BitsFloat(uint32_t bits) {
     float f;
     std::memcpy(&f, &bits, 4);
@@ -112,7 +106,7 @@ GUEST_FUNCTION(0x16dfd0, viewport_input_axis) {
     HostGuardEnter(ctx, kAxisName);
     CallThiscall(ctx, 0x16dff4, axis_apply_dead_zone, state, raw);
     const double value = static_cast<double>(S32(ctx->eax)) * BitsFloat(scale) * ReadF32(kAxisEventScale);
-    CallThiscall(ctx, 0x16e013, viewport_input_event, viewport, key, kAxis, FloatBits(value));
+    CallThiscall(ctx, 0x16e013, viewport_input_event, viewport, key, kAxis, F32Word(value));
     HostGuardLeave(ctx);
     return Ret(ctx, 16);
 }
@@ -169,7 +163,7 @@ static void pad_state_to_input_events_body(GuestContext* ctx, int entry) {
                 Write32(ctx->ebp + kActivePort, port);
                 Write32(ctx->ebp + kNoUsable, 0);
                 CallThiscall(ctx, 0x16e187, viewport_input_event, ctx->esi, kKeyPortChosen, kPress,
-                             FloatBits(static_cast<double>(S32(port))));
+                             F32Word(static_cast<double>(S32(port))));
                 goto done;
             }
             if (movie == 0) goto done;
@@ -199,11 +193,11 @@ analog_entry:
         const uint32_t index = Read32(ctx->ebx), key = Read8(ctx->ebx + 4), threshold = Read8(ctx->ebx + 5);
         const uint32_t o = Read8(Stack(ctx, kOld) + kAnalog + index), v = Read8(Stack(ctx, kNew) + kAnalog + index);
         if (o <= threshold && v > threshold)
-            CallThiscall(ctx, 0x16e29c, viewport_input_event, ctx->esi, key, kPress, FloatBits(v));
+            CallThiscall(ctx, 0x16e29c, viewport_input_event, ctx->esi, key, kPress, F32Word(static_cast<double>(v)));
         else if (o > threshold && v <= threshold)
             CallThiscall(ctx, 0x16e2b4, viewport_input_event, ctx->esi, key, kRelease, 0u);
         else if (o > threshold && v > threshold && v != o)
-            CallThiscall(ctx, 0x16e2d6, viewport_input_event, ctx->esi, key, kChange, FloatBits(v));
+            CallThiscall(ctx, 0x16e2d6, viewport_input_event, ctx->esi, key, kChange, F32Word(static_cast<double>(v)));
     }
 next_analog:  // 0x16e2db
     ctx->ebx += 8;
@@ -218,7 +212,7 @@ axes:
         m = Read32(ctx->ebp + kLeftScale);
         CallThiscall(ctx, 0x16e30c, viewport_input_axis, ctx->esi, Sx16(Read16(now + kLeftX)), kKeyLeftX, m,
                      ctx->edi + kAxisLeftX);
-        m = FloatBits(static_cast<double>(ReadF32(ctx->ebp + kLeftScale)) * factor);
+        m = F32Word(static_cast<double>(ReadF32(ctx->ebp + kLeftScale)) * factor);
         CallThiscall(ctx, 0x16e33e, viewport_input_axis, ctx->esi, Sx16(Read16(now + kLeftY)), kKeyLeftY, m,
                      ctx->edi + kAxisLeftY);
         CallThiscall(ctx, 0x16e35a, viewport_input_axis, ctx->esi, Sx16(Read16(now + kRightX)), kKeyRightX,

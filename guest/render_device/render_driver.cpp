@@ -93,8 +93,6 @@ uint32_t Context(uint32_t driver) { return Read32(driver + kDrvContext); }
 void AddTo(uint32_t address, uint32_t v) { Write32(address, Read32(address) + v); }
 uint32_t PageRound(uint32_t bytes) { return (bytes + 4095) & 0xFFFFF000u; }
 uint32_t SignWord(uint32_t v) { return S32(v) < 0 ? 0xFFFFFFFFu : 0u; }
-uint32_t F32Bits(float v) { return std::bit_cast<uint32_t>(v); }
-
 void Allocate(GuestContext* ctx, uint32_t return_address, uint32_t size) {
     const uint32_t allocator = Read32(kAllocatorGlobal);
     CallThiscall(ctx, return_address, VirtualTarget(allocator, 0), allocator, size, kAllocTag);
@@ -188,7 +186,7 @@ GUEST_FUNCTION(0x126380, render_set_view) {
     for (uint32_t i = 0; i < 64; i += 4) Write32(projection + i, 0);
     const uint32_t actor = Read32(Read32(frame) + 48);
     const double angle = double{ReadF32(actor + 1400)} * ReadF64(0x245818);
-    CallCdecl(ctx, 0x1264d5, math_tan, F32Bits(static_cast<float>(angle)));
+    CallCdecl(ctx, 0x1264d5, math_tan, F32Word(static_cast<float>(angle)));
     const double c = double{ReadF32(0x22F1D4)} / FpuPop(ctx);
     WriteF32(projection + 0, static_cast<float>(c));
     WriteF32(projection + 20, static_cast<float>(c / ReadF32(frame + 188) * ReadF32(frame + 184)));
@@ -1465,7 +1463,7 @@ GUEST_FUNCTION(0x1270f0, render_driver_init) {
     for (;;) {
         CallThiscall(ctx, 0x1271bc, VirtualTarget(ctx->esi, kSlotSetUp), ctx->esi, 0x1545u, 2u);
         if (ctx->eax != 0) break;
-        CallCdecl(ctx, 0x1271cd, sleep_seconds, F32Bits(0.005f));
+        CallCdecl(ctx, 0x1271cd, sleep_seconds, F32Word(0.005f));
         YieldCheck(ctx);
     }
     CallThiscall(ctx, 0x1271ed, render_device_init, context, 0x256CECu, 0u, 0u, Read32(0x4753DC));
@@ -2102,8 +2100,8 @@ GUEST_FUNCTION(0x12ad40, render_draw_rect_tile) {
     const float x = static_cast<float>(argf(2) + static_cast<double>(S32(Read32(frame + 176))));
     const float y = static_cast<float>(argf(3) + static_cast<double>(S32(Read32(frame + 180))));
     const uint32_t colour = ColourBytes(ctx, 0x12adf5, a + 4 * 12);
-    CallThiscall(ctx, 0x12ae2a, render_draw_tile, Context(ctx->esi), F32Bits(x), F32Bits(y), arg(4), arg(5), arg(11),
-                 F32Bits(u), F32Bits(v), F32Bits(du), F32Bits(dv), colour);
+    CallThiscall(ctx, 0x12ae2a, render_draw_tile, Context(ctx->esi), F32Word(x), F32Word(y), arg(4), arg(5), arg(11),
+                 F32Word(u), F32Word(v), F32Word(du), F32Word(dv), colour);
     GuardFrameLeave(ctx);
     return Ret(ctx, 84);
 }
@@ -2577,7 +2575,7 @@ GUEST_FUNCTION(0x126140, render_save_capture) {
         CallStdcall(ctx, 0x1261b6, d3d_texture_lock_rect, capture, 0u, source, 0u, 0x80u);
         CallStdcall(ctx, 0x1261c8, d3d_texture_lock_rect, Read32(compressed), 0u, dest, 0u, 0u);
         CallStdcall(ctx, 0x1261f8, gfx_compress_rect, Read32(dest + 4), kCompressed, 2 * width, width, height,
-                    Read32(source + 4), Read32(desc), Read32(source), F32Bits(0.5f), 0u);
+                    Read32(source + 4), Read32(desc), Read32(source), F32Word(0.5f), 0u);
         ctx->edi = ctx->eax;
         if (S32(ctx->edi) < 0) {
             LogEvent(ctx, 0x126210, 0x256788, ctx->edi);

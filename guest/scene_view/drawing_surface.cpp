@@ -53,12 +53,6 @@ constexpr uint32_t kPrepScaleU = 40, kPrepScaleV = 44, kPrepSizeU = 48, kPrepSiz
 // Virtual methods of the surface and of the FrameDrawer, by byte offset.
 constexpr uint32_t kSurfaceRunFunction = 16, kSurfaceDrawTile = 96, kDrawerDrawQuad = 144;
 
-uint32_t FloatBitsOf(float f) {
-    uint32_t bits;
-    __builtin_memcpy(&bits, &f, 4);
-    return bits;
-}
-
 // Pushes the stack words [esp+from, esp+from+4*count) again, last first: the by-value
 // tail (extra, depth, two colours, flags) that the draw methods pass on unchanged.
 void PushStackWords(GuestContext* ctx, uint32_t from, uint32_t count) {
@@ -176,8 +170,8 @@ GUEST_FUNCTION(0x885c0, object132_b_draw_pattern) {
     const float vl = static_cast<float>(scale * ReadF32(a + 16));
     const uint32_t self = ctx->ecx;
     PushStackWords(ctx, a + 32 - ctx->esp, 11);   // extra, depth, colour, colour2, flags
-    PushArgs(ctx, texture, Read32(a + 4), Read32(a + 8), Read32(a + 12), Read32(a + 16), FloatBitsOf(u),
-             FloatBitsOf(v), FloatBitsOf(ul), FloatBitsOf(vl));
+    PushArgs(ctx, texture, Read32(a + 4), Read32(a + 8), Read32(a + 12), Read32(a + 16), F32Word(u),
+             F32Word(v), F32Word(ul), F32Word(vl));
     ctx->ecx = self;
     Call(ctx, 0x88680, VirtualTarget(self, kSurfaceDrawTile / 4));
     GuardFrameLeave(ctx);
@@ -199,7 +193,7 @@ GUEST_FUNCTION(0x886d0, object132_b_draw_stretched) {
     PushStackWords(ctx, a + 20 - ctx->esp, 11);
     // u = v = 0.0: the image's zero float (0.0 in the game image), as the natives' zeros.
     PushArgs(ctx, texture, Read32(a + 4), Read32(a + 8), Read32(a + 12), Read32(a + 16), Read32(kZero),
-             Read32(kZero), FloatBitsOf(ul), FloatBitsOf(vl));
+             Read32(kZero), F32Word(ul), F32Word(vl));
     ctx->ecx = self;
     Call(ctx, 0x8876e, VirtualTarget(self, kSurfaceDrawTile / 4));
     GuardFrameLeave(ctx);
@@ -344,7 +338,7 @@ void draw_tile_clipped_to_frame(GuestContext* ctx) {
     if (S32(x + xl) > S32(fw)) ul += scaled(ul, (fw - x) - xl, xl, 0x88a4a);
     if (S32(y + yl) > S32(fh)) vl += scaled(vl, (fh - y) - yl, yl, 0x88a78);
     ctx->edx = saved_edx;
-    auto f = [](uint32_t i) { return FloatBitsOf(static_cast<float>(S32(i))); };
+    auto f = [](uint32_t i) { return F32Word(static_cast<float>(S32(i))); };
     Push(ctx, flags);
     for (int i = 0; i < 4; ++i) Push(ctx, 0);                                      // colour2: four zero floats
     for (int i = 3; i >= 0; --i) Push(ctx, Stack(ctx, 76));   // colour (at esp+44 on entry), last word first
@@ -532,9 +526,9 @@ GUEST_FUNCTION(0x89040, object132_b_native_draw_tile) {
             CallThiscall(ctx, 0x89170, color_bytes_to_floats, ctx->esi + kDrawColour, colour);
             PushDrawTail(ctx, ctx->esi, colour, StyleDrawFlags(ctx->esi));
             for (int32_t slot = -0x1c; slot >= -0x30; slot -= 4) Push(ctx, Read32(ctx->ebp + static_cast<uint32_t>(slot)));
-            Push(ctx, FloatBitsOf(static_cast<float>(static_cast<double>(ReadF32(ctx->esi + kPenY)) +
+            Push(ctx, F32Word(static_cast<float>(static_cast<double>(ReadF32(ctx->esi + kPenY)) +
                                                      ReadF32(ctx->esi + kOriginY))));
-            Push(ctx, FloatBitsOf(static_cast<float>(static_cast<double>(ReadF32(ctx->esi + kPenX)) +
+            Push(ctx, F32Word(static_cast<float>(static_cast<double>(ReadF32(ctx->esi + kPenX)) +
                                                      ReadF32(ctx->esi + kOriginX))));
             Push(ctx, texture);
             ctx->ecx = ctx->esi;
@@ -627,7 +621,7 @@ void ColourFloat(GuestContext* ctx, uint32_t surface, uint32_t i) {
 }
 // cos or sin of a float angle through the math wrappers; the value they leave on the FPU.
 double MathOf(GuestContext* ctx, GuestFunction f, float angle, uint32_t ret) {
-    CallCdecl(ctx, ret, f, FloatBitsOf(angle));
+    CallCdecl(ctx, ret, f, F32Word(angle));
     return FpuPop(ctx);
 }
 // A coordinate clamped to [lo, hi]: below lo → lo, not below hi → hi.
@@ -683,8 +677,8 @@ static void object132_b_native_draw_tile_sector_body(GuestContext* ctx, int entr
         for (int32_t slot = kSecVl; slot >= kSecXl; slot -= 4) Push(ctx, Read32(Local(ctx, slot)));
         {
             const double half = ReadF32(kHalf);
-            Push(ctx, FloatBitsOf(static_cast<float>(ReadF32(ctx->esi + kPenY) - ReadF32(Local(ctx, kSecYl)) * half)));
-            Push(ctx, FloatBitsOf(static_cast<float>(ReadF32(ctx->esi + kPenX) - ReadF32(Local(ctx, kSecXl)) * half)));
+            Push(ctx, F32Word(static_cast<float>(ReadF32(ctx->esi + kPenY) - ReadF32(Local(ctx, kSecYl)) * half)));
+            Push(ctx, F32Word(static_cast<float>(ReadF32(ctx->esi + kPenX) - ReadF32(Local(ctx, kSecXl)) * half)));
         }
         Push(ctx, Read32(Local(ctx, kSecTexture)));
         ctx->ecx = ctx->esi;

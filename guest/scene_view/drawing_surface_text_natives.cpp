@@ -69,7 +69,6 @@ uint32_t StyleDrawFlags(uint32_t style) {
 }
 
 float F32(double v) { return static_cast<float>(v); }
-uint32_t F32Bits(float v) { return std::bit_cast<uint32_t>(v); }
 }  // namespace
 }  // namespace guest
 
@@ -163,8 +162,8 @@ GUEST_FUNCTION(0x8b610, draw_tile_clipped) {
         CallThiscall(ctx, 0x8b84c, plane_construct_vector_w, ctx->esp, arg(15));
         ctx->esp -= 16;
         CallThiscall(ctx, 0x8b85e, plane_construct_vector_w, ctx->esp, arg(11));
-        PushArgs(ctx, frame, record, F32Bits(x), F32Bits(y), F32Bits(w), F32Bits(h), F32Bits(u), F32Bits(v),
-                 F32Bits(sw), F32Bits(sh), Read32(arg(9)), Read32(arg(10)));
+        PushArgs(ctx, frame, record, F32Word(x), F32Word(y), F32Word(w), F32Word(h), F32Word(u), F32Word(v),
+                 F32Word(sw), F32Word(sh), Read32(arg(9)), Read32(arg(10)));
         ctx->ecx = ctx->ebx;
         Call(ctx, 0x8b8a6, VirtualTarget(ctx->ebx, 140 / 4));
         CallThiscall(ctx, 0x8b8b4, VirtualTarget(ctx->edi, 92 / 4), ctx->edi, record);

@@ -132,12 +132,6 @@ void AppendEnumName(GuestContext* ctx, uint32_t enumeration, uint32_t text, uint
     CallThiscall(ctx, ret + 5, name_find_or_add, Read32(array) + 4 * index, text, 1u);
 }
 
-uint32_t F32Bits(float f) {
-    uint32_t bits;
-    __builtin_memcpy(&bits, &f, 4);
-    return bits;
-}
-
 void LogEvent(GuestContext* ctx, uint32_t ret, uint32_t event, uint32_t format) {
     CallCdecl(ctx, ret, output_device_logf_event, Read32(kLogDevice), event, format);
 }
@@ -301,7 +295,7 @@ GUEST_FUNCTION(0x12f3c0, sound_manager_init) {
     const uint32_t device = Read32(self + kDevice);
     Write8(device + kDeviceEnabled, Read32(self + kPositioning3d) != 0 ? 1 : 0);
     const float level = static_cast<float>(Read8(self + kMusicVolume)) * ReadF32(kMusicVolumeScale);
-    CallThiscall(ctx, 0x12f45a, sound_device_set_music_volume, device, F32Bits(level));
+    CallThiscall(ctx, 0x12f45a, sound_device_set_music_volume, device, F32Word(level));
     for (uint32_t o = 0; o < kChannelCount * kChannelBytes; o += 4) Write32(self + kPool + o, 0);
     for (uint32_t i = 0; i + 1 < kChannelCount; ++i)
         Write32(self + kPool + i * kChannelBytes + kChannelNext, self + kPool + (i + 1) * kChannelBytes);
@@ -452,8 +446,8 @@ void PlayAtViewer(GuestContext* ctx, uint32_t manager, uint32_t actor, uint32_t 
     const float volume = static_cast<float>(Read8(actor + kActorVolume));
     const float radius = static_cast<float>(Read8(actor + kActorRadiusCode) + 1) * ReadF32(kRadiusStep);
     CallThiscall(ctx, ret, VirtualTarget(manager, slot), manager, actor, 0u, what, Read32(actor + kActorLocation),
-                 Read32(actor + kActorLocation + 4), Read32(actor + kActorLocation + 8), F32Bits(volume),
-                 F32Bits(radius), 0u, 1u, 0u);
+                 Read32(actor + kActorLocation + 4), Read32(actor + kActorLocation + 8), F32Word(volume),
+                 F32Word(radius), 0u, 1u, 0u);
 }
 
 // The volume byte that a setting name selects, or 0 for none.

@@ -41,12 +41,6 @@ constexpr uint32_t kSoundFileManager = 0x2961a4;
 // The engine's object array, which object iterators walk.
 constexpr uint32_t kSoundObjectArray = 0x38511c, kSoundObjectCount = 0x385120;
 
-inline uint32_t SoundF32Bits(float f) {
-    uint32_t bits;
-    __builtin_memcpy(&bits, &f, 4);
-    return bits;
-}
-
 // A counted wide string holds at least one character.
 inline bool WideStringHasText(uint32_t string) { return S32(Read32(string + 4) - 1) >= 1; }
 

@@ -48,11 +48,6 @@ bool SameNameNoCase(uint32_t a, uint32_t b) {
     }
 }
 
-uint32_t F32Bits(float v) {
-    uint32_t bits;
-    __builtin_memcpy(&bits, &v, 4);
-    return bits;
-}
 }  // namespace
 }  // namespace guest
 
@@ -200,7 +195,7 @@ GUEST_FUNCTION(0x12bdc0, sound_device_play_music) {
         } else if (mode == 1) {
             float f;
             __builtin_memcpy(&f, &fade, 4);
-            const uint32_t stretched = F32Bits(static_cast<float>(static_cast<double>(f) * ReadF32(kFadeOutStretch)));
+            const uint32_t stretched = F32Word(static_cast<float>(static_cast<double>(f) * ReadF32(kFadeOutStretch)));
             CallThiscall(ctx, 0x12bf3a, sound_music_start_transition, current, kMusicFadeOut, stretched);
         } else if (mode == 2) {
             CallThiscall(ctx, 0x12bf4c, sound_music_start_transition, current, kMusicFadeOut, fade);

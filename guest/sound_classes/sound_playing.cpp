@@ -216,7 +216,7 @@ GUEST_FUNCTION(0x12f6c0, sound_manager_set_voice_params) {
     if (no_location == 0) {
         const uint32_t owner = Read32(channel + kChannelOwnerOf);
         VoiceCall(ctx, 0x12f77e, voice, kVoiceSlotPosition, owner + kActorLocation, 0u);
-        VoiceCall(ctx, 0x12f79a, voice, kVoiceSlotDistances, SoundF32Bits(nearest), SoundF32Bits(farthest), 1u);
+        VoiceCall(ctx, 0x12f79a, voice, kVoiceSlotDistances, F32Word(nearest), F32Word(farthest), 1u);
         Write32(channel + kChannelRadius, radius_bits);
     }
     if (Read32(self + kManagerArmed) != 0)
@@ -257,7 +257,7 @@ GUEST_FUNCTION(0x12f880, sound_manager_reapply_volumes) {
             YieldCheck(ctx);
         }
         const float level = static_cast<float>(Read8(self + kManagerVolumeMusic)) * ReadF32(kSoundVolumeScale);
-        CallThiscall(ctx, 0x12f91a, sound_device_set_music_volume, device, SoundF32Bits(level));
+        CallThiscall(ctx, 0x12f91a, sound_device_set_music_volume, device, F32Word(level));
     }
     HostGuardLeave(ctx);
     return Ret(ctx);
@@ -293,10 +293,10 @@ static void sound_manager_update_voices_body(GuestContext* ctx) {
                 for (uint32_t i = 0; i < 12; i += 4)
                     WriteF32(vector + i, static_cast<float>(ReadF32(owner + kActorLocation + i) * scale));
                 VoiceCall(ctx, 0x130d20, voice, kVoiceSlotPosition, vector, 0u);
-                const uint32_t limit = SoundF32Bits(kVelocityLimit), low = SoundF32Bits(-kVelocityLimit);
+                const uint32_t limit = F32Word(kVelocityLimit), low = F32Word(-kVelocityLimit);
                 for (uint32_t i = 0; i < 8; i += 4) {
                     const float v = static_cast<float>(ReadF32(owner + kActorVelocity + i) * scale);
-                    CallCdecl(ctx, 0x130d50 + 4 * i, float_clamp, SoundF32Bits(v), low, limit);
+                    CallCdecl(ctx, 0x130d50 + 4 * i, float_clamp, F32Word(v), low, limit);
                     WriteF32(vector + i, static_cast<float>(FpuPop(ctx)));
                 }
                 WriteF32(vector + 8, static_cast<float>(ReadF32(owner + kActorVelocity + 8) * scale));
@@ -373,7 +373,7 @@ GUEST_FUNCTION(0x131690, sound_manager_play_sound) {
         return Ret(ctx, 44);
     }
     const uint32_t flags = CreationFlags(ctx, a.owner, a.no_location, a.distort, 0x131740);
-    const uint32_t volume = a.no_location != 0 ? SoundF32Bits(1.0f) : a.volume;
+    const uint32_t volume = a.no_location != 0 ? F32Word(1.0f) : a.volume;
     const uint32_t device = DeviceOf(self);
     uint32_t result = 1, voice = 0;
     // The package headers and the format record built from the 28-byte one.
@@ -425,7 +425,7 @@ GUEST_FUNCTION(0x131690, sound_manager_play_sound) {
             const double now = FpuPop(ctx);
             CallThiscall(ctx, 0x1319c2, sound_sample_length_quotient, sample);
             const float until = static_cast<float>(now + FpuPop(ctx));
-            CallThiscall(ctx, 0x1319d8, sound_sample_keep_until, sample, SoundF32Bits(until));
+            CallThiscall(ctx, 0x1319d8, sound_sample_keep_until, sample, F32Word(until));
             FpuPop(ctx);
         }
     }

@@ -194,7 +194,7 @@ GUEST_FUNCTION(0x12f5d0, sound_manager_prepare_sound) {
     CallThiscall(ctx, 0x12f642, sound_sample_length_quotient, sample);
     const double quotient = FpuPop(ctx);
     const float until = static_cast<float>(now + quotient * ReadF32(kKeepScale));
-    CallThiscall(ctx, 0x12f658, sound_sample_keep_until, sample, SoundF32Bits(until));
+    CallThiscall(ctx, 0x12f658, sound_sample_keep_until, sample, F32Word(until));
     FpuPop(ctx);
     HostGuardLeave(ctx);
     ctx->eax = 1;

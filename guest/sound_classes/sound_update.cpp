@@ -189,7 +189,7 @@ void UpdateMusicAndListener(GuestContext* ctx) {
         const uint32_t files = Read32(kSoundFileManager);
         CallThiscall(ctx, 0x132190, VirtualTarget(files, 19), files, StringText(playing), 0u, 2u);
         CallCdecl(ctx, 0x132198, wide_to_ansi_temp, ctx->eax);
-        CallThiscall(ctx, 0x1321a8, sound_device_play_music, device, ctx->eax, mode, SoundF32Bits(fade));
+        CallThiscall(ctx, 0x1321a8, sound_device_play_music, device, ctx->eax, mode, F32Word(fade));
         Write32(self + kManagerMusicTimer, 0);
         Write32(self + kManagerMusicEnded, 0);
     } else {
@@ -197,7 +197,7 @@ void UpdateMusicAndListener(GuestContext* ctx) {
         if (Read32(self + kManagerMusicEnded) == 0) {
             const uint32_t music = Read32(device + kDeviceMusic);
             if (music != 0 && Read32(music + kMusicShortReads) >= 2) {
-                CallThiscall(ctx, 0x132200, sound_device_play_music, device, 0u, 1u, SoundF32Bits(10.0f));
+                CallThiscall(ctx, 0x132200, sound_device_play_music, device, 0u, 1u, F32Word(10.0f));
                 Write32(self + kManagerMusicEnded, 1);
                 Write32(self + kManagerMusicTimer, 0);
             }
@@ -212,7 +212,7 @@ void UpdateMusicAndListener(GuestContext* ctx) {
             Call(ctx, 0x1322e0, sound_path_resolve);
             if (ctx->eax != 0) {
                 CallCdecl(ctx, 0x1322f0, wide_to_ansi_temp, StringText(copy));
-                CallThiscall(ctx, 0x132300, sound_device_play_music, device, ctx->eax, 0u, SoundF32Bits(0.0f));
+                CallThiscall(ctx, 0x132300, sound_device_play_music, device, ctx->eax, 0u, F32Word(0.0f));
             } else {
                 CallCdecl(ctx, 0x132320, output_device_logf_event, Read32(kLogDeviceGlobal), kSoundEvent, 0x258c48u,
                           StringText(playing));
@@ -272,7 +272,7 @@ static void sound_manager_update_body(GuestContext* ctx, int entry) {
         else if (!(delta < ReadF32(kSoundFloatOne)))
             delta = ReadF32(kSoundFloatOne);
         WriteF32(frame + kDelta, delta);
-        CallThiscall(ctx, 0x131ca0, sound_device_update, device, SoundF32Bits(delta));
+        CallThiscall(ctx, 0x131ca0, sound_device_update, device, F32Word(delta));
         if (!(ReadF64(self + kManagerLastUpdate) - ReadF64(self + kManagerLastCollection) <
               ReadF32(kCollectionInterval)))
             CallThiscall(ctx, 0x131cc0, sound_manager_collect_samples, self);
@@ -316,8 +316,8 @@ static void sound_manager_update_body(GuestContext* ctx, int entry) {
             const float volume = static_cast<float>(Read8(actor + kActorAmbientVolume)) * ReadF32(kSoundVolumeScale);
             CallThiscall(ctx, 0x131e30, VirtualTarget(self, kManagerSlotPlaySound), self, actor, kAmbientSlot, sound,
                          Read32(actor + kActorLocation), Read32(actor + kActorLocation + 4),
-                         Read32(actor + kActorLocation + 8), SoundF32Bits(volume),
-                         SoundF32Bits(static_cast<float>(r)), 0u, 0u, 0u);
+                         Read32(actor + kActorLocation + 8), F32Word(volume),
+                         F32Word(static_cast<float>(r)), 0u, 0u, 0u);
             CallThiscall(ctx, 0x131e40, sound_manager_find_voice, self, actor, kAmbientSlot);
             if (ctx->eax != 0) {
                 const uint32_t voice = ctx->eax;
@@ -391,8 +391,8 @@ GUEST_FUNCTION(0x1314c0, sound_manager_set_viewport) {
     }
     CallThiscall(ctx, 0x1315c0, sound_device_init, device);
     if (Lo8(ctx->eax) != 0) {
-        CallThiscall(ctx, 0x1315e0, sound_device_set_listener_factors, device, SoundF32Bits(1.0f), SoundF32Bits(1.0f),
-                     SoundF32Bits(0.1f));
+        CallThiscall(ctx, 0x1315e0, sound_device_set_listener_factors, device, F32Word(1.0f), F32Word(1.0f),
+                     F32Word(0.1f));
         EachResourceVirtual(ctx, self, kManagerSlotPrepare, 0x1315f0);
     } else {
         CallCdecl(ctx, 0x131630, output_device_logf_event, Read32(kLogDeviceGlobal), kSoundEvent, 0x2587a8u,

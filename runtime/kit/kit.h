@@ -46,6 +46,14 @@ inline void Write32(uint32_t a, uint32_t v) { WriteGuest<uint32_t>(a, v); }
 inline void Write64(uint32_t a, uint64_t v) { WriteGuest<uint64_t>(a, v); }
 inline void WriteF32(uint32_t a, float v) { WriteGuest<float>(a, v); }
 inline void WriteF64(uint32_t a, double v) { WriteGuest<double>(a, v); }
+// The word of a float the guest stores or pushes by value as single precision: an f32's
+// bits as they are (a signalling NaN stays one), or a wider value rounded to f32.
+inline uint32_t F32Word(float f) {
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+inline uint32_t F32Word(double v) { return F32Word(static_cast<float>(v)); }
 // A register (or word) that a device changes by itself, read by a wait loop: every call
 // loads it. A plain Read may be loaded once before the loop when no call lies between two
 // reads, and such a loop then waits forever unless a yield point is taken. Aligned only.
