@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "gpu/nv2a.h"
 #include "kernel/run_lock.h"
@@ -115,6 +117,27 @@ TEST(KitValues, ShiftsMaskTheirCountAsX86) {
     SetHi8(r, 0xAB);
     SetLo8(r, 0xCD);
     EXPECT_EQ(r, 0x1122ABCDu);
+}
+
+// The word of a float passed by value: a double rounds as the x87's single-precision store
+// rounds it (round to nearest); an f32 keeps its bits, a signalling NaN too.
+TEST(KitValues, F32WordRoundsAsTheX87StoreAndKeepsAnF32sBits) {
+    std::mt19937_64 random(0xF32);
+    for (int i = 0; i < 4000; ++i) {
+        uint64_t bits = random();
+        if (i % 4 == 0) bits = (bits & 0x800FFFFFFFFFFFFFull) | (uint64_t{0x380 + random() % 0xFF} << 52);
+        double v;
+        std::memcpy(&v, &bits, 8);
+        if (v != v) continue;  // the x87 store keeps a NaN's payload differently from the host's conversion
+        uint32_t host;
+        asm volatile("fldl %1\n\tfstps %0" : "=m"(host) : "m"(v));
+        ASSERT_EQ(F32Word(v), host) << std::hexfloat << v;
+    }
+    const uint32_t signalling = 0x7F800123;
+    float f;
+    std::memcpy(&f, &signalling, 4);
+    EXPECT_EQ(F32Word(f), signalling);
+    EXPECT_EQ(F32Word(-0.0), 0x80000000u);
 }
 
 // ---- x87 conversions and compares against the host ----
