@@ -1313,7 +1313,7 @@ TEST_F(MathsTest, VectorAdjustmentSlidesOrFollowsTheCrease) {
     }
     EXPECT_GT(slides, 1000);
     EXPECT_GT(creases, 1000);
-    const float above_t = std::nextafter(T, 1.0f);
+    const float above_t = std::nextafter(T, 1.0f), nan = std::nanf("");
     struct Row {
         const char* name;
         Vec a, v, n, m;
@@ -1328,6 +1328,9 @@ TEST_F(MathsTest, VectorAdjustmentSlidesOrFollowsTheCrease) {
         {"opposite normals", {1, 0, 0}, {1, 2, 3}, {0, 0.6f, 0.8f}, {0, -0.6f, -0.8f}, 0.25f, Vec{0, 0, 0}},
         {"f = K slides to zero", {1, 0, 0}, {1, 2, 3}, {0, 0, 1}, {0, 0.5f, 1}, K, Vec{0, 0, 0}},
         {"f = K creases to zero", {1, 0, 0}, {1, 2, 3}, {0, 0, 1}, {1, 0, -1}, K, Vec{0, 0, 0}},
+        {"unordered d slides", {1, 0, 0}, {1, 2, 3}, {0, 0, 1}, {nan, 0, 1}, 0.25f, {}},
+        {"unordered slide result is dropped", {nan, 0, 0}, {1, 2, 3}, {0, 0, 1}, {0, 0, 1}, 0.25f, Vec{0, 0, 0}},
+        {"unordered crease result is scaled", {nan, 0, 0}, {1, 2, 3}, {0, 0, 1}, {1, 0, -1}, 0.25f, {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -1532,16 +1535,19 @@ TEST_F(MathsTest, TrajectorySlidesAlongWalls) {
     const uint32_t actor = NewActor({0, 0, 0});
     struct Row {
         const char* name;
-        float first_nz, second_nz, third_nz;
+        float first_time, first_nz, second_nz, third_nz;
         bool second_blocked;
         size_t moves_first_step;
     };
+    const float nan = std::nanf("");
     const Row rows[] = {
-        {"first hit lands at once", 0.5625f + 0.0001f, 0, 0, false, 1},
-        {"first hit at the f32 bound slides", 0.5625f, 0.25f, 0.25f, false, 2},
-        {"second hit at the f64 bound adjusts", 0.25f, float(kWalkable), 0.25f, true, 3},
-        {"second hit lands but adjusts", 0.25f, 0.71875f, 0.25f, true, 3},
-        {"third hit lands", 0.25f, 0.25f, 0.71875f, true, 3},
+        {"first hit lands at once", 0.375f, 0.5625f + 0.0001f, 0, 0, false, 1},
+        {"first hit at the f32 bound slides", 0.375f, 0.5625f, 0.25f, 0.25f, false, 2},
+        {"second hit at the f64 bound adjusts", 0.375f, 0.25f, float(kWalkable), 0.25f, true, 3},
+        {"second hit lands but adjusts", 0.375f, 0.25f, 0.71875f, 0.25f, true, 3},
+        {"third hit lands", 0.375f, 0.25f, 0.25f, 0.71875f, true, 3},
+        {"an unordered time is no hit", nan, 0.25f, 0.25f, 0.25f, true, 1},
+        {"an unordered slide is not tried", 0.375f, nan, 0.25f, 0.25f, true, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -1550,7 +1556,7 @@ TEST_F(MathsTest, TrajectorySlidesAlongWalls) {
         const Flight f{{30, 5, -20}, {0, 0, 0}, {0, 0, -50}, 0.5f, 0, true, 1};
         SetZone(actor, f);
         Outcome first, second, third;
-        first.time = 0.375f;
+        first.time = r.first_time;
         first.nx = 0.8f;
         first.nz = r.first_nz;
         second.time = r.second_blocked ? 0.5f : K;
