@@ -29,6 +29,8 @@ namespace {
 constexpr uint32_t kTolerance = 0x22a038;     // f32 (c0, T): the tolerance and the sign tests
 constexpr uint32_t kUnblocked = 0x22f1d4;     // f32 (f1, K): the time of a move that was not blocked
 constexpr uint32_t kBackFactor = 0x23120c;    // f32 (c1, R)
+constexpr uint32_t kSteepNormal = 0x24cfe8;   // f32: the normal z a climb ends on, or a flight first lands on
+constexpr uint32_t kFloorNormal = 0x245010;   // f64: the least normal z of a floor
 constexpr uint32_t kGamePackage = 0x230498;
 constexpr ClassRef kActor1404{0x447fd4, 0x72d80, 0x79710, 0, kGamePackage};
 
@@ -250,8 +252,6 @@ constexpr uint32_t kFlightV = 8, kFlightResult = 20, kFlightKeep = 24;
 constexpr uint32_t kFlightStartAt = 12, kFlightDoneAt = 16, kFlightCountAt = 20, kFlightDtAt = 24;
 constexpr uint32_t kFlightDeltaAt = 36, kFlightSlideAt = 48, kFlightFirstNormalAt = 60, kFlightUnitAt = 72;
 constexpr uint32_t kFlightCheckAt = 116, kFlightLocals = 116;
-constexpr uint32_t kLandingNormal = 0x24cfe8;  // f32: the first hit's floor threshold
-constexpr uint32_t kFloorNormal = 0x245010;    // f64: the later hits' floor threshold
 constexpr uint32_t kFlightSpeedLimit = 0x24ee24;  // f32: the squared speed
 }  // namespace
 }  // namespace guest
@@ -285,7 +285,7 @@ GUEST_FUNCTION(0xc4c20, actor_trajectory_simulate) {
         if (InZone20(ctx->esi)) {  // the record at +616 read again
             Write32(done, 1);
         } else if (Blocked(record)) {
-            if (F(record + kNormalZ) > F(kLandingNormal)) {
+            if (F(record + kNormalZ) > F(kSteepNormal)) {
                 Write32(done, 1);  // landed
             } else {
                 // Slide: the rest of the delta along the wall.
@@ -454,9 +454,7 @@ namespace {
 constexpr uint32_t kStepDelta = 8, kStepRecord = 20, kStepGoal = 24, kStepProgress = 28, kStepKeep = 32;
 constexpr uint32_t kStepStartAt = 12, kStepSignAt = 16, kStepHeightAt = 20, kStepUpAt = 32, kStepUp2At = 44;
 constexpr uint32_t kStepBeforeProbeAt = 56, kStepLocals = 56;
-constexpr uint32_t kClimbNormal = 0x24cfe8;  // f32: the least normal z after climbing over
 constexpr uint32_t kProbeReach = 0x23d298;   // f32: added to H for the floor probe
-constexpr uint32_t kWalkableNormal = 0x245010;  // f64: the least normal z of a floor
 }  // namespace
 }  // namespace guest
 
@@ -495,7 +493,7 @@ GUEST_FUNCTION(0xc5540, actor_reach_step_mode1_3) {
         if (GoalHit(record, goal)) goto touched;
         LevelMove(ctx, 0xc56e0, ctx->esi, up, record, 1);
         if (GoalHit(record, goal)) goto touched;
-        if (Blocked(record) && F(record + kNormalZ) < F(kClimbNormal)) {
+        if (Blocked(record) && F(record + kNormalZ) < F(kSteepNormal)) {
             LevelPlace(ctx, 0xc5740, ctx->esi, start);
             ctx->eax = 0;
             return FrameLeave(ctx, 28);
@@ -513,7 +511,7 @@ GUEST_FUNCTION(0xc5540, actor_reach_step_mode1_3) {
     if (Read32(record + kTime) == kTimeOneBits) {  // no floor: the exact pattern of 1.0
         LevelPlace(ctx, 0xc5850, ctx->esi, keep != 0 ? start : before_probe);
         ctx->eax = 0xFFFFFFFFu;
-    } else if (F(record + kNormalZ) < ReadF64(kWalkableNormal)) {
+    } else if (F(record + kNormalZ) < ReadF64(kFloorNormal)) {
         LevelPlace(ctx, 0xc58a0, ctx->esi, start);
         ctx->eax = 0xFFFFFFFFu;
     } else if (DistanceSquared(ctx->esi + kLocation, start) >= progress * progress) {
@@ -884,7 +882,7 @@ GUEST_FUNCTION(0xc9450, actor_reach_test_mode1_3) {
             bool accept = (dz < F(kTolerance) ? -dz : dz) < zt;
             if (!accept) {
                 const double nz = F(record + kNormalZ);
-                if (!(nz >= ReadF64(kFlatNormal)) && !(nz <= ReadF64(kWalkableNormal))) {
+                if (!(nz >= ReadF64(kFlatNormal)) && !(nz <= ReadF64(kFloorNormal))) {
                     const double f = F(kUnblocked);
                     const double t = Sqrt(ctx, 0xc9560, f / (nz * nz) - f);
                     const double radius = F(ctx->esi + kRadius), dz_now = F(dz_at);

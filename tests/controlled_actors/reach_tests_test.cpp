@@ -25,9 +25,9 @@ constexpr uint32_t kSqrt = 0x134a0, kNormalize = 0x2e7e0, kBisect = 0xd21c0, kRe
 // Image constants: distinctive values, one per address.
 constexpr float T = 0.0078125f, K = 1.0625f, C1 = -1.1875f, kLaunchTimeStep = 0.046875f, kProbeReach = 2.75f,
                 kHeightMargin = 3.25f, kSlopeMargin = 5.125f, kGain = 0.6875f, kMode4Blocked = 0.96875f,
-                kRiseMargin = 6.5f, kClimbNormal = 0.5625f, kSpeedLimit = 1.5e6f, kShort3d = 3.625f,
+                kRiseMargin = 6.5f, kClimbNormal = 0.5625f, kSpeedLimit = 1562500.0f, kShort3d = 3.625f,
                 kLongRadius = 7.375f;
-constexpr double kWalkable = 0.703125, kSteep = 0.59375, kFlat = 0.984375, kRaiseAlong = 0.34375,
+constexpr double kWalkable = 0.703125, kSteep = 0.390625, kFlat = 0.984375, kRaiseAlong = 0.34375,
                  kNormalizeMin = 0.000244140625;
 
 using Vec = std::array<float, 3>;
@@ -370,43 +370,64 @@ TEST_F(ReachTest, GoalFallbackAsksAnActor1404GoalForTheActorsZone) {
 
 // Long steps of the radius along the unit direction (minimum progress 4.1), a last short
 // step of D itself (8.0), each with its floor probe; within range and ZT it is reached.
+// The forward moves go the given parts of their deltas, and the walk is followed here.
 TEST_F(ReachTest, Mode13WalksInStepsAndReachesWithinTheHeightTolerance) {
-    for (bool short_progress_enough : {true, false}) {
-        SCOPED_TRACE(short_progress_enough ? "last step far enough" : "last step short of 8.0");
+    struct Row {
+        const char* name;
+        std::vector<float> parts;  // of the forward moves, then 1
+    };
+    const Row rows[] = {
+        {"all the way", {}},
+        {"a long step of 6", {6.0f / 21.25f}},
+        {"a long step of 4", {4.0f / 21.25f}},
+        {"a short step of 7.9375", {1, 1, 1, 1, 7.9375f / 15.0f}},
+        {"a short step of 8.0625", {1, 1, 1, 1, 8.0625f / 15.0f}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
         Reset();
         rule = Walk;
-        const uint32_t actor = NewActor({0, 0, 0});
-        if (!short_progress_enough) {
-            // The fifth forward move gets 7.9375 of its 15: the long ones got far more than 4.1.
-            for (int i = 0; i < 4; ++i) {
-                script.push_back(Outcome{});
-                script.push_back(Walk(LevelCall{}));
-            }
-            Outcome short_one;
-            short_one.frac = 7.9375f / 15.0f;
-            script.push_back(short_one);
+        for (float part : r.parts) {
+            Outcome forward;
+            forward.frac = part;
+            script.push_back(forward);
+            script.push_back(Walk(LevelCall{}));
         }
+        const uint32_t actor = NewActor({0, 0, 0});
         const uint32_t word = Reach(kReach13, actor, {100, 0, 5}, 10.0f, 0x40);
-        std::vector<LevelCall> moves = Moves();
-        ASSERT_EQ(moves.size(), 10u);
+        // The walk: x, the step, its part, whether it got far enough.
+        std::vector<float> forwards;
         float x = 0;
-        for (uint32_t i = 0; i < 10; i += 2) {
-            const LevelCall& forward = moves[i];
+        bool reached = false;
+        for (size_t k = 0; !reached; ++k) {
             const Vec d{100 - x, 0, 0};
-            const Vec expected = i < 8 ? Vec{float(20.0f * Normalized(d)[0]), 0, 0} : d;
-            EXPECT_EQ(VecBits(forward.v), VecBits(expected)) << i;
-            EXPECT_EQ(forward.options, (std::array<uint32_t, 5>{1, 1, 0, 0, 1}));
-            EXPECT_EQ(forward.rotation, (std::array<uint32_t, 3>{0x0001A2B3, 0x0004C5D6, 0x0007E8F9}));
+            const double h2 = double(d[0]) * d[0];
+            if (h2 <= 100.0) {
+                reached = true;
+                break;
+            }
+            const bool short_step = h2 < 400.0;
+            const float step = short_step ? d[0] : float(20.0f * Normalized(d)[0]), progress = short_step ? 8.0f : 4.1f;
+            forwards.push_back(step);
+            const float part = k < r.parts.size() ? r.parts[k] : 1.0f, next = float(double(x) + double(part) * step);
+            if ((double(next) - x) * (double(next) - x) < double(progress) * progress) break;
+            x = next;
+        }
+        const std::vector<LevelCall> moves = Moves();
+        ASSERT_EQ(moves.size(), 2 * forwards.size());
+        for (size_t i = 0; i < forwards.size(); ++i) {
+            EXPECT_EQ(VecBits(moves[2 * i].v), VecBits({forwards[i], 0, 0})) << i;
+            EXPECT_EQ(moves[2 * i].options, (std::array<uint32_t, 5>{1, 1, 0, 0, 1}));
+            EXPECT_EQ(moves[2 * i].rotation, (std::array<uint32_t, 3>{0x0001A2B3, 0x0004C5D6, 0x0007E8F9}));
             const float reach = 12.0f + kProbeReach;
-            EXPECT_EQ(VecBits(moves[i + 1].v), VecBits({T * reach, T * reach, -reach}));  // zone gravity below c0
-            EXPECT_EQ(moves[i + 1].options, (std::array<uint32_t, 5>{1, 1, 0, 0, 0}));
-            x = float(double(x) + (i < 8 || short_progress_enough ? 1.0 : double(7.9375f / 15.0f)) * expected[0]);
+            EXPECT_EQ(VecBits(moves[2 * i + 1].v), VecBits({T * reach, T * reach, -reach}));  // gravity below c0
+            EXPECT_EQ(moves[2 * i + 1].options, (std::array<uint32_t, 5>{1, 1, 0, 0, 0}));
         }
         // The test's CheckResult starts fresh once and is shared by every step.
         EXPECT_EQ(moves[0].record_time, 0x3F800000u);
         EXPECT_EQ(moves[0].record_item, 0xFFFFFFFFu);
         for (const LevelCall& m : moves) EXPECT_EQ(m.record, moves[0].record);
-        EXPECT_EQ(word, short_progress_enough ? 0x41u : 0u);
+        EXPECT_EQ(word, reached ? 0x41u : 0u);
     }
 }
 
@@ -444,10 +465,10 @@ TEST_F(ReachTest, Mode13StepLength) {
 }
 
 // A point above by more than ZT with (double 0x245018) (dz - ZT)^2 above H2 ends the test
-// at once, before any move; at the bound it steps.
+// at once, before any move; at the bound (0.390625 x 48^2 = 30^2) it steps.
 TEST_F(ReachTest, Mode13TooSteepEndsAtOnce) {
     const float zt = 10.0f + kHeightMargin;
-    for (float dz : {zt + 40.0f, zt + 38.0f}) {
+    for (float dz : {zt + 48.25f, zt + 48.0f}) {
         Reset();
         rule = Walk;
         const uint32_t actor = NewActor({0, 0, 0});
@@ -624,6 +645,35 @@ TEST_F(ReachTest, Mode13FailedStepWaysOn) {
     }
 }
 
+// A goal touched forward sets the result, but a closed second zone after the step resets
+// it; a goal taller than the actor sets ZT.
+TEST_F(ReachTest, Mode13GoalTouchedAndGoalHeight) {
+    const uint32_t goal = AllocData(1400);
+    WriteWords(goal + 36, {AllocData(64)});
+    WriteFloat(goal + 988, 2.0f);
+    WriteFloat(goal + 992, 30.0f);
+    for (bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "second zone closed" : "second zone open");
+        Reset();
+        const uint32_t actor = NewActor({0, 0, 0});
+        if (closed) WriteBytes(ReadGuestU32(actor + 1136) + 1200, "\x40", 1);
+        Outcome touch;
+        touch.hit = goal;
+        script = {touch};
+        EXPECT_EQ(Reach(kReach13, actor, {0, 100, 0}, 5.0f, 0, goal), closed ? 0u : 1u);
+        EXPECT_EQ(Moves().size(), 1u);
+    }
+    for (float goal_height : {30.0f, 1.0f}) {
+        SCOPED_TRACE(goal_height);
+        Reset();
+        WriteFloat(goal + 992, goal_height);
+        const uint32_t actor = NewActor({0, 0, 0});
+        // 20 above: within ZT = 30 + 3.25 only; without a step the fresh record's nz rejects.
+        EXPECT_EQ(Reach(kReach13, actor, {3, 0, 20}, 5.0f, 0, goal), goal_height > 10.0f ? 1u : 0u);
+        EXPECT_TRUE(Moves().empty());
+    }
+}
+
 // A move that always makes 21.25 of progress and switches the zone flags (0x20 and 0):
 // every mode-4 level enters the zone, every zone level leaves it.
 Outcome Toggle(uint32_t flags_now) {
@@ -659,8 +709,8 @@ TEST_F(ReachTest, ThreeDimensionalTestsReachWithinInclusiveBounds) {
         bool at_once;
     };
     const Row rows[] = {{{3, 0, 4}, 5.0f, 4.0f, true},       {{3, 0, -4}, 5.0f, 4.0f, true},
-                        {{3, 0, 4}, 5.0f, 3.9375f, false},   {{3, 0, 4}, 4.9375f, 4.0f, false},
-                        {{0, 0, 4.5f}, 4.0f, 10.0f, false}};
+                        {{3, 0, 4}, 5.0f, 3.9375f, false},   {{3, 0, -4}, 5.0f, 3.9375f, false},
+                        {{3, 0, 4}, 4.9375f, 4.0f, false},   {{0, 0, 4.5f}, 4.0f, 10.0f, false}};
     for (uint32_t entry : {kReachMode4, kReachZone}) {
         for (const Row& r : rows) {
             SCOPED_TRACE(testing::Message() << entry << " range " << r.range << " height " << r.height);
@@ -696,6 +746,31 @@ TEST_F(ReachTest, ThreeDimensionalTestsStepAlongTheDifference) {
             EXPECT_EQ(VecBits(moves[0].v), VecBits({0, 0, float(length * K)}));
             EXPECT_EQ(moves[0].options, (std::array<uint32_t, 5>{1, 1, 0, 0, 0}));
             EXPECT_EQ(word, entry == kReachZone ? 4u : 2u);
+        }
+    }
+}
+
+// Progress: at least 4.1 for a long step, 8.0 for the rest itself.
+TEST_F(ReachTest, ThreeDimensionalStepsNeedTheirMinimumProgress) {
+    struct Row {
+        float distance, part;
+        bool goes_on;
+    };
+    const Row rows[] = {{100, 6.0f / 21.25f, true},
+                        {100, 4.0f / 21.25f, false},
+                        {15, 7.9375f / 15.0f, false},
+                        {15, 8.0625f / 15.0f, true}};
+    for (uint32_t entry : {kReachMode4, kReachZone}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << entry << " distance " << r.distance << " part " << r.part);
+            Reset();
+            Outcome first;
+            first.frac = r.part;
+            script = {first};
+            rule = [](const LevelCall&) { return Outcome{}; };
+            const uint32_t actor = NewActor({0, 0, 0}, entry == kReachZone ? 0x20 : 0);
+            const uint32_t word = Reach(entry, actor, {r.distance, 0, 0}, 7.0f);
+            EXPECT_EQ(word, r.goes_on ? (entry == kReachZone ? 4u : 2u) : 0u);
         }
     }
 }
@@ -798,13 +873,15 @@ TEST_F(ReachTest, AfterStepHandOvers) {
     }
     struct Row {
         uint32_t capabilities;
-        bool closed, own_key;
+        bool closed, own_key, stuck;
         uint32_t word;
     };
-    const Row rows[] = {{0x40, false, false, 6}, {0x00, false, false, 0}, {0x40, true, false, 0},
-                        {0x40, true, true, 6}};
+    const Row rows[] = {{0x40, false, false, false, 6}, {0x00, false, false, false, 0},
+                        {0x40, true, false, false, 0},  {0x40, true, true, false, 6},
+                        {0x40, false, false, true, 0}};  // a step without progress looks no further
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << "mode-4 test, caps " << r.capabilities << " closed " << r.closed);
+        SCOPED_TRACE(testing::Message() << "mode-4 test, caps " << r.capabilities << " closed " << r.closed
+                                        << " stuck " << r.stuck);
         Reset();
         const uint32_t actor = NewActor({0, 0, 0});
         SetCapabilities(actor, r.capabilities);
@@ -813,6 +890,7 @@ TEST_F(ReachTest, AfterStepHandOvers) {
         WriteWords(zone + 1136, {r.own_key ? 0x1436u : 0x1437u});
         Outcome enter;
         enter.flags = 0x20u;
+        if (r.stuck) enter.frac = 0.0625f;
         script = {enter};
         rule = [](const LevelCall&) { return Outcome{}; };
         EXPECT_EQ(Reach(kReachMode4, actor, {30, 0, 0}, 12.0f), r.word);
@@ -1003,11 +1081,11 @@ TEST_F(StepTest, Step13ClimbsOverABlockedMove) {
 // probing at 48.0, keeping the start when it fails; the step height reads 20.0 after.
 // The point, the pointer and the integer are not read.
 TEST_F(StepTest, RaisedStepClimbs48HighAndRestoresTheStepHeight) {
-    for (bool floor : {true, false}) {
-        SCOPED_TRACE(floor ? "floor" : "no floor");
+    for (auto [height, floor] : {std::pair{20.0f, true}, {20.0f, false}, {5.0f, true}}) {
+        SCOPED_TRACE(testing::Message() << height << (floor ? " floor" : " no floor"));
         Reset();
         const uint32_t actor = NewActor({10, 20, 30});
-        WriteFloat(actor + 1236, 20.0f);
+        WriteFloat(actor + 1236, height);
         script = {Outcome{}, Probe(floor ? 0.5f : 1.0f, 0.875f)};
         const Vec v{3, 4, 0.25f};
         EXPECT_EQ(CallThiscall(kRaised, actor, {0xBAD00001, 0xBAD00002, 0xBAD00003, Bits(v[0]), Bits(v[1]), Bits(v[2]),
@@ -1016,13 +1094,13 @@ TEST_F(StepTest, RaisedStepClimbs48HighAndRestoresTheStepHeight) {
         const std::vector<LevelCall> moves = Moves();
         ASSERT_EQ(moves.size(), 2u);
         const Vec n = Normalized(v);
-        EXPECT_EQ(VecBits(moves[0].v), VecBits({20.0f * n[0], 20.0f * n[1], 20.0f * n[2]}));
+        EXPECT_EQ(VecBits(moves[0].v), VecBits({height * n[0], height * n[1], height * n[2]}));  // 5.3125 long: 4.1
         EXPECT_EQ(moves[0].step_height, 48.0f);
         EXPECT_EQ(moves[0].record_time, 0x3F800000u);
         EXPECT_EQ(moves[0].record_item, 0xFFFFFFFFu);
         const float reach = 48.0f + kProbeReach;
         EXPECT_EQ(VecBits(moves[1].v), VecBits({T * reach, T * reach, -reach}));
-        EXPECT_EQ(ReadF(actor + 1236), 20.0f);
+        EXPECT_EQ(ReadF(actor + 1236), height);
         EXPECT_EQ(Places().size(), floor ? 0u : 1u);
         if (!floor) EXPECT_EQ(VecBits(Places()[0].v), VecBits({10, 20, 30}));
     }
@@ -1050,6 +1128,8 @@ TEST_F(StepTest, Mode4StepRisesOnlyAlongW) {
         {"at the blocked bound", {0, 0.5f, 5}, kMode4Blocked, -1, 0.5f, 0, false, 0},
         {"up the wall", {0, 0.5f, 5}, 0.90625f, -1, 0.5f, 0, true, 1},
         {"along the floor", {5, 0, 0}, 0.90625f, -1, 0.5f, 0, false, 0},
+        {"just below rising", {0, 5, 0.12f}, 0.90625f, -1, 0.5f, 0, false, 0},
+        {"just above rising", {0, 5, 0.135f}, 0.90625f, -1, 0.5f, 0, true, 1},
         {"goal on the rise", {0, 0.5f, 5}, 0.90625f, 0, 0.5f, 0, true, 1},
         {"goal after the rise", {0, 0.5f, 5}, 0.90625f, 1, 0.5f, 0, true, 5},
         {"exact progress", {3, 4, 0}, K, -1, 5.0f, 0, false, 1},
@@ -1066,6 +1146,7 @@ TEST_F(StepTest, Mode4StepRisesOnlyAlongW) {
         if (r.touch == 0) rise.hit = goal;
         if (r.touch == 1) on.hit = goal;
         script = {first, rise, on};
+        if (r.time < kMode4Blocked) EXPECT_EQ(Dot(Normalized(r.d), w) > kRaiseAlong, r.rises);
         EXPECT_EQ(Step3d(kStepMode4, actor, r.d, goal, r.progress, r.keep), r.result);
         const std::vector<LevelCall> moves = Moves();
         ASSERT_EQ(moves.size(), r.rises ? 3u : 1u);
@@ -1086,21 +1167,23 @@ TEST_F(StepTest, Mode4StepRisesOnlyAlongW) {
 // went; in the zone every blocked move rises, and only the move after the rise counts
 // for the goal.
 TEST_F(StepTest, ZoneStepStopsAtTheZoneBoundaryAndAlwaysRises) {
-    for (bool moved_back : {true, false}) {
-        SCOPED_TRACE(moved_back ? "boundary behind" : "boundary here");
+    for (const Vec& boundary : {Vec{24.5f, 20, 30}, Vec{50, 19.5f, 30}, Vec{50, 20, 30.25f}, Vec{50, 20, 30}}) {
+        SCOPED_TRACE(testing::Message() << boundary[0] << " " << boundary[1] << " " << boundary[2]);
         Reset();
         const uint32_t actor = NewActor({10, 20, 30}, 0x20);
         Outcome leave;
         leave.flags = 0u;
         script = {leave};
-        bisect_to = moved_back ? Vec{24.5f, 20, 30} : Vec{50, 20, 30};
+        bisect_to = boundary;
         EXPECT_EQ(Step3d(kStepZone, actor, {40, 0, 0}, 0, 4.1f, 0), 0u);
         ASSERT_EQ(bisects.size(), 1u);
         EXPECT_EQ(bisects[0][0], actor);
         EXPECT_EQ(std::vector<uint32_t>(bisects[0].begin() + 1, bisects[0].begin() + 4), VecBits({10, 20, 30}));
         const std::vector<LevelCall> moves = Moves();
+        const bool moved_back = boundary != Vec{50, 20, 30};
         ASSERT_EQ(moves.size(), moved_back ? 2u : 1u);
-        if (moved_back) EXPECT_EQ(VecBits(moves[1].v), VecBits({24.5f - 50.0f, 0, 0}));
+        if (moved_back)
+            EXPECT_EQ(VecBits(moves[1].v), VecBits({boundary[0] - 50.0f, boundary[1] - 20.0f, boundary[2] - 30.0f}));
     }
     bisect_to.reset();
     const uint32_t goal = 0x60A10000;
@@ -1410,6 +1493,8 @@ TEST_F(MathsTest, LaunchVelocityFromTheClimbTime) {
     const Vec dir = Normalized({40, 30, 0});
     EXPECT_EQ(VecBits(flat), VecBits({float(dir[0] * 300.0), float(dir[1] * 300.0), 0}));
     run({0, 0, 0}, {40, 30, 10}, 200.0f, std::nextafter(T, 0.0f), 300.0f);  // rises for ever
+    const Vec unordered = run({0, 0, 0}, {40, 30, 10}, 200.0f, -400.0f, std::nanf(""));  // +1216 is taken
+    EXPECT_TRUE(std::isnan(unordered[0]) && std::isnan(unordered[1]));
 }
 
 // 0xc5198, the climb loop's test, with the frame's locals as they are.
@@ -1500,6 +1585,7 @@ TEST_F(MathsTest, TrajectoryGivesUpOrLands) {
         {"lands, kept", {{10, 0, 0}, {1, 2, 3}, {0, 0, -300}, 0.5f, 0x30, true, 1}, 3, 3, 0},
         {"lands on the 35th", {{10, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0.5f, 0, true, 1}, 35, 35, 0},
         {"lands, put back", {{10, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0.5f, 0, true, 0}, 3, 3, 1},
+        {"lands at the speed limit", {{0, 0, 0}, {0, 0, 0}, {12500, 0, 0}, 0, 0x30, true, 1}, 1, 1, 0},
     };
     const uint32_t actor = NewActor({0, 0, 0});
     for (const Row& r : rows) {
@@ -1568,6 +1654,34 @@ TEST_F(MathsTest, TrajectorySlidesAlongWalls) {
         script = outs;
         Fly(actor, f);
         EXPECT_GE(Moves().size(), r.moves_first_step);
+        ExpectFlight(f, {0, 0, 0}, outs);
+    }
+}
+
+// The slide is tried from S . delta = T on: a delta of (0.125, 0, 0) against the wall
+// (0, 1, 0) with half of it left slides by (0.0625, 0, 0), whose product is T.
+TEST_F(MathsTest, TrajectorySlidesFromTheTolerance) {
+    const uint32_t actor = NewActor({0, 0, 0});
+    for (float velocity : {1.25f, 1.2421875f}) {
+        SCOPED_TRACE(velocity);
+        Reset();
+        WriteVec(actor + 620, {0, 0, 0});
+        const Flight f{{0, 0, 0}, {velocity, 0, 0}, {0, 0, 0}, 0, 0, true, 1};
+        SetZone(actor, f);
+        Outcome wall;
+        wall.time = 0.5625f;  // K - 0.5
+        wall.ny = 1;
+        wall.nz = 0;
+        Outcome land;
+        land.time = 0.5f;
+        land.nz = 0.75f;
+        const std::deque<Outcome> outs{wall, land};
+        script = outs;
+        Fly(actor, f);
+        const std::vector<LevelCall> moves = Moves();
+        ASSERT_GE(moves.size(), 2u);
+        if (velocity == 1.25f) EXPECT_EQ(VecBits(moves[0].v), VecBits({0.125f, 0, 0}));
+        EXPECT_EQ(moves[1].v == Vec({0.0625f, 0, 0}), velocity == 1.25f);  // else the next step's move
         ExpectFlight(f, {0, 0, 0}, outs);
     }
 }
