@@ -4,8 +4,8 @@
 // steps, and the launch velocity, the trajectory and the vector adjustment against models
 // of their formulas at their f32 stores.
 #include <array>
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -31,16 +31,8 @@ constexpr double kWalkable = 0.703125, kSteep = 0.390625, kFlat = 0.984375, kRai
                  kNormalizeMin = 0.000244140625;
 
 using Vec = std::array<float, 3>;
-uint32_t Bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-float Float(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
+uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+float Float(uint32_t u) { return std::bit_cast<float>(u); }
 double Dot(const Vec& a, const Vec& b) {
     return double(a[0]) * b[0] + double(a[1]) * b[1] + double(a[2]) * b[2];
 }
@@ -220,6 +212,12 @@ struct ReachTest : GuestFixture {
         WriteBytes(a + 548, "\x01", 1);
         return a;
     }
+    // A zone record closed (bit 0x40 of +1200) or open, the actor's own (+1136 = its +1436) or not.
+    void SetZoneEntry(uint32_t zone, bool closed, bool own_key) {
+        const uint8_t bits = closed ? 0x41 : 0x01;
+        WriteBytes(zone + 1200, &bits, 1);
+        WriteWords(zone + 1136, {own_key ? 0x1436u : 0x1437u});
+    }
     void SetFlags(uint32_t actor, uint32_t flags) { WriteGuestU32(ReadGuestU32(actor + 616) + 1288, flags); }
     void SetMode(uint32_t actor, uint8_t mode) { WriteBytes(actor + 452, &mode, 1); }
     void SetCapabilities(uint32_t actor, uint32_t bits) { WriteGuestU32(actor + 1104, bits); }
@@ -297,7 +295,7 @@ TEST_F(ReachTest, DispatcherTestsTheZoneBeforeTheMode) {
     };
     const Row rows[] = {{0x30, 1, 1}, {0x30, 3, 1}, {0x00, 3, 1}, {0x20, 1, 4}, {0x20, 2, 4}, {0x20, 0, 4},
                         {0x00, 4, 2}, {0x10, 4, 2}, {0x00, 0, 0}, {0x00, 2, 0}, {0x00, 5, 0}, {0x30, 2, 0},
-                        {0x00, 10, 0}};
+                        {0x00, 10, 0}, {0xFFFFFFEF, 1, 4}, {0xFFFFFFFF, 1, 1}};
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << "flags " << r.flags << " mode " << int(r.mode));
         Reset();
@@ -656,7 +654,7 @@ TEST_F(ReachTest, Mode13GoalTouchedAndGoalHeight) {
         SCOPED_TRACE(closed ? "second zone closed" : "second zone open");
         Reset();
         const uint32_t actor = NewActor({0, 0, 0});
-        if (closed) WriteBytes(ReadGuestU32(actor + 1136) + 1200, "\x40", 1);
+        SetZoneEntry(ReadGuestU32(actor + 1136), closed, false);
         Outcome touch;
         touch.hit = goal;
         script = {touch};
@@ -885,9 +883,7 @@ TEST_F(ReachTest, AfterStepHandOvers) {
         Reset();
         const uint32_t actor = NewActor({0, 0, 0});
         SetCapabilities(actor, r.capabilities);
-        const uint32_t zone = ReadGuestU32(actor + 540);
-        if (r.closed) WriteBytes(zone + 1200, "\x41", 1);
-        WriteWords(zone + 1136, {r.own_key ? 0x1436u : 0x1437u});
+        SetZoneEntry(ReadGuestU32(actor + 540), r.closed, r.own_key);
         Outcome enter;
         enter.flags = 0x20u;
         if (r.stuck) enter.frac = 0.0625f;
@@ -899,7 +895,7 @@ TEST_F(ReachTest, AfterStepHandOvers) {
     // The zone test inside a zone closed to the actor stops after its step.
     Reset();
     const uint32_t actor = NewActor({0, 0, 0}, 0x20);
-    WriteBytes(ReadGuestU32(actor + 540) + 1200, "\x40", 1);
+    SetZoneEntry(ReadGuestU32(actor + 540), true, false);
     rule = [](const LevelCall&) { return Outcome{}; };
     EXPECT_EQ(Reach(kReachZone, actor, {0, 60, 0}, 10.0f), 0u);
     EXPECT_EQ(Moves().size(), 1u);
@@ -1708,9 +1704,7 @@ TEST_F(MathsTest, LaunchStepJudgesTheGain) {
         Reset();
         const uint32_t actor = NewActor({0, 0, 0});
         SetCapabilities(actor, r.capabilities);
-        const uint32_t second = ReadGuestU32(actor + 1136);
-        if (r.closed) WriteBytes(second + 1200, "\x40", 1);
-        WriteWords(second + 1136, {r.own_key ? 0x1436u : 0x1435u});
+        SetZoneEntry(ReadGuestU32(actor + 1136), r.closed, r.own_key);
         Outcome land;
         land.time = 0.5f;
         land.nz = 0.9375f;
