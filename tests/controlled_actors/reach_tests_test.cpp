@@ -212,6 +212,27 @@ struct ReachTest : GuestFixture {
         WriteBytes(a + 548, "\x01", 1);
         return a;
     }
+    // A routine's frame laid out by hand for a secondary entry: the arguments and the
+    // return, ebp, `locals` bytes, the caller's esi and edi, the host guard; esp at the
+    // return is kept for ExpectLeft, which checks that the routine left it all as found.
+    void EnterFrame(std::initializer_list<uint32_t> args, uint32_t locals, uint32_t name_text) {
+        PrepareCall(args);
+        at_return = ctx.esp;
+        guest::Push(&ctx, ctx.ebp);
+        ctx.ebp = ctx.esp;
+        ctx.esp -= locals;
+        guest::Push(&ctx, ctx.esi);
+        guest::Push(&ctx, ctx.edi);
+        guest::HostGuardEnter(&ctx, name_text);
+    }
+    void ExpectLeft(uint32_t argument_bytes) {
+        EXPECT_EQ(ctx.esp, at_return + 4 + argument_bytes);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    }
+    uint32_t at_return = 0;
     // A zone record closed (bit 0x40 of +1200) or open, the actor's own (+1136 = its +1436) or not.
     void SetZoneEntry(uint32_t zone, bool closed, bool own_key) {
         const uint8_t bits = closed ? 0x41 : 0x01;
@@ -909,14 +930,7 @@ TEST_F(ReachTest, Mode4EntriesJoinTheLoopWithItsFrame) {
         Reset();
         const uint32_t actor = NewActor({7, 8, 9});
         const Vec p{900, 0, 0};
-        PrepareCall({Bits(p[0]), Bits(p[1]), Bits(p[2]), Bits(5.0f), 0x0A02, 0});
-        const uint32_t entry_esp = ctx.esp;
-        guest::Push(&ctx, ctx.ebp);
-        ctx.ebp = ctx.esp;
-        ctx.esp -= 116;
-        guest::Push(&ctx, ctx.esi);
-        guest::Push(&ctx, ctx.edi);
-        guest::HostGuardEnter(&ctx, 0);
+        EnterFrame({Bits(p[0]), Bits(p[1]), Bits(p[2]), Bits(5.0f), 0x0A02, 0}, 116, 0);
         const uint32_t ebp = ctx.ebp;
         WriteVec(ebp - 24, {-1.5f, -2.5f, -3.5f});          // the saved location
         WriteWords(ebp - 12, {0x5A1, 0x5A2, 0x5A3});          // the saved words
@@ -932,9 +946,7 @@ TEST_F(ReachTest, Mode4EntriesJoinTheLoopWithItsFrame) {
         ctx.ecx = 0x0BADC0DE;
         LookupGuestFunction(entry)(&ctx);
         EXPECT_EQ(ctx.eax, 0x0A02u);
-        EXPECT_EQ(ctx.esp, entry_esp + 4 + 24);
-        EXPECT_EQ(ctx.esi, kSentinelEsi);
-        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        ExpectLeft(24);
         EXPECT_TRUE(Moves().empty());
         ASSERT_EQ(Places().size(), 1u);
         EXPECT_EQ(VecBits(Places()[0].v), VecBits({-1.5f, -2.5f, -3.5f}));
@@ -1431,24 +1443,13 @@ TEST_F(MathsTest, VectorAdjustmentSlidesOrFollowsTheCrease) {
 TEST_F(MathsTest, VectorAdjustmentTailScalesVBack) {
     const Vec v{1.5f, -2.25f, 3.0f};
     WriteVec(vectors + 12, v);
-    PrepareCall({vectors, vectors + 12, vectors + 24, vectors + 36, Bits(0.5f)});
-    const uint32_t entry_esp = ctx.esp;
-    guest::Push(&ctx, ctx.ebp);
-    ctx.ebp = ctx.esp;
-    ctx.esp -= 24;
-    guest::Push(&ctx, ctx.esi);
-    guest::Push(&ctx, ctx.edi);
-    guest::HostGuardEnter(&ctx, 0x24ea40);
+    EnterFrame({vectors, vectors + 12, vectors + 24, vectors + 36, Bits(0.5f)}, 24, 0x24ea40);
     ctx.esi = vectors + 12;
     ctx.edi = 0x0BAD0BAD;
     LookupGuestFunction(kAdjustTail)(&ctx);
     EXPECT_EQ(VecBits(Read(vectors + 12)), VecBits({float(v[0] * double(C1)), float(v[1] * double(C1)),
                                                      float(v[2] * double(C1))}));
-    EXPECT_EQ(ctx.esp, entry_esp + 4 + 20);
-    EXPECT_EQ(ctx.esi, kSentinelEsi);
-    EXPECT_EQ(ctx.edi, kSentinelEdi);
-    EXPECT_EQ(ctx.ebp, kSentinelEbp);
-    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    ExpectLeft(20);
 }
 
 // The launch velocity against the model on random launches; the edges: a fall not below
@@ -1498,14 +1499,7 @@ TEST_F(MathsTest, LaunchVelocityLoopTestTakesTheFramesLocals) {
     const uint32_t actor = NewActor({3, 4, 5});
     const Vec p{63, -36, 40};
     WriteVec(vectors, {Float(0x7FC0DEAD), -77.0f, 120.0f});
-    PrepareCall({Bits(p[0]), Bits(p[1]), Bits(p[2]), vectors});
-    const uint32_t entry_esp = ctx.esp;
-    guest::Push(&ctx, ctx.ebp);
-    ctx.ebp = ctx.esp;
-    ctx.esp -= 36;
-    guest::Push(&ctx, ctx.esi);
-    guest::Push(&ctx, ctx.edi);
-    guest::HostGuardEnter(&ctx, 0x24ee28);
+    EnterFrame({Bits(p[0]), Bits(p[1]), Bits(p[2]), vectors}, 36, 0x24ee28);
     const Climb climb{-375.0f, 35.0f, 14.5f, 0.28125f, 0.0625f, 250.0f};
     for (auto [offset, value] : {std::pair{4, climb.g}, {8, climb.dz}, {12, climb.h}, {16, climb.t}, {20, climb.s},
                                  {24, climb.vz0}})
@@ -1515,10 +1509,7 @@ TEST_F(MathsTest, LaunchVelocityLoopTestTakesTheFramesLocals) {
     ctx.ecx = 0x0BADC0DE;
     LookupGuestFunction(kVectorAdjustLoop)(&ctx);
     EXPECT_EQ(VecBits(Read(vectors)), VecBits(LaunchModel({0, 0, 120.0f}, p, {3, 4, 5}, 300.0f, climb)));
-    EXPECT_EQ(ctx.esp, entry_esp + 4 + 16);
-    EXPECT_EQ(ctx.esi, kSentinelEsi);
-    EXPECT_EQ(ctx.edi, kSentinelEdi);
-    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    ExpectLeft(16);
 }
 
 // The trajectory against the model on random flights through random outcomes (blocked,
