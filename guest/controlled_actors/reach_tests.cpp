@@ -657,7 +657,6 @@ constexpr Reach3dRow kZone20Row{true, 4, actor_reach_step_zone20, 0xc8590, 0xc85
 // complete and esi = the actor.
 static void ReachTest3dBody(GuestContext* ctx, const Reach3dRow& row, int entry) {
     HandOverLevel level;
-    double q = 0;
     if (entry == 1) goto squared_distance;
     if (entry == 2) goto reached;
     FrameEnter(ctx, 0, k3dLocals);
@@ -681,9 +680,9 @@ next_step:
     for (uint32_t c = 0; c < 12; c += 4)
         StoreF(LocalAt(ctx, k3dDAt) + c, F(ArgAt(ctx, kPointX) + c) - F(ctx->esi + kLocation + c));
 squared_distance:  // 0xc91ef
-    q = Dot(LocalAt(ctx, k3dDAt), LocalAt(ctx, k3dDAt));
     {
         const uint32_t d = LocalAt(ctx, k3dDAt);
+        const double q = Dot(d, d);
         const double dz = F(d + 8), height_gap = dz < F(kTolerance) ? -dz : dz;
         if (q <= F(LocalAt(ctx, k3dR2At)) && height_gap <= F(ctx->esi + kHeight)) {  // both bounds inclusive
             Write32(LocalAt(ctx, k3dGoOnAt), 0);
