@@ -23,10 +23,12 @@ constexpr uint32_t kAdjust = 0xc1f50, kAdjustTail = 0xc2078, kTrajectory = 0xc4c
 constexpr uint32_t kSqrt = 0x134a0, kNormalize = 0x2e7e0, kBisect = 0xd21c0, kRegister1404 = 0x72d80,
                    kLink1404 = 0x79710, kGlobal1404 = 0x447fd4, kFixedStep = 0x2c512c, kHostGuardHandler = 0x10fe8;
 // Image constants: distinctive values, one per address.
-constexpr float T = 0.0078125f, K = 1.0625f, C1 = -1.1875f, kLaunchTimeStep = 0.046875f, kProbeReach = 2.75f,
-                kHeightMargin = 3.25f, kSlopeMargin = 5.125f, kGain = 0.6875f, kMode4Blocked = 0.96875f,
-                kRiseMargin = 6.5f, kClimbNormal = 0.5625f, kSpeedLimit = 1562500.0f, kShort3d = 3.625f,
-                kLongRadius = 7.375f;
+// T, K, C1, the time step and the probe's reach are multiplied and added in the routines:
+// full mantissas, so that a product or a sum rounded at another place changes the result.
+constexpr float T = 0.007851562462747097f, K = 1.0630711317062378f, C1 = -1.1866346597671509f,
+                kLaunchTimeStep = 0.04689290001988411f, kProbeReach = 2.7518374919891357f, kHeightMargin = 3.25f,
+                kSlopeMargin = 5.125f, kGain = 0.6875f, kMode4Blocked = 0.96875f, kRiseMargin = 6.5f,
+                kClimbNormal = 0.5625f, kSpeedLimit = 1562500.0f, kShort3d = 3.625f, kLongRadius = 7.375f;
 constexpr double kWalkable = 0.703125, kSteep = 0.390625, kFlat = 0.984375, kRaiseAlong = 0.34375,
                  kNormalizeMin = 0.000244140625;
 
@@ -44,6 +46,12 @@ Vec Normalized(const Vec& v) {
     return {float(v[0] * k), float(v[1] * k), float(v[2] * k)};
 }
 std::vector<uint32_t> VecBits(const Vec& v) { return {Bits(v[0]), Bits(v[1]), Bits(v[2])}; }
+// The floor probe of a step of step height h and vertical sign s: (c0, c0, s) times h + the
+// probe's reach, the sum not rounded before the products.
+Vec ProbeVector(float h, float s) {
+    const double reach = double(h) + kProbeReach;
+    return {float(T * reach), float(T * reach), float(s * reach)};
+}
 
 // One call of the level: a move (slot 35) or a place (slot 36).
 struct LevelCall {
@@ -397,8 +405,8 @@ TEST_F(ReachTest, Mode13WalksInStepsAndReachesWithinTheHeightTolerance) {
     };
     const Row rows[] = {
         {"all the way", {}},
-        {"a long step of 6", {6.0f / 21.25f}},
-        {"a long step of 4", {4.0f / 21.25f}},
+        {"a long step of 6", {6.0f / (20.0f * K)}},
+        {"a long step of 4", {4.0f / (20.0f * K)}},
         {"a short step of 7.9375", {1, 1, 1, 1, 7.9375f / 15.0f}},
         {"a short step of 8.0625", {1, 1, 1, 1, 8.0625f / 15.0f}},
     };
@@ -438,8 +446,7 @@ TEST_F(ReachTest, Mode13WalksInStepsAndReachesWithinTheHeightTolerance) {
             EXPECT_EQ(VecBits(moves[2 * i].v), VecBits({forwards[i], 0, 0})) << i;
             EXPECT_EQ(moves[2 * i].options, (std::array<uint32_t, 5>{1, 1, 0, 0, 1}));
             EXPECT_EQ(moves[2 * i].rotation, (std::array<uint32_t, 3>{0x0001A2B3, 0x0004C5D6, 0x0007E8F9}));
-            const float reach = 12.0f + kProbeReach;
-            EXPECT_EQ(VecBits(moves[2 * i + 1].v), VecBits({T * reach, T * reach, -reach}));  // gravity below c0
+            EXPECT_EQ(VecBits(moves[2 * i + 1].v), VecBits(ProbeVector(12.0f, -1.0f)));  // gravity below c0
             EXPECT_EQ(moves[2 * i + 1].options, (std::array<uint32_t, 5>{1, 1, 0, 0, 0}));
         }
         // The test's CheckResult starts fresh once and is shared by every step.
@@ -534,7 +541,7 @@ TEST_F(ReachTest, Mode13JudgesAHeightGapByTheSlopeOfTheLastFloor) {
         // The boundary: uphill ZT + t (margin + GR - radius); downhill (height + radius t) / c1.
         const double boundary = r.downhill ? (height + radius * t) / C1 : zt + t * (kSlopeMargin + gr - radius);
         const float dz = float(boundary + r.offset);
-        // One long step first, to 21.25 of 60 (within the range 40, not too steep); the
+        // One long step first, to 20 K of 60 (within the range 40, not too steep); the
         // probe's normal is the one judged.
         script.push_back(Outcome{});
         Outcome probe;
@@ -657,8 +664,7 @@ TEST_F(ReachTest, Mode13FailedStepWaysOn) {
             EXPECT_EQ(VecBits(moves[2].v), VecBits({0, float(12.0 * Normalized(v)[1]), 0}));
             EXPECT_EQ(moves[2].step_height, 48.0f);
             EXPECT_EQ(moves[3].step_height, 48.0f);
-            const float reach = 48.0f + kProbeReach;
-            EXPECT_EQ(VecBits(moves[3].v), VecBits({T * reach, T * reach, -reach}));
+            EXPECT_EQ(VecBits(moves[3].v), VecBits(ProbeVector(48.0f, -1.0f)));
         }
         EXPECT_EQ(ReadF(actor + 1236), 12.0f);
     }
@@ -693,7 +699,7 @@ TEST_F(ReachTest, Mode13GoalTouchedAndGoalHeight) {
     }
 }
 
-// A move that always makes 21.25 of progress and switches the zone flags (0x20 and 0):
+// A move that always makes 20 K of progress and switches the zone flags (0x20 and 0):
 // every mode-4 level enters the zone, every zone level leaves it.
 Outcome Toggle(uint32_t flags_now) {
     Outcome o;
@@ -775,8 +781,8 @@ TEST_F(ReachTest, ThreeDimensionalStepsNeedTheirMinimumProgress) {
         float distance, part;
         bool goes_on;
     };
-    const Row rows[] = {{100, 6.0f / 21.25f, true},
-                        {100, 4.0f / 21.25f, false},
+    const Row rows[] = {{100, 6.0f / (20.0f * K), true},
+                        {100, 4.0f / (20.0f * K), false},
                         {15, 7.9375f / 15.0f, false},
                         {15, 8.0625f / 15.0f, true}};
     for (uint32_t entry : {kReachMode4, kReachZone}) {
@@ -802,13 +808,17 @@ TEST_F(ReachTest, HandOversRestoreEachLevelsStart) {
     SetCapabilities(actor, 0xC0);
     rule = [actor](const LevelCall&) { return Toggle(ReadGuestU32(ReadGuestU32(actor + 616) + 1288)); };
     EXPECT_EQ(Reach(kReachZone, actor, {50, 0, 0}, 10.0f), 6u);
-    ASSERT_EQ(Moves().size(), 2u);
+    const std::vector<LevelCall> moves = Moves();
+    ASSERT_EQ(moves.size(), 2u);
     ASSERT_EQ(bisects.size(), 1u);
     EXPECT_EQ(std::vector<uint32_t>(bisects[0].begin() + 1, bisects[0].begin() + 4), VecBits({0, 0, 0}));
+    // The zone level's step leaves the zone at x1; the mode-4 level's enters it at x2.
+    const float x1 = moves[0].v[0], x2 = float(double(x1) + moves[1].v[0]);
+    EXPECT_EQ(moves[0].v[0], float(20.0 * Normalized({50, 0, 0})[0]));
     const std::vector<LevelCall> places = Places();
     ASSERT_EQ(places.size(), 3u);
-    EXPECT_EQ(VecBits(places[0].v), VecBits({42.5f, 0, 0}));
-    EXPECT_EQ(VecBits(places[1].v), VecBits({21.25f, 0, 0}));
+    EXPECT_EQ(VecBits(places[0].v), VecBits({x2, 0, 0}));
+    EXPECT_EQ(VecBits(places[1].v), VecBits({x1, 0, 0}));
     EXPECT_EQ(VecBits(places[2].v), VecBits({0, 0, 0}));
 }
 
@@ -994,8 +1004,7 @@ TEST_F(StepTest, Step13MovesForwardThenProbesTheFloor) {
         EXPECT_EQ(VecBits(moves[0].v), VecBits(d));
         EXPECT_EQ(moves[0].options, (std::array<uint32_t, 5>{1, 1, 0, 0, 1}));
         EXPECT_EQ(moves[0].record, record);
-        const float reach = 12.0f + kProbeReach, s = gravity > T ? 1.0f : -1.0f;
-        EXPECT_EQ(VecBits(moves[1].v), VecBits({T * reach, T * reach, s * reach}));
+        EXPECT_EQ(VecBits(moves[1].v), VecBits(ProbeVector(12.0f, gravity > T ? 1.0f : -1.0f)));
         EXPECT_EQ(moves[1].options, (std::array<uint32_t, 5>{1, 1, 0, 0, 0}));
         EXPECT_EQ(moves[1].record, record);
         EXPECT_TRUE(Places().empty());
@@ -1106,8 +1115,7 @@ TEST_F(StepTest, RaisedStepClimbs48HighAndRestoresTheStepHeight) {
         EXPECT_EQ(moves[0].step_height, 48.0f);
         EXPECT_EQ(moves[0].record_time, 0x3F800000u);
         EXPECT_EQ(moves[0].record_item, 0xFFFFFFFFu);
-        const float reach = 48.0f + kProbeReach;
-        EXPECT_EQ(VecBits(moves[1].v), VecBits({T * reach, T * reach, -reach}));
+        EXPECT_EQ(VecBits(moves[1].v), VecBits(ProbeVector(48.0f, -1.0f)));
         EXPECT_EQ(ReadF(actor + 1236), height);
         EXPECT_EQ(Places().size(), floor ? 0u : 1u);
         if (!floor) EXPECT_EQ(VecBits(Places()[0].v), VecBits({10, 20, 30}));
@@ -1646,9 +1654,12 @@ TEST_F(MathsTest, TrajectorySlidesAlongWalls) {
 }
 
 // The slide is tried from S . delta = T on: a delta of (0.125, 0, 0) against the wall
-// (0, 1, 0) with half of it left slides by (0.0625, 0, 0), whose product is T.
+// (0, 1, 0) with 64 T of it left (time K - 64 T, exact in f32) slides by (8 T, 0, 0),
+// whose product with the delta is T; a slightly slower flight's is below T.
 TEST_F(MathsTest, TrajectorySlidesFromTheTolerance) {
     const uint32_t actor = NewActor({0, 0, 0});
+    const float rest = 64.0f * T, wall_time = K - rest;
+    ASSERT_EQ(double(K) - wall_time, double(rest));
     for (float velocity : {1.25f, 1.2421875f}) {
         SCOPED_TRACE(velocity);
         Reset();
@@ -1656,7 +1667,7 @@ TEST_F(MathsTest, TrajectorySlidesFromTheTolerance) {
         const Flight f{{0, 0, 0}, {velocity, 0, 0}, {0, 0, 0}, 0, 0, true, 1};
         SetZone(actor, f);
         Outcome wall;
-        wall.time = 0.5625f;  // K - 0.5
+        wall.time = wall_time;
         wall.ny = 1;
         wall.nz = 0;
         Outcome land;
@@ -1668,7 +1679,7 @@ TEST_F(MathsTest, TrajectorySlidesFromTheTolerance) {
         const std::vector<LevelCall> moves = Moves();
         ASSERT_GE(moves.size(), 2u);
         if (velocity == 1.25f) EXPECT_EQ(VecBits(moves[0].v), VecBits({0.125f, 0, 0}));
-        EXPECT_EQ(moves[1].v == Vec({0.0625f, 0, 0}), velocity == 1.25f);  // else the next step's move
+        EXPECT_EQ(moves[1].v == Vec({8.0f * T, 0, 0}), velocity == 1.25f);  // else the next step's move
         ExpectFlight(f, {0, 0, 0}, outs);
     }
 }
