@@ -591,6 +591,18 @@ TEST_F(ReachTest, Mode13FailedStepWaysOn) {
         EXPECT_EQ(VecBits(places[1].v), VecBits({0, 20.0f * K + 12.0f * K, 0}));
     }
     {
+        SCOPED_TRACE("the retry keeps L2: a rest within the first length is stepped whole");
+        Reset();
+        rule = no_floor;
+        const uint32_t actor = NewActor({0, 0, 0});
+        EXPECT_EQ(Reach(kReach13, actor, {0, 35, 0}, 5.0f), 0u);
+        const std::vector<LevelCall> moves = Moves();
+        ASSERT_EQ(moves.size(), 4u);
+        EXPECT_EQ(VecBits(moves[0].v), VecBits({0, float(20.0 * Normalized({0, 35, 0})[1]), 0}));
+        // Back at P1 = 20 K along; 35 - 20 K is below 20 but above the step height 12.
+        EXPECT_EQ(VecBits(moves[2].v), VecBits({0, float(35.0 - moves[0].v[1]), 0}));
+    }
+    {
         SCOPED_TRACE("no retry when the step is not longer than the step height");
         Reset();
         rule = no_floor;
@@ -667,6 +679,77 @@ TEST_F(ReachTest, Mode13FailedStepWaysOn) {
             EXPECT_EQ(VecBits(moves[3].v), VecBits(ProbeVector(48.0f, -1.0f)));
         }
         EXPECT_EQ(ReadF(actor + 1236), 12.0f);
+    }
+}
+
+// The bounds of the first iteration: H2 = R2 is within range; |dz| = ZT is not within the
+// tolerance (the fresh record's nz of 0 then rejects); H2 = L2 takes the long step.
+TEST_F(ReachTest, Mode13BoundsOfRangeToleranceAndStep) {
+    const float zt = 10.0f + kHeightMargin;
+    struct Row {
+        const char* name;
+        Vec p;
+        float range;
+        uint32_t word;
+        std::optional<Vec> first_move;
+    };
+    const Row rows[] = {
+        {"H2 = R2 is in range", {3, 4, 0}, 5.0f, 1, {}},
+        {"just beyond the range steps", {3, 4, 0}, 4.9999f, 0, Vec{3, 4, 0}},
+        {"dz = ZT is not within it", {3, 0, zt}, 5.0f, 0, {}},
+        {"dz = -ZT is not within it", {3, 0, -zt}, 5.0f, 0, {}},
+        {"just within ZT", {3, 0, std::nextafter(zt, 0.0f)}, 5.0f, 1, {}},
+        {"H2 = L2 is a long step", {12, 16, 0}, 5.0f, 0,
+         Vec{float(20.0 * Normalized({12, 16, 0})[0]), float(20.0 * Normalized({12, 16, 0})[1]), 0}},
+        {"just inside L2 steps D", {12, 15.999f, 0}, 5.0f, 0, Vec{12, 15.999f, 0}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Reset();
+        rule = [](const LevelCall&) {
+            Outcome o;
+            o.frac = 0;  // no progress: the first step ends the test
+            return o;
+        };
+        const uint32_t actor = NewActor({0, 0, 0});
+        WriteBytes(actor + 548, "\x00", 1);
+        EXPECT_EQ(Reach(kReach13, actor, r.p, r.range), r.word);
+        const std::vector<LevelCall> moves = Moves();
+        ASSERT_EQ(moves.size(), r.first_move ? 2u : 0u);
+        if (r.first_move) EXPECT_EQ(VecBits(moves[0].v), VecBits(*r.first_move));
+    }
+}
+
+// A step into a 0x20 zone ends the test there; with capability 0x40 the zone test takes
+// the rest of the route (its word and result), unless the zone at +540 is closed to the
+// actor.
+TEST_F(ReachTest, Mode13HandsOverToTheZoneTest) {
+    struct Row {
+        uint32_t capabilities;
+        bool closed, own_key;
+        uint32_t word;
+    };
+    const Row rows[] = {{0x40, false, false, 0x105}, {0x00, false, false, 0}, {0x40, true, false, 0},
+                        {0x40, true, true, 0x105}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "caps " << r.capabilities << " closed " << r.closed << " own "
+                                        << r.own_key);
+        Reset();
+        const uint32_t actor = NewActor({0, 0, 0});
+        SetCapabilities(actor, r.capabilities);
+        SetZoneEntry(ReadGuestU32(actor + 540), r.closed, r.own_key);
+        Outcome enter;
+        enter.flags = 0x20u;
+        script = {enter};
+        rule = Walk;
+        // One long step of 20 K toward x = 30, onto a floor, into the zone; from there the
+        // zone test finds the point within its range at once.
+        EXPECT_EQ(Reach(kReach13, actor, {30, 0, 0}, 12.0f, 0x100), r.word);
+        const std::vector<LevelCall> moves = Moves();
+        ASSERT_EQ(moves.size(), 2u);
+        const std::vector<LevelCall> places = Places();
+        ASSERT_EQ(places.size(), r.word != 0 ? 2u : 1u);
+        if (r.word != 0) EXPECT_EQ(VecBits(places[0].v), VecBits({moves[0].v[0], 0, 0}));
     }
 }
 
