@@ -855,6 +855,22 @@ TEST_F(ReachTest, ThreeDimensionalTestsStepAlongTheDifference) {
             EXPECT_EQ(moves[0].options, (std::array<uint32_t, 5>{1, 1, 0, 0, 0}));
             EXPECT_EQ(word, entry == kReachZone ? 4u : 2u);
         }
+        // Q = L2 is a long step; just inside it the step is D.
+        for (const Vec& p : {Vec{12, 16, 0}, Vec{12, 15.999f, 0}}) {
+            SCOPED_TRACE(testing::Message() << entry << " to " << p[1]);
+            Reset();
+            rule = [](const LevelCall&) {
+                Outcome o;
+                o.frac = 0;
+                return o;
+            };
+            const uint32_t actor = NewActor({0, 0, 0}, entry == kReachZone ? 0x20 : 0);
+            EXPECT_EQ(Reach(entry, actor, p, 5.0f), 0u);
+            const Vec n = Normalized(p);
+            const Vec step = p[1] == 16 ? Vec{float(20.0 * n[0]), float(20.0 * n[1]), 0} : p;
+            ASSERT_EQ(Moves().size(), 1u);
+            EXPECT_EQ(VecBits(Moves()[0].v), VecBits(step));
+        }
     }
 }
 
@@ -918,6 +934,16 @@ TEST_F(ReachTest, AHandOverChainEndsAtTheDepthBound) {
     std::vector<Vec> starts{{0, 0, 0}};
     for (const LevelCall& m : moves) starts.push_back({starts.back()[0] + m.v[0], 0, 0});
     for (uint32_t i = 0; i < 256; ++i) EXPECT_EQ(VecBits(places[i].v), VecBits(starts[255 - i])) << i;
+    // The bounded level does not ask the goal: with an actor1404 goal in the actor's zone
+    // it still gives 0, which each level above takes as its word.
+    Reset();
+    WriteVec(actor + 620, {0, 0, 0});
+    SetFlags(actor, 0x20);
+    const uint32_t goal = AllocData(1400);
+    WriteWords(goal + 36, {record1404});
+    WriteWords(goal + 1392, {ReadGuestU32(actor + 540)});
+    EXPECT_EQ(Reach(kReachZone, actor, {100000, 0, 0}, 10.0f, 0, goal), 0u);
+    EXPECT_EQ(Moves().size(), 255u);
     Reset();
     WriteVec(actor + 620, {0, 0, 0});
     SetFlags(actor, 0x20);
@@ -932,25 +958,35 @@ TEST_F(ReachTest, ZoneTestRisesOutOfTheZone) {
         float height, pz;
         bool rise_blocked, rises;
         uint32_t word;
+        std::optional<Vec> leave_to{};  // where the step out of the zone ends (else all the way)
+        float rise_time = K;
     };
-    const Row rows[] = {{10.0f, 30.0f, false, true, 1}, {2.0f, 30.0f, false, true, 1},
-                        {10.0f, 30.0f, true, true, 0},  {2.0f, 40.0f, false, false, 0}};
+    // Left at z 5: z + step height + 0x24b898 is 23.5, which must be above the point's z.
+    const Row rows[] = {{10.0f, 30.0f, false, true, 1},
+                        {2.0f, 30.0f, false, true, 1},
+                        {10.0f, 30.0f, true, true, 0},
+                        {2.0f, 40.0f, false, false, 0},
+                        {10.0f, 23.5f, false, false, 0, Vec{20, 0, 5}},
+                        {10.0f, std::nextafter(23.5f, 0.0f), false, true, 1, Vec{20, 0, 5}},
+                        {10.0f, 30.0f, false, true, 0, {}, std::nextafter(K, 2.0f)}};  // not the time K
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << "height " << r.height << " point z " << r.pz);
+        SCOPED_TRACE(testing::Message() << "height " << r.height << " point z " << r.pz << " rise time "
+                                        << r.rise_time);
         Reset();
         const uint32_t actor = NewActor({0, 0, 0}, 0x20);
         SetCapabilities(actor, 0x20);
         WriteFloat(actor + 992, r.height);
         Outcome leave;
         leave.flags = 0u;
+        leave.to = r.leave_to;
         Outcome rise;
-        if (r.rise_blocked) rise.time = 0.5f;
+        rise.time = r.rise_blocked ? 0.5f : r.rise_time;
         script = {leave, rise};
         EXPECT_EQ(Reach(kReachZone, actor, {30, 0, r.pz}, 20.0f, 0x100), r.word);
         const std::vector<LevelCall> moves = Moves();
         ASSERT_EQ(moves.size(), r.rises ? 2u : 1u);
         if (!r.rises) continue;
-        const float z1 = moves[0].v[2];  // from z 0, all the way
+        const float z1 = r.leave_to ? (*r.leave_to)[2] : moves[0].v[2];  // from z 0
         const double to_point = double(r.pz) - z1, body = double(r.height) + 12.0;
         EXPECT_EQ(VecBits(moves[1].v), VecBits({0, 0, float(to_point > body ? to_point : body)}));
         EXPECT_EQ(moves[1].record_time, 0x3F800000u);
@@ -1006,13 +1042,33 @@ TEST_F(ReachTest, AfterStepHandOvers) {
         EXPECT_EQ(Reach(kReachMode4, actor, {30, 0, 0}, 12.0f), r.word);
         EXPECT_EQ(Places().size(), r.word != 0 ? 2u : 1u);
     }
-    // The zone test inside a zone closed to the actor stops after its step.
+    // The zone test inside a zone closed to the actor stops after its step, a touched goal
+    // undone; in its own closed zone the goal stays reached.
+    for (auto [own_key, touched] : {std::pair{false, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(testing::Message() << "zone test in a closed zone, own " << own_key << " touched " << touched);
+        Reset();
+        const uint32_t actor = NewActor({0, 0, 0}, 0x20);
+        SetZoneEntry(ReadGuestU32(actor + 540), true, own_key);
+        Outcome step;
+        if (touched) step.hit = goal;
+        script = {step};
+        rule = [](const LevelCall&) { return Outcome{}; };
+        EXPECT_EQ(Reach(kReachZone, actor, {0, 60, 0}, 10.0f, 0, goal), own_key ? 4u : 0u);
+        EXPECT_EQ(Moves().size(), 1u);
+    }
+    // A goal touched by a mode-4 step ends the test reached, even into a 0x20 zone that
+    // capability 0x40 would hand over to.
     Reset();
-    const uint32_t actor = NewActor({0, 0, 0}, 0x20);
-    SetZoneEntry(ReadGuestU32(actor + 540), true, false);
+    const uint32_t actor = NewActor({0, 0, 0});
+    SetCapabilities(actor, 0x40);
+    Outcome touch;
+    touch.hit = goal;
+    touch.flags = 0x20u;
+    script = {touch};
     rule = [](const LevelCall&) { return Outcome{}; };
-    EXPECT_EQ(Reach(kReachZone, actor, {0, 60, 0}, 10.0f), 0u);
+    EXPECT_EQ(Reach(kReachMode4, actor, {30, 0, 0}, 12.0f, 0, goal), 2u);
     EXPECT_EQ(Moves().size(), 1u);
+    EXPECT_EQ(Places().size(), 1u);
 }
 
 // The entries of the mode-4 test: 0xc91ef computes the squared distance from the D in the
