@@ -1169,6 +1169,7 @@ TEST_F(StepTest, Step13JudgesWhatTheProbeFinds) {
         {"no floor, keep 0", Outcome{}, Probe(1.0f, 0.875f), 4.1f, 0, 0xFFFFFFFF, 1},
         {"no floor, keep 1", Outcome{}, Probe(1.0f, 0.875f), 4.1f, 1, 0xFFFFFFFF, 0},
         {"almost 1.0 is a floor", Outcome{}, Probe(Float(0x3F7FFF58), 0.875f), 4.1f, 0, 1, -1},
+        {"just above 1.0 is a floor", Outcome{}, Probe(Float(0x3F800001), 0.875f), 4.1f, 0, 1, -1},
         {"walkable at the bound", Outcome{}, Probe(0.5f, float(kWalkable)), 4.1f, 0, 1, -1},
         {"too steep", Outcome{}, Probe(0.5f, 0.703125f - 0.0001f), 4.1f, 0, 0xFFFFFFFF, 0},
         {"goal under the probe", Outcome{}, Probe(0.5f, 0.875f, goal), 4.1f, 0, 1, -1},
@@ -1641,22 +1642,43 @@ TEST_F(MathsTest, LaunchVelocityFromTheClimbTime) {
     EXPECT_TRUE(std::isnan(unordered[0]) && std::isnan(unordered[1]));
 }
 
-// 0xc5198, the climb loop's test, with the frame's locals as they are.
+// 0xc5198, the climb loop's test, with the frame's locals as they are; without a step, a
+// time of exactly T takes the full speed along the unit direction (a point 2 away, which
+// the time just above T reaches slower), and a V.z of exactly -K takes back no overshoot.
 TEST_F(MathsTest, LaunchVelocityLoopTestTakesTheFramesLocals) {
-    const uint32_t actor = NewActor({3, 4, 5});
-    const Vec p{63, -36, 40};
-    WriteVec(vectors, {Float(0x7FC0DEAD), -77.0f, 120.0f});
-    EnterFrame({Bits(p[0]), Bits(p[1]), Bits(p[2]), vectors}, 36, 0x24ee28);
-    const Climb climb{-375.0f, 35.0f, 14.5f, 0.28125f, 0.0625f, 250.0f};
-    for (auto [offset, value] : {std::pair{4, climb.g}, {8, climb.dz}, {12, climb.h}, {16, climb.t}, {20, climb.s},
-                                 {24, climb.vz0}})
-        WriteFloat(ctx.ebp - offset, value);
-    ctx.esi = actor;
-    ctx.edi = vectors;
-    ctx.ecx = 0x0BADC0DE;
-    LookupGuestFunction(kVectorAdjustLoop)(&ctx);
-    EXPECT_EQ(VecBits(Read(vectors)), VecBits(LaunchModel({0, 0, 120.0f}, p, {3, 4, 5}, 300.0f, climb)));
-    ExpectLeft(16);
+    struct Row {
+        const char* name;
+        Vec p;
+        float vz;
+        Climb climb;
+    };
+    const Vec far{63, -36, 40}, near{4.2f, 2.4f, 40};
+    const Row rows[] = {
+        {"climbing", far, 120.0f, {-375.0f, 35.0f, 14.5f, 0.28125f, 0.0625f, 250.0f}},
+        {"t = T", near, -0.5f, {-375.0f, 35.0f, 14.5f, T, 0.0625f, 250.0f}},
+        {"just above T", near, -0.5f, {-375.0f, 35.0f, 14.5f, std::nextafter(T, 1.0f), 0.0625f, 250.0f}},
+        {"V.z = -K", far, -K, {-375.0f, 35.0f, 14.5f, 0.28125f, 0.0625f, 250.0f}},
+        {"just below -K", far, std::nextafter(-K, -2.0f), {-375.0f, 35.0f, 14.5f, 0.28125f, 0.0625f, 250.0f}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const uint32_t actor = NewActor({3, 4, 5});
+        WriteVec(vectors, {Float(0x7FC0DEAD), -77.0f, r.vz});
+        EnterFrame({Bits(r.p[0]), Bits(r.p[1]), Bits(r.p[2]), vectors}, 36, 0x24ee28);
+        const Climb& climb = r.climb;
+        for (auto [offset, value] : {std::pair{4, climb.g}, {8, climb.dz}, {12, climb.h}, {16, climb.t},
+                                     {20, climb.s}, {24, climb.vz0}})
+            WriteFloat(ctx.ebp - offset, value);
+        ctx.esi = actor;
+        ctx.edi = vectors;
+        ctx.ecx = 0x0BADC0DE;
+        LookupGuestFunction(kVectorAdjustLoop)(&ctx);
+        const Vec expected = LaunchModel({0, 0, r.vz}, r.p, {3, 4, 5}, 300.0f, climb);
+        EXPECT_EQ(VecBits(Read(vectors)), VecBits(expected));
+        const double speed = std::hypot(double(expected[0]), double(expected[1]));
+        if (r.p == near) EXPECT_EQ(speed > 300.0 * K - 0.001, climb.t == T);  // r / t is below +1216
+        ExpectLeft(16);
+    }
 }
 
 // The trajectory against the model on random flights through random outcomes (blocked,
