@@ -177,7 +177,8 @@ void HandOver(GuestContext* ctx, uint32_t return_address, GuestFunction routine)
 // The mode-4 and 0x20-zone tests hand over to each other without a bound: finite
 // positions end every chain, but a non-finite one could hand over until the host stack
 // overflowed. The routines of the pair running on this thread, the running one
-// included; the one nested this deep gives 0 (after its restore) instead of stepping.
+// included; the one nested this deep gives 0 (after its restore, without stepping and
+// without the goal fallback), which the level above takes as its word and result.
 constexpr int kMaxHandOverDepth = 256;
 thread_local int hand_over_depth = 0;
 struct HandOverLevel {
@@ -332,9 +333,10 @@ constexpr uint32_t kLaunchPoint = 8, kLaunchV = 20;
 constexpr uint32_t kFallAt = 4, kClimbAt = 8, kReachedAt = 12, kFlightTimeAt = 16, kTimeStepAt = 20;
 constexpr uint32_t kSavedVzAt = 24, kLaunchUnitAt = 36, kLaunchLocals = 36;
 constexpr uint32_t kLaunchTimeStep = 0x23d09c;  // f32
-// The climb loop ends for finite values (the fall is negative, or NaN, which ends it at
-// once); a fall too small to change V.z, or an infinite V.z, would keep it going for
-// ever. Far more steps than any real launch takes.
+// The climb loop ends for a negative fall that changes V.z (a NaN one ends it after one
+// step); a positive fall below T, a fall too small to change V.z, an infinite V.z or a
+// point so far below that h stops changing would keep it going for ever. The cap is far
+// more steps than any launch within a level takes.
 constexpr uint32_t kMaxClimbSteps = 1000000;
 }  // namespace
 
@@ -789,8 +791,8 @@ constexpr uint32_t kRaisedLocals = 72;
 
 // this-call (point x, y, z, V x, y, z, pointer, integer), ret 32: one mode-1/3 step of the
 // step height's length along V, climbing 48.0 high, keeping the start when it fails; the
-// step height is restored. eax = 1 when the step touched no goal (5) or made progress (1),
-// else the step's result.
+// step height is restored. eax = the step's result, 5 (which the step without a goal
+// cannot give) read as 1.
 GUEST_FUNCTION(0xc8910, actor_reach_raised_step) {
     FrameEnter(ctx, 0, kRaisedLocals);
     ctx->esi = ctx->ecx;
