@@ -4,8 +4,9 @@
 // (unless the guard gives none) appended to the error history (and a second line where
 // the guard gives one: an object's full name, a script native's location, a linker's
 // full name and its archive's position, or a format with values the routine keeps) and
-// goes on to the frames further out. Its entries, like the runtime's other handlers without an image
-// address, lie on the XBE header page; so do those of the host frame and host catch.
+// goes on to the frames further out. Its entries, like the runtime's other handlers
+// without an image address, lie on the XBE header page; so do those of the host frame and
+// host catch.
 #include "guest/system_library/crt/eh_glue.h"
 
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
