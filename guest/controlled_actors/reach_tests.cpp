@@ -692,7 +692,7 @@ squared_distance:  // 0xc91ef
         }
         uint32_t step = d;
         float progress = kNearProgress;
-        if (!(q < F(LocalAt(ctx, k3dLength2At)))) {
+        if (!(q < F(LocalAt(ctx, k3dLength2At)))) {  // also unordered: a long step
             step = LocalAt(ctx, k3dUnitAt);
             Normalize(ctx, row.normalize, d, step);
             for (uint32_t c = 0; c < 12; c += 4) StoreF(step + c, F(LocalAt(ctx, k3dLengthAt)) * F(step + c));
@@ -887,7 +887,7 @@ GUEST_FUNCTION(0xc9450, actor_reach_test_mode1_3) {
                     const double f = F(kUnblocked);
                     const double t = Sqrt(ctx, 0xc9560, f / (nz * nz) - f);
                     const double radius = F(ctx->esi + kRadius), dz_now = F(dz_at);
-                    if (dz_now < F(kTolerance)) {
+                    if (dz_now < F(kTolerance)) {  // below: this test alone decides
                         accept = F(ctx->esi + kHeight) + radius * t > F(kBackFactor) * dz_now;
                     } else {
                         const double goal_radius = goal != 0 ? F(goal + kRadius) : kNoGoalRadius;
@@ -900,7 +900,7 @@ GUEST_FUNCTION(0xc9450, actor_reach_test_mode1_3) {
         } else {
             uint32_t delta = d;
             float progress = kNearProgress;
-            if (!(h2 < F(length2))) {
+            if (!(h2 < F(length2))) {  // also unordered: a long step
                 delta = unit;
                 Normalize(ctx, 0xc95c0, d, unit);
                 Copy3(d, unit);
