@@ -551,7 +551,7 @@ GUEST_EXTERN(0x1bdd0, vector3_add);
 GUEST_EXTERN(0x17c8b0, vector3_divide_scalar);
 GUEST_EXTERN(0x50080, class_get_actor1392_b);
 GUEST_EXTERN(0x500b0, class_get_actor2148_b);
-GUEST_EXTERN(0xc4c20, actor_project_motion);
+GUEST_EXTERN(0xc4c20, actor_trajectory_simulate);
 GUEST_EXTERN(0xe9a40, chain_table16_fill);
 GUEST_EXTERN(0xe9ba0, actor2044_query);
 GUEST_EXTERN(0xe9f00, actor_sight_test_extended);
@@ -779,7 +779,7 @@ void route_query_to_actor_body(GuestContext* ctx, int entry) {
         if (ctx->eax != 0 && Read8(target + kMovementMode) == 2) {
             const uint32_t q = Local(ctx, kQPointAt);
             for (uint32_t c = 0; c < 12; c += 4) Write32(q + c, Read32(target + kLocation + c));
-            CallThiscall(ctx, 0x5c2c8, actor_project_motion, target, Read32(target + 684), Read32(target + 688),
+            CallThiscall(ctx, 0x5c2c8, actor_trajectory_simulate, target, Read32(target + 684), Read32(target + 688),
                          Read32(target + 692), q, 0u);
             CallThiscall(ctx, 0x5c2f6, route_query_to_point, ctx->esi, Read32(q), Read32(q + 4), Read32(q + 8),
                          Read32(ctx->ebp + 12), result, Read32(ctx->ebp + 20));

@@ -803,8 +803,10 @@ inline void ScriptIteratorEnd(uint32_t frame, const ScriptIterator& loop, uint32
 // guard (guest/system_library/crt/eh_host_guard.cpp): a thrown text passes unchanged;
 // any other exception appends error_history_append_unwind(0x229994, name text) and,
 // when a second format is given, (second format, full name of the second object), and
-// goes on. A script native passes kScriptLocationFormat and its script frame: the second
-// line is then its location (object full name, node full name, code offset). A linker's
+// goes on. A name text of 0 appends no name line: the guard of a routine whose append
+// funclet the image gives no name text for lets the exception pass as its rethrow would.
+// A script native passes kScriptLocationFormat and its script frame: the second line is
+// then its location (object full name, node full name, code offset). A linker's
 // archive operation passes kLinkerPositionFormat and the linker: the second line is then
 // the linker's full name and its archive part's (linker + 164) current position, its
 // virtual slot 10. Stack operands move by 20 bytes between enter and leave; eax is kept.

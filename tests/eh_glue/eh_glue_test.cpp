@@ -28,7 +28,7 @@ constexpr uint32_t kTextInfo = 0x26950c, kConstTextInfo = 0x269490, kTemplate = 
 constexpr uint32_t kGuardOuter = 0x40000, kGuardMiddle = 0x40100, kGuardInner = 0x40200, kThrower = 0x40300,
                    kStatesRoutine = 0x40400, kCatcher = 0x41000, kVectorConstruct = 0x41200, kSeh = 0x42000,
                    kSehFinally = 0x42100, kSetjmpCaller = 0x43000, kGuardedLongjmp = 0x43100,
-                   kHostGuarded = 0x40500, kRethrower = 0x40520;
+                   kHostGuarded = 0x40500, kRethrower = 0x40520, kHostGuardedNameless = 0x40580;
 constexpr uint32_t kText = 0x00502000;  // a thrown text
 
 
@@ -313,6 +313,28 @@ TEST_F(EhGlueTest, HostGuardsPassThrownTextsAndNameEverythingElse) {
         EXPECT_EQ(CallCdecl(kCatcher), 1u);
         EXPECT_EQ(HistoryNames(), c.names);
         EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    }
+}
+
+// A host guard without a name text lets everything pass without a history line, inside
+// a named one that still names what is not a text.
+TEST_F(EhGlueTest, AHostGuardWithoutANameAppendsNoLine) {
+    WriteText(kNameHost, "host");
+    WriteWords(kData + 0x400, {5});
+    for (bool inside_named : {false, true}) {
+        SCOPED_TRACE(inside_named ? "inside a named guard" : "alone");
+        WriteWords(kCatcherCallee, {inside_named ? kHostGuarded : kHostGuardedNameless});
+        WriteWords(kData + 0x1F0, {kHostGuardedNameless});  // the named guard's callee
+        WriteWords(kData + 0x1EC, {kThrower});
+        for (bool text : {false, true}) {
+            Throws(text ? kTextInfo : int_info, text ? kText : kData + 0x400);
+            WriteWords(kAttempts, {0});
+            history.clear();
+            EXPECT_EQ(CallCdecl(kCatcher), 1u);
+            EXPECT_EQ(HistoryNames(), inside_named && !text ? std::vector<std::string>{"host"}
+                                                            : std::vector<std::string>{});
+            EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+        }
     }
 }
 

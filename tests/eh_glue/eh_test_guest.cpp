@@ -288,6 +288,14 @@ GUEST_FUNCTION(0x40500, test_host_guarded) {
     return Ret(ctx);
 }
 
+// A routine under a host guard without a name text that calls the routine at kData+0x1EC.
+GUEST_FUNCTION(0x40580, test_host_guarded_nameless) {
+    HostGuardEnter(ctx, 0);
+    Call(ctx, 0x40590, Read32(kData + 0x1EC));
+    HostGuardLeave(ctx);
+    return Ret(ctx);
+}
+
 // A routine whose one catch-all (handler stub 0x199b20, funclet 0x40530) throws again
 // what the thrower threw.
 GUEST_FUNCTION(0x40520, test_rethrower) {

@@ -1,11 +1,12 @@
 // The handler of the host guards (kit: HostGuardEnter): the guards of routines whose
 // own frame handler and catch funclets are not known here. It does what their two
 // catches do: a thrown text passes unchanged; anything else has the routine's name
-// appended to the error history (and a second line where the guard gives one: an
-// object's full name, a script native's location, a linker's full name and its
-// archive's position, or a format with values the routine keeps) and goes on to the
-// frames further out. Its entries, like the runtime's other handlers without an image
-// address, lie on the XBE header page; so do those of the host frame and host catch.
+// (unless the guard gives none) appended to the error history (and a second line where
+// the guard gives one: an object's full name, a script native's location, a linker's
+// full name and its archive's position, or a format with values the routine keeps) and
+// goes on to the frames further out. Its entries, like the runtime's other handlers
+// without an image address, lie on the XBE header page; so do those of the host frame and
+// host catch.
 #include "guest/system_library/crt/eh_glue.h"
 
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
@@ -42,7 +43,9 @@ GUEST_FUNCTION(0x10fe8, crt_host_guard_handler) {
     const HandlerSavedRegisters saved = SaveHandlerRegisters(ctx);
     const uint32_t flags = Read32(record + 4);
     if (!(flags & (kExceptionUnwindingFlags | kExceptionNestedCallFlag)) && !IsThrownText(record)) {
-        CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, kGuardNameFormat, Read32(guard + 8));
+        // A guard of name text 0 stands for a routine whose name the image does not give.
+        if (const uint32_t name_text = Read32(guard + 8); name_text != 0)
+            CallCdecl(ctx, kRuntimeReturn, error_history_append_unwind, kGuardNameFormat, name_text);
         if (const uint32_t second_format = Read32(guard + 12); second_format == kScriptLocationFormat) {
             // A script native's guard: the second word is its script frame.
             const uint32_t frame = Read32(guard + 16), node = Read32(frame + 4);
