@@ -21,7 +21,7 @@
 GUEST_EXTERN(0x134a0, math_sqrt);
 GUEST_EXTERN(0x1bda0, vector3_scalar_mul);
 GUEST_EXTERN(0x2e7e0, vector3_length_normalize);
-GUEST_EXTERN(0xd21c0, actor_zone_boundary_bisect);
+GUEST_EXTERN(0xd21c0, actor_zone_boundary_search);
 
 namespace guest {
 namespace {
@@ -574,7 +574,7 @@ void ReachStep3d(GuestContext* ctx, const Step3dRow& row) {
     if (row.zone && !InZone20(ctx->esi)) {
         // Out of the zone: back to its boundary, E kept in the delta's slots.
         Copy3(delta, ctx->esi + kLocation);
-        CallThiscall(ctx, row.bisect, actor_zone_boundary_bisect, ctx->esi, Read32(start), Read32(start + 4),
+        CallThiscall(ctx, row.bisect, actor_zone_boundary_search, ctx->esi, Read32(start), Read32(start + 4),
                      Read32(start + 8), delta);
         const uint32_t at = ctx->esi + kLocation;
         if (F(delta) != F(at) || F(delta + 4) != F(at + 4) || F(delta + 8) != F(at + 8)) {  // unordered differs
