@@ -16,6 +16,7 @@
 #include <string>
 #include <tuple>
 
+#include "controlled_actors/config_tables.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {
@@ -55,18 +56,10 @@ bool BeginsNoCase(const Text16& text, const Text16& start) {
     return text.size() >= start.size() && SameNoCase(text.substr(0, start.size()), start);
 }
 
-struct NativesTest : EngineFixture {
+struct NativesTest : ConfigTablesFixture {
     void SetUp() override {
         EngineFixture::SetUp();
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            WriteWords(0x2fa210 + 4 * i, {c});
-        }
-        const uint32_t classes = AllocData(512);
-        WriteGuestU16(classes + 2 * ' ', 0x48);
-        WriteWords(0x2c26a4, {classes});
-        WriteWords(0x2c26ac, {1});
+        WriteStringTables();
         // The game image's texts, one distinctive text per address.
         const std::pair<uint32_t, Text16> texts[] = {
             {0x2298a8, u""},
@@ -377,15 +370,18 @@ struct NativesTest : EngineFixture {
             const std::vector<Record>& records = registry[a[2] != 0 ? a[2] : a[1]];
             const uint32_t n = static_cast<uint32_t>(records.size());
             if (n == 0) return 0u;
+            // Room for one record more than the list holds: a ghost past its end.
             const uint32_t allocator = ReadGuestU32(0x2961a0);
-            guest::CallThiscall(c, 0xFE00FFF4, ReadGuestU32(ReadGuestU32(allocator)), allocator, 60 * n, 0x22aa70u);
+            guest::CallThiscall(c, 0xFE00FFF4, ReadGuestU32(ReadGuestU32(allocator)), allocator, 60 * (n + 1),
+                                0x22aa70u);
             const uint32_t data = c->eax;
-            WriteWords(list, {data, n, n});
+            WriteWords(list, {data, n, n + 1});
             for (uint32_t i = 0; i < n; ++i) {
                 const Text16 fields[5] = {records[i].name, u"Class", u"Meta", records[i].description, u"Fifth"};
                 for (uint32_t f = 0; f < 5; ++f)
                     guest::CallThiscall(c, 0xFE00FFF4, kConstructText, data + 60 * i + 12 * f, Text(fields[f]));
             }
+            for (uint32_t f = 0; f < 5; ++f) WriteWords(data + 60 * n + 12 * f, {Text(u"Ghost"), 6, 6});
             return 0u;
         }));
     }
@@ -934,9 +930,10 @@ TEST_F(FileCycleTest, TextsThatWouldNotFitTheirBuffersAreNotSearched) {
     WriteWideText(0x2c4f18, u"Al");
     Cycle(u"Bot", u"", 0);
     EXPECT_EQ(searches, (std::vector<Text16>{fits + u"Bot*.t3d", u"short^Bot*.t3d", u"Al|short^Bot*.t3d"}));
-    // A pattern of 255 characters still fits; one more and nothing is searched.
+    // A pattern of 255 characters still fits; one more, or one the formatter has to cut,
+    // and nothing is searched.
     WriteWideText(0x2c4f18, u"");
-    for (uint32_t kind_length : {253u, 254u}) {
+    for (uint32_t kind_length : {253u, 254u, 1100u}) {
         searches.clear();
         const Text16 kind(kind_length, u'k'), pattern = u"*." + kind;
         SetKind(kind);
@@ -1221,8 +1218,9 @@ TEST_F(FolderIndexTest, ARejectedCopyKeepsTheValueAndAnAcceptedOneHidesTheEntry)
 }
 
 TEST_F(FolderIndexTest, AFolderTextWhoseIndexNameDoesNotFitTouchesNoFile) {
-    // "%s.idx": 251 characters of folder text make 255, which fit; 252 do not.
-    for (uint32_t length : {251u, 252u}) {
+    // "%s.idx": 251 characters of folder text make 255, which fit; 252 do not, nor do
+    // names that fill the formatter's 1,024 characters or that it has to cut.
+    for (uint32_t length : {251u, 252u, 1019u, 1100u}) {
         const Text16 folder(length, u'f');
         SetFolder(folder, u".bak");
         AddFile(folder + u".idx", u"[Imps]\nA&x#t3d\n");
