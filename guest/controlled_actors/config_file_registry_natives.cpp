@@ -375,7 +375,7 @@ constexpr uint32_t kDescLocals = 52, kDescClass = 0, kDescIndex = 12, kDescName 
 }  // namespace
 static void registry_object_desc_get_native_body(GuestContext* ctx, int entry) {
     Native n{};
-    uint32_t list = 0;
+    uint32_t record = 0;
     if (entry == 1) {
         n = NativeResumed(ctx, kDescLocals);
         goto out_of_range;
@@ -386,13 +386,11 @@ static void registry_object_desc_get_native_body(GuestContext* ctx, int entry) {
     ctx->ebx = NativeRefParam(ctx, n, n.locals + kDescName, 0xcab9f);
     ctx->edi = NativeRefParam(ctx, n, n.locals + kDescText, 0xcabc3);
     NativeParamsDone(n);
-    list = n.locals + kDescList;
-    ListClassRecords(ctx, MapStringText(n.locals + kDescClass), list, 0xcabd9);
-    if (RecordInList(list, Read32(n.locals + kDescIndex))) {
-        const uint32_t record = RecordAt(list, Read32(n.locals + kDescIndex));
+    ListClassRecords(ctx, MapStringText(n.locals + kDescClass), n.locals + kDescList, 0xcabd9);
+    if (RecordInList(n.locals + kDescList, Read32(n.locals + kDescIndex))) {
+        record = RecordAt(n.locals + kDescList, Read32(n.locals + kDescIndex));
         CallThiscall(ctx, 0xcac6b, wide_string_assign, ctx->ebx, record + kRecordName);
-        CallThiscall(ctx, 0xcac8e, wide_string_assign, ctx->edi,
-                     RecordAt(list, Read32(n.locals + kDescIndex)) + kRecordDescription);
+        CallThiscall(ctx, 0xcac8e, wide_string_assign, ctx->edi, record + kRecordDescription);
         goto tail;
     }
 out_of_range:  // 0xcacc8
@@ -444,8 +442,7 @@ GUEST_FUNCTION(0xcafb0, registry_prefix_cycle_native) {
                 break;
             }
             if (first == 0xFFFFFFFFu) first = ctx->esi;
-            CallCdecl(ctx, 0xcb126, wcs_compare_nocase, MapStringText(RecordAt(list, ctx->esi) + kRecordName),
-                      MapStringText(current));
+            CallCdecl(ctx, 0xcb126, wcs_compare_nocase, name, MapStringText(current));
             if (ctx->eax == 0) {
                 if (direction == 0xFFFFFFFFu || direction == 0) {
                     pos = direction == 0 ? ctx->esi : last;
