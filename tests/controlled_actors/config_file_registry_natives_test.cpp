@@ -702,6 +702,8 @@ TEST_F(RegistryTest, NameAndDescriptionOfTheRecordAtAnIndex) {
         ASSERT_EQ(catalogue_calls.size(), 2u);
         for (const Args& c : catalogue_calls) EXPECT_EQ(Args(c.begin() + 1, c.end()), (Args{metaclass, weapons, 0}));
     }
+    // Into the native's own locals (no variable named): they are released again.
+    RunNative(kDescGet, 0, {Str(u"WeaponClass"), Word(1), Str(u"n"), Str(u"d")});
     EXPECT_EQ(heap_blocks.size(), live);
     // One variable for both: the description, assigned last, stays.
     const uint32_t both = NewString(u"stale");
