@@ -716,15 +716,16 @@ GUEST_FUNCTION(0xcf780, folder_index_entry_get_native) {
         uint32_t counted = 0;
         for (uint32_t k = 0; section != 0 && S32(k) < S32(Read32(section + 4)); ++k) {
             const uint32_t pair = Read32(section) + kPairBytes * k;
-            if (StringEmpty(pair + 16)) continue;
-            if (counted == Read32(index)) {
-                CallThiscall(ctx, 0xcf8e4, wide_string_assign_text, ctx->ebx, MapStringText(pair + 4));
-                CallThiscall(ctx, 0xcf902, wide_string_assign_text, ctx->edi,
-                             MapStringText(Read32(section) + kPairBytes * k + 16));
-                ctx->esi = 1;
-                break;
+            if (!StringEmpty(pair + 16)) {
+                if (counted == Read32(index)) {
+                    CallThiscall(ctx, 0xcf8e4, wide_string_assign_text, ctx->ebx, MapStringText(pair + 4));
+                    CallThiscall(ctx, 0xcf902, wide_string_assign_text, ctx->edi,
+                                 MapStringText(Read32(section) + kPairBytes * k + 16));
+                    ctx->esi = 1;
+                    break;
+                }
+                ++counted;
             }
-            ++counted;
             YieldCheck(ctx);
         }
     }

@@ -144,16 +144,18 @@ struct NativesTest : ConfigTablesFixture {
     }
 
     // ---- natives ----
-    // A parameter: a word, a counted string built in the native's local, or nothing (an
-    // omitted optional parameter); `variable` is the address the expression names.
+    // A parameter: a word, a counted string built in the native's local, a string whose
+    // count is not 0 but whose first character is, or nothing (an omitted optional
+    // parameter); `variable` is the address the expression names.
     struct Param {
-        enum Kind { kWord, kString, kOmitted } kind = kWord;
+        enum Kind { kWord, kString, kBlank, kOmitted } kind = kWord;
         uint32_t word = 0;
         Text16 text;
         uint32_t variable = 0;
     };
     static Param Word(uint32_t w) { return {Param::kWord, w, {}, 0}; }
     static Param Str(const Text16& t, uint32_t variable = 0) { return {Param::kString, 0, t, variable}; }
+    static Param Blank() { return {Param::kBlank, 0, {}, 0}; }
     static Param Omitted() { return {Param::kOmitted, 0, {}, 0}; }
     // Runs the native on `object` with a string result room; returns the result address.
     uint32_t RunNative(uint32_t entry, uint32_t object, std::vector<Param> params) {
@@ -175,6 +177,10 @@ struct NativesTest : ConfigTablesFixture {
                         const Text16 t = p.text;
                         guest::CallThiscall(c, 0xFE00FFF4, kConstructText, a[1], Text(t));
                         if (p.variable) guest::CallThiscall(c, 0xFE00FFF4, kAssignText, p.variable, Text(t));
+                    }
+                    if (p.kind == Param::kBlank) {
+                        guest::CallThiscall(c, 0xFE00FFF4, kConstructText, a[1], Text(u"xy"));
+                        WriteGuestU16(ReadGuestU32(a[1]), 0);
                     }
                     if (p.variable) WriteGuestU32(kOutParam, p.variable);
                     return 0u;
@@ -1105,7 +1111,7 @@ struct FolderIndexTest : NativesTest {
     void SetUp() override {
         NativesTest::SetUp();
         AddFile(u"Saves.idx", u"[Other]\nA&wrong#t3d\n[Imps]\nA&A^Dir!x~map1#t3d\nB&\nC&pic#TGA\nD&tail#t3d\n");
-        SetSearchPaths({u"../Maps/*#t3d", u"C:Tex\\*#tga", u"../Other/*#T3D", u"NoFolder*#WAV"});
+        SetSearchPaths({u"../Maps/*#t3d", u"C:Tex\\*#tga", u"../Other/*#T3D", u"NoFolder*#WAV", u"D:*#pak"});
     }
     // A file the cache finds under its own name and loads under its mode-3 name.
     void AddFile(const Text16& name, const Text16& text) {
@@ -1168,10 +1174,12 @@ TEST_F(FolderIndexTest, CopyFindsTheFolderOfTheNamesExtension) {
         // The entry's own value when no name is given, stripped to its last part.
         {u"A", Omitted(), 1, u"../Maps/map1#t3d", u"Saves^A.bak"},
         {u"A", Str(u""), 1, u"../Maps/map1#t3d", u"Saves^A.bak"},
+        {u"A", Blank(), 1, u"../Maps/map1#t3d", u"Saves^A.bak"},  // a first character 0 is empty too
         // A name given: the value is not used; the extension's letter case is ignored.
         {u"C", Str(u"pic#TGA"), 1, u"C:Tex\\pic#TGA", u"Saves^C.bak"},
         {u"C", Str(u"a!b^c~d#e#wav"), 1, u"d#e#wav", u"Saves^C.bak"},  // no folder part
         {u"D", Str(u"#t3d"), 1, u"../Maps/#t3d", u"Saves^D.bak"},       // the separator first
+        {u"C", Str(u"z#pak"), 1, u"D:z#pak", u"Saves^C.bak"},         // a drive's colon ends the folder
         {u"B", Str(u"b#t3d"), 1, u"../Maps/b#t3d", u"Saves^B.bak", 0},  // already empty
         {u"A", Str(u"x~noext"), 0, u"", u"", 0, u"no ext in noext"},
         {u"A", Str(u"x#zip"), 0, u"", u"", 0},
@@ -1200,6 +1208,11 @@ TEST_F(FolderIndexTest, CopyFindsTheFolderOfTheNamesExtension) {
         EXPECT_NE(Saved().find(u"\n" + r.key + u"&\n"), Text16::npos) << Narrow(Saved());
         EXPECT_NE(Saved().find(u"A&wrong#t3d"), Text16::npos);
     }
+    // An empty separator text, which every text holds, strips nothing; the other two still do.
+    WriteWideText(0x22fafc, u"");
+    copies.clear();
+    EXPECT_EQ(Copy(u"C", Str(u"a^b!c#t3d")), 1u);
+    EXPECT_EQ(copies, (std::vector<std::vector<Text16>>{{u"../Maps/b!c#t3d", u"Saves^C.bak"}}));
 }
 
 TEST_F(FolderIndexTest, ARejectedCopyKeepsTheValueAndAnAcceptedOneHidesTheEntry) {
