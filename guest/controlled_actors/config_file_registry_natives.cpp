@@ -293,8 +293,9 @@ GUEST_UNTRANSLATED_ENTRY(0xc7da6, actor_interface_command_capture_native_rethrow
 GUEST_UNTRANSLATED_ENTRY(0xc7dba, actor_interface_command_capture_native_unwind_funclet);
 
 // Native on an actor3428 without parameters: the command formatted from the level's text
-// (+88) and the text the word at 0x297edc points to is run by the command object, its
-// output discarded; nothing runs without a command object. Locals: the command, the device.
+// (+88, read as it is, from guest address 88, when the actor has no level) and the text
+// the word at 0x297edc points to is run by the command object, its output discarded;
+// nothing runs without a command object. Locals: the command, the device.
 GUEST_FUNCTION(0xc8fb0, actor_interface_formatted_command_native) {
     const Native n = NativeBegin(ctx, 0x24f29c, 12 + kCaptureBytes);
     const uint32_t command = n.locals, device = command + 12;
