@@ -9,6 +9,7 @@
 // and their catch funclets, which nothing reaches, stop the program naming their
 // address. Calls push return addresses chosen inside each routine's own range, in the
 // order of its calls.
+#include "guest/controlled_actors/script_native_frame.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/class_boilerplate.h"
 
@@ -32,7 +33,7 @@ namespace guest {
 namespace {
 constexpr uint32_t kGamePackage = 0x230498, kSourceFile = 0x24edd4;
 constexpr uint32_t kFloatZero = 0x22a038;
-constexpr uint32_t kTimingSwitch = 0x2c5180, kOutParamAddress = 0x2c2ee8;
+constexpr uint32_t kTimingSwitch = 0x2c5180;
 
 // ---- class chain ----
 
@@ -94,48 +95,6 @@ constexpr uint32_t kWorldState = 1680, kWorldRuleObject = 1724, kControlledHead 
 constexpr uint32_t kSightSlot = 52;
 
 double Component(uint32_t vector, uint32_t i) { return ReadF32(vector + 4 * i); }
-
-// ---- script natives ----
-//
-// A native is a this-call on its actor with (frame, result), ret 8. Its frame, from esp:
-// the locals, the host guard when it has one, the saved edi, esi and ebx, the return,
-// the frame and the result. edi = the actor, esi = the frame.
-struct Native {
-    uint32_t object, frame, result, locals, bytes;
-    bool guarded;
-};
-Native NativeBegin(GuestContext* ctx, uint32_t name_text, uint32_t bytes) {
-    Native n{ctx->ecx, Stack(ctx, 4), Stack(ctx, 8), 0, bytes, name_text != 0};
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    if (n.guarded) HostGuardEnter(ctx, name_text, kScriptLocationFormat, n.frame);
-    ctx->esp -= bytes;
-    n.locals = ctx->esp;
-    for (uint32_t a = 0; a < bytes; a += 4) Write32(n.locals + a, 0);
-    ctx->esi = n.frame;
-    ctx->edi = n.object;
-    return n;
-}
-void NativeEnd(GuestContext* ctx, const Native& n) {
-    ctx->esp = n.locals + n.bytes;
-    if (n.guarded) HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    Ret(ctx, 8);
-}
-void NativeParam(GuestContext* ctx, const Native& n, uint32_t local, uint32_t at) {
-    ScriptFrameStep(ctx, n.frame, local, Read32(n.frame + 8), at);
-}
-// A reference parameter: the variable's address when the expression named one, else the local.
-uint32_t NativeRefParam(GuestContext* ctx, const Native& n, uint32_t local, uint32_t at) {
-    Write32(kOutParamAddress, 0);
-    NativeParam(ctx, n, local, at);
-    const uint32_t variable = Read32(kOutParamAddress);
-    return variable != 0 ? variable : local;
-}
-void NativeParamsDone(const Native& n) { Write32(n.frame + 12, Read32(n.frame + 12) + 1); }
 
 uint32_t WorldActorOf(GuestContext* ctx, uint32_t actor, uint32_t at) {
     CallThiscall(ctx, at, checked_member_cast, Read32(actor + kLevel));
