@@ -68,6 +68,12 @@ inline bool IsActor3428(GuestContext* ctx, uint32_t actor, uint32_t register_ret
     return ClassChainHolds(ctx, Read32(actor + kActorClass), ctx->eax);
 }
 
+// The dot product of two vectors of three f32, x, y, then z added.
+inline double Dot(uint32_t a, uint32_t b) {
+    return static_cast<double>(ReadF32(a)) * ReadF32(b) + static_cast<double>(ReadF32(a + 4)) * ReadF32(b + 4) +
+           static_cast<double>(ReadF32(a + 8)) * ReadF32(b + 8);
+}
+
 inline void CopyWords(uint32_t to, uint32_t from, uint32_t count) {
     for (uint32_t i = 0; i < 4 * count; i += 4) Write32(to + i, Read32(from + i));
 }

@@ -37,11 +37,6 @@ namespace guest {
 namespace {
 constexpr uint32_t kIdentityFrame = 0x2c51a8;
 
-double Dot(uint32_t a, uint32_t b) {
-    return static_cast<double>(ReadF32(a)) * ReadF32(b) + static_cast<double>(ReadF32(a + 4)) * ReadF32(b + 4) +
-           static_cast<double>(ReadF32(a + 8)) * ReadF32(b + 8);
-}
-
 // math_sqrt of a value handed over as a float: its st(0), popped.
 double SqrtOfFloat(GuestContext* ctx, double value, uint32_t ret) {
     Push(ctx, F32Word(value));

@@ -68,10 +68,6 @@ void WallResponse(GuestContext* ctx, uint32_t actor, uint32_t hit, uint32_t ret)
 bool Blocked(uint32_t hit) { return ReadF32(hit + kCheckTime) < ReadF32(kUnit); }
 bool ModeIs2(uint32_t actor) { return Read8(actor + kActorMode) == 2; }
 double AbsBelowZero(double z) { return z < ReadF32(kZeroPoint) ? -z : z; }
-double DotXyz(uint32_t a, uint32_t b) {
-    return static_cast<double>(ReadF32(a)) * ReadF32(b) + static_cast<double>(ReadF32(a + 4)) * ReadF32(b + 4) +
-           static_cast<double>(ReadF32(a + 8)) * ReadF32(b + 8);
-}
 }  // namespace
 }  // namespace guest
 
@@ -154,7 +150,7 @@ StepGoesOn StepBlocked(GuestContext* ctx, uint32_t hit, int nesting) {
     const double rest = static_cast<double>(ReadF32(kUnit)) - ReadF32(hit + kCheckTime);
     for (uint32_t i = 0; i < 12; i += 4)
         WriteF32(move + i, static_cast<float>((ReadF32(first_move + i) - ReadF32(n + i) * d) * rest));
-    if (!(DotXyz(first_move, move) >= ReadF32(kZeroPoint))) return StepGoesOn::kToDescent;   // backwards
+    if (!(Dot(first_move, move) >= ReadF32(kZeroPoint))) return StepGoesOn::kToDescent;   // backwards
     MoveBy(ctx, actor, move, hit, 0xd4060);
     if (Blocked(hit)) {
         WallResponse(ctx, actor, hit, 0xd4093);
@@ -220,7 +216,7 @@ void StepDescend(GuestContext* ctx, uint32_t hit) {
         const double rest = static_cast<double>(ReadF32(kUnit)) - ReadF32(hit + kCheckTime);
         for (uint32_t i = 0; i < 12; i += 4)
             WriteF32(move + i, static_cast<float>((ReadF32(down + i) - ReadF32(n + i) * d) * rest));
-        if (DotXyz(down, move) >= ReadF32(kZeroPoint)) MoveBy(ctx, actor, move, hit, 0xd4560);
+        if (Dot(down, move) >= ReadF32(kZeroPoint)) MoveBy(ctx, actor, move, hit, 0xd4560);
     }
     if (Read32(fp - kStepRaised) == 1 && (Read8(actor + kActorFlags + 3) & 8) != 0 &&
         (Read8(actor + kActorNoOffsetAdjust) & 1) == 0) {

@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "../support/engine_fakes.h"
 #include "float_words.h"
+#include "movement_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {
@@ -74,11 +74,7 @@ Vec Scaled(const Vec& v, double s) {
     return {static_cast<float>(v[0] * s), static_cast<float>(v[1] * s), static_cast<float>(v[2] * s)};
 }
 
-struct Registration {
-    uint32_t handler = 0, try_state = 0, frame = 0, return_address = 0;
-};
-
-class StepUpTest : public EngineFixture {
+class StepUpTest : public MovementFixture {
 protected:
     // What a level move reports: the fraction travelled, the surface and the actor hit.
     struct Outcome {
@@ -106,7 +102,7 @@ protected:
     };
 
     void SetUp() override {
-        EngineFixture::SetUp();
+        MovementFixture::SetUp();
         WriteFloat(0x22f1d4, kOne);
         WriteFloat(0x22a038, kZero);
         WriteFloat(0x23120c, kLift);
@@ -305,11 +301,6 @@ protected:
         return out;
     }
     Vec Location() { return Floats(ReadWords(actor + 620, 3)); }
-    Registration Guard(GuestContext* c) {
-        const uint32_t r = ReadGuestU32(c->fs_base);
-        if (r == 0xFFFFFFFF) return {};
-        return {ReadGuestU32(r + 4), ReadGuestU32(r + 8), r + 0xc, ReadGuestU32(r + 0x10)};
-    }
     static Vec Displacement(const Move& m) { return Floats(m.args, 1); }
     void Reset() {
         moves.clear();
@@ -1643,20 +1634,7 @@ TEST_F(SurfaceBelow, ProbeBelow) {
 // Guards
 
 TEST_F(StepUpTest, GuardFuncletsNameTheirRoutines) {
-    struct Row {
-        uint32_t rethrow, unwind, name;
-    };
-    for (const Row& row : {Row{0xd4662, 0xd4676, 0x24ffdc}, Row{0xd4d40, 0xd4d54, 0x250008}}) {
-        const uint32_t ebp = kStackTop - 0x100;
-        WriteWords(ebp - 0x18, {0x7E47});
-        GuestThrowReachedHost t = EnterUntilThrow(row.rethrow, ebp, ebp - 0x80);
-        EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x7E47u);
-        EXPECT_EQ(t.object, ebp - 0x14);
-        EXPECT_EQ(t.return_address, row.rethrow + 0x14);
-        history.clear();
-        EnterUntilThrow(row.unwind, ebp, ebp - 0x80);
-        ExpectLines(history, {{0x229994, row.name}});
-    }
+    ExpectGuardFunclets({{0xd4662, 0xd4676, 0x24ffdc}, {0xd4d40, 0xd4d54, 0x250008}});
 }
 
 // Each guarded routine registers its handler with try state 0 around its calls, its
