@@ -344,11 +344,16 @@ protected:
         PutVec(hit + 20, {0.8f, 0.0f, 0.6f});
     }
     // One call with the fixture's step direction and reference direction.
+    // One call with the fixture's step direction and reference direction; the routine
+    // writes nothing above its arguments.
     void Run(const Vec& move) {
         WriteWords(hit + 36, {W(0.25f)});
+        for (uint32_t a = kStackTop; a < kStackTop + 0x100; a += 4) WriteGuestU32(a, 0xCA110000u | (a & 0xFFFF));
         CallThiscall(kStepUp, actor,
                      {W(kDir[0]), W(kDir[1]), W(kDir[2]), W(kRef[0]), W(kRef[1]), W(kRef[2]), W(move[0]), W(move[1]),
                       W(move[2]), hit});
+        for (uint32_t a = kStackTop; a < kStackTop + 0x100; a += 4)
+            ASSERT_EQ(ReadGuestU32(a), 0xCA110000u | (a & 0xFFFF)) << std::hex << a;
     }
     Vec Down() const { return Scaled(kDir, kHeight); }
     Vec Up() const {
@@ -609,6 +614,25 @@ TEST_F(StepUp, TwoNestedRecursions) {
     EXPECT_EQ(moves[4].guard.return_address, moves[2].guard.return_address);
     EXPECT_GT(moves[2].guard.return_address, 0xd3c00u);
     EXPECT_LT(moves[2].guard.return_address, 0xd4662u);
+}
+
+// A nested call takes the outer step and reference directions: its rise, and the bend of
+// its second slide.
+TEST_F(StepUp, NestedCallsTakeTheOuterDirections) {
+    const float t0 = 0.5f;
+    const Vec m1 = Scaled(kMove, static_cast<double>(kOne) - t0);
+    const Vec second{0.0f, 0.96f, -0.28f};
+    outcomes = {{kOne, {0, 0, 0}, 0}, {t0, kWall, other}, {kOne, {0, 0, 0}, 0}, {0.625f, kFloor, other},
+                {0.5f, second, other}};
+    Run(kMove);
+    const Vec slide = StepSlide(m1, kFloor, 0.625f);
+    const Vec bent{slide[0] * 0.5f + 0.25f, slide[1] * 0.5f + 0.25f, slide[2] * 0.5f + 0.25f};
+    ExpectMoves({Up(), kMove, Up(), m1, slide, bent, Down(), Down()});
+    const std::vector<Seen> adjusts = Calls(kVectorsAdjust);
+    ASSERT_EQ(adjusts.size(), 1u);
+    EXPECT_EQ(Slice(adjusts[0].args, 5, 3), Words(kRef));
+    EXPECT_EQ(adjusts[0].args[0], moves[2].guard.frame + 20);   // the nested call's own refDir slot
+    EXPECT_EQ(Slice(adjusts[0].args, 8, 3), Words(slide));
 }
 
 // A rest just too short, and mode 2 after the nested call.
