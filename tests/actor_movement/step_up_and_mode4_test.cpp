@@ -410,7 +410,7 @@ TEST_F(StepUp, AnUnblockedAdvanceRisesAdvancesAndDescends) {
 // An actor3428 driving into a pushable actor1116 against its normal keeps its share of
 // the two weights and skips the wall handling.
 TEST_F(StepUp, PushingAnActor1116) {
-    const Vec n{-0.6f, 0.0f, 0.28f};
+    const Vec n{-0.6f, 0.125f, 0.28f};
     const double p = static_cast<double>(n[0]) * kRef[0] +
                      (static_cast<double>(n[2]) * kRef[2] + static_cast<double>(n[1]) * kRef[1]);
     struct Row {
@@ -1026,6 +1026,7 @@ TEST_F(Mode4, VelocityUpdateAndAnUnblockedMove) {
         PutVec(actor + 648, {1, 2, 3});
         PutVec(actor + 708, row.accel);
         WriteWords(actor + 1012, {0xFFFFFFFF});
+        WriteWords(actor + 696, {0x69600001, 0x70000002, 0x70400003});
         WriteGuestU8(actor + 996, 0x02);
         WriteGuestU8(actor + 1092, 0x02);
         Run(kDt, 0x3C);
@@ -1045,6 +1046,7 @@ TEST_F(Mode4, VelocityUpdateAndAnUnblockedMove) {
         // The result record is set up before the move.
         EXPECT_EQ(ReadWords(actor + 648, 3), Words(kStart));
         EXPECT_EQ(ReadWords(actor + 684, 3), Words(VelocityFromDisplacement(kStart, kDt)));
+        EXPECT_EQ(ReadWords(actor + 696, 3), (std::vector<uint32_t>{0x69600001, 0x70000002, 0x70400003}));
         EXPECT_TRUE(Calls(kEvent624).empty());
         EXPECT_TRUE(Calls(kWallResponse).empty());
     }
