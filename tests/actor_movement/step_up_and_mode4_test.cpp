@@ -637,9 +637,9 @@ TEST_F(StepUp, NestedCallsTakeTheOuterDirections) {
 
 // A rest just too short, and mode 2 after the nested call.
 TEST_F(StepUp, RecursionBoundaryAndModeTwo) {
-    const Vec m{3.0f, 4.0f, 0.0f};   // |m|^2 = 25
+    const Vec m{2.0f, 3.0f, 6.0f};   // |m|^2 = 49
     const float t = 1.0f / 1024;
-    const double r = 25.0 * t;
+    const double r = 49.0 * t;
     struct Row {
         const char* name;
         float min_rest;
@@ -947,7 +947,13 @@ protected:
         WriteGuestU8(actor + 548, 1);
         new_velocity = {123.45678f, -234.56789f, 34.567891f};
     }
-    uint32_t Run(float dt, uint32_t iterations = 0x3C) { return CallThiscall(kMode4, actor, {W(dt), iterations}); }
+    // One frame; the routine writes nothing above its arguments.
+    void Run(float dt, uint32_t iterations = 0x3C) {
+        for (uint32_t a = kStackTop; a < kStackTop + 0x100; a += 4) WriteGuestU32(a, 0xCA110000u | (a & 0xFFFF));
+        CallThiscall(kMode4, actor, {W(dt), iterations});
+        for (uint32_t a = kStackTop; a < kStackTop + 0x100; a += 4)
+            ASSERT_EQ(ReadGuestU32(a), 0xCA110000u | (a & 0xFFFF)) << std::hex << a;
+    }
     Vec Delta(float dt, const Vec& region_velocity = {0, 0, 0}) const {
         Vec d;
         for (int i = 0; i < 3; ++i)
