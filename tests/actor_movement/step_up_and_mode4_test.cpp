@@ -344,10 +344,11 @@ protected:
         PutVec(hit + 20, {0.8f, 0.0f, 0.6f});
     }
     // One call with the fixture's step direction and reference direction.
-    // One call with the fixture's step direction and reference direction; the routine
-    // writes nothing above its arguments.
+    // One call with the fixture's step direction and reference direction over a stack of
+    // junk; the routine writes nothing above its arguments.
     void Run(const Vec& move) {
         WriteWords(hit + 36, {W(0.25f)});
+        for (uint32_t a = kStackTop - 0x1000; a < kStackTop; a += 4) WriteGuestU32(a, 0x3E5A0000u | (a & 0xFFFF));
         for (uint32_t a = kStackTop; a < kStackTop + 0x100; a += 4) WriteGuestU32(a, 0xCA110000u | (a & 0xFFFF));
         CallThiscall(kStepUp, actor,
                      {W(kDir[0]), W(kDir[1]), W(kDir[2]), W(kRef[0]), W(kRef[1]), W(kRef[2]), W(move[0]), W(move[1]),
@@ -947,8 +948,9 @@ protected:
         WriteGuestU8(actor + 548, 1);
         new_velocity = {123.45678f, -234.56789f, 34.567891f};
     }
-    // One frame; the routine writes nothing above its arguments.
+    // One frame over a stack of junk; the routine writes nothing above its arguments.
     void Run(float dt, uint32_t iterations = 0x3C) {
+        for (uint32_t a = kStackTop - 0x1000; a < kStackTop; a += 4) WriteGuestU32(a, 0x3E5A0000u | (a & 0xFFFF));
         for (uint32_t a = kStackTop; a < kStackTop + 0x100; a += 4) WriteGuestU32(a, 0xCA110000u | (a & 0xFFFF));
         CallThiscall(kMode4, actor, {W(dt), iterations});
         for (uint32_t a = kStackTop; a < kStackTop + 0x100; a += 4)
@@ -1211,6 +1213,20 @@ TEST_F(Mode4, AfterTheStepUp) {
     }
 }
 
+// The step-up gets the direction of the move: the bend of its second slide takes it.
+TEST_F(Mode4, StepUpTakesTheMoveDirection) {
+    const float wall_z = std::nextafter(kWallZ, 0.0f);
+    const Vec n{0.0f, -std::sqrt(1.0f - wall_z * wall_z), wall_z}, second{0.0f, 0.96f, -0.28f};
+    WriteFloat(0x25002c, -2.0f);
+    WriteFloat(0x22f334, 2.0f);
+    outcomes = {{0.375f, n, other}, {kOne, {0, 0, 0}, 0}, {0.25f, kFloor4, other}, {0.5f, second, other}};
+    Run(kDt);
+    const std::vector<Seen> adjusts = Calls(kVectorsAdjust);
+    ASSERT_EQ(adjusts.size(), 1u);
+    EXPECT_EQ(Slice(adjusts[0].args, 5, 3), Words(NormalizeModel(Delta(kDt))));
+    EXPECT_EQ(adjusts[0].args[0], moves[1].guard.frame + 20);   // the step-up's refDir slot
+}
+
 // With +1092 bit 1 and +996 bit 1 the first blocking surface is reported to the script
 // (unless an actor2148 blocks); each surface of the slides goes through the wall response;
 // three moves at most.
@@ -1349,6 +1365,7 @@ protected:
     }
     // The surface step with eax = the factor's address and two unread words.
     uint32_t RunBelow(uint32_t factor_address) {
+        for (uint32_t a = kStackTop - 0x1000; a < kStackTop; a += 4) WriteGuestU32(a, 0x3E5A0000u | (a & 0xFFFF));
         PrepareCall({0xC0FFEE01, 0xC0FFEE02});
         const uint32_t ret_esp = ctx.esp;
         ctx.esi = actor;
