@@ -139,6 +139,8 @@ protected:
         WriteWords(other + 36, {unrelated});
         WriteWords(actor + 540, {zone});
         WriteWords(actor + 616, {region});
+        // A collision object read through a null actor would be found.
+        WriteGuestU32(776, AllocData(16));
 
         level = AllocData(256);
         const uint32_t level_vtable = AllocData(256);
@@ -162,8 +164,11 @@ protected:
                        }
                        const Vec at = Location();
                        m.after = at;
-                       WriteWords(a[7], {0x4E000000 + n, o.actor, W(at[0]), W(at[1]), W(at[2]), W(o.normal[0]),
-                                         W(o.normal[1]), W(o.normal[2]), 0x9A000000 + n, W(o.time), 0x17E00000 + n});
+                       // What a move reports: the actor hit, where the actor stands, the
+                       // surface's normal and the fraction of the way.
+                       WriteWords(a[7] + 4, {o.actor, W(at[0]), W(at[1]), W(at[2]), W(o.normal[0]), W(o.normal[1]),
+                                             W(o.normal[2])});
+                       WriteWords(a[7] + 36, {W(o.time)});
                        m.written = ReadWords(a[7], 11);
                        moves.push_back(m);
                        order.push_back(kMoveTag);
@@ -479,26 +484,32 @@ TEST_F(StepUp, PushingAnActor1116) {
 // that would lead backwards is not made.
 TEST_F(StepUp, WallsSlide) {
     const Vec fat{1.5f, 0.0f, 0.1f}, along{4.0f, 0.5f, 0.1f};   // a normal longer than 1
+    const float wall_y = -std::sqrt(1.0f - kWallZ * kWallZ);
     struct Row {
         const char* name;
         Vec move, normal;
-        float time;
+        float time, zero;
         bool slides;
     };
     const std::vector<Row> rows = {
-        {"a wall at time 0", kMove, kWall, 0.0f, true},
-        {"a floor", kMove, kFloor, 0.625f, true},
-        {"a ceiling", kMove, {0.0f, -0.28f, -0.96f}, 0.625f, true},
-        {"a backwards slide", along, fat, 0.0f, false},
+        {"a wall at time 0", kMove, kWall, 0.0f, kZero, true},
+        {"a floor", kMove, kFloor, 0.625f, kZero, true},
+        {"a ceiling", kMove, {0.0f, -0.28f, -0.96f}, 0.625f, kZero, true},
+        {"|z| at wallZ", kMove, {0.0f, wall_y, kWallZ}, 0.625f, kZero, true},
+        {"z at -wallZ", kMove, {0.0f, wall_y, -kWallZ}, 0.625f, kZero, true},
+        {"a backwards slide", along, fat, 0.0f, kZero, false},
+        {"a slide square to the move, zero point 0", {0.0f, 0.0f, 5.0f}, {0.0f, 0.0f, 1.0f}, 0.5f, 0.0f, true},
+        {"a slide square to the move", {0.0f, 0.0f, 5.0f}, {0.0f, 0.0f, 1.0f}, 0.5f, kZero, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Reset();
+        WriteFloat(0x22a038, row.zero);
         PutVec(actor + 620, kStart);
         outcomes = {{kOne, {0, 0, 0}, 0}, {row.time, row.normal, other}};
         Run(row.move);
         const Vec slide = StepSlide(row.move, row.normal, row.time);
-        EXPECT_EQ(DotXyz(row.move, slide) >= kZero, row.slides);
+        EXPECT_EQ(DotXyz(row.move, slide) >= row.zero, row.slides);
         if (row.slides)
             ExpectMoves({Up(), row.move, slide, Down()});
         else
@@ -766,6 +777,8 @@ TEST_F(StepUp, SteepLandingRetry) {
         outcomes = {{kOne, {0, 0, 0}, 0}, {kOne, {0, 0, 0}, 0}, {0.5f, wall, other},
                     {kOne, {0, 0, 0}, 0}, {0.75f, retry_n, 0x77}, {0.375f, steep, 0}, {kOne, {0, 0, 0}, 0}};
         PutVec(hit + 20, {0.0f, 0.0f, 0.25f});   // raised: the entry hit is steep
+        WriteWords(hit, {0x4E4E4E4E});
+        WriteWords(hit + 32, {0x9A9A9A9A, 0, 0x17E17E17});
         // The actor is carried by the moves: the descent begins after the rise and the advance.
         Run(kMove);
         ASSERT_GE(moves.size(), 5u);
@@ -792,7 +805,10 @@ TEST_F(StepUp, SteepLandingRetry) {
             // The retry's result replaces the landing; its z is above slideZ: no slide.
             ASSERT_EQ(moves.size(), 5u);
             EXPECT_EQ(places.size(), 1u);
-            EXPECT_EQ(ReadWords(hit, 11), moves[4].written);
+            const Vec at = moves[4].after;
+            EXPECT_EQ(ReadWords(hit, 11), (std::vector<uint32_t>{0, 0x77, W(at[0]), W(at[1]), W(at[2]), W(retry_n[0]),
+                                                                 W(retry_n[1]), W(retry_n[2]), 0, W(0.75f),
+                                                                 0xFFFFFFFF}));
             EXPECT_EQ(ReadGuestU32(actor + 848), W(off));
             EXPECT_EQ(ReadGuestU32(actor + 1092), 0x1200u);
         } else if (row.give_up == 0xA5A5A500) {
@@ -1546,18 +1562,19 @@ TEST_F(SurfaceBelow, GridAndOtherHits) {
     struct Row {
         const char* name;
         uint32_t klass, item;
-        bool grid;
+        bool no_actor, grid;
     };
-    for (const Row& row : {Row{"an actor2944", grid_class, 0x00A53C7E, true},
-                           Row{"neither", unrelated, 0x00A53C7E, false},
-                           Row{"no item", grid_class, 0xFFFFFFFF, false}}) {
+    for (const Row& row : {Row{"an actor2944", grid_class, 0x00A53C7E, false, true},
+                           Row{"neither", unrelated, 0x00A53C7E, false, false},
+                           Row{"no item", grid_class, 0xFFFFFFFF, false, false},
+                           Row{"an item but no actor", grid_class, 5, true, false}}) {
         SCOPED_TRACE(row.name);
         Reset();
         WriteGuestU32(kRecord, 0xDEA00000);
         WriteWords(actor + 2024, {0x5005E1});
         WriteWords(other + 36, {row.klass});
         WriteWords(other + 776, {0});
-        answers = {{other, row.item}};
+        answers = {{row.no_actor ? 0 : other, row.item}, {0, row.item}};
         RunBelow(out);
         const std::vector<Seen> layers = Calls(kGridLayer);
         ASSERT_EQ(layers.size(), row.grid ? 1u : 0u);
