@@ -480,6 +480,27 @@ TEST_F(StepUp, PushingAnActor1116) {
     }
 }
 
+// The class of the actor pushed is registered and linked on first use.
+TEST_F(StepUp, PushedClassRegistersOnFirstUse) {
+    std::vector<uint32_t> calls;
+    Fake(0x72480, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             calls.push_back(a[0]);
+             return klass1116;
+         }));
+    Fake(0x74630, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+             calls.push_back(ReadGuestU32(kGlobal1116));
+             return 0u;
+         }));
+    WriteWords(kGlobal1116, {0});
+    WriteWords(actor + 36, {derived3428});
+    WriteWords(other + 36, {derived1116});
+    WriteGuestU8(other + 1084, 1);
+    outcomes = {{kOne, {0, 0, 0}, 0}, {0.0f, {-0.6f, 0.125f, 0.28f}, other}};
+    Run(kMove);
+    EXPECT_EQ(calls, (std::vector<uint32_t>{0x230498, klass1116}));   // registered, stored, linked
+    EXPECT_EQ(Calls(kMulScalarAssign).size(), 1u);
+}
+
 // A wall met at time 0 leaves nothing to recurse with: the rest slides along it. A slide
 // that would lead backwards is not made.
 TEST_F(StepUp, WallsSlide) {
@@ -1588,6 +1609,27 @@ TEST_F(SurfaceBelow, GridAndOtherHits) {
             EXPECT_EQ(ReadGuestU32(actor + 2024), 0u);
         }
     }
+}
+
+// The level geometry's class is registered and linked on first use.
+TEST_F(SurfaceBelow, GeometryClassRegistersOnFirstUse) {
+    std::vector<uint32_t> calls;
+    Fake(0x71d00, Cdecl(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             calls.push_back(a[0]);
+             return klass1848;
+         }));
+    Fake(0x7b970, Cdecl(0, [&](GuestContext*, const std::vector<uint32_t>&) {
+             calls.push_back(ReadGuestU32(kGlobal1848));
+             return 0u;
+         }));
+    WriteWords(kGlobal1848, {0});
+    WriteWords(other + 36, {klass1848});
+    const uint32_t object = MakeSurface(0x3e654321);
+    WriteWords(surfaces + 64 * 7, {object, 0});
+    answers = {{other, 6}};
+    RunBelow(out);
+    EXPECT_EQ(calls, (std::vector<uint32_t>{0x230498, klass1848}));
+    EXPECT_EQ(ReadGuestU32(actor + 2024), object);
 }
 
 // The lookup itself: ecx = actor, eax = the result; a mesh hit answers with the static
