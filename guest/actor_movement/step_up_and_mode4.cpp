@@ -110,6 +110,8 @@ void StepRecursively(GuestContext* ctx, uint32_t hit, int nesting) {
 // share of the two weights. True when the push was made.
 bool PushesOther(GuestContext* ctx, uint32_t actor, uint32_t hit) {
     if (!IsActor3428(ctx, actor, 0xd3d4d, 0xd3d5a)) return false;
+    // Level geometry reports actor 0: the class test then reads the word at guest 36, as
+    // the guest's does.
     const uint32_t other = Read32(hit + kCheckActor);
     ClassGetInline(ctx, kActor1116, 0xd3d9d, 0xd3daa);
     CallThiscall(ctx, 0xd3db6, class_is_a, other, ctx->eax);
@@ -293,7 +295,7 @@ void Mode4Blocked(GuestContext* ctx) {
     WriteF32(climb, static_cast<float>((static_cast<double>(ReadF32(vel_dir)) + ReadF32(vel_dir + 4)) * zero +
                                        static_cast<double>(ReadF32(vel_dir + 8)) * ReadF32(step_dir + 8)));
     if ((Read8(actor + kActorMoveFlags2) & 2) != 0 && (Read8(actor + kActorZoneProbeBits) & 2) != 0 && Blocked(hit)) {
-        CallCdecl(ctx, 0xd49c5, class_get_actor2148_b);
+        CallCdecl(ctx, 0xd49c5, class_get_actor2148_b);   // on actor 0 too, as the guest's test
         CallThiscall(ctx, 0xd49d1, class_is_a, Read32(hit + kCheckActor), ctx->eax);
         if (ctx->eax == 0)
             CallThiscall(ctx, 0xd4a0f, actor_event_448624_call, actor, Read32(n), Read32(n + 4), Read32(n + 8),
