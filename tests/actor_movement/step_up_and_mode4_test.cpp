@@ -1062,6 +1062,7 @@ TEST_F(Mode4, VelocityUpdateAndAnUnblockedMove) {
         bool normalized;
     };
     for (const Row& row : {Row{"acceleration at the zero point", {kZero, kZero, kZero}, false},
+                           Row{"y off it", {kZero, 0.0f, kZero}, true},
                            Row{"z off it", {kZero, kZero, 0.0f}, true},
                            Row{"x NaN", {std::nanf(""), kZero, kZero}, true},
                            Row{"a steering acceleration", {1.2345678f, -2.3456789f, 0.45678912f}, true}}) {
