@@ -348,7 +348,6 @@ protected:
         hit = AllocData(44);
         PutVec(hit + 20, {0.8f, 0.0f, 0.6f});
     }
-    // One call with the fixture's step direction and reference direction.
     // One call with the fixture's step direction and reference direction over a stack of
     // junk; the routine writes nothing above its arguments.
     void Run(const Vec& move) {
@@ -416,7 +415,8 @@ TEST_F(StepUp, AnUnblockedAdvanceRisesAdvancesAndDescends) {
 // An actor3428 driving into a pushable actor1116 against its normal keeps its share of
 // the two weights and skips the wall handling.
 TEST_F(StepUp, PushingAnActor1116) {
-    const Vec n{-0.6f, 0.125f, 0.28f};
+    // A normal for which x + (z + y) differs from (x + y) + z in double.
+    const Vec n{0.468361735f, 0.970838487f, 0.43062824f};
     const double p = static_cast<double>(n[0]) * kRef[0] +
                      (static_cast<double>(n[2]) * kRef[2] + static_cast<double>(n[1]) * kRef[1]);
     struct Row {
@@ -437,6 +437,7 @@ TEST_F(StepUp, PushingAnActor1116) {
         {"mode 2 after the push", derived3428, derived1116, 0xA1, kPushDot, 1, true, false},
     };
     ASSERT_LT(p, kPushDot);
+    ASSERT_NE(p, DotXyz(n, kRef));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Reset();
@@ -622,7 +623,7 @@ TEST_F(StepUp, SecondSlideAndModeTwo) {
 // A wall met late enough recurses with the rest of the move; the nested call makes the
 // whole step from where the outer one stands, and the outer one then descends.
 TEST_F(StepUp, TwoNestedRecursions) {
-    const float t0 = 0.5f, t1 = 0.25f;
+    const float t0 = 0.51234567f, t1 = 0.23456789f;   // one - t is not an f32
     const Vec m1 = Scaled(kMove, static_cast<double>(kOne) - t0);
     const Vec m2 = Scaled(m1, static_cast<double>(kOne) - t1);
     outcomes = {{kOne, {0, 0, 0}, 0}, {t0, kWall, other}, {kOne, {0, 0, 0}, 0}, {t1, kWall, other},
@@ -652,7 +653,7 @@ TEST_F(StepUp, TwoNestedRecursions) {
 // A nested call takes the outer step and reference directions: its rise, and the bend of
 // its second slide.
 TEST_F(StepUp, NestedCallsTakeTheOuterDirections) {
-    const float t0 = 0.5f;
+    const float t0 = 0.51234567f;
     const Vec m1 = Scaled(kMove, static_cast<double>(kOne) - t0);
     const Vec second{0.0f, 0.96f, -0.28f};
     outcomes = {{kOne, {0, 0, 0}, 0}, {t0, kWall, other}, {kOne, {0, 0, 0}, 0}, {0.625f, kFloor, other},
@@ -862,6 +863,36 @@ TEST_F(StepUp, SteepLandingRetry) {
     }
 }
 
+// The retry's nudge, f32(+1236) / nudgeDiv rounded before it scales the move's unit, and
+// a given-up step's move pushed off the first landing, on random moves, step heights and
+// landings.
+TEST_F(StepUp, RetryNudgeAndGivenUpMoveOnRandomInputs) {
+    std::mt19937 rng(0xd4280);
+    std::uniform_real_distribution<float> part(-6.0f, 6.0f), height(0.5f, 60.0f), unit(-1.0f, 1.0f);
+    WriteWords(other + 776, {AllocData(16)});
+    WriteWords(kGiveUp, {0x0000005A});
+    for (int k = 0; k < 1500; ++k) {
+        const Vec move{part(rng), part(rng), part(rng)};
+        const float h = height(rng);
+        Vec wall = NormalizeModel({unit(rng), unit(rng), unit(rng)});
+        if (std::fabs(wall[2]) >= kSteepZ) wall[2] *= 0.5f;   // steep enough to retry
+        Reset();
+        PutVec(actor + 620, kStart);
+        WriteWords(actor + 1236, {W(h)});
+        outcomes = {{kOne, {0, 0, 0}, 0}, {kOne, {0, 0, 0}, 0}, {0.5f, wall, other}, {kOne, {0, 0, 0}, 0},
+                    {0.75f, {0.0f, 0.6f, 0.25f}, 0x77}};
+        Run(move);
+        ASSERT_EQ(moves.size(), 7u) << k;
+        const float nudge = static_cast<float>(static_cast<double>(h) / kNudgeDiv);
+        ASSERT_EQ(Words(Displacement(moves[3])), Words(Scaled(NormalizeModel(move), nudge))) << k;
+        const double w = (static_cast<double>(move[0]) * wall[0] + static_cast<double>(move[1]) * wall[1]) +
+                         static_cast<double>(kZero) * move[2] - kWallOff;
+        const Vec corrected{static_cast<float>(move[0] - wall[0] * w), static_cast<float>(move[1] - wall[1] * w),
+                            static_cast<float>(move[2] - kZero * w)};
+        ASSERT_EQ(Words(Displacement(moves[6])), Words(corrected)) << k;
+    }
+}
+
 TEST_F(StepUp, FinalSlide) {
     const Vec rising_n{0.0f, 0.0f, -1.5f};   // longer than 1: the slide turns against the descent
     struct Row {
@@ -918,6 +949,8 @@ TEST_F(StepUp, FinalSlideOnRandomSurfaces) {
 // steep ground, with +395 bit 3 set and +2304 bit 0 clear.
 TEST_F(StepUp, HeightBookkeeping) {
     const float flat = 0.70710677f;
+    // A start near 0 and an end below it: startZ minus the end is no f32.
+    const Vec start{kStart[0], kStart[1], 0.012345678f};
     struct Row {
         const char* name;
         uint32_t kind;
@@ -941,7 +974,7 @@ TEST_F(StepUp, HeightBookkeeping) {
         SCOPED_TRACE(row.name);
         Reset();
         WriteDouble(0x245010, flat);
-        PutVec(actor + 620, kStart);
+        PutVec(actor + 620, start);
         WriteWords(actor + 1392, {row.kind});
         WriteGuestU8(actor + 452, row.mode);
         WriteGuestU8(actor + 395, row.flags395);
@@ -955,10 +988,10 @@ TEST_F(StepUp, HeightBookkeeping) {
                      {W(kDir[0]), W(kDir[1]), W(kDir[2]), W(kRef[0]), W(kRef[1]), W(kRef[2]), W(kMove[0]),
                       W(kMove[1]), W(-2.3456789f), hit});
         const float end_z = Location()[2];
-        ASSERT_LT(end_z, kStart[2]);   // the actor ended lower
+        ASSERT_LT(end_z, 0.0f);   // the actor ended lower
         if (row.books) {
             EXPECT_EQ(ReadGuestU32(actor + 848),
-                      W(static_cast<float>(-3.4567891f + (static_cast<double>(kStart[2]) - end_z))));
+                      W(static_cast<float>(-3.4567891f + (static_cast<double>(start[2]) - end_z))));
             EXPECT_EQ(ReadGuestU32(actor + 1092), 0x00010201u);
         } else {
             EXPECT_EQ(ReadGuestU32(actor + 848), W(-3.4567891f));
@@ -1014,6 +1047,7 @@ protected:
     static constexpr Vec kStart{-300.12345f, 400.98765f, 12.345678f};
     static constexpr Vec kFloor4{0.0f, 0.28f, 0.96f};
     static constexpr float kHeight = 17.654321f, kDt = 0.016723456f;
+    static constexpr float kBlockTime = 0.38765432f;   // one - t is not an f32
 };
 
 TEST_F(Mode4, RefusedActor) {
@@ -1089,7 +1123,7 @@ TEST_F(Mode4, VelocityUpdateAndAnUnblockedMove) {
         ASSERT_EQ(moves.size(), 1u);
         EXPECT_EQ(Words(Displacement(moves[0])), Words(Delta(kDt)));
         EXPECT_EQ(Slice(moves[0].args, 4, 3), (std::vector<uint32_t>{0x4444, 0x5555, 0x6666}));
-        // The result record is set up before the move.
+        // The start of the step, the velocity from the displacement, +696 beside it untouched.
         EXPECT_EQ(ReadWords(actor + 648, 3), Words(kStart));
         EXPECT_EQ(ReadWords(actor + 684, 3), Words(VelocityFromDisplacement(kStart, kDt)));
         EXPECT_EQ(ReadWords(actor + 696, 3), (std::vector<uint32_t>{0x69600001, 0x70000002, 0x70400003}));
@@ -1189,7 +1223,7 @@ TEST_F(Mode4, StepUpOrSlide) {
         WriteFloat(0x25002c, row.climb_min);
         WriteFloat(0x22f334, row.slide_z);
         const Vec n{0.0f, -std::sqrt(1.0f - row.normal_z * row.normal_z), row.normal_z};
-        outcomes = {{0.375f, n, other}};
+        outcomes = {{kBlockTime, n, other}};
         Run(kDt);
         const Vec delta = Delta(kDt);
         ASSERT_FALSE(moves.empty());
@@ -1203,7 +1237,7 @@ TEST_F(Mode4, StepUpOrSlide) {
             ASSERT_GE(moves.size(), 4u);
             const Vec down{0.0f, 0.0f, static_cast<float>(step_z * static_cast<double>(kHeight))};
             EXPECT_EQ(Words(Displacement(moves[1])), Words(Scaled(down, kLift)));
-            EXPECT_EQ(Words(Displacement(moves[2])), Words(Scaled(delta, static_cast<double>(kOne) - 0.375f)));
+            EXPECT_EQ(Words(Displacement(moves[2])), Words(Scaled(delta, static_cast<double>(kOne) - kBlockTime)));
             EXPECT_EQ(moves[1].args[7], moves[0].args[7]);
             EXPECT_TRUE(Calls(kWallResponse).empty());
         } else {
@@ -1221,10 +1255,12 @@ TEST_F(Mode4, AfterTheStepUp) {
     const Vec n{0.0f, -std::sqrt(1.0f - wall_z * wall_z), wall_z};
     WriteFloat(0x25002c, -2.0f);
     WriteFloat(0x22f334, 2.0f);
+    // A start near 0 lies far from where the step-up begins: their difference is no f32.
+    const Vec start{kStart[0], kStart[1], 0.012345678f};
     for (bool push : {false, true}) {
         SCOPED_TRACE(push ? "a push" : "a step");
         Reset();
-        PutVec(actor + 620, kStart);
+        PutVec(actor + 620, start);
         WriteWords(actor + 36, {push ? derived3428 : unrelated});
         WriteWords(other + 36, {derived1116});
         WriteGuestU8(other + 1084, 1);
@@ -1234,11 +1270,11 @@ TEST_F(Mode4, AfterTheStepUp) {
         // normal), then the descent.
         const Vec pushing{-0.70710677f, 0.70710677f, 0.0f};
         const float advance_time = push ? 0.25f : kOne;
-        outcomes = {{0.375f, n, other}, {kOne, {0, 0, 0}, 0}, {advance_time, pushing, other}, {kOne, {0, 0, 0}, 0}};
+        outcomes = {{kBlockTime, n, other}, {kOne, {0, 0, 0}, 0}, {advance_time, pushing, other}, {kOne, {0, 0, 0}, 0}};
         Run(kDt);
         ASSERT_EQ(moves.size(), 4u);
         const float z0 = moves[1].location[2];   // where the step-up began
-        const float shifted = static_cast<float>((static_cast<double>(kStart[2]) - z0) + Location()[2]);
+        const float shifted = static_cast<float>((static_cast<double>(start[2]) - z0) + Location()[2]);
         EXPECT_EQ(ReadGuestU32(actor + 656), W(shifted));
         if (push) {
             ASSERT_EQ(Calls(kMulScalarAssign).size(), 1u);
@@ -1246,7 +1282,7 @@ TEST_F(Mode4, AfterTheStepUp) {
         } else {
             EXPECT_TRUE(Calls(kMulScalarAssign).empty());
             EXPECT_EQ(ReadWords(actor + 684, 3),
-                      Words(VelocityFromDisplacement({kStart[0], kStart[1], shifted}, kDt)));
+                      Words(VelocityFromDisplacement({start[0], start[1], shifted}, kDt)));
         }
     }
 }
