@@ -45,9 +45,10 @@ struct Object84Test : BasesFixture {
 // ---- object84_b ----
 
 TEST_F(Object84Test, ConstructWritesTheRootThenTheThreeVtablesAndNothingElse) {
-    const uint32_t o = Garbled(96);
-    std::vector<uint8_t> before(96);
-    std::memcpy(before.data(), GuestPtr(o), 96);
+    // The object in the middle of a garbled block: nothing before or after it changes either.
+    const uint32_t block = Garbled(192), o = block + 48;
+    std::vector<uint8_t> before(192);
+    std::memcpy(before.data(), GuestPtr(block), 192);
     Fake(0x36b00, Recording("root construct", 0, [](GuestContext* c, const std::vector<uint32_t>&) {
              WriteGuestU32(c->ecx, 0x233088);
              return 0xBADu;
@@ -59,9 +60,9 @@ TEST_F(Object84Test, ConstructWritesTheRootThenTheThreeVtablesAndNothingElse) {
     EXPECT_LT(seen[0].return_address, kReleaseActor);
     std::vector<uint8_t> want = before;
     for (auto [offset, value] : {std::pair{0u, 0x245488u}, {40u, 0x245480u}, {44u, 0x24547cu}})
-        std::memcpy(want.data() + offset, &value, 4);
-    std::vector<uint8_t> got(96);
-    std::memcpy(got.data(), GuestPtr(o), 96);
+        std::memcpy(want.data() + 48 + offset, &value, 4);
+    std::vector<uint8_t> got(192);
+    std::memcpy(got.data(), GuestPtr(block), 192);
     EXPECT_EQ(got, want);
 }
 

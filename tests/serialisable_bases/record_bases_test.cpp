@@ -255,7 +255,10 @@ TEST_F(ConstructTest, ChecksAssertAndGoOn) {
         }
     }
     instance_size = 56;
-    // An outer without a class, and no outer at all.
+    // An outer without a class, and no outer at all: the walk reads nothing through address 0
+    // (an actor's class lies where the outer's class would be read).
+    const uint32_t low_word = ReadGuestU32(36);
+    WriteWords(36, {ReadGuestU32(kActorBaseGlobal)});
     for (bool with_outer : {true, false}) {
         asserts.clear();
         const uint32_t o = Inside({});
@@ -264,6 +267,7 @@ TEST_F(ConstructTest, ChecksAssertAndGoOn) {
         ASSERT_EQ(asserts.size(), 1u);
         EXPECT_EQ(asserts[0].args[2], 17u);
     }
+    WriteWords(36, {low_word});
 }
 
 }  // namespace TW_TEST_FILE_ID
