@@ -47,8 +47,9 @@ constexpr uint32_t kBoxMargin = 0x22f1d4;
 
 // this-call (result box, actor[, a word not read]): with an actor, the box around its
 // collision cylinder grown by the margin; without one, the object's own box, copied as
-// seven words. eax = the result. The margin is added in float: the extent is rounded to
-// float before the corners are taken from it.
+// seven words. eax = the result. Where the sums round is not given: the extent (radius
+// and height plus the margin) is kept as floats, as a stored extent vector would be, before
+// the corners are taken from it.
 void GetBox(GuestContext* ctx, uint32_t pop_bytes) {
     const uint32_t result = Arg(ctx, 0), actor = Arg(ctx, 1);
     if (actor != 0) {
