@@ -73,6 +73,25 @@ struct BasesFixture : ArchiveFixture {
                          std::function<uint32_t(GuestContext*, const std::vector<uint32_t>&)> result = {}) {
         return FakeAt(Recording(what, argc, result));
     }
+    // The text catch at `rethrow` throws the caught text (ebp-0x18) again from ebp-0x14; the
+    // plain catch-all at `unwind` (0: none) adds the routine's name and rethrows.
+    static constexpr uint32_t kFuncletEbp = kStackTop - 0x80;
+    void ExpectPlainFunclets(uint32_t rethrow, uint32_t unwind, uint32_t name) {
+        SCOPED_TRACE(testing::Message() << std::hex << rethrow);
+        const uint32_t ebp = kFuncletEbp, caught = 0x7E470000 + (rethrow & 0xFFFF);
+        WriteWords(ebp - 0x18, {caught});
+        GuestThrowReachedHost t = EnterUntilThrow(rethrow, ebp, ebp - 0x40);
+        EXPECT_EQ(t.object, ebp - 0x14);
+        EXPECT_EQ(ReadGuestU32(ebp - 0x14), caught);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        EXPECT_EQ(t.return_address, rethrow + 0x14);
+        if (unwind == 0) return;
+        history.clear();
+        t = EnterUntilThrow(unwind, ebp, ebp - 0x40);
+        ExpectLines(history, {{0x229994, name}});
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.return_address, unwind + 0x1b);
+    }
     // A vtable of distinct dead slots, with `slot` set to `code`.
     uint32_t Vtable() {
         const uint32_t v = AllocData(4 * 64);

@@ -380,24 +380,8 @@ constexpr Funclets kFunclets[] = {{0xe2944, 0xe2958, 0x2505ac}, {0xe2a1d, 0xe2a3
                                   {0xe2b5c, 0xe2b70, 0x2505f8}, {0xe2ee0, 0xe2ef4, 0x250650},
                                   {0xe4208, 0xe421c, 0x250728}};
 
-// The text catch throws the caught text (ebp-0x18) again from ebp-0x14; the catch-all adds
-// the routine's name and rethrows.
 TEST_F(Object84Test, FuncletsRethrowTheTextOrAddTheName) {
-    const uint32_t ebp = kStackTop - 0x80;
-    for (const Funclets& f : kFunclets) {
-        SCOPED_TRACE(testing::Message() << std::hex << f.rethrow);
-        WriteWords(ebp - 0x18, {0x7E470000 + (f.rethrow & 0xFFFF)});
-        GuestThrowReachedHost t = EnterUntilThrow(f.rethrow, ebp, ebp - 0x40);
-        EXPECT_EQ(t.object, ebp - 0x14);
-        EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x7E470000 + (f.rethrow & 0xFFFF));
-        EXPECT_EQ(t.throw_info, 0x26950cu);
-        EXPECT_EQ(t.return_address, f.rethrow + 0x14);
-        history.clear();
-        t = EnterUntilThrow(f.unwind, ebp, ebp - 0x40);
-        ExpectLines(history, {{0x229994, f.name}});
-        EXPECT_EQ(t.object, 0u);
-        EXPECT_EQ(t.return_address, f.unwind + 0x1b);
-    }
+    for (const Funclets& f : kFunclets) ExpectPlainFunclets(f.rethrow, f.unwind, f.name);
 }
 
 }  // namespace TW_TEST_FILE_ID

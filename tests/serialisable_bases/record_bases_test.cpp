@@ -70,31 +70,14 @@ TEST_F(RecordBasesTest, Object44SerializeMovesFourBytesInEveryVersion) {
     }
 }
 
-struct Funclets {
-    uint32_t rethrow, unwind, name;
-};
-
-// The text catch throws the caught text (ebp-0x18) again from ebp-0x14; the catch-all adds
-// the routine's name and, for the native, its script position, and rethrows.
+// The text catches and the plain catch-alls; the native's catch-all adds its name and its
+// script position.
 TEST_F(RecordBasesTest, FuncletsRethrowTheTextOrAddTheName) {
+    ExpectPlainFunclets(0xe593b, 0, 0);
+    ExpectPlainFunclets(0xe59f3, 0xe5a07, 0x250c38);
+    ExpectPlainFunclets(0xe5894, 0xe58a8, 0x250b08);
     Fake(kHistoryAppend, Recorder(4, &history));
-    const uint32_t ebp = kStackTop - 0x80;
-    for (const Funclets& f : {Funclets{0xe593b, 0xe594f, 0x250c00}, Funclets{0xe59f3, 0xe5a07, 0x250c38},
-                              Funclets{0xe5894, 0xe58a8, 0x250b08}}) {
-        SCOPED_TRACE(testing::Message() << std::hex << f.rethrow);
-        WriteWords(ebp - 0x18, {0x7E470000 + (f.rethrow & 0xFFFF)});
-        GuestThrowReachedHost t = EnterUntilThrow(f.rethrow, ebp, ebp - 0x40);
-        EXPECT_EQ(t.object, ebp - 0x14);
-        EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x7E470000 + (f.rethrow & 0xFFFF));
-        EXPECT_EQ(t.throw_info, 0x26950cu);
-        EXPECT_EQ(t.return_address, f.rethrow + 0x14);
-    }
-    for (uint32_t unwind : {0xe5a07u, 0xe58a8u}) {
-        history.clear();
-        const GuestThrowReachedHost t = EnterUntilThrow(unwind, ebp, ebp - 0x40);
-        ExpectLines(history, {{0x229994, unwind == 0xe5a07 ? 0x250c38u : 0x250b08u}});
-        EXPECT_EQ(t.return_address, unwind + 0x1b);
-    }
+    const uint32_t ebp = kFuncletEbp;
     // The native's position: its frame argument's object, node and code offset.
     std::vector<uint32_t> named;
     Fake(0x36be0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
