@@ -44,6 +44,14 @@ TEST_F(RecordBasesTest, DestroySelfEndsTheParametersThenDestroysAndDeletes) {
         EXPECT_LT(s.return_address, 0xe593bu);
     }
     EXPECT_EQ(seen[1].args, std::vector<uint32_t>{1});
+    // On a null object the native still ends its parameters and runs the destroy step, but
+    // deletes nothing.
+    seen.clear();
+    WriteWords(frame + 12, {code});
+    CallThiscall(kDestroySelf, 0, {frame, result});
+    EXPECT_EQ(ReadGuestU32(frame + 12), code + 1);
+    EXPECT_EQ(Names(), std::vector<std::string>{"destroy"});
+    EXPECT_EQ(seen[0].self, 0u);
 }
 
 // Exactly the word at +40 after the root's part, as 4 raw bytes, in every version.
@@ -109,8 +117,10 @@ TEST_F(RecordBasesTest, PointerCounterAndLimitRoutines) {
     CallThiscall(kSetPointer, o, {0});
     EXPECT_EQ(ReadWords(o + 48, 2), (std::vector<uint32_t>{0x5A5A0048, 0}));  // +48 unchanged
     WriteWords(o + 52, {0x5A5A0052});
+    const std::vector<uint32_t> limit_and_counter = ReadWords(o + 40, 2);
     CallThiscall(kClearPointer, o);
-    EXPECT_EQ(ReadWords(o + 40, 4), (std::vector<uint32_t>{ReadGuestU32(o + 40), ReadGuestU32(o + 44), 0x5A5A0048, 0}));
+    EXPECT_EQ(ReadWords(o + 40, 4),
+              (std::vector<uint32_t>{limit_and_counter[0], limit_and_counter[1], 0x5A5A0048, 0}));
     CallThiscall(kClearCounter, o);
     EXPECT_EQ(ReadGuestU32(o + 44), 0u);
     WriteWords(o + 44, {0xFFFFFFFE});
