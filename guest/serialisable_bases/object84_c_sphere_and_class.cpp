@@ -22,8 +22,9 @@ constexpr ClassRow kActor1096BRow{kActor1096BClass, kActorBaseClass, kRootClass,
 }  // namespace guest
 
 // this-call (result sphere, actor, a word not read), ret 12: with an actor, its location and
-// the square root of radius² + height² (the sum taken in the FPU and passed as a float);
-// without one, the object's own sphere as four words. eax = the result.
+// the square root of radius² + height² (squares and sum in double, as the FPU keeps them,
+// rounded to a float for the call; the root stored as a float); without one, the object's
+// own sphere as four words. eax = the result.
 GUEST_FUNCTION(0xe4190, object84_c_get_sphere) {
     const uint32_t self = ctx->ecx;
     GuardFrameEnter(ctx, 0x1a28a0, kGuardLocals);
