@@ -722,6 +722,37 @@ template <uint32_t Entry, uint32_t NameText, int32_t ObjectSlot>
     Call(ctx, Entry + 0x26, append);
     GuardRethrowInFlight(ctx, Entry + 0x32, cxx_throw);
 }
+// The name funclet of the script form (a guarded script native): the name entry, then the
+// native's script position from its script frame (kept at ebp + FrameSlot, the frame
+// argument at ebp+8 when no parameter reuses it) with the format 0x22f488: the full name
+// of the frame's object (+8), the full name of its node (+4) and the code offset (the
+// code pointer +12 less the node's bytecode start, node +72), then the rethrow. The values
+// are taken last to first, as they are pushed: the offset, the node's name, the object's.
+// Its calls return at entry + 0xf, 0x25, 0x33, 0x3e and 0x4a: two pops after the name
+// entry; the frame's load (a slot within 128 bytes of ebp), the node's and the code
+// pointer's loads, the subtraction and the pushes of the offset and of 0 before the node's
+// name; the push of eax, the frame's load again, the object's load and the push of 0 before
+// the object's name; the pushes of eax and of the format before the second entry.
+constexpr uint32_t kScriptLocationFormat = 0x22f488;
+template <uint32_t Entry, uint32_t NameText, int32_t FrameSlot>
+[[noreturn]] inline void GuardUnwindScriptFunclet(GuestContext* ctx, GuestFunction full_name, GuestFunction append,
+                                                  GuestFunction cxx_throw) {
+    static_assert(FrameSlot >= -128 && FrameSlot <= 127, "the frame slot does not fit the funclet's length");
+    GuardAppendName(ctx, Entry, NameText, append);
+    ctx->esp += 8;
+    ctx->eax = Read32(ctx->ebp + static_cast<uint32_t>(FrameSlot));
+    ctx->ecx = Read32(ctx->eax + 4);
+    ctx->edx = Read32(ctx->eax + 12) - Read32(ctx->ecx + 72);
+    PushArgs(ctx, 0u, ctx->edx);
+    Call(ctx, Entry + 0x25, full_name);
+    Push(ctx, ctx->eax);
+    ctx->ecx = Read32(Read32(ctx->ebp + static_cast<uint32_t>(FrameSlot)) + 8);
+    Push(ctx, 0);
+    Call(ctx, Entry + 0x33, full_name);
+    PushArgs(ctx, kScriptLocationFormat, ctx->eax);
+    Call(ctx, Entry + 0x3E, append);
+    GuardRethrowInFlight(ctx, Entry + 0x4A, cxx_throw);
+}
 
 // The script frame step, written in line wherever a script handler evaluates a
 // sub-expression: the byte at the frame's code pointer (+12; left in edx) selects slot
@@ -811,7 +842,6 @@ inline void ScriptIteratorEnd(uint32_t frame, const ScriptIterator& loop, uint32
 // the linker's full name and its archive part's (linker + 164) current position, its
 // virtual slot 10. Stack operands move by 20 bytes between enter and leave; eax is kept.
 constexpr uint32_t kHostGuardHandler = 0x10fe8;
-constexpr uint32_t kScriptLocationFormat = 0x22f488;
 constexpr uint32_t kLinkerPositionFormat = 0x230ce8;
 constexpr uint32_t kHostGuardBytes = 20;
 inline void HostGuardEnter(GuestContext* ctx, uint32_t name_text, uint32_t second_format = 0,

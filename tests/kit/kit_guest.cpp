@@ -139,3 +139,8 @@ GUEST_FUNCTION(0x20900, kit_object_unwind_funclet) {
     GuardUnwindObjectFunclet<0x20900, 0x20990, -0x1c>(ctx, object_full_name, error_history_append_unwind,
                                                       guest_cxx_throw);
 }
+
+// The script form's name funclet of a native whose frame argument lies at ebp+8 (name text 0x20a90).
+GUEST_FUNCTION(0x20a00, kit_script_unwind_funclet) {
+    GuardUnwindScriptFunclet<0x20a00, 0x20a90, 8>(ctx, object_full_name, error_history_append_unwind, guest_cxx_throw);
+}

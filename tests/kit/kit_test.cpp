@@ -516,4 +516,28 @@ TEST_F(KitNativeTest, ObjectFormNameFuncletAddsTheObjectsFullNameAndRethrows) {
     EXPECT_EQ(t.return_address, 0x20932u);
 }
 
+// The script position: the object's and the node's full names and the code offset from the
+// node's bytecode start, taken from the frame at ebp+8 when the funclet runs.
+TEST_F(KitNativeTest, ScriptFormNameFuncletAddsTheScriptPositionAndRethrows) {
+    std::vector<std::pair<uint32_t, uint32_t>> named;  // (object, return address)
+    Fake(0x36be0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             named.push_back({c->ecx, Read32(c->esp)});
+             EXPECT_EQ(a[0], 0u);
+             return c->ecx == 0x0B1E0000u ? 0x00FA0E00u : 0x00FA0D00u;
+         }));
+    Fake(kHistoryAppend, Recorder(4, &history));
+    const uint32_t ebp = kStackTop - 0x40, frame = Frame(0x00C0DE00 + 0x3A7, 0x00C0DE00);
+    WriteWords(ebp + 8, {frame});
+    WriteWords(ebp - 0x18, {0x0BADF00D});   // a slot the funclet must not take for the frame
+    const GuestThrowReachedHost t = EnterUntilThrow(0x20a00, ebp, ebp - 0x30);
+    const uint32_t node = Read32(frame + 4);
+    EXPECT_EQ(named, (std::vector<std::pair<uint32_t, uint32_t>>{{node, 0x20a25}, {0x0B1E0000, 0x20a33}}));
+    ExpectLines(history, {{0x229994, 0x20a90}, {0x22f488, 0x00FA0E00, 0x00FA0D00, 0x3A7}});
+    EXPECT_EQ(history[0].return_address, 0x20a0fu);
+    EXPECT_EQ(history[1].return_address, 0x20a3eu);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.throw_info, 0u);
+    EXPECT_EQ(t.return_address, 0x20a4au);
+}
+
 }  // namespace TW_TEST_FILE_ID
