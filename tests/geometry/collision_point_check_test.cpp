@@ -19,13 +19,6 @@ constexpr uint32_t kNodeCheck = 0xfd5f0, kNodeCheckZAxis = 0xfdb2f, kMeshCheck =
                    kMeshCheckEnd = 0xfde10;
 constexpr uint32_t kNodeName = 0x252ea8, kMeshName = 0x252ee0;
 
-struct NodeSpec {
-    std::vector<uint32_t> children;
-    Box box;
-    V4 plane;
-    std::array<V3, 3> corners;
-};
-
 // Where the model's walk of a leaf ended.
 enum Exit { kNodeBox, kTriangleBox, kPlane, kXAxis, kYAxis, kZAxis, kHit, kExitCount };
 struct LeafAnswer {
@@ -97,49 +90,6 @@ struct PointCheckTest : GeometryFixture {
                           WriteBytes(a[0], matrix.data(), 64);
                           return a[0];
                       })));
-    }
-    // Records of the random loops come from a scratch area used again on each pass.
-    uint32_t scratch = 0, scratch_used = 0;
-    static constexpr uint32_t kScratchBytes = 0x10000;
-    void ResetScratch() { scratch_used = 0; }
-    uint32_t Scratch(uint32_t size) {
-        if (scratch == 0) scratch = AllocData(kScratchBytes);
-        const uint32_t a = scratch + scratch_used;
-        scratch_used += (size + 15) & ~15u;
-        EXPECT_LE(scratch_used, kScratchBytes);
-        std::memset(GuestPtr(a), 0, size);
-        return a;
-    }
-    // A mesh whose node array holds the nodes (max one more than the count).
-    uint32_t Mesh(const std::vector<NodeSpec>& nodes) {
-        const uint32_t mesh = Scratch(200), data = Scratch(96 * static_cast<uint32_t>(nodes.size() + 1));
-        WriteWords(mesh + 172, {data, static_cast<uint32_t>(nodes.size()), static_cast<uint32_t>(nodes.size() + 1)});
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            const uint32_t node = data + 96 * static_cast<uint32_t>(i);
-            const NodeSpec& s = nodes[i];
-            const uint32_t children = s.children.empty() ? 0 : Scratch(4 * static_cast<uint32_t>(s.children.size()));
-            for (size_t c = 0; c < s.children.size(); ++c) WriteGuestU32(children + 4 * static_cast<uint32_t>(c), s.children[c]);
-            WriteWords(node, {children, static_cast<uint32_t>(s.children.size()), static_cast<uint32_t>(s.children.size())});
-            SetBox(node + 12, s.box);
-            SetV4(node + 40, s.plane);
-            for (uint32_t c = 0; c < 3; ++c) SetV3(node + 56 + 12 * c, s.corners[c]);
-            WriteGuestU8(node + 92, 0xEE);
-        }
-        return mesh;
-    }
-    static uint32_t Node(uint32_t mesh, uint32_t i) { return ReadGuestU32(mesh + 172) + 96 * i; }
-    // A leaf from three corners: its box and the plane the mesh builder gives it (the unit
-    // normal of (V1 - V2) x (V0 - V2), w = normal . V2).
-    static NodeSpec Leaf(const V3& a, const V3& b, const V3& c) {
-        NodeSpec s{{}, {}, {}, {a, b, c}};
-        for (const V3& v : s.corners) AddPoint(s.box, v);
-        const double u[3] = {double{b[0]} - c[0], double{b[1]} - c[1], double{b[2]} - c[2]};
-        const double w[3] = {double{a[0]} - c[0], double{a[1]} - c[1], double{a[2]} - c[2]};
-        const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-        const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        s.plane = {R(n[0] / len), R(n[1] / len), R(n[2] / len), 0};
-        s.plane[3] = R(Dot(Xyz(s.plane), c));
-        return s;
     }
     uint32_t Result() {
         const uint32_t r = Scratch(48);

@@ -166,6 +166,28 @@ inline bool SegmentMeetsBox(const Box& b, const V3& s, const V3& d, const V3& r,
     return true;
 }
 
+// A node of a collision tree: its children, box, plane, corners and section byte.
+struct NodeSpec {
+    std::vector<uint32_t> children;
+    Box box;
+    V4 plane;
+    std::array<V3, 3> corners;
+    uint8_t section = 0xEE;
+};
+// A leaf from three corners: its box and the plane the mesh builder gives it (the unit
+// normal of (V1 - V2) x (V0 - V2), w = normal . V2).
+inline NodeSpec Leaf(const V3& a, const V3& b, const V3& c) {
+    NodeSpec s{{}, {}, {}, {a, b, c}};
+    for (const V3& v : s.corners) AddPoint(s.box, v);
+    const double u[3] = {double{b[0]} - c[0], double{b[1]} - c[1], double{b[2]} - c[2]};
+    const double w[3] = {double{a[0]} - c[0], double{a[1]} - c[1], double{a[2]} - c[2]};
+    const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    s.plane = {R(n[0] / len), R(n[1] / len), R(n[2] / len), 0};
+    s.plane[3] = R(Dot(Xyz(s.plane), c));
+    return s;
+}
+
 // ---- the fixture ----
 class GeometryFixture : public EngineFixture {
 protected:
@@ -251,6 +273,42 @@ protected:
         return a;
     }
     static uint32_t PathText(uint32_t object) { return 0x00ABC000 + (object & 0xFFF); }
+
+    // Records of the random loops come from a scratch area used again on each pass.
+    uint32_t scratch = 0, scratch_used = 0;
+    static constexpr uint32_t kScratchBytes = 0x10000;
+    void ResetScratch() { scratch_used = 0; }
+    uint32_t Scratch(uint32_t size) {
+        if (scratch == 0) scratch = AllocData(kScratchBytes);
+        const uint32_t a = scratch + scratch_used;
+        scratch_used += (size + 15) & ~15u;
+        EXPECT_LE(scratch_used, kScratchBytes);
+        std::memset(GuestPtr(a), 0, size);
+        return a;
+    }
+    // A collision mesh: its node array (max one more than the count) and its sections'
+    // materials (20-byte records, the material at +4).
+    uint32_t Mesh(const std::vector<NodeSpec>& nodes, const std::vector<uint32_t>& materials = {}) {
+        const uint32_t mesh = Scratch(200), data = Scratch(96 * static_cast<uint32_t>(nodes.size() + 1));
+        WriteWords(mesh + 172, {data, static_cast<uint32_t>(nodes.size()), static_cast<uint32_t>(nodes.size() + 1)});
+        const uint32_t sections = Scratch(20 * static_cast<uint32_t>(materials.size() + 1));
+        WriteWords(mesh + 92, {sections, static_cast<uint32_t>(materials.size()), static_cast<uint32_t>(materials.size())});
+        for (size_t i = 0; i < materials.size(); ++i)
+            WriteWords(sections + 20 * static_cast<uint32_t>(i), {0x5EC0000u + static_cast<uint32_t>(i), materials[i]});
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const uint32_t node = data + 96 * static_cast<uint32_t>(i);
+            const NodeSpec& s = nodes[i];
+            const uint32_t children = s.children.empty() ? 0 : Scratch(4 * static_cast<uint32_t>(s.children.size()));
+            for (size_t c = 0; c < s.children.size(); ++c) WriteGuestU32(children + 4 * static_cast<uint32_t>(c), s.children[c]);
+            WriteWords(node, {children, static_cast<uint32_t>(s.children.size()), static_cast<uint32_t>(s.children.size())});
+            SetBox(node + 12, s.box);
+            SetV4(node + 40, s.plane);
+            for (uint32_t c = 0; c < 3; ++c) SetV3(node + 56 + 12 * c, s.corners[c]);
+            WriteGuestU8(node + 92, s.section);
+        }
+        return mesh;
+    }
+    static uint32_t Node(uint32_t mesh, uint32_t i) { return ReadGuestU32(mesh + 172) + 96 * i; }
 
     // ---- the fakes ----
     FakeFunction Recorded(uint32_t callee, FakeFunction f) {
