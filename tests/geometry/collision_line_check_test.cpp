@@ -460,29 +460,42 @@ struct TriangleTest : LineCheckTest {
 };
 
 TEST_F(TriangleTest, MatchesTheFormulasOnRandomMoves) {
-    int hits = 0, floor_refused = 0;
-    for (int n = 0; n < 3000; ++n) {
-        ResetScratch();
-        const NodeSpec node = TriangleNear(RandomV3(1), 2);
-        const uint32_t mesh = Mesh({node});
-        const V3 start = RandomV3(3), end = RandomV3(3), extent{Random(0.05f, 0.8f), Random(0.05f, 0.8f), Random(0.05f, 0.8f)};
-        const Context c = MakeContext(NearIdentity(0.2f, 1), start, end, extent, owner, k);
-        k.always_triangle_normal = n % 5 == 0;
-        WriteConstants();
-        Interval iv{0, Random(0.5f, 1), {0, 0, 0}}, want = iv;
-        uint32_t clearance = 0;
-        float want_clearance = -99;
-        const bool model = ModelTriangle(node, c, want, want_clearance, k);
-        ASSERT_EQ(RunTriangle(Node(mesh, 0), PutContext(c), iv, clearance), model ? 1u : 0u) << n;
-        ASSERT_EQ(Bits(iv.entry), Bits(want.entry)) << n;
-        ASSERT_EQ(Bits(iv.exit), Bits(want.exit)) << n;
-        ASSERT_TRUE(SameBits(iv.normal, want.normal)) << n;
-        ASSERT_EQ(clearance, Bits(want_clearance)) << n;
-        hits += model;
-        floor_refused += !model && want_clearance != -99;
+    // The second pass takes a sign reference and a reversing factor far from 0 and -1, so that
+    // the edge axes' factor decides some answers (counted against the factor -1).
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            k.sign = 0.03125f;
+            k.reverse = -0.375f;
+        }
+        int hits = 0, floor_refused = 0, factor_decides = 0;
+        for (int n = 0; n < 3000; ++n) {
+            ResetScratch();
+            const NodeSpec node = TriangleNear(RandomV3(1), 2);
+            const uint32_t mesh = Mesh({node});
+            const V3 start = RandomV3(3), end = RandomV3(3),
+                     extent{Random(0.05f, 0.8f), Random(0.05f, 0.8f), Random(0.05f, 0.8f)};
+            const Context c = MakeContext(NearIdentity(0.2f, 1), start, end, extent, owner, k);
+            k.always_triangle_normal = n % 5 == 0;
+            WriteConstants();
+            Interval iv{0, Random(0.5f, 1), {0, 0, 0}}, want = iv, other = iv;
+            uint32_t clearance = 0;
+            float want_clearance = -99, other_clearance = -99;
+            const bool model = ModelTriangle(node, c, want, want_clearance, k);
+            ImageConstants minus_one = k;
+            minus_one.reverse = -1;
+            factor_decides += ModelTriangle(node, c, other, other_clearance, minus_one) != model || other.entry != want.entry;
+            ASSERT_EQ(RunTriangle(Node(mesh, 0), PutContext(c), iv, clearance), model ? 1u : 0u) << pass << " " << n;
+            ASSERT_EQ(Bits(iv.entry), Bits(want.entry)) << n;
+            ASSERT_EQ(Bits(iv.exit), Bits(want.exit)) << n;
+            ASSERT_TRUE(SameBits(iv.normal, want.normal)) << n;
+            ASSERT_EQ(clearance, Bits(want_clearance)) << n;
+            hits += model;
+            floor_refused += !model && want_clearance != -99;
+        }
+        EXPECT_GT(hits, 150) << pass;
+        EXPECT_GT(floor_refused, 5) << pass;
+        EXPECT_GT(factor_decides, 5) << pass;
     }
-    EXPECT_GT(hits, 150);
-    EXPECT_GT(floor_refused, 5);
 }
 
 TEST_F(TriangleTest, ReportsTheTriangleNormalWhenNothingRaisedTheEntry) {
@@ -714,6 +727,16 @@ TEST_F(LineCheckTest, TheTimeBacksOffAndStaysWithinTheClamps) {
     const uint32_t still = PutResult({});
     EXPECT_EQ(Check(mesh, still, {0.25f, 0.25f, 0.1f}, {0.25f, 0.25f, 0.1f}, {0.25f, 0.25f, 0.25f}), 0u);
     EXPECT_EQ(F(ReadGuestU32(still + 36)), k.sign);
+    // A ray whose crossing is not a number (a fake intersection at the start of a zero move):
+    // the time is unordered with both bounds and takes the upper one.
+    Fake(kLinePlane, CdeclCall(kLinePlane, 4, [this](GuestContext*, const std::vector<uint32_t>& a) {
+             SetV3(a[0], GetV3(a[1]));
+             return a[0];
+         }));
+    const uint32_t unordered = PutResult({});
+    EXPECT_EQ(Check(mesh, unordered, {0.25f, 0.25f, 0}, {0.25f, 0.25f, 0}, {k.sign, k.sign, k.sign}), 0u);
+    EXPECT_EQ(F(ReadGuestU32(unordered + 36)), k.unit);
+    InstallGeometryFakes();
     // With the sign reference at 0, a start on the plane (t = 0) is a hit, clamped to 0.
     k.sign = 0;
     WriteConstants();

@@ -124,35 +124,78 @@ struct PointCheckTest : GeometryFixture {
     }
 };
 
-TEST_F(PointCheckTest, MatchesTheFormulasOnRandomBoxesAndTriangles) {
-    std::array<int, kExitCount> exits{};
-    for (int n = 0; n < 3000; ++n) {
-        ResetScratch();
-        const NodeSpec leaf = Leaf(RandomV3(3), RandomV3(3), RandomV3(3));
-        matrix = RandomMatrix();
-        const float a = Random(0, 1), b = Random(0, 1 - a);
-        const V3& v0 = leaf.corners[0];
-        const V3 on{R(v0[0] + a * (double{leaf.corners[1][0]} - v0[0]) + b * (double{leaf.corners[2][0]} - v0[0])),
-                    R(v0[1] + a * (double{leaf.corners[1][1]} - v0[1]) + b * (double{leaf.corners[2][1]} - v0[1])),
-                    R(v0[2] + a * (double{leaf.corners[1][2]} - v0[2]) + b * (double{leaf.corners[2][2]} - v0[2]))};
-        const V3 near = TransformPoint(matrix, on), off = RandomV3(1.2f);
-        const V3 l{R(double{near[0]} + off[0]), R(double{near[1]} + off[1]), R(double{near[2]} + off[2])};
-        const V3 e{Random(0.02f, 0.9f), Random(0.02f, 0.9f), Random(0.02f, 0.9f)};
-        const uint32_t mesh = Mesh({leaf}), result = Result();
-        calls.clear();
-        const LeafAnswer want = ModelLeaf(leaf, l, e, matrix, k);
-        ++exits[want.exit];
-        ASSERT_EQ(CheckMesh(mesh, result, l, e), want.exit == kHit ? 0u : 1u) << n << " exit " << want.exit;
-        if (want.exit == kHit) ExpectHitFields(result, mesh, want, n);
-        for (const Call& call : calls) {
-            // The walk's own calls return into it (those of the helpers it calls into theirs).
-            if (call.callee == kTransformPoint || call.callee == kBoxReset || call.callee == kCtorIterator ||
-                call.callee == kCross || call.callee == kNormalUnchecked || call.callee == kMulScalarAssign ||
-                call.callee == kPlaneFromPointNormal)
-                ASSERT_TRUE(call.return_address > kNodeCheck && call.return_address < kNodeCheckEnd) << std::hex << call.callee;
-        }
+// The walk from node i: an inner node's grown box, then its children in order until one hits.
+LeafAnswer ModelNode(const std::vector<NodeSpec>& nodes, uint32_t i, const V3& l, const V3& e, const M4& m,
+                     const ImageConstants& k) {
+    const NodeSpec& node = nodes[i];
+    if (node.children.empty()) return ModelLeaf(node, l, e, m, k);
+    Box b = BoxThroughMatrix(node.box, m);
+    for (int c = 0; c < 3; ++c) {
+        b.min[c] = R(double{b.min[c]} - e[c]);
+        b.max[c] = R(double{b.max[c]} + e[c]);
     }
-    for (int i = 0; i < kExitCount; ++i) EXPECT_GT(exits[i], 40) << "exit " << i;
+    if (!PointInBox(l, b)) return {kNodeBox, {}, {}};
+    for (uint32_t child : node.children) {
+        const LeafAnswer a = ModelNode(nodes, child, l, e, m, k);
+        if (a.exit == kHit) return a;
+    }
+    return {kNodeBox, {}, {}};
+}
+
+TEST_F(PointCheckTest, MatchesTheFormulasOnRandomTreesBoxesAndTriangles) {
+    // The second pass takes a sign reference and a reversing factor far from 0 and -1, so that
+    // the X axis's factor decides some answers (counted against the factor -1).
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            k.sign = 0.03125f;
+            k.reverse = -0.375f;
+            WriteConstants();
+        }
+        ImageConstants minus_one = k;
+        minus_one.reverse = -1;
+        std::array<int, kExitCount> exits{};
+        int factor_decides = 0;
+        for (int n = 0; n < 3000; ++n) {
+            ResetScratch();
+            matrix = RandomMatrix();
+            const V3 centre = RandomV3(1), off = RandomV3(1.2f);
+            const V3 near = TransformPoint(matrix, centre);
+            const V3 l{R(double{near[0]} + off[0]), R(double{near[1]} + off[1]), R(double{near[2]} + off[2])};
+            const V3 e{Random(0.02f, 0.9f), Random(0.02f, 0.9f), Random(0.02f, 0.9f)};
+            // One leaf, or a root over two or three leaves about the same place.
+            std::vector<NodeSpec> nodes;
+            const int leaves = n % 3 == 0 ? 1 : 2 + n % 2;
+            if (leaves > 1) nodes.push_back({{}, {}, {}, {}});
+            for (int i = 0; i < leaves; ++i) {
+                auto corner = [&] {
+                    const V3 o = RandomV3(2.5f);
+                    return V3{R(double{centre[0]} + o[0]), R(double{centre[1]} + o[1]), R(double{centre[2]} + o[2])};
+                };
+                nodes.push_back(Leaf(corner(), corner(), corner()));
+                if (leaves > 1) {
+                    nodes[0].children.push_back(static_cast<uint32_t>(i + 1));
+                    for (const V3& v : nodes.back().corners) AddPoint(nodes[0].box, v);
+                }
+            }
+            const uint32_t mesh = Mesh(nodes), result = Result();
+            calls.clear();
+            const LeafAnswer want = ModelNode(nodes, 0, l, e, matrix, k);
+            factor_decides += (ModelNode(nodes, 0, l, e, matrix, minus_one).exit == kHit) != (want.exit == kHit);
+            ++exits[want.exit];
+            ASSERT_EQ(CheckMesh(mesh, result, l, e), want.exit == kHit ? 0u : 1u) << pass << " " << n << " exit " << want.exit;
+            if (want.exit == kHit) ExpectHitFields(result, mesh, want, n);
+            for (const Call& call : calls) {
+                // The walk's own calls return into it (those of the helpers it calls into theirs).
+                if (call.callee == kTransformPoint || call.callee == kBoxReset || call.callee == kCtorIterator ||
+                    call.callee == kCross || call.callee == kNormalUnchecked || call.callee == kMulScalarAssign ||
+                    call.callee == kPlaneFromPointNormal)
+                    ASSERT_TRUE(call.return_address > kNodeCheck && call.return_address < kNodeCheckEnd)
+                        << std::hex << call.callee;
+            }
+        }
+        for (int i = 0; i < kExitCount; ++i) EXPECT_GT(exits[i], 30) << pass << " exit " << i;
+        if (pass == 1) EXPECT_GT(factor_decides, 5);
+    }
 }
 
 // Dense sampling of horizontal triangles with the image's constants at 0, 1 and -1: every hit

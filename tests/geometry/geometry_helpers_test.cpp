@@ -79,6 +79,9 @@ TEST_F(HelpersTest, PlaneFromThreePointsMatchesTheFormulaAndCollinearPointsGiveZ
         const auto w = Words({a, b, c});
         calls.clear();
         EXPECT_EQ(CallThiscall(kPlaneFromPoints, out, {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8]}), out);
+        // The return slot and the points passed by value stay as they were (the locals lie below).
+        ASSERT_EQ(ReadWords(kStackTop - 40, 10),
+                  (std::vector<uint32_t>{kHostCallReturnMarker, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8]}));
         const V4 want = ModelPlaneFromPoints(a, b, c, k), got = GetV4(out);
         ASSERT_EQ(std::memcmp(&want, &got, 16), 0) << n;
         ASSERT_EQ(calls.size(), 2u);
@@ -164,6 +167,8 @@ TEST_F(HelpersTest, PlanePushedOutAddsTheExtentsProjection) {
                   out);
         const V4 want = PlanePushedOut(p, e, k), got = GetV4(out);
         ASSERT_EQ(std::memcmp(&want, &got, 16), 0) << n;
+        ASSERT_EQ(ReadWords(kStackTop - 28, 7), (std::vector<uint32_t>{Bits(p[0]), Bits(p[1]), Bits(p[2]), Bits(p[3]),
+                                                                      Bits(e[0]), Bits(e[1]), Bits(e[2])}));
     }
 }
 
