@@ -88,6 +88,32 @@ void SlabTest(GuestContext* ctx, uint32_t return_address, std::array<uint32_t, 4
     Call(ctx, return_address, swept_box_slab_test);
     ctx->esp += 52;
 }
+
+// The two walks' frame: cdecl (result, context, node index) above ebp, `locals` bytes below
+// it, then the saved ebx, esi and edi; esi = the context, edi = the index, ebx = the node.
+// `loaded` enters with all that done.
+constexpr uint32_t kWalkArgResult = 8, kWalkArgContext = 12, kWalkArgIndex = 16;
+void WalkNodeBody(GuestContext* ctx, uint32_t locals, uint32_t (*answer)(GuestContext*), bool loaded) {
+    if (!loaded) {
+        WalkFrameEnter(ctx, locals);
+        ctx->edi = ArgWord(ctx, kWalkArgIndex);
+        ctx->esi = ArgWord(ctx, kWalkArgContext);
+    }
+    ctx->eax = answer(ctx);
+    WalkFrameLeave(ctx);
+}
+// Every child of the inner node in ebx walked in order (the nearest hit is kept in the
+// result): 1 when any of them hit.
+uint32_t WalkChildren(GuestContext* ctx, GuestFunction walk, uint32_t return_address) {
+    uint32_t hit = 0;
+    for (uint32_t i = 0; S32(i) < S32(Read32(ctx->ebx + kNodeChildCount)); ++i) {
+        CallCdecl(ctx, return_address, walk, ArgWord(ctx, kWalkArgResult), ctx->esi,
+                  Read32(Read32(ctx->ebx + kNodeChildren) + 4 * i));
+        hit |= ctx->eax;
+        YieldCheck(ctx);
+    }
+    return hit;
+}
 }  // namespace
 }  // namespace guest
 
@@ -111,7 +137,7 @@ GUEST_FUNCTION(0xfde40, swept_box_slab_test) {
     const double rate = d1 - d2;
     double num = d1 - r;
     // Moving in with the start in front of the plane but inside the pushed-out half-space:
-    // the entry is the start.
+    // the candidate becomes the sign reference over the rate, about the start.
     if (rate > zero && !(num < -r) && num < zero) num = zero;
     const double t = num / rate;
     if (rate < F32At(kMovingOutRate)) {
@@ -291,22 +317,13 @@ approach:
 // context); plain ret (the caller removes the 16 bytes).
 void TriangleTestBody(GuestContext* ctx, int entry) {
     if (entry == 0) {
-        Push(ctx, ctx->ebp);
-        ctx->ebp = ctx->esp;
-        ctx->esp -= kTriangleLocals;
-        Push(ctx, ctx->ebx);
-        Push(ctx, ctx->esi);
-        Push(ctx, ctx->edi);
+        WalkFrameEnter(ctx, kTriangleLocals);
         Write32(Local(ctx, kNodeWord), ctx->ecx);
         Write32(Local(ctx, kExitWord), ctx->eax);
         ctx->esi = ctx->eax;
     }
     ctx->eax = TriangleAnswer(ctx, entry);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
+    WalkFrameLeave(ctx);
 }
 }  // namespace
 }  // namespace guest
@@ -327,18 +344,15 @@ GUEST_ENTRY(0xfefda, swept_box_triangle_test_fefda) {
 
 namespace guest {
 namespace {
-// The ray walk's frame. Arguments above ebp: the result, the context and the node index.
-// Locals below ebp: the crossing I, the three side planes, the edge, the edge's side before
-// normalising, the time t and the normal's product (four floats). esi = the context, edi =
-// the index, ebx = the node.
-constexpr uint32_t kRayArgResult = 8, kRayArgContext = 12, kRayArgIndex = 16;
+// The ray walk's locals below ebp: the crossing I, the three side planes, the edge, the
+// edge's side before normalising, the time t and the normal's product (four floats).
 constexpr uint32_t kCrossing = 12, kSidePlanes = 60, kRayEdge = 72, kRaySide = 84, kRayTime = 88,
                    kMovedNormal = 104;
 constexpr uint32_t kRayLocals = 104;
 
 // The leaf's triangle: eax = 1 when the line crosses it before the result's hit.
 uint32_t RayTriangleAnswer(GuestContext* ctx) {
-    const uint32_t result = ArgWord(ctx, kRayArgResult), node = ctx->ebx, c = ctx->esi, index = ctx->edi;
+    const uint32_t result = ArgWord(ctx, kWalkArgResult), node = ctx->ebx, c = ctx->esi, index = ctx->edi;
     const uint32_t crossing = Local(ctx, kCrossing), planes = Local(ctx, kSidePlanes), t_word = Local(ctx, kRayTime);
     const uint32_t s = c + kContextStart, d = c + kContextDelta, normal = node + kNodePlane;
     CallCdecl(ctx, 0xfe0e9, line_plane_intersection, crossing, s, c + kContextEnd, normal);
@@ -384,50 +398,22 @@ uint32_t RayNodeAnswer(GuestContext* ctx) {
     CallCdecl(ctx, 0xfe01b, segment_box_test, ctx->ebx + kNodeBox, c + kContextStart, c + kContextEnd,
               c + kContextDelta, c + kContextReciprocal);
     if (ctx->eax == 0) return 0;
-    if (S32(Read32(ctx->ebx + kNodeChildCount)) > 0) {
-        // Every child is walked; the nearest hit is kept in the result.
-        uint32_t hit = 0;
-        for (uint32_t i = 0; S32(i) < S32(Read32(ctx->ebx + kNodeChildCount)); ++i) {
-            CallCdecl(ctx, 0xfe061, collision_tree_ray_check_node, ArgWord(ctx, kRayArgResult), c,
-                      Read32(Read32(ctx->ebx + kNodeChildren) + 4 * i));
-            hit |= ctx->eax;
-            YieldCheck(ctx);
-        }
-        return hit;
-    }
+    if (S32(Read32(ctx->ebx + kNodeChildCount)) > 0) return WalkChildren(ctx, collision_tree_ray_check_node, 0xfe061);
     if (SkippedBySlope(Read32(c + kContextOwner), ctx->ebx)) return 0;
     return RayTriangleAnswer(ctx);
 }
 
-// cdecl (result, context, node index): eax = 1 when this subtree wrote a hit. Entry 1
-// (0xfdfd4): the frame built, esi = the context and edi = the index loaded.
-void RayCheckNodeBody(GuestContext* ctx, int entry) {
-    if (entry == 0) {
-        Push(ctx, ctx->ebp);
-        ctx->ebp = ctx->esp;
-        ctx->esp -= kRayLocals;
-        Push(ctx, ctx->ebx);
-        Push(ctx, ctx->esi);
-        Push(ctx, ctx->edi);
-        ctx->edi = ArgWord(ctx, kRayArgIndex);
-        ctx->esi = ArgWord(ctx, kRayArgContext);
-    }
-    ctx->eax = RayNodeAnswer(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
-}
 }  // namespace
 }  // namespace guest
 
+// cdecl (result, context, node index): eax = 1 when this subtree wrote a hit. The entry
+// 0xfdfd4 has the frame built, esi = the context and edi = the index loaded.
 GUEST_FUNCTION(0xfdfc0, collision_tree_ray_check_node) {
-    RayCheckNodeBody(ctx, 0);
+    WalkNodeBody(ctx, kRayLocals, RayNodeAnswer, false);
     return Ret(ctx);
 }
 GUEST_ENTRY(0xfdfd4, collision_tree_ray_check_node_fdfd4) {
-    RayCheckNodeBody(ctx, 1);
+    WalkNodeBody(ctx, kRayLocals, RayNodeAnswer, true);
     return Ret(ctx);
 }
 
@@ -435,17 +421,15 @@ GUEST_ENTRY(0xfdfd4, collision_tree_ray_check_node_fdfd4) {
 
 namespace guest {
 namespace {
-// The swept-box walk's frame. Arguments above ebp: the result, the context and the node
-// index. Locals below ebp: the time window's end, the grown node box, the hit's time, its
-// normal, its clearance and the zero vector. esi = the context, edi = the index, ebx = the
-// node.
+// The swept-box walk's locals below ebp: the time window's end, the grown node box, the
+// hit's time, its normal, its clearance and the zero vector.
 constexpr uint32_t kWindowEnd = 4, kNodeBoxGrown = 32, kHitTime = 36, kHitNormal = 48, kHitClearance = 52,
                    kZeroVector = 64;
 constexpr uint32_t kLineLocals = 64;
 
 // The leaf's triangle: eax = 1 when its hit is accepted into the result.
 uint32_t SweptTriangleAnswer(GuestContext* ctx) {
-    const uint32_t result = ArgWord(ctx, kRayArgResult), c = ctx->esi, node = ctx->ebx, owner = Read32(c + kContextOwner);
+    const uint32_t result = ArgWord(ctx, kWalkArgResult), c = ctx->esi, node = ctx->ebx, owner = Read32(c + kContextOwner);
     const uint32_t t = Local(ctx, kHitTime), n = Local(ctx, kHitNormal), v = Local(ctx, kHitClearance);
     if ((Read32(owner + kOwnerFlags) & kSkipMaterialBit) != 0 &&
         Read32(Read32(OwnerMesh(c) + kMeshSections) + kSectionBytes * Read8(node + kNodeSection) + kSectionMaterial) ==
@@ -484,7 +468,7 @@ uint32_t SweptTriangleAnswer(GuestContext* ctx) {
 // The node in edi of the context's tree (esi), itself or its subtree: 1 when a hit was
 // accepted.
 uint32_t LineNodeAnswer(GuestContext* ctx) {
-    const uint32_t mesh = OwnerMesh(ctx->esi), c = ctx->esi, result = ArgWord(ctx, kRayArgResult);
+    const uint32_t mesh = OwnerMesh(ctx->esi), c = ctx->esi, result = ArgWord(ctx, kWalkArgResult);
     const uint32_t box = Local(ctx, kNodeBoxGrown);
     if (!ChildIndexInTree(mesh, ctx->edi) || WalkTooDeep(mesh)) return 0;
     CollisionWalkLevel level;
@@ -501,41 +485,15 @@ uint32_t LineNodeAnswer(GuestContext* ctx) {
     CallCdecl(ctx, 0xff1c9, segment_box_test, box, c + kContextStart, c + kContextEnd, c + kContextDelta,
               c + kContextReciprocal);
     if (ctx->eax == 0) return 0;
-    if (S32(Read32(ctx->ebx + kNodeChildCount)) > 0) {
-        uint32_t hit = 0;
-        for (uint32_t i = 0; S32(i) < S32(Read32(ctx->ebx + kNodeChildCount)); ++i) {
-            CallCdecl(ctx, 0xff202, collision_tree_line_check_node, result, c,
-                      Read32(Read32(ctx->ebx + kNodeChildren) + 4 * i));
-            hit |= ctx->eax;
-            YieldCheck(ctx);
-        }
-        return hit;
-    }
+    if (S32(Read32(ctx->ebx + kNodeChildCount)) > 0) return WalkChildren(ctx, collision_tree_line_check_node, 0xff202);
     return SweptTriangleAnswer(ctx);
-}
-
-// cdecl (result, context, node index): eax = 1 when this subtree's hit was accepted.
-void LineCheckNodeBody(GuestContext* ctx) {
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    ctx->esp -= kLineLocals;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->edi = ArgWord(ctx, kRayArgIndex);
-    ctx->esi = ArgWord(ctx, kRayArgContext);
-    ctx->eax = LineNodeAnswer(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
 }
 }  // namespace
 }  // namespace guest
 
+// cdecl (result, context, node index): eax = 1 when this subtree's hit was accepted.
 GUEST_FUNCTION(0xff100, collision_tree_line_check_node) {
-    LineCheckNodeBody(ctx);
+    WalkNodeBody(ctx, kLineLocals, LineNodeAnswer, false);
     return Ret(ctx);
 }
 // Inside instructions of the accept path (the up normal's store and the normalisation); what
@@ -553,59 +511,47 @@ GUEST_UNTRANSLATED_ENTRY(0xff398, collision_tree_line_check_node_ff398);
 // (12 each) and the context (144); esi = this, edi = the result.
 GUEST_FUNCTION(0xff3e0, collision_mesh_line_check) {
     constexpr uint32_t kLocals = 64 + 64 + 12 + 12 + kContextBytes;
-    ctx->esp -= kLocals;
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, kLineCheckName);
-    const uint32_t to_mesh = ctx->esp + kHostGuardBytes + 8, to_world = to_mesh + 64, mesh_end = to_world + 64,
+    CheckMethodEnter(ctx, kLocals, kLineCheckName);
+    const uint32_t to_mesh = LocalsOfMethod(ctx), to_world = to_mesh + 64, mesh_end = to_world + 64,
                    mesh_start = mesh_end + 12, context = mesh_start + 12, args = context + kContextBytes + 4;
     const uint32_t owner = Read32(args + 4), end = args + 8, start = args + 20, extent = args + 32;
     ctx->edi = Read32(args);
     if (Read32(ctx->esi + kMeshNodeCount) == 0) {
-        CallThiscall(ctx, 0xff41d, object_path_name, owner, 0u, 0u);
-        CallCdecl(ctx, 0xff42e, output_device_logf, Read32(kLogDevice), kEmptyTreeFormat, ctx->eax);
-        ctx->eax = 1;
-    } else {
-        const double zero = F32At(kSignReference);
-        if (F32At(extent) == zero && F32At(extent + 4) == zero && F32At(extent + 8) == zero) {
-            CallThiscall(ctx, 0xff46a, VirtualTarget(owner, kWorldToMeshSlot), owner, to_mesh);
-            CallThiscall(ctx, 0xff47f, VirtualTarget(owner, kMeshToWorldSlot), owner, to_world);
-            CallThiscall(ctx, 0xff495, matrix4x4_transform_point, to_mesh, mesh_end, end);
-            CallThiscall(ctx, 0xff4a9, matrix4x4_transform_point, to_mesh, mesh_start, start);
-            CallThiscall(ctx, 0xff4cb, line_check_context_construct, context, to_world, mesh_start, mesh_end, extent,
-                         owner);
-            Write32(ctx->edi + kResultTime, kOneWord);
-            CallCdecl(ctx, 0xff4e6, collision_tree_ray_check_node, ctx->edi, context, 0u);
-        } else {
-            CallThiscall(ctx, 0xff50b, VirtualTarget(owner, kMeshToWorldSlot), owner, to_world);
-            CallThiscall(ctx, 0xff52d, line_check_context_construct, context, to_world, start, end, extent, owner);
-            Write32(ctx->edi + kResultTime, kOneWord);
-            CallCdecl(ctx, 0xff548, collision_tree_line_check_node, ctx->edi, context, 0u);
-        }
-        if (ctx->eax != 0) {
-            Write32(ctx->edi + kResultActor, owner);
-            Write32(ctx->edi + kResultPrimitive, ctx->esi);
-            const uint32_t d = context + kContextDelta;
-            CallCdecl(ctx, 0xff5a1, math_sqrt, F32Word(Dot(d, d)));
-            double time = F32At(ctx->edi + kResultTime) - F32At(kBackOff) / FpuPop(ctx);
-            if (time < F32At(kSignReference))
-                time = F32At(kSignReference);
-            else if (!(time < F32At(kUnitConstant)))
-                time = F32At(kUnitConstant);
-            StoreF32(ctx->edi + kResultTime, time);
-            const double t = F32At(ctx->edi + kResultTime);
-            for (uint32_t o = 0; o < 12; o += 4)
-                StoreF32(ctx->edi + kResultLocation + o, F32At(start + o) + (F32At(end + o) - F32At(start + o)) * t);
-            ctx->eax = 0;
-        } else {
-            ctx->eax = 1;
-        }
+        LogEmptyTree(ctx, owner, 0xff41d, 0xff42e);
+        CheckMethodLeave(ctx, kLocals);
+        return Ret(ctx, 48);
     }
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->esp += kLocals;
+    const double zero = F32At(kSignReference);
+    if (F32At(extent) == zero && F32At(extent + 4) == zero && F32At(extent + 8) == zero) {
+        CallThiscall(ctx, 0xff46a, VirtualTarget(owner, kWorldToMeshSlot), owner, to_mesh);
+        CallThiscall(ctx, 0xff47f, VirtualTarget(owner, kMeshToWorldSlot), owner, to_world);
+        CallThiscall(ctx, 0xff495, matrix4x4_transform_point, to_mesh, mesh_end, end);
+        CallThiscall(ctx, 0xff4a9, matrix4x4_transform_point, to_mesh, mesh_start, start);
+        CallThiscall(ctx, 0xff4cb, line_check_context_construct, context, to_world, mesh_start, mesh_end, extent, owner);
+        Write32(ctx->edi + kResultTime, kOneWord);
+        CallCdecl(ctx, 0xff4e6, collision_tree_ray_check_node, ctx->edi, context, 0u);
+    } else {
+        CallThiscall(ctx, 0xff50b, VirtualTarget(owner, kMeshToWorldSlot), owner, to_world);
+        CallThiscall(ctx, 0xff52d, line_check_context_construct, context, to_world, start, end, extent, owner);
+        Write32(ctx->edi + kResultTime, kOneWord);
+        CallCdecl(ctx, 0xff548, collision_tree_line_check_node, ctx->edi, context, 0u);
+    }
+    CheckMethodAnswer(ctx, owner);
+    if (ctx->eax == 0) {
+        const uint32_t d = context + kContextDelta;
+        CallCdecl(ctx, 0xff5a1, math_sqrt, F32Word(Dot(d, d)));
+        double time = F32At(ctx->edi + kResultTime) - F32At(kBackOff) / FpuPop(ctx);
+        if (time < F32At(kSignReference))
+            time = F32At(kSignReference);
+        else if (!(time < F32At(kUnitConstant)))
+            time = F32At(kUnitConstant);
+        StoreF32(ctx->edi + kResultTime, time);
+        const double t = F32At(ctx->edi + kResultTime);
+        for (uint32_t o = 0; o < 12; o += 4)
+            StoreF32(ctx->edi + kResultLocation + o, F32At(start + o) + (F32At(end + o) - F32At(start + o)) * t);
+        ctx->eax = 0;
+    }
+    CheckMethodLeave(ctx, kLocals);
     return Ret(ctx, 48);
 }
 GUEST_UNTRANSLATED_ENTRY(0xff70e, collision_mesh_line_check_rethrow_funclet);

@@ -146,12 +146,7 @@ void PointCheckNodeBody(GuestContext* ctx, int entry) {
     }
     CollisionWalkLevel level;
     if (entry == 1) goto z_axis;
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    ctx->esp -= kNodeLocals;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
+    WalkFrameEnter(ctx, kNodeLocals);
     HostGuardEnter(ctx, kNodeCheckName);
     ctx->esi = ArgWord(ctx, kArgNode);
     // The node's box through M, grown by E.
@@ -219,11 +214,7 @@ separated:
     ctx->eax = 0;
 done:
     HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
+    WalkFrameLeave(ctx);
 }
 }  // namespace
 }  // namespace guest
@@ -248,34 +239,19 @@ GUEST_UNTRANSLATED_ENTRY(0xfdd00, collision_tree_point_check_node_unwind_funclet
 // bytes); esi = this, edi = the result.
 GUEST_FUNCTION(0xfdd30, collision_mesh_point_check) {
     constexpr uint32_t kLocals = 64;
-    ctx->esp -= kLocals;
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->esi = ctx->ecx;
-    HostGuardEnter(ctx, kMeshCheckName);
-    const uint32_t matrix = ctx->esp + kHostGuardBytes + 8, args = matrix + kLocals + 4;
+    CheckMethodEnter(ctx, kLocals, kMeshCheckName);
+    const uint32_t matrix = LocalsOfMethod(ctx), args = matrix + kLocals + 4;
     const uint32_t owner = Read32(args + 4), l = args + 8, e = args + 20;
     ctx->edi = Read32(args);
     if (Read32(ctx->esi + kMeshNodeCount) == 0) {
-        CallThiscall(ctx, 0xfdd6c, object_path_name, owner, 0u, 0u);
-        CallCdecl(ctx, 0xfdd7d, output_device_logf, Read32(kLogDevice), kEmptyTreeFormat, ctx->eax);
-        ctx->eax = 1;
+        LogEmptyTree(ctx, owner, 0xfdd6c, 0xfdd7d);
     } else {
         CallThiscall(ctx, 0xfdd9a, VirtualTarget(owner, kMeshToWorldSlot), owner, matrix);
         CallCdecl(ctx, 0xfdddd, collision_tree_point_check_node, ctx->edi, Read32(l), Read32(l + 4), Read32(l + 8),
                   Read32(e), Read32(e + 4), Read32(e + 8), matrix, ctx->esi, Read32(ctx->esi + kMeshNodes));
-        if (ctx->eax != 0) {
-            Write32(ctx->edi + kResultActor, owner);
-            Write32(ctx->edi + kResultPrimitive, ctx->esi);
-            ctx->eax = 0;
-        } else {
-            ctx->eax = 1;
-        }
+        CheckMethodAnswer(ctx, owner);
     }
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->esp += kLocals;
+    CheckMethodLeave(ctx, kLocals);
     return Ret(ctx, 36);
 }
 GUEST_UNTRANSLATED_ENTRY(0xfde10, collision_mesh_point_check_rethrow_funclet);

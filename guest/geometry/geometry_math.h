@@ -7,6 +7,9 @@
 
 #include "guest/foundation/frame_words.h"
 
+GUEST_EXTERN(0x2f910, output_device_logf);
+GUEST_EXTERN(0x36b10, object_path_name);
+
 namespace guest::geometry {
 // f32 constants of the image: every sign test compares with the first (a value below it or
 // unordered with it counts as negative); the second is the unit of the reciprocals.
@@ -55,9 +58,60 @@ constexpr uint32_t kResultActor = 4, kResultLocation = 8, kResultNormal = 20, kR
                    kResultTime = 36, kResultItem = 40;
 constexpr uint32_t kMeshToWorldSlot = 41, kWorldToMeshSlot = 42;
 constexpr uint32_t kOwnerFlags = 448, kOwnerSkippedMaterial = 768, kOwnerMesh = 776;
-// The log lines of the checks: the device pointer and the empty tree's format (one wide text,
-// the owner's path name).
+// The checks' line for a mesh with no nodes: the owner's path name (no stop object, no
+// buffer) in the empty tree's format on the log device; eax = 1, no hit.
 constexpr uint32_t kLogDevice = 0x296190, kEmptyTreeFormat = 0x252f10;
+inline void LogEmptyTree(GuestContext* ctx, uint32_t owner, uint32_t path_return, uint32_t log_return) {
+    CallThiscall(ctx, path_return, object_path_name, owner, 0u, 0u);
+    CallCdecl(ctx, log_return, output_device_logf, Read32(kLogDevice), kEmptyTreeFormat, ctx->eax);
+    ctx->eax = 1;
+}
+
+// The walks' and the triangle test's frame: the caller's ebp pushed, ebp = esp, `locals`
+// bytes, then ebx, esi and edi saved.
+inline void WalkFrameEnter(GuestContext* ctx, uint32_t locals) {
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    ctx->esp -= locals;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+}
+inline void WalkFrameLeave(GuestContext* ctx) {
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+}
+
+// The two check methods' frame: `locals` bytes, esi and edi saved, esi = this (the mesh), a
+// host guard naming the method; the locals begin at LocalsOfMethod.
+inline void CheckMethodEnter(GuestContext* ctx, uint32_t locals, uint32_t name_text) {
+    ctx->esp -= locals;
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    HostGuardEnter(ctx, name_text);
+}
+inline uint32_t LocalsOfMethod(GuestContext* ctx) { return ctx->esp + kHostGuardBytes + 8; }
+// A walk's answer (eax) as the method's: 0 on a hit, with the result's (edi) actor and
+// primitive set, else 1.
+inline void CheckMethodAnswer(GuestContext* ctx, uint32_t owner) {
+    if (ctx->eax == 0) {
+        ctx->eax = 1;
+        return;
+    }
+    Write32(ctx->edi + kResultActor, owner);
+    Write32(ctx->edi + kResultPrimitive, ctx->esi);
+    ctx->eax = 0;
+}
+inline void CheckMethodLeave(GuestContext* ctx, uint32_t locals) {
+    HostGuardLeave(ctx);
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->esp += locals;
+}
 
 // A tree from outside data may be bad: a child index past the node array counts as no child,
 // and a walk nested deeper than the array has nodes (only a tree whose links loop gets

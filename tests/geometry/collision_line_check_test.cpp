@@ -298,6 +298,24 @@ struct LineCheckTest : GeometryFixture {
         for (int i = 0; i < 3; ++i) r.location[i] = R(start[i] + (double{end[i]} - start[i]) * r.time);
         return true;
     }
+    // The slab test with its 13 words by value, ecx = the hit normal, edx = the entry time,
+    // esi = the exit time; the caller removes the 52 bytes.
+    void RunSlab(const std::vector<uint32_t>& words, uint32_t normal, uint32_t entry, uint32_t exit) {
+        PrepareCall({});
+        for (auto it = words.rbegin(); it != words.rend(); ++it) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, *it);
+        }
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, kHostCallReturnMarker);
+        const uint32_t call_esp = ctx.esp;
+        ctx.ecx = normal;
+        ctx.edx = entry;
+        ctx.esi = exit;
+        LookupGuestFunction(kSlab)(&ctx);
+        EXPECT_EQ(ctx.esp, call_esp + 4);
+        EXPECT_EQ(ctx.esi, exit);
+    }
     M4 NearIdentity(float noise, float shift) {
         M4 m;
         for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0 ? 1.0f : 0.0f) + Random(-noise, noise);
@@ -313,6 +331,20 @@ struct LineCheckTest : GeometryFixture {
             return V3{R(double{centre[0]} + o[0]), R(double{centre[1]} + o[1]), R(double{centre[2]} + o[2])};
         };
         return Leaf(corner(), corner(), corner());
+    }
+    // A root over `count` triangles about random points of the move, their sections 0, 1, ...
+    std::vector<NodeSpec> Along(const V3& start, const V3& end, uint32_t count) {
+        std::vector<NodeSpec> nodes{{{}, {}, {}, {}}};
+        for (uint32_t i = 0; i < count; ++i) {
+            const float t = Random(0, 1);
+            const V3 on{R(start[0] + t * (double{end[0]} - start[0])), R(start[1] + t * (double{end[1]} - start[1])),
+                        R(start[2] + t * (double{end[2]} - start[2]))};
+            nodes.push_back(TriangleNear(on, 1.5f));
+            nodes.back().section = static_cast<uint8_t>(i);
+            nodes[0].children.push_back(i + 1);
+            for (const V3& v : nodes.back().corners) AddPoint(nodes[0].box, v);
+        }
+        return nodes;
     }
     static Box Around(const std::vector<NodeSpec>& nodes, std::initializer_list<uint32_t> which) {
         Box b;
@@ -338,20 +370,7 @@ TEST_F(LineCheckTest, SlabTestClipsTheIntervalByThePushedOutPlane) {
         std::vector<uint32_t> words{Bits(plane[0]), Bits(plane[1]), Bits(plane[2]), Bits(plane[3])};
         for (const V3* v : {&p, &d, &e})
             for (float f : *v) words.push_back(Bits(f));
-        PrepareCall({});
-        for (auto it = words.rbegin(); it != words.rend(); ++it) {
-            ctx.esp -= 4;
-            WriteGuestU32(ctx.esp, *it);
-        }
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, 0xFE00FFF4);
-        const uint32_t call_esp = ctx.esp;
-        ctx.ecx = normal;
-        ctx.edx = entry;
-        ctx.esi = exit;
-        LookupGuestFunction(kSlab)(&ctx);
-        EXPECT_EQ(ctx.esp, call_esp + 4);  // the caller removes the 52 bytes
-        EXPECT_EQ(ctx.esi, exit);
+        RunSlab(words, normal, entry, exit);
         const bool want = ModelSlab(plane, p, d, e, iv, k);
         ASSERT_EQ(ctx.eax, want ? 1u : 0u) << n;
         ASSERT_EQ(ReadGuestU32(entry), Bits(iv.entry)) << n;
@@ -388,17 +407,7 @@ TEST_F(LineCheckTest, SlabEdgeRows) {
         std::vector<uint32_t> words{0, 0, Bits(1), 0};
         for (const V3& v : {rows[i].p, rows[i].d, V3{0.5f, 0.5f, 0.5f}})
             for (float f : v) words.push_back(Bits(f));
-        PrepareCall({});
-        for (auto it = words.rbegin(); it != words.rend(); ++it) {
-            ctx.esp -= 4;
-            WriteGuestU32(ctx.esp, *it);
-        }
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, 0xFE00FFF4);
-        ctx.ecx = normal;
-        ctx.edx = entry;
-        ctx.esi = exit;
-        LookupGuestFunction(kSlab)(&ctx);
+        RunSlab(words, normal, entry, exit);
         EXPECT_EQ(ctx.eax, rows[i].want) << i;
         EXPECT_EQ(model ? 1u : 0u, rows[i].want) << i;
         EXPECT_EQ(F(ReadGuestU32(entry)), iv.entry) << i;
@@ -530,15 +539,7 @@ TEST_F(TriangleTest, ApproachEntryComparesTheNegatedProduct) {
     for (double product : {-0.5, -double{k.min_approach} + 0.001, -double{k.min_approach} - 0.001, 0.25}) {
         const uint32_t entry = PutV3({0.375f, 0, 0}), normal = PutV3({0, 0.25f, -1}), clearance = PutV3({-99, 0, 0});
         PrepareCall({entry, normal, clearance, context});
-        const uint32_t entry_esp = ctx.esp;
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, kSentinelEbp);
-        ctx.ebp = ctx.esp;
-        ctx.esp -= 192;
-        for (uint32_t r : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
-            ctx.esp -= 4;
-            WriteGuestU32(ctx.esp, r);
-        }
+        const uint32_t entry_esp = BuildFrame(192, {kSentinelEbx, kSentinelEsi, kSentinelEdi});
         SetV4(ctx.ebp - 44, p);
         ctx.eax = ctx.ecx = ctx.edx = 0xBADBAD00;
         ctx.ebx = ctx.esi = ctx.edi = 0xBADBAD01;  // restored from the frame
@@ -564,15 +565,7 @@ TEST_F(LineCheckTest, SweptWalkMatchesTheFormulasOnRandomTrees) {
     for (int n = 0; n < 1500; ++n) {
         ResetScratch();
         const V3 start = RandomV3(3), end = RandomV3(3);
-        std::vector<NodeSpec> nodes{{{1, 2, 3}, {}, {}, {}}};
-        for (int i = 0; i < 3; ++i) {
-            const float t = Random(0, 1);
-            const V3 on{R(start[0] + t * (double{end[0]} - start[0])), R(start[1] + t * (double{end[1]} - start[1])),
-                        R(start[2] + t * (double{end[2]} - start[2]))};
-            nodes.push_back(TriangleNear(on, 1.5f));
-            nodes.back().section = static_cast<uint8_t>(i);
-        }
-        nodes[0].box = Around(nodes, {1, 2, 3});
+        std::vector<NodeSpec> nodes = Along(start, end, 3);
         const std::vector<uint32_t> materials{0xAA01, 0xAA02, 0xAA03};
         const Owner o{std::array<uint32_t, 6>{0, 0, 2, 4, 0x2000, 0x2006}[n % 6], n % 12 < 6 ? 0xAA02u : 0xAA09u};
         const uint32_t mesh = Mesh(nodes, materials);
@@ -611,14 +604,7 @@ TEST_F(LineCheckTest, RayWalkMatchesTheFormulasOnRandomTrees) {
     for (int n = 0; n < 2000; ++n) {
         ResetScratch();
         const V3 start = RandomV3(3), end = RandomV3(3);
-        std::vector<NodeSpec> nodes{{{1, 2, 3}, {}, {}, {}}};
-        for (int i = 0; i < 3; ++i) {
-            const float t = Random(0, 1);
-            const V3 on{R(start[0] + t * (double{end[0]} - start[0])), R(start[1] + t * (double{end[1]} - start[1])),
-                        R(start[2] + t * (double{end[2]} - start[2]))};
-            nodes.push_back(TriangleNear(on, 1.5f));
-        }
-        nodes[0].box = Around(nodes, {1, 2, 3});
+        const std::vector<NodeSpec> nodes = Along(start, end, 3);
         const Owner o{std::array<uint32_t, 4>{0, 2, 4, 0}[n % 4], 0};
         const uint32_t mesh = Mesh(nodes);
         SetOwner(o, mesh);
@@ -653,14 +639,7 @@ TEST_F(LineCheckTest, TheMethodMatchesTheFormulasAndReplacesTheLocation) {
         const V3 start = RandomV3(3), end = RandomV3(3);
         to_world = NearIdentity(0.1f, 0.25f);
         to_mesh = NearIdentity(0.1f, 0.25f);
-        std::vector<NodeSpec> nodes{{{1, 2}, {}, {}, {}}};
-        for (int i = 0; i < 2; ++i) {
-            const float t = Random(0, 1);
-            nodes.push_back(TriangleNear({R(start[0] + t * (double{end[0]} - start[0])), R(start[1] + t * (double{end[1]} - start[1])),
-                                          R(start[2] + t * (double{end[2]} - start[2]))},
-                                         1.5f));
-        }
-        nodes[0].box = Around(nodes, {1, 2});
+        const std::vector<NodeSpec> nodes = Along(start, end, 2);
         const uint32_t mesh = Mesh(nodes);
         SetOwner({}, mesh);
         const bool zero = n % 2 == 0;
@@ -943,15 +922,7 @@ TEST_F(LineCheckTest, RayEntryRunsTheWholeBodyFromItsRegisters) {
     const uint32_t result = PutResult({}), context = PutContext(c);
     PrepareCall({0xBAD00001, 0xBAD00002, 0xBAD00003});  // the argument slots are not read again
     WriteGuestU32(ctx.esp + 4, result);
-    const uint32_t entry_esp = ctx.esp;
-    ctx.esp -= 4;
-    WriteGuestU32(ctx.esp, kSentinelEbp);
-    ctx.ebp = ctx.esp;
-    ctx.esp -= 104;
-    for (uint32_t r : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, r);
-    }
+    const uint32_t entry_esp = BuildFrame(104, {kSentinelEbx, kSentinelEsi, kSentinelEdi});
     ctx.esi = context;
     ctx.edi = 0;
     ctx.ebx = ctx.eax = ctx.ecx = ctx.edx = 0xBADBAD00;

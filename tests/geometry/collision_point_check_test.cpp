@@ -393,15 +393,7 @@ TEST_F(PointCheckTest, ZAxisEntryRunsTheRestOfTheEdgesAndThePushOut) {
         const V3 e{0.25f, 0.25f, 0.5f};
         PrepareCall({result, Bits(l[0]), Bits(l[1]), Bits(l[2]), Bits(e[0]), Bits(e[1]), Bits(e[2]), m, mesh,
                      Node(mesh, 0)});
-        const uint32_t entry_esp = ctx.esp;
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, kSentinelEbp);
-        ctx.ebp = ctx.esp;
-        ctx.esp -= 212;
-        for (uint32_t r : {kSentinelEbx, kSentinelEsi, kSentinelEdi}) {
-            ctx.esp -= 4;
-            WriteGuestU32(ctx.esp, r);
-        }
+        const uint32_t entry_esp = BuildFrame(212, {kSentinelEbx, kSentinelEsi, kSentinelEdi});
         const uint32_t chain = ReadGuestU32(kpcr);
         ctx.esp -= 20;
         WriteWords(ctx.esp, {chain, 0x10fe8, kNodeName, 0, 0});

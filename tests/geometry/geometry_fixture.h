@@ -432,6 +432,28 @@ protected:
         ExpectKept();
         return ctx.eax;
     }
+    // After PrepareCall: a routine's frame as its prologue builds it (the caller's ebp pushed,
+    // ebp = esp, `locals` bytes, then the saved register words pushed in order); returns the
+    // esp of the entry, where the return marker lies.
+    uint32_t BuildFrame(uint32_t locals, std::initializer_list<uint32_t> saved) {
+        const uint32_t entry_esp = ctx.esp;
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, kSentinelEbp);
+        ctx.ebp = ctx.esp;
+        ctx.esp -= locals;
+        for (uint32_t r : saved) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, r);
+        }
+        return entry_esp;
+    }
+    // After a call made by the fixture: the return slot and the arguments above it untouched
+    // (a routine's locals lie below them).
+    void ExpectArgumentsKept(std::initializer_list<uint32_t> args) {
+        std::vector<uint32_t> want{kHostCallReturnMarker};
+        want.insert(want.end(), args.begin(), args.end());
+        EXPECT_EQ(ReadWords(kStackTop - 4 * static_cast<uint32_t>(want.size()), want.size()), want);
+    }
     void ExpectKept() {
         EXPECT_EQ(ctx.ebx, kSentinelEbx);
         EXPECT_EQ(ctx.esi, kSentinelEsi);

@@ -113,7 +113,9 @@ TEST_F(HelpersTest, DirectionThroughAMatrixHasAZeroW) {
         const V3 v = RandomV3();
         const uint32_t out = AllocData(16), pm = PutM4(m);
         calls.clear();
-        EXPECT_EQ(CallThiscall(kDirection, pm, {out, PutV3(v)}), out);
+        const uint32_t pv = PutV3(v);
+        EXPECT_EQ(CallThiscall(kDirection, pm, {out, pv}), out);
+        ExpectArgumentsKept({out, pv});
         const V4 want = TransformVec4(m, {v[0], v[1], v[2], 0.0f}), got = GetV4(out);
         ASSERT_EQ(std::memcmp(&want, &got, 16), 0) << n;
         ExpectReturnsInside(kDirection, kPlaneThrough);
@@ -149,7 +151,9 @@ TEST_F(HelpersTest, PlaneThroughAMatrixMatchesTheFormula) {
         const V4 p{Random(-1, 1), Random(-1, 1), Random(-1, 1), Random(-5, 5)};
         const uint32_t out = AllocData(16), source = PutV4(p);
         calls.clear();
-        EXPECT_EQ(CallThiscall(kPlaneThrough, source, {out, PutM4(m)}), out);
+        const uint32_t pm = PutM4(m);
+        EXPECT_EQ(CallThiscall(kPlaneThrough, source, {out, pm}), out);
+        ExpectArgumentsKept({out, pm});
         const V4 want = PlaneThroughMatrix(p, m, k), got = GetV4(out);
         ASSERT_EQ(std::memcmp(&want, &got, 16), 0) << n;
         EXPECT_EQ(GetV4(source), p);
@@ -206,7 +210,9 @@ TEST_F(HelpersTest, BoxThroughAMatrixSpansTheEightCorners) {
         const Box box{a, b, 1};
         const uint32_t o = AllocData(32);
         calls.clear();
-        CallThiscall(kBoxThrough, PutBox(box), {o, PutM4(m)});
+        const uint32_t pm = PutM4(m);
+        CallThiscall(kBoxThrough, PutBox(box), {o, pm});
+        ExpectArgumentsKept({o, pm});
         const Box want = BoxThroughMatrix(box, m), got = GetBox(o);
         ASSERT_TRUE(SameBits(want.min, got.min) && SameBits(want.max, got.max)) << n;
         ASSERT_EQ(got.valid, 1);
@@ -219,7 +225,9 @@ TEST_F(HelpersTest, SegmentBoxTestTakesTheSlabsLargestEntry) {
     const Box box{{-1, -2, -3}, {1, 2, 3}, 1};
     auto test = [&](const V3& s, const V3& d) {
         const V3 r{R(k.unit / double{d[0]}), R(k.unit / double{d[1]}), R(k.unit / double{d[2]})};
-        const uint32_t got = CallCdecl(kSegmentBox, {PutBox(box), PutV3(s), PutV3({99, 99, 99}), PutV3(d), PutV3(r)});
+        const uint32_t pb = PutBox(box), ps = PutV3(s), pe = PutV3({99, 99, 99}), pd = PutV3(d), pr = PutV3(r);
+        const uint32_t got = CallCdecl(kSegmentBox, {pb, ps, pe, pd, pr});
+        ExpectArgumentsKept({pb, ps, pe, pd, pr});
         EXPECT_EQ(got, SegmentMeetsBox(box, s, d, r, k) ? 1u : 0u) << s[0] << " " << s[1] << " " << s[2];
         return got;
     };
@@ -263,6 +271,12 @@ TEST_F(HelpersTest, SegmentBoxTestsItsHitPointWithTheMargin) {
     // about a thousandth, well within the margin, and y lies just inside the grown face.
     EXPECT_EQ(hits({-3, 1 + k.margin / 2, 0}, {4, 0, 0}), 1u);
     EXPECT_EQ(hits({-3, 1 + 2 * k.margin, 0}, {4, 0, 0}), 0u);
+    // A start outside a face whose delta there equals the sign reference does not move in,
+    // even where the hit point would lie within the margin.
+    EXPECT_EQ(hits({1 + k.margin / 2, 0, 0}, {k.sign, 0, 0}), 0u);
+    EXPECT_EQ(hits({-1.0001f, 0, 0}, {k.sign, 0, 0}), 0u);  // its entry would be at 0.41
+    EXPECT_EQ(hits({-1.0001f, 0, 0}, {2 * k.sign, 0, 0}), 1u);
+    EXPECT_EQ(hits({-1 - k.margin / 2, 0, 0}, {-k.sign, 0, 0}), 0u);
 }
 
 TEST_F(HelpersTest, LineCheckContextHoldsTheMoveAndItsReciprocals) {
@@ -270,7 +284,9 @@ TEST_F(HelpersTest, LineCheckContextHoldsTheMoveAndItsReciprocals) {
     const V3 start{1.5f, -2, 0.25f}, end{-0.5f, -2, 4.25f}, extent{0.5f, 0.75f, 1.25f};
     const uint32_t c = AllocData(144);
     WriteGuestU32(c + 140, 0x5EED5EED);
-    EXPECT_EQ(CallThiscall(kContext, c, {PutM4(m), PutV3(start), PutV3(end), PutV3(extent), 0x00C0FFEE}), c);
+    const uint32_t pm = PutM4(m), ps = PutV3(start), pe = PutV3(end), px = PutV3(extent);
+    EXPECT_EQ(CallThiscall(kContext, c, {pm, ps, pe, px, 0x00C0FFEE}), c);
+    ExpectArgumentsKept({pm, ps, pe, px, 0x00C0FFEE});
     EXPECT_EQ(GetM4(c), m);
     EXPECT_EQ(GetV3(c + 64), start);
     EXPECT_EQ(GetV3(c + 76), end);

@@ -139,6 +139,7 @@ TEST_F(MeshTest, ScaleStoresTheVectorAndScalesTheRadiusByItsLargestMagnitude) {
         if (Magnitude(s[0]) > m) m = Magnitude(s[0]);
         ASSERT_EQ(ReadGuestU32(mesh + 452), Bits(R(kRadiusFactorValue * (double{radius} * m)))) << n;
         ASSERT_EQ(ReadGuestU32(mesh + 84), 0x0E000054u);  // the neighbours stay
+        ASSERT_EQ(ReadGuestU32(mesh + 308), 0x0E000134u);
         ASSERT_EQ(ReadGuestU32(mesh + 456), 0x0E0001C8u);
     }
 }
@@ -207,6 +208,24 @@ struct WorldBoxTest : MeshTest {
         WriteWords(actor + 632, {7, 0x3333, 0x4444});
         WriteGuestU32(actor + 824, Bits(1.5f));
         SetF3(actor + 840, {0.25f, 0.5f, -0.125f});
+    }
+    // The stack and frame of an entry inside the routine: (out, actor) and the return marker,
+    // the caller's ebp, 204 bytes of locals below ebp, esi and edi saved; esi = the mesh, edi =
+    // the actor. Returns the entry's esp.
+    uint32_t EnterFrame(uint32_t out) {
+        PrepareCall({out, actor});
+        const uint32_t entry_esp = ctx.esp;
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, kSentinelEbp);
+        ctx.ebp = ctx.esp;
+        ctx.esp -= 204;
+        for (uint32_t r : {kSentinelEsi, kSentinelEdi}) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, r);
+        }
+        ctx.esi = mesh;
+        ctx.edi = actor;
+        return entry_esp;
     }
     // The box C of step 3 for scale factor s.
     std::vector<uint32_t> ScaledBox(float s) {
@@ -291,16 +310,7 @@ TEST_F(WorldBoxTest, BothEntriesRunTheRestOfTheRoutine) {
     // 0xf8d30: the frame built, B and s in their locals (s taken from a local, not the actor).
     {
         const uint32_t out = AllocData(32);
-        PrepareCall({out, actor});
-        const uint32_t entry_esp = ctx.esp;
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, kSentinelEbp);
-        ctx.ebp = ctx.esp;
-        ctx.esp -= 204;
-        for (uint32_t r : {kSentinelEsi, kSentinelEdi}) {
-            ctx.esp -= 4;
-            WriteGuestU32(ctx.esp, r);
-        }
+        const uint32_t entry_esp = EnterFrame(out);
         for (uint32_t i = 0; i < 7; ++i) WriteGuestU32(ctx.ebp - 28 + 4 * i, ReadGuestU32(mesh + 40 + 4 * i));
         WriteGuestU32(ctx.ebp - 204, Bits(0.75f));
         ctx.esi = mesh;
@@ -323,16 +333,7 @@ TEST_F(WorldBoxTest, BothEntriesRunTheRestOfTheRoutine) {
     inversions.clear();
     to_frames.clear();
     const uint32_t out = AllocData(32);
-    PrepareCall({out, actor});
-    const uint32_t entry_esp = ctx.esp;
-    ctx.esp -= 4;
-    WriteGuestU32(ctx.esp, kSentinelEbp);
-    ctx.ebp = ctx.esp;
-    ctx.esp -= 204;
-    for (uint32_t r : {kSentinelEsi, kSentinelEdi}) {
-        ctx.esp -= 4;
-        WriteGuestU32(ctx.esp, r);
-    }
+    const uint32_t entry_esp = EnterFrame(out);
     const std::array<float, 7> grown{-9, -8, -7, 6, 5, 4, 0};
     WriteBytes(ctx.ebp - 28, grown.data(), 28);
     for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(ctx.ebp - 152 + 4 * i, 0x3F000000u + i);  // G
