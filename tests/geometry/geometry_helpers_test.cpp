@@ -276,6 +276,14 @@ TEST_F(HelpersTest, SegmentBoxTestsItsHitPointWithTheMargin) {
     EXPECT_EQ(hits({1 + k.margin / 2, 0, 0}, {k.sign, 0, 0}), 0u);
     EXPECT_EQ(hits({-1.0001f, 0, 0}, {k.sign, 0, 0}), 0u);  // its entry would be at 0.41
     EXPECT_EQ(hits({-1.0001f, 0, 0}, {2 * k.sign, 0, 0}), 1u);
+    // Both margin tests are strict: with the unit constant at 1 the x slab's entry is 0.5 and
+    // the hit point's y lands exactly on min.y - margin.
+    k.unit = 1;
+    WriteConstants();
+    EXPECT_EQ(hits({-3, -1, 0}, {4, -2 * k.margin, 0}), 0u);
+    EXPECT_EQ(hits({-3, -1, 0}, {4, -1.99f * k.margin, 0}), 1u);
+    EXPECT_EQ(hits({-3, 1, 0}, {4, 2 * k.margin, 0}), 0u);
+    EXPECT_EQ(hits({-3, 1, 0}, {4, 1.99f * k.margin, 0}), 1u);
     EXPECT_EQ(hits({-1 - k.margin / 2, 0, 0}, {-k.sign, 0, 0}), 0u);
 }
 
@@ -361,6 +369,7 @@ struct ActorFrameTest : HelpersTest {
 TEST_F(ActorFrameTest, AnActorAtTheOriginUnscaledGetsTheIdentityFrame) {
     const uint32_t out = AllocData(48), actor = Actor({0, 0, 0}, 0, 1, {1, 1, 1}, {0, 0, 0});
     EXPECT_EQ(CallStdcall(kActorFrame, {out, actor}), out);
+    ExpectArgumentsKept({out, actor});  // the locals lie below the return slot
     const auto got = ReadWords(out, 12);
     EXPECT_EQ(std::vector<uint32_t>(identity_words.begin(), identity_words.end()), got);
     ASSERT_EQ(rotations.size(), 1u);
