@@ -95,12 +95,12 @@ void SlabTest(GuestContext* ctx, uint32_t return_address, std::array<uint32_t, 4
 constexpr uint32_t kWalkArgResult = 8, kWalkArgContext = 12, kWalkArgIndex = 16;
 void WalkNodeBody(GuestContext* ctx, uint32_t locals, uint32_t (*answer)(GuestContext*), bool loaded) {
     if (!loaded) {
-        WalkFrameEnter(ctx, locals);
+        FramePointerEnter(ctx, locals);
         ctx->edi = ArgWord(ctx, kWalkArgIndex);
         ctx->esi = ArgWord(ctx, kWalkArgContext);
     }
     ctx->eax = answer(ctx);
-    WalkFrameLeave(ctx);
+    FramePointerLeave(ctx);
 }
 // Every child of the inner node in ebx walked in order (the nearest hit is kept in the
 // result): 1 when any of them hit.
@@ -317,13 +317,13 @@ approach:
 // context); plain ret (the caller removes the 16 bytes).
 void TriangleTestBody(GuestContext* ctx, int entry) {
     if (entry == 0) {
-        WalkFrameEnter(ctx, kTriangleLocals);
+        FramePointerEnter(ctx, kTriangleLocals);
         Write32(Local(ctx, kNodeWord), ctx->ecx);
         Write32(Local(ctx, kExitWord), ctx->eax);
         ctx->esi = ctx->eax;
     }
     ctx->eax = TriangleAnswer(ctx, entry);
-    WalkFrameLeave(ctx);
+    FramePointerLeave(ctx);
 }
 }  // namespace
 }  // namespace guest

@@ -146,7 +146,7 @@ void PointCheckNodeBody(GuestContext* ctx, int entry) {
     }
     CollisionWalkLevel level;
     if (entry == 1) goto z_axis;
-    WalkFrameEnter(ctx, kNodeLocals);
+    FramePointerEnter(ctx, kNodeLocals);
     HostGuardEnter(ctx, kNodeCheckName);
     ctx->esi = ArgWord(ctx, kArgNode);
     // The node's box through M, grown by E.
@@ -214,7 +214,7 @@ separated:
     ctx->eax = 0;
 done:
     HostGuardLeave(ctx);
-    WalkFrameLeave(ctx);
+    FramePointerLeave(ctx);
 }
 }  // namespace
 }  // namespace guest

@@ -67,24 +67,6 @@ inline void LogEmptyTree(GuestContext* ctx, uint32_t owner, uint32_t path_return
     ctx->eax = 1;
 }
 
-// The walks' and the triangle test's frame: the caller's ebp pushed, ebp = esp, `locals`
-// bytes, then ebx, esi and edi saved.
-inline void WalkFrameEnter(GuestContext* ctx, uint32_t locals) {
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    ctx->esp -= locals;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-}
-inline void WalkFrameLeave(GuestContext* ctx) {
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
-}
-
 // The two check methods' frame: `locals` bytes, esi and edi saved, esi = this (the mesh), a
 // host guard naming the method; the locals begin at LocalsOfMethod.
 inline void CheckMethodEnter(GuestContext* ctx, uint32_t locals, uint32_t name_text) {
