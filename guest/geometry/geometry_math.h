@@ -97,8 +97,9 @@ inline void CheckMethodLeave(GuestContext* ctx, uint32_t locals) {
 
 // A tree from outside data may be bad: a child index past the node array counts as no child,
 // and a walk nested deeper than the array has nodes (only a tree whose links loop gets
-// there) ends that branch without a hit, so neither the guest's nor the host's stack runs
-// out. The nesting follows each level's scope, also when an exception unwinds it.
+// there) ends that branch without a hit, so a looping tree ends as a valid one of that many
+// nodes would, instead of recursing for ever. The nesting follows each level's scope, also
+// when an exception unwinds it.
 inline thread_local int32_t collision_walk_depth = 0;
 struct CollisionWalkLevel {
     CollisionWalkLevel() { ++collision_walk_depth; }

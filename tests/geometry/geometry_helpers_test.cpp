@@ -163,14 +163,18 @@ TEST_F(HelpersTest, PlaneThroughAMatrixMatchesTheFormula) {
 
 TEST_F(HelpersTest, PlanePushedOutAddsTheExtentsProjection) {
     for (int n = 0; n < 1500; ++n) {
-        const V4 p{Random(-1, 1), Random(-1, 1), Random(-1, 1), Random(-5, 5)};
-        const V3 e = n == 0 ? V3{0, 0, 0} : RandomV3();
+        V4 p{Random(-1, 1), Random(-1, 1), Random(-1, 1), Random(-5, 5)};
+        // The first rows put the projection just below and at the sign reference.
+        if (n == 1 || n == 2) p = {1, 0.5f, -0.25f, 2.5f};
+        const V3 e = n == 0 ? V3{0, 0, 0} : n == 1 ? V3{k.sign / 2, 0, 0} : n == 2 ? V3{k.sign, 0, 0} : RandomV3();
         const uint32_t out = AllocData(16);
         EXPECT_EQ(CallThisCallerPops(kPushedOut, out, {Bits(p[0]), Bits(p[1]), Bits(p[2]), Bits(p[3]), Bits(e[0]),
                                                        Bits(e[1]), Bits(e[2])}),
                   out);
         const V4 want = PlanePushedOut(p, e, k), got = GetV4(out);
         ASSERT_EQ(std::memcmp(&want, &got, 16), 0) << n;
+        if (n == 1) ASSERT_EQ(got[3], R(2.5 - k.sign / 2.0));  // |c / 2| by the sign test is -c / 2
+        if (n == 2) ASSERT_EQ(got[3], R(2.5 + k.sign));
         ASSERT_EQ(ReadWords(kStackTop - 28, 7), (std::vector<uint32_t>{Bits(p[0]), Bits(p[1]), Bits(p[2]), Bits(p[3]),
                                                                       Bits(e[0]), Bits(e[1]), Bits(e[2])}));
     }
@@ -186,6 +190,9 @@ TEST_F(HelpersTest, ProjectedRadiusStaysInSt0) {
     };
     EXPECT_EQ(radius({1, 0, 0}, {3, 4, 5}), 3.0);
     EXPECT_EQ(radius({0, -1, 0}, {3, 4, 5}), 4.0);
+    // A product below the sign reference counts as negative, though it is not: negated.
+    EXPECT_EQ(radius({1, 0, 0}, {k.sign / 2, 0, 0}), -double{k.sign} / 2);
+    EXPECT_EQ(radius({0, 0, 1}, {3, 4, k.sign}), double{k.sign});
     for (int n = 0; n < 2000; ++n) {
         const V3 nv = RandomV3(1), e = RandomV3();
         ASSERT_EQ(radius(nv, e), ProjectedRadius(nv, e, k)) << n;

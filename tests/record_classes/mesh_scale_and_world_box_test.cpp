@@ -287,6 +287,38 @@ TEST_F(WorldBoxTest, ScalesGrowsAndPlacesTheLocalBox) {
     }
 }
 
+// Full-mantissa boxes, origins, scales and placements: each C bound is (B - origin) times
+// (scale times s) in double, rounded once, and H's origin each sum rounded once.
+TEST_F(WorldBoxTest, ScaledBoxAndPlacementRoundOnlyWhereStored) {
+    std::uniform_real_distribution<float> any(-9, 9), factor(0.1f, 3);
+    for (int n = 0; n < 2000; ++n) {
+        F3 lo, hi, origin, scale, location, offset;
+        for (F3* v : {&lo, &hi, &origin, &location, &offset})
+            for (float& f : *v) f = any(rng);
+        for (float& f : scale) f = n % 4 == 0 ? -factor(rng) : factor(rng);
+        const float s = factor(rng);
+        SetF3(mesh + 40, lo);
+        SetF3(mesh + 52, hi);
+        SetF3(mesh + 296, scale);
+        SetF3(mesh + 308, origin);
+        SetF3(actor + 620, location);
+        SetF3(actor + 840, offset);
+        WriteGuestU32(actor + 824, Bits(s));
+        WriteGuestU8(actor + 916, 0);
+        expansions.clear();
+        inversions.clear();
+        CallThiscall(kWorldBox, mesh, {AllocData(32), actor});
+        ASSERT_EQ(expansions.size(), 1u);
+        ASSERT_EQ(inversions.size(), 1u);
+        for (int i = 0; i < 3; ++i) {
+            const double factor_i = double{scale[i]} * s;
+            ASSERT_EQ(expansions[0][i], Bits(R((double{lo[i]} - origin[i]) * factor_i))) << n;
+            ASSERT_EQ(expansions[0][3 + i], Bits(R((double{hi[i]} - origin[i]) * factor_i))) << n;
+            ASSERT_EQ(inversions[0][i], Bits(R(double{location[i]} + offset[i]))) << n;
+        }
+    }
+}
+
 TEST_F(WorldBoxTest, ThroughARealIdentityTheBoxIsMovedByThePlacement) {
     // With a real identity and no rotation the frame's inverse has the origin -(location +
     // offset): the grown box lands at the placement.
