@@ -910,6 +910,16 @@ TEST_F(LineCheckTest, AnEmptyTreeLogsOnceAndBadTreesEndWithoutAHit) {
     const uint32_t good = Mesh({{{5, 1}, leaf.box, {}, {}}, leaf});
     SetOwner({}, good);
     EXPECT_EQ(Check(good, PutResult({}), {0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, {k.sign, k.sign, k.sign}), 0u);
+    // The index equal to the count: the leaf behind the array's end, which would hit, is not
+    // walked by either walk.
+    const uint32_t at_end = Mesh({{{2}, leaf.box, {}, {}}, leaf, leaf});
+    SetOwner({}, at_end);
+    for (const V3& extent : {V3{k.sign, k.sign, k.sign}, V3{0.25f, 0.25f, 0.25f}}) {
+        WriteGuestU32(at_end + 176, 3);
+        EXPECT_EQ(Check(at_end, PutResult({}), {0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, extent), 0u);
+        WriteGuestU32(at_end + 176, 2);
+        EXPECT_EQ(Check(at_end, PutResult({}), {0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, extent), 1u);
+    }
 }
 
 // Entered after the node index and the context were loaded: esi = the context, edi = the

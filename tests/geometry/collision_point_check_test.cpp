@@ -373,6 +373,12 @@ TEST_F(PointCheckTest, BadChildIndicesAndLoopingLinksEndWithoutAHit) {
         EXPECT_EQ(CheckMesh(mesh, Result(), l, e), 0u);
         const uint32_t bad_only = Mesh({{{7}, a.box, {}, {}}, a});
         EXPECT_EQ(CheckMesh(bad_only, Result(), l, e), 1u);
+        // The index equal to the count: the node behind the array's end (a leaf that would
+        // hit) is not walked.
+        const uint32_t at_end = Mesh({{{2}, a.box, {}, {}}, a, a});
+        EXPECT_EQ(CheckMesh(at_end, Result(), l, e), 0u);
+        WriteGuestU32(at_end + 176, 2);
+        EXPECT_EQ(CheckMesh(at_end, Result(), l, e), 1u);
     }
     // A node that is its own child: the walk stops once it is nested as deep as the array has
     // nodes.
