@@ -274,6 +274,22 @@ TEST_F(PointCheckTest, DiagonalEdgeSeparatesAnOverlappingCube) {
     EXPECT_EQ(CheckMesh(Mesh({leaf}), Result(), {1.5f, 0.5f, 0.25f}, {0.5f, 0.5f, 0.5f}), 0u);
 }
 
+// A box touching the triangle's edge exactly along that edge's Z axis: equality does not
+// separate (a hair further, the grown node box already leaves it out).
+TEST_F(PointCheckTest, TouchingAnEdgeAxisExactlyDoesNotSeparate) {
+    k.sign = 0;
+    k.unit = 1;
+    k.reverse = -1;
+    WriteConstants();
+    const NodeSpec leaf = Leaf({0, 0, 0}, {2, 0, 0}, {2, 2, 0});
+    const V3 e{0.25f, 0.25f, 0.25f};
+    // Edge 0 runs along x: its Z axis is (0, -1, 0), the plane y = -E.y after the push-out.
+    const V3 touching{1.5f, -0.25f, 0}, apart{1.5f, std::nextafter(-0.25f, -1.0f), 0};
+    EXPECT_EQ(ModelLeaf(leaf, touching, e, matrix, k).exit, kHit);
+    EXPECT_EQ(CheckMesh(Mesh({leaf}), Result(), touching, e), 0u);
+    EXPECT_EQ(CheckMesh(Mesh({leaf}), Result(), apart, e), 1u);
+}
+
 TEST_F(PointCheckTest, AnEmptyTreeLogsTheOwnersPathNameAndLeavesTheResult) {
     const uint32_t mesh = Mesh({}), result = Result();
     WriteGuestU32(0x296190, 0x00D0D0D0);
@@ -379,6 +395,15 @@ TEST_F(PointCheckTest, BadChildIndicesAndLoopingLinksEndWithoutAHit) {
         EXPECT_EQ(CheckMesh(at_end, Result(), l, e), 0u);
         WriteGuestU32(at_end + 176, 2);
         EXPECT_EQ(CheckMesh(at_end, Result(), l, e), 1u);
+        // A negative child count (signed) makes a leaf; a negative node count is no empty tree:
+        // no line, and the walk ends at once without a hit.
+        const uint32_t negative = Mesh({a});
+        WriteGuestU32(Node(negative, 0) + 4, 0xFFFFFFFF);
+        EXPECT_EQ(CheckMesh(negative, Result(), l, e), 0u);
+        WriteGuestU32(negative + 176, 0xFFFFFFFF);
+        logs.clear();
+        EXPECT_EQ(CheckMesh(negative, Result(), l, e), 1u);
+        EXPECT_TRUE(logs.empty());
     }
     // A node that is its own child: the walk stops once it is nested as deep as the array has
     // nodes.
