@@ -258,6 +258,8 @@ TEST_F(HelpersTest, SegmentBoxTestTakesTheSlabsLargestEntry) {
         {{-3, 5, 0}, {8, -3.2f, 0}, 0},   // past the box in x by the later entry
         {{-3, 5, 0}, {4, -2.2f, 0}, 0},   // the later entry after the end
         {{0, 0, -5}, {0, 0, k.sign / 2}, 0},  // a delta within the sign reference counts as not moving in
+        {{kNaN, 0, 0}, {0, 0, 0}, 1},          // an unordered start coordinate lies in its slab
+        {{0, kNaN, 5}, {0, 0, -4}, 0},         // ... but the hit point's fails the margin test
     };
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(test(rows[i].s, rows[i].d), rows[i].want) << i;
     int hits = 0;
@@ -292,6 +294,20 @@ TEST_F(HelpersTest, SegmentBoxTestsItsHitPointWithTheMargin) {
     EXPECT_EQ(hits({-3, 1, 0}, {4, 2 * k.margin, 0}), 0u);
     EXPECT_EQ(hits({-3, 1, 0}, {4, 1.99f * k.margin, 0}), 1u);
     EXPECT_EQ(hits({-1 - k.margin / 2, 0, 0}, {-k.sign, 0, 0}), 0u);
+}
+
+// t_z stays in double: an entry just above the upper bound fails though it would round to
+// the bound as an f32. (1 + 2^-10 + 2^-23) (1 - 2^-24) lies within half an ulp above it.
+TEST_F(HelpersTest, TheZSlabsEntryIsBoundedBeforeRounding) {
+    const Box box{{-1, -1, 0}, {1, 1, 2}, 1};
+    const float a = std::nextafter(k.unit, 2.0f), b = std::nextafter(1.0f, 0.0f);
+    ASSERT_EQ(R(double{a} * b), k.unit);
+    ASSERT_GT(double{a} * b, double{k.unit});
+    auto hits = [&](float rz) {
+        return CallCdecl(kSegmentBox, {PutBox(box), PutV3({0, 0, -a}), 0, PutV3({0, 0, a}), PutV3({1, 1, rz})});
+    };
+    EXPECT_EQ(hits(b), 0u);
+    EXPECT_EQ(hits(std::nextafter(b, 0.0f)), 1u);  // just within the bound
 }
 
 TEST_F(HelpersTest, LineCheckContextHoldsTheMoveAndItsReciprocals) {
