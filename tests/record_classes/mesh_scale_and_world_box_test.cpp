@@ -126,6 +126,7 @@ TEST_F(MeshTest, ScaleStoresTheVectorAndScalesTheRadiusByItsLargestMagnitude) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<F3> rows{{0.5f, 0.25f, 0.125f}, {0.25f, 0.5f, 0.125f}, {0.125f, 0.25f, -0.5f},
                          {kSignValue / 2, kSignValue / 4, kSignValue / 8},  // below the reference: negated
+                         {kSignValue, kSignValue / 2, kSignValue / 4},      // at it: kept, and the largest
                          {nan, 1, 2}, {1, nan, 2}, {1, 2, nan}};
     std::uniform_real_distribution<float> any(-8, 8);
     for (int n = 0; n < 2000; ++n) rows.push_back({any(rng), any(rng), any(rng)});
@@ -151,7 +152,7 @@ TEST_F(MeshTest, SwapExchangesEachPairAndLogsTheNameOnceEvenWhenEmpty) {
     WriteWords(entries + 12, {entry});
     WriteWideText(entry + 12, u"Rockface");
     WriteGuestU32(0x296190, 0x00D0D0D0);
-    for (uint32_t count : {0u, 1u, 3u}) {
+    for (uint32_t count : {0u, 1u, 3u, 0xFFFFFFFFu}) {  // the count compares signed
         const uint32_t mesh = Mesh(), records = AllocData(32);
         WriteGuestU32(mesh + 32, 3);
         for (uint32_t i = 0; i < 4; ++i) WriteWords(records + 8 * i, {0xA000B000u + 0x10001u * i, 0xC0C0C0C0u + i});
@@ -160,7 +161,8 @@ TEST_F(MeshTest, SwapExchangesEachPairAndLogsTheNameOnceEvenWhenEmpty) {
         CallThiscall(kSwap, mesh, {});
         for (uint32_t i = 0; i < 4; ++i) {
             const uint32_t was = 0xA000B000u + 0x10001u * i;
-            EXPECT_EQ(ReadGuestU32(records + 8 * i), i < count ? (was >> 16 | was << 16) : was) << count << " " << i;
+            const bool swapped = static_cast<int32_t>(i) < static_cast<int32_t>(count);
+            EXPECT_EQ(ReadGuestU32(records + 8 * i), swapped ? (was >> 16 | was << 16) : was) << count << " " << i;
             EXPECT_EQ(ReadGuestU32(records + 8 * i + 4), 0xC0C0C0C0u + i);
         }
         ASSERT_EQ(logs.size(), 1u);
