@@ -399,6 +399,9 @@ TEST_F(LineCheckTest, SlabEdgeRows) {
         {{0, 0, 0.5f}, {1, 0, 0}, 0, 1, 1, 0, 1},            // parallel, touching (d = r)
         {{0, 0, -2}, {0, 0, 3}, 0, 1, 1, 0, 0.8333333f},     // moving out: the exit
         {{0, 0, 2}, {0, 0, -1.5f}, 0.75f, 1, 0, 1, 1},       // entry raised to the exit: no overlap
+        {{0, 0, 0}, {0, 0, -1}, 0, 1, 1, c, 1},              // d1 exactly 0 counts as in front
+        // Nearly parallel (rate 5 / 1024) from in front to within r: only both ends in front fail.
+        {{0, 0, 0.50390625f}, {0, 0, -0.0048828125f}, 0, 1, 1, 0, 1},
     };
     for (size_t i = 0; i < rows.size(); ++i) {
         Interval iv{rows[i].entry, rows[i].exit, {7, 7, 7}};
@@ -536,7 +539,8 @@ TEST_F(TriangleTest, ApproachEntryComparesTheNegatedProduct) {
     const Context c = MakeContext(to_world, {0.25f, 0, -1}, {0.25f, 0.5f, 1}, {0.5f, 0.25f, 0.5f}, owner, k);
     const uint32_t context = PutContext(c);
     const V4 p = PlaneThroughMatrix(node.plane, to_world, k);
-    for (double product : {-0.5, -double{k.min_approach} + 0.001, -double{k.min_approach} - 0.001, 0.25}) {
+    for (double product : {-0.5, -double{k.min_approach} + 0.001, -double{k.min_approach}, -double{k.min_approach} - 0.001,
+                           0.25}) {  // the least approach itself counts
         const uint32_t entry = PutV3({0.375f, 0, 0}), normal = PutV3({0, 0.25f, -1}), clearance = PutV3({-99, 0, 0});
         PrepareCall({entry, normal, clearance, context});
         const uint32_t entry_esp = BuildFrame(192, {kSentinelEbx, kSentinelEsi, kSentinelEdi});
@@ -559,6 +563,35 @@ TEST_F(TriangleTest, ApproachEntryComparesTheNegatedProduct) {
 }
 
 // ---- the walks ----
+
+// The window ends at the unit constant though the held time plus the slack lies beyond it:
+// a slope whose box the move enters early but whose contact (the edge plane along its normal,
+// moved back) comes only just past the unit constant, within the slack, is not hit; a little
+// earlier it is.
+TEST_F(LineCheckTest, TheWindowStopsAtTheUnitConstant) {
+    k.no_hit_yet = 1.0;
+    WriteConstants();
+    const NodeSpec slope = Leaf({0, -2, 2}, {2, -2, 0}, {1, 2, 1});  // the plane x + z = 2
+    const uint32_t mesh = Mesh({slope});
+    SetOwner({}, mesh);
+    for (const auto& [end_x, hit] : {std::pair{1.05f, true}, {1.014f, false}}) {
+        const Context c = MakeContext(to_world, {-1, 0, 0.5f}, {end_x, 0, 0.5f}, {0.25f, 0.25f, 0.25f}, owner, k);
+        // Unclamped, the window would take the contact.
+        Interval wide{0, R(1.0 + k.tolerance), {0, 0, 0}};
+        float v = 0;
+        ASSERT_TRUE(ModelTriangle(slope, c, wide, v, k));
+        ASSERT_EQ(wide.entry > k.unit, !hit) << wide.entry;
+        Result r;
+        r.time = 1.0f;
+        Walks walks{{slope}, {}, {}, k, {}};
+        Result want = r;
+        Context model = c;
+        ASSERT_EQ(walks.Line(0, want, model), hit);
+        const uint32_t result = PutResult(r);
+        EXPECT_EQ(CallCdecl(kLineNode, {result, PutContext(c), 0}), hit ? 1u : 0u) << end_x;
+        EXPECT_EQ(ReadGuestU32(result + 36), Bits(want.time)) << end_x;
+    }
+}
 
 TEST_F(LineCheckTest, SweptWalkMatchesTheFormulasOnRandomTrees) {
     int hits = 0, ties = 0;
