@@ -487,7 +487,7 @@ TEST_F(TriangleTest, MatchesTheFormulasOnRandomMoves) {
             const V3 start = RandomV3(3), end = RandomV3(3),
                      extent{Random(0.05f, 0.8f), Random(0.05f, 0.8f), Random(0.05f, 0.8f)};
             const Context c = MakeContext(NearIdentity(0.2f, 1), start, end, extent, owner, k);
-            k.always_triangle_normal = n % 5 == 0;
+            k.always_triangle_normal = n % 5 == 0 ? 0x80 : 0;  // any non-zero byte
             WriteConstants();
             Interval iv{0, Random(0.5f, 1), {0, 0, 0}}, want = iv, other = iv;
             uint32_t clearance = 0;
@@ -781,6 +781,38 @@ TEST_F(LineCheckTest, ARayOnAnEdgeOrACornerMissesAndTheNearerHitWins) {
     EXPECT_EQ(ray({0.5f, 0.5f, -1}, {0.5f, 0.5f, 0.5f}).first, 0u);
 }
 
+// Two triangles in one plane are crossed at one time: the first in child order stays.
+TEST_F(LineCheckTest, ARayKeepsTheFirstOfTwoEqualCrossings) {
+    const NodeSpec a = Leaf({0, 0, 0}, {2, 0, 0}, {0, 2, 0});
+    for (const std::vector<uint32_t>& order : {std::vector<uint32_t>{1, 2}, std::vector<uint32_t>{2, 1}}) {
+        std::vector<NodeSpec> nodes{{order, a.box, {}, {}}, a, a};
+        const uint32_t mesh = Mesh(nodes);
+        SetOwner({}, mesh);
+        const uint32_t result = PutResult({});
+        EXPECT_EQ(Check(mesh, result, {0.5f, 0.5f, -1}, {0.5f, 0.5f, 1}, {k.sign, k.sign, k.sign}), 0u);
+        EXPECT_EQ(ReadGuestU32(result + 40), order[0]);
+    }
+}
+
+// The method starts the result's time at 1.0, not at the unit constant: a crossing just past
+// the end (within the unit constant) is a hit only while the result holds no actor.
+TEST_F(LineCheckTest, ARayPastTheEndHitsOnlyWithoutAHeldActor) {
+    NodeSpec leaf = Leaf({-2, -2, 0}, {2, -2, 0}, {0, 2, 0});
+    leaf.box.min[2] = -0.25f;  // a node box that the move enters before its end
+    const uint32_t mesh = Mesh({leaf});
+    SetOwner({}, mesh);
+    const V3 start{0.25f, 0.25f, -1}, end{0.25f, 0.25f, -0.00048828125f};
+    Walks walks{{leaf}, {}, {}, k, {}};
+    Result model;
+    ASSERT_TRUE(walks.Ray(0, model, MakeContext(to_world, start, end, {k.sign, k.sign, k.sign}, owner, k)));
+    ASSERT_GT(model.time, 1.0f);
+    for (const uint32_t held : {0u, 0x0A770A77u}) {
+        Result r;
+        r.actor = held;
+        EXPECT_EQ(Check(mesh, PutResult(r), start, end, {k.sign, k.sign, k.sign}), held == 0 ? 0u : 1u) << held;
+    }
+}
+
 TEST_F(LineCheckTest, TheTieBreakAppliesOnlyOnceTheTimeLeftItsStart) {
     // Floors facing up, one a thousandth above the other: the box moving down meets both
     // within the tie distance.
@@ -826,11 +858,14 @@ TEST_F(LineCheckTest, TheTieBreakAppliesOnlyOnceTheTimeLeftItsStart) {
         EXPECT_EQ(F(ReadGuestU32(context + 140)), accepted ? v : held_clearance);
         EXPECT_EQ(F(ReadGuestU32(result + 36)), accepted ? iv.entry : held_time);
     }
-    // Beyond the tie distance the held clearance does not matter.
+    // At or beyond the tie distance the held clearance does not matter (closer than it is a tie).
     c.clearance = R(v + 1);
-    Result r;
-    r.time = R(iv.entry + 2 * k.tie);
-    EXPECT_EQ(CallCdecl(kLineNode, {PutResult(r), PutContext(c), 0}), 1u);
+    for (const double apart : {2 * k.tie, k.tie}) {
+        Result r;
+        r.time = R(iv.entry + apart);
+        ASSERT_EQ(double{r.time} - iv.entry, apart);  // exact: |t - time| is the distance itself
+        EXPECT_EQ(CallCdecl(kLineNode, {PutResult(r), PutContext(c), 0}), 1u) << apart;
+    }
 }
 
 TEST_F(LineCheckTest, AZeroNormalIsLoggedAndBecomesUp) {
@@ -914,6 +949,29 @@ TEST_F(LineCheckTest, LeafFiltersTakeTheMaterialAndTheMeshSpaceSlope) {
     }
 }
 
+// The wall band takes both of its bounds: a node normal z exactly at either is inside it, the
+// next float beyond outside, in both walks.
+TEST_F(LineCheckTest, TheWallBandIncludesItsBounds) {
+    const float top = R(k.band_top), bottom = R(k.band_bottom);
+    ASSERT_EQ(double{top}, k.band_top);
+    ASSERT_EQ(double{bottom}, k.band_bottom);
+    const std::vector<std::pair<float, bool>> rows{
+        {top, true}, {std::nextafter(top, 1.0f), false}, {bottom, true}, {std::nextafter(bottom, -1.0f), false}};
+    for (const auto& [z, inside] : rows) {
+        // A floor at z = 0 whose corners run with the normal's sign; its stored normal scaled to z.
+        NodeSpec leaf = z > 0 ? Leaf({0, 2, 0}, {2, -2, 0}, {-2, -2, 0}) : Leaf({-2, -2, 0}, {2, -2, 0}, {0, 2, 0});
+        leaf.plane = {0, 0, z, 0};
+        const uint32_t mesh = Mesh({leaf});
+        for (const uint32_t flags : {4u, 2u}) {
+            SetOwner({flags, 0}, mesh);
+            const bool want = flags == 4 ? !inside : inside;
+            for (const V3& extent : {V3{k.sign, k.sign, k.sign}, V3{0.25f, 0.25f, 0.25f}})
+                EXPECT_EQ(Check(mesh, PutResult({}), {0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, extent), want ? 0u : 1u)
+                    << z << " flags " << flags << " ray " << (extent[0] == k.sign);
+        }
+    }
+}
+
 TEST_F(LineCheckTest, AnEmptyTreeLogsOnceAndBadTreesEndWithoutAHit) {
     const uint32_t empty = Mesh({});
     SetOwner({}, empty);
@@ -953,6 +1011,18 @@ TEST_F(LineCheckTest, AnEmptyTreeLogsOnceAndBadTreesEndWithoutAHit) {
         WriteGuestU32(at_end + 176, 2);
         EXPECT_EQ(Check(at_end, PutResult({}), {0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, extent), 1u);
     }
+    // A negative child count (signed) makes a leaf; a negative node count is no empty tree: no
+    // line, and the walk ends at once without a hit.
+    const uint32_t negative = Mesh({leaf});
+    SetOwner({}, negative);
+    WriteGuestU32(Node(negative, 0) + 4, 0xFFFFFFFF);
+    for (const V3& extent : {V3{k.sign, k.sign, k.sign}, V3{0.25f, 0.25f, 0.25f}})
+        EXPECT_EQ(Check(negative, PutResult({}), {0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, extent), 0u);
+    WriteGuestU32(negative + 176, 0xFFFFFFFF);
+    logs.clear();
+    for (const V3& extent : {V3{k.sign, k.sign, k.sign}, V3{0.25f, 0.25f, 0.25f}})
+        EXPECT_EQ(Check(negative, PutResult({}), {0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, extent), 1u);
+    EXPECT_TRUE(logs.empty());
 }
 
 // Entered after the node index and the context were loaded: esi = the context, edi = the
