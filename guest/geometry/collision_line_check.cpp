@@ -91,7 +91,7 @@ void SlabTest(GuestContext* ctx, uint32_t return_address, std::array<uint32_t, 4
 
 // The two walks' frame: cdecl (result, context, node index) above ebp, `locals` bytes below
 // it, then the saved ebx, esi and edi; esi = the context, edi = the index, ebx = the node.
-// `loaded` enters with all that done.
+// `loaded` enters with the frame built and esi and edi loaded (ebx is set from them).
 constexpr uint32_t kWalkArgResult = 8, kWalkArgContext = 12, kWalkArgIndex = 16;
 void WalkNodeBody(GuestContext* ctx, uint32_t locals, uint32_t (*answer)(GuestContext*), bool loaded) {
     if (!loaded) {
@@ -359,6 +359,7 @@ uint32_t RayTriangleAnswer(GuestContext* ctx) {
     StoreF32(t_word, ((F32At(crossing) - F32At(s)) * F32At(d) + (F32At(crossing + 4) - F32At(s + 4)) * F32At(d + 4) +
                       (F32At(crossing + 8) - F32At(s + 8)) * F32At(d + 8)) /
                          Dot(d, d));
+    // The crossing's time within [sign reference, 1.0], the 1.0 being the image's unit constant.
     const double t = F32At(t_word);
     if (t < F32At(kSignReference) || t > F32At(kUnitConstant)) return 0;
     if (Read32(result + kResultActor) != 0 && !(t < F32At(result + kResultTime))) return 0;

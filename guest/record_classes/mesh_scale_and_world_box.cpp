@@ -39,9 +39,10 @@ double Magnitude(uint32_t address) {
 }
 
 // The world box's frame: B, C (28 bytes each), F, G, H (48 each) and s below ebp; esi = the
-// mesh, edi = the actor. Entry 1 (0xf8d30) is step 3, the scaled box, with B and s in their
-// locals; entry 2 (0xf8e3c) is where the actor's rotation has been applied to G, its call
-// returned. Both with the frame built and esi, edi loaded.
+// mesh, edi = the actor. Entry 1 (0xf8d30) lies inside the scaled box's computation: it runs
+// that computation whole, with B and s in their locals (it reads only them, so the bounds
+// already stored come out the same); entry 2 (0xf8e3c) is where the actor's rotation has
+// been applied to G, its call returned. Both with the frame built and esi, edi loaded.
 constexpr uint32_t kB = 28, kC = 56, kF = 104, kG = 152, kH = 200, kS = 204, kWorldBoxLocals = 204;
 uint32_t Local(GuestContext* ctx, uint32_t offset) { return ctx->ebp - offset; }
 
