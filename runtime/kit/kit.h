@@ -606,6 +606,24 @@ inline void GuardFrameLeaveNoFp(GuestContext* ctx) {
     GuardFrameLeaveNoFpTail(ctx);
 }
 
+// A frame-pointer frame without a guard: push ebp; ebp = esp; esp -= locals; push ebx, esi,
+// edi. Its leave undoes it: pop edi, esi, ebx; esp = ebp; pop ebp (then Ret).
+inline void FramePointerEnter(GuestContext* ctx, uint32_t locals) {
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    ctx->esp -= locals;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+}
+inline void FramePointerLeave(GuestContext* ctx) {
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+}
+
 // Structured-exception frame of the guest runtime's try bodies (frame-pointer form):
 // push ebp; ebp = esp; push -1; push scope table; push the runtime's handler; push fs:[0];
 // fs:[0] = esp; esp -= frame_bytes (at least 8: [ebp-0x14] exception pointers, [ebp-0x18]

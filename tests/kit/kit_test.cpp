@@ -332,6 +332,29 @@ TEST_F(KitGuestTest, GuardFrameLinkFinishesThePrologueFromTheChainRead) {
     EXPECT_EQ(ReadWords(split.esp, 16), frame);
 }
 
+// The plain frame-pointer frame: the caller's ebp at [ebp], the locals below it, then the
+// saved ebx, esi and edi; its leave restores all of them and esp.
+TEST_F(KitGuestTest, FramePointerFrameSavesAndRestoresTheCallersRegisters) {
+    GuestContext c = ctx;
+    c.esp = kStackTop - 0x40;
+    c.ebp = 0xEB0000EB;
+    c.ebx = 0xB0000001;
+    c.esi = 0x51000002;
+    c.edi = 0xD1000003;
+    FramePointerEnter(&c, 0x24);
+    EXPECT_EQ(c.ebp, kStackTop - 0x44);
+    EXPECT_EQ(ReadGuestU32(c.ebp), 0xEB0000EBu);
+    EXPECT_EQ(c.esp, c.ebp - 0x24 - 12);
+    EXPECT_EQ(ReadWords(c.esp, 3), (std::vector<uint32_t>{0xD1000003, 0x51000002, 0xB0000001}));
+    c.ebx = c.esi = c.edi = 0;
+    FramePointerLeave(&c);
+    EXPECT_EQ(c.esp, kStackTop - 0x40);
+    EXPECT_EQ(c.ebp, 0xEB0000EBu);
+    EXPECT_EQ(c.ebx, 0xB0000001u);
+    EXPECT_EQ(c.esi, 0x51000002u);
+    EXPECT_EQ(c.edi, 0xD1000003u);
+}
+
 TEST_F(KitGuestTest, JumpTableKeepsTheBoundTestAndStopsOnUnknownTargets) {
     WriteWords(0x20300, {0x20050, 0x20058, 0x20050, 0x20999});
     EXPECT_EQ(CallCdecl(0x20040, {0}), 0xAu);
