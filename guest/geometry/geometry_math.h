@@ -18,7 +18,6 @@ constexpr uint32_t kUnitConstant = 0x22f1d4;
 constexpr uint32_t kMinusOneWord = 0xBF800000;  // -1.0f, an immediate of the code
 
 inline double F32At(uint32_t address) { return ReadF32(address); }
-inline uint32_t F32Word(double v) { return std::bit_cast<uint32_t>(static_cast<float>(v)); }
 inline void StoreF32(uint32_t address, double v) { WriteF32(address, static_cast<float>(v)); }
 inline void Store3(uint32_t address, double x, double y, double z) {
     StoreF32(address, x);
