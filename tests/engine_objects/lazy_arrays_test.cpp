@@ -12,8 +12,7 @@ constexpr uint32_t kSerialize176 = 0xba950, kSerialize16 = 0xbaae0, kLoad176 = 0
                    kDestruct12 = 0xb9c00, kElem176Array = 0xba590, kElem16Empty = 0xb9e80,
                    kElem176Destruct = 0xb9d50;
 constexpr uint32_t kDeferSwitch = 0x2c5158, kVtable16 = 0x24e0f0, kVtable176 = 0x24e0e8, kVtable12 = 0x24dfc8;
-constexpr uint32_t kDynArrayC = 0x64930, kVertexSerialize = 0xb9220, kElement16Destroy = 0xb8560,
-                   kVertexRemove = 0xb9700, kElem12Destroy = 0xb94b0, kU32x3Serialize = 0xb9560;
+constexpr uint32_t kDynArrayC = 0x64930, kDestroy4B = 0x1a5b0, kInfluenceSerialize = 0xb6da0;
 
 struct LazyArraysTest : ArchiveFixture {
     void SetUp() override {
@@ -62,10 +61,13 @@ struct LazyArraysTest : ArchiveFixture {
                  for (uint32_t i = 0; i < ReadGuestU32(a[1] + 4); ++i) Move(ReadGuestU32(a[1]) + 4 * i, 4);
                  return a[0];
              }));
-        Fake(kElement16Destroy, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
+        // The u32 arrays of the elements (+4 of a 16-byte one, +164 and +152 of a vertex).
+        Fake(kDestroy4B, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  destroyed.push_back(c->ecx);
+                 destroy_guards.push_back(HostRegistrations(c));
                  return 0u;
              }));
+        Fake(kInfluenceSerialize, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0]; }));
         for (uint32_t t = 0x24e014; t <= 0x24e240; t += 4) WriteWords(t, {0x5A5A0000 + t});
         for (uint32_t t = 0x24d258; t <= 0x24d32c; t += 4) WriteWords(t, {0x5A5A0000 + t});
         // Each container type's load operation in its vtable's slot 0, read from guest memory.
@@ -115,7 +117,15 @@ struct LazyArraysTest : ArchiveFixture {
         }
         return out;
     }
+    // A stream of vertices as the real vertex serialiser reads them with the fakes here:
+    // six words, then the two u32 arrays' counts (0).
+    void PutVertex(uint32_t first) {
+        for (uint32_t w = 0; w < 6; ++w) Put32(stream, first + w);
+        Put32(stream, 0);
+        Put32(stream, 0);
+    }
     std::vector<uint32_t> destroyed, seek_guards;
+    std::vector<std::vector<uint32_t>> destroy_guards;
 };
 
 // Saved at version 62: the end position, then the elements; loaded deferred, then through
@@ -157,7 +167,7 @@ TEST_F(LazyArraysTest, DeferredLoadUnloadAndReload) {
 
     const uint32_t data = ReadGuestU32(c + 20);
     CallThiscall(kUnload16, c);
-    EXPECT_EQ(destroyed, (std::vector<uint32_t>{data, data + 16, data + 32}));
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{data + 4, data + 20, data + 36}));
     EXPECT_EQ(ReadGuestU32(c + 24), 0u);
     EXPECT_EQ(ReadGuestU32(c + 28), 0u);
     EXPECT_EQ(ReadGuestU32(c + 8), 4u);
@@ -213,21 +223,20 @@ TEST_F(LazyArraysTest, RefusesOutOfRangeCounts) {
 }
 
 // 176-byte elements: a load empties to exactly N, each new element's two arrays are zeroed
-// before it is read.
+// before it is read (seen when the first of them is read).
 TEST_F(LazyArraysTest, Elem176ArrayLoadsIntoZeroedRecords) {
     std::vector<std::vector<uint32_t>> seen;
     std::vector<uint32_t> guards;
-    Fake(kVertexSerialize, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+    Fake(kDynArrayC, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
              const uint32_t head = ReadGuestU32(kpcr);
              guards.push_back(ReadGuestU32(head + 4) == guest::kHostGuardHandler ? ReadGuestU32(head + 8) : 0);
-             std::vector<uint32_t> words;
-             for (uint32_t off = 152; off < 176; off += 4) words.push_back(ReadGuestU32(a[1] + off));
-             seen.push_back(words);
-             Move(a[1], 4);
+             seen.push_back(ReadWords(a[1], 3));
+             Move(a[1] + 4, 4);
              return a[0];
          }));
     stream.clear();
-    for (uint32_t w : {3u, 0xD1u, 0xD2u, 0xD3u}) Put32(stream, w);
+    Put32(stream, 3);
+    for (uint32_t v : {0xD100u, 0xD200u, 0xD300u}) PutVertex(v);
     const uint32_t old = Block(176 * 5);
     for (uint32_t i = 0; i < 176 * 5; i += 4) WriteWords(old + i, {0xEEEE0000 + i});
     const uint32_t array = MakeArray(old, 0, 5);  // no old elements, garbage storage
@@ -235,54 +244,40 @@ TEST_F(LazyArraysTest, Elem176ArrayLoadsIntoZeroedRecords) {
     EXPECT_EQ(CallCdecl(kElem176Array, {ar, array}), ar);
     EXPECT_EQ(ReadGuestU32(array + 4), 3u);
     EXPECT_EQ(ReadGuestU32(array + 8), 3u);
-    EXPECT_EQ(seen, std::vector<std::vector<uint32_t>>(3, std::vector<uint32_t>(6, 0)));
-    EXPECT_EQ(guards, std::vector<uint32_t>(3, 0x24e1a8));
-    EXPECT_EQ(ReadGuestU32(ReadGuestU32(array) + 176 * 2), 0xD3u);
+    // Each vertex's +152 array, then its +164 array, as the serialiser found them: zero.
+    EXPECT_EQ(seen, std::vector<std::vector<uint32_t>>(6, std::vector<uint32_t>(3, 0)));
+    EXPECT_EQ(guards, std::vector<uint32_t>(6, 0x24e1a8));
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(array) + 176 * 2), 0xD300u);
+    EXPECT_EQ(cursor, stream.size());
 }
 
-// Destructors: the container's own vtable, unregistering only with an archive, the element
-// array's range removal, free and zeroed record; the empty routine keeps the slack.
+// Destructors: the container's own vtable, detaching only with an archive, the element
+// array's range removal (each vertex's two arrays destroyed, +164 first), free and zeroed
+// record, all under the container's guard; the empty routine keeps the slack.
 TEST_F(LazyArraysTest, DestructorsAndEmpty) {
-    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> calls;
-    std::vector<uint32_t> guards;  // the innermost guard's name text at each call
-    auto note = [&](uint32_t at, int n) {
-        Fake(at, Stdcall(n, [this, &calls, &guards, at](GuestContext* c, const std::vector<uint32_t>& a) {
-                 std::vector<uint32_t> v{c->ecx};
-                 v.insert(v.end(), a.begin(), a.end());
-                 calls.push_back({at, v});
-                 const uint32_t head = ReadGuestU32(kpcr);
-                 guards.push_back(ReadGuestU32(head + 4) == guest::kHostGuardHandler ? ReadGuestU32(head + 8) : 0);
-                 return 0u;
-             }));
-    };
-    note(kVertexRemove, 2);
-    note(kElem12Destroy, 0);
     const uint32_t ar = Archive(false, 62, false);
     for (auto [entry, vt, archive, name] :
          {std::tuple{kDestruct176, kVtable176, ar, 0x24e0f8u}, std::tuple{kDestruct12, kVtable12, 0u, 0x24e014u}}) {
         SCOPED_TRACE(testing::Message() << std::hex << entry);
-        calls.clear();
-        guards.clear();
+        destroyed.clear();
+        destroy_guards.clear();
         ops.clear();
         const uint32_t c = AllocData(32);
         WriteWords(c, {0x1234, archive, 8, 0, 0, Block(176), 1, 1});
         const uint32_t data = ReadGuestU32(c + 20);
         CallThiscall(entry, c);
         EXPECT_EQ(ReadGuestU32(c), vt);
-        EXPECT_EQ(guards, std::vector<uint32_t>{name});
         EXPECT_EQ(ops, (archive ? std::vector<ArchiveOp>{{15, c}} : std::vector<ArchiveOp>{}));
-        if (entry == kDestruct176) {
-            EXPECT_EQ(calls, (decltype(calls){{kVertexRemove, {c + 20, 0, 1}}}));
-            EXPECT_FALSE(heap_blocks.count(data));
-            EXPECT_EQ(ReadGuestU32(c + 20), 0u);
-            EXPECT_EQ(ReadGuestU32(c + 24), 0u);
-        } else {
-            EXPECT_EQ(calls, (decltype(calls){{kElem12Destroy, {c + 20}}}));
-        }
+        EXPECT_EQ(destroyed, (entry == kDestruct176 ? std::vector<uint32_t>{data + 164, data + 152}
+                                                    : std::vector<uint32_t>{}));
+        for (const auto& g : destroy_guards) EXPECT_EQ(g, std::vector<uint32_t>{name});
+        EXPECT_FALSE(heap_blocks.count(data));
+        EXPECT_EQ(ReadWords(c + 20, 3), (std::vector<uint32_t>{0, 0, 0}));
     }
-    const uint32_t array = MakeArray(Block(32), 2, 2);
+    destroyed.clear();
+    const uint32_t elements = Block(32), array = MakeArray(elements, 2, 2);
     CallThiscall(kElem16Empty, array, {9});
-    EXPECT_EQ(destroyed.size(), 2u);
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{elements + 4, elements + 20}));
     EXPECT_EQ(ReadGuestU32(array + 4), 0u);
     EXPECT_EQ(ReadGuestU32(array + 8), 9u);
 }
@@ -290,24 +285,13 @@ TEST_F(LazyArraysTest, DestructorsAndEmpty) {
 // The 176-byte container's load and unload and the 16-byte container's destructor reach
 // their own element routines under their own name texts.
 TEST_F(LazyArraysTest, Load176Unload176AndDestruct16) {
-    constexpr uint32_t kUnload176 = 0xba3d0, kVertexDestroy = 0xb8500, kElement16Remove = 0xb97a0;
-    auto guard = [this] {
-        const uint32_t head = ReadGuestU32(kpcr);
-        return ReadGuestU32(head + 4) == guest::kHostGuardHandler ? ReadGuestU32(head + 8) : 0;
-    };
-    Fake(kVertexSerialize, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
-             Move(a[1], 4);
-             return a[0];
-         }));
-    std::vector<uint32_t> destroy_guards;
-    Fake(kVertexDestroy, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
-             destroyed.push_back(c->ecx);
-             destroy_guards.push_back(guard());
-             return 0u;
-         }));
+    constexpr uint32_t kUnload176 = 0xba3d0;
     // Deferred data at position 4: two records.
     stream.clear();
-    for (uint32_t w : {0u, 2u, 0xA1u, 0xA2u}) Put32(stream, w);
+    Put32(stream, 0);
+    Put32(stream, 2);
+    PutVertex(0xA100);
+    PutVertex(0xA200);
     const uint32_t ar = Archive(true, 62, false);
     const uint32_t c = AllocData(32);
     WriteWords(c, {kVtable176, ar, 4, 0x77, 0, 0, 0, 0});
@@ -316,52 +300,46 @@ TEST_F(LazyArraysTest, Load176Unload176AndDestruct16) {
     CallThiscall(kLoad176, c);
     EXPECT_EQ(seek_guards, (std::vector<uint32_t>{0x24e21c, 0x24e21c}));
     EXPECT_EQ(ReadGuestU32(c + 24), 2u);
-    EXPECT_EQ(ReadGuestU32(ReadGuestU32(c + 20) + 176), 0xA2u);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(c + 20) + 176), 0xA200u);
     EXPECT_EQ(ReadGuestU32(c + 8), uint32_t(-4));
     EXPECT_EQ(ReadGuestU32(c + 12), 0u);
     EXPECT_EQ(cursor, 1u);
 
     const uint32_t data = ReadGuestU32(c + 20);
     CallThiscall(kUnload176, c);
-    EXPECT_EQ(destroyed, (std::vector<uint32_t>{data, data + 176}));
-    EXPECT_EQ(destroy_guards, (std::vector<uint32_t>{0x24e128, 0x24e128}));
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{data + 164, data + 152, data + 176 + 164, data + 176 + 152}));
+    EXPECT_EQ(destroy_guards, std::vector<std::vector<uint32_t>>(4, {0x24e128}));
     EXPECT_EQ(ReadGuestU32(c + 24), 0u);
     EXPECT_EQ(ReadGuestU32(c + 28), 0u);
     EXPECT_EQ(ReadGuestU32(c + 8), 4u);
 
-    std::vector<std::vector<uint32_t>> removed;
-    Fake(kElement16Remove, Stdcall(2, [&](GuestContext* g, const std::vector<uint32_t>& a) {
-             removed.push_back({g->ecx, a[0], a[1], guard()});
-             return 0u;
-         }));
+    destroyed.clear();
+    destroy_guards.clear();
     ops.clear();
     const uint32_t d = AllocData(32), block = Block(32);
     WriteWords(d, {0x1234, ar, 8, 0, 0, block, 2, 2});
     CallThiscall(kDestruct16, d);
     EXPECT_EQ(ReadGuestU32(d), kVtable16);
     EXPECT_EQ(ops, (std::vector<ArchiveOp>{{15, d}}));
-    EXPECT_EQ(removed, (std::vector<std::vector<uint32_t>>{{d + 20, 0, 2, 0x24e150}}));
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{block + 4, block + 20}));
+    EXPECT_EQ(destroy_guards, std::vector<std::vector<uint32_t>>(2, {0x24e150}));
     EXPECT_FALSE(heap_blocks.count(block));
     EXPECT_EQ(ReadGuestU32(d + 20), 0u);
     EXPECT_EQ(ReadGuestU32(d + 28), 0u);
 }
 
-// The 12-byte container's load reads through its own element serialiser.
+// The 12-byte container's load reads through its own element serialiser (three words an
+// element) under its name.
 TEST_F(LazyArraysTest, Load12UsesItsElementSerializer) {
-    uint32_t got = 0, guard = 0;
-    Fake(kU32x3Serialize, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
-             got = a[1];
-             const uint32_t head = ReadGuestU32(kpcr);
-             guard = ReadGuestU32(head + 4) == guest::kHostGuardHandler ? ReadGuestU32(head + 8) : 0;
-             return a[0];
-         }));
     const uint32_t ar = Archive(true, 62, false);
-    stream.assign(16, 0);
+    stream.assign(12, 0);
+    for (uint32_t w : {1u, 0xC1u, 0xC2u, 0xC3u}) Put32(stream, w);
     const uint32_t c = AllocData(32);
     WriteWords(c, {kVtable12, ar, 12, 5, 0, 0, 0, 0});
     CallThiscall(kLoad12, c);
-    EXPECT_EQ(got, c + 20);
-    EXPECT_EQ(guard, 0x24e044u);
+    EXPECT_EQ(ReadGuestU32(c + 24), 1u);
+    EXPECT_EQ(ReadWords(ReadGuestU32(c + 20), 3), (std::vector<uint32_t>{0xC1, 0xC2, 0xC3}));
+    EXPECT_EQ(seek_guards, (std::vector<uint32_t>{0x24e044, 0x24e044}));
     EXPECT_EQ(ReadGuestU32(c + 8), uint32_t(-12));
     EXPECT_EQ(ReadGuestU32(c + 12), 0u);
 }
