@@ -674,7 +674,7 @@ GUEST_FUNCTION(0xb6c50, quat_from_euler_i16) {
     const uint32_t key = ctx->ecx, out = Stack(ctx, 4);
     float h[3];
     for (uint32_t i = 0; i < 3; ++i)
-        h[i] = static_cast<float>(double(ReadF32(kAngleScale)) * double(Sx16(Read16(key + 2 * i))) *
+        h[i] = static_cast<float>(double(ReadF32(kAngleScale)) * double(S32(Sx16(Read16(key + 2 * i)))) *
                                   ReadF64(kAngleScale2) * ReadF64(kAngleScale3));
     double c[3], s[3];
     for (uint32_t i = 0; i < 3; ++i) c[i] = static_cast<float>(AngleFunction(ctx, 0xb6cc9 + 17 * i, math_cos, h[i]));
