@@ -65,6 +65,7 @@ struct LazyArraysTest : ArchiveFixture {
         Fake(kDestroy4B, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  destroyed.push_back(c->ecx);
                  destroy_guards.push_back(HostRegistrations(c));
+                 destroy_frames.push_back(Innermost());
                  return 0u;
              }));
         Fake(kInfluenceSerialize, Cdecl(2, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0]; }));
@@ -124,8 +125,14 @@ struct LazyArraysTest : ArchiveFixture {
         Put32(stream, 0);
         Put32(stream, 0);
     }
+    // The innermost registration on the guest's chain: its handler and its state word.
+    std::pair<uint32_t, uint32_t> Innermost() {
+        const uint32_t head = ReadGuestU32(kpcr);
+        return {ReadGuestU32(head + 4), ReadGuestU32(head + 8)};
+    }
     std::vector<uint32_t> destroyed, seek_guards;
     std::vector<std::vector<uint32_t>> destroy_guards;
+    std::vector<std::pair<uint32_t, uint32_t>> destroy_frames;
 };
 
 // Saved at version 62: the end position, then the elements; loaded deferred, then through
@@ -380,4 +387,457 @@ TEST_F(LazyArraysTest, Object360Containers) {
     EXPECT_EQ(stream.size(), 8u);
 }
 
+// ---- the holders of 12-byte elements, the arrays of three words, the element records ----
+
+constexpr uint32_t kHolder12Serialize = 0xb9840, kHolder12SerializeB = 0xb9a70, kHolder12Load = 0xb9400,
+                   kHolder12Unload = 0xb9360, kHolder12UnloadB = 0xb99d0, kHolder12Destroy = 0xb92c0,
+                   kU16x3 = 0xb9080, kU32x3 = 0xb9560, kVertexSerialize = 0xb9220, kVertexRemove = 0xb9700,
+                   kElement16Remove = 0xb97a0, kElem12Destroy = 0xb94b0;
+constexpr uint32_t kHolder12Vtable = 0x24df44, kDynArray12 = 0xb2190, kDestroy12 = 0x58f60;
+using Frame = std::pair<uint32_t, uint32_t>;
+constexpr uint32_t kNoTry = 0xFFFFFFFF;
+
+struct HoldersTest : LazyArraysTest {
+    void SetUp() override {
+        LazyArraysTest::SetUp();
+        WriteWords(kHolder12Vtable, {kHolder12Load});
+        WriteWords(kVtable12, {kLoad12});
+        // The 12-byte array serialiser of the +1848 holder: the count, then 12 bytes an
+        // element; a load sizes the storage to the count.
+        Fake(kDynArray12, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
+                 frames.push_back(Innermost());
+                 Move(a[1] + 4, 4);
+                 const uint32_t n = ReadGuestU32(a[1] + 4);
+                 if (loading) WriteWords(a[1], {n ? Block(12 * n) : 0, n, n});
+                 for (uint32_t i = 0; i < n; ++i) Move(ReadGuestU32(a[1]) + 12 * i, 12);
+                 return a[0];
+             }));
+        // The position query notes the frame it is asked from.
+        WriteWords(vtable + 40, {FakeAt(Stdcall(0, [this](GuestContext*, const std::vector<uint32_t>&) {
+                       ops.push_back({10});
+                       frames.push_back(Innermost());
+                       return uint32_t(cursor);
+                   }))});
+    }
+    // A holder of n 12-byte elements, each word telling its place.
+    uint32_t Holder(uint32_t vtable_address, uint32_t n) {
+        const uint32_t h = AllocData(32), data = n ? Block(12 * n) : 0;
+        WriteWords(h, {vtable_address, 0, 0, 0x77, 0x16, data, n, n});
+        for (uint32_t i = 0; i < 3 * n; ++i) WriteWords(data + 4 * i, {0xE1E20000 + i});
+        return h;
+    }
+    std::vector<uint32_t> Elements(uint32_t h) { return ReadWords(ReadGuestU32(h + 20), 3 * ReadGuestU32(h + 24)); }
+    std::vector<uint32_t> Slots() {
+        std::vector<uint32_t> v;
+        for (const ArchiveOp& op : ops) v.push_back(op.slot);
+        return v;
+    }
+    // Enters the three-word serialiser's entry with its frame laid out as its body keeps it:
+    // the registration (try level 0), the stored count n at [ebp-28], the saved ebx, esi and
+    // edi below; edi = the archive, esi = the array, ebx = the index.
+    void EnterU32x3(uint32_t entry, uint32_t archive, uint32_t array, uint32_t n, uint32_t index) {
+        PrepareCall({archive, array});
+        const uint32_t head = ReadGuestU32(kpcr);
+        ctx.esp -= 4;
+        WriteGuestU32(ctx.esp, kSentinelEbp);
+        ctx.ebp = ctx.esp;
+        ctx.esp -= 12;
+        WriteWords(ctx.esp, {head, 0x1a1560, 0});
+        WriteGuestU32(kpcr, ctx.esp);
+        ctx.esp -= 28;
+        WriteWords(ctx.esp, {kSentinelEdi, kSentinelEsi, kSentinelEbx, n, 0xBAD00018, 0xBAD00014, 0xBAD00010});
+        WriteGuestU32(ctx.ebp - 16, ctx.esp);
+        ctx.edi = archive;
+        ctx.esi = array;
+        ctx.ebx = index;
+        ctx.eax = 0xBADC0DE1;
+        ctx.ecx = 0xBADC0DE2;
+        ctx.edx = 0xBADC0DE3;
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop - 8);
+        EXPECT_EQ(ctx.eax, archive);
+        EXPECT_EQ(std::vector<uint32_t>({ctx.ebx, ctx.esi, ctx.edi, ctx.ebp}),
+                  std::vector<uint32_t>({kSentinelEbx, kSentinelEsi, kSentinelEdi, kSentinelEbp}));
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+    }
+    std::vector<Frame> frames;
+};
+
+// Saved at version 62 with its end position, under its guard frame; loaded deferred (left
+// on the archive, which goes on after the data), then through its vtable's slot 0, which
+// puts the archive back; unloaded (storage released) and loaded again.
+TEST_F(HoldersTest, Holder12SavedWithItsEndPositionThenLoadedDeferredAndBySlot0) {
+    const uint32_t source = Holder(kHolder12Vtable, 3);
+    const std::vector<uint32_t> words = Elements(source);
+    uint32_t ar = Archive(false, 62, true);
+    EXPECT_EQ(CallCdecl(kHolder12Serialize, {ar, source}), ar);
+    const uint32_t end = 4 + 4 + 36;
+    ASSERT_EQ(stream.size(), end);
+    uint32_t stored_end;
+    std::memcpy(&stored_end, stream.data(), 4);
+    EXPECT_EQ(stored_end, end);
+    EXPECT_EQ(cursor, end);
+    EXPECT_EQ(Slots(), (std::vector<uint32_t>{10, 1, 10, 13, 1, 13}));
+    EXPECT_EQ(ops[3].a, 0u);
+    EXPECT_EQ(ops[5].a, end);
+    EXPECT_EQ(frames, std::vector<Frame>(3, Frame{0x1a1570, 0}));
+
+    WriteWords(kDeferSwitch, {1});
+    const uint32_t h = Holder(kHolder12Vtable, 0);
+    ar = Archive(true, 62, false);
+    EXPECT_EQ(CallCdecl(kHolder12Serialize, {ar, h}), ar);
+    EXPECT_EQ(Slots(), (std::vector<uint32_t>{1, 14, 13}));
+    EXPECT_EQ(ReadGuestU32(h + 24), 0u);
+    EXPECT_EQ(ReadGuestU32(h + 8), 4u);
+    EXPECT_EQ(ReadGuestU32(h + 4), ar);
+    EXPECT_EQ(cursor, end);
+
+    cursor = 2;  // wherever the archive is, it returns there
+    frames.clear();
+    CallThiscall(ReadGuestU32(ReadGuestU32(h)), h);  // slot 0, read from the holder's vtable
+    EXPECT_EQ(Elements(h), words);
+    EXPECT_EQ(ReadGuestU32(h + 8), uint32_t(-4));
+    EXPECT_EQ(ReadGuestU32(h + 12), 0u);
+    EXPECT_EQ(ReadGuestU32(h + 16), 0x16u);
+    EXPECT_EQ(cursor, 2u);
+    EXPECT_EQ(frames, std::vector<Frame>(2, Frame{0x1a1530, 0}));
+    ops.clear();
+    CallThiscall(kHolder12Load, h);
+    EXPECT_TRUE(ops.empty());
+
+    for (uint32_t unload : {kHolder12Unload, kHolder12UnloadB}) {
+        SCOPED_TRACE(testing::Message() << std::hex << unload);
+        const uint32_t data = ReadGuestU32(h + 20);
+        CallThiscall(unload, h);
+        EXPECT_EQ(ReadWords(h + 24, 2), (std::vector<uint32_t>{0, 0}));
+        EXPECT_FALSE(heap_blocks.count(data));
+        EXPECT_EQ(ReadGuestU32(h + 8), 4u);
+        CallThiscall(unload, h);
+        EXPECT_EQ(ReadGuestU32(h + 8), 4u);
+        CallThiscall(kHolder12Load, h);
+        EXPECT_EQ(Elements(h), words);
+    }
+}
+
+// With the deferral switch 0 the holder loads at once; version 61 and a save without the
+// end-position switch write no end position; version 61 deferred attaches before the count
+// and skips count x 12 bytes.
+TEST_F(HoldersTest, Holder12ImmediateLoadVersion61AndNoEndWord) {
+    WriteWords(kDeferSwitch, {0});
+    const uint32_t source = Holder(kHolder12Vtable, 2);
+    uint32_t ar = Archive(false, 62, true);
+    CallCdecl(kHolder12Serialize, {ar, source});
+    const uint32_t h = Holder(kHolder12Vtable, 0);
+    ar = Archive(true, 62, false);
+    CallCdecl(kHolder12Serialize, {ar, h});
+    EXPECT_EQ(Elements(h), Elements(source));
+    EXPECT_EQ(ReadGuestU32(h + 8), uint32_t(-4));
+    EXPECT_EQ(cursor, stream.size());
+
+    for (auto [version, saving] : {std::pair{61u, true}, std::pair{62u, false}}) {
+        SCOPED_TRACE(version);
+        ar = Archive(false, version, saving);
+        CallCdecl(kHolder12Serialize, {ar, source});
+        EXPECT_EQ(stream.size(), 4u + 24);
+        uint32_t count;
+        std::memcpy(&count, stream.data(), 4);
+        EXPECT_EQ(count, 2u);
+        EXPECT_EQ(Slots(), std::vector<uint32_t>{});  // the element serialiser alone
+    }
+    WriteWords(kDeferSwitch, {0x51});
+    const uint32_t d = Holder(kHolder12Vtable, 0);
+    ar = Archive(true, 61, false);
+    CallCdecl(kHolder12Serialize, {ar, d});
+    EXPECT_EQ(cursor, 4u + 2 * 12);
+    EXPECT_EQ(Slots(), (std::vector<uint32_t>{14, kCompact, 10, 13}));
+    EXPECT_EQ(ReadGuestU32(d + 8), 0u);
+    EXPECT_EQ(ReadGuestU32(d + 24), 0u);
+}
+
+// The +1972 holder's serialiser writes its elements through the three-word serialiser under
+// its own frame, and its holder loads them back.
+TEST_F(HoldersTest, Holder12BThroughTheThreeWordSerialiser) {
+    WriteWords(kDeferSwitch, {0});
+    const uint32_t source = Holder(kVtable12, 2);
+    uint32_t ar = Archive(false, 62, true);
+    EXPECT_EQ(CallCdecl(kHolder12SerializeB, {ar, source}), ar);
+    EXPECT_EQ(stream.size(), 4u + 4 + 24);
+    EXPECT_EQ(frames, std::vector<Frame>(2, Frame{0x1a1590, 0}));
+    const uint32_t h = Holder(kVtable12, 0);
+    ar = Archive(true, 62, false);
+    CallCdecl(kHolder12SerializeB, {ar, h});
+    EXPECT_EQ(Elements(h), Elements(source));
+    EXPECT_EQ(cursor, stream.size());
+}
+
+// Entered at the seek back of a save with the end position (both positions in the frame's
+// locals): the seek back, the end position written over the placeholder, the seek past.
+TEST_F(HoldersTest, Holder12JoinedAtTheSeekBack) {
+    const uint32_t ar = Archive(false, 62, true);
+    stream.assign(16, 0xAB);
+    cursor = 16;
+    PrepareCall({ar, 0xBAD0C0DE});
+    const uint32_t head = ReadGuestU32(kpcr);
+    ctx.esp -= 4;
+    WriteGuestU32(ctx.esp, kSentinelEbp);
+    ctx.ebp = ctx.esp;
+    ctx.esp -= 12;
+    WriteWords(ctx.esp, {head, 0x1a1570, 0});
+    WriteGuestU32(kpcr, ctx.esp);
+    ctx.esp -= 32;
+    WriteWords(ctx.esp, {kSentinelEdi, kSentinelEsi, kSentinelEbx, 4, 0xBAD0001C, 0xBAD00018, 0x0C, 0xBAD00010});
+    ctx.edi = ar;
+    ctx.esi = 0xBAD0C0DE;
+    ctx.eax = 0xBADC0DE1;
+    LookupGuestFunction(0xb9933)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop - 8);
+    EXPECT_EQ(ctx.eax, ar);
+    EXPECT_EQ(ReadGuestU32(kpcr), head);
+    EXPECT_EQ(std::vector<uint32_t>({ctx.ebx, ctx.esi, ctx.edi, ctx.ebp}),
+              std::vector<uint32_t>({kSentinelEbx, kSentinelEsi, kSentinelEdi, kSentinelEbp}));
+    EXPECT_EQ(Slots(), (std::vector<uint32_t>{13, 1, 13}));
+    EXPECT_EQ(ops[0].a, 4u);
+    EXPECT_EQ(ops[2].a, 0x0Cu);
+    EXPECT_EQ(std::vector<uint8_t>(stream.begin() + 4, stream.begin() + 8), (std::vector<uint8_t>{0x0C, 0, 0, 0}));
+}
+
+// The arrays of three u16 or u32 words: a load empties to exactly the count, zeroes each
+// new element before its words are read (each word seen 0 just before its read), under
+// try level 0; a save moves each element's three words in order.
+TEST_F(HoldersTest, ThreeWordArraysZeroNewElementsAndSizeExactly) {
+    std::vector<uint32_t> before;
+    std::vector<Frame> transfer_frames;
+    WriteWords(vtable + 4, {FakeAt(Stdcall(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   ops.push_back({1, a[0], a[1]});
+                   before.push_back(a[1] == 2 ? ReadGuestU16(a[0]) : ReadGuestU32(a[0]));
+                   transfer_frames.push_back(Innermost());
+                   Move(a[0], a[1]);
+                   return 0u;
+               }))});
+    struct Row {
+        uint32_t entry, word, handler;
+    } rows[] = {{kU16x3, 2, 0x1a14d0}, {kU32x3, 4, 0x1a1560}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.entry);
+        stream.clear();
+        Put32(stream, 3);
+        for (uint32_t i = 0; i < 9; ++i) {
+            const uint32_t w = 0xC0C10000 + 0x101 * i;
+            stream.insert(stream.end(), reinterpret_cast<const uint8_t*>(&w), reinterpret_cast<const uint8_t*>(&w) + r.word);
+        }
+        const uint32_t old = Block(12 * 5);
+        for (uint32_t i = 0; i < 60; i += 4) WriteWords(old + i, {0xEEEE0000 + i});
+        const uint32_t array = MakeArray(old, 2, 5);
+        uint32_t ar = Archive(true, 62, false);
+        before.clear();
+        transfer_frames.clear();
+        EXPECT_EQ(CallCdecl(r.entry, {ar, array}), ar);
+        EXPECT_EQ(handlers, std::vector<uint32_t>{r.handler});  // at the byte-count report
+        EXPECT_EQ(ReadWords(array + 4, 2), (std::vector<uint32_t>{3, 3}));
+        EXPECT_EQ(before, std::vector<uint32_t>(9, 0));
+        EXPECT_EQ(transfer_frames, std::vector<Frame>(9, Frame{r.handler, 0}));
+        EXPECT_EQ(cursor, stream.size());
+        const std::vector<uint8_t> loaded = stream;
+
+        ar = Archive(false, 62, false);
+        transfer_frames.clear();
+        EXPECT_EQ(CallCdecl(r.entry, {ar, array}), ar);
+        EXPECT_EQ(stream, loaded);
+        EXPECT_EQ(transfer_frames, std::vector<Frame>(9, Frame{r.handler, kNoTry}));
+        // Element i's word k at i x (3 words) + k words: the offsets run on word by word.
+        std::vector<uint32_t> offsets, want;
+        for (const ArchiveOp& op : ops)
+            if (op.slot == 1) offsets.push_back(op.a - ReadGuestU32(array));
+        for (uint32_t k = 0; k < 9; ++k) want.push_back(k * r.word);
+        EXPECT_EQ(offsets, want);
+    }
+}
+
+// Stored counts that are negative or whose array reaches 2^31 bytes end the load, naming the
+// routine: the three-word arrays' and the holder's at version 61.
+TEST_F(HoldersTest, StoredCountsOutOfRangeEndTheLoad) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    struct Row {
+        uint32_t entry, version, count;
+        const char* report;
+    } rows[] = {{kU32x3, 62, 0xFFFFFFFF, "000B9560.*dyn_array_u32x3_serialize.*-1 of 12-byte"},
+                {kU32x3, 62, 178956971, "000B9560.*dyn_array_u32x3_serialize"},
+                {kU16x3, 62, 357913942, "000B9080.*dyn_array_u16x3_serialize"},
+                {kHolder12Serialize, 61, 0xFFFFFFFF, "000B9840.*array_holder12_serialize"},
+                {kHolder12Serialize, 61, 178956971, "000B9840.*array_holder12_serialize"}};
+    for (const Row& r : rows) {
+        stream.clear();
+        Put32(stream, r.count);
+        const uint32_t target = r.entry == kHolder12Serialize ? Holder(kHolder12Vtable, 0) : MakeArray(0, 0, 0);
+        const uint32_t ar = Archive(true, r.version, false);
+        EXPECT_DEATH(CallCdecl(r.entry, {ar, target}), r.report);
+    }
+}
+
+// The three-word serialiser entered at the heads of its loops: the loading loop appends
+// from the index on (growing by the common rule when the count passes the capacity), the
+// pass over the old elements goes on to size the array exactly, the saving loop saves from
+// the index on.
+TEST_F(HoldersTest, ThreeWordSerialiserEntriesAtItsLoopHeads) {
+    stream.clear();
+    for (uint32_t i = 0; i < 6; ++i) Put32(stream, 0xF00D0000 + i);
+    uint32_t data = Block(24);
+    for (uint32_t i = 0; i < 6; ++i) WriteWords(data + 4 * i, {0xE0E00000 + i});
+    uint32_t array = MakeArray(data, 2, 2);
+    EnterU32x3(0xb95ff, Archive(true, 62, false), array, 3, 1);
+    EXPECT_EQ(ReadWords(array + 4, 2), (std::vector<uint32_t>{4, 36}));
+    std::vector<uint32_t> want;
+    for (uint32_t i = 0; i < 6; ++i) want.push_back(0xE0E00000 + i);
+    for (uint32_t i = 0; i < 6; ++i) want.push_back(0xF00D0000 + i);
+    EXPECT_EQ(ReadWords(ReadGuestU32(array), 12), want);
+
+    array = MakeArray(Block(60), 5, 5);
+    EnterU32x3(0xb95d5, Archive(true, 62, false), array, 2, 0);
+    EXPECT_EQ(ReadWords(array + 4, 2), (std::vector<uint32_t>{2, 2}));
+    EXPECT_EQ(ReadWords(ReadGuestU32(array), 6), (std::vector<uint32_t>(want.begin() + 6, want.end())));
+
+    data = Block(36);
+    for (uint32_t i = 0; i < 9; ++i) WriteWords(data + 4 * i, {0xE5E50000 + i});
+    array = MakeArray(data, 3, 3);
+    EnterU32x3(0xb9678, Archive(false, 62, false), array, 0xBAD0BAD0, 1);
+    ASSERT_EQ(stream.size(), 24u);
+    for (uint32_t i = 0; i < 6; ++i) {
+        uint32_t w;
+        std::memcpy(&w, &stream[4 * i], 4);
+        EXPECT_EQ(w, 0xE5E50003 + i);
+    }
+}
+
+// The vertex serialiser's order: the position, the influence count, +144, +148, the two u32
+// arrays (the second through the archive the first returns), then four influences for a
+// count of 1.
+TEST_F(HoldersTest, WeightedVertexSerialiserOrder) {
+    std::vector<std::vector<uint32_t>> seen;
+    WriteWords(vtable + 4, {FakeAt(Stdcall(2, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                   seen.push_back({1, c->ecx, a[0], a[1]});
+                   return 0u;
+               }))});
+    Fake(kDynArrayC, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             seen.push_back({kDynArrayC, a[0], a[1]});
+             return 0x0A2C0A2Cu;
+         }));
+    Fake(kInfluenceSerialize, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             seen.push_back({kInfluenceSerialize, a[0], a[1]});
+             return 0x0B2C0B2Cu;
+         }));
+    const uint32_t v = AllocData(176), ar = Archive(false, 62, false);
+    WriteWords(v + 12, {1});
+    EXPECT_EQ(CallCdecl(kVertexSerialize, {ar, v}), ar);
+    std::vector<std::vector<uint32_t>> want;
+    for (uint32_t at : {0u, 4u, 8u, 12u, 144u, 148u}) want.push_back({1, ar, v + at, 4});
+    want.push_back({kDynArrayC, ar, v + 152});
+    want.push_back({kDynArrayC, 0x0A2C0A2C, v + 164});
+    for (uint32_t j = 0; j < 4; ++j) want.push_back({kInfluenceSerialize, ar, v + 16 + 32 * j});
+    EXPECT_EQ(seen, want);
+}
+
+// The removers: each element of the range destroyed from the first (a vertex's +164 array
+// under state 0 of its frame, then +152), then the range removed; an empty range destroys
+// nothing. A bad index or range stops at its line.
+TEST_F(HoldersTest, RemoversDestroyTheRangeAscending) {
+    const uint32_t vertices = Block(176 * 4);
+    for (uint32_t i = 0; i < 176 * 4; i += 4) WriteWords(vertices + i, {0x76760000 + i});
+    const uint32_t array = MakeArray(vertices, 4, 4);
+    CallThiscall(kVertexRemove, array, {1, 2});
+    const uint32_t v1 = vertices + 176, v2 = vertices + 352;
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{v1 + 164, v1 + 152, v2 + 164, v2 + 152}));
+    EXPECT_EQ(destroy_frames, (std::vector<Frame>{{0x1a149e, 0}, {0x1a149e, kNoTry}, {0x1a149e, 0}, {0x1a149e, kNoTry}}));
+    EXPECT_EQ(ReadGuestU32(array + 4), 2u);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(array)), 0x76760000u);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(array) + 176), 0x76760000u + 3 * 176);
+    destroyed.clear();
+    CallThiscall(kVertexRemove, array, {2, 0});
+    EXPECT_TRUE(destroyed.empty());
+    EXPECT_EQ(ReadGuestU32(array + 4), 2u);
+
+    const uint32_t elements = Block(48), list = MakeArray(elements, 3, 3);
+    CallThiscall(kElement16Remove, list, {0, 3});
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{elements + 4, elements + 20, elements + 36}));
+    EXPECT_EQ(ReadGuestU32(list + 4), 0u);
+    EXPECT_TRUE(asserts.empty());
+
+    Fake(0x31720, Cdecl(3, [](GuestContext*, const std::vector<uint32_t>& a) {
+             std::fprintf(stderr, "assert %x %x %u\n", a[0], a[1], a[2]);
+             std::_Exit(3);
+             return 0u;
+         }));
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const struct {
+        int32_t index, number;
+        const char* report;
+    } checks[] = {{-1, 1, "assert 2298d4 2298e0 501"}, {3, 0, "assert 2298c4 2298e0 502"},
+                  {1, 2, "assert 2298ac 2298e0 503"}};
+    for (uint32_t remover : {kVertexRemove, kElement16Remove}) {
+        const uint32_t a = MakeArray(Block(176 * 2), 2, 2);
+        for (const auto& c : checks)
+            EXPECT_DEATH(CallThiscall(remover, a, {uint32_t(c.index), uint32_t(c.number)}), c.report) << c.index;
+    }
+}
+
+// The +1848 holder's destructor: its vtable, detached from its archive under state 1 when it
+// has one, then its array destroyed; the +1972 holder's array destructor empties and frees.
+TEST_F(HoldersTest, Holder12DestroyAndTheElementArrayDestructor) {
+    std::vector<std::pair<uint32_t, Frame>> seen;
+    WriteWords(vtable + 60, {FakeAt(Stdcall(1, [&](GuestContext*, const std::vector<uint32_t>& a) {
+                   seen.push_back({a[0], Innermost()});
+                   return 0u;
+               }))});
+    Fake(kDestroy12, Stdcall(0, [&](GuestContext* c, const std::vector<uint32_t>&) {
+             seen.push_back({c->ecx, Innermost()});
+             return 0u;
+         }));
+    for (bool attached : {true, false}) {
+        SCOPED_TRACE(attached);
+        seen.clear();
+        const uint32_t h = Holder(0x1234, 1);
+        WriteWords(h + 4, {attached ? Archive(false, 62, false) : 0u});
+        CallThiscall(kHolder12Destroy, h);
+        EXPECT_EQ(ReadGuestU32(h), kHolder12Vtable);
+        std::vector<std::pair<uint32_t, Frame>> want;
+        if (attached) want.push_back({h, {0x1a1507, 1}});
+        want.push_back({h + 20, {0x1a1507, kNoTry}});
+        EXPECT_EQ(seen, want);
+    }
+    const uint32_t data = Block(24), array = MakeArray(data, 2, 2);
+    CallThiscall(kElem12Destroy, array);
+    EXPECT_EQ(Array(array), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_FALSE(heap_blocks.count(data));
+    EXPECT_TRUE(asserts.empty());
+}
+
+// The funclet pairs of the guarded routines, as the runtime enters them (ebp = the guarded
+// frame): the caught text thrown again from its throw slot, returning to the name funclet
+// behind; the name funclet appends the routine's name and rethrows.
+TEST_F(HoldersTest, GuardFunclets) {
+    const struct {
+        uint32_t rethrow, catch_slot, throw_slot, name_text;
+    } rows[] = {{0xb91ed, 24, 20, 0x24df00}, {0xb9324, 28, 20, 0x24df14}, {0xb93c2, 24, 20, 0x24df4c},
+                {0xb9480, 24, 20, 0x24df74}, {0xb96c5, 24, 20, 0x24df98}, {0xb9996, 28, 24, 0x24dfac},
+                {0xb9a32, 24, 20, 0x24dfd0}};
+    const uint32_t ebp = kStackTop - 0x40;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.rethrow);
+        for (uint32_t slot = 16; slot <= 32; slot += 4) WriteWords(ebp - slot, {0x51070000 + slot});
+        WriteWords(ebp - r.catch_slot, {0x7E470000 + r.catch_slot});
+        history.clear();
+        GuestThrowReachedHost t = EnterUntilThrow(r.rethrow, ebp, ebp - 0x80);
+        EXPECT_TRUE(history.empty());
+        EXPECT_EQ(t.object, ebp - r.throw_slot);
+        EXPECT_EQ(ReadGuestU32(ebp - r.throw_slot), 0x7E470000 + r.catch_slot);
+        EXPECT_EQ(t.throw_info, 0x26950cu);
+        const uint32_t name = r.rethrow + 0x14;
+        EXPECT_EQ(t.return_address, name);
+        t = EnterUntilThrow(name, ebp, ebp - 0x80);
+        ExpectLines(history, {{0x229994, r.name_text}});
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.return_address, name + 0x1b);
+    }
+}
+
 }  // namespace TW_TEST_FILE_ID
+
