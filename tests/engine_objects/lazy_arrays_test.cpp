@@ -432,23 +432,30 @@ struct HoldersTest : LazyArraysTest {
         for (const ArchiveOp& op : ops) v.push_back(op.slot);
         return v;
     }
-    // Enters the three-word serialiser's entry with its frame laid out as its body keeps it:
-    // the registration (try level 0), the stored count n at [ebp-28], the saved ebx, esi and
-    // edi below; edi = the archive, esi = the array, ebx = the index.
-    void EnterU32x3(uint32_t entry, uint32_t archive, uint32_t array, uint32_t n, uint32_t index) {
-        PrepareCall({archive, array});
+    // Enters `entry` of a guarded routine with its frame laid out as its body keeps it: the
+    // caller's two arguments (the archive and `second`), the saved ebp, the registration
+    // (`handler`, try level 0), the locals from [ebp-16] down, then the saved ebx, esi and
+    // edi; edi = the archive, esi = `second`, ebx = `index`. The routine must come back to
+    // the caller as the fixture's calls check.
+    void EnterFramed(uint32_t entry, uint32_t handler, std::vector<uint32_t> locals, uint32_t archive,
+                     uint32_t second, uint32_t index) {
+        PrepareCall({archive, second});
         const uint32_t head = ReadGuestU32(kpcr);
         ctx.esp -= 4;
         WriteGuestU32(ctx.esp, kSentinelEbp);
         ctx.ebp = ctx.esp;
         ctx.esp -= 12;
-        WriteWords(ctx.esp, {head, 0x1a1560, 0});
+        WriteWords(ctx.esp, {head, handler, 0});
         WriteGuestU32(kpcr, ctx.esp);
-        ctx.esp -= 28;
-        WriteWords(ctx.esp, {kSentinelEdi, kSentinelEsi, kSentinelEbx, n, 0xBAD00018, 0xBAD00014, 0xBAD00010});
-        WriteGuestU32(ctx.ebp - 16, ctx.esp);
+        for (uint32_t word : locals) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, word);
+        }
+        WriteGuestU32(ctx.ebp - 16, ctx.esp - 12);
+        ctx.esp -= 12;
+        WriteWords(ctx.esp, {kSentinelEdi, kSentinelEsi, kSentinelEbx});
         ctx.edi = archive;
-        ctx.esi = array;
+        ctx.esi = second;
         ctx.ebx = index;
         ctx.eax = 0xBADC0DE1;
         ctx.ecx = 0xBADC0DE2;
@@ -459,6 +466,10 @@ struct HoldersTest : LazyArraysTest {
         EXPECT_EQ(std::vector<uint32_t>({ctx.ebx, ctx.esi, ctx.edi, ctx.ebp}),
                   std::vector<uint32_t>({kSentinelEbx, kSentinelEsi, kSentinelEdi, kSentinelEbp}));
         EXPECT_EQ(ReadGuestU32(kpcr), head);
+    }
+    // The three-word serialiser's frame: the stored count n at [ebp-28].
+    void EnterU32x3(uint32_t entry, uint32_t archive, uint32_t array, uint32_t n, uint32_t index) {
+        EnterFramed(entry, 0x1a1560, {0, 0xBAD00014, 0xBAD00018, n}, archive, array, index);
     }
     std::vector<Frame> frames;
 };
@@ -576,25 +587,8 @@ TEST_F(HoldersTest, Holder12JoinedAtTheSeekBack) {
     const uint32_t ar = Archive(false, 62, true);
     stream.assign(16, 0xAB);
     cursor = 16;
-    PrepareCall({ar, 0xBAD0C0DE});
-    const uint32_t head = ReadGuestU32(kpcr);
-    ctx.esp -= 4;
-    WriteGuestU32(ctx.esp, kSentinelEbp);
-    ctx.ebp = ctx.esp;
-    ctx.esp -= 12;
-    WriteWords(ctx.esp, {head, 0x1a1570, 0});
-    WriteGuestU32(kpcr, ctx.esp);
-    ctx.esp -= 32;
-    WriteWords(ctx.esp, {kSentinelEdi, kSentinelEsi, kSentinelEbx, 4, 0xBAD0001C, 0xBAD00018, 0x0C, 0xBAD00010});
-    ctx.edi = ar;
-    ctx.esi = 0xBAD0C0DE;
-    ctx.eax = 0xBADC0DE1;
-    LookupGuestFunction(0xb9933)(&ctx);
-    EXPECT_EQ(ctx.esp, kStackTop - 8);
-    EXPECT_EQ(ctx.eax, ar);
-    EXPECT_EQ(ReadGuestU32(kpcr), head);
-    EXPECT_EQ(std::vector<uint32_t>({ctx.ebx, ctx.esi, ctx.edi, ctx.ebp}),
-              std::vector<uint32_t>({kSentinelEbx, kSentinelEsi, kSentinelEdi, kSentinelEbp}));
+    // The end position 0x0C at [ebp-20], the placeholder's position 4 at [ebp-32].
+    EnterFramed(0xb9933, 0x1a1570, {0, 0x0C, 0xBAD00018, 0xBAD0001C, 4}, ar, 0xBAD0C0DE, 0xBAD0BAD0);
     EXPECT_EQ(Slots(), (std::vector<uint32_t>{13, 1, 13}));
     EXPECT_EQ(ops[0].a, 4u);
     EXPECT_EQ(ops[2].a, 0x0Cu);

@@ -472,47 +472,35 @@ TEST_F(KitNativeTest, IteratorRunsTheBodyPerElementAndLeavesOnItsEndCodes) {
     EXPECT_EQ(Read32(variable), 0xE1u);
 }
 
+// The object slot near ebp (0x1c below it) and far (0x120 below it, which moves the calls
+// after its load three bytes on).
 TEST_F(KitNativeTest, ObjectFormNameFuncletAddsTheObjectsFullNameAndRethrows) {
     uint32_t named = 0, name_return = 0;
     Fake(0x36be0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
              named = c->ecx;
              name_return = Read32(c->esp);
              EXPECT_EQ(a[0], 0u);
-             return 0x00FA0E00u;
+             return 0x00FA0000u + (c->ecx & 0xFFFF);
          }));
     const uint32_t ebp = kStackTop - 0x40;
-    WriteWords(ebp - 0x1c, {0x0B1E0000});
-    const GuestThrowReachedHost t = EnterUntilThrow(0x20900, ebp, ebp - 0x30);
-    EXPECT_EQ(named, 0x0B1E0000u);
-    EXPECT_EQ(name_return, 0x2091bu);
-    ExpectLines(history, {{0x229994, 0x20990}, {0x22a69c, 0x00FA0E00}});
-    EXPECT_EQ(history[0].return_address, 0x2090fu);
-    EXPECT_EQ(history[1].return_address, 0x20926u);
-    EXPECT_EQ(t.object, 0u);
-    EXPECT_EQ(t.throw_info, 0u);
-    EXPECT_EQ(t.return_address, 0x20932u);
-}
-
-
-// A far object slot moves the calls after its load three bytes on.
-TEST_F(KitNativeTest, ObjectFormNameFuncletWithAFarSlot) {
-    uint32_t named = 0, name_return = 0;
-    Fake(0x36be0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>&) {
-             named = c->ecx;
-             name_return = Read32(c->esp);
-             return 0x00FA0E04u;
-         }));
-    const uint32_t ebp = kStackTop - 0x40;
-    WriteWords(ebp - 0x120, {0x0B1E0120});
     WriteWords(ebp - 0x1c, {0x0B1E001C});
-    const GuestThrowReachedHost t = EnterUntilThrow(0x20940, ebp, ebp - 0x200);
-    EXPECT_EQ(named, 0x0B1E0120u);
-    EXPECT_EQ(name_return, 0x2095eu);
-    ExpectLines(history, {{0x229994, 0x20994}, {0x22a69c, 0x00FA0E04}});
-    EXPECT_EQ(history[0].return_address, 0x2094fu);
-    EXPECT_EQ(history[1].return_address, 0x20969u);
-    EXPECT_EQ(t.object, 0u);
-    EXPECT_EQ(t.return_address, 0x20975u);
+    WriteWords(ebp - 0x120, {0x0B1E0120});
+    const struct {
+        uint32_t entry, name_text, object, far;
+    } rows[] = {{0x20900, 0x20990, 0x0B1E001C, 0}, {0x20940, 0x20994, 0x0B1E0120, 3}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.entry);
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(r.entry, ebp, ebp - 0x200);
+        EXPECT_EQ(named, r.object);
+        EXPECT_EQ(name_return, r.entry + 0x1b + r.far);
+        ExpectLines(history, {{0x229994, r.name_text}, {0x22a69c, 0x00FA0000 + (r.object & 0xFFFF)}});
+        EXPECT_EQ(history[0].return_address, r.entry + 0xf);
+        EXPECT_EQ(history[1].return_address, r.entry + 0x26 + r.far);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.throw_info, 0u);
+        EXPECT_EQ(t.return_address, r.entry + 0x32 + r.far);
+    }
 }
 
 // The far rethrow funclet from its entry and from its second entry after the push of the
