@@ -13,7 +13,7 @@ namespace TW_TEST_FILE_ID {
 constexpr uint32_t kRegister = 0xb6a50, kConstruct = 0xb69c0, kInternalConstruct = 0xb6a40, kQuery = 0xb6b70,
                    kInfluence = 0xb6da0, kInfluenceAtSecond = 0xb6dbc;
 constexpr uint32_t kGlobal = 0x448ba4, kRecordConstruct = 0x18980, kBaseConstruct = 0x36b00,
-                   kVectorConstruct = 0x18fc82, kVectorsQuery = 0xe3980, kFullName = 0x36be0;
+                   kVectorConstruct = 0x18fc82, kVectorsQuery = 0xe3980;
 
 // The innermost guest frame registration at the moment of a call: its handler and state.
 struct Frame {
@@ -188,31 +188,11 @@ TEST_F(Actor2044ConstructionTest, RethrowFunclets) {
 // The name funclets: the routine's name, then the full name of the object its frame keeps
 // (24 bytes below ebp, and the far 248 of the blended points), then the rethrow.
 TEST_F(Actor2044ConstructionTest, NameFuncletsAppendTheNameAndTheObjectsFullName) {
-    uint32_t named = 0, name_return = 0;
-    Fake(kFullName, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
-             named = c->ecx;
-             name_return = ReadGuestU32(c->esp);
-             EXPECT_EQ(a[0], 0u);  // the rotating buffer
-             return 0x00FA0000u + (c->ecx & 0xFFFF);
-         }));
     const uint32_t ebp = kStackTop - 0x40;
     WriteWords(ebp - 24, {0x0B1E0024});
     WriteWords(ebp - 248, {0x0B1E0248});
-    struct Row {
-        uint32_t entry, name_text, object, far;
-    } rows[] = {{0xb6c15, 0x24dc70, 0x0B1E0024, 0}, {0xb7f62, 0x24dca8, 0x0B1E0248, 3}};
-    for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << std::hex << r.entry);
-        history.clear();
-        const GuestThrowReachedHost t = EnterUntilThrow(r.entry, ebp, ebp - 0x200);
-        EXPECT_EQ(named, r.object);
-        EXPECT_EQ(name_return, r.entry + 0x1b + r.far);
-        ExpectLines(history, {{0x229994, r.name_text}, {0x22a69c, 0x00FA0000 + (r.object & 0xFFFF)}});
-        EXPECT_EQ(history[0].return_address, r.entry + 0xf);
-        EXPECT_EQ(history[1].return_address, r.entry + 0x26 + r.far);
-        EXPECT_EQ(t.object, 0u);
-        EXPECT_EQ(t.return_address, r.entry + 0x32 + r.far);
-    }
+    ExpectObjectNameFunclet(0xb6c15, ebp, 0x24dc70, 0x0B1E0024, 0);
+    ExpectObjectNameFunclet(0xb7f62, ebp, 0x24dca8, 0x0B1E0248, 3);
 }
 
 // Exactly 29 bytes: the frame index byte and seven words, the three bytes after the index

@@ -475,32 +475,11 @@ TEST_F(KitNativeTest, IteratorRunsTheBodyPerElementAndLeavesOnItsEndCodes) {
 // The object slot near ebp (0x1c below it) and far (0x120 below it, which moves the calls
 // after its load three bytes on).
 TEST_F(KitNativeTest, ObjectFormNameFuncletAddsTheObjectsFullNameAndRethrows) {
-    uint32_t named = 0, name_return = 0;
-    Fake(0x36be0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
-             named = c->ecx;
-             name_return = Read32(c->esp);
-             EXPECT_EQ(a[0], 0u);
-             return 0x00FA0000u + (c->ecx & 0xFFFF);
-         }));
     const uint32_t ebp = kStackTop - 0x40;
     WriteWords(ebp - 0x1c, {0x0B1E001C});
     WriteWords(ebp - 0x120, {0x0B1E0120});
-    const struct {
-        uint32_t entry, name_text, object, far;
-    } rows[] = {{0x20900, 0x20990, 0x0B1E001C, 0}, {0x20940, 0x20994, 0x0B1E0120, 3}};
-    for (const auto& r : rows) {
-        SCOPED_TRACE(testing::Message() << std::hex << r.entry);
-        history.clear();
-        const GuestThrowReachedHost t = EnterUntilThrow(r.entry, ebp, ebp - 0x200);
-        EXPECT_EQ(named, r.object);
-        EXPECT_EQ(name_return, r.entry + 0x1b + r.far);
-        ExpectLines(history, {{0x229994, r.name_text}, {0x22a69c, 0x00FA0000 + (r.object & 0xFFFF)}});
-        EXPECT_EQ(history[0].return_address, r.entry + 0xf);
-        EXPECT_EQ(history[1].return_address, r.entry + 0x26 + r.far);
-        EXPECT_EQ(t.object, 0u);
-        EXPECT_EQ(t.throw_info, 0u);
-        EXPECT_EQ(t.return_address, r.entry + 0x32 + r.far);
-    }
+    ExpectObjectNameFunclet(0x20900, ebp, 0x20990, 0x0B1E001C, 0);
+    ExpectObjectNameFunclet(0x20940, ebp, 0x20994, 0x0B1E0120, 3);
 }
 
 // The far rethrow funclet from its entry and from its second entry after the push of the
