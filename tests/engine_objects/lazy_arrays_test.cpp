@@ -175,6 +175,7 @@ TEST_F(LazyArraysTest, DeferredLoadUnloadAndReload) {
     const uint32_t data = ReadGuestU32(c + 20);
     CallThiscall(kUnload16, c);
     EXPECT_EQ(destroyed, (std::vector<uint32_t>{data + 4, data + 20, data + 36}));
+    EXPECT_EQ(destroy_guards, std::vector<std::vector<uint32_t>>(3, {0x24e180}));
     EXPECT_EQ(ReadGuestU32(c + 24), 0u);
     EXPECT_EQ(ReadGuestU32(c + 28), 0u);
     EXPECT_EQ(ReadGuestU32(c + 8), 4u);
