@@ -170,8 +170,9 @@ void ContainerLoad(GuestContext* ctx, const LoadRow& row) {
 }
 
 // this-call on the container: a loaded array emptied, its position made positive again.
-// `empty` (this-call (slack) on the element array) destroys its elements; without one the
-// elements need no destruction: the pass over them only yields, and the storage is released.
+// `empty` (this-call (slack) on the element array) destroys its elements; without one (the
+// holders of 12-byte elements) the elements need no destruction: the pass over them only
+// yields, and the storage is released.
 void ContainerUnload(GuestContext* ctx, const RoutineGuard& g, GuestFunction empty, uint32_t ret) {
     GuardOpen(ctx, g, false);
     if (S32(Read32(ctx->esi + kPosition)) < 0) {
