@@ -41,8 +41,9 @@ struct RecordArrayRow {
 
 // Where a secondary entry of a row with a guard frame joins the body, the frame built,
 // edi = the archive, esi = the array: the head of the loading path's pass over the old
-// elements (ebx = its index), of its element loop (ebx = the index, the stored count in its
-// local) or of the saving path's element loop (ebx = the index).
+// elements (ebx = its index, the stored count in its local), of its element loop (ebx = the
+// index, the stored count in its local) or of the saving path's element loop (ebx = the
+// index).
 enum class RecordArrayFrom { kStart, kOldElementsLoop, kLoadLoop, kSaveLoop };
 
 // cdecl (archive, array), eax = the archive.

@@ -517,7 +517,9 @@ TEST_F(HoldersTest, Holder12SavedWithItsEndPositionThenLoadedDeferredAndBySlot0)
     CallThiscall(kHolder12Load, h);
     EXPECT_TRUE(ops.empty());
 
-    for (uint32_t unload : {kHolder12Unload, kHolder12UnloadB}) {
+    // Each unload, then a reload: the second through the decode in the bytes before the
+    // load, which runs all of it.
+    for (auto [unload, load] : {std::pair{kHolder12Unload, kHolder12Load}, std::pair{kHolder12UnloadB, 0xb93eeu}}) {
         SCOPED_TRACE(testing::Message() << std::hex << unload);
         const uint32_t data = ReadGuestU32(h + 20);
         CallThiscall(unload, h);
@@ -526,9 +528,22 @@ TEST_F(HoldersTest, Holder12SavedWithItsEndPositionThenLoadedDeferredAndBySlot0)
         EXPECT_EQ(ReadGuestU32(h + 8), 4u);
         CallThiscall(unload, h);
         EXPECT_EQ(ReadGuestU32(h + 8), 4u);
-        CallThiscall(kHolder12Load, h);
+        cursor = 3;
+        CallThiscall(load, h);
         EXPECT_EQ(Elements(h), words);
+        EXPECT_EQ(ReadGuestU32(h + 8), uint32_t(-4));
+        EXPECT_EQ(cursor, 3u);
     }
+
+    // An empty holder (+8 = 0, never read from an archive) is neither loaded nor unloaded.
+    const uint32_t empty = Holder(kHolder12Vtable, 1);
+    const std::vector<uint32_t> kept = Elements(empty);
+    WriteWords(empty + 4, {ar});
+    ops.clear();
+    for (uint32_t routine : {kHolder12Load, kHolder12Unload, kHolder12UnloadB}) CallThiscall(routine, empty);
+    EXPECT_TRUE(ops.empty());
+    EXPECT_EQ(Elements(empty), kept);
+    EXPECT_EQ(ReadWords(empty + 8, 2), (std::vector<uint32_t>{0, 0x77}));
 }
 
 // With the deferral switch 0 the holder loads at once; version 61 and a save without the
@@ -564,6 +579,25 @@ TEST_F(HoldersTest, Holder12ImmediateLoadVersion61AndNoEndWord) {
     EXPECT_EQ(Slots(), (std::vector<uint32_t>{14, kCompact, 10, 13}));
     EXPECT_EQ(ReadGuestU32(d + 8), 0u);
     EXPECT_EQ(ReadGuestU32(d + 24), 0u);
+
+    // Version 61 read at once, the array 8 bytes into the archive: attached at its count,
+    // loaded from there by slot 0 (which puts the archive back after the count), then the
+    // seek past count x 12 bytes.
+    WriteWords(kDeferSwitch, {0});
+    std::vector<uint8_t> v61(8, 0x3C);
+    v61.insert(v61.end(), stream.begin(), stream.end());
+    stream = v61;
+    const uint32_t e = Holder(kHolder12Vtable, 0);
+    ar = Archive(true, 61, false);
+    cursor = 8;
+    CallCdecl(kHolder12Serialize, {ar, e});
+    EXPECT_EQ(Elements(e), Elements(source));
+    EXPECT_EQ(ReadGuestU32(e + 8), uint32_t(-8));
+    EXPECT_EQ(Slots(), (std::vector<uint32_t>{14, kCompact, 10, 10, 13, 13, 13}));
+    EXPECT_EQ(ops[4].a, 8u);
+    EXPECT_EQ(ops[5].a, 12u);
+    EXPECT_EQ(ops[6].a, 8u + 4 + 2 * 12);
+    EXPECT_EQ(cursor, stream.size());
 }
 
 // The +1972 holder's serialiser writes its elements through the three-word serialiser under
@@ -772,6 +806,8 @@ TEST_F(HoldersTest, RemoversDestroyTheRangeAscending) {
         for (const auto& c : checks)
             EXPECT_DEATH(CallThiscall(remover, a, {uint32_t(c.index), uint32_t(c.number)}), c.report) << c.index;
     }
+    // The +1972 holder's array destructor stops at line 502 on a negative count.
+    EXPECT_DEATH(CallThiscall(kElem12Destroy, MakeArray(Block(12), 0xFFFFFFFF, 1)), "assert 2298c4 2298e0 502");
 }
 
 // The +1848 holder's destructor: its vtable, detached from its archive under state 1 when it

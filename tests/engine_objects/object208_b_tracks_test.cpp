@@ -36,7 +36,8 @@ struct TracksTest : ActorClassFixture {
                 c->esp += 4;
             });
     }
-    // The quaternion of three angles as the description forms it, as four f32 bit patterns.
+    // The quaternion of three angles formed in double with its f32 rounding points, as four
+    // f32 bit patterns.
     static std::vector<uint32_t> Model(int16_t a0, int16_t a1, int16_t a2) {
         const double k1 = Float(kScale1Bits);
         float h[3];
