@@ -133,6 +133,7 @@ void RecordArraySerializeBody(GuestContext* ctx, const RecordArrayRow& row, Reco
                 ctx->ebx += 1;
                 YieldCheck(ctx);
             }
+            // Checked after the pass (which only yields), where the entry at its head runs too.
             CheckStoredArrayCount(ctx, at, row.name, S32(Read32(local)), row.element_size);
             Write32(ctx->esi + 8, Read32(local));
             Write32(ctx->esi + 4, 0);
