@@ -750,7 +750,8 @@ constexpr uint32_t kVertexHandler = 0x1a149e, kVertexArrayFirst = 164, kVertexAr
 }  // namespace guest
 
 // this-call on a vertex: its two u32 arrays destroyed, +164 first (under state 0 of its guard
-// frame, which has no frame pointer), then +152.
+// frame, which has no frame pointer), then +152. The frame's funclets lie outside this file's
+// group of routines and are not known here.
 GUEST_FUNCTION(0xb8500, weighted_vertex_destroy) {
     GuardFrameEnterNoFp(ctx, kVertexHandler);
     ctx->esi = ctx->ecx;
