@@ -678,15 +678,21 @@ constexpr uint32_t kGuardNameFormat = 0x229994;        // the format of every na
 // into the slot and throw it again. The throw call's return address is entry + 0x14 when
 // both slots lie within 128 bytes of ebp; a slot further off widens the funclet, and its
 // return address (the entry of the funclet behind it) is given as ReturnAddress.
-template <uint32_t Entry, int32_t ThrowSlot, uint32_t GuestContext::*Value, uint32_t GuestContext::*Address,
-          uint32_t ReturnAddress = Entry + 0x14>
-[[noreturn]] inline void GuardRethrowFromLoad(GuestContext* ctx, GuestFunction cxx_throw) {
-    Push(ctx, kThrowInfoTextPointer);
+// GuardRethrowAfterInfo is the same after the push of the throw information (for an entry
+// that begins there): the slot's address pushed, the value stored, the throw.
+template <int32_t ThrowSlot, uint32_t GuestContext::*Value, uint32_t GuestContext::*Address, uint32_t ReturnAddress>
+[[noreturn]] inline void GuardRethrowAfterInfo(GuestContext* ctx, GuestFunction cxx_throw) {
     ctx->*Address = ctx->ebp + static_cast<uint32_t>(ThrowSlot);
     Push(ctx, ctx->*Address);
     Write32(ctx->*Address, ctx->*Value);
     Call(ctx, ReturnAddress, cxx_throw);
     Unreachable(ctx, ReturnAddress);
+}
+template <uint32_t Entry, int32_t ThrowSlot, uint32_t GuestContext::*Value, uint32_t GuestContext::*Address,
+          uint32_t ReturnAddress = Entry + 0x14>
+[[noreturn]] inline void GuardRethrowFromLoad(GuestContext* ctx, GuestFunction cxx_throw) {
+    Push(ctx, kThrowInfoTextPointer);
+    GuardRethrowAfterInfo<ThrowSlot, Value, Address, ReturnAddress>(ctx, cxx_throw);
 }
 template <uint32_t Entry, int32_t CatchSlot, int32_t ThrowSlot, uint32_t GuestContext::*Value,
           uint32_t GuestContext::*Address, uint32_t ReturnAddress = Entry + 0x14>
@@ -724,21 +730,22 @@ template <uint32_t Entry, uint32_t NameText>
 // The name funclet of the object form: the name entry, then the full name of the routine's
 // object (kept in its frame at ebp + ObjectSlot) with the format 0x22a69c, then the rethrow.
 // Its calls return at entry + 0xf, 0x1b, 0x26 and 0x32: two pops after the name entry, the
-// slot's load (a slot within 128 bytes of ebp) and the push of 0 before the full name,
-// the push of eax and of the format before the second entry.
+// slot's load and the push of 0 before the full name, the push of eax and of the format
+// before the second entry. A slot more than 128 bytes from ebp makes the load 3 bytes
+// longer, and the last three calls return 3 bytes later.
 constexpr uint32_t kGuardFullNameFormat = 0x22a69c;
 template <uint32_t Entry, uint32_t NameText, int32_t ObjectSlot>
 [[noreturn]] inline void GuardUnwindObjectFunclet(GuestContext* ctx, GuestFunction full_name, GuestFunction append,
                                                   GuestFunction cxx_throw) {
-    static_assert(ObjectSlot >= -128 && ObjectSlot <= 127, "the object slot does not fit the funclet's length");
+    constexpr uint32_t kFarLoad = ObjectSlot >= -128 && ObjectSlot <= 127 ? 0 : 3;
     GuardAppendName(ctx, Entry, NameText, append);
     ctx->esp += 8;
     ctx->ecx = Read32(ctx->ebp + static_cast<uint32_t>(ObjectSlot));
     Push(ctx, 0);
-    Call(ctx, Entry + 0x1B, full_name);
+    Call(ctx, Entry + 0x1B + kFarLoad, full_name);
     PushArgs(ctx, kGuardFullNameFormat, ctx->eax);
-    Call(ctx, Entry + 0x26, append);
-    GuardRethrowInFlight(ctx, Entry + 0x32, cxx_throw);
+    Call(ctx, Entry + 0x26 + kFarLoad, append);
+    GuardRethrowInFlight(ctx, Entry + 0x32 + kFarLoad, cxx_throw);
 }
 // The name funclet of the script form (a guarded script native): the name entry, then the
 // native's script position from its script frame (kept at ebp + FrameSlot, the frame

@@ -518,25 +518,14 @@ TEST_F(KitNativeTest, IteratorRunsTheBodyPerElementAndLeavesOnItsEndCodes) {
     EXPECT_EQ(Read32(variable), 0xE1u);
 }
 
+// The object slot near ebp (0x1c below it) and far (0x120 below it, which moves the calls
+// after its load three bytes on).
 TEST_F(KitNativeTest, ObjectFormNameFuncletAddsTheObjectsFullNameAndRethrows) {
-    uint32_t named = 0, name_return = 0;
-    Fake(0x36be0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
-             named = c->ecx;
-             name_return = Read32(c->esp);
-             EXPECT_EQ(a[0], 0u);
-             return 0x00FA0E00u;
-         }));
     const uint32_t ebp = kStackTop - 0x40;
-    WriteWords(ebp - 0x1c, {0x0B1E0000});
-    const GuestThrowReachedHost t = EnterUntilThrow(0x20900, ebp, ebp - 0x30);
-    EXPECT_EQ(named, 0x0B1E0000u);
-    EXPECT_EQ(name_return, 0x2091bu);
-    ExpectLines(history, {{0x229994, 0x20990}, {0x22a69c, 0x00FA0E00}});
-    EXPECT_EQ(history[0].return_address, 0x2090fu);
-    EXPECT_EQ(history[1].return_address, 0x20926u);
-    EXPECT_EQ(t.object, 0u);
-    EXPECT_EQ(t.throw_info, 0u);
-    EXPECT_EQ(t.return_address, 0x20932u);
+    WriteWords(ebp - 0x1c, {0x0B1E001C});
+    WriteWords(ebp - 0x120, {0x0B1E0120});
+    ExpectObjectNameFunclet(0x20900, ebp, 0x20990, 0x0B1E001C, 0);
+    ExpectObjectNameFunclet(0x20940, ebp, 0x20994, 0x0B1E0120, 3);
 }
 
 // The script position: the object's and the node's full names and the code offset from the
@@ -563,4 +552,29 @@ TEST_F(KitNativeTest, ScriptFormNameFuncletAddsTheScriptPositionAndRethrows) {
     EXPECT_EQ(t.return_address, 0x20a4au);
 }
 
+// The far rethrow funclet from its entry and from its second entry after the push of the
+// throw information: the caught value (the catch slot's, or eax) stored into the throw slot
+// and thrown from there, returning to the funclet behind it.
+TEST_F(KitNativeTest, FarRethrowFuncletAndItsEntryAfterTheInfoPush) {
+    const uint32_t ebp = kStackTop - 0x40;
+    WriteWords(ebp - 0x168, {0x7E470168});
+    WriteWords(ebp - 0xf4, {0x5107C0DE});
+    GuestThrowReachedHost t = EnterUntilThrow(0x209a0, ebp, ebp - 0x200);
+    EXPECT_EQ(t.object, ebp - 0xf4);
+    EXPECT_EQ(Read32(ebp - 0xf4), 0x7E470168u);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0x209bdu);
+
+    // The second entry finds the information already pushed; the catch slot is not read.
+    WriteWords(ebp - 0xf4, {0x5107C0DE});
+    const uint32_t esp = ebp - 0x200;
+    WriteWords(esp - 4, {0x26950c});
+    ctx.eax = 0x7E47EAA0;
+    t = EnterUntilThrow(0x209ab, ebp, esp - 4);
+    EXPECT_EQ(t.object, ebp - 0xf4);
+    EXPECT_EQ(Read32(ebp - 0xf4), 0x7E47EAA0u);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0x209bdu);
+    EXPECT_EQ(ctx.ecx, ebp - 0xf4);
+}
 }  // namespace TW_TEST_FILE_ID
