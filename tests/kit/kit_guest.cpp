@@ -145,7 +145,7 @@ GUEST_FUNCTION(0x20a00, kit_script_unwind_funclet) {
     GuardUnwindScriptFunclet<0x20a00, 0x20a90, 8>(ctx, object_full_name, error_history_append_unwind, guest_cxx_throw);
 }
 
-// The same with the object 0x120 bytes below ebp (name text 0x20994): the slot's load is
+// The object form with its object 0x120 bytes below ebp (name text 0x20994): the slot's load is
 // three bytes longer.
 GUEST_FUNCTION(0x20940, kit_object_unwind_funclet_far) {
     GuardUnwindObjectFunclet<0x20940, 0x20994, -0x120>(ctx, object_full_name, error_history_append_unwind,
