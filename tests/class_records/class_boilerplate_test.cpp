@@ -322,6 +322,74 @@ TEST_F(BoilerplateTest, ALinkJoinsTheFinishStepsMetaclassBranch) {
 // The calls after a secondary entry return after it: the entry plus the length of the
 // instruction the kit runs first there, or a given return that lies after the entry. (From
 // the routine's own entry they push that entry, as the failed allocation above shows.)
+// The inline form's joins at the construction's first argument push and at the push of the
+// package-name text from ecx: the frame and the allocation in the local, the arguments before
+// the point pushed; ecx is what the construction receives as the package text.
+TEST_F(BoilerplateTest, InlineFormJoinsAtTheConstructionsPushesWithThePackageInEcx) {
+    const ClassRow& r = rows[1];
+    auto push = [this](uint32_t v) { ctx.esp -= 4; WriteGuestU32(ctx.esp, v); };
+    for (auto from : {guest::ClassRegisterFrom::kStaticConstructorPush, guest::ClassRegisterFrom::kPackageTextPush}) {
+        const bool at_package = from == guest::ClassRegisterFrom::kPackageTextPush;
+        SCOPED_TRACE(at_package);
+        const uint32_t entry = FakeAt([&r, from](GuestContext* c) { guest::ClassRegisterInline(c, r, from, 0x5e100); });
+        native_constructs.clear();
+        PrepareCall({0x229908});
+        const uint32_t esp = ctx.esp, head = ReadGuestU32(kpcr);
+        push(0xFFFFFFFF);
+        push(r.frame_handler);
+        push(head);
+        WriteGuestU32(kpcr, ctx.esp);
+        const uint32_t allocation = AllocData(1280);
+        push(allocation);
+        push(ctx.ebx);
+        push(ctx.esi);
+        push(ctx.edi);
+        if (at_package)
+            for (uint32_t v : {r.static_constructor, r.internal_constructor, 0x4084004u, 0x229914u}) push(v);
+        ctx.eax = allocation, ctx.ecx = 0x7AC4A6E1;
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.eax, allocation);
+        EXPECT_EQ(ctx.esp, esp + 4);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+        ASSERT_EQ(native_constructs.size(), 1u);
+        EXPECT_EQ(native_constructs[0][1], r.instance_size);
+        EXPECT_EQ(native_constructs[0][2], r.name_text);
+        EXPECT_EQ(native_constructs[0][3], 0x7AC4A6E1u);  // ecx, not the argument 0x229908
+        EXPECT_EQ(ReadGuestU32(allocation + 1252), r.internal_constructor);
+        EXPECT_EQ(ReadGuestU32(allocation + 1256), r.static_constructor);
+    }
+    // The whole routine still pushes the argument it received.
+    native_constructs.clear();
+    EXPECT_NE(CallCdecl(r.self.registration, {0x22C5A0}), 0u);
+    ASSERT_EQ(native_constructs.size(), 1u);
+    EXPECT_EQ(native_constructs[0][3], 0x22C5A0u);
+}
+
+// The internal constructor from its null test: ecx as found, 0 returns with eax kept.
+TEST_F(BoilerplateTest, InternalConstructorFromItsNullTest) {
+    std::vector<uint32_t> built;
+    const uint32_t construct = FakeAt(Stdcall(0, [&built](GuestContext* c, const std::vector<uint32_t>&) {
+        built.push_back(c->ecx);
+        return c->ecx;
+    }));
+    const uint32_t entry = FakeAt([construct](GuestContext* c) {
+        guest::ClassInternalConstructFromTest(c, LookupGuestFunction(construct));
+    });
+    for (uint32_t memory : {0u, 0x01F4C000u}) {
+        PrepareCall({0x0BADF00D});
+        const uint32_t esp = ctx.esp;
+        ctx.ecx = memory;
+        ctx.eax = 0xEAEA0001;
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.esp, esp + 4);
+        EXPECT_EQ(ctx.eax, memory == 0 ? 0xEAEA0001u : memory);
+    }
+    EXPECT_EQ(built, std::vector<uint32_t>{0x01F4C000u});
+}
+
 TEST_F(BoilerplateTest, CallsAfterASecondaryEntryReturnAfterIt) {
     constexpr uint32_t kEntry = 0x5e4c3;
     auto push = [this](uint32_t v) { ctx.esp -= 4; WriteGuestU32(ctx.esp, v); };
