@@ -675,7 +675,7 @@ GUEST_FUNCTION(0xbd0b0, actor1976_release_buffers) {
     for (uint32_t field : {kVertexStore, kIndexStore, kCompanion72I, kCompanion56D}) {
         ctx->edi = ctx->esi + field;
         if (Read32(ctx->edi) != 0) {
-            const uint32_t render = Read32(Read32(Read32(Read32(ctx->esi + kLevel) + kLevelRenderHolder) + kRenderObject));
+            const uint32_t render = Read32(Read32(Read32(ctx->esi + kLevel) + kLevelRenderHolder) + kRenderObject);
             if (render != 0)
                 CallThiscall(ctx, ret, VirtualTarget(render, kRenderForgetSlot), render, Read32(ctx->edi), 0u, 0u);
             const uint32_t companion = Read32(ctx->edi);
