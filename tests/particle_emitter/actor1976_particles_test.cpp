@@ -204,7 +204,7 @@ struct ParticlesTest : ActorClassFixture {
         WriteWords(a, {kActorVtable});
         WriteWords(a + kLevel, {level});
         // Bytes beside the byte fields: a byte read as a word shows.
-        for (uint32_t f : {kFlags392, kKind, kSpawnShape, kOptions, kLastKind})
+        for (uint32_t f : {kFlags392, kKind, kSheets, kSpawnShape, kOptions, kLastKind})
             WriteBytes(a + f + 1, "\xEE\xEE\xEE", 3);
         return a;
     }
