@@ -106,10 +106,6 @@ constexpr int32_t kCatchSlot = -0x18, kThrowSlot = -0x14;
 constexpr uint32_t kGuardLocals = 12;
 
 double F(uint32_t a) { return ReadF32(a); }
-void PushF32(GuestContext* ctx, double v) {
-    Push(ctx, 0);
-    WriteF32(ctx->esp, static_cast<float>(v));
-}
 
 // ---- array steps the routines carry in line ----
 void Realloc(GuestContext* ctx, uint32_t array, uint32_t element_size, uint32_t ret) {
@@ -697,7 +693,7 @@ GUEST_FUNCTION(0xbd0b0, actor1976_release_buffers) {
     GuardFrameLeave(ctx);
     return Ret(ctx, 4);
 }
-GUEST_RETHROW_FUNCLET(0xbd287, actor1976_release_buffers_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_RETHROW_FUNCLET(0xbd287, actor1976_release_buffers_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xbd29b, actor1976_release_buffers_unwind_funclet, 0x24e658);
 
 // this-call: the end points bound to the level actors whose word +512 is their name index;
@@ -737,7 +733,7 @@ GUEST_FUNCTION(0xbf0e0, actor1976_release_owned_objects) {
     GuardFrameLeave(ctx);
     return Ret(ctx);
 }
-GUEST_RETHROW_FUNCLET(0xbf14d, actor1976_release_owned_objects_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_RETHROW_FUNCLET(0xbf14d, actor1976_release_owned_objects_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xbf161, actor1976_release_owned_objects_unwind_funclet, 0x24e700);
 
 // Script native (i32 index, name, vector offset, f32 weight): end point `index` set, the
@@ -877,13 +873,13 @@ constexpr ArraySerializer kArray32Serialize{0xbffa0, 0x1a1a30, 32, true, dyn_arr
 // this-call (archive), ret 4: the Object44 part; from version 75 on the element size, +48
 // and the class constant; the elements; for versions 73 and 74 +48 after them.
 GUEST_FUNCTION(0xbfae0, object72_i_serialize) { object72_serialize(ctx, kObject72ISerialize); }
-GUEST_RETHROW_FUNCLET(0xbfb7a, object72_i_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_RETHROW_FUNCLET(0xbfb7a, object72_i_serialize_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xbfb8e, object72_i_serialize_unwind_funclet, 0x24e83c);
 
 // cdecl (archive, array), each: eax = the archive. The byte counting, then the count and the
 // elements read into an array emptied to hold them, or written.
 GUEST_FUNCTION(0xbfbb0, dyn_array44_serialize) { array_serialize_body(ctx, kArray44Serialize, SerializeFrom::kStart); }
-GUEST_RETHROW_FUNCLET(0xbfc80, dyn_array44_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_RETHROW_FUNCLET(0xbfc80, dyn_array44_serialize_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xbfc94, dyn_array44_serialize_unwind_funclet, 0x24e870);
 
 // cdecl (archive, element), each: eax = the archive. The two vectors, then the five words
@@ -962,7 +958,7 @@ GUEST_FUNCTION(0xbfe50, object72_i_destroy) {
 
 // this-call (archive), ret 4: as object72_i's, without the late +48.
 GUEST_FUNCTION(0xbfef0, object72_m_serialize) { object72_serialize(ctx, kObject72MSerialize); }
-GUEST_RETHROW_FUNCLET(0xbff70, object72_m_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_RETHROW_FUNCLET(0xbff70, object72_m_serialize_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xbff84, object72_m_serialize_unwind_funclet, 0x24e8e8);
 
 GUEST_FUNCTION(0xbffa0, dyn_array32_serialize) { array_serialize_body(ctx, kArray32Serialize, SerializeFrom::kStart); }
@@ -983,10 +979,10 @@ GUEST_ENTRY(0xc000c, dyn_array32_serialize_c000c) {
 GUEST_ENTRY(0xc001b, dyn_array32_serialize_c001b) {
     array_serialize_body(ctx, kArray32Serialize, SerializeFrom::kLoadLoop);
 }
-GUEST_RETHROW_FUNCLET(0xc0083, dyn_array32_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_RETHROW_FUNCLET(0xc0083, dyn_array32_serialize_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
 // Three bytes into the rethrow funclet: its load of the caught text skipped, eax is thrown.
 GUEST_FUNCTION(0xc0086, dyn_array32_serialize_c0086) {
-    GuardRethrowFromLoad<0xc0086, -0x14, &GuestContext::eax, &GuestContext::ecx, 0xc0097>(ctx, guest_cxx_throw);
+    GuardRethrowFromLoad<0xc0086, kThrowSlot, &GuestContext::eax, &GuestContext::ecx, 0xc0097>(ctx, guest_cxx_throw);
 }
 GUEST_UNWIND_FUNCLET(0xc0097, dyn_array32_serialize_unwind_funclet, 0x24e934);
 
@@ -1003,7 +999,7 @@ GUEST_FUNCTION(0xc01a0, object72_m_destroy) {
 GUEST_FUNCTION(0xc0200, actor1976_setup) { setup_body(ctx, 0); }
 // The third companion's object_allocate call, its arguments pushed; the rest of the routine.
 GUEST_ENTRY(0xc03a8, actor1976_setup_c03a8) { setup_body(ctx, 1); }
-GUEST_RETHROW_FUNCLET(0xc05b3, actor1976_setup_rethrow_funclet, -0x18, -0x14, eax, ecx);
+GUEST_RETHROW_FUNCLET(0xc05b3, actor1976_setup_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xc05c7, actor1976_setup_unwind_funclet, 0x24e948);
 
 // ---- the class ----

@@ -15,11 +15,11 @@ namespace TW_TEST_FILE_ID {
 constexpr uint32_t kEmpty96 = 0xbcf20, kRemove44 = 0xbd010, kEmpty32 = 0xbd090, kReleaseBuffers = 0xbd0b0,
                    kBindByMark = 0xbd2c0, kLayout = 0xbd3a0, kResize = 0xbd870, kReleaseOwned = 0xbf0e0,
                    kSetEndPoint = 0xbf460;
-constexpr uint32_t kSubobjectConstruct = 0xbf180, kAssign56 = 0xbf1a0, kAssignElem2 = 0xbf1c0, kDelete56 = 0xbf220,
+constexpr uint32_t kSubobjectConstruct = 0xbf180, kAssign56 = 0xbf1a0, kDelete56 = 0xbf220,
                    kDestroy56 = 0xbf240, kDestroyElem44 = 0xbf2a0, kDestroyElem32 = 0xbf350,
                    kConstruct72I = 0xbfa90, kDataSize72I = 0xbfad0, kSerialize72I = 0xbfae0,
                    kSerialize44 = 0xbfbb0, kElement44 = 0xbfcb0, kNew44 = 0xbfd20, kAssign72I = 0xbfd60,
-                   kAssignElem44 = 0xbfd90, kDelete72I = 0xbfe30, kDestroy72I = 0xbfe50, kSerialize72M = 0xbfef0,
+                   kDelete72I = 0xbfe30, kDestroy72I = 0xbfe50, kSerialize72M = 0xbfef0,
                    kSerialize32 = 0xbffa0, kElement32 = 0xc00c0, kNew32 = 0xc0140, kDelete72M = 0xc0180,
                    kDestroy72M = 0xc01a0, kSetup = 0xc0200;
 constexpr uint32_t kInternalConstruct = 0xc1e80, kRegister = 0xc1e90;
@@ -42,7 +42,7 @@ constexpr uint32_t kKindRows[7] = {kRowKeep, kRowQuads, kRowStrand, kRowFour, kR
 constexpr uint32_t kName = 32, kFlags392 = 392, kLevel = 508, kKind = 1080, kMaxCount = 1084, kEmitterFlags = 1088,
                    kLifetime = 1452, kEndPoints = 1612, kCoarseCount = 1660, kFineCount = 1688, kSheets = 1692,
                    kWarmUpFactor = 1704, kWarmUpRate = 1708, kSpawnShape = 1712, kQuads = 1752,
-                   kAttachmentIndex = 1760, kVerticesPer = 1800, kIndicesPer = 1804, kPrimitivesPer = 1808,
+                   kAttachmentIndex = 1760, kVerticesPer = 1800,
                    kSheetsInUse = 1812, kTotalWeight = 1816, kOptions = 1820, kStateFlags = 1836,
                    kReleased = 1840, kPool = 1844, kFine = 1856, kCoarse = 1868, kBound = 1880, kComp72I = 1892,
                    kComp56D = 1896, kVertexStore = 1900, kIndexStore = 1904, kCursor = 1908, kLive = 1912,
@@ -53,7 +53,6 @@ constexpr uint32_t kGlobal72I = 0x448c48, kGlobal56D = 0x448c4c, kGlobal72M = 0x
 constexpr uint32_t kOne = 0x3F800000;
 
 uint32_t Bits32(float f) { return Bits(f); }
-double F(uint32_t a) { return Float(ReadGuestU32(a)); }
 
 struct Call {
     uint32_t what, self;
@@ -947,6 +946,7 @@ TEST_F(LayoutTest, AChangedLayoutResizesTheStrandStoresAndEmptiesThePoolAndStore
     EXPECT_EQ(ReadGuestU32(actor + kChangeFlags), 0x0C0C0C01u);
     EXPECT_EQ(Slots(), (std::vector<uint32_t>{52, 51}));
     EXPECT_EQ(ReadGuestU32(actor + kLastMax), 7u);
+    EXPECT_EQ(ReadGuestU32(actor + kEmitterFlags), 0x0E0E0E00u);  // not the ring shape
 
     // The same settings again: nothing reallocated, both virtuals again, +1948 left alone.
     WriteWords(actor + kChangeFlags, {0x0C0C0C00});
