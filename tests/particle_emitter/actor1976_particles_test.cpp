@@ -229,6 +229,25 @@ struct ParticlesTest : ActorClassFixture {
         return ReadGuestU32(ReadGuestU32(array) + i * size + 4 * w);
     }
     std::vector<uint32_t> Header(uint32_t at) { return ReadWords(at + 4, 2); }  // count, max
+    // A call with `args` entered up to a routine's complete guard frame (try level 0, `locals`
+    // bytes, the three saved registers); the esp after the call's pushes and the chain head.
+    std::pair<uint32_t, uint32_t> EnterGuardFrame(std::initializer_list<uint32_t> args, uint32_t handler,
+                                                  uint32_t locals) {
+        PrepareCall(args);
+        const uint32_t esp = ctx.esp, head = ReadGuestU32(kpcr);
+        auto push = [this](uint32_t v) {
+            ctx.esp -= 4;
+            WriteGuestU32(ctx.esp, v);
+        };
+        push(ctx.ebp);
+        ctx.ebp = ctx.esp;
+        for (uint32_t v : {0u, handler, head}) push(v);
+        WriteGuestU32(kpcr, ctx.esp);
+        ctx.esp -= locals;
+        for (uint32_t v : {ctx.ebx, ctx.esi, ctx.edi}) push(v);
+        WriteGuestU32(ctx.ebp - 0x10, ctx.esp);
+        return {esp, head};
+    }
     // Garbage under the stack, where the routines' locals go.
     void Garble() {
         for (uint32_t a = kStackTop - 0x1000; a < kStackTop - 0x20; a += 4) WriteGuestU32(a, 0xA5A50000 + (a & 0xFFFF));
@@ -557,18 +576,8 @@ TEST_F(ParticlesTest, ArraySerialiserEntriesJoinTheLoadingBranch) {
         } else {
             FillArray(array, 32, 7, 7, 0x88000000);
         }
-        PrepareCall({in, array});
-        const uint32_t esp = ctx.esp, head = ReadGuestU32(kpcr);
+        const auto [esp, head] = EnterGuardFrame({in, array}, 0x1a1a30, 16);
         auto push = [this](uint32_t v) { ctx.esp -= 4; WriteGuestU32(ctx.esp, v); };
-        push(ctx.ebp);
-        ctx.ebp = ctx.esp;
-        push(0);
-        push(0x1a1a30);
-        push(head);
-        WriteGuestU32(kpcr, ctx.esp);
-        ctx.esp -= 16;
-        push(ctx.ebx), push(ctx.esi), push(ctx.edi);
-        WriteGuestU32(ctx.ebp - 0x10, ctx.esp);
         WriteGuestU32(ctx.ebp - 0x1c, 3);
         const uint32_t saved_ebx = ctx.ebx;
         ctx.esi = in, ctx.edi = array, ctx.eax = k.eax, ctx.ebx = k.ebx;
@@ -798,18 +807,8 @@ TEST_F(SetupTest, WarmUpUpdatesOncePerTimeBelowTheSpan) {
 
 // From the third companion's object_allocate call: its arguments pushed, the frame built.
 TEST_F(SetupTest, EntryAtTheThirdAllocationMakesTheLastTwoAndRunsOn) {
-    PrepareCall({});
-    const uint32_t esp = ctx.esp, head = ReadGuestU32(kpcr);
+    const auto [esp, head] = EnterGuardFrame({}, 0x1a1a60, 0x1c);
     auto push = [this](uint32_t v) { ctx.esp -= 4; WriteGuestU32(ctx.esp, v); };
-    push(ctx.ebp);
-    ctx.ebp = ctx.esp;
-    push(0);
-    push(0x1a1a60);
-    push(head);
-    WriteGuestU32(kpcr, ctx.esp);
-    ctx.esp -= 0x1c;
-    push(ctx.ebx), push(ctx.esi), push(ctx.edi);
-    WriteGuestU32(ctx.ebp - 0x10, ctx.esp);
     for (uint32_t v : {0u, 0x0E770000u, 0u, 0x04000000u, 0x4A0E1234u, actor, 0x0C1A0003u}) push(v);
     // The two companions before it, made already.
     const uint32_t vertices = AllocData(80), indices = AllocData(80);
