@@ -6,11 +6,11 @@
 // object72_m) with their array routines and serialisers; the set-up with its warm-up; and
 // the class's registration and internal constructor at the end of the file.
 //
-// Guarded routines open the engine's guard frame with the handler their description gives.
-// Their catch funclets are reached through that handler; where the description gives no
-// slots, the caught text lies at [ebp-0x18] and the rethrown copy at [ebp-0x14], right
-// below the saved esp, and a routine's own locals lie below them. Return addresses are
-// chosen inside each routine, after any of its secondary entries that come before the call.
+// Guarded routines open the engine's guard frame with their own handler stub, through which
+// their catch funclets are reached. The slots of these frames are chosen here: the caught
+// text lies at [ebp-0x18] and the rethrown copy at [ebp-0x14], right below the saved esp,
+// with a routine's own locals below them. Return addresses are chosen inside each routine,
+// after any of its secondary entries that come before the call.
 //
 // Where the game would write through a companion store that could not be made (address 0),
 // the step is skipped; an actor without a level binds no end point.
@@ -375,7 +375,7 @@ leave:
 }
 
 // ---- the companions' array routines and serialisers ----
-// The three 32-bit copies of the array serialiser: one body. esi = the archive, edi = the
+// The 44-byte and 32-byte copies of the array serialiser: one body. esi = the archive, edi = the
 // array, ebx = the element index; n at [ebp-0x1c]. The 32-byte copy empties the array in line
 // (an element loop that does nothing, then count 0, max n and the reallocation), the 44-byte
 // one through dyn_array_empty.
