@@ -636,6 +636,13 @@ void setup_body(GuestContext* ctx, int entry) {
 }
 
 // ---- the class ----
+// The register that a ModR/M or SIB field names (the registration's stray decodes).
+uint32_t RegisterByNumber(const GuestContext* ctx, uint32_t n) {
+    constexpr uint32_t GuestContext::*kRegisters[8] = {&GuestContext::eax, &GuestContext::ecx, &GuestContext::edx,
+                                                       &GuestContext::ebx, &GuestContext::esp, &GuestContext::ebp,
+                                                       &GuestContext::esi, &GuestContext::edi};
+    return ctx->*kRegisters[n & 7];
+}
 constexpr ClassRef kActor1976{0x448bb0, 0xc1e90, 0xbb5f0, 0, kGamePackage};
 constexpr ClassRef kActorBase{0x447f68, 0x71940, 0x69c80, 0, kGamePackage};
 constexpr ClassRow kActor1976Row{kActor1976, kActorBase, kRootClass, 1976, 0, 0x24ea2e, 0xc1e80,
@@ -1046,11 +1053,16 @@ GUEST_ENTRY(0xc1e9d, class_register_actor1976_c1e9d) {
 GUEST_ENTRY(0xc1ec7, class_register_actor1976_c1ec7) {
     ClassRegisterInline(ctx, kActor1976Row, ClassRegisterFrom::kAllocated, 0xc1ec7);
 }
-// Inside the try-level store: a subtract-with-borrow into memory whose operand bytes are the
-// null test's branch (its address, named by the branch's displacement, is not known here:
-// that store is left out), dec esp and and al with the next byte, then the first argument
-// push with the package text not loaded into ecx.
+// Inside the try-level store: sbb [sib + disp8], dh, whose ModR/M byte is the null test's
+// branch opcode, its SIB byte the branch's displacement and its displacement the first byte
+// of the package text's load after the branch; then dec esp and and al with the load's last
+// byte, and the first argument push with the package text not loaded into ecx.
 GUEST_ENTRY(0xc1eca, class_register_actor1976_c1eca) {
+    const uint32_t sib = Read8(0xc1ecc), index = (sib >> 3) & 7;
+    const uint32_t address = RegisterByNumber(ctx, sib & 7) +
+                             (index == 4 ? 0 : Shl<uint32_t>(RegisterByNumber(ctx, index), sib >> 6)) +
+                             Sx8(Read8(0xc1ecd));
+    Write8(address, FlagsSub<uint8_t>(ctx, Read8(address), Hi8(ctx->edx), ctx->cf));
     ctx->esp -= 1;
     SetLo8(ctx->eax, Lo8(ctx->eax) & Read8(0xc1ed0));
     ClassRegisterInline(ctx, kActor1976Row, ClassRegisterFrom::kStaticConstructorPush, 0xc1eca);

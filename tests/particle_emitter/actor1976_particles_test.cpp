@@ -1436,7 +1436,7 @@ TEST_F(RegistrationTest, EntriesInsideTheRegistrationJoinItsSteps) {
         EXPECT_EQ(asserts.size(), zf ? 1u : 0u);
     }
 
-    // At the first argument push, the package text in ecx (loaded before the branch); and from
+    // At the first argument push, the package text in ecx (loaded after the null test's branch); and from
     // inside the try-level store, where it is not loaded, after dec esp and and al, [0xc1ed0].
     WriteBytes(0xc1ed0, "\xF0", 1);
     for (uint32_t entry : {0xc1ed1u, 0xc1ecau}) {
@@ -1453,6 +1453,36 @@ TEST_F(RegistrationTest, EntriesInsideTheRegistrationJoinItsSteps) {
         args.back() = entry == 0xc1ed1 ? 0 : 0xFFFFFFFF;
         EXPECT_EQ(log[0].args, args);
         EXPECT_EQ(ctx.esp, entry_esp + 4 - (entry == 0xc1eca ? 1 : 0));
+    }
+
+    // Inside the try-level store the subtract-with-borrow writes memory: sbb [sib + disp8], dh,
+    // its SIB byte the null test's branch displacement (0xc1ecc) and its displacement the
+    // byte after it (0xc1ecd), both read from the image.
+    const uint32_t bytes = AllocData(0x400) + 0x200;
+    const struct {
+        uint8_t sib, disp;
+        uint32_t ebx, esi, ebp, cf, address;
+    } sbb[] = {
+        {0x73, 0x8B, bytes + 0x40, 0x30, 0x0EB90000, 1, bytes + 0x40 + 2 * 0x30 - 0x75},  // ebx + 2 esi - 0x75
+        {0x25, 0x11, 0x0EB00000, 0x0E500000, bytes, 0, bytes + 0x11},                        // ebp, no index
+        {0xF4, 0x7F, 0x0EB00000, 4, 0x0EB90000, 1, 0},                                        // esp + 8 esi
+    };
+    for (const auto& k : sbb) {
+        SCOPED_TRACE(int(k.sib));
+        log.clear();
+        const uint32_t allocation = AllocData(1280);
+        Enter();
+        BuildFrame(allocation, 0xFFFFFFFF);
+        WriteBytes(0xc1ecc, &k.sib, 1);
+        WriteBytes(0xc1ecd, &k.disp, 1);
+        ctx.ebx = k.ebx, ctx.esi = k.esi, ctx.ebp = k.ebp, ctx.cf = k.cf;
+        ctx.eax = allocation, ctx.edx = 0x0ED0A700;  // dh 0xA7
+        const uint32_t address = k.address != 0 ? k.address : ctx.esp + 8 * k.esi + 0x7F;
+        const uint8_t before = 0x3C;
+        WriteBytes(address, &before, 1);
+        LookupGuestFunction(0xc1eca)(&ctx);
+        EXPECT_EQ(ReadGuestU8(address), uint8_t(0x3C - 0xA7 - k.cf));
+        ASSERT_EQ(log.size(), 1u);
     }
 
     // Inside the push of the flags word: add al, [0xc1ee0]; adc al, [0xc1ee2]; and al, [eax];
