@@ -146,7 +146,7 @@ struct ClassRegisterReturns {
 // allocation, ecx = the block, the six arguments above it pushed): the block's four zeros,
 // the last three arguments, the construction with this = eax and the rest.
 // kStaticConstructorPush: the construction's first argument push (the static constructor),
-// in a registration that loads the package-name text into ecx before the null test's
+// in a registration that loads the package-name text into ecx after the null test's
 // branch and pushes ecx in its place: eax = the allocation, ecx as it is (the text, or what
 // an entry that skipped the load finds there). kPackageTextPush: that push of ecx, the four
 // arguments behind it pushed.
