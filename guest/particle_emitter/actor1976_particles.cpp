@@ -988,8 +988,8 @@ GUEST_ENTRY(0xc001b, dyn_array32_serialize_c001b) {
 }
 GUEST_RETHROW_FUNCLET(0xc0083, dyn_array32_serialize_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
 // Three bytes into the rethrow funclet: its load of the caught text skipped, eax is thrown.
-GUEST_FUNCTION(0xc0086, dyn_array32_serialize_c0086) {
-    GuardRethrowFromLoad<0xc0086, kThrowSlot, &GuestContext::eax, &GuestContext::ecx, 0xc0097>(ctx, guest_cxx_throw);
+GUEST_FUNCTION(0xc0086, dyn_array32_serialize_rethrow_funclet_c0086) {
+    GuardRethrowFromLoad<0xc0083, kThrowSlot, &GuestContext::eax, &GuestContext::ecx>(ctx, guest_cxx_throw);
 }
 GUEST_UNWIND_FUNCLET(0xc0097, dyn_array32_serialize_unwind_funclet, 0x24e934);
 
