@@ -1490,20 +1490,24 @@ TEST_F(RegistrationTest, EntriesInsideTheRegistrationJoinItsSteps) {
     WriteBytes(0xc1ee0, "\xA7", 1);
     WriteBytes(0xc1ee2, "\x5C", 1);
     const uint32_t base = AllocData(0x600) + 0x200;
-    const uint32_t allocation = (base & ~0xFFu) | 0x6D;  // 0x6D + 0xA7 carries
-    const uint32_t low = (0x6D + 0xA7 + 0x5C + 1) & 0xFF, read = (allocation & ~0xFFu) | low;
-    WriteBytes(read, "\x3C", 1);
-    const uint32_t self = (allocation & ~0xFFu) | (low & 0x3C);
-    log.clear();
-    Enter();
-    BuildFrame(allocation, 0);
-    for (uint32_t v : {0x4b140u, 0xc1e80u, 0x4084004u, 0x229914u}) Push(v);
-    ctx.eax = allocation, ctx.ecx = 0x0EC0FFEF;
-    LookupGuestFunction(0xc1edf)(&ctx);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].self, self);
-    EXPECT_EQ(log[0].args, Constructed(self, 0x0EC0FFEF));
-    ExpectReturnedWithTheRecord(self);
+    for (uint32_t al : {0x6Du, 0x12u}) {  // 0x6D + 0xA7 carries into the adc, 0x12 + 0xA7 does not
+        SCOPED_TRACE(al);
+        const uint32_t allocation = (base & ~0xFFu) | al;
+        const uint32_t low = (al + 0xA7 + 0x5C + (al + 0xA7 > 0xFF ? 1 : 0)) & 0xFF;
+        const uint32_t read = (allocation & ~0xFFu) | low;
+        WriteBytes(read, "\x3C", 1);
+        const uint32_t self = (allocation & ~0xFFu) | (low & 0x3C);
+        log.clear();
+        Enter();
+        BuildFrame(allocation, 0);
+        for (uint32_t v : {0x4b140u, 0xc1e80u, 0x4084004u, 0x229914u}) Push(v);
+        ctx.eax = allocation, ctx.ecx = 0x0EC0FFEF;
+        LookupGuestFunction(0xc1edf)(&ctx);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].self, self);
+        EXPECT_EQ(log[0].args, Constructed(self, 0x0EC0FFEF));
+        ExpectReturnedWithTheRecord(self);
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
