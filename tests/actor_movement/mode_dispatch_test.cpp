@@ -531,8 +531,12 @@ TEST_F(DispatchTest, TimersOffsetAndDrop) {
         WriteVec(actor + 620, {1.5f, 2.5f, z});
         WriteVec(actor + 648, {0.5f, 1.5f, z_before});
         WriteVec(actor + 684, {3.25f, -1.75f, 0.625f});
+        WriteVec(actor + 696, {4.5f, -5.5f, 6.5f});
         WriteVec(actor + 708, {0.125f, 0.375f, -0.875f});
+        WriteVec(actor + 720, {7.5f, -8.5f, 9.5f});
         CallThiscall(kDispatch, actor, {W(t)});
+        ASSERT_EQ(Field(696), Words({4.5f, -5.5f, 6.5f})) << i;   // the neighbours stay
+        ASSERT_EQ(Field(720), Words({7.5f, -8.5f, 9.5f})) << i;
         ASSERT_EQ(ReadGuestU32(actor + 1168), W(R(double(a) - t))) << i;
         ASSERT_EQ(ReadGuestU32(actor + 1132), W(R(double(b) * kKeep + double(t) * kTake))) << i;
         EXPECT_EQ(Site(0xe24ba).args[0], W(R(Dot(off, off))));
@@ -1301,6 +1305,17 @@ TEST_F(ContactTest, SubStepSizes) {
             EXPECT_EQ(Field(684), (std::vector<uint32_t>(3, 0)));
         }
     }
+    // The product exactly at the limit takes 0.1 (with image values whose product can meet it).
+    WriteFloat(kHalfA, 0.375f);
+    WriteFloat(kStepLimitA, 0.046875f);
+    WriteVec(actor + 684, {3.25f, -1.75f, 0.625f});
+    WriteVec(actor + 708, {0.125f, 0.375f, -0.875f});
+    Run(0.125f, 7);
+    const float dt = 0.125f;
+    const V3 w = Prepare({3.25f, -1.75f, 0.625f}, {0.125f, 0.375f, -0.875f}, dt).move;
+    EXPECT_EQ(Site(0xdd372).Arg3(1), Scaled(w, 0.1f));
+    WriteFloat(kHalfA, kHalf);
+    WriteFloat(kStepLimitA, kStepLimit);
     EXPECT_EQ(SubStep(R(pivot * 1.5)), 0.1f);
     EXPECT_NE(SubStep(R(pivot * 0.875)), 0.1f);
     EXPECT_EQ(W(0.1f), 0x3dcccccdu);
@@ -1580,20 +1595,24 @@ TEST_F(ContactTest, FloorAndSlopeSlide) {
         uint32_t new_base;
     };
     const V3 steep{0.48f, 0.0f, 0.6f};
-    for (const Row& row : {Row{"another floor actor", {0.5f, {0, 0, 1.125f}, other}, 0.25f, 0.3125f, {}, false, true, other},
-                           Row{"the base", {0.5f, {0, 0, 1.125f}, base}, 0.25f, 0.3125f, {}, false, true, 0},
-                           Row{"slope, friction below C(0x22f334)", {0.5f, steep, base}, 0.25f, 0.3125f,
+    for (const Row& row : {Row{"another floor actor", {0.5f, {0, 0, 1.125f}, other}, 0.25f, 0.312538236f, {}, false, true, other},
+                           Row{"the base", {0.5f, {0, 0, 1.125f}, base}, 0.25f, 0.312538236f, {}, false, true, 0},
+                           Row{"slope, friction below C(0x22f334)", {0.5f, steep, base}, 0.25f, 0.312538236f,
                                {0.75f, {0, 0, 0.875f}, other2}, true, true, other2},
-                           Row{"slope, friction above it", {0.5f, steep, base}, 0.5f, 0.3125f,
+                           Row{"slope, friction above it", {0.5f, steep, base}, 0.5f, 0.312538236f,
                                {0.75f, {0, 0, 0.875f}, other2}, true, true, other2},
-                           Row{"slope ends steeper: its z not taken", {0.5f, steep, base}, 0.25f, 0.3125f,
+                           Row{"slope ends steeper: its z not taken", {0.5f, steep, base}, 0.25f, 0.312538236f,
                                {0.75f, {0, 0, 0.3f}, other2}, true, false, 0},
-                           Row{"slope held by the friction", {0.5f, steep, base}, 1.0f, 0.3125f, {}, false, false, 0},
-                           Row{"slide too short", {0.5f, steep, base}, 0.25f, 0.0234375f, {}, false, false, 0},
+                           Row{"slope held by the friction", {0.5f, steep, base}, 1.0f, 0.312538236f, {}, false, false, 0},
+                           Row{"slide too short", {0.5f, steep, base}, 0.25f, 0.0234381389f, {}, false, false, 0},
                            Row{"flat but not a floor", {0.5f, {0, 0, std::nextafter(kFloorNormal, 0.0f)}, base}, 1.0f,
-                               0.3125f, {}, false, false, 0},
-                           Row{"at the floor normal", {0.5f, {0, 0, kFloorNormal}, other}, 1.0f, 0.3125f, {}, false,
-                               true, other}}) {
+                               0.312538236f, {}, false, false, 0},
+                           Row{"at the floor normal", {0.5f, {0, 0, kFloorNormal}, other}, 1.0f, 0.312538236f, {}, false,
+                               true, other},
+                           Row{"a probe time that is not a number", {std::nanf(""), {0, 0, 1.125f}, other}, 0.25f,
+                               0.312538236f, {}, false, true, other},
+                           Row{"slope ends on a normal that is not a number", {0.5f, steep, base}, 0.25f, 0.312538236f,
+                               {0.75f, {0, 0, std::nanf("")}, other2}, true, true, other2}}) {
         SCOPED_TRACE(row.name);
         Script(0xdd5b5, {row.probe});
         Script(0xdd7a0, {row.slide});
@@ -1618,6 +1637,37 @@ TEST_F(ContactTest, FloorAndSlopeSlide) {
             EXPECT_EQ(Site(0xdd80f).ecx, actor);
         }
     }
+}
+
+// The slope slide on random surroundings, slopes and time steps against the formula.
+TEST_F(ContactTest, SlopeSlideAgainstTheFormula) {
+    std::mt19937 rng(1084);
+    std::uniform_real_distribution<float> g(-12.0f, 12.0f), nxy(-0.7f, 0.7f), nz(0.05f, 0.69f), fr(0.0f, 0.8f),
+        time(0.05f, 0.4f);
+    int slides = 0;
+    for (int i = 0; i < 1500; ++i) {
+        const V3 gravity{g(rng), g(rng), g(rng)}, n{nxy(rng), nxy(rng), nz(rng)};
+        const float a = fr(rng), dt = time(rng);
+        WriteVec(zone + 1084, gravity);
+        WriteWords(zone + 1108, {W(a)});
+        Script(0xdd5b5, {{0.5f, n, base}});
+        WriteVec(actor + 684, {3.25f, -1.75f, 0.625f});
+        WriteVec(actor + 708, {0.125f, 0.375f, -0.875f});
+        Run(dt, 7);
+        const bool slope = double(a) * n.z < kSlopeHold;
+        const double k = std::max(double(a), double(kHalf)), share = double(kUnit) / (k + k);
+        const V3 fall{R(gravity.x * double(dt) * dt * share), R(gravity.y * double(dt) * dt * share),
+                      R(gravity.z * double(dt) * dt * share)};
+        const double ng = Dot(n, fall);
+        const V3 p{R(fall.x - n.x * ng), R(fall.y - n.y * ng), R(fall.z - n.z * ng)};
+        const bool moves = slope && Dot(p, fall) >= kZero;
+        ASSERT_EQ(Count(0xdd7a0), moves ? 1u : 0u) << i;
+        if (moves) {
+            ++slides;
+            ASSERT_EQ(Site(0xdd7a0).Arg3(1), p) << i;
+        }
+    }
+    EXPECT_GT(slides, 500);
 }
 
 // The entry at the call of the first hit event runs the rest of the step exactly as the
