@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "../support/engine_fakes.h"
-#include "float_words.h"
+#include "movement_test_support.h"
 #include "runtime/instructions.h"
 
 namespace TW_TEST_FILE_ID {
+using namespace movement_test;
 
 constexpr uint32_t kDispatch = 0xe2420, kBasic = 0xe1bf0, kAccelerated = 0xdcb50, kRelative = 0xded70,
                    kContact = 0xdcfc0, kTimingEntry = 0xe2463, kHitEntry = 0xdd397;
@@ -47,26 +48,8 @@ constexpr uint32_t kSqrt = 0x134a0, kFind = 0x37290, kNormalize = 0x2e7e0, kNear
                    kShared = 0xdadc0, kTrack = 0xf0d20, kKeyPose = 0xebe50;
 constexpr uint32_t kMove = 140;   // the level's move, named in the log by its slot offset
 
-float R(double v) { return static_cast<float>(v); }   // an f32 store
-
-struct V3 {
-    float x, y, z;
-    bool operator==(const V3& o) const { return W(x) == W(o.x) && W(y) == W(o.y) && W(z) == W(o.z); }
-};
-std::ostream& operator<<(std::ostream& os, const V3& v) { return os << "(" << v.x << ", " << v.y << ", " << v.z << ")"; }
-double Dot(V3 a, V3 b) { return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z; }
-V3 Unit(V3 v) {   // the normalisation's fake
-    const double l = std::sqrt(Dot(v, v));
-    if (l == 0) return {0, 0, 0};
-    return {R(v.x / l), R(v.y / l), R(v.z / l)};
-}
 std::vector<uint32_t> Words(V3 v) { return {W(v.x), W(v.y), W(v.z)}; }
 
-struct Hit {
-    float time;
-    V3 normal;
-    uint32_t actor;
-};
 struct Call {
     uint32_t callee, ret, ecx;
     std::vector<uint32_t> args;
@@ -83,7 +66,7 @@ const std::vector<uint32_t> kTargets = {0xe1d62, 0xe1c79, 0xe1caa, 0xe1d7b, 0xe1
                                         0xe1cd7, 0xe1c97, 0xe1d57, 0xe1c89, 0xe1d6f};
 const std::vector<uint8_t> kIndex = {4, 1, 0, 9, 2, 5, 7, 6, 8, 3, 1, 0, 4, 2, 5, 9, 6, 7};
 
-class ModeTest : public EngineFixture {
+class ModeTest : public EngineFixture, public CallLog<Call>, public HitScript {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
@@ -165,13 +148,7 @@ protected:
         });
         Logged(kHitEvent, 4);
         Logged(kAdjust, 5);
-        Logged(kDivide, 2, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            const float k = R(double(kUnit) / F(a[1]));
-            WriteGuestU32(c->esp + 8, W(k));
-            const V3 v = Vec(c->ecx);
-            WriteVec(a[0], {R(double(v.x) * k), R(double(v.y) * k), R(double(v.z) * k)});
-            return a[0];
-        });
+        Logged(kDivide, 2, false, [](GuestContext* c, const std::vector<uint32_t>& a) { return DivideScalar(c, a, kUnit); });
         Logged(kGet3428, 0, true, [this](GuestContext*, const std::vector<uint32_t>&) { return rec3428; });
         Logged(kIsA, 1, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
             if (a[0] == 0) return 1u;
@@ -227,40 +204,11 @@ protected:
             c->esp += 4 + (cdecl ? 0 : 4 * count);
         });
     }
-    Hit Answer(uint32_t ret) {
-        auto it = hits.find(ret);
-        if (it == hits.end() || it->second.empty()) return {kUnit, {0, 0, 0}, 0};
-        Hit h = it->second.front();
-        if (it->second.size() > 1) it->second.pop_front();
-        return h;
-    }
-    void Script(uint32_t ret, std::vector<Hit> answers) { hits[ret] = std::deque<Hit>(answers.begin(), answers.end()); }
-    static V3 Vec(uint32_t a) { return {F(ReadGuestU32(a)), F(ReadGuestU32(a + 4)), F(ReadGuestU32(a + 8))}; }
-    static void WriteVec(uint32_t a, V3 v) { WriteGuestU32(a, W(v.x)), WriteGuestU32(a + 4, W(v.y)), WriteGuestU32(a + 8, W(v.z)); }
-
-    std::vector<uint32_t> Rets() const {
-        std::vector<uint32_t> r;
-        for (const Call& k : log) r.push_back(k.ret);
-        return r;
-    }
-    const Call& Site(uint32_t ret, size_t nth = 0) const {
-        for (const Call& k : log)
-            if (k.ret == ret && nth-- == 0) return k;
-        ADD_FAILURE() << "no call returning to " << std::hex << ret;
-        static Call none{};
-        return none;
-    }
-    size_t Count(uint32_t ret) const {
-        size_t n = 0;
-        for (const Call& k : log) n += k.ret == ret;
-        return n;
-    }
+    Hit Answer(uint32_t ret) { return HitScript::Answer(ret, {kUnit, {0, 0, 0}, 0}); }
     std::vector<uint32_t> Field(uint32_t offset, size_t n = 3) { return ReadWords(actor + offset, n); }
 
     uint32_t level = 0, actor = 0, klass = 0, region = 0, zone = 0, base = 0, rec1124 = 0, rec3428 = 0;
     bool set_mode_sets = true;
-    std::vector<Call> log;
-    std::map<uint32_t, std::deque<Hit>> hits;
     std::map<uint32_t, std::function<void(GuestContext*)>> at;   // run inside the call returning there
 };
 
