@@ -76,7 +76,6 @@ constexpr ClassRef kActor1124{0x447fa8, 0x72540, 0x74740, 0, kGamePackage};
 constexpr uint32_t kActorReference = 404, kActorFlagByte395 = 395;
 constexpr uint32_t kActorRateTriple = 1028, kActorTargetRotation = 1040, kActorQueue = 1060;
 constexpr uint32_t kActorSpeedLimit = 1084;     // actor1124
-constexpr uint32_t kActorTurnFlags = 1092;      // byte, 2: the post-mode step runs
 constexpr uint32_t kActorSmoothed = 1132, kActorEntryMode = 1392;
 constexpr uint32_t kActorPendingOffset = 2000, kActorDropTimer = 2016;
 constexpr uint32_t kActorClampedAngle = 1348, kActorAngleBelow = 2964, kActorAngleAbove = 2968;   // actor3428
@@ -86,7 +85,7 @@ constexpr uint32_t kRegionDrag = 1260;
 constexpr uint32_t kZoneGravity = 1084, kZoneDrift = 1096, kZoneFriction = 1108, kZoneDamping = 1112;
 
 // Image constants.
-constexpr uint32_t kSmoothKeep = 0x23d29c, kSmoothTake = 0x247548, kDragScale = 0x247548;
+constexpr uint32_t kSmoothKeep = 0x23d29c, kSmoothTake = 0x247548, kDragScale = 0x247548;   // one constant, two uses
 constexpr uint32_t kOffsetThreshold = 0x23d610, kDropTimerFloor = 0x2311d0;   // doubles
 constexpr uint32_t kMinusUnit = 0x23120c, kHalf = 0x22f334, kSubStepLimit = 0x246a64, kProbeLength = 0x24bf8c,
                    kFloorNormal = 0x24cfe8, kSlopeHold = 0x250208, kHandOverTime = 0x250348;
@@ -172,7 +171,7 @@ void MoverCase(GuestContext* ctx, GuestFunction mover, uint32_t mover_return, ui
 }
 
 // The head of the queue at +1060 gets the event of 0x4486ac with the actor as its one
-// parameter; then the head then present (if any) leaves the queue.
+// parameter; then whatever heads the queue after the event (if anything) leaves it.
 void NotifyQueued(GuestContext* ctx, uint32_t find_return, uint32_t event_return) {
     uint32_t actor = DispatchActor(ctx);
     const uint32_t queued = Read32(actor + kActorQueue);
@@ -237,7 +236,7 @@ timing_branch:
     actor = DispatchActor(ctx);
     if (Read8(actor + kActorMode) <= 9) {
         bool turns = false;
-        if ((Read8(actor + kActorTurnFlags) & 2) != 0 || (Read8(actor + kActorFlagByte395) & 4) != 0)
+        if ((Read8(actor + kActorMoveFlags2) & 2) != 0 || (Read8(actor + kActorFlagByte395) & 4) != 0)
             for (uint32_t i = 0; i < 12 && !turns; i += 4)
                 turns = Read32(actor + kActorRotation + i) != Read32(actor + kActorTargetRotation + i);
         if (turns || S32(Read32(actor + kActorRateTriple + 8)) > 0) {
