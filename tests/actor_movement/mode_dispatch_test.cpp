@@ -33,8 +33,11 @@ constexpr uint32_t kThresholdA = 0x23d610, kDropFloorA = 0x2311d0;   // doubles
 constexpr float kUnit = 1.06263006f, kZero = 0.00781345647f, kHalf = 0.375045925f, kMinusUnit = -1.12513769f,
                 kKeep = 0.687584221f, kStepLimit = 0.0421873816f, kTake = 0.318764329f, kProbeLength = 2.13572812f,
                 kFloorNormal = 0.695301294f, kSlopeHold = 0.593812466f, kHandOver = 0.00312493928f;
-// Both doubles are f32 values, so that a length or a timer can meet them exactly.
-constexpr float kThreshold = 0.203125089f, kDropFloor = 0.0468752123f;
+// The doubles lie between two neighbouring f32 values, off centre: the length's threshold a
+// quarter of a step above the lower one, the drop timer's floor three quarters of a step, so
+// that either constant rounded to f32 moves its boundary onto an f32 value the rows take.
+constexpr float kThresholdBelow = 0.203125104f, kDropFloorBelow = 0.0468752123f;   // 0x3e500007, 0x3d3fffff
+constexpr double kThreshold = double(kThresholdBelow) + 0x1p-28, kDropFloor = double(kDropFloorBelow) + 0x3p-30;
 constexpr uint32_t kTiming = 0x2c5180, kQueueName = 0x4486ac, kName5F8 = 0x4485f8, kName5F4 = 0x4485f4,
                    kName65C = 0x44865c, kClass1124 = 0x447fa8;
 constexpr uint32_t kModeTable = 0xe28b0, kBasicTargets = 0xe1e50, kBasicIndex = 0xe1e78;
@@ -462,14 +465,16 @@ TEST_F(DispatchTest, TimersOffsetAndDrop) {
         const float t = time(rng), a = value(rng), b = value(rng);
         V3 off{offset(rng), offset(rng), offset(rng)};
         float drop_timer = timer(rng), z = value(rng), z_before = i % 3 ? z + std::fabs(value(rng)) * 0.1f : z - 1.0f;
-        // Rows: the threshold itself and just below it; the drop timer at its floor; equal heights;
-        // an offset that is not a number.
-        if (i == 0) off = {kThreshold, 0, 0};
-        if (i == 1) off = {std::nextafter(kThreshold, 0.0f), 0, 0};
-        if (i == 2) off = {0, 0, 0}, drop_timer = kDropFloor, z_before = z + 3;
-        if (i == 3) off = {0, 0, 0}, drop_timer = std::nextafter(kDropFloor, 1.0f), z_before = z + 3;
+        // Rows: the f32 lengths on either side of the threshold; the drop timer's f32 values on
+        // either side of its floor; equal heights; an offset that is not a number; a length
+        // whose square root lies above the threshold but whose f32 store does not.
+        if (i == 0) off = {std::nextafter(kThresholdBelow, 1.0f), 0, 0};
+        if (i == 1) off = {kThresholdBelow, 0, 0};
+        if (i == 2) off = {0, 0, 0}, drop_timer = kDropFloorBelow, z_before = z + 3;
+        if (i == 3) off = {0, 0, 0}, drop_timer = std::nextafter(kDropFloorBelow, 1.0f), z_before = z + 3;
         if (i == 4) off = {0, 0, 0}, drop_timer = 0.09f, z_before = z;
         if (i == 5) off = {std::nanf(""), 0, 0}, drop_timer = 0.09f, z_before = z + 3;
+        if (i == 6) off = {kThresholdBelow, F(0x37b5048d), 0};
         const uint8_t mode = i >= 6 && i % 4 == 3 ? 6 : 2;   // 6 runs no routine, 2 the shared one
         WriteGuestU8(actor + 452, mode);
         WriteWords(actor + 1168, {W(a)});
@@ -489,6 +494,8 @@ TEST_F(DispatchTest, TimersOffsetAndDrop) {
         ASSERT_EQ(ReadGuestU32(actor + 1132), W(R(double(b) * kKeep + double(t) * kTake))) << i;
         EXPECT_EQ(Site(0xe24ba).args[0], W(R(Dot(off, off))));
         const float len = R(std::sqrt(double(R(Dot(off, off)))));
+        if (i == 1 || i == 6) ASSERT_EQ(len, kThresholdBelow) << i;
+        if (i == 6) ASSERT_GT(std::sqrt(double(R(Dot(off, off)))), kThreshold);
         if (len >= kThreshold) {
             ++pending;
             ASSERT_EQ(Count(0xe2716), 1u) << i;
@@ -510,8 +517,9 @@ TEST_F(DispatchTest, TimersOffsetAndDrop) {
             EXPECT_EQ(Field(684), Words({3.25f, -1.75f, 0.625f}));
             EXPECT_EQ(ReadGuestU32(actor + 2016), W(drop_timer));
         }
-        if (i == 0) EXPECT_EQ(Count(0xe2716), 1u) << "at the threshold";
-        if (i == 1 || i == 2 || i == 4) EXPECT_EQ(Count(0xe2716) + Count(0xe27a3), i == 1 ? Count(0xe27a3) : 0u);
+        if (i == 0) EXPECT_EQ(Count(0xe2716), 1u) << "above the threshold";
+        if (i == 1 || i == 6) EXPECT_EQ(Count(0xe2716), 0u) << "below the threshold";
+        if (i == 2 || i == 4) EXPECT_EQ(Count(0xe2716) + Count(0xe27a3), 0u);
         if (i == 3 || i == 5) EXPECT_EQ(Count(0xe27a3), 1u) << "the drop";
     }
     EXPECT_GT(pending, 300);
@@ -940,6 +948,13 @@ TEST_F(AcceleratedTest, BlockedPasses) {
                 EXPECT_EQ(Site(0xdcea7, p).args, (std::vector<uint32_t>{W(remaining_after[p]), p + 2})) << p;
         EXPECT_EQ(Field(684), Words(vel));   // bit 0x10 keeps the velocity
     }
+    // A hit time that is not a number is no block: no event, no continuation.
+    Script(0xdce0a, {{std::nanf(""), {0.5f, -0.5f, 0.707f}, other}});
+    WriteWords(actor + 392, {0});
+    WriteWords(actor + 1012, {0x10});
+    WriteGuestU8(actor + 452, 2);
+    Run(0.171875f, 1);
+    EXPECT_EQ(Rets(), (std::vector<uint32_t>{0xdce0a}));
 }
 
 // ---------------------------------------------------------------------------
@@ -1296,7 +1311,9 @@ TEST_F(ContactTest, BlockedSubStepSlides) {
                            Row{"slide against the sub-step", {{0.375f, {1.2f, -1.6f, 0.0f}, wall}}, 0,
                                with({0xdd5b5}), v},
                            Row{"time given back", {first}, 0x10, with({0xdd5b5}), v},
-                           Row{"nearly zero", {first}, 0, {0xdd03a, 0xdd04d, 0xdd086, 0xdd309, 0xdd5b5}, {0, 0, 0}}}) {
+                           Row{"nearly zero", {first}, 0, {0xdd03a, 0xdd04d, 0xdd086, 0xdd309, 0xdd5b5}, {0, 0, 0}},
+                           Row{"a hit time that is not a number", {{std::nanf(""), first.normal, wall}}, 0,
+                               {0xdd03a, 0xdd04d, 0xdd086, 0xdd309, 0xdd372, 0xdd5b5}, v}}) {
         SCOPED_TRACE(row.name);
         Script(0xdd372, {row.moves[0]});
         if (row.moves.size() > 1) Script(0xdd4a5, {row.moves[1]});
@@ -1322,6 +1339,7 @@ TEST_F(ContactTest, BlockedSubStepSlides) {
             WriteVec(zone + 1096, {0.218752146f, -0.156254053f, 0.0937540382f});
             continue;
         }
+        if (Count(0xdd39c) == 0) continue;
         EXPECT_EQ(Site(0xdd39c).args, (std::vector<uint32_t>{W(row.moves[0].normal.x), W(row.moves[0].normal.y), 0, wall}));
         EXPECT_EQ(Site(0xdd39c).ecx, actor);
         const Prepared p = Prepare(row.velocity, {0, 0, 0}, 0.0390625f);
@@ -1528,6 +1546,31 @@ TEST_F(ContactTest, ZeroSubStepRatios) {
     }
 }
 
+// The velocity of the preparation stays when bit 0x100 of +1012 is set during the passes
+// (here by the probe's move, the floor found), and at a hand-over in mode 2 after a pass
+// that used no time: a straight fall has no way across, the ratio 0 returns the whole
+// sub-step, and only the velocity's z becomes 0.
+TEST_F(ContactTest, VelocityKeptWithBit100OrNoTimeUsed) {
+    const V3 vel{3.25f, -1.75f, 0.625f}, acc{0.125f, 0.375f, -0.875f};
+    const float dt = 0.0390625f;   // one sub-step of the whole time
+    const Prepared p = Prepare(vel, acc, dt);
+    at[0xdd5b5] = [this](GuestContext*) { WriteWords(actor + 1012, {0x100}); };
+    Run(dt, 7);
+    at.clear();
+    EXPECT_EQ(Count(0xdd950), 0u);
+    EXPECT_EQ(Vec(actor + 684), p.velocity);
+
+    WriteWords(actor + 1012, {0});
+    WriteGuestU8(actor + 452, 2);
+    WriteVec(actor + 684, vel);
+    WriteVec(zone + 1096, {-p.velocity.x, -p.velocity.y, 0.5f});   // W = (0, 0, z)
+    Script(0xdd5b5, {{kUnit, {0, 0, 1}, 0}});
+    Run(dt);
+    ASSERT_EQ(Count(0xdda60), 1u);
+    EXPECT_EQ(Site(0xdda60).args, (std::vector<uint32_t>{W(R(double(dt) * kUnit)), 1}));
+    EXPECT_EQ(Vec(actor + 684), (V3{p.velocity.x, p.velocity.y, 0}));
+}
+
 // A floor found: its actor becomes the base unless it already is. On a slope that the
 // friction does not hold (a x nz below C(0x250208)) the actor slides down under the gravity,
 // G = gravity x dt x dt x C(0x22f1d4) / (k + k) with k at least C(0x22f334), along the plane,
@@ -1560,7 +1603,11 @@ TEST_F(ContactTest, FloorAndSlopeSlide) {
                            Row{"a probe time that is not a number", {std::nanf(""), {0, 0, 1.125f}, other}, 0.25f,
                                0.312538236f, {}, false, true, other},
                            Row{"slope ends on a normal that is not a number", {0.5f, steep, base}, 0.25f, 0.312538236f,
-                               {0.75f, {0, 0, std::nanf("")}, other2}, true, true, other2}}) {
+                               {0.75f, {0, 0, std::nanf("")}, other2}, true, true, other2},
+                           Row{"no hit, a steep normal left in the record", {kUnit, steep, other}, 0.25f, 0.312538236f,
+                               {}, false, false, 0},
+                           Row{"a probe time that is not a number, a steep normal", {std::nanf(""), steep, other}, 0.25f,
+                               0.312538236f, {}, false, false, 0}}) {
         SCOPED_TRACE(row.name);
         Script(0xdd5b5, {row.probe});
         Script(0xdd7a0, {row.slide});
