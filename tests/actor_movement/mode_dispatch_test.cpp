@@ -644,7 +644,8 @@ TEST_F(DispatchTest, CycleCounter) {
 }
 
 // The entry at the jump over the first reading runs the whole step on the routine's frame
-// (taken here at the square root's call) with edi = the counter and the flags of the test.
+// (taken here at the square root's call) with edi = the counter and the flags of the test,
+// both as the context holds them (the timing flag itself is set).
 TEST_F(DispatchTest, EntryAtTheTimingJump) {
     GuestTimestampOverride = [] { return stamps[next_stamp++]; };
     stamps[0] = 0x1000;
@@ -673,13 +674,16 @@ TEST_F(DispatchTest, EntryAtTheTimingJump) {
         SCOPED_TRACE(flag_clear ? "ZF set" : "ZF clear");
         for (size_t i = 0; i < stack.size(); ++i) WriteGuestU32(esp + 4 * uint32_t(i), stack[i]);
         WriteGuestU32(kpcr, ebp - 12);
-        WriteWords(level + 4432, {0x50000});
+        // The counter is the word edi names, not the level's own.
+        const uint32_t counter = AllocData(4);
+        WriteWords(counter, {0x50000});
+        WriteWords(level + 4432, {0x13579bdf});
         WriteGuestU8(actor + 452, 12);
         next_stamp = 0;
         log.clear();
         ctx.esp = esp;
         ctx.ebp = ebp;
-        ctx.edi = edi;
+        ctx.edi = counter;
         ctx.eax = ctx.ecx = ctx.edx = ctx.esi = 0x0BAD0BAD;
         ctx.zf = flag_clear ? 1 : 0;
         LookupGuestFunction(kTimingEntry)(&ctx);
@@ -694,7 +698,8 @@ TEST_F(DispatchTest, EntryAtTheTimingJump) {
             EXPECT_EQ(log[i].args, primary[i].args);
         }
         // ZF set: only the second reading; clear: both.
-        EXPECT_EQ(ReadGuestU32(level + 4432), flag_clear ? 0x50000u + 0x1000 - 34 : 0x50000u - 0x1000 + 0x2345 - 34);
+        EXPECT_EQ(ReadGuestU32(counter), flag_clear ? 0x50000u + 0x1000 - 34 : 0x50000u - 0x1000 + 0x2345 - 34);
+        EXPECT_EQ(ReadGuestU32(level + 4432), 0x13579bdfu);
         EXPECT_EQ(ReadGuestU32(actor + 1392), 12u);
     }
     WriteWords(kTiming, {0});
