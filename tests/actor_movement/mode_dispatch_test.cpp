@@ -1516,6 +1516,23 @@ TEST_F(ContactTest, NoFloor) {
     EXPECT_GT(ends_by_limit, 0);
     EXPECT_GT(shared_runs, 0);
     EXPECT_GT(shared_skips, 0);
+    // The shared routine needs strictly more than C(0x250348) left.
+    for (bool above : {false, true}) {
+        SCOPED_TRACE(above ? "just above C(0x250348)" : "at C(0x250348)");
+        Script(0xdd5b5, {none});
+        WriteGuestU8(actor + 452, 2);
+        WriteWords(actor + 1012, {0});
+        const V3 vel{3.25f, -1.75f, 0.625f}, acc{0.125f, 0.375f, -0.875f}, start{10.5f, -20.25f, 30.75f};
+        WriteVec(actor + 684, vel);
+        WriteVec(actor + 708, acc);
+        WriteVec(actor + 620, start);
+        const NoFloorPass m =
+            ModelNoFloorPass(Prepare(vel, acc, 0.3125f).move, 0.3125f, start, R(double(kProbeLength) * kMinusUnit), kUnit);
+        WriteFloat(kHandOverA, above ? std::nextafter(m.rem, 0.0f) : m.rem);
+        Run(0.3125f);
+        EXPECT_EQ(Count(0xdda60), above ? 1u : 0u);
+    }
+    WriteFloat(kHandOverA, kHandOver);
 }
 
 // A sub-step of length 0: no main move; when no floor is found the travel ratio is 0/0, a
@@ -1612,6 +1629,11 @@ TEST_F(ContactTest, FloorAndSlopeSlide) {
                            Row{"no hit, a steep normal left in the record", {kUnit, steep, other}, 0.25f, 0.312538236f,
                                {}, false, false, 0},
                            Row{"a probe time that is not a number, a steep normal", {std::nanf(""), steep, other}, 0.25f,
+                               0.312538236f, {}, false, false, 0},
+                           // (its x keeps the plane's part of G along G, so that a slide would be made)
+                           Row{"a normal z of exactly C(0x22f1d4): no slope", {0.5f, {27.5f, 0, kUnit}, base}, 0.25f,
+                               0.312538236f, {}, false, true, 0},
+                           Row{"a x nz exactly C(0x250208): held", {0.5f, {0.48f, 0, kSlopeHold}, base}, 1.0f,
                                0.312538236f, {}, false, false, 0}}) {
         SCOPED_TRACE(row.name);
         Script(0xdd5b5, {row.probe});
@@ -1637,6 +1659,37 @@ TEST_F(ContactTest, FloorAndSlopeSlide) {
             EXPECT_EQ(Site(0xdd80f).ecx, actor);
         }
     }
+}
+
+// The slide along a wall and the slope slide are made when their dot product with the way
+// they replace reaches C(0x22a038) exactly (the image value set to it): short values make
+// both products exact.
+TEST_F(ContactTest, SlideBoundsAreInclusive) {
+    // The slide: W = (4, 4, 0) for one sub-step of 5/128, a wall (1, 0, 0) met half a step
+    // short: D2 = (0, 5/64, 0), D2.D = 25/2048.
+    const uint32_t wall = AllocData(64);
+    WriteVec(actor + 684, {0, 0, 0});
+    WriteVec(actor + 708, {0, 0, 0});
+    WriteVec(zone + 1096, {4, 4, 0});
+    WriteWords(actor + 1012, {0});
+    Script(0xdd372, {{R(double(kUnit) - 0.5), {1, 0, 0}, wall}});
+    WriteFloat(kZeroA, 0.01220703125f);
+    Run(0.0390625f, 7);
+    ASSERT_EQ(Count(0xdd39c), 1u);
+    ASSERT_EQ(Count(0xdd4a5), 1u);
+    EXPECT_EQ(Site(0xdd4a5).Arg3(1), (V3{0, 0.078125f, 0}));
+    // The slope: friction C(0x22f1d4) / 2 (a share of 1), gravity (2, 0, -4) over a quarter
+    // second: G = (1/8, 0, -1/4); on the wall-like probe normal (1, 0, 0) P = (0, 0, -1/4),
+    // P.G = 1/16.
+    Script(0xdd372, {{kUnit, {0, 0, 0}, 0}});
+    Script(0xdd5b5, {{0.5f, {1, 0, 0}, base}});
+    WriteVec(zone + 1084, {2, 0, -4});
+    WriteWords(zone + 1108, {W(R(double(kUnit) / 2))});
+    WriteFloat(kZeroA, 0.0625f);
+    Run(0.25f, 7);
+    ASSERT_EQ(Count(0xdd7a0), 1u);
+    EXPECT_EQ(Site(0xdd7a0).Arg3(1), (V3{0, 0, -0.25f}));
+    WriteFloat(kZeroA, kZero);
 }
 
 // The slope slide on random surroundings, slopes and time steps against the formula.
