@@ -1444,7 +1444,7 @@ TEST_F(ContactTest, NoFloor) {
                            Row{"mode 2, too steep", 2, steep, 0, 2, 0.3125f},
                            Row{"mode 2, bit 0x100", 2, none, 0x100, 0, 0.3125f},
                            Row{"mode 2, little time left", 2, none, 0, 0, 0.0234375f},
-                           Row{"mode 5 walks on", 5, none, 0, 0, 0.3125f},
+                           Row{"mode 5 walks on", 5, none, 0, 0, 0.3125f}, Row{"mode 16 walks on", 16, none, 0, 0, 0.3125f},
                            Row{"mode 5, too steep, from count 6", 5, steep, 0, 6, 0.3125f},
                            Row{"the event makes mode 2", 5, none, 0, 0, 0.3125f, true}}) {
         SCOPED_TRACE(row.name);
