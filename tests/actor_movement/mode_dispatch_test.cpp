@@ -1258,6 +1258,7 @@ TEST_F(ContactTest, SubStepSizes) {
                            Row{"a product below the limit", R(pivot * 0.875), 7, true},
                            Row{"a product at or above it", R(pivot * 1.5), 7, true},
                            Row{"at the lower bound", kZero, 0, false}, Row{"count 8", 0.125f, 8, false},
+                           Row{"count negative", 0.0390625f, 0xFFFFFFF0, true},
                            Row{"a time step of 0", 0.0f, 0, false}}) {
         SCOPED_TRACE(row.name);
         WriteVec(actor + 684, {3.25f, -1.75f, 0.625f});
