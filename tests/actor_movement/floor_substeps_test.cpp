@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "../support/engine_fakes.h"
+#include "movement_test_support.h"
 
 namespace TW_TEST_FILE_ID {
+using namespace movement_test;
 
 constexpr uint32_t kRoutine = 0xdef90, kSideEntry = 0xe000e, kSideEntry2 = 0xe0014, kAcceptEntry = 0xe1049;
 
@@ -49,38 +51,6 @@ constexpr uint32_t kFlag40 = 0xd29d0, kNormalize = 0x2e7e0, kZoneProbe = 0xd3310
 constexpr uint32_t kMove = 140, kPlace = 144, kCheck = 192;
 constexpr uint32_t kClassGlobal2148 = 0x448bb8, kIdentity = 0x2c51a8, kNameArray = 0x381030;
 
-uint32_t W(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
-float F(uint32_t w) {
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
-float R(double v) { return static_cast<float>(v); }   // an f32 store
-
-struct V3 {
-    float x, y, z;
-    bool operator==(const V3& o) const { return W(x) == W(o.x) && W(y) == W(o.y) && W(z) == W(o.z); }
-};
-std::ostream& operator<<(std::ostream& os, const V3& v) { return os << "(" << v.x << ", " << v.y << ", " << v.z << ")"; }
-double Dot(V3 a, V3 b) { return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z; }
-// The normalisation's fake: v over its length, (0, 0, 0) for a zero vector.
-V3 Unit(V3 v) {
-    const double l = std::sqrt(Dot(v, v));
-    if (l == 0) return {0, 0, 0};
-    return {R(v.x / l), R(v.y / l), R(v.z / l)};
-}
-
-// What a level operation reports: the hit time, the normal and the actor hit.
-struct Hit {
-    float time;
-    V3 normal;
-    uint32_t actor;
-};
-
 struct Call {
     uint32_t callee, ret, ecx;
     std::vector<uint32_t> args;
@@ -90,7 +60,7 @@ struct Call {
     V3 Arg3(size_t i) const { return {F(args[i]), F(args[i + 1]), F(args[i + 2])}; }
 };
 
-class FloorSubstepsTest : public EngineFixture {
+class FloorSubstepsTest : public EngineFixture, public CallLog<Call>, public HitScript {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
@@ -217,13 +187,7 @@ protected:
             WriteVec(a[0], {R(double(x.x) - y.x), R(double(x.y) - y.y), R(double(x.z) - y.z)});
             return a[0];
         });
-        Logged(kDivide, 2, false, [](GuestContext* c, const std::vector<uint32_t>& a) {
-            const float k = R(double(kUnit) / F(a[1]));
-            WriteGuestU32(c->esp + 8, W(k));
-            const V3 v = Vec(c->ecx);
-            WriteVec(a[0], {R(double(v.x) * k), R(double(v.y) * k), R(double(v.z) * k)});
-            return a[0];
-        });
+        Logged(kDivide, 2, false, [](GuestContext* c, const std::vector<uint32_t>& a) { return DivideScalar(c, a, kUnit); });
         Logged(kScalarMul, 3, true, [](GuestContext*, const std::vector<uint32_t>& a) {
             const float s = F(a[1]);
             const V3 v = Vec(a[2]);
@@ -319,25 +283,11 @@ protected:
                        c->esp += 4 + 4 * count;
                    })});
     }
-    // The answer scripted for a call site: front of its queue, the last one sticking.
-    Hit Answer(uint32_t ret) {
-        auto it = hits.find(ret);
-        if (it == hits.end() || it->second.empty()) return {kUnit, {0, 0, 0}, 0};
-        Hit h = it->second.front();
-        if (it->second.size() > 1) it->second.pop_front();
-        return h;
-    }
+    Hit Answer(uint32_t ret) { return HitScript::Answer(ret, {kUnit, {0, 0, 0}, 0}); }
     void Report(uint32_t record, const Hit& h) {
         WriteGuestU32(record + 36, W(h.time));
         WriteVec(record + 20, h.normal);
         WriteGuestU32(record + 4, h.actor);
-    }
-    void Script(uint32_t ret, std::vector<Hit> answers) { hits[ret] = std::deque<Hit>(answers.begin(), answers.end()); }
-    static V3 Vec(uint32_t a) { return {F(ReadGuestU32(a)), F(ReadGuestU32(a + 4)), F(ReadGuestU32(a + 8))}; }
-    static void WriteVec(uint32_t a, V3 v) {
-        WriteGuestU32(a, W(v.x));
-        WriteGuestU32(a + 4, W(v.y));
-        WriteGuestU32(a + 8, W(v.z));
     }
 
     // A floor under the actor that is its base, at a gap that needs no move and no lift.
@@ -346,23 +296,6 @@ protected:
     void Run(V3 displacement, float dt) {
         log.clear();
         CallThiscall(kRoutine, actor, {W(displacement.x), W(displacement.y), W(displacement.z), W(dt)});
-    }
-    std::vector<uint32_t> Rets() const {
-        std::vector<uint32_t> r;
-        for (const Call& k : log) r.push_back(k.ret);
-        return r;
-    }
-    const Call& Site(uint32_t ret, size_t nth = 0) const {
-        for (const Call& k : log)
-            if (k.ret == ret && nth-- == 0) return k;
-        ADD_FAILURE() << "no call returning to " << std::hex << ret;
-        static Call none{};
-        return none;
-    }
-    size_t Count(uint32_t ret) const {
-        size_t n = 0;
-        for (const Call& k : log) n += k.ret == ret;
-        return n;
     }
     V3 Location() const { return Vec(actor + 620); }
 
@@ -393,8 +326,6 @@ protected:
     uint32_t actor = 0, level = 0, zone = 0, klass = 0, parent = 0, class2148 = 0, defaults = 0, base = 0;
     float step_height = 0, probe_length = 0;
     uint32_t size_answer = 0x4c8;   // the class's answer to its size query
-    std::vector<Call> log;
-    std::map<uint32_t, std::deque<Hit>> hits;
     std::map<uint32_t, uint32_t> nearly_zero;
     std::vector<std::vector<uint32_t>> frames_in;
     std::vector<V3> normalized;
