@@ -9,7 +9,7 @@
 // and their catch funclets, which nothing reaches, stop the program naming their
 // address. Calls push return addresses chosen inside each routine's own range, in the
 // order of its calls.
-#include "runtime/instructions.h"
+#include "guest/controlled_actors/controlled_actor_natives.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);
@@ -32,7 +32,6 @@ namespace guest {
 namespace {
 constexpr uint32_t kGamePackage = 0x230498, kSourceFile = 0x24edd4;
 constexpr uint32_t kFloatZero = 0x22a038;
-constexpr uint32_t kTimingSwitch = 0x2c5180, kOutParamAddress = 0x2c2ee8;
 
 // ---- class chain ----
 
@@ -77,12 +76,6 @@ void RunEvent(GuestContext* ctx, uint32_t object, uint32_t name_global, uint32_t
     CallThiscall(ctx, at + 6, VirtualTarget(object, 4), object, ctx->eax, block, 0u);
 }
 
-// Cycle counting on a level counter: the low word of the time-stamp counter while the
-// timing switch is on, 0 otherwise.
-uint32_t CycleReading(GuestContext* ctx) {
-    return Read32(kTimingSwitch) != 0 ? static_cast<uint32_t>(ReadGuestTimestamp(ctx)) : 0;
-}
-
 // ---- actor fields ----
 
 constexpr uint32_t kLevel = 508, kLocation = 620, kRotation = 632, kRadius = 988, kDesiredRotation = 1040;
@@ -94,48 +87,6 @@ constexpr uint32_t kWorldState = 1680, kWorldRuleObject = 1724, kControlledHead 
 constexpr uint32_t kSightSlot = 52;
 
 double Component(uint32_t vector, uint32_t i) { return ReadF32(vector + 4 * i); }
-
-// ---- script natives ----
-//
-// A native is a this-call on its actor with (frame, result), ret 8. Its frame, from esp:
-// the locals, the host guard when it has one, the saved edi, esi and ebx, the return,
-// the frame and the result. edi = the actor, esi = the frame.
-struct Native {
-    uint32_t object, frame, result, locals, bytes;
-    bool guarded;
-};
-Native NativeBegin(GuestContext* ctx, uint32_t name_text, uint32_t bytes) {
-    Native n{ctx->ecx, Stack(ctx, 4), Stack(ctx, 8), 0, bytes, name_text != 0};
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    if (n.guarded) HostGuardEnter(ctx, name_text, kScriptLocationFormat, n.frame);
-    ctx->esp -= bytes;
-    n.locals = ctx->esp;
-    for (uint32_t a = 0; a < bytes; a += 4) Write32(n.locals + a, 0);
-    ctx->esi = n.frame;
-    ctx->edi = n.object;
-    return n;
-}
-void NativeEnd(GuestContext* ctx, const Native& n) {
-    ctx->esp = n.locals + n.bytes;
-    if (n.guarded) HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    Ret(ctx, 8);
-}
-void NativeParam(GuestContext* ctx, const Native& n, uint32_t local, uint32_t at) {
-    ScriptFrameStep(ctx, n.frame, local, Read32(n.frame + 8), at);
-}
-// A reference parameter: the variable's address when the expression named one, else the local.
-uint32_t NativeRefParam(GuestContext* ctx, const Native& n, uint32_t local, uint32_t at) {
-    Write32(kOutParamAddress, 0);
-    NativeParam(ctx, n, local, at);
-    const uint32_t variable = Read32(kOutParamAddress);
-    return variable != 0 ? variable : local;
-}
-void NativeParamsDone(const Native& n) { Write32(n.frame + 12, Read32(n.frame + 12) + 1); }
 
 uint32_t WorldActorOf(GuestContext* ctx, uint32_t actor, uint32_t at) {
     CallThiscall(ctx, at, checked_member_cast, Read32(actor + kLevel));
@@ -561,25 +512,8 @@ GUEST_FUNCTION(0xc7ef0, actor_best_target_in_cone_native) {
             if ((Read32(Read32(rule_world + kWorldRuleObject) + 1096) & 0x200) != 0 && SameGroup(n.object, member))
                 continue;
         }
-        double d[3], p = 0, q = 0;
-        for (uint32_t i = 0; i < 3; ++i) d[i] = Component(member + kLocation, i) - Component(origin, i);
-        for (uint32_t i = 0; i < 3; ++i) p += Component(aim, i) * d[i];
-        if (!(p > ReadF32(kFloatZero))) continue;
-        for (uint32_t i = 0; i < 3; ++i) q += d[i] * d[i];
-        if (!(q < ReadF32(0x24ea6c))) continue;
-        ctx->esp -= 4;
-        WriteF32(ctx->esp, static_cast<float>(q));
-        Call(ctx, 0xc80a4, math_sqrt);
-        ctx->esp += 4;
-        const float r = static_cast<float>(FpuPop(ctx));
-        const double c = static_cast<float>(p) / static_cast<double>(r);
-        // B's current value, through the reference: each pick raises the bound.
-        if (!(c > ReadF32(best_cos))) continue;
-        CallThiscall(ctx, 0xc80dc, VirtualTarget(n.object, kSightSlot), n.object, member, 0u);
-        if (ctx->eax == 0) continue;
-        WriteF32(best_cos, static_cast<float>(c));
-        WriteF32(best_distance, r);
-        ctx->ebx = member;
+        if (ConeCandidatePicked(ctx, n.object, member, aim, origin, best_cos, best_distance, 0xc80a4, 0xc80dc))
+            ctx->ebx = member;
     }
     Write32(n.result, ctx->ebx);
     NativeEnd(ctx, n);
