@@ -67,6 +67,7 @@ struct Check {
     std::array<uint32_t, 3> extent;
     uint32_t last;
     std::vector<uint32_t> record_words;  // the CheckResult as the level got it
+    int extents_before = 0;              // collision-extent calls before this check
 };
 // What a line check answers: its time, actor hit and normal.
 struct CheckOutcome {
@@ -219,7 +220,7 @@ struct ReachabilityTest : GuestFixture {
         WriteWords(vtable + 192, {FakeAt(Stdcall(9, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                        EXPECT_EQ(c->ecx, level);
                        checks.push_back({a[0], a[1], a[2], a[3], ReadVec(a[2]), ReadVec(a[3]), a[4],
-                                         {a[5], a[6], a[7]}, a[8], ReadWords(a[0], 11)});
+                                         {a[5], a[6], a[7]}, a[8], ReadWords(a[0], 11), extents});
                        NoteGuard();
                        CheckOutcome o = check_rule ? check_rule(checks.back()) : CheckOutcome{};
                        if (!check_script.empty()) {
@@ -1396,6 +1397,514 @@ TEST_F(SightTest, DistantTargetGiveUp) {
     o = Run(c);
     EXPECT_EQ(o.frands, 0);
     EXPECT_EQ(o.segments.size(), 1u);
+}
+
+
+// ---- the detour point search ----
+
+struct DetourCase {
+    Vec l{}, t{};
+    float r = 20.25f, h = 30.5f, eye = 7.3000002f;
+    uint8_t mode = 1, sight_flags = 0, byte395 = 0;
+    uint32_t capabilities = 0;
+    float ground = 311.71875f, facing_speed = 97.140625f, jump = 253.8125f;
+    double frand = 0.5;
+    uint32_t clear = 1;                  // the eye line's answer
+    std::vector<CheckOutcome> outcomes;  // the line checks' answers in order, free after them
+};
+struct DetourCheck {
+    Vec from, to;
+    std::array<uint32_t, 3> extent;
+    bool collision;  // the extent fetched through actor_get_collision_extent
+};
+struct DetourOutcome {
+    uint32_t result = 0;
+    std::optional<Vec> destination;
+    bool launched = false;
+    Vec velocity{}, acceleration{};
+    std::vector<DetourCheck> checks;
+    int frands = 0, segments = 0;
+};
+
+// The detour search as its description gives it, with the f32 stores of the translation.
+DetourOutcome DetourModel(const DetourCase& c) {
+    DetourOutcome o;
+    if (c.mode == 2) return o;
+    size_t next = 0;
+    CheckOutcome last;
+    const std::array<uint32_t, 3> fields{Bits(c.r), Bits(c.r), Bits(c.h)}, zero{0, 0, 0};
+    const auto lc = [&](const Vec& from, const Vec& to, bool collision, bool zero_extent = false) {
+        o.checks.push_back({from, to, zero_extent ? zero : fields, collision});
+        last = next < c.outcomes.size() ? c.outcomes[next++] : CheckOutcome{};
+    };
+    const auto free = [&] { return last.time == K; };
+    const auto hit = [&] { return last.time < K; };
+    const auto found = [&](const Vec& d) {
+        o.result = 1;
+        o.destination = d;
+        return o;
+    };
+    const Vec l = c.l, eye{l[0], l[1], float(double(l[2]) + c.eye)};
+    const double dz_exact = double(c.t[2]) - l[2];
+    const float dz = float(dz_exact), dy = float(double(c.t[1]) - l[1]), dx = float(double(c.t[0]) - l[0]);
+    const Vec d{dx, dy, 0};
+    const bool extended = (c.sight_flags & 2) || (c.byte395 & 4);
+    float w = float(double(c.r) + kSideMargin);
+    if (extended) w = float(w + double(c.r) * kHalf);
+    int tried = 0;
+    const double r = c.r, h = c.h;
+    if (dz_exact < h) {
+        const double q = double(dx) * dx + double(dy) * dy;
+        if (q - r * r < T) return o;
+        if ((c.mode == 3 || c.mode == 4) && q < double(kNearFactor) * h * h) {
+            Vec u{0, 0, c.h};
+            tried = 1;
+            if (l[2] < c.t[2]) {
+                u[2] = -c.h;
+                tried = -1;
+            }
+            const Vec lu = Add(l, u);
+            lc(l, lu, false);
+            if (free()) {
+                const Vec n = Scale(Normalized(d), r);
+                lc(lu, Add(lu, n), true);
+                if (free()) return found(lu);
+            }
+        }
+    }
+    const double length = std::sqrt(double(float((double(dx) * dx + double(dy) * dy) + 0.0)));
+    if (length == T) return o;
+    const double k = K / length;
+    Vec dir{float(dx * k), float(dy * k), float(0.0f * k)};
+    ++o.segments;
+    if (c.clear == 0) {
+        if (c.mode == 3 || c.mode == 4) {
+            if (dz > T) {
+                lc(l, {l[0], l[1], float(double(l[2]) + 2.0 * h)}, true);
+                if (free()) return found({l[0], l[1], float(double(l[2]) + h)});
+            }
+        } else {
+            w = float(double(w) + r);
+            if (dz > kBlockedRise) return o;
+        }
+    }
+    Vec side{dir[1], float(double(kK7) * dir[0]), 0};
+    Vec offset{float(double(kEyeSide) * dir[1] * r), float(double(kEyeSide) * kK7 * dir[0] * r), float(double(T) * r)};
+    bool other = false;
+    lc(Add(eye, offset), c.t, false, true);
+    if (hit()) {
+        other = true;
+        side = Scale(side, -1.0);
+        offset = Scale(offset, -1.0);
+        lc(Add(eye, offset), c.t, false, true);
+        if (hit()) return o;
+    }
+    const Vec v = Scale(dir, kProbeLength);
+    bool probed = false, reaim = false;
+    if (extended && c.mode == 1 && (c.capabilities & 0x10)) {
+        probed = true;
+        lc(l, {l[0], l[1], float(double(l[2]) + kLaunchHeight)}, true);
+        const double t = last.time;
+        if (t > Q) {
+            const Vec p = Add(l, {float(double(T) * t), float(double(T) * t), float(double(kLaunchHeight) * t)});
+            lc(p, Add(p, v), true);
+            reaim = free();
+        }
+    }
+    if (!reaim) {
+        side = Scale(side, w);
+        Vec ls = Add(l, side);
+        lc(l, ls, false);
+        if (free()) {
+            lc(ls, Add(ls, v), false);
+            if (free()) return found(ls);
+        }
+        if (!other) {
+            offset = Neg(offset);
+            lc(Add(eye, offset), c.t, false, true);
+            if (hit()) return o;
+            side = Neg(side);
+            ls = Add(l, side);
+            lc(l, ls, true);
+            if (free()) {
+                lc(ls, Add(ls, v), true);
+                if (free()) return found(ls);
+            }
+        }
+        if (c.mode != 1) {
+            Vec u{0, 0, c.h};
+            if (tried != 1) {
+                const Vec lu = Add(l, u);
+                lc(l, lu, true);
+                if (free()) {
+                    lc(lu, Add(lu, v), true);
+                    if (free()) return found(lu);
+                }
+            }
+            if (tried == -1) return o;
+            u[2] = -c.h;
+            const Vec lu = Add(l, u);
+            lc(l, lu, true);
+            if (!free()) return o;
+            lc(lu, Add(lu, v), true);
+            if (!free()) return o;
+            return found(lu);
+        }
+        if (probed || !(c.capabilities & 0x10)) return o;
+        const Vec p{l[0], l[1], float(double(l[2]) + kLaunchHeight)};
+        lc(l, p, true);
+        if (!free()) return o;
+        lc(p, Add(p, v), true);
+        if (!free()) return o;
+        if (c.sight_flags & 2) {
+            lc(l, Add(l, v), true);
+            if (hit()) dir = Scale(last.normal, kK7);
+        }
+    } else if (extended) {
+        ++o.frands;
+        if (c.frand < Q) {
+            lc(l, Add(l, v), true);
+            if (hit()) dir = Scale(last.normal, kK7);
+        }
+    }
+    o.result = 1;
+    o.launched = true;
+    o.velocity = Scale(dir, c.ground);
+    o.velocity[2] = c.jump;
+    o.acceleration = Scale(dir, c.facing_speed);
+    return o;
+}
+
+struct DetourTest : ReachabilityTest {
+    void SetUp() override {
+        ReachabilityTest::SetUp();
+        actor = NewActor({0, 0, 0});
+    }
+    void Prepare(const DetourCase& c) {
+        WriteVec(actor + 620, c.l);
+        WriteVec(actor + 1180, c.t);
+        WriteFloat(actor + 988, c.r);
+        WriteFloat(actor + 992, c.h);
+        WriteFloat(actor + 1368, c.eye);
+        SetMode(actor, c.mode);
+        WriteWords(actor + 1092, {0x3C3C3C00u | c.sight_flags});
+        WriteWords(actor + 392, {0x00C3C3C3u | uint32_t(c.byte395) << 24});
+        WriteWords(actor + 1104, {c.capabilities});
+        WriteFloat(actor + 1216, c.ground);
+        WriteFloat(actor + 1228, c.facing_speed);
+        WriteFloat(actor + 1232, c.jump);
+        for (uint32_t i = 0; i < 6; ++i) WriteWords(actor + 684 + 4 * i, {0x68400000 + i});
+        for (uint32_t i = 0; i < 3; ++i) WriteWords(actor + 708 + 4 * i, {0x70800000 + i});
+        frand_value = c.frand;
+        clear_default = c.clear;
+        check_script.assign(c.outcomes.begin(), c.outcomes.end());
+        ClearRecords();
+        GarbleStack();
+    }
+    DetourOutcome Collect(const DetourCase& c, uint32_t result) {
+        DetourOutcome o;
+        o.result = result;
+        const Vec dest = ReadVec(actor + 1180);
+        if (VecBits(dest) != VecBits(c.t)) o.destination = dest;
+        o.launched = !modes.empty();
+        if (o.launched) {
+            EXPECT_EQ(modes, (std::vector<std::vector<uint32_t>>{{actor, 2, 0}}));
+            EXPECT_EQ(ReadGuestU32(actor + 1104), c.capabilities | 0x10000);
+        } else {
+            EXPECT_EQ(ReadGuestU32(actor + 1104), c.capabilities);
+            EXPECT_EQ(ReadWords(actor + 684, 6), (std::vector<uint32_t>{0x68400000, 0x68400001, 0x68400002, 0x68400003,
+                                                                        0x68400004, 0x68400005}));
+        }
+        o.velocity = ReadVec(actor + 684);
+        o.acceleration = ReadVec(actor + 708);
+        int extents_seen = 0;
+        for (const Check& k : checks) {
+            EXPECT_EQ(k.actor, actor);
+            EXPECT_EQ(k.flags, 6u);
+            EXPECT_EQ(k.last, 0u);
+            o.checks.push_back({k.start, k.end, k.extent, k.extents_before > extents_seen});
+            EXPECT_LE(k.extents_before, extents_seen + 1);
+            extents_seen = k.extents_before;
+            if (&k == &checks.front()) {
+                EXPECT_EQ(k.record_words, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, Bits(1.0f), 0xFFFFFFFF}));
+            } else {
+                EXPECT_EQ(k.record, checks.front().record);  // one CheckResult for all
+            }
+        }
+        EXPECT_LE(checks.size(), 20u);
+        EXPECT_EQ(extents_seen, extents);
+        for (const Segment& g : segments) {
+            EXPECT_EQ(VecBits(g.start), VecBits(c.t));
+            EXPECT_EQ(VecBits(g.end), VecBits({c.l[0], c.l[1], float(double(c.l[2]) + c.eye)}));
+        }
+        o.segments = int(segments.size());
+        o.frands = frands;
+        EXPECT_EQ(guard_name, kNameDetour);
+        return o;
+    }
+    DetourOutcome Run(const DetourCase& c) {
+        Prepare(c);
+        guard_name = kNameDetour;  // a run without a call leaves it as it is
+        return Collect(c, CallThiscall(kDetour, actor, {}));
+    }
+    static void ExpectSame(const DetourOutcome& got, const DetourOutcome& want, int i) {
+        EXPECT_EQ(got.result, want.result) << i;
+        EXPECT_EQ(got.destination.has_value(), want.destination.has_value()) << i;
+        if (got.destination && want.destination) EXPECT_EQ(VecBits(*got.destination), VecBits(*want.destination)) << i;
+        EXPECT_EQ(got.launched, want.launched) << i;
+        if (got.launched && want.launched) {
+            EXPECT_EQ(VecBits(got.velocity), VecBits(want.velocity)) << i;
+            EXPECT_EQ(VecBits(got.acceleration), VecBits(want.acceleration)) << i;
+        }
+        EXPECT_EQ(got.frands, want.frands) << i;
+        EXPECT_EQ(got.segments, want.segments) << i;
+        ASSERT_EQ(got.checks.size(), want.checks.size()) << i;
+        for (size_t k = 0; k < got.checks.size(); ++k) {
+            EXPECT_EQ(VecBits(got.checks[k].from), VecBits(want.checks[k].from)) << i << " check " << k;
+            EXPECT_EQ(VecBits(got.checks[k].to), VecBits(want.checks[k].to)) << i << " check " << k;
+            EXPECT_EQ(got.checks[k].extent, want.checks[k].extent) << i << " check " << k;
+            EXPECT_EQ(got.checks[k].collision, want.checks[k].collision) << i << " check " << k;
+        }
+    }
+    uint32_t actor = 0;
+};
+
+// Seeded random searches against the description's order of attempts: every mode, both
+// forms of search, destinations above and below, and random answers of every check.
+TEST_F(DetourTest, MatchesTheDescriptionOnRandomCases) {
+    std::mt19937 rng(5185);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), u01(0.0f, 1.0f);
+    std::array<int, 3> kinds{};  // refused, new destination, launched
+    size_t most_checks = 0;
+    for (int i = 0; i < 4000; ++i) {
+        DetourCase c;
+        c.l = {unit(rng) * 3000, unit(rng) * 3000, unit(rng) * 500};
+        c.r = 8.0f + u01(rng) * 30.0f;
+        c.h = 10.0f + u01(rng) * 40.0f;
+        c.eye = 4.0f + u01(rng) * 30.0f;
+        const float reach = rng() % 8 == 0 ? c.r * 1.2f : 400.0f;
+        c.t = {c.l[0] + unit(rng) * reach, c.l[1] + unit(rng) * reach, c.l[2] + unit(rng) * 80.0f};
+        c.mode = std::array<uint8_t, 5>{1, 1, 3, 4, 2}[rng() % (i % 50 == 0 ? 5 : 4)];
+        c.sight_flags = uint8_t(rng());
+        c.byte395 = uint8_t(rng());
+        c.capabilities = rng() & ~0x10000u;
+        c.frand = u01(rng);
+        c.clear = rng() % 2;
+        for (int k = 0; k < 20; ++k) {
+            CheckOutcome o;
+            const uint32_t kind = rng() % 20;
+            o.time = kind < 11 ? K : kind < 18 ? u01(rng) * K : kind == 18 ? NAN : K * 1.25f;
+            o.normal = {unit(rng), unit(rng), unit(rng)};
+            c.outcomes.push_back(o);
+        }
+        const DetourOutcome want = DetourModel(c);
+        ExpectSame(Run(c), want, i);
+        if (HasFailure()) return;
+        ++kinds[want.launched ? 2 : want.result];
+        most_checks = std::max(most_checks, want.checks.size());
+    }
+    EXPECT_GT(kinds[0], 300);
+    EXPECT_GT(kinds[1], 300);
+    EXPECT_GT(kinds[2], 100);
+    EXPECT_GE(most_checks, 11u);
+}
+
+// Movement mode 2 gives 0 before anything else; a destination less than H above the
+// location within the collision radius (q - R^2 below the tolerance) gives 0 without any
+// check; one at least H above whose horizontal length equals the tolerance gives 0 at
+// the direction, before any check.
+TEST_F(DetourTest, EarlyRefusals) {
+    DetourCase c;
+    c.mode = 2;
+    c.l = {10, 20, 30};
+    c.t = {500, 20, 30};
+    DetourOutcome o = Run(c);
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_TRUE(o.checks.empty());
+    EXPECT_EQ(o.segments, 0);
+    c.mode = 1;
+    c.t = {10 + 20.0f, 20, 40};  // q = R^2 + 0.0... less than R^2 + T
+    c.r = 20.0f;
+    o = Run(c);
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_TRUE(o.checks.empty());
+    EXPECT_EQ(o.segments, 0);
+    // At least H above with a horizontal length equal to the tolerance (one whose square
+    // and root are exact).
+    WriteFloat(0x22a038, 0.375f);
+    c.t = {10, 20.375f, 30 + 40.0f};
+    c.h = 30.5f;
+    o = Run(c);
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_TRUE(o.checks.empty());
+    EXPECT_EQ(o.segments, 0);
+    c.t = {10, 20.5f, 30 + 40.0f};
+    o = Run(c);
+    EXPECT_EQ(o.segments, 1);
+}
+
+// Modes 3 and 4 try the vertical step first: down toward a higher destination, up toward
+// a lower or level one, with the box extent from the fields and then the step along D;
+// the same direction is not tried again among the vertical steps of the end.
+TEST_F(DetourTest, VerticalOrderInModes3And4) {
+    for (uint8_t mode : {uint8_t(3), uint8_t(4)}) {
+        for (float tz : {45.0f, 10.0f}) {
+            DetourCase c;
+            c.mode = mode;
+            c.l = {100, 100, 20};
+            c.t = {150, 120, tz};
+            DetourOutcome o = Run(c);
+            ASSERT_GE(o.checks.size(), 2u);
+            const float uz = tz > 20 ? -30.5f : 30.5f;
+            EXPECT_EQ(VecBits(o.checks[0].to), VecBits({100, 100, float(20 + double(uz))})) << int(mode) << " " << tz;
+            EXPECT_FALSE(o.checks[0].collision);
+            EXPECT_TRUE(o.checks[1].collision);
+            EXPECT_EQ(o.result, 1u);
+            EXPECT_EQ(VecBits(*o.destination), VecBits({100, 100, float(20 + double(uz))}));
+            // The first check blocked and everything else too: the end's vertical steps
+            // skip the direction already tried.
+            c.outcomes.assign(20, CheckOutcome{0.5f});
+            c.clear = 1;
+            o = Run(c);
+            ExpectSame(o, DetourModel(c), mode);
+            EXPECT_EQ(o.result, 0u);
+            for (size_t k = 1; k < o.checks.size(); ++k)
+                if (o.checks[k].from[2] == 20 && o.checks[k].from[0] == 100 && o.checks[k].to[0] == 100 &&
+                    o.checks[k].to[1] == 100)
+                    EXPECT_NE(Bits(o.checks[k].to[2]), Bits(o.checks[0].to[2])) << k;
+        }
+    }
+}
+
+// When both eye lines hit the routine gives 0, also in mode 1 with a launch allowed.
+TEST_F(DetourTest, BothEyeLinesHit) {
+    DetourCase c;
+    c.l = {0, 0, 0};
+    c.t = {300, 40, 0};
+    c.capabilities = 0x10;
+    c.outcomes = {CheckOutcome{0.25f}, CheckOutcome{0.75f}};
+    const DetourOutcome o = Run(c);
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_EQ(o.checks.size(), 2u);
+    EXPECT_FALSE(o.launched);
+    EXPECT_EQ(o.checks[0].extent, (std::array<uint32_t, 3>{0, 0, 0}));
+}
+
+// The launch of mode 1: the first form (extended search) from as high as the upward
+// probe got, then the re-aim along K7 times the hit normal only when math_frand is below
+// Q; the second form needs the full upward probe and the forward one free. The writes:
+// +684 = dir x +1216 with its z replaced by +1232, +708 = dir x +1228, +1104 bit 0x10000,
+// movement mode 2.
+TEST_F(DetourTest, LaunchWritesAndReaim) {
+    DetourCase c;
+    c.l = {40, 50, 60};
+    c.t = {340, 90, 60};
+    c.capabilities = 0x10;
+    c.sight_flags = 2;  // extended search
+    // The eye line's first check free; the upward probe gets 0.5 of the way; the probe
+    // from there free; the re-aim's check hits.
+    c.outcomes = {CheckOutcome{K}, CheckOutcome{0.5f}, CheckOutcome{K}, CheckOutcome{0.25f, 0, {0.5f, -0.25f, 0.75f}}};
+    for (double frand : {Q - 1e-9, Q}) {
+        c.frand = frand;
+        const DetourOutcome o = Run(c);
+        ExpectSame(o, DetourModel(c), 0);
+        EXPECT_EQ(o.result, 1u);
+        EXPECT_TRUE(o.launched);
+        EXPECT_EQ(o.frands, 1);
+        EXPECT_EQ(o.checks.size(), frand < Q ? 4u : 3u);
+        EXPECT_EQ(Bits(o.velocity[2]), Bits(c.jump));
+        if (frand < Q) {
+            EXPECT_EQ(Bits(o.acceleration[0]), Bits(float(double(float(kK7 * 0.5)) * c.facing_speed)));
+            EXPECT_EQ(Bits(o.velocity[1]), Bits(float(double(float(kK7 * -0.25)) * c.ground)));
+        }
+    }
+    // The second form: no extended search, the full upward probe and the forward probe
+    // free after the side steps failed.
+    c.sight_flags = 0;
+    // The eye line free, the side step blocked, the other eye line free and its side step
+    // blocked; then the upward probe and the forward one.
+    c.outcomes = {CheckOutcome{K}, CheckOutcome{0.5f}, CheckOutcome{K}, CheckOutcome{0.5f}, CheckOutcome{K},
+                  CheckOutcome{K}};
+    DetourOutcome o = Run(c);
+    ExpectSame(o, DetourModel(c), 1);
+    EXPECT_TRUE(o.launched);
+    EXPECT_EQ(o.frands, 0);
+    EXPECT_EQ(o.checks.size(), 6u);
+    EXPECT_EQ(VecBits(o.checks[4].to), VecBits({40, 50, float(60 + double(kLaunchHeight))}));
+    // A partial upward probe refuses the second form.
+    c.outcomes[4] = CheckOutcome{0.875f};
+    o = Run(c);
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_FALSE(o.launched);
+}
+
+// The entry at the vertical attempt's line check: the frame as the routine leaves it
+// there, the nine arguments pushed; it makes the check and goes on from its test.
+TEST_F(DetourTest, EntryAtTheVerticalCheck) {
+    DetourCase c;
+    c.mode = 3;
+    c.l = {100, 100, 20};
+    c.t = {150, 120, 45};
+    Prepare(c);
+    PrepareCall({});
+    const uint32_t at_return = ctx.esp;
+    guest::Push(&ctx, ctx.ebp);
+    ctx.ebp = ctx.esp;
+    ctx.esp -= 0xd0;
+    guest::Push(&ctx, ctx.esi);
+    guest::Push(&ctx, ctx.edi);
+    guest::HostGuardEnter(&ctx, kNameDetour);
+    const uint32_t b = ctx.ebp;
+    const uint32_t record = b - 0x2c, up = b - 0x88, to = b - 0xac;
+    for (uint32_t i = 0; i < 11; ++i) WriteWords(record + 4 * i, {i == 9 ? Bits(1.0f) : i == 10 ? 0xFFFFFFFFu : 0u});
+    WriteVec(b - 0x38, {100, 100, float(20 + double(7.3000002f))});  // E
+    WriteVec(b - 0x44, {50, 20, 0});                                  // D
+    WriteFloat(b - 0x48, 25);                                         // dz
+    WriteFloat(b - 0x4c, float(20.25 + kSideMargin));                 // W
+    WriteVec(up, {0, 0, -30.5f});
+    WriteWords(b - 0xc8, {0xFFFFFFFF});  // vertical-tried: down
+    WriteVec(to, {100, 100, -10.5f});
+    guest::PushArgs(&ctx, record, actor, to, actor + 620, 6u, Bits(20.25f), Bits(20.25f), Bits(30.5f), 0u);
+    ctx.esi = actor;
+    ctx.edi = 0x0BAD0BAD;
+    ctx.ecx = 0x0BADC0DE;
+    LookupGuestFunction(kDetourVertical)(&ctx);
+    EXPECT_EQ(ctx.eax, 1u);
+    ASSERT_EQ(checks.size(), 2u);
+    EXPECT_EQ(VecBits(checks[0].end), VecBits({100, 100, -10.5f}));
+    EXPECT_EQ(VecBits(checks[1].start), VecBits({100, 100, -10.5f}));
+    EXPECT_EQ(VecBits(ReadVec(actor + 1180)), VecBits({100, 100, -10.5f}));
+    EXPECT_EQ(ctx.esp, at_return + 4);
+    EXPECT_EQ(ctx.esi, kSentinelEsi);
+    EXPECT_EQ(ctx.edi, kSentinelEdi);
+    EXPECT_EQ(ctx.ebp, kSentinelEbp);
+    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    // Blocked there: on to the direction and the eye line.
+    Prepare(c);
+    check_script = {CheckOutcome{0.5f}};
+    PrepareCall({});
+    guest::Push(&ctx, ctx.ebp);
+    ctx.ebp = ctx.esp;
+    ctx.esp -= 0xd0;
+    guest::Push(&ctx, ctx.esi);
+    guest::Push(&ctx, ctx.edi);
+    guest::HostGuardEnter(&ctx, kNameDetour);
+    WriteVec(ctx.ebp - 0x38, {100, 100, float(20 + double(7.3000002f))});
+    WriteVec(ctx.ebp - 0x44, {50, 20, 0});
+    WriteFloat(ctx.ebp - 0x48, 25);
+    WriteFloat(ctx.ebp - 0x4c, float(20.25 + kSideMargin));
+    WriteVec(ctx.ebp - 0x88, {0, 0, -30.5f});
+    WriteWords(ctx.ebp - 0xc8, {0xFFFFFFFF});
+    guest::PushArgs(&ctx, ctx.ebp - 0x2c, actor, ctx.ebp - 0xac, actor + 620, 6u, 0u, 0u, 0u, 0u);
+    ctx.esi = actor;
+    LookupGuestFunction(kDetourVertical)(&ctx);
+    EXPECT_EQ(segments.size(), 1u);
+    DetourCase whole = c;
+    whole.outcomes = {CheckOutcome{0.5f}};
+    const DetourOutcome want = DetourModel(whole);
+    ASSERT_EQ(checks.size(), want.checks.size());
+    for (size_t k = 1; k < checks.size(); ++k) EXPECT_EQ(VecBits(checks[k].end), VecBits(want.checks[k].to)) << k;
+    EXPECT_EQ(ctx.eax, want.result);
 }
 
 }  // namespace TW_TEST_FILE_ID
