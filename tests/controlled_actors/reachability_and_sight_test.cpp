@@ -864,7 +864,7 @@ TEST_F(TargetTest, EntryAtTheWideningCall) {
 // without nodes or a radius above the bound give the full test. The counter is charged
 // by the two readings less 34.
 TEST_F(TargetTest, NativeNodeShortcut) {
-    const Vec at{0, 0, 300};
+    const Vec at{64, -128, 300};
     struct Row {
         const char* name;
         bool target_1392 = true;
@@ -875,6 +875,7 @@ TEST_F(TargetTest, NativeNodeShortcut) {
         bool accept = false, mover_is_target = false;
         uint8_t mode = 1;
         uint32_t want;  // 1, 0 or kReachWord (the full test)
+        float height = 10.5f;
     };
     const Row rows[] = {
         {"not actor1392_b", false, 1, 20.25f, -1, {10, 10, 0}, true, false, 1, kReachWord},
@@ -886,6 +887,8 @@ TEST_F(TargetTest, NativeNodeShortcut) {
         {"node too high", true, 1, 20.25f, -1, {10, 10, 10.5f}, true, false, 1, kReachWord},
         {"node below by more than the height", true, 1, 20.25f, -1, {10, 10, -10.5f}, true, false, 1, kReachWord},
         {"node just below the tolerance", true, 1, 20.25f, -1, {10, 10, -0.001f}, true, false, 1, 1},
+        // A gap between 0 and the tolerance is turned negative too: near for any height.
+        {"node above by less than the tolerance", true, 1, 20.25f, -1, {10, 10, 0.00390625f}, true, false, 1, 1, 0.001f},
         {"node at Q2 (floor)", true, 1, 20.25f, -1, {kLaunchHeight, 0, 0}, true, false, 1, kReachWord},
         {"node within Q = the radius", true, 1, 30.0f, -1, {29.5f, 0, 0}, true, false, 1, 1},
         {"node beyond the floor", true, 1, 20.25f, -1, {24.5f, 0, 0}, true, false, 1, kReachWord},
@@ -897,6 +900,7 @@ TEST_F(TargetTest, NativeNodeShortcut) {
     for (const Row& row : rows) {
         const uint32_t a = NewActor(at);
         WriteFloat(a + 988, row.radius);
+        WriteFloat(a + 992, row.height);
         SetMode(a, row.mode);
         WriteWords(level + 132, {row.nodes_flag});
         const uint32_t t = NewActor({at[0] + 100, at[1], at[2]}, row.target_1392 ? Record(record1392) : other_class);
@@ -1366,6 +1370,17 @@ TEST_F(SightTest, SidePointsAlternate) {
     c.form = 0;
     o = Run(c);
     EXPECT_EQ(o.segments.size(), 3u);
+    // Equal squared lengths keep the first index: at the origin, with a side factor of
+    // -1.25 and radius 16 (exact squares), p1 and p2 tie for the smallest, p0 and p3 for
+    // the largest, so p1 and p0 are left out.
+    WriteFloat(0x23120c, -1.25f);
+    c.t = {0, 0, 0};
+    c.a = {0, -200, 0};
+    c.t_radius = 16;
+    o = Run(c);
+    ASSERT_EQ(o.segments.size(), 3u);
+    EXPECT_EQ(VecBits(o.segments[1].first), VecBits({-16, -16, 0}));  // p2
+    EXPECT_EQ(VecBits(o.segments[2].first), VecBits({16, -20, 0}));   // p3
 }
 
 // A distant controlled target: without 0x800 the range-factor test first, then unless
@@ -1741,6 +1756,22 @@ TEST_F(DetourTest, EarlyRefusals) {
     c.t = {10, 20.5f, 30 + 40.0f};
     o = Run(c);
     EXPECT_EQ(o.segments, 1);
+    // q - R^2 equal to the tolerance goes on.
+    WriteFloat(0x22a038, 20.25f);
+    c.t = {10 + 20.5f, 20, 40};
+    o = Run(c);
+    EXPECT_EQ(o.segments, 1);
+    WriteFloat(0x22a038, T);
+    // The eye line blocked outside modes 3 and 4: a rise of exactly K6 goes on, one above
+    // it refuses.
+    c.clear = 0;
+    c.t = {200, 20, 30 + kBlockedRise};
+    o = Run(c);
+    EXPECT_FALSE(o.checks.empty());
+    c.t = {200, 20, std::nextafter(30 + kBlockedRise, 100.0f)};
+    o = Run(c);
+    EXPECT_TRUE(o.checks.empty());
+    EXPECT_EQ(o.result, 0u);
 }
 
 // Modes 3 and 4 try the vertical step first: down toward a higher destination, up toward
@@ -1748,7 +1779,7 @@ TEST_F(DetourTest, EarlyRefusals) {
 // the same direction is not tried again among the vertical steps of the end.
 TEST_F(DetourTest, VerticalOrderInModes3And4) {
     for (uint8_t mode : {uint8_t(3), uint8_t(4)}) {
-        for (float tz : {45.0f, 10.0f}) {
+        for (float tz : {45.0f, 10.0f, 20.0f}) {
             DetourCase c;
             c.mode = mode;
             c.l = {100, 100, 20};
@@ -1836,6 +1867,17 @@ TEST_F(DetourTest, LaunchWritesAndReaim) {
     o = Run(c);
     EXPECT_EQ(o.result, 0u);
     EXPECT_FALSE(o.launched);
+    // The first form needs the upward probe's free part above Q: at Q it goes on to the
+    // side steps (a bound of an f32 value here).
+    WriteDouble(0x2311c8, 0.28125);
+    c.sight_flags = 2;
+    c.outcomes = {CheckOutcome{K}, CheckOutcome{0.28125f}, CheckOutcome{K}, CheckOutcome{K}};
+    o = Run(c);
+    EXPECT_FALSE(o.launched);
+    EXPECT_EQ(o.result, 1u);
+    c.outcomes[1] = CheckOutcome{std::nextafter(0.28125f, 1.0f)};
+    o = Run(c);
+    EXPECT_TRUE(o.launched);
 }
 
 // The entry at the vertical attempt's line check: the frame as the routine leaves it
