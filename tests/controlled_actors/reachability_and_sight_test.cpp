@@ -1345,6 +1345,29 @@ TEST_F(SightTest, FacingAndMode4) {
     }
 }
 
+// The range tests let a squared distance equal to the squared range through (ranges with
+// exact squares here): the extended form's first test goes on to the peripheral factor,
+// the basic form's to the segments.
+TEST_F(SightTest, RangeBoundariesPass) {
+    SightCase c;
+    c.a = {0, 0, 0};
+    WriteFloat(0x24f570, 1472.0f);
+    c.visibility = 255;
+    c.range_factor = 2.0f;
+    c.form = 1;
+    c.t = {1472, 0, 0};
+    EXPECT_NE(Run(c).peripheral, Bits(kPeripheralBefore));
+    c.t = {std::nextafter(1472.0f, 2000.0f), 0, 0};
+    EXPECT_EQ(Run(c).peripheral, Bits(kPeripheralBefore));
+    WriteFloat(0x24027c, 812.5f);
+    c.form = 0;
+    c.controlled = false;
+    c.t = {812.5f, 0, 0};
+    EXPECT_EQ(Run(c).seen, 1u);
+    c.t = {std::nextafter(812.5f, 1000.0f), 0, 0};
+    EXPECT_EQ(Run(c).seen, 0u);
+}
+
 // The extended form alternates: with 0x800 set by the toggle the head check is skipped
 // and the second middle-ranked side point tested; the next call (0x800 cleared) tests the
 // head and the first one. Ranked by squared length: p1 largest, p2 smallest here.
