@@ -494,13 +494,8 @@ GUEST_UNTRANSLATED_ENTRY(0xc7ed3, actor_seen_by_any_viewer_native_unwind_funclet
 // distance. p, q and c in double. u32 result: that member or 0. esi = the member, ebx =
 // the best so far.
 GUEST_FUNCTION(0xc7ef0, actor_best_target_in_cone_native) {
-    const Native n = NativeBegin(ctx, 0, 32);
-    const uint32_t b_local = n.locals, d_local = n.locals + 4, aim = n.locals + 8, origin = n.locals + 20;
-    const uint32_t best_cos = NativeRefParam(ctx, n, b_local, 0xc7f2a);
-    const uint32_t best_distance = NativeRefParam(ctx, n, d_local, 0xc7f58);
-    NativeParam(ctx, n, aim, 0xc7f6e);
-    NativeParam(ctx, n, origin, 0xc7f84);
-    NativeParamsDone(n);
+    const ConeParameters cone = ConeNativeBegin(ctx, 0xc7f2a);
+    const Native& n = cone.n;
     ctx->ebx = 0;  // the best member
     const uint32_t world = WorldActorOf(ctx, n.object, 0xc7f96);
     for (ctx->esi = Read32(world + kControlledHead); ctx->esi != 0; ctx->esi = Read32(ctx->esi + kNextControlled)) {
@@ -512,7 +507,8 @@ GUEST_FUNCTION(0xc7ef0, actor_best_target_in_cone_native) {
             if ((Read32(Read32(rule_world + kWorldRuleObject) + 1096) & 0x200) != 0 && SameGroup(n.object, member))
                 continue;
         }
-        if (ConeCandidatePicked(ctx, n.object, member, aim, origin, best_cos, best_distance, 0xc80a4, 0xc80dc))
+        if (ConeCandidatePicked(ctx, n.object, member, cone.aim, cone.origin, cone.best_cos, cone.best_distance, 0xc80a4,
+                                0xc80dc))
             ctx->ebx = member;
     }
     Write32(n.result, ctx->ebx);

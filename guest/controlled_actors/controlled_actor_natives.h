@@ -59,6 +59,25 @@ inline uint32_t CycleReading(GuestContext* ctx) {
 }
 
 // ---- the cone pick ----
+
+// The cone natives' parameters (f32 reference B, f32 reference D, vector A, vector O) in
+// 32 bytes of locals, their steps returning at `first_return` and 0x2e, 0x44 and 0x5a
+// after it; B and D are where the pick goes (the script's variables or the locals).
+struct ConeParameters {
+    Native n;
+    uint32_t best_cos, best_distance, aim, origin;
+};
+inline ConeParameters ConeNativeBegin(GuestContext* ctx, uint32_t first_return) {
+    ConeParameters c{NativeBegin(ctx, 0, 32), 0, 0, 0, 0};
+    c.aim = c.n.locals + 8;
+    c.origin = c.n.locals + 20;
+    c.best_cos = NativeRefParam(ctx, c.n, c.n.locals, first_return);
+    c.best_distance = NativeRefParam(ctx, c.n, c.n.locals + 4, first_return + 0x2e);
+    NativeParam(ctx, c.n, c.aim, first_return + 0x44);
+    NativeParam(ctx, c.n, c.origin, first_return + 0x5a);
+    NativeParamsDone(c.n);
+    return c;
+}
 //
 // A candidate C ahead along the aim A from the origin O (p = A . (C - O) above the float
 // at 0x22a038), within range (q = |C - O|^2 below the float at 0x24ea6c), whose cosine c =

@@ -472,13 +472,8 @@ GUEST_FUNCTION(0xcc100, actor_target_reachable_native) {
 // B := c, D := its distance. The count and the array are read again for each index. u32
 // result: that actor or 0. ebx = the best so far, esi = the index.
 GUEST_FUNCTION(0xcb310, actor_best_level_target_in_cone_native) {
-    const Native n = NativeBegin(ctx, 0, 32);
-    const uint32_t b_local = n.locals, d_local = n.locals + 4, aim = n.locals + 8, origin = n.locals + 20;
-    const uint32_t best_cos = NativeRefParam(ctx, n, b_local, 0xcb34a);
-    const uint32_t best_distance = NativeRefParam(ctx, n, d_local, 0xcb378);
-    NativeParam(ctx, n, aim, 0xcb38e);
-    NativeParam(ctx, n, origin, 0xcb3a4);
-    NativeParamsDone(n);
+    const ConeParameters cone = ConeNativeBegin(ctx, 0xcb34a);
+    const Native& n = cone.n;
     ctx->ebx = 0;
     const uint32_t level = Read32(n.object + kLevel);
     for (ctx->esi = 0; S32(ctx->esi) < S32(Read32(level + 44)); ++ctx->esi) {
@@ -487,7 +482,8 @@ GUEST_FUNCTION(0xcb310, actor_best_level_target_in_cone_native) {
         if (candidate == 0 || (Read8(candidate + kBaseFlags) & 0x40) == 0) continue;
         ClassGetInline(ctx, kActor2148, 0xcb402, 0xcb40e);
         if (ClassChainHolds(ctx, Read32(candidate + 36), ctx->eax)) continue;
-        if (ConeCandidatePicked(ctx, n.object, candidate, aim, origin, best_cos, best_distance, 0xcb4b4, 0xcb4ec))
+        if (ConeCandidatePicked(ctx, n.object, candidate, cone.aim, cone.origin, cone.best_cos, cone.best_distance,
+                                0xcb4b4, 0xcb4ec))
             ctx->ebx = candidate;
     }
     Write32(n.result, ctx->ebx);

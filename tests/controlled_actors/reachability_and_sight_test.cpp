@@ -15,6 +15,7 @@
 
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
+#include "controlled_actors/native_runner.h"
 #include "support/guest_fixture.h"
 
 namespace TW_TEST_FILE_ID {
@@ -26,8 +27,7 @@ constexpr uint32_t kSqrt = 0x134a0, kFrand = 0x134f0, kCycles = 0x13a40, kNormal
                    kFromRotator = 0x1cce0, kAbs = 0x21e40, kMax = 0x21ec0, kLog = 0x2f880, kMemberCast = 0x5bb00,
                    kGet1304 = 0x78760, kLineClear = 0xaa350, kReach = 0xc9c20, kSetMode = 0xd2a30, kQuery = 0xe9ba0,
                    kBspLine = 0x10c740, kBspLeaf = 0x10cec0, kCtorIterator = 0x11120, kExtent = 0x67010;
-constexpr uint32_t kSwitch = 0x2c512c, kLogDevice = 0x2c2efc, kTiming = 0x2c5180, kNativeTable = 0x2f5b80,
-                   kOutParam = 0x2c2ee8;
+constexpr uint32_t kSwitch = 0x2c512c, kLogDevice = 0x2c2efc, kTiming = 0x2c5180;
 constexpr uint32_t kG2148 = 0x448bb8, kG1392 = 0x447f94, kG1404 = 0x447fd4, kG1144 = 0x447fc8;
 constexpr uint32_t kNamePoint = 0x24f3f8, kNameTarget = 0x24f500, kNameSees = 0x24f534, kNameDetour = 0x24eef0;
 
@@ -57,6 +57,13 @@ Vec Normalized(const Vec& v) {
     const double sum = (double(v[0]) * v[0] + double(v[1]) * v[1]) + double(v[2]) * v[2];
     if (sum < kNormalizeMin) return {0, 0, 0};
     return Scale(v, K / std::sqrt(double(float(sum))));
+}
+
+// Two segments or checks, bit for bit: case i, call k.
+void ExpectSamePoints(const Vec& got_from, const Vec& got_to, const Vec& want_from, const Vec& want_to, int i,
+                      size_t k) {
+    EXPECT_EQ(VecBits(got_from), VecBits(want_from)) << i << " call " << k;
+    EXPECT_EQ(VecBits(got_to), VecBits(want_to)) << i << " call " << k;
 }
 
 // A call of the level's line check (slot 48): the points as they were at the call.
@@ -90,7 +97,7 @@ struct ReachCall {
     uint32_t range, goal;
 };
 
-struct ReachabilityTest : GuestFixture {
+struct ReachabilityTest : NativeRunner<GuestFixture> {
     void SetUp() override {
         GuestFixture::SetUp();
         for (auto [address, value] : std::initializer_list<std::pair<uint32_t, float>>{
@@ -320,10 +327,6 @@ struct ReachabilityTest : GuestFixture {
         frands = 0;
         extents = 0;
     }
-    // Garbage under the stack, where the routines keep their locals.
-    void GarbleStack() {
-        for (uint32_t a = kStackTop - 0x2000; a < kStackTop; a += 4) WriteGuestU32(a, 0xCDCD0000u | (a & 0xFFFF));
-    }
 
     // A guarded routine's frame laid out by hand for a secondary entry: the arguments and
     // the return, the registration with try state 0, `locals` bytes, ebx, esi and edi.
@@ -344,40 +347,6 @@ struct ReachabilityTest : GuestFixture {
         EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
     }
 
-    // ---- script natives ----
-    // A frame whose code holds one byte per parameter and the end byte; each step writes
-    // its words into the native's local (none: the preset stays), or into `variable`
-    // naming it through 0x2c2ee8.
-    struct Param {
-        std::vector<uint32_t> words;
-        uint32_t variable = 0;
-    };
-    uint32_t RunNative(uint32_t entry, uint32_t actor, std::vector<Param> params) {
-        const uint32_t frame = AllocData(32), code = AllocData(16), result = AllocData(4);
-        WriteWords(frame + 8, {0x5C0B0000});
-        WriteWords(frame + 12, {code});
-        WriteWords(result, {0xFEEDFACE});
-        native_params = params;
-        for (uint32_t i = 0; i < params.size(); ++i) {
-            WriteBytes(code + i, &i, 1);
-            if (param_handlers.size() <= i)
-                param_handlers.push_back(FakeAt(Stdcall(2, [this, i](GuestContext* c, const std::vector<uint32_t>& a) {
-                    EXPECT_EQ(c->ecx, 0x5C0B0000u);
-                    const Param& p = native_params[i];
-                    for (uint32_t w = 0; w < p.words.size(); ++w) WriteGuestU32(a[1] + 4 * w, p.words[w]);
-                    if (p.variable) WriteGuestU32(kOutParam, p.variable);
-                    return 0u;
-                })));
-            WriteWords(kNativeTable + 4 * i, {param_handlers[i]});
-        }
-        WriteWords(kOutParam, {0x0BAD0BAD});
-        GarbleStack();
-        CallThiscall(entry, actor, {frame, result});
-        EXPECT_EQ(ReadGuestU32(frame + 12), code + params.size() + 1);
-        return ReadGuestU32(result);
-    }
-    std::vector<Param> native_params;
-    std::vector<uint32_t> param_handlers;
 
     uint32_t level = 0, world = 0, actor_vtable = 0, log_device = 0;
     uint32_t record2148 = 0, record3428 = 0, record1392 = 0, record1304 = 0, record1144 = 0, record1404 = 0,
@@ -1231,10 +1200,9 @@ struct SightTest : ReachabilityTest {
         EXPECT_EQ(got.side_points, want.side_points) << i;
         EXPECT_EQ(got.frands, want.frands) << i;
         ASSERT_EQ(got.segments.size(), want.segments.size()) << i;
-        for (size_t k = 0; k < got.segments.size(); ++k) {
-            EXPECT_EQ(VecBits(got.segments[k].first), VecBits(want.segments[k].first)) << i << " segment " << k;
-            EXPECT_EQ(VecBits(got.segments[k].second), VecBits(want.segments[k].second)) << i << " segment " << k;
-        }
+        for (size_t k = 0; k < got.segments.size(); ++k)
+            ExpectSamePoints(got.segments[k].first, got.segments[k].second, want.segments[k].first,
+                             want.segments[k].second, i, k);
     }
     uint32_t seer = 0, target = 0, plain = 0;
 };
@@ -1698,8 +1666,7 @@ struct DetourTest : ReachabilityTest {
         EXPECT_EQ(got.segments, want.segments) << i;
         ASSERT_EQ(got.checks.size(), want.checks.size()) << i;
         for (size_t k = 0; k < got.checks.size(); ++k) {
-            EXPECT_EQ(VecBits(got.checks[k].from), VecBits(want.checks[k].from)) << i << " check " << k;
-            EXPECT_EQ(VecBits(got.checks[k].to), VecBits(want.checks[k].to)) << i << " check " << k;
+            ExpectSamePoints(got.checks[k].from, got.checks[k].to, want.checks[k].from, want.checks[k].to, i, k);
             EXPECT_EQ(got.checks[k].extent, want.checks[k].extent) << i << " check " << k;
             EXPECT_EQ(got.checks[k].collision, want.checks[k].collision) << i << " check " << k;
         }
