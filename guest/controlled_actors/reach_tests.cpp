@@ -16,6 +16,7 @@
 // the saved esi and edi and the host guard; esi = the actor (the vector V in the vector
 // adjustment). What a routine keeps across a call lives in f32 locals of its frame;
 // other intermediate values stay x87 values (host doubles) until they are stored.
+#include "guest/controlled_actors/host_guard_frame.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);
@@ -73,22 +74,8 @@ uint32_t Word(float v) {
 }
 
 // The frame: arguments from ebp+8, `locals` bytes below ebp, esi and edi, the host guard.
-void FrameEnter(GuestContext* ctx, uint32_t name_text, uint32_t locals) {
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    ctx->esp -= locals;
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    HostGuardEnter(ctx, name_text);
-}
-void FrameLeave(GuestContext* ctx, uint32_t argument_bytes) {
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
-    Ret(ctx, argument_bytes);
-}
+void FrameEnter(GuestContext* ctx, uint32_t name_text, uint32_t locals) { HostGuardFrameEnter(ctx, name_text, locals); }
+void FrameLeave(GuestContext* ctx, uint32_t argument_bytes) { HostGuardFrameLeave(ctx, argument_bytes); }
 uint32_t ArgAt(GuestContext* ctx, uint32_t offset) { return ctx->ebp + offset; }    // [ebp+offset]
 uint32_t LocalAt(GuestContext* ctx, uint32_t offset) { return ctx->ebp - offset; }  // [ebp-offset]
 

@@ -14,6 +14,7 @@
 // funclets, which nothing reaches, stop the program naming their address. Calls push
 // return addresses chosen inside each routine's own range, in the order of its calls.
 #include "guest/controlled_actors/controlled_actor_natives.h"
+#include "guest/controlled_actors/host_guard_frame.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
@@ -774,12 +775,7 @@ static void actor_find_detour_point_body(GuestContext* ctx, int entry) {
         locals();
         goto vertical_check;
     }
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    ctx->esp -= kDetourLocals;
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    HostGuardEnter(ctx, kDetourName);
+    HostGuardFrameEnter(ctx, kDetourName, kDetourLocals);
     ctx->esi = ctx->ecx;
     locals();
     if (mode == 2) goto refused;
@@ -961,12 +957,7 @@ found:
 refused:
     ctx->eax = 0;
 leave:
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
-    Ret(ctx);
+    HostGuardFrameLeave(ctx, 0);
 }
 }  // namespace guest
 

@@ -13,9 +13,10 @@
 #include <random>
 #include <set>
 
+#include "controlled_actors/native_runner.h"
+#include "guest/controlled_actors/host_guard_frame.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
-#include "controlled_actors/native_runner.h"
 #include "support/guest_fixture.h"
 
 namespace TW_TEST_FILE_ID {
@@ -1877,63 +1878,45 @@ TEST_F(DetourTest, EntryAtTheVerticalCheck) {
     c.mode = 3;
     c.l = {100, 100, 20};
     c.t = {150, 120, 45};
-    Prepare(c);
-    PrepareCall({});
-    const uint32_t at_return = ctx.esp;
-    guest::Push(&ctx, ctx.ebp);
-    ctx.ebp = ctx.esp;
-    ctx.esp -= 0xd0;
-    guest::Push(&ctx, ctx.esi);
-    guest::Push(&ctx, ctx.edi);
-    guest::HostGuardEnter(&ctx, kNameDetour);
-    const uint32_t b = ctx.ebp;
-    const uint32_t record = b - 0x2c, up = b - 0x88, to = b - 0xac;
-    for (uint32_t i = 0; i < 11; ++i) WriteWords(record + 4 * i, {i == 9 ? Bits(1.0f) : i == 10 ? 0xFFFFFFFFu : 0u});
-    WriteVec(b - 0x38, {100, 100, float(20 + double(7.3000002f))});  // E
-    WriteVec(b - 0x44, {50, 20, 0});                                  // D
-    WriteFloat(b - 0x48, 25);                                         // dz
-    WriteFloat(b - 0x4c, float(20.25 + kSideMargin));                 // W
-    WriteVec(up, {0, 0, -30.5f});
-    WriteWords(b - 0xc8, {0xFFFFFFFF});  // vertical-tried: down
-    WriteVec(to, {100, 100, -10.5f});
-    guest::PushArgs(&ctx, record, actor, to, actor + 620, 6u, Bits(20.25f), Bits(20.25f), Bits(30.5f), 0u);
-    ctx.esi = actor;
-    ctx.edi = 0x0BAD0BAD;
-    ctx.ecx = 0x0BADC0DE;
-    LookupGuestFunction(kDetourVertical)(&ctx);
+    // The frame as the routine has it at the entry: E, D, dz, W, U going down and the
+    // vertical-tried flag -1, the CheckResult, L + U and the nine arguments pushed.
+    const auto enter = [&](std::array<uint32_t, 3> extent) {
+        Prepare(c);
+        PrepareCall({});
+        const uint32_t at_return = ctx.esp;
+        guest::HostGuardFrameEnter(&ctx, kNameDetour, 0xd0);
+        const uint32_t b = ctx.ebp, record = b - 0x2c, to = b - 0xac;
+        for (uint32_t i = 0; i < 11; ++i) WriteWords(record + 4 * i, {i == 9 ? Bits(1.0f) : i == 10 ? 0xFFFFFFFFu : 0u});
+        WriteVec(b - 0x38, {100, 100, float(20 + double(7.3000002f))});
+        WriteVec(b - 0x44, {50, 20, 0});
+        WriteFloat(b - 0x48, 25);
+        WriteFloat(b - 0x4c, float(20.25 + kSideMargin));
+        WriteVec(b - 0x88, {0, 0, -30.5f});
+        WriteWords(b - 0xc8, {0xFFFFFFFF});
+        WriteVec(to, {100, 100, -10.5f});
+        guest::PushArgs(&ctx, record, actor, to, actor + 620, 6u, extent[0], extent[1], extent[2], 0u);
+        ctx.esi = actor;
+        ctx.edi = 0x0BAD0BAD;
+        ctx.ecx = 0x0BADC0DE;
+        LookupGuestFunction(kDetourVertical)(&ctx);
+        EXPECT_EQ(ctx.esp, at_return + 4);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
+    };
+    enter({Bits(20.25f), Bits(20.25f), Bits(30.5f)});
     EXPECT_EQ(ctx.eax, 1u);
     ASSERT_EQ(checks.size(), 2u);
     EXPECT_EQ(VecBits(checks[0].end), VecBits({100, 100, -10.5f}));
+    EXPECT_EQ(checks[0].extent, (std::array<uint32_t, 3>{Bits(20.25f), Bits(20.25f), Bits(30.5f)}));
     EXPECT_EQ(VecBits(checks[1].start), VecBits({100, 100, -10.5f}));
     EXPECT_EQ(VecBits(ReadVec(actor + 1180)), VecBits({100, 100, -10.5f}));
-    EXPECT_EQ(ctx.esp, at_return + 4);
-    EXPECT_EQ(ctx.esi, kSentinelEsi);
-    EXPECT_EQ(ctx.edi, kSentinelEdi);
-    EXPECT_EQ(ctx.ebp, kSentinelEbp);
-    EXPECT_EQ(ReadGuestU32(kpcr), 0xFFFFFFFFu);
-    // Blocked there: on to the direction and the eye line.
-    Prepare(c);
-    check_script = {CheckOutcome{0.5f}};
-    PrepareCall({});
-    guest::Push(&ctx, ctx.ebp);
-    ctx.ebp = ctx.esp;
-    ctx.esp -= 0xd0;
-    guest::Push(&ctx, ctx.esi);
-    guest::Push(&ctx, ctx.edi);
-    guest::HostGuardEnter(&ctx, kNameDetour);
-    WriteVec(ctx.ebp - 0x38, {100, 100, float(20 + double(7.3000002f))});
-    WriteVec(ctx.ebp - 0x44, {50, 20, 0});
-    WriteFloat(ctx.ebp - 0x48, 25);
-    WriteFloat(ctx.ebp - 0x4c, float(20.25 + kSideMargin));
-    WriteVec(ctx.ebp - 0x88, {0, 0, -30.5f});
-    WriteWords(ctx.ebp - 0xc8, {0xFFFFFFFF});
-    guest::PushArgs(&ctx, ctx.ebp - 0x2c, actor, ctx.ebp - 0xac, actor + 620, 6u, 0u, 0u, 0u, 0u);
-    ctx.esi = actor;
-    LookupGuestFunction(kDetourVertical)(&ctx);
+    // Blocked there: on to the direction and the eye line, as the whole routine goes on.
+    c.outcomes = {CheckOutcome{0.5f}};
+    enter({0, 0, 0});
     EXPECT_EQ(segments.size(), 1u);
-    DetourCase whole = c;
-    whole.outcomes = {CheckOutcome{0.5f}};
-    const DetourOutcome want = DetourModel(whole);
+    const DetourOutcome want = DetourModel(c);
     ASSERT_EQ(checks.size(), want.checks.size());
     for (size_t k = 1; k < checks.size(); ++k) EXPECT_EQ(VecBits(checks[k].end), VecBits(want.checks[k].to)) << k;
     EXPECT_EQ(ctx.eax, want.result);
