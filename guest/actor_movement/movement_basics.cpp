@@ -25,10 +25,9 @@ using namespace guest::movement;
 
 namespace guest {
 namespace {
-// The event-name globals and the game package's text.
+// The event-name globals.
 constexpr uint32_t kEvent448670 = 0x448670, kEvent4485E4 = 0x4485e4, kEvent4485F4 = 0x4485f4,
                    kEvent448658 = 0x448658, kEvent448624 = 0x448624, kEvent448638 = 0x448638;
-constexpr uint32_t kGamePackage = 0x230498;
 constexpr ClassRef kActor1140{0x447fe4, 0x73080, 0x79930, 0xd0a40, kGamePackage};
 
 // Image constants: the probe's drop, the grid of the step native, the mode setter's

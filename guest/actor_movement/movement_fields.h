@@ -1,6 +1,7 @@
 // The actor fields that the movement units read and write, by byte offset, with the
 // shared constants of the movement code and the layout of a check result.
 #pragma once
+#include "runtime/kit/class_boilerplate.h"
 #include "runtime/kit/kit.h"
 
 namespace guest::movement {
@@ -44,7 +45,8 @@ constexpr uint32_t kClassDefaults = 1240, kClassDefaultsCheck = 1244;
 
 // Guest virtual slots, by index.
 constexpr uint32_t kActorEventSlot = 16 / 4, kActorBeforeMeasureSlot = 120 / 4, kActorMovementSlot = 184 / 4;
-constexpr uint32_t kLevelMoveSlot = 140 / 4, kLevelPlaceSlot = 144 / 4, kLevelLineCheckSlot = 192 / 4;
+constexpr uint32_t kLevelMoveSlot = 140 / 4, kLevelPlaceSlot = 144 / 4, kLevelRefusedSlot = 152 / 4,
+                   kLevelLineCheckSlot = 192 / 4;
 constexpr uint32_t kBoundingPointSlot = 88 / 4, kBoundingSegmentSlot = 92 / 4, kClassDefaultsCheckSlot = 104 / 4;
 
 // Shared image constants.
@@ -53,6 +55,33 @@ constexpr uint32_t kUnit = 0x22f1d4, kZeroPoint = 0x22a038, kNoHitTime = 0x22f43
 // An f32 of guest memory (a field or an image constant), widened: the movement code
 // evaluates in double between its f32 stores.
 inline double Float(uint32_t a) { return ReadF32(a); }
+
+// The log device and the name table's entry array (each entry's wide text at +12).
+constexpr uint32_t kLogDeviceGlobal = 0x296190, kNameEntries = 0x381030;
+inline uint32_t NameText(uint32_t object) {
+    return Read32(Read32(kNameEntries) + 4 * Read32(object + kActorName)) + 12;
+}
+
+// The class test of actor3428, written in line by the routines: the class registered and
+// linked on first use, then the actor's class chain walked (a class that is still 0 holds
+// for every chain).
+constexpr uint32_t kGamePackage = 0x230498;
+constexpr ClassRef kActor3428{0x448bc0, 0xc9f10, 0xcbff0, 0, kGamePackage};
+inline bool IsActor3428(GuestContext* ctx, uint32_t actor, uint32_t register_return, uint32_t link_return) {
+    ClassGetInline(ctx, kActor3428, register_return, link_return);
+    return ClassChainHolds(ctx, Read32(actor + kActorClass), ctx->eax);
+}
+
+// The dot product of two vectors of three f32, x, y, then z added.
+inline double Dot(uint32_t a, uint32_t b) {
+    return static_cast<double>(ReadF32(a)) * ReadF32(b) + static_cast<double>(ReadF32(a + 4)) * ReadF32(b + 4) +
+           static_cast<double>(ReadF32(a + 8)) * ReadF32(b + 8);
+}
+
+inline void CopyWords(uint32_t to, uint32_t from, uint32_t count) {
+    for (uint32_t i = 0; i < 4 * count; i += 4) Write32(to + i, Read32(from + i));
+}
+
 // A check result: 44 bytes, set up as next 0, actor 0, location and normal 0, primitive 0,
 // time 1.0, item -1.
 constexpr uint32_t kCheckResultBytes = 44;

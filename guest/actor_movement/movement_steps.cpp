@@ -35,26 +35,7 @@ using namespace guest::movement;
 
 namespace guest {
 namespace {
-constexpr uint32_t kGamePackage = 0x230498;
-constexpr ClassRef kActor3428{0x448bc0, 0xc9f10, 0xcbff0, 0, kGamePackage};
 constexpr uint32_t kIdentityFrame = 0x2c51a8;
-constexpr uint32_t kLogDeviceGlobal = 0x296190, kNameEntries = 0x381030;
-
-// The class test of actor3428: the class registered and linked on first use, then the
-// actor's class chain walked (a class that is still 0 holds for every chain).
-bool IsActor3428(GuestContext* ctx, uint32_t actor, uint32_t register_return, uint32_t link_return) {
-    ClassGetInline(ctx, kActor3428, register_return, link_return);
-    return ClassChainHolds(ctx, Read32(actor + kActorClass), ctx->eax);
-}
-
-double Dot(uint32_t a, uint32_t b) {
-    return static_cast<double>(ReadF32(a)) * ReadF32(b) + static_cast<double>(ReadF32(a + 4)) * ReadF32(b + 4) +
-           static_cast<double>(ReadF32(a + 8)) * ReadF32(b + 8);
-}
-
-void CopyWords(uint32_t to, uint32_t from, uint32_t count) {
-    for (uint32_t i = 0; i < 4 * count; i += 4) Write32(to + i, Read32(from + i));
-}
 
 // math_sqrt of a value handed over as a float: its st(0), popped.
 double SqrtOfFloat(GuestContext* ctx, double value, uint32_t ret) {
@@ -63,8 +44,6 @@ double SqrtOfFloat(GuestContext* ctx, double value, uint32_t ret) {
     ctx->esp += 4;
     return FpuPop(ctx);
 }
-
-uint32_t NameText(uint32_t object) { return Read32(Read32(kNameEntries) + 4 * Read32(object + kActorName)) + 12; }
 }  // namespace
 }  // namespace guest
 

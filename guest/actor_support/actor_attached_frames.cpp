@@ -65,21 +65,8 @@ void Copy(uint32_t to, uint32_t from, uint32_t bytes) {
 }
 // The ebp frame of the routines without a guard: push ebp; ebp = esp; esp -= locals;
 // push ebx, esi, edi; and its undoing.
-void FrameEnter(GuestContext* ctx, uint32_t locals) {
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    ctx->esp -= locals;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-}
-void FrameLeave(GuestContext* ctx) {
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
-}
+void FrameEnter(GuestContext* ctx, uint32_t locals) { FramePointerEnter(ctx, locals); }
+void FrameLeave(GuestContext* ctx) { FramePointerLeave(ctx); }
 
 // A scale-and-shear record of the actor's scale: each factor the uniform scale times one
 // per-axis scale, the x factor negated when `mirror_x`; no shear.

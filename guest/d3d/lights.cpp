@@ -30,13 +30,12 @@ constexpr uint32_t kOutOfMemory = 0x8007000E;
 constexpr uint32_t kCurveA = 0x1BC828, kCurveB = 0x1BC7A8, kCurveK = 0x1BC7A0, kCurveS = 0x1BC7A4;
 constexpr uint32_t kOne = 0x22F1D4, kHalf = 0x22F334, kCurveG = 0x22F338, kZero = 0x22A038, kConeK = 0x263690;
 
-uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
 void MarkLightingDirty() { Write32(kDirtyFlags, Read32(kDirtyFlags) | kDirtyLighting); }
 
 // A float routine of one f32 argument; its st0 result popped.
 template <typename F>
 double CallFloat(GuestContext* ctx, uint32_t return_address, F routine, float x) {
-    Push(ctx, Bits(x));
+    Push(ctx, F32Word(x));
     Call(ctx, return_address, routine);
     return FpuPop(ctx);
 }
@@ -56,7 +55,7 @@ GUEST_FUNCTION(0x1b55f0, d3d_power_curve_coefficients) {
     if (!(x < e)) {
         // t is the f32 handed to the conversion; the fraction is taken from that same f32.
         float t = static_cast<float>(ReadF32(kCurveG) * (ReadF32(kCurveS) * CallFloat(ctx, 0x1b5615, d3d_ln, x)));
-        Push(ctx, Bits(t));
+        Push(ctx, F32Word(t));
         Call(ctx, 0x1b5628, d3d_float_to_int);
         uint32_t n = ctx->eax;
         double f = t - static_cast<double>(S32(n));

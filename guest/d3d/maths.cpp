@@ -10,20 +10,19 @@ namespace {
 constexpr uint32_t kRsqrtP1 = 0x2beaac, kRsqrtP2 = 0x2beab0, kRsqrtH = 0x22f334, kRsqrtG = 0x22f338;
 constexpr uint32_t kDeterminantZero = 0x22a038;
 
-uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
 float FromBits(uint32_t b) { return std::bit_cast<float>(b); }
-float WithSignOf(float magnitude, float sign) { return FromBits(Bits(magnitude) | (Bits(sign) & 0x80000000u)); }
+float WithSignOf(float magnitude, float sign) { return FromBits(F32Word(magnitude) | (F32Word(sign) & 0x80000000u)); }
 }  // namespace
 }  // namespace guest
 
 // (f32 x), ret 4: st0 = 1 / sqrt(x) from a bit-level estimate and two Newton steps.
 GUEST_FUNCTION(0x1b56d0, d3d_rsqrt) {
     float x = ReadF32(ctx->esp + 4);
-    float y0 = FromBits(static_cast<uint32_t>(S32(0xbe800000u - Bits(x)) >> 1));
+    float y0 = FromBits(static_cast<uint32_t>(S32(0xbe800000u - F32Word(x)) >> 1));
     double y0d = y0;
     double first = (ReadF32(kRsqrtP2) - (y0d * y0d) * (double{x} * ReadF32(kRsqrtP1))) * y0d;
     // The estimate of a value below 0.25 is negative; the first step's sign is dropped.
-    double y1 = FromBits(Bits(static_cast<float>(first)) & 0x7fffffffu);
+    double y1 = FromBits(F32Word(static_cast<float>(first)) & 0x7fffffffu);
     FpuPush(ctx, ReadF32(kRsqrtH) * (y1 * (ReadF32(kRsqrtG) - double{x} * (y1 * y1))));
     return Ret(ctx, 4);
 }
@@ -31,7 +30,7 @@ GUEST_FUNCTION(0x1b56d0, d3d_rsqrt) {
 // (f32 x), ret 4: st0 = 1 / x as the inverse square root of x * x with the sign of x.
 GUEST_FUNCTION(0x1b5740, d3d_reciprocal) {
     float x = ReadF32(ctx->esp + 4);
-    Push(ctx, Bits(x * x));
+    Push(ctx, F32Word(x * x));
     Call(ctx, 0x1b5752, d3d_rsqrt);
     FpuPush(ctx, WithSignOf(static_cast<float>(FpuPop(ctx)), x));
     return Ret(ctx, 4);
@@ -42,7 +41,7 @@ GUEST_FUNCTION(0x1b5740, d3d_reciprocal) {
 GUEST_FUNCTION(0x1b5780, d3d_vector3_normalize) {
     uint32_t v = Arg(ctx, 0);
     double x = ReadF32(v), y = ReadF32(v + 4), z = ReadF32(v + 8);
-    Push(ctx, Bits(static_cast<float>((x * x + y * y) + z * z)));
+    Push(ctx, F32Word(static_cast<float>((x * x + y * y) + z * z)));
     Call(ctx, 0x1b57a6, d3d_rsqrt);
     double r = FpuPop(ctx);
     v = Read32(ctx->esp + 4);
@@ -133,9 +132,9 @@ GUEST_FUNCTION(0x1b57d0, d3d_matrix_invert) {
     if (Arg(ctx, 2) == 0) {
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j)
-                WriteF32(out + 4 * (4 * i + j), FromBits(Bits(cof[4 * j + i]) ^ (Bits(det32) & 0x80000000u)));
+                WriteF32(out + 4 * (4 * i + j), FromBits(F32Word(cof[4 * j + i]) ^ (F32Word(det32) & 0x80000000u)));
     } else {
-        Push(ctx, Bits(static_cast<float>(det * det)));
+        Push(ctx, F32Word(static_cast<float>(det * det)));
         Call(ctx, 0x1b5a4d, d3d_rsqrt);
         double s = WithSignOf(static_cast<float>(FpuPop(ctx)), det32);
         out = Arg(ctx, 0);

@@ -30,7 +30,6 @@ constexpr uint32_t kCalcContext = 0, kCalcParams = 4, kCalcDirection = 8, kCalcS
                    kCalcFront = 28, kCalcDistance = 32, kCalcAzimuth = 40, kCalcFilterArg = 44, kCalcDistanceLevel = 56,
                    kCalcFrontLevel = 64, kCalcBackLevel = 68, kCalcDoppler = 72, kCalcFilters = 76;
 
-uint32_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
 double F(uint32_t address) { return ReadF32(address); }
 uint32_t Listener(uint32_t calc) { return Read32(Read32(calc + kCalcContext) + kContextListener); }
 
@@ -197,7 +196,7 @@ GUEST_FUNCTION(0x1e5f63, dsound_3d_distance_level) {
     if (distance > minimum && rolloff > F(kK0)) {
         const double ratio = distance >= maximum ? (maximum / minimum - F(kK1)) * rolloff + F(kK1)
                                                  : distance / minimum * rolloff;
-        CallStdcall(ctx, 0x1e5fc8, dsound_ratio_to_level, Bits(static_cast<float>(ratio)));
+        CallStdcall(ctx, 0x1e5fc8, dsound_ratio_to_level, F32Word(static_cast<float>(ratio)));
         level = ctx->eax;
     }
     Write32(calc + kCalcDistanceLevel, level);
@@ -223,9 +222,9 @@ GUEST_FUNCTION(0x1e5fd2, dsound_3d_front_back_levels) {
         w = 0.0;
     const double dd = ReadF64(calc + kCalcDistance) * F(Listener(calc) + kListenerDistanceFactor);
     if (dd < a) w = ((w - a) * dd + k1) * a;
-    CallStdcall(ctx, 0x1e6073, dsound_gain_to_level, Bits(static_cast<float>(1.0 - w)));
+    CallStdcall(ctx, 0x1e6073, dsound_gain_to_level, F32Word(static_cast<float>(1.0 - w)));
     Write32(calc + kCalcFrontLevel, ctx->eax);
-    CallStdcall(ctx, 0x1e6085, dsound_gain_to_level, Bits(static_cast<float>(w)));
+    CallStdcall(ctx, 0x1e6085, dsound_gain_to_level, F32Word(static_cast<float>(w)));
     Write32(calc + kCalcBackLevel, ctx->eax);
     return Ret(ctx, 4);
 }
@@ -249,7 +248,7 @@ GUEST_FUNCTION(0x1e608e, dsound_3d_doppler_pitch) {
     } else if (t <= -c) {
         pitch = 4096;
     } else {
-        CallStdcall(ctx, 0x1e611d, dsound_log2_times_4096, Bits(static_cast<float>(F(kK1) - t / c)));
+        CallStdcall(ctx, 0x1e611d, dsound_log2_times_4096, F32Word(static_cast<float>(F(kK1) - t / c)));
         pitch = ctx->eax;
     }
     Write32(calc + kCalcDoppler, pitch);

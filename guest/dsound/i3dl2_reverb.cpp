@@ -14,7 +14,6 @@ constexpr uint32_t kMillibelScale = 0x263a5c, kWord284Scale = 0x263a60, kWordSca
 constexpr uint32_t kDelayFactors[4] = {0x1edfe0, 0x1edff4, 0x1ee008, 0x1ee01c};
 constexpr int32_t kSilence = -10000;
 
-uint32_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
 double F(uint32_t address) { return ReadF32(address); }
 float ArgFloat(GuestContext* ctx, uint32_t i) { return std::bit_cast<float>(Arg(ctx, i)); }
 }  // namespace
@@ -36,7 +35,7 @@ GUEST_FUNCTION(0x1eb385, dsound_millibels_to_gain) {
     int32_t mb = S32(Arg(ctx, 0));
     mb = mb < kSilence ? kSilence : mb > 0 ? 0 : mb;
     const float x = static_cast<float>(mb * F(kMillibelScale));
-    CallStdcall(ctx, 0x1eb3b0, dsound_pow10, Bits(x));
+    CallStdcall(ctx, 0x1eb3b0, dsound_pow10, F32Word(x));
     return Ret(ctx, 4);
 }
 

@@ -1,29 +1,59 @@
-// The keyed-placement actor class actor2044: its class link, the seven operations on its
-// table of 16 keys (the class's virtual operations at vtable offsets 212 to 236), the
-// placement routines that put the actor at a key plus its base placement (store the base,
-// capture, select, move to the current, other or selected key), the post-load step with
-// the two marker fields, and the seven script natives over the key table.
+// The keyed-placement actor class actor2044: its class registration and link, its
+// constructor and internal constructor, the seven operations on its table of 16 keys (the
+// class's virtual operations at vtable offsets 212 to 236), the placement routines that put
+// the actor at a key plus its base placement (store the base, capture, select, move to the
+// current, other or selected key), the post-load step with the two marker fields, and the
+// seven script natives over the key table. The tail of its source file: a guarded
+// forwarding of the actor vector query, the serialiser of object2004's vertex influence,
+// and the guard funclets of object2004's blended points.
 // Key indices come from script code and saved games and nothing checks them on their way:
 // the key operations clamp theirs to the table's 0..15, and every other path reaches the
 // keys through these operations, so nothing outside the table is read or written. The
 // index fields themselves keep the values they are given.
-// The guarded routines' frame handlers and catch slots are not known here: each runs under
+// The key routines' frame handlers and catch slots are not known here: each runs under
 // a host guard that appends its name text when an exception passes, and the funclet entries
 // stay untranslated (nothing reaches them). Return addresses are chosen inside each routine.
 #include "guest/engine_objects/actor_native_frame.h"
 #include "guest/foundation/frame_words.h"
 #include "runtime/kit/class_boilerplate.h"
 
+GUEST_EXTERN(0x36b00, object_base_construct);
+GUEST_EXTERN(0x36be0, object_full_name);
 GUEST_EXTERN(0x69260, object_property_flag_update);
 GUEST_EXTERN(0x69330, object_flag392_update);
+GUEST_EXTERN(0xe3980, actor_vectors_query);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x18fc82, crt_eh_vector_constructor_iterator);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
 
 namespace guest {
 namespace {
 constexpr uint32_t kGamePackage = 0x230498;
 constexpr ClassRef kActor2044{0x448ba4, 0xb6a50, 0xb68b0, 0, kGamePackage};
 constexpr ClassRef kActor1172B{0x448554, 0x8fc20, 0x8fab0, 0, kGamePackage};
-// Only the link is here: the row names the class, its parent and its within-class.
-constexpr ClassRow kActor2044Row{kActor2044, kActor1172B, kRootClass};
+constexpr ClassRow kActor2044Row{kActor2044, kActor1172B, kRootClass, 2044, 0x800, 0x24dc62, 0xb6a40,
+                                 kNoStaticConstructor, 0x1a144b, 0x24dc34, 279};
+
+// The constructor: the actor base's array, the vtable, and eight counted wide strings built
+// through the runtime's vector constructor (an element constructor that leaves the string as
+// the object system's zeroed memory has it; the string destructor's forwarder on unwinding).
+constexpr uint32_t kActorVtable = 0x2472f0, kConstructHandler = 0x1a1436;
+constexpr uint32_t kBaseArray = 928, kStrings = 1916, kStringBytes = 12, kStringCount = 8;
+constexpr uint32_t kStringElementConstruct = 0x13b430, kStringElementDestroy = 0x1af90;
+
+// The guarded query's frame: the object at [ebp-24] (the name funclet's), the catch slot
+// [ebp-28] and the throw slot [ebp-20].
+constexpr uint32_t kQueryHandler = 0x1a1460, kQueryLocals = 16, kQueryObject = 24, kQueryWords = 12;
+
+// The vertex influence's serialised fields (the three bytes after the frame index are not).
+struct InfluenceField {
+    uint32_t offset, size;
+};
+constexpr InfluenceField kInfluenceFields[] = {{0, 1}, {4, 4}, {8, 4}, {12, 4}, {16, 4}, {20, 4}, {24, 4}, {28, 4}};
+constexpr uint32_t kArchiveTransfer = 1;
+// The transfers' return addresses: after the first sequence (20 bytes from the entry), the
+// second (13 bytes on, the entry 0xb6dbc two bytes before its call), each further one 13 on.
+constexpr uint32_t InfluenceReturn(uint32_t k) { return k == 0 ? 0xb6db4 : 0xb6dc1 + 13 * (k - 1); }
 
 // Actor fields.
 constexpr uint32_t kFlags = 392, kLevel = 508, kLocation = 620, kRotation = 632, kKind = 756, kReferenceWord = 776,
@@ -191,10 +221,56 @@ value_fetch:  // 0xb6873 (the value setter): esi = the frame, edi = the actor, t
                  ctx->esp + kValueLocal);
     return ActorNativeLeave(ctx, n);
 }
+
+// cdecl (archive, influence), eax = the archive: the eight transfers in field order.
+// esi = the influence, edi = the archive. From the second transfer (0xb6dbc): its two
+// arguments pushed over the saved edi and esi, esi and edi loaded.
+void VertexInfluenceSerializeBody(GuestContext* ctx, bool from_second) {
+    uint32_t k = 0;
+    if (from_second) {
+        k = 1;
+        goto call;
+    }
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->edi = Stack(ctx, 0xc);
+    ctx->esi = Stack(ctx, 0x10);
+    for (; k < std::size(kInfluenceFields); ++k) {
+        PushArgs(ctx, ctx->esi + kInfluenceFields[k].offset, kInfluenceFields[k].size);
+    call:
+        ctx->ecx = ctx->edi;
+        Call(ctx, InfluenceReturn(k), VirtualTarget(ctx->edi, kArchiveTransfer));
+    }
+    ctx->eax = ctx->edi;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
 }  // namespace
 }  // namespace guest
 
 GUEST_FUNCTION(0xb68b0, class_link_actor2044) { ClassLinkInline(ctx, kActor2044Row); }
+GUEST_FUNCTION(0xb6a50, class_register_actor2044) { ClassRegisterInline(ctx, kActor2044Row); }
+
+// ---- construction ----
+
+// this-call on the new object's memory: eax = this. A guard frame without a frame pointer,
+// its state 0 once the root object part stands.
+GUEST_FUNCTION(0xb69c0, actor2044_construct) {
+    GuardFrameEnterNoFp(ctx, kConstructHandler);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0xb69e2, object_base_construct, ctx->esi);
+    SetStack(ctx, 0x14, 0);
+    for (uint32_t i = 0; i < 12; i += 4) Write32(ctx->esi + kBaseArray + i, 0);
+    Write32(ctx->esi, kActorVtable);
+    CallStdcall(ctx, 0xb6a1b, crt_eh_vector_constructor_iterator, ctx->esi + kStrings, kStringBytes, kStringCount,
+                kStringElementConstruct, kStringElementDestroy);
+    ctx->eax = ctx->esi;
+    GuardFrameLeaveNoFp(ctx);
+    return Ret(ctx);
+}
+// cdecl (memory): the constructor on it; 0 does nothing.
+GUEST_FUNCTION(0xb6a40, actor2044_internal_construct) { ClassInternalConstruct(ctx, actor2044_construct); }
 
 // ---- key operations ----
 
@@ -372,4 +448,42 @@ GUEST_FUNCTION(0xb6840, actor2044_native_set_key_value) {
 GUEST_ENTRY(0xb683a, actor2044_native_set_key_value_b683a) { return TailCall(ctx, actor2044_native_set_key_value); }
 GUEST_ENTRY(0xb6873, actor2044_native_set_key_value_b6873) {
     KeySetterNative(ctx, kIndexAndWord, kSetKeyValueSlot, 0xb6868, 0xb6884, 0xb6898, true);
+}
+
+// ---- the file's small routines ----
+
+// this-call, twelve argument words, ret 48: eax = what actor_vectors_query answers for the
+// same object and words, which it is handed again in the same order.
+GUEST_FUNCTION(0xb6b70, actor_vectors_query_guarded) {
+    GuardFrameEnter(ctx, kQueryHandler, kQueryLocals);
+    Write32(ctx->ebp - kQueryObject, ctx->ecx);
+    SetTryState(ctx, 0);
+    for (uint32_t i = kQueryWords; i-- > 0;) Push(ctx, Read32(ctx->ebp + 8 + 4 * i));
+    ctx->ecx = Read32(ctx->ebp - kQueryObject);
+    Call(ctx, 0xb6bc7, actor_vectors_query);
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4 * kQueryWords);
+}
+GUEST_RETHROW_FUNCLET(0xb6c01, actor_vectors_query_guarded_rethrow_funclet, -28, -20, eax, ecx);
+GUEST_FUNCTION(0xb6c15, actor_vectors_query_guarded_unwind_funclet) {
+    GuardUnwindObjectFunclet<0xb6c15, 0x24dc70, -24>(ctx, object_full_name, error_history_append_unwind,
+                                                     guest_cxx_throw);
+}
+
+GUEST_FUNCTION(0xb6da0, vertex_influence_serialize) { VertexInfluenceSerializeBody(ctx, false); }
+GUEST_ENTRY(0xb6dbc, vertex_influence_serialize_b6dbc) { VertexInfluenceSerializeBody(ctx, true); }
+
+// The guard funclets of object2004_blend_points (its frame: the caught text at [ebp-360],
+// the throw slot [ebp-244], the object at [ebp-248]). Both slots of the rethrow funclet lie
+// more than 128 bytes from ebp, which makes it 29 bytes long: its throw returns to the name
+// funclet behind it, 0xb7f62. Its second entry, 11 bytes in, follows the load of the caught
+// text (6 bytes) and the push of the throw information (5): eax = the text.
+GUEST_RETHROW_FUNCLET(0xb7f45, object2004_blend_points_rethrow_funclet, -360, -244, eax, ecx, 0xb7f62);
+GUEST_ENTRY(0xb7f50, object2004_blend_points_b7f50) {
+    GuardRethrowAfterInfo<-244, &GuestContext::eax, &GuestContext::ecx, 0xb7f62>(ctx, guest_cxx_throw);
+}
+GUEST_FUNCTION(0xb7f62, object2004_blend_points_unwind_funclet) {
+    GuardUnwindObjectFunclet<0xb7f62, 0x24dca8, -248>(ctx, object_full_name, error_history_append_unwind,
+                                                      guest_cxx_throw);
 }

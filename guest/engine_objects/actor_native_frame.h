@@ -2,7 +2,7 @@
 // A native is a this-call on the actor with (script frame, result), ret 8. Its frame, from
 // esp: the parameter locals, the host guard when the native has one (its second line the
 // script location), the saved edi and esi, the return address, the frame and the result.
-// esi = the script frame, edi = the actor.
+// esi = the script frame, edi = the actor. The parameters are the kit's native steps.
 #pragma once
 #include "runtime/kit/kit.h"
 
@@ -25,9 +25,9 @@ inline uint32_t ActorNativeResult(GuestContext* ctx, const ActorNative& n) {
 }
 // One parameter into the local at [esp+local]; the frame's object is read again each time.
 inline void ActorNativeFetch(GuestContext* ctx, uint32_t local, uint32_t return_address) {
-    ScriptFrameStep(ctx, ctx->esi, ctx->esp + local, Read32(ctx->esi + 8), return_address);
+    ScriptNativeParameter(ctx, ctx->esi, ctx->esp + local, return_address);
 }
-inline void ActorNativeParamsDone(GuestContext* ctx) { Write32(ctx->esi + 12, Read32(ctx->esi + 12) + 1); }
+inline void ActorNativeParamsDone(GuestContext* ctx) { ScriptNativeEndParameters(ctx->esi); }
 inline void ActorNativeLeave(GuestContext* ctx, const ActorNative& n) {
     ctx->esp += n.locals;
     if (n.name_text != 0) HostGuardLeave(ctx);

@@ -1,5 +1,5 @@
-// Small pieces that several units carry: the growth rule of the growable arrays, the
-// string move of ecx bytes as dwords and then the remaining bytes, and POPAD.
+// Small pieces that several units carry: the growth rule of the growable arrays and the
+// slot append by element size, the string move of ecx bytes as dwords and then the remaining bytes, and POPAD.
 #pragma once
 #include "runtime/kit/kit.h"
 
@@ -21,6 +21,18 @@ inline void DynArrayAppendIndex(GuestContext* ctx, uint32_t array, uint32_t elem
         Call(ctx, return_address, realloc);
     }
     ctx->eax = n;
+}
+// The whole slot append of the compiled copies by element size: cdecl (element size, not
+// read; the array), plain ret; esi holds the array; eax = the new uninitialised element's
+// address, read after any reallocation.
+inline void DynArrayAppendSlot(GuestContext* ctx, uint32_t element_size, uint32_t return_address,
+                               GuestFunction realloc) {
+    Push(ctx, ctx->esi);
+    ctx->esi = Stack(ctx, 0xC);
+    DynArrayAppendIndex(ctx, ctx->esi, element_size, return_address, realloc);
+    ctx->eax = Read32(ctx->esi) + element_size * ctx->eax;
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
 }
 
 // rep movsd of ecx / 4 dwords, then rep movsb of ecx mod 4 bytes, with the count kept

@@ -29,7 +29,7 @@ GUEST_EXTERN(0x924a0, url_destroy);
 GUEST_EXTERN(0x95240, object_construct_as_object2068);
 GUEST_EXTERN(0x98770, url_copy_construct);
 GUEST_EXTERN(0xa0e40, object4016_create_fields);
-GUEST_EXTERN(0xcceb0, actor_state_save);
+GUEST_EXTERN(0xcceb0, actor_save_chain_properties);
 GUEST_EXTERN(0xe6410, class_link_object72_f);
 GUEST_EXTERN(0xe6740, class_link_object72_i);
 GUEST_EXTERN(0xe6da0, class_link_object72_o);
@@ -498,7 +498,7 @@ end_of_viewports:
     if (Read32(Local(ctx, kOption)) == 0) {
         const uint32_t client = Read32(ctx->esi + kClient);
         if (client != 0 && S32(Read32(client + 48)) > 0)
-            CallThiscall(ctx, 0x9aa96, actor_state_save, Read32(Read32(Read32(client + 44)) + 48));
+            CallThiscall(ctx, 0x9aa96, actor_save_chain_properties, Read32(Read32(Read32(client + 44)) + 48));
     }
     CallThiscall(ctx, 0x9aaa8, url_destroy, Local(ctx, kStartUrl));
     CallThiscall(ctx, 0x9aab4, url_destroy, Local(ctx, kDefaultsUrl));

@@ -5,22 +5,11 @@
 
 namespace guest {
 
-inline void EnterLoaderFrame(GuestContext* ctx, uint32_t frame_bytes) {
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    ctx->esp -= frame_bytes;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-}
+inline void EnterLoaderFrame(GuestContext* ctx, uint32_t frame_bytes) { FramePointerEnter(ctx, frame_bytes); }
 // Restores the registers and the caller's frame, returns `result` in eax, popping `pops`.
 inline void LeaveLoaderFrame(GuestContext* ctx, uint32_t result, uint32_t pops) {
     ctx->eax = result;
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
+    FramePointerLeave(ctx);
     return Ret(ctx, pops);
 }
 // Stack argument i of the routine, and its slot.

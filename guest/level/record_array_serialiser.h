@@ -33,10 +33,22 @@ struct RecordArrayRow {
     GuestFunction empty;
     // The routine's own return offsets; null: the body's fixed ones.
     const RecordArrayReturns* returns = nullptr;
+    // The handler of the routine's engine guard frame (frame-pointer form: the stored count
+    // at [ebp-28], the catch and throw slots [ebp-24] and [ebp-20]; try level 0 while
+    // loading), whose funclets its tables reach; 0: a host guard that names the routine.
+    uint32_t frame_handler = 0;
 };
 
+// Where a secondary entry of a row with a guard frame joins the body, the frame built,
+// edi = the archive, esi = the array: the head of the loading path's pass over the old
+// elements (ebx = its index, the stored count in its local), of its element loop (ebx = the
+// index, the stored count in its local) or of the saving path's element loop (ebx = the
+// index).
+enum class RecordArrayFrom { kStart, kOldElementsLoop, kLoadLoop, kSaveLoop };
+
 // cdecl (archive, array), eax = the archive.
-void RecordArraySerializeBody(GuestContext* ctx, const RecordArrayRow& row);
+void RecordArraySerializeBody(GuestContext* ctx, const RecordArrayRow& row,
+                              RecordArrayFrom from = RecordArrayFrom::kStart);
 
 // A stored count comes from package and save files: a negative count, or one whose array
 // reaches 2^31 bytes, ends the load naming the routine rather than sizing guest storage by it.

@@ -89,36 +89,59 @@ void CheckStoredArrayCount(GuestContext* ctx, uint32_t entry, const char* routin
 }
 
 // edi = the archive, esi = the array, ebx = the index; the stored count lies in a local
-// below the saved registers.
-void RecordArraySerializeBody(GuestContext* ctx, const RecordArrayRow& row) {
+// below the saved registers, or in the guard frame's.
+void RecordArraySerializeBody(GuestContext* ctx, const RecordArrayRow& row, RecordArrayFrom from) {
+    constexpr uint32_t kFrameLocals = 16, kFrameCount = 28;
     const uint32_t at = row.entry;
     const RecordArrayReturns& ret = row.returns ? *row.returns : kFixedReturns;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    ctx->edi = Stack(ctx, 0x10);
-    ctx->esi = Stack(ctx, 0x14);
-    Push(ctx, 0);  // the stored count when loading
-    HostGuardEnter(ctx, row.name_text);
-    const uint32_t local = ctx->esp + kHostGuardBytes;
+    const bool framed = row.frame_handler != 0;
+    uint32_t local = ctx->ebp - kFrameCount;
+    switch (from) {
+        case RecordArrayFrom::kStart: break;
+        case RecordArrayFrom::kOldElementsLoop: goto old_elements;
+        case RecordArrayFrom::kLoadLoop: goto load_loop;
+        case RecordArrayFrom::kSaveLoop: goto save_loop;
+    }
+    if (framed) {
+        GuardFrameEnter(ctx, row.frame_handler, kFrameLocals);
+        ctx->edi = Read32(ctx->ebp + 8);
+        ctx->esi = Read32(ctx->ebp + 12);
+        local = ctx->ebp - kFrameCount;
+    } else {
+        Push(ctx, ctx->ebx);
+        Push(ctx, ctx->esi);
+        Push(ctx, ctx->edi);
+        ctx->edi = Stack(ctx, 0x10);
+        ctx->esi = Stack(ctx, 0x14);
+        Push(ctx, 0);  // the stored count when loading
+        HostGuardEnter(ctx, row.name_text);
+        local = ctx->esp + kHostGuardBytes;
+    }
     CallThiscall(ctx, at + ret.count_bytes, VirtualTarget(ctx->edi, kArchiveCountBytes), ctx->edi,
                  Read32(ctx->esi + 4) * row.element_size, Read32(ctx->esi + 8) * row.element_size);
     if (Read32(ctx->edi + kArchiveLoading) != 0) {
+        if (framed) SetTryState(ctx, 0);
         CallCdecl(ctx, at + ret.load_count, archive_compact_index, ctx->edi, local);
-        CheckStoredArrayCount(ctx, at, row.name, S32(Read32(local)), row.element_size);
         if (row.empty) {
+            CheckStoredArrayCount(ctx, at, row.name, S32(Read32(local)), row.element_size);
             CallThiscall(ctx, at + ret.empty, row.empty, ctx->esi, Read32(local));
         } else {
             // The element has no destructor: the pass over the old elements only yields.
-            for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 4));) {
+            ctx->ebx = 0;
+        old_elements:
+            while (S32(ctx->ebx) < S32(Read32(ctx->esi + 4))) {
                 ctx->ebx += 1;
                 YieldCheck(ctx);
             }
+            // Checked after the pass (which only yields), where the entry at its head runs too.
+            CheckStoredArrayCount(ctx, at, row.name, S32(Read32(local)), row.element_size);
             Write32(ctx->esi + 8, Read32(local));
             Write32(ctx->esi + 4, 0);
             CallThiscall(ctx, at + ret.empty, dyn_array_realloc, ctx->esi, row.element_size);
         }
-        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(local));) {
+        ctx->ebx = 0;
+    load_loop:
+        while (S32(ctx->ebx) < S32(Read32(local))) {
             DynArrayAppendIndex(ctx, ctx->esi, row.element_size, at + ret.append, dyn_array_realloc);
             CheckStorage(ctx, at, ctx->esi);
             const uint32_t element = Read32(ctx->esi) + ctx->eax * row.element_size;
@@ -127,20 +150,27 @@ void RecordArraySerializeBody(GuestContext* ctx, const RecordArrayRow& row) {
             ctx->ebx += 1;
             YieldCheck(ctx);
         }
+        if (framed) SetTryState(ctx, -1);
     } else {
         CallCdecl(ctx, at + ret.save_count, archive_compact_index, ctx->edi, ctx->esi + 4);
-        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->esi + 4));) {
+        ctx->ebx = 0;
+    save_loop:
+        while (S32(ctx->ebx) < S32(Read32(ctx->esi + 4))) {
             row.step(ctx, Read32(ctx->esi) + ctx->ebx * row.element_size, at + ret.save_element);
             ctx->ebx += 1;
             YieldCheck(ctx);
         }
     }
-    HostGuardLeave(ctx);
-    ctx->esp += 4;
     ctx->eax = ctx->edi;
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
+    if (framed) {
+        GuardFrameLeave(ctx);
+    } else {
+        HostGuardLeave(ctx);
+        ctx->esp += 4;
+        ctx->edi = Pop(ctx);
+        ctx->esi = Pop(ctx);
+        ctx->ebx = Pop(ctx);
+    }
     return Ret(ctx);
 }
 }  // namespace guest

@@ -290,8 +290,8 @@ GUEST_FUNCTION(0x124980, render_glow_create) {
         for (uint32_t i = 0; i < 4; ++i) {
             const uint32_t at = v + 80 * i;
             const uint32_t words[11] = {
-                Bits(kMeshCorners[i][0]), Bits(kMeshCorners[i][1]), 0, 0, 0, kOne, kOne, kOne, kOne,
-                Bits(kMeshCorners[i][2]), Bits(kMeshCorners[i][3])};
+                F32Word(kMeshCorners[i][0]), F32Word(kMeshCorners[i][1]), 0, 0, 0, kOne, kOne, kOne, kOne,
+                F32Word(kMeshCorners[i][2]), F32Word(kMeshCorners[i][3])};
             for (uint32_t k = 0; k < 11; ++k) Write32(at + 4 * k, words[k]);
         }
     }

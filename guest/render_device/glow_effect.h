@@ -51,7 +51,6 @@ constexpr uint32_t kAccumulateBShader = 0x449A1C, kMeshPixelShader = 0x449A38, k
 constexpr uint32_t kOne = 0x3F800000, kTwo = 0x40000000, kHalf = 0x3F000000;  // immediates
 constexpr uint32_t kTriangleFan = 7;
 
-inline uint32_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
 inline float F32(uint32_t v) { return std::bit_cast<float>(v); }
 
 inline uint32_t IndexAt(uint32_t effect, uint32_t offset) { return Read32(effect + offset); }

@@ -45,7 +45,7 @@ GUEST_FUNCTION(0x122e00, render_glow_set_blend_taps) {
     for (uint32_t p = 0; p < 4; ++p) {
         const float s = ReadF32(effect + kPull);
         const float x = hw + s * (taps[p][0] - hw), y = hh + s * (taps[p][1] - hh);
-        LoadVector(ctx, 0x122ec0, slot, kFirstPassRegister + 3 + kPassStride * p, Bits(x), Bits(y), 0, 0);
+        LoadVector(ctx, 0x122ec0, slot, kFirstPassRegister + 3 + kPassStride * p, F32Word(x), F32Word(y), 0, 0);
     }
     ctx->esp += 16;
     return Ret(ctx);

@@ -48,7 +48,7 @@ void glow::SpawnAndDrawSparkles(GuestContext* ctx, uint32_t effect, uint32_t fir
             const float y = static_cast<float>(k2 * S32(Random(ctx, first_return + 0x20)));
             const double r = S32(Random(ctx, first_return + 0x30));
             const float size = static_cast<float>(ReadF32(kSizeBase) + ReadF32(kSizeScale) * (k2 * r));
-            AppendSparkle(ctx, effect, Bits(x), Bits(y), Bits(size),
+            AppendSparkle(ctx, effect, F32Word(x), F32Word(y), F32Word(size),
                           {0x124090, first_return + 0x40, first_return + 0x50});
             YieldCheck(ctx);
         }
@@ -100,13 +100,13 @@ GUEST_FUNCTION(0x123950, render_glow_draw_sparkles) {
         const double k = ReadF32(kCentre);
         const double dx = ReadF32(entry) - k, dy = ReadF32(entry + 4) - k;
         const uint32_t vectors[9] = {
-            0,    0, 0xC0A00000 /* -5 */, Bits(static_cast<float>(dx + dx)), Bits(static_cast<float>(dy + dy)), 0, 0,
+            0,    0, 0xC0A00000 /* -5 */, F32Word(static_cast<float>(dx + dx)), F32Word(static_cast<float>(dy + dy)), 0, 0,
             kOne, 0};
         for (uint32_t w = 0; w < 9; ++w) Write32(eye + 4 * w, vectors[w]);
         CallStdcall(ctx, 0x123b2e, gfx_matrix_look_at, look, eye, target, up);
         CallStdcall(ctx, 0x123b44, gfx_matrix_multiply, look_projection, look, projection);
         // A size of 0 gives an infinite scale; the sparkle is drawn all the same.
-        const uint32_t s = Bits(static_cast<float>(static_cast<double>(ReadF32(kC1)) / ReadF32(entry + 8)));
+        const uint32_t s = F32Word(static_cast<float>(static_cast<double>(ReadF32(kC1)) / ReadF32(entry + 8)));
         CallStdcall(ctx, 0x123b76, gfx_matrix_scaling, scale, s, s, kOne);
         CallStdcall(ctx, 0x123b8c, gfx_matrix_multiply, transform, scale, look_projection);
         CallStdcall(ctx, 0x123b9a, gfx_matrix_transpose, transform, transform);

@@ -45,8 +45,6 @@ void UploadWords(GuestContext* ctx, uint32_t return_address, int32_t reg, uint32
     Upload(ctx, return_address, reg, at, 1);
 }
 
-uint32_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
-
 // The item colour times the colour factor, one f32 per channel (r, g, b, a).
 struct Colour {
     float r, g, b, a;
@@ -62,8 +60,8 @@ Colour ItemColour(uint32_t item) {
 // (factor r x r, factor g x g, factor b x b, a) from three factors at `factors`.
 void UploadScaledColour(GuestContext* ctx, uint32_t return_address, int32_t reg, uint32_t at, uint32_t factors,
                         const Colour& c) {
-    UploadWords(ctx, return_address, reg, at, Bits(ReadF32(factors) * c.r), Bits(ReadF32(factors + 4) * c.g),
-                Bits(ReadF32(factors + 8) * c.b), Bits(c.a));
+    UploadWords(ctx, return_address, reg, at, F32Word(ReadF32(factors) * c.r), F32Word(ReadF32(factors + 4) * c.g),
+                F32Word(ReadF32(factors + 8) * c.b), F32Word(c.a));
 }
 
 // The world transform set from a copy of the matrix at `matrix`, then uploaded transposed.

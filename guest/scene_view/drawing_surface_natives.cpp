@@ -45,11 +45,6 @@ constexpr uint32_t kBandFlags = 0x104, kPointW = 0x3f800000;   // the 2D points'
 uint32_t Local(GuestContext* ctx, int32_t offset) { return ctx->ebp + static_cast<uint32_t>(offset); }
 uint32_t LocalWord(GuestContext* ctx, int32_t offset) { return Read32(Local(ctx, offset)); }
 float LocalF32(GuestContext* ctx, int32_t offset) { return ReadF32(Local(ctx, offset)); }
-uint32_t Bits(float f) {
-    uint32_t bits;
-    __builtin_memcpy(&bits, &f, 4);
-    return bits;
-}
 uint32_t Result(GuestContext* ctx) { return Read32(ctx->ebp + 12); }
 
 // A native's guard frame: this in esi, the script frame in edi, try state 0.
@@ -189,11 +184,11 @@ level_above_zero:   // 0x8a000: the working values in the frame
     {
         const double half_edge = S32(LocalWord(ctx, kGHalfEdge));
         TileArgs fill = WholeBox(ctx, LocalWord(ctx, kGFill));
-        fill.y = Bits(static_cast<float>(((one - level) * height + half_edge) + ReadF32(ctx->esi + kOriginY) +
+        fill.y = F32Word(static_cast<float>(((one - level) * height + half_edge) + ReadF32(ctx->esi + kOriginY) +
                                          ReadF32(ctx->esi + kPenY)));
-        fill.h = Bits(static_cast<float>(level * height - edge * k));
-        fill.v = Bits(static_cast<float>(((one - level) * source_h + edge * ratio * k) + LocalF32(ctx, kGV)));
-        fill.sh = Bits(static_cast<float>(level * source_h - edge * ratio * k));
+        fill.h = F32Word(static_cast<float>(level * height - edge * k));
+        fill.v = F32Word(static_cast<float>(((one - level) * source_h + edge * ratio * k) + LocalF32(ctx, kGV)));
+        fill.sh = F32Word(static_cast<float>(level * source_h - edge * ratio * k));
         GaugeTile(ctx, fill, 0x8a13a, 0x8a1d9);
     }
     if (S32(LocalWord(ctx, kGEdge)) > 0) {
@@ -393,8 +388,8 @@ static void object132_b_native_draw_tile_clipped_body(GuestContext* ctx, int ent
         const uint32_t flags = StyleDrawFlags(ctx->esi);
         ConvertColour(ctx, ctx->esi + kDrawColour, Local(ctx, kCColour), 0x8a978);
         const TileArgs tile{LocalWord(ctx, kCTexture),
-                            Bits(F32(static_cast<double>(ReadF32(ctx->esi + kOriginX)) + ReadF32(ctx->esi + kPenX))),
-                            Bits(F32(static_cast<double>(ReadF32(ctx->esi + kOriginY)) + ReadF32(ctx->esi + kPenY))),
+                            F32Word(F32(static_cast<double>(ReadF32(ctx->esi + kOriginX)) + ReadF32(ctx->esi + kPenX))),
+                            F32Word(F32(static_cast<double>(ReadF32(ctx->esi + kOriginY)) + ReadF32(ctx->esi + kPenY))),
                             LocalWord(ctx, kCWidth),
                             LocalWord(ctx, kCHeight),
                             LocalWord(ctx, kCU),

@@ -88,11 +88,6 @@ constexpr uint32_t kDestroyStepNames[5] = {0x245b74, 0x245b60, 0x245b44, 0x245b2
 
 double F32(uint32_t address) { return ReadF32(address); }
 float Round(double v) { return static_cast<float>(v); }
-uint32_t Bits(float f) {
-    uint32_t b;
-    __builtin_memcpy(&b, &f, 4);
-    return b;
-}
 void CopyWords(uint32_t to, uint32_t from, uint32_t words) {
     for (uint32_t i = 0; i < words; ++i) Write32(to + 4 * i, Read32(from + 4 * i));
 }
@@ -166,14 +161,14 @@ GUEST_FUNCTION(0x83000, frame_draw_line_2d_clipped) {
         if (F32(b + 4) < zero || F32(a + 4) > h) goto done;
         if (F32(a + 4) < zero) {
             const float dy = Round(F32(b + 4) - F32(a + 4));
-            CallCdecl(ctx, 0x831a8, float_abs, Bits(dy));
+            CallCdecl(ctx, 0x831a8, float_abs, F32Word(dy));
             if (FpuPop(ctx) < eps) goto done;
             WriteF32(a, Round((F32(b) - F32(a)) * -F32(a + 4) / dy + F32(a)));
             WriteF32(a + 4, 0.0f);
         }
         if (!(F32(b + 4) < h)) {
             const float dy = Round(F32(b + 4) - F32(a + 4));
-            CallCdecl(ctx, 0x83210, float_abs, Bits(dy));
+            CallCdecl(ctx, 0x83210, float_abs, F32Word(dy));
             if (FpuPop(ctx) < eps) goto done;
             WriteF32(b, Round((F32(b) - F32(a)) * ((h - one) - F32(b + 4)) / dy + F32(b)));
             WriteF32(b + 4, Round(h - one));
@@ -264,10 +259,10 @@ static void frame_draw_line_3d_body(GuestContext* ctx, int entry) {
             if (__builtin_fabs(F32(b) - F32(a)) + __builtin_fabs(F32(a + 4) - F32(b + 4)) < ReadF64(kMinDot)) {
                 if (!(F32(actor + kOrthoExtent) < F32(kZoomLimit))) goto done;
                 Push(ctx, kFloatOne);
-                Push(ctx, Bits(Round(F32(a + 4) + one)));
-                Push(ctx, Bits(Round(F32(a) + one)));
-                Push(ctx, Bits(Round(F32(a + 4) - one)));
-                Push(ctx, Bits(Round(F32(a) - one)));
+                Push(ctx, F32Word(Round(F32(a + 4) + one)));
+                Push(ctx, F32Word(Round(F32(a) + one)));
+                Push(ctx, F32Word(Round(F32(a + 4) - one)));
+                Push(ctx, F32Word(Round(F32(a) - one)));
                 goto rectangle_zero_word;
             }
         }
@@ -360,7 +355,7 @@ static void scene_frame_compute_projection_body(GuestContext* ctx, int entry) {
         WriteF32(f + kEdgeH, Round(k1 * (k3 + F32(f + kHeight))));
         const uint32_t actor = Read32(Read32(f + kViewport) + kViewedActor);
         const float angle = Round(ReadF64(kFovScale) * F32(actor + kFieldOfView));
-        CallCdecl(ctx, 0x83c48, math_tan, Bits(angle));
+        CallCdecl(ctx, 0x83c48, math_tan, F32Word(angle));
         t = FpuPop(ctx);
         half_w = k1 * F32(f + kWidth);
     }
@@ -391,7 +386,7 @@ projection:  // 0x83c4d
             for (uint32_t j = 0; j < 2; ++j) {
                 const double vx = Round(F32(f + kCentreX) * F32(signs + 4 * i));
                 const double vy = Round(F32(f + kCentreY) * F32(signs + 4 * j));
-                CallCdecl(ctx, 0x83e10, math_sqrt, Bits(Round(pz * pz + (vy * vy + vx * vx))));
+                CallCdecl(ctx, 0x83e10, math_sqrt, F32Word(Round(pz * pz + (vy * vy + vx * vx))));
                 const double s = k2 / FpuPop(ctx);
                 float w[3];
                 to_world(vx * s, vy * s, pz * s, w);
@@ -400,7 +395,7 @@ projection:  // 0x83c4d
             }
             {
                 const double pa = k2 / pz, pb = F32(signs + 4 * i) / F32(f + kCentreY);
-                CallCdecl(ctx, 0x83f40, math_sqrt, Bits(Round(pa * pa + pb * pb)));
+                CallCdecl(ctx, 0x83f40, math_sqrt, F32Word(Round(pa * pa + pb * pb)));
                 const double s = k2 / FpuPop(ctx);
                 float w[3];
                 to_world(k6 * s, pb * s, pa * s, w);
@@ -412,7 +407,7 @@ projection:  // 0x83c4d
             }
             {
                 const double pa = k2 / pz, pb = F32(signs + 4 * i) / F32(f + kCentreX);
-                CallCdecl(ctx, 0x84060, math_sqrt, Bits(Round(pa * pa + pb * pb)));
+                CallCdecl(ctx, 0x84060, math_sqrt, F32Word(Round(pa * pa + pb * pb)));
                 const double s = k2 / FpuPop(ctx);
                 float w[3];
                 to_world(pb * s, k6 * s, pa * s, w);

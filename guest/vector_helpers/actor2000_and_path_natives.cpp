@@ -27,7 +27,7 @@ GUEST_EXTERN(0x59190, actor1976_construct);
 GUEST_EXTERN(0x59290, actor2000_destroy);
 GUEST_EXTERN(0x69330, object_flag392_update);
 GUEST_EXTERN(0xbe390, actor1976_element_update);
-GUEST_EXTERN(0xc0200, actor1976_reset);
+GUEST_EXTERN(0xc0200, actor1976_setup);
 GUEST_EXTERN(0xc0600, actor1976_update);
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 
@@ -219,7 +219,7 @@ void OverrideLeave(GuestContext* ctx, uint32_t locals, uint32_t popped) {
 GUEST_FUNCTION(0x58090, actor2000_reset) {
     OverrideEnter(ctx, 0x23da4c, 12);
     ctx->ecx = ctx->esi;
-    Call(ctx, 0x580a9, actor1976_reset);
+    Call(ctx, 0x580a9, actor1976_setup);
     HalfSizeSteps(ctx, HalfSizeFrom::kStart, 0x5816a);
     OverrideLeave(ctx, 12, 0);
 }

@@ -518,22 +518,8 @@ GUEST_FUNCTION(0x664f0, indexed_record36_serialize) {
 }
 
 // cdecl (item size, not read; array) -> eax = the new, uninitialised item.
-GUEST_FUNCTION(0x665b0, dyn_array_append_slot_elem36) {
-    Push(ctx, ctx->esi);
-    ctx->esi = Stack(ctx, 0xC);
-    DynArrayAppendIndex(ctx, ctx->esi, 36, 0x665d9, dyn_array_realloc);
-    ctx->eax = Read32(ctx->esi) + ctx->eax * 36;
-    ctx->esi = Pop(ctx);
-    return Ret(ctx);
-}
-GUEST_FUNCTION(0x668e0, dyn_array_append_slot_elem8) {
-    Push(ctx, ctx->esi);
-    ctx->esi = Stack(ctx, 0xC);
-    DynArrayAppendIndex(ctx, ctx->esi, 8, 0x66909, dyn_array_realloc);
-    ctx->eax = Read32(ctx->esi) + ctx->eax * 8;
-    ctx->esi = Pop(ctx);
-    return Ret(ctx);
-}
+GUEST_FUNCTION(0x665b0, dyn_array_append_slot_elem36) { DynArrayAppendSlot(ctx, 36, 0x665d9, dyn_array_realloc); }
+GUEST_FUNCTION(0x668e0, dyn_array_append_slot_elem8) { DynArrayAppendSlot(ctx, 8, 0x66909, dyn_array_realloc); }
 
 namespace guest {
 namespace {

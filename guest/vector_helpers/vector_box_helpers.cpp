@@ -170,11 +170,4 @@ GUEST_ENTRY(0x65a90, dyn_array_destroy_elem36_65a90) { DynArrayDestructorBody(ct
 
 // cdecl (element size, not read; the array), plain ret: eax = the new uninitialised
 // 2-byte slot, read after any reallocation.
-GUEST_FUNCTION(0x644c0, dyn_array_append_slot_elem2) {
-    Push(ctx, ctx->esi);
-    ctx->esi = Stack(ctx, 0xC);
-    DynArrayAppendIndex(ctx, ctx->esi, 2, 0x644f2, dyn_array_realloc);
-    ctx->eax = Read32(ctx->esi) + 2 * ctx->eax;
-    ctx->esi = Pop(ctx);
-    return Ret(ctx);
-}
+GUEST_FUNCTION(0x644c0, dyn_array_append_slot_elem2) { DynArrayAppendSlot(ctx, 2, 0x644f2, dyn_array_realloc); }

@@ -94,22 +94,9 @@ inline void CloseIdle(uint32_t record, uint32_t now) {
 }
 
 // A frame-pointer frame: push ebp; ebp = esp; esp -= locals; push ebx, esi, edi.
-inline void FrameEnter(GuestContext* ctx, uint32_t locals) {
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    ctx->esp -= locals;
-    Push(ctx, ctx->ebx);
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-}
+inline void FrameEnter(GuestContext* ctx, uint32_t locals) { FramePointerEnter(ctx, locals); }
 // pop edi, esi, ebx; esp = ebp; pop ebp. Then Ret.
-inline void FrameLeave(GuestContext* ctx) {
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->ebx = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
-}
+inline void FrameLeave(GuestContext* ctx) { FramePointerLeave(ctx); }
 
 // Selects the wanted sound tracks of a record being opened and opens their outputs,
 // rings and decoder states (part of the open, on its frame).

@@ -145,10 +145,15 @@ struct ClassRegisterReturns {
 // kArgumentBlock: the construction's 16-byte argument block being filled (eax = the
 // allocation, ecx = the block, the six arguments above it pushed): the block's four zeros,
 // the last three arguments, the construction with this = eax and the rest.
+// kStaticConstructorPush: the construction's first argument push (the static constructor),
+// in a registration that loads the package-name text into ecx after the null test's
+// branch and pushes ecx in its place: eax = the allocation, ecx as it is (the text, or what
+// an entry that skipped the load finds there). kPackageTextPush: that push of ecx, the four
+// arguments behind it pushed.
 enum class ClassRegisterFrom {
     kStart, kChainHeadPush, kAssertion, kAllocationSizePush, kFrameLinked, kAllocated, kNameTextPush,
     kInstanceSizePush, kConstructCall, kConstructed, kAssertionTextPush, kExitEbx,
-    kArgumentBlock, kGetterBlockZeros
+    kArgumentBlock, kGetterBlockZeros, kStaticConstructorPush, kPackageTextPush
 };
 // kGetterBlockZeros (getter form): the first push of the four zeros for dword4_construct,
 // the allocation nonzero in the local and the six arguments from the static routine to
@@ -171,6 +176,8 @@ constexpr uint32_t FirstInstructionLength(ClassRegisterFrom from, const ClassRow
         case ClassRegisterFrom::kExitEbx: return 1;              // pop ebx
         case ClassRegisterFrom::kArgumentBlock: return 6;        // mov dword [ecx], 0
         case ClassRegisterFrom::kGetterBlockZeros: return 2;     // push 0
+        case ClassRegisterFrom::kStaticConstructorPush: return PushImmediateLength(r.static_constructor);
+        case ClassRegisterFrom::kPackageTextPush: return 1;      // push ecx
     }
     return 1;
 }
@@ -190,6 +197,8 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
     constexpr uint32_t kLocal = 12, kNext = 16, kTry = 24, kPackage = 32;
     uint32_t config = kConfigNameText;
     uint32_t block[4] = {0, 0, 0, 0};
+    const bool package_in_ecx =
+        from == ClassRegisterFrom::kStaticConstructorPush || from == ClassRegisterFrom::kPackageTextPush;
     switch (from) {
         case ClassRegisterFrom::kStart:
         case ClassRegisterFrom::kChainHeadPush:
@@ -209,6 +218,8 @@ inline void ClassRegisterBody(GuestContext* ctx, const ClassRow& r, bool getter_
             ctx->ecx = ctx->eax;
             goto construct_call;
         case ClassRegisterFrom::kGetterBlockZeros: goto getter_block_zeros;
+        case ClassRegisterFrom::kStaticConstructorPush: goto static_constructor_push;
+        case ClassRegisterFrom::kPackageTextPush: goto package_text_push;
     }
     if (from == ClassRegisterFrom::kStart) {
         ctx->eax = Read32(Fs(ctx, 0));
@@ -246,11 +257,14 @@ allocated:
             for (int i = 0; i < 4; ++i) block[i] = Stack(ctx, 4 * i);
             ctx->esp += 16;
         }
+    static_constructor_push:
         Push(ctx, r.static_constructor);
         Push(ctx, r.internal_constructor);
         Push(ctx, kClassObjectFlags);
         Push(ctx, config);
-        Push(ctx, Stack(ctx, kPackage + 4 * 4));  // the package-name text received
+    package_text_push:
+        // The package-name text received (an entry at the two points above pushes ecx).
+        Push(ctx, package_in_ecx ? ctx->ecx : Stack(ctx, kPackage + 4 * 4));
     name_text_push:
         Push(ctx, r.name_text);
         for (int i = 3; i >= 0; --i) Push(ctx, block[i]);
@@ -613,11 +627,16 @@ inline void ClassLinkGetterForm(GuestContext* ctx, const ClassRow& r) {
 // Internal constructor: cdecl (memory or 0), plain ret. With memory, a backward jump (a
 // yield point) to the class's constructor with ecx = the memory, which returns to the
 // caller with eax = the object; with 0 it returns at once, eax as it was.
-inline void ClassInternalConstruct(GuestContext* ctx, GuestFunction construct) {
-    ctx->ecx = Stack(ctx, 4);
+// ClassInternalConstructFromTest is the same from the null test on, with ecx as it is (for
+// an entry that begins there).
+inline void ClassInternalConstructFromTest(GuestContext* ctx, GuestFunction construct) {
     if (ctx->ecx == 0) return Ret(ctx);
     YieldCheck(ctx);
     return TailCall(ctx, construct);
+}
+inline void ClassInternalConstruct(GuestContext* ctx, GuestFunction construct) {
+    ctx->ecx = Stack(ctx, 4);
+    return ClassInternalConstructFromTest(ctx, construct);
 }
 
 // Cast: cdecl (object), plain ret; eax = the object when its class chain holds the

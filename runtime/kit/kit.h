@@ -606,6 +606,24 @@ inline void GuardFrameLeaveNoFp(GuestContext* ctx) {
     GuardFrameLeaveNoFpTail(ctx);
 }
 
+// A frame-pointer frame without a guard: push ebp; ebp = esp; esp -= locals; push ebx, esi,
+// edi. Its leave undoes it: pop edi, esi, ebx; esp = ebp; pop ebp (then Ret).
+inline void FramePointerEnter(GuestContext* ctx, uint32_t locals) {
+    Push(ctx, ctx->ebp);
+    ctx->ebp = ctx->esp;
+    ctx->esp -= locals;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+}
+inline void FramePointerLeave(GuestContext* ctx) {
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    ctx->esp = ctx->ebp;
+    ctx->ebp = Pop(ctx);
+}
+
 // Structured-exception frame of the guest runtime's try bodies (frame-pointer form):
 // push ebp; ebp = esp; push -1; push scope table; push the runtime's handler; push fs:[0];
 // fs:[0] = esp; esp -= frame_bytes (at least 8: [ebp-0x14] exception pointers, [ebp-0x18]
@@ -660,15 +678,21 @@ constexpr uint32_t kGuardNameFormat = 0x229994;        // the format of every na
 // into the slot and throw it again. The throw call's return address is entry + 0x14 when
 // both slots lie within 128 bytes of ebp; a slot further off widens the funclet, and its
 // return address (the entry of the funclet behind it) is given as ReturnAddress.
-template <uint32_t Entry, int32_t ThrowSlot, uint32_t GuestContext::*Value, uint32_t GuestContext::*Address,
-          uint32_t ReturnAddress = Entry + 0x14>
-[[noreturn]] inline void GuardRethrowFromLoad(GuestContext* ctx, GuestFunction cxx_throw) {
-    Push(ctx, kThrowInfoTextPointer);
+// GuardRethrowAfterInfo is the same after the push of the throw information (for an entry
+// that begins there): the slot's address pushed, the value stored, the throw.
+template <int32_t ThrowSlot, uint32_t GuestContext::*Value, uint32_t GuestContext::*Address, uint32_t ReturnAddress>
+[[noreturn]] inline void GuardRethrowAfterInfo(GuestContext* ctx, GuestFunction cxx_throw) {
     ctx->*Address = ctx->ebp + static_cast<uint32_t>(ThrowSlot);
     Push(ctx, ctx->*Address);
     Write32(ctx->*Address, ctx->*Value);
     Call(ctx, ReturnAddress, cxx_throw);
     Unreachable(ctx, ReturnAddress);
+}
+template <uint32_t Entry, int32_t ThrowSlot, uint32_t GuestContext::*Value, uint32_t GuestContext::*Address,
+          uint32_t ReturnAddress = Entry + 0x14>
+[[noreturn]] inline void GuardRethrowFromLoad(GuestContext* ctx, GuestFunction cxx_throw) {
+    Push(ctx, kThrowInfoTextPointer);
+    GuardRethrowAfterInfo<ThrowSlot, Value, Address, ReturnAddress>(ctx, cxx_throw);
 }
 template <uint32_t Entry, int32_t CatchSlot, int32_t ThrowSlot, uint32_t GuestContext::*Value,
           uint32_t GuestContext::*Address, uint32_t ReturnAddress = Entry + 0x14>
@@ -706,21 +730,53 @@ template <uint32_t Entry, uint32_t NameText>
 // The name funclet of the object form: the name entry, then the full name of the routine's
 // object (kept in its frame at ebp + ObjectSlot) with the format 0x22a69c, then the rethrow.
 // Its calls return at entry + 0xf, 0x1b, 0x26 and 0x32: two pops after the name entry, the
-// slot's load (a slot within 128 bytes of ebp) and the push of 0 before the full name,
-// the push of eax and of the format before the second entry.
+// slot's load and the push of 0 before the full name, the push of eax and of the format
+// before the second entry. A slot more than 128 bytes from ebp makes the load 3 bytes
+// longer, and the last three calls return 3 bytes later.
 constexpr uint32_t kGuardFullNameFormat = 0x22a69c;
 template <uint32_t Entry, uint32_t NameText, int32_t ObjectSlot>
 [[noreturn]] inline void GuardUnwindObjectFunclet(GuestContext* ctx, GuestFunction full_name, GuestFunction append,
                                                   GuestFunction cxx_throw) {
-    static_assert(ObjectSlot >= -128 && ObjectSlot <= 127, "the object slot does not fit the funclet's length");
+    constexpr uint32_t kFarLoad = ObjectSlot >= -128 && ObjectSlot <= 127 ? 0 : 3;
     GuardAppendName(ctx, Entry, NameText, append);
     ctx->esp += 8;
     ctx->ecx = Read32(ctx->ebp + static_cast<uint32_t>(ObjectSlot));
     Push(ctx, 0);
-    Call(ctx, Entry + 0x1B, full_name);
+    Call(ctx, Entry + 0x1B + kFarLoad, full_name);
     PushArgs(ctx, kGuardFullNameFormat, ctx->eax);
-    Call(ctx, Entry + 0x26, append);
-    GuardRethrowInFlight(ctx, Entry + 0x32, cxx_throw);
+    Call(ctx, Entry + 0x26 + kFarLoad, append);
+    GuardRethrowInFlight(ctx, Entry + 0x32 + kFarLoad, cxx_throw);
+}
+// The name funclet of the script form (a guarded script native): the name entry, then the
+// native's script position from its script frame (kept at ebp + FrameSlot, the frame
+// argument at ebp+8 when no parameter reuses it) with the format 0x22f488: the full name
+// of the frame's object (+8), the full name of its node (+4) and the code offset (the
+// code pointer +12 less the node's bytecode start, node +72), then the rethrow. The values
+// are taken last to first, as they are pushed: the offset, the node's name, the object's.
+// Its calls return at entry + 0xf, 0x25, 0x33, 0x3e and 0x4a: two pops after the name
+// entry; the frame's load (a slot within 128 bytes of ebp), the node's and the code
+// pointer's loads, the subtraction and the pushes of the offset and of 0 before the node's
+// name; the push of eax, the frame's load again, the object's load and the push of 0 before
+// the object's name; the pushes of eax and of the format before the second entry.
+constexpr uint32_t kScriptLocationFormat = 0x22f488;
+template <uint32_t Entry, uint32_t NameText, int32_t FrameSlot>
+[[noreturn]] inline void GuardUnwindScriptFunclet(GuestContext* ctx, GuestFunction full_name, GuestFunction append,
+                                                  GuestFunction cxx_throw) {
+    static_assert(FrameSlot >= -128 && FrameSlot <= 127, "the frame slot does not fit the funclet's length");
+    GuardAppendName(ctx, Entry, NameText, append);
+    ctx->esp += 8;
+    ctx->eax = Read32(ctx->ebp + static_cast<uint32_t>(FrameSlot));
+    ctx->ecx = Read32(ctx->eax + 4);
+    ctx->edx = Read32(ctx->eax + 12) - Read32(ctx->ecx + 72);
+    PushArgs(ctx, 0u, ctx->edx);
+    Call(ctx, Entry + 0x25, full_name);
+    Push(ctx, ctx->eax);
+    ctx->ecx = Read32(Read32(ctx->ebp + static_cast<uint32_t>(FrameSlot)) + 8);
+    Push(ctx, 0);
+    Call(ctx, Entry + 0x33, full_name);
+    PushArgs(ctx, kScriptLocationFormat, ctx->eax);
+    Call(ctx, Entry + 0x3E, append);
+    GuardRethrowInFlight(ctx, Entry + 0x4A, cxx_throw);
 }
 
 // The script frame step, written in line wherever a script handler evaluates a
@@ -811,7 +867,6 @@ inline void ScriptIteratorEnd(uint32_t frame, const ScriptIterator& loop, uint32
 // the linker's full name and its archive part's (linker + 164) current position, its
 // virtual slot 10. Stack operands move by 20 bytes between enter and leave; eax is kept.
 constexpr uint32_t kHostGuardHandler = 0x10fe8;
-constexpr uint32_t kScriptLocationFormat = 0x22f488;
 constexpr uint32_t kLinkerPositionFormat = 0x230ce8;
 constexpr uint32_t kHostGuardBytes = 20;
 inline void HostGuardEnter(GuestContext* ctx, uint32_t name_text, uint32_t second_format = 0,

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "../support/engine_fakes.h"
 #include "float_words.h"
+#include "movement_fixture.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -42,10 +42,10 @@ struct Outcome {
     float z;
 };
 
-class MovementBasicsTest : public EngineFixture {
+class MovementBasicsTest : public MovementFixture {
 protected:
     void SetUp() override {
-        EngineFixture::SetUp();
+        MovementFixture::SetUp();
         for (auto [global, name] : std::vector<std::pair<uint32_t, uint32_t>>{{0x4485f4, 0x5f4a},
                                                                               {0x448624, 0x624b},
                                                                               {0x448638, 0x638c},
@@ -406,22 +406,7 @@ TEST_F(MovementBasicsTest, BaseProbeSweepsTheCylinderDown) {
 
 // The guarded routines' funclets: a thrown text rethrown, and the routine's name appended.
 TEST_F(MovementBasicsTest, GuardFuncletsNameTheirRoutines) {
-    struct Row {
-        uint32_t rethrow, unwind, name;
-    };
-    for (const Row& row : {Row{0xd0c6d, 0xd0c81, 0x24fd70}, Row{0xd2900, 0xd2914, 0x24fea8},
-                           Row{0xd2d96, 0xd2daa, 0x24fed4}}) {
-        const uint32_t ebp = kStackTop - 0x100;
-        WriteWords(ebp - 0x18, {0x7E47});
-        GuestThrowReachedHost t = EnterUntilThrow(row.rethrow, ebp, ebp - 0x80);
-        EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x7E47u);
-        EXPECT_EQ(t.object, ebp - 0x14);
-        EXPECT_EQ(t.throw_info, 0x26950cu);
-        EXPECT_EQ(t.return_address, row.rethrow + 0x14);
-        history.clear();
-        EnterUntilThrow(row.unwind, ebp, ebp - 0x80);
-        ExpectLines(history, {{0x229994, row.name}});
-    }
+    ExpectGuardFunclets({{0xd0c6d, 0xd0c81, 0x24fd70}, {0xd2900, 0xd2914, 0x24fea8}, {0xd2d96, 0xd2daa, 0x24fed4}});
 }
 
 // Each guarded routine registers its own handler with try state 0, and its locals lie

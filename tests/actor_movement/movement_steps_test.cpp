@@ -13,8 +13,8 @@
 #include <set>
 #include <vector>
 
-#include "../support/engine_fakes.h"
 #include "float_words.h"
+#include "movement_fixture.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {
@@ -143,14 +143,10 @@ VelocityOutcome VelocityModel(const VelocityCase& c) {
     return o;
 }
 
-struct Registration {
-    uint32_t handler = 0, try_state = 0, frame = 0;
-};
-
-class MovementStepsTest : public EngineFixture {
+class MovementStepsTest : public MovementFixture {
 protected:
     void SetUp() override {
-        EngineFixture::SetUp();
+        MovementFixture::SetUp();
         WriteFloat(0x22f1d4, kOne);
         WriteFloat(0x22a038, kZero);
         WriteFloat(0x24fe28, kBrakeStep);
@@ -279,13 +275,6 @@ protected:
                                          return 0u;
                                      })},
         });
-    }
-
-    // The innermost guard registration seen from inside a fake.
-    Registration Guard(GuestContext* c) {
-        const uint32_t r = ReadGuestU32(c->fs_base);
-        if (r == 0xFFFFFFFF) return {};
-        return {ReadGuestU32(r + 4), ReadGuestU32(r + 8), r + 0xc};
     }
 
     void PlaceVelocity(const VelocityCase& c) {
@@ -1598,22 +1587,8 @@ TEST_F(KeepInsideTest, CrossingsMoveTheActorBack) {
 // Guards
 
 TEST_F(MovementStepsTest, GuardFuncletsNameTheirRoutines) {
-    struct Row {
-        uint32_t rethrow, unwind, name;
-    };
-    for (const Row& row : {Row{0xd1cf7, 0xd1d0b, 0x24fdf8}, Row{0xd22f0, 0xd2304, 0x24fe54},
-                           Row{0xd3138, 0xd314c, 0x24ff00}, Row{0xd32d4, 0xd32e8, 0x24ff28},
-                           Row{0xd389d, 0xd38b1, 0x24ff9c}, Row{0xd3bc7, 0xd3bdb, 0x24ffb4}}) {
-        const uint32_t ebp = kStackTop - 0x100;
-        WriteWords(ebp - 0x18, {0x7E47});
-        GuestThrowReachedHost t = EnterUntilThrow(row.rethrow, ebp, ebp - 0x80);
-        EXPECT_EQ(ReadGuestU32(ebp - 0x14), 0x7E47u);
-        EXPECT_EQ(t.object, ebp - 0x14);
-        EXPECT_EQ(t.return_address, row.rethrow + 0x14);
-        history.clear();
-        EnterUntilThrow(row.unwind, ebp, ebp - 0x80);
-        ExpectLines(history, {{0x229994, row.name}});
-    }
+    ExpectGuardFunclets({{0xd1cf7, 0xd1d0b, 0x24fdf8}, {0xd22f0, 0xd2304, 0x24fe54}, {0xd3138, 0xd314c, 0x24ff00},
+                         {0xd32d4, 0xd32e8, 0x24ff28}, {0xd389d, 0xd38b1, 0x24ff9c}, {0xd3bc7, 0xd3bdb, 0x24ffb4}});
 }
 
 // Each guarded routine registers its own handler with try state 0 around its calls, and

@@ -55,6 +55,41 @@ struct BoilerplateTest : ClassFixture {
         uint32_t cast = FakeAt([this, i](GuestContext* c) { guest::ClassCast(c, rows[i].self, 0x19ba0, 0x19ba0); });
         return CallCdecl(cast, {object});
     }
+    // A registration entered at a point of its construction's pushes (the frame built, the
+    // allocation in the local, `pushed` above it, ecx given): it constructs and leaves as the
+    // routine does. The allocation.
+    uint32_t JoinTheConstruction(uint32_t entry, const std::vector<uint32_t>& pushed, uint32_t ecx) {
+        const ClassRow& r = rows[1];
+        native_constructs.clear();
+        PrepareCall({0x229908});
+        const uint32_t esp = ctx.esp, head = ReadGuestU32(kpcr);
+        auto push = [this](uint32_t v) { ctx.esp -= 4; WriteGuestU32(ctx.esp, v); };
+        push(0xFFFFFFFF);
+        push(r.frame_handler);
+        push(head);
+        WriteGuestU32(kpcr, ctx.esp);
+        const uint32_t allocation = AllocData(1280);
+        push(allocation);
+        push(ctx.ebx);
+        push(ctx.esi);
+        push(ctx.edi);
+        for (uint32_t v : pushed) push(v);
+        ctx.eax = allocation, ctx.ecx = ecx;
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.eax, allocation);
+        EXPECT_EQ(ctx.esp, esp + 4);
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ReadGuestU32(kpcr), head);
+        EXPECT_EQ(native_constructs.size(), 1u);
+        if (native_constructs.empty()) native_constructs.push_back({0, 0, 0, 0, 0});
+        EXPECT_EQ(native_constructs[0][1], r.instance_size);
+        EXPECT_EQ(native_constructs[0][2], r.name_text);
+        EXPECT_EQ(ReadGuestU32(allocation + 1252), r.internal_constructor);
+        EXPECT_EQ(ReadGuestU32(allocation + 1256), r.static_constructor);
+        return allocation;
+    }
     ClassRow rows[3];
     uint32_t metaclass = 0;
     bool getter_form = false;
@@ -167,35 +202,55 @@ TEST_F(BoilerplateTest, GetterFormJoinsAtTheArgumentBlock) {
     const uint32_t entry = FakeAt([&r](GuestContext* c) {
         guest::ClassRegisterGetterForm(c, r, guest::ClassRegisterFrom::kGetterBlockZeros, 0x5e000);
     });
-    PrepareCall({0x229908});
-    const uint32_t esp = ctx.esp, head = ReadGuestU32(kpcr);
-    auto push = [this](uint32_t v) { ctx.esp -= 4; WriteGuestU32(ctx.esp, v); };
-    push(0xFFFFFFFF);
-    push(r.frame_handler);
-    push(head);
-    WriteGuestU32(kpcr, ctx.esp);
-    const uint32_t allocation = AllocData(1280);
-    push(allocation);
-    push(ctx.ebx);
-    push(ctx.esi);
-    push(ctx.edi);
-    for (uint32_t v : {r.static_constructor, r.internal_constructor, 0x4084004u, 0x229914u, 0x7AC4A6E0u, r.name_text})
-        push(v);
-    ctx.eax = 0xEAEAEAEA, ctx.ecx = 0xECECECEC;
-    LookupGuestFunction(entry)(&ctx);
-    EXPECT_EQ(ctx.eax, allocation);
-    EXPECT_EQ(ctx.esp, esp + 4);
-    EXPECT_EQ(ctx.ebx, kSentinelEbx);
-    EXPECT_EQ(ctx.esi, kSentinelEsi);
-    EXPECT_EQ(ctx.edi, kSentinelEdi);
-    EXPECT_EQ(ReadGuestU32(kpcr), head);
-    ASSERT_EQ(native_constructs.size(), 1u);
-    EXPECT_EQ(native_constructs[0][1], r.instance_size);
-    EXPECT_EQ(native_constructs[0][2], r.name_text);
+    const uint32_t allocation = JoinTheConstruction(
+        entry, {r.static_constructor, r.internal_constructor, 0x4084004u, 0x229914u, 0x7AC4A6E0u, r.name_text},
+        0xECECECEC);
     EXPECT_EQ(native_constructs[0][3], 0x7AC4A6E0u);  // the package text as pushed
-    EXPECT_EQ(ReadGuestU32(allocation + 1252), r.internal_constructor);
-    EXPECT_EQ(ReadGuestU32(allocation + 1256), r.static_constructor);
     EXPECT_EQ(ReadWords(allocation + 1168, 4), (std::vector<uint32_t>{0, 0, 0, 0}));
+}
+
+// The inline form's joins at the construction's first argument push and at the push of the
+// package-name text from ecx: ecx is what the construction receives as the package text.
+TEST_F(BoilerplateTest, InlineFormJoinsAtTheConstructionsPushesWithThePackageInEcx) {
+    const ClassRow& r = rows[1];
+    for (auto from : {guest::ClassRegisterFrom::kStaticConstructorPush, guest::ClassRegisterFrom::kPackageTextPush}) {
+        const bool at_package = from == guest::ClassRegisterFrom::kPackageTextPush;
+        SCOPED_TRACE(at_package);
+        const uint32_t entry = FakeAt([&r, from](GuestContext* c) { guest::ClassRegisterInline(c, r, from, 0x5e100); });
+        JoinTheConstruction(entry,
+                            at_package ? std::vector<uint32_t>{r.static_constructor, r.internal_constructor,
+                                                               0x4084004u, 0x229914u}
+                                       : std::vector<uint32_t>{},
+                            0x7AC4A6E1);
+        EXPECT_EQ(native_constructs[0][3], 0x7AC4A6E1u);  // ecx, not the argument 0x229908
+    }
+    // The whole routine still pushes the argument it received.
+    native_constructs.clear();
+    EXPECT_NE(CallCdecl(r.self.registration, {0x22C5A0}), 0u);
+    ASSERT_EQ(native_constructs.size(), 1u);
+    EXPECT_EQ(native_constructs[0][3], 0x22C5A0u);
+}
+
+// The internal constructor from its null test: ecx as found, 0 returns with eax kept.
+TEST_F(BoilerplateTest, InternalConstructorFromItsNullTest) {
+    std::vector<uint32_t> built;
+    const uint32_t construct = FakeAt(Stdcall(0, [&built](GuestContext* c, const std::vector<uint32_t>&) {
+        built.push_back(c->ecx);
+        return c->ecx;
+    }));
+    const uint32_t entry = FakeAt([construct](GuestContext* c) {
+        guest::ClassInternalConstructFromTest(c, LookupGuestFunction(construct));
+    });
+    for (uint32_t memory : {0u, 0x01F4C000u}) {
+        PrepareCall({0x0BADF00D});
+        const uint32_t esp = ctx.esp;
+        ctx.ecx = memory;
+        ctx.eax = 0xEAEA0001;
+        LookupGuestFunction(entry)(&ctx);
+        EXPECT_EQ(ctx.esp, esp + 4);
+        EXPECT_EQ(ctx.eax, memory == 0 ? 0xEAEA0001u : memory);
+    }
+    EXPECT_EQ(built, std::vector<uint32_t>{0x01F4C000u});
 }
 
 TEST_F(BoilerplateTest, ALinkWithReturnAddressesRegistersTheParentWithItsOwnPackage) {

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "controlled_actors/config_tables.h"
 #include "runtime/kit/kit.h"
 
 namespace TW_TEST_FILE_ID {
@@ -37,20 +38,10 @@ using Args = std::vector<uint32_t>;
 Text16 Widen(const std::string& s) { return Text16(s.begin(), s.end()); }
 std::string Narrow(const Text16& s) { return std::string(s.begin(), s.end()); }
 
-struct ConfigObjectTest : EngineFixture {
+struct ConfigObjectTest : ConfigTablesFixture {
     void SetUp() override {
         EngineFixture::SetUp();
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            WriteWords(0x2fa210 + 4 * i, {c});
-        }
-        // The runtime's class table: space and tab are white space.
-        const uint32_t classes = AllocData(512);
-        WriteGuestU16(classes + 2 * ' ', 0x48);
-        WriteGuestU16(classes + 2 * '\t', 0x28);
-        WriteWords(0x2c26a4, {classes});
-        WriteWords(0x2c26ac, {1});
+        WriteStringTables();
         WriteWideText(0x2298a8, u"");
         WriteText(0x22aa70, "config buckets");
         WriteWideText(0x24f28c, u"[%s]\n");

@@ -19,9 +19,8 @@ constexpr uint32_t kConstruct208 = 0xba250, kDestroy208 = 0xba290, kDelete208 = 
 enum Callee : uint32_t {
     kObject360Construct = 0xafe20, kObject360Serialize = 0xb0020, kObject360Destroy = 0x66a30,
     kBaseConstruct = 0x36b00, kBaseSerialize = 0x36fe0, kBaseDestruct = 0x39020, kConditionalDestroy = 0x36cb0,
-    kLogf = 0x2f910, kLazy36 = 0xaf8e0, kLazy4 = 0xaf050, kHolder12 = 0xb9840,
-    kHolder12B = 0xb9a70, kDynArrayC = 0x64930, kDestroy4B = 0x1a5b0, kLazyD = 0x647e0, kHolder12Destroy = 0xb92c0,
-    kLazyB = 0x661e0, kNamePair = 0xafc00, kElem6 = 0xb9080, kArray12 = 0xb2190, kBoxArray = 0xaef00,
+    kLogf = 0x2f910, kLazy36 = 0xaf8e0, kLazy4 = 0xaf050, kDynArrayC = 0x64930, kDestroy4B = 0x1a5b0,
+    kLazyD = 0x647e0, kLazyB = 0x661e0, kNamePair = 0xafc00, kArray12 = 0xb2190, kBoxArray = 0xaef00,
     kDestroy12 = 0x58f60, kDestroy28 = 0x65690, kDestroy6 = 0x63730, kDestroy8 = 0x65740,
 };
 
@@ -62,7 +61,7 @@ struct ClassesTest : ArchiveFixture {
                  return a[0];
              }));
         // Serialisers: noted with the address they get; each moves one word of it.
-        for (uint32_t r : {kLazy36, kLazy4, kHolder12, kHolder12B, kDynArrayC, kNamePair, kElem6, kArray12, kBoxArray})
+        for (uint32_t r : {kLazy36, kLazy4, kDynArrayC, kNamePair, kArray12, kBoxArray})
             Fake(r, Cdecl(2, [this, r](GuestContext*, const std::vector<uint32_t>& a) {
                      trace.push_back({r, a[1]});
                      Move(a[1], 4);
@@ -77,16 +76,11 @@ struct ClassesTest : ArchiveFixture {
                      return a[0];
                  }));
         for (uint32_t r : {kObject360Construct, kBaseConstruct, kObject360Destroy, kBaseDestruct, kConditionalDestroy,
-                           kDestroy4B, kLazyD, kHolder12Destroy, kLazyB, kDestroy12, kDestroy28, kDestroy6, kDestroy8})
+                           kDestroy4B, kLazyD, kLazyB, kDestroy12, kDestroy28, kDestroy6, kDestroy8})
             Fake(r, Stdcall(0, [this, r](GuestContext* c, const std::vector<uint32_t>&) {
                      trace.push_back({r, c->ecx});
                      return c->ecx;
                  }));
-        // The 12-byte container's array destructor (its array is empty here).
-        Fake(0xb94b0, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; }));
-        // The element removers of the 176- and 16-byte arrays (empty here).
-        for (uint32_t r : {0xb9700u, 0xb97a0u})
-            Fake(r, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; }));
         Fake(kLogf, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  trace.push_back({kLogf, a[0], a[1]});
                  return 0u;
@@ -118,11 +112,12 @@ struct ClassesTest : ArchiveFixture {
         for (uint32_t i = 0; i < size; i += 4) WriteWords(o + i, {tag + i});
         return o;
     }
-    // An object208_b over distinct words, with the two arrays that this test's real
-    // serialisers walk (+60 value names, +168 boxes) empty.
+    // An object208_b over distinct words, with the three arrays that this test's real
+    // serialisers walk (+60 value names, +124 rotation keys, +168 boxes) empty.
     uint32_t Object208(uint32_t tag) {
         const uint32_t o = Memory(208, tag);
         WriteWords(o + 60, {0, 0, 0});
+        WriteWords(o + 124, {0, 0, 0});
         WriteWords(o + 168, {0, 0, 0});
         return o;
     }
@@ -158,34 +153,38 @@ TEST_F(ClassesTest, Object2004ConstructionGivesEmptyContainers) {
 }
 
 // Every serialised field comes back; the order of the members' serialisers; +512 and
-// +516 never travel.
+// +516 never travel. The holders at +1848 and +1972 are the real ones (their arrays empty
+// but for the element serialiser's word of +1848's): saved with their end positions and,
+// deferred, left on the archive when loaded.
 TEST_F(ClassesTest, Object2004RoundTrip) {
     const uint32_t saved = Memory(2004, 0x5A000000);
-    for (uint32_t c : {392u, 424u}) WriteWords(saved + c + 4, {0, 0, 0, 0, 0, 0, 0});
+    for (uint32_t c : {392u, 424u, 1848u, 1972u}) WriteWords(saved + c + 4, {0, 0, 0, 0, 0, 0, 0});
+    WriteWords(saved + 1868, {0x5A000000u + 1868});  // the word the element serialiser's fake moves
     CallThiscall(kSerialize2004, saved, {Archive(false)});
     EXPECT_EQ(guard, (std::vector<uint32_t>{0x24e264, 0x22a69c, saved}));
     EXPECT_EQ(trace, (std::vector<Call>{{kObject360Serialize, saved}, {kLazy36, saved + 360},
-                                        {kHolder12, saved + 1848}, {kLazy4, saved + 1880}, {kLazy4, saved + 1912},
+                                        {kArray12, saved + 1868}, {kLazy4, saved + 1880}, {kLazy4, saved + 1912},
                                         {kDynArrayC, saved + 1944}, {kDynArrayC, saved + 1956},
-                                        {kDynArrayC, saved + 456}, {kHolder12B, saved + 1972}}));
+                                        {kDynArrayC, saved + 456}}));
     const uint32_t loaded = Memory(2004, 0x1D000000);
-    for (uint32_t c : {392u, 424u}) WriteWords(loaded + c + 4, {0, 0, 0, 0, 0, 0, 0});
+    for (uint32_t c : {392u, 424u, 1848u, 1972u}) WriteWords(loaded + c + 4, {0, 0, 0, 0, 0, 0, 0});
     CallThiscall(kSerialize2004, loaded, {Archive(true)});
     EXPECT_EQ(cursor, stream.size());
-    std::vector<uint32_t> words{36, 360, 1848, 1880, 1912, 1944, 1956, 1968, 456, 468, 1972};
+    std::vector<uint32_t> words{36, 360, 1880, 1912, 1944, 1956, 1968, 456, 468};
     for (uint32_t at = 472; at <= 508; at += 4) words.push_back(at);
     for (uint32_t at = 520; at < 1848; at += 4) words.push_back(at);
     for (uint32_t at : words) EXPECT_EQ(ReadGuestU32(loaded + at), 0x5A000000u + at) << at;
     EXPECT_EQ(ReadGuestU32(loaded + 512), 0x1D000000u + 512);
     EXPECT_EQ(ReadGuestU32(loaded + 516), 0x1D000000u + 516);
-    // The stream: 14 words before the ten (the parent's, eight members' and the two
-    // containers' end position and compact count each), +1972's, the three tables.
-    EXPECT_EQ(stream.size(), 4u * (14 + 10 + 1 + 45 + 255 + 32));
+    EXPECT_EQ(ReadGuestU32(loaded + 1868), 0u);  // deferred: still on the archive
+    // The stream: 15 words before the ten (the parent's, eight members' with +1848's end
+    // position, and the two containers' end position and compact count each), +1972's end
+    // position and count, the three tables.
+    EXPECT_EQ(stream.size(), 4u * (15 + 10 + 2 + 45 + 255 + 32));
     // The fields' order in it, each word telling its field (the containers' own words,
     // positions and counts, are small and left out).
-    std::vector<uint32_t> in_stream, expected{36, 360, 1848, 1880, 1912, 1944, 1956, 1968, 456, 468};
+    std::vector<uint32_t> in_stream, expected{36, 360, 1868, 1880, 1912, 1944, 1956, 1968, 456, 468};
     for (uint32_t at = 472; at <= 508; at += 4) expected.push_back(at);
-    expected.push_back(1972);
     for (uint32_t at = 520; at < 1848; at += 4) expected.push_back(at);
     for (size_t k = 0; k + 4 <= stream.size(); k += 4) {
         uint32_t word;
@@ -197,7 +196,7 @@ TEST_F(ClassesTest, Object2004RoundTrip) {
 
 TEST_F(ClassesTest, Object2004SecondVersion12IsReportedAfterTheParent) {
     const uint32_t o = Memory(2004, 0x5B000000);
-    for (uint32_t c : {392u, 424u}) WriteWords(o + c + 4, {0, 0, 0, 0, 0, 0, 0});
+    for (uint32_t c : {392u, 424u, 1848u, 1972u}) WriteWords(o + c + 4, {0, 0, 0, 0, 0, 0, 0});
     CallThiscall(kSerialize2004, o, {Archive(false, 12)});
     ASSERT_GE(trace.size(), 3u);
     EXPECT_EQ(trace[0].routine, uint32_t(kObject360Serialize));
@@ -205,22 +204,23 @@ TEST_F(ClassesTest, Object2004SecondVersion12IsReportedAfterTheParent) {
     EXPECT_EQ(trace[2].routine, uint32_t(kLazy36));
 }
 
-// The members in reverse order (the lazily loaded containers of this unit unregister from
+// The members in reverse order (the lazily loaded containers of this unit detach from
 // their archive), then the object360 part; the deleting destructor frees only with bit 0.
 TEST_F(ClassesTest, Object2004DestructionOrder) {
     const uint32_t o = Memory(2004, 0x5C000000);
     const uint32_t archive = Archive(false);
-    for (uint32_t c : {392u, 424u, 1972u}) WriteWords(o + c + 4, {archive, 0, 0, 0, 0, 0, 0});
+    for (uint32_t c : {392u, 424u, 1848u, 1972u}) WriteWords(o + c + 4, {archive, 0, 0, 0, 0, 0, 0});
     CallThiscall(kDestruct2004, o, {});
     EXPECT_EQ(ReadGuestU32(o), 0x24e290u);
     const std::vector<Call> expected{{kConditionalDestroy, o}, {15, o + 1972},       {kDestroy4B, o + 1956},
                                      {kDestroy4B, o + 1944},   {kLazyD, o + 1912},   {kLazyD, o + 1880},
-                                     {kHolder12Destroy, o + 1848}, {kDestroy4B, o + 456}, {15, o + 424},
-                                     {15, o + 392},            {kLazyB, o + 360},    {kObject360Destroy, o}};
+                                     {15, o + 1848},           {kDestroy12, o + 1868}, {kDestroy4B, o + 456},
+                                     {15, o + 424},            {15, o + 392},        {kLazyB, o + 360},
+                                     {kObject360Destroy, o}};
     EXPECT_EQ(trace, expected);
     for (uint32_t flags : {0u, 1u}) {
         trace.clear();
-        for (uint32_t c : {392u, 424u, 1972u}) WriteWords(o + c + 4, {0});
+        for (uint32_t c : {392u, 424u, 1848u, 1972u}) WriteWords(o + c + 4, {0});
         heap_blocks[o] = 2004;  // the object's memory, as the allocator handed it out
         allocator_calls.clear();
         EXPECT_EQ(CallThiscall(kDelete2004, o, {flags}), o);
@@ -375,20 +375,19 @@ TEST_F(ClassesTest, Object208BStreamOrder) {
                    Move(a[0], 4);
                    return c->ecx;
                }))});
-    for (uint32_t r : {kElem6, kArray12})
-        Fake(r, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
-                 note(a[1]);
-                 return a[0];
-             }));
+    Fake(kArray12, Cdecl(2, [&](GuestContext*, const std::vector<uint32_t>& a) {
+             note(a[1]);
+             return a[0];
+         }));
     Fake(kBaseSerialize, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
              note(c->ecx);
              return a[0];
          }));
     CallThiscall(kSerialize208, o, {Archive(false)});
-    // The name pair entry's own order and the box array are the real serialisers': an empty
-    // array shows as its accounting of 0 bytes.
+    // The name pair entry's own order, the rotation keys and the box array are the real
+    // serialisers': an empty array shows as its accounting of 0 bytes.
     EXPECT_EQ(order, (std::vector<int>{0,   40,  44,  48,  52,  0,   56,   72,   76,   80,   -1,  81,
-                                       84,  88,  92,  96,  100, 104, 120,  121,  108,  112,  116, 124,
+                                       84,  88,  92,  96,  100, 104, 120,  121,  108,  112,  116, 0,
                                        136, 164, 1000, 1001, 1002, 152, 2000, 3000, -25, 0,   180, 192,
                                        196, 200, 204}));
 }
@@ -463,18 +462,18 @@ TEST_F(ClassesTest, TheHolderSerialiserNameFunclet) {
     EXPECT_EQ(t.return_address, kEntry + 0x1B);
 }
 
-// Its rethrow funclet: the caught text, from the catch slot [ebp-0x18], is thrown again
-// from the throw slot [ebp-0x14] with the text's throw information, returning to the name
+// Its rethrow funclet: the caught text, from the catch slot [ebp-0x1c], is thrown again
+// from the throw slot [ebp-0x18] with the text's throw information, returning to the name
 // funclet's entry; nothing is appended.
 TEST_F(ClassesTest, TheHolderSerialiserRethrowFunclet) {
     constexpr uint32_t kFrame = 0x03E00100, kEntry = 0xb9bc6;
-    WriteWords(kFrame - 0x18, {0x7E47B9C6});
-    WriteWords(kFrame - 0x14, {0x5107C0DE});
+    WriteWords(kFrame - 0x1c, {0x7E47B9C6});
+    WriteWords(kFrame - 0x18, {0x5107C0DE});
     history.clear();
     const GuestThrowReachedHost t = EnterUntilThrow(kEntry, kFrame, kFrame - 0x40);
     EXPECT_TRUE(history.empty());
-    EXPECT_EQ(t.object, kFrame - 0x14);
-    EXPECT_EQ(ReadGuestU32(kFrame - 0x14), 0x7E47B9C6u);
+    EXPECT_EQ(t.object, kFrame - 0x18);
+    EXPECT_EQ(ReadGuestU32(kFrame - 0x18), 0x7E47B9C6u);
     EXPECT_EQ(t.throw_info, 0x26950cu);
     EXPECT_EQ(t.return_address, 0xb9bdau);
 }

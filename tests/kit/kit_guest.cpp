@@ -139,3 +139,23 @@ GUEST_FUNCTION(0x20900, kit_object_unwind_funclet) {
     GuardUnwindObjectFunclet<0x20900, 0x20990, -0x1c>(ctx, object_full_name, error_history_append_unwind,
                                                       guest_cxx_throw);
 }
+
+// The script form's name funclet of a native whose frame argument lies at ebp+8 (name text 0x20a90).
+GUEST_FUNCTION(0x20a00, kit_script_unwind_funclet) {
+    GuardUnwindScriptFunclet<0x20a00, 0x20a90, 8>(ctx, object_full_name, error_history_append_unwind, guest_cxx_throw);
+}
+
+// The object form with its object 0x120 bytes below ebp (name text 0x20994): the slot's load is
+// three bytes longer.
+GUEST_FUNCTION(0x20940, kit_object_unwind_funclet_far) {
+    GuardUnwindObjectFunclet<0x20940, 0x20994, -0x120>(ctx, object_full_name, error_history_append_unwind,
+                                                       guest_cxx_throw);
+}
+
+// A 29-byte rethrow funclet with both slots far (catch [ebp-0x168], throw [ebp-0xf4]), its
+// throw returning to 0x209bd, and its entry 11 bytes in, after the load and the push of the
+// throw information (eax = the caught value).
+GUEST_RETHROW_FUNCLET(0x209a0, kit_far_rethrow_funclet, -0x168, -0xf4, eax, ecx, 0x209bd);
+GUEST_ENTRY(0x209ab, kit_far_rethrow_funclet_209ab) {
+    GuardRethrowAfterInfo<-0xf4, &GuestContext::eax, &GuestContext::ecx, 0x209bd>(ctx, guest_cxx_throw);
+}

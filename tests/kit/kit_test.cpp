@@ -332,6 +332,29 @@ TEST_F(KitGuestTest, GuardFrameLinkFinishesThePrologueFromTheChainRead) {
     EXPECT_EQ(ReadWords(split.esp, 16), frame);
 }
 
+// The plain frame-pointer frame: the caller's ebp at [ebp], the locals below it, then the
+// saved ebx, esi and edi; its leave restores all of them and esp.
+TEST_F(KitGuestTest, FramePointerFrameSavesAndRestoresTheCallersRegisters) {
+    GuestContext c = ctx;
+    c.esp = kStackTop - 0x40;
+    c.ebp = 0xEB0000EB;
+    c.ebx = 0xB0000001;
+    c.esi = 0x51000002;
+    c.edi = 0xD1000003;
+    FramePointerEnter(&c, 0x24);
+    EXPECT_EQ(c.ebp, kStackTop - 0x44);
+    EXPECT_EQ(ReadGuestU32(c.ebp), 0xEB0000EBu);
+    EXPECT_EQ(c.esp, c.ebp - 0x24 - 12);
+    EXPECT_EQ(ReadWords(c.esp, 3), (std::vector<uint32_t>{0xD1000003, 0x51000002, 0xB0000001}));
+    c.ebx = c.esi = c.edi = 0;
+    FramePointerLeave(&c);
+    EXPECT_EQ(c.esp, kStackTop - 0x40);
+    EXPECT_EQ(c.ebp, 0xEB0000EBu);
+    EXPECT_EQ(c.ebx, 0xB0000001u);
+    EXPECT_EQ(c.esi, 0x51000002u);
+    EXPECT_EQ(c.edi, 0xD1000003u);
+}
+
 TEST_F(KitGuestTest, JumpTableKeepsTheBoundTestAndStopsOnUnknownTargets) {
     WriteWords(0x20300, {0x20050, 0x20058, 0x20050, 0x20999});
     EXPECT_EQ(CallCdecl(0x20040, {0}), 0xAu);
@@ -495,25 +518,63 @@ TEST_F(KitNativeTest, IteratorRunsTheBodyPerElementAndLeavesOnItsEndCodes) {
     EXPECT_EQ(Read32(variable), 0xE1u);
 }
 
+// The object slot near ebp (0x1c below it) and far (0x120 below it, which moves the calls
+// after its load three bytes on).
 TEST_F(KitNativeTest, ObjectFormNameFuncletAddsTheObjectsFullNameAndRethrows) {
-    uint32_t named = 0, name_return = 0;
-    Fake(0x36be0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
-             named = c->ecx;
-             name_return = Read32(c->esp);
-             EXPECT_EQ(a[0], 0u);
-             return 0x00FA0E00u;
-         }));
     const uint32_t ebp = kStackTop - 0x40;
-    WriteWords(ebp - 0x1c, {0x0B1E0000});
-    const GuestThrowReachedHost t = EnterUntilThrow(0x20900, ebp, ebp - 0x30);
-    EXPECT_EQ(named, 0x0B1E0000u);
-    EXPECT_EQ(name_return, 0x2091bu);
-    ExpectLines(history, {{0x229994, 0x20990}, {0x22a69c, 0x00FA0E00}});
-    EXPECT_EQ(history[0].return_address, 0x2090fu);
-    EXPECT_EQ(history[1].return_address, 0x20926u);
-    EXPECT_EQ(t.object, 0u);
-    EXPECT_EQ(t.throw_info, 0u);
-    EXPECT_EQ(t.return_address, 0x20932u);
+    WriteWords(ebp - 0x1c, {0x0B1E001C});
+    WriteWords(ebp - 0x120, {0x0B1E0120});
+    ExpectObjectNameFunclet(0x20900, ebp, 0x20990, 0x0B1E001C, 0);
+    ExpectObjectNameFunclet(0x20940, ebp, 0x20994, 0x0B1E0120, 3);
 }
 
+// The script position: the object's and the node's full names and the code offset from the
+// node's bytecode start, taken from the frame at ebp+8 when the funclet runs.
+TEST_F(KitNativeTest, ScriptFormNameFuncletAddsTheScriptPositionAndRethrows) {
+    std::vector<std::pair<uint32_t, uint32_t>> named;  // (object, return address)
+    Fake(0x36be0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+             named.push_back({c->ecx, Read32(c->esp)});
+             EXPECT_EQ(a[0], 0u);
+             return c->ecx == 0x0B1E0000u ? 0x00FA0E00u : 0x00FA0D00u;
+         }));
+    Fake(kHistoryAppend, Recorder(4, &history));
+    const uint32_t ebp = kStackTop - 0x40, frame = Frame(0x00C0DE00 + 0x3A7, 0x00C0DE00);
+    WriteWords(ebp + 8, {frame});
+    WriteWords(ebp - 0x18, {0x0BADF00D});   // a slot the funclet must not take for the frame
+    const GuestThrowReachedHost t = EnterUntilThrow(0x20a00, ebp, ebp - 0x30);
+    const uint32_t node = Read32(frame + 4);
+    EXPECT_EQ(named, (std::vector<std::pair<uint32_t, uint32_t>>{{node, 0x20a25}, {0x0B1E0000, 0x20a33}}));
+    ExpectLines(history, {{0x229994, 0x20a90}, {0x22f488, 0x00FA0E00, 0x00FA0D00, 0x3A7}});
+    EXPECT_EQ(history[0].return_address, 0x20a0fu);
+    EXPECT_EQ(history[1].return_address, 0x20a3eu);
+    EXPECT_EQ(t.object, 0u);
+    EXPECT_EQ(t.throw_info, 0u);
+    EXPECT_EQ(t.return_address, 0x20a4au);
+}
+
+// The far rethrow funclet from its entry and from its second entry after the push of the
+// throw information: the caught value (the catch slot's, or eax) stored into the throw slot
+// and thrown from there, returning to the funclet behind it.
+TEST_F(KitNativeTest, FarRethrowFuncletAndItsEntryAfterTheInfoPush) {
+    const uint32_t ebp = kStackTop - 0x40;
+    WriteWords(ebp - 0x168, {0x7E470168});
+    WriteWords(ebp - 0xf4, {0x5107C0DE});
+    GuestThrowReachedHost t = EnterUntilThrow(0x209a0, ebp, ebp - 0x200);
+    EXPECT_EQ(t.object, ebp - 0xf4);
+    EXPECT_EQ(Read32(ebp - 0xf4), 0x7E470168u);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0x209bdu);
+
+    // The second entry finds the information already pushed; the catch slot is not read.
+    WriteWords(ebp - 0xf4, {0x5107C0DE});
+    const uint32_t esp = ebp - 0x200;
+    WriteWords(esp - 4, {0x26950c});
+    ctx.eax = 0x7E47EAA0;
+    t = EnterUntilThrow(0x209ab, ebp, esp - 4);
+    EXPECT_EQ(t.object, ebp - 0xf4);
+    EXPECT_EQ(Read32(ebp - 0xf4), 0x7E47EAA0u);
+    EXPECT_EQ(t.throw_info, 0x26950cu);
+    EXPECT_EQ(t.return_address, 0x209bdu);
+    EXPECT_EQ(ctx.ecx, ebp - 0xf4);
+}
 }  // namespace TW_TEST_FILE_ID

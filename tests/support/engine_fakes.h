@@ -63,6 +63,31 @@ protected:
         return {};
     }
 
+    // An object-form name funclet entered by hand with ebp = `ebp`, its object already in
+    // the frame: the routine's name, the full name of `object` (object_full_name faked here,
+    // its text 0x00FA0000 plus the object's low half), then the rethrow. `far` is 3 for an
+    // object slot more than 128 bytes from ebp (the calls after its load move on).
+    void ExpectObjectNameFunclet(uint32_t entry, uint32_t ebp, uint32_t name_text, uint32_t object, uint32_t far) {
+        uint32_t named = 0, name_return = 0, buffer = 0xFFFFFFFF;
+        Fake(0x36be0, Stdcall(1, [&](GuestContext* c, const std::vector<uint32_t>& a) {
+                 named = c->ecx;
+                 name_return = ReadGuestU32(c->esp);
+                 buffer = a[0];
+                 return 0x00FA0000u + (c->ecx & 0xFFFF);
+             }));
+        history.clear();
+        const GuestThrowReachedHost t = EnterUntilThrow(entry, ebp, ebp - 0x200);
+        EXPECT_EQ(named, object);
+        EXPECT_EQ(buffer, 0u);  // the rotating buffer
+        EXPECT_EQ(name_return, entry + 0x1b + far);
+        ExpectLines(history, {{0x229994, name_text}, {0x22a69c, 0x00FA0000 + (object & 0xFFFF)}});
+        EXPECT_EQ(history[0].return_address, entry + 0xf);
+        EXPECT_EQ(history[1].return_address, entry + 0x26 + far);
+        EXPECT_EQ(t.object, 0u);
+        EXPECT_EQ(t.throw_info, 0u);
+        EXPECT_EQ(t.return_address, entry + 0x32 + far);
+    }
+
     // From inside a fake: a guest exception other than a thrown text (or, with
     // `thrown_text`, a thrown text) passes the host guards open on the guest stack,
     // innermost first, each one's handler run as the runtime's dispatch runs it (the test

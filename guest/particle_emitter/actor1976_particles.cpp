@@ -1,0 +1,1081 @@
+// The particle emitter actor1976's own source file: the array routines of its stores
+// (emptying, checked removal, the layout of the particle ring, strand points and vertex and
+// index stores, the binding of the strand end points to level actors), the pool resize and
+// the buffer release, the clean-up override and the strand end-point native; the three
+// companion record classes that hold its vertex and index data (object56_d, object72_i,
+// object72_m) with their array routines and serialisers; the set-up with its warm-up; and
+// the class's registration and internal constructor at the end of the file.
+//
+// Guarded routines open the engine's guard frame with their own handler stub, through which
+// their catch funclets are reached. The slots of these frames are chosen here: the caught
+// text lies at [ebp-0x18] and the rethrown copy at [ebp-0x14], right below the saved esp,
+// with a routine's own locals below them. Return addresses are chosen inside each routine,
+// after any of its secondary entries that come before the call.
+//
+// Where the game would write through a companion store that could not be made (address 0),
+// the step is skipped; an actor without a level binds no end point.
+#include "guest/engine_objects/actor_native_frame.h"
+#include "guest/foundation/common_sequences.h"
+#include "guest/foundation/dyn_array_destructor.h"
+#include "guest/foundation/frame_words.h"
+#include "guest/foundation/object_destructors.h"
+#include "runtime/kit/class_boilerplate.h"
+
+GUEST_EXTERN(0x115a0, dyn_array_empty);
+GUEST_EXTERN(0x11a40, mem_free_guarded);
+GUEST_EXTERN(0x11c90, dyn_array_empty_elem2);
+GUEST_EXTERN(0x11cc0, dyn_array_remove_checked_elem2);
+GUEST_EXTERN(0x11e90, dyn_array_destroy_elem2);
+GUEST_EXTERN(0x18de1e, guest_cxx_throw);
+GUEST_EXTERN(0x1bc60, dyn_array_add_zeroed);
+GUEST_EXTERN(0x302a0, error_history_append_unwind);
+GUEST_EXTERN(0x30330, dyn_array_realloc);
+GUEST_EXTERN(0x33280, name_find_or_add);
+GUEST_EXTERN(0x36b00, object_base_construct);
+GUEST_EXTERN(0x36cb0, object_conditional_destroy);
+GUEST_EXTERN(0x37fc0, archive_compact_index);
+GUEST_EXTERN(0x3e480, object_allocate);
+GUEST_EXTERN(0x58ba0, dyn_array_remove_checked_elem96);
+GUEST_EXTERN(0x58c20, dyn_array_remove_checked_elem12_b);
+GUEST_EXTERN(0x59190, actor1976_construct);
+GUEST_EXTERN(0x62a30, archive_serialize_vector);
+GUEST_EXTERN(0x62d30, dyn_array_empty_elem12);
+GUEST_EXTERN(0x644c0, dyn_array_append_slot_elem2);
+GUEST_EXTERN(0x69330, object_flag392_update);
+GUEST_EXTERN(0x741c0, actor_release_owned_objects);
+GUEST_EXTERN(0x946c0, object44_d_destroy);
+GUEST_EXTERN(0x94730, object60_destroy);
+GUEST_EXTERN(0x104c70, dyn_array_remove_checked);
+GUEST_EXTERN(0xe59a0, object44_serialize);
+// This file's own routines that come before their definitions.
+GUEST_EXTERN(0xbcf20, dyn_array_empty_elem96);
+GUEST_EXTERN(0xbd090, dyn_array_empty_elem32);
+GUEST_EXTERN(0xbf1c0, dyn_array_assign_elem2);
+GUEST_EXTERN(0xbf220, object56_d_delete);
+GUEST_EXTERN(0xbf240, object56_d_destroy);
+GUEST_EXTERN(0xbfbb0, dyn_array44_serialize);
+GUEST_EXTERN(0xbfcb0, element44_serialize);
+GUEST_EXTERN(0xbfd20, dyn_array_new_elem44);
+GUEST_EXTERN(0xbfd90, dyn_array_assign_elem44);
+GUEST_EXTERN(0xbfe50, object72_i_destroy);
+GUEST_EXTERN(0xbffa0, dyn_array32_serialize);
+GUEST_EXTERN(0xc00c0, element32_serialize);
+GUEST_EXTERN(0xc0140, dyn_array_new_elem32);
+GUEST_EXTERN(0xc01a0, object72_m_destroy);
+
+namespace guest {
+namespace {
+// ---- the actor's fields ----
+constexpr uint32_t kNameIndex = 32, kFlags392 = 392, kLevel = 508;
+constexpr uint32_t kKind = 1080, kMaxCount = 1084, kEmitterFlags = 1088, kLifetime = 1452, kEndPoints = 1612,
+                   kCoarseCount = 1660, kFineCount = 1688, kSheets = 1692, kWarmUpFactor = 1704,
+                   kWarmUpRate = 1708, kSpawnShape = 1712, kQuads = 1752, kAttachmentIndex = 1760,
+                   kVerticesPer = 1800, kIndicesPer = 1804, kPrimitivesPer = 1808, kSheetsInUse = 1812,
+                   kTotalWeight = 1816, kOptions = 1820, kStateFlags = 1836, kReleased = 1840, kPool = 1844,
+                   kFinePoints = 1856, kCoarsePoints = 1868, kBoundActors = 1880, kCompanion72I = 1892,
+                   kCompanion56D = 1896, kVertexStore = 1900, kIndexStore = 1904, kCursor = 1908,
+                   kLiveCount = 1912, kAccumulator = 1916, kChangeFlags = 1948, kLastKind = 1952,
+                   kLastSheets = 1956, kLastFine = 1960, kLastCoarse = 1964, kLastMaxCount = 1968;
+constexpr uint32_t kSetUp = 1, kReleasedFlag = 2;  // +1836
+constexpr uint32_t kHasStores = 2;                 // +1820
+constexpr uint32_t kStrandKind = 2, kNamedEndPointKind = 5, kHighestKind = 6, kAttachmentShape = 4,
+                   kRingShape = 3;
+constexpr uint32_t kParticleBytes = 96, kFinePointBytes = 16, kCoarsePointBytes = 12, kEndPointBytes = 20;
+constexpr uint32_t kEndPointWeight = 16;
+constexpr uint32_t kLevelActors = 40, kLevelRenderHolder = 56, kRenderObject = 76, kActorMark = 512;
+// The companions' arrays: object56_d's 16-bit values at +44, object72's elements at +60.
+constexpr uint32_t kObjectField = 40, kValues = 44, kElementSize = 44, kWord48 = 48, kClassConstant = 52,
+                   kStoreKind = 56, kElements = 60;
+constexpr uint32_t kVertexBytes = 32, kIndexBytes = 2, kQuadCornerBytes = 44;
+// Virtual slots of the actor (vtable offset / 4), of the render-side object and of a companion.
+constexpr uint32_t kCompanionsMadeSlot = 17, kLayoutDoneSlot = 51, kStrandLayoutSlot = 52, kUpdateSlot = 54,
+                   kReleaseBuffersSlot = 50, kAttachmentSlot = 60, kRenderForgetSlot = 97, kDeleteSlot = 3;
+// Archive fields and slots.
+constexpr uint32_t kArchiveVersion = 4, kArchiveLoading = 16, kArchiveTransferSlot = 1, kArchiveCountSlot = 5;
+// Image data.
+constexpr uint32_t kZeroReference = 0x22a038;  // f32
+constexpr uint32_t kUnit = 0x22f1d4;           // f32
+constexpr uint32_t kLayoutRows = 0xbd854;      // the kind's geometry row
+constexpr uint32_t kErrorDevice = 0x296194;
+constexpr uint32_t kGamePackage = 0x230498;
+constexpr uint32_t kObject56DVtable = 0x24e728, kObject72IVtable = 0x24e7d8, kObject72MVtable = 0x24e888;
+
+// The engine guard frame of the routines here: the caught and rethrown text words below the
+// saved esp, the routine's own locals below them.
+constexpr int32_t kCatchSlot = -0x18, kThrowSlot = -0x14;
+constexpr uint32_t kGuardLocals = 12;
+
+double F(uint32_t a) { return ReadF32(a); }
+
+// ---- array steps the routines carry in line ----
+void Realloc(GuestContext* ctx, uint32_t array, uint32_t element_size, uint32_t ret) {
+    CallThiscall(ctx, ret, dyn_array_realloc, array, element_size);
+}
+// count = max = 0, the storage released.
+void ReleaseStorage(GuestContext* ctx, uint32_t array, uint32_t element_size, uint32_t ret) {
+    Write32(array + 4, 0);
+    Write32(array + 8, 0);
+    Realloc(ctx, array, element_size, ret);
+}
+// count = `count`; when that passes max, max = count and the storage follows exactly.
+void SetCountExactly(GuestContext* ctx, uint32_t array, uint32_t count, uint32_t element_size, uint32_t ret) {
+    Write32(array + 4, count);
+    if (S32(count) > S32(Read32(array + 8))) {
+        Write32(array + 8, count);
+        Realloc(ctx, array, element_size, ret);
+    }
+}
+// count 0 and max n with the storage for them, then count += n (grown exactly when needed).
+void SizeExactly(GuestContext* ctx, uint32_t array, uint32_t n, uint32_t element_size, uint32_t first_ret,
+                 uint32_t grow_ret) {
+    Write32(array + 4, 0);
+    Write32(array + 8, n);
+    Realloc(ctx, array, element_size, first_ret);
+    SetCountExactly(ctx, array, Read32(array + 4) + n, element_size, grow_ret);
+}
+
+// this-call (slack), ret 4: count 0, max = slack, then on into dyn_array_realloc with the
+// element size in the argument's place; its return is the routine's.
+void EmptyToSlack(GuestContext* ctx, uint32_t element_size) {
+    Write32(ctx->ecx + 4, 0);
+    Write32(ctx->ecx + 8, Arg(ctx, 0));
+    SetStack(ctx, 4, element_size);
+    return TailCall(ctx, dyn_array_realloc);
+}
+// The compiled copies for 16-byte elements that the layout and the resize call lie in other
+// source files whose addresses are not known here: they run as plain helpers of this unit
+// over the shared bodies, with their calls returning where the helper was called.
+void dyn_array_empty_elem16_helper(GuestContext* ctx) { EmptyToSlack(ctx, kFinePointBytes); }
+constexpr uint32_t kRemove16Return = 0xbda2e;  // the resize's call of the 16-byte removal
+constexpr CheckedRemoveSite kRemoveElem16{16, kRemove16Return, kRemove16Return, kRemove16Return, kRemove16Return};
+void dyn_array_remove_checked_elem16_helper(GuestContext* ctx) {
+    CheckedRemoveBody(ctx, kRemoveElem16, kRemoveFromStart);
+}
+
+// ---- end-point binding ----
+struct BindReturns {
+    uint32_t size, grow;
+};
+// The bound-actor array sized to the end points, then for each end point the first actor of
+// the level's list (null entries skipped) whose word at `match` is the end point's name
+// index, or 0. An actor without a level has no actors to bind.
+void BindEndPoints(GuestContext* ctx, uint32_t a, uint32_t match, const BindReturns& r) {
+    SizeExactly(ctx, a + kBoundActors, Read32(a + kEndPoints + 4), 4, r.size, r.grow);
+    const uint32_t level = Read32(a + kLevel);
+    for (uint32_t i = 0; S32(i) < S32(Read32(a + kEndPoints + 4)); ++i) {
+        const uint32_t slot = Read32(a + kBoundActors) + 4 * i;
+        const uint32_t name = Read32(Read32(a + kEndPoints) + kEndPointBytes * i);
+        Write32(slot, 0);
+        for (uint32_t j = 0; level != 0 && S32(j) < S32(Read32(level + kLevelActors + 4)); ++j) {
+            const uint32_t actor = Read32(Read32(level + kLevelActors) + 4 * j);
+            if (actor != 0 && Read32(actor + match) == name) {
+                Write32(slot, actor);
+                break;
+            }
+            YieldCheck(ctx);
+        }
+        YieldCheck(ctx);
+    }
+}
+// Kind 5: bound by name, and one fine point per end point.
+struct NamedBindReturns {
+    BindReturns bind, fine;
+};
+void BindEndPointsByName(GuestContext* ctx, uint32_t a, const NamedBindReturns& r) {
+    BindEndPoints(ctx, a, kNameIndex, r.bind);
+    SizeExactly(ctx, a + kFinePoints, Read32(a + kEndPoints + 4), kFinePointBytes, r.fine.size, r.fine.grow);
+}
+
+void SetParticleCounts(uint32_t a, uint32_t vertices, uint32_t indices, uint32_t primitives) {
+    Write32(a + kVerticesPer, vertices);
+    Write32(a + kIndicesPer, indices);
+    Write32(a + kPrimitivesPer, primitives);
+}
+
+// ---- buffer layout ----
+// esi = the actor, its esi and edi pushed. Entry 1 (0xbd609) decodes inside an instruction:
+// its bytes hold int 0x89 at 0xbd60d, the console's fatal stop, after which it would join
+// the pool's reallocation of the resize at the push of its element size (count and max 0).
+void update_buffer_layout_body(GuestContext* ctx, int entry) {
+    uint32_t a, s, kind, recorded, m, n, p, store;
+    if (entry == 1) {
+        GuestSoftwareInterrupt(ctx, 0xbd60d, 0x89);
+        goto pool_realloc;
+    }
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    a = ctx->esi;
+    CallThiscall(ctx, 0xbd3ab, object_flag392_update, a);
+    if ((Read8(a + kFlags392) & 1) != 0) goto leave;
+    s = Read8(a + kSheets);
+    if (s == 0) s = 1;
+    Write32(a + kSheetsInUse, s);
+    kind = Read8(a + kKind);
+    if (kind <= kHighestKind) {
+        switch (uint32_t t = JumpTableTarget(kLayoutRows, kind)) {
+            case 0xbd3f8: SetParticleCounts(a, 4, 6, 2); break;
+            case 0xbd417: SetParticleCounts(a, 2, 2, 1); break;
+            case 0xbd42a: {
+                // The fine count as stored, before its clamp below.
+                const uint32_t raw = Read32(a + kFineCount);
+                SetParticleCounts(a, 2 * raw * s, 6 * (raw - 1) * s, 2 * (raw - 1) * s);
+                break;
+            }
+            case 0xbd45d: {
+                const uint32_t q = Read32(a + kQuads);
+                SetParticleCounts(a, 4 * q, 6 * q, 2 * q);
+                break;
+            }
+            case 0xbd485: SetParticleCounts(a, 1, 1, 1); break;
+            case 0xbd497: break;
+            default: FailJumpTable(ctx, 0xbd3f1, t);
+        }
+    }
+    m = Read32(a + kFineCount);
+    if (S32(m) < 3) m = 3;
+    else if (S32(m) >= 100000) m = 100000;
+    Write32(a + kFineCount, m);
+    n = Read32(a + kCoarseCount);
+    if (S32(n) < 3) n = 3;
+    else if (S32(n) >= S32(m)) n = m;
+    Write32(a + kCoarseCount, n);
+
+    recorded = Read8(a + kLastKind);
+    if ((recorded != kStrandKind && kind == kStrandKind) || s != Read32(a + kLastSheets) ||
+        m != Read32(a + kLastFine) || n != Read32(a + kLastCoarse))
+        goto resize;
+    if (recorded == kStrandKind && kind != kStrandKind) {
+        // The strand kind was left with the layout unchanged: its stores emptied.
+        CallThiscall(ctx, 0xbd530, dyn_array_empty_elem16_helper, a + kFinePoints, 0u);
+        CallThiscall(ctx, 0xbd540, dyn_array_empty_elem12, a + kCoarsePoints, 0u);
+        CallThiscall(ctx, 0xbd54c, dyn_array_empty_elem96, a + kPool, 0u);
+        if ((Read32(a + kStateFlags) & kSetUp) != 0) {
+            if ((store = Read32(a + kVertexStore)) != 0)
+                CallThiscall(ctx, 0xbd560, dyn_array_empty_elem32, store + kElements, 0u);
+            if ((store = Read32(a + kIndexStore)) != 0)
+                CallThiscall(ctx, 0xbd572, dyn_array_empty_elem2, store + kValues, 0u);
+        }
+        Write32(a + kLiveCount, 0);
+        Write32(a + kCursor, 0);
+    }
+    goto by_kind;
+
+resize:
+    p = Read32(a + kMaxCount);
+    SizeExactly(ctx, a + kFinePoints, m * p, kFinePointBytes, 0xbd5a0, 0xbd5b4);
+    SizeExactly(ctx, a + kCoarsePoints, n * p, kCoarsePointBytes, 0xbd5d8, 0xbd5ec);
+    Write32(a + kPool + 4, 0);
+    Write32(a + kPool + 8, 0);
+pool_realloc:  // 0xbd60f: esi = the actor, esi and edi pushed
+    a = ctx->esi;
+    Realloc(ctx, a + kPool, kParticleBytes, 0xbd61c);
+    if ((Read32(a + kStateFlags) & kSetUp) != 0) {
+        if ((store = Read32(a + kVertexStore)) != 0) ReleaseStorage(ctx, store + kElements, kVertexBytes, 0xbd63c);
+        if ((store = Read32(a + kIndexStore)) != 0) ReleaseStorage(ctx, store + kValues, kIndexBytes, 0xbd65c);
+    }
+    Write32(a + kLiveCount, 0);
+    Write32(a + kCursor, 0);
+
+by_kind:
+    kind = Read8(a + kKind);
+    if (kind == kNamedEndPointKind) {
+        BindEndPointsByName(ctx, a, {{0xbd690, 0xbd6a4}, {0xbd720, 0xbd734}});
+    } else if (kind == kStrandKind) {
+        Write32(a + kTotalWeight, 0);
+        for (uint32_t i = 0; S32(i) < S32(Read32(a + kEndPoints + 4)); ++i) {
+            const uint32_t point = Read32(a + kEndPoints) + kEndPointBytes * i;
+            WriteF32(a + kTotalWeight, static_cast<float>(F(a + kTotalWeight) + F(point + kEndPointWeight)));
+            YieldCheck(ctx);
+        }
+        CallThiscall(ctx, 0xbd780, VirtualTarget(a, kStrandLayoutSlot), a);
+    }
+    if (Read8(a + kSpawnShape) == kRingShape) Write32(a + kEmitterFlags, Read32(a + kEmitterFlags) | 1);
+    if (Read32(a + kLastMaxCount) != Read32(a + kMaxCount)) Write32(a + kChangeFlags, Read32(a + kChangeFlags) | 1);
+    CallThiscall(ctx, 0xbd7d0, VirtualTarget(a, kLayoutDoneSlot), a);
+    Write8(a + kLastKind, Read8(a + kKind));
+    Write32(a + kLastSheets, Read32(a + kSheetsInUse));
+    Write32(a + kLastFine, Read32(a + kFineCount));
+    Write32(a + kLastCoarse, Read32(a + kCoarseCount));
+    Write32(a + kLastMaxCount, Read32(a + kMaxCount));
+leave:
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// ---- pool resize ----
+// esi = the actor, edi = x (the records dropped) in the shrink; ebx, esi and edi pushed.
+// Entry 1 (0xbd9fa) is the vertex removal of the shrink: eax = its count, ecx = the vertex
+// store object, to which the array offset is added.
+void resize_particle_pool_body(GuestContext* ctx, int entry) {
+    uint32_t a, p, c, l, store;
+    if (entry == 1) goto vertex_removal;
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    a = ctx->esi;
+    if ((Read32(a + kStateFlags) & kSetUp) == 0) goto leave;
+    p = Read32(a + kMaxCount);
+    c = Read32(a + kPool + 4);
+    if (S32(c) < S32(p)) {
+        l = Read32(a + kLiveCount);
+        Write32(a + kCursor, S32(l) < S32(c) ? l : c);
+        CallThiscall(ctx, 0xbd8b0, dyn_array_add_zeroed, a + kPool, kParticleBytes, p - c, 1u);
+        if ((Read8(a + kOptions) & kHasStores) != 0) {
+            if ((store = Read32(a + kVertexStore)) != 0)
+                SetCountExactly(ctx, store + kElements, Read32(a + kVerticesPer) * p, kVertexBytes, 0xbd8ec);
+            if ((store = Read32(a + kIndexStore)) != 0)
+                SetCountExactly(ctx, store + kValues, Read32(a + kIndicesPer) * p, kIndexBytes, 0xbd914);
+        }
+        if (Read8(a + kKind) == kStrandKind) {
+            SetCountExactly(ctx, a + kFinePoints, Read32(a + kFineCount) * p, kFinePointBytes, 0xbd93c);
+            SetCountExactly(ctx, a + kCoarsePoints, Read32(a + kCoarseCount) * p, kCoarsePointBytes, 0xbd964);
+        }
+    }
+    if (!(S32(Read32(a + kLiveCount)) > S32(Read32(a + kMaxCount)))) goto leave;
+    ctx->edi = Read32(a + kLiveCount) - Read32(a + kMaxCount);
+    CallThiscall(ctx, 0xbd9a0, dyn_array_remove_checked_elem96, a + kPool, Read32(a + kPool + 4) - ctx->edi,
+                 ctx->edi);
+    if ((Read8(a + kOptions) & kHasStores) == 0) goto strand_points;
+    ctx->ecx = Read32(a + kVertexStore);
+    if (ctx->ecx == 0) goto index_removal;
+    ctx->eax = ctx->edi * Read32(a + kVerticesPer);
+vertex_removal:  // 0xbd9fa
+    ctx->ecx += kElements;
+    Push(ctx, ctx->eax);
+    Push(ctx, 0);
+    Call(ctx, 0xbda03, dyn_array_remove_checked);
+index_removal:
+    a = ctx->esi;
+    if ((store = Read32(a + kIndexStore)) != 0)
+        CallThiscall(ctx, 0xbda17, dyn_array_remove_checked_elem2, store + kValues, 0u,
+                     ctx->edi * Read32(a + kIndicesPer));
+strand_points:
+    a = ctx->esi;
+    if (Read8(a + kKind) == kStrandKind) {
+        CallThiscall(ctx, kRemove16Return, dyn_array_remove_checked_elem16_helper, a + kFinePoints, 0u,
+                     ctx->edi * Read32(a + kFineCount));
+        CallThiscall(ctx, 0xbda45, dyn_array_remove_checked_elem12_b, a + kCoarsePoints, 0u,
+                     ctx->edi * Read32(a + kCoarseCount));
+    }
+    Write32(a + kLiveCount, Read32(a + kMaxCount));
+    // The remainder is signed: a negative cursor stays negative; a maximum of 0 raises the
+    // guest's divide exception.
+    ctx->eax = Read32(a + kCursor);
+    ctx->edx = S32(ctx->eax) < 0 ? 0xFFFFFFFFu : 0;
+    Idiv32(ctx, 0xbda5c, Read32(a + kMaxCount));
+    Write32(a + kCursor, ctx->edx);
+leave:
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx);
+}
+
+// ---- the companions' array routines and serialisers ----
+// The 44-byte and 32-byte copies of the array serialiser: one body. esi = the archive, edi = the
+// array, ebx = the element index; n at [ebp-0x1c]. The 32-byte copy empties the array in line
+// (an element loop that does nothing, then count 0, max n and the reallocation), the 44-byte
+// one through dyn_array_empty.
+struct ArraySerializer {
+    uint32_t entry, handler, element_size;
+    bool empties_in_line;
+    GuestFunction new_element, element_serialize;
+    // entry + these: the byte counting, the loading count, the emptying, the new element, its
+    // serialiser, then the saving count and each saved element.
+    static constexpr uint32_t kReturns[7] = {0x37, 0x4f, 0x73, 0x84, 0x8d, 0xa8, 0xc6};
+    uint32_t At(int call) const { return entry + kReturns[call]; }
+};
+constexpr int32_t kCountLocal = -0x1c;
+// Entries of the 32-byte copy: the empty element loop (eax = its index), the push of the
+// element size 32 of the emptying (count and max stored), its call (32 pushed), the head of
+// the loading loop.
+enum class SerializeFrom { kStart, kEmptyLoop, kEmptyPush, kEmptyCall, kLoadLoop };
+
+void array_serialize_body(GuestContext* ctx, const ArraySerializer& r, SerializeFrom from) {
+    switch (from) {
+        case SerializeFrom::kStart: break;
+        case SerializeFrom::kEmptyLoop: goto empty_loop;
+        case SerializeFrom::kEmptyPush: goto empty_push;
+        case SerializeFrom::kEmptyCall: goto empty_call;
+        case SerializeFrom::kLoadLoop: goto load_loop;
+    }
+    GuardFrameEnter(ctx, r.handler, kGuardLocals + 4);
+    ctx->esi = Read32(ctx->ebp + 8);
+    ctx->edi = Read32(ctx->ebp + 12);
+    SetTryState(ctx, 0);
+    CallThiscall(ctx, r.At(0), VirtualTarget(ctx->esi, kArchiveCountSlot), ctx->esi,
+                 Read32(ctx->edi + 4) * r.element_size, Read32(ctx->edi + 8) * r.element_size);
+    if (Read32(ctx->esi + kArchiveLoading) != 0) {
+        CallCdecl(ctx, r.At(1), archive_compact_index, ctx->esi, ctx->ebp + kCountLocal);
+        if (!r.empties_in_line) {
+            CallThiscall(ctx, r.At(2), dyn_array_empty, ctx->edi, r.element_size, Read32(ctx->ebp + kCountLocal));
+            goto load_first;
+        }
+        ctx->eax = 0;
+    empty_loop:  // the elements' destructors are empty: the loop only walks eax up to the count
+        if (S32(ctx->eax) < S32(Read32(ctx->edi + 4))) ctx->eax = Read32(ctx->edi + 4);
+        Write32(ctx->edi + 4, 0);
+        Write32(ctx->edi + 8, Read32(ctx->ebp + kCountLocal));
+    empty_push:
+        Push(ctx, r.element_size);
+    empty_call:
+        ctx->ecx = ctx->edi;
+        Call(ctx, r.At(2), dyn_array_realloc);
+    load_first:
+        ctx->ebx = 0;
+    load_loop:
+        while (S32(ctx->ebx) < S32(Read32(ctx->ebp + kCountLocal))) {
+            CallCdecl(ctx, r.At(3), r.new_element, r.element_size, ctx->edi);
+            CallCdecl(ctx, r.At(4), r.element_serialize, ctx->esi, ctx->eax);
+            ctx->ebx += 1;
+            YieldCheck(ctx);
+        }
+    } else {
+        CallCdecl(ctx, r.At(5), archive_compact_index, ctx->esi, ctx->edi + 4);
+        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->edi + 4)); ctx->ebx += 1) {
+            CallCdecl(ctx, r.At(6), r.element_serialize, ctx->esi, Read32(ctx->edi) + ctx->ebx * r.element_size);
+            YieldCheck(ctx);
+        }
+    }
+    SetTryState(ctx, -1);
+    ctx->eax = ctx->esi;
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+
+// object72_i's and object72_m's serialisers: this-call (archive), ret 4. esi = the object,
+// edi = the archive. Only object72_i reads +48 again after its array for versions 73 and 74.
+struct Object72Serializer {
+    uint32_t entry, handler;
+    GuestFunction array_serialize;
+    bool reads_48_after;
+    static constexpr uint32_t kReturns[6] = {0x1f, 0x37, 0x45, 0x53, 0x5f, 0x7d};
+    uint32_t At(int call) const { return entry + kReturns[call]; }
+};
+void Transfer(GuestContext* ctx, uint32_t archive, uint32_t address, uint32_t ret) {
+    CallThiscall(ctx, ret, VirtualTarget(archive, kArchiveTransferSlot), archive, address, 4u);
+}
+void object72_serialize(GuestContext* ctx, const Object72Serializer& r) {
+    GuardFrameEnter(ctx, r.handler, kGuardLocals);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Read32(ctx->ebp + 8);
+    SetTryState(ctx, 0);
+    CallThiscall(ctx, r.At(0), object44_serialize, ctx->esi, ctx->edi);
+    if (S32(Read32(ctx->edi + kArchiveVersion)) > 74) {
+        Transfer(ctx, ctx->edi, ctx->esi + kElementSize, r.At(1));
+        Transfer(ctx, ctx->edi, ctx->esi + kWord48, r.At(2));
+        Transfer(ctx, ctx->edi, ctx->esi + kClassConstant, r.At(3));
+    }
+    CallCdecl(ctx, r.At(4), r.array_serialize, ctx->edi, ctx->esi + kElements);
+    const int32_t version = S32(Read32(ctx->edi + kArchiveVersion));
+    if (r.reads_48_after && (version == 73 || version == 74)) Transfer(ctx, ctx->edi, ctx->esi + kWord48, r.At(5));
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+}
+
+// cdecl (archive, element): eax = the archive. esi = the archive, edi = the element; the
+// 4-byte words from `first` on, `count` of them, each returning 8 bytes after the last.
+void ElementWords(GuestContext* ctx, uint32_t first, uint32_t count, uint32_t ret) {
+    for (uint32_t k = 0; k < count; ++k) Transfer(ctx, ctx->esi, ctx->edi + first + 4 * k, ret + 8 * k);
+}
+void ElementEnter(GuestContext* ctx) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = Stack(ctx, 12);
+    ctx->edi = Stack(ctx, 16);
+}
+void ElementLeave(GuestContext* ctx) {
+    ctx->eax = ctx->esi;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+
+// The companions built in place on memory that object_base_construct has made an object:
+// object56_d's vtable and empty value array; object72_i's and object72_m's element size,
+// class constant, +48 and +56 (0) and empty element array.
+void BuildObject56D(uint32_t object) {
+    Write32(object, kObject56DVtable);
+    for (uint32_t k = 0; k < 12; k += 4) Write32(object + kValues + k, 0);
+}
+void BuildObject72(uint32_t object, uint32_t vtable, uint32_t element_size, uint32_t constant) {
+    Write32(object + kWord48, 0);
+    Write8(object + kStoreKind, 0);
+    Write32(object + kElementSize, element_size);
+    Write32(object + kClassConstant, constant);
+    Write32(object, vtable);
+    for (uint32_t k = 0; k < 12; k += 4) Write32(object + kElements + k, 0);
+}
+enum class Companion { k72M, k56D, k72I };
+void BuildCompanion(GuestContext* ctx, Companion kind, uint32_t object, uint32_t ret) {
+    CallThiscall(ctx, ret, object_base_construct, object);
+    switch (kind) {
+        case Companion::k72M: BuildObject72(object, kObject72MVtable, kVertexBytes, 14); break;
+        case Companion::k56D: BuildObject56D(object); break;
+        case Companion::k72I: BuildObject72(object, kObject72IVtable, kQuadCornerBytes, 4); break;
+    }
+}
+
+// The object destructors: esi = this, pushed. The vtable back, the conditional destroy, the
+// class's array, then the parent's destructor.
+struct CompanionDestructor {
+    uint32_t vtable, array;
+    GuestFunction array_destroy, parent;
+    uint32_t destroy_return, array_return, parent_return;
+};
+void CompanionDestroy(GuestContext* ctx, const CompanionDestructor& r) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Write32(ctx->esi, r.vtable);
+    CallThiscall(ctx, r.destroy_return, object_conditional_destroy, ctx->esi);
+    CallThiscall(ctx, r.array_return, r.array_destroy, ctx->esi + r.array);
+    CallThiscall(ctx, r.parent_return, r.parent, ctx->esi);
+    ctx->esi = Pop(ctx);
+    Ret(ctx);
+}
+
+// ---- set-up ----
+struct CompanionRow {
+    uint32_t field, name_text;
+    ClassRef cls;
+    Companion kind;
+    uint32_t base;  // its calls return at base + 0x10, 0x22, 0x2a, 0x4d, 0x58
+};
+constexpr CompanionRow kCompanionRows[4] = {
+    {kVertexStore, 0x24ea00, {0x448c5c, 0xe94b0, 0xe6b80, 0, kGamePackage}, Companion::k72M, 0xc0280},
+    {kIndexStore, 0x24e9d8, {0x448c4c, 0xe8da0, 0xe5dd0, 0, kGamePackage}, Companion::k56D, 0xc02f0},
+    {kCompanion72I, 0x24e9a4, {0x448c48, 0xe91f0, 0xe6740, 0, kGamePackage}, Companion::k72I, 0xc0360},
+    {kCompanion56D, 0x24e974, {0x448c4c, 0xe8da0, 0xe5dd0, 0, kGamePackage}, Companion::k56D, 0xc03d0},
+};
+constexpr uint32_t kObjectFlags = 0x04000000;
+// The set-up's frame: the name local, the warm-up's time, span and step below the catch slots.
+constexpr int32_t kNameLocal = -0x1c, kTimeLocal = -0x20, kSpanLocal = -0x24, kStepLocal = -0x28;
+constexpr uint32_t kSetupLocals = 0x1c;
+
+// One companion: its name, its class (registered and linked on demand), the object made
+// under the actor, built in place, into its field. `at_call`: from the object_allocate call,
+// its seven arguments pushed.
+void MakeCompanion(GuestContext* ctx, const CompanionRow& row, bool at_call) {
+    if (!at_call) {
+        CallThiscall(ctx, row.base + 0x10, name_find_or_add, ctx->ebp + kNameLocal, row.name_text, 1u);
+        ClassGetInline(ctx, row.cls, row.base + 0x22, row.base + 0x2a);
+        PushArgs(ctx, ctx->eax, ctx->esi, Read32(ctx->ebp + kNameLocal), kObjectFlags, 0u, Read32(kErrorDevice), 0u);
+    }
+    Call(ctx, row.base + 0x4d, object_allocate);
+    ctx->esp += 28;
+    if (ctx->eax != 0) {
+        ctx->edi = ctx->eax;
+        BuildCompanion(ctx, row.kind, ctx->edi, row.base + 0x58);
+        ctx->eax = ctx->edi;
+    }
+    Write32(ctx->esi + row.field, ctx->eax);
+}
+
+// esi = the actor. Entry 1 (0xc03a8) is the third companion's object_allocate call.
+void setup_body(GuestContext* ctx, int entry) {
+    uint32_t object, rate;
+    bool third_at_call = entry == 1;
+    if (third_at_call) goto third;
+    GuardFrameEnter(ctx, 0x1a1a60, kSetupLocals);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    Write32(ctx->esi + kStateFlags, (Read32(ctx->esi + kStateFlags) & ~3u) | kSetUp);
+    ctx->ebx = Read8(ctx->esi + kOptions);
+    Write32(ctx->esi + kLiveCount, 0);
+    Write32(ctx->esi + kAccumulator, kOneWord);
+    Write32(ctx->esi + kCursor, 0);
+    Write32(ctx->esi + kReleased, 0);
+    if ((ctx->ebx & kHasStores) != 0) {
+        MakeCompanion(ctx, kCompanionRows[0], false);
+        MakeCompanion(ctx, kCompanionRows[1], false);
+    third:
+        MakeCompanion(ctx, kCompanionRows[2], third_at_call);
+        MakeCompanion(ctx, kCompanionRows[3], false);
+        // A companion that could not be made is left alone.
+        if ((object = Read32(ctx->esi + kVertexStore)) != 0) Write8(object + kStoreKind, 1);
+        if ((object = Read32(ctx->esi + kCompanion72I)) != 0) {
+            Write8(object + kStoreKind, 2);
+            SetCountExactly(ctx, object + kElements, Read32(object + kElements + 4) + 4, kQuadCornerBytes, 0xc0480);
+        }
+        if ((object = Read32(ctx->esi + kCompanion56D)) != 0) {
+            SetCountExactly(ctx, object + kValues, Read32(object + kValues + 4) + 6, kIndexBytes, 0xc04a0);
+            constexpr uint16_t kTwoTriangles[6] = {0, 1, 2, 2, 1, 3};
+            for (uint32_t k = 0; k < 6; ++k) Write16(Read32(object + kValues) + 2 * k, kTwoTriangles[k]);
+            Write32(object + kObjectField, Read32(object + kObjectField) + 1);
+        }
+    }
+    CallThiscall(ctx, 0xc04c0, VirtualTarget(ctx->esi, kCompanionsMadeSlot), ctx->esi);
+    if (S32(Read32(ctx->esi + kAttachmentIndex)) >= 0 && Read8(ctx->esi + kSpawnShape) != kAttachmentShape)
+        CallThiscall(ctx, 0xc04e0, VirtualTarget(ctx->esi, kAttachmentSlot), ctx->esi, 0u);
+    // The warm-up: the update run with the step K / rate for c, c + K, ... below the span.
+    rate = Read32(ctx->esi + kWarmUpRate);
+    if (rate != 0 && !(F(ctx->esi + kWarmUpFactor) == F(kZeroReference))) {
+        WriteF32(ctx->ebp + kSpanLocal,
+                 static_cast<float>(F(ctx->esi + kLifetime) * F(ctx->esi + kWarmUpFactor) * double(S32(rate))));
+        WriteF32(ctx->ebp + kStepLocal, static_cast<float>(F(kUnit) / double(S32(rate))));
+        Write32(ctx->ebp + kTimeLocal, Read32(kZeroReference));
+        while (F(ctx->ebp + kTimeLocal) < F(ctx->ebp + kSpanLocal)) {
+            Push(ctx, Read32(ctx->ebp + kStepLocal));
+            ctx->ecx = ctx->esi;
+            Call(ctx, 0xc0560, VirtualTarget(ctx->esi, kUpdateSlot));
+            const double before = F(ctx->ebp + kTimeLocal);
+            WriteF32(ctx->ebp + kTimeLocal, static_cast<float>(before + F(kUnit)));
+            // A time that a step no longer moves would never reach the span: the warm-up
+            // ends there instead of running for ever.
+            if (!(F(ctx->ebp + kTimeLocal) > before)) break;
+            YieldCheck(ctx);
+        }
+    }
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+
+// ---- the class ----
+// The register that a ModR/M or SIB field names (the registration's stray decodes).
+uint32_t RegisterByNumber(const GuestContext* ctx, uint32_t n) {
+    constexpr uint32_t GuestContext::*kRegisters[8] = {&GuestContext::eax, &GuestContext::ecx, &GuestContext::edx,
+                                                       &GuestContext::ebx, &GuestContext::esp, &GuestContext::ebp,
+                                                       &GuestContext::esi, &GuestContext::edi};
+    return ctx->*kRegisters[n & 7];
+}
+constexpr ClassRef kActor1976{0x448bb0, 0xc1e90, 0xbb5f0, 0, kGamePackage};
+constexpr ClassRef kActorBase{0x447f68, 0x71940, 0x69c80, 0, kGamePackage};
+constexpr ClassRow kActor1976Row{kActor1976, kActorBase, kRootClass, 1976, 0, 0x24ea2e, 0xc1e80,
+                                 kNoStaticConstructor, 0x1a1a7b, 0x24e534, 20};
+}  // namespace
+}  // namespace guest
+
+// ---- array routines ----
+
+// this-call (slack), ret 4, each: count 0, max = slack, the storage reallocated for that many
+// 96-byte or 32-byte elements (released for 0); eax = dyn_array_realloc's.
+GUEST_FUNCTION(0xbcf20, dyn_array_empty_elem96) { EmptyToSlack(ctx, kParticleBytes); }
+GUEST_FUNCTION(0xbd090, dyn_array_empty_elem32) { EmptyToSlack(ctx, kVertexBytes); }
+
+// this-call (index, n), ret 8: the header's checks of lines 501 to 503, then the removal.
+namespace guest {
+namespace {
+constexpr CheckedRemoveSite kRemoveElem44{44, 0xbd031, 0xbd04d, 0xbd072, 0xbd080};
+}  // namespace
+}  // namespace guest
+GUEST_FUNCTION(0xbd010, dyn_array_remove_checked_elem44) { CheckedRemoveBody(ctx, kRemoveElem44, kRemoveFromStart); }
+
+// ---- release, layout, binding, resize ----
+
+// this-call (keep end points), ret 4: the four companions told to the render side and
+// deleted, the strand stores, the end points unless kept, and the pool released; the
+// actor marked released. esi = the actor, edi = the companion's field.
+GUEST_FUNCTION(0xbd0b0, actor1976_release_buffers) {
+    GuardFrameEnter(ctx, 0x1a1950, kGuardLocals);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    uint32_t ret = 0xbd0f0;
+    for (uint32_t field : {kVertexStore, kIndexStore, kCompanion72I, kCompanion56D}) {
+        ctx->edi = ctx->esi + field;
+        if (Read32(ctx->edi) != 0) {
+            const uint32_t render = Read32(Read32(Read32(ctx->esi + kLevel) + kLevelRenderHolder) + kRenderObject);
+            if (render != 0)
+                CallThiscall(ctx, ret, VirtualTarget(render, kRenderForgetSlot), render, Read32(ctx->edi), 0u, 0u);
+            const uint32_t companion = Read32(ctx->edi);
+            if (companion != 0) CallThiscall(ctx, ret + 0x10, VirtualTarget(companion, kDeleteSlot), companion, 1u);
+            Write32(ctx->edi, 0);
+        }
+        ret += 0x30;
+    }
+    ReleaseStorage(ctx, ctx->esi + kFinePoints, kFinePointBytes, 0xbd1c0);
+    ReleaseStorage(ctx, ctx->esi + kCoarsePoints, kCoarsePointBytes, 0xbd1e0);
+    if (Read32(ctx->ebp + 8) == 0) ReleaseStorage(ctx, ctx->esi + kEndPoints, kEndPointBytes, 0xbd200);
+    ReleaseStorage(ctx, ctx->esi + kPool, kParticleBytes, 0xbd220);
+    Write32(ctx->esi + kStateFlags, (Read32(ctx->esi + kStateFlags) & ~kSetUp) | kReleasedFlag);
+    Write32(ctx->esi + kLiveCount, 0);
+    Write32(ctx->esi + kCursor, 0);
+    Write32(ctx->esi + kAccumulator, kOneWord);
+    Write32(ctx->esi + kReleased, kOneWord);
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx, 4);
+}
+GUEST_RETHROW_FUNCLET(0xbd287, actor1976_release_buffers_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
+GUEST_UNWIND_FUNCLET(0xbd29b, actor1976_release_buffers_unwind_funclet, 0x24e658);
+
+// this-call: the end points bound to the level actors whose word +512 is their name index;
+// the fine points keep their size. esi = the actor.
+GUEST_FUNCTION(0xbd2c0, actor1976_bind_end_point_actors) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    BindEndPoints(ctx, ctx->esi, kActorMark, {0xbd2e0, 0xbd2f4});
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// this-call: the per-particle counts of the kind's geometry row, the clamped strand counts,
+// the stores resized when the layout changed (or emptied when the strand kind was left),
+// the end points bound (kind 5) or weighed (kind 2), the change flags, and the layout kept.
+GUEST_FUNCTION(0xbd3a0, actor1976_update_buffer_layout) { update_buffer_layout_body(ctx, 0); }
+GUEST_ENTRY(0xbd609, actor1976_update_buffer_layout_bd609) { update_buffer_layout_body(ctx, 1); }
+
+// this-call: the pool grown to the maximum count with zeroed records (and the stores with
+// it), or, when more records are live than it allows, the excess dropped: the last records
+// of the pool, the first elements of the stores.
+GUEST_FUNCTION(0xbd870, actor1976_resize_particle_pool) { resize_particle_pool_body(ctx, 0); }
+GUEST_ENTRY(0xbd9fa, actor1976_resize_particle_pool_bd9fa) { resize_particle_pool_body(ctx, 1); }
+
+// ---- clean-up override and the end-point native ----
+
+// this-call: the buffers released through the actor's virtual (end points emptied too), the
+// pool's storage, then the actor base's clean-up. esi = the actor.
+GUEST_FUNCTION(0xbf0e0, actor1976_release_owned_objects) {
+    GuardFrameEnter(ctx, 0x1a1980, kGuardLocals);
+    ctx->esi = ctx->ecx;
+    SetTryState(ctx, 0);
+    CallThiscall(ctx, 0xbf10a, VirtualTarget(ctx->esi, kReleaseBuffersSlot), ctx->esi, 0u);
+    ReleaseStorage(ctx, ctx->esi + kPool, kParticleBytes, 0xbf124);
+    CallThiscall(ctx, 0xbf12d, actor_release_owned_objects, ctx->esi);
+    SetTryState(ctx, -1);
+    GuardFrameLeave(ctx);
+    return Ret(ctx);
+}
+GUEST_RETHROW_FUNCLET(0xbf14d, actor1976_release_owned_objects_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
+GUEST_UNWIND_FUNCLET(0xbf161, actor1976_release_owned_objects_unwind_funclet, 0x24e700);
+
+// Script native (i32 index, name, vector offset, f32 weight): end point `index` set, the
+// array grown to hold it (the points between keep what the storage holds); kind 5 binds all
+// end points again. A negative index changes nothing, as the class's other natives do.
+GUEST_FUNCTION(0xbf460, actor1976_set_strand_end_point) {
+    constexpr ActorNative n{24};
+    constexpr uint32_t kIndex = 0, kName = 4, kOffset = 8, kWeight = 20;
+    ActorNativeEnter(ctx, n);
+    for (uint32_t k = 0; k < 24; k += 4) Write32(ctx->esp + k, 0);
+    ActorNativeFetch(ctx, kIndex, 0xbf4a1);
+    ActorNativeFetch(ctx, kName, 0xbf4b9);
+    ActorNativeFetch(ctx, kOffset, 0xbf4d1);
+    ActorNativeFetch(ctx, kWeight, 0xbf4e9);
+    ActorNativeParamsDone(ctx);
+    const uint32_t a = ctx->edi, points = a + kEndPoints, index = Read32(ctx->esp + kIndex);
+    if (S32(index) >= 0) {
+        if (S32(index + 1) > S32(Read32(points + 4))) {
+            Write32(points + 4, index + 1);
+            if (S32(index + 1) > S32(Read32(points + 8))) {
+                Write32(points + 8, DynArrayGrownMax(index + 1));
+                Realloc(ctx, points, kEndPointBytes, 0xbf540);
+            }
+        }
+        const uint32_t point = Read32(points) + kEndPointBytes * index;
+        Write32(point, Read32(ctx->esp + kName));
+        CopyWords(point + 4, ctx->esp + kOffset, 3);
+        Write32(point + kEndPointWeight, Read32(ctx->esp + kWeight));
+        if (Read8(a + kKind) == kNamedEndPointKind)
+            BindEndPointsByName(ctx, a, {{0xbf5b0, 0xbf5c4}, {0xbf660, 0xbf674}});
+    }
+    return ActorNativeLeave(ctx, n);
+}
+// The native's last instructions: its saved registers restored, the two arguments removed.
+GUEST_ENTRY(0xbf696, actor1976_set_strand_end_point_bf696) { return ActorNativeLeave(ctx, ActorNative{}); }
+
+// ---- object56_d ----
+
+// this-call: eax = this, an object56_d with its value array empty.
+GUEST_FUNCTION(0xbf180, actor1976_subobject_construct) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, 0xbf188, object_base_construct);
+    BuildObject56D(ctx->esi);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// this-call (other), ret 4: eax = this; the values copied, nothing else.
+GUEST_FUNCTION(0xbf1a0, object56_d_assign) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    CallThiscall(ctx, 0xbf1b4, dyn_array_assign_elem2, ctx->esi + kValues, Stack(ctx, 8) + kValues);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call on an array of 16-bit values (other), ret 4: unless it is the array itself, the
+// array emptied to room for other's count and each value appended. esi = this, edi = other,
+// ebx = the index.
+GUEST_FUNCTION(0xbf1c0, dyn_array_assign_elem2) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 0x10);
+    if (ctx->esi != ctx->edi) {
+        Write32(ctx->esi + 4, 0);
+        Write32(ctx->esi + 8, Read32(ctx->edi + 4));
+        Realloc(ctx, ctx->esi, kIndexBytes, 0xbf1e4);
+        for (ctx->ebx = 0; S32(ctx->ebx) < S32(Read32(ctx->edi + 4)); ctx->ebx += 1) {
+            CallCdecl(ctx, 0xbf1f6, dyn_array_append_slot_elem2, kIndexBytes, ctx->esi);
+            if (ctx->eax != 0) Write16(ctx->eax, Read16(Read32(ctx->edi) + 2 * ctx->ebx));
+            YieldCheck(ctx);
+        }
+    }
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// The filler five bytes before the deleting destructor runs into it.
+GUEST_ENTRY(0xbf21b, object56_d_delete_bf21b) { return TailCall(ctx, object56_d_delete); }
+// this-call (flags), ret 4: eax = this; bit 0 frees its 56 bytes.
+GUEST_FUNCTION(0xbf220, object56_d_delete) { ObjectDeleteBody(ctx, {0xbf228, 0xbf236, 56, object56_d_destroy}); }
+GUEST_FUNCTION(0xbf240, object56_d_destroy) {
+    CompanionDestroy(ctx, {kObject56DVtable, kValues, dyn_array_destroy_elem2, object44_d_destroy, 0xbf254, 0xbf25e,
+                           0xbf266});
+}
+
+// this-call, each: the array's destructor (checks of lines 502 and 503, everything removed,
+// the storage freed, the record zeroed) for 44-byte and 32-byte elements.
+namespace guest {
+namespace {
+constexpr DestructorSite DestroySite(uint32_t entry, uint32_t handler, uint32_t element_size) {
+    return {element_size, handler, entry + 0x41, entry + 0x5d, entry + 0x6c, entry + 0x86};
+}
+// The 32-byte copy's frame handler is not given: the host one stands in.
+constexpr DestructorSite kDestroyElem44 = DestroySite(0xbf2a0, 0x1a19b8, 44),
+                         kDestroyElem32 = DestroySite(0xbf350, 0, 32);
+}  // namespace
+}  // namespace guest
+GUEST_FUNCTION(0xbf2a0, dyn_array_destroy_elem44) { DynArrayDestructorBody(ctx, kDestroyElem44, kFromStart); }
+GUEST_FUNCTION(0xbf350, dyn_array_destroy_elem32_bf350) { DynArrayDestructorBody(ctx, kDestroyElem32, kFromStart); }
+
+// ---- object72_i ----
+
+// this-call: eax = this, an object72_i of 44-byte elements (class constant 4), empty.
+GUEST_FUNCTION(0xbfa90, sized_container_construct_44x4) {
+    Push(ctx, ctx->esi);
+    ctx->esi = ctx->ecx;
+    Call(ctx, 0xbfa98, object_base_construct);
+    BuildObject72(ctx->esi, kObject72IVtable, kQuadCornerBytes, 4);
+    ctx->eax = ctx->esi;
+    ctx->esi = Pop(ctx);
+    return Ret(ctx);
+}
+
+// this-call: eax = the elements' bytes, count × 44.
+GUEST_FUNCTION(0xbfad0, object72_i_data_size) {
+    ctx->eax = Read32(ctx->ecx + kElements + 4) * kQuadCornerBytes;
+    return Ret(ctx);
+}
+
+namespace guest {
+namespace {
+constexpr Object72Serializer kObject72ISerialize{0xbfae0, 0x1a19e0, dyn_array44_serialize, true};
+constexpr Object72Serializer kObject72MSerialize{0xbfef0, 0x1a1a20, dyn_array32_serialize, false};
+constexpr ArraySerializer kArray44Serialize{0xbfbb0, 0x1a19f0, 44, false, dyn_array_new_elem44, element44_serialize};
+constexpr ArraySerializer kArray32Serialize{0xbffa0, 0x1a1a30, 32, true, dyn_array_new_elem32, element32_serialize};
+}  // namespace
+}  // namespace guest
+
+// this-call (archive), ret 4: the Object44 part; from version 75 on the element size, +48
+// and the class constant; the elements; for versions 73 and 74 +48 after them.
+GUEST_FUNCTION(0xbfae0, object72_i_serialize) { object72_serialize(ctx, kObject72ISerialize); }
+GUEST_RETHROW_FUNCLET(0xbfb7a, object72_i_serialize_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
+GUEST_UNWIND_FUNCLET(0xbfb8e, object72_i_serialize_unwind_funclet, 0x24e83c);
+
+// cdecl (archive, array), each: eax = the archive. The byte counting, then the count and the
+// elements read into an array emptied to hold them, or written.
+GUEST_FUNCTION(0xbfbb0, dyn_array44_serialize) { array_serialize_body(ctx, kArray44Serialize, SerializeFrom::kStart); }
+GUEST_RETHROW_FUNCLET(0xbfc80, dyn_array44_serialize_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
+GUEST_UNWIND_FUNCLET(0xbfc94, dyn_array44_serialize_unwind_funclet, 0x24e870);
+
+// cdecl (archive, element), each: eax = the archive. The two vectors, then the five words
+// of a 44-byte element; the eight words of a 32-byte one.
+GUEST_FUNCTION(0xbfcb0, element44_serialize) {
+    ElementEnter(ctx);
+    CallCdecl(ctx, 0xbfcc5, archive_serialize_vector, ctx->esi, ctx->edi);
+    CallCdecl(ctx, 0xbfcd3, archive_serialize_vector, ctx->esi, ctx->edi + 12);
+    ElementWords(ctx, 24, 5, 0xbfce3);
+    return ElementLeave(ctx);
+}
+GUEST_FUNCTION(0xc00c0, element32_serialize) {
+    ElementEnter(ctx);
+    ElementWords(ctx, 0, 8, 0xc00d3);
+    return ElementLeave(ctx);
+}
+
+// cdecl (element size, not read; array), each: eax = the new uninitialised element.
+GUEST_FUNCTION(0xbfd20, dyn_array_new_elem44) { DynArrayAppendSlot(ctx, 44, 0xbfd4a, dyn_array_realloc); }
+GUEST_FUNCTION(0xc0140, dyn_array_new_elem32) { DynArrayAppendSlot(ctx, 32, 0xc016a, dyn_array_realloc); }
+
+// this-call (other), ret 4: eax = this; the elements, then the element size, the class
+// constant and +48 copied; +40 and +56 stay.
+GUEST_FUNCTION(0xbfd60, object72_i_assign) {
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->esi = ctx->ecx;
+    ctx->edi = Stack(ctx, 12);
+    CallThiscall(ctx, 0xbfd76, dyn_array_assign_elem44, ctx->esi + kElements, ctx->edi + kElements);
+    for (uint32_t field : {kElementSize, kClassConstant, kWord48}) Write32(ctx->esi + field, Read32(ctx->edi + field));
+    ctx->eax = ctx->esi;
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+// this-call on an array of 44-byte elements (other), ret 4: unless it is the array itself,
+// emptied to room for other's count, then each element appended and copied (11 words).
+// ebx = this, ebp = other, edx = the index; the copy runs with esi and edi.
+GUEST_FUNCTION(0xbfd90, dyn_array_assign_elem44) {
+    Push(ctx, ctx->ebx);
+    Push(ctx, ctx->ebp);
+    Push(ctx, ctx->esi);
+    Push(ctx, ctx->edi);
+    ctx->ebx = ctx->ecx;
+    ctx->ebp = Stack(ctx, 0x14);
+    if (ctx->ebx != ctx->ebp) {
+        CallThiscall(ctx, 0xbfdac, dyn_array_empty, ctx->ebx, kQuadCornerBytes, Read32(ctx->ebp + 4));
+        for (ctx->edx = 0; S32(ctx->edx) < S32(Read32(ctx->ebp + 4)); ctx->edx += 1) {
+            Push(ctx, ctx->edx);
+            DynArrayAppendIndex(ctx, ctx->ebx, kQuadCornerBytes, 0xbfde4, dyn_array_realloc);
+            ctx->edx = Pop(ctx);
+            ctx->edi = Read32(ctx->ebx) + kQuadCornerBytes * ctx->eax;
+            if (ctx->edi != 0) {
+                ctx->esi = Read32(ctx->ebp) + kQuadCornerBytes * ctx->edx;
+                ctx->ecx = kQuadCornerBytes / 4;
+                GuestRepMovs(ctx, 4);
+            }
+            YieldCheck(ctx);
+        }
+    }
+    ctx->edi = Pop(ctx);
+    ctx->esi = Pop(ctx);
+    ctx->ebp = Pop(ctx);
+    ctx->ebx = Pop(ctx);
+    return Ret(ctx, 4);
+}
+
+GUEST_FUNCTION(0xbfe30, object72_i_delete) { ObjectDeleteBody(ctx, {0xbfe38, 0xbfe46, 72, object72_i_destroy}); }
+GUEST_FUNCTION(0xbfe50, object72_i_destroy) {
+    CompanionDestroy(ctx, {kObject72IVtable, kElements, dyn_array_destroy_elem44, object60_destroy, 0xbfe64, 0xbfe6e,
+                           0xbfe76});
+}
+
+// ---- object72_m ----
+
+// this-call (archive), ret 4: as object72_i's, without the late +48.
+GUEST_FUNCTION(0xbfef0, object72_m_serialize) { object72_serialize(ctx, kObject72MSerialize); }
+GUEST_RETHROW_FUNCLET(0xbff70, object72_m_serialize_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
+GUEST_UNWIND_FUNCLET(0xbff84, object72_m_serialize_unwind_funclet, 0x24e8e8);
+
+GUEST_FUNCTION(0xbffa0, dyn_array32_serialize) { array_serialize_body(ctx, kArray32Serialize, SerializeFrom::kStart); }
+// Inside the loading branch (the frame complete, esi = the archive, edi = the array, the
+// count read into [ebp-0x1c]): the empty element loop (eax = its index); the push of the
+// element size 32 of the emptying and its call (32 pushed); the head of the element loop
+// (ebx = the index).
+GUEST_ENTRY(0xc0000, dyn_array32_serialize_c0000) {
+    array_serialize_body(ctx, kArray32Serialize, SerializeFrom::kEmptyLoop);
+}
+GUEST_UNTRANSLATED_ENTRY(0xc0001, dyn_array32_serialize_c0001);
+GUEST_ENTRY(0xc000a, dyn_array32_serialize_c000a) {
+    array_serialize_body(ctx, kArray32Serialize, SerializeFrom::kEmptyPush);
+}
+GUEST_ENTRY(0xc000c, dyn_array32_serialize_c000c) {
+    array_serialize_body(ctx, kArray32Serialize, SerializeFrom::kEmptyCall);
+}
+GUEST_ENTRY(0xc001b, dyn_array32_serialize_c001b) {
+    array_serialize_body(ctx, kArray32Serialize, SerializeFrom::kLoadLoop);
+}
+GUEST_RETHROW_FUNCLET(0xc0083, dyn_array32_serialize_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
+// Three bytes into the rethrow funclet: its load of the caught text skipped, eax is thrown.
+GUEST_FUNCTION(0xc0086, dyn_array32_serialize_rethrow_funclet_c0086) {
+    GuardRethrowFromLoad<0xc0083, kThrowSlot, &GuestContext::eax, &GuestContext::ecx>(ctx, guest_cxx_throw);
+}
+GUEST_UNWIND_FUNCLET(0xc0097, dyn_array32_serialize_unwind_funclet, 0x24e934);
+
+GUEST_FUNCTION(0xc0180, object72_m_delete) { ObjectDeleteBody(ctx, {0xc0188, 0xc0196, 72, object72_m_destroy}); }
+GUEST_FUNCTION(0xc01a0, object72_m_destroy) {
+    CompanionDestroy(ctx, {kObject72MVtable, kElements, dyn_array_destroy_elem32_bf350, object60_destroy, 0xc01b4,
+                           0xc01be, 0xc01c6});
+}
+
+// ---- set-up ----
+
+// this-call: the counters reset, the four companions made when the options ask for stores,
+// the two virtuals, then the warm-up.
+GUEST_FUNCTION(0xc0200, actor1976_setup) { setup_body(ctx, 0); }
+// The third companion's object_allocate call, its arguments pushed; the rest of the routine.
+GUEST_ENTRY(0xc03a8, actor1976_setup_c03a8) { setup_body(ctx, 1); }
+GUEST_RETHROW_FUNCLET(0xc05b3, actor1976_setup_rethrow_funclet, kCatchSlot, kThrowSlot, eax, ecx);
+GUEST_UNWIND_FUNCLET(0xc05c7, actor1976_setup_unwind_funclet, 0x24e948);
+
+// ---- the class ----
+
+// cdecl (memory or 0): the class's constructor on the memory; 0 returns with eax as it was.
+GUEST_FUNCTION(0xc1e80, actor1976_internal_construct) { ClassInternalConstruct(ctx, actor1976_construct); }
+// The null test, ecx as found.
+GUEST_ENTRY(0xc1e84, actor1976_internal_construct_c1e84) {
+    ClassInternalConstructFromTest(ctx, actor1976_construct);
+}
+// Decodes inside the internal constructor's branch and jump. Each runs its stray bytes, then
+// the two filler bytes and the registration: from the branch's displacement, add eax with
+// the jump's four bytes and inc ebx (the jump's last byte and the return); from the jump's
+// displacement, add esi, [ebx-7] and inc ebx; from its third byte, stc and inc ebx.
+GUEST_ENTRY(0xc1e87, class_register_actor1976_c1e87) {
+    ctx->eax += Read32(0xc1e88);
+    ctx->ebx += 1;
+    ClassRegisterInline(ctx, kActor1976Row);
+}
+GUEST_ENTRY(0xc1e89, class_register_actor1976_c1e89) {
+    ctx->esi += Read32(ctx->ebx - 7);
+    ctx->ebx += 1;
+    ClassRegisterInline(ctx, kActor1976Row);
+}
+GUEST_ENTRY(0xc1e8b, class_register_actor1976_c1e8b) {
+    ctx->ebx += 1;
+    ClassRegisterInline(ctx, kActor1976Row);
+}
+
+// cdecl (package-name text): eax = the new class record (the caller stores it), or 0 after
+// the assertion of line 20.
+GUEST_FUNCTION(0xc1e90, class_register_actor1976) { ClassRegisterInline(ctx, kActor1976Row); }
+// Inside the push of -1: a far jump through [eax+0x7b], taken as an indirect jump.
+GUEST_ENTRY(0xc1e91, class_register_actor1976_c1e91) { return TailCall(ctx, Read32(ctx->eax + 0x7b)); }
+// Inside the read of the chain head: add [eax+0x64], dl, then the store of esp to guest
+// address 0 (the link's store without its segment), where the console would fault.
+GUEST_ENTRY(0xc1e9c, class_register_actor1976_c1e9c) {
+    Write8(ctx->eax + 0x64, Read8(ctx->eax + 0x64) + Lo8(ctx->edx));
+    FailGuestState(ctx, 0xc1e9c, "the registration's stray decode stores esp through guest address 0");
+}
+GUEST_ENTRY(0xc1e9d, class_register_actor1976_c1e9d) {
+    ClassRegisterInline(ctx, kActor1976Row, ClassRegisterFrom::kChainHeadPush, 0xc1e9d);
+}
+GUEST_ENTRY(0xc1ec7, class_register_actor1976_c1ec7) {
+    ClassRegisterInline(ctx, kActor1976Row, ClassRegisterFrom::kAllocated, 0xc1ec7);
+}
+// Inside the try-level store: sbb [sib + disp8], dh, whose ModR/M byte is the null test's
+// branch opcode, its SIB byte the branch's displacement and its displacement the first byte
+// of the package text's load after the branch; then dec esp and and al with the load's last
+// byte, and the first argument push with the package text not loaded into ecx.
+GUEST_ENTRY(0xc1eca, class_register_actor1976_c1eca) {
+    const uint32_t sib = Read8(0xc1ecc), index = (sib >> 3) & 7;
+    const uint32_t address = RegisterByNumber(ctx, sib & 7) +
+                             (index == 4 ? 0 : Shl<uint32_t>(RegisterByNumber(ctx, index), sib >> 6)) +
+                             Sx8(Read8(0xc1ecd));
+    Write8(address, FlagsSub<uint8_t>(ctx, Read8(address), Hi8(ctx->edx), ctx->cf));
+    ctx->esp -= 1;
+    SetLo8(ctx->eax, Lo8(ctx->eax) & Read8(0xc1ed0));
+    ClassRegisterInline(ctx, kActor1976Row, ClassRegisterFrom::kStaticConstructorPush, 0xc1eca);
+}
+GUEST_ENTRY(0xc1ed1, class_register_actor1976_c1ed1) {
+    ClassRegisterInline(ctx, kActor1976Row, ClassRegisterFrom::kStaticConstructorPush, 0xc1ed1);
+}
+// Inside the push of the flags word: add al and adc al with the bytes of the next push,
+// and al with [eax], then the push of the package text from ecx.
+GUEST_ENTRY(0xc1edf, class_register_actor1976_c1edf) {
+    const uint32_t sum = Lo8(ctx->eax) + Read8(0xc1ee0);
+    SetLo8(ctx->eax, sum);
+    SetLo8(ctx->eax, Lo8(ctx->eax) + Read8(0xc1ee2) + (sum > 0xFF ? 1 : 0));
+    SetLo8(ctx->eax, Lo8(ctx->eax) & Read8(ctx->eax));
+    ClassRegisterInline(ctx, kActor1976Row, ClassRegisterFrom::kPackageTextPush, 0xc1edf);
+}
