@@ -568,6 +568,22 @@ TEST_F(PointTest, EntryAtTheGateBranch) {
 
 struct TargetTest : ReachabilityTest {
     uint32_t Reachable(uint32_t a, uint32_t t, uint32_t skip) { return CallThiscall(kTargetReachable, a, {t, skip}); }
+    // The native on an actor1392_b target with one accepted node, the path node or the move
+    // target: 1 when the node counts as near, else the full test.
+    uint32_t ShortcutOverOneNode(float radius, float height, Vec actor_at, Vec node_at, bool mover) {
+        const uint32_t a = NewActor(actor_at);
+        WriteFloat(a + 988, radius);
+        WriteFloat(a + 992, height);
+        WriteWords(level + 132, {1});
+        const uint32_t t = NewActor({actor_at[0] + 500, actor_at[1], actor_at[2]}, Record(record1392));
+        const uint32_t node = NewActor(node_at, Record(record1392));
+        WriteWords(node + 1356, {0});
+        WriteWords(world + 1728, {mover ? 0u : node});
+        WriteWords(a + 1172, {mover ? node : 0u});
+        accepted_nodes = {node};
+        cycles = 0;
+        return RunNative(kTargetNative, a, {{{t}}});
+    }
     // R of a controlled target: the radii and the margin min(A.r x 0x24d234, +1212), in f32.
     static float ControlledRange(float ar, float tr, float limit) {
         const double product = double(ar) * kMargin, m = product <= limit ? product : limit;
@@ -866,6 +882,12 @@ TEST_F(TargetTest, NativeNodeShortcut) {
         {"move target accepted", true, 1, 20.25f, 0, {10, 10, 0}, true, false, 1, 1},
         {"move target too low", true, 1, 20.25f, 0, {10, 10, -10.5f}, true, false, 1, kReachWord},
         {"move target just within the height", true, 1, 20.25f, 0, {10, 10, -10.25f}, true, false, 1, 1},
+        // A near move target that does not lead counts as near: 0, or the full test in mode 4.
+        {"move target near, refused, mode 1", true, 1, 20.25f, 0, {10, 10, 0}, false, false, 1, 0},
+        {"move target near, refused, mode 4", true, 1, 20.25f, 0, {10, 10, 0}, false, false, 4, kReachWord},
+        {"radius at the bound", true, 1, kShortcutRadius, -1, {10, 10, 0}, true, false, 1, 1},
+        {"radius one ulp above the bound", true, 1, std::nextafter(kShortcutRadius, 100.0f), -1, {10, 10, 0}, true,
+         false, 1, kReachWord},
     };
     for (const Row& row : rows) {
         const uint32_t a = NewActor(at);
@@ -892,6 +914,49 @@ TEST_F(TargetTest, NativeNodeShortcut) {
         EXPECT_EQ(ReadGuestU32(level + 4388), 0x40000000u - 0x1000 + 0x1500 - 34) << row.name;
         for (const auto& q : queries) EXPECT_EQ(q, (std::vector<uint32_t>{a, q[1], t})) << row.name;
     }
+}
+
+// Q2 is the square of Q rounded to f32 (kept across the node queries): a node whose
+// horizontal squared distance lies between the f32 square and the exact one is near only
+// when it is below the f32 square, for the path nodes and the move target alike. Q is a
+// radius with a full mantissa above the floor.
+TEST_F(TargetTest, NativeNearTestAgainstTheF32SquareOfQ) {
+    const float r = 30.123457f;
+    const double exact = double(r) * r;
+    const float q2 = float(exact);
+    ASSERT_NE(double(q2), exact);
+    // A node position (x, y) whose x^2 + y^2 lies strictly between q2 and the exact square.
+    std::optional<std::pair<float, float>> between;
+    for (int i = 1; i < 20000 && !between; ++i) {
+        const float x = float(r * std::cos(i * 1e-4));
+        const float y0 = float(std::sqrt(std::max(0.0, exact - double(x) * x)));
+        for (int k = -4; k <= 4 && !between; ++k) {
+            float y = y0;
+            for (int s = 0; s < std::abs(k); ++s) y = std::nextafter(y, k < 0 ? 0.0f : 100.0f);
+            const double d2 = double(x) * x + double(y) * y;
+            if (d2 > std::min(double(q2), exact) && d2 < std::max(double(q2), exact)) between = {x, y};
+        }
+    }
+    ASSERT_TRUE(between.has_value());
+    const double d2 = double(between->first) * between->first + double(between->second) * between->second;
+    for (bool mover : {false, true})
+        EXPECT_EQ(ShortcutOverOneNode(r, 10.5f, {0, 0, 300}, {between->first, between->second, 300}, mover),
+                  d2 < q2 ? 1u : kReachWord)
+            << mover;
+}
+
+// The height gap of a path node is turned only below the tolerance: a gap equal to it
+// stays, so with a height below the tolerance the node is not near; one ulp below it is
+// turned negative and is near. A move target at Q2 horizontally is not near; one ulp
+// nearer it is.
+TEST_F(TargetTest, NativeNodeGapAtTheTolerance) {
+    EXPECT_EQ(ShortcutOverOneNode(20.25f, 0.001f, {0, 0, 0}, {10, 10, T}, false), kReachWord);
+    EXPECT_EQ(ShortcutOverOneNode(20.25f, 0.001f, {0, 0, 0}, {10, 10, std::nextafter(T, 0.0f)}, false), 1u);
+    EXPECT_EQ(ShortcutOverOneNode(20.25f, 10.5f, {64, -128, 300}, {64 + kLaunchHeight, -128, 300}, true),
+              kReachWord);
+    EXPECT_EQ(ShortcutOverOneNode(20.25f, 10.5f, {64, -128, 300},
+                                  {std::nextafter(64 + kLaunchHeight, 0.0f), -128, 300}, true),
+              1u);
 }
 
 // ---- the best level target in a cone ----
@@ -1337,6 +1402,35 @@ TEST_F(SightTest, RangeBoundariesPass) {
     EXPECT_EQ(Run(c).seen, 0u);
 }
 
+// A squared distance equal to the distant bound is not distant (a watched target whose
+// two lines are blocked goes on to the head, another one is judged by the head before its
+// location), and one equal to the side points' bound still tries them (squares exact here).
+TEST_F(SightTest, DistantAndSideBoundsAreInclusive) {
+    WriteFloat(0x24ea80, 360000.0f);
+    WriteFloat(0x24f560, 90000.0f);
+    SightCase c;
+    c.a = {0, 0, 0};
+    c.t = {600, 0, 0};
+    c.controlled = false;
+    SightOutcome o = Run(c);
+    ASSERT_EQ(o.segments.size(), 1u);
+    EXPECT_EQ(VecBits(o.segments[0].first), VecBits({600, 0, float(double(kHeadFactor) * c.t_height)}));
+    c.controlled = true;
+    c.watched = true;
+    c.clears = {0, 0};
+    o = Run(c);
+    ASSERT_EQ(o.segments.size(), 3u);
+    EXPECT_EQ(VecBits(o.segments[2].first), VecBits({600, 0, float(double(kHeadFactor) * c.t_height)}));
+    EXPECT_EQ(o.seen, 1u);
+    c.watched = false;
+    c.t = {300, 0, 0};
+    c.clears = {0};
+    o = Run(c);
+    EXPECT_TRUE(o.side_points);
+    EXPECT_EQ(o.segments.size(), 2u);  // the head, then a side point that is clear
+    EXPECT_EQ(o.seen, 1u);
+}
+
 // The extended form alternates: with 0x800 set by the toggle the head check is skipped
 // and the second middle-ranked side point tested; the next call (0x800 cleared) tests the
 // head and the first one. Ranked by squared length: p1 largest, p2 smallest here.
@@ -1763,6 +1857,36 @@ TEST_F(DetourTest, EarlyRefusals) {
     o = Run(c);
     EXPECT_TRUE(o.checks.empty());
     EXPECT_EQ(o.result, 0u);
+}
+
+// The early steps' bounds: a destination exactly H above is not "low enough" (no
+// refusal within the radius); in mode 3 a blocked eye line with dz equal to the tolerance
+// does not rise, and q equal to K5 x H x H makes no vertical attempt (exact values here).
+TEST_F(DetourTest, EarlyBoundsAreExclusive) {
+    DetourCase c;
+    c.l = {10, 20, 30};
+    c.r = 20.0f;
+    c.t = {10 + 20.0f, 20, 30 + 30.5f};  // q - R^2 = 0, dz = H
+    DetourOutcome o = Run(c);
+    EXPECT_EQ(o.segments, 1);
+    EXPECT_FALSE(o.checks.empty());
+    c.mode = 3;
+    c.l = {0, 0, 0};
+    c.t = {300, 40, T};
+    c.clear = 0;
+    o = Run(c);
+    ASSERT_FALSE(o.checks.empty());
+    EXPECT_EQ(o.checks[0].extent, (std::array<uint32_t, 3>{0, 0, 0}));  // the eye-side line, no rise
+    EXPECT_EQ(VecBits(o.checks[0].to), VecBits(c.t));
+    WriteFloat(0x23e1a0, 4.0f);
+    c.r = 8.0f;
+    c.h = 10.0f;
+    c.t = {12, 16, 5};
+    c.clear = 1;
+    o = Run(c);
+    ASSERT_FALSE(o.checks.empty());
+    EXPECT_EQ(o.checks[0].extent, (std::array<uint32_t, 3>{0, 0, 0}));  // no vertical attempt
+    EXPECT_EQ(VecBits(o.checks[0].to), VecBits(c.t));
 }
 
 // Modes 3 and 4 try the vertical step first: down toward a higher destination, up toward
