@@ -15,6 +15,7 @@
 // return addresses chosen inside each routine's own range, in the order of its calls.
 #include "guest/controlled_actors/controlled_actor_natives.h"
 #include "guest/controlled_actors/host_guard_frame.h"
+#include "guest/controlled_actors/reach_records.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x11120, guest_vector_ctor_iterator);
@@ -60,29 +61,28 @@ constexpr ClassRef kActor1392B{0x447f94, 0x72180, 0x74520, 0, kGamePackage};
 
 // The code's own immediates.
 constexpr float kReachRange = 15.0f, kPlusOne = 1.0f, kMinusOne = -1.0f;
-constexpr uint32_t kTimeOneBits = 0x3F800000;  // a fresh CheckResult's time
 constexpr uint32_t kTraceFlags = 6;
 
 // Actor fields.
 constexpr uint32_t kExtendedBits = 395, kMoveMode = 452, kDefaultZone = 504, kLevel = 508, kZone = 540;
-constexpr uint32_t kZoneFlagsRecord = 616, kLocation = 620, kRotation = 632, kVelocity = 684;
+constexpr uint32_t kLocation = 620, kRotation = 632, kVelocity = 684;
 constexpr uint32_t kAcceleration = 708, kRadius = 988, kHeight = 992, kBaseFlags = 996, kSightFlags = 1092;
 constexpr uint32_t kCapabilities = 1104, kSecondZone = 1136, kMoveTarget = 1172, kDestination = 1180;
 constexpr uint32_t kMarginLimit = 1212, kGroundSpeed = 1216, kFacingSpeed = 1228, kJumpSpeed = 1232;
 constexpr uint32_t kVisibility = 1256, kPeripheral = 1264, kRangeFactor = 1268, kPeripheralOffset = 1272;
 constexpr uint32_t kWatchedAt = 1280, kSelfAt = 1292, kWatched = 1308, kEyeHeight = 1368;
-constexpr uint32_t kZoneKey = 1436, kVerticalFactor = 1460;
+constexpr uint32_t kVerticalFactor = 1460;
 // Capability bits of +1104.
 constexpr uint32_t kZoneCapability = 0x40, kLaunchAllowed = 0x10, kLaunchStarted = 0x10000, kSightToggle = 0x800;
 // Zone records.
-constexpr uint32_t kZoneBits = 1200, kZoneOwnerKey = 1136, kZoneFlags = 1288;
+constexpr uint32_t kZoneBits = 1200;
 // Level fields and slots.
 constexpr uint32_t kLevelNodes = 132, kLevelModel = 140, kRouteCycles = 4388;
 constexpr uint32_t kLevelPlace = 36, kLineCheckSlot = 48;
 // The world actor's path-node list.
 constexpr uint32_t kNodeHead = 1728, kNextNode = 1356;
 // CheckResult.
-constexpr uint32_t kHitActor = 4, kNormal = 20, kTime = 36, kItem = 40;
+constexpr uint32_t kHitActor = 4, kNormal = 20, kTime = 36;
 
 double F(uint32_t address) { return ReadF32(address); }
 void StoreF(uint32_t address, double v) { WriteF32(address, static_cast<float>(v)); }
@@ -100,18 +100,6 @@ void Set3(uint32_t to, double x, double y, double z) {
 }
 uint32_t Local(GuestContext* ctx, uint32_t offset) { return ctx->ebp - offset; }  // [ebp-offset]
 
-// A closed zone (bit 0x40 of +1200) that is not the actor's own (+1136 against +1436).
-bool ClosedToActor(uint32_t zone, uint32_t actor) {
-    return (Read8(zone + kZoneBits) & 0x40) != 0 && Read32(zone + kZoneOwnerKey) != Read32(actor + kZoneKey);
-}
-// The 0x20 zone: of the flags at +1288 of the record at +616, 0x20 set and 0x10 clear.
-bool InZone20(uint32_t actor) { return (Read32(Read32(actor + kZoneFlagsRecord) + kZoneFlags) & 0x30) == 0x20; }
-// Every field 0 but the time, 1.0, and the item, -1.
-void CheckResultInit(uint32_t record) {
-    for (uint32_t c = 0; c < kTime; c += 4) Write32(record + c, 0);
-    Write32(record + kTime, kTimeOneBits);
-    Write32(record + kItem, 0xFFFFFFFFu);
-}
 // The level place (slot 36) of the actor at the point at `location`, with (1, last).
 void LevelPlace(GuestContext* ctx, uint32_t return_address, uint32_t actor, uint32_t location, uint32_t last) {
     const uint32_t level = Read32(actor + kLevel);
