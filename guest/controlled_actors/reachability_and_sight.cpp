@@ -13,6 +13,11 @@
 // in the image: it runs under the kit's host guard with its name text, and its catch
 // funclets, which nothing reaches, stop the program naming their address. Calls push
 // return addresses chosen inside each routine's own range, in the order of its calls.
+//
+// What a routine keeps across a call lives in f32 locals of its frame (S and R of the
+// target test, Q2 of its native; S, the range and the side points' largest and smallest
+// squared lengths of the sight test); other intermediate values stay x87 values (host
+// doubles) until they are stored.
 #include "guest/controlled_actors/controlled_actor_natives.h"
 #include "guest/controlled_actors/host_guard_frame.h"
 #include "guest/controlled_actors/reach_records.h"
@@ -498,7 +503,8 @@ constexpr uint32_t kNotControlledText = 0x24f574, kSightLogDevice = 0x2c2efc;
 constexpr uint32_t kElementConstruct = 0x13b430;  // leaves each element as it is
 }  // namespace
 
-// esi = A, edi = T, ebx = C (T cast to Actor2148, or 0).
+// esi = A, edi = T, ebx = C (T cast to Actor2148, or 0), which also answers the later
+// tests of whether T is an Actor2148.
 static void actor_can_see_target_body(GuestContext* ctx) {
     GuardedEnter(ctx, 0x1a2050, kSightLocals);
     ctx->esi = ctx->ecx;
