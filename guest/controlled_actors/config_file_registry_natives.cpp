@@ -10,7 +10,7 @@
 // slots are not known, which nothing reaches, stop the program naming their address.
 // Calls push return addresses chosen inside each routine's own range, in the order of
 // its calls.
-#include "guest/controlled_actors/script_native_frame.h"
+#include "guest/controlled_actors/controlled_actor_natives.h"
 #include "guest/foundation/common_sequences.h"
 #include "guest/game_engine/string_map_common.h"
 #include "runtime/kit/class_boilerplate.h"

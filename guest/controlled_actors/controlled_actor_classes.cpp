@@ -9,8 +9,7 @@
 // and their catch funclets, which nothing reaches, stop the program naming their
 // address. Calls push return addresses chosen inside each routine's own range, in the
 // order of its calls.
-#include "guest/controlled_actors/script_native_frame.h"
-#include "runtime/instructions.h"
+#include "guest/controlled_actors/controlled_actor_natives.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);
@@ -33,7 +32,6 @@ namespace guest {
 namespace {
 constexpr uint32_t kGamePackage = 0x230498, kSourceFile = 0x24edd4;
 constexpr uint32_t kFloatZero = 0x22a038;
-constexpr uint32_t kTimingSwitch = 0x2c5180;
 
 // ---- class chain ----
 
@@ -76,12 +74,6 @@ void ActorInternalConstruct(GuestContext* ctx, uint32_t entry, uint32_t vtable) 
 void RunEvent(GuestContext* ctx, uint32_t object, uint32_t name_global, uint32_t block, uint32_t at) {
     CallThiscall(ctx, at, object_find_function_checked, object, Read32(name_global), 0u);
     CallThiscall(ctx, at + 6, VirtualTarget(object, 4), object, ctx->eax, block, 0u);
-}
-
-// Cycle counting on a level counter: the low word of the time-stamp counter while the
-// timing switch is on, 0 otherwise.
-uint32_t CycleReading(GuestContext* ctx) {
-    return Read32(kTimingSwitch) != 0 ? static_cast<uint32_t>(ReadGuestTimestamp(ctx)) : 0;
 }
 
 // ---- actor fields ----
@@ -502,13 +494,8 @@ GUEST_UNTRANSLATED_ENTRY(0xc7ed3, actor_seen_by_any_viewer_native_unwind_funclet
 // distance. p, q and c in double. u32 result: that member or 0. esi = the member, ebx =
 // the best so far.
 GUEST_FUNCTION(0xc7ef0, actor_best_target_in_cone_native) {
-    const Native n = NativeBegin(ctx, 0, 32);
-    const uint32_t b_local = n.locals, d_local = n.locals + 4, aim = n.locals + 8, origin = n.locals + 20;
-    const uint32_t best_cos = NativeRefParam(ctx, n, b_local, 0xc7f2a);
-    const uint32_t best_distance = NativeRefParam(ctx, n, d_local, 0xc7f58);
-    NativeParam(ctx, n, aim, 0xc7f6e);
-    NativeParam(ctx, n, origin, 0xc7f84);
-    NativeParamsDone(n);
+    const ConeParameters cone = ConeNativeBegin(ctx, 0xc7f2a);
+    const Native& n = cone.n;
     ctx->ebx = 0;  // the best member
     const uint32_t world = WorldActorOf(ctx, n.object, 0xc7f96);
     for (ctx->esi = Read32(world + kControlledHead); ctx->esi != 0; ctx->esi = Read32(ctx->esi + kNextControlled)) {
@@ -520,25 +507,9 @@ GUEST_FUNCTION(0xc7ef0, actor_best_target_in_cone_native) {
             if ((Read32(Read32(rule_world + kWorldRuleObject) + 1096) & 0x200) != 0 && SameGroup(n.object, member))
                 continue;
         }
-        double d[3], p = 0, q = 0;
-        for (uint32_t i = 0; i < 3; ++i) d[i] = Component(member + kLocation, i) - Component(origin, i);
-        for (uint32_t i = 0; i < 3; ++i) p += Component(aim, i) * d[i];
-        if (!(p > ReadF32(kFloatZero))) continue;
-        for (uint32_t i = 0; i < 3; ++i) q += d[i] * d[i];
-        if (!(q < ReadF32(0x24ea6c))) continue;
-        ctx->esp -= 4;
-        WriteF32(ctx->esp, static_cast<float>(q));
-        Call(ctx, 0xc80a4, math_sqrt);
-        ctx->esp += 4;
-        const float r = static_cast<float>(FpuPop(ctx));
-        const double c = static_cast<float>(p) / static_cast<double>(r);
-        // B's current value, through the reference: each pick raises the bound.
-        if (!(c > ReadF32(best_cos))) continue;
-        CallThiscall(ctx, 0xc80dc, VirtualTarget(n.object, kSightSlot), n.object, member, 0u);
-        if (ctx->eax == 0) continue;
-        WriteF32(best_cos, static_cast<float>(c));
-        WriteF32(best_distance, r);
-        ctx->ebx = member;
+        if (ConeCandidatePicked(ctx, n.object, member, cone.aim, cone.origin, cone.best_cos, cone.best_distance, 0xc80a4,
+                                0xc80dc))
+            ctx->ebx = member;
     }
     Write32(n.result, ctx->ebx);
     NativeEnd(ctx, n);

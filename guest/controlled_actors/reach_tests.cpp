@@ -16,6 +16,8 @@
 // the saved esi and edi and the host guard; esi = the actor (the vector V in the vector
 // adjustment). What a routine keeps across a call lives in f32 locals of its frame;
 // other intermediate values stay x87 values (host doubles) until they are stored.
+#include "guest/controlled_actors/host_guard_frame.h"
+#include "guest/controlled_actors/reach_records.h"
 #include "runtime/kit/class_boilerplate.h"
 
 GUEST_EXTERN(0x134a0, math_sqrt);
@@ -38,21 +40,21 @@ constexpr ClassRef kActor1404{0x447fd4, 0x72d80, 0x79710, 0, kGamePackage};
 constexpr float kPlusOne = 1.0f, kMinusOne = -1.0f, kFlightStep = 0.1f, kDefaultFall = -100.0f;
 constexpr float kRaisedStepHeight = 48.0f, kFixedStepLength = 16.0f, kLongStepLength = 128.0f;
 constexpr float kLongStep3d = 200.0f, kNoGoalRadius = 46.0f, kNearProgress = 8.0f, kFarProgress = 4.1f;
-constexpr uint32_t kTimeOneBits = 0x3F800000;  // a fresh CheckResult's time, and the probe's exact test
+constexpr uint32_t kTimeOneBits = 0x3F800000;  // the probe's exact test of a time of 1.0
 constexpr uint32_t kFlightSteps = 35, kStepBudget = 100;
 
 // Actor fields.
 constexpr uint32_t kMoveMode = 452, kLevel = 508, kZone = 540, kMayGoOn = 548, kZoneFlagsRecord = 616;
 constexpr uint32_t kLocation = 620, kRotation = 632, kSavedWords = 684, kRadius = 988, kHeight = 992;
 constexpr uint32_t kCapabilities = 1104, kSecondZone = 1136, kGroundSpeed = 1216, kJumpSpeed = 1232;
-constexpr uint32_t kStepHeight = 1236, kZoneKey = 1436, kGoalZone = 1392;
+constexpr uint32_t kStepHeight = 1236, kGoalZone = 1392;
 // Capability bits of +1104.
 constexpr uint32_t kHandToMode4 = 0x80, kHandToZone = 0x40, kRiseOut = 0x20, kRaisedSteps = 0x10;
 // Zone records.
-constexpr uint32_t kZoneGravity = 1092, kZoneBits = 1200, kZoneOwnerKey = 1136, kZoneFlags = 1288;
+constexpr uint32_t kZoneGravity = 1092, kZoneFlags = 1288;
 constexpr uint32_t kZoneVelocity = 1200, kZoneAcceleration = 1212, kZoneFriction = 1260;
 // CheckResult.
-constexpr uint32_t kHitActor = 4, kNormal = 20, kNormalZ = 28, kTime = 36, kItem = 40;
+constexpr uint32_t kHitActor = 4, kNormal = 20, kNormalZ = 28, kTime = 36;
 // Level slots.
 constexpr uint32_t kLevelMove = 35, kLevelPlace = 36;
 
@@ -73,31 +75,11 @@ uint32_t Word(float v) {
 }
 
 // The frame: arguments from ebp+8, `locals` bytes below ebp, esi and edi, the host guard.
-void FrameEnter(GuestContext* ctx, uint32_t name_text, uint32_t locals) {
-    Push(ctx, ctx->ebp);
-    ctx->ebp = ctx->esp;
-    ctx->esp -= locals;
-    Push(ctx, ctx->esi);
-    Push(ctx, ctx->edi);
-    HostGuardEnter(ctx, name_text);
-}
-void FrameLeave(GuestContext* ctx, uint32_t argument_bytes) {
-    HostGuardLeave(ctx);
-    ctx->edi = Pop(ctx);
-    ctx->esi = Pop(ctx);
-    ctx->esp = ctx->ebp;
-    ctx->ebp = Pop(ctx);
-    Ret(ctx, argument_bytes);
-}
+void FrameEnter(GuestContext* ctx, uint32_t name_text, uint32_t locals) { HostGuardFrameEnter(ctx, name_text, locals); }
+void FrameLeave(GuestContext* ctx, uint32_t argument_bytes) { HostGuardFrameLeave(ctx, argument_bytes); }
 uint32_t ArgAt(GuestContext* ctx, uint32_t offset) { return ctx->ebp + offset; }    // [ebp+offset]
 uint32_t LocalAt(GuestContext* ctx, uint32_t offset) { return ctx->ebp - offset; }  // [ebp-offset]
 
-// Every field 0 but the time, 1.0, and the item, -1.
-void CheckResultInit(uint32_t record) {
-    for (uint32_t c = 0; c < kTime; c += 4) Write32(record + c, 0);
-    Write32(record + kTime, kTimeOneBits);
-    Write32(record + kItem, 0xFFFFFFFFu);
-}
 // The level move (slot 35) of the actor by the vector at `delta`, options (1, 1, 0, 0, last).
 void LevelMove(GuestContext* ctx, uint32_t return_address, uint32_t actor, uint32_t delta, uint32_t record,
                uint32_t last) {
@@ -115,12 +97,6 @@ void LevelPlace(GuestContext* ctx, uint32_t return_address, uint32_t actor, uint
 bool GoalHit(uint32_t record, uint32_t goal) { return goal != 0 && Read32(record + kHitActor) == goal; }
 bool Blocked(uint32_t record) { return F(record + kTime) < F(kUnblocked); }
 
-// The 0x20 zone: of the flags at +1288 of the record at +616, 0x20 set and 0x10 clear.
-bool InZone20(uint32_t actor) { return (Read32(Read32(actor + kZoneFlagsRecord) + kZoneFlags) & 0x30) == 0x20; }
-// A closed zone (bit 0x40 of +1200) that is not the actor's own (+1136 against +1436).
-bool ClosedToActor(uint32_t zone, uint32_t actor) {
-    return (Read8(zone + kZoneBits) & 0x40) != 0 && Read32(zone + kZoneOwnerKey) != Read32(actor + kZoneKey);
-}
 // this = v, the unit vector (or the zero vector) into `out`.
 void Normalize(GuestContext* ctx, uint32_t return_address, uint32_t v, uint32_t out) {
     CallThiscall(ctx, return_address, vector3_length_normalize, v, out);

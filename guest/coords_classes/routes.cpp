@@ -12,7 +12,7 @@ GUEST_EXTERN(0x571a0, route_detour_segment);
 GUEST_EXTERN(0x57430, route_reach_point);
 GUEST_EXTERN(0x57690, route_check_next_point);
 GUEST_EXTERN(0x5bd90, route_query_to_point);
-GUEST_EXTERN(0xca630, actor_line_of_sight_check);
+GUEST_EXTERN(0xca630, actor_point_reachable);
 
 // this-call on a 44-byte record (time bits, next), ret 8: next at +0, +4 to +32 (actor,
 // location, normal, primitive) zeroed, the time's bits at +36 unchanged, -1 (no item) at
@@ -249,7 +249,7 @@ static void route_detour_segment_body(GuestContext* ctx, int entry) {
     Push(ctx, 1);
     PushPoint(ctx, ctx->esp + 4 + kDetour);
     ctx->ecx = ctx->esi;
-    Call(ctx, 0x57356, actor_line_of_sight_check);
+    Call(ctx, 0x57356, actor_point_reachable);
     if (ctx->eax != 0) {
         CallStdcall(ctx, 0x5737a, route_insert_slot, ctx->edi, ctx->ebx + 1);
         CopyPoint(RoutePoint(ctx->edi, ctx->ebx + 1), ctx->esp + kDetour);
@@ -330,7 +330,7 @@ subtract_start:  // 0x57453
     Push(ctx, 1);
     PushPoint(ctx, RoutePoint(ctx->ebx, ctx->ebp));
     ctx->ecx = ctx->esi;
-    Call(ctx, 0x57480, actor_line_of_sight_check);
+    Call(ctx, 0x57480, actor_point_reachable);
     if (ctx->eax != 0) {
     visible:  // 0x57485
         CopyPoint(RoutePoint(ctx->ebx, ctx->ebp + 1), ctx->esi + kActorLocation);
@@ -418,7 +418,7 @@ static void route_check_next_point_body(GuestContext* ctx, int entry) {
     Push(ctx, 1);
     PushPoint(ctx, RoutePoint(ctx->edi, ctx->ebx));
     ctx->ecx = ctx->esi;
-    Call(ctx, 0x5775a, actor_line_of_sight_check);
+    Call(ctx, 0x5775a, actor_point_reachable);
     Write32(ctx->ebp - kVisible, ctx->eax);
     if (ctx->eax != 0) {
         PushLineCheck(ctx, ctx->ebp - kResult, ctx->esi, RoutePoint(ctx->edi, ctx->ebx),

@@ -199,8 +199,8 @@ GUEST_FUNCTION(0x5ae90, actor_within_reach) {
 GUEST_EXTERN(0x18de1e, guest_cxx_throw);
 GUEST_EXTERN(0x302a0, error_history_append_unwind);
 GUEST_EXTERN(0x134a0, math_sqrt);
-GUEST_EXTERN(0xca630, actor_line_of_sight_check);
-GUEST_EXTERN(0xcba80, actor2148_visibility_scan);
+GUEST_EXTERN(0xca630, actor_point_reachable);
+GUEST_EXTERN(0xcba80, actor_target_reachable);
 GUEST_EXTERN(0xe98d0, path_node_sorted_insert);
 GUEST_EXTERN(0xe99f0, path_node_sorted_remove);
 GUEST_EXTERN(0xe9b10, path_node_reset);
@@ -300,7 +300,7 @@ GUEST_FUNCTION(0x5af60, actor_spot_sees_point) {
         CheckResultInit(ctx);
         if (!LineCheckClear(ctx, 0x5b01d, a, p, q, 6)) break;
         if (MoveActor(ctx, 0x5b05a, a, q, 1, 0) == 0) break;
-        CallThiscall(ctx, 0x5b08b, actor_line_of_sight_check, a, Read32(p), Read32(p + 4), Read32(p + 8), 0u);
+        CallThiscall(ctx, 0x5b08b, actor_point_reachable, a, Read32(p), Read32(p + 4), Read32(p + 8), 0u);
         ctx->edi = ctx->eax;
         MoveActor(ctx, 0x5b0c0, a, guard + 4, 1, 1);
         ctx->ecx = guard;
@@ -340,7 +340,7 @@ GUEST_FUNCTION(0x5b1a0, candidate_list_pick_visible) {
         while (S32(Read32(list + kListCount)) > 0) {
             const uint32_t n = Read32(list);
             if (LineCheckClear(ctx, 0x5b23e, owner, n + kLocation, eye, 0)) {
-                CallThiscall(ctx, 0x5b266, actor_line_of_sight_check, owner, Read32(n + kLocation),
+                CallThiscall(ctx, 0x5b266, actor_point_reachable, owner, Read32(n + kLocation),
                              Read32(n + kLocation + 4), Read32(n + kLocation + 8), 1u);
                 if (ctx->eax != 0) {
                     KeyToDistance(ctx, list, 0x5b284);
@@ -399,10 +399,10 @@ void candidate_list_pick_viewing_body(GuestContext* ctx, const ViewingPick& v, i
         if (LineCheckClear(ctx, v.line_return, owner, n + kLocation, target, 6) &&
             MoveActor(ctx, v.move_return, owner, n + kLocation, 1, 0) != 0) {
             if (v.point)
-                CallThiscall(ctx, v.sight_return, actor_line_of_sight_check, owner, Read32(target),
+                CallThiscall(ctx, v.sight_return, actor_point_reachable, owner, Read32(target),
                              Read32(target + 4), Read32(target + 8), 1u);
             else
-                CallThiscall(ctx, v.sight_return, actor2148_visibility_scan, owner, Read32(ctx->ebp + 8), 1u);
+                CallThiscall(ctx, v.sight_return, actor_target_reachable, owner, Read32(ctx->ebp + 8), 1u);
             if (ctx->eax != 0) {
                 KeyToDistance(ctx, list, v.sqrt_return);
                 MoveActor(ctx, v.back_return, owner, Local(ctx, kSavedAt), 1, 1);

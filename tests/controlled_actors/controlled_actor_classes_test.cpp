@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "class_records/class_fixture.h"
+#include "controlled_actors/native_runner.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 
@@ -29,7 +30,7 @@ constexpr uint32_t kGetter1404 = 0xc21b0, kGetter1144 = 0xc2810, kMoveTimer = 0x
                    kDelete = 0xc2840;
 constexpr uint32_t kListAdd = 0xc8160, kListRemove = 0xc81b0, kTimedUpdateB = 0xc82e0, kViewerNative = 0xc7de0,
                    kViewerExit = 0xc7e62, kConeScan = 0xc7ef0, kOwnerWorld = 0xc7af0;
-constexpr uint32_t kNativeTable = 0x2f5b80, kOutParam = 0x2c2ee8, kTiming = 0x2c5180;
+constexpr uint32_t kTiming = 0x2c5180;
 
 uint32_t Bits(float f) {
     uint32_t u;
@@ -42,7 +43,7 @@ float Float(uint32_t u) {
     return f;
 }
 
-struct ControlledActorTest : ClassFixture {
+struct ControlledActorTest : NativeRunner<ClassFixture> {
     void SetUp() override {
         ClassFixture::SetUp();
         for (uint32_t g : {kG2148, kG2480, kG3428, kGBase, kG1404, kG1144, kTiming}) WriteWords(g, {0});
@@ -142,43 +143,6 @@ struct ControlledActorTest : ClassFixture {
         return out;
     }
 
-    // ---- script natives ----
-    // A frame whose code holds one byte per parameter and the end byte; each step writes
-    // its words into the native's local, or into `variable` naming it through 0x2c2ee8.
-    struct Param {
-        std::vector<uint32_t> words;
-        uint32_t variable = 0;
-    };
-    uint32_t RunNative(uint32_t entry, uint32_t actor, std::vector<Param> params, uint32_t* frame_out = nullptr) {
-        const uint32_t frame = AllocData(32), code = AllocData(16), result = AllocData(4);
-        WriteWords(frame + 8, {0x5C0B0000});
-        WriteWords(frame + 12, {code});
-        WriteWords(result, {0xFEEDFACE});
-        native_params = params;
-        native_frame = frame;
-        for (uint32_t i = 0; i < params.size(); ++i) {
-            WriteBytes(code + i, &i, 1);
-            if (param_handlers.size() <= i)
-                param_handlers.push_back(FakeAt(Stdcall(2, [this, i](GuestContext* c, const std::vector<uint32_t>& a) {
-                    EXPECT_EQ(c->ecx, 0x5C0B0000u);
-                    EXPECT_EQ(a[0], native_frame);
-                    const Param& p = native_params[i];
-                    for (uint32_t w = 0; w < p.words.size(); ++w) WriteGuestU32(a[1] + 4 * w, p.words[w]);
-                    if (p.variable) WriteGuestU32(kOutParam, p.variable);
-                    return 0u;
-                })));
-            WriteWords(kNativeTable + 4 * i, {param_handlers[i]});
-        }
-        WriteWords(kOutParam, {0x0BAD0BAD});
-        CallThiscall(entry, actor, {frame, result});
-        EXPECT_EQ(ReadGuestU32(frame + 12), code + params.size() + 1);
-        if (frame_out) *frame_out = frame;
-        return ReadGuestU32(result);
-    }
-
-    std::vector<Param> native_params;
-    std::vector<uint32_t> param_handlers;
-    uint32_t native_frame = 0;
     uint32_t actor_vtable = 0, missing_name = 0, line_result = 0, member_casts = 0;
     std::set<std::pair<uint32_t, uint32_t>> probes, sees;  // (object, name), (seer, seen)
     std::set<uint32_t> invalid;
