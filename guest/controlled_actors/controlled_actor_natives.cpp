@@ -413,7 +413,7 @@ GUEST_FUNCTION(0xc2cc0, level_record28_get_native) {
 // the event named at 0x448650, else +1092 bit 0x8 cuts the countdown to 0.
 GUEST_FUNCTION(0xc2e10, actor_timer564_poll) {
     PollBegin(ctx, 0);
-    const uint32_t actor = ctx->esi, tick = Stack(ctx, 12);
+    const uint32_t actor = ctx->esi, tick = Stack(ctx, 16);
     if (Read8(actor + kMoveMode) != 2) {
         SetPending(actor, 0);
     } else if (F(actor + kCountdown) >= F(kFloatZero)) {

@@ -1,0 +1,734 @@
+// The controlled actor's script natives and polls: the countdown, attached-object, route
+// and level-record natives, the slope pitch, the timed route searches, the move and turn
+// commands with the move-toward step, the move to an actor, the awaits, the text and
+// vector natives and the event report. Natives run through a script frame whose table
+// handlers write scripted values. The vector helpers, the class test, the casts, the
+// float minimum, the runtime's truncation, the counted strings and the host guard are
+// the real ones; the other subsystems' routines are recording fakes. The references
+// below follow the routines' descriptions at their rounding points (vectors f32 per
+// step, scalar terms double until stored or pushed).
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+
+#include "class_records/class_fixture.h"
+#include "runtime/instructions.h"
+#include "runtime/kit/kit.h"
+
+namespace TW_TEST_FILE_ID {
+
+using Args = std::vector<uint32_t>;
+
+uint32_t Bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+float Float(uint32_t u) {
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+float F32(double v) { return static_cast<float>(v); }
+// The time-stamp counter of a test with the timing switch on: each reading moves on.
+uint64_t stamp = 0;
+
+// The routines.
+constexpr uint32_t kCancel = 0xc21f0, kStart = 0xc2230, kDestinationPoll = 0xc2260, kFlag2148Poll = 0xc2330,
+                   kClear = 0xc2350, kTrigger = 0xc2370, kFlag176 = 0xc2450, kValue180 = 0xc2500, kSetup = 0xc2530,
+                   kReset = 0xc2700, kScored = 0xc2980, kSlot52Flagged = 0xc2af0, kRecord28 = 0xc2cc0,
+                   kCountdownPoll = 0xc2e10, kSlot51 = 0xc2ea0;
+constexpr uint32_t kSlope = 0xc2f20, kSlopeRising = 0xc32c8;
+constexpr uint32_t kToPoint = 0xc3560, kToPointStep = 0xc3579, kToActor = 0xc36b0, kNearNode = 0xc3800,
+                   kNodesReset = 0xc38c0;
+constexpr uint32_t kSlot52Query = 0xc3940, kMovePoint = 0xc3990, kMoveFacing = 0xc3ae0, kMoveFacingTimer = 0xc3b94,
+                   kMoveToward = 0xc3c10, kMoveTowardPoll = 0xc3d50, kTurnToward = 0xc3e20,
+                   kTurnTowardBranch = 0xc3e85, kTurnTowardPoll = 0xc3f20, kTurnPoint = 0xc3ff0,
+                   kTurnPointPoll = 0xc40d0, kMoveStepNative = 0xc4170, kTurnStepNative = 0xc41f0;
+constexpr uint32_t kStep = 0xc4240;
+constexpr uint32_t kMoveToActor = 0xcb660, kMoveToActorPoll = 0xcb840, kZoneTest = 0xcba43;
+constexpr uint32_t kStoreFlagged = 0xc73c0, kCast3992 = 0xc7820, kAdjusted = 0xc8220, kAwait3992 = 0xc8a20,
+                   kAwait3992Exit = 0xc8ae2, kAwait3992Poll = 0xc8b20, kTextSet = 0xc8b50, kTextGet = 0xc8c40;
+constexpr uint32_t kAwaitFloat = 0xccbe0, kAwaitFloatOwn = 0xccc80, kAwaitFloatPoll = 0xcccf0, kAwaitFlag = 0xccd30,
+                   kAwaitFlagCasts = 0xccd80, kAwaitFlagPoll = 0xcce30;
+constexpr uint32_t kReport = 0xcd100, kReportNative = 0xcd7a0;
+// Stand-ins.
+constexpr uint32_t kFindFunction = 0x37290, kIsProbing = 0x35e50, kMemberCast = 0x5bb00, kSqrt = 0x134a0,
+                   kFromRotator = 0x1cce0, kNormalize = 0x2e7e0, kSendEvent = 0x69b80, kToPointQuery = 0x5bd90,
+                   kToActorQuery = 0x5c200, kBestRated = 0x5c6e0, kNodesResetAt = 0xea6e0, kNearFind = 0xea780,
+                   kKeysGenerate = 0x808d0, kPlaybackReset = 0x7f450, kLogEvent = 0x2f8b0, kMoveTimer = 0xc22a0,
+                   kReaches = 0xc4900, kNotify = 0xc27d0, kVectorAdjust = 0xc5120, kConstructText = 0x114a0;
+constexpr uint32_t kNativeTable = 0x2f5b80, kOutParam = 0x2c2ee8, kTiming = 0x2c5180, kLogGlobal = 0x296190;
+constexpr uint32_t kG2148 = 0x448bb8, kG3428 = 0x448bc0, kG1304 = 0x447fbc, kG3992 = 0x44802c;
+constexpr uint32_t kHostGuard = 0x10fe8, kLocationFormat = 0x22f488;
+
+// The image's constants: full mantissas, one value per address.
+constexpr float kTol = 0.0031415926f, kOne = 1.0173913f, kHalf = 0.4871795f, kDrop = 1.8461539f,
+                kRise = 2.3913043f, kVert = 7.3170733f, kClimb = 1.2658228f, kReachMargin = 13.714286f,
+                kRate = 3.1707318f, kBand = 4.4444447f, kBend = 0.7368421f, kMid = 0.61904764f, kClose = 93.33333f,
+                kCap = 2.8571429f, kForward = 0.3529412f, kStepLimit = 0.8235294f, kStale = 5.882353f;
+constexpr double kNear = 0.4615384615384616, kFactor = 1.0869565217391304, kSlow = 0.0645161290322581,
+                 kEndThreshold = 0.0909090909090909;
+constexpr uint32_t kMoveEventIndex = 911, kNotifyEventIndex = 912, kCountdownEventIndex = 913;
+
+// The direction the rotator fake gives: a distinct function of the three words.
+std::array<float, 3> DirectionOf(uint32_t pitch, uint32_t yaw, uint32_t roll) {
+    return {F32(0.61 + static_cast<int16_t>(yaw) * 1.1e-5), F32(-0.33 + static_cast<int16_t>(pitch) * 1.3e-5),
+            F32(0.27 + static_cast<int16_t>(roll) * 0.7e-5 + (yaw >> 16) * 1e-3)};
+}
+
+struct NativesTest : ClassFixture {
+    void SetUp() override {
+        ClassFixture::SetUp();
+        for (uint32_t g : {kG2148, kG3428, kG1304, kG3992, kTiming}) WriteWords(g, {0});
+        const std::pair<uint32_t, float> floats[] = {
+            {0x22a038, kTol},  {0x22f1d4, kOne},  {0x22f334, kHalf},  {0x22f338, kDrop},       {0x23d978, kRise},
+            {0x23dfc0, kVert}, {0x23e390, kClimb}, {0x23e8a4, kReachMargin}, {0x23fc60, kRate}, {0x2455a4, kBand},
+            {0x247548, kBend}, {0x24cfe8, kMid},  {0x24ea74, kClose}, {0x24eaf0, kCap},        {0x24ed08, kForward},
+            {0x24ed0c, kStepLimit}, {0x24f6b4, kStale}};
+        for (const auto& [a, v] : floats) WriteFloat(a, v);
+        WriteDouble(0x245018, kNear);
+        WriteDouble(0x24ea78, kFactor);
+        WriteDouble(0x24ed38, kSlow);
+        WriteDouble(0x237e68, kEndThreshold);
+        WriteWords(0x44858c, {kMoveEventIndex});
+        WriteWords(0x448620, {kNotifyEventIndex});
+        WriteWords(0x448650, {kCountdownEventIndex});
+        for (uint32_t t : {0x24eb48u, 0x22f488u, 0x24ed10u, 0x24ef28u, 0x24eaf8u, 0x24ebb0u, 0x24ec00u, 0x24ec4cu,
+                           0x24ec88u, 0x24f1a0u, 0x24f1d4u, 0x24f214u, 0x24f5a8u, 0x24f5e0u, 0x24f680u, 0x229bfcu,
+                           0x229c20u, 0x229994u})
+            WriteText(t, "text" + std::to_string(t));
+        WriteWideText(0x2298a8, u"");
+        // Classes: base <- 2148 <- 2480 <- 3428; actor1304, actor3992 and a stranger on the base.
+        base_class = Record(0, 0);
+        class2148 = Record(0, base_class);
+        class2480 = Record(0, class2148);
+        class3428 = Record(0, class2480);
+        class1304 = Record(0, base_class);
+        class3992 = Record(0, class2148);
+        stranger_class = Record(0, base_class);
+        WriteWords(kG2148, {class2148});
+        WriteWords(kG3428, {class3428});
+        WriteWords(kG1304, {class1304});
+        WriteWords(kG3992, {class3992});
+        InstallFakes();
+        actor_vtable = AllocData(256);
+        for (uint32_t i = 0; i < 64; ++i) WriteWords(actor_vtable + 4 * i, {0xDEAD0000 + i});
+        InstallActorSlots();
+        world = AllocData(1848);
+        level = NewLevel(world);
+        log_device = AllocData(16);
+        WriteWords(kLogGlobal, {log_device});
+    }
+
+    // ---- the fakes ----
+    void InstallFakes() {
+        Fake(kFindFunction, Stdcall(2, [this](GuestContext* c, const Args& a) {
+                 log.push_back({kFindFunction, c->ecx, a[0], a[1]});
+                 return 0xF0000000u + a[0];
+             }));
+        Fake(kIsProbing, Stdcall(1, [this](GuestContext* c, const Args& a) {
+                 log.push_back({kIsProbing, c->ecx, a[0]});
+                 return probes.count({c->ecx, a[0]}) ? 0x700u : 0u;
+             }));
+        Fake(kMemberCast, Stdcall(0, [](GuestContext* c, const Args&) {
+                 return ReadGuestU32(ReadGuestU32(c->ecx + 40));
+             }));
+        Fake(kSqrt, [this](GuestContext* c) {
+            sqrt_args.push_back(ReadGuestU32(c->esp + 4));
+            guest::FpuPush(c, std::sqrt(static_cast<double>(Float(ReadGuestU32(c->esp + 4)))));
+            c->esp += 4;
+        });
+        Fake(kFromRotator, Stdcall(1, [this](GuestContext* c, const Args& a) {
+                 const Args r = ReadWords(c->ecx, 3);
+                 log.push_back({kFromRotator, c->ecx, r[0], r[1], r[2]});
+                 const auto d = DirectionOf(r[0], r[1], r[2]);
+                 WriteWords(a[0], {Bits(d[0]), Bits(d[1]), Bits(d[2])});
+                 return a[0];
+             }));
+        // The normalisation: a distinct scaling of the vector (it records what it got).
+        Fake(kNormalize, Stdcall(1, [this](GuestContext* c, const Args& a) {
+                 const Args v = ReadWords(c->ecx, 3);
+                 log.push_back({kNormalize, c->ecx, v[0], v[1], v[2]});
+                 for (uint32_t i = 0; i < 3; ++i) WriteGuestU32(a[0] + 4 * i, Bits(Float(v[i]) * 0.5625f));
+                 return a[0];
+             }));
+        Fake(kSendEvent, Stdcall(1, [this](GuestContext* c, const Args& a) {
+                 log.push_back({kSendEvent, c->ecx, a[0]});
+                 return 0u;
+             }));
+        auto route = [this](uint32_t kind, int count, int out_at) {
+            return Stdcall(count, [this, kind, out_at](GuestContext* c, const Args& a) {
+                Args e{kind, c->ecx};
+                e.insert(e.end(), a.begin(), a.end());
+                log.push_back(e);
+                NoteGuard(c);
+                if (route_writes_out) WriteGuestU32(a[out_at], route_out);
+                return route_answer;
+            });
+        };
+        Fake(kToPointQuery, route(kToPointQuery, 6, 4));
+        Fake(kToActorQuery, route(kToActorQuery, 4, 2));
+        Fake(kNearFind, route(kNearFind, 1, 0));
+        Fake(kNodesResetAt, Stdcall(0, [this](GuestContext* c, const Args&) {
+                 log.push_back({kNodesResetAt, c->ecx});
+                 return 0u;
+             }));
+        Fake(kBestRated, [this](GuestContext* c) {
+            const Args a = ReadWords(c->esp + 4, 4);
+            log.push_back({kBestRated, c->ecx, a[0], a[1], a[2], a[3]});
+            NoteGuard(c);
+            if (route_writes_out) WriteGuestU32(a[0], route_out);
+            guest::FpuPush(c, best_score);
+            c->esp += 4 + 16;
+        });
+        Fake(kKeysGenerate, Stdcall(1, [this](GuestContext* c, const Args& a) {
+                 log.push_back({kKeysGenerate, c->ecx, a[0]});
+                 NoteGuard(c);
+                 return 0u;
+             }));
+        Fake(kPlaybackReset, Stdcall(0, [this](GuestContext* c, const Args&) {
+                 log.push_back({kPlaybackReset, c->ecx});
+                 NoteGuard(c);
+                 return c->ecx;
+             }));
+        Fake(kLogEvent, Cdecl(3, [this](GuestContext*, const Args& a) {
+                 log.push_back({kLogEvent, a[0], a[1], a[2]});
+                 return 0u;
+             }));
+        Fake(kMoveTimer, Stdcall(1, [this](GuestContext* c, const Args& a) {
+                 log.push_back({kMoveTimer, c->ecx, a[0], ReadGuestU32(c->esp)});
+                 return 0u;
+             }));
+        Fake(kReaches, Stdcall(5, [this](GuestContext* c, const Args& a) {
+                 log.push_back({kReaches, c->ecx, a[0], a[1], a[2], a[3], a[4]});
+                 NoteGuard(c);
+                 return reached.count(c->ecx) ? 0x300u : 0u;
+             }));
+        Fake(kNotify, Stdcall(2, [this](GuestContext* c, const Args& a) {
+                 log.push_back({kNotify, c->ecx, a[0], a[1]});
+                 return 0u;
+             }));
+        // The launch velocity: V's x and y from the point and V's z (recorded as it came).
+        Fake(kVectorAdjust, Stdcall(4, [this](GuestContext* c, const Args& a) {
+                 const Args v = ReadWords(a[3], 3);
+                 log.push_back({kVectorAdjust, c->ecx, a[0], a[1], a[2], a[3], v[0], v[1], v[2]});
+                 WriteGuestU32(a[3], Bits(Float(a[0]) * 0.75f + Float(v[2])));
+                 WriteGuestU32(a[3] + 4, Bits(Float(a[1]) * 1.25f - Float(v[0])));
+                 return 0u;
+             }));
+    }
+    // Slots of every actor: 4 the event call, 49 the move, 50 the turn, 51 and 52 queries.
+    // The move and turn record the point they are given as it is at the call.
+    void InstallActorSlots() {
+        WriteWords(actor_vtable + 16, {FakeAt(Stdcall(3, [this](GuestContext* c, const Args& a) {
+                       log.push_back({4, c->ecx, a[0], a[1], a[2]});
+                       return 0xE7E70000u;
+                   }))});
+        WriteWords(actor_vtable + 196, {FakeAt(Stdcall(3, [this](GuestContext* c, const Args& a) {
+                       const Args p = ReadWords(a[0], 3);
+                       log.push_back({49, c->ecx, a[0], a[1], a[2], p[0], p[1], p[2]});
+                       if (move_hook) move_hook(c);
+                       return move_answer;
+                   }))});
+        WriteWords(actor_vtable + 200, {FakeAt(Stdcall(2, [this](GuestContext* c, const Args& a) {
+                       const Args p = ReadWords(a[0], 3);
+                       log.push_back({50, c->ecx, a[0], a[1], p[0], p[1], p[2]});
+                       return turn_answer;
+                   }))});
+        WriteWords(actor_vtable + 204, {FakeAt(Stdcall(0, [this](GuestContext* c, const Args&) {
+                       log.push_back({51, c->ecx, ReadGuestU32(level + 4388)});
+                       return 0x51510051u;
+                   }))});
+        WriteWords(actor_vtable + 208, {FakeAt(Stdcall(2, [this](GuestContext* c, const Args& a) {
+                       log.push_back({52, c->ecx, a[0], a[1]});
+                       return 0x52520000u ^ a[0];
+                   }))});
+    }
+    // The innermost guard registration while a fake runs: {handler, name, format, object}.
+    void NoteGuard(GuestContext* c) {
+        const uint32_t r = ReadGuestU32(c->fs_base);
+        last_guard = r == 0xFFFFFFFF ? Args{} : ReadWords(r + 4, 4);
+    }
+
+    // ---- guest records ----
+    uint32_t NewActor(uint32_t cls, uint32_t size = 3428) {
+        const uint32_t a = AllocData(size), frame = AllocData(48);
+        WriteWords(frame + 32, {0x5A5A5A5A, 0x0BADC0DE, 0x5A5A5A5A});  // the pending word between garbage
+        WriteWords(a, {actor_vtable});
+        WriteWords(a + 12, {frame});
+        WriteWords(a + 36, {cls});
+        WriteWords(a + 508, {level});
+        return a;
+    }
+    uint32_t Pending(uint32_t actor) { return ReadGuestU32(ReadGuestU32(actor + 12) + 36); }
+    void SetPending(uint32_t actor, uint32_t code) { WriteGuestU32(ReadGuestU32(actor + 12) + 36, code); }
+    // A level whose actor array's element 0 is the world actor; slot 48 is a line check
+    // that takes its times from `check_times` (1.0625 when none is left).
+    uint32_t NewLevel(uint32_t world_actor) {
+        const uint32_t l = AllocData(4424), array = AllocData(16), vtable = AllocData(256);
+        WriteWords(array, {world_actor});
+        WriteWords(l, {vtable});
+        WriteWords(l + 40, {array});
+        WriteWords(vtable + 192, {FakeAt(Stdcall(9, [this](GuestContext* c, const Args& a) {
+                       Args e{48, c->ecx};
+                       e.insert(e.end(), a.begin(), a.end());
+                       for (uint32_t p : {a[3], a[2]})
+                           for (uint32_t w : ReadWords(p, 3)) e.push_back(w);
+                       e.push_back(ReadGuestU32(a[0] + 36));  // the time it found
+                       log.push_back(e);
+                       float t = 1.0625f;
+                       if (!check_times.empty()) {
+                           t = check_times.front();
+                           check_times.erase(check_times.begin());
+                       }
+                       WriteGuestU32(a[0] + 36, Bits(t));
+                       return 0u;
+                   }))});
+        return l;
+    }
+    void SetVector(uint32_t at, std::array<float, 3> v) { WriteWords(at, {Bits(v[0]), Bits(v[1]), Bits(v[2])}); }
+    std::array<float, 3> VectorAt(uint32_t at) {
+        return {Float(ReadGuestU32(at)), Float(ReadGuestU32(at + 4)), Float(ReadGuestU32(at + 8))};
+    }
+    Args Words3(uint32_t at) { return ReadWords(at, 3); }
+    std::vector<Args> Calls(uint32_t kind) const {
+        std::vector<Args> out;
+        for (const auto& e : log)
+            if (e[0] == kind) out.push_back(e);
+        return out;
+    }
+
+    // ---- natives ----
+    // A parameter: the words its step writes into the native's storage (none when the
+    // script leaves it out), and the variable it names through 0x2c2ee8 (0: none).
+    struct Param {
+        Args words;
+        uint32_t variable = 0;
+    };
+    // Runs a native through a frame whose code holds the bytes 0x40, 0x41, ... (one per
+    // parameter) and the end byte; the handler of byte 0x40 + i writes parameter i. The
+    // storage each step was given lands in `step_storage`. Returns the result word.
+    uint32_t RunNative(uint32_t entry, uint32_t object, const std::vector<Param>& params,
+                       uint32_t result_word = 0xFEEDFACE) {
+        const uint32_t code = AllocData(16);
+        frame = AllocData(32);
+        result = AllocData(16);
+        WriteWords(frame + 4, {0x40DE0000});
+        WriteWords(frame + 8, {script_object});
+        WriteWords(frame + 12, {code});
+        WriteWords(result, {result_word, 0xFEEDFAC1, 0xFEEDFAC2});
+        native_params = params;
+        step_storage.clear();
+        for (uint32_t i = 0; i < params.size(); ++i) {
+            const uint8_t byte = static_cast<uint8_t>(0x40 + i);
+            WriteBytes(code + i, &byte, 1);
+            while (param_handlers.size() <= i) {
+                const uint32_t k = static_cast<uint32_t>(param_handlers.size());
+                param_handlers.push_back(FakeAt(Stdcall(2, [this, k](GuestContext* c, const Args& a) {
+                    EXPECT_EQ(c->ecx, script_object);
+                    EXPECT_EQ(a[0], frame);
+                    NoteGuard(c);
+                    step_storage.push_back(a[1]);
+                    const Param& p = native_params[k];
+                    for (uint32_t w = 0; w < p.words.size(); ++w) WriteGuestU32(a[1] + 4 * w, p.words[w]);
+                    if (p.variable) WriteGuestU32(kOutParam, p.variable);
+                    return 0u;
+                })));
+            }
+            WriteWords(kNativeTable + 4 * (0x40 + i), {param_handlers[i]});
+        }
+        WriteBytes(code + params.size(), "\x16", 1);
+        WriteWords(kOutParam, {0x0BAD0BAD});
+        CallThiscall(entry, object, {frame, result});
+        EXPECT_EQ(ReadGuestU32(frame + 12), code + params.size() + 1) << std::hex << entry;
+        return ReadGuestU32(result);
+    }
+    // A poll: (frame, result) with no code to read; the result points at the tick time.
+    void RunPoll(uint32_t entry, uint32_t object, float tick = 0.0f) {
+        const uint32_t time = AllocData(16), poll_frame = AllocData(16);
+        WriteWords(time, {Bits(tick)});
+        WriteWords(poll_frame + 12, {0xC0DEC0DE});
+        CallThiscall(entry, object, {poll_frame, time});
+        EXPECT_EQ(ReadGuestU32(poll_frame + 12), 0xC0DEC0DEu);
+    }
+    static Param Word(uint32_t w) { return Param{{w}}; }
+    static Param Vec(std::array<float, 3> v) { return Param{{Bits(v[0]), Bits(v[1]), Bits(v[2])}}; }
+    static Param Omitted() { return Param{}; }
+
+    uint32_t base_class = 0, class2148 = 0, class2480 = 0, class3428 = 0, class1304 = 0, class3992 = 0,
+             stranger_class = 0;
+    uint32_t actor_vtable = 0, world = 0, level = 0, log_device = 0, frame = 0, result = 0;
+    uint32_t script_object = 0x5C0B0000;
+    uint32_t move_answer = 0, turn_answer = 0, route_out = 0, route_answer = 0;
+    bool route_writes_out = true;
+    double best_score = 0;
+    std::function<void(GuestContext*)> move_hook;
+    std::vector<float> check_times;
+    std::vector<Param> native_params;
+    std::vector<uint32_t> param_handlers, step_storage, sqrt_args;
+    std::set<std::pair<uint32_t, uint32_t>> probes;
+    std::set<uint32_t> reached;
+    std::vector<Args> log;
+    Args last_guard;
+};
+
+// ---- countdown, attached object, routes and level records ----
+
+TEST_F(NativesTest, CountdownCancelAndStartByCode) {
+    const uint32_t t = NewActor(class2148);
+    struct Case {
+        uint32_t code, want_code, want_countdown;
+    };
+    for (const Case& c : {Case{528, 384, 0xBF800000}, Case{384, 384, 0xBF800000}, Case{529, 529, 0x12345678},
+                          Case{0, 0, 0x12345678}}) {
+        SetPending(t, c.code);
+        WriteWords(t + 564, {0x12345678});
+        RunNative(kCancel, t, {});
+        EXPECT_EQ(Pending(t), c.want_code) << c.code;
+        EXPECT_EQ(ReadGuestU32(t + 564), c.want_countdown) << c.code;
+        EXPECT_EQ(ReadGuestU32(ReadGuestU32(t + 12) + 32), 0x5A5A5A5Au);
+        EXPECT_EQ(ReadGuestU32(ReadGuestU32(t + 12) + 40), 0x5A5A5A5Au);
+    }
+    // Start: the countdown at 2.5, bit 0x8 of +1092 cleared; the wait only in mode 2.
+    for (uint8_t mode : {2, 3, 0x82}) {
+        SetPending(t, 77);
+        WriteBytes(t + 452, &mode, 1);
+        WriteWords(t + 1092, {0xFFFFFFFF});
+        RunNative(kStart, t, {});
+        EXPECT_EQ(ReadGuestU32(t + 564), Bits(2.5f));
+        EXPECT_EQ(ReadGuestU32(t + 1092), 0xFFFFFFF7u);
+        EXPECT_EQ(Pending(t), mode == 2 ? 528u : 77u) << int(mode);
+    }
+}
+
+TEST_F(NativesTest, CountdownPollRunsDownByTheTick) {
+    std::mt19937 rng(564);
+    std::uniform_real_distribution<float> value(-0.01f, 0.02f);
+    const uint32_t t = NewActor(class2148);
+    int events = 0, cuts = 0;
+    for (int n = 0; n < 3000; ++n) {
+        const uint8_t mode = n % 7 == 0 ? static_cast<uint8_t>(rng() % 5) : 2;
+        WriteBytes(t + 452, &mode, 1);
+        float countdown = value(rng), tick = value(rng) * 0.5f;
+        if (n % 11 == 0) countdown = kTol;
+        if (n % 13 == 0) countdown = std::nanf("");
+        const uint8_t flags = static_cast<uint8_t>(rng());
+        WriteBytes(t + 1092, &flags, 1);
+        WriteWords(t + 564, {Bits(countdown)});
+        SetPending(t, 528);
+        log.clear();
+        RunPoll(kCountdownPoll, t, tick);
+        uint32_t want_code = 528, want_countdown = Bits(countdown);
+        bool event = false;
+        if (mode != 2) {
+            want_code = 0;
+        } else if (double(countdown) >= kTol) {
+            const double left = double(countdown) - double(tick);
+            want_countdown = Bits(F32(left));
+            if (left < kTol) event = true;
+            else if (flags & 8) want_countdown = 0;
+        }
+        ASSERT_EQ(Pending(t), want_code) << n;
+        ASSERT_EQ(ReadGuestU32(t + 564), want_countdown) << n;
+        if (event) {
+            ASSERT_EQ(log.size(), 2u) << n;
+            EXPECT_EQ(log[0], (Args{kFindFunction, t, kCountdownEventIndex, 0}));
+            EXPECT_EQ(log[1], (Args{4, t, 0xF0000000u + kCountdownEventIndex, 0, 0}));
+        } else {
+            ASSERT_TRUE(log.empty()) << n;
+        }
+        events += event;
+        cuts += mode == 2 && want_countdown == 0;
+    }
+    EXPECT_GT(events, 300);
+    EXPECT_GT(cuts, 300);
+}
+
+TEST_F(NativesTest, MoveToDestinationAndFlag2148Polls) {
+    const uint32_t t = NewActor(class2480);
+    SetVector(t + 1180, {1.5f, 2.5f, 3.5f});
+    SetVector(t + 1192, {4.5f, 5.5f, 6.5f});
+    for (auto [turn, move] : {std::pair{0u, 0u}, {1u, 0u}, {0u, 0x100u}}) {
+        turn_answer = turn;
+        move_answer = move;
+        SetPending(t, 600);
+        log.clear();
+        RunPoll(kDestinationPoll, t);
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[0], (Args{50, t, t + 1192, 2000, Bits(4.5f), Bits(5.5f), Bits(6.5f)}));
+        EXPECT_EQ(log[1], (Args{49, t, t + 1180, 0, 0, Bits(1.5f), Bits(2.5f), Bits(3.5f)}));
+        EXPECT_EQ(Pending(t), move ? 0u : 600u);
+    }
+    // The awaited object's bit 0x2 of +2148 keeps the wait; the object is not tested (0
+    // reads guest address 2148).
+    const uint32_t awaited = NewActor(class2480);
+    for (auto [object, byte, keeps] : {std::tuple{awaited, 0x02, true}, {awaited, 0xFD, false}, {0u, 0x02, true},
+                                       {0u, 0x05, false}}) {
+        const uint8_t b = static_cast<uint8_t>(byte);
+        WriteBytes((object ? object : 0) + 2148, &b, 1);
+        WriteWords(t + 568, {object});
+        SetPending(t, 565);
+        RunPoll(kFlag2148Poll, t);
+        EXPECT_EQ(Pending(t), keeps ? 565u : 0u) << object << " " << byte;
+    }
+}
+
+TEST_F(NativesTest, AttachedObjectNatives) {
+    const uint32_t t = NewActor(class2480), attached = AllocData(200);
+    WriteWords(t + 2296, {0x11223344});
+    WriteWords(t + 2288, {attached});
+    RunNative(kClear, t, {});
+    EXPECT_EQ(ReadGuestU32(t + 2288), 0u);
+    EXPECT_EQ(ReadGuestU32(t + 2296), 0x1122FF44u);
+    // The trigger: the attached object with P, else the log line.
+    WriteWords(t + 2288, {attached});
+    RunNative(kTrigger, t, {Word(Bits(0.6875f))});
+    EXPECT_EQ(Calls(kKeysGenerate), (std::vector<Args>{{kKeysGenerate, attached, Bits(0.6875f)}}));
+    EXPECT_TRUE(Calls(kLogEvent).empty());
+    WriteWords(t + 2288, {0});
+    RunNative(kTrigger, t, {Word(Bits(0.6875f))});
+    EXPECT_EQ(Calls(kLogEvent), (std::vector<Args>{{kLogEvent, log_device, 760, 0x24eb48}}));
+    EXPECT_EQ(Calls(kKeysGenerate).size(), 1u);
+    // Byte +176 zero-extended; 0 for no object.
+    WriteWords(attached + 176, {0xC3C2C1A7});
+    EXPECT_EQ(RunNative(kFlag176, t, {Word(attached)}), 0xA7u);
+    EXPECT_EQ(RunNative(kFlag176, t, {Word(0)}), 0u);
+    // +180 of the attached object, or the zero constant's word.
+    WriteWords(attached + 180, {0x41C80001});
+    WriteWords(t + 2288, {attached});
+    EXPECT_EQ(RunNative(kValue180, t, {}), 0x41C80001u);
+    WriteWords(t + 2288, {0});
+    EXPECT_EQ(RunNative(kValue180, t, {}), Bits(kTol));
+    // The setup: three words and three flag bits from bit 0 of d, e and f.
+    struct Case {
+        uint32_t d, e, f, want_low;
+    };
+    for (const Case& c : {Case{0xFFFFFFFE, 3, 0x10001, 6}, Case{1, 0x80, 0xFFFFFFFF, 5}, Case{0x7, 2, 0, 1}}) {
+        WriteWords(attached + 180, {0, 0, 0, 0xA5A5A5A0 | 0x5});
+        RunNative(kSetup, t, {Word(attached), Word(0x0000A11A), Word(Bits(1.375f)), Word(Bits(-2.625f)), Word(c.d),
+                              Word(c.e), Word(c.f)});
+        EXPECT_EQ(ReadWords(attached + 180, 4), (Args{0xA11A, Bits(1.375f), Bits(-2.625f), 0xA5A5A5A0 | c.want_low}));
+    }
+    // A null object: all seven read (the code pointer checks it), nothing written.
+    const Args before = ReadWords(attached + 176, 6);
+    RunNative(kSetup, t, {Word(0), Word(1), Word(2), Word(3), Word(1), Word(1), Word(1)});
+    EXPECT_EQ(step_storage.size(), 7u);
+    EXPECT_EQ(ReadWords(attached + 176, 6), before);
+    // The reset, only for an object.
+    RunNative(kReset, t, {Word(0)});
+    EXPECT_TRUE(Calls(kPlaybackReset).empty());
+    RunNative(kReset, t, {Word(attached)});
+    EXPECT_EQ(Calls(kPlaybackReset), (std::vector<Args>{{kPlaybackReset, attached}}));
+}
+
+TEST_F(NativesTest, ScoredRouteBeatsTheReferenceOrReturnsZero) {
+    const uint32_t t = NewActor(class2148), variable = AllocData(4);
+    struct Case {
+        const char* what;
+        float current;
+        double score;
+        bool by_variable, writes_out;
+        uint32_t node, field1464;
+        bool beaten;
+    };
+    const uint32_t node = 0x00BEEF00;
+    for (const Case& c : {Case{"beaten", 0.25f, 0.3000000001, true, true, node, node, true},
+                          Case{"beaten, other 1464", -1.5f, -1.25, false, true, node, 0x1234, true},
+                          Case{"out not written", 0.25f, 0.5, true, false, node, 0, true},
+                          Case{"equal", 0.25f, 0.25, true, true, node, node, false},
+                          Case{"below", 0.25f, 0.2499999, true, true, node, node, false},
+                          Case{"nan score", 0.25f, std::nan(""), true, true, node, node, false}}) {
+        WriteWords(variable, {Bits(c.current)});
+        WriteWords(t + 1464, {c.field1464, 0x77777777});
+        WriteWords(t + 1104, {0xFFFFFFFF});
+        WriteWords(level + 4388, {1000});
+        route_out = c.node;
+        route_writes_out = c.writes_out;
+        best_score = c.score;
+        log.clear();
+        const uint32_t got = RunNative(kScored, t, {Param{{Bits(c.current)}, c.by_variable ? variable : 0}, Word(0x0F0F)});
+        const auto calls = Calls(kBestRated);
+        ASSERT_EQ(calls.size(), 1u) << c.what;
+        EXPECT_EQ(calls[0][1], t);
+        EXPECT_EQ(calls[0][2], step_storage[0] + 8) << c.what;  // the node local
+        EXPECT_EQ((Args(calls[0].begin() + 3, calls[0].end())), (Args{1, Bits(c.current), 0x0F0F})) << c.what;
+        EXPECT_EQ(ReadGuestU32(level + 4388), 1000u - 34) << c.what;
+        const uint32_t found = c.writes_out ? c.node : 0;
+        if (c.beaten) {
+            EXPECT_EQ(got, found) << c.what;
+            if (c.by_variable) EXPECT_EQ(ReadGuestU32(variable), Bits(F32(c.score))) << c.what;
+            EXPECT_EQ(ReadGuestU32(t + 1468), 0u);
+            EXPECT_EQ(ReadGuestU32(t + 1104), 0xFFFDFFFFu);
+            EXPECT_EQ(ReadGuestU32(t + 1464), c.field1464 == found ? 0u : c.field1464) << c.what;
+        } else {
+            EXPECT_EQ(got, 0u) << c.what;
+            EXPECT_EQ(ReadGuestU32(variable), Bits(c.current));
+            EXPECT_EQ(ReadWords(t + 1464, 2), (Args{c.field1464, 0x77777777}));
+            EXPECT_EQ(ReadGuestU32(t + 1104), 0xFFFFFFFFu);
+        }
+    }
+}
+
+TEST_F(NativesTest, SlotQueriesAndTheirCounters) {
+    const uint32_t t = NewActor(class2148);
+    EXPECT_EQ(RunNative(kSlot52Flagged, t, {Word(0xA0A0)}), 0x52520000u ^ 0xA0A0);
+    EXPECT_EQ(Calls(52).back(), (Args{52, t, 0xA0A0, 1}));
+    EXPECT_EQ(RunNative(kSlot52Query, t, {Word(0xB0B0)}), 0x52520000u ^ 0xB0B0);
+    EXPECT_EQ(Calls(52).back(), (Args{52, t, 0xB0B0, 0}));
+    EXPECT_EQ(RunNative(kSlot52Query, t, {Omitted()}), 0x52520000u);
+    EXPECT_EQ(Calls(52).back(), (Args{52, t, 0, 0}));
+    // Slot 51 inside the route counter: off, each call lowers it by 34; on, by the
+    // difference of the two readings and 34.
+    WriteWords(level + 4388, {5000});
+    EXPECT_EQ(RunNative(kSlot51, t, {}), 0x51510051u);
+    EXPECT_EQ(ReadGuestU32(level + 4388), 5000u - 34);
+    EXPECT_EQ(Calls(51).back()[2], 5000u);
+    stamp = 0x1234500000100ull;
+    GuestTimestampOverride = [] { return stamp += 0x1000000000ull + 0x40; };
+    WriteWords(kTiming, {1});
+    RunNative(kSlot51, t, {});
+    GuestTimestampOverride = nullptr;
+    WriteWords(kTiming, {0});
+    EXPECT_EQ(Calls(51).back()[2], 5000u - 34 - 0x00000140u);
+    EXPECT_EQ(ReadGuestU32(level + 4388), 5000u - 34 - 0x140 + 0x180 - 34);
+}
+
+TEST_F(NativesTest, LevelRecordByIndexAndOutOfRangeZeros) {
+    const uint32_t t = NewActor(class2148), records = AllocData(28 * 4);
+    for (uint32_t i = 0; i < 28 * 4; i += 4) WriteWords(records + i, {0xC0000000u + i});
+    WriteWords(level + 128, {records, 3, 4});
+    const uint32_t vars = AllocData(16);
+    for (uint32_t i : {0u, 2u}) {
+        WriteWords(vars, {1, 2, 3, 4});
+        RunNative(kRecord28, t,
+                  {Word(i), Param{{0}, vars}, Param{{0}, vars + 4}, Param{{0}, vars + 8}, Param{{0}, vars + 12}});
+        const uint32_t r = 0xC0000000u + 28 * i;
+        EXPECT_EQ(ReadWords(vars, 4), (Args{r + 4, r + 8, r + 20, r})) << i;
+    }
+    // Without variables the locals take them; one variable for all four ends with D's.
+    RunNative(kRecord28, t, {Word(1), Word(0), Word(0), Word(0), Word(0)});
+    EXPECT_EQ(ReadGuestU32(step_storage[1]), 0xC0000000u + 28 + 4);
+    EXPECT_EQ(ReadGuestU32(step_storage[4]), 0xC0000000u + 28);
+    RunNative(kRecord28, t, {Word(1), Param{{0}, vars}, Param{{0}, vars}, Param{{0}, vars}, Param{{0}, vars}});
+    EXPECT_EQ(ReadGuestU32(vars), 0xC0000000u + 28);
+    // Index -1 and index = count: zeros, no record read.
+    for (uint32_t i : {0xFFFFFFFFu, 3u, 0x80000000u}) {
+        WriteWords(vars, {1, 2, 3, 4});
+        RunNative(kRecord28, t,
+                  {Word(i), Param{{0}, vars}, Param{{0}, vars + 4}, Param{{0}, vars + 8}, Param{{0}, vars + 12}});
+        EXPECT_EQ(ReadWords(vars, 4), (Args{0, 0, 0, 0})) << i;
+    }
+}
+
+TEST_F(NativesTest, RouteSearchNatives) {
+    const uint32_t t = NewActor(class2148), goal = NewActor(class2148);
+    struct Case {
+        uint32_t answer, out, field1464;
+        uint32_t want;
+    };
+    const uint32_t node = 0x00AD0DE0;
+    for (const Case& c : {Case{1, node, node, node}, Case{0x100, node, 0x999, node}, Case{0, node, 0, 0},
+                          Case{0, node, node, 0}}) {
+        for (uint32_t which : {kToPoint, kToActor}) {
+            route_answer = c.answer;
+            route_out = c.out;
+            WriteWords(t + 1464, {c.field1464, 0x77777777});
+            WriteWords(t + 1104, {0x00020002});
+            WriteWords(level + 4388, {3000});
+            log.clear();
+            const uint32_t got =
+                which == kToPoint
+                    ? RunNative(kToPoint, t, {Vec({1.25f, -2.5f, 3.75f}), Word(0x5E5E), Omitted()})
+                    : RunNative(kToActor, t, {Word(goal), Word(0x5E5E), Word(0)});
+            EXPECT_EQ(got, c.want);
+            const uint32_t out = step_storage[0] + 20;
+            if (which == kToPoint)
+                EXPECT_EQ(Calls(kToPointQuery),
+                          (std::vector<Args>{{kToPointQuery, t, Bits(1.25f), Bits(-2.5f), Bits(3.75f), 0x5E5E, out, 1}}));
+            else
+                EXPECT_EQ(Calls(kToActorQuery), (std::vector<Args>{{kToActorQuery, t, goal, 0x5E5E, out, 0}}));
+            EXPECT_EQ(ReadWords(t + 1464, 2), (Args{c.field1464 == c.want ? 0u : c.field1464, 0}));
+            EXPECT_EQ(ReadGuestU32(t + 1104), 0x00000002u);
+            EXPECT_EQ(ReadGuestU32(level + 4388), 3000u - 34);
+        }
+    }
+    // A null goal: 0 at once, no search, counter and fields as they were.
+    WriteWords(t + 1464, {0, 0x77777777});
+    WriteWords(t + 1104, {0x00020002});
+    log.clear();
+    EXPECT_EQ(RunNative(kToActor, t, {Word(0), Omitted(), Omitted()}), 0u);
+    EXPECT_TRUE(Calls(kToActorQuery).empty());
+    EXPECT_EQ(ReadGuestU32(level + 4388), 3000u - 34);
+    EXPECT_EQ(ReadWords(t + 1464, 2), (Args{0, 0x77777777}));
+    EXPECT_EQ(ReadGuestU32(t + 1104), 0x00020002u);
+    // The near node: the reset first unless f is 0; the route fields untouched.
+    for (auto [f, resets] : {std::pair{Omitted(), true}, {Word(0), false}, {Word(0x100), true}}) {
+        log.clear();
+        route_answer = 1;
+        route_out = node;
+        WriteWords(level + 4388, {3000});
+        EXPECT_EQ(RunNative(kNearNode, t, {f}), node);
+        std::vector<Args> want;
+        if (resets) want.push_back({kNodesResetAt, t});
+        want.push_back({kNearFind, t, step_storage[0] + 4});
+        EXPECT_EQ(log, want);
+        EXPECT_EQ(ReadGuestU32(level + 4388), 3000u - 34);
+    }
+    route_answer = 0;
+    WriteWords(level + 4388, {3000});
+    EXPECT_EQ(RunNative(kNearNode, t, {Omitted()}), 0u);
+    EXPECT_EQ(ReadWords(t + 1464, 2), (Args{0, 0x77777777}));
+    // The reset native: no result written.
+    log.clear();
+    EXPECT_EQ(RunNative(kNodesReset, t, {}), 0xFEEDFACEu);
+    EXPECT_EQ(log, (std::vector<Args>{{kNodesResetAt, t}}));
+    EXPECT_EQ(ReadGuestU32(level + 4388), 3000u - 68);
+}
+
+TEST_F(NativesTest, RouteToPointEntersAtTheFirstParametersCall) {
+    // The frame at the step's call: the step's arguments, the locals (garbage), edi, esi,
+    // ebx, the return, the frame and the result.
+    const uint32_t t = NewActor(class2148), code = AllocData(8), step_frame = AllocData(32), out = AllocData(16);
+    WriteWords(step_frame + 8, {script_object});
+    WriteWords(step_frame + 12, {code + 1});
+    WriteBytes(code, "\x40\x41\x42\x16", 4);
+    native_params = {Vec({0.5f, 1.5f, 2.5f}), Word(9), Omitted()};
+    frame = step_frame;
+    RunNative(kToPoint, t, {Omitted(), Omitted(), Omitted()});  // installs the handlers
+    native_params = {Vec({0.5f, 1.5f, 2.5f}), Word(9), Omitted()};
+    frame = step_frame;
+    step_storage.clear();
+    log.clear();
+    route_answer = 1;
+    route_out = 0x0DD0;
+    PrepareCall({step_frame, out});
+    ctx.esp -= 12;
+    WriteWords(ctx.esp, {0xD1D1D1D1, 0x51515151, 0xB0B0B0B0});
+    ctx.esp -= 24;
+    for (uint32_t i = 0; i < 24; i += 4) WriteWords(ctx.esp + i, {0xAAAA0000 + i});
+    const uint32_t locals = ctx.esp;
+    ctx.esp -= 8;
+    WriteWords(ctx.esp, {step_frame, locals});
+    ctx.ecx = script_object;
+    ctx.edx = 0x40;
+    ctx.edi = t;
+    WriteWords(level + 4388, {100});
+    LookupGuestFunction(kToPointStep)(&ctx);
+    EXPECT_EQ(ctx.esp, kStackTop);
+    EXPECT_EQ(ctx.edi, 0xD1D1D1D1u);
+    EXPECT_EQ(ctx.esi, 0x51515151u);
+    EXPECT_EQ(ctx.ebx, 0xB0B0B0B0u);
+    EXPECT_EQ(ReadGuestU32(step_frame + 12), code + 4);
+    EXPECT_EQ(step_storage, (Args{locals, locals + 12, locals + 16}));
+    EXPECT_EQ(Calls(kToPointQuery),
+              (std::vector<Args>{{kToPointQuery, t, Bits(0.5f), Bits(1.5f), Bits(2.5f), 9, locals + 20, 1}}));
+    EXPECT_EQ(ReadGuestU32(out), 0x0DD0u);
+    EXPECT_EQ(ReadGuestU32(level + 4388), 100u - 34);
+}
+
+}  // namespace TW_TEST_FILE_ID
